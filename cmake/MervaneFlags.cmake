@@ -1,0 +1,19 @@
+# Plain IEEE float arithmetic everywhere: several exact figures of the engine
+# (tables, curves, pitch factors) depend on it. Never fast-math, never -march=native.
+add_compile_options(-ffp-contract=off -fno-fast-math -fno-strict-aliasing)
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-class-memaccess)
+endif()
+
+if(MERVANE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(MERVANE_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "MERVANE_FUZZ needs clang")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

@@ -1,0 +1,30 @@
+# mervane_glob(VAR DIR...): every .cpp/.c directly inside the given folders.
+function(mervane_glob out)
+  set(files)
+  foreach(dir ${ARGN})
+    file(GLOB f CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+    list(APPEND files ${f})
+  endforeach()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+# mervane_add_subdirs(): add every child folder that has a CMakeLists.txt.
+function(mervane_add_subdirs)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# mervane_test(NAME SOURCES... [LIBS libs...]): one GoogleTest program, registered with CTest.
+function(mervane_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE MERVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" MERVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                       PROPERTIES LABELS ${name} ENVIRONMENT "MERVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()

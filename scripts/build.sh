@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Configures and builds one tree. Usage: scripts/build.sh [release|sanitize]
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+KIND=${1:-release}
+JOBS=${JOBS:-$(nproc)}
+case "$KIND" in
+  release)
+    cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$ROOT/build" -j "$JOBS" ;;
+  sanitize)
+    # clang with AddressSanitizer + UndefinedBehaviorSanitizer; also builds the libFuzzer targets.
+    CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/build-san" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DMERVANE_SANITIZE=ON -DMERVANE_FUZZ=ON -DMERVANE_BENCH=OFF >/dev/null
+    cmake --build "$ROOT/build-san" -j "$JOBS" ;;
+  *) echo "usage: $0 [release|sanitize]" >&2; exit 2 ;;
+esac

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs the whole test suite: the release build's tests, then the
+# same tests under AddressSanitizer/UndefinedBehaviorSanitizer, then each fuzz target briefly.
+set -uo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+JOBS=${JOBS:-$(nproc)}
+"$ROOT/scripts/setup.sh" || exit 1
+"$ROOT/scripts/build.sh" release || exit 1
+"$ROOT/scripts/build.sh" sanitize || exit 1
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+LOG=$(mktemp)
+trap 'rm -f "$LOG"' EXIT
+status=0
+run() {  # run NAME DIR ctest-args...
+  local name=$1 dir=$2; shift 2
+  echo "== $name"
+  (cd "$dir" && ctest -j "$JOBS" --output-on-failure "$@") | tee -a "$LOG"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+}
+run "release tests" "$ROOT/build" --timeout 900
+run "sanitizer tests" "$ROOT/build-san" --timeout 1200 -LE fuzz
+run "fuzz targets" "$ROOT/build-san" -L fuzz
+# One closing line over the three runs.
+total=$(grep -Eo 'tests passed, [0-9]+ tests failed out of [0-9]+' "$LOG" | awk '{f+=$3; t+=$8} END{print t+0, f+0}')
+read -r all failed <<<"$total"
+echo "mervane: $((all - failed)) passed, $failed failed"
+[ "$failed" -eq 0 ] || status=1
+exit $status

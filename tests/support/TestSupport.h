@@ -1,0 +1,39 @@
+#pragma once
+// Helpers shared by the test programs: temporary folders and measurements of rendered sound.
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh folder below the system's temporary folder, removed with everything in it
+// when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+    void write(const std::string& name, const std::string& bytes) const;
+    std::string read(const std::string& name) const;
+private:
+    std::string m_path;
+};
+
+// Measurements of a buffer of samples.
+double Peak(const float* x, size_t n);
+double Rms(const float* x, size_t n);
+double Mean(const float* x, size_t n);
+double ToDb(double linear);
+// Magnitude of the component at freq (Hz) by correlation (Hann-windowed), as amplitude.
+double ToneAmplitude(const float* x, size_t n, double freq, double rate);
+// Frequency of the strongest component (Hann-windowed DFT peak, refined by parabolic interpolation).
+double DominantFrequency(const float* x, size_t n, double rate);
+
+inline double Peak(const std::vector<float>& v) { return Peak(v.data(), v.size()); }
+inline double Rms(const std::vector<float>& v) { return Rms(v.data(), v.size()); }
+
+std::string SourceDir();   // the project's source folder
+
+} // namespace testsupport
