@@ -1,0 +1,83 @@
+#include "MsgBox.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+const char* const kMsgBoxTitle = "Aurelith Modular";
+
+static std::atomic<MsgBoxCallback> s_msgBox{nullptr};
+static std::atomic<FileDialogCallback> s_openDialog{nullptr};
+static std::atomic<FileDialogCallback> s_saveDialog{nullptr};
+
+void MsgBoxSetCallback(MsgBoxCallback cb) { s_msgBox.store(cb); }
+void SetOpenFileDialogCallback(FileDialogCallback cb) { s_openDialog.store(cb); }
+void SetSaveFileDialogCallback(FileDialogCallback cb) { s_saveDialog.store(cb); }
+
+// Without a shell callback a plain message goes to standard error: this platform has no
+// system alert an engine library could raise by itself.
+static int FallbackAlert(const char* text) {
+    std::fprintf(stderr, "%s: %s\n", kMsgBoxTitle, text);
+    std::fflush(stderr);
+    return 0;
+}
+
+int MsgBox(unsigned type, const char* format, ...) {
+    char text[2048];
+    va_list ap;
+    va_start(ap, format);
+    int len = std::vsnprintf(text, sizeof text, format ? format : "", ap);
+    va_end(ap);
+    if (len < 0) {
+        text[0] = 0;
+        len = 0;
+    }
+    if (len > (int)sizeof text - 1) len = (int)sizeof text - 1;
+
+    static const char* const ok[] = {"OK", nullptr};
+    static const char* const yesNo[] = {"Yes", "No", nullptr};
+    static const char* const okCancel[] = {"OK", "Cancel", nullptr};
+    MsgBoxCallback cb = s_msgBox.load();
+    switch (type) {
+    case MB_OK:
+        if (cb) return cb(kMsgBoxTitle, text, const_cast<const char**>(ok), 0) - 999;
+        return FallbackAlert(text);
+    case MB_YESNO:
+        // No dialog to ask in: the question is printed and answered "No", the safe choice.
+        if (cb) return cb(kMsgBoxTitle, text, const_cast<const char**>(yesNo), 0) - 994;
+        FallbackAlert(text);
+        return IDNO;
+    case MB_OKCANCEL:
+        if (cb) return cb(kMsgBoxTitle, text, const_cast<const char**>(okCancel), 0) - 999;
+        FallbackAlert(text);
+        return IDCANCEL;
+    default:
+        return len;
+    }
+}
+
+void DebugPrint(const char* format, ...) {
+    static std::mutex lock;
+    static char buffer[4096];
+    std::lock_guard<std::mutex> guard(lock);
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(buffer, sizeof buffer, format ? format : "", ap);
+    va_end(ap);
+    std::fputs(buffer, stdout);
+}
+
+CFileDialog::CFileDialog(void*, void*) { m_szPath[0] = 0; }
+CFileDialog::~CFileDialog() {}
+
+bool CFileDialog::FileOpenDlg(char* types, char* defaultExt, char* title, bool) {
+    FileDialogCallback cb = s_openDialog.load();
+    return cb && cb(m_szPath, types, defaultExt, title) != 0;
+}
+
+bool CFileDialog::FileSaveDlg(char*, char* defaultName, char*, char* defaultExt, char* title) {
+    FileDialogCallback cb = s_saveDialog.load();
+    return cb && cb(m_szPath, defaultName, defaultExt, title) != 0;
+}
