@@ -1,0 +1,98 @@
+#include "CShellPlugin.h"
+
+#include <cstdio>
+#include <cstring>
+
+CShellPlugin::CShellPlugin(KShellKind kind, const char* who)
+    : CMPE(kind), m_kind(kind), m_szWho(who ? who : "plug-in"), m_audio(kind) {
+    if (!m_audio.Init()) std::fprintf(stderr, "%s: out of memory for the audio buffers\n", m_szWho);
+}
+
+CShellPlugin::~CShellPlugin() { UnloadEngine(); }
+
+bool CShellPlugin::LoadEngine(const char* libraryPath, const char* dataFolder) {
+    UnloadEngine();
+    char library[kShellPathSize];
+    bool ok = true;
+    if (libraryPath) {
+        ok = std::snprintf(library, sizeof library, "%s", libraryPath) < int(sizeof library);
+    } else {
+        ok = ShellEngineLibraryPath(library, sizeof library);
+    }
+    if (ok) {
+        if (dataFolder)
+            ok = std::snprintf(m_szDataFolder, sizeof m_szDataFolder, "%s", dataFolder) <
+                 int(sizeof m_szDataFolder);
+        else
+            ok = ShellDataFolder(m_szDataFolder, sizeof m_szDataFolder);
+    }
+    if (!ok) {
+        m_szDataFolder[0] = 0;
+        std::fprintf(stderr, "%s: no usable data folder (is HOME set?); the plug-in stays silent\n",
+                     m_szWho);
+        return false;
+    }
+    KSynth_Interface* engine = m_library.Load(library, this, m_szDataFolder, m_szWho);
+    m_audio.SetEngine(engine);
+    return engine != nullptr;
+}
+
+void CShellPlugin::UnloadEngine() {
+    m_audio.SetEngine(nullptr);
+    m_library.Unload();
+}
+
+int CShellPlugin::ScanBanks() { return m_banks.Scan(m_szDataFolder); }
+
+void CShellPlugin::RegisterBanks() {
+    KSynth_Interface* engine = Synth();
+    if (!engine) return;
+    for (int i = 0; i < m_banks.Count(); ++i) engine->SetBankName(i, m_banks.Name(i));
+}
+
+int CShellPlugin::SelectBank(const char* name) {
+    KSynth_Interface* engine = Synth();
+    if (!engine || !name) return -1;
+    int index = m_banks.Find(name);
+    if (index >= 0) {
+        engine->LoadPatchDir(index, m_banks.Name(index));
+        return index;
+    }
+    if (m_kind == kShellVst3 && m_banks.Count() > 0) {
+        engine->LoadPatchDir(0, m_banks.Name(0));
+        return 0;
+    }
+    return -1;
+}
+
+int CShellPlugin::SelectDefaultBank(const char* name) {
+    ScanBanks();
+    RegisterBanks();
+    return SelectBank(name);
+}
+
+void CShellPlugin::LoadFirstProgram(int bankIndex) {
+    KSynth_Interface* engine = Synth();
+    if (!engine) return;
+    if (bankIndex >= 0)
+        engine->LoadProgram(bankIndex, 0);
+    else if (m_kind == kShellVst3)
+        engine->LoadProgram(0, 0);
+}
+
+void CShellPlugin::LoadPatchDir(const char* bankName) {
+    // The name may be one of the table's own entries, which the rescan overwrites.
+    char name[kBankNameSize];
+    std::snprintf(name, sizeof name, "%s", bankName ? bankName : "");
+    ScanBanks();
+    RegisterBanks();
+    SelectBank(name);
+}
+
+bool CShellPlugin::QueueMessage(const KMidiMessage& msg, int offset) {
+    if ((msg.status & 0xF0) == 0xB0) {
+        const uint8_t bytes[3] = {msg.status, msg.data1, msg.data2};
+        if (ProcessRPN(bytes, msg.status & 0x0F, Synth())) return false;
+    }
+    return m_audio.AddMidiEvent(msg.data1, msg.data2, offset, msg.status);
+}

@@ -1,0 +1,73 @@
+#pragma once
+// What the two plug-in classes share: the engine library binding and the engine's life, the
+// bank table with its registration and selection, the controller filter (CMPE) and the
+// audio road (KBlockLoop). The VST 3 and Audio Unit classes derive from it and implement the
+// remaining host services of KServer_Interface.
+//
+// A plug-in whose engine could not be made stays alive but unusable: Synth() is null, the
+// audio road renders silence and every operation here that needs the engine does nothing.
+#include "CMPE.h"
+#include "CPatchDir.h"
+#include "KBlockLoop.h"
+#include "KEngineLibrary.h"
+#include "KServer_Interface.h"
+#include "MidiIntake.h"
+#include "ShellKind.h"
+#include "ShellPaths.h"
+
+class CShellPlugin : public KServer_Interface, public CMPE {
+public:
+    // who: the plug-in's name in messages ("Tessivo", "Aurelith").
+    CShellPlugin(KShellKind kind, const char* who);
+
+    // Loads the engine library and creates the engine with this object as its host services.
+    // Without arguments the installed library and data folder are used (ShellPaths.h).
+    // Returns false, with a line on standard error, when no engine could be made.
+    bool LoadEngine(const char* libraryPath = nullptr, const char* dataFolder = nullptr);
+    // Destroys the engine and closes the library (nothing when none is loaded).
+    void UnloadEngine();
+    KSynth_Interface* Synth() const { return m_library.Engine(); }
+    const char* DataFolder() const { return m_szDataFolder; }
+    KShellKind Kind() const { return m_kind; }
+
+    // Banks.
+    // Clears the table, scans the data folder's banks and returns their number.
+    int ScanBanks();
+    // Hands every entry of the table to the engine (KSynth_Interface::SetBankName).
+    void RegisterBanks();
+    // Index of the entry equal to name, -1 when absent.
+    int FindBankIndex(const char* name) const { return m_banks.Find(name); }
+    // Selects a bank by name in the engine and returns its index, or -1 when none was selected.
+    // A name that is not in the table: the VST 3 shell selects the first bank under its own
+    // name (none when the table is empty), the Audio Unit shell selects nothing.
+    int SelectBank(const char* name);
+    // Start-up: scan, register, select the default bank; returns the selected index or -1.
+    int SelectDefaultBank(const char* name);
+    // Start-up: loads program 0 of the selected bank. The VST 3 shell always loads one (of
+    // bank 0 when none was selected); the Audio Unit shell only when a bank was selected.
+    void LoadFirstProgram(int bankIndex);
+    CBankTable& Banks() { return m_banks; }
+
+    // MIDI intake (audio thread). Queues a message at sample `offset` of the host call;
+    // controller messages pass the controller filter first. False when the message was
+    // consumed or dropped.
+    bool QueueMessage(const KMidiMessage& msg, int offset);
+    KBlockLoop& Audio() { return m_audio; }
+
+    // Host services shared by both shells.
+    KSynth_Interface* GetSynth() override { return Synth(); }
+    char* GetBankName(int32_t index) override { return m_banks.Name(index); }
+    // Rescans the banks, registers them and selects the named one (see SelectBank).
+    void LoadPatchDir(const char* bankName) override;
+
+protected:
+    ~CShellPlugin();
+
+private:
+    KShellKind m_kind;
+    const char* m_szWho;
+    KEngineLibrary m_library;
+    KBlockLoop m_audio;
+    CBankTable m_banks;
+    char m_szDataFolder[kShellPathSize] = {0};
+};
