@@ -62,8 +62,10 @@ public:
     void SetEngine(KSynth_Interface* engine) { m_pEngine = engine; }
     KSynth_Interface* Engine() const { return m_pEngine; }
 
-    // Queues one MIDI message at sample `offset` of the current (or coming) host call.
-    // Returns false when the ring is full: the event is dropped and counted.
+    // Queues one MIDI message at sample `offset` of the current (or coming) host call; a
+    // negative offset counts as 0. The engine receives it with the block that covers host
+    // frame offset + 1, at that frame's position in the block, also when the host's calls are
+    // not whole blocks. Returns false when the ring is full: the event is dropped and counted.
     bool AddMidiEvent(int data1, int data2, int offset, int status);
 
     // Runs one host call. *silent (may be null) is set when the outputs hold silence the
