@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -195,6 +197,7 @@ int KZipArchive::GetEntrySize(int index) {
     if (size > (uint64_t)kMaxEntrySize || packed > m_nArchiveSize) return -1;
     if (method == 0 && packed != size) return -1;
     if (method == 8 && size > packed * kMaxDeflateRatio + 1024) return -1;
+    if (method != 0 && method != 8) return -1;
     return (int)size;
 }
 
@@ -307,7 +310,7 @@ int KFile::Open(const char* path) {
 }
 
 int KFile::OpenPlain(const char* path) {
-    m_pFile = KFileOpenNoCase(path, "rb");
+    m_pFile = KFileOpenRead(path);
     if (!m_pFile) return 0;
     struct stat st;
     if (fstat(fileno(m_pFile), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
@@ -334,7 +337,7 @@ int KFile::OpenPlain(const char* path) {
 }
 
 int KFile::OpenFromArchive(const char* name) {
-    m_pFile = KFileOpenNoCase(m_pszDatafile, "rb");
+    m_pFile = KFileOpenRead(m_pszDatafile);
     if (!m_pFile) return 0;
     KZipArchive zip;
     int index = -1, size = -1;
@@ -462,11 +465,28 @@ int KFile::FindPathNoCase(const char* path, char* out, int size) {
     return 1;
 }
 
-FILE* KFileOpenNoCase(const char* path, const char* mode) {
-    if (!path || !mode) return nullptr;
-    FILE* f = std::fopen(path, mode);
+// Opens without blocking (a FIFO would otherwise wait for a writer) and takes regular files only.
+static FILE* OpenRegular(const char* path) {
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return nullptr;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE* f = fdopen(fd, "rb");
+    if (!f) ::close(fd);
+    return f;
+}
+
+FILE* KFileOpenRead(const char* path) {
+    if (!path || !*path) return nullptr;
+    FILE* f = OpenRegular(path);
     if (f || errno != ENOENT) return f;
     char real[1024];
     if (!KFile::FindPathNoCase(path, real, sizeof real)) return nullptr;
-    return std::fopen(real, mode);
+    return OpenRegular(real);
 }

@@ -30,8 +30,9 @@ public:
     // Copies the entry's name, cut to size - 1 characters, and terminates it; an index out
     // of range gives an empty text.
     void GetEntryName(int index, char* buffer, int size);
-    // Uncompressed size, or -1 for an index out of range or an entry whose sizes cannot be
-    // right (above kMaxEntrySize, more than deflate can expand, stored with two sizes).
+    // Uncompressed size, or -1 for an index out of range, an entry of a method the reader
+    // cannot extract, or one whose sizes cannot be right (above kMaxEntrySize, more than
+    // deflate can expand to, stored with two different sizes).
     int GetEntrySize(int index);
     // Index of the first entry whose name equals `name` without regard to (ASCII) case, or -1.
     int FindEntry(const char* name);
@@ -108,5 +109,6 @@ private:
     int OpenFromArchive(const char* name);
 };
 
-// Opens a file for reading as KFile does: as written, else without regard to case.
-FILE* KFileOpenNoCase(const char* path, const char* mode);
+// Opens a regular file for reading as KFile does: as written, else without regard to case.
+// Never waits on a FIFO or device; null for anything that is not a regular file.
+FILE* KFileOpenRead(const char* path);

@@ -17,6 +17,8 @@ TEST(KFile, OpenMissingEmptyAndFolder) {
     KFile f;
     EXPECT_EQ(f.Open(dir.file("missing").c_str()), 0);
     EXPECT_EQ(f.Open(dir.path().c_str()), 0) << "a folder is not a file";
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    EXPECT_EQ(f.Open(dir.file("pipe").c_str()), 0) << "a FIFO is refused, not waited on";
     EXPECT_EQ(f.Open(nullptr), 0);
     dir.write("empty", "");
     ASSERT_EQ(f.Open(dir.file("empty").c_str()), 1);
