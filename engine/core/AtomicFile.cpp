@@ -24,7 +24,8 @@ bool KAtomicFile::Open(const char* path) {
     if (len >= sizeof m_szTarget) return false;
     std::memcpy(m_szTarget, path, len + 1);
 
-    // The temporary name: the target's folder, a dot, the target's name and a unique tail.
+    // The temporary name: the target's folder, a dot, the target's name (its first 200
+    // characters, so that the name stays within the file system's limit) and a unique tail.
     const char* slash = std::strrchr(m_szTarget, '/');
     int dirLen = slash ? (int)(slash - m_szTarget) + 1 : 0;
     const char* base = m_szTarget + dirLen;
@@ -36,7 +37,7 @@ bool KAtomicFile::Open(const char* path) {
 
     for (int attempt = 0; attempt < 64; ++attempt) {
         unsigned n = s_tempCounter.fetch_add(1);
-        int w = std::snprintf(m_szTemp, sizeof m_szTemp, "%.*s.%s.tmp%ld_%u", dirLen, m_szTarget,
+        int w = std::snprintf(m_szTemp, sizeof m_szTemp, "%.*s.%.200s.tmp%ld_%u", dirLen, m_szTarget,
                               base, (long)::getpid(), n);
         if (w < 0 || w >= (int)sizeof m_szTemp) {
             m_szTemp[0] = 0;

@@ -42,11 +42,10 @@ inline bool GetResourceFolder(char* out, size_t size) {
 
 // Writes the data folder (resource folder + "Aurelith") into out; false as above.
 inline bool GetDataFolder(char* out, size_t size) {
+    if (!out || size == 0) return false;
+    out[0] = 0;
     char res[1024];
-    if (!GetResourceFolder(res, sizeof res)) {
-        if (out && size) out[0] = 0;
-        return false;
-    }
+    if (!GetResourceFolder(res, sizeof res)) return false;
     int n = std::snprintf(out, size, "%s%s", res, "Aurelith");
     if (n < 0 || (size_t)n >= size) {
         out[0] = 0;
