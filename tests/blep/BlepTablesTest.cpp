@@ -48,7 +48,9 @@ double ResponseDb(const std::vector<double>& h, double f) {
 TEST(BlepTables, LayoutZerosAndSlopes) {
     for (int n = 0; n <= 38; ++n) {
         ASSERT_EQ(g_BlepTable[n][0], 0.0f) << n;
-        if (n < 38) ASSERT_EQ(g_BlepTable[n][1], 0.0f) << n;   // 38 leads to the first non-zero value
+        if (n < 38) {   // the slope of 38 leads to the first non-zero value
+            ASSERT_EQ(g_BlepTable[n][1], 0.0f) << n;
+        }
         ASSERT_EQ(g_BlampTable[n], 0.0f) << n;
     }
     for (int n : {4606, 4607}) {

@@ -42,14 +42,18 @@ inline void Fft(std::vector<double>& re, std::vector<double>& im, bool inverse =
         }
 }
 
-// Magnitudes of bins 0..n/2 of x (size a power of two) under a 4-term Blackman-Harris
-// window (side lobes below -92 dB, main lobe +-4 bins).
+// Magnitudes of bins 0..n/2 of x (size a power of two) under a 7-term Blackman-Harris
+// window (side lobes near -180 dB, main lobe +-7 bins), so that components 100 dB and more
+// below a strong tone still show.
 inline std::vector<double> Magnitudes(const std::vector<float>& x) {
+    static const double c[7] = {0.27105140069342, -0.43329793923448, 0.21812299954311, -0.06592544638803,
+                                0.01081174209837, -0.00077658482522, 0.00001388721735};
     const size_t n = x.size();
     std::vector<double> re(n), im(n, 0.0);
     for (size_t i = 0; i < n; ++i) {
         const double a = 2.0 * M_PI * (double)i / (double)n;
-        const double w = 0.35875 - 0.48829 * std::cos(a) + 0.14128 * std::cos(2 * a) - 0.01168 * std::cos(3 * a);
+        double w = 0.0;
+        for (int k = 0; k < 7; ++k) w += c[k] * std::cos(k * a);
         re[i] = w * x[i];
     }
     Fft(re, im);
@@ -64,7 +68,7 @@ inline double WorstNonHarmonicDb(const std::vector<float>& x, double rate, doubl
                                  double* atHz = nullptr) {
     const std::vector<double> m = Magnitudes(x);
     const double bin = rate / (double)x.size();
-    const long guard = 8;
+    const long guard = 12;
     std::vector<bool> skip(m.size(), false);
     for (double f = 0.0; f < rate / 2 + guard * bin; f += f0) {
         const long c = std::lround(f / bin);

@@ -85,17 +85,21 @@ public:
     }
 
     // Band-limited corner whose slope changes by `amplitude` per sample, `distance` cycles
-    // of phase before the current sample.
+    // of phase before the current sample. The table holds the corner for a slope change of 1
+    // per sample period of the design rate, that is per 64 entries; at a stride of D entries a
+    // sample is D entries long, so the slope change per sample counts 64 / D times (1 at the
+    // engine rate, 16 at 16 times oversampling).
     void AddBlamp(float distance, float amplitude) {
         if (!std::isfinite(amplitude)) return;
         const int stride = kBlepEntriesPerSample >> m_iRateShift;
         const float pos = Position(stride, (float)stride * distance / (std::fabs(m_fIncrement) + 0.000001f));
         const int first = (int)pos;
         const float frac = pos - (float)first;
+        const float scaled = amplitude * (float)(1 << m_iRateShift);
         int written = 0;
         for (int e = first; e < kBlampTableLength - 1; e += stride, ++written) {
             const float a = g_BlampTable[e];
-            m_fRing[(m_iIndex + written) & kRingMask] += (a + (g_BlampTable[e + 1] - a) * frac) * amplitude;
+            m_fRing[(m_iIndex + written) & kRingMask] += (a + (g_BlampTable[e + 1] - a) * frac) * scaled;
         }
         if (written > m_iPending) m_iPending = written;
     }
