@@ -1,0 +1,47 @@
+#include "MinBlepSync.h"
+
+#include "HostTiming.h"
+
+#include <cstring>
+
+MinBlepSync::MinBlepSync() { Init(); }
+
+MinBlepSync::~MinBlepSync() {}
+
+void MinBlepSync::Init() {
+    std::memset(m_fRing, 0, sizeof m_fRing);
+    m_fPhase = 0.0f;
+    m_fIncrement = 440.0f / 44100.0f;
+    m_iIndex = 0;
+    m_fLevel = 0.0f;
+    m_iSegment = 0;
+    m_fPulseWidth = m_fInvPulseWidth = m_fInvRestWidth = 0.0f;
+    m_fPulseTarget = 0.0f;
+    m_fPrevPhase = 0.0f;
+    m_iWaveform = 0;
+    m_fResetPhase = 0.0f;
+    m_fPhaseOffset = 0.0f;
+    m_iPending = 0;
+    m_fRate = 0.0f;
+    m_iRateShift = 0;
+    m_iDelay = 0;
+    m_fSyncTime = 0.0f;
+    m_bDeclick = false;
+    SetRate(44100.0f);
+}
+
+void MinBlepSync::SetRate(float rate) {
+    m_fRate = rate;
+    // An unset (zero or negative) engine rate counts as the default rate.
+    const int engineRate = g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate;
+    const float ratio = rate / (float)engineRate;
+    int shift = 0;
+    if (ratio >= 1.0f) {   // false for a rate that is not a number
+        // Beyond kMaxRateShift a residual would no longer fit the ring (and the stride would
+        // reach 0): the shift is held there.
+        const float octaves = std::log2(ratio);
+        shift = octaves < (float)kMaxRateShift ? (int)octaves : kMaxRateShift;
+    }
+    m_iRateShift = shift;
+    m_iDelay = 4 << shift;
+}

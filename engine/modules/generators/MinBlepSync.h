@@ -1,0 +1,166 @@
+#pragma once
+// MinBlepSync: the per-oscillator record of the band-limited oscillators.
+//
+// The owner writes its naive (geometric) waveform into a correction ring L samples ahead
+// (Output) and, wherever the naive waveform jumps or bends within a sample, adds the
+// residual of a band-limited step (AddBlep) or ramp corner (AddBlamp) from the shared
+// tables, starting at the current sample and placed with 1/64-sample resolution. Reading
+// the ring one entry per sample gives the band-limited waveform, L samples late.
+//
+// One sample of an oscillator, in this order:
+//   1. set m_fPulseTarget (Restart on a restart), m_fIncrement and m_fPhaseOffset;
+//   2. Advance();
+//   3. the waveform step: AddBlep / AddBlamp for every jump / corner passed, then m_fLevel;
+//   4. if m_bDeclick: AddStep(m_fLevel), clear it;
+//   5. out = Output(m_fLevel).
+// Everything is inline, allocation-free and lock-free: audio thread only.
+#include "BlepTables.h"
+
+#include <cmath>
+
+class MinBlepSync {
+public:
+    static constexpr int kRingSize = 4096;
+    static constexpr int kRingMask = kRingSize - 1;
+    // Largest rate shift whose residuals (72 << shift entries) plus delay (4 << shift) fit the ring.
+    static constexpr int kMaxRateShift = 5;
+
+    MinBlepSync();
+    virtual ~MinBlepSync();
+
+    // Back to the construction state: everything 0, increment 440/44100, SetRate(44100).
+    void Init();
+
+    // rate: the rate the record runs at (the engine rate times the owner's oversampling).
+    void SetRate(float rate);
+
+    // Latches the pulse target, kept at least max(|increment|, 0.01) away from either edge.
+    void LatchPulseWidth() {
+        const float d = std::fmin(std::fmax(std::fabs(m_fIncrement), 0.01f), 0.5f);
+        const float pw = std::fmin(std::fmax(m_fPulseTarget, d), 1.0f - d);
+        m_fPulseWidth = pw;
+        m_fInvPulseWidth = 1.0f / pw;
+        m_fInvRestWidth = 1.0f / (1.0f - pw);
+    }
+
+    void Restart(float phase, bool declick) {
+        LatchPulseWidth();
+        m_fPhase = m_fPrevPhase = phase;
+        m_fLevel = 0.5f;
+        m_iSegment = 0;
+        m_bDeclick = declick;
+    }
+
+    // Moves the phase on by the increment and the sample's phase offset. Returns +1 when it
+    // wrapped upward (reached 1.0), -1 when it went below 0 (a negative zero does not count),
+    // else 0; after a wrap the pulse width is latched and the phase lies in [0, 1).
+    int Advance() {
+        float p = m_fPhaseOffset + m_fIncrement + m_fPhase;
+        const int dir = p >= 1.0f ? 1 : (p < 0.0f ? -1 : 0);
+        if (dir != 0) {
+            LatchPulseWidth();
+            if (!(std::fabs(p) < 64.0f))   // far out (or infinite): stepping by 1 would not end
+                p = std::isfinite(p) ? p - std::floor(p) : 0.0f;
+            while (p < 0.0f) p += 1.0f;
+            while (p >= 1.0f) p -= 1.0f;
+        } else if (p != p) {
+            p = 0.0f;   // a phase that is not a number restarts from 0
+        }
+        m_fPhase = p;
+        return dir;
+    }
+
+    // Band-limited step of the given amplitude whose ideal jump lies `distance` cycles of
+    // phase before the current sample.
+    void AddBlep(float distance, float amplitude) {
+        if (!std::isfinite(amplitude)) return;   // keeps a broken amplitude out of the ring
+        const int stride = kBlepEntriesPerSample >> m_iRateShift;
+        const float pos = Position(stride, (float)stride * distance / std::fabs(m_fIncrement + 0.000001f));
+        const int first = (int)pos;
+        const float frac = pos - (float)first;
+        int written = 0;
+        for (int e = first; e < kBlepTableLength; e += stride, ++written)
+            m_fRing[(m_iIndex + written) & kRingMask] += (g_BlepTable[e][0] + g_BlepTable[e][1] * frac) * amplitude;
+        if (written > m_iPending) m_iPending = written;
+    }
+
+    // Band-limited corner whose slope changes by `amplitude` per sample, `distance` cycles
+    // of phase before the current sample. The table holds the corner for a slope change of 1
+    // per sample period of the design rate, that is per 64 entries; at a stride of D entries a
+    // sample is D entries long, so the slope change per sample counts 64 / D times (1 at the
+    // engine rate, 16 at 16 times oversampling).
+    void AddBlamp(float distance, float amplitude) {
+        if (!std::isfinite(amplitude)) return;
+        const int stride = kBlepEntriesPerSample >> m_iRateShift;
+        const float pos = Position(stride, (float)stride * distance / (std::fabs(m_fIncrement) + 0.000001f));
+        const int first = (int)pos;
+        const float frac = pos - (float)first;
+        const float scaled = amplitude * (float)(1 << m_iRateShift);
+        int written = 0;
+        for (int e = first; e < kBlampTableLength - 1; e += stride, ++written) {
+            const float a = g_BlampTable[e];
+            m_fRing[(m_iIndex + written) & kRingMask] += (a + (g_BlampTable[e + 1] - a) * frac) * scaled;
+        }
+        if (written > m_iPending) m_iPending = written;
+    }
+
+    // Restart fade: drops everything still pending in the ring (delayed naive values and
+    // residual tails) and fades in towards `level` over the delay: 0, level/2, 3 level/4 ...
+    void AddStep(float level) {
+        int clear = m_iDelay + m_iPending;
+        if (clear > kRingSize) clear = kRingSize;
+        for (int k = 0; k < clear; ++k) m_fRing[(m_iIndex + k) & kRingMask] = 0.0f;
+        m_iPending = 0;
+        float rest = 1.0f;   // 2^-k
+        for (int k = 0; k < m_iDelay; ++k) {
+            m_fRing[(m_iIndex + k) & kRingMask] = (1.0f - rest) * level;
+            rest *= 0.5f;
+        }
+    }
+
+    // Writes the naive level L samples ahead and returns the current band-limited sample.
+    float Output(float level) {
+        m_fRing[(m_iIndex + m_iDelay) & kRingMask] += level;
+        const float out = m_fRing[m_iIndex];
+        m_fRing[m_iIndex] = 0.0f;
+        m_iPending = m_iPending > 1 ? m_iPending - 1 : 0;
+        m_iIndex = (m_iIndex + 1) & kRingMask;
+        m_fPrevPhase = m_fPhase;
+        m_fPhase -= m_fPhaseOffset;
+        return out;
+    }
+
+    // Table stride D at the current rate: 64 at the engine rate, 4 at 16 times.
+    int Stride() const { return kBlepEntriesPerSample >> m_iRateShift; }
+
+    float m_fRing[kRingSize];
+    float m_fPhase;          // cycles, in [0, 1) after every wrap; without the offset between samples
+    float m_fIncrement;      // cycles per sample, -0.5 .. 0.5
+    int m_iIndex;            // ring entry of the current output sample
+    float m_fLevel;          // current value of the naive waveform
+    int m_iSegment;          // part of a two-part waveform (square: 0 high, 1 low; triangle: 0 rising, 1 falling)
+    float m_fPulseWidth;     // latched pulse width
+    float m_fInvPulseWidth;  // 1 / pulse width
+    float m_fInvRestWidth;   // 1 / (1 - pulse width)
+    float m_fPulseTarget;    // pulse width asked for; latched at the next wrap or restart
+    float m_fPrevPhase;      // phase (offset included) of the previous sample
+    int m_iWaveform;         // the owner's waveform number
+    float m_fResetPhase;     // phase a restart starts from
+    float m_fPhaseOffset;    // phase offset of the current sample
+    int m_iPending;          // ring entries from m_iIndex on that may still hold residuals
+    float m_fRate;           // sample rate the record runs at
+    int m_iRateShift;        // log2 of m_fRate over the engine rate
+    int m_iDelay;            // L = 4 << m_iRateShift
+    float m_fSyncTime;       // time of the last wrap within its sample (hard sync)
+    bool m_bDeclick;         // restart fade due at the next output sample
+
+private:
+    // Start position in table entries: at most stride - 0.01 (a distance of a whole sample
+    // or more ends at the first sample period); never negative, and 0 for a quotient that
+    // is not a number, so the walk always starts inside the table.
+    static float Position(int stride, float pos) {
+        const float last = (float)(stride - 1) + 0.99f;
+        if (!(pos > 0.0f)) return 0.0f;
+        return pos < last ? pos : last;
+    }
+};

@@ -1,0 +1,10 @@
+# Runs the generator into OUTPUT and fails unless the result equals SHIPPED byte for byte.
+execute_process(COMMAND ${GENERATOR} ${OUTPUT} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "blepgen failed (${rc})")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUTPUT} ${SHIPPED} RESULT_VARIABLE diff)
+if(NOT diff EQUAL 0)
+  message(FATAL_ERROR "${SHIPPED} differs from what blepgen makes now: regenerate it with the blep_tables target")
+endif()
+message(STATUS "regenerated tables equal ${SHIPPED}")
