@@ -85,7 +85,7 @@ struct Item : CObj {
             case 2: {
                 char text[256];
                 int n = s->ReadString(text);
-                Check(n >= 0 && n < 256 && (size_t)n == std::strlen(text));
+                Check(n >= 0 && n < 256 && std::strlen(text) <= (size_t)n);   // texts may hold NULs
                 break;
             }
             case 3: {
