@@ -13,6 +13,8 @@ struct MidiEvent {
     int32_t offset;   // sample offset in the block
 };
 
+static_assert(sizeof(MidiEvent) == 12, "event records are 12 bytes");
+
 constexpr int kMidiEventCapacity = 1024;   // records per list
 constexpr int kMidiChildLists = 16;        // child lists of a patch's list
 // Kind bytes of host events.
