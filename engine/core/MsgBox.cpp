@@ -28,7 +28,9 @@ int MsgBox(unsigned type, const char* format, ...) {
     char text[2048];
     va_list ap;
     va_start(ap, format);
-    int len = std::vsnprintf(text, sizeof text, format ? format : "", ap);
+    int len = 0;
+    text[0] = 0;
+    if (format) len = std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
     if (len < 0) {
         text[0] = 0;
@@ -64,7 +66,8 @@ void DebugPrint(const char* format, ...) {
     std::lock_guard<std::mutex> guard(lock);
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(buffer, sizeof buffer, format ? format : "", ap);
+    buffer[0] = 0;
+    if (format) std::vsnprintf(buffer, sizeof buffer, format, ap);
     va_end(ap);
     std::fputs(buffer, stdout);
 }
