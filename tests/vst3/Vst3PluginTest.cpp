@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <dlfcn.h>
 #include <random>
 
 using namespace v3host;
@@ -90,10 +89,7 @@ TEST_F(Vst3Plugin, FactoryDescribesItsClass) {
     EXPECT_EQ(Call(fac)->create_instance(fac, c.cid, v3_plugin_view_iid, &obj), V3_NO_INTERFACE);
     EXPECT_EQ(obj, nullptr);
     // GetPluginFactory hands out the same factory with a reference of its own.
-    typedef v3_plugin_factory** (*FactoryFn)();
-    FactoryFn get = reinterpret_cast<FactoryFn>(dlsym(s_module->handle(), "GetPluginFactory"));
-    ASSERT_NE(get, nullptr);
-    v3_plugin_factory** again = get();
+    v3_plugin_factory** again = s_module->obtainFactory();
     EXPECT_EQ(again, fac);
     Unref(again);
 }

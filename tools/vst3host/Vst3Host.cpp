@@ -25,6 +25,18 @@ bool IsDirectory(const std::string& p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The module's entry points are declared by the plug-in with its own C++ types (its factory
+// interface class); the host calls them with the binary interface's C types, which is the
+// same call. Clang's function-type check would take the differing names for a fault.
+#if defined(__clang__)
+#define V3HOST_FOREIGN_CALL __attribute__((no_sanitize("function")))
+#else
+#define V3HOST_FOREIGN_CALL
+#endif
+V3HOST_FOREIGN_CALL v3_plugin_factory** CallGetFactory(v3_plugin_factory** (*fn)()) { return fn(); }
+V3HOST_FOREIGN_CALL bool CallEntry(bool (*fn)(void*), void* handle) { return fn(handle); }
+V3HOST_FOREIGN_CALL bool CallExit(bool (*fn)()) { return fn(); }
+
 template <class T>
 void ReleaseInto(T**& p) {
     if (p) Unref(p);
@@ -67,14 +79,14 @@ bool Module::load(const std::string& path, std::string& error) {
         return false;
     }
     if (entry) {
-        if (!entry(m_handle)) {
+        if (!CallEntry(entry, m_handle)) {
             error = lib + ": ModuleEntry failed";
             unload();
             return false;
         }
         m_entered = true;
     }
-    m_factory = getFactory();
+    m_factory = CallGetFactory(getFactory);
     if (!m_factory) {
         error = lib + ": GetPluginFactory answered no factory";
         unload();
@@ -132,7 +144,7 @@ void Module::unload() {
         if (m_entered) {
             typedef bool (*ExitFn)();
             ExitFn exitFn = reinterpret_cast<ExitFn>(::dlsym(m_handle, "ModuleExit"));
-            if (exitFn) exitFn();
+            if (exitFn) CallExit(exitFn);
         }
         ::dlclose(m_handle);
     }
@@ -141,6 +153,13 @@ void Module::unload() {
     m_classes.clear();
     m_info = v3_factory_info{};
     m_version = 0;
+}
+
+v3_plugin_factory** Module::obtainFactory() const {
+    if (!m_handle) return nullptr;
+    typedef v3_plugin_factory** (*FactoryFn)();
+    FactoryFn getFactory = reinterpret_cast<FactoryFn>(::dlsym(m_handle, "GetPluginFactory"));
+    return getFactory ? CallGetFactory(getFactory) : nullptr;
 }
 
 int Module::findClass(const char* category) const {

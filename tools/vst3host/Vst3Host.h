@@ -46,6 +46,8 @@ public:
     // Index of the first class of the category, or −1.
     int findClass(const char* category = "Audio Module Class") const;
     void* handle() const { return m_handle; }
+    // Calls the module's GetPluginFactory again: the answer carries a reference of its own.
+    v3_plugin_factory** obtainFactory() const;
 
 private:
     void* m_handle = nullptr;

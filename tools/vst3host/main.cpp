@@ -97,9 +97,10 @@ bool ParseDouble(const std::string& s, double& v) {
 bool ParseIdValue(const std::string& s, uint32_t& id, std::string& value) {
     size_t eq = s.find('=');
     if (eq == std::string::npos || eq == 0) return false;
-    char* end = nullptr;
-    unsigned long v = std::strtoul(s.substr(0, eq).c_str(), &end, 10);
-    if (!end || *end || v > 0xFFFFFFFFul) return false;
+    std::string digits = s.substr(0, eq);
+    if (digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    unsigned long long v = std::strtoull(digits.c_str(), nullptr, 10);
+    if (v > 0xFFFFFFFFull) return false;
     id = (uint32_t)v;
     value = s.substr(eq + 1);
     return true;
