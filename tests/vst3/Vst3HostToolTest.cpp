@@ -74,6 +74,7 @@ TEST(Vst3HostTool, ExplainsUsageAndFailures) {
         {bundle + " --note 60:200", 2, "velocity above 127"},
         {bundle + " --block 0", 2, "--block needs"},
         {bundle + " --param 1=2", 2, "must be a number 0 ... 1"},
+        {bundle + " --quiet --rate 768000 --length 3600 --out /nonexistent/x.wav", 2, "too long"},
         {"/nonexistent/X.vst3", 1, "vst3host:"},
         {bundle + " --quiet --param-text 1=loud", 1, "does not read \"loud\""},
         {bundle + " --quiet --load-state /nonexistent/state", 1, "cannot read"},

@@ -378,8 +378,12 @@ TEST_F(Vst3Plugin, ProgramChangeLoadsAPresetAndTellsTheHost) {
     ASSERT_EQ(h->count(HandlerRecord::Restart), 1);
     ASSERT_EQ(h->count(HandlerRecord::ProgramListChange), 1);
     for (const HandlerRecord& r : h->records) {
-        if (r.kind == HandlerRecord::Restart) EXPECT_EQ(r.id, (uint32_t)V3_RESTART_PARAM_VALUES_CHANGED);
-        if (r.kind == HandlerRecord::ProgramListChange) EXPECT_EQ(r.value, -1.);
+        if (r.kind == HandlerRecord::Restart) {
+            EXPECT_EQ(r.id, (uint32_t)V3_RESTART_PARAM_VALUES_CHANGED);
+        }
+        if (r.kind == HandlerRecord::ProgramListChange) {
+            EXPECT_EQ(r.value, -1.);
+        }
     }
     // The same program again loads nothing.
     ASSERT_TRUE(plugin.setParameter(0, 2. / 3.));
@@ -413,6 +417,7 @@ TEST_F(Vst3Plugin, RenderingDoesNotDependOnTheBlockSize) {
         ASSERT_TRUE(p.render(Song(block), r, error)) << error;
         ASSERT_EQ(r.channels.size(), 2u);
         EXPECT_EQ(r.processCalls, (int)((24000 + block - 1) / block));
+        EXPECT_EQ(r.unwrittenSamples, 0);
         left.push_back(r.channels[0]);
         right.push_back(r.channels[1]);
     }
@@ -422,7 +427,6 @@ TEST_F(Vst3Plugin, RenderingDoesNotDependOnTheBlockSize) {
     }
     const std::vector<float>& x = left[0];
     ASSERT_EQ(x.size(), 24000u);
-    EXPECT_EQ(std::count(x.begin(), x.end(), 12345.f), 0);   // every frame written
     // Before the first note: silence. Then A4 alone at 0.8 × −6 dB.
     EXPECT_EQ(testsupport::Peak(x.data(), 480), 0.);
     const float* a4 = x.data() + 2400;

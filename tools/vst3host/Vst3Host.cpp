@@ -498,7 +498,7 @@ bool Plugin::render(const RenderSpec& spec, RenderResult& result, std::string& e
             inputs[b].channel_buffers_32 = inBufs[b].pointers.data();
         }
         for (size_t b = 0; b < outBusses.size(); ++b) {
-            for (auto& c : outBufs[b].channels) std::fill(c.begin(), c.end(), 12345.f);   // must be overwritten
+            for (auto& c : outBufs[b].channels) std::fill(c.begin(), c.end(), kUnwrittenMarker);
             outputs[b].num_channels = (int32_t)outBufs[b].channels.size();
             outputs[b].channel_silence_bitset = 0;
             outputs[b].channel_buffers_32 = outBufs[b].pointers.data();
@@ -546,6 +546,9 @@ bool Plugin::render(const RenderSpec& spec, RenderResult& result, std::string& e
             return false;
         }
         ++result.processCalls;
+        for (size_t b = 0; b < outBusses.size(); ++b)
+            for (const auto& c : outBufs[b].channels)
+                result.unwrittenSamples += std::count(c.begin(), c.begin() + n, kUnwrittenMarker);
         if (!outBusses.empty())
             for (size_t c = 0; c < result.channels.size(); ++c)
                 result.channels[c].insert(result.channels[c].end(), outBufs[0].channels[c].begin(),

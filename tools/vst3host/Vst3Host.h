@@ -78,6 +78,9 @@ struct Note {
     int channel = 0;         // 0 … 15
 };
 
+// The value the host writes into output buffers before each process call.
+constexpr float kUnwrittenMarker = 12345.f;
+
 struct RenderSpec {
     double sampleRate = 44100.;
     int blockSize = 256;
@@ -94,6 +97,9 @@ struct RenderResult {
     std::vector<std::vector<float>> channels;   // main output bus
     int processCalls = 0;
     int64_t frames = 0;
+    // Output samples that process left as they were (the host fills them with a marker value
+    // first); a plug-in must write every output sample it is given.
+    int64_t unwrittenSamples = 0;
 };
 
 class Plugin {

@@ -372,6 +372,7 @@ int main(int argc, char** argv) {
     if (spec.sidechain) end = std::max(end, (double)side.frames() / spec.sampleRate);
     double seconds = length >= 0 ? length : end + tail;
     spec.frames = (int64_t)std::llround(seconds * spec.sampleRate);
+    if (spec.frames > ((int64_t)1 << 27)) return Usage("the render is too long for one WAV file (at most 2^27 frames)");
 
     RenderResult result;
     if (!plugin.render(spec, result, error)) return Fail(error);
@@ -380,6 +381,8 @@ int main(int argc, char** argv) {
     if (!WriteWavFloat(outPath, result.channels, spec.sampleRate, error)) return Fail(error);
     std::printf("render:   %lld frames at %.0f Hz in %d calls of up to %d frames -> %s\n", (long long)result.frames,
                 spec.sampleRate, result.processCalls, block, outPath.c_str());
+    if (result.unwrittenSamples)
+        std::printf("warning:  process left %lld output samples unwritten\n", (long long)result.unwrittenSamples);
     for (size_t c = 0; c < result.channels.size(); ++c) {
         const std::vector<float>& x = result.channels[c];
         double peak = 0., sum = 0.;
