@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -303,6 +304,13 @@ bool HaveAvx()
 }
 #endif
 
+// Length (as a power of two) of the spans that the lower levels run on: 8 KB of values.
+template <typename T>
+constexpr int kSpanBits()
+{
+    return sizeof(T) == 4 ? 11 : 10;
+}
+
 // Each step on the widest lanes that fit it.
 template <typename T>
 void ForwardFirst(const T* x, T* dst, int64_t N, const uint64_t* br, const T* cs3, T s2)
@@ -357,13 +365,21 @@ void KFFT<T>::ForwardPasses(const T* x, T* out)
     }
     // One first step and n - 4 merges between the output and the work buffer, ending in the
     // output.
-    T* dst = (n & 1) ? m_pWork : out;
-    T* other = (n & 1) ? out : m_pWork;
-    ForwardFirst<T>(x, dst, N, br, m_pCosine, m_fSqrtHalf);
-    for (int k = 4; k < n; ++k) {
-        std::swap(dst, other);
+    T* buf[2] = {(n & 1) ? m_pWork : out, (n & 1) ? out : m_pWork};
+    ForwardFirst<T>(x, buf[0], N, br, m_pCosine, m_fSqrtHalf);
+    // The levels whose blocks fit in a cache-sized span run span by span (a level only mixes
+    // points within its own blocks), the rest over the whole length.
+    const int spanBits = std::min(n, kSpanBits<T>());
+    const int64_t span = (int64_t)1 << spanBits;
+    for (int64_t s = 0; s < N; s += span) {
+        for (int k = 4; k < spanBits; ++k) {
+            const int64_t d = (int64_t)1 << k;
+            ForwardMerge<T>(buf[k & 1] + s, buf[(k + 1) & 1] + s, span, d, m_pCosine + ((d >> 1) - 4));
+        }
+    }
+    for (int k = spanBits; k < n; ++k) {
         const int64_t d = (int64_t)1 << k;
-        ForwardMerge<T>(other, dst, N, d, m_pCosine + ((d >> 1) - 4));
+        ForwardMerge<T>(buf[k & 1], buf[(k + 1) & 1], N, d, m_pCosine + ((d >> 1) - 4));
     }
 }
 
@@ -380,16 +396,27 @@ void KFFT<T>::InversePasses(const T* spectrum, T* out)
         for (int j = 0; j < 8; ++j) out[br[j]] = v[j];
         return;
     }
-    // n - 4 merges, the last of them into the work buffer (with none, the last step reads the
-    // spectrum itself), then the last step into the output.
-    T* dst = (n & 1) ? m_pWork : out;
-    T* other = (n & 1) ? out : m_pWork;
+    // n - 4 merges, level k writing buf[k & 1], so that level 4 ends in the work buffer; with
+    // no merges the last step reads the spectrum itself. Then the last step into the output.
+    T* buf[2] = {m_pWork, out};
+    const int spanBits = std::min(n, kSpanBits<T>());
+    const int64_t span = (int64_t)1 << spanBits;
     const T* src = spectrum;
-    for (int k = n - 1; k >= 4; --k) {
+    for (int k = n - 1; k >= spanBits; --k) {
         const int64_t d = (int64_t)1 << k;
-        InverseMerge<T>(src, dst, N, d, m_pCosine + ((d >> 1) - 4));
-        src = dst;
-        std::swap(dst, other);
+        InverseMerge<T>(src, buf[k & 1], N, d, m_pCosine + ((d >> 1) - 4));
+        src = buf[k & 1];
+    }
+    if (spanBits > 4) {
+        for (int64_t s = 0; s < N; s += span) {
+            const T* from = src + s;
+            for (int k = spanBits - 1; k >= 4; --k) {
+                const int64_t d = (int64_t)1 << k;
+                InverseMerge<T>(from, buf[k & 1] + s, span, d, m_pCosine + ((d >> 1) - 4));
+                from = buf[k & 1] + s;
+            }
+        }
+        src = buf[0];
     }
     InverseLast<T>(src, out, N, br, m_pCosine, m_fSqrtHalf);
 }
