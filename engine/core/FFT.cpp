@@ -1,9 +1,9 @@
 #include "FFT.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -22,8 +22,8 @@ KFFT<T>::KFFT(long length)
 {
     if (length < 1) length = 1;
     int n = (int)std::floor(std::log2((double)length) + 0.5);
-    while (n > 0 && (1L << n) > length) --n;   // never more points than the caller asked for
     if (n > 30) n = 30;
+    while (n > 0 && (1L << n) > length) --n;   // never more points than the caller asked for
     const int64_t count = (int64_t)1 << n;
 
     m_pBitReverse = (uint64_t*)std::malloc((size_t)count * sizeof(uint64_t));
