@@ -12,6 +12,7 @@ constexpr double kRate = 44100.0;
 
 struct Controls {
     float cutoff = 1.0f;      // "Cutoff" position (first value)
+    float cutoffOffset = 0.0f;   // block offset when there is no cutoff signal
     float cutoff2 = -1.0f;    // second value; negative: same as the first
     float reso = 0.0f;
     float kybd = 0.0f;
@@ -23,6 +24,7 @@ struct Controls {
     // Per-sample signals (whole render length) or empty.
     std::vector<float> cutoffMod, resoMod, kybdMod, satMod, driveMod, pitch;
     int pitchOversampling = 1;
+    int baseKey = 0, baseOctave = 0;   // "Kybd" options
 };
 
 // Renders x through the kernel on the given channel, in blocks of 256 samples.
@@ -33,6 +35,8 @@ inline std::vector<float> Render(FilterCode& k, const std::vector<float>& x, con
     cutoff.m_fValue2 = c.cutoff2 < 0 ? c.cutoff : c.cutoff2;
     reso.m_fValue = reso.m_fValue2 = c.reso;
     kybd.m_fValue = kybd.m_fValue2 = c.kybd;
+    kybd.m_iOption = c.baseKey;
+    kybd.m_iOption2 = c.baseOctave;
     std::vector<float> y(x.size());
     std::vector<float> pitchBlock(256 * 16);
     for (size_t pos = 0; pos < x.size(); pos += 256) {
@@ -61,7 +65,7 @@ inline std::vector<float> Render(FilterCode& k, const std::vector<float>& x, con
         k.m_iType = (uint8_t)c.type;
         k.m_iMapMode = c.mapMode;
         k.m_iResoOption = c.resoOption;
-        k.ProcessDrive(channel, &in, &out, n, cms, cms ? cms->m_pLeft[0] : 0.0f,
+        k.ProcessDrive(channel, &in, &out, n, cms, cms ? cms->m_pLeft[0] : c.cutoffOffset,
                        rms ? rms->m_pLeft[0] : 0.0f, c.kybd, c.sat, c.drive, rms,
                        sig(c.kybdMod, km), sig(c.satMod, sm), sig(c.driveMod, dm), pitch);
     }

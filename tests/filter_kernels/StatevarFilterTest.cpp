@@ -170,3 +170,254 @@ TEST(StatevarFilter, StaysFiniteAndBoundedAtTheExtremes) {
             EXPECT_LT(testsupport::Peak(y), bound) << "mode " << mode << " cutoff " << r.cutoff;
         }
 }
+
+TEST(StatevarFilter, CutoffFollowsItsModulationSampleBySample) {
+    // Highpass three octaves above a 1.7 kHz tone. In the second half of every block the
+    // cutoff signal moves the cutoff down to the tone, which then passes at -6 dB.
+    const double tone = 1700.0;
+    const float base = HzPosition((float)tone * 8.0f);
+    const float down = -3.0f / 11.1066256f;   // three octaves on the exponential map
+    const size_t n = 64 * 256;
+    Controls c;
+    c.cutoff = base;
+    c.cutoffMod.resize(n);
+    for (size_t i = 0; i < n; ++i) c.cutoffMod[i] = (i % 256) >= 128 ? down : 0.0f;
+    StatevarFilter k;
+    k.SetMode(HP);
+    std::vector<float> y = Render(k, Sine(tone, n), c);
+    // Amplitude of each half block, late in the render, from its RMS.
+    double closed = 0, open = 0;
+    for (size_t b = 32; b < 64; ++b) {
+        closed += testsupport::Rms(y.data() + b * 256 + 32, 96) * std::sqrt(2.0) / 32.0;
+        open += testsupport::Rms(y.data() + b * 256 + 160, 96) * std::sqrt(2.0) / 32.0;
+    }
+    // Each half matches the steady filter at its cutoff (the closed one far below the tone).
+    Controls steady;
+    steady.cutoff = base;
+    const double closedDb = MeasureDb(HP, tone, steady);
+    EXPECT_LT(closedDb, -30.0);
+    EXPECT_NEAR(ToDb(closed), closedDb, 1.0);
+    EXPECT_NEAR(ToDb(open), -6.02, 0.5);
+
+    // A block offset without a signal moves the cutoff for the whole block.
+    Controls d;
+    d.cutoff = base;
+    d.cutoffOffset = down;
+    EXPECT_NEAR(MeasureDb(HP, tone, d), -6.02, 0.2);
+}
+
+TEST(StatevarFilter, KeyTrackingMovesTheCutoffWithThePitch) {
+    struct Row { float kybd; double pitch; int key; int octave; int oversampling; double octaves; };
+    const Row rows[] = {
+        {1.0f, 65.406, 0, 0, 1, 1.0},       // one octave above the base note C1: one octave up
+        {0.5f, 130.81, 0, 0, 1, 1.0},       // two octaves at half strength
+        {-1.0f, 65.406, 0, 0, 1, -1.0},     // negative tracking
+        {1.0f, 130.81, 0, 3, 1, -1.0},      // base C4: an octave below it
+        {1.0f, 220.0, 9, 1, 1, 1.0},        // base A2 (110 Hz)
+        {1.0f, 123.47, 99, -5, 1, 1.0},     // options out of their lists: base key B, octave 1
+        {1.0f, 65.406, 0, 0, 16, 1.0},      // a pitch signal at 16 times the rate
+        {0.0f, 261.63, 0, 0, 1, 0.0},       // no tracking amount
+    };
+    const float base = 0.4f;
+    for (const Row& r : rows) {
+        Controls c;
+        c.cutoff = base;
+        c.kybd = r.kybd;
+        c.baseKey = r.key;
+        c.baseOctave = r.octave;
+        c.pitchOversampling = r.oversampling;
+        c.pitch.assign(32768, (float)r.pitch);
+        const double fc = PositionHz(base) * std::pow(2.0, r.octaves);
+        EXPECT_NEAR(MeasureDb(LP, fc, c), -6.02, 0.3)
+            << "kybd " << r.kybd << " pitch " << r.pitch << " key " << r.key << " octave " << r.octave;
+    }
+    // Without a pitch signal the amount does nothing.
+    Controls c;
+    c.cutoff = base;
+    c.kybd = 1.0f;
+    EXPECT_NEAR(MeasureDb(LP, PositionHz(base), c), -6.02, 0.1);
+    // Pitches beyond the map read its last entry: the cutoff opens fully, as at position 1.
+    const std::vector<float> x = Sine(5000.0, 4096);
+    Controls open;
+    open.cutoff = 1.0f;
+    StatevarFilter a, b;
+    const std::vector<float> ref = Render(a, x, open);
+    for (float p : {1e30f, -1e30f, INFINITY, 23000.0f}) {
+        c.pitch.assign(x.size(), p);
+        std::vector<float> y = Render(b, x, c);
+        b.Reset();
+        EXPECT_EQ(0, std::memcmp(y.data(), ref.data(), y.size() * sizeof(float))) << p;
+    }
+}
+
+TEST(StatevarFilter, ResetClearsTheStateAndCloneStartsFresh) {
+    Controls c;
+    c.cutoff = 0.5f;
+    c.reso = 0.9f;
+    const std::vector<float> burst = Sine(460.0, 2048), silence(2048, 0.0f);
+    auto rings = [](const std::vector<float>& y) { return testsupport::Peak(y) > 1e-3; };
+
+    StatevarFilter k;
+    k.SetMode(BP);
+    k.m_iType = 2;
+    Render(k, burst, c);
+    std::unique_ptr<FilterCode> clone(k.Clone());
+    EXPECT_TRUE(rings(Render(k, silence, c)));    // the resonance rings on
+    Render(k, burst, c);
+    k.Reset();
+    EXPECT_EQ(testsupport::Peak(Render(k, silence, c)), 0.0);
+
+    // The clone has the class and mode of its kernel, not its state or settings.
+    ASSERT_NE(dynamic_cast<StatevarFilter*>(clone.get()), nullptr);
+    EXPECT_EQ(clone->m_iMode, BP);
+    EXPECT_STREQ(clone->m_szName, "Bandpass");
+    EXPECT_EQ(clone->m_iType, 0);
+    EXPECT_EQ(testsupport::Peak(Render(*clone, silence, c)), 0.0);
+    // Kernel and clone run apart: the clone renders the same as a fresh band-pass kernel.
+    StatevarFilter fresh;
+    fresh.SetMode(BP);
+    std::vector<float> a = Render(*clone, burst, c), b = Render(fresh, burst, c);
+    EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float)));
+}
+
+TEST(StatevarFilter, ModesNamesAndOutOfRangeModes) {
+    const char* names[] = {"Lowpass", "Highpass", "Bandpass", "Notch"};
+    KFilterParam p;
+    for (int m = 0; m < 4; ++m) {
+        StatevarFilter k;
+        EXPECT_STREQ(k.m_szName, "Statevar");
+        k.m_pCutoffParam = k.m_pResoParam = k.m_pKybdParam = &p;
+        k.SetMode(m);
+        EXPECT_STREQ(k.m_szName, names[m]);
+        EXPECT_EQ(k.m_pCutoffParam, nullptr);
+        EXPECT_EQ(k.m_pKybdParam, nullptr);
+    }
+    // A mode no table names is stored as it is, keeps the name and filters as "Lowpass".
+    Controls c;
+    c.cutoff = 0.5f;
+    c.reso = 0.3f;
+    const std::vector<float> x = Sine(900.0, 4096);
+    StatevarFilter lp;
+    const std::vector<float> ref = Render(lp, x, c);
+    for (int m : {-1, 4, 99, -2147483647 - 1}) {
+        StatevarFilter k;
+        k.SetMode(m);
+        EXPECT_EQ(k.m_iMode, m);
+        EXPECT_STREQ(k.m_szName, "Statevar");
+        std::vector<float> y = Render(k, x, c);
+        EXPECT_EQ(0, std::memcmp(y.data(), ref.data(), y.size() * sizeof(float))) << "mode " << m;
+    }
+}
+
+TEST(StatevarFilter, ChangingTheModeClearsTheFirstStage) {
+    Controls c;
+    c.cutoff = 0.5f;
+    c.reso = 0.9f;
+    const std::vector<float> burst = Sine(460.0, 2048), silence(512, 0.0f);
+    StatevarFilter k;
+    Render(k, burst, c);
+    k.SetMode(HP);   // the next block starts from a cleared filter with the high-pass tap
+    EXPECT_EQ(testsupport::Peak(Render(k, silence, c)), 0.0);
+    // Same mode again: nothing is cleared, the filter rings on.
+    Render(k, burst, c);
+    k.SetMode(HP);
+    EXPECT_GT(testsupport::Peak(Render(k, silence, c)), 1e-3);
+}
+
+TEST(StatevarFilter, SaturationShapesOnlyWhenSatIsOn) {
+    // A loud 200 Hz tone through a wide-open resonant lowpass: with Sat off the output holds no
+    // third harmonic and Drive changes nothing; with Sat on the band-pass integrator clips.
+    const double f0 = 200.0;
+    const std::vector<float> x = Sine(f0, 32768, 4.0);
+    auto third = [&](const Controls& c, std::vector<float>* keep) {
+        StatevarFilter k;
+        std::vector<float> y = Render(k, x, c);
+        if (keep) *keep = y;
+        return ToDb(ToneAmplitude(y.data() + 16384, 16384, 3 * f0, kRate) /
+                    ToneAmplitude(y.data() + 16384, 16384, f0, kRate));
+    };
+    Controls c;
+    c.cutoff = 0.7f;
+    c.reso = 0.5f;
+    std::vector<float> plain, driven;
+    EXPECT_LT(third(c, &plain), -90.0);
+    c.drive = 1.0f;
+    third(c, &driven);
+    EXPECT_EQ(0, std::memcmp(plain.data(), driven.data(), plain.size() * sizeof(float)));
+    c.sat = 1.0f;
+    c.drive = 0.0f;
+    const double soft = third(c, nullptr);
+    c.drive = 1.0f;
+    const double hard = third(c, nullptr);
+    EXPECT_GT(soft, -50.0);
+    EXPECT_GT(hard, soft);   // more drive, harder clipping
+    // A per-sample Sat signal replaces the block value.
+    Controls s = c;
+    s.sat = 0.0f;
+    s.satMod.assign(x.size(), 1.0f);
+    EXPECT_NEAR(third(s, nullptr), hard, 0.01);
+}
+
+TEST(StatevarFilter, ChannelsSecondValuesAndPeaks) {
+    // Stereo in: the clone (channel 1) reads and writes the right channel with the Cutoff's
+    // second value; a one-channel signal is read at channel 0 by both.
+    const size_t n = 256;
+    std::vector<float> left = Sine(300.0, n), right = Sine(5000.0, n), outL(n, 7.0f), outR(n, 7.0f);
+    KFilterSignal in, out;
+    in.m_pLeft = left.data();
+    in.m_pRight = right.data();
+    in.m_iChannels = 2;
+    out.m_pLeft = outL.data();
+    out.m_pRight = outR.data();
+    out.m_iChannels = 2;
+    KFilterParam cutoff, reso, kybd;
+    cutoff.m_fValue = 1.0f;
+    cutoff.m_fValue2 = 0.0f;   // second value: closed
+    StatevarFilter k;
+    k.m_pCutoffParam = &cutoff;
+    k.m_pResoParam = &reso;
+    k.m_pKybdParam = &kybd;
+    k.m_iMapMode = 1;
+    out.m_uBlockPeak[1] = 0;
+    k.ProcessDrive(1, &in, &out, (int)n, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(outL[10], 7.0f);                       // left untouched
+    EXPECT_LT(testsupport::Peak(outR), 0.01);        // 5 kHz through a 10 Hz lowpass
+    float peak;
+    std::memcpy(&peak, &out.m_uBlockPeak[1], 4);
+    EXPECT_FLOAT_EQ(peak, (float)testsupport::Peak(outR));
+    EXPECT_EQ(out.m_uBlockPeak[0], 0u);
+
+    // The peak only rises.
+    out.m_uBlockPeak[1] = 0x7f000000u;
+    k.ProcessDrive(1, &in, &out, (int)n, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(out.m_uBlockPeak[1], 0x7f000000u);
+
+    // Mono in and out: channel 1 reads and writes channel 0 and raises peak 0.
+    in.m_iChannels = out.m_iChannels = 1;
+    std::fill(outL.begin(), outL.end(), 0.0f);
+    StatevarFilter m;
+    m.m_pCutoffParam = &cutoff;
+    m.m_pResoParam = &reso;
+    m.m_pKybdParam = &kybd;
+    m.m_iMapMode = 1;
+    m.ProcessDrive(1, &in, &out, (int)n, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_GT(testsupport::Peak(outL), 0.0);
+    EXPECT_LT(testsupport::Peak(outL), 0.1);         // 300 Hz through the closed second value
+    EXPECT_GT(out.m_uBlockPeak[0], 0u);
+}
+
+TEST(StatevarFilter, OddCallsAreHarmless) {
+    std::vector<float> x(1024, 0.5f), y(1024, 3.0f);
+    KFilterSignal in, out;
+    in.m_pLeft = in.m_pRight = x.data();
+    out.m_pLeft = out.m_pRight = y.data();
+    StatevarFilter k;   // no parameter records: the cutoff and resonance read 0
+    k.ProcessDrive(0, &in, &out, 0, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    k.ProcessDrive(0, &in, &out, -5, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(y[0], 3.0f);
+    k.ProcessDrive(0, &in, nullptr, 256, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    k.ProcessDrive(0, nullptr, &out, 1024, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(y[0], 0.0f);     // no input reads as silence
+    EXPECT_EQ(y[255], 0.0f);
+    EXPECT_EQ(y[256], 3.0f);   // at most one block of 256 samples
+}
