@@ -1,7 +1,10 @@
+#include "TestSupport.h"
 #include "modules/filters/kernels/KDLine_Hermite.h"
 
 #include <cmath>
+#include <complex>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 // Writes 1, 2, 3, ... so that a read tells from its value which sample it returned.
@@ -102,5 +105,114 @@ TEST(DLineHermite, EmptyAndTinyLinesAreSafe) {
     for (float delay : {0.0f, 0.5f, 1.0f}) {
         d.m_fDelay = delay;
         EXPECT_FLOAT_EQ(d.Read(), 2.0f) << delay;
+    }
+}
+
+namespace {
+// Steady-state gain in dB of a sine at hz through a loop (of the kernels' 6000-sample size).
+template <class Loop>
+double LoopGainDb(Loop& loop, double hz) {
+    const size_t settle = 30000, n = 8192;
+    std::vector<float> y(settle + n);
+    for (size_t i = 0; i < y.size(); ++i)
+        y[i] = loop.Process((float)std::sin(2.0 * M_PI * hz * (double)i / 44100.0));
+    return testsupport::ToDb(testsupport::ToneAmplitude(y.data() + settle, n, hz, 44100.0));
+}
+}  // namespace
+
+TEST(DelayLoops, StartValues) {
+    KAllpass2 ap(6000);
+    KComb2 comb(6000);
+    EXPECT_EQ(ap.m_iLength, 6000);
+    EXPECT_EQ(comb.m_iLength, 6000);
+    EXPECT_FLOAT_EQ(ap.m_fFeedback, 0.5f);
+    EXPECT_FLOAT_EQ(comb.m_fFeedback, 0.3f);
+    EXPECT_FLOAT_EQ(comb.m_fDamp, 1.0f);
+    EXPECT_EQ(ap.m_iMapMode, -1);   // the owner's map is built later
+    EXPECT_EQ(comb.m_iMapMode, -1);
+}
+
+TEST(DelayLoops, CombWithOneSampleDelayAnswersAtOnce) {
+    KComb2 comb(6000);
+    comb.m_fDelay = 1.0f;
+    comb.m_fFeedback = 0.5f;
+    float z = 0, y = 0;
+    const float x[] = {1.0f, 0.0f, -0.5f, 0.25f, 0.0f};
+    for (float v : x) {
+        z = z + 1.0f * (y - z);
+        y = v + 0.5f * z;   // x + g z, no delay
+        EXPECT_FLOAT_EQ(comb.Process(v), y);
+    }
+}
+
+TEST(DelayLoops, CombPeaksAtTheLoopFrequency) {
+    // D = 44100 / 440: peaks of 1/(1 - g) at multiples of 440 Hz, dips of 1/(1 + g) between.
+    // Damping puts a one-pole lowpass a / (1 - (1 - a) z^-1) into the loop, which lowers the
+    // high peaks: |H| = 1 / |1 - g a z^-D / (1 - (1 - a) z^-1)|.
+    auto damped = [](double a, double hz) {
+        const double w = 2.0 * M_PI * hz / 44100.0, D = 44100.0 / 440.0;
+        const std::complex<double> z1 = std::polar(1.0, -w), zD = std::polar(1.0, -w * D);
+        return testsupport::ToDb(1.0 / std::abs(1.0 - 0.5 * a * zD / (1.0 - (1.0 - a) * z1)));
+    };
+    struct Row { float damp; double hz; double expectedDb; double tol; } rows[] = {
+        {1.0f, 440.0, 6.02, 0.1}, {1.0f, 880.0, 6.02, 0.1}, {1.0f, 660.0, -3.52, 0.1},
+        {1.0f, 220.0, -3.52, 0.1}, {1.0f, 4400.0, 6.02, 0.2},
+        {0.3f, 440.0, damped(0.3, 440.0), 0.1}, {0.3f, 4400.0, damped(0.3, 4400.0), 0.2},
+        {0.3f, 4510.0, damped(0.3, 4510.0), 0.2},
+    };
+    for (const Row& r : rows) {
+        KComb2 comb(6000);
+        comb.m_fDelay = 44100.0f / 440.0f;
+        comb.m_fFeedback = 0.5f;
+        comb.m_fDamp = r.damp;
+        EXPECT_NEAR(LoopGainDb(comb, r.hz), r.expectedDb, r.tol) << r.hz << " Hz, damp " << r.damp;
+    }
+}
+
+TEST(DelayLoops, AllpassIsFlatWithTheLoopPeriodOfItsDelay) {
+    // Impulse response of an allpass of delay D: g, then 1 - g^2 at D, then -g (1 - g^2) at 2D.
+    KAllpass2 ap(6000);
+    ap.m_fDelay = 50.0f;
+    std::vector<float> h(151);
+    for (size_t i = 0; i < h.size(); ++i) h[i] = ap.Process(i == 0 ? 1.0f : 0.0f);
+    EXPECT_FLOAT_EQ(h[0], 0.5f);
+    EXPECT_FLOAT_EQ(h[50], 0.75f);
+    EXPECT_FLOAT_EQ(h[100], -0.375f);
+    EXPECT_FLOAT_EQ(h[150], 0.1875f);
+    for (size_t i = 1; i < h.size(); ++i)
+        if (i % 50) {
+            EXPECT_EQ(h[i], 0.0f) << i;
+        }
+
+    // Every frequency passes at unit gain, also with negative feedback; a fractional delay
+    // only loses what the interpolation loses towards high frequencies.
+    for (float delay : {100.0f, 44100.0f / 440.0f})
+        for (float g : {0.5f, -0.7f})
+            for (double hz : {100.0, 440.0, 660.0, 2500.0, 7000.0, 15000.0}) {
+                if (delay != 100.0f && hz > 7000.0) continue;
+                KAllpass2 loop(6000);
+                loop.m_fDelay = delay;
+                loop.m_fFeedback = g;
+                EXPECT_NEAR(LoopGainDb(loop, hz), 0.0, delay == 100.0f ? 0.01 : 0.2)
+                    << hz << " Hz, g " << g << ", delay " << delay;
+            }
+}
+
+TEST(DelayLoops, ClearSilencesTheLoopButKeepsItsPlace) {
+    KComb2 comb(6000);
+    KAllpass2 ap(6000);
+    comb.m_fDelay = ap.m_fDelay = 30.0f;
+    comb.m_fFeedback = 0.9f;
+    for (int i = 0; i < 100; ++i) {
+        comb.Process(1.0f);
+        ap.Process(1.0f);
+    }
+    comb.Clear();
+    ap.Clear();
+    EXPECT_EQ(comb.m_iWrite, 100);
+    EXPECT_EQ(ap.m_fDelay, 30.0f);
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(comb.Process(0.0f), 0.0f);
+        EXPECT_EQ(ap.Process(0.0f), 0.0f);
     }
 }

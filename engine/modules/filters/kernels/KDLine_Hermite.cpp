@@ -43,3 +43,26 @@ float KDLine_Hermite::Read() const {
     const float c2 = xm1 - x0 + c1 - c3;
     return ((c3 * t + c2) * t + c1) * t + x0;
 }
+
+KAllpass2::KAllpass2(int n)
+    : m_fDamp(1.0f), m_fFeedback(0.5f), m_fDampState(0.0f), m_fLast(0.0f) {
+    KFilterUtil::Init();
+    SetLength(n);
+}
+
+void KAllpass2::Clear() {
+    KDLine_Hermite::Clear();
+    m_fDampState = 0.0f;
+    m_fLast = 0.0f;
+}
+
+KComb2::KComb2(int n) : m_fDamp(1.0f), m_fFeedback(0.3f), m_fDampState(0.0f), m_fLast(0.0f) {
+    KFilterUtil::Init();
+    SetLength(n);
+}
+
+void KComb2::Clear() {
+    KDLine_Hermite::Clear();
+    m_fDampState = 0.0f;
+    m_fLast = 0.0f;
+}
