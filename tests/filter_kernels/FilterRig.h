@@ -35,8 +35,8 @@ inline std::vector<float> Render(FilterCode& k, const std::vector<float>& x, con
     cutoff.m_fValue2 = c.cutoff2 < 0 ? c.cutoff : c.cutoff2;
     reso.m_fValue = reso.m_fValue2 = c.reso;
     kybd.m_fValue = kybd.m_fValue2 = c.kybd;
-    kybd.m_iOption = c.baseKey;
-    kybd.m_iOption2 = c.baseOctave;
+    kybd.m_iRangeIndex = c.baseKey;
+    kybd.m_iPower = c.baseOctave;
     std::vector<float> y(x.size());
     std::vector<float> pitchBlock(256 * 16);
     for (size_t pos = 0; pos < x.size(); pos += 256) {

@@ -59,8 +59,8 @@ void FilterPrepareStage(KFilterUtil& stage, int mapMode, bool offsetAtMinimum, i
 }
 
 float FilterKeyBaseHz(const KFilterParam* kybd) {
-    int key = kybd ? kybd->m_iOption : 0;
-    int octave = kybd ? kybd->m_iOption2 : 0;
+    int key = kybd ? kybd->m_iRangeIndex : 0;
+    int octave = kybd ? kybd->m_iPower : 0;
     key = key < 0 ? 0 : (key > 11 ? 11 : key);
     octave = octave < 0 ? 0 : (octave > 7 ? 7 : octave);
     return g_fMidiNoteFreq[24 + 12 * octave + key];   // at most note 119

@@ -15,7 +15,8 @@ constexpr int kFilterMaxBlock = 256;
 // One block of a signal as a kernel reads or writes it: the channel data of the block (for a
 // one-channel signal both pointers are the same channel), the channel count, the peak of
 // |sample| per channel as float bits, which a kernel raises on the signal it writes, and the
-// oversampling factor of a received pitch signal.
+// oversampling factor of a received pitch signal. The fields carry the names and meanings of
+// the engine's signal buffer, so that a module can hand its buffers over as they are.
 struct KFilterSignal {
     float* m_pLeft = nullptr;
     float* m_pRight = nullptr;
@@ -25,13 +26,13 @@ struct KFilterSignal {
 };
 
 // What a kernel reads of one module parameter: the first (left) and second (right) value and
-// the indices of its first and second option. The module keeps these records up to date and
-// hands the kernel references to them before every block.
+// the indices of its first and second option, under the names the engine's parameters use.
+// The module keeps these up to date and hands the kernel references before every block.
 struct KFilterParam {
     float m_fValue = 0.0f;
     float m_fValue2 = 0.0f;
-    int m_iOption = 0;
-    int m_iOption2 = 0;
+    int m_iRangeIndex = 0;   // first option index ("Kybd": "Base Key")
+    int m_iPower = 0;        // second option index ("Kybd": "Base Octave")
 };
 
 // Channel selection, for every signal a kernel reads or writes: the kernel's channel when the
