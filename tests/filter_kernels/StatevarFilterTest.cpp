@@ -107,8 +107,25 @@ TEST(StatevarFilter, QuadraticMapPlacesTheCutoffAtPositionSquaredTimesMaximum) {
     Controls c;
     c.mapMode = 0;
     c.cutoff = 0.2f;   // 0.04 x 22000 = 880 Hz
-    EXPECT_NEAR(MeasureDb(LP, 880.0, c), -6.02, 0.3);
-    EXPECT_NEAR(MeasureDb(LP, 880.0 * 4, c), PrototypeDb(LP, 4.0, 2.0, false), 0.5);
+    EXPECT_NEAR(MeasureDb(LP, 880.0, c), -6.02, 0.1);
+    EXPECT_NEAR(MeasureDb(LP, 880.0 * 4, c), PrototypeDb(LP, 4.0, 2.0, false), 0.25);
+}
+
+TEST(StatevarFilter, MapIsBuiltOnTheFirstBlockAndRebuiltWhenTheCurveChanges) {
+    StatevarFilter k;
+    EXPECT_EQ(k.GetFilterUtil()->m_iMapMode, -1);
+    Controls c;
+    c.cutoff = 0.5f;
+    c.reso = 0.9f;
+    Render(k, Sine(460.0, 2048), c);
+    EXPECT_EQ(k.GetFilterUtil()->m_iMapMode, 1);
+    EXPECT_FLOAT_EQ(k.GetFilterUtil()->m_fLogRange, 11.1066256f);
+    // Switching to the quadratic curve rebuilds the map; the filter keeps ringing meanwhile.
+    c.mapMode = 0;
+    std::vector<float> tail = Render(k, std::vector<float>(512, 0.0f), c);
+    EXPECT_EQ(k.GetFilterUtil()->m_iMapMode, 0);
+    EXPECT_FLOAT_EQ(k.GetFilterUtil()->PositionToFreq(0.5f), 5500.0f);
+    EXPECT_GT(testsupport::Peak(tail), 1e-3);
 }
 
 TEST(StatevarFilter, CutoffsAtOrAboveHalfTheRateAreHeld) {
@@ -204,6 +221,14 @@ TEST(StatevarFilter, CutoffFollowsItsModulationSampleBySample) {
     d.cutoff = base;
     d.cutoffOffset = down;
     EXPECT_NEAR(MeasureDb(HP, tone, d), -6.02, 0.2);
+
+    // A resonance signal adds to the Reso value sample by sample: 0.3 + 0.5 peaks as 0.8.
+    Controls r;
+    r.cutoff = HzPosition((float)tone);
+    r.reso = 0.3f;
+    r.resoOption = 0;
+    r.resoMod.assign(32768, 0.5f);
+    EXPECT_NEAR(MeasureDb(BP, tone, r), ToDb(1.0 / Damping(r.cutoff, 0.8, 0)), 0.15);
 }
 
 TEST(StatevarFilter, KeyTrackingMovesTheCutoffWithThePitch) {
@@ -230,6 +255,14 @@ TEST(StatevarFilter, KeyTrackingMovesTheCutoffWithThePitch) {
         const double fc = PositionHz(base) * std::pow(2.0, r.octaves);
         EXPECT_NEAR(MeasureDb(LP, fc, c), -6.02, 0.3)
             << "kybd " << r.kybd << " pitch " << r.pitch << " key " << r.key << " octave " << r.octave;
+    }
+    // A Kybd signal replaces the block amount.
+    {
+        Controls c;
+        c.cutoff = base;
+        c.kybdMod.assign(32768, 1.0f);
+        c.pitch.assign(32768, 65.406f);
+        EXPECT_NEAR(MeasureDb(LP, PositionHz(base) * 2.0, c), -6.02, 0.3);
     }
     // Without a pitch signal the amount does nothing.
     Controls c;
