@@ -1,7 +1,7 @@
 // The state-variable filter kernel: time per stereo sample frame (kernel on the left channel,
 // its clone on the right), 256-frame blocks as the filter module renders them, without and
 // with a per-sample cutoff modulation signal, for "2 Pole" and "4 Pole".
-// Counter "ns_per_frame" is the figure to read.
+// Counter "per_frame" (time per stereo frame) is the figure to read.
 #include "modules/filters/kernels/StatevarFilter.h"
 
 #include <benchmark/benchmark.h>
@@ -69,8 +69,8 @@ void BM_StatevarStereo(benchmark::State& state) {
         benchmark::DoNotOptimize(outR.data());
         benchmark::ClobberMemory();
     }
-    state.counters["ns_per_frame"] = benchmark::Counter(
-        (double)state.iterations() * kBlock * 1e-9,
+    state.counters["per_frame"] = benchmark::Counter(
+        (double)state.iterations() * kBlock,
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     _mm_setcsr(savedCsr);
 }
