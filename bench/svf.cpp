@@ -1,0 +1,85 @@
+// The state-variable filter kernel: time per stereo sample frame (kernel on the left channel,
+// its clone on the right), 256-frame blocks as the filter module renders them, without and
+// with a per-sample cutoff modulation signal, for "2 Pole" and "4 Pole".
+// Counter "per_frame" (time per stereo frame) is the figure to read.
+#include "modules/filters/kernels/StatevarFilter.h"
+
+#include <benchmark/benchmark.h>
+#include <xmmintrin.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kBlock = 256;
+
+void BM_StatevarStereo(benchmark::State& state) {
+    const bool modulated = state.range(0) != 0;
+    const int type = (int)state.range(1);
+    const unsigned savedCsr = _mm_getcsr();
+    _mm_setcsr(savedCsr | 0x8040);   // flush-to-zero and denormals-are-zero, as the engine renders
+
+    std::vector<float> left(kBlock), right(kBlock), outL(kBlock), outR(kBlock), mod(kBlock * 2);
+    for (int i = 0; i < kBlock; ++i) {
+        left[i] = std::sin(0.05f * (float)i);
+        right[i] = std::sin(0.031f * (float)i);
+    }
+    KFilterSignal in, out, cm;
+    in.m_pLeft = left.data();
+    in.m_pRight = right.data();
+    in.m_iChannels = 2;
+    out.m_pLeft = outL.data();
+    out.m_pRight = outR.data();
+    out.m_iChannels = 2;
+    cm.m_pLeft = mod.data();
+    cm.m_pRight = mod.data() + kBlock;
+    cm.m_iChannels = 2;
+    KFilterParam cutoff, reso, kybd;
+    cutoff.m_fValue = cutoff.m_fValue2 = 0.6f;
+    reso.m_fValue = reso.m_fValue2 = 0.7f;
+
+    StatevarFilter kernel;
+    kernel.SetMode(0);
+    std::unique_ptr<FilterCode> clone(kernel.Clone());
+    FilterCode* k[2] = {&kernel, clone.get()};
+    for (FilterCode* f : k) {
+        f->m_pCutoffParam = &cutoff;
+        f->m_pResoParam = &reso;
+        f->m_pKybdParam = &kybd;
+        f->m_iType = (uint8_t)type;
+        f->m_iMapMode = 1;
+        f->m_iResoOption = 1;
+    }
+    float phase = 0.0f;
+    for (auto _ : state) {
+        if (modulated) {   // a slow sweep, new every block, as an LFO would deliver it
+            for (int i = 0; i < kBlock; ++i) {
+                phase += 0.0007f;
+                mod[i] = mod[kBlock + i] = 0.2f * std::sin(phase);
+            }
+        }
+        for (int ch = 0; ch < 2; ++ch) {
+            const KFilterSignal* m = modulated ? &cm : nullptr;
+            k[ch]->ProcessDrive(ch, &in, &out, kBlock, m, modulated ? mod[0] : 0.0f, 0.0f, 0.0f,
+                                0.0f, 0.0f, nullptr, nullptr, nullptr, nullptr, nullptr);
+        }
+        benchmark::DoNotOptimize(outL.data());
+        benchmark::DoNotOptimize(outR.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_frame"] = benchmark::Counter(
+        (double)state.iterations() * kBlock,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    _mm_setcsr(savedCsr);
+}
+
+}  // namespace
+
+BENCHMARK(BM_StatevarStereo)
+    ->ArgNames({"mod", "type"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1});

@@ -1,0 +1,138 @@
+#pragma once
+// The filter kernel interface: the per-channel signal processor behind every filter module.
+// A module owns one kernel per filter mode and a clone of each for its second channel, and
+// once per block and channel calls the kernel's process operation. The resonant kernels
+// (state-variable, ladder, Sallen-Key, ...) share the frequency-map, key-tracking and
+// control-value machinery declared at the end of this file.
+#include <cstdint>
+#include <cstring>
+
+#include "FilterUtil.h"
+
+// Largest block a kernel renders in one call.
+constexpr int kFilterMaxBlock = 256;
+
+// One block of a signal as a kernel reads or writes it: the channel data of the block (for a
+// one-channel signal both pointers are the same channel), the channel count, the peak of
+// |sample| per channel as float bits, which a kernel raises on the signal it writes, and the
+// oversampling factor of a received pitch signal. The fields carry the names and meanings of
+// the engine's signal buffer, so that a module can hand its buffers over as they are.
+struct KFilterSignal {
+    float* m_pLeft = nullptr;
+    float* m_pRight = nullptr;
+    int m_iChannels = 1;
+    uint32_t m_uBlockPeak[2] = {0, 0};
+    int m_iOversampling = 1;   // a received pitch signal is read every m_iOversampling samples
+};
+
+// What a kernel reads of one module parameter: the first (left) and second (right) value and
+// the indices of its first and second option, under the names the engine's parameters use.
+// The module keeps these up to date and hands the kernel references before every block.
+struct KFilterParam {
+    float m_fValue = 0.0f;
+    float m_fValue2 = 0.0f;
+    int m_iRangeIndex = 0;   // first option index ("Kybd": "Base Key")
+    int m_iPower = 0;        // second option index ("Kybd": "Base Octave")
+};
+
+// Channel selection, for every signal a kernel reads or writes: the kernel's channel when the
+// signal has more channels than that number, else channel 0. No signal gives null.
+inline float* FilterChannel(const KFilterSignal* s, int channel) {
+    if (!s) return nullptr;
+    return (channel > 0 && s->m_iChannels > channel) ? s->m_pRight : s->m_pLeft;
+}
+inline int FilterPeakIndex(const KFilterSignal* s, int channel) {
+    return (channel > 0 && s->m_iChannels > channel) ? 1 : 0;
+}
+// Bits of |x|, which order like the magnitudes (a NaN orders above every number).
+inline uint32_t FilterMagnitudeBits(float x) {
+    uint32_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b & 0x7fffffffu;
+}
+
+class FilterCode {
+public:
+    explicit FilterCode(const char* kernelName);
+    virtual ~FilterCode();
+    FilterCode(const FilterCode&) = delete;
+    FilterCode& operator=(const FilterCode&) = delete;
+
+    // Clears the filter state (each kernel says which fields).
+    virtual void Reset() = 0;
+    // A freshly built kernel of the same class with this kernel's mode; the caller owns it.
+    virtual FilterCode* Clone() const = 0;
+    // Plain kernels (delays, formant, shelving, boost): one block of one channel. The four block
+    // values and the modulation signals of the first to fourth kernel parameters, the voice
+    // pitch signal and the flag mean what each plain kernel says. Empty in resonant kernels.
+    virtual void Process(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
+                         const KFilterSignal* mod1, float value1, float value2, float value3,
+                         float value4, const KFilterSignal* mod2, const KFilterSignal* mod3,
+                         const KFilterSignal* mod4, const KFilterSignal* pitch, bool flag);
+    // Resonant kernels: one block of one channel (0 for the kernel, 1 for its clone). The cutoff
+    // and resonance come as offsets (first modulation sample, or 0) to the kernel's own smoothed
+    // parameter values; Kybd, Sat and Drive as full values. A signal, when present, replaces its
+    // block value sample by sample. The pitch signal's first channel holds the voice pitch in Hz.
+    // Empty in plain kernels.
+    virtual void ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output,
+                              int count, const KFilterSignal* cutoffMod, float cutoffOffset,
+                              float resoOffset, float kybd, float sat, float drive,
+                              const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
+                              const KFilterSignal* satSignal, const KFilterSignal* driveSignal,
+                              const KFilterSignal* pitch);
+    // The first stage's map and ramp block (or the kernel's only one); none when it has none.
+    virtual KFilterUtil* GetFilterUtil();
+
+    int m_iChannels;            // always 1: an instance serves one channel
+    uint8_t m_iType;            // the module's "Type" (0 ... 10): the kernel's sub-type
+    int m_iMapMode;             // wanted frequency map: 1 exponential, 0 quadratic
+    int m_iResoOption;          // "Reso" first option: 0 "Fixed Q", 1 "Analog Q"
+    KRamp m_CutoffRamp;         // smooths the Cutoff value, 64 steps
+    KRamp m_ResoRamp;           // smooths the Reso value, 64 steps
+    const KFilterParam* m_pCutoffParam;   // the module's "Cutoff" (not owned)
+    const KFilterParam* m_pResoParam;     // the module's "Reso" (not owned)
+    const KFilterParam* m_pKybdParam;     // the module's "Kybd" (not owned)
+    char m_szName2[32];         // always empty
+    char m_szName[32];          // kernel name, replaced by the mode name when a mode is set
+    int m_iMode;                // 0 "Lowpass", 1 "Highpass", 2 "Bandpass", 3 "Notch", ...
+
+protected:
+    // SetMode of a class whose modes are names[0 ... count-1]: stores the mode; a named mode
+    // also takes the mode name, channel count 1 and clears the parameter references.
+    void ApplyMode(int mode, const char* const* names, int count);
+    // The closing steps of every kernel constructor: the kernel name, an empty second name,
+    // channel count 1, no parameter references, mode 0.
+    void FinishConstruction(const char* kernelName);
+    // The mode as an index into a class's mode tables: a mode outside 0 ... count-1 acts as 0.
+    int BoundedMode(int count) const { return (m_iMode >= 0 && m_iMode < count) ? m_iMode : 0; }
+
+    // Per-sample control values of a resonant kernel for channel k: the cutoff and resonance
+    // ramps take the parameter's first (k = 0) or second (k = 1) value as target and advance;
+    // the result is the ramp's current value. A missing parameter reads 0.
+    float NextCutoff(int channel) { return StepRamp(m_CutoffRamp, m_pCutoffParam, channel); }
+    float NextResonance(int channel) { return StepRamp(m_ResoRamp, m_pResoParam, channel); }
+
+private:
+    static float StepRamp(KRamp& ramp, const KFilterParam* p, int channel) {
+        ramp.SetTarget(p ? (channel ? p->m_fValue2 : p->m_fValue) : 0.0f);
+        ramp.Advance();
+        return ramp.m_fValue;
+    }
+};
+
+// ---- Shared machinery of the resonant kernels -------------------------------------------
+// The map itself (KFilterUtil::RebuildMap, PositionToFreq, FreqToPosition, KeyTrackOffset) and
+// the sat shaper T (SatShaper) live with KFilterUtil; these two complete the per-block part.
+
+// Per-block preparation of one stage: rebuilds its map when the kernel wants another map mode
+// (quadratic map from 0 Hz, or from the minimum when offsetAtMinimum), copies the resonance
+// option and the mode index, computes the key-tracking reference position of baseHz and sets
+// the changed flag.
+void FilterPrepareStage(KFilterUtil& stage, int mapMode, bool offsetAtMinimum, int resoOption,
+                        int modeIndex, float baseHz);
+
+// The key-tracking base frequency: the note frequency of MIDI note 24 + 12 x (Kybd's second
+// option, "Base Octave") + (Kybd's first option, "Base Key"). Both options are held within
+// their lists (twelve keys, eight octaves), so the note stays inside the note table; no Kybd
+// parameter gives note 24 (32.70 Hz).
+float FilterKeyBaseHz(const KFilterParam* kybd);

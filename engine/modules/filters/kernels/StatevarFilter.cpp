@@ -1,0 +1,187 @@
+#include "StatevarFilter.h"
+
+#include "HostTiming.h"
+
+namespace {
+const char* const kModeNames[4] = {"Lowpass", "Highpass", "Bandpass", "Notch"};
+
+// Four sub-steps of one filter with the input x held; returns the mean of the four values of
+// the output tap. SAT adds the band-pass saturator with amount a = Sat^2 x 0.1, shaper input
+// gain S = 4 Drive + 2 and its normaliser T(S).
+template <int TAP, bool SAT>
+inline float RunStage(StatevarFilter::Stage& st, float x, float f, float q, float a, float S,
+                      float TS) {
+    float low = st.low, band = st.band, notch = 0.0f, high = 0.0f, sum = 0.0f;
+    for (int k = 0; k < 4; ++k) {
+        notch = x - q * band;
+        low = low + f * band;
+        high = notch - low;
+        if (SAT) band += a * (SatShaper(S * band) / TS - band);
+        band = band + f * high;
+        sum += TAP == 0 ? notch : TAP == 1 ? low : TAP == 2 ? high : band;
+    }
+    st.notch = notch;
+    st.low = low;
+    st.high = high;
+    st.band = band;
+    return sum * 0.25f;
+}
+
+template <bool SAT>
+inline float RunStageTap(StatevarFilter::Stage& st, int tap, float x, float f, float q, float a,
+                         float S, float TS) {
+    switch (tap) {
+    case 0: return RunStage<0, SAT>(st, x, f, q, a, S, TS);
+    case 1: return RunStage<1, SAT>(st, x, f, q, a, S, TS);
+    case 2: return RunStage<2, SAT>(st, x, f, q, a, S, TS);
+    default: return RunStage<3, SAT>(st, x, f, q, a, S, TS);
+    }
+}
+
+// Control values are held inside their ranges; NaN counts as the low end.
+inline float Clamp(float v, float lo, float hi) {
+    if (!(v >= lo)) return lo;
+    return v > hi ? hi : v;
+}
+
+void ClearStates(StatevarFilter::Stage& st) { st.notch = st.low = st.high = st.band = 0.0f; }
+}  // namespace
+
+StatevarFilter::StatevarFilter() : FilterCode("Statevar") {
+    for (Stage& st : m_Stage) {
+        st.util.Init();
+        st.tap = 0;
+        ClearStates(st);
+        st.f = st.q = 0.0f;
+    }
+    StatevarFilter::Reset();
+    FinishConstruction("Statevar");
+}
+
+StatevarFilter::~StatevarFilter() {}
+
+void StatevarFilter::SetMode(int mode) { ApplyMode(mode, kModeNames, 4); }
+
+void StatevarFilter::Reset() {
+    ClearStates(m_Stage[0]);
+    ClearStates(m_Stage[1]);
+}
+
+FilterCode* StatevarFilter::Clone() const {
+    StatevarFilter* k = new StatevarFilter();
+    k->SetMode(m_iMode);
+    return k;
+}
+
+void StatevarFilter::ComputeCoefficients(float c, float r) {
+    Stage& s1 = m_Stage[0];
+    const float hz = s1.util.PositionToFreq(c);
+    const float rate = g_iSampleRate > 0 ? (float)g_iSampleRate : (float)kDefaultSampleRate;
+    const float w0 = hz * 0.5f / rate;
+    float u = w0 < 0.25f ? 3.14159265f * w0 : 0.7853981f;
+    u = (u > 1e-8f ? u : 1e-8f) * 0.5f;   // pi Hz / (4 rate): the filter runs at four times the rate
+    const float w = u * u;
+    const float s =
+        u * (1.0f + w * (-0.16666667f +
+                         w * (0.008333332f + w * (-1.98409e-4f + w * (2.7526e-6f + w * (-2.39e-8f))))));
+    float f = 2.0f * s;
+    f = f > 1e-6f ? f : 1e-6f;
+    float k = 0.984252f;   // "Fixed Q"
+    if (s1.util.m_iResoOption != 0) {   // "Analog Q": 0.492 at c = 0 growing to 0.984 at c = 1
+        const float c2 = c * c;
+        k = c2 * 0.492126f / (c2 * 0.99f + 0.00999999f) + 0.492126f;
+    }
+    float q = 2.0f - 2.0f * root4a(r * k);
+    float lim = 2.0f / f - s;   // stability limit of the structure
+    lim = lim < 2.0f ? lim : 2.0f;
+    q = q < lim ? q : lim;
+    s1.f = f;
+    s1.q = q;
+}
+
+void StatevarFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output,
+                                  int count, const KFilterSignal* cutoffMod, float cutoffOffset,
+                                  float resoOffset, float kybd, float sat, float drive,
+                                  const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
+                                  const KFilterSignal* satSignal, const KFilterSignal* driveSignal,
+                                  const KFilterSignal* pitch) {
+    const int ch = channel > 0 ? 1 : 0;
+    float* out = FilterChannel(output, ch);
+    if (!out || count <= 0) return;
+    if (count > kFilterMaxBlock) count = kFilterMaxBlock;
+
+    const int mode = BoundedMode(4);
+    const float baseHz = FilterKeyBaseHz(m_pKybdParam);
+    for (Stage& st : m_Stage)
+        FilterPrepareStage(st.util, m_iMapMode, false, m_iResoOption, mode, baseHz);
+
+    const float* in = FilterChannel(input, ch);
+    const float* cm = FilterChannel(cutoffMod, ch);
+    const float* rm = FilterChannel(resoMod, ch);
+    const float* km = FilterChannel(kybdSignal, ch);
+    const float* sm = FilterChannel(satSignal, ch);
+    const float* dm = FilterChannel(driveSignal, ch);
+    const float* pm = FilterChannel(pitch, 0);   // the voice pitch is the first channel
+    int pstep = 1;
+    if (pitch) pstep = pitch->m_iOversampling < 1 ? 1 : (pitch->m_iOversampling > 16 ? 16 : pitch->m_iOversampling);
+
+    Stage& s1 = m_Stage[0];
+    Stage& s2 = m_Stage[1];
+    KFilterUtil& u1 = s1.util;
+    const bool twoStages = m_iType != 0;
+    uint32_t peak = 0;
+
+    for (int i = 0; i < count; ++i) {
+        float c = NextCutoff(ch) + (cm ? cm[i] : cutoffOffset);
+        if (pm) {
+            const float K = km ? km[i] : kybd;
+            if (K != 0.0f) c += u1.KeyTrackOffset(pm[i * pstep]) * K;
+        }
+        float r = NextResonance(ch) + (rm ? rm[i] : resoOffset);
+        if (m_iType == 1) r *= 0.6666667f;
+        c = Clamp(c, 1e-6f, 1.0f);
+        r = Clamp(r, 0.0f, 1.0f);
+        if (c != u1.m_Ramp[0].m_fValue || r != u1.m_Ramp[1].m_fValue) {
+            u1.m_Ramp[0].m_fValue = c;
+            u1.m_Ramp[1].m_fValue = r;
+            u1.m_bChanged = 1;
+        }
+        u1.m_Ramp[2].SetTarget(Clamp(sm ? sm[i] : sat, 0.0f, 1.0f));
+        u1.m_Ramp[3].SetTarget(Clamp(dm ? dm[i] : drive, 0.0f, 1.0f));
+
+        if ((i & 1) == 0) {   // Sat, Drive and coefficients move on even samples only
+            bool update = u1.m_bChanged != 0;
+            u1.m_bChanged = 0;
+            u1.m_Ramp[2].Advance();
+            u1.m_Ramp[3].Advance();
+            s2.util.m_Ramp[2].m_fValue = u1.m_Ramp[2].m_fValue;
+            s2.util.m_Ramp[3].m_fValue = u1.m_Ramp[3].m_fValue;
+            if (u1.m_iModeIndex != u1.m_iLastModeIndex) {
+                ClearStates(s1);
+                s1.tap = (u1.m_iModeIndex + 1) & 3;   // Lowpass low, Highpass high, Bandpass band, Notch notch
+                u1.m_iLastModeIndex = u1.m_iModeIndex;
+                update = true;
+            }
+            if (update) ComputeCoefficients(u1.m_Ramp[0].m_fValue, u1.m_Ramp[1].m_fValue);
+        }
+
+        const float x = in ? in[i] : 0.0f;
+        const float satv = u1.m_Ramp[2].m_fValue;
+        float y;
+        if (satv != 0.0f) {
+            const float a = satv * satv * 0.1f;
+            const float S = 4.0f * u1.m_Ramp[3].m_fValue + 2.0f;
+            const float TS = SatShaper(S);
+            y = RunStageTap<true>(s1, s1.tap, x, s1.f, s1.q, a, S, TS);
+            if (twoStages) y = RunStageTap<true>(s2, s1.tap, y, s1.f, s1.q, a, S, TS);
+        } else {
+            y = RunStageTap<false>(s1, s1.tap, x, s1.f, s1.q, 0.0f, 0.0f, 1.0f);
+            if (twoStages) y = RunStageTap<false>(s2, s1.tap, y, s1.f, s1.q, 0.0f, 0.0f, 1.0f);
+        }
+        out[i] = y;
+        const uint32_t b = FilterMagnitudeBits(y);
+        if (b > peak) peak = b;
+    }
+    const int pi = FilterPeakIndex(output, ch);
+    if (peak > output->m_uBlockPeak[pi]) output->m_uBlockPeak[pi] = peak;
+}
