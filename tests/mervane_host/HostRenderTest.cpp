@@ -173,16 +173,33 @@ TEST(HostRender, InputFromWavFilesReachesTheEngine) {
     }
 }
 
-// The side-chain input reaches the engine as a stream of its own.
-TEST(HostRender, SideChainInputReachesTheEngine) {
+// Main and side-chain input reach the engine as streams of their own, in both shells' loops.
+TEST(HostRender, MainAndSideChainInputsReachTheEngineInBothShells) {
     HostRig rig;
-    std::vector<double> samples;
-    for (int i = 0; i < 2000; ++i) samples.push_back(0.25 * std::sin(0.01 * i));
-    rig.dir.write("side.wav", WavImage(3, 32, 1, 44100, samples));
-    HostResult r;
-    ASSERT_EQ(rig.Run({"--sidechain", rig.dir.file("side.wav"), "--compensate"}, &r), kHostOk) << r.error;
-    ASSERT_EQ(r.left.size(), samples.size());
-    for (size_t i = 0; i < samples.size(); i += 97) EXPECT_EQ(r.right[i], float(samples[i])) << i;
+    std::vector<double> main, side;
+    for (int i = 0; i < 2000; ++i) {
+        main.push_back(0.25 * std::sin(0.01 * i));
+        side.push_back(0.125 * std::cos(0.003 * i));
+    }
+    rig.dir.write("main.wav", WavImage(3, 32, 1, 44100, main));
+    rig.dir.write("side.wav", WavImage(3, 32, 1, 44100, side));
+    for (const char* shell : {"vst3", "au"}) {
+        for (int streams = 1; streams <= 3; ++streams) {
+            SCOPED_TRACE(std::string(shell) + ", streams " + std::to_string(streams));
+            std::vector<std::string> args = {"--shell", shell, "--compensate", "--block", "333"};
+            if (streams & 1) args.insert(args.end(), {"--input", rig.dir.file("main.wav")});
+            if (streams & 2) args.insert(args.end(), {"--sidechain", rig.dir.file("side.wav")});
+            HostResult r;
+            ASSERT_EQ(rig.Run(args, &r), kHostOk) << r.error;
+            ASSERT_EQ(r.left.size(), main.size());
+            int wrong = 0;
+            for (size_t i = 0; i < main.size(); ++i) {
+                const float expected = ((streams & 1) ? float(main[i]) : 0.0f) + ((streams & 2) ? float(side[i]) : 0.0f);
+                wrong += r.left[i] != expected || r.right[i] != expected;
+            }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
 }
 
 // A patch file goes to the engine as host state: a new storage, filled with the file's bytes,

@@ -269,7 +269,10 @@ int RunHost(const HostOptions& o, HostResult* r) {
         frames = int64_t(rate);
         if (!opts.events.empty()) frames = std::max(frames, opts.events.back().frame + int64_t(rate));
     }
-    frames = std::min(frames, int64_t(kHostMaxSeconds) * int64_t(rate));
+    if (frames > int64_t(kHostMaxSeconds) * int64_t(rate)) {
+        frames = int64_t(kHostMaxSeconds) * int64_t(rate);
+        r->warnings.push_back("the render is cut to the longest, " + std::to_string(int(kHostMaxSeconds)) + " s");
+    }
     if (frames <= 0) {
         r->error = "nothing to render: the duration is 0";
         return kHostUsage;

@@ -1,5 +1,6 @@
 // mervane-host: a headless host for the Mervane engine library. See --help.
 #include <cstdio>
+#include <new>
 #include <unistd.h>
 
 #include "HostRun.h"
@@ -38,7 +39,12 @@ int main(int argc, char** argv) {
     }
 
     HostResult result;
-    const int status = RunHost(options, &result);
+    int status = kHostFailed;
+    try {
+        status = RunHost(options, &result);
+    } catch (const std::bad_alloc&) {
+        result.error = "out of memory for a render this long; give a shorter --duration";
+    }
     std::fflush(stdout);
     for (const std::string& w : result.warnings) std::fprintf(stderr, "mervane-host: warning: %s\n", w.c_str());
     if (status != kHostOk) {
