@@ -1,0 +1,107 @@
+// The host tool's measurements on signals whose figures are known.
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+#include <vector>
+
+#include "HostAnalysis.h"
+
+namespace {
+
+std::vector<float> Tone(size_t n, double freq, double rate, double amp, double dc, size_t start = 0) {
+    std::vector<float> x(n, 0.0f);
+    for (size_t i = start; i < n; ++i) x[i] = float(dc + amp * std::sin(2.0 * M_PI * freq * double(i - start) / rate));
+    return x;
+}
+
+}  // namespace
+
+// Level, offset and pitch of tones between bins, including one near the top of the band.
+TEST(HostAnalysis, ToneFiguresAreMeasured) {
+    struct Case {
+        double freq, rate, amp, dc;
+        size_t n;
+    } cases[] = {
+        {1000.3, 48000, 0.25, 0.1, 48000},
+        {55.55, 44100, 0.9, 0.0, 30000},
+        {17777.7, 44100, 0.5, -0.05, 70000},
+        {440.0, 8000, 0.01, 0.0, 4000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.freq);
+        const std::vector<float> x = Tone(c.n, c.freq, c.rate, c.amp, c.dc);
+        const ChannelStats s = AnalyseChannel(x.data(), x.size(), c.rate);
+        EXPECT_NEAR(s.frequency, c.freq, 0.5);
+        EXPECT_NEAR(s.peak, std::fabs(c.dc) + c.amp, 1e-3);
+        // A part-cycle at the end moves mean and power by at most this share of the amplitude.
+        const double partial = c.rate / (M_PI * c.freq * double(c.n));
+        EXPECT_NEAR(s.rms, std::sqrt(c.amp * c.amp / 2.0 + c.dc * c.dc), (partial + 1e-3) * c.amp);
+        EXPECT_NEAR(s.dc, c.dc, partial * c.amp + 1e-6);
+        EXPECT_EQ(s.nonFinite, 0);
+    }
+}
+
+// A louder, longer note early in a render outweighs a softer one later, wherever they fall
+// in the analysis windows.
+TEST(HostAnalysis, DominantFrequencyWeighsTheWholeSignal) {
+    const double rate = 44100.0;
+    std::vector<float> x(88200, 0.0f);
+    for (size_t i = 257; i < 22307; ++i) x[i] = float(0.39 * std::cos(2.0 * M_PI * 440.0 * double(i) / rate));
+    for (size_t i = 26717; i < 44357; ++i) x[i] = float(0.24 * std::cos(2.0 * M_PI * 659.255 * double(i) / rate));
+    EXPECT_NEAR(AnalyseChannel(x.data(), x.size(), rate).frequency, 440.0, 0.5);
+    std::vector<float> late(x.size(), 0.0f);
+    std::copy(x.begin() + 26717, x.begin() + 44357, late.begin() + 60000);
+    std::copy(x.begin() + 257, x.begin() + 22307, late.begin() + 257);
+    EXPECT_NEAR(AnalyseChannel(late.data(), late.size(), rate).frequency, 440.0, 0.5);
+}
+
+// NaN and infinite samples are counted and kept out of every other figure; the onset is the
+// first frame above -80 dBFS, and the pitch is measured from there.
+TEST(HostAnalysis, BrokenSamplesOnsetAndSilence) {
+    std::vector<float> x = Tone(40000, 3000.0, 48000.0, 0.5, 0.0, 10000);
+    x[20000] = std::numeric_limits<float>::quiet_NaN();
+    x[20001] = std::numeric_limits<float>::infinity();
+    x[30000] = -std::numeric_limits<float>::infinity();
+    x[9000] = 0.9e-4f;   // below the onset level
+    const ChannelStats s = AnalyseChannel(x.data(), x.size(), 48000.0);
+    EXPECT_EQ(s.nonFinite, 3);
+    EXPECT_NEAR(s.peak, 0.5, 1e-4);
+    EXPECT_NEAR(s.rms, 0.5 / std::sqrt(2.0) * std::sqrt(30000.0 / 39997.0), 2e-3);
+    EXPECT_EQ(s.onset, 10001);   // frame 10000 is sin(0)
+    EXPECT_NEAR(s.frequency, 3000.0, 0.5);
+
+    const std::vector<float> silence(5000, 0.0f);
+    const ChannelStats q = AnalyseChannel(silence.data(), silence.size(), 44100.0);
+    EXPECT_EQ(q.peak, 0.0);
+    EXPECT_EQ(q.rms, 0.0);
+    EXPECT_EQ(q.onset, -1);
+    EXPECT_EQ(q.frequency, 0.0);
+    EXPECT_TRUE(std::isinf(LinearToDb(q.rms)));
+    EXPECT_NEAR(LinearToDb(0.5), -6.0206, 1e-4);
+
+    const std::vector<float> nan(100, std::numeric_limits<float>::quiet_NaN());
+    const ChannelStats b = AnalyseChannel(nan.data(), nan.size(), 44100.0);
+    EXPECT_EQ(b.nonFinite, 100);
+    EXPECT_EQ(b.rms, 0.0);
+    EXPECT_EQ(b.dc, 0.0);
+}
+
+// The transform itself: an impulse is flat, a bin-centred cosine lands in its bin.
+TEST(HostAnalysis, FftOfKnownSignals) {
+    std::vector<double> re(64, 0.0), im(64, 0.0);
+    re[0] = 1.0;
+    Fft(re, im);
+    for (size_t k = 0; k < 64; ++k) {
+        EXPECT_NEAR(re[k], 1.0, 1e-12);
+        EXPECT_NEAR(im[k], 0.0, 1e-12);
+    }
+    for (size_t i = 0; i < 64; ++i) {
+        re[i] = std::cos(2.0 * M_PI * 5.0 * double(i) / 64.0);
+        im[i] = 0.0;
+    }
+    Fft(re, im);
+    for (size_t k = 0; k < 64; ++k) {
+        const double mag = std::hypot(re[k], im[k]);
+        EXPECT_NEAR(mag, (k == 5 || k == 59) ? 32.0 : 0.0, 1e-9) << k;
+    }
+}

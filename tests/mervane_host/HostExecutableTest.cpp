@@ -1,0 +1,105 @@
+// The mervane-host program itself: exit status, messages, the JSON report and the WAV file.
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/wait.h>
+
+#include "KWavFile.h"
+#include "TestSupport.h"
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+// Runs the program with the arguments (each quoted for the shell) and an environment prefix.
+Outcome RunProgram(const testsupport::TempDir& dir, const std::string& args, const std::string& env = "") {
+    const std::string cmd = env + " '" HOST_EXECUTABLE "' " + args + " >'" + dir.file("stdout") + "' 2>'" +
+                            dir.file("stderr") + "'";
+    const int raw = std::system(cmd.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, dir.read("stdout"), dir.read("stderr")};
+}
+
+// The number after "key": in a JSON text (first occurrence after from).
+double JsonNumber(const std::string& json, const std::string& key, size_t from = 0) {
+    const size_t at = json.find("\"" + key + "\": ", from);
+    if (at == std::string::npos) return -12345.0;
+    return std::atof(json.c_str() + at + key.size() + 4);
+}
+
+}  // namespace
+
+// No engine library: a clear message and a failing exit status, whether the path was given
+// or the installed one is missing.
+TEST(HostProgram, MissingEngineLibraryFailsClearly) {
+    testsupport::TempDir dir;
+    Outcome given = RunProgram(dir, "--engine '" + dir.file("nowhere/Mervane") + "' --note 69@0");
+    EXPECT_EQ(given.status, 1);
+    EXPECT_NE(given.err.find("cannot find the engine library " + dir.file("nowhere/Mervane")), std::string::npos)
+        << given.err;
+    EXPECT_EQ(given.out, "");
+
+    Outcome installed = RunProgram(dir, "--note 69@0", "XDG_DATA_HOME='" + dir.path() + "'");
+    EXPECT_EQ(installed.status, 1);
+    EXPECT_NE(installed.err.find("cannot load the engine library " + dir.path() +
+                                 "/Velmora/Aurelith/Mervane.framework/Mervane"),
+              std::string::npos)
+        << installed.err;
+    EXPECT_NE(installed.err.find("no engine could be made"), std::string::npos) << installed.err;
+}
+
+TEST(HostProgram, BadArgumentsExitWithUsageStatus) {
+    testsupport::TempDir dir;
+    Outcome bad = RunProgram(dir, "--note 69@0,200");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("velocity"), std::string::npos) << bad.err;
+    Outcome help = RunProgram(dir, "--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--note N@ON[:OFF][,V]"), std::string::npos);
+}
+
+// --json: standard output holds the JSON object alone (the engine's own printing goes to
+// standard error), and -o writes the output as a stereo float WAV file.
+TEST(HostProgram, JsonReportAndWavFile) {
+    testsupport::TempDir dir;
+    const std::string args = "--engine '" HOST_FAKE_ENGINE "' --data '" + dir.path() +
+                             "' --note 69@0:1s,127 --duration 1.5s --rate 48000 --json --calls -o '" +
+                             dir.file("out.wav") + "'";
+    Outcome run = RunProgram(dir, args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_FALSE(run.out.empty());
+    EXPECT_EQ(run.out.front(), '{');
+    EXPECT_EQ(run.out.substr(run.out.size() - 2), "}\n");
+    EXPECT_EQ(run.out.find("fake engine"), std::string::npos);
+    EXPECT_NE(run.err.find("fake engine: hello"), std::string::npos);
+    EXPECT_EQ(JsonNumber(run.out, "frames"), 72000);
+    EXPECT_EQ(JsonNumber(run.out, "sample_rate"), 48000);
+    const size_t right = run.out.find("\"name\": \"right\"");
+    ASSERT_NE(right, std::string::npos);
+    for (size_t from : {size_t(0), right}) {
+        EXPECT_NEAR(JsonNumber(run.out, "frequency", from), 440.0, 0.5);
+        EXPECT_NEAR(JsonNumber(run.out, "peak", from), 0.5, 1e-6);
+        EXPECT_NEAR(JsonNumber(run.out, "peak_dbfs", from), -6.0206, 1e-3);
+        EXPECT_EQ(JsonNumber(run.out, "nonfinite", from), 0);
+        EXPECT_EQ(JsonNumber(run.out, "onset", from), 257);
+    }
+    EXPECT_NE(run.out.find("{\"frame\": -1, \"call\": \"ForceProgramChange(0, 0)\"}"), std::string::npos);
+
+    const std::string image = dir.read("out.wav");
+    KWavFile wav;
+    wav.OpenFromMemory(image.data(), unsigned(image.size()));
+    EXPECT_EQ(wav.GetFormatTag(), 3);
+    EXPECT_EQ(wav.GetBits(), 32);
+    EXPECT_EQ(wav.GetChannels(), 2);
+    EXPECT_EQ(wav.GetSampleRate(), 48000);
+    ASSERT_EQ(wav.GetFrames(), 72000u);
+    std::vector<float> samples(2 * 300);
+    std::memcpy(samples.data(), wav.GetData(), samples.size() * sizeof(float));
+    EXPECT_EQ(samples[2 * 256], 0.0f);
+    EXPECT_NEAR(samples[2 * 257], 0.5f, 1e-6);
+    EXPECT_NEAR(samples[2 * 257 + 1], 0.5f, 1e-6);
+}

@@ -1,0 +1,112 @@
+#include "HostAnalysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+void Fft(std::vector<double>& re, std::vector<double>& im) {
+    const size_t n = re.size();
+    if (n < 2 || im.size() != n || (n & (n - 1)) != 0) return;
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j |= bit;
+        if (i < j) {
+            std::swap(re[i], re[j]);
+            std::swap(im[i], im[j]);
+        }
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        const double angle = -2.0 * M_PI / double(len);
+        const size_t half = len / 2;
+        for (size_t k = 0; k < half; ++k) {
+            // Twiddles straight from the angle: no error piles up over long transforms.
+            const double wr = std::cos(angle * double(k)), wi = std::sin(angle * double(k));
+            for (size_t i = k; i < n; i += len) {
+                const size_t j = i + half;
+                const double tr = re[j] * wr - im[j] * wi;
+                const double ti = re[j] * wi + im[j] * wr;
+                re[j] = re[i] - tr;
+                im[j] = im[i] - ti;
+                re[i] += tr;
+                im[i] += ti;
+            }
+        }
+    }
+}
+
+double DominantFrequency(const float* x, size_t n, double sampleRate) {
+    if (!x || !(sampleRate > 0.0)) return 0.0;
+    size_t m = 1;
+    while (m * 2 <= n && m * 2 <= kAnalysisSegment) m *= 2;
+    if (m < 16) return 0.0;
+    // Segments half overlapping from half a segment before the start to half a segment
+    // before the end (silence outside x), so that the windows add up to the same weight for
+    // every frame; when there would be too many, they are spread evenly over the same span.
+    const int64_t half = int64_t(m / 2), length = int64_t(n);
+    int64_t segments = (length - 1 + half) / half + 1;
+    if (segments > int64_t(kMaxAnalysisSegments)) segments = int64_t(kMaxAnalysisSegments);
+    std::vector<double> window(m), power(m / 2 + 1, 0.0), re(m), im(m);
+    for (size_t i = 0; i < m; ++i) window[i] = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(m));
+    for (int64_t seg = 0; seg < segments; ++seg) {
+        int64_t start = -half + seg * half;
+        if (segments == int64_t(kMaxAnalysisSegments))
+            start = -half + int64_t(double(length) * double(seg) / double(segments - 1) + 0.5);
+        for (size_t i = 0; i < m; ++i) {
+            const int64_t at = start + int64_t(i);
+            const float v = at >= 0 && at < length ? x[at] : 0.0f;
+            re[i] = std::isfinite(v) ? double(v) * window[i] : 0.0;
+            im[i] = 0.0;
+        }
+        Fft(re, im);
+        for (size_t k = 1; k <= m / 2; ++k) power[k] += re[k] * re[k] + im[k] * im[k];
+    }
+    const size_t bins = m / 2;
+    size_t best = 1;
+    for (size_t k = 2; k <= bins; ++k)
+        if (power[k] > power[best]) best = k;
+    if (!(power[best] > 0.0)) return 0.0;
+    // A parabola through the logarithms of the magnitudes (half the log of the power).
+    double offset = 0.0;
+    if (best > 1 && best < bins) {
+        const double a = std::log(power[best - 1] + 1e-300), b = std::log(power[best]),
+                     c = std::log(power[best + 1] + 1e-300);
+        const double d = a - 2.0 * b + c;
+        if (d < 0.0) offset = 0.5 * (a - c) / d;
+        if (offset > 0.5) offset = 0.5;
+        if (offset < -0.5) offset = -0.5;
+    }
+    return (double(best) + offset) * sampleRate / double(m);
+}
+
+double LinearToDb(double linear) {
+    if (!(linear > 0.0)) return -std::numeric_limits<double>::infinity();
+    return 20.0 * std::log10(linear);
+}
+
+ChannelStats AnalyseChannel(const float* x, size_t n, double sampleRate) {
+    ChannelStats s;
+    if (!x || n == 0) return s;
+    double sum = 0.0, squares = 0.0;
+    size_t finite = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double v = x[i];
+        if (!std::isfinite(v)) {
+            ++s.nonFinite;
+            continue;
+        }
+        ++finite;
+        sum += v;
+        squares += v * v;
+        const double a = std::fabs(v);
+        if (a > s.peak) s.peak = a;
+        if (s.onset < 0 && a > kOnsetLevel) s.onset = int64_t(i);
+    }
+    if (finite) {
+        s.dc = sum / double(finite);
+        s.rms = std::sqrt(squares / double(finite));
+    }
+    if (s.onset >= 0) s.frequency = DominantFrequency(x + s.onset, n - size_t(s.onset), sampleRate);
+    return s;
+}

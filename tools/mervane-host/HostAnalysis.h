@@ -1,0 +1,35 @@
+#pragma once
+// Measurements of one rendered channel: level, offset, broken samples, onset and pitch.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct ChannelStats {
+    double peak = 0.0;         // largest magnitude
+    double rms = 0.0;
+    double dc = 0.0;           // mean
+    int64_t nonFinite = 0;     // NaN and infinite samples (left out of the other figures)
+    int64_t onset = -1;        // first frame above kOnsetLevel, -1 when none
+    double frequency = 0.0;    // dominant frequency in Hz, 0 when there is no signal
+};
+
+// -80 dBFS.
+constexpr double kOnsetLevel = 1e-4;
+// Frames of one transform of the frequency analysis, and most transforms averaged.
+constexpr size_t kAnalysisSegment = size_t(1) << 16;
+constexpr size_t kMaxAnalysisSegments = 256;
+
+// Statistics of x[0..n). Frames are counted from x; the frequency analysis starts at the onset.
+ChannelStats AnalyseChannel(const float* x, size_t n, double sampleRate);
+
+// 20 log10(linear); -infinity for 0.
+double LinearToDb(double linear);
+
+// Frequency of the strongest spectral peak of x[0..n): the power spectra of Hann-windowed
+// FFTs over the largest power of two of frames that fits (at most kAnalysisSegment; none
+// below 16), averaged over half-overlapping segments that cover x, and the peak refined by a
+// parabola through the logarithms of the three bins around it. 0 for silence.
+double DominantFrequency(const float* x, size_t n, double sampleRate);
+
+// In-place radix-2 FFT; the size of re and im is the same power of two.
+void Fft(std::vector<double>& re, std::vector<double>& im);
