@@ -1,89 +1,95 @@
 #pragma once
 #include <cstring>
+
 // KRamp: the linear smoother of one parameter value. A module or filter kernel keeps one
 // record per smoothed value, sets a new target once per block (or per sample) and advances
-// the record once per sample. A change of at least 1e-4 ramps over the record's steps and
-// lands exactly on the target; a smaller change snaps.
+// the record once per sample. A change of at least 1e-4 glides over `m_iSteps` samples and
+// lands exactly on the target; a smaller one snaps. A fresh (idle) record takes its first
+// target at once.
 //
 // The record is plain data (six 32-bit fields in this order) so that owners may embed it
 // anywhere, copy it and read its value directly.
 
 struct KRamp {
-    int m_iSteps = 64;             // ramp length in samples
-    float m_fInvSteps = 1.0f / 64; // 1 / m_iSteps
-    int m_iRemaining = -1;         // samples left in the running ramp; 0 at rest; -1 idle (next target is taken at once)
-    float m_fStep = 0.0f;          // change per sample while a ramp runs
-    float m_fTarget = 0.0f;        // the value being approached
-    float m_fValue = 0.0f;         // the smoothed value the owner reads
+    int m_iSteps = 64;               // ramp length in samples
+    float m_fStepRecip = 1.0f / 64;  // 1 / m_iSteps
+    int m_iRemaining = -1;           // samples left; 0 at rest; -1 idle (the next target is taken at once)
+    float m_fIncrement = 0.0f;       // change per sample while running
+    float m_fTarget = 0.0f;          // the value being approached
+    float m_fValue = 0.0f;           // the smoothed value the owner reads
 
-    // The smallest change that ramps instead of snapping (the single-precision 1e-4).
+    // The smallest change that glides instead of snapping (the single-precision 1e-4).
     static constexpr float kSnapLimit = 1e-4f;
 
-    // Owner set-up: N steps, idle, everything at 0. A non-positive N counts as 1.
-    void Init(int steps) {
+    // Idle with the given length, value and target 0. A length below 1 counts as 1.
+    void Init(int steps)
+    {
         SetSteps(steps);
         m_iRemaining = -1;
-        m_fStep = 0.0f;
+        m_fIncrement = 0.0f;
         m_fTarget = 0.0f;
         m_fValue = 0.0f;
     }
 
-    // Rewrites the ramp length; a ramp in progress keeps its count and increment.
-    void SetSteps(int steps) {
+    // Rewrites the length only; a running ramp keeps its count and increment.
+    void SetSteps(int steps)
+    {
         if (steps < 1) steps = 1;
         m_iSteps = steps;
-        m_fInvSteps = 1.0f / (float)steps;
+        m_fStepRecip = 1.0f / (float)steps;
     }
 
-    // Makes the record idle: the next target is taken at once.
-    void Reset() {
+    // Idle again: the next target is taken at once. Value and target stay.
+    void SetIdle()
+    {
         m_iRemaining = -1;
-        m_fStep = 0.0f;
+        m_fIncrement = 0.0f;
     }
 
     // Starts approaching a new target.
-    void SetTarget(float x) {
-        m_fTarget = x;
+    void SetTarget(float t)
+    {
+        m_fTarget = t;
         if (m_iRemaining == -1) {
-            m_fValue = x;
+            m_fValue = t;
             return;
         }
-        if (SameBits(x, m_fValue)) {
+        if (SameBits(t, m_fValue)) {   // also stops a running ramp where it stands
             m_iRemaining = 0;
-            m_fStep = 0.0f;
+            m_fIncrement = 0.0f;
             return;
         }
-        float d = x - m_fValue;
+        float d = t - m_fValue;
         float magnitude = d < 0.0f ? -d : d;
         if (magnitude >= kSnapLimit) {
-            m_fStep = d * m_fInvSteps;
+            m_fIncrement = d * m_fStepRecip;
             m_iRemaining = m_iSteps;
         } else {
-            m_fValue = x;
+            m_fValue = t;
             m_iRemaining = -1;
-            m_fStep = 0.0f;
+            m_fIncrement = 0.0f;
         }
     }
 
-    // Moves the value one sample towards the target.
-    void Advance() {
-        if (m_iRemaining == 0) return;
+    // Moves the value one sample towards the target; the last step lands on it exactly.
+    void Advance()
+    {
         if (m_iRemaining < 0) {
             m_iRemaining = 0;
-            return;
+        } else if (m_iRemaining > 0) {
+            m_fValue += m_fIncrement;
+            if (--m_iRemaining == 0) m_fValue = m_fTarget;
         }
-        m_fValue += m_fStep;
-        if (--m_iRemaining == 0) m_fValue = m_fTarget;
     }
 
-    // True while a ramp is running.
-    bool IsMoving() const { return m_iRemaining > 0; }
-
-private:
-    static bool SameBits(float a, float b) {
-        unsigned x, y;
-        std::memcpy(&x, &a, sizeof x);
-        std::memcpy(&y, &b, sizeof y);
-        return x == y;
+    static bool SameBits(float a, float b)
+    {
+        unsigned ua, ub;
+        std::memcpy(&ua, &a, sizeof ua);
+        std::memcpy(&ub, &b, sizeof ub);
+        return ua == ub;
     }
+
+    bool IsIdle() const { return m_iRemaining < 0; }
+    bool IsRunning() const { return m_iRemaining > 0; }
 };
