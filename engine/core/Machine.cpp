@@ -413,12 +413,13 @@ void CMachine::ReleaseOutput()
 CSignalBuffer* CMachine::BeginProcess(int n)
 {
     int64_t counter = BlockCounter();
-    m_bSkippedBlock = (m_lBlock + 1 != counter) ? 1 : 0;
     if (!IsTwin()) CreateOutput();
     if (m_lBlock == counter) {
         if (m_bEnabled || (m_iFlags & kMachineKeepOutput)) return m_pOutput;
         return Bypass(n);
     }
+    // Whether the module sat out the previous block (a repeated pull leaves the mark alone).
+    m_bSkippedBlock = (m_lBlock + 1 != counter) ? 1 : 0;
     m_lBlock = counter;
     m_bRotated = 0;
 

@@ -41,6 +41,7 @@ public:
     {
         CProbe* v = new CProbe(m_eMode, m_fLevel, m_iExtraParams);
         if (v) {
+            v->m_bUseTwin = m_bUseTwin && voiceIndex != -2;
             v->m_iInjectAt = m_iInjectAt;
             v->m_fInject = m_fInject;
             v->InitVoice(master, voiceIndex);
@@ -65,15 +66,19 @@ public:
         m_pSeenInput = in;
         m_fFirstGain = gain;
         const float* g = m_bParamModulated[0] ? m_pParamCursor[0] : nullptr;
-        CSignalBuffer* o = m_pOutput;
+        CSignalBuffer* o = m_pOutput;   // none in a twin, which writes its master's right channel
+        bool stereo = o && o->m_iChannels == 2;
+        bool chained = m_bUseTwin && stereo;
+        if (chained && !m_pTwin) m_pTwin = CreateVoice(this, -2);
+        const float* x = m_eMode == kPass ? (IsTwin() ? in->m_pRight : in->m_pLeft) : nullptr;
         for (int i = 0; i < n; i++) {
-            float x = m_eMode == kPass ? in->m_pLeft[i] : m_fLevel;
             float k = g ? g[i] : gain;
-            out[i] = x * k;
-            if (o->m_iChannels == 2) o->m_pRight[i] = (m_eMode == kPass ? in->m_pRight[i] : m_fLevel) * k;
+            out[i] = (x ? x[i] : m_fLevel) * k;
+            if (stereo && !chained) o->m_pRight[i] = (x ? in->m_pRight[i] : m_fLevel) * k;
         }
         if (m_iInjectAt >= 0 && m_iInjectAt < n) out[m_iInjectAt] = m_fInject;
-        if (m_eMode == kPass && in->m_bSilent) o->m_bSilent = 1;
+        if (chained) ProcessChained(n);
+        if (o && m_eMode == kPass && in->m_bSilent) o->m_bSilent = 1;
         ApplyOutputGain(n);
         return EndProcess();
     }
@@ -85,6 +90,7 @@ public:
     int m_iExtraParams;
     CParam* m_pGain;
     bool m_bUseEvents = false;
+    bool m_bUseTwin = false;  // a stereo output renders its right channel through a twin
     int m_iInjectAt = -1;     // sample written with m_fInject after rendering
     float m_fInject = 0.0f;
     // What the last render received.
