@@ -22,6 +22,14 @@ constexpr int kMaxSignalLog2 = 8;       // larger factors of a received signal a
 constexpr int kDefaultPitchEntry = 24;  // note-frequency table entry used without a pitch signal
 constexpr int kWaveformParamIndex = 5;  // list index of "Waveform"
 
+// Samples from sample i to the next event, within 0..n (an event past the block's end counts
+// as n, so the distance counted in sub-samples never overflows).
+inline int EventDistance(CMidiEvents* events, int& cursor, int i, int n)
+{
+    const int d = events->GetNextEventOffset(cursor, i, n, true);
+    return d < 0 ? 0 : (d > n ? n : d);
+}
+
 // phase - pw brought into [0, 1).
 inline float PastPulse(float phase, float pw)
 {
@@ -318,8 +326,7 @@ CSignalBuffer* COscillator::GetData(int n)
 
     b.events = GetEvents();
     const bool oversampled = factor > 1;   // rendered at 16 times whatever the factor
-    b.countdown = b.events ? b.events->GetNextEventOffset(m_iEventCursor, 0, n, true) : n;
-    if (oversampled) b.countdown *= kOversampling;   // counted in sub-samples
+    b.countdown = (b.events ? EventDistance(b.events, m_iEventCursor, 0, n) : n) * (oversampled ? kOversampling : 1);
 
     const int rate = g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate;
     m_Osc.SetRate((float)rate * (float)(oversampled ? kOversampling : 1));
@@ -405,7 +412,7 @@ void COscillator::RenderSamples(Block& b, float* out)
                         --m_iHeldNotes;
                     }
                 }
-                c = b.events->GetNextEventOffset(m_iEventCursor, i, b.frames, true) * F;
+                c = EventDistance(b.events, m_iEventCursor, i, b.frames) * F;   // in sub-samples
             }
             --c;
         }
