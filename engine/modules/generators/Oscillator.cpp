@@ -43,7 +43,10 @@ inline float PastPulse(float phase, float pw)
 // square so that a pulse never vanishes.
 inline float PulseTarget(float pw, float k)
 {
-    return std::fmin(std::fmax(pw * 0.5f * k, -k), k) + 0.5f;
+    float t = pw * 0.5f * k;
+    t = t > -k ? t : -k;   // not a number: -k
+    t = t < k ? t : k;
+    return t + 0.5f;
 }
 
 // The waveform step of one sample: inserts the band-limited steps or corners the phase passed
@@ -86,7 +89,7 @@ inline void WaveStep(MinBlepSync& o, int dir)
     } else if (W == kOscTri) {
         const float pw = o.m_fPulseWidth;
         float a = (o.m_fInvPulseWidth + o.m_fInvRestWidth) * std::fabs(o.m_fIncrement);
-        a = std::fmin(std::fmax(a, -1.0f), 1.0f);
+        a = a < 1.0f ? a : 1.0f;   // the corner per sample, at most 1
         if (o.m_iSegment != 0) {   // falling
             if (dir > 0) {
                 o.AddBlamp(ph, a);   // trough
@@ -385,7 +388,8 @@ void COscillator::RenderSamples(Block& b, float* out)
 
     float pw = b.pw;
     float mod = 0.0f;   // phase modulation of the current sample
-    float freqFactor = 1.0f, detuneFactor = 1.0f;
+    float freqFactor = 1.0f;
+    float detune = m_DetuneRamp.m_fValue, detuneFactor = exp2a(detune * 0.083333336f);
     bool restart = false;
     int produced = 0;
     int c = b.countdown;
@@ -435,7 +439,10 @@ void COscillator::RenderSamples(Block& b, float* out)
             }
             freqFactor = freq->m_fExpValue;
             m_Osc.m_fPulseTarget = PulseTarget(pw, K);
-            detuneFactor = exp2a(m_DetuneRamp.m_fValue * 0.083333336f);
+            if (!KRamp::SameBits(m_DetuneRamp.m_fValue, detune)) {   // recomputed only when it moves
+                detune = m_DetuneRamp.m_fValue;
+                detuneFactor = exp2a(detune * 0.083333336f);
+            }
         }
 
         float hz = b.defaultHz;
