@@ -1,0 +1,556 @@
+#include "Oscillator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "FastMath.h"
+#include "HostTiming.h"
+#include "MidiEvents.h"
+#include "Param.h"
+#include "SignalBuffer.h"
+#include "Tables.h"
+
+const char* const g_pszOscWaveformNames[kOscWaveformCount] = {"Saw", "Square", "Tri", "Ramp", "Sine"};
+
+namespace {
+
+constexpr int kPreviewFrames = 256;
+constexpr int kOversampling = 16;       // the one oversampling factor the generators render at
+constexpr int kOversamplingLog2 = 4;
+constexpr int kMaxSignalLog2 = 8;       // larger factors of a received signal are not believed
+constexpr int kDefaultPitchEntry = 24;  // note-frequency table entry used without a pitch signal
+constexpr int kWaveformParamIndex = 5;  // list index of "Waveform"
+
+// Samples from sample i to the next event, within 0..n (an event past the block's end counts
+// as n, so the distance counted in sub-samples never overflows).
+inline int EventDistance(CMidiEvents* events, int& cursor, int i, int n)
+{
+    const int d = events->GetNextEventOffset(cursor, i, n, true);
+    return d < 0 ? 0 : (d > n ? n : d);
+}
+
+// phase - pw brought into [0, 1).
+inline float PastPulse(float phase, float pw)
+{
+    float x = phase - pw;
+    if (x < 0.0f) x += 1.0f;
+    if (x >= 1.0f) x -= 1.0f;
+    return x;
+}
+
+// The pulse width the oscillator asks for: PW -1..1 to 0..1, kept within 0.005..0.995 for the
+// square so that a pulse never vanishes.
+inline float PulseTarget(float pw, float k)
+{
+    float t = pw * 0.5f * k;
+    t = t > -k ? t : -k;   // not a number: -k
+    t = t < k ? t : k;
+    return t + 0.5f;
+}
+
+// The waveform step of one sample: inserts the band-limited steps or corners the phase passed
+// (dir is the wrap direction of Advance) and sets the naive level at the new phase, in ring
+// units (-0.5..0.5).
+template <int W>
+inline void WaveStep(MinBlepSync& o, int dir)
+{
+    const float ph = o.m_fPhase;
+    if (W == kOscSaw || W == kOscRamp) {
+        if (dir > 0)
+            o.AddBlep(ph, 1.0f);
+        else if (dir < 0)
+            o.AddBlep(1.0f - ph, -1.0f);
+        o.m_fLevel = 0.5f - ph;
+    } else if (W == kOscSquare) {
+        const float pw = o.m_fPulseWidth;
+        if (dir != 0) {
+            const float level = ph < pw ? 0.5f : -0.5f;
+            if (level != o.m_fLevel) {
+                if (dir > 0)
+                    o.AddBlep(ph, 1.0f);
+                else
+                    o.AddBlep(1.0f - ph, -1.0f);
+            }
+            o.m_fLevel = level;
+            o.m_iSegment = level > 0.0f ? 0 : 1;
+        } else if (o.m_iSegment == 0 ? ph >= pw : ph < pw) {
+            const float x = PastPulse(ph, pw);
+            const float level = o.m_iSegment == 0 ? -0.5f : 0.5f;
+            if (level != o.m_fLevel) {
+                if (ph < o.m_fPrevPhase)
+                    o.AddBlep(1.0f - x, 1.0f);
+                else
+                    o.AddBlep(x, -1.0f);
+            }
+            o.m_fLevel = level;
+            o.m_iSegment = o.m_iSegment == 0 ? 1 : 0;
+        }
+    } else if (W == kOscTri) {
+        const float pw = o.m_fPulseWidth;
+        float a = (o.m_fInvPulseWidth + o.m_fInvRestWidth) * std::fabs(o.m_fIncrement);
+        a = a < 1.0f ? a : 1.0f;   // the corner per sample, at most 1
+        if (o.m_iSegment != 0) {   // falling
+            if (dir > 0) {
+                o.AddBlamp(ph, a);   // trough
+                o.m_iSegment = 0;
+            } else if (dir < 0) {
+                o.AddBlamp(1.0f - PastPulse(ph, pw), -a);   // peak
+            } else if (ph < pw) {
+                o.AddBlamp(1.0f - PastPulse(ph, pw), -a);   // peak, passed backward
+                o.m_iSegment = 0;
+            }
+        } else {                   // rising
+            if (dir == 0) {
+                if (ph >= pw) {
+                    o.AddBlamp(PastPulse(ph, pw), -a);   // peak
+                    o.m_iSegment = 1;
+                }
+            } else if (dir > 0) {
+                const float x = PastPulse(ph, pw);
+                o.AddBlamp(x, -a);
+                if (ph >= pw) {
+                    o.AddBlamp(x, -a);
+                    o.m_iSegment = 1;
+                }
+            } else {
+                o.AddBlamp(1.0f - ph, a);   // trough, passed backward
+                o.m_iSegment = 1;
+            }
+        }
+        o.m_fLevel = o.m_iSegment == 0 ? ph * o.m_fInvPulseWidth - 0.5f : (pw - ph) * o.m_fInvRestWidth + 0.5f;
+    } else {   // sine
+        o.m_fLevel = 0.5f * sinf(ph * 6.283185f);
+    }
+}
+
+}   // namespace
+
+// Everything the sample loop of one block needs besides the module's own fields.
+struct COscillator::Block {
+    int frames;                 // engine-rate samples
+    const float* pitch;         // pitch signal (left channel) or null
+    int pitchShift;             // its oversampling log2
+    int pitchLast;              // last readable index
+    const float* phaseSignal;   // received phase-offset signal or null
+    int phaseShift;
+    int phaseLast;
+    float defaultHz;            // frequency without a pitch signal
+    float invRate;              // 1 / engine rate
+    float rateOversampled;      // engine rate x 16
+    float pw;                   // PW value (or its modulated sample)
+    const float* modPW;         // modulated slots' cursors, null when not modulated
+    const float* modPhase;
+    const float* modDetune;
+    const float* modFreq;
+    bool anyModulated;
+    int options;                // the Phase parameter's option bits for the block
+    bool trigger;               // "Trigger" is on
+    float range;                // the Freq parameter's pitch range factor
+    float snap;                 // snap step of the pitch offset
+    bool snapping;
+    float voicePhase;           // the voice-context phase offset
+    CMidiEvents* events;
+    int countdown;              // (sub-)samples to the next event
+};
+
+COscillator::COscillator()
+{
+    m_Downsampler.Init();
+    m_DetuneRamp.Init(64);
+    m_FreqRamp.Init(64);
+    m_PhaseRamp.Init(64);
+    m_Osc.Init();
+    m_PreviewOsc.Init();
+    m_iSeed = 1;
+    m_iRandomPolyPhase = -1;
+    m_fRandomPhase = 0.0f;
+    m_bRestartPending = 1;
+    m_bPreviewRequest = 1;
+    m_iHeldNotes = 0;
+    m_bComplete = 0;
+    PostCreate();
+    m_iPreviewFrames = kPreviewFrames;
+
+    m_pPreview = new (std::nothrow) CSignalBuffer;
+    if (m_pPreview) m_pPreview->Init(kPreviewFrames, false, 1);
+
+    // Created in this order, appended to the list in the saved order below.
+    m_pPW = new (std::nothrow) CParam;
+    m_pPhase = new (std::nothrow) CParam;
+    m_pWaveform = new (std::nothrow) CParam;
+    m_pTrigger = new (std::nothrow) CParam;
+    m_pDetune = new (std::nothrow) CParam;
+    m_pFreq = new (std::nothrow) CParam;
+    if (m_pPW) m_pPW->Init("PW", 0x11, "Pulse Width", -1.0f, 1.0f, 0.0f);
+    if (m_pPhase) {
+        m_pPhase->Init("Phase", 0x8011, "Phase", 0.0f, 1.0f, 0.0f);
+        m_pPhase->m_iFlags += 0x10000;   // offers "Random Poly Phase" next to "Phase Init Only"
+        m_pPhase->m_bClamp = 0;
+    }
+    if (m_pWaveform) m_pWaveform->Init("Waveform", 4, nullptr, 0.0f, 4.0f, 0.0f);
+    if (m_pTrigger) m_pTrigger->Init("Trigger", 4, nullptr, 0.0f, 1.0f, 0.0f);
+    if (m_pDetune) m_pDetune->Init("Detune", 0x11, nullptr, -1.0f, 1.0f, 0.0f);
+    if (m_pFreq) {
+        m_pFreq->Init("Freq", 0x1D1, nullptr, -1.0f, 1.0f, 0.0f);
+        m_pFreq->m_iDisplay = kDisplayPitch | kDisplayMapped;
+        m_pFreq->m_fDisplayMin = 0.0f;
+        m_pFreq->m_fDisplayMax = 1200.0f;
+    }
+    bool complete = m_pPreview != nullptr;
+    CParam* const order[] = {m_pPW, m_pPhase, m_pDetune, m_pFreq, m_pWaveform, m_pTrigger};
+    for (CParam* p : order) complete = AddParam(p) && complete;
+    // A parameter the list refused was deleted by it.
+    if (!complete) m_pPW = m_pPhase = m_pWaveform = m_pTrigger = m_pDetune = m_pFreq = nullptr;
+    m_bComplete = complete && m_iParamCount == 7 ? 1 : 0;
+
+    m_Osc.Init();
+    m_PreviewOsc.Init();
+    m_pszType = "Osc 1";
+    m_pszCaption = "Osc 1";
+    m_pszInfo = "";
+    COscillator::Reset();
+    m_iFlags |= kMachineGenerator;
+    m_bSource = 1;
+    m_bPreviewRequest = 1;
+    m_iVersion = 2;
+    m_bNoHistory = 1;
+}
+
+COscillator::~COscillator()
+{
+    delete m_pPreview;
+    m_pPreview = nullptr;
+    ReleaseOutput();
+}
+
+void COscillator::Load(CStorage* storage)
+{
+    CMachine::Load(storage);
+    // Before version 2 a free-running oscillator always started its clones at random phases.
+    if (m_iLoadedVersion <= 1 && m_pTrigger && m_pPhase && m_pTrigger->m_fValue == 0.0f)
+        m_pPhase->m_iFlags2 |= kRandomPolyPhase;
+}
+
+void COscillator::Reset()
+{
+    CMachine::Reset();
+    m_bRestartPending = 1;
+    m_bPreviewRequest = 1;
+    m_iHeldNotes = 0;
+    m_fRandomPhase = 0.0f;
+    m_iSeed = 1;
+    m_iRandomPolyPhase = -1;
+}
+
+CMachine* COscillator::CreateVoice(CMachine* master, int voiceIndex)
+{
+    COscillator* v = new COscillator;
+    if (v) v->InitVoice(master, voiceIndex);
+    return v;
+}
+
+float COscillator::RandomPhase(uint32_t s)
+{
+    return FloatFromBits((s >> 9) | 0x40000000u) * 0.49f + -0.97f;
+}
+
+int COscillator::WaveformNumber() const
+{
+    // A voice clone copies its master's parameters only once its block has begun: it follows
+    // the master's waveform from its first block on.
+    const CParam* p = m_pWaveform;
+    if (m_pMaster && m_pMaster != this && m_pMaster->m_iParamCount > kWaveformParamIndex)
+        p = m_pMaster->m_pParams[kWaveformParamIndex];
+    if (!p) return -1;
+    const float v = p->m_fValue;
+    if (!(v > -1.0f && v < 6.0f)) return -1;   // also for a value that is not a number
+    const int w = (int)v;
+    return w == 4 ? kOscSine : w;
+}
+
+CSignalBuffer* COscillator::GetData(int n)
+{
+    if (!m_bComplete) return nullptr;
+    const int w = WaveformNumber();
+    int factor = 1, factorLog2 = 0;
+    GetSignalOversampling(&factor, &factorLog2);
+    if (w < 0) return nullptr;
+    if (CSignalBuffer* done = BeginProcess(n)) return done;
+
+    if (m_bSkippedBlock > 0) {
+        m_DetuneRamp.SetIdle();
+        m_FreqRamp.SetIdle();
+        m_PhaseRamp.SetIdle();
+    }
+
+    // "Random Poly Phase": a clone takes a seed of its own and its first random phase whenever
+    // the option changes (and in its first block).
+    const int randomPoly = (m_pPhase->m_iFlags2 & kRandomPolyPhase) ? 1 : 0;
+    if (randomPoly != m_iRandomPolyPhase) {
+        m_iRandomPolyPhase = randomPoly;
+        m_fRandomPhase = 0.0f;
+        if (m_pMaster) {
+            m_iSeed = (uint32_t)m_iVoiceIndex * 1303u;
+            if (randomPoly) {
+                m_iSeed = NextSeed(m_iSeed);
+                m_fRandomPhase = RandomPhase(m_iSeed);
+            }
+        }
+    }
+
+    float* out = GetOutputBuffer(n);
+    m_FreqRamp.SetSteps(1024);
+    m_PhaseRamp.SetSteps(2048);
+
+    Block b;
+    b.frames = n;
+    b.pw = GetParamSignal(0, m_pPW, n);
+    b.options = m_pPhase->m_iFlags2;
+    m_PhaseRamp.SetTarget(m_pPhase->m_fValue);
+    GetParamSignal(1, m_pPhase, n, nullptr, true);   // the modulation alone
+    m_DetuneRamp.SetTarget(GetParamSignal(2, m_pDetune, n));
+    m_FreqRamp.SetTarget(GetParamSignal(3, m_pFreq, n));
+    EvaluateOutputLevel(n);
+
+    m_Osc.m_iWaveform = w;
+    b.trigger = m_pTrigger->m_fValue == 1.0f;
+
+    b.range = m_pFreq->GetPitchRange();
+    b.snap = m_pFreq->m_iPower == 2 ? 0.083333328f : (m_pFreq->m_iPower == 1 ? 0.00083333335f : 1.0f);
+    if (m_pFreq->m_iUnits == 8 || m_pFreq->m_iUnits == 1) b.snap = 1.0f;
+    b.snapping = b.snap > 0.0f && m_pFreq->m_iPower != 0;
+    m_pFreq->m_fExpKey = -1000.0f;
+
+    if (m_bPreviewRequest && !m_pMaster) {
+        RenderPreview();
+        m_bPreviewRequest = 0;
+    }
+
+    b.events = GetEvents();
+    const bool oversampled = factor > 1;   // rendered at 16 times whatever the factor
+    b.countdown = (b.events ? EventDistance(b.events, m_iEventCursor, 0, n) : n) * (oversampled ? kOversampling : 1);
+
+    const int rate = g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate;
+    m_Osc.SetRate((float)rate * (float)(oversampled ? kOversampling : 1));
+    b.invRate = 1.0f / (float)rate;
+    b.rateOversampled = (float)rate * (float)kOversampling;
+
+    // The received signals, read at (sample << their log2), never past their end.
+    b.pitch = nullptr;
+    b.pitchShift = b.pitchLast = 0;
+    if (m_bHasPitchSignal && m_pPitchSignal && m_pPitchSignal->m_pLeft && m_pPitchSignal->m_iCapacity > 0) {
+        b.pitch = m_pPitchSignal->m_pLeft;
+        b.pitchShift = std::min(std::max(m_pPitchSignal->m_iOversamplingLog2, 0), kMaxSignalLog2);
+        b.pitchLast = m_pPitchSignal->m_iCapacity - 1;
+    }
+    b.phaseSignal = nullptr;
+    b.phaseShift = b.phaseLast = 0;
+    if (m_bHasTriggerSignal && m_pTriggerSignal && m_pTriggerSignal->m_pLeft && m_pTriggerSignal->m_iCapacity > 0) {
+        b.phaseSignal = m_pTriggerSignal->m_pLeft;
+        b.phaseShift = std::min(std::max(m_pTriggerSignal->m_iOversamplingLog2, 0), kMaxSignalLog2);
+        b.phaseLast = m_pTriggerSignal->m_iCapacity - 1;
+    }
+    b.defaultHz = (float)g_dNoteFreqTable[kDefaultPitchEntry];
+    b.voicePhase = m_fVoiceContext[0];
+
+    b.modPW = m_bParamModulated[0] ? m_pParamCursor[0] : nullptr;
+    b.modPhase = m_bParamModulated[1] ? m_pParamCursor[1] : nullptr;
+    b.modDetune = m_bParamModulated[2] ? m_pParamCursor[2] : nullptr;
+    b.modFreq = m_bParamModulated[3] ? m_pParamCursor[3] : nullptr;
+    b.anyModulated = b.modPW || b.modPhase || b.modDetune || b.modFreq;
+
+    if (out) {
+        switch (w) {
+        case kOscSaw: oversampled ? RenderSamples<kOscSaw, true>(b, out) : RenderSamples<kOscSaw, false>(b, out); break;
+        case kOscSquare: oversampled ? RenderSamples<kOscSquare, true>(b, out) : RenderSamples<kOscSquare, false>(b, out); break;
+        case kOscTri: oversampled ? RenderSamples<kOscTri, true>(b, out) : RenderSamples<kOscTri, false>(b, out); break;
+        case kOscRamp: oversampled ? RenderSamples<kOscRamp, true>(b, out) : RenderSamples<kOscRamp, false>(b, out); break;
+        default: oversampled ? RenderSamples<kOscSine, true>(b, out) : RenderSamples<kOscSine, false>(b, out); break;
+        }
+    }
+
+    ApplyOutputGain(n);
+    return EndProcess();
+}
+
+template <int W, bool Oversampled>
+void COscillator::RenderSamples(Block& b, float* out)
+{
+    constexpr int F = Oversampled ? kOversampling : 1;
+    constexpr int log2F = Oversampled ? kOversamplingLog2 : 0;
+    constexpr float K = W == kOscSquare ? 0.99f : 1.0f;
+    constexpr float outScale = W < 2 ? -2.0f : 2.0f;
+    const int total = b.frames * F;
+    const bool initOnly = (b.options & kPhaseInitOnly) != 0;
+    const bool clone = m_pMaster != nullptr;
+    CParam* const freq = m_pFreq;
+
+    float pw = b.pw;
+    float mod = 0.0f;   // phase modulation of the current sample
+    float freqFactor = 1.0f;
+    float detune = m_DetuneRamp.m_fValue, detuneFactor = exp2a(detune * 0.083333336f);
+    bool restart = false;
+    int produced = 0;
+    int c = b.countdown;
+
+    for (int j = 0; j < total; ++j) {
+        const int i = j >> log2F;
+        const bool first = !Oversampled || (j & (F - 1)) == 0;
+
+        // Notes of this voice restart the phase; legato notes while one is held do not.
+        if (b.trigger) {
+            while (c == 0) {
+                uint8_t flags = 0, status = 0;
+                int8_t velocity = 0, kind = 0;
+                if (!b.events || !b.events->GetEvent(m_iEventCursor, nullptr, &velocity, &kind, &flags, &status)) {
+                    c = total + 1;   // nothing more to read in this block
+                    break;
+                }
+                const bool mine = (flags & 2) ? kind - 1 == m_iVoiceNumber : kind == kMidiKindHostNote;
+                if ((status & 0xF0) == 0x90 && mine) {
+                    if (velocity > 0) {
+                        if (m_iHeldNotes <= 0 || !(flags & 1)) restart = true;
+                        if (m_iHeldNotes < 0x40000000) ++m_iHeldNotes;
+                    } else if (m_iHeldNotes > -0x40000000) {
+                        --m_iHeldNotes;
+                    }
+                }
+                c = EventDistance(b.events, m_iEventCursor, i, b.frames) * F;   // in sub-samples
+            }
+            --c;
+        }
+
+        // Once per engine-rate sample: ramps, modulated slots, pitch offset, pulse width, detune.
+        if (first) {
+            m_DetuneRamp.Advance();
+            m_FreqRamp.Advance();
+            if (b.anyModulated) {
+                if (b.modPW) pw = b.modPW[i];
+                if (b.modPhase) mod = b.modPhase[i];
+                if (b.modDetune) m_DetuneRamp.m_fValue = b.modDetune[i];
+                if (b.modFreq) m_FreqRamp.m_fValue = b.modFreq[i];
+            }
+            float x = m_FreqRamp.m_fValue * b.range;
+            if (b.snapping) x = x - fmodf(x, b.snap);
+            if (!KRamp::SameBits(x, freq->m_fExpKey)) {
+                freq->m_fExpKey = x;
+                freq->m_fExpValue = exp2a(x);
+            }
+            freqFactor = freq->m_fExpValue;
+            m_Osc.m_fPulseTarget = PulseTarget(pw, K);
+            if (!KRamp::SameBits(m_DetuneRamp.m_fValue, detune)) {   // recomputed only when it moves
+                detune = m_DetuneRamp.m_fValue;
+                detuneFactor = exp2a(detune * 0.083333336f);
+            }
+        }
+
+        float hz = b.defaultHz;
+        if (b.pitch) {
+            const int k = Oversampled ? (j << b.pitchShift) >> log2F : i << b.pitchShift;
+            hz = b.pitch[k < b.pitchLast ? k : b.pitchLast];
+        }
+
+        if (restart) {
+            if (clone && m_iRandomPolyPhase > 0) {
+                m_iSeed = NextSeed(m_iSeed);
+                m_fRandomPhase = RandomPhase(m_iSeed);
+            }
+            m_Osc.m_fResetPhase = initOnly ? m_fRandomPhase + m_PhaseRamp.m_fValue : 0.0f;
+        }
+        m_PhaseRamp.Advance();
+
+        float offset = (initOnly ? 0.0f : m_PhaseRamp.m_fValue + mod + m_fRandomPhase) + b.voicePhase;
+        if (b.phaseSignal) {
+            const int k = Oversampled ? (j << b.phaseShift) >> log2F : i << b.phaseShift;
+            offset += b.phaseSignal[k < b.phaseLast ? k : b.phaseLast];
+        }
+
+        if (first && m_bRestartPending) {
+            m_Osc.Restart(m_Osc.m_fResetPhase, true);   // with the previous sample's increment
+            m_bRestartPending = 0;
+        }
+
+        float inc;
+        if (Oversampled) {
+            inc = hz * freqFactor * detuneFactor / b.rateOversampled;
+            if (inc > 0.5f / (float)F) inc = 0.5f / (float)F;   // the engine rate's Nyquist
+            if (inc < -0.5f) inc = -0.5f;
+        } else {
+            inc = hz * b.invRate * freqFactor * detuneFactor;
+            if (inc > 0.5f) inc = 0.5f;
+            if (inc < -0.5f) inc = -0.5f;
+        }
+        if (inc != inc) inc = 0.0f;   // a pitch that is not a number holds the phase
+        m_Osc.m_fIncrement = inc;
+        m_Osc.m_fPhaseOffset = offset;
+
+        if (restart) {
+            m_Osc.Restart(m_Osc.m_fResetPhase, true);
+            restart = false;
+        }
+
+        WaveStep<W>(m_Osc, m_Osc.Advance());
+        if (m_Osc.m_bDeclick) {
+            m_Osc.AddStep(m_Osc.m_fLevel);
+            m_Osc.m_bDeclick = false;
+        }
+        const float y = outScale * m_Osc.Output(m_Osc.m_fLevel);
+
+        if (Oversampled) {
+            float decimated;
+            if (m_Downsampler.Put16(y, &decimated) && produced < b.frames) out[produced++] = decimated;
+        } else {
+            out[j] = y;
+        }
+    }
+    // The decimator's ring always starts a block empty; should it not, the block is filled up.
+    if (Oversampled)
+        for (; produced < b.frames; ++produced) out[produced] = 0.0f;
+}
+
+void COscillator::RenderPreview()
+{
+    const int w = WaveformNumber();
+    if (w < 0 || !m_pPreview || !m_pPW || m_iPreviewFrames <= 0) return;
+    const int frames = std::min(m_pPreview->m_iCapacity, m_iPreviewFrames);
+    if (frames <= 0) return;
+    MinBlepSync& o = m_PreviewOsc;
+    float inc = 1.0f / (float)m_iPreviewFrames;   // one cycle per preview
+    if (inc > 0.5f) inc = 0.5f;
+    o.m_fIncrement = inc;
+    // The pulse width follows the waveform of the previous preview, as the audible one does.
+    o.m_fPulseTarget = PulseTarget(m_pPW->m_fValue, o.m_iWaveform == kOscSquare ? 0.99f : 1.0f);
+    o.m_iWaveform = w;
+    o.LatchPulseWidth();
+    o.m_fResetPhase = 0.025f;
+    o.m_fPhase = o.m_fPrevPhase = 0.025f;
+    o.m_fLevel = 0.5f;
+    o.m_iSegment = 0;
+    o.m_bDeclick = false;
+    o.m_fPhaseOffset = 0.0f;
+    m_pPreview->m_iLength = frames;
+    float* out = m_pPreview->m_pLeft;
+    switch (w) {
+    case kOscSaw: RenderPreviewSamples<kOscSaw>(out, frames); break;
+    case kOscSquare: RenderPreviewSamples<kOscSquare>(out, frames); break;
+    case kOscTri: RenderPreviewSamples<kOscTri>(out, frames); break;
+    case kOscRamp: RenderPreviewSamples<kOscRamp>(out, frames); break;
+    default: RenderPreviewSamples<kOscSine>(out, frames); break;
+    }
+}
+
+template <int W>
+void COscillator::RenderPreviewSamples(float* out, int frames)
+{
+    constexpr float outScale = W < 2 ? -2.0f : 2.0f;
+    MinBlepSync& o = m_PreviewOsc;
+    for (int k = 0; k < frames; ++k) {
+        WaveStep<W>(o, o.Advance());
+        if (o.m_bDeclick) {
+            o.AddStep(o.m_fLevel);
+            o.m_bDeclick = false;
+        }
+        out[k] = outScale * o.Output(o.m_fLevel);
+    }
+}
