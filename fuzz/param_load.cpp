@@ -2,6 +2,7 @@
 // objects), then the module's values shown and one block rendered with what was loaded.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "Box.h"
 #include "Instrument.h"
