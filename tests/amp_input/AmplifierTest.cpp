@@ -61,7 +61,8 @@ TEST(Amplifier, ParametersAsListed)
     EXPECT_STREQ(a.m_pszType, "Amplifier");
     EXPECT_STREQ(a.m_pMod->m_pszLongName, "Amp Mod");
     EXPECT_EQ(a.m_pAmp->m_pDepthParam, a.m_pMod);
-    EXPECT_EQ(a.m_pAmp->m_iPower, 2);   // "Normal" declick
+    EXPECT_STREQ(CAmplifier::kDeclickNames[a.m_pAmp->m_iPower], "Normal");
+    EXPECT_EQ(CAmplifier::kDeclickHz[a.m_pAmp->m_iPower], 110.53f);
     EXPECT_EQ(a.m_pAmp->m_iFlags & 0x1000000u, 0x1000000u);
     // "Amp" shows value x 200 as a percentage.
     a.m_pAmp->SetValue(0.5f);

@@ -13,6 +13,9 @@
 #include "modules/PanLaw.h"
 
 const float CAmplifier::kDeclickHz[CAmplifier::kDeclickChoices] = {453.0f, 226.0f, 110.53f, 64.0f, 32.0f};
+const char* const CAmplifier::kDeclickNames[CAmplifier::kDeclickChoices] = {"Fast", "Medium", "Normal", "Slow",
+                                                                            "Smooth"};
+const char* const CAmplifier::kPunchRangeNames[4] = {"1", "2", "4", "8"};
 
 namespace {
 

@@ -41,6 +41,9 @@ public:
     // "Slow", "Smooth" (the power word of "Amp").
     static constexpr int kDeclickChoices = 5;
     static const float kDeclickHz[kDeclickChoices];
+    // The names of those choices and of the "Range" choices of "Punch", in menu order.
+    static const char* const kDeclickNames[kDeclickChoices];   // "Fast" ... "Smooth"
+    static const char* const kPunchRangeNames[4];             // "1", "2", "4", "8"
     // The declick frequency of a choice (a choice outside 0..4 counts as the nearest one).
     static float DeclickFrequency(int choice);
     // The punch factor of a "Range" choice of "Punch" ("1", "2", "4", "8"): 4 x range - 1.
