@@ -1,0 +1,497 @@
+#include "Amplifier.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "FastMath.h"
+#include "HostTiming.h"
+#include "Instrument.h"
+#include "MidiEvents.h"
+#include "Param.h"
+#include "SignalBuffer.h"
+#include "modules/PanLaw.h"
+
+const float CAmplifier::kDeclickHz[CAmplifier::kDeclickChoices] = {453.0f, 226.0f, 110.53f, 64.0f, 32.0f};
+const char* const CAmplifier::kDeclickNames[CAmplifier::kDeclickChoices] = {"Fast", "Medium", "Normal", "Slow",
+                                                                            "Smooth"};
+const char* const CAmplifier::kPunchRangeNames[4] = {"1", "2", "4", "8"};
+
+namespace {
+
+// Parameter slots (the "Out" parameter uses slot 39).
+enum { kSlotAmp = 0, kSlotVelocity = 1, kSlotPan = 2, kSlotMod = 3, kSlotPunch = 4, kModSlots = 5 };
+
+constexpr unsigned kSleepFrames = 44100;        // silent frames after which the module sleeps
+constexpr float kGainFloor = 1e-18f;            // smaller levels give a gain of exactly 0
+constexpr float kDeclickFloor = 1e-20f;         // smaller smoother states are set to 0
+constexpr unsigned kParamPowerGainOption = 0x20000;   // the parameter menu offers "Power Gain"
+constexpr int kFlags2PowerGain = 0x40;          // "Power Gain" chosen
+constexpr int kDeclickDefault = 2;              // "Normal"
+
+CParam* NewParam(const char* name, int flags, const char* longName, float min, float max, float def)
+{
+    CParam* p = new (std::nothrow) CParam;
+    if (p) p->Init(name, flags, longName, min, max, def);
+    return p;
+}
+
+inline bool SwitchOn(const CParam* p) { return p->m_fValue == 1.0f; }
+
+inline uint32_t MagnitudeBits(float x) { return BitsFromFloat(x) & 0x7FFFFFFFu; }
+
+}   // namespace
+
+float CAmplifier::DeclickFrequency(int choice)
+{
+    if (choice < 0) choice = 0;
+    if (choice >= kDeclickChoices) choice = kDeclickChoices - 1;
+    return kDeclickHz[choice];
+}
+
+float CAmplifier::PunchFactor(int rangeIndex)
+{
+    switch (rangeIndex) {
+    case 1: return 7.0f;
+    case 2: return 15.0f;
+    case 3: return 31.0f;
+    default: return 3.0f;
+    }
+}
+
+CAmplifier::CAmplifier()
+{
+    m_AmpRamp.Init(64);
+    m_VelocityRamp.Init(64);
+    m_AmpRightRamp.Init(64);
+    m_PanRamp.Init(1024);
+    m_PanoramaRamp.Init(64);
+    m_PunchRamp.Init(64);
+    m_AmpRefRamp.Init(64);
+    m_fGate = 0.0f;
+    m_fGain = 0.0f;
+    m_fDeclickLeft = m_fDeclickRight = 0.0f;
+    m_bGate = m_bTrigger = m_bDeclick = 1;
+    m_bPanorama = 0;
+    std::memset(m_HeldNotes, 0, sizeof m_HeldNotes);
+    m_iHeldCount = 0;
+    m_iSilentFrames = 0;
+    m_lEventTotal = -1;
+    std::memset(m_fGainLeft, 0, sizeof m_fGainLeft);
+    std::memset(m_fGainRight, 0, sizeof m_fGainRight);
+
+    m_pAmp = NewParam("Amp", 0x804011, nullptr, 0.0f, 1.0f, 0.5f);
+    m_pVelocity = NewParam("Velocity", 0x800011, nullptr, 0.0f, 1.0f, 1.0f);
+    m_pPan = NewParam("Pan", 0x11, nullptr, -1.0f, 1.0f, 0.0f);
+    m_pMod = NewParam("Mod", 0x804051, "Amp Mod", 0.0f, 1.0f, 0.5f);
+    m_pTrigger = NewParam("Trigger", 4, nullptr, 0.0f, 1.0f, 1.0f);
+    m_pGate = NewParam("Gate", 4, nullptr, 0.0f, 1.0f, 1.0f);
+    m_pDeclick = NewParam("Declick", 4, nullptr, 0.0f, 1.0f, 1.0f);
+    m_pPanorama = NewParam("Panorama", 4, nullptr, 0.0f, 1.0f, 0.0f);
+    m_pPunch = NewParam("Punch", 0x11, nullptr, -1.0f, 1.0f, 0.0f);
+    m_pPunchMode = NewParam("Punch Mode", 4, nullptr, 0.0f, 1.0f, 0.0f);
+
+    if (m_pAmp) {
+        m_pAmp->m_pDepthParam = m_pMod;
+        m_pAmp->m_bClamp = 0;
+        m_pAmp->m_iDisplay = kDisplayCount | kDisplayMapped;   // value x 200 as "%d$"
+        m_pAmp->m_fDisplayMin = 0.0f;
+        m_pAmp->m_fDisplayMax = 200.0f;
+        m_pAmp->m_iEventBits = 1;
+        m_pAmp->m_iFlags |= kParamPowerGainOption | kParamPower;
+        m_pAmp->m_iUnits = 6;                    // the menu offers "Declick Ramp"
+        m_pAmp->m_iPower = kDeclickDefault;
+        m_pAmp->m_iFlags2 &= ~kFlags2PowerGain;
+        m_pAmp->UpdateModBuffer(true);
+    }
+    if (m_pMod) {
+        m_pMod->m_iRangeKind = 3;
+        m_pMod->m_iEventBits = 1;
+        m_pMod->UpdateModBuffer(true);
+    }
+    if (m_pPunch) {
+        m_pPunch->m_iFlags |= kParamRangeIndex;
+        m_pPunch->m_iRangeKind = 3;
+        m_pPunch->m_iRangeLimit = 4;             // "1", "2", "4", "8"
+    }
+    CParam* list[] = {m_pAmp, m_pVelocity, m_pPan, m_pMod, m_pTrigger,
+                      m_pGate, m_pDeclick, m_pPanorama, m_pPunch, m_pPunchMode};
+    m_bParamsOk = true;
+    for (CParam* p : list) {
+        if (!p) {
+            m_bParamsOk = false;
+            continue;
+        }
+        if (!AddParam(p)) m_bParamsOk = false;
+    }
+
+    m_pszType = "Amplifier";
+    m_pszCaption = "Amplifier";
+    m_iVersion = 1;
+    m_iFlags |= kMachineStereoChoice;
+    PostCreate();
+    CAmplifier::Reset();
+}
+
+CAmplifier::~CAmplifier()
+{
+    ReleaseOutput();
+}
+
+void CAmplifier::Load(CStorage* storage)
+{
+    CMachine::Load(storage);
+    // The declick choice indexes a table of five; a damaged file must not move it outside.
+    if (m_pAmp) {
+        if (m_pAmp->m_iPower < 0) m_pAmp->m_iPower = 0;
+        if (m_pAmp->m_iPower >= kDeclickChoices) m_pAmp->m_iPower = kDeclickChoices - 1;
+    }
+}
+
+void CAmplifier::Reset()
+{
+    CMachine::Reset();
+    m_fGate = 0.0f;
+    m_fDeclickLeft = 0.0f;
+    m_fDeclickRight = 0.0f;
+    m_fGain = 0.0f;
+    m_PanoramaRamp.SetTarget(0.0f);
+    m_iSilentFrames = 0;
+    std::memset(m_HeldNotes, 0, sizeof m_HeldNotes);
+    m_iHeldCount = 0;
+    m_AmpRefRamp.SetSteps(8);
+}
+
+CMachine* CAmplifier::CreateVoice(CMachine* master, int voiceIndex)
+{
+    CAmplifier* v = new CAmplifier;
+    if (v) v->InitVoice(master, voiceIndex);
+    return v;
+}
+
+bool CAmplifier::IsOwnEvent(uint8_t flags, int8_t kind) const
+{
+    if (flags & 0x02) return (int)kind == m_iVoiceNumber + 1;
+    return kind == kMidiKindHostNote;
+}
+
+bool CAmplifier::HasOwnEvents(CMidiEvents* events, int n)
+{
+    if (!events) return false;
+    int pos = 0, s = 0;
+    // Every pass reads one record or ends the block, so the bound is never reached by a
+    // well-formed list.
+    for (int guard = 0; guard <= (kMidiChildLists + 1) * kMidiEventCapacity; guard++) {
+        int d = events->GetNextEventOffset(pos, s, n, true);
+        if (d < 0) d = 0;
+        s += d;
+        if (s >= n) return false;
+        int8_t kind = 0;
+        uint8_t flags = 0, status = 0;
+        if (!events->GetEvent(pos, nullptr, nullptr, &kind, &flags, &status)) return false;
+        if ((status & 0xF0) == 0x90 && !IsOwnEvent(flags, kind)) continue;
+        return true;
+    }
+    return false;
+}
+
+bool CAmplifier::ProcessEvent(CMidiEvents* events, int& pos, float pan, float velocity)
+{
+    uint8_t note = 0, flags = 0, status = 0;
+    int8_t value = 0, kind = 0;
+    if (!events->GetEvent(pos, &note, &value, &kind, &flags, &status)) return false;
+    bool noteEvent = (status & 0xF0) == 0x90;
+    if (noteEvent && !IsOwnEvent(flags, kind)) return true;   // another voice's note
+
+    if (!m_bTrigger && !m_bGate) m_fGate = 1.0f;
+    if (noteEvent) {
+        int v = value;
+        if (v > 0) {
+            if (m_HeldNotes[note] == 0) {
+                if (m_bTrigger) {
+                    m_fGate = (float)v / 127.0f * velocity + (1.0f - velocity);
+                    if (m_bPanorama) m_PanoramaRamp.SetTarget(pan);
+                } else {
+                    m_fGate = 1.0f;
+                }
+                m_iHeldCount++;
+            }
+            m_HeldNotes[note] = (uint8_t)v;
+        } else if (v == 0 && m_HeldNotes[note] != 0) {
+            m_HeldNotes[note] = 0;
+            if (m_iHeldCount < 1) {
+                std::memset(m_HeldNotes, 0, sizeof m_HeldNotes);
+                m_fGate = 0.0f;
+            } else {
+                m_iHeldCount--;
+                if (m_iHeldCount == 0 && m_bGate) m_fGate = 0.0f;
+            }
+        }
+    } else if (status == 0xB0 && note == 123) {
+        Reset();   // "all notes off" on the first channel
+    }
+    m_fGain = m_bTrigger ? m_fGate : 1.0f;
+    return true;
+}
+
+template <bool kPower, bool kStereoParams, bool kStereoOut>
+bool CAmplifier::ComputeGains(int n, CMidiEvents* events, int pos, float c, float punchFactor)
+{
+    const float* cursor[kModSlots];
+    bool anyModulated = false;
+    for (int s = 0; s < kModSlots; s++) {
+        cursor[s] = m_bParamModulated[s] && m_pParamSignal[s] ? m_pParamCursor[s] : nullptr;
+        if (cursor[s]) anyModulated = true;
+    }
+    const float* cursorRight = kStereoParams && cursor[kSlotAmp] ? m_pParamCursorRight[kSlotAmp] : nullptr;
+    if (kStereoParams && cursor[kSlotAmp] && !cursorRight) cursorRight = cursor[kSlotAmp];
+
+    int d = events ? events->GetNextEventOffset(pos, 0, n, true) : n;
+    const float reference = m_AmpRefRamp.m_fValue;
+    bool allZero = true;
+    for (int i = 0; i < n; i++) {
+        m_AmpRamp.Advance();
+        m_PanRamp.Advance();
+        m_VelocityRamp.Advance();
+        if (kStereoParams) m_AmpRightRamp.Advance();
+
+        float panOffset = 0.0f;
+        if (anyModulated) {
+            if (cursor[kSlotAmp]) m_AmpRamp.m_fValue = *cursor[kSlotAmp]++;
+            if (cursor[kSlotVelocity]) m_VelocityRamp.m_fValue = *cursor[kSlotVelocity]++;
+            if (cursor[kSlotPan]) panOffset = *cursor[kSlotPan]++;
+            if (cursor[kSlotMod]) cursor[kSlotMod]++;
+            if (cursor[kSlotPunch]) m_PunchRamp.m_fValue = *cursor[kSlotPunch]++;
+            if (kStereoParams && cursorRight) m_AmpRightRamp.m_fValue = *cursorRight++;
+        }
+
+        // Punch: the part of the level above the knob is scaled by 1 + q.
+        float punch = m_PunchRamp.m_fValue;
+        float q = punch > 0.0f ? punch * punch * punchFactor : punch;
+        float a = m_AmpRamp.m_fValue;
+        if (a >= reference) a = (1.0f + q) * (a - reference) + reference;
+        float ar = 0.0f;
+        if (kStereoParams) {
+            ar = m_AmpRightRamp.m_fValue;
+            if (ar >= reference) ar = (1.0f + q) * (ar - reference) + reference;
+        }
+
+        float pan = m_PanRamp.m_fValue + panOffset;
+        if (pan < -1.0f) pan = -1.0f;
+        if (pan > 1.0f) pan = 1.0f;
+
+        if (d <= 0 && events) {
+            do {
+                if (!ProcessEvent(events, pos, pan, m_VelocityRamp.m_fValue)) {
+                    d = n;   // nothing left to read
+                    break;
+                }
+                d = events->GetNextEventOffset(pos, i, n, true);
+            } while (d <= 0);
+        }
+        d--;
+
+        double g = 2.0 * (double)m_fGain;
+        float gl = a < kGainFloor ? 0.0f : (float)((double)a * g);
+        float gr = gl;
+        if (kStereoParams) gr = ar < kGainFloor ? 0.0f : (float)((double)ar * g);
+
+        if (m_bDeclick) {
+            m_fDeclickLeft += (gl - m_fDeclickLeft) * c;
+            gl = m_fDeclickLeft;
+            if (kStereoParams) {
+                m_fDeclickRight += (gr - m_fDeclickRight) * c;
+                gr = m_fDeclickRight;
+            } else {
+                gr = gl;
+            }
+        }
+        if (kPower) {
+            gl = gl > 0.0f ? std::sqrt(gl) : 0.0f;
+            gr = kStereoParams ? (gr > 0.0f ? std::sqrt(gr) : 0.0f) : gl;
+        }
+        if (kStereoOut) {
+            float position = pan;
+            if (m_bPanorama) {
+                m_PanoramaRamp.Advance();
+                position = m_PanoramaRamp.m_fValue;
+            }
+            float pl, pr;
+            PanGains(position, &pl, &pr);
+            gl *= pl;
+            gr *= pr;
+        }
+        m_fGainLeft[i] = gl;
+        m_fGainRight[i] = gr;
+        if (gl != 0.0f || (kStereoOut && gr != 0.0f)) allZero = false;
+    }
+    return allZero;
+}
+
+CSignalBuffer* CAmplifier::GetData(int n)
+{
+    CInstrument* patch = m_pInstrument;
+    CMidiEvents* list = patch ? patch->m_pEvents : nullptr;
+
+    // A module that did not see every event since its last run (a voice clone that was not
+    // rendered while notes arrived) starts again from a clean state.
+    if (patch && m_lBlock != patch->m_lBlock) {
+        int count = list ? list->m_iCount : 0;
+        if (count < 0) count = 0;
+        if (count > kMidiEventCapacity) count = kMidiEventCapacity;
+        m_lEventTotal += count;
+        if (m_lEventTotal != patch->m_lEventTotal) Reset();
+        m_lEventTotal = patch->m_lEventTotal;
+    }
+
+    m_PanRamp.SetSteps(1024);
+    if (CSignalBuffer* done = BeginProcess(n)) return done;
+    if (!m_bParamsOk || !m_pOutput) return ClearOutput(n);
+    if (m_bSkippedBlock) {
+        m_AmpRamp.SetIdle();
+        m_PanRamp.SetIdle();
+        m_VelocityRamp.SetIdle();
+        m_AmpRightRamp.SetIdle();
+    }
+
+    m_bGate = SwitchOn(m_pGate);
+    m_bTrigger = SwitchOn(m_pTrigger);
+    m_bDeclick = SwitchOn(m_pDeclick);
+    m_bPanorama = SwitchOn(m_pPanorama);
+
+    CMidiEvents* events = GetEvents();
+    m_AmpRamp.SetTarget(GetParamSignal(kSlotAmp, m_pAmp, n, events));
+    bool noEvents = !HasOwnEvents(events, n);
+
+    const bool clone = m_iVoiceIndex >= 0;
+    const bool display = patch && patch->m_bEditorAttached;
+
+    // Sleep: silent for a second, nothing to react to.
+    if (m_iSilentFrames > kSleepFrames && noEvents && (clone || !display)) {
+        m_OutRamp.SetTarget(GetParamSignal(kOutSlot, m_pOut, n));
+        bool wake = false;
+        if (m_bParamModulated[kSlotAmp] && m_pParamCursor[kSlotAmp] && n > 0) {
+            const float* amp = m_pParamCursor[kSlotAmp];
+            uint32_t bits = 0;
+            for (int i = 0; i < n; i++) bits |= BitsFromFloat(amp[i]);
+            wake = bits != 0 && (!m_bGate || m_fGate != 0.0f);
+        }
+        if (!wake) {
+            ClearOutput(n);
+            return EndProcess();
+        }
+    }
+
+    // A master pulls its input now; a voice clone only once it knows it sounds.
+    CSignalBuffer* in = nullptr;
+    if (!clone) {
+        in = ProcessInput(n);
+        CSignalBuffer* quiet = CheckInputSilence(in, n, 256, true);
+        if (quiet && noEvents) return quiet;
+    }
+
+    float* out = GetOutputBuffer(n);
+    if (!out) return ClearOutput(n);
+
+    m_VelocityRamp.SetTarget(GetParamSignal(kSlotVelocity, m_pVelocity, n));
+    GetParamSignal(kSlotPan, m_pPan, n, nullptr, true);   // a modulated Pan holds only the offset
+    m_PanRamp.SetTarget(m_pPan->m_fValue);
+    GetParamSignal(kSlotMod, m_pMod, n, events);           // runs its sources; it scales Amp's depth
+    m_PunchRamp.SetTarget(GetParamSignal(kSlotPunch, m_pPunch, n));
+
+    auto twoChannels = [this](int slot) {
+        return m_bParamModulated[slot] && m_pParamSignal[slot] && m_pParamSignal[slot]->m_iChannels == 2;
+    };
+    auto splitApart = [](const CParam* p) { return (p->m_iFlags & kParamSplit) && p->m_fValue2 != p->m_fValue; };
+    const bool stereoParams = twoChannels(kSlotAmp) || twoChannels(kSlotVelocity) || twoChannels(kSlotMod) ||
+                              splitApart(m_pAmp) || splitApart(m_pVelocity) || splitApart(m_pMod);
+    if (stereoParams) {
+        if (m_bParamModulated[kSlotAmp] && m_pParamSignal[kSlotAmp]) {
+            m_pParamCursorRight[kSlotAmp] = m_pParamSignal[kSlotAmp]->m_pRight;
+            m_AmpRightRamp.SetTarget(m_pParamCursorRight[kSlotAmp][0]);
+        } else {
+            m_AmpRightRamp.SetTarget(m_pAmp->m_fValue2);
+        }
+    }
+
+    EvaluateOutputLevel(n);
+    if (!m_bTrigger) m_fGain = 1.0f;
+
+    // The gain curve.
+    events = GetEvents();
+    int rate = g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate;
+    float f = DeclickFrequency(m_pAmp->m_iPower);
+    float c = (float)(1.0 - std::exp(-2.0 * 3.14159265358979323846 * (double)f / (double)rate));
+    m_AmpRefRamp.SetTarget(m_pAmp->m_fValue);
+    m_AmpRefRamp.Advance();
+    float punchFactor = PunchFactor(m_pPunch->m_iRangeIndex);
+    if (std::fabs(m_fDeclickLeft) < kDeclickFloor) m_fDeclickLeft = 0.0f;
+    if (std::fabs(m_fDeclickRight) < kDeclickFloor) m_fDeclickRight = 0.0f;
+
+    const bool power = (m_pAmp->m_iFlags2 & kFlags2PowerGain) != 0;
+    const bool stereoOut = m_pOutput->m_iChannels == 2;
+    const int variant = (power ? 4 : 0) | (stereoParams ? 2 : 0) | (stereoOut ? 1 : 0);
+    bool allZero;
+    switch (variant) {
+    case 0: allZero = ComputeGains<false, false, false>(n, events, 0, c, punchFactor); break;
+    case 1: allZero = ComputeGains<false, false, true>(n, events, 0, c, punchFactor); break;
+    case 2: allZero = ComputeGains<false, true, false>(n, events, 0, c, punchFactor); break;
+    case 3: allZero = ComputeGains<false, true, true>(n, events, 0, c, punchFactor); break;
+    case 4: allZero = ComputeGains<true, false, false>(n, events, 0, c, punchFactor); break;
+    case 5: allZero = ComputeGains<true, false, true>(n, events, 0, c, punchFactor); break;
+    case 6: allZero = ComputeGains<true, true, false>(n, events, 0, c, punchFactor); break;
+    default: allZero = ComputeGains<true, true, true>(n, events, 0, c, punchFactor); break;
+    }
+
+    // Silence without pulling the input.
+    if (allZero && noEvents && m_iHeldCount == 0 && (clone || !display)) {
+        ClearOutput(n);
+        return EndProcess();
+    }
+    if (!in) {
+        in = ProcessInput(n);
+        if (CheckInputSilence(in, n, 256, true)) return EndProcess();
+    }
+    const float* inLeft = in ? in->m_pLeft : nullptr;
+    const float* inRight = in ? (in->m_pRight ? in->m_pRight : in->m_pLeft) : nullptr;
+    uint32_t peakLeft = 0, peakRight = 0;
+    if (!inLeft) {
+        ClearOutput(n);
+        return EndProcess();
+    }
+    if (stereoOut) {
+        float* outRight = m_pOutput->m_pRight;
+        for (int i = 0; i < n; i++) {
+            float l = m_fGainLeft[i] * inLeft[i];
+            float r = m_fGainRight[i] * inRight[i];
+            out[i] = l;
+            outRight[i] = r;
+            uint32_t bl = MagnitudeBits(l), br = MagnitudeBits(r);
+            peakLeft = bl > peakLeft ? bl : peakLeft;
+            peakRight = br > peakRight ? br : peakRight;
+        }
+    } else {
+        for (int i = 0; i < n; i++) {
+            float l = m_fGainLeft[i] * inLeft[i];
+            out[i] = l;
+            uint32_t bl = MagnitudeBits(l);
+            peakLeft = bl > peakLeft ? bl : peakLeft;
+        }
+    }
+    m_pOutput->m_uBlockPeak[0] = peakLeft;
+    m_pOutput->m_uBlockPeak[1] = peakRight;
+
+    ApplyOutputGain(n);
+    uint32_t peak = peakLeft > peakRight ? peakLeft : peakRight;
+    bool silent = peak < kSignalSilentBits;
+    m_pOutput->m_bSilent = silent ? 1 : 0;
+    m_pOutput->m_bBroken = peak > kSignalBrokenBits ? 1 : 0;
+    CSignalBuffer* result = EndProcess();
+    if (silent) {
+        unsigned frames = n > 0 ? (unsigned)n : 0u;
+        m_iSilentFrames = m_iSilentFrames > 0x40000000u ? m_iSilentFrames : m_iSilentFrames + frames;
+    } else {
+        m_iSilentFrames = 0;
+    }
+    return result;
+}

@@ -1,0 +1,93 @@
+#pragma once
+// CAmplifier: the module "Amplifier" (category "Amplifier"), a voltage-controlled amplifier
+// for the signal of its input boxes.
+//
+// The gain is the "Amp" level (2 x value, so 0.5 is unity; modulatable, "Mod" scales its
+// modulation depth) times the gate gain that the notes reaching the module set: with
+// "Trigger" on, a note-on opens the gate at its velocity gain (v / 127 x Velocity +
+// 1 - Velocity); with "Gate" on as well, the last note-off closes it again. "Declick" smooths
+// the gain with a one-pole filter (the "Declick Ramp" choice of "Amp": 453, 226, 110.53, 64 or
+// 32 Hz), "Power Gain" takes the square root of the gain, and "Punch" exaggerates (or cuts)
+// the part of a modulated level above the knob. A stereo output is panned with the
+// constant-power law, by "Pan" or, with "Panorama", by the pan position captured at each new
+// note.
+//
+// Placed upstream of a voice allocator, each voice clone follows its own voice's notes (note
+// events carrying its voice number); in a plain chain the module follows the host's notes.
+// Notes reach it only as events. A module whose output has been silent for a second and that
+// sees no events stops pulling its input, and a closed gate with no held notes outputs
+// silence without pulling its input at all.
+#include <cstdint>
+
+#include "Machine.h"
+#include "Ramp.h"
+
+class CMidiEvents;
+class CParam;
+class CSignalBuffer;
+
+class CAmplifier : public CMachine {
+public:
+    CAmplifier();
+    ~CAmplifier() override;
+
+    // The base's load; a stored "Declick Ramp" choice outside the five is taken as the nearest.
+    void Load(CStorage* storage) override;
+    void Reset() override;
+    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
+    CSignalBuffer* GetData(int n) override;
+
+    // Smoothing frequencies of the "Declick Ramp" choices "Fast", "Medium", "Normal",
+    // "Slow", "Smooth" (the power word of "Amp").
+    static constexpr int kDeclickChoices = 5;
+    static const float kDeclickHz[kDeclickChoices];
+    // The names of those choices and of the "Range" choices of "Punch", in menu order.
+    static const char* const kDeclickNames[kDeclickChoices];   // "Fast" ... "Smooth"
+    static const char* const kPunchRangeNames[4];             // "1", "2", "4", "8"
+    // The declick frequency of a choice (a choice outside 0..4 counts as the nearest one).
+    static float DeclickFrequency(int choice);
+    // The punch factor of a "Range" choice of "Punch" ("1", "2", "4", "8"): 4 x range - 1.
+    static float PunchFactor(int rangeIndex);
+
+    CParam* m_pAmp;         // slot 0
+    CParam* m_pVelocity;    // slot 1
+    CParam* m_pPan;         // slot 2
+    CParam* m_pMod;         // slot 3
+    CParam* m_pTrigger;
+    CParam* m_pGate;
+    CParam* m_pDeclick;
+    CParam* m_pPanorama;
+    CParam* m_pPunch;       // slot 4
+    CParam* m_pPunchMode;   // which of "Velocity" and "Punch" the panel's second knob edits
+
+    KRamp m_AmpRamp;        // 64 steps
+    KRamp m_VelocityRamp;   // 64 steps
+    KRamp m_AmpRightRamp;   // 64 steps
+    KRamp m_PanRamp;        // 1024 steps
+    KRamp m_PanoramaRamp;   // 64 steps: the pan captured at the last new note
+    KRamp m_PunchRamp;      // 64 steps
+    KRamp m_AmpRefRamp;     // the knob's level as punch reference, 1/8 of the way per block
+
+    float m_fGate;          // gate gain set by the notes
+    float m_fGain;          // gain factor used per sample
+    float m_fDeclickLeft, m_fDeclickRight;   // the declick smoothers' last outputs
+    uint8_t m_bGate, m_bTrigger, m_bDeclick, m_bPanorama;   // the switches, read per block
+    uint8_t m_HeldNotes[256];   // velocity of each held note, 0 = not held
+    int m_iHeldCount;
+    unsigned m_iSilentFrames;   // consecutive output frames below 1e-30
+    int64_t m_lEventTotal;      // running total of the patch's events this module has seen
+
+    // The block's per-sample gains of both output channels.
+    float m_fGainLeft[kBlockFrames];
+    float m_fGainRight[kBlockFrames];
+
+private:
+    bool IsOwnEvent(uint8_t flags, int8_t kind) const;
+    bool HasOwnEvents(CMidiEvents* events, int n);
+    // Reads and applies the event at the read position; false when none is left.
+    bool ProcessEvent(CMidiEvents* events, int& pos, float pan, float velocity);
+    template <bool kPower, bool kStereoParams, bool kStereoOut>
+    bool ComputeGains(int n, CMidiEvents* events, int pos, float c, float punchFactor);
+
+    bool m_bParamsOk;   // every parameter could be created
+};
