@@ -1,0 +1,79 @@
+#pragma once
+// Data objects that modules and their editors share and that save themselves as objects of
+// the chunked format: breakpoint lists (CEnvelopeContainer) and bar arrays (CStickData).
+#include "Storage.h"
+
+#include <cstdint>
+
+constexpr int kEnvelopeMaxPoints = 100;
+constexpr int kEnvelopeVersion = 5;   // format version written by CEnvelopeContainer::Save
+
+// Up to 100 points of four floats (their meaning is the user's: position, value and shape
+// values), two marker indices, a scale mask with its quantisation table and a random seed.
+class CEnvelopeContainer : public CObj {
+public:
+    // No points, markers 2 and 2, flag 1, scale mask -1, the unsaved words 0 and -1.0, the
+    // seed from rand(), the scale table built.
+    CEnvelopeContainer();
+
+    // int 5, marker 1, marker 2, point count, flag, unsigned scale mask, then four floats
+    // per point.
+    void Save(CStorage* storage) override;
+    // Reads what Save writes, and the older versions: below 3 no flag and mask -1; 3 and 4 the
+    // flag but mask -1 (a version-3 flag of 0 becomes 1); version 1 has no fourth value (1.0).
+    // A count outside 0..100 or a marker outside 0..99 is reported through the storage's
+    // Error and bounded (surplus points are stepped over); when the data runs out or is
+    // damaged, the container keeps what it held before.
+    void Load(CStorage* storage) override;
+    // Builds the 12 x 12 table from the scale mask: entry [r][j] is the offset in semitones
+    // from semitone j to the nearest allowed semitone of the scale moved up by r semitones
+    // (upward first at equal distance), 0 when j is allowed, and -128 (the byte 0x80) when no
+    // semitone is allowed at all.
+    void UpdateScaleTable();
+
+    float m_Points[kEnvelopeMaxPoints][4];
+    int m_iCount;                    // points in use (0..100)
+    int m_iMarker1, m_iMarker2;      // two point indices (e.g. sustain/loop start and loop end)
+    int m_iFlag;                     // 1 initially (the interpolation mode of the curve modules)
+    unsigned m_iScaleMask;           // bit n + 1 allows semitone n; all bits = no quantisation
+    int m_bChanged;                  // not saved (0)
+    float m_fGrid;                   // not saved (-1.0 = no value grid)
+    int m_iSeed;                     // not saved: rand() at construction
+    int m_iReserved;                 // not saved (0)
+    int8_t m_iScaleTable[12][12];
+};
+
+// A pair of equally long float arrays (bar values such as harmonic amplitudes and phases, or
+// equaliser bands); the base of the additive spectrum data.
+class CStickData : public CObj {
+public:
+    CStickData();
+    ~CStickData() override;
+
+    void Save(CStorage* storage) override {}   // the base saves nothing
+    void Load(CStorage* storage) override {}   // and reads nothing
+    virtual int GetKind() { return 0; }
+    // Stores n, replaces both arrays by arrays of n floats, resets m_bChanged, then Clear.
+    // A negative n counts as 0; when the arrays cannot be allocated the count becomes 0.
+    virtual void SetCount(int n);
+    // Sets both arrays to 0.
+    virtual void Clear();
+    // SetCount with the other's count, then copies both arrays.
+    void CopyFrom(const CStickData& other);
+
+    // Helpers for derived data that store their bars as pairs: an int count, then per entry
+    // the A value and the B value. LoadPairs reads into entries 0.. of the current arrays; a
+    // stored count outside 0..m_iCount is reported through the storage's Error and bounded
+    // (surplus pairs are stepped over). Returns the pairs read, -1 when the read failed.
+    void SavePairs(CStorage* storage, int count);
+    int LoadPairs(CStorage* storage);
+
+    float* m_pValuesA;
+    float* m_pValuesB;
+    int m_iCount;      // length of both arrays
+    int m_bChanged;    // set by the editors when they change the bars
+
+private:
+    CStickData(const CStickData&) = delete;
+    CStickData& operator=(const CStickData&) = delete;
+};

@@ -1,0 +1,143 @@
+#include "MidiEvents.h"
+
+#include <cstring>
+#include <new>
+
+CMidiEvents::CMidiEvents(ChildTag)
+    : m_iCount(0), m_bChild(1), m_pChildren{}, m_iSelectedChild(-1), m_iTagMask(0), m_iDropped(0) {
+    std::memset(m_Events, 0, sizeof m_Events);
+}
+
+CMidiEvents::CMidiEvents() : CMidiEvents(ChildTag{}) {
+    m_bChild = 0;
+    for (int i = 0; i < kMidiChildLists; ++i) m_pChildren[i] = new (std::nothrow) CMidiEvents(ChildTag{});
+}
+
+CMidiEvents::~CMidiEvents() {
+    if (m_bChild) return;
+    for (int i = 0; i < kMidiChildLists; ++i) {
+        delete m_pChildren[i];
+        m_pChildren[i] = nullptr;
+    }
+}
+
+void CMidiEvents::Clear() {
+    m_iCount = 0;
+    if (m_bChild) return;
+    for (int i = 0; i < kMidiChildLists; ++i)
+        if (m_pChildren[i]) m_pChildren[i]->m_iCount = 0;
+}
+
+int CMidiEvents::GetNextEventOffset(int readPos, int current, int n, bool skip) {
+    if (!m_bChild && (m_iTagMask & 0xffff)) {
+        m_iSelectedChild = -1;
+        int best = n;
+        for (int i = 0; i < kMidiChildLists; ++i) {
+            if (!(m_iTagMask & (1 << i)) || !m_pChildren[i]) continue;
+            int d = m_pChildren[i]->GetNextEventOffset(readPos, current, n, skip);
+            if (d < best) {
+                best = d;
+                m_iSelectedChild = i;
+            }
+        }
+        return best;
+    }
+    int count = m_iCount < 0 ? 0 : (m_iCount > kMidiEventCapacity ? kMidiEventCapacity : m_iCount);
+    if (readPos < 0 || readPos >= count) return n;
+    int d = m_Events[readPos].offset - current;
+    if (d >= 0 || !skip) return d;
+    for (int i = readPos + 1; i < count; ++i)
+        if (m_Events[i].offset >= current) return m_Events[i].offset - current;
+    return n;
+}
+
+CMidiEvents* CMidiEvents::ReadList() {
+    if (!m_bChild && (m_iTagMask & 0xffff) && m_iSelectedChild >= 0 &&
+        m_iSelectedChild < kMidiChildLists && m_pChildren[m_iSelectedChild])
+        return m_pChildren[m_iSelectedChild];
+    return this;
+}
+
+bool CMidiEvents::GetEvent(int& readPos, uint8_t* data1, int8_t* data2, int8_t* kind,
+                           uint8_t* flags, uint8_t* status, int* offset) {
+    CMidiEvents* list = ReadList();
+    int count = list->m_iCount < 0 ? 0
+                : (list->m_iCount > kMidiEventCapacity ? kMidiEventCapacity : list->m_iCount);
+    if (readPos < 0 || readPos >= count) return false;
+    const MidiEvent& e = list->m_Events[readPos];
+    if (data1) *data1 = e.data1;
+    if (data2) *data2 = e.data2;
+    if (kind) *kind = e.kind;
+    if (flags) *flags = e.flags;
+    if (status) *status = e.status;
+    if (offset) *offset = e.offset;
+    ++readPos;
+    return true;
+}
+
+bool CMidiEvents::InsertEvent(int child, int pos, int offset, int data1, int data2, int status,
+                              int kind, int flags) {
+    CMidiEvents* list = (!m_bChild && child >= 0 && child < kMidiChildLists) ? m_pChildren[child] : nullptr;
+    if (!list) {
+        ++m_iDropped;
+        return false;
+    }
+    int count = list->m_iCount < 0 ? 0 : list->m_iCount;
+    if (count >= kMidiEventCapacity) {
+        ++list->m_iDropped;
+        return false;
+    }
+    if (pos < 0) pos = 0;
+    if (pos > count) pos = count;
+    std::memmove(&list->m_Events[pos + 1], &list->m_Events[pos], sizeof(MidiEvent) * size_t(count - pos));
+    MidiEvent& e = list->m_Events[pos];
+    e.data1 = (uint8_t)data1;
+    e.data2 = (int8_t)data2;
+    e.kind = (int8_t)kind;
+    e.flags = (uint8_t)flags;
+    e.status = (uint8_t)status;
+    e.offset = offset;
+    list->m_iCount = count + 1;
+    return true;
+}
+
+void CMidiEvents::CopyToChildList(int child, int n) {
+    if (m_bChild || child < 0 || child >= kMidiChildLists || !m_pChildren[child]) {
+        ++m_iDropped;
+        return;
+    }
+    // Read into a local copy first: the source may be the target child itself.
+    MidiEvent copied[kMidiEventCapacity];
+    int copiedCount = 0, dropped = 0;
+    int pos = 0, s = 0;
+    // Each pass either reads one event (the read position advances) or ends the block, so the
+    // loop ends; the bound only guards against lists changed behind its back.
+    for (int guard = 0; s < n && guard <= 17 * kMidiEventCapacity; ++guard) {
+        int d = GetNextEventOffset(pos, s, n, true);
+        if (d < 0) d = 0;
+        s += d;
+        if (s >= n) break;
+        MidiEvent e;
+        int off = 0;
+        if (!GetEvent(pos, &e.data1, &e.data2, &e.kind, &e.flags, &e.status, &off)) break;
+        e.offset = off;
+        if (copiedCount < kMidiEventCapacity)
+            copied[copiedCount++] = e;
+        else
+            ++dropped;
+    }
+    CMidiEvents* target = m_pChildren[child];
+    std::memcpy(target->m_Events, copied, sizeof(MidiEvent) * size_t(copiedCount));
+    target->m_iCount = copiedCount;
+    target->m_iDropped += dropped;
+}
+
+void CMidiEvents::CopyFrom(const CMidiEvents& other) {
+    if (&other == this) return;
+    int count = other.m_iCount < 0 ? 0 : (other.m_iCount > kMidiEventCapacity ? kMidiEventCapacity : other.m_iCount);
+    std::memcpy(m_Events, other.m_Events, sizeof(MidiEvent) * size_t(count));
+    m_iCount = count;
+    if (m_bChild) return;
+    for (int i = 0; i < kMidiChildLists; ++i)
+        if (m_pChildren[i] && other.m_pChildren[i]) m_pChildren[i]->CopyFrom(*other.m_pChildren[i]);
+}
