@@ -9,4 +9,9 @@ public:
     // Set while the editor shows the patch: modules keep the data their panels display
     // (the rotating three-block output history) only while it is set.
     uint8_t m_bEditorAttached = 0;
+    // MPE on for this patch (copied from the engine's MPE settings).
+    uint8_t m_bMpe = 0;
+    // Events queued over all blocks so far: raised by each block's event count. Modules that
+    // follow notes compare it with their own running total to notice blocks they missed.
+    int64_t m_lEventTotal = 0;
 };
