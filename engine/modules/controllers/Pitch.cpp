@@ -232,6 +232,11 @@ int CPitch::ModeValue() const
     return m_pMode ? ClampedIndex(m_pMode->m_fValue, -1, kPitchModeCount) : 0;
 }
 
+float CPitch::ChannelBendFactor(int channel) const
+{
+    return m_bMpe && channel >= 0 && channel < kPitchChannels ? m_aChannel[channel].bendFactor : 1.0f;
+}
+
 int CPitch::TunePower() const { return m_pTune ? Clamp(m_pTune->m_iPower, 0, 3) : 2; }
 
 // ---------------------------------------------------------------------------------------
@@ -1042,9 +1047,32 @@ CSignalBuffer* CPitch::GetData(int n)
 
         long long countdown = 0;
         bool recompute = true;
+        // The per-sample state lives in locals; the members are brought up to date around the
+        // calls that read or change them (event handling and the start of a glide).
+        float bendTarget = m_fBendFactor;
+        float channelFactor = ChannelBendFactor(channel);
+        double pitch = m_dPitch, step = m_dPitchStep;
+        int steps = m_iGlideSteps;
+        bool gliding = m_bGliding != 0;
+        int clock = m_iClock;
+        auto store = [&] {
+            m_dPitch = pitch;
+            m_dPitchStep = step;
+            m_iGlideSteps = steps;
+            m_bGliding = gliding ? 1 : 0;
+            m_iClock = clock;
+        };
+        auto load = [&] {
+            pitch = m_dPitch;
+            step = m_dPitchStep;
+            steps = m_iGlideSteps;
+            gliding = m_bGliding != 0;
+            clock = m_iClock;
+        };
         for (int i = 0; i < samples; i++) {
             int frame = i >> shift;
             if (triggerOn && countdown <= 0 && m_pReadList) {
+                store();
                 for (int guard = 0; guard <= kMidiEventCapacity; guard++) {
                     int d = m_pReadList->GetNextEventOffset(m_iEventCursor, frame, n, true);
                     if (d > 0) {
@@ -1060,8 +1088,11 @@ CSignalBuffer* CPitch::GetData(int n)
                     }
                     HandleEvent(k, m_iEventCursor, d1, d2, kind, flags, status, offset, i, shift, noteFlags, ageLimit);
                 }
+                load();
                 recompute = true;
                 channel = m_aVoiceChannel[k];
+                bendTarget = m_fBendFactor;
+                channelFactor = ChannelBendFactor(channel);
             }
             countdown--;
 
@@ -1089,29 +1120,34 @@ CSignalBuffer* CPitch::GetData(int n)
                 float x = ((m_fTune * m_fBendRange + (float)(m_iOctave - 3)) * 12.0f + (float)m_iNoteOffset) / 12.0f;
                 int index = (i << rxShift) >> shift;
                 if (index > rxLast) index = rxLast;
+                store();
                 StartGlide((double)exp2a(x) * (double)rx[index < 0 ? 0 : index], k);
-                m_dPitch = LimitPitch(m_dPitch, limit);
+                load();
+                pitch = LimitPitch(pitch, limit);
             } else {
                 if (recompute) {
+                    store();
                     StartGlide(TargetFor(m_aCurrentNote[k]), k);
+                    load();
                     recompute = false;
                 }
-                if (m_bGliding && m_iGlideSteps > 0) {
-                    m_dPitch += m_dPitchStep;
-                    m_iGlideSteps--;
+                if (gliding && steps > 0) {
+                    pitch += step;
+                    steps--;
                 }
-                m_dPitch = LimitPitch(m_dPitch, limit);
+                pitch = LimitPitch(pitch, limit);
             }
 
-            double value = m_dPitch;
+            double value = pitch;
             if (bendOn) {
-                b += (m_fBendFactor - b) * smooth;
+                if (b != bendTarget) b += (bendTarget - b) * smooth;   // at rest once it arrived
                 value *= (double)b;
-                if (m_bMpe && channel >= 0 && channel < kPitchChannels) value *= (double)m_aChannel[channel].bendFactor;
+                value *= (double)channelFactor;
             }
             out[i] = (float)LimitPitch(value, limit);
-            if (((i + 1) & (F - 1)) == 0) m_iClock = (m_iClock + 1) & kClockMask;
+            if (((i + 1) & (F - 1)) == 0) clock = (clock + 1) & kClockMask;
         }
+        store();
 
         PropagateTriggerSignals(sig, nullptr, false, m_iVoiceIndex);
 

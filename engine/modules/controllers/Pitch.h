@@ -177,6 +177,7 @@ private:
     void ResetVoice(int v);
     int ModeValue() const;
     int TunePower() const;
+    float ChannelBendFactor(int channel) const;
     double TargetFor(int note) const;
     void StartGlide(double target, int k);
     float PortaTime(float porta, int factor) const;
