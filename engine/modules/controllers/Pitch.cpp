@@ -477,7 +477,7 @@ void CPitch::NoteOn(int count, int v, int note, int velocity, int channel, const
     }
     if (m_bFirstNote && h == 0) SetVoicePitches(count, note, g);
     m_aNoGlide[v] = m_bFirstNote ? 1 : 0;
-    if (m_pPorta && (m_pPorta->m_iRangeIndex & 0xFFFF) == 1 && m_iHeldNotes == 1) m_aNoGlide[v] = 1;
+    if (m_pPorta && m_pPorta->m_iRangeIndex == 1 && m_iHeldNotes == 1) m_aNoGlide[v] = 1;
     m_bFirstNote = 0;
 
     if (f <= kPitchStackSize - 1) {
@@ -622,7 +622,7 @@ void CPitch::UpdatePortamento(int k, int count, int note, int velocity, int posi
             if (mpe && channel != 0 && channel != r.channel) m_dPitch *= r.bendFactor;
             m_aReleased[best] = m_aReleased[m_iReleasedCount - 1];
             m_iReleasedCount--;
-        } else if (count != 1 && m_pPorta && (m_pPorta->m_iRangeIndex & 0xFFFF) == 1) {
+        } else if (count != 1 && m_pPorta && m_pPorta->m_iRangeIndex == 1) {
             int a = ageLimit;
             for (int v = 0; v < count && v < kPitchVoices; v++) {
                 if (v == k || m_aReleaseTime[v] != -1) continue;
