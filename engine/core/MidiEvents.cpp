@@ -29,9 +29,12 @@ void CMidiEvents::Clear() {
 }
 
 int CMidiEvents::GetNextEventOffset(int readPos, int current, int n, bool skip) {
+    // With no event left the distance runs to the end of the block, so that a reader that
+    // renders the distance never runs past the block (from sample 0 this is n).
+    const int none = current < n ? n - current : 0;
     if (!m_bChild && (m_iTagMask & 0xffff)) {
         m_iSelectedChild = -1;
-        int best = n;
+        int best = none;
         for (int i = 0; i < kMidiChildLists; ++i) {
             if (!(m_iTagMask & (1 << i)) || !m_pChildren[i]) continue;
             int d = m_pChildren[i]->GetNextEventOffset(readPos, current, n, skip);
@@ -43,12 +46,12 @@ int CMidiEvents::GetNextEventOffset(int readPos, int current, int n, bool skip) 
         return best;
     }
     int count = m_iCount < 0 ? 0 : (m_iCount > kMidiEventCapacity ? kMidiEventCapacity : m_iCount);
-    if (readPos < 0 || readPos >= count) return n;
+    if (readPos < 0 || readPos >= count) return none;
     int d = m_Events[readPos].offset - current;
     if (d >= 0 || !skip) return d;
     for (int i = readPos + 1; i < count; ++i)
         if (m_Events[i].offset >= current) return m_Events[i].offset - current;
-    return n;
+    return none;
 }
 
 CMidiEvents* CMidiEvents::ReadList() {

@@ -13,6 +13,8 @@ struct MidiEvent {
     int32_t offset;   // sample offset in the block
 };
 
+static_assert(sizeof(MidiEvent) == 12, "event records are 12 bytes");
+
 constexpr int kMidiEventCapacity = 1024;   // records per list
 constexpr int kMidiChildLists = 16;        // child lists of a patch's list
 // Kind bytes of host events.
@@ -28,10 +30,11 @@ public:
     // Count 0, and for a list that is not a child the same for every child list.
     void Clear();
     // Samples from the current sample to the next unread event at or after the read position;
-    // n when none is left. A list that is not a child and has a tag mask takes the earliest of
-    // the children whose bits are set (the lower child on a tie) and selects that child for
-    // the next GetEvent. With the skip flag an event in the past is delayed to the next event
-    // at or after the current sample (n when there is none).
+    // when none is left, the samples to the end of the block of n (n from sample 0). A list
+    // that is not a child and has a tag mask takes the earliest of the children whose bits are
+    // set (the lower child on a tie) and selects that child for the next GetEvent. With the
+    // skip flag an event in the past is delayed to the next event at or after the current
+    // sample (the end of the block when there is none).
     int GetNextEventOffset(int readPos, int current, int n, bool skip);
     // Reads the record at the read position of the selected child (with a tag mask) or of the
     // list itself, fills the outputs that are given and advances the position; false, with

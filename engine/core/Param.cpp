@@ -829,38 +829,48 @@ void CParam::Load(CStorage* s)
     s->ReadFloat(&version);
     if (!(version >= 1.0f)) return;   // unknown (or unreadable) format: the parameter keeps its state
 
-    float value = m_fValue;
-    s->ReadFloat(&value);
-    if (!IsFinite(value)) value = m_fDefault;
+    float value = 0.0f;
     int automation = -1;
-    s->ReadInt(&automation);
-    if (automation < -1 || automation > 127) automation = -1;
     int countWord = 0;
+    s->ReadFloat(&value);
+    s->ReadInt(&automation);
     s->ReadInt(&countWord);
+    if (s->ReadFailed()) return;   // a damaged header changes nothing
+    if (!IsFinite(value)) value = m_fDefault;
+    if (automation < -1 || automation >= kAutomationSlots) automation = -1;
+    m_iAutomationIndex = automation;
+    m_fValue = m_fValue2 = value;
+    std::memcpy(&m_uValueBits, &m_fValue, sizeof m_uValueBits);
+    m_fBaseValue = m_fBaseValue2 = value;
+
+    // Sources beyond the 8 slots are read and dropped; a damaged list ends at the chunk.
     int stored = countWord & 0xFF;
-    // Sources beyond the 8 slots are read and dropped.
-    for (int i = 0; i < stored && !s->ReadFailed(); i++) {
+    int kept = 0;
+    for (int i = 0; i < stored; i++) {
         char name[256];
         s->ReadString(name, sizeof name);
         float amount = 1.0f;
         if (version >= 1.1f) s->ReadFloat(&amount);
+        if (s->ReadFailed()) break;
         if (!IsFinite(amount)) amount = 0.0f;
         if (i < kMaxModSources) {
             CopyName(m_szSources[i], name);
             m_fAmounts[i] = amount;
             m_pSources[i] = nullptr;
+            kept = i + 1;
         }
     }
-    m_iSourceCount = stored < kMaxModSources ? stored : kMaxModSources;
-    for (int i = m_iSourceCount; i < kMaxModSources; i++) {
+    m_iSourceCount = kept;
+    for (int i = kept; i < kMaxModSources; i++) {
         m_szSources[i][0] = 0;
         m_fAmounts[i] = 0.0f;
         m_pSources[i] = nullptr;
     }
-    m_iAutomationIndex = automation;
+    m_bModulated = HasSources() ? 1 : 0;
 
     unsigned w = 0;
     s->ReadUInt(&w);
+    if (s->ReadFailed()) return;
     unsigned bits;
     int side;
     if (version <= 1.6f) {
@@ -880,39 +890,38 @@ void CParam::Load(CStorage* s)
     m_iModMode = (int)(w & 3);
     m_iFlags2 = (int)((w >> 8) & 0xFF);
 
+    int rangeIndex = m_iRangeIndex, power = m_iPower, amounts = m_iMidiAmounts;
     if (version == 1.2f) {
-        if ((m_iFlags & kParamOldFields) && (m_iFlags & kParamRangeIndex)) s->ReadInt(&m_iRangeIndex);
-        if ((m_iFlags & kParamOldFields) && (m_iFlags & kParamPower)) s->ReadInt(&m_iPower);
+        if ((m_iFlags & kParamOldFields) && (m_iFlags & kParamRangeIndex)) s->ReadInt(&rangeIndex);
+        if ((m_iFlags & kParamOldFields) && (m_iFlags & kParamPower)) s->ReadInt(&power);
     } else if (version >= 1.3f) {
-        if (bits & kParamRangeIndex) s->ReadInt(&m_iRangeIndex);
-        if (bits & kParamPower) s->ReadInt(&m_iPower);
+        if (bits & kParamRangeIndex) s->ReadInt(&rangeIndex);
+        if (bits & kParamPower) s->ReadInt(&power);
     }
+    if (version >= 1.5f && (bits & kParamMidiAmounts)) s->ReadInt(&amounts);
+    float second = value;
+    if (version >= 1.6f && (bits & (kParamStereo | kParamSplit))) s->ReadFloat(&second);
+    if (s->ReadFailed()) return;   // the optional fields are taken only when all arrived
+    // No option list has more entries than this; modules bound the index to their own list.
+    if (rangeIndex < 0 || rangeIndex > kMaxRangeIndex) rangeIndex = 0;
+    m_iRangeIndex = rangeIndex;
+    m_iPower = power;
+    m_iMidiAmounts = amounts;
     if (version < 1.4f && (m_iFlags & kParamRangeIndex)) {
         if (m_iRangeKind == 7) m_iRangeIndex = 0;
         if (m_iRangeKind == 6) m_iRangeIndex = 1;
     }
-    if (version >= 1.5f && (bits & kParamMidiAmounts)) s->ReadInt(&m_iMidiAmounts);
 
-    m_fValue = value;
-    m_fValue2 = value;
-    bool done = false;
+    // The second value: its own for a split parameter, else the value.
     if (version >= 1.6f) {
-        if (bits & (kParamStereo | kParamSplit)) {
-            float second = value;
-            s->ReadFloat(&second);
-            m_fValue2 = IsFinite(second) ? second : value;
-        }
-        if (!(bits & kParamSplit)) {
-            m_iEditSide = 0;
-            m_fValue2 = value;
-            done = true;
-        } else {
+        if (bits & kParamSplit) {
             m_iEditSide = (uint8_t)side;
+            if (IsFinite(second)) m_fValue2 = second;
+        } else {
+            m_iEditSide = 0;
         }
     }
-    if (!done && m_iEditSide == 0) m_fValue2 = m_fValue;
-    std::memcpy(&m_uValueBits, &m_fValue, sizeof m_uValueBits);
+    if (m_iEditSide == 0) m_fValue2 = m_fValue;
     m_fBaseValue = m_fValue;
     m_fBaseValue2 = m_fValue2;
-    m_bModulated = HasSources() ? 1 : 0;
 }
