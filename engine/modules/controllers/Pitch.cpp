@@ -101,7 +101,7 @@ void CPitch::Construct(int mpeRange)
     p = new (std::nothrow) CParam;
     if (p) {
         p->Init("Tune", 0x451, nullptr, -1.0f, 1.0f, 0.0f);
-        p->m_iFlags |= 0x80080;
+        p->m_iFlags |= 0x80 | kParamMpeRange;
         p->m_iRangeKind = 1;
         p->m_iRangeIndex = 1;
         p->m_fRangeScale = 0.083333336f;
