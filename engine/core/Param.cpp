@@ -903,7 +903,13 @@ void CParam::Load(CStorage* s)
     if (version >= 1.6f && (bits & (kParamStereo | kParamSplit))) s->ReadFloat(&second);
     if (s->ReadFailed()) return;   // the optional fields are taken only when all arrived
     // No option list has more entries than this; modules bound the index to their own list.
-    if (rangeIndex < 0 || rangeIndex > kMaxRangeIndex) rangeIndex = 0;
+    // A parameter that keeps an MPE range choice in the upper 16 bits keeps them for its
+    // module, which bounds that choice itself; only the option index below is bounded here.
+    if (m_iFlags & kParamMpeRange) {
+        if ((rangeIndex & 0xFFFF) > kMaxRangeIndex) rangeIndex &= ~0xFFFF;
+    } else if (rangeIndex < 0 || rangeIndex > kMaxRangeIndex) {
+        rangeIndex = 0;
+    }
     m_iRangeIndex = rangeIndex;
     m_iPower = power;
     m_iMidiAmounts = amounts;

@@ -31,6 +31,7 @@ enum : unsigned {
     kParamPower = 0x80,            // the power is saved; the pitch depth curve applies
     kParamOldFields = 0x100,       // optional fields of the oldest stored format
     kParamMidiAmounts = 0x4000,    // the MIDI amounts are saved
+    kParamMpeRange = 0x80000,      // the upper 16 bits of the range index hold an MPE range choice
     kParamStereo = 0x800000,       // two values (left and right)
     kParamSplit = 0x1000000,       // the two values are edited and modulated apart
 };

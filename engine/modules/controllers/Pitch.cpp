@@ -1,0 +1,1213 @@
+#include "Pitch.h"
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "Box.h"
+#include "CReg.h"
+#include "FastMath.h"
+#include "HostTiming.h"
+#include "Instrument.h"
+#include "Param.h"
+#include "SignalBuffer.h"
+
+namespace {
+
+// Voices, last voice index and note flags of each Mode.
+constexpr int kModeVoices[kPitchModeCount] = {1, 2, 3, 4, 6, 8, 12, 16, 1};
+constexpr int kModeLastVoice[kPitchModeCount] = {0, 1, 2, 3, 5, 7, 11, 15, 0};
+constexpr int kModeNoteFlags[kPitchModeCount] = {2, 2, 2, 2, 2, 2, 2, 2, 3};
+const char* const kModeNames[kPitchModeCount] = {"Mono", "Poly2", "Poly3", "Poly4", "Poly6",
+                                                 "Poly8", "Poly12", "Poly16", "Legato"};
+const char* const kPortaModeNames[2] = {"Fixed", "Auto"};
+
+// Tune and bend range in semitones by Tune's range index, and Tune's modulation depth by its power.
+constexpr float kBendRanges[4] = {1.0f, 2.0f, 6.0f, 12.0f};
+constexpr float kTuneDepths[4] = {0.25f, 0.5f, 1.0f, 2.0f};
+// The MPE pitch-bend ranges the editor offers; a saved patch stores the index.
+constexpr int kMpeRanges[6] = {2, 4, 12, 24, 48, 96};
+constexpr int kMpeRangeDefaultIndex = 4;   // 48, the global default: saved as "follow the global range"
+
+constexpr int kTuningBase = 420;           // reference tuning 420 + Note's range index Hz
+constexpr int kTuningIndexMax = 79;
+constexpr float kSilentLevel = 9.99999968e-21f;
+constexpr int kClockMask = 0x7FFFFFFF;     // the clock runs over 31 bits
+// Longest glide in samples (keeps the step count within an int).
+constexpr float kMaxPortaTime = 1073741824.0f;
+
+int Clamp(int x, int lo, int hi) { return x < lo ? lo : (x > hi ? hi : x); }
+
+// Frames a vector loop covers while the vector switch is on (the spare floats allow it).
+int LoopFrames(int n) { return g_iVectorLevel != 0 ? (n + 15) & ~15 : n; }
+
+// Age of a clock value: a negative difference has 0x7FFFFFFF added.
+int Age(int now, int then)
+{
+    int d = (int)(((unsigned)now - (unsigned)then) & 0xFFFFFFFFu);
+    if (d < 0) d += 0x7FFFFFFF;
+    return d;
+}
+
+// A frequency within plus/minus the limit; NaN gives 0.
+double LimitPitch(double f, double limit)
+{
+    if (f > limit) return limit;
+    if (f < -limit) return -limit;
+    return f == f ? f : 0.0;
+}
+
+int SampleRate() { return g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate; }
+
+}   // namespace
+
+// ---------------------------------------------------------------------------------------
+// Construction.
+
+CPitch::CPitch() { Construct(GlobalMpeBendRange()); }
+
+// A voice clone: made on the audio thread, so the settings are not read (the caller copies
+// the master's MPE ranges).
+CPitch::CPitch(VoiceTag) { Construct(48); }
+
+void CPitch::Construct(int mpeRange)
+{
+    m_iQueueDropped = 0;
+    m_pReadList = nullptr;
+    m_bAllocator = false;
+    m_lEventTotal = 0;
+    m_pSavedEvents = nullptr;
+    m_pSum = nullptr;
+    for (int v = 0; v < kPitchVoices; v++) m_aVoiceSignal[v] = nullptr;
+    m_pNote = m_pOctave = m_pTune = m_pPorta = m_pMode = m_pTrigger = nullptr;
+
+    CParam* p = new (std::nothrow) CParam;
+    if (p) {
+        p->Init("Note", 24, "Basenote", -12.0f, 12.0f, 0.0f);
+        p->m_iFlags |= 0xC0;
+        p->m_iRangeKind = 10;     // reference tuning
+        p->m_iRangeIndex = 20;    // 420 + 20 = 440 Hz
+        p->m_iUnits = 7;          // note range
+        p->m_iPower = 0x7F00;     // lowest note 0, highest 127
+        if (AddParam(p)) m_pNote = p;
+    }
+    p = new (std::nothrow) CParam;
+    if (p) {
+        p->Init("Octave", 24, "Basenote", 0.0f, 9.0f, 3.0f);
+        p->SetValue(3.0f);
+        if (AddParam(p)) m_pOctave = p;
+    }
+    p = new (std::nothrow) CParam;
+    if (p) {
+        p->Init("Tune", 0x451, nullptr, -1.0f, 1.0f, 0.0f);
+        p->m_iFlags |= 0x80 | kParamMpeRange;
+        p->m_iRangeKind = 1;
+        p->m_iRangeIndex = 1;
+        p->m_fRangeScale = 0.083333336f;
+        p->m_iUnits = 1;
+        p->m_iPower = 2;
+        p->m_iDisplay = 0x210;
+        p->m_fDisplayMin = 0.0f;
+        p->m_fDisplayMax = 1200.0f;
+        p->m_pszText = nullptr;
+        p->m_iFlags2 |= 1;        // pitch bend on
+        p->m_iEventBits = 2;
+        if (AddParam(p)) m_pTune = p;
+    }
+    p = new (std::nothrow) CParam;
+    if (p) {
+        p->Init("Porta", 0x51, "Portamento", 0.0f, 2.0f, 0.0f);
+        p->m_iFlags |= 0x80;
+        p->m_iRangeKind = 5;      // portamento mode
+        p->m_iRangeIndex = 1;     // "Auto"
+        p->m_iUnits = 2;          // time scale
+        p->m_iPower = 0;
+        if (AddParam(p)) m_pPorta = p;
+    }
+    p = new (std::nothrow) CParam;
+    if (p) {
+        p->Init("Trigger", 4, nullptr, 0.0f, 1.0f, 1.0f);
+        if (AddParam(p)) m_pTrigger = p;
+    }
+    p = new (std::nothrow) CParam;
+    if (p) {
+        p->Init("Mode", 4, nullptr, 0.0f, 8.0f, 0.0f);
+        if (AddParam(p)) m_pMode = p;
+    }
+
+    m_iMpeBendRange = Clamp(mpeRange, 0, 96);
+    m_iMpeBendRangeSet = -1;
+    m_bMpe = 0;
+
+    // The copy of the child list: a list without children of its own.
+    m_pSavedEvents = new (std::nothrow) CMidiEvents;
+    if (m_pSavedEvents) {
+        for (int i = 0; i < kMidiChildLists; i++) {
+            delete m_pSavedEvents->m_pChildren[i];
+            m_pSavedEvents->m_pChildren[i] = nullptr;
+        }
+        m_pSavedEvents->m_bChild = 1;
+    }
+    m_pSum = new (std::nothrow) CSignalBuffer;
+    if (m_pSum) m_pSum->Init(kBlockFrames, false, 1);
+    m_aVoiceSignal[0] = new (std::nothrow) CSignalBuffer;
+    if (m_aVoiceSignal[0]) m_aVoiceSignal[0]->Init(kBlockFrames, true, 16);
+    m_pLastInput = nullptr;
+
+    m_fBendRange = 2.0f / 12.0f;
+    m_fPortaScale = 1.0f;
+    m_iQueueCount = 0;
+    m_iNoteOffset = 0;
+    m_iOctave = 3;
+    m_fTune = 0.0f;
+    m_fPorta = 0.0f;
+    m_fPortaTime = 0.0f;
+    m_iVoices = 1;
+    m_iHeldNotes = 0;
+    m_dPitch = 0.0;
+    std::memset(m_aQueue, 0, sizeof m_aQueue);
+    std::memset(m_aQueuePos, 0, sizeof m_aQueuePos);
+    std::memset(m_aReleased, 0, sizeof m_aReleased);
+
+    PostCreate();
+    Reset();
+    if (m_pOctave) m_pOctave->SetValue(3.0f);
+    if (m_pTune) m_pTune->SetValue(0.0f);
+    m_pszType = "NotePitch";
+    m_pszCaption = "NotePitch";
+    m_iFlags |= kMachineStereoChoice;
+    m_iLastMode = -1;
+    m_iVersion = kPitchFormatVersion;
+}
+
+CPitch::~CPitch()
+{
+    delete m_pSum;
+    m_pSum = nullptr;
+    delete m_pSavedEvents;
+    m_pSavedEvents = nullptr;
+    for (int v = 0; v < kPitchVoices; v++) {
+        delete m_aVoiceSignal[v];
+        m_aVoiceSignal[v] = nullptr;
+    }
+    ReleaseOutput();
+}
+
+int CPitch::GlobalMpeBendRange()
+{
+    CReg reg;
+    return reg.GetIntInRange("MPE_PB_RANGE", 48, 0, 96);
+}
+
+void CPitch::SetMpeBendRange(int semitones)
+{
+    __atomic_store_n(&m_iMpeBendRange, Clamp(semitones, 0, 96), __ATOMIC_RELAXED);
+}
+
+int CPitch::GetMpeBendRange() const { return __atomic_load_n(&m_iMpeBendRange, __ATOMIC_RELAXED); }
+
+void CPitch::SetMpeBendRangeChoice(int semitones)
+{
+    for (int r : kMpeRanges) {
+        if (r == semitones) {
+            m_iMpeBendRangeSet = r;
+            SetMpeBendRange(r);
+            return;
+        }
+    }
+    m_iMpeBendRangeSet = -1;
+    SetMpeBendRange(GlobalMpeBendRange());
+}
+
+const char* CPitch::ModeName(int mode) { return mode >= 0 && mode < kPitchModeCount ? kModeNames[mode] : ""; }
+
+const char* CPitch::PortaModeName(int index) { return index >= 0 && index < 2 ? kPortaModeNames[index] : ""; }
+
+int CPitch::ModeVoices(int mode) { return mode >= 0 && mode < kPitchModeCount ? kModeVoices[mode] : 1; }
+
+int CPitch::ModeValue() const
+{
+    // Anything outside 0..8 (also NaN) counts as an unknown mode.
+    return m_pMode ? ClampedIndex(m_pMode->m_fValue, -1, kPitchModeCount) : 0;
+}
+
+float CPitch::ChannelBendFactor(int channel) const
+{
+    return m_bMpe && channel >= 0 && channel < kPitchChannels ? m_aChannel[channel].bendFactor : 1.0f;
+}
+
+int CPitch::TunePower() const { return m_pTune ? Clamp(m_pTune->m_iPower, 0, 3) : 2; }
+
+// ---------------------------------------------------------------------------------------
+// Reset and voice state.
+
+void CPitch::ResetVoice(int v)
+{
+    m_aNoteCount[v] = 0;
+    m_aCurrentNote[v] = 0;
+    m_aVelocity[v] = 0;
+    m_aPressure[v] = 0;
+    m_aPitch[v] = 0.0;
+    m_aPitchStep[v] = 0.0;
+    m_aLevel[v] = 0.0f;
+    m_aStartTime[v] = -1;
+    m_aReleaseTime[v] = -1;
+}
+
+void CPitch::Reset()
+{
+    CMachine::Reset();
+    m_fBendFactor = 1.0f;
+    m_fBendValue = 0.0f;
+    m_iClock = 0;
+    ResetNotes();
+    m_bFirstNote = 1;
+}
+
+void CPitch::ResetNotes()
+{
+    std::memset(m_aNoteVoice, -1, sizeof m_aNoteVoice);
+    for (int v = 0; v < kPitchVoices; v++) {
+        ResetVoice(v);
+        m_aNoGlide[v] = 1;
+        for (int j = 0; j < kPitchStackSize; j++) m_aNoteStack[v][j] = 0;
+    }
+    m_iVoices = 1;
+    m_bGliding = 0;
+    m_iGlideSteps = 0;
+    m_iVoiceCursor = 0;
+    m_dPitchStep = 0.0;
+    m_iReleasedCount = 0;
+    for (int c = 0; c < kPitchChannels; c++) {
+        ChannelState& s = m_aChannel[c];
+        s.cc74 = -1;
+        s.pressure = -1;
+        s.bend = -1;
+        s.bendFactor = 1.0f;
+        s.prevBendFactor = 1.0f;
+        s.voice = -1;
+        s.note = -1;
+        m_aVoiceChannel[c] = -1;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Voice clones.
+
+void CPitch::DeleteClones()
+{
+    for (int i = 0; i < kMaxVoices; i++) {
+        CMachine* v = m_pVoices[i];
+        m_pVoices[i] = nullptr;
+        if (v && v != this) delete v;
+    }
+}
+
+void CPitch::SetVoiceCount(int n)
+{
+    if (n < 0) n = 0;
+    if (n > kMaxVoices) n = kMaxVoices;
+    int mode = ModeValue();
+    bool changed = mode != m_iLastMode;
+    if (mode != 0) {
+        // Never cloned: every voice of the outer chain pulls this module, which renders once
+        // per block as its own allocator.
+        if (changed) DeleteClones();
+        for (int i = 0; i < n; i++) {
+            CMachine* v = m_pVoices[i];
+            if (v && v != this) delete v;
+            m_pVoices[i] = this;
+        }
+        m_iVoiceCount = 0;
+        m_iVoiceAlloc = 0;
+        return;
+    }
+    if (changed) {
+        DeleteClones();
+        m_iVoiceCount = m_iVoiceAlloc = 0;
+    } else {
+        // Slots that pointed to the module itself in a polyphonic mode are no clones.
+        for (int i = 0; i < kMaxVoices; i++)
+            if (m_pVoices[i] == this) m_pVoices[i] = nullptr;
+    }
+    CMachine::SetVoiceCount(n);
+}
+
+CMachine* CPitch::CreateVoice(CMachine* master, int voiceIndex)
+{
+    if (ModeValue() != 0) return this;
+    CPitch* v = new CPitch(VoiceTag{});
+    if (!v) return nullptr;
+    v->m_iMpeBendRange = GetMpeBendRange();
+    v->m_iMpeBendRangeSet = m_iMpeBendRangeSet;
+    v->InitVoice(master, voiceIndex);
+    return v;
+}
+
+// ---------------------------------------------------------------------------------------
+// Save and load.
+
+void CPitch::Save(CStorage* s)
+{
+    unsigned h = 0xFFFF;
+    for (int i = 0; i < 6; i++)
+        if (kMpeRanges[i] == m_iMpeBendRangeSet && i != kMpeRangeDefaultIndex) h = (unsigned)i;
+    if (m_pTune) m_pTune->m_iRangeIndex = (int)(((unsigned)m_pTune->m_iRangeIndex & 0xFFFFu) | (h << 16));
+    CMachine::Save(s);
+    if (m_pTune) m_pTune->m_iRangeIndex = (int)((unsigned)m_pTune->m_iRangeIndex & 0xFFFFu);
+}
+
+void CPitch::Load(CStorage* s)
+{
+    CMachine::Load(s);
+    if (m_iLoadedVersion == 0 && m_pOctave) m_pOctave->SetValue(m_pOctave->m_fValue + 4.0f);
+    if (!m_pTune) return;
+    if (m_iLoadedVersion >= 3) {
+        int h = (int16_t)(uint16_t)(((unsigned)m_pTune->m_iRangeIndex >> 16) & 0xFFFFu);
+        if (h >= 0 && h < 6) {
+            m_iMpeBendRangeSet = kMpeRanges[h];
+            SetMpeBendRange(kMpeRanges[h]);
+        } else {
+            // -1, or a damaged index: follow the global range.
+            m_iMpeBendRangeSet = -1;
+            SetMpeBendRange(GlobalMpeBendRange());
+        }
+    }
+    m_pTune->m_iRangeIndex = (int)((unsigned)m_pTune->m_iRangeIndex & 0xFFFFu);
+}
+
+// ---------------------------------------------------------------------------------------
+// Pitches.
+
+double CPitch::TargetFor(int note) const
+{
+    int index = Clamp(note + m_iNoteOffset + 12 * m_iOctave, 0, kNoteTableSize - 1);
+    return (double)exp2a(m_fTune * m_fBendRange) * NoteFreq(index);
+}
+
+double CPitch::SetVoicePitches(int count, int note, float)
+{
+    double f = TargetFor(note);
+    count = Clamp(count, 0, kPitchVoices);
+    for (int v = 0; v < count; v++) m_aPitch[v] = f;
+    return f;
+}
+
+float CPitch::PortaTime(float porta, int factor) const
+{
+    float t = porta * porta * (float)factor * SafeStepLength() * m_fPortaScale;
+    if (!(t >= 0.0f)) return 0.0f;
+    return t < kMaxPortaTime ? t : kMaxPortaTime;
+}
+
+void CPitch::StartGlide(double target, int k)
+{
+    if (m_aNoGlide[k] || m_fPortaTime <= 0.5f) {
+        m_dPitch = target;
+        m_bGliding = 0;
+        return;
+    }
+    m_dPitchStep = (target - m_dPitch) / (double)m_fPortaTime;
+    m_iGlideSteps = (int)m_fPortaTime;
+    m_bGliding = 1;
+    if (m_iGlideSteps > 0) {
+        m_dPitch += m_dPitchStep;
+        m_iGlideSteps--;
+    } else {
+        m_dPitch = target;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Voice allocation.
+
+int CPitch::FindFreeVoice(int count, int note)
+{
+    count = Clamp(count, 1, kPitchVoices);
+    note &= 0xFF;
+    int v = m_aNoteVoice[note];
+    if (v >= 0 && v < count) {
+        // The note is already sounding: the note-on that follows stacks it again.
+        if (m_aNoteCount[v]) {
+            m_aNoteCount[v]--;
+            m_iHeldNotes--;
+        }
+        return v;
+    }
+    int cursor = m_iVoiceCursor < 0 ? 0 : m_iVoiceCursor;
+    for (int i = 0; i < count; i++) {
+        int c = (cursor + i) % count;
+        if (m_aNoteCount[c] == 0 && m_aLevel[c] <= kSilentLevel) return c;
+    }
+    return -1;
+}
+
+int CPitch::StealVoice(int count) const
+{
+    count = Clamp(count, 1, kPitchVoices);
+    int best = -1, bestAge = -1;
+    for (int v = 0; v < count; v++) {
+        if (m_aReleaseTime[v] == -1) continue;
+        int age = Age(m_iClock, m_aReleaseTime[v]);
+        if (age > bestAge) {
+            bestAge = age;
+            best = v;
+        }
+    }
+    if (best >= 0) return best;
+    int cursor = m_iVoiceCursor < 0 ? 0 : m_iVoiceCursor;
+    return (cursor + 1) % count;
+}
+
+void CPitch::NoteOn(int count, int v, int note, int velocity, int channel, const EventContext& ctx)
+{
+    if (v < 0 || v >= kPitchVoices) return;
+    note &= 0xFF;
+    channel = Clamp(channel, 0, kPitchChannels - 1);
+    int f = m_aNoteCount[v];
+    if (m_aNoteCount[v] < 255) m_aNoteCount[v]++;
+    int h = m_iHeldNotes;
+    m_iHeldNotes++;
+
+    float g = 1.0f;
+    if (ctx.mpe) {
+        int c = m_aVoiceChannel[v];
+        if (c >= 1 && c <= 15) g = m_aChannel[c].bendFactor;
+    }
+    if (m_bFirstNote && h == 0) SetVoicePitches(count, note, g);
+    m_aNoGlide[v] = m_bFirstNote ? 1 : 0;
+    if (m_pPorta && m_pPorta->m_iRangeIndex == 1 && m_iHeldNotes == 1) m_aNoGlide[v] = 1;
+    m_bFirstNote = 0;
+
+    if (f <= kPitchStackSize - 1) {
+        m_aNoteStack[v][f] = (uint32_t)note | ((uint32_t)(velocity & 0xFF) << 8) | ((uint32_t)channel << 16);
+        if (f >= 1) {
+            uint32_t& below = m_aNoteStack[v][f - 1];
+            below = (below & 0x00FFFFFFu) | ((uint32_t)m_aPressure[v] << 24);
+            m_aPressure[v] = 0;
+        }
+    }
+    if (ctx.mpe) {
+        int kind = m_bAllocator ? v : ctx.kind;
+        ReplayMpeState(note, v, channel, velocity, ctx.noteFlags, ctx.position, ctx.offset, kind);
+        int c = m_aVoiceChannel[v];
+        if (f > 0 && c >= 1 && c <= 15) m_aChannel[c].prevBendFactor = g;
+    }
+    m_aCurrentNote[v] = (uint8_t)note;
+    m_aVelocity[v] = (uint8_t)velocity;
+    m_aPressure[v] = 0;
+    m_aStartTime[v] = m_iClock;
+    m_aReleaseTime[v] = -1;
+}
+
+void CPitch::NoteOff(int count, int v, int note, int channel, const EventContext& ctx)
+{
+    (void)count;
+    if (v < 0 || v >= kPitchVoices) return;
+    note &= 0xFF;
+    channel = Clamp(channel, 0, kPitchChannels - 1);
+    int kind = m_bAllocator ? v : ctx.kind;
+    float r = 1.0f;
+    if (ctx.mpe) {
+        int c = m_aVoiceChannel[v];
+        if (c >= 1 && c <= 15) r = m_aChannel[c].bendFactor;
+        ReplayMpeState(note, v, channel, 0, ctx.noteFlags, ctx.position, ctx.offset, kind);
+    }
+    uint32_t* stack = m_aNoteStack[v];
+    int held = m_aNoteCount[v];
+    if (held >= 1 && held <= kPitchStackSize) {
+        for (int j = 0; j < kPitchStackSize; j++) {
+            if ((int)(stack[j] & 0xFF) == note && stack[j] != 0) {
+                for (int m = j; m < kPitchStackSize - 1; m++) stack[m] = stack[m + 1];
+                stack[kPitchStackSize - 1] = 0;
+                break;
+            }
+        }
+    }
+    m_aReleaseTime[v] = m_iClock;
+    if (m_aNoteCount[v]) {
+        m_aNoteCount[v]--;
+        m_iHeldNotes--;
+    }
+    m_aNoteVoice[note] = -1;
+    m_aVelocity[v] = 0;
+
+    held = m_aNoteCount[v];
+    if (held == 0 || held > kPitchStackSize) return;
+
+    // The voice falls back to the note now on top of its stack.
+    uint32_t t = stack[held - 1];
+    int tNote = (int)(t & 0xFF);
+    int tChannel = Clamp((int)((t >> 16) & 0xFF), 0, kPitchChannels - 1);
+    int saved = (int)(t >> 24);
+    bool wasCurrent = note == m_aCurrentNote[v];
+    m_aCurrentNote[v] = (uint8_t)tNote;
+    m_aVelocity[v] = (uint8_t)((t >> 8) & 0xFF);
+    if (wasCurrent && saved != m_aPressure[v]) {
+        m_aPressure[v] = (uint8_t)saved;
+        QueueEvent(ctx.position, ctx.offset, tNote, saved, 0xA0 | (channel & 0x0F), kind, ctx.noteFlags | 8);
+    }
+    if (ctx.mpe && tChannel != channel) {
+        m_aVoiceChannel[v] = tChannel;
+        ChannelState& tc = m_aChannel[tChannel];
+        tc.prevBendFactor = r;
+        tc.voice = v;
+        if (tc.note != -1 && tc.pressure != -1 && tc.pressure != m_aChannel[channel].pressure)
+            QueueEvent(ctx.position, ctx.offset, tc.pressure, 0, 0xD0 | (tChannel & 0x0F), kind, ctx.noteFlags | 4);
+    }
+    m_aStartTime[v] = m_iClock;
+    m_aReleaseTime[v] = -1;
+    if (tNote != 0) m_aNoteVoice[tNote] = (int8_t)v;
+}
+
+void CPitch::ReplayMpeState(int note, int v, int channel, int velocity, int noteFlags, int position, int offset,
+                            int kind)
+{
+    if (!m_bMpe) return;
+    channel = Clamp(channel, 0, kPitchChannels - 1);
+    if (MidiEvent* e = RecordAt(position - 1)) e->flags |= (uint8_t)(noteFlags | 4);
+    ChannelState& c = m_aChannel[channel];
+    if (velocity <= 0) {
+        c.voice = -1;
+        c.note = -1;
+        c.prevBendFactor = 1.0f;
+        return;
+    }
+    c.voice = v;
+    c.note = note;
+    if (c.pressure == -1) c.pressure = 0;
+    if (v >= 0 && v < kPitchChannels) m_aVoiceChannel[v] = channel;
+    c.prevBendFactor = 1.0f;
+    int status = channel & 0x0F;
+    if (c.bend != -1) QueueEvent(position, offset, c.bend & 0x7F, (c.bend >> 7) & 0x7F, 0xE0 | status, kind, noteFlags | 4);
+    if (c.cc74 != -1) QueueEvent(position, offset, 74, c.cc74, 0xB0 | status, kind, noteFlags | 4);
+    QueueEvent(position, offset, c.pressure, 0, 0xD0 | status, kind, noteFlags | 4);
+}
+
+void CPitch::UpdatePortamento(int k, int count, int note, int velocity, int position, bool mpe, int ageLimit)
+{
+    if (k < 0 || k >= kPitchVoices) return;
+    const MidiEvent* e = RecordAt(position - 1);
+    if (!e || e->kind != k || !(e->flags & 2)) return;   // the event belongs to another voice pass
+    int channel = m_aVoiceChannel[k];
+    bool bound = mpe && channel >= 1 && channel <= 15;
+
+    if (velocity > 0) {
+        if (count != 1) {
+            for (int j = 0; j < m_iReleasedCount;) {
+                if (Age(m_iClock, m_aReleased[j].clock) > ageLimit) {
+                    m_aReleased[j] = m_aReleased[m_iReleasedCount - 1];
+                    m_iReleasedCount--;
+                } else {
+                    j++;
+                }
+            }
+        }
+        if (bound) m_dPitch *= m_aChannel[channel].prevBendFactor;
+        if (m_iReleasedCount > 0) {
+            double target = TargetFor(m_aCurrentNote[k]);
+            if (bound) target *= m_aChannel[channel].bendFactor;
+            int best = 0;
+            double bestDistance = (double)SampleRate();
+            for (int j = 0; j < m_iReleasedCount; j++) {
+                double d = std::fabs(target - m_aReleased[j].frequency * m_aReleased[j].bendFactor);
+                if (d < bestDistance) {
+                    bestDistance = d;
+                    best = j;
+                }
+            }
+            const ReleasedPitch& r = m_aReleased[best];
+            m_dPitch = r.frequency;
+            if (mpe && channel != 0 && channel != r.channel) m_dPitch *= r.bendFactor;
+            m_aReleased[best] = m_aReleased[m_iReleasedCount - 1];
+            m_iReleasedCount--;
+        } else if (count != 1 && m_pPorta && m_pPorta->m_iRangeIndex == 1) {
+            int a = ageLimit;
+            for (int v = 0; v < count && v < kPitchVoices; v++) {
+                if (v == k || m_aReleaseTime[v] != -1) continue;
+                int age = Age(m_iClock, m_aStartTime[v]);
+                if (age < a) a = age;
+            }
+            // Alone, or part of a chord (another held note began less than three sixteenths
+            // ago): no glide.
+            if (m_iHeldNotes == 1 || 3.0f * SafeStepLength() > (float)a) m_dPitch = TargetFor(note);
+        }
+        return;
+    }
+
+    double e0 = m_dPitch;
+    double fb = 1.0, fp = 1.0;
+    if (mpe && channel > 0 && channel < kPitchChannels) {
+        fb = m_aChannel[channel].bendFactor;
+        fp = m_aChannel[channel].prevBendFactor;
+    }
+    int keep = mpe ? channel : -1;
+    if (count == 1) m_iReleasedCount = 0;
+    if (note == m_aCurrentNote[k]) {
+        // The voice fell silent; with the list full the newest replaces the last entry.
+        int slot = m_iReleasedCount < kPitchReleasedMax ? m_iReleasedCount : kPitchReleasedMax - 1;
+        m_aReleased[slot] = ReleasedPitch{e0, fb, keep, m_iClock};
+        m_iReleasedCount = slot + 1;
+    } else {
+        m_dPitch = fp * e0;   // the voice fell back to another note
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Event marks and the queue.
+
+MidiEvent* CPitch::RecordAt(int position) const
+{
+    CMidiEvents* list = m_pReadList;
+    if (!list) return nullptr;
+    if (!list->m_bChild && (list->m_iTagMask & 0xFFFF) && list->m_iSelectedChild >= 0 &&
+        list->m_iSelectedChild < kMidiChildLists && list->m_pChildren[list->m_iSelectedChild])
+        list = list->m_pChildren[list->m_iSelectedChild];
+    int count = Clamp(list->m_iCount, 0, kMidiEventCapacity);
+    if (position < 0 || position >= count) return nullptr;
+    return &list->m_Events[position];
+}
+
+void CPitch::Mark(int position, int kind, int flags) const
+{
+    if (MidiEvent* e = RecordAt(position)) {
+        e->kind = (int8_t)kind;
+        e->flags |= (uint8_t)flags;
+    }
+}
+
+void CPitch::QueueEvent(int position, int offset, int data1, int data2, int status, int kind, int flags)
+{
+    if (m_iQueueCount >= kPitchQueueSize) {
+        m_iQueueDropped++;
+        return;
+    }
+    MidiEvent& e = m_aQueue[m_iQueueCount];
+    e.data1 = (uint8_t)data1;
+    e.data2 = (int8_t)data2;
+    e.kind = (int8_t)kind;
+    e.flags = (uint8_t)flags;
+    e.status = (uint8_t)status;
+    e.offset = offset;
+    m_aQueuePos[m_iQueueCount] = position;
+    m_iQueueCount++;
+}
+
+void CPitch::FlushQueuedEvents(int)
+{
+    CMidiEvents* list = GetEvents();
+    int child = ChildIndex();
+    if (!list || child < 0) return;
+    // Each record goes in after the ones inserted before it; a full list drops the rest
+    // (the list counts the drops) without shifting the later positions.
+    int inserted = 0;
+    for (int i = 0; i < m_iQueueCount; i++) {
+        const MidiEvent& e = m_aQueue[i];
+        if (list->InsertEvent(child, m_aQueuePos[i] + inserted, e.offset, e.data1, e.data2, e.status, e.kind, e.flags))
+            inserted++;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// One event.
+
+void CPitch::HandleEvent(int k, int position, int d1, int d2, int kind, int flags, int status, int offset, int sample,
+                         int shift, int noteFlags, int ageLimit)
+{
+    int s = status & 0xF0;
+    int ch = status & 0x0F;
+    bool mpe = m_bMpe && !(flags & 4);
+    bool channelMpe = mpe && ch >= 1;
+    EventContext ctx{position, sample, shift, noteFlags, mpe, offset, kind};
+
+    switch (s) {
+    case 0x90: {
+        bool taken = m_bAllocator || ((flags & 2) && kind - 1 == m_iVoiceNumber) || (!(flags & 2) && kind == -1);
+        if (!taken) return;
+        int lo = m_pNote ? m_pNote->m_iPower & 0xFF : 0;
+        int hi = m_pNote ? (m_pNote->m_iPower >> 8) & 0xFF : 127;
+        if (hi == 127) hi = 255;
+        if (d1 < lo || d1 > hi) {
+            Mark(position - 1, kPitchKindNoVoice, 0);
+            return;
+        }
+        if (k == 0) {
+            if (d2 > 0) {
+                int v = FindFreeVoice(m_iVoices, d1);
+                if (v < 0) v = StealVoice(m_iVoices);
+                m_iVoiceCursor = v;
+                Mark(position - 1, m_bAllocator ? v : kind, noteFlags);
+                m_aNoteVoice[d1] = (int8_t)v;
+                NoteOn(m_iVoices, v, d1, d2, ch, ctx);
+            } else {
+                int v = m_aNoteVoice[d1];
+                if (v >= 0 && v < kPitchVoices) {
+                    Mark(position - 1, m_bAllocator ? v : kind, noteFlags);
+                    NoteOff(m_iVoices, v, d1, ch, ctx);
+                }
+            }
+        }
+        if (m_bAllocator && (m_iVoices > 1 || mpe)) UpdatePortamento(k, m_iVoices, d1, d2, position, mpe, ageLimit);
+        return;
+    }
+    case 0xB0:
+        if (d1 == 123) {
+            ResetNotes();
+            return;
+        }
+        if (d1 == 74 && channelMpe && k == 0) {
+            ChannelState& c = m_aChannel[ch];
+            c.cc74 = d2 & 0x7F;
+            if (c.voice >= 0 && c.voice < kPitchVoices)
+                Mark(position - 1, m_bAllocator ? c.voice : kind, 4);
+            else
+                Mark(position - 1, kPitchKindNoVoice, 0);
+        }
+        return;
+    case 0xD0:
+        if (channelMpe && k == 0) {
+            ChannelState& c = m_aChannel[ch];
+            c.pressure = d1;
+            int v = c.voice;
+            bool top = false;
+            if (v >= 0 && v < kPitchVoices && m_aNoteCount[v] > 0) {
+                int held = m_aNoteCount[v] < kPitchStackSize ? m_aNoteCount[v] : kPitchStackSize;
+                top = (int)(m_aNoteStack[v][held - 1] & 0xFF) == c.note;
+            }
+            if (top)
+                Mark(position - 1, m_bAllocator ? v : kind, 4);
+            else
+                Mark(position - 1, kPitchKindNoVoice, 0);
+        }
+        return;
+    case 0xA0: {
+        int v = m_aNoteVoice[d1 & 0xFF];
+        if (v < 0 || v >= kPitchVoices || m_aNoteCount[v] == 0) {
+            Mark(position - 1, kPitchKindNoVoice, 0);
+            return;
+        }
+        int held = m_aNoteCount[v] < kPitchStackSize ? m_aNoteCount[v] : kPitchStackSize;
+        uint32_t* stack = m_aNoteStack[v];
+        if ((int)(stack[held - 1] & 0xFF) == d1) {
+            Mark(position - 1, m_bAllocator ? v : kind, 8);
+            m_aPressure[v] = (uint8_t)d2;
+            return;
+        }
+        if (held >= 2) {
+            for (int j = 0; j < held - 1; j++) {
+                if ((int)(stack[j] & 0xFF) == d1) {
+                    stack[j] = (stack[j] & 0x00FFFFFFu) | ((uint32_t)(uint8_t)d2 << 24);
+                    break;
+                }
+            }
+        }
+        Mark(position - 1, kPitchKindNoVoice, 0);
+        return;
+    }
+    case 0xE0: {
+        if (k != 0 || !m_pTune || !(m_pTune->m_iFlags2 & 1)) return;
+        int bend = (d2 & 0x7F) * 128 + (d1 & 0x7F);
+        float x = (float)bend * (1.0f / 8192.0f) - 1.0f;
+        if (ch == 0 || !m_bMpe) {
+            m_fBendValue = x;
+            m_fBendFactor = exp2a(x * m_fBendRange);
+        } else if (mpe) {
+            ChannelState& c = m_aChannel[ch];
+            c.bend = bend;
+            c.bendFactor = exp2a(x * (1.0f / 12.0f) * (float)GetMpeBendRange());
+        }
+        if (channelMpe) {
+            int v = m_aChannel[ch].voice;
+            if (v >= 0 && v < kPitchVoices)
+                Mark(position - 1, m_bAllocator ? v : kind, 4);
+            else
+                Mark(position - 1, kPitchKindNoVoice, 0);
+        }
+        return;
+    }
+    default:
+        return;   // status 0x80 is not a note-off here: note-offs come as note-ons with velocity 0
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The block.
+
+CSignalBuffer* CPitch::GetData(int n)
+{
+    // A. Role and voice count.
+    int mode = ModeValue();
+    bool modeChange = false;
+    if (mode != m_iLastMode) {
+        m_bFirstNote = 1;
+        m_iLastMode = mode;
+        modeChange = true;
+    }
+    if (!m_bEnabled) mode = 0;
+    m_bAllocator = mode != 0 || (!m_pMaster && m_iVoiceCount == 0);
+    if (m_bAllocator) m_iVoiceCount = 0;
+
+    int64_t counter = BlockCounter();
+    if (m_lBlock != counter && m_pInstrument) {
+        // Events that arrived in blocks in which this module did not run may hold note-offs.
+        CMidiEvents* pl = m_pInstrument->m_pEvents;
+        int count = pl ? Clamp(pl->m_iCount, 0, kMidiEventCapacity) : 0;
+        int64_t expected = m_lEventTotal + count;
+        m_lEventTotal = m_pInstrument->m_lEventTotal;
+        if (expected != m_lEventTotal) {
+            Reset();
+            modeChange = true;
+        }
+    }
+
+    int tuningIndex = m_pNote ? Clamp(m_pNote->m_iRangeIndex & 0xFFFF, 0, kTuningIndexMax) : 20;
+    BuildNoteFreqTable(kTuningBase + tuningIndex);
+
+    int lastVoice = 0, noteFlags = 2;
+    if (mode >= 0 && mode < kPitchModeCount) {
+        m_iVoices = kModeVoices[mode];
+        lastVoice = kModeLastVoice[mode];
+        noteFlags = kModeNoteFlags[mode];
+    }
+    m_iVoices = Clamp(m_iVoices, 1, kPitchVoices);
+
+    if (modeChange) {
+        for (int i = 0; i < 256; i++)
+            if (m_aNoteVoice[i] >= m_iVoices) m_aNoteVoice[i] = -1;
+        for (int v = m_iVoices; v < kPitchVoices; v++) {
+            for (int j = 0; j < kPitchStackSize; j++) m_aNoteStack[v][j] = 0;
+            m_aNoteCount[v] = 0;
+            m_aLevel[v] = 0.0f;
+        }
+    }
+
+    if (m_bAllocator) {
+        m_iVoiceCount = lastVoice;
+        for (int i = 0; i < m_iInputCount && i < kMaxInputs; i++) {
+            CBox* b = m_pInputs[i];
+            if (b && b->m_pMachine && b->m_pMachine != this) b->m_pMachine->SetVoiceCount(lastVoice);
+        }
+    } else if (!m_pMaster) {
+        for (int i = 0; i < m_iInputCount && i < kMaxInputs; i++) {
+            CBox* b = m_pInputs[i];
+            if (b && b->m_pMachine && b->m_pMachine != this) b->m_pMachine->SetVoiceCount(m_iVoiceCount);
+        }
+    }
+
+    if (CSignalBuffer* done = BeginProcess(n)) {
+        if (m_bAllocator) m_iVoiceCount = 0;
+        return done;
+    }
+    if (!m_pSum || !m_aVoiceSignal[0] || !m_pOutput) {
+        if (m_bAllocator) m_iVoiceCount = 0;
+        CSignalBuffer* o = ClearOutput(n);
+        EndProcess();
+        return o;
+    }
+
+    // B. Block set-up.
+    m_pSum->SetChannels(m_pOutput->m_iChannels);
+    m_pSum->m_iLength = n < kBlockFrames ? n : kBlockFrames;
+    m_pSum->m_iOversampling = 1;
+    m_pSum->m_iOversamplingLog2 = 0;
+    int loop = LoopFrames(m_pSum->m_iLength);
+    std::memset(m_pSum->m_pLeft, 0, sizeof(float) * (size_t)loop);
+    if (m_pSum->m_iChannels == 2) std::memset(m_pSum->m_pRight, 0, sizeof(float) * (size_t)loop);
+
+    const CSignalBuffer* received = (m_bHasPitchSignal && m_pPitchSignal) ? m_pPitchSignal : nullptr;
+    int child = ChildIndex();
+    int ownFlag = child >= 0 ? 1 << child : 0;
+    for (int v = 0; v < kPitchVoices; v++) {
+        if (v <= lastVoice) {
+            if (!m_aVoiceSignal[v]) {
+                m_aVoiceSignal[v] = new (std::nothrow) CSignalBuffer;
+                if (m_aVoiceSignal[v]) m_aVoiceSignal[v]->Init(kBlockFrames, true, 16);
+                ResetVoice(v);
+            }
+            if (CSignalBuffer* sig = m_aVoiceSignal[v]) {
+                sig->m_iOversampling = 1;
+                sig->m_iOversamplingLog2 = 0;
+                sig->m_iSignalFlags = ownFlag | (received ? received->m_iSignalFlags : 0);
+            }
+        } else if (m_aVoiceSignal[v]) {
+            delete m_aVoiceSignal[v];
+            m_aVoiceSignal[v] = nullptr;
+        }
+    }
+
+    if (m_bAllocator) {
+        m_pMaster = nullptr;
+        m_iVoiceIndex = -1;
+    }
+
+    if (m_pTune) m_pTune->m_iRangeIndex &= 0xFFFF;
+    int bendIndex = m_pTune ? m_pTune->m_iRangeIndex : 1;
+    float rangeScale = m_pTune ? m_pTune->m_fRangeScale : 1.0f / 12.0f;
+    m_fBendRange = (bendIndex >= 0 && bendIndex <= 3 ? kBendRanges[bendIndex] : 1.0f) * rangeScale;
+
+    int portaPower = m_pPorta ? Clamp(m_pPorta->m_iPower, -16, 16) : 0;
+    m_fPortaScale = std::ldexp(1.0f, portaPower);
+    bool bendOn = m_pTune && (m_pTune->m_iFlags2 & 1);
+    if (!bendOn) {
+        m_fBendFactor = 1.0f;
+        m_fBendValue = 0.0f;
+    }
+    float b = m_fBendFactor;
+
+    m_iHeldNotes = 0;
+    for (int v = 0; v <= lastVoice; v++) m_iHeldNotes += m_aNoteCount[v];
+
+    // Oversampling of the received signals: 1, or 16 (log2 4) for anything above 1.
+    int F = 1, shift = 0;
+    GetSignalOversampling(&F, &shift);
+    if (F >= 2) {
+        F = 16;
+        shift = 4;
+    } else {
+        F = 1;
+        shift = 0;
+    }
+    int rate = SampleRate();
+    float smooth = (float)(1.0 - std::exp(-15707.963 / ((double)F * rate)));
+    float ageF = (float)F * 64.0f * SafeStepLength();
+    int ageLimit = ageF < 2147483520.0f ? (int)ageF : 0x7FFFFF00;
+    double limit = std::floor(rate / 2.0);
+
+    m_bMpe = m_pInstrument ? m_pInstrument->m_bMpe : 0;
+    m_iQueueCount = 0;
+    m_iQueueDropped = 0;
+
+    const bool triggerOn = m_pTrigger && m_pTrigger->m_fValue == 1.0f;
+    const int V = lastVoice + 1;
+    const int total = n * F;
+    bool allSilent = true;
+
+    // C. One pass per voice.
+    for (int k = 0; k < V; k++) {
+        if (k >= 1) {
+            // The module poses as its own voice clone k - 1.
+            m_pMaster = this;
+            m_iVoiceIndex = k - 1;
+            for (int s = 0; s < kParamSlots; s++) {
+                if (m_bParamModulated[s] && m_pParamSignal[s]) {
+                    m_pParamCursor[s] = m_pParamSignal[s]->m_pLeft;
+                    m_pParamCursorRight[s] = m_pParamSignal[s]->m_pRight;
+                }
+            }
+            PropagateVoiceCount();
+            SyncParamVoices();
+            CopyMasterParams();
+        }
+
+        m_iNoteOffset = ClampedIndex(GetParamSignal(0, m_pNote, n), -512, 512);
+        m_iOctave = ClampedIndex(GetParamSignal(1, m_pOctave, n), -64, 64);
+        if (m_pTune) m_pTune->m_fDepth = kTuneDepths[TunePower()];
+        m_fTune = GetParamSignal(2, m_pTune, n);
+        if (m_iVoiceIndex == -1 && m_pTune) {
+            m_pTune->m_fBaseValue = m_fTune + m_fBendValue;   // display only
+            m_pTune->m_fBaseValue2 = m_fTune + m_fBendValue;
+        }
+        m_fPorta = GetParamSignal(3, m_pPorta, n);
+
+        // The smoothed bend carries on from the previous pass; the target stays as the last
+        // pitch-bend message set it.
+        m_dPitch = m_aPitch[k];
+        m_dPitchStep = m_aPitchStep[k];
+        m_bGliding = 0;
+        m_iGlideSteps = 0;
+
+        CMidiEvents* list = GetEvents();
+        m_pReadList = list;
+        if (list && child >= 0 && !list->m_bChild && list->m_pChildren[child]) {
+            if (k == 0) list->CopyToChildList(child, n);
+            m_pReadList = list->m_pChildren[child];
+        }
+        PropagateTag(ownFlag);
+
+        CSignalBuffer* sig = m_aVoiceSignal[k];
+        if (!sig) continue;
+        sig->m_iOversampling = F;
+        sig->m_iOversamplingLog2 = shift;
+        sig->m_iLength = total < sig->m_iCapacity ? total : sig->m_iCapacity;
+        int samples = sig->m_iLength;
+
+        EvaluateOutputLevel(n);
+        m_fPortaTime = PortaTime(m_fPorta, F);
+
+        const float* modNote = m_bParamModulated[0] ? m_pParamCursor[0] : nullptr;
+        const float* modOctave = m_bParamModulated[1] ? m_pParamCursor[1] : nullptr;
+        const float* modTune = m_bParamModulated[2] ? m_pParamCursor[2] : nullptr;
+        const float* modPorta = m_bParamModulated[3] ? m_pParamCursor[3] : nullptr;
+        const float* rx = received ? received->m_pLeft : nullptr;
+        int rxShift = received ? Clamp(received->m_iOversamplingLog2, 0, shift) : 0;
+        int rxLast = received ? received->m_iCapacity - 1 : 0;
+        int channel = m_aVoiceChannel[k];
+        float* out = sig->m_pLeft;
+
+        long long countdown = 0;
+        bool recompute = true;
+        // The per-sample state lives in locals; the members are brought up to date around the
+        // calls that read or change them (event handling and the start of a glide).
+        float bendTarget = m_fBendFactor;
+        float channelFactor = ChannelBendFactor(channel);
+        double pitch = m_dPitch, step = m_dPitchStep;
+        int steps = m_iGlideSteps;
+        bool gliding = m_bGliding != 0;
+        int clock = m_iClock;
+        auto store = [&] {
+            m_dPitch = pitch;
+            m_dPitchStep = step;
+            m_iGlideSteps = steps;
+            m_bGliding = gliding ? 1 : 0;
+            m_iClock = clock;
+        };
+        auto load = [&] {
+            pitch = m_dPitch;
+            step = m_dPitchStep;
+            steps = m_iGlideSteps;
+            gliding = m_bGliding != 0;
+            clock = m_iClock;
+        };
+        for (int i = 0; i < samples; i++) {
+            int frame = i >> shift;
+            if (triggerOn && countdown <= 0 && m_pReadList) {
+                store();
+                for (int guard = 0; guard <= kMidiEventCapacity; guard++) {
+                    int d = m_pReadList->GetNextEventOffset(m_iEventCursor, frame, n, true);
+                    if (d > 0) {
+                        countdown = (long long)d * F;
+                        break;
+                    }
+                    uint8_t d1 = 0, status = 0, flags = 0;
+                    int8_t d2 = 0, kind = 0;
+                    int offset = 0;
+                    if (!m_pReadList->GetEvent(m_iEventCursor, &d1, &d2, &kind, &flags, &status, &offset)) {
+                        countdown = LLONG_MAX;
+                        break;
+                    }
+                    HandleEvent(k, m_iEventCursor, d1, d2, kind, flags, status, offset, i, shift, noteFlags, ageLimit);
+                }
+                load();
+                recompute = true;
+                channel = m_aVoiceChannel[k];
+                bendTarget = m_fBendFactor;
+                channelFactor = ChannelBendFactor(channel);
+            }
+            countdown--;
+
+            if ((i & (F - 1)) == 0) {
+                if (modNote) {
+                    m_iNoteOffset = ClampedIndex(modNote[frame], -512, 512);
+                    recompute = true;
+                }
+                if (modOctave) {
+                    m_iOctave = ClampedIndex(modOctave[frame], -64, 64);
+                    recompute = true;
+                }
+                if (modTune) {
+                    m_fTune = modTune[frame];
+                    recompute = true;
+                }
+                if (modPorta) {
+                    m_fPorta = modPorta[frame];
+                    m_fPortaTime = PortaTime(m_fPorta, F);
+                }
+            }
+
+            if (rx) {
+                // Transposing the pitch signal received from downstream, at every sample.
+                float x = ((m_fTune * m_fBendRange + (float)(m_iOctave - 3)) * 12.0f + (float)m_iNoteOffset) / 12.0f;
+                int index = (i << rxShift) >> shift;
+                if (index > rxLast) index = rxLast;
+                store();
+                StartGlide((double)exp2a(x) * (double)rx[index < 0 ? 0 : index], k);
+                load();
+                pitch = LimitPitch(pitch, limit);
+            } else {
+                if (recompute) {
+                    store();
+                    StartGlide(TargetFor(m_aCurrentNote[k]), k);
+                    load();
+                    recompute = false;
+                }
+                if (gliding && steps > 0) {
+                    pitch += step;
+                    steps--;
+                }
+                pitch = LimitPitch(pitch, limit);
+            }
+
+            double value = pitch;
+            if (bendOn) {
+                if (b != bendTarget) b += (bendTarget - b) * smooth;   // at rest once it arrived
+                value *= (double)b;
+                value *= (double)channelFactor;
+            }
+            out[i] = (float)LimitPitch(value, limit);
+            if (((i + 1) & (F - 1)) == 0) clock = (clock + 1) & kClockMask;
+        }
+        store();
+
+        PropagateTriggerSignals(sig, nullptr, false, m_iVoiceIndex);
+
+        bool queued = m_iQueueCount > 0 && list && child >= 0 && !list->m_bChild && list->m_pChildren[child];
+        if (queued) {
+            if (k == 0 && m_pSavedEvents) m_pSavedEvents->CopyFrom(*list->m_pChildren[child]);
+            FlushQueuedEvents(n);
+        }
+        m_pLastInput = ProcessInput(n);
+        if (queued && m_pSavedEvents) list->m_pChildren[child]->CopyFrom(*m_pSavedEvents);
+
+        EvaluateOutputLevel(n);
+        CSignalBuffer* in = m_pLastInput;
+        float level = 0.0f;
+        if (in && !in->m_bSilent) {
+            in->m_bPeakValid = 0;
+            in->ComputePeak();
+            level = (in->m_fPeak[0] + (in->m_iChannels == 2 ? in->m_fPeak[1] : 0.0f)) * 0.5f;
+            in->m_bPeakValid = 0;
+        }
+        m_aLevel[k] = level;
+
+        if (level > kSilentLevel) allSilent = false;
+        if (!allSilent && in) {
+            int len = LoopFrames(m_pSum->m_iLength);
+            float* l = m_pSum->m_pLeft;
+            const float* x = in->m_pLeft;
+            for (int i = 0; i < len; i++) l[i] += x[i];
+            if (m_pSum->m_iChannels == 2) {
+                float* r = m_pSum->m_pRight;
+                const float* y = in->m_iChannels == 2 ? in->m_pRight : in->m_pLeft;
+                for (int i = 0; i < len; i++) r[i] += y[i];
+            }
+        }
+
+        m_aPitch[k] = m_dPitch;
+        m_aPitchStep[k] = m_dPitchStep;
+    }
+    m_pReadList = nullptr;
+
+    // D. End of block.
+    if (m_bAllocator) {
+        m_pMaster = nullptr;
+        m_iVoiceIndex = -1;
+    }
+    GetOutputBuffer(n);
+    CSignalBuffer* o = m_pOutput;
+    int len = m_pSum->m_iLength < o->m_iCapacity ? m_pSum->m_iLength : o->m_iCapacity;
+    std::memcpy(o->m_pLeft, m_pSum->m_pLeft, sizeof(float) * (size_t)len);
+    if (o->m_iChannels == 2 && o->m_pRight != o->m_pLeft) {
+        const float* r = m_pSum->m_iChannels == 2 ? m_pSum->m_pRight : m_pSum->m_pLeft;
+        std::memcpy(o->m_pRight, r, sizeof(float) * (size_t)len);
+    }
+    o->m_iLength = len;
+    o->m_iOversampling = m_pSum->m_iOversampling;
+    o->m_iOversamplingLog2 = m_pSum->m_iOversamplingLog2;
+    o->m_bSilent = allSilent ? 1 : 0;
+    ApplyOutputGain(n);
+    EndProcess();
+    if (!o->m_bBroken) o->m_bSilent = allSilent ? 1 : 0;
+    if (m_bAllocator) m_iVoiceCount = 0;
+    return o;
+}
