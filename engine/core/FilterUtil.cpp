@@ -1,0 +1,200 @@
+#include "FilterUtil.h"
+
+#include "HostTiming.h"
+
+#include <cmath>
+#include <cstring>
+
+float g_fMinFilterFreq = 10.0f;
+float g_fMaxFilterFreq = 22000.0f;
+
+namespace {
+const float kPositionStep = 0.0009784736f;   // 1 / 1022
+const float kKeyTrackBase = 32.7032f;        // C1, the default key-tracking reference
+const float kDefaultQ = 0.70710677f;
+} // namespace
+
+KFilterUtil::KFilterUtil()
+{
+    std::memset((void*)this, 0, sizeof(KFilterUtil));
+    Init();
+}
+
+void KFilterUtil::Init()
+{
+    m_Ramp[0].Init(64);
+    m_Ramp[1].Init(64);
+    m_Ramp[2].Init(256);
+    m_Ramp[3].Init(64);
+    m_fLogRange = 1.0f;
+    m_fQuadRange = 1.0f;
+    m_fMinFreq = -1.0f;
+    m_fMaxFreq = -1.0f;
+    m_iMapMode = MapUnset;
+    m_iResoOption = 1;
+    m_iModeIndex = 0;
+    m_iLastModeIndex = -1;
+    m_bChanged = 1;
+}
+
+float KFilterUtil::CalibrateLogRange(float minHz, float maxHz)
+{
+    if (!(minHz > 0.0f) || !(maxHz > minHz)) return 1.0f;
+    const float l = std::log2(maxHz / minHz);
+    const int target = (int)maxHz;
+    float u = 0.00333786f;
+    float v = l + u;
+    // With the engine's limits the first try already lands; the bound only keeps odd limits
+    // from searching forever.
+    for (int tries = 0; tries < 200; ++tries) {
+        v = l + u;
+        float hz = exp2a(v) * minHz;
+        if (!(hz < 2.0e9f)) {
+            u *= 0.25f;
+            continue;
+        }
+        int n = (int)hz;
+        if (n > target)
+            u *= 0.25f;
+        else if (n < target)
+            u *= 1.25f;
+        else
+            break;
+    }
+    return v;
+}
+
+void KFilterUtil::RebuildMap(int mapMode, bool offsetAtMinimum)
+{
+    m_iMapMode = mapMode;
+    if (g_fMinFilterFreq > 0.0f) m_fMinFreq = g_fMinFilterFreq;
+    if (g_fMaxFilterFreq > 0.0f) m_fMaxFreq = g_fMaxFilterFreq;
+    if (offsetAtMinimum) {
+        m_fQuadOffset = m_fMinFreq;
+        m_fQuadRange = m_fMaxFreq - m_fMinFreq;
+    } else {
+        m_fQuadOffset = 0.0f;
+        m_fQuadRange = m_fMaxFreq;
+    }
+    m_fLogRange = CalibrateLogRange(m_fMinFreq, m_fMaxFreq);
+
+    for (int i = 0; i < kFreqMapSize - 1; ++i) {
+        float p = (float)i * kPositionStep;
+        m_fFreqTable[i] = PositionToFreq(p);
+        if (mapMode == MapExponential) {
+            float hz = p * m_fMaxFreq;
+            float pos = log2a((hz > 1e-8f ? hz : 1e-8f) / m_fMinFreq) / m_fLogRange;
+            m_fParamTable[i] = pos > 0.0f ? pos : 0.0f;
+        } else if (mapMode == MapQuadratic) {
+            m_fParamTable[i] = sqrta((p * m_fMaxFreq - m_fQuadOffset) / m_fQuadRange);
+        } else {
+            m_fParamTable[i] = 0.0f;
+        }
+    }
+    m_fFreqTable[kFreqMapSize - 1] = m_fFreqTable[kFreqMapSize - 2];
+    m_fParamTable[kFreqMapSize - 1] = m_fParamTable[kFreqMapSize - 2];
+    m_fParamScale = 1022.0f / m_fMaxFreq;
+    m_bChanged = 1;
+}
+
+float KFilterUtil::PositionToFreq(float position) const
+{
+    if (m_iMapMode == MapExponential) {
+        float p = position < 1.0f ? position : 1.0f;
+        float hz = exp2a(p * m_fLogRange) * m_fMinFreq;
+        if (!(hz > m_fMinFreq)) hz = m_fMinFreq;
+        if (hz > m_fMaxFreq) hz = m_fMaxFreq;
+        return hz;
+    }
+    if (m_iMapMode == MapQuadratic) return position * position * m_fQuadRange + m_fQuadOffset;
+    return 0.0f;
+}
+
+float KFilterUtil::FreqToPosition(int mode, float hz) const
+{
+    if (mode == -1) mode = m_iMapMode;
+    if (mode == MapExponential)
+        return log2a((hz > 1e-8f ? hz : 1e-8f) / m_fMinFreq) / m_fLogRange;
+    if (mode == MapQuadratic) return sqrta((hz - m_fQuadOffset) / m_fQuadRange);
+    return 0.0f;
+}
+
+float KFilterUtil::KeyTrackOffset(float pitchHz) const
+{
+    float h = std::fabs(pitchHz) * m_fParamScale;
+    // Above the last entry the table is flat (entry 1023 repeats 1022), so reading at 1022
+    // gives the same value and keeps huge or invalid pitches away from the index.
+    if (!(h < 1022.0f)) h = 1022.0f;
+    int j = (int)h;
+    float a = m_fParamTable[j];
+    return a + (m_fParamTable[j + 1] - a) * (h - (float)j) - m_fRefPosition;
+}
+
+// ---------------------------------------------------------------------------------------
+
+KShelfSection::KShelfSection()
+{
+    std::memset((void*)this, 0, sizeof(KShelfSection));
+    InitFrequencyMap();
+}
+
+void KShelfSection::InitFrequencyMap()
+{
+    Init();
+    m_GainRamp.Init(64);
+    RebuildMap(MapExponential, true);
+    m_fQuadOffset = 10.0f;
+    m_fQuadRange = m_fMaxFreq - 10.0f;
+    m_fRefPosition = log2a(kKeyTrackBase / m_fMinFreq) / m_fLogRange;
+
+    m_fNorm = m_fA1 = m_fA2 = m_fB0 = m_fB1 = m_fB2 = 0.0f;
+    ClearHistory();
+    m_Ramp[0].SetSteps(256);
+    m_Ramp[0].m_fValue = 0.5f;
+    m_Ramp[1].m_fValue = kDefaultQ;
+    m_GainRamp.SetSteps(256);
+    m_GainRamp.m_fValue = 0.0f;
+    m_iSampleRate = 0;
+    m_bChanged = 0;
+}
+
+bool KShelfSection::CheckType()
+{
+    if (m_iModeIndex == m_iLastModeIndex) return false;
+    ClearHistory();
+    m_iLastModeIndex = m_iModeIndex;
+    return true;
+}
+
+void KShelfSection::UpdateCoefficients()
+{
+    float p = m_Ramp[0].m_fValue;
+    p = p > 0.0f ? p : 0.0f;
+    p = p < 1.0f ? p : 1.0f;
+    float hz = PositionToFreq(p);
+    float a = m_GainRamp.m_fValue;
+    a = a > 1e-21f ? a : 1e-21f;
+    hz = hz > 10.0f ? hz : 10.0f;
+    hz = hz < 22000.0f ? hz : 22000.0f;
+    // A section that has not been given a rate yet designs for the default one rather than
+    // dividing by zero.
+    int rate = m_iSampleRate > 0 ? m_iSampleRate : kDefaultSampleRate;
+    float w = hz * 6.2831850f / (float)rate;
+    float q = m_Ramp[1].m_fValue;
+    float s = sqrta(2.0f * a);
+
+    float t = m_iModeIndex == 0 ? std::tan(w * 0.5f) : std::tan(1.5707963f - w * 0.5f);
+    float t2 = t * t;
+    float norm = 1.0f / (1.0f + t / q + t2);
+    m_fNorm = norm;
+    m_fA2 = (1.0f - t / q + t2) * norm;
+    m_fB0 = (1.0f + s * t + a * t2) * norm;
+    m_fB2 = (1.0f - s * t + a * t2) * norm;
+    if (m_iModeIndex == 0) {
+        m_fA1 = (2.0f * t2 - 2.0f) * norm;
+        m_fB1 = (2.0f * a * t2 - 2.0f) * norm;
+    } else {
+        m_fA1 = (2.0f - 2.0f * t2) * norm;
+        m_fB1 = (2.0f - 2.0f * a * t2) * norm;
+    }
+}
