@@ -39,22 +39,53 @@ void KDownsampler::Init()
     m_iRingIndex = 0;
 }
 
+namespace {
+
+// A stage's vectors held in locals while it runs (memories m0..mG, coefficients c0..cG-1),
+// so that the steps chain through registers rather than through the record.
+template <int G>
+struct Stage {
+    KFloat4 v[2 * G + 1];
+    explicit Stage(const KFloat4* p)
+    {
+        for (int i = 0; i < 2 * G + 1; ++i) v[i] = p[i];
+    }
+    void Save(KFloat4* p) const
+    {
+        for (int g = 0; g <= G; ++g) p[2 * g] = v[2 * g];
+    }
+    float Step(float x0, float x1) { return KDownsampler::StageStep<G>(v, x0, x1); }
+};
+
+} // namespace
+
 float KDownsampler::Decimate16()
 {
-    for (int j = 0; j < 8; ++j)
-        m_fStage1Out[j] = StageStep<1>(m_vStage1, m_fRing[2 * j], m_fRing[2 * j + 1]);
-    for (int j = 0; j < 4; ++j)
-        m_fStage2Out[j] = StageStep<1>(m_vStage2, m_fStage1Out[2 * j], m_fStage1Out[2 * j + 1]);
-    for (int j = 0; j < 2; ++j)
-        m_fStage3Out[j] = StageStep<1>(m_vStage3, m_fStage2Out[2 * j], m_fStage2Out[2 * j + 1]);
-    return StageStep<3>(m_vStage4, m_fStage3Out[0], m_fStage3Out[1]);
+    Stage<1> s1(m_vStage1);
+    float r1[8];
+    for (int j = 0; j < 8; ++j) r1[j] = s1.Step(m_fRing[2 * j], m_fRing[2 * j + 1]);
+    s1.Save(m_vStage1);
+    std::memcpy(m_fStage1Out, r1, sizeof r1);
+    return Decimate8(r1);
 }
 
 float KDownsampler::Decimate8(const float* in)
 {
-    for (int j = 0; j < 4; ++j)
-        m_fStage2Out[j] = StageStep<1>(m_vStage2, in[2 * j], in[2 * j + 1]);
-    for (int j = 0; j < 2; ++j)
-        m_fStage3Out[j] = StageStep<1>(m_vStage3, m_fStage2Out[2 * j], m_fStage2Out[2 * j + 1]);
-    return StageStep<3>(m_vStage4, m_fStage3Out[0], m_fStage3Out[1]);
+    Stage<1> s2(m_vStage2);
+    float r2[4];
+    for (int j = 0; j < 4; ++j) r2[j] = s2.Step(in[2 * j], in[2 * j + 1]);
+    s2.Save(m_vStage2);
+
+    Stage<1> s3(m_vStage3);
+    float r3[2];
+    for (int j = 0; j < 2; ++j) r3[j] = s3.Step(r2[2 * j], r2[2 * j + 1]);
+    s3.Save(m_vStage3);
+
+    Stage<3> s4(m_vStage4);
+    const float out = s4.Step(r3[0], r3[1]);
+    s4.Save(m_vStage4);
+
+    std::memcpy(m_fStage2Out, r2, sizeof r2);
+    std::memcpy(m_fStage3Out, r3, sizeof r3);
+    return out;
 }

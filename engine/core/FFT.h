@@ -44,5 +44,9 @@ private:
     void InversePasses(const T* y, T* out);
 };
 
+// The transforms use the processor's widest vectors (AVX where present) unless this is false;
+// either way the results are identical. Tests and benchmarks switch it to compare both forms.
+extern bool g_bKFFTWideVectors;
+
 extern template class KFFT<float>;
 extern template class KFFT<double>;

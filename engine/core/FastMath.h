@@ -5,8 +5,8 @@
 // how the engine sounds: keep the arithmetic exactly as it is (plain float operations in
 // this order, no fused multiply-add).
 //
-// Accuracy: exp2a is within about 0.2 % of 2^x, log2a within about 0.005 of log2(x),
-// sqrta within about 6 % of sqrt(x) (exact at powers of four), root4a within about 9 %.
+// Accuracy: exp2a is within 0.3 % of 2^x (exact at integers), log2a within 0.008 of log2(x)
+// (exact at powers of two), sqrta and root4a within 6.1 % (exact at even powers of four).
 #include <cmath>
 #include <cstdint>
 #include <cstring>

@@ -33,17 +33,26 @@ int LoopFrames(int n)
     return g_iVectorLevel != 0 ? (n + 15) & ~15 : n;
 }
 
-// Largest |x| of a block as float bits; NaN and infinity give values above every finite one.
-uint32_t PeakBits(const float* x, int n)
+// Whether a block holds a value that is not finite or whose magnitude exceeds the limit. On
+// the bits with the sign cleared, NaN and infinity lie above every finite value, so one signed
+// compare per sample covers all three; eight independent lanes let the compiler use vector
+// instructions.
+bool OutOfLimit(const float* x, int n)
 {
-    uint32_t peak = 0;
-    for (int i = 0; i < n; i++) {
-        uint32_t b;
-        std::memcpy(&b, &x[i], sizeof b);
-        b &= 0x7FFFFFFFu;
-        peak = b > peak ? b : peak;
+    const int32_t limit = (int32_t)kSignalBrokenBits;
+    int32_t lane[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        int32_t b[8];
+        std::memcpy(b, x + i, sizeof b);
+        for (int k = 0; k < 8; k++) lane[k] |= (b[k] & 0x7FFFFFFF) > limit ? 1 : 0;
     }
-    return peak;
+    for (; i < n; i++) {
+        int32_t b;
+        std::memcpy(&b, x + i, sizeof b);
+        lane[0] |= (b & 0x7FFFFFFF) > limit ? 1 : 0;
+    }
+    return (lane[0] | lane[1] | lane[2] | lane[3] | lane[4] | lane[5] | lane[6] | lane[7]) != 0;
 }
 
 // A magnitude not above the sanity limit (false for NaN and infinity).
@@ -743,12 +752,7 @@ CSignalBuffer* CMachine::EndProcess()
     bool broken = o->m_bBroken != 0;
     if (!broken && !o->m_bSilent) {
         int len = o->m_iLength < o->m_iCapacity ? o->m_iLength : o->m_iCapacity;
-        uint32_t peak = PeakBits(o->m_pLeft, len);
-        if (o->m_iChannels == 2) {
-            uint32_t pr = PeakBits(o->m_pRight, len);
-            peak = pr > peak ? pr : peak;
-        }
-        broken = peak > kSignalBrokenBits;
+        broken = OutOfLimit(o->m_pLeft, len) || (o->m_iChannels == 2 && OutOfLimit(o->m_pRight, len));
     }
     if (broken) {
         if (!m_bBroken && !m_bBrokenReported) {

@@ -902,6 +902,8 @@ void CParam::Load(CStorage* s)
     float second = value;
     if (version >= 1.6f && (bits & (kParamStereo | kParamSplit))) s->ReadFloat(&second);
     if (s->ReadFailed()) return;   // the optional fields are taken only when all arrived
+    // No option list has more entries than this; modules bound the index to their own list.
+    if (rangeIndex < 0 || rangeIndex > kMaxRangeIndex) rangeIndex = 0;
     m_iRangeIndex = rangeIndex;
     m_iPower = power;
     m_iMidiAmounts = amounts;

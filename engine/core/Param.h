@@ -67,6 +67,7 @@ constexpr int kMaxModSources = 8;
 constexpr int kSourceNameSize = 30;
 constexpr int kModBufferFrames = 256;
 constexpr int kAutomationSlots = 128;    // host automation slots of a patch
+constexpr int kMaxRangeIndex = 255;      // largest stored range (first option) index accepted
 
 // The factor by which a parameter's value is shown and by which a depth link scales: the range
 // scale times the pitch-range table entry of the range kind and index (1 for other kinds).

@@ -254,6 +254,44 @@ TEST(MachineFrame, ModulatedParameterDrivesTheBlock)
     ExpectAll(out->m_pLeft, kN, 0.5f * 0.75f);
 }
 
+TEST(MachineFrame, CpuMeterCountsClonesForTheirMaster)
+{
+    ProbePatch p;
+    CProbe* a = p.Add(new CProbe(CProbe::kConstant, 1.0f));
+    g_bCpuMeter = true;
+    p.NextBlock();
+    a->SetVoiceCount(2);
+    a->GetData(kN);
+    int64_t master = a->m_iCpuTicks;
+    a->m_pVoices[0]->GetData(kN);
+    a->m_pVoices[1]->GetData(kN);
+    g_bCpuMeter = false;
+    EXPECT_GT(master, 0);
+    EXPECT_GT(a->m_iCpuTicks, master);
+    EXPECT_EQ(a->m_pVoices[0]->m_iCpuTicks, 0);
+}
+
+TEST(MachineFrame, OversamplingOfReceivedSignals)
+{
+    CProbe m;
+    CSignalBuffer pitch, trigger;
+    pitch.Init(256, true, 16);
+    trigger.Init(256, true, 4);
+    int factor = 1, log2 = 0;
+    m.GetSignalOversampling(&factor, &log2);
+    EXPECT_EQ(factor, 1);
+    m.m_pPitchSignal = &pitch;
+    m.m_pTriggerSignal = &trigger;
+    m.m_bHasTriggerSignal = 1;
+    m.GetSignalOversampling(&factor, &log2);
+    EXPECT_EQ(factor, 4);   // only a signal handed over in this block counts
+    EXPECT_EQ(log2, 2);
+    m.m_bHasPitchSignal = 1;
+    m.GetSignalOversampling(&factor, &log2);
+    EXPECT_EQ(factor, 16);
+    EXPECT_EQ(log2, 4);
+}
+
 TEST(MachineFrame, EventsReachTheModuleWithItsTag)
 {
     ProbePatch p;

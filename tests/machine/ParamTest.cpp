@@ -368,6 +368,15 @@ TEST(ParamStore, DamagedDataIsBounded)
         EXPECT_EQ(p.m_fAmounts[0], 0.0f);
         EXPECT_EQ(p.m_iEditSide, 0);
     }
+    // A range index outside every option list is not taken.
+    {
+        CParam p;
+        p.Init("Cut", 0x41, nullptr, 0.0f, 1.0f, 0.0f);
+        Writer w;
+        w.F(1.7f).F(0.5f).I(-1).I(0).U(1u << 22).I(-7);
+        EXPECT_TRUE(w.LoadInto(p));
+        EXPECT_EQ(p.m_iRangeIndex, 0);
+    }
     // A truncated object: reads stop at the chunk end, nothing overruns.
     {
         CParam p;

@@ -6,7 +6,7 @@
 
 // A ramp of N steps from a value to a target lands on the target bit for bit after exactly
 // N advances, passing through evenly spaced values; a change below 1e-4 snaps.
-TEST(Ramp, ReachesTargetExactly)
+TEST(RampRecord, ReachesTargetExactly)
 {
     struct Case {
         int steps;
@@ -45,7 +45,7 @@ TEST(Ramp, ReachesTargetExactly)
     }
 }
 
-TEST(Ramp, SameTargetStopsAndNewTargetRestartsFromCurrentValue)
+TEST(RampRecord, SameTargetStopsAndNewTargetRestartsFromCurrentValue)
 {
     KRamp r;
     r.Init(64);
