@@ -208,6 +208,14 @@ TEST(Decay, AllNotesOffStopsTheFall)
     EXPECT_GT(Smoothed(h, 2500), 0.9);
     EXPECT_FLOAT_EQ(h.Left()[3000], -2.0f);
     EXPECT_FLOAT_EQ(h.Left()[4000], -2.0f);
+
+    // A note right after the reset, in the same block, falls as usual (220.5 frames).
+    h.Set("Decay", 0.05f);
+    h.Controller(5900, 123, 0);
+    h.NoteOn(5910, 60, 100);
+    h.RenderUntil(7000);
+    EXPECT_NEAR(Smoothed(h, 5910 + 100), 1.0 - (100.0 - 6.5) / 220.5, 0.02);
+    EXPECT_NEAR(Smoothed(h, 5910 + 400), 0.0, 0.01);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -123,7 +123,9 @@ CSignalBuffer* CDecay::GetData(int n)
 
     for (int i = 0; i < n; i++) {
         float value[4];
+        bool changed = i == 0;
         for (int k = 0; k < 4; k++) {
+            if (mod[k] || m_Ramp[k].IsRunning()) changed = true;
             m_Ramp[k].Advance();
             value[k] = mod[k] ? mod[k][i] : m_Ramp[k].m_fValue;
         }
@@ -142,6 +144,7 @@ CSignalBuffer* CDecay::GetData(int n)
                         if (d2 > 0 && NoteEventForVoice(flags, kind, m_iVoiceNumber)) m_bRestart = 1;
                     } else if (status == kStatusController && d1 == kControllerAllNotesOff) {
                         Reset();
+                        changed = true;   // the rates were cleared
                     }
                     untilEvent = events->GetNextEventOffset(m_iEventCursor, i, n, true);
                 } while (untilEvent == 0);
@@ -155,21 +158,24 @@ CSignalBuffer* CDecay::GetData(int n)
             m_fLoopPhase = 0.0f;
         }
 
-        float l2 = loop * loop;
-        m_fLoopRate = 0.0f;
-        if (l2 >= 1e-5f) {
-            if (sync) {
-                float period = std::trunc(l2 * gridsPerUnit) * grid;
-                m_fLoopRate = (period > 0.0f && std::isfinite(period)) ? 1.0f / period : 0.0f;
-            } else {
-                m_fLoopRate = 1.0f / (l2 * frames);
+        // The rates follow the knobs (recomputed only when one of them moved).
+        if (changed) {
+            float l2 = loop * loop;
+            m_fLoopRate = 0.0f;
+            if (l2 >= 1e-5f) {
+                if (sync) {
+                    float period = std::trunc(l2 * gridsPerUnit) * grid;
+                    m_fLoopRate = (period > 0.0f && std::isfinite(period)) ? 1.0f / period : 0.0f;
+                } else {
+                    m_fLoopRate = 1.0f / (l2 * frames);
+                }
             }
+            float de2 = delay * delay, dc2 = decay * decay;
+            m_fDelayRate = 1.0f / ((de2 > 1e-5f ? de2 : 1e-5f) * frames);
+            float fall = 1.0f / ((dc2 > 1e-5f ? dc2 : 1e-5f) * frames);
+            // The fall never outlasts the loop period.
+            m_fDecayRate = fall > m_fLoopRate ? fall : m_fLoopRate;
         }
-        float de2 = delay * delay, dc2 = decay * decay;
-        m_fDelayRate = 1.0f / ((de2 > 1e-5f ? de2 : 1e-5f) * frames);
-        float fall = 1.0f / ((dc2 > 1e-5f ? dc2 : 1e-5f) * frames);
-        // The fall never outlasts the loop period.
-        m_fDecayRate = fall > m_fLoopRate ? fall : m_fLoopRate;
 
         switch (m_iStage) {
         case kStageDelay:

@@ -214,10 +214,11 @@ void CEnvelope::UpdateRates(int curve, float a, float d, float r, float ta, floa
     if (cr) m_fReleaseRate = 1.0f / ((r2 > 1e-5f ? r2 : 1e-5f) * tr);
 }
 
-void CEnvelope::Advance(int curve, float s)
+template <int kCurve>
+inline void CEnvelope::Advance(float s)
 {
     float& p = m_fProgress;
-    switch (curve) {
+    switch (kCurve) {
     case kCurveLinear:
         switch (m_iStage) {
         case kStageStart:
@@ -414,6 +415,61 @@ void CEnvelope::Advance(int curve, float s)
     }
 }
 
+template <int kCurve>
+void CEnvelope::RenderFrames(Block& b)
+{
+    float click = m_fClick;   // kept in a register; events may reset it
+    for (int i = 0; i < b.n; i++) {
+        bool changed[4];
+        float value[4];
+        for (int k = 0; k < 4; k++) {
+            changed[k] = m_Ramp[k].IsRunning() || i == 0;
+            m_Ramp[k].Advance();
+            if (b.mod[k]) {
+                value[k] = b.mod[k][i];
+                changed[k] = true;
+            } else {
+                value[k] = m_Ramp[k].m_fValue;
+            }
+        }
+
+        if (b.trigger) {
+            if (b.untilEvent == 0 && b.events) {
+                // Every event of this frame; a list that runs out ends the block's reading.
+                m_fClick = click;
+                do {
+                    uint8_t d1 = 0, flags = 0, status = 0;
+                    int8_t d2 = 0, kind = 0;
+                    if (!b.events->GetEvent(m_iEventCursor, &d1, &d2, &kind, &flags, &status)) {
+                        b.untilEvent = b.n;
+                        break;
+                    }
+                    HandleEvent(d1, d2, kind, flags, status, kCurve);
+                    b.untilEvent = b.events->GetNextEventOffset(m_iEventCursor, i, b.n, true);
+                } while (b.untilEvent == 0);
+                click = m_fClick;
+            }
+            b.untilEvent--;
+        } else if (!m_bFreeRun) {
+            m_iStage = kStageStart;
+            m_fLevel = 0.0f;
+            m_bFreeRun = 1;
+        }
+
+        if (changed[0] || changed[1] || changed[3])
+            UpdateRates(kCurve, value[0], value[1], value[3], b.ta, b.td, b.tr, changed[0], changed[1], changed[3]);
+        Advance<kCurve>(value[2]);
+
+        float v = m_fLevel;
+        if (b.invert) v = 1.0f - v;
+        float o = (b.bipolar ? 2.0f * v : v) - 1.0f;
+        if (b.smooth) o = click + (o - click) * (1.0f - b.keep);
+        click = o;
+        b.out[i] = o * b.multiplier;
+    }
+    m_fClick = click;
+}
+
 CSignalBuffer* CEnvelope::GetData(int n)
 {
     if (CSignalBuffer* done = BeginProcess(n)) return done;
@@ -455,69 +511,38 @@ CSignalBuffer* CEnvelope::GetData(int n)
     ProcessChained(n);
 
     events = GetEvents();
-    int untilEvent = events ? events->GetNextEventOffset(m_iEventCursor, 0, n, true) : n;
-
-    const bool bipolar = m_pBipolar->m_fValue != 0.0f;
-    const bool invert = m_pInv->m_fValue == 1.0f;
-    const bool smooth = m_pClick->m_fValue != 1.0f;
-    const float* mod[4];
-    for (int k = 0; k < 4; k++) mod[k] = m_bParamModulated[k] ? m_pParamCursor[k] : nullptr;
-
+    Block b;
+    b.out = out;
+    b.n = n;
+    b.events = events;
+    b.untilEvent = events ? events->GetNextEventOffset(m_iEventCursor, 0, n, true) : n;
+    b.trigger = trigger;
+    b.bipolar = m_pBipolar->m_fValue != 0.0f;
+    b.invert = m_pInv->m_fValue == 1.0f;
+    b.smooth = m_pClick->m_fValue != 1.0f;
+    for (int k = 0; k < 4; k++) b.mod[k] = m_bParamModulated[k] ? m_pParamCursor[k] : nullptr;
     const float sr = (float)sampleRate;
     const float smoothHz = kSmoothingHz[ClampInt(m_pA->m_iPower, 0, kSmoothingCount - 1)];
-    const float keep = std::exp(-6.283185f * smoothHz / sr);
+    b.keep = std::exp(-6.283185f * smoothHz / sr);
+    b.multiplier = multiplier;
     const float framesPerMs = sr * 0.001f;
-    const float ta = rangeMs[0] * 0.25f * framesPerMs;
-    const float td = rangeMs[1] * 0.25f * framesPerMs;
-    const float tr = rangeMs[2] * 0.25f * framesPerMs;
+    b.ta = rangeMs[0] * 0.25f * framesPerMs;
+    b.td = rangeMs[1] * 0.25f * framesPerMs;
+    b.tr = rangeMs[2] * 0.25f * framesPerMs;
 
-    for (int i = 0; i < n; i++) {
-        bool changed[4];
-        for (int k = 0; k < 4; k++) {
-            changed[k] = m_Ramp[k].IsRunning() || i == 0;
-            m_Ramp[k].Advance();
-        }
-        float value[4];
-        for (int k = 0; k < 4; k++) {
-            if (mod[k]) {
-                value[k] = mod[k][i];
-                changed[k] = true;
-            } else {
-                value[k] = m_Ramp[k].m_fValue;
-            }
-        }
-
-        if (trigger) {
-            if (untilEvent == 0 && events) {
-                // Every event of this frame; a list that runs out ends the block's reading.
-                do {
-                    uint8_t d1 = 0, flags = 0, status = 0;
-                    int8_t d2 = 0, kind = 0;
-                    if (!events->GetEvent(m_iEventCursor, &d1, &d2, &kind, &flags, &status)) {
-                        untilEvent = n;
-                        break;
-                    }
-                    HandleEvent(d1, d2, kind, flags, status, curve);
-                    untilEvent = events->GetNextEventOffset(m_iEventCursor, i, n, true);
-                } while (untilEvent == 0);
-            }
-            untilEvent--;
-        } else if (!m_bFreeRun) {
-            m_iStage = kStageStart;
-            m_fLevel = 0.0f;
-            m_bFreeRun = 1;
-        }
-
-        if (changed[0] || changed[1] || changed[3])
-            UpdateRates(curve, value[0], value[1], value[3], ta, td, tr, changed[0], changed[1], changed[3]);
-        Advance(curve, value[2]);
-
-        float v = m_fLevel;
-        if (invert) v = 1.0f - v;
-        float o = (bipolar ? 2.0f * v : v) - 1.0f;
-        if (smooth) o = m_fClick + (o - m_fClick) * (1.0f - keep);
-        m_fClick = o;
-        out[i] = o * multiplier;
+    switch (curve) {
+    case kCurveLinear:
+        RenderFrames<kCurveLinear>(b);
+        break;
+    case kCurveExp:
+        RenderFrames<kCurveExp>(b);
+        break;
+    case kCurveLog:
+        RenderFrames<kCurveLog>(b);
+        break;
+    default:
+        RenderFrames<kCurveHermite>(b);
+        break;
     }
 
     ApplyOutputGain(n);

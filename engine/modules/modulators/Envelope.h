@@ -66,7 +66,22 @@ public:
     uint8_t m_bReady;         // every parameter was created
 
 private:
+    // What the frames of one block share.
+    struct Block {
+        float* out;
+        int n;
+        CMidiEvents* events;
+        int untilEvent;           // frames to the next event
+        bool trigger, bipolar, invert, smooth;
+        float keep;               // click smoothing: the part of the old value kept per frame
+        float multiplier;
+        float ta, td, tr;         // frames per squared unit of A, D and R
+        const float* mod[4];      // per-sample signals of A, D, S and R, or null
+    };
+
     void HandleEvent(uint8_t data1, int8_t data2, int8_t kind, uint8_t flags, uint8_t status, int curve);
     void UpdateRates(int curve, float a, float d, float r, float ta, float td, float tr, bool ca, bool cd, bool cr);
-    void Advance(int curve, float sustain);
+    // One frame of the stage machine of a curve.
+    template <int kCurve> void Advance(float sustain);
+    template <int kCurve> void RenderFrames(Block& b);
 };
