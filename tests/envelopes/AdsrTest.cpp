@@ -559,3 +559,25 @@ TEST(Adsr, SavedModuleRendersTheSame)
 }
 
 }   // namespace
+
+namespace {
+
+TEST(Adsr, StereoOutputThroughTheTwin)
+{
+    // With a two-channel output the right channel comes from the twin, which reads the same
+    // notes and parameters.
+    CEnvelope* e = new CEnvelope;
+    ModuleHarness h(e);
+    e->m_iChannels = 2;
+    h.Set("A", 0.1f);   // 25 ms
+    h.NoteOn(300, 60, 100);
+    h.NoteOff(9000, 60);
+    h.Render(60);
+    ASSERT_NE(e->m_pTwin, nullptr);
+    EXPECT_EQ(h.Left(), h.Right());
+    float top = *std::max_element(h.Left().begin(), h.Left().end());
+    EXPECT_GT(top, -0.2f);   // the attack's peak
+    EXPECT_LE(top, 0.0f);
+}
+
+}   // namespace

@@ -251,3 +251,19 @@ INSTANTIATE_TEST_SUITE_P(Outputs, DecayMapping, ::testing::ValuesIn(kMaps),
                          [](const ::testing::TestParamInfo<MapCase>& i) { return "case" + std::to_string(i.index); });
 
 }   // namespace
+
+namespace {
+
+TEST(Decay, StereoOutputThroughTheTwin)
+{
+    CDecay* d = new CDecay;
+    ModuleHarness h(d);
+    d->m_iChannels = 2;
+    h.NoteOn(300, 60, 100);
+    h.Render(30);
+    ASSERT_NE(d->m_pTwin, nullptr);
+    EXPECT_EQ(h.Left(), h.Right());
+    EXPECT_GT(Smoothed(h, 400), 0.9);
+}
+
+}   // namespace
