@@ -6,6 +6,13 @@
 // lands. Replacing a stand-in is this one row and one include.
 #include "MachineRegistry.h"
 #include "StandInModules.h"
+#include "modules/controllers/Amplifier.h"
+#include "modules/controllers/Pitch.h"
+#include "modules/generators/Input.h"
+#include "modules/generators/Oscillator.h"
+#include "modules/modulators/Decay.h"
+#include "modules/modulators/Envelope.h"
+#include "modules/modulators/Velocity.h"
 
 namespace {
 
@@ -31,12 +38,12 @@ void RegisterModules(CMachineRegistry& r)
 {
     CMachineProxyBase* const rows[] = {
         /*  0 */ StandIn<0>("LFO", "Modulator"),
-        /*  1 */ StandIn<1>("ADSR", "Modulator"),
+        /*  1 */ Module<CEnvelope>("ADSR", "Modulator"),
         /*  2 */ StandIn<2>("Envelope", "Modulator"),
         /*  3 */ StandIn<3>("Step", "Modulator"),
         /*  4 */ StandIn<4>("HFO", "Modulator"),
-        /*  5 */ StandIn<5>("Decay", "Modulator"),
-        /*  6 */ StandIn<6>("MidiTrig", "Modulator"),
+        /*  5 */ Module<CDecay>("Decay", "Modulator"),
+        /*  6 */ Module<CVelocity>("MidiTrig", "Modulator"),
         /*  7 */ StandIn<7>("MidiData", "Modulator"),
         /*  8 */ StandIn<8>("SVF", "Filter"),
         /*  9 */ StandIn<9>("SVF2", "Filter"),
@@ -46,20 +53,20 @@ void RegisterModules(CMachineRegistry& r)
         /* 13 */ StandIn<13>("Moog2", "Filter"),
         /* 14 */ StandIn<14>("Acid", "Filter"),
         /* 15 */ StandIn<15>("MS20", "Filter"),
-        /* 16 */ StandIn<16>("Osc 1", "Generator"),
+        /* 16 */ Module<COscillator>("Osc 1", "Generator"),
         /* 17 */ StandIn<17>("Osc 2", "Generator"),
         /* 18 */ StandIn<18>("Sampler", "Generator"),
         /* 19 */ StandIn<19>("Additive", "Generator"),
         /* 20 */ StandIn<20>("Pad", "Generator"),
         /* 21 */ StandIn<21>("Granular", "Generator"),
         /* 22 */ StandIn<22>("Noise", "Generator"),
-        /* 23 */ StandIn<23>("NotePitch", "Controller"),
+        /* 23 */ Module<CPitch>("NotePitch", "Controller"),
         /* 24 */ StandIn<24>("Frequency", "Controller"),
         /* 25 */ StandIn<25>("Phase", "Controller"),
         /* 26 */ StandIn<26>("FM", "Controller"),
         /* 27 */ StandIn<27>("Unison", "Controller"),
         /* 28 */ StandIn<28>("Pattern", "Controller"),
-        /* 29 */ StandIn<29>("Amplifier", "Amplifier"),
+        /* 29 */ Module<CAmplifier>("Amplifier", "Amplifier"),
         /* 30 */ StandIn<30>("Mixer", "Amplifier"),
         /* 31 */ StandIn<31>("Stereo", "Amplifier"),
         /* 32 */ StandIn<32>("Delay", "Effect"),
@@ -95,7 +102,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 62 */ StandIn<62>("Repeater", "Effect"),
         /* 63 */ StandIn<63>("Scope", "Controller"),
         /* 64 */ StandIn<64>("Keyboard", "Controller"),
-        /* 65 */ StandIn<65>("Input", "Generator"),
+        /* 65 */ Module<CInput>("Input", "Generator"),
         /* 66 */ StandIn<66>("InsBank", "Instrument Bank"),
         /* 67 */ StandIn<67>("SubPatch", "Generator"),
         /* 68 */ StandIn<68>("SubPatch", "Effect"),

@@ -62,13 +62,13 @@ const CategoryRows kCategories[] = {
 // Module types whose rows still hold a stand-in. When a module class lands, its registry row
 // becomes real and its name leaves this list.
 const Names kStandIns = {
-    "LFO", "ADSR", "Envelope", "Step", "HFO", "Decay", "MidiTrig", "MidiData", "SVF", "SVF2", "SKF", "Zolzer",
-    "Moog", "Moog2", "Acid", "MS20", "Osc 1", "Osc 2", "Sampler", "Additive", "Pad", "Granular", "Noise",
-    "NotePitch", "Frequency", "Phase", "FM", "Unison", "Pattern", "Amplifier", "Mixer", "Stereo", "Delay",
+    "LFO", "Envelope", "Step", "HFO", "MidiData", "SVF", "SVF2", "SKF", "Zolzer",
+    "Moog", "Moog2", "Acid", "MS20", "Osc 2", "Sampler", "Additive", "Pad", "Granular", "Noise",
+    "Frequency", "Phase", "FM", "Unison", "Pattern", "Mixer", "Stereo", "Delay",
     "Reverb", "Distortion", "Phaser", "Chorus", "Folder", "EQ3", "EQ10", "EQ31", "Comb", "Allpass", "Formant",
     "Shelving", "Parametric", "Compressor", "MultiComp", "PitchShift", "BitShuffle", "EnvFollow", "S&H",
     "Shaper", "Control", "Clock", "PanSpread", "Maximizer", "Limiter", "Boost", "SoftClip", "Inverter",
-    "Mid/Side", "Repeater", "Scope", "Keyboard", "Input", "InsBank", "SubPatch", "SubPatch"};
+    "Mid/Side", "Repeater", "Scope", "Keyboard", "InsBank", "SubPatch", "SubPatch"};
 
 }   // namespace
 
