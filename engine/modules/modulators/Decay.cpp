@@ -1,0 +1,216 @@
+#include "Decay.h"
+
+#include <cmath>
+#include <initializer_list>
+
+#include "FastMath.h"
+#include "MidiEvents.h"
+#include "ModulatorUtil.h"
+#include "Param.h"
+#include "SignalBuffer.h"
+
+namespace {
+
+constexpr int kDisplayTime = 0x110;   // value^2 x display maximum, in ms
+
+}   // namespace
+
+CDecay::CDecay()
+{
+    m_pDecay = NewModParam("Decay", 0x1800011, nullptr, 0.0f, 1.0f, 0.25f);
+    m_pAmount = NewModParam("Amount", 0x1800011, nullptr, 0.0f, 2.0f, 2.0f);
+    m_pDelay = NewModParam("Delay", 0x1800011, nullptr, 0.0f, 1.0f, 0.0f);
+    m_pWaveform = NewModParam("Waveform", 4, nullptr, 0.0f, 4.0f, 0.0f);
+    m_pTrigger = NewModParam("Trigger", 4, nullptr, 0.0f, 1.0f, 1.0f);
+    m_pLoop = NewModParam("Loop", 0x1800011, nullptr, 0.0f, 1.0f, 0.0f);
+    m_pSync = NewModParam("Sync", 4, nullptr, 0.0f, 1.0f, 1.0f);
+    m_pBipolar = NewModParam("Bipolar", 4, nullptr, 0.0f, 1.0f, 0.0f);
+    m_pInv = NewModParam("Inv", 4, "Invert", 0.0f, 1.0f, 0.0f);
+
+    CParam* list[] = {m_pDecay, m_pAmount, m_pDelay, m_pWaveform, m_pTrigger, m_pLoop, m_pSync, m_pBipolar, m_pInv};
+    m_bReady = m_pOut != nullptr;
+    for (CParam* p : list)
+        if (!p) m_bReady = 0;
+    if (m_bReady) {
+        for (CParam* p : {m_pDecay, m_pDelay, m_pLoop}) {
+            p->m_iDisplay = kDisplayTime;
+            p->m_fDisplayMin = 0.0f;
+            p->m_fDisplayMax = 2000.0f;
+        }
+        m_pOut->Init(nullptr, -1, nullptr, -1.0f, 1.0f, 1.0f);
+        m_pOut->m_iFlags2Default = m_pOut->m_iFlags2;
+    }
+    for (CParam* p : list) {
+        if (p && !AddParam(p)) m_bReady = 0;
+    }
+
+    for (KRamp& r : m_Ramp) r.Init(64);
+    m_iStage = kStageFinished;
+    m_fPhase = m_fLevel = m_fStartLevel = 0.0f;
+    m_fDecayRate = m_fDelayRate = m_fLoopRate = 0.0f;
+    m_fLoopPhase = 0.0f;
+    m_fSmoothed = 0.0f;
+    m_bRestart = 0;
+
+    m_pszType = "Decay";
+    m_pszCaption = "Decay";
+    m_iFlags |= kMachineStereoChoice | kMachineModulator;   // 0x5
+    m_bSource = 1;                                        // renders without inputs
+    m_iVersion = 0;
+    PostCreate();
+    Reset();
+}
+
+CDecay::~CDecay()
+{
+    ReleaseOutput();
+}
+
+CMachine* CDecay::CreateVoice(CMachine* master, int voiceIndex)
+{
+    CDecay* v = new CDecay;
+    if (v) v->InitVoice(master, voiceIndex);
+    return v;
+}
+
+void CDecay::Reset()
+{
+    CMachine::Reset();
+    m_fPhase = 0.0f;
+    m_fLevel = 0.0f;
+    m_fStartLevel = 0.0f;
+    m_iStage = kStageFinished;
+    m_fDecayRate = m_fDelayRate = m_fLoopRate = 0.0f;
+    m_fLoopPhase = 0.0f;
+    m_fSmoothed = 0.0f;
+}
+
+CSignalBuffer* CDecay::GetData(int n)
+{
+    if (CSignalBuffer* done = BeginProcess(n)) return done;
+    if (!m_bReady) return IsTwin() ? nullptr : ClearOutput(n);   // a parameter could not be created
+    if (!IsTwin() && !m_pTwin && m_pOutput && m_pOutput->m_iChannels == 2) m_pTwin = CreateVoice(this, -2);
+
+    const int waveform = ClampedIndex(m_pWaveform->m_fValue, -1, 4);
+    const bool trigger = m_pTrigger->m_fValue == 1.0f;
+    const bool sync = m_pSync->m_fValue == 1.0f;
+    const bool bipolar = m_pBipolar->m_fValue == 1.0f;
+    const bool invert = m_pInv->m_fValue != 0.0f;
+    float* out = GetOutputBuffer(n);
+    if (!out) return IsTwin() ? nullptr : EndProcess();
+
+    CParam* knobs[4] = {m_pDecay, m_pAmount, m_pDelay, m_pLoop};
+    for (int k = 0; k < 4; k++) {
+        float v = GetParamSignal(k, knobs[k], n);
+        m_Ramp[k].SetTarget(ClampValue(v, knobs[k]->m_fMin, knobs[k]->m_fMax));
+    }
+    EvaluateOutputLevel(n);
+    ProcessChained(n);
+    CMidiEvents* events = GetEvents();
+    int untilEvent = events ? events->GetNextEventOffset(m_iEventCursor, 0, n, true) : n;
+
+    const float sr = (float)EnvelopeSampleRate();
+    const float smoothing = 1.0f - std::exp(-6283.185f / sr);   // one pole at 1000 Hz
+    const float shape = waveform == 0 ? 1.0f : (waveform == 1 ? 0.5f : 2.0f);
+    const float frames = 2.0f * sr;   // frames per unit of the squared knobs
+    // Tempo grid of the synced loop: a sixteenth of a step, and how many of them fill the
+    // longest free period. A host that has not set its tempo yet counts as 120 BPM.
+    const float grid = SafeStepLength() / kSyncDivisions;
+    float gridsPerUnit = std::trunc(frames / grid);
+    if (!std::isfinite(gridsPerUnit)) gridsPerUnit = 0.0f;
+    const float* mod[4];
+    for (int k = 0; k < 4; k++) mod[k] = m_bParamModulated[k] ? m_pParamCursor[k] : nullptr;
+
+    for (int i = 0; i < n; i++) {
+        float value[4];
+        for (int k = 0; k < 4; k++) {
+            m_Ramp[k].Advance();
+            value[k] = mod[k] ? mod[k][i] : m_Ramp[k].m_fValue;
+        }
+        const float decay = value[0], amount = value[1], delay = value[2], loop = value[3];
+
+        if (trigger) {
+            if (untilEvent == 0 && events) {
+                do {
+                    uint8_t d1 = 0, flags = 0, status = 0;
+                    int8_t d2 = 0, kind = 0;
+                    if (!events->GetEvent(m_iEventCursor, &d1, &d2, &kind, &flags, &status)) {
+                        untilEvent = n;
+                        break;
+                    }
+                    if ((status & 0xF0) == kStatusNoteOn) {
+                        if (d2 > 0 && NoteEventForVoice(flags, kind, m_iVoiceNumber)) m_bRestart = 1;
+                    } else if (status == kStatusController && d1 == kControllerAllNotesOff) {
+                        Reset();
+                    }
+                    untilEvent = events->GetNextEventOffset(m_iEventCursor, i, n, true);
+                } while (untilEvent == 0);
+            }
+            untilEvent--;
+        }
+
+        if (m_bRestart) {
+            m_iStage = kStageDelay;
+            m_bRestart = 0;
+            m_fLoopPhase = 0.0f;
+        }
+
+        float l2 = loop * loop;
+        m_fLoopRate = 0.0f;
+        if (l2 >= 1e-5f) {
+            if (sync) {
+                float period = std::trunc(l2 * gridsPerUnit) * grid;
+                m_fLoopRate = (period > 0.0f && std::isfinite(period)) ? 1.0f / period : 0.0f;
+            } else {
+                m_fLoopRate = 1.0f / (l2 * frames);
+            }
+        }
+        float de2 = delay * delay, dc2 = decay * decay;
+        m_fDelayRate = 1.0f / ((de2 > 1e-5f ? de2 : 1e-5f) * frames);
+        float fall = 1.0f / ((dc2 > 1e-5f ? dc2 : 1e-5f) * frames);
+        // The fall never outlasts the loop period.
+        m_fDecayRate = fall > m_fLoopRate ? fall : m_fLoopRate;
+
+        switch (m_iStage) {
+        case kStageDelay:
+            m_fStartLevel = 1.0f;
+            if (delay == 0.0f) {
+                m_iStage = kStageFalling;
+                m_fPhase = 0.0f;
+            } else {
+                m_fLevel = 0.0f;
+                m_fPhase += m_fDelayRate;
+                if (m_fPhase >= 1.0f) {
+                    m_iStage = kStageFalling;
+                    m_fPhase = 0.0f;
+                }
+            }
+            break;
+        case kStageFalling:
+            m_fPhase += m_fDecayRate;
+            // 1 - phase^shape with the engine's fast power.
+            m_fLevel = m_fStartLevel - exp2a(shape * log2a(m_fPhase)) * m_fStartLevel;
+            if (m_fPhase >= 1.0f) {
+                m_fPhase = 0.0f;
+                m_iStage = kStageFinished;
+            }
+            break;
+        default:
+            break;
+        }
+
+        if (m_fLoopRate != 0.0f) {
+            m_fLoopPhase += m_fLoopRate;
+            if (m_fLoopPhase > 1.0f) m_bRestart = 1;
+        }
+
+        m_fSmoothed += (m_fLevel - m_fSmoothed) * smoothing;
+        float v = 2.0f * m_fSmoothed - 1.0f;
+        if (invert) v = -v;
+        out[i] = (bipolar ? v : 0.5f * v - 0.5f) * amount;
+    }
+
+    ApplyOutputGain(n);
+    if (IsTwin()) return m_pMaster ? m_pMaster->m_pOutput : nullptr;
+    return EndProcess();
+}

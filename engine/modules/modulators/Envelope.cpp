@@ -1,0 +1,526 @@
+#include "Envelope.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "FastMath.h"
+#include "MidiEvents.h"
+#include "ModulatorUtil.h"
+#include "Param.h"
+#include "SignalBuffer.h"
+
+const float CEnvelope::kTimeRangesMs[kTimeRangeCount] = {10.0f,   50.0f,   100.0f,  200.0f, 500.0f,
+                                                         1000.0f, 2000.0f, 5000.0f, 10000.0f};
+const float CEnvelope::kMultipliers[kMultiplierCount] = {1.0f, 2.0f, 4.0f, 8.0f, 16.0f, 32.0f};
+const float CEnvelope::kSmoothingHz[kSmoothingCount] = {453.0f, 110.53f, 80.0f, 20.0f, 5.0f};
+
+namespace {
+
+// First option kind of the time ranges and of the depth multipliers; second option kind of
+// the smoothing speeds.
+constexpr int kOptionTimeRanges = 8;
+constexpr int kOptionMultiplier = 3;
+constexpr int kOptionSmoothing = 6;
+constexpr int kDisplayTime = 0x110;   // value^2 x display maximum, in ms
+
+float Clamp01(float x)
+{
+    return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
+}
+
+// The fast square of the "Log" curve: 2^(2 log2 x) with the engine's approximations (close
+// to, not exactly, x^2).
+float FastSquare(float x)
+{
+    return exp2a(2.0f * log2a(x));
+}
+
+// The "Hermite" curve (3x - 2x^2) x over x clamped to 0..1.
+float Hermite(float x)
+{
+    x = Clamp01(x);
+    return (3.0f * x - 2.0f * x * x) * x;
+}
+
+// Sets up a time knob: its range option (kind 8, all nine entries, "10000 ms" selected) and
+// its display kind.
+void SetupTimeKnob(CParam* p)
+{
+    p->m_iFlags |= kParamRangeIndex;
+    p->m_iRangeKind = kOptionTimeRanges;
+    p->m_iRangeLimit = 0;
+    p->m_iRangeIndex = CEnvelope::kTimeRangeCount - 1;
+    p->m_iDisplay = kDisplayTime;
+    p->m_fDisplayMin = 0.0f;
+    p->m_fDisplayMax = CEnvelope::kTimeRangesMs[CEnvelope::kTimeRangeCount - 1] * 0.25f;
+}
+
+// The time range (ms) selected by a knob's first option; an index from a patch outside the
+// list is taken to its nearest end.
+float TimeRangeMs(const CParam* p)
+{
+    return CEnvelope::kTimeRangesMs[ClampInt(p->m_iRangeIndex, 0, CEnvelope::kTimeRangeCount - 1)];
+}
+
+}   // namespace
+
+CEnvelope::CEnvelope()
+{
+    m_pA = NewModParam("A", 0x1801011, "Attack", 0.0f, 2.0f, 0.0f);
+    m_pD = NewModParam("D", 0x1800011, "Decay", 0.0f, 2.0f, 0.25f);
+    m_pS = NewModParam("S", 0x1804011, "Sustain", 0.0f, 1.0f, 0.5f);
+    m_pR = NewModParam("R", 0x1800011, "Release", 0.0f, 2.0f, 0.25f);
+    m_pBipolar = NewModParam("Bipolar", 4, nullptr, 0.0f, 1.0f, 0.0f);
+    m_pDelay = NewModParam("Delay", 1, nullptr, 0.0f, 1.0f, 0.0f);
+    m_pAmount = NewModParam("Amount", 1, nullptr, -1.0f, 1.0f, 0.5f);
+    m_pTrigger = NewModParam("Trigger", 4, nullptr, 0.0f, 1.0f, 1.0f);
+    m_pCurve = NewModParam("Curve", 4, nullptr, 0.0f, 2.0f, 1.0f);
+    m_pInv = NewModParam("Inv", 4, "Invert", 0.0f, 1.0f, 0.0f);
+    m_pClick = NewModParam("Clk", 4, "Click", 0.0f, 1.0f, 0.0f);
+
+    CParam* list[] = {m_pA, m_pD, m_pS, m_pR, m_pBipolar, m_pDelay, m_pAmount, m_pTrigger, m_pCurve, m_pInv, m_pClick};
+    m_bReady = m_pOut != nullptr;
+    for (CParam* p : list)
+        if (!p) m_bReady = 0;
+
+    if (m_bReady) {
+        SetupTimeKnob(m_pA);
+        SetupTimeKnob(m_pD);
+        SetupTimeKnob(m_pR);
+        // A: the click smoothing speed as its second option, and "Analog" unchecked.
+        m_pA->m_iFlags |= kParamPower;
+        m_pA->m_iUnits = kOptionSmoothing;
+        m_pA->m_iPower = 0;
+        m_pA->m_iFlags2 |= kAnalogOffBit;
+        // S follows the per-note MIDI modulation of the block's events.
+        m_pS->m_iEventBits |= 1;
+        m_pS->m_iDisplay = kDisplayDb;
+        m_pS->m_fDisplayMin = -1.0f;
+        m_pS->m_fDisplayMax = -1.0f;
+        m_pS->UpdateModBuffer(true);
+        // "Out": -1..1 with the multipliers "1" and "2" offered, "2" selected.
+        m_pOut->Init(nullptr, -1, nullptr, -1.0f, 1.0f, 1.0f);
+        m_pOut->m_iFlags |= kParamRangeIndex;
+        m_pOut->m_iRangeKind = kOptionMultiplier;
+        m_pOut->m_iRangeLimit = 2;
+        m_pOut->m_iRangeIndex = 1;
+        m_pOut->m_iFlags2Default = m_pOut->m_iFlags2;
+    }
+    for (CParam* p : list) {
+        if (p && !AddParam(p)) m_bReady = 0;
+    }
+
+    for (KRamp& r : m_Ramp) r.Init(64);
+    m_iStage = kStageIdle;
+    m_fLevel = 0.0f;
+    m_fProgress = 0.0f;
+    m_fAttackRate = m_fDecayRate = m_fReleaseRate = 0.0f;
+    m_fReleaseStart = 0.0f;
+    m_fSegmentStart = 0.0f;
+    m_fClick = -1.0f;
+    m_bFreeRun = 0;
+    std::memset(m_NoteTable, 0, sizeof m_NoteTable);
+    m_iHeldCount = 0;
+
+    m_pszType = "ADSR";
+    m_pszCaption = "ADSR";
+    m_iFlags |= kMachineStereoChoice | kMachineModulator;   // 0x5
+    m_bSource = 1;                                        // renders without inputs
+    PostCreate();
+    Reset();
+    m_iVersion = 2;
+}
+
+CEnvelope::~CEnvelope()
+{
+    ReleaseOutput();
+}
+
+CMachine* CEnvelope::CreateVoice(CMachine* master, int voiceIndex)
+{
+    CEnvelope* v = new CEnvelope;
+    if (v) v->InitVoice(master, voiceIndex);
+    return v;
+}
+
+void CEnvelope::Reset()
+{
+    CMachine::Reset();
+    m_bFreeRun = 0;
+    m_iStage = kStageIdle;
+    // At rest the level is 0, the value a finished release leaves, so the output before the
+    // first note and after "all notes off" is the same as between notes.
+    m_fLevel = 0.0f;
+    m_fClick = -1.0f;
+    m_fProgress = 0.0f;
+    m_fReleaseStart = 0.0f;
+    m_fSegmentStart = 0.0f;
+    std::memset(m_NoteTable, 0, sizeof m_NoteTable);
+    m_iHeldCount = 0;
+}
+
+void CEnvelope::Load(CStorage* storage)
+{
+    CMachine::Load(storage);
+    if (!m_bReady) return;
+    // Patches before version 1 had no "Analog" choice: their envelopes restart from 0.
+    if (m_iLoadedVersion <= 0) m_pA->m_iFlags2 |= kAnalogOffBit;
+    // Patches before version 2 scaled the output by 2 without a choice.
+    if (m_iLoadedVersion <= 1) m_pOut->m_iRangeIndex = 1;
+}
+
+void CEnvelope::HandleEvent(uint8_t data1, int8_t data2, int8_t kind, uint8_t flags, uint8_t status, int curve)
+{
+    if ((status & 0xF0) == kStatusNoteOn) {
+        if (!NoteEventForVoice(flags, kind, m_iVoiceNumber)) return;
+        if (data2 > 0) {
+            bool legato = (flags & 1) && m_iStage <= kStageSustain && m_iHeldCount >= 1;
+            if (!legato) {
+                if (m_pA->m_iFlags2 & kAnalogOffBit) m_fLevel = 0.0f;
+                m_iStage = kStageStart;
+            }
+            if (m_NoteTable[data1] == 0) m_iHeldCount++;
+            m_NoteTable[data1] = (uint8_t)data2;
+        } else if (data2 == 0) {
+            if (m_NoteTable[data1] == 0) return;
+            m_NoteTable[data1] = 0;
+            if (--m_iHeldCount > 0) return;
+            m_iHeldCount = 0;
+            if (curve == kCurveLinear || curve == kCurveHermite)
+                m_fProgress = 1.0f;
+            else if (curve == kCurveLog)
+                m_fProgress = 0.0f;
+            m_fReleaseStart = m_fLevel;
+            m_iStage = kStageRelease;
+        }
+    } else if (status == kStatusController && data1 == kControllerAllNotesOff) {
+        Reset();
+    }
+}
+
+void CEnvelope::UpdateRates(int curve, float a, float d, float r, float ta, float td, float tr, bool ca, bool cd,
+                            bool cr)
+{
+    float a2 = a * a, d2 = d * d, r2 = r * r;
+    if (curve == kCurveExp) {
+        if (ca) m_fAttackRate = a2 >= 1e-5f ? std::exp(-1.4285715f / (a2 * ta)) : 0.0f;
+        if (cd) m_fDecayRate = std::exp(-5.0f / ((d2 > 1e-5f ? d2 : 1e-5f) * td));
+        if (cr) m_fReleaseRate = std::exp(-5.0f / ((r2 > 1e-5f ? r2 : 1e-5f) * tr));
+        return;
+    }
+    float decayFloor = curve == kCurveLog ? 1e-4f : 1e-5f;
+    if (ca) m_fAttackRate = a2 >= 1e-5f ? 1.0f / (a2 * ta) : 0.0f;
+    if (cd) m_fDecayRate = 1.0f / ((d2 > decayFloor ? d2 : decayFloor) * td);
+    if (cr) m_fReleaseRate = 1.0f / ((r2 > 1e-5f ? r2 : 1e-5f) * tr);
+}
+
+void CEnvelope::Advance(int curve, float s)
+{
+    float& p = m_fProgress;
+    switch (curve) {
+    case kCurveLinear:
+        switch (m_iStage) {
+        case kStageStart:
+            p = m_fLevel;
+            m_iStage = kStageAttack;
+            break;
+        case kStageAttack:
+            if (m_fAttackRate == 0.0f) {
+                p = 1.0f;
+                m_iStage = kStageDecay;
+                break;
+            }
+            p += m_fAttackRate;
+            m_fLevel = Clamp01(p);
+            if (p >= 1.0f) {
+                p = 1.0f;
+                m_iStage = kStageDecay;
+            }
+            break;
+        case kStageDecay:
+            p -= m_fDecayRate;
+            m_fLevel = Clamp01(1.0f - p) * (s - 1.0f) + 1.0f;
+            if (!(p > 0.0f)) {
+                p = 0.0f;
+                m_iStage = kStageSustain;
+            }
+            break;
+        case kStageSustain:
+            m_fLevel = s;
+            break;
+        case kStageRelease:
+            p -= m_fReleaseRate;
+            if (p < 0.0f) {
+                p = 0.0f;
+                m_iStage = kStageIdle;
+                m_fLevel = 0.0f;
+            } else {
+                m_fLevel = (1.0f - Clamp01(1.0f - p)) * m_fReleaseStart;
+            }
+            break;
+        default:
+            break;
+        }
+        break;
+
+    case kCurveExp:
+        switch (m_iStage) {
+        case kStageStart:
+            p = m_fLevel;
+            m_iStage = kStageAttack;
+            break;
+        case kStageAttack: {
+            float c = m_fAttackRate;
+            if (c == 0.0f) {
+                p = 1.0f;
+                m_iStage = kStageDecay;
+                break;
+            }
+            // Heads for 1.25, so the level reaches 1 in finite time.
+            p = (c * 0.8f * p + (1.0f - c)) * 1.25f;
+            if (p >= 1.0f) {
+                p = 1.0f;
+                m_fLevel = 1.0f;
+                m_iStage = kStageDecay;
+            } else {
+                m_fLevel = p;
+            }
+            break;
+        }
+        case kStageDecay:
+            p = (p - s) * m_fDecayRate + s;
+            if (p > s) {
+                m_fLevel = p;
+            } else {
+                p = s;
+                m_fLevel = s;
+                m_iStage = kStageSustain;
+            }
+            break;
+        case kStageSustain:
+            p = s;
+            m_fLevel = s;
+            break;
+        case kStageRelease:
+            p *= m_fReleaseRate;
+            if (p > 0.0f) {
+                m_fLevel = p;
+            } else {
+                p = 0.0f;
+                m_iStage = kStageIdle;
+                m_fLevel = 0.0f;
+            }
+            break;
+        default:
+            break;
+        }
+        break;
+
+    case kCurveLog:
+        switch (m_iStage) {
+        case kStageStart:
+            p = m_fLevel;
+            m_fSegmentStart = m_fLevel;
+            m_iStage = kStageAttack;
+            break;
+        case kStageAttack:
+            if (m_fAttackRate == 0.0f) {
+                m_fSegmentStart = 1.0f;
+                p = 0.0f;
+                m_fLevel = 1.0f;
+                m_iStage = kStageDecay;
+                break;
+            }
+            p += m_fAttackRate;
+            m_fLevel = FastSquare(p) * (1.0f - m_fSegmentStart) + m_fSegmentStart;
+            if (p >= 1.0f) {
+                m_fSegmentStart = m_fLevel;
+                p = 0.0f;
+                m_iStage = kStageDecay;
+            }
+            break;
+        case kStageDecay:
+            p += m_fDecayRate;
+            m_fLevel = (s - m_fSegmentStart) * FastSquare(p) + m_fSegmentStart;
+            if (p >= 1.0f) {
+                m_fSegmentStart = m_fLevel;
+                p = 0.0f;
+                m_iStage = kStageSustain;
+            }
+            break;
+        case kStageSustain:
+            m_fLevel = s;
+            break;
+        case kStageRelease:
+            if (p == 0.0f) m_fSegmentStart = m_fLevel;
+            p += m_fReleaseRate;
+            if (p > 1.0f) {
+                p = 0.0f;
+                m_iStage = kStageIdle;
+                m_fLevel = 0.0f;
+            } else {
+                m_fLevel = m_fSegmentStart - FastSquare(p) * m_fSegmentStart;
+            }
+            break;
+        default:
+            break;
+        }
+        break;
+
+    default:   // kCurveHermite
+        switch (m_iStage) {
+        case kStageStart:
+            p = m_fLevel;
+            m_iStage = kStageAttack;
+            break;
+        case kStageAttack:
+            if (m_fAttackRate == 0.0f) {
+                p = 1.0f;
+                m_iStage = kStageDecay;
+                break;
+            }
+            p += m_fAttackRate;
+            m_fLevel = Hermite(p);
+            if (p >= 1.0f) {
+                p = 1.0f;
+                m_iStage = kStageDecay;
+            }
+            break;
+        case kStageDecay:
+            p -= m_fDecayRate;
+            m_fLevel = (s - 1.0f) * Hermite(1.0f - p) + 1.0f;
+            if (!(p > 0.0f)) {
+                p = 0.0f;
+                m_iStage = kStageSustain;
+            }
+            break;
+        case kStageSustain:
+            m_fLevel = s;
+            break;
+        case kStageRelease:
+            p -= m_fReleaseRate;
+            if (p < 0.0f) {
+                p = 0.0f;
+                m_iStage = kStageIdle;
+                m_fLevel = 0.0f;
+            } else {
+                m_fLevel = (1.0f - Hermite(1.0f - p)) * m_fReleaseStart;
+            }
+            break;
+        default:
+            break;
+        }
+        break;
+    }
+}
+
+CSignalBuffer* CEnvelope::GetData(int n)
+{
+    if (CSignalBuffer* done = BeginProcess(n)) return done;
+    if (!m_bReady) return IsTwin() ? nullptr : ClearOutput(n);   // a parameter could not be created
+    if (!IsTwin() && !m_pTwin && m_pOutput && m_pOutput->m_iChannels == 2) m_pTwin = CreateVoice(this, -2);
+
+    // A "Curve" outside the four shapes (stored or automated) is taken to the nearest shape.
+    int curve = ClampedIndex(m_pCurve->m_fValue, kCurveLinear, kCurveHermite);
+    // The knob texts follow the chosen time ranges.
+    CParam* timeKnobs[3] = {m_pA, m_pD, m_pR};
+    float rangeMs[3];
+    for (int k = 0; k < 3; k++) {
+        rangeMs[k] = TimeRangeMs(timeKnobs[k]);
+        timeKnobs[k]->m_iDisplay = kDisplayTime;
+        timeKnobs[k]->m_fDisplayMin = 0.0f;
+        timeKnobs[k]->m_fDisplayMax = rangeMs[k] * 0.25f;
+    }
+    const int sampleRate = EnvelopeSampleRate();
+    const float multiplier = kMultipliers[ClampInt(m_pOut->m_iRangeIndex, 0, kMultiplierCount - 1)];
+
+    // After a gap the smoothed values jump to their new targets.
+    if (m_bSkippedBlock == 1)
+        for (KRamp& r : m_Ramp) r.SetIdle();
+
+    const bool trigger = m_pTrigger->m_fValue > 0.0f;
+    if (trigger) m_bFreeRun = 0;
+
+    float* out = GetOutputBuffer(n);
+    if (!out) return IsTwin() ? nullptr : EndProcess();
+
+    CParam* knobs[4] = {m_pA, m_pD, m_pS, m_pR};
+    // S follows the per-note MIDI modulation of the block's events.
+    CMidiEvents* events = GetEvents();
+    for (int k = 0; k < 4; k++) {
+        float v = GetParamSignal(k, knobs[k], n, k == 2 ? events : nullptr);
+        m_Ramp[k].SetTarget(ClampValue(v, knobs[k]->m_fMin, knobs[k]->m_fMax));
+    }
+    EvaluateOutputLevel(n);
+    ProcessChained(n);
+
+    events = GetEvents();
+    int untilEvent = events ? events->GetNextEventOffset(m_iEventCursor, 0, n, true) : n;
+
+    const bool bipolar = m_pBipolar->m_fValue != 0.0f;
+    const bool invert = m_pInv->m_fValue == 1.0f;
+    const bool smooth = m_pClick->m_fValue != 1.0f;
+    const float* mod[4];
+    for (int k = 0; k < 4; k++) mod[k] = m_bParamModulated[k] ? m_pParamCursor[k] : nullptr;
+
+    const float sr = (float)sampleRate;
+    const float smoothHz = kSmoothingHz[ClampInt(m_pA->m_iPower, 0, kSmoothingCount - 1)];
+    const float keep = std::exp(-6.283185f * smoothHz / sr);
+    const float framesPerMs = sr * 0.001f;
+    const float ta = rangeMs[0] * 0.25f * framesPerMs;
+    const float td = rangeMs[1] * 0.25f * framesPerMs;
+    const float tr = rangeMs[2] * 0.25f * framesPerMs;
+
+    for (int i = 0; i < n; i++) {
+        bool changed[4];
+        for (int k = 0; k < 4; k++) {
+            changed[k] = m_Ramp[k].IsRunning() || i == 0;
+            m_Ramp[k].Advance();
+        }
+        float value[4];
+        for (int k = 0; k < 4; k++) {
+            if (mod[k]) {
+                value[k] = mod[k][i];
+                changed[k] = true;
+            } else {
+                value[k] = m_Ramp[k].m_fValue;
+            }
+        }
+
+        if (trigger) {
+            if (untilEvent == 0 && events) {
+                // Every event of this frame; a list that runs out ends the block's reading.
+                do {
+                    uint8_t d1 = 0, flags = 0, status = 0;
+                    int8_t d2 = 0, kind = 0;
+                    if (!events->GetEvent(m_iEventCursor, &d1, &d2, &kind, &flags, &status)) {
+                        untilEvent = n;
+                        break;
+                    }
+                    HandleEvent(d1, d2, kind, flags, status, curve);
+                    untilEvent = events->GetNextEventOffset(m_iEventCursor, i, n, true);
+                } while (untilEvent == 0);
+            }
+            untilEvent--;
+        } else if (!m_bFreeRun) {
+            m_iStage = kStageStart;
+            m_fLevel = 0.0f;
+            m_bFreeRun = 1;
+        }
+
+        if (changed[0] || changed[1] || changed[3])
+            UpdateRates(curve, value[0], value[1], value[3], ta, td, tr, changed[0], changed[1], changed[3]);
+        Advance(curve, value[2]);
+
+        float v = m_fLevel;
+        if (invert) v = 1.0f - v;
+        float o = (bipolar ? 2.0f * v : v) - 1.0f;
+        if (smooth) o = m_fClick + (o - m_fClick) * (1.0f - keep);
+        m_fClick = o;
+        out[i] = o * multiplier;
+    }
+
+    ApplyOutputGain(n);
+    if (IsTwin()) return m_pMaster ? m_pMaster->m_pOutput : nullptr;
+    return EndProcess();
+}

@@ -1,0 +1,72 @@
+#pragma once
+// "ADSR": a control signal, one float per frame, that rises, falls to a sustain level and
+// releases when notes start and stop. Four curve shapes ("Linear", "Exp", "Log", "Hermite")
+// share one six-stage state machine. The output is unipolar (-1..0) or bipolar (-1..1)
+// before its multiplier, optionally inverted and smoothed against clicks.
+//
+// Notes come from the patch's event list; a voice clone takes only the note events addressed
+// to its voice. A table of held notes releases only when the last held note ends.
+#include <cstdint>
+
+#include "Machine.h"
+#include "Ramp.h"
+
+class CMidiEvents;
+class CParam;
+
+class CEnvelope : public CMachine {
+public:
+    CEnvelope();
+    ~CEnvelope() override;
+
+    void Load(CStorage* storage) override;
+    void Reset() override;
+    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
+    CSignalBuffer* GetData(int n) override;
+
+    enum Stage { kStageStart, kStageAttack, kStageDecay, kStageSustain, kStageRelease, kStageIdle };
+    enum Curve { kCurveLinear, kCurveExp, kCurveLog, kCurveHermite };
+
+    // Bit of "A"'s option byte that the knob menu shows as "Analog" unchecked: while it is
+    // set, every retrigger restarts the attack from level 0.
+    static constexpr int kAnalogOffBit = 4;
+    static constexpr int kTimeRangeCount = 9;
+    static constexpr int kMultiplierCount = 6;
+    static constexpr int kSmoothingCount = 5;
+    // Time ranges of A, D and R in ms (the knob at 2 gives the full range).
+    static const float kTimeRangesMs[kTimeRangeCount];
+    // Output multipliers selected by the first option of "Out".
+    static const float kMultipliers[kMultiplierCount];
+    // Corner frequencies of the click smoothing, selected by the second option of "A".
+    static const float kSmoothingHz[kSmoothingCount];
+
+    CParam* m_pA;
+    CParam* m_pD;
+    CParam* m_pS;
+    CParam* m_pR;
+    CParam* m_pBipolar;
+    CParam* m_pDelay;     // saved with the patch, no effect on the output
+    CParam* m_pAmount;    // saved with the patch, no effect on the output
+    CParam* m_pTrigger;
+    CParam* m_pCurve;
+    CParam* m_pInv;
+    CParam* m_pClick;
+
+    KRamp m_Ramp[4];          // A, D, S, R
+    int m_iStage;
+    float m_fLevel;           // before the output mapping, normally 0..1
+    float m_fProgress;        // position inside the stage (meaning per curve)
+    float m_fAttackRate, m_fDecayRate, m_fReleaseRate;
+    float m_fReleaseStart;    // level at the note-off that started the release
+    float m_fSegmentStart;    // level at the start of the segment ("Log")
+    float m_fClick;           // last output value before the multiplier
+    uint8_t m_bFreeRun;       // the free-running envelope started while "Trigger" is off
+    uint8_t m_NoteTable[256]; // velocity of each held note, 0 = not held
+    int m_iHeldCount;
+    uint8_t m_bReady;         // every parameter was created
+
+private:
+    void HandleEvent(uint8_t data1, int8_t data2, int8_t kind, uint8_t flags, uint8_t status, int curve);
+    void UpdateRates(int curve, float a, float d, float r, float ta, float td, float tr, bool ca, bool cd, bool cr);
+    void Advance(int curve, float sustain);
+};

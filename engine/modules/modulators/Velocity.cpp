@@ -1,0 +1,145 @@
+#include "Velocity.h"
+
+#include "MidiEvents.h"
+#include "ModulatorUtil.h"
+#include "Param.h"
+#include "SignalBuffer.h"
+
+namespace {
+
+constexpr float kInv127 = 0.007874016f;
+
+}   // namespace
+
+CVelocity::CVelocity()
+{
+    m_pNote = NewModParam("Note", 17, "Note scale", 0.0f, 1.0f, 1.0f);
+    m_pVelocity = NewModParam("Velocity", 17, "Velocity scale", 0.0f, 1.0f, 1.0f);
+    m_pAmount = NewModParam("Amount", 17, nullptr, 0.0f, 1.0f, 1.0f);
+    m_pMix = NewModParam("Mix", 17, "Mix (Note/Velo)", 0.0f, 1.0f, 1.0f);
+    m_pBipolar = NewModParam("Bipolar", 4, nullptr, 0.0f, 1.0f, 0.0f);
+    m_pTrigger = NewModParam("Trigger", 4, nullptr, 0.0f, 1.0f, 1.0f);
+    m_pRamp = NewModParam("Ramp", 4, nullptr, 0.0f, 1.0f, 1.0f);
+    m_pInv = NewModParam("Inv", 4, "Invert", 0.0f, 1.0f, 0.0f);
+
+    CParam* list[] = {m_pNote, m_pVelocity, m_pAmount, m_pMix, m_pBipolar, m_pTrigger, m_pRamp, m_pInv};
+    m_bReady = m_pOut != nullptr;
+    for (CParam* p : list)
+        if (!p) m_bReady = 0;
+    if (m_bReady) {
+        m_pOut->Init(nullptr, -1, nullptr, -1.0f, 1.0f, 1.0f);
+        m_pOut->m_iFlags2Default = m_pOut->m_iFlags2;
+    }
+    for (CParam* p : list) {
+        if (p && !AddParam(p)) m_bReady = 0;
+    }
+
+    for (KRamp& r : m_Ramp) r.Init(64);
+    m_fVelocityValue = m_fNoteValue = m_fGlide = 0.0f;
+
+    PostCreate();
+    m_pszType = "MidiTrig";
+    m_pszCaption = "MidiTrig";
+    Reset();
+    m_iFlags |= kMachineModulator;   // 0x4
+    m_bSource = 1;                   // renders without inputs
+}
+
+CVelocity::~CVelocity()
+{
+    ReleaseOutput();
+}
+
+CMachine* CVelocity::CreateVoice(CMachine* master, int voiceIndex)
+{
+    CVelocity* v = new CVelocity;
+    if (v) v->InitVoice(master, voiceIndex);
+    return v;
+}
+
+void CVelocity::Reset()
+{
+    CMachine::Reset();
+    m_fVelocityValue = 0.0f;
+    m_fNoteValue = 0.0f;
+    m_fGlide = 0.0f;
+}
+
+CSignalBuffer* CVelocity::GetData(int n)
+{
+    const bool trigger = ClampedIndex(m_pTrigger ? m_pTrigger->m_fValue : 0.0f, -1, 1) != 0;
+    if (CSignalBuffer* done = BeginProcess(n)) return done;
+    if (!m_bReady) return ClearOutput(n);   // a parameter could not be created
+    const bool bipolar = m_pBipolar->m_fValue == 1.0f;
+    const bool ramp = m_pRamp->m_fValue == 1.0f;
+    const bool invert = m_pInv->m_fValue == 1.0f;
+
+    float* out = GetOutputBuffer(n);
+    if (!out) return EndProcess();
+    const int len = m_pOutput ? m_pOutput->m_iLength : 0;
+
+    CParam* knobs[4] = {m_pNote, m_pVelocity, m_pMix, m_pAmount};
+    for (int k = 0; k < 4; k++) {
+        float v = GetParamSignal(k, knobs[k], n);
+        m_Ramp[k].SetTarget(ClampValue(v, knobs[k]->m_fMin, knobs[k]->m_fMax));
+    }
+    EvaluateOutputLevel(n);
+    CMidiEvents* events = GetEvents();
+    int untilEvent = events ? events->GetNextEventOffset(m_iEventCursor, 0, n, true) : n;
+
+    const float range = bipolar ? 4.0f : 2.0f;
+    const float* mod[4];
+    for (int k = 0; k < 4; k++) mod[k] = m_bParamModulated[k] ? m_pParamCursor[k] : nullptr;
+    const float* level = m_bParamModulated[kOutSlot] ? m_pParamCursor[kOutSlot] : nullptr;
+
+    for (int i = 0; i < len; i++) {
+        float value[4];
+        for (int k = 0; k < 4; k++) {
+            m_Ramp[k].Advance();
+            value[k] = mod[k] ? mod[k][i] : m_Ramp[k].m_fValue;
+        }
+        const float note = value[0], velocity = value[1], mix = value[2], amount = value[3];
+
+        if (!trigger) {
+            m_fVelocityValue = 1.0f;
+            m_fNoteValue = 0.0f;
+        }
+        if (untilEvent == 0 && events) {
+            do {
+                uint8_t d1 = 0, flags = 0, status = 0;
+                int8_t d2 = 0, kind = 0;
+                if (!events->GetEvent(m_iEventCursor, &d1, &d2, &kind, &flags, &status)) {
+                    untilEvent = len;
+                    break;
+                }
+                if ((status & 0xF0) == kStatusNoteOn) {
+                    if (d2 > 0 && trigger && NoteEventForVoice(flags, kind, m_iVoiceNumber)) {
+                        m_fNoteValue = note * (float)d1 * kInv127;
+                        m_fVelocityValue = velocity * ((float)d2 * kInv127) + (1.0f - velocity);
+                    }
+                } else if (status == kStatusController && d1 == kControllerAllNotesOff) {
+                    Reset();
+                }
+                untilEvent = events->GetNextEventOffset(m_iEventCursor, i, n, true);
+            } while (untilEvent == 0);
+        }
+        untilEvent--;
+
+        float m = m_fNoteValue + mix * (m_fVelocityValue - m_fNoteValue);
+        float a = amount * m + (1.0f - amount);
+        if (ramp)
+            m_fGlide += (a - m_fGlide) * kGlide;
+        else
+            m_fGlide = a;
+        float v = invert ? 1.0f - m_fGlide : m_fGlide;
+        float g;
+        if (level) {
+            g = level[i];
+        } else {
+            m_OutRamp.Advance();
+            g = m_OutRamp.m_fValue;
+        }
+        out[i] = (v * range - 2.0f) * g;
+    }
+    return EndProcess();
+}
