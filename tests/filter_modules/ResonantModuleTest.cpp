@@ -328,7 +328,9 @@ TEST(ResonantModule, VoicesHaveTheirOwnKernels)
         std::unique_ptr<CResonantFilter> master(MakeResonant(kind));
         std::unique_ptr<CMachine> voice(master->CreateVoice(master.get(), 3));
         ASSERT_NE(voice, nullptr);
-        EXPECT_EQ(typeid(*voice), typeid(*master));
+        const CMachine& vm = *voice;
+        const CMachine& mm = *master;
+        EXPECT_EQ(typeid(vm), typeid(mm));
         EXPECT_EQ(voice->m_iVoiceIndex, 3);
         EXPECT_EQ(voice->m_pMaster, master.get());
         CResonantFilter* v = static_cast<CResonantFilter*>(voice.get());
@@ -338,7 +340,9 @@ TEST(ResonantModule, VoicesHaveTheirOwnKernels)
                 if (!master->Kernel(e, c)) continue;
                 ASSERT_NE(v->Kernel(e, c), nullptr);
                 EXPECT_NE(v->Kernel(e, c), master->Kernel(e, c));
-                EXPECT_EQ(typeid(*v->Kernel(e, c)), typeid(*master->Kernel(e, c)));
+                const FilterCode& vk = *v->Kernel(e, c);
+                const FilterCode& mk = *master->Kernel(e, c);
+                EXPECT_EQ(typeid(vk), typeid(mk));
                 EXPECT_EQ(v->Kernel(e, c)->m_iMode, e);
             }
     }
