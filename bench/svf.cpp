@@ -1,13 +1,19 @@
 // The state-variable filter kernel: time per stereo sample frame (kernel on the left channel,
 // its clone on the right), 256-frame blocks as the filter module renders them, without and
 // with a per-sample cutoff modulation signal, for "2 Pole" and "4 Pole".
+// The "SVF" module around it: the same stereo work with the module's frame (input pull,
+// parameters, output level and checks) around the kernels.
 // Counter "per_frame" (time per stereo frame) is the figure to read.
+#include "Box.h"
+#include "Instrument.h"
+#include "modules/filters/ResonantFilter.h"
 #include "modules/filters/kernels/StatevarFilter.h"
 
 #include <benchmark/benchmark.h>
 #include <xmmintrin.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -75,7 +81,62 @@ void BM_StatevarStereo(benchmark::State& state) {
     _mm_setcsr(savedCsr);
 }
 
+// A two-channel source playing a fixed block.
+class CBlockSource : public CMachine {
+public:
+    CBlockSource() {
+        m_bSource = 1;
+        m_bNoHistory = 1;
+        m_iChannels = 2;
+        for (int i = 0; i < kBlock; ++i) {
+            m_fLeft[i] = std::sin(0.05f * (float)i);
+            m_fRight[i] = std::sin(0.031f * (float)i);
+        }
+    }
+    ~CBlockSource() override { ReleaseOutput(); }
+    CSignalBuffer* GetData(int n) override {
+        if (CSignalBuffer* done = BeginProcess(n)) return done;
+        float* out = GetOutputBuffer(n);
+        EvaluateOutputLevel(n);
+        std::memcpy(out, m_fLeft, sizeof(float) * (size_t)n);
+        std::memcpy(m_pOutput->m_pRight, m_fRight, sizeof(float) * (size_t)n);
+        return EndProcess();
+    }
+    float m_fLeft[kBlock], m_fRight[kBlock];
+};
+
+void BM_SvfModuleStereo(benchmark::State& state) {
+    const int type = (int)state.range(0);
+    const unsigned savedCsr = _mm_getcsr();
+    _mm_setcsr(savedCsr | 0x8040);
+    CInstrument patch;
+    CBlockSource source;
+    source.m_pInstrument = &patch;
+    CBox box;
+    box.m_pMachine = &source;
+    CStatevarFilter* m = new CStatevarFilter;
+    m->m_pInstrument = &patch;
+    m->m_pInputs[0] = &box;
+    m->m_iInputCount = 1;
+    m->m_iChannels = 2;
+    m->m_pCutoff->SetValue(0.6f);
+    m->m_pReso->SetValue(0.7f);
+    m->m_pType->SetValue((float)type);
+    for (auto _ : state) {
+        ++patch.m_lBlock;
+        benchmark::DoNotOptimize(m->GetData(kBlock));
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_frame"] = benchmark::Counter(
+        (double)state.iterations() * kBlock,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    delete m;
+    _mm_setcsr(savedCsr);
+}
+
 }  // namespace
+
+BENCHMARK(BM_SvfModuleStereo)->ArgNames({"type"})->Arg(0)->Arg(1);
 
 BENCHMARK(BM_StatevarStereo)
     ->ArgNames({"mod", "type"})

@@ -1,6 +1,6 @@
 #pragma once
 // A small host for the resonant filter kernels: it plays the part of a filter module, feeding
-// a kernel block by block with its parameter records and optional per-sample signals.
+// a kernel block by block with the module parameters it reads and optional per-sample signals.
 #include "modules/filters/kernels/FilterCode.h"
 
 #include <cmath>

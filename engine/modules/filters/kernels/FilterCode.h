@@ -8,32 +8,19 @@
 #include <cstring>
 
 #include "FilterUtil.h"
+#include "Param.h"
+#include "SignalBuffer.h"
 
 // Largest block a kernel renders in one call.
 constexpr int kFilterMaxBlock = 256;
 
-// One block of a signal as a kernel reads or writes it: the channel data of the block (for a
-// one-channel signal both pointers are the same channel), the channel count, the peak of
-// |sample| per channel as float bits, which a kernel raises on the signal it writes, and the
-// oversampling factor of a received pitch signal. The fields carry the names and meanings of
-// the engine's signal buffer, so that a module can hand its buffers over as they are.
-struct KFilterSignal {
-    float* m_pLeft = nullptr;
-    float* m_pRight = nullptr;
-    int m_iChannels = 1;
-    uint32_t m_uBlockPeak[2] = {0, 0};
-    int m_iOversampling = 1;   // a received pitch signal is read every m_iOversampling samples
-};
-
-// What a kernel reads of one module parameter: the first (left) and second (right) value and
-// the indices of its first and second option, under the names the engine's parameters use.
-// The module keeps these up to date and hands the kernel references before every block.
-struct KFilterParam {
-    float m_fValue = 0.0f;
-    float m_fValue2 = 0.0f;
-    int m_iRangeIndex = 0;   // first option index ("Kybd": "Base Key")
-    int m_iPower = 0;        // second option index ("Kybd": "Base Octave")
-};
+// What a kernel reads and writes: the engine's signal buffers (channel data of the block, for a
+// one-channel signal both pointers on the same channel; the channel count; the peak of |sample|
+// per channel as float bits, which a kernel raises on the signal it writes; the oversampling
+// factor of a received pitch signal) and the module's parameters (first and second value, the
+// first option index m_iRangeIndex and the second option index m_iPower).
+using KFilterSignal = CSignalBuffer;
+using KFilterParam = CParam;
 
 // Channel selection, for every signal a kernel reads or writes: the kernel's channel when the
 // signal has more channels than that number, else channel 0. No signal gives null.

@@ -1,0 +1,346 @@
+#include "ResonantFilter.h"
+
+#include <cstring>
+#include <new>
+
+#include "Instrument.h"
+#include "MidiEvents.h"
+#include "Param.h"
+#include "SignalBuffer.h"
+#include "modules/filters/kernels/FilterCode.h"
+#include "modules/filters/kernels/StatevarFilter.h"
+
+namespace {
+
+enum { kSlotCutoff = 0, kSlotReso = 1, kSlotKybd = 2, kSlotSat = 3, kSlotDrive = 4 };
+
+constexpr int kResonantParamCount = 10;   // "Out" and the nine of the list below
+constexpr int kMaxType = 10;              // "Type" values 0 ... 10
+constexpr int kSilenceFrames = 256;       // input and output silent this long: no kernel runs
+
+// A kernel of class K set to a mode.
+template <class K>
+FilterCode* MakeKernel(int mode)
+{
+    K* k = new (std::nothrow) K;
+    if (k) k->SetMode(mode);
+    return k;
+}
+
+// Types whose kernel is not available carry a null creator: their modes pass the input through.
+const KResonantType kResonantTypes[kResonantKinds] = {
+    {"SVF", 4, &MakeKernel<StatevarFilter>, {"2 Pole", "4 Pole"}},
+    {"SVF2", 4, nullptr, {"2 Pole", "4 Pole"}},
+    {"SKF", 4, nullptr, {"2 Pole", "4 Pole"}},
+    {"Zolzer", 4, nullptr, {"2 Pole", "4 Pole"}},
+    {"Moog", 4, nullptr, {"4 Pole", "8 Pole"}},
+    {"Moog2", 4, nullptr, {"2 Pole", "4 Pole"}},
+    {"Acid", 2, nullptr, {"2 Pole", "4 Pole"}},
+    {"MS20", 2, nullptr, {"2 Pole", "4 Pole"}},
+};
+
+// The signal of a parameter slot for this block, or null when the slot is not modulated.
+inline CSignalBuffer* SlotSignal(const CMachine* m, int slot)
+{
+    return m->m_bParamModulated[slot] ? m->m_pParamSignal[slot] : nullptr;
+}
+
+// The first value of a signal's second channel (its only channel when mono).
+inline float SecondFirst(const CSignalBuffer* s, float otherwise)
+{
+    return s && s->m_pRight ? s->m_pRight[0] : otherwise;
+}
+
+}   // namespace
+
+const KResonantType* ResonantType(int kind)
+{
+    return kind >= 0 && kind < kResonantKinds ? &kResonantTypes[kind] : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+
+CResonantFilter::CResonantFilter()
+{
+    m_pSat = m_pDrive = m_pSatMod = nullptr;
+    m_bHasDriveParams = 0;
+    m_iKind = -1;
+    m_bComplete = 0;
+
+    m_pCutoff = new (std::nothrow) CParam;
+    m_pReso = new (std::nothrow) CParam;
+    m_pMod = new (std::nothrow) CParam;
+    m_pKybd = new (std::nothrow) CParam;
+    if (m_pCutoff) m_pCutoff->Init("Cutoff", 0x804011, "Cutoff", 0.0f, 1.0f, 1.0f);
+    if (m_pReso) m_pReso->Init("Reso", 0x804011, "Resonance", 0.0f, 1.0f, 0.0f);
+    if (m_pMod) m_pMod->Init("Mod", 0x804051, "Modulation Depth", 0.0f, 1.0f, 0.5f);
+    if (m_pKybd) m_pKybd->Init("Kybd", 0x800011, "Kybd Trk", -2.0f, 2.0f, 0.0f);
+
+    if (m_pCutoff) {
+        m_pCutoff->m_iRangeKind = 6;   // "Exponential" / "Parabolic"
+        m_pCutoff->m_iRangeIndex = 0;
+        m_pCutoff->m_iUnits = 8;       // "Mod Link": curve and amount
+        m_pCutoff->m_iPower = 0;
+        m_pCutoff->m_iFlags |= kParamPower;
+        m_pCutoff->m_pDepthParam = m_pMod;
+        m_pCutoff->m_iDisplay = kDisplayHz;
+        m_pCutoff->m_pMachine = this;
+        m_pCutoff->m_iEventBits |= 1;
+    }
+    if (m_pReso) {
+        m_pReso->m_iRangeKind = 7;     // "Fixed Q" / "Analog Q"
+        m_pReso->m_iRangeIndex = 1;
+        m_pReso->m_pMachine = this;
+        m_pReso->m_iEventBits |= 1;
+    }
+    if (m_pMod) {
+        m_pMod->m_iRangeKind = 3;      // depth factor 1, 2, 4, 8
+        m_pMod->m_iRangeIndex = 0;
+        m_pMod->m_iEventBits |= 1;
+    }
+    if (m_pKybd) {
+        m_pKybd->m_iRangeKind = 9;     // "Base Key" C ... B
+        m_pKybd->m_iRangeIndex = 0;
+        m_pKybd->m_iUnits = 5;         // "Base Octave" 1 ... 8
+        m_pKybd->m_iPower = 0;
+        m_pKybd->m_iFlags |= kParamRangeIndex | kParamPower;
+        m_pKybd->m_iDisplay = kDisplayCount | kDisplayMapped;   // "%d$" of value x 100
+        m_pKybd->m_fDisplayMin = 0.0f;
+        m_pKybd->m_fDisplayMax = 100.0f;
+    }
+
+    // A parameter the list refuses is deleted by it.
+    CParam** const order[] = {&m_pCutoff, &m_pReso, &m_pKybd, &m_pMode, &m_pType, &m_pMod};
+    for (CParam** p : order)
+        if (!AddParam(*p)) *p = nullptr;
+    if (m_pCutoff) m_pCutoff->m_pDepthParam = m_pMod;
+
+    PostCreate();
+    m_pszCaption = "StandardFilter";
+    m_pszType = "[noname]";
+    m_iVersion = 2;
+    m_iFlags |= kMachineStereoChoice;
+}
+
+CResonantFilter::~CResonantFilter()
+{
+    ReleaseOutput();
+}
+
+void CResonantFilter::AddDriveParams()
+{
+    if (m_bHasDriveParams) return;
+    m_bHasDriveParams = 1;
+    m_pSat = new (std::nothrow) CParam;
+    m_pDrive = new (std::nothrow) CParam;
+    m_pSatMod = new (std::nothrow) CParam;
+    if (m_pSat) m_pSat->Init("Sat", 0x800011, "Saturation", 0.0f, 1.0f, 0.0f);
+    if (m_pDrive) m_pDrive->Init("Drive", 0x800011, "Drive", 0.0f, 1.0f, 0.0f);
+    if (m_pSatMod) m_pSatMod->Init("Sat/Mod", 4, "Sat/Mod", 0.0f, 1.0f, 0.0f);
+    CParam** const order[] = {&m_pSat, &m_pDrive, &m_pSatMod};
+    for (CParam** p : order)
+        if (!AddParam(*p)) *p = nullptr;
+}
+
+void CResonantFilter::InstallKernels(int kind)
+{
+    const KResonantType* t = ResonantType(kind);
+    if (!t || m_iKind >= 0) return;
+    m_iKind = kind;
+    for (int mode = 0; mode < t->modes; mode++) AddFilterCode(t->create ? t->create(mode) : nullptr);
+
+    if (m_pCutoff) {
+        m_pCutoff->m_iRangeKind = 6;
+        m_pCutoff->m_iRangeIndex = 0;
+        m_pCutoff->m_pMachine = this;
+        m_pCutoff->m_iFlags |= kParamRangeIndex;
+    }
+    if (m_pReso) {
+        m_pReso->m_iRangeKind = 7;
+        m_pReso->m_iRangeIndex = 1;
+        m_pReso->m_pMachine = this;
+        m_pReso->m_iFlags |= kParamRangeIndex;
+    }
+    AddDriveParams();
+
+    m_iSelected = 0;
+    if (m_pMode) m_pMode->SetValue(0.0f);
+    m_pFilter = Kernel(0, 0);
+
+    AddTypeName(t->typeNames[0]);
+    AddTypeName(t->typeNames[1]);
+    m_pszType = t->name;
+
+    m_bComplete = (m_pCutoff && m_pReso && m_pKybd && m_pMode && m_pType && m_pMod && m_pSat && m_pDrive &&
+                   m_pSatMod && m_iParamCount == kResonantParamCount)
+                      ? 1
+                      : 0;
+}
+
+void CResonantFilter::Reset()
+{
+    CMachine::Reset();
+    SelectFilterType();
+}
+
+void CResonantFilter::Load(CStorage* storage)
+{
+    CMachine::Load(storage);
+    if (!m_pMode) return;
+    const float before = m_pMode->m_fValue;
+
+    // Old "Acid" patches numbered its two modes from 1.
+    if (m_iLoadedVersion == 0 && m_pszType && std::strcmp(m_pszType, "Acid") == 0) {
+        const float v = m_pMode->m_fValue;
+        if (v >= 2.0f && v < 3.0f)
+            m_pMode->SetValue(1.0f);
+        else if (v >= 1.0f && v < 2.0f)
+            m_pMode->SetValue(0.0f);
+    }
+    // A mode this module does not have, above or below its range, becomes the first.
+    const float v = m_pMode->m_fValue;
+    if (!(v >= 0.0f) || !(v < (float)m_iFilterCount)) m_pMode->SetValue(0.0f);
+    // Before version 2 the "Mod Link" setting was stored with "Mod".
+    if (m_iLoadedVersion <= 1 && m_pMod && m_pCutoff && m_pMod->m_iPower != 0) {
+        m_pCutoff->m_iPower = m_pMod->m_iPower;
+        m_pMod->m_iPower = 0;
+    }
+    // The reset at the end of the load selected the stored mode; select the corrected one.
+    if (!KRamp::SameBits(before, m_pMode->m_fValue)) SelectFilterType();
+}
+
+void CResonantFilter::RunChannel(int channel, CSignalBuffer* input, CSignalBuffer* output, int n,
+                                 const float values[5], CSignalBuffer* const signals[5], CSignalBuffer* pitch)
+{
+    FilterCode* k = Kernel(m_iSelected, channel);
+    m_iCurrentChannel = channel;
+    m_pFilter = k;
+    if (k) {
+        const int option = m_pCutoff->m_iRangeIndex;
+        k->m_pCutoffParam = m_pCutoff;
+        k->m_pResoParam = m_pReso;
+        k->m_pKybdParam = m_pKybd;
+        k->m_iType = (uint8_t)(m_pType ? ClampedIndex(m_pType->m_fValue, 0, kMaxType) : 0);
+        k->m_iMapMode = option < 2 ? 1 - option : option;
+        k->m_iResoOption = m_pReso->m_iRangeIndex;
+        k->ProcessDrive(channel, input, output, n, signals[kSlotCutoff], values[kSlotCutoff], values[kSlotReso],
+                        values[kSlotKybd], values[kSlotSat], values[kSlotDrive], signals[kSlotReso],
+                        signals[kSlotKybd], signals[kSlotSat], signals[kSlotDrive], pitch);
+        return;
+    }
+    // No kernel for this mode: the input passes unchanged.
+    float* out = FilterChannel(output, channel);
+    if (!out) return;
+    const float* in = FilterChannel(input, channel);
+    uint32_t peak = 0;
+    for (int i = 0; i < n; i++) {
+        const float y = in ? in[i] : 0.0f;
+        out[i] = y;
+        const uint32_t b = FilterMagnitudeBits(y);
+        if (b > peak) peak = b;
+    }
+    uint32_t& p = output->m_uBlockPeak[FilterPeakIndex(output, channel)];
+    if (peak > p) p = peak;
+}
+
+CSignalBuffer* CResonantFilter::GetData(int n)
+{
+    if (!m_bComplete) return nullptr;
+    if (CSignalBuffer* done = BeginProcess(n)) return done;
+
+    CSignalBuffer* input = ProcessInput(n);
+    m_pInput = input;
+    CMidiEvents* events = GetEvents();
+    const int nextEvent = events ? events->GetNextEventOffset(m_iEventCursor, 0, n, true) : n;
+
+    // Silent input after a silent output: nothing to filter, unless an event arrives in the block.
+    const bool capture = m_pInstrument && m_pInstrument->m_bEditorAttached;
+    if (m_iVoiceIndex >= 0 || !capture) {
+        CSignalBuffer* quiet = CheckInputSilence(input, n, kSilenceFrames, true);
+        if (quiet && nextEvent >= n) return quiet;
+    }
+
+    if (!GetOutputBuffer(n)) return EndProcess();
+    CSignalBuffer* output = m_pOutput;
+
+    // A change of "Mode" moves to that entry's kernel without resetting it.
+    const int entry = ModeEntry();
+    if (entry != m_iSelected) {
+        m_iSelected = entry;
+        m_pMode->SetValue((float)entry);
+    }
+    m_pFilter = Kernel(m_iSelected, 0);
+
+    float values[5];
+    values[kSlotCutoff] = GetParamSignal(kSlotCutoff, m_pCutoff, n, events, true);
+    values[kSlotReso] = GetParamSignal(kSlotReso, m_pReso, n, events, true);
+    values[kSlotKybd] = GetParamSignal(kSlotKybd, m_pKybd, n);
+    EvaluateOutputLevel(n);
+    output->m_uBlockPeak[0] = output->m_uBlockPeak[1] = 0;
+    values[kSlotSat] = GetParamSignal(kSlotSat, m_pSat, n);
+    values[kSlotDrive] = GetParamSignal(kSlotDrive, m_pDrive, n);
+
+    CSignalBuffer* signals[5];
+    for (int s = 0; s < 5; s++) signals[s] = SlotSignal(this, s);
+
+    // The voice's pitch, when it came with this block and holds the block at its oversampling.
+    CSignalBuffer* pitch = nullptr;
+    if (m_bHasPitchSignal && m_pPitchSignal && m_pPitchSignal->m_pLeft) {
+        int step = m_pPitchSignal->m_iOversampling;
+        step = step < 1 ? 1 : (step > 16 ? 16 : step);
+        if ((long)n * step <= (long)m_pPitchSignal->m_iCapacity) pitch = m_pPitchSignal;
+    }
+
+    RunChannel(0, input, output, n, values, signals, pitch);
+
+    const bool stereo = output->m_iChannels == 2;
+    if (stereo) {
+        for (int s = 0; s < kParamSlots; s++) {
+            if (m_bParamModulated[s] && m_pParamSignal[s]) {
+                m_pParamCursor[s] = m_pParamSignal[s]->m_pLeft;
+                m_pParamCursorRight[s] = m_pParamSignal[s]->m_pRight;
+            }
+        }
+        float second[5];
+        second[kSlotCutoff] = SecondFirst(signals[kSlotCutoff], 0.0f);
+        second[kSlotReso] = SecondFirst(signals[kSlotReso], 0.0f);
+        second[kSlotKybd] = SecondFirst(signals[kSlotKybd], m_pKybd->m_fValue2);
+        second[kSlotSat] = SecondFirst(signals[kSlotSat], m_pSat->m_fValue2);
+        second[kSlotDrive] = SecondFirst(signals[kSlotDrive], m_pDrive->m_fValue2);
+        RunChannel(1, input, output, n, second, signals, pitch);
+    }
+    m_iCurrentChannel = 0;
+    m_pFilter = Kernel(m_iSelected, 0);
+
+    const uint32_t p0 = output->m_uBlockPeak[0];
+    const uint32_t p1 = stereo ? output->m_uBlockPeak[1] : p0;
+    output->m_bSilent = (p0 < kSignalSilentBits && p1 < kSignalSilentBits) ? 1 : 0;
+    output->m_bBroken = (p0 > kSignalBrokenBits || p1 > kSignalBrokenBits) ? 1 : 0;
+
+    ApplyOutputGain(n);
+    return EndProcess();
+}
+
+// ---------------------------------------------------------------------------------------
+// The eight modules.
+
+#define MERVANE_RESONANT_MODULE_BODY(Class, Kind)                            \
+    Class::Class() { InstallKernels(Kind); }                                 \
+    Class::~Class() {}                                                       \
+    CMachine* Class::CreateVoice(CMachine* master, int voiceIndex)           \
+    {                                                                        \
+        Class* v = new Class;                                                \
+        if (v) v->InitVoice(master, voiceIndex);                             \
+        return v;                                                            \
+    }
+
+MERVANE_RESONANT_MODULE_BODY(CStatevarFilter, kResonantSVF)
+MERVANE_RESONANT_MODULE_BODY(CStatevarFilter2, kResonantSVF2)
+MERVANE_RESONANT_MODULE_BODY(CSallenKeyFilter, kResonantSKF)
+MERVANE_RESONANT_MODULE_BODY(CZFilter, kResonantZolzer)
+MERVANE_RESONANT_MODULE_BODY(CMoogFilter, kResonantMoog)
+MERVANE_RESONANT_MODULE_BODY(CMoogFilter2, kResonantMoog2)
+MERVANE_RESONANT_MODULE_BODY(C303Filter, kResonantAcid)
+MERVANE_RESONANT_MODULE_BODY(CKorgFilter, kResonantMS20)
+
+#undef MERVANE_RESONANT_MODULE_BODY

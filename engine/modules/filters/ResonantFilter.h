@@ -1,0 +1,146 @@
+#pragma once
+// CResonantFilter: the module class of the eight resonant filters of the "Filter" category
+// ("SVF", "SVF2", "SKF", "Zolzer", "Moog", "Moog2", "Acid", "MS20"). They differ only in the
+// kernels they install, one per mode (0 "Lowpass", 1 "Highpass", 2 "Bandpass", 3 "Notch"; the
+// "Acid" and "MS20" filters have the first two), each with a clone for the second channel.
+//
+// Every one filters its input with a cutoff and a resonance (both modulated per sample and by
+// per-note MIDI), keyboard tracking from the voice's pitch, a depth for the cutoff's
+// modulation sources ("Mod"), saturation and drive, and a "Type" (pole count). They share
+// the editor panel "StandardFilter". A type whose kernel is not available passes its input
+// through unchanged in every mode; its parameters, modes and stored data are already those of
+// the finished module.
+//
+// Rendering runs on the audio thread without allocating; construction and loading run on the
+// main thread under the patch-edit lock.
+#include "Filter.h"
+
+class CMidiEvents;
+
+// The eight resonant filter types, in registry order.
+enum KResonantKind : int {
+    kResonantSVF = 0,
+    kResonantSVF2,
+    kResonantSKF,
+    kResonantZolzer,
+    kResonantMoog,
+    kResonantMoog2,
+    kResonantAcid,
+    kResonantMS20,
+    kResonantKinds
+};
+
+// What a resonant filter type installs: its type name, its modes and the kernel of each mode
+// (null while the type's kernel is not available), and the labels of its "Type" values.
+struct KResonantType {
+    const char* name;
+    int modes;
+    FilterCode* (*create)(int mode);   // a kernel set to the mode, or null
+    const char* typeNames[2];
+};
+// The table of the eight types; null for a kind outside it.
+const KResonantType* ResonantType(int kind);
+
+class CResonantFilter : public CFilter {
+public:
+    CResonantFilter();
+    ~CResonantFilter() override;
+
+    void Load(CStorage* storage) override;
+    void Reset() override;
+    CSignalBuffer* GetData(int n) override;
+
+    // Creates "Sat", "Drive" and "Sat/Mod" and appends them to the parameter list.
+    void AddDriveParams();
+    // Installs the type's kernels, the option settings of "Cutoff" and "Reso", the drive
+    // parameters, selects entry 0, and sets the "Type" labels and the type name.
+    void InstallKernels(int kind);
+
+    CParam* m_pCutoff;   // "Cutoff": position on the frequency map
+    CParam* m_pReso;     // "Reso"
+    CParam* m_pKybd;     // "Kybd": key tracking, 1 = an octave per octave
+    CParam* m_pMod;      // "Mod": depth of the cutoff's modulation sources
+    CParam* m_pSat;      // "Sat"
+    CParam* m_pDrive;    // "Drive"
+    CParam* m_pSatMod;   // "Sat/Mod": read by the editor panel only
+    uint8_t m_bHasDriveParams;
+    int m_iKind;         // KResonantKind, -1 until the kernels are installed
+
+private:
+    // One channel through the selected entry's kernel (or clone), or passed through when the
+    // entry has no kernel.
+    void RunChannel(int channel, CSignalBuffer* input, CSignalBuffer* output, int n, const float values[5],
+                    CSignalBuffer* const signals[5], CSignalBuffer* pitch);
+
+    uint8_t m_bComplete;   // every parameter was created and listed
+
+    CResonantFilter(const CResonantFilter&) = delete;
+    CResonantFilter& operator=(const CResonantFilter&) = delete;
+};
+
+// The eight modules. Each one is complete by itself (default constructor), and its voice
+// clones are new instances with kernels of their own.
+
+// "SVF"
+class CStatevarFilter : public CResonantFilter {
+public:
+    CStatevarFilter();
+    ~CStatevarFilter() override;
+    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
+};
+
+// "SVF2"
+class CStatevarFilter2 : public CResonantFilter {
+public:
+    CStatevarFilter2();
+    ~CStatevarFilter2() override;
+    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
+};
+
+// "SKF"
+class CSallenKeyFilter : public CResonantFilter {
+public:
+    CSallenKeyFilter();
+    ~CSallenKeyFilter() override;
+    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
+};
+
+// "Zolzer"
+class CZFilter : public CResonantFilter {
+public:
+    CZFilter();
+    ~CZFilter() override;
+    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
+};
+
+// "Moog"
+class CMoogFilter : public CResonantFilter {
+public:
+    CMoogFilter();
+    ~CMoogFilter() override;
+    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
+};
+
+// "Moog2"
+class CMoogFilter2 : public CResonantFilter {
+public:
+    CMoogFilter2();
+    ~CMoogFilter2() override;
+    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
+};
+
+// "Acid"
+class C303Filter : public CResonantFilter {
+public:
+    C303Filter();
+    ~C303Filter() override;
+    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
+};
+
+// "MS20"
+class CKorgFilter : public CResonantFilter {
+public:
+    CKorgFilter();
+    ~CKorgFilter() override;
+    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
+};
