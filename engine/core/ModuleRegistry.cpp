@@ -8,6 +8,7 @@
 #include "StandInModules.h"
 #include "modules/controllers/Amplifier.h"
 #include "modules/controllers/Pitch.h"
+#include "modules/filters/ResonantFilter.h"
 #include "modules/generators/Input.h"
 #include "modules/generators/Oscillator.h"
 #include "modules/modulators/Decay.h"
@@ -45,7 +46,7 @@ void RegisterModules(CMachineRegistry& r)
         /*  5 */ Module<CDecay>("Decay", "Modulator"),
         /*  6 */ Module<CVelocity>("MidiTrig", "Modulator"),
         /*  7 */ StandIn<7>("MidiData", "Modulator"),
-        /*  8 */ StandIn<8>("SVF", "Filter"),
+        /*  8 */ Module<CStatevarFilter>("SVF", "Filter"),
         /*  9 */ StandIn<9>("SVF2", "Filter"),
         /* 10 */ StandIn<10>("SKF", "Filter"),
         /* 11 */ StandIn<11>("Zolzer", "Filter"),
