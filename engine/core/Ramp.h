@@ -1,20 +1,27 @@
 #pragma once
 #include <cstring>
 
-// KRamp: the linear smoother of one parameter value. A module sets a new target once per
-// block (or per sample) and advances the ramp once per sample; a change larger than 1e-4
-// glides over `m_iSteps` samples and ends exactly on the target, a smaller one snaps.
-// A fresh (idle) ramp takes its first target at once.
+// KRamp: the linear smoother of one parameter value. A module or filter kernel keeps one
+// record per smoothed value, sets a new target once per block (or per sample) and advances
+// the record once per sample. A change of at least 1e-4 glides over `m_iSteps` samples and
+// lands exactly on the target; a smaller one snaps. A fresh (idle) record takes its first
+// target at once.
+//
+// The record is plain data (six 32-bit fields in this order) so that owners may embed it
+// anywhere, copy it and read its value directly.
 
 struct KRamp {
-    int m_iSteps;         // ramp length in samples
-    float m_fStepRecip;   // 1 / m_iSteps
-    int m_iRemaining;     // samples left; 0 at rest; -1 idle (the next target is taken at once)
-    float m_fIncrement;   // change per sample while running
-    float m_fTarget;
-    float m_fValue;       // the smoothed value the owner reads
+    int m_iSteps = 64;               // ramp length in samples
+    float m_fStepRecip = 1.0f / 64;  // 1 / m_iSteps
+    int m_iRemaining = -1;           // samples left; 0 at rest; -1 idle (the next target is taken at once)
+    float m_fIncrement = 0.0f;       // change per sample while running
+    float m_fTarget = 0.0f;          // the value being approached
+    float m_fValue = 0.0f;           // the smoothed value the owner reads
 
-    // Idle with the given length, value and target 0.
+    // The smallest change that glides instead of snapping (the single-precision 1e-4).
+    static constexpr float kSnapLimit = 1e-4f;
+
+    // Idle with the given length, value and target 0. A length below 1 counts as 1.
     void Init(int steps)
     {
         SetSteps(steps);
@@ -39,6 +46,7 @@ struct KRamp {
         m_fIncrement = 0.0f;
     }
 
+    // Starts approaching a new target.
     void SetTarget(float t)
     {
         m_fTarget = t;
@@ -52,7 +60,8 @@ struct KRamp {
             return;
         }
         float d = t - m_fValue;
-        if (d > 1e-4f || d < -1e-4f) {
+        float magnitude = d < 0.0f ? -d : d;
+        if (magnitude >= kSnapLimit) {
             m_fIncrement = d * m_fStepRecip;
             m_iRemaining = m_iSteps;
         } else {
@@ -62,6 +71,7 @@ struct KRamp {
         }
     }
 
+    // Moves the value one sample towards the target; the last step lands on it exactly.
     void Advance()
     {
         if (m_iRemaining < 0) {

@@ -1,0 +1,869 @@
+#include "Machine.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "Box.h"
+#include "HostTiming.h"
+#include "Instrument.h"
+#include "MidiEvents.h"
+#include "MsgBox.h"
+#include "Param.h"
+#include "Platform.h"
+#include "SignalBuffer.h"
+
+bool g_bCpuMeter = false;
+
+namespace {
+
+// Silence counters saturate instead of overflowing after hours of silence.
+constexpr int kSilenceRunLimit = 0x40000000;
+
+int AddFrames(int run, int n)
+{
+    if (n < 0) n = 0;
+    return run > kSilenceRunLimit - n ? kSilenceRunLimit : run + n;
+}
+
+// Frames a vector loop covers: n itself, or n rounded up to groups of 16 while the vector
+// switch is on (the spare floats after every channel allow it).
+int LoopFrames(int n)
+{
+    return g_iVectorLevel != 0 ? (n + 15) & ~15 : n;
+}
+
+// Whether a block holds a value that is not finite or whose magnitude exceeds the limit. On
+// the bits with the sign cleared, NaN and infinity lie above every finite value, so one signed
+// compare per sample covers all three; eight independent lanes let the compiler use vector
+// instructions.
+bool OutOfLimit(const float* x, int n)
+{
+    const int32_t limit = (int32_t)kSignalBrokenBits;
+    int32_t lane[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        int32_t b[8];
+        std::memcpy(b, x + i, sizeof b);
+        for (int k = 0; k < 8; k++) lane[k] |= (b[k] & 0x7FFFFFFF) > limit ? 1 : 0;
+    }
+    for (; i < n; i++) {
+        int32_t b;
+        std::memcpy(&b, x + i, sizeof b);
+        lane[0] |= (b & 0x7FFFFFFF) > limit ? 1 : 0;
+    }
+    return (lane[0] | lane[1] | lane[2] | lane[3] | lane[4] | lane[5] | lane[6] | lane[7]) != 0;
+}
+
+// A magnitude not above the sanity limit (false for NaN and infinity).
+bool WithinLimit(float x)
+{
+    return std::fabs(x) <= kSanityLimit;
+}
+
+}   // namespace
+
+CMachine::CMachine()
+{
+    m_iModeFlags = 0;
+    m_iModeMask = 0;
+    m_iDisplayMode = 0;
+    m_lVoiceStamp = -1;
+    m_pszType = "";
+    m_pszInfo = "";
+    m_pszCaption = "";
+    m_bEnabled = 1;
+    m_iVersion = 0;
+    m_iLoadedVersion = 0;
+    m_iCpuTicks = 0;
+    m_iSilentInFrames = 0;
+    m_iSilentOutFrames = 0;
+    m_iVoiceNumber = -1;
+    m_iInstances = 0;
+    for (int i = 0; i < kMaxVoices; i++) m_pVoices[i] = nullptr;
+    m_iVoiceCount = 0;
+    m_iVoiceAlloc = 0;
+    m_iVoiceIndex = -1;
+    m_pMaster = nullptr;
+    m_pTwin = nullptr;
+    m_bLayoutChanged = 0;
+    m_OutRamp.Init(64);
+    m_lBlock = -1;
+    m_bSkippedBlock = 255;
+    m_pInstrument = nullptr;
+    m_iFrames = 0;
+    m_pMix = nullptr;
+    for (int i = 0; i < kParamSlots; i++) ClearSlot(i);
+    for (int i = 0; i < kMaxParams; i++) m_pParams[i] = nullptr;
+    m_iParamCount = 0;
+    m_iEventCursor = 0;
+    m_pEvents = nullptr;
+    m_pOutput = nullptr;
+    m_iBlockSize = kBlockFrames;
+    m_bNoHistory = 0;
+    m_bRotated = 0;
+    std::strcpy(m_szName, "untitled");
+    m_bSource = 0;
+    m_iTag = 0;
+    m_fTargetMin = 0.0f;
+    m_fTargetMax = 1.0f;
+    m_bBroken = 0;
+    m_bBrokenReported = 0;
+    m_iChannels = 1;
+    m_bInProcess = 0;
+    m_fVoiceContext[0] = 0.0f;
+    m_fVoiceContext[1] = 0.0f;
+    m_fVoiceContext[2] = 0.15f;
+    m_iResetMark = 1;
+    m_pPitchSignal = nullptr;
+    m_bHasPitchSignal = 0;
+    m_pTriggerSignal = nullptr;
+    m_bHasTriggerSignal = 0;
+    m_lStartTime = 0;
+    m_iFlags = 0;
+    m_iBoxIndex = 0;
+    m_pFirstInput = nullptr;
+    for (int i = 0; i < kMaxInputs; i++) {
+        m_pInputs[i] = nullptr;
+        m_fAmounts[i] = 1.0f;
+    }
+    m_iInputCount = 0;
+
+    m_pOut = new (std::nothrow) CParam;
+    if (m_pOut) {
+        m_pOut->Init("Out", 49, nullptr, 0.0f, 1.0f, 1.0f);
+        m_pOut->m_iDisplay = kDisplayDb;
+        AddParam(m_pOut);
+    }
+}
+
+CMachine::~CMachine()
+{
+    delete m_pMix;
+    m_pMix = nullptr;
+    for (int i = 0; i < m_iParamCount; i++) {
+        delete m_pParams[i];
+        m_pParams[i] = nullptr;
+    }
+    m_iParamCount = 0;
+    m_pOut = nullptr;
+    // Every clone goes at once (a clone's own array is empty).
+    DeleteVoices(0, kMaxVoices);
+    m_iVoiceCount = m_iVoiceAlloc = 0;
+    delete m_pTwin;
+    m_pTwin = nullptr;
+    ReleaseOutput();
+}
+
+// ---------------------------------------------------------------------------------------
+// Virtual operations with base behaviour.
+
+float CMachine::ParamToValue(CParam*, float) { return 0.0f; }
+float CMachine::ValueToParam(CParam*, float, int) { return 0.0f; }
+CBox* CMachine::AddBox(const char*) { return nullptr; }
+int CMachine::ConnectByName(const char*, const char*, float) { return 0; }
+void CMachine::ResolveModulation(CBox*) {}
+void CMachine::TransportStart() {}
+void CMachine::TransportStop() {}
+void CMachine::SetInput(float**, int, int, float) {}
+void CMachine::Reserved17() {}
+void CMachine::PostCreate() {}
+CSignalBuffer* CMachine::GetData(int) { return nullptr; }
+void CMachine::RemoveBox(const char*) {}
+CMachine* CMachine::CreateVoice(CMachine*, int) { return nullptr; }
+
+CMidiEvents* CMachine::GetEvents()
+{
+    CMidiEvents* events = m_pInstrument ? m_pInstrument->m_pEvents : m_pEvents;
+    m_iEventCursor = 0;
+    if (events) events->m_iTagMask = m_iTag;
+    return events;
+}
+
+void CMachine::Reset()
+{
+    m_iResetMark = 1;
+    m_iSilentInFrames = 0;
+    m_iSilentOutFrames = 0;
+    m_bBroken = 0;
+    for (int i = 0; i < kMaxVoices; i++) {
+        CMachine* v = m_pVoices[i];
+        if (v && v != this) v->Reset();
+    }
+    if (m_pTwin && m_pTwin != this) m_pTwin->Reset();
+    if (!m_bInProcess && m_pOutput) m_pOutput->Clear();
+}
+
+void CMachine::CopyParams(CMachine* other)
+{
+    if (!other || other == this) return;
+    int count = m_iParamCount < other->m_iParamCount ? m_iParamCount : other->m_iParamCount;
+    for (int i = 0; i < count; i++) {
+        CParam* p = m_pParams[i];
+        const CParam* o = other->m_pParams[i];
+        if (!p || !o) continue;
+        p->m_fValue = o->m_fValue;
+        p->m_fValue2 = o->m_fValue2;
+        p->m_iDisplay = o->m_iDisplay;
+        p->m_fDisplayMin = o->m_fDisplayMin;
+        p->m_fDisplayMax = o->m_fDisplayMax;
+        p->m_iRangeIndex = o->m_iRangeIndex;
+        p->m_iPower = o->m_iPower;
+        p->m_iFlags2 = o->m_iFlags2;
+        p->m_bStereo = o->m_bStereo;
+        p->m_iEditSide = o->m_iEditSide;
+        p->SetValue(p->m_iEditSide == 2 ? p->m_fValue2 : p->m_fValue);
+    }
+}
+
+void CMachine::InitVoice(CMachine* master, int voiceIndex)
+{
+    if (!master) return;
+    m_pMaster = master;
+    m_iBoxIndex = master->m_iBoxIndex;
+    m_iTag = master->m_iTag;
+    m_pInstrument = master->m_pInstrument;
+    m_bSource = master->m_bSource;
+    m_iFlags = master->m_iFlags;
+    m_iVoiceIndex = voiceIndex;
+    m_bEnabled = master->m_bEnabled;
+    for (int i = 0; i < kMaxInputs; i++) {
+        m_pInputs[i] = master->m_pInputs[i];
+        m_fAmounts[i] = master->m_fAmounts[i];
+    }
+    m_iInputCount = master->m_iInputCount;
+    m_pFirstInput = master->m_pFirstInput;
+    for (int i = 0; i < m_iParamCount; i++)
+        if (m_pParams[i]) m_pParams[i]->m_iVoiceIndex = voiceIndex;
+}
+
+void CMachine::DeleteVoices(int from, int to)
+{
+    if (from < 0) from = 0;
+    if (to > kMaxVoices) to = kMaxVoices;
+    for (int i = from; i < to; i++) {
+        CMachine* v = m_pVoices[i];
+        m_pVoices[i] = nullptr;
+        if (v && v != this) delete v;
+    }
+}
+
+void CMachine::TrimVoices(int64_t counter)
+{
+    if (m_iVoiceAlloc <= m_iVoiceCount) return;
+    if (counter != -1 && counter - m_lVoiceStamp <= kVoiceKeepBlocks) return;
+    DeleteVoices(m_iVoiceCount, m_iVoiceAlloc);
+    m_iVoiceAlloc = m_iVoiceCount;
+    m_lVoiceStamp = counter;
+}
+
+void CMachine::SetVoiceCount(int n)
+{
+    if (n < 0) n = 0;
+    if (n > kMaxVoices) n = kMaxVoices;
+    if (n == m_iVoiceCount && n == m_iVoiceAlloc) return;
+    int64_t counter = BlockCounter();
+    if (n > m_iVoiceCount) {
+        for (int i = m_iVoiceCount; i < m_iVoiceAlloc; i++) {
+            if (!m_pVoices[i])
+                m_pVoices[i] = CreateVoice(this, i);
+            else if (m_pVoices[i]->m_lBlock != m_lBlock)
+                m_pVoices[i]->m_lBlock = -1;   // renders in this block
+        }
+        for (int i = m_iVoiceAlloc; i < n; i++) {
+            if (!m_pVoices[i]) m_pVoices[i] = CreateVoice(this, i);
+        }
+        m_iVoiceCount = n;
+        if (m_iVoiceAlloc < n) m_iVoiceAlloc = n;
+        m_lVoiceStamp = counter;
+    } else if (n < m_iVoiceCount) {
+        if (m_iVoiceAlloc < m_iVoiceCount) m_iVoiceAlloc = m_iVoiceCount;
+        m_iVoiceCount = n;
+    }
+    TrimVoices(counter);
+}
+
+// ---------------------------------------------------------------------------------------
+// Save and load.
+
+void CMachine::Save(CStorage* s)
+{
+    s->m_pszMachine = m_pszType;
+    s->m_iVersion = m_iVersion;
+    s->m_iParamCount = m_iParamCount;
+    s->m_iParamIndex = -1;
+    s->m_iMachineCount++;
+    int word = (m_iVersion & 0xFF) | (int)((m_iModeFlags & 0xF) << 8);
+    s->WriteInt(&word);
+    SaveParams(s);
+}
+
+void CMachine::SaveParams(CStorage* s)
+{
+    int count = m_iParamCount;
+    s->WriteInt(&count);
+    for (int i = 0; i < count; i++) s->WriteObject(m_pParams[i]);
+}
+
+void CMachine::Load(CStorage* s)
+{
+    s->m_pszMachine = m_pszType;
+    s->m_iVersion = m_iVersion;
+    s->m_iParamCount = m_iParamCount;
+    s->m_iParamIndex = -1;
+    s->m_iMachineCount++;
+    int word = 0;
+    s->ReadInt(&word);
+    m_iModeFlags = ((unsigned)word >> 8) & 0xF;
+    m_iLoadedVersion = word & 0xFF;
+    LoadParams(s);
+    Reset();
+}
+
+void CMachine::LoadParams(CStorage* s)
+{
+    int stored = 0;
+    s->ReadInt(&stored);
+    if (stored < 0) stored = 0;
+    for (int i = stored; i < m_iParamCount; i++) {
+        CParam* p = m_pParams[i];
+        if (!p) continue;
+        p->SetValue(p->m_fDefault);
+        p->m_bDefaultMark = 1;
+        p->m_bChanged = 1;
+    }
+    int own = stored < m_iParamCount ? stored : m_iParamCount;
+    for (int i = 0; i < own; i++)
+        if (m_pParams[i]) s->ReadObject(m_pParams[i]);
+    // Surplus stored parameters are read into a throw-away parameter, as long as the module's
+    // chunk holds data (a count from a damaged file cannot run on).
+    if (stored > m_iParamCount) {
+        CParam dummy;
+        dummy.Init("Dummy", 1, nullptr, 0.0f, 1.0f, 0.0f);
+        for (int i = m_iParamCount; i < stored; i++) {
+            if (s->ReadFailed() || s->CheckMark()) break;
+            s->ReadObject(&dummy);
+        }
+    }
+}
+
+bool CMachine::AddParam(CParam* param)
+{
+    if (!param) return false;
+    if (m_iParamCount >= kMaxParams) {
+        delete param;
+        return false;
+    }
+    if (param->m_iFlags2Default == -1) param->m_iFlags2Default = param->m_iFlags2;
+    m_pParams[m_iParamCount++] = param;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// The per-block frame.
+
+int64_t CMachine::BlockCounter() const
+{
+    return m_pInstrument ? m_pInstrument->m_lBlock : m_lBlock + 1;
+}
+
+CSignalBuffer* CMachine::Silence()
+{
+    static CSignalBuffer* s_pSilence = [] {
+        CSignalBuffer* b = new CSignalBuffer;
+        b->Init(kBlockFrames, true, 1);
+        b->m_bSilent = 1;
+        return b;
+    }();
+    s_pSilence->m_iLength = kBlockFrames;
+    return s_pSilence;
+}
+
+CMachine* CMachine::InputMachine(int input) const
+{
+    if (input < 0 || input >= m_iInputCount || input >= kMaxInputs) return nullptr;
+    CBox* box = m_pInputs[input];
+    if (!box || !box->m_pMachine) return nullptr;
+    CMachine* m = box->m_pMachine;
+    if (m_iVoiceIndex < 0) return m;
+    return m_iVoiceIndex < kMaxVoices ? m->m_pVoices[m_iVoiceIndex] : nullptr;
+}
+
+void CMachine::CreateOutput()
+{
+    if (!m_pOutput) {
+        CSignalBuffer* o = new (std::nothrow) CSignalBuffer;
+        if (!o) return;
+        o->Init(m_iBlockSize, false, 1);
+        if (m_iVoiceIndex == -1 && !m_bNoHistory) {
+            bool right = o->m_pChannel[1] != nullptr;
+            o->Free();
+            o->AllocChannel(0, 3 * o->m_iCapacity);
+            if (right) o->AllocChannel(1, 3 * o->m_iCapacity);
+            o->m_bHistory = 1;
+            o->m_iReadBlock = o->m_iWriteBlock = 0;
+            o->SetChannels(1);
+        }
+        m_pOutput = o;
+    }
+    m_bLayoutChanged = 0;
+    if (m_iChannels != m_pOutput->m_iChannels) {
+        m_pOutput->SetChannels(m_iChannels);
+        m_bLayoutChanged = 1;
+    }
+}
+
+void CMachine::ReleaseOutput()
+{
+    delete m_pOutput;
+    m_pOutput = nullptr;
+}
+
+CSignalBuffer* CMachine::BeginProcess(int n)
+{
+    int64_t counter = BlockCounter();
+    if (!IsTwin()) CreateOutput();
+    if (m_lBlock == counter) {
+        if (m_bEnabled || (m_iFlags & kMachineKeepOutput)) return m_pOutput;
+        return Bypass(n);
+    }
+    // Whether the module sat out the previous block (a repeated pull leaves the mark alone).
+    m_bSkippedBlock = (m_lBlock + 1 != counter) ? 1 : 0;
+    m_lBlock = counter;
+    m_bRotated = 0;
+
+    if (m_pMaster) {
+        m_pMaster->m_iInstances++;
+        if (m_pMaster != this) {
+            for (int i = 0; i < kMaxInputs; i++) {
+                m_pInputs[i] = m_pMaster->m_pInputs[i];
+                m_fAmounts[i] = m_pMaster->m_fAmounts[i];
+            }
+            m_iInputCount = m_pMaster->m_iInputCount;
+            m_pFirstInput = m_pMaster->m_pFirstInput;
+        }
+    } else {
+        m_iInstances = 1;
+    }
+    if (m_pMix && m_iInputCount <= 1 && (m_iInputCount == 0 || m_fAmounts[0] == 1.0f)) {
+        delete m_pMix;
+        m_pMix = nullptr;
+    }
+    // A block longer than the buffers is not rendered.
+    if (n < 0 || n > m_iBlockSize) return ClearOutput(n < 0 ? 0 : m_iBlockSize);
+    if (!m_bSource && m_iInputCount == 0) return ClearOutput(n);
+    if (m_bBroken) {
+        CSignalBuffer* o = ClearOutput(n);
+        if (o) o->m_bBroken = 1;
+        return o;
+    }
+
+    if (IsTwin()) {
+        CopyMasterParams();
+    } else {
+        PropagateVoiceCount();
+        SyncParamVoices();
+        CopyMasterParams();
+    }
+    for (int i = 0; i < m_iParamCount; i++) {
+        if (!m_pParams[i]) continue;
+        m_pParams[i]->m_fVoiceContext[0] = m_fVoiceContext[0];
+        m_pParams[i]->m_fVoiceContext[1] = m_fVoiceContext[1];
+    }
+    PropagateTag(-1);
+    PropagateTriggerSignals(nullptr, nullptr, true, -1);
+    if (!m_bEnabled) return (m_iFlags & kMachineKeepOutput) ? m_pOutput : Bypass(n);
+    FollowMaster();
+
+    if (m_bHasPitchSignal && m_pPitchSignal && m_pOutput) m_pOutput->m_iSignalFlags |= m_pPitchSignal->m_iSignalFlags;
+    m_iFrames = n;
+    return nullptr;
+}
+
+CSignalBuffer* CMachine::ProcessInput(int n)
+{
+    if (m_iInputCount > 1 || (m_iInputCount == 1 && m_fAmounts[0] != 1.0f)) {
+        if (!m_pMix) {
+            m_pMix = new (std::nothrow) CSignalBuffer;
+            if (!m_pMix) return Silence();
+            m_pMix->Init(kBlockFrames, false, 1);
+        }
+        return MixInputs(n);
+    }
+    if (m_iInputCount < 1) return Silence();
+    CBox* box = m_pInputs[0];
+    if (!box || !box->m_pMachine) return Silence();
+    CMachine* m = box->m_pMachine;
+    if (m_iVoiceIndex >= 0) {
+        // A clone pulls its own voice of the input; past the input's voices, the input itself.
+        if (m_iVoiceIndex < m->m_iVoiceCount) {
+            m = m_iVoiceIndex < kMaxVoices ? m->m_pVoices[m_iVoiceIndex] : nullptr;
+            if (!m) return Silence();   // that clone could not be created
+        }
+    }
+    CSignalBuffer* r = m->GetData(n);
+    return r ? r : Silence();
+}
+
+CSignalBuffer* CMachine::MixInputs(int n)
+{
+    CSignalBuffer* mix = m_pMix;
+    if (!mix) return Silence();
+    if (n < 0) n = 0;
+    if (n > kBlockFrames) n = kBlockFrames;
+    CSignalBuffer* in[kMaxInputs] = {};
+    int count = m_iInputCount < kMaxInputs ? m_iInputCount : kMaxInputs;
+    bool stereo = false;
+    for (int i = 0; i < count; i++) {
+        CMachine* m = InputMachine(i);
+        if (!m) continue;
+        in[i] = m->GetData(n);
+        if (in[i] && in[i]->m_iChannels == 2) stereo = true;
+    }
+    mix->SetChannels(stereo ? 2 : 1);
+    mix->m_iLength = n;
+    int frames = LoopFrames(n);
+    int channels = mix->m_iChannels;
+    std::memset(mix->m_pLeft, 0, sizeof(float) * (size_t)frames);
+    if (channels == 2) std::memset(mix->m_pRight, 0, sizeof(float) * (size_t)frames);
+    bool added = false;
+    for (int i = 0; i < count; i++) {
+        CSignalBuffer* b = in[i];
+        if (!b || b->m_bSilent) continue;
+        if (!WithinLimit(b->m_pLeft[0]) || (b->m_iChannels == 2 && !WithinLimit(b->m_pRight[0]))) {
+            b->m_bBroken = 1;
+            continue;
+        }
+        float a = m_fAmounts[i];
+        for (int c = 0; c < channels; c++) {
+            float* d = c ? mix->m_pRight : mix->m_pLeft;
+            const float* x = c ? b->m_pRight : b->m_pLeft;
+            if (a == 1.0f) {
+                for (int k = 0; k < frames; k++) d[k] += x[k];
+            } else {
+                for (int k = 0; k < frames; k++) d[k] += x[k] * a;
+            }
+        }
+        added = true;
+    }
+    mix->m_bSilent = added ? 0 : 1;
+    return mix;
+}
+
+CSignalBuffer* CMachine::CheckInputSilence(CSignalBuffer* input, int n, int threshold, bool checkOutput)
+{
+    m_iSilentInFrames = (input && input->m_bSilent) ? AddFrames(m_iSilentInFrames, n) : 0;
+    if (m_iSilentInFrames < threshold || (checkOutput && m_iSilentOutFrames < threshold)) {
+        if (m_pOutput) m_pOutput->m_bSilent = 0;
+        return nullptr;
+    }
+    return ClearOutput(n);
+}
+
+CSignalBuffer* CMachine::ClearOutput(int n)
+{
+    CSignalBuffer* o = m_pOutput;
+    if (!o) return nullptr;
+    if (n < 0) n = 0;
+    if (o->m_bSilent && o->m_iLength == n) return o;
+    int len = n < o->m_iCapacity ? n : o->m_iCapacity;
+    o->m_iLength = len;
+    std::memset(o->m_pLeft, 0, sizeof(float) * (size_t)len);
+    if (o->m_iChannels == 2) std::memset(o->m_pRight, 0, sizeof(float) * (size_t)len);
+    o->m_bSilent = 1;
+    return o;
+}
+
+CSignalBuffer* CMachine::Bypass(int n)
+{
+    if (m_iInputCount > 0) return ProcessInput(n);
+    if (m_pOutput && m_pOutput->m_iLength < n) ClearOutput(n);
+    return m_pOutput;
+}
+
+float* CMachine::GetOutputBuffer(int n)
+{
+    if (IsTwin()) {
+        CSignalBuffer* mo = m_pMaster ? m_pMaster->m_pOutput : nullptr;
+        return mo ? mo->m_pRight : nullptr;
+    }
+    CSignalBuffer* o = m_pOutput;
+    if (!o) return nullptr;
+    m_bRotated = 0;
+    if (m_iVoiceIndex == -1 && !m_bNoHistory && o->m_bHistory && m_pInstrument && m_pInstrument->m_bEditorAttached) {
+        o->m_iWriteBlock = (o->m_iWriteBlock + 1) % 3;
+        o->SetChannels(o->m_iChannels);   // both channels move to the new block
+        m_bRotated = 1;
+    }
+    o->m_iLength = n < o->m_iCapacity ? (n < 0 ? 0 : n) : o->m_iCapacity;
+    o->m_bSilent = 0;
+    return o->m_pLeft;
+}
+
+void CMachine::ClearSlot(int slot)
+{
+    m_bParamModulated[slot] = 0;
+    m_pParamSignal[slot] = nullptr;
+    m_pParamCursor[slot] = nullptr;
+    m_pParamCursorRight[slot] = nullptr;
+}
+
+float CMachine::GetParamSignal(int slot, CParam* p, int n, CMidiEvents* events, bool noDefault, bool stereo)
+{
+    if (!p) return 0.0f;
+    if (slot < 0 || slot >= kParamSlots) return noDefault ? 0.0f : p->m_fValue;
+
+    if (IsTwin() && m_pMaster) {
+        CMachine* m = m_pMaster;
+        float v;
+        if (m->m_bParamModulated[slot] && m->m_pParamSignal[slot]) {
+            m->m_pParamCursorRight[slot] = m->m_pParamSignal[slot]->m_pRight;
+            v = m->m_pParamCursorRight[slot][0];
+        } else {
+            m->m_pParamCursorRight[slot] = nullptr;
+            v = noDefault ? 0.0f : p->m_fValue2;
+        }
+        m_bParamModulated[slot] = m->m_bParamModulated[slot];
+        m_pParamSignal[slot] = m->m_pParamSignal[slot];
+        m_pParamCursor[slot] = m->m_pParamCursorRight[slot];
+        m_pParamCursorRight[slot] = m->m_pParamCursorRight[slot];
+        return v;
+    }
+
+    bool useEvents = events && (p->m_iEventBits & 1);
+    bool control = p->ControlOn();
+    if (!p->HasSources() && !useEvents && !control) {
+        ClearSlot(slot);
+        return noDefault ? 0.0f : p->m_fValue;
+    }
+    p->m_iVoiceCount = m_pMaster ? m_pMaster->m_iVoiceCount : m_iVoiceCount;
+    CSignalBuffer* s = p->EvaluateModulation(n, useEvents ? events : nullptr, useEvents, noDefault, control, stereo);
+    if (!s) {
+        ClearSlot(slot);
+        return noDefault ? 0.0f : p->m_fValue;
+    }
+    m_bParamModulated[slot] = 1;
+    m_pParamSignal[slot] = s;
+    m_pParamCursor[slot] = s->m_pLeft;
+    m_pParamCursorRight[slot] = s->m_pRight;
+    return s->m_pLeft[0];
+}
+
+float CMachine::GetStereoParamSignal(int slot, CParam* p, int n)
+{
+    if (!p) return 0.0f;
+    bool stereo = false;
+    for (int i = 0; i < p->m_iSourceCount && i < kMaxModSources; i++) {
+        CBox* b = p->m_pSources[i];
+        if (b && b->m_pMachine && b->m_pMachine->m_iChannels == 2) stereo = true;
+    }
+    float v = GetParamSignal(slot, p, n, nullptr, false, stereo);
+    if (slot >= 0 && slot < kParamSlots && m_bParamModulated[slot] && m_pParamSignal[slot] &&
+        m_pParamSignal[slot]->m_iChannels == 2) {
+        m_pParamCursor[slot] = m_pParamSignal[slot]->m_pRight;
+        p->m_fBaseValue = p->m_fBaseValue2;
+        v = m_pParamCursor[slot][0];
+    }
+    return v;
+}
+
+void CMachine::EvaluateOutputLevel(int n)
+{
+    if (IsTwin()) return;
+    m_bInProcess = 1;
+    if (g_bCpuMeter) m_lStartTime = KAbsoluteTime();
+    m_OutRamp.SetTarget(GetParamSignal(kOutSlot, m_pOut, n));
+}
+
+void CMachine::ApplyOutputGain(int n)
+{
+    if (IsTwin()) return;
+    CSignalBuffer* o = m_pOutput;
+    if (!o) return;
+    bool outModulated = m_bParamModulated[kOutSlot] && m_pParamSignal[kOutSlot];
+    if (!outModulated && m_OutRamp.m_fValue >= 0.999f && m_OutRamp.m_iRemaining == 0) return;
+    for (int s = 0; s < kParamSlots; s++) {
+        if (m_bParamModulated[s] && m_pParamSignal[s]) {
+            m_pParamCursor[s] = m_pParamSignal[s]->m_pLeft;
+            m_pParamCursorRight[s] = m_pParamSignal[s]->m_pRight;
+        }
+    }
+    if (n > o->m_iCapacity) n = o->m_iCapacity;
+    float* l = o->m_pLeft;
+    float* r = o->m_iChannels == 2 ? o->m_pRight : nullptr;
+    if (!outModulated && m_OutRamp.m_iRemaining <= 0) {
+        m_OutRamp.Advance();   // an idle ramp comes to rest
+        float g = m_OutRamp.m_fValue;
+        for (int i = 0; i < n; i++) l[i] *= g;
+        if (r)
+            for (int i = 0; i < n; i++) r[i] *= g;
+        return;
+    }
+    const float* level = outModulated ? m_pParamCursor[kOutSlot] : nullptr;
+    for (int i = 0; i < n; i++) {
+        float g;
+        if (level) {
+            g = level[i];
+        } else {
+            m_OutRamp.Advance();
+            g = m_OutRamp.m_fValue;
+        }
+        l[i] *= g;
+        if (r) r[i] *= g;
+    }
+}
+
+void CMachine::ProcessChained(int n)
+{
+    if (!m_pTwin || m_pTwin == this || !m_pOutput || m_pOutput->m_iChannels != 2) return;
+    CMachine* t = m_pTwin;
+    t->m_pPitchSignal = m_pPitchSignal;
+    t->m_bHasPitchSignal = m_bHasPitchSignal;
+    t->m_pTriggerSignal = m_pTriggerSignal;
+    t->m_bHasTriggerSignal = m_bHasTriggerSignal;
+    t->m_iVoiceNumber = m_iVoiceNumber;
+    t->m_fVoiceContext[0] = m_fVoiceContext[0];
+    t->m_fVoiceContext[1] = m_fVoiceContext[1];
+    t->m_fVoiceContext[2] = m_fVoiceContext[2];
+    t->m_iTag = m_iTag;
+    t->GetData(n);
+}
+
+CSignalBuffer* CMachine::EndProcess()
+{
+    m_bInProcess = 0;
+    if (g_bCpuMeter && !IsTwin()) {
+        uint64_t now = KAbsoluteTime();
+        CMachine* owner = m_pMaster ? m_pMaster : this;
+        if (m_lStartTime && now >= m_lStartTime) owner->m_iCpuTicks += (int64_t)(now - m_lStartTime);
+        m_lStartTime = now;
+    }
+    m_bHasPitchSignal = 0;
+    CSignalBuffer* o = m_pOutput;
+    if (!o) return nullptr;
+    if (m_bRotated) {
+        o->m_iReadBlock = (o->m_iReadBlock + 1) % 3;
+        m_bRotated = 0;
+    }
+    m_iSilentOutFrames = o->m_bSilent ? AddFrames(m_iSilentOutFrames, m_iFrames) : 0;
+
+    // The whole block is checked: a value that is not finite or above the limit anywhere
+    // silences the module until Reset, so it never reaches the modules downstream.
+    bool broken = o->m_bBroken != 0;
+    if (!broken && !o->m_bSilent) {
+        int len = o->m_iLength < o->m_iCapacity ? o->m_iLength : o->m_iCapacity;
+        broken = OutOfLimit(o->m_pLeft, len) || (o->m_iChannels == 2 && OutOfLimit(o->m_pRight, len));
+    }
+    if (broken) {
+        if (!m_bBroken && !m_bBrokenReported) {
+            m_bBrokenReported = 1;
+            DebugPrint("Module '%s' produced a signal that is not finite or above %g; silenced until reset\n",
+                       m_pszType ? m_pszType : "", (double)kSanityLimit);
+        }
+        m_bBroken = 1;
+        o->m_bSilent = 0;   // forces the clearing below
+        ClearOutput(o->m_iLength);
+        o->m_bBroken = 1;
+    }
+    return o;
+}
+
+void CMachine::GetSignalOversampling(int* factor, int* log2) const
+{
+    if (!factor || !log2) return;
+    const CSignalBuffer* s[2] = {m_bHasPitchSignal ? m_pPitchSignal : nullptr,
+                                 m_bHasTriggerSignal ? m_pTriggerSignal : nullptr};
+    for (const CSignalBuffer* b : s) {
+        if (!b) continue;
+        if (b->m_iOversampling > *factor) *factor = b->m_iOversampling;
+        if (b->m_iOversamplingLog2 > *log2) *log2 = b->m_iOversamplingLog2;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Voices and upstream propagation.
+
+void CMachine::PropagateVoiceCount()
+{
+    if (m_pMaster) return;
+    for (int i = 0; i < m_iInputCount && i < kMaxInputs; i++) {
+        CBox* b = m_pInputs[i];
+        if (b && b->m_pMachine && b->m_pMachine != this) b->m_pMachine->SetVoiceCount(m_iVoiceCount);
+    }
+}
+
+void CMachine::SyncParamVoices()
+{
+    CMachine* owner = m_pMaster ? m_pMaster : this;
+    for (int i = 0; i < m_iParamCount; i++) {
+        CParam* p = m_pParams[i];
+        if (!p) continue;
+        const CParam* mp = (m_pMaster && i < m_pMaster->m_iParamCount) ? m_pMaster->m_pParams[i] : p;
+        if (mp && mp->HasSources()) p->m_iVoiceCount = owner->m_iVoiceCount;
+    }
+}
+
+void CMachine::CopyMasterParams()
+{
+    if (!m_pMaster || m_pMaster == this) return;
+    bool allocate = !IsTwin();
+    int count = m_iParamCount < m_pMaster->m_iParamCount ? m_iParamCount : m_pMaster->m_iParamCount;
+    for (int i = 0; i < count; i++)
+        if (m_pParams[i]) m_pParams[i]->CopyFrom(m_pMaster->m_pParams[i], allocate);
+}
+
+void CMachine::PropagateTag(int tag)
+{
+    int t = tag == -1 ? m_iTag : tag;
+    for (int i = 0; i < m_iInputCount && i < kMaxInputs; i++) {
+        if (CMachine* m = InputMachine(i)) m->m_iTag = t;
+    }
+    for (int i = 0; i < m_iParamCount; i++)
+        if (m_pParams[i]) m_pParams[i]->SetSourceTag(t);
+}
+
+void CMachine::PropagateTriggerSignals(CSignalBuffer* pitch, CSignalBuffer* trigger, bool paramsToo, int voiceNumber)
+{
+    bool hasPitch = pitch != nullptr;
+    bool hasTrigger = trigger != nullptr;
+    if (!pitch) {
+        pitch = m_pPitchSignal;
+        hasPitch = m_bHasPitchSignal != 0;
+    }
+    if (!trigger) {
+        trigger = m_pTriggerSignal;
+        hasTrigger = m_bHasTriggerSignal != 0;
+    }
+    int voice = voiceNumber == -1 ? m_iVoiceNumber : voiceNumber;
+    for (int i = 0; i < m_iInputCount && i < kMaxInputs; i++) {
+        CMachine* m = InputMachine(i);
+        if (!m) continue;
+        m->m_pPitchSignal = pitch;
+        m->m_bHasPitchSignal = hasPitch ? 1 : 0;
+        m->m_pTriggerSignal = trigger;
+        m->m_bHasTriggerSignal = hasTrigger ? 1 : 0;
+        m->m_iVoiceNumber = voice;
+        m->m_fVoiceContext[0] = m_fVoiceContext[0];
+        m->m_fVoiceContext[1] = m_fVoiceContext[1];
+        m->m_fVoiceContext[2] = m_fVoiceContext[2];
+    }
+    if (paramsToo) {
+        bool stereo = m_pOutput && m_pOutput->m_iChannels > 1;
+        for (int i = 0; i < m_iParamCount; i++) {
+            CParam* p = m_pParams[i];
+            if (!p) continue;
+            p->SetSourceSignals(pitch, hasPitch, trigger, hasTrigger, voice);
+            p->m_fVoiceContext[2] = m_fVoiceContext[2];
+            p->m_bStereo = stereo ? 1 : 0;
+        }
+    }
+}
+
+void CMachine::FollowMaster()
+{
+    if (!m_pMaster || m_pMaster == this || IsTwin()) return;
+    CSignalBuffer* mo = m_pMaster->m_pOutput;
+    if (!mo || !m_pOutput || mo->m_iChannels == m_pOutput->m_iChannels) return;
+    m_iChannels = m_pMaster->m_iChannels;
+    m_pOutput->SetChannels(m_iChannels);
+}

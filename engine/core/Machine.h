@@ -1,0 +1,205 @@
+#pragma once
+// CMachine: the base of every module (oscillator, filter, envelope, effect, the patch itself).
+// It owns the module's parameters, its output signal buffer, its voice clones and its
+// right-channel twin, and holds the module's inputs (boxes with amounts).
+//
+// Rendering is pull-based: the patch asks its Output module for a block, and every module, in
+// its GetData, pulls the blocks of its inputs and the per-sample signals of its modulated
+// parameters before it computes its own block. Every GetData follows the same frame:
+//
+//     if (CSignalBuffer* done = BeginProcess(n)) return done;
+//     CSignalBuffer* in = ProcessInput(n);                       // modules with inputs
+//     if (CSignalBuffer* quiet = CheckInputSilence(in, n, 256, true)) return quiet;   // optional
+//     float* out = GetOutputBuffer(n);
+//     float cutoff = GetParamSignal(0, m_pCutoff, n);           // each parameter ...
+//     EvaluateOutputLevel(n);                                    // processing mark, CPU meter, "Out"
+//     ... compute n samples (ProcessChained(n) for the right channel of a twin) ...
+//     ApplyOutputGain(n);
+//     return EndProcess();
+//
+// Everything here runs on the audio thread, except construction, loading and editing, which
+// run on the main thread under the patch-edit lock. Once a module's buffers and voices exist,
+// the frame neither allocates nor locks.
+#include <cstdint>
+
+#include "Memory.h"
+#include "Ramp.h"
+#include "Storage.h"
+
+class CBox;
+class CInstrument;
+class CMidiEvents;
+class CParam;
+class CSignalBuffer;
+
+constexpr int kMaxVoices = 128;          // voice clones per module
+constexpr int kMaxParams = 40;           // parameters per module
+constexpr int kParamSlots = 44;          // signal slots 0..39, right-channel slots 40..43
+constexpr int kOutSlot = 39;             // the slot of "Out"
+constexpr int kMaxInputs = 32;           // input entries (at most 16 are used)
+constexpr int kMachineNameSize = 30;
+constexpr int kBlockFrames = 256;        // capacity of output and mixing buffers
+constexpr int kVoiceKeepBlocks = 1720;   // blocks surplus voice clones are kept (about 10 s)
+constexpr float kSanityLimit = 10000.0f; // larger magnitudes mark a block as broken
+
+// Module flag bits (m_iFlags), set by the constructors.
+enum : unsigned {
+    kMachineStereoChoice = 0x01,   // offers a mono/stereo choice
+    kMachineGenerator = 0x02,
+    kMachineModulator = 0x04,
+    kMachineKeepOutput = 0x10,     // disabled: return the output unchanged instead of the input
+    kMachineHostInput = 0x40,
+};
+
+// Process-wide switches read without locking on the audio thread.
+extern bool g_bCpuMeter;        // modules add their rendering time to m_iCpuTicks
+// The vector switch is the vector-level word (HostTiming.h): while it is not 0 the mixing
+// loops run over groups of 16 samples.
+
+class CMachine : public CObj, public K_ALIGN<CMachine, 6> {
+public:
+    CMachine();
+    ~CMachine() override;
+
+    // Virtual operations in slot order (0/1 destructor, 2 Save, 3 Load come with CObj).
+    void Save(CStorage* storage) override;
+    void Load(CStorage* storage) override;
+    virtual float ParamToValue(CParam* param, float position);
+    virtual float ValueToParam(CParam* param, float value, int curveMode);
+    virtual CBox* AddBox(const char* category);
+    virtual int ConnectByName(const char* target, const char* source, float amount);
+    virtual void ResolveModulation(CBox* box);
+    virtual void Reset();
+    virtual void CopyParams(CMachine* other);
+    virtual void InitVoice(CMachine* master, int voiceIndex);
+    virtual void SetVoiceCount(int n);
+    virtual CMachine* CreateVoice(CMachine* master, int voiceIndex);
+    virtual void TransportStart();
+    virtual void TransportStop();
+    virtual void SetInput(float** channels, int frames, int streams, float gain);
+    virtual void Reserved17();
+    virtual void PostCreate();
+    virtual CSignalBuffer* GetData(int n);
+    virtual void RemoveBox(const char* name);
+    virtual CMidiEvents* GetEvents();
+
+    // The per-block frame.
+    CSignalBuffer* BeginProcess(int n);
+    CSignalBuffer* ProcessInput(int n);
+    CSignalBuffer* MixInputs(int n);
+    CSignalBuffer* CheckInputSilence(CSignalBuffer* input, int n, int threshold, bool checkOutput);
+    CSignalBuffer* ClearOutput(int n);
+    CSignalBuffer* Bypass(int n);
+    void CreateOutput();
+    float* GetOutputBuffer(int n);
+    float GetParamSignal(int slot, CParam* param, int n, CMidiEvents* events = nullptr, bool noDefault = false,
+                         bool stereo = false);
+    float GetStereoParamSignal(int slot, CParam* param, int n);
+    // The bookkeeping every module does after its own parameters: the processing mark, the CPU
+    // meter's start time and "Out" into slot 39 and m_OutRamp. Nothing for a twin.
+    void EvaluateOutputLevel(int n);
+    void ApplyOutputGain(int n);
+    void ProcessChained(int n);
+    CSignalBuffer* EndProcess();
+    void GetSignalOversampling(int* factor, int* log2) const;
+    void ReleaseOutput();
+
+    // Voices and upstream propagation.
+    void PropagateVoiceCount();
+    void SyncParamVoices();
+    void CopyMasterParams();
+    void PropagateTag(int tag);
+    void PropagateTriggerSignals(CSignalBuffer* pitch, CSignalBuffer* trigger, bool paramsToo, int voiceNumber);
+    void FollowMaster();
+
+    // Parameters.
+    // Appends a parameter to the list (the saved order) and records its default option byte;
+    // the list owns it. False (and the parameter deleted) when the list is full.
+    bool AddParam(CParam* param);
+    void SaveParams(CStorage* storage);
+    void LoadParams(CStorage* storage);
+
+    // The patch's block counter (every pull renders while the module has no patch).
+    int64_t BlockCounter() const;
+    // The machine an input box feeds this module: the box's selected module, or for a voice
+    // clone that module's clone of the same index; null when absent.
+    CMachine* InputMachine(int input) const;
+    // The voice clone of this index, or null.
+    CMachine* Voice(int index) const
+    {
+        return index >= 0 && index < m_iVoiceCount && index < kMaxVoices ? m_pVoices[index] : nullptr;
+    }
+    bool IsTwin() const { return m_iVoiceIndex == -2; }
+
+    unsigned m_iModeFlags;        // 4-bit value saved in bits 8-11 of the module word
+    int m_iModeMask;              // the box's display bits are the mode flags masked by this
+    int m_iDisplayMode;
+    int64_t m_lVoiceStamp;        // block counter when the clone array last grew or was trimmed
+    const char* m_pszType;        // module type name ("Osc 1")
+    const char* m_pszInfo;        // empty text
+    const char* m_pszCaption;     // editor panel name (key of the panel factory)
+    uint8_t m_bEnabled;
+    int m_iVersion;               // version of the saved data
+    int m_iLoadedVersion;         // version found by the last Load
+    int64_t m_iCpuTicks;          // host-clock ticks spent here (and in the clones) while the meter is on
+    int m_iSilentInFrames;
+    int m_iSilentOutFrames;
+    int m_iVoiceNumber;           // pushed upstream with the trigger signals (-1)
+    int m_iInstances;             // master and clones that ran in the current block
+    CMachine* m_pVoices[kMaxVoices];   // clone k renders voice k + 1
+    int m_iVoiceCount;            // clones in use
+    int m_iVoiceAlloc;            // clones allocated (at least m_iVoiceCount)
+    int m_iVoiceIndex;            // -1 master, k voice clone k, -2 right-channel twin
+    CMachine* m_pMaster;          // the machine this one is a clone or twin of
+    CMachine* m_pTwin;            // right-channel twin
+    uint8_t m_bLayoutChanged;     // the output's channel layout changed at the start of this block
+    CParam* m_pOut;               // "Out"
+    KRamp m_OutRamp;              // output level, 64 steps
+    int64_t m_lBlock;             // patch block counter at the last run (-1)
+    uint8_t m_bSkippedBlock;      // did not run in the previous block (255 initially)
+    CInstrument* m_pInstrument;   // owning patch
+    int m_iFrames;                // frames of the current block
+    CSignalBuffer* m_pMix;        // mixing buffer while several inputs or an amount other than 1
+    uint8_t m_bParamModulated[kParamSlots];
+    float* m_pParamCursor[kParamSlots];
+    float* m_pParamCursorRight[kParamSlots];
+    CSignalBuffer* m_pParamSignal[kParamSlots];
+    CParam* m_pParams[kMaxParams];     // in the saved order, "Out" first
+    int m_iParamCount;
+    int m_iEventCursor;           // read position in the block's event list
+    CMidiEvents* m_pEvents;       // the event list a patch owns (null in other modules)
+    CSignalBuffer* m_pOutput;     // created on the first block
+    int m_iBlockSize;             // 256
+    uint8_t m_bNoHistory;         // the output keeps a single block
+    uint8_t m_bRotated;           // the output history rotated in this block
+    char m_szName[kMachineNameSize];
+    uint8_t m_bSource;            // produces output without inputs
+    int m_iTag;                   // child lists of the event list this module reads (bit i)
+    float m_fTargetMin, m_fTargetMax;   // range of the parameter this module modulates
+    uint8_t m_bBroken;            // output was not finite or above the limit: silent until Reset
+    uint8_t m_bBrokenReported;
+    int m_iChannels;              // output channels wanted
+    uint8_t m_bInProcess;
+    float m_fVoiceContext[3];     // phase offset, LFO phase, level factor (0, 0, 0.15)
+    int m_iResetMark;             // set to 1 by Reset (first block after a reset)
+    CSignalBuffer* m_pPitchSignal;
+    uint8_t m_bHasPitchSignal;
+    CSignalBuffer* m_pTriggerSignal;
+    uint8_t m_bHasTriggerSignal;
+    uint64_t m_lStartTime;        // host clock at the start of the evaluation (CPU meter)
+    unsigned m_iFlags;
+    int m_iBoxIndex;              // index of the module's box in its category (0-15)
+    CBox* m_pFirstInput;
+    CBox* m_pInputs[kMaxInputs];
+    float m_fAmounts[kMaxInputs];
+    int m_iInputCount;
+
+private:
+    void ClearSlot(int slot);
+    void DeleteVoices(int from, int to);
+    void TrimVoices(int64_t counter);
+    static CSignalBuffer* Silence();
+
+    CMachine(const CMachine&) = delete;
+    CMachine& operator=(const CMachine&) = delete;
+};

@@ -1,0 +1,927 @@
+#include "Param.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "Box.h"
+#include "FastMath.h"
+#include "HostTiming.h"
+#include "Machine.h"
+#include "MidiEvents.h"
+#include "SignalBuffer.h"
+#include "Tables.h"
+
+namespace {
+
+// Format version written by Save.
+constexpr float kParamVersion = 1.7f;
+
+// The frequency limits of the engine's exponential frequency map.
+constexpr float kMapMinHz = 10.0f;
+constexpr float kMapMaxHz = 22000.0f;
+
+float Clamp(float x, float lo, float hi)
+{
+    return x < lo ? lo : (x > hi ? hi : x);
+}
+
+bool IsFinite(float x)
+{
+    return std::isfinite(x);
+}
+
+// Every text of GetValueText is formatted here; the text is valid until the next call.
+char s_szValueText[256];
+
+void CopyName(char* dst, const char* src)
+{
+    if (!src) src = "";
+    size_t len = strnlen(src, kSourceNameSize - 1);
+    std::memcpy(dst, src, len);
+    dst[len] = 0;
+}
+
+}   // namespace
+
+float PitchRangeFactor(int kind, int index)
+{
+    switch (kind) {
+    case 0:
+        return index == 1 ? 2.0f : index == 2 ? 4.0f : index == 3 ? 6.0f : 1.0f;
+    case 1:
+        return index == 1 ? 2.0f : index == 2 ? 6.0f : index == 3 ? 12.0f : 1.0f;
+    case 2:
+        return index == 2 ? 15.0f : index == 1 ? 3.0f : 1.0f;
+    case 3:
+        return index == 1 ? 2.0f : index == 2 ? 4.0f : index == 3 ? 8.0f : 1.0f;
+    case 4:
+        return index == 0 ? 4.0f : index == 1 ? 8.0f : index == 2 ? 16.0f : index == 3 ? 32.0f : 1.0f;
+    default:
+        return 1.0f;
+    }
+}
+
+int ClampedIndex(float x, int lo, int hi)
+{
+    if (!(x >= (float)lo)) return lo;   // also NaN
+    if (x >= (float)hi) return hi;
+    int i = (int)x;
+    return i < lo ? lo : (i > hi ? hi : i);
+}
+
+CParam::CParam()
+{
+    m_pModBuffer = nullptr;
+    ClearFields();
+}
+
+CParam::~CParam()
+{
+    delete m_pModBuffer;
+    m_pModBuffer = nullptr;
+}
+
+void CParam::ClearFields()
+{
+    m_pszName = "";
+    m_iRangeIndex = 0;
+    m_iRangeLimit = 0;
+    m_fRangeFactor = 0.0f;
+    m_fRangeScale = 1.0f;
+    m_iRangeKind = 0;
+    m_iUnits = 0;
+    m_iUnisonMark = 0;
+    m_fDepth = 1.0f;
+    m_iPower = 0;
+    m_pDepthParam = nullptr;
+    m_pszLongName = "";
+    m_bClamp = 1;
+    m_pszText = nullptr;
+    m_iDisplay = kDisplayNone;
+    m_fDisplayMin = -1.0f;
+    m_fDisplayMax = -1.0f;
+    m_pMachine = nullptr;
+    m_pControl = nullptr;
+    m_iControlWord = 0;
+    m_iFlags = 0;
+    m_fMin = 0.0f;
+    m_fMax = 1.0f;
+    m_uValueBits = 0;
+    m_fDefault = 0.0f;
+    m_fCentre = 0.5f;
+    m_fHalfRange = 0.5f;
+    m_iVoiceIndex = -1;
+    m_iVoiceCount = 0;
+    m_bModulated = 0;
+    m_iAutomationIndex = -1;
+    m_bChanged = 0;
+    m_bValueChanged = 0;
+    m_fVoiceContext[0] = 0.0f;
+    m_fVoiceContext[1] = 0.0f;
+    m_fVoiceContext[2] = 0.15f;
+    m_bStereo = 0;
+    m_bUserEdit = 0;
+    m_bUserChanged = 0;
+    m_bHasControl = 0;
+    m_bAutomationOwn = 0;
+    m_bDefaultMark = 0;
+    m_bRefresh = 0;
+    m_iEventBits = 0;
+    m_iEditSide = 0;
+    m_iMidiState = 0;
+    m_iMidiAmounts = 0;
+    m_iSourceVoice = -1;
+    for (int i = 0; i < kMaxModSources; i++) {
+        m_pSources[i] = nullptr;
+        m_szSources[i][0] = 0;
+        m_fAmounts[i] = 0.0f;
+    }
+    m_iSourceCount = 0;
+    m_fBaseValue = m_fBaseValue2 = 0.0f;
+    m_fValue = m_fValue2 = 0.0f;
+    m_bOffset = 0;
+    m_bNoDefault = 0;
+    m_iModMode = 0;
+    m_iFlags2 = 0;
+    m_iFlags2Default = -1;
+    m_fExpKey = -1000.0f;
+    m_fExpValue = 0.0f;
+    m_bEvaluating = 0;
+}
+
+float CParam::Init(const char* name, int flags, const char* longName, float min, float max, float def)
+{
+    const char* keepName = m_pszName;
+    unsigned keepFlags = m_iFlags;
+    ClearFields();
+    m_pszName = name ? name : (keepName ? keepName : "");
+    m_pszLongName = longName ? longName : m_pszName;
+    m_iFlags = flags == -1 ? keepFlags : (unsigned)flags;
+    if (m_iFlags & kParamStereo) m_iFlags |= kParamSplit;
+    m_fMin = min;
+    m_fMax = max;
+    m_fCentre = min + (max - min) * 0.5f;
+    m_fHalfRange = (max - min) * 0.5f;
+    m_fDefault = def;
+    SetValue(def);
+    m_fBaseValue = m_fValue;
+    m_fBaseValue2 = m_fValue2;
+    UpdateModBuffer(true);
+    return def;
+}
+
+void CParam::UpdateBaseValues()
+{
+    if (m_iVoiceIndex == -1 && !HasSources() && !ControlOn()) {
+        m_fBaseValue = m_fValue;
+        m_fBaseValue2 = m_fValue2;
+    }
+}
+
+void CParam::SetValue(float value)
+{
+    if (!(m_iFlags & kParamSplit) || !m_bStereo) {
+        m_fValue = m_fValue2 = value;
+    } else if (m_iEditSide == 1) {
+        m_fValue = value;
+    } else if (m_iEditSide == 2) {
+        m_fValue2 = value;
+    } else {
+        m_fValue = m_fValue2 = value;
+    }
+    std::memcpy(&m_uValueBits, &m_fValue, sizeof m_uValueBits);
+    UpdateBaseValues();
+    m_bValueChanged = 1;
+}
+
+void CParam::SetSecondValue(float value)
+{
+    m_fValue2 = value;
+    if (m_iVoiceIndex == -1 && !HasSources() && !ControlOn()) m_fBaseValue2 = m_fValue2;
+    m_bValueChanged = 1;
+}
+
+int CParam::GetValue() const
+{
+    float v = ShownValue();
+    if (m_iFlags & kParamMidiScale) {
+        float span = m_fMax - m_fMin;
+        if (span == 0.0f) return 0;   // an empty range stays at its minimum
+        v = v * 127.0f / span + 0.5f;
+    }
+    return ClampedIndex(v, -2147483647 - 1, 2147483647);
+}
+
+float CParam::GetNormalizedValue() const
+{
+    float span = m_fMax - m_fMin;
+    if (span == 0.0f || !IsFinite(span)) return 0.0f;
+    return (ShownValue() - m_fMin) / span;
+}
+
+void CParam::ResetToCentre()
+{
+    m_bDefaultMark = 1;
+    SetValue(m_fCentre);
+    m_bChanged = 1;
+}
+
+void CParam::SetModSource(int slot, CBox* box, float amount)
+{
+    if (slot == -1) {
+        for (int i = 0; i < kMaxModSources; i++) {
+            m_pSources[i] = nullptr;
+            m_szSources[i][0] = 0;
+            m_fAmounts[i] = 0.0f;
+        }
+        m_iSourceCount = 0;
+    } else if (slot >= 0 && slot < kMaxModSources) {
+        m_pSources[slot] = box;
+        m_fAmounts[slot] = amount;
+        CopyName(m_szSources[slot], box ? box->m_szName : "");
+    }
+    UpdateModBuffer(true);
+}
+
+bool CParam::ToggleModSource(const char* name)
+{
+    if (!name) name = "";
+    bool accepted = true;
+    int found = -1;
+    for (int i = 0; i < m_iSourceCount && i < kMaxModSources; i++) {
+        if (std::strncmp(m_szSources[i], name, kSourceNameSize - 1) == 0) {
+            found = i;
+            break;
+        }
+    }
+    if (found >= 0) {
+        for (int i = found; i + 1 < m_iSourceCount; i++) {
+            std::memcpy(m_szSources[i], m_szSources[i + 1], kSourceNameSize);
+            m_fAmounts[i] = m_fAmounts[i + 1];
+            m_pSources[i] = m_pSources[i + 1];
+        }
+        m_iSourceCount--;
+        m_szSources[m_iSourceCount][0] = 0;
+        m_fAmounts[m_iSourceCount] = 0.0f;
+        m_pSources[m_iSourceCount] = nullptr;
+    } else if (std::strcmp(name, "none") == 0) {
+        SetModSource(-1, nullptr, 0.0f);
+    } else if (m_iSourceCount < kMaxModSources) {
+        CopyName(m_szSources[m_iSourceCount], name);
+        m_fAmounts[m_iSourceCount] = 1.0f;
+        m_pSources[m_iSourceCount] = nullptr;
+        m_iSourceCount++;
+    } else {
+        accepted = false;
+    }
+    if (m_iSourceCount == 0) {
+        m_fBaseValue = m_fValue;
+        m_fBaseValue2 = m_fValue2;
+    }
+    UpdateModBuffer(true);
+    return accepted;
+}
+
+void CParam::UpdateModBuffer(bool allocate)
+{
+    m_bModulated = HasSources() ? 1 : 0;
+    bool canModulate = m_bModulated || (m_iEventBits & 1) || ControlOn();
+    if (allocate) {
+        if (canModulate && !m_pModBuffer) {
+            CSignalBuffer* b = new (std::nothrow) CSignalBuffer;
+            if (b) {
+                b->Init(kModBufferFrames, false, 1);
+                m_pModBuffer = b;
+            }
+        } else if (!canModulate && m_pModBuffer) {
+            delete m_pModBuffer;
+            m_pModBuffer = nullptr;
+        }
+    }
+    m_bChanged = 1;
+}
+
+void CParam::CopyFrom(const CParam* src, bool allocate)
+{
+    if (!src || src == this) return;
+    int count = src->m_iSourceCount;
+    if (count < 0) count = 0;
+    if (count > kMaxModSources) count = kMaxModSources;
+    for (int i = 0; i < kMaxModSources; i++) {
+        m_pSources[i] = src->m_pSources[i];
+        m_fAmounts[i] = src->m_fAmounts[i];
+    }
+    m_iSourceCount = count;
+    m_iEventBits = src->m_iEventBits;
+    m_iMidiAmounts = src->m_iMidiAmounts;
+    m_iVoiceCount = src->m_iVoiceCount;
+    m_fValue = src->m_fValue;
+    m_fValue2 = src->m_fValue2;
+    m_uValueBits = src->m_uValueBits;
+    m_iRangeIndex = src->m_iRangeIndex;
+    m_iPower = src->m_iPower;
+    m_fRangeScale = src->m_fRangeScale;
+    m_iModMode = src->m_iModMode;
+    m_iFlags2 = src->m_iFlags2;
+    m_bHasControl = src->m_bHasControl;
+    m_pControl = src->m_pControl;
+    UpdateModBuffer(allocate);
+}
+
+CMachine* CParam::SourceMachine(int i) const
+{
+    if (i < 0 || i >= kMaxModSources) return nullptr;
+    CBox* box = m_pSources[i];
+    if (!box || !box->m_pMachine) return nullptr;
+    CMachine* m = box->m_pMachine;
+    if (m_iVoiceIndex < 0) return m;
+    return m_iVoiceIndex < kMaxVoices ? m->m_pVoices[m_iVoiceIndex] : nullptr;
+}
+
+void CParam::SetSourceTag(int tag)
+{
+    for (int i = 0; i < m_iSourceCount && i < kMaxModSources; i++) {
+        if (CMachine* m = SourceMachine(i)) m->m_iTag = tag;
+    }
+}
+
+void CParam::SetSourceSignals(CSignalBuffer* pitch, bool hasPitch, CSignalBuffer* trigger, bool hasTrigger,
+                              int voiceNumber)
+{
+    m_iSourceVoice = voiceNumber;
+    for (int i = 0; i < m_iSourceCount && i < kMaxModSources; i++) {
+        CMachine* m = SourceMachine(i);
+        if (!m) continue;
+        m->m_pPitchSignal = pitch;
+        m->m_bHasPitchSignal = hasPitch ? 1 : 0;
+        m->m_pTriggerSignal = trigger;
+        m->m_bHasTriggerSignal = hasTrigger ? 1 : 0;
+        m->m_iVoiceNumber = voiceNumber;
+    }
+}
+
+bool CParam::PullModSources(CSignalBuffer** out, int n)
+{
+    bool allSilent = true;
+    int count = m_iSourceCount < kMaxModSources ? m_iSourceCount : kMaxModSources;
+    for (int i = 0; i < count; i++) {
+        out[i] = nullptr;
+        CBox* box = m_pSources[i];
+        if (!box || !box->m_pMachine) continue;
+        box->m_pMachine->SetVoiceCount(m_iVoiceCount);
+        CMachine* m = SourceMachine(i);
+        if (!m) continue;
+        m->m_fTargetMin = m_fMin;
+        m->m_fTargetMax = m_fMax;
+        m->m_fVoiceContext[0] = m_fVoiceContext[0];
+        m->m_fVoiceContext[1] = m_fVoiceContext[1];
+        m->m_fVoiceContext[2] = m_fVoiceContext[2];
+        out[i] = m->GetData(n);
+        if (out[i] && !out[i]->m_bSilent) allSilent = false;
+    }
+    return allSilent;
+}
+
+namespace {
+
+// The factor by which a "Mod Link" curve bends a linked depth, for the parameter's value p.
+float ModLinkFactor(const CParam* p, float value)
+{
+    int strength = p->m_iPower & 0xF;
+    int curve = (p->m_iPower >> 8) & 0xFF;
+    if (p->m_iRangeIndex == 1)
+        value = log2a((value * value * (kMapMaxHz - kMapMinHz) + kMapMinHz) / kMapMinHz) * 0.09004249f;
+    float k = (float)strength * 0.1f * (curve == 0 ? 1.05f : 1.25f);
+    float x = (value - 1.0f) * k;
+    float e;
+    if (curve == 2) {
+        e = std::exp(2.56f * x + 1.0f) * 0.36787954f;
+    } else if (curve == 0) {
+        e = Clamp((x + 1.0f) * 1.0900425f - 0.09004249f, 0.0f, 1.0f);
+    } else {
+        float y = (x + 1.0f) * 0.76f + 0.24f;
+        e = y * y;
+    }
+    if (p->m_iRangeIndex == 1) e *= e;
+    return e;
+}
+
+}   // namespace
+
+CSignalBuffer* CParam::EvaluateModulation(int n, CMidiEvents* events, bool eventFlag, bool noDefault, bool control,
+                                          bool stereo)
+{
+    if (n < 1) n = 1;
+    if (n > kModBufferFrames) n = kModBufferFrames;
+
+    // 1. The sources' blocks; the plain value applies when nothing moves it.
+    CSignalBuffer* src[kMaxModSources] = {};
+    int count = m_iSourceCount < 0 ? 0 : (m_iSourceCount > kMaxModSources ? kMaxModSources : m_iSourceCount);
+    bool allSilent = true;
+    if (HasSources()) allSilent = PullModSources(src, n);
+    bool midi = eventFlag && events && m_iMidiAmounts != 0;
+    bool controlOn = control && m_pControl;
+    if (!midi && allSilent && !controlOn) {
+        if (m_iVoiceIndex == -1) {
+            m_fBaseValue = m_fValue;
+            m_fBaseValue2 = m_fValue2;
+        }
+        return nullptr;
+    }
+
+    // 2. The buffer (both channels are allocated with it, so a later stereo block allocates nothing).
+    if (!m_pModBuffer) {
+        UpdateModBuffer(true);
+        if (!m_pModBuffer) {
+            m_pModBuffer = new (std::nothrow) CSignalBuffer;
+            if (!m_pModBuffer) return nullptr;
+            m_pModBuffer->Init(kModBufferFrames, false, 1);
+        }
+    }
+    CSignalBuffer* buf = m_pModBuffer;
+    m_bNoDefault = noDefault ? 1 : 0;
+    m_bEvaluating = 1;
+
+    // 3. Stereo.
+    bool two = stereo;
+    if (!two && m_bStereo) {
+        if (m_iFlags & kParamStereo) {
+            for (int i = 0; i < count; i++)
+                if (src[i] && src[i]->m_iChannels == 2) two = true;
+        }
+        if (m_iEditSide != 0 && m_fValue != m_fValue2) two = true;
+    }
+    if (!two && controlOn && m_pControl->m_iChannels == 2) two = true;
+
+    // 4. Depth.
+    float depth[2] = {m_fDepth, m_fDepth};
+    float h2 = (m_fMax - m_fMin) * 0.5f;
+    const float* link[2] = {nullptr, nullptr};
+    float linkFactor[2] = {1.0f, 1.0f};
+    float linkScale = 1.0f;
+    CParam* dp = m_pDepthParam;
+    if (dp && dp != this && !dp->m_bEvaluating) {
+        float v = dp->GetPitchRange();
+        bool curve = (m_iFlags & kParamPower) && m_iUnits == 8;
+        float e[2] = {1.0f, 1.0f};
+        if (curve) {
+            e[0] = ModLinkFactor(this, m_fValue);
+            e[1] = ModLinkFactor(this, m_fValue2);
+        }
+        CSignalBuffer* ls = nullptr;
+        if (dp->HasSources() || (dp->m_iEventBits & 3)) {
+            bool linkEvents = (dp->m_iEventBits & 1) && events;
+            ls = dp->EvaluateModulation(n, linkEvents ? events : nullptr, linkEvents, false, dp->ControlOn(), stereo);
+        }
+        if (ls) {
+            link[0] = ls->m_pLeft;
+            link[1] = ls->m_pRight;
+            linkFactor[0] = e[0];
+            linkFactor[1] = e[1];
+            depth[0] = depth[1] = 1.0f;
+            if (m_iModMode == 1)
+                linkScale = v;
+            else
+                h2 *= v;
+        } else {
+            for (int side = 0; side < 2; side++) {
+                float lv = side ? dp->m_fValue2 : dp->m_fValue;
+                if (curve)
+                    depth[side] = Clamp(e[side] * lv, 0.0f, 1.0f) * v + 0.000001f;
+                else
+                    depth[side] = v * lv + 0.000001f;
+            }
+            if (depth[0] != depth[1]) two = true;
+        }
+    }
+    buf->SetChannels(two ? 2 : 1);
+    buf->m_iLength = n;
+    int sides = buf->m_iChannels == 2 ? 2 : 1;
+
+    // 5. MIDI offset.
+    bool haveOffset = false;
+    if (midi) haveOffset = ApplyMidiModulation(events, buf, n, m_fValue);
+
+    // 6. External control.
+    if (controlOn) {
+        float range = m_fMax - m_fMin;
+        int cn = n < m_pControl->m_iCapacity ? n : m_pControl->m_iCapacity;
+        for (int side = 0; side < sides; side++) {
+            const float* c = side ? m_pControl->m_pRight : m_pControl->m_pLeft;
+            float* o = side ? buf->m_pRight : buf->m_pLeft;
+            if (!c) continue;
+            for (int i = 0; i < cn; i++) o[i] = (haveOffset ? o[i] : 0.0f) + c[i] * range;
+            for (int i = cn; i < n; i++) o[i] = haveOffset ? o[i] : 0.0f;
+        }
+        haveOffset = true;
+    }
+
+    // 7. Sum of base, offset and source terms.
+    for (int side = 0; side < sides; side++) {
+        float* o = side ? buf->m_pRight : buf->m_pLeft;
+        float value = side ? m_fValue2 : m_fValue;
+        float base = noDefault ? 0.0f : value;
+        if (haveOffset) {
+            for (int i = 0; i < n; i++) o[i] += base;
+        } else {
+            for (int i = 0; i < n; i++) o[i] = base;
+        }
+        float up = m_fMax - value;
+        float down = value - m_fMin;
+        const float* l = link[side];
+        for (int s = 0; s < count; s++) {
+            const CSignalBuffer* sb = src[s];
+            if (!sb || sb->m_bSilent) continue;
+            const float* x = side ? sb->m_pRight : sb->m_pLeft;
+            if (!x) continue;
+            float a = m_fAmounts[s];
+            if (m_iModMode == 0) {
+                float k = a * depth[side] * h2;
+                if (l) {
+                    float kf = k * linkFactor[side];
+                    for (int i = 0; i < n; i++) o[i] += x[i] * kf * l[i];
+                } else {
+                    for (int i = 0; i < n; i++) o[i] += x[i] * k;
+                }
+            } else if (m_iModMode == 1) {
+                float k = a * depth[side];
+                if (l) {
+                    float kf = k * linkFactor[side] * linkScale;
+                    for (int i = 0; i < n; i++) {
+                        float t = x[i] * kf * l[i];
+                        o[i] += t >= 0.0f ? t * up : t * down;
+                    }
+                } else {
+                    for (int i = 0; i < n; i++) {
+                        float t = x[i] * k;
+                        o[i] += t >= 0.0f ? t * up : t * down;
+                    }
+                }
+            }
+            // Other modes add no source terms: the value (and any offset) stands.
+        }
+        if (m_bClamp && !noDefault) {
+            float lo = m_fMin, hi = m_fMax;
+            for (int i = 0; i < n; i++) o[i] = o[i] < lo ? lo : (o[i] > hi ? hi : o[i]);
+        }
+    }
+
+    // 8. The values shown while modulated.
+    if (m_iVoiceIndex == -1) {
+        m_fBaseValue = (noDefault ? m_fValue : 0.0f) + buf->m_pLeft[n - 1];
+        m_fBaseValue2 = (noDefault ? m_fValue2 : 0.0f) + buf->m_pRight[n - 1];
+    }
+    m_bOffset = noDefault ? 1 : 0;
+    buf->m_bSilent = 0;
+    m_bEvaluating = 0;
+    return buf;
+}
+
+bool CParam::ApplyMidiModulation(CMidiEvents* events, CSignalBuffer* buffer, int n, float value)
+{
+    if (!events || !buffer) return false;
+    if (n < 1) return false;
+    if (n > kModBufferFrames) n = kModBufferFrames;
+    auto offset = [&]() -> float {
+        int8_t a0 = (int8_t)(m_iMidiAmounts & 0xFF);
+        int8_t a1 = (int8_t)((m_iMidiAmounts >> 8) & 0xFF);
+        int8_t a2 = (int8_t)((m_iMidiAmounts >> 16) & 0xFF);
+        int8_t a3 = (int8_t)((m_iMidiAmounts >> 24) & 0xFF);
+        float cc1 = (float)(m_iMidiState & 0xFF);
+        float pressure = (float)((m_iMidiState >> 8) & 0xFF);
+        float velocity = (float)((m_iMidiState >> 16) & 0xFF);
+        float cc74 = (float)((m_iMidiState >> 24) & 0xFF);
+        float v = (velocity * (float)a2 + pressure * (float)a1 + cc1 * (float)a0) * 0.0001230315f +
+                  (float)a3 * (1.0f / 4096.0f) * (cc74 - 64.0f);
+        return v * (v > 0.0f ? m_fMax - value : value - m_fMin);
+    };
+    auto setByte = [&](int byte, int v) {
+        uint32_t shift = (uint32_t)byte * 8;
+        m_iMidiState = (m_iMidiState & ~(0xFFu << shift)) | ((uint32_t)(v & 0xFF) << shift);
+    };
+
+    float off = offset();
+    int cursor = 0;
+    int first = events->GetNextEventOffset(cursor, 0, n, true);
+    if (first >= n && off == 0.0f) return false;
+
+    float* left = buffer->m_pLeft;
+    float* right = buffer->m_iChannels == 2 ? buffer->m_pRight : nullptr;
+    int s = 0;
+    while (s < n) {
+        int d = events->GetNextEventOffset(cursor, s, n, true);
+        if (d < 0) d = 0;
+        if (d > n - s) d = n - s;
+        for (int i = s; i < s + d; i++) {
+            left[i] = off;
+            if (right) right[i] = off;
+        }
+        s += d;
+        if (s >= n) break;
+        uint8_t d1 = 0, flags = 0, status = 0;
+        int8_t d2 = 0, kind = 0;
+        if (!events->GetEvent(cursor, &d1, &d2, &kind, &flags, &status)) break;
+        int type = status & 0xF0;
+        bool voiceNote = (flags & 2) != 0;
+        bool forVoice = (flags & 0xC) != 0 && kind == m_iSourceVoice + 1;
+        bool hostCtl = kind == -2;
+        if (type == 0xA0 && (hostCtl || forVoice)) {
+            setByte(1, d2);
+        } else if (type == 0xD0 && (hostCtl || forVoice)) {
+            setByte(1, d1);
+        } else if (type == 0xB0 && (d1 == 1 || d1 == 74) && (hostCtl || forVoice)) {
+            setByte(d1 == 1 ? 0 : 3, d2);
+        } else if (type == 0x90 || status == 0) {
+            bool mine = voiceNote ? kind == m_iSourceVoice + 1 : kind == -1;
+            if (mine && d2 > 0) setByte(2, d2);
+        }
+        off = offset();
+    }
+    for (int i = s; i < n; i++) {
+        left[i] = off;
+        if (right) right[i] = off;
+    }
+    return true;
+}
+
+const char* CParam::GetValueText(bool parenthesised)
+{
+    char text[200];
+    text[0] = 0;
+    float v = ShownValue();
+    int disp = m_iDisplay;
+    float dmin = m_fDisplayMin, dmax = m_fDisplayMax;
+    auto map = [&](float x) { return (disp & kDisplayMapped) ? x * (dmax - dmin) + dmin : x; };
+    auto db = [&](float x, const char* fmt) {
+        if (x <= 0.0f || !IsFinite(x))
+            std::snprintf(text, sizeof text, "-oodB");
+        else
+            std::snprintf(text, sizeof text, fmt, 20.0 * std::log10((double)x));
+    };
+    int sampleRate = g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate;
+
+    if (disp == kDisplayNone) {
+        std::snprintf(text, sizeof text, "%s", m_pszText ? m_pszText : "");
+    } else if (disp & kDisplayHz) {
+        float hz = m_pMachine ? m_pMachine->ParamToValue(this, v) : map(v * v);
+        std::snprintf(text, sizeof text, "%1.0fHz", hz);
+    } else if (disp & kDisplayHzFine) {
+        std::snprintf(text, sizeof text, "%2.1fHz", map(v * v));
+    } else if (disp & kDisplayPitch) {
+        float r = v * GetPitchRange();
+        int power = m_iPower;
+        if (m_iUnits == 8) {
+            int t = ClampedIndex(r, -2147483647, 2147483647);
+            std::snprintf(text, sizeof text, power == 2 ? "%dsemi" : power == 3 ? "%doctaves" : "%dcents", t);
+        } else {
+            if (m_iUnits == 1) power = 0;
+            if (power == 0 || power == 1)
+                std::snprintf(text, sizeof text, "%dcents", ClampedIndex(1200.0f * r, -2147483647, 2147483647));
+            else if (power == 2)
+                std::snprintf(text, sizeof text, "%dsemi", ClampedIndex(12.0f * r, -2147483647, 2147483647));
+            else if (power == 3)
+                std::snprintf(text, sizeof text, "%doctaves", ClampedIndex(r, -2147483647, 2147483647));
+            else
+                std::snprintf(text, sizeof text, "%dcents", ClampedIndex(r / 1200.0f, -2147483647, 2147483647));
+        }
+    } else if (disp & kDisplaySigned) {
+        std::snprintf(text, sizeof text, "%+d", ClampedIndex(v, -2147483647, 2147483647));
+    } else if (disp & kDisplayRate) {
+        int k = ClampedIndex(v * 8191.0f, 0, kLookupSize);
+        float f;
+        if (g_LookupTables.IsBuilt())
+            f = g_LookupTables.m_pExpCurve[k] - g_LookupTables.m_pExpCurve[0];
+        else
+            f = (k >= kLookupSize - 1 ? 1.0f : std::exp((float)k * (8.0f / kLookupSize) - 8.0f)) - std::exp(-8.0f);
+        f = map(f);
+        char prefix[40] = "";
+        if (m_iPower != 0) {
+            float S = SafeStepLength();
+            float R = (float)sampleRate;
+            float t = 2048.0f / S;
+            float u = 8192.0f / R;
+            float w = f * u > 1e-8f ? f * u : 1e-8f;
+            if (t > w) {
+                float q = std::ceil(t / w);
+                q = q < 1.0f ? 1.0f : (q > 64.0f ? 64.0f : q);
+                t = t / q;
+            } else {
+                t = t * std::floor(w / t);
+            }
+            f = t / u;
+            float o = 4.0f * S * f / R;
+            if (o >= 1.0f)
+                std::snprintf(prefix, sizeof prefix, "%1.1fx:", o);
+            else if (t > 1e-8f)
+                std::snprintf(prefix, sizeof prefix, "1/%1.0fx:", 1.0f / o);
+            else
+                std::snprintf(prefix, sizeof prefix, "1/oox:");
+        }
+        std::snprintf(text, sizeof text, "%s%2.1fHz", prefix, f);
+    } else if (disp & kDisplayMs) {
+        std::snprintf(text, sizeof text, "%2.1fms", map(v));
+    } else if (disp & kDisplayMsSquared) {
+        std::snprintf(text, sizeof text, "%2.1fms", map(v * v));
+    } else if (disp & kDisplayBeat) {
+        float b = v;
+        if ((disp & kDisplayMapped) && dmax != 0.0f) b = std::floor(dmax * dmax * v) / dmax;
+        std::snprintf(text, sizeof text, "%1.3fbeat", b);
+    } else if (disp & kDisplayDb) {
+        db(map(v), "%3.1fdB");
+    } else if (disp & kDisplayHzOff) {
+        float hz = map(v * v);
+        if (hz < 0.06f)
+            std::snprintf(text, sizeof text, "OFF");
+        else
+            std::snprintf(text, sizeof text, "%2.2fHz", hz);
+    } else if (disp & kDisplayLevelOff) {
+        float m = map(v);
+        if (m >= dmax)
+            std::snprintf(text, sizeof text, "OFF");
+        else
+            db(m * m_fVoiceContext[2], "%3.1fdB");
+    } else if (disp & kDisplayHex) {
+        int x = ClampedIndex(v * 127.0f + 0.5f, -2147483647, 2147483647);
+        std::snprintf(text, sizeof text, "0x%x%s", (unsigned)x, x >= 121 && x <= 127 ? " R" : "");
+    } else if (disp & kDisplayRatio) {
+        float r = std::pow(2.0f, v * 8.643856f) * 0.05f + 1.0f;
+        std::snprintf(text, sizeof text, "%3.2f:1", r < 20.0f ? r : 20.0f);
+    } else if (disp & kDisplayDbFine) {
+        std::snprintf(text, sizeof text, "%2.2fdB", map(v));
+    } else if (disp & kDisplayHzSweep) {
+        float x = v < 1.0f ? v : 1.0f;
+        std::snprintf(text, sizeof text, "%2.1fHz",
+                      dmin + (dmax - dmin) * 0.001f * std::pow(2.0f, x * 9.965784f));
+    } else if (disp & kDisplaySpeed) {
+        if (v >= 1.0f) {
+            int k = ClampedIndex(std::floor(31.0f * (v - 1.0f)), -2147483647, 2147483646) + 1;
+            std::snprintf(text, sizeof text, "%1.1fx", (double)k);
+        } else {
+            int k = ClampedIndex(std::floor(31.0f * (1.0f - v)), -2147483647, 2147483646) + 1;
+            if (k == 1)
+                std::snprintf(text, sizeof text, "%1.1fx", 1.0);
+            else
+                std::snprintf(text, sizeof text, "1/%1.0fx", (double)k);
+        }
+    } else if (disp & kDisplayHzCorner) {
+        float rate = (float)sampleRate;
+        float a = 1.0f - 0.94f * v;
+        std::snprintf(text, sizeof text, "%2.1fHz", rate / (a * a * 0.04530612f * rate + 1.0f));
+    } else if (disp & kDisplayNote) {
+        const char* note = GetNoteString(ClampedIndex(v, -1, 2147483647));
+        std::snprintf(text, sizeof text, "%s", note ? note : "");
+    } else if (disp & kDisplayCount) {
+        std::snprintf(text, sizeof text, "%d$", ClampedIndex(v * dmax + dmin, -2147483647, 2147483647));
+    } else if (disp & kDisplayCountSplit) {
+        float c = v < 1.0f ? v * dmin : dmin + (v - 1.0f) * (dmax - dmin);
+        std::snprintf(text, sizeof text, "%d$", ClampedIndex(c, -2147483647, 2147483647));
+    } else if (disp & kDisplayFloat) {
+        std::snprintf(text, sizeof text, "%3.3f", v * (dmax - dmin) + dmin);
+    } else if (disp & kDisplayMapped) {
+        std::snprintf(text, sizeof text, "%d", ClampedIndex(map(v), -2147483647, 2147483647));
+    } else if (disp & kDisplayPitchDb) {
+        db(v * GetPitchRange() + 1.0f, "%3.1fdB");
+    }
+
+    if (parenthesised)
+        std::snprintf(s_szValueText, sizeof s_szValueText, "(%s)", text);
+    else
+        std::snprintf(s_szValueText, sizeof s_szValueText, "%s", text);
+    return s_szValueText;
+}
+
+void CParam::Save(CStorage* s)
+{
+    s->m_pszParam = m_pszName;
+    s->m_iParamIndex++;
+    float version = kParamVersion;
+    s->WriteFloat(&version);
+    s->WriteFloat(&m_fValue);
+    s->WriteInt(&m_iAutomationIndex);
+    int count = m_iSourceCount < 0 ? 0 : (m_iSourceCount > kMaxModSources ? kMaxModSources : m_iSourceCount);
+    s->WriteInt(&count);
+    for (int i = 0; i < count; i++) {
+        s->WriteString(m_szSources[i]);
+        s->WriteFloat(&m_fAmounts[i]);
+    }
+    unsigned kind = (m_iFlags & kParamKindCode3) ? 3 : (m_iFlags & kParamKindCode2) ? 2 : (m_iFlags & kParamMidiScale) ? 1 : 0;
+    unsigned w = ((unsigned)m_iModMode & 0xFF) | (((unsigned)m_iFlags2 & 0xFF) << 8) | (kind << 16) |
+                 (((unsigned)m_iEditSide & 3) << 18);
+    if (m_iFlags & kParamSplit) w |= 1u << 20;
+    if (m_iFlags & kParamStereo) w |= 1u << 21;
+    if (m_iFlags & kParamRangeIndex) w |= 1u << 22;
+    if (m_iFlags & kParamPower) w |= 1u << 23;
+    if (m_iFlags & kParamMidiAmounts) w |= 1u << 30;
+    s->WriteUInt(&w);
+    if (m_iFlags & kParamRangeIndex) s->WriteInt(&m_iRangeIndex);
+    if (m_iFlags & kParamPower) s->WriteInt(&m_iPower);
+    if (m_iFlags & kParamMidiAmounts) s->WriteInt(&m_iMidiAmounts);
+    if (m_iFlags & (kParamStereo | kParamSplit)) s->WriteFloat(&m_fValue2);
+}
+
+void CParam::Load(CStorage* s)
+{
+    s->m_pszParam = m_pszName;
+    s->m_iParamIndex++;
+    float version = 0.0f;
+    s->ReadFloat(&version);
+    if (!(version >= 1.0f)) return;   // unknown (or unreadable) format: the parameter keeps its state
+
+    float value = 0.0f;
+    int automation = -1;
+    int countWord = 0;
+    s->ReadFloat(&value);
+    s->ReadInt(&automation);
+    s->ReadInt(&countWord);
+    if (s->ReadFailed()) return;   // a damaged header changes nothing
+    if (!IsFinite(value)) value = m_fDefault;
+    if (automation < -1 || automation >= kAutomationSlots) automation = -1;
+    m_iAutomationIndex = automation;
+    m_fValue = m_fValue2 = value;
+    std::memcpy(&m_uValueBits, &m_fValue, sizeof m_uValueBits);
+    m_fBaseValue = m_fBaseValue2 = value;
+
+    // Sources beyond the 8 slots are read and dropped; a damaged list ends at the chunk.
+    int stored = countWord & 0xFF;
+    int kept = 0;
+    for (int i = 0; i < stored; i++) {
+        char name[256];
+        s->ReadString(name, sizeof name);
+        float amount = 1.0f;
+        if (version >= 1.1f) s->ReadFloat(&amount);
+        if (s->ReadFailed()) break;
+        if (!IsFinite(amount)) amount = 0.0f;
+        if (i < kMaxModSources) {
+            CopyName(m_szSources[i], name);
+            m_fAmounts[i] = amount;
+            m_pSources[i] = nullptr;
+            kept = i + 1;
+        }
+    }
+    m_iSourceCount = kept;
+    for (int i = kept; i < kMaxModSources; i++) {
+        m_szSources[i][0] = 0;
+        m_fAmounts[i] = 0.0f;
+        m_pSources[i] = nullptr;
+    }
+    m_bModulated = HasSources() ? 1 : 0;
+
+    unsigned w = 0;
+    s->ReadUInt(&w);
+    if (s->ReadFailed()) return;
+    unsigned bits;
+    int side;
+    if (version <= 1.6f) {
+        bits = ((w >> 16) & 0xFFFF) | ((((unsigned)countWord >> 8) & 0xFFFF) << 16);
+        side = (int)((w >> 2) & 0x3F);
+    } else {
+        unsigned kind = (w >> 16) & 3;
+        bits = kind == 1 ? kParamMidiScale : kind == 2 ? kParamKindCode2 : kind == 3 ? (unsigned)kParamKindCode3 : 0u;
+        if (w & (1u << 22)) bits |= kParamRangeIndex;
+        if (w & (1u << 23)) bits |= kParamPower;
+        if (w & (1u << 30)) bits |= kParamMidiAmounts;
+        if (w & (1u << 20)) bits |= kParamSplit;
+        if (w & (1u << 21)) bits |= kParamStereo;
+        side = (int)((w >> 18) & 3);
+    }
+    if (side > 2) side = 0;
+    m_iModMode = (int)(w & 3);
+    m_iFlags2 = (int)((w >> 8) & 0xFF);
+
+    int rangeIndex = m_iRangeIndex, power = m_iPower, amounts = m_iMidiAmounts;
+    if (version == 1.2f) {
+        if ((m_iFlags & kParamOldFields) && (m_iFlags & kParamRangeIndex)) s->ReadInt(&rangeIndex);
+        if ((m_iFlags & kParamOldFields) && (m_iFlags & kParamPower)) s->ReadInt(&power);
+    } else if (version >= 1.3f) {
+        if (bits & kParamRangeIndex) s->ReadInt(&rangeIndex);
+        if (bits & kParamPower) s->ReadInt(&power);
+    }
+    if (version >= 1.5f && (bits & kParamMidiAmounts)) s->ReadInt(&amounts);
+    float second = value;
+    if (version >= 1.6f && (bits & (kParamStereo | kParamSplit))) s->ReadFloat(&second);
+    if (s->ReadFailed()) return;   // the optional fields are taken only when all arrived
+    // No option list has more entries than this; modules bound the index to their own list.
+    if (rangeIndex < 0 || rangeIndex > kMaxRangeIndex) rangeIndex = 0;
+    m_iRangeIndex = rangeIndex;
+    m_iPower = power;
+    m_iMidiAmounts = amounts;
+    if (version < 1.4f && (m_iFlags & kParamRangeIndex)) {
+        if (m_iRangeKind == 7) m_iRangeIndex = 0;
+        if (m_iRangeKind == 6) m_iRangeIndex = 1;
+    }
+
+    // The second value: its own for a split parameter, else the value.
+    if (version >= 1.6f) {
+        if (bits & kParamSplit) {
+            m_iEditSide = (uint8_t)side;
+            if (IsFinite(second)) m_fValue2 = second;
+        } else {
+            m_iEditSide = 0;
+        }
+    }
+    if (m_iEditSide == 0) m_fValue2 = m_fValue;
+    m_fBaseValue = m_fValue;
+    m_fBaseValue2 = m_fValue2;
+}

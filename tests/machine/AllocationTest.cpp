@@ -1,0 +1,117 @@
+// Once a patch's buffers and voices exist, rendering allocates nothing. This program replaces
+// the global allocation functions to count what happens while a flag is up.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "Probe.h"
+
+#if defined(__GNUC__) && !defined(__clang__)
+// The replacements below pair operator new with free on purpose.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<long> g_allocations{0};
+
+void* Counted(size_t n)
+{
+    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(n ? n : 1);
+}
+}   // namespace
+
+void* operator new(size_t n)
+{
+    void* p = Counted(n);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+void* operator new[](size_t n)
+{
+    void* p = Counted(n);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return Counted(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return Counted(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MERVANE_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define MERVANE_SANITIZED 1
+#endif
+
+#ifndef MERVANE_SANITIZED
+// Plain malloc is counted too (aligned module blocks and anything else in C style); the
+// sanitizer build keeps its own allocator and counts the C++ allocations only.
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* malloc(size_t n)
+{
+    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(n);
+}
+#endif
+
+TEST(MachineAllocation, SteadyStateBlocksAllocateNothing)
+{
+    ProbePatch p;
+    p.m_pPatch->m_bEditorAttached = 1;   // rotating output history on
+    CProbe* lfo = p.Add(new CProbe(CProbe::kConstant, 0.5f));
+    CProbe* src = p.Add(new CProbe(CProbe::kConstant, 0.3f));
+    CProbe* other = p.Add(new CProbe(CProbe::kConstant, 0.2f));
+    CProbe* amp = p.Add(new CProbe(CProbe::kPass));
+    CProbe* out = p.Add(new CProbe(CProbe::kPass));
+    out->m_iChannels = 2;
+    out->m_bUseTwin = true;
+    p.Connect(amp, src, 0.5f);   // mixing buffer
+    p.Connect(amp, other, 1.0f);
+    p.Connect(out, amp);
+    src->m_pGain->m_iSourceCount = 1;
+    src->m_pGain->SetModSource(0, p.BoxOf(lfo), 1.0f);
+    amp->m_pOut->m_iSourceCount = 1;
+    amp->m_pOut->SetModSource(0, p.BoxOf(lfo), -0.5f);
+
+    const int voices = 6;
+    CSignalBuffer pitch;
+    pitch.Init(256, true, 1);
+    auto block = [&](int b) {
+        p.NextBlock();
+        out->m_pOut->SetValue((b & 1) ? 0.5f : 0.9f);   // a moving output level
+        amp->SetVoiceCount(voices - 1);
+        for (int v = 0; v < voices; v++) {
+            CMachine* m = v == 0 ? amp : amp->m_pVoices[v - 1];
+            m->m_pPitchSignal = &pitch;
+            m->m_bHasPitchSignal = 1;
+            m->m_iVoiceNumber = v - 1;
+            m->GetData(256);
+        }
+        out->GetData(256);
+    };
+    for (int b = 0; b < 10; b++) block(b);
+
+    g_allocations = 0;
+    g_counting = true;
+    for (int b = 10; b < 110; b++) block(b);
+    g_counting = false;
+    EXPECT_EQ(g_allocations.load(), 0);
+
+    // The counter itself works.
+    g_counting = true;
+    void* volatile probe = ::operator new(16);
+    g_counting = false;
+    ::operator delete(probe);
+    EXPECT_GE(g_allocations.load(), 1);
+    EXPECT_NE(out->m_pTwin, nullptr);
+    EXPECT_EQ(src->m_iVoiceCount, voices - 1);
+}
