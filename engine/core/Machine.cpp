@@ -867,3 +867,49 @@ void CMachine::FollowMaster()
     m_iChannels = m_pMaster->m_iChannels;
     m_pOutput->SetChannels(m_iChannels);
 }
+
+// ---------------------------------------------------------------------------------------
+// Inputs as the box edits them, and defaults for candidates a loaded box does not contain.
+
+void CMachine::ResetToDefaults()
+{
+    for (int i = 0; i < m_iParamCount; i++) {
+        CParam* p = m_pParams[i];
+        if (!p) continue;
+        p->SetValue(p->m_fDefault);
+        p->m_bDefaultMark = 1;
+        p->m_bChanged = 1;
+    }
+    Reset();
+}
+
+int CMachine::FindInputBox(const CBox* box) const
+{
+    if (!box) return -1;
+    int count = m_iInputCount < kMaxInputs ? m_iInputCount : kMaxInputs;
+    for (int i = 0; i < count; i++) {
+        const CBox* b = m_pInputs[i];
+        if (b && std::strncmp(b->m_szName, box->m_szName, kBoxNameSize) == 0) return i;
+    }
+    return -1;
+}
+
+void CMachine::RemoveInputBox(const CBox* box)
+{
+    int at = FindInputBox(box);
+    if (at < 0) return;
+    int count = m_iInputCount < kMaxInputs ? m_iInputCount : kMaxInputs;
+    for (int i = at; i + 1 < count; i++) {
+        m_pInputs[i] = m_pInputs[i + 1];
+        m_fAmounts[i] = m_fAmounts[i + 1];
+    }
+    count--;
+    m_pInputs[count] = nullptr;
+    m_fAmounts[count] = 1.0f;
+    m_iInputCount = count;
+    if (count == 0) {
+        m_pInputs[0] = nullptr;
+        m_fAmounts[0] = 1.0f;
+    }
+    m_pFirstInput = m_pInputs[0];
+}

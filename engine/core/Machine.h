@@ -118,6 +118,13 @@ public:
     bool AddParam(CParam* param);
     void SaveParams(CStorage* storage);
     void LoadParams(CStorage* storage);
+    // Every parameter back to its default (with the default and changed marks), then Reset.
+    void ResetToDefaults();
+
+    // Inputs as boxes keep them: the index of the first input whose box name equals the
+    // box's name, or -1; removing one moves the later inputs and amounts down.
+    int FindInputBox(const CBox* box) const;
+    void RemoveInputBox(const CBox* box);
 
     // The patch's block counter (every pull renders while the module has no patch).
     int64_t BlockCounter() const;

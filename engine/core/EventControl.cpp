@@ -1,0 +1,255 @@
+#include "EventControl.h"
+
+#include <cmath>
+#include <new>
+
+#include "CReg.h"
+
+namespace {
+
+void CopyChars(char* dst, const char* src, int maxChars)
+{
+    int i = 0;
+    if (src)
+        for (; i < maxChars && src[i]; i++) dst[i] = src[i];
+    dst[i] = 0;
+}
+
+// The name with "+" appended when the slot has further targets.
+void CopyName(char* dst, const char* src, int maxChars, bool more)
+{
+    CopyChars(dst, src, maxChars);
+    if (more) {
+        int n = 0;
+        while (dst[n]) n++;
+        dst[n] = '+';
+        dst[n + 1] = 0;
+    }
+}
+
+}   // namespace
+
+CEventControl::CEventControl()
+{
+    for (int i = 0; i < kMaxControlTargets; i++) m_pTargets[i] = nullptr;
+    m_iTargetCount = 0;
+    m_szShortName[0] = 0;
+    m_szLongName[0] = 0;
+    m_bInSet = 0;
+    m_iController = -1;
+    m_bCustomName = 0;
+    m_fRangeMin = 0.0f;
+    m_fRangeMax = 1.0f;
+    m_pParam = new (std::nothrow) CParam;
+    if (m_pParam) m_pParam->Init(" ", 33, nullptr, 0.0f, 1.0f, 0.5f);
+    UpdateControlName();
+}
+
+CEventControl::~CEventControl()
+{
+    delete m_pParam;
+    m_pParam = nullptr;
+}
+
+void CEventControl::InitSlot(int index)
+{
+    if (!m_pParam) return;
+    m_pParam->m_iAutomationIndex = index;
+    m_pParam->m_bHasControl = 1;
+    m_pParam->m_bChanged = 1;
+    m_pParam->m_bAutomationOwn = 1;
+}
+
+float CEventControl::SetControlValue(float x, CParam* except, float xSwitch)
+{
+    if (m_bInSet) return x;
+    if (!std::isfinite(x) || !std::isfinite(xSwitch)) return x;   // nothing that is not a number moves a target
+    m_bInSet = 1;
+    float result = m_fRangeMin;
+    for (int i = 0; i < m_iTargetCount && i < kMaxControlTargets;) {
+        CParam* p = m_pTargets[i];
+        if (!p || p->m_iAutomationIndex == -1) {   // unlinked elsewhere
+            RemoveTargetAt(i);
+            result = 0.0f;
+            continue;
+        }
+        i++;
+        if (p->m_bUserEdit || p->m_bUserChanged) continue;
+        float t = p->IsSwitch() ? xSwitch : x;
+        float d = p->m_fMin + (p->m_fMax - p->m_fMin) * ((m_fRangeMax - m_fRangeMin) * t + m_fRangeMin);
+        if (d != p->m_fValue) {
+            p->m_bDefaultMark = 1;
+            p->SetValue(d);
+        }
+        result = d;
+    }
+    if (m_pParam && m_pParam != except) {
+        float v = m_pParam->m_fMin + (m_pParam->m_fMax - m_pParam->m_fMin) * x;
+        m_pParam->m_bDefaultMark = 1;
+        m_pParam->SetValue(v);
+        result = v;
+    }
+    m_bInSet = 0;
+    return result;
+}
+
+bool CEventControl::AddControlLink(int slot, CParam* param)
+{
+    if (!param) return false;
+    for (int i = 0; i < m_iTargetCount; i++)
+        if (m_pTargets[i] == param) return true;
+    if (m_iTargetCount >= kMaxControlTargets) return false;
+    m_pTargets[m_iTargetCount] = param;
+    param->m_iAutomationIndex = slot;
+    param->m_bHasControl = slot != -1 ? 1 : 0;
+    param->m_bChanged = 1;
+    m_bCustomName = 0;
+    m_iTargetCount++;
+    UpdateControlName();
+    return true;
+}
+
+void CEventControl::RemoveTarget(CParam* param)
+{
+    for (int i = 0; i < m_iTargetCount;) {
+        if (m_pTargets[i] == param)
+            RemoveTargetAt(i);
+        else
+            i++;
+    }
+    UpdateControlName();
+}
+
+void CEventControl::RemoveTargetAt(int index)
+{
+    if (index < 0 || index >= m_iTargetCount || index >= kMaxControlTargets) return;
+    for (int i = index; i + 1 < m_iTargetCount; i++) m_pTargets[i] = m_pTargets[i + 1];
+    m_iTargetCount--;
+    m_pTargets[m_iTargetCount] = nullptr;
+    if (m_iTargetCount == 0) Clear();
+    UpdateControlName();
+}
+
+void CEventControl::Clear()
+{
+    for (int i = 0; i < kMaxControlTargets; i++) m_pTargets[i] = nullptr;
+    m_iTargetCount = 0;
+    m_szShortName[0] = 0;
+    m_bInSet = 0;
+    m_iController = -1;
+    m_bCustomName = 0;
+    m_fRangeMin = 0.0f;
+    m_fRangeMax = 1.0f;
+}
+
+void CEventControl::UpdateControlName()
+{
+    if (m_iTargetCount <= 0) {
+        CopyChars(m_szShortName, " ", kControlShortNameChars);
+        CopyChars(m_szLongName, " ", kControlLongNameChars);
+    } else if (!m_bCustomName) {
+        const CParam* p = m_pTargets[0];
+        bool more = m_iTargetCount > 1;
+        CopyName(m_szShortName, p ? p->m_pszName : "", kControlShortNameChars, more);
+        CopyName(m_szLongName, p ? p->m_pszLongName : "", kControlLongNameChars, more);
+    }
+    if (m_pParam) {
+        m_pParam->m_pszName = m_szShortName;
+        m_pParam->m_pszLongName = m_szLongName;
+    }
+}
+
+void CEventControl::RenameControl(const char* name)
+{
+    if (name && name[0]) {
+        CopyChars(m_szShortName, name, kControlShortNameChars);
+        CopyChars(m_szLongName, name, kControlLongNameChars);
+        m_bCustomName = 1;
+        if (m_pParam) {
+            m_pParam->m_pszName = m_szShortName;
+            m_pParam->m_pszLongName = m_szLongName;
+        }
+    } else {
+        m_bCustomName = 0;
+        UpdateControlName();
+    }
+}
+
+float CEventControl::ApplyLinkedControl()
+{
+    if (m_iTargetCount <= 0 || !m_pTargets[0]) return 0.5f;
+    float n = m_pTargets[0]->GetNormalizedValue();
+    float span = m_fRangeMax - m_fRangeMin;
+    // An empty range maps the whole slot onto one point: the slot stands at its start.
+    float t = span != 0.0f && std::isfinite(span) ? (n - m_fRangeMin) / span : 0.0f;
+    if (!std::isfinite(t)) t = 0.0f;
+    if (m_pParam) {
+        m_pParam->m_bDefaultMark = 1;
+        m_pParam->SetValue(m_pParam->m_fMin + (m_pParam->m_fMax - m_pParam->m_fMin) * t);
+    }
+    return t;
+}
+
+// ---------------------------------------------------------------------------------------
+
+CMidiControlMap::CMidiControlMap()
+{
+    Reset();
+}
+
+void CMidiControlMap::Reset()
+{
+    for (int i = 0; i < kControllerMapSize; i++) m_iMap[i] = -1;
+    m_iLearnSlot = -1;
+    m_iLastLearned = 0;
+}
+
+void CMidiControlMap::SetMidiControl(CEventControl* slots, int slot, int controller, bool store)
+{
+    if (slot < -1 || slot >= kAutomationSlots) return;
+    if (controller < -1 || controller > kPitchBendControl) return;
+    if (slot != -1 && slots) slots[slot].m_iController = controller;
+    if (controller == -1) {
+        for (int c = 0; c < kControllerMapSize; c++) {
+            if (m_iMap[c] == slot) {
+                m_iMap[c] = -1;
+                break;
+            }
+        }
+    } else {
+        m_iMap[controller] = slot;
+    }
+    // Only slots 0..31 have a settings key; the audio thread only posts the value.
+    if (store && slot >= 0) CReg::PostMidiControl(slot, controller);
+}
+
+void CMidiControlMap::HandleMessage(CEventControl* slots, uint8_t status, uint8_t data1, uint8_t data2)
+{
+    if (status == 0) return;
+    if (status == 0xB0 && data1 == 123) return;
+    int kind = status & 0xF0;
+    int controller;
+    float x, xSwitch;
+    if (kind == 0xB0) {
+        controller = data1 & 0x7F;
+        int v = data2 & 0x7F;
+        x = (float)v / 128.0f;
+        xSwitch = (float)v / 127.0f;
+    } else if (kind == 0xE0) {
+        controller = kPitchBendControl;
+        int v = (data2 & 0x7F) * 128 + (data1 & 0x7F);
+        x = (float)v / 16384.0f;
+        xSwitch = (float)v / 16383.0f;
+    } else {
+        return;
+    }
+    if (m_iLearnSlot >= 0 && m_iLearnSlot < kAutomationSlots) {
+        int learn = m_iLearnSlot;
+        SetMidiControl(slots, m_iMap[controller], -1, true);   // the slot that had the controller
+        SetMidiControl(slots, learn, controller, true);
+        m_iLastLearned = (learn << 16) | controller;
+        m_iLearnSlot = -1;
+    }
+    int slot = m_iMap[controller];
+    if (slots && slot >= 0 && slot < kAutomationSlots) slots[slot].SetControlValue(x, nullptr, xSwitch);
+}

@@ -1,0 +1,107 @@
+// The module types in their fixed registry order. Saved patches store a box's candidate row,
+// and rows follow this order: a row is never moved, inserted or removed.
+//
+// A type whose module class exists is a CMachineProxy<class> row (with its header included
+// below); every other type holds a stand-in of the same name and category until its class
+// lands. Replacing a stand-in is this one row and one include.
+#include "InstrumentBank.h"
+#include "MachineRegistry.h"
+#include "PatchMachine.h"
+#include "StandInModules.h"
+
+namespace {
+
+// A real module class: one static factory per class.
+template <class T>
+CMachineProxyBase* Module(const char* name, const char* category)
+{
+    static CMachineProxy<T> proxy(name, category);
+    return &proxy;
+}
+
+// A stand-in, one static factory per row.
+template <int Row>
+CMachineProxyBase* StandIn(const char* name, const char* category)
+{
+    static CStandInProxy proxy(name, category);
+    return &proxy;
+}
+
+}   // namespace
+
+void RegisterModules(CMachineRegistry& r)
+{
+    CMachineProxyBase* const rows[] = {
+        /*  0 */ StandIn<0>("LFO", "Modulator"),
+        /*  1 */ StandIn<1>("ADSR", "Modulator"),
+        /*  2 */ StandIn<2>("Envelope", "Modulator"),
+        /*  3 */ StandIn<3>("Step", "Modulator"),
+        /*  4 */ StandIn<4>("HFO", "Modulator"),
+        /*  5 */ StandIn<5>("Decay", "Modulator"),
+        /*  6 */ StandIn<6>("MidiTrig", "Modulator"),
+        /*  7 */ StandIn<7>("MidiData", "Modulator"),
+        /*  8 */ StandIn<8>("SVF", "Filter"),
+        /*  9 */ StandIn<9>("SVF2", "Filter"),
+        /* 10 */ StandIn<10>("SKF", "Filter"),
+        /* 11 */ StandIn<11>("Zolzer", "Filter"),
+        /* 12 */ StandIn<12>("Moog", "Filter"),
+        /* 13 */ StandIn<13>("Moog2", "Filter"),
+        /* 14 */ StandIn<14>("Acid", "Filter"),
+        /* 15 */ StandIn<15>("MS20", "Filter"),
+        /* 16 */ StandIn<16>("Osc 1", "Generator"),
+        /* 17 */ StandIn<17>("Osc 2", "Generator"),
+        /* 18 */ StandIn<18>("Sampler", "Generator"),
+        /* 19 */ StandIn<19>("Additive", "Generator"),
+        /* 20 */ StandIn<20>("Pad", "Generator"),
+        /* 21 */ StandIn<21>("Granular", "Generator"),
+        /* 22 */ StandIn<22>("Noise", "Generator"),
+        /* 23 */ StandIn<23>("NotePitch", "Controller"),
+        /* 24 */ StandIn<24>("Frequency", "Controller"),
+        /* 25 */ StandIn<25>("Phase", "Controller"),
+        /* 26 */ StandIn<26>("FM", "Controller"),
+        /* 27 */ StandIn<27>("Unison", "Controller"),
+        /* 28 */ StandIn<28>("Pattern", "Controller"),
+        /* 29 */ StandIn<29>("Amplifier", "Amplifier"),
+        /* 30 */ StandIn<30>("Mixer", "Amplifier"),
+        /* 31 */ StandIn<31>("Stereo", "Amplifier"),
+        /* 32 */ StandIn<32>("Delay", "Effect"),
+        /* 33 */ StandIn<33>("Reverb", "Effect"),
+        /* 34 */ StandIn<34>("Distortion", "Effect"),
+        /* 35 */ StandIn<35>("Phaser", "Effect"),
+        /* 36 */ StandIn<36>("Chorus", "Effect"),
+        /* 37 */ StandIn<37>("Folder", "Effect"),
+        /* 38 */ StandIn<38>("EQ3", "Filter"),
+        /* 39 */ StandIn<39>("EQ10", "Filter"),
+        /* 40 */ StandIn<40>("EQ31", "Filter"),
+        /* 41 */ StandIn<41>("Comb", "Filter"),
+        /* 42 */ StandIn<42>("Allpass", "Filter"),
+        /* 43 */ StandIn<43>("Formant", "Filter"),
+        /* 44 */ StandIn<44>("Shelving", "Filter"),
+        /* 45 */ StandIn<45>("Parametric", "Filter"),
+        /* 46 */ StandIn<46>("Compressor", "Effect"),
+        /* 47 */ StandIn<47>("MultiComp", "Effect"),
+        /* 48 */ StandIn<48>("PitchShift", "Effect"),
+        /* 49 */ StandIn<49>("BitShuffle", "Effect"),
+        /* 50 */ StandIn<50>("EnvFollow", "Modulator"),
+        /* 51 */ StandIn<51>("S&H", "Modulator"),
+        /* 52 */ StandIn<52>("Shaper", "Modulator"),
+        /* 53 */ StandIn<53>("Control", "Modulator"),
+        /* 54 */ StandIn<54>("Clock", "Modulator"),
+        /* 55 */ StandIn<55>("PanSpread", "Effect"),
+        /* 56 */ StandIn<56>("Maximizer", "Effect"),
+        /* 57 */ StandIn<57>("Limiter", "Effect"),
+        /* 58 */ StandIn<58>("Boost", "Effect"),
+        /* 59 */ StandIn<59>("SoftClip", "Effect"),
+        /* 60 */ StandIn<60>("Inverter", "Amplifier"),
+        /* 61 */ StandIn<61>("Mid/Side", "Amplifier"),
+        /* 62 */ StandIn<62>("Repeater", "Effect"),
+        /* 63 */ StandIn<63>("Scope", "Controller"),
+        /* 64 */ StandIn<64>("Keyboard", "Controller"),
+        /* 65 */ StandIn<65>("Input", "Generator"),
+        /* 66 */ Module<CInstrumentBank>("InsBank", "Instrument Bank"),
+        /* 67 */ Module<CPatchMachineGenerator>("SubPatch", "Generator"),
+        /* 68 */ Module<CPatchMachineEffect>("SubPatch", "Effect"),
+    };
+    static_assert(sizeof rows / sizeof rows[0] == kModuleTypeCount, "every module type has its row");
+    for (CMachineProxyBase* p : rows) r.Register(p);
+}
