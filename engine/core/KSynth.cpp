@@ -154,7 +154,13 @@ void KSynth::Init(const char* dataPath) {
     const char* path = dataPath ? dataPath : "";
     CopyText(m_pBank->m_szDataPath, sizeof m_pBank->m_szDataPath, path);
     CopyText(g_szDataPath, sizeof g_szDataPath, path);
-    CReg::SetFolder(path);
+    if (std::strcmp(CReg::GetFolder(), path) != 0) {
+        // Settings of another data folder: what was posted goes there, then this folder's
+        // file is read by the next accessor.
+        if (CReg::GetCount() > 0 || CReg::IsChanged()) CReg::Flush();
+        CReg::SetFolder(path);
+        CReg::Unload();
+    }
     if (g_pResource) g_pResource->Init();
     m_bUsable = true;
 }
@@ -807,9 +813,10 @@ void KSynth::OpenEditor(void* parent, uint32_t kind, uint8_t option, int current
 void KSynth::OnResourcesLoaded(bool rescale) {
     if (m_pPatchWindow) return;
     if (m_pGUI) {
-        MsgBoxSetCallback(m_pGUI->m_Shell.msgBox);
-        SetOpenFileDialogCallback(m_pGUI->m_Shell.openFile);
-        SetSaveFileDialogCallback(m_pGUI->m_Shell.saveFile);
+        // The shell's dialogs, once its editor has written them into the root window.
+        if (m_pGUI->m_Shell.msgBox) MsgBoxSetCallback(m_pGUI->m_Shell.msgBox);
+        if (m_pGUI->m_Shell.openFile) SetOpenFileDialogCallback(m_pGUI->m_Shell.openFile);
+        if (m_pGUI->m_Shell.saveFile) SetSaveFileDialogCallback(m_pGUI->m_Shell.saveFile);
     }
     CInstrumentWindowComponent* window = new (std::nothrow) CInstrumentWindowComponent(this);
     if (!window) return;

@@ -278,28 +278,38 @@ TEST_F(EngineBank, HostInputLongerThanABlockIsCutToTheBlock) {
 
 // A shell rendering on its audio thread while the main thread loads programs and host state:
 // the processing flag goes up before the busy check, so a load never swaps the patch under a
-// render (the sanitizer build turns any overlap into a use-after-free report).
+// render. The render checks that its patch is still the engine's patch after the block (the
+// sanitizer build also turns an overlap into a use-after-free report).
 TEST_F(EngineBank, LoadsAndRendersNeverOverlap) {
     ASSERT_EQ(e->LoadProgram(0, 0), 1);
     const std::string lead = rig.SaveState();
     std::atomic<bool> stop{false};
-    std::atomic<int> rendered{0}, skipped{0};
+    std::atomic<int> rendered{0}, overlaps{0};
     std::thread audio([&] {
         float l[256], r[256];
+        float* out[2] = {l, r};
         while (!stop) {
-            if (rig.RenderBlock(l, r)) ++rendered;
-            else ++skipped;
+            e->SetProcessing(true);
+            e->LockGUI(true);
+            if (!e->IsBusy()) {
+                CInstrument* patch = e->SelectProgram(1);
+                e->QueueMidiEvent(60, 100, 1, 0x90);
+                e->Process(out, 256, 2);
+                if (e->GetInstrument() != patch) ++overlaps;
+                ++rendered;
+            }
+            e->LockGUI(false);
+            e->SetProcessing(false);
         }
     });
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 150; ++i) {
         if (i % 3 == 2)
             rig.RestoreState(lead, 0);
         else
             e->LoadProgram(0, i % 2);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     stop = true;
     audio.join();
     EXPECT_GT(rendered.load(), 0);
-    EXPECT_EQ(e->GetInstrument() != nullptr, true);
+    EXPECT_EQ(overlaps.load(), 0);
 }
