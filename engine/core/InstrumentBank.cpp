@@ -142,6 +142,7 @@ CInstrumentBank::CInstrumentBank()
     m_iBankIndex = -1;
     m_iLoadedBank = -1;
     m_iCurrent = 0;
+    m_iLoadResult = kLoadOk;
     m_pszType = "Instrument Bank";
     m_pszCaption = "Instrument Bank";
     if (CInstrumentBox* box = NewInstrumentBox()) {
@@ -453,17 +454,26 @@ CInstrumentBox* CInstrumentBank::LoadBankPatch(int bankIndex, int program)
 {
     char name[kBankNameSize];
     GetListedProgramName(program, name, sizeof name);
+    m_iLoadResult = kLoadNoProgram;
     if (!name[0]) return nullptr;
+    if (!IsSafeFileName(name)) {
+        MsgBox(0, "Error: %s", "the program name cannot be a file name");
+        return nullptr;
+    }
     CStorage storage;
+    m_iLoadResult = kLoadUnreadable;
     if (!ReadProgramFile(program, &storage)) return nullptr;
     CInstrumentBox* box = ReadPatchImage(&storage, name);
+    m_iLoadResult = box ? kLoadOk : kLoadDamaged;
     return box ? Install(box, bankIndex, program) : nullptr;
 }
 
 CInstrumentBox* CInstrumentBank::LoadBankPatchFrom(int bankIndex, int program, CStorage* storage)
 {
+    m_iLoadResult = kLoadUnreadable;
     if (!storage) return nullptr;
     CInstrumentBox* box = ReadPatchImage(storage, "host state");
+    m_iLoadResult = box ? kLoadOk : kLoadDamaged;
     return box ? Install(box, bankIndex, program) : nullptr;
 }
 
