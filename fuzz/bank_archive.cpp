@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "Instrument.h"
 #include "InstrumentBank.h"
 #include "MsgBox.h"
 #include "PatchBoxes.h"

@@ -143,6 +143,7 @@ CInstrumentBank::CInstrumentBank()
     m_iLoadedBank = -1;
     m_iCurrent = 0;
     m_iLoadResult = kLoadOk;
+    m_bLoadFailed = 0;
     m_pszType = "Instrument Bank";
     m_pszCaption = "Instrument Bank";
     if (CInstrumentBox* box = NewInstrumentBox()) {
@@ -497,6 +498,7 @@ void CInstrumentBank::Save(CStorage* s)
 
 void CInstrumentBank::Load(CStorage* s)
 {
+    m_bLoadFailed = 0;
     s->ExpectInt(m_iVersion);
     int current = 0;
     s->ReadInt(&current);
@@ -522,6 +524,7 @@ void CInstrumentBank::Load(CStorage* s)
     }
     if (!ok) {
         // A damaged bank changes nothing.
+        m_bLoadFailed = 1;
         for (CInstrumentBox*& b : loaded) {
             delete b;
             b = nullptr;

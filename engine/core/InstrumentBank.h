@@ -116,6 +116,7 @@ public:
     int m_iLoadedBank;         // bank index of the last program loaded into the current slot
     int m_iCurrent;            // current program slot, 0..99
     int m_iLoadResult;         // outcome of the last LoadBankPatch / LoadBankPatchFrom
+    uint8_t m_bLoadFailed;     // the last Load found a damaged stream and changed nothing
 
 private:
     void ClearNames();

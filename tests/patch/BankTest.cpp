@@ -317,6 +317,7 @@ TEST(BankState, SlotsAreClampedAndADamagedStreamChangesNothing)
     cut.SetBuffer(bytes.data(), (unsigned)bytes.size() - 10);
     bank.Load(&cut);
     EXPECT_EQ(bank.GetBox(99), kept);
+    EXPECT_TRUE(bank.m_bLoadFailed);
 }
 
 TEST(BankLoad, LoadedProgramTakesTheStoredControllerAssignments)
