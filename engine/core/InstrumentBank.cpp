@@ -142,6 +142,8 @@ CInstrumentBank::CInstrumentBank()
     m_iBankIndex = -1;
     m_iLoadedBank = -1;
     m_iCurrent = 0;
+    m_iLoadResult = kLoadOk;
+    m_bLoadFailed = 0;
     m_pszType = "Instrument Bank";
     m_pszCaption = "Instrument Bank";
     if (CInstrumentBox* box = NewInstrumentBox()) {
@@ -453,17 +455,26 @@ CInstrumentBox* CInstrumentBank::LoadBankPatch(int bankIndex, int program)
 {
     char name[kBankNameSize];
     GetListedProgramName(program, name, sizeof name);
+    m_iLoadResult = kLoadNoProgram;
     if (!name[0]) return nullptr;
+    if (!IsSafeFileName(name)) {
+        MsgBox(0, "Error: %s", "the program name cannot be a file name");
+        return nullptr;
+    }
     CStorage storage;
+    m_iLoadResult = kLoadUnreadable;
     if (!ReadProgramFile(program, &storage)) return nullptr;
     CInstrumentBox* box = ReadPatchImage(&storage, name);
+    m_iLoadResult = box ? kLoadOk : kLoadDamaged;
     return box ? Install(box, bankIndex, program) : nullptr;
 }
 
 CInstrumentBox* CInstrumentBank::LoadBankPatchFrom(int bankIndex, int program, CStorage* storage)
 {
+    m_iLoadResult = kLoadUnreadable;
     if (!storage) return nullptr;
     CInstrumentBox* box = ReadPatchImage(storage, "host state");
+    m_iLoadResult = box ? kLoadOk : kLoadDamaged;
     return box ? Install(box, bankIndex, program) : nullptr;
 }
 
@@ -487,6 +498,7 @@ void CInstrumentBank::Save(CStorage* s)
 
 void CInstrumentBank::Load(CStorage* s)
 {
+    m_bLoadFailed = 0;
     s->ExpectInt(m_iVersion);
     int current = 0;
     s->ReadInt(&current);
@@ -512,6 +524,7 @@ void CInstrumentBank::Load(CStorage* s)
     }
     if (!ok) {
         // A damaged bank changes nothing.
+        m_bLoadFailed = 1;
         for (CInstrumentBox*& b : loaded) {
             delete b;
             b = nullptr;

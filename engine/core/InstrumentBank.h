@@ -38,6 +38,14 @@ enum : uint8_t {
     kIndexFromListing = 2,   // a listing of the bank folder's patch files
 };
 
+// Why the last program load of the bank yielded nothing (or kLoadOk).
+enum : int {
+    kLoadOk = 0,
+    kLoadNoProgram,     // the program has no listed name (or one that cannot be a file name)
+    kLoadUnreadable,    // its file or archive entry cannot be read
+    kLoadDamaged,       // the file was read but holds a damaged patch
+};
+
 // Whether a name may become one path component: not empty, not "." or "..", and free of
 // "/", "\", control characters and the archive marker.
 bool IsSafeFileName(const char* name);
@@ -77,7 +85,8 @@ public:
     bool GetProgramFile(int program, char* path, size_t pathSize, char* entry, size_t entrySize,
                         bool* archive);
     // Loads program n of the selected bank into the current slot: the new box, or null (the
-    // slot keeps what it held) when the program has no name or its file cannot be read.
+    // slot keeps what it held) when the program has no name, its file cannot be read or it is
+    // damaged; m_iLoadResult tells which.
     CInstrumentBox* LoadBankPatch(int bankIndex, int program);
     // The same from a storage holding one patch image (host state). The storage stays the
     // caller's.
@@ -106,6 +115,8 @@ public:
     int m_iBankIndex;          // the index given to the engine's bank selection, -1
     int m_iLoadedBank;         // bank index of the last program loaded into the current slot
     int m_iCurrent;            // current program slot, 0..99
+    int m_iLoadResult;         // outcome of the last LoadBankPatch / LoadBankPatchFrom
+    uint8_t m_bLoadFailed;     // the last Load found a damaged stream and changed nothing
 
 private:
     void ClearNames();
