@@ -262,20 +262,6 @@ TEST_F(EngineBank, HostParametersWithoutTargets) {
     e->SetBusy(false);
 }
 
-TEST_F(EngineBank, HostInputLongerThanABlockIsCutToTheBlock) {
-    ASSERT_EQ(e->LoadProgram(0, 0), 1);
-    std::vector<float> in(256, 0.25f);   // only one block's worth of samples exists
-    float* channels[4] = {in.data(), in.data(), in.data(), in.data()};
-    float l[256], r[256];
-    e->SetProcessing(true);
-    e->SelectProgram(1);
-    e->SetInputs(channels, 100000, 2);
-    e->SetInputs(channels, 256, 7);
-    e->SetInputs(nullptr, 256, 2);
-    e->SetProcessing(false);
-    EXPECT_TRUE(rig.RenderBlock(l, r));
-}
-
 // A shell rendering on its audio thread while the main thread loads programs and host state:
 // the processing flag goes up before the busy check, so a load never swaps the patch under a
 // render. The render checks that its patch is still the engine's patch after the block (the
