@@ -110,7 +110,7 @@ TEST(EngineCore, OnlyTheFirstBlockResetsThePrograms) {
     ASSERT_NE(e, nullptr);
     CInputProbe* probe = AddProbe(e->SelectProgram(1));
     ASSERT_NE(probe, nullptr);
-    float l[256], r[256];
+    float l[300], r[300];
     float* out[2] = {l, r};
     e->Process(out, 256, 2);
     EXPECT_EQ(probe->resets, 1);
