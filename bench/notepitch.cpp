@@ -45,6 +45,7 @@ public:
 struct Bench {
     explicit Bench(int mode)
     {
+        ownEvents = patch.m_pEvents;   // the patch's own list, given back before it goes
         patch.m_pEvents = &events;
         pitch = new CPitch;
         chain = new CConstant;
@@ -62,6 +63,7 @@ struct Bench {
     {
         delete pitch;
         delete chain;
+        patch.m_pEvents = ownEvents;
     }
     // One block with the given host events (note-ons on the first block, a bend every block).
     void Block(int notes)
@@ -74,10 +76,11 @@ struct Bench {
         }
         MidiEvent& b = events.m_Events[events.m_iCount++];
         b = MidiEvent{0, (int8_t)(64 + (patch.m_lBlock & 15)), -2, 0, 0xE0, 128};
-        patch.m_lEventTotal += events.m_iCount;
+        patch.m_lEventCount += events.m_iCount;
         benchmark::DoNotOptimize(pitch->GetData(256));
     }
 
+    CMidiEvents* ownEvents = nullptr;
     CInstrument patch;
     CMidiEvents events;
     CBox box;

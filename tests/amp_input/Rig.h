@@ -77,6 +77,7 @@ public:
     {
         BuildTables();
         m_pPatch = new CInstrument;
+        m_pOwnEvents = m_pPatch->m_pEvents;   // the patch's own list, given back before it goes
         m_pPatch->m_pEvents = &m_Events;
         m_pSource = AddSource(left, right, inputChannels);
         m_pAmp = new CAmplifier;
@@ -90,6 +91,7 @@ public:
     ~AmpRig()
     {
         for (int i = 0; i < m_iBoxes; i++) delete m_Boxes[i].m_pMachine;
+        m_pPatch->m_pEvents = m_pOwnEvents;
         delete m_pPatch;
     }
 
@@ -126,7 +128,7 @@ public:
     void BeginBlock()
     {
         m_pPatch->m_lBlock++;
-        m_pPatch->m_lEventTotal += m_Events.m_iCount;
+        m_pPatch->m_lEventCount += m_Events.m_iCount;
     }
     void EndBlock() { m_Events.Clear(); }
 
@@ -155,6 +157,7 @@ public:
     }
 
     CInstrument* m_pPatch;
+    CMidiEvents* m_pOwnEvents = nullptr;
     CMidiEvents m_Events;
     CBox m_Boxes[8];
     int m_iBoxes = 0;

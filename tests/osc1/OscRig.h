@@ -25,6 +25,7 @@ struct OscRig {
     {
         osc = new COscillator;
         osc->m_pInstrument = &patch;
+        ownEvents = patch.m_pEvents;   // the patch's own list, given back before it goes
         patch.m_pEvents = &events;
         box.m_pMachine = osc;
         pitch.Init(kBlock, true, oversampling);
@@ -38,7 +39,12 @@ struct OscRig {
             drivers[v].m_iVoiceNumber = v - 1;
         }
     }
-    ~OscRig() { delete osc; }
+    ~OscRig()
+    {
+        delete osc;
+        patch.m_pEvents = ownEvents;
+    }
+    CMidiEvents* ownEvents = nullptr;
 
     void SetPitch(float hz)
     {
