@@ -29,6 +29,12 @@ constexpr int kEngineBlockFrames = 256;
 // window inside an existing root window ('STRT', first character in the highest byte).
 constexpr uint32_t kEditorKindStart = ('S' << 24) | ('T' << 16) | ('R' << 8) | 'T';
 
+// The render and the loads exclude each other through three calls. Per host process call a
+// shell first calls SetProcessing(true) and LockGUI(true), and only then asks IsBusy(); when
+// it answers true the shell undoes both (LockGUI(false), SetProcessing(false)) and outputs
+// silence, else it renders its blocks and undoes both afterwards. A load raises the engine's
+// busy counter and then waits for the processing flag to clear, so asking IsBusy() before
+// SetProcessing(true) would let a load swap the patch under the render.
 class KSynth_Interface {
 public:
     virtual void SetGUI(KGUI* gui) = 0;                                          // 0

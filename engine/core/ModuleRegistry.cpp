@@ -4,7 +4,9 @@
 // A type whose module class exists is a CMachineProxy<class> row (with its header included
 // below); every other type holds a stand-in of the same name and category until its class
 // lands. Replacing a stand-in is this one row and one include.
+#include "InstrumentBank.h"
 #include "MachineRegistry.h"
+#include "PatchMachine.h"
 #include "StandInModules.h"
 #include "modules/controllers/Amplifier.h"
 #include "modules/controllers/Pitch.h"
@@ -104,9 +106,9 @@ void RegisterModules(CMachineRegistry& r)
         /* 63 */ StandIn<63>("Scope", "Controller"),
         /* 64 */ StandIn<64>("Keyboard", "Controller"),
         /* 65 */ Module<CInput>("Input", "Generator"),
-        /* 66 */ StandIn<66>("InsBank", "Instrument Bank"),
-        /* 67 */ StandIn<67>("SubPatch", "Generator"),
-        /* 68 */ StandIn<68>("SubPatch", "Effect"),
+        /* 66 */ Module<CInstrumentBank>("InsBank", "Instrument Bank"),
+        /* 67 */ Module<CPatchMachineGenerator>("SubPatch", "Generator"),
+        /* 68 */ Module<CPatchMachineEffect>("SubPatch", "Effect"),
     };
     static_assert(sizeof rows / sizeof rows[0] == kModuleTypeCount, "every module type has its row");
     for (CMachineProxyBase* p : rows) r.Register(p);

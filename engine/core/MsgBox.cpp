@@ -1,6 +1,7 @@
 #include "MsgBox.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,69 @@ static int FallbackAlert(const char* text) {
     return 0;
 }
 
+namespace {
+
+thread_local int t_audioDepth = 0;
+
+// One waiting text: state 0 free, 1 being written, 2 ready to show.
+struct QueuedText {
+    std::atomic<int> state{0};
+    uint64_t seq = 0;
+    char text[2048];
+};
+QueuedText s_queue[kMsgBoxQueueSize];
+std::atomic<uint64_t> s_queueSeq{0};
+std::atomic<unsigned> s_queueDropped{0};
+std::atomic<bool> s_showing{false};
+
+void QueueText(const char* text) {
+    for (QueuedText& q : s_queue)
+        if (q.state.load() == 2 && std::strcmp(q.text, text) == 0) return;
+    for (QueuedText& q : s_queue) {
+        int expected = 0;
+        if (!q.state.compare_exchange_strong(expected, 1)) continue;
+        std::snprintf(q.text, sizeof q.text, "%s", text);
+        q.seq = s_queueSeq.fetch_add(1);
+        q.state.store(2);
+        return;
+    }
+    s_queueDropped.fetch_add(1);
+}
+
+}  // namespace
+
+KAudioThreadScope::KAudioThreadScope() { ++t_audioDepth; }
+KAudioThreadScope::~KAudioThreadScope() { --t_audioDepth; }
+
+bool MsgBoxOnAudioThread() { return t_audioDepth > 0; }
+
+int MsgBoxQueuedCount() {
+    int n = 0;
+    for (const QueuedText& q : s_queue)
+        if (q.state.load() == 2) ++n;
+    return n;
+}
+
+unsigned MsgBoxDroppedCount() { return s_queueDropped.load(); }
+
+int MsgBoxShowQueued() {
+    if (MsgBoxOnAudioThread() || s_showing.exchange(true)) return 0;
+    int shown = 0;
+    for (;;) {
+        QueuedText* oldest = nullptr;
+        for (QueuedText& q : s_queue)
+            if (q.state.load() == 2 && (!oldest || q.seq < oldest->seq)) oldest = &q;
+        if (!oldest) break;
+        char text[sizeof oldest->text];
+        std::memcpy(text, oldest->text, sizeof text);
+        oldest->state.store(0);
+        MsgBox(MB_OK, "%s", text);
+        ++shown;
+    }
+    s_showing.store(false);
+    return shown;
+}
+
 int MsgBox(unsigned type, const char* format, ...) {
     char text[2048];
     va_list ap;
@@ -41,6 +105,11 @@ int MsgBox(unsigned type, const char* format, ...) {
     static const char* const ok[] = {"OK", nullptr};
     static const char* const yesNo[] = {"Yes", "No", nullptr};
     static const char* const okCancel[] = {"OK", "Cancel", nullptr};
+    if (type <= MB_OKCANCEL && MsgBoxOnAudioThread()) {
+        // Never block the render: the main thread shows the text later.
+        QueueText(text);
+        return type == MB_OK ? IDOK : type == MB_YESNO ? IDNO : IDCANCEL;
+    }
     MsgBoxCallback cb = s_msgBox.load();
     switch (type) {
     case MB_OK:

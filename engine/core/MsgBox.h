@@ -20,6 +20,30 @@ void SetSaveFileDialogCallback(FileDialogCallback cb);
 // formatted length. Text is cut at 2047 characters.
 int MsgBox(unsigned type, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// Messages raised while a thread renders audio. The render marks its thread for its duration
+// (KAudioThreadScope). A MsgBox raised there is never shown on that thread and never waited
+// for: its text is queued (a fixed ring, no allocation, no lock; a text already waiting is not
+// queued twice) and MsgBox answers at once with the safe answer (OK, No, Cancel). The main
+// thread shows the waiting texts, oldest first, with MsgBoxShowQueued (the engine does so at
+// its editor idle and before program and state loads).
+class KAudioThreadScope {
+public:
+    KAudioThreadScope();
+    ~KAudioThreadScope();
+    KAudioThreadScope(const KAudioThreadScope&) = delete;
+    KAudioThreadScope& operator=(const KAudioThreadScope&) = delete;
+};
+// True while the calling thread is inside a KAudioThreadScope.
+bool MsgBoxOnAudioThread();
+// Shows the queued texts on the calling thread; returns how many were shown. Does nothing on
+// a rendering thread or when called again from inside a shown message.
+int MsgBoxShowQueued();
+// Texts waiting to be shown, and texts lost because the queue was full.
+int MsgBoxQueuedCount();
+unsigned MsgBoxDroppedCount();
+// Most texts that wait at once.
+constexpr int kMsgBoxQueueSize = 16;
+
 // Writes the formatted text to standard output.
 void DebugPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

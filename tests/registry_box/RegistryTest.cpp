@@ -68,7 +68,7 @@ const Names kStandIns = {
     "Reverb", "Distortion", "Phaser", "Chorus", "Folder", "EQ3", "EQ10", "EQ31", "Comb", "Allpass", "Formant",
     "Shelving", "Parametric", "Compressor", "MultiComp", "PitchShift", "BitShuffle", "EnvFollow", "S&H",
     "Shaper", "Control", "Clock", "PanSpread", "Maximizer", "Limiter", "Boost", "SoftClip", "Inverter",
-    "Mid/Side", "Repeater", "Scope", "Keyboard", "InsBank", "SubPatch", "SubPatch"};
+    "Mid/Side", "Repeater", "Scope", "Keyboard"};
 
 }   // namespace
 
@@ -83,7 +83,10 @@ TEST(ModuleRegistry, RowsOfEachCategoryInTheirFixedOrder)
         // letter case of the category text.
         std::string lower = c.category;
         std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-        EXPECT_EQ(CandidatesOf(lower.c_str()), c.rows);
+        // The bank's row is named "InsBank"; the bank itself is typed "Instrument Bank".
+        Names types = c.rows;
+        if (c.category == std::string("Instrument Bank")) types = {"Instrument Bank"};
+        EXPECT_EQ(CandidatesOf(lower.c_str()), types);
         total += (int)c.rows.size();
     }
     EXPECT_EQ(total, kModuleTypeCount);
@@ -114,7 +117,7 @@ TEST(ModuleRegistry, StandInsThatRemainAreListedAndRenderSilence)
         CMachineProxyBase* p = MachineRegistry.Get(row);
         CMachine* m = p->CreateMachine();
         ASSERT_NE(m, nullptr) << row;
-        EXPECT_STREQ(m->m_pszType, p->GetName()) << row;
+        EXPECT_STREQ(m->m_pszType, row == 66 ? "Instrument Bank" : p->GetName()) << row;
         EXPECT_EQ(reinterpret_cast<uintptr_t>(m) % 64, 0u) << row;
         if (CStandInMachine* s = dynamic_cast<CStandInMachine*>(m)) {
             standIns.push_back(p->GetName());

@@ -1,0 +1,943 @@
+#include "KSynth.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <sys/time.h>
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#define MERVANE_HAVE_MXCSR 1
+#endif
+
+#include "ProgramBank.h"
+#include "Box.h"
+#include "CReg.h"
+#include "EngineInstances.h"
+#include "EngineLock.h"
+#include "EventControl.h"
+#include "HostTiming.h"
+#include "Instrument.h"
+#include "KServer_Interface.h"
+#include "MidiEvents.h"
+#include "MsgBox.h"
+#include "Param.h"
+#include "PatchBoxes.h"
+#include "Platform.h"
+#include "SignalBuffer.h"
+#include "Storage.h"
+#include "Tables.h"
+#include "editor/InstrumentWindow.h"
+#include "gui/KGUI.h"
+#include "gui/Resource.h"
+
+const char* const kSynthVersion = "2.025";
+char g_szDataPath[kDataPathSize];
+void (*g_pfnSetMpeBendRange)(CMachine*, int) = nullptr;
+int (*g_pfnGetMpeBendRange)(CMachine*) = nullptr;
+
+namespace {
+
+// Guards the instance list and the shared-table counter: engines may be created and destroyed
+// on several threads of a host at once. Never taken on the audio thread.
+std::mutex s_instanceLock;
+int s_sharedTableUsers = 0;
+int s_sharedInt = 0;
+
+// The processor's floating-point mode bits flush-to-zero (0x8000) and denormals-are-zero (0x40).
+constexpr unsigned kFlushDenormals = 0x8040;
+
+constexpr int kDefaultMpeBendRange = 48;
+constexpr int kMaxMpeBendRange = 96;
+constexpr int kDefaultWindowWidth = 1500;
+constexpr int kDefaultWindowHeight = 750;
+constexpr int kDefaultCell = 20;
+// Box categories in the order their positions are rescaled.
+const int kBoxOrderTable[kBoxCategories] = {kCatGenerator, kCatFilter, kCatController,
+                                            kCatAmplifier, kCatEffect, kCatModulator};
+
+// Bounded copy: at most max characters and a terminator.
+void CopyText(char* out, size_t size, const char* text) {
+    if (!out || size == 0) return;
+    std::snprintf(out, size, "%s", text ? text : "");
+}
+
+bool SlotHasProgram(CInstrumentBox* box) { return box && box->GetInstrument(); }
+
+// The normalised value of a parameter, 0 for an empty range (never a NaN).
+float Normalised(const CParam* p) {
+    const float range = p->m_fMax - p->m_fMin;
+    if (!(range != 0.0f) || !std::isfinite(range)) return 0.0f;
+    const float t = (p->m_fValue - p->m_fMin) / range;
+    return std::isfinite(t) ? t : 0.0f;
+}
+
+}  // namespace
+
+KSynth_Interface* KSynthCreate(KServer_Interface* server, const char* dataPath) {
+    KSynth* synth = new (std::nothrow) KSynth;
+    if (!synth) return nullptr;
+    synth->m_pServer = server;
+    synth->Init(dataPath);
+    if (!synth->IsUsable()) {
+        synth->Shutdown();
+        delete synth;
+        return nullptr;
+    }
+    synth->SelectProgram(1);
+    return synth;
+}
+
+void KSynthDestroy(KSynth_Interface* synth) {
+    if (!synth) return;
+    KSynth* engine = static_cast<KSynth*>(synth);
+    engine->Shutdown();
+    delete engine;
+}
+
+int EngineInstanceCount() {
+    std::lock_guard<std::mutex> guard(s_instanceLock);
+    return g_iEngineInstanceCount;
+}
+
+int SharedTableUsers() {
+    std::lock_guard<std::mutex> guard(s_instanceLock);
+    return s_sharedTableUsers;
+}
+
+// ---------------------------------------------------------------------------------------
+// Construction and the exports' helpers.
+
+KSynth::KSynth()
+    : m_pServer(nullptr), m_iVectorLevel(3), m_iPendingProgram(-1), m_iProcessing(0), m_iBusy(0),
+      m_uEditorFlags(0), m_pParent(nullptr), m_uEditorKind(0), m_pGUI(nullptr), m_bEditorOption(0),
+      m_iStartSimplex(0), m_bInIdle(0), m_bResourcesReady(0), m_pBank(nullptr), m_pCurrentBox(nullptr),
+      m_pInstrument(nullptr), m_bDisplayFlag(0), m_pPatchWindow(nullptr), m_bResetPending(0),
+      m_bMpe(0), m_iMpeValue(0), m_iMpeChannels(0), m_bUsable(false), m_bListed(false),
+      m_bCounted(false), m_bShutDown(false) {
+    m_rcEditor[0] = m_rcEditor[1] = m_rcEditor[2] = m_rcEditor[3] = 0;
+    m_szHostVersion[0] = 0;
+    m_szHostName[0] = 0;
+}
+
+KSynth::~KSynth() {}
+
+void KSynth::Init(const char* dataPath) {
+    if (m_bListed) return;   // once per engine
+    m_pBank = nullptr;
+    m_pParent = nullptr;
+    m_pPatchWindow = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(s_instanceLock);
+        if (!AddEngineInstance(this)) {
+            MsgBox(MB_OK, "Unable to start another engine: at most %d can run in one process",
+                   kMaxEngineInstances);
+            return;
+        }
+        m_bListed = true;
+        // The shared tables are built once per process, by the first engine.
+        if (!g_LookupTables.IsBuilt() && !g_LookupTables.Build()) {
+            MsgBox(MB_OK, "Unable to start the engine: out of memory");
+            return;
+        }
+        ++s_sharedTableUsers;
+        m_bCounted = true;
+    }
+    m_pBank = new CInstrumentBank;   // 64-byte aligned through the module base
+    if (!m_pBank) {
+        MsgBox(MB_OK, "Unable to start the engine: out of memory");
+        return;
+    }
+    m_bDisplayFlag = 1;
+    m_bResetPending = 1;
+    const char* path = dataPath ? dataPath : "";
+    CopyText(m_pBank->m_szDataPath, sizeof m_pBank->m_szDataPath, path);
+    CopyText(g_szDataPath, sizeof g_szDataPath, path);
+    if (std::strcmp(CReg::GetFolder(), path) != 0) {
+        // Settings of another data folder: what was posted goes there, then this folder's
+        // file is read by the next accessor.
+        if (CReg::GetCount() > 0 || CReg::IsChanged()) CReg::Flush();
+        CReg::SetFolder(path);
+        CReg::Unload();
+    }
+    if (g_pResource) g_pResource->Init();
+    m_bUsable = true;
+}
+
+void KSynth::Shutdown() {
+    if (m_bShutDown) return;
+    m_bShutDown = true;
+    CloseEditor();
+    RemoveResourceInstanceCallback(this);
+    m_pInstrument = nullptr;
+    m_pCurrentBox = nullptr;
+    delete m_pBank;
+    m_pBank = nullptr;
+    std::lock_guard<std::mutex> guard(s_instanceLock);
+    if (m_bListed) RemoveEngineInstance(this);
+    m_bListed = false;
+    if (m_bCounted) {
+        m_bCounted = false;
+        if (--s_sharedTableUsers == 0) {
+            g_LookupTables.Free();
+            if (g_pResource) g_pResource->FreeBitmaps();
+        }
+    }
+}
+
+int KSynth::GetInstances(KSynth** list) {
+    std::lock_guard<std::mutex> guard(s_instanceLock);
+    const int n = g_iEngineInstanceCount;
+    if (list)
+        for (int i = 0; i < n; ++i) list[i] = g_pEngineInstances[i];
+    return n;
+}
+
+// ---------------------------------------------------------------------------------------
+// Small slots.
+
+void KSynth::SetGUI(KGUI* gui) { m_pGUI = gui; }
+KGUI* KSynth::GetGUI() { return m_pGUI; }
+KGUI* KSynth::GetGUIForward() { return GetGUI(); }
+void KSynth::Reserved3() {}
+void KSynth::Reserved61() {}
+int KSynth::Reserved64() { return 0; }
+void KSynth::Reserved67() {}
+void KSynth::Reserved69() {}
+void KSynth::SetEditorFlags(uint32_t flags) { m_uEditorFlags = flags; }
+uint32_t KSynth::GetEditorFlags() { return m_uEditorFlags; }
+void KSynth::SetSharedInt(int value) { s_sharedInt = value; }
+int KSynth::GetSharedInt() { return s_sharedInt; }
+bool KSynth::IsEditorOpen() { return m_pParent != nullptr; }
+void* KSynth::GetParentWindow() { return m_pParent; }
+uint32_t KSynth::GetEditorKind() { return m_uEditorKind; }
+void* KSynth::GetWindowUserData() { return m_pGUI ? m_pGUI->m_Shell.user : nullptr; }
+void KSynth::GetVersion(char* buffer) { CopyText(buffer, kSynthVersionSize, kSynthVersion); }
+bool KSynth::ToggleDisplayFlag() { return (m_bDisplayFlag = m_bDisplayFlag ? 0 : 1) != 0; }
+void KSynth::GetParameterLabel(int, char* buffer) {
+    if (buffer) buffer[0] = 0;
+}
+
+void KSynth::CheckForUpdate(int type) {
+    if (type == 1 || type == 3) {
+        struct timeval tv;
+        gettimeofday(&tv, nullptr);
+        CReg reg;
+        reg.SetInt("AutoUpdateDateLow", int(tv.tv_usec));
+        reg.SetInt("AutoUpdateDateHigh", int(uint32_t(tv.tv_sec)));
+    } else if (type == 2) {
+        CReg reg;
+        if (m_pPatchWindow && reg.GetInt("AutoUpdate", 1) != 0)
+            m_pPatchWindow->StartUpdateCheck();
+        else
+            reg.SetInt("AutoUpdate", 0);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Busy protocol.
+
+bool KSynth::IsBusy() {
+    if (m_pPatchWindow) return m_pPatchWindow->m_iEditCounter.load() != 0 || m_iBusy.load() != 0;
+    return m_iBusy.load() > 0;
+}
+
+void KSynth::SetBusy(bool on) {
+    if (on)
+        m_iBusy.fetch_add(1);
+    else
+        m_iBusy.fetch_sub(1);
+}
+
+bool KSynth::SetProcessing(bool on) {
+    m_iProcessing.store(on ? 1 : 0);
+    return true;
+}
+
+bool KSynth::LockGUI(bool on) {
+    CInstrumentWindowComponent* window = m_pPatchWindow;
+    if (!window) return false;
+    if (on) {
+        window->m_iAudioBusy.fetch_add(1);
+    } else if (window->m_iAudioBusy.fetch_sub(1) - 1 != 0) {
+        window->m_iAudioBusy.store(0);
+    }
+    return true;
+}
+
+void KSynth::BeginLoad() {
+    MsgBoxShowQueued();
+    m_iBusy.fetch_add(1);
+    while (m_iProcessing.load() != 0) KSleepMs(1);
+}
+
+void KSynth::EndLoad() { m_iBusy.fetch_sub(1); }
+
+// ---------------------------------------------------------------------------------------
+// Programs.
+
+CInstrument* KSynth::Activate(CInstrumentBox* box) {
+    m_pCurrentBox = box;
+    CInstrument* inst = box ? box->GetInstrument() : nullptr;
+    if (inst) {
+        inst->m_bEditorAttached = m_bResourcesReady;
+        inst->m_pBank = m_pBank;
+        inst->m_bMpe = m_bMpe;
+        inst->m_iMpeValue = m_iMpeValue;
+        inst->m_iMpeChannels = m_iMpeChannels;
+        if (inst->m_pEvents) inst->m_pEvents->Clear();
+        g_iVectorLevel = m_iVectorLevel;
+    }
+    m_pInstrument = inst;
+    return inst;
+}
+
+CInstrument* KSynth::SelectProgram(int n) {
+    if (n < 1 || n > kProgramSlots || !m_pBank) return nullptr;
+    m_pBank->m_iCurrent = n - 1;
+    // An empty slot gives no patch: the blocks render silence until a program is loaded.
+    return Activate(m_pBank->m_pSlots[n - 1]);
+}
+
+CInstrument* KSynth::CurrentSlotInstrument() {
+    if (!m_pBank) return nullptr;
+    CInstrumentBox* box = m_pBank->GetCurrentBox();
+    return box ? box->GetInstrument() : nullptr;
+}
+
+CInstrument* KSynth::MakeEmptyProgram() {
+    CInstrumentBox* box = m_pBank->NewInstrumentBox();
+    CInstrument* inst = box ? box->GetInstrument() : nullptr;
+    if (inst) inst->CreateDefaultPatch(0);   // an Output box at (40, 16) cells
+    return Activate(box);
+}
+
+bool KSynth::LoadFromBank(int bankIndex, int program) {
+    CInstrumentBox* box = program >= 0 ? m_pBank->LoadBankPatch(bankIndex, program) : nullptr;
+    if (!box) {
+        MakeEmptyProgram();
+        return false;
+    }
+    Activate(box);
+    return true;
+}
+
+bool KSynth::LoadFromState(int bankIndex, int program, CStorage* storage) {
+    CInstrumentBox* box = m_pBank->LoadBankPatchFrom(bankIndex, program, storage);
+    if (!box) return false;
+    Activate(box);
+    return true;
+}
+
+void KSynth::SetSlotLock(int value) {
+    if (m_pBank && SlotHasProgram(m_pBank->GetCurrentBox())) m_pBank->SetProgramLock(value);
+}
+
+void KSynth::ReportProgram(int program) {
+    CInstrument* inst = m_pInstrument;
+    if (!inst || !m_pServer) return;
+    if (program >= 0) m_pServer->ForceProgramChange(program, program);
+    for (int i = 0; i < kHostParameters; ++i) {
+        CParam* own = inst->m_Controls[i].m_pParam;
+        m_pServer->PerformEdit(i, own ? Normalised(own) : 0.0f);
+    }
+    m_pServer->UpdateDisplay();
+}
+
+int KSynth::LoadProgram(int bankIndex, int program) {
+    if (!m_pBank || program < 0) return 0;
+    BeginLoad();
+    m_pInstrument = nullptr;
+    EngineLockTake();
+    bool loaded = true;
+    bool pending = false;
+    if (m_pParent && m_pPatchWindow) {
+        // The open editor completes the load at its next idle call.
+        m_iPendingProgram = program;
+        pending = true;
+    } else {
+        loaded = LoadFromBank(bankIndex, program);
+        m_iPendingProgram = -1;
+    }
+    EndLoad();
+    if (!pending) ReportProgram(loaded ? program : -1);
+    EngineLockRelease();
+    if (m_pParent && m_pPatchWindow) m_pPatchWindow->Invalidate();
+    return loaded ? 1 : 0;
+}
+
+int KSynth::CompleteEditorLoad(int program, CStorage* state) {
+    if (!m_pBank) {
+        delete state;
+        return 0;
+    }
+    BeginLoad();
+    if (state) SetSlotLock(1);
+    EngineLockTake();
+    m_pInstrument = nullptr;
+    bool loaded;
+    if (state) {
+        loaded = LoadFromState(m_pBank->m_iBankIndex, program, state);
+        if (!loaded) Activate(m_pBank->GetCurrentBox());
+        delete state;
+    } else {
+        loaded = LoadFromBank(m_pBank->m_iBankIndex, program);
+    }
+    EndLoad();
+    SetSlotLock(0);
+    ReportProgram(loaded ? program : -1);
+    EngineLockRelease();
+    return loaded ? 1 : 0;
+}
+
+CStorage* KSynth::SetChunk(int bankIndex, int program, CStorage* storage) {
+    if (!storage) return nullptr;
+    if (!m_pBank) {
+        delete storage;
+        return nullptr;
+    }
+    BeginLoad();
+    SetSlotLock(1);
+    EngineLockTake();
+    m_pInstrument = nullptr;
+    bool loaded = false;
+    bool handed = false;
+    if (m_pParent && m_pPatchWindow) {
+        // The open editor loads the state at its next idle call and frees it.
+        m_pPatchWindow->SetPendingState(storage);
+        m_iPendingProgram = program;
+        handed = true;
+    } else {
+        // Without a patch window nothing else could load the state later: it is restored now.
+        loaded = LoadFromState(bankIndex, program, storage);
+        if (!loaded) {
+            Activate(m_pBank->GetCurrentBox());
+        }
+        delete storage;
+    }
+    EndLoad();
+    SetSlotLock(0);
+    if (!handed) {
+        if (loaded && m_pServer) m_pServer->UpdateDisplay();
+        if (loaded) ReportProgram(program);
+    }
+    EngineLockRelease();
+    if (m_pParent && m_pPatchWindow) m_pPatchWindow->Invalidate();
+    return nullptr;
+}
+
+int KSynth::GetChunk(int, int, CStorage* storage) {
+    if (!storage || !m_pBank) return 0;
+    // The engine lock keeps a load on another thread from freeing the program being saved.
+    KEngineLockGuard guard;
+    CInstrumentBox* box = m_pBank->GetCurrentBox();
+    if (!SlotHasProgram(box)) return 0;
+    storage->WriteObject(box);
+    return 1;
+}
+
+CStorage* KSynth::NewStorage() { return new (std::nothrow) CStorage; }
+
+void KSynth::DeleteStorage(CStorage* storage) { delete storage; }
+
+void KSynth::FillStorage(CStorage* storage, const void* data, int size) {
+    if (!storage) return;
+    if (!data || size < 0) size = 0;
+    static const unsigned char kNothing[1] = {0};
+    storage->SetBuffer(size > 0 ? data : kNothing, unsigned(size));
+}
+
+void KSynth::LoadPatchDir(int bankIndex, const char* bankName) {
+    if (!m_pBank || !bankName) return;
+    m_pBank->m_iBankIndex = bankIndex;
+    m_pBank->SetBankIndexPath(bankName);
+}
+
+int KSynth::GetBank() { return m_pBank ? m_pBank->m_iBankIndex : -1; }
+
+const char* KSynth::GetProgramName(int index) {
+    static const char* const kEmpty = "<empty>";
+    static const char* const kFree = "<free>";
+    if (!m_pBank) return kEmpty;
+    if (index < 0 || index >= kProgramNameEntries) return "";
+    // Separators ("-") are menu lines, not programs: count those up to the position.
+    int s = 0;
+    for (int k = 0; k <= index + s && k < kProgramNameEntries; ++k)
+        if (std::strcmp(m_pBank->m_szNames[k], "-") == 0) ++s;
+    CInstrumentBox* box = m_pBank->GetCurrentBox();
+    CInstrument* inst = box ? box->GetInstrument() : nullptr;
+    if (inst && inst->m_iProgram >= 0 && s + inst->m_iProgram == index) return box->GetPatchName();
+    const char* entry = m_pBank->m_szNames[index];
+    return entry[0] ? entry : kFree;
+}
+
+void KSynth::SetProgramName(int index, const char* name) {
+    if (!m_pBank || !name || IsBusy()) return;
+    if (index < 0 || index >= kProgramNameEntries) return;
+    CopyText(m_pBank->m_szNames[index], kProgramNameSize, name);
+}
+
+void KSynth::SetBankName(int index, const char* name) {
+    if (index < 0 || index >= kMaxBanks || !name) return;
+    CopyText(g_szInstalledBanks[index], kBankNameSize, name);
+    if (g_iInstalledBankCount <= index) g_iInstalledBankCount = index + 1;
+}
+
+void KSynth::SetBankUpdate(int index, const char* text) {
+    if (index != 0 || !text || !m_pParent || !m_pPatchWindow) return;
+    m_pPatchWindow->SetBankUpdate(text);
+}
+
+void KSynth::ForEachProgram(void (*fn)(CInstrument*)) {
+    if (!m_pBank) return;
+    for (int i = 0; i < kProgramSlots; ++i) {
+        CInstrumentBox* box = m_pBank->m_pSlots[i];
+        CInstrument* inst = box ? box->GetInstrument() : nullptr;
+        if (inst) fn(inst);
+    }
+}
+
+void KSynth::Reset() { ForEachProgram([](CInstrument* p) { p->ResetAll(); }); }
+void KSynth::Suspend() { Reset(); }
+void KSynth::Resume() { Reset(); }
+void KSynth::TransportStart() { ForEachProgram([](CInstrument* p) { p->StartAll(); }); }
+void KSynth::TransportStop() { ForEachProgram([](CInstrument* p) { p->StopAll(); }); }
+
+// ---------------------------------------------------------------------------------------
+// Host timing. Values a module could divide by are taken only when positive and finite.
+
+void KSynth::SetSampleRate(int rate) {
+    if (rate <= 0) return;
+    g_iSampleRate = rate;
+    g_iSampleRate2 = rate;
+}
+
+void KSynth::SetStepLength(float samplesPerSixteenth) {
+    if (std::isfinite(samplesPerSixteenth) && samplesPerSixteenth > 0.0f) g_fStepLength = samplesPerSixteenth;
+}
+
+void KSynth::SetSongPosition(double beatPosition, double beatsPerBlock) {
+    if (std::isfinite(beatPosition)) g_dSongPosition = beatPosition;
+    if (std::isfinite(beatsPerBlock)) g_dBeatsPerBlock = beatsPerBlock;
+}
+
+void KSynth::SetBlockLength(int frames) { g_iBlockLength = frames; }
+
+void KSynth::SetTempo(int beatsPerMinute) {
+    if (beatsPerMinute > 0) g_iTempo = beatsPerMinute;
+}
+
+// ---------------------------------------------------------------------------------------
+// MPE.
+
+void KSynth::SetMPE(bool enable, int value, int memberChannels) {
+    m_bMpe = enable ? 1 : 0;
+    m_iMpeValue = value;
+    m_iMpeChannels = memberChannels;
+    if (CInstrument* inst = m_pInstrument) {
+        inst->m_bMpe = m_bMpe;
+        inst->m_iMpeValue = value;
+        inst->m_iMpeChannels = memberChannels;
+    }
+}
+
+bool KSynth::GetMPE() { return m_bMpe != 0; }
+
+namespace {
+template <class Fn>
+void ForEachNotePitch(CInstrument* inst, Fn fn) {
+    if (!inst) return;
+    for (int i = 0; i < inst->m_iBoxCount[kCatController] && i < kMaxCategoryBoxes; ++i) {
+        CBox* box = inst->m_pBoxes[kCatController][i];
+        if (!box) continue;
+        for (int k = 0; k < box->m_iCount && k < kMaxBoxCandidates; ++k) {
+            CMachine* m = box->m_pCandidates[k];
+            if (m && m->m_pszType && std::strcmp(m->m_pszType, "NotePitch") == 0)
+                if (!fn(m)) return;
+        }
+    }
+}
+}  // namespace
+
+void KSynth::SetMPEPitchBendRange(int semitones) {
+    if (IsBusy() || !g_pfnSetMpeBendRange) return;
+    const int range = semitones < kMaxMpeBendRange ? semitones : kMaxMpeBendRange;
+    ForEachNotePitch(m_pInstrument, [range](CMachine* m) {
+        g_pfnSetMpeBendRange(m, range);
+        return true;
+    });
+}
+
+int KSynth::GetMPEPitchBendRange() {
+    int range = kDefaultMpeBendRange;
+    if (IsBusy() || !g_pfnGetMpeBendRange) return range;
+    ForEachNotePitch(m_pInstrument, [&range](CMachine* m) {
+        range = g_pfnGetMpeBendRange(m);
+        return false;
+    });
+    return range;
+}
+
+// ---------------------------------------------------------------------------------------
+// The audio road.
+
+void KSynth::QueueMidiEvent(uint8_t data1, uint8_t data2, int time, int status) {
+    CInstrument* inst = m_pInstrument;
+    CMidiEvents* events = inst ? inst->m_pEvents : nullptr;
+    if (!events) return;
+    int count = events->m_iCount;
+    if (count < 0) count = 0;
+    if (count > kMaxQueuedEvents) count = kMaxQueuedEvents;
+    MidiEvent& e = events->m_Events[count];
+    e.data1 = data1;
+    e.data2 = int8_t(data2);
+    e.kind = ((status & 0xF0) == 0x90 || status == 0) ? int8_t(kMidiKindHostNote) : int8_t(kMidiKindHostOther);
+    e.flags = 0;
+    e.status = uint8_t(status);
+    e.offset = time < 0 ? 0 : time > kEngineBlockFrames ? kEngineBlockFrames : time;
+    // Once the block holds 1023 events, later ones overwrite the record past the last and are lost.
+    events->m_iCount = count + 1 > kMaxQueuedEvents ? kMaxQueuedEvents : count + 1;
+}
+
+void KSynth::SetInputs(float** channels, int frames, int streams) {
+    CInstrument* inst = m_pInstrument;
+    if (!inst || !channels || frames <= 0) return;
+    if (frames > kEngineBlockFrames) frames = kEngineBlockFrames;
+    if (streams < 0) streams = 0;
+    if (streams > 2) streams = 2;
+    inst->SetInputs(channels, frames, streams);
+}
+
+template <bool kAdd>
+bool KSynth::Render(float** outputs, int frames, int channels) {
+    KAudioThreadScope audioThread;
+    if (m_bResetPending) {
+        Reset();
+        m_bResetPending = 0;
+    }
+    if (frames <= 0 || !outputs) return true;
+    float* left = channels >= 1 ? outputs[0] : nullptr;
+    float* right = channels >= 2 ? outputs[1] : nullptr;
+    if (frames > kEngineBlockFrames) {
+        // Longer than one engine block: nothing is rendered.
+        if (!kAdd) {
+            if (left) std::memset(left, 0, size_t(frames) * sizeof(float));
+            if (right) std::memset(right, 0, size_t(frames) * sizeof(float));
+        }
+        return true;
+    }
+#ifdef MERVANE_HAVE_MXCSR
+    const unsigned savedMode = _mm_getcsr();
+    if (m_iVectorLevel) _mm_setcsr(savedMode | kFlushDenormals);
+#endif
+    CInstrument* inst = m_pInstrument;
+    CSignalBuffer* out = inst ? inst->GetData(frames) : nullptr;
+    const float* srcL = out ? out->m_pLeft : nullptr;
+    const float* srcR = out ? (out->m_pRight ? out->m_pRight : out->m_pLeft) : nullptr;
+    if (srcL) {
+        for (int i = 0; i < frames; ++i) {
+            if (left) left[i] = kAdd ? left[i] + srcL[i] : srcL[i];
+            if (right) right[i] = kAdd ? right[i] + srcR[i] : srcR[i];
+        }
+    } else if (!kAdd) {
+        if (left) std::memset(left, 0, size_t(frames) * sizeof(float));
+        if (right) std::memset(right, 0, size_t(frames) * sizeof(float));
+    }
+#ifdef MERVANE_HAVE_MXCSR
+    if (m_iVectorLevel) _mm_setcsr(savedMode);
+#endif
+    return true;
+}
+
+bool KSynth::Process(float** outputs, int frames, int channels) { return Render<false>(outputs, frames, channels); }
+
+bool KSynth::ProcessAccumulate(float** outputs, int frames, int channels) {
+    return Render<true>(outputs, frames, channels);
+}
+
+bool KSynth::IsOutputSilent() {
+    CInstrument* inst = m_pInstrument;
+    CMachine* out = inst ? inst->GetOutputMachine() : nullptr;
+    return out && out->m_pOutput && out->m_pOutput->m_bSilent;
+}
+
+// ---------------------------------------------------------------------------------------
+// Host parameters: host parameter i is automation slot i of the current patch.
+
+void KSynth::SetParameter(int index, float normalised) {
+    if (index < 0 || index >= kHostParameters || IsBusy() || !std::isfinite(normalised)) return;
+    if (normalised < 0.0f) normalised = 0.0f;
+    if (normalised > 1.0f) normalised = 1.0f;
+    CInstrument* inst = CurrentSlotInstrument();
+    if (!inst) return;
+    inst->m_Controls[index].SetControlValue(normalised, nullptr);
+}
+
+float KSynth::GetParameter(int index) {
+    if (index < 0 || index >= kHostParameters || IsBusy()) return 0.0f;
+    CInstrument* inst = CurrentSlotInstrument();
+    if (!inst) return 0.0f;
+    const CEventControl& slot = inst->m_Controls[index];
+    if (slot.m_iTargetCount <= 0 || !slot.m_pTargets[0]) return 0.5f;
+    return Normalised(slot.m_pTargets[0]);
+}
+
+void KSynth::GetParameterName(int index, char* buffer) {
+    if (!buffer) return;
+    buffer[0] = 0;
+    if (IsBusy()) return;
+    CInstrument* inst = CurrentSlotInstrument();
+    if (!inst || index < 0 || index >= kHostParameters) {
+        CopyText(buffer, 2, "-");
+        return;
+    }
+    const CEventControl& slot = inst->m_Controls[index];
+    if (slot.m_iTargetCount > 0 && slot.m_pTargets[0] && slot.m_pTargets[0]->m_iAutomationIndex == index)
+        CopyText(buffer, sizeof slot.m_szShortName, slot.m_szShortName);
+    else
+        CopyText(buffer, 2, "-");
+}
+
+void KSynth::GetParameterDisplay(int index, char* buffer) {
+    if (!buffer) return;
+    buffer[0] = 0;
+    if (IsBusy()) return;
+    int shown = 0;
+    CInstrument* inst = CurrentSlotInstrument();
+    if (inst && index >= 0 && index < kHostParameters) {
+        const CEventControl& slot = inst->m_Controls[index];
+        const CParam* p = slot.m_iTargetCount > 0 ? slot.m_pTargets[0] : nullptr;
+        if (p && p->m_iAutomationIndex == index) {
+            const double v = double(p->m_fValue) * 127.0;
+            shown = std::isfinite(v) && std::fabs(v) < 2.0e9 ? int(v) : 0;
+        }
+    }
+    std::snprintf(buffer, 16, "%d", shown);
+}
+
+int KSynth::GetProgram() {
+    CInstrument* inst = m_pInstrument;
+    return inst ? inst->m_iProgram : -1;
+}
+
+CInstrument* KSynth::GetInstrument() { return m_pInstrument; }
+
+// ---------------------------------------------------------------------------------------
+// Host texts and settings.
+
+void KSynth::SetHostName(const char* name) { CopyText(m_szHostName, sizeof m_szHostName, name); }
+void KSynth::SetHostVersion(const char* version) { CopyText(m_szHostVersion, sizeof m_szHostVersion, version); }
+
+uint32_t KSynth::GetStoredWindowSize() {
+    CReg reg;
+    return uint32_t(reg.GetInt("WindowSize", 0));
+}
+
+bool KSynth::GetRetina() {
+    CReg reg;
+    return reg.GetInt("Retina", 0) >= 1;
+}
+
+// ---------------------------------------------------------------------------------------
+// Editor.
+
+void KSynth::SetWindowSize(int width, int height) {
+    m_rcEditor[0] = 0;
+    m_rcEditor[1] = 0;
+    m_rcEditor[2] = width;
+    m_rcEditor[3] = height;
+    if (m_pPatchWindow) {
+        if (m_pPatchWindow->m_bSimplex)
+            m_uEditorFlags |= 1u;
+        else
+            m_uEditorFlags &= ~1u;
+    }
+}
+
+void KSynth::GetWindowSize(int* width, int* height) {
+    if (width) *width = m_rcEditor[2] - m_rcEditor[0];
+    if (height) *height = m_rcEditor[3] - m_rcEditor[1];
+}
+
+void KSynth::OpenEditor(void* parent, uint32_t kind, uint8_t option, int currentWidth, int currentHeight) {
+    if (kind == kEditorKindStart) {
+        if (!m_pPatchWindow) OnResourcesLoaded(false);
+        return;
+    }
+    if (m_pGUI) return;   // already open
+    m_iBusy.store(0);
+    m_bEditorOption = option;
+    int width = kDefaultWindowWidth, height = kDefaultWindowHeight, scale = 256;
+    int scaleSetting = 0, retina = 0;
+    {
+        CReg reg;
+        m_iStartSimplex = reg.GetInt("StartupInSimplexMode", 0);
+        const int stored = reg.GetInt("WindowSize", 0);
+        if (stored > 1) {
+            width = (uint32_t(stored) >> 16) & 0xFFFF;
+            height = stored & 0xFFFF;
+        }
+        scaleSetting = reg.GetInt("WindowScale", 0);
+        retina = reg.GetInt("Retina", 0);
+    }
+    if (scaleSetting == 1) {
+        scale = 512;
+        width = width * scale / 256;
+        height = height * scale / 256;
+    } else if (scaleSetting < 0) {
+        const int k = -scaleSetting;
+        if (k < kLayoutEntries && g_LayoutEntries[k].defined) {
+            width = int(float(width) * g_LayoutEntries[k].factor);
+            height = int(float(height) * g_LayoutEntries[k].factor);
+        }
+    }
+    if (width < 1) width = 1;
+    if (height < 1) height = 1;
+    if ((width != currentWidth || height != currentHeight) && m_pServer) m_pServer->ResizeVSTWindow(width, height);
+    m_rcEditor[0] = 0;
+    m_rcEditor[1] = 0;
+    m_rcEditor[2] = width;
+    m_rcEditor[3] = height;
+    m_pParent = parent;
+    m_uEditorKind = kind;
+    AddResourceInstanceCallback(this);
+    KGUI* gui = new (std::nothrow) KGUI;
+    if (gui && !gui->Init(width * 256 / scale, height * 256 / scale, scale, retina > 0, parent, g_szDataPath)) {
+        delete gui;
+        gui = nullptr;
+    }
+    SetGUI(gui);
+}
+
+void KSynth::OnResourcesLoaded(bool rescale) {
+    if (m_pPatchWindow) return;
+    if (m_pGUI) {
+        // The shell's dialogs, once its editor has written them into the root window.
+        if (m_pGUI->m_Shell.msgBox) MsgBoxSetCallback(m_pGUI->m_Shell.msgBox);
+        if (m_pGUI->m_Shell.openFile) SetOpenFileDialogCallback(m_pGUI->m_Shell.openFile);
+        if (m_pGUI->m_Shell.saveFile) SetSaveFileDialogCallback(m_pGUI->m_Shell.saveFile);
+    }
+    CInstrumentWindowComponent* window = new (std::nothrow) CInstrumentWindowComponent(this);
+    if (!window) return;
+    window->m_bOption = m_bEditorOption;
+    window->m_pServer = m_pServer;
+    window->m_pParent = m_pParent;
+    window->m_uKind = m_uEditorKind;
+    const int cell = CResource::GetCellSize();
+    int scaleSetting, stored, retina;
+    {
+        CReg reg;
+        scaleSetting = reg.GetInt("WindowScale", 0);
+        stored = reg.GetInt("WindowSize", 0);
+        retina = reg.GetInt("Retina", 0);
+    }
+    int width = cell * 60, height = cell * 30;
+    if (stored > 1) {
+        width = cell * ((uint32_t(stored) >> 16) & 0xFFFF) / 25;
+        height = cell * (stored & 0xFFFF) / 25;
+    }
+    const int scale = scaleSetting == 1 ? 512 : 256;
+    if (m_pGUI && width > 0 && height > 0 &&
+        (m_pGUI->m_iWidth != width || m_pGUI->m_iHeight != height || m_pGUI->m_iScale != scale ||
+         m_pGUI->m_bRetina != (retina > 0))) {
+        m_pGUI->Resize(width, height, scale, retina > 0);
+        if (m_pServer) m_pServer->ResizeVSTWindow(m_pGUI->m_iWidth * scale / 256, m_pGUI->m_iHeight * scale / 256);
+    }
+    window->CreatePanel(0, 0, g_pResource ? g_pResource->Get("Global.Background") : nullptr, 0, m_pGUI);
+    CInstrumentBox* current = m_pBank ? m_pBank->GetCurrentBox() : nullptr;
+    if (rescale && SlotHasProgram(current) && cell != kDefaultCell) {
+        CInstrument* inst = current->GetInstrument();
+        inst->ForEachBox(kBoxOrderTable, [cell](CBox* box) {
+            box->m_iX = (cell * box->m_iX + 9) / kDefaultCell;
+            box->m_iY = (cell * box->m_iY + 9) / kDefaultCell;
+        });
+    }
+    window->m_pBank = m_pBank;
+    window->m_iProgram = m_pBank ? m_pBank->m_iCurrent + 1 : 0;
+    window->RebuildFromPatch(current);
+    window->BuildProgramMenu();
+    if ((m_uEditorFlags & 1u) || m_iStartSimplex) window->ToggleSimplex();
+    window->m_pszHostVersion = m_szHostVersion;
+    window->m_pszHostName = m_szHostName;
+    m_pPatchWindow = window;
+    m_bResourcesReady = 1;
+}
+
+void KSynth::OnResourcesReleased(bool rescale) {
+    m_bResourcesReady = 0;
+    CInstrumentWindowComponent* window = m_pPatchWindow;
+    if (!window) return;
+    const int cell = CResource::GetCellSize();
+    if (rescale && cell > 0) {
+        CInstrumentBox* current = m_pBank ? m_pBank->GetCurrentBox() : nullptr;
+        if (SlotHasProgram(current))
+            current->GetInstrument()->ForEachBox(kBoxOrderTable, [cell](CBox* box) {
+                box->m_iX = box->m_iX / cell * kDefaultCell;
+                box->m_iY = box->m_iY / cell * kDefaultCell;
+            });
+    }
+    while (m_bInIdle.load()) KSleepMs(1);
+    m_pPatchWindow = nullptr;
+    // A load the editor had not completed yet is completed now: no host state is lost.
+    int program = window->TakeRequestedProgram();
+    if (m_iPendingProgram != -1) program = m_iPendingProgram;
+    m_iPendingProgram = -1;
+    CStorage* state = window->TakePendingState();
+    delete window;
+    if (state || program >= 0) CompleteEditorLoad(program, state);
+}
+
+void KSynth::CloseEditor() {
+    m_iBusy.fetch_add(1);
+    while (m_iProcessing.load() != 0) KSleepMs(1);
+    OnResourcesReleased(false);
+    RemoveResourceInstanceCallback(this);
+    if (KGUI* gui = m_pGUI) {
+        gui->Destroy();
+        delete gui;
+        SetGUI(nullptr);
+    }
+    m_pParent = nullptr;
+    m_iBusy.fetch_sub(1);
+}
+
+void KSynth::EditorIdle() {
+    if (g_iSkinChangeCounter.load() != 0) return;
+    m_bInIdle.store(1);
+    MsgBoxShowQueued();
+    CReg::Flush();
+    if (CInstrumentWindowComponent* window = m_pPatchWindow) {
+        if (!IsBusy()) {
+            if (m_iPendingProgram != -1) {
+                window->DispatchCommand(kLoadProgramCommand + m_iPendingProgram);
+                m_iPendingProgram = -1;
+            }
+            window->OnIdle();
+            if (m_pGUI && m_pGUI->HasDirtyRects()) m_pGUI->FlushDirtyRects();
+        }
+    }
+    m_bInIdle.store(0);
+}
+
+int KSynth::OnKeyDown(int key, int repeat, int flags) {
+    return m_pPatchWindow ? m_pPatchWindow->OnKeyDown(key, repeat, flags) : 0;
+}
+
+int KSynth::OnKeyUp(int key, int repeat, int flags) {
+    return m_pPatchWindow ? m_pPatchWindow->OnKeyUp(key, repeat, flags) : 0;
+}
+
+int KSynth::OnMouseWheel(int modifiers, int delta, long pass1, long pass2) {
+    return m_pGUI ? m_pGUI->MouseWheel(modifiers, delta, pass1, pass2) : 0;
+}
+
+void KSynth::OnMouseLeave() {
+    if (m_pGUI) m_pGUI->BroadcastMouseLeave();
+}
+
+int KSynth::CallWindowCallback(uint8_t code, long argument) {
+    if (!m_pGUI) return 1;
+    if (!m_pGUI->m_Shell.window) return 0;
+    return m_pGUI->m_Shell.window(code, m_pGUI->m_Shell.user, argument);
+}

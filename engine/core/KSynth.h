@@ -1,0 +1,247 @@
+#pragma once
+// KSynth: the engine object, the one object through which a plug-in shell drives the engine
+// library. It owns the program bank, knows the current program slot and the patch it renders,
+// keeps the host's timing in the engine-wide words, renders blocks of at most 256 frames,
+// maps host parameters 0..127 onto the current patch's automation slots, loads programs and
+// host state, and builds and tears down the editor.
+//
+// Threads and the busy protocol
+// -----------------------------
+// The host's audio thread renders (SetProcessing, LockGUI, the timing setters, SelectProgram,
+// QueueMidiEvent, SetInputs, Process, IsOutputSilent, IsBusy); everything else runs on the
+// host's main thread. A program or state load swaps the patch the audio thread renders, so the
+// two must never overlap. Per host process call a shell must:
+//
+//     SetProcessing(true);          // 1. announce the render
+//     LockGUI(true);                // 2. mark the editor's audio-busy word
+//     if (IsBusy()) {               // 3. only now ask whether a load or edit runs
+//         LockGUI(false);
+//         SetProcessing(false);
+//         ... output silence ...
+//     } else {
+//         ... per 256-frame block: timing setters, SelectProgram(1), QueueMidiEvent,
+//             SetInputs, Process ...
+//         LockGUI(false);
+//         SetProcessing(false);
+//     }
+//
+// A loader raises the busy counter first and then waits until the processing flag is clear.
+// Both words are sequentially consistent atomics, so either the loader sees the render's flag
+// and waits for it, or the render sees the raised counter and stays out: a patch is never
+// swapped under a render. Asking IsBusy before setting the flag leaves a gap in which a load
+// can start unseen, and must not be done.
+//
+// Loads, state loads, skin changes and patch edits on the main thread are ordered by the
+// global engine lock word (EngineLock.h); the audio thread never touches it.
+#include <atomic>
+#include <cstdint>
+
+#include "KSynth_Interface.h"
+#include "gui/ResourceShared.h"
+
+class CInstrumentBank;
+class CInstrumentBox;
+class CInstrumentWindowComponent;
+class CMachine;
+
+// The engine's version text.
+extern const char* const kSynthVersion;   // "2.025"
+constexpr int kSynthVersionSize = 40;     // bytes the shells give GetVersion
+
+constexpr int kProgramSlots = 100;        // program slots of the bank (programs 1..100)
+constexpr int kHostParameters = 128;      // host parameters = automation slots
+constexpr int kHostTextSize = 64;         // host name and version texts, terminator included
+constexpr int kMaxQueuedEvents = 1023;    // MIDI events one block keeps
+constexpr int kProgramNameEntries = 256;  // entries of the bank's program-name table
+constexpr int kProgramNameSize = 40;      // bytes of one entry
+constexpr int kDataPathSize = 1024;
+// The command the editor's idle dispatches to the patch window to load program n.
+constexpr int kLoadProgramCommand = 8570;
+
+// The data folder the first engine was given (the last Init wins), used to build file names.
+extern char g_szDataPath[kDataPathSize];
+
+// How the engine reaches the "NotePitch" modules' MPE pitch-bend range. The module installs
+// both when it is linked; until then setting does nothing and the range reads as 48.
+extern void (*g_pfnSetMpeBendRange)(CMachine* notePitch, int semitones);
+extern int (*g_pfnGetMpeBendRange)(CMachine* notePitch);
+
+class KSynth : public KSynth_Interface, public CResourceInstanceCallback {
+public:
+    KSynth();
+    virtual ~KSynth();
+
+    // KSynth_Interface, in slot order.
+    void SetGUI(KGUI* gui) override;
+    KGUI* GetGUI() override;
+    void Init(const char* dataPath) override;
+    void Reserved3() override;
+    void CheckForUpdate(int type) override;
+    bool IsBusy() override;
+    void SetBusy(bool on) override;
+    void SetEditorFlags(uint32_t flags) override;
+    uint32_t GetEditorFlags() override;
+    bool SetProcessing(bool on) override;
+    bool LockGUI(bool on) override;
+    void SetSharedInt(int value) override;
+    int GetSharedInt() override;
+    void Shutdown() override;
+    void OpenEditor(void* parent, uint32_t kind, uint8_t option, int currentWidth, int currentHeight) override;
+    int GetInstances(KSynth** list) override;
+    void CloseEditor() override;
+    bool IsEditorOpen() override;
+    void GetVersion(char* buffer) override;
+    void SetWindowSize(int width, int height) override;
+    void GetWindowSize(int* width, int* height) override;
+    void EditorIdle() override;
+    const char* GetProgramName(int index) override;
+    void SetProgramName(int index, const char* name) override;
+    void LoadPatchDir(int bankIndex, const char* bankName) override;
+    int GetBank() override;
+    void Reset() override;
+    void Suspend() override;
+    void Resume() override;
+    void TransportStart() override;
+    void TransportStop() override;
+    void SetSampleRate(int rate) override;
+    void SetStepLength(float samplesPerSixteenth) override;
+    void SetSongPosition(double beatPosition, double beatsPerBlock) override;
+    void SetBlockLength(int frames) override;
+    void SetTempo(int beatsPerMinute) override;
+    // Programs 1..100; any other number is refused (null, nothing changes). An empty slot is
+    // selected but gives no patch: null, and the blocks render silence.
+    CInstrument* SelectProgram(int n) override;
+    // 1 when the program was loaded (or handed to the open editor), 0 when it could not be:
+    // the slot then holds an empty patch with an Output box and the shell is not told of a
+    // program change.
+    int LoadProgram(int bankIndex, int program) override;
+    void SetMPE(bool enable, int value, int memberChannels) override;
+    bool GetMPE() override;
+    void SetMPEPitchBendRange(int semitones) override;
+    int GetMPEPitchBendRange() override;
+    void SetBankUpdate(int index, const char* text) override;
+    CStorage* NewStorage() override;
+    void DeleteStorage(CStorage* storage) override;
+    void FillStorage(CStorage* storage, const void* data, int size) override;
+    // Always takes the storage over (returns null): a state that cannot be restored is
+    // reported with MsgBox and freed, and the program that was playing stays.
+    CStorage* SetChunk(int bankIndex, int program, CStorage* storage) override;
+    int GetChunk(int bankIndex, int program, CStorage* storage) override;
+    void QueueMidiEvent(uint8_t data1, uint8_t data2, int time, int status) override;
+    void SetInputs(float** channels, int frames, int streams) override;
+    bool ProcessAccumulate(float** outputs, int frames, int channels) override;
+    bool Process(float** outputs, int frames, int channels) override;
+    bool IsOutputSilent() override;
+    void GetParameterName(int index, char* buffer) override;
+    void GetParameterDisplay(int index, char* buffer) override;
+    void GetParameterLabel(int index, char* buffer) override;
+    int GetProgram() override;
+    CInstrument* GetInstrument() override;
+    void SetParameter(int index, float normalised) override;
+    float GetParameter(int index) override;
+    bool ToggleDisplayFlag() override;
+    void Reserved61() override;
+    uint32_t GetStoredWindowSize() override;
+    bool GetRetina() override;
+    int Reserved64() override;
+    void SetHostName(const char* name) override;
+    void SetHostVersion(const char* version) override;
+    void Reserved67() override;
+    void SetBankName(int index, const char* name) override;
+    void Reserved69() override;
+    int OnKeyDown(int key, int repeat, int flags) override;
+    int OnKeyUp(int key, int repeat, int flags) override;
+    int OnMouseWheel(int modifiers, int delta, long pass1, long pass2) override;
+    void OnMouseLeave() override;
+    void* GetParentWindow() override;
+    void* GetWindowUserData() override;
+    uint32_t GetEditorKind() override;
+    KGUI* GetGUIForward() override;
+    int CallWindowCallback(uint8_t code, long argument) override;
+
+    // CResourceInstanceCallback.
+    void OnResourcesLoaded(bool rescale) override;
+    void OnResourcesReleased(bool rescale) override;
+
+    // False when Init could not make the engine usable (the instance list was full, memory
+    // was short): CreateSynth then destroys the object and answers null.
+    bool IsUsable() const { return m_bUsable; }
+
+    // The patch window's pending load, completed on the main thread: program from the pending
+    // state when given (which is freed), else from the bank. Reports the program to the
+    // shell. Returns 1 when the program was loaded.
+    int CompleteEditorLoad(int program, CStorage* state);
+
+    CInstrumentBank* Bank() const { return m_pBank; }
+    CInstrumentWindowComponent* PatchWindow() const { return m_pPatchWindow; }
+    int PendingProgram() const { return m_iPendingProgram; }
+    int BusyCount() const { return m_iBusy.load(); }
+    bool IsProcessing() const { return m_iProcessing.load() != 0; }
+
+    // Fields, in the engine's order.
+    KServer_Interface* m_pServer;           // host services; null: nobody to notify
+    int m_iVectorLevel;                     // 3: flush-to-zero while rendering, vector code paths
+    int m_iPendingProgram;                  // program the editor idle still has to load, -1
+    std::atomic<int> m_iProcessing;         // set by the shell around each process call
+    std::atomic<int> m_iBusy;               // raised by loaders, editor close and patch edits
+    uint32_t m_uEditorFlags;                // bit 0: simplex view
+    void* m_pParent;                        // parent window while the editor is open
+    uint32_t m_uEditorKind;
+    KGUI* m_pGUI;                           // root window, null without editor
+    uint8_t m_bEditorOption;
+    int m_iStartSimplex;                    // "StartupInSimplexMode"
+    std::atomic<uint8_t> m_bInIdle;         // set while EditorIdle runs
+    uint8_t m_bResourcesReady;
+    CInstrumentBank* m_pBank;               // owned
+    CInstrumentBox* m_pCurrentBox;          // box of the current slot (the bank owns it)
+    CInstrument* m_pInstrument;             // the patch Process renders; null during a load
+    uint8_t m_bDisplayFlag;
+    CInstrumentWindowComponent* m_pPatchWindow;   // owned; null without editor resources
+    uint8_t m_bResetPending;                // the first block resets every program
+    int m_rcEditor[4];                      // left, top, right, bottom
+    char m_szHostVersion[kHostTextSize];
+    char m_szHostName[kHostTextSize];
+    uint8_t m_bMpe;
+    int m_iMpeValue;
+    int m_iMpeChannels;
+
+private:
+    // The common frame of program and state loads.
+    void BeginLoad();
+    void EndLoad();
+    // Activates the box of the current slot: the patch receives the engine's settings and
+    // an empty event list, and becomes the current instrument.
+    CInstrument* Activate(CInstrumentBox* box);
+    // Puts an empty patch with an Output box into the current slot and activates it.
+    CInstrument* MakeEmptyProgram();
+    // Loads program of the bank into the current slot (editor closed); false when it could not
+    // be read (the slot then holds an empty patch).
+    bool LoadFromBank(int bankIndex, int program);
+    // Reads a state image into a new box; on success it replaces the current slot's box and is
+    // activated. False (the current program stays) when the image is damaged.
+    bool LoadFromState(int bankIndex, int program, CStorage* storage);
+    // ForceProgramChange, the 128 automation values and UpdateDisplay.
+    void ReportProgram(int program);
+    void ForEachProgram(void (*fn)(CInstrument*));
+    // The current slot's box and patch, re-read from the bank.
+    CInstrument* CurrentSlotInstrument();
+    void SetSlotLock(int value);
+    template <bool kAdd>
+    bool Render(float** outputs, int frames, int channels);
+
+    bool m_bUsable;
+    bool m_bListed;       // joined the instance list
+    bool m_bCounted;      // raised the shared-table counter
+    bool m_bShutDown;
+};
+
+// What the exports CreateSynth and DestroySynth do. KSynthCreate makes an engine for the
+// host services and data folder, selects program 1 and returns it; null when the process
+// already runs the most engines it can (100) or memory is short. KSynthDestroy shuts the
+// engine down and frees it (null is ignored).
+KSynth_Interface* KSynthCreate(KServer_Interface* server, const char* dataPath);
+void KSynthDestroy(KSynth_Interface* synth);
+
+// The process-wide instance list (at most 100 engines) and the shared-table counter.
+int EngineInstanceCount();
+int SharedTableUsers();

@@ -1,0 +1,66 @@
+// Bank archives from untrusted bytes: the bytes are a bank's zip archive (its index and its
+// patch files are read from it) and, as text, a bank folder's "index.txt".
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "Instrument.h"
+#include "InstrumentBank.h"
+#include "MsgBox.h"
+#include "PatchBoxes.h"
+
+static int Quiet(const char*, const char*, const char**, int) { return 1000; }
+
+static const std::string& DataFolder() {
+    static const std::string folder = [] {
+        char pattern[] = "/tmp/fuzz_bank_XXXXXX";
+        const char* made = mkdtemp(pattern);
+        if (!made) std::abort();
+        std::string f = made;
+        mkdir((f + "/Patches").c_str(), 0755);
+        mkdir((f + "/Patches/Folder").c_str(), 0755);
+        MsgBoxSetCallback(&Quiet);
+        return f;
+    }();
+    return folder;
+}
+
+static void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) std::abort();
+    if (size) std::fwrite(data, 1, size, f);
+    std::fclose(f);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > (1u << 20)) return 0;
+    const std::string& folder = DataFolder();
+    WriteFile(folder + "/Patches/Fuzz.zip", data, size);
+    WriteFile(folder + "/Patches/Folder/index.txt", data, size);
+
+    CInstrumentBank* bank = new CInstrumentBank;
+    std::snprintf(bank->m_szDataPath, sizeof bank->m_szDataPath, "%s", folder.c_str());
+    bank->SetBankIndexPath("Fuzz \x03");
+    for (int program = 0; program < 4; program++) {
+        CInstrumentBox* box = bank->LoadBankPatch(0, program);
+        if (box && bank->GetCurrentBox() != box) std::abort();
+        if (box) box->GetInstrument()->GetData(32);
+    }
+    bank->SetBankIndexPath("Folder");
+    for (int n = 0; n < 300; n += 37) {
+        char name[kBankNameSize];
+        bank->GetListedProgramName(n, name, sizeof name);
+        if (std::strlen(name) >= (size_t)kBankNameSize) std::abort();
+        char path[kBankPathSize], entry[kBankPathSize];
+        if (bank->GetProgramFile(n, path, sizeof path, entry, sizeof entry, nullptr) &&
+            std::strstr(path, "/..") != nullptr)
+            std::abort();   // a program file never leaves the bank folder
+    }
+    delete bank;
+    return 0;
+}

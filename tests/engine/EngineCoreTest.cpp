@@ -1,0 +1,171 @@
+// The engine object's process-wide state, in-process: the shared tables and the instance
+// list, the floating-point mode around a render, and answers before a bank exists.
+#include <cstring>
+#include <vector>
+#include <xmmintrin.h>
+
+#include <gtest/gtest.h>
+
+#include "Box.h"
+#include "Instrument.h"
+#include "KSynth.h"
+#include "Tables.h"
+#include "TestSupport.h"
+
+namespace {
+
+// A module that takes host audio and writes down what it was handed.
+class CInputProbe : public CMachine {
+public:
+    CInputProbe() {
+        m_pszType = "Input";
+        m_iFlags |= kMachineHostInput;
+    }
+    void SetInput(float** channels, int frames, int streams, float gain) override {
+        ++calls;
+        lastFrames = frames;
+        lastStreams = streams;
+        lastGain = gain;
+        sum = 0.0;
+        for (int c = 0; c < 2 * streams; ++c)
+            for (int i = 0; i < frames; ++i) sum += channels[c][i];
+    }
+    int calls = 0, lastFrames = 0, lastStreams = 0;
+    float lastGain = 0.0f;
+    double sum = 0.0;
+    // The processor's mode while the module renders.
+    CSignalBuffer* GetData(int) override {
+        renderMode = _mm_getcsr();
+        ++renders;
+        return nullptr;
+    }
+    unsigned renderMode = 0;
+    int renders = 0;
+    void Reset() override {
+        CMachine::Reset();
+        ++resets;
+    }
+    int resets = 0;
+};
+
+}  // namespace
+
+// Adds a Generator box holding a probe as its selected module to the patch.
+CInputProbe* AddProbe(CInstrument* patch) {
+    CBox* box = patch->AddBox("Generator");
+    if (!box) return nullptr;
+    CInputProbe* probe = new CInputProbe;
+    if (!box->AddCandidate(probe)) return nullptr;
+    box->SelectMachine(box->m_iCandidateCount - 1);
+    return probe;
+}
+
+TEST(EngineCore, SharedTablesLiveFromTheFirstEngineToTheLast) {
+    testsupport::TempDir data;
+    ASSERT_EQ(EngineInstanceCount(), 0);
+    KSynth_Interface* a = KSynthCreate(nullptr, data.path().c_str());
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(g_LookupTables.IsBuilt());
+    KSynth_Interface* b = KSynthCreate(nullptr, data.path().c_str());
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(SharedTableUsers(), 2);
+    KSynthDestroy(a);
+    EXPECT_TRUE(g_LookupTables.IsBuilt()) << "an earlier engine's end keeps the tables";
+    EXPECT_EQ(EngineInstanceCount(), 1);
+    KSynthDestroy(b);
+    EXPECT_FALSE(g_LookupTables.IsBuilt()) << "the last engine frees them";
+    EXPECT_EQ(EngineInstanceCount(), 0);
+    EXPECT_EQ(SharedTableUsers(), 0);
+}
+
+TEST(EngineCore, RenderRunsWithFlushToZeroAndRestoresTheCallersMode) {
+    testsupport::TempDir data;
+    KSynth_Interface* e = KSynthCreate(nullptr, data.path().c_str());
+    ASSERT_NE(e, nullptr);
+    CInstrument* patch = e->SelectProgram(1);
+    ASSERT_NE(patch, nullptr);
+    CInputProbe* probe = AddProbe(patch);
+    ASSERT_NE(probe, nullptr);
+    patch->ConnectByName("Output1", "Generator1", 1.0f);
+    float l[300], r[300];
+    float* out[2] = {l, r};
+    const unsigned saved = _mm_getcsr();
+    for (unsigned mode : {saved & ~0x8040u, saved | 0x8040u, (saved & ~0x8040u) | 0x40u}) {
+        _mm_setcsr(mode);
+        const int renders = probe->renders;
+        e->Process(out, 256, 2);
+        ASSERT_EQ(probe->renders, renders + 1) << "the Output module pulls the probe";
+        EXPECT_EQ(probe->renderMode & 0x8040u, 0x8040u) << "flush-to-zero and denormals-are-zero while rendering";
+        EXPECT_EQ(_mm_getcsr() & 0xFFC0u, mode & 0xFFC0u);
+        e->Process(out, 300, 2);
+        EXPECT_EQ(_mm_getcsr() & 0xFFC0u, mode & 0xFFC0u);
+    }
+    _mm_setcsr(saved);
+    KSynthDestroy(e);
+}
+
+TEST(EngineCore, OnlyTheFirstBlockResetsThePrograms) {
+    testsupport::TempDir data;
+    KSynth_Interface* e = KSynthCreate(nullptr, data.path().c_str());
+    ASSERT_NE(e, nullptr);
+    CInputProbe* probe = AddProbe(e->SelectProgram(1));
+    ASSERT_NE(probe, nullptr);
+    float l[300], r[300];
+    float* out[2] = {l, r};
+    e->Process(out, 256, 2);
+    EXPECT_EQ(probe->resets, 1);
+    e->Process(out, 256, 2);
+    e->Process(out, 300, 2);
+    EXPECT_EQ(probe->resets, 1);
+    KSynthDestroy(e);
+}
+
+TEST(EngineCore, AnswersWithoutABank) {
+    KSynth synth;   // never initialised: no bank
+    EXPECT_STREQ(synth.GetProgramName(0), "<empty>");
+    EXPECT_EQ(synth.SelectProgram(1), nullptr);
+    EXPECT_EQ(synth.LoadProgram(0, 0), 0);
+    EXPECT_EQ(synth.GetProgram(), -1);
+    EXPECT_EQ(synth.SetChunk(0, 0, synth.NewStorage()), nullptr) << "the storage is freed, not leaked";
+    float l[256];
+    float* out[1] = {l};
+    std::memset(l, 0x7f, sizeof l);
+    synth.Process(out, 256, 1);
+    for (float x : l) ASSERT_EQ(x, 0.0f);
+}
+
+
+TEST(EngineCore, HostInputReachesEveryInputModuleCutToTheBlock) {
+    testsupport::TempDir data;
+    KSynth_Interface* e = KSynthCreate(nullptr, data.path().c_str());
+    ASSERT_NE(e, nullptr);
+    CInstrument* patch = e->SelectProgram(1);
+    ASSERT_NE(patch, nullptr);
+    CInputProbe* probes[2] = {AddProbe(patch), AddProbe(patch)};
+    ASSERT_TRUE(probes[0] && probes[1]);
+    // Buffers of exactly one block: a longer hand-over must not read past them.
+    std::vector<float> main(256, 0.5f), side(256, 0.25f);
+    float* channels[4] = {main.data(), main.data(), side.data(), side.data()};
+    struct Case { int frames, streams, wantFrames, wantStreams; double wantSum; } cases[] = {
+        {256, 2, 256, 2, 256 * (0.5 + 0.5 + 0.25 + 0.25)},
+        {4096, 2, 256, 2, 256 * 1.5},
+        {100, 1, 100, 1, 100 * 1.0},
+        {256, 9, 256, 2, 256 * 1.5},
+    };
+    int calls = 0;
+    for (const Case& c : cases) {
+        e->SetInputs(channels, c.frames, c.streams);
+        ++calls;
+        for (CInputProbe* probe : probes) {
+            EXPECT_EQ(probe->calls, calls);
+            EXPECT_EQ(probe->lastFrames, c.wantFrames) << c.frames;
+            EXPECT_EQ(probe->lastStreams, c.wantStreams) << c.streams;
+            EXPECT_EQ(probe->lastGain, 1.0f);
+            EXPECT_DOUBLE_EQ(probe->sum, c.wantSum);
+        }
+    }
+    e->SetInputs(channels, 0, 2);
+    e->SetInputs(nullptr, 256, 2);
+    EXPECT_EQ(probes[0]->calls, calls) << "nothing to hand over";
+    KSynthDestroy(e);
+}

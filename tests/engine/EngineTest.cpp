@@ -1,0 +1,301 @@
+// The engine object as a shell sees it: the built library, loaded with dlopen and driven
+// through KSynth_Interface only.
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Box.h"
+#include "EngineRig.h"
+#include "Instrument.h"
+#include "MidiEvents.h"
+
+namespace {
+
+// A bank "Demo": Lead (0), a separator, Pad (1), Bass (2, listed but without a file).
+class EngineBank : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteBank(rig.data, {"Lead", "-", "Pad", "Bass"}, {{"Lead", 1}, {"Pad", 0}});
+        ASSERT_TRUE(rig.Start());
+        rig.SelectDemoBank();
+        e = rig.engine;
+    }
+    EngineRig rig;
+    KSynth_Interface* e = nullptr;
+};
+
+std::vector<std::string> ExpectedReport(int program) {
+    std::vector<std::string> calls;
+    if (program >= 0) calls.push_back("ForceProgramChange(" + std::to_string(program) + ", " + std::to_string(program) + ")");
+    for (int i = 0; i < 128; ++i) calls.push_back("PerformEdit(" + std::to_string(i) + ", 0.5)");
+    calls.push_back("UpdateDisplay");
+    return calls;
+}
+
+}  // namespace
+
+TEST(EngineExports, OnlyCreateAndDestroyAreVisible) {
+    EXPECT_NE(EngineLibrary::Symbol("CreateSynth"), nullptr);
+    EXPECT_NE(EngineLibrary::Symbol("DestroySynth"), nullptr);
+    for (const char* hidden : {"KSynthCreate", "MsgBox", "g_LookupTables", "_ZN6KSynth4InitEPKc"})
+        EXPECT_EQ(EngineLibrary::Symbol(hidden), nullptr) << hidden;
+}
+
+TEST(EngineExports, CreatedEngineAnswersVersionAndStartsOnProgramOne) {
+    EngineRig rig;
+    ASSERT_TRUE(rig.Start());
+    char version[40];
+    std::memset(version, 'x', sizeof version);
+    rig.engine->GetVersion(version);
+    EXPECT_STREQ(version, "2.025");
+    // Slot 1 starts as a patch holding only an Output box, already selected.
+    CInstrument* patch = rig.engine->GetInstrument();
+    ASSERT_NE(patch, nullptr);
+    EXPECT_EQ(patch->GetBoxCount(kCatGenerator), 0);
+    ASSERT_NE(patch->GetOutputBox(), nullptr);
+    EXPECT_EQ(rig.engine->GetProgram(), -1);
+    EXPECT_TRUE(rig.server.calls.empty()) << "creating an engine reports nothing to the shell";
+}
+
+TEST(EngineExports, AProcessHoldsAtMostOneHundredEngines) {
+    std::vector<EngineRig*> rigs;
+    int made = 0;
+    for (int i = 0; i < 101; ++i) {
+        rigs.push_back(new EngineRig);
+        if (rigs.back()->Start()) ++made;
+    }
+    EXPECT_EQ(made, 100);
+    EXPECT_EQ(rigs.back()->engine, nullptr) << "the 101st engine is refused";
+    EXPECT_EQ(rigs.front()->engine->GetInstances(nullptr), 100);
+    rigs.front()->Stop();
+    EXPECT_TRUE(rigs.back()->Start()) << "a place that became free is used again";
+    for (EngineRig* r : rigs) delete r;
+}
+
+TEST_F(EngineBank, ProgramNamesOfListedFreeAndCurrentSlots) {
+    struct Case { int index; const char* name; } cases[] = {
+        {0, "Lead"}, {1, "-"}, {2, "Pad"}, {3, "Bass"}, {4, "<free>"}, {255, "<free>"},
+        {256, ""}, {-1, ""}, {1 << 30, ""},
+    };
+    for (const Case& c : cases) EXPECT_STREQ(e->GetProgramName(c.index), c.name) << c.index;
+
+    // The current program answers with its own name where its number (plus the separators
+    // before it) falls.
+    ASSERT_EQ(e->LoadProgram(0, 1), 1);
+    EXPECT_EQ(e->GetProgram(), 1);
+    e->SetProgramName(2, "Renamed in the list only");
+    EXPECT_STREQ(e->GetProgramName(2), "Pad") << "program 1 after one separator: the patch's own name";
+    EXPECT_STREQ(e->GetProgramName(3), "Bass");
+
+    // Names are cut to 39 characters; positions outside the table are ignored.
+    const std::string longName(300, 'n');
+    e->SetProgramName(10, longName.c_str());
+    EXPECT_EQ(std::string(e->GetProgramName(10)), std::string(39, 'n'));
+    e->SetProgramName(-1, "x");
+    e->SetProgramName(256, "x");
+    e->SetBankName(-1, longName.c_str());
+    e->SetBankName(64, "x");
+    e->SetBankName(63, longName.c_str());
+    EXPECT_STREQ(e->GetProgramName(255), "<free>");
+}
+
+TEST_F(EngineBank, ProgramLoadReportsProgramParametersAndDisplayInOrder) {
+    rig.server.calls.clear();
+    ASSERT_EQ(e->LoadProgram(0, 0), 1);
+    EXPECT_EQ(rig.server.calls, ExpectedReport(0));
+    EXPECT_EQ(e->GetProgram(), 0);
+    CInstrument* patch = e->GetInstrument();
+    ASSERT_NE(patch, nullptr);
+    EXPECT_EQ(patch->GetBoxCount(kCatGenerator), 1) << "the Lead patch is a chain through every category";
+    EXPECT_STREQ(e->GetProgramName(0), "Lead");
+}
+
+TEST_F(EngineBank, AProgramThatCannotBeLoadedIsNotAnnouncedAsLoaded) {
+    ASSERT_EQ(e->LoadProgram(0, 0), 1);
+    for (int program : {2 /* listed, no file */, 7 /* not listed */}) {
+        rig.server.calls.clear();
+        EXPECT_EQ(e->LoadProgram(0, program), 0) << program;
+        EXPECT_EQ(rig.server.calls, ExpectedReport(-1)) << "no program change for " << program;
+        EXPECT_EQ(e->GetProgram(), -1);
+        // The slot now holds an empty patch: only its Output box, at (40, 16) cells of 20.
+        CInstrument* patch = e->GetInstrument();
+        ASSERT_NE(patch, nullptr);
+        EXPECT_EQ(patch->GetBoxCount(kCatGenerator) + patch->GetBoxCount(kCatFilter), 0);
+        ASSERT_NE(patch->GetOutputBox(), nullptr);
+        EXPECT_EQ(patch->GetOutputBox()->m_iX, 800);
+        EXPECT_EQ(patch->GetOutputBox()->m_iY, 320);
+    }
+    rig.server.calls.clear();
+    EXPECT_EQ(e->LoadProgram(0, -3), 0);
+    EXPECT_TRUE(rig.server.calls.empty()) << "a negative program number is refused outright";
+}
+
+TEST_F(EngineBank, HostStateRoundTripRestoresTheProgram) {
+    ASSERT_EQ(e->LoadProgram(0, 0), 1);
+    const std::string lead = rig.SaveState();
+    ASSERT_FALSE(lead.empty());
+    EXPECT_EQ(lead, PatchImage(1, "Lead")) << "the state image is the patch file's image";
+
+    ASSERT_EQ(e->LoadProgram(0, 1), 1);
+    ASSERT_NE(rig.SaveState(), lead);
+
+    rig.server.calls.clear();
+    rig.RestoreState(lead, 0);
+    EXPECT_EQ(rig.SaveState(), lead);
+    EXPECT_EQ(e->GetProgram(), 0);
+    std::vector<std::string> expected = {"UpdateDisplay"};
+    for (const std::string& c : ExpectedReport(0)) expected.push_back(c);
+    EXPECT_EQ(rig.server.calls, expected);
+}
+
+TEST_F(EngineBank, DamagedHostStateIsReportedAndTheProgramStays) {
+    ASSERT_EQ(e->LoadProgram(0, 0), 1);
+    const std::string lead = rig.SaveState();
+    CInstrument* before = e->GetInstrument();
+    const std::string images[] = {lead.substr(0, lead.size() / 2), std::string("\xff\xff\xff\x7f garbage", 12), ""};
+    for (const std::string& image : images) {
+        rig.server.calls.clear();
+        ::testing::internal::CaptureStderr();
+        rig.RestoreState(image, 1);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("damaged patch"), std::string::npos) << said;
+        EXPECT_EQ(e->GetInstrument(), before) << "the program that was playing stays";
+        EXPECT_EQ(e->GetProgram(), 0);
+        EXPECT_EQ(rig.SaveState(), lead);
+        EXPECT_TRUE(rig.server.calls.empty()) << "nothing was loaded, nothing is announced";
+    }
+}
+
+TEST_F(EngineBank, OneBlockKeepsAtMost1023EventsWithTheirKinds) {
+    float l[256], r[256];
+    ASSERT_TRUE(rig.RenderBlock(l, r));
+    CInstrument* patch = e->SelectProgram(1);
+    ASSERT_NE(patch, nullptr);
+    CMidiEvents* events = patch->m_pEvents;
+    EXPECT_EQ(events->m_iCount, 0) << "selecting the program empties the block's list";
+    e->QueueMidiEvent(60, 100, 5, 0x92);
+    e->QueueMidiEvent(60, 0, 6, 0x80);
+    e->QueueMidiEvent(7, 127, 7, 0);
+    e->QueueMidiEvent(1, 2, 9999, 0xB0);
+    const int8_t kinds[] = {-1, -2, -1, -2};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(events->m_Events[i].kind, kinds[i]) << i;
+    EXPECT_EQ(events->m_Events[0].status, 0x92);
+    EXPECT_EQ(events->m_Events[0].offset, 5);
+    EXPECT_EQ(events->m_Events[3].offset, 256) << "offsets stay within the block";
+    for (int i = 4; i < 1100; ++i) e->QueueMidiEvent(uint8_t(i & 0x7F), uint8_t(i >> 7), i & 0xFF, 0x90);
+    EXPECT_EQ(events->m_iCount, 1023);
+    EXPECT_EQ(events->m_Events[1022].data1, 1022 & 0x7F);
+    EXPECT_EQ(events->m_Events[1023].data1, 1099 & 0x7F) << "later events overwrite the record past the last";
+}
+
+TEST_F(EngineBank, ABlockLongerThan256FramesIsZerosAndNotRendered) {
+    ASSERT_EQ(e->LoadProgram(0, 0), 1);
+    std::vector<float> l(300, 0.75f), r(300, 0.75f);
+    ASSERT_TRUE(rig.RenderBlock(l.data(), r.data()));   // the first block resets every program
+    CInstrument* patch = e->GetInstrument();
+    const int64_t block = patch->m_lBlock;
+    std::fill(l.begin(), l.end(), 0.75f);
+    std::fill(r.begin(), r.end(), 0.75f);
+    ASSERT_TRUE(rig.RenderBlock(l.data(), r.data(), 257));
+    for (int i = 0; i < 257; ++i) ASSERT_TRUE(l[i] == 0.0f && r[i] == 0.0f) << i;
+    EXPECT_EQ(l[257], 0.75f) << "nothing past the block is touched";
+    EXPECT_EQ(patch->m_lBlock, block) << "nothing was rendered";
+
+    // Accumulating leaves the outputs alone.
+    std::fill(l.begin(), l.end(), 0.75f);
+    float* out[2] = {l.data(), r.data()};
+    e->ProcessAccumulate(out, 257, 2);
+    EXPECT_EQ(l[0], 0.75f);
+    EXPECT_EQ(l[256], 0.75f);
+
+    ASSERT_TRUE(rig.RenderBlock(l.data(), r.data(), 256));
+    EXPECT_EQ(patch->m_lBlock, block + 1) << "a 256-frame block renders again";
+}
+
+TEST_F(EngineBank, SelectingAnEmptyOrOutOfRangeSlotNeverHangs) {
+    ASSERT_EQ(e->LoadProgram(0, 0), 1);
+    CInstrument* current = e->GetInstrument();
+    for (int n : {0, -5, 101, 1 << 30}) {
+        EXPECT_EQ(e->SelectProgram(n), nullptr) << n;
+        EXPECT_EQ(e->GetInstrument(), current) << "refused: nothing changes for " << n;
+    }
+    // Slot 2 holds no program: the audio thread gets no patch and renders silence at once.
+    std::atomic<bool> done{false};
+    std::vector<float> l(256, 1.0f), r(256, 1.0f);
+    std::thread audio([&] {
+        EXPECT_EQ(e->SelectProgram(2), nullptr);
+        float* out[2] = {l.data(), r.data()};
+        e->Process(out, 256, 2);
+        done = true;
+    });
+    for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(done.load()) << "the audio thread waits for an empty slot";
+    audio.join();
+    EXPECT_EQ(testsupport::Peak(l), 0.0);
+    EXPECT_EQ(e->SelectProgram(1), current);
+}
+
+TEST_F(EngineBank, HostParametersWithoutTargets) {
+    ASSERT_EQ(e->LoadProgram(0, 0), 1);
+    char text[64];
+    EXPECT_FLOAT_EQ(e->GetParameter(3), 0.5f);
+    e->GetParameterName(3, text);
+    EXPECT_STREQ(text, "-");
+    e->GetParameterDisplay(3, text);
+    EXPECT_STREQ(text, "0");
+    e->GetParameterLabel(3, text);
+    EXPECT_STREQ(text, "");
+    e->SetParameter(3, std::nanf(""));
+    e->SetParameter(-1, 0.3f);
+    e->SetParameter(128, 0.3f);
+    EXPECT_FLOAT_EQ(e->GetParameter(128), 0.0f);
+    // While a load or an edit runs, the host gets neutral answers.
+    e->SetBusy(true);
+    e->GetParameterName(3, text);
+    EXPECT_STREQ(text, "");
+    EXPECT_FLOAT_EQ(e->GetParameter(3), 0.0f);
+    e->SetBusy(false);
+}
+
+// A shell rendering on its audio thread while the main thread loads programs and host state:
+// the processing flag goes up before the busy check, so a load never swaps the patch under a
+// render. The render checks that its patch is still the engine's patch after the block (the
+// sanitizer build also turns an overlap into a use-after-free report).
+TEST_F(EngineBank, LoadsAndRendersNeverOverlap) {
+    ASSERT_EQ(e->LoadProgram(0, 0), 1);
+    const std::string lead = rig.SaveState();
+    std::atomic<bool> stop{false};
+    std::atomic<int> rendered{0}, overlaps{0};
+    std::thread audio([&] {
+        float l[256], r[256];
+        float* out[2] = {l, r};
+        while (!stop) {
+            e->SetProcessing(true);
+            e->LockGUI(true);
+            if (!e->IsBusy()) {
+                CInstrument* patch = e->SelectProgram(1);
+                e->QueueMidiEvent(60, 100, 1, 0x90);
+                e->Process(out, 256, 2);
+                if (e->GetInstrument() != patch) ++overlaps;
+                ++rendered;
+            }
+            e->LockGUI(false);
+            e->SetProcessing(false);
+        }
+    });
+    for (int i = 0; i < 150; ++i) {
+        if (i % 3 == 2)
+            rig.RestoreState(lead, 0);
+        else
+            e->LoadProgram(0, i % 2);
+    }
+    stop = true;
+    audio.join();
+    EXPECT_GT(rendered.load(), 0);
+    EXPECT_EQ(overlaps.load(), 0);
+}

@@ -1,0 +1,197 @@
+// Patches built from text descriptions, their dump, and the project's banks built from them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "Box.h"
+#include "CReg.h"
+#include "EventControl.h"
+#include "Instrument.h"
+#include "InstrumentBank.h"
+#include "MsgBox.h"
+#include "Output.h"
+#include "PatchBoxes.h"
+#include "PatchDump.h"
+#include "PatchMachine.h"
+#include "PatchText.h"
+#include "Storage.h"
+#include "TestSupport.h"
+
+namespace {
+
+const char* const kLayered = R"(# two layers
+name Layered
+author Tester
+description first line
+description second line
+box Generator SubPatch
+box Modulator
+box Output
+at Generator1 2 3
+stereo Generator1
+wire Generator1 -> Output1 0.5
+set Output1 Pan = -0.25
+power Output1 Volume = 2
+mod Modulator1 -> Output1 DC = 0.75
+control 3 Output1 Pan
+control-name 3 Balance
+control-range 3 0.25 0.75
+slots Generator1 2
+begin Generator1 1 Second
+  box Generator Osc 2
+  wire Generator1 -> Output1
+  control-name 0 Inner
+end
+set Generator1 Patch = 1
+)";
+
+TEST(PatchText, DescriptionBuildsThePatch)
+{
+    CInstrumentBox box;
+    std::string error;
+    ASSERT_TRUE(BuildPatchFromString(kLayered, "layered.txt", &box, &error)) << error;
+    CInstrument* p = box.GetInstrument();
+    EXPECT_STREQ(box.GetPatchName(), "Layered");
+    EXPECT_STREQ(box.m_szAuthor, "Tester");
+    EXPECT_STREQ(box.m_szDescription, "first line\nsecond line");
+    CBox* g = p->FindBox("Generator1");
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->m_iX, 40);
+    EXPECT_EQ(g->m_iY, 60);
+    EXPECT_EQ(g->m_iChannels, 2);
+    CBox* out = p->GetOutputBox();
+    EXPECT_STREQ(out->m_szInputNames[0], "Generator1");
+    EXPECT_FLOAT_EQ(out->m_fInputAmounts[0], 0.5f);
+    COutput* o = static_cast<COutput*>(out->m_pMachine);
+    EXPECT_EQ(o->m_pVolume->m_iPower, 2);
+    EXPECT_STREQ(o->m_pDC->m_szSources[0], "Modulator1");
+    EXPECT_EQ(o->m_pDC->m_pSources[0], p->FindBox("Modulator1"));
+    EXPECT_FLOAT_EQ(o->m_pDC->m_fAmounts[0], 0.75f);
+    EXPECT_EQ(o->m_pPan->m_iAutomationIndex, 3);
+    EXPECT_STREQ(p->m_Controls[3].m_szShortName, "Balance");
+    EXPECT_FLOAT_EQ(p->m_Controls[3].m_fRangeMin, 0.25f);
+    // Pan -0.25 is 0.375 of its travel, the middle of the slot's range.
+    EXPECT_NEAR(p->m_Controls[3].m_pParam->m_fValue, 0.25f, 1e-6f);
+    CPatchMachine* sub = static_cast<CPatchMachine*>(g->m_pMachine);
+    ASSERT_STREQ(sub->m_pszType, "SubPatch");
+    EXPECT_EQ(sub->GetSlotCount(), 2);
+    ASSERT_NE(sub->GetSlotBox(1), nullptr);
+    EXPECT_STREQ(sub->GetSlotBox(1)->GetPatchName(), "Second");
+    CInstrument* inner = sub->GetSlotBox(1)->GetInstrument();
+    EXPECT_STREQ(inner->FindBox("Generator1")->m_pMachine->m_pszType, "Osc 2");
+    EXPECT_STREQ(sub->m_pControls[0]->m_pszName, "Inner");
+    sub->UpdateSelectedPatch();
+    EXPECT_EQ(sub->m_iSelected, 1);
+}
+
+TEST(PatchText, WrongDescriptionsNameTheirLine)
+{
+    struct Case {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"box Output\nfly away", "t.txt:2: unknown directive \"fly\""},
+        {"box Blender", "t.txt:1: unknown category \"Blender\""},
+        {"box Generator Theremin", "t.txt:1: no module type \"Theremin\" in Generator"},
+        {"box Output\nwire Generator1 -> Output1", "t.txt:2: no box \"Generator1\""},
+        {"box Output\nset Output1 Pan = 3", "t.txt:2: value outside the parameter's range"},
+        {"box Output\nset Output1 Wobble = 1", "t.txt:2: no parameter \"Wobble\" in Output1"},
+        {"end", "t.txt:1: \"end\" without \"begin\""},
+        {"box Generator SubPatch\nbegin Generator1 0\nbox Output", "t.txt:2: \"begin\" without \"end\""},
+        {"box Generator SubPatch\nbegin Generator1 3\nend", "t.txt:2: no such slot"},
+        {"box Output\ncontrol 128 Output1 Pan", "t.txt:2: bad slot"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        CInstrumentBox box;
+        std::string error;
+        EXPECT_FALSE(BuildPatchFromString(c.text, "t.txt", &box, &error));
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    }
+}
+
+int g_iMessages = 0;
+std::string g_LastMessage;
+int Record(const char*, const char* text, const char**, int)
+{
+    g_iMessages++;
+    g_LastMessage = text;
+    return 1000;
+}
+
+TEST(PatchText, SeventeenthBoxIsRefusedWithTheEditorsMessage)
+{
+    std::string text;
+    for (int i = 0; i < 17; i++) text += "box Filter\n";
+    CInstrumentBox box;
+    std::string error;
+    MsgBoxSetCallback(&Record);
+    EXPECT_FALSE(BuildPatchFromString(text, "f.txt", &box, &error));
+    MsgBoxSetCallback(nullptr);
+    EXPECT_EQ(error, "f.txt:17: a category holds at most 16 boxes");
+    EXPECT_EQ(g_LastMessage, "Sorry, only up to 16 instances of this module is allowed !");
+    EXPECT_EQ(box.GetInstrument()->GetBoxCount(kCatFilter), 16);
+}
+
+TEST(PatchDump, ShowsTheChunkTree)
+{
+    CInstrumentBox box;
+    std::string error;
+    ASSERT_TRUE(BuildPatchFromString(kLayered, "layered.txt", &box, &error)) << error;
+    CStorage s;
+    s.WriteObject(&box);
+    bool ok = false;
+    std::string dump = DumpPatchImage(s.m_pBuffer, (size_t)s.m_nPos, &ok);
+    EXPECT_TRUE(ok);
+    char head[128];
+    std::snprintf(head, sizeof head, "@0 [%u] patch image \"<patch>\" version 2 name \"Layered\"", (unsigned)s.m_nPos);
+    EXPECT_EQ(dump.rfind(head, 0), 0u) << dump.substr(0, 200);
+    for (const char* line : {"\n  @", "] patch \"Layered\" version 5\n",
+                             "] box Generator1 (Generator) inputs [] at (40,60) channels 2 enabled candidates 9 selected 8",
+                             "module \"SubPatch\" (selected) version 2", "sub-patch slots: 2",
+                             "patch (in place) \"Second\" version 5", "module \"Osc 2\" (selected)",
+                             "box Output1 (Output) inputs [Generator1*0.5]", "automation slots: 128, named 3:\"Balance\"",
+                             "ranges 3:0.25..0.75"}) {
+        EXPECT_NE(dump.find(line), std::string::npos) << line;
+    }
+    // A cut image is dumped as far as it goes and called damaged.
+    std::string cut = DumpPatchImage(s.m_pBuffer, (size_t)s.m_nPos - 7, &ok);
+    EXPECT_FALSE(ok);
+}
+
+// The project's banks are built from their descriptions at build time.
+TEST(FactoryBank, EveryListedProgramLoads)
+{
+    testsupport::TempDir settings;
+    CReg::SetFolder(settings.path().c_str());
+    CReg::Unload();
+    std::string data = std::string(MERVANE_BINARY_DIR) + "/data";
+    std::ifstream index(data + "/Patches/Factory/index.txt");
+    ASSERT_TRUE(index.good());
+    CInstrumentBank bank;
+    std::snprintf(bank.m_szDataPath, sizeof bank.m_szDataPath, "%s", data.c_str());
+    ASSERT_TRUE(bank.SetBankIndexPath("Factory"));
+    EXPECT_EQ(bank.m_iIndexSource, kIndexFromFolder);
+    int loaded = 0;
+    for (int n = 0; n < kIndexListedMax; n++) {
+        char name[kBankNameSize];
+        bank.GetListedProgramName(n, name, sizeof name);
+        if (!name[0]) continue;
+        SCOPED_TRACE(name);
+        CInstrumentBox* box = bank.LoadBankPatch(0, n);
+        ASSERT_NE(box, nullptr);
+        EXPECT_STREQ(box->GetPatchName(), name);
+        EXPECT_NE(box->GetInstrument()->GetOutputBox(), nullptr);
+        loaded++;
+    }
+    EXPECT_GE(loaded, 2);
+    char name[kBankNameSize];
+    bank.GetListedProgramName(0, name, sizeof name);
+    EXPECT_STREQ(name, "Init");
+    CReg::Unload();
+}
+
+}   // namespace

@@ -1,0 +1,34 @@
+#pragma once
+// Builds a patch from a small text description, through the engine's own graph operations.
+//
+// One directive per line; "#" starts a comment; blank lines are ignored. Boxes are named as
+// the patch names them: the category word and its number ("Generator1", "Output1").
+//
+//   name <text>                      patch name (also the program name in a bank)
+//   author <text>
+//   description <text>               (repeatable: lines are joined with a line break)
+//   box <Category> [<module type>]   adds a box ("Generator", "Filter", "Controller",
+//                                    "Amplifier", "Effect", "Modulator" or "Output") and
+//                                    selects the module type (row 0 when none is given)
+//   at <box> <x> <y>                 position in grid cells
+//   stereo <box> | mono <box>        channel count of the box and its module
+//   disable <box> | enable <box>
+//   wire <source> -> <target> [<amount>]         audio connection (amount 1 by default)
+//   set <box> <parameter> = <value>             value of a parameter (by short name)
+//   power <box> <parameter> = <index>           level/option index of a parameter
+//   mod <source> -> <target> <parameter> [= <depth>]   modulation source of a parameter
+//   control <slot> <box> <parameter>            links automation slot 0..127 to a parameter
+//   control-name <slot> <text>                  custom name of an automation slot
+//   control-range <slot> <lo> <hi>              part of the targets' travel the slot covers
+//   slots <box> <count>                         slots of a sub-patch module (1..8)
+//   begin <box> <slot> [<name>]                 the lines up to the matching "end" describe
+//   end                                         the patch in that slot of a sub-patch module
+#include <string>
+
+class CInstrumentBox;
+
+// Reads a description file and builds its patch into the box. False with a message (file and
+// line) in error when the description is wrong.
+bool BuildPatchFromText(const std::string& path, CInstrumentBox* box, std::string* error);
+bool BuildPatchFromString(const std::string& text, const std::string& source, CInstrumentBox* box,
+                          std::string* error);

@@ -1,0 +1,154 @@
+// patchtool: builds patch files from text descriptions through the engine's own operations,
+// builds whole bank folders with their "index.txt", and dumps the chunk tree of patch files.
+//
+//   patchtool build <description.txt> <patch.vmo>
+//   patchtool bank <description folder> <bank folder>
+//   patchtool dump <patch.vmo>
+//
+// A bank's descriptions are named "NNN_<anything>.txt": NNN is the program number, the
+// description's "name" the program name; the patch is written as "NNN_<name>.vmo".
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "InstrumentBank.h"
+#include "PatchBoxes.h"
+#include "PatchDump.h"
+#include "PatchText.h"
+#include "Storage.h"
+
+namespace {
+
+int Usage()
+{
+    std::fprintf(stderr,
+                 "usage: patchtool build <description.txt> <patch.vmo>\n"
+                 "       patchtool bank <description folder> <bank folder>\n"
+                 "       patchtool dump <patch.vmo>\n");
+    return 2;
+}
+
+// Builds one description into an image; the image must load back as a sound patch.
+bool BuildImage(const std::string& description, CStorage* s, std::string* programName)
+{
+    CInstrumentBox box;
+    std::string error;
+    if (!BuildPatchFromText(description, &box, &error)) {
+        std::fprintf(stderr, "patchtool: %s\n", error.c_str());
+        return false;
+    }
+    s->WriteObject(&box);
+    s->Rewind();
+    CInstrumentBox* check = CInstrumentBank::ReadPatchImage(s, description.c_str());
+    if (!check) {
+        std::fprintf(stderr, "patchtool: %s: the built patch does not load back\n", description.c_str());
+        return false;
+    }
+    delete check;
+    if (programName) *programName = box.GetPatchName();
+    return true;
+}
+
+// Writes the image (temporary file, then rename).
+bool WriteImage(CStorage* s, const std::string& output)
+{
+    if (!s->WriteFile(output.c_str())) {
+        std::fprintf(stderr, "patchtool: %s: cannot be written\n", output.c_str());
+        return false;
+    }
+    return true;
+}
+
+int Build(const char* description, const char* output)
+{
+    CStorage s;
+    return BuildImage(description, &s, nullptr) && WriteImage(&s, output) ? 0 : 1;
+}
+
+int Bank(const std::string& from, const std::string& to)
+{
+    DIR* dir = opendir(from.c_str());
+    if (!dir) {
+        std::fprintf(stderr, "patchtool: %s: no such folder\n", from.c_str());
+        return 1;
+    }
+    std::vector<std::string> files;
+    while (struct dirent* e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (name.size() > 8 && name.compare(name.size() - 4, 4, ".txt") == 0) files.push_back(name);
+    }
+    closedir(dir);
+    std::sort(files.begin(), files.end());
+    mkdir(to.c_str(), 0755);
+
+    CInstrumentBank bank;
+    bool ok = true;
+    for (const std::string& file : files) {
+        int number = -1;
+        if (!(file[0] >= '0' && file[0] <= '9' && file[1] >= '0' && file[1] <= '9' && file[2] >= '0' &&
+              file[2] <= '9' && file[3] == '_') ||
+            (number = std::stoi(file.substr(0, 3))) >= kIndexListedMax) {
+            std::fprintf(stderr, "patchtool: %s: descriptions are named NNN_<name>.txt with NNN below 128\n",
+                         file.c_str());
+            ok = false;
+            continue;
+        }
+        std::string name;
+        CStorage image;
+        if (!BuildImage(from + "/" + file, &image, &name)) {
+            ok = false;
+            continue;
+        }
+        if (!IsSafeFileName(name.c_str()) || name.size() >= (size_t)kBankNameSize || name == "-") {
+            std::fprintf(stderr, "patchtool: %s: \"%s\" cannot name a program file\n", file.c_str(), name.c_str());
+            ok = false;
+            continue;
+        }
+        if (bank.m_szNames[number][0]) {
+            std::fprintf(stderr, "patchtool: %s: program %d is described twice\n", file.c_str(), number);
+            ok = false;
+            continue;
+        }
+        std::snprintf(bank.m_szNames[number], kBankNameSize, "%s", name.c_str());
+        char out[64];
+        std::snprintf(out, sizeof out, "%03d_%s%s", number, name.c_str(), kPatchExtension);
+        if (!WriteImage(&image, to + "/" + out)) ok = false;
+    }
+    std::snprintf(bank.m_szIndexPath, sizeof bank.m_szIndexPath, "%s/%s", to.c_str(), kIndexFileName);
+    if (!bank.WriteIndex()) ok = false;
+    return ok ? 0 : 1;
+}
+
+int Dump(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "patchtool: %s: cannot be read\n", path);
+        return 1;
+    }
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const std::string data = bytes.str();
+    bool ok = false;
+    std::string text = DumpPatchImage((const unsigned char*)data.data(), data.size(), &ok);
+    std::fputs(text.c_str(), stdout);
+    if (!ok) std::fprintf(stderr, "patchtool: %s: damaged patch image\n", path);
+    return ok ? 0 : 1;
+}
+
+}   // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], "build") == 0) return Build(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "bank") == 0) return Bank(argv[2], argv[3]);
+    if (argc == 3 && std::strcmp(argv[1], "dump") == 0) return Dump(argv[2]);
+    return Usage();
+}
