@@ -20,8 +20,7 @@ constexpr int kFrames = 256;
 void RenderBlocks(benchmark::State& state, CMachine* m)
 {
     CInstrument patch;
-    CMidiEvents events;
-    patch.m_pEvents = &events;
+    CMidiEvents& events = *patch.m_pEvents;   // the patch's own list
     m->m_pInstrument = &patch;
     long block = 0;
     for (auto _ : state) {
@@ -36,7 +35,6 @@ void RenderBlocks(benchmark::State& state, CMachine* m)
     }
     state.SetItemsProcessed(state.iterations() * kFrames);
     m->m_pInstrument = nullptr;
-    patch.m_pEvents = nullptr;
     delete m;
 }
 

@@ -45,7 +45,6 @@ public:
 struct Bench {
     explicit Bench(int mode)
     {
-        patch.m_pEvents = &events;
         pitch = new CPitch;
         chain = new CConstant;
         std::snprintf(box.m_szName, sizeof box.m_szName, "Generator1");
@@ -79,7 +78,7 @@ struct Bench {
     }
 
     CInstrument patch;
-    CMidiEvents events;
+    CMidiEvents& events = *patch.m_pEvents;   // the patch's own list
     CBox box;
     CPitch* pitch;
     CConstant* chain;

@@ -22,8 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > (1u << 20)) return 0;
 
     CInstrument* patch = new CInstrument;
-    CMidiEvents* events = new CMidiEvents;
-    patch->m_pEvents = events;
+    CMidiEvents* events = patch->m_pEvents;   // the patch's own list
     CInput* input = new CInput;
     CAmplifier* amp = new CAmplifier;
     input->m_pInstrument = patch;
@@ -66,7 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     delete amp;
     delete input;
-    delete events;
     delete patch;
     return 0;
 }

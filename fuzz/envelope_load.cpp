@@ -35,8 +35,7 @@ CMachine* Make(int kind)
 void Render(CMachine* m)
 {
     CInstrument patch;
-    CMidiEvents events;
-    patch.m_pEvents = &events;
+    CMidiEvents& events = *patch.m_pEvents;   // the patch's own list
     m->m_pInstrument = &patch;
     for (int block = 0; block < 3; block++) {
         patch.m_lBlock++;
@@ -48,7 +47,6 @@ void Render(CMachine* m)
         Check(out->m_iLength == 256);
     }
     m->m_pInstrument = nullptr;
-    patch.m_pEvents = nullptr;
 }
 
 }   // namespace

@@ -75,8 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.ReadObject(m);
 
     CInstrument patch;
-    CMidiEvents events;
-    patch.m_pEvents = &events;
+    CMidiEvents& events = *patch.m_pEvents;   // the patch's own list
     m->m_pInstrument = &patch;
     CTone tone;
     tone.m_pInstrument = &patch;

@@ -80,8 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Reader in{data, size};
 
     CInstrument* patch = new CInstrument;
-    CMidiEvents* events = new CMidiEvents;
-    patch->m_pEvents = events;
+    CMidiEvents* events = patch->m_pEvents;   // the patch's own list
     CPitch* pitch = new CPitch;
     CSine* sine = new CSine;
     CBox box;
@@ -156,7 +155,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     pitch->m_pTriggerSignal = nullptr;
     delete pitch;
     delete sine;
-    delete events;
     delete patch;
     return 0;
 }

@@ -36,8 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.ReadObject(osc);
 
     CInstrument patch;
-    CMidiEvents events;
-    patch.m_pEvents = &events;
+    CMidiEvents& events = *patch.m_pEvents;   // the patch's own list
     osc->m_pInstrument = &patch;
     // A note at the start of each block, marked for voice 1 (the first clone).
     events.m_iCount = 2;

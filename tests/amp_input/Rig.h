@@ -77,6 +77,7 @@ public:
     {
         BuildTables();
         m_pPatch = new CInstrument;
+        m_pOwnEvents = m_pPatch->m_pEvents;
         m_pPatch->m_pEvents = &m_Events;
         m_pSource = AddSource(left, right, inputChannels);
         m_pAmp = new CAmplifier;
@@ -90,6 +91,7 @@ public:
     ~AmpRig()
     {
         for (int i = 0; i < m_iBoxes; i++) delete m_Boxes[i].m_pMachine;
+        m_pPatch->m_pEvents = m_pOwnEvents;   // the patch frees its own list
         delete m_pPatch;
     }
 
@@ -156,6 +158,7 @@ public:
 
     CInstrument* m_pPatch;
     CMidiEvents m_Events;
+    CMidiEvents* m_pOwnEvents = nullptr;
     CBox m_Boxes[8];
     int m_iBoxes = 0;
     CTestSource* m_pSource;

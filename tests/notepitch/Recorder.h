@@ -142,8 +142,7 @@ public:
     explicit PitchRig(int mode, CRecorder* recorder = nullptr, int boxIndex = 2)
     {
         m_pPatch = new CInstrument;
-        m_pEvents = new CMidiEvents;
-        m_pPatch->m_pEvents = m_pEvents;
+        m_pEvents = m_pPatch->m_pEvents;   // the patch's own list
         m_pPitch = new CPitch;
         m_pRec = recorder ? recorder : new CRecorder;
         Attach(m_pPitch, 0, boxIndex);
@@ -156,7 +155,6 @@ public:
         for (CMachine* m : m_aOwned) delete m;
         delete m_pPitch;
         delete m_pRec;
-        delete m_pEvents;
         delete m_pPatch;
     }
 

@@ -25,7 +25,6 @@ struct OscRig {
     {
         osc = new COscillator;
         osc->m_pInstrument = &patch;
-        patch.m_pEvents = &events;
         box.m_pMachine = osc;
         pitch.Init(kBlock, true, oversampling);
         phase.Init(kBlock, true, oversampling);
@@ -92,7 +91,7 @@ struct OscRig {
     }
 
     CInstrument patch;
-    CMidiEvents events;
+    CMidiEvents& events = *patch.m_pEvents;   // the patch's own list
     CBox box;
     CMachine drivers[3];
     CSignalBuffer pitch, phase;

@@ -189,8 +189,7 @@ ModuleHarness::ModuleHarness(CMachine* module, int sampleRate)
     g_fStepLength = DefaultStepLength(m_iRate, g_iTempo);
 
     m_pPatch = new CInstrument;
-    m_pEvents = new CMidiEvents;
-    m_pPatch->m_pEvents = m_pEvents;
+    m_pEvents = m_pPatch->m_pEvents;   // the patch's own list
     m_pSource = new Source;
     m_pSource->m_pInstrument = m_pPatch;
     m_pSource->m_dRate = m_iRate;
@@ -208,8 +207,6 @@ ModuleHarness::~ModuleHarness()
     delete m_pSource;
     delete m_pSourceBox;
     delete m_pPitch;
-    m_pPatch->m_pEvents = nullptr;
-    delete m_pEvents;
     delete m_pPatch;
     g_iSampleRate = m_iSavedRate;
     g_iSampleRate2 = m_iSavedRate2;
