@@ -231,7 +231,7 @@ bool CInstrumentBank::SetBankIndexPath(const char* bankFolder)
     if (!bankFolder) bankFolder = "";
     // The registered name must fit, and what is left of it without the marker must stay one
     // folder below "Patches/".
-    bool ok = std::strlen(bankFolder) < (size_t)kBankFolderSize;
+    bool ok = m_szDataPath[0] != 0 && std::strlen(bankFolder) < (size_t)kBankFolderSize;
     if (ok) {
         char plain[kBankFolderSize];
         CopyText(plain, sizeof plain, bankFolder);

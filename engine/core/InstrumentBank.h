@@ -69,7 +69,8 @@ public:
     CInstrumentBox* GetBox(int slot) const;
     CInstrumentBox* GetCurrentBox() const { return GetBox(m_iCurrent); }
     // Selects the bank folder (its registered name) and reads its program names. False, with
-    // no names, when the name cannot be a bank folder or the paths do not fit.
+    // no names, when the name cannot be a bank folder, the paths do not fit or no data folder
+    // was given (m_szDataPath).
     bool SetBankIndexPath(const char* bankFolder);
     // Reads the program names of the selected bank (see the index sources above).
     void ReadIndex();

@@ -34,8 +34,22 @@
 
 const char* const kSynthVersion = "2.025";
 char g_szDataPath[kDataPathSize];
+#if __has_include("modules/controllers/Pitch.h")
+// The "NotePitch" module is linked: the engine reaches its MPE pitch-bend range directly.
+#include "modules/controllers/Pitch.h"
+static void SetNotePitchBendRange(CMachine* m, int semitones) {
+    if (CPitch* pitch = dynamic_cast<CPitch*>(m)) pitch->SetMpeBendRange(semitones);
+}
+static int GetNotePitchBendRange(CMachine* m) {
+    const CPitch* pitch = dynamic_cast<const CPitch*>(m);
+    return pitch ? pitch->GetMpeBendRange() : 48;
+}
+void (*g_pfnSetMpeBendRange)(CMachine*, int) = SetNotePitchBendRange;
+int (*g_pfnGetMpeBendRange)(CMachine*) = GetNotePitchBendRange;
+#else
 void (*g_pfnSetMpeBendRange)(CMachine*, int) = nullptr;
 int (*g_pfnGetMpeBendRange)(CMachine*) = nullptr;
+#endif
 
 namespace {
 

@@ -61,8 +61,9 @@ constexpr int kLoadProgramCommand = 8570;
 // The data folder the first engine was given (the last Init wins), used to build file names.
 extern char g_szDataPath[kDataPathSize];
 
-// How the engine reaches the "NotePitch" modules' MPE pitch-bend range. The module installs
-// both when it is linked; until then setting does nothing and the range reads as 48.
+// How the engine reaches the "NotePitch" modules' MPE pitch-bend range: set to the module's
+// own operations when the module is part of the build; without it setting does nothing and
+// the range reads as 48.
 extern void (*g_pfnSetMpeBendRange)(CMachine* notePitch, int semitones);
 extern int (*g_pfnGetMpeBendRange)(CMachine* notePitch);
 

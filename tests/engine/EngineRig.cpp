@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "Instrument.h"
+#include "Output.h"
 #include "PatchBoxes.h"
 #include "Storage.h"
 
@@ -55,7 +56,12 @@ bool RecordingServer::ResizeVSTWindow(int32_t width, int32_t height) {
 
 std::string PatchImage(int type, const std::string& name) {
     CInstrumentBox* box = new CInstrumentBox;
-    box->GetInstrument()->CreateDefaultPatch(type);
+    CInstrument* patch = box->GetInstrument();
+    patch->CreateDefaultPatch(type == kPannedPatch ? 0 : type);
+    if (type == kPannedPatch) {
+        COutput* out = static_cast<COutput*>(patch->GetOutputMachine());
+        patch->m_Controls[3].AddControlLink(3, out->m_pPan);
+    }
     box->SetPatchName(name.c_str());
     CStorage storage;
     storage.WriteObject(box);

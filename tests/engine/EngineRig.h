@@ -41,7 +41,9 @@ public:
 };
 
 // One patch file of a bank: its listed name and the default patch type it holds (0 an Output
-// box only, 1 a chain through every category).
+// box only, 1 a chain through every category; kPannedPatch an Output box whose "Pan" is
+// driven by automation slot 3).
+constexpr int kPannedPatch = 100;
 struct PatchSpec {
     std::string name;
     int type = 1;

@@ -240,6 +240,38 @@ TEST_F(EngineBank, SelectingAnEmptyOrOutOfRangeSlotNeverHangs) {
     EXPECT_EQ(e->SelectProgram(1), current);
 }
 
+TEST(EngineParameters, HostParameterDrivesItsAutomationSlot) {
+    EngineRig rig;
+    WriteBank(rig.data, {"Panned"}, {{"Panned", kPannedPatch}});
+    ASSERT_TRUE(rig.Start());
+    rig.SelectDemoBank();
+    KSynth_Interface* e = rig.engine;
+    ASSERT_EQ(e->LoadProgram(0, 0), 1);
+    EXPECT_EQ(rig.server.calls[4], "PerformEdit(3, 0.5)") << "Pan at its centre is the middle of the slot";
+    char text[64];
+    e->GetParameterName(3, text);
+    EXPECT_STREQ(text, "Pan");
+    e->GetParameterName(4, text);
+    EXPECT_STREQ(text, "-");
+    EXPECT_FLOAT_EQ(e->GetParameter(3), 0.5f);
+
+    // Host value x moves Pan (-1..1) to -1 + 2x; the display is the value times 127.
+    struct Case { float x, pan; const char* display; } cases[] = {
+        {0.75f, 0.5f, "63"}, {0.0f, -1.0f, "-127"}, {1.0f, 1.0f, "127"}, {7.0f, 1.0f, "127"},
+    };
+    for (const Case& c : cases) {
+        e->SetParameter(3, c.x);
+        EXPECT_NEAR(e->GetParameter(3), (c.pan + 1.0f) / 2.0f, 1e-6) << c.x;
+        e->GetParameterDisplay(3, text);
+        EXPECT_STREQ(text, c.display) << c.x;
+    }
+    e->SetParameter(3, 0.75f);
+    const std::string state = rig.SaveState();
+    e->SetParameter(3, 0.25f);
+    rig.RestoreState(state, 0);
+    EXPECT_NEAR(e->GetParameter(3), 0.75f, 1e-6) << "the value travels with the host state";
+}
+
 TEST_F(EngineBank, HostParametersWithoutTargets) {
     ASSERT_EQ(e->LoadProgram(0, 0), 1);
     char text[64];

@@ -295,15 +295,13 @@ TEST(MachineFrame, OversamplingOfReceivedSignals)
 TEST(MachineFrame, EventsReachTheModuleWithItsTag)
 {
     ProbePatch p;
-    CMidiEvents events;
-    CMidiEvents* own = p.m_pPatch->m_pEvents;   // the patch's own list, put back below
-    p.m_pPatch->m_pEvents = &events;
+    CMidiEvents* events = p.m_pPatch->m_pEvents;   // the list the patch owns
+    ASSERT_NE(events, nullptr);
     CProbe* a = p.Add(new CProbe(CProbe::kConstant, 1.0f));
     a->m_iTag = 1 << 3;
-    EXPECT_EQ(a->GetEvents(), &events);
-    EXPECT_EQ(events.m_iTagMask, 1 << 3);
+    EXPECT_EQ(a->GetEvents(), events);
+    EXPECT_EQ(events->m_iTagMask, 1 << 3);
     EXPECT_EQ(a->m_iEventCursor, 0);
-    p.m_pPatch->m_pEvents = own;
 }
 
 // ---------------------------------------------------------------------------------------
