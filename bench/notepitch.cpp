@@ -76,7 +76,7 @@ struct Bench {
         }
         MidiEvent& b = events.m_Events[events.m_iCount++];
         b = MidiEvent{0, (int8_t)(64 + (patch.m_lBlock & 15)), -2, 0, 0xE0, 128};
-        patch.m_lEventCount += events.m_iCount;
+        patch.m_lEventTotal += events.m_iCount;
         benchmark::DoNotOptimize(pitch->GetData(256));
     }
 

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             e.status = 0x90;
             e.offset = 17 * b;
             patch->m_lBlock++;
-            patch->m_lEventCount += events->m_iCount;
+            patch->m_lEventTotal += events->m_iCount;
             HandOverHostInput(input, channels, 300, b, 1.0f);
             amp->GetData(kBlockFrames);
             events->Clear();

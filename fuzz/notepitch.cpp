@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     pitch->m_pMode->SetValue(mode == 255 ? NAN : (float)(mode % 12) - 1.0f);
     pitch->m_pTrigger->SetValue((options & 1) ? 0.0f : 1.0f);
     if (options & 2) pitch->m_pTune->m_iFlags2 &= ~1;
-    patch->m_bMpeEnabled = (options & 4) ? 1 : 0;
+    patch->m_bMpe = (options & 4) ? 1 : 0;
     pitch->m_iChannels = (options & 8) ? 2 : 1;
     CSignalBuffer trigger;
     trigger.Init(kBlockFrames, true, 16);
@@ -144,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             MidiEvent& e = events->m_Events[events->m_iCount++];
             e = MidiEvent{(uint8_t)d1, (int8_t)d2, (int8_t)kind, (uint8_t)flags, (uint8_t)status, offset};
         }
-        patch->m_lEventCount += events->m_iCount;
+        patch->m_lEventTotal += events->m_iCount;
         CSignalBuffer* out = pitch->GetData(n);
         for (int i = 0; out && i < n && i < out->m_iLength; i++)
             if (!std::isfinite(out->m_pLeft[i])) std::abort();

@@ -1,31 +1,37 @@
 #!/usr/bin/env bash
-# The main job: render the first program of the installed "Factory" bank through the installed
-# engine, the way the plug-ins drive it (tools/mervane-host), playing middle C for one second,
-# and print what came out. The output is written to build/demo/Init.wav.
+# The main job: render the first program ("Saw Voice") of the installed "Velmora Bass" bank
+# through the installed engine with the headless host (tools/mervane-host), playing a short
+# A minor bass line, into ./velmora-demo.wav, and print the host's statistics.
+# When the Tessivo plug-in is installed (~/.vst3/Tessivo.vst3), the same sound is also played
+# through the plug-in with the test host vst3host: Tessivo starts on its own default bank,
+# "Velmora Effect", whose first program ("Input Thru") passes its input through, so the demo
+# is fed into it as audio and comes out as ./velmora-demo-tessivo.wav.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build}
-OUT_DIR="$BUILD/demo"
-OUT="$OUT_DIR/Init.wav"
-mkdir -p "$OUT_DIR"
-REPORT=$("$ROOT/scripts/render-with-host.sh" --bank Factory --program 0 \
-           --note C4@0:1s,100 --duration 2s -o "$OUT" --calls)
-# The table, without the list of host-service calls that follows it.
-echo "$REPORT" | sed '/^host-service calls/,$d'
-# The engine announces a program it loaded; one it could not load it does not.
-if ! echo "$REPORT" | grep -q 'ForceProgramChange(0, 0)'; then
-  echo "render-demo: the engine could not load the demo program (see the messages above)" >&2
+HOST="$BUILD/tools/mervane-host/mervane-host"
+VST3HOST="$BUILD/tools/vst3host/vst3host"
+OUT="$PWD/velmora-demo.wav"
+if [ ! -x "$HOST" ]; then
+  echo "render-demo: $HOST is not built yet; run scripts/build.sh release" >&2
   exit 1
 fi
-# Peak of each channel, from the report's table.
-PEAKS=$(echo "$REPORT" | awk '$1 == "left" || $1 == "right" { print $2 }')
-if [ -z "$PEAKS" ]; then
-  echo "render-demo: the host printed no levels" >&2
-  exit 1
+# A2 C3 E3 A3 E3 C3, half a second each, then A2 held for a second.
+NOTES=()
+t=0
+for n in A2 C3 E3 A3 E3 C3; do
+  NOTES+=(--note "$n@${t}ms:$((t + 450))ms,100")
+  t=$((t + 500))
+done
+NOTES+=(--note "A2@${t}ms:$((t + 1000))ms,110")
+echo "render-demo: \"Velmora Bass\" program 1 (\"Saw Voice\") through the installed engine"
+"$HOST" --bank "Velmora Bass" --program 0 "${NOTES[@]}" --duration 4.5s -o "$OUT"
+echo "render-demo: wrote $OUT"
+
+PLUGIN="$HOME/.vst3/Tessivo.vst3"
+if [ -d "$PLUGIN" ] && [ -x "$VST3HOST" ]; then
+  OUT2="$PWD/velmora-demo-tessivo.wav"
+  echo "render-demo: the same sound through the Tessivo plug-in (program \"Input Thru\")"
+  "$VST3HOST" "$PLUGIN" --quiet --in "$OUT" --tail 0 --out "$OUT2"
+  echo "render-demo: wrote $OUT2"
 fi
-if echo "$PEAKS" | awk '{ if ($1 + 0 != 0) loud = 1 } END { exit loud ? 1 : 0 }'; then
-  echo "render-demo: the output is silent because the demo patch's modules (\"Osc 1\" under" \
-       "\"NotePitch\") are not built yet; the engine loaded and rendered the patch: $OUT"
-  exit 0
-fi
-echo "render-demo: rendered the demo patch to $OUT"

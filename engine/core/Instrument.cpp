@@ -109,7 +109,7 @@ CInstrument::CInstrument()
     m_bStarting = 0;
     m_bEditorAttached = 0;
     m_lBlockStart = 0;
-    m_bMpeEnabled = 0;
+    m_bMpe = 0;
     m_iMpeValue = 0;
     m_iMpeChannels = 0;
     m_iNameCount = 0;
@@ -140,7 +140,7 @@ CInstrument::CInstrument()
     m_pParent = nullptr;
     m_iNestingLevel = 0;
     m_bLoadFailed = 0;
-    m_lEventCount = 0;
+    m_lEventTotal = 0;
     m_lCpuTotal = 0;
     m_lCpuBlocks = 0;
     m_bNullReported = 0;
@@ -680,7 +680,7 @@ CSignalBuffer* CInstrument::GetData(int n)
     const int events = m_pEvents ? m_pEvents->m_iCount : 0;
     if (m_pEvents) m_pEvents->m_iTagMask = 0;
     m_lBlock++;
-    m_lEventCount += events;
+    m_lEventTotal += events;
     if (m_iLock) return nullptr;
     g_iBlockFrames = n;
 

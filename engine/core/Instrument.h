@@ -143,7 +143,7 @@ public:
     // (the rotating three-block output history) only while it is set.
     uint8_t m_bEditorAttached;
     uint64_t m_lBlockStart;           // start time of the block (CPU meter)
-    uint8_t m_bMpeEnabled;
+    uint8_t m_bMpe;                   // MPE on for this patch (copied from the engine)
     int m_iMpeValue;
     int m_iMpeChannels;
     CNameEntry m_NameTable[kNameTableEntries];
@@ -163,7 +163,10 @@ public:
     CPatchMachine* m_pParent;         // the sub-patch module running this patch, or null
     int m_iNestingLevel;              // 0 for programs, owner's level + 1 for inner patches
     uint8_t m_bLoadFailed;            // the last Load met a damaged structure
-    int64_t m_lEventCount;            // events seen by the blocks rendered so far
+    // Events queued over all blocks so far: raised by each block's event count before the
+    // block renders. Modules that follow notes compare it with their own running total to
+    // notice blocks they missed.
+    int64_t m_lEventTotal;
     int64_t m_lCpuTotal;              // host-clock ticks of the patch's modules (CPU meter)
     int64_t m_lCpuBlocks;             // blocks measured by the CPU meter
     uint8_t m_bNullReported;          // "machine=NULL" was shown for this patch

@@ -297,7 +297,7 @@ CInstrument* KSynth::Activate(CInstrumentBox* box) {
     if (inst) {
         inst->m_bEditorAttached = m_bResourcesReady;
         inst->m_pBank = m_pBank;
-        inst->m_bMpeEnabled = m_bMpe;
+        inst->m_bMpe = m_bMpe;
         inst->m_iMpeValue = m_iMpeValue;
         inst->m_iMpeChannels = m_iMpeChannels;
         if (inst->m_pEvents) inst->m_pEvents->Clear();
@@ -550,7 +550,7 @@ void KSynth::SetMPE(bool enable, int value, int memberChannels) {
     m_iMpeValue = value;
     m_iMpeChannels = memberChannels;
     if (CInstrument* inst = m_pInstrument) {
-        inst->m_bMpeEnabled = m_bMpe;
+        inst->m_bMpe = m_bMpe;
         inst->m_iMpeValue = value;
         inst->m_iMpeChannels = memberChannels;
     }

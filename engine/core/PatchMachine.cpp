@@ -393,7 +393,7 @@ CSignalBuffer* CPatchMachine::GetData(int n)
             patch->m_pEvents->Clear();
             if (CMidiEvents* events = GetEvents()) patch->m_pEvents->CopyFrom(*events);
         }
-        if (m_pInstrument) patch->m_lEventCount = m_pInstrument->m_lEventCount;
+        if (m_pInstrument) patch->m_lEventTotal = m_pInstrument->m_lEventTotal;
         for (int i = 0; i < kSubPatchControls; i++) {
             CParam* c = m_pControls[i];
             CEventControl& slot = patch->m_Controls[i];

@@ -128,7 +128,7 @@ public:
     void BeginBlock()
     {
         m_pPatch->m_lBlock++;
-        m_pPatch->m_lEventCount += m_Events.m_iCount;
+        m_pPatch->m_lEventTotal += m_Events.m_iCount;
     }
     void EndBlock() { m_Events.Clear(); }
 

@@ -263,7 +263,7 @@ TEST_F(AllocationTest, MissedBlocksWithEventsResetTheNotes)
     EXPECT_EQ(p->m_aNoteCount[0], 1);
     // A block with events in which the module did not run: its note-off may be lost.
     rig.m_pPatch->m_lBlock++;
-    rig.m_pPatch->m_lEventCount += 1;
+    rig.m_pPatch->m_lEventTotal += 1;
     rig.Block();
     EXPECT_EQ(p->m_aNoteCount[0], 0);
     EXPECT_EQ(p->m_aNoteVoice[60], -1);
@@ -279,7 +279,7 @@ TEST_F(AllocationTest, ChildListNeverOverflows)
     // A full host list plus the events an allocator queues for MPE notes: the child list
     // stays within its 1024 records and counts what it had to drop.
     PitchRig rig(7);
-    rig.m_pPatch->m_bMpeEnabled = 1;
+    rig.m_pPatch->m_bMpe = 1;
     for (int i = 0; i < 985; i++) rig.Send(i % 200, 0xB0, 1, i & 0x7F);   // modulation wheel
     for (int ch = 1; ch <= 15; ch++) {
         rig.Send(200, 0xE0 | ch, 0, 70);

@@ -281,7 +281,7 @@ TEST_F(PitchTest, APolyphonicVoiceGlidesFromTheNearestReleasedPitch)
 TEST_F(PitchTest, MpeBendsOnlyTheVoiceOfItsChannel)
 {
     PitchRig rig(3);
-    rig.m_pPatch->m_bMpeEnabled = 1;
+    rig.m_pPatch->m_bMpe = 1;
     CPitch* p = rig.m_pPitch;
     p->SetMpeBendRange(48);
     rig.NoteOn(0, 69, 100, 1);
@@ -313,7 +313,7 @@ TEST_F(PitchTest, MpeBendsOnlyTheVoiceOfItsChannel)
 TEST_F(PitchTest, MpeStateOfAChannelIsReplayedAfterItsNoteOn)
 {
     PitchRig rig(3);
-    rig.m_pPatch->m_bMpeEnabled = 1;
+    rig.m_pPatch->m_bMpe = 1;
     CPitch* p = rig.m_pPitch;
     p->SetMpeBendRange(48);
     rig.Send(0, 0xE3, 0, 72);        // channel 3: bend 9216, x = 0.125

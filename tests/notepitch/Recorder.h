@@ -201,7 +201,7 @@ public:
             r.offset = e.offset;
         }
         m_aPending.clear();
-        m_pPatch->m_lEventCount += m_pEvents->m_iCount;
+        m_pPatch->m_lEventTotal += m_pEvents->m_iCount;
         return (top ? top : m_pPitch)->GetData(n);
     }
     void Blocks(int count, int n = 256)

@@ -340,8 +340,8 @@ CSignalBuffer* CAmplifier::GetData(int n)
         if (count < 0) count = 0;
         if (count > kMidiEventCapacity) count = kMidiEventCapacity;
         m_lEventTotal += count;
-        if (m_lEventTotal != patch->m_lEventCount) Reset();
-        m_lEventTotal = patch->m_lEventCount;
+        if (m_lEventTotal != patch->m_lEventTotal) Reset();
+        m_lEventTotal = patch->m_lEventTotal;
     }
 
     m_PanRamp.SetSteps(1024);

@@ -854,7 +854,7 @@ CSignalBuffer* CPitch::GetData(int n)
         CMidiEvents* pl = m_pInstrument->m_pEvents;
         int count = pl ? Clamp(pl->m_iCount, 0, kMidiEventCapacity) : 0;
         int64_t expected = m_lEventTotal + count;
-        m_lEventTotal = m_pInstrument->m_lEventCount;
+        m_lEventTotal = m_pInstrument->m_lEventTotal;
         if (expected != m_lEventTotal) {
             Reset();
             modeChange = true;
@@ -974,7 +974,7 @@ CSignalBuffer* CPitch::GetData(int n)
     int ageLimit = ageF < 2147483520.0f ? (int)ageF : 0x7FFFFF00;
     double limit = std::floor(rate / 2.0);
 
-    m_bMpe = m_pInstrument ? m_pInstrument->m_bMpeEnabled : 0;
+    m_bMpe = m_pInstrument ? m_pInstrument->m_bMpe : 0;
     m_iQueueCount = 0;
     m_iQueueDropped = 0;
 

@@ -1,0 +1,579 @@
+#include "TessivoPlugin.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "KSynth_Interface.h"
+#include "Storage.h"
+#include "TessivoState.h"
+#include "Vst3Strings.h"
+
+namespace Steinberg {
+namespace Vst {
+
+namespace {
+
+constexpr ParamID kProgramParamId = 0;
+constexpr ProgramListID kProgramListId = 0;
+// Engine program entries looked at when skipping separators.
+constexpr int kProgramNameWalk = 1024;
+// Parameter queues and events taken from one process call (a host never needs more: there are
+// 2209 parameters, and the MIDI ring holds 1023 events).
+constexpr int32 kMaxQueuesPerCall = 4096;
+constexpr int32 kMaxEventsPerCall = 4096;
+// Bytes of an engine parameter or program name buffer.
+constexpr int kNameSize = 256;
+
+ParamValue Clamp01(ParamValue v) { return v < 0. ? 0. : v > 1. ? 1. : v; }
+
+void CopyName(char* out, size_t size, const char* name) {
+    std::snprintf(out, size, "%s", name ? name : "");
+}
+
+}  // namespace
+
+// ---- program-change parameter ----
+
+ProgramChangeParameter::ProgramChangeParameter(const char* title, ParamID id, int32 programs, UnitID unitId)
+    : Parameter(title, id, nullptr, 0., programs > 1 ? programs - 1 : 0,
+                ParameterInfo::kIsList | ParameterInfo::kIsProgramChange, unitId),
+      m_names(size_t(programs > 0 ? programs : 0)) {}
+
+bool ProgramChangeParameter::setName(int32 index, const char* name) {
+    if (index < 0 || index >= int32(m_names.size())) return false;
+    String128 s;
+    Utf8ToString128(name, s);
+    m_names[size_t(index)] = s;
+    return true;
+}
+
+void ProgramChangeParameter::label(int32 index, String128 string) const {
+    const std::u16string& name = m_names[size_t(index)];
+    bool shared = false;
+    for (size_t i = 0; i < m_names.size() && !shared; ++i) shared = int32(i) != index && m_names[i] == name;
+    if (!shared) {
+        CopyString128(string, name.c_str());
+        return;
+    }
+    std::string text = Utf16ToUtf8(name.c_str(), 127);
+    char number[16];
+    std::snprintf(number, sizeof number, " (%d)", index + 1);
+    // Keep the number whole when the name fills the field.
+    const size_t room = 127 - std::strlen(number);
+    if (text.size() > room) {
+        text.resize(room);
+        while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+        if (!text.empty() && (static_cast<unsigned char>(text.back()) & 0x80)) text.pop_back();
+    }
+    text += number;
+    Utf8ToString128(text.c_str(), string);
+}
+
+void ProgramChangeParameter::toString(ParamValue valueNormalized, String128 string) const {
+    if (!string) return;
+    string[0] = 0;
+    if (m_names.empty()) return;
+    const int32 index = int32(toPlain(std::isnan(valueNormalized) ? 0. : valueNormalized));
+    if (index >= 0 && index < int32(m_names.size())) label(index, string);
+}
+
+bool ProgramChangeParameter::fromString(const TChar* string, ParamValue& valueNormalized) const {
+    if (!string) return false;
+    const int32 length = StrLen16(string, 128);
+    for (int32 i = 0; i < int32(m_names.size()); ++i) {
+        String128 text;
+        label(i, text);
+        if (StrLen16(text, 128) == length && std::memcmp(text, string, sizeof(TChar) * size_t(length)) == 0) {
+            valueNormalized = toNormalized(ParamValue(i));
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- plug-in ----
+
+VMOVst3::VMOVst3() : CShellPlugin(kShellVst3, "Tessivo") {
+    setProcessContextRequirements(kNeedTempo | kNeedTransportState | kNeedProjectTimeMusic);
+}
+
+VMOVst3::~VMOVst3() {
+    // The engine may call back into this object while it shuts down, so it goes first.
+    UnloadEngine();
+}
+
+FUnknown* VMOVst3::createInstance(void*) { return static_cast<IAudioProcessor*>(new VMOVst3()); }
+
+tresult VMOVst3::queryInterface(const TUID iid, void** obj) {
+    if (obj && iid && (QueryAs<IMidiLearn>(this, iid, obj) || QueryAs<IMidiMapping>(this, iid, obj)))
+        return kResultOk;
+    return SingleComponentEffect::queryInterface(iid, obj);
+}
+
+tresult VMOVst3::initialize(FUnknown* context) {
+    tresult r = SingleComponentEffect::initialize(context);
+    if (r != kResultOk) return r;
+
+    addAudioInput("Stereo In", SpeakerArr::kStereo, kMain, BusInfo::kDefaultActive);
+    addAudioInput("Stereo In", SpeakerArr::kStereo, kAux, BusInfo::kDefaultActive);
+    addAudioOutput("Stereo Out", SpeakerArr::kStereo, kMain, BusInfo::kDefaultActive);
+    addEventInput("MIDI Input", 1, kMain, BusInfo::kDefaultActive);
+
+    m_iLastProgram = -1;
+    m_iCurrentProgram = 0;
+    m_iPendingRequest = m_iCurrentRequest = kUpdateRequestNone;
+    m_bSuspended = false;
+
+    // Without an engine the plug-in stays usable and silent (LoadEngine says why).
+    KSynth_Interface* engine = LoadEngine() ? Synth() : nullptr;
+
+    if (engine && context) {
+        IPtr<IHostApplication> app = QueryInterfaceOf<IHostApplication>(context);
+        if (app) {
+            String128 name = {0};
+            if (app->getName(name) == kResultOk) {
+                char host[128];
+                Utf16ToUtf8(name, host, int32(sizeof host), 128);
+                engine->SetHostName(host);
+                engine->SetHostVersion("");
+            }
+        }
+    }
+
+    // The default bank, or the first bank when it is not installed.
+    const int bank = SelectDefaultBank("Velmora Effect");
+
+    CreateParameters();
+
+    // Program 0 of that bank becomes the current patch; the engine reports it back.
+    LoadFirstProgram(bank);
+    return kResultOk;
+}
+
+void VMOVst3::CreateParameters() {
+    addUnit(new Unit("Root", kRootUnitId, kNoParentUnitId, kProgramListId));
+    m_pProgramList = new ProgramList("Bank", kProgramListId, kRootUnitId);
+    for (int i = 1; i <= kProgramCount; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Prog %d", i);
+        m_pProgramList->addProgram(name);
+    }
+    if (!addProgramList(m_pProgramList)) m_pProgramList = nullptr;
+
+    parameters.reserve(1 + kHostParams + 16 * kControllersPerChannel);
+    parameters.setUpdateHandler(this);
+    m_pProgramParam = new ProgramChangeParameter("Bank", kProgramParamId, kProgramCount, kRootUnitId);
+    for (int i = 0; i < kProgramCount; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Prog %d", i + 1);
+        m_pProgramParam->setName(i, name);
+    }
+    parameters.addParameter(m_pProgramParam);
+    for (int i = kFirstHostParam; i < kFirstHostParam + kHostParams; ++i) {
+        char title[32];
+        std::snprintf(title, sizeof title, "Param %d", i);
+        parameters.addParameter(title, nullptr, 0, 0.5, ParameterInfo::kCanAutomate, ParamID(i), kRootUnitId);
+    }
+    for (int c = 0; c < 16; ++c)
+        for (int k = 0; k < kControllersPerChannel; ++k) {
+            char title[32];
+            std::snprintf(title, sizeof title, "MIDI CC %d|%d", c, k);
+            parameters.addParameter(title, nullptr, 0, 0.5, ParameterInfo::kCanAutomate | ParameterInfo::kIsHidden,
+                                    ParamID(kFirstControllerParam + c * kControllersPerChannel + k), kRootUnitId);
+        }
+}
+
+tresult VMOVst3::terminate() {
+    UnloadEngine();
+    m_pProgramParam = nullptr;
+    m_pProgramList = nullptr;
+    m_iLastProgram = -1;
+    m_iPendingRequest = m_iCurrentRequest = kUpdateRequestNone;
+    return SingleComponentEffect::terminate();
+}
+
+// ---- component ----
+
+tresult VMOVst3::setActive(TBool state) {
+    KSynth_Interface* engine = Synth();
+    if (state) {
+        m_bSuspended = false;
+        if (engine) engine->Resume();
+    } else {
+        m_bSuspended = true;
+        if (engine) engine->Suspend();
+    }
+    SingleComponentEffect::setActive(state);
+    return kResultOk;
+}
+
+tresult VMOVst3::getState(IBStream* state) {
+    KSynth_Interface* engine = Synth();
+    if (!engine || !state) return kResultFalse;
+    KStateHeader header;
+    header.version = kStateVersion;
+    header.program = m_iCurrentProgram;
+    const int bank = engine->GetBank();
+    CopyName(header.bankName, sizeof header.bankName, GetBankName(bank));
+
+    CStorage* storage = engine->NewStorage();
+    if (!storage) return kResultFalse;
+    bool ok = engine->GetChunk(bank, m_iCurrentProgram, storage) != 0;
+    if (ok) {
+        // The used bytes run from the start of the buffer to the position.
+        const uint64_t used = storage->m_nPos;
+        ok = used <= storage->m_nSize && used <= uint64_t(INT32_MAX) && (used == 0 || storage->m_pBuffer);
+        if (ok) {
+            header.dataSize = int32_t(used);
+            header.reserved = 0;
+            ok = WriteHostState(state, header, storage->m_pBuffer);
+        }
+    }
+    engine->DeleteStorage(storage);
+    return ok ? kResultOk : kResultFalse;
+}
+
+tresult VMOVst3::setState(IBStream* state) {
+    KSynth_Interface* engine = Synth();
+    if (!engine) return kResultFalse;
+    // Everything is read before anything changes: a short or broken stream changes nothing.
+    KStateHeader header;
+    uint8_t* data = nullptr;
+    if (!ReadHostState(state, &header, &data)) return kResultFalse;
+    CStorage* storage = engine->NewStorage();
+    if (!storage) {
+        std::free(data);
+        return kResultFalse;
+    }
+    engine->FillStorage(storage, data, header.dataSize);
+    std::free(data);
+
+    // The saved bank is selected again when it is installed, so that the engine's bank index
+    // and its bank folder agree; when it is gone the current bank stays.
+    int bank = FindBankIndex(header.bankName);
+    if (bank >= 0)
+        engine->LoadPatchDir(bank, GetBankName(bank));
+    else
+        bank = engine->GetBank();
+    // The saved program, when it is one of the list's.
+    const int32_t program =
+        header.program >= 0 && header.program < kProgramCount ? header.program : m_iCurrentProgram;
+    MirrorProgram(program);
+    CStorage* left = engine->SetChunk(bank, program, storage);
+    if (left) engine->DeleteStorage(left);
+    return kResultOk;
+}
+
+// ---- audio processor ----
+
+tresult VMOVst3::setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
+                                    int32 numOuts) {
+    if (numIns < 0 || numOuts < 0 || (numIns > 0 && !inputs) || (numOuts > 0 && !outputs)) return kInvalidArgument;
+    if (numOuts != 1 || numIns != audioInputs.size()) return kResultFalse;
+    AudioBus* main = audioInputs.audioAt(0);
+    AudioBus* side = audioInputs.audioAt(1);
+    AudioBus* out = audioOutputs.audioAt(0);
+    if (!main || !out) return kResultFalse;
+    // Two channels on every bus: the audio road reads two channels from each input.
+    const bool twoEach = SpeakerArr::getChannelCount(inputs[0]) == 2 && SpeakerArr::getChannelCount(outputs[0]) == 2 &&
+                         (!side || SpeakerArr::getChannelCount(inputs[1]) == 2);
+    if (twoEach) {
+        main->setArrangement(inputs[0]);
+        if (side) side->setArrangement(inputs[1]);
+        out->setArrangement(outputs[0]);
+        return kResultTrue;
+    }
+    // Refused: the busses go back to (or stay) stereo.
+    main->setArrangement(SpeakerArr::kStereo);
+    if (side) side->setArrangement(SpeakerArr::kStereo);
+    out->setArrangement(SpeakerArr::kStereo);
+    return kResultFalse;
+}
+
+tresult VMOVst3::canProcessSampleSize(int32 symbolicSampleSize) {
+    return symbolicSampleSize == kSample32 ? kResultTrue : kResultFalse;
+}
+
+tresult VMOVst3::setupProcessing(ProcessSetup& setup) {
+    // The sample rate is taken from each call's process context.
+    return SingleComponentEffect::setupProcessing(setup);
+}
+
+void VMOVst3::TakeParameterChanges(ProcessData& data, KSynth_Interface* engine) {
+    IParameterChanges* changes = data.inputParameterChanges;
+    if (!changes || !engine) return;
+    int32 count = changes->getParameterCount();
+    if (count > kMaxQueuesPerCall) count = kMaxQueuesPerCall;
+    for (int32 q = 0; q < count; ++q) {
+        IParamValueQueue* queue = changes->getParameterData(q);
+        if (!queue) continue;
+        const int32 points = queue->getPointCount();
+        if (points <= 0) continue;
+        // Only the last point of a queue counts.
+        int32 offset = 0;
+        ParamValue value = 0.;
+        if (queue->getPoint(points - 1, offset, value) != kResultOk || std::isnan(value)) continue;
+        const ParamID id = queue->getParameterId();
+        if (id >= ParamID(kFirstHostParam) && id < ParamID(kFirstHostParam + kHostParams)) {
+            engine->SetParameter(int(id) - kFirstHostParam, float(Clamp01(value)));
+        } else if (id >= ParamID(kFirstControllerParam) && id <= ParamID(kLastControllerParam)) {
+            KMidiMessage msg;
+            if (Vst3ControllerParamMessage(int(id), value, &msg)) QueueMessage(msg, offset);
+        }
+        // Program changes arrive through the controller side (triggerUpdates).
+    }
+}
+
+void VMOVst3::TakeEvents(ProcessData& data, KSynth_Interface* engine) {
+    IEventList* list = data.inputEvents;
+    if (!list) return;
+    int32 count = list->getEventCount();
+    if (count > kMaxEventsPerCall) count = kMaxEventsPerCall;
+    for (int32 i = 0; i < count; ++i) {
+        Event e;
+        std::memset(&e, 0, sizeof e);
+        if (list->getEvent(i, e) != kResultOk) continue;
+        KMidiMessage msg;
+        switch (e.type) {
+        case Event::kNoteOnEvent:
+            if (engine && Vst3NoteMessage(true, e.noteOn.channel, e.noteOn.pitch, e.noteOn.velocity, &msg))
+                QueueMessage(msg, e.sampleOffset);
+            break;
+        case Event::kNoteOffEvent:
+            if (engine && Vst3NoteMessage(false, e.noteOff.channel, e.noteOff.pitch, 0.f, &msg))
+                QueueMessage(msg, e.sampleOffset);
+            break;
+        case Event::kPolyPressureEvent:
+            if (Vst3PolyPressureMessage(e.polyPressure.channel, e.polyPressure.pitch, e.polyPressure.pressure, &msg))
+                QueueMessage(msg, e.sampleOffset);
+            break;
+        default:
+            break;   // data, note expression, chord and scale events are not used
+        }
+    }
+}
+
+tresult VMOVst3::process(ProcessData& data) {
+    if (data.symbolicSampleSize != kSample32) {
+        ClearOutputs(data);
+        return kResultFalse;
+    }
+    KSynth_Interface* engine = Synth();
+    TakeParameterChanges(data, engine);
+    TakeEvents(data, engine);
+
+    const int32 frames = data.numSamples;
+    if (frames <= 0 || data.numOutputs <= 0 || !data.outputs) return kResultOk;
+
+    // Main and side-chain input: two channels each, zeros for a bus the call lacks.
+    float* inputs[4] = {nullptr, nullptr, nullptr, nullptr};
+    for (int32 b = 0; b < 2 && b < data.numInputs && data.inputs; ++b) {
+        const AudioBusBuffers& bus = data.inputs[b];
+        if (bus.numChannels >= 2 && bus.channelBuffers32) {
+            inputs[2 * b] = bus.channelBuffers32[0];
+            inputs[2 * b + 1] = bus.channelBuffers32[1];
+        }
+    }
+    AudioBusBuffers& main = data.outputs[0];
+    KProcessCall call;
+    call.inputs = inputs;
+    if (main.channelBuffers32) {
+        if (main.numChannels >= 1) call.outputs[0] = main.channelBuffers32[0];
+        if (main.numChannels >= 2) call.outputs[1] = main.channelBuffers32[1];
+    }
+    call.frames = frames;
+    KHostTiming timing;
+    if (const ProcessContext* ctx = data.processContext) {
+        timing = Vst3Timing(ctx->sampleRate, (ctx->state & ProcessContext::kTempoValid) != 0, ctx->tempo,
+                            (ctx->state & ProcessContext::kProjectTimeMusicValid) != 0, ctx->projectTimeMusic,
+                            (ctx->state & ProcessContext::kPlaying) != 0);
+        call.timing = &timing;
+    }
+    call.replace = true;
+    call.suspended = m_bSuspended.load(std::memory_order_relaxed);
+    bool silent = false;
+    Audio().Process(call, &silent);
+
+    // Channels and busses beyond the stereo output are always written too.
+    for (int32 b = 0; b < data.numOutputs; ++b) {
+        AudioBusBuffers& bus = data.outputs[b];
+        if (!bus.channelBuffers32) continue;
+        for (int32 c = b == 0 ? 2 : 0; c < bus.numChannels; ++c)
+            if (bus.channelBuffers32[c]) std::memset(bus.channelBuffers32[c], 0, sizeof(float) * size_t(frames));
+        if (b > 0) bus.silenceFlags = bus.numChannels >= 64 ? ~uint64(0) : (uint64(1) << bus.numChannels) - 1;
+    }
+    if (main.numChannels > 0) {
+        const uint64 all = main.numChannels >= 64 ? ~uint64(0) : (uint64(1) << main.numChannels) - 1;
+        main.silenceFlags = silent ? all : (all & ~uint64(3));
+    }
+    return kResultOk;
+}
+
+// ---- edit controller ----
+
+tresult VMOVst3::setEditorState(IBStream*) { return kResultOk; }
+tresult VMOVst3::getEditorState(IBStream*) { return kResultOk; }
+
+IPlugView* VMOVst3::createView(FIDString) { return nullptr; }
+
+tresult VMOVst3::onLiveMIDIControllerInput(int32, int16, CtrlNumber) { return kResultFalse; }
+
+tresult VMOVst3::getMidiControllerAssignment(int32 busIndex, int16 channel, CtrlNumber midiControllerNumber,
+                                             ParamID& id) {
+    int param = 0;
+    if (!Vst3ControllerAssignment(busIndex, channel, midiControllerNumber, &param)) return kResultFalse;
+    id = ParamID(param);
+    return kResultTrue;
+}
+
+void VMOVst3::SetQuietly(Parameter* p, ParamValue value) {
+    if (!p) return;
+    p->setUpdateHandler(nullptr);
+    p->setNormalized(value);
+    p->setUpdateHandler(this);
+}
+
+void VMOVst3::MirrorProgram(int32_t program) {
+    m_iCurrentProgram = program;
+    m_iLastProgram = program;
+    if (!m_pProgramParam) return;
+    const int32_t shown = program < 0 ? 0 : program >= kProgramCount ? kProgramCount - 1 : program;
+    // The change still reaches the update handler's dependents, but loads nothing.
+    m_bMirroring = true;
+    m_pProgramParam->setNormalized(double(shown) / double(kProgramCount - 1));
+    m_bMirroring = false;
+}
+
+tresult VMOVst3::triggerUpdates(FUnknown* object, int32 message) {
+    if (!object) return kInvalidArgument;
+    KSynth_Interface* engine = Synth();
+    if (m_pProgramParam && object == static_cast<FUnknown*>(m_pProgramParam)) {
+        if (!m_bMirroring) {
+            const int program = int(double(kProgramCount - 1) * m_pProgramParam->getNormalized() + 0.5);
+            if (program != m_iLastProgram && engine) {
+                engine->LoadProgram(engine->GetBank(), program);
+                return kResultOk;
+            }
+        }
+    } else if (engine) {
+        for (int32 i = 1; i <= kHostParams; ++i) {
+            Parameter* p = parameters.getParameterByIndex(i);
+            if (p && object == static_cast<FUnknown*>(p) && p->getID() == ParamID(i)) {
+                engine->SetParameter(i - kFirstHostParam, float(p->getNormalized()));
+                break;
+            }
+        }
+    }
+    return UpdateHandler::triggerUpdates(object, message);
+}
+
+tresult VMOVst3::deferUpdates(FUnknown* object, int32 message) { return UpdateHandler::deferUpdates(object, message); }
+
+// ---- host services ----
+
+int32_t VMOVst3::GetUpdateRequest() {
+    if (m_iPendingRequest != kUpdateRequestNone) {
+        m_iCurrentRequest = m_iPendingRequest;
+        m_iPendingRequest = kUpdateRequestNone;
+    }
+    return m_iCurrentRequest;
+}
+
+void VMOVst3::InitiateUpdateCheck(bool automatic) {
+    if (m_iCurrentRequest != kUpdateRequestNone) return;
+    m_iPendingRequest = automatic ? kUpdateRequestAutomatic : kUpdateRequestUser;
+}
+
+void VMOVst3::InitiateUpdate(bool) { m_iCurrentRequest = kUpdateRequestNone; }
+
+void VMOVst3::InitiateBankUpdate(const char* bankName) {
+    if (m_iCurrentRequest != kUpdateRequestNone) return;
+    // Kept for the editor, which serves the request.
+    CopyName(m_szInstallBank, sizeof m_szInstallBank, bankName);
+    m_iPendingRequest = kUpdateRequestBank;
+}
+
+void VMOVst3::SetBankUpdate(int32_t index, const char* text) {
+    if (KSynth_Interface* engine = Synth()) engine->SetBankUpdate(index, text ? text : "");
+}
+
+bool VMOVst3::ResizeVSTWindow(int32_t, int32_t) { return true; }
+
+void VMOVst3::BeginEdit(int32_t index) {
+    if (index >= 0 && index < kHostParams) beginEdit(ParamID(index + kFirstHostParam));
+}
+
+void VMOVst3::EndEdit(int32_t index) {
+    if (index >= 0 && index < kHostParams) endEdit(ParamID(index + kFirstHostParam));
+}
+
+void VMOVst3::PerformEdit(int32_t index, float normalised) {
+    if (index >= 0 && index < kHostParams && !std::isnan(normalised))
+        performEdit(ParamID(index + kFirstHostParam), Clamp01(double(normalised)));
+}
+
+void VMOVst3::ForceProgramChange(int32_t program, int32_t) { MirrorProgram(program); }
+
+void VMOVst3::GetProgramNameIndexed(int index, char* out) {
+    out[0] = 0;
+    KSynth_Interface* engine = Synth();
+    if (!engine || index < 0) return;
+    int target = index;
+    for (int i = 0; i <= target; ++i) {
+        if (i >= kProgramNameWalk) return;
+        const char* name = engine->GetProgramName(i);
+        if (name && std::strcmp(name, "-") == 0) ++target;
+    }
+    if (target >= kProgramNameWalk) return;
+    CopyName(out, 128, engine->GetProgramName(target));
+}
+
+void VMOVst3::UpdateProgramList() {
+    for (int i = 0; i < kProgramCount; ++i) {
+        char name[128];
+        GetProgramNameIndexed(i, name);
+        if (m_pProgramList) m_pProgramList->setProgramName(i, name);
+        if (m_pProgramParam) m_pProgramParam->setName(i, name);
+    }
+}
+
+void VMOVst3::UpdateParameters() {
+    KSynth_Interface* engine = Synth();
+    for (int32 i = 0; i < kHostParams; ++i) {
+        Parameter* p = parameters.getParameter(ParamID(i + kFirstHostParam));
+        if (!p) continue;
+        char name[kNameSize];
+        std::memset(name, 0, sizeof name);
+        float value = 0.5f;
+        if (engine) {
+            engine->GetParameterName(i, name);
+            name[kNameSize - 1] = 0;
+            value = engine->GetParameter(i);
+        } else {
+            std::snprintf(name, sizeof name, "Param %d", i + kFirstHostParam);
+        }
+        const ParamValue v = std::isfinite(value) ? Clamp01(double(value)) : 0.5;
+        p->setTitle(name);
+        std::memset(p->getInfo().units, 0, sizeof p->getInfo().units);
+        p->getInfo().stepCount = 0;
+        p->getInfo().defaultNormalizedValue = v;
+        p->getInfo().flags = ParameterInfo::kCanAutomate;
+        p->getInfo().unitId = kRootUnitId;
+        SetQuietly(p, v);
+    }
+    // The controller parameters start over as at start-up.
+    for (int32 id = kFirstControllerParam; id <= kLastControllerParam; ++id)
+        if (Parameter* p = parameters.getParameter(ParamID(id))) SetQuietly(p, 0.5);
+}
+
+void VMOVst3::UpdateDisplay() {
+    UpdateProgramList();
+    UpdateParameters();
+    notifyProgramListChange(kProgramListId, -1);
+    restartComponent(kParamValuesChanged | kParamTitlesChanged);
+}
+
+}  // namespace Vst
+}  // namespace Steinberg

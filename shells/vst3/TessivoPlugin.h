@@ -1,0 +1,144 @@
+#pragma once
+// Tessivo, the VST 3 plug-in of the effect edition. One object, VMOVst3, is the component,
+// the audio processor and the edit controller (SingleComponentEffect), and at the same time
+// the host-services object (KServer_Interface, through CShellPlugin) that the engine library
+// it loads at run time calls back into.
+//
+// What the host sees:
+//   busses      "Stereo In" (stereo, main), "Stereo In" (stereo, side chain), "Stereo Out"
+//               (stereo, main), "MIDI Input" (events, 1 channel); latency 256 frames;
+//   parameters  0 "Bank": the program change of the program list "Bank" (128 programs);
+//               1..128 the engine's 128 automatable parameters; 129 + c x 130 + k (hidden)
+//               carry MIDI controller k (128 channel pressure, 129 pitch bend) of channel c;
+//   unit        "Root" (id 0) with program list 0;
+//   state       an 80-byte header and the engine's patch data (TessivoState.h).
+//
+// When the engine library cannot be loaded, the plug-in still initialises, offers its
+// busses and parameters, renders silence and refuses to save or restore state.
+#include <atomic>
+
+#include "CShellPlugin.h"
+#include "SingleComponentEffect.h"
+#include "UpdateHandler.h"
+
+namespace Steinberg {
+namespace Vst {
+
+// The program-change parameter: one entry per program of the list, shown by its name.
+// Names that occur more than once are told apart by their number ("<free> (7)"), so that
+// every value has a text of its own that reads back to it.
+class ProgramChangeParameter : public Parameter {
+public:
+    ProgramChangeParameter(const char* title, ParamID id, int32 programs, UnitID unitId);
+    // Name of program index (UTF-8); false for an index outside the list.
+    bool setName(int32 index, const char* name);
+    void toString(ParamValue valueNormalized, String128 string) const override;
+    bool fromString(const TChar* string, ParamValue& valueNormalized) const override;
+
+private:
+    void label(int32 index, String128 string) const;
+    std::vector<std::u16string> m_names;
+};
+
+class VMOVst3 : public SingleComponentEffect,
+                public CShellPlugin,
+                public UpdateHandler,
+                public IMidiLearn,
+                public IMidiMapping {
+public:
+    enum {
+        kProgramCount = 128,
+        kHostParams = 128,          // ids 1 .. 128
+        kFirstHostParam = 1,
+        kLatency = 256,
+    };
+
+    VMOVst3();
+    ~VMOVst3() override;
+    // The factory's create function: a new object as its audio-processor interface.
+    static FUnknown* createInstance(void* context);
+
+    // FUnknown
+    tresult queryInterface(const TUID iid, void** obj) override;
+    VST3_DELEGATE_REFCOUNT(SingleComponentEffect)
+
+    // IPluginBase
+    tresult initialize(FUnknown* context) override;
+    tresult terminate() override;
+
+    // IComponent
+    tresult setActive(TBool state) override;
+    tresult setState(IBStream* state) override;
+    tresult getState(IBStream* state) override;
+
+    // IAudioProcessor
+    tresult setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
+                               int32 numOuts) override;
+    tresult canProcessSampleSize(int32 symbolicSampleSize) override;
+    uint32 getLatencySamples() override { return kLatency; }
+    tresult setupProcessing(ProcessSetup& setup) override;
+    tresult process(ProcessData& data) override;
+
+    // IEditController
+    tresult setEditorState(IBStream* state) override;
+    tresult getEditorState(IBStream* state) override;
+    // The editor view comes with the engine's GUI; until then there is none.
+    IPlugView* createView(FIDString name) override;
+
+    // IMidiLearn, IMidiMapping
+    tresult onLiveMIDIControllerInput(int32 busIndex, int16 channel, CtrlNumber midiCC) override;
+    tresult getMidiControllerAssignment(int32 busIndex, int16 channel, CtrlNumber midiControllerNumber,
+                                        ParamID& id) override;
+
+    // IUpdateHandler: every change of a parameter's value arrives here.
+    tresult triggerUpdates(FUnknown* object, int32 message) override;
+    tresult deferUpdates(FUnknown* object, int32 message) override;
+
+    // KServer_Interface (GetSynth, GetBankName and LoadPatchDir come from CShellPlugin).
+    const char* GetPluginType() override { return "VST3-Plugin"; }
+    void EditorClosed() override {}
+    int32_t GetUpdateRequest() override;
+    void UpdateDisplay() override;
+    void ForceProgramChange(int32_t program, int32_t bank) override;
+    void BeginEdit(int32_t index) override;
+    void EndEdit(int32_t index) override;
+    void PerformEdit(int32_t index, float normalised) override;
+    bool ResizeVSTWindow(int32_t width, int32_t height) override;
+    void InitiateUpdateCheck(bool automatic) override;
+    void InitiateUpdate(bool any) override;
+    void InitiateBankUpdate(const char* bankName) override;
+    void SetBankUpdate(int32_t index, const char* text) override;
+
+    // The two steps of UpdateDisplay.
+    void UpdateProgramList();
+    void UpdateParameters();
+    // Name of host program index: the index-th engine program that is not a "-" separator
+    // (out: 128 bytes; empty without an engine or beyond the engine's list).
+    void GetProgramNameIndexed(int index, char* out);
+
+    int32_t CurrentProgram() const { return m_iCurrentProgram; }
+    int32_t LastProgram() const { return m_iLastProgram; }
+
+private:
+    void CreateParameters();
+    // Stores the program as current and last program and shows it in the program-change
+    // parameter without loading anything.
+    void MirrorProgram(int32_t program);
+    // Sets a parameter's value without reporting the change back to this object.
+    void SetQuietly(Parameter* p, ParamValue value);
+    void TakeParameterChanges(ProcessData& data, KSynth_Interface* engine);
+    void TakeEvents(ProcessData& data, KSynth_Interface* engine);
+
+    ProgramList* m_pProgramList = nullptr;               // owned by the base
+    ProgramChangeParameter* m_pProgramParam = nullptr;   // owned by the parameter container
+    int32_t m_iLastProgram = -1;
+    int32_t m_iCurrentProgram = 0;
+    bool m_bMirroring = false;
+    std::atomic<bool> m_bSuspended{false};
+    int32_t m_iPendingRequest = kUpdateRequestNone;
+    int32_t m_iCurrentRequest = kUpdateRequestNone;
+    char m_szInstallBank[kBankNameSize] = {0};   // bank asked for by the last bank request
+};
+
+}  // namespace Vst
+}  // namespace Steinberg

@@ -1,0 +1,188 @@
+// Host state: the 80-byte header with the engine's patch data, saved and restored through
+// the component's state stream, including streams that are short, broken or hostile.
+#include "TessivoFixture.h"
+
+#include <cstring>
+
+namespace tessivo_test {
+
+namespace {
+
+int32_t GetInt(const std::vector<uint8_t>& s, size_t at) {
+    return (int32_t)((uint32_t)s[at] | (uint32_t)s[at + 1] << 8 | (uint32_t)s[at + 2] << 16 | (uint32_t)s[at + 3] << 24);
+}
+void PutInt(std::vector<uint8_t>& s, size_t at, int32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + (size_t)i] = (uint8_t)((uint32_t)v >> (8 * i));
+}
+std::string BankName(const std::vector<uint8_t>& s) {
+    return std::string(reinterpret_cast<const char*>(s.data()) + 8, strnlen(reinterpret_cast<const char*>(s.data()) + 8, 64));
+}
+
+}  // namespace
+
+class TessivoState : public Tessivo {
+protected:
+    // Hands the bytes to the component's setState through a host stream.
+    v3_result SetState(Plugin& p, const std::vector<uint8_t>& bytes, int32_t chunk = 0, bool canSeek = true,
+                       bool failReads = false) {
+        HostRef<HostStream> s(new HostStream(bytes));
+        s->chunk = chunk;
+        s->canSeek = canSeek;
+        s->failReads = failReads;
+        return Call(p.component())->set_state(p.component(), s->stream());
+    }
+    // Saves a state with program 7 of the bank "Drums" and a level of 0.9.
+    std::vector<uint8_t> SavedState() {
+        Server()->LoadPatchDir("Drums");
+        EXPECT_TRUE(SetParam(0, 7.0 / 127.0));
+        EXPECT_TRUE(SetParam(1, 0.9));
+        return State();
+    }
+};
+
+TEST_F(TessivoState, SavesHeaderAndPatch) {
+    InstallStandard();
+    Create();
+    std::vector<uint8_t> s = SavedState();
+    ASSERT_GT(s.size(), 80u);
+    EXPECT_EQ(GetInt(s, 0), 183);
+    EXPECT_EQ(GetInt(s, 4), 7);
+    EXPECT_EQ(BankName(s), "Drums");
+    EXPECT_EQ(GetInt(s, 72), (int32_t)(s.size() - 80));
+    EXPECT_EQ(GetInt(s, 76), 0);
+    EXPECT_EQ(std::memcmp(s.data() + 80, "FAKEPTCH", 8), 0);
+    EXPECT_EQ(J().Last("GetChunk"), "GetChunk 2 7");
+
+    // An engine that cannot write its patch: no state, and the storage is given back.
+    J().refuseChunk = true;
+    std::vector<uint8_t> none;
+    std::string error;
+    EXPECT_FALSE(plugin.getState(none, error));
+    EXPECT_TRUE(none.empty());
+}
+
+TEST_F(TessivoState, RestoresPatchProgramAndBankByName) {
+    InstallStandard();
+    Create();
+    const std::vector<uint8_t> saved = SavedState();
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> removeBanks;   // before the new instance starts
+        std::string select;                     // expected LoadPatchDir call, "" for none
+        std::string chunk;                      // expected SetChunk call (without the size)
+        std::string bankAfter;                  // bank name saved again afterwards
+    };
+    const Case cases[] = {
+        {"same banks", {}, "LoadPatchDir 2 Drums", "SetChunk 2 7", "Drums"},
+        {"the bank moved", {"Velmora Bass"}, "LoadPatchDir 1 Drums", "SetChunk 1 7", "Drums"},
+        {"the bank is gone: the current bank stays", {"Drums"}, "", "SetChunk 1 7", "Velmora Effect"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& b : c.removeBanks) rmdir((data + "/Patches/" + b).c_str());
+        Plugin other;
+        Create(other);
+        J().Reset();
+        ASSERT_EQ(SetState(other, saved), V3_OK);
+        EXPECT_EQ(J().Count("LoadPatchDir"), c.select.empty() ? 0 : 1);
+        if (!c.select.empty()) {
+            EXPECT_EQ(J().Last("LoadPatchDir"), c.select);
+        }
+        EXPECT_EQ(J().Last("SetChunk"), c.chunk + " " + std::to_string(saved.size() - 80));
+        // Program and patch are the saved ones, in the host's view too.
+        EXPECT_NEAR(other.paramValue(0), 7.0 / 127.0, 1e-12);
+        EXPECT_NEAR(other.paramValue(1), 0.9, 1e-6);
+        std::vector<uint8_t> again = State(other);
+        if (c.bankAfter == "Drums") {
+            EXPECT_EQ(again, saved);   // byte for byte
+        } else {
+            ASSERT_EQ(again.size(), saved.size());
+            EXPECT_EQ(BankName(again), c.bankAfter);
+            EXPECT_EQ(GetInt(again, 4), 7);
+            EXPECT_EQ(std::vector<uint8_t>(again.begin() + 72, again.end()),
+                      std::vector<uint8_t>(saved.begin() + 72, saved.end()));
+        }
+        other.destroy();
+        // Put the banks back for the next case.
+        for (const std::string& b : c.removeBanks) AddBank(b);
+    }
+}
+
+TEST_F(TessivoState, RefusesShortOrBrokenStatesAndChangesNothing) {
+    InstallStandard();
+    Create();
+    const std::vector<uint8_t> saved = SavedState();
+    const size_t dataSize = saved.size() - 80;
+    std::vector<uint8_t> negative = saved, huge = saved, oneShort(saved.begin(), saved.end() - 1);
+    PutInt(negative, 72, -1);
+    PutInt(huge, 72, 0x7FFFFFFF);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool canSeek, failReads;
+    };
+    const Case cases[] = {
+        {"empty", {}, true, false},
+        {"header cut", std::vector<uint8_t>(saved.begin(), saved.begin() + 79), true, false},
+        {"header only", std::vector<uint8_t>(saved.begin(), saved.begin() + 80), true, false},
+        {"data one byte short", oneShort, true, false},
+        {"data one byte short, stream cannot seek", oneShort, false, false},
+        {"negative data size", negative, true, false},
+        {"data size far beyond the stream", huge, true, false},
+        {"data size far beyond a stream that cannot seek", huge, false, false},
+        {"reads fail", saved, true, true},
+    };
+    ASSERT_GT(dataSize, 0u);
+    J().Reset();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NE(SetState(plugin, c.bytes, 0, c.canSeek, c.failReads), V3_OK);
+    }
+    // Nothing reached the engine, and the plug-in saves what it saved before.
+    EXPECT_EQ(J().Count("NewStorage"), 0);
+    EXPECT_EQ(J().Count("SetChunk"), 0);
+    EXPECT_EQ(J().Count("LoadPatchDir"), 0);
+    EXPECT_EQ(State(), saved);
+}
+
+TEST_F(TessivoState, AcceptsOddButCompleteStates) {
+    InstallStandard();
+    Create();
+    const std::vector<uint8_t> saved = SavedState();
+    // The stream delivers a few bytes per read: the whole state still arrives.
+    Plugin other;
+    Create(other);
+    ASSERT_EQ(SetState(other, saved, 7), V3_OK);
+    EXPECT_EQ(State(other), saved);
+
+    // No engine data: the engine gets an empty storage block.
+    std::vector<uint8_t> empty(saved.begin(), saved.begin() + 80);
+    PutInt(empty, 72, 0);
+    J().Reset();
+    ASSERT_EQ(SetState(other, empty), V3_OK);
+    EXPECT_EQ(J().Last("SetChunk"), "SetChunk 2 7 0");
+
+    // A bank name that fills all 64 bytes without a terminator is no bank of the table; a
+    // program outside the list keeps the current program; bytes after the data are ignored.
+    std::vector<uint8_t> odd = saved;
+    std::memset(odd.data() + 8, 'A', 64);
+    PutInt(odd, 4, 5000);
+    odd.insert(odd.end(), {1, 2, 3});
+    J().Reset();
+    ASSERT_EQ(SetState(other, odd), V3_OK);
+    EXPECT_EQ(J().Count("LoadPatchDir"), 0);
+    EXPECT_EQ(J().Last("SetChunk"), "SetChunk 2 7 " + std::to_string(saved.size() - 80));
+    std::vector<uint8_t> negativeProgram = saved;
+    PutInt(negativeProgram, 4, -3);
+    ASSERT_EQ(SetState(other, negativeProgram), V3_OK);
+    EXPECT_EQ(J().Last("SetChunk"), "SetChunk 2 7 " + std::to_string(saved.size() - 80));
+
+    // An engine that does not take the storage over: the plug-in frees it (checked when the
+    // test ends).
+    J().keepChunk = true;
+    EXPECT_EQ(SetState(other, saved), V3_OK);
+    other.destroy();
+}
+
+}  // namespace tessivo_test
