@@ -91,10 +91,16 @@ assert (not gen:isnil () and tr:add_processor_by_index (gen, 0, nil, true) == 0,
 local tessivo = tr:nth_plugin (1)
 assert (tessivo:to_insert ():plugin (0):parameter_label (0) == "Level", "first parameter is not Level")
 assert (ARDOUR.LuaAPI.set_processor_param (tessivo, 0, 0.8), "Level")
+tessivo:to_insert ():clear_stats ()
 local ex = Session:simple_export ()
 ex:set_name ("render"); ex:set_folder (out); ex:set_range (0, 48000)
 assert (ex:set_preset ("6f1f4c0e-3a51-4f8e-9d6a-0b5e2a7c1d11"), "export preset")
 assert (ex:run_export (), "export failed")
+local ok, st = tessivo:to_insert ():get_stats (0, 0, 0, 0)
+if ok then
+  print (string.format ("Tessivo in Ardour: %.1f us on average, %d us at most per cycle of %d frames",
+                        st[3], st[2], Session:get_block_size ()))
+end
 assert (Session:save_state ("", false, false, false, false, false) == 0, "save failed")
 print ("RESULT")
 close_session ()
@@ -137,6 +143,7 @@ run() {  # run NAME SCRIPT OUTDIR
   exit 2
 }
 run create create.lua out1
+grep -a '^Tessivo in Ardour' "$WORK/create.log" || true
 run reload reload.lua out2
 
 # 5. The sound, and what the engine was asked on the reload.
