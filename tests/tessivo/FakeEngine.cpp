@@ -58,10 +58,11 @@ public:
         }
     }
 
-    // Reports a new patch to the shell as the engine does after a load or a restore.
+    // Reports a new patch to the shell as the engine does after a load or a restore; the
+    // program only when one was loaded (-1: an empty slot).
     void Report(int program) {
         if (!m_server) return;
-        m_server->ForceProgramChange(program, program);
+        if (program >= 0) m_server->ForceProgramChange(program, program);
         for (int i = 0; i < kFakeParams; ++i) m_server->PerformEdit(i, m_params[i]);
         m_server->UpdateDisplay();
     }
@@ -118,8 +119,10 @@ public:
         m_params[0] = 0.3f + 0.05f * float(((program % 8) + 8) % 8);
         m_patchName = Format("B%d P%03d", bank, program);
         m_havePatch = true;
-        Report(program);
-        return 1;
+        // Slots from 100 on are empty: the engine makes an empty patch and reports no program.
+        const bool loaded = program < 100;
+        Report(loaded ? program : -1);
+        return loaded ? 1 : 0;
     }
     void SetMPE(bool, int, int) override {}
     bool GetMPE() override { return false; }
