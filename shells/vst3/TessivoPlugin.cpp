@@ -453,6 +453,10 @@ tresult VMOVst3::triggerUpdates(FUnknown* object, int32 message) {
         if (!m_bMirroring) {
             const int program = int(double(kProgramCount - 1) * m_pProgramParam->getNormalized() + 0.5);
             if (program != m_iLastProgram && engine) {
+                // The requested program counts as the last one at once: an engine that finds
+                // the slot empty reports no program, and the host must still be able to go
+                // back to the program it had.
+                m_iLastProgram = program;
                 engine->LoadProgram(engine->GetBank(), program);
                 return kResultOk;
             }

@@ -116,6 +116,9 @@ public:
     // (out: 128 bytes; empty without an engine or beyond the engine's list).
     void GetProgramNameIndexed(int index, char* out);
 
+    // The bank named by the last bank request (empty: the list of installable banks), for the
+    // editor that serves the request.
+    const char* InstallBankName() const { return m_szInstallBank; }
     int32_t CurrentProgram() const { return m_iCurrentProgram; }
     int32_t LastProgram() const { return m_iLastProgram; }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -32,23 +33,36 @@ std::string Format(const char* fmt, ...) {
 class FakeEngine final : public KSynth_Interface {
 public:
     FakeEngine(KServer_Interface* server, const char* dataPath) : m_server(server) {
-        g_journal.calls.push_back(Format("Create %s", dataPath ? dataPath : ""));
+        Log(Format("Create %s", dataPath ? dataPath : ""));
         ++g_journal.liveEngines;
         g_journal.server = server;
         for (float& p : m_params) p = 0.5f;
     }
     ~FakeEngine() {
-        g_journal.calls.push_back("Destroy");
+        Log(Format("Blocks %ld sounding %ld events %ld", m_blocks, m_soundingBlocks, m_eventsSeen));
+        Log("Destroy");
         --g_journal.liveEngines;
         if (g_journal.server == m_server) g_journal.server = nullptr;
     }
 
-    void Log(const std::string& s) { g_journal.calls.push_back(s); }
+    // Calls also go to the file named by TESSIVO_FAKE_LOG, for tests that run the plug-in in
+    // another program.
+    void Log(const std::string& s) {
+        std::lock_guard<std::mutex> hold(g_journal.lock);
+        g_journal.calls.push_back(s);
+        if (const char* path = std::getenv("TESSIVO_FAKE_LOG")) {
+            if (FILE* f = std::fopen(path, "a")) {
+                std::fprintf(f, "%s\n", s.c_str());
+                std::fclose(f);
+            }
+        }
+    }
 
-    // Reports a new patch to the shell as the engine does after a load or a restore.
+    // Reports a new patch to the shell as the engine does after a load or a restore; the
+    // program only when one was loaded (-1: an empty slot).
     void Report(int program) {
         if (!m_server) return;
-        m_server->ForceProgramChange(program, program);
+        if (program >= 0) m_server->ForceProgramChange(program, program);
         for (int i = 0; i < kFakeParams; ++i) m_server->PerformEdit(i, m_params[i]);
         m_server->UpdateDisplay();
     }
@@ -105,8 +119,10 @@ public:
         m_params[0] = 0.3f + 0.05f * float(((program % 8) + 8) % 8);
         m_patchName = Format("B%d P%03d", bank, program);
         m_havePatch = true;
-        Report(program);
-        return 1;
+        // Slots from 100 on are empty: the engine makes an empty patch and reports no program.
+        const bool loaded = program < 100;
+        Report(loaded ? program : -1);
+        return loaded ? 1 : 0;
     }
     void SetMPE(bool, int, int) override {}
     bool GetMPE() override { return false; }
@@ -164,8 +180,12 @@ public:
         return 1;
     }
     void QueueMidiEvent(uint8_t d1, uint8_t d2, int time, int status) override {
-        g_journal.midi.push_back({g_journal.blocks, d1, d2, time, status});
+        {
+            std::lock_guard<std::mutex> hold(g_journal.lock);
+            g_journal.midi.push_back({g_journal.blocks, d1, d2, time, status});
+        }
         if (m_eventCount < 1023) m_events[m_eventCount++] = {d1, d2, time, status};
+        ++m_eventsSeen;
     }
     void SetInputs(float** ch, int frames, int streams) override {
         for (int c = 0; c < 2; ++c) {
@@ -199,6 +219,8 @@ public:
         m_haveInput[0] = m_haveInput[1] = false;
         m_silent = peak == 0.0f;
         ++g_journal.blocks;
+        ++m_blocks;
+        if (!m_silent) ++m_soundingBlocks;
         return true;
     }
     bool IsOutputSilent() override { return m_silent; }
@@ -271,6 +293,7 @@ private:
     float m_input[2][256] = {};
     bool m_haveInput[2] = {false, false};
     bool m_silent = true;
+    long m_blocks = 0, m_soundingBlocks = 0, m_eventsSeen = 0;
 };
 
 }  // namespace

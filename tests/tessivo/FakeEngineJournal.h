@@ -4,6 +4,7 @@
 // a test opens the same library file (the plug-in loads it through a symbolic link from the
 // data folder), so both see one journal.
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,10 @@ struct FakeMidi {
     int data1, data2, time, status;
 };
 
+// Hosts call the engine from their main and audio threads at once (parameters arrive on both),
+// so the engine writes under the lock; tests read when no call is running.
 struct FakeEngineJournal {
+    std::mutex lock;
     // Calls in order, as text: "LoadPatchDir 1 Velmora Effect", "LoadProgram 1 0",
     // "SetChunk 1 7 532", "SetParameter 2 0.25", "SetHostName ...", "SetBankName 0 ...",
     // "Create", "Destroy", "Suspend", "Resume", "NewStorage", "FillStorage 532", "GetChunk 1 7",

@@ -198,6 +198,13 @@ TEST_F(Tessivo, ProgramChangeLoadsOnceAndIsReportedBack) {
     EXPECT_EQ(J().Count("LoadProgram"), 1);
     EXPECT_TRUE(SetParam(0, 1.0));
     EXPECT_EQ(J().Last("LoadProgram"), "LoadProgram 1 127");
+
+    // An empty slot: the engine reports no program, yet the way back is open.
+    J().Reset();
+    EXPECT_TRUE(SetParam(0, 100.0 / 127.0));
+    EXPECT_TRUE(SetParam(0, 100.0 / 127.0));
+    EXPECT_TRUE(SetParam(0, 5.0 / 127.0));
+    EXPECT_EQ(J().calls, (std::vector<std::string>{"LoadProgram 1 100", "LoadProgram 1 5"}));
 }
 
 TEST_F(Tessivo, HostParametersReachTheEngine) {
