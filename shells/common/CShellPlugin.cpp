@@ -96,3 +96,33 @@ bool CShellPlugin::QueueMessage(const KMidiMessage& msg, int offset) {
     }
     return m_audio.AddMidiEvent(msg.data1, msg.data2, offset, msg.status);
 }
+
+int32_t CShellPlugin::GetUpdateRequest() {
+    if (m_iPendingRequest != kUpdateRequestNone) {
+        m_iCurrentRequest = m_iPendingRequest;
+        m_iPendingRequest = kUpdateRequestNone;
+    }
+    return m_iCurrentRequest;
+}
+
+void CShellPlugin::InitiateUpdateCheck(bool automatic) {
+    if (m_iCurrentRequest != kUpdateRequestNone) return;
+    m_iPendingRequest = automatic ? kUpdateRequestAutomatic : kUpdateRequestUser;
+}
+
+void CShellPlugin::InitiateUpdate(bool) { m_iCurrentRequest = kUpdateRequestNone; }
+
+void CShellPlugin::InitiateBankUpdate(const char* bankName) {
+    if (m_iCurrentRequest != kUpdateRequestNone) return;
+    std::snprintf(m_szInstallBank, sizeof m_szInstallBank, "%s", bankName ? bankName : "");
+    m_iPendingRequest = kUpdateRequestBank;
+}
+
+void CShellPlugin::SetBankUpdate(int32_t index, const char* text) {
+    if (KSynth_Interface* engine = Synth()) engine->SetBankUpdate(index, text ? text : "");
+}
+
+void CShellPlugin::ClearRequests() {
+    m_iPendingRequest = m_iCurrentRequest = kUpdateRequestNone;
+    m_szInstallBank[0] = 0;
+}

@@ -59,6 +59,19 @@ public:
     char* GetBankName(int32_t index) override { return m_banks.Name(index); }
     // Rescans the banks, registers them and selects the named one (see SelectBank).
     void LoadPatchDir(const char* bankName) override;
+    // The update and bank-install request protocol, served by the editor's idle loop: a new
+    // request waits as pending until the editor collects it, and is ignored while another is
+    // current.
+    int32_t GetUpdateRequest() override;
+    void InitiateUpdateCheck(bool automatic) override;
+    void InitiateUpdate(bool any) override;
+    void InitiateBankUpdate(const char* bankName) override;
+    void SetBankUpdate(int32_t index, const char* text) override;
+    // The bank named by the last bank request (empty: the list of installable banks), for the
+    // editor that serves the request.
+    const char* InstallBankName() const { return m_szInstallBank; }
+    // Forgets every request (plug-in start and stop).
+    void ClearRequests();
 
 protected:
     ~CShellPlugin();
@@ -70,4 +83,7 @@ private:
     KBlockLoop m_audio;
     CBankTable m_banks;
     char m_szDataFolder[kShellPathSize] = {0};
+    int32_t m_iPendingRequest = kUpdateRequestNone;
+    int32_t m_iCurrentRequest = kUpdateRequestNone;
+    char m_szInstallBank[kBankNameSize] = {0};
 };

@@ -123,7 +123,7 @@ tresult VMOVst3::initialize(FUnknown* context) {
 
     m_iLastProgram = -1;
     m_iCurrentProgram = 0;
-    m_iPendingRequest = m_iCurrentRequest = kUpdateRequestNone;
+    ClearRequests();
     m_bSuspended = false;
 
     // Without an engine the plug-in stays usable and silent (LoadEngine says why).
@@ -190,7 +190,7 @@ tresult VMOVst3::terminate() {
     m_pProgramParam = nullptr;
     m_pProgramList = nullptr;
     m_iLastProgram = -1;
-    m_iPendingRequest = m_iCurrentRequest = kUpdateRequestNone;
+    ClearRequests();
     return SingleComponentEffect::terminate();
 }
 
@@ -476,32 +476,6 @@ tresult VMOVst3::triggerUpdates(FUnknown* object, int32 message) {
 tresult VMOVst3::deferUpdates(FUnknown* object, int32 message) { return UpdateHandler::deferUpdates(object, message); }
 
 // ---- host services ----
-
-int32_t VMOVst3::GetUpdateRequest() {
-    if (m_iPendingRequest != kUpdateRequestNone) {
-        m_iCurrentRequest = m_iPendingRequest;
-        m_iPendingRequest = kUpdateRequestNone;
-    }
-    return m_iCurrentRequest;
-}
-
-void VMOVst3::InitiateUpdateCheck(bool automatic) {
-    if (m_iCurrentRequest != kUpdateRequestNone) return;
-    m_iPendingRequest = automatic ? kUpdateRequestAutomatic : kUpdateRequestUser;
-}
-
-void VMOVst3::InitiateUpdate(bool) { m_iCurrentRequest = kUpdateRequestNone; }
-
-void VMOVst3::InitiateBankUpdate(const char* bankName) {
-    if (m_iCurrentRequest != kUpdateRequestNone) return;
-    // Kept for the editor, which serves the request.
-    CopyName(m_szInstallBank, sizeof m_szInstallBank, bankName);
-    m_iPendingRequest = kUpdateRequestBank;
-}
-
-void VMOVst3::SetBankUpdate(int32_t index, const char* text) {
-    if (KSynth_Interface* engine = Synth()) engine->SetBankUpdate(index, text ? text : "");
-}
 
 bool VMOVst3::ResizeVSTWindow(int32_t, int32_t) { return true; }
 

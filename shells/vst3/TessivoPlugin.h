@@ -97,17 +97,12 @@ public:
     // KServer_Interface (GetSynth, GetBankName and LoadPatchDir come from CShellPlugin).
     const char* GetPluginType() override { return "VST3-Plugin"; }
     void EditorClosed() override {}
-    int32_t GetUpdateRequest() override;
     void UpdateDisplay() override;
     void ForceProgramChange(int32_t program, int32_t bank) override;
     void BeginEdit(int32_t index) override;
     void EndEdit(int32_t index) override;
     void PerformEdit(int32_t index, float normalised) override;
     bool ResizeVSTWindow(int32_t width, int32_t height) override;
-    void InitiateUpdateCheck(bool automatic) override;
-    void InitiateUpdate(bool any) override;
-    void InitiateBankUpdate(const char* bankName) override;
-    void SetBankUpdate(int32_t index, const char* text) override;
 
     // The two steps of UpdateDisplay.
     void UpdateProgramList();
@@ -116,9 +111,6 @@ public:
     // (out: 128 bytes; empty without an engine or beyond the engine's list).
     void GetProgramNameIndexed(int index, char* out);
 
-    // The bank named by the last bank request (empty: the list of installable banks), for the
-    // editor that serves the request.
-    const char* InstallBankName() const { return m_szInstallBank; }
     int32_t CurrentProgram() const { return m_iCurrentProgram; }
     int32_t LastProgram() const { return m_iLastProgram; }
 
@@ -138,9 +130,6 @@ private:
     int32_t m_iCurrentProgram = 0;
     bool m_bMirroring = false;
     std::atomic<bool> m_bSuspended{false};
-    int32_t m_iPendingRequest = kUpdateRequestNone;
-    int32_t m_iCurrentRequest = kUpdateRequestNone;
-    char m_szInstallBank[kBankNameSize] = {0};   // bank asked for by the last bank request
 };
 
 }  // namespace Vst

@@ -57,17 +57,12 @@ public:
     ~TestPlugin() = default;
     FakeSynth* Fake() { return static_cast<FakeSynth*>(Synth()); }
     void EditorClosed() override {}
-    int32_t GetUpdateRequest() override { return 0; }
     void UpdateDisplay() override {}
     void ForceProgramChange(int32_t, int32_t) override {}
     void BeginEdit(int32_t) override {}
     void EndEdit(int32_t) override {}
     void PerformEdit(int32_t, float) override {}
     bool ResizeVSTWindow(int32_t, int32_t) override { return false; }
-    void InitiateUpdateCheck(bool) override {}
-    void InitiateUpdate(bool) override {}
-    void InitiateBankUpdate(const char*) override {}
-    void SetBankUpdate(int32_t, const char*) override {}
 };
 
 std::vector<std::string> Scan(const std::string& folder, int capacity = kMaxBanks) {
