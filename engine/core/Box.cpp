@@ -29,7 +29,10 @@ int CanvasUnit()
 // A saved position in the current canvas unit, within the int range.
 int PositionFromSaved(int saved)
 {
-    long long v = ((long long)CanvasUnit() * saved + 9) / kBoxSavedUnit;
+    // Rounded down (not toward zero), so that a negative position survives save and load.
+    long long num = (long long)CanvasUnit() * saved + 9;
+    long long v = num / kBoxSavedUnit;
+    if (num % kBoxSavedUnit != 0 && num < 0) v--;
     if (v > 0x7fffffffLL) v = 0x7fffffffLL;
     if (v < -0x7fffffffLL) v = -0x7fffffffLL;
     return (int)v;

@@ -343,3 +343,25 @@ TEST_F(BoxFixture, StoredCountsAreBoundedToTheBoxCapacity)
     EXPECT_STREQ(b->m_pMachine->m_pszType, "SKF");
     EXPECT_EQ(b->m_iSelected, 2);
 }
+
+TEST_F(BoxFixture, PositionsSurviveSaveAndLoad)
+{
+    // Whole cells, left of and above the origin too, come back where they were, however often
+    // the box is saved and loaded.
+    g_iCanvasUnit = 20;
+    for (int cell : {-7, -1, 0, 1, 9}) {
+        CBox* f = Keep(CategoryBox("Filter", "Filter1"));
+        f->m_iX = cell * 20;
+        f->m_iY = -cell * 20;
+        for (int round = 0; round < 3; round++) {
+            CStorage s;
+            f->Save(&s);
+            CBox* g = Keep(CategoryBox("Filter", "Filter1"));
+            s.Rewind();
+            g->Load(&s);
+            EXPECT_EQ(g->m_iX, cell * 20) << "cell " << cell << " round " << round;
+            EXPECT_EQ(g->m_iY, -cell * 20) << "cell " << cell << " round " << round;
+            f = g;
+        }
+    }
+}
