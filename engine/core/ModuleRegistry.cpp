@@ -49,7 +49,7 @@ void RegisterModules(CMachineRegistry& r)
         /*  6 */ Module<CVelocity>("MidiTrig", "Modulator"),
         /*  7 */ StandIn<7>("MidiData", "Modulator"),
         /*  8 */ Module<CStatevarFilter>("SVF", "Filter"),
-        /*  9 */ StandIn<9>("SVF2", "Filter"),
+        /*  9 */ Module<CStatevarFilter2>("SVF2", "Filter"),
         /* 10 */ StandIn<10>("SKF", "Filter"),
         /* 11 */ StandIn<11>("Zolzer", "Filter"),
         /* 12 */ StandIn<12>("Moog", "Filter"),

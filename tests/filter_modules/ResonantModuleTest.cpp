@@ -287,14 +287,14 @@ TEST(ResonantModule, OldModLinkMovesToCutoff)
     }
 }
 
-// The seven types whose kernels are not available pass their input through in every mode and
-// on both channels; their parameters and stored data are already the finished module's.
+// The types whose kernels are not available pass their input through in every mode and on
+// both channels; their parameters and stored data are already the finished module's.
 TEST(ResonantModule, TypesWithoutAKernelPassTheInputThrough)
 {
     for (int kind = kResonantSVF2; kind < kResonantKinds; kind++) {
         const KResonantType* t = ResonantType(kind);
         ASSERT_NE(t, nullptr);
-        EXPECT_EQ(t->create, nullptr);
+        if (t->create) continue;
         for (int mode = 0; mode < t->modes; mode++) {
             SCOPED_TRACE(testing::Message() << t->name << " mode " << mode);
             ModuleHarness h(MakeResonant(kind));

@@ -9,6 +9,7 @@
 #include "SignalBuffer.h"
 #include "modules/filters/kernels/FilterCode.h"
 #include "modules/filters/kernels/StatevarFilter.h"
+#include "modules/filters/kernels/StatevarFilter2.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ FilterCode* MakeKernel(int mode)
 // Types whose kernel is not available carry a null creator: their modes pass the input through.
 const KResonantType kResonantTypes[kResonantKinds] = {
     {"SVF", 4, &MakeKernel<StatevarFilter>, {"2 Pole", "4 Pole"}},
-    {"SVF2", 4, nullptr, {"2 Pole", "4 Pole"}},
+    {"SVF2", 4, &MakeKernel<StatevarFilter2>, {"2 Pole", "4 Pole"}},
     {"SKF", 4, nullptr, {"2 Pole", "4 Pole"}},
     {"Zolzer", 4, nullptr, {"2 Pole", "4 Pole"}},
     {"Moog", 4, nullptr, {"4 Pole", "8 Pole"}},
