@@ -51,7 +51,7 @@ void RegisterModules(CMachineRegistry& r)
         /*  8 */ Module<CStatevarFilter>("SVF", "Filter"),
         /*  9 */ Module<CStatevarFilter2>("SVF2", "Filter"),
         /* 10 */ StandIn<10>("SKF", "Filter"),
-        /* 11 */ StandIn<11>("Zolzer", "Filter"),
+        /* 11 */ Module<CZFilter>("Zolzer", "Filter"),
         /* 12 */ StandIn<12>("Moog", "Filter"),
         /* 13 */ StandIn<13>("Moog2", "Filter"),
         /* 14 */ StandIn<14>("Acid", "Filter"),

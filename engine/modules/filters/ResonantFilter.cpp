@@ -10,6 +10,7 @@
 #include "modules/filters/kernels/FilterCode.h"
 #include "modules/filters/kernels/StatevarFilter.h"
 #include "modules/filters/kernels/StatevarFilter2.h"
+#include "modules/filters/kernels/ZFilter.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ const KResonantType kResonantTypes[kResonantKinds] = {
     {"SVF", 4, &MakeKernel<StatevarFilter>, {"2 Pole", "4 Pole"}},
     {"SVF2", 4, &MakeKernel<StatevarFilter2>, {"2 Pole", "4 Pole"}},
     {"SKF", 4, nullptr, {"2 Pole", "4 Pole"}},
-    {"Zolzer", 4, nullptr, {"2 Pole", "4 Pole"}},
+    {"Zolzer", 4, &MakeKernel<ZFilter>, {"2 Pole", "4 Pole"}},
     {"Moog", 4, nullptr, {"4 Pole", "8 Pole"}},
     {"Moog2", 4, nullptr, {"2 Pole", "4 Pole"}},
     {"Acid", 2, nullptr, {"2 Pole", "4 Pole"}},
