@@ -63,7 +63,7 @@ const CategoryRows kCategories[] = {
 // becomes real and its name leaves this list.
 const Names kStandIns = {
     "LFO", "Envelope", "Step", "HFO", "MidiData", "SVF2", "SKF", "Zolzer",
-    "Moog", "Moog2", "Acid", "MS20", "Osc 2", "Sampler", "Additive", "Pad", "Granular", "Noise",
+    "Moog", "Moog2", "Acid", "MS20", "Osc 2", "Sampler", "Additive", "Pad", "Granular",
     "Frequency", "Phase", "FM", "Unison", "Pattern", "Mixer", "Stereo", "Delay",
     "Reverb", "Distortion", "Phaser", "Chorus", "Folder", "EQ3", "EQ10", "EQ31", "Comb", "Allpass", "Formant",
     "Shelving", "Parametric", "Compressor", "MultiComp", "PitchShift", "BitShuffle", "EnvFollow", "S&H",
