@@ -12,6 +12,7 @@
 #include "modules/controllers/Pitch.h"
 #include "modules/filters/ResonantFilter.h"
 #include "modules/generators/Input.h"
+#include "modules/generators/Noise.h"
 #include "modules/generators/Oscillator.h"
 #include "modules/modulators/Decay.h"
 #include "modules/modulators/Envelope.h"
@@ -62,7 +63,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 19 */ StandIn<19>("Additive", "Generator"),
         /* 20 */ StandIn<20>("Pad", "Generator"),
         /* 21 */ StandIn<21>("Granular", "Generator"),
-        /* 22 */ StandIn<22>("Noise", "Generator"),
+        /* 22 */ Module<CNoise>("Noise", "Generator"),
         /* 23 */ Module<CPitch>("NotePitch", "Controller"),
         /* 24 */ StandIn<24>("Frequency", "Controller"),
         /* 25 */ StandIn<25>("Phase", "Controller"),
