@@ -9,6 +9,7 @@
 #include "PatchMachine.h"
 #include "StandInModules.h"
 #include "modules/controllers/Amplifier.h"
+#include "modules/controllers/Mixer.h"
 #include "modules/controllers/Pitch.h"
 #include "modules/filters/ResonantFilter.h"
 #include "modules/generators/Input.h"
@@ -70,7 +71,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 27 */ StandIn<27>("Unison", "Controller"),
         /* 28 */ StandIn<28>("Pattern", "Controller"),
         /* 29 */ Module<CAmplifier>("Amplifier", "Amplifier"),
-        /* 30 */ StandIn<30>("Mixer", "Amplifier"),
+        /* 30 */ Module<CMixer>("Mixer", "Amplifier"),
         /* 31 */ StandIn<31>("Stereo", "Amplifier"),
         /* 32 */ StandIn<32>("Delay", "Effect"),
         /* 33 */ StandIn<33>("Reverb", "Effect"),
