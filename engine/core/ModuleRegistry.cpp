@@ -11,6 +11,7 @@
 #include "modules/controllers/Amplifier.h"
 #include "modules/controllers/Mixer.h"
 #include "modules/controllers/Pitch.h"
+#include "modules/controllers/Stereo.h"
 #include "modules/filters/ResonantFilter.h"
 #include "modules/generators/Input.h"
 #include "modules/generators/Oscillator.h"
@@ -72,7 +73,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 28 */ StandIn<28>("Pattern", "Controller"),
         /* 29 */ Module<CAmplifier>("Amplifier", "Amplifier"),
         /* 30 */ Module<CMixer>("Mixer", "Amplifier"),
-        /* 31 */ StandIn<31>("Stereo", "Amplifier"),
+        /* 31 */ Module<CStereo>("Stereo", "Amplifier"),
         /* 32 */ StandIn<32>("Delay", "Effect"),
         /* 33 */ StandIn<33>("Reverb", "Effect"),
         /* 34 */ StandIn<34>("Distortion", "Effect"),

@@ -64,7 +64,7 @@ const CategoryRows kCategories[] = {
 const Names kStandIns = {
     "LFO", "Envelope", "Step", "HFO", "MidiData", "SVF2", "SKF", "Zolzer",
     "Moog", "Moog2", "Acid", "MS20", "Osc 2", "Sampler", "Additive", "Pad", "Granular", "Noise",
-    "Frequency", "Phase", "FM", "Unison", "Pattern", "Stereo", "Delay",
+    "Frequency", "Phase", "FM", "Unison", "Pattern", "Delay",
     "Reverb", "Distortion", "Phaser", "Chorus", "Folder", "EQ3", "EQ10", "EQ31", "Comb", "Allpass", "Formant",
     "Shelving", "Parametric", "Compressor", "MultiComp", "PitchShift", "BitShuffle", "EnvFollow", "S&H",
     "Shaper", "Control", "Clock", "PanSpread", "Maximizer", "Limiter", "Boost", "SoftClip", "Inverter",
