@@ -9,6 +9,7 @@
 #include "PatchMachine.h"
 #include "StandInModules.h"
 #include "modules/controllers/Amplifier.h"
+#include "modules/controllers/Inverter.h"
 #include "modules/controllers/Mixer.h"
 #include "modules/controllers/Pitch.h"
 #include "modules/controllers/Stereo.h"
@@ -102,7 +103,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 57 */ StandIn<57>("Limiter", "Effect"),
         /* 58 */ StandIn<58>("Boost", "Effect"),
         /* 59 */ StandIn<59>("SoftClip", "Effect"),
-        /* 60 */ StandIn<60>("Inverter", "Amplifier"),
+        /* 60 */ Module<CInverter>("Inverter", "Amplifier"),
         /* 61 */ StandIn<61>("Mid/Side", "Amplifier"),
         /* 62 */ StandIn<62>("Repeater", "Effect"),
         /* 63 */ StandIn<63>("Scope", "Controller"),
