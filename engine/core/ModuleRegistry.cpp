@@ -10,6 +10,7 @@
 #include "StandInModules.h"
 #include "modules/controllers/Amplifier.h"
 #include "modules/controllers/Inverter.h"
+#include "modules/controllers/MidSide.h"
 #include "modules/controllers/Mixer.h"
 #include "modules/controllers/Pitch.h"
 #include "modules/controllers/Stereo.h"
@@ -104,7 +105,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 58 */ StandIn<58>("Boost", "Effect"),
         /* 59 */ StandIn<59>("SoftClip", "Effect"),
         /* 60 */ Module<CInverter>("Inverter", "Amplifier"),
-        /* 61 */ StandIn<61>("Mid/Side", "Amplifier"),
+        /* 61 */ Module<CMidSide>("Mid/Side", "Amplifier"),
         /* 62 */ StandIn<62>("Repeater", "Effect"),
         /* 63 */ StandIn<63>("Scope", "Controller"),
         /* 64 */ StandIn<64>("Keyboard", "Controller"),

@@ -68,7 +68,7 @@ const Names kStandIns = {
     "Reverb", "Distortion", "Phaser", "Chorus", "Folder", "EQ3", "EQ10", "EQ31", "Comb", "Allpass", "Formant",
     "Shelving", "Parametric", "Compressor", "MultiComp", "PitchShift", "BitShuffle", "EnvFollow", "S&H",
     "Shaper", "Control", "Clock", "PanSpread", "Maximizer", "Limiter", "Boost", "SoftClip",
-    "Mid/Side", "Repeater", "Scope", "Keyboard"};
+    "Repeater", "Scope", "Keyboard"};
 
 }   // namespace
 
