@@ -9,7 +9,11 @@
 #include "PatchMachine.h"
 #include "StandInModules.h"
 #include "modules/controllers/Amplifier.h"
+#include "modules/controllers/Inverter.h"
+#include "modules/controllers/MidSide.h"
+#include "modules/controllers/Mixer.h"
 #include "modules/controllers/Pitch.h"
+#include "modules/controllers/Stereo.h"
 #include "modules/filters/ResonantFilter.h"
 #include "modules/generators/Input.h"
 #include "modules/generators/Noise.h"
@@ -71,8 +75,8 @@ void RegisterModules(CMachineRegistry& r)
         /* 27 */ StandIn<27>("Unison", "Controller"),
         /* 28 */ StandIn<28>("Pattern", "Controller"),
         /* 29 */ Module<CAmplifier>("Amplifier", "Amplifier"),
-        /* 30 */ StandIn<30>("Mixer", "Amplifier"),
-        /* 31 */ StandIn<31>("Stereo", "Amplifier"),
+        /* 30 */ Module<CMixer>("Mixer", "Amplifier"),
+        /* 31 */ Module<CStereo>("Stereo", "Amplifier"),
         /* 32 */ StandIn<32>("Delay", "Effect"),
         /* 33 */ StandIn<33>("Reverb", "Effect"),
         /* 34 */ StandIn<34>("Distortion", "Effect"),
@@ -101,8 +105,8 @@ void RegisterModules(CMachineRegistry& r)
         /* 57 */ StandIn<57>("Limiter", "Effect"),
         /* 58 */ StandIn<58>("Boost", "Effect"),
         /* 59 */ StandIn<59>("SoftClip", "Effect"),
-        /* 60 */ StandIn<60>("Inverter", "Amplifier"),
-        /* 61 */ StandIn<61>("Mid/Side", "Amplifier"),
+        /* 60 */ Module<CInverter>("Inverter", "Amplifier"),
+        /* 61 */ Module<CMidSide>("Mid/Side", "Amplifier"),
         /* 62 */ StandIn<62>("Repeater", "Effect"),
         /* 63 */ StandIn<63>("Scope", "Controller"),
         /* 64 */ StandIn<64>("Keyboard", "Controller"),

@@ -1,0 +1,212 @@
+#include "Stereo.h"
+
+#include <cmath>
+#include <initializer_list>
+#include <new>
+
+#include "FastMath.h"
+#include "Param.h"
+#include "SignalBuffer.h"
+
+const char* const CStereo::kPanLawNames[CStereo::kPanLaws] = {"-0.0 dB", "-3.0 dB", "-4.5 dB", "-6.0 dB"};
+
+namespace {
+
+enum { kSlotLeft = 0, kSlotRight = 1, kSlotPan = 2, kSlotMod = 3 };
+
+CParam* NewParam(const char* name, int flags, const char* longName, float min, float max, float def)
+{
+    CParam* p = new (std::nothrow) CParam;
+    if (p) p->Init(name, flags, longName, min, max, def);
+    return p;
+}
+
+inline uint32_t MagnitudeBits(float x) { return BitsFromFloat(x) & 0x7FFFFFFFu; }
+
+}   // namespace
+
+int CStereo::PanLawOf(float value)
+{
+    if (!(value >= 0.0f)) return 0;   // negative or NaN
+    if (value >= (float)(kPanLaws - 1)) return kPanLaws - 1;
+    return (int)value;
+}
+
+void CStereo::LawGains(int law, float pan, float* left, float* right)
+{
+    // A modulated pan can leave -1..1; the roots and powers below need 0..1 per side.
+    if (!(pan >= -1.0f)) pan = pan != pan ? 0.0f : -1.0f;
+    if (pan > 1.0f) pan = 1.0f;
+    float xl = 0.5f - pan * 0.5f;
+    float xr = 0.5f + pan * 0.5f;
+    switch (law) {
+    case 1:
+        *left = std::sqrt(xl);
+        *right = std::sqrt(xr);
+        break;
+    case 2:
+        *left = std::pow(xl, 0.75f);
+        *right = std::pow(xr, 0.75f);
+        break;
+    case 3:
+        *left = xl;
+        *right = xr;
+        break;
+    default:
+        *left = 2.0f * xl;
+        *right = 2.0f * xr;
+        break;
+    }
+}
+
+CStereo::CStereo()
+{
+    m_LeftRamp.Init(64);
+    m_RightRamp.Init(64);
+    m_PanRamp.Init(64);
+    m_fGainLeft = m_fGainRight = 1.0f;
+
+    m_pLeft = NewParam("Left", 0x11, nullptr, 0.0f, 1.0f, 0.5f);
+    m_pRight = NewParam("Right", 0x11, nullptr, 0.0f, 1.0f, 0.5f);
+    m_pPan = NewParam("Pan", 0x11, nullptr, -1.0f, 1.0f, 0.0f);
+    m_pMod = NewParam("Mod", 0x4051, "Left/Right Mod", 0.0f, 1.0f, 0.5f);
+    m_pInvert = NewParam("Stereo Invert", 4, nullptr, 0.0f, 1.0f, 0.0f);
+    m_pAntiPhase = NewParam("AntiPhase", 4, nullptr, 0.0f, 1.0f, 0.0f);
+    m_pPanLaw = NewParam("Pan Law", 4, nullptr, 0.0f, 3.0f, 0.0f);
+    for (CParam* p : {m_pLeft, m_pRight}) {
+        if (!p) continue;
+        p->m_iDisplay = kDisplayCount | kDisplayMapped;   // value x 200
+        p->m_fDisplayMin = 0.0f;
+        p->m_fDisplayMax = 200.0f;
+        p->m_pDepthParam = m_pMod;
+    }
+    if (m_pMod) {
+        m_pMod->m_iRangeKind = 3;
+        m_pMod->m_iEventBits = 1;
+        m_pMod->UpdateModBuffer(true);
+    }
+    // "Mod" is listed (and saved) before "Pan".
+    CParam* list[] = {m_pLeft, m_pRight, m_pMod, m_pPan, m_pInvert, m_pAntiPhase, m_pPanLaw};
+    m_bParamsOk = true;
+    for (CParam* p : list) {
+        if (!p || !AddParam(p)) m_bParamsOk = false;
+    }
+
+    m_pszType = "Stereo";
+    m_pszCaption = "Stereo";
+    m_iVersion = 0;
+    m_iFlags |= kMachineStereoChoice;
+    m_fAmounts[0] = 1.0f;
+    PostCreate();
+    CMachine::Reset();
+}
+
+CStereo::~CStereo()
+{
+    ReleaseOutput();
+}
+
+CMachine* CStereo::CreateVoice(CMachine* master, int voiceIndex)
+{
+    CStereo* v = new CStereo;
+    if (v) v->InitVoice(master, voiceIndex);
+    return v;
+}
+
+CSignalBuffer* CStereo::GetData(int n)
+{
+    if (CSignalBuffer* done = BeginProcess(n)) return done;
+    if (!m_bParamsOk || !m_pOutput) return ClearOutput(n);
+    if (m_bSkippedBlock) {
+        m_LeftRamp.SetIdle();
+        m_RightRamp.SetIdle();
+        m_PanRamp.SetIdle();
+    }
+    const bool invert = m_pInvert->m_fValue == 1.0f;
+    const bool antiPhase = m_pAntiPhase->m_fValue == 1.0f;
+    const int law = PanLawOf(m_pPanLaw->m_fValue);
+
+    CSignalBuffer* in = ProcessInput(n);
+    if (CSignalBuffer* quiet = CheckInputSilence(in, n, 256, true)) return quiet;
+    float* out = GetOutputBuffer(n);
+    if (!out || !in || !in->m_pLeft) return ClearOutput(n);
+
+    m_LeftRamp.SetTarget(GetParamSignal(kSlotLeft, m_pLeft, n));
+    m_RightRamp.SetTarget(GetStereoParamSignal(kSlotRight, m_pRight, n));
+    m_PanRamp.SetTarget(GetParamSignal(kSlotPan, m_pPan, n));
+    GetParamSignal(kSlotMod, m_pMod, n);   // runs its sources; it is the depth of both levels
+    EvaluateOutputLevel(n);
+    m_pOutput->m_uBlockPeak[0] = m_pOutput->m_uBlockPeak[1] = 0;
+
+    int len = m_pOutput->m_iLength;
+    if (in->m_iLength < len) len = in->m_iLength < 0 ? 0 : in->m_iLength;
+    const bool stereoIn = in->m_iChannels == 2 && in->m_pRight;
+    const float* inLeft = in->m_pLeft;
+    const float* inRight = stereoIn ? in->m_pRight : in->m_pLeft;
+    const bool stereoOut = m_pOutput->m_iChannels == 2;
+    float* outLeft = out;
+    float* outRight = stereoOut ? m_pOutput->m_pRight : nullptr;
+    if (stereoOut && invert && stereoIn) {
+        outLeft = m_pOutput->m_pRight;
+        outRight = out;
+    }
+
+    const float* cursor[3];
+    for (int s = 0; s < 3; s++) cursor[s] = m_bParamModulated[s] && m_pParamSignal[s] ? m_pParamCursor[s] : nullptr;
+
+    uint32_t peak[2] = {0, 0};
+    float lastPan = 0.0f;
+    for (int i = 0; i < len; i++) {
+        float l, r, pan;
+        if (cursor[kSlotLeft]) {
+            l = m_LeftRamp.m_fValue = *cursor[kSlotLeft]++;
+        } else {
+            m_LeftRamp.Advance();
+            l = m_LeftRamp.m_fValue;
+        }
+        if (cursor[kSlotRight]) {
+            r = m_RightRamp.m_fValue = *cursor[kSlotRight]++;
+        } else {
+            m_RightRamp.Advance();
+            r = m_RightRamp.m_fValue;
+        }
+        if (cursor[kSlotPan]) {
+            pan = m_PanRamp.m_fValue = *cursor[kSlotPan]++;
+        } else {
+            m_PanRamp.Advance();
+            pan = m_PanRamp.m_fValue;
+        }
+        if (i == 0 || !KRamp::SameBits(pan, lastPan)) {
+            LawGains(law, pan, &m_fGainLeft, &m_fGainRight);
+            lastPan = pan;
+        }
+        if (!stereoOut) {
+            float y = inLeft[i] * 2.0f * l;
+            out[i] = y;
+            uint32_t b = MagnitudeBits(y);
+            if (b > peak[0]) peak[0] = b;
+            continue;
+        }
+        float rl = antiPhase ? 1.0f - r : r;
+        float yl = inLeft[i] * 2.0f * l * m_fGainLeft;
+        float yr = inRight[i] * 2.0f * rl * m_fGainRight;
+        outLeft[i] = yl;
+        outRight[i] = yr;
+        uint32_t bl = MagnitudeBits(yl), br = MagnitudeBits(yr);
+        if (bl > peak[0]) peak[0] = bl;
+        if (br > peak[1]) peak[1] = br;
+    }
+    for (int i = len; i < m_pOutput->m_iLength; i++) {
+        out[i] = 0.0f;
+        if (stereoOut) m_pOutput->m_pRight[i] = 0.0f;
+    }
+    const bool swapped = outLeft != out;
+    m_pOutput->m_uBlockPeak[0] = swapped ? peak[1] : peak[0];
+    m_pOutput->m_uBlockPeak[1] = swapped ? peak[0] : peak[1];
+
+    uint32_t top = peak[0] > peak[1] ? peak[0] : peak[1];
+    ApplyOutputGain(n);
+    m_pOutput->m_bSilent = top < kSignalSilentBits ? 1 : 0;
+    m_pOutput->m_bBroken = top > kSignalBrokenBits ? 1 : 0;
+    return EndProcess();
+}
