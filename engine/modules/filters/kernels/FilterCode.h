@@ -28,6 +28,22 @@ inline float* FilterChannel(const KFilterSignal* s, int channel) {
     if (!s) return nullptr;
     return (channel > 0 && s->m_iChannels > channel) ? s->m_pRight : s->m_pLeft;
 }
+// The signals one ProcessDrive call reads, resolved for one channel: input, the modulation of
+// cutoff, resonance, key tracking, saturation and drive (null when absent), and the voice pitch
+// (always its first channel) with the stride of its oversampling (1..16).
+struct KFilterInputs {
+    KFilterInputs(int channel, const KFilterSignal* input, const KFilterSignal* cutoffMod,
+                  const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
+                  const KFilterSignal* satSignal, const KFilterSignal* driveSignal,
+                  const KFilterSignal* pitch)
+        : in(FilterChannel(input, channel)), cm(FilterChannel(cutoffMod, channel)),
+          rm(FilterChannel(resoMod, channel)), km(FilterChannel(kybdSignal, channel)),
+          sm(FilterChannel(satSignal, channel)), dm(FilterChannel(driveSignal, channel)),
+          pm(FilterChannel(pitch, 0)),
+          pstep(!pitch || pitch->m_iOversampling < 1 ? 1 : (pitch->m_iOversampling > 16 ? 16 : pitch->m_iOversampling)) {}
+    const float *in, *cm, *rm, *km, *sm, *dm, *pm;
+    int pstep;
+};
 inline int FilterPeakIndex(const KFilterSignal* s, int channel) {
     return (channel > 0 && s->m_iChannels > channel) ? 1 : 0;
 }

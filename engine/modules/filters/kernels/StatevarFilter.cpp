@@ -115,15 +115,9 @@ void StatevarFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilt
     for (Stage& st : m_Stage)
         FilterPrepareStage(st.util, m_iMapMode, false, m_iResoOption, mode, baseHz);
 
-    const float* in = FilterChannel(input, ch);
-    const float* cm = FilterChannel(cutoffMod, ch);
-    const float* rm = FilterChannel(resoMod, ch);
-    const float* km = FilterChannel(kybdSignal, ch);
-    const float* sm = FilterChannel(satSignal, ch);
-    const float* dm = FilterChannel(driveSignal, ch);
-    const float* pm = FilterChannel(pitch, 0);   // the voice pitch is the first channel
-    int pstep = 1;
-    if (pitch) pstep = pitch->m_iOversampling < 1 ? 1 : (pitch->m_iOversampling > 16 ? 16 : pitch->m_iOversampling);
+    const KFilterInputs sig(ch, input, cutoffMod, resoMod, kybdSignal, satSignal, driveSignal, pitch);
+    const float *in = sig.in, *cm = sig.cm, *rm = sig.rm, *km = sig.km, *sm = sig.sm, *dm = sig.dm, *pm = sig.pm;
+    const int pstep = sig.pstep;
 
     Stage& s1 = m_Stage[0];
     Stage& s2 = m_Stage[1];
