@@ -210,3 +210,13 @@ private:
     CMachine(const CMachine&) = delete;
     CMachine& operator=(const CMachine&) = delete;
 };
+
+// The usual CreateVoice of a module class: a fresh T set up as voice voiceIndex of master
+// (null when the allocation fails).
+template <class T>
+CMachine* NewVoice(CMachine* master, int voiceIndex)
+{
+    T* v = new T;
+    if (v) v->InitVoice(master, voiceIndex);
+    return v;
+}

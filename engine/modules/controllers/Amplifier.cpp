@@ -164,9 +164,7 @@ void CAmplifier::Reset()
 
 CMachine* CAmplifier::CreateVoice(CMachine* master, int voiceIndex)
 {
-    CAmplifier* v = new CAmplifier;
-    if (v) v->InitVoice(master, voiceIndex);
-    return v;
+    return NewVoice<CAmplifier>(master, voiceIndex);
 }
 
 bool CAmplifier::IsOwnEvent(uint8_t flags, int8_t kind) const

@@ -65,9 +65,7 @@ CInverter::~CInverter()
 
 CMachine* CInverter::CreateVoice(CMachine* master, int voiceIndex)
 {
-    CInverter* v = new CInverter;
-    if (v) v->InitVoice(master, voiceIndex);
-    return v;
+    return NewVoice<CInverter>(master, voiceIndex);
 }
 
 CSignalBuffer* CInverter::GetData(int n)

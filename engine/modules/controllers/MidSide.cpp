@@ -67,9 +67,7 @@ CMidSide::~CMidSide()
 
 CMachine* CMidSide::CreateVoice(CMachine* master, int voiceIndex)
 {
-    CMidSide* v = new CMidSide;
-    if (v) v->InitVoice(master, voiceIndex);
-    return v;
+    return NewVoice<CMidSide>(master, voiceIndex);
 }
 
 CSignalBuffer* CMidSide::GetData(int n)

@@ -105,9 +105,7 @@ void CMixer::Reset()
 
 CMachine* CMixer::CreateVoice(CMachine* master, int voiceIndex)
 {
-    CMixer* v = new CMixer;
-    if (v) v->InitVoice(master, voiceIndex);
-    return v;
+    return NewVoice<CMixer>(master, voiceIndex);
 }
 
 CSignalBuffer* CMixer::GetData(int n)

@@ -108,9 +108,7 @@ CStereo::~CStereo()
 
 CMachine* CStereo::CreateVoice(CMachine* master, int voiceIndex)
 {
-    CStereo* v = new CStereo;
-    if (v) v->InitVoice(master, voiceIndex);
-    return v;
+    return NewVoice<CStereo>(master, voiceIndex);
 }
 
 CSignalBuffer* CStereo::GetData(int n)

@@ -87,9 +87,7 @@ CInput::~CInput()
 
 CMachine* CInput::CreateVoice(CMachine* master, int voiceIndex)
 {
-    CInput* v = new CInput;
-    if (v) v->InitVoice(master, voiceIndex);
-    return v;
+    return NewVoice<CInput>(master, voiceIndex);
 }
 
 void CInput::SetInput(float** channels, int frames, int streams, float gain)

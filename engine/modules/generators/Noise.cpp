@@ -144,9 +144,7 @@ CNoise::~CNoise()
 
 CMachine* CNoise::CreateVoice(CMachine* master, int voiceIndex)
 {
-    CNoise* v = new CNoise;
-    if (v) v->InitVoice(master, voiceIndex);
-    return v;
+    return NewVoice<CNoise>(master, voiceIndex);
 }
 
 float CNoise::ParamToFrequency(CParam* param, float position)

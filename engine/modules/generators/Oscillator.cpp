@@ -245,9 +245,7 @@ void COscillator::Reset()
 
 CMachine* COscillator::CreateVoice(CMachine* master, int voiceIndex)
 {
-    COscillator* v = new COscillator;
-    if (v) v->InitVoice(master, voiceIndex);
-    return v;
+    return NewVoice<COscillator>(master, voiceIndex);
 }
 
 float COscillator::RandomPhase(uint32_t s)

@@ -68,9 +68,7 @@ CDecay::~CDecay()
 
 CMachine* CDecay::CreateVoice(CMachine* master, int voiceIndex)
 {
-    CDecay* v = new CDecay;
-    if (v) v->InitVoice(master, voiceIndex);
-    return v;
+    return NewVoice<CDecay>(master, voiceIndex);
 }
 
 void CDecay::Reset()

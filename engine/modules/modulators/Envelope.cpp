@@ -138,9 +138,7 @@ CEnvelope::~CEnvelope()
 
 CMachine* CEnvelope::CreateVoice(CMachine* master, int voiceIndex)
 {
-    CEnvelope* v = new CEnvelope;
-    if (v) v->InitVoice(master, voiceIndex);
-    return v;
+    return NewVoice<CEnvelope>(master, voiceIndex);
 }
 
 void CEnvelope::Reset()

@@ -52,9 +52,7 @@ CVelocity::~CVelocity()
 
 CMachine* CVelocity::CreateVoice(CMachine* master, int voiceIndex)
 {
-    CVelocity* v = new CVelocity;
-    if (v) v->InitVoice(master, voiceIndex);
-    return v;
+    return NewVoice<CVelocity>(master, voiceIndex);
 }
 
 void CVelocity::Reset()
