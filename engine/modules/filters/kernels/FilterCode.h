@@ -114,6 +114,18 @@ protected:
     // the result is the ramp's current value. A missing parameter reads 0.
     float NextCutoff(int channel) { return StepRamp(m_CutoffRamp, m_pCutoffParam, channel); }
     float NextResonance(int channel) { return StepRamp(m_ResoRamp, m_pResoParam, channel); }
+    // Sample i's cutoff position (ramp, modulation or offset, key tracking through util) and
+    // resonance (ramp, modulation or offset), before any clamping.
+    void NextControls(int channel, const KFilterInputs& sig, int i, float cutoffOffset, float resoOffset,
+                      float kybd, KFilterUtil& util, float* cutoff, float* reso) {
+        float c = NextCutoff(channel) + (sig.cm ? sig.cm[i] : cutoffOffset);
+        if (sig.pm) {
+            const float k = sig.km ? sig.km[i] : kybd;
+            if (k != 0.0f) c += util.KeyTrackOffset(sig.pm[i * sig.pstep]) * k;
+        }
+        *cutoff = c;
+        *reso = NextResonance(channel) + (sig.rm ? sig.rm[i] : resoOffset);
+    }
 
 private:
     static float StepRamp(KRamp& ramp, const KFilterParam* p, int channel) {

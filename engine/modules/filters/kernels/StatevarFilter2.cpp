@@ -104,8 +104,7 @@ void StatevarFilter2::ProcessDrive(int channel, const KFilterSignal* input, KFil
         FilterPrepareStage(st.util, m_iMapMode, false, m_iResoOption, mode, baseHz);
 
     const KFilterInputs sig(ch, input, cutoffMod, resoMod, kybdSignal, satSignal, driveSignal, pitch);
-    const float *in = sig.in, *cm = sig.cm, *rm = sig.rm, *km = sig.km, *sm = sig.sm, *dm = sig.dm, *pm = sig.pm;
-    const int pstep = sig.pstep;
+    const float *in = sig.in, *sm = sig.sm, *dm = sig.dm;
 
     Stage& s1 = m_Stage[0];
     Stage& s2 = m_Stage[1];
@@ -114,12 +113,8 @@ void StatevarFilter2::ProcessDrive(int channel, const KFilterSignal* input, KFil
     uint32_t peak = 0;
 
     for (int i = 0; i < count; ++i) {
-        float c = NextCutoff(ch) + (cm ? cm[i] : cutoffOffset);
-        if (pm) {
-            const float K = km ? km[i] : kybd;
-            if (K != 0.0f) c += u1.KeyTrackOffset(pm[i * pstep]) * K;
-        }
-        float r = NextResonance(ch) + (rm ? rm[i] : resoOffset);
+        float c, r;
+        NextControls(ch, sig, i, cutoffOffset, resoOffset, kybd, u1, &c, &r);
         if (m_iType == 1) r *= 0.5263158f;
         c = Clamp(c, 1e-6f, 1.0f);
         r = Clamp(r, 0.0f, 1.0f);

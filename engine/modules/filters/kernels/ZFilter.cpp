@@ -125,8 +125,7 @@ void ZFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilterSigna
         FilterPrepareStage(st.util, m_iMapMode, true, m_iResoOption, mode, baseHz);
 
     const KFilterInputs sig(ch, input, cutoffMod, resoMod, kybdSignal, satSignal, driveSignal, pitch);
-    const float *in = sig.in, *cm = sig.cm, *rm = sig.rm, *km = sig.km, *sm = sig.sm, *dm = sig.dm, *pm = sig.pm;
-    const int pstep = sig.pstep;
+    const float *in = sig.in, *sm = sig.sm, *dm = sig.dm;
 
     Stage& s1 = m_Stage[0];
     Stage& s2 = m_Stage[1];
@@ -136,12 +135,8 @@ void ZFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilterSigna
     uint32_t peak = 0;
 
     for (int i = 0; i < count; ++i) {
-        float c = NextCutoff(ch) + (cm ? cm[i] : cutoffOffset);
-        if (pm) {
-            const float Kt = km ? km[i] : kybd;
-            if (Kt != 0.0f) c += u1.KeyTrackOffset(pm[i * pstep]) * Kt;
-        }
-        const float r = NextResonance(ch) + (rm ? rm[i] : resoOffset);
+        float c, r;
+        NextControls(ch, sig, i, cutoffOffset, resoOffset, kybd, u1, &c, &r);
 
         // Sat and Drive are followed but do not act on the sound.
         u1.m_Ramp[2].SetTarget(Clamp(sm ? sm[i] : sat, 0.0f, 1.0f));
