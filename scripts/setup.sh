@@ -9,6 +9,7 @@ PACKAGES=(
   zlib1g-dev liblodepng-dev libfftw3-dev
   dpf-source                          # VST 3 binary interface headers ("travesty")
   libx11-dev libcurl4-openssl-dev
+  ardour                              # a real VST 3 host for the plug-in test, run headless
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -75,7 +75,8 @@ cat >"$HOME/.config/ardour7/export/tessivo-float.preset" <<'EOF'
 </ExportPreset>
 EOF
 # 4. The two session scripts. Each prints STARTED once its session is open, RESULT once the
-#    export (and the save) are done, and DONE after closing the session.
+#    export is done and DONE after closing the session; the first saves its session (SAVED)
+#    before it exports.
 cat >"$WORK/create.lua" <<'EOF'
 local vst3, session, out = arg[1], arg[2], arg[3]
 ARDOUR.config():set_plugin_path_vst3 (vst3)
@@ -91,6 +92,10 @@ assert (not gen:isnil () and tr:add_processor_by_index (gen, 0, nil, true) == 0,
 local tessivo = tr:nth_plugin (1)
 assert (tessivo:to_insert ():plugin (0):parameter_label (0) == "Level", "first parameter is not Level")
 assert (ARDOUR.LuaAPI.set_processor_param (tessivo, 0, 0.8), "Level")
+-- The engine (rolling idle cycles) takes the new value before the session is saved.
+ARDOUR.LuaAPI.usleep (200000)
+assert (Session:save_state ("", false, false, false, false, false) == 0, "save failed")
+print ("SAVED")
 tessivo:to_insert ():clear_stats ()
 local ex = Session:simple_export ()
 ex:set_name ("render"); ex:set_folder (out); ex:set_range (0, 48000)
@@ -101,7 +106,6 @@ if ok then
   print (string.format ("Tessivo in Ardour: %.1f us on average, %d us at most per cycle of %d frames",
                         st[3], st[2], Session:get_block_size ()))
 end
-assert (Session:save_state ("", false, false, false, false, false) == 0, "save failed")
 print ("RESULT")
 close_session ()
 print ("DONE")
@@ -121,28 +125,33 @@ print ("DONE")
 EOF
 
 # Runs one session script. A run in which Ardour never got its session open is tried once
-# more. Ardour 7.3's Lua runner sometimes dies while it closes a session (heap corruption in
-# its own teardown, seen with sessions that hold no VST 3 plug-in at all); once the results
-# are written, that is reported and not held against the plug-in.
-run() {  # run NAME SCRIPT OUTDIR
+# more. Ardour 7.3 itself sometimes corrupts its heap when an export finishes (in its own code
+# that ends the export, seen with sessions that hold no VST 3 plug-in at all, more often on a
+# busy machine) and dies there or while closing the session. Such a death is reported, not held
+# against the plug-in: the export it leaves is judged below like any other, and an export that
+# is not complete fails the test.
+run() {  # run NAME SCRIPT OUTDIR [MUST_PRINT]
   for try in 1 2; do
     status=0
     timeout 300 ardour7-lua "$WORK/$2" "$WORK/vst3" "$WORK/session" "$WORK/$3" >"$WORK/$1.log" 2>&1 || status=$?
-    if grep -q '^RESULT' "$WORK/$1.log"; then
-      grep -q '^DONE' "$WORK/$1.log" || echo "$1: Ardour died while closing the session (status $status)" >&2
-      return 0
-    fi
     if grep -q '^STARTED' "$WORK/$1.log"; then
-      grep -aE 'Error|error|Fatal|assert' "$WORK/$1.log" >&2 || tail -20 "$WORK/$1.log" >&2
-      echo "$1: Ardour failed (status $status)" >&2
-      exit 1
+      if [ -n "${4:-}" ] && ! grep -q "^$4" "$WORK/$1.log"; then
+        grep -aE 'Error|error|Fatal|assert' "$WORK/$1.log" >&2 || tail -20 "$WORK/$1.log" >&2
+        echo "$1: Ardour failed before $4 (status $status)" >&2
+        exit 1
+      fi
+      if ! grep -q '^DONE' "$WORK/$1.log"; then
+        if grep -q '^RESULT' "$WORK/$1.log"; then when="closing its session"; else when="ending its export"; fi
+        echo "$1: Ardour died while $when (status $status: $(grep -aE 'corruption|free\(\)|munmap|Segmentation|Aborted' "$WORK/$1.log" | head -1))" >&2
+      fi
+      return 0
     fi
     echo "$1: Ardour did not open its session (status $status, try $try)" >&2
     tail -5 "$WORK/$1.log" >&2
   done
   exit 2
 }
-run create create.lua out1
+run create create.lua out1 SAVED
 grep -a '^Tessivo in Ardour' "$WORK/create.log" || true
 run reload reload.lua out2
 
@@ -151,7 +160,10 @@ python3 - "$WORK/out1/render.wav" "$WORK/out2/render.wav" "$WORK/engine.log" <<'
 import math, struct, sys
 
 def read_wav(path):
-    d = open(path, 'rb').read()
+    try:
+        d = open(path, 'rb').read()
+    except OSError:
+        sys.exit('%s: no export' % path)
     if d[:4] != b'RIFF' or d[8:12] != b'WAVE':
         sys.exit('%s: not a WAV file' % path)
     pos, fmt, data = 12, None, None
@@ -160,6 +172,8 @@ def read_wav(path):
         if cid == b'fmt ': fmt = d[pos + 8:pos + 8 + n]
         if cid == b'data': data = d[pos + 8:pos + 8 + n]
         pos += 8 + n + (n & 1)
+    if fmt is None or data is None or d[4:8] != struct.pack('<I', len(d) - 8):
+        sys.exit('%s: an incomplete export' % path)
     tag, channels, rate, _, _, bits = struct.unpack('<HHIIHH', fmt[:16])
     if tag == 0xFFFE: tag = struct.unpack('<H', fmt[24:26])[0]
     if tag != 3 or bits != 32: sys.exit('%s: not 32-bit float' % path)
@@ -176,6 +190,8 @@ renders = []
 for path in sys.argv[1:3]:
     rate, ch = read_wav(path)
     left = ch[0]
+    if len(left) != rate:
+        failures.append('%s: %d frames exported, not one second' % (path, len(left))); continue
     loud = [i for i, v in enumerate(left) if abs(v) > 1e-6]
     if not loud:
         failures.append('%s: silent' % path); continue
