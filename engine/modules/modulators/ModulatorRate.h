@@ -1,5 +1,5 @@
 #pragma once
-// Pieces shared by the free-running modulators "LFO", "HFO" and "S&H": their random
+// Helpers shared by the free-running modulators "LFO", "HFO" and "S&H": their random
 // generator, the exponential rate curve and the snap of a rate to the tempo grid.
 #include <cmath>
 #include <cstdint>
