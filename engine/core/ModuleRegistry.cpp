@@ -20,6 +20,9 @@
 #include "modules/generators/Oscillator.h"
 #include "modules/modulators/Decay.h"
 #include "modules/modulators/Envelope.h"
+#include "modules/modulators/Hfo.h"
+#include "modules/modulators/Lfo.h"
+#include "modules/modulators/SampleHold.h"
 #include "modules/modulators/Velocity.h"
 
 namespace {
@@ -45,11 +48,11 @@ CMachineProxyBase* StandIn(const char* name, const char* category)
 void RegisterModules(CMachineRegistry& r)
 {
     CMachineProxyBase* const rows[] = {
-        /*  0 */ StandIn<0>("LFO", "Modulator"),
+        /*  0 */ Module<CLfo>("LFO", "Modulator"),
         /*  1 */ Module<CEnvelope>("ADSR", "Modulator"),
         /*  2 */ StandIn<2>("Envelope", "Modulator"),
         /*  3 */ StandIn<3>("Step", "Modulator"),
-        /*  4 */ StandIn<4>("HFO", "Modulator"),
+        /*  4 */ Module<CHFO>("HFO", "Modulator"),
         /*  5 */ Module<CDecay>("Decay", "Modulator"),
         /*  6 */ Module<CVelocity>("MidiTrig", "Modulator"),
         /*  7 */ StandIn<7>("MidiData", "Modulator"),
@@ -96,7 +99,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 48 */ StandIn<48>("PitchShift", "Effect"),
         /* 49 */ StandIn<49>("BitShuffle", "Effect"),
         /* 50 */ StandIn<50>("EnvFollow", "Modulator"),
-        /* 51 */ StandIn<51>("S&H", "Modulator"),
+        /* 51 */ Module<CSampleHold>("S&H", "Modulator"),
         /* 52 */ StandIn<52>("Shaper", "Modulator"),
         /* 53 */ StandIn<53>("Control", "Modulator"),
         /* 54 */ StandIn<54>("Clock", "Modulator"),

@@ -1,0 +1,342 @@
+#include "Hfo.h"
+
+#include <cmath>
+
+#include "FastMath.h"
+#include "MidiEvents.h"
+#include "ModulatorRate.h"
+#include "ModulatorUtil.h"
+#include "Param.h"
+#include "SignalBuffer.h"
+
+namespace {
+
+constexpr int kDisplayFadeMs = 0x12;
+constexpr int kOptionScale = 4;               // second option kind: "/1" ... "/128"
+constexpr int kRandomPolyPhaseOffer = 0x10000;
+constexpr float kTwoPi = 6.283185f;
+constexpr float kNoPitchHz = 2.04395f;        // 13.75 x 2^(-33/12): FM without a voice pitch
+
+float Magnitude1(float v)
+{
+    if (v > 1.0f) return 1.0f;
+    if (v < -1.0f) return -1.0f;
+    return v;
+}
+
+}   // namespace
+
+CHFO::CHFO()
+{
+    m_pRate = NewModParam("Rate", 0x1800011, nullptr, 0.0f, 1.0f, 0.0f);
+    m_pRatio = NewModParam("Ratio", 0x1800011, nullptr, -1.0f, 1.0f, 0.0f);
+    m_pAmount = NewModParam("Amount", 0x1800011, nullptr, 0.0f, 2.0f, 1.0f);
+    m_pFade = NewModParam("Fade", 0x1800011, nullptr, 0.0f, 1.0f, 0.0f);
+    m_pPhase = NewModParam("Phase", 0x1800011, nullptr, 0.0f, 1.0f, 0.0f);
+    m_pWaveform = NewModParam("Waveform", 4, nullptr, 0.0f, 4.0f, 0.0f);
+    m_pFM = NewModParam("FM", 4, nullptr, 0.0f, 1.0f, 0.0f);
+    m_pTrigger = NewModParam("Trigger", 4, nullptr, 0.0f, 1.0f, 1.0f);
+    m_pBipolar = NewModParam("Bipolar", 4, nullptr, 0.0f, 1.0f, 1.0f);
+    m_pSnap = NewModParam("Snap", 4, nullptr, 0.0f, 1.0f, 0.0f);
+
+    // The saved order.
+    CParam* list[] = {m_pRate, m_pAmount, m_pFade, m_pPhase, m_pWaveform,
+                      m_pFM,   m_pTrigger, m_pBipolar, m_pSnap, m_pRatio};
+    m_bReady = m_pOut != nullptr;
+    for (CParam* p : list)
+        if (!p) m_bReady = 0;
+    if (m_bReady) {
+        m_pFade->m_iDisplay = kDisplayFadeMs;
+        m_pFade->m_fDisplayMin = 0.0f;
+        m_pFade->m_fDisplayMax = 100.0f;
+        // Ratio: divided by 2^k, k its second option "Scale".
+        m_pRatio->m_iFlags |= kParamPower;
+        m_pRatio->m_iUnits = kOptionScale;
+        m_pRatio->m_iPower = 0;
+        m_pPhase->m_iFlags |= kRandomPolyPhaseOffer;
+        m_pOut->Init(nullptr, -1, nullptr, -1.0f, 1.0f, 1.0f);
+        m_pOut->m_iFlags2Default = m_pOut->m_iFlags2;
+    }
+    for (CParam* p : list) {
+        if (p && !AddParam(p)) m_bReady = 0;
+    }
+
+    for (KRamp& r : m_Ramp) r.Init(64);
+    m_Ramp[kRampPhase].Init(2048);
+    m_fPhase = 0.0f;
+    m_dCos = 1.0;
+    m_dSin = 0.0;
+    m_dA = m_dPrevA = 0.0;
+    m_dB = m_dPrevB = 0.0;
+    m_fIncrement = 40.0f / 44100.0f;
+    m_fScale = 0.21f / m_fIncrement;
+    m_fRandomPhase = 0.0f;
+    m_fPhaseSum = 0.0f;
+    m_uSeed = 1;
+    m_fFadeGain = 0.0f;
+    m_fFadeStep = 1.0f;
+    m_fSmoothed = 0.0f;
+    m_fRatio = 1.0f;
+    m_iHeldCount = 0;
+
+    m_pszType = "HFO";
+    m_pszCaption = "HFO";
+    m_iVersion = 0;
+    Reset();
+    m_iFlags |= kMachineStereoChoice | kMachineGenerator | kMachineModulator;   // 0x7
+    m_bSource = 1;                                                            // renders without inputs
+    PostCreate();
+}
+
+CHFO::~CHFO()
+{
+    ReleaseOutput();
+}
+
+uint32_t CHFO::VoiceSeed() const
+{
+    int index = m_iVoiceIndex;
+    if (IsTwin()) index = m_pMaster ? m_pMaster->m_iVoiceIndex : -1;
+    return index >= 0 ? (uint32_t)index * 1303u : 1u;
+}
+
+void CHFO::InitVoice(CMachine* master, int voiceIndex)
+{
+    CMachine::InitVoice(master, voiceIndex);
+    m_uSeed = (uint32_t)voiceIndex * 1303u;
+}
+
+CMachine* CHFO::CreateVoice(CMachine* master, int voiceIndex)
+{
+    return NewVoice<CHFO>(master, voiceIndex);
+}
+
+void CHFO::Reset()
+{
+    CMachine::Reset();
+    m_iHeldCount = 0;
+    // Each voice keeps its own random sequence across resets, as it got it when created.
+    m_uSeed = VoiceSeed();
+    m_fSmoothed = 0.0f;
+    m_fFadeGain = 0.0f;
+    m_fRandomPhase = 0.0f;
+}
+
+void CHFO::HandleEvent(uint8_t data1, int8_t data2, int8_t kind, uint8_t flags, uint8_t status)
+{
+    if ((status & 0xF0) == kStatusNoteOn) {
+        if (!NoteEventForVoice(flags, kind, m_iVoiceNumber)) return;
+        if (data2 >= 1) {
+            if (!((flags & 1) && m_iHeldCount >= 1)) {
+                const bool clone = IsTwin() ? (m_pMaster && m_pMaster->m_iVoiceIndex >= 0) : m_iVoiceIndex >= 0;
+                if (clone && (m_pPhase->m_iFlags2 & kRandomPolyPhase)) {
+                    m_uSeed = ModLcgStep(m_uSeed);
+                    m_fRandomPhase = 0.5f * ModLcgFloat(m_uSeed) - 1.0f;
+                }
+                m_fPhase = 0.0f;
+                m_dSin = 0.0;
+                m_dCos = 1.0;
+                m_dA = m_dPrevA = m_dB = m_dPrevB = 0.0;
+                m_fFadeGain = 0.0f;
+            }
+            m_iHeldCount++;
+        } else {
+            m_iHeldCount--;
+        }
+        (void)data1;
+    } else if (status == kStatusController && data1 == kControllerAllNotesOff) {
+        Reset();
+    }
+}
+
+CSignalBuffer* CHFO::GetData(int n)
+{
+    if (CSignalBuffer* done = BeginProcess(n)) return done;
+    if (!m_bReady) return IsTwin() ? nullptr : ClearOutput(n);
+
+    if (!IsTwin() && !m_pTwin && m_pOutput && m_pOutput->m_iChannels == 2) m_pTwin = CreateVoice(this, -2);
+    if (m_pTwin && m_bLayoutChanged && m_pOutput && m_pOutput->m_iChannels == 2) {
+        CHFO* t = static_cast<CHFO*>(m_pTwin);
+        t->m_uSeed = m_uSeed;
+        t->m_fRandomPhase = m_fRandomPhase;
+        t->m_fScale = m_fScale;
+        t->m_fIncrement = m_fIncrement;
+        t->m_fPhase = m_fPhase;
+        t->m_dSin = m_dSin;
+        t->m_dCos = m_dCos;
+        t->m_dA = m_dA;
+        t->m_dPrevA = m_dPrevA;
+        t->m_dB = m_dB;
+        t->m_dPrevB = m_dPrevB;
+    }
+    // After a gap the smoothed values jump to their new targets (the twin follows its master).
+    if (m_bSkippedBlock == 1) {
+        if (IsTwin() && m_pMaster) {
+            const CHFO* master = static_cast<const CHFO*>(m_pMaster);
+            for (int k = 0; k < kRampCount; k++) {
+                m_Ramp[k].m_iRemaining = master->m_Ramp[k].m_iRemaining;
+                m_Ramp[k].m_fIncrement = master->m_Ramp[k].m_fIncrement;
+                m_Ramp[k].m_fTarget = master->m_Ramp[k].m_fTarget;
+                m_Ramp[k].m_fValue = master->m_Ramp[k].m_fValue;
+            }
+        } else {
+            for (KRamp& r : m_Ramp) r.SetIdle();
+        }
+    }
+
+    float* out = GetOutputBuffer(n);
+    if (!out) return IsTwin() ? nullptr : EndProcess();
+    const int waveform = ClampedIndex(m_pWaveform->m_fValue, kSaw, kSine);
+    const bool bipolar = m_pBipolar->m_fValue == 1.0f;
+    const bool snap = m_pSnap->m_fValue == 1.0f;
+    const bool fm = m_pFM->m_fValue == 1.0f;
+    const bool trigger = m_pTrigger->m_fValue == 1.0f;
+    m_Ramp[kRampPhase].SetSteps(2048);
+
+    m_Ramp[kRampRate].SetTarget(ClampValue(GetParamSignal(0, m_pRate, n), 0.0f, 1.0f));
+    m_Ramp[kRampAmount].SetTarget(ClampValue(GetParamSignal(1, m_pAmount, n), 0.0f, 2.0f));
+    m_Ramp[kRampRatio].SetTarget(ClampValue(GetParamSignal(2, m_pRatio, n), -1.0f, 1.0f));
+    m_Ramp[kRampPhase].SetTarget(ClampValue(GetParamSignal(3, m_pPhase, n), 0.0f, 1.0f));
+    m_Ramp[kRampFade].SetTarget(ClampValue(GetParamSignal(4, m_pFade, n), 0.0f, 1.0f));
+
+    EvaluateOutputLevel(n);
+    ProcessChained(n);
+
+    CMidiEvents* events = GetEvents();
+    int untilEvent = events ? events->GetNextEventOffset(m_iEventCursor, 0, n, true) : n;
+    const float* mod[kRampCount];
+    for (int k = 0; k < kRampCount; k++) mod[k] = m_bParamModulated[k] ? m_pParamCursor[k] : nullptr;
+
+    const int sampleRate = g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate;
+    const float sr = (float)sampleRate;
+    const float fadeFrames = (float)(sampleRate / 10 > 0 ? sampleRate / 10 : 1);
+    const float scaleDivisor = std::ldexp(1.0f, -ClampInt(m_pRatio->m_iPower, 0, kScaleCount - 1));
+
+    const float* pitch = nullptr;
+    int pitchShift = 0, pitchLast = 0;
+    if (m_bHasPitchSignal && m_pPitchSignal && m_pPitchSignal->m_pLeft && m_pPitchSignal->m_iCapacity > 0) {
+        pitch = m_pPitchSignal->m_pLeft;
+        pitchShift = ClampInt(m_pPitchSignal->m_iOversamplingLog2, 0, 4);
+        pitchLast = m_pPitchSignal->m_iCapacity - 1;
+    }
+
+    float frequency = 0.0f;
+    for (int i = 0; i < n; i++) {
+        bool marked = i == 0;
+        if (m_Ramp[fm ? kRampRatio : kRampRate].IsRunning()) marked = true;
+        for (KRamp& r : m_Ramp) r.Advance();
+
+        if (trigger) {
+            if (untilEvent == 0 && events) {
+                do {
+                    uint8_t d1 = 0, flags = 0, status = 0;
+                    int8_t d2 = 0, kind = 0;
+                    if (!events->GetEvent(m_iEventCursor, &d1, &d2, &kind, &flags, &status)) {
+                        untilEvent = n;
+                        break;
+                    }
+                    HandleEvent(d1, d2, kind, flags, status);
+                    untilEvent = events->GetNextEventOffset(m_iEventCursor, i, n, true);
+                } while (untilEvent == 0);
+            }
+            untilEvent--;
+        }
+
+        float rate = m_Ramp[kRampRate].m_fValue;
+        float amount = m_Ramp[kRampAmount].m_fValue;
+        float ratio = m_Ramp[kRampRatio].m_fValue;
+        float phase = m_Ramp[kRampPhase].m_fValue;
+        float fade = m_Ramp[kRampFade].m_fValue;
+        if (mod[kRampRate]) {
+            rate = mod[kRampRate][i];
+            if (!fm) marked = true;
+        }
+        if (mod[kRampAmount]) amount = mod[kRampAmount][i];
+        if (mod[kRampRatio]) {
+            ratio = mod[kRampRatio][i];
+            if (fm) marked = true;
+        }
+        if (mod[kRampPhase]) phase = mod[kRampPhase][i];
+        if (mod[kRampFade]) fade = ClampValue(mod[kRampFade][i], 0.0f, 1.0f);
+
+        m_fFadeStep = 1.0f - fade;
+        if (m_fFadeStep == 1.0f)
+            m_fFadeGain = 1.0f;
+        else
+            m_fFadeStep = (1.0f - fade) / fadeFrames;
+
+        bool recompute = false;
+        if (!fm) {
+            if (marked) {
+                float F = std::exp2(16.0f * ClampValue(rate, 0.0f, 1.0f) - 8.0f);
+                if (snap) F = std::exp2(std::floor(12.0f * log2a(4.7568293f * F) + 0.5f) / 12.0f) * 0.21022408f;
+                frequency = 65.4064f * F;
+                recompute = true;
+            }
+        } else {
+            if (marked) {
+                const float x = 31.0f * ClampValue(ratio, -1.0f, 1.0f);
+                float r;
+                if (x >= 0.0f)
+                    r = snap ? std::floor(x + 1.5f) : x + 1.0f;
+                else
+                    r = 1.0f / (snap ? std::floor(1.5f - x) : 1.0f - x);
+                m_fRatio = r * scaleDivisor;
+            }
+            const float hz = pitch ? pitch[ClampInt(i << pitchShift, 0, pitchLast)] : kNoPitchHz;
+            frequency = hz * m_fRatio;
+            recompute = true;
+        }
+        if (recompute) {
+            m_fIncrement = ClampValue(std::fabs(frequency / sr), 1e-6f, 0.5f);
+            m_fScale = 0.21f / m_fIncrement;
+        }
+
+        m_fPhaseSum = m_fRandomPhase + phase;
+        float v;
+        if (waveform != kSine) {
+            m_dPrevA = m_dA;
+            m_dA = std::fabs(m_dSin - m_dCos);
+            m_dPrevB = m_dB;
+            m_dB = std::fabs(m_dSin) - std::fabs(m_dCos);
+            const float angle = kTwoPi * (m_fPhaseSum * 0.5f + m_fPhase);
+            m_dSin = (double)std::sin(angle);
+            m_dCos = (double)std::cos(angle);
+            m_fPhase += m_fIncrement * 0.5f;
+            if (m_fPhase >= 1.0f) m_fPhase -= 1.0f;
+            if (m_fPhase < 0.0f) m_fPhase += 1.0f;
+            switch (waveform) {
+            case kSaw:
+                v = (float)((double)m_fScale * (m_dPrevA - m_dA));
+                break;
+            case kSquare:
+                v = (float)((double)m_fScale * (m_dB - m_dPrevB));
+                break;
+            case kTri:
+                v = (float)m_dB;
+                break;
+            default:   // kRamp
+                v = (float)((double)m_fScale * (m_dA - m_dPrevA));
+                break;
+            }
+        } else {
+            const float angle = kTwoPi * (m_fPhaseSum + m_fPhase);
+            m_dSin = (double)std::sin(angle);
+            m_dCos = (double)std::cos(angle);
+            m_fPhase += m_fIncrement;
+            if (m_fPhase >= 1.0f) m_fPhase -= 1.0f;
+            if (m_fPhase < 0.0f) m_fPhase += 1.0f;
+            v = (float)m_dSin;
+        }
+        v = Magnitude1(v);
+
+        const float target = amount * m_fFadeGain * (bipolar ? v : 0.5f * v - 0.5f);
+        m_fSmoothed += (target - m_fSmoothed) * (1.5f * m_fIncrement + 0.15f);
+        out[i] = m_fSmoothed;
+        m_fFadeGain = std::fmin(m_fFadeGain + m_fFadeStep, 1.0f);
+    }
+
+    ApplyOutputGain(n);
+    if (IsTwin()) return m_pMaster ? m_pMaster->m_pOutput : nullptr;
+    return EndProcess();
+}
