@@ -64,8 +64,8 @@ const CategoryRows kCategories[] = {
 const Names kStandIns = {
     "LFO", "Envelope", "Step", "HFO", "MidiData", "SKF", "Moog", "Moog2", "Acid", "MS20", "Osc 2", "Sampler",
     "Additive", "Pad", "Granular", "Frequency", "Phase", "FM", "Unison", "Pattern", "Delay", "Reverb",
-    "Distortion", "Phaser", "Chorus", "Folder", "EQ3", "EQ10", "EQ31", "Comb", "Allpass", "Formant",
-    "Shelving", "Parametric", "Compressor", "MultiComp", "PitchShift", "BitShuffle", "EnvFollow", "S&H",
+    "Distortion", "Phaser", "Chorus", "Folder", "EQ3", "EQ10", "EQ31",
+    "Parametric", "Compressor", "MultiComp", "PitchShift", "BitShuffle", "EnvFollow", "S&H",
     "Shaper", "Control", "Clock", "PanSpread", "Maximizer", "Limiter", "Boost", "SoftClip", "Repeater",
     "Scope", "Keyboard"};
 
