@@ -300,6 +300,15 @@ TEST(CombAllpassModule, DelayChangesGlideWithoutClicks)
         }
         EXPECT_LT(steady, 0.1);
         EXPECT_FALSE(h.Module()->m_bBroken);
+
+        // Under key tracking new notes retune the loop at once; the sound stays finite.
+        h.Set("KybdTrk", 1.0f);
+        for (float hz : {220.0f, 880.0f, 55.0f, 3520.0f}) {
+            h.SetPitchHz(hz);
+            h.Render(4);
+        }
+        EXPECT_TRUE(AllFinite(h.Left()));
+        EXPECT_FALSE(h.Module()->m_bBroken);
     }
 }
 

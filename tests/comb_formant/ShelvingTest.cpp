@@ -241,7 +241,9 @@ TEST(PlainFilterModules, VoiceClonesHaveTheirOwnKernels)
         CFilter* master = static_cast<CFilter*>(h.Module());
         std::unique_ptr<CMachine> voice(master->CreateVoice(master, 0));
         ASSERT_NE(voice, nullptr);
-        EXPECT_EQ(typeid(*voice), typeid(*master));
+        const CMachine& made = *voice;
+        const CMachine& original = *master;
+        EXPECT_EQ(typeid(made), typeid(original));
         EXPECT_EQ(voice->m_iVoiceIndex, 0);
         CFilter* v = static_cast<CFilter*>(voice.get());
         EXPECT_NE(v->Kernel(0, 0), master->Kernel(0, 0));
