@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the comb, allpass, formant and shelving module tests: complex responses
+// Shared helpers of the comb, allpass, formant and shelving module tests: complex responses
 // measured from rendered sine tones and impulse responses, and the module by type name.
 #include <cmath>
 #include <complex>
