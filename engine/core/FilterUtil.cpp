@@ -179,6 +179,10 @@ void KShelfSection::UpdateCoefficients()
     // A section that has not been given a rate yet designs for the default one rather than
     // dividing by zero.
     int rate = m_iSampleRate > 0 ? m_iSampleRate : kDefaultSampleRate;
+    // A corner at or above half the rate would turn the high shelf unstable (at 32 kHz the
+    // 22 kHz limit is past it); it stays just below. From 44.1 kHz on the 22 kHz limit is lower.
+    const float highest = 0.499f * (float)rate;
+    hz = hz < highest ? hz : highest;
     float w = hz * 6.2831850f / (float)rate;
     float q = m_Ramp[1].m_fValue;
     float s = sqrta(2.0f * a);

@@ -86,7 +86,7 @@ public:
     // built for, clears the history, stores the type and returns true (an update is due).
     bool CheckType();
     // Recomputes the coefficients from the cutoff position (ramp 0's value, clamped to 0..1,
-    // mapped to Hz and kept within 10..22000 Hz), Q (ramp 1's value), the shelf gain
+    // mapped to Hz and kept within 10..22000 Hz and below half the rate), Q (ramp 1's value), the shelf gain
     // A = max(gain ramp value, 1e-21) and the sample rate.
     void UpdateCoefficients();
     // One sample through the biquad.

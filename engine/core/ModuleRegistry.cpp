@@ -14,7 +14,10 @@
 #include "modules/controllers/Mixer.h"
 #include "modules/controllers/Pitch.h"
 #include "modules/controllers/Stereo.h"
+#include "modules/filters/Comb.h"
+#include "modules/filters/Formant.h"
 #include "modules/filters/ResonantFilter.h"
+#include "modules/filters/Shelving.h"
 #include "modules/generators/Input.h"
 #include "modules/generators/Noise.h"
 #include "modules/generators/Oscillator.h"
@@ -89,10 +92,10 @@ void RegisterModules(CMachineRegistry& r)
         /* 38 */ StandIn<38>("EQ3", "Filter"),
         /* 39 */ StandIn<39>("EQ10", "Filter"),
         /* 40 */ StandIn<40>("EQ31", "Filter"),
-        /* 41 */ StandIn<41>("Comb", "Filter"),
-        /* 42 */ StandIn<42>("Allpass", "Filter"),
-        /* 43 */ StandIn<43>("Formant", "Filter"),
-        /* 44 */ StandIn<44>("Shelving", "Filter"),
+        /* 41 */ Module<CCombFilter>("Comb", "Filter"),
+        /* 42 */ Module<CAllpassFilter>("Allpass", "Filter"),
+        /* 43 */ Module<CFormantFilter>("Formant", "Filter"),
+        /* 44 */ Module<CShelvingFilter>("Shelving", "Filter"),
         /* 45 */ StandIn<45>("Parametric", "Filter"),
         /* 46 */ StandIn<46>("Compressor", "Effect"),
         /* 47 */ StandIn<47>("MultiComp", "Effect"),

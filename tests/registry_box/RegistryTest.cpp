@@ -63,11 +63,11 @@ const CategoryRows kCategories[] = {
 // becomes real and its name leaves this list.
 const Names kStandIns = {
     "Envelope", "Step", "MidiData", "SKF", "Moog", "Moog2", "Acid", "MS20", "Osc 2", "Sampler",
-    "Additive", "Pad", "Granular", "Frequency", "Phase", "FM", "Unison", "Pattern", "Delay", "Reverb",
-    "Distortion", "Phaser", "Chorus", "Folder", "EQ3", "EQ10", "EQ31", "Comb", "Allpass", "Formant",
-    "Shelving", "Parametric", "Compressor", "MultiComp", "PitchShift", "BitShuffle", "EnvFollow",
-    "Shaper", "Control", "Clock", "PanSpread", "Maximizer", "Limiter", "Boost", "SoftClip", "Repeater",
-    "Scope", "Keyboard"};
+    "Additive", "Pad", "Granular", "Frequency", "Phase", "FM", "Unison", "Pattern", "Delay",
+    "Reverb", "Distortion", "Phaser", "Chorus", "Folder", "EQ3", "EQ10", "EQ31", "Parametric",
+    "Compressor", "MultiComp", "PitchShift", "BitShuffle", "EnvFollow", "Shaper", "Control",
+    "Clock", "PanSpread", "Maximizer", "Limiter", "Boost", "SoftClip", "Repeater", "Scope",
+    "Keyboard"};
 
 }   // namespace
 

@@ -1,0 +1,181 @@
+#include "Comb.h"
+
+#include <new>
+
+#include "Instrument.h"
+#include "MidiEvents.h"
+#include "Param.h"
+#include "PlainFilterUtil.h"
+#include "SignalBuffer.h"
+#include "modules/filters/kernels/CombFilter.h"
+
+using namespace plainfilter;
+
+namespace {
+enum { kSlotFreq = 0, kSlotFback = 1, kSlotDamp = 2, kSlotPolarity = 3 };
+constexpr int kParamCount = 8;   // "Out" and the seven of the list
+}   // namespace
+
+CDelayLoopFilter::CDelayLoopFilter(bool comb, FilterCode* kernel) : m_bComb(comb), m_bComplete(0)
+{
+    m_pFreq = new (std::nothrow) CParam;
+    m_pFback = new (std::nothrow) CParam;
+    m_pDamp = new (std::nothrow) CParam;
+    m_pPolarity = new (std::nothrow) CParam;
+    m_pKybdTrk = new (std::nothrow) CParam;
+    m_pScale = new (std::nothrow) CParam;
+    if (m_pFreq) m_pFreq->Init("Freq", 0x800011, nullptr, 0.0f, 1.0f, 1.0f);
+    if (m_pFback) m_pFback->Init("Fback", 0x800011, "Feedback", 0.0f, 1.0f, 0.0f);
+    if (m_pDamp) m_pDamp->Init("Damp", 0x800011, "Damp", 0.0f, 1.0f, 0.0f);
+    if (m_pPolarity) m_pPolarity->Init("Polarity", 0x800011, "Polarity", -1.0f, 1.0f, 1.0f);
+    if (m_pKybdTrk) m_pKybdTrk->Init("KybdTrk", 8, "Keyboard Tracking", 0.0f, 1.0f, 0.0f);
+    if (m_pScale) m_pScale->Init("Scale", 0x800011, "Freq Scale", -1.0f, 1.0f, 0.0f);
+    if (m_pFreq) {
+        m_pFreq->m_iFlags |= kParamRangeIndex;
+        m_pFreq->m_iRangeKind = 6;   // "Exponential" / "Parabolic"
+        m_pFreq->m_iRangeIndex = 0;
+        m_pFreq->m_pMachine = this;
+        m_pFreq->m_iDisplay = kDisplayHz;
+        m_pFreq->m_fDisplayMin = m_pFreq->m_fDisplayMax = -1.0f;
+    }
+    CParam* const mapped[2] = {m_pScale, m_pFback};
+    for (CParam* p : mapped) {
+        if (!p) continue;
+        p->m_iDisplay = kDisplayFloat | kDisplayMapped;
+        p->m_fDisplayMin = 0.0f;
+        p->m_fDisplayMax = 1.0f;
+    }
+
+    // The saved order. A parameter the list refuses is deleted by it.
+    CParam** const order[] = {&m_pFreq, &m_pFback, &m_pDamp, &m_pMode, &m_pPolarity, &m_pKybdTrk, &m_pScale};
+    for (CParam** p : order)
+        if (!AddParam(*p)) *p = nullptr;
+    PostCreate();
+
+    AddFilterCode(kernel);
+    m_iSelected = 0;
+    if (m_pMode) m_pMode->SetValue(0.0f);
+    m_pFilter = Kernel(0, 0);
+
+    m_pszCaption = comb ? "CombFilter" : "AllpassFilter";
+    m_pszType = comb ? "Comb" : "Allpass";
+    m_iFlags |= kMachineStereoChoice;
+    m_bComplete = (m_pFreq && m_pFback && m_pDamp && m_pMode && m_pPolarity && m_pKybdTrk && m_pScale &&
+                   m_iParamCount == kParamCount)
+                      ? 1
+                      : 0;
+}
+
+CDelayLoopFilter::~CDelayLoopFilter()
+{
+    ReleaseOutput();
+}
+
+void CDelayLoopFilter::Reset()
+{
+    CMachine::Reset();
+    SelectFilterType();
+}
+
+void CDelayLoopFilter::RunChannel(int channel, CSignalBuffer* input, CSignalBuffer* output, int n, CParam* freq,
+                                  const float values[4], CSignalBuffer* const signals[4], CSignalBuffer* pitch,
+                                  bool keyTrack)
+{
+    FilterCode* k = Kernel(m_iSelected, channel);
+    m_iCurrentChannel = channel;
+    m_pFilter = k;
+    if (!k) {
+        PassChannel(channel, input, output, n);
+        return;
+    }
+    if (m_bComb) k->m_pCutoffParam = freq;
+    k->m_iMapMode = MapModeOfOption(m_pFreq);
+    k->Process(channel, input, output, n, signals[kSlotFreq], values[kSlotFreq], values[kSlotFback],
+               values[kSlotDamp], values[kSlotPolarity], signals[kSlotFback], signals[kSlotDamp],
+               signals[kSlotPolarity], pitch, keyTrack);
+}
+
+CSignalBuffer* CDelayLoopFilter::GetData(int n)
+{
+    if (!m_bComplete) return nullptr;
+    if (CSignalBuffer* done = BeginProcess(n)) return done;
+
+    CSignalBuffer* input = ProcessInput(n);
+    m_pInput = input;
+    CMidiEvents* events = GetEvents();
+    const int nextEvent = events ? events->GetNextEventOffset(m_iEventCursor, 0, n, true) : n;
+
+    // Silent input after a silent output: nothing to filter, unless an event arrives in the block.
+    const bool capture = m_pInstrument && m_pInstrument->m_bEditorAttached;
+    if (m_iVoiceIndex >= 0 || !capture) {
+        CSignalBuffer* quiet = CheckInputSilence(input, n, kSilenceFrames, true);
+        if (quiet && nextEvent >= n) return quiet;
+    }
+    if (!GetOutputBuffer(n)) return EndProcess();
+    CSignalBuffer* output = m_pOutput;
+
+    // The switch is read directly, never as a modulation signal.
+    const bool keyTrack = m_pKybdTrk->m_fValue != 0.0f;
+    CParam* freq = keyTrack ? m_pScale : m_pFreq;
+
+    float values[4];
+    // The comb's frequency is an offset to the base frequency its kernel smooths.
+    values[kSlotFreq] = m_bComb ? GetParamSignal(kSlotFreq, freq, n, events, true) : GetParamSignal(kSlotFreq, freq, n);
+    values[kSlotFback] = GetParamSignal(kSlotFback, m_pFback, n);
+    values[kSlotDamp] = GetParamSignal(kSlotDamp, m_pDamp, n);
+    values[kSlotPolarity] = GetParamSignal(kSlotPolarity, m_pPolarity, n);
+    EvaluateOutputLevel(n);
+
+    output->m_uBlockPeak[0] = output->m_uBlockPeak[1] = 0;
+    CSignalBuffer* signals[4];
+    for (int s = 0; s < 4; s++) signals[s] = SlotSignal(this, s);
+    CSignalBuffer* pitch = BlockPitch(this, n);
+
+    RunChannel(0, input, output, n, freq, values, signals, pitch, keyTrack);
+    if (output->m_iChannels == 2) {
+        float second[4];
+        second[kSlotFreq] = SecondFirst(signals[kSlotFreq], m_bComb ? 0.0f : freq->m_fValue2);
+        second[kSlotFback] = SecondFirst(signals[kSlotFback], m_pFback->m_fValue2);
+        second[kSlotDamp] = SecondFirst(signals[kSlotDamp], m_pDamp->m_fValue2);
+        second[kSlotPolarity] = SecondFirst(signals[kSlotPolarity], m_pPolarity->m_fValue2);
+        RunChannel(1, input, output, n, freq, second, signals, pitch, keyTrack);
+    }
+    m_iCurrentChannel = 0;
+    m_pFilter = Kernel(m_iSelected, 0);
+
+    MarkBlock(output);
+    ApplyOutputGain(n);
+    return EndProcess();
+}
+
+// ---------------------------------------------------------------------------------------
+
+CCombFilter::CCombFilter() : CDelayLoopFilter(true, [] {
+    CombFilter* k = new (std::nothrow) CombFilter;
+    if (k) k->SetMode(0);
+    return static_cast<FilterCode*>(k);
+}())
+{
+}
+
+CCombFilter::~CCombFilter() {}
+
+CMachine* CCombFilter::CreateVoice(CMachine* master, int voiceIndex)
+{
+    return NewVoice<CCombFilter>(master, voiceIndex);
+}
+
+CAllpassFilter::CAllpassFilter() : CDelayLoopFilter(false, [] {
+    AllpassFilter* k = new (std::nothrow) AllpassFilter;
+    if (k) k->SetMode(0);
+    return static_cast<FilterCode*>(k);
+}())
+{
+}
+
+CAllpassFilter::~CAllpassFilter() {}
+
+CMachine* CAllpassFilter::CreateVoice(CMachine* master, int voiceIndex)
+{
+    return NewVoice<CAllpassFilter>(master, voiceIndex);
+}

@@ -1,0 +1,55 @@
+#pragma once
+// The "Comb" and "Allpass" modules of the "Filter" category: a damped feedback comb and a
+// damped Schroeder allpass on a Hermite delay line, tuned by "Freq" (a position on the
+// 10 ... 22000 Hz map) or, with "KybdTrk" on, by the played note times 1 + "Scale". "Fback"
+// is the loop gain, "Damp" a one-pole lowpass in the loop, "Polarity" a factor on the loop
+// gain (the comb takes no feedback from a negative product).
+//
+// Each holds one kernel (mode 0 "Lowpass") and its clone for the second channel. Rendering
+// runs on the audio thread without allocating; construction and loading on the main thread.
+#include "Filter.h"
+
+class CDelayLoopFilter : public CFilter {
+public:
+    ~CDelayLoopFilter() override;
+
+    void Reset() override;
+    CSignalBuffer* GetData(int n) override;
+
+    CParam* m_pFreq;       // "Freq": frequency position
+    CParam* m_pFback;      // "Fback": loop gain
+    CParam* m_pDamp;       // "Damp": damping
+    CParam* m_pPolarity;   // "Polarity": factor on the loop gain
+    CParam* m_pKybdTrk;    // "KybdTrk": key tracking switch
+    CParam* m_pScale;      // "Scale": the note frequency times 1 + Scale under key tracking
+
+protected:
+    // Creates the parameters and installs the kernel; comb selects the comb's value rules.
+    CDelayLoopFilter(bool comb, FilterCode* kernel);
+
+private:
+    void RunChannel(int channel, CSignalBuffer* input, CSignalBuffer* output, int n, CParam* freq,
+                    const float values[4], CSignalBuffer* const signals[4], CSignalBuffer* pitch, bool keyTrack);
+
+    bool m_bComb;
+    uint8_t m_bComplete;   // every parameter was created and listed
+
+    CDelayLoopFilter(const CDelayLoopFilter&) = delete;
+    CDelayLoopFilter& operator=(const CDelayLoopFilter&) = delete;
+};
+
+// "Comb"
+class CCombFilter : public CDelayLoopFilter {
+public:
+    CCombFilter();
+    ~CCombFilter() override;
+    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
+};
+
+// "Allpass"
+class CAllpassFilter : public CDelayLoopFilter {
+public:
+    CAllpassFilter();
+    ~CAllpassFilter() override;
+    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
+};

@@ -1,0 +1,286 @@
+#include "CombFilter.h"
+
+#include <cmath>
+
+#include "HostTiming.h"
+
+namespace {
+
+const char* const kModeNames[1] = {"Lowpass"};
+
+// Control values are held inside their parameter ranges; NaN counts as the low end.
+inline float Clamp(float v, float lo, float hi)
+{
+    if (!(v >= lo)) return lo;
+    return v > hi ? hi : v;
+}
+
+inline float SampleRate()
+{
+    return g_iSampleRate > 0 ? (float)g_iSampleRate : (float)kDefaultSampleRate;
+}
+
+// The comb's gate on the loop gain: below 1e-6 (a negative polarity included) no feedback.
+inline float Gate(float x) { return x >= 1e-6f ? x : 0.0f; }
+
+// The signals of one Process call resolved for one channel.
+struct LoopSignals {
+    LoopSignals(int channel, const KFilterSignal* input, KFilterSignal* output, const KFilterSignal* mod1,
+                const KFilterSignal* mod2, const KFilterSignal* mod3, const KFilterSignal* mod4,
+                const KFilterSignal* pitch)
+        : in(FilterChannel(input, channel)), out(FilterChannel(output, channel)), m1(FilterChannel(mod1, channel)),
+          m2(FilterChannel(mod2, channel)), m3(FilterChannel(mod3, channel)), m4(FilterChannel(mod4, channel)),
+          pm(FilterChannel(pitch, channel)),
+          pshift(!pitch || pitch->m_iOversamplingLog2 < 0 ? 0 : (pitch->m_iOversamplingLog2 > 4 ? 4 : pitch->m_iOversamplingLog2))
+    {
+    }
+    float Pitch(int i) const { return pm ? pm[i << pshift] : 0.0f; }
+    const float* in;
+    float* out;
+    const float *m1, *m2, *m3, *m4, *pm;
+    int pshift;
+};
+
+inline int BoundedCount(int count)
+{
+    return count < 0 ? 0 : (count > kFilterMaxBlock ? kFilterMaxBlock : count);
+}
+
+// The map of the line's KFilterUtil: rebuilt (offset 0, range the maximum) when the module
+// asks for another curve.
+inline void PrepareMap(KFilterUtil& u, int mapMode)
+{
+    if (u.m_iMapMode != mapMode) u.RebuildMap(mapMode, false);
+}
+
+inline void RaisePeak(KFilterSignal* output, int channel, uint32_t peak)
+{
+    uint32_t& p = output->m_uBlockPeak[FilterPeakIndex(output, channel)];
+    if (peak > p) p = peak;
+}
+
+}   // namespace
+
+// ---------------------------------------------------------------------------------------
+// Comb
+
+CombFilter::CombFilter() : FilterCode("Comb")
+{
+    m_DelayRamp.Init(64);
+    m_FeedbackRamp.Init(64);
+    m_PolarityRamp.Init(64);
+    m_pLine = new KComb2(kDelayLoopLength);
+    CombFilter::Reset();
+    FinishConstruction("Comb");
+}
+
+CombFilter::~CombFilter() { delete m_pLine; }
+
+void CombFilter::SetMode(int mode) { ApplyMode(mode, kModeNames, 1); }
+
+void CombFilter::Reset()
+{
+    if (m_pLine) m_pLine->Clear();
+    m_DelayRamp.SetIdle();
+    m_FeedbackRamp.SetIdle();
+    m_PolarityRamp.SetIdle();
+}
+
+FilterCode* CombFilter::Clone() const
+{
+    CombFilter* k = new CombFilter();
+    k->SetMode(m_iMode);
+    return k;
+}
+
+float CombFilter::DelayTarget(float p, bool keyTrack, const float* pitch, float pitchHz) const
+{
+    const float sr = SampleRate();
+    float hz;
+    if (keyTrack)
+        hz = pitch ? (Clamp(p, -1.0f, 1.0f) + 1.0f) * std::fabs(pitchHz) : 0.0f;
+    else
+        hz = m_pLine->PositionToFreq(Clamp(p, 0.0f, 1.0f));
+    return sr / Clamp(hz, sr * 0.00049975014f, 0.48f * sr);
+}
+
+void CombFilter::Process(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
+                         const KFilterSignal* mod1, float value1, float value2, float value3, float value4,
+                         const KFilterSignal* mod2, const KFilterSignal* mod3, const KFilterSignal* mod4,
+                         const KFilterSignal* pitch, bool flag)
+{
+    if (!m_pLine || !output) return;
+    const LoopSignals s(channel, input, output, mod1, mod2, mod3, mod4, pitch);
+    if (!s.out) return;
+    const int n = BoundedCount(count);
+    KComb2& line = *m_pLine;
+    PrepareMap(line, m_iMapMode);
+
+    // The base frequency glides over 256 samples; the module's value is an offset to it.
+    m_CutoffRamp.SetSteps(256);
+    const KFilterParam* P = m_pCutoffParam;
+    m_CutoffRamp.SetTarget(P ? (channel ? P->m_fValue2 : P->m_fValue) : 0.0f);
+    float offset = s.m1 ? s.m1[0] : value1;
+    float fback = s.m2 ? s.m2[0] : value2;
+    float damp = s.m3 ? s.m3[0] : value3;
+    float polarity = s.m4 ? s.m4[0] : value4;
+    const bool track = flag && s.pm;
+
+    m_DelayRamp.SetSteps(2);
+    m_DelayRamp.SetTarget(DelayTarget(m_CutoffRamp.m_fValue + offset, flag, s.pm, s.Pitch(0)));
+    line.m_fDelay = m_DelayRamp.m_fValue < kMaxLoopDelay ? m_DelayRamp.m_fValue : kMaxLoopDelay;
+
+    m_FeedbackRamp.SetTarget(Clamp(fback, 0.0f, 1.0f));
+    line.m_fDamp = 1.0f - Clamp(damp, 0.0f, 1.0f);
+    m_PolarityRamp.SetTarget(Clamp(polarity, -1.0f, 1.0f));
+    line.m_fFeedback = Gate(Gate(m_FeedbackRamp.m_fValue) * m_PolarityRamp.m_fValue);
+
+    uint32_t peak = 0;
+    for (int i = 0; i < n; i++) {
+        // Delay: follows the base-frequency ramp, the modulation and the pitch.
+        bool changed = false;
+        if (m_DelayRamp.m_iRemaining != 0) {
+            m_DelayRamp.Advance();
+            changed = true;
+        }
+        if (m_CutoffRamp.IsRunning()) {
+            m_CutoffRamp.Advance();
+            changed = true;
+        } else if (m_CutoffRamp.IsIdle()) {
+            m_CutoffRamp.m_iRemaining = 0;
+            changed = true;
+        }
+        if (changed || s.m1 || track) {
+            const float p = m_CutoffRamp.m_fValue + (s.m1 ? s.m1[i] : offset);
+            m_DelayRamp.SetTarget(DelayTarget(p, flag, s.pm, s.Pitch(i)));
+            line.m_fDelay = m_DelayRamp.m_fValue < kMaxLoopDelay ? m_DelayRamp.m_fValue : kMaxLoopDelay;
+        }
+        // Loop gain and damping.
+        bool gain = false;
+        if (m_FeedbackRamp.m_iRemaining != 0 || s.m2) {
+            m_FeedbackRamp.Advance();
+            m_FeedbackRamp.SetTarget(Clamp(s.m2 ? s.m2[i] : fback, 0.0f, 1.0f));
+            gain = true;
+        }
+        if (s.m3) line.m_fDamp = 1.0f - Clamp(s.m3[i], 0.0f, 1.0f);
+        if (m_PolarityRamp.m_iRemaining != 0 || s.m4) {
+            m_PolarityRamp.Advance();
+            m_PolarityRamp.SetTarget(Clamp(s.m4 ? s.m4[i] : polarity, -1.0f, 1.0f));
+            gain = true;
+        }
+        if (gain) line.m_fFeedback = Gate(Gate(m_FeedbackRamp.m_fValue) * m_PolarityRamp.m_fValue);
+
+        const float y = line.Process(s.in ? s.in[i] : 0.0f);
+        s.out[i] = y;
+        const uint32_t b = FilterMagnitudeBits(y);
+        if (b > peak) peak = b;
+    }
+    // A loop that ran away (a value no editor sets) starts again from silence.
+    if (!std::isfinite(line.m_fLast) || !std::isfinite(line.m_fDampState)) line.Clear();
+    RaisePeak(output, channel, peak);
+}
+
+// ---------------------------------------------------------------------------------------
+// Allpass
+
+AllpassFilter::AllpassFilter() : FilterCode("Allpass")
+{
+    m_DelayRamp.Init(64);
+    m_FeedbackRamp.Init(64);
+    m_PolarityRamp.Init(64);
+    m_pLine = new KAllpass2(kDelayLoopLength);
+    AllpassFilter::Reset();
+    FinishConstruction("Allpass");
+}
+
+AllpassFilter::~AllpassFilter() { delete m_pLine; }
+
+void AllpassFilter::SetMode(int mode) { ApplyMode(mode, kModeNames, 1); }
+
+void AllpassFilter::Reset()
+{
+    if (m_pLine) m_pLine->Clear();
+    m_DelayRamp.SetIdle();
+    m_FeedbackRamp.SetIdle();
+    m_PolarityRamp.SetIdle();
+}
+
+FilterCode* AllpassFilter::Clone() const
+{
+    AllpassFilter* k = new AllpassFilter();
+    k->SetMode(m_iMode);
+    return k;
+}
+
+float AllpassFilter::DelayTarget(float p, bool keyTrack, const float* pitch, float pitchHz) const
+{
+    const float sr = SampleRate();
+    float hz;
+    if (keyTrack)
+        hz = pitch ? (1.0f + p) * std::fabs(pitchHz) : 0.0f;
+    else
+        hz = m_pLine->PositionToFreq(p);
+    return sr / Clamp(hz, sr * 0.00049975014f, 0.5f * sr);
+}
+
+void AllpassFilter::Process(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
+                            const KFilterSignal* mod1, float value1, float value2, float value3, float value4,
+                            const KFilterSignal* mod2, const KFilterSignal* mod3, const KFilterSignal* mod4,
+                            const KFilterSignal* pitch, bool flag)
+{
+    if (!m_pLine || !output) return;
+    const LoopSignals s(channel, input, output, mod1, mod2, mod3, mod4, pitch);
+    if (!s.out) return;
+    const int n = BoundedCount(count);
+    KAllpass2& line = *m_pLine;
+    PrepareMap(line, m_iMapMode);
+
+    float freq = s.m1 ? s.m1[0] : value1;
+    float fback = s.m2 ? s.m2[0] : value2;
+    float damp = s.m3 ? s.m3[0] : value3;
+    float polarity = s.m4 ? s.m4[0] : value4;
+    const bool track = flag && s.pm;
+
+    m_DelayRamp.SetSteps(256);
+    m_DelayRamp.SetTarget(DelayTarget(freq, flag, s.pm, s.Pitch(0)));
+    line.m_fDelay = m_DelayRamp.m_fValue < kMaxLoopDelay ? m_DelayRamp.m_fValue : kMaxLoopDelay;
+
+    m_FeedbackRamp.SetTarget(Clamp(fback, 0.0f, 1.0f));
+    line.m_fDamp = 1.0f - Clamp(damp, 0.0f, 1.0f);
+    m_PolarityRamp.SetTarget(Clamp(polarity, -1.0f, 1.0f));
+    line.m_fFeedback = m_FeedbackRamp.m_fValue * m_PolarityRamp.m_fValue;
+
+    uint32_t peak = 0;
+    for (int i = 0; i < n; i++) {
+        bool changed = false;
+        if (m_DelayRamp.m_iRemaining != 0) {
+            m_DelayRamp.Advance();
+            changed = true;
+        }
+        if (changed || s.m1 || track) {
+            if (s.m1) freq = s.m1[i];
+            m_DelayRamp.SetTarget(DelayTarget(freq, flag, s.pm, s.Pitch(i)));
+            line.m_fDelay = m_DelayRamp.m_fValue < kMaxLoopDelay ? m_DelayRamp.m_fValue : kMaxLoopDelay;
+        }
+        bool gain = false;
+        if (m_FeedbackRamp.m_iRemaining != 0 || s.m2) {
+            m_FeedbackRamp.Advance();
+            m_FeedbackRamp.SetTarget(Clamp(s.m2 ? s.m2[i] : fback, 0.0f, 1.0f));
+            gain = true;
+        }
+        if (s.m3) line.m_fDamp = 1.0f - Clamp(s.m3[i], 0.0f, 1.0f);
+        if (m_PolarityRamp.m_iRemaining != 0 || s.m4) {
+            m_PolarityRamp.Advance();
+            m_PolarityRamp.SetTarget(Clamp(s.m4 ? s.m4[i] : polarity, -1.0f, 1.0f));
+            gain = true;
+        }
+        if (gain) line.m_fFeedback = m_FeedbackRamp.m_fValue * m_PolarityRamp.m_fValue;
+
+        const float y = line.Process(s.in ? s.in[i] : 0.0f);
+        s.out[i] = y;
+        const uint32_t b = FilterMagnitudeBits(y);
+        if (b > peak) peak = b;
+    }
+    if (!std::isfinite(line.m_fLast) || !std::isfinite(line.m_fDampState)) line.Clear();
+    RaisePeak(output, channel, peak);
+}

@@ -1,0 +1,67 @@
+#pragma once
+// The kernels of the "Comb" and "Allpass" modules: a feedback comb and a Schroeder allpass on
+// a 6000-sample Hermite delay line, tuned by a frequency position on the line's frequency map
+// or, under key tracking, by the voice's pitch. The delay, the loop gain and the polarity
+// glide through ramps; the damping is a one-pole lowpass inside the loop.
+//
+// Process arguments: value1 the frequency ("Freq", or "Scale" under key tracking; for the
+// comb an offset to the base frequency its cutoff ramp smooths from m_pCutoffParam), value2
+// "Fback", value3 "Damp", value4 "Polarity", with their modulation signals; pitch the voice
+// pitch in Hz per sample; flag the key-tracking switch.
+#include "FilterCode.h"
+#include "KDLine_Hermite.h"
+
+constexpr int kDelayLoopLength = 6000;    // samples of the delay line
+constexpr float kMaxLoopDelay = 6000.0f;  // the delay read never exceeds the line
+
+class CombFilter : public FilterCode {
+public:
+    CombFilter();
+    ~CombFilter() override;
+
+    void SetMode(int mode);   // 0 "Lowpass"
+
+    // Clears the line; the delay, feedback and polarity ramps take their next targets at once.
+    // The base-frequency ramp keeps its state.
+    void Reset() override;
+    FilterCode* Clone() const override;
+    void Process(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
+                 const KFilterSignal* mod1, float value1, float value2, float value3, float value4,
+                 const KFilterSignal* mod2, const KFilterSignal* mod3, const KFilterSignal* mod4,
+                 const KFilterSignal* pitch, bool flag) override;
+    KFilterUtil* GetFilterUtil() override { return m_pLine; }
+
+    // The delay in samples for a frequency position p (key tracking off) or a scale p of the
+    // pitch (key tracking on): SR / Hz with Hz held within SR/2001 ... 0.48 SR.
+    float DelayTarget(float p, bool keyTrack, const float* pitch, float pitchHz) const;
+
+    KComb2* m_pLine;
+    KRamp m_DelayRamp;      // delay in samples: 2 steps per block
+    KRamp m_FeedbackRamp;   // "Fback"
+    KRamp m_PolarityRamp;   // "Polarity"
+};
+
+class AllpassFilter : public FilterCode {
+public:
+    AllpassFilter();
+    ~AllpassFilter() override;
+
+    void SetMode(int mode);   // 0 "Lowpass"
+
+    void Reset() override;    // clears the line; the three ramps take their next targets at once
+    FilterCode* Clone() const override;
+    void Process(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
+                 const KFilterSignal* mod1, float value1, float value2, float value3, float value4,
+                 const KFilterSignal* mod2, const KFilterSignal* mod3, const KFilterSignal* mod4,
+                 const KFilterSignal* pitch, bool flag) override;
+    KFilterUtil* GetFilterUtil() override { return m_pLine; }
+
+    // The delay in samples: SR / Hz with Hz held within SR/2001 ... SR/2, so that the loop
+    // never reads across the newest sample into the oldest.
+    float DelayTarget(float p, bool keyTrack, const float* pitch, float pitchHz) const;
+
+    KAllpass2* m_pLine;
+    KRamp m_DelayRamp;      // delay in samples: 256 steps per block
+    KRamp m_FeedbackRamp;
+    KRamp m_PolarityRamp;
+};
