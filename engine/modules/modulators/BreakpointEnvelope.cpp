@@ -226,7 +226,7 @@ void CEnvelope2::Reset()
     m_fRestartPosition = 0.0f;
     m_fPosition = 1.0f;   // at the end: the output holds the last point until a (re)start
     if (m_bReady && !(m_pTrigger->m_fValue > 0.0f)) {
-        m_fPosition = m_pOffset->m_fValue;
+        m_fPosition = ClampValue(m_pOffset->m_fValue, 0.0f, 1.0f);
         m_iSegment = 0;
         m_bSustaining = m_pSustain->m_fValue == 1.0f;
     }
