@@ -21,11 +21,13 @@
 #include "modules/generators/Input.h"
 #include "modules/generators/Noise.h"
 #include "modules/generators/Oscillator.h"
+#include "modules/modulators/BreakpointEnvelope.h"
 #include "modules/modulators/Decay.h"
 #include "modules/modulators/Envelope.h"
 #include "modules/modulators/Hfo.h"
 #include "modules/modulators/Lfo.h"
 #include "modules/modulators/SampleHold.h"
+#include "modules/modulators/Step.h"
 #include "modules/modulators/Velocity.h"
 
 namespace {
@@ -53,8 +55,8 @@ void RegisterModules(CMachineRegistry& r)
     CMachineProxyBase* const rows[] = {
         /*  0 */ Module<CLfo>("LFO", "Modulator"),
         /*  1 */ Module<CEnvelope>("ADSR", "Modulator"),
-        /*  2 */ StandIn<2>("Envelope", "Modulator"),
-        /*  3 */ StandIn<3>("Step", "Modulator"),
+        /*  2 */ Module<CEnvelope2>("Envelope", "Modulator"),
+        /*  3 */ Module<CStep>("Step", "Modulator"),
         /*  4 */ Module<CHFO>("HFO", "Modulator"),
         /*  5 */ Module<CDecay>("Decay", "Modulator"),
         /*  6 */ Module<CVelocity>("MidiTrig", "Modulator"),

@@ -154,7 +154,11 @@ TEST(PatchDump, ShowsTheChunkTree)
                              "module \"SubPatch\" (selected) version 2", "sub-patch slots: 2",
                              "patch (in place) \"Second\" version 5", "module \"Osc 2\" (selected)",
                              "box Output1 (Output) inputs [Generator1*0.5]", "automation slots: 128, named 3:\"Balance\"",
-                             "ranges 3:0.25..0.75"}) {
+                             "ranges 3:0.25..0.75",
+                             "module \"Envelope\" version 2 mode 0 parameters 11\n"
+                             "        breakpoints: version 5, 4 points, markers 2 and 2, mode 1",
+                             "module \"Step\" version 1 mode 0 parameters 14\n"
+                             "        breakpoints: version 5, 64 points, markers 2 and 2, mode 1"}) {
         EXPECT_NE(dump.find(line), std::string::npos) << line;
     }
     // A cut image is dumped as far as it goes and called damaged.

@@ -211,11 +211,20 @@ private:
             m_s->EndReadChunk();
             return;
         }
+        // "Envelope" and "Step" store a breakpoint list before their module word.
+        const bool curveFirst = std::strcmp(type, "Envelope") == 0 || std::strcmp(type, "Step") == 0;
+        std::string curve;
+        if (curveFirst && !Breakpoints(depth + 1, &curve)) {
+            Line(depth, "@%llu [%u] module \"%s\"%s", (unsigned long long)at, size, type, selected ? " (selected)" : "");
+            Close(depth);
+            return;
+        }
         int word = 0, params = 0;
         m_s->ReadInt(&word);
         m_s->ReadInt(&params);
         Line(depth, "@%llu [%u] module \"%s\"%s version %d mode %d parameters %d", (unsigned long long)at, size, type,
              selected ? " (selected)" : "", word & 0xFF, (word >> 8) & 0xF, params);
+        if (!curve.empty()) Line(depth + 1, "%s", curve.c_str());
         std::string values;
         for (int i = 0; i < params && !m_s->ReadFailed() && !m_s->CheckMark(); i++) {
             unsigned psize = m_s->BeginReadChunk();
@@ -247,6 +256,34 @@ private:
             m_s->SeekChunkEnd();
         }
         Close(depth);
+    }
+
+    // A stored breakpoint list: version, two markers, count, mode (version 3 on), scale mask
+    // (version 5 on), then the points. Its summary goes to *text; false when it is damaged.
+    bool Breakpoints(int depth, std::string* text)
+    {
+        int version = 0, marker1 = 0, marker2 = 0, count = 0, mode = 1;
+        unsigned mask = 0xffffffffu;
+        m_s->ReadInt(&version);
+        m_s->ReadInt(&marker1);
+        m_s->ReadInt(&marker2);
+        m_s->ReadInt(&count);
+        if (version >= 3) m_s->ReadInt(&mode);
+        if (version >= 5) m_s->ReadUInt(&mask);
+        if (Failed(depth)) return false;
+        if (count < 0 || count > 100) {
+            Damage(depth, "breakpoint count outside 0..100");
+            return false;
+        }
+        if (!m_s->SkipBytes((uint64_t)count * (version > 1 ? 16u : 12u))) {
+            Damage(depth, "breakpoints longer than the module");
+            return false;
+        }
+        char line[160];
+        std::snprintf(line, sizeof line, "breakpoints: version %d, %d points, markers %d and %d, mode %d", version,
+                      count, marker1, marker2, mode);
+        *text = line;
+        return true;
     }
 
     CStorage* m_s;
