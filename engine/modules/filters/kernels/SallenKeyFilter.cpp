@@ -8,11 +8,13 @@ namespace {
 const char* const kModeNames[4] = {"Lowpass", "Highpass", "Bandpass", "Notch"};
 enum { kLowpass = 0, kHighpass = 1, kBandpass = 2, kNotch = 3 };
 
-// Highest design frequency as a fraction of the sample rate. The half-step angle reaches pi/2
-// at the sample rate, where sin 2 theta changes sign and the system stops being stable;
-// frequencies beyond this act as this one. With the engine's 22000 Hz limit only rates below
-// about 22.4 kHz reach it.
-constexpr float kMaxRelativeHz = 0.98f;
+// Highest design frequency as a fraction of the sample rate. Above half the rate (theta beyond
+// pi/4) the first state's own term 1 - 2 (a + b) leaves the unit circle at full resonance, so
+// the filter is held stable only through the second state, and the saturation, which bounds
+// that state, lets the first one run away; at the rate itself sin 2 theta changes sign.
+// Frequencies beyond this act as this one. With the engine's 22000 Hz limit only rates below
+// 44 kHz reach it.
+constexpr float kMaxRelativeHz = 0.5f;
 
 // Control values are held inside their ranges; NaN counts as the low end.
 inline float Clamp(float v, float lo, float hi) {
