@@ -8,6 +8,8 @@
 #include "Param.h"
 #include "SignalBuffer.h"
 #include "modules/filters/kernels/FilterCode.h"
+#include "modules/filters/kernels/KorgFilter.h"
+#include "modules/filters/kernels/SallenKeyFilter.h"
 #include "modules/filters/kernels/StatevarFilter.h"
 #include "modules/filters/kernels/StatevarFilter2.h"
 #include "modules/filters/kernels/ZFilter.h"
@@ -33,12 +35,12 @@ FilterCode* MakeKernel(int mode)
 const KResonantType kResonantTypes[kResonantKinds] = {
     {"SVF", 4, &MakeKernel<StatevarFilter>, {"2 Pole", "4 Pole"}},
     {"SVF2", 4, &MakeKernel<StatevarFilter2>, {"2 Pole", "4 Pole"}},
-    {"SKF", 4, nullptr, {"2 Pole", "4 Pole"}},
+    {"SKF", 4, &MakeKernel<SallenKeyFilter>, {"2 Pole", "4 Pole"}},
     {"Zolzer", 4, &MakeKernel<ZFilter>, {"2 Pole", "4 Pole"}},
     {"Moog", 4, nullptr, {"4 Pole", "8 Pole"}},
     {"Moog2", 4, nullptr, {"2 Pole", "4 Pole"}},
     {"Acid", 2, nullptr, {"2 Pole", "4 Pole"}},
-    {"MS20", 2, nullptr, {"2 Pole", "4 Pole"}},
+    {"MS20", 2, &MakeKernel<KorgFilter>, {"2 Pole", "4 Pole"}},
 };
 
 // The signal of a parameter slot for this block, or null when the slot is not modulated.
