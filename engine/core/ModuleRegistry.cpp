@@ -22,10 +22,13 @@
 #include "modules/generators/Noise.h"
 #include "modules/generators/Oscillator.h"
 #include "modules/modulators/BreakpointEnvelope.h"
+#include "modules/modulators/ClockSignal.h"
+#include "modules/modulators/ControlSignal.h"
 #include "modules/modulators/Decay.h"
 #include "modules/modulators/Envelope.h"
 #include "modules/modulators/Hfo.h"
 #include "modules/modulators/Lfo.h"
+#include "modules/modulators/MidiControl.h"
 #include "modules/modulators/SampleHold.h"
 #include "modules/modulators/Step.h"
 #include "modules/modulators/Velocity.h"
@@ -60,7 +63,7 @@ void RegisterModules(CMachineRegistry& r)
         /*  4 */ Module<CHFO>("HFO", "Modulator"),
         /*  5 */ Module<CDecay>("Decay", "Modulator"),
         /*  6 */ Module<CVelocity>("MidiTrig", "Modulator"),
-        /*  7 */ StandIn<7>("MidiData", "Modulator"),
+        /*  7 */ Module<CMidiControl>("MidiData", "Modulator"),
         /*  8 */ Module<CStatevarFilter>("SVF", "Filter"),
         /*  9 */ Module<CStatevarFilter2>("SVF2", "Filter"),
         /* 10 */ Module<CSallenKeyFilter>("SKF", "Filter"),
@@ -106,8 +109,8 @@ void RegisterModules(CMachineRegistry& r)
         /* 50 */ StandIn<50>("EnvFollow", "Modulator"),
         /* 51 */ Module<CSampleHold>("S&H", "Modulator"),
         /* 52 */ StandIn<52>("Shaper", "Modulator"),
-        /* 53 */ StandIn<53>("Control", "Modulator"),
-        /* 54 */ StandIn<54>("Clock", "Modulator"),
+        /* 53 */ Module<CControlSignal>("Control", "Modulator"),
+        /* 54 */ Module<CClockSignal>("Clock", "Modulator"),
         /* 55 */ StandIn<55>("PanSpread", "Effect"),
         /* 56 */ StandIn<56>("Maximizer", "Effect"),
         /* 57 */ StandIn<57>("Limiter", "Effect"),

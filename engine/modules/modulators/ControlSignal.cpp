@@ -1,0 +1,185 @@
+#include "ControlSignal.h"
+
+#include <cstring>
+
+#include "FastMath.h"
+#include "HostTiming.h"
+#include "MidiEvents.h"
+#include "MidiControl.h"
+#include "ModulatorUtil.h"
+#include "Param.h"
+#include "SignalBuffer.h"
+
+namespace {
+
+constexpr float kInv127 = 0.007874016f;
+
+// The sample of a received signal for frame i: the signal advances by its oversampling factor
+// per frame; a read past its block takes its last sample.
+float ReceivedSample(const CSignalBuffer* s, int i)
+{
+    int step = s->m_iOversampling > 0 ? s->m_iOversampling : 1;
+    long pos = (long)i * step;
+    int last = s->m_iCapacity - 1;
+    if (pos > last) pos = last;
+    return pos >= 0 ? s->m_pLeft[pos] : 0.0f;
+}
+
+}   // namespace
+
+CControlSignal::CControlSignal()
+{
+    m_pScale = NewModParam("Scale", 17, nullptr, 0.0f, 2.0f, 1.0f);
+    m_pPolarity = NewModParam("Polarity", 17, nullptr, -1.0f, 1.0f, 1.0f);
+    m_pBias = NewModParam("Bias", 17, nullptr, -1.0f, 1.0f, 0.0f);
+    m_pSmooth = NewModParam("Smooth", 17, nullptr, 0.0f, 1.0f, 0.0f);
+    m_pBipolar = NewModParam("Bipolar", 4, nullptr, 0.0f, 1.0f, 0.0f);
+    m_pSignal = NewModParam("Signal", 4, nullptr, 0.0f, 4.0f, 0.0f);
+
+    CParam* list[] = {m_pScale, m_pPolarity, m_pBias, m_pSmooth, m_pBipolar, m_pSignal};
+    m_bReady = m_pOut != nullptr;
+    for (CParam* p : list)
+        if (!p) m_bReady = 0;
+    for (CParam* p : list) {
+        if (p && !AddParam(p)) m_bReady = 0;
+    }
+    if (m_bReady) {
+        m_pOut->Init(nullptr, -1, nullptr, -1.0f, 1.0f, 1.0f);
+        m_pOut->m_iFlags2Default = m_pOut->m_iFlags2;
+    }
+
+    for (KRamp& r : m_Ramp) r.Init(64);
+    m_iHeldCount = 0;
+    m_fLastNote = 0.0f;
+    m_fSmoothed = 0.0f;
+
+    PostCreate();
+    m_pszType = "Control";
+    m_pszCaption = "Control";
+    Reset();
+    m_iFlags |= kMachineModulator;   // 0x4
+    m_bSource = 1;                   // renders without inputs
+}
+
+CControlSignal::~CControlSignal()
+{
+    ReleaseOutput();
+}
+
+CMachine* CControlSignal::CreateVoice(CMachine* master, int voiceIndex)
+{
+    return NewVoice<CControlSignal>(master, voiceIndex);
+}
+
+void CControlSignal::Reset()
+{
+    CMachine::Reset();
+    m_iHeldCount = 0;
+    m_fLastNote = 0.0f;
+    m_fSmoothed = 0.0f;
+}
+
+CSignalBuffer* CControlSignal::GetData(int n)
+{
+    if (CSignalBuffer* done = BeginProcess(n)) return done;
+    if (!m_bReady) return ClearOutput(n);   // a parameter could not be created
+    for (KRamp& r : m_Ramp) r.SetSteps(kKnobSteps);
+
+    float* out = GetOutputBuffer(n);
+    if (!out) return EndProcess();
+    const int len = m_pOutput ? m_pOutput->m_iLength : 0;
+
+    CParam* knobs[4] = {m_pScale, m_pPolarity, m_pBias, m_pSmooth};
+    for (int k = 0; k < 4; k++) {
+        float v = GetParamSignal(k, knobs[k], n);
+        m_Ramp[k].SetTarget(ClampValue(v, knobs[k]->m_fMin, knobs[k]->m_fMax));
+    }
+    EvaluateOutputLevel(n);
+
+    const int source = ClampedIndex(m_pSignal->m_fValue, -1, kNone);
+    if (source < kFrequency || source > kNote) {
+        // No source selected: the block is silent.
+        std::memset(out, 0, sizeof(float) * (size_t)len);
+        ApplyOutputGain(n);
+        return EndProcess();
+    }
+
+    const float range = m_pBipolar->m_fValue != 0.0f ? 2.0f : 1.0f;
+    const bool bipolar = m_pBipolar->m_fValue != 0.0f;
+    const float* mod[4];
+    for (int k = 0; k < 4; k++) mod[k] = m_bParamModulated[k] ? m_pParamCursor[k] : nullptr;
+
+    CMidiEvents* events = GetEvents();
+    int untilEvent = events ? events->GetNextEventOffset(m_iEventCursor, 0, n, true) : n;
+    const int rate = g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate;
+    const float invRate = 1.0f / (float)rate;
+
+    const CSignalBuffer* pitch = m_bHasPitchSignal && m_pPitchSignal ? m_pPitchSignal : nullptr;
+    const CSignalBuffer* phase = m_bHasTriggerSignal && m_pTriggerSignal ? m_pTriggerSignal : nullptr;
+    if (pitch && (!pitch->m_pLeft || pitch->m_iCapacity < 1)) pitch = nullptr;
+    if (phase && (!phase->m_pLeft || phase->m_iCapacity < 1)) phase = nullptr;
+
+    float c = 0.0f;
+    for (int i = 0; i < len; i++) {
+        // 1. Knobs, and the smoothing coefficient when one of them moved.
+        float value[4];
+        bool changed = i == 0 || mod[3] != nullptr;
+        for (int k = 0; k < 4; k++) {
+            if (m_Ramp[k].IsRunning()) changed = true;
+            m_Ramp[k].Advance();
+            value[k] = mod[k] ? mod[k][i] : m_Ramp[k].m_fValue;
+        }
+        const float scale = value[0], polarity = value[1], bias = value[2], smooth = value[3];
+        if (changed) c = CMidiControl::SmoothingCoefficient(smooth, invRate);
+
+        // 2. Notes of this frame.
+        if (untilEvent == 0 && events) {
+            do {
+                uint8_t d1 = 0, flags = 0, status = 0;
+                int8_t d2 = 0, kind = 0;
+                if (!events->GetEvent(m_iEventCursor, &d1, &d2, &kind, &flags, &status)) {
+                    untilEvent = len;
+                    break;
+                }
+                if ((status & 0xF0) == kStatusNoteOn && NoteEventForVoice(flags, kind, m_iVoiceNumber)) {
+                    if (d2 > 0) {
+                        m_fLastNote = (float)d1 * kInv127;
+                        if (m_iHeldCount < 0x7FFFFFFF) m_iHeldCount++;
+                    } else if (m_iHeldCount > -0x7FFFFFFF) {
+                        m_iHeldCount--;
+                    }
+                }
+                untilEvent = events->GetNextEventOffset(m_iEventCursor, i, n, true);
+            } while (untilEvent == 0);
+        }
+        untilEvent--;
+
+        // 3. The source.
+        float x = 0.0f;
+        switch (source) {
+        case kFrequency:
+            if (pitch) x = 0.1f * log2a(ReceivedSample(pitch, i));
+            break;
+        case kPhase:
+            if (phase) x = ReceivedSample(phase, i) * 0.5f + 0.5f;
+            break;
+        case kTrigger:
+            x = m_iHeldCount >= 1 ? 1.0f : 0.0f;
+            break;
+        default:
+            x = m_fLastNote;
+            break;
+        }
+
+        // 4. Smoothing.
+        if (c < 0.5f) x = m_fSmoothed + (x - m_fSmoothed) * c;
+        m_fSmoothed = x;
+
+        // 5. Scale, range, polarity and bias.
+        float v = m_fSmoothed * scale;
+        out[i] = bias * range + (bipolar ? 2.0f * v - 1.0f : v) * polarity;
+    }
+
+    ApplyOutputGain(n);
+    return EndProcess();
+}
