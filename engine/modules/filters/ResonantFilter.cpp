@@ -7,8 +7,11 @@
 #include "MidiEvents.h"
 #include "Param.h"
 #include "SignalBuffer.h"
+#include "modules/filters/kernels/Filter303.h"
 #include "modules/filters/kernels/FilterCode.h"
 #include "modules/filters/kernels/KorgFilter.h"
+#include "modules/filters/kernels/MoogFilter.h"
+#include "modules/filters/kernels/MoogFilter2.h"
 #include "modules/filters/kernels/SallenKeyFilter.h"
 #include "modules/filters/kernels/StatevarFilter.h"
 #include "modules/filters/kernels/StatevarFilter2.h"
@@ -37,9 +40,9 @@ const KResonantType kResonantTypes[kResonantKinds] = {
     {"SVF2", 4, &MakeKernel<StatevarFilter2>, {"2 Pole", "4 Pole"}},
     {"SKF", 4, &MakeKernel<SallenKeyFilter>, {"2 Pole", "4 Pole"}},
     {"Zolzer", 4, &MakeKernel<ZFilter>, {"2 Pole", "4 Pole"}},
-    {"Moog", 4, nullptr, {"4 Pole", "8 Pole"}},
-    {"Moog2", 4, nullptr, {"2 Pole", "4 Pole"}},
-    {"Acid", 2, nullptr, {"2 Pole", "4 Pole"}},
+    {"Moog", 4, &MakeKernel<MoogFilter>, {"4 Pole", "8 Pole"}},
+    {"Moog2", 4, &MakeKernel<MoogFilter2>, {"2 Pole", "4 Pole"}},
+    {"Acid", 2, &MakeKernel<Filter303<K303Filter2>>, {"2 Pole", "4 Pole"}},
     {"MS20", 2, &MakeKernel<KorgFilter>, {"2 Pole", "4 Pole"}},
 };
 

@@ -1,0 +1,51 @@
+#pragma once
+// The kernel of the "Acid" module. A stage (K303Filter2) is a resonant lowpass computed in
+// three integration steps per sample with a step factor of half the normalised cutoff; its
+// damping comes from the resonance, a fixed curve of the cutoff and, with a voice pitch signal,
+// the pitch in Hz. The second state can be soft-saturated by "Sat" and "Drive". The highpass
+// is the input minus the lowpass. "4 Pole" (type 1) runs a second stage in series on the first
+// one's settings. All arithmetic is in single precision.
+#include "FilterCode.h"
+
+// One stage: its map and ramp block, the damping curve of the cutoff, its two states and the
+// settings the kernel derives from its first stage.
+struct K303Filter2 {
+    KFilterUtil util;
+    float curve[65];    // sin(pi/2 sin(pi/2 sin(pi/2 sin(pi/2 i/64)))), i = 0 ... 64
+    float s1;           // first state: the lowpass output
+    float s2;           // second state: the one that saturates
+    float cutoffNorm;   // G: cutoff in Hz x 6.439909e-5, 0 ... 1
+    float resCoef;      // resonance coefficient, 0.293 ... 1
+
+    // Fills the curve.
+    void FillCurve();
+    // One sample: u in, the lowpass (mode index 0) or highpass (any other) out. G, resCoef,
+    // the saturation sigma and the drive delta come from the kernel's first stage; pitch is
+    // the voice pitch in Hz (0 without one).
+    float Step(float u, float pitch, float G, float resCoef, float sigma, float delta);
+};
+
+template <class STAGE>
+class Filter303 : public FilterCode {
+public:
+    Filter303();
+    ~Filter303() override;
+
+    void SetMode(int mode);   // 0 "Lowpass", 1 "Highpass" (2 "Bandpass", 3 "Notch" act as 1)
+
+    void Reset() override;
+    FilterCode* Clone() const override;
+    void ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
+                      const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset,
+                      float kybd, float sat, float drive, const KFilterSignal* resoMod,
+                      const KFilterSignal* kybdSignal, const KFilterSignal* satSignal,
+                      const KFilterSignal* driveSignal, const KFilterSignal* pitch) override;
+    KFilterUtil* GetFilterUtil() override { return &m_Stage[0].util; }
+
+    STAGE m_Stage[2];   // the second runs only for "4 Pole"
+
+private:
+    void ComputeSettings(float c, float rho);
+};
+
+extern template class Filter303<K303Filter2>;
