@@ -16,6 +16,8 @@ using testsupport::ToneAmplitude;
 namespace {
 
 enum { LP = 0, HP = 1, BP = 2, NOTCH = 3 };
+// The highest design frequency relative to the rate: 22000 Hz at 48000 Hz.
+const double kTopRelativeHz = double(22000.0f / 48000.0f);
 using cd = std::complex<double>;
 
 // Restores the engine's sample rate when a test changes it.
@@ -54,7 +56,7 @@ Design DesignOf(float position, float reso, int resoOption, int type, double rat
     double k = r * 0.98;
     if (resoOption) k *= cc * cc * 0.5 / (cc * cc * 0.99 + 0.00999999) + 0.5;
     double hz = PositionHz(cc);
-    if (hz > 0.499 * rate) hz = 0.499 * rate;
+    if (hz > kTopRelativeHz * rate) hz = kTopRelativeHz * rate;
     const float p = MoogFilter::SectionCoefficient((float)hz, (float)rate);
     return {p, MoogFilter::Compensation(p) * k};
 }
@@ -336,21 +338,38 @@ TEST(MoogFilter, StaysFiniteAndBoundedAtTheExtremes) {
                         }
 }
 
-// At rates where the top of the map reaches half the rate, the design is held just below it,
-// as it is at 44100 Hz: with the section pole on the unit circle a section's state would sum
-// the input's Nyquist content without bound.
-TEST(MoogFilter, CutoffsAtHalfTheRateAreHeldBelowIt) {
-    RateScope rs(32000);
-    Controls c;
-    c.cutoff = 1.0f;   // 22000 Hz on the map
-    std::vector<float> x(256 * 400);
-    for (size_t i = 0; i < x.size(); ++i) x[i] = (i & 1) ? -1.0f : 1.0f;
-    MoogFilter k;
-    const std::vector<float> open = Render(k, x, c);
-    EXPECT_LT(k.m_Stage[0].p, 1.0f);
-    EXPECT_FLOAT_EQ(k.m_Stage[0].p, MoogFilter::SectionCoefficient(0.499f * 32000.0f, 32000.0f));
-    EXPECT_LT(std::fabs(k.m_Stage[0].s[0]), 5000.0);   // settled, where a pole at -1 would reach 25600
-    EXPECT_LT(Peak(open.data() + open.size() - 4096, 4096), 0.05);   // the zero at Nyquist still holds
+// The design is held below the top of the map at 48000 Hz. At 32000 Hz the map reaches half the
+// rate, where a section's pole on the unit circle would sum the input's Nyquist content without
+// bound; at 44100 Hz the default cutoff made the band-pass and notch taps lift the band below
+// the Nyquist frequency by some 80 dB.
+TEST(MoogFilter, CutoffsNearHalfTheRateAreHeldBelowIt) {
+    {
+        RateScope rs(32000);
+        Controls c;
+        c.cutoff = 1.0f;   // 22000 Hz on the map
+        std::vector<float> x(256 * 400);
+        for (size_t i = 0; i < x.size(); ++i) x[i] = (i & 1) ? -1.0f : 1.0f;
+        MoogFilter k;
+        const std::vector<float> open = Render(k, x, c);
+        EXPECT_LT(k.m_Stage[0].p, 1.0f);
+        EXPECT_FLOAT_EQ(k.m_Stage[0].p, MoogFilter::SectionCoefficient(float(kTopRelativeHz) * 32000.0f, 32000.0f));
+        EXPECT_LT(Peak(open.data() + open.size() - 4096, 4096), 0.05);   // the zero at Nyquist still holds
+    }
+    // A naive 440 Hz saw through every mode at the default cutoff: the band-pass and notch taps
+    // peaked at 7.9 (226 at full resonance) where the low-pass gives 1.6 (3.0).
+    std::vector<float> saw(44100);
+    for (size_t i = 0; i < saw.size(); ++i) saw[i] = float(2.0 * std::fmod(i * 440.0 / 44100.0, 1.0) - 1.0);
+    for (float reso : {0.0f, 1.0f})
+        for (int mode = 0; mode < 4; ++mode) {
+            RateScope rs(44100);
+            Controls c;
+            c.cutoff = 1.0f;
+            c.reso = reso;
+            MoogFilter k;
+            k.SetMode(mode);
+            const std::vector<float> y = Render(k, saw, c);
+            EXPECT_LT(Peak(y), reso > 0 ? 15.0 : 4.0) << "mode " << mode << " reso " << reso;
+        }
 }
 
 TEST(MoogFilter, ModesResetCloneAndEmptyBlocks) {

@@ -9,12 +9,13 @@ const char* const kModeNames[4] = {"Lowpass", "Highpass", "Bandpass", "Notch"};
 
 enum { LP = 0, HP = 1, BP = 2, NOTCH = 3 };
 
-// Highest design frequency as a fraction of the sample rate. At half the rate the section
-// coefficient reaches 1, where each section's pole sits on the unit circle at the Nyquist
-// frequency: its state then sums the input's Nyquist content without bound and releases it as
-// a burst once the cutoff comes down. Frequencies beyond this act as this one; the engine's
-// maximum of 22000 Hz stays below it from 44100 Hz up.
-constexpr float kMaxRelativeHz = 0.499f;
+// Highest design frequency as a fraction of the sample rate: the top of the engine's map
+// (22000 Hz) at 48000 Hz. Nearer half the rate the band-pass and notch taps, which read the
+// third section's state, lift the band just below the Nyquist frequency without limit (about
+// +82 dB at 22000 Hz and 44100 Hz, so the default cutoff turned a plain saw into a blast), and
+// at half the rate each section's pole sits on the unit circle. Frequencies beyond this act as
+// this one: at 44100 Hz cutoffs from 20212 Hz up.
+constexpr float kMaxRelativeHz = 22000.0f / 48000.0f;
 
 // Limits worked on the bit pattern as a signed integer: every negative value (and -0, and a
 // NaN with the sign bit) goes to the lower limit, a positive NaN or infinity to the upper one.
