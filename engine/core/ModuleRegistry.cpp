@@ -18,6 +18,7 @@
 #include "modules/generators/Input.h"
 #include "modules/generators/Noise.h"
 #include "modules/generators/Oscillator.h"
+#include "modules/generators/Oscillator2.h"
 #include "modules/modulators/Decay.h"
 #include "modules/modulators/Envelope.h"
 #include "modules/modulators/Velocity.h"
@@ -62,7 +63,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 14 */ StandIn<14>("Acid", "Filter"),
         /* 15 */ StandIn<15>("MS20", "Filter"),
         /* 16 */ Module<COscillator>("Osc 1", "Generator"),
-        /* 17 */ StandIn<17>("Osc 2", "Generator"),
+        /* 17 */ Module<COscillator2>("Osc 2", "Generator"),
         /* 18 */ StandIn<18>("Sampler", "Generator"),
         /* 19 */ StandIn<19>("Additive", "Generator"),
         /* 20 */ StandIn<20>("Pad", "Generator"),

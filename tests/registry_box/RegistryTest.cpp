@@ -62,7 +62,7 @@ const CategoryRows kCategories[] = {
 // Module types whose rows still hold a stand-in. When a module class lands, its registry row
 // becomes real and its name leaves this list.
 const Names kStandIns = {
-    "LFO", "Envelope", "Step", "HFO", "MidiData", "SKF", "Moog", "Moog2", "Acid", "MS20", "Osc 2", "Sampler",
+    "LFO", "Envelope", "Step", "HFO", "MidiData", "SKF", "Moog", "Moog2", "Acid", "MS20", "Sampler",
     "Additive", "Pad", "Granular", "Frequency", "Phase", "FM", "Unison", "Pattern", "Delay", "Reverb",
     "Distortion", "Phaser", "Chorus", "Folder", "EQ3", "EQ10", "EQ31", "Comb", "Allpass", "Formant",
     "Shelving", "Parametric", "Compressor", "MultiComp", "PitchShift", "BitShuffle", "EnvFollow", "S&H",
