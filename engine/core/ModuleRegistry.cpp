@@ -21,6 +21,7 @@
 #include "modules/generators/Input.h"
 #include "modules/generators/Noise.h"
 #include "modules/generators/Oscillator.h"
+#include "modules/generators/Oscillator2.h"
 #include "modules/modulators/BreakpointEnvelope.h"
 #include "modules/modulators/ClockSignal.h"
 #include "modules/modulators/ControlSignal.h"
@@ -73,7 +74,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 14 */ Module<C303Filter>("Acid", "Filter"),
         /* 15 */ Module<CKorgFilter>("MS20", "Filter"),
         /* 16 */ Module<COscillator>("Osc 1", "Generator"),
-        /* 17 */ StandIn<17>("Osc 2", "Generator"),
+        /* 17 */ Module<COscillator2>("Osc 2", "Generator"),
         /* 18 */ StandIn<18>("Sampler", "Generator"),
         /* 19 */ StandIn<19>("Additive", "Generator"),
         /* 20 */ StandIn<20>("Pad", "Generator"),

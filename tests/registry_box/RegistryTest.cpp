@@ -62,8 +62,8 @@ const CategoryRows kCategories[] = {
 // Module types whose rows still hold a stand-in. When a module class lands, its registry row
 // becomes real and its name leaves this list.
 const Names kStandIns = {
-    "Osc 2", "Sampler", "Additive", "Pad", "Granular", "Frequency", "Phase", "FM", "Unison",
-    "Pattern", "Delay", "Reverb", "Distortion", "Phaser", "Chorus", "Folder", "EQ3", "EQ10", "EQ31",
+    "Sampler", "Additive", "Pad", "Granular", "Frequency", "Phase", "FM", "Unison", "Pattern",
+    "Delay", "Reverb", "Distortion", "Phaser", "Chorus", "Folder", "EQ3", "EQ10", "EQ31",
     "Parametric", "Compressor", "MultiComp", "PitchShift", "BitShuffle", "EnvFollow", "Shaper",
     "PanSpread", "Maximizer", "Limiter", "Boost", "SoftClip", "Repeater", "Scope", "Keyboard"};
 

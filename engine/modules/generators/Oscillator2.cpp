@@ -1,0 +1,639 @@
+#include "Oscillator2.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "FastMath.h"
+#include "HostTiming.h"
+#include "MidiEvents.h"
+#include "Oscillator.h"
+#include "Oscillator2Step.h"
+#include "Param.h"
+#include "SignalBuffer.h"
+#include "Tables.h"
+
+namespace {
+
+constexpr int kPreviewFrames = 256;
+constexpr int kOutputFrames = 512;      // the output buffer's capacity
+constexpr int kOversampling = 16;       // the one oversampling factor the generators render at
+constexpr int kOversamplingLog2 = 4;
+constexpr int kMaxSignalLog2 = 8;       // larger factors of a received signal are not believed
+constexpr int kDefaultPitchEntry = 24;  // note-frequency table entry used without a pitch signal
+constexpr int kModulatedSlots = 8;      // signal slots 0..7: PW .. Ringmod
+constexpr float kPreviewPhase = 0.0234375f;   // 3/128: where the preview's cycle starts
+constexpr float kSemitone = 0.083333336f;     // 1/12
+
+// Samples from sample i to the next event, within 0..n (an event past the block's end counts
+// as n, so the distance counted in sub-samples never overflows).
+inline int EventDistance(CMidiEvents* events, int& cursor, int i, int n)
+{
+    const int d = events->GetNextEventOffset(cursor, i, n, true);
+    return d < 0 ? 0 : (d > n ? n : d);
+}
+
+// An increment limited to half a cycle per sample; a pitch that is not a number holds the phase.
+inline float LimitIncrement(float z)
+{
+    if (z != z) return 0.0f;
+    return z > 0.5f ? 0.5f : (z < -0.5f ? -0.5f : z);
+}
+
+// The pulse target of an oscillator for the PW value: 0.5 + 0.5 PW, kept within 0.005..0.995
+// for the square (k = 0.99) so that a pulse never vanishes.
+inline float PulseTarget(float pw, int waveform)
+{
+    const float k = waveform == kOsc2Square ? 0.99f : 1.0f;
+    float t = 0.5f * pw * k;
+    t = t > -k ? t : -k;   // not a number: -k
+    t = t < k ? t : k;
+    return 0.5f + t;
+}
+
+// One sample of a record after its owner has set increment and phase offset: Advance, the
+// waveform step (or the hard sync to the restart time `sync` when `hardSync`), the record's own
+// restart time, the restart fade when due, and the record's output.
+inline float StepOscillator(MinBlepSync& o, bool hardSync, float sync)
+{
+    const float q = o.m_fPhaseOffset + o.m_fIncrement + o.m_fPhase;   // as Advance computes it
+    const int w = o.Advance();
+    if (hardSync && Osc2SyncDue(sync))
+        Osc2SyncStep(o, w, q, sync);
+    else
+        Osc2WaveStep(o, w);
+    o.m_fSyncTime = Osc2RestartTime(o, w);
+    if (o.m_bDeclick) {
+        o.AddStep(o.m_fLevel);
+        o.m_bDeclick = false;
+    }
+    return o.Output(o.m_fLevel);
+}
+
+inline float OutputScale(int waveform) { return waveform == kOsc2Saw || waveform == kOsc2Square ? -2.0f : 2.0f; }
+
+}   // namespace
+
+// Everything the sample loop of one block needs besides the module's own fields.
+struct COscillator2::Block {
+    int frames;                 // engine-rate samples
+    int total;                  // samples rendered (frames x 16 when oversampled)
+    const float* pitch;         // pitch signal (left channel) or null
+    int pitchShift;             // its oversampling log2
+    int pitchLast;              // last readable index
+    const float* phaseSignal;   // received phase-offset signal or null
+    int phaseShift;
+    int phaseLast;
+    const float* mod[kModulatedSlots];   // per-sample values of the modulated slots, else null
+    int modLast[kModulatedSlots];
+    float defaultHz;            // frequency without a pitch signal
+    float voicePhase;           // the voice-context phase offset
+    CMidiEvents* events;
+};
+
+COscillator2::COscillator2()
+{
+    m_Decimator.Init();
+    m_Osc1.Init();
+    m_Osc2.Init();
+    m_PreviewOsc1.Init();
+    m_PreviewOsc2.Init();
+    for (KRamp* r : {&m_MixRamp, &m_RingRamp, &m_Freq2Ramp, &m_PhaseRamp, &m_FreqRamp, &m_Tune2Ramp, &m_TuneRamp})
+        r->Init(64);
+    m_bPreviewRequest = 1;
+    m_bPreviewRestart = 1;
+    m_bRestartPending = 1;
+    m_bPhaseInitOnly = 0;
+    m_iRandomPolyPhase = -1;
+    m_iSeed = 1;
+    m_fRandomPhase = 0.0f;
+    m_fPhaseMod = 0.0f;
+    m_iHeldNotes = 0;
+    m_fPrevPW = m_fPW = 0.0f;
+    m_iChangeFlags = kOsc2ChangeAll;
+    m_bAnyModulated = 0;
+    m_bTrigger = m_bHardSync = 0;
+    m_iEventCountdown = 0;
+    m_fPitch = 0.0f;
+    m_fLastPitch = -1.0f;
+    m_fFreqScale = m_fFreq2Scale = 1.0f;
+    m_fFreqSnap = m_fFreq2Snap = 1.0f;
+    m_fTuneFactor = m_fTune2Factor = 1.0f;
+    m_fPeriod = 1.0f / (float)kDefaultSampleRate;
+    m_fGain1 = m_fGain2 = 0.5f;
+    m_bComplete = 0;
+    PostCreate();
+
+    m_iPreviewFrames = kPreviewFrames;
+    m_pPreview = new (std::nothrow) CSignalBuffer;
+    if (m_pPreview) m_pPreview->Init(kPreviewFrames, false, 1);
+    m_iBlockSize = kOutputFrames;
+
+    m_pPW = new (std::nothrow) CParam;
+    m_pPhase = new (std::nothrow) CParam;
+    m_pTune = new (std::nothrow) CParam;
+    m_pFreq = new (std::nothrow) CParam;
+    m_pMix = new (std::nothrow) CParam;
+    m_pTune2 = new (std::nothrow) CParam;
+    m_pFreq2 = new (std::nothrow) CParam;
+    m_pRingmod = new (std::nothrow) CParam;
+    m_pWaveform = new (std::nothrow) CParam;
+    m_pWaveform2 = new (std::nothrow) CParam;
+    m_pTrigger = new (std::nothrow) CParam;
+    m_pHardSync = new (std::nothrow) CParam;
+    if (m_pPW) m_pPW->Init("PW", 0x11, "Pulse Width", -1.0f, 1.0f, 0.0f);
+    if (m_pPhase) {
+        m_pPhase->Init("Phase", 0x8011, "Phase", 0.0f, 1.0f, 0.0f);
+        m_pPhase->m_iFlags += 0x10000;   // offers "Random Poly Phase" next to "Phase Init Only"
+        m_pPhase->m_bClamp = 0;
+    }
+    if (m_pTune) m_pTune->Init("Tune", 0x11, "Tune", -1.0f, 1.0f, 0.0f);
+    if (m_pFreq) {
+        m_pFreq->Init("Freq", 0x1D1, nullptr, -1.0f, 1.0f, 0.0f);
+        m_pFreq->m_iDisplay = kDisplayPitch | kDisplayMapped;
+        m_pFreq->m_fDisplayMin = 0.0f;
+        m_pFreq->m_fDisplayMax = 1200.0f;
+    }
+    if (m_pMix) m_pMix->Init("Mix", 0x11, "Osc Mix", -1.0f, 1.0f, 0.0f);
+    if (m_pTune2) m_pTune2->Init("Tune2", 0x11, "Tune2", -1.0f, 1.0f, 0.0f);
+    if (m_pFreq2) {
+        m_pFreq2->Init("Freq2", 0x1D1, nullptr, 0.0f, 1.0f, 0.0f);
+        m_pFreq2->m_iDisplay = kDisplayPitch | kDisplayMapped;
+        m_pFreq2->m_fDisplayMin = 0.0f;
+        m_pFreq2->m_fDisplayMax = 4800.0f;
+        m_pFreq2->m_iRangeIndex = 1;     // 0 to 4 octaves: range 2 x scale 2
+        m_pFreq2->m_fRangeScale = 2.0f;
+    }
+    if (m_pRingmod) m_pRingmod->Init("Ringmod", 0x11, nullptr, 0.0f, 1.0f, 0.0f);
+    if (m_pWaveform) m_pWaveform->Init("Waveform", 4, nullptr, 0.0f, 4.0f, 0.0f);
+    if (m_pWaveform2) m_pWaveform2->Init("Waveform2", 4, nullptr, 0.0f, 4.0f, 0.0f);
+    if (m_pTrigger) m_pTrigger->Init("Trigger", 4, nullptr, 0.0f, 1.0f, 0.0f);
+    if (m_pHardSync) m_pHardSync->Init("HardSync", 4, nullptr, 0.0f, 1.0f, 0.0f);
+
+    bool complete = m_pPreview != nullptr;
+    CParam* const order[] = {m_pPW,    m_pPhase,   m_pTune,      m_pFreq,    m_pMix,    m_pTune2,
+                             m_pFreq2, m_pRingmod, m_pWaveform, m_pWaveform2, m_pTrigger, m_pHardSync};
+    for (CParam* p : order) complete = AddParam(p) && complete;
+    // A parameter the list refused was deleted by it.
+    if (!complete)
+        m_pPW = m_pPhase = m_pTune = m_pFreq = m_pMix = m_pTune2 = m_pFreq2 = m_pRingmod = m_pWaveform =
+            m_pWaveform2 = m_pTrigger = m_pHardSync = nullptr;
+    m_bComplete = complete && m_iParamCount == 13 ? 1 : 0;
+
+    m_pszType = "Osc 2";
+    m_pszCaption = "Osc 2";
+    m_pszInfo = "";
+    COscillator2::Reset();
+    m_iFlags |= kMachineGenerator;
+    m_bSource = 1;
+    m_iVersion = 3;
+    m_bPreviewRequest = 1;
+    m_bNoHistory = 1;
+}
+
+COscillator2::~COscillator2()
+{
+    delete m_pPreview;
+    m_pPreview = nullptr;
+    ReleaseOutput();
+}
+
+void COscillator2::Load(CStorage* storage)
+{
+    CMachine::Load(storage);
+    // Before version 3 a free-running oscillator always started its clones at random phases.
+    if (m_iLoadedVersion <= 2 && m_pTrigger && m_pPhase && m_pTrigger->m_fValue == 0.0f)
+        m_pPhase->m_iFlags2 |= kRandomPolyPhase;
+}
+
+void COscillator2::Reset()
+{
+    CMachine::Reset();
+    m_bPreviewRestart = 1;
+    m_bPreviewRequest = 1;
+    m_iHeldNotes = 0;
+    m_bRestartPending = 1;
+    m_iSeed = 1;
+    m_fRandomPhase = 0.0f;
+    m_iRandomPolyPhase = -1;
+}
+
+CMachine* COscillator2::CreateVoice(CMachine* master, int voiceIndex)
+{
+    return NewVoice<COscillator2>(master, voiceIndex);
+}
+
+int COscillator2::WaveformNumber(float value)
+{
+    if (!(value > -1.0f && value < 6.0f)) return -1;   // also for a value that is not a number
+    return (int)value;
+}
+
+float COscillator2::FreqScale(CParam* p)
+{
+    static const float kRanges[5][4] = {{1, 2, 4, 6}, {1, 2, 6, 12}, {1, 3, 15, 0}, {1, 2, 4, 8}, {4, 8, 16, 32}};
+    static const int kEntries[5] = {4, 4, 3, 4, 4};
+    const int kind = p->m_iRangeKind;
+    if (kind < 0 || kind > 4) return 1.0f;
+    int index = p->m_iRangeIndex;
+    if (kind == 1) {   // the upper 16 bits may hold another choice
+        p->m_iRangeIndex = index & 0xFFFF;
+        index = (int16_t)(uint16_t)(index & 0xFFFF);
+    }
+    const float r = index >= 0 && index < kEntries[kind] ? kRanges[kind][index] : 1.0f;
+    return r * p->m_fRangeScale;
+}
+
+float COscillator2::FreqSnap(const CParam* p)
+{
+    if (p->m_iUnits == 8) return 1.0f;
+    const int power = p->m_iUnits == 1 ? 0 : p->m_iPower;
+    switch (power) {
+    case 2: return 0.083333328f;     // semitones
+    case 1: return 0.00083333335f;   // cents
+    default: return 1.0f;            // octaves
+    }
+}
+
+float COscillator2::FreqFactor(CParam* p, float scale, float snap, float v)
+{
+    float e = scale * v;
+    if (snap > 0.0f && p->m_iPower != 0) e = e - fmodf(e, snap);   // toward zero, whole steps
+    if (!KRamp::SameBits(e, p->m_fExpKey)) {
+        p->m_fExpKey = e;
+        p->m_fExpValue = exp2a(e);
+    }
+    return p->m_fExpValue;
+}
+
+CSignalBuffer* COscillator2::GetData(int n)
+{
+    if (!m_bComplete) return nullptr;
+    if (CSignalBuffer* done = BeginProcess(n)) return done;
+
+    if (m_bSkippedBlock) {   // a module that sat out jumps to its new settings
+        m_TuneRamp.SetIdle();
+        m_Tune2Ramp.SetIdle();
+        m_FreqRamp.SetIdle();
+        m_Freq2Ramp.SetIdle();
+        m_PhaseRamp.SetIdle();
+    }
+    float* out = GetOutputBuffer(n);
+    m_TuneRamp.SetSteps(256);
+    m_Tune2Ramp.SetSteps(256);
+    m_FreqRamp.SetSteps(1024);
+    m_Freq2Ramp.SetSteps(1024);
+    m_PhaseRamp.SetSteps(2048);
+
+    m_fPrevPW = m_fPW;
+    m_fPW = GetParamSignal(0, m_pPW, n);
+
+    // "Random Poly Phase": a clone takes a seed of its own and its first random phase whenever
+    // the option changes (and in its first block).
+    const int options = m_pPhase->m_iFlags2;
+    const int randomPoly = (options & kRandomPolyPhase) ? 1 : 0;
+    if (randomPoly != m_iRandomPolyPhase) {
+        m_iRandomPolyPhase = randomPoly;
+        m_fRandomPhase = 0.0f;
+        if (m_pMaster) {
+            m_iSeed = (uint32_t)m_iVoiceIndex * 1303u;
+            if (randomPoly) {
+                m_iSeed = COscillator::NextSeed(m_iSeed);
+                m_fRandomPhase = COscillator::RandomPhase(m_iSeed);
+            }
+        }
+    }
+    m_bPhaseInitOnly = (options & kPhaseInitOnly) ? 1 : 0;
+
+    m_PhaseRamp.SetTarget(m_pPhase->m_fValue);
+    m_fPhaseMod = 0.0f;
+    GetParamSignal(1, m_pPhase, n, nullptr, true);   // the modulation alone
+    if (!m_bPhaseInitOnly) m_Osc1.m_fResetPhase = m_Osc2.m_fResetPhase = 0.0f;
+
+    m_TuneRamp.SetTarget(GetParamSignal(2, m_pTune, n));
+    m_FreqRamp.SetTarget(GetParamSignal(3, m_pFreq, n));
+    m_MixRamp.SetTarget(GetParamSignal(4, m_pMix, n));
+    m_Tune2Ramp.SetTarget(GetParamSignal(5, m_pTune2, n));
+    m_Freq2Ramp.SetTarget(GetParamSignal(6, m_pFreq2, n));
+    m_RingRamp.SetTarget(GetParamSignal(7, m_pRingmod, n));
+
+    Block b;
+    m_bAnyModulated = 0;
+    for (int s = 0; s < kModulatedSlots; ++s) {
+        b.mod[s] = nullptr;
+        b.modLast[s] = 0;
+        const CSignalBuffer* sig = m_pParamSignal[s];
+        if (m_bParamModulated[s] && m_pParamCursor[s] && sig && sig->m_iCapacity > 0) {
+            b.mod[s] = m_pParamCursor[s];
+            b.modLast[s] = sig->m_iCapacity - 1;
+            m_bAnyModulated = 1;
+        }
+    }
+    EvaluateOutputLevel(n);
+
+    int factor = 1, factorLog2 = 0;
+    GetSignalOversampling(&factor, &factorLog2);
+    const bool oversampled = factor > 1 || factorLog2 > 0;   // rendered at 16 times whatever the factor
+    const int F = oversampled ? kOversampling : 1;
+    const int rate = g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate;
+    m_fPeriod = 1.0f / ((float)rate * (float)F);
+    m_Osc1.SetRate((float)rate * (float)F);
+    m_Osc2.SetRate((float)rate * (float)F);
+
+    const int w1 = WaveformNumber(m_pWaveform->m_fValue);
+    const int w2 = WaveformNumber(m_pWaveform2->m_fValue);
+    if (w1 >= 0) m_Osc1.m_iWaveform = w1;
+    if (w2 >= 0) m_Osc2.m_iWaveform = w2;
+    m_bTrigger = m_pTrigger->m_fValue == 1.0f;
+    m_bHardSync = m_pHardSync->m_fValue == 1.0f;
+
+    if (m_bPreviewRequest && !m_pMaster) {
+        RenderPreview();
+        m_bPreviewRequest = 0;
+    }
+
+    b.frames = n;
+    b.total = n * F;
+    b.events = GetEvents();
+    m_iEventCountdown = (b.events ? EventDistance(b.events, m_iEventCursor, 0, n) : n) * F;
+
+    m_fGain1 = 0.5f - 0.5f * m_MixRamp.m_fValue;
+    m_fGain2 = 0.5f + 0.5f * m_MixRamp.m_fValue;
+
+    m_fFreqScale = FreqScale(m_pFreq);
+    m_fFreq2Scale = FreqScale(m_pFreq2);
+    m_fFreqSnap = FreqSnap(m_pFreq);
+    m_fFreq2Snap = FreqSnap(m_pFreq2);
+    for (CParam* p : {m_pFreq, m_pFreq2}) {
+        p->m_fExpKey = -1000.0f;
+        p->m_fExpValue = 0.0f;
+    }
+    m_iChangeFlags = kOsc2ChangeAll;
+    m_fLastPitch = -1.0f;
+
+    // The received signals, read at (sample << their log2) >> the render's, never past their end.
+    b.pitch = nullptr;
+    b.pitchShift = b.pitchLast = 0;
+    if (m_bHasPitchSignal && m_pPitchSignal && m_pPitchSignal->m_pLeft && m_pPitchSignal->m_iCapacity > 0) {
+        b.pitch = m_pPitchSignal->m_pLeft;
+        b.pitchShift = std::min(std::max(m_pPitchSignal->m_iOversamplingLog2, 0), kMaxSignalLog2);
+        b.pitchLast = m_pPitchSignal->m_iCapacity - 1;
+    }
+    b.phaseSignal = nullptr;
+    b.phaseShift = b.phaseLast = 0;
+    if (m_bHasTriggerSignal && m_pTriggerSignal && m_pTriggerSignal->m_pLeft && m_pTriggerSignal->m_iCapacity > 0) {
+        b.phaseSignal = m_pTriggerSignal->m_pLeft;
+        b.phaseShift = std::min(std::max(m_pTriggerSignal->m_iOversamplingLog2, 0), kMaxSignalLog2);
+        b.phaseLast = m_pTriggerSignal->m_iCapacity - 1;
+    }
+    b.defaultHz = (float)g_dNoteFreqTable[kDefaultPitchEntry];
+    b.voicePhase = m_fVoiceContext[0];
+
+    if (out) {
+        if (w1 < 0 || w2 < 0)
+            ClearOutput(n);   // waveforms that are never rendered give silence
+        else if (oversampled)
+            Render<true>(b, out);
+        else
+            Render<false>(b, out);
+    }
+
+    ApplyOutputGain(n);
+    return EndProcess();
+}
+
+void COscillator2::Restart(bool clone)
+{
+    if (clone && m_iRandomPolyPhase != 0) {
+        m_iSeed = COscillator::NextSeed(m_iSeed);
+        m_fRandomPhase = COscillator::RandomPhase(m_iSeed);
+    }
+    m_Osc1.Restart(m_Osc1.m_fResetPhase, true);
+    m_Osc2.Restart(m_Osc2.m_fResetPhase, true);
+}
+
+// Reads the events due at frame `frame`: note-ons of this voice restart both oscillators unless
+// they are legato notes while one is held.
+void COscillator2::ReadEvents(Block& b, int frame, int factor)
+{
+    const bool clone = m_pMaster != nullptr;
+    while (m_iEventCountdown == 0) {
+        uint8_t flags = 0, status = 0;
+        int8_t velocity = 0, kind = 0;
+        if (!b.events || !b.events->GetEvent(m_iEventCursor, nullptr, &velocity, &kind, &flags, &status)) {
+            m_iEventCountdown = b.total + 1;   // nothing more to read in this block
+            break;
+        }
+        const bool mine = (flags & 2) ? kind - 1 == m_iVoiceNumber : kind == kMidiKindHostNote;
+        if ((status & 0xF0) == 0x90 && mine) {
+            if (velocity <= 0) {
+                if (m_iHeldNotes > -0x40000000) --m_iHeldNotes;
+            } else {
+                if (!((flags & 1) && m_iHeldNotes >= 1)) Restart(clone);
+                if (m_iHeldNotes < 0x40000000) ++m_iHeldNotes;
+            }
+        }
+        m_iEventCountdown = EventDistance(b.events, m_iEventCursor, frame, b.frames) * factor;
+    }
+    --m_iEventCountdown;
+}
+
+void COscillator2::ApplyChanges()
+{
+    const int flags = m_iChangeFlags;
+    if (flags & kOsc2ChangePulse) {
+        m_Osc1.m_fPulseTarget = PulseTarget(m_fPW, m_Osc1.m_iWaveform);
+        m_Osc2.m_fPulseTarget = PulseTarget(m_fPW, m_Osc2.m_iWaveform);
+    }
+    if (flags & kOsc2ChangeResetPhase) {
+        const float phase = m_bPhaseInitOnly ? m_fRandomPhase + m_PhaseRamp.m_fValue : 0.0f;
+        m_Osc1.m_fResetPhase = m_Osc2.m_fResetPhase = phase;
+    }
+    if (flags & kOsc2ChangeTune) {
+        m_fTuneFactor = exp2a(kSemitone * m_TuneRamp.m_fValue) * m_fPeriod;
+        m_fLastPitch = -1.0f;
+    }
+    if (flags & kOsc2ChangeFreq) m_fLastPitch = -1.0f;
+    if (flags & kOsc2ChangeTune2) {
+        m_fTune2Factor = exp2a(kSemitone * m_Tune2Ramp.m_fValue);
+        m_fLastPitch = -1.0f;
+    }
+    m_iChangeFlags = 0;
+}
+
+template <bool Oversampled>
+void COscillator2::Render(Block& b, float* out)
+{
+    constexpr int F = Oversampled ? kOversampling : 1;
+    constexpr int log2F = Oversampled ? kOversamplingLog2 : 0;
+    const float scale1 = OutputScale(m_Osc1.m_iWaveform);
+    const float scale2 = OutputScale(m_Osc2.m_iWaveform);
+    const bool clone = m_pMaster != nullptr;
+    const bool hardSync = m_bHardSync != 0;
+    int produced = 0;
+
+    for (int j = 0; j < b.total; ++j) {
+        const int i = j >> log2F;   // the engine-rate frame
+
+        // 1. Note-ons of this voice restart both oscillators.
+        if (m_bTrigger) ReadEvents(b, i, F);
+
+        if (!Oversampled || (j & (F - 1)) == 0) {
+            // 2. Ramps (the Tune2 ramp stays idle: it takes its target block by block).
+            const bool mixMoving = m_MixRamp.m_iRemaining != 0;
+            m_MixRamp.Advance();
+            if (mixMoving) {
+                m_fGain1 = 0.5f - 0.5f * m_MixRamp.m_fValue;
+                m_fGain2 = 0.5f + 0.5f * m_MixRamp.m_fValue;
+            }
+            m_RingRamp.Advance();
+            m_Freq2Ramp.Advance();
+            m_FreqRamp.Advance();
+            m_TuneRamp.Advance();
+
+            // 3. Modulated slots, in slot order.
+            if (m_bAnyModulated) {
+                auto at = [&](int s) { return b.mod[s][i < b.modLast[s] ? i : b.modLast[s]]; };
+                if (b.mod[0]) {
+                    const float v = at(0);
+                    m_fPrevPW = m_fPW;
+                    m_fPW = v;
+                    if (!KRamp::SameBits(m_fPW, m_fPrevPW)) m_iChangeFlags |= kOsc2ChangePulse;
+                }
+                if (b.mod[1]) m_fPhaseMod = at(1);
+                if (b.mod[2]) {
+                    m_TuneRamp.m_fValue = at(2);
+                    m_iChangeFlags |= kOsc2ChangeTune;
+                }
+                if (b.mod[3]) {
+                    m_FreqRamp.m_fValue = at(3);
+                    m_iChangeFlags |= kOsc2ChangeFreq;
+                }
+                if (b.mod[4]) {
+                    m_MixRamp.m_fValue = at(4);
+                    m_fGain1 = 0.5f - 0.5f * m_MixRamp.m_fValue;
+                    m_fGain2 = 0.5f + 0.5f * m_MixRamp.m_fValue;
+                }
+                if (b.mod[5]) {
+                    m_Tune2Ramp.m_fValue = at(5);
+                    m_iChangeFlags |= kOsc2ChangeTune2;
+                }
+                if (b.mod[6]) {
+                    m_Freq2Ramp.m_fValue = at(6);
+                    m_fLastPitch = -1.0f;
+                }
+                if (b.mod[7]) m_RingRamp.m_fValue = at(7);
+            }
+        }
+
+        // 4. Pitch.
+        m_fPitch = b.defaultHz;
+        if (b.pitch) {
+            const int k = (j << b.pitchShift) >> log2F;
+            m_fPitch = b.pitch[k < b.pitchLast ? k : b.pitchLast];
+        }
+
+        // 5, 6. Phase offset.
+        m_PhaseRamp.Advance();
+        float x = m_bPhaseInitOnly ? 0.0f : m_fPhaseMod + m_PhaseRamp.m_fValue + m_fRandomPhase;
+        x += b.voicePhase;
+        if (b.phaseSignal) {
+            const int k = (j << b.phaseShift) >> log2F;
+            x += b.phaseSignal[k < b.phaseLast ? k : b.phaseLast];
+        }
+
+        // 7, 8. Derived values; the sample's phase offset.
+        if (m_iChangeFlags) ApplyChanges();
+        m_Osc1.m_fPhaseOffset = x;
+        m_Osc2.m_fPhaseOffset = x;
+
+        // 9. Increments, when the pitch moved (or something forced them).
+        if (!KRamp::SameBits(m_fPitch, m_fLastPitch)) {
+            m_fLastPitch = m_fPitch;
+            const float z = m_fPitch * FreqFactor(m_pFreq, m_fFreqScale, m_fFreqSnap, m_FreqRamp.m_fValue) * m_fTuneFactor;
+            m_Osc1.m_fIncrement = LimitIncrement(z);
+            const float z2 = FreqFactor(m_pFreq2, m_fFreq2Scale, m_fFreq2Snap, m_Freq2Ramp.m_fValue) * z * m_fTune2Factor;
+            m_Osc2.m_fIncrement = LimitIncrement(z2);
+        }
+        if (m_bRestartPending) {
+            m_Osc1.Restart(m_Osc1.m_fResetPhase, true);
+            m_Osc2.Restart(m_Osc2.m_fResetPhase, true);
+            m_bRestartPending = 0;
+            if (clone && (m_pPhase->m_iFlags2 & kRandomPolyPhase)) {
+                const uint32_t x1 = COscillator::NextSeed((uint32_t)m_iVoiceIndex * 1303u);
+                const uint32_t x2 = COscillator::NextSeed(x1);
+                m_Osc1.m_fPhase = COscillator::RandomPhase(x1);
+                m_Osc2.m_fPhase = COscillator::RandomPhase(x2);
+            }
+        }
+
+        // 10, 11. The two oscillators; the second restarts with the first under hard sync.
+        const float o1 = StepOscillator(m_Osc1, false, 0.0f);
+        const float o2 = StepOscillator(m_Osc2, hardSync, m_Osc1.m_fSyncTime);
+
+        // 12. Crossfade and ring modulation.
+        const float a = scale1 * o1, c = scale2 * o2;
+        const float m = m_fGain1 * a + m_fGain2 * c;
+        const float r = m_RingRamp.m_fValue;
+        const float y = r != 0.0f ? m + (a * c - m) * r : m;
+
+        if (Oversampled) {
+            float decimated;
+            if (m_Decimator.Put16(y, &decimated) && produced < b.frames) out[produced++] = decimated;
+        } else {
+            out[j] = y;
+        }
+    }
+    // The decimator's ring always starts a block empty; should it not, the block is filled up.
+    if (Oversampled)
+        for (; produced < b.frames; ++produced) out[produced] = 0.0f;
+}
+
+void COscillator2::RenderPreview()
+{
+    if (!m_pPreview || m_iPreviewFrames <= 0) return;
+    const int w1 = WaveformNumber(m_pWaveform->m_fValue);
+    const int w2 = WaveformNumber(m_pWaveform2->m_fValue);
+    if (w1 < 0 || w2 < 0) return;
+    const int frames = std::min(m_iPreviewFrames, m_pPreview->m_iCapacity);
+    if (frames <= 0) return;
+    const float pw = m_pPW->m_fValue;
+    const float inc = LimitIncrement(1.0f / (float)m_iPreviewFrames);   // one cycle per preview
+
+    MinBlepSync& p1 = m_PreviewOsc1;
+    p1.m_iWaveform = w1;
+    p1.m_fIncrement = inc;
+    p1.m_fPulseTarget = PulseTarget(pw, w1);
+    p1.m_fResetPhase = kPreviewPhase;
+    p1.Restart(kPreviewPhase, false);
+
+    MinBlepSync& p2 = m_PreviewOsc2;
+    p2.m_iWaveform = w2;
+    const float f2 = FreqFactor(m_pFreq2, FreqScale(m_pFreq2), FreqSnap(m_pFreq2), m_pFreq2->m_fValue);
+    p2.m_fIncrement = LimitIncrement(inc * exp2a(kSemitone * m_pTune2->m_fValue) * f2);
+    p2.m_fPulseTarget = PulseTarget(pw, w2);
+    p2.m_fResetPhase = kPreviewPhase;
+    p2.LatchPulseWidth();
+    if (m_bPreviewRestart) {   // otherwise it runs on from where the last preview left it
+        p2.m_fPhase = p2.m_fPrevPhase = kPreviewPhase;
+        p2.m_fLevel = 0.5f;
+        p2.m_iSegment = 0;
+        p2.m_bDeclick = false;
+        m_bPreviewRestart = 0;
+    }
+    p1.m_fPhaseOffset = p2.m_fPhaseOffset = 0.0f;
+
+    const bool hardSync = m_pHardSync->m_fValue == 1.0f;
+    const float mix = m_pMix->m_fValue, ring = m_pRingmod->m_fValue;
+    const float scale1 = OutputScale(w1), scale2 = OutputScale(w2);
+    m_pPreview->m_iLength = frames;
+    float* out = m_pPreview->m_pLeft;
+    for (int k = 0; k < frames; ++k) {
+        const float a = scale1 * StepOscillator(p1, false, 0.0f);
+        const float c = scale2 * StepOscillator(p2, hardSync, p1.m_fSyncTime);
+        float m = c * (0.5f + 0.5f * mix) + a * (0.5f - 0.5f * mix);
+        if (ring > 0.0f) m = m + (c * a - m) * ring;
+        out[k] = m;
+    }
+}
