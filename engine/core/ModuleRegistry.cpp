@@ -19,7 +19,9 @@
 #include "modules/generators/Noise.h"
 #include "modules/generators/Oscillator.h"
 #include "modules/modulators/Decay.h"
+#include "modules/modulators/EnvFollow.h"
 #include "modules/modulators/Envelope.h"
+#include "modules/modulators/Shaper.h"
 #include "modules/modulators/Velocity.h"
 
 namespace {
@@ -95,9 +97,9 @@ void RegisterModules(CMachineRegistry& r)
         /* 47 */ StandIn<47>("MultiComp", "Effect"),
         /* 48 */ StandIn<48>("PitchShift", "Effect"),
         /* 49 */ StandIn<49>("BitShuffle", "Effect"),
-        /* 50 */ StandIn<50>("EnvFollow", "Modulator"),
+        /* 50 */ Module<CEnvFollow>("EnvFollow", "Modulator"),
         /* 51 */ StandIn<51>("S&H", "Modulator"),
-        /* 52 */ StandIn<52>("Shaper", "Modulator"),
+        /* 52 */ Module<CShaper>("Shaper", "Modulator"),
         /* 53 */ StandIn<53>("Control", "Modulator"),
         /* 54 */ StandIn<54>("Clock", "Modulator"),
         /* 55 */ StandIn<55>("PanSpread", "Effect"),

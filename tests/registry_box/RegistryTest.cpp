@@ -65,8 +65,8 @@ const Names kStandIns = {
     "LFO", "Envelope", "Step", "HFO", "MidiData", "SKF", "Moog", "Moog2", "Acid", "MS20", "Osc 2", "Sampler",
     "Additive", "Pad", "Granular", "Frequency", "Phase", "FM", "Unison", "Pattern", "Delay", "Reverb",
     "Distortion", "Phaser", "Chorus", "Folder", "EQ3", "EQ10", "EQ31", "Comb", "Allpass", "Formant",
-    "Shelving", "Parametric", "Compressor", "MultiComp", "PitchShift", "BitShuffle", "EnvFollow", "S&H",
-    "Shaper", "Control", "Clock", "PanSpread", "Maximizer", "Limiter", "Boost", "SoftClip", "Repeater",
+    "Shelving", "Parametric", "Compressor", "MultiComp", "PitchShift", "BitShuffle", "S&H",
+    "Control", "Clock", "PanSpread", "Maximizer", "Limiter", "Boost", "SoftClip", "Repeater",
     "Scope", "Keyboard"};
 
 }   // namespace
