@@ -5,6 +5,7 @@
 // its 100 points with finite values and a known interpolation.
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 
 #include "Box.h"
 #include "Instrument.h"

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "EnvelopeDetector.h"
 #include "HostTiming.h"
@@ -88,6 +90,32 @@ TEST(TimeConstantTable, ManyRatesKeepExactEntries)
     }
     BuildTimeConstantTable(44100.0f);
     EXPECT_EQ(TimeConstantEntry(7), std::exp(-511.0f / (7.0f * 44100.0f)));
+}
+
+TEST(TimeConstantTable, EnginesAtTwoRatesNeverReadAHalfBuiltTable)
+{
+    // Two engines at different rates switch the table every block on their own threads; every
+    // coefficient either of them reads is an entry of one of the two rates' tables.
+    const float rates[2] = {44100.0f, 48000.0f};
+    std::atomic<int> bad{0};
+    auto engine = [&](int which) {
+        LevelDetector d;
+        for (int block = 0; block < 20000; block++) {
+            BuildTimeConstantTable(rates[(block + which) & 1]);
+            SetEnvelopeCoefficients(&d, 100.0f, 1000.0f);
+            bool attack = false, release = false;
+            for (float r : rates) {
+                attack = attack || d.m_fAttack == std::exp(-511.0f / (52.0f * r));
+                release = release || d.m_fRelease == std::exp(-511.0f / (511.0f * r));
+            }
+            if (!attack || !release) bad++;
+        }
+    };
+    std::thread a(engine, 0), b(engine, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(bad.load(), 0);
+    BuildTimeConstantTable(44100.0f);
 }
 
 struct CoefficientCase {
