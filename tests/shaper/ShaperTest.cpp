@@ -64,7 +64,7 @@ TEST(Shaper, ParametersAndDefaultCurve)
     EXPECT_EQ(m.m_pMode->m_fValue, 2.0f);
     EXPECT_EQ(m.m_pBipolar->m_fValue, 1.0f);
     EXPECT_EQ(m.m_Curve.m_iCount, 2);
-    EXPECT_EQ(m.m_Curve.m_iFlag, 1);
+    EXPECT_EQ(m.m_Curve.m_iFlag, 2);   // as "Mode" says
     EXPECT_EQ(m.m_iModeMask, 15);
     EXPECT_EQ(m.m_Ramp[0].m_iSteps, 4096);
 }
@@ -81,7 +81,7 @@ struct ScaleCase {
 
 const ScaleCase kScales[] = {
     // Defaults: -2..2 in and out; 3 is clamped to position 1.
-    {"Defaults", 1, 0, 1, {{-2, -2}, {-1.5f, -1.5f}, {-0.5f, -0.5f}, {0, 0}, {0.7f, 0.7f}, {2, 2}, {3, 2}, {-3, -2}}, 0.01},
+    {"Defaults", 1, 0, 1, {{-2, -2}, {-1.5f, -1.5f}, {-0.5f, -0.5f}, {0, 0}, {0.7f, 0.7f}, {2, 2}, {3, 2}, {-3, -2}}, 1e-5},
     {"UnityBipolar", 1, 1, 1, {{-1, -1}, {-0.3f, -0.3f}, {0.5f, 0.5f}, {1, 1}, {1.5f, 1}}, 0.01},
     {"UnityUnipolar", 0, 1, 1, {{-1, -1}, {-0.25f, -0.25f}, {0, 0}, {0.5f, 0}, {-2, -1}}, 0.01},
     {"Unipolar", 0, 0, 1, {{-2, -2}, {-1, -1}, {-0.4f, -0.4f}, {0, 0}, {1, 0}}, 0.01},
@@ -336,6 +336,21 @@ std::vector<float> RenderSweep(CShaper* m)
     h.SetInput(Signal::Sine(50.0, 1.2f));
     h.Render(8);
     return h.Left();
+}
+
+TEST(Shaper, NewModuleSavesTheSameAfterALoad)
+{
+    CShaper a;
+    CStorage first;
+    a.Save(&first);
+    const uint64_t size = first.m_nPos;
+    first.Rewind();
+    CShaper b;
+    b.Load(&first);
+    CStorage second;
+    b.Save(&second);
+    ASSERT_EQ(second.m_nPos, size);
+    EXPECT_EQ(std::memcmp(first.m_pBuffer, second.m_pBuffer, (size_t)size), 0);
 }
 
 TEST(Shaper, SavedModuleRendersTheSame)

@@ -64,6 +64,9 @@ CShaper::CShaper()
     m_Curve.m_iCount = 2;
     m_Curve.m_iMarker1 = 0;
     m_Curve.m_iMarker2 = 1;
+    // The curve's interpolation agrees with "Mode" from the start: loading sets "Mode" from the
+    // curve, so a new module saved and loaded again saves the same bytes.
+    m_Curve.m_iFlag = kCubic;
 
     for (KRamp& r : m_Ramp) r.Init(kRampSteps);
     m_pCurveSource = nullptr;
