@@ -26,11 +26,13 @@
 #include "modules/modulators/ClockSignal.h"
 #include "modules/modulators/ControlSignal.h"
 #include "modules/modulators/Decay.h"
+#include "modules/modulators/EnvFollow.h"
 #include "modules/modulators/Envelope.h"
 #include "modules/modulators/Hfo.h"
 #include "modules/modulators/Lfo.h"
 #include "modules/modulators/MidiControl.h"
 #include "modules/modulators/SampleHold.h"
+#include "modules/modulators/Shaper.h"
 #include "modules/modulators/Step.h"
 #include "modules/modulators/Velocity.h"
 
@@ -107,9 +109,9 @@ void RegisterModules(CMachineRegistry& r)
         /* 47 */ StandIn<47>("MultiComp", "Effect"),
         /* 48 */ StandIn<48>("PitchShift", "Effect"),
         /* 49 */ StandIn<49>("BitShuffle", "Effect"),
-        /* 50 */ StandIn<50>("EnvFollow", "Modulator"),
+        /* 50 */ Module<CEnvFollow>("EnvFollow", "Modulator"),
         /* 51 */ Module<CSampleHold>("S&H", "Modulator"),
-        /* 52 */ StandIn<52>("Shaper", "Modulator"),
+        /* 52 */ Module<CShaper>("Shaper", "Modulator"),
         /* 53 */ Module<CControlSignal>("Control", "Modulator"),
         /* 54 */ Module<CClockSignal>("Clock", "Modulator"),
         /* 55 */ StandIn<55>("PanSpread", "Effect"),

@@ -64,8 +64,8 @@ const CategoryRows kCategories[] = {
 const Names kStandIns = {
     "Sampler", "Additive", "Pad", "Granular", "Frequency", "Phase", "FM", "Unison", "Pattern",
     "Delay", "Reverb", "Distortion", "Phaser", "Chorus", "Folder", "EQ3", "EQ10", "EQ31",
-    "Parametric", "Compressor", "MultiComp", "PitchShift", "BitShuffle", "EnvFollow", "Shaper",
-    "PanSpread", "Maximizer", "Limiter", "Boost", "SoftClip", "Repeater", "Scope", "Keyboard"};
+    "Parametric", "Compressor", "MultiComp", "PitchShift", "BitShuffle", "PanSpread", "Maximizer",
+    "Limiter", "Boost", "SoftClip", "Repeater", "Scope", "Keyboard"};
 
 }   // namespace
 

@@ -1,0 +1,177 @@
+#include "EnvelopeDetector.h"
+
+#include <atomic>
+#include <cmath>
+
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#define MERVANE_HAVE_RSQRT 1
+#endif
+
+#include "HostTiming.h"
+
+namespace {
+
+constexpr float kTableStartRate = 44100.0f;
+constexpr int kTableSlots = 16;   // distinct rates a process keeps tables for
+
+enum : int { kSlotFree = 0, kSlotBuilding = 1, kSlotReady = 2 };
+
+struct TimeConstantTable {
+    float entries[kTimeConstantEntries];
+    float rate;
+    std::atomic<int> state;
+};
+
+TimeConstantTable s_Tables[kTableSlots];
+// The table SetEnvelopeCoefficients reads; null before the first build, and when every slot
+// holds another rate (then the entries are computed on the fly for s_fDirectRate).
+std::atomic<const TimeConstantTable*> s_pCurrent{nullptr};
+std::atomic<float> s_fDirectRate{kTableStartRate};
+std::atomic<bool> s_bDirect{false};
+
+float SaneRate(float rate)
+{
+    return (rate > 0.0f && std::isfinite(rate)) ? rate : kTableStartRate;
+}
+
+// Entry i of the table of a rate, exactly as the table holds it.
+float ComputeEntry(int i, float rate)
+{
+    if (i <= 0) return 1.0f;
+    return std::exp(-511.0f / ((float)i * rate));
+}
+
+// The process-wide engine rate as the direct formula reads it.
+float EngineRate()
+{
+    return g_iSampleRate > 0 ? (float)g_iSampleRate : (float)kDefaultSampleRate;
+}
+
+float ReciprocalSqrt(float y)
+{
+#ifdef MERVANE_HAVE_RSQRT
+    return _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(y)));
+#else
+    return 1.0f / std::sqrt(y);
+#endif
+}
+
+float LookUp(int index)
+{
+    if (index < 1) index = 1;
+    if (index > kTimeConstantEntries - 1) index = kTimeConstantEntries - 1;
+    const TimeConstantTable* t = s_pCurrent.load(std::memory_order_acquire);
+    return t ? t->entries[index] : ComputeEntry(index, s_fDirectRate.load(std::memory_order_relaxed));
+}
+
+// 1 + int(t * 0.51000005) for a time of 0..1000 ms.
+int TableIndex(float ms)
+{
+    return 1 + (int)(ms * 0.51000005f);
+}
+
+}   // namespace
+
+void LevelDetector::Clear()
+{
+    m_fLevel = 0.0f;
+    m_fEnvelope = 0.0f;
+    m_fAccumulator = 0.0f;
+    m_uCounter = 0;
+    for (float& w : m_fWindow) w = 0.0f;
+    m_iWindowIndex = 0;
+    m_fWindowSum = 0.0f;
+}
+
+void LevelDetector::MeasureRms(float q)
+{
+    m_fAccumulator += q;
+    unsigned before = m_uCounter++;
+    if ((before & 3u) != 3u) return;
+    int slot = m_iWindowIndex & (kDetectorWindow - 1);
+    float m = m_fAccumulator * 0.25f;
+    float t = m_fWindowSum - m_fWindow[slot] + m;
+    // Rounding leaves a residue when the input falls silent: below this the sum is exactly 0.
+    m_fWindowSum = (double)t >= 1e-6 ? t : 0.0f;
+    m_fWindow[slot] = m;
+    m_iWindowIndex = (slot + 1) & (kDetectorWindow - 1);
+    float y = m_fWindowSum * 0.015625f;
+    if (y > 0.0f) {
+        float r = ReciprocalSqrt(y);
+        float yr = y * r;
+        m_fLevel = yr * (3.0f - yr * r) * 0.5f;   // sqrt(y) after one Newton step
+    } else {
+        m_fLevel = 0.0f;
+    }
+    m_fAccumulator = 0.0f;
+}
+
+void BuildTimeConstantTable(float rate)
+{
+    rate = SaneRate(rate);
+    const TimeConstantTable* current = s_pCurrent.load(std::memory_order_acquire);
+    if (current) {
+        if (current->rate == rate) return;
+    } else if (s_bDirect.load(std::memory_order_acquire) && s_fDirectRate.load(std::memory_order_relaxed) == rate) {
+        return;
+    }
+    // A table built for this rate before is published again.
+    for (TimeConstantTable& t : s_Tables) {
+        if (t.state.load(std::memory_order_acquire) == kSlotReady && t.rate == rate) {
+            s_pCurrent.store(&t, std::memory_order_release);
+            return;
+        }
+    }
+    // Otherwise a free slot is claimed, filled and then published; it never changes again.
+    for (TimeConstantTable& t : s_Tables) {
+        int expected = kSlotFree;
+        if (!t.state.compare_exchange_strong(expected, kSlotBuilding, std::memory_order_acq_rel)) continue;
+        for (int i = 0; i < kTimeConstantEntries; i++) t.entries[i] = ComputeEntry(i, rate);
+        t.rate = rate;
+        t.state.store(kSlotReady, std::memory_order_release);
+        s_pCurrent.store(&t, std::memory_order_release);
+        return;
+    }
+    // Every slot holds another rate: the entries are computed when they are looked up.
+    s_fDirectRate.store(rate, std::memory_order_relaxed);
+    s_bDirect.store(true, std::memory_order_release);
+    s_pCurrent.store(nullptr, std::memory_order_release);
+}
+
+void BuildTimeConstantTable(LevelDetector*, float rate)
+{
+    BuildTimeConstantTable(rate);
+}
+
+void SetEnvelopeCoefficients(LevelDetector* d, float a, float b)
+{
+    if (!d) return;
+    if (!(a >= 0.0f)) a = 0.0f;
+    if (!(b >= 0.0f)) b = 0.0f;
+    if (a > 1000.0f || b > 1000.0f) {
+        const float sr = EngineRate();
+        d->m_fAttack = std::exp(-1999.9999f / ((a + 0.5f) * sr));
+        d->m_fRelease = std::exp(-1999.9999f / ((b + 0.5f) * sr));
+        return;
+    }
+    d->m_fAttack = LookUp(TableIndex(a));
+    d->m_fRelease = LookUp(TableIndex(b));
+}
+
+bool TimeConstantTableBuilt()
+{
+    return s_pCurrent.load(std::memory_order_acquire) != nullptr || s_bDirect.load(std::memory_order_acquire);
+}
+
+float TimeConstantTableRate()
+{
+    const TimeConstantTable* t = s_pCurrent.load(std::memory_order_acquire);
+    return t ? t->rate : s_fDirectRate.load(std::memory_order_relaxed);
+}
+
+float TimeConstantEntry(int i)
+{
+    if (i <= 0) return 1.0f;
+    return LookUp(i);
+}

@@ -1,0 +1,63 @@
+#pragma once
+// The level detector shared by the envelope follower and the dynamics effects: one state
+// record (LevelDetector) with a windowed RMS measurement and an attack/release follower, and
+// the conversion of attack and release times in milliseconds into one-pole coefficients.
+//
+// Times of 0..1000 ms are looked up in a process-wide table of 512 coefficients built for the
+// engine's sample rate (BuildTimeConstantTable); entry i holds the coefficient of a time
+// constant of i/511 s. Longer times are computed directly, with half the table's time scale:
+// the direct time constant is (t + 0.5) / 2000 s. As soon as either time exceeds 1000 ms both
+// coefficients come from the direct formula. Stored patches rely on that sound, so it stays.
+//
+// The table never changes under a reader: each rate gets its own table, built once and then
+// published, so several engines (on several audio threads) may build and read at once.
+
+constexpr int kTimeConstantEntries = 512;
+constexpr int kDetectorWindow = 64;   // groups of four frames in the RMS window (256 frames)
+
+struct LevelDetector {
+    float m_fLevel = 0.0f;          // level of the current frame (RMS or peak): the follower's input
+    float m_fEnvelope = 0.0f;       // the follower's output
+    float m_fAccumulator = 0.0f;    // sum of the squares of the current group of four frames
+    unsigned m_uCounter = 0;        // frames measured; every fourth closes a group
+    float m_fWindow[kDetectorWindow] = {};   // mean squares of the last 64 groups (a ring)
+    int m_iWindowIndex = 0;         // next ring slot, 0..63
+    float m_fWindowSum = 0.0f;      // running sum of the ring
+    float m_fAttack = 0.0f;         // coefficient while the level is above the envelope
+    float m_fRelease = 0.0f;        // coefficient otherwise
+
+    // Level, envelope, accumulator, counter and the RMS window back to 0; the coefficients stay.
+    void Clear();
+
+    // One frame of the RMS measurement, given the frame's square q: every fourth frame the
+    // group's mean square enters the 64-group window and the level becomes the square root of
+    // the window's mean (0 once the window sum falls below 1e-6). Other frames keep the level.
+    void MeasureRms(float q);
+
+    // One frame of the follower: the envelope moves towards the level with the attack
+    // coefficient while the level is above it, else with the release coefficient.
+    void Follow()
+    {
+        float c = m_fLevel > m_fEnvelope ? m_fAttack : m_fRelease;
+        m_fEnvelope = (m_fEnvelope - m_fLevel) * c + m_fLevel;
+    }
+};
+
+// Makes the table of the given rate the current one (building it the first time the rate is
+// seen). Nothing happens while the current table was built for exactly this rate. A rate that
+// is not a positive number counts as 44100 Hz.
+void BuildTimeConstantTable(float rate);
+// The same, in the form the dynamics effects call it (the record is not used).
+void BuildTimeConstantTable(LevelDetector* unused, float rate);
+
+// Sets the record's two coefficients from attack and release times in ms. Negative (and NaN)
+// times count as 0 ms. Both times up to 1000 ms: table entries 1 + int(t * 0.51000005) (0 ms
+// entry 1, 1000 ms entry 511). Either above 1000 ms: both expf(-1999.9999 / ((t + 0.5) * sr))
+// with the engine sample rate sr.
+void SetEnvelopeCoefficients(LevelDetector* detector, float attackMs, float releaseMs);
+
+// The current table, for measurement and display: whether one was built, the rate it was
+// built for (44100 before the first build) and entry i (0..511, bounded) of it.
+bool TimeConstantTableBuilt();
+float TimeConstantTableRate();
+float TimeConstantEntry(int i);

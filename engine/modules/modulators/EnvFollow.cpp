@@ -1,0 +1,183 @@
+#include "EnvFollow.h"
+
+#include <cmath>
+
+#include "HostTiming.h"
+#include "ModulatorUtil.h"
+#include "Param.h"
+#include "SignalBuffer.h"
+
+const float CEnvFollow::kTimeRangesMs[kTimeRangeCount] = {10.0f,   50.0f,   100.0f,  200.0f, 500.0f,
+                                                          1000.0f, 2000.0f, 5000.0f, 10000.0f};
+
+namespace {
+
+constexpr int kOptionTimeRanges = 8;   // first option kind of the time ranges
+// The time knobs show value x range in ms: the detector's time is linear in the knob.
+constexpr int kDisplayTimeLinear = kDisplayMapped | kDisplayMs;   // 0x12
+
+void SetTimeDisplay(CParam* p, float rangeMs)
+{
+    p->m_pszText = nullptr;
+    p->m_iDisplay = kDisplayTimeLinear;
+    p->m_fDisplayMin = 0.0f;
+    p->m_fDisplayMax = rangeMs;
+}
+
+void SetupTimeKnob(CParam* p, int rangeIndex)
+{
+    p->m_iFlags |= kParamRangeIndex;
+    p->m_iRangeKind = kOptionTimeRanges;
+    p->m_iRangeLimit = 0;
+    p->m_iRangeIndex = rangeIndex;
+    SetTimeDisplay(p, CEnvFollow::kTimeRangesMs[rangeIndex]);
+}
+
+}   // namespace
+
+float CEnvFollow::TimeRangeMs(const CParam* p)
+{
+    return kTimeRangesMs[ClampInt(p ? p->m_iRangeIndex : 0, 0, kTimeRangeCount - 1)];
+}
+
+CEnvFollow::CEnvFollow()
+{
+    for (KRamp& r : m_Ramp) r.Init(64);
+    m_Detector.Clear();
+    BuildTimeConstantTable(44100.0f);
+
+    m_pAttack = NewModParam("Attack", 0x1800011, nullptr, 0.0f, 1.0f, 0.0f);
+    m_pRelease = NewModParam("Release", 0x1800011, nullptr, 0.0f, 1.0f, 0.2f);
+    m_pScale = NewModParam("Scale", 0x1800011, nullptr, 0.0f, 2.0f, 1.0f);
+    m_pSmooth = NewModParam("Smooth", 0x1800011, nullptr, 0.0f, 1.0f, 0.0f);
+    m_pBipolar = NewModParam("Bipolar", 4, nullptr, 0.0f, 1.0f, 0.0f);
+    m_pInv = NewModParam("Inv", 4, "Invert", 0.0f, 1.0f, 0.0f);
+    m_pMode = NewModParam("Mode", 4, nullptr, 0.0f, 1.0f, 0.0f);
+
+    // The saved order: "Out", Attack, Release, Bipolar, Inv, Mode, Scale, Smooth.
+    CParam* list[] = {m_pAttack, m_pRelease, m_pBipolar, m_pInv, m_pMode, m_pScale, m_pSmooth};
+    m_bReady = m_pOut != nullptr;
+    for (CParam* p : list)
+        if (!p) m_bReady = 0;
+    if (m_bReady) {
+        SetupTimeKnob(m_pAttack, kAttackRangeDefault);
+        SetupTimeKnob(m_pRelease, kReleaseRangeDefault);
+        m_pOut->Init(nullptr, -1, nullptr, -1.0f, 1.0f, 1.0f);
+        m_pOut->m_iFlags2Default = m_pOut->m_iFlags2;
+    }
+    for (CParam* p : list) {
+        if (p && !AddParam(p)) m_bReady = 0;
+    }
+
+    m_pInput = nullptr;
+    m_fEnvelopeCopy = 0.0f;
+    m_fSmoothed = 0.0f;
+
+    PostCreate();
+    m_pszType = "EnvFollow";
+    m_pszCaption = "EnvFollow";
+    Reset();
+    m_iFlags |= kMachineStereoChoice | kMachineModulator;   // 0x5
+    m_bSource = 0;                                        // silent without an input
+    m_iVersion = 0;
+}
+
+CEnvFollow::~CEnvFollow()
+{
+    ReleaseOutput();
+}
+
+CMachine* CEnvFollow::CreateVoice(CMachine* master, int voiceIndex)
+{
+    return NewVoice<CEnvFollow>(master, voiceIndex);
+}
+
+void CEnvFollow::Reset()
+{
+    CMachine::Reset();
+    m_Detector.Clear();   // the coefficients stay
+    m_fEnvelopeCopy = 0.0f;
+    m_fSmoothed = 0.0f;
+}
+
+CSignalBuffer* CEnvFollow::GetData(int n)
+{
+    BuildTimeConstantTable((float)g_iSampleRate);
+    if (CSignalBuffer* done = BeginProcess(n)) return done;
+    if (!m_bReady) return IsTwin() ? nullptr : ClearOutput(n);   // a parameter could not be created
+
+    const bool twin = IsTwin();
+    CSignalBuffer* in;
+    if (twin) {
+        in = m_pMaster ? static_cast<CEnvFollow*>(m_pMaster)->m_pInput : nullptr;
+    } else {
+        if (!m_pTwin && m_pOutput && m_pOutput->m_iChannels == 2) m_pTwin = CreateVoice(this, -2);
+        in = ProcessInput(n);
+        m_pInput = in;
+    }
+    float* out = GetOutputBuffer(n);
+    if (!out) return twin ? nullptr : EndProcess();
+    const float* inL = in ? (twin ? in->m_pRight : in->m_pLeft) : nullptr;
+    const int inFrames = in ? (in->m_iLength < n ? in->m_iLength : n) : 0;
+
+    const float rangeA = TimeRangeMs(m_pAttack);
+    const float rangeR = TimeRangeMs(m_pRelease);
+    SetTimeDisplay(m_pAttack, rangeA);
+    SetTimeDisplay(m_pRelease, rangeR);
+
+    CParam* knobs[4] = {m_pAttack, m_pRelease, m_pScale, m_pSmooth};
+    for (int k = 0; k < 4; k++) {
+        float v = GetParamSignal(k, knobs[k], n);
+        m_Ramp[k].SetTarget(ClampValue(v, knobs[k]->m_fMin, knobs[k]->m_fMax));
+    }
+    EvaluateOutputLevel(n);
+    ProcessChained(n);
+
+    const bool bipolar = m_pBipolar->m_fValue != 0.0f;
+    const bool invert = m_pInv->m_fValue != 0.0f;
+    const bool rms = m_pMode->m_fValue == 1.0f;
+    const float* mod[4];
+    for (int k = 0; k < 4; k++) mod[k] = m_bParamModulated[k] ? m_pParamCursor[k] : nullptr;
+    // A mono output of a stereo input measures both of its channels.
+    const bool combine = !twin && in && in->m_iChannels >= 2 && m_pOutput->m_iChannels != 2;
+    const float* inR = combine ? in->m_pRight : inL;
+
+    float value[4] = {};
+    for (int i = 0; i < n; i++) {
+        bool changed = i == 0;
+        for (int k = 0; k < 4; k++) {
+            if (mod[k] || m_Ramp[k].IsRunning()) changed = true;
+            m_Ramp[k].Advance();
+            value[k] = mod[k] ? ClampValue(mod[k][i], knobs[k]->m_fMin, knobs[k]->m_fMax) : m_Ramp[k].m_fValue;
+        }
+        if (changed) SetEnvelopeCoefficients(&m_Detector, value[0] * rangeA, value[1] * rangeR);
+
+        const float l = i < inFrames ? inL[i] : 0.0f;
+        const float r = i < inFrames ? inR[i] : 0.0f;
+        if (rms) {
+            m_Detector.MeasureRms((l * l + r * r) * 0.5f);
+        } else {
+            const float al = std::fabs(l), ar = std::fabs(r);
+            m_Detector.m_fLevel = al > ar ? al : ar;
+        }
+        m_Detector.Follow();
+        m_fEnvelopeCopy = m_Detector.m_fEnvelope;
+
+        const float e = m_Detector.m_fEnvelope < 1.0f ? m_Detector.m_fEnvelope : 1.0f;
+        const float w = 1.0f - value[3];
+        m_fSmoothed += (e - m_fSmoothed) * (w * w);
+        const float v = invert ? -m_fSmoothed : m_fSmoothed;
+        out[i] = (bipolar ? v : v - 1.0f) * value[2];
+    }
+    // An input that was not finite must not leave the follower stuck: start over.
+    if (!std::isfinite(m_Detector.m_fEnvelope) || !std::isfinite(m_Detector.m_fWindowSum) ||
+        !std::isfinite(m_fSmoothed)) {
+        m_Detector.Clear();
+        m_fEnvelopeCopy = 0.0f;
+        m_fSmoothed = 0.0f;
+    }
+
+    ApplyOutputGain(n);
+    if (twin) return m_pMaster ? m_pMaster->m_pOutput : nullptr;
+    return EndProcess();
+}
