@@ -158,7 +158,9 @@ TEST(PatchDump, ShowsTheChunkTree)
                              "module \"Envelope\" version 2 mode 0 parameters 11\n"
                              "        breakpoints: version 5, 4 points, markers 2 and 2, mode 1",
                              "module \"Step\" version 1 mode 0 parameters 14\n"
-                             "        breakpoints: version 5, 64 points, markers 2 and 2, mode 1"}) {
+                             "        breakpoints: version 5, 64 points, markers 2 and 2, mode 1",
+                             "module \"Shaper\" version 0 mode 0 parameters 8\n"
+                             "        breakpoints: version 5, 2 points, markers 0 and 1, mode 2"}) {
         EXPECT_NE(dump.find(line), std::string::npos) << line;
     }
     // A cut image is dumped as far as it goes and called damaged.

@@ -211,8 +211,9 @@ private:
             m_s->EndReadChunk();
             return;
         }
-        // "Envelope" and "Step" store a breakpoint list before their module word.
-        const bool curveFirst = std::strcmp(type, "Envelope") == 0 || std::strcmp(type, "Step") == 0;
+        // "Envelope", "Step" and "Shaper" store a breakpoint list before their module word.
+        const bool curveFirst = std::strcmp(type, "Envelope") == 0 || std::strcmp(type, "Step") == 0 ||
+                                std::strcmp(type, "Shaper") == 0;
         std::string curve;
         if (curveFirst && !Breakpoints(depth + 1, &curve)) {
             Line(depth, "@%llu [%u] module \"%s\"%s", (unsigned long long)at, size, type, selected ? " (selected)" : "");
