@@ -15,6 +15,7 @@
 #include "modules/controllers/Pitch.h"
 #include "modules/controllers/Stereo.h"
 #include "modules/filters/Comb.h"
+#include "modules/filters/EQ3.h"
 #include "modules/filters/Equalizer.h"
 #include "modules/filters/Formant.h"
 #include "modules/filters/ResonantFilter.h"
@@ -98,7 +99,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 35 */ StandIn<35>("Phaser", "Effect"),
         /* 36 */ StandIn<36>("Chorus", "Effect"),
         /* 37 */ StandIn<37>("Folder", "Effect"),
-        /* 38 */ StandIn<38>("EQ3", "Filter"),
+        /* 38 */ Module<CEQ3>("EQ3", "Filter"),
         /* 39 */ Module<CEqualizer>("EQ10", "Filter"),
         /* 40 */ StandIn<40>("EQ31", "Filter"),
         /* 41 */ Module<CCombFilter>("Comb", "Filter"),
