@@ -63,7 +63,7 @@ const CategoryRows kCategories[] = {
 // becomes real and its name leaves this list.
 const Names kStandIns = {
     "Sampler", "Additive", "Pad", "Granular", "Frequency", "Phase", "FM", "Unison", "Pattern",
-    "Delay", "Reverb", "Distortion", "Phaser", "Chorus", "Folder", "EQ3", "EQ10", "EQ31",
+    "Delay", "Reverb", "Distortion", "Phaser", "Chorus", "Folder", "EQ3", "EQ10",
     "Parametric", "Compressor", "MultiComp", "PitchShift", "BitShuffle", "PanSpread", "Maximizer",
     "Limiter", "Boost", "SoftClip", "Repeater", "Scope", "Keyboard"};
 
