@@ -14,6 +14,7 @@
 #include "modules/controllers/Mixer.h"
 #include "modules/controllers/Pitch.h"
 #include "modules/controllers/Stereo.h"
+#include "modules/filters/BigEQ.h"
 #include "modules/filters/Comb.h"
 #include "modules/filters/EQ3.h"
 #include "modules/filters/Equalizer.h"
@@ -101,7 +102,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 37 */ StandIn<37>("Folder", "Effect"),
         /* 38 */ Module<CEQ3>("EQ3", "Filter"),
         /* 39 */ Module<CEqualizer>("EQ10", "Filter"),
-        /* 40 */ StandIn<40>("EQ31", "Filter"),
+        /* 40 */ Module<CBigEQ>("EQ31", "Filter"),
         /* 41 */ Module<CCombFilter>("Comb", "Filter"),
         /* 42 */ Module<CAllpassFilter>("Allpass", "Filter"),
         /* 43 */ Module<CFormantFilter>("Formant", "Filter"),

@@ -63,9 +63,9 @@ const CategoryRows kCategories[] = {
 // becomes real and its name leaves this list.
 const Names kStandIns = {
     "Sampler", "Additive", "Pad", "Granular", "Frequency", "Phase", "FM", "Unison", "Pattern",
-    "Delay", "Reverb", "Distortion", "Phaser", "Chorus", "Folder", "EQ31", "Parametric",
-    "Compressor", "MultiComp", "PitchShift", "BitShuffle", "PanSpread", "Maximizer", "Limiter",
-    "Boost", "SoftClip", "Repeater", "Scope", "Keyboard"};
+    "Delay", "Reverb", "Distortion", "Phaser", "Chorus", "Folder", "Parametric", "Compressor",
+    "MultiComp", "PitchShift", "BitShuffle", "PanSpread", "Maximizer", "Limiter", "Boost",
+    "SoftClip", "Repeater", "Scope", "Keyboard"};
 
 }   // namespace
 
