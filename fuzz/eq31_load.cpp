@@ -4,52 +4,14 @@
 // 0 ... 1.
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <initializer_list>
 
-#include "Box.h"
-#include "Instrument.h"
-#include "Machine.h"
-#include "MidiEvents.h"
-#include "SignalBuffer.h"
-#include "Storage.h"
+#include "FilterFuzzRig.h"
 #include "modules/filters/BigEQ.h"
 
-namespace {
-
-void Check(bool ok) {
-    if (!ok) __builtin_trap();
-}
-
-void CheckBlock(const CSignalBuffer* out, int n) {
-    Check(out != nullptr);
-    Check(out->m_iLength == n);
-    for (int c = 0; c < out->m_iChannels; ++c) {
-        const float* x = c ? out->m_pRight : out->m_pLeft;
-        for (int i = 0; i < n; ++i) Check(std::isfinite(x[i]));
-    }
-}
-
-// Plays a loud two-channel tone, as the equaliser's input.
-class CTone : public CMachine {
-public:
-    CTone() { m_bSource = 1; m_bNoHistory = 1; m_iChannels = 2; }
-    ~CTone() override { ReleaseOutput(); }
-    CSignalBuffer* GetData(int n) override {
-        if (CSignalBuffer* done = BeginProcess(n)) return done;
-        float* out = GetOutputBuffer(n);
-        EvaluateOutputLevel(n);
-        for (int i = 0; i < n; ++i) {
-            out[i] = std::sin(0.07f * (float)(m_iPhase + i));
-            if (m_pOutput->m_iChannels == 2) m_pOutput->m_pRight[i] = out[i] > 0.0f ? 0.9f : -0.9f;
-        }
-        m_iPhase += n;
-        return EndProcess();
-    }
-    int m_iPhase = 0;
-};
-
-}   // namespace
+using filterfuzz::Check;
+using filterfuzz::CheckBlock;
+using filterfuzz::CTone;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CBigEQ* m = new CBigEQ;
