@@ -22,6 +22,15 @@ void VisibleRange(int64_t origin, int64_t size, int64_t lo, int64_t hi, int64_t&
     if (last > b) last = b;
 }
 
+// What of the target can be drawn, in origin-relative coordinates: its clip within the block.
+void Drawable(const CPixelBlock& t, int64_t& left, int64_t& top, int64_t& right, int64_t& bottom) {
+    left = t.m_iClipLeft > -(int64_t)t.m_iOriginX ? t.m_iClipLeft : -(int64_t)t.m_iOriginX;
+    top = t.m_iClipTop > -(int64_t)t.m_iOriginY ? t.m_iClipTop : -(int64_t)t.m_iOriginY;
+    right = t.m_iClipRight < (int64_t)t.m_iWidth - t.m_iOriginX ? t.m_iClipRight : (int64_t)t.m_iWidth - t.m_iOriginX;
+    bottom = t.m_iClipBottom < (int64_t)t.m_iHeight - t.m_iOriginY ? t.m_iClipBottom
+                                                                    : (int64_t)t.m_iHeight - t.m_iOriginY;
+}
+
 } // namespace
 
 void CBitmapPicture::DrawCell(int x, int y, CPixelBlock& target, int index, int mode) {
@@ -47,7 +56,8 @@ void CBitmapPicture::DrawFrame(int x, int y, int w, int h, CPixelBlock& target, 
     auto cell = [&](int64_t cx, int64_t cy, int64_t sx, int64_t sy) {
         target.Blit(Sat(cx), Sat(cy), (int)cw, (int)ch, m_Image, Sat(sx), Sat(sy), 1);
     };
-    const int64_t left = target.m_iClipLeft, right = target.m_iClipRight;
+    int64_t left, top, right, bottom;
+    Drawable(target, left, top, right, bottom);
     // One row of cells: left, middles, right (drawn last, from the far edge).
     auto row = [&](int64_t cy, int64_t sy, bool middles) {
         cell(x, cy, base, sy);
@@ -64,7 +74,7 @@ void CBitmapPicture::DrawFrame(int x, int y, int w, int h, CPixelBlock& target, 
     }
     row(y, 0, true);
     int64_t first = 1, last = (int64_t)h / ch - 1;
-    VisibleRange(y, ch, target.m_iClipTop, target.m_iClipBottom, first, last);
+    VisibleRange(y, ch, top, bottom, first, last);
     for (int64_t j = first; j <= last; j++) row(y + j * ch, ch, !m_bHollow);
     row((int64_t)y + h - ch, 2 * ch, true);
 }
@@ -74,8 +84,10 @@ void CBitmapPicture::DrawTiled(int w, int h, CPixelBlock& target, int frame) {
     if (cw <= 0 || ch <= 0) return;
     int64_t sx = (int64_t)frame * (cw + m_iFrameGap);
     int64_t r0 = 0, r1 = h / ch, c0 = 0, c1 = w / cw;
-    VisibleRange(0, ch, target.m_iClipTop, target.m_iClipBottom, r0, r1);
-    VisibleRange(0, cw, target.m_iClipLeft, target.m_iClipRight, c0, c1);
+    int64_t left, top, right, bottom;
+    Drawable(target, left, top, right, bottom);
+    VisibleRange(0, ch, top, bottom, r0, r1);
+    VisibleRange(0, cw, left, right, c0, c1);
     for (int64_t i = r0; i <= r1; i++)
         for (int64_t j = c0; j <= c1; j++)
             target.Blit(Sat(j * cw), Sat(i * ch), (int)cw, (int)ch, m_Image, Sat(sx), 0, 1);

@@ -109,14 +109,14 @@ void CPixelBlock::ClipRect(int& x, int& y, int& w, int& h, int& sourceX, int& so
 
 namespace {
 
-// Where the clipped rectangle lands in the block: the first word of its first row and the rows
-// that lie inside. A rectangle whose rows start left or right of the block draws nothing; the
-// width is kept inside the block.
+// Where the clipped rectangle lands in the block and which of its rows lie inside (rows
+// outside are skipped). A rectangle whose rows start left or right of the block draws nothing;
+// the width is kept inside the block.
 struct Span {
-    uint32_t* first;   // word of column x in row y0 (valid only for rows inside)
     int64_t bx;        // block column of the rectangle's left edge
     int64_t by;        // block row of the rectangle's first row
     int w;
+    int64_t j0, j1;    // the rectangle's rows j0 .. j1 - 1 lie inside the block
 };
 
 bool Place(const CPixelBlock& b, const Rect64& r, Span& s) {
@@ -127,10 +127,10 @@ bool Place(const CPixelBlock& b, const Rect64& r, Span& s) {
     int64_t w = r.w;
     if (w > b.m_iWidth - s.bx) w = b.m_iWidth - s.bx;
     s.w = (int)w;
-    return true;
+    s.j0 = s.by < 0 ? -s.by : 0;
+    s.j1 = r.h < b.m_iHeight - s.by ? r.h : b.m_iHeight - s.by;
+    return s.j0 < s.j1;
 }
-
-inline bool RowInside(const CPixelBlock& b, int64_t by) { return by >= 0 && by < b.m_iHeight; }
 
 inline uint32_t* RowAt(const CPixelBlock& b, int64_t by, int64_t bx) {
     return b.m_pPixels + b.m_pRowTable[by] + bx;
@@ -157,8 +157,7 @@ void CPixelBlock::Blit(int x, int y, int w, int h, const CBitmap& source, int so
     if (mode < 1 || mode > 4) return;
     Span s;
     if (!Place(*this, r, s)) return;
-    for (int64_t j = 0; j < r.h; j++) {
-        if (!RowInside(*this, s.by + j)) continue;
+    for (int64_t j = s.j0; j < s.j1; j++) {
         uint32_t* d = RowAt(*this, s.by + j, s.bx);
         const uint32_t* p = source.m_pPixels + (size_t)(r.sy + j) * (size_t)source.m_iWidth + (size_t)r.sx;
         switch (mode) {
@@ -175,8 +174,7 @@ void CPixelBlock::FillRect(int x, int y, int w, int h, uint32_t color) {
     Clip64(*this, r);
     Span s;
     if (!Place(*this, r, s)) return;
-    for (int64_t j = 0; j < r.h; j++)
-        if (RowInside(*this, s.by + j)) pixelrows::FillRow(RowAt(*this, s.by + j, s.bx), color, s.w);
+    for (int64_t j = s.j0; j < s.j1; j++) pixelrows::FillRow(RowAt(*this, s.by + j, s.bx), color, s.w);
 }
 
 void CPixelBlock::BlendRect(int x, int y, int w, int h, uint32_t color) {
@@ -184,8 +182,7 @@ void CPixelBlock::BlendRect(int x, int y, int w, int h, uint32_t color) {
     Clip64(*this, r);
     Span s;
     if (!Place(*this, r, s)) return;
-    for (int64_t j = 0; j < r.h; j++)
-        if (RowInside(*this, s.by + j)) pixelrows::BlendFillRow(RowAt(*this, s.by + j, s.bx), color, s.w);
+    for (int64_t j = s.j0; j < s.j1; j++) pixelrows::BlendFillRow(RowAt(*this, s.by + j, s.bx), color, s.w);
 }
 
 void CPixelBlock::BlitBitmapRect(CPixelBlock& target, int x, int y, int w, int h, const CBitmap& source,
@@ -196,8 +193,7 @@ void CPixelBlock::BlitBitmapRect(CPixelBlock& target, int x, int y, int w, int h
     Span s;
     if (!Place(target, r, s)) return;
     uint32_t op = opacity < 0 ? 0 : opacity > 256 ? 256 : (uint32_t)opacity;
-    for (int64_t j = 0; j < r.h; j++) {
-        if (!RowInside(target, s.by + j)) continue;
+    for (int64_t j = s.j0; j < s.j1; j++) {
         uint32_t* d = RowAt(target, s.by + j, s.bx);
         const uint32_t* p = source.m_pPixels + (size_t)(r.sy + j) * (size_t)source.m_iWidth + (size_t)r.sx;
         for (int i = 0; i < s.w; i++) {

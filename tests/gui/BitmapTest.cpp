@@ -40,9 +40,9 @@ std::string Bmp(const BmpSpec& b) {
     Put16(s, b.bits);
     Put32(s, b.compression);
     if (b.headerSize > 20) s.append(b.headerSize - 20, '\0');
-    int rows = b.height < 0 ? -b.height : b.height;
+    int64_t rows = b.height < 0 ? -(int64_t)b.height : b.height;
     if (b.width > 0 && b.width <= 64 && rows <= 64) {
-        for (int k = 0; k < rows; k++) {
+        for (int k = 0; k < (int)rows; k++) {
             for (int i = 0; i < b.width; i++) {
                 s += (char)i;
                 s += (char)k;

@@ -110,6 +110,9 @@ TEST(BitmapFrame, TiledAndHugeSizesFinish) {
     st.pic.DrawTiled(INT_MAX, INT_MAX, b, INT_MAX);
     st.pic.DrawFrame(INT_MIN, INT_MIN, INT_MAX, INT_MAX, b, 4, INT_MAX);
     st.pic.DrawFrame(-5, -5, INT_MAX, INT_MAX, b, 1, 0);
+    b.SetClip(-2000000000, -2000000000, 2100000000, 2100000000, 0, 0);   // a clip far wider than the block
+    st.pic.DrawFrame(-2000000000, -2000000000, INT_MAX, INT_MAX, b, 4, 0);
+    st.pic.DrawTiled(INT_MAX, INT_MAX, b, 0);
     Strip zero(1, 1, 1, 1, 1);
     zero.pic.m_iDrawWidth = 0;
     zero.pic.DrawTiled(5, 5, b, 0);

@@ -394,3 +394,21 @@ TEST(PixelBlock, HostileArgumentsStayInside) {
         }
     }
 }
+
+TEST(PixelBlock, ClipFarLargerThanTheBlockDrawsOnlyTheBlock) {
+    // Rows and columns outside the block are never visited, so this finishes at once.
+    CBitmap src;
+    SetImage(src, 4, 4, {}, 0xFF00FF00);
+    CPixelBlock b;
+    ASSERT_TRUE(b.Create(3, 2));
+    b.SetClip(-2000000000, -2000000000, 2100000000, 2100000000, 0, 0);
+    // Two billion rows, two of them in the block.
+    b.FillRect(0, -2000000000, INT_MAX, INT_MAX, 0x00123456);
+    b.BlendRect(0, -2000000000, INT_MAX, INT_MAX, 0x80FFFFFF);
+    EXPECT_EQ(Px(b, 0, 0), RefMix(0x123456, 0xFFFFFF, 128));
+    EXPECT_EQ(Px(b, 2, 1), RefMix(0x123456, 0xFFFFFF, 128));
+    // Rows that start left of the block are skipped whole.
+    b.FillRect(-2000000000, -2000000000, INT_MAX, INT_MAX, 0);
+    b.Blit(-1, 0, 5, 5, src, 0, 0, 1);
+    EXPECT_EQ(Px(b, 1, 0), RefMix(0x123456, 0xFFFFFF, 128));
+}
