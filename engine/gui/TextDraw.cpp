@@ -60,8 +60,17 @@ void CTextDraw::DrawText(CPixelBlock& target, CBitmapPicture* font, int x, int y
                 pending = 0;
             }
         } else {
-            // Past the text and past the clip, only invisible blanks remain.
-            if (j >= n && px >= target.m_iClipRight && font->m_iDrawWidth >= 0) return;
+            // Past the text and past the clip only blanks remain, each further right and
+            // invisible: leave the font as the last of them would.
+            if (j >= n && px >= target.m_iClipRight && font->m_iFrameCount > 0) {
+                int width = font->m_iDrawWidth;
+                if (font->m_bProportional && font->m_pGlyphWidths)
+                    width = font->m_pGlyphWidths[kBlankGlyph < font->m_iFrameCount ? kBlankGlyph : font->m_iFrameCount - 1];
+                if (width >= 0) {
+                    font->m_iDrawWidth = width;
+                    return;
+                }
+            }
             int g = j < n ? GlyphIndex((unsigned char)text[j]) : kBlankGlyph;
             font->DrawCell(Sat(px), y, target, g, mode);
             px += font->m_iDrawWidth;
