@@ -18,7 +18,7 @@ namespace {
 void Put16(std::string& s, uint32_t v) { zipfixture::Put16(s, v); }
 void Put32(std::string& s, uint32_t v) { zipfixture::Put32(s, v); }
 
-struct BmpSpec {
+struct BmpFields {
     int32_t width = 2, height = 2;
     uint32_t bits = 24, planes = 1, compression = 0, headerSize = 40;
     char sig0 = 'B', sig1 = 'M';
@@ -26,7 +26,7 @@ struct BmpSpec {
 
 // A BMP file: pixel (i, k) of file row k (bottom row first) is blue i, green k, red 0x40,
 // alpha 0x80 + i for 32 bits.
-std::string Bmp(const BmpSpec& b) {
+std::string Bmp(const BmpFields& b) {
     std::string s;
     s += b.sig0;
     s += b.sig1;
@@ -89,11 +89,11 @@ TEST(BmpReader, PixelsPaddingAndRowOrder) {
     };
     TempDir dir;
     for (const Case& k : cases) {
-        BmpSpec spec;
-        spec.width = k.w;
-        spec.height = k.h;
-        spec.bits = k.bits;
-        dir.write("a.bmp", Bmp(spec));
+        BmpFields fields;
+        fields.width = k.w;
+        fields.height = k.h;
+        fields.bits = k.bits;
+        dir.write("a.bmp", Bmp(fields));
         CBitmap b;
         EXPECT_EQ(LoadPrinted(b, dir.file("a.bmp")), "");
         ASSERT_EQ(b.m_iWidth, k.w);
@@ -111,10 +111,10 @@ TEST(BmpReader, PixelsPaddingAndRowOrder) {
 
 TEST(BmpReader, TopDownRowsWithNegativeHeight) {
     TempDir dir;
-    BmpSpec spec;
-    spec.width = 2;
-    spec.height = -3;
-    dir.write("t.bmp", Bmp(spec));
+    BmpFields fields;
+    fields.width = 2;
+    fields.height = -3;
+    dir.write("t.bmp", Bmp(fields));
     CBitmap b;
     EXPECT_EQ(LoadPrinted(b, dir.file("t.bmp")), "");
     ASSERT_EQ(b.m_iHeight, 3);
@@ -123,24 +123,24 @@ TEST(BmpReader, TopDownRowsWithNegativeHeight) {
 }
 
 TEST(BmpReader, RefusedFilesLeaveAnEmptyImage) {
-    struct Case { const char* what; BmpSpec spec; size_t cut; const char* message; } cases[] = {
-        {"signature", [] { BmpSpec s; s.sig1 = 'N'; return s; }(), 0, "Bmp: invalid header in %s"},
-        {"short header", [] { BmpSpec s; s.headerSize = 12; return s; }(), 0, "Bmp: invalid header in %s"},
-        {"planes", [] { BmpSpec s; s.planes = 2; return s; }(), 0, "Bmp: invalid image format in %s"},
-        {"8 bits", [] { BmpSpec s; s.bits = 8; return s; }(), 0, "Bmp: invalid image format in %s"},
-        {"bit fields", [] { BmpSpec s; s.compression = 3; return s; }(), 0, "Bmp: unknown compression in %s"},
-        {"width 0", [] { BmpSpec s; s.width = 0; return s; }(), 0, "Bmp: invalid image format in %s"},
-        {"width -4", [] { BmpSpec s; s.width = -4; return s; }(), 0, "Bmp: invalid image format in %s"},
-        {"height 0", [] { BmpSpec s; s.height = 0; return s; }(), 0, "Bmp: invalid image format in %s"},
-        {"width 16385", [] { BmpSpec s; s.width = 16385; return s; }(), 0, "Bmp: invalid image format in %s"},
-        {"height -2^31", [] { BmpSpec s; s.height = INT32_MIN; return s; }(), 0, "Bmp: invalid image format in %s"},
-        {"huge, no rows", [] { BmpSpec s; s.width = 16384; s.height = 16384; return s; }(), 0, ""},
-        {"last byte cut", BmpSpec(), 1, ""},
-        {"header cut", BmpSpec(), 40, ""},
+    struct Case { const char* what; BmpFields fields; size_t cut; const char* message; } cases[] = {
+        {"signature", [] { BmpFields s; s.sig1 = 'N'; return s; }(), 0, "Bmp: invalid header in %s"},
+        {"short header", [] { BmpFields s; s.headerSize = 12; return s; }(), 0, "Bmp: invalid header in %s"},
+        {"planes", [] { BmpFields s; s.planes = 2; return s; }(), 0, "Bmp: invalid image format in %s"},
+        {"8 bits", [] { BmpFields s; s.bits = 8; return s; }(), 0, "Bmp: invalid image format in %s"},
+        {"bit fields", [] { BmpFields s; s.compression = 3; return s; }(), 0, "Bmp: unknown compression in %s"},
+        {"width 0", [] { BmpFields s; s.width = 0; return s; }(), 0, "Bmp: invalid image format in %s"},
+        {"width -4", [] { BmpFields s; s.width = -4; return s; }(), 0, "Bmp: invalid image format in %s"},
+        {"height 0", [] { BmpFields s; s.height = 0; return s; }(), 0, "Bmp: invalid image format in %s"},
+        {"width 16385", [] { BmpFields s; s.width = 16385; return s; }(), 0, "Bmp: invalid image format in %s"},
+        {"height -2^31", [] { BmpFields s; s.height = INT32_MIN; return s; }(), 0, "Bmp: invalid image format in %s"},
+        {"huge, no rows", [] { BmpFields s; s.width = 16384; s.height = 16384; return s; }(), 0, ""},
+        {"last byte cut", BmpFields(), 1, ""},
+        {"header cut", BmpFields(), 40, ""},
     };
     TempDir dir;
     for (const Case& k : cases) {
-        std::string bytes = Bmp(k.spec);
+        std::string bytes = Bmp(k.fields);
         bytes.resize(bytes.size() - k.cut);
         dir.write("bad.bmp", bytes);
         CBitmap b;
@@ -200,10 +200,10 @@ TEST(PngReader, RefusedFiles) {
 
 TEST(BitmapLoad, ExtensionsChooseTheReader) {
     TempDir dir;
-    BmpSpec spec;
-    dir.write("img.Bmp", Bmp(spec));
-    dir.write("img.gif", Bmp(spec));
-    dir.write(".bmp", Bmp(spec));
+    BmpFields fields;
+    dir.write("img.Bmp", Bmp(fields));
+    dir.write("img.gif", Bmp(fields));
+    dir.write(".bmp", Bmp(fields));
     struct Case { std::string path; int width; } cases[] = {
         {dir.file("img.Bmp"), 2},
         {dir.file("img.gif"), 7},   // unknown: the image stays as it was
@@ -220,13 +220,13 @@ TEST(BitmapLoad, ExtensionsChooseTheReader) {
 
 TEST(BitmapLoad, ZipEntryReadsLikeAFile) {
     TempDir dir;
-    BmpSpec spec;
-    spec.width = 3;
-    spec.height = 2;
+    BmpFields fields;
+    fields.width = 3;
+    fields.height = 2;
     std::string png = Png(2, 1, 254);
-    zipfixture::Zip z = zipfixture::Build({{"Skin/knob.bmp", Bmp(spec), 8}, {"Skin/font.png", png, 0}});
+    zipfixture::Zip z = zipfixture::Build({{"Skin/knob.bmp", Bmp(fields), 8}, {"Skin/font.png", png, 0}});
     dir.write("Skin.zip", z.bytes);
-    dir.write("knob.bmp", Bmp(spec));
+    dir.write("knob.bmp", Bmp(fields));
     std::string archive = dir.file("Skin.zip");
     KFile::SetDataFile(archive.c_str());
     CBitmapPicture knob(3, 2, 1, "Skin/knob.bmp"), font(1, 1, 2, "skin/FONT.png");
