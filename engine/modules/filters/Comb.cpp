@@ -10,6 +10,10 @@
 namespace {
 enum { kSlotFreq = 0, kSlotFback = 1, kSlotDamp = 2, kSlotPolarity = 3 };
 constexpr int kParamCount = 8;   // "Out" and the seven of the list
+// The loop holds echoes for as long as its line: the silence gate waits until input and output
+// have been silent for the whole line, so that nothing above the silence level is left in it.
+constexpr int kGateFrames =
+    kDelayLoopLength > filterfamily::kSilenceFrames ? kDelayLoopLength : filterfamily::kSilenceFrames;
 }   // namespace
 
 CDelayLoopFilter::CDelayLoopFilter(bool comb, FilterCode* kernel) : m_bComb(comb), m_bComplete(0)
@@ -91,7 +95,7 @@ CSignalBuffer* CDelayLoopFilter::GetData(int n)
     if (!m_bComplete) return nullptr;
     Block block;
     CSignalBuffer* result = nullptr;
-    if (!OpenBlock(n, true, block, result)) return result;
+    if (!OpenBlock(n, true, block, result, kGateFrames)) return result;
     CSignalBuffer* input = block.input;
     CSignalBuffer* output = block.output;
     CMidiEvents* events = block.events;
