@@ -146,9 +146,9 @@ void CEnvelope::Reset()
     CMachine::Reset();
     m_bFreeRun = 0;
     m_iStage = kStageIdle;
-    // At rest the level is 0, the value a finished release leaves, so the output before the
-    // first note and after "all notes off" is the same as between notes.
-    m_fLevel = 0.0f;
+    // Before the first note and after "all notes off" the level rests at -1, below the 0 a
+    // finished release leaves: the output sits one unit under its range until a note starts.
+    m_fLevel = -1.0f;
     m_fClick = -1.0f;
     m_fProgress = 0.0f;
     m_fReleaseStart = 0.0f;
@@ -355,7 +355,12 @@ inline void CEnvelope::Advance(float s)
     switch (m_iStage) {
     case kStageStart:   // lasts one frame and leaves the level as it is
         m_fProgress = m_fLevel;
-        if (kCurve == kCurveLog) m_fSegmentStart = m_fLevel;
+        if (kCurve == kCurveLog) {
+            // The fast square has no meaning below 0: an attack from the rest level (straight
+            // after a reset with "Analog" checked) starts from 0.
+            if (m_fProgress < 0.0f) m_fProgress = 0.0f;
+            m_fSegmentStart = m_fProgress;
+        }
         m_iStage = kStageAttack;
         return;
     case kStageSustain:
