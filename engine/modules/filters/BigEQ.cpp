@@ -187,8 +187,7 @@ CSignalBuffer* CBigEQ::GetData(int n)
     if (!m_bComplete) return nullptr;
     if (!m_pBars) m_pBars = &m_Bars;
     Block block;
-    CSignalBuffer* result = nullptr;
-    if (!OpenBlock(this, n, kGateFrames, true, m_pInput, block, result)) return result;
+    if (!OpenBlock(this, n, kGateFrames, true, m_pInput, block)) return block.result;
     CSignalBuffer* input = block.input;
     CSignalBuffer* output = block.output;
     const int frames = output->m_iLength < n ? output->m_iLength : n;

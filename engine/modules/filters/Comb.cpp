@@ -94,8 +94,7 @@ CSignalBuffer* CDelayLoopFilter::GetData(int n)
 {
     if (!m_bComplete) return nullptr;
     Block block;
-    CSignalBuffer* result = nullptr;
-    if (!OpenBlock(n, true, block, result, kGateFrames)) return result;
+    if (!OpenBlock(n, true, block, kGateFrames)) return block.result;
     CSignalBuffer* input = block.input;
     CSignalBuffer* output = block.output;
     CMidiEvents* events = block.events;

@@ -123,8 +123,7 @@ CSignalBuffer* CEqualizer::GetData(int n)
 {
     if (!m_bComplete) return nullptr;
     filterfamily::Block block;
-    CSignalBuffer* result = nullptr;
-    if (!filterfamily::OpenBlock(this, n, kSilenceFrames, false, m_pInput, block, result)) return result;
+    if (!filterfamily::OpenBlock(this, n, kSilenceFrames, false, m_pInput, block)) return block.result;
     CSignalBuffer* input = block.input;
     CSignalBuffer* output = block.output;
     output->m_bSilent = 0;

@@ -9,8 +9,9 @@
 #include "modules/filters/kernels/FilterCode.h"
 
 bool filterfamily::OpenBlock(CMachine* m, int n, int gateFrames, bool checkOutput, CSignalBuffer*& keptInput,
-                             Block& block, CSignalBuffer*& result)
+                             Block& block)
 {
+    CSignalBuffer*& result = block.result;
     if ((result = m->BeginProcess(n))) return false;
     keptInput = block.input = m->ProcessInput(n);
     block.events = m->GetEvents();
@@ -144,9 +145,9 @@ float CFilter::FrequencyToParam(CParam*, int mapMode, float hz)
     return u->FreqToPosition(mapMode, hz);
 }
 
-bool CFilter::OpenBlock(int n, bool checkOutput, Block& block, CSignalBuffer*& result, int gateFrames)
+bool CFilter::OpenBlock(int n, bool checkOutput, Block& block, int gateFrames)
 {
-    return filterfamily::OpenBlock(this, n, gateFrames, checkOutput, m_pInput, block, result);
+    return filterfamily::OpenBlock(this, n, gateFrames, checkOutput, m_pInput, block);
 }
 
 FilterCode* CFilter::EnterChannel(int channel, CSignalBuffer* input, CSignalBuffer* output, int n)

@@ -33,15 +33,15 @@ struct Block {
     CSignalBuffer* input = nullptr;    // the mixed input (null without one)
     CSignalBuffer* output = nullptr;   // the module's output, set to the block's length
     CMidiEvents* events = nullptr;     // the module's event list (null without one)
+    CSignalBuffer* result = nullptr;   // what GetData returns when the block ends at its opening
 };
 
 // The opening of a block: the render-once check, the input, the events and the silence gate.
 // An input silent for gateFrames (and with checkOutput an output silent as long) ends the block
 // silent, unless an event falls inside it; a module of the patch itself is not gated while its
 // editor is attached. The input is also stored in keptInput (the module's own field). False
-// when the block ends here: result is then what GetData returns.
-bool OpenBlock(CMachine* m, int n, int gateFrames, bool checkOutput, CSignalBuffer*& keptInput, Block& block,
-               CSignalBuffer*& result);
+// when the block ends here: block.result is then what GetData returns.
+bool OpenBlock(CMachine* m, int n, int gateFrames, bool checkOutput, CSignalBuffer*& keptInput, Block& block);
 
 // The per-sample signal of a parameter slot in this block, or null when not modulated.
 inline CSignalBuffer* SlotSignal(const CMachine* m, int slot)
@@ -104,7 +104,7 @@ protected:
     static constexpr int kSilenceFrames = filterfamily::kSilenceFrames;
 
     // The opening of the block (filterfamily::OpenBlock); the input is kept in m_pInput.
-    bool OpenBlock(int n, bool checkOutput, Block& block, CSignalBuffer*& result, int gateFrames = kSilenceFrames);
+    bool OpenBlock(int n, bool checkOutput, Block& block, int gateFrames = kSilenceFrames);
     // Makes the selected entry's kernel (or clone, for channel 1) the running one and returns
     // it; without a kernel the channel passes its input through and the result is null.
     FilterCode* EnterChannel(int channel, CSignalBuffer* input, CSignalBuffer* output, int n);

@@ -135,8 +135,7 @@ CSignalBuffer* CFormantFilter::GetData(int n)
 {
     if (!m_bComplete) return nullptr;
     Block block;
-    CSignalBuffer* result = nullptr;
-    if (!OpenBlock(n, true, block, result)) return result;
+    if (!OpenBlock(n, true, block)) return block.result;
     CSignalBuffer* input = block.input;
     CSignalBuffer* output = block.output;
     EvaluateOutputLevel(n);

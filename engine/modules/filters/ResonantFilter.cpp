@@ -224,8 +224,7 @@ CSignalBuffer* CResonantFilter::GetData(int n)
     if (!m_bComplete) return nullptr;
     // Silent input after a silent output: nothing to filter, unless an event arrives in the block.
     Block block;
-    CSignalBuffer* result = nullptr;
-    if (!OpenBlock(n, true, block, result)) return result;
+    if (!OpenBlock(n, true, block)) return block.result;
     CSignalBuffer* input = block.input;
     CSignalBuffer* output = block.output;
     CMidiEvents* events = block.events;

@@ -110,8 +110,7 @@ CSignalBuffer* CShelvingFilter::GetData(int n)
 {
     if (!m_bComplete) return nullptr;
     Block block;
-    CSignalBuffer* result = nullptr;
-    if (!OpenBlock(n, true, block, result)) return result;
+    if (!OpenBlock(n, true, block)) return block.result;
     CSignalBuffer* input = block.input;
     CSignalBuffer* output = block.output;
 
