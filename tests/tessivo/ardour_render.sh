@@ -3,8 +3,8 @@
 # session runner ardour7-lua and the Dummy audio backend, on the engine library and the data
 # folder that scripts/install.sh installs from the build (into this test's own folders).
 #
-# Two sessions at 48 kHz, each created, saved and exported (one second, 32-bit float WAV), then
-# loaded again and exported again; both exports of a session must be the same audio.
+# One session at 48 kHz with two cases, created, saved and exported (two seconds, 32-bit float
+# WAV), then loaded again and exported again; both exports must be the same audio.
 #
 #   effect  An audio track whose tone generator plays 0.5 sin(2 pi 440 t / 48000), t the
 #           transport sample, from 0.1 s to 0.5 s into Tessivo on its first program ("Velmora
@@ -14,10 +14,13 @@
 #           later than the other; Ardour's latency figures for both tracks must agree with the
 #           measured delays.
 #   synth   A MIDI track with strict I/O off whose note generator plays A4 (velocity 100) from
-#           0.1 s to 0.6 s into Tessivo; Tessivo on "Velmora Bass" program 1 ("Saw Voice")
+#           1.0 s to 1.5 s into a second Tessivo, on "Velmora Bass" program 1 ("Saw Voice")
 #           through a user preset holding that bank and program. The note must sound at
 #           440 +- 0.5 Hz, at the peak and RMS that mervane-host measures for the same program
 #           and note (within 0.5 %), starting within 256 + 1024 frames of its arrival.
+#
+# (One session rather than one per case: Ardour 7.3 corrupts its own heap in some of its runs,
+# see below, so the fewer runs the steadier the test.)
 #
 # Usage: ardour_render.sh BUILD_DIR INSTALL_SCRIPT MERVANE_HOST [KEEP_DIR]
 #   BUILD_DIR       the release build (Mervane.framework, data, Tessivo.vst3)
@@ -89,12 +92,12 @@ EOF
 # 4. The generators: Lua DSP processors keyed to the transport sample.
 cat >"$HOME/.config/ardour7/scripts/tessivo_notegen.lua" <<'EOF'
 ardour { ["type"] = "dsp", name = "TessivoNoteGen", category = "Utility", license = "MIT", author = "tests",
-         description = [[A4 (velocity 100) from 0.1 s to 0.6 s]] }
+         description = [[A4 (velocity 100) from 1.0 s to 1.5 s]] }
 function dsp_ioconfig () return { { midi_in = 1, midi_out = 1, audio_in = 0, audio_out = 0 }, } end
 local ev = {}
 function dsp_init (rate)
-  table.insert (ev, { t = math.floor (0.1 * rate), d = { 0x90, 69, 100 } })
-  table.insert (ev, { t = math.floor (0.6 * rate), d = { 0x80, 69, 0 } })
+  table.insert (ev, { t = math.floor (1.0 * rate), d = { 0x90, 69, 100 } })
+  table.insert (ev, { t = math.floor (1.5 * rate), d = { 0x80, 69, 0 } })
 end
 function dsp_run (_, _, n_samples)
   if not Session:transport_rolling () then return end
@@ -138,7 +141,7 @@ cat >"$WORK/export.lua" <<'EOF'
 ARDOUR.config():set_plugin_path_vst3 (os.getenv ("HOME") .. "/.vst3")
 function export_and_close (out)
   local ex = Session:simple_export ()
-  ex:set_name ("render"); ex:set_folder (out); ex:set_range (0, 48000)
+  ex:set_name ("render"); ex:set_folder (out); ex:set_range (0, 96000)
   assert (ex:set_preset ("6f1f4c0e-3a51-4f8e-9d6a-0b5e2a7c1d11"), "export preset")
   assert (ex:run_export (), "export failed")
   print ("RESULT")
@@ -173,11 +176,12 @@ function tessivo_info ()
   return pi
 end
 EOF
-cat >"$WORK/effect_create.lua" <<'EOF'
+cat >"$WORK/create.lua" <<'EOF'
 local dir, session, out = arg[1], arg[2], arg[3]
 dofile (dir .. "/export.lua")
-assert (create_session (session, "effect", 48000), "create_session failed")
+assert (create_session (session, "tessivo", 48000), "create_session failed")
 print ("STARTED")
+-- effect: two audio tracks with tone generators, Tessivo on the first.
 local function tone_track (name, late)
   local tr = Session:new_audio_track (2, 2, nil, 1, name, ARDOUR.PresentationInfo.max_order,
                                       ARDOUR.TrackMode.Normal, true):front ()
@@ -187,20 +191,11 @@ local function tone_track (name, late)
   return tr
 end
 local thru = tone_track ("thru", false)
-local ref = tone_track ("ref", true)
+tone_track ("ref", true)
 local p = ARDOUR.LuaAPI.new_plugin (Session, "Velmora Tessivo", ARDOUR.PluginType.VST3, "")
 assert (not p:isnil () and thru:add_processor_by_index (p, 1, nil, true) == 0, "Tessivo")
-save ()
-latencies ()
-export_and_close (out)
-EOF
-cat >"$WORK/synth_create.lua" <<'EOF'
-local dir, session, out = arg[1], arg[2], arg[3]
-dofile (dir .. "/export.lua")
-assert (create_session (session, "synth", 48000), "create_session failed")
-print ("STARTED")
--- Strict I/O off: under strict I/O Ardour gives an effect-class plug-in on a MIDI track no audio
--- outputs.
+-- synth: strict I/O off (under strict I/O Ardour gives an effect-class plug-in on a MIDI track
+-- no audio outputs), the note generator before Tessivo, the user preset loaded.
 local tr = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
   ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), false, tessivo_info (), nil, nil, 1, "synth",
   ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
@@ -253,14 +248,13 @@ run() {  # run LOG SCRIPT SESSION OUTDIR [MUST_PRINT]
   done
   exit 2
 }
-run effect_create effect_create.lua effect effect1 SAVED
-run effect_reload reload.lua effect effect2
-run synth_create synth_create.lua synth synth1 SAVED
-run synth_reload reload.lua synth synth2
+run create create.lua tessivo out1 SAVED
+run reload reload.lua tessivo out2
 
 # 7. The reference: the same program and note through mervane-host on the installed engine.
-"$MHOST" --bank "Velmora Bass" --program 0 --note 69@4800:28800,100 --rate 48000 --duration 48000 \
-  -o "$WORK/reference.wav" >"$WORK/reference.log" 2>&1 || { cat "$WORK/reference.log" >&2; echo "mervane-host failed" >&2; exit 1; }
+#    A failure here is reported with the other results below.
+"$MHOST" --bank "Velmora Bass" --program 0 --note 69@48000:72000,100 --rate 48000 --duration 96000 \
+  -o "$WORK/reference.wav" >"$WORK/reference.log" 2>&1 || { cat "$WORK/reference.log" >&2; rm -f "$WORK/reference.wav"; }
 
 # 8. The sound.
 python3 - "$WORK" <<'EOF'
@@ -292,8 +286,8 @@ def read_wav(path):
         return None, '%s: not 48 kHz stereo 32-bit float' % path
     x = struct.unpack('<%df' % (len(data) // 4), data)
     left, right = x[0::2], x[1::2]
-    if len(left) != 48000:
-        return None, '%s: %d frames, not one second' % (path, len(left))
+    if len(left) != 96000:
+        return None, '%s: %d frames, not two seconds' % (path, len(left))
     if left != right:
         return None, '%s: left and right differ' % path
     return left, None
@@ -305,11 +299,14 @@ def export(name):
 
 def latencies(log):
     # "LATENCY track N [plugin N] track N ...": each track's playback latency, and the latency
-    # Tessivo reports.
+    # its Tessivo reports (as "track.plugin").
     for line in open('%s/%s.log' % (work, log), errors='replace'):
         if line.startswith('LATENCY'):
-            w = line.split()[1:]
-            return {w[i]: int(w[i + 1]) for i in range(0, len(w) - 1, 2)}
+            w, lat, track = line.split()[1:], {}, None
+            for i in range(0, len(w) - 1, 2):
+                if w[i] == 'plugin': lat[track + '.plugin'] = int(w[i + 1])
+                else: track = w[i]; lat[track] = int(w[i + 1])
+            return lat
     fail('%s: Ardour printed no latencies' % log)
     return None
 
@@ -337,8 +334,11 @@ def same(name, a, b, first_a, first_b):
 f32 = lambda v: struct.unpack('<f', struct.pack('<f', v))[0]
 tone = lambda t: f32(0.5 * math.sin(2 * math.pi * 440 * t / 48000))
 firsts = []
-for name, log in (('effect1', 'effect_create'), ('effect2', 'effect_reload')):
-    x, lat = export(name), latencies(log)
+renders = {}
+for name, log in (('out1', 'create'), ('out2', 'reload')):
+    renders[name] = (export(name), latencies(log))
+for name in ('out1', 'out2'):
+    x, lat = renders[name]
     if x is None: continue
     delays = []
     # Each tone is looked for in its own part of the export.
@@ -358,12 +358,12 @@ for name, log in (('effect1', 'effect_create'), ('effect2', 'effect_reload')):
         if stray: fail('%s: sound outside the tone %s (frame %d)' % (name, label, stray[0]))
         delays.append(d)
     if None in delays: continue
-    firsts.append((x, delays[0] + 4800))
+    firsts.append((x[:46000], delays[0] + 4800))
     print('%s: Tessivo delays its input by %d frames; Ardour: plug-in %s, tracks %s'
-          % (name, delays[0] - delays[1], lat and lat.get('plugin'), lat and (lat.get('thru'), lat.get('ref'))))
+          % (name, delays[0] - delays[1], lat and lat.get('thru.plugin'), lat and (lat.get('thru'), lat.get('ref'))))
     if delays[0] - delays[1] != 256: fail('%s: Tessivo delays its input by %d frames, not 256' % (name, delays[0] - delays[1]))
     if lat:
-        if lat.get('plugin') != 256: fail('%s: Tessivo reports a latency of %s to Ardour' % (name, lat.get('plugin')))
+        if lat.get('thru.plugin') != 256: fail('%s: Tessivo reports a latency of %s to Ardour' % (name, lat.get('thru.plugin')))
         if (lat.get('thru'), lat.get('ref')) != tuple(delays):
             fail("%s: Ardour's track latencies %s do not match the measured delays %s"
                  % (name, (lat.get('thru'), lat.get('ref')), tuple(delays)))
@@ -371,25 +371,25 @@ if len(firsts) == 2: same('effect', firsts[0][0], firsts[1][0], firsts[0][1], fi
 
 # -- synth: A4 at the reference's pitch and level.
 def measure(x, arrival):
-    first, last = sounding(x)
+    first, last = sounding(x, 46000)
     if first is None: return None
     body = x[first + 2048:first + 2048 + 19200]
     return {'first': first, 'last': last, 'onset': first - arrival, 'f': frequency(body),
             'peak': max(abs(v) for v in body), 'rms': math.sqrt(sum(v * v for v in body) / len(body))}
 
 ref, error = read_wav('%s/reference.wav' % work)
-if error: fail('reference: ' + error)
-r = measure(ref, 4800) if ref else None
+if error: fail('mervane-host gave no reference (%s)' % error)
+r = measure(ref, 48000) if ref else None
 if ref and r is None: fail('reference: mervane-host renders silence')
-if r: print('reference (mervane-host): note at 4800, sounds %(first)d .. %(last)d, %(f).2f Hz, peak %(peak).4f, rms %(rms).4f' % r)
+if r: print('reference (mervane-host): note at 48000, sounds %(first)d .. %(last)d, %(f).2f Hz, peak %(peak).4f, rms %(rms).4f' % r)
 firsts = []
-for name, log in (('synth1', 'synth_create'), ('synth2', 'synth_reload')):
-    x, lat = export(name), latencies(log)
+for name in ('out1', 'out2'):
+    x, lat = renders[name]
     if x is None or lat is None: continue
-    if lat.get('plugin') != 256 or 'synth' not in lat:
+    if lat.get('synth.plugin') != 256 or 'synth' not in lat:
         fail('%s: Ardour reports latencies %s' % (name, lat)); continue
     # The note reaches the plug-in after Ardour's own latency on the track.
-    arrival = 4800 + lat['synth'] - lat['plugin']
+    arrival = 48000 + lat['synth'] - lat['synth.plugin']
     m = measure(x, arrival)
     if m is None: fail('%s: silent' % name); continue
     print('%s: note arrives at %d, sounds %d .. %d (onset +%d), %.2f Hz, peak %.4f, rms %.4f'
@@ -401,7 +401,7 @@ for name, log in (('synth1', 'synth_create'), ('synth2', 'synth_reload')):
             if abs(m[k] - r[k]) > 0.005 * r[k]: fail('%s: %s %.4f, mervane-host gives %.4f' % (name, k, m[k], r[k]))
         if abs((m['last'] - m['first']) - (r['last'] - r['first'])) > 1024:
             fail('%s: the note lasts %d frames, mervane-host %d' % (name, m['last'] - m['first'], r['last'] - r['first']))
-    firsts.append((x, m['first']))
+    firsts.append((x[46000:], m['first'] - 46000))
 if len(firsts) == 2: same('synth', firsts[0][0], firsts[1][0], firsts[0][1], firsts[1][1])
 
 if failures:
