@@ -6,6 +6,7 @@
 #include "MachineRegistry.h"
 #include "MsgBox.h"
 #include "SignalBuffer.h"
+#include "StandInModules.h"
 
 int g_iCanvasUnit = kBoxSavedUnit;
 
@@ -365,7 +366,10 @@ void CBox::Load(CStorage* s)
     }
     m_iCount = m_iCandidateCount;
     for (int k = 0; k < m_iCandidateCount && k < kMaxBoxCandidates; k++)
-        if (!loaded[k] && m_pCandidates[k]) m_pCandidates[k]->ResetToDefaults();
+        if (!loaded[k] && m_pCandidates[k]) {
+            m_pCandidates[k]->ResetToDefaults();
+            if (CStandInMachine* standIn = dynamic_cast<CStandInMachine*>(m_pCandidates[k])) standIn->ForgetStored();
+        }
 
     bool on;
     if (row < 0) {

@@ -4,7 +4,10 @@
 
 uint8_t NormalisedToData7(double value) {
     if (!(value > 0.0)) return 0;   // also NaN
-    double v = value * 127.0;
+    // Hosts pass a 7-bit value v as v / 127 in single precision, which can lie just below it
+    // (100 / 127 times 127 gives 99.99999); the small allowance keeps v without rounding values
+    // between two steps up.
+    double v = value * 127.0 + 1e-3;
     return v >= 127.0 ? 127 : uint8_t(int(v));
 }
 

@@ -262,7 +262,9 @@ tresult VMOVst3::setState(IBStream* state) {
     const int32_t program =
         header.program >= 0 && header.program < kProgramCount ? header.program : m_iCurrentProgram;
     MirrorProgram(program);
+    m_bRestoring = true;
     CStorage* left = engine->SetChunk(bank, program, storage);
+    m_bRestoring = false;
     if (left) engine->DeleteStorage(left);
     return kResultOk;
 }
@@ -551,7 +553,10 @@ void VMOVst3::UpdateDisplay() {
     UpdateProgramList();
     UpdateParameters();
     notifyProgramListChange(kProgramListId, -1);
-    restartComponent(kParamValuesChanged | kParamTitlesChanged);
+    // A host reads every value again after it has restored a state, and may hold its own
+    // locks while it does: announcing new values from inside setState deadlocks Ardour 7
+    // (its answer to kParamValuesChanged takes the lock its preset loading already holds).
+    restartComponent(m_bRestoring ? kParamTitlesChanged : kParamValuesChanged | kParamTitlesChanged);
 }
 
 }  // namespace Vst

@@ -76,6 +76,9 @@ public:
                                int32 numOuts) override;
     tresult canProcessSampleSize(int32 symbolicSampleSize) override;
     uint32 getLatencySamples() override { return kLatency; }
+    // A patch can ring for any length after its input falls silent (releases, echoes, and the
+    // 256 frames still buffered), so the host must not stop processing on silent input.
+    uint32 getTailSamples() override { return kInfiniteTail; }
     tresult setupProcessing(ProcessSetup& setup) override;
     tresult process(ProcessData& data) override;
 
@@ -129,6 +132,8 @@ private:
     int32_t m_iLastProgram = -1;
     int32_t m_iCurrentProgram = 0;
     bool m_bMirroring = false;
+    // Set while setState hands a state to the engine.
+    bool m_bRestoring = false;
     std::atomic<bool> m_bSuspended{false};
 };
 

@@ -131,6 +131,21 @@ TEST(MidiIntake, HostValuesBecomeBoundedMessages) {
     EXPECT_EQ(m.data2, 0);
 }
 
+// A host passes a 7-bit value v as v / 127 in single precision (float(100 / 127) * 127 is
+// 99.99999): every v must arrive as itself, as note velocity, controller and pressure.
+TEST(MidiIntake, SevenBitValuesFromHostsArriveWhole) {
+    for (int v = 0; v <= 127; ++v) {
+        const float host = float(v) / 127.f;
+        KMidiMessage m;
+        ASSERT_TRUE(Vst3NoteMessage(true, 0, 60, host, &m));
+        EXPECT_EQ(m.data2, v) << "velocity " << v;
+        ASSERT_TRUE(Vst3ControllerParamMessage(kFirstControllerParam + 7, double(host), &m));
+        EXPECT_EQ(m.data2, v) << "controller value " << v;
+        ASSERT_TRUE(Vst3PolyPressureMessage(0, 60, host, &m));
+        EXPECT_EQ(m.data2, v) << "pressure " << v;
+    }
+}
+
 TEST(MidiIntake, ControllerAssignment) {
     struct Case { int bus, channel, controller; bool ok; int id; } cases[] = {
         {0, 2, 7, true, 396}, {1, 2, 7, false, 0}, {0, 2, 130, false, 0},

@@ -75,6 +75,9 @@ TEST_F(Tessivo, OffersItsBussesParametersUnitAndPrograms) {
 
     v3_audio_processor** proc = plugin.processor();
     EXPECT_EQ(Call(proc)->get_latency_samples(proc), (uint32_t)kLatency);
+    // An infinite tail: a patch rings on after its input falls silent (and 256 frames are
+    // still buffered), so a host must not stop processing on silent input.
+    EXPECT_EQ(Call(proc)->get_tail_samples(proc), 0xFFFFFFFFu);
     EXPECT_EQ(Call(proc)->can_process_sample_size(proc, V3_SAMPLE_32), V3_TRUE);
     EXPECT_EQ(Call(proc)->can_process_sample_size(proc, V3_SAMPLE_64), V3_FALSE);
     EXPECT_EQ(Call(plugin.controller())->create_view(plugin.controller(), "editor"), nullptr);

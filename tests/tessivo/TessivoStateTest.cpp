@@ -22,6 +22,12 @@ std::string BankName(const std::vector<uint8_t>& s) {
 
 class TessivoState : public Tessivo {
 protected:
+    // Restart requests with any of the flags that p's component handler received.
+    static int CountRestarts(Plugin& p, int32_t flags) {
+        int n = 0;
+        for (const HandlerRecord& r : p.handler()->records) n += r.kind == HandlerRecord::Restart && (r.id & uint32_t(flags));
+        return n;
+    }
     // Hands the bytes to the component's setState through a host stream.
     v3_result SetState(Plugin& p, const std::vector<uint8_t>& bytes, int32_t chunk = 0, bool canSeek = true,
                        bool failReads = false) {
@@ -83,6 +89,7 @@ TEST_F(TessivoState, RestoresPatchProgramAndBankByName) {
         for (const std::string& b : c.removeBanks) rmdir((data + "/Patches/" + b).c_str());
         Plugin other;
         Create(other);
+        other.handler()->records.clear();
         J().Reset();
         ASSERT_EQ(SetState(other, saved), V3_OK);
         EXPECT_EQ(J().Count("LoadPatchDir"), c.select.empty() ? 0 : 1);
@@ -90,6 +97,9 @@ TEST_F(TessivoState, RestoresPatchProgramAndBankByName) {
             EXPECT_EQ(J().Last("LoadPatchDir"), c.select);
         }
         EXPECT_EQ(J().Last("SetChunk"), c.chunk + " " + std::to_string(saved.size() - 80));
+        // No new values are announced from inside setState (a host that holds its own locks
+        // while restoring would deadlock); the host reads them afterwards.
+        EXPECT_EQ(CountRestarts(other, V3_RESTART_PARAM_VALUES_CHANGED), 0);
         // Program and patch are the saved ones, in the host's view too.
         EXPECT_NEAR(other.paramValue(0), 7.0 / 127.0, 1e-12);
         EXPECT_NEAR(other.paramValue(1), 0.9, 1e-6);

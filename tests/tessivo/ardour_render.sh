@@ -1,29 +1,41 @@
 #!/bin/sh
 # Tessivo in a real host: Ardour 7 (Debian package "ardour") without a display, through its Lua
-# session runner ardour7-lua and the Dummy audio backend, on the stand-in engine library.
+# session runner ardour7-lua and the Dummy audio backend, on the engine library and the data
+# folder that scripts/install.sh installs from the build (into this test's own folders).
 #
-#   1. A new session at 48 kHz: a MIDI track whose note generator plays A4 from 0.1 s to 0.6 s
-#      into Tessivo; Tessivo's "Level" (the engine's parameter 0) set to 0.8; one second
-#      exported as a 32-bit float WAV; the session saved.
-#   2. The saved session loaded again and exported again.
+# One session at 48 kHz with two cases, created, saved and exported (two seconds, 32-bit float
+# WAV), then loaded again and exported again; both exports must be the same audio.
 #
-# Both renders must hold 440 Hz at level 0.8 for exactly 0.5 s and be the same audio sample for
-# sample (from their first sounding frame on: Ardour itself sometimes places a whole export a
-# few frames apart); on the reload the plug-in must have handed its saved state to the engine.
+#   effect  An audio track whose tone generator plays 0.5 sin(2 pi 440 t / 48000), t the
+#           transport sample, from 0.1 s to 0.5 s into Tessivo on its first program ("Velmora
+#           Effect" program 1, "Input Thru"); a second audio track plays the same tone from
+#           0.6 s to 0.9 s without a plug-in. Every sample of both tones must come out exactly,
+#           and the one through Tessivo exactly 256 frames (the latency the plug-in reports)
+#           later than the other; Ardour's latency figures for both tracks must agree with the
+#           measured delays.
+#   synth   A MIDI track with strict I/O off whose note generator plays A4 (velocity 100) from
+#           1.0 s to 1.5 s into a second Tessivo, on "Velmora Bass" program 1 ("Saw Voice")
+#           through a user preset holding that bank and program. The note must sound at
+#           440 +- 0.5 Hz, at the peak and RMS that mervane-host measures for the same program
+#           and note (within 0.5 %), starting within 256 + 1024 frames of its arrival.
 #
-# Usage: ardour_render.sh BUNDLE_DIR ENGINE_LIBRARY [KEEP_DIR]
-#   BUNDLE_DIR      the Tessivo.vst3 folder
-#   ENGINE_LIBRARY  the stand-in engine library (installed as the plug-in's engine)
+# (One session rather than one per case: Ardour 7.3 corrupts its own heap in some of its runs,
+# see below, so the fewer runs the steadier the test.)
+#
+# Usage: ardour_render.sh BUILD_DIR INSTALL_SCRIPT MERVANE_HOST [KEEP_DIR]
+#   BUILD_DIR       the release build (Mervane.framework, data, Tessivo.vst3)
+#   INSTALL_SCRIPT  scripts/install.sh
+#   MERVANE_HOST    tools/mervane-host, for the reference measurement
 #   KEEP_DIR        when given, the work folder is left there for a look afterwards
 # Exit status: 0 passed, 1 a wrong result or Ardour failed, 2 Ardour could not open its session
 # (tried twice), 77 Ardour or python3 is not installed.
 set -eu
-BUNDLE=$(readlink -f "$1")
-ENGINE=$(readlink -f "$2")
-KEEP=${3:-}
+BUILD=$(readlink -f "$1")
+INSTALL=$(readlink -f "$2")
+MHOST=$(readlink -f "$3")
+KEEP=${4:-}
 command -v ardour7-lua >/dev/null || { echo "ardour7-lua not found (Debian package ardour)" >&2; exit 77; }
 command -v python3 >/dev/null || { echo "python3 not found" >&2; exit 77; }
-[ -f "$BUNDLE/Contents/x86_64-linux/Tessivo.so" ] || { echo "no Tessivo bundle at $BUNDLE" >&2; exit 1; }
 
 if [ -n "$KEEP" ]; then
   WORK=$(readlink -f "$KEEP"); rm -rf "$WORK"; mkdir -p "$WORK"
@@ -31,32 +43,61 @@ else
   WORK=$(mktemp -d); trap 'rm -rf "$WORK"' EXIT
 fi
 START=$(date +%s)
-# Everything Ardour and the plug-in read or write stays in the work folder.
+# Everything Ardour, the installer and the plug-in read or write stays in the work folder.
 export HOME="$WORK/home" XDG_DATA_HOME="$WORK/data" XDG_CONFIG_HOME="$WORK/home/.config" \
-       XDG_CACHE_HOME="$WORK/home/.cache" TESSIVO_FAKE_LOG="$WORK/engine.log"
+       XDG_CACHE_HOME="$WORK/home/.cache"
 DATA="$XDG_DATA_HOME/Velmora/Aurelith"
-mkdir -p "$HOME/.config/ardour7/scripts" "$HOME/.config/ardour7/export" "$DATA/Mervane.framework" \
-         "$DATA/Patches/Velmora Effect" "$DATA/Patches/Drums" "$WORK/vst3" "$WORK/out1" "$WORK/out2"
-cp "$ENGINE" "$DATA/Mervane.framework/Mervane"
-chmod 0755 "$DATA/Mervane.framework/Mervane"
-# A copy that keeps its time stamps, older than the scan cache made below.
-cp -Rp "$BUNDLE" "$WORK/vst3/Tessivo.vst3"
+mkdir -p "$HOME/.config/ardour7/scripts" "$HOME/.config/ardour7/export" "$XDG_DATA_HOME"
 
-# 1. Index the bundle (the Lua runner only reads the scan cache; the scanner exits 0 even when
-#    it fails, so its output is what counts).
-LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -f "$WORK/vst3/Tessivo.vst3" \
-  >"$WORK/scan.log" 2>&1 || true
+# 1. Install what the build made, as a user would.
+BUILD="$BUILD" bash "$INSTALL" >"$WORK/install.log" 2>&1 || { cat "$WORK/install.log" >&2; echo "install failed" >&2; exit 1; }
+cat "$WORK/install.log"
+BUNDLE="$HOME/.vst3/Tessivo.vst3"
+[ -f "$BUNDLE/Contents/x86_64-linux/Tessivo.so" ] || { echo "no Tessivo bundle installed at $BUNDLE" >&2; exit 1; }
+
+# 2. Index the bundle (the Lua runner only reads the scan cache; the scanner exits 0 even when
+#    it fails, so its output is what counts). Ardour takes a cache that is not newer than the
+#    bundle, to the second, for stale.
+sleep 1
+LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -f "$BUNDLE" >"$WORK/scan.log" 2>&1 || true
 grep -q 'Found Plugin: Velmora Tessivo' "$WORK/scan.log" || { cat "$WORK/scan.log" >&2; echo "scan failed" >&2; exit 1; }
 
-# 2. The note generator: a Lua DSP processor keyed to the transport sample.
+# 3. The user preset that selects "Velmora Bass" program 1: a VST 3 preset file whose component
+#    state is Tessivo's (80-byte header: version 183, program, bank name, data size, 0; then the
+#    program's patch data, which is the installed patch file). Ardour looks for user presets in
+#    ~/.vst3/presets/VENDOR/NAME/.
+python3 - "$XDG_CACHE_HOME/ardour7/vst" "$DATA/Patches/Velmora Bass/000_Saw Voice.vmo" "$HOME/.vst3/presets" <<'EOF'
+import glob, os, struct, sys
+import xml.etree.ElementTree as ET
+info = None
+for path in glob.glob(os.path.join(sys.argv[1], '*.v3i')):
+    for node in ET.parse(path).getroot().iter('VST3Info'):
+        if node.get('name') == 'Velmora Tessivo': info = node
+if info is None: sys.exit('Tessivo is not in the scan cache')
+patch = open(sys.argv[2], 'rb').read()
+state = struct.pack('<ii64sii', 183, 0, b'Velmora Bass', len(patch), 0) + patch
+uid = info.get('uid').encode()
+assert len(uid) == 32
+# Header: 'VST3', version 1, class id (32 characters), offset of the chunk list; the chunks
+# "Comp" (component state) and "Cont" (controller state, empty); the list.
+body = state
+listing = b'List' + struct.pack('<i', 2) + b'Comp' + struct.pack('<qq', 48, len(state)) \
+        + b'Cont' + struct.pack('<qq', 48 + len(state), 0)
+preset = b'VST3' + struct.pack('<i', 1) + uid + struct.pack('<q', 48 + len(body)) + body + listing
+folder = os.path.join(sys.argv[3], info.get('vendor'), info.get('name'))
+os.makedirs(folder, exist_ok=True)
+open(os.path.join(folder, 'Saw Voice.vstpreset'), 'wb').write(preset)
+EOF
+
+# 4. The generators: Lua DSP processors keyed to the transport sample.
 cat >"$HOME/.config/ardour7/scripts/tessivo_notegen.lua" <<'EOF'
 ardour { ["type"] = "dsp", name = "TessivoNoteGen", category = "Utility", license = "MIT", author = "tests",
-         description = [[A4 from 0.1 s to 0.6 s]] }
+         description = [[A4 (velocity 100) from 1.0 s to 1.5 s]] }
 function dsp_ioconfig () return { { midi_in = 1, midi_out = 1, audio_in = 0, audio_out = 0 }, } end
 local ev = {}
 function dsp_init (rate)
-  table.insert (ev, { t = math.floor (0.1 * rate), d = { 0x90, 69, 100 } })
-  table.insert (ev, { t = math.floor (0.6 * rate), d = { 0x80, 69, 0 } })
+  table.insert (ev, { t = math.floor (1.0 * rate), d = { 0x90, 69, 100 } })
+  table.insert (ev, { t = math.floor (1.5 * rate), d = { 0x80, 69, 0 } })
 end
 function dsp_run (_, _, n_samples)
   if not Session:transport_rolling () then return end
@@ -66,7 +107,26 @@ function dsp_run (_, _, n_samples)
   end
 end
 EOF
-# 3. Export preset: 32-bit float WAV at the session rate.
+cat >"$HOME/.config/ardour7/scripts/tessivo_tonegen.lua" <<'EOF'
+ardour { ["type"] = "dsp", name = "TessivoToneGen", category = "Utility", license = "MIT", author = "tests",
+         description = [[0.5 sin (2 pi 440 t / rate) on both channels, t the transport sample, from 0.1 s to 0.5 s (Late off) or from 0.6 s to 0.9 s (Late on)]] }
+function dsp_ioconfig () return { { audio_in = 2, audio_out = 2 }, } end
+function dsp_params () return { { ["type"] = "input", name = "Late", min = 0, max = 1, default = 0, toggled = true } } end
+local rate
+function dsp_init (r) rate = r end
+function dsp_run (_, outs, n_samples)
+  local late = CtrlPorts:array ()[1] > 0
+  local on = math.floor ((late and 0.6 or 0.1) * rate)
+  local off = math.floor ((late and 0.9 or 0.5) * rate)
+  local pos, rolling, a = Session:transport_sample (), Session:transport_rolling (), {}
+  for i = 1, n_samples do
+    local t = pos + i - 1
+    if rolling and t >= on and t < off then a[i] = 0.5 * math.sin (2 * math.pi * 440 * t / rate) else a[i] = 0 end
+  end
+  for c = 1, #outs do outs[c]:set_table (a, n_samples) end
+end
+EOF
+# 5. Export preset: 32-bit float WAV at the session rate.
 cat >"$HOME/.config/ardour7/export/tessivo-float.preset" <<'EOF'
 <?xml version="1.0" encoding="UTF-8"?>
 <ExportPreset id="6f1f4c0e-3a51-4f8e-9d6a-0b5e2a7c1d11" name="Tessivo float WAV">
@@ -74,54 +134,88 @@ cat >"$HOME/.config/ardour7/export/tessivo-float.preset" <<'EOF'
   <ExportFilename><Folder relative="1" path="export"/><Field name="timespan" enabled="1"/></ExportFilename>
 </ExportPreset>
 EOF
-# 4. The two session scripts. Each prints STARTED once its session is open, RESULT once the
-#    export is done and DONE after closing the session; the first saves its session (SAVED)
-#    before it exports.
+# 6. The session scripts. Each prints STARTED once its session is open, RESULT once the export
+#    is done and DONE after closing the session; the creating ones save their session (SAVED)
+#    before they export.
+cat >"$WORK/export.lua" <<'EOF'
+ARDOUR.config():set_plugin_path_vst3 (os.getenv ("HOME") .. "/.vst3")
+function export_and_close (out)
+  local ex = Session:simple_export ()
+  ex:set_name ("render"); ex:set_folder (out); ex:set_range (0, 96000)
+  assert (ex:set_preset ("6f1f4c0e-3a51-4f8e-9d6a-0b5e2a7c1d11"), "export preset")
+  assert (ex:run_export (), "export failed")
+  print ("RESULT")
+  close_session ()
+  print ("DONE")
+end
+function save ()
+  -- The engine (rolling idle cycles) settles before the session is saved.
+  ARDOUR.LuaAPI.usleep (200000)
+  assert (Session:save_state ("", false, false, false, false, false) == 0, "save failed")
+  print ("SAVED")
+end
+-- Ardour's latency figures: each track's playback latency and the latency Tessivo reports.
+function latencies ()
+  local words = { "LATENCY" }
+  for t in Session:get_tracks ():iter () do
+    table.insert (words, t:name ()); table.insert (words, tostring (t:playback_latency (false)))
+    local i = 0
+    while not t:nth_plugin (i):isnil () do
+      local p = t:nth_plugin (i)
+      if p:name () == "Velmora Tessivo" then
+        table.insert (words, "plugin"); table.insert (words, tostring (p:signal_latency ()))
+      end
+      i = i + 1
+    end
+  end
+  print (table.concat (words, " "))
+end
+function tessivo_info ()
+  local pi = ARDOUR.LuaAPI.new_plugin_info ("Velmora Tessivo", ARDOUR.PluginType.VST3)
+  assert (not pi:isnil (), "Tessivo not found")
+  return pi
+end
+EOF
 cat >"$WORK/create.lua" <<'EOF'
-local vst3, session, out = arg[1], arg[2], arg[3]
-ARDOUR.config():set_plugin_path_vst3 (vst3)
+local dir, session, out = arg[1], arg[2], arg[3]
+dofile (dir .. "/export.lua")
 assert (create_session (session, "tessivo", 48000), "create_session failed")
 print ("STARTED")
-local pi = ARDOUR.LuaAPI.new_plugin_info ("Velmora Tessivo", ARDOUR.PluginType.VST3)
-assert (not pi:isnil (), "Tessivo not found")
+-- effect: two audio tracks with tone generators, Tessivo on the first.
+local function tone_track (name, late)
+  local tr = Session:new_audio_track (2, 2, nil, 1, name, ARDOUR.PresentationInfo.max_order,
+                                      ARDOUR.TrackMode.Normal, true):front ()
+  local gen = ARDOUR.LuaAPI.new_luaproc (Session, "TessivoToneGen")
+  assert (not gen:isnil () and tr:add_processor_by_index (gen, 0, nil, true) == 0, "tone generator")
+  assert (ARDOUR.LuaAPI.set_processor_param (gen, 0, late and 1 or 0), "Late")
+  return tr
+end
+local thru = tone_track ("thru", false)
+tone_track ("ref", true)
+local p = ARDOUR.LuaAPI.new_plugin (Session, "Velmora Tessivo", ARDOUR.PluginType.VST3, "")
+assert (not p:isnil () and thru:add_processor_by_index (p, 1, nil, true) == 0, "Tessivo")
+-- synth: strict I/O off (under strict I/O Ardour gives an effect-class plug-in on a MIDI track
+-- no audio outputs), the note generator before Tessivo, the user preset loaded.
 local tr = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
-  ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), false, pi, nil, nil, 1, "tessivo",
+  ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), false, tessivo_info (), nil, nil, 1, "synth",
   ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
 local gen = ARDOUR.LuaAPI.new_luaproc (Session, "TessivoNoteGen")
 assert (not gen:isnil () and tr:add_processor_by_index (gen, 0, nil, true) == 0, "note generator")
-local tessivo = tr:nth_plugin (1)
-assert (tessivo:to_insert ():plugin (0):parameter_label (0) == "Level", "first parameter is not Level")
-assert (ARDOUR.LuaAPI.set_processor_param (tessivo, 0, 0.8), "Level")
--- The engine (rolling idle cycles) takes the new value before the session is saved.
-ARDOUR.LuaAPI.usleep (200000)
-assert (Session:save_state ("", false, false, false, false, false) == 0, "save failed")
-print ("SAVED")
-tessivo:to_insert ():clear_stats ()
-local ex = Session:simple_export ()
-ex:set_name ("render"); ex:set_folder (out); ex:set_range (0, 48000)
-assert (ex:set_preset ("6f1f4c0e-3a51-4f8e-9d6a-0b5e2a7c1d11"), "export preset")
-assert (ex:run_export (), "export failed")
-local ok, st = tessivo:to_insert ():get_stats (0, 0, 0, 0)
-if ok then
-  print (string.format ("Tessivo in Ardour: %.1f us on average, %d us at most per cycle of %d frames",
-                        st[3], st[2], Session:get_block_size ()))
-end
-print ("RESULT")
-close_session ()
-print ("DONE")
+local plugin = tr:nth_plugin (1):to_insert ():plugin (0)
+local preset = plugin:preset_by_label ("Saw Voice")
+assert (preset and preset.uri ~= "", "the user preset is not listed")
+assert (plugin:load_preset (preset), "the user preset does not load")
+save ()
+latencies ()
+export_and_close (out)
 EOF
 cat >"$WORK/reload.lua" <<'EOF'
-local vst3, session, out = arg[1], arg[2], arg[3]
-ARDOUR.config():set_plugin_path_vst3 (vst3)
-assert (load_session (session, "tessivo"), "load_session failed")
+local dir, session, out, name = arg[1], arg[2], arg[3], arg[4]
+dofile (dir .. "/export.lua")
+assert (load_session (session, name), "load_session failed")
 print ("STARTED")
-local ex = Session:simple_export ()
-ex:set_name ("render"); ex:set_folder (out); ex:set_range (0, 48000)
-assert (ex:set_preset ("6f1f4c0e-3a51-4f8e-9d6a-0b5e2a7c1d11"), "export preset")
-assert (ex:run_export (), "export failed")
-print ("RESULT")
-close_session ()
-print ("DONE")
+latencies ()
+export_and_close (out)
 EOF
 
 # Runs one session script. A run in which Ardour never got its session open is tried once
@@ -130,14 +224,15 @@ EOF
 # busy machine) and dies there or while closing the session. Such a death is reported, not held
 # against the plug-in: the export it leaves is judged below like any other, and an export that
 # is not complete fails the test.
-run() {  # run NAME SCRIPT OUTDIR [MUST_PRINT]
+run() {  # run LOG SCRIPT SESSION OUTDIR [MUST_PRINT]
   for try in 1 2; do
     status=0
-    timeout 300 ardour7-lua "$WORK/$2" "$WORK/vst3" "$WORK/session" "$WORK/$3" >"$WORK/$1.log" 2>&1 || status=$?
+    rm -rf "$WORK/$4"; mkdir -p "$WORK/$4"
+    timeout 300 ardour7-lua "$WORK/$2" "$WORK" "$WORK/$3" "$WORK/$4" "$3" >"$WORK/$1.log" 2>&1 || status=$?
     if grep -q '^STARTED' "$WORK/$1.log"; then
-      if [ -n "${4:-}" ] && ! grep -q "^$4" "$WORK/$1.log"; then
+      if [ -n "${5:-}" ] && ! grep -q "^$5" "$WORK/$1.log"; then
         grep -aE 'Error|error|Fatal|assert' "$WORK/$1.log" >&2 || tail -20 "$WORK/$1.log" >&2
-        echo "$1: Ardour failed before $4 (status $status)" >&2
+        echo "$1: Ardour failed before $5 (status $status)" >&2
         exit 1
       fi
       if ! grep -q '^DONE' "$WORK/$1.log"; then
@@ -148,88 +243,167 @@ run() {  # run NAME SCRIPT OUTDIR [MUST_PRINT]
     fi
     echo "$1: Ardour did not open its session (status $status, try $try)" >&2
     tail -5 "$WORK/$1.log" >&2
+    # A creating run that failed to start may have left a half-made session behind.
+    [ -n "${5:-}" ] && rm -rf "$WORK/$3"
   done
   exit 2
 }
-run create create.lua out1 SAVED
-grep -a '^Tessivo in Ardour' "$WORK/create.log" || true
-run reload reload.lua out2
+run create create.lua tessivo out1 SAVED
+run reload reload.lua tessivo out2
 
-# 5. The sound, and what the engine was asked on the reload.
-python3 - "$WORK/out1/render.wav" "$WORK/out2/render.wav" "$WORK/engine.log" <<'EOF'
+# 7. The reference: the same program and note through mervane-host on the installed engine.
+#    A failure here is reported with the other results below.
+"$MHOST" --bank "Velmora Bass" --program 0 --note 69@48000:72000,100 --rate 48000 --duration 96000 \
+  -o "$WORK/reference.wav" >"$WORK/reference.log" 2>&1 || { cat "$WORK/reference.log" >&2; rm -f "$WORK/reference.wav"; }
+
+# 8. The sound.
+python3 - "$WORK" <<'EOF'
 import math, struct, sys
+work = sys.argv[1]
+failures = []
+
+def fail(text):
+    failures.append(text)
 
 def read_wav(path):
     try:
         d = open(path, 'rb').read()
     except OSError:
-        sys.exit('%s: no export' % path)
+        return None, '%s: no export' % path
     if d[:4] != b'RIFF' or d[8:12] != b'WAVE':
-        sys.exit('%s: not a WAV file' % path)
+        return None, '%s: not a WAV file' % path
     pos, fmt, data = 12, None, None
     while pos + 8 <= len(d):
         cid, n = d[pos:pos + 4], struct.unpack('<I', d[pos + 4:pos + 8])[0]
         if cid == b'fmt ': fmt = d[pos + 8:pos + 8 + n]
         if cid == b'data': data = d[pos + 8:pos + 8 + n]
         pos += 8 + n + (n & 1)
-    if fmt is None or data is None or d[4:8] != struct.pack('<I', len(d) - 8):
-        sys.exit('%s: an incomplete export' % path)
+    if fmt is None or data is None or d[4:8] != struct.pack('<I', len(d) - 8) or len(data) % 8:
+        return None, '%s: an incomplete export' % path
     tag, channels, rate, _, _, bits = struct.unpack('<HHIIHH', fmt[:16])
     if tag == 0xFFFE: tag = struct.unpack('<H', fmt[24:26])[0]
-    if tag != 3 or bits != 32: sys.exit('%s: not 32-bit float' % path)
+    if tag != 3 or bits != 32 or channels != 2 or rate != 48000:
+        return None, '%s: not 48 kHz stereo 32-bit float' % path
     x = struct.unpack('<%df' % (len(data) // 4), data)
-    return rate, [x[c::channels] for c in range(channels)]
+    left, right = x[0::2], x[1::2]
+    if len(left) != 96000:
+        return None, '%s: %d frames, not two seconds' % (path, len(left))
+    if left != right:
+        return None, '%s: left and right differ' % path
+    return left, None
 
-def frequency(x, rate):
-    # Zero crossings with linear interpolation, over whole periods.
+def export(name):
+    x, error = read_wav('%s/%s/render.wav' % (work, name))
+    if error: fail(error)
+    return x
+
+def latencies(log):
+    # "LATENCY track N [plugin N] track N ...": each track's playback latency, and the latency
+    # its Tessivo reports (as "track.plugin").
+    for line in open('%s/%s.log' % (work, log), errors='replace'):
+        if line.startswith('LATENCY'):
+            w, lat, track = line.split()[1:], {}, None
+            for i in range(0, len(w) - 1, 2):
+                if w[i] == 'plugin': lat[track + '.plugin'] = int(w[i + 1])
+                else: track = w[i]; lat[track] = int(w[i + 1])
+            return lat
+    fail('%s: Ardour printed no latencies' % log)
+    return None
+
+def frequency(x, rate=48000):
+    # Rising zero crossings with linear interpolation, over whole periods.
     cross = [i + x[i] / (x[i] - x[i + 1]) for i in range(len(x) - 1) if x[i] <= 0.0 < x[i + 1]]
-    return rate * (len(cross) - 1) / (cross[-1] - cross[0])
+    return rate * (len(cross) - 1) / (cross[-1] - cross[0]) if len(cross) > 2 else 0.0
 
-failures = []
-renders = []
-for path in sys.argv[1:3]:
-    rate, ch = read_wav(path)
-    left = ch[0]
-    if len(left) != rate:
-        failures.append('%s: %d frames exported, not one second' % (path, len(left))); continue
-    loud = [i for i, v in enumerate(left) if abs(v) > 1e-6]
-    if not loud:
-        failures.append('%s: silent' % path); continue
-    first, last = loud[0], loud[-1]
-    body = left[first + 1024:last - 1024]
-    f = frequency(body, rate)
-    peak = max(abs(v) for v in body)
-    rms = math.sqrt(sum(v * v for v in body) / len(body))
-    print('%s: %d Hz, sounding %d .. %d (%.4f s), %.2f Hz, peak %.4f, rms %.4f'
-          % (path.split('/')[-2], rate, first, last, (last - first + 1) / rate, f, peak, rms))
-    if rate != 48000: failures.append('rate %d' % rate)
-    if last - first + 1 != 24000: failures.append('the note lasts %d frames, not 24000' % (last - first + 1))
-    if abs(f - 440.0) > 0.5: failures.append('pitch %.3f Hz' % f)
-    if abs(peak - 0.8) > 0.01 or abs(rms - 0.8 / math.sqrt(2)) > 0.01:
-        failures.append('level: peak %.4f rms %.4f, not 0.8' % (peak, rms))
-    if ch[1] != left: failures.append('left and right differ')
-    # Where the note starts: 0.1 s plus the latencies Ardour adds on its way to the export.
-    if not 4800 <= first <= 4800 + 1024: failures.append('the note starts at frame %d' % first)
-    renders.append((first, left))
-if len(renders) == 2:
-    # The same audio after the reload. Ardour places the whole render a few frames apart from
-    # one run to the next at times (its own alignment of the export), so the two are compared
-    # from their first sounding frame on.
-    (a, x), (b, y) = renders
-    if abs(a - b) > 64:
-        failures.append('the reloaded session starts %d frames apart' % (b - a))
-    else:
-        n = min(len(x) - a, len(y) - b)
-        diff = max(abs(x[a + i] - y[b + i]) for i in range(n))
-        if a != b: print('the reloaded render starts %+d frames apart' % (b - a))
-        if diff != 0.0:
-            failures.append('the reloaded session renders differently (largest difference %g)' % diff)
-log = open(sys.argv[3]).read().split('\n')
-creates = [i for i, l in enumerate(log) if l.startswith('Create ')]
-chunks = [l for l in log[creates[-1]:] if l.startswith('SetChunk ')] if creates else []
-print('engine on reload: %s' % (chunks or 'no state restored'))
-if not any(int(l.split()[3]) > 0 for l in chunks):
-    failures.append('the reloaded plug-in gave the engine no saved state')
+def sounding(x, lo=0, hi=None, floor=1e-6):
+    hi = len(x) if hi is None else hi
+    loud = [i for i in range(lo, hi) if abs(x[i]) > floor]
+    return (loud[0], loud[-1]) if loud else (None, None)
+
+def same(name, a, b, first_a, first_b):
+    # Ardour places a whole export a few frames apart from one run to the next at times (its own
+    # latency figures move with it), so two renders are compared from their first sounding frame.
+    if abs(first_a - first_b) > 64:
+        fail('%s: the reloaded session starts %d frames apart' % (name, first_b - first_a)); return
+    n = min(len(a) - first_a, len(b) - first_b)
+    diff = max(abs(a[first_a + i] - b[first_b + i]) for i in range(n))
+    print('%s: the reloaded render starts %+d frames apart, largest difference %g' % (name, first_b - first_a, diff))
+    if diff != 0.0: fail('%s: the reloaded session renders differently' % name)
+
+# -- effect: the tones come out exactly, the one through Tessivo 256 frames later.
+f32 = lambda v: struct.unpack('<f', struct.pack('<f', v))[0]
+tone = lambda t: f32(0.5 * math.sin(2 * math.pi * 440 * t / 48000))
+firsts = []
+renders = {}
+for name, log in (('out1', 'create'), ('out2', 'reload')):
+    renders[name] = (export(name), latencies(log))
+for name in ('out1', 'out2'):
+    x, lat = renders[name]
+    if x is None: continue
+    delays = []
+    # Each tone is looked for in its own part of the export.
+    for label, on, off, lo, hi in (('through Tessivo', 4800, 24000, 0, 26000),
+                                   ('without a plug-in', 28800, 43200, 26000, 48000)):
+        first, _ = sounding(x, lo, hi, 0.0)
+        if first is None:
+            fail('%s: the tone %s is silent' % (name, label)); delays.append(None); continue
+        d = first - on
+        wrong = [n for n in range(on + d, min(hi, off + d)) if x[n] != tone(n - d)]
+        stray = [n for n in list(range(lo, on + d)) + list(range(off + d, hi)) if x[n] != 0.0]
+        print('%s: the tone %s sounds from frame %d (delay %d), %d of %d samples differ from it'
+              % (name, label, first, d, len(wrong) + max(0, off + d - hi), off - on))
+        if wrong: fail('%s: the tone %s is changed (first at frame %d: %r, not %r)'
+                       % (name, label, wrong[0], x[wrong[0]], tone(wrong[0] - d)))
+        if off + d > hi: fail('%s: the tone %s is cut' % (name, label))
+        if stray: fail('%s: sound outside the tone %s (frame %d)' % (name, label, stray[0]))
+        delays.append(d)
+    if None in delays: continue
+    firsts.append((x[:46000], delays[0] + 4800))
+    print('%s: Tessivo delays its input by %d frames; Ardour: plug-in %s, tracks %s'
+          % (name, delays[0] - delays[1], lat and lat.get('thru.plugin'), lat and (lat.get('thru'), lat.get('ref'))))
+    if delays[0] - delays[1] != 256: fail('%s: Tessivo delays its input by %d frames, not 256' % (name, delays[0] - delays[1]))
+    if lat:
+        if lat.get('thru.plugin') != 256: fail('%s: Tessivo reports a latency of %s to Ardour' % (name, lat.get('thru.plugin')))
+        if (lat.get('thru'), lat.get('ref')) != tuple(delays):
+            fail("%s: Ardour's track latencies %s do not match the measured delays %s"
+                 % (name, (lat.get('thru'), lat.get('ref')), tuple(delays)))
+if len(firsts) == 2: same('effect', firsts[0][0], firsts[1][0], firsts[0][1], firsts[1][1])
+
+# -- synth: A4 at the reference's pitch and level.
+def measure(x, arrival):
+    first, last = sounding(x, 46000)
+    if first is None: return None
+    body = x[first + 2048:first + 2048 + 19200]
+    return {'first': first, 'last': last, 'onset': first - arrival, 'f': frequency(body),
+            'peak': max(abs(v) for v in body), 'rms': math.sqrt(sum(v * v for v in body) / len(body))}
+
+ref, error = read_wav('%s/reference.wav' % work)
+if error: fail('mervane-host gave no reference (%s)' % error)
+r = measure(ref, 48000) if ref else None
+if ref and r is None: fail('reference: mervane-host renders silence')
+if r: print('reference (mervane-host): note at 48000, sounds %(first)d .. %(last)d, %(f).2f Hz, peak %(peak).4f, rms %(rms).4f' % r)
+firsts = []
+for name in ('out1', 'out2'):
+    x, lat = renders[name]
+    if x is None or lat is None: continue
+    if lat.get('synth.plugin') != 256 or 'synth' not in lat:
+        fail('%s: Ardour reports latencies %s' % (name, lat)); continue
+    # The note reaches the plug-in after Ardour's own latency on the track.
+    arrival = 48000 + lat['synth'] - lat['synth.plugin']
+    m = measure(x, arrival)
+    if m is None: fail('%s: silent' % name); continue
+    print('%s: note arrives at %d, sounds %d .. %d (onset +%d), %.2f Hz, peak %.4f, rms %.4f'
+          % (name, arrival, m['first'], m['last'], m['onset'], m['f'], m['peak'], m['rms']))
+    if not 0 <= m['onset'] <= 256 + 1024: fail('%s: the note starts %d frames after it arrives' % (name, m['onset']))
+    if abs(m['f'] - 440.0) > 0.5: fail('%s: pitch %.3f Hz' % (name, m['f']))
+    if r:
+        for k in ('peak', 'rms'):
+            if abs(m[k] - r[k]) > 0.005 * r[k]: fail('%s: %s %.4f, mervane-host gives %.4f' % (name, k, m[k], r[k]))
+        if abs((m['last'] - m['first']) - (r['last'] - r['first'])) > 1024:
+            fail('%s: the note lasts %d frames, mervane-host %d' % (name, m['last'] - m['first'], r['last'] - r['first']))
+    firsts.append((x[46000:], m['first'] - 46000))
+if len(firsts) == 2: same('synth', firsts[0][0], firsts[1][0], firsts[0][1], firsts[1][1])
+
 if failures:
     print('FAILED: ' + '; '.join(failures))
     sys.exit(1)

@@ -35,7 +35,10 @@ const char* kUsage =
     "State:\n"
     "  --load-state FILE       restore the plug-in's state from FILE first\n"
     "  --save-state FILE       write the plug-in's state to FILE (after the parameters)\n"
-    "  --check-state           save, restore and save again; fail unless both saves are identical\n"
+    "  --check-state           save, restore and save again; fail unless both saves are identical,\n"
+    "                          or the only difference is parameters whose values the plug-in does\n"
+    "                          not keep in its state (they are named; with their values set again\n"
+    "                          the state must save identically)\n"
     "\n"
     "Rendering (only with --out):\n"
     "  --out FILE.wav          render the main output to a 32-bit float WAV file\n"
@@ -57,6 +60,8 @@ const char* kUsage =
     "  vst3host build/Tessivo.vst3 --note C4:100:0:1.5 --note E4:100:0.5:1.5 --out chord.wav\n"
     "  vst3host build/Tessivo.vst3 --in voice.wav --block 64 --param 3=0.25 --out fx.wav\n"
     "  vst3host build/Tessivo.vst3 --param 1=0.7 --save-state a.state --check-state\n"
+    "    (on \"Input Thru\" parameter 1 is an automation slot without a target, \"-\": Tessivo\n"
+    "    does not keep its value in the state, and the check says so)\n"
     "\n"
     "Exit status: 0 success, 1 failure, 2 wrong usage.\n";
 
@@ -199,6 +204,54 @@ struct ParamOp {
     std::string value;
 };
 
+// First byte at which two states differ, as text.
+std::string Difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+    return std::to_string(a.size()) + " and " + std::to_string(b.size()) + " bytes, first difference at byte " +
+           std::to_string(at);
+}
+
+// The state check: the saved state is restored and saved again. A plug-in may by design keep
+// some parameter values out of its state (Tessivo does not keep the value of an automation slot
+// that has no target, titled "-"): the parameters whose values the restore changed are named,
+// and when setting them back to their values makes the state save exactly as before, the check
+// passes; any other difference fails it.
+int CheckState(Plugin& plugin, const std::vector<uint8_t>& first) {
+    std::string error;
+    const std::vector<ParamDesc> params = plugin.parameters();
+    std::vector<double> before;
+    for (const ParamDesc& d : params) before.push_back(plugin.paramValue(d.info.param_id));
+    std::vector<uint8_t> second;
+    if (!plugin.setState(first, error)) return Fail("state check: " + error);
+    if (!plugin.getState(second, error)) return Fail("state check: " + error);
+    if (first == second) {
+        std::printf("state:    check passed, %zu bytes identical after restore\n", first.size());
+        return 0;
+    }
+    std::vector<size_t> dropped;
+    for (size_t i = 0; i < params.size(); ++i) {
+        const double after = plugin.paramValue(params[i].info.param_id);
+        if (std::fabs(after - before[i]) > 1e-9) {
+            dropped.push_back(i);
+            std::printf("state:    the restore did not keep param %u \"%s\" (%.6f before, %.6f after)\n",
+                        params[i].info.param_id, params[i].title.c_str(), before[i], after);
+        }
+    }
+    if (dropped.empty())
+        return Fail("state check: the restored state saves differently (" + Difference(first, second) + ")");
+    for (size_t i : dropped) plugin.setParameter(params[i].info.param_id, before[i]);
+    std::vector<uint8_t> third;
+    if (!plugin.getState(third, error)) return Fail("state check: " + error);
+    if (third != first)
+        return Fail("state check: the restored state saves differently, also with the values above set again (" +
+                    Difference(first, third) + ")");
+    std::printf("state:    check passed: only the value%s above %s not restored; set again, the state saves the "
+                "same %zu bytes\n",
+                dropped.size() > 1 ? "s" : "", dropped.size() > 1 ? "were" : "was", first.size());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -333,17 +386,8 @@ int main(int argc, char** argv) {
             std::printf("state:    saved %zu bytes to %s\n", first.size(), saveState.c_str());
         }
         if (checkState) {
-            std::vector<uint8_t> second;
-            if (!plugin.setState(first, error)) return Fail("state check: " + error);
-            if (!plugin.getState(second, error)) return Fail("state check: " + error);
-            if (first != second) {
-                size_t at = 0;
-                while (at < first.size() && at < second.size() && first[at] == second[at]) ++at;
-                return Fail("state check: the restored state saves differently (" + std::to_string(first.size()) +
-                            " and " + std::to_string(second.size()) + " bytes, first difference at byte " +
-                            std::to_string(at) + ")");
-            }
-            std::printf("state:    check passed, %zu bytes identical after restore\n", first.size());
+            int status = CheckState(plugin, first);
+            if (status) return status;
         }
     }
 

@@ -210,6 +210,10 @@ enum RestartFlags : int32 {
     kRoutingInfoChanged = 1 << 9,
 };
 
+// Answers of IAudioProcessor::getTailSamples.
+constexpr uint32 kNoTail = 0;
+constexpr uint32 kInfiniteTail = 0xFFFFFFFFu;
+
 struct ProcessSetup {
     int32 processMode;
     int32 symbolicSampleSize;
