@@ -406,7 +406,9 @@ bool CInstrumentBank::ReadProgramFile(int program, CStorage* storage)
     Bytes bytes;
     if (zip) {
         if (!ReadArchiveEntry(path, entry, bytes)) {
-            MsgBox(0, "Error reading patch from zip: %s", KShownName(m_szBankFolder).c_str());
+            // The registered name was checked when the bank was chosen: its one control byte is
+            // the archive marker, shown as it is.
+            MsgBox(0, "Error reading patch from zip: %s", m_szBankFolder);
             return false;
         }
     } else if (!ReadPlainFile(path, bytes)) {
