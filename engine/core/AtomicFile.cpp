@@ -2,34 +2,192 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-static std::atomic<unsigned> s_tempCounter{0};
+namespace {
 
-KAtomicFile::KAtomicFile() : m_pFile(nullptr), m_bFailed(false) {
+std::atomic<unsigned> s_tempCounter{0};
+
+// A temporary file whose process has ended is left alone for this long after its last change
+// (a writer in another process namespace shows an id that looks ended); any temporary file is
+// stale after the longer time.
+const long kEndedWriterAge = 60;
+const long kAnyWriterAge = 3600;
+
+bool AllDigits(const char* p, const char* end) {
+    if (p == end) return false;
+    for (; p < end; ++p)
+        if (*p < '0' || *p > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+KWriteTarget KClassifyWriteTarget(const char* path, const char** why) {
+    const char* reason = "";
+    KWriteTarget kind = kWriteTargetRefused;
+    struct stat st;
+    if (!path || !*path) {
+        reason = "no file name";
+    } else if (::lstat(path, &st) != 0) {
+        if (errno == ENOENT) kind = kWriteTargetMissing;
+        else reason = std::strerror(errno);
+    } else {
+        bool ok = true;
+        if (S_ISLNK(st.st_mode) && ::stat(path, &st) != 0) {
+            reason = "a link to nothing";
+            ok = false;
+        }
+        if (!ok) {
+        } else if (S_ISREG(st.st_mode)) {
+            kind = kWriteTargetRegular;
+        } else if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+            kind = kWriteTargetStream;
+            reason = "not a regular file";
+        } else if (S_ISDIR(st.st_mode)) {
+            reason = "is a folder";
+        } else {
+            reason = "not a regular file";
+        }
+    }
+    if (why) *why = reason;
+    return kind;
+}
+
+bool KIsTempFileName(const char* name, long* pid) {
+    if (!name || name[0] != '.') return false;
+    const char* end = name + std::strlen(name);
+    const char* under = end;
+    while (under > name && under[-1] != '_') --under;
+    if (under == name || !AllDigits(under, end)) return false;
+    --under;   // at '_'
+    const char* digits = under;
+    while (digits > name && digits[-1] >= '0' && digits[-1] <= '9') --digits;
+    if (!AllDigits(digits, under) || under - digits > 10) return false;
+    if (digits - name < 6 || std::memcmp(digits - 4, ".tmp", 4) != 0) return false;   // "." + name + ".tmp"
+    if (pid) *pid = std::strtol(digits, nullptr, 10);
+    return true;
+}
+
+int KRemoveStaleTempFiles(const char* folder) {
+    if (!folder || !*folder) return 0;
+    DIR* dir = ::opendir(folder);
+    if (!dir) return 0;
+    const int fd = ::dirfd(dir);
+    const time_t now = ::time(nullptr);
+    const long self = (long)::getpid();
+    int removed = 0;
+    while (struct dirent* e = ::readdir(dir)) {
+        long pid = 0;
+        if (!KIsTempFileName(e->d_name, &pid)) continue;
+        struct stat st;
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        const long age = (long)(now - st.st_mtime);
+        bool stale = age >= kAnyWriterAge;
+        if (!stale && age >= kEndedWriterAge && pid != self && pid > 0 && pid <= INT_MAX)
+            stale = ::kill((pid_t)pid, 0) != 0 && errno == ESRCH;
+        if (stale && ::unlinkat(fd, e->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+KAtomicFile::KAtomicFile() : m_pFile(nullptr), m_iStream(-1), m_bFailed(false) {
     m_szTarget[0] = 0;
     m_szTemp[0] = 0;
+    m_szProblem[0] = 0;
 }
 
 KAtomicFile::~KAtomicFile() { Abort(); }
 
-bool KAtomicFile::Open(const char* path) {
+void KAtomicFile::SetProblem(const char* text) {
+    std::snprintf(m_szProblem, sizeof m_szProblem, "%s", text ? text : "");
+}
+
+bool KAtomicFile::Open(const char* path, unsigned options) {
     Abort();
     m_bFailed = false;
-    if (!path || !*path) return false;
+    m_szProblem[0] = 0;
+    if (!path || !*path) {
+        SetProblem("no file name");
+        return false;
+    }
     size_t len = std::strlen(path);
-    if (len >= sizeof m_szTarget) return false;
+    if (len >= sizeof m_szTarget) {
+        SetProblem("the path is too long");
+        return false;
+    }
+    const char* why = "";
+    const KWriteTarget kind = KClassifyWriteTarget(path, &why);
+    if (kind == kWriteTargetRefused || (kind == kWriteTargetStream && !(options & kAllowStream))) {
+        SetProblem(why);
+        return false;
+    }
+    if (kind == kWriteTargetStream) {
+        // Written straight into; the content waits in an unnamed file until Commit.
+        m_iStream = ::open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (m_iStream < 0) {
+            SetProblem(std::strerror(errno));
+            return false;
+        }
+        struct stat st;
+        if (::fstat(m_iStream, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+            SetProblem("not a regular file");
+            Abort();
+            return false;
+        }
+        m_pFile = std::tmpfile();
+        if (!m_pFile) {
+            SetProblem(std::strerror(errno));
+            Abort();
+            return false;
+        }
+        std::memcpy(m_szTarget, path, len + 1);
+        return true;
+    }
     std::memcpy(m_szTarget, path, len + 1);
+    if (kind == kWriteTargetRegular) {
+        // Through a link: the file it leads to is replaced and the link stays.
+        struct stat lst;
+        if (::lstat(path, &lst) == 0 && S_ISLNK(lst.st_mode)) {
+            char* real = ::realpath(path, nullptr);
+            if (!real || std::strlen(real) >= sizeof m_szTarget) {
+                std::free(real);
+                SetProblem("the link cannot be followed");
+                return false;
+            }
+            std::memcpy(m_szTarget, real, std::strlen(real) + 1);
+            std::free(real);
+        }
+    }
 
     // The temporary name: the target's folder, a dot, the target's name (its first 200
     // characters, so that the name stays within the file system's limit) and a unique tail.
     const char* slash = std::strrchr(m_szTarget, '/');
     int dirLen = slash ? (int)(slash - m_szTarget) + 1 : 0;
     const char* base = m_szTarget + dirLen;
-    if (!*base) return false;   // a folder, not a file
+    if (!*base) {
+        SetProblem("is a folder");
+        return false;
+    }
+    {
+        char folder[sizeof m_szTarget];
+        if (dirLen) {
+            std::memcpy(folder, m_szTarget, (size_t)dirLen);
+            folder[dirLen] = 0;
+        } else {
+            std::strcpy(folder, ".");
+        }
+        KRemoveStaleTempFiles(folder);
+    }
 
     // Keep the permissions of the file being replaced; a new file gets the usual ones.
     struct stat st;
@@ -41,17 +199,20 @@ bool KAtomicFile::Open(const char* path) {
                               base, (long)::getpid(), n);
         if (w < 0 || w >= (int)sizeof m_szTemp) {
             m_szTemp[0] = 0;
+            SetProblem("the path is too long");
             return false;
         }
         int fd = ::open(m_szTemp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;
+            SetProblem(std::strerror(errno));
             m_szTemp[0] = 0;
             return false;
         }
         if (hadTarget) (void)::fchmod(fd, st.st_mode & 07777);
         m_pFile = ::fdopen(fd, "wb");
         if (!m_pFile) {
+            SetProblem(std::strerror(errno));
             ::close(fd);
             ::unlink(m_szTemp);
             m_szTemp[0] = 0;
@@ -60,6 +221,7 @@ bool KAtomicFile::Open(const char* path) {
         return true;
     }
     m_szTemp[0] = 0;
+    SetProblem("no temporary file could be made");
     return false;
 }
 
@@ -73,14 +235,63 @@ bool KAtomicFile::Write(const void* data, size_t n) {
     return true;
 }
 
+bool KAtomicFile::CommitStream() {
+    bool ok = !m_bFailed && std::fflush(m_pFile) == 0 && std::fseek(m_pFile, 0, SEEK_SET) == 0;
+    char buf[65536];
+    while (ok) {
+        size_t n = std::fread(buf, 1, sizeof buf, m_pFile);
+        if (n == 0) {
+            ok = !std::ferror(m_pFile);
+            break;
+        }
+        for (size_t done = 0; ok && done < n;) {
+            ssize_t w = ::write(m_iStream, buf + done, n - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) ok = false;
+            else done += (size_t)w;
+        }
+    }
+    if (!ok) SetProblem(errno ? std::strerror(errno) : "write failed");
+    std::fclose(m_pFile);
+    m_pFile = nullptr;
+    if (::close(m_iStream) != 0 && ok) {
+        SetProblem(std::strerror(errno));
+        ok = false;
+    }
+    m_iStream = -1;
+    return ok;
+}
+
 bool KAtomicFile::Commit() {
     if (!m_pFile) return false;
+    if (m_iStream >= 0) {
+        // A pipe whose reader went away must fail the write, not end the process.
+        struct sigaction ignore = {}, old = {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGPIPE, &ignore, &old);
+        bool ok = CommitStream();
+        ::sigaction(SIGPIPE, &old, nullptr);
+        return ok;
+    }
     bool ok = !m_bFailed;
+    errno = 0;
     if (std::fflush(m_pFile) != 0) ok = false;
     if (ok && ::fsync(::fileno(m_pFile)) != 0) ok = false;
     if (std::fclose(m_pFile) != 0) ok = false;
     m_pFile = nullptr;
-    if (ok && ::rename(m_szTemp, m_szTarget) != 0) ok = false;
+    if (!ok) SetProblem(errno ? std::strerror(errno) : "write failed");
+    if (ok) {
+        // The target may have changed since Open: still only a regular file or nothing.
+        struct stat st;
+        if (::lstat(m_szTarget, &st) == 0 && !S_ISREG(st.st_mode)) {
+            ok = false;
+            SetProblem("not a regular file");
+        }
+    }
+    if (ok && ::rename(m_szTemp, m_szTarget) != 0) {
+        ok = false;
+        SetProblem(std::strerror(errno));
+    }
     if (!ok) ::unlink(m_szTemp);
     m_szTemp[0] = 0;
     return ok;
@@ -91,15 +302,19 @@ void KAtomicFile::Abort() {
         std::fclose(m_pFile);
         m_pFile = nullptr;
     }
+    if (m_iStream >= 0) {
+        ::close(m_iStream);
+        m_iStream = -1;
+    }
     if (m_szTemp[0]) {
         ::unlink(m_szTemp);
         m_szTemp[0] = 0;
     }
 }
 
-bool KAtomicFile::WriteWhole(const char* path, const void* data, size_t n) {
+bool KAtomicFile::WriteWhole(const char* path, const void* data, size_t n, unsigned options) {
     KAtomicFile f;
-    if (!f.Open(path)) return false;
+    if (!f.Open(path, options)) return false;
     if (!f.Write(data, n)) return false;
     return f.Commit();
 }

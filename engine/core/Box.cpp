@@ -156,7 +156,7 @@ int CBox::FindMachine(const char* type)
         CMachine* m = m_pCandidates[i];
         if (m && type && m->m_pszType && strcasecmp(m->m_pszType, type) == 0) return i;
     }
-    MsgBox(0, "Unable to FindMachine %s", type ? type : "");
+    MsgBox(0, "Unable to FindMachine %s", KShownName(type).c_str());
     return -1;
 }
 

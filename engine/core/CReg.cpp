@@ -40,6 +40,7 @@ bool s_changed = false;
 char s_folder[1024];
 std::mutex s_lock;       // the table; never held during file input or output
 std::mutex s_saveLock;   // one writer of the file at a time
+bool s_failureShown = false;   // a failed write was reported (guarded by s_saveLock)
 // Values posted from the audio thread: bit 32 marks a posted value, the low 32 bits hold it.
 std::atomic<uint64_t> s_posted[CReg::kNumKnown];
 
@@ -238,6 +239,15 @@ void CReg::Load() {
     }
     char path[1100];
     SettingsPath(path, sizeof path);
+    // Temporary files of writes that were killed before they completed.
+    {
+        char folder[1100];
+        std::snprintf(folder, sizeof folder, "%s", path);
+        if (char* slash = std::strrchr(folder, '/')) {
+            slash[1] = 0;
+            KRemoveStaleTempFiles(folder);
+        }
+    }
     // The settings file always comes from the file system, even while an archive is current.
     const char* dataFile = KFile::GetDataFile();
     KFile::SetDataFile(nullptr);
@@ -256,26 +266,35 @@ void CReg::Load() {
 }
 
 void CReg::Save() {
-    std::lock_guard<std::mutex> saving(s_saveLock);
-    char* text = nullptr;
-    size_t len = 0;
-    {
-        std::lock_guard<std::mutex> g(s_lock);
-        if (!s_changed) return;
-        len = FormatLocked(nullptr, 0);
-        text = (char*)std::malloc(len + 1);
-        if (!text) return;
-        FormatLocked(text, len + 1);
-        s_changed = false;
-    }
     char path[1100];
-    SettingsPath(path, sizeof path);
-    bool ok = KAtomicFile::WriteWhole(path, text, len);
-    std::free(text);
-    if (!ok) {
-        std::lock_guard<std::mutex> g(s_lock);
-        s_changed = true;
+    bool report = false;
+    {
+        std::lock_guard<std::mutex> saving(s_saveLock);
+        char* text = nullptr;
+        size_t len = 0;
+        {
+            std::lock_guard<std::mutex> g(s_lock);
+            if (!s_changed) return;
+            len = FormatLocked(nullptr, 0);
+            text = (char*)std::malloc(len + 1);
+            if (!text) return;
+            FormatLocked(text, len + 1);
+            s_changed = false;
+        }
+        SettingsPath(path, sizeof path);
+        bool ok = KAtomicFile::WriteWhole(path, text, len);
+        std::free(text);
+        if (!ok) {
+            std::lock_guard<std::mutex> g(s_lock);
+            s_changed = true;
+        }
+        // A failing disk is reported once, not at every later attempt; a write that works
+        // again re-arms the report.
+        report = !ok && !s_failureShown;
+        s_failureShown = !ok;
     }
+    // Shown with no lock held: the message's dialog may itself read or write settings.
+    if (report) MsgBox(0, "Unable To Write File: %s", path);
 }
 
 void CReg::SetValue(CRegEntry* e, const char* text) {

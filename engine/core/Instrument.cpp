@@ -184,7 +184,7 @@ bool CInstrument::SetName(const char* name, CBox* box)
             return true;
         }
     }
-    MsgBox(0, "Nametable set failed: %s", name);
+    MsgBox(0, "Nametable set failed: %s", KShownName(name).c_str());
     return false;
 }
 
@@ -196,7 +196,7 @@ bool CInstrument::ClearName(const char* name)
             return true;
         }
     }
-    MsgBox(0, "Nametable clear failed: %s", name);
+    MsgBox(0, "Nametable clear failed: %s", KShownName(name).c_str());
     return false;
 }
 

@@ -249,8 +249,14 @@ bool CInstrumentBank::SetBankIndexPath(const char* bankFolder)
     }
     if (!ok) {
         m_szBankFolder[0] = 0;
-        MsgBox(0, "Unable to use the bank folder: %s", bankFolder);
+        MsgBox(0, "Unable to use the bank folder: %s", KShownName(bankFolder).c_str());
         return false;
+    }
+    if (!IsArchiveBank()) {
+        // Temporary files of saves that were killed before they completed.
+        char folder[kBankPathSize];
+        if (Format(folder, sizeof folder, "%s%s%s%s", m_szDataPath, "/", kPatchesFolder, m_szBankFolder))
+            KRemoveStaleTempFiles(folder);
     }
     ReadIndex();
     return true;
@@ -311,7 +317,7 @@ void CInstrumentBank::ReadIndex()
             !Format(entry, sizeof entry, "%s/%s%s", bank, "", kIndexFileName))
             return;
         if (!ReadArchiveEntry(archive, entry, bytes)) {
-            MsgBox(0, "Unable to read : %s \nPath: %s", entry, archive);
+            MsgBox(0, "Unable to read : %s \nPath: %s", KShownName(entry).c_str(), KShownName(archive).c_str());
             return;
         }
         ReadIndexLines(bytes.data, bytes.size);
@@ -341,7 +347,7 @@ bool CInstrumentBank::WriteIndex()
     }
     KAtomicFile file;
     if (!m_szIndexPath[0] || !file.Open(m_szIndexPath)) {
-        MsgBox(0, "Error storing bank: %s", m_szIndexPath);
+        MsgBox(0, "Error storing bank: %s", KShownName(m_szIndexPath).c_str());
         return false;
     }
     for (int k = 0; k < lines; k++) {
@@ -350,7 +356,7 @@ bool CInstrumentBank::WriteIndex()
         file.Write(line, (size_t)n);
     }
     if (!file.Commit()) {
-        MsgBox(0, "Error storing bank: %s", m_szIndexPath);
+        MsgBox(0, "Error storing bank: %s", KShownName(m_szIndexPath).c_str());
         return false;
     }
     return true;
@@ -400,12 +406,14 @@ bool CInstrumentBank::ReadProgramFile(int program, CStorage* storage)
     Bytes bytes;
     if (zip) {
         if (!ReadArchiveEntry(path, entry, bytes)) {
+            // The registered name was checked when the bank was chosen: its one control byte is
+            // the archive marker, shown as it is.
             MsgBox(0, "Error reading patch from zip: %s", m_szBankFolder);
             return false;
         }
     } else if (!ReadPlainFile(path, bytes)) {
-        char text[kBankPathSize + 32];
-        std::snprintf(text, sizeof text, "Unable To Read File: %s", path);
+        char text[sizeof(KShownName) + 32];
+        std::snprintf(text, sizeof text, "Unable To Read File: %s", KShownName(path).c_str());
         MsgBox(0, "Error: %s", text);
         return false;
     }
@@ -430,8 +438,8 @@ CInstrumentBox* CInstrumentBank::ReadPatchImage(CStorage* storage, const char* w
     bool ok = storage->ReadObject(box) && !box->m_bLoadFailed;
     if (!ok) {
         delete box;
-        char text[1200];
-        std::snprintf(text, sizeof text, "damaged patch (%s)%s%s", what ? what : "",
+        char text[sizeof(KShownName) + sizeof storage->m_szError + 32];
+        std::snprintf(text, sizeof text, "damaged patch (%s)%s%s", KShownName(what).c_str(),
                       storage->m_bError && storage->m_szError[0] ? ": " : "",
                       storage->m_bError ? storage->m_szError : "");
         MsgBox(0, "Error: %s", text);

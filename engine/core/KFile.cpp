@@ -201,11 +201,19 @@ int KZipArchive::GetEntrySize(int index) {
     return (int)size;
 }
 
+// The entry named exactly so, else the first whose name differs only in case (as in a
+// folder, where the exact name wins too).
 int KZipArchive::FindEntry(const char* name) {
     if (!name) return -1;
-    for (int i = 0; i < m_nEntries; ++i)
-        if (EqualNoCase(name, m_ppEntries[i] + kCentralSize, NameLength(i))) return i;
-    return -1;
+    const size_t length = std::strlen(name);
+    int first = -1;
+    for (int i = 0; i < m_nEntries; ++i) {
+        const unsigned char* entry = m_ppEntries[i] + kCentralSize;
+        if (!EqualNoCase(name, entry, NameLength(i))) continue;
+        if (NameLength(i) == length && std::memcmp(name, entry, length) == 0) return i;
+        if (first < 0) first = i;
+    }
+    return first;
 }
 
 int KZipArchive::ExtractEntry(int index, void* buffer) {

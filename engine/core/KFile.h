@@ -34,7 +34,8 @@ public:
     // cannot extract, or one whose sizes cannot be right (above kMaxEntrySize, more than
     // deflate can expand to, stored with two different sizes).
     int GetEntrySize(int index);
-    // Index of the first entry whose name equals `name` without regard to (ASCII) case, or -1.
+    // Index of the entry named exactly `name`; without one, of the first whose name equals it
+    // without regard to (ASCII) case; -1 when none does.
     int FindEntry(const char* name);
 
     // Extracts the entry into buffer, whose room is GetEntrySize(index) bytes

@@ -126,7 +126,7 @@ unsigned KWavFile::ReadData(void* dest, unsigned n) {
     return n;
 }
 
-bool KWavFile::Create(const char* path, int channels, int bits, int sampleRate) {
+bool KWavFile::Create(const char* path, int channels, int bits, int sampleRate, unsigned targetOptions) {
     m_Out.Abort();
     m_pFile = nullptr;
     m_nWritten = 0;
@@ -163,7 +163,7 @@ bool KWavFile::Create(const char* path, int channels, int bits, int sampleRate) 
     std::memcpy(head + 36, "data", 4);
     Wr32(head + 40, 0);
 
-    if (!m_Out.Open(path)) return false;
+    if (!m_Out.Open(path, targetOptions)) return false;
     if (!m_Out.Write(head, sizeof head)) {
         m_Out.Abort();
         return false;

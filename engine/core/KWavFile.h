@@ -53,8 +53,12 @@ public:
     bool IsTruncated() const { return m_bTruncated; }
 
     // Starts a file: 32 bits are IEEE float, other sizes (8, 16, 24) integer PCM.
-    // False for a format that cannot be written or a path that cannot be created.
-    bool Create(const char* path, int channels, int bits, int sampleRate);
+    // False for a format that cannot be written or a path that cannot be created. The path
+    // must name a regular file or nothing; a tool's output may also be a device or a FIFO
+    // (targetOptions KAtomicFile::kAllowStream).
+    bool Create(const char* path, int channels, int bits, int sampleRate, unsigned targetOptions = 0);
+    // Why the file could not be created or completed ("" when nothing failed there).
+    const char* Problem() const { return m_Out.Problem(); }
     // Appends sample bytes; false (count unchanged) on a failed write or a file past 4 GB.
     bool Write(const void* data, unsigned n);
     // Patches the sizes and puts the file in place of any previous one; false when the file

@@ -153,3 +153,20 @@ bool CFileDialog::FileSaveDlg(char*, char* defaultName, char*, char* defaultExt,
     FileDialogCallback cb = s_saveDialog.load();
     return cb && cb(m_szPath, defaultName, defaultExt, title) != 0;
 }
+
+KShownName::KShownName(const char* name) {
+    static const char kHex[] = "0123456789ABCDEF";
+    const unsigned char* p = (const unsigned char*)(name ? name : "");
+    size_t n = 0;
+    for (int i = 0; i < 511 && p[i]; ++i) {
+        if (p[i] < 0x20 || p[i] == 0x7F) {
+            m_szText[n++] = '\\';
+            m_szText[n++] = 'x';
+            m_szText[n++] = kHex[p[i] >> 4];
+            m_szText[n++] = kHex[p[i] & 15];
+        } else {
+            m_szText[n++] = (char)p[i];
+        }
+    }
+    m_szText[n] = 0;
+}

@@ -44,6 +44,19 @@ unsigned MsgBoxDroppedCount();
 // Most texts that wait at once.
 constexpr int kMsgBoxQueueSize = 16;
 
+// A name taken from a file, a folder or a host (bank, program, module, resource or file name)
+// made fit to quote in a message: its control bytes are written as \xNN, so that a crafted
+// name can neither start a line of its own nor send terminal controls. Cut at 511 bytes of
+// the name. Use as MsgBox(0, "... %s", KShownName(name).c_str()).
+class KShownName {
+public:
+    explicit KShownName(const char* name);
+    const char* c_str() const { return m_szText; }
+
+private:
+    char m_szText[4 * 511 + 1];
+};
+
 // Writes the formatted text to standard output.
 void DebugPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -1,5 +1,6 @@
 #include "Storage.h"
 
+#include "AtomicFile.h"
 #include "Memory.h"
 #include "MsgBox.h"
 #include "StorageLayout.h"
@@ -41,8 +42,6 @@ inline uint32_t GetLE32(const unsigned char* p) {
 
 // Values shown in the %d fields of the error texts.
 inline int ShowInt(uint64_t v) { return v > (uint64_t)INT_MAX ? INT_MAX : (int)v; }
-
-std::atomic<unsigned> s_tempCounter{0};
 
 }  // namespace
 
@@ -213,32 +212,8 @@ int CStorage::WriteFile(const char* path) {
     }
     uint64_t length = m_nPos <= m_nDataEnd ? m_nPos : m_nDataEnd;
     // The file is replaced atomically: a failed or partial write leaves the old file intact.
-    char temp[4096];
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        int len = std::snprintf(temp, sizeof temp, "%s.tmp%d-%u", path, (int)getpid(),
-                                s_tempCounter.fetch_add(1));
-        if (len < 0 || len >= (int)sizeof temp) break;
-        fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        ReportError("Unable To Write File: %s", path);
-        return 0;
-    }
-    bool ok = true;
-    uint64_t done = 0;
-    while (ok && done < length) {
-        ssize_t w = write(fd, m_pBuffer + done, length - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) ok = false;
-        else done += (uint64_t)w;
-    }
-    if (ok && fsync(fd) != 0) ok = false;
-    if (close(fd) != 0) ok = false;
-    if (ok && std::rename(temp, path) != 0) ok = false;
-    if (!ok) {
-        unlink(temp);
+    KAtomicFile file;
+    if (!file.Open(path) || !file.Write(m_pBuffer, (size_t)length) || !file.Commit()) {
         ReportError("Unable To Write File: %s", path);
         return 0;
     }

@@ -47,7 +47,7 @@ void CResource::FreeBitmaps()
 
 CBitmapPicture* CResource::Get(const char* name)
 {
-    MsgBox(0, "Unable to find resource: %s", name ? name : "");
+    MsgBox(0, "Unable to find resource: %s", KShownName(name).c_str());
     return nullptr;
 }
 

@@ -1,7 +1,119 @@
 #include "KEngineLibrary.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+#if defined(__x86_64__)
+const uint16_t kThisMachine = EM_X86_64;
+#elif defined(__aarch64__)
+const uint16_t kThisMachine = EM_AARCH64;
+#else
+#error "the machine type of engine libraries is not known for this processor"
+#endif
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+const unsigned char kThisByteOrder = ELFDATA2LSB;
+#else
+const unsigned char kThisByteOrder = ELFDATA2MSB;
+#endif
+
+// True when [offset, offset + length) lies within a file of `size` bytes.
+bool Within(uint64_t offset, uint64_t length, uint64_t size) { return offset <= size && length <= size - offset; }
+
+struct MemoryImage {
+    const unsigned char* data;
+    size_t size;
+};
+
+bool ReadMemory(void* context, uint64_t offset, void* dest, size_t n) {
+    const MemoryImage* m = static_cast<const MemoryImage*>(context);
+    if (!Within(offset, n, m->size)) return false;
+    if (n) std::memcpy(dest, m->data + offset, n);
+    return true;
+}
+
+bool ReadFileAt(void* context, uint64_t offset, void* dest, size_t n) {
+    const int fd = *static_cast<const int*>(context);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pread(fd, static_cast<char*>(dest) + done, n - done, off_t(offset + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        done += size_t(r);
+    }
+    return true;
+}
+
+}  // namespace
+
+const char* KElfLibraryProblem(KElfReader read, void* context, uint64_t size) {
+    Elf64_Ehdr eh;
+    if (size < sizeof eh || !read(context, 0, &eh, sizeof eh)) return "the file is too short to be a library";
+    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) return "not an ELF file";
+    if (eh.e_ident[EI_CLASS] != ELFCLASS64 || eh.e_ident[EI_DATA] != kThisByteOrder ||
+        eh.e_ident[EI_VERSION] != EV_CURRENT || eh.e_version != EV_CURRENT || eh.e_machine != kThisMachine)
+        return "built for another machine";
+    if (eh.e_type != ET_DYN) return "not a shared library";
+    if (eh.e_ehsize < sizeof eh || eh.e_phentsize != sizeof(Elf64_Phdr) || eh.e_phnum == 0 ||
+        eh.e_phnum == PN_XNUM)
+        return "damaged ELF header";
+    if (!Within(eh.e_phoff, uint64_t(eh.e_phnum) * sizeof(Elf64_Phdr), size))
+        return "the file is cut short (program headers)";
+    if (eh.e_shoff != 0 || eh.e_shnum != 0) {
+        // A count of 0 with a table present means the count lies in the first entry: at least one.
+        const uint64_t sections = eh.e_shnum ? eh.e_shnum : 1;
+        if (eh.e_shentsize != sizeof(Elf64_Shdr)) return "damaged ELF header";
+        if (!Within(eh.e_shoff, sections * sizeof(Elf64_Shdr), size))
+            return "the file is cut short (section headers)";
+    }
+    std::vector<Elf64_Phdr> ph(eh.e_phnum);
+    if (!read(context, eh.e_phoff, ph.data(), ph.size() * sizeof(Elf64_Phdr)))
+        return "the file is cut short (program headers)";
+    int loads = 0;
+    for (const Elf64_Phdr& p : ph) {
+        if (!Within(p.p_offset, p.p_filesz, size)) return "the file is cut short (a segment lies past its end)";
+        if (p.p_type == PT_LOAD) {
+            ++loads;
+            if (p.p_filesz > p.p_memsz) return "damaged program header";
+        }
+    }
+    return loads ? nullptr : "no loadable segment";
+}
+
+const char* KElfImageProblem(const void* image, size_t size) {
+    MemoryImage m = {static_cast<const unsigned char*>(image), size};
+    return KElfLibraryProblem(ReadMemory, &m, size);
+}
+
+// Checks the file before the loader maps it: a file cut short would be mapped past its end
+// and the first touch of the missing part would kill the process with a bus error.
+static const char* LibraryFileProblem(const char* path, char* why, size_t size) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        std::snprintf(why, size, "%s", std::strerror(errno));
+        return why;
+    }
+    struct stat st;
+    const char* problem = nullptr;
+    if (::fstat(fd, &st) != 0) {
+        std::snprintf(why, size, "%s", std::strerror(errno));
+        problem = why;
+    } else if (!S_ISREG(st.st_mode)) {
+        problem = "not a regular file";
+    } else {
+        problem = KElfLibraryProblem(ReadFileAt, &fd, uint64_t(st.st_size));
+    }
+    ::close(fd);
+    return problem;
+}
 
 KSynth_Interface* KEngineLibrary::Load(const char* libraryPath, KServer_Interface* server,
                                        const char* dataFolder, const char* who) {
@@ -11,11 +123,19 @@ KSynth_Interface* KEngineLibrary::Load(const char* libraryPath, KServer_Interfac
         std::fprintf(stderr, "%s: the engine library path is not absolute; the plug-in stays silent\n", who);
         return nullptr;
     }
-    m_pHandle = dlopen(libraryPath, RTLD_LAZY | RTLD_LOCAL);
+    char why[128];
+    if (const char* problem = LibraryFileProblem(libraryPath, why, sizeof why)) {
+        std::fprintf(stderr, "%s: cannot load the engine library %s: %s; the plug-in stays silent\n", who,
+                     libraryPath, problem);
+        return nullptr;
+    }
+    // Every symbol is bound now: a library that needs one nobody has fails here, cleanly,
+    // instead of ending the process at its first call.
+    m_pHandle = dlopen(libraryPath, RTLD_NOW | RTLD_LOCAL);
     if (!m_pHandle) {
-        const char* why = dlerror();
+        const char* error = dlerror();
         std::fprintf(stderr, "%s: cannot load the engine library %s: %s; the plug-in stays silent\n",
-                     who, libraryPath, why ? why : "unknown error");
+                     who, libraryPath, error ? error : "unknown error");
         return nullptr;
     }
     auto create = reinterpret_cast<CreateSynthProc>(dlsym(m_pHandle, "CreateSynth"));

@@ -1,9 +1,22 @@
 #pragma once
 // The engine library, loaded at run time: opens it, creates one engine through its export
 // CreateSynth and, at the end, destroys it through DestroySynth and closes the library.
-// Every failure (library missing, an export missing, no engine created) leaves the binding
-// without an engine and says why on standard error; callers test Engine() before every use.
+// Every failure (library missing or not a whole library for this machine, a symbol it needs
+// missing, an export missing, no engine created) leaves the binding without an engine and
+// says why on standard error; callers test Engine() before every use.
+#include <cstddef>
+#include <cstdint>
+
 #include "KSynth_Interface.h"
+
+// Checks that a file is a whole ELF shared library for this machine before the loader maps
+// it: the header, every program header and every segment's bytes, and the section headers
+// when there are any, lie within the file. `read` fills n bytes at an offset (false when it
+// cannot); size is the file's length. Null when the file passes, else a short reason.
+typedef bool (*KElfReader)(void* context, uint64_t offset, void* dest, size_t n);
+const char* KElfLibraryProblem(KElfReader read, void* context, uint64_t size);
+// The same check on an image in memory.
+const char* KElfImageProblem(const void* image, size_t size);
 
 class KEngineLibrary {
 public:

@@ -72,3 +72,18 @@ TEST(HostTiming, DefaultsBeforeTheHostSpeaks) {
     EXPECT_FLOAT_EQ(SafeStepLength(), 5512.5f);
     g_fStepLength = saved;
 }
+
+// Names quoted in messages: control bytes become \xNN, everything else stays, long names are cut.
+TEST(MsgBox, ShownNamesEscapeControlBytes) {
+    struct Case { const char* name; std::string shown; } cases[] = {
+        {"Saw Lead", "Saw Lead"},
+        {"a\nb\rc\td", "a\\x0Ab\\x0Dc\\x09d"},
+        {"\x1b[31mred\x07", "\\x1B[31mred\\x07"},
+        {"del\x7f", "del\\x7F"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+        {nullptr, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(KShownName(c.name).c_str(), c.shown) << c.shown;
+    const std::string longName(600, '\x01');
+    EXPECT_EQ(std::strlen(KShownName(longName.c_str()).c_str()), 511u * 4);
+}

@@ -2,9 +2,14 @@
 // of the system keeps, values that would break the file, and values posted from the audio thread.
 #include "CReg.h"
 #include "DataFolder.h"
+#include "MsgBox.h"
 #include "TestSupport.h"
 
 #include <climits>
+#include <csignal>
+#include <dirent.h>
+#include <sys/resource.h>
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -233,6 +238,68 @@ TEST_F(Settings, AFailedWriteKeepsTheChangeForLater) {
     }
     EXPECT_FALSE(CReg::IsChanged());
     EXPECT_EQ(dir.read("notyet/Aurelith.ini"), "Skin = Ivory\r\n");
+}
+
+namespace {
+std::vector<std::string> g_shown;
+int RecordBox(const char*, const char* text, const char**, int) {
+    g_shown.push_back(text);
+    return 1000;
+}
+}  // namespace
+
+// A settings write that fails (a full disk; a folder where the file should be) keeps the old
+// file, leaves no temporary file and is reported once through the message path, however often
+// it is tried again; once writing works again the change reaches the file.
+TEST_F(Settings, AFailedWriteIsReportedOnceAndKeepsTheOldFile) {
+    for (const char* how : {"full disk", "folder in the way"}) {
+        SCOPED_TRACE(how);
+        TempDir here;
+        CReg::Unload();
+        CReg::SetFolder(here.path().c_str());
+        const bool full = how[0] == 'f';
+        if (full) {
+            CReg reg;
+            reg.SetString("Skin", "Ivory");
+        } else {
+            ASSERT_EQ(mkdir(here.file("Aurelith.ini").c_str(), 0755), 0);
+        }
+        const std::string before = full ? here.read("Aurelith.ini") : "";
+        g_shown.clear();
+        MsgBoxSetCallback(RecordBox);
+        struct rlimit old;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        void (*oldSignal)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        if (full) {
+            struct rlimit small = {8, old.rlim_max};   // files cannot grow past 8 bytes
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
+        for (int i = 0; i < 3; ++i) {
+            CReg reg;
+            reg.SetString("Skin", i ? "Ebony again" : "Ebony");
+        }
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldSignal);
+        MsgBoxSetCallback(nullptr);
+        EXPECT_TRUE(CReg::IsChanged());
+        if (full) {
+            EXPECT_EQ(here.read("Aurelith.ini"), before);
+        }
+        ASSERT_EQ(g_shown.size(), 1u);
+        EXPECT_NE(g_shown[0].find("Unable To Write File: " + here.file("Aurelith.ini")), std::string::npos)
+            << g_shown[0];
+        int entries = 0;
+        DIR* d = opendir(here.path().c_str());
+        while (dirent* e = readdir(d)) entries += std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..");
+        closedir(d);
+        EXPECT_EQ(entries, 1) << "a temporary file stayed";
+        if (full) {
+            { CReg reg; }
+            EXPECT_FALSE(CReg::IsChanged());
+            EXPECT_EQ(here.read("Aurelith.ini"), "Skin = \"Ebony again\"\r\n");
+        }
+        CReg::Unload();
+    }
 }
 
 TEST(DataFolder, FromTheEnvironment) {

@@ -3,7 +3,9 @@
 #include "KFile.h"
 #include "TestSupport.h"
 
+#include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -158,4 +160,87 @@ TEST(AtomicFile, ReplacesWholeOrNotAtAll) {
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++files;
     closedir(d);
     EXPECT_EQ(files, 2) << "only settings.ini and busy/ remain";
+}
+
+// The engine's own files (settings, patches, index, WAV) are only ever regular files: a
+// missing or regular target (also through a link, which stays a link) is replaced, anything
+// else is refused and left exactly as it was, and no temporary file stays behind.
+TEST(AtomicFile, DataFilesReplaceOnlyRegularFiles) {
+    struct Case { const char* what; char kind; const char* linkTo; bool replaced; } cases[] = {
+        {"missing", 0, nullptr, true},
+        {"regular", 'f', nullptr, true},
+        {"link to a regular file", 0, "f", true},
+        {"character device", 'c', nullptr, false},
+        {"FIFO", 'p', nullptr, false},
+        {"empty folder", 'd', nullptr, false},
+        {"socket", 's', nullptr, false},
+        {"block device", 'b', nullptr, false},
+        {"link to a folder", 0, "d", false},
+        {"link to a character device", 0, "c", false},
+        {"link to nothing", 0, "-", false},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string target = dir.file("target");
+        std::string pointed;
+        if (c.kind == 'f') dir.write("target", "old");
+        else if (c.kind && !testsupport::MakeNode(target, c.kind)) {
+            std::printf("skipped (cannot make a %s here)\n", c.what);
+            continue;
+        }
+        if (c.linkTo) {
+            pointed = dir.file("pointed");
+            if (*c.linkTo == 'f') dir.write("pointed", "old");
+            else if (*c.linkTo != '-' && !testsupport::MakeNode(pointed, *c.linkTo)) continue;
+            ASSERT_EQ(symlink(pointed.c_str(), target.c_str()), 0);
+        }
+        const unsigned before = testsupport::NodeType(target);
+        const unsigned pointedBefore = testsupport::NodeType(pointed);
+        EXPECT_EQ(KAtomicFile::WriteWhole(target.c_str(), "new", 3), c.replaced) << c.what;
+        if (c.replaced) {
+            EXPECT_EQ(dir.read("target"), "new") << c.what;
+            EXPECT_EQ(testsupport::NodeType(target), c.linkTo ? unsigned(S_IFLNK) : unsigned(S_IFREG)) << c.what;
+        } else {
+            EXPECT_EQ(testsupport::NodeType(target), before) << c.what << " was changed";
+            EXPECT_EQ(testsupport::NodeType(pointed), pointedBefore) << c.what;
+        }
+        int entries = 0;
+        DIR* d = opendir(dir.path().c_str());
+        while (dirent* e = readdir(d)) entries += std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..");
+        closedir(d);
+        EXPECT_EQ(entries, 1 + (c.linkTo && *c.linkTo != '-')) << c.what << ": a temporary file stayed";
+    }
+}
+
+// Temporary files left by killed writes: the next write into the folder removes those of our
+// own pattern whose process has ended (and that have rested a minute) or that have not changed
+// for an hour; a live writer's file and every other name stay.
+TEST(AtomicFile, StaleTemporaryFilesAreRemovedOnTheNextWrite) {
+    const long ended = testsupport::EndedProcessId(), self = (long)getpid();
+    ASSERT_GT(ended, 0);
+    const std::string e = std::to_string(ended), s = std::to_string(self);
+    struct Case { std::string name; long age; bool removed; } cases[] = {
+        {".Aurelith.ini.tmp" + e + "_3", 120, true},
+        {".001_Lead.vmo.tmp" + e + "_0", 120, true},
+        {".Aurelith.ini.tmp" + e + "_4", 0, false},       // just written: another namespace's writer?
+        {".Aurelith.ini.tmp" + s + "_5", 120, false},     // a write of this process
+        {".Aurelith.ini.tmp" + s + "_6", 7200, true},     // untouched for two hours
+        {"Aurelith.ini.tmp" + e + "_1", 7200, false},     // not our pattern
+        {".Aurelith.ini.tmp" + e + "_1x", 7200, false},
+        {".Aurelith.ini.tmp_1", 7200, false},
+        {".Aurelith.ini.tmp" + e, 7200, false},
+        {".tmp" + e + "_1", 7200, false},
+        {".notes.tmp", 7200, false},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        dir.write(c.name, "x");
+        ASSERT_TRUE(testsupport::AgeFile(dir.file(c.name), c.age));
+    }
+    ASSERT_TRUE(KAtomicFile::WriteWhole(dir.file("Aurelith.ini").c_str(), "new", 3));
+    for (const Case& c : cases) {
+        struct stat st;
+        EXPECT_EQ(lstat(dir.file(c.name).c_str(), &st) != 0, c.removed) << c.name;
+    }
+    EXPECT_EQ(dir.read("Aurelith.ini"), "new");
 }

@@ -104,6 +104,26 @@ TEST(Zip, NamesAreFoundWithoutRegardToCase) {
     EXPECT_TRUE(f.IsEnd());
 }
 
+// Entries that differ only in case: the exact name wins; without one, the first in the archive.
+TEST(Zip, ExactNameWinsOverCaseVariants) {
+    Zip z = Build({{"Bank/LEAD.vmo", "upper", 0}, {"Bank/Lead.vmo", "exact", 8}, {"Bank/lead.vmo", "lower", 0}});
+    TempDir dir;
+    dir.write("Bank.zip", z.bytes);
+    struct Case { const char* name; const char* expect; } cases[] = {
+        {"Bank/Lead.vmo", "exact"},
+        {"Bank/lead.vmo", "lower"},
+        {"Bank/LEAD.vmo", "upper"},
+        {"bank/LeAd.VMO", "upper"},
+    };
+    for (const Case& c : cases) {
+        std::string fromFile, fromMemory;
+        ASSERT_TRUE(ReadEntry(dir.file("Bank.zip"), c.name, &fromFile)) << c.name;
+        ASSERT_TRUE(ExtractFromMemory(z.bytes, c.name, &fromMemory)) << c.name;
+        EXPECT_EQ(fromFile, c.expect) << c.name;
+        EXPECT_EQ(fromMemory, c.expect) << c.name;
+    }
+}
+
 TEST(Zip, ArchiveCommentAndLongNames) {
     std::string longName(300, 'n');
     Zip z = Build({{longName, "x", 0}, {"a", "y", 8}}, "a comment that follows the end record");

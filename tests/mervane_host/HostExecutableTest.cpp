@@ -1,9 +1,17 @@
 // The mervane-host program itself: exit status, messages, the JSON report and the WAV file.
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <atomic>
+#include <cerrno>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "KWavFile.h"
@@ -23,6 +31,37 @@ Outcome RunProgram(const testsupport::TempDir& dir, const std::string& args, con
     const int raw = std::system(cmd.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, dir.read("stdout"), dir.read("stderr")};
 }
+
+// Reads a FIFO on a thread of its own while a program writes into it; Finish, called after the
+// program has ended, returns what arrived.
+struct FifoReader {
+    explicit FifoReader(const std::string& path)
+        : fd(open(path.c_str(), O_RDONLY | O_NONBLOCK)), thread([this] { Run(); }) {}
+    void Run() {
+        char buf[65536];
+        for (int idle = 0; fd >= 0 && idle < 10000;) {
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n > 0) {
+                bytes.append(buf, size_t(n));
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN) break;
+            if (n == 0 && ended.load()) break;   // no writer left and nothing more to read
+            if (ended.load()) ++idle;
+            usleep(1000);
+        }
+    }
+    std::string Finish() {
+        ended = true;
+        thread.join();
+        if (fd >= 0) close(fd);
+        return bytes;
+    }
+    int fd;
+    std::atomic<bool> ended{false};
+    std::string bytes;
+    std::thread thread;
+};
 
 // The number after "key": in a JSON text (first occurrence after from).
 double JsonNumber(const std::string& json, const std::string& key, size_t from = 0) {
@@ -102,4 +141,78 @@ TEST(HostProgram, JsonReportAndWavFile) {
     EXPECT_EQ(samples[2 * 256], 0.0f);
     EXPECT_NEAR(samples[2 * 257], 0.5f, 1e-6);
     EXPECT_NEAR(samples[2 * 257 + 1], 0.5f, 1e-6);
+}
+
+// Outputs that are not regular files: a device or a FIFO named with -o is written into and
+// stays what it is; a folder is refused with a message. A patch or input that is a FIFO is
+// refused at once instead of waited on.
+TEST(HostProgram, SpecialFilesAsOutputAndInput) {
+    testsupport::TempDir dir;
+    const std::string node = dir.file("null"), fifo = dir.file("fifo"), folder = dir.file("folder");
+    if (!testsupport::MakeNode(node, 'c')) GTEST_SKIP() << "device nodes cannot be made here";
+    ASSERT_TRUE(testsupport::MakeNode(fifo, 'p'));
+    ASSERT_TRUE(testsupport::MakeNode(folder, 'd'));
+    const std::string base = "--engine '" HOST_FAKE_ENGINE "' --data '" + dir.path() + "' --note 69@0 --duration 0.1s "
+                             "--rate 48000 ";
+
+    Outcome toDevice = RunProgram(dir, base + "-o '" + node + "'");
+    EXPECT_EQ(toDevice.status, 0) << toDevice.err;
+    EXPECT_EQ(testsupport::NodeType(node), unsigned(S_IFCHR)) << "the device was replaced";
+
+    FifoReader reader(fifo);
+    Outcome toFifo = RunProgram(dir, base + "-o '" + fifo + "'");
+    const std::string wav = reader.Finish();
+    EXPECT_EQ(toFifo.status, 0) << toFifo.err;
+    EXPECT_EQ(wav.size(), 44u + 4800u * 2 * 4);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(testsupport::NodeType(fifo), unsigned(S_IFIFO));
+
+    Outcome toFolder = RunProgram(dir, base + "-o '" + folder + "'");
+    EXPECT_EQ(toFolder.status, 1);
+    EXPECT_NE(toFolder.err.find("cannot create the output file " + folder + ": is a folder"), std::string::npos)
+        << toFolder.err;
+    EXPECT_EQ(testsupport::NodeType(folder), unsigned(S_IFDIR));
+
+    for (const char* option : {"--patch", "--input"}) {
+        Outcome fromFifo = RunProgram(dir, base + option + " '" + fifo + "'", "timeout 20");
+        EXPECT_EQ(fromFifo.status, 1) << option << ": " << fromFifo.err;
+        EXPECT_NE(fromFifo.err.find("not a regular file"), std::string::npos) << option << ": " << fromFifo.err;
+    }
+}
+
+// A partly copied engine library is refused before it is mapped: the host says it cannot load
+// it and fails, rather than dying of a bus error inside the loader.
+TEST(HostProgram, TruncatedEngineLibraryFailsClearly) {
+    testsupport::TempDir dir;
+    std::ifstream in(MERVANE_LIBRARY, std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(whole.size(), 100000u);
+    for (size_t length : {size_t(64), whole.size() / 2, whole.size() - 1}) {
+        dir.write("Mervane", whole.substr(0, length));
+        Outcome run = RunProgram(dir, "--engine '" + dir.file("Mervane") + "' --data '" + dir.path() + "' --note 69@0");
+        EXPECT_EQ(run.status, 1) << length << ": " << run.err;
+        EXPECT_NE(run.err.find("cannot load the engine library " + dir.file("Mervane")), std::string::npos)
+            << length << ": " << run.err;
+    }
+}
+
+// A patch the engine refuses, or a program it cannot load, fails the run with a message.
+TEST(HostProgram, UnusablePatchOrProgramFails) {
+    testsupport::TempDir dir;
+    dir.write("bad.state", "BAD! not a patch");
+    dir.write("good.state", "fine");
+    ASSERT_TRUE(testsupport::MakeNode(dir.file("Patches"), 'd'));
+    ASSERT_TRUE(testsupport::MakeNode(dir.file("Patches/Velmora Bass"), 'd'));
+    const std::string base = "--engine '" HOST_FAKE_ENGINE "' --data '" + dir.path() + "' --note 69@0 ";
+    struct Case { std::string args; int status; const char* message; } cases[] = {
+        {"--patch '" + dir.file("good.state") + "'", 0, ""},
+        {"--patch '" + dir.file("bad.state") + "'", 1, "the engine did not take the patch"},
+        {"--program 99", 1, "program 99 could not be loaded"},
+        {"--program 3", 0, ""},
+    };
+    for (const Case& c : cases) {
+        Outcome run = RunProgram(dir, base + c.args);
+        EXPECT_EQ(run.status, c.status) << c.args << ": " << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.args << ": " << run.err;
+    }
 }

@@ -72,8 +72,10 @@ public:
         if (t != m_tempo) Log("SetTempo(%d)", t);
         m_tempo = t;
     }
+    // Program 99 stands for one whose file is damaged: not loaded, not reported.
     int LoadProgram(int b, int p) override {
         Log("LoadProgram(%d, %d)", b, p);
+        if (p == 99) return 0;
         Report(p);
         return 1;
     }
@@ -104,13 +106,14 @@ public:
         s->bytes.assign(static_cast<const unsigned char*>(data), static_cast<const unsigned char*>(data) + size);
         Log("FillStorage(%d, %08x)", size, Fnv(s->bytes.data(), s->bytes.size()));
     }
-    // Data beginning with "KEEP" is handed back; anything else is taken over and freed.
+    // Data beginning with "KEEP" is handed back; anything else is taken over and freed. Data
+    // beginning with "BAD!" is not a patch: nothing is loaded or reported.
     CStorage* SetChunk(int bank, int program, CStorage* storage) override {
         FakeStorage* s = reinterpret_cast<FakeStorage*>(storage);
         Log("SetChunk(%d, %d)", bank, program);
         if (!m_storages.count(s)) return storage;
         const bool keep = s->bytes.size() >= 4 && std::memcmp(s->bytes.data(), "KEEP", 4) == 0;
-        Report(program);
+        if (s->bytes.size() < 4 || std::memcmp(s->bytes.data(), "BAD!", 4) != 0) Report(program);
         if (keep) return storage;
         DeleteStorage(storage);
         return nullptr;

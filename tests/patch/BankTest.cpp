@@ -123,6 +123,29 @@ TEST(BankIndex, FolderWithoutIndexIsListedAndGetsOne)
     EXPECT_STREQ(b.bank.m_szNames[3], "Pad");
 }
 
+// Temporary files of a killed save are never listed as programs, and opening the bank
+// removes the stale ones.
+TEST(BankIndex, TemporaryFilesAreNotProgramsAndStaleOnesGo)
+{
+    for (bool indexed : {false, true}) {
+        BankFolder b;
+        std::string folder = b.Folder("Killed");
+        const std::string ended = std::to_string(testsupport::EndedProcessId());
+        b.Write(folder + "/001_Lead.vmo", "x");
+        if (indexed) b.Write(folder + "/index.txt", "\r\nLead\r\n");
+        const std::string temps[] = {"/.001_Lead.vmo.tmp" + ended + "_0", "/.002_New.vmo.tmp" + ended + "_1",
+                                     "/.index.txt.tmp" + ended + "_2"};
+        for (const std::string& t : temps) {
+            b.Write(folder + t, "");
+            ASSERT_TRUE(testsupport::AgeFile(folder + t, 600));
+        }
+        ASSERT_TRUE(b.bank.SetBankIndexPath("Killed"));
+        for (int k = 0; k < kBankNameEntries; k++)
+            EXPECT_STREQ(b.bank.m_szNames[k], k == 1 ? "Lead" : "") << k << (indexed ? " indexed" : " listed");
+        for (const std::string& t : temps) EXPECT_FALSE(b.Exists(folder + t)) << t << (indexed ? " indexed" : "");
+    }
+}
+
 TEST(BankIndex, ListingWithProgramsBeyond127KeepsThemAndWritesNoIndex)
 {
     BankFolder b;
@@ -148,6 +171,11 @@ TEST(BankIndex, NamesThatWouldLeaveTheBankFolderAreRefused)
         EXPECT_FALSE(b.bank.SetBankIndexPath(bad));
         EXPECT_STREQ(b.bank.m_szIndexPath, "");
     }
+    // The refused names are quoted with their control bytes escaped.
+    EXPECT_TRUE(msgs.Saw("Unable to use the bank folder: Tab\\x09Name"));
+    EXPECT_TRUE(msgs.Saw("Unable to use the bank folder: Mid\\x03marker"));
+    for (const std::string& t : MsgRecorder::Texts())
+        for (char c : t) EXPECT_FALSE((unsigned char)c < 0x20 && c != '\n') << t;
     std::string folder = b.Folder("Evil");
     b.Write(folder + "/index.txt", "../../../escape\r\nsub/dir\r\nfine\r\n");
     b.Write(folder + "/002_fine.vmo", AsString(PatchImage("fine", 0)));

@@ -1,7 +1,10 @@
 // Patches built from text descriptions, their dump, and the project's banks built from them.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -198,6 +201,43 @@ TEST(FactoryBank, EveryListedProgramLoads)
     bank.GetListedProgramName(0, name, sizeof name);
     EXPECT_STREQ(name, "Init");
     CReg::Unload();
+}
+
+// The tool run as a user runs it: standard error and exit status.
+struct ToolRun {
+    int status;
+    std::string err;
+};
+ToolRun RunPatchTool(const testsupport::TempDir& dir, const std::string& args)
+{
+    const std::string cmd = "timeout 20 '" PATCHTOOL_PROGRAM "' " + args + " 2>'" + dir.file("stderr") + "'";
+    const int raw = std::system(cmd.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, dir.read("stderr")};
+}
+
+// Outputs that are not regular files: a device named as the output is written into and stays
+// a device, a folder is refused with a message; a device or FIFO to dump is refused at once.
+TEST(PatchToolProgram, SpecialFiles)
+{
+    testsupport::TempDir dir;
+    const std::string node = dir.file("null");
+    if (!testsupport::MakeNode(node, 'c')) GTEST_SKIP() << "device nodes cannot be made here";
+    ASSERT_TRUE(testsupport::MakeNode(dir.file("fifo"), 'p'));
+    ASSERT_TRUE(testsupport::MakeNode(dir.file("folder"), 'd'));
+    dir.write("p.txt", "name Plain\nbox Output\n");
+    struct Case { std::string args; int status; const char* message; } cases[] = {
+        {"build '" + dir.file("p.txt") + "' '" + node + "'", 0, ""},
+        {"build '" + dir.file("p.txt") + "' '" + dir.file("folder") + "'", 1, "is a folder"},
+        {"dump '" + dir.file("fifo") + "'", 1, "cannot be read"},
+        {"dump '" + node + "'", 1, "cannot be read"},
+    };
+    for (const Case& c : cases) {
+        ToolRun r = RunPatchTool(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+    }
+    EXPECT_EQ(testsupport::NodeType(node), unsigned(S_IFCHR)) << "the device was replaced";
+    EXPECT_EQ(testsupport::NodeType(dir.file("folder")), unsigned(S_IFDIR));
 }
 
 }   // namespace

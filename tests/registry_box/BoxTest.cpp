@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Box.h"
+#include "MsgBox.h"
 #include "Fixtures.h"
 #include "Param.h"
 #include "StandInModules.h"
@@ -102,6 +103,28 @@ TEST_F(BoxFixture, FilterBoxHoldsEveryFilterTypeWithTheFirstSelected)
     f->SelectMachine(-1);
     EXPECT_EQ(f->m_iSelected, 0);
     EXPECT_EQ(f->m_pMachine, f->m_pCandidates[0]);
+}
+
+namespace {
+std::vector<std::string> g_boxTexts;
+int RecordBoxText(const char*, const char* text, const char**, int)
+{
+    g_boxTexts.push_back(text);
+    return 1000;
+}
+}   // namespace
+
+// A module type read from a file is quoted in the message with its control bytes escaped, so
+// that a crafted name can neither forge lines nor send terminal controls.
+TEST_F(BoxFixture, UnknownTypeIsQuotedWithControlBytesEscaped)
+{
+    CBox* f = Keep(CategoryBox("Filter", "Filter1"));
+    g_boxTexts.clear();
+    MsgBoxSetCallback(RecordBoxText);
+    EXPECT_EQ(f->FindMachine("Osc\x1b[2J\nLine\x7f"), -1);
+    MsgBoxSetCallback(nullptr);
+    ASSERT_EQ(g_boxTexts.size(), 1u);
+    EXPECT_EQ(g_boxTexts[0], "Unable to FindMachine Osc\\x1B[2J\\x0ALine\\x7F");
 }
 
 TEST_F(BoxFixture, ConnectAppendsTogglesRefusesTheSeventeenthAndCarriesOverOnSelect)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <ftw.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "FakeSynth.h"
+#include "KEngineLibrary.h"
 
 namespace {
 
@@ -64,6 +66,11 @@ public:
     void PerformEdit(int32_t, float) override {}
     bool ResizeVSTWindow(int32_t, int32_t) override { return false; }
 };
+
+std::string ReadAll(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 std::vector<std::string> Scan(const std::string& folder, int capacity = kMaxBanks) {
     char names[kMaxBanks][kBankNameSize];
@@ -259,12 +266,26 @@ TEST(ShellPlugin, LoadedEngineIsHeardAndDestroyedOnUnload) {
 // Without an engine the plug-in stays usable for the host: it renders silence, says why on
 // standard error, and nothing it does reaches a null engine.
 TEST(ShellPlugin, MissingEngineLeavesASilentPlugin) {
-    struct Case { const char* what; std::string library; const char* message; } cases[] = {
+    struct Case { std::string what; std::string library; const char* message; };
+    std::vector<Case> cases = {
         {"no library file", "/nonexistent/Mervane.framework/Mervane", "cannot load the engine library"},
         {"relative path", "Mervane.framework/Mervane", "not absolute"},
         {"library without DestroySynth", FAKE_ENGINE_NODESTROY, "does not export DestroySynth"},
         {"CreateSynth makes nothing", FAKE_ENGINE_NULL, "created no engine"},
+        {"a symbol the library needs is missing", FAKE_ENGINE_UNRESOLVED, "cannot load the engine library"},
+        {"not a library", "/proc/self/exe", "cannot load the engine library"},
     };
+    // Partly copied installs: the real engine library cut short at several lengths.
+    Folder copies;
+    const std::string whole = ReadAll(MERVANE_LIBRARY);
+    ASSERT_GT(whole.size(), 100000u);
+    for (size_t length : {size_t(0), size_t(20), size_t(64), size_t(1000), size_t(8192), whole.size() / 3,
+                          whole.size() / 2, whole.size() - 4096, whole.size() - 1}) {
+        const std::string name = "Mervane-" + std::to_string(length);
+        copies.File(name, whole.substr(0, length));
+        cases.push_back({"engine library cut at " + std::to_string(length) + " bytes", copies.path + "/" + name,
+                         "cannot load the engine library"});
+    }
     for (const auto& c : cases) {
         Folder f;
         f.Dir("Patches/Velmora Effect");
@@ -344,4 +365,30 @@ TEST(ShellPaths, DataFolderAndLibraryFollowTheEnvironment) {
     }
     if (oldXdg) setenv("XDG_DATA_HOME", keepXdg.c_str(), 1); else unsetenv("XDG_DATA_HOME");
     if (oldHome) setenv("HOME", keepHome.c_str(), 1); else unsetenv("HOME");
+}
+
+// The check before the loader: whole libraries pass; every cut of one, and libraries for
+// another machine or of another kind, are refused with a reason.
+TEST(EngineLibraryCheck, WholeLibrariesPassAndCutOrForeignOnesAreRefused) {
+    for (const char* path : {MERVANE_LIBRARY, FAKE_ENGINE_OK}) {
+        const std::string whole = ReadAll(path);
+        ASSERT_GT(whole.size(), 1000u) << path;
+        EXPECT_EQ(KElfImageProblem(whole.data(), whole.size()), nullptr) << path;
+        const size_t step = whole.size() / 600 + 1;
+        for (size_t length = 0; length < whole.size(); length += step)
+            ASSERT_NE(KElfImageProblem(whole.data(), length), nullptr) << path << " cut at " << length;
+        ASSERT_NE(KElfImageProblem(whole.data(), whole.size() - 1), nullptr) << path;
+    }
+    const std::string whole = ReadAll(FAKE_ENGINE_OK);
+    struct Case { const char* what; size_t offset; unsigned char byte; } cases[] = {
+        {"not ELF", 1, 'X'},           {"32-bit", 4, 1},       {"big-endian", 5, 2},
+        {"an executable", 16, 2},      {"another machine", 18, 183},
+        {"odd program header size", 54, 55}, {"no program headers", 56, 0},
+    };
+    for (const Case& c : cases) {
+        std::string bad = whole;
+        bad[c.offset] = char(c.byte);
+        if (c.offset == 56) bad[57] = 0;
+        EXPECT_NE(KElfImageProblem(bad.data(), bad.size()), nullptr) << c.what;
+    }
 }

@@ -10,6 +10,14 @@
 #include <string>
 #include <unistd.h>
 #include <ftw.h>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <ctime>
 
 namespace testsupport {
 
@@ -38,6 +46,49 @@ std::string TempDir::read(const std::string& name) const {
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+bool MakeNode(const std::string& path, char kind) {
+    switch (kind) {
+    case 'c': return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    case 'b': return ::mknod(path.c_str(), S_IFBLK | 0600, makedev(7, 200)) == 0;
+    case 'p': return ::mkfifo(path.c_str(), 0600) == 0;
+    case 'd': return ::mkdir(path.c_str(), 0755) == 0;
+    case 's': {
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        if (path.size() >= sizeof a.sun_path) return false;
+        std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0) return false;
+        bool ok = ::bind(fd, (sockaddr*)&a, sizeof a) == 0;
+        ::close(fd);
+        return ok;
+    }
+    }
+    return false;
+}
+
+unsigned NodeType(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? unsigned(st.st_mode & S_IFMT) : 0u;
+}
+
+long EndedProcessId() {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    if (pid < 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return long(pid);
+}
+
+bool AgeFile(const std::string& path, long seconds) {
+    struct timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 double Peak(const float* x, size_t n) {

@@ -21,6 +21,18 @@ private:
     std::string m_path;
 };
 
+// Makes a special file at path: 'c' a character device like /dev/null (1, 3), 'b' a block
+// device node (never opened), 'p' a FIFO, 's' a listening-less Unix socket, 'd' an empty
+// folder. False when it cannot be made (device nodes need root).
+bool MakeNode(const std::string& path, char kind);
+// The file type bits of what path names (lstat), 0 when nothing is there.
+unsigned NodeType(const std::string& path);
+
+// The id of a process that has just ended (a child that exited and was waited for).
+long EndedProcessId();
+// Sets the file's modification time to the given number of seconds ago (not following links).
+bool AgeFile(const std::string& path, long seconds);
+
 // Measurements of a buffer of samples.
 double Peak(const float* x, size_t n);
 double Rms(const float* x, size_t n);

@@ -6,8 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <atomic>
+#include <cerrno>
+#include <thread>
+#include <unistd.h>
 
 using namespace v3host;
 
@@ -178,6 +186,142 @@ TEST(Vst3HostTool, WavReaderTakesCommonFormatsAndRefusesBrokenFiles) {
     EXPECT_EQ(w.samples, ch);
     EXPECT_EQ(w.sampleRate, 96000.);
     EXPECT_FALSE(WriteWavFloat(dir.file("nodir/x.wav"), ch, 96000., error));
+}
+
+// Reads a FIFO on a thread of its own while a program writes into it; Finish, called after the
+// program has ended, returns what arrived.
+struct FifoReader {
+    explicit FifoReader(const std::string& path)
+        : fd(open(path.c_str(), O_RDONLY | O_NONBLOCK)), thread([this] { Run(); }) {}
+    void Run() {
+        char buf[65536];
+        for (int idle = 0; fd >= 0 && idle < 10000;) {
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n > 0) {
+                bytes.append(buf, size_t(n));
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN) break;
+            if (n == 0 && ended.load()) break;   // no writer left and nothing more to read
+            if (ended.load()) ++idle;
+            usleep(1000);
+        }
+    }
+    std::string Finish() {
+        ended = true;
+        thread.join();
+        if (fd >= 0) close(fd);
+        return bytes;
+    }
+    int fd;
+    std::atomic<bool> ended{false};
+    std::string bytes;
+    std::thread thread;
+};
+
+// Runs the program through the shell with its output in a file; the child's peak resident size.
+struct MeasuredRun {
+    int status = -1;
+    long peakKiB = 0;
+    std::string output;
+};
+MeasuredRun RunMeasured(const testsupport::TempDir& dir, const std::string& args, const std::string& prefix = "") {
+    MeasuredRun r;
+    const std::string log = dir.file("run.log");
+    const std::string cmd = "exec " + prefix + " " + std::string(VST3HOST_PROGRAM) + " " + args + " >'" + log + "' 2>&1";
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    int st = 0;
+    struct rusage use {};
+    if (pid > 0 && wait4(pid, &st, 0, &use) == pid) {
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        r.peakKiB = use.ru_maxrss;
+    }
+    r.output = dir.read("run.log");
+    return r;
+}
+
+// Outputs that are not regular files: a device or a FIFO named as the output is written into
+// and stays what it is; a folder is refused with a message. A state read from a device, a FIFO
+// or an oversized file is refused at once, never waited on or read without end.
+TEST(Vst3HostTool, SpecialFilesAsOutputAndInput) {
+    testsupport::TempDir dir;
+    const std::string bundle = std::string(VST3_TEST_BUNDLE) + " --quiet";
+    const std::string node = dir.file("null"), zero = dir.file("zero"), fifo = dir.file("fifo");
+    if (!testsupport::MakeNode(node, 'c') || mknod(zero.c_str(), S_IFCHR | 0666, makedev(1, 5)) != 0) {
+        GTEST_SKIP() << "device nodes cannot be made here";
+    }
+    ASSERT_TRUE(testsupport::MakeNode(fifo, 'p'));
+    ASSERT_TRUE(testsupport::MakeNode(dir.file("folder"), 'd'));
+
+    HostRun r = RunHost(bundle + " --save-state " + node + " --note 60 --length 0.1 --out " + node);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(testsupport::NodeType(node), unsigned(S_IFCHR)) << "the device was replaced";
+
+    for (const char* what : {"--save-state", "--out"}) {
+        FifoReader reader(fifo);
+        r = RunHost(bundle + " --note 60 --length 0.1 --rate 48000 " + what + " " + fifo);
+        const std::string got = reader.Finish();
+        EXPECT_EQ(r.status, 0) << what << "\n" << r.output;
+        EXPECT_EQ(got.size(), what[2] == 's' ? 36u : 44u + 4800u * 2 * 4) << what;
+        EXPECT_EQ(testsupport::NodeType(fifo), unsigned(S_IFIFO)) << what;
+    }
+
+    for (const char* what : {"--save-state", "--out"}) {
+        r = RunHost(bundle + " --note 60 --length 0.1 " + what + " " + dir.file("folder"));
+        EXPECT_EQ(r.status, 1) << what << "\n" << r.output;
+        EXPECT_NE(r.output.find("folder"), std::string::npos) << what << "\n" << r.output;
+        EXPECT_EQ(testsupport::NodeType(dir.file("folder")), unsigned(S_IFDIR)) << what;
+    }
+
+    // A state file of 2 GiB (sparse), /dev/zero's device and a FIFO nobody writes.
+    dir.write("huge.state", "");
+    ASSERT_EQ(truncate(dir.file("huge.state").c_str(), off_t(1) << 31), 0);
+    struct Case { std::string file; const char* message; } cases[] = {
+        {zero, "not a regular file"},
+        {fifo, "not a regular file"},
+        {dir.file("huge.state"), "larger than"},
+    };
+    for (const Case& c : cases) {
+        MeasuredRun m = RunMeasured(dir, bundle + " --load-state " + c.file, "timeout 20");
+        EXPECT_EQ(m.status, 1) << c.file << "\n" << m.output;
+        EXPECT_NE(m.output.find(c.message), std::string::npos) << c.file << "\n" << m.output;
+        EXPECT_LT(m.peakKiB, 400 * 1024) << c.file;
+    }
+}
+
+// A 2 GiB input WAV (sparse: silence) rendered for one second: only the frames the render
+// needs are read, so the host stays small; the output is one second long.
+TEST(Vst3HostTool, LongInputIsReadOnlyAsFarAsTheRenderNeeds) {
+    testsupport::TempDir dir;
+    const uint32_t dataBytes = 0x7FFFFF00u;
+    std::string head = MakeWav(1, 2, 48000, 16, "", false, long(dataBytes));
+    ASSERT_EQ(head.size(), 56u);
+    dir.write("long.wav", head);
+    ASSERT_EQ(truncate(dir.file("long.wav").c_str(), off_t(head.size()) + off_t(dataBytes)), 0);
+    struct Case { const char* extra; size_t frames; } cases[] = {
+        {"--length 1", 48000},
+        {"--length 1 --rate 96000", 96000},
+    };
+    for (const Case& c : cases) {
+        MeasuredRun m = RunMeasured(dir, std::string(VST3_TEST_BUNDLE) + " --quiet --in " + dir.file("long.wav") +
+                                             " " + c.extra + " --out " + dir.file("out.wav"));
+        ASSERT_EQ(m.status, 0) << c.extra << "\n" << m.output;
+        EXPECT_LT(m.peakKiB, 400 * 1024) << c.extra;
+        WavData out;
+        std::string error;
+        ASSERT_TRUE(ReadWav(dir.file("out.wav"), out, error)) << error;
+        EXPECT_EQ(out.frames(), c.frames) << c.extra;
+    }
+    // Without a length the whole input would be rendered: too long, refused before reading it.
+    MeasuredRun m = RunMeasured(dir, std::string(VST3_TEST_BUNDLE) + " --quiet --in " + dir.file("long.wav") +
+                                         " --out " + dir.file("out.wav"));
+    EXPECT_EQ(m.status, 2) << m.output;
+    EXPECT_NE(m.output.find("too long"), std::string::npos) << m.output;
+    EXPECT_LT(m.peakKiB, 400 * 1024);
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "KWavFile.h"
 #include "ShellPaths.h"
@@ -106,9 +108,10 @@ void Place(const HostAudio& audio, int64_t frames, std::vector<float>* left, std
 }
 
 bool WriteOutput(const std::string& path, const HostResult& r, std::string* error) {
+    // A new or regular file is replaced atomically; a device or FIFO is written into.
     KWavFile wav;
-    if (!wav.Create(path.c_str(), 2, 32, int(r.sampleRate))) {
-        *error = "cannot create the output file " + path;
+    if (!wav.Create(path.c_str(), 2, 32, int(r.sampleRate), KAtomicFile::kAllowStream)) {
+        *error = "cannot create the output file " + path + (*wav.Problem() ? ": " : "") + wav.Problem();
         return false;
     }
     float block[2 * 4096];
@@ -124,7 +127,7 @@ bool WriteOutput(const std::string& path, const HostResult& r, std::string* erro
         }
     }
     if (!wav.Finish()) {
-        *error = "cannot complete the output file " + path;
+        *error = "cannot complete the output file " + path + (*wav.Problem() ? ": " : "") + wav.Problem();
         return false;
     }
     return true;
@@ -135,9 +138,12 @@ bool WriteOutput(const std::string& path, const HostResult& r, std::string* erro
 bool ReadWholeFile(const std::string& path, uint64_t maxBytes, std::vector<unsigned char>* out,
                    std::string* error) {
     out->clear();
-    FILE* f = std::fopen(path.c_str(), "rb");
+    // Opened without waiting on a FIFO (a writer may never come); only a regular file is read.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
     if (!f) {
         *error = std::strerror(errno);
+        if (fd >= 0) close(fd);
         return false;
     }
     struct stat st;
@@ -360,10 +366,23 @@ int RunHost(const HostOptions& o, HostResult* r) {
         }
         static const unsigned char kNothing[1] = {0};
         engine->FillStorage(storage, patch.empty() ? kNothing : patch.data(), int(patch.size()));
+        // A restored patch is reported back as the program it was given for; without that
+        // report the engine kept what it had, and the render would not be of this patch.
+        shell.ForgetReportedProgram();
         CStorage* back = engine->SetChunk(r->bankIndex >= 0 ? r->bankIndex : 0, o.program, storage);
         if (back) engine->DeleteStorage(back);
+        if (shell.ReportedProgram() != o.program) {
+            r->error = "the engine did not take the patch " + o.patch;
+            r->calls = shell.Calls();
+            return kHostFailed;
+        }
     } else if (r->bankIndex >= 0) {
-        engine->LoadProgram(r->bankIndex, o.program);
+        if (!engine->LoadProgram(r->bankIndex, o.program)) {
+            r->error = "program " + std::to_string(o.program) + " could not be loaded from the bank " +
+                       QuoteText(r->bankName.c_str());
+            r->calls = shell.Calls();
+            return kHostFailed;
+        }
     } else if (o.shell == kShellVst3) {
         engine->LoadProgram(0, o.program);
     } else {

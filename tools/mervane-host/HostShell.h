@@ -28,6 +28,7 @@ public:
     void SetFrame(int64_t frame) { m_iFrame = frame; }
     // Last program the engine reported with ForceProgramChange, -1 before any.
     int ReportedProgram() const { return m_iReportedProgram; }
+    void ForgetReportedProgram() { m_iReportedProgram = -1; }
 
     // KServer_Interface.
     const char* GetPluginType() override;

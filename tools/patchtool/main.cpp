@@ -13,12 +13,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "AtomicFile.h"
 #include "InstrumentBank.h"
+#include "KFile.h"
 #include "PatchBoxes.h"
 #include "PatchDump.h"
 #include "PatchText.h"
@@ -66,10 +66,19 @@ bool WriteImage(CStorage* s, const std::string& output)
     return true;
 }
 
+// The one patch of "build" goes where its user says: a new or regular file is replaced
+// atomically, a device or FIFO is written into, anything else is refused.
 int Build(const char* description, const char* output)
 {
     CStorage s;
-    return BuildImage(description, &s, nullptr) && WriteImage(&s, output) ? 0 : 1;
+    if (!BuildImage(description, &s, nullptr)) return 1;
+    KAtomicFile file;
+    if (!file.Open(output, KAtomicFile::kAllowStream) || !file.Write(s.m_pBuffer, (size_t)s.m_nPos) ||
+        !file.Commit()) {
+        std::fprintf(stderr, "patchtool: %s: cannot be written: %s\n", output, file.Problem());
+        return 1;
+    }
+    return 0;
 }
 
 int Bank(const std::string& from, const std::string& to)
@@ -128,14 +137,13 @@ int Bank(const std::string& from, const std::string& to)
 
 int Dump(const char* path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // Regular files only, opened without waiting on a FIFO and bounded in size.
+    KFile in;
+    if (!in.Open(path)) {
         std::fprintf(stderr, "patchtool: %s: cannot be read\n", path);
         return 1;
     }
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    const std::string data = bytes.str();
+    const std::string data((const char*)in.GetBuffer(), (size_t)in.GetLength());
     bool ok = false;
     std::string text = DumpPatchImage((const unsigned char*)data.data(), data.size(), &ok);
     std::fputs(text.c_str(), stdout);

@@ -3,14 +3,19 @@
 // host audio through the plug-in to a 32-bit float WAV with per-channel peak and RMS.
 #include "Vst3Host.h"
 
+#include "AtomicFile.h"
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace v3host;
 
@@ -75,22 +80,50 @@ int Fail(const std::string& message) {
     return 1;
 }
 
-bool ReadFile(const std::string& path, std::vector<uint8_t>& out) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return !f.bad();
+// Largest state file read: far above any real state, far below what would exhaust memory.
+const uint64_t kMaxStateBytes = uint64_t(256) << 20;
+
+// Reads a whole regular file (opened without waiting on a FIFO; a device is refused).
+bool ReadFile(const std::string& path, std::vector<uint8_t>& out, std::string& why) {
+    out.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    bool ok = false;
+    if (::fstat(fd, &st) != 0) {
+        why = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+    } else if ((uint64_t)st.st_size > kMaxStateBytes) {
+        why = "larger than " + std::to_string(kMaxStateBytes >> 20) + " MiB";
+    } else {
+        out.resize((size_t)st.st_size);
+        size_t done = 0;
+        while (done < out.size()) {
+            ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += (size_t)n;
+        }
+        ok = done == out.size();
+        if (!ok) why = "read error";
+    }
+    ::close(fd);
+    if (!ok) out.clear();
+    return ok;
 }
 
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::string tmp = path + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (!f) return false;
-        f.write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
-        if (!f.flush()) return false;
-    }
-    return std::rename(tmp.c_str(), path.c_str()) == 0;
+// A new or regular file is replaced atomically; a device or FIFO is written into.
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& why) {
+    KAtomicFile file;
+    if (file.Open(path.c_str(), KAtomicFile::kAllowStream) && file.Write(bytes.data(), bytes.size()) &&
+        file.Commit())
+        return true;
+    why = file.Problem();
+    return false;
 }
 
 bool ParseDouble(const std::string& s, double& v) {
@@ -361,7 +394,7 @@ int main(int argc, char** argv) {
 
     if (!loadState.empty()) {
         std::vector<uint8_t> bytes;
-        if (!ReadFile(loadState, bytes)) return Fail("cannot read " + loadState);
+        if (!ReadFile(loadState, bytes, error)) return Fail("cannot read " + loadState + ": " + error);
         if (!plugin.setState(bytes, error)) return Fail(loadState + ": " + error);
         std::printf("state:    restored %zu bytes from %s\n", bytes.size(), loadState.c_str());
     }
@@ -382,7 +415,7 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> first;
         if (!plugin.getState(first, error)) return Fail(error);
         if (!saveState.empty()) {
-            if (!WriteFile(saveState, first)) return Fail("cannot write " + saveState);
+            if (!WriteFile(saveState, first, error)) return Fail("cannot write " + saveState + ": " + error);
             std::printf("state:    saved %zu bytes to %s\n", first.size(), saveState.c_str());
         }
         if (checkState) {
@@ -397,9 +430,11 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // The inputs' formats and lengths first; their samples only as far as the render goes.
     WavData input, side;
-    if (!inPath.empty() && !ReadWav(inPath, input, error)) return Fail(error);
-    if (!sidePath.empty() && !ReadWav(sidePath, side, error)) return Fail(error);
+    size_t inFrames = 0, sideFrames = 0;
+    if (!inPath.empty() && !ReadWav(inPath, input, error, 0, &inFrames)) return Fail(error);
+    if (!sidePath.empty() && !ReadWav(sidePath, side, error, 0, &sideFrames)) return Fail(error);
     RenderSpec spec;
     spec.sampleRate = rate > 0 ? rate : !inPath.empty() ? input.sampleRate : 44100.;
     if (!inPath.empty() && input.sampleRate != spec.sampleRate)
@@ -412,11 +447,13 @@ int main(int argc, char** argv) {
     spec.sidechain = sidePath.empty() ? nullptr : &side;
     double end = 0.;
     for (const Note& n : notes) end = std::max(end, std::max(n.on, n.off));
-    if (spec.input) end = std::max(end, (double)input.frames() / spec.sampleRate);
-    if (spec.sidechain) end = std::max(end, (double)side.frames() / spec.sampleRate);
+    if (spec.input) end = std::max(end, (double)inFrames / spec.sampleRate);
+    if (spec.sidechain) end = std::max(end, (double)sideFrames / spec.sampleRate);
     double seconds = length >= 0 ? length : end + tail;
     spec.frames = (int64_t)std::llround(seconds * spec.sampleRate);
     if (spec.frames > ((int64_t)1 << 27)) return Usage("the render is too long for one WAV file (at most 2^27 frames)");
+    if (!inPath.empty() && !ReadWav(inPath, input, error, (size_t)spec.frames)) return Fail(error);
+    if (!sidePath.empty() && !ReadWav(sidePath, side, error, (size_t)spec.frames)) return Fail(error);
 
     RenderResult result;
     if (!plugin.render(spec, result, error)) return Fail(error);
