@@ -30,6 +30,7 @@ constexpr int kFrames = 256;
 constexpr int kNote = 69;                // A4
 constexpr double kNoteHz = 440.0;
 constexpr size_t kWindow = 4096;         // frames measured per segment
+constexpr int kMinSegments = 3;          // measured per instance at least
 const char* const kBank = "Velmora Bass";
 
 struct Library {
@@ -82,6 +83,7 @@ struct InstanceResult {
     int loads = 0, restores = 0, saves = 0, emptySaves = 0;
     int blocks = 0, busyBlocks = 0;
     std::vector<double> pitches;   // one per measured segment
+    std::atomic<int> measured{0};  // segments measured so far, read by the main thread
 };
 
 std::string SaveState(KSynth_Interface* e) {
@@ -105,7 +107,7 @@ void RestoreState(KSynth_Interface* e, const std::string& image, int program) {
 // make it. The note is started whenever a new patch (or a silent one) appears; every run of
 // 4096 + 256 frames rendered from one patch gives one pitch measurement.
 void Render(KSynth_Interface* e, const InstanceSetup& setup, const std::atomic<bool>& stop, int maxBlocks,
-            Clock::time_point deadline, InstanceResult& result) {
+            InstanceResult& result) {
     float left[kFrames], right[kFrames];
     float* out[2] = {left, right};
     std::vector<float> segment;
@@ -115,7 +117,7 @@ void Render(KSynth_Interface* e, const InstanceSetup& setup, const std::atomic<b
     double songPosition = 0.0;
     void* lastPatch = nullptr;
     bool startNote = true;
-    for (int b = 0; b < maxBlocks && !stop.load(std::memory_order_relaxed) && Clock::now() < deadline; ++b) {
+    for (int b = 0; b < maxBlocks && !stop.load(std::memory_order_relaxed); ++b) {
         e->SetProcessing(true);
         e->LockGUI(true);
         if (e->IsBusy()) {
@@ -145,6 +147,7 @@ void Render(KSynth_Interface* e, const InstanceSetup& setup, const std::atomic<b
         e->SetProcessing(false);
         songPosition += beatsPerBlock;
         ++result.blocks;
+        std::this_thread::yield();   // an audio thread waits for its next call
         const bool sounding = testsupport::Peak(left, kFrames) > 1e-3;
         if (!sounding) {
             // A patch loaded between two blocks at the address of an old one, or no patch yet.
@@ -159,13 +162,15 @@ void Render(KSynth_Interface* e, const InstanceSetup& setup, const std::atomic<b
         segment.insert(segment.end(), left, left + kFrames);
         if (segment.size() >= kWindow) {
             result.pitches.push_back(testsupport::DominantFrequency(segment.data(), kWindow, setup.rate));
+            result.measured.fetch_add(1, std::memory_order_relaxed);
             segment.clear();
         }
     }
 }
 
 // The main thread of one instance: created here, banks registered, its audio thread started;
-// then programs are loaded and state restored and saved in turn.
+// then programs are loaded and state restored and saved in turn (at least one round, then until
+// the deadline); at the end the audio thread gets a little longer to measure a few segments.
 void RunInstance(int index, const InstanceSetup& setup, const std::string& data, int iterations, int maxBlocks,
                  Clock::time_point deadline, InstanceResult& result) {
     Services services;
@@ -182,8 +187,8 @@ void RunInstance(int index, const InstanceSetup& setup, const std::string& data,
     const std::string image = SaveState(e);
 
     std::atomic<bool> stop{false};
-    std::thread audio(Render, e, std::cref(setup), std::cref(stop), maxBlocks, deadline, std::ref(result));
-    for (int i = 0; i < iterations && Clock::now() < deadline; ++i) {
+    std::thread audio(Render, e, std::cref(setup), std::cref(stop), maxBlocks, std::ref(result));
+    for (int i = 0; i < iterations && (i < 4 || Clock::now() < deadline); ++i) {
         switch ((i + index) % 4) {
             case 0:
                 e->LoadProgram(0, (i / 4) % 2);   // "Saw Voice", "Saw Lowpass"
@@ -205,6 +210,9 @@ void RunInstance(int index, const InstanceSetup& setup, const std::string& data,
         // thread room to render whole segments.
         std::this_thread::sleep_for(std::chrono::milliseconds(4));
     }
+    const Clock::time_point last = Clock::now() + std::chrono::seconds(3);
+    while (result.measured.load(std::memory_order_relaxed) < kMinSegments && Clock::now() < last)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     stop.store(true, std::memory_order_relaxed);
     audio.join();
     Lib().destroy(e);
@@ -218,10 +226,11 @@ TEST(Instances, EachRendersAtItsOwnRateWhileOthersLoadRestoreAndSave) {
 
     const InstanceSetup setups[] = {{44100, 120}, {96000, 90}, {48000, 140}};
     constexpr int kInstances = 3;
-    // Bounded: at most this many operations and blocks per instance, and a few seconds overall.
+    // Bounded: at most this many operations and blocks per instance, operations for about three
+    // seconds after the start and then at most three more seconds of rendering.
     constexpr int kIterations = 200;
-    constexpr int kMaxBlocks = 6000;
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(4);
+    constexpr int kMaxBlocks = 20000;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(3);
 
     InstanceResult results[kInstances];
     std::vector<std::thread> mains;
@@ -239,7 +248,7 @@ TEST(Instances, EachRendersAtItsOwnRateWhileOthersLoadRestoreAndSave) {
         EXPECT_GT(r.saves, 0);
         EXPECT_EQ(r.emptySaves, 0);
         EXPECT_GT(r.blocks, 0);
-        ASSERT_GE(r.pitches.size(), 3u) << r.blocks << " blocks, " << r.busyBlocks << " busy";
+        ASSERT_GE(r.pitches.size(), size_t(kMinSegments)) << r.blocks << " blocks, " << r.busyBlocks << " busy";
         int wrong = 0;
         std::string heard;
         for (double hz : r.pitches)
