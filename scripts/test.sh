@@ -31,7 +31,7 @@ else
   echo "thread sanitizer build failed"
   status=1
 fi
-# One closing line over the three runs.
+# One closing line over all the runs.
 total=$(grep -Eo 'tests passed, [0-9]+ tests failed out of [0-9]+' "$LOG" | awk '{f+=$3; t+=$8} END{print t+0, f+0}')
 read -r all failed <<<"$total"
 echo "mervane: $((all - failed)) passed, $failed failed"
