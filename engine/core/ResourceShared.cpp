@@ -1,4 +1,4 @@
-#include "gui/ResourceShared.h"
+#include "ResourceShared.h"
 
 #include <mutex>
 
