@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures and builds one tree. Usage: scripts/build.sh [release|sanitize]
+# Configures and builds one tree. Usage: scripts/build.sh [release|sanitize|tsan]
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 KIND=${1:-release}
@@ -13,5 +13,11 @@ case "$KIND" in
     CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/build-san" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DMERVANE_SANITIZE=ON -DMERVANE_FUZZ=ON -DMERVANE_BENCH=OFF >/dev/null
     cmake --build "$ROOT/build-san" -j "$JOBS" ;;
-  *) echo "usage: $0 [release|sanitize]" >&2; exit 2 ;;
+  tsan)
+    # clang with ThreadSanitizer; only the multi-instance stress test (CTest label "tsan") and
+    # what it needs: the engine library and the banks.
+    CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DMERVANE_TSAN=ON -DMERVANE_BENCH=OFF >/dev/null
+    cmake --build "$ROOT/build-tsan" -j "$JOBS" --target test_instances ;;
+  *) echo "usage: $0 [release|sanitize|tsan]" >&2; exit 2 ;;
 esac

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the whole test suite: the release build's tests, then the
-# same tests under AddressSanitizer/UndefinedBehaviorSanitizer, then each fuzz target briefly.
+# same tests under AddressSanitizer/UndefinedBehaviorSanitizer, then each fuzz target briefly,
+# then the multi-instance stress test under ThreadSanitizer.
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 JOBS=${JOBS:-$(nproc)}
@@ -9,6 +10,8 @@ JOBS=${JOBS:-$(nproc)}
 "$ROOT/scripts/build.sh" sanitize || exit 1
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# A ThreadSanitizer report makes the program exit non-zero (code 66), which fails its test.
+export TSAN_OPTIONS=${TSAN_OPTIONS:-second_deadlock_stack=1}
 LOG=$(mktemp)
 trap 'rm -f "$LOG"' EXIT
 status=0
@@ -21,7 +24,14 @@ run() {  # run NAME DIR ctest-args...
 run "release tests" "$ROOT/build" --timeout 900
 run "sanitizer tests" "$ROOT/build-san" --timeout 1200 -LE fuzz
 run "fuzz targets" "$ROOT/build-san" -L fuzz
-# One closing line over the three runs.
+# The ThreadSanitizer tree builds only the stress test (label "tsan"); any report fails it.
+if "$ROOT/scripts/build.sh" tsan; then
+  run "thread sanitizer tests" "$ROOT/build-tsan" --timeout 900 -L tsan
+else
+  echo "thread sanitizer build failed"
+  status=1
+fi
+# One closing line over all the runs.
 total=$(grep -Eo 'tests passed, [0-9]+ tests failed out of [0-9]+' "$LOG" | awk '{f+=$3; t+=$8} END{print t+0, f+0}')
 read -r all failed <<<"$total"
 echo "mervane: $((all - failed)) passed, $failed failed"

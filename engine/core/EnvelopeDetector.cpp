@@ -24,11 +24,19 @@ struct TimeConstantTable {
 };
 
 TimeConstantTable s_Tables[kTableSlots];
-// The table SetEnvelopeCoefficients reads; null before the first build, and when every slot
-// holds another rate (then the entries are computed on the fly for s_fDirectRate).
-std::atomic<const TimeConstantTable*> s_pCurrent{nullptr};
-std::atomic<float> s_fDirectRate{kTableStartRate};
-std::atomic<bool> s_bDirect{false};
+
+}   // namespace
+
+// The table SetEnvelopeCoefficients reads on this thread; null before the thread's first
+// build, and when every slot holds another rate (then the entries are computed on the fly for
+// t_fDirectRate). Per thread like the engine's timing words: each engine's audio thread reads
+// the table of its own rate, whatever rate another engine renders at meanwhile. The tables
+// themselves are shared; a slot's state (acquire) orders its entries before any use.
+static __thread const TimeConstantTable* t_pCurrent = nullptr;
+static __thread float t_fDirectRate = kTableStartRate;
+static __thread bool t_bDirect = false;
+
+namespace {
 
 float SaneRate(float rate)
 {
@@ -61,8 +69,8 @@ float LookUp(int index)
 {
     if (index < 1) index = 1;
     if (index > kTimeConstantEntries - 1) index = kTimeConstantEntries - 1;
-    const TimeConstantTable* t = s_pCurrent.load(std::memory_order_acquire);
-    return t ? t->entries[index] : ComputeEntry(index, s_fDirectRate.load(std::memory_order_relaxed));
+    const TimeConstantTable* t = t_pCurrent;
+    return t ? t->entries[index] : ComputeEntry(index, t_fDirectRate);
 }
 
 // 1 + int(t * 0.51000005) for a time of 0..1000 ms.
@@ -110,16 +118,16 @@ void LevelDetector::MeasureRms(float q)
 void BuildTimeConstantTable(float rate)
 {
     rate = SaneRate(rate);
-    const TimeConstantTable* current = s_pCurrent.load(std::memory_order_acquire);
+    const TimeConstantTable* current = t_pCurrent;
     if (current) {
         if (current->rate == rate) return;
-    } else if (s_bDirect.load(std::memory_order_acquire) && s_fDirectRate.load(std::memory_order_relaxed) == rate) {
+    } else if (t_bDirect && t_fDirectRate == rate) {
         return;
     }
     // A table built for this rate before is published again.
     for (TimeConstantTable& t : s_Tables) {
         if (t.state.load(std::memory_order_acquire) == kSlotReady && t.rate == rate) {
-            s_pCurrent.store(&t, std::memory_order_release);
+            t_pCurrent = &t;
             return;
         }
     }
@@ -130,13 +138,13 @@ void BuildTimeConstantTable(float rate)
         for (int i = 0; i < kTimeConstantEntries; i++) t.entries[i] = ComputeEntry(i, rate);
         t.rate = rate;
         t.state.store(kSlotReady, std::memory_order_release);
-        s_pCurrent.store(&t, std::memory_order_release);
+        t_pCurrent = &t;
         return;
     }
     // Every slot holds another rate: the entries are computed when they are looked up.
-    s_fDirectRate.store(rate, std::memory_order_relaxed);
-    s_bDirect.store(true, std::memory_order_release);
-    s_pCurrent.store(nullptr, std::memory_order_release);
+    t_fDirectRate = rate;
+    t_bDirect = true;
+    t_pCurrent = nullptr;
 }
 
 void BuildTimeConstantTable(LevelDetector*, float rate)
@@ -161,13 +169,13 @@ void SetEnvelopeCoefficients(LevelDetector* d, float a, float b)
 
 bool TimeConstantTableBuilt()
 {
-    return s_pCurrent.load(std::memory_order_acquire) != nullptr || s_bDirect.load(std::memory_order_acquire);
+    return t_pCurrent != nullptr || t_bDirect;
 }
 
 float TimeConstantTableRate()
 {
-    const TimeConstantTable* t = s_pCurrent.load(std::memory_order_acquire);
-    return t ? t->rate : s_fDirectRate.load(std::memory_order_relaxed);
+    const TimeConstantTable* t = t_pCurrent;
+    return t ? t->rate : t_fDirectRate;
 }
 
 float TimeConstantEntry(int i)

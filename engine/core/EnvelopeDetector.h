@@ -10,7 +10,8 @@
 // coefficients come from the direct formula. Stored patches rely on that sound, so it stays.
 //
 // The table never changes under a reader: each rate gets its own table, built once and then
-// published, so several engines (on several audio threads) may build and read at once.
+// published, so several engines (on several audio threads) may build and read at once. Which
+// table is current is kept per thread: each engine's thread reads the table of its own rate.
 
 constexpr int kTimeConstantEntries = 512;
 constexpr int kDetectorWindow = 64;   // groups of four frames in the RMS window (256 frames)
@@ -56,8 +57,8 @@ void BuildTimeConstantTable(LevelDetector* unused, float rate);
 // with the engine sample rate sr.
 void SetEnvelopeCoefficients(LevelDetector* detector, float attackMs, float releaseMs);
 
-// The current table, for measurement and display: whether one was built, the rate it was
-// built for (44100 before the first build) and entry i (0..511, bounded) of it.
+// The calling thread's current table, for measurement and display: whether one was built, the
+// rate it was built for (44100 before the first build) and entry i (0..511, bounded) of it.
 bool TimeConstantTableBuilt();
 float TimeConstantTableRate();
 float TimeConstantEntry(int i);

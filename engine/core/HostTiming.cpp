@@ -1,13 +1,13 @@
 #include "HostTiming.h"
 
-int g_iSampleRate = kDefaultSampleRate;
-int g_iSampleRate2 = kDefaultSampleRate;
-float g_fStepLength = (float)kDefaultSampleRate * 60.0f / (float)(kDefaultTempo * 4);
-double g_dSongPosition = 0.0;
-double g_dBeatsPerBlock = 0.0;
-int g_iBlockLength = 0;
-int g_iTempo = kDefaultTempo;
-int g_iVectorLevel = 3;
+MERVANE_THREAD_WORD int g_iSampleRate = kDefaultSampleRate;
+MERVANE_THREAD_WORD int g_iSampleRate2 = kDefaultSampleRate;
+MERVANE_THREAD_WORD float g_fStepLength = (float)kDefaultSampleRate * 60.0f / (float)(kDefaultTempo * 4);
+MERVANE_THREAD_WORD double g_dSongPosition = 0.0;
+MERVANE_THREAD_WORD double g_dBeatsPerBlock = 0.0;
+MERVANE_THREAD_WORD int g_iBlockLength = 0;
+MERVANE_THREAD_WORD int g_iTempo = kDefaultTempo;
+MERVANE_THREAD_WORD int g_iVectorLevel = 3;
 
 float DefaultStepLength(int sampleRate, int tempo) {
     if (sampleRate <= 0) sampleRate = kDefaultSampleRate;

@@ -1,16 +1,29 @@
 #pragma once
-// Process-wide words through which the host's timing reaches every module. The engine
-// writes them on the audio thread before each block; modules read them while rendering.
-// Shared by every engine of the process: the last writer wins.
+// The words through which the host's timing reaches every module: sample rate, step length,
+// song position, block length, tempo and vector level. Modules read them while they render and
+// while a patch is built or loaded.
+//
+// Each engine keeps the timing its host gave it (KSynth) and publishes it into these words of
+// the calling thread at every entry that renders or computes with it: the render on the audio
+// thread, program selection, loads, state restores and saves on the main thread. The words are
+// per thread, so two engines rendering on two audio threads of one process never read each
+// other's values, and a thread that renders several engines one after the other sees each
+// engine's own timing during its render. A thread that no engine has entered reads the
+// defaults below.
+//
+// They are plain thread-local words (no constructor, no wrapper call) and hidden in the engine
+// library, so an access is a fixed offset from the thread pointer or from the library's TLS
+// block, without a lock or an atomic.
+#define MERVANE_THREAD_WORD __thread __attribute__((visibility("hidden")))
 
-extern int g_iSampleRate;        // read by most modules, kernels and oscillators
-extern int g_iSampleRate2;       // second copy, read by a few envelopes, equalisers and a panel
-extern float g_fStepLength;      // samples per sixteenth note
-extern double g_dSongPosition;   // host beat position at the start of the block
-extern double g_dBeatsPerBlock;  // beats per block
-extern int g_iBlockLength;       // frames of the current host call
-extern int g_iTempo;             // beats per minute
-extern int g_iVectorLevel;       // published by the engine when a program is selected
+extern MERVANE_THREAD_WORD int g_iSampleRate;        // read by most modules, kernels and oscillators
+extern MERVANE_THREAD_WORD int g_iSampleRate2;       // second copy, read by a few envelopes, equalisers and a panel
+extern MERVANE_THREAD_WORD float g_fStepLength;      // samples per sixteenth note
+extern MERVANE_THREAD_WORD double g_dSongPosition;   // host beat position at the start of the block
+extern MERVANE_THREAD_WORD double g_dBeatsPerBlock;  // beats per block
+extern MERVANE_THREAD_WORD int g_iBlockLength;       // frames of the current host call
+extern MERVANE_THREAD_WORD int g_iTempo;             // beats per minute
+extern MERVANE_THREAD_WORD int g_iVectorLevel;       // published by the engine when a program is selected
 
 // Defaults until the host says otherwise: 44100 Hz and 120 BPM with its step length.
 constexpr int kDefaultSampleRate = 44100;

@@ -16,7 +16,7 @@
 #include "SignalBuffer.h"
 #include "Layout.h"
 
-int g_iBlockFrames = 0;
+MERVANE_THREAD_WORD int g_iBlockFrames = 0;
 
 const char* const kCategoryWords[kBoxCategories] = {"Generator", "Filter",  "Controller",
                                                     "Amplifier", "Effect", "Modulator"};

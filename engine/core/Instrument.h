@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "EventControl.h"
+#include "HostTiming.h"
 #include "Machine.h"
 
 class CBox;
@@ -42,8 +43,9 @@ extern const char* const kCategoryWords[kBoxCategories];
 // The box table index of a category word (exact text), or -1.
 int CategoryIndex(const char* word);
 
-// Process-wide frames of the block being rendered (set by every patch before it renders).
-extern int g_iBlockFrames;
+// Frames of the block being rendered on this thread (set by every patch before it renders; a
+// per-thread word like the host timing words of HostTiming.h).
+extern MERVANE_THREAD_WORD int g_iBlockFrames;
 
 struct CNameEntry {
     char m_szName[kNameTableNameSize];

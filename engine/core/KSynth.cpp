@@ -121,7 +121,11 @@ void KSynth::Init(const char* dataPath) {
     m_pBank = nullptr;
     m_pParent = nullptr;
     m_pPatchWindow = nullptr;
+    const char* path = dataPath ? dataPath : "";
     {
+        // Hosts create engines on several threads at once: the process-wide data folder, the
+        // settings folder and the resource manager are set up under the instance lock, and the
+        // data folder is written only when it changes (every engine of a host shares one).
         std::lock_guard<std::mutex> guard(s_instanceLock);
         if (!AddEngineInstance(this)) {
             MsgBox(MB_OK, "Unable to start another engine: at most %d can run in one process",
@@ -136,6 +140,15 @@ void KSynth::Init(const char* dataPath) {
         }
         ++s_sharedTableUsers;
         m_bCounted = true;
+        if (std::strcmp(g_szDataPath, path) != 0) CopyText(g_szDataPath, sizeof g_szDataPath, path);
+        if (std::strcmp(CReg::GetFolder(), path) != 0) {
+            // Settings of another data folder: what was posted goes there, then this folder's
+            // file is read by the next accessor.
+            if (CReg::GetCount() > 0 || CReg::IsChanged()) CReg::Flush();
+            CReg::SetFolder(path);
+            CReg::Unload();
+        }
+        InitResourceManager();
     }
     m_pBank = new CInstrumentBank;   // 64-byte aligned through the module base
     if (!m_pBank) {
@@ -144,17 +157,7 @@ void KSynth::Init(const char* dataPath) {
     }
     m_bDisplayFlag = 1;
     m_bResetPending = 1;
-    const char* path = dataPath ? dataPath : "";
     CopyText(m_pBank->m_szDataPath, sizeof m_pBank->m_szDataPath, path);
-    CopyText(g_szDataPath, sizeof g_szDataPath, path);
-    if (std::strcmp(CReg::GetFolder(), path) != 0) {
-        // Settings of another data folder: what was posted goes there, then this folder's
-        // file is read by the next accessor.
-        if (CReg::GetCount() > 0 || CReg::IsChanged()) CReg::Flush();
-        CReg::SetFolder(path);
-        CReg::Unload();
-    }
-    InitResourceManager();
     m_bUsable = true;
 }
 
@@ -249,13 +252,16 @@ CInstrument* KSynth::Activate(CInstrumentBox* box) {
         if (inst->m_pEvents) inst->m_pEvents->Clear();
         g_iVectorLevel = m_iVectorLevel;
     }
-    m_pInstrument = inst;
+    m_pInstrument.store(inst, std::memory_order_release);
     return inst;
 }
 
 CInstrument* KSynth::SelectProgram(int n) {
     if (n < 1 || n > kProgramSlots || !m_pBank) return nullptr;
-    m_pBank->m_iCurrent = n - 1;
+    PublishTiming();
+    // Written only when it changes: the shells select slot 1 before every block on the audio
+    // thread, while the main thread reads the current slot.
+    if (m_pBank->m_iCurrent != n - 1) m_pBank->m_iCurrent = n - 1;
     // An empty slot gives no patch: the blocks render silence until a program is loaded.
     return Activate(m_pBank->m_pSlots[n - 1]);
 }
@@ -294,19 +300,39 @@ void KSynth::SetSlotLock(int value) {
     if (m_pBank && SlotHasProgram(m_pBank->GetCurrentBox())) m_pBank->SetProgramLock(value);
 }
 
-void KSynth::ReportProgram(int program) {
+void KSynth::TakeReport(int program, ProgramReport& report) {
     CInstrument* inst = m_pInstrument;
-    if (!inst || !m_pServer) return;
-    if (program >= 0) m_pServer->ForceProgramChange(program, program);
+    report.send = inst && m_pServer;
+    report.program = program;
+    if (!report.send) return;
     for (int i = 0; i < kHostParameters; ++i) {
         CParam* own = inst->m_Controls[i].m_pParam;
-        m_pServer->PerformEdit(i, own ? Normalised(own) : 0.0f);
+        report.values[i] = own ? Normalised(own) : 0.0f;
     }
+}
+
+void KSynth::SendReport(const ProgramReport& report) {
+    if (!report.send || !m_pServer) return;
+    if (report.program >= 0) m_pServer->ForceProgramChange(report.program, report.program);
+    for (int i = 0; i < kHostParameters; ++i) m_pServer->PerformEdit(i, report.values[i]);
     m_pServer->UpdateDisplay();
+}
+
+void KSynth::PublishTiming() {
+    const int rate = m_iSampleRate.load(std::memory_order_relaxed);
+    g_iSampleRate = rate;
+    g_iSampleRate2 = rate;
+    g_fStepLength = m_fStepLength.load(std::memory_order_relaxed);
+    g_dSongPosition = m_dSongPosition.load(std::memory_order_relaxed);
+    g_dBeatsPerBlock = m_dBeatsPerBlock.load(std::memory_order_relaxed);
+    g_iBlockLength = m_iBlockLength.load(std::memory_order_relaxed);
+    g_iTempo = m_iTempo.load(std::memory_order_relaxed);
+    g_iVectorLevel = m_iVectorLevel;
 }
 
 int KSynth::LoadProgram(int bankIndex, int program) {
     if (!m_pBank || program < 0) return 0;
+    PublishTiming();
     BeginLoad();
     m_pInstrument = nullptr;
     EngineLockTake();
@@ -320,8 +346,10 @@ int KSynth::LoadProgram(int bankIndex, int program) {
         loaded = LoadFromBank(bankIndex, program);
         m_iPendingProgram = -1;
     }
+    ProgramReport report;
+    if (!pending) TakeReport(loaded ? program : -1, report);
     EndLoad();
-    if (!pending) ReportProgram(loaded ? program : -1);
+    SendReport(report);
     EngineLockRelease();
     if (m_pParent && m_pPatchWindow) InvalidatePatchWindow();
     return loaded ? 1 : 0;
@@ -332,6 +360,7 @@ int KSynth::CompleteEditorLoad(int program, CStorage* state) {
         delete state;
         return 0;
     }
+    PublishTiming();
     BeginLoad();
     if (state) SetSlotLock(1);
     EngineLockTake();
@@ -344,9 +373,12 @@ int KSynth::CompleteEditorLoad(int program, CStorage* state) {
     } else {
         loaded = LoadFromBank(m_pBank->m_iBankIndex, program);
     }
-    EndLoad();
+    // The slot's lock word and the report are dealt with before the render may resume.
     SetSlotLock(0);
-    ReportProgram(loaded ? program : -1);
+    ProgramReport report;
+    TakeReport(loaded ? program : -1, report);
+    EndLoad();
+    SendReport(report);
     EngineLockRelease();
     return loaded ? 1 : 0;
 }
@@ -357,6 +389,7 @@ CStorage* KSynth::SetChunk(int bankIndex, int program, CStorage* storage) {
         delete storage;
         return nullptr;
     }
+    PublishTiming();
     BeginLoad();
     SetSlotLock(1);
     EngineLockTake();
@@ -376,11 +409,14 @@ CStorage* KSynth::SetChunk(int bankIndex, int program, CStorage* storage) {
         }
         delete storage;
     }
-    EndLoad();
+    // The slot's lock word and the report are dealt with before the render may resume.
     SetSlotLock(0);
+    ProgramReport report;
+    if (!handed && loaded) TakeReport(program, report);
+    EndLoad();
     if (!handed) {
         if (loaded && m_pServer) m_pServer->UpdateDisplay();
-        if (loaded) ReportProgram(program);
+        SendReport(report);
     }
     EngineLockRelease();
     if (m_pParent && m_pPatchWindow) InvalidatePatchWindow();
@@ -389,12 +425,20 @@ CStorage* KSynth::SetChunk(int bankIndex, int program, CStorage* storage) {
 
 int KSynth::GetChunk(int, int, CStorage* storage) {
     if (!storage || !m_pBank) return 0;
-    // The engine lock keeps a load on another thread from freeing the program being saved.
-    KEngineLockGuard guard;
+    PublishTiming();
+    // Saving walks the live patch, whose modules the audio thread renders (and some of which
+    // touch their own fields while they save): the render is held off for the save as for a
+    // load (busy counter up, then wait until the processing flag is clear), and the engine lock
+    // keeps a load on another thread from freeing the program being saved. A host call that
+    // comes in meanwhile renders silence, as during a load.
+    BeginLoad();
+    EngineLockTake();
     CInstrumentBox* box = m_pBank->GetCurrentBox();
-    if (!SlotHasProgram(box)) return 0;
-    storage->WriteObject(box);
-    return 1;
+    const bool saved = SlotHasProgram(box);
+    if (saved) storage->WriteObject(box);
+    EndLoad();
+    EngineLockRelease();
+    return saved ? 1 : 0;
 }
 
 CStorage* KSynth::NewStorage() { return new (std::nothrow) CStorage; }
@@ -440,7 +484,11 @@ void KSynth::SetProgramName(int index, const char* name) {
 
 void KSynth::SetBankName(int index, const char* name) {
     if (index < 0 || index >= kMaxBanks || !name) return;
-    CopyText(g_szInstalledBanks[index], kBankNameSize, name);
+    // The installed-bank list is shared by every engine and shells register it from their own
+    // threads: written under the instance lock, and only where it changes.
+    std::lock_guard<std::mutex> guard(s_instanceLock);
+    if (std::strncmp(g_szInstalledBanks[index], name, kBankNameSize - 1) != 0)
+        CopyText(g_szInstalledBanks[index], kBankNameSize, name);
     if (g_iInstalledBankCount <= index) g_iInstalledBankCount = index + 1;
 }
 
@@ -453,34 +501,58 @@ void KSynth::ForEachProgram(void (*fn)(CInstrument*)) {
     }
 }
 
-void KSynth::Reset() { ForEachProgram([](CInstrument* p) { p->ResetAll(); }); }
+void KSynth::Reset() {
+    PublishTiming();
+    ForEachProgram([](CInstrument* p) { p->ResetAll(); });
+}
 void KSynth::Suspend() { Reset(); }
 void KSynth::Resume() { Reset(); }
-void KSynth::TransportStart() { ForEachProgram([](CInstrument* p) { p->StartAll(); }); }
-void KSynth::TransportStop() { ForEachProgram([](CInstrument* p) { p->StopAll(); }); }
+void KSynth::TransportStart() {
+    PublishTiming();
+    ForEachProgram([](CInstrument* p) { p->StartAll(); });
+}
+void KSynth::TransportStop() {
+    PublishTiming();
+    ForEachProgram([](CInstrument* p) { p->StopAll(); });
+}
 
 // ---------------------------------------------------------------------------------------
-// Host timing. Values a module could divide by are taken only when positive and finite.
+// Host timing. Values a module could divide by are taken only when positive and finite. Each
+// setter keeps the value as this engine's own and writes it into the calling thread's word.
 
 void KSynth::SetSampleRate(int rate) {
     if (rate <= 0) return;
+    m_iSampleRate.store(rate, std::memory_order_relaxed);
     g_iSampleRate = rate;
     g_iSampleRate2 = rate;
 }
 
 void KSynth::SetStepLength(float samplesPerSixteenth) {
-    if (std::isfinite(samplesPerSixteenth) && samplesPerSixteenth > 0.0f) g_fStepLength = samplesPerSixteenth;
+    if (!std::isfinite(samplesPerSixteenth) || samplesPerSixteenth <= 0.0f) return;
+    m_fStepLength.store(samplesPerSixteenth, std::memory_order_relaxed);
+    g_fStepLength = samplesPerSixteenth;
 }
 
 void KSynth::SetSongPosition(double beatPosition, double beatsPerBlock) {
-    if (std::isfinite(beatPosition)) g_dSongPosition = beatPosition;
-    if (std::isfinite(beatsPerBlock)) g_dBeatsPerBlock = beatsPerBlock;
+    if (std::isfinite(beatPosition)) {
+        m_dSongPosition.store(beatPosition, std::memory_order_relaxed);
+        g_dSongPosition = beatPosition;
+    }
+    if (std::isfinite(beatsPerBlock)) {
+        m_dBeatsPerBlock.store(beatsPerBlock, std::memory_order_relaxed);
+        g_dBeatsPerBlock = beatsPerBlock;
+    }
 }
 
-void KSynth::SetBlockLength(int frames) { g_iBlockLength = frames; }
+void KSynth::SetBlockLength(int frames) {
+    m_iBlockLength.store(frames, std::memory_order_relaxed);
+    g_iBlockLength = frames;
+}
 
 void KSynth::SetTempo(int beatsPerMinute) {
-    if (beatsPerMinute > 0) g_iTempo = beatsPerMinute;
+    if (beatsPerMinute <= 0) return;
+    m_iTempo.store(beatsPerMinute, std::memory_order_relaxed);
+    g_iTempo = beatsPerMinute;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -567,6 +639,7 @@ void KSynth::SetInputs(float** channels, int frames, int streams) {
 template <bool kAdd>
 bool KSynth::Render(float** outputs, int frames, int channels) {
     KAudioThreadScope audioThread;
+    PublishTiming();
     if (m_bResetPending) {
         Reset();
         m_bResetPending = 0;
@@ -626,6 +699,7 @@ void KSynth::SetParameter(int index, float normalised) {
     if (normalised > 1.0f) normalised = 1.0f;
     CInstrument* inst = CurrentSlotInstrument();
     if (!inst) return;
+    PublishTiming();
     inst->m_Controls[index].SetControlValue(normalised, nullptr);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // KSynth: the engine object, the one object through which a plug-in shell drives the engine
 // library. It owns the program bank, knows the current program slot and the patch it renders,
-// keeps the host's timing in the engine-wide words, renders blocks of at most 256 frames,
+// keeps the host's timing and hands it to its modules through the calling thread's timing
+// words (HostTiming.h), renders blocks of at most 256 frames,
 // maps host parameters 0..127 onto the current patch's automation slots, loads programs and
 // host state, and builds and tears down the editor. The editor operations (the patch window,
 // the root window, the skin callbacks) are defined in editor/KSynthEditor.cpp, the rest in
@@ -34,10 +35,13 @@
 // can start unseen, and must not be done.
 //
 // Loads, state loads, skin changes and patch edits on the main thread are ordered by the
-// global engine lock word (EngineLock.h); the audio thread never touches it.
+// global engine lock word (EngineLock.h); the audio thread never touches it. Saving the state
+// (GetChunk) reads the patch the audio thread renders, so it holds the render off like a load.
+// What a load reports to the shell is read before the busy counter drops and sent after.
 #include <atomic>
 #include <cstdint>
 
+#include "HostTiming.h"
 #include "InstrumentBank.h"
 #include "KSynth_Interface.h"
 #include "ResourceShared.h"
@@ -197,7 +201,9 @@ public:
     uint8_t m_bResourcesReady;
     CInstrumentBank* m_pBank;               // owned
     CInstrumentBox* m_pCurrentBox;          // box of the current slot (the bank owns it)
-    CInstrument* m_pInstrument;             // the patch Process renders; null during a load
+    // The patch Process renders; null during a load. Written by the audio thread's program
+    // selection and by loads, read by the main thread (GetProgram): an atomic word.
+    std::atomic<CInstrument*> m_pInstrument;
     uint8_t m_bDisplayFlag;
     CInstrumentWindowComponent* m_pPatchWindow;   // owned; null without editor resources
     uint8_t m_bResetPending;                // the first block resets every program
@@ -223,8 +229,18 @@ private:
     // Reads a state image into a new box; on success it replaces the current slot's box and is
     // activated. False (the current program stays) when the image is damaged.
     bool LoadFromState(int bankIndex, int program, CStorage* storage);
-    // ForceProgramChange, the 128 automation values and UpdateDisplay.
-    void ReportProgram(int program);
+    // ForceProgramChange, the 128 automation values and UpdateDisplay. The report is taken
+    // while the render is still held off (the values are read from the patch the audio thread
+    // is about to render) and sent to the shell after the render may resume.
+    struct ProgramReport {
+        bool send = false;
+        int program = -1;
+        float values[kHostParameters];
+    };
+    void TakeReport(int program, ProgramReport& report);
+    void SendReport(const ProgramReport& report);
+    // Writes this engine's timing into the calling thread's timing words (HostTiming.h).
+    void PublishTiming();
     void ForEachProgram(void (*fn)(CInstrument*));
     // The current slot's box and patch, re-read from the bank.
     CInstrument* CurrentSlotInstrument();
@@ -235,6 +251,16 @@ private:
     // taking over a state to load at its next idle tick. Nothing happens without a window.
     void InvalidatePatchWindow();
     void HandStateToPatchWindow(CStorage* storage);
+
+    // The host's timing as this engine last received it: written by the timing setters on the
+    // audio thread, published by every entry that renders or computes with it (relaxed atomics:
+    // a load on the main thread reads whole values, the audio thread pays plain stores).
+    std::atomic<int> m_iSampleRate{kDefaultSampleRate};
+    std::atomic<float> m_fStepLength{DefaultStepLength(kDefaultSampleRate, kDefaultTempo)};
+    std::atomic<double> m_dSongPosition{0.0};
+    std::atomic<double> m_dBeatsPerBlock{0.0};
+    std::atomic<int> m_iBlockLength{0};
+    std::atomic<int> m_iTempo{kDefaultTempo};
 
     bool m_bUsable;
     bool m_bListed;       // joined the instance list

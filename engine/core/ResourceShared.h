@@ -3,7 +3,8 @@
 // exists: the callbacks through which the manager tells registered engines that skin
 // resources were loaded or are about to be released, the table of installed bank names the
 // shells register, and the layout entries that a negative "WindowScale" setting selects.
-// Main thread only.
+// Main threads only: the callback list is guarded (a host may open, close and destroy engines
+// on several threads), and the engines write the bank table under their instance lock.
 #include "KSynth_Interface.h"
 
 class CResourceInstanceCallback {

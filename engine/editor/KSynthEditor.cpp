@@ -254,6 +254,7 @@ void KSynth::CloseEditor() {
 void KSynth::EditorIdle() {
     if (g_iSkinChangeCounter.load() != 0) return;
     m_bInIdle.store(1);
+    PublishTiming();
     MsgBoxShowQueued();
     CReg::Flush();
     if (CInstrumentWindowComponent* window = m_pPatchWindow) {

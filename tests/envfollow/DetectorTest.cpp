@@ -118,6 +118,38 @@ TEST(TimeConstantTable, EnginesAtTwoRatesNeverReadAHalfBuiltTable)
     BuildTimeConstantTable(44100.0f);
 }
 
+TEST(TimeConstantTable, EnginesAtTwoRatesEachReadTheirOwnRate)
+{
+    // Two engines at fixed, different rates on their own threads: each block selects the
+    // engine's table and sets coefficients from it. Whatever the other engine does meanwhile,
+    // each reads the coefficients of its own rate only.
+    const float rates[2] = {44100.0f, 96000.0f};
+    std::atomic<int> foreign[2] = {{0}, {0}};
+    std::atomic<int> ready{0};
+    auto engine = [&](int which) {
+        const float rate = rates[which];
+        const float attack = std::exp(-511.0f / (52.0f * rate));
+        const float release = std::exp(-511.0f / (511.0f * rate));
+        LevelDetector d;
+        // Both start together, so that their blocks interleave.
+        ready++;
+        while (ready.load() < 2) std::this_thread::yield();
+        for (int block = 0; block < 20000; block++) {
+            BuildTimeConstantTable(rate);
+            // The follower renders its input between selecting the table and reading it.
+            for (int i = 0; i < 256; i++) d.MeasureRms(float(i & 7) * 0.01f);
+            SetEnvelopeCoefficients(&d, 100.0f, 1000.0f);
+            if (d.m_fAttack != attack || d.m_fRelease != release || TimeConstantTableRate() != rate)
+                foreign[which]++;
+        }
+    };
+    std::thread a(engine, 0), b(engine, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(foreign[0].load(), 0);
+    EXPECT_EQ(foreign[1].load(), 0);
+}
+
 struct CoefficientCase {
     const char* name;
     float attack, release;
