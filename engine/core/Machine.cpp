@@ -64,6 +64,14 @@ bool WithinLimit(float x)
 
 }   // namespace
 
+namespace {
+
+// Every module's first saved parameter: its output level, shown in dB.
+constexpr ParamTableRow kOutRow = Param(&CMachine::m_pOut, "Out", nullptr, kParamKnob | kParamLevel, 0.0f, 1.0f, 1.0f)
+                                      .Display(kDisplayDb);
+
+}   // namespace
+
 CMachine::CMachine()
 {
     m_iModeFlags = 0;
@@ -131,13 +139,9 @@ CMachine::CMachine()
     }
     m_iInputCount = 0;
 
-    m_pOut = new (std::nothrow) CParam;
-    if (m_pOut) {
-        m_pOut->Init("Out", 49, nullptr, 0.0f, 1.0f, 1.0f);
-        m_pOut->m_iDisplay = kDisplayDb;
-        AddParam(m_pOut);
-    }
-    m_bParamsMade = m_pOut ? 1 : 0;
+    m_pOut = nullptr;
+    m_bParamsMade = 1;
+    MakeParam(kOutRow);
 }
 
 CMachine::~CMachine()
@@ -364,7 +368,7 @@ bool CMachine::AddParam(CParam* param)
 
 CParam* CMachine::MakeParam(const ParamTableRow& row)
 {
-    const bool reshape = row.field == &CMachine::m_pOut;
+    const bool reshape = row.field == &CMachine::m_pOut && m_pOut;
     CParam* p = reshape ? m_pOut : new (std::nothrow) CParam;
     if (!p) {
         m_bParamsMade = 0;

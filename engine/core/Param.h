@@ -32,6 +32,7 @@ enum : unsigned {
     kParamPower = 0x80,            // the power is saved; the pitch depth curve applies; the menu
                                    // offers the second option list
     kParamOldFields = 0x100,       // optional fields of the oldest stored format
+    kParamNoMenu = 0x200,          // its choice box offers no parameter menu
     kParamOfferPitchbend = 0x400,        // option switch "Enable Pitchbend"
     kParamOfferTempoSync = 0x800,        // option switch "Tempo Sync"
     kParamOfferAnalog = 0x1000,          // option switch "Analog"

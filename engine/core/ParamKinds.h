@@ -10,6 +10,8 @@
 // ---------------------------------------------------------------------------------------
 // Display kinds the modules use beyond the single bits of Param.h.
 enum : int {
+    kDisplayDbMapped = kDisplayDb | kDisplayMapped,                 // dB of the mapped value
+    kDisplayFloatMapped = kDisplayFloat | kDisplayMapped,           // "%3.3f" of the mapped value
     kDisplayMsMapped = kDisplayMs | kDisplayMapped,                 // display min + range x value, in ms
     kDisplayMsSquaredMapped = kDisplayMsSquared | kDisplayMapped,   // value^2 x display range, in ms
     kDisplayPitchMapped = kDisplayPitch | kDisplayMapped,           // cents, semitones or octaves

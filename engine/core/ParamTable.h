@@ -18,6 +18,7 @@
 //
 // A row whose field is the base's "Out" (&CMachine::m_pOut) reshapes the existing "Out" in
 // place (it stays the first saved parameter) instead of appending a new one.
+#include <cstddef>
 #include <cstdint>
 
 #include "Machine.h"
@@ -142,4 +143,11 @@ constexpr ParamTableRow Param(CParam* M::*field, const char* name, const char* l
                     nullptr,
                     1.0f,
                     nullptr};
+}
+
+// A row whose parameter is kept by the caller (MakeParam's result) rather than in a field.
+constexpr ParamTableRow Param(std::nullptr_t, const char* name, const char* longName, unsigned flags, float min,
+                              float max, float def)
+{
+    return Param(static_cast<ParamField>(nullptr), name, longName, flags, min, max, def);
 }

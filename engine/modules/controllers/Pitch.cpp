@@ -67,7 +67,7 @@ int SampleRate() { return g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate
 constexpr ParamTableRow kParams[] = {
     Param(&CPitch::m_pNote, "Note", "Basenote", kParamModulatable | kParamKindCode3 | kParamRangeIndex | kParamPower,
           -12.0f, 12.0f, 0.0f)
-        .Range(kRangeKindTuning, 20).Scale(kScaleKindNoteRange, 0x7F00),
+        .Range(kRangeKindTuning, 20).Scale(kScaleKindNoteRange, 127 << 8),   // 440 Hz; notes 0 ... 127
     Param(&CPitch::m_pOctave, "Octave", "Basenote", kParamModulatable | kParamKindCode3, 0.0f, 9.0f, 3.0f),
     Param(&CPitch::m_pTune, "Tune", nullptr,
           kParamKnob | kParamRangeIndex | kParamPower | kParamOfferPitchbend | kParamMpeRange, -1.0f, 1.0f, 0.0f)
