@@ -11,6 +11,7 @@
 // Construction and the mappings run on the main thread, selection and processing on the audio
 // thread; the mappings only read fields the audio thread writes when the cutoff curve changes.
 #include "Machine.h"
+#include "ParamTable.h"
 
 class CParam;
 class CSignalBuffer;
@@ -68,3 +69,8 @@ private:
     CFilter(const CFilter&) = delete;
     CFilter& operator=(const CFilter&) = delete;
 };
+
+// The rows of "Mode" (the kernel entry in use; its maximum grows with the entries) and "Type"
+// (the kernel's sub-type), which each filter places in its own table.
+constexpr ParamTableRow kFilterModeRow = Param(&CFilter::m_pMode, "Mode", "Mode", kParamKindSwitch, 0.0f, 1.0f, 0.0f);
+constexpr ParamTableRow kFilterTypeRow = Param(&CFilter::m_pType, "Type", "Type", kParamKindSwitch, 0.0f, 10.0f, 0.0f);
