@@ -368,8 +368,7 @@ bool CMachine::AddParam(CParam* param)
 
 CParam* CMachine::MakeParam(const ParamTableRow& row)
 {
-    const bool reshape = row.field == &CMachine::m_pOut && m_pOut;
-    CParam* p = reshape ? m_pOut : new (std::nothrow) CParam;
+    CParam* p = row.existing ? (row.field ? this->*row.field : nullptr) : new (std::nothrow) CParam;
     if (!p) {
         m_bParamsMade = 0;
         if (row.field) this->*row.field = nullptr;
@@ -392,9 +391,12 @@ CParam* CMachine::MakeParam(const ParamTableRow& row)
     if (row.converts) p->m_pMachine = this;
     if (row.depth) p->m_pDepthParam = this->*row.depth;
     p->UpdateModBuffer(true);
-    if (reshape) {
-        p->m_iFlags2Default = p->m_iFlags2;
-        return p;
+    if (row.existing) {
+        for (int i = 0; i < m_iParamCount; i++) {
+            if (m_pParams[i] != p) continue;
+            p->m_iFlags2Default = p->m_iFlags2;   // what appending records
+            return p;
+        }
     }
     if (!AddParam(p)) {   // the list deleted it
         m_bParamsMade = 0;

@@ -118,8 +118,9 @@ public:
     // the list owns it. False (and the parameter deleted) when the list is full.
     bool AddParam(CParam* param);
     // Creates the parameter of a table row (ParamTable.h), sets it up and appends it; a row
-    // whose field is m_pOut reshapes "Out" in place. Stores the parameter in the row's field
-    // and returns it; null, with m_bParamsMade cleared, when it could not be made.
+    // marked as existing sets up the parameter its field holds and appends it unless it is
+    // listed. Stores the parameter in the row's field and returns it; null, with m_bParamsMade
+    // cleared, when it could not be made.
     CParam* MakeParam(const ParamTableRow& row);
     // Every row of a module's table in order (the saved order), then the rows' depth links.
     void MakeParams(const ParamTableRow* rows, int count);

@@ -16,8 +16,9 @@
 // clamping, a depth link to another parameter of the module, and the few rarer fields. Every
 // field a row does not set keeps CParam::Init's default.
 //
-// A row whose field is the base's "Out" (&CMachine::m_pOut) reshapes the existing "Out" in
-// place (it stays the first saved parameter) instead of appending a new one.
+// A row marked Existing() takes the parameter its field already holds (made by a base class:
+// the base's "Out", a filter's "Mode" and "Type") and sets it up in place; it is appended unless
+// it is already listed ("Out" stays the first saved parameter).
 #include <cstddef>
 #include <cstdint>
 
@@ -47,6 +48,7 @@ struct ParamTableRow {
     ParamField depth;           // a parameter of the module that scales this one's modulation depth
     float rangeScale;
     const char* text;           // the value text of display kind -1
+    uint8_t existing;           // the field already holds the parameter: set it up, do not make one
 
     constexpr ParamTableRow Display(int kind, float lo = -1.0f, float hi = -1.0f) const
     {
@@ -114,6 +116,12 @@ struct ParamTableRow {
         r.text = t;
         return r;
     }
+    constexpr ParamTableRow Existing() const
+    {
+        ParamTableRow r = *this;
+        r.existing = 1;
+        return r;
+    }
 };
 
 // A row with CParam::Init's defaults for everything but the given fields.
@@ -142,7 +150,8 @@ constexpr ParamTableRow Param(CParam* M::*field, const char* name, const char* l
                     0,
                     nullptr,
                     1.0f,
-                    nullptr};
+                    nullptr,
+                    0};
 }
 
 // A row whose parameter is kept by the caller (MakeParam's result) rather than in a field.

@@ -21,7 +21,7 @@ public:
 
 constexpr ParamTableRow kRows[] = {
     Param(&CMachine::m_pOut, "Out", nullptr, kParamKnob | kParamLevel | kParamRangeIndex, -1.0f, 1.0f, 1.0f)
-        .Range(kRangeKindMultiplier, 1, 2),
+        .Range(kRangeKindMultiplier, 1, 2).Existing(),
     Param(&CRowsModule::m_pLevel, "Level", "Level Long", kParamKnob | kParamStereoPair | kParamPower, 0.0f, 2.0f, 0.5f)
         .DepthFrom(&CRowsModule::m_pDepth).Scale(kScaleKindDeclick, 2).Events().NoClamp().Options(kParamOptionLinear)
         .Display(kDisplayPercent, 0.0f, 200.0f),

@@ -71,6 +71,8 @@ private:
 };
 
 // The rows of "Mode" (the kernel entry in use; its maximum grows with the entries) and "Type"
-// (the kernel's sub-type), which each filter places in its own table.
-constexpr ParamTableRow kFilterModeRow = Param(&CFilter::m_pMode, "Mode", "Mode", kParamKindSwitch, 0.0f, 1.0f, 0.0f);
-constexpr ParamTableRow kFilterTypeRow = Param(&CFilter::m_pType, "Type", "Type", kParamKindSwitch, 0.0f, 10.0f, 0.0f);
+// (the kernel's sub-type), made by the filter base and placed by each filter's own table.
+constexpr ParamTableRow kFilterModeRow =
+    Param(&CFilter::m_pMode, "Mode", "Mode", kParamKindSwitch, 0.0f, 1.0f, 0.0f).Existing();
+constexpr ParamTableRow kFilterTypeRow =
+    Param(&CFilter::m_pType, "Type", "Type", kParamKindSwitch, 0.0f, 10.0f, 0.0f).Existing();

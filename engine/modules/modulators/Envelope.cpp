@@ -27,7 +27,7 @@ constexpr float kTimeDisplayMax = 10000.0f * 0.25f;
 // -1..1 with the multipliers "1" and "2" offered, "2" selected.
 constexpr ParamTableRow kParams[] = {
     Param(&CMachine::m_pOut, "Out", nullptr, kParamKnob | kParamLevel | kParamRangeIndex, -1.0f, 1.0f, 1.0f)
-        .Range(kRangeKindMultiplier, 1, 2),
+        .Range(kRangeKindMultiplier, 1, 2).Existing(),
     Param(&CEnvelope::m_pA, "A", "Attack",
           kParamKnob | kParamStereoPair | kParamOfferAnalog | kParamRangeIndex | kParamPower, 0.0f, 2.0f, 0.0f)
         .Range(kRangeKindTime, kTimeRangeDefault).Display(kDisplayMsSquaredMapped, 0.0f, kTimeDisplayMax)

@@ -10,7 +10,7 @@
 
 // A modulator's "Out": its level spans -1..1 (the first row of each modulator's table).
 constexpr ParamTableRow kModulatorOutRow =
-    Param(&CMachine::m_pOut, "Out", nullptr, kParamKnob | kParamLevel, -1.0f, 1.0f, 1.0f);
+    Param(&CMachine::m_pOut, "Out", nullptr, kParamKnob | kParamLevel, -1.0f, 1.0f, 1.0f).Existing();
 
 // Whether a note event belongs to the voice a module renders: an allocator's voice event
 // (flag bit value 2) whose kind byte is that voice number plus one, or a host note event
