@@ -41,7 +41,7 @@ CEventControl::CEventControl()
     m_fRangeMin = 0.0f;
     m_fRangeMax = 1.0f;
     m_pParam = new (std::nothrow) CParam;
-    if (m_pParam) m_pParam->Init(" ", 33, nullptr, 0.0f, 1.0f, 0.5f);
+    if (m_pParam) m_pParam->Init(" ", kParamLevel | kParamMidiScale, nullptr, 0.0f, 1.0f, 0.5f);
     UpdateControlName();
 }
 

@@ -132,7 +132,7 @@ CInstrument::CInstrument()
     }
     m_pOutputBox = nullptr;
     m_pVolume = new (std::nothrow) CParam;
-    if (m_pVolume) m_pVolume->Init("Volume", 33, nullptr, -1.0f, 1.0f, 0.0f);
+    if (m_pVolume) m_pVolume->Init("Volume", kParamLevel | kParamMidiScale, nullptr, -1.0f, 1.0f, 0.0f);
     m_pBank = nullptr;
     m_iLock = 0;
     m_iProgram = -1;

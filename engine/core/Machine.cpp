@@ -10,6 +10,7 @@
 #include "MidiEvents.h"
 #include "MsgBox.h"
 #include "Param.h"
+#include "ParamTable.h"
 #include "Platform.h"
 #include "SignalBuffer.h"
 
@@ -63,6 +64,14 @@ bool WithinLimit(float x)
 
 }   // namespace
 
+namespace {
+
+// Every module's first saved parameter: its output level, shown in dB.
+constexpr ParamTableRow kOutRow = Param(&CMachine::m_pOut, "Out", nullptr, kParamKnob | kParamLevel, 0.0f, 1.0f, 1.0f)
+                                      .Display(kDisplayDb);
+
+}   // namespace
+
 CMachine::CMachine()
 {
     m_iModeFlags = 0;
@@ -96,6 +105,7 @@ CMachine::CMachine()
     for (int i = 0; i < kParamSlots; i++) ClearSlot(i);
     for (int i = 0; i < kMaxParams; i++) m_pParams[i] = nullptr;
     m_iParamCount = 0;
+    m_bParamsMade = 0;
     m_iEventCursor = 0;
     m_pEvents = nullptr;
     m_pOutput = nullptr;
@@ -129,12 +139,9 @@ CMachine::CMachine()
     }
     m_iInputCount = 0;
 
-    m_pOut = new (std::nothrow) CParam;
-    if (m_pOut) {
-        m_pOut->Init("Out", 49, nullptr, 0.0f, 1.0f, 1.0f);
-        m_pOut->m_iDisplay = kDisplayDb;
-        AddParam(m_pOut);
-    }
+    m_pOut = nullptr;
+    m_bParamsMade = 1;
+    MakeParam(kOutRow);
 }
 
 CMachine::~CMachine()
@@ -357,6 +364,57 @@ bool CMachine::AddParam(CParam* param)
     if (param->m_iFlags2Default == -1) param->m_iFlags2Default = param->m_iFlags2;
     m_pParams[m_iParamCount++] = param;
     return true;
+}
+
+CParam* CMachine::MakeParam(const ParamTableRow& row)
+{
+    CParam* p = row.existing ? (row.field ? this->*row.field : nullptr) : new (std::nothrow) CParam;
+    if (!p) {
+        m_bParamsMade = 0;
+        if (row.field) this->*row.field = nullptr;
+        return nullptr;
+    }
+    p->Init(row.name, (int)row.flags, row.longName, row.min, row.max, row.def);
+    p->m_iDisplay = row.display;
+    p->m_fDisplayMin = row.displayMin;
+    p->m_fDisplayMax = row.displayMax;
+    p->m_iRangeKind = row.rangeKind;
+    p->m_iRangeIndex = row.rangeIndex;
+    p->m_iRangeLimit = row.rangeLimit;
+    p->m_iUnits = row.units;
+    p->m_iPower = row.power;
+    p->m_iFlags2 = row.options;
+    p->m_iEventBits = row.eventBits;
+    p->m_bClamp = row.clamp;
+    p->m_fRangeScale = row.rangeScale;
+    p->m_pszText = row.text;
+    if (row.converts) p->m_pMachine = this;
+    if (row.depth) p->m_pDepthParam = this->*row.depth;
+    p->UpdateModBuffer(true);
+    if (row.existing) {
+        for (int i = 0; i < m_iParamCount; i++) {
+            if (m_pParams[i] != p) continue;
+            p->m_iFlags2Default = p->m_iFlags2;   // what appending records
+            return p;
+        }
+    }
+    if (!AddParam(p)) {   // the list deleted it
+        m_bParamsMade = 0;
+        p = nullptr;
+    }
+    if (row.field) this->*row.field = p;
+    return p;
+}
+
+void CMachine::MakeParams(const ParamTableRow* rows, int count)
+{
+    for (int i = 0; i < count; i++) MakeParam(rows[i]);
+    // A link may name a parameter of a later row.
+    for (int i = 0; i < count; i++) {
+        const ParamTableRow& r = rows[i];
+        CParam* p = r.field ? this->*r.field : nullptr;
+        if (p && r.depth) p->m_pDepthParam = this->*r.depth;
+    }
 }
 
 // ---------------------------------------------------------------------------------------

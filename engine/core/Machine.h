@@ -31,6 +31,7 @@ class CInstrument;
 class CMidiEvents;
 class CParam;
 class CSignalBuffer;
+struct ParamTableRow;
 
 constexpr int kMaxVoices = 128;          // voice clones per module
 constexpr int kMaxParams = 40;           // parameters per module
@@ -116,6 +117,18 @@ public:
     // Appends a parameter to the list (the saved order) and records its default option byte;
     // the list owns it. False (and the parameter deleted) when the list is full.
     bool AddParam(CParam* param);
+    // Creates the parameter of a table row (ParamTable.h), sets it up and appends it; a row
+    // marked as existing sets up the parameter its field holds and appends it unless it is
+    // listed. Stores the parameter in the row's field and returns it; null, with m_bParamsMade
+    // cleared, when it could not be made.
+    CParam* MakeParam(const ParamTableRow& row);
+    // Every row of a module's table in order (the saved order), then the rows' depth links.
+    void MakeParams(const ParamTableRow* rows, int count);
+    template <int N>
+    void MakeParams(const ParamTableRow (&rows)[N])
+    {
+        MakeParams(rows, N);
+    }
     void SaveParams(CStorage* storage);
     void LoadParams(CStorage* storage);
     // Every parameter back to its default (with the default and changed marks), then Reset.
@@ -173,6 +186,7 @@ public:
     CSignalBuffer* m_pParamSignal[kParamSlots];
     CParam* m_pParams[kMaxParams];     // in the saved order, "Out" first
     int m_iParamCount;
+    uint8_t m_bParamsMade;        // "Out" and every parameter of the module's table were made
     int m_iEventCursor;           // read position in the block's event list
     CMidiEvents* m_pEvents;       // the event list a patch owns (null in other modules)
     CSignalBuffer* m_pOutput;     // created on the first block

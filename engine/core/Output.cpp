@@ -6,6 +6,7 @@
 
 #include "HostTiming.h"
 #include "Param.h"
+#include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "StaticInit.h"
 #include "Tables.h"
@@ -38,39 +39,17 @@ void PanGains(int k, float* pl, float* pr)
 
 COutput::COutput()
 {
-    m_pVolume = new (std::nothrow) CParam;
-    if (m_pVolume) {
-        m_pVolume->Init("Volume", 81, nullptr, -1.0f, 1.0f, 0.0f);
-        m_pVolume->m_iFlags |= kParamPower;
-        m_pVolume->m_iRangeKind = 2;
-        m_pVolume->m_iUnits = 3;
-        m_pVolume->m_iPower = 0;
-        m_pVolume->m_iDisplay = kDisplayPitchDb;
-        m_pVolume->m_fDisplayMin = -1.0f;
-        m_pVolume->m_fDisplayMax = -1.0f;
-        if (!AddParam(m_pVolume)) m_pVolume = nullptr;
-    }
-    m_pPan = new (std::nothrow) CParam;
-    if (m_pPan) {
-        m_pPan->Init("Pan", 17, nullptr, -1.0f, 1.0f, 0.0f);
-        if (!AddParam(m_pPan)) m_pPan = nullptr;
-    }
-    m_pDC = new (std::nothrow) CParam;
-    if (m_pDC) {
-        m_pDC->Init("DC", 1, "DCRem.", 0.0f, 1.0f, 0.0f);
-        m_pDC->m_iDisplay = 48;
-        m_pDC->m_fDisplayMin = 0.0f;
-        m_pDC->m_fDisplayMax = 60.0f;
-        if (!AddParam(m_pDC)) m_pDC = nullptr;
-    }
-    m_pClip = new (std::nothrow) CParam;
-    if (m_pClip) {
-        m_pClip->Init("Clip", 1, nullptr, 0.0f, 1.0f, 1.0f);
-        m_pClip->m_iDisplay = 80;
-        m_pClip->m_fDisplayMin = 1.0f;
-        m_pClip->m_fDisplayMax = g_fClipDisplayRange / kOutputLevels[0] + 1.0f;
-        if (!AddParam(m_pClip)) m_pClip = nullptr;
-    }
+    // "Volume" is a level with the headroom choices of both option lists; "DC" shows the
+    // remover's corner ("OFF" at the bottom), "Clip" the clipping level ("OFF" at the top).
+    const ParamTableRow params[] = {
+        Param(&COutput::m_pVolume, "Volume", nullptr, kParamKnob | kParamRangeIndex | kParamPower, -1.0f, 1.0f, 0.0f)
+            .Range(kRangeKindHeadroom).Scale(kScaleKindHeadroom, 0).Display(kDisplayPitchDb),
+        Param(&COutput::m_pPan, "Pan", nullptr, kParamKnob, -1.0f, 1.0f, 0.0f),
+        Param(&COutput::m_pDC, "DC", "DCRem.", kParamMidiScale, 0.0f, 1.0f, 0.0f).Display(kDisplayHzOffMapped, 0.0f, 60.0f),
+        Param(&COutput::m_pClip, "Clip", nullptr, kParamMidiScale, 0.0f, 1.0f, 1.0f)
+            .Display(kDisplayLevelOffMapped, 1.0f, g_fClipDisplayRange / kOutputLevels[0] + 1.0f),
+    };
+    MakeParams(params);
     m_pszType = "Output";
     m_pszCaption = "Output";
     m_iFlags = kMachineStereoChoice | kMachineKeepOutput;

@@ -18,22 +18,39 @@ class CMachine;
 class CMidiEvents;
 class CSignalBuffer;
 
-// Parameter flag bits (m_iFlags) the base acts on. The low byte is the parameter kind.
+// Parameter flag bits (m_iFlags). The low byte is the parameter kind; the other bits say
+// what the base saves and what the parameter menu offers (ParamKinds.h has the menu's texts).
 enum : unsigned {
     kParamKindMask = 0xFF,
     kParamKindSwitch = 4,          // kind 4: never modulated (switches and mode selectors)
     kParamMidiScale = 0x01,        // GetValue answers 0..127; saved kind code 1
     kParamKindCode2 = 0x04,        // saved kind code 2
     kParamKindCode3 = 0x08,        // saved kind code 3
-    kParamModulatable = 0x10,
+    kParamModulatable = 0x10,      // the menu offers sources, modulation mode and "Show Mod"
     kParamLevel = 0x20,
-    kParamRangeIndex = 0x40,       // the range index is saved
-    kParamPower = 0x80,            // the power is saved; the pitch depth curve applies
+    kParamRangeIndex = 0x40,       // the range index is saved; the menu offers the first option list
+    kParamPower = 0x80,            // the power is saved; the pitch depth curve applies; the menu
+                                   // offers the second option list
     kParamOldFields = 0x100,       // optional fields of the oldest stored format
-    kParamMidiAmounts = 0x4000,    // the MIDI amounts are saved
+    kParamNoMenu = 0x200,          // its choice box offers no parameter menu
+    kParamOfferPitchbend = 0x400,        // option switch "Enable Pitchbend"
+    kParamOfferTempoSync = 0x800,        // option switch "Tempo Sync"
+    kParamOfferAnalog = 0x1000,          // option switch "Analog"
+    kParamOfferLinear = 0x2000,          // option switch "Linear"
+    kParamMidiAmounts = 0x4000,    // the MIDI amounts are saved; the menu offers "Expression"
+    kParamOfferPhaseInitOnly = 0x8000,   // option switch "Phase Init Only"
+    kParamOfferRandomPolyPhase = 0x10000,   // option switch "Random Poly Phase"
+    kParamOfferConstantPower = 0x20000,  // option switch "Constant Power" ("Power Gain" on "Amp")
+    kParamOfferAntiphase = 0x40000,      // option switch "Antiphase"
     kParamMpeRange = 0x80000,      // the upper 16 bits of the range index hold an MPE range choice
+    kParamOfferPhaseOffset = 0x100000,   // option switch "Enable Phase Offset"
+    kParamOfferAntiPhasing = 0x200000,   // option switch "Anti Phasing"
     kParamStereo = 0x800000,       // two values (left and right)
     kParamSplit = 0x1000000,       // the two values are edited and modulated apart
+
+    // Combinations most rows use.
+    kParamKnob = kParamModulatable | kParamMidiScale,   // a modulatable knob
+    kParamStereoPair = kParamStereo | kParamSplit,      // left and right values, edited apart
 };
 
 // Display kinds (m_iDisplay); the first matching bit in GetValueText's order decides.

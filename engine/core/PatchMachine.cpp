@@ -9,6 +9,7 @@
 #include "Instrument.h"
 #include "MidiEvents.h"
 #include "Param.h"
+#include "ParamTable.h"
 #include "PatchBoxes.h"
 #include "SignalBuffer.h"
 #include "Layout.h"
@@ -41,6 +42,16 @@ CPatchMachine* AsPatchMachine(CMachine* m)
                                                                             : nullptr;
 }
 
+// The controls are stereo knobs named by the patch (their names live in the module), followed
+// by the switches of the sub-patch.
+constexpr ParamTableRow kControlRow = Param(nullptr, " ", "", kParamKnob | kParamStereoPair, 0.0f, 1.0f, 0.0f);
+constexpr ParamTableRow kParams[] = {
+    Param(&CPatchMachine::m_pControl, "Control", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
+    Param(&CPatchMachine::m_pPatch, "Patch", nullptr, kParamKindSwitch, 0.0f, 0.0f, 0.0f),
+    Param(&CPatchMachine::m_pEdit, "Edit", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CPatchMachine::m_pAdv, "Adv", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+};
+
 }   // namespace
 
 CPatchMachine::CPatchMachine()
@@ -48,25 +59,13 @@ CPatchMachine::CPatchMachine()
     for (int i = 0; i < kSubPatchControls; i++) {
         std::snprintf(m_szControlShort[i], kControlShortNameSize, " ");
         m_szControlLong[i][0] = 0;
-        CParam* p = new (std::nothrow) CParam;
+        CParam* p = MakeParam(kControlRow);
         m_pControls[i] = p;
         if (!p) continue;
-        p->Init(" ", 0x800011, "", 0.0f, 1.0f, 0.0f);
         p->m_pszName = m_szControlShort[i];
         p->m_pszLongName = m_szControlLong[i];
-        AddParam(p);
     }
-    auto make = [this](const char* name, float max, float def) {
-        CParam* p = new (std::nothrow) CParam;
-        if (!p) return p;
-        p->Init(name, 4, nullptr, 0.0f, max, def);
-        AddParam(p);
-        return p;
-    };
-    m_pControl = make("Control", 1.0f, 1.0f);
-    m_pPatch = make("Patch", 0.0f, 0.0f);
-    m_pEdit = make("Edit", 1.0f, 0.0f);
-    m_pAdv = make("Adv", 1.0f, 0.0f);
+    MakeParams(kParams);
     for (int i = 0; i < kSubPatchSlots; i++) m_pSlots[i] = nullptr;
     m_iSlotCount = 1;
     for (int i = 0; i < kSubPatchControls; i++) m_fControlValues[i] = 0.0f;

@@ -9,6 +9,7 @@
 #include "Instrument.h"
 #include "MidiEvents.h"
 #include "Param.h"
+#include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "modules/PanLaw.h"
 
@@ -25,16 +26,31 @@ enum { kSlotAmp = 0, kSlotVelocity = 1, kSlotPan = 2, kSlotMod = 3, kSlotPunch =
 constexpr unsigned kSleepFrames = 44100;        // silent frames after which the module sleeps
 constexpr float kGainFloor = 1e-18f;            // smaller levels give a gain of exactly 0
 constexpr float kDeclickFloor = 1e-20f;         // smaller smoother states are set to 0
-constexpr unsigned kParamPowerGainOption = 0x20000;   // the parameter menu offers "Power Gain"
-constexpr int kFlags2PowerGain = 0x40;          // "Power Gain" chosen
 constexpr int kDeclickDefault = 2;              // "Normal"
 
-CParam* NewParam(const char* name, int flags, const char* longName, float min, float max, float def)
-{
-    CParam* p = new (std::nothrow) CParam;
-    if (p) p->Init(name, flags, longName, min, max, def);
-    return p;
-}
+// "Amp" is the level (2 x value), shown as a percentage; its modulation depth is scaled by
+// "Mod", and its second option is the "Declick Ramp" choice. "Punch" offers the ranges
+// "1", "2", "4", "8".
+constexpr ParamTableRow kParams[] = {
+    //    field                       name          long name  flags                     min    max   default
+    Param(&CAmplifier::m_pAmp,        "Amp",        nullptr,   kParamKnob | kParamMidiAmounts | kParamStereoPair |
+                                                               kParamOfferConstantPower | kParamPower,
+                                                                                         0.0f,  1.0f, 0.5f)
+        .Display(kDisplayPercent, 0.0f, 200.0f).Scale(kScaleKindDeclick, kDeclickDefault).Events().NoClamp()
+        .DepthFrom(&CAmplifier::m_pMod),
+    Param(&CAmplifier::m_pVelocity,   "Velocity",   nullptr,   kParamKnob | kParamStereoPair, 0.0f, 1.0f, 1.0f),
+    Param(&CAmplifier::m_pPan,        "Pan",        nullptr,   kParamKnob,               -1.0f, 1.0f, 0.0f),
+    Param(&CAmplifier::m_pMod,        "Mod",        "Amp Mod", kParamKnob | kParamMidiAmounts | kParamRangeIndex |
+                                                               kParamStereoPair,         0.0f,  1.0f, 0.5f)
+        .Range(kRangeKindMultiplier).Events(),
+    Param(&CAmplifier::m_pTrigger,    "Trigger",    nullptr,   kParamKindSwitch,         0.0f,  1.0f, 1.0f),
+    Param(&CAmplifier::m_pGate,       "Gate",       nullptr,   kParamKindSwitch,         0.0f,  1.0f, 1.0f),
+    Param(&CAmplifier::m_pDeclick,    "Declick",    nullptr,   kParamKindSwitch,         0.0f,  1.0f, 1.0f),
+    Param(&CAmplifier::m_pPanorama,   "Panorama",   nullptr,   kParamKindSwitch,         0.0f,  1.0f, 0.0f),
+    Param(&CAmplifier::m_pPunch,      "Punch",      nullptr,   kParamKnob | kParamRangeIndex, -1.0f, 1.0f, 0.0f)
+        .Range(kRangeKindMultiplier, 0, 4),
+    Param(&CAmplifier::m_pPunchMode,  "Punch Mode", nullptr,   kParamKindSwitch,         0.0f,  1.0f, 0.0f),
+};
 
 inline bool SwitchOn(const CParam* p) { return p->m_fValue == 1.0f; }
 
@@ -80,50 +96,7 @@ CAmplifier::CAmplifier()
     std::memset(m_fGainLeft, 0, sizeof m_fGainLeft);
     std::memset(m_fGainRight, 0, sizeof m_fGainRight);
 
-    m_pAmp = NewParam("Amp", 0x804011, nullptr, 0.0f, 1.0f, 0.5f);
-    m_pVelocity = NewParam("Velocity", 0x800011, nullptr, 0.0f, 1.0f, 1.0f);
-    m_pPan = NewParam("Pan", 0x11, nullptr, -1.0f, 1.0f, 0.0f);
-    m_pMod = NewParam("Mod", 0x804051, "Amp Mod", 0.0f, 1.0f, 0.5f);
-    m_pTrigger = NewParam("Trigger", 4, nullptr, 0.0f, 1.0f, 1.0f);
-    m_pGate = NewParam("Gate", 4, nullptr, 0.0f, 1.0f, 1.0f);
-    m_pDeclick = NewParam("Declick", 4, nullptr, 0.0f, 1.0f, 1.0f);
-    m_pPanorama = NewParam("Panorama", 4, nullptr, 0.0f, 1.0f, 0.0f);
-    m_pPunch = NewParam("Punch", 0x11, nullptr, -1.0f, 1.0f, 0.0f);
-    m_pPunchMode = NewParam("Punch Mode", 4, nullptr, 0.0f, 1.0f, 0.0f);
-
-    if (m_pAmp) {
-        m_pAmp->m_pDepthParam = m_pMod;
-        m_pAmp->m_bClamp = 0;
-        m_pAmp->m_iDisplay = kDisplayCount | kDisplayMapped;   // value x 200 as "%d$"
-        m_pAmp->m_fDisplayMin = 0.0f;
-        m_pAmp->m_fDisplayMax = 200.0f;
-        m_pAmp->m_iEventBits = 1;
-        m_pAmp->m_iFlags |= kParamPowerGainOption | kParamPower;
-        m_pAmp->m_iUnits = 6;                    // the menu offers "Declick Ramp"
-        m_pAmp->m_iPower = kDeclickDefault;
-        m_pAmp->m_iFlags2 &= ~kFlags2PowerGain;
-        m_pAmp->UpdateModBuffer(true);
-    }
-    if (m_pMod) {
-        m_pMod->m_iRangeKind = 3;
-        m_pMod->m_iEventBits = 1;
-        m_pMod->UpdateModBuffer(true);
-    }
-    if (m_pPunch) {
-        m_pPunch->m_iFlags |= kParamRangeIndex;
-        m_pPunch->m_iRangeKind = 3;
-        m_pPunch->m_iRangeLimit = 4;             // "1", "2", "4", "8"
-    }
-    CParam* list[] = {m_pAmp, m_pVelocity, m_pPan, m_pMod, m_pTrigger,
-                      m_pGate, m_pDeclick, m_pPanorama, m_pPunch, m_pPunchMode};
-    m_bParamsOk = true;
-    for (CParam* p : list) {
-        if (!p) {
-            m_bParamsOk = false;
-            continue;
-        }
-        if (!AddParam(p)) m_bParamsOk = false;
-    }
+    MakeParams(kParams);
 
     m_pszType = "Amplifier";
     m_pszCaption = "Amplifier";
@@ -344,7 +317,7 @@ CSignalBuffer* CAmplifier::GetData(int n)
 
     m_PanRamp.SetSteps(1024);
     if (CSignalBuffer* done = BeginProcess(n)) return done;
-    if (!m_bParamsOk || !m_pOutput) return ClearOutput(n);
+    if (!m_bParamsMade || !m_pOutput) return ClearOutput(n);
     if (m_bSkippedBlock) {
         m_AmpRamp.SetIdle();
         m_PanRamp.SetIdle();
@@ -426,7 +399,7 @@ CSignalBuffer* CAmplifier::GetData(int n)
     if (std::fabs(m_fDeclickLeft) < kDeclickFloor) m_fDeclickLeft = 0.0f;
     if (std::fabs(m_fDeclickRight) < kDeclickFloor) m_fDeclickRight = 0.0f;
 
-    const bool power = (m_pAmp->m_iFlags2 & kFlags2PowerGain) != 0;
+    const bool power = (m_pAmp->m_iFlags2 & kParamOptionConstantPower) != 0;
     const bool stereoOut = m_pOutput->m_iChannels == 2;
     const int variant = (power ? 4 : 0) | (stereoParams ? 2 : 0) | (stereoOut ? 1 : 0);
     bool allZero;

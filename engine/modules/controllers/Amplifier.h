@@ -88,6 +88,4 @@ private:
     bool ProcessEvent(CMidiEvents* events, int& pos, float pan, float velocity);
     template <bool kPower, bool kStereoParams, bool kStereoOut>
     bool ComputeGains(int n, CMidiEvents* events, int pos, float c, float punchFactor);
-
-    bool m_bParamsOk;   // every parameter could be created
 };

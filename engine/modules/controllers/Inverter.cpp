@@ -5,6 +5,7 @@
 #include "ControllerUtil.h"
 #include "FastMath.h"
 #include "Param.h"
+#include "ParamTable.h"
 #include "SignalBuffer.h"
 
 using namespace controllers;
@@ -13,12 +14,16 @@ namespace {
 
 enum { kSlotAmp = 0, kSlotPolarity = 1, kSlotMod = 2, kSlotOffset = 3, kSlots = 4 };
 
-CParam* NewParam(const char* name, int flags, const char* longName, float min, float max, float def)
-{
-    CParam* p = new (std::nothrow) CParam;
-    if (p) p->Init(name, flags, longName, min, max, def);
-    return p;
-}
+// "Polarity" is modulated with a depth scaled by "Mod".
+constexpr ParamTableRow kParams[] = {
+    Param(&CInverter::m_pAmp, "Amp", nullptr, kParamKnob, 0.0f, 2.0f, 1.0f).Display(kDisplayDb),
+    Param(&CInverter::m_pPolarity, "Polarity", nullptr, kParamKnob, -1.0f, 1.0f, 1.0f)
+        .DepthFrom(&CInverter::m_pMod),
+    Param(&CInverter::m_pMod, "Mod", "Modulation Depth", kParamKnob | kParamMidiAmounts | kParamRangeIndex, 0.0f,
+          1.0f, 0.5f)
+        .Range(kRangeKindMultiplier).Events(),
+    Param(&CInverter::m_pOffset, "Offset", "DC Offset", kParamKnob, -1.0f, 1.0f, 0.0f),
+};
 
 }   // namespace
 
@@ -29,26 +34,7 @@ CInverter::CInverter()
     m_ModRamp.Init(64);
     m_OffsetRamp.Init(64);
 
-    m_pAmp = NewParam("Amp", 0x11, nullptr, 0.0f, 2.0f, 1.0f);
-    m_pPolarity = NewParam("Polarity", 0x11, nullptr, -1.0f, 1.0f, 1.0f);
-    m_pMod = NewParam("Mod", 0x4051, "Modulation Depth", 0.0f, 1.0f, 0.5f);
-    m_pOffset = NewParam("Offset", 0x11, "DC Offset", -1.0f, 1.0f, 0.0f);
-    if (m_pAmp) {
-        m_pAmp->m_iDisplay = kDisplayDb;
-        m_pAmp->m_fDisplayMin = -1.0f;
-        m_pAmp->m_fDisplayMax = -1.0f;
-    }
-    if (m_pPolarity) m_pPolarity->m_pDepthParam = m_pMod;
-    if (m_pMod) {
-        m_pMod->m_iRangeKind = 3;
-        m_pMod->m_iEventBits = 1;
-        m_pMod->UpdateModBuffer(true);
-    }
-    CParam* list[] = {m_pAmp, m_pPolarity, m_pMod, m_pOffset};
-    m_bParamsOk = true;
-    for (CParam* p : list) {
-        if (!p || !AddParam(p)) m_bParamsOk = false;
-    }
+    MakeParams(kParams);
 
     m_pszType = "Inverter";
     m_pszCaption = "Inverter";
@@ -73,7 +59,7 @@ CSignalBuffer* CInverter::GetData(int n)
 {
     CSignalBuffer* in = nullptr;
     CSignalBuffer* result = nullptr;
-    float* out = OpenInputBlock(this, n, m_bParamsOk, in, result);
+    float* out = OpenInputBlock(this, n, m_bParamsMade, in, result);
     if (!out) return result;
 
     m_OffsetRamp.SetSteps(4096);

@@ -28,7 +28,4 @@ public:
     KRamp m_PolarityRamp;   // 1024 steps
     KRamp m_ModRamp;        // 64 steps
     KRamp m_OffsetRamp;     // 4096 steps
-
-private:
-    bool m_bParamsOk;
 };

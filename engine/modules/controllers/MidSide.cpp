@@ -6,6 +6,7 @@
 #include "ControllerUtil.h"
 #include "FastMath.h"
 #include "Param.h"
+#include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "modules/PanLaw.h"
 
@@ -18,12 +19,14 @@ namespace {
 
 enum { kSlotMid = 0, kSlotSide = 1, kSlotPolarity = 2, kSlotPan = 3, kSlots = 4 };
 
-CParam* NewParam(const char* name, int flags, const char* longName, float min, float max, float def)
-{
-    CParam* p = new (std::nothrow) CParam;
-    if (p) p->Init(name, flags, longName, min, max, def);
-    return p;
-}
+constexpr ParamTableRow kParams[] = {
+    Param(&CMidSide::m_pMid, "Mid", nullptr, kParamKnob, 0.0f, 2.0f, 1.0f).Display(kDisplayDb),
+    Param(&CMidSide::m_pSide, "Side", nullptr, kParamKnob, 0.0f, 2.0f, 1.0f).Display(kDisplayDb),
+    Param(&CMidSide::m_pPolarity, "Polarity", nullptr, kParamKnob, -1.0f, 1.0f, 1.0f),
+    Param(&CMidSide::m_pPan, "Pan", nullptr, kParamKnob, -1.0f, 1.0f, 0.0f),
+    Param(&CMidSide::m_pMode, "Mode", nullptr, kParamKindSwitch, 0.0f, 4.0f, 0.0f),
+    Param(&CMidSide::m_pType, "Type", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+};
 
 }   // namespace
 
@@ -34,23 +37,7 @@ CMidSide::CMidSide()
     m_PolarityRamp.Init(64);
     m_PanRamp.Init(64);
 
-    m_pMid = NewParam("Mid", 0x11, nullptr, 0.0f, 2.0f, 1.0f);
-    m_pSide = NewParam("Side", 0x11, nullptr, 0.0f, 2.0f, 1.0f);
-    m_pPolarity = NewParam("Polarity", 0x11, nullptr, -1.0f, 1.0f, 1.0f);
-    m_pPan = NewParam("Pan", 0x11, nullptr, -1.0f, 1.0f, 0.0f);
-    m_pMode = NewParam("Mode", 4, nullptr, 0.0f, 4.0f, 0.0f);
-    m_pType = NewParam("Type", 4, nullptr, 0.0f, 1.0f, 0.0f);
-    for (CParam* p : {m_pMid, m_pSide}) {
-        if (!p) continue;
-        p->m_iDisplay = kDisplayDb;
-        p->m_fDisplayMin = -1.0f;
-        p->m_fDisplayMax = -1.0f;
-    }
-    CParam* list[] = {m_pMid, m_pSide, m_pPolarity, m_pPan, m_pMode, m_pType};
-    m_bParamsOk = true;
-    for (CParam* p : list) {
-        if (!p || !AddParam(p)) m_bParamsOk = false;
-    }
+    MakeParams(kParams);
 
     m_pszType = "Mid/Side";
     m_pszCaption = "Mid/Side";
@@ -75,7 +62,7 @@ CSignalBuffer* CMidSide::GetData(int n)
 {
     CSignalBuffer* in = nullptr;
     CSignalBuffer* result = nullptr;
-    float* out = OpenInputBlock(this, n, m_bParamsOk, in, result);
+    float* out = OpenInputBlock(this, n, m_bParamsMade, in, result);
     if (!out) return result;
 
     const bool mono = m_pType->m_fValue == 1.0f;

@@ -35,7 +35,4 @@ public:
     KRamp m_SideRamp;       // 64 steps
     KRamp m_PolarityRamp;   // 1024 steps
     KRamp m_PanRamp;        // 256 steps
-
-private:
-    bool m_bParamsOk;
 };

@@ -6,6 +6,7 @@
 #include "ControllerUtil.h"
 #include "FastMath.h"
 #include "Param.h"
+#include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "modules/PanLaw.h"
 
@@ -21,12 +22,15 @@ constexpr float kAmpFloor = 1e-18f;
 constexpr float kXorScale = 32767.0f;
 constexpr float kXorBack = 3.0518509e-05f;   // 1 / 32767
 
-CParam* NewParam(const char* name, int flags, const char* longName, float min, float max, float def)
-{
-    CParam* p = new (std::nothrow) CParam;
-    if (p) p->Init(name, flags, longName, min, max, def);
-    return p;
-}
+// "Amp" shows value x 200; "Mix" is modulated with a depth scaled by "Mod".
+constexpr ParamTableRow kParams[] = {
+    Param(&CMixer::m_pAmp, "Amp", nullptr, kParamKnob, 0.0f, 1.0f, 0.5f).Display(kDisplayPercent, 0.0f, 200.0f),
+    Param(&CMixer::m_pMix, "Mix", nullptr, kParamKnob, -1.0f, 1.0f, 0.0f).DepthFrom(&CMixer::m_pMod),
+    Param(&CMixer::m_pPan, "Pan", nullptr, kParamKnob, -1.0f, 1.0f, 0.0f),
+    Param(&CMixer::m_pMod, "Mod", "Mix Mod", kParamKnob | kParamMidiAmounts | kParamRangeIndex, 0.0f, 1.0f, 0.5f)
+        .Range(kRangeKindMultiplier).Events(),
+    Param(&CMixer::m_pMixType, "Mix Type", nullptr, kParamKindSwitch, 0.0f, 5.0f, 0.0f),
+};
 
 // A sample scaled to 16-bit steps, truncated toward zero; values beyond the int range (a
 // broken input passes the first-sample test only at sample 0) saturate.
@@ -62,27 +66,7 @@ CMixer::CMixer()
     m_PanRamp.Init(64);
     m_bTooManyInputs = 0;
 
-    m_pAmp = NewParam("Amp", 0x11, nullptr, 0.0f, 1.0f, 0.5f);
-    m_pMix = NewParam("Mix", 0x11, nullptr, -1.0f, 1.0f, 0.0f);
-    m_pPan = NewParam("Pan", 0x11, nullptr, -1.0f, 1.0f, 0.0f);
-    m_pMod = NewParam("Mod", 0x4051, "Mix Mod", 0.0f, 1.0f, 0.5f);
-    m_pMixType = NewParam("Mix Type", 4, nullptr, 0.0f, 5.0f, 0.0f);
-    if (m_pAmp) {
-        m_pAmp->m_iDisplay = kDisplayCount | kDisplayMapped;   // value x 200
-        m_pAmp->m_fDisplayMin = 0.0f;
-        m_pAmp->m_fDisplayMax = 200.0f;
-    }
-    if (m_pMix) m_pMix->m_pDepthParam = m_pMod;
-    if (m_pMod) {
-        m_pMod->m_iRangeKind = 3;
-        m_pMod->m_iEventBits = 1;
-        m_pMod->UpdateModBuffer(true);
-    }
-    CParam* list[] = {m_pAmp, m_pMix, m_pPan, m_pMod, m_pMixType};
-    m_bParamsOk = true;
-    for (CParam* p : list) {
-        if (!p || !AddParam(p)) m_bParamsOk = false;
-    }
+    MakeParams(kParams);
 
     m_pszType = "Mixer";
     m_pszCaption = "Mixer";
@@ -112,7 +96,7 @@ CMachine* CMixer::CreateVoice(CMachine* master, int voiceIndex)
 CSignalBuffer* CMixer::GetData(int n)
 {
     CSignalBuffer* result = nullptr;
-    if (!BeginBlock(this, n, m_bParamsOk, result)) return result;
+    if (!BeginBlock(this, n, m_bParamsMade, result)) return result;
     if (m_bSkippedBlock) {
         m_MixRamp.SetIdle();
         m_AmpRamp.SetIdle();

@@ -37,7 +37,4 @@ public:
     KRamp m_AmpRamp;      // 64 steps
     KRamp m_PanRamp;      // 64 steps
     uint8_t m_bTooManyInputs;   // more than two inputs (cleared by Reset)
-
-private:
-    bool m_bParamsOk;
 };

@@ -12,6 +12,7 @@
 #include "Instrument.h"
 #include "KSynth.h"
 #include "Param.h"
+#include "ParamTable.h"
 #include "SignalBuffer.h"
 
 namespace {
@@ -61,6 +62,24 @@ double LimitPitch(double f, double limit)
 
 int SampleRate() { return g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate; }
 
+// "Note" carries the reference tuning (420 + its range choice Hz) and the note range (low
+// byte lowest, high byte highest note); "Tune" is the pitch bend, in semitones of its range
+// choice, with the MPE pitch-bend range offered; "Porta" has the portamento mode.
+constexpr ParamTableRow kParams[] = {
+    Param(&CPitch::m_pNote, "Note", "Basenote", kParamModulatable | kParamKindCode3 | kParamRangeIndex | kParamPower,
+          -12.0f, 12.0f, 0.0f)
+        .Range(kRangeKindTuning, 20).Scale(kScaleKindNoteRange, 127 << 8),   // 440 Hz; notes 0 ... 127
+    Param(&CPitch::m_pOctave, "Octave", "Basenote", kParamModulatable | kParamKindCode3, 0.0f, 9.0f, 3.0f),
+    Param(&CPitch::m_pTune, "Tune", nullptr,
+          kParamKnob | kParamRangeIndex | kParamPower | kParamOfferPitchbend | kParamMpeRange, -1.0f, 1.0f, 0.0f)
+        .Range(kRangeKindSemitones, 1).RangeScale(0.083333336f).Scale(kScaleKindModScale, 2)
+        .Display(kDisplayPitchMapped, 0.0f, 1200.0f).Options(kParamOptionPitchbend).Events(2),
+    Param(&CPitch::m_pPorta, "Porta", "Portamento", kParamKnob | kParamRangeIndex | kParamPower, 0.0f, 2.0f, 0.0f)
+        .Range(kRangeKindPortaMode, 1).Scale(kScaleKindMultiplier, 0),
+    Param(&CPitch::m_pTrigger, "Trigger", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
+    Param(&CPitch::m_pMode, "Mode", nullptr, kParamKindSwitch, 0.0f, 8.0f, 0.0f),
+};
+
 }   // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -83,59 +102,7 @@ void CPitch::Construct(int mpeRange)
     for (int v = 0; v < kPitchVoices; v++) m_aVoiceSignal[v] = nullptr;
     m_pNote = m_pOctave = m_pTune = m_pPorta = m_pMode = m_pTrigger = nullptr;
 
-    CParam* p = new (std::nothrow) CParam;
-    if (p) {
-        p->Init("Note", 24, "Basenote", -12.0f, 12.0f, 0.0f);
-        p->m_iFlags |= 0xC0;
-        p->m_iRangeKind = 10;     // reference tuning
-        p->m_iRangeIndex = 20;    // 420 + 20 = 440 Hz
-        p->m_iUnits = 7;          // note range
-        p->m_iPower = 0x7F00;     // lowest note 0, highest 127
-        if (AddParam(p)) m_pNote = p;
-    }
-    p = new (std::nothrow) CParam;
-    if (p) {
-        p->Init("Octave", 24, "Basenote", 0.0f, 9.0f, 3.0f);
-        p->SetValue(3.0f);
-        if (AddParam(p)) m_pOctave = p;
-    }
-    p = new (std::nothrow) CParam;
-    if (p) {
-        p->Init("Tune", 0x451, nullptr, -1.0f, 1.0f, 0.0f);
-        p->m_iFlags |= 0x80 | kParamMpeRange;
-        p->m_iRangeKind = 1;
-        p->m_iRangeIndex = 1;
-        p->m_fRangeScale = 0.083333336f;
-        p->m_iUnits = 1;
-        p->m_iPower = 2;
-        p->m_iDisplay = 0x210;
-        p->m_fDisplayMin = 0.0f;
-        p->m_fDisplayMax = 1200.0f;
-        p->m_pszText = nullptr;
-        p->m_iFlags2 |= 1;        // pitch bend on
-        p->m_iEventBits = 2;
-        if (AddParam(p)) m_pTune = p;
-    }
-    p = new (std::nothrow) CParam;
-    if (p) {
-        p->Init("Porta", 0x51, "Portamento", 0.0f, 2.0f, 0.0f);
-        p->m_iFlags |= 0x80;
-        p->m_iRangeKind = 5;      // portamento mode
-        p->m_iRangeIndex = 1;     // "Auto"
-        p->m_iUnits = 2;          // time scale
-        p->m_iPower = 0;
-        if (AddParam(p)) m_pPorta = p;
-    }
-    p = new (std::nothrow) CParam;
-    if (p) {
-        p->Init("Trigger", 4, nullptr, 0.0f, 1.0f, 1.0f);
-        if (AddParam(p)) m_pTrigger = p;
-    }
-    p = new (std::nothrow) CParam;
-    if (p) {
-        p->Init("Mode", 4, nullptr, 0.0f, 8.0f, 0.0f);
-        if (AddParam(p)) m_pMode = p;
-    }
+    MakeParams(kParams);
 
     m_iMpeBendRange = Clamp(mpeRange, 0, 96);
     m_iMpeBendRangeSet = -1;

@@ -7,6 +7,7 @@
 #include "ControllerUtil.h"
 #include "FastMath.h"
 #include "Param.h"
+#include "ParamTable.h"
 #include "SignalBuffer.h"
 
 const char* const CStereo::kPanLawNames[CStereo::kPanLaws] = {"-0.0 dB", "-3.0 dB", "-4.5 dB", "-6.0 dB"};
@@ -17,12 +18,21 @@ namespace {
 
 enum { kSlotLeft = 0, kSlotRight = 1, kSlotPan = 2, kSlotMod = 3 };
 
-CParam* NewParam(const char* name, int flags, const char* longName, float min, float max, float def)
-{
-    CParam* p = new (std::nothrow) CParam;
-    if (p) p->Init(name, flags, longName, min, max, def);
-    return p;
-}
+// "Left" and "Right" show value x 200 and are modulated with a depth scaled by "Mod", which
+// is saved before "Pan".
+constexpr ParamTableRow kParams[] = {
+    Param(&CStereo::m_pLeft, "Left", nullptr, kParamKnob, 0.0f, 1.0f, 0.5f)
+        .Display(kDisplayPercent, 0.0f, 200.0f).DepthFrom(&CStereo::m_pMod),
+    Param(&CStereo::m_pRight, "Right", nullptr, kParamKnob, 0.0f, 1.0f, 0.5f)
+        .Display(kDisplayPercent, 0.0f, 200.0f).DepthFrom(&CStereo::m_pMod),
+    Param(&CStereo::m_pMod, "Mod", "Left/Right Mod", kParamKnob | kParamMidiAmounts | kParamRangeIndex, 0.0f, 1.0f,
+          0.5f)
+        .Range(kRangeKindMultiplier).Events(),
+    Param(&CStereo::m_pPan, "Pan", nullptr, kParamKnob, -1.0f, 1.0f, 0.0f),
+    Param(&CStereo::m_pInvert, "Stereo Invert", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CStereo::m_pAntiPhase, "AntiPhase", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CStereo::m_pPanLaw, "Pan Law", nullptr, kParamKindSwitch, 0.0f, 3.0f, 0.0f),
+};
 
 }   // namespace
 
@@ -67,31 +77,7 @@ CStereo::CStereo()
     m_PanRamp.Init(64);
     m_fGainLeft = m_fGainRight = 1.0f;
 
-    m_pLeft = NewParam("Left", 0x11, nullptr, 0.0f, 1.0f, 0.5f);
-    m_pRight = NewParam("Right", 0x11, nullptr, 0.0f, 1.0f, 0.5f);
-    m_pPan = NewParam("Pan", 0x11, nullptr, -1.0f, 1.0f, 0.0f);
-    m_pMod = NewParam("Mod", 0x4051, "Left/Right Mod", 0.0f, 1.0f, 0.5f);
-    m_pInvert = NewParam("Stereo Invert", 4, nullptr, 0.0f, 1.0f, 0.0f);
-    m_pAntiPhase = NewParam("AntiPhase", 4, nullptr, 0.0f, 1.0f, 0.0f);
-    m_pPanLaw = NewParam("Pan Law", 4, nullptr, 0.0f, 3.0f, 0.0f);
-    for (CParam* p : {m_pLeft, m_pRight}) {
-        if (!p) continue;
-        p->m_iDisplay = kDisplayCount | kDisplayMapped;   // value x 200
-        p->m_fDisplayMin = 0.0f;
-        p->m_fDisplayMax = 200.0f;
-        p->m_pDepthParam = m_pMod;
-    }
-    if (m_pMod) {
-        m_pMod->m_iRangeKind = 3;
-        m_pMod->m_iEventBits = 1;
-        m_pMod->UpdateModBuffer(true);
-    }
-    // "Mod" is listed (and saved) before "Pan".
-    CParam* list[] = {m_pLeft, m_pRight, m_pMod, m_pPan, m_pInvert, m_pAntiPhase, m_pPanLaw};
-    m_bParamsOk = true;
-    for (CParam* p : list) {
-        if (!p || !AddParam(p)) m_bParamsOk = false;
-    }
+    MakeParams(kParams);
 
     m_pszType = "Stereo";
     m_pszCaption = "Stereo";
@@ -115,7 +101,7 @@ CMachine* CStereo::CreateVoice(CMachine* master, int voiceIndex)
 CSignalBuffer* CStereo::GetData(int n)
 {
     CSignalBuffer* result = nullptr;
-    if (!BeginBlock(this, n, m_bParamsOk, result)) return result;
+    if (!BeginBlock(this, n, m_bParamsMade, result)) return result;
     if (m_bSkippedBlock) {
         m_LeftRamp.SetIdle();
         m_RightRamp.SetIdle();

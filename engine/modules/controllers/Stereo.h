@@ -40,7 +40,4 @@ public:
     KRamp m_RightRamp;        // 64 steps
     KRamp m_PanRamp;          // 64 steps
     float m_fGainLeft, m_fGainRight;   // the pan gains of the last computed pan value
-
-private:
-    bool m_bParamsOk;
 };

@@ -7,14 +7,15 @@
 #include "Filter.h"
 #include "HostTiming.h"
 #include "Param.h"
+#include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "modules/filters/kernels/FilterCode.h"
 
 using namespace filterfamily;
 
 namespace {
+
 enum { kSlotPresets = 0, kSlotGain = 1, kSlotAmount = 2, kSlotRange = 3, kSlotScale = 4, kSlotBW = 5, kSlotMode = 6 };
-constexpr int kParamCount = 8;         // "Out" and the seven of the list
 constexpr int kGateFrames = 266;       // silent input frames before the output is cleared
 
 float Clamp(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); }
@@ -44,28 +45,22 @@ void PeakOf(CSignalBuffer* out, int channel, const float* x, int n)
     uint32_t& p = out->m_uBlockPeak[FilterPeakIndex(out, channel)];
     if (peak > p) p = peak;
 }
+constexpr ParamTableRow kParams[] = {
+    Param(&CBigEQ::m_pPresets, "presets", "presets", kParamKindSwitch, 0.0f, 2.0f, 0.0f),
+    Param(&CBigEQ::m_pGain, "Gain", "Gain", kParamKnob, 0.0f, 2.0f, 1.0f),
+    Param(&CBigEQ::m_pAmount, "Amount", "Amount", kParamKnob, 0.0f, 1.0f, 1.0f),
+    Param(&CBigEQ::m_pRange, "Range", "Range", kParamKindCode3, 0.0f, 3.0f, 0.0f),
+    Param(&CBigEQ::m_pScale, "Scale", "Scale", kParamMidiScale, 0.0f, 2.0f, 1.0f),
+    Param(&CBigEQ::m_pBW, "BW", "Bandwidth", kParamMidiScale, 0.0f, 2.0f, 1.0f),
+    Param(&CBigEQ::m_pMode, "Mode", "Mode", kParamKindCode3 | kParamNoMenu, 0.0f, 4.0f, 1.0f),
+};
+
 }   // namespace
 
-CBigEQ::CBigEQ() : m_pInput(nullptr), m_pBars(nullptr), m_fSampleRate(-1.0f), m_bComplete(0)
+CBigEQ::CBigEQ() : m_pInput(nullptr), m_pBars(nullptr), m_fSampleRate(-1.0f)
 {
     std::memset(&m_Bank, 0, sizeof m_Bank);
-    m_pPresets = new (std::nothrow) CParam;
-    m_pGain = new (std::nothrow) CParam;
-    m_pAmount = new (std::nothrow) CParam;
-    m_pScale = new (std::nothrow) CParam;
-    m_pBW = new (std::nothrow) CParam;
-    m_pRange = new (std::nothrow) CParam;
-    m_pMode = new (std::nothrow) CParam;
-    if (m_pPresets) m_pPresets->Init("presets", 0x4, "presets", 0.0f, 2.0f, 0.0f);
-    if (m_pGain) m_pGain->Init("Gain", 0x11, "Gain", 0.0f, 2.0f, 1.0f);
-    if (m_pAmount) m_pAmount->Init("Amount", 0x11, "Amount", 0.0f, 1.0f, 1.0f);
-    if (m_pScale) m_pScale->Init("Scale", 0x1, "Scale", 0.0f, 2.0f, 1.0f);
-    if (m_pBW) m_pBW->Init("BW", 0x1, "Bandwidth", 0.0f, 2.0f, 1.0f);
-    if (m_pRange) m_pRange->Init("Range", 0x8, "Range", 0.0f, 3.0f, 0.0f);
-    if (m_pMode) m_pMode->Init("Mode", 0x208, "Mode", 0.0f, 4.0f, 1.0f);
-    CParam** const order[] = {&m_pPresets, &m_pGain, &m_pAmount, &m_pRange, &m_pScale, &m_pBW, &m_pMode};
-    for (CParam** p : order)
-        if (!AddParam(*p)) *p = nullptr;
+    MakeParams(kParams);
 
     m_pszType = "EQ31";
     m_pszCaption = "BigEQ";
@@ -77,10 +72,6 @@ CBigEQ::CBigEQ() : m_pInput(nullptr), m_pBars(nullptr), m_fSampleRate(-1.0f), m_
     m_iFlags |= kMachineStereoChoice;
     m_bSource = 0;
     PostCreate();
-    m_bComplete = (m_pPresets && m_pGain && m_pAmount && m_pRange && m_pScale && m_pBW && m_pMode &&
-                   m_iParamCount == kParamCount && m_Bars.m_iCount == kBandCount)
-                      ? 1
-                      : 0;
 }
 
 CBigEQ::~CBigEQ()
@@ -184,7 +175,7 @@ void CBigEQ::Load(CStorage* s)
 
 CSignalBuffer* CBigEQ::GetData(int n)
 {
-    if (!m_bComplete) return nullptr;
+    if (!m_bParamsMade || m_Bars.m_iCount != kBandCount) return nullptr;
     if (!m_pBars) m_pBars = &m_Bars;
     Block block;
     if (!OpenBlock(this, n, kGateFrames, true, m_pInput, block)) return block.result;

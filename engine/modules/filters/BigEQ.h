@@ -58,7 +58,6 @@ public:
     float m_fSampleRate;
 
 private:
-    uint8_t m_bComplete;
 
     CBigEQ(const CBigEQ&) = delete;
     CBigEQ& operator=(const CBigEQ&) = delete;

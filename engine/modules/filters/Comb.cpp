@@ -4,52 +4,39 @@
 
 #include "MidiEvents.h"
 #include "Param.h"
+#include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "modules/filters/kernels/CombFilter.h"
 
 namespace {
+
 enum { kSlotFreq = 0, kSlotFback = 1, kSlotDamp = 2, kSlotPolarity = 3 };
-constexpr int kParamCount = 8;   // "Out" and the seven of the list
 // The loop holds echoes for as long as its line: the silence gate waits until input and output
 // have been silent for the whole line, so that nothing above the silence level is left in it.
 constexpr int kGateFrames =
     kDelayLoopLength > filterfamily::kSilenceFrames ? kDelayLoopLength : filterfamily::kSilenceFrames;
+
+// "Freq" is a frequency with the curve choice "Exponential" / "Parabolic", converted by the
+// module; "Fback" and "Scale" are shown as plain numbers.
+constexpr ParamTableRow kParams[] = {
+    Param(&CDelayLoopFilter::m_pFreq, "Freq", nullptr, kParamKnob | kParamStereoPair | kParamRangeIndex, 0.0f, 1.0f,
+          1.0f)
+        .Range(kRangeKindCurve, 0).Converts().Display(kDisplayHz),
+    Param(&CDelayLoopFilter::m_pFback, "Fback", "Feedback", kParamKnob | kParamStereoPair, 0.0f, 1.0f, 0.0f)
+        .Display(kDisplayFloatMapped, 0.0f, 1.0f),
+    Param(&CDelayLoopFilter::m_pDamp, "Damp", "Damp", kParamKnob | kParamStereoPair, 0.0f, 1.0f, 0.0f),
+    kFilterModeRow,
+    Param(&CDelayLoopFilter::m_pPolarity, "Polarity", "Polarity", kParamKnob | kParamStereoPair, -1.0f, 1.0f, 1.0f),
+    Param(&CDelayLoopFilter::m_pKybdTrk, "KybdTrk", "Keyboard Tracking", kParamKindCode3, 0.0f, 1.0f, 0.0f),
+    Param(&CDelayLoopFilter::m_pScale, "Scale", "Freq Scale", kParamKnob | kParamStereoPair, -1.0f, 1.0f, 0.0f)
+        .Display(kDisplayFloatMapped, 0.0f, 1.0f),
+};
+
 }   // namespace
 
-CDelayLoopFilter::CDelayLoopFilter(bool comb, FilterCode* kernel) : m_bComb(comb), m_bComplete(0)
+CDelayLoopFilter::CDelayLoopFilter(bool comb, FilterCode* kernel) : m_bComb(comb)
 {
-    m_pFreq = new (std::nothrow) CParam;
-    m_pFback = new (std::nothrow) CParam;
-    m_pDamp = new (std::nothrow) CParam;
-    m_pPolarity = new (std::nothrow) CParam;
-    m_pKybdTrk = new (std::nothrow) CParam;
-    m_pScale = new (std::nothrow) CParam;
-    if (m_pFreq) m_pFreq->Init("Freq", 0x800011, nullptr, 0.0f, 1.0f, 1.0f);
-    if (m_pFback) m_pFback->Init("Fback", 0x800011, "Feedback", 0.0f, 1.0f, 0.0f);
-    if (m_pDamp) m_pDamp->Init("Damp", 0x800011, "Damp", 0.0f, 1.0f, 0.0f);
-    if (m_pPolarity) m_pPolarity->Init("Polarity", 0x800011, "Polarity", -1.0f, 1.0f, 1.0f);
-    if (m_pKybdTrk) m_pKybdTrk->Init("KybdTrk", 8, "Keyboard Tracking", 0.0f, 1.0f, 0.0f);
-    if (m_pScale) m_pScale->Init("Scale", 0x800011, "Freq Scale", -1.0f, 1.0f, 0.0f);
-    if (m_pFreq) {
-        m_pFreq->m_iFlags |= kParamRangeIndex;
-        m_pFreq->m_iRangeKind = 6;   // "Exponential" / "Parabolic"
-        m_pFreq->m_iRangeIndex = 0;
-        m_pFreq->m_pMachine = this;
-        m_pFreq->m_iDisplay = kDisplayHz;
-        m_pFreq->m_fDisplayMin = m_pFreq->m_fDisplayMax = -1.0f;
-    }
-    CParam* const mapped[2] = {m_pScale, m_pFback};
-    for (CParam* p : mapped) {
-        if (!p) continue;
-        p->m_iDisplay = kDisplayFloat | kDisplayMapped;
-        p->m_fDisplayMin = 0.0f;
-        p->m_fDisplayMax = 1.0f;
-    }
-
-    // The saved order. A parameter the list refuses is deleted by it.
-    CParam** const order[] = {&m_pFreq, &m_pFback, &m_pDamp, &m_pMode, &m_pPolarity, &m_pKybdTrk, &m_pScale};
-    for (CParam** p : order)
-        if (!AddParam(*p)) *p = nullptr;
+    MakeParams(kParams);
     PostCreate();
 
     AddFilterCode(kernel);
@@ -60,10 +47,6 @@ CDelayLoopFilter::CDelayLoopFilter(bool comb, FilterCode* kernel) : m_bComb(comb
     m_pszCaption = comb ? "CombFilter" : "AllpassFilter";
     m_pszType = comb ? "Comb" : "Allpass";
     m_iFlags |= kMachineStereoChoice;
-    m_bComplete = (m_pFreq && m_pFback && m_pDamp && m_pMode && m_pPolarity && m_pKybdTrk && m_pScale &&
-                   m_iParamCount == kParamCount)
-                      ? 1
-                      : 0;
 }
 
 CDelayLoopFilter::~CDelayLoopFilter()
@@ -92,7 +75,7 @@ void CDelayLoopFilter::RunChannel(int channel, CSignalBuffer* input, CSignalBuff
 
 CSignalBuffer* CDelayLoopFilter::GetData(int n)
 {
-    if (!m_bComplete) return nullptr;
+    if (!m_bParamsMade) return nullptr;
     Block block;
     if (!OpenBlock(n, true, block, kGateFrames)) return block.result;
     CSignalBuffer* input = block.input;

@@ -32,7 +32,6 @@ private:
                     const float values[4], CSignalBuffer* const signals[4], CSignalBuffer* pitch, bool keyTrack);
 
     bool m_bComb;
-    uint8_t m_bComplete;   // every parameter was created and listed
 
     CDelayLoopFilter(const CDelayLoopFilter&) = delete;
     CDelayLoopFilter& operator=(const CDelayLoopFilter&) = delete;

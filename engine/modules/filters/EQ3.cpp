@@ -7,14 +7,15 @@
 #include "HostTiming.h"
 #include "Filter.h"
 #include "Param.h"
+#include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "modules/filters/kernels/FilterCode.h"
 
 using namespace filterfamily;
 
 namespace {
+
 enum { kLow = 0, kMid = 1, kHi = 2, kAmount = 3, kFreq1 = 4, kFreq2 = 5, kRamped = 6 };
-constexpr int kParamCount = 9;   // "Out" and the eight of the list
 constexpr double kTwoPi = 6.283185307179586;
 
 // 1 - exp(-2 pi hz / sr), in double precision.
@@ -40,13 +41,29 @@ inline const float* ModChannel(const CSignalBuffer* s, int channel)
     if (!s) return nullptr;
     return channel > 0 && s->m_iChannels == 2 && s->m_pRight ? s->m_pRight : s->m_pLeft;
 }
+// The three band gains and "Amount" are shown in dB; the two crossovers are frequencies with
+// the curve choice "Exponential" / "Parabolic", converted by the module.
+constexpr ParamTableRow kParams[] = {
+    Param(&CEQ3::m_pLow, "Low", "Low Gain", kParamKnob | kParamStereoPair, 0.0f, 2.0f, 1.0f).Display(kDisplayDb, -1.0f, 1.0f),
+    Param(&CEQ3::m_pMid, "Mid", "Mid Gain", kParamKnob | kParamStereoPair, 0.0f, 2.0f, 1.0f).Display(kDisplayDb, -1.0f, 1.0f),
+    Param(&CEQ3::m_pHi, "Hi", "High Gain", kParamKnob | kParamStereoPair, 0.0f, 2.0f, 1.0f).Display(kDisplayDb, -1.0f, 1.0f),
+    Param(&CEQ3::m_pAmount, "Amount", "Amount", kParamKnob | kParamStereoPair, 0.0f, 1.0f, 1.0f)
+        .Display(kDisplayDb, -1.0f, 1.0f),
+    Param(&CEQ3::m_pFreq1, "Freq1", "Freq1", kParamKnob | kParamStereoPair | kParamRangeIndex, 0.0f, 1.0f, 0.5f)
+        .Range(kRangeKindCurve, 0).Converts().Display(kDisplayHz, -1.0f, 1.0f),
+    Param(&CEQ3::m_pFreq2, "Freq2", "Freq2", kParamKnob | kParamStereoPair | kParamRangeIndex, 0.0f, 1.0f, 0.5f)
+        .Range(kRangeKindCurve, 0).Converts().Display(kDisplayHz, -1.0f, 1.0f),
+    Param(&CEQ3::m_pFreqLoMid, "FreqLoMid", "FreqLoMid", kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CEQ3::m_pMode, "mode", "mode", kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+};
+
 }   // namespace
 
 CEQ3::CEQ3()
     : m_pInput(nullptr), m_iStoredRate(-1), m_iStoredMode(-1), m_pLow(nullptr), m_pMid(nullptr), m_pHi(nullptr),
       m_pAmount(nullptr), m_pFreq1(nullptr), m_pFreq2(nullptr), m_pFreqLoMid(nullptr), m_pMode(nullptr),
       m_fFreq1Max(2000.0f), m_fFreq1Min(100.0f), m_fFreq2Max(16000.0f), m_fFreq2Min(2000.0f),
-      m_fFreq1Log(FloatFromBits(0x408A441Au)), m_fFreq2Log(3.0f), m_bComplete(0), m_iRate(44100)
+      m_fFreq1Log(FloatFromBits(0x408A441Au)), m_fFreq2Log(3.0f), m_iRate(44100)
 {
     ResetStates(EngineRate());
     m_iStoredRate = -1;
@@ -54,52 +71,13 @@ CEQ3::CEQ3()
     for (KRamp& r : m_RampA) r.Init(64);
     for (KRamp& r : m_RampB) r.Init(64);
 
-    CParam** const ramped[kRamped] = {&m_pLow, &m_pMid, &m_pHi, &m_pAmount, &m_pFreq1, &m_pFreq2};
-    for (CParam** p : ramped) *p = new (std::nothrow) CParam;
-    m_pFreqLoMid = new (std::nothrow) CParam;
-    m_pMode = new (std::nothrow) CParam;
-    if (m_pLow) m_pLow->Init("Low", 0x800011, "Low Gain", 0.0f, 2.0f, 1.0f);
-    if (m_pMid) m_pMid->Init("Mid", 0x800011, "Mid Gain", 0.0f, 2.0f, 1.0f);
-    if (m_pHi) m_pHi->Init("Hi", 0x800011, "High Gain", 0.0f, 2.0f, 1.0f);
-    if (m_pAmount) m_pAmount->Init("Amount", 0x800011, "Amount", 0.0f, 1.0f, 1.0f);
-    if (m_pFreq1) m_pFreq1->Init("Freq1", 0x800011, "Freq1", 0.0f, 1.0f, 0.5f);
-    if (m_pFreq2) m_pFreq2->Init("Freq2", 0x800011, "Freq2", 0.0f, 1.0f, 0.5f);
-    if (m_pFreqLoMid) m_pFreqLoMid->Init("FreqLoMid", 0x4, "FreqLoMid", 0.0f, 1.0f, 0.0f);
-    if (m_pMode) m_pMode->Init("mode", 0x4, "mode", 0.0f, 1.0f, 0.0f);
-    CParam* const gains[4] = {m_pLow, m_pMid, m_pHi, m_pAmount};
-    for (CParam* p : gains) {
-        if (!p) continue;
-        p->m_pszText = nullptr;
-        p->m_iDisplay = kDisplayDb;
-        p->m_fDisplayMin = -1.0f;
-        p->m_fDisplayMax = 1.0f;
-    }
-    CParam* const freqs[2] = {m_pFreq1, m_pFreq2};
-    for (CParam* p : freqs) {
-        if (!p) continue;
-        p->m_iFlags |= kParamRangeIndex;
-        p->m_iRangeKind = 6;   // "Exponential" / "Parabolic"
-        p->m_iRangeIndex = 0;
-        p->m_pMachine = this;
-        p->m_pszText = nullptr;
-        p->m_iDisplay = kDisplayHz;
-        p->m_fDisplayMin = -1.0f;
-        p->m_fDisplayMax = 1.0f;
-    }
-
-    CParam** const order[] = {&m_pLow, &m_pMid, &m_pHi, &m_pAmount, &m_pFreq1, &m_pFreq2, &m_pFreqLoMid, &m_pMode};
-    for (CParam** p : order)
-        if (!AddParam(*p)) *p = nullptr;
+    MakeParams(kParams);
 
     m_pszType = "EQ3";
     m_pszCaption = "EQ3";
     m_iVersion = 0;
     m_iFlags |= kMachineStereoChoice;
     PostCreate();
-    m_bComplete = (m_pLow && m_pMid && m_pHi && m_pAmount && m_pFreq1 && m_pFreq2 && m_pFreqLoMid && m_pMode &&
-                   m_iParamCount == kParamCount)
-                      ? 1
-                      : 0;
 }
 
 CEQ3::~CEQ3()
@@ -188,7 +166,7 @@ void CEQ3::Design(const KRamp ramps[6], float& gL, float& gM, float& gH, float& 
 
 CSignalBuffer* CEQ3::GetData(int n)
 {
-    if (!m_bComplete) return nullptr;
+    if (!m_bParamsMade) return nullptr;
     if (CSignalBuffer* done = BeginProcess(n)) return done;
     CSignalBuffer* input = ProcessInput(n);
     m_pInput = input;

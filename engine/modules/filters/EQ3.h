@@ -62,7 +62,6 @@ private:
                 float& a2) const;
     float CrossoverHz(int which, float position) const;
 
-    uint8_t m_bComplete;
     int m_iRate;   // sample rate of the current block (never 0)
 
     CEQ3(const CEQ3&) = delete;

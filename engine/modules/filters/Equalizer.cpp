@@ -7,13 +7,14 @@
 #include "Filter.h"
 #include "HostTiming.h"
 #include "Param.h"
+#include "ParamTable.h"
 #include "SignalBuffer.h"
 
 namespace {
 
-constexpr int kParamCount = 12;   // "Out", ten bands, "presets"
 // The input must stay silent this long before the output is cleared.
 constexpr int kSilenceFrames = 260;
+
 // A band gain whose bits lie below this (at most about 1e-20, not negative) skips its band.
 constexpr uint32_t kSkipBits = 0x1E3CE509u;
 
@@ -35,6 +36,13 @@ bool SkipsBand(float g)
     std::memcpy(&b, &g, sizeof b);
     return b < kSkipBits;
 }
+
+// Each band (named by kNames) is a linear gain 0..2 shown in dB; "presets" follows the bands.
+constexpr ParamTableRow kBandRow =
+    Param(nullptr, "", nullptr, kParamKnob | kParamLevel, 0.0f, 2.0f, 1.0f).Display(kDisplayDbMapped, 0.0f, 2.0f).Text("bingo");
+
+constexpr ParamTableRow kPresetsRow =
+    Param(&CEqualizer::m_pPresets, "presets", "presets", kParamKindSwitch | kParamNoMenu, 0.0f, 2.0f, 0.0f);
 
 }   // namespace
 
@@ -75,30 +83,18 @@ float CEqualizer::BandCentre(int j)
     return j >= 0 && j < kBands ? kCentres[j] : 0.0f;
 }
 
-CEqualizer::CEqualizer() : m_pInput(nullptr), m_fSampleRate(-1.0f), m_pPresets(nullptr), m_bComplete(0)
+CEqualizer::CEqualizer() : m_pInput(nullptr), m_fSampleRate(-1.0f), m_pPresets(nullptr)
 {
     std::memset(m_Bank, 0, sizeof m_Bank);
     for (KRamp& r : m_BandRamp) r.Init(64);
 
-    bool made = true;
     for (int j = 0; j < kBands; j++) {
-        CParam* p = new (std::nothrow) CParam;
-        if (p) {
-            p->Init(kNames[j], 0x31, kNames[kBands + j], 0.0f, 2.0f, 1.0f);
-            p->m_pszText = "bingo";
-            p->m_iDisplay = 20;   // decibels of the linear gain
-            p->m_fDisplayMin = 0.0f;
-            p->m_fDisplayMax = 2.0f;
-            if (!AddParam(p)) p = nullptr;
-        }
-        m_pBand[j] = p;
-        if (!p) made = false;
+        ParamTableRow band = kBandRow;
+        band.name = kNames[j];
+        band.longName = kNames[kBands + j];
+        m_pBand[j] = MakeParam(band);
     }
-    m_pPresets = new (std::nothrow) CParam;
-    if (m_pPresets) {
-        m_pPresets->Init("presets", 0x204, "presets", 0.0f, 2.0f, 0.0f);
-        if (!AddParam(m_pPresets)) m_pPresets = nullptr;
-    }
+    MakeParam(kPresetsRow);
 
     m_pszType = "EQ10";
     m_pszCaption = "Equalizer";
@@ -106,7 +102,6 @@ CEqualizer::CEqualizer() : m_pInput(nullptr), m_fSampleRate(-1.0f), m_pPresets(n
     m_iFlags |= kMachineStereoChoice;
     m_bSource = 0;
     PostCreate();
-    m_bComplete = (made && m_pPresets && m_iParamCount == kParamCount) ? 1 : 0;
 }
 
 CEqualizer::~CEqualizer()
@@ -121,7 +116,7 @@ CMachine* CEqualizer::CreateVoice(CMachine* master, int voiceIndex)
 
 CSignalBuffer* CEqualizer::GetData(int n)
 {
-    if (!m_bComplete) return nullptr;
+    if (!m_bParamsMade) return nullptr;
     filterfamily::Block block;
     if (!filterfamily::OpenBlock(this, n, kSilenceFrames, false, m_pInput, block)) return block.result;
     CSignalBuffer* input = block.input;

@@ -63,7 +63,6 @@ public:
     CParam* m_pPresets;               // preset picker of the editor; processing never reads it
 
 private:
-    uint8_t m_bComplete;
 
     CEqualizer(const CEqualizer&) = delete;
     CEqualizer& operator=(const CEqualizer&) = delete;

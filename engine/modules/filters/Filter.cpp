@@ -51,10 +51,11 @@ CFilter::CFilter()
     m_iCurrentChannel = 0;
     m_iSelected = 0;
 
+    // Placed in the saved order by each filter's table (kFilterModeRow, kFilterTypeRow).
     m_pMode = new (std::nothrow) CParam;
     m_pType = new (std::nothrow) CParam;
-    if (m_pMode) m_pMode->Init("Mode", 4, "Mode", 0.0f, 1.0f, 0.0f);
-    if (m_pType) m_pType->Init("Type", 4, "Type", 0.0f, 10.0f, 0.0f);
+    if (m_pMode) m_pMode->Init("Mode", kParamKindSwitch, "Mode", 0.0f, 1.0f, 0.0f);
+    if (m_pType) m_pType->Init("Type", kParamKindSwitch, "Type", 0.0f, 10.0f, 0.0f);
 
     for (auto& entry : m_pFilters) entry[0] = entry[1] = nullptr;
 }

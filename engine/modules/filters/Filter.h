@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "Machine.h"
+#include "ParamTable.h"
 
 class CMidiEvents;
 class CParam;
@@ -131,3 +132,10 @@ private:
     CFilter(const CFilter&) = delete;
     CFilter& operator=(const CFilter&) = delete;
 };
+
+// The rows of "Mode" (the kernel entry in use; its maximum grows with the entries) and "Type"
+// (the kernel's sub-type), made by the filter base and placed by each filter's own table.
+constexpr ParamTableRow kFilterModeRow =
+    Param(&CFilter::m_pMode, "Mode", "Mode", kParamKindSwitch, 0.0f, 1.0f, 0.0f).Existing();
+constexpr ParamTableRow kFilterTypeRow =
+    Param(&CFilter::m_pType, "Type", "Type", kParamKindSwitch, 0.0f, 10.0f, 0.0f).Existing();

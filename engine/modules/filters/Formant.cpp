@@ -3,32 +3,31 @@
 #include <new>
 
 #include "Param.h"
+#include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "modules/filters/kernels/FormantFilter.h"
 
 namespace {
+
 enum { kSlotVowel1 = 0, kSlotVowel2 = 1, kSlotBlend = 2, kSlotAmount = 0 };
-constexpr int kParamCount = 8;   // "Out" and the seven of the list
+
+constexpr ParamTableRow kParams[] = {
+    Param(&CFormantFilter::m_pVowel1, "Vowel1", "Vowel 1", kParamKnob | kParamStereoPair, 0.0f, 1.0f, 0.0f),
+    Param(&CFormantFilter::m_pVowel2, "Vowel2", "Vowel 2", kParamKnob | kParamStereoPair, 0.0f, 1.0f, 0.0f),
+    Param(&CFormantFilter::m_pBlend, "Blend", "Blend", kParamKnob | kParamStereoPair, 0.0f, 1.0f, 0.0f),
+    kFilterModeRow,
+    kFilterTypeRow,
+    Param(&CFormantFilter::m_pAmount, "Amount", "Amount", kParamKnob | kParamStereoPair, 0.0f, 1.0f, 1.0f),
+    // A range from 0 to 16 (the value 1 and its meaning, none, as ever).
+    Param(&CFormantFilter::m_pFormantType, "Type", nullptr, kParamKindCode3, 0.0f, 16.0f, 1.0f),
+};
+
 }   // namespace
 
-CFormantFilter::CFormantFilter() : m_bComplete(0)
+CFormantFilter::CFormantFilter()
 {
-    m_pVowel1 = new (std::nothrow) CParam;
-    m_pVowel2 = new (std::nothrow) CParam;
-    m_pBlend = new (std::nothrow) CParam;
-    m_pAmount = new (std::nothrow) CParam;
-    m_pFormantType = new (std::nothrow) CParam;
-    if (m_pVowel1) m_pVowel1->Init("Vowel1", 0x800011, "Vowel 1", 0.0f, 1.0f, 0.0f);
-    if (m_pVowel2) m_pVowel2->Init("Vowel2", 0x800011, "Vowel 2", 0.0f, 1.0f, 0.0f);
-    if (m_pBlend) m_pBlend->Init("Blend", 0x800011, "Blend", 0.0f, 1.0f, 0.0f);
-    if (m_pAmount) m_pAmount->Init("Amount", 0x800011, "Amount", 0.0f, 1.0f, 1.0f);
-    // A range from 0 to 16 (the value 1 and its meaning, none, as ever).
-    if (m_pFormantType) m_pFormantType->Init("Type", 8, nullptr, 0.0f, 16.0f, 1.0f);
+    MakeParams(kParams);
     for (KRamp& r : m_AmountRamp) r.Init(64);
-
-    CParam** const order[] = {&m_pVowel1, &m_pVowel2, &m_pBlend, &m_pMode, &m_pType, &m_pAmount, &m_pFormantType};
-    for (CParam** p : order)
-        if (!AddParam(*p)) *p = nullptr;
     PostCreate();
 
     FormantFilter* k = new (std::nothrow) FormantFilter;
@@ -41,10 +40,6 @@ CFormantFilter::CFormantFilter() : m_bComplete(0)
     m_pszCaption = "FormantFilter";
     m_pszType = "Formant";
     m_iFlags |= kMachineStereoChoice;
-    m_bComplete = (m_pVowel1 && m_pVowel2 && m_pBlend && m_pMode && m_pType && m_pAmount && m_pFormantType &&
-                   m_iParamCount == kParamCount)
-                      ? 1
-                      : 0;
 }
 
 CFormantFilter::~CFormantFilter()
@@ -133,7 +128,7 @@ void CFormantFilter::MixAmount(CSignalBuffer* input, CSignalBuffer* output, int 
 
 CSignalBuffer* CFormantFilter::GetData(int n)
 {
-    if (!m_bComplete) return nullptr;
+    if (!m_bParamsMade) return nullptr;
     Block block;
     if (!OpenBlock(n, true, block)) return block.result;
     CSignalBuffer* input = block.input;

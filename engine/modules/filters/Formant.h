@@ -29,7 +29,6 @@ private:
                     CSignalBuffer* const signals[3]);
     void MixAmount(CSignalBuffer* input, CSignalBuffer* output, int n);
 
-    uint8_t m_bComplete;
 
     CFormantFilter(const CFormantFilter&) = delete;
     CFormantFilter& operator=(const CFormantFilter&) = delete;

@@ -5,6 +5,7 @@
 
 #include "MidiEvents.h"
 #include "Param.h"
+#include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "modules/filters/kernels/Filter303.h"
 #include "modules/filters/kernels/FilterCode.h"
@@ -20,7 +21,6 @@ namespace {
 
 enum { kSlotCutoff = 0, kSlotReso = 1, kSlotKybd = 2, kSlotSat = 3, kSlotDrive = 4 };
 
-constexpr int kResonantParamCount = 10;   // "Out" and the nine of the list below
 constexpr int kMaxType = 10;              // "Type" values 0 ... 10
 
 // A kernel of class K set to a mode.
@@ -44,6 +44,34 @@ const KResonantType kResonantTypes[kResonantKinds] = {
     {"MS20", 2, &MakeKernel<KorgFilter>, {"2 Pole", "4 Pole"}},
 };
 
+// "Cutoff" is a frequency with the curve choice "Exponential" / "Parabolic" and the "Mod Link"
+// second option, converted by the module, its modulation depth scaled by "Mod" (range "1" ...
+// "8"); "Reso" has the choice "Fixed Q" / "Analog Q"; "Kybd" is shown in percent with the base
+// key and octave as its options. "Sat", "Drive" and "Sat/Mod" follow once the kernels are in.
+constexpr ParamTableRow kParams[] = {
+    Param(&CResonantFilter::m_pCutoff, "Cutoff", "Cutoff",
+          kParamKnob | kParamMidiAmounts | kParamStereoPair | kParamRangeIndex | kParamPower, 0.0f, 1.0f, 1.0f)
+        .Range(kRangeKindCurve, 0).Scale(kScaleKindModLink, 0).DepthFrom(&CResonantFilter::m_pMod)
+        .Display(kDisplayHz).Converts().Events(),
+    Param(&CResonantFilter::m_pReso, "Reso", "Resonance", kParamKnob | kParamMidiAmounts | kParamStereoPair |
+          kParamRangeIndex, 0.0f, 1.0f, 0.0f)
+        .Range(kRangeKindFilterQ, 1).Converts().Events(),
+    Param(&CResonantFilter::m_pKybd, "Kybd", "Kybd Trk", kParamKnob | kParamStereoPair | kParamRangeIndex | kParamPower,
+          -2.0f, 2.0f, 0.0f)
+        .Range(kRangeKindBaseKey, 0).Scale(kScaleKindBaseOctave, 0).Display(kDisplayPercent, 0.0f, 100.0f),
+    kFilterModeRow,
+    kFilterTypeRow,
+    Param(&CResonantFilter::m_pMod, "Mod", "Modulation Depth", kParamKnob | kParamMidiAmounts | kParamStereoPair |
+          kParamRangeIndex, 0.0f, 1.0f, 0.5f)
+        .Range(kRangeKindMultiplier, 0).Events(),
+};
+
+constexpr ParamTableRow kDriveParams[] = {
+    Param(&CResonantFilter::m_pSat, "Sat", "Saturation", kParamKnob | kParamStereoPair, 0.0f, 1.0f, 0.0f),
+    Param(&CResonantFilter::m_pDrive, "Drive", "Drive", kParamKnob | kParamStereoPair, 0.0f, 1.0f, 0.0f),
+    Param(&CResonantFilter::m_pSatMod, "Sat/Mod", "Sat/Mod", kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+};
+
 }   // namespace
 
 const KResonantType* ResonantType(int kind)
@@ -58,55 +86,8 @@ CResonantFilter::CResonantFilter()
     m_pSat = m_pDrive = m_pSatMod = nullptr;
     m_bHasDriveParams = 0;
     m_iKind = -1;
-    m_bComplete = 0;
 
-    m_pCutoff = new (std::nothrow) CParam;
-    m_pReso = new (std::nothrow) CParam;
-    m_pMod = new (std::nothrow) CParam;
-    m_pKybd = new (std::nothrow) CParam;
-    if (m_pCutoff) m_pCutoff->Init("Cutoff", 0x804011, "Cutoff", 0.0f, 1.0f, 1.0f);
-    if (m_pReso) m_pReso->Init("Reso", 0x804011, "Resonance", 0.0f, 1.0f, 0.0f);
-    if (m_pMod) m_pMod->Init("Mod", 0x804051, "Modulation Depth", 0.0f, 1.0f, 0.5f);
-    if (m_pKybd) m_pKybd->Init("Kybd", 0x800011, "Kybd Trk", -2.0f, 2.0f, 0.0f);
-
-    if (m_pCutoff) {
-        m_pCutoff->m_iRangeKind = 6;   // "Exponential" / "Parabolic"
-        m_pCutoff->m_iRangeIndex = 0;
-        m_pCutoff->m_iUnits = 8;       // "Mod Link": curve and amount
-        m_pCutoff->m_iPower = 0;
-        m_pCutoff->m_iFlags |= kParamPower;
-        m_pCutoff->m_pDepthParam = m_pMod;
-        m_pCutoff->m_iDisplay = kDisplayHz;
-        m_pCutoff->m_pMachine = this;
-        m_pCutoff->m_iEventBits |= 1;
-    }
-    if (m_pReso) {
-        m_pReso->m_iRangeKind = 7;     // "Fixed Q" / "Analog Q"
-        m_pReso->m_iRangeIndex = 1;
-        m_pReso->m_pMachine = this;
-        m_pReso->m_iEventBits |= 1;
-    }
-    if (m_pMod) {
-        m_pMod->m_iRangeKind = 3;      // depth factor 1, 2, 4, 8
-        m_pMod->m_iRangeIndex = 0;
-        m_pMod->m_iEventBits |= 1;
-    }
-    if (m_pKybd) {
-        m_pKybd->m_iRangeKind = 9;     // "Base Key" C ... B
-        m_pKybd->m_iRangeIndex = 0;
-        m_pKybd->m_iUnits = 5;         // "Base Octave" 1 ... 8
-        m_pKybd->m_iPower = 0;
-        m_pKybd->m_iFlags |= kParamRangeIndex | kParamPower;
-        m_pKybd->m_iDisplay = kDisplayCount | kDisplayMapped;   // "%d$" of value x 100
-        m_pKybd->m_fDisplayMin = 0.0f;
-        m_pKybd->m_fDisplayMax = 100.0f;
-    }
-
-    // A parameter the list refuses is deleted by it.
-    CParam** const order[] = {&m_pCutoff, &m_pReso, &m_pKybd, &m_pMode, &m_pType, &m_pMod};
-    for (CParam** p : order)
-        if (!AddParam(*p)) *p = nullptr;
-    if (m_pCutoff) m_pCutoff->m_pDepthParam = m_pMod;
+    MakeParams(kParams);
 
     PostCreate();
     m_pszCaption = "StandardFilter";
@@ -124,15 +105,7 @@ void CResonantFilter::AddDriveParams()
 {
     if (m_bHasDriveParams) return;
     m_bHasDriveParams = 1;
-    m_pSat = new (std::nothrow) CParam;
-    m_pDrive = new (std::nothrow) CParam;
-    m_pSatMod = new (std::nothrow) CParam;
-    if (m_pSat) m_pSat->Init("Sat", 0x800011, "Saturation", 0.0f, 1.0f, 0.0f);
-    if (m_pDrive) m_pDrive->Init("Drive", 0x800011, "Drive", 0.0f, 1.0f, 0.0f);
-    if (m_pSatMod) m_pSatMod->Init("Sat/Mod", 4, "Sat/Mod", 0.0f, 1.0f, 0.0f);
-    CParam** const order[] = {&m_pSat, &m_pDrive, &m_pSatMod};
-    for (CParam** p : order)
-        if (!AddParam(*p)) *p = nullptr;
+    MakeParams(kDriveParams);
 }
 
 void CResonantFilter::InstallKernels(int kind)
@@ -142,18 +115,6 @@ void CResonantFilter::InstallKernels(int kind)
     m_iKind = kind;
     for (int mode = 0; mode < t->modes; mode++) AddFilterCode(t->create ? t->create(mode) : nullptr);
 
-    if (m_pCutoff) {
-        m_pCutoff->m_iRangeKind = 6;
-        m_pCutoff->m_iRangeIndex = 0;
-        m_pCutoff->m_pMachine = this;
-        m_pCutoff->m_iFlags |= kParamRangeIndex;
-    }
-    if (m_pReso) {
-        m_pReso->m_iRangeKind = 7;
-        m_pReso->m_iRangeIndex = 1;
-        m_pReso->m_pMachine = this;
-        m_pReso->m_iFlags |= kParamRangeIndex;
-    }
     AddDriveParams();
 
     m_iSelected = 0;
@@ -164,10 +125,6 @@ void CResonantFilter::InstallKernels(int kind)
     AddTypeName(t->typeNames[1]);
     m_pszType = t->name;
 
-    m_bComplete = (m_pCutoff && m_pReso && m_pKybd && m_pMode && m_pType && m_pMod && m_pSat && m_pDrive &&
-                   m_pSatMod && m_iParamCount == kResonantParamCount)
-                      ? 1
-                      : 0;
 }
 
 void CResonantFilter::Reset()
@@ -221,7 +178,7 @@ void CResonantFilter::RunChannel(int channel, CSignalBuffer* input, CSignalBuffe
 
 CSignalBuffer* CResonantFilter::GetData(int n)
 {
-    if (!m_bComplete) return nullptr;
+    if (!m_bParamsMade || m_iKind < 0) return nullptr;
     // Silent input after a silent output: nothing to filter, unless an event arrives in the block.
     Block block;
     if (!OpenBlock(n, true, block)) return block.result;

@@ -72,7 +72,6 @@ private:
     void RunChannel(int channel, CSignalBuffer* input, CSignalBuffer* output, int n, const float values[5],
                     CSignalBuffer* const signals[5], CSignalBuffer* pitch);
 
-    uint8_t m_bComplete;   // every parameter was created and listed
 
     CResonantFilter(const CResonantFilter&) = delete;
     CResonantFilter& operator=(const CResonantFilter&) = delete;

@@ -3,44 +3,34 @@
 #include <new>
 
 #include "Param.h"
+#include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "modules/filters/kernels/ShelvingFilter.h"
 
 namespace {
+
 enum { kSlotLP = 0, kSlotLPGain = 1, kSlotHP = 2, kSlotHPGain = 3 };
-constexpr int kParamCount = 6;   // "Out" and the five of the list
+
+// "LP" and "HP" are corner frequencies with the curve choice "Exponential" / "Parabolic",
+// converted by the module; their gains are shown in dB.
+constexpr ParamTableRow kParams[] = {
+    Param(&CShelvingFilter::m_pLP, "LP", "Lowpass", kParamKnob | kParamStereoPair | kParamRangeIndex, 0.0f, 1.0f, 1.0f)
+        .Range(kRangeKindCurve, 0).Converts().Display(kDisplayHz),
+    Param(&CShelvingFilter::m_pLPGain, "LP Gain", nullptr, kParamKnob | kParamStereoPair, 0.0f, 1.0f, 1.0f)
+        .Display(kDisplayDb),
+    Param(&CShelvingFilter::m_pHP, "HP", "Highpass", kParamKnob | kParamStereoPair | kParamRangeIndex, 0.0f, 1.0f,
+          0.0f)
+        .Range(kRangeKindCurve, 0).Converts().Display(kDisplayHz),
+    Param(&CShelvingFilter::m_pHPGain, "HP Gain", nullptr, kParamKnob | kParamStereoPair, 0.0f, 1.0f, 1.0f)
+        .Display(kDisplayDb),
+    kFilterModeRow,
+};
+
 }   // namespace
 
-CShelvingFilter::CShelvingFilter() : m_bComplete(0)
+CShelvingFilter::CShelvingFilter()
 {
-    m_pLP = new (std::nothrow) CParam;
-    m_pLPGain = new (std::nothrow) CParam;
-    m_pHP = new (std::nothrow) CParam;
-    m_pHPGain = new (std::nothrow) CParam;
-    if (m_pLP) m_pLP->Init("LP", 0x800011, "Lowpass", 0.0f, 1.0f, 1.0f);
-    if (m_pLPGain) m_pLPGain->Init("LP Gain", 0x800011, nullptr, 0.0f, 1.0f, 1.0f);
-    if (m_pHP) m_pHP->Init("HP", 0x800011, "Highpass", 0.0f, 1.0f, 0.0f);
-    if (m_pHPGain) m_pHPGain->Init("HP Gain", 0x800011, nullptr, 0.0f, 1.0f, 1.0f);
-    CParam* const maps[2] = {m_pLP, m_pHP};
-    for (CParam* p : maps) {
-        if (!p) continue;
-        p->m_iFlags |= kParamRangeIndex;
-        p->m_iRangeKind = 6;   // "Exponential" / "Parabolic"
-        p->m_iRangeIndex = 0;
-        p->m_pMachine = this;
-        p->m_iDisplay = kDisplayHz;
-        p->m_fDisplayMin = p->m_fDisplayMax = -1.0f;
-    }
-    CParam* const gains[2] = {m_pLPGain, m_pHPGain};
-    for (CParam* p : gains) {
-        if (!p) continue;
-        p->m_iDisplay = kDisplayDb;
-        p->m_fDisplayMin = p->m_fDisplayMax = -1.0f;
-    }
-
-    CParam** const order[] = {&m_pLP, &m_pLPGain, &m_pHP, &m_pHPGain, &m_pMode};
-    for (CParam** p : order)
-        if (!AddParam(*p)) *p = nullptr;
+    MakeParams(kParams);
     PostCreate();
 
     ShelvingFilter* k = new (std::nothrow) ShelvingFilter;
@@ -53,7 +43,6 @@ CShelvingFilter::CShelvingFilter() : m_bComplete(0)
     m_pszCaption = "ShelvingFilter";
     m_pszType = "Shelving";
     m_iFlags |= kMachineStereoChoice;
-    m_bComplete = (m_pLP && m_pLPGain && m_pHP && m_pHPGain && m_pMode && m_iParamCount == kParamCount) ? 1 : 0;
 }
 
 CShelvingFilter::~CShelvingFilter()
@@ -108,7 +97,7 @@ void CShelvingFilter::RunChannel(int channel, CSignalBuffer* input, CSignalBuffe
 
 CSignalBuffer* CShelvingFilter::GetData(int n)
 {
-    if (!m_bComplete) return nullptr;
+    if (!m_bParamsMade) return nullptr;
     Block block;
     if (!OpenBlock(n, true, block)) return block.result;
     CSignalBuffer* input = block.input;

@@ -5,6 +5,7 @@
 
 #include "FastMath.h"
 #include "Param.h"
+#include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "modules/PanLaw.h"
 
@@ -15,12 +16,14 @@ namespace {
 
 enum { kSlotVolume = 0, kSlotPan = 1 };
 
-CParam* NewParam(const char* name, int flags, float min, float max, float def)
-{
-    CParam* p = new (std::nothrow) CParam;
-    if (p) p->Init(name, flags, nullptr, min, max, def);
-    return p;
-}
+// "Volume" is a level with the headroom choice "+6dB", "+12dB", "+24dB".
+constexpr ParamTableRow kParams[] = {
+    Param(&CInput::m_pStream, "Stream", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CInput::m_pMode, "Mode", nullptr, kParamKindSwitch, 0.0f, 3.0f, 0.0f),
+    Param(&CInput::m_pVolume, "Volume", nullptr, kParamKnob | kParamRangeIndex, -1.0f, 1.0f, 0.0f)
+        .Range(kRangeKindHeadroom).Display(kDisplayPitchDb),
+    Param(&CInput::m_pPan, "Pan", nullptr, kParamKnob, -1.0f, 1.0f, 0.0f),
+};
 
 inline uint32_t MagnitudeBits(float x) { return BitsFromFloat(x) & 0x7FFFFFFFu; }
 
@@ -43,29 +46,15 @@ CInput::CInput()
     m_fPanLeft = m_fPanRight = 1.0f;
     m_bHostInput = 0;
 
-    m_pStream = NewParam("Stream", 4, 0.0f, 1.0f, 0.0f);
-    m_pMode = NewParam("Mode", 4, 0.0f, 3.0f, 0.0f);
-    m_pVolume = NewParam("Volume", 0x51, -1.0f, 1.0f, 0.0f);
-    m_pPan = NewParam("Pan", 17, -1.0f, 1.0f, 0.0f);
-    if (m_pVolume) {
-        m_pVolume->m_iRangeKind = 2;
-        m_pVolume->m_pszText = nullptr;
-        m_pVolume->m_iDisplay = kDisplayPitchDb;   // decibels of value x range + 1
-        m_pVolume->m_fDisplayMin = -1.0f;
-        m_pVolume->m_fDisplayMax = -1.0f;
-    }
-    m_bReady = true;
-    CParam* list[] = {m_pStream, m_pMode, m_pVolume, m_pPan};
-    for (CParam* p : list) {
-        if (!p || !AddParam(p)) m_bReady = false;
-    }
+    MakeParams(kParams);
 
+    m_bHostBufferMade = true;
     m_pHostBuffer = new (std::nothrow) CSignalBuffer;
     if (m_pHostBuffer) {
         m_pHostBuffer->Init(kBlockFrames, false, 1);
         m_pHostBuffer->Clear();
     }
-    if (!m_pHostBuffer || !m_pHostBuffer->m_pChannel[0] || !m_pHostBuffer->m_pChannel[1]) m_bReady = false;
+    if (!m_pHostBuffer || !m_pHostBuffer->m_pChannel[0] || !m_pHostBuffer->m_pChannel[1]) m_bHostBufferMade = false;
 
     m_pszType = "Input";
     m_pszCaption = "Input";
@@ -92,7 +81,7 @@ CMachine* CInput::CreateVoice(CMachine* master, int voiceIndex)
 
 void CInput::SetInput(float** channels, int frames, int streams, float gain)
 {
-    if (!m_bReady) return;
+    if (!m_bParamsMade || !m_bHostBufferMade) return;
     CSignalBuffer* b = m_pHostBuffer;
     int n = frames < 0 ? 0 : (frames > b->m_iCapacity ? b->m_iCapacity : frames);
     b->m_iLength = n;
@@ -137,7 +126,7 @@ void CInput::SetInput(float** channels, int frames, int streams, float gain)
 CSignalBuffer* CInput::GetData(int n)
 {
     if (CSignalBuffer* done = BeginProcess(n)) return done;
-    if (!m_bReady || !m_pOutput) return ClearOutput(n);
+    if (!m_bParamsMade || !m_bHostBufferMade || !m_pOutput) return ClearOutput(n);
 
     // The Output module multiplies by its level factor; dividing by it here lets the host
     // signal leave the patch at its own level. A factor that is not a positive number counts as 1.

@@ -56,5 +56,5 @@ public:
     uint8_t m_bHostInput;              // set by a hand-over, cleared by the render
 
 private:
-    bool m_bReady;   // parameters and host buffer exist
+    bool m_bHostBufferMade;   // the host buffer and its two channels exist
 };

@@ -8,6 +8,7 @@
 #include "HostTiming.h"
 #include "MidiEvents.h"
 #include "Param.h"
+#include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "Tables.h"
 
@@ -40,6 +41,21 @@ void CopyCoefficients(KShelfSection& to, const KShelfSection& from)
     to.m_fB1 = from.m_fB1;
     to.m_fB2 = from.m_fB2;
 }
+
+// "LP" and "HP" are corner frequencies with the curve choice "Exponential" / "Parabolic",
+// converted by the module.
+constexpr ParamTableRow kParams[] = {
+    Param(&CNoise::m_pAmp, "Amp", "Amp", kParamKnob, 0.0f, 2.0f, 1.0f).Display(kDisplayDb),
+    Param(&CNoise::m_pSeed, "Seed", "Seed", kParamKnob, 0.0f, 1.0f, 0.0f),
+    Param(&CNoise::m_pLP, "LP", "Lowpass", kParamKnob | kParamRangeIndex, 0.0f, 1.0f, 1.0f)
+        .Display(kDisplayHz).Converts().Range(kRangeKindCurve, 0),
+    Param(&CNoise::m_pHP, "HP", "Highpass", kParamKnob | kParamRangeIndex, 0.0f, 1.0f, 0.0f)
+        .Display(kDisplayHz).Converts().Range(kRangeKindCurve, 0),
+    Param(&CNoise::m_pWaveform, "Waveform", nullptr, kParamKindSwitch, 0.0f, 3.0f, 1.0f),
+    Param(&CNoise::m_pTrig, "Trig", "Trigger", kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CNoise::m_pFilter, "Filter", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
+    Param(&CNoise::m_pCycle, "Cycle", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+};
 
 }   // namespace
 
@@ -75,48 +91,9 @@ CNoise::CNoise()
     m_HpRamp.Init(64);
     for (KShelfSection& s : m_Section) s.InitFrequencyMap();
     m_uPinkCounter = 1;
-    m_bComplete = 0;
     PostCreate();
 
-    m_pAmp = new (std::nothrow) CParam;
-    m_pSeed = new (std::nothrow) CParam;
-    m_pLP = new (std::nothrow) CParam;
-    m_pHP = new (std::nothrow) CParam;
-    m_pWaveform = new (std::nothrow) CParam;
-    m_pFilter = new (std::nothrow) CParam;
-    m_pTrig = new (std::nothrow) CParam;
-    m_pCycle = new (std::nothrow) CParam;
-    if (m_pAmp) {
-        m_pAmp->Init("Amp", 0x11, "Amp", 0.0f, 2.0f, 1.0f);
-        m_pAmp->m_iDisplay = kDisplayDb;
-        m_pAmp->m_fDisplayMin = m_pAmp->m_fDisplayMax = -1.0f;
-    }
-    if (m_pSeed) m_pSeed->Init("Seed", 0x11, "Seed", 0.0f, 1.0f, 0.0f);
-    if (m_pLP) m_pLP->Init("LP", 0x11, "Lowpass", 0.0f, 1.0f, 1.0f);
-    if (m_pHP) m_pHP->Init("HP", 0x11, "Highpass", 0.0f, 1.0f, 0.0f);
-    CParam* const maps[2] = {m_pLP, m_pHP};
-    for (CParam* p : maps) {
-        if (!p) continue;
-        p->m_iDisplay = kDisplayHz;
-        p->m_fDisplayMin = p->m_fDisplayMax = -1.0f;
-        p->m_pMachine = this;
-        p->m_iFlags |= kParamRangeIndex;
-        p->m_iRangeKind = 6;   // "Exponential" / "Parabolic"
-        p->m_iRangeIndex = 0;
-    }
-    if (m_pWaveform) m_pWaveform->Init("Waveform", 4, nullptr, 0.0f, 3.0f, 1.0f);
-    if (m_pFilter) m_pFilter->Init("Filter", 4, nullptr, 0.0f, 1.0f, 1.0f);
-    if (m_pTrig) m_pTrig->Init("Trig", 4, "Trigger", 0.0f, 1.0f, 0.0f);
-    if (m_pCycle) m_pCycle->Init("Cycle", 4, nullptr, 0.0f, 1.0f, 0.0f);
-
-    bool complete = true;
-    CParam** const order[] = {&m_pAmp, &m_pSeed, &m_pLP, &m_pHP, &m_pWaveform, &m_pTrig, &m_pFilter, &m_pCycle};
-    for (CParam** p : order)
-        if (!AddParam(*p)) {   // the list deleted a parameter it refused
-            *p = nullptr;
-            complete = false;
-        }
-    m_bComplete = complete && m_iParamCount == 9 ? 1 : 0;
+    MakeParams(kParams);
 
     m_uRandom = (uint32_t)rand();
     for (float& r : m_fPinkRows) r = 0.0f;
@@ -250,7 +227,7 @@ void CNoise::PrepareSections(int rate)
 
 CSignalBuffer* CNoise::GetData(int n)
 {
-    if (!m_bComplete) return nullptr;
+    if (!m_bParamsMade) return nullptr;
     if (CSignalBuffer* done = BeginProcess(n)) return done;
 
     if (m_bSkippedBlock > 0) {

@@ -83,7 +83,6 @@ private:
     void RenderSamples(struct NoiseBlock& b);
     void PrepareSections(int rate);
 
-    uint8_t m_bComplete;          // every parameter was created
 
     CNoise(const CNoise&) = delete;
     CNoise& operator=(const CNoise&) = delete;

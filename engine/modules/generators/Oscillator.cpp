@@ -9,6 +9,7 @@
 #include "HostTiming.h"
 #include "MidiEvents.h"
 #include "Param.h"
+#include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "Tables.h"
 
@@ -119,6 +120,20 @@ inline void WaveStep(MinBlepSync& o, int dir)
     }
 }
 
+// "Phase" offers "Phase Init Only" and "Random Poly Phase"; "Freq" is shown in cents.
+constexpr ParamTableRow kParams[] = {
+    Param(&COscillator::m_pPW, "PW", "Pulse Width", kParamKnob, -1.0f, 1.0f, 0.0f),
+    Param(&COscillator::m_pPhase, "Phase", "Phase", kParamKnob | kParamOfferPhaseInitOnly | kParamOfferRandomPolyPhase,
+          0.0f, 1.0f, 0.0f)
+        .NoClamp(),
+    Param(&COscillator::m_pDetune, "Detune", nullptr, kParamKnob, -1.0f, 1.0f, 0.0f),
+    Param(&COscillator::m_pFreq, "Freq", nullptr, kParamKnob | kParamRangeIndex | kParamPower | kParamOldFields, -1.0f,
+          1.0f, 0.0f)
+        .Display(kDisplayPitchMapped, 0.0f, 1200.0f),
+    Param(&COscillator::m_pWaveform, "Waveform", nullptr, kParamKindSwitch, 0.0f, 4.0f, 0.0f),
+    Param(&COscillator::m_pTrigger, "Trigger", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+};
+
 }   // namespace
 
 // Everything the sample loop of one block needs besides the module's own fields.
@@ -163,41 +178,13 @@ COscillator::COscillator()
     m_bRestartPending = 1;
     m_bPreviewRequest = 1;
     m_iHeldNotes = 0;
-    m_bComplete = 0;
     PostCreate();
     m_iPreviewFrames = kPreviewFrames;
 
     m_pPreview = new (std::nothrow) CSignalBuffer;
     if (m_pPreview) m_pPreview->Init(kPreviewFrames, false, 1);
 
-    // Created in this order, appended to the list in the saved order below.
-    m_pPW = new (std::nothrow) CParam;
-    m_pPhase = new (std::nothrow) CParam;
-    m_pWaveform = new (std::nothrow) CParam;
-    m_pTrigger = new (std::nothrow) CParam;
-    m_pDetune = new (std::nothrow) CParam;
-    m_pFreq = new (std::nothrow) CParam;
-    if (m_pPW) m_pPW->Init("PW", 0x11, "Pulse Width", -1.0f, 1.0f, 0.0f);
-    if (m_pPhase) {
-        m_pPhase->Init("Phase", 0x8011, "Phase", 0.0f, 1.0f, 0.0f);
-        m_pPhase->m_iFlags += 0x10000;   // offers "Random Poly Phase" next to "Phase Init Only"
-        m_pPhase->m_bClamp = 0;
-    }
-    if (m_pWaveform) m_pWaveform->Init("Waveform", 4, nullptr, 0.0f, 4.0f, 0.0f);
-    if (m_pTrigger) m_pTrigger->Init("Trigger", 4, nullptr, 0.0f, 1.0f, 0.0f);
-    if (m_pDetune) m_pDetune->Init("Detune", 0x11, nullptr, -1.0f, 1.0f, 0.0f);
-    if (m_pFreq) {
-        m_pFreq->Init("Freq", 0x1D1, nullptr, -1.0f, 1.0f, 0.0f);
-        m_pFreq->m_iDisplay = kDisplayPitch | kDisplayMapped;
-        m_pFreq->m_fDisplayMin = 0.0f;
-        m_pFreq->m_fDisplayMax = 1200.0f;
-    }
-    bool complete = m_pPreview != nullptr;
-    CParam* const order[] = {m_pPW, m_pPhase, m_pDetune, m_pFreq, m_pWaveform, m_pTrigger};
-    for (CParam* p : order) complete = AddParam(p) && complete;
-    // A parameter the list refused was deleted by it.
-    if (!complete) m_pPW = m_pPhase = m_pWaveform = m_pTrigger = m_pDetune = m_pFreq = nullptr;
-    m_bComplete = complete && m_iParamCount == 7 ? 1 : 0;
+    MakeParams(kParams);
 
     m_Osc.Init();
     m_PreviewOsc.Init();
@@ -257,7 +244,7 @@ int COscillator::WaveformNumber() const
 
 CSignalBuffer* COscillator::GetData(int n)
 {
-    if (!m_bComplete) return nullptr;
+    if (!m_bParamsMade || !m_pPreview) return nullptr;
     const int w = WaveformNumber();
     int factor = 1, factorLog2 = 0;
     GetSignalOversampling(&factor, &factorLog2);

@@ -95,7 +95,6 @@ private:
     template <int W>
     void RenderPreviewSamples(float* out, int frames);
 
-    uint8_t m_bComplete;          // every parameter and the preview buffer were created
 
     COscillator(const COscillator&) = delete;
     COscillator& operator=(const COscillator&) = delete;

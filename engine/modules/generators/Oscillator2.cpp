@@ -12,6 +12,7 @@
 #include "Oscillator.h"
 #include "Oscillator2Step.h"
 #include "Param.h"
+#include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "Tables.h"
 
@@ -68,6 +69,29 @@ inline float StepOscillator(MinBlepSync& o, bool hardSync, float sync)
 
 inline float OutputScale(int waveform) { return waveform == kOsc2Saw || waveform == kOsc2Square ? -2.0f : 2.0f; }
 
+// As "Osc 1", with a second oscillator ("Tune2", "Freq2": 0 to 4 octaves, range 2 x scale 2),
+// their mix and ring modulation.
+constexpr ParamTableRow kParams[] = {
+    Param(&COscillator2::m_pPW, "PW", "Pulse Width", kParamKnob, -1.0f, 1.0f, 0.0f),
+    Param(&COscillator2::m_pPhase, "Phase", "Phase", kParamKnob | kParamOfferPhaseInitOnly | kParamOfferRandomPolyPhase,
+          0.0f, 1.0f, 0.0f)
+        .NoClamp(),
+    Param(&COscillator2::m_pTune, "Tune", "Tune", kParamKnob, -1.0f, 1.0f, 0.0f),
+    Param(&COscillator2::m_pFreq, "Freq", nullptr, kParamKnob | kParamRangeIndex | kParamPower | kParamOldFields, -1.0f,
+          1.0f, 0.0f)
+        .Display(kDisplayPitchMapped, 0.0f, 1200.0f),
+    Param(&COscillator2::m_pMix, "Mix", "Osc Mix", kParamKnob, -1.0f, 1.0f, 0.0f),
+    Param(&COscillator2::m_pTune2, "Tune2", "Tune2", kParamKnob, -1.0f, 1.0f, 0.0f),
+    Param(&COscillator2::m_pFreq2, "Freq2", nullptr, kParamKnob | kParamRangeIndex | kParamPower | kParamOldFields, 0.0f,
+          1.0f, 0.0f)
+        .Display(kDisplayPitchMapped, 0.0f, 4800.0f).Range(kRangeKindOctaves, 1).RangeScale(2.0f),
+    Param(&COscillator2::m_pRingmod, "Ringmod", nullptr, kParamKnob, 0.0f, 1.0f, 0.0f),
+    Param(&COscillator2::m_pWaveform, "Waveform", nullptr, kParamKindSwitch, 0.0f, 4.0f, 0.0f),
+    Param(&COscillator2::m_pWaveform2, "Waveform2", nullptr, kParamKindSwitch, 0.0f, 4.0f, 0.0f),
+    Param(&COscillator2::m_pTrigger, "Trigger", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&COscillator2::m_pHardSync, "HardSync", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+};
+
 }   // namespace
 
 // Everything the sample loop of one block needs besides the module's own fields.
@@ -117,7 +141,6 @@ COscillator2::COscillator2()
     m_fTuneFactor = m_fTune2Factor = 1.0f;
     m_fPeriod = 1.0f / (float)kDefaultSampleRate;
     m_fGain1 = m_fGain2 = 0.5f;
-    m_bComplete = 0;
     PostCreate();
 
     m_iPreviewFrames = kPreviewFrames;
@@ -125,56 +148,7 @@ COscillator2::COscillator2()
     if (m_pPreview) m_pPreview->Init(kPreviewFrames, false, 1);
     m_iBlockSize = kOutputFrames;
 
-    m_pPW = new (std::nothrow) CParam;
-    m_pPhase = new (std::nothrow) CParam;
-    m_pTune = new (std::nothrow) CParam;
-    m_pFreq = new (std::nothrow) CParam;
-    m_pMix = new (std::nothrow) CParam;
-    m_pTune2 = new (std::nothrow) CParam;
-    m_pFreq2 = new (std::nothrow) CParam;
-    m_pRingmod = new (std::nothrow) CParam;
-    m_pWaveform = new (std::nothrow) CParam;
-    m_pWaveform2 = new (std::nothrow) CParam;
-    m_pTrigger = new (std::nothrow) CParam;
-    m_pHardSync = new (std::nothrow) CParam;
-    if (m_pPW) m_pPW->Init("PW", 0x11, "Pulse Width", -1.0f, 1.0f, 0.0f);
-    if (m_pPhase) {
-        m_pPhase->Init("Phase", 0x8011, "Phase", 0.0f, 1.0f, 0.0f);
-        m_pPhase->m_iFlags += 0x10000;   // offers "Random Poly Phase" next to "Phase Init Only"
-        m_pPhase->m_bClamp = 0;
-    }
-    if (m_pTune) m_pTune->Init("Tune", 0x11, "Tune", -1.0f, 1.0f, 0.0f);
-    if (m_pFreq) {
-        m_pFreq->Init("Freq", 0x1D1, nullptr, -1.0f, 1.0f, 0.0f);
-        m_pFreq->m_iDisplay = kDisplayPitch | kDisplayMapped;
-        m_pFreq->m_fDisplayMin = 0.0f;
-        m_pFreq->m_fDisplayMax = 1200.0f;
-    }
-    if (m_pMix) m_pMix->Init("Mix", 0x11, "Osc Mix", -1.0f, 1.0f, 0.0f);
-    if (m_pTune2) m_pTune2->Init("Tune2", 0x11, "Tune2", -1.0f, 1.0f, 0.0f);
-    if (m_pFreq2) {
-        m_pFreq2->Init("Freq2", 0x1D1, nullptr, 0.0f, 1.0f, 0.0f);
-        m_pFreq2->m_iDisplay = kDisplayPitch | kDisplayMapped;
-        m_pFreq2->m_fDisplayMin = 0.0f;
-        m_pFreq2->m_fDisplayMax = 4800.0f;
-        m_pFreq2->m_iRangeIndex = 1;     // 0 to 4 octaves: range 2 x scale 2
-        m_pFreq2->m_fRangeScale = 2.0f;
-    }
-    if (m_pRingmod) m_pRingmod->Init("Ringmod", 0x11, nullptr, 0.0f, 1.0f, 0.0f);
-    if (m_pWaveform) m_pWaveform->Init("Waveform", 4, nullptr, 0.0f, 4.0f, 0.0f);
-    if (m_pWaveform2) m_pWaveform2->Init("Waveform2", 4, nullptr, 0.0f, 4.0f, 0.0f);
-    if (m_pTrigger) m_pTrigger->Init("Trigger", 4, nullptr, 0.0f, 1.0f, 0.0f);
-    if (m_pHardSync) m_pHardSync->Init("HardSync", 4, nullptr, 0.0f, 1.0f, 0.0f);
-
-    bool complete = m_pPreview != nullptr;
-    CParam* const order[] = {m_pPW,    m_pPhase,   m_pTune,      m_pFreq,    m_pMix,    m_pTune2,
-                             m_pFreq2, m_pRingmod, m_pWaveform, m_pWaveform2, m_pTrigger, m_pHardSync};
-    for (CParam* p : order) complete = AddParam(p) && complete;
-    // A parameter the list refused was deleted by it.
-    if (!complete)
-        m_pPW = m_pPhase = m_pTune = m_pFreq = m_pMix = m_pTune2 = m_pFreq2 = m_pRingmod = m_pWaveform =
-            m_pWaveform2 = m_pTrigger = m_pHardSync = nullptr;
-    m_bComplete = complete && m_iParamCount == 13 ? 1 : 0;
+    MakeParams(kParams);
 
     m_pszType = "Osc 2";
     m_pszCaption = "Osc 2";
@@ -257,7 +231,7 @@ float COscillator2::FreqFactor(CParam* p, float scale, float snap, float v)
 
 CSignalBuffer* COscillator2::GetData(int n)
 {
-    if (!m_bComplete) return nullptr;
+    if (!m_bParamsMade || !m_pPreview) return nullptr;
     if (CSignalBuffer* done = BeginProcess(n)) return done;
 
     if (m_bSkippedBlock) {   // a module that sat out jumps to its new settings

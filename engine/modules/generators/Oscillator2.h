@@ -118,7 +118,6 @@ private:
     void Restart(bool clone);   // a restart at a note-on
     void ApplyChanges();
 
-    uint8_t m_bComplete;          // every parameter and the preview buffer were created
 
     COscillator2(const COscillator2&) = delete;
     COscillator2& operator=(const COscillator2&) = delete;

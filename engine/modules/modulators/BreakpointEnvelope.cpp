@@ -9,12 +9,11 @@
 #include "MidiEvents.h"
 #include "ModulatorUtil.h"
 #include "Param.h"
+#include "ParamTable.h"
 #include "SignalBuffer.h"
 
 namespace {
 
-constexpr int kOptionMultiplier = 2;      // second option kind: "1", "2", "4", "8"
-constexpr int kDisplayTime = 0x110;       // value^2 x display maximum, in ms
 constexpr float kClickKeep = 0.0625f;     // click smoothing: the part of a change taken per frame
 
 float EngineSampleRate()
@@ -87,6 +86,24 @@ inline float Interpolate(const float (*p)[4], int j, int k, float t, int count, 
     }
 }
 
+// "Duration" offers "Tempo Sync" and the length multiplier "1" ... "8" as its second option,
+// shown as value^2 x 60000 ms.
+constexpr ParamTableRow kParams[] = {
+    kModulatorOutRow,
+    Param(&CEnvelope2::m_pAmp, "Amp", nullptr, kParamKnob, 0.0f, 1.0f, 1.0f),
+    Param(&CEnvelope2::m_pDuration, "Duration", nullptr, kParamKnob | kParamOfferTempoSync | kParamPower, 0.0f, 1.0f,
+          0.25f)
+        .Scale(kScaleKindMultiplier, 0).Display(kDisplayMsSquaredMapped, 0.0f, 60000.0f),
+    Param(&CEnvelope2::m_pSlope, "Slope", nullptr, kParamKnob, -1.0f, 1.0f, 0.0f),
+    Param(&CEnvelope2::m_pSustain, "Sustain", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
+    Param(&CEnvelope2::m_pBipolar, "Bipolar", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CEnvelope2::m_pTrigger, "Trigger", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
+    Param(&CEnvelope2::m_pOffset, "Offset", nullptr, kParamKnob, 0.0f, 1.0f, 0.0f),
+    Param(&CEnvelope2::m_pInv, "Inv", "Invert", kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CEnvelope2::m_pClick, "Clk", "Click", kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CEnvelope2::m_pCurve, "Curve", nullptr, kParamKindSwitch, 0.0f, 4.0f, 1.0f),
+};
+
 }   // namespace
 
 struct CEnvelope2::Block {
@@ -103,37 +120,7 @@ struct CEnvelope2::Block {
 
 CEnvelope2::CEnvelope2()
 {
-    m_pAmp = NewModParam("Amp", 0x11, nullptr, 0.0f, 1.0f, 1.0f);
-    m_pDuration = NewModParam("Duration", 0x11, nullptr, 0.0f, 1.0f, 0.25f);
-    m_pSlope = NewModParam("Slope", 0x11, nullptr, -1.0f, 1.0f, 0.0f);
-    m_pOffset = NewModParam("Offset", 0x11, nullptr, 0.0f, 1.0f, 0.0f);
-    m_pSustain = NewModParam("Sustain", 4, nullptr, 0.0f, 1.0f, 1.0f);
-    m_pBipolar = NewModParam("Bipolar", 4, nullptr, 0.0f, 1.0f, 0.0f);
-    m_pTrigger = NewModParam("Trigger", 4, nullptr, 0.0f, 1.0f, 1.0f);
-    m_pInv = NewModParam("Inv", 4, "Invert", 0.0f, 1.0f, 0.0f);
-    m_pClick = NewModParam("Clk", 4, "Click", 0.0f, 1.0f, 0.0f);
-    m_pCurve = NewModParam("Curve", 4, nullptr, 0.0f, 4.0f, 1.0f);
-
-    CParam* list[] = {m_pAmp,    m_pDuration, m_pSlope, m_pSustain, m_pBipolar,
-                      m_pTrigger, m_pOffset,  m_pInv,   m_pClick,   m_pCurve};
-    m_bReady = m_pOut != nullptr;
-    for (CParam* p : list)
-        if (!p) m_bReady = 0;
-    if (m_bReady) {
-        // "Duration": "Tempo Sync" in its menu and the length multiplier as second option.
-        m_pDuration->m_iFlags |= 0x880;
-        m_pDuration->m_iUnits = kOptionMultiplier;
-        m_pDuration->m_iPower = 0;
-        m_pDuration->m_iDisplay = kDisplayTime;
-        m_pDuration->m_fDisplayMin = 0.0f;
-        m_pDuration->m_fDisplayMax = 60000.0f;
-        m_pOut->Init(nullptr, -1, nullptr, -1.0f, 1.0f, 1.0f);
-        m_pOut->m_iFlags2Default = m_pOut->m_iFlags2;
-    }
-    for (CParam* p : list) {
-        if (p && !AddParam(p)) m_bReady = 0;
-    }
-
+    MakeParams(kParams);
     // The default curve: a quick rise, a fall to the sustain point (both markers on point 2)
     // and a release to 0.
     static const float kDefaultPoints[4][4] = {
@@ -207,7 +194,7 @@ void CEnvelope2::Load(CStorage* storage)
     m_Container.Load(storage);
     SanitizeContainerPoints(m_Container);
     CMachine::Load(storage);
-    if (!m_bReady) return;
+    if (!m_bParamsMade) return;
     // Patches before version 1 played their curves four times as long.
     if (m_iLoadedVersion <= 0) m_pDuration->m_iPower = 2;
     m_pCurve->SetValue((float)m_Container.m_iFlag);
@@ -225,7 +212,7 @@ void CEnvelope2::Reset()
     m_iRestartCount = 0;
     m_fRestartPosition = 0.0f;
     m_fPosition = 1.0f;   // at the end: the output holds the last point until a (re)start
-    if (m_bReady && !(m_pTrigger->m_fValue > 0.0f)) {
+    if (m_bParamsMade && !(m_pTrigger->m_fValue > 0.0f)) {
         m_fPosition = ClampValue(m_pOffset->m_fValue, 0.0f, 1.0f);
         m_iSegment = 0;
         m_bSustaining = m_pSustain->m_fValue == 1.0f;
@@ -234,7 +221,7 @@ void CEnvelope2::Reset()
 
 void CEnvelope2::TransportStop()
 {
-    if (!m_bReady) return;
+    if (!m_bParamsMade) return;
     // A free-running pass leaves its loop when the host transport stops.
     if (!(m_pTrigger->m_fValue > 0.0f) && m_pSustain->m_fValue == 1.0f) m_bSustaining = 0;
 }
@@ -381,7 +368,7 @@ void CEnvelope2::RenderFrames(Block& b)
 CSignalBuffer* CEnvelope2::GetData(int n)
 {
     if (CSignalBuffer* done = BeginProcess(n)) return done;
-    if (!m_bReady) return ClearOutput(n);   // a parameter could not be created
+    if (!m_bParamsMade) return ClearOutput(n);   // a parameter could not be created
     if (!m_pCurveSource) m_pCurveSource = &m_Container;
 
     const bool trigger = m_pTrigger->m_fValue > 0.0f;

@@ -6,15 +6,12 @@
 #include "HostTiming.h"
 #include "ModulatorUtil.h"
 #include "Param.h"
+#include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "Tables.h"
 
 namespace {
 
-constexpr int kStereoKnob = 0x1800011;    // stereo knob that accepts modulation
-constexpr int kPhaseOffsetFlag = 0x100000;   // offers "Enable Phase Offset"
-constexpr int kPhaseOffsetBit = 0x80;        // option byte: "Enable Phase Offset" checked
-constexpr int kDisplayRateMultiplier = 0x100010;
 constexpr int kKnobSteps = 4096;
 
 // Point k (0..8191) of the shared one-cycle sine or triangle table; computed the same way
@@ -36,35 +33,27 @@ float TrianglePoint(int k)
     return (float)k * step - 4.0f;
 }
 
+// "Rate" is a multiplier of the beat ("%1.1fx" or "1/%1.0fx"); "Phase" offers "Enable Phase
+// Offset", checked.
+constexpr ParamTableRow kParams[] = {
+    kModulatorOutRow,
+    Param(&CClockSignal::m_pRate, "Rate", nullptr, kParamKnob | kParamStereoPair, 0.0f, 2.0f, 1.0f)
+        .Display(kDisplaySpeedMapped, 0.0f, 100.0f),
+    Param(&CClockSignal::m_pAmp, "Amp", nullptr, kParamKnob | kParamStereoPair, 0.0f, 2.0f, 1.0f),
+    Param(&CClockSignal::m_pPhase, "Phase", nullptr, kParamKnob | kParamStereoPair | kParamOfferPhaseOffset, -1.0f,
+          1.0f, 0.0f)
+        .Options(kParamOptionPhaseOffset),
+    Param(&CClockSignal::m_pBias, "Bias", nullptr, kParamKnob | kParamStereoPair, -1.0f, 1.0f, 0.0f),
+    Param(&CClockSignal::m_pBipolar, "Bipolar", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
+    Param(&CClockSignal::m_pMode, "Mode", nullptr, kParamKindSwitch, 0.0f, 3.0f, 0.0f),
+    Param(&CClockSignal::m_pFreeRun, "Free Run", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
+};
+
 }   // namespace
 
 CClockSignal::CClockSignal()
 {
-    m_pRate = NewModParam("Rate", kStereoKnob, nullptr, 0.0f, 2.0f, 1.0f);
-    m_pAmp = NewModParam("Amp", kStereoKnob, nullptr, 0.0f, 2.0f, 1.0f);
-    m_pPhase = NewModParam("Phase", kStereoKnob, nullptr, -1.0f, 1.0f, 0.0f);
-    m_pBias = NewModParam("Bias", kStereoKnob, nullptr, -1.0f, 1.0f, 0.0f);
-    m_pBipolar = NewModParam("Bipolar", 4, nullptr, 0.0f, 1.0f, 1.0f);
-    m_pFreeRun = NewModParam("Free Run", 4, nullptr, 0.0f, 1.0f, 1.0f);
-    m_pMode = NewModParam("Mode", 4, nullptr, 0.0f, 3.0f, 0.0f);
-
-    CParam* list[] = {m_pRate, m_pAmp, m_pPhase, m_pBias, m_pBipolar, m_pMode, m_pFreeRun};
-    m_bReady = m_pOut != nullptr;
-    for (CParam* p : list)
-        if (!p) m_bReady = 0;
-    if (m_bReady) {
-        // The rate as a multiplier of the beat, "%1.1fx" or "1/%1.0fx".
-        m_pRate->m_iDisplay = kDisplayRateMultiplier;
-        m_pRate->m_fDisplayMin = 0.0f;
-        m_pRate->m_fDisplayMax = 100.0f;
-        m_pPhase->m_iFlags |= kPhaseOffsetFlag;
-        m_pPhase->m_iFlags2 |= kPhaseOffsetBit;
-        m_pOut->Init(nullptr, -1, nullptr, -1.0f, 1.0f, 1.0f);
-        m_pOut->m_iFlags2Default = m_pOut->m_iFlags2;
-    }
-    for (CParam* p : list) {
-        if (p && !AddParam(p)) m_bReady = 0;
-    }
+    MakeParams(kParams);
 
     for (KRamp& r : m_Ramp) r.Init(64);
     m_dPeriod = -1.0;
@@ -139,7 +128,7 @@ CSignalBuffer* CClockSignal::GetData(int n)
 {
     if (CSignalBuffer* done = BeginProcess(n)) return done;
     const bool twin = IsTwin();
-    if (!m_bReady) return twin ? nullptr : ClearOutput(n);   // a parameter could not be created
+    if (!m_bParamsMade) return twin ? nullptr : ClearOutput(n);   // a parameter could not be created
     if (!twin) {
         if (!m_pTwin && m_pOutput && m_pOutput->m_iChannels == 2) m_pTwin = CreateVoice(this, -2);
         if (m_pTwin && m_bLayoutChanged && m_pOutput && m_pOutput->m_iChannels == 2)
@@ -171,7 +160,7 @@ CSignalBuffer* CClockSignal::GetData(int n)
         for (int k = 0; k < 4; k++) mod[k] = m_bParamModulated[k] ? m_pParamCursor[k] : nullptr;
         // "Enable Phase Offset": the voice phase offset (in cycles) joins the phase shift.
         float offset = 0.0f;
-        if (m_pPhase->m_iFlags2 & kPhaseOffsetBit) {
+        if (m_pPhase->m_iFlags2 & kParamOptionPhaseOffset) {
             offset = m_pPhase->m_fVoiceContext[0];
             if (!std::isfinite(offset)) offset = 0.0f;
         }

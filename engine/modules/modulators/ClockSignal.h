@@ -45,7 +45,6 @@ public:
     double m_dPeriod;         // period in beats; -1 after Reset
     double m_dBeats;          // the module's own beat position at the start of the next block
     uint8_t m_bRunning;       // the host transport runs (set on the instance in the patch box)
-    uint8_t m_bReady;         // every parameter was created
 
 private:
     // Whether the transport runs, as the instance in the patch box was told: voice clones and

@@ -8,6 +8,7 @@
 #include "MidiControl.h"
 #include "ModulatorUtil.h"
 #include "Param.h"
+#include "ParamTable.h"
 #include "SignalBuffer.h"
 
 namespace {
@@ -25,28 +26,21 @@ float ReceivedSample(const CSignalBuffer* s, int i)
     return pos >= 0 ? s->m_pLeft[pos] : 0.0f;
 }
 
+constexpr ParamTableRow kParams[] = {
+    kModulatorOutRow,
+    Param(&CControlSignal::m_pScale, "Scale", nullptr, kParamKnob, 0.0f, 2.0f, 1.0f),
+    Param(&CControlSignal::m_pPolarity, "Polarity", nullptr, kParamKnob, -1.0f, 1.0f, 1.0f),
+    Param(&CControlSignal::m_pBias, "Bias", nullptr, kParamKnob, -1.0f, 1.0f, 0.0f),
+    Param(&CControlSignal::m_pSmooth, "Smooth", nullptr, kParamKnob, 0.0f, 1.0f, 0.0f),
+    Param(&CControlSignal::m_pBipolar, "Bipolar", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CControlSignal::m_pSignal, "Signal", nullptr, kParamKindSwitch, 0.0f, 4.0f, 0.0f),
+};
+
 }   // namespace
 
 CControlSignal::CControlSignal()
 {
-    m_pScale = NewModParam("Scale", 17, nullptr, 0.0f, 2.0f, 1.0f);
-    m_pPolarity = NewModParam("Polarity", 17, nullptr, -1.0f, 1.0f, 1.0f);
-    m_pBias = NewModParam("Bias", 17, nullptr, -1.0f, 1.0f, 0.0f);
-    m_pSmooth = NewModParam("Smooth", 17, nullptr, 0.0f, 1.0f, 0.0f);
-    m_pBipolar = NewModParam("Bipolar", 4, nullptr, 0.0f, 1.0f, 0.0f);
-    m_pSignal = NewModParam("Signal", 4, nullptr, 0.0f, 4.0f, 0.0f);
-
-    CParam* list[] = {m_pScale, m_pPolarity, m_pBias, m_pSmooth, m_pBipolar, m_pSignal};
-    m_bReady = m_pOut != nullptr;
-    for (CParam* p : list)
-        if (!p) m_bReady = 0;
-    for (CParam* p : list) {
-        if (p && !AddParam(p)) m_bReady = 0;
-    }
-    if (m_bReady) {
-        m_pOut->Init(nullptr, -1, nullptr, -1.0f, 1.0f, 1.0f);
-        m_pOut->m_iFlags2Default = m_pOut->m_iFlags2;
-    }
+    MakeParams(kParams);
 
     for (KRamp& r : m_Ramp) r.Init(64);
     m_iHeldCount = 0;
@@ -82,7 +76,7 @@ void CControlSignal::Reset()
 CSignalBuffer* CControlSignal::GetData(int n)
 {
     if (CSignalBuffer* done = BeginProcess(n)) return done;
-    if (!m_bReady) return ClearOutput(n);   // a parameter could not be created
+    if (!m_bParamsMade) return ClearOutput(n);   // a parameter could not be created
     for (KRamp& r : m_Ramp) r.SetSteps(kKnobSteps);
 
     float* out = GetOutputBuffer(n);

@@ -38,5 +38,4 @@ public:
     int m_iHeldCount;         // note-ons minus note-offs since Reset (may go below 0)
     float m_fLastNote;        // note number of the last note-on / 127
     float m_fSmoothed;        // state of the smoothing low-pass
-    uint8_t m_bReady;         // every parameter was created
 };

@@ -7,42 +7,33 @@
 #include "MidiEvents.h"
 #include "ModulatorUtil.h"
 #include "Param.h"
+#include "ParamTable.h"
 #include "SignalBuffer.h"
 
 namespace {
 
-constexpr int kDisplayTime = 0x110;   // value^2 x display maximum, in ms
+// "Decay", "Delay" and "Loop" are times shown as value^2 x 2000 ms.
+constexpr ParamTableRow kParams[] = {
+    kModulatorOutRow,
+    Param(&CDecay::m_pDecay, "Decay", nullptr, kParamKnob | kParamStereoPair, 0.0f, 1.0f, 0.25f)
+        .Display(kDisplayMsSquaredMapped, 0.0f, 2000.0f),
+    Param(&CDecay::m_pAmount, "Amount", nullptr, kParamKnob | kParamStereoPair, 0.0f, 2.0f, 2.0f),
+    Param(&CDecay::m_pDelay, "Delay", nullptr, kParamKnob | kParamStereoPair, 0.0f, 1.0f, 0.0f)
+        .Display(kDisplayMsSquaredMapped, 0.0f, 2000.0f),
+    Param(&CDecay::m_pWaveform, "Waveform", nullptr, kParamKindSwitch, 0.0f, 4.0f, 0.0f),
+    Param(&CDecay::m_pTrigger, "Trigger", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
+    Param(&CDecay::m_pLoop, "Loop", nullptr, kParamKnob | kParamStereoPair, 0.0f, 1.0f, 0.0f)
+        .Display(kDisplayMsSquaredMapped, 0.0f, 2000.0f),
+    Param(&CDecay::m_pSync, "Sync", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
+    Param(&CDecay::m_pBipolar, "Bipolar", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CDecay::m_pInv, "Inv", "Invert", kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+};
 
 }   // namespace
 
 CDecay::CDecay()
 {
-    m_pDecay = NewModParam("Decay", 0x1800011, nullptr, 0.0f, 1.0f, 0.25f);
-    m_pAmount = NewModParam("Amount", 0x1800011, nullptr, 0.0f, 2.0f, 2.0f);
-    m_pDelay = NewModParam("Delay", 0x1800011, nullptr, 0.0f, 1.0f, 0.0f);
-    m_pWaveform = NewModParam("Waveform", 4, nullptr, 0.0f, 4.0f, 0.0f);
-    m_pTrigger = NewModParam("Trigger", 4, nullptr, 0.0f, 1.0f, 1.0f);
-    m_pLoop = NewModParam("Loop", 0x1800011, nullptr, 0.0f, 1.0f, 0.0f);
-    m_pSync = NewModParam("Sync", 4, nullptr, 0.0f, 1.0f, 1.0f);
-    m_pBipolar = NewModParam("Bipolar", 4, nullptr, 0.0f, 1.0f, 0.0f);
-    m_pInv = NewModParam("Inv", 4, "Invert", 0.0f, 1.0f, 0.0f);
-
-    CParam* list[] = {m_pDecay, m_pAmount, m_pDelay, m_pWaveform, m_pTrigger, m_pLoop, m_pSync, m_pBipolar, m_pInv};
-    m_bReady = m_pOut != nullptr;
-    for (CParam* p : list)
-        if (!p) m_bReady = 0;
-    if (m_bReady) {
-        for (CParam* p : {m_pDecay, m_pDelay, m_pLoop}) {
-            p->m_iDisplay = kDisplayTime;
-            p->m_fDisplayMin = 0.0f;
-            p->m_fDisplayMax = 2000.0f;
-        }
-        m_pOut->Init(nullptr, -1, nullptr, -1.0f, 1.0f, 1.0f);
-        m_pOut->m_iFlags2Default = m_pOut->m_iFlags2;
-    }
-    for (CParam* p : list) {
-        if (p && !AddParam(p)) m_bReady = 0;
-    }
+    MakeParams(kParams);
 
     for (KRamp& r : m_Ramp) r.Init(64);
     m_iStage = kStageFinished;
@@ -86,7 +77,7 @@ void CDecay::Reset()
 CSignalBuffer* CDecay::GetData(int n)
 {
     if (CSignalBuffer* done = BeginProcess(n)) return done;
-    if (!m_bReady) return IsTwin() ? nullptr : ClearOutput(n);   // a parameter could not be created
+    if (!m_bParamsMade) return IsTwin() ? nullptr : ClearOutput(n);   // a parameter could not be created
     if (!IsTwin() && !m_pTwin && m_pOutput && m_pOutput->m_iChannels == 2) m_pTwin = CreateVoice(this, -2);
 
     const int waveform = ClampedIndex(m_pWaveform->m_fValue, -1, 4);

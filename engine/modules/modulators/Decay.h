@@ -43,5 +43,4 @@ public:
     float m_fLoopPhase;
     float m_fSmoothed;        // one-pole smoothed level
     uint8_t m_bRestart;       // a restart is due on the next frame
-    uint8_t m_bReady;         // every parameter was created
 };

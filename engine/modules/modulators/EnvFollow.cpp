@@ -5,6 +5,7 @@
 #include "HostTiming.h"
 #include "ModulatorUtil.h"
 #include "Param.h"
+#include "ParamTable.h"
 #include "SignalBuffer.h"
 
 const float CEnvFollow::kTimeRangesMs[kTimeRangeCount] = {10.0f,   50.0f,   100.0f,  200.0f, 500.0f,
@@ -12,26 +13,28 @@ const float CEnvFollow::kTimeRangesMs[kTimeRangeCount] = {10.0f,   50.0f,   100.
 
 namespace {
 
-constexpr int kOptionTimeRanges = 8;   // first option kind of the time ranges
-// The time knobs show value x range in ms: the detector's time is linear in the knob.
-constexpr int kDisplayTimeLinear = kDisplayMapped | kDisplayMs;   // 0x12
-
 void SetTimeDisplay(CParam* p, float rangeMs)
 {
     p->m_pszText = nullptr;
-    p->m_iDisplay = kDisplayTimeLinear;
+    p->m_iDisplay = kDisplayMsMapped;
     p->m_fDisplayMin = 0.0f;
     p->m_fDisplayMax = rangeMs;
 }
 
-void SetupTimeKnob(CParam* p, int rangeIndex)
-{
-    p->m_iFlags |= kParamRangeIndex;
-    p->m_iRangeKind = kOptionTimeRanges;
-    p->m_iRangeLimit = 0;
-    p->m_iRangeIndex = rangeIndex;
-    SetTimeDisplay(p, CEnvFollow::kTimeRangesMs[rangeIndex]);
-}
+// The time knobs show value x their range in ms (the detector's time is linear in the knob),
+// the ranges chosen from "10 ms" ... "10000 ms": "500 ms" for "Attack", "1000 ms" for "Release".
+constexpr ParamTableRow kParams[] = {
+    kModulatorOutRow,
+    Param(&CEnvFollow::m_pAttack, "Attack", nullptr, kParamKnob | kParamStereoPair | kParamRangeIndex, 0.0f, 1.0f, 0.0f)
+        .Range(kRangeKindTime, CEnvFollow::kAttackRangeDefault).Display(kDisplayMsMapped, 0.0f, 500.0f),
+    Param(&CEnvFollow::m_pRelease, "Release", nullptr, kParamKnob | kParamStereoPair | kParamRangeIndex, 0.0f, 1.0f, 0.2f)
+        .Range(kRangeKindTime, CEnvFollow::kReleaseRangeDefault).Display(kDisplayMsMapped, 0.0f, 1000.0f),
+    Param(&CEnvFollow::m_pBipolar, "Bipolar", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CEnvFollow::m_pInv, "Inv", "Invert", kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CEnvFollow::m_pMode, "Mode", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CEnvFollow::m_pScale, "Scale", nullptr, kParamKnob | kParamStereoPair, 0.0f, 2.0f, 1.0f),
+    Param(&CEnvFollow::m_pSmooth, "Smooth", nullptr, kParamKnob | kParamStereoPair, 0.0f, 1.0f, 0.0f),
+};
 
 }   // namespace
 
@@ -46,28 +49,7 @@ CEnvFollow::CEnvFollow()
     m_Detector.Clear();
     BuildTimeConstantTable(44100.0f);
 
-    m_pAttack = NewModParam("Attack", 0x1800011, nullptr, 0.0f, 1.0f, 0.0f);
-    m_pRelease = NewModParam("Release", 0x1800011, nullptr, 0.0f, 1.0f, 0.2f);
-    m_pScale = NewModParam("Scale", 0x1800011, nullptr, 0.0f, 2.0f, 1.0f);
-    m_pSmooth = NewModParam("Smooth", 0x1800011, nullptr, 0.0f, 1.0f, 0.0f);
-    m_pBipolar = NewModParam("Bipolar", 4, nullptr, 0.0f, 1.0f, 0.0f);
-    m_pInv = NewModParam("Inv", 4, "Invert", 0.0f, 1.0f, 0.0f);
-    m_pMode = NewModParam("Mode", 4, nullptr, 0.0f, 1.0f, 0.0f);
-
-    // The saved order: "Out", Attack, Release, Bipolar, Inv, Mode, Scale, Smooth.
-    CParam* list[] = {m_pAttack, m_pRelease, m_pBipolar, m_pInv, m_pMode, m_pScale, m_pSmooth};
-    m_bReady = m_pOut != nullptr;
-    for (CParam* p : list)
-        if (!p) m_bReady = 0;
-    if (m_bReady) {
-        SetupTimeKnob(m_pAttack, kAttackRangeDefault);
-        SetupTimeKnob(m_pRelease, kReleaseRangeDefault);
-        m_pOut->Init(nullptr, -1, nullptr, -1.0f, 1.0f, 1.0f);
-        m_pOut->m_iFlags2Default = m_pOut->m_iFlags2;
-    }
-    for (CParam* p : list) {
-        if (p && !AddParam(p)) m_bReady = 0;
-    }
+    MakeParams(kParams);
 
     m_pInput = nullptr;
     m_fEnvelopeCopy = 0.0f;
@@ -104,7 +86,7 @@ CSignalBuffer* CEnvFollow::GetData(int n)
 {
     BuildTimeConstantTable((float)g_iSampleRate);
     if (CSignalBuffer* done = BeginProcess(n)) return done;
-    if (!m_bReady) return IsTwin() ? nullptr : ClearOutput(n);   // a parameter could not be created
+    if (!m_bParamsMade) return IsTwin() ? nullptr : ClearOutput(n);   // a parameter could not be created
 
     const bool twin = IsTwin();
     CSignalBuffer* in;

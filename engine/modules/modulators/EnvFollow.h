@@ -46,5 +46,4 @@ public:
     LevelDetector m_Detector;
     float m_fEnvelopeCopy;         // the follower's envelope of the last frame (display)
     float m_fSmoothed;             // output of the "Smooth" low-pass
-    uint8_t m_bReady;              // every parameter was created
 };

@@ -7,6 +7,7 @@
 #include "MidiEvents.h"
 #include "ModulatorUtil.h"
 #include "Param.h"
+#include "ParamTable.h"
 #include "SignalBuffer.h"
 
 const float CEnvelope::kTimeRangesMs[kTimeRangeCount] = {10.0f,   50.0f,   100.0f,  200.0f, 500.0f,
@@ -16,12 +17,35 @@ const float CEnvelope::kSmoothingHz[kSmoothingCount] = {453.0f, 110.53f, 80.0f, 
 
 namespace {
 
-// First option kind of the time ranges and of the depth multipliers; second option kind of
-// the smoothing speeds.
-constexpr int kOptionTimeRanges = 8;
-constexpr int kOptionMultiplier = 3;
-constexpr int kOptionSmoothing = 6;
-constexpr int kDisplayTime = 0x110;   // value^2 x display maximum, in ms
+// The time knobs start on the longest range, "10000 ms", shown up to a quarter of it.
+constexpr int kTimeRangeDefault = CEnvelope::kTimeRangeCount - 1;
+constexpr float kTimeDisplayMax = 10000.0f * 0.25f;
+
+// "A", "D" and "R" are times in the range chosen from "10 ms" ... "10000 ms" ("10000 ms" at
+// first), shown as value^2 x a quarter of the range; "A" has the click smoothing speed as its
+// second option and "Analog" unchecked; "S" follows the per-note MIDI modulation. "Out" spans
+// -1..1 with the multipliers "1" and "2" offered, "2" selected.
+constexpr ParamTableRow kParams[] = {
+    Param(&CMachine::m_pOut, "Out", nullptr, kParamKnob | kParamLevel | kParamRangeIndex, -1.0f, 1.0f, 1.0f)
+        .Range(kRangeKindMultiplier, 1, 2).Existing(),
+    Param(&CEnvelope::m_pA, "A", "Attack",
+          kParamKnob | kParamStereoPair | kParamOfferAnalog | kParamRangeIndex | kParamPower, 0.0f, 2.0f, 0.0f)
+        .Range(kRangeKindTime, kTimeRangeDefault).Display(kDisplayMsSquaredMapped, 0.0f, kTimeDisplayMax)
+        .Scale(kScaleKindDeclick, 0).Options(kParamOptionAnalogOff),
+    Param(&CEnvelope::m_pD, "D", "Decay", kParamKnob | kParamStereoPair | kParamRangeIndex, 0.0f, 2.0f, 0.25f)
+        .Range(kRangeKindTime, kTimeRangeDefault).Display(kDisplayMsSquaredMapped, 0.0f, kTimeDisplayMax),
+    Param(&CEnvelope::m_pS, "S", "Sustain", kParamKnob | kParamMidiAmounts | kParamStereoPair, 0.0f, 1.0f, 0.5f)
+        .Events().Display(kDisplayDb),
+    Param(&CEnvelope::m_pR, "R", "Release", kParamKnob | kParamStereoPair | kParamRangeIndex, 0.0f, 2.0f, 0.25f)
+        .Range(kRangeKindTime, kTimeRangeDefault).Display(kDisplayMsSquaredMapped, 0.0f, kTimeDisplayMax),
+    Param(&CEnvelope::m_pBipolar, "Bipolar", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CEnvelope::m_pDelay, "Delay", nullptr, kParamMidiScale, 0.0f, 1.0f, 0.0f),
+    Param(&CEnvelope::m_pAmount, "Amount", nullptr, kParamMidiScale, -1.0f, 1.0f, 0.5f),
+    Param(&CEnvelope::m_pTrigger, "Trigger", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
+    Param(&CEnvelope::m_pCurve, "Curve", nullptr, kParamKindSwitch, 0.0f, 2.0f, 1.0f),
+    Param(&CEnvelope::m_pInv, "Inv", "Invert", kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CEnvelope::m_pClick, "Clk", "Click", kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+};
 
 float Clamp01(float x)
 {
@@ -42,19 +66,6 @@ float Hermite(float x)
     return (3.0f * x - 2.0f * x * x) * x;
 }
 
-// Sets up a time knob: its range option (kind 8, all nine entries, "10000 ms" selected) and
-// its display kind.
-void SetupTimeKnob(CParam* p)
-{
-    p->m_iFlags |= kParamRangeIndex;
-    p->m_iRangeKind = kOptionTimeRanges;
-    p->m_iRangeLimit = 0;
-    p->m_iRangeIndex = CEnvelope::kTimeRangeCount - 1;
-    p->m_iDisplay = kDisplayTime;
-    p->m_fDisplayMin = 0.0f;
-    p->m_fDisplayMax = CEnvelope::kTimeRangesMs[CEnvelope::kTimeRangeCount - 1] * 0.25f;
-}
-
 // The time range (ms) selected by a knob's first option; an index from a patch outside the
 // list is taken to its nearest end.
 float TimeRangeMs(const CParam* p)
@@ -66,50 +77,7 @@ float TimeRangeMs(const CParam* p)
 
 CEnvelope::CEnvelope()
 {
-    m_pA = NewModParam("A", 0x1801011, "Attack", 0.0f, 2.0f, 0.0f);
-    m_pD = NewModParam("D", 0x1800011, "Decay", 0.0f, 2.0f, 0.25f);
-    m_pS = NewModParam("S", 0x1804011, "Sustain", 0.0f, 1.0f, 0.5f);
-    m_pR = NewModParam("R", 0x1800011, "Release", 0.0f, 2.0f, 0.25f);
-    m_pBipolar = NewModParam("Bipolar", 4, nullptr, 0.0f, 1.0f, 0.0f);
-    m_pDelay = NewModParam("Delay", 1, nullptr, 0.0f, 1.0f, 0.0f);
-    m_pAmount = NewModParam("Amount", 1, nullptr, -1.0f, 1.0f, 0.5f);
-    m_pTrigger = NewModParam("Trigger", 4, nullptr, 0.0f, 1.0f, 1.0f);
-    m_pCurve = NewModParam("Curve", 4, nullptr, 0.0f, 2.0f, 1.0f);
-    m_pInv = NewModParam("Inv", 4, "Invert", 0.0f, 1.0f, 0.0f);
-    m_pClick = NewModParam("Clk", 4, "Click", 0.0f, 1.0f, 0.0f);
-
-    CParam* list[] = {m_pA, m_pD, m_pS, m_pR, m_pBipolar, m_pDelay, m_pAmount, m_pTrigger, m_pCurve, m_pInv, m_pClick};
-    m_bReady = m_pOut != nullptr;
-    for (CParam* p : list)
-        if (!p) m_bReady = 0;
-
-    if (m_bReady) {
-        SetupTimeKnob(m_pA);
-        SetupTimeKnob(m_pD);
-        SetupTimeKnob(m_pR);
-        // A: the click smoothing speed as its second option, and "Analog" unchecked.
-        m_pA->m_iFlags |= kParamPower;
-        m_pA->m_iUnits = kOptionSmoothing;
-        m_pA->m_iPower = 0;
-        m_pA->m_iFlags2 |= kAnalogOffBit;
-        // S follows the per-note MIDI modulation of the block's events.
-        m_pS->m_iEventBits |= 1;
-        m_pS->m_iDisplay = kDisplayDb;
-        m_pS->m_fDisplayMin = -1.0f;
-        m_pS->m_fDisplayMax = -1.0f;
-        m_pS->UpdateModBuffer(true);
-        // "Out": -1..1 with the multipliers "1" and "2" offered, "2" selected.
-        m_pOut->Init(nullptr, -1, nullptr, -1.0f, 1.0f, 1.0f);
-        m_pOut->m_iFlags |= kParamRangeIndex;
-        m_pOut->m_iRangeKind = kOptionMultiplier;
-        m_pOut->m_iRangeLimit = 2;
-        m_pOut->m_iRangeIndex = 1;
-        m_pOut->m_iFlags2Default = m_pOut->m_iFlags2;
-    }
-    for (CParam* p : list) {
-        if (p && !AddParam(p)) m_bReady = 0;
-    }
-
+    MakeParams(kParams);
     for (KRamp& r : m_Ramp) r.Init(64);
     m_iStage = kStageIdle;
     m_fLevel = 0.0f;
@@ -160,7 +128,7 @@ void CEnvelope::Reset()
 void CEnvelope::Load(CStorage* storage)
 {
     CMachine::Load(storage);
-    if (!m_bReady) return;
+    if (!m_bParamsMade) return;
     // Patches before version 1 had no "Analog" choice: their envelopes restart from 0.
     if (m_iLoadedVersion <= 0) m_pA->m_iFlags2 |= kAnalogOffBit;
     // Patches before version 2 scaled the output by 2 without a choice.
@@ -433,7 +401,7 @@ void CEnvelope::RenderFrames(Block& b)
 CSignalBuffer* CEnvelope::GetData(int n)
 {
     if (CSignalBuffer* done = BeginProcess(n)) return done;
-    if (!m_bReady) return IsTwin() ? nullptr : ClearOutput(n);   // a parameter could not be created
+    if (!m_bParamsMade) return IsTwin() ? nullptr : ClearOutput(n);   // a parameter could not be created
     if (!IsTwin() && !m_pTwin && m_pOutput && m_pOutput->m_iChannels == 2) m_pTwin = CreateVoice(this, -2);
 
     // A "Curve" outside the four shapes (stored or automated) is taken to the nearest shape.
@@ -443,7 +411,7 @@ CSignalBuffer* CEnvelope::GetData(int n)
     float rangeMs[3];
     for (int k = 0; k < 3; k++) {
         rangeMs[k] = TimeRangeMs(timeKnobs[k]);
-        timeKnobs[k]->m_iDisplay = kDisplayTime;
+        timeKnobs[k]->m_iDisplay = kDisplayMsSquaredMapped;
         timeKnobs[k]->m_fDisplayMin = 0.0f;
         timeKnobs[k]->m_fDisplayMax = rangeMs[k] * 0.25f;
     }

@@ -63,7 +63,6 @@ public:
     uint8_t m_bFreeRun;       // the free-running envelope started while "Trigger" is off
     uint8_t m_NoteTable[256]; // velocity of each held note, 0 = not held
     int m_iHeldCount;
-    uint8_t m_bReady;         // every parameter was created
 
 private:
     // What the frames of one block share.

@@ -7,13 +7,11 @@
 #include "ModulatorRate.h"
 #include "ModulatorUtil.h"
 #include "Param.h"
+#include "ParamTable.h"
 #include "SignalBuffer.h"
 
 namespace {
 
-constexpr int kDisplayFadeMs = 0x12;
-constexpr int kOptionScale = 4;               // second option kind: "/1" ... "/128"
-constexpr int kRandomPolyPhaseOffer = 0x10000;
 constexpr float kTwoPi = 6.283185f;
 constexpr float kNoPitchHz = 2.04395f;        // 13.75 x 2^(-33/12): FM without a voice pitch
 
@@ -24,42 +22,28 @@ float Magnitude1(float v)
     return v;
 }
 
+// "Phase" offers "Random Poly Phase"; "Ratio" is divided by 2^k, k its second option "/1" ... "/128".
+constexpr ParamTableRow kParams[] = {
+    kModulatorOutRow,
+    Param(&CHFO::m_pRate, "Rate", nullptr, kParamKnob | kParamStereoPair, 0.0f, 1.0f, 0.0f),
+    Param(&CHFO::m_pAmount, "Amount", nullptr, kParamKnob | kParamStereoPair, 0.0f, 2.0f, 1.0f),
+    Param(&CHFO::m_pFade, "Fade", nullptr, kParamKnob | kParamStereoPair, 0.0f, 1.0f, 0.0f)
+        .Display(kDisplayMsMapped, 0.0f, 100.0f),
+    Param(&CHFO::m_pPhase, "Phase", nullptr, kParamKnob | kParamStereoPair | kParamOfferRandomPolyPhase, 0.0f, 1.0f, 0.0f),
+    Param(&CHFO::m_pWaveform, "Waveform", nullptr, kParamKindSwitch, 0.0f, 4.0f, 0.0f),
+    Param(&CHFO::m_pFM, "FM", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CHFO::m_pTrigger, "Trigger", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
+    Param(&CHFO::m_pBipolar, "Bipolar", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
+    Param(&CHFO::m_pSnap, "Snap", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CHFO::m_pRatio, "Ratio", nullptr, kParamKnob | kParamStereoPair | kParamPower, -1.0f, 1.0f, 0.0f)
+        .Scale(kScaleKindDivider, 0),
+};
+
 }   // namespace
 
 CHFO::CHFO()
 {
-    m_pRate = NewModParam("Rate", 0x1800011, nullptr, 0.0f, 1.0f, 0.0f);
-    m_pRatio = NewModParam("Ratio", 0x1800011, nullptr, -1.0f, 1.0f, 0.0f);
-    m_pAmount = NewModParam("Amount", 0x1800011, nullptr, 0.0f, 2.0f, 1.0f);
-    m_pFade = NewModParam("Fade", 0x1800011, nullptr, 0.0f, 1.0f, 0.0f);
-    m_pPhase = NewModParam("Phase", 0x1800011, nullptr, 0.0f, 1.0f, 0.0f);
-    m_pWaveform = NewModParam("Waveform", 4, nullptr, 0.0f, 4.0f, 0.0f);
-    m_pFM = NewModParam("FM", 4, nullptr, 0.0f, 1.0f, 0.0f);
-    m_pTrigger = NewModParam("Trigger", 4, nullptr, 0.0f, 1.0f, 1.0f);
-    m_pBipolar = NewModParam("Bipolar", 4, nullptr, 0.0f, 1.0f, 1.0f);
-    m_pSnap = NewModParam("Snap", 4, nullptr, 0.0f, 1.0f, 0.0f);
-
-    // The saved order.
-    CParam* list[] = {m_pRate, m_pAmount, m_pFade, m_pPhase, m_pWaveform,
-                      m_pFM,   m_pTrigger, m_pBipolar, m_pSnap, m_pRatio};
-    m_bReady = m_pOut != nullptr;
-    for (CParam* p : list)
-        if (!p) m_bReady = 0;
-    if (m_bReady) {
-        m_pFade->m_iDisplay = kDisplayFadeMs;
-        m_pFade->m_fDisplayMin = 0.0f;
-        m_pFade->m_fDisplayMax = 100.0f;
-        // Ratio: divided by 2^k, k its second option "Scale".
-        m_pRatio->m_iFlags |= kParamPower;
-        m_pRatio->m_iUnits = kOptionScale;
-        m_pRatio->m_iPower = 0;
-        m_pPhase->m_iFlags |= kRandomPolyPhaseOffer;
-        m_pOut->Init(nullptr, -1, nullptr, -1.0f, 1.0f, 1.0f);
-        m_pOut->m_iFlags2Default = m_pOut->m_iFlags2;
-    }
-    for (CParam* p : list) {
-        if (p && !AddParam(p)) m_bReady = 0;
-    }
+    MakeParams(kParams);
 
     for (KRamp& r : m_Ramp) r.Init(64);
     m_Ramp[kRampPhase].Init(2048);
@@ -152,7 +136,7 @@ void CHFO::HandleEvent(uint8_t data1, int8_t data2, int8_t kind, uint8_t flags, 
 CSignalBuffer* CHFO::GetData(int n)
 {
     if (CSignalBuffer* done = BeginProcess(n)) return done;
-    if (!m_bReady) return IsTwin() ? nullptr : ClearOutput(n);
+    if (!m_bParamsMade) return IsTwin() ? nullptr : ClearOutput(n);
 
     if (!IsTwin() && !m_pTwin && m_pOutput && m_pOutput->m_iChannels == 2) m_pTwin = CreateVoice(this, -2);
     if (m_pTwin && m_bLayoutChanged && m_pOutput && m_pOutput->m_iChannels == 2) {

@@ -54,7 +54,6 @@ public:
     float m_fRatio;            // FM ratio of the last recomputation
     int m_iHeldCount;
     KRamp m_Ramp[kRampCount];
-    uint8_t m_bReady;          // every parameter was created
 
 private:
     void HandleEvent(uint8_t data1, int8_t data2, int8_t kind, uint8_t flags, uint8_t status);

@@ -9,18 +9,11 @@
 #include "ModulatorRate.h"
 #include "ModulatorUtil.h"
 #include "Param.h"
+#include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "Tables.h"
 
 namespace {
-
-constexpr int kOptionBaseKey = 9;      // first option kind: "C" ... "B"
-constexpr int kOptionBaseOctave = 5;   // second option kind: "1" ... "8"
-constexpr int kDisplayFadeMs = 0x12;
-constexpr int kDisplayPercent = 0x20010;
-constexpr int kDisplayRateText = 0x2010;
-constexpr int kPhaseOffsetFlags = 0x110000;   // offers "Random Poly Phase" and "Enable Phase Offset"
-constexpr int kKybdOptionFlags = 0xc0;        // "Base Key" and "Base Octave" options
 
 constexpr int64_t kOne = (int64_t)1 << 32;                       // one table entry in 32.32
 constexpr int64_t kCycleMask = ((int64_t)8191 << 32) | 0xFFFFFFFFll;   // integer part 0..8191
@@ -44,58 +37,36 @@ float Uniform(uint32_t x)
     return ModLcgFloat(x) - 3.0f;
 }
 
+// "Rate" shows the tempo-aware rate text; "Rate" and "Amount" follow the per-note MIDI
+// modulation; "Phase" offers "Random Poly Phase" and "Enable Phase Offset", the latter checked;
+// "Kybd" is shown in percent with the reference key and octave as its two options.
+constexpr ParamTableRow kParams[] = {
+    kModulatorOutRow,
+    Param(&CLfo::m_pRate, "Rate", nullptr, kParamKnob | kParamMidiAmounts | kParamStereoPair, 0.0f, 1.0f, 0.0f)
+        .Display(kDisplayRateMapped, 0.0f, 100.0f).Events(),
+    Param(&CLfo::m_pAmount, "Amount", nullptr, kParamKnob | kParamMidiAmounts | kParamStereoPair, 0.0f, 2.0f, 0.2f)
+        .Events(),
+    Param(&CLfo::m_pFade, "Fade", nullptr, kParamKnob | kParamStereoPair, 0.0f, 1.0f, 0.0f)
+        .Display(kDisplayMsMapped, 0.0f, 100.0f),
+    Param(&CLfo::m_pPhase, "Phase", nullptr,
+          kParamKnob | kParamStereoPair | kParamOfferRandomPolyPhase | kParamOfferPhaseOffset, 0.0f, 1.0f, 0.0f)
+        .Options(kParamOptionPhaseOffset),
+    Param(&CLfo::m_pWaveform, "Waveform", nullptr, kParamKindSwitch, 0.0f, 5.0f, 0.0f),
+    Param(&CLfo::m_pSync, "Sync", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CLfo::m_pTrigger, "Trigger", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
+    Param(&CLfo::m_pBipolar, "Bipolar", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
+    Param(&CLfo::m_pInv, "Inv", "Invert", kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CLfo::m_pKybd, "Kybd", "Kybd Trk", kParamKnob | kParamStereoPair | kParamRangeIndex | kParamPower, -2.0f,
+          2.0f, 0.0f)
+        .Display(kDisplayPercent, 0.0f, 100.0f).Range(kRangeKindBaseKey, 0).Scale(kScaleKindBaseOctave, 0),
+    Param(&CLfo::m_pKybdMode, "Kybd.Mode", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
+};
+
 }   // namespace
 
 CLfo::CLfo()
 {
-    m_pRate = NewModParam("Rate", 0x1804011, nullptr, 0.0f, 1.0f, 0.0f);
-    m_pAmount = NewModParam("Amount", 0x1804011, nullptr, 0.0f, 2.0f, 0.2f);
-    m_pFade = NewModParam("Fade", 0x1800011, nullptr, 0.0f, 1.0f, 0.0f);
-    m_pPhase = NewModParam("Phase", 0x1800011, nullptr, 0.0f, 1.0f, 0.0f);
-    m_pWaveform = NewModParam("Waveform", 4, nullptr, 0.0f, 5.0f, 0.0f);
-    m_pSync = NewModParam("Sync", 4, nullptr, 0.0f, 1.0f, 0.0f);
-    m_pTrigger = NewModParam("Trigger", 4, nullptr, 0.0f, 1.0f, 1.0f);
-    m_pBipolar = NewModParam("Bipolar", 4, nullptr, 0.0f, 1.0f, 1.0f);
-    m_pInv = NewModParam("Inv", 4, "Invert", 0.0f, 1.0f, 0.0f);
-    m_pKybd = NewModParam("Kybd", 0x1800011, "Kybd Trk", -2.0f, 2.0f, 0.0f);
-    m_pKybdMode = NewModParam("Kybd.Mode", 4, nullptr, 0.0f, 1.0f, 1.0f);
-
-    CParam* list[] = {m_pRate, m_pAmount, m_pFade,    m_pPhase, m_pWaveform, m_pSync,
-                      m_pTrigger, m_pBipolar, m_pInv, m_pKybd,  m_pKybdMode};
-    m_bReady = m_pOut != nullptr;
-    for (CParam* p : list)
-        if (!p) m_bReady = 0;
-    if (m_bReady) {
-        // Rate: the tempo-aware rate text; Rate and Amount follow per-note MIDI modulation.
-        m_pRate->m_iDisplay = kDisplayRateText;
-        m_pRate->m_fDisplayMin = 0.0f;
-        m_pRate->m_fDisplayMax = 100.0f;
-        m_pRate->m_iEventBits |= 1;
-        m_pRate->UpdateModBuffer(true);
-        m_pAmount->m_iEventBits |= 1;
-        m_pAmount->UpdateModBuffer(true);
-        m_pFade->m_iDisplay = kDisplayFadeMs;
-        m_pFade->m_fDisplayMin = 0.0f;
-        m_pFade->m_fDisplayMax = 100.0f;
-        // Phase: "Random Poly Phase" and "Enable Phase Offset" offered, the latter checked.
-        m_pPhase->m_iFlags |= kPhaseOffsetFlags;
-        m_pPhase->m_iFlags2 |= kEnablePhaseOffset;
-        // Kybd: percent, with the reference key and octave as its two options.
-        m_pKybd->m_iDisplay = kDisplayPercent;
-        m_pKybd->m_fDisplayMin = 0.0f;
-        m_pKybd->m_fDisplayMax = 100.0f;
-        m_pKybd->m_iFlags |= kKybdOptionFlags;
-        m_pKybd->m_iRangeKind = kOptionBaseKey;
-        m_pKybd->m_iRangeIndex = 0;
-        m_pKybd->m_iUnits = kOptionBaseOctave;
-        m_pKybd->m_iPower = 0;
-        m_pOut->Init(nullptr, -1, nullptr, -1.0f, 1.0f, 1.0f);
-        m_pOut->m_iFlags2Default = m_pOut->m_iFlags2;
-    }
-    for (CParam* p : list) {
-        if (p && !AddParam(p)) m_bReady = 0;
-    }
-
+    MakeParams(kParams);
     m_Ramp[kRampRate].Init(64);
     m_Ramp[kRampAmount].Init(256);
     m_Ramp[kRampFade].Init(64);
@@ -168,7 +139,7 @@ void CLfo::Reset()
 void CLfo::Load(CStorage* s)
 {
     CMachine::Load(s);
-    if (!m_bReady) return;
+    if (!m_bParamsMade) return;
     const int version = m_iLoadedVersion;
     // Version 0 had a single random waveform, which is "Rnd16" now.
     if (version == 0 && m_pWaveform->m_fValue == 4.0f) m_pWaveform->SetValue(5.0f);
@@ -230,7 +201,7 @@ void CLfo::HandleEvent(uint8_t data1, int8_t data2, int8_t kind, uint8_t flags, 
 CSignalBuffer* CLfo::GetData(int n)
 {
     if (CSignalBuffer* done = BeginProcess(n)) return done;
-    if (!m_bReady || !g_LookupTables.IsBuilt()) return IsTwin() ? nullptr : ClearOutput(n);
+    if (!m_bParamsMade || !g_LookupTables.IsBuilt()) return IsTwin() ? nullptr : ClearOutput(n);
 
     if (!IsTwin()) {
         // A voice clone with "Random Poly Phase" starts from a random position of its own

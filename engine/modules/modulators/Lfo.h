@@ -66,7 +66,6 @@ public:
     uint8_t m_bResetPending;
     uint8_t m_NoteTable[256];  // velocity of each held note, 0 = not held
     int m_iHeldCount;
-    uint8_t m_bReady;          // every parameter was created
 
 private:
     void HandleEvent(uint8_t data1, int8_t data2, int8_t kind, uint8_t flags, uint8_t status);

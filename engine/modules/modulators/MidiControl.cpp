@@ -5,6 +5,7 @@
 #include "MidiEvents.h"
 #include "ModulatorUtil.h"
 #include "Param.h"
+#include "ParamTable.h"
 #include "SignalBuffer.h"
 
 namespace {
@@ -14,7 +15,6 @@ constexpr float kInv128 = 0.0078125f;        // 7-bit data values
 constexpr float kInv16384 = 6.1035156e-05f;  // 14-bit pitch bend
 constexpr float kSmoothScale = 0.45323598f;  // 2 pi / (20 ln 2)
 
-constexpr int kDisplayControllerNumber = 0x800;   // "0x%x", " R" for 121..127
 constexpr int kDataVersion = 2;
 
 // Kinds of channel messages (status with the channel cleared).
@@ -38,36 +38,25 @@ float Clamp01(float x)
     return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
 }
 
+// "Control" shows the controller number in hexadecimal ("0x%x", " R" for 121..127).
+constexpr ParamTableRow kParams[] = {
+    kModulatorOutRow,
+    Param(&CMidiControl::m_pControl, "Control", "Control", kParamMidiScale, 0.0f, 1.0f, 0.0f).Display(kDisplayHex),
+    Param(&CMidiControl::m_pValue, "Value", nullptr, kParamKnob, 0.0f, 1.0f, 0.5f),
+    Param(&CMidiControl::m_pType, "Type", "Type", kParamKindSwitch, 0.0f, 4.0f, 4.0f),
+    Param(&CMidiControl::m_pBipolar, "Bipolar", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
+    Param(&CMidiControl::m_pMidiLearn, "MidiLearn", "Midi Learn", kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CMidiControl::m_pBias, "Bias", nullptr, kParamKnob, -1.0f, 1.0f, 0.0f),
+    Param(&CMidiControl::m_pSmooth, "Smooth", nullptr, kParamKnob, 0.0f, 1.0f, 0.0f),
+    Param(&CMidiControl::m_pInv, "Inv", "Invert", kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CMidiControl::m_pDelta, "Delta", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+};
+
 }   // namespace
 
 CMidiControl::CMidiControl()
 {
-    m_pControl = NewModParam("Control", 1, "Control", 0.0f, 1.0f, 0.0f);
-    m_pValue = NewModParam("Value", 17, nullptr, 0.0f, 1.0f, 0.5f);
-    m_pType = NewModParam("Type", 4, "Type", 0.0f, 4.0f, 4.0f);
-    m_pBipolar = NewModParam("Bipolar", 4, nullptr, 0.0f, 1.0f, 1.0f);
-    m_pMidiLearn = NewModParam("MidiLearn", 4, "Midi Learn", 0.0f, 1.0f, 0.0f);
-    m_pBias = NewModParam("Bias", 17, nullptr, -1.0f, 1.0f, 0.0f);
-    m_pSmooth = NewModParam("Smooth", 17, nullptr, 0.0f, 1.0f, 0.0f);
-    m_pInv = NewModParam("Inv", 4, "Invert", 0.0f, 1.0f, 0.0f);
-    m_pDelta = NewModParam("Delta", 4, nullptr, 0.0f, 1.0f, 0.0f);
-
-    CParam* list[] = {m_pControl, m_pValue, m_pType,   m_pBipolar, m_pMidiLearn,
-                      m_pBias,    m_pSmooth, m_pInv,   m_pDelta};
-    m_bReady = m_pOut != nullptr;
-    for (CParam* p : list)
-        if (!p) m_bReady = 0;
-    if (m_bReady) {
-        // The controller number in hexadecimal; no name list.
-        m_pControl->m_iDisplay = kDisplayControllerNumber;
-        m_pControl->m_fDisplayMin = -1.0f;
-        m_pControl->m_fDisplayMax = -1.0f;
-        m_pOut->Init(nullptr, -1, nullptr, -1.0f, 1.0f, 1.0f);
-        m_pOut->m_iFlags2Default = m_pOut->m_iFlags2;
-    }
-    for (CParam* p : list) {
-        if (p && !AddParam(p)) m_bReady = 0;
-    }
+    MakeParams(kParams);
 
     m_ValueRamp.Init(64);
     m_BiasRamp.Init(64);
@@ -157,7 +146,7 @@ CSignalBuffer* CMidiControl::GetData(int n)
     const bool learn = m_pMidiLearn && m_pMidiLearn->m_fValue == 1.0f;
     const bool invert = m_pInv && m_pInv->m_fValue == 1.0f;
     if (CSignalBuffer* done = BeginProcess(n)) return done;
-    if (!m_bReady) return ClearOutput(n);   // a parameter could not be created
+    if (!m_bParamsMade) return ClearOutput(n);   // a parameter could not be created
 
     float* out = GetOutputBuffer(n);
     if (!out) return EndProcess();

@@ -54,7 +54,6 @@ public:
     volatile uint8_t m_bLearned;   // MIDI learn changed Type or Control
     int m_iHeldNote;          // note number of the last note-on; -1 = none
     float m_fSmoothed;        // output of the smoothing low-pass
-    uint8_t m_bReady;         // every parameter was created
 
 private:
     void Learn(CParam* param, float value);

@@ -1,5 +1,5 @@
 #pragma once
-// Small helpers shared by the note-driven modulator modules: parameter creation, note-event
+// Small helpers shared by the note-driven modulator modules: the "Out" row, note-event
 // addressing and reading, the output mapping of the envelopes and the engine words they read
 // while rendering.
 #include <cstdint>
@@ -8,15 +8,12 @@
 #include "HostTiming.h"
 #include "MidiEvents.h"
 #include "Param.h"
+#include "ParamTable.h"
 #include "Ramp.h"
 
-// A new parameter set up with CParam::Init; null when memory is short.
-inline CParam* NewModParam(const char* name, int flags, const char* longName, float min, float max, float def)
-{
-    CParam* p = new (std::nothrow) CParam;
-    if (p) p->Init(name, flags, longName, min, max, def);
-    return p;
-}
+// A modulator's "Out": its level spans -1..1 (the first row of each modulator's table).
+constexpr ParamTableRow kModulatorOutRow =
+    Param(&CMachine::m_pOut, "Out", nullptr, kParamKnob | kParamLevel, -1.0f, 1.0f, 1.0f).Existing();
 
 // Whether a note event belongs to the voice a module renders: an allocator's voice event
 // (flag bit value 2) whose kind byte is that voice number plus one, or a host note event

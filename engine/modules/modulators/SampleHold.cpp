@@ -6,38 +6,29 @@
 #include "ModulatorRate.h"
 #include "ModulatorUtil.h"
 #include "Param.h"
+#include "ParamTable.h"
 #include "SignalBuffer.h"
 
 namespace {
 
-constexpr int kDisplayRateText = 0x2010;
+// "Rate" shows the tempo-aware rate text.
+constexpr ParamTableRow kParams[] = {
+    kModulatorOutRow,
+    Param(&CSampleHold::m_pRate, "Rate", nullptr, kParamKnob | kParamStereoPair, 0.0f, 1.0f, 0.25f)
+        .Display(kDisplayRateMapped, 0.0f, 1000.1f),
+    Param(&CSampleHold::m_pCurve, "Curve", nullptr, kParamKnob | kParamStereoPair, -1.0f, 1.0f, -1.0f),
+    Param(&CSampleHold::m_pPhase, "Phase", nullptr, kParamKnob | kParamStereoPair, -1.0f, 1.0f, 0.0f),
+    Param(&CSampleHold::m_pAmount, "Amount", nullptr, kParamKnob | kParamStereoPair, 0.0f, 1.0f, 1.0f),
+    Param(&CSampleHold::m_pTrigger, "Trigger", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CSampleHold::m_pSync, "Sync", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CSampleHold::m_pSlew, "Slew", nullptr, kParamKindSwitch, 0.0f, 3.0f, 2.0f),
+};
 
 }   // namespace
 
 CSampleHold::CSampleHold()
 {
-    m_pRate = NewModParam("Rate", 0x1800011, nullptr, 0.0f, 1.0f, 0.25f);
-    m_pCurve = NewModParam("Curve", 0x1800011, nullptr, -1.0f, 1.0f, -1.0f);
-    m_pPhase = NewModParam("Phase", 0x1800011, nullptr, -1.0f, 1.0f, 0.0f);
-    m_pAmount = NewModParam("Amount", 0x1800011, nullptr, 0.0f, 1.0f, 1.0f);
-    m_pTrigger = NewModParam("Trigger", 4, nullptr, 0.0f, 1.0f, 0.0f);
-    m_pSync = NewModParam("Sync", 4, nullptr, 0.0f, 1.0f, 0.0f);
-    m_pSlew = NewModParam("Slew", 4, nullptr, 0.0f, 3.0f, 2.0f);
-
-    CParam* list[] = {m_pRate, m_pCurve, m_pPhase, m_pAmount, m_pTrigger, m_pSync, m_pSlew};
-    m_bReady = m_pOut != nullptr;
-    for (CParam* p : list)
-        if (!p) m_bReady = 0;
-    if (m_bReady) {
-        m_pRate->m_iDisplay = kDisplayRateText;
-        m_pRate->m_fDisplayMin = 0.0f;
-        m_pRate->m_fDisplayMax = 1000.1f;
-        m_pOut->Init(nullptr, -1, nullptr, -1.0f, 1.0f, 1.0f);
-        m_pOut->m_iFlags2Default = m_pOut->m_iFlags2;
-    }
-    for (CParam* p : list) {
-        if (p && !AddParam(p)) m_bReady = 0;
-    }
+    MakeParams(kParams);
 
     for (KRamp& r : m_Ramp) r.Init(64);
     m_fClock = 0.0f;
@@ -83,7 +74,7 @@ void CSampleHold::Reset()
 CSignalBuffer* CSampleHold::GetData(int n)
 {
     if (CSignalBuffer* done = BeginProcess(n)) return done;
-    if (!m_bReady) return IsTwin() ? nullptr : ClearOutput(n);
+    if (!m_bParamsMade) return IsTwin() ? nullptr : ClearOutput(n);
 
     if (!IsTwin() && !m_pTwin && m_pOutput && m_pOutput->m_iChannels == 2) m_pTwin = CreateVoice(this, -2);
     if (m_pTwin && m_bLayoutChanged && m_pOutput && m_pOutput->m_iChannels == 2)

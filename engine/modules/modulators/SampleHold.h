@@ -43,5 +43,4 @@ public:
     int m_iHeldCount;
     CSignalBuffer* m_pInput;   // the input of the current block (the twin reads its right channel)
     KRamp m_Ramp[kRampCount];
-    uint8_t m_bReady;          // every parameter was created
 };

@@ -7,6 +7,7 @@
 #include "HostTiming.h"
 #include "ModulatorUtil.h"
 #include "Param.h"
+#include "ParamTable.h"
 #include "SignalBuffer.h"
 
 namespace {
@@ -33,30 +34,22 @@ float Clamp01(float x)
     return ClampValue(x, 0.0f, 1.0f);
 }
 
+constexpr ParamTableRow kParams[] = {
+    kModulatorOutRow,
+    Param(&CShaper::m_pSlope, "Slope", nullptr, kParamKnob | kParamStereoPair, -1.0f, 1.0f, 0.0f),
+    Param(&CShaper::m_pBias, "Bias", nullptr, kParamKnob | kParamStereoPair, -1.0f, 1.0f, 0.0f),
+    Param(&CShaper::m_pSmooth, "Smooth", nullptr, kParamKnob | kParamStereoPair, 0.0f, 1.0f, 0.0f),
+    Param(&CShaper::m_pAmount, "Amount", nullptr, kParamKnob | kParamStereoPair, 0.0f, 1.0f, 1.0f),
+    Param(&CShaper::m_pBipolar, "Bipolar", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
+    Param(&CShaper::m_pMode, "Mode", nullptr, kParamKindSwitch, 0.0f, 3.0f, 2.0f),
+    Param(&CShaper::m_pUnityGain, "Unity Gain", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+};
+
 }   // namespace
 
 CShaper::CShaper()
 {
-    m_pSlope = NewModParam("Slope", 0x1800011, nullptr, -1.0f, 1.0f, 0.0f);
-    m_pBias = NewModParam("Bias", 0x1800011, nullptr, -1.0f, 1.0f, 0.0f);
-    m_pSmooth = NewModParam("Smooth", 0x1800011, nullptr, 0.0f, 1.0f, 0.0f);
-    m_pAmount = NewModParam("Amount", 0x1800011, nullptr, 0.0f, 1.0f, 1.0f);
-    m_pBipolar = NewModParam("Bipolar", 4, nullptr, 0.0f, 1.0f, 1.0f);
-    m_pUnityGain = NewModParam("Unity Gain", 4, nullptr, 0.0f, 1.0f, 0.0f);
-    m_pMode = NewModParam("Mode", 4, nullptr, 0.0f, 3.0f, 2.0f);
-
-    // The saved order: "Out", Slope, Bias, Smooth, Amount, Bipolar, Mode, "Unity Gain".
-    CParam* list[] = {m_pSlope, m_pBias, m_pSmooth, m_pAmount, m_pBipolar, m_pMode, m_pUnityGain};
-    m_bReady = m_pOut != nullptr;
-    for (CParam* p : list)
-        if (!p) m_bReady = 0;
-    if (m_bReady) {
-        m_pOut->Init(nullptr, -1, nullptr, -1.0f, 1.0f, 1.0f);
-        m_pOut->m_iFlags2Default = m_pOut->m_iFlags2;
-    }
-    for (CParam* p : list) {
-        if (p && !AddParam(p)) m_bReady = 0;
-    }
+    MakeParams(kParams);
 
     // The identity: (0, 0) to (1, 1), curve 1 and tension 1.
     const float identity[2][4] = {{0.0f, 0.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f, 1.0f}};
@@ -214,7 +207,7 @@ float CShaper::CurveValue(const CEnvelopeContainer& curve, int count, int mode, 
 CSignalBuffer* CShaper::GetData(int n)
 {
     if (CSignalBuffer* done = BeginProcess(n)) return done;
-    if (!m_bReady) return IsTwin() ? nullptr : ClearOutput(n);   // a parameter could not be created
+    if (!m_bParamsMade) return IsTwin() ? nullptr : ClearOutput(n);   // a parameter could not be created
 
     const bool twin = IsTwin();
     CShaper* master = twin ? dynamic_cast<CShaper*>(m_pMaster) : nullptr;

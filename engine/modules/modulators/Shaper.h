@@ -60,5 +60,4 @@ public:
     float m_fCurveValue;                  // last curve value (kept by an unknown mode)
     float m_fCoefficient;                 // smoothing coefficient of the current knob values
     float m_fAmountValue;                 // "Amount" as taken on the last frame a knob moved
-    uint8_t m_bReady;                     // every parameter was created
 };

@@ -11,6 +11,7 @@
 #include "MidiEvents.h"
 #include "ModulatorUtil.h"
 #include "Param.h"
+#include "ParamTable.h"
 #include "SignalBuffer.h"
 
 const int CStep::kTempoNumerator[kTempoCount] = {1, 1, 1, 1, 1, 3, 3, 1, 1, 1, 3, 1};
@@ -20,7 +21,6 @@ const char* const CStep::kTempoLabels[kTempoCount] = {" 1/1", " 1/2",  " 1/4", "
 
 namespace {
 
-constexpr int kDisplayMsLinear = 0x12;   // display minimum + range x value, in ms
 constexpr float kClickKeep = 0.1f;       // click smoothing: the part of a change taken per frame
 constexpr int kMaxSteps = 32;
 // Host tempos are taken in thousandths of a beat per minute, between 1 and 999 BPM.
@@ -36,6 +36,24 @@ inline float Clamp(float x, float lo, float hi)
 {
     return x < lo ? lo : (x > hi ? hi : x);
 }
+
+// "Steptime" is shown in ms once the tempo is known.
+constexpr ParamTableRow kParams[] = {
+    kModulatorOutRow,
+    Param(&CStep::m_pAmp, "Amp", nullptr, kParamKnob, 0.0f, 1.0f, 1.0f),
+    Param(&CStep::m_pSteptime, "Steptime", nullptr, kParamKnob, -1.0f, 1.0f, 0.0f),
+    Param(&CStep::m_pSlope, "Slope", nullptr, kParamKnob, -1.0f, 1.0f, 0.0f),
+    Param(&CStep::m_pLoop, "Loop", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
+    Param(&CStep::m_pBipolar, "Bipolar", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CStep::m_pTrigger, "Trigger", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
+    Param(&CStep::m_pSteps, "Steps", nullptr, kParamKindCode3, 1.0f, 32.0f, 8.0f),
+    Param(&CStep::m_pInv, "Inv", "Invert", kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CStep::m_pSnap, "Snap", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CStep::m_pSmooth, "Smooth", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CStep::m_pTempo, "Tempo", nullptr, kParamKindSwitch, 0.0f, 11.0f, 2.0f),
+    Param(&CStep::m_pClick, "Clk", "Click", kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CStep::m_pPattern, "Pattern", nullptr, kParamKindSwitch, 0.0f, 7.0f, 0.0f),
+};
 
 }   // namespace
 
@@ -54,39 +72,11 @@ struct CStep::Block {
 
 CStep::CStep()
 {
-    m_pAmp = NewModParam("Amp", 0x11, nullptr, 0.0f, 1.0f, 1.0f);
-    m_pSteps = NewModParam("Steps", 8, nullptr, 1.0f, 32.0f, 8.0f);
-    m_pSteptime = NewModParam("Steptime", 0x11, nullptr, -1.0f, 1.0f, 0.0f);
-    m_pSlope = NewModParam("Slope", 0x11, nullptr, -1.0f, 1.0f, 0.0f);
-    m_pLoop = NewModParam("Loop", 4, nullptr, 0.0f, 1.0f, 1.0f);
-    m_pBipolar = NewModParam("Bipolar", 4, nullptr, 0.0f, 1.0f, 0.0f);
-    m_pTrigger = NewModParam("Trigger", 4, nullptr, 0.0f, 1.0f, 1.0f);
-    m_pInv = NewModParam("Inv", 4, "Invert", 0.0f, 1.0f, 0.0f);
-    m_pSnap = NewModParam("Snap", 4, nullptr, 0.0f, 1.0f, 0.0f);
-    m_pSmooth = NewModParam("Smooth", 4, nullptr, 0.0f, 1.0f, 0.0f);
-    m_pTempo = NewModParam("Tempo", 4, nullptr, 0.0f, 11.0f, 2.0f);
-    m_pClick = NewModParam("Clk", 4, "Click", 0.0f, 1.0f, 0.0f);
-    m_pPattern = NewModParam("Pattern", 4, nullptr, 0.0f, 7.0f, 0.0f);
-
-    CParam* list[] = {m_pAmp,     m_pSteptime, m_pSlope, m_pLoop,   m_pBipolar, m_pTrigger, m_pSteps,
-                      m_pInv,     m_pSnap,     m_pSmooth, m_pTempo, m_pClick,   m_pPattern};
-    m_bReady = m_pOut != nullptr;
-    for (CParam* p : list)
-        if (!p) m_bReady = 0;
-    if (m_bReady) {
-        m_pOut->Init(nullptr, -1, nullptr, -1.0f, 1.0f, 1.0f);
-        m_pOut->m_iFlags2Default = m_pOut->m_iFlags2;
-    }
-    for (CParam* p : list) {
-        if (p && !AddParam(p)) m_bReady = 0;
-    }
-
+    MakeParams(kParams);
     for (CEnvelopeContainer*& slot : m_pPatterns) slot = nullptr;
     m_pPatterns[0] = new (std::nothrow) CEnvelopeContainer;
-    if (m_pPatterns[0])
-        InitPattern(*m_pPatterns[0]);
-    else
-        m_bReady = 0;
+    m_bPatternMade = m_pPatterns[0] != nullptr;
+    if (m_pPatterns[0]) InitPattern(*m_pPatterns[0]);
     m_ppPatternSource = m_pPatterns;
 
     for (KRamp& r : m_Ramp) r.Init(64);
@@ -243,7 +233,7 @@ void CStep::Reset()
     m_lCycleRemainder = 0;
     m_iCycleCarry = 0;
     m_lFramesIntoCycle = 0;
-    if (m_bReady) {
+    if (m_bParamsMade && m_bPatternMade) {
         bool transportStart = m_pInstrument && m_pInstrument->m_bStarting;
         if (!(m_pTrigger->m_fValue > 0.0f) || transportStart) {
             m_fPosition = 0.0f;
@@ -259,7 +249,7 @@ void CStep::Reset()
 
 void CStep::TransportStop()
 {
-    if (!m_bReady) return;
+    if (!m_bParamsMade || !m_bPatternMade) return;
     // A free-running pattern plays to its end when the host transport stops.
     if (!(m_pTrigger->m_fValue > 0.0f) && m_pLoop->m_fValue == 1.0f) m_bLooping = 0;
 }
@@ -449,7 +439,7 @@ void CStep::RenderFrames(Block& b)
 CSignalBuffer* CStep::GetData(int n)
 {
     if (CSignalBuffer* done = BeginProcess(n)) return done;
-    if (!m_bReady) return ClearOutput(n);   // a parameter or the first pattern could not be created
+    if (!m_bParamsMade || !m_bPatternMade) return ClearOutput(n);   // a parameter or the first pattern could not be created
     if (!m_ppPatternSource) m_ppPatternSource = m_pPatterns;
 
     // Selectors from stored data outside their lists are taken to the nearest entry.
@@ -488,7 +478,7 @@ CSignalBuffer* CStep::GetData(int n)
 
     // The knob text of "Steptime" spans one sixteenth note.
     const int rate = EngineSampleRate();
-    m_pSteptime->m_iDisplay = kDisplayMsLinear;
+    m_pSteptime->m_iDisplay = kDisplayMsMapped;
     m_pSteptime->m_fDisplayMin = 0.0f;
     m_pSteptime->m_fDisplayMax = SafeStepLength() * 1000.0f / (float)rate;
 

@@ -88,7 +88,7 @@ public:
     uint8_t m_NoteTable[256];   // velocity of each held note, 0 = not held
     int m_iHeldCount;
     int m_iUntilEvent;          // frames to the next event of the block
-    uint8_t m_bReady;           // every parameter and pattern slot 0 were created
+    uint8_t m_bPatternMade;           // pattern slot 0 was created
 
 private:
     struct Block;

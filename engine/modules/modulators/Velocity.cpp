@@ -3,36 +3,30 @@
 #include "MidiEvents.h"
 #include "ModulatorUtil.h"
 #include "Param.h"
+#include "ParamTable.h"
 #include "SignalBuffer.h"
 
 namespace {
 
 constexpr float kInv127 = 0.007874016f;
 
+constexpr ParamTableRow kParams[] = {
+    kModulatorOutRow,
+    Param(&CVelocity::m_pNote, "Note", "Note scale", kParamKnob, 0.0f, 1.0f, 1.0f),
+    Param(&CVelocity::m_pVelocity, "Velocity", "Velocity scale", kParamKnob, 0.0f, 1.0f, 1.0f),
+    Param(&CVelocity::m_pAmount, "Amount", nullptr, kParamKnob, 0.0f, 1.0f, 1.0f),
+    Param(&CVelocity::m_pMix, "Mix", "Mix (Note/Velo)", kParamKnob, 0.0f, 1.0f, 1.0f),
+    Param(&CVelocity::m_pBipolar, "Bipolar", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CVelocity::m_pTrigger, "Trigger", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
+    Param(&CVelocity::m_pRamp, "Ramp", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
+    Param(&CVelocity::m_pInv, "Inv", "Invert", kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+};
+
 }   // namespace
 
 CVelocity::CVelocity()
 {
-    m_pNote = NewModParam("Note", 17, "Note scale", 0.0f, 1.0f, 1.0f);
-    m_pVelocity = NewModParam("Velocity", 17, "Velocity scale", 0.0f, 1.0f, 1.0f);
-    m_pAmount = NewModParam("Amount", 17, nullptr, 0.0f, 1.0f, 1.0f);
-    m_pMix = NewModParam("Mix", 17, "Mix (Note/Velo)", 0.0f, 1.0f, 1.0f);
-    m_pBipolar = NewModParam("Bipolar", 4, nullptr, 0.0f, 1.0f, 0.0f);
-    m_pTrigger = NewModParam("Trigger", 4, nullptr, 0.0f, 1.0f, 1.0f);
-    m_pRamp = NewModParam("Ramp", 4, nullptr, 0.0f, 1.0f, 1.0f);
-    m_pInv = NewModParam("Inv", 4, "Invert", 0.0f, 1.0f, 0.0f);
-
-    CParam* list[] = {m_pNote, m_pVelocity, m_pAmount, m_pMix, m_pBipolar, m_pTrigger, m_pRamp, m_pInv};
-    m_bReady = m_pOut != nullptr;
-    for (CParam* p : list)
-        if (!p) m_bReady = 0;
-    if (m_bReady) {
-        m_pOut->Init(nullptr, -1, nullptr, -1.0f, 1.0f, 1.0f);
-        m_pOut->m_iFlags2Default = m_pOut->m_iFlags2;
-    }
-    for (CParam* p : list) {
-        if (p && !AddParam(p)) m_bReady = 0;
-    }
+    MakeParams(kParams);
 
     for (KRamp& r : m_Ramp) r.Init(64);
     m_fVelocityValue = m_fNoteValue = m_fGlide = 0.0f;
@@ -67,7 +61,7 @@ CSignalBuffer* CVelocity::GetData(int n)
 {
     const bool trigger = ClampedIndex(m_pTrigger ? m_pTrigger->m_fValue : 0.0f, -1, 1) != 0;
     if (CSignalBuffer* done = BeginProcess(n)) return done;
-    if (!m_bReady) return ClearOutput(n);   // a parameter could not be created
+    if (!m_bParamsMade) return ClearOutput(n);   // a parameter could not be created
     const bool bipolar = m_pBipolar->m_fValue == 1.0f;
     const bool ramp = m_pRamp->m_fValue == 1.0f;
     const bool invert = m_pInv->m_fValue == 1.0f;

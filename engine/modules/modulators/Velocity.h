@@ -34,5 +34,4 @@ public:
     float m_fVelocityValue;   // velocity part of the last note-on, 0..1
     float m_fNoteValue;       // note part of the last note-on, 0..1
     float m_fGlide;           // value after the glide, before inversion and mapping
-    uint8_t m_bReady;         // every parameter was created
 };
