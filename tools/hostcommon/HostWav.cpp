@@ -1,4 +1,4 @@
-#include "Wav.h"
+#include "HostWav.h"
 
 #include <cerrno>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <unistd.h>
 
-namespace v3host {
+namespace hostcommon {
 
 namespace {
 const size_t kMaxWavBytes = (size_t)1 << 31;   // 2 GiB: larger files are refused
@@ -213,4 +213,4 @@ bool WriteWavFloat(const std::string& path, const std::vector<std::vector<float>
     return true;
 }
 
-} // namespace v3host
+} // namespace hostcommon
