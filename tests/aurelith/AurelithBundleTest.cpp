@@ -132,8 +132,8 @@ TEST_F(AurelithBundle, PlaysA2AsTheEngineHostDoesForAnyBlock) {
     const double rate = 44100.0;
     const int64_t frames = 52920;   // 1.2 s
     for (int block : {1, 64, 256, 1000, 4096}) {
+        Module m;   // outlives the unit it made
         Unit u;
-        Module m;
         std::string error;
         ASSERT_TRUE(m.load(Bundle(), error)) << error;
         ASSERT_TRUE(u.open(m, error)) << error;
