@@ -17,6 +17,8 @@ namespace {
 const AudioBufferList kNoInput = {0, {{0, 0, nullptr}}};
 // Bytes of an engine parameter name buffer.
 constexpr int kNameSize = 256;
+// Program numbers a saved "PRES" may carry (the engine's program slots lie below).
+constexpr int32_t kPrograms = 128;
 
 float Clamp01(float v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
 
@@ -360,7 +362,7 @@ OSStatus VelmoraAU::RestoreState(const ausdk::AUClassInfo& state) {
         if (index >= 0) engine->LoadPatchDir(index, Banks().Name(index));
         if (pres->size() >= 4) {
             const int32_t saved = GetLE32(pres->data());
-            if (saved >= 0 && saved < kParameters) program = saved;
+            if (saved >= 0 && saved < kPrograms) program = saved;
         }
     }
     const std::vector<uint8_t>* vmos = state.Get("VMOS");

@@ -294,6 +294,20 @@ TEST_F(Aurelith, StateCarriesBankProgramAndPatch) {
     EXPECT_EQ(J().Last("SetChunk").compare(0, 12, "SetChunk 0 0"), 0);
     EXPECT_TRUE(rec.lines.empty());
     EXPECT_FALSE(unit->Restoring());
+
+    // The patch goes into the bank and program the state names (a program outside the
+    // list counts as 0), so that saving again gives the same record.
+    for (const auto& c : {std::make_pair(5, std::string("SetChunk 2 5")), std::make_pair(500, std::string("SetChunk 2 0"))}) {
+        std::vector<uint8_t> record(kPresSize, 0);
+        record[0] = uint8_t(c.first & 0xFF);
+        record[1] = uint8_t(c.first >> 8);
+        std::memcpy(record.data() + 4, "Drums", 5);
+        s.Set("PRES", record);
+        J().Reset();
+        ASSERT_EQ(Restore(s), noErr);
+        EXPECT_TRUE(J().Has("LoadPatchDir 2 Drums"));
+        EXPECT_EQ(J().Last("SetChunk").compare(0, c.second.size(), c.second), 0) << J().Last("SetChunk");
+    }
 }
 
 TEST_F(Aurelith, RestoreBoundsPresAndRefusesDamagedImages) {
