@@ -1,0 +1,90 @@
+#pragma once
+// CPixelBlock: a 32-bit pixel surface (0xAARRGGBB words, rows top to bottom, no padding) with a
+// clip rectangle and a drawing origin, and the primitives everything on screen is made of:
+// blits of images in four modes, filled and blended rectangles, plain and anti-aliased lines.
+//
+// The shells' paint walk reads this class directly: keep the fields and their order as they are.
+#include <cstdint>
+
+class CBitmap;
+
+// Largest width or height of a block or an image.
+constexpr int kMaxPixelSize = 16384;
+
+class CPixelBlock {
+public:
+    CPixelBlock();
+    virtual ~CPixelBlock();
+    CPixelBlock(const CPixelBlock&) = delete;
+    CPixelBlock& operator=(const CPixelBlock&) = delete;
+
+    // Sets the size, adopts `pixels` (not owned) or allocates width x height words (owned),
+    // builds the row table, resets clip and origin and clears every pixel to 0. A size outside
+    // 1..kMaxPixelSize or a failed allocation leaves an empty block (false).
+    bool Create(int width, int height, uint32_t* pixels = nullptr);
+
+    // Clip rectangle (x, y, w, h) relative to the origin, and the origin in block coordinates;
+    // the clip is cut where it would reach beyond the block's right or bottom edge.
+    void SetClip(int x, int y, int w, int h, int originX, int originY);
+    // Clips a destination rectangle against the clip rectangle and moves the source position
+    // along with its left and top edges.
+    void ClipRect(int& x, int& y, int& w, int& h, int& sourceX, int& sourceY) const;
+
+    // Draws the w x h rectangle of `source` from (sourceX, sourceY) at (x, y). Modes: 1 copy,
+    // 2 alpha blend by the source's top byte, 3 tint colour by the source's top byte,
+    // 4 saturating add. Other modes draw nothing.
+    void Blit(int x, int y, int w, int h, const CBitmap& source, int sourceX, int sourceY, int mode);
+    // Stores the colour word, top byte included, into every pixel of the clipped rectangle.
+    void FillRect(int x, int y, int w, int h, uint32_t color);
+    // Mixes every pixel of the clipped rectangle toward the colour by the colour's top byte.
+    void BlendRect(int x, int y, int w, int h, uint32_t color);
+    // A line in the line colour, in block coordinates (clip and origin do not apply);
+    // anti-aliased when m_bAntiAlias is set. The end point is not drawn by a plain line.
+    void DrawLine(float x0, float y0, float x1, float y1);
+
+    // Blit with an opacity (0..256): mode 2 blends the source colours, mode 3 the tint colour,
+    // each by opacity x source alpha / 256. Other modes draw nothing.
+    static void BlitBitmapRect(CPixelBlock& target, int x, int y, int w, int h, const CBitmap& source,
+                               int sourceX, int sourceY, int mode, int opacity);
+
+    uint32_t* m_pPixels;
+    int32_t m_iWidth;
+    int32_t m_iHeight;
+    bool m_bAntiAlias;
+    int32_t m_iOriginOffset;    // origin x + origin y x width
+    uint32_t m_nLineColor;
+    int32_t* m_pRowTable;       // row y starts at word y x width
+    bool m_bOwnsPixels;
+    bool m_bBackBuffer;         // a window's private back buffer
+    int32_t m_iClipLeft;
+    int32_t m_iClipTop;
+    int32_t m_iClipRight;       // exclusive
+    int32_t m_iClipBottom;      // exclusive
+    int32_t m_iOriginX;
+    int32_t m_iOriginY;
+    uint32_t m_nTintColor;
+
+    // Counts the window paint calls of the shells' paint walk.
+    static int m_iNumPaintCalls;
+
+private:
+    void Release();
+    void DrawLineAA(float x0, float y0, float x1, float y1);
+    void DrawLinePlain(float x0, float y0, float x1, float y1);
+    // Mixes the pixel at (x, y) of the block toward the colour; pixels outside are left alone.
+    void MixPixelAt(int x, int y, uint32_t color, int weight);
+};
+
+// Each of red, green and blue times the factor, truncated and limited to 0..255; top byte 0.
+uint32_t ScaleColor(uint32_t color, float factor);
+
+// The pixel d mixed toward the colour c with weight w (0..255): per channel
+// d + floor(w x (c - d) / 256); the top byte of the result is 0. Weight 255 stops one short of c.
+inline uint32_t MixPixel(uint32_t d, uint32_t c, uint32_t w) {
+    uint32_t drb = d & 0x00FF00FF, crb = c & 0x00FF00FF;
+    uint32_t dg = d & 0x0000FF00, cg = c & 0x0000FF00;
+    // d x (256 - w) + c x w never leaves 16 bits per channel, so the pair shares one word.
+    uint32_t rb = ((drb * (256 - w) + crb * w) >> 8) & 0x00FF00FF;
+    uint32_t g = ((dg * (256 - w) + cg * w) >> 8) & 0x0000FF00;
+    return rb | g;
+}
