@@ -10,7 +10,7 @@
 #include "IPluginEditor.h"
 #include "KSynth_Interface.h"
 #include "PluginEditorRegistry.h"
-#include "Storage.h"
+#include "StorageLayout.h"
 
 namespace {
 
@@ -323,16 +323,17 @@ OSStatus VelmoraAU::SaveState(ausdk::AUClassInfo& state) {
     if (!storage) return err;
     const int bank = engine->GetBank();
     if (engine->GetChunk(bank, 0, storage)) {
-        const uint64_t used = storage->m_nPos;
-        if (used <= storage->m_nSize && used <= ausdk::AUClassInfo::kMaxValueBytes &&
-            (used == 0 || storage->m_pBuffer)) {
+        // The used bytes run from the start of the buffer to the position.
+        const uint64_t used = StoragePosition(storage);
+        const unsigned char* bytes = StorageBuffer(storage);
+        if (used <= StorageSize(storage) && used <= ausdk::AUClassInfo::kMaxValueBytes && (used == 0 || bytes)) {
             uint8_t pres[kPresSize];
             std::memset(pres, 0, sizeof pres);
             PutLE32(pres, engine->GetProgram());
             const char* name = GetBankName(bank);
             std::strncpy(reinterpret_cast<char*>(pres + kPresNameOffset), name ? name : "", kPresNameSize - 1);
             state.Set("PRES", pres, sizeof pres);
-            state.Set("VMOS", storage->m_pBuffer, size_t(used));
+            state.Set("VMOS", bytes, size_t(used));
         }
     }
     engine->DeleteStorage(storage);
