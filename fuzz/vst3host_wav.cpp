@@ -1,14 +1,14 @@
 // The VST 3 test host's WAV reader on arbitrary bytes: it either refuses the file or
 // delivers channels of equal length with finite samples.
-#include "Wav.h"
+#include "HostWav.h"
 
 #include <cmath>
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    v3host::WavData wav;
+    hostcommon::WavData wav;
     std::string error;
-    if (!v3host::ParseWav(data, size, wav, error)) {
+    if (!hostcommon::ParseWav(data, size, wav, error)) {
         if (error.empty()) std::abort();
         return 0;
     }

@@ -27,3 +27,10 @@ if [ -d "$BUILD/Tessivo.vst3" ]; then
   cp -R "$BUILD/Tessivo.vst3" "$HOME/.vst3/"
   echo "install: VST 3 plug-in -> $HOME/.vst3/Tessivo.vst3"
 fi
+if [ -d "$BUILD/Aurelith.component" ]; then
+  # No Linux host loads Audio Units; the unit lies with the product for our own test host.
+  mkdir -p "$RES/Components"
+  rm -rf "$RES/Components/Aurelith.component"
+  cp -R "$BUILD/Aurelith.component" "$RES/Components/"
+  echo "install: Audio Unit plug-in -> $RES/Components/Aurelith.component"
+fi

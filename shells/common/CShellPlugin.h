@@ -70,6 +70,8 @@ public:
     // The bank named by the last bank request (empty: the list of installable banks), for the
     // editor that serves the request.
     const char* InstallBankName() const { return m_szInstallBank; }
+    // True while a request is being served (new ones are ignored meanwhile).
+    bool RequestBeingServed() const { return m_iCurrentRequest != kUpdateRequestNone; }
     // Forgets every request (plug-in start and stop).
     void ClearRequests();
 

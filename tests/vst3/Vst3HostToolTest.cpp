@@ -1,7 +1,7 @@
 // The vst3host program as a user runs it, and its WAV reader and note syntax.
 #include "TestSupport.h"
 #include "Vst3Host.h"
-#include "Wav.h"
+#include "HostWav.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,8 @@
 // factory the way hosts do, reads busses and parameters, sets parameters, saves and
 // restores state, and renders notes and host audio through process() at any block size.
 #include "HostObjects.h"
-#include "Wav.h"
+#include "HostNotes.h"
+#include "HostWav.h"
 #include "travesty/component.h"
 #include "travesty/factory.h"
 #include "travesty/unit.h"
@@ -13,6 +14,15 @@
 #include <vector>
 
 namespace v3host {
+
+// The WAV code and the note syntax are shared with the other test hosts.
+using hostcommon::Note;
+using hostcommon::ParseNote;
+using hostcommon::ParsePitch;
+using hostcommon::ParseWav;
+using hostcommon::ReadWav;
+using hostcommon::WavData;
+using hostcommon::WriteWavFloat;
 
 struct ClassInfo {
     uint8_t cid[16];
@@ -69,13 +79,6 @@ struct BusDesc {
 struct ParamDesc {
     v3_param_info info;
     std::string title, shortTitle, units;
-};
-
-struct Note {
-    int pitch = 60;
-    double velocity = 0.8;   // 0 … 1
-    double on = 0., off = 1.;  // seconds
-    int channel = 0;         // 0 … 15
 };
 
 // The value the host writes into output buffers before each process call.
@@ -161,10 +164,5 @@ uint32_t Ref(void* obj);
 uint32_t Unref(void* obj);
 v3_result Query(void* obj, const v3_tuid iid, void** out);
 
-// Parses a note name or number ("60", "C4", "F#3", "Bb2"; C4 = 60); −1 when invalid.
-int ParsePitch(const std::string& text);
-// Parses PITCH[:VELOCITY[:ON[:OFF]]] (velocity 0 … 1, or 2 … 127 as a MIDI velocity;
-// times in seconds, defaults 0.8, 0, 1).
-bool ParseNote(const std::string& text, Note& note, std::string& error);
 
 } // namespace v3host

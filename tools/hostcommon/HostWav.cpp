@@ -1,4 +1,4 @@
-#include "Wav.h"
+#include "HostWav.h"
 
 #include "AtomicFile.h"
 
@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <algorithm>
 
-namespace v3host {
+namespace hostcommon {
 
 namespace {
 const size_t kMaxWavBytes = (size_t)1 << 31;   // 2 GiB: larger files are refused
@@ -330,4 +330,4 @@ bool WriteWavFloat(const std::string& path, const std::vector<std::vector<float>
     return true;
 }
 
-} // namespace v3host
+} // namespace hostcommon

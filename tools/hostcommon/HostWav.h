@@ -1,12 +1,12 @@
 #pragma once
 // A small WAV reader (PCM 8/16/24/32-bit integer, 32/64-bit float, plain or extensible
-// format) and a 32-bit float WAV writer, for the test host's audio input and output.
+// format) and a 32-bit float WAV writer, for the test hosts' audio input and output.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace v3host {
+namespace hostcommon {
 
 struct WavData {
     int channels = 0;
@@ -28,4 +28,4 @@ bool ReadWav(const std::string& path, WavData& out, std::string& error, size_t m
 bool WriteWavFloat(const std::string& path, const std::vector<std::vector<float>>& channels, double sampleRate,
                    std::string& error);
 
-} // namespace v3host
+} // namespace hostcommon

@@ -1,0 +1,431 @@
+#include "AurelithPlugin.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <fstream>
+#include <string>
+
+#include "IPluginEditor.h"
+#include "KSynth_Interface.h"
+#include "PluginEditorRegistry.h"
+#include "StorageLayout.h"
+
+namespace {
+
+const AudioBufferList kNoInput = {0, {{0, 0, nullptr}}};
+// Bytes of an engine parameter name buffer.
+constexpr int kNameSize = 256;
+// Program numbers a saved "PRES" may carry (the engine's program slots lie below).
+constexpr int32_t kPrograms = 128;
+
+float Clamp01(float v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
+
+// Copies text as printable ASCII (other bytes become '?'), at most size - 1 bytes.
+void CopyAscii(char* out, size_t size, const char* text, size_t maxIn) {
+    size_t n = 0;
+    for (; text && n < maxIn && text[n] && n + 1 < size; ++n) {
+        const unsigned char c = static_cast<unsigned char>(text[n]);
+        out[n] = (c >= 0x20 && c < 0x7F) ? char(c) : '?';
+    }
+    out[n] = 0;
+}
+
+// Copies UTF-8 text into size bytes without cutting a character.
+void CopyUtf8(char* out, size_t size, const char* text) {
+    size_t n = std::strlen(text);
+    if (n > size - 1) {
+        n = size - 1;
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    }
+    std::memcpy(out, text, n);
+    out[n] = 0;
+}
+
+void PutLE32(uint8_t* p, int32_t v) {
+    const uint32_t x = uint32_t(v);
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(x >> (8 * i));
+}
+int32_t GetLE32(const uint8_t* p) {
+    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+}
+
+}  // namespace
+
+VelmoraAU::VelmoraAU(AudioComponentInstance instance)
+    : AUMIDIEffectBase(instance, ausdk::AUIdentity{kAurelithType, kAurelithSubType, kAurelithManufacturer,
+                                                   "Velmora: Aurelith"}),
+      CShellPlugin(kShellAudioUnit, "Aurelith") {
+    SetMutex(&m_mutex);
+    UseIndexedGlobalParameters(kParameters);
+    for (uint32_t i = 0; i < kParameters; ++i) SetGlobalParameter(i, 0.5f);
+    m_bEcho = false;
+    m_bRestoring = false;
+    ClearRequests();
+    // Without an engine the unit stays usable and silent (LoadEngine says why).
+    if (LoadEngine()) {
+        // The default bank and its first program, only when the bank is installed.
+        const int bank = SelectDefaultBank("Velmora Bass");
+        LoadFirstProgram(bank);
+    }
+}
+
+VelmoraAU::~VelmoraAU() {
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
+    if (m_pEditor && IsLivePluginEditor(m_pEditor)) m_pEditor->DetachServer();
+    m_pEditor = nullptr;
+    m_bEcho = true;
+    // The engine may call back into this object while it shuts down, so it goes first.
+    UnloadEngine();
+    SetMutex(nullptr);
+}
+
+// ---- properties ----
+
+OSStatus VelmoraAU::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+                                    uint32_t& outSize, bool& outWritable) {
+    if (scope == kAudioUnitScope_Global) {
+        switch (id) {
+        case kServerInterfaceProperty:
+            outSize = sizeof(KServer_Interface*);
+            outWritable = false;
+            return noErr;
+        case kAudioUnitProperty_SupportsMPE:
+            outSize = sizeof(uint32_t);
+            outWritable = false;
+            return noErr;
+        case kAudioUnitProperty_CocoaUI:
+            outSize = sizeof(AudioUnitCocoaViewInfo);
+            outWritable = false;
+            return noErr;
+        default:
+            break;
+        }
+    }
+    return AUMIDIEffectBase::GetPropertyInfo(id, scope, element, outSize, outWritable);
+}
+
+bool VelmoraAU::FindBundle(char* out, size_t size) const {
+    // This binary is <bundle>/Contents/x86_64-linux/<name>.so; the description file beside it
+    // names the bundle's identifier.
+    Dl_info info;
+    if (!dladdr(reinterpret_cast<const void*>(&kNoInput), &info) || !info.dli_fname) return false;
+    std::string so = info.dli_fname;
+    const size_t slash = so.rfind('/');
+    if (slash == std::string::npos) return false;
+    const std::string arch = so.substr(0, slash);
+    std::ifstream desc(arch + "/Info.txt");
+    bool found = false;
+    for (std::string line; !found && std::getline(desc, line);)
+        found = line == std::string("identifier = ") + kAurelithBundleId;
+    if (!found) return false;
+    const std::string suffix = "/Contents/x86_64-linux";
+    if (arch.size() <= suffix.size() || arch.compare(arch.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const std::string bundle = arch.substr(0, arch.size() - suffix.size());
+    if (bundle.size() + 1 > size) return false;
+    std::memcpy(out, bundle.c_str(), bundle.size() + 1);
+    return true;
+}
+
+OSStatus VelmoraAU::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, void* data) {
+    if (scope == kAudioUnitScope_Global) {
+        switch (id) {
+        case kServerInterfaceProperty: {
+            KServer_Interface* server = this;
+            std::memcpy(data, &server, sizeof server);
+            return noErr;
+        }
+        case kAudioUnitProperty_SupportsMPE: {
+            const uint32_t yes = 1;
+            std::memcpy(data, &yes, sizeof yes);
+            return noErr;
+        }
+        case kAudioUnitProperty_CocoaUI: {
+            if (!FindBundle(m_szBundle, sizeof m_szBundle)) return fnfErr;
+            const AudioUnitCocoaViewInfo view = {m_szBundle, kAurelithViewClass};
+            std::memcpy(data, &view, sizeof view);
+            return noErr;
+        }
+        default:
+            break;
+        }
+    }
+    return AUMIDIEffectBase::GetProperty(id, scope, element, data);
+}
+
+OSStatus VelmoraAU::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+                                const void* data, uint32_t size) {
+    if (scope == kAudioUnitScope_Global && data) {
+        KSynth_Interface* engine = Synth();
+        switch (id) {
+        case kPluginEditorProperty: {
+            // Only an editor that this binary made and that is alive now is kept.
+            if (size != sizeof(IPluginEditor*)) return kAudioUnitErr_InvalidPropertyValue;
+            IPluginEditor* editor = nullptr;
+            std::memcpy(&editor, data, sizeof editor);
+            if (editor && !IsLivePluginEditor(editor)) return kAudioUnitErr_InvalidPropertyValue;
+            m_pEditor = editor;
+            return noErr;
+        }
+        case kAudioUnitProperty_AUHostIdentifier:
+            if (engine && size == sizeof(AUHostVersionIdentifier)) {
+                AUHostVersionIdentifier host;
+                std::memcpy(&host, data, sizeof host);
+                char name[128];
+                CopyAscii(name, sizeof name, host.hostName, 127);
+                char version[32];
+                std::snprintf(version, sizeof version, "%d.%d", int(host.hostVersion >> 24),
+                              int((host.hostVersion >> 20) & 0x0F));
+                engine->SetHostName(name);
+                engine->SetHostVersion(version);
+            }
+            break;
+        case kAudioUnitProperty_BypassEffect:
+            if (engine && size == sizeof(uint32_t)) {
+                uint32_t bypass;
+                std::memcpy(&bypass, data, sizeof bypass);
+                // Every module is reset before the base starts (or stops) bypassing.
+                if (bypass)
+                    engine->Suspend();
+                else
+                    engine->Resume();
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return AUMIDIEffectBase::SetProperty(id, scope, element, data, size);
+}
+
+double VelmoraAU::GetLatency() {
+    const double rate = OutputSampleRate();
+    return rate > 0.0 ? double(kLatencyFrames) / rate : 0.0;
+}
+
+// ---- parameters ----
+
+OSStatus VelmoraAU::GetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
+                                 AudioUnitParameterValue& outValue) {
+    KSynth_Interface* engine = Synth();
+    if (scope == kAudioUnitScope_Global && id < kParameters && engine) {
+        outValue = engine->GetParameter(int(id));
+        return noErr;
+    }
+    return AUMIDIEffectBase::GetParameter(id, scope, element, outValue);
+}
+
+OSStatus VelmoraAU::SetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
+                                 AudioUnitParameterValue value, uint32_t bufferOffset) {
+    KSynth_Interface* engine = Synth();
+    if (scope == kAudioUnitScope_Global && id < kParameters && engine && !EchoFlag()) {
+        if (std::isnan(value)) return kAudio_ParamError;
+        engine->SetParameter(int(id), Clamp01(value));
+        return noErr;
+    }
+    // While the user drags a control, the host's echo is kept by the base only.
+    return AUMIDIEffectBase::SetParameter(id, scope, element, value, bufferOffset);
+}
+
+OSStatus VelmoraAU::GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID id, AudioUnitParameterInfo& info) {
+    if (scope != kAudioUnitScope_Global || id >= kParameters) return kAudioUnitErr_InvalidParameter;
+    std::memset(&info, 0, sizeof info);
+    char name[kNameSize];
+    std::memset(name, 0, sizeof name);
+    if (KSynth_Interface* engine = Synth()) engine->GetParameterName(int(id), name);
+    name[kNameSize - 1] = 0;
+    CopyAscii(info.cfNameString, sizeof info.cfNameString, name, sizeof name);
+    CopyUtf8(info.name, sizeof info.name, info.cfNameString);
+    info.flags = kAudioUnitParameterFlag_IsReadable | kAudioUnitParameterFlag_IsWritable |
+                 kAudioUnitParameterFlag_HasCFNameString | kAudioUnitParameterFlag_CFNameRelease;
+    info.unit = kAudioUnitParameterUnit_Generic;
+    info.minValue = 0.0f;
+    info.maxValue = 1.0f;
+    info.defaultValue = 0.5f;
+    return noErr;
+}
+
+// ---- audio ----
+
+OSStatus VelmoraAU::Render(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, uint32_t frames) {
+    // The input is optional: without a connection the unit plays with no input.
+    const AudioBufferList* input = &kNoInput;
+    if (HasInputConnection()) {
+        const OSStatus err = PullInput(frames, timeStamp, &input);
+        if (err != noErr) return err;
+    }
+    OSStatus result = noErr;
+    if (IsBypassed())
+        CopyInputToOutput(input, OutputList(), frames);
+    else
+        result = ProcessBufferLists(flags, *input, OutputList(), frames);
+    if (flags & kAudioUnitRenderAction_OutputIsSilence) ZeroList(&OutputList(), frames);
+    return result;
+}
+
+OSStatus VelmoraAU::ProcessBufferLists(AudioUnitRenderActionFlags& flags, const AudioBufferList& input,
+                                       AudioBufferList& output, uint32_t frames) {
+    KProcessCall call;
+    // One start per channel, at most two (the base hands over non-interleaved lists only).
+    int outs = 0;
+    for (uint32_t b = 0; b < output.mNumberBuffers && outs < 2; ++b)
+        call.outputs[outs++] = static_cast<float*>(output.mBuffers[b].mData);
+    // The input counts only as non-interleaved buffers: the last buffer walked must hold one
+    // channel.
+    float* ins[2 * KBlockLoop::kStreams] = {};
+    int found = 0;
+    uint32_t lastChannels = 0;
+    for (uint32_t b = 0; b < input.mNumberBuffers && found < 2 * KBlockLoop::kStreams; ++b) {
+        const AudioBuffer& buf = input.mBuffers[b];
+        lastChannels = buf.mNumberChannels;
+        for (uint32_t c = 0; c < buf.mNumberChannels && found < 2 * KBlockLoop::kStreams; ++c)
+            ins[found++] = static_cast<float*>(buf.mData) + c;
+    }
+    const bool useInput = found > 0 && lastChannels == 1;
+    call.inputs = useInput ? ins : nullptr;
+    call.frames = int(frames);
+
+    // Tempo and transport from the host's callbacks, when it gave them.
+    double beat = 0.0, tempo = 120.0;
+    const bool haveTempo = HasBeatAndTempo();
+    const bool tempoOk = haveTempo && CallHostBeatAndTempo(&beat, &tempo) == noErr;
+    Boolean playing = 0, changed = 0;
+    double sample = 0.0;
+    const bool haveTransport = HasTransportState();
+    const bool transportOk = haveTransport && CallHostTransportState(&playing, &changed, &sample) == noErr;
+    const KHostTiming timing =
+        AudioUnitTiming(OutputSampleRate(), haveTempo, tempoOk, tempo, haveTransport, transportOk, playing != 0);
+    call.timing = &timing;
+    call.replace = true;
+    Audio().Process(call, nullptr);
+    flags &= ~kAudioUnitRenderAction_OutputIsSilence;
+    return noErr;
+}
+
+OSStatus VelmoraAU::HandleMidiEvent(uint8_t type, uint8_t channel, uint8_t data1, uint8_t data2,
+                                    uint32_t startFrame) {
+    KMidiMessage msg;
+    if (AudioUnitMessage(type, channel, data1, data2, &msg))
+        QueueMessage(msg, startFrame > 0x7FFFFFFFu ? 0x7FFFFFFF : int(startFrame));
+    return noErr;
+}
+
+// ---- state ----
+
+OSStatus VelmoraAU::SaveState(ausdk::AUClassInfo& state) {
+    const OSStatus err = AUMIDIEffectBase::SaveState(state);
+    if (err != noErr) return err;
+    KSynth_Interface* engine = Synth();
+    if (!engine) return err;
+    CStorage* storage = engine->NewStorage();
+    if (!storage) return err;
+    const int bank = engine->GetBank();
+    if (engine->GetChunk(bank, 0, storage)) {
+        // The used bytes run from the start of the buffer to the position.
+        const uint64_t used = StoragePosition(storage);
+        const unsigned char* bytes = StorageBuffer(storage);
+        if (used <= StorageSize(storage) && used <= ausdk::AUClassInfo::kMaxValueBytes && (used == 0 || bytes)) {
+            uint8_t pres[kPresSize];
+            std::memset(pres, 0, sizeof pres);
+            PutLE32(pres, engine->GetProgram());
+            const char* name = GetBankName(bank);
+            std::strncpy(reinterpret_cast<char*>(pres + kPresNameOffset), name ? name : "", kPresNameSize - 1);
+            state.Set("PRES", pres, sizeof pres);
+            state.Set("VMOS", bytes, size_t(used));
+        }
+    }
+    engine->DeleteStorage(storage);
+    return err;
+}
+
+OSStatus VelmoraAU::RestoreState(const ausdk::AUClassInfo& state) {
+    const OSStatus err = AUMIDIEffectBase::RestoreState(state);
+    if (err != noErr) return err;
+    KSynth_Interface* engine = Synth();
+    if (!engine) return noErr;
+    // Nothing of a restore is reported to the host as a parameter change.
+    const bool wasRestoring = m_bRestoring.exchange(true);
+    int program = 0;
+    const std::vector<uint8_t>* pres = state.Get("PRES");
+    if (pres && !pres->empty()) {
+        // The name is read only from the bytes there are, and never past the 64 of its field.
+        char name[kPresNameSize + 1] = {0};
+        if (pres->size() > size_t(kPresNameOffset)) {
+            size_t room = pres->size() - kPresNameOffset;
+            if (room > size_t(kPresNameSize)) room = kPresNameSize;
+            const char* text = reinterpret_cast<const char*>(pres->data() + kPresNameOffset);
+            std::memcpy(name, text, strnlen(text, room));
+        }
+        if (!name[0] && Banks().Count() > 0) std::snprintf(name, sizeof name, "%s", Banks().Name(0));
+        const int index = FindBankIndex(name);
+        if (index >= 0) engine->LoadPatchDir(index, Banks().Name(index));
+        if (pres->size() >= 4) {
+            const int32_t saved = GetLE32(pres->data());
+            if (saved >= 0 && saved < kPrograms) program = saved;
+        }
+    }
+    const std::vector<uint8_t>* vmos = state.Get("VMOS");
+    if (vmos && !vmos->empty() && vmos->size() <= ausdk::AUClassInfo::kMaxValueBytes) {
+        if (CStorage* storage = engine->NewStorage()) {
+            engine->FillStorage(storage, vmos->data(), int(vmos->size()));
+            int bank = engine->GetBank();
+            if (bank < 0) bank = 0;
+            CStorage* left = engine->SetChunk(bank, program, storage);
+            if (left) engine->DeleteStorage(left);
+        }
+    }
+    m_bRestoring = wasRestoring;
+    return noErr;
+}
+
+// ---- host services ----
+
+void VelmoraAU::EditorClosed() { m_pEditor = nullptr; }
+
+void VelmoraAU::UpdateDisplay() {
+    PropertyChanged(kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0);
+    PropertyChanged(kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, 0);
+}
+
+void VelmoraAU::ForceProgramChange(int32_t, int32_t) {}
+
+void VelmoraAU::BeginEdit(int32_t index) {
+    m_bEcho = true;
+    if (index >= 0 && index < kParameters)
+        NotifyParameterEvent(kAudioUnitEvent_BeginParameterChangeGesture, AudioUnitParameterID(index),
+                             GlobalParameter(AudioUnitParameterID(index)));
+}
+
+void VelmoraAU::EndEdit(int32_t index) {
+    if (index >= 0 && index < kParameters)
+        NotifyParameterEvent(kAudioUnitEvent_EndParameterChangeGesture, AudioUnitParameterID(index),
+                             GlobalParameter(AudioUnitParameterID(index)));
+    m_bEcho = false;
+}
+
+void VelmoraAU::PerformEdit(int32_t index, float normalised) {
+    if (index < 0 || index >= kParameters || std::isnan(normalised)) return;
+    const float value = Clamp01(normalised);
+    const bool echo = m_bEcho.exchange(true);
+    SetGlobalParameter(AudioUnitParameterID(index), value);
+    if (KSynth_Interface* engine = Synth()) engine->SetParameter(index, value);
+    if (!Restoring()) NotifyParameterEvent(kAudioUnitEvent_ParameterValueChange, AudioUnitParameterID(index), value);
+    m_bEcho = echo;
+}
+
+bool VelmoraAU::ResizeVSTWindow(int32_t width, int32_t height) {
+    KSynth_Interface* engine = Synth();
+    if (!engine) return false;
+    engine->SetWindowSize(width, height);
+    return true;
+}
+
+void VelmoraAU::InitiateBankUpdate(const char* bankName) {
+    // Only an open editor serves the request; without one nothing is asked for.
+    if (!m_pEditor || !IsLivePluginEditor(m_pEditor)) return;
+    if (RequestBeingServed()) return;
+    m_pEditor->SetInstallBankName(bankName ? bankName : "");
+    CShellPlugin::InitiateBankUpdate(bankName);
+}

@@ -1,0 +1,98 @@
+#pragma once
+// Aurelith, the Audio Unit plug-in of the instrument edition. One object, VelmoraAU, is the
+// unit (an effect base with MIDI input, so that it plays as an instrument and also takes an
+// optional stereo input) and at the same time the host-services object (KServer_Interface,
+// through CShellPlugin) of the engine library it loads at run time.
+//
+// What the host sees:
+//   one channel configuration, 2 in and 2 out; latency 256 frames; no tail;
+//   128 global parameters 0..127, the engine's automatable parameters;
+//   MIDI channel messages; MPE support (property 58);
+//   state in the ClassInfo keys "PRES" (program and bank name) and "VMOS" (the patch);
+//   property 1000: the host-services pointer, for the editor view;
+//   property 1001 (not announced): the editor view hands in its editor, which must be one
+//   that this binary made (exactly 8 bytes holding a registered editor pointer);
+//   property 31: the bundle folder and the view class "Editor_ksynth".
+//
+// Without an engine the unit stays usable: it renders silence and saves no patch.
+#include <atomic>
+#include <mutex>
+
+#include "AUBase.h"
+#include "CShellPlugin.h"
+
+class IPluginEditor;
+
+// The unit's description (also written into the bundle's description file).
+constexpr uint32_t kAurelithType = FourCC("aumu");
+constexpr uint32_t kAurelithSubType = FourCC("Aurl");
+constexpr uint32_t kAurelithManufacturer = FourCC("Velm");
+constexpr uint32_t kAurelithVersion = 0x00020002;   // 2.0.2
+constexpr const char* kAurelithBundleId = "com.velmora.synth";
+constexpr const char* kAurelithViewClass = "Editor_ksynth";
+
+// The "PRES" record: program (int32, little-endian), then the bank name in 64 bytes.
+enum { kPresSize = 68, kPresNameOffset = 4, kPresNameSize = 64 };
+
+class VelmoraAU : public ausdk::AUMIDIEffectBase, public CShellPlugin {
+public:
+    enum : AudioUnitPropertyID {
+        kServerInterfaceProperty = 1000,
+        kPluginEditorProperty = 1001,
+    };
+    enum { kParameters = 128, kLatencyFrames = 256 };
+
+    explicit VelmoraAU(AudioComponentInstance instance);
+    ~VelmoraAU() override;
+
+    // Audio Unit operations.
+    OSStatus GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+                             uint32_t& outSize, bool& outWritable) override;
+    OSStatus GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, void* data) override;
+    OSStatus SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, const void* data,
+                         uint32_t size) override;
+    OSStatus GetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
+                          AudioUnitParameterValue& outValue) override;
+    OSStatus SetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
+                          AudioUnitParameterValue value, uint32_t bufferOffset) override;
+    OSStatus ProcessBufferLists(AudioUnitRenderActionFlags& flags, const AudioBufferList& input,
+                                AudioBufferList& output, uint32_t frames) override;
+    OSStatus Render(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, uint32_t frames) override;
+    OSStatus GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID id, AudioUnitParameterInfo& info) override;
+    OSStatus SaveState(ausdk::AUClassInfo& state) override;
+    OSStatus RestoreState(const ausdk::AUClassInfo& state) override;
+    OSStatus GetParameterValueStrings(AudioUnitScope, AudioUnitParameterID) override {
+        return kAudioUnitErr_InvalidProperty;
+    }
+    double GetLatency() override;
+    bool SupportsTail() override { return false; }
+    uint32_t GetVersion() override { return kAurelithVersion; }
+    OSStatus HandleMidiEvent(uint8_t type, uint8_t channel, uint8_t data1, uint8_t data2,
+                             uint32_t startFrame) override;
+
+    // Host services (GetSynth, GetBankName, LoadPatchDir and the request protocol come from
+    // CShellPlugin; GetPluginType answers null).
+    void EditorClosed() override;
+    void UpdateDisplay() override;
+    void ForceProgramChange(int32_t program, int32_t bank) override;
+    void BeginEdit(int32_t index) override;
+    void EndEdit(int32_t index) override;
+    void PerformEdit(int32_t index, float normalised) override;
+    bool ResizeVSTWindow(int32_t width, int32_t height) override;
+    void InitiateBankUpdate(const char* bankName) override;
+
+    KServer_Interface* Server() { return this; }
+    IPluginEditor* Editor() const { return m_pEditor; }
+    bool EchoFlag() const { return m_bEcho.load(std::memory_order_relaxed); }
+    bool Restoring() const { return m_bRestoring.load(std::memory_order_relaxed); }
+
+private:
+    // The bundle folder of this binary, when it lies in a bundle with the unit's identifier.
+    bool FindBundle(char* out, size_t size) const;
+
+    std::recursive_mutex m_mutex;
+    std::atomic<bool> m_bEcho{false};
+    std::atomic<bool> m_bRestoring{false};
+    IPluginEditor* m_pEditor = nullptr;
+    char m_szBundle[kShellPathSize] = {0};
+};
