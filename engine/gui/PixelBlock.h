@@ -4,6 +4,7 @@
 // blits of images in four modes, filled and blended rectangles, plain and anti-aliased lines.
 //
 // The shells' paint walk reads this class directly: keep the fields and their order as they are.
+#include <cstddef>
 #include <cstdint>
 
 class CBitmap;
@@ -25,7 +26,44 @@ public:
 
     // Clip rectangle (x, y, w, h) relative to the origin, and the origin in block coordinates;
     // the clip is cut where it would reach beyond the block's right or bottom edge.
-    void SetClip(int x, int y, int w, int h, int originX, int originY);
+    // Inline: the shells' paint walk calls it.
+    void SetClip(int x, int y, int w, int h, int originX, int originY) {
+        int64_t right = (int64_t)x + w, bottom = (int64_t)y + h;
+        m_iOriginX = originX;
+        m_iOriginY = originY;
+        m_iOriginOffset = SaturateInt((int64_t)originX + (int64_t)originY * m_iWidth);
+        if (right > (int64_t)m_iWidth - originX) right = (int64_t)m_iWidth - originX;
+        if (bottom > (int64_t)m_iHeight - originY) bottom = (int64_t)m_iHeight - originY;
+        m_iClipLeft = x;
+        m_iClipTop = y;
+        m_iClipRight = SaturateInt(right);
+        m_iClipBottom = SaturateInt(bottom);
+    }
+    // Copies every pixel of `source` that falls inside this block's clip (relative to its
+    // origin) to this block, source pixel (u, v) landing at origin + (u, v). Inline: the
+    // shells' paint walk copies back buffers with it.
+    void CopyBlock(const CPixelBlock& source) {
+        if (!m_pPixels || !source.m_pPixels) return;
+        int64_t x0 = 0, y0 = 0, x1 = source.m_iWidth, y1 = source.m_iHeight;
+        if (x0 < m_iClipLeft) x0 = m_iClipLeft;
+        if (y0 < m_iClipTop) y0 = m_iClipTop;
+        if (x1 > m_iClipRight) x1 = m_iClipRight;
+        if (y1 > m_iClipBottom) y1 = m_iClipBottom;
+        // Never outside either block, whatever the clip says.
+        if (x0 < -(int64_t)m_iOriginX) x0 = -(int64_t)m_iOriginX;
+        if (y0 < -(int64_t)m_iOriginY) y0 = -(int64_t)m_iOriginY;
+        if (x1 > (int64_t)m_iWidth - m_iOriginX) x1 = (int64_t)m_iWidth - m_iOriginX;
+        if (y1 > (int64_t)m_iHeight - m_iOriginY) y1 = (int64_t)m_iHeight - m_iOriginY;
+        if (x1 <= x0 || y1 <= y0) return;
+        for (int64_t v = y0; v < y1; ++v) {
+            const uint32_t* from = source.m_pPixels + v * source.m_iWidth + x0;
+            uint32_t* to = m_pPixels + (v + m_iOriginY) * m_iWidth + (x0 + m_iOriginX);
+            for (int64_t u = 0; u < x1 - x0; ++u) to[u] = from[u];
+        }
+    }
+    static int32_t SaturateInt(int64_t v) {
+        return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v;
+    }
     // Clips a destination rectangle against the clip rectangle and moves the source position
     // along with its left and top edges.
     void ClipRect(int& x, int& y, int& w, int& h, int& sourceX, int& sourceY) const;
@@ -65,7 +103,7 @@ public:
     uint32_t m_nTintColor;
 
     // Counts the window paint calls of the shells' paint walk.
-    static int m_iNumPaintCalls;
+    static inline int m_iNumPaintCalls = 0;   // each binary keeps its own count
 
 private:
     void Release();
@@ -88,3 +126,13 @@ inline uint32_t MixPixel(uint32_t d, uint32_t c, uint32_t w) {
     uint32_t g = ((dg * (256 - w) + cg * w) >> 8) & 0x0000FF00;
     return rb | g;
 }
+
+// The shells' paint walk reads these fields at these places.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(CPixelBlock, m_pPixels) == 8 && offsetof(CPixelBlock, m_iWidth) == 16 &&
+                  offsetof(CPixelBlock, m_iHeight) == 20 && offsetof(CPixelBlock, m_bBackBuffer) == 49 &&
+                  offsetof(CPixelBlock, m_iClipLeft) == 52 && offsetof(CPixelBlock, m_iOriginX) == 68 &&
+                  sizeof(CPixelBlock) == 80,
+              "CPixelBlock layout");
+#pragma GCC diagnostic pop
