@@ -1,9 +1,34 @@
 #include "gui/Resource.h"
 
+#include <cstdlib>
+#include <new>
+
 #include "MsgBox.h"
 
 namespace {
-int s_iCellSize = kDefaultCellSize;
+
+void DestroyResource()
+{
+    delete g_pResource;
+    g_pResource = nullptr;
+}
+
+}   // namespace
+
+void CreateResourceManager()
+{
+    g_pResource = new (std::nothrow) CResource;
+    std::atexit(DestroyResource);
+}
+
+void InitResourceManager()
+{
+    if (g_pResource) g_pResource->Init();
+}
+
+void FreeResourceBitmaps()
+{
+    if (g_pResource) g_pResource->FreeBitmaps();
 }
 
 CResource::CResource() : m_bInitialized(false) {}
@@ -28,15 +53,15 @@ CBitmapPicture* CResource::Get(const char* name)
 
 void CResource::SetCellSize(int size)
 {
-    if (size >= 1) s_iCellSize = size;
+    SetLayoutCellSize(size);
 }
 
 int CResource::GetCellSize()
 {
-    return s_iCellSize;
+    return LayoutCellSize();
 }
 
 void CResource::SetLayoutDefaults()
 {
-    s_iCellSize = kDefaultCellSize;
+    ::SetLayoutDefaults();
 }

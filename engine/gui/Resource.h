@@ -5,9 +5,9 @@
 // For now it holds only what the engine core calls: the skin cell size that box positions
 // are laid out in, the layout defaults, and bitmap lookup, which answers that nothing is
 // loaded until skins can be read.
-class CBitmapPicture;
+#include "Layout.h"
 
-constexpr int kDefaultCellSize = 20;
+class CBitmapPicture;
 
 class CResource {
 public:
@@ -21,8 +21,8 @@ public:
     // The bitmap of that name; "Unable to find resource: %s" and null when it is missing.
     CBitmapPicture* Get(const char* name);
 
-    // The skin cell size: the layout unit of box positions (20 by default). Values below 1
-    // are refused.
+    // The skin cell size: the layout unit of box positions (20 by default), kept in the core
+    // for the patch model (Layout.h). Values below 1 are refused.
     static void SetCellSize(int size);
     static int GetCellSize();
 
