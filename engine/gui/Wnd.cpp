@@ -21,12 +21,15 @@ int CCmdTarget::DispatchCommand(CCmdTarget* target, uint32_t id, const MessageMa
     for (int depth = 0; map && depth < 64; ++depth) {
         if (!map->entries) return 0;
         for (const MessageMapEntry* e = map->entries; e->firstId != 0; ++e) {
-            if (id < e->firstId || id > e->lastId || e->kind > 1 || !e->handler) continue;
-            if (e->kind == 0)
+            if (id < e->firstId || id > e->lastId) continue;
+            if (e->kind == 0 && e->handler) {
                 (target->*(e->handler))();
-            else
-                (target->*reinterpret_cast<CmdRangeHandler>(e->handler))(id);
-            return 1;
+                return 1;
+            }
+            if (e->kind == 1 && e->rangeHandler) {
+                (target->*(e->rangeHandler))(id);
+                return 1;
+            }
         }
         if (!map->getBaseMap) return 0;
         map = map->getBaseMap();
@@ -38,7 +41,7 @@ int CCmdTarget::DispatchCommand(CCmdTarget* target, uint32_t id, const MessageMa
 const MessageMap* CWnd::_GetBaseMessageMap() { return &CCmdTarget::messageMap; }
 const MessageMap* CWnd::GetMessageMap() const { return &CWnd::messageMap; }
 const MessageMap CWnd::messageMap = {&CWnd::_GetBaseMessageMap, &CWnd::_messageEntries[0]};
-const MessageMapEntry CWnd::_messageEntries[] = {{0, 0, 0, nullptr}};
+const MessageMapEntry CWnd::_messageEntries[] = {{0, 0, 0, nullptr, nullptr}};
 
 // ---------------------------------------------------------------------------------------
 // CWnd.

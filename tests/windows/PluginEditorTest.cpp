@@ -93,13 +93,15 @@ TEST(PluginEditor, PaintAtScale512RepaintsTheBottomLeftGuiPixels) {
     EXPECT_EQ(c.right, 51);
     EXPECT_EQ(c.top, 200 - 51);
     EXPECT_EQ(c.bottom, 200);
-    // Wholly outside: nothing; larger than the GUI: clamped to it.
+    // Wholly outside: an empty clip, no pixel; larger than the GUI: clamped to it.
     rig.editor->Paint(nullptr, 5000, 5000, 10, 10);
-    EXPECT_EQ(w->clips.size(), 1u);
+    const CRect& none = w->clips.back();
+    EXPECT_TRUE(none.right <= none.left || none.bottom <= none.top);
     rig.editor->Paint(nullptr, -50, -50, 5000, 5000);
-    ASSERT_EQ(w->clips.size(), 2u);
-    EXPECT_EQ(w->clips[1].right, 200);
-    EXPECT_EQ(w->clips[1].top, 0);
+    EXPECT_EQ(w->clips.back().right, 200);
+    EXPECT_EQ(w->clips.back().top, 0);
+    EXPECT_EQ(w->clips.back().left, 0);
+    EXPECT_EQ(w->clips.back().bottom, 200);
     delete w;
 }
 

@@ -102,16 +102,23 @@ TEST(Mouse, CapturedWindowGetsFarEventsWithTheCaptureFlag) {
     delete panel;
 }
 
-TEST(Mouse, HoverFollowsTheLastWindowAndALeavingMoveClearsIt) {
+TEST(Mouse, HoverIsTheLastWindowWhoseMouseRanAndALeavingMoveClearsIt) {
     RootRig rig(200, 100);
     ProbeWindow* a = rig.Add(&rig.root, CRect{10, 10, 50, 50});
+    ProbeWindow* b = rig.Add(&rig.root, CRect{100, 10, 150, 50});
     rig.root.OnShellMouse(kMouseMMOV, 0, CPoint{20, 100 - 20});
-    EXPECT_EQ(rig.root.m_pHover, a);
+    EXPECT_EQ(rig.root.m_pHover, a);   // b was offered the move first, a last
     // The wheel goes to the hover window, with a signed 16-bit delta.
     rig.root.MouseWheel(0, 0xFF88);
     EXPECT_EQ(a->events.back(), "WEEL 0 -120");
-    rig.root.OnShellMouse(kMouseMMOV, 0, CPoint{150, 100 - 80});
+    // Leaving a onto a window that never hovers: the hover window is cleared.
+    b->m_bNoHover = true;
+    rig.root.OnShellMouse(kMouseMMOV, 0, CPoint{120, 100 - 20});
     EXPECT_EQ(rig.root.m_pHover, nullptr);
+    // Without a hover window the wheel goes to the root's first child.
+    rig.root.MouseWheel(0, 120);
+    EXPECT_EQ(a->events.back(), "WEEL 0 120");
+    delete b;
     delete a;
 }
 

@@ -483,7 +483,7 @@ void Play(GuiView& view, const GuiCommand& c) {
         for (int i = 1; i <= c.steps; ++i) {
             const int x = c.x + int(int64_t(c.x2 - c.x) * i / c.steps);
             const int y = c.y + int(int64_t(c.y2 - c.y) * i / c.steps);
-            mouse(kMouseMMOV, x, y, right ? 0 : kMouseButtonHeld);
+            mouse(kMouseMMOV, x, y, right ? 0u : uint32_t(kMouseButtonHeld));
         }
         mouse(right ? kMouseRBUP : kMouseLBUP, c.x2, c.y2, 0);
         modifiers(0);
@@ -527,13 +527,26 @@ void Play(GuiView& view, const GuiCommand& c) {
 int RunGuiShot(const GuiShotOptions& o, GuiShotResult* r) {
     char library[kShellPathSize], data[kShellPathSize];
     if (!o.engine.empty()) {
-        std::snprintf(library, sizeof library, "%s", o.engine.c_str());
+        // The shells load the engine from an absolute path only.
+        char* full = realpath(o.engine.c_str(), nullptr);
+        if (!full) {
+            r->error = "no engine library " + o.engine;
+            return 1;
+        }
+        std::snprintf(library, sizeof library, "%s", full);
+        std::free(full);
     } else if (!ShellEngineLibraryPath(library, sizeof library)) {
         r->error = "no installed engine library; give --engine";
         return 1;
     }
     if (!o.dataFolder.empty()) {
-        std::snprintf(data, sizeof data, "%s", o.dataFolder.c_str());
+        char* full = realpath(o.dataFolder.c_str(), nullptr);
+        if (!full) {
+            r->error = "no data folder " + o.dataFolder;
+            return 1;
+        }
+        std::snprintf(data, sizeof data, "%s", full);
+        std::free(full);
     } else if (!ShellDataFolder(data, sizeof data)) {
         r->error = "no installed data folder; give --data";
         return 1;

@@ -36,7 +36,8 @@ struct MessageMapEntry {
     uint32_t firstId;
     uint32_t lastId;
     uint32_t kind;
-    CmdHandler handler;
+    CmdHandler handler;             // kind 0
+    CmdRangeHandler rangeHandler;   // kind 1
 };
 
 struct MessageMap {
@@ -57,11 +58,10 @@ struct MessageMap {
     const MessageMap theClass::messageMap = {&theClass::_GetBaseMessageMap,                 \
                                              &theClass::_messageEntries[0]};                \
     const MessageMapEntry theClass::_messageEntries[] = {
-#define ON_COMMAND(id, theClass, fn) {uint32_t(id), uint32_t(id), 0, static_cast<CmdHandler>(&theClass::fn)},
-#define ON_COMMAND_RANGE(first, last, theClass, fn)                     \
-    {uint32_t(first), uint32_t(last), 1,                                \
-     reinterpret_cast<CmdHandler>(static_cast<CmdRangeHandler>(&theClass::fn))},
-#define END_MESSAGE_MAP() {0, 0, 0, nullptr}};
+#define ON_COMMAND(id, theClass, fn) {uint32_t(id), uint32_t(id), 0, static_cast<CmdHandler>(&theClass::fn), nullptr},
+#define ON_COMMAND_RANGE(first, last, theClass, fn) \
+    {uint32_t(first), uint32_t(last), 1, nullptr, static_cast<CmdRangeHandler>(&theClass::fn)},
+#define END_MESSAGE_MAP() {0, 0, 0, nullptr, nullptr}};
 
 class CCmdTarget {
 public:
