@@ -11,7 +11,6 @@
 
 using filterfuzz::Check;
 using filterfuzz::CheckBlock;
-using filterfuzz::CTone;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CBigEQ* m = new CBigEQ;
@@ -23,29 +22,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(m->m_Bars.m_pValuesB[i] >= 0.0f && m->m_Bars.m_pValuesB[i] <= 1.0f);
     }
 
-    CInstrument patch;
-    CMidiEvents& events = *patch.m_pEvents;   // the patch owns its event list
-    m->m_pInstrument = &patch;
-    CTone tone;
-    tone.m_pInstrument = &patch;
-    CBox box;
-    box.m_pMachine = &tone;
-    m->m_pInputs[0] = &box;
-    m->m_iInputCount = 1;
-
+    testsupport::ModuleHarness h(m);   // owns the module
+    h.SetInput(testsupport::Signal::Sine(490.0, 1.0f), testsupport::Signal::Sine(3000.0, 0.9f));
     CMachine* voice = m->CreateVoice(m, 0);
     for (int channels : {1, 2}) {
         m->m_iChannels = channels;
         for (int block = 0; block < 4; ++block) {
-            ++patch.m_lBlock;
+            h.NextBlock();
             const int n = block == 1 ? 100 : 256;
-            events.m_iCount = block == 2 ? 1 : 0;
-            events.m_Events[0] = MidiEvent{60, 100, -1, 0, 0x90, 10};
-            CheckBlock(m->GetData(n), n);
-            if (voice) CheckBlock(voice->GetData(n), n);
+            if (block == 2) h.BlockEvent(10, 0x90, 60, 100, -1, 0);
+            CheckBlock(h.Pull(n), n);
+            if (voice) CheckBlock(h.Pull(n, voice), n);
         }
     }
     delete voice;
-    delete m;
     return 0;
 }

@@ -13,16 +13,15 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Two stereo host streams of distinct sines (or constants), and an "Input" in a patch.
+// Two stereo host streams of distinct sines (or constants), and an "Input" in a patch on the
+// module harness.
 class InputRig {
 public:
     explicit InputRig(int outputChannels = 2, int frames = kBlockFrames)
-        : m_iFrames(frames)
+        : m_iFrames(frames), m_Harness(new CInput), m_pPatch(m_Harness.Patch()),
+          m_pInput(static_cast<CInput*>(m_Harness.Module()))
     {
         BuildTables();
-        m_pPatch = new CInstrument;
-        m_pInput = new CInput;
-        m_pInput->m_pInstrument = m_pPatch;
         m_pInput->m_iChannels = outputChannels;
         for (int c = 0; c < 4; c++) {
             m_Host[c].resize((size_t)frames);
@@ -30,11 +29,6 @@ public:
                 m_Host[c][(size_t)i] = (float)(0.2 * (c + 1) * std::sin(2.0 * kPi * (300.0 + 170.0 * c) * i / 44100.0));
             m_pChannels[c] = m_Host[c].data();
         }
-    }
-    ~InputRig()
-    {
-        delete m_pInput;
-        delete m_pPatch;
     }
     void Constant(int channel, float v)
     {
@@ -51,6 +45,7 @@ public:
     }
 
     int m_iFrames;
+    testsupport::ModuleHarness m_Harness;   // owns the patch and the input
     CInstrument* m_pPatch;
     CInput* m_pInput;
     std::vector<float> m_Host[4];

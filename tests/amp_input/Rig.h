@@ -1,13 +1,14 @@
 #pragma once
-// A small patch for the amplifier and host-input tests: a source module feeding an
-// "Amplifier", the patch's event list with its running total, and block rendering that
-// collects the output channels.
+// A small patch for the amplifier and host-input tests, on the module harness: a source module
+// feeding an "Amplifier", the patch's event list with its running total, and block rendering
+// that collects the output channels.
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "Box.h"
 #include "Instrument.h"
+#include "ModuleHarness.h"
 #include "Machine.h"
 #include "MidiEvents.h"
 #include "Param.h"
@@ -69,18 +70,16 @@ public:
     int m_iRenders = 0;
 };
 
-// One patch: a source in "Generator1", an amplifier in "Amplifier1" fed by it, and as many
-// further sources as a test needs (for modulation).
+// One patch on the module harness: a source in "Generator1", an amplifier in "Amplifier1" fed
+// by it, and as many further sources as a test needs (for modulation).
 class AmpRig {
 public:
     explicit AmpRig(int outputChannels = 1, float left = 1.0f, float right = 1.0f, int inputChannels = 1)
+        : m_Harness(new CAmplifier), m_pPatch(m_Harness.Patch()), m_Events(*m_Harness.EventList())
     {
         BuildTables();
-        m_pPatch = new CInstrument;
-        m_pOwnEvents = m_pPatch->m_pEvents;   // the patch's own list, given back before it goes
-        m_pPatch->m_pEvents = &m_Events;
         m_pSource = AddSource(left, right, inputChannels);
-        m_pAmp = new CAmplifier;
+        m_pAmp = static_cast<CAmplifier*>(m_Harness.Module());
         Place(m_pAmp, "Amplifier1");
         m_pAmp->m_iChannels = outputChannels;
         m_pAmp->m_pInputs[0] = BoxOf(m_pSource);
@@ -90,9 +89,8 @@ public:
     }
     ~AmpRig()
     {
-        for (int i = 0; i < m_iBoxes; i++) delete m_Boxes[i].m_pMachine;
-        m_pPatch->m_pEvents = m_pOwnEvents;
-        delete m_pPatch;
+        for (int i = 0; i < m_iBoxes; i++)
+            if (m_Boxes[i].m_pMachine != m_pAmp) delete m_Boxes[i].m_pMachine;   // the harness owns the amplifier
     }
 
     CTestSource* AddSource(float left, float right = 0.0f, int channels = 1)
@@ -156,9 +154,9 @@ public:
         for (int b = 0; b < blocks; b++) Render();
     }
 
+    testsupport::ModuleHarness m_Harness;
     CInstrument* m_pPatch;
-    CMidiEvents* m_pOwnEvents = nullptr;
-    CMidiEvents m_Events;
+    CMidiEvents& m_Events;   // the patch's list
     CBox m_Boxes[8];
     int m_iBoxes = 0;
     CTestSource* m_pSource;

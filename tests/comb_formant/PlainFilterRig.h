@@ -8,6 +8,7 @@
 
 #include "../filter_modules/FilterModuleRig.h"
 #include "Instrument.h"
+#include "Measure.h"
 #include "modules/filters/Comb.h"
 #include "modules/filters/Formant.h"
 #include "modules/filters/Shelving.h"
@@ -30,19 +31,7 @@ inline CMachine* Make(const char* type)
     return nullptr;
 }
 
-// Hann-windowed complex amplitude of the component at hz over x[from, to).
-inline cplx Phasor(const float* x, size_t n, double hz, double rate)
-{
-    cplx sum = 0.0;
-    double wsum = 0.0;
-    for (size_t i = 0; i < n; i++) {
-        const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * (double)i / (double)n);
-        const double a = -2.0 * M_PI * hz * (double)i / rate;
-        sum += w * (double)x[i] * cplx(std::cos(a), std::sin(a));
-        wsum += w;
-    }
-    return 2.0 * sum / wsum;
-}
+using testsupport::Phasor;
 
 // The module's complex response at hz: a sine through it, settled, output over input.
 inline cplx ResponseAt(ModuleHarness& h, double hz, int settle = 16, int measure = 16)

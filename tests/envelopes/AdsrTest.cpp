@@ -98,7 +98,7 @@ TEST_P(AdsrShape, LevelAlongTheStage)
     ASSERT_EQ(a.h.NullBlocks(), 0);
 
     const double t = KnobFrames(1.0, kRange200);   // 2205 frames
-    EXPECT_DOUBLE_EQ(Level(a.h, noteAt - 1), 0.0);
+    EXPECT_DOUBLE_EQ(Level(a.h, noteAt - 1), -1.0);   // at rest before the first note
     for (double x : {0.1, 0.25, 0.5, 0.75, 0.95}) {
         long k = std::lround(x * t);
         double xk = (double)k / t;
@@ -184,13 +184,14 @@ INSTANTIATE_TEST_SUITE_P(Ranges, AdsrRange, ::testing::ValuesIn(kRanges),
 
 TEST(Adsr, DefaultsRestSustainAndReturn)
 {
-    // Default values: "Exp" curve, click smoothing on, "Out" x 2. At rest -2, at the sustain
-    // level 0.5 the output is -1, and after the release it is back at -2.
+    // Default values: "Exp" curve, click smoothing on, "Out" x 2. Before the first note the
+    // level rests at -1 (output -4), at the sustain level 0.5 the output is -1, and after the
+    // release it is at -2.
     ModuleHarness h(new CEnvelope);
     h.NoteOn(1000, 60, 100);
     h.NoteOff(30000, 60);
     h.RenderUntil(60000);
-    EXPECT_FLOAT_EQ(h.Left()[10], -2.0f);
+    EXPECT_NEAR(h.Left()[900], -4.0, 1e-3);
     EXPECT_NEAR(h.Left()[29000], -1.0, 1e-3);
     EXPECT_NEAR(h.Left()[59000], -2.0, 1e-3);
     // The instant attack brings the output close to 0 before the decay pulls it down.
@@ -307,7 +308,7 @@ TEST_P(AdsrVoice, NoteReachesVoice)
     a.h.SetVoiceNumber(2);
     a.h.AddEvent(300, 0x90, 60, 100, c.kind, c.flags);
     a.h.Render(4);
-    EXPECT_EQ(Level(a.h, 900), c.taken ? 1.0 : 0.0) << c.name;
+    EXPECT_EQ(Level(a.h, 900), c.taken ? 1.0 : -1.0) << c.name;   // a skipped note leaves it at rest
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, AdsrVoice, ::testing::ValuesIn(kVoices),
@@ -328,7 +329,8 @@ TEST(Adsr, ChildListOfAnAllocator)
 
 TEST(Adsr, RestAndAllNotesOff)
 {
-    // Before any note and after controller 123 the output rests where a release ends.
+    // Before any note and after controller 123 the level rests at -1: -2 (unipolar) or -3
+    // (bipolar) times the multiplier 2.
     for (float bipolar : {0.0f, 1.0f}) {
         Adsr a;
         a.h.Set("Bipolar", bipolar);
@@ -341,10 +343,11 @@ TEST(Adsr, RestAndAllNotesOff)
         a.h.NoteOff(3500, 60);             // no longer held: nothing to release
         a.h.NoteOn(5000, 62, 100);
         a.h.RenderUntil(6000);
-        EXPECT_EQ(a.h.Left()[500], -2.0f);
+        const float rest = bipolar ? -6.0f : -4.0f;
+        EXPECT_EQ(a.h.Left()[500], rest);
         EXPECT_EQ(a.h.Left()[2500], bipolar ? 2.0f : 0.0f);
-        EXPECT_EQ(a.h.Left()[3000], -2.0f);
-        EXPECT_EQ(a.h.Left()[4000], -2.0f);
+        EXPECT_EQ(a.h.Left()[3000], rest);
+        EXPECT_EQ(a.h.Left()[4000], rest);
         EXPECT_EQ(a.h.Left()[5500], bipolar ? 2.0f : 0.0f);
         EXPECT_EQ(a.env->m_iHeldCount, 1);
     }
@@ -398,10 +401,15 @@ TEST(Adsr, ClickSmoothingCorner)
         h.Set("A", 0.0f);
         h.Set("D", 0.0f);
         h.Set("S", 1.0f);
+        h.Set("R", 0.0f);
         h.SetSecondOption("A", option);
-        h.NoteOn(1000, 60, 100);
-        h.RenderUntil(12000);
-        const long step = 1002;   // the level jumps to S here
+        // A first note ends at once, so the output has settled at the released level -2
+        // (level 0) when the measured note starts.
+        h.NoteOn(100, 60, 100);
+        h.NoteOff(101, 60);
+        h.NoteOn(20000, 60, 100);
+        h.RenderUntil(32000);
+        const long step = 20002;   // the level jumps to S here
         long crossing = -1;
         for (long f = step; f < (long)h.Frames(); f++) {
             if (h.Left()[(size_t)f] >= -2.0 + 2.0 * (1 - std::exp(-1.0))) {

@@ -46,6 +46,17 @@ Signal Signal::Impulse(long at, float amplitude)
     return s;
 }
 
+Signal Signal::Burst(long at, long frames, double hz, float amplitude)
+{
+    Signal s;
+    s.kind = kBurst;
+    s.impulseAt = at;
+    s.length = frames;
+    s.frequency = hz;
+    s.amplitude = amplitude;
+    return s;
+}
+
 Signal Signal::DC(float level)
 {
     Signal s;
@@ -91,6 +102,10 @@ std::vector<float> Generate(const Signal& s, long start, size_t frames, double r
             break;
         case Signal::kDC:
             out[i] = s.amplitude;
+            break;
+        case Signal::kBurst:
+            if (f >= s.impulseAt && f < s.impulseAt + s.length)
+                out[i] = (float)(s.amplitude * std::sin(2.0 * M_PI * s.frequency * (double)f / rate + s.phase));
             break;
         default:
             break;
@@ -144,15 +159,25 @@ public:
         EvaluateOutputLevel(n);
         std::vector<float> l = Generate(m_Left, m_lStart, (size_t)n, m_dRate);
         std::memcpy(out, l.data(), sizeof(float) * (size_t)n);
-        bool silent = m_Left.kind == Signal::kSilence;
+        bool silent = Silent(m_Left, l);
         if (m_bStereo && m_pOutput->m_iChannels == 2) {
             std::vector<float> r = Generate(m_Right, m_lStart, (size_t)n, m_dRate);
             std::memcpy(m_pOutput->m_pRight, r.data(), sizeof(float) * (size_t)n);
-            silent = silent && m_Right.kind == Signal::kSilence;
+            silent = silent && Silent(m_Right, r);
         }
         ApplyOutputGain(n);
         if (silent) m_pOutput->m_bSilent = 1;
         return EndProcess();
+    }
+
+    // Silence, or a block of a burst outside its sine.
+    static bool Silent(const Signal& s, const std::vector<float>& block)
+    {
+        if (s.kind == Signal::kSilence) return true;
+        if (s.kind != Signal::kBurst) return false;
+        for (float x : block)
+            if (x != 0.0f) return false;
+        return true;
     }
 
     Signal m_Left, m_Right;
@@ -419,6 +444,46 @@ void ModuleHarness::Restart()
     m_Events.clear();
     m_lFrame = 0;
     m_iNullBlocks = 0;
+}
+
+void ModuleHarness::NextBlock()
+{
+    m_pPatch->m_lBlock++;
+    m_pEvents->Clear();
+    m_pSource->m_lStart = m_lFrame;
+    m_lFrame += kBlock;
+}
+
+CSignalBuffer* ModuleHarness::Pull(int n, CMachine* voice)
+{
+    CMachine* m = voice ? voice : m_pModule;
+    if (!m) return nullptr;
+    n = std::max(0, std::min(n, (int)kBlock));
+    if (m_bPitch) {
+        std::vector<float> p = Generate(m_PitchSignal, m_pSource->m_lStart, kBlock, m_iRate);
+        std::memcpy(m_pPitch->m_pLeft, p.data(), sizeof(float) * kBlock);
+        m_pPitch->m_iLength = kBlock;
+        m->m_pPitchSignal = m_pPitch;
+        m->m_bHasPitchSignal = 1;
+    } else {
+        m->m_pPitchSignal = nullptr;
+        m->m_bHasPitchSignal = 0;
+    }
+    return m->GetData(n);
+}
+
+CMachine* ModuleHarness::Release()
+{
+    CMachine* m = m_pModule;
+    m_pModule = nullptr;
+    return m;
+}
+
+void ModuleHarness::BlockEvent(int offset, int status, int data1, int data2, int kind, int flags)
+{
+    if (m_pEvents->m_iCount >= kMidiEventCapacity) return;
+    MidiEvent& e = m_pEvents->m_Events[m_pEvents->m_iCount++];
+    e = MidiEvent{(uint8_t)data1, (int8_t)data2, (int8_t)kind, (uint8_t)flags, (uint8_t)status, offset};
 }
 
 double ModuleHarness::GainAt(double hz, int settle, int measure, float amplitude)

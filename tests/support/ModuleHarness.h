@@ -24,12 +24,13 @@ namespace testsupport {
 
 // A generated test signal.
 struct Signal {
-    enum Kind { kSilence, kSine, kNoise, kImpulse, kDC };
+    enum Kind { kSilence, kSine, kNoise, kImpulse, kDC, kBurst };
     Kind kind = kSilence;
-    double frequency = 1000.0;   // kSine, Hz
-    float amplitude = 1.0f;      // peak of kSine and kNoise, the level of kDC and of the impulse
-    double phase = 0.0;          // kSine, radians at frame 0
-    long impulseAt = 0;          // kImpulse: the frame of the single non-zero sample
+    double frequency = 1000.0;   // kSine and kBurst, Hz
+    float amplitude = 1.0f;      // peak of kSine, kBurst and kNoise, the level of kDC and of the impulse
+    double phase = 0.0;          // kSine and kBurst, radians at frame 0
+    long impulseAt = 0;          // kImpulse: the frame of the single non-zero sample; kBurst: its first frame
+    long length = 0;             // kBurst: frames of the sine, digital silence before and after
     uint32_t seed = 1;           // kNoise: uniform white noise from this seed
 
     static Signal Silence() { return Signal(); }
@@ -37,6 +38,9 @@ struct Signal {
     static Signal Noise(float amplitude = 1.0f, uint32_t seed = 1);
     static Signal Impulse(long at = 0, float amplitude = 1.0f);
     static Signal DC(float level);
+    // A sine for `frames` frames from frame `at`; the input's blocks outside it are marked silent,
+    // as a silent module upstream marks them.
+    static Signal Burst(long at, long frames, double hz, float amplitude = 1.0f);
 };
 
 // `frames` samples of the signal from frame `start` on (the signal is the same function of the
@@ -70,6 +74,9 @@ public:
 
     CMachine* Module() const { return m_pModule; }
     int SampleRate() const { return m_iRate; }
+    // The patch the module sits in and the patch's event list.
+    CInstrument* Patch() const { return m_pPatch; }
+    CMidiEvents* EventList() const { return m_pEvents; }
 
     // --- Parameters, found by short name first, then by long name.
     CParam* Param(const char* name) const;
@@ -123,6 +130,18 @@ public:
     int NullBlocks() const { return m_iNullBlocks; }
     // The module's Reset, collected output and pending events cleared, frame 0 again.
     void Restart();
+
+    // --- Driving by hand, block by block, for rigs that pull the module (or its clones) themselves.
+    // A new block of the patch: its counter moves on, its event list is emptied and the input
+    // signal moves on by a block.
+    void NextBlock();
+    // An event of the current block, written straight into the patch's list (in offset order).
+    void BlockEvent(int offset, int status, int data1, int data2, int kind, int flags);
+    // One block of n frames (at most 256) of the module, or of a voice clone of it, with the
+    // pitch signal when one is set; nothing is collected. Null when the module gives no buffer.
+    CSignalBuffer* Pull(int n, CMachine* voice = nullptr);
+    // Gives the module back to the caller (the harness no longer deletes it).
+    CMachine* Release();
 
     // Gain of the module at hz: a sine of that frequency as input, `settle` blocks to settle,
     // then the output tone over `measure` blocks divided by the input tone.

@@ -2,9 +2,12 @@
 
 #include <new>
 
+#include "ControllerUtil.h"
 #include "FastMath.h"
 #include "Param.h"
 #include "SignalBuffer.h"
+
+using namespace controllers;
 
 namespace {
 
@@ -16,8 +19,6 @@ CParam* NewParam(const char* name, int flags, const char* longName, float min, f
     if (p) p->Init(name, flags, longName, min, max, def);
     return p;
 }
-
-inline uint32_t MagnitudeBits(float x) { return BitsFromFloat(x) & 0x7FFFFFFFu; }
 
 }   // namespace
 
@@ -70,12 +71,10 @@ CMachine* CInverter::CreateVoice(CMachine* master, int voiceIndex)
 
 CSignalBuffer* CInverter::GetData(int n)
 {
-    if (CSignalBuffer* done = BeginProcess(n)) return done;
-    if (!m_bParamsOk || !m_pOutput) return ClearOutput(n);
-    CSignalBuffer* in = ProcessInput(n);
-    if (CSignalBuffer* quiet = CheckInputSilence(in, n, 256, true)) return quiet;
-    float* out = GetOutputBuffer(n);
-    if (!out || !in || !in->m_pLeft) return ClearOutput(n);
+    CSignalBuffer* in = nullptr;
+    CSignalBuffer* result = nullptr;
+    float* out = OpenInputBlock(this, n, m_bParamsOk, in, result);
+    if (!out) return result;
 
     m_OffsetRamp.SetSteps(4096);
     m_AmpRamp.SetTarget(GetParamSignal(kSlotAmp, m_pAmp, n));
@@ -95,7 +94,7 @@ CSignalBuffer* CInverter::GetData(int n)
     int inLen = in->m_iLength < 0 ? 0 : in->m_iLength;
 
     const float* cursor[kSlots];
-    for (int s = 0; s < kSlots; s++) cursor[s] = m_bParamModulated[s] && m_pParamSignal[s] ? m_pParamCursor[s] : nullptr;
+    for (int s = 0; s < kSlots; s++) cursor[s] = ModCursor(this, s);
     KRamp* ramps[kSlots] = {&m_AmpRamp, &m_PolarityRamp, &m_ModRamp, &m_OffsetRamp};
 
     uint32_t peakLeft = 0, peakRight = 0;
@@ -127,12 +126,5 @@ CSignalBuffer* CInverter::GetData(int n)
             if (br > peakRight) peakRight = br;
         }
     }
-    m_pOutput->m_uBlockPeak[0] = peakLeft;
-    m_pOutput->m_uBlockPeak[1] = peakRight;
-
-    uint32_t peak = peakLeft > peakRight ? peakLeft : peakRight;
-    m_pOutput->m_bSilent = peak < kSignalSilentBits ? 1 : 0;
-    m_pOutput->m_bBroken = peak > kSignalBrokenBits ? 1 : 0;
-    ApplyOutputGain(n);
-    return EndProcess();
+    return CloseBlock(this, n, peakLeft, peakRight);
 }

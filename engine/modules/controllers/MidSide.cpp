@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "ControllerUtil.h"
 #include "FastMath.h"
 #include "Param.h"
 #include "SignalBuffer.h"
@@ -10,6 +11,8 @@
 
 const char* const CMidSide::kModeNames[3] = {"Mix", "Mid Only", "Side Only"};
 const char* const CMidSide::kTypeNames[2] = {"Stereo", "Mono"};
+
+using namespace controllers;
 
 namespace {
 
@@ -21,8 +24,6 @@ CParam* NewParam(const char* name, int flags, const char* longName, float min, f
     if (p) p->Init(name, flags, longName, min, max, def);
     return p;
 }
-
-inline uint32_t MagnitudeBits(float x) { return BitsFromFloat(x) & 0x7FFFFFFFu; }
 
 }   // namespace
 
@@ -72,12 +73,10 @@ CMachine* CMidSide::CreateVoice(CMachine* master, int voiceIndex)
 
 CSignalBuffer* CMidSide::GetData(int n)
 {
-    if (CSignalBuffer* done = BeginProcess(n)) return done;
-    if (!m_bParamsOk || !m_pOutput) return ClearOutput(n);
-    CSignalBuffer* in = ProcessInput(n);
-    if (CSignalBuffer* quiet = CheckInputSilence(in, n, 256, true)) return quiet;
-    float* out = GetOutputBuffer(n);
-    if (!out || !in || !in->m_pLeft) return ClearOutput(n);
+    CSignalBuffer* in = nullptr;
+    CSignalBuffer* result = nullptr;
+    float* out = OpenInputBlock(this, n, m_bParamsOk, in, result);
+    if (!out) return result;
 
     const bool mono = m_pType->m_fValue == 1.0f;
     // "Mode" values other than 1 and 2 (3 and 4 by the range, anything from a damaged patch)
@@ -101,7 +100,7 @@ CSignalBuffer* CMidSide::GetData(int n)
     float* outRight = stereoOut ? m_pOutput->m_pRight : nullptr;
 
     const float* cursor[kSlots];
-    for (int s = 0; s < kSlots; s++) cursor[s] = m_bParamModulated[s] && m_pParamSignal[s] ? m_pParamCursor[s] : nullptr;
+    for (int s = 0; s < kSlots; s++) cursor[s] = ModCursor(this, s);
     KRamp* ramps[kSlots] = {&m_MidRamp, &m_SideRamp, &m_PolarityRamp, &m_PanRamp};
 
     uint32_t peakLeft = 0, peakRight = 0;
@@ -140,12 +139,5 @@ CSignalBuffer* CMidSide::GetData(int n)
         uint32_t bl = MagnitudeBits(ol);
         if (bl > peakLeft) peakLeft = bl;
     }
-    m_pOutput->m_uBlockPeak[0] = peakLeft;
-    m_pOutput->m_uBlockPeak[1] = peakRight;
-
-    uint32_t peak = peakLeft > peakRight ? peakLeft : peakRight;
-    m_pOutput->m_bSilent = peak < kSignalSilentBits ? 1 : 0;
-    m_pOutput->m_bBroken = peak > kSignalBrokenBits ? 1 : 0;
-    ApplyOutputGain(n);
-    return EndProcess();
+    return CloseBlock(this, n, peakLeft, peakRight);
 }

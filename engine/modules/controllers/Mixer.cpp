@@ -3,12 +3,15 @@
 #include <cmath>
 #include <new>
 
+#include "ControllerUtil.h"
 #include "FastMath.h"
 #include "Param.h"
 #include "SignalBuffer.h"
 #include "modules/PanLaw.h"
 
 const char* const CMixer::kMixTypeNames[CMixer::kMixTypes] = {"Add", "Sub", "Ringmod", "2*Mono", "Xor", "Greater"};
+
+using namespace controllers;
 
 namespace {
 
@@ -24,8 +27,6 @@ CParam* NewParam(const char* name, int flags, const char* longName, float min, f
     if (p) p->Init(name, flags, longName, min, max, def);
     return p;
 }
-
-inline uint32_t MagnitudeBits(float x) { return BitsFromFloat(x) & 0x7FFFFFFFu; }
 
 // A sample scaled to 16-bit steps, truncated toward zero; values beyond the int range (a
 // broken input passes the first-sample test only at sample 0) saturate.
@@ -110,8 +111,8 @@ CMachine* CMixer::CreateVoice(CMachine* master, int voiceIndex)
 
 CSignalBuffer* CMixer::GetData(int n)
 {
-    if (CSignalBuffer* done = BeginProcess(n)) return done;
-    if (!m_bParamsOk || !m_pOutput) return ClearOutput(n);
+    CSignalBuffer* result = nullptr;
+    if (!BeginBlock(this, n, m_bParamsOk, result)) return result;
     if (m_bSkippedBlock) {
         m_MixRamp.SetIdle();
         m_AmpRamp.SetIdle();
@@ -161,7 +162,7 @@ CSignalBuffer* CMixer::GetData(int n)
     const float* cursor[4];
     bool anyModulated = false;
     for (int s = 0; s < 4; s++) {
-        cursor[s] = m_bParamModulated[s] && m_pParamSignal[s] ? m_pParamCursor[s] : nullptr;
+        cursor[s] = ModCursor(this, s);
         if (cursor[s]) anyModulated = true;
     }
 
@@ -230,14 +231,7 @@ CSignalBuffer* CMixer::GetData(int n)
             if (br > peakRight) peakRight = br;
         }
     }
-    m_pOutput->m_uBlockPeak[0] = peakLeft;
-    m_pOutput->m_uBlockPeak[1] = peakRight;
-
     // The marks come from the peaks before the output level; a broken block is cleared by
     // EndProcess instead of being passed on.
-    uint32_t peak = peakLeft > peakRight ? peakLeft : peakRight;
-    ApplyOutputGain(n);
-    m_pOutput->m_bSilent = peak < kSignalSilentBits ? 1 : 0;
-    m_pOutput->m_bBroken = peak > kSignalBrokenBits ? 1 : 0;
-    return EndProcess();
+    return CloseBlock(this, n, peakLeft, peakRight);
 }

@@ -4,11 +4,14 @@
 #include <initializer_list>
 #include <new>
 
+#include "ControllerUtil.h"
 #include "FastMath.h"
 #include "Param.h"
 #include "SignalBuffer.h"
 
 const char* const CStereo::kPanLawNames[CStereo::kPanLaws] = {"-0.0 dB", "-3.0 dB", "-4.5 dB", "-6.0 dB"};
+
+using namespace controllers;
 
 namespace {
 
@@ -20,8 +23,6 @@ CParam* NewParam(const char* name, int flags, const char* longName, float min, f
     if (p) p->Init(name, flags, longName, min, max, def);
     return p;
 }
-
-inline uint32_t MagnitudeBits(float x) { return BitsFromFloat(x) & 0x7FFFFFFFu; }
 
 }   // namespace
 
@@ -113,8 +114,8 @@ CMachine* CStereo::CreateVoice(CMachine* master, int voiceIndex)
 
 CSignalBuffer* CStereo::GetData(int n)
 {
-    if (CSignalBuffer* done = BeginProcess(n)) return done;
-    if (!m_bParamsOk || !m_pOutput) return ClearOutput(n);
+    CSignalBuffer* result = nullptr;
+    if (!BeginBlock(this, n, m_bParamsOk, result)) return result;
     if (m_bSkippedBlock) {
         m_LeftRamp.SetIdle();
         m_RightRamp.SetIdle();
@@ -124,10 +125,9 @@ CSignalBuffer* CStereo::GetData(int n)
     const bool antiPhase = m_pAntiPhase->m_fValue == 1.0f;
     const int law = PanLawOf(m_pPanLaw->m_fValue);
 
-    CSignalBuffer* in = ProcessInput(n);
-    if (CSignalBuffer* quiet = CheckInputSilence(in, n, 256, true)) return quiet;
-    float* out = GetOutputBuffer(n);
-    if (!out || !in || !in->m_pLeft) return ClearOutput(n);
+    CSignalBuffer* in = nullptr;
+    float* out = OpenInput(this, n, in, result);
+    if (!out) return result;
 
     m_LeftRamp.SetTarget(GetParamSignal(kSlotLeft, m_pLeft, n));
     m_RightRamp.SetTarget(GetStereoParamSignal(kSlotRight, m_pRight, n));
@@ -150,7 +150,7 @@ CSignalBuffer* CStereo::GetData(int n)
     }
 
     const float* cursor[3];
-    for (int s = 0; s < 3; s++) cursor[s] = m_bParamModulated[s] && m_pParamSignal[s] ? m_pParamCursor[s] : nullptr;
+    for (int s = 0; s < 3; s++) cursor[s] = ModCursor(this, s);
 
     uint32_t peak[2] = {0, 0};
     float lastPan = 0.0f;
@@ -199,12 +199,5 @@ CSignalBuffer* CStereo::GetData(int n)
         if (stereoOut) m_pOutput->m_pRight[i] = 0.0f;
     }
     const bool swapped = outLeft != out;
-    m_pOutput->m_uBlockPeak[0] = swapped ? peak[1] : peak[0];
-    m_pOutput->m_uBlockPeak[1] = swapped ? peak[0] : peak[1];
-
-    uint32_t top = peak[0] > peak[1] ? peak[0] : peak[1];
-    ApplyOutputGain(n);
-    m_pOutput->m_bSilent = top < kSignalSilentBits ? 1 : 0;
-    m_pOutput->m_bBroken = top > kSignalBrokenBits ? 1 : 0;
-    return EndProcess();
+    return CloseBlock(this, n, swapped ? peak[1] : peak[0], swapped ? peak[0] : peak[1]);
 }

@@ -4,14 +4,13 @@
 #include <cstring>
 #include <new>
 
+#include "Filter.h"
 #include "HostTiming.h"
-#include "Instrument.h"
-#include "MidiEvents.h"
 #include "Param.h"
-#include "PlainFilterUtil.h"
 #include "SignalBuffer.h"
+#include "modules/filters/kernels/FilterCode.h"
 
-using namespace plainfilter;
+using namespace filterfamily;
 
 namespace {
 enum { kSlotPresets = 0, kSlotGain = 1, kSlotAmount = 2, kSlotRange = 3, kSlotScale = 4, kSlotBW = 5, kSlotMode = 6 };
@@ -186,20 +185,11 @@ void CBigEQ::Load(CStorage* s)
 CSignalBuffer* CBigEQ::GetData(int n)
 {
     if (!m_bComplete) return nullptr;
-    if (CSignalBuffer* done = BeginProcess(n)) return done;
-
-    CSignalBuffer* input = ProcessInput(n);
-    m_pInput = input;
     if (!m_pBars) m_pBars = &m_Bars;
-    CMidiEvents* events = GetEvents();
-    const int nextEvent = events ? events->GetNextEventOffset(m_iEventCursor, 0, n, true) : n;
-    const bool capture = m_pInstrument && m_pInstrument->m_bEditorAttached;
-    if (m_iVoiceIndex >= 0 || !capture) {
-        CSignalBuffer* quiet = CheckInputSilence(input, n, kGateFrames, true);
-        if (quiet && nextEvent >= n) return quiet;
-    }
-    if (!GetOutputBuffer(n)) return EndProcess();
-    CSignalBuffer* output = m_pOutput;
+    Block block;
+    if (!OpenBlock(this, n, kGateFrames, true, m_pInput, block)) return block.result;
+    CSignalBuffer* input = block.input;
+    CSignalBuffer* output = block.output;
     const int frames = output->m_iLength < n ? output->m_iLength : n;
 
     const float rate = (float)g_iSampleRate;

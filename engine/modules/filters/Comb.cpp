@@ -2,18 +2,18 @@
 
 #include <new>
 
-#include "Instrument.h"
 #include "MidiEvents.h"
 #include "Param.h"
-#include "PlainFilterUtil.h"
 #include "SignalBuffer.h"
 #include "modules/filters/kernels/CombFilter.h"
-
-using namespace plainfilter;
 
 namespace {
 enum { kSlotFreq = 0, kSlotFback = 1, kSlotDamp = 2, kSlotPolarity = 3 };
 constexpr int kParamCount = 8;   // "Out" and the seven of the list
+// The loop holds echoes for as long as its line: the silence gate waits until input and output
+// have been silent for the whole line, so that nothing above the silence level is left in it.
+constexpr int kGateFrames =
+    kDelayLoopLength > filterfamily::kSilenceFrames ? kDelayLoopLength : filterfamily::kSilenceFrames;
 }   // namespace
 
 CDelayLoopFilter::CDelayLoopFilter(bool comb, FilterCode* kernel) : m_bComb(comb), m_bComplete(0)
@@ -81,13 +81,8 @@ void CDelayLoopFilter::RunChannel(int channel, CSignalBuffer* input, CSignalBuff
                                   const float values[4], CSignalBuffer* const signals[4], CSignalBuffer* pitch,
                                   bool keyTrack)
 {
-    FilterCode* k = Kernel(m_iSelected, channel);
-    m_iCurrentChannel = channel;
-    m_pFilter = k;
-    if (!k) {
-        PassChannel(channel, input, output, n);
-        return;
-    }
+    FilterCode* k = EnterChannel(channel, input, output, n);
+    if (!k) return;
     if (m_bComb) k->m_pCutoffParam = freq;
     k->m_iMapMode = MapModeOfOption(m_pFreq);
     k->Process(channel, input, output, n, signals[kSlotFreq], values[kSlotFreq], values[kSlotFback],
@@ -98,21 +93,11 @@ void CDelayLoopFilter::RunChannel(int channel, CSignalBuffer* input, CSignalBuff
 CSignalBuffer* CDelayLoopFilter::GetData(int n)
 {
     if (!m_bComplete) return nullptr;
-    if (CSignalBuffer* done = BeginProcess(n)) return done;
-
-    CSignalBuffer* input = ProcessInput(n);
-    m_pInput = input;
-    CMidiEvents* events = GetEvents();
-    const int nextEvent = events ? events->GetNextEventOffset(m_iEventCursor, 0, n, true) : n;
-
-    // Silent input after a silent output: nothing to filter, unless an event arrives in the block.
-    const bool capture = m_pInstrument && m_pInstrument->m_bEditorAttached;
-    if (m_iVoiceIndex >= 0 || !capture) {
-        CSignalBuffer* quiet = CheckInputSilence(input, n, kSilenceFrames, true);
-        if (quiet && nextEvent >= n) return quiet;
-    }
-    if (!GetOutputBuffer(n)) return EndProcess();
-    CSignalBuffer* output = m_pOutput;
+    Block block;
+    if (!OpenBlock(n, true, block, kGateFrames)) return block.result;
+    CSignalBuffer* input = block.input;
+    CSignalBuffer* output = block.output;
+    CMidiEvents* events = block.events;
 
     // The switch is read directly, never as a modulation signal.
     const bool keyTrack = m_pKybdTrk->m_fValue != 0.0f;
@@ -128,8 +113,8 @@ CSignalBuffer* CDelayLoopFilter::GetData(int n)
 
     output->m_uBlockPeak[0] = output->m_uBlockPeak[1] = 0;
     CSignalBuffer* signals[4];
-    for (int s = 0; s < 4; s++) signals[s] = SlotSignal(this, s);
-    CSignalBuffer* pitch = BlockPitch(this, n);
+    for (int s = 0; s < 4; s++) signals[s] = SlotSignal(s);
+    CSignalBuffer* pitch = BlockPitch(n);
 
     RunChannel(0, input, output, n, freq, values, signals, pitch, keyTrack);
     if (output->m_iChannels == 2) {
@@ -140,12 +125,8 @@ CSignalBuffer* CDelayLoopFilter::GetData(int n)
         second[kSlotPolarity] = SecondFirst(signals[kSlotPolarity], m_pPolarity->m_fValue2);
         RunChannel(1, input, output, n, freq, second, signals, pitch, keyTrack);
     }
-    m_iCurrentChannel = 0;
-    m_pFilter = Kernel(m_iSelected, 0);
-
-    MarkBlock(output);
-    ApplyOutputGain(n);
-    return EndProcess();
+    LeaveChannels();
+    return CloseBlock(n);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -5,11 +5,12 @@
 
 #include "FastMath.h"
 #include "HostTiming.h"
+#include "Filter.h"
 #include "Param.h"
-#include "PlainFilterUtil.h"
 #include "SignalBuffer.h"
+#include "modules/filters/kernels/FilterCode.h"
 
-using namespace plainfilter;
+using namespace filterfamily;
 
 namespace {
 enum { kLow = 0, kMid = 1, kHi = 2, kAmount = 3, kFreq1 = 4, kFreq2 = 5, kRamped = 6 };

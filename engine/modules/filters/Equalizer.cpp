@@ -4,9 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "Filter.h"
 #include "HostTiming.h"
-#include "Instrument.h"
-#include "MidiEvents.h"
 #include "Param.h"
 #include "SignalBuffer.h"
 
@@ -123,20 +122,10 @@ CMachine* CEqualizer::CreateVoice(CMachine* master, int voiceIndex)
 CSignalBuffer* CEqualizer::GetData(int n)
 {
     if (!m_bComplete) return nullptr;
-    if (CSignalBuffer* done = BeginProcess(n)) return done;
-
-    CSignalBuffer* input = ProcessInput(n);
-    m_pInput = input;
-    CMidiEvents* events = GetEvents();
-    const int nextEvent = events ? events->GetNextEventOffset(m_iEventCursor, 0, n, true) : n;
-    const bool capture = m_pInstrument && m_pInstrument->m_bEditorAttached;
-    if (m_iVoiceIndex >= 0 || !capture) {
-        CSignalBuffer* quiet = CheckInputSilence(input, n, kSilenceFrames, false);
-        if (quiet && nextEvent >= n) return quiet;
-    }
-
-    if (!GetOutputBuffer(n)) return EndProcess();
-    CSignalBuffer* output = m_pOutput;
+    filterfamily::Block block;
+    if (!filterfamily::OpenBlock(this, n, kSilenceFrames, false, m_pInput, block)) return block.result;
+    CSignalBuffer* input = block.input;
+    CSignalBuffer* output = block.output;
     output->m_bSilent = 0;
     output->m_bBroken = 0;
     output->Clear();

@@ -2,8 +2,43 @@
 
 #include <new>
 
+#include "Instrument.h"
+#include "MidiEvents.h"
 #include "Param.h"
+#include "SignalBuffer.h"
 #include "modules/filters/kernels/FilterCode.h"
+
+bool filterfamily::OpenBlock(CMachine* m, int n, int gateFrames, bool checkOutput, CSignalBuffer*& keptInput,
+                             Block& block)
+{
+    CSignalBuffer*& result = block.result;
+    if ((result = m->BeginProcess(n))) return false;
+    keptInput = block.input = m->ProcessInput(n);
+    block.events = m->GetEvents();
+    const int nextEvent = block.events ? block.events->GetNextEventOffset(m->m_iEventCursor, 0, n, true) : n;
+    const bool capture = m->m_pInstrument && m->m_pInstrument->m_bEditorAttached;
+    if (m->m_iVoiceIndex >= 0 || !capture) {
+        CSignalBuffer* quiet = m->CheckInputSilence(block.input, n, gateFrames, checkOutput);
+        if (quiet && nextEvent >= n) {
+            result = quiet;
+            return false;
+        }
+    }
+    if (!m->GetOutputBuffer(n)) {
+        result = m->EndProcess();
+        return false;
+    }
+    block.output = m->m_pOutput;
+    return true;
+}
+
+void filterfamily::MarkBlock(CSignalBuffer* output)
+{
+    const uint32_t p0 = output->m_uBlockPeak[0];
+    const uint32_t p1 = output->m_iChannels == 2 ? output->m_uBlockPeak[1] : p0;
+    output->m_bSilent = (p0 < kSignalSilentBits && p1 < kSignalSilentBits) ? 1 : 0;
+    output->m_bBroken = (p0 > kSignalBrokenBits || p1 > kSignalBrokenBits) ? 1 : 0;
+}
 
 CFilter::CFilter()
 {
@@ -108,4 +143,67 @@ float CFilter::FrequencyToParam(CParam*, int mapMode, float hz)
     // No map before the first processed block: its limits are still unset.
     if (!u || !(u->m_fMinFreq > 0.0f) || !(u->m_fMaxFreq > 0.0f)) return 0.0f;
     return u->FreqToPosition(mapMode, hz);
+}
+
+bool CFilter::OpenBlock(int n, bool checkOutput, Block& block, int gateFrames)
+{
+    return filterfamily::OpenBlock(this, n, gateFrames, checkOutput, m_pInput, block);
+}
+
+FilterCode* CFilter::EnterChannel(int channel, CSignalBuffer* input, CSignalBuffer* output, int n)
+{
+    FilterCode* k = Kernel(m_iSelected, channel);
+    m_iCurrentChannel = channel;
+    m_pFilter = k;
+    if (!k) PassChannel(channel, input, output, n);
+    return k;
+}
+
+void CFilter::LeaveChannels()
+{
+    m_iCurrentChannel = 0;
+    m_pFilter = Kernel(m_iSelected, 0);
+}
+
+CSignalBuffer* CFilter::CloseBlock(int n)
+{
+    filterfamily::MarkBlock(m_pOutput);
+    ApplyOutputGain(n);
+    return EndProcess();
+}
+
+CSignalBuffer* CFilter::BlockPitch(int n) const
+{
+    CSignalBuffer* p = m_pPitchSignal;
+    if (!m_bHasPitchSignal || !p || !p->m_pLeft) return nullptr;
+    int step = p->m_iOversampling;
+    step = step < 1 ? 1 : (step > 16 ? 16 : step);
+    return (long)n * step <= (long)p->m_iCapacity ? p : nullptr;
+}
+
+float CFilter::SecondFirst(const CSignalBuffer* s, float otherwise)
+{
+    return s && s->m_pRight ? s->m_pRight[0] : otherwise;
+}
+
+void CFilter::PassChannel(int channel, const CSignalBuffer* input, CSignalBuffer* output, int n)
+{
+    float* out = FilterChannel(output, channel);
+    if (!out) return;
+    const float* in = FilterChannel(input, channel);
+    uint32_t peak = 0;
+    for (int i = 0; i < n; i++) {
+        const float y = in ? in[i] : 0.0f;
+        out[i] = y;
+        const uint32_t b = FilterMagnitudeBits(y);
+        if (b > peak) peak = b;
+    }
+    uint32_t& p = output->m_uBlockPeak[FilterPeakIndex(output, channel)];
+    if (peak > p) p = peak;
+}
+
+int CFilter::MapModeOfOption(const CParam* p)
+{
+    const int i = p ? p->m_iRangeIndex : 0;
+    return i < 2 ? 1 - i : i;
 }

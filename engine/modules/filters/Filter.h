@@ -10,14 +10,49 @@
 //
 // Construction and the mappings run on the main thread, selection and processing on the audio
 // thread; the mappings only read fields the audio thread writes when the cutoff curve changes.
+#include <cstdint>
+
 #include "Machine.h"
 
+class CMidiEvents;
 class CParam;
 class CSignalBuffer;
 class FilterCode;
 
 constexpr int kFilterModes = 8;   // entries of the kernel table
 constexpr int kFilterTypeNames = 8;
+
+// Helpers of every module of the filter family, the equalisers that are no CFilter included.
+namespace filterfamily {
+
+// The silence gate's usual length in frames.
+constexpr int kSilenceFrames = 256;
+
+// What the opening of a block hands to the render.
+struct Block {
+    CSignalBuffer* input = nullptr;    // the mixed input (null without one)
+    CSignalBuffer* output = nullptr;   // the module's output, set to the block's length
+    CMidiEvents* events = nullptr;     // the module's event list (null without one)
+    CSignalBuffer* result = nullptr;   // what GetData returns when the block ends at its opening
+};
+
+// The opening of a block: the render-once check, the input, the events and the silence gate.
+// An input silent for gateFrames (and with checkOutput an output silent as long) ends the block
+// silent, unless an event falls inside it; a module of the patch itself is not gated while its
+// editor is attached. The input is also stored in keptInput (the module's own field). False
+// when the block ends here: block.result is then what GetData returns.
+bool OpenBlock(CMachine* m, int n, int gateFrames, bool checkOutput, CSignalBuffer*& keptInput, Block& block);
+
+// The per-sample signal of a parameter slot in this block, or null when not modulated.
+inline CSignalBuffer* SlotSignal(const CMachine* m, int slot)
+{
+    return m->m_bParamModulated[slot] ? m->m_pParamSignal[slot] : nullptr;
+}
+
+// Silent when every channel's peak is below 1e-30, broken when any exceeds 10000.
+void MarkBlock(CSignalBuffer* output);
+
+}   // namespace filterfamily
 
 class CFilter : public CMachine {
 public:
@@ -63,6 +98,34 @@ public:
     CParam* m_pType;           // "Type": the kernel's sub-type, 0 ... 10
     int m_iSelected;           // the entry in use
     CSignalBuffer* m_pInput;   // the input of the current block
+
+protected:
+    using Block = filterfamily::Block;
+    static constexpr int kSilenceFrames = filterfamily::kSilenceFrames;
+
+    // The opening of the block (filterfamily::OpenBlock); the input is kept in m_pInput.
+    bool OpenBlock(int n, bool checkOutput, Block& block, int gateFrames = kSilenceFrames);
+    // Makes the selected entry's kernel (or clone, for channel 1) the running one and returns
+    // it; without a kernel the channel passes its input through and the result is null.
+    FilterCode* EnterChannel(int channel, CSignalBuffer* input, CSignalBuffer* output, int n);
+    // After the channels: channel 0's kernel is the current one again.
+    void LeaveChannels();
+    // The end of a block whose kernels raised the output's peaks: the silent and broken marks,
+    // the output level and the module's end of processing.
+    CSignalBuffer* CloseBlock(int n);
+
+    CSignalBuffer* SlotSignal(int slot) const { return filterfamily::SlotSignal(this, slot); }
+    // The voice pitch handed to the module with this block, when it holds n frames at its
+    // oversampling (a stride of 1 ... 16); else null.
+    CSignalBuffer* BlockPitch(int n) const;
+    // The right channel's block value: the first sample of the signal's second channel (its
+    // only channel when mono), else the given value.
+    static float SecondFirst(const CSignalBuffer* s, float otherwise);
+    // Copies the input's channel to the output's and raises the output's peak.
+    static void PassChannel(int channel, const CSignalBuffer* input, CSignalBuffer* output, int n);
+    // The kernel's map mode for a curve option: "Exponential" (0) gives 1, "Parabolic" (1)
+    // gives 0, other indices themselves.
+    static int MapModeOfOption(const CParam* p);
 
 private:
     CFilter(const CFilter&) = delete;

@@ -2,14 +2,9 @@
 
 #include <new>
 
-#include "Instrument.h"
-#include "MidiEvents.h"
 #include "Param.h"
-#include "PlainFilterUtil.h"
 #include "SignalBuffer.h"
 #include "modules/filters/kernels/FormantFilter.h"
-
-using namespace plainfilter;
 
 namespace {
 enum { kSlotVowel1 = 0, kSlotVowel2 = 1, kSlotBlend = 2, kSlotAmount = 0 };
@@ -71,13 +66,8 @@ void CFormantFilter::Reset()
 void CFormantFilter::RunChannel(int channel, CSignalBuffer* input, CSignalBuffer* output, int n,
                                 const float values[3], CSignalBuffer* const signals[3])
 {
-    FilterCode* k = Kernel(m_iSelected, channel);
-    m_iCurrentChannel = channel;
-    m_pFilter = k;
-    if (!k) {
-        PassChannel(channel, input, output, n);
-        return;
-    }
+    FilterCode* k = EnterChannel(channel, input, output, n);
+    if (!k) return;
     k->Process(channel, input, output, n, signals[kSlotVowel1], values[kSlotVowel1], values[kSlotVowel2],
                values[kSlotBlend], m_pFormantType->m_fValue, signals[kSlotVowel2], signals[kSlotBlend], nullptr,
                nullptr, false);
@@ -88,7 +78,7 @@ void CFormantFilter::MixAmount(CSignalBuffer* input, CSignalBuffer* output, int 
 {
     const float left = GetParamSignal(kSlotAmount, m_pAmount, n);
     m_AmountRamp[0].SetTarget(left);
-    CSignalBuffer* mod = SlotSignal(this, kSlotAmount);
+    CSignalBuffer* mod = SlotSignal(kSlotAmount);
     const float* ml = mod ? mod->m_pLeft : nullptr;
     output->m_uBlockPeak[0] = output->m_uBlockPeak[1] = 0;
 
@@ -144,19 +134,10 @@ void CFormantFilter::MixAmount(CSignalBuffer* input, CSignalBuffer* output, int 
 CSignalBuffer* CFormantFilter::GetData(int n)
 {
     if (!m_bComplete) return nullptr;
-    if (CSignalBuffer* done = BeginProcess(n)) return done;
-
-    CSignalBuffer* input = ProcessInput(n);
-    m_pInput = input;
-    CMidiEvents* events = GetEvents();
-    const int nextEvent = events ? events->GetNextEventOffset(m_iEventCursor, 0, n, true) : n;
-    const bool capture = m_pInstrument && m_pInstrument->m_bEditorAttached;
-    if (m_iVoiceIndex >= 0 || !capture) {
-        CSignalBuffer* quiet = CheckInputSilence(input, n, kSilenceFrames, true);
-        if (quiet && nextEvent >= n) return quiet;
-    }
-    if (!GetOutputBuffer(n)) return EndProcess();
-    CSignalBuffer* output = m_pOutput;
+    Block block;
+    if (!OpenBlock(n, true, block)) return block.result;
+    CSignalBuffer* input = block.input;
+    CSignalBuffer* output = block.output;
     EvaluateOutputLevel(n);
 
     float values[3];
@@ -164,7 +145,7 @@ CSignalBuffer* CFormantFilter::GetData(int n)
     values[kSlotVowel2] = GetParamSignal(kSlotVowel2, m_pVowel2, n);
     values[kSlotBlend] = GetParamSignal(kSlotBlend, m_pBlend, n);
     CSignalBuffer* signals[3];
-    for (int s = 0; s < 3; s++) signals[s] = SlotSignal(this, s);
+    for (int s = 0; s < 3; s++) signals[s] = SlotSignal(s);
 
     output->m_uBlockPeak[0] = output->m_uBlockPeak[1] = 0;
     RunChannel(0, input, output, n, values, signals);
@@ -175,13 +156,9 @@ CSignalBuffer* CFormantFilter::GetData(int n)
         second[kSlotBlend] = SecondFirst(signals[kSlotBlend], m_pBlend->m_fValue2);
         RunChannel(1, input, output, n, second, signals);
     }
-    m_iCurrentChannel = 0;
-    m_pFilter = Kernel(m_iSelected, 0);
+    LeaveChannels();
 
     // Slot 0 is taken over by "Amount" once the kernels have read the vowel's signal.
     MixAmount(input, output, n);
-
-    MarkBlock(output);
-    ApplyOutputGain(n);
-    return EndProcess();
+    return CloseBlock(n);
 }

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "Instrument.h"
 #include "MidiEvents.h"
 #include "Param.h"
 #include "SignalBuffer.h"
@@ -23,7 +22,6 @@ enum { kSlotCutoff = 0, kSlotReso = 1, kSlotKybd = 2, kSlotSat = 3, kSlotDrive =
 
 constexpr int kResonantParamCount = 10;   // "Out" and the nine of the list below
 constexpr int kMaxType = 10;              // "Type" values 0 ... 10
-constexpr int kSilenceFrames = 256;       // input and output silent this long: no kernel runs
 
 // A kernel of class K set to a mode.
 template <class K>
@@ -45,18 +43,6 @@ const KResonantType kResonantTypes[kResonantKinds] = {
     {"Acid", 2, &MakeKernel<Filter303<K303Filter2>>, {"2 Pole", "4 Pole"}},
     {"MS20", 2, &MakeKernel<KorgFilter>, {"2 Pole", "4 Pole"}},
 };
-
-// The signal of a parameter slot for this block, or null when the slot is not modulated.
-inline CSignalBuffer* SlotSignal(const CMachine* m, int slot)
-{
-    return m->m_bParamModulated[slot] ? m->m_pParamSignal[slot] : nullptr;
-}
-
-// The first value of a signal's second channel (its only channel when mono).
-inline float SecondFirst(const CSignalBuffer* s, float otherwise)
-{
-    return s && s->m_pRight ? s->m_pRight[0] : otherwise;
-}
 
 }   // namespace
 
@@ -219,56 +205,29 @@ void CResonantFilter::Load(CStorage* storage)
 void CResonantFilter::RunChannel(int channel, CSignalBuffer* input, CSignalBuffer* output, int n,
                                  const float values[5], CSignalBuffer* const signals[5], CSignalBuffer* pitch)
 {
-    FilterCode* k = Kernel(m_iSelected, channel);
-    m_iCurrentChannel = channel;
-    m_pFilter = k;
-    if (k) {
-        const int option = m_pCutoff->m_iRangeIndex;
-        k->m_pCutoffParam = m_pCutoff;
-        k->m_pResoParam = m_pReso;
-        k->m_pKybdParam = m_pKybd;
-        k->m_iType = (uint8_t)(m_pType ? ClampedIndex(m_pType->m_fValue, 0, kMaxType) : 0);
-        k->m_iMapMode = option < 2 ? 1 - option : option;
-        k->m_iResoOption = m_pReso->m_iRangeIndex;
-        k->ProcessDrive(channel, input, output, n, signals[kSlotCutoff], values[kSlotCutoff], values[kSlotReso],
-                        values[kSlotKybd], values[kSlotSat], values[kSlotDrive], signals[kSlotReso],
-                        signals[kSlotKybd], signals[kSlotSat], signals[kSlotDrive], pitch);
-        return;
-    }
     // No kernel for this mode: the input passes unchanged.
-    float* out = FilterChannel(output, channel);
-    if (!out) return;
-    const float* in = FilterChannel(input, channel);
-    uint32_t peak = 0;
-    for (int i = 0; i < n; i++) {
-        const float y = in ? in[i] : 0.0f;
-        out[i] = y;
-        const uint32_t b = FilterMagnitudeBits(y);
-        if (b > peak) peak = b;
-    }
-    uint32_t& p = output->m_uBlockPeak[FilterPeakIndex(output, channel)];
-    if (peak > p) p = peak;
+    FilterCode* k = EnterChannel(channel, input, output, n);
+    if (!k) return;
+    k->m_pCutoffParam = m_pCutoff;
+    k->m_pResoParam = m_pReso;
+    k->m_pKybdParam = m_pKybd;
+    k->m_iType = (uint8_t)(m_pType ? ClampedIndex(m_pType->m_fValue, 0, kMaxType) : 0);
+    k->m_iMapMode = MapModeOfOption(m_pCutoff);
+    k->m_iResoOption = m_pReso->m_iRangeIndex;
+    k->ProcessDrive(channel, input, output, n, signals[kSlotCutoff], values[kSlotCutoff], values[kSlotReso],
+                    values[kSlotKybd], values[kSlotSat], values[kSlotDrive], signals[kSlotReso], signals[kSlotKybd],
+                    signals[kSlotSat], signals[kSlotDrive], pitch);
 }
 
 CSignalBuffer* CResonantFilter::GetData(int n)
 {
     if (!m_bComplete) return nullptr;
-    if (CSignalBuffer* done = BeginProcess(n)) return done;
-
-    CSignalBuffer* input = ProcessInput(n);
-    m_pInput = input;
-    CMidiEvents* events = GetEvents();
-    const int nextEvent = events ? events->GetNextEventOffset(m_iEventCursor, 0, n, true) : n;
-
     // Silent input after a silent output: nothing to filter, unless an event arrives in the block.
-    const bool capture = m_pInstrument && m_pInstrument->m_bEditorAttached;
-    if (m_iVoiceIndex >= 0 || !capture) {
-        CSignalBuffer* quiet = CheckInputSilence(input, n, kSilenceFrames, true);
-        if (quiet && nextEvent >= n) return quiet;
-    }
-
-    if (!GetOutputBuffer(n)) return EndProcess();
-    CSignalBuffer* output = m_pOutput;
+    Block block;
+    if (!OpenBlock(n, true, block)) return block.result;
+    CSignalBuffer* input = block.input;
+    CSignalBuffer* output = block.output;
+    CMidiEvents* events = block.events;
 
     // A change of "Mode" moves to that entry's kernel without resetting it.
     const int entry = ModeEntry();
@@ -288,15 +247,8 @@ CSignalBuffer* CResonantFilter::GetData(int n)
     values[kSlotDrive] = GetParamSignal(kSlotDrive, m_pDrive, n);
 
     CSignalBuffer* signals[5];
-    for (int s = 0; s < 5; s++) signals[s] = SlotSignal(this, s);
-
-    // The voice's pitch, when it came with this block and holds the block at its oversampling.
-    CSignalBuffer* pitch = nullptr;
-    if (m_bHasPitchSignal && m_pPitchSignal && m_pPitchSignal->m_pLeft) {
-        int step = m_pPitchSignal->m_iOversampling;
-        step = step < 1 ? 1 : (step > 16 ? 16 : step);
-        if ((long)n * step <= (long)m_pPitchSignal->m_iCapacity) pitch = m_pPitchSignal;
-    }
+    for (int s = 0; s < 5; s++) signals[s] = SlotSignal(s);
+    CSignalBuffer* pitch = BlockPitch(n);
 
     RunChannel(0, input, output, n, values, signals, pitch);
 
@@ -316,16 +268,8 @@ CSignalBuffer* CResonantFilter::GetData(int n)
         second[kSlotDrive] = SecondFirst(signals[kSlotDrive], m_pDrive->m_fValue2);
         RunChannel(1, input, output, n, second, signals, pitch);
     }
-    m_iCurrentChannel = 0;
-    m_pFilter = Kernel(m_iSelected, 0);
-
-    const uint32_t p0 = output->m_uBlockPeak[0];
-    const uint32_t p1 = stereo ? output->m_uBlockPeak[1] : p0;
-    output->m_bSilent = (p0 < kSignalSilentBits && p1 < kSignalSilentBits) ? 1 : 0;
-    output->m_bBroken = (p0 > kSignalBrokenBits || p1 > kSignalBrokenBits) ? 1 : 0;
-
-    ApplyOutputGain(n);
-    return EndProcess();
+    LeaveChannels();
+    return CloseBlock(n);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -2,14 +2,9 @@
 
 #include <new>
 
-#include "Instrument.h"
-#include "MidiEvents.h"
 #include "Param.h"
-#include "PlainFilterUtil.h"
 #include "SignalBuffer.h"
 #include "modules/filters/kernels/ShelvingFilter.h"
-
-using namespace plainfilter;
 
 namespace {
 enum { kSlotLP = 0, kSlotLPGain = 1, kSlotHP = 2, kSlotHPGain = 3 };
@@ -102,13 +97,8 @@ float CShelvingFilter::FrequencyToParam(CParam* param, int mapMode, float hz)
 void CShelvingFilter::RunChannel(int channel, CSignalBuffer* input, CSignalBuffer* output, int n,
                                  const float values[4], CSignalBuffer* const signals[4])
 {
-    FilterCode* k = Kernel(m_iSelected, channel);
-    m_iCurrentChannel = channel;
-    m_pFilter = k;
-    if (!k) {
-        PassChannel(channel, input, output, n);
-        return;
-    }
+    FilterCode* k = EnterChannel(channel, input, output, n);
+    if (!k) return;
     ShelvingFilter* shelf = static_cast<ShelvingFilter*>(k);
     shelf->m_iMapMode[ShelvingFilter::kLP] = MapModeOfOption(m_pLP);
     shelf->m_iMapMode[ShelvingFilter::kHP] = MapModeOfOption(m_pHP);
@@ -119,17 +109,10 @@ void CShelvingFilter::RunChannel(int channel, CSignalBuffer* input, CSignalBuffe
 CSignalBuffer* CShelvingFilter::GetData(int n)
 {
     if (!m_bComplete) return nullptr;
-    if (CSignalBuffer* done = BeginProcess(n)) return done;
-
-    CSignalBuffer* input = ProcessInput(n);
-    m_pInput = input;
-    CMidiEvents* events = GetEvents();
-    const int nextEvent = events ? events->GetNextEventOffset(m_iEventCursor, 0, n, true) : n;
-    const bool capture = m_pInstrument && m_pInstrument->m_bEditorAttached;
-    if (m_iVoiceIndex >= 0 || !capture) {
-        CSignalBuffer* quiet = CheckInputSilence(input, n, kSilenceFrames, true);
-        if (quiet && nextEvent >= n) return quiet;
-    }
+    Block block;
+    if (!OpenBlock(n, true, block)) return block.result;
+    CSignalBuffer* input = block.input;
+    CSignalBuffer* output = block.output;
 
     float values[4];
     values[kSlotLP] = GetParamSignal(kSlotLP, m_pLP, n);
@@ -137,11 +120,9 @@ CSignalBuffer* CShelvingFilter::GetData(int n)
     values[kSlotHP] = GetParamSignal(kSlotHP, m_pHP, n);
     values[kSlotHPGain] = GetParamSignal(kSlotHPGain, m_pHPGain, n);
     CSignalBuffer* signals[4];
-    for (int s = 0; s < 4; s++) signals[s] = SlotSignal(this, s);
+    for (int s = 0; s < 4; s++) signals[s] = SlotSignal(s);
 
     EvaluateOutputLevel(n);
-    if (!GetOutputBuffer(n)) return EndProcess();
-    CSignalBuffer* output = m_pOutput;
     output->m_uBlockPeak[0] = output->m_uBlockPeak[1] = 0;
 
     RunChannel(0, input, output, n, values, signals);
@@ -153,10 +134,6 @@ CSignalBuffer* CShelvingFilter::GetData(int n)
         second[kSlotHPGain] = SecondFirst(signals[kSlotHPGain], m_pHPGain->m_fValue2);
         RunChannel(1, input, output, n, second, signals);
     }
-    m_iCurrentChannel = 0;
-    m_pFilter = Kernel(m_iSelected, 0);
-
-    MarkBlock(output);
-    ApplyOutputGain(n);
-    return EndProcess();
+    LeaveChannels();
+    return CloseBlock(n);
 }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "FastMath.h"
+#include "GeneratorUtil.h"
 #include "HostTiming.h"
 #include "MidiEvents.h"
 #include "Param.h"
@@ -11,6 +12,8 @@
 #include "Tables.h"
 
 const char* const g_pszNoiseWaveformNames[kNoiseWaveformCount] = {"Pink", "White", "Brown"};
+
+using namespace generators;
 
 namespace {
 
@@ -20,13 +23,6 @@ constexpr int kMaxSignalLog2 = 8;       // larger factors of a received signal a
 constexpr int kDefaultPitchEntry = 24;  // note-frequency table entry used without a pitch signal
 constexpr int kWaveformParamIndex = 5;  // list index of "Waveform"
 enum { kLeftLP = 0, kLeftHP = 1, kRightLP = 2, kRightHP = 3 };
-
-// Samples from sample i to the next event, within 0..n.
-inline int EventDistance(CMidiEvents* events, int& cursor, int i, int n)
-{
-    const int d = events->GetNextEventOffset(cursor, i, n, true);
-    return d < 0 ? 0 : (d > n ? n : d);
-}
 
 inline bool Finite(float x) { return std::isfinite(x); }
 
@@ -363,18 +359,10 @@ void CNoise::RenderSamples(NoiseBlock& b)
 
         // Own note-ons restart the generator.
         if (b.trig) {
-            while (c == 0) {
-                uint8_t flags = 0, status = 0;
-                int8_t velocity = 0, kind = 0;
-                if (!b.events || !b.events->GetEvent(m_iEventCursor, nullptr, &velocity, &kind, &flags, &status)) {
-                    c = total + 1;   // nothing more to read in this block
-                    break;
-                }
-                const bool mine = (flags & 2) ? kind - 1 == m_iVoiceNumber : kind == kMidiKindHostNote;
-                if ((status & 0xF0) == 0x90 && velocity > 0 && mine) Reseed(seed, true);
-                c = EventDistance(b.events, m_iEventCursor, i, b.frames) * F;
-            }
-            --c;
+            ReadVoiceNotes(b.events, m_iEventCursor, m_iVoiceNumber, i, b.frames, F, total, c,
+                           [&](int8_t velocity, uint8_t) {
+                               if (velocity > 0) Reseed(seed, true);
+                           });
         }
 
         // Cycle: a restart at every period of the played pitch.

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "FastMath.h"
+#include "GeneratorUtil.h"
 #include "HostTiming.h"
 #include "MidiEvents.h"
 #include "Param.h"
@@ -12,6 +13,8 @@
 #include "Tables.h"
 
 const char* const g_pszOscWaveformNames[kOscWaveformCount] = {"Saw", "Square", "Tri", "Ramp", "Sine"};
+
+using namespace generators;
 
 namespace {
 
@@ -21,14 +24,6 @@ constexpr int kOversamplingLog2 = 4;
 constexpr int kMaxSignalLog2 = 8;       // larger factors of a received signal are not believed
 constexpr int kDefaultPitchEntry = 24;  // note-frequency table entry used without a pitch signal
 constexpr int kWaveformParamIndex = 5;  // list index of "Waveform"
-
-// Samples from sample i to the next event, within 0..n (an event past the block's end counts
-// as n, so the distance counted in sub-samples never overflows).
-inline int EventDistance(CMidiEvents* events, int& cursor, int i, int n)
-{
-    const int d = events->GetNextEventOffset(cursor, i, n, true);
-    return d < 0 ? 0 : (d > n ? n : d);
-}
 
 // phase - pw brought into [0, 1).
 inline float PastPulse(float phase, float pw)
@@ -227,20 +222,13 @@ COscillator::~COscillator()
 void COscillator::Load(CStorage* storage)
 {
     CMachine::Load(storage);
-    // Before version 2 a free-running oscillator always started its clones at random phases.
-    if (m_iLoadedVersion <= 1 && m_pTrigger && m_pPhase && m_pTrigger->m_fValue == 0.0f)
-        m_pPhase->m_iFlags2 |= kRandomPolyPhase;
+    LoadRandomPolyPhase(*this, 2, kRandomPolyPhase);
 }
 
 void COscillator::Reset()
 {
     CMachine::Reset();
-    m_bRestartPending = 1;
-    m_bPreviewRequest = 1;
-    m_iHeldNotes = 0;
-    m_fRandomPhase = 0.0f;
-    m_iSeed = 1;
-    m_iRandomPolyPhase = -1;
+    ResetOscillatorState(*this);
 }
 
 CMachine* COscillator::CreateVoice(CMachine* master, int voiceIndex)
@@ -250,7 +238,7 @@ CMachine* COscillator::CreateVoice(CMachine* master, int voiceIndex)
 
 float COscillator::RandomPhase(uint32_t s)
 {
-    return FloatFromBits((s >> 9) | 0x40000000u) * 0.49f + -0.97f;
+    return generators::RandomPhase(s);
 }
 
 int COscillator::WaveformNumber() const
@@ -282,20 +270,7 @@ CSignalBuffer* COscillator::GetData(int n)
         m_PhaseRamp.SetIdle();
     }
 
-    // "Random Poly Phase": a clone takes a seed of its own and its first random phase whenever
-    // the option changes (and in its first block).
-    const int randomPoly = (m_pPhase->m_iFlags2 & kRandomPolyPhase) ? 1 : 0;
-    if (randomPoly != m_iRandomPolyPhase) {
-        m_iRandomPolyPhase = randomPoly;
-        m_fRandomPhase = 0.0f;
-        if (m_pMaster) {
-            m_iSeed = (uint32_t)m_iVoiceIndex * 1303u;
-            if (randomPoly) {
-                m_iSeed = NextSeed(m_iSeed);
-                m_fRandomPhase = RandomPhase(m_iSeed);
-            }
-        }
-    }
+    FollowRandomPolyPhase(*this, (m_pPhase->m_iFlags2 & kRandomPolyPhase) != 0);
 
     float* out = GetOutputBuffer(n);
     m_FreqRamp.SetSteps(1024);
@@ -398,25 +373,10 @@ void COscillator::RenderSamples(Block& b, float* out)
 
         // Notes of this voice restart the phase; legato notes while one is held do not.
         if (b.trigger) {
-            while (c == 0) {
-                uint8_t flags = 0, status = 0;
-                int8_t velocity = 0, kind = 0;
-                if (!b.events || !b.events->GetEvent(m_iEventCursor, nullptr, &velocity, &kind, &flags, &status)) {
-                    c = total + 1;   // nothing more to read in this block
-                    break;
-                }
-                const bool mine = (flags & 2) ? kind - 1 == m_iVoiceNumber : kind == kMidiKindHostNote;
-                if ((status & 0xF0) == 0x90 && mine) {
-                    if (velocity > 0) {
-                        if (m_iHeldNotes <= 0 || !(flags & 1)) restart = true;
-                        if (m_iHeldNotes < 0x40000000) ++m_iHeldNotes;
-                    } else if (m_iHeldNotes > -0x40000000) {
-                        --m_iHeldNotes;
-                    }
-                }
-                c = EventDistance(b.events, m_iEventCursor, i, b.frames) * F;   // in sub-samples
-            }
-            --c;
+            ReadVoiceNotes(b.events, m_iEventCursor, m_iVoiceNumber, i, b.frames, F, total, c,
+                           [&](int8_t velocity, uint8_t flags) {
+                               if (CountHeldNote(m_iHeldNotes, velocity, flags)) restart = true;
+                           });
         }
 
         // Once per engine-rate sample: ramps, modulated slots, pitch offset, pulse width, detune.
@@ -450,10 +410,7 @@ void COscillator::RenderSamples(Block& b, float* out)
         }
 
         if (restart) {
-            if (clone && m_iRandomPolyPhase > 0) {
-                m_iSeed = NextSeed(m_iSeed);
-                m_fRandomPhase = RandomPhase(m_iSeed);
-            }
+            if (clone && m_iRandomPolyPhase > 0) NextRandomPhase(*this);
             m_Osc.m_fResetPhase = initOnly ? m_fRandomPhase + m_PhaseRamp.m_fValue : 0.0f;
         }
         m_PhaseRamp.Advance();

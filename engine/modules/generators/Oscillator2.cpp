@@ -6,6 +6,7 @@
 #include <new>
 
 #include "FastMath.h"
+#include "GeneratorUtil.h"
 #include "HostTiming.h"
 #include "MidiEvents.h"
 #include "Oscillator.h"
@@ -13,6 +14,8 @@
 #include "Param.h"
 #include "SignalBuffer.h"
 #include "Tables.h"
+
+using namespace generators;
 
 namespace {
 
@@ -25,14 +28,6 @@ constexpr int kDefaultPitchEntry = 24;  // note-frequency table entry used witho
 constexpr int kModulatedSlots = 8;      // signal slots 0..7: PW .. Ringmod
 constexpr float kPreviewPhase = 0.0234375f;   // 3/128: where the preview's cycle starts
 constexpr float kSemitone = 0.083333336f;     // 1/12
-
-// Samples from sample i to the next event, within 0..n (an event past the block's end counts
-// as n, so the distance counted in sub-samples never overflows).
-inline int EventDistance(CMidiEvents* events, int& cursor, int i, int n)
-{
-    const int d = events->GetNextEventOffset(cursor, i, n, true);
-    return d < 0 ? 0 : (d > n ? n : d);
-}
 
 // An increment limited to half a cycle per sample; a pitch that is not a number holds the phase.
 inline float LimitIncrement(float z)
@@ -202,21 +197,14 @@ COscillator2::~COscillator2()
 void COscillator2::Load(CStorage* storage)
 {
     CMachine::Load(storage);
-    // Before version 3 a free-running oscillator always started its clones at random phases.
-    if (m_iLoadedVersion <= 2 && m_pTrigger && m_pPhase && m_pTrigger->m_fValue == 0.0f)
-        m_pPhase->m_iFlags2 |= kRandomPolyPhase;
+    LoadRandomPolyPhase(*this, 3, kRandomPolyPhase);
 }
 
 void COscillator2::Reset()
 {
     CMachine::Reset();
+    ResetOscillatorState(*this);
     m_bPreviewRestart = 1;
-    m_bPreviewRequest = 1;
-    m_iHeldNotes = 0;
-    m_bRestartPending = 1;
-    m_iSeed = 1;
-    m_fRandomPhase = 0.0f;
-    m_iRandomPolyPhase = -1;
 }
 
 CMachine* COscillator2::CreateVoice(CMachine* master, int voiceIndex)
@@ -289,21 +277,8 @@ CSignalBuffer* COscillator2::GetData(int n)
     m_fPrevPW = m_fPW;
     m_fPW = GetParamSignal(0, m_pPW, n);
 
-    // "Random Poly Phase": a clone takes a seed of its own and its first random phase whenever
-    // the option changes (and in its first block).
     const int options = m_pPhase->m_iFlags2;
-    const int randomPoly = (options & kRandomPolyPhase) ? 1 : 0;
-    if (randomPoly != m_iRandomPolyPhase) {
-        m_iRandomPolyPhase = randomPoly;
-        m_fRandomPhase = 0.0f;
-        if (m_pMaster) {
-            m_iSeed = (uint32_t)m_iVoiceIndex * 1303u;
-            if (randomPoly) {
-                m_iSeed = COscillator::NextSeed(m_iSeed);
-                m_fRandomPhase = COscillator::RandomPhase(m_iSeed);
-            }
-        }
-    }
+    FollowRandomPolyPhase(*this, (options & kRandomPolyPhase) != 0);
     m_bPhaseInitOnly = (options & kPhaseInitOnly) ? 1 : 0;
 
     m_PhaseRamp.SetTarget(m_pPhase->m_fValue);
@@ -405,10 +380,7 @@ CSignalBuffer* COscillator2::GetData(int n)
 
 void COscillator2::Restart(bool clone)
 {
-    if (clone && m_iRandomPolyPhase != 0) {
-        m_iSeed = COscillator::NextSeed(m_iSeed);
-        m_fRandomPhase = COscillator::RandomPhase(m_iSeed);
-    }
+    if (clone && m_iRandomPolyPhase != 0) NextRandomPhase(*this);
     m_Osc1.Restart(m_Osc1.m_fResetPhase, true);
     m_Osc2.Restart(m_Osc2.m_fResetPhase, true);
 }
@@ -418,25 +390,10 @@ void COscillator2::Restart(bool clone)
 void COscillator2::ReadEvents(Block& b, int frame, int factor)
 {
     const bool clone = m_pMaster != nullptr;
-    while (m_iEventCountdown == 0) {
-        uint8_t flags = 0, status = 0;
-        int8_t velocity = 0, kind = 0;
-        if (!b.events || !b.events->GetEvent(m_iEventCursor, nullptr, &velocity, &kind, &flags, &status)) {
-            m_iEventCountdown = b.total + 1;   // nothing more to read in this block
-            break;
-        }
-        const bool mine = (flags & 2) ? kind - 1 == m_iVoiceNumber : kind == kMidiKindHostNote;
-        if ((status & 0xF0) == 0x90 && mine) {
-            if (velocity <= 0) {
-                if (m_iHeldNotes > -0x40000000) --m_iHeldNotes;
-            } else {
-                if (!((flags & 1) && m_iHeldNotes >= 1)) Restart(clone);
-                if (m_iHeldNotes < 0x40000000) ++m_iHeldNotes;
-            }
-        }
-        m_iEventCountdown = EventDistance(b.events, m_iEventCursor, frame, b.frames) * factor;
-    }
-    --m_iEventCountdown;
+    ReadVoiceNotes(b.events, m_iEventCursor, m_iVoiceNumber, frame, b.frames, factor, b.total, m_iEventCountdown,
+                   [&](int8_t velocity, uint8_t flags) {
+                       if (CountHeldNote(m_iHeldNotes, velocity, flags)) Restart(clone);
+                   });
 }
 
 void COscillator2::ApplyChanges()
@@ -561,10 +518,10 @@ void COscillator2::Render(Block& b, float* out)
             m_Osc2.Restart(m_Osc2.m_fResetPhase, true);
             m_bRestartPending = 0;
             if (clone && (m_pPhase->m_iFlags2 & kRandomPolyPhase)) {
-                const uint32_t x1 = COscillator::NextSeed((uint32_t)m_iVoiceIndex * 1303u);
-                const uint32_t x2 = COscillator::NextSeed(x1);
-                m_Osc1.m_fPhase = COscillator::RandomPhase(x1);
-                m_Osc2.m_fPhase = COscillator::RandomPhase(x2);
+                const uint32_t x1 = NextSeed((uint32_t)m_iVoiceIndex * 1303u);
+                const uint32_t x2 = NextSeed(x1);
+                m_Osc1.m_fPhase = RandomPhase(x1);
+                m_Osc2.m_fPhase = RandomPhase(x2);
             }
         }
 

@@ -133,26 +133,17 @@ CSignalBuffer* CControlSignal::GetData(int n)
         if (changed) c = CMidiControl::SmoothingCoefficient(smooth, invRate);
 
         // 2. Notes of this frame.
-        if (untilEvent == 0 && events) {
-            do {
-                uint8_t d1 = 0, flags = 0, status = 0;
-                int8_t d2 = 0, kind = 0;
-                if (!events->GetEvent(m_iEventCursor, &d1, &d2, &kind, &flags, &status)) {
-                    untilEvent = len;
-                    break;
+        auto onEvent = [&](uint8_t d1, int8_t d2, int8_t kind, uint8_t flags, uint8_t status) {
+            if ((status & 0xF0) == kStatusNoteOn && NoteEventForVoice(flags, kind, m_iVoiceNumber)) {
+                if (d2 > 0) {
+                    m_fLastNote = (float)d1 * kInv127;
+                    if (m_iHeldCount < 0x7FFFFFFF) m_iHeldCount++;
+                } else if (m_iHeldCount > -0x7FFFFFFF) {
+                    m_iHeldCount--;
                 }
-                if ((status & 0xF0) == kStatusNoteOn && NoteEventForVoice(flags, kind, m_iVoiceNumber)) {
-                    if (d2 > 0) {
-                        m_fLastNote = (float)d1 * kInv127;
-                        if (m_iHeldCount < 0x7FFFFFFF) m_iHeldCount++;
-                    } else if (m_iHeldCount > -0x7FFFFFFF) {
-                        m_iHeldCount--;
-                    }
-                }
-                untilEvent = events->GetNextEventOffset(m_iEventCursor, i, n, true);
-            } while (untilEvent == 0);
-        }
-        untilEvent--;
+            }
+        };
+        ReadFrameEvents(events, m_iEventCursor, i, n, len, untilEvent, onEvent);
 
         // 3. The source.
         float x = 0.0f;

@@ -130,24 +130,15 @@ CSignalBuffer* CDecay::GetData(int n)
         const float decay = value[0], amount = value[1], delay = value[2], loop = value[3];
 
         if (trigger) {
-            if (untilEvent == 0 && events) {
-                do {
-                    uint8_t d1 = 0, flags = 0, status = 0;
-                    int8_t d2 = 0, kind = 0;
-                    if (!events->GetEvent(m_iEventCursor, &d1, &d2, &kind, &flags, &status)) {
-                        untilEvent = n;
-                        break;
-                    }
-                    if ((status & 0xF0) == kStatusNoteOn) {
-                        if (d2 > 0 && NoteEventForVoice(flags, kind, m_iVoiceNumber)) m_bRestart = 1;
-                    } else if (status == kStatusController && d1 == kControllerAllNotesOff) {
-                        Reset();
-                        changed = true;   // the rates were cleared
-                    }
-                    untilEvent = events->GetNextEventOffset(m_iEventCursor, i, n, true);
-                } while (untilEvent == 0);
-            }
-            untilEvent--;
+            auto onEvent = [&](uint8_t d1, int8_t d2, int8_t kind, uint8_t flags, uint8_t status) {
+                if ((status & 0xF0) == kStatusNoteOn) {
+                    if (d2 > 0 && NoteEventForVoice(flags, kind, m_iVoiceNumber)) m_bRestart = 1;
+                } else if (status == kStatusController && d1 == kControllerAllNotesOff) {
+                    Reset();
+                    changed = true;   // the rates were cleared
+                }
+            };
+            ReadFrameEvents(events, m_iEventCursor, i, n, n, untilEvent, onEvent);
         }
 
         if (m_bRestart) {

@@ -146,9 +146,9 @@ void CEnvelope::Reset()
     CMachine::Reset();
     m_bFreeRun = 0;
     m_iStage = kStageIdle;
-    // At rest the level is 0, the value a finished release leaves, so the output before the
-    // first note and after "all notes off" is the same as between notes.
-    m_fLevel = 0.0f;
+    // Before the first note and after "all notes off" the level rests at -1, below the 0 a
+    // finished release leaves: the output sits one unit under its range until a note starts.
+    m_fLevel = -1.0f;
     m_fClick = -1.0f;
     m_fProgress = 0.0f;
     m_fReleaseStart = 0.0f;
@@ -212,203 +212,176 @@ void CEnvelope::UpdateRates(int curve, float a, float d, float r, float ta, floa
     if (cr) m_fReleaseRate = 1.0f / ((r2 > 1e-5f ? r2 : 1e-5f) * tr);
 }
 
+// "Linear" and "Hermite": the attack, decay and release follow the shape of the progress.
+template <float (*Shape)(float)>
+inline void CEnvelope::AdvanceShaped(float s)
+{
+    float& p = m_fProgress;
+    switch (m_iStage) {
+    case kStageAttack:
+        if (m_fAttackRate == 0.0f) {
+            p = 1.0f;
+            m_iStage = kStageDecay;
+            break;
+        }
+        p += m_fAttackRate;
+        m_fLevel = Shape(p);
+        if (p >= 1.0f) {
+            p = 1.0f;
+            m_iStage = kStageDecay;
+        }
+        break;
+    case kStageDecay:
+        p -= m_fDecayRate;
+        m_fLevel = Shape(1.0f - p) * (s - 1.0f) + 1.0f;
+        if (!(p > 0.0f)) {
+            p = 0.0f;
+            m_iStage = kStageSustain;
+        }
+        break;
+    case kStageRelease:
+        p -= m_fReleaseRate;
+        if (p < 0.0f) {
+            p = 0.0f;
+            m_iStage = kStageIdle;
+            m_fLevel = 0.0f;
+        } else {
+            m_fLevel = (1.0f - Shape(1.0f - p)) * m_fReleaseStart;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+// "Exp": the attack heads for 1.25 (so the level reaches 1 in finite time); decay and release
+// approach their targets by a coefficient per frame.
+inline void CEnvelope::AdvanceExp(float s)
+{
+    float& p = m_fProgress;
+    switch (m_iStage) {
+    case kStageAttack: {
+        float c = m_fAttackRate;
+        if (c == 0.0f) {
+            p = 1.0f;
+            m_iStage = kStageDecay;
+            break;
+        }
+        p = (c * 0.8f * p + (1.0f - c)) * 1.25f;
+        if (p >= 1.0f) {
+            p = 1.0f;
+            m_fLevel = 1.0f;
+            m_iStage = kStageDecay;
+        } else {
+            m_fLevel = p;
+        }
+        break;
+    }
+    case kStageDecay:
+        p = (p - s) * m_fDecayRate + s;
+        if (p > s) {
+            m_fLevel = p;
+        } else {
+            p = s;
+            m_fLevel = s;
+            m_iStage = kStageSustain;
+        }
+        break;
+    case kStageRelease:
+        p *= m_fReleaseRate;
+        if (p > 0.0f) {
+            m_fLevel = p;
+        } else {
+            p = 0.0f;
+            m_iStage = kStageIdle;
+            m_fLevel = 0.0f;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+// "Log": each segment runs its progress from 0 to 1 through the fast square, from the level
+// the segment started at.
+inline void CEnvelope::AdvanceLog(float s)
+{
+    float& p = m_fProgress;
+    switch (m_iStage) {
+    case kStageAttack:
+        if (m_fAttackRate == 0.0f) {
+            m_fSegmentStart = 1.0f;
+            p = 0.0f;
+            m_fLevel = 1.0f;
+            m_iStage = kStageDecay;
+            break;
+        }
+        p += m_fAttackRate;
+        m_fLevel = FastSquare(p) * (1.0f - m_fSegmentStart) + m_fSegmentStart;
+        if (p >= 1.0f) {
+            m_fSegmentStart = m_fLevel;
+            p = 0.0f;
+            m_iStage = kStageDecay;
+        }
+        break;
+    case kStageDecay:
+        p += m_fDecayRate;
+        m_fLevel = (s - m_fSegmentStart) * FastSquare(p) + m_fSegmentStart;
+        if (p >= 1.0f) {
+            m_fSegmentStart = m_fLevel;
+            p = 0.0f;
+            m_iStage = kStageSustain;
+        }
+        break;
+    case kStageRelease:
+        if (p == 0.0f) m_fSegmentStart = m_fLevel;
+        p += m_fReleaseRate;
+        if (p > 1.0f) {
+            p = 0.0f;
+            m_iStage = kStageIdle;
+            m_fLevel = 0.0f;
+        } else {
+            m_fLevel = m_fSegmentStart - FastSquare(p) * m_fSegmentStart;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
 template <int kCurve>
 inline void CEnvelope::Advance(float s)
 {
-    float& p = m_fProgress;
+    switch (m_iStage) {
+    case kStageStart:   // lasts one frame and leaves the level as it is
+        m_fProgress = m_fLevel;
+        if (kCurve == kCurveLog) {
+            // The fast square has no meaning below 0: an attack from the rest level (straight
+            // after a reset with "Analog" checked) starts from 0.
+            if (m_fProgress < 0.0f) m_fProgress = 0.0f;
+            m_fSegmentStart = m_fProgress;
+        }
+        m_iStage = kStageAttack;
+        return;
+    case kStageSustain:
+        if (kCurve == kCurveExp) m_fProgress = s;
+        m_fLevel = s;
+        return;
+    default:
+        break;
+    }
     switch (kCurve) {
     case kCurveLinear:
-        switch (m_iStage) {
-        case kStageStart:
-            p = m_fLevel;
-            m_iStage = kStageAttack;
-            break;
-        case kStageAttack:
-            if (m_fAttackRate == 0.0f) {
-                p = 1.0f;
-                m_iStage = kStageDecay;
-                break;
-            }
-            p += m_fAttackRate;
-            m_fLevel = Clamp01(p);
-            if (p >= 1.0f) {
-                p = 1.0f;
-                m_iStage = kStageDecay;
-            }
-            break;
-        case kStageDecay:
-            p -= m_fDecayRate;
-            m_fLevel = Clamp01(1.0f - p) * (s - 1.0f) + 1.0f;
-            if (!(p > 0.0f)) {
-                p = 0.0f;
-                m_iStage = kStageSustain;
-            }
-            break;
-        case kStageSustain:
-            m_fLevel = s;
-            break;
-        case kStageRelease:
-            p -= m_fReleaseRate;
-            if (p < 0.0f) {
-                p = 0.0f;
-                m_iStage = kStageIdle;
-                m_fLevel = 0.0f;
-            } else {
-                m_fLevel = (1.0f - Clamp01(1.0f - p)) * m_fReleaseStart;
-            }
-            break;
-        default:
-            break;
-        }
+        AdvanceShaped<Clamp01>(s);
         break;
-
     case kCurveExp:
-        switch (m_iStage) {
-        case kStageStart:
-            p = m_fLevel;
-            m_iStage = kStageAttack;
-            break;
-        case kStageAttack: {
-            float c = m_fAttackRate;
-            if (c == 0.0f) {
-                p = 1.0f;
-                m_iStage = kStageDecay;
-                break;
-            }
-            // Heads for 1.25, so the level reaches 1 in finite time.
-            p = (c * 0.8f * p + (1.0f - c)) * 1.25f;
-            if (p >= 1.0f) {
-                p = 1.0f;
-                m_fLevel = 1.0f;
-                m_iStage = kStageDecay;
-            } else {
-                m_fLevel = p;
-            }
-            break;
-        }
-        case kStageDecay:
-            p = (p - s) * m_fDecayRate + s;
-            if (p > s) {
-                m_fLevel = p;
-            } else {
-                p = s;
-                m_fLevel = s;
-                m_iStage = kStageSustain;
-            }
-            break;
-        case kStageSustain:
-            p = s;
-            m_fLevel = s;
-            break;
-        case kStageRelease:
-            p *= m_fReleaseRate;
-            if (p > 0.0f) {
-                m_fLevel = p;
-            } else {
-                p = 0.0f;
-                m_iStage = kStageIdle;
-                m_fLevel = 0.0f;
-            }
-            break;
-        default:
-            break;
-        }
+        AdvanceExp(s);
         break;
-
     case kCurveLog:
-        switch (m_iStage) {
-        case kStageStart:
-            p = m_fLevel;
-            m_fSegmentStart = m_fLevel;
-            m_iStage = kStageAttack;
-            break;
-        case kStageAttack:
-            if (m_fAttackRate == 0.0f) {
-                m_fSegmentStart = 1.0f;
-                p = 0.0f;
-                m_fLevel = 1.0f;
-                m_iStage = kStageDecay;
-                break;
-            }
-            p += m_fAttackRate;
-            m_fLevel = FastSquare(p) * (1.0f - m_fSegmentStart) + m_fSegmentStart;
-            if (p >= 1.0f) {
-                m_fSegmentStart = m_fLevel;
-                p = 0.0f;
-                m_iStage = kStageDecay;
-            }
-            break;
-        case kStageDecay:
-            p += m_fDecayRate;
-            m_fLevel = (s - m_fSegmentStart) * FastSquare(p) + m_fSegmentStart;
-            if (p >= 1.0f) {
-                m_fSegmentStart = m_fLevel;
-                p = 0.0f;
-                m_iStage = kStageSustain;
-            }
-            break;
-        case kStageSustain:
-            m_fLevel = s;
-            break;
-        case kStageRelease:
-            if (p == 0.0f) m_fSegmentStart = m_fLevel;
-            p += m_fReleaseRate;
-            if (p > 1.0f) {
-                p = 0.0f;
-                m_iStage = kStageIdle;
-                m_fLevel = 0.0f;
-            } else {
-                m_fLevel = m_fSegmentStart - FastSquare(p) * m_fSegmentStart;
-            }
-            break;
-        default:
-            break;
-        }
+        AdvanceLog(s);
         break;
-
-    default:   // kCurveHermite
-        switch (m_iStage) {
-        case kStageStart:
-            p = m_fLevel;
-            m_iStage = kStageAttack;
-            break;
-        case kStageAttack:
-            if (m_fAttackRate == 0.0f) {
-                p = 1.0f;
-                m_iStage = kStageDecay;
-                break;
-            }
-            p += m_fAttackRate;
-            m_fLevel = Hermite(p);
-            if (p >= 1.0f) {
-                p = 1.0f;
-                m_iStage = kStageDecay;
-            }
-            break;
-        case kStageDecay:
-            p -= m_fDecayRate;
-            m_fLevel = (s - 1.0f) * Hermite(1.0f - p) + 1.0f;
-            if (!(p > 0.0f)) {
-                p = 0.0f;
-                m_iStage = kStageSustain;
-            }
-            break;
-        case kStageSustain:
-            m_fLevel = s;
-            break;
-        case kStageRelease:
-            p -= m_fReleaseRate;
-            if (p < 0.0f) {
-                p = 0.0f;
-                m_iStage = kStageIdle;
-                m_fLevel = 0.0f;
-            } else {
-                m_fLevel = (1.0f - Hermite(1.0f - p)) * m_fReleaseStart;
-            }
-            break;
-        default:
-            break;
-        }
+    default:
+        AdvanceShaped<Hermite>(s);
         break;
     }
 }
@@ -432,22 +405,13 @@ void CEnvelope::RenderFrames(Block& b)
         }
 
         if (b.trigger) {
-            if (b.untilEvent == 0 && b.events) {
-                // Every event of this frame; a list that runs out ends the block's reading.
+            // Every event of this frame (a reset among them sets the click state).
+            auto onEvent = [&](uint8_t d1, int8_t d2, int8_t kind, uint8_t flags, uint8_t status) {
                 m_fClick = click;
-                do {
-                    uint8_t d1 = 0, flags = 0, status = 0;
-                    int8_t d2 = 0, kind = 0;
-                    if (!b.events->GetEvent(m_iEventCursor, &d1, &d2, &kind, &flags, &status)) {
-                        b.untilEvent = b.n;
-                        break;
-                    }
-                    HandleEvent(d1, d2, kind, flags, status, kCurve);
-                    b.untilEvent = b.events->GetNextEventOffset(m_iEventCursor, i, b.n, true);
-                } while (b.untilEvent == 0);
+                HandleEvent(d1, d2, kind, flags, status, kCurve);
                 click = m_fClick;
-            }
-            b.untilEvent--;
+            };
+            ReadFrameEvents(b.events, m_iEventCursor, i, b.n, b.n, b.untilEvent, onEvent);
         } else if (!m_bFreeRun) {
             m_iStage = kStageStart;
             m_fLevel = 0.0f;
@@ -458,9 +422,7 @@ void CEnvelope::RenderFrames(Block& b)
             UpdateRates(kCurve, value[0], value[1], value[3], b.ta, b.td, b.tr, changed[0], changed[1], changed[3]);
         Advance<kCurve>(value[2]);
 
-        float v = m_fLevel;
-        if (b.invert) v = 1.0f - v;
-        float o = (b.bipolar ? 2.0f * v : v) - 1.0f;
+        float o = MapLevel(m_fLevel, b.invert, b.bipolar);
         if (b.smooth) o = click + (o - click) * (1.0f - b.keep);
         click = o;
         b.out[i] = o * b.multiplier;

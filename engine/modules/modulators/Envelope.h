@@ -81,7 +81,10 @@ private:
 
     void HandleEvent(uint8_t data1, int8_t data2, int8_t kind, uint8_t flags, uint8_t status, int curve);
     void UpdateRates(int curve, float a, float d, float r, float ta, float td, float tr, bool ca, bool cd, bool cr);
-    // One frame of the stage machine of a curve.
+    // One frame of the stage machine of a curve; stages 1, 2 and 4 by the curve's own rule.
     template <int kCurve> void Advance(float sustain);
+    template <float (*Shape)(float)> void AdvanceShaped(float sustain);
+    void AdvanceExp(float sustain);
+    void AdvanceLog(float sustain);
     template <int kCurve> void RenderFrames(Block& b);
 };

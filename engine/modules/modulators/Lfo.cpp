@@ -343,19 +343,10 @@ CSignalBuffer* CLfo::GetData(int n)
 
     for (int i = 0; i < n; i++) {
         if (m_bTrigger) {
-            if (untilEvent == 0 && events) {
-                do {
-                    uint8_t d1 = 0, flags = 0, status = 0;
-                    int8_t d2 = 0, kind = 0;
-                    if (!events->GetEvent(m_iEventCursor, &d1, &d2, &kind, &flags, &status)) {
-                        untilEvent = n;
-                        break;
-                    }
-                    HandleEvent(d1, d2, kind, flags, status);
-                    untilEvent = events->GetNextEventOffset(m_iEventCursor, i, n, true);
-                } while (untilEvent == 0);
-            }
-            untilEvent--;
+            auto onEvent = [&](uint8_t d1, int8_t d2, int8_t kind, uint8_t flags, uint8_t status) {
+                HandleEvent(d1, d2, kind, flags, status);
+            };
+            ReadFrameEvents(events, m_iEventCursor, i, n, n, untilEvent, onEvent);
         }
 
         static const uint8_t kRampBits[kRampCount] = {1, 0, 2, 4, 8};

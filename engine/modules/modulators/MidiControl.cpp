@@ -201,88 +201,79 @@ CSignalBuffer* CMidiControl::GetData(int n)
         const float smooth = modSmooth ? modSmooth[i] : m_SmoothRamp.m_fValue;
 
         // 2. The events of this frame.
-        if (untilEvent == 0 && events) {
-            do {
-                uint8_t d1 = 0, flags = 0, status = 0;
-                int8_t d2 = 0, kind = 0;
-                if (!events->GetEvent(m_iEventCursor, &d1, &d2, &kind, &flags, &status)) {
-                    untilEvent = len;
+        auto onEvent = [&](uint8_t d1, int8_t d2, int8_t kind, uint8_t flags, uint8_t status) {
+            const int msg = status & 0xF0;
+            if (msg == kStatusNoteOn) {
+                if (NoteEventForVoice(flags, kind, m_iVoiceNumber)) {
+                    if (d2 >= 1) {
+                        m_iHeldNote = d1;
+                        m_fBase = 0.5f;
+                        if (type == kAftertouch) {
+                            m_fAnchor = 0.0f;
+                            m_fCurrent = delta ? 0.5f : 0.0f;
+                        }
+                        noteOnFrame = i;
+                    } else {
+                        m_iHeldNote = -1;
+                        m_fAnchor = -1.0f;
+                        noteOnFrame = -1;
+                    }
+                }
+            } else if (MessageForVoice(flags, kind, m_iVoiceNumber) && d1 <= 127) {
+                // A first data byte with its top bit set is no MIDI data: neither learnt
+                // nor read (it would take a value or a control beyond its range).
+                if (learn) {
+                    bool learned = false;
+                    // Program changes and other kinds teach nothing.
+                    if (msg == kKindPolyPressure || msg == kKindChannelPressure) {
+                        Learn(m_pType, (float)kAftertouch);
+                        learned = true;
+                    } else if (msg == kKindController) {
+                        if (d1 == kControllerAllNotesOff) {
+                            Reset();
+                        } else {
+                            Learn(m_pType, (float)kController);
+                            Learn(m_pControl, (float)d1 * kInv127);
+                            learned = true;
+                        }
+                    } else if (msg == kKindPitchBend) {
+                        Learn(m_pType, (float)kPitchbend);
+                        learned = true;
+                    }
+                    if (learned) {
+                        type = ClampedIndex(m_pType->m_fValue, -1, kManual + 1);
+                        controller = ClampedIndex(m_pControl->m_fValue * 127.0f + 0.5f, -1, 128);
+                    }
+                }
+
+                float v = -1.0f;
+                switch (type) {
+                case kPitchbend:
+                    if (msg == kKindPitchBend) v = (float)((int)d2 * 128 + (int)d1) * kInv16384;
+                    break;
+                case kController:
+                    if (msg == kKindController && (int)d1 == controller) v = (float)d2 * kInv128;
+                    break;
+                case kAftertouch:
+                    if (msg == kKindChannelPressure)
+                        v = (float)d1 * kInv128;
+                    else if (msg == kKindPolyPressure && (int)d1 == m_iHeldNote)
+                        v = (float)d2 * kInv128;
+                    break;
+                case kTimbre:
+                    if (msg == kKindController && d1 == kTimbreController) v = (float)d2 * kInv128;
+                    break;
+                default:
                     break;
                 }
-                const int msg = status & 0xF0;
-                if (msg == kStatusNoteOn) {
-                    if (NoteEventForVoice(flags, kind, m_iVoiceNumber)) {
-                        if (d2 >= 1) {
-                            m_iHeldNote = d1;
-                            m_fBase = 0.5f;
-                            if (type == kAftertouch) {
-                                m_fAnchor = 0.0f;
-                                m_fCurrent = delta ? 0.5f : 0.0f;
-                            }
-                            noteOnFrame = i;
-                        } else {
-                            m_iHeldNote = -1;
-                            m_fAnchor = -1.0f;
-                            noteOnFrame = -1;
-                        }
-                    }
-                } else if (MessageForVoice(flags, kind, m_iVoiceNumber) && d1 <= 127) {
-                    // A first data byte with its top bit set is no MIDI data: neither learnt
-                    // nor read (it would take a value or a control beyond its range).
-                    if (learn) {
-                        bool learned = false;
-                        // Program changes and other kinds teach nothing.
-                        if (msg == kKindPolyPressure || msg == kKindChannelPressure) {
-                            Learn(m_pType, (float)kAftertouch);
-                            learned = true;
-                        } else if (msg == kKindController) {
-                            if (d1 == kControllerAllNotesOff) {
-                                Reset();
-                            } else {
-                                Learn(m_pType, (float)kController);
-                                Learn(m_pControl, (float)d1 * kInv127);
-                                learned = true;
-                            }
-                        } else if (msg == kKindPitchBend) {
-                            Learn(m_pType, (float)kPitchbend);
-                            learned = true;
-                        }
-                        if (learned) {
-                            type = ClampedIndex(m_pType->m_fValue, -1, kManual + 1);
-                            controller = ClampedIndex(m_pControl->m_fValue * 127.0f + 0.5f, -1, 128);
-                        }
-                    }
-
-                    float v = -1.0f;
-                    switch (type) {
-                    case kPitchbend:
-                        if (msg == kKindPitchBend) v = (float)((int)d2 * 128 + (int)d1) * kInv16384;
-                        break;
-                    case kController:
-                        if (msg == kKindController && (int)d1 == controller) v = (float)d2 * kInv128;
-                        break;
-                    case kAftertouch:
-                        if (msg == kKindChannelPressure)
-                            v = (float)d1 * kInv128;
-                        else if (msg == kKindPolyPressure && (int)d1 == m_iHeldNote)
-                            v = (float)d2 * kInv128;
-                        break;
-                    case kTimbre:
-                        if (msg == kKindController && d1 == kTimbreController) v = (float)d2 * kInv128;
-                        break;
-                    default:
-                        break;
-                    }
-                    if (v >= 0.0f) {
-                        if (i == noteOnFrame || m_iHeldNote == -1 || m_fAnchor == -1.0f) m_fAnchor = v;
-                        if (delta && m_iHeldNote != -1) v = Clamp01(v - m_fAnchor + m_fBase);
-                        m_fCurrent = v;
-                    }
+                if (v >= 0.0f) {
+                    if (i == noteOnFrame || m_iHeldNote == -1 || m_fAnchor == -1.0f) m_fAnchor = v;
+                    if (delta && m_iHeldNote != -1) v = Clamp01(v - m_fAnchor + m_fBase);
+                    m_fCurrent = v;
                 }
-                untilEvent = events->GetNextEventOffset(m_iEventCursor, i, n, true);
-            } while (untilEvent == 0);
-        }
-        untilEvent--;
+            }
+        };
+        ReadFrameEvents(events, m_iEventCursor, i, n, len, untilEvent, onEvent);
 
         // 3. The knob as the source.
         if (type == kManual) {

@@ -1,11 +1,14 @@
 #pragma once
 // Small helpers shared by the note-driven modulator modules: parameter creation, note-event
-// addressing and the engine words they read while rendering.
+// addressing and reading, the output mapping of the envelopes and the engine words they read
+// while rendering.
 #include <cstdint>
 #include <new>
 
 #include "HostTiming.h"
+#include "MidiEvents.h"
 #include "Param.h"
+#include "Ramp.h"
 
 // A new parameter set up with CParam::Init; null when memory is short.
 inline CParam* NewModParam(const char* name, int flags, const char* longName, float min, float max, float def)
@@ -22,6 +25,46 @@ inline bool NoteEventForVoice(uint8_t flags, int8_t kind, int voiceNumber)
 {
     if (flags & 2) return (int)kind - 1 == voiceNumber;
     return kind == -1;
+}
+
+// Reads the events of frame i inside a render loop. untilEvent counts the frames to the next
+// event: when it is 0, every event of the frame goes to handle(data1, data2, kind, flags,
+// status) in list order (a list that runs out sets it to `end`, ending the block's reading);
+// then the frame is counted. frames is the block length the distances are measured in.
+template <class Handle>
+inline void ReadFrameEvents(CMidiEvents* events, int& cursor, int i, int frames, int end, int& untilEvent,
+                            Handle&& handle)
+{
+    if (untilEvent == 0 && events) {
+        do {
+            uint8_t d1 = 0, flags = 0, status = 0;
+            int8_t d2 = 0, kind = 0;
+            if (!events->GetEvent(cursor, &d1, &d2, &kind, &flags, &status)) {
+                untilEvent = end;
+                break;
+            }
+            handle(d1, d2, kind, flags, status);
+            untilEvent = events->GetNextEventOffset(cursor, i, frames, true);
+        } while (untilEvent == 0);
+    }
+    untilEvent--;
+}
+
+// The envelopes' output mapping of a level 0..1: inverted first when asked, then -1..0
+// (unipolar) or -1..1 (bipolar).
+inline float MapLevel(float level, bool invert, bool bipolar)
+{
+    const float v = invert ? 1.0f - level : level;
+    return (bipolar ? 2.0f * v : v) - 1.0f;
+}
+
+// The "Out" level of frame i: its per-sample signal when modulated, else the next step of its
+// ramp.
+inline float OutLevelAt(KRamp& ramp, const float* level, int i)
+{
+    if (level) return level[i];
+    ramp.Advance();
+    return ramp.m_fValue;
 }
 
 // Status bytes the modulators react to.

@@ -135,30 +135,21 @@ CSignalBuffer* CSampleHold::GetData(int n)
 
     for (int i = 0; i < n; i++) {
         if (trigger) {
-            if (untilEvent == 0 && events) {
-                do {
-                    uint8_t d1 = 0, flags = 0, status = 0;
-                    int8_t d2 = 0, kind = 0;
-                    if (!events->GetEvent(m_iEventCursor, &d1, &d2, &kind, &flags, &status)) {
-                        untilEvent = n;
-                        break;
-                    }
-                    if ((status & 0xF0) == kStatusNoteOn) {
-                        if (NoteEventForVoice(flags, kind, m_iVoiceNumber)) {
-                            if (d2 >= 1) {
-                                if (!((flags & 1) && m_iHeldCount >= 1)) m_fClock = 1.0f;
-                                m_iHeldCount++;
-                            } else {
-                                m_iHeldCount--;
-                            }
+            auto onEvent = [&](uint8_t d1, int8_t d2, int8_t kind, uint8_t flags, uint8_t status) {
+                if ((status & 0xF0) == kStatusNoteOn) {
+                    if (NoteEventForVoice(flags, kind, m_iVoiceNumber)) {
+                        if (d2 >= 1) {
+                            if (!((flags & 1) && m_iHeldCount >= 1)) m_fClock = 1.0f;
+                            m_iHeldCount++;
+                        } else {
+                            m_iHeldCount--;
                         }
-                    } else if (status == kStatusController && d1 == kControllerAllNotesOff) {
-                        Reset();
                     }
-                    untilEvent = events->GetNextEventOffset(m_iEventCursor, i, n, true);
-                } while (untilEvent == 0);
-            }
-            untilEvent--;
+                } else if (status == kStatusController && d1 == kControllerAllNotesOff) {
+                    Reset();
+                }
+            };
+            ReadFrameEvents(events, m_iEventCursor, i, n, n, untilEvent, onEvent);
         }
 
         bool changed = i == 0 || anyMod;

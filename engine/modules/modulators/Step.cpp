@@ -333,19 +333,10 @@ void CStep::RenderFrames(Block& b)
         }
 
         if (b.trigger) {
-            if (m_iUntilEvent == 0 && b.events) {
-                do {
-                    uint8_t d1 = 0, flags = 0, status = 0;
-                    int8_t d2 = 0, kind = 0;
-                    if (!b.events->GetEvent(m_iEventCursor, &d1, &d2, &kind, &flags, &status)) {
-                        m_iUntilEvent = b.n;
-                        break;
-                    }
-                    HandleEvent(d1, d2, kind, flags, status, b.steps);
-                    m_iUntilEvent = b.events->GetNextEventOffset(m_iEventCursor, i, b.n, true);
-                } while (m_iUntilEvent == 0);
-            }
-            m_iUntilEvent--;
+            auto onEvent = [&](uint8_t d1, int8_t d2, int8_t kind, uint8_t flags, uint8_t status) {
+                HandleEvent(d1, d2, kind, flags, status, b.steps);
+            };
+            ReadFrameEvents(b.events, m_iEventCursor, i, b.n, b.n, m_iUntilEvent, onEvent);
         } else if (!m_bFreeRun) {
             m_fPosition = 0.0f;
             m_iSegment = 0;
@@ -445,19 +436,10 @@ void CStep::RenderFrames(Block& b)
         m_fPosition += m_fIncrement;
         if (m_fPosition > 1.0f) m_fPosition = 1.0f;
 
-        float v = value;
-        if (b.invert) v = 1.0f - v;
-        float o = (b.bipolar ? 2.0f * v : v) - 1.0f;
+        float o = MapLevel(value, b.invert, b.bipolar);
         if (b.smooth) o = m_fClick + (o - m_fClick) * kClickKeep;
         m_fClick = o;
-        float g;
-        if (b.level) {
-            g = b.level[i];
-        } else {
-            m_OutRamp.Advance();
-            g = m_OutRamp.m_fValue;
-        }
-        b.out[i] = amp * 2.0f * o * g;
+        b.out[i] = amp * 2.0f * o * OutLevelAt(m_OutRamp, b.level, i);
 
         m_lFrameCounter++;
         if (jumped) m_lFrameCounter %= b.cycleFrames;

@@ -102,26 +102,17 @@ CSignalBuffer* CVelocity::GetData(int n)
             m_fVelocityValue = 1.0f;
             m_fNoteValue = 0.0f;
         }
-        if (untilEvent == 0 && events) {
-            do {
-                uint8_t d1 = 0, flags = 0, status = 0;
-                int8_t d2 = 0, kind = 0;
-                if (!events->GetEvent(m_iEventCursor, &d1, &d2, &kind, &flags, &status)) {
-                    untilEvent = len;
-                    break;
+        auto onEvent = [&](uint8_t d1, int8_t d2, int8_t kind, uint8_t flags, uint8_t status) {
+            if ((status & 0xF0) == kStatusNoteOn) {
+                if (d2 > 0 && trigger && NoteEventForVoice(flags, kind, m_iVoiceNumber)) {
+                    m_fNoteValue = note * (float)d1 * kInv127;
+                    m_fVelocityValue = velocity * ((float)d2 * kInv127) + (1.0f - velocity);
                 }
-                if ((status & 0xF0) == kStatusNoteOn) {
-                    if (d2 > 0 && trigger && NoteEventForVoice(flags, kind, m_iVoiceNumber)) {
-                        m_fNoteValue = note * (float)d1 * kInv127;
-                        m_fVelocityValue = velocity * ((float)d2 * kInv127) + (1.0f - velocity);
-                    }
-                } else if (status == kStatusController && d1 == kControllerAllNotesOff) {
-                    Reset();
-                }
-                untilEvent = events->GetNextEventOffset(m_iEventCursor, i, n, true);
-            } while (untilEvent == 0);
-        }
-        untilEvent--;
+            } else if (status == kStatusController && d1 == kControllerAllNotesOff) {
+                Reset();
+            }
+        };
+        ReadFrameEvents(events, m_iEventCursor, i, n, len, untilEvent, onEvent);
 
         float m = m_fNoteValue + mix * (m_fVelocityValue - m_fNoteValue);
         float a = amount * m + (1.0f - amount);

@@ -1,0 +1,40 @@
+#pragma once
+// Helpers shared by the controller modules that process their inputs sample by sample
+// ("Inverter", "Mid/Side", "Stereo", "Mixer"): the opening of a block, the modulation cursor of
+// a parameter slot, and the end of a block marked from the output's peaks.
+#include <cstdint>
+
+#include "FastMath.h"
+
+class CMachine;
+class CSignalBuffer;
+
+namespace controllers {
+
+// Bits of |x|, which order like the magnitudes (a NaN orders above every number).
+inline uint32_t MagnitudeBits(float x) { return BitsFromFloat(x) & 0x7FFFFFFFu; }
+
+// The render-once check, then a silent block when a parameter is missing or there is no
+// output. False when the block ends here: result is then what GetData returns.
+bool BeginBlock(CMachine* m, int n, bool paramsOk, CSignalBuffer*& result);
+
+// After BeginBlock: the input, the silence gate (input and output silent for 256 frames) and
+// the output buffer; a block without an input channel or an output buffer ends silent. The
+// output's first channel when the block is to be rendered (in then holds a left channel); null
+// when the block ends here, with result what GetData returns.
+float* OpenInput(CMachine* m, int n, CSignalBuffer*& in, CSignalBuffer*& result);
+
+// BeginBlock and OpenInput.
+inline float* OpenInputBlock(CMachine* m, int n, bool paramsOk, CSignalBuffer*& in, CSignalBuffer*& result)
+{
+    return BeginBlock(m, n, paramsOk, result) ? OpenInput(m, n, in, result) : nullptr;
+}
+
+// The per-sample values of a modulated parameter slot from the block's cursor, or null.
+const float* ModCursor(const CMachine* m, int slot);
+
+// The end of a block: the output's peaks per channel, its silent and broken marks from the
+// larger one (taken before the output level), the output level and the end of processing.
+CSignalBuffer* CloseBlock(CMachine* m, int n, uint32_t peakLeft, uint32_t peakRight);
+
+}   // namespace controllers

@@ -1,0 +1,109 @@
+#pragma once
+// Helpers shared by the note-restarted generators ("Osc 1", "Osc 2", "Noise"): reading the
+// note events of a voice inside an (oversampled) render loop, counting held notes for legato,
+// and the state "Osc 1" and "Osc 2" keep alike (reset, the load fix-up of "Random Poly
+// Phase", the random phase of each voice clone). The oscillator helpers are written over the
+// fields both classes name alike.
+#include <cstdint>
+
+#include "MidiEvents.h"
+#include "Param.h"
+
+namespace generators {
+
+// Samples from sample i to the next event, within 0..n (an event past the block's end counts
+// as n, so the distance counted in sub-samples never overflows).
+inline int EventDistance(CMidiEvents* events, int& cursor, int i, int n)
+{
+    const int d = events->GetNextEventOffset(cursor, i, n, true);
+    return d < 0 ? 0 : (d > n ? n : d);
+}
+
+// Reads the events due while countdown (in sub-samples, factor per sample) is 0 at sample
+// `frame` of `frames`, handing each note event of this voice (an allocator's voice event for
+// voiceNumber, or a host note) to onNote(velocity, flags); a list that runs out stops the
+// reading for the `total` sub-samples of the block. Then counts the sub-sample.
+template <class OnNote>
+inline void ReadVoiceNotes(CMidiEvents* events, int& cursor, int voiceNumber, int frame, int frames, int factor,
+                           int total, int& countdown, OnNote&& onNote)
+{
+    while (countdown == 0) {
+        uint8_t flags = 0, status = 0;
+        int8_t velocity = 0, kind = 0;
+        if (!events || !events->GetEvent(cursor, nullptr, &velocity, &kind, &flags, &status)) {
+            countdown = total + 1;   // nothing more to read in this block
+            break;
+        }
+        const bool mine = (flags & 2) ? kind - 1 == voiceNumber : kind == kMidiKindHostNote;
+        if ((status & 0xF0) == 0x90 && mine) onNote(velocity, flags);
+        countdown = EventDistance(events, cursor, frame, frames) * factor;
+    }
+    --countdown;
+}
+
+// Counts a note-on (velocity above 0) or note-off into held; true when a note-on restarts: any
+// note-on but a legato one (flag bit value 1) while a note is held.
+inline bool CountHeldNote(int& held, int8_t velocity, uint8_t flags)
+{
+    if (velocity <= 0) {
+        if (held > -0x40000000) --held;
+        return false;
+    }
+    const bool restart = !((flags & 1) && held >= 1);
+    if (held < 0x40000000) ++held;
+    return restart;
+}
+
+// One step of the engine's 32-bit random generator, and the phase in [0.01, 0.99) that a
+// generator state gives.
+inline uint32_t NextSeed(uint32_t s) { return s * 196314165u + 907633515u; }
+float RandomPhase(uint32_t s);
+
+// The oscillators' own part of Reset: the next sample restarts, the preview is drawn again, no
+// note is held, and "Random Poly Phase" starts over (not yet seen, phase 0, generator at 1).
+template <class Osc>
+void ResetOscillatorState(Osc& o)
+{
+    o.m_bRestartPending = 1;
+    o.m_bPreviewRequest = 1;
+    o.m_iHeldNotes = 0;
+    o.m_fRandomPhase = 0.0f;
+    o.m_iSeed = 1;
+    o.m_iRandomPolyPhase = -1;
+}
+
+// After loading: patches older than firstVersion started the clones of a free-running
+// oscillator at random phases without a choice, so they get "Random Poly Phase".
+template <class Osc>
+void LoadRandomPolyPhase(Osc& o, int firstVersion, int optionBit)
+{
+    if (o.m_iLoadedVersion < firstVersion && o.m_pTrigger && o.m_pPhase && o.m_pTrigger->m_fValue == 0.0f)
+        o.m_pPhase->m_iFlags2 |= optionBit;
+}
+
+// "Random Poly Phase" at the start of a block: a clone takes a seed of its own and its first
+// random phase whenever the option changes (and in its first block); a master keeps phase 0.
+template <class Osc>
+void FollowRandomPolyPhase(Osc& o, bool randomPolyOn)
+{
+    const int randomPoly = randomPolyOn ? 1 : 0;
+    if (randomPoly == o.m_iRandomPolyPhase) return;
+    o.m_iRandomPolyPhase = randomPoly;
+    o.m_fRandomPhase = 0.0f;
+    if (!o.m_pMaster) return;
+    o.m_iSeed = (uint32_t)o.m_iVoiceIndex * 1303u;
+    if (randomPoly) {
+        o.m_iSeed = NextSeed(o.m_iSeed);
+        o.m_fRandomPhase = RandomPhase(o.m_iSeed);
+    }
+}
+
+// The next random phase of a clone at a restart.
+template <class Osc>
+void NextRandomPhase(Osc& o)
+{
+    o.m_iSeed = NextSeed(o.m_iSeed);
+    o.m_fRandomPhase = RandomPhase(o.m_iSeed);
+}
+
+}   // namespace generators

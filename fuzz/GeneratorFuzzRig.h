@@ -1,0 +1,73 @@
+// What the generator fuzz targets share: the module, loaded from the input bytes the way a
+// patch load does, renders on the voice rig at the engine rate and 16 times oversampled, with
+// and without a pitch signal, in blocks of two lengths, with note events, through itself and
+// its first voice clone. Every block must have its length and finite samples.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+#include "MidiEvents.h"
+#include "SignalBuffer.h"
+#include "Storage.h"
+#include "VoiceRig.h"
+
+namespace generatorfuzz {
+
+inline void Check(bool ok) {
+    if (!ok) __builtin_trap();
+}
+
+// A block of n finite samples; nullOk: a module may refuse a block (no buffer at all).
+inline void CheckBlock(const float* out, const CSignalBuffer* buffer, int n, bool nullOk) {
+    if (!out) {
+        Check(nullOk);
+        return;
+    }
+    Check(buffer && buffer->m_iLength == n);
+    for (int i = 0; i < n; ++i) Check(std::isfinite(out[i]));
+}
+
+// A note event of a block: offset, velocity, kind and flags (host notes: kind -1, flags 0).
+struct Note {
+    int offset, velocity, kind, flags;
+};
+
+// Loads data into the rig's module and renders it; the last eight bytes, when present, choose
+// the pitch (Hz) and the phase offset (cycles). after(module) checks what else it rendered.
+template <class M, class After>
+void LoadAndRender(const uint8_t* data, size_t size, std::initializer_list<Note> notes, bool nullOk, After after) {
+    testsupport::VoiceRig<M> rig;
+    CStorage s;
+    s.SetBuffer(data, (unsigned)size);
+    s.ReadObject(rig.osc);
+    rig.osc->SetVoiceCount(1);
+
+    float hz = 440.0f, phase = 0.0f;
+    if (size >= 8) {
+        std::memcpy(&hz, data + size - 8, 4);
+        std::memcpy(&phase, data + size - 4, 4);
+    }
+    for (int oversampling : {1, 16}) {
+        rig.pitch.Init(256, true, oversampling);
+        rig.phase.Init(256, true, oversampling);
+        rig.SetPitch(hz);
+        rig.SetPhaseSignal(phase);
+        for (int block = 0; block < 3; ++block) {
+            rig.NextBlock();
+            for (const Note& e : notes) rig.Note(e.offset, e.velocity, e.kind, e.flags);
+            const int n = block == 1 ? 100 : 256;
+            rig.withPitch = block != 2;
+            rig.withPhase = true;
+            CheckBlock(rig.Pull(0, n), rig.osc->m_pOutput, n, nullOk);
+            rig.withPitch = true;
+            rig.withPhase = false;
+            if (M* clone = rig.Voice(1)) CheckBlock(rig.Pull(1, n), clone->m_pOutput, n, nullOk);
+        }
+    }
+    after(rig.osc);
+}
+
+}   // namespace generatorfuzz
