@@ -19,7 +19,7 @@
 
 const char* const kGuiShotUsage =
     "usage: guishot [options]\n"
-    "  --engine FILE        engine library (default: the installed one)\n"
+    "  --engine FILE        engine library (default: the data folder's, else the installed one)\n"
     "  --data DIR           data folder (default: the installed one)\n"
     "  --bank NAME          bank to select (default: the shell's)\n"
     "  --program N          program of the bank (from 0)\n"
@@ -534,6 +534,11 @@ int RunGuiShot(const GuiShotOptions& o, GuiShotResult* r) {
             return 1;
         }
         std::snprintf(library, sizeof library, "%s", full);
+        std::free(full);
+    } else if (!o.dataFolder.empty() && access((o.dataFolder + "/Mervane.framework/Mervane").c_str(), R_OK) == 0) {
+        // A data folder that holds an engine, as an installed one does: that engine.
+        char* full = realpath((o.dataFolder + "/Mervane.framework/Mervane").c_str(), nullptr);
+        std::snprintf(library, sizeof library, "%s", full ? full : "");
         std::free(full);
     } else if (!ShellEngineLibraryPath(library, sizeof library)) {
         r->error = "no installed engine library; give --engine";
