@@ -13,14 +13,29 @@ CInstrumentWindowComponent::CInstrumentWindowComponent(KSynth* synth)
     : m_pSynth(synth), m_iEditCounter(0), m_iAudioBusy(0), m_pPendingState(nullptr),
       m_iRequestedProgram(-1), m_bBankUpdateArrived(0), m_bSimplex(0), m_bRedraw(0),
       m_bHandlingCommand(0), m_bOption(0), m_pszHostVersion(nullptr), m_pszHostName(nullptr),
-      m_pServer(nullptr), m_pParent(nullptr), m_uKind(0), m_pBank(nullptr), m_iProgram(0),
-      m_pRoot(nullptr), m_iLoads(0) {
+      m_pServer(nullptr), m_pParentView(nullptr), m_uEditorKind(0), m_pBank(nullptr), m_iProgram(0),
+      m_iLoads(0) {
     m_szBankUpdate[0] = 0;
 }
 
 CInstrumentWindowComponent::~CInstrumentWindowComponent() { delete m_pPendingState; }
 
-void CInstrumentWindowComponent::CreatePanel(int, int, CBitmapPicture*, int, KGUI* root) { m_pRoot = root; }
+void CInstrumentWindowComponent::CreatePanel(int x, int y, CBitmapPicture*, int, KGUI* root) {
+    if (!root) return;
+    Create("component", "", 0, CRect{x, y, x + root->m_iWidth, y + root->m_iHeight}, root, 0);
+}
+
+void CInstrumentWindowComponent::OnPaint() {
+    CPixelBlock* block = TargetBlockOf(this);
+    if (!block) return;
+    // A plain canvas with a one-pixel border until the patch editor draws here.
+    const int w = m_rcClient.right, h = m_rcClient.bottom;
+    block->FillRect(0, 0, w, h, 0x2A2D34);
+    block->FillRect(0, 0, w, 1, 0x5A6070);
+    block->FillRect(0, h - 1, w, 1, 0x5A6070);
+    block->FillRect(0, 0, 1, h, 0x5A6070);
+    block->FillRect(w - 1, 0, 1, h, 0x5A6070);
+}
 
 void CInstrumentWindowComponent::RebuildFromPatch(CInstrumentBox*) { m_bRedraw = 1; }
 
@@ -48,16 +63,16 @@ void CInstrumentWindowComponent::OnIdle() {
     Invalidate();
 }
 
-int CInstrumentWindowComponent::OnKeyDown(int, int, int) { return 0; }
+int CInstrumentWindowComponent::OnKeyDown(int, int) { return 0; }
 
-int CInstrumentWindowComponent::OnKeyUp(int, int, int) { return 0; }
+int CInstrumentWindowComponent::OnKeyUp(int, int) { return 0; }
 
 void CInstrumentWindowComponent::StartUpdateCheck() {}
 
 void CInstrumentWindowComponent::ToggleSimplex() { m_bSimplex = m_bSimplex ? 0 : 1; }
 
 void CInstrumentWindowComponent::Invalidate() {
-    if (m_pRoot) m_pRoot->Invalidate(0, 0, m_pRoot->m_iWidth, m_pRoot->m_iHeight);
+    if (m_bCreated) RedrawWindow();
     m_bRedraw = 1;
 }
 

@@ -1,28 +1,29 @@
 #pragma once
-// CInstrumentWindowComponent: the patch window of one editor. For now it holds only what the
-// engine object uses of it: the words of the busy protocol (edit counter, audio-busy word),
+// CInstrumentWindowComponent: the patch window of one editor, the root window's first child.
+// For now it paints a plain background and holds only what the engine object uses of it: the words of the busy protocol (edit counter, audio-busy word),
 // the program load the editor completes at its idle tick (a pending state or program), the
 // bank-update text, the simplex flag and the host texts. Frames, menus, the control panel and
 // painting join it with the patch editor.
 #include <atomic>
 #include <cstdint>
 
+#include "gui/Wnd.h"
+
 class CBitmapPicture;
 class CInstrumentBank;
 class CInstrumentBox;
 class CStorage;
-class KGUI;
 class KServer_Interface;
 class KSynth;
 
 constexpr int kBankUpdateTextSize = 8192;   // bank-list text kept from the shell, terminator included
 
-class CInstrumentWindowComponent {
+class CInstrumentWindowComponent : public CWindowPanel {
 public:
     explicit CInstrumentWindowComponent(KSynth* synth);
-    virtual ~CInstrumentWindowComponent();   // frees a pending state that was never loaded
+    ~CInstrumentWindowComponent() override;   // frees a pending state that was never loaded
 
-    // Creates the window as a child of the root window with the given background.
+    // Creates the window as a child of the root window, covering it, with the given background.
     void CreatePanel(int x, int y, CBitmapPicture* background, int flags, KGUI* root);
     // Builds the window's frames from the given program box (or none).
     void RebuildFromPatch(CInstrumentBox* box);
@@ -33,8 +34,9 @@ public:
     // Command dispatch: kLoadProgramCommand + n requests program n for the next idle tick
     // (ignored while a command is being handled). 1 when the command was handled.
     int DispatchCommand(int command);
-    int OnKeyDown(int key, int repeat, int flags);
-    int OnKeyUp(int key, int repeat, int flags);
+    int OnKeyDown(int key, int repeat) override;
+    int OnKeyUp(int key, int repeat) override;
+    void OnPaint() override;
     void StartUpdateCheck();
     void ToggleSimplex();
     // Asks for the whole window to be repainted.
@@ -68,10 +70,9 @@ public:
     const char* m_pszHostVersion;
     const char* m_pszHostName;
     KServer_Interface* m_pServer;
-    void* m_pParent;
-    uint32_t m_uKind;
+    void* m_pParentView;
+    uint32_t m_uEditorKind;
     CInstrumentBank* m_pBank;
     int m_iProgram;                     // current program number shown (slot + 1)
-    KGUI* m_pRoot;
     int m_iLoads;                       // program loads completed (diagnostics)
 };

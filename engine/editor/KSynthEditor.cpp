@@ -41,7 +41,7 @@ bool SlotHasProgram(CInstrumentBox* box) { return box && box->GetInstrument(); }
 // ---------------------------------------------------------------------------------------
 // What the engine's loads and the shell's render ask of the patch window.
 
-void* KSynth::GetWindowUserData() { return m_pGUI ? m_pGUI->m_Shell.user : nullptr; }
+void* KSynth::GetWindowUserData() { return m_pGUI ? m_pGUI->m_pUserData : nullptr; }
 
 void KSynth::CheckForUpdate(int type) {
     if (type == 1 || type == 3) {
@@ -153,6 +153,8 @@ void KSynth::OpenEditor(void* parent, uint32_t kind, uint8_t option, int current
     AddResourceInstanceCallback(this);
     KGUI* gui = new (std::nothrow) KGUI;
     if (gui && !gui->Init(width * 256 / scale, height * 256 / scale, scale, retina > 0, parent, g_szDataPath)) {
+        // No frame buffer: the editor stays closed rather than half made.
+        gui->Destroy();
         delete gui;
         gui = nullptr;
     }
@@ -163,16 +165,16 @@ void KSynth::OnResourcesLoaded(bool rescale) {
     if (m_pPatchWindow) return;
     if (m_pGUI) {
         // The shell's dialogs, once its editor has written them into the root window.
-        if (m_pGUI->m_Shell.msgBox) MsgBoxSetCallback(m_pGUI->m_Shell.msgBox);
-        if (m_pGUI->m_Shell.openFile) SetOpenFileDialogCallback(m_pGUI->m_Shell.openFile);
-        if (m_pGUI->m_Shell.saveFile) SetSaveFileDialogCallback(m_pGUI->m_Shell.saveFile);
+        if (m_pGUI->AppAlert) MsgBoxSetCallback(m_pGUI->AppAlert);
+        if (m_pGUI->AppOpenFileDialog) SetOpenFileDialogCallback(m_pGUI->AppOpenFileDialog);
+        if (m_pGUI->AppSaveFileDialog) SetSaveFileDialogCallback(m_pGUI->AppSaveFileDialog);
     }
     CInstrumentWindowComponent* window = new (std::nothrow) CInstrumentWindowComponent(this);
     if (!window) return;
     window->m_bOption = m_bEditorOption;
     window->m_pServer = m_pServer;
-    window->m_pParent = m_pParent;
-    window->m_uKind = m_uEditorKind;
+    window->m_pParentView = m_pParent;
+    window->m_uEditorKind = m_uEditorKind;
     const int cell = CResource::GetCellSize();
     int scaleSetting, stored, retina;
     {
@@ -189,7 +191,7 @@ void KSynth::OnResourcesLoaded(bool rescale) {
     const int scale = scaleSetting == 1 ? 512 : 256;
     if (m_pGUI && width > 0 && height > 0 &&
         (m_pGUI->m_iWidth != width || m_pGUI->m_iHeight != height || m_pGUI->m_iScale != scale ||
-         m_pGUI->m_bRetina != (retina > 0))) {
+         m_pGUI->m_bHighResolution != (retina > 0))) {
         m_pGUI->Resize(width, height, scale, retina > 0);
         if (m_pServer) m_pServer->ResizeVSTWindow(m_pGUI->m_iWidth * scale / 256, m_pGUI->m_iHeight * scale / 256);
     }
@@ -264,22 +266,22 @@ void KSynth::EditorIdle() {
                 m_iPendingProgram = -1;
             }
             window->OnIdle();
-            if (m_pGUI && m_pGUI->HasDirtyRects()) m_pGUI->FlushDirtyRects();
+            if (m_pGUI && m_pGUI->m_bDirtyList) m_pGUI->FlushDirtyRects();
         }
     }
     m_bInIdle.store(0);
 }
 
-int KSynth::OnKeyDown(int key, int repeat, int flags) {
-    return m_pPatchWindow ? m_pPatchWindow->OnKeyDown(key, repeat, flags) : 0;
+int KSynth::OnKeyDown(int key, int repeat, int) {
+    return m_pPatchWindow ? m_pPatchWindow->OnKeyDown(key, repeat) : 0;
 }
 
-int KSynth::OnKeyUp(int key, int repeat, int flags) {
-    return m_pPatchWindow ? m_pPatchWindow->OnKeyUp(key, repeat, flags) : 0;
+int KSynth::OnKeyUp(int key, int repeat, int) {
+    return m_pPatchWindow ? m_pPatchWindow->OnKeyUp(key, repeat) : 0;
 }
 
 int KSynth::OnMouseWheel(int modifiers, int delta, long pass1, long pass2) {
-    return m_pGUI ? m_pGUI->MouseWheel(modifiers, delta, pass1, pass2) : 0;
+    return m_pGUI ? m_pGUI->MouseWheel(uint32_t(modifiers), delta) : 0;
 }
 
 void KSynth::OnMouseLeave() {
@@ -288,6 +290,6 @@ void KSynth::OnMouseLeave() {
 
 int KSynth::CallWindowCallback(uint8_t code, long argument) {
     if (!m_pGUI) return 1;
-    if (!m_pGUI->m_Shell.window) return 0;
-    return m_pGUI->m_Shell.window(code, m_pGUI->m_Shell.user, argument);
+    if (!m_pGUI->AppGetPixelSize) return 0;
+    return m_pGUI->AppGetPixelSize(code & 0xFF, m_pGUI->m_pUserData);
 }

@@ -2,69 +2,194 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
+
+#include "MsgBox.h"
 
 KGUI::KGUI()
-    : m_iWidth(0), m_iHeight(0), m_iScale(256), m_bRetina(false), m_pParent(nullptr),
-      m_iDirtyCount(0), m_bDirty(false), m_uKeyState(0), m_bInitialised(false) {
-    m_szDataFolder[0] = 0;
-    std::memset(&m_Shell, 0, sizeof m_Shell);
+    : m_iWidth(0), m_iHeight(0), m_pUserData(nullptr), m_iModifiers(0), m_iScale(256), m_bHighResolution(false),
+      AppInvalidateCallback(nullptr), AppCreateMenu(nullptr), AppDestroyMenu(nullptr), AppAddMenuItem(nullptr),
+      AppShowMenu(nullptr), AppClientToScreen(nullptr), AppScreenToClient(nullptr), AppAddMenu(nullptr),
+      AppSetMenuItem(nullptr), AppClearMenu(nullptr), AppShowCursor(nullptr), AppAboutDialog(nullptr),
+      AppDialogGetString(nullptr), AppDialogProperties(nullptr), AppDialogSize(nullptr), AppAlert(nullptr),
+      AppOpenFileDialog(nullptr), AppSaveFileDialog(nullptr), AppResize(nullptr), AppGetPixelSize(nullptr),
+      m_pCaptured(nullptr), m_CaptureStack{}, m_iCaptureCount(0), m_pHover(nullptr) {
+    m_szName[0] = 0;
 }
 
-KGUI::~KGUI() {}
+KGUI::~KGUI() {
+    Destroy();
+    // Windows still hanging below the root keep no pointer to it.
+    for (CWnd* c = m_pFirstChild; c; c = c->m_pNext) c->m_pParent = nullptr;
+    m_pFirstChild = nullptr;
+}
 
-bool KGUI::Init(int width, int height, int scale, bool retina, void* parent, const char* dataFolder) {
-    if (width <= 0 || height <= 0 || scale <= 0) return false;
+bool KGUI::Init(int width, int height, int scale, bool highResolution, void* userData, const char* name) {
+    m_bHighResolution = highResolution;
+    m_iScale = scale > 0 ? scale : 256;
     m_iWidth = width;
     m_iHeight = height;
-    m_iScale = scale;
-    m_bRetina = retina;
-    m_pParent = parent;
-    if (dataFolder != m_szDataFolder)
-        std::snprintf(m_szDataFolder, sizeof m_szDataFolder, "%s", dataFolder ? dataFolder : "");
-    m_iDirtyCount = 0;
-    m_bDirty = false;
-    m_bInitialised = true;
-    return true;
-}
-
-void KGUI::Resize(int width, int height, int scale, bool retina) {
-    if (width <= 0 || height <= 0 || scale <= 0) return;
-    if (width != m_iWidth || height != m_iHeight || scale != m_iScale || retina != m_bRetina)
-        Init(width, height, scale, retina, m_pParent, m_szDataFolder);
-    if (m_Shell.resize) m_Shell.resize(m_Shell.user, HostWidth(), HostHeight());
+    m_pUserData = userData;
+    m_pRoot = this;
+    Create("", "", 0, CRect{0, 0, width, height}, nullptr, 0);
+    m_pCaptured = nullptr;
+    m_iCaptureCount = 0;
+    m_pHover = nullptr;
+    m_iModifiers = 0;
+    if (name != m_szName) std::snprintf(m_szName, sizeof m_szName, "%s", name ? name : "");
+    CPixelBlock* frame = new (std::nothrow) CPixelBlock;
+    if (frame && !frame->Create(width, height)) {
+        delete frame;
+        frame = nullptr;
+    }
+    if (frame) frame->m_nLineColor = 0xFFFFFF;
+    m_pTarget = frame;
+    m_pRects = new (std::nothrow) CRect[kMaxDirtyRects];
+    m_iRectCount = 0;
+    m_bDirtyList = false;
+    return frame && m_pRects;
 }
 
 void KGUI::Destroy() {
-    m_iDirtyCount = 0;
-    m_bDirty = false;
-    m_bInitialised = false;
+    delete[] m_pRects;
+    m_pRects = nullptr;
+    m_iRectCount = 0;
+    m_bDirtyList = false;
+    delete m_pTarget;
+    m_pTarget = nullptr;
+    m_pRoot = nullptr;
 }
 
-void KGUI::Invalidate(int x, int y, int width, int height) {
-    if (width <= 0 || height <= 0) return;
-    if (m_iDirtyCount >= kMaxDirtyRects) {
-        m_Dirty[0] = {0, 0, m_iWidth, m_iHeight};
-        m_iDirtyCount = 1;
-    } else {
-        m_Dirty[m_iDirtyCount++] = {x, y, width, height};
+int KGUI::Resize(int width, int height, int scale, bool highResolution) {
+    if (width != m_iWidth || height != m_iHeight || scale != m_iScale || highResolution != m_bHighResolution) {
+        // The root starts again with no children (their owners delete them).
+        for (CWnd* c = m_pFirstChild; c; c = c->m_pNext) c->m_pParent = nullptr;
+        m_pFirstChild = nullptr;
+        Destroy();
+        Init(width, height, scale, highResolution, m_pUserData, m_szName);
     }
-    m_bDirty = true;
+    return AppResize ? AppResize(width, height, scale, m_pUserData) : 0;
+}
+
+void KGUI::ShowCursor(bool) {
+    if (AppShowCursor) AppShowCursor(0, m_pUserData);
+}
+
+void KGUI::InvalidateRect(const CRect*) {}
+
+void KGUI::SetCrosshairCursor(int on) {
+    if ((on == 0 || on == 1) && AppShowCursor) AppShowCursor(on, m_pUserData);
+}
+
+void KGUI::AddDirtyRect(CRect r, const CWnd* window) {
+    if (!m_pRects) return;
+    if (window && window != this) {
+        const CPoint o = window->RootOffset();
+        r.left += o.x;
+        r.right += o.x;
+        r.top += o.y;
+        r.bottom += o.y;
+    }
+    for (int i = 0; i < m_iRectCount;) {
+        const CRect& e = m_pRects[i];
+        if (r.bottom < e.top || e.right < r.left || r.right < e.left || e.bottom < r.top) {
+            ++i;
+            continue;
+        }
+        // Touching or overlapping: merge and look again from the start.
+        if (e.left < r.left) r.left = e.left;
+        if (e.top < r.top) r.top = e.top;
+        if (e.right > r.right) r.right = e.right;
+        if (e.bottom > r.bottom) r.bottom = e.bottom;
+        m_pRects[i] = m_pRects[--m_iRectCount];
+        i = 0;
+    }
+    if (m_iRectCount >= kMaxDirtyRects) {
+        // Full: the new rectangle joins the union of all, which then stands alone.
+        for (int i = 0; i < m_iRectCount; ++i) {
+            const CRect& e = m_pRects[i];
+            if (e.left < r.left) r.left = e.left;
+            if (e.top < r.top) r.top = e.top;
+            if (e.right > r.right) r.right = e.right;
+            if (e.bottom > r.bottom) r.bottom = e.bottom;
+        }
+        m_iRectCount = 0;
+    }
+    m_pRects[m_iRectCount++] = r;
+    m_bDirtyList = true;
 }
 
 void KGUI::FlushDirtyRects() {
-    if (m_Shell.msgBox) MsgBoxSetCallback(m_Shell.msgBox);
-    if (!m_bDirty) return;
-    for (int i = 0; i < m_iDirtyCount; ++i) {
-        const Rect& r = m_Dirty[i];
-        const int64_t s = m_iScale;
-        const int x = int(r.x * s / 256), w = int(r.width * s / 256), h = int(r.height * s / 256);
-        const int y = int((int64_t)(m_iHeight - r.y - r.height) * s / 256);
-        if (m_Shell.invalidate) m_Shell.invalidate(m_Shell.user, x, y, w, h);
-    }
-    m_iDirtyCount = 0;
-    m_bDirty = false;
+    if (AppAlert) MsgBoxSetCallback(AppAlert);
+    SendDirtyRects();
 }
 
-int KGUI::MouseWheel(int, int, long, long) { return 0; }
+int KGUI::DispatchMouseToChildren(uint32_t code, uint32_t flags, CPoint point) {
+    if (AppAlert) MsgBoxSetCallback(AppAlert);
+    const CPoint p = {point.x, m_iHeight - point.y};
+    if (m_iModifiers & kModControl) flags += kMouseControl;
+    if (m_iModifiers & kModShift) flags += kMouseShift;
+    if (code == kMouseMMOV && m_pHover) {
+        const CPoint o = m_pHover->RootOffset();
+        const CRect& c = m_pHover->m_rcClient;
+        if (p.x < o.x + c.left || p.x > o.x + c.right || p.y < o.y + c.top || p.y > o.y + c.bottom) m_pHover = nullptr;
+    }
+    int result;
+    if (!m_pCaptured) {
+        result = CWnd::DispatchMouseToChildren(code, flags, p);
+    } else {
+        CPoint q = p;
+        if (m_pCaptured->m_pParent) {
+            const CPoint o = m_pCaptured->m_pParent->RootOffset();
+            q.x -= o.x;
+            q.y -= o.y;
+        }
+        result = m_pCaptured->Mouse(code, flags | kMouseCaptured, q);
+    }
+    FlushDirtyRects();
+    return result;
+}
 
-void KGUI::BroadcastMouseLeave() {}
+int KGUI::MouseWheel(uint32_t flags, int delta) { return DeliverWheel(flags, delta); }
+
+static void LeaveAll(CWnd* w) {
+    for (CWnd* c = w->m_pFirstChild; c; c = c->m_pNext) {
+        c->OnMouseLeave(0);
+        LeaveAll(c);
+    }
+}
+
+void KGUI::BroadcastMouseLeave() {
+    OnMouseLeave(0);
+    LeaveAll(this);
+}
+
+void KGUI::RemoveWindow(CWnd* window) {
+    if (!window) return;
+    for (CWnd* c = window->m_pFirstChild; c; c = c->m_pNext) c->m_pParent = nullptr;
+    if (m_bVisible && m_pRects) {
+        AddDirtyRect(window->m_rcClient, window);
+        window->m_bDirty = true;
+    }
+    window->Unlink();
+    int n = 0;
+    for (int i = 0; i < m_iCaptureCount; ++i)
+        if (m_CaptureStack[i] != window) m_CaptureStack[n++] = m_CaptureStack[i];
+    for (int i = n; i < m_iCaptureCount; ++i) m_CaptureStack[i] = nullptr;
+    m_iCaptureCount = n;
+    m_pCaptured = n ? m_CaptureStack[n - 1] : nullptr;
+    if (m_pHover == window) m_pHover = nullptr;
+}
+
+void KGUI::PushCapture(CWnd* window) {
+    if (m_iCaptureCount >= kMaxCaptures) return;   // a 17th capture is ignored
+    m_CaptureStack[m_iCaptureCount++] = window;
+    m_pCaptured = window;
+}
+
+int KGUI::PopCapture() {
+    if (m_iCaptureCount <= 0) return 0;
+    m_CaptureStack[--m_iCaptureCount] = nullptr;
+    m_pCaptured = m_iCaptureCount ? m_CaptureStack[m_iCaptureCount - 1] : nullptr;
+    return 1;
+}

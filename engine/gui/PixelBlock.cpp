@@ -11,7 +11,6 @@
 #include <cstring>
 #include <new>
 
-int CPixelBlock::m_iNumPaintCalls = 0;
 
 namespace {
 
@@ -69,18 +68,6 @@ bool CPixelBlock::Create(int width, int height, uint32_t* pixels) {
     return true;
 }
 
-void CPixelBlock::SetClip(int x, int y, int w, int h, int originX, int originY) {
-    int64_t right = (int64_t)x + w, bottom = (int64_t)y + h;
-    m_iOriginX = originX;
-    m_iOriginY = originY;
-    m_iOriginOffset = Saturate((int64_t)originX + (int64_t)originY * m_iWidth);
-    if (right > (int64_t)m_iWidth - originX) right = (int64_t)m_iWidth - originX;
-    if (bottom > (int64_t)m_iHeight - originY) bottom = (int64_t)m_iHeight - originY;
-    m_iClipLeft = x;
-    m_iClipTop = y;
-    m_iClipRight = Saturate(right);
-    m_iClipBottom = Saturate(bottom);
-}
 
 static void Clip64(const CPixelBlock& b, Rect64& r) {
     const int64_t l = b.m_iClipLeft, t = b.m_iClipTop, rr = b.m_iClipRight, bb = b.m_iClipBottom;

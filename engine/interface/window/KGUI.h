@@ -1,0 +1,164 @@
+#pragma once
+// KGUI: the root window of one editor. It owns the frame buffer every window without a back
+// buffer paints into, the list of dirty rectangles that tells the shell what to redraw, the
+// capture stack, the hover window and the modifier word, and it carries the shell-callback
+// block: the function pointers through which the engine asks the shell for native services.
+//
+// Shared with the plug-in shells like Wnd.h: the field order is a binary contract (pinned at
+// the end), and what the shells call is virtual or inline here.
+//
+// Text results of the dialog callbacks: the engine hands buffers of fixed sizes (below, each
+// with its terminator), and a shell writes at most that many bytes, cutting longer answers.
+#include "window/Wnd.h"
+
+// Buffer sizes of the dialog callbacks' in/out texts, terminator included.
+constexpr int kAppPathSize = 1024;          // file dialogs
+constexpr int kAppNameSize = 40;            // properties: name
+constexpr int kAppAuthorSize = 128;         // properties: author
+constexpr int kAppDescriptionSize = 4096;   // properties: description
+constexpr int kAppTextSize = 256;           // get-string and size dialogs
+
+// Menu item states of AppSetMenuItem.
+enum { kMenuDisabled = 1, kMenuEnabled = 2, kMenuChecked = 3, kMenuUnchecked = 4 };
+
+// Size of the capture stack and the dirty list.
+constexpr int kMaxCaptures = 16;
+constexpr int kMaxDirtyRects = 256;
+
+// Modifier word bits.
+enum { kModControl = 1, kModShift = 2, kModCommand = 4 };
+
+typedef void (*AppInvalidateCallbackFn)(void* user, int x, int y, int w, int h);
+typedef void* (*AppCreateMenuFn)();
+typedef void (*AppDestroyMenuFn)(void* menu);
+typedef void (*AppAddMenuItemFn)(void* menu, const char* text, int id);
+typedef int (*AppShowMenuFn)(int x, int y, void* menu, void* user);
+typedef void (*AppClientToScreenFn)(int* x, int* y, void* user);
+typedef void (*AppScreenToClientFn)(int* x, int* y, void* user);
+typedef void (*AppAddMenuFn)(void* menu, const char* text, void* submenu);
+typedef void (*AppSetMenuItemFn)(void* menu, int index, int state);
+typedef void (*AppClearMenuFn)(void* menu);
+typedef void (*AppShowCursorFn)(int mode, void* user);
+typedef void (*AppAboutDialogFn)(const char* title, const char* details, const char* text, const char* notice,
+                                 void* user);
+// text: kAppTextSize bytes.
+typedef int (*AppDialogGetStringFn)(const char* title, const char* prompt, char* text, void* user);
+// name, author, description: kAppNameSize, kAppAuthorSize, kAppDescriptionSize bytes.
+typedef int (*AppDialogPropertiesFn)(char* name, char* author, char* description, void* user);
+// width and height texts: kAppTextSize bytes each.
+typedef int (*AppDialogSizeFn)(char* width, char* height, const char* ignored, void* user);
+typedef int (*AppAlertFn)(const char* title, const char* text, const char** buttons, int style);
+// path: kAppPathSize bytes.
+typedef int (*AppOpenFileDialogFn)(char* path, char* types, const char* ignored, const char* title);
+typedef int (*AppSaveFileDialogFn)(char* path, char* fileName, const char* ignored, const char* title);
+typedef int (*AppResizeFn)(int width, int height, int scale, void* user);
+typedef int (*AppGetPixelSizeFn)(int highResolution, void* user);
+
+class KGUI : public CWnd {
+public:
+    KGUI();
+    ~KGUI() override;
+
+    // Replaces CWnd::ShowCursor: always the normal arrow.
+    void ShowCursor(bool show) override;
+    // Invalidating the root itself adds nothing.
+    void InvalidateRect(const CRect* rect) override;
+    // The shell's mouse entry (code, flags, point in GUI pixels with y upward); see OnShellMouse.
+    int DispatchMouseToChildren(uint32_t code, uint32_t flags, CPoint point) override;
+    // 0 arrow, 1 crosshair; other values are not passed on.
+    virtual void SetCrosshairCursor(int on);
+
+    int OnShellMouse(uint32_t code, uint32_t flags, CPoint point) { return DispatchMouseToChildren(code, flags, point); }
+
+    // Creates the frame buffer and the dirty list; false when either cannot be made (the root
+    // then stays without them and paints nothing).
+    bool Init(int width, int height, int scale, bool highResolution, void* userData, const char* name);
+    void Destroy();
+    int Resize(int width, int height, int scale, bool highResolution);
+    void AddDirtyRect(CRect r, const CWnd* window);
+    void FlushDirtyRects();
+    int MouseWheel(uint32_t flags, int delta);
+    void BroadcastMouseLeave();
+    void RemoveWindow(CWnd* window);
+    void PushCapture(CWnd* window);
+    int PopCapture();
+
+    // The wheel steps the shells run too: flags gain 8 for Control and 4 for Shift; the delta
+    // is a signed 16-bit value; the hover window gets it, else the root's first child.
+    int DeliverWheel(uint32_t flags, int delta) {
+        if (m_iModifiers & kModControl) flags += kMouseControl;
+        if (m_iModifiers & kModShift) flags += kMouseShift;
+        CWnd* target = m_pHover ? m_pHover : m_pFirstChild;
+        return target ? target->OnMouseWheel(flags, int(int16_t(uint16_t(delta)))) : 0;
+    }
+    // The flush steps the shells run too (without installing the message-box callback, which
+    // is the engine's): every dirty rectangle to the shell in view pixels, y flipped.
+    void SendDirtyRects() {
+        if (!m_bDirtyList) return;
+        for (int i = 0; m_pRects && i < m_iRectCount && i < kMaxDirtyRects; ++i) {
+            const CRect& r = m_pRects[i];
+            const int x = int((int64_t(r.left) * m_iScale) >> 8);
+            const int y = int((int64_t(m_iHeight - r.bottom) * m_iScale) >> 8);
+            const int w = int((int64_t(r.right - r.left) * m_iScale) >> 8);
+            const int h = int((int64_t(r.bottom - r.top) * m_iScale) >> 8);
+            if (AppInvalidateCallback) AppInvalidateCallback(m_pUserData, x, y, w, h);
+        }
+        m_iRectCount = 0;
+        m_bDirtyList = false;
+    }
+
+    int32_t m_iWidth;
+    int32_t m_iHeight;
+    void* m_pUserData;
+    int32_t m_iModifiers;     // bit 0 Control, bit 1 Shift, bit 2 Command
+    int32_t m_iScale;         // 1/256 units
+    bool m_bHighResolution;
+    // The shell-callback block, in its fixed order.
+    AppInvalidateCallbackFn AppInvalidateCallback;
+    AppCreateMenuFn AppCreateMenu;
+    AppDestroyMenuFn AppDestroyMenu;
+    AppAddMenuItemFn AppAddMenuItem;
+    AppShowMenuFn AppShowMenu;
+    AppClientToScreenFn AppClientToScreen;
+    AppScreenToClientFn AppScreenToClient;
+    AppAddMenuFn AppAddMenu;
+    AppSetMenuItemFn AppSetMenuItem;
+    AppClearMenuFn AppClearMenu;
+    AppShowCursorFn AppShowCursor;
+    AppAboutDialogFn AppAboutDialog;
+    AppDialogGetStringFn AppDialogGetString;
+    AppDialogPropertiesFn AppDialogProperties;
+    AppDialogSizeFn AppDialogSize;
+    AppAlertFn AppAlert;
+    AppOpenFileDialogFn AppOpenFileDialog;
+    AppSaveFileDialogFn AppSaveFileDialog;
+    AppResizeFn AppResize;
+    AppGetPixelSizeFn AppGetPixelSize;
+    CWnd* m_pCaptured;
+    CWnd* m_CaptureStack[kMaxCaptures];
+    int32_t m_iCaptureCount;
+    CWnd* m_pHover;
+    char m_szName[1024];
+};
+
+// The block a window paints into: its back buffer, else its paint target, else the root's
+// back buffer, else the root's paint target (the frame buffer).
+inline CPixelBlock* TargetBlockOf(const CWnd* w) {
+    if (!w) return nullptr;
+    if (w->m_pBackBuffer) return w->m_pBackBuffer;
+    if (w->m_pTarget) return w->m_pTarget;
+    const CWnd* root = w->m_pRoot;
+    if (!root) return nullptr;
+    return root->m_pBackBuffer ? root->m_pBackBuffer : root->m_pTarget;
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(KGUI, m_iWidth) == 180 && offsetof(KGUI, m_iHeight) == 184, "KGUI layout");
+static_assert(offsetof(KGUI, m_pUserData) == 192 && offsetof(KGUI, m_iModifiers) == 200, "KGUI layout");
+static_assert(offsetof(KGUI, m_iScale) == 204 && offsetof(KGUI, m_bHighResolution) == 208, "KGUI layout");
+static_assert(offsetof(KGUI, AppInvalidateCallback) == 216, "KGUI layout");
+static_assert(offsetof(KGUI, AppGetPixelSize) == 216 + 19 * 8, "callback block: 20 pointers in order");
+static_assert(offsetof(KGUI, m_pCaptured) == 376 && offsetof(KGUI, m_iCaptureCount) == 512, "KGUI layout");
+static_assert(offsetof(KGUI, m_pHover) == 520 && offsetof(KGUI, m_szName) == 528, "KGUI layout");
+#pragma GCC diagnostic pop

@@ -1,0 +1,43 @@
+#pragma once
+// The event language of guishot: one command per --do argument or per line of a --script file.
+// Coordinates are GUI pixels from the top left of the editor.
+//
+//   click X Y [left|right|middle] [double] [shift] [control] [command]
+//   drag X1 Y1 X2 Y2 [steps N] [right] [shift] [control] [command]
+//   move X Y
+//   wheel X Y NOTCHES [shift] [control]        (a notch is 120 up, -120 down)
+//   key NAME|CHAR|CODE                         (backspace tab return escape space left up right down)
+//   idle N                                     (N idle calls of the editor)
+//   menu ID | menu "Item/Sub item" | menu dismiss      (answer for the next menu)
+//   alert N                                    (answer for the next alert: button N from 0)
+//   string "TEXT" | size "W" "H" | properties "NAME" "AUTHOR" "DESCRIPTION"
+//   open "PATH" | save "PATH" | cancel         (answer for the next dialog)
+// A line starting with '#' and an empty line do nothing.
+#include <string>
+#include <vector>
+
+struct GuiCommand {
+    enum Kind { kNone, kClick, kDrag, kMove, kWheel, kKey, kIdle, kMenu, kAlert, kDialog } kind = kNone;
+    int x = 0, y = 0, x2 = 0, y2 = 0;
+    int button = 0;         // 0 left, 1 right, 2 middle
+    bool doubleClick = false;
+    int modifiers = 0;      // bit 0 Control, bit 1 Shift, bit 2 Command
+    int steps = 8;          // moves of a drag
+    int amount = 0;         // wheel notches, idle count, alert button, key code, menu id
+    bool byText = false;    // menu: answer by item-text path
+    bool dismiss = false;   // menu dismissed / dialog cancelled
+    std::string dialog;     // "string", "size", "properties", "open", "save"
+    std::vector<std::string> texts;
+};
+
+// Largest accepted coordinate, count and text of a command.
+constexpr int kGuiMaxCoordinate = 1 << 20;
+constexpr int kGuiMaxCount = 100000;
+constexpr size_t kGuiMaxLine = 8192;
+
+// Splits a line into words; "..." quotes a word (\" and \\ inside). False on an open quote.
+bool SplitGuiWords(const std::string& line, std::vector<std::string>* words, std::string* error);
+// One command from a line. False with a reason; an empty or comment line gives kNone.
+bool ParseGuiCommand(const std::string& line, GuiCommand* command, std::string* error);
+// Every line of a script text; false with "line N: reason" at the first bad one.
+bool ParseGuiScript(const std::string& text, std::vector<GuiCommand>* commands, std::string* error);

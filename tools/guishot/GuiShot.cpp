@@ -1,0 +1,688 @@
+#include "GuiShot.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "HostShell.h"
+#include "IPluginEditor.h"
+#include "KSynth_Interface.h"
+#include "ShellPaths.h"
+#include "StorageLayout.h"
+
+const char* const kGuiShotUsage =
+    "usage: guishot [options]\n"
+    "  --engine FILE        engine library (default: the data folder's, else the installed one)\n"
+    "  --data DIR           data folder (default: the installed one)\n"
+    "  --bank NAME          bank to select (default: the shell's)\n"
+    "  --program N          program of the bank (from 0)\n"
+    "  --patch FILE         patch file handed over as host state\n"
+    "  --shell vst3|au      which shell to act as (default vst3)\n"
+    "  --setting KEY=VALUE  a setting for this run (the data folder's settings file is not changed)\n"
+    "  --do COMMAND         one event (see below); may repeat\n"
+    "  --script FILE        events, one per line\n"
+    "  --png FILE           write the editor's frame buffer after the events\n"
+    "  --calls              print every call of the editor's callbacks and the host services\n"
+    "events (GUI pixels from the top left):\n"
+    "  click X Y [left|right|middle] [double] [shift] [control] [command]\n"
+    "  drag X1 Y1 X2 Y2 [steps N] [right] [shift] [control]   move X Y   wheel X Y NOTCHES\n"
+    "  key NAME|CHAR|CODE   idle N\n"
+    "  menu ID|\"Item/Sub item\"|dismiss   alert N   (answers for the next menu or alert)\n"
+    "  string \"T\" | size \"W\" \"H\" | properties \"N\" \"A\" \"D\" | open \"P\" | save \"P\" | cancel\n";
+
+bool ParseGuiShotArguments(int argc, const char* const* argv, GuiShotOptions* o, std::string* error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string* out) {
+            if (i + 1 >= argc) {
+                *error = a + " needs a value";
+                return false;
+            }
+            *out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--help" || a == "-h") {
+            o->help = true;
+        } else if (a == "--calls") {
+            o->calls = true;
+        } else if (a == "--engine") {
+            if (!value(&o->engine)) return false;
+        } else if (a == "--data") {
+            if (!value(&o->dataFolder)) return false;
+        } else if (a == "--bank") {
+            if (!value(&o->bank)) return false;
+        } else if (a == "--patch") {
+            if (!value(&o->patch)) return false;
+        } else if (a == "--png") {
+            if (!value(&o->png)) return false;
+        } else if (a == "--program") {
+            if (!value(&v)) return false;
+            char* end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end || n < 0 || n > 127) {
+                *error = "--program takes 0..127";
+                return false;
+            }
+            o->program = int(n);
+        } else if (a == "--shell") {
+            if (!value(&v)) return false;
+            if (v == "vst3") o->shell = kShellVst3;
+            else if (v == "au") o->shell = kShellAudioUnit;
+            else {
+                *error = "--shell takes vst3 or au";
+                return false;
+            }
+        } else if (a == "--setting") {
+            if (!value(&v)) return false;
+            const size_t eq = v.find('=');
+            if (eq == std::string::npos || eq == 0 || v.find_first_of("\r\n") != std::string::npos) {
+                *error = "--setting takes KEY=VALUE";
+                return false;
+            }
+            o->settings.push_back({v.substr(0, eq), v.substr(eq + 1)});
+        } else if (a == "--do") {
+            if (!value(&v)) return false;
+            GuiCommand c;
+            std::string why;
+            if (!ParseGuiCommand(v, &c, &why)) {
+                *error = "--do: " + why;
+                return false;
+            }
+            if (c.kind != GuiCommand::kNone) o->commands.push_back(c);
+        } else if (a == "--script") {
+            if (!value(&v)) return false;
+            std::ifstream in(v, std::ios::binary);
+            std::stringstream text;
+            if (!in || !(text << in.rdbuf())) {
+                *error = "cannot read the script " + v;
+                return false;
+            }
+            std::string why;
+            if (!ParseGuiScript(text.str(), &o->commands, &why)) {
+                *error = v + ": " + why;
+                return false;
+            }
+        } else {
+            *error = "unknown option " + a;
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// The headless view: native menus, answers and the record of every call.
+
+struct GuiMenu {
+    struct Item {
+        std::string text;
+        int id = -1;
+        GuiMenu* submenu = nullptr;
+        int state = 0;
+    };
+    std::vector<Item> items;
+};
+
+struct GuiView {
+    std::vector<std::string>* log = nullptr;
+    CHostShell* shell = nullptr;
+    size_t hostCallsSeen = 0;
+    std::deque<GuiCommand> menuAnswers, alertAnswers, dialogAnswers;
+    std::vector<std::unique_ptr<GuiMenu>> menus;
+    std::vector<CRect> invalid;     // view rectangles waiting for a paint
+    int width = 0, height = 0, scale = 256;
+    int cursor = 0;
+    IPluginEditor* editor = nullptr;
+};
+
+GuiView* g_view = nullptr;
+
+void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Log(const char* format, ...) {
+    if (!g_view || !g_view->log) return;
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    g_view->log->push_back(text);
+}
+
+// Host-service calls recorded since the last look, into the log.
+void DrainHostCalls() {
+    if (!g_view || !g_view->shell) return;
+    const auto& calls = g_view->shell->Calls();
+    for (; g_view->hostCallsSeen < calls.size(); ++g_view->hostCallsSeen)
+        g_view->log->push_back("host: " + calls[g_view->hostCallsSeen].text);
+}
+
+GuiMenu* FindMenu(void* menu) {
+    if (!g_view || !menu) return nullptr;
+    for (auto& m : g_view->menus)
+        if (m.get() == menu) return m.get();
+    return nullptr;
+}
+
+std::string Q(const char* text) { return QuoteText(text); }
+
+void AppInvalidateCallback(void*, int x, int y, int w, int h) {
+    Log("AppInvalidateCallback(%d, %d, %d, %d)", x, y, w, h);
+    if (g_view) g_view->invalid.push_back(CRect{x, y, x + w, y + h});
+}
+
+void* AppCreateMenu() {
+    if (!g_view) return nullptr;
+    g_view->menus.emplace_back(new GuiMenu);
+    void* menu = g_view->menus.back().get();
+    Log("AppCreateMenu() -> menu %zu", g_view->menus.size());
+    return menu;
+}
+
+int MenuNumber(void* menu) {
+    for (size_t i = 0; g_view && i < g_view->menus.size(); ++i)
+        if (g_view->menus[i].get() == menu) return int(i + 1);
+    return 0;
+}
+
+void AppDestroyMenu(void* menu) {
+    Log("AppDestroyMenu(menu %d)", MenuNumber(menu));
+    // The record stays until the run ends, so that a stale handle is still recognised.
+    if (GuiMenu* m = FindMenu(menu)) m->items.clear();
+}
+
+void AppAddMenuItem(void* menu, const char* text, int id) {
+    GuiMenu* m = FindMenu(menu);
+    Log("AppAddMenuItem(menu %d, %s, %d)", MenuNumber(menu), Q(text).c_str(), id);
+    if (m) m->items.push_back({text ? text : "", id, nullptr, 0});
+}
+
+void AppAddMenu(void* menu, const char* text, void* submenu) {
+    GuiMenu* m = FindMenu(menu);
+    Log("AppAddMenu(menu %d, %s, menu %d)", MenuNumber(menu), Q(text).c_str(), MenuNumber(submenu));
+    if (m) m->items.push_back({text ? text : "", -1, FindMenu(submenu), 0});
+}
+
+void AppSetMenuItem(void* menu, int index, int state) {
+    Log("AppSetMenuItem(menu %d, %d, %d)", MenuNumber(menu), index, state);
+    GuiMenu* m = FindMenu(menu);
+    if (m && index >= 0 && size_t(index) < m->items.size() && state >= 1 && state <= 4) {
+        int& s = m->items[size_t(index)].state;
+        if (state <= 2) s = (s & ~3) | (state == 1 ? 1 : 0);
+        else s = (s & ~4) | (state == 3 ? 4 : 0);
+    }
+}
+
+void AppClearMenu(void* menu) {
+    Log("AppClearMenu(menu %d)", MenuNumber(menu));
+    if (GuiMenu* m = FindMenu(menu)) m->items.clear();
+}
+
+void PrintMenu(const GuiMenu* m, int depth) {
+    if (!m || depth > 8) return;
+    const std::string indent(size_t(2 * depth + 2), ' ');
+    for (const auto& it : m->items) {
+        if (it.text == "-" && !it.submenu) {
+            Log("%s-", indent.c_str());
+            continue;
+        }
+        std::string marks;
+        if (it.state & 1) marks += " [disabled]";
+        if (it.state & 4) marks += " [checked]";
+        if (it.submenu) {
+            Log("%s%s >%s", indent.c_str(), Q(it.text.c_str()).c_str(), marks.c_str());
+            PrintMenu(it.submenu, depth + 1);
+        } else {
+            Log("%s%d %s%s", indent.c_str(), it.id, Q(it.text.c_str()).c_str(), marks.c_str());
+        }
+    }
+}
+
+// The id of the item reached by a path of item texts ("Options/Skin"), -1 when none.
+int FindByPath(const GuiMenu* m, const std::string& path, int depth = 0) {
+    if (!m || depth > 8) return -1;
+    const size_t slash = path.find('/');
+    const std::string head = path.substr(0, slash);
+    for (const auto& it : m->items) {
+        if (it.text != head || (it.state & 1)) continue;
+        if (slash == std::string::npos) return it.submenu ? -1 : it.id;
+        if (it.submenu) return FindByPath(it.submenu, path.substr(slash + 1), depth + 1);
+    }
+    return -1;
+}
+
+int AppShowMenu(int x, int y, void* menu, void*) {
+    Log("AppShowMenu(%d, %d, menu %d):", x, y, MenuNumber(menu));
+    if (g_view && g_view->editor) g_view->editor->SetModifiers(0);
+    PrintMenu(FindMenu(menu), 0);
+    int id = -1;
+    if (g_view && !g_view->menuAnswers.empty()) {
+        const GuiCommand a = g_view->menuAnswers.front();
+        g_view->menuAnswers.pop_front();
+        if (a.dismiss) id = -1;
+        else if (a.byText) {
+            id = FindByPath(FindMenu(menu), a.texts[0]);
+            if (id < 0) Log("  (no item %s: dismissed)", Q(a.texts[0].c_str()).c_str());
+        } else id = a.amount;
+    }
+    Log("  -> %d", id);
+    return id;
+}
+
+void AppClientToScreen(int* x, int* y, void*) { Log("AppClientToScreen(%d, %d)", *x, *y); }
+void AppScreenToClient(int* x, int* y, void*) { Log("AppScreenToClient(%d, %d)", *x, *y); }
+
+void AppShowCursor(int mode, void*) {
+    Log("AppShowCursor(%d)", mode);
+    if (g_view) g_view->cursor = mode;
+}
+
+void AppAboutDialog(const char* title, const char* details, const char* text, const char* notice, void*) {
+    Log("AppAboutDialog(%s, %s, %s, %s)", Q(title).c_str(), Q(details).c_str(), Q(text).c_str(), Q(notice).c_str());
+}
+
+// The next dialog answer of that kind; false (cancelled) when the next answer is another kind
+// or there is none.
+bool TakeDialog(const char* kind, GuiCommand* answer) {
+    if (!g_view || g_view->dialogAnswers.empty()) return false;
+    *answer = g_view->dialogAnswers.front();
+    g_view->dialogAnswers.pop_front();
+    return !answer->dismiss && answer->dialog == kind;
+}
+
+// Copies an answer into a caller's buffer of `size` bytes, cut to fit.
+void Answer(char* buffer, int size, const std::string& text) {
+    if (!buffer || size <= 0) return;
+    std::snprintf(buffer, size_t(size), "%s", text.c_str());
+}
+
+int AppDialogGetString(const char* title, const char* prompt, char* text, void*) {
+    GuiCommand a;
+    const bool ok = TakeDialog("string", &a);
+    if (ok) Answer(text, kAppTextSize, a.texts[0]);
+    Log("AppDialogGetString(%s, %s) -> %d %s", Q(title).c_str(), Q(prompt).c_str(), ok ? 1 : 0, Q(text).c_str());
+    return ok ? 1 : 0;
+}
+
+int AppDialogProperties(char* name, char* author, char* description, void*) {
+    GuiCommand a;
+    const bool ok = TakeDialog("properties", &a);
+    if (ok) {
+        Answer(name, kAppNameSize, a.texts[0]);
+        Answer(author, kAppAuthorSize, a.texts[1]);
+        Answer(description, kAppDescriptionSize, a.texts[2]);
+    }
+    Log("AppDialogProperties() -> %d %s %s %s", ok ? 1 : 0, Q(name).c_str(), Q(author).c_str(), Q(description).c_str());
+    return ok ? 1 : 0;
+}
+
+int AppDialogSize(char* width, char* height, const char*, void*) {
+    GuiCommand a;
+    const bool ok = TakeDialog("size", &a);
+    if (ok) {
+        Answer(width, kAppTextSize, a.texts[0]);
+        Answer(height, kAppTextSize, a.texts[1]);
+    }
+    Log("AppDialogSize() -> %d %s %s", ok ? 1 : 0, Q(width).c_str(), Q(height).c_str());
+    return ok ? 1 : 0;
+}
+
+int AppAlert(const char* title, const char* text, const char** buttons, int style) {
+    int count = 0;
+    std::string names;
+    for (; buttons && buttons[count] && count < 64; ++count) names += (count ? ", " : "") + Q(buttons[count]);
+    int choice = 0;
+    if (g_view && !g_view->alertAnswers.empty()) {
+        choice = g_view->alertAnswers.front().amount;
+        g_view->alertAnswers.pop_front();
+    }
+    if (choice >= count) choice = count > 0 ? count - 1 : 0;
+    Log("AppAlert(%s, %s, [%s], %d) -> %d", Q(title).c_str(), Q(text).c_str(), names.c_str(), style, 1000 + choice);
+    return 1000 + choice;
+}
+
+int AppOpenFileDialog(char* path, char*, const char*, const char* title) {
+    GuiCommand a;
+    const bool ok = TakeDialog("open", &a);
+    if (ok) Answer(path, kAppPathSize, a.texts[0]);
+    Log("AppOpenFileDialog(%s) -> %d %s", Q(title).c_str(), ok ? 1 : 0, Q(path).c_str());
+    return ok ? 1 : 0;
+}
+
+int AppSaveFileDialog(char* path, char* name, const char*, const char* title) {
+    GuiCommand a;
+    const bool ok = TakeDialog("save", &a);
+    if (ok) Answer(path, kAppPathSize, a.texts[0]);
+    Log("AppSaveFileDialog(%s, %s) -> %d %s", Q(title).c_str(), Q(name).c_str(), ok ? 1 : 0, Q(path).c_str());
+    return ok ? 1 : 0;
+}
+
+int AppResize(int width, int height, int scale, void*) {
+    Log("AppResize(%d, %d, %d)", width, height, scale);
+    if (g_view) {
+        g_view->width = width;
+        g_view->height = height;
+        g_view->scale = scale;
+    }
+    return 1;
+}
+
+int AppGetPixelSize(int highResolution, void*) {
+    Log("AppGetPixelSize(%d) -> 1", highResolution);
+    return 1;
+}
+
+void AppUpdateCheck(const char* version, const char* name, const char* id, int automatic) {
+    Log("AppUpdateCheck(%s, %s, %s, %d)", Q(version).c_str(), Q(name).c_str(), Q(id).c_str(), automatic);
+}
+
+int AppBankInstall(char* list, const char* name, const char* id, KServer_Interface*) {
+    Log("AppBankInstall(%s, %s, %s) -> 0", Q(list).c_str(), Q(name).c_str(), Q(id).c_str());
+    return 0;
+}
+
+// A copy of the data folder whose entries link to the original, with its own settings file.
+struct SettingsFolder {
+    std::string path;
+    ~SettingsFolder() {
+        if (path.empty()) return;
+        std::string cmd;
+        // Links and the settings file only: the linked folders themselves are left alone.
+        for (const char* name : {"Patches", "Skins", "Presets", "Waveforms", "Mervane.framework", "Aurelith.ini"})
+            unlink((path + "/" + name).c_str());
+        rmdir(path.c_str());
+    }
+};
+
+bool MakeSettingsFolder(const std::string& data, const GuiShotOptions& o, SettingsFolder* folder, std::string* error) {
+    char tmpl[] = "/tmp/guishot-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        *error = "cannot make a temporary folder";
+        return false;
+    }
+    folder->path = tmpl;
+    for (const char* name : {"Patches", "Skins", "Presets", "Waveforms", "Mervane.framework"}) {
+        const std::string from = data + "/" + name;
+        struct stat st;
+        if (stat(from.c_str(), &st) == 0 && symlink(from.c_str(), (folder->path + "/" + name).c_str()) != 0) {
+            *error = "cannot link " + from;
+            return false;
+        }
+    }
+    // The original settings, with the given keys replaced or added.
+    std::vector<std::string> lines;
+    std::ifstream in(data + "/Aurelith.ini", std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        bool replaced = false;
+        for (const auto& kv : o.settings)
+            if (line.compare(0, kv.first.size() + 3, kv.first + " = ") == 0) replaced = true;
+        if (!replaced && !line.empty()) lines.push_back(line);
+    }
+    for (const auto& kv : o.settings) {
+        const bool quote = kv.second.find(' ') != std::string::npos;
+        lines.push_back(kv.first + " = " + (quote ? "\"" + kv.second + "\"" : kv.second));
+    }
+    std::ofstream out(folder->path + "/Aurelith.ini", std::ios::binary);
+    for (const auto& l : lines) out << l << "\r\n";
+    if (!out) {
+        *error = "cannot write the temporary settings";
+        return false;
+    }
+    return true;
+}
+
+void PaintInvalid(GuiView& view) {
+    // As the view's drawRect: every invalidated rectangle is painted, then shown.
+    std::vector<CRect> rects;
+    rects.swap(view.invalid);
+    for (const CRect& r : rects) view.editor->Paint(&view, r.left, r.top, r.right - r.left, r.bottom - r.top);
+}
+
+void Play(GuiView& view, const GuiCommand& c) {
+    IPluginEditor* e = view.editor;
+    const int H = e->GetYRes();
+    auto mouse = [&](uint32_t code, int x, int y, uint32_t flags) {
+        Log("event %c%c%c%c (%d, %d) flags %u", char(code >> 24), char(code >> 16), char(code >> 8), char(code), x, y,
+            flags);
+        e->Mouse(code, x, H - y, flags);   // the shells hand GUI pixels with y upward
+        DrainHostCalls();
+        PaintInvalid(view);
+    };
+    auto modifiers = [&](int word) { e->SetModifiers(word); };
+    switch (c.kind) {
+    case GuiCommand::kClick: {
+        modifiers(c.modifiers);
+        const uint32_t down = c.button == 0 ? kMouseLBDN : c.button == 1 ? kMouseRBDN : kMouseMBDN;
+        const uint32_t dbl = c.button == 0 ? kMouseLBDC : c.button == 1 ? kMouseRBDC : kMouseMBDC;
+        const uint32_t up = c.button == 0 ? kMouseLBUP : c.button == 1 ? kMouseRBUP : kMouseMBUP;
+        mouse(kMouseMMOV, c.x, c.y, 0);
+        mouse(down, c.x, c.y, 0);
+        mouse(up, c.x, c.y, 0);
+        if (c.doubleClick) {
+            mouse(dbl, c.x, c.y, 0);
+            mouse(up, c.x, c.y, 0);
+        }
+        modifiers(0);
+        break;
+    }
+    case GuiCommand::kDrag: {
+        modifiers(c.modifiers);
+        const bool right = c.button == 1;
+        mouse(kMouseMMOV, c.x, c.y, 0);
+        mouse(right ? kMouseRBDN : kMouseLBDN, c.x, c.y, 0);
+        for (int i = 1; i <= c.steps; ++i) {
+            const int x = c.x + int(int64_t(c.x2 - c.x) * i / c.steps);
+            const int y = c.y + int(int64_t(c.y2 - c.y) * i / c.steps);
+            mouse(kMouseMMOV, x, y, right ? 0u : uint32_t(kMouseButtonHeld));
+        }
+        mouse(right ? kMouseRBUP : kMouseLBUP, c.x2, c.y2, 0);
+        modifiers(0);
+        break;
+    }
+    case GuiCommand::kMove:
+        mouse(kMouseMMOV, c.x, c.y, 0);
+        break;
+    case GuiCommand::kWheel:
+        mouse(kMouseMMOV, c.x, c.y, 0);
+        modifiers(c.modifiers);
+        Log("event WEEL %d", c.amount * 120);
+        e->Mouse(kMouseWEEL, 0, c.amount * 120, 0);
+        DrainHostCalls();
+        PaintInvalid(view);
+        modifiers(0);
+        break;
+    case GuiCommand::kKey: {
+        const int used = e->Key(kKeyDown, c.amount);
+        Log("event KYDN %d -> %d", c.amount, used);
+        DrainHostCalls();
+        PaintInvalid(view);
+        break;
+    }
+    case GuiCommand::kIdle:
+        for (int i = 0; i < c.amount; ++i) {
+            e->Idle();
+            DrainHostCalls();
+            PaintInvalid(view);
+        }
+        break;
+    case GuiCommand::kMenu: view.menuAnswers.push_back(c); break;
+    case GuiCommand::kAlert: view.alertAnswers.push_back(c); break;
+    case GuiCommand::kDialog: view.dialogAnswers.push_back(c); break;
+    case GuiCommand::kNone: break;
+    }
+}
+
+}  // namespace
+
+int RunGuiShot(const GuiShotOptions& o, GuiShotResult* r) {
+    char library[kShellPathSize], data[kShellPathSize];
+    if (!o.engine.empty()) {
+        // The shells load the engine from an absolute path only.
+        char* full = realpath(o.engine.c_str(), nullptr);
+        if (!full) {
+            r->error = "no engine library " + o.engine;
+            return 1;
+        }
+        std::snprintf(library, sizeof library, "%s", full);
+        std::free(full);
+    } else if (!o.dataFolder.empty() && access((o.dataFolder + "/Mervane.framework/Mervane").c_str(), R_OK) == 0) {
+        // A data folder that holds an engine, as an installed one does: that engine.
+        char* full = realpath((o.dataFolder + "/Mervane.framework/Mervane").c_str(), nullptr);
+        std::snprintf(library, sizeof library, "%s", full ? full : "");
+        std::free(full);
+    } else if (!ShellEngineLibraryPath(library, sizeof library)) {
+        r->error = "no installed engine library; give --engine";
+        return 1;
+    }
+    if (!o.dataFolder.empty()) {
+        char* full = realpath(o.dataFolder.c_str(), nullptr);
+        if (!full) {
+            r->error = "no data folder " + o.dataFolder;
+            return 1;
+        }
+        std::snprintf(data, sizeof data, "%s", full);
+        std::free(full);
+    } else if (!ShellDataFolder(data, sizeof data)) {
+        r->error = "no installed data folder; give --data";
+        return 1;
+    }
+    std::vector<unsigned char> patch;
+    if (!o.patch.empty()) {
+        std::ifstream in(o.patch, std::ios::binary);
+        if (!in) {
+            r->error = "cannot read the patch file " + o.patch;
+            return 1;
+        }
+        patch.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (patch.size() > (size_t(256) << 20)) {
+            r->error = "the patch file is too large";
+            return 1;
+        }
+    }
+    SettingsFolder settings;
+    if (!o.settings.empty()) {
+        if (!MakeSettingsFolder(data, o, &settings, &r->error)) return 1;
+        std::snprintf(data, sizeof data, "%s", settings.path.c_str());
+    }
+
+    GuiView view;
+    view.log = &r->log;
+    g_view = &view;
+    struct Reset {
+        ~Reset() { g_view = nullptr; }
+    } reset;
+
+    CHostShell shell(o.shell);
+    view.shell = &shell;
+    if (!shell.LoadEngine(library, data)) {
+        r->error = std::string("no engine could be made from ") + library;
+        return 1;
+    }
+    KSynth_Interface* engine = shell.Synth();
+    engine->SetHostName("guishot");
+    engine->SetHostVersion("");
+    shell.ScanBanks();
+    shell.RegisterBanks();
+    int bank = -1;
+    if (!o.bank.empty()) {
+        int index = shell.FindBankIndex(o.bank.c_str());
+        if (index < 0) index = shell.FindBankIndex((o.bank + kArchiveBankMark).c_str());
+        if (index < 0) {
+            r->error = "no bank \"" + o.bank + "\" in " + std::string(data) + "/Patches";
+            return 1;
+        }
+        bank = shell.SelectBank(shell.Banks().Name(index));
+    } else {
+        bank = o.shell == kShellVst3 ? shell.SelectDefaultBank("Velmora Effect") : shell.SelectBank("Velmora Bass");
+    }
+    if (!o.patch.empty()) {
+        CStorage* storage = engine->NewStorage();
+        if (!storage) {
+            r->error = "the engine made no storage for the patch";
+            return 1;
+        }
+        static const unsigned char kNothing[1] = {0};
+        engine->FillStorage(storage, patch.empty() ? kNothing : patch.data(), int(patch.size()));
+        if (CStorage* back = engine->SetChunk(bank >= 0 ? bank : 0, o.program, storage)) engine->DeleteStorage(back);
+    } else if (bank >= 0) {
+        engine->LoadProgram(bank, o.program);
+    }
+    DrainHostCalls();
+
+    // Opening, as the shells' view does it.
+    IPluginEditor* editor = KCreatePluginEditor(&shell);
+    if (!editor) {
+        r->error = "no editor could be made";
+        return 1;
+    }
+    view.editor = editor;
+    Log("Open(1024, 700)");
+    if (!editor->Open(1024, 700, &view)) {
+        DrainHostCalls();
+        delete editor;
+        r->error = "the engine opened no editor";
+        return 1;
+    }
+    DrainHostCalls();
+    editor->SetAppInvalidateCallback(AppInvalidateCallback);
+    editor->SetAppCreateMenu(AppCreateMenu);
+    editor->SetAppDestroyMenu(AppDestroyMenu);
+    editor->SetAppAddMenuItem(AppAddMenuItem);
+    editor->SetAppShowMenu(AppShowMenu);
+    editor->SetAppAddMenu(AppAddMenu);
+    editor->SetAppClientToScreen(AppClientToScreen);
+    editor->SetAppScreenToClient(AppScreenToClient);
+    editor->SetAppSetMenuItem(AppSetMenuItem);
+    editor->SetAppClearMenu(AppClearMenu);
+    editor->SetAppAlert(AppAlert);
+    editor->SetAppShowCursor(AppShowCursor);
+    editor->SetAppOpenFileDialog(AppOpenFileDialog);
+    editor->SetAppSaveFileDialog(AppSaveFileDialog);
+    editor->SetAppAboutDialog(AppAboutDialog);
+    editor->SetAppDialogGetString(AppDialogGetString);
+    editor->SetAppDialogProperties(AppDialogProperties);
+    editor->SetAppDialogSize(AppDialogSize);
+    editor->SetAppUpdateCheck(AppUpdateCheck);
+    editor->SetAppBankInstall(AppBankInstall);
+    editor->SetAppResize(AppResize);
+    editor->SetAppGetPixelSize(AppGetPixelSize);
+    Log("callbacks installed: the 20 of the root window, update check and bank install");
+    view.width = editor->GetXRes();
+    view.height = editor->GetYRes();
+    view.scale = editor->GetScale();
+    Log("Start(%d, %d) at scale %d", view.width, view.height, view.scale);
+    editor->Start(view.width, view.height, &view);
+    DrainHostCalls();
+    // The first draw of the whole view.
+    const int S = editor->GetScale();
+    view.invalid.clear();
+    editor->Paint(&view, 0, 0, int(int64_t(editor->GetXRes()) * S / 256), int(int64_t(editor->GetYRes()) * S / 256));
+    editor->Idle();
+    DrainHostCalls();
+    PaintInvalid(view);
+
+    for (const GuiCommand& c : o.commands) Play(view, c);
+
+    r->width = editor->GetXRes();
+    r->height = editor->GetYRes();
+    r->scale = editor->GetScale();
+    if (const uint32_t* p = editor->GetPixels(0, 0)) r->pixels.assign(p, p + size_t(r->width) * size_t(r->height));
+    Log("Close()");
+    editor->Close();
+    DrainHostCalls();
+    editor->Close();   // a second close changes nothing
+    delete editor;
+    view.editor = nullptr;
+    DrainHostCalls();
+    return 0;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// guishot as a library: opens the engine's editor headless through the shells' PluginEditor,
+// on an engine loaded as a shell loads it, plays scripted events into it, records every call
+// of the shell-callback block and of the host services, and writes the frame buffer as a PNG.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "GuiScript.h"
+#include "ShellKind.h"
+
+struct GuiShotOptions {
+    std::string engine;                 // empty: the installed engine library
+    std::string dataFolder;             // empty: the installed data folder
+    std::string bank;                   // empty: the shell's default bank
+    int program = 0;
+    std::string patch;                  // patch file handed over as host state
+    KShellKind shell = kShellVst3;
+    std::vector<std::pair<std::string, std::string>> settings;
+    std::vector<GuiCommand> commands;
+    std::string png;                    // empty: no picture
+    bool calls = false;
+    bool help = false;
+};
+
+// False with a reason (usage errors); --help sets options->help.
+bool ParseGuiShotArguments(int argc, const char* const* argv, GuiShotOptions* options, std::string* error);
+
+struct GuiShotResult {
+    std::string error;
+    std::vector<std::string> log;       // App* calls and host-service calls, in order
+    int width = 0, height = 0, scale = 256;
+    std::vector<uint32_t> pixels;       // the frame buffer after the events, rows top down
+};
+
+// 0 done, 1 failed (result->error says why).
+int RunGuiShot(const GuiShotOptions& options, GuiShotResult* result);
+
+extern const char* const kGuiShotUsage;

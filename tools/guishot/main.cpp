@@ -1,0 +1,37 @@
+// guishot: opens the engine's editor headless as a plug-in's view does, plays events into it,
+// prints the editor's calls and writes its frame buffer as a PNG.
+#include <cstdio>
+#include <string>
+
+#include "GuiShot.h"
+#include "PngWriter.h"
+
+int main(int argc, char** argv) {
+    GuiShotOptions options;
+    std::string error;
+    if (!ParseGuiShotArguments(argc, argv, &options, &error)) {
+        std::fprintf(stderr, "guishot: %s\n%s", error.c_str(), kGuiShotUsage);
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(kGuiShotUsage, stdout);
+        return 0;
+    }
+    GuiShotResult result;
+    const int status = RunGuiShot(options, &result);
+    if (options.calls)
+        for (const std::string& line : result.log) std::printf("%s\n", line.c_str());
+    if (status != 0) {
+        std::fprintf(stderr, "guishot: %s\n", result.error.c_str());
+        return 1;
+    }
+    std::printf("editor %d x %d at scale %d\n", result.width, result.height, result.scale);
+    if (!options.png.empty()) {
+        if (result.pixels.empty() || !WritePng(options.png.c_str(), result.pixels.data(), result.width, result.height)) {
+            std::fprintf(stderr, "guishot: cannot write %s\n", options.png.c_str());
+            return 1;
+        }
+        std::printf("wrote %s\n", options.png.c_str());
+    }
+    return 0;
+}
