@@ -34,6 +34,45 @@ public:
     ~TestEditor() override { UnregisterPluginEditor(this); }
     void DetachServer() override { ++detached; }
     void SetInstallBankName(const char* name) override { bank = name ? name : "(null)"; ++installs; }
+    // The rest of the editor's table does nothing here.
+    KGUI* Open(int, int, void*) override { return nullptr; }
+    void Reserved() override {}
+    void Start(int, int, void*) override {}
+    void Idle() override {}
+    bool IsDirty() override { return false; }
+    void Close() override {}
+    void FlushDirtyRects() override {}
+    void Paint(void*, int, int, int, int) override {}
+    int GetXRes() override { return 0; }
+    int GetYRes() override { return 0; }
+    int GetScale() override { return 256; }
+    bool GetRetina() override { return false; }
+    uint32_t* GetPixels(int, int) override { return nullptr; }
+    void Mouse(uint32_t, int, int, uint32_t) override {}
+    int Key(uint32_t, int) override { return 0; }
+    void SetModifiers(int) override {}
+    void SetAppInvalidateCallback(AppInvalidateCallbackFn) override {}
+    void SetAppCreateMenu(AppCreateMenuFn) override {}
+    void SetAppDestroyMenu(AppDestroyMenuFn) override {}
+    void SetAppAddMenuItem(AppAddMenuItemFn) override {}
+    void SetAppShowMenu(AppShowMenuFn) override {}
+    void SetAppAddMenu(AppAddMenuFn) override {}
+    void SetAppClientToScreen(AppClientToScreenFn) override {}
+    void SetAppScreenToClient(AppScreenToClientFn) override {}
+    void SetAppSetMenuItem(AppSetMenuItemFn) override {}
+    void SetAppClearMenu(AppClearMenuFn) override {}
+    void SetAppAlert(AppAlertFn) override {}
+    void SetAppShowCursor(AppShowCursorFn) override {}
+    void SetAppOpenFileDialog(AppOpenFileDialogFn) override {}
+    void SetAppSaveFileDialog(AppSaveFileDialogFn) override {}
+    void SetAppAboutDialog(AppAboutDialogFn) override {}
+    void SetAppDialogGetString(AppDialogGetStringFn) override {}
+    void SetAppDialogProperties(AppDialogPropertiesFn) override {}
+    void SetAppDialogSize(AppDialogSizeFn) override {}
+    void SetAppUpdateCheck(AppUpdateCheckFn) override {}
+    void SetAppBankInstall(AppBankInstallFn) override {}
+    void SetAppResize(AppResizeFn) override {}
+    void SetAppGetPixelSize(AppGetPixelSizeFn) override {}
     int detached = 0, installs = 0;
     std::string bank;
 };
