@@ -313,7 +313,7 @@ CResourceScript::Result CResourceScript::ColorGroupsToLineEnd(int maxGroups, boo
 }
 
 CResourceScript::Result CResourceScript::SetSpacing() {
-    int sums[128] = {0};
+    long long sums[128] = {0};   // 128 pairs of int numbers cannot overflow it
     int pairs = 0;
     for (;;) {
         // The character is taken raw: skip blanks, a line end finishes the command.
@@ -338,7 +338,7 @@ CResourceScript::Result CResourceScript::SetSpacing() {
             for (int k = 'A'; k <= 'Z'; k++) sums[k] += width;
             for (int k = 'a'; k <= 'z'; k++) sums[k] += width;
             for (int k = ' '; k <= '?'; k++) sums[k] += width;
-            for (int k = 1; k <= 3; k++) sums[k] += width + 3;
+            for (int k = 1; k <= 3; k++) sums[k] += (long long)width + 3;
         } else {
             sums[c] += width;
         }
@@ -346,7 +346,8 @@ CResourceScript::Result CResourceScript::SetSpacing() {
     for (int code = 0; code < 128; code++) {
         if (sums[code] == 0) continue;
         const int old = m_pResource->GetCharWidth(code);
-        const long long w = (long long)old + Scaled(sums[code]);
+        const long long sum = sums[code] > INT_MAX ? INT_MAX : sums[code] < INT_MIN ? INT_MIN : sums[code];
+        const long long w = (long long)old + Scaled((int)sum);
         m_pResource->SetCharWidth(code, w > INT_MAX ? INT_MAX : w < INT_MIN ? INT_MIN : (int)w);
     }
     return kOk;
@@ -384,7 +385,7 @@ CResourceScript::Result CResourceScript::SetScaleSetCommand() {
     m_pResource->SetScaleSet(index, size, text, m_szName);
     if (index == m_iScaleSet) {
         if (size != 0)
-            m_pResource->SetCellSize(size);
+            m_pResource->SetCellSize(ClampCellSize(size));
         else
             m_iScaleSet = 0;
     }
