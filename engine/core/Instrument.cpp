@@ -14,7 +14,7 @@
 #include "PatchMachine.h"
 #include "Platform.h"
 #include "SignalBuffer.h"
-#include "gui/Resource.h"
+#include "Layout.h"
 
 int g_iBlockFrames = 0;
 
@@ -580,7 +580,7 @@ void CInstrument::ClearPatch()
 void CInstrument::CreateDefaultPatch(int type)
 {
     ClearPatch();
-    const int c = CResource::GetCellSize();
+    const int c = LayoutCellSize();
     auto place = [&](const char* name, int x, int y) {
         if (CBox* b = FindBox(name)) {
             b->m_iX = x;

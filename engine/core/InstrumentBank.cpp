@@ -12,7 +12,7 @@
 #include "MsgBox.h"
 #include "PatchBoxes.h"
 #include "PatchMachine.h"
-#include "gui/Resource.h"
+#include "Layout.h"
 
 const char* const kPatchExtension = ".vmo";
 const char* const kIndexFileName = "index.txt";
@@ -149,7 +149,7 @@ CInstrumentBank::CInstrumentBank()
     if (CInstrumentBox* box = NewInstrumentBox()) {
         if (CInstrument* patch = box->GetInstrument()) {
             if (CBox* out = patch->AddBox("Output")) {
-                const int c = CResource::GetCellSize();
+                const int c = LayoutCellSize();
                 out->m_iX = 40 * c;
                 out->m_iY = 16 * c;
             }

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <sys/time.h>
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
 #define MERVANE_HAVE_MXCSR 1
@@ -28,28 +27,14 @@
 #include "SignalBuffer.h"
 #include "Storage.h"
 #include "Tables.h"
-#include "editor/InstrumentWindow.h"
-#include "gui/KGUI.h"
-#include "gui/Resource.h"
+#include "Layout.h"
+#include "ResourceShared.h"
 
 const char* const kSynthVersion = "2.025";
 char g_szDataPath[kDataPathSize];
-#if __has_include("modules/controllers/Pitch.h")
-// The "NotePitch" module is linked: the engine reaches its MPE pitch-bend range directly.
-#include "modules/controllers/Pitch.h"
-static void SetNotePitchBendRange(CMachine* m, int semitones) {
-    if (CPitch* pitch = dynamic_cast<CPitch*>(m)) pitch->SetMpeBendRange(semitones);
-}
-static int GetNotePitchBendRange(CMachine* m) {
-    const CPitch* pitch = dynamic_cast<const CPitch*>(m);
-    return pitch ? pitch->GetMpeBendRange() : 48;
-}
-void (*g_pfnSetMpeBendRange)(CMachine*, int) = SetNotePitchBendRange;
-int (*g_pfnGetMpeBendRange)(CMachine*) = GetNotePitchBendRange;
-#else
+// Set by the "NotePitch" module when it is part of the library.
 void (*g_pfnSetMpeBendRange)(CMachine*, int) = nullptr;
 int (*g_pfnGetMpeBendRange)(CMachine*) = nullptr;
-#endif
 
 namespace {
 
@@ -64,12 +49,6 @@ constexpr unsigned kFlushDenormals = 0x8040;
 
 constexpr int kDefaultMpeBendRange = 48;
 constexpr int kMaxMpeBendRange = 96;
-constexpr int kDefaultWindowWidth = 1500;
-constexpr int kDefaultWindowHeight = 750;
-constexpr int kDefaultCell = 20;
-// Box categories in the order their positions are rescaled.
-const int kBoxOrderTable[kBoxCategories] = {kCatGenerator, kCatFilter, kCatController,
-                                            kCatAmplifier, kCatEffect, kCatModulator};
 
 // Bounded copy: at most max characters and a terminator.
 void CopyText(char* out, size_t size, const char* text) {
@@ -175,7 +154,7 @@ void KSynth::Init(const char* dataPath) {
         CReg::SetFolder(path);
         CReg::Unload();
     }
-    if (g_pResource) g_pResource->Init();
+    InitResourceManager();
     m_bUsable = true;
 }
 
@@ -195,7 +174,7 @@ void KSynth::Shutdown() {
         m_bCounted = false;
         if (--s_sharedTableUsers == 0) {
             g_LookupTables.Free();
-            if (g_pResource) g_pResource->FreeBitmaps();
+            FreeResourceBitmaps();
         }
     }
 }
@@ -226,36 +205,14 @@ int KSynth::GetSharedInt() { return s_sharedInt; }
 bool KSynth::IsEditorOpen() { return m_pParent != nullptr; }
 void* KSynth::GetParentWindow() { return m_pParent; }
 uint32_t KSynth::GetEditorKind() { return m_uEditorKind; }
-void* KSynth::GetWindowUserData() { return m_pGUI ? m_pGUI->m_Shell.user : nullptr; }
 void KSynth::GetVersion(char* buffer) { CopyText(buffer, kSynthVersionSize, kSynthVersion); }
 bool KSynth::ToggleDisplayFlag() { return (m_bDisplayFlag = m_bDisplayFlag ? 0 : 1) != 0; }
 void KSynth::GetParameterLabel(int, char* buffer) {
     if (buffer) buffer[0] = 0;
 }
 
-void KSynth::CheckForUpdate(int type) {
-    if (type == 1 || type == 3) {
-        struct timeval tv;
-        gettimeofday(&tv, nullptr);
-        CReg reg;
-        reg.SetInt("AutoUpdateDateLow", int(tv.tv_usec));
-        reg.SetInt("AutoUpdateDateHigh", int(uint32_t(tv.tv_sec)));
-    } else if (type == 2) {
-        CReg reg;
-        if (m_pPatchWindow && reg.GetInt("AutoUpdate", 1) != 0)
-            m_pPatchWindow->StartUpdateCheck();
-        else
-            reg.SetInt("AutoUpdate", 0);
-    }
-}
-
 // ---------------------------------------------------------------------------------------
 // Busy protocol.
-
-bool KSynth::IsBusy() {
-    if (m_pPatchWindow) return m_pPatchWindow->m_iEditCounter.load() != 0 || m_iBusy.load() != 0;
-    return m_iBusy.load() > 0;
-}
 
 void KSynth::SetBusy(bool on) {
     if (on)
@@ -266,17 +223,6 @@ void KSynth::SetBusy(bool on) {
 
 bool KSynth::SetProcessing(bool on) {
     m_iProcessing.store(on ? 1 : 0);
-    return true;
-}
-
-bool KSynth::LockGUI(bool on) {
-    CInstrumentWindowComponent* window = m_pPatchWindow;
-    if (!window) return false;
-    if (on) {
-        window->m_iAudioBusy.fetch_add(1);
-    } else if (window->m_iAudioBusy.fetch_sub(1) - 1 != 0) {
-        window->m_iAudioBusy.store(0);
-    }
     return true;
 }
 
@@ -377,7 +323,7 @@ int KSynth::LoadProgram(int bankIndex, int program) {
     EndLoad();
     if (!pending) ReportProgram(loaded ? program : -1);
     EngineLockRelease();
-    if (m_pParent && m_pPatchWindow) m_pPatchWindow->Invalidate();
+    if (m_pParent && m_pPatchWindow) InvalidatePatchWindow();
     return loaded ? 1 : 0;
 }
 
@@ -419,7 +365,7 @@ CStorage* KSynth::SetChunk(int bankIndex, int program, CStorage* storage) {
     bool handed = false;
     if (m_pParent && m_pPatchWindow) {
         // The open editor loads the state at its next idle call and frees it.
-        m_pPatchWindow->SetPendingState(storage);
+        HandStateToPatchWindow(storage);
         m_iPendingProgram = program;
         handed = true;
     } else {
@@ -437,7 +383,7 @@ CStorage* KSynth::SetChunk(int bankIndex, int program, CStorage* storage) {
         if (loaded) ReportProgram(program);
     }
     EngineLockRelease();
-    if (m_pParent && m_pPatchWindow) m_pPatchWindow->Invalidate();
+    if (m_pParent && m_pPatchWindow) InvalidatePatchWindow();
     return nullptr;
 }
 
@@ -496,11 +442,6 @@ void KSynth::SetBankName(int index, const char* name) {
     if (index < 0 || index >= kMaxBanks || !name) return;
     CopyText(g_szInstalledBanks[index], kBankNameSize, name);
     if (g_iInstalledBankCount <= index) g_iInstalledBankCount = index + 1;
-}
-
-void KSynth::SetBankUpdate(int index, const char* text) {
-    if (index != 0 || !text || !m_pParent || !m_pPatchWindow) return;
-    m_pPatchWindow->SetBankUpdate(text);
 }
 
 void KSynth::ForEachProgram(void (*fn)(CInstrument*)) {
@@ -751,207 +692,4 @@ uint32_t KSynth::GetStoredWindowSize() {
 bool KSynth::GetRetina() {
     CReg reg;
     return reg.GetInt("Retina", 0) >= 1;
-}
-
-// ---------------------------------------------------------------------------------------
-// Editor.
-
-void KSynth::SetWindowSize(int width, int height) {
-    m_rcEditor[0] = 0;
-    m_rcEditor[1] = 0;
-    m_rcEditor[2] = width;
-    m_rcEditor[3] = height;
-    if (m_pPatchWindow) {
-        if (m_pPatchWindow->m_bSimplex)
-            m_uEditorFlags |= 1u;
-        else
-            m_uEditorFlags &= ~1u;
-    }
-}
-
-void KSynth::GetWindowSize(int* width, int* height) {
-    if (width) *width = m_rcEditor[2] - m_rcEditor[0];
-    if (height) *height = m_rcEditor[3] - m_rcEditor[1];
-}
-
-void KSynth::OpenEditor(void* parent, uint32_t kind, uint8_t option, int currentWidth, int currentHeight) {
-    if (kind == kEditorKindStart) {
-        if (!m_pPatchWindow) OnResourcesLoaded(false);
-        return;
-    }
-    if (m_pGUI) return;   // already open
-    m_iBusy.store(0);
-    m_bEditorOption = option;
-    int width = kDefaultWindowWidth, height = kDefaultWindowHeight, scale = 256;
-    int scaleSetting = 0, retina = 0;
-    {
-        CReg reg;
-        m_iStartSimplex = reg.GetInt("StartupInSimplexMode", 0);
-        const int stored = reg.GetInt("WindowSize", 0);
-        if (stored > 1) {
-            width = (uint32_t(stored) >> 16) & 0xFFFF;
-            height = stored & 0xFFFF;
-        }
-        scaleSetting = reg.GetInt("WindowScale", 0);
-        retina = reg.GetInt("Retina", 0);
-    }
-    if (scaleSetting == 1) {
-        scale = 512;
-        width = width * scale / 256;
-        height = height * scale / 256;
-    } else if (scaleSetting < 0) {
-        const int k = -scaleSetting;
-        if (k < kLayoutEntries && g_LayoutEntries[k].defined) {
-            width = int(float(width) * g_LayoutEntries[k].factor);
-            height = int(float(height) * g_LayoutEntries[k].factor);
-        }
-    }
-    if (width < 1) width = 1;
-    if (height < 1) height = 1;
-    if ((width != currentWidth || height != currentHeight) && m_pServer) m_pServer->ResizeVSTWindow(width, height);
-    m_rcEditor[0] = 0;
-    m_rcEditor[1] = 0;
-    m_rcEditor[2] = width;
-    m_rcEditor[3] = height;
-    m_pParent = parent;
-    m_uEditorKind = kind;
-    AddResourceInstanceCallback(this);
-    KGUI* gui = new (std::nothrow) KGUI;
-    if (gui && !gui->Init(width * 256 / scale, height * 256 / scale, scale, retina > 0, parent, g_szDataPath)) {
-        delete gui;
-        gui = nullptr;
-    }
-    SetGUI(gui);
-}
-
-void KSynth::OnResourcesLoaded(bool rescale) {
-    if (m_pPatchWindow) return;
-    if (m_pGUI) {
-        // The shell's dialogs, once its editor has written them into the root window.
-        if (m_pGUI->m_Shell.msgBox) MsgBoxSetCallback(m_pGUI->m_Shell.msgBox);
-        if (m_pGUI->m_Shell.openFile) SetOpenFileDialogCallback(m_pGUI->m_Shell.openFile);
-        if (m_pGUI->m_Shell.saveFile) SetSaveFileDialogCallback(m_pGUI->m_Shell.saveFile);
-    }
-    CInstrumentWindowComponent* window = new (std::nothrow) CInstrumentWindowComponent(this);
-    if (!window) return;
-    window->m_bOption = m_bEditorOption;
-    window->m_pServer = m_pServer;
-    window->m_pParent = m_pParent;
-    window->m_uKind = m_uEditorKind;
-    const int cell = CResource::GetCellSize();
-    int scaleSetting, stored, retina;
-    {
-        CReg reg;
-        scaleSetting = reg.GetInt("WindowScale", 0);
-        stored = reg.GetInt("WindowSize", 0);
-        retina = reg.GetInt("Retina", 0);
-    }
-    int width = cell * 60, height = cell * 30;
-    if (stored > 1) {
-        width = cell * ((uint32_t(stored) >> 16) & 0xFFFF) / 25;
-        height = cell * (stored & 0xFFFF) / 25;
-    }
-    const int scale = scaleSetting == 1 ? 512 : 256;
-    if (m_pGUI && width > 0 && height > 0 &&
-        (m_pGUI->m_iWidth != width || m_pGUI->m_iHeight != height || m_pGUI->m_iScale != scale ||
-         m_pGUI->m_bRetina != (retina > 0))) {
-        m_pGUI->Resize(width, height, scale, retina > 0);
-        if (m_pServer) m_pServer->ResizeVSTWindow(m_pGUI->m_iWidth * scale / 256, m_pGUI->m_iHeight * scale / 256);
-    }
-    window->CreatePanel(0, 0, g_pResource ? g_pResource->Get("Global.Background") : nullptr, 0, m_pGUI);
-    CInstrumentBox* current = m_pBank ? m_pBank->GetCurrentBox() : nullptr;
-    if (rescale && SlotHasProgram(current) && cell != kDefaultCell) {
-        CInstrument* inst = current->GetInstrument();
-        inst->ForEachBox(kBoxOrderTable, [cell](CBox* box) {
-            box->m_iX = (cell * box->m_iX + 9) / kDefaultCell;
-            box->m_iY = (cell * box->m_iY + 9) / kDefaultCell;
-        });
-    }
-    window->m_pBank = m_pBank;
-    window->m_iProgram = m_pBank ? m_pBank->m_iCurrent + 1 : 0;
-    window->RebuildFromPatch(current);
-    window->BuildProgramMenu();
-    if ((m_uEditorFlags & 1u) || m_iStartSimplex) window->ToggleSimplex();
-    window->m_pszHostVersion = m_szHostVersion;
-    window->m_pszHostName = m_szHostName;
-    m_pPatchWindow = window;
-    m_bResourcesReady = 1;
-}
-
-void KSynth::OnResourcesReleased(bool rescale) {
-    m_bResourcesReady = 0;
-    CInstrumentWindowComponent* window = m_pPatchWindow;
-    if (!window) return;
-    const int cell = CResource::GetCellSize();
-    if (rescale && cell > 0) {
-        CInstrumentBox* current = m_pBank ? m_pBank->GetCurrentBox() : nullptr;
-        if (SlotHasProgram(current))
-            current->GetInstrument()->ForEachBox(kBoxOrderTable, [cell](CBox* box) {
-                box->m_iX = box->m_iX / cell * kDefaultCell;
-                box->m_iY = box->m_iY / cell * kDefaultCell;
-            });
-    }
-    while (m_bInIdle.load()) KSleepMs(1);
-    m_pPatchWindow = nullptr;
-    // A load the editor had not completed yet is completed now: no host state is lost.
-    int program = window->TakeRequestedProgram();
-    if (m_iPendingProgram != -1) program = m_iPendingProgram;
-    m_iPendingProgram = -1;
-    CStorage* state = window->TakePendingState();
-    delete window;
-    if (state || program >= 0) CompleteEditorLoad(program, state);
-}
-
-void KSynth::CloseEditor() {
-    m_iBusy.fetch_add(1);
-    while (m_iProcessing.load() != 0) KSleepMs(1);
-    OnResourcesReleased(false);
-    RemoveResourceInstanceCallback(this);
-    if (KGUI* gui = m_pGUI) {
-        gui->Destroy();
-        delete gui;
-        SetGUI(nullptr);
-    }
-    m_pParent = nullptr;
-    m_iBusy.fetch_sub(1);
-}
-
-void KSynth::EditorIdle() {
-    if (g_iSkinChangeCounter.load() != 0) return;
-    m_bInIdle.store(1);
-    MsgBoxShowQueued();
-    CReg::Flush();
-    if (CInstrumentWindowComponent* window = m_pPatchWindow) {
-        if (!IsBusy()) {
-            if (m_iPendingProgram != -1) {
-                window->DispatchCommand(kLoadProgramCommand + m_iPendingProgram);
-                m_iPendingProgram = -1;
-            }
-            window->OnIdle();
-            if (m_pGUI && m_pGUI->HasDirtyRects()) m_pGUI->FlushDirtyRects();
-        }
-    }
-    m_bInIdle.store(0);
-}
-
-int KSynth::OnKeyDown(int key, int repeat, int flags) {
-    return m_pPatchWindow ? m_pPatchWindow->OnKeyDown(key, repeat, flags) : 0;
-}
-
-int KSynth::OnKeyUp(int key, int repeat, int flags) {
-    return m_pPatchWindow ? m_pPatchWindow->OnKeyUp(key, repeat, flags) : 0;
-}
-
-int KSynth::OnMouseWheel(int modifiers, int delta, long pass1, long pass2) {
-    return m_pGUI ? m_pGUI->MouseWheel(modifiers, delta, pass1, pass2) : 0;
-}
-
-void KSynth::OnMouseLeave() {
-    if (m_pGUI) m_pGUI->BroadcastMouseLeave();
-}
-
-int KSynth::CallWindowCallback(uint8_t code, long argument) {
-    if (!m_pGUI) return 1;
-    if (!m_pGUI->m_Shell.window) return 0;
-    return m_pGUI->m_Shell.window(code, m_pGUI->m_Shell.user, argument);
 }

@@ -3,7 +3,9 @@
 // library. It owns the program bank, knows the current program slot and the patch it renders,
 // keeps the host's timing in the engine-wide words, renders blocks of at most 256 frames,
 // maps host parameters 0..127 onto the current patch's automation slots, loads programs and
-// host state, and builds and tears down the editor.
+// host state, and builds and tears down the editor. The editor operations (the patch window,
+// the root window, the skin callbacks) are defined in editor/KSynthEditor.cpp, the rest in
+// core/KSynth.cpp.
 //
 // Threads and the busy protocol
 // -----------------------------
@@ -38,7 +40,7 @@
 
 #include "InstrumentBank.h"
 #include "KSynth_Interface.h"
-#include "gui/ResourceShared.h"
+#include "ResourceShared.h"
 
 class CInstrumentBank;
 class CInstrumentBox;
@@ -61,9 +63,9 @@ constexpr int kLoadProgramCommand = 8570;
 // The data folder the first engine was given (the last Init wins), used to build file names.
 extern char g_szDataPath[kDataPathSize];
 
-// How the engine reaches the "NotePitch" modules' MPE pitch-bend range: set to the module's
-// own operations when the module is part of the build; without it setting does nothing and
-// the range reads as 48.
+// How the engine reaches the "NotePitch" modules' MPE pitch-bend range: the module sets these
+// to its own operations when the library is loaded; without it setting does nothing and the
+// range reads as 48.
 extern void (*g_pfnSetMpeBendRange)(CMachine* notePitch, int semitones);
 extern int (*g_pfnGetMpeBendRange)(CMachine* notePitch);
 
@@ -229,6 +231,10 @@ private:
     void SetSlotLock(int value);
     template <bool kAdd>
     bool Render(float** outputs, int frames, int channels);
+    // What the loads ask of an open patch window (editor/KSynthEditor.cpp): a repaint, and
+    // taking over a state to load at its next idle tick. Nothing happens without a window.
+    void InvalidatePatchWindow();
+    void HandStateToPatchWindow(CStorage* storage);
 
     bool m_bUsable;
     bool m_bListed;       // joined the instance list

@@ -11,7 +11,7 @@
 #include "Param.h"
 #include "PatchBoxes.h"
 #include "SignalBuffer.h"
-#include "gui/Resource.h"
+#include "Layout.h"
 
 namespace {
 
@@ -126,7 +126,7 @@ void CPatchMachine::FillNewSlot(CInstrument* patch)
     if (m_bSource) {
         patch->AddBox("Output");
         if (CBox* out = patch->GetOutputBox()) {
-            const int c = CResource::GetCellSize();
+            const int c = LayoutCellSize();
             out->m_iX = 40 * c;
             out->m_iY = 16 * c;
         }

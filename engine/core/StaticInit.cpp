@@ -12,8 +12,10 @@
 #include "EngineInstances.h"
 #include "MachineRegistry.h"
 #include "Platform.h"
+#include "Layout.h"
 #include "Tables.h"
-#include "gui/Resource.h"
+
+class CResource;
 
 CMachineRegistry MachineRegistry;
 CComponentRegistry ComponentRegistry;
@@ -38,12 +40,6 @@ void SetTimerBase(double* base)
 }
 
 void FreeSettings() { CRegFreeAll(); }
-
-void DestroyResource()
-{
-    delete g_pResource;
-    g_pResource = nullptr;
-}
 
 void DestroySpectrumFFT()
 {
@@ -75,10 +71,9 @@ namespace {
 struct KLateInit {
     KLateInit()
     {
-        CResource::SetLayoutDefaults();
+        SetLayoutDefaults();
         SetTimerBase(&g_dGuiTimerBase);
-        g_pResource = new (std::nothrow) CResource;
-        std::atexit(DestroyResource);
+        CreateResourceManager();   // the skin resource manager (g_pResource), freed at exit
         g_pSpectrumFFT = new (std::nothrow) KFFT<float>(kSpectrumFFTLength);
         std::atexit(DestroySpectrumFFT);
         ComponentRegistry.Clear();

@@ -2,6 +2,7 @@
 
 #include "Memory.h"
 #include "MsgBox.h"
+#include "StorageLayout.h"
 
 #include <atomic>
 #include <cerrno>
@@ -13,6 +14,17 @@
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// The shells read a storage block through StorageLayout.h: its fields must sit where that
+// layout says.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(CStorage, m_pBuffer) == offsetof(KStorageLayout, m_pBuffer), "storage layout");
+static_assert(offsetof(CStorage, m_nPos) == offsetof(KStorageLayout, m_nPos), "storage layout");
+static_assert(offsetof(CStorage, m_szError) == offsetof(KStorageLayout, m_szError), "storage layout");
+static_assert(offsetof(CStorage, m_bError) == offsetof(KStorageLayout, m_bError), "storage layout");
+static_assert(offsetof(CStorage, m_nSize) == offsetof(KStorageLayout, m_nSize), "storage layout");
+#pragma GCC diagnostic pop
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -168,10 +169,31 @@ CResource::~CResource() {
     }
 }
 
-int CResource::GetCellSize() { return SkinMetrics::CellSize; }
+int CResource::GetCellSize() { return LayoutCellSize(); }
 
 void CResource::SetLayoutDefaults() {
     SkinMetrics::CellSize = kDefaultCellSize;
+    ::SetLayoutDefaults();
+}
+
+namespace {
+void DestroyResource() {
+    delete g_pResource;
+    g_pResource = nullptr;
+}
+}  // namespace
+
+void CreateResourceManager() {
+    g_pResource = new (std::nothrow) CResource;
+    std::atexit(DestroyResource);
+}
+
+void InitResourceManager() {
+    if (g_pResource) g_pResource->Init();
+}
+
+void FreeResourceBitmaps() {
+    if (g_pResource) g_pResource->FreeBitmaps();
 }
 
 void CResource::EnterNames() {
@@ -421,7 +443,10 @@ bool CResource::SetFontTheme(int theme, int size, int r, int g, int b, int style
     return true;
 }
 
-void CResource::SetCellSize(int size) { SkinMetrics::CellSize = ClampCellSize(size); }
+void CResource::SetCellSize(int size) {
+    SkinMetrics::CellSize = ClampCellSize(size);
+    SetLayoutCellSize(SkinMetrics::CellSize);   // the patch model's layout unit
+}
 
 #define COPY_METRIC(dest, src) std::memcpy(dest, src, sizeof dest)
 void CResource::SetKnobSpacing(const int v[8]) { COPY_METRIC(SkinMetrics::KnobSpacing, v); }
@@ -626,7 +651,6 @@ void CResource::ReadResourceScript() {
     m_iLoadCount = 0;
     for (int i = 0; i < m_iCount; i++) m_Entries[i].bitmap = nullptr;
     m_pLastLoaded = nullptr;
-    SkinMetrics::CellSize = 20;
     SkinMetrics::BaseCellSize = 20;
     m_iAntialias = 0;
     SetCellSize(20);

@@ -12,12 +12,11 @@
 
 #include "gui/PixelBlock.h"
 #include "gui/ResourceInterface.h"
-#include "gui/ResourceShared.h"
+#include "Layout.h"
+#include "ResourceShared.h"
 #include "gui/SkinMetrics.h"
 
 class CBitmapPicture;
-
-constexpr int kDefaultCellSize = 20;
 
 // A sorted list of at most N strings kept in one text pool of 65,536 bytes; Add refuses what
 // no longer fits (the 257th name or the byte past the pool).

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "KSynth_Interface.h"
-#include "Storage.h"
+#include "StorageLayout.h"
 #include "TessivoState.h"
 #include "Vst3Strings.h"
 
@@ -223,12 +223,13 @@ tresult VMOVst3::getState(IBStream* state) {
     bool ok = engine->GetChunk(bank, m_iCurrentProgram, storage) != 0;
     if (ok) {
         // The used bytes run from the start of the buffer to the position.
-        const uint64_t used = storage->m_nPos;
-        ok = used <= storage->m_nSize && used <= uint64_t(INT32_MAX) && (used == 0 || storage->m_pBuffer);
+        const uint64_t used = StoragePosition(storage);
+        const unsigned char* bytes = StorageBuffer(storage);
+        ok = used <= StorageSize(storage) && used <= uint64_t(INT32_MAX) && (used == 0 || bytes);
         if (ok) {
             header.dataSize = int32_t(used);
             header.reserved = 0;
-            ok = WriteHostState(state, header, storage->m_pBuffer);
+            ok = WriteHostState(state, header, bytes);
         }
     }
     engine->DeleteStorage(storage);

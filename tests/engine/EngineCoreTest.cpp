@@ -169,3 +169,23 @@ TEST(EngineCore, HostInputReachesEveryInputModuleCutToTheBlock) {
     EXPECT_EQ(probes[0]->calls, calls) << "nothing to hand over";
     KSynthDestroy(e);
 }
+
+// The "NotePitch" module installs the hooks through which the engine object sets and reads
+// its MPE pitch-bend range; a patch with a controller box answers with the range set.
+TEST(EngineCore, MpeBendRangeReachesTheNotePitchModules) {
+    testsupport::TempDir data;
+    KSynth_Interface* e = KSynthCreate(nullptr, data.path().c_str());
+    ASSERT_NE(e, nullptr);
+    CInstrument* patch = e->SelectProgram(1);
+    ASSERT_NE(patch, nullptr);
+    EXPECT_EQ(e->GetMPEPitchBendRange(), 48) << "no NotePitch module yet";
+    ASSERT_NE(patch->AddBox("Controller"), nullptr);
+    const struct {
+        int set, expected;
+    } cases[] = {{12, 12}, {2, 2}, {96, 96}, {200, 96}};
+    for (const auto& c : cases) {
+        e->SetMPEPitchBendRange(c.set);
+        EXPECT_EQ(e->GetMPEPitchBendRange(), c.expected) << c.set;
+    }
+    KSynthDestroy(e);
+}

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "KServer_Interface.h"
-#include "KSynth_Interface.h"
+#include "FakeEngineBase.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ uint32_t Fnv(const unsigned char* p, size_t n) {
     return h;
 }
 
-class HostFake final : public KSynth_Interface {
+class HostFake final : public FakeEngineBase {
 public:
     HostFake(KServer_Interface* server, const char* dataPath) : m_server(server) {
         const std::string log = std::string(dataPath ? dataPath : ".") + "/engine-calls.txt";
@@ -60,59 +60,25 @@ public:
         m_server->UpdateDisplay();
     }
 
-    void SetGUI(KGUI*) override {}
-    KGUI* GetGUI() override { return nullptr; }
-    void Init(const char*) override {}
-    void Reserved3() override {}
-    void CheckForUpdate(int) override {}
-    bool IsBusy() override { return false; }
-    void SetBusy(bool) override {}
-    void SetEditorFlags(uint32_t) override {}
-    uint32_t GetEditorFlags() override { return 0; }
-    bool SetProcessing(bool) override { return true; }
-    bool LockGUI(bool) override { return false; }
-    void SetSharedInt(int) override {}
-    int GetSharedInt() override { return 0; }
-    void Shutdown() override {}
-    void OpenEditor(void*, uint32_t, uint8_t, int, int) override {}
-    int GetInstances(KSynth**) override { return 1; }
-    void CloseEditor() override {}
-    bool IsEditorOpen() override { return false; }
     void GetVersion(char* b) override { std::strcpy(b, "fake-1"); }
-    void SetWindowSize(int, int) override {}
-    void GetWindowSize(int* w, int* h) override { *w = *h = 0; }
-    void EditorIdle() override {}
-    const char* GetProgramName(int) override { return "<free>"; }
-    void SetProgramName(int, const char*) override {}
     void LoadPatchDir(int i, const char* n) override { Log("LoadPatchDir(%d, %s)", i, n); }
-    int GetBank() override { return 0; }
-    void Reset() override {}
-    void Suspend() override {}
-    void Resume() override {}
     void TransportStart() override { Log("TransportStart"); }
     void TransportStop() override { Log("TransportStop"); }
     void SetSampleRate(int r) override {
         if (r != m_rate) Log("SetSampleRate(%d)", r);
         m_rate = r;
     }
-    void SetStepLength(float) override {}
-    void SetSongPosition(double, double) override {}
-    void SetBlockLength(int) override {}
     void SetTempo(int t) override {
         if (t != m_tempo) Log("SetTempo(%d)", t);
         m_tempo = t;
     }
-    CInstrument* SelectProgram(int) override { return nullptr; }
     int LoadProgram(int b, int p) override {
         Log("LoadProgram(%d, %d)", b, p);
         Report(p);
         return 1;
     }
     void SetMPE(bool on, int v, int m) override { Log("SetMPE(%d, %d, %d)", on ? 1 : 0, v, m); }
-    bool GetMPE() override { return false; }
     void SetMPEPitchBendRange(int s) override { Log("SetMPEPitchBendRange(%d)", s); }
-    int GetMPEPitchBendRange() override { return 48; }
-    void SetBankUpdate(int, const char*) override {}
     CStorage* NewStorage() override {
         FakeStorage* s = new FakeStorage;
         m_storages.insert(s);
@@ -149,7 +115,6 @@ public:
         DeleteStorage(storage);
         return nullptr;
     }
-    int GetChunk(int, int, CStorage*) override { return 0; }
     void QueueMidiEvent(uint8_t d1, uint8_t d2, int time, int status) override {
         Log("QueueMidiEvent(%d, %d, %d, 0x%02X) frame=%lld", d1, d2, time, status,
             (long long)m_blocks * 256 + time);
@@ -161,7 +126,6 @@ public:
             if (m_haveInput[c]) std::memcpy(m_input[c], ch[c], sizeof(float) * size_t(frames < 256 ? frames : 256));
         }
     }
-    bool ProcessAccumulate(float**, int, int) override { return true; }
     bool Process(float** out, int frames, int channels) override {
         int next = 0;
         for (int i = 0; i < frames && i < 256; ++i) {
@@ -185,33 +149,8 @@ public:
         ++m_blocks;
         return true;
     }
-    bool IsOutputSilent() override { return false; }
-    void GetParameterName(int, char* b) override { b[0] = 0; }
-    void GetParameterDisplay(int, char* b) override { b[0] = 0; }
-    void GetParameterLabel(int, char* b) override { b[0] = 0; }
-    int GetProgram() override { return 0; }
-    CInstrument* GetInstrument() override { return nullptr; }
-    void SetParameter(int, float) override {}
-    float GetParameter(int) override { return 0.0f; }
-    bool ToggleDisplayFlag() override { return false; }
-    void Reserved61() override {}
-    uint32_t GetStoredWindowSize() override { return 0; }
-    bool GetRetina() override { return false; }
-    int Reserved64() override { return 0; }
     void SetHostName(const char* n) override { Log("SetHostName(%s)", n); }
-    void SetHostVersion(const char*) override {}
-    void Reserved67() override {}
     void SetBankName(int i, const char* n) override { Log("SetBankName(%d, %s)", i, n); }
-    void Reserved69() override {}
-    int OnKeyDown(int, int, int) override { return 0; }
-    int OnKeyUp(int, int, int) override { return 0; }
-    int OnMouseWheel(int, int, long, long) override { return 0; }
-    void OnMouseLeave() override {}
-    void* GetParentWindow() override { return nullptr; }
-    void* GetWindowUserData() override { return nullptr; }
-    uint32_t GetEditorKind() override { return 0; }
-    KGUI* GetGUIForward() override { return nullptr; }
-    int CallWindowCallback(uint8_t, long) override { return 1; }
 
 private:
     struct Event {

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "KSynth_Interface.h"
+#include "../support/FakeEngineBase.h"
 
 struct FakeEvent {
     int block;     // index of the Process call the event was queued for
     int data1, data2, time, status;
 };
 
-class FakeSynth : public KSynth_Interface {
+class FakeSynth : public FakeEngineBase {
 public:
     FakeSynth(KServer_Interface* srv = nullptr, const char* path = "") : server(srv), dataPath(path ? path : "") {}
     virtual ~FakeSynth() { if (destroyedFlag) *destroyedFlag = 1; }
@@ -50,35 +50,12 @@ public:
 
     void Log(const char* s) { calls.push_back(s); }
 
-    void SetGUI(KGUI*) override {}
-    KGUI* GetGUI() override { return nullptr; }
-    void Init(const char*) override {}
-    void Reserved3() override {}
-    void CheckForUpdate(int) override {}
     bool IsBusy() override { Log("IsBusy"); return busy; }
-    void SetBusy(bool) override {}
-    void SetEditorFlags(uint32_t) override {}
-    uint32_t GetEditorFlags() override { return 0; }
     bool SetProcessing(bool on) override { Log(on ? "SetProcessing(1)" : "SetProcessing(0)"); processing = on; return true; }
     bool LockGUI(bool on) override { Log(on ? "LockGUI(1)" : "LockGUI(0)"); guiLock += on ? 1 : -1; return true; }
-    void SetSharedInt(int) override {}
-    int GetSharedInt() override { return 0; }
-    void Shutdown() override {}
-    void OpenEditor(void*, uint32_t, uint8_t, int, int) override {}
-    int GetInstances(KSynth**) override { return 1; }
-    void CloseEditor() override {}
-    bool IsEditorOpen() override { return false; }
     void GetVersion(char* b) override { std::strcpy(b, "fake"); }
-    void SetWindowSize(int, int) override {}
-    void GetWindowSize(int* w, int* h) override { *w = *h = 0; }
-    void EditorIdle() override {}
-    const char* GetProgramName(int) override { return "<free>"; }
-    void SetProgramName(int, const char*) override {}
     void LoadPatchDir(int i, const char* n) override { patchDirs.emplace_back(i, n); }
     int GetBank() override { return patchDirs.empty() ? 0 : patchDirs.back().first; }
-    void Reset() override {}
-    void Suspend() override {}
-    void Resume() override {}
     void TransportStart() override { Log("TransportStart"); }
     void TransportStop() override { Log("TransportStop"); }
     void SetSampleRate(int r) override { sampleRate = r; }
@@ -92,12 +69,6 @@ public:
     bool GetMPE() override { return !mpe.empty() && mpe.back().on; }
     void SetMPEPitchBendRange(int s) override { pitchBendRanges.push_back(s); }
     int GetMPEPitchBendRange() override { return pitchBendRanges.empty() ? 48 : pitchBendRanges.back(); }
-    void SetBankUpdate(int, const char*) override {}
-    CStorage* NewStorage() override { return nullptr; }
-    void DeleteStorage(CStorage*) override {}
-    void FillStorage(CStorage*, const void*, int) override {}
-    CStorage* SetChunk(int, int, CStorage* s) override { return s; }
-    int GetChunk(int, int, CStorage*) override { return 0; }
     void QueueMidiEvent(uint8_t d1, uint8_t d2, int time, int status) override {
         events.push_back({blocks, d1, d2, time, status});
     }
@@ -110,7 +81,6 @@ public:
             else std::memset(lastInput[c], 0, sizeof lastInput[c]);
         }
     }
-    bool ProcessAccumulate(float**, int, int) override { return true; }
     bool Process(float** out, int frames, int channels) override {
         Log("Process");
         for (int i = 0; i < frames; ++i) {
@@ -126,30 +96,5 @@ public:
         return true;
     }
     bool IsOutputSilent() override { return silentOutput; }
-    void GetParameterName(int, char* b) override { b[0] = 0; }
-    void GetParameterDisplay(int, char* b) override { b[0] = 0; }
-    void GetParameterLabel(int, char* b) override { b[0] = 0; }
-    int GetProgram() override { return 0; }
-    CInstrument* GetInstrument() override { return nullptr; }
-    void SetParameter(int, float) override {}
-    float GetParameter(int) override { return 0.0f; }
-    bool ToggleDisplayFlag() override { return false; }
-    void Reserved61() override {}
-    uint32_t GetStoredWindowSize() override { return 0; }
-    bool GetRetina() override { return false; }
-    int Reserved64() override { return 0; }
-    void SetHostName(const char*) override {}
-    void SetHostVersion(const char*) override {}
-    void Reserved67() override {}
     void SetBankName(int i, const char* n) override { bankNames.emplace_back(i, n); }
-    void Reserved69() override {}
-    int OnKeyDown(int, int, int) override { return 0; }
-    int OnKeyUp(int, int, int) override { return 0; }
-    int OnMouseWheel(int, int, long, long) override { return 0; }
-    void OnMouseLeave() override {}
-    void* GetParentWindow() override { return nullptr; }
-    void* GetWindowUserData() override { return nullptr; }
-    uint32_t GetEditorKind() override { return 0; }
-    KGUI* GetGUIForward() override { return nullptr; }
-    int CallWindowCallback(uint8_t, long) override { return 1; }
 };

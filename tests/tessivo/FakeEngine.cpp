@@ -11,7 +11,7 @@
 
 #include "FakeEngineJournal.h"
 #include "KServer_Interface.h"
-#include "KSynth_Interface.h"
+#include "FakeEngineBase.h"
 #include "Storage.h"
 
 namespace {
@@ -30,7 +30,7 @@ std::string Format(const char* fmt, ...) {
     return buf;
 }
 
-class FakeEngine final : public KSynth_Interface {
+class FakeEngine final : public FakeEngineBase {
 public:
     FakeEngine(KServer_Interface* server, const char* dataPath) : m_server(server) {
         Log(Format("Create %s", dataPath ? dataPath : ""));
@@ -67,28 +67,7 @@ public:
         m_server->UpdateDisplay();
     }
 
-    void SetGUI(KGUI*) override {}
-    KGUI* GetGUI() override { return nullptr; }
-    void Init(const char*) override {}
-    void Reserved3() override {}
-    void CheckForUpdate(int) override {}
     bool IsBusy() override { return g_journal.busy; }
-    void SetBusy(bool) override {}
-    void SetEditorFlags(uint32_t) override {}
-    uint32_t GetEditorFlags() override { return 0; }
-    bool SetProcessing(bool) override { return true; }
-    bool LockGUI(bool) override { return false; }
-    void SetSharedInt(int) override {}
-    int GetSharedInt() override { return 0; }
-    void Shutdown() override {}
-    void OpenEditor(void*, uint32_t, uint8_t, int, int) override {}
-    int GetInstances(KSynth**) override { return 1; }
-    void CloseEditor() override {}
-    bool IsEditorOpen() override { return false; }
-    void GetVersion(char* b) override { std::snprintf(b, 40, "fake"); }
-    void SetWindowSize(int, int) override {}
-    void GetWindowSize(int* w, int* h) override { *w = *h = 0; }
-    void EditorIdle() override {}
     // Entry 2 separates two groups; entries from 100 on are empty slots.
     const char* GetProgramName(int index) override {
         if (index == 2) return "-";
@@ -96,23 +75,14 @@ public:
         std::snprintf(m_name, sizeof m_name, "B%d P%03d", m_bank, index);
         return m_name;
     }
-    void SetProgramName(int, const char*) override {}
     void LoadPatchDir(int index, const char* name) override {
         Log(Format("LoadPatchDir %d %s", index, name ? name : "(null)"));
         m_bank = index;
     }
     int GetBank() override { return m_bank; }
-    void Reset() override {}
     void Suspend() override { Log("Suspend"); }
     void Resume() override { Log("Resume"); }
-    void TransportStart() override {}
-    void TransportStop() override {}
     void SetSampleRate(int rate) override { m_rate = rate > 0 ? rate : 44100; }
-    void SetStepLength(float) override {}
-    void SetSongPosition(double, double) override {}
-    void SetBlockLength(int) override {}
-    void SetTempo(int) override {}
-    CInstrument* SelectProgram(int) override { return nullptr; }
     int LoadProgram(int bank, int program) override {
         Log(Format("LoadProgram %d %d", bank, program));
         for (float& p : m_params) p = 0.5f;
@@ -124,10 +94,6 @@ public:
         Report(loaded ? program : -1);
         return loaded ? 1 : 0;
     }
-    void SetMPE(bool, int, int) override {}
-    bool GetMPE() override { return false; }
-    void SetMPEPitchBendRange(int) override {}
-    int GetMPEPitchBendRange() override { return 48; }
     void SetBankUpdate(int index, const char* text) override { Log(Format("SetBankUpdate %d %s", index, text)); }
     CStorage* NewStorage() override {
         Log("NewStorage");
@@ -193,7 +159,6 @@ public:
             if (m_haveInput[c]) std::memcpy(m_input[c], ch[c], sizeof(float) * size_t(frames < 256 ? frames : 256));
         }
     }
-    bool ProcessAccumulate(float**, int, int) override { return true; }
     bool Process(float** out, int frames, int channels) override {
         if (frames > 256) return false;
         int next = 0;
@@ -225,34 +190,14 @@ public:
     }
     bool IsOutputSilent() override { return m_silent; }
     void GetParameterName(int index, char* b) override { std::snprintf(b, 64, "%s", index == 0 ? "Level" : "-"); }
-    void GetParameterDisplay(int, char* b) override { b[0] = 0; }
-    void GetParameterLabel(int, char* b) override { b[0] = 0; }
-    int GetProgram() override { return 0; }
-    CInstrument* GetInstrument() override { return nullptr; }
     void SetParameter(int index, float value) override {
         Log(Format("SetParameter %d %g", index, double(value)));
         if (index >= 0 && index < kFakeParams) m_params[index] = value;
     }
     float GetParameter(int index) override { return index >= 0 && index < kFakeParams ? m_params[index] : 0.0f; }
-    bool ToggleDisplayFlag() override { return false; }
-    void Reserved61() override {}
-    uint32_t GetStoredWindowSize() override { return 0; }
-    bool GetRetina() override { return false; }
-    int Reserved64() override { return 0; }
     void SetHostName(const char* name) override { Log(Format("SetHostName %s", name)); }
     void SetHostVersion(const char* version) override { Log(Format("SetHostVersion %s", version)); }
-    void Reserved67() override {}
     void SetBankName(int index, const char* name) override { Log(Format("SetBankName %d %s", index, name)); }
-    void Reserved69() override {}
-    int OnKeyDown(int, int, int) override { return 0; }
-    int OnKeyUp(int, int, int) override { return 0; }
-    int OnMouseWheel(int, int, long, long) override { return 0; }
-    void OnMouseLeave() override {}
-    void* GetParentWindow() override { return nullptr; }
-    void* GetWindowUserData() override { return nullptr; }
-    uint32_t GetEditorKind() override { return 0; }
-    KGUI* GetGUIForward() override { return nullptr; }
-    int CallWindowCallback(uint8_t, long) override { return 1; }
 
 private:
     struct Event {

@@ -10,6 +10,7 @@
 #include "FastMath.h"
 #include "HostTiming.h"
 #include "Instrument.h"
+#include "KSynth.h"
 #include "Param.h"
 #include "SignalBuffer.h"
 
@@ -1211,3 +1212,28 @@ CSignalBuffer* CPitch::GetData(int n)
     if (m_bAllocator) m_iVoiceCount = 0;
     return o;
 }
+
+// The engine object reaches the MPE pitch-bend range of the patch's "NotePitch" modules
+// through two hooks of its own; the module sets them when the library is loaded.
+namespace {
+
+void SetNotePitchBendRange(CMachine* m, int semitones)
+{
+    if (CPitch* pitch = dynamic_cast<CPitch*>(m)) pitch->SetMpeBendRange(semitones);
+}
+
+int GetNotePitchBendRange(CMachine* m)
+{
+    const CPitch* pitch = dynamic_cast<const CPitch*>(m);
+    return pitch ? pitch->GetMpeBendRange() : 48;
+}
+
+struct KInstallNotePitchHooks {
+    KInstallNotePitchHooks()
+    {
+        g_pfnSetMpeBendRange = SetNotePitchBendRange;
+        g_pfnGetMpeBendRange = GetNotePitchBendRange;
+    }
+} s_InstallNotePitchHooks;
+
+}   // namespace

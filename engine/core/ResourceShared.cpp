@@ -1,4 +1,4 @@
-#include "gui/ResourceShared.h"
+#include "ResourceShared.h"
 
 char g_szInstalledBanks[kMaxBanks][kBankNameSize];
 int g_iInstalledBankCount = 0;

@@ -1,0 +1,292 @@
+// The engine object's editor operations: opening and closing the editor, the root window and
+// the patch window, the skin callbacks, and the calls through which the engine's loads reach
+// an open patch window (the busy words, the pending state, the bank list, repaints). The rest
+// of KSynth is the engine core (core/KSynth.cpp); these need the window classes, which the
+// core does not see.
+#include "KSynth.h"
+
+#include <cstdint>
+#include <new>
+#include <sys/time.h>
+
+#include "Box.h"
+#include "CReg.h"
+#include "EngineLock.h"
+#include "Instrument.h"
+#include "InstrumentBank.h"
+#include "KServer_Interface.h"
+#include "Layout.h"
+#include "MsgBox.h"
+#include "PatchBoxes.h"
+#include "Platform.h"
+#include "ResourceShared.h"
+#include "Storage.h"
+#include "editor/InstrumentWindow.h"
+#include "gui/KGUI.h"
+#include "gui/Resource.h"
+
+namespace {
+
+constexpr int kDefaultWindowWidth = 1500;
+constexpr int kDefaultWindowHeight = 750;
+constexpr int kDefaultCell = 20;
+// Box categories in the order their positions are rescaled.
+const int kBoxOrderTable[kBoxCategories] = {kCatGenerator, kCatFilter, kCatController,
+                                            kCatAmplifier, kCatEffect, kCatModulator};
+
+bool SlotHasProgram(CInstrumentBox* box) { return box && box->GetInstrument(); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// What the engine's loads and the shell's render ask of the patch window.
+
+void* KSynth::GetWindowUserData() { return m_pGUI ? m_pGUI->m_Shell.user : nullptr; }
+
+void KSynth::CheckForUpdate(int type) {
+    if (type == 1 || type == 3) {
+        struct timeval tv;
+        gettimeofday(&tv, nullptr);
+        CReg reg;
+        reg.SetInt("AutoUpdateDateLow", int(tv.tv_usec));
+        reg.SetInt("AutoUpdateDateHigh", int(uint32_t(tv.tv_sec)));
+    } else if (type == 2) {
+        CReg reg;
+        if (m_pPatchWindow && reg.GetInt("AutoUpdate", 1) != 0)
+            m_pPatchWindow->StartUpdateCheck();
+        else
+            reg.SetInt("AutoUpdate", 0);
+    }
+}
+
+bool KSynth::IsBusy() {
+    if (m_pPatchWindow) return m_pPatchWindow->m_iEditCounter.load() != 0 || m_iBusy.load() != 0;
+    return m_iBusy.load() > 0;
+}
+
+bool KSynth::LockGUI(bool on) {
+    CInstrumentWindowComponent* window = m_pPatchWindow;
+    if (!window) return false;
+    if (on) {
+        window->m_iAudioBusy.fetch_add(1);
+    } else if (window->m_iAudioBusy.fetch_sub(1) - 1 != 0) {
+        window->m_iAudioBusy.store(0);
+    }
+    return true;
+}
+
+void KSynth::SetBankUpdate(int index, const char* text) {
+    if (index != 0 || !text || !m_pParent || !m_pPatchWindow) return;
+    m_pPatchWindow->SetBankUpdate(text);
+}
+
+void KSynth::InvalidatePatchWindow() {
+    if (m_pPatchWindow) m_pPatchWindow->Invalidate();
+}
+
+void KSynth::HandStateToPatchWindow(CStorage* storage) {
+    if (m_pPatchWindow) m_pPatchWindow->SetPendingState(storage);
+}
+
+// ---------------------------------------------------------------------------------------
+// Editor.
+
+void KSynth::SetWindowSize(int width, int height) {
+    m_rcEditor[0] = 0;
+    m_rcEditor[1] = 0;
+    m_rcEditor[2] = width;
+    m_rcEditor[3] = height;
+    if (m_pPatchWindow) {
+        if (m_pPatchWindow->m_bSimplex)
+            m_uEditorFlags |= 1u;
+        else
+            m_uEditorFlags &= ~1u;
+    }
+}
+
+void KSynth::GetWindowSize(int* width, int* height) {
+    if (width) *width = m_rcEditor[2] - m_rcEditor[0];
+    if (height) *height = m_rcEditor[3] - m_rcEditor[1];
+}
+
+void KSynth::OpenEditor(void* parent, uint32_t kind, uint8_t option, int currentWidth, int currentHeight) {
+    if (kind == kEditorKindStart) {
+        if (!m_pPatchWindow) OnResourcesLoaded(false);
+        return;
+    }
+    if (m_pGUI) return;   // already open
+    m_iBusy.store(0);
+    m_bEditorOption = option;
+    int width = kDefaultWindowWidth, height = kDefaultWindowHeight, scale = 256;
+    int scaleSetting = 0, retina = 0;
+    {
+        CReg reg;
+        m_iStartSimplex = reg.GetInt("StartupInSimplexMode", 0);
+        const int stored = reg.GetInt("WindowSize", 0);
+        if (stored > 1) {
+            width = (uint32_t(stored) >> 16) & 0xFFFF;
+            height = stored & 0xFFFF;
+        }
+        scaleSetting = reg.GetInt("WindowScale", 0);
+        retina = reg.GetInt("Retina", 0);
+    }
+    if (scaleSetting == 1) {
+        scale = 512;
+        width = width * scale / 256;
+        height = height * scale / 256;
+    } else if (scaleSetting < 0) {
+        const int k = -scaleSetting;
+        if (k < kLayoutEntries && g_LayoutEntries[k].defined) {
+            width = int(float(width) * g_LayoutEntries[k].factor);
+            height = int(float(height) * g_LayoutEntries[k].factor);
+        }
+    }
+    if (width < 1) width = 1;
+    if (height < 1) height = 1;
+    if ((width != currentWidth || height != currentHeight) && m_pServer) m_pServer->ResizeVSTWindow(width, height);
+    m_rcEditor[0] = 0;
+    m_rcEditor[1] = 0;
+    m_rcEditor[2] = width;
+    m_rcEditor[3] = height;
+    m_pParent = parent;
+    m_uEditorKind = kind;
+    AddResourceInstanceCallback(this);
+    KGUI* gui = new (std::nothrow) KGUI;
+    if (gui && !gui->Init(width * 256 / scale, height * 256 / scale, scale, retina > 0, parent, g_szDataPath)) {
+        delete gui;
+        gui = nullptr;
+    }
+    SetGUI(gui);
+}
+
+void KSynth::OnResourcesLoaded(bool rescale) {
+    if (m_pPatchWindow) return;
+    if (m_pGUI) {
+        // The shell's dialogs, once its editor has written them into the root window.
+        if (m_pGUI->m_Shell.msgBox) MsgBoxSetCallback(m_pGUI->m_Shell.msgBox);
+        if (m_pGUI->m_Shell.openFile) SetOpenFileDialogCallback(m_pGUI->m_Shell.openFile);
+        if (m_pGUI->m_Shell.saveFile) SetSaveFileDialogCallback(m_pGUI->m_Shell.saveFile);
+    }
+    CInstrumentWindowComponent* window = new (std::nothrow) CInstrumentWindowComponent(this);
+    if (!window) return;
+    window->m_bOption = m_bEditorOption;
+    window->m_pServer = m_pServer;
+    window->m_pParent = m_pParent;
+    window->m_uKind = m_uEditorKind;
+    const int cell = CResource::GetCellSize();
+    int scaleSetting, stored, retina;
+    {
+        CReg reg;
+        scaleSetting = reg.GetInt("WindowScale", 0);
+        stored = reg.GetInt("WindowSize", 0);
+        retina = reg.GetInt("Retina", 0);
+    }
+    int width = cell * 60, height = cell * 30;
+    if (stored > 1) {
+        width = cell * ((uint32_t(stored) >> 16) & 0xFFFF) / 25;
+        height = cell * (stored & 0xFFFF) / 25;
+    }
+    const int scale = scaleSetting == 1 ? 512 : 256;
+    if (m_pGUI && width > 0 && height > 0 &&
+        (m_pGUI->m_iWidth != width || m_pGUI->m_iHeight != height || m_pGUI->m_iScale != scale ||
+         m_pGUI->m_bRetina != (retina > 0))) {
+        m_pGUI->Resize(width, height, scale, retina > 0);
+        if (m_pServer) m_pServer->ResizeVSTWindow(m_pGUI->m_iWidth * scale / 256, m_pGUI->m_iHeight * scale / 256);
+    }
+    window->CreatePanel(0, 0, g_pResource ? g_pResource->Get("Global.Background") : nullptr, 0, m_pGUI);
+    CInstrumentBox* current = m_pBank ? m_pBank->GetCurrentBox() : nullptr;
+    if (rescale && SlotHasProgram(current) && cell != kDefaultCell) {
+        CInstrument* inst = current->GetInstrument();
+        inst->ForEachBox(kBoxOrderTable, [cell](CBox* box) {
+            box->m_iX = (cell * box->m_iX + 9) / kDefaultCell;
+            box->m_iY = (cell * box->m_iY + 9) / kDefaultCell;
+        });
+    }
+    window->m_pBank = m_pBank;
+    window->m_iProgram = m_pBank ? m_pBank->m_iCurrent + 1 : 0;
+    window->RebuildFromPatch(current);
+    window->BuildProgramMenu();
+    if ((m_uEditorFlags & 1u) || m_iStartSimplex) window->ToggleSimplex();
+    window->m_pszHostVersion = m_szHostVersion;
+    window->m_pszHostName = m_szHostName;
+    m_pPatchWindow = window;
+    m_bResourcesReady = 1;
+}
+
+void KSynth::OnResourcesReleased(bool rescale) {
+    m_bResourcesReady = 0;
+    CInstrumentWindowComponent* window = m_pPatchWindow;
+    if (!window) return;
+    const int cell = CResource::GetCellSize();
+    if (rescale && cell > 0) {
+        CInstrumentBox* current = m_pBank ? m_pBank->GetCurrentBox() : nullptr;
+        if (SlotHasProgram(current))
+            current->GetInstrument()->ForEachBox(kBoxOrderTable, [cell](CBox* box) {
+                box->m_iX = box->m_iX / cell * kDefaultCell;
+                box->m_iY = box->m_iY / cell * kDefaultCell;
+            });
+    }
+    while (m_bInIdle.load()) KSleepMs(1);
+    m_pPatchWindow = nullptr;
+    // A load the editor had not completed yet is completed now: no host state is lost.
+    int program = window->TakeRequestedProgram();
+    if (m_iPendingProgram != -1) program = m_iPendingProgram;
+    m_iPendingProgram = -1;
+    CStorage* state = window->TakePendingState();
+    delete window;
+    if (state || program >= 0) CompleteEditorLoad(program, state);
+}
+
+void KSynth::CloseEditor() {
+    m_iBusy.fetch_add(1);
+    while (m_iProcessing.load() != 0) KSleepMs(1);
+    OnResourcesReleased(false);
+    RemoveResourceInstanceCallback(this);
+    if (KGUI* gui = m_pGUI) {
+        gui->Destroy();
+        delete gui;
+        SetGUI(nullptr);
+    }
+    m_pParent = nullptr;
+    m_iBusy.fetch_sub(1);
+}
+
+void KSynth::EditorIdle() {
+    if (g_iSkinChangeCounter.load() != 0) return;
+    m_bInIdle.store(1);
+    MsgBoxShowQueued();
+    CReg::Flush();
+    if (CInstrumentWindowComponent* window = m_pPatchWindow) {
+        if (!IsBusy()) {
+            if (m_iPendingProgram != -1) {
+                window->DispatchCommand(kLoadProgramCommand + m_iPendingProgram);
+                m_iPendingProgram = -1;
+            }
+            window->OnIdle();
+            if (m_pGUI && m_pGUI->HasDirtyRects()) m_pGUI->FlushDirtyRects();
+        }
+    }
+    m_bInIdle.store(0);
+}
+
+int KSynth::OnKeyDown(int key, int repeat, int flags) {
+    return m_pPatchWindow ? m_pPatchWindow->OnKeyDown(key, repeat, flags) : 0;
+}
+
+int KSynth::OnKeyUp(int key, int repeat, int flags) {
+    return m_pPatchWindow ? m_pPatchWindow->OnKeyUp(key, repeat, flags) : 0;
+}
+
+int KSynth::OnMouseWheel(int modifiers, int delta, long pass1, long pass2) {
+    return m_pGUI ? m_pGUI->MouseWheel(modifiers, delta, pass1, pass2) : 0;
+}
+
+void KSynth::OnMouseLeave() {
+    if (m_pGUI) m_pGUI->BroadcastMouseLeave();
+}
+
+int KSynth::CallWindowCallback(uint8_t code, long argument) {
+    if (!m_pGUI) return 1;
+    if (!m_pGUI->m_Shell.window) return 0;
+    return m_pGUI->m_Shell.window(code, m_pGUI->m_Shell.user, argument);
+}
