@@ -7,6 +7,7 @@ PACKAGES=(
   clang libclang-rt-14-dev            # fuzz targets and sanitizer build
   googletest libgtest-dev libbenchmark-dev
   zlib1g-dev liblodepng-dev libfftw3-dev
+  libfreetype-dev fonts-dejavu-core   # the default skin's fonts, drawn at build time
   dpf-source                          # VST 3 binary interface headers ("travesty")
   libx11-dev libcurl4-openssl-dev
   ardour                              # a real VST 3 host for the plug-in test, run headless

@@ -1,0 +1,709 @@
+// skingen: draws the default skin "Ivory" in code and writes it as Skins/Ivory.zip (a folder
+// "Ivory/" with res.txt and one PNG per resource, fixed timestamps: identical bytes on every
+// build). Fonts are rasterised from DejaVu (fonts-dejavu-core) through FreeType.
+//
+//   skingen --out DIR/Skins            writes DIR/Skins/Ivory.zip
+//   skingen --sheet FILE.png           a sheet of every bitmap and frame, named
+//   skingen --report DATA              loads the skin of DATA through the resource manager and
+//                                      prints bitmaps loaded, messages and derived metrics;
+//                                      exit 1 unless every bitmap loaded without a message
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <lodepng.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CReg.h"
+#include "KSynth.h"
+#include "MsgBox.h"
+#include "PngWriter.h"
+#include "gui/Bitmap.h"
+#include "gui/PixelBlock.h"
+#include "gui/Resource.h"
+#include "gui/TextDraw.h"
+
+namespace {
+
+const int kCell = 25;
+const double kPi = 3.14159265358979323846;
+
+// Ivory palette.
+const uint32_t kIvory = 0xF3EFE4, kPaper = 0xFBF9F3, kInk = 0x2E2C28, kShade = 0xC9C2B0, kAccent = 0x3A6EA5,
+               kWarm = 0xD9822B, kLed = 0x4CBF4C, kDisplay = 0x24313B, kDisplayInk = 0xBFE3F2;
+
+struct Image {
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;   // 0xAARRGGBB
+    Image() = default;
+    Image(int w_, int h_, uint32_t fill = 0) : w(w_), h(h_), px((size_t)w_ * h_, fill) {}
+    uint32_t& at(int x, int y) { return px[(size_t)y * w + x]; }
+};
+
+uint32_t Opaque(uint32_t rgb) { return 0xFF000000u | rgb; }
+
+// Alpha-composites colour c with coverage a (0..1) over the pixel.
+void Plot(Image& im, int x, int y, uint32_t rgb, double a) {
+    if (x < 0 || y < 0 || x >= im.w || y >= im.h || a <= 0) return;
+    if (a > 1) a = 1;
+    uint32_t& d = im.at(x, y);
+    const double da = (d >> 24) / 255.0, oa = a + da * (1 - a);
+    uint32_t out = 0;
+    for (int s = 0; s < 24; s += 8) {
+        const double cs = (rgb >> s) & 255, cd = (d >> s) & 255;
+        const double v = oa > 0 ? (cs * a + cd * da * (1 - a)) / oa : 0;
+        out |= (uint32_t)std::lround(v) << s;
+    }
+    d = out | (uint32_t)std::lround(oa * 255) << 24;
+}
+
+// Coverage of a shape by 4 x 4 supersampling of an inside test.
+void Fill(Image& im, int x0, int y0, int x1, int y1, uint32_t rgb, const std::function<bool(double, double)>& inside) {
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++) {
+            int n = 0;
+            for (int j = 0; j < 4; j++)
+                for (int i = 0; i < 4; i++) n += inside(x + (i + 0.5) / 4, y + (j + 0.5) / 4);
+            Plot(im, x, y, rgb, n / 16.0);
+        }
+}
+
+void Disc(Image& im, double cx, double cy, double r, uint32_t rgb) {
+    Fill(im, (int)(cx - r - 1), (int)(cy - r - 1), (int)(cx + r + 2), (int)(cy + r + 2), rgb,
+         [=](double x, double y) { return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r; });
+}
+
+// A thick segment with round ends.
+void Segment(Image& im, double ax, double ay, double bx, double by, double width, uint32_t rgb) {
+    const double r = width / 2, dx = bx - ax, dy = by - ay, len2 = dx * dx + dy * dy;
+    Fill(im, (int)(std::fmin(ax, bx) - r - 1), (int)(std::fmin(ay, by) - r - 1), (int)(std::fmax(ax, bx) + r + 2),
+         (int)(std::fmax(ay, by) + r + 2), rgb, [=](double x, double y) {
+             double t = len2 > 0 ? ((x - ax) * dx + (y - ay) * dy) / len2 : 0;
+             t = t < 0 ? 0 : t > 1 ? 1 : t;
+             const double px = ax + t * dx - x, py = ay + t * dy - y;
+             return px * px + py * py <= r * r;
+         });
+}
+
+void Rect(Image& im, int x, int y, int w, int h, uint32_t argb) {
+    for (int j = y; j < y + h; j++)
+        for (int i = x; i < x + w; i++)
+            if (i >= 0 && j >= 0 && i < im.w && j < im.h) im.at(i, j) = argb;
+}
+
+// A bevelled panel (raised or sunk) over a rectangle, opaque.
+void Panel(Image& im, int x, int y, int w, int h, uint32_t face, bool sunk) {
+    Rect(im, x, y, w, h, Opaque(face));
+    const uint32_t light = Opaque(ScaleColor(face, 1.08f) | 0), dark = Opaque(ScaleColor(face, 0.78f));
+    for (int i = 0; i < w; i++) {
+        Rect(im, x + i, y, 1, 1, sunk ? dark : light);
+        Rect(im, x + i, y + h - 1, 1, 1, sunk ? light : dark);
+    }
+    for (int j = 0; j < h; j++) {
+        Rect(im, x, y + j, 1, 1, sunk ? dark : light);
+        Rect(im, x + w - 1, y + j, 1, 1, sunk ? light : dark);
+    }
+}
+
+// The frame f of n as an angle: frame 0 at -135 degrees, the middle frame straight up.
+double KnobAngle(int f, int n) { return (-135.0 + 270.0 * f / (n - 1)) * kPi / 180.0; }
+
+// ---- fonts ----
+
+struct Font {
+    FT_Library lib = nullptr;
+    FT_Face face = nullptr;
+    bool Open(const char* path, int pixels) {
+        if (!lib && FT_Init_FreeType(&lib)) return false;
+        if (face) FT_Done_Face(face);
+        face = nullptr;
+        return FT_New_Face(lib, path, 0, &face) == 0 && FT_Set_Pixel_Sizes(face, 0, (FT_UInt)pixels) == 0;
+    }
+    ~Font() {
+        if (face) FT_Done_Face(face);
+        if (lib) FT_Done_FreeType(lib);
+    }
+};
+
+// The character of each glyph cell: A-Z, a-z, codes 0x20-0x3F, then the three symbols.
+int GlyphChar(int g) {
+    if (g < 26) return 'A' + g;
+    if (g < 52) return 'a' + g - 26;
+    if (g < 84) return 0x20 + g - 52;
+    return g - 83;   // 1, 2, 3
+}
+
+struct FontStrip {
+    Image image;
+    int cell = 0, height = 0;
+    std::vector<int> advance;   // per glyph, for proportional fonts
+};
+
+// The three symbols: an unticked box, a ticked box, an archive mark.
+void Symbol(Image& im, int x0, int cell, int h, int which, uint32_t rgb) {
+    const int s = std::min(cell - 2, h - 2), x = x0 + (cell - s) / 2, y = (h - s) / 2;
+    if (which == 3) {   // a little box with a lid
+        for (int i = 0; i < s; i++) {
+            Plot(im, x + i, y + s / 3, rgb, 1);
+            Plot(im, x + i, y + s - 1, rgb, 1);
+            Plot(im, x + i, y, rgb, 1);
+        }
+        for (int j = 0; j < s; j++) {
+            Plot(im, x, y + j, rgb, 1);
+            Plot(im, x + s - 1, y + j, rgb, 1);
+        }
+        for (int i = s / 3; i < s - s / 3; i++) Plot(im, x + i, y + s / 3 + 2, rgb, 1);
+        return;
+    }
+    for (int i = 0; i < s; i++) {
+        Plot(im, x + i, y, rgb, 1);
+        Plot(im, x + i, y + s - 1, rgb, 1);
+        Plot(im, x, y + i, rgb, 1);
+        Plot(im, x + s - 1, y + i, rgb, 1);
+    }
+    if (which == 2) {
+        Segment(im, x + 2, y + s / 2, x + s / 2 - 0.5, y + s - 3, 1.4, rgb);
+        Segment(im, x + s / 2 - 0.5, y + s - 3, x + s - 2.5, y + 2, 1.4, rgb);
+    }
+}
+
+bool RenderFont(FontStrip& out, const char* path, int pixels, uint32_t rgb, bool proportional) {
+    Font f;
+    if (!f.Open(path, pixels)) return false;
+    const int asc = (int)(f.face->size->metrics.ascender >> 6), desc = (int)(-f.face->size->metrics.descender >> 6);
+    out.height = asc + desc + 1;
+    int cell = 0;
+    for (int g = 0; g < 84; g++) {
+        if (FT_Load_Char(f.face, (FT_ULong)GlyphChar(g), FT_LOAD_DEFAULT)) continue;
+        const int adv = (int)((f.face->glyph->advance.x + 32) >> 6);
+        cell = std::max(cell, adv);
+    }
+    out.cell = cell + (proportional ? 0 : 1);
+    out.image = Image(out.cell * kGlyphCount, out.height, 0);
+    out.advance.assign(kGlyphCount, out.cell);
+    for (int g = 0; g < kGlyphCount; g++) {
+        const int x0 = g * out.cell;
+        if (g >= 84) {
+            Symbol(out.image, x0, out.cell, out.height, g - 83, rgb);
+            continue;
+        }
+        if (FT_Load_Char(f.face, (FT_ULong)GlyphChar(g), FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT)) continue;
+        const FT_GlyphSlot s = f.face->glyph;
+        const int adv = (int)((s->advance.x + 32) >> 6);
+        out.advance[g] = proportional ? adv + 1 : out.cell;
+        const int ox = x0 + (proportional ? 0 : (out.cell - adv) / 2) + s->bitmap_left, oy = asc - s->bitmap_top;
+        for (unsigned r = 0; r < s->bitmap.rows; r++)
+            for (unsigned c = 0; c < s->bitmap.width; c++) {
+                const int x = ox + (int)c;
+                if (x < x0 || x >= x0 + out.cell) continue;
+                Plot(out.image, x, oy + (int)r, rgb, s->bitmap.buffer[r * s->bitmap.pitch + c] / 255.0);
+            }
+    }
+    return true;
+}
+
+// ---- the skin ----
+
+struct Resource {
+    std::string name;
+    int w, h, frames, gap;
+    Image image;
+    std::string spacing;   // a "setspacing" line after the bitmap, for proportional fonts
+};
+
+Image Strip(int w, int h, int frames, const std::function<void(Image&, int x0, int f)>& draw) {
+    Image im(w * frames, h, 0);
+    for (int f = 0; f < frames; f++) draw(im, f * w, f);
+    return im;
+}
+
+Image Knob(int size, int frames, uint32_t cap, uint32_t pointer) {
+    return Strip(size, size, frames, [=](Image& im, int x0, int f) {
+        const double c = size / 2.0, r = size * 0.36;
+        Disc(im, x0 + c + 0.8, c + 1.2, r, 0xA09A8C);   // shadow
+        Disc(im, x0 + c, c, r, ScaleColor(cap, 0.8f));
+        Disc(im, x0 + c, c, r - 1.5, cap);
+        const double a = KnobAngle(f, frames);
+        Segment(im, x0 + c + std::sin(a) * r * 0.25, c - std::cos(a) * r * 0.25, x0 + c + std::sin(a) * (r - 2.5),
+                c - std::cos(a) * (r - 2.5), 2.4, pointer);
+    });
+}
+
+Image KnobScale(int size, bool bipolar) {
+    Image im(size, size, 0);
+    const double c = size / 2.0, r0 = size * 0.41, r1 = size * 0.49;
+    for (int k = 0; k <= 10; k++) {
+        const double a = KnobAngle(k, 11);
+        const bool major = k == 0 || k == 10 || (bipolar && k == 5);
+        Segment(im, c + std::sin(a) * r0, c - std::cos(a) * r0, c + std::sin(a) * (major ? r1 : r1 - 1.5),
+                c - std::cos(a) * (major ? r1 : r1 - 1.5), major ? 1.6 : 1.0, major && bipolar && k == 5 ? kWarm : kInk);
+    }
+    return im;
+}
+
+// A nine-slice frame: three cells across and down.
+Image NineSlice(int cell, uint32_t face, uint32_t border, bool sunk) {
+    Image im(cell * 3, cell * 3, 0);
+    Panel(im, 0, 0, cell * 3, cell * 3, border, sunk);
+    Rect(im, 2, 2, cell * 3 - 4, cell * 3 - 4, Opaque(face));
+    return im;
+}
+
+// A three-cell bar: left end, tiled middle, right end.
+Image ThreeCell(int cw, int h, int frames, uint32_t face) {
+    return Strip(cw * 3, h, frames, [=](Image& im, int x0, int f) {
+        const uint32_t c = f ? ScaleColor(face, 0.9f) : face;
+        Panel(im, x0, 0, cw * 3, h, c, false);
+        // The middle cell repeats: keep it free of the end bevels' corners.
+        for (int j = 1; j < h - 1; j++) im.at(x0 + cw, j) = im.at(x0 + cw + 1, j);
+    });
+}
+
+Image Switch(int w, int h, int frames, uint32_t on) {
+    return Strip(w, h, frames, [=](Image& im, int x0, int f) {
+        const double c = w / 2.0, r = std::min(w, h) * 0.32;
+        Disc(im, x0 + c, h / 2.0, r + 1, kShade);
+        Disc(im, x0 + c, h / 2.0, r, f == 1 ? on : f == 2 ? ScaleColor(on, 1.3f) : f == 3 ? 0x9A9488 : 0x6B675E);
+    });
+}
+
+Image Slider(int w, int h, int frames, bool bipolar) {
+    return Strip(w, h, frames, [=](Image& im, int x0, int f) {
+        Rect(im, x0 + w / 2 - 1, 2, 3, h - 4, Opaque(kShade));
+        if (bipolar) Rect(im, x0 + 2, h / 2, w - 4, 1, Opaque(kWarm));
+        const int y = 2 + (h - 10) * (frames - 1 - f) / std::max(frames - 1, 1);
+        Panel(im, x0 + 2, y, w - 4, 6, kPaper, false);
+        Rect(im, x0 + 3, y + 3, w - 6, 1, Opaque(kInk));
+    });
+}
+
+Image Arrow(int size, int frames, uint32_t rgb) {
+    return Strip(size, size, frames, [=](Image& im, int x0, int f) {
+        const double a = 2 * kPi * f / frames, dx = -std::sin(a), dy = std::cos(a), c = size / 2.0,
+                     L = size * 0.42;
+        // Tip at the centre plus the direction; a triangle with its base behind.
+        const double tx = c + dx * L, ty = c + dy * L, bx = c - dx * L * 0.6, by = c - dy * L * 0.6;
+        const double nx = -dy * L * 0.55, ny = dx * L * 0.55;
+        Fill(im, x0, 0, x0 + size, size, rgb, [=](double X, double Y) {
+            const double x = X - x0;
+            const double p[3][2] = {{tx, ty}, {bx + nx, by + ny}, {bx - nx, by - ny}};
+            double s0 = (p[1][0] - p[0][0]) * (Y - p[0][1]) - (p[1][1] - p[0][1]) * (x - p[0][0]);
+            double s1 = (p[2][0] - p[1][0]) * (Y - p[1][1]) - (p[2][1] - p[1][1]) * (x - p[1][0]);
+            double s2 = (p[0][0] - p[2][0]) * (Y - p[2][1]) - (p[0][1] - p[2][1]) * (x - p[2][0]);
+            return (s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0);
+        });
+    });
+}
+
+Image Volume(int w, int h, int frames) {
+    return Strip(w, h, frames, [=](Image& im, int x0, int f) {
+        Rect(im, x0, 0, w, h, Opaque(kDisplay));
+        const int lit = (h - 2) * f / (frames - 1);
+        for (int j = 0; j < lit; j++) {
+            const int y = h - 2 - j;
+            const double t = (double)j / (h - 2);
+            const uint32_t c = t > 0.85 ? 0xE04B3A : t > 0.65 ? 0xE0C03A : kLed;
+            if (j % 2 == 0) Rect(im, x0 + 1, y, w - 2, 1, Opaque(c));
+        }
+    });
+}
+
+// Text drawn with a font strip into an image (logos, buttons).
+void Text(Image& im, const FontStrip& font, int x, int y, const char* text) {
+    for (const char* p = text; *p; p++) {
+        int g = 52;
+        const int ch = (unsigned char)*p;
+        if (ch >= 'A' && ch <= 'Z') g = ch - 'A';
+        else if (ch >= 'a' && ch <= 'z') g = ch - 'a' + 26;
+        else if (ch >= 0x20 && ch <= 0x3F) g = ch + 20;
+        for (int j = 0; j < font.height; j++)
+            for (int i = 0; i < font.advance[g]; i++) {
+                const uint32_t s = font.image.px[(size_t)j * font.image.w + g * font.cell + i];
+                Plot(im, x + i, y + j, s & 0xFFFFFF, (s >> 24) / 255.0);
+            }
+        x += font.advance[g];
+    }
+}
+
+const char* kSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char* kMono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+const char* kBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+
+bool BuildSkin(std::vector<Resource>& out, std::string& script) {
+    auto add = [&](const std::string& name, int w, int h, int frames, Image im, std::string spacing = "") {
+        out.push_back({name, w, h, frames, 0, std::move(im), std::move(spacing)});
+    };
+    auto font = [&](const std::string& name, const char* path, int px, uint32_t rgb, bool proportional) {
+        FontStrip f;
+        if (!RenderFont(f, path, px, rgb, proportional)) return false;
+        std::string spacing;
+        if (proportional) {
+            spacing = "setspacing";
+            for (int g = 0; g < 84; g++) {
+                const int c = GlyphChar(g), d = f.advance[g] - f.cell;
+                if (d == 0 || c == '_' || c == '$') continue;
+                spacing += " ";
+                spacing += c == ' ' ? '_' : (char)c;
+                spacing += " " + std::to_string(d);
+            }
+        }
+        add(name, f.cell, f.height, kGlyphCount, f.image, spacing);
+        return true;
+    };
+    bool ok = true;
+    // Fonts first: the logos and buttons use one.
+    FontStrip title;
+    ok &= RenderFont(title, kBold, 15, kInk, true);
+    ok &= font("Global.Font", kSans, 10, kInk, true);
+    ok &= font("Global.Font.Small", kMono, 8, kInk, false);
+    ok &= font("Global.Font.Small.Transparent", kMono, 8, 0xFFFFFF, false);
+    ok &= font("Global.Font.Medium.Transparent", kSans, 11, 0xFFFFFF, true);
+    ok &= font("Global.Pulldown.Font", kSans, 10, kInk, true);
+    ok &= font("Global.Pulldown.Font.Highlight", kSans, 10, 0xFFFFFF, true);
+    ok &= font("Component.Titlebar.Font", kSans, 10, kInk, true);
+    ok &= font("Component.Titlebar.Menu.Font", kSans, 10, kInk, true);
+    ok &= font("ControlPanel.Display.Font", kMono, 10, kDisplayInk, false);
+    ok &= font("ControlPanel.Display.Font.Highlight", kMono, 10, 0xFFFFFF, false);
+    ok &= font("Wave.Display.Font", kMono, 9, kDisplayInk, false);
+    ok &= font("Sample.Display.Font", kMono, 9, 0xF2E3BF, false);
+    ok &= font("Envelope.Display.Font", kMono, 9, 0xC9F2BF, false);
+    for (int k = 2; k <= 7; k++)
+        ok &= font("Wave.Display.Font" + std::to_string(k), kMono, 9, ScaleColor(kDisplayInk, 1.0f - 0.05f * k), false);
+    if (!ok) return false;
+
+    add("Global.Knob", 40, 40, 129, Knob(40, 129, kPaper, kInk));
+    add("Global.Knob.Connect.Highlight", 40, 40, 129, Knob(40, 129, 0xF6D9A8, kInk));
+    add("Global.Knob.Scale", 40, 40, 1, KnobScale(40, false));
+    add("Global.Knob.Scale.Bipolar", 40, 40, 1, KnobScale(40, true));
+    {
+        Image bg(50, 50, Opaque(kIvory));
+        for (int y = 0; y < 50; y++)
+            for (int x = 0; x < 50; x++)
+                if ((x * 7 + y * 13) % 23 == 0) bg.at(x, y) = Opaque(ScaleColor(kIvory, 0.97f));
+        add("Global.Background", 50, 50, 1, bg);
+    }
+    const char* displays[] = {"Wave.Display.Background", "Wave.Display.Background2", "Wave.Display.Background3",
+                              "Wave.Display.Background4", "Wave.Display.Background5", "Wave.Display.Background6",
+                              "Wave.Display.Background7", "Sample.Display.Background", "Envelope.Display.Background",
+                              "ControlPanel.Display.Background"};
+    for (int i = 0; i < 10; i++)
+        add(displays[i], 8, 8, 3, NineSlice(8, ScaleColor(kDisplay, 1.0f + 0.04f * (i % 5)), kShade, true));
+    add("Component.Display.Panel.Background", 8, 8, 3, NineSlice(8, kShade, kIvory, true));
+    add("ControlPanel.Display.Panel.Background", 8, 8, 3, NineSlice(8, kShade, kIvory, true));
+    add("Wave.Display.Panel.Background", 9, 41, 1, Strip(9, 41, 1, [](Image& im, int x0, int) {
+            Panel(im, x0, 0, 9, 41, kShade, false);
+        }));
+    auto button = [&](uint32_t face, const char* glyph) {
+        return Strip(12, 12, 4, [=, &title](Image& im, int x0, int f) {
+            Panel(im, x0, 0, 12, 12, f == 1 ? kAccent : f == 2 ? ScaleColor(face, 1.1f) : face, f == 1);
+            (void)glyph;
+            (void)title;
+        });
+    };
+    add("Wave.Display.Panel.Button", 12, 12, 4, button(kPaper, ""));
+    add("Wave.Display.Panel.Button2", 12, 12, 4, button(kShade, ""));
+    for (const char* post : {"Wave.Display.Post", "Wave.Display.Post2", "Wave.Display.Post3"})
+        add(post, 8, 8, 3, Strip(24, 24, 1, [](Image& im, int, int) {
+                // A glass highlight: white fading toward the bottom, transparent inside.
+                for (int y = 0; y < 24; y++)
+                    for (int x = 0; x < 24; x++)
+                        if (y < 8) Plot(im, x, y, 0xFFFFFF, 0.10 * (8 - y) / 8);
+            }));
+    add("Component.Background", 8, 8, 3, NineSlice(8, kPaper, kShade, false));
+    add("Component.Titlebar", 10, 18, 3, ThreeCell(10, 18, 1, 0xDCD5C4));
+    add("Component.Titlebar.Minimized", 10, 18, 3, ThreeCell(10, 18, 1, 0xCFC7B3));
+    add("Component.Titlebar.Menu.Background", 10, 14, 3, ThreeCell(10, 14, 1, kPaper));
+    add("Global.Textbutton.Background", 8, 16, 3, ThreeCell(8, 16, 2, kPaper));
+    add("Global.Menu.Background", 8, 16, 3, ThreeCell(8, 16, 2, kPaper));
+    add("Global.Pulldown.Highlight.Background", 8, 14, 3, ThreeCell(8, 14, 1, kAccent));
+    add("ControlPanel.Background", 50, 75, 1, Strip(50, 75, 1, [](Image& im, int x0, int) {
+            Panel(im, x0, 0, 50, 75, 0xE4DECF, false);
+        }));
+    add("Global.Slider", 20, 63, 64, Slider(20, 63, 64, false));
+    add("Global.Slider.Connect.Highlight", 20, 63, 64, Strip(20, 63, 64, [](Image& im, int x0, int f) {
+            Image s = Slider(20, 63, 64, false);
+            for (int y = 0; y < 63; y++)
+                for (int x = 0; x < 20; x++) im.at(x0 + x, y) = s.at(f * 20 + x, y);
+            for (int y = 0; y < 63; y++) Plot(im, x0, y, kWarm, 1), Plot(im, x0 + 19, y, kWarm, 1);
+        }));
+    add("Global.Slider.Bipolar", 20, 63, 64, Slider(20, 63, 64, true));
+    add("Global.Slider.Small", 14, 40, 64, Slider(14, 40, 64, false));
+    add("Global.Volumebar", 8, 50, 31, Volume(8, 50, 31));
+    add("Component.Titlebar.Button.Led", 12, 12, 4, Switch(12, 12, 4, kLed));
+    add("Component.Titlebar.Button.Connect", 12, 12, 4, Switch(12, 12, 4, kWarm));
+    add("Component.Titlebar.Button.Minimize", 12, 12, 4, button(0xDCD5C4, "-"));
+    add("Component.Titlebar.Button.Stereo", 12, 12, 4, Switch(12, 12, 4, kAccent));
+    add("Component.Titlebar.Button.Input", 12, 12, 4, Switch(12, 12, 4, 0x8A5FB8));
+    add("Global.Button.Led", 12, 12, 4, Switch(12, 12, 4, kLed));
+    add("Global.Button.Led.Modulation", 10, 10, 4, Switch(10, 10, 4, kWarm));
+    add("Global.Button.Led.Control", 10, 10, 4, Switch(10, 10, 4, kAccent));
+    add("Global.Wire.Arrow", 15, 15, 32, Arrow(15, 32, 0x6464C8));
+    add("Global.Wire2.Arrow", 15, 15, 32, Arrow(15, 32, 0x64C864));
+    for (int k = 0; k < 2; k++) {
+        const char* text = k ? "Aurelith" : "Velmora";
+        add(k ? "ControlPanel.Logo2" : "ControlPanel.Logo", 100, 24, 2, Strip(100, 24, 2, [&](Image& im, int x0, int f) {
+                Text(im, title, x0 + 4, 2, text);
+                if (f) Rect(im, x0 + 4, 21, 92, 1, Opaque(kAccent));
+            }));
+    }
+    auto updown = [&](bool up) {
+        return Strip(12, 10, 2, [=](Image& im, int x0, int f) {
+            Panel(im, x0, 0, 12, 10, f ? kAccent : kPaper, f == 1);
+            const double s = up ? -1 : 1;
+            Fill(im, x0, 0, x0 + 12, 10, kInk, [=](double x, double y) {
+                const double dx = std::fabs(x - x0 - 6), dy = (y - 5) * s;
+                return dy >= -2 && dy <= 2 && dx <= 2 - dy;
+            });
+        });
+    };
+    add("ControlPanel.Button.Up", 12, 10, 2, updown(true));
+    add("ControlPanel.Button.Down", 12, 10, 2, updown(false));
+
+    // The script.
+    script = "# Ivory: the default skin\nsetfileformat png\ncellsize 25\n";
+    script += "setknobspacing 40 56 6 0 0 0 0 0\nsetswitchspacing 0 0 0 0 2 1\n";
+    script += "setwavedisplaypost 0 0 0 0 0 0 0 5 4\ndropshadow 1 96 1 1 0 0\nsetcombospacing 2 1\n";
+    script += "setbuttonspacing 2 2\nsetsliderspacing 0 1\nsetcomboborder 3 2 3 2\n";
+    script += "settextprops 0 0 0 0 0 0 0 0 0 0 1 0 0\ngradientlines 1 40 0\ntrailmarker 1 3 0 0\n";
+    script += "popupmenu 240 (243,239,228)\nsetcomponentspacing 8 6\nantialiaslines 1\n";
+    script += "setconnectionhighlight 1 (217,130,43) (58,110,165) 2 1\n";
+    const uint32_t themes[10][2] = {{kIvory, kInk},      {0xE8E2D2, kAccent}, {0xF6EBD9, kWarm},  {0xE3EAE0, 0x3E7A3E},
+                                    {0xE6E3EE, 0x5B4E8A}, {0xEFE0DF, 0x9A3B35}, {0xDDE8EE, 0x2F6378}, {0xEEE9D6, 0x7A6A2E},
+                                    {0x2E2C28, kIvory},  {kDisplay, kDisplayInk}};
+    for (int t = 0; t < 10; t++) {
+        char line[256];
+        const uint32_t a = themes[t][0], b = themes[t][1];
+        std::snprintf(line, sizeof line, "colortheme %d (%u,%u,%u) (%u,%u,%u) (%u,%u,%u) (%u,%u,%u) (%u,%u,%u) (%u,%u,%u)\n", t,
+                      a >> 16, (a >> 8) & 255, a & 255, b >> 16, (b >> 8) & 255, b & 255, (b >> 16) / 2 + 64,
+                      ((b >> 8) & 255) / 2 + 64, (b & 255) / 2 + 64, a >> 16, (a >> 8) & 255, a & 255,
+                      (a >> 16) * 9 / 10, ((a >> 8) & 255) * 9 / 10, (a & 255) * 9 / 10, b >> 16, (b >> 8) & 255, b & 255);
+        script += line;
+    }
+    script += "wire 0 3 (100,100,200) 1\nwire 1 3 (100,200,100) 1\nwire 2 2 (200,120,60) 0\n";
+    script += "setwireramp 0 0.25 0.5 0.25 (60,60,140)\nsetwireramp 1 0.25 0.5 0.25 (60,140,60)\n";
+    script += "setwireramp 2 0.5 0.5 0 (140,80,40)\n";
+    script += "font 0 14 (46,44,40) 1 DejaVuSans\nfont 1 8 (96,92,84) 2 DejaVuSans\n";
+    script += "font 2 12 (96,92,84) 1 DejaVuSans\nfont 3 14 (46,44,40) 1 DejaVuSans\nfont 4 10 (46,44,40) 1 DejaVuSansMono\n";
+    for (const Resource& r : out) {
+        script += "bitmap " + r.name + " " + std::to_string(r.w) + " " + std::to_string(r.h) + " " +
+                  std::to_string(r.frames) + " " + std::to_string(r.gap) + "\n";
+        if (!r.spacing.empty()) script += r.spacing + "\n";
+    }
+    return true;
+}
+
+std::string EncodePng(const Image& im) {
+    std::vector<unsigned char> rgba((size_t)im.w * im.h * 4);
+    for (size_t i = 0; i < im.px.size(); i++) {
+        const uint32_t p = im.px[i];
+        rgba[4 * i] = (unsigned char)(p >> 16);
+        rgba[4 * i + 1] = (unsigned char)(p >> 8);
+        rgba[4 * i + 2] = (unsigned char)p;
+        rgba[4 * i + 3] = (unsigned char)(p >> 24);
+    }
+    unsigned char* png = nullptr;
+    size_t size = 0;
+    if (lodepng_encode32(&png, &size, rgba.data(), (unsigned)im.w, (unsigned)im.h)) return "";
+    std::string s((const char*)png, size);
+    free(png);
+    return s;
+}
+
+void Put16(std::string& s, uint32_t v) {
+    s += (char)(v & 0xff);
+    s += (char)((v >> 8) & 0xff);
+}
+void Put32(std::string& s, uint32_t v) {
+    Put16(s, v & 0xffff);
+    Put16(s, v >> 16);
+}
+
+// A zip of deflated entries, every entry dated 1 January 2000, 00:00.
+std::string Zip(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::string out, dir;
+    for (const auto& f : files) {
+        z_stream zs{};
+        deflateInit2(&zs, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        std::string packed(deflateBound(&zs, (uLong)f.second.size()) + 16, '\0');
+        zs.next_in = (Bytef*)f.second.data();
+        zs.avail_in = (uInt)f.second.size();
+        zs.next_out = (Bytef*)&packed[0];
+        zs.avail_out = (uInt)packed.size();
+        deflate(&zs, Z_FINISH);
+        packed.resize(zs.total_out);
+        deflateEnd(&zs);
+        const uint32_t crc = (uint32_t)crc32(0, (const Bytef*)f.second.data(), (uInt)f.second.size());
+        std::string head;
+        Put16(head, 20);
+        Put16(head, 0);
+        Put16(head, 8);
+        Put16(head, 0);                           // time
+        Put16(head, (20 << 9) | (1 << 5) | 1);    // 2000-01-01
+        Put32(head, crc);
+        Put32(head, (uint32_t)packed.size());
+        Put32(head, (uint32_t)f.second.size());
+        Put16(head, (uint32_t)f.first.size());
+        Put16(head, 0);
+        const uint32_t at = (uint32_t)out.size();
+        out += "PK\3\4" + head + f.first + packed;
+        dir += "PK\1\2";
+        Put16(dir, 20);
+        dir += head;
+        Put16(dir, 0);
+        Put16(dir, 0);
+        Put16(dir, 0);
+        Put32(dir, 0);
+        Put32(dir, at);
+        dir += f.first;
+    }
+    const uint32_t dirAt = (uint32_t)out.size();
+    out += dir + "PK\5\6";
+    Put16(out, 0);
+    Put16(out, 0);
+    Put16(out, (uint32_t)files.size());
+    Put16(out, (uint32_t)files.size());
+    Put32(out, (uint32_t)dir.size());
+    Put32(out, dirAt);
+    Put16(out, 0);
+    return out;
+}
+
+bool WriteFile(const std::string& path, const std::string& bytes) {
+    const std::string tmp = path + ".tmp";
+    FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (std::fclose(f) != 0 || !ok) return false;
+    return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+// Every bitmap and frame on one sheet, each with its name.
+bool WriteSheet(const std::vector<Resource>& res, const char* path) {
+    FontStrip label;
+    if (!RenderFont(label, kSans, 10, kInk, true)) return false;
+    const int width = 1600, pad = 6;
+    // Lay out: name line, then the frames wrapped over rows.
+    int y = pad, total = pad;
+    struct Place {
+        int y;
+    };
+    std::vector<Place> places;
+    for (const Resource& r : res) {
+        const int perRow = std::max(1, (width - 2 * pad) / (r.w + 3));
+        const int frames = std::max(r.frames, 1);
+        const bool strip = r.frames > 1 && r.frames != 3;
+        const int rows = strip ? (frames + perRow - 1) / perRow : 1;
+        places.push_back({total});
+        total += label.height + 2 + rows * (std::max(r.h, r.image.h) + 3) + pad;
+    }
+    Image sheet(width, total, Opaque(0xFFFFFF));
+    for (size_t i = 0; i < res.size(); i++) {
+        const Resource& r = res[i];
+        y = places[i].y;
+        char name[200];
+        std::snprintf(name, sizeof name, "%s  %d x %d, %d frames", r.name.c_str(), r.w, r.h, r.frames);
+        Text(sheet, label, pad, y, name);
+        y += label.height + 2;
+        const bool strip = r.frames > 1 && r.frames != 3;
+        const int perRow = std::max(1, (width - 2 * pad) / (r.w + 3));
+        const int cells = strip ? r.frames : 1;
+        const int cw = strip ? r.w : r.image.w, ch = r.image.h;
+        for (int f = 0; f < cells; f++) {
+            const int x0 = pad + (f % perRow) * (cw + 3), y0 = y + (f / perRow) * (ch + 3);
+            for (int yy = 0; yy < ch; yy++)
+                for (int xx = 0; xx < cw; xx++) {
+                    // A checkerboard shows transparency.
+                    const uint32_t bg = ((xx / 4 + yy / 4) & 1) ? 0xE6E6E6 : 0xFFFFFF;
+                    if (x0 + xx >= width) continue;
+                    sheet.at(x0 + xx, y0 + yy) = Opaque(bg);
+                    const uint32_t s = r.image.px[(size_t)yy * r.image.w + f * cw + xx];
+                    Plot(sheet, x0 + xx, y0 + yy, s & 0xFFFFFF, (s >> 24) / 255.0);
+                }
+            if (strip && (f == 64 || f == 0 || f == r.frames - 1) && r.frames == 129)
+                for (int xx = 0; xx < cw; xx++) sheet.at(x0 + xx, y0 + ch) = Opaque(0xFF0000);
+        }
+    }
+    return WritePng(path, sheet.px.data(), sheet.w, sheet.h);
+}
+
+std::vector<std::string>& Messages() {
+    static std::vector<std::string> m;
+    return m;
+}
+int Record(const char*, const char* text, const char**, int) {
+    Messages().push_back(text);
+    return 1000;
+}
+
+int Report(const char* data) {
+    std::strncpy(g_szDataPath, data, kDataPathSize - 1);
+    CReg::SetFolder(data);
+    MsgBoxSetCallback(&Record);
+    CResource res;
+    res.Init();
+    int loaded = 0;
+    for (int i = 0; i < res.m_iCount; i++) loaded += res.m_Entries[i].bitmap != nullptr;
+    std::printf("skin: %s\nbitmaps loaded: %d of %d\n", res.m_szSkinName, loaded, res.m_iCount);
+    for (int i = 0; i < res.m_iCount; i++)
+        if (!res.m_Entries[i].bitmap) std::printf("  missing: %s\n", res.m_Entries[i].name);
+    std::printf("messages: %zu\n", Messages().size());
+    for (const std::string& m : Messages()) std::printf("  %s\n", m.c_str());
+    std::printf("CellSize %d BaseCellSize %d DisplayButtonsWidth %d DisplayMargin %d DisplayTextWidth %d "
+                "DisplayHeight %d DisplayGlyph %d x %d DisplayChars %d Slider %d x %d SmallFontHeight %d "
+                "HasKnobScale %d TextButtonHeight %d SwitchSpacing %d %d\n",
+                SkinMetrics::CellSize, SkinMetrics::BaseCellSize, SkinMetrics::DisplayButtonsWidth,
+                SkinMetrics::DisplayMargin, SkinMetrics::DisplayTextWidth, SkinMetrics::DisplayHeight,
+                SkinMetrics::DisplayGlyphWidth, SkinMetrics::DisplayGlyphHeight, SkinMetrics::DisplayChars,
+                SkinMetrics::SliderWidth, SkinMetrics::SliderHeight, SkinMetrics::SmallFontHeight,
+                SkinMetrics::HasKnobScale, SkinMetrics::TextButtonHeight, SkinMetrics::SwitchSpacing[0],
+                SkinMetrics::SwitchSpacing[1]);
+    std::printf("editor %d x %d\n", SkinMetrics::CellSize * 60, SkinMetrics::CellSize * 30);
+    const bool ok = loaded == CResource::kNameCount && Messages().empty();
+    res.FreeBitmaps();
+    MsgBoxSetCallback(nullptr);
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* out = nullptr;
+    const char* sheet = nullptr;
+    for (int i = 1; i < argc; i++) {
+        if (!std::strcmp(argv[i], "--out") && i + 1 < argc)
+            out = argv[++i];
+        else if (!std::strcmp(argv[i], "--sheet") && i + 1 < argc)
+            sheet = argv[++i];
+        else if (!std::strcmp(argv[i], "--report") && i + 1 < argc)
+            return Report(argv[++i]);
+        else {
+            std::fprintf(stderr, "usage: skingen [--out SKINS_FOLDER] [--sheet FILE.png] | --report DATA_FOLDER\n");
+            return 2;
+        }
+    }
+    std::vector<Resource> res;
+    std::string script;
+    if (!BuildSkin(res, script)) {
+        std::fprintf(stderr, "skingen: cannot read the DejaVu fonts (fonts-dejavu-core)\n");
+        return 1;
+    }
+    if (out) {
+        std::vector<std::pair<std::string, std::string>> files{{"Ivory/res.txt", script}};
+        for (const Resource& r : res) files.push_back({"Ivory/" + r.name + ".png", EncodePng(r.image)});
+        if (!WriteFile(std::string(out) + "/Ivory.zip", Zip(files))) {
+            std::fprintf(stderr, "skingen: cannot write %s/Ivory.zip\n", out);
+            return 1;
+        }
+    }
+    if (sheet && !WriteSheet(res, sheet)) {
+        std::fprintf(stderr, "skingen: cannot write %s\n", sheet);
+        return 1;
+    }
+    return 0;
+}
