@@ -78,10 +78,13 @@ TEST(GuiShot, OpensAndClosesTheEditorWritingItsCallsAndPicture) {
         return false;
     };
     EXPECT_TRUE(has("callbacks installed"));
-    EXPECT_TRUE(has("AppResize("));
+    // With the default skin (cell 25) the editor starts at its own size, 60 x 30 cells, so the
+    // view is not asked to resize.
+    EXPECT_TRUE(has("Start(1500, 750)"));
+    EXPECT_FALSE(has("AppResize("));
     EXPECT_TRUE(has("host: EditorClosed()"));
-    EXPECT_GT(r.width, 0);
-    EXPECT_GT(r.height, 0);
+    EXPECT_EQ(r.width, 1500);
+    EXPECT_EQ(r.height, 750);
     ASSERT_EQ(r.pixels.size(), size_t(r.width) * size_t(r.height));
     // The stand-in patch window paints its whole area: no pixel is left at the cleared value.
     size_t cleared = 0;
