@@ -117,7 +117,7 @@ public:
     void listen();
     std::vector<std::string>& events() { return m_events; }
 
-    // Renders the spec through the unit (sets the rate, the block size as the largest slice,
+    // Renders what the RenderSpec asks for through the unit (sets the rate, the block size as the largest slice,
     // the host callbacks and the input callback, initialises when needed).
     bool render(const RenderSpec& spec, RenderResult& result, std::string& error);
 
