@@ -8,14 +8,16 @@
 
 #include <memory>
 
-static std::unique_ptr<MinBlepSync> Record(int oversampling) {
+static std::unique_ptr<MinBlepSync> Record(int oversampling)
+{
     auto r = std::make_unique<MinBlepSync>();
     r->SetRate((float)g_iSampleRate * (float)oversampling);
     r->m_fIncrement = 0.0123f / (float)oversampling;
     return r;
 }
 
-static void BM_AddBlep(benchmark::State& state) {
+static void BM_AddBlep(benchmark::State& state)
+{
     auto r = Record((int)state.range(0));
     float d = 0.0f;
     for (auto _ : state) {
@@ -28,7 +30,8 @@ static void BM_AddBlep(benchmark::State& state) {
 }
 BENCHMARK(BM_AddBlep)->Arg(1)->Arg(16);
 
-static void BM_AddBlamp(benchmark::State& state) {
+static void BM_AddBlamp(benchmark::State& state)
+{
     auto r = Record((int)state.range(0));
     float d = 0.0f;
     for (auto _ : state) {
@@ -41,7 +44,8 @@ static void BM_AddBlamp(benchmark::State& state) {
 }
 BENCHMARK(BM_AddBlamp)->Arg(1)->Arg(16);
 
-static void BM_OutputPerSample(benchmark::State& state) {
+static void BM_OutputPerSample(benchmark::State& state)
+{
     auto r = Record(1);
     float level = 0.0f;
     for (auto _ : state) {
@@ -53,7 +57,8 @@ static void BM_OutputPerSample(benchmark::State& state) {
 BENCHMARK(BM_OutputPerSample);
 
 // One sample of a 3520 Hz sawtooth: Advance, a step at each wrap, Output.
-static void BM_SawSample(benchmark::State& state) {
+static void BM_SawSample(benchmark::State& state)
+{
     auto r = Record(1);
     r->m_fIncrement = 3520.0f / 44100.0f;
     r->Restart(0.0f, false);

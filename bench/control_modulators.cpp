@@ -47,18 +47,10 @@ void RenderBlocks(benchmark::State& state, CMachine* m)
             const int at = 16 + 30 * k;
             const int v = (int)((block * 8 + k) & 127);
             switch (k & 3) {
-            case 0:
-                Add(events, 1, v, -2, 0xB0, at);
-                break;
-            case 1:
-                Add(events, v, 64, -2, 0xE0, at);
-                break;
-            case 2:
-                Add(events, v, 0, -2, 0xD0, at);
-                break;
-            default:
-                Add(events, 74, v, -2, 0xB0, at);
-                break;
+            case 0: Add(events, 1, v, -2, 0xB0, at); break;
+            case 1: Add(events, v, 64, -2, 0xE0, at); break;
+            case 2: Add(events, v, 0, -2, 0xD0, at); break;
+            default: Add(events, 74, v, -2, 0xB0, at); break;
             }
         }
         g_dSongPosition = position;

@@ -27,11 +27,11 @@ void BM_Downsampler(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * outputs);
-    state.counters["ns_per_output"] = benchmark::Counter(
-        (double)state.iterations() * outputs, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_output"] = benchmark::Counter((double)state.iterations() * outputs,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-} // namespace
+}   // namespace
 
 BENCHMARK_TEMPLATE(BM_Downsampler, 16);
 BENCHMARK_TEMPLATE(BM_Downsampler, 8);

@@ -16,23 +16,25 @@ namespace {
 constexpr int kFrames = 256;
 
 struct BenchEngine {
-    BenchEngine() {
+    BenchEngine()
+    {
         char folder[] = "/tmp/bench_engine_XXXXXX";
         const char* path = mkdtemp(folder);
         data = path ? path : "/tmp";
         engine = KSynthCreate(nullptr, data.c_str());
     }
-    ~BenchEngine() {
+    ~BenchEngine()
+    {
         KSynthDestroy(engine);
         std::string command = "rm -rf '" + data + "'";
-        if (std::system(command.c_str()) != 0) {
-        }
+        if (std::system(command.c_str()) != 0) {}
     }
     std::string data;
     KSynth_Interface* engine = nullptr;
 };
 
-void Block(benchmark::State& state, int events) {
+void Block(benchmark::State& state, int events)
+{
     BenchEngine b;
     KSynth_Interface* e = b.engine;
     if (!e) {
@@ -45,8 +47,7 @@ void Block(benchmark::State& state, int events) {
     e->Process(out, kFrames, 2);   // the first block resets every program
     for (auto _ : state) {
         e->SelectProgram(1);
-        for (int i = 0; i < events; ++i)
-            e->QueueMidiEvent(uint8_t(i & 0x7F), 100, i & 0xFF, (i & 1) ? 0x90 : 0xB0);
+        for (int i = 0; i < events; ++i) e->QueueMidiEvent(uint8_t(i & 0x7F), 100, i & 0xFF, (i & 1) ? 0x90 : 0xB0);
         e->SetInputs(inputs, kFrames, 2);
         e->Process(out, kFrames, 2);
         benchmark::DoNotOptimize(left.data());
@@ -55,10 +56,16 @@ void Block(benchmark::State& state, int events) {
     if (events) state.SetItemsProcessed(int64_t(state.iterations()) * events);
 }
 
-void BM_EngineEmptyPatchBlock(benchmark::State& state) { Block(state, 0); }
-void BM_EngineBlockWith1023Events(benchmark::State& state) { Block(state, 1023); }
+void BM_EngineEmptyPatchBlock(benchmark::State& state)
+{
+    Block(state, 0);
+}
+void BM_EngineBlockWith1023Events(benchmark::State& state)
+{
+    Block(state, 1023);
+}
 
-}  // namespace
+}   // namespace
 
 BENCHMARK(BM_EngineEmptyPatchBlock);
 BENCHMARK(BM_EngineBlockWith1023Events);

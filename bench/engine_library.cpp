@@ -18,7 +18,8 @@ constexpr int kFrames = 256;
 struct Library {
     CreateSynthProc create = nullptr;
     DestroySynthProc destroy = nullptr;
-    Library() {
+    Library()
+    {
         // MERVANE_BENCH_LIBRARY names another build of the library to compare with.
         const char* path = std::getenv("MERVANE_BENCH_LIBRARY");
         void* h = dlopen(path && *path ? path : MERVANE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
@@ -28,7 +29,8 @@ struct Library {
     }
 };
 
-void ProgramBlock(benchmark::State& state) {
+void ProgramBlock(benchmark::State& state)
+{
     static Library lib;
     if (!lib.create) {
         state.SkipWithError("cannot load the engine library");
@@ -66,7 +68,7 @@ void ProgramBlock(benchmark::State& state) {
     lib.destroy(e);
 }
 
-}  // namespace
+}   // namespace
 
 // 0 "Saw Voice", 1 "Saw Lowpass", 2 "Enveloped Lowpass".
 BENCHMARK(ProgramBlock)->Arg(0)->Arg(1)->Arg(2);

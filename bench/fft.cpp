@@ -127,7 +127,7 @@ void BM_FFTW_Inverse_double(benchmark::State& state)
     fftw_free(in);
 }
 
-} // namespace
+}   // namespace
 
 BENCHMARK_TEMPLATE(BM_KFFT_Forward, float)->Arg(512)->Arg(4096);
 BENCHMARK(BM_FFTW_Forward_float)->Arg(512)->Arg(4096);
@@ -157,7 +157,7 @@ public:
     std::map<std::string, double> times, medians;
 };
 
-} // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

@@ -11,17 +11,20 @@
 
 namespace {
 
-void Put16(std::string& s, uint32_t v) {
+void Put16(std::string& s, uint32_t v)
+{
     s += (char)(v & 0xff);
     s += (char)((v >> 8) & 0xff);
 }
-void Put32(std::string& s, uint32_t v) {
+void Put32(std::string& s, uint32_t v)
+{
     Put16(s, v & 0xffff);
     Put16(s, v >> 16);
 }
 
 // One-entry archive of n bytes of text-like data, stored or deflated.
-std::string OneEntryZip(size_t n, int method) {
+std::string OneEntryZip(size_t n, int method)
+{
     std::string data(n, '\0');
     uint32_t x = 1;
     for (size_t i = 0; i < n; ++i) {
@@ -43,21 +46,48 @@ std::string OneEntryZip(size_t n, int method) {
     }
     const std::string name = "entry.bin";
     std::string s;
-    Put32(s, 0x04034b50); Put16(s, 20); Put16(s, 0); Put16(s, method); Put32(s, 0); Put32(s, 0);
-    Put32(s, (uint32_t)packed.size()); Put32(s, (uint32_t)n); Put16(s, (uint32_t)name.size()); Put16(s, 0);
+    Put32(s, 0x04034b50);
+    Put16(s, 20);
+    Put16(s, 0);
+    Put16(s, method);
+    Put32(s, 0);
+    Put32(s, 0);
+    Put32(s, (uint32_t)packed.size());
+    Put32(s, (uint32_t)n);
+    Put16(s, (uint32_t)name.size());
+    Put16(s, 0);
     s += name + packed;
     size_t dir = s.size();
-    Put32(s, 0x02014b50); Put16(s, 20); Put16(s, 20); Put16(s, 0); Put16(s, method); Put32(s, 0); Put32(s, 0);
-    Put32(s, (uint32_t)packed.size()); Put32(s, (uint32_t)n); Put16(s, (uint32_t)name.size());
-    Put16(s, 0); Put16(s, 0); Put16(s, 0); Put16(s, 0); Put32(s, 0); Put32(s, 0);
+    Put32(s, 0x02014b50);
+    Put16(s, 20);
+    Put16(s, 20);
+    Put16(s, 0);
+    Put16(s, method);
+    Put32(s, 0);
+    Put32(s, 0);
+    Put32(s, (uint32_t)packed.size());
+    Put32(s, (uint32_t)n);
+    Put16(s, (uint32_t)name.size());
+    Put16(s, 0);
+    Put16(s, 0);
+    Put16(s, 0);
+    Put16(s, 0);
+    Put32(s, 0);
+    Put32(s, 0);
     s += name;
     size_t end = s.size();
-    Put32(s, 0x06054b50); Put32(s, 0); Put16(s, 1); Put16(s, 1);
-    Put32(s, (uint32_t)(end - dir)); Put32(s, (uint32_t)dir); Put16(s, 0);
+    Put32(s, 0x06054b50);
+    Put32(s, 0);
+    Put16(s, 1);
+    Put16(s, 1);
+    Put32(s, (uint32_t)(end - dir));
+    Put32(s, (uint32_t)dir);
+    Put16(s, 0);
     return s;
 }
 
-void BM_ZipExtract(benchmark::State& state) {
+void BM_ZipExtract(benchmark::State& state)
+{
     const size_t n = (size_t)state.range(0);
     const std::string zip = OneEntryZip(n, (int)state.range(1));
     std::vector<unsigned char> out(n);
@@ -71,7 +101,8 @@ void BM_ZipExtract(benchmark::State& state) {
 }
 BENCHMARK(BM_ZipExtract)->Args({1 << 20, 0})->Args({1 << 20, 8});
 
-void BM_SettingsRead(benchmark::State& state) {
+void BM_SettingsRead(benchmark::State& state)
+{
     std::string text = "Skin = \"My Skin\"\r\nWindowSize = 98304750 ; 1500 x 750\r\n";
     for (int i = 0; i < 32; ++i) text += "MidiControl" + std::to_string(10 + i).substr(0, 2) + " = 74\r\n";
     for (auto _ : state) {
@@ -83,12 +114,23 @@ void BM_SettingsRead(benchmark::State& state) {
 }
 BENCHMARK(BM_SettingsRead);
 
-void BM_WavParse(benchmark::State& state) {
+void BM_WavParse(benchmark::State& state)
+{
     std::string body = "WAVE";
-    body += "LIST"; Put32(body, 26); body += std::string(26, 'x');
-    body += "fmt "; Put32(body, 16); Put16(body, 1); Put16(body, 2); Put32(body, 44100);
-    Put32(body, 176400); Put16(body, 4); Put16(body, 16);
-    body += "data"; Put32(body, 4 * 44100); body += std::string(4 * 44100, '\1');
+    body += "LIST";
+    Put32(body, 26);
+    body += std::string(26, 'x');
+    body += "fmt ";
+    Put32(body, 16);
+    Put16(body, 1);
+    Put16(body, 2);
+    Put32(body, 44100);
+    Put32(body, 176400);
+    Put16(body, 4);
+    Put16(body, 16);
+    body += "data";
+    Put32(body, 4 * 44100);
+    body += std::string(4 * 44100, '\1');
     std::string image = "RIFF";
     Put32(image, (uint32_t)body.size());
     image += body;
@@ -100,4 +142,4 @@ void BM_WavParse(benchmark::State& state) {
 }
 BENCHMARK(BM_WavParse);
 
-}  // namespace
+}   // namespace

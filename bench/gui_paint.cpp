@@ -19,7 +19,8 @@ struct Tree {
     KGUI root;
     std::unique_ptr<CWindowPanel> panel;
     std::vector<std::unique_ptr<Cell>> cells;
-    explicit Tree(int count) {
+    explicit Tree(int count)
+    {
         root.Init(1500, 750, 256, false, nullptr, "bench");
         panel.reset(new CWindowPanel);
         panel->Create("panel", "", 0, CRect{0, 0, 1500, 750}, &root, 0);
@@ -30,21 +31,24 @@ struct Tree {
             cells.back()->m_bDirty = false;
         }
     }
-    ~Tree() {
+    ~Tree()
+    {
         cells.clear();
         panel.reset();
         root.Destroy();
     }
 };
 
-void BM_PaintWholeEditor(benchmark::State& state) {
+void BM_PaintWholeEditor(benchmark::State& state)
+{
     Tree tree(int(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(PaintWindowTree(&tree.root, CRect{0, 0, 1500, 750}));
     state.counters["windows"] = double(state.range(0));
 }
 BENCHMARK(BM_PaintWholeEditor)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
-void BM_AddDirtyRectOnFullList(benchmark::State& state) {
+void BM_AddDirtyRectOnFullList(benchmark::State& state)
+{
     KGUI root;
     root.Init(4000, 4000, 256, false, nullptr, "bench");
     for (auto _ : state) {
@@ -59,4 +63,4 @@ void BM_AddDirtyRectOnFullList(benchmark::State& state) {
 }
 BENCHMARK(BM_AddDirtyRectOnFullList)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}   // namespace

@@ -19,7 +19,8 @@ const int W = 1500, H = 750;
 struct Frame {
     CPixelBlock block;
     CBitmap source;
-    Frame() {
+    Frame()
+    {
         block.Create(W, H);
         source.Allocate(W, H);
         std::mt19937 rng(1);
@@ -32,9 +33,13 @@ struct Frame {
 };
 
 // Pixels per second appear as items_per_second.
-void Rates(benchmark::State& state, double pixels) { state.SetItemsProcessed((int64_t)pixels); }
+void Rates(benchmark::State& state, double pixels)
+{
+    state.SetItemsProcessed((int64_t)pixels);
+}
 
-void BM_Blit(benchmark::State& state) {
+void BM_Blit(benchmark::State& state)
+{
     static Frame f;
     int mode = (int)state.range(0);
     for (auto _ : state) {
@@ -45,7 +50,8 @@ void BM_Blit(benchmark::State& state) {
 }
 BENCHMARK(BM_Blit)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMicrosecond);
 
-void BM_MemcpyRows(benchmark::State& state) {
+void BM_MemcpyRows(benchmark::State& state)
+{
     static Frame f;
     for (auto _ : state) {
         for (int y = 0; y < H; y++) memcpy(f.block.m_pPixels + y * W, f.source.m_pPixels + y * W, W * 4);
@@ -55,17 +61,20 @@ void BM_MemcpyRows(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyRows)->Unit(benchmark::kMicrosecond);
 
-void BM_BlendPerPixel(benchmark::State& state) {
+void BM_BlendPerPixel(benchmark::State& state)
+{
     static Frame f;
     for (auto _ : state) {
-        for (int y = 0; y < H; y++) pixelrows::plain::BlendRow(f.block.m_pPixels + y * W, f.source.m_pPixels + y * W, W);
+        for (int y = 0; y < H; y++)
+            pixelrows::plain::BlendRow(f.block.m_pPixels + y * W, f.source.m_pPixels + y * W, W);
         benchmark::ClobberMemory();
     }
     Rates(state, (double)W * H * state.iterations());
 }
 BENCHMARK(BM_BlendPerPixel)->Unit(benchmark::kMicrosecond);
 
-void BM_FillRect(benchmark::State& state) {
+void BM_FillRect(benchmark::State& state)
+{
     static Frame f;
     for (auto _ : state) {
         f.block.FillRect(0, 0, W, H, 0x00334455);
@@ -75,7 +84,8 @@ void BM_FillRect(benchmark::State& state) {
 }
 BENCHMARK(BM_FillRect)->Unit(benchmark::kMicrosecond);
 
-void BM_BlendRect(benchmark::State& state) {
+void BM_BlendRect(benchmark::State& state)
+{
     static Frame f;
     for (auto _ : state) {
         f.block.BlendRect(0, 0, W, H, 0x80FFFFFF);
@@ -86,7 +96,8 @@ void BM_BlendRect(benchmark::State& state) {
 BENCHMARK(BM_BlendRect)->Unit(benchmark::kMicrosecond);
 
 // Lines in every direction across the frame; the pixel count is the steps of the major axis.
-void BM_Line(benchmark::State& state) {
+void BM_Line(benchmark::State& state)
+{
     static Frame f;
     f.block.m_bAntiAlias = state.range(0) != 0;
     const int kLines = 64;
@@ -108,4 +119,4 @@ void BM_Line(benchmark::State& state) {
 }
 BENCHMARK(BM_Line)->ArgName("antialias")->Arg(1)->Arg(0);
 
-} // namespace
+}   // namespace

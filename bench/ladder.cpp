@@ -19,7 +19,8 @@ namespace {
 constexpr int kBlock = 256;
 
 template <class K>
-void BM_LadderStereo(benchmark::State& state) {
+void BM_LadderStereo(benchmark::State& state)
+{
     const bool modulated = state.range(0) != 0;
     const int type = (int)state.range(1);
     const float sat = state.range(2) != 0 ? 0.7f : 0.0f;
@@ -67,20 +68,20 @@ void BM_LadderStereo(benchmark::State& state) {
         }
         for (int ch = 0; ch < 2; ++ch) {
             const KFilterSignal* m = modulated ? &cm : nullptr;
-            k[ch]->ProcessDrive(ch, &in, &out, kBlock, m, modulated ? mod[0] : 0.0f, 0.0f, 0.0f, sat,
-                                0.5f, nullptr, nullptr, nullptr, nullptr, nullptr);
+            k[ch]->ProcessDrive(ch, &in, &out, kBlock, m, modulated ? mod[0] : 0.0f, 0.0f, 0.0f, sat, 0.5f, nullptr,
+                                nullptr, nullptr, nullptr, nullptr);
         }
         benchmark::DoNotOptimize(outL.data());
         benchmark::DoNotOptimize(outR.data());
         benchmark::ClobberMemory();
     }
-    state.counters["per_frame"] = benchmark::Counter(
-        (double)state.iterations() * kBlock,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_frame"] = benchmark::Counter((double)state.iterations() * kBlock,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     _mm_setcsr(savedCsr);
 }
 
-void Args(benchmark::internal::Benchmark* b) {
+void Args(benchmark::internal::Benchmark* b)
+{
     b->ArgNames({"mod", "type", "sat"});
     for (int mod : {0, 1})
         for (int type : {0, 1}) b->Args({mod, type, 0});
@@ -88,7 +89,7 @@ void Args(benchmark::internal::Benchmark* b) {
     b->Args({0, 1, 1});
 }
 
-}  // namespace
+}   // namespace
 
 BENCHMARK_TEMPLATE(BM_LadderStereo, MoogFilter)->Apply(Args);
 BENCHMARK_TEMPLATE(BM_LadderStereo, MoogFilter2)->Apply(Args);

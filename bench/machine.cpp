@@ -93,9 +93,8 @@ void BM_ModuleFrame(benchmark::State& state)
     Chain chain;
     for (int i = 0; i < 4; i++) chain.Block(voices);   // voices and buffers exist from here on
     for (auto _ : state) chain.Block(voices);
-    state.counters["module_block"] =
-        benchmark::Counter((double)(kChain * voices), benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+    state.counters["module_block"] = benchmark::Counter(
+        (double)(kChain * voices), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ModuleFrame)->Arg(1)->Arg(16);
 

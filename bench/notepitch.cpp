@@ -96,8 +96,8 @@ void BM_NotePitchBlock(benchmark::State& state)
     Bench b(mode);
     b.Block(voices);   // every voice holds a note from here on
     for (auto _ : state) b.Block(0);
-    state.counters["per_voice_ns"] =
-        benchmark::Counter((double)state.iterations() * voices, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_voice_ns"] = benchmark::Counter((double)state.iterations() * voices,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetItemsProcessed(state.iterations() * 256);
 }
 BENCHMARK(BM_NotePitchBlock)->Arg(1)->Arg(8)->Arg(16);

@@ -25,7 +25,8 @@ constexpr int kBlock = 256;
 // A two-channel source playing a fixed block.
 class CBlockSource : public CMachine {
 public:
-    CBlockSource() {
+    CBlockSource()
+    {
         m_bSource = 1;
         m_bNoHistory = 1;
         m_iChannels = 2;
@@ -35,7 +36,8 @@ public:
         }
     }
     ~CBlockSource() override { ReleaseOutput(); }
-    CSignalBuffer* GetData(int n) override {
+    CSignalBuffer* GetData(int n) override
+    {
         if (CSignalBuffer* done = BeginProcess(n)) return done;
         float* out = GetOutputBuffer(n);
         EvaluateOutputLevel(n);
@@ -49,7 +51,8 @@ public:
 enum Kind { kComb, kAllpass, kFormant, kShelving };
 enum Variant { kStill, kMoving, kKeyTrack };
 
-void BM_PlainFilterStereo(benchmark::State& state) {
+void BM_PlainFilterStereo(benchmark::State& state)
+{
     const int kind = (int)state.range(0);
     const int variant = (int)state.range(1);
     const unsigned savedCsr = _mm_getcsr();
@@ -118,14 +121,13 @@ void BM_PlainFilterStereo(benchmark::State& state) {
         benchmark::DoNotOptimize(m->GetData(kBlock));
         benchmark::ClobberMemory();
     }
-    state.counters["per_frame"] = benchmark::Counter(
-        (double)state.iterations() * kBlock,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_frame"] = benchmark::Counter((double)state.iterations() * kBlock,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     delete m;
     _mm_setcsr(savedCsr);
 }
 
-}  // namespace
+}   // namespace
 
 BENCHMARK(BM_PlainFilterStereo)
     ->ArgNames({"kind", "variant"})

@@ -12,7 +12,8 @@
 #include "../tests/shell_common/FakeSynth.h"
 #include "KBlockLoop.h"
 
-static void BM_BlockLoop(benchmark::State& state) {
+static void BM_BlockLoop(benchmark::State& state)
+{
     const int frames = int(state.range(0));
     const int events = int(state.range(1));
     FakeSynth engine;
@@ -38,23 +39,31 @@ static void BM_BlockLoop(benchmark::State& state) {
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * frames);
 }
-BENCHMARK(BM_BlockLoop)->Args({64, 0})->Args({256, 0})->Args({1000, 0})->Args({4096, 0})->Args({256, 64})->Args({1000, 512});
+BENCHMARK(BM_BlockLoop)
+    ->Args({64, 0})
+    ->Args({256, 0})
+    ->Args({1000, 0})
+    ->Args({4096, 0})
+    ->Args({256, 64})
+    ->Args({1000, 512});
 
 namespace {
 
 OSStatus PullInput(void* ref, AudioUnitRenderActionFlags*, const AudioTimeStamp*, uint32_t, uint32_t frames,
-                   AudioBufferList* io) {
+                   AudioBufferList* io)
+{
     const float* in = static_cast<const float*>(ref);
     for (uint32_t b = 0; b < io->mNumberBuffers; ++b) io->mBuffers[b].mData = const_cast<float*>(in);
     (void)frames;
     return noErr;
 }
 
-}  // namespace
+}   // namespace
 
 // range(0): frames per render call; range(1): 1 with the pass-through stand-in engine, 0 with
 // no engine at all (the unit as it is when the engine library is missing).
-static void BM_AurelithRender(benchmark::State& state) {
+static void BM_AurelithRender(benchmark::State& state)
+{
     const uint32_t frames = uint32_t(state.range(0));
     const bool withEngine = state.range(1) != 0;
     // No engine library where the unit looks for it.
@@ -85,4 +94,10 @@ static void BM_AurelithRender(benchmark::State& state) {
     unit->Audio().SetEngine(nullptr);
     state.SetItemsProcessed(int64_t(state.iterations()) * frames);
 }
-BENCHMARK(BM_AurelithRender)->Args({64, 0})->Args({256, 0})->Args({4096, 0})->Args({64, 1})->Args({256, 1})->Args({4096, 1});
+BENCHMARK(BM_AurelithRender)
+    ->Args({64, 0})
+    ->Args({256, 0})
+    ->Args({4096, 0})
+    ->Args({64, 1})
+    ->Args({256, 1})
+    ->Args({4096, 1});

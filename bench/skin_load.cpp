@@ -15,7 +15,8 @@
 
 namespace {
 
-std::string DataFolder() {
+std::string DataFolder()
+{
     char exe[PATH_MAX] = {0};
     if (readlink("/proc/self/exe", exe, sizeof exe - 1) <= 0) return "";
     std::string s(exe);
@@ -23,9 +24,13 @@ std::string DataFolder() {
     return s.substr(0, s.rfind('/')) + "/data";
 }
 
-int Quiet(const char*, const char*, const char**, int) { return 1000; }
+int Quiet(const char*, const char*, const char**, int)
+{
+    return 1000;
+}
 
-void SkinLoad(benchmark::State& state) {
+void SkinLoad(benchmark::State& state)
+{
     const std::string data = DataFolder();
     std::strncpy(g_szDataPath, data.c_str(), kDataPathSize - 1);
     CReg::SetFolder("/nonexistent-settings");
@@ -44,4 +49,4 @@ void SkinLoad(benchmark::State& state) {
 }
 BENCHMARK(SkinLoad)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}   // namespace

@@ -15,7 +15,8 @@ struct Param : CObj {
     int automation = -1, sources = 1;
     unsigned flags = 0x00c00003u;
     char source[64] = "LFO 1";
-    void Save(CStorage* s) override {
+    void Save(CStorage* s) override
+    {
         s->WriteFloat(&version);
         s->WriteFloat(&value);
         s->WriteInt(&automation);
@@ -25,7 +26,8 @@ struct Param : CObj {
         s->WriteUInt(&flags);
         s->WriteFloat(&second);
     }
-    void Load(CStorage* s) override {
+    void Load(CStorage* s) override
+    {
         s->ReadFloat(&version);
         s->ReadFloat(&value);
         s->ReadInt(&automation);
@@ -41,13 +43,15 @@ struct Param : CObj {
 struct Module : CObj {
     Param params[24];
     int header = 0x0101;
-    void Save(CStorage* s) override {
+    void Save(CStorage* s) override
+    {
         s->WriteInt(&header);
         int n = 24;
         s->WriteInt(&n);
         for (auto& p : params) s->WriteObject(&p);
     }
-    void Load(CStorage* s) override {
+    void Load(CStorage* s) override
+    {
         s->ReadInt(&header);
         int n = 0;
         s->ReadInt(&n);
@@ -58,11 +62,13 @@ struct Module : CObj {
 // A patch of 48 modules.
 struct Patch : CObj {
     std::vector<Module> modules = std::vector<Module>(48);
-    void Save(CStorage* s) override {
+    void Save(CStorage* s) override
+    {
         s->WriteString("Patch");
         for (auto& m : modules) s->WriteObject(&m);
     }
-    void Load(CStorage* s) override {
+    void Load(CStorage* s) override
+    {
         char tag[256];
         s->ReadString(tag);
         size_t i = 0;
@@ -70,7 +76,8 @@ struct Patch : CObj {
     }
 };
 
-void BM_WritePatch(benchmark::State& state) {
+void BM_WritePatch(benchmark::State& state)
+{
     Patch patch;
     size_t bytes = 0;
     for (auto _ : state) {
@@ -84,7 +91,8 @@ void BM_WritePatch(benchmark::State& state) {
 }
 BENCHMARK(BM_WritePatch);
 
-void BM_ReadPatch(benchmark::State& state) {
+void BM_ReadPatch(benchmark::State& state)
+{
     Patch patch;
     CStorage s;
     s.WriteObject(&patch);
@@ -99,7 +107,8 @@ void BM_ReadPatch(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadPatch);
 
-void BM_WriteInts(benchmark::State& state) {
+void BM_WriteInts(benchmark::State& state)
+{
     const int n = int(state.range(0));
     for (auto _ : state) {
         CStorage s;
@@ -110,7 +119,8 @@ void BM_WriteInts(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteInts)->Arg(1 << 10)->Arg(1 << 16);
 
-void BM_ReadInts(benchmark::State& state) {
+void BM_ReadInts(benchmark::State& state)
+{
     const int n = int(state.range(0));
     CStorage s;
     for (int i = 0; i < n; ++i) s.WriteInt(&i);
@@ -128,7 +138,8 @@ void BM_ReadInts(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadInts)->Arg(1 << 10)->Arg(1 << 16);
 
-void BM_RawBlock(benchmark::State& state) {
+void BM_RawBlock(benchmark::State& state)
+{
     std::vector<unsigned char> block(size_t(state.range(0)), 0x5a);
     std::vector<unsigned char> back(block.size());
     for (auto _ : state) {
@@ -142,7 +153,8 @@ void BM_RawBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_RawBlock)->Arg(1 << 20);
 
-void BM_EnvelopeRoundTrip(benchmark::State& state) {
+void BM_EnvelopeRoundTrip(benchmark::State& state)
+{
     CEnvelopeContainer out, in;
     out.m_iCount = 100;
     for (int i = 0; i < 100; ++i)
@@ -159,4 +171,4 @@ void BM_EnvelopeRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_EnvelopeRoundTrip);
 
-}  // namespace
+}   // namespace

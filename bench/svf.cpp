@@ -22,7 +22,8 @@ namespace {
 
 constexpr int kBlock = 256;
 
-void BM_StatevarStereo(benchmark::State& state) {
+void BM_StatevarStereo(benchmark::State& state)
+{
     const bool modulated = state.range(0) != 0;
     const int type = (int)state.range(1);
     const unsigned savedCsr = _mm_getcsr();
@@ -69,23 +70,23 @@ void BM_StatevarStereo(benchmark::State& state) {
         }
         for (int ch = 0; ch < 2; ++ch) {
             const KFilterSignal* m = modulated ? &cm : nullptr;
-            k[ch]->ProcessDrive(ch, &in, &out, kBlock, m, modulated ? mod[0] : 0.0f, 0.0f, 0.0f,
-                                0.0f, 0.0f, nullptr, nullptr, nullptr, nullptr, nullptr);
+            k[ch]->ProcessDrive(ch, &in, &out, kBlock, m, modulated ? mod[0] : 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, nullptr,
+                                nullptr, nullptr, nullptr, nullptr);
         }
         benchmark::DoNotOptimize(outL.data());
         benchmark::DoNotOptimize(outR.data());
         benchmark::ClobberMemory();
     }
-    state.counters["per_frame"] = benchmark::Counter(
-        (double)state.iterations() * kBlock,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_frame"] = benchmark::Counter((double)state.iterations() * kBlock,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     _mm_setcsr(savedCsr);
 }
 
 // A two-channel source playing a fixed block.
 class CBlockSource : public CMachine {
 public:
-    CBlockSource() {
+    CBlockSource()
+    {
         m_bSource = 1;
         m_bNoHistory = 1;
         m_iChannels = 2;
@@ -95,7 +96,8 @@ public:
         }
     }
     ~CBlockSource() override { ReleaseOutput(); }
-    CSignalBuffer* GetData(int n) override {
+    CSignalBuffer* GetData(int n) override
+    {
         if (CSignalBuffer* done = BeginProcess(n)) return done;
         float* out = GetOutputBuffer(n);
         EvaluateOutputLevel(n);
@@ -106,7 +108,8 @@ public:
     float m_fLeft[kBlock], m_fRight[kBlock];
 };
 
-void BM_SvfModuleStereo(benchmark::State& state) {
+void BM_SvfModuleStereo(benchmark::State& state)
+{
     const int type = (int)state.range(0);
     const unsigned savedCsr = _mm_getcsr();
     _mm_setcsr(savedCsr | 0x8040);
@@ -128,23 +131,17 @@ void BM_SvfModuleStereo(benchmark::State& state) {
         benchmark::DoNotOptimize(m->GetData(kBlock));
         benchmark::ClobberMemory();
     }
-    state.counters["per_frame"] = benchmark::Counter(
-        (double)state.iterations() * kBlock,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_frame"] = benchmark::Counter((double)state.iterations() * kBlock,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     delete m;
     _mm_setcsr(savedCsr);
 }
 
-}  // namespace
+}   // namespace
 
 BENCHMARK(BM_SvfModuleStereo)->ArgNames({"type"})->Arg(0)->Arg(1);
 
-BENCHMARK(BM_StatevarStereo)
-    ->ArgNames({"mod", "type"})
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({0, 1})
-    ->Args({1, 1});
+BENCHMARK(BM_StatevarStereo)->ArgNames({"mod", "type"})->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1});
 
 // ---- The MS-20 ("MS20") and Sallen-Key ("SKF") kernels --------------------------------------
 // The same stereo work (kernel on the left, its clone on the right, 256-frame blocks) per mode,
@@ -157,7 +154,8 @@ namespace {
 
 // Arguments: cutoff sweep on/off, mode, type, Sat (percent).
 template <class K>
-void BM_ResonantKernelStereo(benchmark::State& state) {
+void BM_ResonantKernelStereo(benchmark::State& state)
+{
     const bool modulated = state.range(0) != 0;
     const int mode = (int)state.range(1);
     const int type = (int)state.range(2);
@@ -206,21 +204,21 @@ void BM_ResonantKernelStereo(benchmark::State& state) {
         }
         for (int ch = 0; ch < 2; ++ch) {
             const KFilterSignal* m = modulated ? &cm : nullptr;
-            k[ch]->ProcessDrive(ch, &in, &out, kBlock, m, modulated ? mod[0] : 0.0f, 0.0f, 0.0f, sat,
-                                0.5f, nullptr, nullptr, nullptr, nullptr, nullptr);
+            k[ch]->ProcessDrive(ch, &in, &out, kBlock, m, modulated ? mod[0] : 0.0f, 0.0f, 0.0f, sat, 0.5f, nullptr,
+                                nullptr, nullptr, nullptr, nullptr);
         }
         benchmark::DoNotOptimize(outL.data());
         benchmark::DoNotOptimize(outR.data());
         benchmark::ClobberMemory();
     }
-    state.counters["per_frame"] = benchmark::Counter(
-        (double)state.iterations() * kBlock,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_frame"] = benchmark::Counter((double)state.iterations() * kBlock,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     _mm_setcsr(savedCsr);
 }
 
 template <class M>
-void BM_ResonantModuleStereo(benchmark::State& state) {
+void BM_ResonantModuleStereo(benchmark::State& state)
+{
     const int type = (int)state.range(0);
     const unsigned savedCsr = _mm_getcsr();
     _mm_setcsr(savedCsr | 0x8040);
@@ -242,14 +240,13 @@ void BM_ResonantModuleStereo(benchmark::State& state) {
         benchmark::DoNotOptimize(m->GetData(kBlock));
         benchmark::ClobberMemory();
     }
-    state.counters["per_frame"] = benchmark::Counter(
-        (double)state.iterations() * kBlock,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_frame"] = benchmark::Counter((double)state.iterations() * kBlock,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     delete m;
     _mm_setcsr(savedCsr);
 }
 
-}  // namespace
+}   // namespace
 
 BENCHMARK_TEMPLATE(BM_ResonantKernelStereo, KorgFilter)
     ->ArgNames({"mod", "mode", "type", "sat"})

@@ -13,7 +13,8 @@ using namespace Steinberg::Vst;
 
 namespace {
 
-void Fill(ParameterContainer& c, Parameter* program) {
+void Fill(ParameterContainer& c, Parameter* program)
+{
     program->addRef();
     c.addParameter(program);
     char title[64];
@@ -30,7 +31,8 @@ void Fill(ParameterContainer& c, Parameter* program) {
 }
 
 // Removing everything and adding it again, as a refresh of all titles and values does.
-void BM_RebuildAllParameters(benchmark::State& state) {
+void BM_RebuildAllParameters(benchmark::State& state)
+{
     IPtr<ProgramList> list = IPtr<ProgramList>::adopt(new ProgramList("Bank", 0, kRootUnitId));
     for (int i = 0; i < 128; ++i) list->addProgram("Prog");
     IPtr<Parameter> program = IPtr<Parameter>::adopt(list->getParameter());
@@ -45,7 +47,8 @@ void BM_RebuildAllParameters(benchmark::State& state) {
 BENCHMARK(BM_RebuildAllParameters);
 
 // A host reading and writing values by id.
-void BM_SetAndGetById(benchmark::State& state) {
+void BM_SetAndGetById(benchmark::State& state)
+{
     IPtr<ProgramList> list = IPtr<ProgramList>::adopt(new ProgramList("Bank", 0, kRootUnitId));
     IPtr<Parameter> program = IPtr<Parameter>::adopt(list->getParameter());
     ParameterContainer c;
@@ -63,7 +66,8 @@ void BM_SetAndGetById(benchmark::State& state) {
 BENCHMARK(BM_SetAndGetById);
 
 // Value to text and back, as a host's generic editor does.
-void BM_TextRoundTrip(benchmark::State& state) {
+void BM_TextRoundTrip(benchmark::State& state)
+{
     IPtr<Parameter> p = IPtr<Parameter>::adopt(new RangeParameter("Gain", 1, "dB", -48., 12., 0.));
     double v = 0.3, back = 0.;
     String128 s;
@@ -75,4 +79,4 @@ void BM_TextRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_TextRoundTrip);
 
-} // namespace
+}   // namespace

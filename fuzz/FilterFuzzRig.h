@@ -16,11 +16,13 @@
 
 namespace filterfuzz {
 
-inline void Check(bool ok) {
+inline void Check(bool ok)
+{
     if (!ok) __builtin_trap();
 }
 
-inline void CheckBlock(const CSignalBuffer* out, int n) {
+inline void CheckBlock(const CSignalBuffer* out, int n)
+{
     Check(out != nullptr);
     Check(out->m_iLength == n);
     for (int c = 0; c < out->m_iChannels; ++c) {
@@ -33,7 +35,8 @@ inline void CheckBlock(const CSignalBuffer* out, int n) {
 // the load and after each of the module's own blocks. The last four bytes, when present, choose
 // the voice pitch. The module stays the caller's.
 template <class M, class SelectedOk>
-void LoadAndRender(M* m, const uint8_t* data, size_t size, SelectedOk selectedOk) {
+void LoadAndRender(M* m, const uint8_t* data, size_t size, SelectedOk selectedOk)
+{
     CStorage s;
     s.SetBuffer(data + 1, (unsigned)(size - 1));
     s.ReadObject(m);

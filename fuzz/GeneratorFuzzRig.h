@@ -16,12 +16,14 @@
 
 namespace generatorfuzz {
 
-inline void Check(bool ok) {
+inline void Check(bool ok)
+{
     if (!ok) __builtin_trap();
 }
 
 // A block of n finite samples; nullOk: a module may refuse a block (no buffer at all).
-inline void CheckBlock(const float* out, const CSignalBuffer* buffer, int n, bool nullOk) {
+inline void CheckBlock(const float* out, const CSignalBuffer* buffer, int n, bool nullOk)
+{
     if (!out) {
         Check(nullOk);
         return;
@@ -38,7 +40,8 @@ struct Note {
 // Loads data into the rig's module and renders it; the last eight bytes, when present, choose
 // the pitch (Hz) and the phase offset (cycles). after(module) checks what else it rendered.
 template <class M, class After>
-void LoadAndRender(const uint8_t* data, size_t size, std::initializer_list<Note> notes, bool nullOk, After after) {
+void LoadAndRender(const uint8_t* data, size_t size, std::initializer_list<Note> notes, bool nullOk, After after)
+{
     testsupport::VoiceRig<M> rig;
     CStorage s;
     s.SetBuffer(data, (unsigned)size);

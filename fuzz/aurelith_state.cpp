@@ -18,7 +18,8 @@ VelmoraAU* g_unit = nullptr;
 
 // The engine library and banks of the build tree this program lies in, in a private data
 // folder: <build>/fuzz/<program> next to <build>/Mervane.framework and <build>/data.
-void InstallBuild() {
+void InstallBuild()
+{
     char exe[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n <= 0) return;
@@ -38,15 +39,17 @@ void InstallBuild() {
     setenv("XDG_DATA_HOME", tmpl, 1);
 }
 
-}  // namespace
+}   // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
     InstallBuild();
     g_unit = new VelmoraAU(nullptr);
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     if (!g_unit || size > 0xFFFFFFFFu) return 0;
     // Exactly the bytes given: a copy of their own, so that a read past them is caught.
     uint8_t* copy = static_cast<uint8_t*>(std::malloc(size ? size : 1));

@@ -14,9 +14,13 @@
 #include "MsgBox.h"
 #include "PatchBoxes.h"
 
-static int Quiet(const char*, const char*, const char**, int) { return 1000; }
+static int Quiet(const char*, const char*, const char**, int)
+{
+    return 1000;
+}
 
-static const std::string& DataFolder() {
+static const std::string& DataFolder()
+{
     static const std::string folder = [] {
         char pattern[] = "/tmp/fuzz_bank_XXXXXX";
         const char* made = mkdtemp(pattern);
@@ -30,14 +34,16 @@ static const std::string& DataFolder() {
     return folder;
 }
 
-static void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
+static void WriteFile(const std::string& path, const uint8_t* data, size_t size)
+{
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) std::abort();
     if (size) std::fwrite(data, 1, size, f);
     std::fclose(f);
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     if (size > (1u << 20)) return 0;
     const std::string& folder = DataFolder();
     WriteFile(folder + "/Patches/Fuzz.zip", data, size);

@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
     if (!freopen("/dev/null", "w", stdout)) return 0;   // the reader's messages
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     CBitmap image;
     int bits = image.ReadBmp(data, size, "fuzz.bmp");
     bool empty = image.m_pPixels == nullptr;

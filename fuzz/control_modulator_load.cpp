@@ -28,20 +28,17 @@ void Check(bool ok)
 CMachine* Make(int kind)
 {
     switch (kind) {
-    case 0:
-        return new CMidiControl;
-    case 1:
-        return new CControlSignal;
-    default:
-        return new CClockSignal;
+    case 0: return new CMidiControl;
+    case 1: return new CControlSignal;
+    default: return new CClockSignal;
     }
 }
 
 void Add(CMidiEvents& events, int d1, int d2, int kind, int flags, int status, int offset)
 {
     if (events.m_iCount >= kMidiEventCapacity) return;
-    events.m_Events[events.m_iCount++] = MidiEvent{(uint8_t)d1, (int8_t)d2, (int8_t)kind, (uint8_t)flags,
-                                                   (uint8_t)status, offset};
+    events.m_Events[events.m_iCount++] =
+        MidiEvent{(uint8_t)d1, (int8_t)d2, (int8_t)kind, (uint8_t)flags, (uint8_t)status, offset};
 }
 
 void Render(CMachine* m, const uint8_t* data, size_t size)

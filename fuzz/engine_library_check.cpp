@@ -7,7 +7,8 @@
 #include <cstring>
 #include <elf.h>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     if (KElfImageProblem(data, size) != nullptr) return 0;
     Elf64_Ehdr eh;
     if (size < sizeof eh) std::abort();

@@ -23,12 +23,9 @@ void Check(bool ok)
 CMachine* Make(int kind)
 {
     switch (kind) {
-    case 0:
-        return new CEnvelope;
-    case 1:
-        return new CDecay;
-    default:
-        return new CVelocity;
+    case 0: return new CEnvelope;
+    case 1: return new CDecay;
+    default: return new CVelocity;
     }
 }
 

@@ -12,7 +12,8 @@
 using filterfuzz::Check;
 using filterfuzz::CheckBlock;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     CBigEQ* m = new CBigEQ;
     CStorage s;
     s.SetBuffer(data, (unsigned)size);

@@ -15,7 +15,8 @@ using filterfuzz::Check;
 
 namespace {
 
-CResonantFilter* Make(int kind) {
+CResonantFilter* Make(int kind)
+{
     switch (kind) {
     case kResonantSVF: return new CStatevarFilter;
     case kResonantSVF2: return new CStatevarFilter2;
@@ -30,11 +31,13 @@ CResonantFilter* Make(int kind) {
 
 }   // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     if (size < 1) return 0;
     CResonantFilter* m = Make(data[0] % kResonantKinds);
     if (!m) return 0;
-    filterfuzz::LoadAndRender(m, data, size, [](auto* f) { return f->m_iSelected >= 0 && f->m_iSelected < f->m_iFilterCount; });
+    filterfuzz::LoadAndRender(m, data, size,
+                              [](auto* f) { return f->m_iSelected >= 0 && f->m_iSelected < f->m_iFilterCount; });
     for (float p : {-1.0f, 0.0f, 0.5f, 1.0f, 2.0f}) Check(std::isfinite(m->ParamToFrequency(m->m_pCutoff, p)));
     for (int mode : {-1, 0, 1}) Check(std::isfinite(m->FrequencyToParam(m->m_pCutoff, mode, 1000.0f)));
     delete m;

@@ -6,7 +6,8 @@
 
 #include "GuiScript.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     const std::string text(reinterpret_cast<const char*>(data), size);
     std::vector<GuiCommand> commands;
     std::string error;

@@ -15,13 +15,18 @@
 
 namespace {
 
-void Check(bool ok) {
+void Check(bool ok)
+{
     if (!ok) __builtin_trap();
 }
 
-int Quiet(const char*, const char*, const char**, int) { return 1000; }
+int Quiet(const char*, const char*, const char**, int)
+{
+    return 1000;
+}
 
-KSynth_Interface* Engine() {
+KSynth_Interface* Engine()
+{
     static KSynth_Interface* engine = [] {
         MsgBoxSetCallback(Quiet);
         char folder[] = "/tmp/fuzz_host_state_XXXXXX";
@@ -32,7 +37,8 @@ KSynth_Interface* Engine() {
     return engine;
 }
 
-std::string Save(KSynth_Interface* e) {
+std::string Save(KSynth_Interface* e)
+{
     CStorage* s = e->NewStorage();
     std::string image;
     if (e->GetChunk(0, 0, s)) image.assign(reinterpret_cast<const char*>(s->m_pBuffer), size_t(s->m_nPos));
@@ -40,14 +46,16 @@ std::string Save(KSynth_Interface* e) {
     return image;
 }
 
-void Restore(KSynth_Interface* e, const void* data, size_t size) {
+void Restore(KSynth_Interface* e, const void* data, size_t size)
+{
     CStorage* s = e->NewStorage();
     e->FillStorage(s, data, int(size));
     CStorage* back = e->SetChunk(0, 0, s);
     Check(back == nullptr);   // always taken over
 }
 
-void Render(KSynth_Interface* e) {
+void Render(KSynth_Interface* e)
+{
     float l[256], r[256];
     float* out[2] = {l, r};
     e->SelectProgram(1);
@@ -58,9 +66,10 @@ void Render(KSynth_Interface* e) {
     e->Process(out, 256, 2);
 }
 
-}  // namespace
+}   // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     KSynth_Interface* e = Engine();
     if (!e || size > (1u << 20)) return 0;
     const CInstrument* before = e->GetInstrument();

@@ -6,7 +6,8 @@
 
 #include "HostRun.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     HostAudio audio;
     std::string error;
     const size_t maxFrames = 1 << 16;

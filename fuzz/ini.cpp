@@ -12,7 +12,8 @@ namespace {
 struct Pair {
     std::string key, value;
 };
-std::vector<Pair> Snapshot() {
+std::vector<Pair> Snapshot()
+{
     std::vector<Pair> out;
     for (int i = 0; i < CReg::GetCount(); ++i) {
         const CRegEntry* e = CReg::GetEntry(i);
@@ -20,9 +21,10 @@ std::vector<Pair> Snapshot() {
     }
     return out;
 }
-}  // namespace
+}   // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     CReg::LoadFromMemory((const char*)data, size);
     if (CReg::GetCount() > CReg::kCapacity) std::abort();
     {

@@ -50,12 +50,9 @@ public:
 CMachine* Make(int kind)
 {
     switch (kind) {
-    case 0:
-        return new CLfo;
-    case 1:
-        return new CHFO;
-    default:
-        return new CSampleHold;
+    case 0: return new CLfo;
+    case 1: return new CHFO;
+    default: return new CSampleHold;
     }
 }
 

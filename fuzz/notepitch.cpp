@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Settings.
     int mode = in.Byte();
     int options = in.Byte();
-    pitch->m_iBoxIndex = (int8_t)in.Byte() % 20;                 // also outside 0..15
+    pitch->m_iBoxIndex = (int8_t)in.Byte() % 20;   // also outside 0..15
     pitch->m_pNote->m_iRangeIndex = (int16_t)in.Word();
     pitch->m_pNote->m_iPower = in.Word();
     pitch->m_pTune->m_iRangeIndex = (int)(int16_t)in.Word() * 4099;

@@ -4,7 +4,8 @@
 #include "GeneratorFuzzRig.h"
 #include "modules/generators/Oscillator.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     // A note at the start of each block and one for voice 1 (the first clone); a Waveform
     // value outside 0..5 renders nothing. The editor's preview stays finite too.
     generatorfuzz::LoadAndRender<COscillator>(data, size, {{0, 100, -1, 0}, {17, 100, 1, 2}}, true,

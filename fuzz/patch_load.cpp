@@ -12,9 +12,13 @@
 // The patch tool's dumper reads the same bytes.
 #include "../tools/patchtool/PatchDump.cpp"
 
-static int Quiet(const char*, const char*, const char**, int) { return 1000; }
+static int Quiet(const char*, const char*, const char**, int)
+{
+    return 1000;
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     static const bool once = [] {
         MsgBoxSetCallback(&Quiet);
         return true;

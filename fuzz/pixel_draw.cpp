@@ -19,13 +19,15 @@ const uint32_t kFence = 0xA5C3E1F7;
 struct Reader {
     const uint8_t* p;
     size_t n;
-    uint8_t Byte() {
+    uint8_t Byte()
+    {
         if (!n) return 0;
         n--;
         return *p++;
     }
     // Small values mostly, the extremes of int sometimes.
-    int Int() {
+    int Int()
+    {
         uint8_t b = Byte();
         switch (b >> 5) {
         case 0: return INT_MIN + (b & 3);
@@ -35,19 +37,26 @@ struct Reader {
         }
     }
     uint32_t Word() { return (uint32_t)Byte() << 24 | (uint32_t)Byte() << 16 | (uint32_t)Byte() << 8 | Byte(); }
-    float Float() {
+    float Float()
+    {
         switch (Byte() & 7) {
         case 0: return NAN;
         case 1: return 1e30f * (Byte() & 1 ? 1 : -1);
-        case 2: { uint32_t w = Word(); float f; memcpy(&f, &w, 4); return f; }
+        case 2: {
+            uint32_t w = Word();
+            float f;
+            memcpy(&f, &w, 4);
+            return f;
+        }
         default: return (float)(int8_t)Byte() + (float)Byte() / 256.0f;
         }
     }
 };
 
-} // namespace
+}   // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     Reader r{data, size};
     static uint32_t mem[W * H + 2 * kGuard];
     for (uint32_t& v : mem) v = kFence;
@@ -68,7 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 1: block.Blit(r.Int(), r.Int(), r.Int(), r.Int(), pic.m_Image, r.Int(), r.Int(), r.Byte() % 6); break;
         case 2: block.FillRect(r.Int(), r.Int(), r.Int(), r.Int(), r.Word()); break;
         case 3: block.BlendRect(r.Int(), r.Int(), r.Int(), r.Int(), r.Word()); break;
-        case 4: block.m_bAntiAlias = r.Byte() & 1; block.DrawLine(r.Float(), r.Float(), r.Float(), r.Float()); break;
+        case 4:
+            block.m_bAntiAlias = r.Byte() & 1;
+            block.DrawLine(r.Float(), r.Float(), r.Float(), r.Float());
+            break;
         case 5:
             CPixelBlock::BlitBitmapRect(block, r.Int(), r.Int(), r.Int(), r.Int(), pic.m_Image, r.Int(), r.Int(),
                                         r.Byte() % 5, r.Int());
@@ -77,7 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 7: pic.DrawFrame(r.Int(), r.Int(), r.Int(), r.Int(), block, r.Byte() % 8, r.Int()); break;
         case 8: pic.DrawTiled(r.Int(), r.Int(), block, r.Int()); break;
         case 9: pic.m_iFrameGap = r.Int(); break;
-        case 10: pic.m_iDrawWidth = (int8_t)r.Byte(); pic.m_iCellHeight = (int8_t)r.Byte(); break;
+        case 10:
+            pic.m_iDrawWidth = (int8_t)r.Byte();
+            pic.m_iCellHeight = (int8_t)r.Byte();
+            break;
         case 11:
             pic.m_bHollow = r.Byte() & 1;
             // The glyph-width table holds one entry per frame: the count is fixed once it exists.
@@ -93,7 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             text.m_iUpperCaseOnly = r.Byte() & 1;
             text.DrawText(block, &pic, r.Int(), r.Int(), str, (int8_t)r.Byte(), r.Byte() % 5, r.Int());
             break;
-        case 14: block.m_nTintColor = r.Word(); block.m_nLineColor = r.Word(); break;
+        case 14:
+            block.m_nTintColor = r.Word();
+            block.m_nLineColor = r.Word();
+            break;
         case 15: pic.ApplyDodge(r.Int(), r.Int(), r.Int(), r.Int(), r.Int(), r.Float()); break;
         }
         for (int i = 0; i < kGuard; i++)

@@ -17,7 +17,8 @@ using filterfuzz::Check;
 
 namespace {
 
-CFilter* Make(int kind) {
+CFilter* Make(int kind)
+{
     switch (kind) {
     case 0: return new CCombFilter;
     case 1: return new CAllpassFilter;
@@ -28,7 +29,8 @@ CFilter* Make(int kind) {
 
 }   // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     if (size < 1) return 0;
     CFilter* m = Make(data[0] % 4);
     if (!m) return 0;

@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <lodepng.h>
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
     if (!freopen("/dev/null", "w", stdout)) return 0;   // the reader's messages
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     // Images the reader accepts can take a gigabyte; keep the fuzzer's runs small.
     unsigned w = 0, h = 0;
     LodePNGState state;

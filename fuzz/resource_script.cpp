@@ -10,39 +10,49 @@
 
 namespace {
 
-int Quiet(const char*, const char*, const char**, int) { return 1000; }
+int Quiet(const char*, const char*, const char**, int)
+{
+    return 1000;
+}
 
 class CheckingResource : public CResourceInterface {
 public:
     int widths[128];
     int sizes[kScaleSets];
     char suffix[kScaleSets][kScaleSetTextLength];
-    CheckingResource() {
+    CheckingResource()
+    {
         for (int& w : widths) w = 7;
         for (int& s : sizes) s = 0;
         std::memset(suffix, 0, sizeof suffix);
         sizes[0] = 20;
     }
-    static void Text(const char* s) {
+    static void Text(const char* s)
+    {
         if (!s || std::strlen(s) > 200) std::abort();
     }
-    void Load(const char* name, int, int, int, int, const char* sfx) override {
+    void Load(const char* name, int, int, int, int, const char* sfx) override
+    {
         Text(name);
         if (sfx) Text(sfx);
     }
-    int GetCharWidth(int c) override {
+    int GetCharWidth(int c) override
+    {
         if (c < 0 || c >= 128) std::abort();
         return widths[c];
     }
-    void SetCharWidth(int c, int w) override {
+    void SetCharWidth(int c, int w) override
+    {
         if (c < 0 || c >= 128) std::abort();
         widths[c] = w;
     }
-    bool SetColorTheme(int t, int i, int, int, int) override {
+    bool SetColorTheme(int t, int i, int, int, int) override
+    {
         if (t < 0 || t >= kColorThemes || i < 0 || i >= kColorThemeEntries) std::abort();
         return true;
     }
-    bool SetScaleSet(int i, int size, const char* name, const char* sfx) override {
+    bool SetScaleSet(int i, int size, const char* name, const char* sfx) override
+    {
         if (i < 0) std::abort();
         Text(name);
         Text(sfx);
@@ -51,21 +61,25 @@ public:
         std::strncpy(suffix[i], sfx, kScaleSetTextLength - 1);
         return true;
     }
-    bool SetWireTheme(int t, int, int, int, int, int) override {
+    bool SetWireTheme(int t, int, int, int, int, int) override
+    {
         if (t < 0 || t >= kWireThemes) std::abort();
         return true;
     }
-    bool SetWireRamp(int t, int, int, int, float, float, float) override {
+    bool SetWireRamp(int t, int, int, int, float, float, float) override
+    {
         if (t < 0 || t >= kWireThemes) std::abort();
         return true;
     }
-    bool SetFontTheme(int t, int, int, int, int, int, const char* face) override {
+    bool SetFontTheme(int t, int, int, int, int, int, const char* face) override
+    {
         if (t < 0 || t >= kFontThemes) std::abort();
         Text(face);
         return true;
     }
     void SetAntialias(int) override {}
-    void SetCellSize(int s) override {
+    void SetCellSize(int s) override
+    {
         if (s < kMinCellSize || s > kMaxCellSize) std::abort();
     }
     void SetKnobSpacing(const int*) override {}
@@ -85,11 +99,13 @@ public:
     void SetColorDodgeHSV(float, float, float) override {}
     void SetColorDodgeRGB(int, int, int) override {}
     void SetFileFormat(const char* e) override { Text(e); }
-    int FindResource(const char* name) override {
+    int FindResource(const char* name) override
+    {
         Text(name);
         return std::strncmp(name, "Global.", 7) == 0 ? 0 : -1;
     }
-    bool GetScaleSet(int i, int* size, const char** name, const char** sfx, float* scale) override {
+    bool GetScaleSet(int i, int* size, const char** name, const char** sfx, float* scale) override
+    {
         if (i < 0 || i >= kScaleSets) return false;
         if (size) *size = sizes[i];
         if (name) *name = "";
@@ -99,9 +115,10 @@ public:
     }
 };
 
-}  // namespace
+}   // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     MsgBoxSetCallback(&Quiet);
     // The first byte picks the script's scale set; the text is not terminated.
     const int set = size ? data[0] % kScaleSets : 0;

@@ -17,20 +17,27 @@ public:
     Reader(const uint8_t* d, size_t n) : m_d(d), m_n(n) {}
     bool More() const { return m_at < m_n; }
     uint8_t Byte() { return m_at < m_n ? m_d[m_at++] : 0; }
-    int Word() { int hi = Byte(); return (hi << 8) | Byte(); }
+    int Word()
+    {
+        int hi = Byte();
+        return (hi << 8) | Byte();
+    }
+
 private:
     const uint8_t* m_d;
     size_t m_n;
     size_t m_at = 0;
 };
 
-void Check(bool ok) {
+void Check(bool ok)
+{
     if (!ok) __builtin_trap();
 }
 
-}  // namespace
+}   // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     Reader in(data, size);
     const KShellKind kind = (in.Byte() & 1) ? kShellAudioUnit : kShellVst3;
     FakeSynth engine;
@@ -78,20 +85,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Check(outL[size_t(frames)] == 9.0f);
             break;
         }
-        case 3:
-            engine.busy = !engine.busy;
-            break;
+        case 3: engine.busy = !engine.busy; break;
         case 4: {   // odd host timing
             double values[] = {0.0, -1.0, 1e300, 1e-9, 44100.0, 120.0, 7.5};
             timing = Vst3Timing(values[in.Byte() % 7], in.Byte() & 1, values[in.Byte() % 7], true,
                                 values[in.Byte() % 7], in.Byte() & 1);
             break;
         }
-        default:
-            timing.playing = !timing.playing;
-            break;
+        default: timing.playing = !timing.playing; break;
         }
-        for (; seen < engine.events.size(); ++seen) Check(engine.events[seen].time >= 0 && engine.events[seen].time <= 255);
+        for (; seen < engine.events.size(); ++seen)
+            Check(engine.events[seen].time >= 0 && engine.events[seen].time <= 255);
         Check(!engine.processing && engine.guiLock == 0);
         Check(engine.sampleRate >= 0 && engine.tempo >= 0 && engine.stepLength >= 0.0f);
         engine.calls.clear();

@@ -14,31 +14,34 @@
 
 namespace {
 
-void Check(bool ok) {
+void Check(bool ok)
+{
     if (!ok) __builtin_trap();
 }
 
-void CheckStorage(const CStorage& s) {
+void CheckStorage(const CStorage& s)
+{
     Check(s.m_nPos <= s.m_nSize);
     Check(s.m_nDepth <= (uint32_t)kStorageMaxDepth);
 }
 
-void CheckEnvelope(const CEnvelopeContainer& e) {
+void CheckEnvelope(const CEnvelopeContainer& e)
+{
     Check(e.m_iCount >= 0 && e.m_iCount <= kEnvelopeMaxPoints);
     Check(e.m_iMarker1 >= 0 && e.m_iMarker1 < kEnvelopeMaxPoints);
     Check(e.m_iMarker2 >= 0 && e.m_iMarker2 < kEnvelopeMaxPoints);
 }
 
-void CheckEnvelopeRoundTrip(const CEnvelopeContainer& e) {
+void CheckEnvelopeRoundTrip(const CEnvelopeContainer& e)
+{
     CEnvelopeContainer copy = e;
     CStorage out;
     out.WriteObject(&copy);
     out.Rewind();
     CEnvelopeContainer back;
     Check(out.ReadObject(&back));
-    Check(back.m_iCount == e.m_iCount && back.m_iMarker1 == e.m_iMarker1 &&
-          back.m_iMarker2 == e.m_iMarker2 && back.m_iFlag == e.m_iFlag &&
-          back.m_iScaleMask == e.m_iScaleMask);
+    Check(back.m_iCount == e.m_iCount && back.m_iMarker1 == e.m_iMarker1 && back.m_iMarker2 == e.m_iMarker2 &&
+          back.m_iFlag == e.m_iFlag && back.m_iScaleMask == e.m_iScaleMask);
     Check(std::memcmp(back.m_Points, e.m_Points, sizeof(float) * 4 * size_t(e.m_iCount)) == 0);
     Check(std::memcmp(back.m_iScaleTable, e.m_iScaleTable, sizeof e.m_iScaleTable) == 0);
 }
@@ -46,7 +49,8 @@ void CheckEnvelopeRoundTrip(const CEnvelopeContainer& e) {
 // Bar data stored as the additive spectrum stores it: version 1, then pairs.
 struct Bars : CStickData {
     Bars() { SetCount(1024); }
-    void Load(CStorage* s) override {
+    void Load(CStorage* s) override
+    {
         if (s->ExpectInt(1) < 0) {
             s->SeekChunkEnd();
             return;
@@ -60,7 +64,8 @@ struct Bars : CStickData {
 struct Item : CObj {
     int depth;
     explicit Item(int d) : depth(d) {}
-    void Load(CStorage* s) override {
+    void Load(CStorage* s) override
+    {
         char tag[40];
         s->ReadString(tag, sizeof tag);
         Check(std::strlen(tag) < sizeof tag);
@@ -121,12 +126,8 @@ struct Item : CObj {
                 Check(bars.m_iCount == 1024);
                 break;
             }
-            case 8:
-                s->SkipChunk();
-                break;
-            case 9:
-                s->SeekChunkEnd();
-                break;
+            case 8: s->SkipChunk(); break;
+            case 9: s->SeekChunkEnd(); break;
             case 10:
                 s->ExpectString("Out");
                 s->ExpectInt(5);
@@ -148,15 +149,17 @@ struct Item : CObj {
     }
 };
 
-}  // namespace
+}   // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
     // Load errors are printed as debug text; keep the fuzzer's output readable and fast.
     if (!std::freopen("/dev/null", "w", stdout)) return 0;
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     if (size > (1u << 20)) return 0;
     // As a patch or host state: objects at the top level until the data ends.
     {

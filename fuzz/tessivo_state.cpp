@@ -15,11 +15,15 @@ namespace {
 class TestStream : public MemoryStream {
 public:
     TestStream(const void* data, size_t size, bool canSeek, int32 piece)
-        : MemoryStream(data, size), m_canSeek(canSeek), m_piece(piece) {}
-    tresult read(void* buffer, int32 numBytes, int32* numBytesRead) override {
+        : MemoryStream(data, size), m_canSeek(canSeek), m_piece(piece)
+    {
+    }
+    tresult read(void* buffer, int32 numBytes, int32* numBytesRead) override
+    {
         return MemoryStream::read(buffer, m_piece > 0 && numBytes > m_piece ? m_piece : numBytes, numBytesRead);
     }
-    tresult seek(int64 pos, int32 mode, int64* result) override {
+    tresult seek(int64 pos, int32 mode, int64* result) override
+    {
         return m_canSeek ? MemoryStream::seek(pos, mode, result) : kNotImplemented;
     }
     tresult tell(int64* pos) override { return m_canSeek ? MemoryStream::tell(pos) : kNotImplemented; }
@@ -29,9 +33,10 @@ private:
     int32 m_piece;
 };
 
-}  // namespace
+}   // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     if (size < 1) return 0;
     const bool canSeek = (data[0] & 1) != 0;
     const int32 piece = data[0] >> 1;   // 0: whole reads

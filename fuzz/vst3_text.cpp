@@ -11,7 +11,8 @@
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     std::string utf8(reinterpret_cast<const char*>(data), size);
     utf8 = utf8.c_str();   // up to the first zero, as C strings arrive
     TChar wide[128];

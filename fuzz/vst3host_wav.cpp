@@ -5,7 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     hostcommon::WavData wav;
     std::string error;
     if (!hostcommon::ParseWav(data, size, wav, error)) {

@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     KWavFile wav;
     wav.OpenFromMemory(data, (unsigned)size);
     if (wav.GetData()) {

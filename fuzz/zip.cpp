@@ -8,7 +8,8 @@
 #include <cstring>
 #include <vector>
 
-static void Exercise(KZipArchive& zip, bool fromMemory, size_t archiveSize) {
+static void Exercise(KZipArchive& zip, bool fromMemory, size_t archiveSize)
+{
     int n = zip.GetEntryCount();
     if (n > 64) n = 64;
     for (int i = 0; i < n; ++i) {
@@ -31,7 +32,8 @@ static void Exercise(KZipArchive& zip, bool fromMemory, size_t archiveSize) {
     zip.GetEntryName(n + 100, name, sizeof name);
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     KZipArchive zip;
     if (zip.OpenFromMemory(data, size) == 0) Exercise(zip, true, size);
     zip.Close();

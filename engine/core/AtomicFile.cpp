@@ -22,24 +22,28 @@ std::atomic<unsigned> s_tempCounter{0};
 const long kEndedWriterAge = 60;
 const long kAnyWriterAge = 3600;
 
-bool AllDigits(const char* p, const char* end) {
+bool AllDigits(const char* p, const char* end)
+{
     if (p == end) return false;
     for (; p < end; ++p)
         if (*p < '0' || *p > '9') return false;
     return true;
 }
 
-}  // namespace
+}   // namespace
 
-KWriteTarget KClassifyWriteTarget(const char* path, const char** why) {
+KWriteTarget KClassifyWriteTarget(const char* path, const char** why)
+{
     const char* reason = "";
     KWriteTarget kind = kWriteTargetRefused;
     struct stat st;
     if (!path || !*path) {
         reason = "no file name";
     } else if (::lstat(path, &st) != 0) {
-        if (errno == ENOENT) kind = kWriteTargetMissing;
-        else reason = std::strerror(errno);
+        if (errno == ENOENT)
+            kind = kWriteTargetMissing;
+        else
+            reason = std::strerror(errno);
     } else {
         bool ok = true;
         if (S_ISLNK(st.st_mode) && ::stat(path, &st) != 0) {
@@ -62,7 +66,8 @@ KWriteTarget KClassifyWriteTarget(const char* path, const char** why) {
     return kind;
 }
 
-bool KIsTempFileName(const char* name, long* pid) {
+bool KIsTempFileName(const char* name, long* pid)
+{
     if (!name || name[0] != '.') return false;
     const char* end = name + std::strlen(name);
     const char* under = end;
@@ -77,7 +82,8 @@ bool KIsTempFileName(const char* name, long* pid) {
     return true;
 }
 
-int KRemoveStaleTempFiles(const char* folder) {
+int KRemoveStaleTempFiles(const char* folder)
+{
     if (!folder || !*folder) return 0;
     DIR* dir = ::opendir(folder);
     if (!dir) return 0;
@@ -100,19 +106,25 @@ int KRemoveStaleTempFiles(const char* folder) {
     return removed;
 }
 
-KAtomicFile::KAtomicFile() : m_pFile(nullptr), m_iStream(-1), m_bFailed(false) {
+KAtomicFile::KAtomicFile() : m_pFile(nullptr), m_iStream(-1), m_bFailed(false)
+{
     m_szTarget[0] = 0;
     m_szTemp[0] = 0;
     m_szProblem[0] = 0;
 }
 
-KAtomicFile::~KAtomicFile() { Abort(); }
+KAtomicFile::~KAtomicFile()
+{
+    Abort();
+}
 
-void KAtomicFile::SetProblem(const char* text) {
+void KAtomicFile::SetProblem(const char* text)
+{
     std::snprintf(m_szProblem, sizeof m_szProblem, "%s", text ? text : "");
 }
 
-bool KAtomicFile::Open(const char* path, unsigned options) {
+bool KAtomicFile::Open(const char* path, unsigned options)
+{
     Abort();
     m_bFailed = false;
     m_szProblem[0] = 0;
@@ -195,8 +207,8 @@ bool KAtomicFile::Open(const char* path, unsigned options) {
 
     for (int attempt = 0; attempt < 64; ++attempt) {
         unsigned n = s_tempCounter.fetch_add(1);
-        int w = std::snprintf(m_szTemp, sizeof m_szTemp, "%.*s.%.200s.tmp%ld_%u", dirLen, m_szTarget,
-                              base, (long)::getpid(), n);
+        int w = std::snprintf(m_szTemp, sizeof m_szTemp, "%.*s.%.200s.tmp%ld_%u", dirLen, m_szTarget, base,
+                              (long)::getpid(), n);
         if (w < 0 || w >= (int)sizeof m_szTemp) {
             m_szTemp[0] = 0;
             SetProblem("the path is too long");
@@ -225,7 +237,8 @@ bool KAtomicFile::Open(const char* path, unsigned options) {
     return false;
 }
 
-bool KAtomicFile::Write(const void* data, size_t n) {
+bool KAtomicFile::Write(const void* data, size_t n)
+{
     if (!m_pFile) return false;
     if (n == 0) return !m_bFailed;
     if (std::fwrite(data, 1, n, m_pFile) != n) {
@@ -235,7 +248,8 @@ bool KAtomicFile::Write(const void* data, size_t n) {
     return true;
 }
 
-bool KAtomicFile::CommitStream() {
+bool KAtomicFile::CommitStream()
+{
     bool ok = !m_bFailed && std::fflush(m_pFile) == 0 && std::fseek(m_pFile, 0, SEEK_SET) == 0;
     char buf[65536];
     while (ok) {
@@ -247,8 +261,10 @@ bool KAtomicFile::CommitStream() {
         for (size_t done = 0; ok && done < n;) {
             ssize_t w = ::write(m_iStream, buf + done, n - done);
             if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) ok = false;
-            else done += (size_t)w;
+            if (w <= 0)
+                ok = false;
+            else
+                done += (size_t)w;
         }
     }
     if (!ok) SetProblem(errno ? std::strerror(errno) : "write failed");
@@ -262,7 +278,8 @@ bool KAtomicFile::CommitStream() {
     return ok;
 }
 
-bool KAtomicFile::Commit() {
+bool KAtomicFile::Commit()
+{
     if (!m_pFile) return false;
     if (m_iStream >= 0) {
         // A pipe whose reader went away must fail the write, not end the process.
@@ -297,7 +314,8 @@ bool KAtomicFile::Commit() {
     return ok;
 }
 
-void KAtomicFile::Abort() {
+void KAtomicFile::Abort()
+{
     if (m_pFile) {
         std::fclose(m_pFile);
         m_pFile = nullptr;
@@ -312,7 +330,8 @@ void KAtomicFile::Abort() {
     }
 }
 
-bool KAtomicFile::WriteWhole(const char* path, const void* data, size_t n, unsigned options) {
+bool KAtomicFile::WriteWhole(const char* path, const void* data, size_t n, unsigned options)
+{
     KAtomicFile f;
     if (!f.Open(path, options)) return false;
     if (!f.Write(data, n)) return false;

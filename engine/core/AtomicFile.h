@@ -22,7 +22,7 @@
 enum KWriteTarget {
     kWriteTargetMissing,   // nothing there: a new file is made
     kWriteTargetRegular,   // a regular file, or a link to one: replaced
-    kWriteTargetStream,    // a character device or a FIFO, or a link to one
+    kWriteTargetStream,   // a character device or a FIFO, or a link to one
     kWriteTargetRefused,   // anything else
 };
 // Classifies the path; for a refused target, *why (when given) gets a short reason.

@@ -14,12 +14,12 @@
 #include "Memory.h"
 #include "Storage.h"
 
-constexpr int kBoxNameSize = 40;          // "Controller16"
+constexpr int kBoxNameSize = 40;   // "Controller16"
 constexpr int kBoxInputNameSize = 30;
-constexpr int kBoxCategorySize = 32;      // category text (a patch box keeps its patch name here)
+constexpr int kBoxCategorySize = 32;   // category text (a patch box keeps its patch name here)
 constexpr int kMaxBoxCandidates = 20;
 constexpr int kMaxBoxInputs = 16;
-constexpr int kBoxSavedUnit = 20;         // canvas unit of saved positions
+constexpr int kBoxSavedUnit = 20;   // canvas unit of saved positions
 
 // The canvas unit in pixels (20 at the default window size); the editor changes it when the
 // canvas is scaled. Positions are saved converted to the unit 20.
@@ -65,28 +65,28 @@ public:
     // Deletes every candidate and returns to the constructed state.
     void Clear();
 
-    CMachine* m_pMachine;                        // the selected candidate
-    CMachine* m_pCandidates[kMaxBoxCandidates];  // owned
-    uint8_t m_bVisited;                          // mark of the cycle check (1 after construction)
-    int m_iLastInput;                            // input added by the last Connect, else -1
-    int m_iChannels;                             // 1 mono, 2 stereo
-    int m_iCount;                                // candidates
-    int m_iCandidateCount;                       // candidates created
-    int m_iSelected;                             // the selected row
-    CBox* m_pInputBoxes[kMaxBoxInputs];          // saved copy of the inputs (not owned)
+    CMachine* m_pMachine;   // the selected candidate
+    CMachine* m_pCandidates[kMaxBoxCandidates];   // owned
+    uint8_t m_bVisited;   // mark of the cycle check (1 after construction)
+    int m_iLastInput;   // input added by the last Connect, else -1
+    int m_iChannels;   // 1 mono, 2 stereo
+    int m_iCount;   // candidates
+    int m_iCandidateCount;   // candidates created
+    int m_iSelected;   // the selected row
+    CBox* m_pInputBoxes[kMaxBoxInputs];   // saved copy of the inputs (not owned)
     float m_fInputAmounts[kMaxBoxInputs];
     int m_iInputCount;
-    char m_szName[kBoxNameSize];                 // category text and number, "Filter2"
-    char* m_pszFirstInputName;                   // m_szInputNames[0]
+    char m_szName[kBoxNameSize];   // category text and number, "Filter2"
+    char* m_pszFirstInputName;   // m_szInputNames[0]
     char m_szInputNames[kMaxBoxInputs][kBoxInputNameSize];
-    char m_szCategory[kBoxCategorySize];         // written by the box class
-    unsigned m_iIndex;                           // index within the category (0-15)
-    uint8_t m_bFlag;                             // 1
-    uint8_t m_bEnabled;                          // the enabled state last set
-    int m_iX, m_iY;                              // canvas position in pixels at the current unit
-    uint8_t m_bPanelOpen;                        // first editor flag (1)
-    uint8_t m_iModeBits;                         // the selected module's mode flags & its mode mask
-    uint8_t m_bEditorFlag2;                      // second editor flag (1)
+    char m_szCategory[kBoxCategorySize];   // written by the box class
+    unsigned m_iIndex;   // index within the category (0-15)
+    uint8_t m_bFlag;   // 1
+    uint8_t m_bEnabled;   // the enabled state last set
+    int m_iX, m_iY;   // canvas position in pixels at the current unit
+    uint8_t m_bPanelOpen;   // first editor flag (1)
+    uint8_t m_iModeBits;   // the selected module's mode flags & its mode mask
+    uint8_t m_bEditorFlag2;   // second editor flag (1)
 
 private:
     void ResetFields();

@@ -18,56 +18,99 @@ namespace {
 // The keys the system itself reads and writes. Each has a reserved place in the table, so
 // that learned controllers or foreign keys never push out "Skin" or "WindowSize".
 const char* const kKnownKeys[CReg::kNumKnown] = {
-    "Skin", "Banks", "WindowSize", "WindowScale", "Retina", "StartupInSimplexMode",
-    "ShowControlPanel", "WireType", "SavePatchInSong", "AutoUpdate", "AutoUpdateDateLow",
-    "AutoUpdateDateHigh", "MPE", "MPE_PB_RANGE",
-    "MidiControl00", "MidiControl01", "MidiControl02", "MidiControl03", "MidiControl04",
-    "MidiControl05", "MidiControl06", "MidiControl07", "MidiControl08", "MidiControl09",
-    "MidiControl10", "MidiControl11", "MidiControl12", "MidiControl13", "MidiControl14",
-    "MidiControl15", "MidiControl16", "MidiControl17", "MidiControl18", "MidiControl19",
-    "MidiControl20", "MidiControl21", "MidiControl22", "MidiControl23", "MidiControl24",
-    "MidiControl25", "MidiControl26", "MidiControl27", "MidiControl28", "MidiControl29",
-    "MidiControl30", "MidiControl31",
+    "Skin",
+    "Banks",
+    "WindowSize",
+    "WindowScale",
+    "Retina",
+    "StartupInSimplexMode",
+    "ShowControlPanel",
+    "WireType",
+    "SavePatchInSong",
+    "AutoUpdate",
+    "AutoUpdateDateLow",
+    "AutoUpdateDateHigh",
+    "MPE",
+    "MPE_PB_RANGE",
+    "MidiControl00",
+    "MidiControl01",
+    "MidiControl02",
+    "MidiControl03",
+    "MidiControl04",
+    "MidiControl05",
+    "MidiControl06",
+    "MidiControl07",
+    "MidiControl08",
+    "MidiControl09",
+    "MidiControl10",
+    "MidiControl11",
+    "MidiControl12",
+    "MidiControl13",
+    "MidiControl14",
+    "MidiControl15",
+    "MidiControl16",
+    "MidiControl17",
+    "MidiControl18",
+    "MidiControl19",
+    "MidiControl20",
+    "MidiControl21",
+    "MidiControl22",
+    "MidiControl23",
+    "MidiControl24",
+    "MidiControl25",
+    "MidiControl26",
+    "MidiControl27",
+    "MidiControl28",
+    "MidiControl29",
+    "MidiControl30",
+    "MidiControl31",
 };
 const int kFirstMidiControl = 14;
 const int kNumMidiControls = 32;
 
 CRegEntry s_entries[CReg::kCapacity];
 int s_count = 0;
-int s_other = 0;         // entries that are not the first of a known key
+int s_other = 0;   // entries that are not the first of a known key
 bool s_loaded = false;
 bool s_changed = false;
 char s_folder[1024];
-std::mutex s_lock;       // the table; never held during file input or output
+std::mutex s_lock;   // the table; never held during file input or output
 std::mutex s_saveLock;   // one writer of the file at a time
 bool s_failureShown = false;   // a failed write was reported (guarded by s_saveLock)
 // Values posted from the audio thread: bit 32 marks a posted value, the low 32 bits hold it.
 std::atomic<uint64_t> s_posted[CReg::kNumKnown];
 
-int KnownIndex(const char* key) {
+int KnownIndex(const char* key)
+{
     for (int i = 0; i < CReg::kNumKnown; ++i)
         if (std::strcmp(key, kKnownKeys[i]) == 0) return i;
     return -1;
 }
 
 // A key as the table keeps it: cut to 63 characters.
-void CutKey(const char* key, char* out) {
+void CutKey(const char* key, char* out)
+{
     size_t n = std::strlen(key);
     if (n > kRegKeySize - 1) n = kRegKeySize - 1;
     std::memcpy(out, key, n);
     out[n] = 0;
 }
 
-CRegEntry* Find(const char* key) {
+CRegEntry* Find(const char* key)
+{
     for (int i = 0; i < s_count; ++i)
         if (std::strcmp(s_entries[i].key, key) == 0) return &s_entries[i];
     return nullptr;
 }
 
-const char* ValueOf(const CRegEntry* e) { return e->heap ? e->heap : e->value; }
+const char* ValueOf(const CRegEntry* e)
+{
+    return e->heap ? e->heap : e->value;
+}
 
 // Appends an entry with an empty value (key already cut); null when there is no room for it.
-CRegEntry* Add(const char* key) {
+CRegEntry* Add(const char* key)
+{
     bool reserved = KnownIndex(key) >= 0 && !Find(key);
     if (!reserved && s_other >= CReg::kMaxOther) return nullptr;
     if (s_count >= CReg::kCapacity) return nullptr;
@@ -80,14 +123,16 @@ CRegEntry* Add(const char* key) {
     return e;
 }
 
-void FreeValues() {
+void FreeValues()
+{
     for (int i = 0; i < s_count; ++i) {
         std::free(s_entries[i].heap);
         s_entries[i].heap = nullptr;
     }
 }
 
-void SetLocked(const char* key, const char* text) {
+void SetLocked(const char* key, const char* text)
+{
     char cut[kRegKeySize];
     CutKey(key, cut);
     CRegEntry* e = Find(cut);
@@ -99,16 +144,21 @@ void SetLocked(const char* key, const char* text) {
     CReg::SetValue(e, text ? text : "");
 }
 
-bool UsableKey(const char* key) { return key && *key; }
+bool UsableKey(const char* key)
+{
+    return key && *key;
+}
 
-long ParseLong(const char* s) {
+long ParseLong(const char* s)
+{
     long v = std::strtol(s, nullptr, 10);
     if (v > INT_MAX) v = INT_MAX;
     if (v < INT_MIN) v = INT_MIN;
     return v;
 }
 
-void ApplyPostedLocked() {
+void ApplyPostedLocked()
+{
     for (int k = 0; k < CReg::kNumKnown; ++k) {
         uint64_t v = s_posted[k].exchange(0, std::memory_order_acq_rel);
         if (v >> 32) {
@@ -123,7 +173,8 @@ void ApplyPostedLocked() {
 // quotes vanish, '#' or ';' outside quotes starts a comment, the first '=' ends the key,
 // double quotes toggle quoting and are dropped. A further '=' belongs to the value; an '='
 // before any key makes the line malformed, and it is skipped.
-void ParseLine(const char* line, size_t len) {
+void ParseLine(const char* line, size_t len)
+{
     char key[kRegKeySize];
     char value[CReg::kMaxLine + 1];
     size_t klen = 0, vlen = 0;
@@ -161,7 +212,8 @@ void ParseLine(const char* line, size_t len) {
     if (e) CReg::SetValue(e, value);
 }
 
-void ParseLocked(const char* text, size_t size) {
+void ParseLocked(const char* text, size_t size)
+{
     FreeValues();
     s_count = 0;
     s_other = 0;
@@ -190,14 +242,17 @@ void ParseLocked(const char* text, size_t size) {
 struct Writer {
     char* buf;
     size_t size, len;
-    void Put(char c) {
+    void Put(char c)
+    {
         if (buf && len + 1 < size) buf[len] = c;
         ++len;
     }
-    void Puts(const char* s) {
+    void Puts(const char* s)
+    {
         while (*s) Put(*s++);
     }
-    void PutText(const char* s) {
+    void PutText(const char* s)
+    {
         bool quoted = std::strpbrk(s, " \t#;=") != nullptr;
         if (quoted) Put('"');
         for (; *s; ++s)
@@ -208,7 +263,8 @@ struct Writer {
 
 size_t FormatLocked(char* buffer, size_t size);
 
-void SettingsPath(char* out, size_t size) {
+void SettingsPath(char* out, size_t size)
+{
     char folder[1024];
     {
         std::lock_guard<std::mutex> g(s_lock);
@@ -218,21 +274,27 @@ void SettingsPath(char* out, size_t size) {
     std::snprintf(out, size, "%s/Aurelith.ini", folder);
 }
 
-}  // namespace
+}   // namespace
 
-const char* CRegKnownKey(int index) {
+const char* CRegKnownKey(int index)
+{
     return index >= 0 && index < CReg::kNumKnown ? kKnownKeys[index] : nullptr;
 }
 
-CReg::CReg() : m_nReserved(0) {
+CReg::CReg() : m_nReserved(0)
+{
     Load();
     std::lock_guard<std::mutex> g(s_lock);
     ApplyPostedLocked();
 }
 
-CReg::~CReg() { Save(); }
+CReg::~CReg()
+{
+    Save();
+}
 
-void CReg::Load() {
+void CReg::Load()
+{
     {
         std::lock_guard<std::mutex> g(s_lock);
         if (s_loaded) return;
@@ -265,7 +327,8 @@ void CReg::Load() {
     s_changed = false;
 }
 
-void CReg::Save() {
+void CReg::Save()
+{
     char path[1100];
     bool report = false;
     {
@@ -297,7 +360,8 @@ void CReg::Save() {
     if (report) MsgBox(0, "Unable To Write File: %s", path);
 }
 
-void CReg::SetValue(CRegEntry* e, const char* text) {
+void CReg::SetValue(CRegEntry* e, const char* text)
+{
     if (!e) return;
     if (!text) text = "";
     std::free(e->heap);
@@ -313,7 +377,8 @@ void CReg::SetValue(CRegEntry* e, const char* text) {
     s_changed = true;
 }
 
-int CReg::GetInt(const char* key, int def) {
+int CReg::GetInt(const char* key, int def)
+{
     if (!UsableKey(key)) return def;
     char cut[kRegKeySize];
     CutKey(key, cut);
@@ -322,7 +387,8 @@ int CReg::GetInt(const char* key, int def) {
     return e ? (int)ParseLong(ValueOf(e)) : def;
 }
 
-const char* CReg::GetString(const char* key, const char* def) {
+const char* CReg::GetString(const char* key, const char* def)
+{
     if (!UsableKey(key)) return def;
     char cut[kRegKeySize];
     CutKey(key, cut);
@@ -331,19 +397,22 @@ const char* CReg::GetString(const char* key, const char* def) {
     return e ? ValueOf(e) : def;
 }
 
-void CReg::SetInt(const char* key, int value) {
+void CReg::SetInt(const char* key, int value)
+{
     char text[16];
     std::snprintf(text, sizeof text, "%d", value);
     SetString(key, text);
 }
 
-void CReg::SetString(const char* key, const char* text) {
+void CReg::SetString(const char* key, const char* text)
+{
     if (!UsableKey(key)) return;
     std::lock_guard<std::mutex> g(s_lock);
     SetLocked(key, text);
 }
 
-int CReg::GetIntInRange(const char* key, int def, int lo, int hi) {
+int CReg::GetIntInRange(const char* key, int def, int lo, int hi)
+{
     if (!UsableKey(key)) return def;
     char cut[kRegKeySize];
     CutKey(key, cut);
@@ -354,18 +423,21 @@ int CReg::GetIntInRange(const char* key, int def, int lo, int hi) {
     return v >= lo && v <= hi ? (int)v : def;
 }
 
-int CReg::GetMidiControl(int slot) {
+int CReg::GetMidiControl(int slot)
+{
     if (slot < 0 || slot >= kNumMidiControls) return -1;
     return GetIntInRange(kKnownKeys[kFirstMidiControl + slot], -1, -1, 128);
 }
 
-void CReg::SetMidiControl(int slot, int controller) {
+void CReg::SetMidiControl(int slot, int controller)
+{
     if (slot < 0 || slot >= kNumMidiControls) return;
     if (controller < -1 || controller > 128) controller = -1;
     SetInt(kKnownKeys[kFirstMidiControl + slot], controller);
 }
 
-bool CReg::PostInt(const char* key, int value) {
+bool CReg::PostInt(const char* key, int value)
+{
     if (!key) return false;
     int k = KnownIndex(key);
     if (k < 0) return false;
@@ -373,36 +445,45 @@ bool CReg::PostInt(const char* key, int value) {
     return true;
 }
 
-bool CReg::PostMidiControl(int slot, int controller) {
+bool CReg::PostMidiControl(int slot, int controller)
+{
     if (slot < 0 || slot >= kNumMidiControls) return false;
     if (controller < -1 || controller > 128) controller = -1;
     return PostInt(kKnownKeys[kFirstMidiControl + slot], controller);
 }
 
-void CReg::Flush() {
+void CReg::Flush()
+{
     CReg reg;   // loads, applies what was posted, and writes on its end
 }
 
-void CReg::SetFolder(const char* folder) {
+void CReg::SetFolder(const char* folder)
+{
     std::lock_guard<std::mutex> g(s_lock);
     std::snprintf(s_folder, sizeof s_folder, "%s", folder ? folder : "");
 }
 
-const char* CReg::GetFolder() { return s_folder; }
+const char* CReg::GetFolder()
+{
+    return s_folder;
+}
 
-void CReg::LoadFromMemory(const char* text, size_t size) {
+void CReg::LoadFromMemory(const char* text, size_t size)
+{
     std::lock_guard<std::mutex> g(s_lock);
     s_loaded = true;
     ParseLocked(text ? text : "", text ? size : 0);
 }
 
-size_t CReg::Format(char* buffer, size_t size) {
+size_t CReg::Format(char* buffer, size_t size)
+{
     std::lock_guard<std::mutex> g(s_lock);
     return FormatLocked(buffer, size);
 }
 
 namespace {
-size_t FormatLocked(char* buffer, size_t size) {
+size_t FormatLocked(char* buffer, size_t size)
+{
     Writer w{buffer, size, 0};
     for (int i = 0; i < s_count; ++i) {
         w.PutText(s_entries[i].key);
@@ -414,9 +495,10 @@ size_t FormatLocked(char* buffer, size_t size) {
     if (buffer && size) buffer[w.len < size ? w.len : size - 1] = 0;
     return w.len;
 }
-}  // namespace
+}   // namespace
 
-void CReg::Unload() {
+void CReg::Unload()
+{
     std::lock_guard<std::mutex> g(s_lock);
     FreeValues();
     s_count = 0;
@@ -425,15 +507,23 @@ void CReg::Unload() {
     s_changed = false;
 }
 
-int CReg::GetCount() { return s_count; }
+int CReg::GetCount()
+{
+    return s_count;
+}
 
-const CRegEntry* CReg::GetEntry(int index) {
+const CRegEntry* CReg::GetEntry(int index)
+{
     return index >= 0 && index < s_count ? &s_entries[index] : nullptr;
 }
 
-bool CReg::IsChanged() { return s_changed; }
+bool CReg::IsChanged()
+{
+    return s_changed;
+}
 
-void CRegFreeAll() {
+void CRegFreeAll()
+{
     std::lock_guard<std::mutex> g(s_lock);
     if (!s_loaded) return;
     FreeValues();

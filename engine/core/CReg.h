@@ -27,8 +27,8 @@ public:
     // Longest line the reader takes; the rest of a longer line is dropped.
     static const int kMaxLine = 4095;
 
-    CReg();             // loads the file once per process; applies posted values
-    virtual ~CReg();    // writes the file when the table changed
+    CReg();   // loads the file once per process; applies posted values
+    virtual ~CReg();   // writes the file when the table changed
 
     int GetInt(const char* key, int def);
     // The value (owned by the table, valid until the key is set again), or def when absent.

@@ -9,13 +9,15 @@
 // CEnvelopeContainer
 
 CEnvelopeContainer::CEnvelopeContainer()
-    : m_iCount(0), m_iMarker1(2), m_iMarker2(2), m_iFlag(1), m_iScaleMask(0xffffffffu),
-      m_bChanged(0), m_fGrid(-1.0f), m_iSeed(std::rand()), m_iReserved(0) {
+    : m_iCount(0), m_iMarker1(2), m_iMarker2(2), m_iFlag(1), m_iScaleMask(0xffffffffu), m_bChanged(0), m_fGrid(-1.0f),
+      m_iSeed(std::rand()), m_iReserved(0)
+{
     std::memset(m_Points, 0, sizeof m_Points);
     UpdateScaleTable();
 }
 
-void CEnvelopeContainer::UpdateScaleTable() {
+void CEnvelopeContainer::UpdateScaleTable()
+{
     unsigned m = m_iScaleMask;
     for (int r = 0; r < 12; ++r) {
         auto allowed = [m](int semitone) { return ((m >> (semitone + 1)) & 1u) != 0; };
@@ -43,7 +45,8 @@ void CEnvelopeContainer::UpdateScaleTable() {
     }
 }
 
-void CEnvelopeContainer::Save(CStorage* s) {
+void CEnvelopeContainer::Save(CStorage* s)
+{
     if (!s) return;
     int version = kEnvelopeVersion;
     int count = m_iCount < 0 ? 0 : (m_iCount > kEnvelopeMaxPoints ? kEnvelopeMaxPoints : m_iCount);
@@ -57,13 +60,15 @@ void CEnvelopeContainer::Save(CStorage* s) {
         for (int k = 0; k < 4; ++k) s->WriteFloat(&m_Points[i][k]);
 }
 
-static void ReportContainerError(CStorage* s, const char* format, int value, int limit) {
+static void ReportContainerError(CStorage* s, const char* format, int value, int limit)
+{
     char text[256];
     std::snprintf(text, sizeof text, format, value, limit);
     s->Error(text);
 }
 
-void CEnvelopeContainer::Load(CStorage* s) {
+void CEnvelopeContainer::Load(CStorage* s)
+{
     if (!s || s->ReadFailed()) return;   // nothing readable: keep the current points
     int version = 0, marker1 = 0, marker2 = 0, stored = 0, flag = 1;
     unsigned mask = 0xffffffffu;
@@ -73,16 +78,14 @@ void CEnvelopeContainer::Load(CStorage* s) {
     s->ReadInt(&stored);
     if (version >= 3) {
         s->ReadInt(&flag);
-        if (version >= 5)
-            s->ReadUInt(&mask);
+        if (version >= 5) s->ReadUInt(&mask);
         if (version == 3 && flag == 0) flag = 1;
     }
     if (s->ReadFailed()) return;
 
     int count = stored;
     if (count < 0 || count > kEnvelopeMaxPoints) {
-        ReportContainerError(s, "Envelope Error: Point Count (%d) Outside 0..%d", stored,
-                             kEnvelopeMaxPoints);
+        ReportContainerError(s, "Envelope Error: Point Count (%d) Outside 0..%d", stored, kEnvelopeMaxPoints);
         count = count < 0 ? 0 : kEnvelopeMaxPoints;
     }
     const int perPoint = version > 1 ? 4 : 3;
@@ -116,12 +119,14 @@ void CEnvelopeContainer::Load(CStorage* s) {
 
 CStickData::CStickData() : m_pValuesA(nullptr), m_pValuesB(nullptr), m_iCount(0), m_bChanged(0) {}
 
-CStickData::~CStickData() {
+CStickData::~CStickData()
+{
     delete[] m_pValuesA;
     delete[] m_pValuesB;
 }
 
-void CStickData::SetCount(int n) {
+void CStickData::SetCount(int n)
+{
     if (n < 0) n = 0;
     delete[] m_pValuesA;
     delete[] m_pValuesB;
@@ -138,13 +143,15 @@ void CStickData::SetCount(int n) {
     Clear();
 }
 
-void CStickData::Clear() {
+void CStickData::Clear()
+{
     if (m_iCount <= 0 || !m_pValuesA || !m_pValuesB) return;
     std::memset(m_pValuesA, 0, sizeof(float) * size_t(m_iCount));
     std::memset(m_pValuesB, 0, sizeof(float) * size_t(m_iCount));
 }
 
-void CStickData::CopyFrom(const CStickData& other) {
+void CStickData::CopyFrom(const CStickData& other)
+{
     if (&other == this) return;
     SetCount(other.m_iCount);
     int n = m_iCount < other.m_iCount ? m_iCount : other.m_iCount;
@@ -155,7 +162,8 @@ void CStickData::CopyFrom(const CStickData& other) {
     }
 }
 
-void CStickData::SavePairs(CStorage* s, int count) {
+void CStickData::SavePairs(CStorage* s, int count)
+{
     if (!s) return;
     int have = (m_pValuesA && m_pValuesB) ? m_iCount : 0;
     if (count < 0) count = 0;
@@ -167,7 +175,8 @@ void CStickData::SavePairs(CStorage* s, int count) {
     }
 }
 
-int CStickData::LoadPairs(CStorage* s) {
+int CStickData::LoadPairs(CStorage* s)
+{
     if (!s) return -1;
     int stored = 0;
     s->ReadInt(&stored);

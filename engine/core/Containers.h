@@ -32,14 +32,14 @@ public:
     void UpdateScaleTable();
 
     float m_Points[kEnvelopeMaxPoints][4];
-    int m_iCount;                    // points in use (0..100)
-    int m_iMarker1, m_iMarker2;      // two point indices (e.g. sustain/loop start and loop end)
-    int m_iFlag;                     // 1 initially (the interpolation mode of the curve modules)
-    unsigned m_iScaleMask;           // bit n + 1 allows semitone n; all bits = no quantisation
-    int m_bChanged;                  // not saved (0)
-    float m_fGrid;                   // not saved (-1.0 = no value grid)
-    int m_iSeed;                     // not saved: rand() at construction
-    int m_iReserved;                 // not saved (0)
+    int m_iCount;   // points in use (0..100)
+    int m_iMarker1, m_iMarker2;   // two point indices (e.g. sustain/loop start and loop end)
+    int m_iFlag;   // 1 initially (the interpolation mode of the curve modules)
+    unsigned m_iScaleMask;   // bit n + 1 allows semitone n; all bits = no quantisation
+    int m_bChanged;   // not saved (0)
+    float m_fGrid;   // not saved (-1.0 = no value grid)
+    int m_iSeed;   // not saved: rand() at construction
+    int m_iReserved;   // not saved (0)
     int8_t m_iScaleTable[12][12];
 };
 
@@ -70,8 +70,8 @@ public:
 
     float* m_pValuesA;
     float* m_pValuesB;
-    int m_iCount;      // length of both arrays
-    int m_bChanged;    // set by the editors when they change the bars
+    int m_iCount;   // length of both arrays
+    int m_bChanged;   // set by the editors when they change the bars
 
 private:
     CStickData(const CStickData&) = delete;

@@ -13,7 +13,8 @@
 
 // Writes the resource folder (ending in '/') into out; false when no home folder is known
 // or the text does not fit (out is then empty).
-inline bool GetResourceFolder(char* out, size_t size) {
+inline bool GetResourceFolder(char* out, size_t size)
+{
     if (!out || size == 0) return false;
     out[0] = 0;
     const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -26,8 +27,8 @@ inline bool GetResourceFolder(char* out, size_t size) {
         struct passwd pw, *found = nullptr;
         if (!home || home[0] != '/') {
             home = nullptr;
-            if (getpwuid_r(getuid(), &pw, pwbuf, sizeof pwbuf, &found) == 0 && found &&
-                found->pw_dir && found->pw_dir[0] == '/')
+            if (getpwuid_r(getuid(), &pw, pwbuf, sizeof pwbuf, &found) == 0 && found && found->pw_dir &&
+                found->pw_dir[0] == '/')
                 home = found->pw_dir;
         }
         if (!home) return false;
@@ -41,7 +42,8 @@ inline bool GetResourceFolder(char* out, size_t size) {
 }
 
 // Writes the data folder (resource folder + "Aurelith") into out; false as above.
-inline bool GetDataFolder(char* out, size_t size) {
+inline bool GetDataFolder(char* out, size_t size)
+{
     if (!out || size == 0) return false;
     out[0] = 0;
     char res[1024];

@@ -6,12 +6,10 @@ namespace {
 // Halfband allpass coefficients, kept in double precision and loaded as floats.
 const double kStage1[2] = {0.10717216666456461, 0.5309043503319031};
 const double kStage2[3] = {0.05574868081130205, 0.24305119574153072, 0.646699131192682};
-const double kStage3[4] = {0.04189399199765617, 0.168903482439952, 0.39056077292116603,
-                           0.7438957482684793};
-const double kStage4[12] = {0.036681502163648017, 0.13654762463195794, 0.27463175937945444,
-                            0.4231386174365671,   0.5610986978791953,  0.6775400499741618,
-                            0.769741833863227,    0.8398896248496389,  0.892260818003879,
-                            0.9315419599631839,   0.9620945483780842,  0.9878163707328959};
+const double kStage3[4] = {0.04189399199765617, 0.168903482439952, 0.39056077292116603, 0.7438957482684793};
+const double kStage4[12] = {0.036681502163648017, 0.13654762463195794, 0.27463175937945444, 0.4231386174365671,
+                            0.5610986978791953,   0.6775400499741618,  0.769741833863227,   0.8398896248496389,
+                            0.892260818003879,    0.9315419599631839,  0.9620945483780842,  0.9878163707328959};
 
 // Coefficient k of a group of four goes to lane k with its lowest bit flipped; missing
 // coefficients are `fill`.
@@ -22,7 +20,7 @@ KFloat4 Group(const double* c, int count, int first, float fill)
     KFloat4 v = {lane[0], lane[1], lane[2], lane[3]};
     return v;
 }
-} // namespace
+}   // namespace
 
 void KDownsampler::Init()
 {
@@ -57,7 +55,7 @@ struct Stage {
     float Step(float x0, float x1) { return KDownsampler::StageStep<G>(v, x0, x1); }
 };
 
-} // namespace
+}   // namespace
 
 float KDownsampler::Decimate16()
 {

@@ -72,17 +72,17 @@ public:
     }
 
     KFloat4 m_vUnused0;
-    KFloat4 m_vStage4[7];      // memory 0, coefficients 1 0 3 2, memory 1, 5 4 7 6, memory 2, 9 8 11 10, memory 3
+    KFloat4 m_vStage4[7];   // memory 0, coefficients 1 0 3 2, memory 1, 5 4 7 6, memory 2, 9 8 11 10, memory 3
     KFloat4 m_vUnused1;
-    KFloat4 m_vStage3[3];      // memory 0, coefficients 1 0 3 2, memory 1
+    KFloat4 m_vStage3[3];   // memory 0, coefficients 1 0 3 2, memory 1
     KFloat4 m_vUnused2;
-    KFloat4 m_vStage2[3];      // memory 0, coefficients 1 0 (1.0) 2, memory 1
+    KFloat4 m_vStage2[3];   // memory 0, coefficients 1 0 (1.0) 2, memory 1
     KFloat4 m_vUnused3;
-    KFloat4 m_vStage1[3];      // memory 0, coefficients 1 0 (0) (0), memory 1
+    KFloat4 m_vStage1[3];   // memory 0, coefficients 1 0 (0) (0), memory 1
     float m_fStage3Out[2];
     float m_fStage2Out[4];
     float m_fStage1Out[8];
-    float m_fRing[16];         // 16x input ring (the 8x users take its first 8 slots)
-    float* m_pRing;            // points at m_fRing
-    int m_iRingIndex;          // next slot to write
+    float m_fRing[16];   // 16x input ring (the 8x users take its first 8 slots)
+    float* m_pRing;   // points at m_fRing
+    int m_iRingIndex;   // next slot to write
 };

@@ -14,12 +14,16 @@ thread_local char t_threadMark;
 std::atomic<uintptr_t> s_holder{0};
 int s_depth = 0;   // touched only by the holder
 
-uintptr_t Me() { return reinterpret_cast<uintptr_t>(&t_threadMark); }
+uintptr_t Me()
+{
+    return reinterpret_cast<uintptr_t>(&t_threadMark);
+}
 
 constexpr int kPollsPerSleep = 480000;
 
 // One attempt; true when the calling thread holds the lock afterwards.
-bool TryOnce() {
+bool TryOnce()
+{
     int expected = kEngineLockFree;
     if (!g_iEngineLock.compare_exchange_strong(expected, kEngineLockTaken)) return false;
     s_holder.store(Me());
@@ -27,9 +31,10 @@ bool TryOnce() {
     return true;
 }
 
-}  // namespace
+}   // namespace
 
-void EngineLockTake() {
+void EngineLockTake()
+{
     if (s_holder.load() == Me()) {
         ++s_depth;
         return;
@@ -42,7 +47,8 @@ void EngineLockTake() {
     }
 }
 
-bool EngineLockTryTake(int timeoutMs) {
+bool EngineLockTryTake(int timeoutMs)
+{
     if (s_holder.load() == Me()) {
         ++s_depth;
         return true;
@@ -55,7 +61,8 @@ bool EngineLockTryTake(int timeoutMs) {
     }
 }
 
-bool EngineLockRelease() {
+bool EngineLockRelease()
+{
     if (s_holder.load() != Me()) return false;
     if (--s_depth > 0) return true;
     s_depth = 0;
@@ -64,16 +71,24 @@ bool EngineLockRelease() {
     return true;
 }
 
-bool EngineLockHeld() { return s_holder.load() == Me(); }
+bool EngineLockHeld()
+{
+    return s_holder.load() == Me();
+}
 
-int EngineLockDepth() { return EngineLockHeld() ? s_depth : 0; }
+int EngineLockDepth()
+{
+    return EngineLockHeld() ? s_depth : 0;
+}
 
-bool EngineLockBeginPaint() {
+bool EngineLockBeginPaint()
+{
     int expected = kEngineLockFree;
     return g_iEngineLock.compare_exchange_strong(expected, kEngineLockPainting);
 }
 
-void EngineLockEndPaint() {
+void EngineLockEndPaint()
+{
     int expected = kEngineLockPainting;
     g_iEngineLock.compare_exchange_strong(expected, kEngineLockFree);
 }

@@ -17,15 +17,15 @@ constexpr int kTimeConstantEntries = 512;
 constexpr int kDetectorWindow = 64;   // groups of four frames in the RMS window (256 frames)
 
 struct LevelDetector {
-    float m_fLevel = 0.0f;          // level of the current frame (RMS or peak): the follower's input
-    float m_fEnvelope = 0.0f;       // the follower's output
-    float m_fAccumulator = 0.0f;    // sum of the squares of the current group of four frames
-    unsigned m_uCounter = 0;        // frames measured; every fourth closes a group
+    float m_fLevel = 0.0f;   // level of the current frame (RMS or peak): the follower's input
+    float m_fEnvelope = 0.0f;   // the follower's output
+    float m_fAccumulator = 0.0f;   // sum of the squares of the current group of four frames
+    unsigned m_uCounter = 0;   // frames measured; every fourth closes a group
     float m_fWindow[kDetectorWindow] = {};   // mean squares of the last 64 groups (a ring)
-    int m_iWindowIndex = 0;         // next ring slot, 0..63
-    float m_fWindowSum = 0.0f;      // running sum of the ring
-    float m_fAttack = 0.0f;         // coefficient while the level is above the envelope
-    float m_fRelease = 0.0f;        // coefficient otherwise
+    int m_iWindowIndex = 0;   // next ring slot, 0..63
+    float m_fWindowSum = 0.0f;   // running sum of the ring
+    float m_fAttack = 0.0f;   // coefficient while the level is above the envelope
+    float m_fRelease = 0.0f;   // coefficient otherwise
 
     // Level, envelope, accumulator, counter and the RMS window back to 0; the coefficients stay.
     void Clear();

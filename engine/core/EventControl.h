@@ -16,11 +16,11 @@
 #include "Param.h"
 
 constexpr int kMaxControlTargets = 128;
-constexpr int kControlShortNameSize = 25;    // 20 characters, "+", terminator
-constexpr int kControlLongNameSize = 103;    // 100 characters, "+", terminator
+constexpr int kControlShortNameSize = 25;   // 20 characters, "+", terminator
+constexpr int kControlLongNameSize = 103;   // 100 characters, "+", terminator
 constexpr int kControlShortNameChars = 20;
 constexpr int kControlLongNameChars = 100;
-constexpr int kPitchBendControl = 128;       // the controller number of pitch bend
+constexpr int kPitchBendControl = 128;   // the controller number of pitch bend
 
 class CEventControl {
 public:
@@ -52,13 +52,13 @@ public:
 
     CParam* m_pTargets[kMaxControlTargets];   // not owned
     int m_iTargetCount;
-    CParam* m_pParam;                         // own parameter (owned), 0..1
+    CParam* m_pParam;   // own parameter (owned), 0..1
     char m_szShortName[kControlShortNameSize];
     char m_szLongName[kControlLongNameSize];
-    uint8_t m_bInSet;                         // re-entry guard
-    int m_iController;                        // -1, 0..127, or 128 for pitch bend
+    uint8_t m_bInSet;   // re-entry guard
+    int m_iController;   // -1, 0..127, or 128 for pitch bend
     uint8_t m_bCustomName;
-    float m_fRangeMin, m_fRangeMax;           // lo and hi
+    float m_fRangeMin, m_fRangeMax;   // lo and hi
 
 private:
     CEventControl(const CEventControl&) = delete;
@@ -89,6 +89,6 @@ public:
     void Learn(int slot) { m_iLearnSlot = slot >= -1 && slot < kAutomationSlots ? slot : -1; }
 
     int m_iMap[kControllerMapSize];   // slot of controller c (0..127) and of pitch bend (128)
-    int m_iLearnSlot;                 // the slot waiting for MIDI learn, -1 none
-    int m_iLastLearned;               // (slot << 16) | controller of the last learn
+    int m_iLearnSlot;   // the slot waiting for MIDI learn, -1 none
+    int m_iLastLearned;   // (slot << 16) | controller of the last learn
 };

@@ -17,8 +17,8 @@ bool g_bKFFTWideVectors = true;
 
 template <typename T>
 KFFT<T>::KFFT(long length)
-    : m_pBitReverse(nullptr), m_pCosine(nullptr), m_fSqrtHalf((T)0.70710678118654752440),
-      m_lLength(0), m_iBits(0), m_pWork(nullptr)
+    : m_pBitReverse(nullptr), m_pCosine(nullptr), m_fSqrtHalf((T)0.70710678118654752440), m_lLength(0), m_iBits(0),
+      m_pWork(nullptr)
 {
     if (length < 1) length = 1;
     int n = (int)std::floor(std::log2((double)length) + 0.5);
@@ -85,8 +85,7 @@ void KFFT<T>::DoFFT(const T* x, T* out)
         out[3] = x[1] - x[3];
         return;
     }
-    default:
-        ForwardPasses(x, out);
+    default: ForwardPasses(x, out);
     }
 }
 
@@ -112,8 +111,7 @@ void KFFT<T>::DoIFFT(const T* y, T* out)
         out[3] = b1 - c;
         return;
     }
-    default:
-        InversePasses(y, out);
+    default: InversePasses(y, out);
     }
 }
 
@@ -162,7 +160,8 @@ const int kRev4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
 namespace base {
 
 template <typename T>
-struct Lanes : Scalar<T> {};
+struct Lanes : Scalar<T> {
+};
 
 #if defined(__SSE2__)
 template <>
@@ -202,7 +201,7 @@ struct Lanes<double> {
 
 #include "FFTPasses.inc"
 
-} // namespace base
+}   // namespace base
 
 #if defined(__x86_64__) || defined(__i386__)
 #define MERVANE_FFT_AVX 1
@@ -287,7 +286,7 @@ struct Lanes<double> {
 
 #include "FFTPasses.inc"
 
-} // namespace avx
+}   // namespace avx
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
@@ -348,7 +347,7 @@ void InverseMerge(const T* src, T* dst, int64_t N, int64_t d, const T* cs)
     base::InverseMerge<T>(src, dst, N, d, cs);
 }
 
-} // namespace
+}   // namespace
 
 template <typename T>
 void KFFT<T>::ForwardPasses(const T* x, T* out)

@@ -33,11 +33,11 @@ public:
     int GetBits() const { return m_iBits; }
 
     uint64_t* m_pBitReverse;   // N indices: i with its n bits reversed
-    T* m_pCosine;              // level k = 3..n-1: cos(j pi / 2^k), j < 2^(k-1), from 2^(k-1) - 4
-    T m_fSqrtHalf;             // sqrt(0.5)
-    int64_t m_lLength;         // N
-    int m_iBits;               // n
-    T* m_pWork;                // N values (n >= 3)
+    T* m_pCosine;   // level k = 3..n-1: cos(j pi / 2^k), j < 2^(k-1), from 2^(k-1) - 4
+    T m_fSqrtHalf;   // sqrt(0.5)
+    int64_t m_lLength;   // N
+    int m_iBits;   // n
+    T* m_pWork;   // N values (n >= 3)
 
 private:
     void ForwardPasses(const T* x, T* out);

@@ -10,9 +10,9 @@ float g_fMaxFilterFreq = 22000.0f;
 
 namespace {
 const float kPositionStep = 0.0009784736f;   // 1 / 1022
-const float kKeyTrackBase = 32.7032f;        // C1, the default key-tracking reference
+const float kKeyTrackBase = 32.7032f;   // C1, the default key-tracking reference
 const float kDefaultQ = 0.70710677f;
-} // namespace
+}   // namespace
 
 KFilterUtil::KFilterUtil()
 {
@@ -113,8 +113,7 @@ float KFilterUtil::PositionToFreq(float position) const
 float KFilterUtil::FreqToPosition(int mode, float hz) const
 {
     if (mode == -1) mode = m_iMapMode;
-    if (mode == MapExponential)
-        return log2a((hz > 1e-8f ? hz : 1e-8f) / m_fMinFreq) / m_fLogRange;
+    if (mode == MapExponential) return log2a((hz > 1e-8f ? hz : 1e-8f) / m_fMinFreq) / m_fLogRange;
     if (mode == MapQuadratic) return sqrta((hz - m_fQuadOffset) / m_fQuadRange);
     return 0.0f;
 }

@@ -52,23 +52,23 @@ public:
     // small correction that makes exp2a(range) * min land exactly on max (as an integer).
     static float CalibrateLogRange(float minHz, float maxHz);
 
-    float m_fFreqTable[kFreqMapSize];    // position -> Hz
+    float m_fFreqTable[kFreqMapSize];   // position -> Hz
     float m_fParamTable[kFreqMapSize];   // Hz -> position, entry i at i * maximum / 1022
-    float m_fParamScale;                 // 1022 / maximum Hz (index scale of m_fParamTable)
-    float m_fLogRange;                   // calibrated log2(maximum / minimum)
-    float m_fQuadRange;                  // quadratic map: range
-    float m_fMinFreq;                    // -1 = unset
-    float m_fQuadOffset;                 // quadratic map: offset
-    float m_fMaxFreq;                    // -1 = unset
-    float m_fRefPosition;                // position of the key-tracking reference frequency
-    int m_iMapMode;                      // 1 exponential, 0 quadratic, other: maps to 0; -1 unset
-    int m_iResoOption;                   // 0 "Fixed Q", 1 "Analog Q"
-    int m_iModeIndex;                    // filter mode (or shelf type) wanted
-    int m_iLastModeIndex;                // the mode the state was built for; -1 none yet
+    float m_fParamScale;   // 1022 / maximum Hz (index scale of m_fParamTable)
+    float m_fLogRange;   // calibrated log2(maximum / minimum)
+    float m_fQuadRange;   // quadratic map: range
+    float m_fMinFreq;   // -1 = unset
+    float m_fQuadOffset;   // quadratic map: offset
+    float m_fMaxFreq;   // -1 = unset
+    float m_fRefPosition;   // position of the key-tracking reference frequency
+    int m_iMapMode;   // 1 exponential, 0 quadratic, other: maps to 0; -1 unset
+    int m_iResoOption;   // 0 "Fixed Q", 1 "Analog Q"
+    int m_iModeIndex;   // filter mode (or shelf type) wanted
+    int m_iLastModeIndex;   // the mode the state was built for; -1 none yet
     // Ramp 0: cutoff position (its value is the last cutoff position); ramp 1: resonance or Q;
     // ramp 2: saturation (256 steps); ramp 3: drive.
     KRamp m_Ramp[4];
-    unsigned char m_bChanged;            // coefficients need an update
+    unsigned char m_bChanged;   // coefficients need an update
 };
 
 class KShelfSection : public KFilterUtil {
@@ -101,11 +101,11 @@ public:
     }
     void ClearHistory() { m_fX1 = m_fX2 = m_fY1 = m_fY2 = 0.0f; }
 
-    float m_fNorm;                       // 1 / a0 of the last update
+    float m_fNorm;   // 1 / a0 of the last update
     float m_fA1, m_fA2, m_fB0, m_fB1, m_fB2;
     float m_fX1, m_fX2, m_fY1, m_fY2;
-    KRamp m_GainRamp;                    // shelf gain A, 256 steps
-    int m_iSampleRate;                   // the rate the coefficients are designed for
+    KRamp m_GainRamp;   // shelf gain A, 256 steps
+    int m_iSampleRate;   // the rate the coefficients are designed for
 };
 
 // The saturation curve of the resonant kernels: y (y^2 + 3|y| + 6) / (|y|^3 + 3y^2 + 6|y| + 12),

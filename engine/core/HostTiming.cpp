@@ -9,15 +9,20 @@ MERVANE_THREAD_WORD int g_iBlockLength = 0;
 MERVANE_THREAD_WORD int g_iTempo = kDefaultTempo;
 MERVANE_THREAD_WORD int g_iVectorLevel = 3;
 
-float DefaultStepLength(int sampleRate, int tempo) {
+float DefaultStepLength(int sampleRate, int tempo)
+{
     if (sampleRate <= 0) sampleRate = kDefaultSampleRate;
     if (tempo <= 0) tempo = kDefaultTempo;
     return (float)sampleRate * 60.0f / (float)(tempo * 4);
 }
 
-float SafeStepLength() {
+float SafeStepLength()
+{
     float s = g_fStepLength;
     return (s > 0.0f && s == s) ? s : DefaultStepLength(g_iSampleRate, g_iTempo);
 }
 
-int SafeTempo() { return g_iTempo > 0 ? g_iTempo : kDefaultTempo; }
+int SafeTempo()
+{
+    return g_iTempo > 0 ? g_iTempo : kDefaultTempo;
+}

@@ -16,14 +16,14 @@
 // block, without a lock or an atomic.
 #define MERVANE_THREAD_WORD __thread __attribute__((visibility("hidden")))
 
-extern MERVANE_THREAD_WORD int g_iSampleRate;        // read by most modules, kernels and oscillators
-extern MERVANE_THREAD_WORD int g_iSampleRate2;       // second copy, read by a few envelopes, equalisers and a panel
-extern MERVANE_THREAD_WORD float g_fStepLength;      // samples per sixteenth note
+extern MERVANE_THREAD_WORD int g_iSampleRate;   // read by most modules, kernels and oscillators
+extern MERVANE_THREAD_WORD int g_iSampleRate2;   // second copy, read by a few envelopes, equalisers and a panel
+extern MERVANE_THREAD_WORD float g_fStepLength;   // samples per sixteenth note
 extern MERVANE_THREAD_WORD double g_dSongPosition;   // host beat position at the start of the block
-extern MERVANE_THREAD_WORD double g_dBeatsPerBlock;  // beats per block
-extern MERVANE_THREAD_WORD int g_iBlockLength;       // frames of the current host call
-extern MERVANE_THREAD_WORD int g_iTempo;             // beats per minute
-extern MERVANE_THREAD_WORD int g_iVectorLevel;       // published by the engine when a program is selected
+extern MERVANE_THREAD_WORD double g_dBeatsPerBlock;   // beats per block
+extern MERVANE_THREAD_WORD int g_iBlockLength;   // frames of the current host call
+extern MERVANE_THREAD_WORD int g_iTempo;   // beats per minute
+extern MERVANE_THREAD_WORD int g_iVectorLevel;   // published by the engine when a program is selected
 
 // Defaults until the host says otherwise: 44100 Hz and 120 BPM with its step length.
 constexpr int kDefaultSampleRate = 44100;

@@ -18,13 +18,13 @@
 
 MERVANE_THREAD_WORD int g_iBlockFrames = 0;
 
-const char* const kCategoryWords[kBoxCategories] = {"Generator", "Filter",  "Controller",
+const char* const kCategoryWords[kBoxCategories] = {"Generator", "Filter", "Controller",
                                                     "Amplifier", "Effect", "Modulator"};
 
 namespace {
 
 // Orders in which the patch visits its boxes (the Output box comes last in each).
-const int kOrderSave[kBoxCategories] = {kCatGenerator, kCatFilter,   kCatController,
+const int kOrderSave[kBoxCategories] = {kCatGenerator, kCatFilter, kCatController,
                                         kCatAmplifier, kCatEffect, kCatModulator};
 const int kOrderGraph[kBoxCategories] = {kCatGenerator,  kCatFilter,    kCatModulator,
                                          kCatController, kCatAmplifier, kCatEffect};
@@ -353,8 +353,8 @@ void CInstrument::GetOutputAmounts(const char* name, float* out)
     });
 }
 
-void CInstrument::GetModulationTargets(const char* name, CBox** boxes, CParam** params, float* amounts,
-                                       int* count, int capacity)
+void CInstrument::GetModulationTargets(const char* name, CBox** boxes, CParam** params, float* amounts, int* count,
+                                       int capacity)
 {
     int k = 0;
     if (name && name[0]) {
@@ -758,8 +758,7 @@ void CInstrument::SetVoiceInputs(float** channels, int frames, int streams, int 
 
 void CInstrument::ResetAll()
 {
-    static const int order[] = {kCatGenerator, kCatModulator,  kCatEffect,
-                                kCatFilter,    kCatController, kCatAmplifier};
+    static const int order[] = {kCatGenerator, kCatModulator, kCatEffect, kCatFilter, kCatController, kCatAmplifier};
     for (int c : order)
         for (int i = 0; i < m_iBoxCount[c]; i++)
             if (m_pBoxes[c][i] && m_pBoxes[c][i]->m_pMachine) m_pBoxes[c][i]->m_pMachine->Reset();

@@ -22,21 +22,13 @@ class CParam;
 class CPatchMachine;
 
 // Box categories in the order of the box table (and of saving).
-enum : int {
-    kCatGenerator = 0,
-    kCatFilter,
-    kCatController,
-    kCatAmplifier,
-    kCatEffect,
-    kCatModulator,
-    kBoxCategories
-};
-constexpr int kMaxCategoryBoxes = 16;           // boxes per category
-constexpr int kNameTableEntries = 98;           // 6 x 16 category names, "Output1", "None"
+enum : int { kCatGenerator = 0, kCatFilter, kCatController, kCatAmplifier, kCatEffect, kCatModulator, kBoxCategories };
+constexpr int kMaxCategoryBoxes = 16;   // boxes per category
+constexpr int kNameTableEntries = 98;   // 6 x 16 category names, "Output1", "None"
 constexpr int kNameTableNameSize = 32;
-constexpr int kPatchNameSize = 87;              // 86 characters and a terminator
+constexpr int kPatchNameSize = 87;   // 86 characters and a terminator
 constexpr int kPatchFormatVersion = 5;
-constexpr int kMaxNestingLevel = 1;             // sub-patches create inner patches up to this owner level
+constexpr int kMaxNestingLevel = 1;   // sub-patches create inner patches up to this owner level
 
 // The category words, indexed by the box table order ("Generator" ... "Modulator").
 extern const char* const kCategoryWords[kBoxCategories];
@@ -139,13 +131,13 @@ public:
     // (through its owners for inner patches); null when none.
     CInstrumentBank* FindBank();
 
-    int m_iEventRead;                 // read position of the next event of the block
-    uint8_t m_bStarting;              // set while StartAll runs
+    int m_iEventRead;   // read position of the next event of the block
+    uint8_t m_bStarting;   // set while StartAll runs
     // Set while the editor shows the patch: modules keep the data their panels display
     // (the rotating three-block output history) only while it is set.
     uint8_t m_bEditorAttached;
-    uint64_t m_lBlockStart;           // start time of the block (CPU meter)
-    uint8_t m_bMpe;                   // MPE on for this patch (copied from the engine)
+    uint64_t m_lBlockStart;   // start time of the block (CPU meter)
+    uint8_t m_bMpe;   // MPE on for this patch (copied from the engine)
     int m_iMpeValue;
     int m_iMpeChannels;
     CNameEntry m_NameTable[kNameTableEntries];
@@ -153,25 +145,25 @@ public:
     char m_szPatchName[kPatchNameSize];
     CBox* m_pBoxes[kBoxCategories][kMaxCategoryBoxes];
     CBox* m_pOutputBox;
-    CParam* m_pVolume;                // patch "Volume" (not saved)
-    CInstrumentBank* m_pBank;         // the bank that owns the patch (set on activation)
-    volatile int m_iLock;             // while non-zero GetData renders nothing
+    CParam* m_pVolume;   // patch "Volume" (not saved)
+    CInstrumentBank* m_pBank;   // the bank that owns the patch (set on activation)
+    volatile int m_iLock;   // while non-zero GetData renders nothing
     CEventControl m_Controls[kAutomationSlots];
-    int m_iProgram;                   // program number the patch was loaded as, -1
+    int m_iProgram;   // program number the patch was loaded as, -1
     int m_iBoxCount[kBoxCategories];
     // The controller map (entry c: the slot MIDI controller c drives, 128: pitch bend), the
     // slot waiting for MIDI learn and the last completed learn.
     CMidiControlMap m_MidiMap;
-    CPatchMachine* m_pParent;         // the sub-patch module running this patch, or null
-    int m_iNestingLevel;              // 0 for programs, owner's level + 1 for inner patches
-    uint8_t m_bLoadFailed;            // the last Load met a damaged structure
+    CPatchMachine* m_pParent;   // the sub-patch module running this patch, or null
+    int m_iNestingLevel;   // 0 for programs, owner's level + 1 for inner patches
+    uint8_t m_bLoadFailed;   // the last Load met a damaged structure
     // Events queued over all blocks so far: raised by each block's event count before the
     // block renders. Modules that follow notes compare it with their own running total to
     // notice blocks they missed.
     int64_t m_lEventTotal;
-    int64_t m_lCpuTotal;              // host-clock ticks of the patch's modules (CPU meter)
-    int64_t m_lCpuBlocks;             // blocks measured by the CPU meter
-    uint8_t m_bNullReported;          // "machine=NULL" was shown for this patch
+    int64_t m_lCpuTotal;   // host-clock ticks of the patch's modules (CPU meter)
+    int64_t m_lCpuBlocks;   // blocks measured by the CPU meter
+    uint8_t m_bNullReported;   // "machine=NULL" was shown for this patch
 
 private:
     void ForgetBox(CBox* box);

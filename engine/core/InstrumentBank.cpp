@@ -88,7 +88,10 @@ void CopyText(char* dst, size_t size, const char* src)
     dst[n] = 0;
 }
 
-bool IsSeparator(const char* name) { return std::strcmp(name, "-") == 0; }
+bool IsSeparator(const char* name)
+{
+    return std::strcmp(name, "-") == 0;
+}
 
 // One line as KFile::ReadString reads it: at most size - 1 characters; LF, CR or CR LF ends it.
 size_t ReadLine(const unsigned char* data, size_t length, size_t pos, char* buffer, size_t size)
@@ -114,8 +117,7 @@ size_t ReadLine(const unsigned char* data, size_t length, size_t pos, char* buff
 
 CPatchMachine* AsPatchMachine(CMachine* m)
 {
-    return m && m->m_pszType && std::strcmp(m->m_pszType, "SubPatch") == 0 ? static_cast<CPatchMachine*>(m)
-                                                                            : nullptr;
+    return m && m->m_pszType && std::strcmp(m->m_pszType, "SubPatch") == 0 ? static_cast<CPatchMachine*>(m) : nullptr;
 }
 
 }   // namespace
@@ -166,7 +168,10 @@ CInstrumentBank::~CInstrumentBank()
     ReleaseOutput();
 }
 
-CSignalBuffer* CInstrumentBank::GetData(int) { return nullptr; }
+CSignalBuffer* CInstrumentBank::GetData(int)
+{
+    return nullptr;
+}
 
 void CInstrumentBank::ClearNames()
 {
@@ -203,15 +208,16 @@ void CInstrumentBank::SetProgramLock(int value)
     CInstrument* patch = box ? box->GetInstrument() : nullptr;
     if (!patch) return;
     int seen = __atomic_load_n(&patch->m_iLock, __ATOMIC_SEQ_CST);
-    while (!__atomic_compare_exchange_n(&patch->m_iLock, &seen, value, false, __ATOMIC_SEQ_CST,
-                                        __ATOMIC_SEQ_CST)) {
-    }
+    while (!__atomic_compare_exchange_n(&patch->m_iLock, &seen, value, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {}
 }
 
 // ---------------------------------------------------------------------------------------
 // Names and paths.
 
-bool CInstrumentBank::IsArchiveBank() const { return std::strchr(m_szBankFolder, kArchiveMarker) != nullptr; }
+bool CInstrumentBank::IsArchiveBank() const
+{
+    return std::strchr(m_szBankFolder, kArchiveMarker) != nullptr;
+}
 
 void CInstrumentBank::GetBankName(char* out, size_t size) const
 {
@@ -394,7 +400,7 @@ bool CInstrumentBank::GetProgramFile(int program, char* path, size_t pathSize, c
     if (archive) *archive = zip;
     if (zip)
         return Format(path, pathSize, "%s%s%s%s.zip", m_szDataPath, "/", kPatchesFolder, bank) &&
-               Format(entry, entrySize, "%s/%s", bank, file);
+            Format(entry, entrySize, "%s/%s", bank, file);
     return Format(path, pathSize, "%s%s%s%s/%s", m_szDataPath, "/", kPatchesFolder, m_szBankFolder, file);
 }
 
@@ -422,8 +428,7 @@ bool CInstrumentBank::ReadProgramFile(int program, CStorage* storage)
     return true;
 }
 
-CInstrumentBox* CInstrumentBank::ReadPatchImage(CStorage* storage, const char* what, CPatchMachine* parent,
-                                               int level)
+CInstrumentBox* CInstrumentBank::ReadPatchImage(CStorage* storage, const char* what, CPatchMachine* parent, int level)
 {
     if (!storage) return nullptr;
     CInstrumentBox* box = new CInstrumentBox;

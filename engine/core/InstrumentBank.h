@@ -23,17 +23,17 @@ class CPatchMachine;
 
 constexpr int kBankSlots = 100;
 constexpr int kBankNameEntries = 256;
-constexpr int kProgramNameSize = 40;          // 39 characters and a terminator
+constexpr int kProgramNameSize = 40;   // 39 characters and a terminator
 constexpr int kBankPathSize = 1024;
 constexpr int kBankFolderSize = 64;
-constexpr int kIndexListedMax = 128;       // programs an "index.txt" lists
-constexpr int kIndexLineMax = 1024;        // characters of one index line
+constexpr int kIndexListedMax = 128;   // programs an "index.txt" lists
+constexpr int kIndexLineMax = 1024;   // characters of one index line
 constexpr char kArchiveMarker = 3;
-extern const char* const kPatchExtension;  // ".vmo"
+extern const char* const kPatchExtension;   // ".vmo"
 extern const char* const kIndexFileName;   // "index.txt"
 
 enum : uint8_t {
-    kIndexFromFolder = 0,    // the bank folder's "index.txt"
+    kIndexFromFolder = 0,   // the bank folder's "index.txt"
     kIndexFromArchive = 1,   // the "index.txt" inside the bank's zip archive
     kIndexFromListing = 2,   // a listing of the bank folder's patch files
 };
@@ -41,9 +41,9 @@ enum : uint8_t {
 // Why the last program load of the bank yielded nothing (or kLoadOk).
 enum : int {
     kLoadOk = 0,
-    kLoadNoProgram,     // the program has no listed name (or one that cannot be a file name)
-    kLoadUnreadable,    // its file or archive entry cannot be read
-    kLoadDamaged,       // the file was read but holds a damaged patch
+    kLoadNoProgram,   // the program has no listed name (or one that cannot be a file name)
+    kLoadUnreadable,   // its file or archive entry cannot be read
+    kLoadDamaged,   // the file was read but holds a damaged patch
 };
 
 // Whether a name may become one path component: not empty, not "." or "..", and free of
@@ -83,8 +83,7 @@ public:
     // Where program n lives: for a folder bank the file path, for a zip bank the archive path
     // and the entry name. False when the program has no listed name or the name cannot be a
     // file name.
-    bool GetProgramFile(int program, char* path, size_t pathSize, char* entry, size_t entrySize,
-                        bool* archive);
+    bool GetProgramFile(int program, char* path, size_t pathSize, char* entry, size_t entrySize, bool* archive);
     // Loads program n of the selected bank into the current slot: the new box, or null (the
     // slot keeps what it held) when the program has no name, its file cannot be read or it is
     // damaged; m_iLoadResult tells which.
@@ -113,11 +112,11 @@ public:
     CInstrumentBox* m_pSlots[kBankSlots];
     char m_szDataPath[kBankPathSize];
     char m_szBankFolder[kBankFolderSize];
-    int m_iBankIndex;          // the index given to the engine's bank selection, -1
-    int m_iLoadedBank;         // bank index of the last program loaded into the current slot
-    int m_iCurrent;            // current program slot, 0..99
-    int m_iLoadResult;         // outcome of the last LoadBankPatch / LoadBankPatchFrom
-    uint8_t m_bLoadFailed;     // the last Load found a damaged stream and changed nothing
+    int m_iBankIndex;   // the index given to the engine's bank selection, -1
+    int m_iLoadedBank;   // bank index of the last program loaded into the current slot
+    int m_iCurrent;   // current program slot, 0..99
+    int m_iLoadResult;   // outcome of the last LoadBankPatch / LoadBankPatchFrom
+    uint8_t m_bLoadFailed;   // the last Load found a damaged stream and changed nothing
 
 private:
     void ClearNames();

@@ -23,39 +23,54 @@ const uint64_t kMaxDirectory = 64ull * 1024 * 1024;
 // Deflate cannot expand by more than 1032:1 (258 bytes from two bits).
 const uint64_t kMaxDeflateRatio = 1032;
 
-inline uint32_t Rd16(const unsigned char* p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
-inline uint32_t Rd32(const unsigned char* p) {
+inline uint32_t Rd16(const unsigned char* p)
+{
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8);
+}
+inline uint32_t Rd32(const unsigned char* p)
+{
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
-inline int LowerAscii(int c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+inline int LowerAscii(int c)
+{
+    return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+}
 
 // Compares a terminated text with a counted name, ignoring ASCII case.
-bool EqualNoCase(const char* text, const unsigned char* name, size_t n) {
+bool EqualNoCase(const char* text, const unsigned char* name, size_t n)
+{
     for (size_t i = 0; i < n; ++i) {
         if (!text[i] || LowerAscii((unsigned char)text[i]) != LowerAscii(name[i])) return false;
     }
     return text[n] == 0;
 }
 
-bool EqualNoCase(const char* a, const char* b) {
+bool EqualNoCase(const char* a, const char* b)
+{
     for (; *a && *b; ++a, ++b)
         if (LowerAscii((unsigned char)*a) != LowerAscii((unsigned char)*b)) return false;
     return *a == *b;
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------------------------------------
 // KZipArchive
 
 KZipArchive::KZipArchive()
-    : m_pImage(nullptr), m_nImageSize(0), m_pStream(nullptr), m_nArchiveSize(0),
-      m_pDirectory(nullptr), m_nEntries(0), m_ppEntries(nullptr) {}
+    : m_pImage(nullptr), m_nImageSize(0), m_pStream(nullptr), m_nArchiveSize(0), m_pDirectory(nullptr), m_nEntries(0),
+      m_ppEntries(nullptr)
+{
+}
 
-KZipArchive::~KZipArchive() { Close(); }
+KZipArchive::~KZipArchive()
+{
+    Close();
+}
 
-void KZipArchive::Close() {
+void KZipArchive::Close()
+{
     std::free(m_pDirectory);
     m_pDirectory = nullptr;
     m_ppEntries = nullptr;
@@ -66,7 +81,8 @@ void KZipArchive::Close() {
     m_nArchiveSize = 0;
 }
 
-bool KZipArchive::ReadAt(uint64_t offset, void* dest, size_t n) {
+bool KZipArchive::ReadAt(uint64_t offset, void* dest, size_t n)
+{
     if (offset > m_nArchiveSize || n > m_nArchiveSize - offset) return false;
     if (n == 0) return true;
     if (m_pImage) {
@@ -78,7 +94,8 @@ bool KZipArchive::ReadAt(uint64_t offset, void* dest, size_t n) {
     return std::fread(dest, 1, n, m_pStream) == n;
 }
 
-int KZipArchive::Open(FILE* stream) {
+int KZipArchive::Open(FILE* stream)
+{
     Close();
     if (!stream) return 1;
     if (fseeko(stream, 0, SEEK_END) != 0) return 1;
@@ -93,7 +110,8 @@ int KZipArchive::Open(FILE* stream) {
     return 0;
 }
 
-int KZipArchive::OpenFromMemory(const void* image, size_t size) {
+int KZipArchive::OpenFromMemory(const void* image, size_t size)
+{
     Close();
     if (!image) return 1;
     m_pImage = (const unsigned char*)image;
@@ -108,7 +126,8 @@ int KZipArchive::OpenFromMemory(const void* image, size_t size) {
 
 // Finds the end record by searching back from the end (an archive comment may follow it),
 // then reads and walks the directory that ends where the record begins.
-int KZipArchive::ReadDirectory() {
+int KZipArchive::ReadDirectory()
+{
     const uint64_t size = m_nArchiveSize;
     if (size < kEndSize) return 1;
     size_t tailLen = (size_t)(size < kEndSize + kMaxComment ? size : kEndSize + kMaxComment);
@@ -177,9 +196,13 @@ int KZipArchive::ReadDirectory() {
     return 0;
 }
 
-size_t KZipArchive::NameLength(int index) const { return Rd16(m_ppEntries[index] + 28); }
+size_t KZipArchive::NameLength(int index) const
+{
+    return Rd16(m_ppEntries[index] + 28);
+}
 
-void KZipArchive::GetEntryName(int index, char* buffer, int size) {
+void KZipArchive::GetEntryName(int index, char* buffer, int size)
+{
     if (!buffer || size <= 0) return;
     buffer[0] = 0;
     if (index < 0 || index >= m_nEntries) return;
@@ -189,7 +212,8 @@ void KZipArchive::GetEntryName(int index, char* buffer, int size) {
     buffer[n] = 0;
 }
 
-int KZipArchive::GetEntrySize(int index) {
+int KZipArchive::GetEntrySize(int index)
+{
     if (index < 0 || index >= m_nEntries) return -1;
     const unsigned char* e = m_ppEntries[index];
     const uint32_t method = Rd16(e + 10);
@@ -203,7 +227,8 @@ int KZipArchive::GetEntrySize(int index) {
 
 // The entry named exactly so, else the first whose name differs only in case (as in a
 // folder, where the exact name wins too).
-int KZipArchive::FindEntry(const char* name) {
+int KZipArchive::FindEntry(const char* name)
+{
     if (!name) return -1;
     const size_t length = std::strlen(name);
     int first = -1;
@@ -216,17 +241,20 @@ int KZipArchive::FindEntry(const char* name) {
     return first;
 }
 
-int KZipArchive::ExtractEntry(int index, void* buffer) {
+int KZipArchive::ExtractEntry(int index, void* buffer)
+{
     if (m_pImage) return ExtractEntryFromMemory(index, buffer);
     int size = GetEntrySize(index);
     return size < 0 ? 1 : Extract(index, buffer, (size_t)size);
 }
 
-int KZipArchive::ExtractEntry(int index, void* buffer, size_t room) {
+int KZipArchive::ExtractEntry(int index, void* buffer, size_t room)
+{
     return Extract(index, buffer, room);
 }
 
-int KZipArchive::ExtractEntryFromMemory(int index, void* buffer) {
+int KZipArchive::ExtractEntryFromMemory(int index, void* buffer)
+{
     if (!m_pImage) return 1;
     int size = GetEntrySize(index);
     return size < 0 ? 1 : Extract(index, buffer, (size_t)size);
@@ -234,7 +262,8 @@ int KZipArchive::ExtractEntryFromMemory(int index, void* buffer) {
 
 // Both sources extract alike: the local header must agree with the directory on method and
 // sizes, the data must lie inside the archive, and the entry must yield exactly its size.
-int KZipArchive::Extract(int index, void* buffer, size_t room) {
+int KZipArchive::Extract(int index, void* buffer, size_t room)
+{
     if (!buffer || index < 0 || index >= m_nEntries) return 1;
     const int isize = GetEntrySize(index);
     if (isize < 0 || (size_t)isize > room) return 1;
@@ -247,8 +276,7 @@ int KZipArchive::Extract(int index, void* buffer, size_t room) {
 
     unsigned char local[kLocalSize];
     if (!ReadAt(localAt, local, kLocalSize) || Rd32(local) != kSigLocal) return 1;
-    if (Rd16(local + 8) != method || Rd32(local + 18) != packed || Rd32(local + 22) != (uint32_t)size)
-        return 1;
+    if (Rd16(local + 8) != method || Rd32(local + 18) != packed || Rd32(local + 22) != (uint32_t)size) return 1;
     const uint64_t dataAt = localAt + kLocalSize + Rd16(local + 26) + Rd16(local + 28);
     if (dataAt > m_nArchiveSize || packed > m_nArchiveSize - dataAt) return 1;
 
@@ -295,12 +323,22 @@ const char* KFile::m_pszDatafile = nullptr;
 
 KFile::KFile() : m_pFile(nullptr), m_pData(nullptr), m_nLength(0), m_nPos(0) {}
 
-KFile::~KFile() { Close(); }
+KFile::~KFile()
+{
+    Close();
+}
 
-void KFile::SetDataFile(const char* path) { m_pszDatafile = path; }
-const char* KFile::GetDataFile() { return m_pszDatafile; }
+void KFile::SetDataFile(const char* path)
+{
+    m_pszDatafile = path;
+}
+const char* KFile::GetDataFile()
+{
+    return m_pszDatafile;
+}
 
-void KFile::Close() {
+void KFile::Close()
+{
     if (m_pFile) {
         std::fclose(m_pFile);
         m_pFile = nullptr;
@@ -311,13 +349,15 @@ void KFile::Close() {
     m_nPos = 0;
 }
 
-int KFile::Open(const char* path) {
+int KFile::Open(const char* path)
+{
     Close();
     if (!path) return 0;
     return m_pszDatafile ? OpenFromArchive(path) : OpenPlain(path);
 }
 
-int KFile::OpenPlain(const char* path) {
+int KFile::OpenPlain(const char* path)
+{
     m_pFile = KFileOpenRead(path);
     if (!m_pFile) return 0;
     struct stat st;
@@ -344,7 +384,8 @@ int KFile::OpenPlain(const char* path) {
     return 1;
 }
 
-int KFile::OpenFromArchive(const char* name) {
+int KFile::OpenFromArchive(const char* name)
+{
     m_pFile = KFileOpenRead(m_pszDatafile);
     if (!m_pFile) return 0;
     KZipArchive zip;
@@ -368,14 +409,16 @@ int KFile::OpenFromArchive(const char* name) {
     return 1;
 }
 
-int KFile::Read(void* dest, int n) {
+int KFile::Read(void* dest, int n)
+{
     if (n < 0 || !m_pData || n > m_nLength - m_nPos) return 0;
     if (n) std::memcpy(dest, m_pData + m_nPos, (size_t)n);
     m_nPos += n;
     return n;
 }
 
-int KFile::ReadString(char* buffer, int size) {
+int KFile::ReadString(char* buffer, int size)
+{
     if (!buffer || size <= 0) return 0;
     int n = 0;
     while (n < size - 1 && m_nPos < m_nLength) {
@@ -396,7 +439,8 @@ int KFile::ReadString(char* buffer, int size) {
     return n;
 }
 
-void KFile::SplitPath(const char* path, char* drive, char* dir, char* name, char* ext) {
+void KFile::SplitPath(const char* path, char* drive, char* dir, char* name, char* ext)
+{
     char work[kSplitPathMax];
     size_t len = path ? std::strlen(path) : 0;
     if (len > kSplitPathMax - 1) len = kSplitPathMax - 1;
@@ -416,7 +460,8 @@ void KFile::SplitPath(const char* path, char* drive, char* dir, char* name, char
     }
 }
 
-int KFile::FindPathNoCase(const char* path, char* out, int size) {
+int KFile::FindPathNoCase(const char* path, char* out, int size)
+{
     if (!path || !*path || !out || size <= 0) return 0;
     out[0] = 0;
     struct stat st;
@@ -474,7 +519,8 @@ int KFile::FindPathNoCase(const char* path, char* out, int size) {
 }
 
 // Opens without blocking (a FIFO would otherwise wait for a writer) and takes regular files only.
-static FILE* OpenRegular(const char* path) {
+static FILE* OpenRegular(const char* path)
+{
     int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st;
@@ -490,7 +536,8 @@ static FILE* OpenRegular(const char* path) {
     return f;
 }
 
-FILE* KFileOpenRead(const char* path) {
+FILE* KFileOpenRead(const char* path)
+{
     if (!path || !*path) return nullptr;
     FILE* f = OpenRegular(path);
     if (f || errno != ENOENT) return f;

@@ -44,11 +44,11 @@ public:
     int ExtractEntry(int index, void* buffer, size_t room);
     int ExtractEntryFromMemory(int index, void* buffer);
 
-    const unsigned char* m_pImage;       // in-memory archive, when attached
+    const unsigned char* m_pImage;   // in-memory archive, when attached
     size_t m_nImageSize;
-    FILE* m_pStream;                     // archive stream, when read from a file
-    uint64_t m_nArchiveSize;             // bytes in the stream or image
-    unsigned char* m_pDirectory;         // directory bytes, followed by the entry table
+    FILE* m_pStream;   // archive stream, when read from a file
+    uint64_t m_nArchiveSize;   // bytes in the stream or image
+    unsigned char* m_pDirectory;   // directory bytes, followed by the entry table
     int m_nEntries;
     const unsigned char** m_ppEntries;   // one pointer per entry, inside m_pDirectory's block
 

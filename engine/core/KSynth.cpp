@@ -51,24 +51,30 @@ constexpr int kDefaultMpeBendRange = 48;
 constexpr int kMaxMpeBendRange = 96;
 
 // Bounded copy: at most max characters and a terminator.
-void CopyText(char* out, size_t size, const char* text) {
+void CopyText(char* out, size_t size, const char* text)
+{
     if (!out || size == 0) return;
     std::snprintf(out, size, "%s", text ? text : "");
 }
 
-bool SlotHasProgram(CInstrumentBox* box) { return box && box->GetInstrument(); }
+bool SlotHasProgram(CInstrumentBox* box)
+{
+    return box && box->GetInstrument();
+}
 
 // The normalised value of a parameter, 0 for an empty range (never a NaN).
-float Normalised(const CParam* p) {
+float Normalised(const CParam* p)
+{
     const float range = p->m_fMax - p->m_fMin;
     if (!(range != 0.0f) || !std::isfinite(range)) return 0.0f;
     const float t = (p->m_fValue - p->m_fMin) / range;
     return std::isfinite(t) ? t : 0.0f;
 }
 
-}  // namespace
+}   // namespace
 
-KSynth_Interface* KSynthCreate(KServer_Interface* server, const char* dataPath) {
+KSynth_Interface* KSynthCreate(KServer_Interface* server, const char* dataPath)
+{
     KSynth* synth = new (std::nothrow) KSynth;
     if (!synth) return nullptr;
     synth->m_pServer = server;
@@ -82,19 +88,22 @@ KSynth_Interface* KSynthCreate(KServer_Interface* server, const char* dataPath) 
     return synth;
 }
 
-void KSynthDestroy(KSynth_Interface* synth) {
+void KSynthDestroy(KSynth_Interface* synth)
+{
     if (!synth) return;
     KSynth* engine = static_cast<KSynth*>(synth);
     engine->Shutdown();
     delete engine;
 }
 
-int EngineInstanceCount() {
+int EngineInstanceCount()
+{
     std::lock_guard<std::mutex> guard(s_instanceLock);
     return g_iEngineInstanceCount;
 }
 
-int SharedTableUsers() {
+int SharedTableUsers()
+{
     std::lock_guard<std::mutex> guard(s_instanceLock);
     return s_sharedTableUsers;
 }
@@ -103,12 +112,12 @@ int SharedTableUsers() {
 // Construction and the exports' helpers.
 
 KSynth::KSynth()
-    : m_pServer(nullptr), m_iVectorLevel(3), m_iPendingProgram(-1), m_iProcessing(0), m_iBusy(0),
-      m_uEditorFlags(0), m_pParent(nullptr), m_uEditorKind(0), m_pGUI(nullptr), m_bEditorOption(0),
-      m_iStartSimplex(0), m_bInIdle(0), m_bResourcesReady(0), m_pBank(nullptr), m_pCurrentBox(nullptr),
-      m_pInstrument(nullptr), m_bDisplayFlag(0), m_pPatchWindow(nullptr), m_bResetPending(0),
-      m_bMpe(0), m_iMpeValue(0), m_iMpeChannels(0), m_bUsable(false), m_bListed(false),
-      m_bCounted(false), m_bShutDown(false) {
+    : m_pServer(nullptr), m_iVectorLevel(3), m_iPendingProgram(-1), m_iProcessing(0), m_iBusy(0), m_uEditorFlags(0),
+      m_pParent(nullptr), m_uEditorKind(0), m_pGUI(nullptr), m_bEditorOption(0), m_iStartSimplex(0), m_bInIdle(0),
+      m_bResourcesReady(0), m_pBank(nullptr), m_pCurrentBox(nullptr), m_pInstrument(nullptr), m_bDisplayFlag(0),
+      m_pPatchWindow(nullptr), m_bResetPending(0), m_bMpe(0), m_iMpeValue(0), m_iMpeChannels(0), m_bUsable(false),
+      m_bListed(false), m_bCounted(false), m_bShutDown(false)
+{
     m_rcEditor[0] = m_rcEditor[1] = m_rcEditor[2] = m_rcEditor[3] = 0;
     m_szHostVersion[0] = 0;
     m_szHostName[0] = 0;
@@ -116,7 +125,8 @@ KSynth::KSynth()
 
 KSynth::~KSynth() {}
 
-void KSynth::Init(const char* dataPath) {
+void KSynth::Init(const char* dataPath)
+{
     if (m_bListed) return;   // once per engine
     m_pBank = nullptr;
     m_pParent = nullptr;
@@ -128,8 +138,7 @@ void KSynth::Init(const char* dataPath) {
         // data folder is written only when it changes (every engine of a host shares one).
         std::lock_guard<std::mutex> guard(s_instanceLock);
         if (!AddEngineInstance(this)) {
-            MsgBox(MB_OK, "Unable to start another engine: at most %d can run in one process",
-                   kMaxEngineInstances);
+            MsgBox(MB_OK, "Unable to start another engine: at most %d can run in one process", kMaxEngineInstances);
             return;
         }
         m_bListed = true;
@@ -161,7 +170,8 @@ void KSynth::Init(const char* dataPath) {
     m_bUsable = true;
 }
 
-void KSynth::Shutdown() {
+void KSynth::Shutdown()
+{
     if (m_bShutDown) return;
     m_bShutDown = true;
     CloseEditor();
@@ -182,7 +192,8 @@ void KSynth::Shutdown() {
     }
 }
 
-int KSynth::GetInstances(KSynth** list) {
+int KSynth::GetInstances(KSynth** list)
+{
     std::lock_guard<std::mutex> guard(s_instanceLock);
     const int n = g_iEngineInstanceCount;
     if (list)
@@ -193,54 +204,101 @@ int KSynth::GetInstances(KSynth** list) {
 // ---------------------------------------------------------------------------------------
 // Small slots.
 
-void KSynth::SetGUI(KGUI* gui) { m_pGUI = gui; }
-KGUI* KSynth::GetGUI() { return m_pGUI; }
-KGUI* KSynth::GetGUIForward() { return GetGUI(); }
+void KSynth::SetGUI(KGUI* gui)
+{
+    m_pGUI = gui;
+}
+KGUI* KSynth::GetGUI()
+{
+    return m_pGUI;
+}
+KGUI* KSynth::GetGUIForward()
+{
+    return GetGUI();
+}
 void KSynth::Reserved3() {}
 void KSynth::Reserved61() {}
-int KSynth::Reserved64() { return 0; }
+int KSynth::Reserved64()
+{
+    return 0;
+}
 void KSynth::Reserved67() {}
 void KSynth::Reserved69() {}
-void KSynth::SetEditorFlags(uint32_t flags) { m_uEditorFlags = flags; }
-uint32_t KSynth::GetEditorFlags() { return m_uEditorFlags; }
-void KSynth::SetSharedInt(int value) { s_sharedInt = value; }
-int KSynth::GetSharedInt() { return s_sharedInt; }
-bool KSynth::IsEditorOpen() { return m_pParent != nullptr; }
-void* KSynth::GetParentWindow() { return m_pParent; }
-uint32_t KSynth::GetEditorKind() { return m_uEditorKind; }
-void KSynth::GetVersion(char* buffer) { CopyText(buffer, kSynthVersionSize, kSynthVersion); }
-bool KSynth::ToggleDisplayFlag() { return (m_bDisplayFlag = m_bDisplayFlag ? 0 : 1) != 0; }
-void KSynth::GetParameterLabel(int, char* buffer) {
+void KSynth::SetEditorFlags(uint32_t flags)
+{
+    m_uEditorFlags = flags;
+}
+uint32_t KSynth::GetEditorFlags()
+{
+    return m_uEditorFlags;
+}
+void KSynth::SetSharedInt(int value)
+{
+    s_sharedInt = value;
+}
+int KSynth::GetSharedInt()
+{
+    return s_sharedInt;
+}
+bool KSynth::IsEditorOpen()
+{
+    return m_pParent != nullptr;
+}
+void* KSynth::GetParentWindow()
+{
+    return m_pParent;
+}
+uint32_t KSynth::GetEditorKind()
+{
+    return m_uEditorKind;
+}
+void KSynth::GetVersion(char* buffer)
+{
+    CopyText(buffer, kSynthVersionSize, kSynthVersion);
+}
+bool KSynth::ToggleDisplayFlag()
+{
+    return (m_bDisplayFlag = m_bDisplayFlag ? 0 : 1) != 0;
+}
+void KSynth::GetParameterLabel(int, char* buffer)
+{
     if (buffer) buffer[0] = 0;
 }
 
 // ---------------------------------------------------------------------------------------
 // Busy protocol.
 
-void KSynth::SetBusy(bool on) {
+void KSynth::SetBusy(bool on)
+{
     if (on)
         m_iBusy.fetch_add(1);
     else
         m_iBusy.fetch_sub(1);
 }
 
-bool KSynth::SetProcessing(bool on) {
+bool KSynth::SetProcessing(bool on)
+{
     m_iProcessing.store(on ? 1 : 0);
     return true;
 }
 
-void KSynth::BeginLoad() {
+void KSynth::BeginLoad()
+{
     MsgBoxShowQueued();
     m_iBusy.fetch_add(1);
     while (m_iProcessing.load() != 0) KSleepMs(1);
 }
 
-void KSynth::EndLoad() { m_iBusy.fetch_sub(1); }
+void KSynth::EndLoad()
+{
+    m_iBusy.fetch_sub(1);
+}
 
 // ---------------------------------------------------------------------------------------
 // Programs.
 
-CInstrument* KSynth::Activate(CInstrumentBox* box) {
+CInstrument* KSynth::Activate(CInstrumentBox* box)
+{
     m_pCurrentBox = box;
     CInstrument* inst = box ? box->GetInstrument() : nullptr;
     if (inst) {
@@ -256,7 +314,8 @@ CInstrument* KSynth::Activate(CInstrumentBox* box) {
     return inst;
 }
 
-CInstrument* KSynth::SelectProgram(int n) {
+CInstrument* KSynth::SelectProgram(int n)
+{
     if (n < 1 || n > kProgramSlots || !m_pBank) return nullptr;
     PublishTiming();
     // Written only when it changes: the shells select slot 1 before every block on the audio
@@ -266,20 +325,23 @@ CInstrument* KSynth::SelectProgram(int n) {
     return Activate(m_pBank->m_pSlots[n - 1]);
 }
 
-CInstrument* KSynth::CurrentSlotInstrument() {
+CInstrument* KSynth::CurrentSlotInstrument()
+{
     if (!m_pBank) return nullptr;
     CInstrumentBox* box = m_pBank->GetCurrentBox();
     return box ? box->GetInstrument() : nullptr;
 }
 
-CInstrument* KSynth::MakeEmptyProgram() {
+CInstrument* KSynth::MakeEmptyProgram()
+{
     CInstrumentBox* box = m_pBank->NewInstrumentBox();
     CInstrument* inst = box ? box->GetInstrument() : nullptr;
     if (inst) inst->CreateDefaultPatch(0);   // an Output box at (40, 16) cells
     return Activate(box);
 }
 
-bool KSynth::LoadFromBank(int bankIndex, int program) {
+bool KSynth::LoadFromBank(int bankIndex, int program)
+{
     CInstrumentBox* box = program >= 0 ? m_pBank->LoadBankPatch(bankIndex, program) : nullptr;
     if (!box) {
         MakeEmptyProgram();
@@ -289,18 +351,21 @@ bool KSynth::LoadFromBank(int bankIndex, int program) {
     return true;
 }
 
-bool KSynth::LoadFromState(int bankIndex, int program, CStorage* storage) {
+bool KSynth::LoadFromState(int bankIndex, int program, CStorage* storage)
+{
     CInstrumentBox* box = m_pBank->LoadBankPatchFrom(bankIndex, program, storage);
     if (!box) return false;
     Activate(box);
     return true;
 }
 
-void KSynth::SetSlotLock(int value) {
+void KSynth::SetSlotLock(int value)
+{
     if (m_pBank && SlotHasProgram(m_pBank->GetCurrentBox())) m_pBank->SetProgramLock(value);
 }
 
-void KSynth::TakeReport(int program, ProgramReport& report) {
+void KSynth::TakeReport(int program, ProgramReport& report)
+{
     CInstrument* inst = m_pInstrument;
     report.send = inst && m_pServer;
     report.program = program;
@@ -311,14 +376,16 @@ void KSynth::TakeReport(int program, ProgramReport& report) {
     }
 }
 
-void KSynth::SendReport(const ProgramReport& report) {
+void KSynth::SendReport(const ProgramReport& report)
+{
     if (!report.send || !m_pServer) return;
     if (report.program >= 0) m_pServer->ForceProgramChange(report.program, report.program);
     for (int i = 0; i < kHostParameters; ++i) m_pServer->PerformEdit(i, report.values[i]);
     m_pServer->UpdateDisplay();
 }
 
-void KSynth::PublishTiming() {
+void KSynth::PublishTiming()
+{
     const int rate = m_iSampleRate.load(std::memory_order_relaxed);
     g_iSampleRate = rate;
     g_iSampleRate2 = rate;
@@ -330,7 +397,8 @@ void KSynth::PublishTiming() {
     g_iVectorLevel = m_iVectorLevel;
 }
 
-int KSynth::LoadProgram(int bankIndex, int program) {
+int KSynth::LoadProgram(int bankIndex, int program)
+{
     if (!m_pBank || program < 0) return 0;
     PublishTiming();
     BeginLoad();
@@ -355,7 +423,8 @@ int KSynth::LoadProgram(int bankIndex, int program) {
     return loaded ? 1 : 0;
 }
 
-int KSynth::CompleteEditorLoad(int program, CStorage* state) {
+int KSynth::CompleteEditorLoad(int program, CStorage* state)
+{
     if (!m_pBank) {
         delete state;
         return 0;
@@ -383,7 +452,8 @@ int KSynth::CompleteEditorLoad(int program, CStorage* state) {
     return loaded ? 1 : 0;
 }
 
-CStorage* KSynth::SetChunk(int bankIndex, int program, CStorage* storage) {
+CStorage* KSynth::SetChunk(int bankIndex, int program, CStorage* storage)
+{
     if (!storage) return nullptr;
     if (!m_pBank) {
         delete storage;
@@ -423,7 +493,8 @@ CStorage* KSynth::SetChunk(int bankIndex, int program, CStorage* storage) {
     return nullptr;
 }
 
-int KSynth::GetChunk(int, int, CStorage* storage) {
+int KSynth::GetChunk(int, int, CStorage* storage)
+{
     if (!storage || !m_pBank) return 0;
     PublishTiming();
     // Saving walks the live patch, whose modules the audio thread renders (and some of which
@@ -441,26 +512,38 @@ int KSynth::GetChunk(int, int, CStorage* storage) {
     return saved ? 1 : 0;
 }
 
-CStorage* KSynth::NewStorage() { return new (std::nothrow) CStorage; }
+CStorage* KSynth::NewStorage()
+{
+    return new (std::nothrow) CStorage;
+}
 
-void KSynth::DeleteStorage(CStorage* storage) { delete storage; }
+void KSynth::DeleteStorage(CStorage* storage)
+{
+    delete storage;
+}
 
-void KSynth::FillStorage(CStorage* storage, const void* data, int size) {
+void KSynth::FillStorage(CStorage* storage, const void* data, int size)
+{
     if (!storage) return;
     if (!data || size < 0) size = 0;
     static const unsigned char kNothing[1] = {0};
     storage->SetBuffer(size > 0 ? data : kNothing, unsigned(size));
 }
 
-void KSynth::LoadPatchDir(int bankIndex, const char* bankName) {
+void KSynth::LoadPatchDir(int bankIndex, const char* bankName)
+{
     if (!m_pBank || !bankName) return;
     m_pBank->m_iBankIndex = bankIndex;
     m_pBank->SetBankIndexPath(bankName);
 }
 
-int KSynth::GetBank() { return m_pBank ? m_pBank->m_iBankIndex : -1; }
+int KSynth::GetBank()
+{
+    return m_pBank ? m_pBank->m_iBankIndex : -1;
+}
 
-const char* KSynth::GetProgramName(int index) {
+const char* KSynth::GetProgramName(int index)
+{
     static const char* const kEmpty = "<empty>";
     static const char* const kFree = "<free>";
     if (!m_pBank) return kEmpty;
@@ -476,13 +559,15 @@ const char* KSynth::GetProgramName(int index) {
     return entry[0] ? entry : kFree;
 }
 
-void KSynth::SetProgramName(int index, const char* name) {
+void KSynth::SetProgramName(int index, const char* name)
+{
     if (!m_pBank || !name || IsBusy()) return;
     if (index < 0 || index >= kProgramNameEntries) return;
     CopyText(m_pBank->m_szNames[index], kProgramNameSize, name);
 }
 
-void KSynth::SetBankName(int index, const char* name) {
+void KSynth::SetBankName(int index, const char* name)
+{
     if (index < 0 || index >= kMaxBanks || !name) return;
     // The installed-bank list is shared by every engine and shells register it from their own
     // threads: written under the instance lock, and only where it changes.
@@ -492,7 +577,8 @@ void KSynth::SetBankName(int index, const char* name) {
     if (g_iInstalledBankCount <= index) g_iInstalledBankCount = index + 1;
 }
 
-void KSynth::ForEachProgram(void (*fn)(CInstrument*)) {
+void KSynth::ForEachProgram(void (*fn)(CInstrument*))
+{
     if (!m_pBank) return;
     for (int i = 0; i < kProgramSlots; ++i) {
         CInstrumentBox* box = m_pBank->m_pSlots[i];
@@ -501,17 +587,26 @@ void KSynth::ForEachProgram(void (*fn)(CInstrument*)) {
     }
 }
 
-void KSynth::Reset() {
+void KSynth::Reset()
+{
     PublishTiming();
     ForEachProgram([](CInstrument* p) { p->ResetAll(); });
 }
-void KSynth::Suspend() { Reset(); }
-void KSynth::Resume() { Reset(); }
-void KSynth::TransportStart() {
+void KSynth::Suspend()
+{
+    Reset();
+}
+void KSynth::Resume()
+{
+    Reset();
+}
+void KSynth::TransportStart()
+{
     PublishTiming();
     ForEachProgram([](CInstrument* p) { p->StartAll(); });
 }
-void KSynth::TransportStop() {
+void KSynth::TransportStop()
+{
     PublishTiming();
     ForEachProgram([](CInstrument* p) { p->StopAll(); });
 }
@@ -520,20 +615,23 @@ void KSynth::TransportStop() {
 // Host timing. Values a module could divide by are taken only when positive and finite. Each
 // setter keeps the value as this engine's own and writes it into the calling thread's word.
 
-void KSynth::SetSampleRate(int rate) {
+void KSynth::SetSampleRate(int rate)
+{
     if (rate <= 0) return;
     m_iSampleRate.store(rate, std::memory_order_relaxed);
     g_iSampleRate = rate;
     g_iSampleRate2 = rate;
 }
 
-void KSynth::SetStepLength(float samplesPerSixteenth) {
+void KSynth::SetStepLength(float samplesPerSixteenth)
+{
     if (!std::isfinite(samplesPerSixteenth) || samplesPerSixteenth <= 0.0f) return;
     m_fStepLength.store(samplesPerSixteenth, std::memory_order_relaxed);
     g_fStepLength = samplesPerSixteenth;
 }
 
-void KSynth::SetSongPosition(double beatPosition, double beatsPerBlock) {
+void KSynth::SetSongPosition(double beatPosition, double beatsPerBlock)
+{
     if (std::isfinite(beatPosition)) {
         m_dSongPosition.store(beatPosition, std::memory_order_relaxed);
         g_dSongPosition = beatPosition;
@@ -544,12 +642,14 @@ void KSynth::SetSongPosition(double beatPosition, double beatsPerBlock) {
     }
 }
 
-void KSynth::SetBlockLength(int frames) {
+void KSynth::SetBlockLength(int frames)
+{
     m_iBlockLength.store(frames, std::memory_order_relaxed);
     g_iBlockLength = frames;
 }
 
-void KSynth::SetTempo(int beatsPerMinute) {
+void KSynth::SetTempo(int beatsPerMinute)
+{
     if (beatsPerMinute <= 0) return;
     m_iTempo.store(beatsPerMinute, std::memory_order_relaxed);
     g_iTempo = beatsPerMinute;
@@ -558,7 +658,8 @@ void KSynth::SetTempo(int beatsPerMinute) {
 // ---------------------------------------------------------------------------------------
 // MPE.
 
-void KSynth::SetMPE(bool enable, int value, int memberChannels) {
+void KSynth::SetMPE(bool enable, int value, int memberChannels)
+{
     m_bMpe = enable ? 1 : 0;
     m_iMpeValue = value;
     m_iMpeChannels = memberChannels;
@@ -569,11 +670,15 @@ void KSynth::SetMPE(bool enable, int value, int memberChannels) {
     }
 }
 
-bool KSynth::GetMPE() { return m_bMpe != 0; }
+bool KSynth::GetMPE()
+{
+    return m_bMpe != 0;
+}
 
 namespace {
 template <class Fn>
-void ForEachNotePitch(CInstrument* inst, Fn fn) {
+void ForEachNotePitch(CInstrument* inst, Fn fn)
+{
     if (!inst) return;
     for (int i = 0; i < inst->m_iBoxCount[kCatController] && i < kMaxCategoryBoxes; ++i) {
         CBox* box = inst->m_pBoxes[kCatController][i];
@@ -585,9 +690,10 @@ void ForEachNotePitch(CInstrument* inst, Fn fn) {
         }
     }
 }
-}  // namespace
+}   // namespace
 
-void KSynth::SetMPEPitchBendRange(int semitones) {
+void KSynth::SetMPEPitchBendRange(int semitones)
+{
     if (IsBusy() || !g_pfnSetMpeBendRange) return;
     const int range = semitones < kMaxMpeBendRange ? semitones : kMaxMpeBendRange;
     ForEachNotePitch(m_pInstrument, [range](CMachine* m) {
@@ -596,7 +702,8 @@ void KSynth::SetMPEPitchBendRange(int semitones) {
     });
 }
 
-int KSynth::GetMPEPitchBendRange() {
+int KSynth::GetMPEPitchBendRange()
+{
     int range = kDefaultMpeBendRange;
     if (IsBusy() || !g_pfnGetMpeBendRange) return range;
     ForEachNotePitch(m_pInstrument, [&range](CMachine* m) {
@@ -609,7 +716,8 @@ int KSynth::GetMPEPitchBendRange() {
 // ---------------------------------------------------------------------------------------
 // The audio road.
 
-void KSynth::QueueMidiEvent(uint8_t data1, uint8_t data2, int time, int status) {
+void KSynth::QueueMidiEvent(uint8_t data1, uint8_t data2, int time, int status)
+{
     CInstrument* inst = m_pInstrument;
     CMidiEvents* events = inst ? inst->m_pEvents : nullptr;
     if (!events) return;
@@ -627,7 +735,8 @@ void KSynth::QueueMidiEvent(uint8_t data1, uint8_t data2, int time, int status) 
     events->m_iCount = count + 1 > kMaxQueuedEvents ? kMaxQueuedEvents : count + 1;
 }
 
-void KSynth::SetInputs(float** channels, int frames, int streams) {
+void KSynth::SetInputs(float** channels, int frames, int streams)
+{
     CInstrument* inst = m_pInstrument;
     if (!inst || !channels || frames <= 0) return;
     if (frames > kEngineBlockFrames) frames = kEngineBlockFrames;
@@ -637,7 +746,8 @@ void KSynth::SetInputs(float** channels, int frames, int streams) {
 }
 
 template <bool kAdd>
-bool KSynth::Render(float** outputs, int frames, int channels) {
+bool KSynth::Render(float** outputs, int frames, int channels)
+{
     KAudioThreadScope audioThread;
     PublishTiming();
     if (m_bResetPending) {
@@ -678,13 +788,18 @@ bool KSynth::Render(float** outputs, int frames, int channels) {
     return true;
 }
 
-bool KSynth::Process(float** outputs, int frames, int channels) { return Render<false>(outputs, frames, channels); }
+bool KSynth::Process(float** outputs, int frames, int channels)
+{
+    return Render<false>(outputs, frames, channels);
+}
 
-bool KSynth::ProcessAccumulate(float** outputs, int frames, int channels) {
+bool KSynth::ProcessAccumulate(float** outputs, int frames, int channels)
+{
     return Render<true>(outputs, frames, channels);
 }
 
-bool KSynth::IsOutputSilent() {
+bool KSynth::IsOutputSilent()
+{
     CInstrument* inst = m_pInstrument;
     CMachine* out = inst ? inst->GetOutputMachine() : nullptr;
     return out && out->m_pOutput && out->m_pOutput->m_bSilent;
@@ -693,7 +808,8 @@ bool KSynth::IsOutputSilent() {
 // ---------------------------------------------------------------------------------------
 // Host parameters: host parameter i is automation slot i of the current patch.
 
-void KSynth::SetParameter(int index, float normalised) {
+void KSynth::SetParameter(int index, float normalised)
+{
     if (index < 0 || index >= kHostParameters || IsBusy() || !std::isfinite(normalised)) return;
     if (normalised < 0.0f) normalised = 0.0f;
     if (normalised > 1.0f) normalised = 1.0f;
@@ -703,7 +819,8 @@ void KSynth::SetParameter(int index, float normalised) {
     inst->m_Controls[index].SetControlValue(normalised, nullptr);
 }
 
-float KSynth::GetParameter(int index) {
+float KSynth::GetParameter(int index)
+{
     if (index < 0 || index >= kHostParameters || IsBusy()) return 0.0f;
     CInstrument* inst = CurrentSlotInstrument();
     if (!inst) return 0.0f;
@@ -712,7 +829,8 @@ float KSynth::GetParameter(int index) {
     return Normalised(slot.m_pTargets[0]);
 }
 
-void KSynth::GetParameterName(int index, char* buffer) {
+void KSynth::GetParameterName(int index, char* buffer)
+{
     if (!buffer) return;
     buffer[0] = 0;
     if (IsBusy()) return;
@@ -728,7 +846,8 @@ void KSynth::GetParameterName(int index, char* buffer) {
         CopyText(buffer, 2, "-");
 }
 
-void KSynth::GetParameterDisplay(int index, char* buffer) {
+void KSynth::GetParameterDisplay(int index, char* buffer)
+{
     if (!buffer) return;
     buffer[0] = 0;
     if (IsBusy()) return;
@@ -745,25 +864,37 @@ void KSynth::GetParameterDisplay(int index, char* buffer) {
     std::snprintf(buffer, 16, "%d", shown);
 }
 
-int KSynth::GetProgram() {
+int KSynth::GetProgram()
+{
     CInstrument* inst = m_pInstrument;
     return inst ? inst->m_iProgram : -1;
 }
 
-CInstrument* KSynth::GetInstrument() { return m_pInstrument; }
+CInstrument* KSynth::GetInstrument()
+{
+    return m_pInstrument;
+}
 
 // ---------------------------------------------------------------------------------------
 // Host texts and settings.
 
-void KSynth::SetHostName(const char* name) { CopyText(m_szHostName, sizeof m_szHostName, name); }
-void KSynth::SetHostVersion(const char* version) { CopyText(m_szHostVersion, sizeof m_szHostVersion, version); }
+void KSynth::SetHostName(const char* name)
+{
+    CopyText(m_szHostName, sizeof m_szHostName, name);
+}
+void KSynth::SetHostVersion(const char* version)
+{
+    CopyText(m_szHostVersion, sizeof m_szHostVersion, version);
+}
 
-uint32_t KSynth::GetStoredWindowSize() {
+uint32_t KSynth::GetStoredWindowSize()
+{
     CReg reg;
     return uint32_t(reg.GetInt("WindowSize", 0));
 }
 
-bool KSynth::GetRetina() {
+bool KSynth::GetRetina()
+{
     CReg reg;
     return reg.GetInt("Retina", 0) >= 1;
 }

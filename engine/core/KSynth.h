@@ -53,13 +53,13 @@ class CMachine;
 
 // The engine's version text.
 extern const char* const kSynthVersion;   // "2.025"
-constexpr int kSynthVersionSize = 40;     // bytes the shells give GetVersion
+constexpr int kSynthVersionSize = 40;   // bytes the shells give GetVersion
 
-constexpr int kProgramSlots = 100;        // program slots of the bank (programs 1..100)
-constexpr int kHostParameters = 128;      // host parameters = automation slots
-constexpr int kHostTextSize = 64;         // host name and version texts, terminator included
-constexpr int kMaxQueuedEvents = 1023;    // MIDI events one block keeps
-constexpr int kProgramNameEntries = 256;  // entries of the bank's program-name table
+constexpr int kProgramSlots = 100;   // program slots of the bank (programs 1..100)
+constexpr int kHostParameters = 128;   // host parameters = automation slots
+constexpr int kHostTextSize = 64;   // host name and version texts, terminator included
+constexpr int kMaxQueuedEvents = 1023;   // MIDI events one block keeps
+constexpr int kProgramNameEntries = 256;   // entries of the bank's program-name table
 constexpr int kDataPathSize = 1024;
 // The command the editor's idle dispatches to the patch window to load program n.
 constexpr int kLoadProgramCommand = 8570;
@@ -186,28 +186,28 @@ public:
     bool IsProcessing() const { return m_iProcessing.load() != 0; }
 
     // Fields, in the engine's order.
-    KServer_Interface* m_pServer;           // host services; null: nobody to notify
-    int m_iVectorLevel;                     // 3: flush-to-zero while rendering, vector code paths
-    int m_iPendingProgram;                  // program the editor idle still has to load, -1
-    std::atomic<int> m_iProcessing;         // set by the shell around each process call
-    std::atomic<int> m_iBusy;               // raised by loaders, editor close and patch edits
-    uint32_t m_uEditorFlags;                // bit 0: simplex view
-    void* m_pParent;                        // parent window while the editor is open
+    KServer_Interface* m_pServer;   // host services; null: nobody to notify
+    int m_iVectorLevel;   // 3: flush-to-zero while rendering, vector code paths
+    int m_iPendingProgram;   // program the editor idle still has to load, -1
+    std::atomic<int> m_iProcessing;   // set by the shell around each process call
+    std::atomic<int> m_iBusy;   // raised by loaders, editor close and patch edits
+    uint32_t m_uEditorFlags;   // bit 0: simplex view
+    void* m_pParent;   // parent window while the editor is open
     uint32_t m_uEditorKind;
-    KGUI* m_pGUI;                           // root window, null without editor
+    KGUI* m_pGUI;   // root window, null without editor
     uint8_t m_bEditorOption;
-    int m_iStartSimplex;                    // "StartupInSimplexMode"
-    std::atomic<uint8_t> m_bInIdle;         // set while EditorIdle runs
+    int m_iStartSimplex;   // "StartupInSimplexMode"
+    std::atomic<uint8_t> m_bInIdle;   // set while EditorIdle runs
     uint8_t m_bResourcesReady;
-    CInstrumentBank* m_pBank;               // owned
-    CInstrumentBox* m_pCurrentBox;          // box of the current slot (the bank owns it)
+    CInstrumentBank* m_pBank;   // owned
+    CInstrumentBox* m_pCurrentBox;   // box of the current slot (the bank owns it)
     // The patch Process renders; null during a load. Written by the audio thread's program
     // selection and by loads, read by the main thread (GetProgram): an atomic word.
     std::atomic<CInstrument*> m_pInstrument;
     uint8_t m_bDisplayFlag;
     CInstrumentWindowComponent* m_pPatchWindow;   // owned; null without editor resources
-    uint8_t m_bResetPending;                // the first block resets every program
-    int m_rcEditor[4];                      // left, top, right, bottom
+    uint8_t m_bResetPending;   // the first block resets every program
+    int m_rcEditor[4];   // left, top, right, bottom
     char m_szHostVersion[kHostTextSize];
     char m_szHostName[kHostTextSize];
     uint8_t m_bMpe;
@@ -263,8 +263,8 @@ private:
     std::atomic<int> m_iTempo{kDefaultTempo};
 
     bool m_bUsable;
-    bool m_bListed;       // joined the instance list
-    bool m_bCounted;      // raised the shared-table counter
+    bool m_bListed;   // joined the instance list
+    bool m_bCounted;   // raised the shared-table counter
     bool m_bShutDown;
 };
 

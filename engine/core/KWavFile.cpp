@@ -4,30 +4,38 @@
 
 namespace {
 
-inline uint16_t Rd16(const unsigned char* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-inline uint32_t Rd32(const unsigned char* p) {
+inline uint16_t Rd16(const unsigned char* p)
+{
+    return (uint16_t)(p[0] | (p[1] << 8));
+}
+inline uint32_t Rd32(const unsigned char* p)
+{
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
-inline void Wr16(unsigned char* p, uint32_t v) {
+inline void Wr16(unsigned char* p, uint32_t v)
+{
     p[0] = (unsigned char)v;
     p[1] = (unsigned char)(v >> 8);
 }
-inline void Wr32(unsigned char* p, uint32_t v) {
+inline void Wr32(unsigned char* p, uint32_t v)
+{
     Wr16(p, v);
     Wr16(p + 2, v >> 16);
 }
 
-}  // namespace
+}   // namespace
 
 KWavFile::KWavFile()
-    : m_pImage(nullptr), m_nPos(0), m_nImageSize(0), m_pData(nullptr), m_nDataSize(0), m_bLoop(0),
-      m_nLoopStart(0), m_nLoopEnd(0), m_pFile(nullptr), m_nWritten(0), m_bTruncated(false) {
+    : m_pImage(nullptr), m_nPos(0), m_nImageSize(0), m_pData(nullptr), m_nDataSize(0), m_bLoop(0), m_nLoopStart(0),
+      m_nLoopEnd(0), m_pFile(nullptr), m_nWritten(0), m_bTruncated(false)
+{
     std::memset(&m_Header, 0, sizeof m_Header);
 }
 
 KWavFile::~KWavFile() {}
 
-void KWavFile::OpenFromMemory(const void* image, unsigned size) {
+void KWavFile::OpenFromMemory(const void* image, unsigned size)
+{
     m_pImage = (const unsigned char*)image;
     m_nImageSize = image ? size : 0;
     m_nPos = 0;
@@ -93,8 +101,7 @@ void KWavFile::OpenFromMemory(const void* image, unsigned size) {
     if (!haveFormat) m_Header.bitsPerSample = 0;
 
     // A cut-off file keeps only whole frames.
-    if (m_bTruncated && GetFrameBytes())
-        m_nDataSize -= m_nDataSize % GetFrameBytes();
+    if (m_bTruncated && GetFrameBytes()) m_nDataSize -= m_nDataSize % GetFrameBytes();
 
     // Loops outside the sample data are dropped; an end one past the last frame is taken as
     // the last frame.
@@ -108,25 +115,29 @@ void KWavFile::OpenFromMemory(const void* image, unsigned size) {
     }
 }
 
-unsigned KWavFile::GetFrameBytes() const {
+unsigned KWavFile::GetFrameBytes() const
+{
     unsigned sample = ((unsigned)m_Header.bitsPerSample + 7) / 8;
     unsigned packed = (unsigned)m_Header.channels * sample;
     return packed > m_Header.blockAlign ? packed : m_Header.blockAlign;
 }
 
-unsigned KWavFile::GetFrames() const {
+unsigned KWavFile::GetFrames() const
+{
     unsigned frame = GetFrameBytes();
     return frame ? m_nDataSize / frame : 0;
 }
 
-unsigned KWavFile::ReadData(void* dest, unsigned n) {
+unsigned KWavFile::ReadData(void* dest, unsigned n)
+{
     if (!m_pData || !dest) return 0;
     if (n == 0 || n > m_nDataSize) n = m_nDataSize;
     if (n) std::memcpy(dest, m_pData, n);
     return n;
 }
 
-bool KWavFile::Create(const char* path, int channels, int bits, int sampleRate, unsigned targetOptions) {
+bool KWavFile::Create(const char* path, int channels, int bits, int sampleRate, unsigned targetOptions)
+{
     m_Out.Abort();
     m_pFile = nullptr;
     m_nWritten = 0;
@@ -172,7 +183,8 @@ bool KWavFile::Create(const char* path, int channels, int bits, int sampleRate, 
     return true;
 }
 
-bool KWavFile::Write(const void* data, unsigned n) {
+bool KWavFile::Write(const void* data, unsigned n)
+{
     if (!m_pFile) return false;
     if ((uint64_t)m_nWritten + n > 0xffffffffull - 36) return false;
     if (n && !data) return false;
@@ -181,7 +193,8 @@ bool KWavFile::Write(const void* data, unsigned n) {
     return true;
 }
 
-bool KWavFile::Finish() {
+bool KWavFile::Finish()
+{
     if (!m_pFile) return true;
     unsigned char word[4];
     bool ok = true;

@@ -10,12 +10,12 @@
 #include "AtomicFile.h"
 
 struct KWavHeader {
-    char riff[4];             // "RIFF"
+    char riff[4];   // "RIFF"
     uint32_t riffSize;
-    char wave[4];             // "WAVE"
-    char chunkId[4];          // the last chunk header read ("fmt " when writing)
+    char wave[4];   // "WAVE"
+    char chunkId[4];   // the last chunk header read ("fmt " when writing)
     uint32_t chunkSize;
-    uint16_t formatTag;       // 1 integer PCM, 3 IEEE float
+    uint16_t formatTag;   // 1 integer PCM, 3 IEEE float
     uint16_t channels;
     uint32_t sampleRate;
     uint32_t byteRate;

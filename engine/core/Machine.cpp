@@ -67,8 +67,8 @@ bool WithinLimit(float x)
 namespace {
 
 // Every module's first saved parameter: its output level, shown in dB.
-constexpr ParamTableRow kOutRow = Param(&CMachine::m_pOut, "Out", nullptr, kParamKnob | kParamLevel, 0.0f, 1.0f, 1.0f)
-                                      .Display(kDisplayDb);
+constexpr ParamTableRow kOutRow =
+    Param(&CMachine::m_pOut, "Out", nullptr, kParamKnob | kParamLevel, 0.0f, 1.0f, 1.0f).Display(kDisplayDb);
 
 }   // namespace
 
@@ -165,19 +165,37 @@ CMachine::~CMachine()
 // ---------------------------------------------------------------------------------------
 // Virtual operations with base behaviour.
 
-float CMachine::ParamToValue(CParam*, float) { return 0.0f; }
-float CMachine::ValueToParam(CParam*, float, int) { return 0.0f; }
-CBox* CMachine::AddBox(const char*) { return nullptr; }
-int CMachine::ConnectByName(const char*, const char*, float) { return 0; }
+float CMachine::ParamToValue(CParam*, float)
+{
+    return 0.0f;
+}
+float CMachine::ValueToParam(CParam*, float, int)
+{
+    return 0.0f;
+}
+CBox* CMachine::AddBox(const char*)
+{
+    return nullptr;
+}
+int CMachine::ConnectByName(const char*, const char*, float)
+{
+    return 0;
+}
 void CMachine::ResolveModulation(CBox*) {}
 void CMachine::TransportStart() {}
 void CMachine::TransportStop() {}
 void CMachine::SetInput(float**, int, int, float) {}
 void CMachine::Reserved17() {}
 void CMachine::PostCreate() {}
-CSignalBuffer* CMachine::GetData(int) { return nullptr; }
+CSignalBuffer* CMachine::GetData(int)
+{
+    return nullptr;
+}
 void CMachine::RemoveBox(const char*) {}
-CMachine* CMachine::CreateVoice(CMachine*, int) { return nullptr; }
+CMachine* CMachine::CreateVoice(CMachine*, int)
+{
+    return nullptr;
+}
 
 CMidiEvents* CMachine::GetEvents()
 {

@@ -33,27 +33,27 @@ class CParam;
 class CSignalBuffer;
 struct ParamTableRow;
 
-constexpr int kMaxVoices = 128;          // voice clones per module
-constexpr int kMaxParams = 40;           // parameters per module
-constexpr int kParamSlots = 44;          // signal slots 0..39, right-channel slots 40..43
-constexpr int kOutSlot = 39;             // the slot of "Out"
-constexpr int kMaxInputs = 32;           // input entries (at most 16 are used)
+constexpr int kMaxVoices = 128;   // voice clones per module
+constexpr int kMaxParams = 40;   // parameters per module
+constexpr int kParamSlots = 44;   // signal slots 0..39, right-channel slots 40..43
+constexpr int kOutSlot = 39;   // the slot of "Out"
+constexpr int kMaxInputs = 32;   // input entries (at most 16 are used)
 constexpr int kMachineNameSize = 30;
-constexpr int kBlockFrames = 256;        // capacity of output and mixing buffers
+constexpr int kBlockFrames = 256;   // capacity of output and mixing buffers
 constexpr int kVoiceKeepBlocks = 1720;   // blocks surplus voice clones are kept (about 10 s)
-constexpr float kSanityLimit = 10000.0f; // larger magnitudes mark a block as broken
+constexpr float kSanityLimit = 10000.0f;   // larger magnitudes mark a block as broken
 
 // Module flag bits (m_iFlags), set by the constructors.
 enum : unsigned {
     kMachineStereoChoice = 0x01,   // offers a mono/stereo choice
     kMachineGenerator = 0x02,
     kMachineModulator = 0x04,
-    kMachineKeepOutput = 0x10,     // disabled: return the output unchanged instead of the input
+    kMachineKeepOutput = 0x10,   // disabled: return the output unchanged instead of the input
     kMachineHostInput = 0x40,
 };
 
 // Process-wide switches read without locking on the audio thread.
-extern bool g_bCpuMeter;        // modules add their rendering time to m_iCpuTicks
+extern bool g_bCpuMeter;   // modules add their rendering time to m_iCpuTicks
 // The vector switch is the vector-level word (HostTiming.h): while it is not 0 the mixing
 // loops run over groups of 16 samples.
 
@@ -151,65 +151,65 @@ public:
     }
     bool IsTwin() const { return m_iVoiceIndex == -2; }
 
-    unsigned m_iModeFlags;        // 4-bit value saved in bits 8-11 of the module word
-    int m_iModeMask;              // the box's display bits are the mode flags masked by this
+    unsigned m_iModeFlags;   // 4-bit value saved in bits 8-11 of the module word
+    int m_iModeMask;   // the box's display bits are the mode flags masked by this
     int m_iDisplayMode;
-    int64_t m_lVoiceStamp;        // block counter when the clone array last grew or was trimmed
-    const char* m_pszType;        // module type name ("Osc 1")
-    const char* m_pszInfo;        // empty text
-    const char* m_pszCaption;     // editor panel name (key of the panel factory)
+    int64_t m_lVoiceStamp;   // block counter when the clone array last grew or was trimmed
+    const char* m_pszType;   // module type name ("Osc 1")
+    const char* m_pszInfo;   // empty text
+    const char* m_pszCaption;   // editor panel name (key of the panel factory)
     uint8_t m_bEnabled;
-    int m_iVersion;               // version of the saved data
-    int m_iLoadedVersion;         // version found by the last Load
-    int64_t m_iCpuTicks;          // host-clock ticks spent here (and in the clones) while the meter is on
+    int m_iVersion;   // version of the saved data
+    int m_iLoadedVersion;   // version found by the last Load
+    int64_t m_iCpuTicks;   // host-clock ticks spent here (and in the clones) while the meter is on
     int m_iSilentInFrames;
     int m_iSilentOutFrames;
-    int m_iVoiceNumber;           // pushed upstream with the trigger signals (-1)
-    int m_iInstances;             // master and clones that ran in the current block
+    int m_iVoiceNumber;   // pushed upstream with the trigger signals (-1)
+    int m_iInstances;   // master and clones that ran in the current block
     CMachine* m_pVoices[kMaxVoices];   // clone k renders voice k + 1
-    int m_iVoiceCount;            // clones in use
-    int m_iVoiceAlloc;            // clones allocated (at least m_iVoiceCount)
-    int m_iVoiceIndex;            // -1 master, k voice clone k, -2 right-channel twin
-    CMachine* m_pMaster;          // the machine this one is a clone or twin of
-    CMachine* m_pTwin;            // right-channel twin
-    uint8_t m_bLayoutChanged;     // the output's channel layout changed at the start of this block
-    CParam* m_pOut;               // "Out"
-    KRamp m_OutRamp;              // output level, 64 steps
-    int64_t m_lBlock;             // patch block counter at the last run (-1)
-    uint8_t m_bSkippedBlock;      // did not run in the previous block (255 initially)
+    int m_iVoiceCount;   // clones in use
+    int m_iVoiceAlloc;   // clones allocated (at least m_iVoiceCount)
+    int m_iVoiceIndex;   // -1 master, k voice clone k, -2 right-channel twin
+    CMachine* m_pMaster;   // the machine this one is a clone or twin of
+    CMachine* m_pTwin;   // right-channel twin
+    uint8_t m_bLayoutChanged;   // the output's channel layout changed at the start of this block
+    CParam* m_pOut;   // "Out"
+    KRamp m_OutRamp;   // output level, 64 steps
+    int64_t m_lBlock;   // patch block counter at the last run (-1)
+    uint8_t m_bSkippedBlock;   // did not run in the previous block (255 initially)
     CInstrument* m_pInstrument;   // owning patch
-    int m_iFrames;                // frames of the current block
-    CSignalBuffer* m_pMix;        // mixing buffer while several inputs or an amount other than 1
+    int m_iFrames;   // frames of the current block
+    CSignalBuffer* m_pMix;   // mixing buffer while several inputs or an amount other than 1
     uint8_t m_bParamModulated[kParamSlots];
     float* m_pParamCursor[kParamSlots];
     float* m_pParamCursorRight[kParamSlots];
     CSignalBuffer* m_pParamSignal[kParamSlots];
-    CParam* m_pParams[kMaxParams];     // in the saved order, "Out" first
+    CParam* m_pParams[kMaxParams];   // in the saved order, "Out" first
     int m_iParamCount;
-    uint8_t m_bParamsMade;        // "Out" and every parameter of the module's table were made
-    int m_iEventCursor;           // read position in the block's event list
-    CMidiEvents* m_pEvents;       // the event list a patch owns (null in other modules)
-    CSignalBuffer* m_pOutput;     // created on the first block
-    int m_iBlockSize;             // 256
-    uint8_t m_bNoHistory;         // the output keeps a single block
-    uint8_t m_bRotated;           // the output history rotated in this block
+    uint8_t m_bParamsMade;   // "Out" and every parameter of the module's table were made
+    int m_iEventCursor;   // read position in the block's event list
+    CMidiEvents* m_pEvents;   // the event list a patch owns (null in other modules)
+    CSignalBuffer* m_pOutput;   // created on the first block
+    int m_iBlockSize;   // 256
+    uint8_t m_bNoHistory;   // the output keeps a single block
+    uint8_t m_bRotated;   // the output history rotated in this block
     char m_szName[kMachineNameSize];
-    uint8_t m_bSource;            // produces output without inputs
-    int m_iTag;                   // child lists of the event list this module reads (bit i)
+    uint8_t m_bSource;   // produces output without inputs
+    int m_iTag;   // child lists of the event list this module reads (bit i)
     float m_fTargetMin, m_fTargetMax;   // range of the parameter this module modulates
-    uint8_t m_bBroken;            // output was not finite or above the limit: silent until Reset
+    uint8_t m_bBroken;   // output was not finite or above the limit: silent until Reset
     uint8_t m_bBrokenReported;
-    int m_iChannels;              // output channels wanted
+    int m_iChannels;   // output channels wanted
     uint8_t m_bInProcess;
-    float m_fVoiceContext[3];     // phase offset, LFO phase, level factor (0, 0, 0.15)
-    int m_iResetMark;             // set to 1 by Reset (first block after a reset)
+    float m_fVoiceContext[3];   // phase offset, LFO phase, level factor (0, 0, 0.15)
+    int m_iResetMark;   // set to 1 by Reset (first block after a reset)
     CSignalBuffer* m_pPitchSignal;
     uint8_t m_bHasPitchSignal;
     CSignalBuffer* m_pTriggerSignal;
     uint8_t m_bHasTriggerSignal;
-    uint64_t m_lStartTime;        // host clock at the start of the evaluation (CPU meter)
+    uint64_t m_lStartTime;   // host clock at the start of the evaluation (CPU meter)
     unsigned m_iFlags;
-    int m_iBoxIndex;              // index of the module's box in its category (0-15)
+    int m_iBoxIndex;   // index of the module's box in its category (0-15)
     CBox* m_pFirstInput;
     CBox* m_pInputs[kMaxInputs];
     float m_fAmounts[kMaxInputs];

@@ -5,7 +5,8 @@
 
 void* (*g_pfnKMalloc)(size_t size) = std::malloc;
 
-void* KAlignedAlloc(size_t size, unsigned log2Align) {
+void* KAlignedAlloc(size_t size, unsigned log2Align)
+{
     if (log2Align < 3) log2Align = 3;
     if (log2Align > 12) log2Align = 12;
     const uintptr_t align = uintptr_t(1) << log2Align;
@@ -20,7 +21,8 @@ void* KAlignedAlloc(size_t size, unsigned log2Align) {
     return reinterpret_cast<void*>(start);
 }
 
-void KAlignedFree(void* p) {
+void KAlignedFree(void* p)
+{
     if (!p) return;
     void* raw;
     std::memcpy(&raw, static_cast<char*>(p) - sizeof(void*), sizeof raw);
@@ -34,20 +36,26 @@ static constexpr size_t kBlockExtra = 160;   // 127 to reach the base, 16 + 16 g
 
 CMemBlock::CMemBlock() : m_pData(nullptr), m_nSize(0), m_bError(false), m_nCapacity(0) {}
 
-CMemBlock::CMemBlock(unsigned size) : CMemBlock() {
+CMemBlock::CMemBlock(unsigned size) : CMemBlock()
+{
     if (size) Alloc(size);
 }
 
-CMemBlock::~CMemBlock() { Free(); }
+CMemBlock::~CMemBlock()
+{
+    Free();
+}
 
-void CMemBlock::WriteGuards() {
+void CMemBlock::WriteGuards()
+{
     uint32_t head[4] = {kMemBlockHeadGuard, kMemBlockHeadGuard, kMemBlockHeadGuard, kMemBlockHeadGuard};
     uint32_t tail[4] = {kMemBlockTailGuard, kMemBlockTailGuard, kMemBlockTailGuard, kMemBlockTailGuard};
     std::memcpy(m_pData - kGuardBytes, head, sizeof head);
     std::memcpy(m_pData + m_nSize, tail, sizeof tail);
 }
 
-bool CMemBlock::Alloc(unsigned size) {
+bool CMemBlock::Alloc(unsigned size)
+{
     m_bError = false;
     // size is 32 bits, so the sum cannot wrap in size_t.
     void* raw = g_pfnKMalloc(size_t(size) + kBlockExtra);
@@ -67,7 +75,8 @@ bool CMemBlock::Alloc(unsigned size) {
     return true;
 }
 
-void CMemBlock::Free() {
+void CMemBlock::Free()
+{
     // Any held allocation is freed, also one of size 0, so that nothing leaks.
     if (m_pData) {
         void* raw;
@@ -79,7 +88,8 @@ void CMemBlock::Free() {
     m_nCapacity = 0;
 }
 
-bool CMemBlock::CopyFrom(const CMemBlock& other) {
+bool CMemBlock::CopyFrom(const CMemBlock& other)
+{
     if (&other == this) return true;
     Free();
     if (!other.m_pData || other.m_nSize == 0) return true;
@@ -88,7 +98,8 @@ bool CMemBlock::CopyFrom(const CMemBlock& other) {
     return true;
 }
 
-void CMemBlock::TakeOver(CMemBlock& other) {
+void CMemBlock::TakeOver(CMemBlock& other)
+{
     if (&other == this) return;
     Free();
     m_pData = other.m_pData;
@@ -98,13 +109,15 @@ void CMemBlock::TakeOver(CMemBlock& other) {
     other.m_nCapacity = 0;
 }
 
-void CMemBlock::Detach() {
+void CMemBlock::Detach()
+{
     m_pData = nullptr;
     m_nSize = 0;
     m_nCapacity = 0;
 }
 
-bool CMemBlock::SetSize(unsigned size) {
+bool CMemBlock::SetSize(unsigned size)
+{
     if (!m_pData || size > m_nCapacity) return false;
     m_nSize = size;
     WriteGuards();

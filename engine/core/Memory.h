@@ -67,12 +67,12 @@ public:
     unsigned Capacity() const { return m_pData ? m_nCapacity : 0; }
 
     unsigned char* m_pData;   // first data byte, or null when empty
-    uint32_t m_nSize;         // data size in bytes
-    bool m_bError;            // the last allocation failed
+    uint32_t m_nSize;   // data size in bytes
+    bool m_bError;   // the last allocation failed
 
 private:
     void WriteGuards();
-    uint32_t m_nCapacity;     // size the held block was allocated with
+    uint32_t m_nCapacity;   // size the held block was allocated with
 
     CMemBlock(const CMemBlock&) = delete;
     CMemBlock& operator=(const CMemBlock&) = delete;

@@ -4,16 +4,19 @@
 #include <new>
 
 CMidiEvents::CMidiEvents(ChildTag)
-    : m_iCount(0), m_bChild(1), m_pChildren{}, m_iSelectedChild(-1), m_iTagMask(0), m_iDropped(0) {
+    : m_iCount(0), m_bChild(1), m_pChildren{}, m_iSelectedChild(-1), m_iTagMask(0), m_iDropped(0)
+{
     std::memset(m_Events, 0, sizeof m_Events);
 }
 
-CMidiEvents::CMidiEvents() : CMidiEvents(ChildTag{}) {
+CMidiEvents::CMidiEvents() : CMidiEvents(ChildTag{})
+{
     m_bChild = 0;
     for (int i = 0; i < kMidiChildLists; ++i) m_pChildren[i] = new (std::nothrow) CMidiEvents(ChildTag{});
 }
 
-CMidiEvents::~CMidiEvents() {
+CMidiEvents::~CMidiEvents()
+{
     if (m_bChild) return;
     for (int i = 0; i < kMidiChildLists; ++i) {
         delete m_pChildren[i];
@@ -21,14 +24,16 @@ CMidiEvents::~CMidiEvents() {
     }
 }
 
-void CMidiEvents::Clear() {
+void CMidiEvents::Clear()
+{
     m_iCount = 0;
     if (m_bChild) return;
     for (int i = 0; i < kMidiChildLists; ++i)
         if (m_pChildren[i]) m_pChildren[i]->m_iCount = 0;
 }
 
-int CMidiEvents::GetNextEventOffset(int readPos, int current, int n, bool skip) {
+int CMidiEvents::GetNextEventOffset(int readPos, int current, int n, bool skip)
+{
     // With no event left the distance runs to the end of the block, so that a reader that
     // renders the distance never runs past the block (from sample 0 this is n).
     const int none = current < n ? n - current : 0;
@@ -54,18 +59,19 @@ int CMidiEvents::GetNextEventOffset(int readPos, int current, int n, bool skip) 
     return none;
 }
 
-CMidiEvents* CMidiEvents::ReadList() {
-    if (!m_bChild && (m_iTagMask & 0xffff) && m_iSelectedChild >= 0 &&
-        m_iSelectedChild < kMidiChildLists && m_pChildren[m_iSelectedChild])
+CMidiEvents* CMidiEvents::ReadList()
+{
+    if (!m_bChild && (m_iTagMask & 0xffff) && m_iSelectedChild >= 0 && m_iSelectedChild < kMidiChildLists &&
+        m_pChildren[m_iSelectedChild])
         return m_pChildren[m_iSelectedChild];
     return this;
 }
 
-bool CMidiEvents::GetEvent(int& readPos, uint8_t* data1, int8_t* data2, int8_t* kind,
-                           uint8_t* flags, uint8_t* status, int* offset) {
+bool CMidiEvents::GetEvent(int& readPos, uint8_t* data1, int8_t* data2, int8_t* kind, uint8_t* flags, uint8_t* status,
+                           int* offset)
+{
     CMidiEvents* list = ReadList();
-    int count = list->m_iCount < 0 ? 0
-                : (list->m_iCount > kMidiEventCapacity ? kMidiEventCapacity : list->m_iCount);
+    int count = list->m_iCount < 0 ? 0 : (list->m_iCount > kMidiEventCapacity ? kMidiEventCapacity : list->m_iCount);
     if (readPos < 0 || readPos >= count) return false;
     const MidiEvent& e = list->m_Events[readPos];
     if (data1) *data1 = e.data1;
@@ -78,8 +84,8 @@ bool CMidiEvents::GetEvent(int& readPos, uint8_t* data1, int8_t* data2, int8_t* 
     return true;
 }
 
-bool CMidiEvents::InsertEvent(int child, int pos, int offset, int data1, int data2, int status,
-                              int kind, int flags) {
+bool CMidiEvents::InsertEvent(int child, int pos, int offset, int data1, int data2, int status, int kind, int flags)
+{
     CMidiEvents* list = (!m_bChild && child >= 0 && child < kMidiChildLists) ? m_pChildren[child] : nullptr;
     if (!list) {
         ++m_iDropped;
@@ -104,7 +110,8 @@ bool CMidiEvents::InsertEvent(int child, int pos, int offset, int data1, int dat
     return true;
 }
 
-void CMidiEvents::CopyToChildList(int child, int n) {
+void CMidiEvents::CopyToChildList(int child, int n)
+{
     if (m_bChild || child < 0 || child >= kMidiChildLists || !m_pChildren[child]) {
         ++m_iDropped;
         return;
@@ -135,7 +142,8 @@ void CMidiEvents::CopyToChildList(int child, int n) {
     target->m_iDropped += dropped;
 }
 
-void CMidiEvents::CopyFrom(const CMidiEvents& other) {
+void CMidiEvents::CopyFrom(const CMidiEvents& other)
+{
     if (&other == this) return;
     int count = other.m_iCount < 0 ? 0 : (other.m_iCount > kMidiEventCapacity ? kMidiEventCapacity : other.m_iCount);
     std::memcpy(m_Events, other.m_Events, sizeof(MidiEvent) * size_t(count));

@@ -5,10 +5,10 @@
 
 // One event record.
 struct MidiEvent {
-    uint8_t data1;    // note or controller number
-    int8_t data2;     // velocity or value
-    int8_t kind;      // -1 host note-on / status 0, -2 other host event; or the voice an allocator addressed
-    uint8_t flags;    // bit 1 note event for a voice, bits 2 and 3 controller event for a voice
+    uint8_t data1;   // note or controller number
+    int8_t data2;   // velocity or value
+    int8_t kind;   // -1 host note-on / status 0, -2 other host event; or the voice an allocator addressed
+    uint8_t flags;   // bit 1 note event for a voice, bits 2 and 3 controller event for a voice
     uint8_t status;   // status byte, channel in the low nibble
     int32_t offset;   // sample offset in the block
 };
@@ -16,7 +16,7 @@ struct MidiEvent {
 static_assert(sizeof(MidiEvent) == 12, "event records are 12 bytes");
 
 constexpr int kMidiEventCapacity = 1024;   // records per list
-constexpr int kMidiChildLists = 16;        // child lists of a patch's list
+constexpr int kMidiChildLists = 16;   // child lists of a patch's list
 // Kind bytes of host events.
 constexpr int kMidiKindHostNote = -1;
 constexpr int kMidiKindHostOther = -2;
@@ -39,14 +39,12 @@ public:
     // Reads the record at the read position of the selected child (with a tag mask) or of the
     // list itself, fills the outputs that are given and advances the position; false, with
     // the outputs unchanged, when the position is at the end.
-    bool GetEvent(int& readPos, uint8_t* data1 = nullptr, int8_t* data2 = nullptr,
-                  int8_t* kind = nullptr, uint8_t* flags = nullptr, uint8_t* status = nullptr,
-                  int* offset = nullptr);
+    bool GetEvent(int& readPos, uint8_t* data1 = nullptr, int8_t* data2 = nullptr, int8_t* kind = nullptr,
+                  uint8_t* flags = nullptr, uint8_t* status = nullptr, int* offset = nullptr);
     // Inserts one record into child list `child` at the position (clamped to 0..count), moving
     // the later records up. A full list (or a child that does not exist) drops the event,
     // counts it in that list's m_iDropped (the parent's for a bad child index) and returns false.
-    bool InsertEvent(int child, int pos, int offset, int data1, int data2, int status, int kind,
-                     int flags);
+    bool InsertEvent(int child, int pos, int offset, int data1, int data2, int status, int kind, int flags);
     // Copies the events of the block, as a reader with the skip flag sees them, into child
     // list `child` from its start; the child's count becomes the number copied.
     void CopyToChildList(int child, int n);
@@ -54,13 +52,13 @@ public:
     // those of each child list.
     void CopyFrom(const CMidiEvents& other);
 
-    int m_iCount;                              // events in the list
-    MidiEvent m_Events[kMidiEventCapacity];    // the records
-    uint8_t m_bChild;                          // this list is a child list
-    CMidiEvents* m_pChildren[kMidiChildLists]; // the child lists (owned; a child has none)
-    int m_iSelectedChild;                      // child of the earliest next event, -1 = the list itself
-    int m_iTagMask;                            // bit i: reads merge child i; 0 = the list itself
-    int m_iDropped;                            // events dropped because the list was full
+    int m_iCount;   // events in the list
+    MidiEvent m_Events[kMidiEventCapacity];   // the records
+    uint8_t m_bChild;   // this list is a child list
+    CMidiEvents* m_pChildren[kMidiChildLists];   // the child lists (owned; a child has none)
+    int m_iSelectedChild;   // child of the earliest next event, -1 = the list itself
+    int m_iTagMask;   // bit i: reads merge child i; 0 = the list itself
+    int m_iDropped;   // events dropped because the list was full
 
 private:
     struct ChildTag {};

@@ -13,13 +13,23 @@ static std::atomic<MsgBoxCallback> s_msgBox{nullptr};
 static std::atomic<FileDialogCallback> s_openDialog{nullptr};
 static std::atomic<FileDialogCallback> s_saveDialog{nullptr};
 
-void MsgBoxSetCallback(MsgBoxCallback cb) { s_msgBox.store(cb); }
-void SetOpenFileDialogCallback(FileDialogCallback cb) { s_openDialog.store(cb); }
-void SetSaveFileDialogCallback(FileDialogCallback cb) { s_saveDialog.store(cb); }
+void MsgBoxSetCallback(MsgBoxCallback cb)
+{
+    s_msgBox.store(cb);
+}
+void SetOpenFileDialogCallback(FileDialogCallback cb)
+{
+    s_openDialog.store(cb);
+}
+void SetSaveFileDialogCallback(FileDialogCallback cb)
+{
+    s_saveDialog.store(cb);
+}
 
 // Without a shell callback a plain message goes to standard error: this platform has no
 // system alert an engine library could raise by itself.
-static int FallbackAlert(const char* text) {
+static int FallbackAlert(const char* text)
+{
     std::fprintf(stderr, "%s: %s\n", kMsgBoxTitle, text);
     std::fflush(stderr);
     return 0;
@@ -40,7 +50,8 @@ std::atomic<uint64_t> s_queueSeq{0};
 std::atomic<unsigned> s_queueDropped{0};
 std::atomic<bool> s_showing{false};
 
-void QueueText(const char* text) {
+void QueueText(const char* text)
+{
     for (QueuedText& q : s_queue)
         if (q.state.load() == 2 && std::strcmp(q.text, text) == 0) return;
     for (QueuedText& q : s_queue) {
@@ -54,23 +65,37 @@ void QueueText(const char* text) {
     s_queueDropped.fetch_add(1);
 }
 
-}  // namespace
+}   // namespace
 
-KAudioThreadScope::KAudioThreadScope() { ++t_audioDepth; }
-KAudioThreadScope::~KAudioThreadScope() { --t_audioDepth; }
+KAudioThreadScope::KAudioThreadScope()
+{
+    ++t_audioDepth;
+}
+KAudioThreadScope::~KAudioThreadScope()
+{
+    --t_audioDepth;
+}
 
-bool MsgBoxOnAudioThread() { return t_audioDepth > 0; }
+bool MsgBoxOnAudioThread()
+{
+    return t_audioDepth > 0;
+}
 
-int MsgBoxQueuedCount() {
+int MsgBoxQueuedCount()
+{
     int n = 0;
     for (const QueuedText& q : s_queue)
         if (q.state.load() == 2) ++n;
     return n;
 }
 
-unsigned MsgBoxDroppedCount() { return s_queueDropped.load(); }
+unsigned MsgBoxDroppedCount()
+{
+    return s_queueDropped.load();
+}
 
-int MsgBoxShowQueued() {
+int MsgBoxShowQueued()
+{
     if (MsgBoxOnAudioThread() || s_showing.exchange(true)) return 0;
     int shown = 0;
     for (;;) {
@@ -88,7 +113,8 @@ int MsgBoxShowQueued() {
     return shown;
 }
 
-int MsgBox(unsigned type, const char* format, ...) {
+int MsgBox(unsigned type, const char* format, ...)
+{
     char text[2048];
     va_list ap;
     va_start(ap, format);
@@ -124,12 +150,12 @@ int MsgBox(unsigned type, const char* format, ...) {
         if (cb) return cb(kMsgBoxTitle, text, const_cast<const char**>(okCancel), 0) - 999;
         FallbackAlert(text);
         return IDCANCEL;
-    default:
-        return len;
+    default: return len;
     }
 }
 
-void DebugPrint(const char* format, ...) {
+void DebugPrint(const char* format, ...)
+{
     static std::mutex lock;
     static char buffer[4096];
     std::lock_guard<std::mutex> guard(lock);
@@ -141,20 +167,26 @@ void DebugPrint(const char* format, ...) {
     std::fputs(buffer, stdout);
 }
 
-CFileDialog::CFileDialog(void*, void*) { m_szPath[0] = 0; }
+CFileDialog::CFileDialog(void*, void*)
+{
+    m_szPath[0] = 0;
+}
 CFileDialog::~CFileDialog() {}
 
-bool CFileDialog::FileOpenDlg(char* types, char* defaultExt, char* title, bool) {
+bool CFileDialog::FileOpenDlg(char* types, char* defaultExt, char* title, bool)
+{
     FileDialogCallback cb = s_openDialog.load();
     return cb && cb(m_szPath, types, defaultExt, title) != 0;
 }
 
-bool CFileDialog::FileSaveDlg(char*, char* defaultName, char*, char* defaultExt, char* title) {
+bool CFileDialog::FileSaveDlg(char*, char* defaultName, char*, char* defaultExt, char* title)
+{
     FileDialogCallback cb = s_saveDialog.load();
     return cb && cb(m_szPath, defaultName, defaultExt, title) != 0;
 }
 
-KShownName::KShownName(const char* name) {
+KShownName::KShownName(const char* name)
+{
     static const char kHex[] = "0123456789ABCDEF";
     const unsigned char* p = (const unsigned char*)(name ? name : "");
     size_t n = 0;

@@ -18,7 +18,10 @@ namespace {
 constexpr float kPanGain = 1.4142137f;
 constexpr float kPi = 3.1415927f;
 
-bool IsLevelIndex(int power) { return power >= 0 && power < kOutputLevelCount; }
+bool IsLevelIndex(int power)
+{
+    return power >= 0 && power < kOutputLevelCount;
+}
 
 // Cosine and sine of the pan table index (the shared tables, or the same values computed
 // when no engine has built them).
@@ -43,9 +46,12 @@ COutput::COutput()
     // remover's corner ("OFF" at the bottom), "Clip" the clipping level ("OFF" at the top).
     const ParamTableRow params[] = {
         Param(&COutput::m_pVolume, "Volume", nullptr, kParamKnob | kParamRangeIndex | kParamPower, -1.0f, 1.0f, 0.0f)
-            .Range(kRangeKindHeadroom).Scale(kScaleKindHeadroom, 0).Display(kDisplayPitchDb),
+            .Range(kRangeKindHeadroom)
+            .Scale(kScaleKindHeadroom, 0)
+            .Display(kDisplayPitchDb),
         Param(&COutput::m_pPan, "Pan", nullptr, kParamKnob, -1.0f, 1.0f, 0.0f),
-        Param(&COutput::m_pDC, "DC", "DCRem.", kParamMidiScale, 0.0f, 1.0f, 0.0f).Display(kDisplayHzOffMapped, 0.0f, 60.0f),
+        Param(&COutput::m_pDC, "DC", "DCRem.", kParamMidiScale, 0.0f, 1.0f, 0.0f)
+            .Display(kDisplayHzOffMapped, 0.0f, 60.0f),
         Param(&COutput::m_pClip, "Clip", nullptr, kParamMidiScale, 0.0f, 1.0f, 1.0f)
             .Display(kDisplayLevelOffMapped, 1.0f, g_fClipDisplayRange / kOutputLevels[0] + 1.0f),
     };
@@ -163,8 +169,8 @@ CSignalBuffer* COutput::GetData(int n)
     // Unity throughout: the smoothers must rest at 0 as well, or a glide that starts from 0
     // would never advance.
     bool fast = !m_pVolume->m_bUserChanged && !m_pPan->m_bUserChanged && !dcOn && !clip && !volumeSignal &&
-                !panSignal && f == 1.0f && m_VolumeRamp.m_fValue == 0.0f && m_PanRamp.m_fValue == 0.0f &&
-                !m_VolumeRamp.IsRunning() && !m_PanRamp.IsRunning();
+        !panSignal && f == 1.0f && m_VolumeRamp.m_fValue == 0.0f && m_PanRamp.m_fValue == 0.0f &&
+        !m_VolumeRamp.IsRunning() && !m_PanRamp.IsRunning();
     if (fast) {
         if (left != inL) std::memmove(left, inL, sizeof(float) * (size_t)frames);
         if (stereo && right != inR) std::memmove(right, inR, sizeof(float) * (size_t)frames);

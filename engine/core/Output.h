@@ -33,15 +33,15 @@ public:
     CParam* m_pPan;
     CParam* m_pDC;
     CParam* m_pClip;
-    float m_fLevel;          // level factor f of the last block
-    float m_fOutputScale;    // the same, read by the output panel's meter
-    KRamp m_VolumeRamp;      // 1024 steps per block
-    KRamp m_PanRamp;         // 64 steps
+    float m_fLevel;   // level factor f of the last block
+    float m_fOutputScale;   // the same, read by the output panel's meter
+    KRamp m_VolumeRamp;   // 1024 steps per block
+    KRamp m_PanRamp;   // 64 steps
     struct DCState {
         float a, R, x1, y1;
     } m_DC[2];
-    bool m_bDCOn;            // on/off state of the last block
-    CSignalBuffer* m_pInput; // the input signal of the block
+    bool m_bDCOn;   // on/off state of the last block
+    CSignalBuffer* m_pInput;   // the input signal of the block
 
 private:
     // Gains from the smoothed (or per-sample) Volume and Pan.

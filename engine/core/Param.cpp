@@ -48,18 +48,12 @@ void CopyName(char* dst, const char* src)
 float PitchRangeFactor(int kind, int index)
 {
     switch (kind) {
-    case 0:
-        return index == 1 ? 2.0f : index == 2 ? 4.0f : index == 3 ? 6.0f : 1.0f;
-    case 1:
-        return index == 1 ? 2.0f : index == 2 ? 6.0f : index == 3 ? 12.0f : 1.0f;
-    case 2:
-        return index == 2 ? 15.0f : index == 1 ? 3.0f : 1.0f;
-    case 3:
-        return index == 1 ? 2.0f : index == 2 ? 4.0f : index == 3 ? 8.0f : 1.0f;
-    case 4:
-        return index == 0 ? 4.0f : index == 1 ? 8.0f : index == 2 ? 16.0f : index == 3 ? 32.0f : 1.0f;
-    default:
-        return 1.0f;
+    case 0: return index == 1 ? 2.0f : index == 2 ? 4.0f : index == 3 ? 6.0f : 1.0f;
+    case 1: return index == 1 ? 2.0f : index == 2 ? 6.0f : index == 3 ? 12.0f : 1.0f;
+    case 2: return index == 2 ? 15.0f : index == 1 ? 3.0f : 1.0f;
+    case 3: return index == 1 ? 2.0f : index == 2 ? 4.0f : index == 3 ? 8.0f : 1.0f;
+    case 4: return index == 0 ? 4.0f : index == 1 ? 8.0f : index == 2 ? 16.0f : index == 3 ? 32.0f : 1.0f;
+    default: return 1.0f;
     }
 }
 
@@ -594,7 +588,7 @@ bool CParam::ApplyMidiModulation(CMidiEvents* events, CSignalBuffer* buffer, int
         float velocity = (float)((m_iMidiState >> 16) & 0xFF);
         float cc74 = (float)((m_iMidiState >> 24) & 0xFF);
         float v = (velocity * (float)a2 + pressure * (float)a1 + cc1 * (float)a0) * 0.0001230315f +
-                  (float)a3 * (1.0f / 4096.0f) * (cc74 - 64.0f);
+            (float)a3 * (1.0f / 4096.0f) * (cc74 - 64.0f);
         return v * (v > 0.0f ? m_fMax - value : value - m_fMin);
     };
     auto setByte = [&](int byte, int v) {
@@ -752,8 +746,7 @@ const char* CParam::GetValueText(bool parenthesised)
         std::snprintf(text, sizeof text, "%2.2fdB", map(v));
     } else if (disp & kDisplayHzSweep) {
         float x = v < 1.0f ? v : 1.0f;
-        std::snprintf(text, sizeof text, "%2.1fHz",
-                      dmin + (dmax - dmin) * 0.001f * std::pow(2.0f, x * 9.965784f));
+        std::snprintf(text, sizeof text, "%2.1fHz", dmin + (dmax - dmin) * 0.001f * std::pow(2.0f, x * 9.965784f));
     } else if (disp & kDisplaySpeed) {
         if (v >= 1.0f) {
             int k = ClampedIndex(std::floor(31.0f * (v - 1.0f)), -2147483647, 2147483646) + 1;
@@ -806,9 +799,12 @@ void CParam::Save(CStorage* s)
         s->WriteString(m_szSources[i]);
         s->WriteFloat(&m_fAmounts[i]);
     }
-    unsigned kind = (m_iFlags & kParamKindCode3) ? 3 : (m_iFlags & kParamKindCode2) ? 2 : (m_iFlags & kParamMidiScale) ? 1 : 0;
+    unsigned kind = (m_iFlags & kParamKindCode3) ? 3
+        : (m_iFlags & kParamKindCode2)           ? 2
+        : (m_iFlags & kParamMidiScale)           ? 1
+                                                 : 0;
     unsigned w = ((unsigned)m_iModMode & 0xFF) | (((unsigned)m_iFlags2 & 0xFF) << 8) | (kind << 16) |
-                 (((unsigned)m_iEditSide & 3) << 18);
+        (((unsigned)m_iEditSide & 3) << 18);
     if (m_iFlags & kParamSplit) w |= 1u << 20;
     if (m_iFlags & kParamStereo) w |= 1u << 21;
     if (m_iFlags & kParamRangeIndex) w |= 1u << 22;

@@ -22,35 +22,35 @@ class CSignalBuffer;
 // what the base saves and what the parameter menu offers (ParamKinds.h has the menu's texts).
 enum : unsigned {
     kParamKindMask = 0xFF,
-    kParamKindSwitch = 4,          // kind 4: never modulated (switches and mode selectors)
-    kParamMidiScale = 0x01,        // GetValue answers 0..127; saved kind code 1
-    kParamKindCode2 = 0x04,        // saved kind code 2
-    kParamKindCode3 = 0x08,        // saved kind code 3
-    kParamModulatable = 0x10,      // the menu offers sources, modulation mode and "Show Mod"
+    kParamKindSwitch = 4,   // kind 4: never modulated (switches and mode selectors)
+    kParamMidiScale = 0x01,   // GetValue answers 0..127; saved kind code 1
+    kParamKindCode2 = 0x04,   // saved kind code 2
+    kParamKindCode3 = 0x08,   // saved kind code 3
+    kParamModulatable = 0x10,   // the menu offers sources, modulation mode and "Show Mod"
     kParamLevel = 0x20,
-    kParamRangeIndex = 0x40,       // the range index is saved; the menu offers the first option list
-    kParamPower = 0x80,            // the power is saved; the pitch depth curve applies; the menu
-                                   // offers the second option list
-    kParamOldFields = 0x100,       // optional fields of the oldest stored format
-    kParamNoMenu = 0x200,          // its choice box offers no parameter menu
-    kParamOfferPitchbend = 0x400,        // option switch "Enable Pitchbend"
-    kParamOfferTempoSync = 0x800,        // option switch "Tempo Sync"
-    kParamOfferAnalog = 0x1000,          // option switch "Analog"
-    kParamOfferLinear = 0x2000,          // option switch "Linear"
-    kParamMidiAmounts = 0x4000,    // the MIDI amounts are saved; the menu offers "Expression"
+    kParamRangeIndex = 0x40,   // the range index is saved; the menu offers the first option list
+    kParamPower = 0x80,   // the power is saved; the pitch depth curve applies; the menu
+    // offers the second option list
+    kParamOldFields = 0x100,   // optional fields of the oldest stored format
+    kParamNoMenu = 0x200,   // its choice box offers no parameter menu
+    kParamOfferPitchbend = 0x400,   // option switch "Enable Pitchbend"
+    kParamOfferTempoSync = 0x800,   // option switch "Tempo Sync"
+    kParamOfferAnalog = 0x1000,   // option switch "Analog"
+    kParamOfferLinear = 0x2000,   // option switch "Linear"
+    kParamMidiAmounts = 0x4000,   // the MIDI amounts are saved; the menu offers "Expression"
     kParamOfferPhaseInitOnly = 0x8000,   // option switch "Phase Init Only"
     kParamOfferRandomPolyPhase = 0x10000,   // option switch "Random Poly Phase"
-    kParamOfferConstantPower = 0x20000,  // option switch "Constant Power" ("Power Gain" on "Amp")
-    kParamOfferAntiphase = 0x40000,      // option switch "Antiphase"
-    kParamMpeRange = 0x80000,      // the upper 16 bits of the range index hold an MPE range choice
+    kParamOfferConstantPower = 0x20000,   // option switch "Constant Power" ("Power Gain" on "Amp")
+    kParamOfferAntiphase = 0x40000,   // option switch "Antiphase"
+    kParamMpeRange = 0x80000,   // the upper 16 bits of the range index hold an MPE range choice
     kParamOfferPhaseOffset = 0x100000,   // option switch "Enable Phase Offset"
     kParamOfferAntiPhasing = 0x200000,   // option switch "Anti Phasing"
-    kParamStereo = 0x800000,       // two values (left and right)
-    kParamSplit = 0x1000000,       // the two values are edited and modulated apart
+    kParamStereo = 0x800000,   // two values (left and right)
+    kParamSplit = 0x1000000,   // the two values are edited and modulated apart
 
     // Combinations most rows use.
     kParamKnob = kParamModulatable | kParamMidiScale,   // a modulatable knob
-    kParamStereoPair = kParamStereo | kParamSplit,      // left and right values, edited apart
+    kParamStereoPair = kParamStereo | kParamSplit,   // left and right values, edited apart
 };
 
 // Display kinds (m_iDisplay); the first matching bit in GetValueText's order decides.
@@ -84,8 +84,8 @@ enum : int {
 constexpr int kMaxModSources = 8;
 constexpr int kSourceNameSize = 30;
 constexpr int kModBufferFrames = 256;
-constexpr int kAutomationSlots = 128;    // host automation slots of a patch
-constexpr int kMaxRangeIndex = 255;      // largest stored range (first option) index accepted
+constexpr int kAutomationSlots = 128;   // host automation slots of a patch
+constexpr int kMaxRangeIndex = 255;   // largest stored range (first option) index accepted
 
 // The factor by which a parameter's value is shown and by which a depth link scales: the range
 // scale times the pitch-range table entry of the range kind and index (1 for other kinds).
@@ -95,7 +95,10 @@ float PitchRangeFactor(int rangeKind, int rangeIndex);
 // from a parameter value (pan, selectors, option lists).
 int ClampedIndex(float x, int lo, int hi);
 // The cosine/sine table index of a constant-power pan value: trunc(1024 pan + 1024) within 0..2048.
-inline int PanTableIndex(float pan) { return ClampedIndex(1024.0f * pan + 1024.0f, 0, 2048); }
+inline int PanTableIndex(float pan)
+{
+    return ClampedIndex(1024.0f * pan + 1024.0f, 0, 2048);
+}
 
 class CParam : public CObj {
 public:
@@ -151,22 +154,22 @@ public:
     CMachine* SourceMachine(int i) const;
 
     const char* m_pszName;
-    int m_iRangeIndex;       // first option index: pitch range, time range, curve ...
-    int m_iRangeLimit;       // entries of the option list the menu offers (0 = all)
+    int m_iRangeIndex;   // first option index: pitch range, time range, curve ...
+    int m_iRangeLimit;   // entries of the option list the menu offers (0 = all)
     float m_fRangeFactor;
-    float m_fRangeScale;     // 1.0
-    int m_iRangeKind;        // first option kind
-    int m_iUnits;            // second option kind
-    int m_iUnisonMark;       // set to 2 by "Unison" on its "Vol" and "Phase"
-    float m_fDepth;          // modulation depth (1.0)
-    int m_iPower;            // second option index: display power and depth curve
+    float m_fRangeScale;   // 1.0
+    int m_iRangeKind;   // first option kind
+    int m_iUnits;   // second option kind
+    int m_iUnisonMark;   // set to 2 by "Unison" on its "Vol" and "Phase"
+    float m_fDepth;   // modulation depth (1.0)
+    int m_iPower;   // second option index: display power and depth curve
     CParam* m_pDepthParam;   // a parameter of the same module scaling this one's modulation depth
     const char* m_pszLongName;
-    uint8_t m_bClamp;        // modulated values are clamped to the range
+    uint8_t m_bClamp;   // modulated values are clamped to the range
     const char* m_pszText;   // value text of display kind -1
     int m_iDisplay;
     float m_fDisplayMin, m_fDisplayMax;
-    CMachine* m_pMachine;    // owning module, converts frequency values (slot 4)
+    CMachine* m_pMachine;   // owning module, converts frequency values (slot 4)
     CSignalBuffer* m_pControl;   // external control signal added to the modulation
     int m_iControlWord;
     unsigned m_iFlags;
@@ -176,35 +179,35 @@ public:
     float m_fCentre;
     float m_fHalfRange;
     CSignalBuffer* m_pModBuffer;
-    int m_iVoiceIndex;       // -1 master, else the clone index
-    int m_iVoiceCount;       // voice count of the module's master (to pull source clones)
-    uint8_t m_bModulated;    // has sources and a kind other than 4
-    int m_iAutomationIndex;  // host automation slot, -1 none
+    int m_iVoiceIndex;   // -1 master, else the clone index
+    int m_iVoiceCount;   // voice count of the module's master (to pull source clones)
+    uint8_t m_bModulated;   // has sources and a kind other than 4
+    int m_iAutomationIndex;   // host automation slot, -1 none
     uint8_t m_bChanged, m_bValueChanged;
-    float m_fVoiceContext[3];    // copied from the module: two floats (0) and the level factor (0.15)
-    uint8_t m_bStereo;       // the owning module's output has two channels
-    uint8_t m_bUserEdit;     // the user holds the control (two user-edit flags)
+    float m_fVoiceContext[3];   // copied from the module: two floats (0) and the level factor (0.15)
+    uint8_t m_bStereo;   // the owning module's output has two channels
+    uint8_t m_bUserEdit;   // the user holds the control (two user-edit flags)
     uint8_t m_bUserChanged;
     uint8_t m_bHasControl;   // assigned to an automation slot: its control signal applies
-    uint8_t m_bAutomationOwn;    // the own parameter of an automation slot
-    uint8_t m_bDefaultMark;  // set when the value is reset to its default or centre
+    uint8_t m_bAutomationOwn;   // the own parameter of an automation slot
+    uint8_t m_bDefaultMark;   // set when the value is reset to its default or centre
     uint8_t m_bRefresh;
-    uint8_t m_iEventBits;    // bit 0: reacts to MIDI events
-    uint8_t m_iEditSide;     // 0 both values, 1 the value, 2 the second value
+    uint8_t m_iEventBits;   // bit 0: reacts to MIDI events
+    uint8_t m_iEditSide;   // 0 both values, 1 the value, 2 the second value
     uint32_t m_iMidiState;   // latest MIDI values: controller 1, pressure, velocity, controller 74
-    int32_t m_iMidiAmounts;  // four signed 8-bit amounts in the same byte order
-    int m_iSourceVoice;      // the voice number received with the trigger signals
+    int32_t m_iMidiAmounts;   // four signed 8-bit amounts in the same byte order
+    int m_iSourceVoice;   // the voice number received with the trigger signals
     CBox* m_pSources[kMaxModSources];
     char m_szSources[kMaxModSources][kSourceNameSize];
     float m_fAmounts[kMaxModSources];
     int m_iSourceCount;
     float m_fBaseValue, m_fBaseValue2;   // the values shown while modulated
     float m_fValue, m_fValue2;
-    uint8_t m_bOffset;       // the buffer holds offsets (no-default evaluation)
-    uint8_t m_bNoDefault;    // of the last evaluation
-    int m_iModMode;          // 0 linear, 1 range-relative
-    int m_iFlags2;           // option byte toggled by the patch window's parameter menu
-    int m_iFlags2Default;    // -1 until the module appends the parameter
+    uint8_t m_bOffset;   // the buffer holds offsets (no-default evaluation)
+    uint8_t m_bNoDefault;   // of the last evaluation
+    int m_iModMode;   // 0 linear, 1 range-relative
+    int m_iFlags2;   // option byte toggled by the patch window's parameter menu
+    int m_iFlags2Default;   // -1 until the module appends the parameter
     float m_fExpKey, m_fExpValue;   // memo of the fast power of two kept by pitch modules
 
 private:

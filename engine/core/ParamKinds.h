@@ -10,16 +10,16 @@
 // ---------------------------------------------------------------------------------------
 // Display kinds the modules use beyond the single bits of Param.h.
 enum : int {
-    kDisplayDbMapped = kDisplayDb | kDisplayMapped,                 // dB of the mapped value
-    kDisplayFloatMapped = kDisplayFloat | kDisplayMapped,           // "%3.3f" of the mapped value
-    kDisplayMsMapped = kDisplayMs | kDisplayMapped,                 // display min + range x value, in ms
+    kDisplayDbMapped = kDisplayDb | kDisplayMapped,   // dB of the mapped value
+    kDisplayFloatMapped = kDisplayFloat | kDisplayMapped,   // "%3.3f" of the mapped value
+    kDisplayMsMapped = kDisplayMs | kDisplayMapped,   // display min + range x value, in ms
     kDisplayMsSquaredMapped = kDisplayMsSquared | kDisplayMapped,   // value^2 x display range, in ms
-    kDisplayPitchMapped = kDisplayPitch | kDisplayMapped,           // cents, semitones or octaves
-    kDisplayPercent = kDisplayCount | kDisplayMapped,               // "%d$" of value x display max
-    kDisplayRateMapped = kDisplayRate | kDisplayMapped,             // the tempo-aware rate text
-    kDisplaySpeedMapped = kDisplaySpeed | kDisplayMapped,           // "1/4x" ... "32.0x"
-    kDisplayHzOffMapped = kDisplayHzOff | kDisplayMapped,           // "OFF" below 0.06, else Hz
-    kDisplayLevelOffMapped = kDisplayLevelOff | kDisplayMapped,     // dB, "OFF" at the top
+    kDisplayPitchMapped = kDisplayPitch | kDisplayMapped,   // cents, semitones or octaves
+    kDisplayPercent = kDisplayCount | kDisplayMapped,   // "%d$" of value x display max
+    kDisplayRateMapped = kDisplayRate | kDisplayMapped,   // the tempo-aware rate text
+    kDisplaySpeedMapped = kDisplaySpeed | kDisplayMapped,   // "1/4x" ... "32.0x"
+    kDisplayHzOffMapped = kDisplayHzOff | kDisplayMapped,   // "OFF" below 0.06, else Hz
+    kDisplayLevelOffMapped = kDisplayLevelOff | kDisplayMapped,   // dB, "OFF" at the top
 };
 
 // One display bit and the unit its text carries, in the order the value text tests them.
@@ -34,32 +34,32 @@ extern const ParamDisplayKind kParamDisplayKinds[kParamDisplayKindCount];
 // ---------------------------------------------------------------------------------------
 // First option kinds (m_iRangeKind): the range list of the parameter menu (flag kParamRangeIndex).
 enum : int {
-    kRangeKindOctaves = 0,      // "2 Octaves" ... "12 Octaves"
-    kRangeKindSemitones = 1,    // "2 Semitones" ... "96 Semitones"
-    kRangeKindHeadroom = 2,     // "+6dB", "+12dB", "+24dB"
+    kRangeKindOctaves = 0,   // "2 Octaves" ... "12 Octaves"
+    kRangeKindSemitones = 1,   // "2 Semitones" ... "96 Semitones"
+    kRangeKindHeadroom = 2,   // "+6dB", "+12dB", "+24dB"
     kRangeKindMultiplier = 3,   // "1", "2", "4", "8"
-    kRangeKindVoices = 4,       // "4", "8", "16", "32"
-    kRangeKindPortaMode = 5,    // "Fixed", "Auto"
-    kRangeKindCurve = 6,        // "Exponential", "Parabolic"
-    kRangeKindFilterQ = 7,      // "Fixed Q", "Analog Q"
-    kRangeKindTime = 8,         // "10 ms" ... "10000 ms"
-    kRangeKindBaseKey = 9,      // "C" ... "B"
-    kRangeKindTuning = 10,      // "420 Hz" ... "499 Hz"
-    kRangeKindLimit = 11,       // "Clamp", "Wrap", "Mirror", "Mute"
+    kRangeKindVoices = 4,   // "4", "8", "16", "32"
+    kRangeKindPortaMode = 5,   // "Fixed", "Auto"
+    kRangeKindCurve = 6,   // "Exponential", "Parabolic"
+    kRangeKindFilterQ = 7,   // "Fixed Q", "Analog Q"
+    kRangeKindTime = 8,   // "10 ms" ... "10000 ms"
+    kRangeKindBaseKey = 9,   // "C" ... "B"
+    kRangeKindTuning = 10,   // "420 Hz" ... "499 Hz"
+    kRangeKindLimit = 11,   // "Clamp", "Wrap", "Mirror", "Mute"
     kRangeKindCount = 12,
 };
 
 // Second option kinds (m_iUnits): the scale list of the parameter menu (flag kParamPower).
 enum : int {
-    kScaleKindSnap = 0,         // "None", "Cents", "Semitones", "Octaves"
-    kScaleKindModScale = 1,     // "25%" ... "200%"
+    kScaleKindSnap = 0,   // "None", "Cents", "Semitones", "Octaves"
+    kScaleKindModScale = 1,   // "25%" ... "200%"
     kScaleKindMultiplier = 2,   // "1", "2", "4", "8"
-    kScaleKindHeadroom = 3,     // "85% (-16.5dB)" ... " 0% (-0.0dB)"
-    kScaleKindDivider = 4,      // "/1" ... "/128"
+    kScaleKindHeadroom = 3,   // "85% (-16.5dB)" ... " 0% (-0.0dB)"
+    kScaleKindDivider = 4,   // "/1" ... "/128"
     kScaleKindBaseOctave = 5,   // "1" ... "8"
-    kScaleKindDeclick = 6,      // "Fast", "Medium", "Normal", "Slow", "Smooth"
-    kScaleKindNoteRange = 7,    // "Note Min" and "Note Max" (low and high byte of the choice)
-    kScaleKindModLink = 8,      // a curve (high byte) and "0%" ... "100%" (low byte)
+    kScaleKindDeclick = 6,   // "Fast", "Medium", "Normal", "Slow", "Smooth"
+    kScaleKindNoteRange = 7,   // "Note Min" and "Note Max" (low and high byte of the choice)
+    kScaleKindModLink = 8,   // a curve (high byte) and "0%" ... "100%" (low byte)
     kScaleKindCount = 9,
 };
 
@@ -100,7 +100,7 @@ enum : int {
 
 struct ParamOptionSwitch {
     unsigned offer;   // bit of the flags word
-    int bit;          // bit of the option byte
+    int bit;   // bit of the option byte
     const char* label;
 };
 constexpr int kParamOptionSwitchCount = 10;

@@ -29,26 +29,26 @@
 using ParamField = CParam* CMachine::*;
 
 struct ParamTableRow {
-    ParamField field;           // the module's pointer that receives the parameter (may be null)
+    ParamField field;   // the module's pointer that receives the parameter (may be null)
     const char* name;
-    const char* longName;       // null: the short name
-    unsigned flags;             // m_iFlags, the final word (kParamStereo comes with kParamSplit)
+    const char* longName;   // null: the short name
+    unsigned flags;   // m_iFlags, the final word (kParamStereo comes with kParamSplit)
     float min, max, def;
-    int display;                // m_iDisplay (kDisplay...)
+    int display;   // m_iDisplay (kDisplay...)
     float displayMin, displayMax;
-    int rangeKind;              // first option kind (kRangeKind...)
-    int rangeIndex;             // its choice
-    int rangeLimit;             // entries of its list the menu offers (0 = all)
-    int units;                  // second option kind (kScaleKind...)
-    int power;                  // its choice
-    int options;                // option byte m_iFlags2 (kParamOption...)
-    uint8_t eventBits;          // bit 0: follows the MIDI events of the block (m_iEventBits)
-    uint8_t clamp;              // modulated values are clamped to the range
-    uint8_t converts;           // the owning module converts frequency values (m_pMachine)
-    ParamField depth;           // a parameter of the module that scales this one's modulation depth
+    int rangeKind;   // first option kind (kRangeKind...)
+    int rangeIndex;   // its choice
+    int rangeLimit;   // entries of its list the menu offers (0 = all)
+    int units;   // second option kind (kScaleKind...)
+    int power;   // its choice
+    int options;   // option byte m_iFlags2 (kParamOption...)
+    uint8_t eventBits;   // bit 0: follows the MIDI events of the block (m_iEventBits)
+    uint8_t clamp;   // modulated values are clamped to the range
+    uint8_t converts;   // the owning module converts frequency values (m_pMachine)
+    ParamField depth;   // a parameter of the module that scales this one's modulation depth
     float rangeScale;
-    const char* text;           // the value text of display kind -1
-    uint8_t existing;           // the field already holds the parameter: set it up, do not make one
+    const char* text;   // the value text of display kind -1
+    uint8_t existing;   // the field already holds the parameter: set it up, do not make one
 
     constexpr ParamTableRow Display(int kind, float lo = -1.0f, float hi = -1.0f) const
     {
@@ -127,31 +127,31 @@ struct ParamTableRow {
 // A row with CParam::Init's defaults for everything but the given fields.
 template <class M>
 constexpr ParamTableRow Param(CParam* M::*field, const char* name, const char* longName, unsigned flags, float min,
-                         float max, float def)
+                              float max, float def)
 {
     return ParamTableRow{field ? static_cast<ParamField>(field) : nullptr,
-                    name,
-                    longName,
-                    flags,
-                    min,
-                    max,
-                    def,
-                    kDisplayNone,
-                    -1.0f,
-                    -1.0f,
-                    0,
-                    0,
-                    0,
-                    0,
-                    0,
-                    0,
-                    0,
-                    1,
-                    0,
-                    nullptr,
-                    1.0f,
-                    nullptr,
-                    0};
+                         name,
+                         longName,
+                         flags,
+                         min,
+                         max,
+                         def,
+                         kDisplayNone,
+                         -1.0f,
+                         -1.0f,
+                         0,
+                         0,
+                         0,
+                         0,
+                         0,
+                         0,
+                         0,
+                         1,
+                         0,
+                         nullptr,
+                         1.0f,
+                         nullptr,
+                         0};
 }
 
 // A row whose parameter is kept by the caller (MakeParam's result) rather than in a field.

@@ -29,12 +29,30 @@ void InitCategoryBox(CBox* box, const char* category)
 
 }   // namespace
 
-COscillatorBox::COscillatorBox() { InitCategoryBox(this, "Generator"); }
-CFilterBox::CFilterBox() { InitCategoryBox(this, "Filter"); }
-CPitchBox::CPitchBox() { InitCategoryBox(this, "Controller"); }
-CAmplifierBox::CAmplifierBox() { InitCategoryBox(this, "Amplifier"); }
-CEffectBox::CEffectBox() { InitCategoryBox(this, "Effect"); }
-CModulatorBox::CModulatorBox() { InitCategoryBox(this, "Modulator"); }
+COscillatorBox::COscillatorBox()
+{
+    InitCategoryBox(this, "Generator");
+}
+CFilterBox::CFilterBox()
+{
+    InitCategoryBox(this, "Filter");
+}
+CPitchBox::CPitchBox()
+{
+    InitCategoryBox(this, "Controller");
+}
+CAmplifierBox::CAmplifierBox()
+{
+    InitCategoryBox(this, "Amplifier");
+}
+CEffectBox::CEffectBox()
+{
+    InitCategoryBox(this, "Effect");
+}
+CModulatorBox::CModulatorBox()
+{
+    InitCategoryBox(this, "Modulator");
+}
 
 COutputBox::COutputBox()
 {
@@ -80,9 +98,18 @@ CInstrument* CInstrumentBox::GetInstrument() const
     return static_cast<CInstrument*>(m_iCandidateCount > 0 ? m_pCandidates[0] : nullptr);
 }
 
-void CInstrumentBox::SetPatchName(const char* name) { CopyText(m_szCategory, sizeof m_szCategory, name); }
-void CInstrumentBox::SetAuthor(const char* text) { CopyText(m_szAuthor, sizeof m_szAuthor, text); }
-void CInstrumentBox::SetDescription(const char* text) { CopyText(m_szDescription, sizeof m_szDescription, text); }
+void CInstrumentBox::SetPatchName(const char* name)
+{
+    CopyText(m_szCategory, sizeof m_szCategory, name);
+}
+void CInstrumentBox::SetAuthor(const char* text)
+{
+    CopyText(m_szAuthor, sizeof m_szAuthor, text);
+}
+void CInstrumentBox::SetDescription(const char* text)
+{
+    CopyText(m_szDescription, sizeof m_szDescription, text);
+}
 
 void CInstrumentBox::Save(CStorage* s)
 {

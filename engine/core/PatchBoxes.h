@@ -39,10 +39,10 @@ public:
     COutputBox();
 };
 
-constexpr int kPatchAuthorSize = 128;          // 127 characters and a terminator
-constexpr int kPatchDescriptionSize = 4096;    // 4095 characters and a terminator
+constexpr int kPatchAuthorSize = 128;   // 127 characters and a terminator
+constexpr int kPatchDescriptionSize = 4096;   // 4095 characters and a terminator
 constexpr int kInstrumentBoxVersion = 2;
-extern const char* const kPatchImageTag;       // "<patch>"
+extern const char* const kPatchImageTag;   // "<patch>"
 
 // The box around a whole patch. Its category text holds the patch name.
 class CInstrumentBox : public CBox {

@@ -38,8 +38,7 @@ CParam* FindParam(CMachine* m, const char* name)
 // The CPatchMachine among a box's candidates, when it is one.
 CPatchMachine* AsPatchMachine(CMachine* m)
 {
-    return m && m->m_pszType && std::strcmp(m->m_pszType, "SubPatch") == 0 ? static_cast<CPatchMachine*>(m)
-                                                                            : nullptr;
+    return m && m->m_pszType && std::strcmp(m->m_pszType, "SubPatch") == 0 ? static_cast<CPatchMachine*>(m) : nullptr;
 }
 
 // The controls are stereo knobs named by the patch (their names live in the module), followed
@@ -103,7 +102,10 @@ CPatchMachineGenerator::CPatchMachineGenerator()
     m_bSource = 1;
 }
 
-CPatchMachineEffect::CPatchMachineEffect() { m_iFlags |= kMachineStereoChoice; }
+CPatchMachineEffect::CPatchMachineEffect()
+{
+    m_iFlags |= kMachineStereoChoice;
+}
 
 int CPatchMachine::OwnerLevel() const
 {

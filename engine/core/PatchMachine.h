@@ -55,15 +55,15 @@ public:
     static bool AnyLoadFailed(CBox* box);
 
     CParam* m_pControls[kSubPatchControls];
-    CParam* m_pControl;    // "Control"
-    CParam* m_pPatch;      // "Patch"
-    CParam* m_pEdit;       // "Edit"
-    CParam* m_pAdv;        // "Adv"
+    CParam* m_pControl;   // "Control"
+    CParam* m_pPatch;   // "Patch"
+    CParam* m_pEdit;   // "Edit"
+    CParam* m_pAdv;   // "Adv"
     CInstrumentBox* m_pSlots[kSubPatchSlots];   // owned by the master; clones share them
     int m_iSlotCount;
     float m_fControlValues[kSubPatchControls];
-    int m_iSelected;       // selected-slot memo, -1
-    uint8_t m_bChanged;    // read and cleared by the sub-patch panel
+    int m_iSelected;   // selected-slot memo, -1
+    uint8_t m_bChanged;   // read and cleared by the sub-patch panel
     uint8_t m_bLoadFailed;
     // The control parameters' own name texts (copied from the inner patch's slots, so that
     // they stay valid whatever happens to the inner patch).

@@ -11,12 +11,12 @@
 // anywhere, copy it and read its value directly.
 
 struct KRamp {
-    int m_iSteps = 64;               // ramp length in samples
-    float m_fStepRecip = 1.0f / 64;  // 1 / m_iSteps
-    int m_iRemaining = -1;           // samples left; 0 at rest; -1 idle (the next target is taken at once)
-    float m_fIncrement = 0.0f;       // change per sample while running
-    float m_fTarget = 0.0f;          // the value being approached
-    float m_fValue = 0.0f;           // the smoothed value the owner reads
+    int m_iSteps = 64;   // ramp length in samples
+    float m_fStepRecip = 1.0f / 64;   // 1 / m_iSteps
+    int m_iRemaining = -1;   // samples left; 0 at rest; -1 idle (the next target is taken at once)
+    float m_fIncrement = 0.0f;   // change per sample while running
+    float m_fTarget = 0.0f;   // the value being approached
+    float m_fValue = 0.0f;   // the smoothed value the owner reads
 
     // The smallest change that glides instead of snapping (the single-precision 1e-4).
     static constexpr float kSnapLimit = 1e-4f;

@@ -13,15 +13,17 @@ std::mutex s_callbackLock;
 CResourceInstanceCallback* s_callbacks[kMaxResourceCallbacks];
 int s_callbackCount = 0;
 
-bool IsListed(CResourceInstanceCallback* callback) {
+bool IsListed(CResourceInstanceCallback* callback)
+{
     std::lock_guard<std::mutex> guard(s_callbackLock);
     for (int k = 0; k < s_callbackCount; ++k)
         if (s_callbacks[k] == callback) return true;
     return false;
 }
-}  // namespace
+}   // namespace
 
-bool AddResourceInstanceCallback(CResourceInstanceCallback* callback) {
+bool AddResourceInstanceCallback(CResourceInstanceCallback* callback)
+{
     if (!callback) return false;
     std::lock_guard<std::mutex> guard(s_callbackLock);
     for (int i = 0; i < s_callbackCount; ++i)
@@ -31,7 +33,8 @@ bool AddResourceInstanceCallback(CResourceInstanceCallback* callback) {
     return true;
 }
 
-void RemoveResourceInstanceCallback(CResourceInstanceCallback* callback) {
+void RemoveResourceInstanceCallback(CResourceInstanceCallback* callback)
+{
     std::lock_guard<std::mutex> guard(s_callbackLock);
     int k = 0;
     for (int i = 0; i < s_callbackCount; ++i)
@@ -39,7 +42,8 @@ void RemoveResourceInstanceCallback(CResourceInstanceCallback* callback) {
     s_callbackCount = k;
 }
 
-int ResourceInstanceCallbackCount() {
+int ResourceInstanceCallbackCount()
+{
     std::lock_guard<std::mutex> guard(s_callbackLock);
     return s_callbackCount;
 }
@@ -47,7 +51,8 @@ int ResourceInstanceCallbackCount() {
 // A callback may unregister itself (or another) while it runs: the walk uses a copy and
 // skips callbacks that left the list meanwhile.
 template <class Fn>
-static void ForEachCallback(Fn fn) {
+static void ForEachCallback(Fn fn)
+{
     CResourceInstanceCallback* copy[kMaxResourceCallbacks];
     int n;
     {
@@ -59,10 +64,12 @@ static void ForEachCallback(Fn fn) {
         if (IsListed(copy[i])) fn(copy[i]);
 }
 
-void NotifyResourcesLoaded(bool rescale) {
+void NotifyResourcesLoaded(bool rescale)
+{
     ForEachCallback([rescale](CResourceInstanceCallback* cb) { cb->OnResourcesLoaded(rescale); });
 }
 
-void NotifyResourcesReleased(bool rescale) {
+void NotifyResourcesReleased(bool rescale)
+{
     ForEachCallback([rescale](CResourceInstanceCallback* cb) { cb->OnResourcesReleased(rescale); });
 }

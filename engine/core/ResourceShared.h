@@ -9,7 +9,7 @@
 
 class CResourceInstanceCallback {
 public:
-    virtual void OnResourcesLoaded(bool rescale) = 0;     // after a skin was loaded
+    virtual void OnResourcesLoaded(bool rescale) = 0;   // after a skin was loaded
     virtual void OnResourcesReleased(bool rescale) = 0;   // before a skin is released
 
 protected:

@@ -6,15 +6,20 @@
 
 CSignalBuffer::CSignalBuffer()
     : m_iCapacity(0), m_iLength(0), m_pLeft(nullptr), m_pRight(nullptr), m_uReserved(0),
-      m_fLayoutWord(0.0f), m_pAlloc{}, m_pChannel{}, m_fPeak{0.0f, 0.0f}, m_bReserved(0),
-      m_bPeakValid(0), m_iChannels(1), m_uBlockPeak{0, 0}, m_bSilent(0), m_bBroken(0),
-      m_bRing(0), m_iRingStart(0), m_iOversampling(1), m_iOversamplingLog2(0),
-      m_iSignalFlags(0), m_iReadBlock(0), m_iWriteBlock(0), m_pHistory{nullptr, nullptr},
-      m_bHistory(0) {}
+      m_fLayoutWord(0.0f), m_pAlloc{}, m_pChannel{}, m_fPeak{0.0f, 0.0f}, m_bReserved(0), m_bPeakValid(0),
+      m_iChannels(1), m_uBlockPeak{0, 0}, m_bSilent(0), m_bBroken(0), m_bRing(0), m_iRingStart(0), m_iOversampling(1),
+      m_iOversamplingLog2(0), m_iSignalFlags(0), m_iReadBlock(0), m_iWriteBlock(0), m_pHistory{nullptr, nullptr},
+      m_bHistory(0)
+{
+}
 
-CSignalBuffer::~CSignalBuffer() { Free(); }
+CSignalBuffer::~CSignalBuffer()
+{
+    Free();
+}
 
-void CSignalBuffer::Init(int frames, bool mono, int oversampling) {
+void CSignalBuffer::Init(int frames, bool mono, int oversampling)
+{
     m_bHistory = 0;
     m_iReadBlock = 0;
     m_iWriteBlock = 0;
@@ -45,7 +50,8 @@ void CSignalBuffer::Init(int frames, bool mono, int oversampling) {
     Clear();
 }
 
-void CSignalBuffer::AllocChannel(int channel, int frames) {
+void CSignalBuffer::AllocChannel(int channel, int frames)
+{
     if (channel < 0 || channel > 1) return;
     float* raw = nullptr;
     if (frames > 0 && frames <= INT_MAX - kSignalSpareFloats)
@@ -61,7 +67,8 @@ void CSignalBuffer::AllocChannel(int channel, int frames) {
     m_fPeak[channel] = 0.0f;
 }
 
-void CSignalBuffer::Clear() {
+void CSignalBuffer::Clear()
+{
     int n = m_iLength < 1 ? 1 : m_iLength;
     if (n > m_iCapacity) n = m_iCapacity < 1 ? 1 : m_iCapacity;
     int channels = m_iChannels == 2 ? 2 : 1;
@@ -74,7 +81,8 @@ void CSignalBuffer::Clear() {
     m_iSignalFlags = 0;
 }
 
-void CSignalBuffer::Free() {
+void CSignalBuffer::Free()
+{
     for (int c = 0; c < 2; ++c) {
         delete[] m_pAlloc[c];
         m_pAlloc[c] = nullptr;
@@ -82,13 +90,15 @@ void CSignalBuffer::Free() {
     }
 }
 
-static inline uint32_t MagnitudeBits(float x) {
+static inline uint32_t MagnitudeBits(float x)
+{
     uint32_t u;
     std::memcpy(&u, &x, sizeof u);
     return u & 0x7fffffffu;
 }
 
-void CSignalBuffer::ComputePeak() {
+void CSignalBuffer::ComputePeak()
+{
     if (m_bPeakValid) return;
     int n = m_iLength < 0 ? 0 : (m_iLength > m_iCapacity ? m_iCapacity : m_iLength);
     const float* ch[2] = {m_pLeft, m_pRight};
@@ -106,7 +116,8 @@ void CSignalBuffer::ComputePeak() {
     m_bPeakValid = 1;
 }
 
-void CSignalBuffer::SetChannels(int channels) {
+void CSignalBuffer::SetChannels(int channels)
+{
     m_fLayoutWord = 0.0f;
     size_t block = m_bHistory ? size_t(m_iWriteBlock) * size_t(m_iCapacity) : 0;
     float* c0 = m_bHistory ? m_pHistory[0] : m_pChannel[0];

@@ -14,7 +14,7 @@ constexpr uint32_t kSignalBrokenBits = 0x461C4000u;
 
 class CSignalBuffer {
 public:
-    CSignalBuffer();    // all fields empty; Init sets the buffer up
+    CSignalBuffer();   // all fields empty; Init sets the buffer up
     ~CSignalBuffer();   // Free
 
     // Sets up the buffer: history off, block indices 0, oversampling 1 / log2 0 unless the
@@ -39,30 +39,30 @@ public:
     // address the block being written when the buffer keeps a history.
     void SetChannels(int channels);
 
-    int m_iCapacity;          // frames the channels can hold (frames x oversampling)
-    int m_iLength;            // frames valid in the current block (at most m_iCapacity)
-    float* m_pLeft;           // channel data of the current block; mono: both point to channel 0
+    int m_iCapacity;   // frames the channels can hold (frames x oversampling)
+    int m_iLength;   // frames valid in the current block (at most m_iCapacity)
+    float* m_pLeft;   // channel data of the current block; mono: both point to channel 0
     float* m_pRight;
-    uint32_t m_uReserved;     // set to 0 by Init
-    float m_fLayoutWord;      // set to 0 by Init and by every change of the channel layout
-    float* m_pAlloc[10];      // raw array of each channel (2 used), null when absent
-    float* m_pChannel[10];    // 64-byte aligned start of each channel (2 used)
-    float m_fPeak[2];         // per-channel peak of the block's magnitude
-    uint8_t m_bReserved;      // cleared by Init
-    uint8_t m_bPeakValid;     // the peaks were computed for this block
-    int m_iChannels;          // channels in use, 1 or 2
-    uint32_t m_uBlockPeak[2]; // per-channel peak |x| as float bits, accumulated by modules
-    uint8_t m_bSilent;        // the block is known to be all zeros
-    uint8_t m_bBroken;        // a sample exceeded the sanity limit
-    uint8_t m_bRing;          // the channels hold a ring capture (display)
-    int m_iRingStart;         // index of the ring capture's first frame
-    int m_iOversampling;      // 1 by default
-    int m_iOversamplingLog2;  // 0 by default
-    int m_iSignalFlags;       // flag bits carried with the block
-    int m_iReadBlock;         // history block (0-2) the editor may read
-    int m_iWriteBlock;        // history block (0-2) being written
-    float* m_pHistory[2];     // aligned start of each channel's three-block history
-    uint8_t m_bHistory;       // the buffer keeps three blocks per channel
+    uint32_t m_uReserved;   // set to 0 by Init
+    float m_fLayoutWord;   // set to 0 by Init and by every change of the channel layout
+    float* m_pAlloc[10];   // raw array of each channel (2 used), null when absent
+    float* m_pChannel[10];   // 64-byte aligned start of each channel (2 used)
+    float m_fPeak[2];   // per-channel peak of the block's magnitude
+    uint8_t m_bReserved;   // cleared by Init
+    uint8_t m_bPeakValid;   // the peaks were computed for this block
+    int m_iChannels;   // channels in use, 1 or 2
+    uint32_t m_uBlockPeak[2];   // per-channel peak |x| as float bits, accumulated by modules
+    uint8_t m_bSilent;   // the block is known to be all zeros
+    uint8_t m_bBroken;   // a sample exceeded the sanity limit
+    uint8_t m_bRing;   // the channels hold a ring capture (display)
+    int m_iRingStart;   // index of the ring capture's first frame
+    int m_iOversampling;   // 1 by default
+    int m_iOversamplingLog2;   // 0 by default
+    int m_iSignalFlags;   // flag bits carried with the block
+    int m_iReadBlock;   // history block (0-2) the editor may read
+    int m_iWriteBlock;   // history block (0-2) being written
+    float* m_pHistory[2];   // aligned start of each channel's three-block history
+    uint8_t m_bHistory;   // the buffer keeps three blocks per channel
 
 private:
     CSignalBuffer(const CSignalBuffer&) = delete;

@@ -39,7 +39,9 @@ void CStandInMachine::Load(CStorage* s)
         if (n) m_Stored.assign(s->m_pBuffer + s->m_nPos, s->m_pBuffer + s->m_nPos + n);
         m_bStored = true;
     } else {
-        MsgBox(0, "The module \"%s\" is not built yet and its stored data (%llu bytes) is larger than the %llu bytes kept: saving the patch again will lose its settings.",
+        MsgBox(0,
+               "The module \"%s\" is not built yet and its stored data (%llu bytes) is larger than the %llu bytes "
+               "kept: saving the patch again will lose its settings.",
                m_pszType, (unsigned long long)n, (unsigned long long)kStandInKeepLimit);
     }
     // The base reads its mode word and the parameters it knows ("Out" comes first in every

@@ -24,7 +24,11 @@ public:
     CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
 
     // Forgets the kept bytes (the module was not in the patch its box loaded).
-    void ForgetStored() { m_Stored.clear(); m_bStored = false; }
+    void ForgetStored()
+    {
+        m_Stored.clear();
+        m_bStored = false;
+    }
     bool HasStored() const { return m_bStored; }
 
     const char* m_pszCategory;

@@ -39,7 +39,10 @@ void SetTimerBase(double* base)
     if (denom != 0) *base = (double)numer / (double)denom * 1e-9;
 }
 
-void FreeSettings() { CRegFreeAll(); }
+void FreeSettings()
+{
+    CRegFreeAll();
+}
 
 void DestroySpectrumFFT()
 {
@@ -86,7 +89,10 @@ struct KLateInit {
 
 }   // namespace
 
-bool StaticInitDone() { return s_bInitDone; }
+bool StaticInitDone()
+{
+    return s_bInitDone;
+}
 
 bool AddEngineInstance(KSynth* engine)
 {

@@ -8,8 +8,8 @@
 #include "Containers.h"
 #include "FFT.h"
 
-extern double g_dCpuTimerBase;        // seconds per host-clock tick (CPU meter)
-extern double g_dGuiTimerBase;        // the same for the GUI
+extern double g_dCpuTimerBase;   // seconds per host-clock tick (CPU meter)
+extern double g_dGuiTimerBase;   // the same for the GUI
 // The display constant of the Output module's "Clip" parameter (10.0).
 extern float g_fClipDisplayRange;
 // The envelope containers the envelope editors of the panels share.

@@ -29,67 +29,66 @@ static_assert(offsetof(CStorage, m_nSize) == offsetof(KStorageLayout, m_nSize), 
 
 namespace {
 
-inline void PutLE32(unsigned char* p, uint32_t v) {
+inline void PutLE32(unsigned char* p, uint32_t v)
+{
     p[0] = (unsigned char)(v);
     p[1] = (unsigned char)(v >> 8);
     p[2] = (unsigned char)(v >> 16);
     p[3] = (unsigned char)(v >> 24);
 }
 
-inline uint32_t GetLE32(const unsigned char* p) {
+inline uint32_t GetLE32(const unsigned char* p)
+{
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 // Values shown in the %d fields of the error texts.
-inline int ShowInt(uint64_t v) { return v > (uint64_t)INT_MAX ? INT_MAX : (int)v; }
+inline int ShowInt(uint64_t v)
+{
+    return v > (uint64_t)INT_MAX ? INT_MAX : (int)v;
+}
 
-}  // namespace
+}   // namespace
 
 CStorage::CStorage()
-    : m_pBuffer(new (std::nothrow) unsigned char[kStorageGrowBy]),
-      m_nPos(0),
-      m_bError(0),
-      m_nSize(kStorageGrowBy),
-      m_nGrowBy(kStorageGrowBy),
-      m_nDepth(0),
-      m_pszMachine(nullptr),
-      m_pszParam(nullptr),
-      m_iVersion(0),
-      m_iParamCount(0),
-      m_iParamIndex(-1),
-      m_iMachineCount(-1),
-      m_bWritten(0),
-      m_bRead(0),
-      m_nDataEnd(0),
-      m_iFailDepth(-1),
-      m_nLostChunks(0),
-      m_bWriteFailed(false) {
+    : m_pBuffer(new (std::nothrow) unsigned char[kStorageGrowBy]), m_nPos(0), m_bError(0), m_nSize(kStorageGrowBy),
+      m_nGrowBy(kStorageGrowBy), m_nDepth(0), m_pszMachine(nullptr), m_pszParam(nullptr), m_iVersion(0),
+      m_iParamCount(0), m_iParamIndex(-1), m_iMachineCount(-1), m_bWritten(0), m_bRead(0), m_nDataEnd(0),
+      m_iFailDepth(-1), m_nLostChunks(0), m_bWriteFailed(false)
+{
     if (!m_pBuffer) m_nSize = 0;
     m_szError[0] = 0;
     std::memset(m_nChunkStart, 0, sizeof m_nChunkStart);
     std::memset(m_nChunkSize, 0, sizeof m_nChunkSize);
 }
 
-CStorage::~CStorage() { delete[] m_pBuffer; }
+CStorage::~CStorage()
+{
+    delete[] m_pBuffer;
+}
 
 // ---------------------------------------------------------------------------------------
 // Errors
 
-const char* CStorage::MachineName() const {
+const char* CStorage::MachineName() const
+{
     return (m_iMachineCount < 0 || !m_pszMachine) ? "NULL" : m_pszMachine;
 }
 
-const char* CStorage::ParamName() const {
+const char* CStorage::ParamName() const
+{
     return (m_iParamIndex < 0 || !m_pszParam) ? "NULL" : m_pszParam;
 }
 
-void CStorage::Error(const char* text) {
+void CStorage::Error(const char* text)
+{
     std::snprintf(m_szError, sizeof m_szError, "%s", text ? text : "");
     m_bError = 1;
     DebugPrint("%s\n", m_szError);
 }
 
-void CStorage::ReportError(const char* format, ...) {
+void CStorage::ReportError(const char* format, ...)
+{
     char text[sizeof m_szError];
     va_list ap;
     va_start(ap, format);
@@ -98,25 +97,29 @@ void CStorage::ReportError(const char* format, ...) {
     Error(text);
 }
 
-void CStorage::Fail() {
+void CStorage::Fail()
+{
     if (m_iFailDepth < 0) m_iFailDepth = (int)m_nDepth;
 }
 
 // ---------------------------------------------------------------------------------------
 // Positions and bounds
 
-uint64_t CStorage::ReadLimit() const {
+uint64_t CStorage::ReadLimit() const
+{
     if (m_nDepth == 0) return m_nDataEnd;
     uint64_t end = uint64_t(m_nChunkStart[m_nDepth - 1]) + m_nChunkSize[m_nDepth - 1];
     return end < m_nDataEnd ? end : m_nDataEnd;
 }
 
-uint64_t CStorage::Remaining() const {
+uint64_t CStorage::Remaining() const
+{
     uint64_t limit = ReadLimit();
     return m_nPos < limit ? limit - m_nPos : 0;
 }
 
-void CStorage::Rewind() {
+void CStorage::Rewind()
+{
     m_nPos = 0;
     m_nDepth = 0;
     m_bRead = 0;
@@ -129,7 +132,8 @@ void CStorage::Rewind() {
 // ---------------------------------------------------------------------------------------
 // Raw bytes
 
-bool CStorage::Grow(uint64_t n) {
+bool CStorage::Grow(uint64_t n)
+{
     uint64_t need = m_nPos + n;
     uint64_t newSize = n + uint64_t(m_nSize) + m_nGrowBy;
     if (newSize > kStorageMaxSize) newSize = kStorageMaxSize;
@@ -143,15 +147,16 @@ bool CStorage::Grow(uint64_t n) {
     return true;
 }
 
-void CStorage::WriteBytes(const void* data, uint64_t n) {
+void CStorage::WriteBytes(const void* data, uint64_t n)
+{
     m_bWritten = 1;
     if (n == 0 || m_bWriteFailed) return;
     if (m_nPos + n > m_nSize && !Grow(n)) {
         m_bWriteFailed = true;
         ReportError("Storage Error: Out of Memory:\nMachine: %s, Version: %d, Params: %d\n"
                     "Param: %s, Index: %d\nChunkIndex (%d) + Size (%d) > ChunkSize (%d)",
-                    MachineName(), m_iVersion, m_iParamCount, ParamName(), m_iParamIndex,
-                    ShowInt(m_nPos), ShowInt(n), ShowInt(m_nSize));
+                    MachineName(), m_iVersion, m_iParamCount, ParamName(), m_iParamIndex, ShowInt(m_nPos), ShowInt(n),
+                    ShowInt(m_nSize));
         return;
     }
     if (data)
@@ -162,7 +167,8 @@ void CStorage::WriteBytes(const void* data, uint64_t n) {
     if (m_nPos > m_nDataEnd) m_nDataEnd = m_nPos;
 }
 
-bool CStorage::ReadBytes(void* data, uint64_t n) {
+bool CStorage::ReadBytes(void* data, uint64_t n)
+{
     m_bRead = 1;
     if (n == 0) return true;
     if (ReadFailed()) {
@@ -173,8 +179,8 @@ bool CStorage::ReadBytes(void* data, uint64_t n) {
     if (m_nPos > limit || n > limit - m_nPos) {
         ReportError("Storage Error: Out of Bounds:\nMachine: %s, Version: %d, Params: %d\n"
                     "Param: %s, Index: %d\nChunkIndex (%d) + Size (%d) > ChunkSize (%d)",
-                    MachineName(), m_iVersion, m_iParamCount, ParamName(), m_iParamIndex,
-                    ShowInt(m_nPos), ShowInt(n), ShowInt(limit));
+                    MachineName(), m_iVersion, m_iParamCount, ParamName(), m_iParamIndex, ShowInt(m_nPos), ShowInt(n),
+                    ShowInt(limit));
         if (data) std::memset(data, 0, n);
         Fail();
         return false;
@@ -185,7 +191,8 @@ bool CStorage::ReadBytes(void* data, uint64_t n) {
     return true;
 }
 
-bool CStorage::SkipBytes(uint64_t n) {
+bool CStorage::SkipBytes(uint64_t n)
+{
     m_bRead = 1;
     if (n == 0) return true;
     if (ReadFailed()) return false;
@@ -193,8 +200,8 @@ bool CStorage::SkipBytes(uint64_t n) {
     if (m_nPos > limit || n > limit - m_nPos) {
         ReportError("Storage Error: Out of Bounds:\nMachine: %s, Version: %d, Params: %d\n"
                     "Param: %s, Index: %d\nChunkIndex (%d) + Size (%d) > ChunkSize (%d)",
-                    MachineName(), m_iVersion, m_iParamCount, ParamName(), m_iParamIndex,
-                    ShowInt(m_nPos), ShowInt(n), ShowInt(limit));
+                    MachineName(), m_iVersion, m_iParamCount, ParamName(), m_iParamIndex, ShowInt(m_nPos), ShowInt(n),
+                    ShowInt(limit));
         Fail();
         return false;
     }
@@ -205,7 +212,8 @@ bool CStorage::SkipBytes(uint64_t n) {
 // ---------------------------------------------------------------------------------------
 // Files and buffers
 
-int CStorage::WriteFile(const char* path) {
+int CStorage::WriteFile(const char* path)
+{
     if (!path || !*path) {
         ReportError("Unable To Write File: %s", path ? path : "");
         return 0;
@@ -221,7 +229,8 @@ int CStorage::WriteFile(const char* path) {
     return 1;
 }
 
-int CStorage::ReadFile(const char* path) {
+int CStorage::ReadFile(const char* path)
+{
     FILE* f = path ? std::fopen(path, "rb") : nullptr;
     if (!f) {
         ReportError("Unable To Read File: %s", path ? path : "");
@@ -256,7 +265,8 @@ int CStorage::ReadFile(const char* path) {
     return 1;
 }
 
-void CStorage::SetBuffer(const void* data, unsigned length) {
+void CStorage::SetBuffer(const void* data, unsigned length)
+{
     unsigned char* buffer = nullptr;
     bool ok = length <= kStorageMaxSize && (data || length == 0);
     if (ok) {
@@ -283,7 +293,8 @@ void CStorage::SetBuffer(const void* data, unsigned length) {
 // ---------------------------------------------------------------------------------------
 // Writers
 
-void CStorage::WriteFloat(const float* value) {
+void CStorage::WriteFloat(const float* value)
+{
     uint32_t u = 0;
     if (value) std::memcpy(&u, value, sizeof u);
     unsigned char b[4];
@@ -291,24 +302,28 @@ void CStorage::WriteFloat(const float* value) {
     WriteBytes(b, 4);
 }
 
-void CStorage::WriteInt(const int* value) {
+void CStorage::WriteInt(const int* value)
+{
     unsigned char b[4];
     PutLE32(b, value ? (uint32_t)*value : 0u);
     WriteBytes(b, 4);
 }
 
-void CStorage::WriteUInt(const unsigned* value) {
+void CStorage::WriteUInt(const unsigned* value)
+{
     unsigned char b[4];
     PutLE32(b, value ? *value : 0u);
     WriteBytes(b, 4);
 }
 
-void CStorage::WriteByte(const unsigned char* value) {
+void CStorage::WriteByte(const unsigned char* value)
+{
     unsigned char b = value ? *value : 0;
     WriteBytes(&b, 1);
 }
 
-void CStorage::WriteString(const char* text) {
+void CStorage::WriteString(const char* text)
+{
     // The length byte and the characters always agree: longer texts are cut to 255.
     size_t len = text ? std::strlen(text) : 0;
     if (len > 255) len = 255;
@@ -317,13 +332,15 @@ void CStorage::WriteString(const char* text) {
     WriteBytes(text, len);
 }
 
-void CStorage::WriteObject(CObj* object) {
+void CStorage::WriteObject(CObj* object)
+{
     BeginChunk();
     if (object) object->Save(this);
     EndChunk();
 }
 
-void CStorage::WriteMemBlock(const CMemBlock* block) {
+void CStorage::WriteMemBlock(const CMemBlock* block)
+{
     uint32_t n = (block && block->m_pData) ? block->m_nSize : 0;
     if (n > kStorageMaxSize) {
         ReportError("Storage Error: Memory Block Too Large (%u)", n);
@@ -335,9 +352,13 @@ void CStorage::WriteMemBlock(const CMemBlock* block) {
     if (n) WriteBytes(block->m_pData, n);
 }
 
-void CStorage::WriteData(const void* data, unsigned length) { WriteBytes(data, length); }
+void CStorage::WriteData(const void* data, unsigned length)
+{
+    WriteBytes(data, length);
+}
 
-void CStorage::BeginChunk() {
+void CStorage::BeginChunk()
+{
     if (m_nDepth >= (uint32_t)kStorageMaxDepth) {
         ++m_nLostChunks;
         ReportError("Storage Error: More Than %d Nested Objects", kStorageMaxDepth);
@@ -351,7 +372,8 @@ void CStorage::BeginChunk() {
     WriteBytes(b, 4);
 }
 
-void CStorage::EndChunk() {
+void CStorage::EndChunk()
+{
     if (m_nLostChunks) {
         --m_nLostChunks;
         return;
@@ -368,7 +390,8 @@ void CStorage::EndChunk() {
 // ---------------------------------------------------------------------------------------
 // Readers
 
-void CStorage::ReadFloat(float* value) {
+void CStorage::ReadFloat(float* value)
+{
     unsigned char b[4];
     if (!value) {
         m_bRead = 1;
@@ -379,7 +402,8 @@ void CStorage::ReadFloat(float* value) {
     std::memcpy(value, &u, sizeof u);
 }
 
-void CStorage::ReadInt(int* value) {
+void CStorage::ReadInt(int* value)
+{
     unsigned char b[4];
     if (!value) {
         m_bRead = 1;
@@ -389,7 +413,8 @@ void CStorage::ReadInt(int* value) {
     *value = (int)GetLE32(b);
 }
 
-void CStorage::ReadUInt(unsigned* value) {
+void CStorage::ReadUInt(unsigned* value)
+{
     unsigned char b[4];
     if (!value) {
         m_bRead = 1;
@@ -399,9 +424,13 @@ void CStorage::ReadUInt(unsigned* value) {
     *value = GetLE32(b);
 }
 
-void CStorage::ReadByte(unsigned char* value) { ReadBytes(value, 1); }
+void CStorage::ReadByte(unsigned char* value)
+{
+    ReadBytes(value, 1);
+}
 
-int CStorage::ReadString(char* buffer, int capacity) {
+int CStorage::ReadString(char* buffer, int capacity)
+{
     unsigned char len = 0;
     bool hasBuffer = buffer && capacity > 0;
     if (hasBuffer) buffer[0] = 0;
@@ -421,7 +450,8 @@ int CStorage::ReadString(char* buffer, int capacity) {
     return keep;
 }
 
-bool CStorage::ReadObject(CObj* object) {
+bool CStorage::ReadObject(CObj* object)
+{
     unsigned size = BeginReadChunk();
     bool ok = size != 0 && !ReadFailed();
     if (ok) {
@@ -435,15 +465,16 @@ bool CStorage::ReadObject(CObj* object) {
     return ok;
 }
 
-void CStorage::ReadMemBlock(CMemBlock* block) {
+void CStorage::ReadMemBlock(CMemBlock* block)
+{
     int stored = 0;
     ReadInt(&stored);
     if (ReadFailed()) return;
     if (stored < 0 || (uint64_t)stored > Remaining()) {
         ReportError("Storage Error: Bad Memory Block Length:\nMachine: %s, Version: %d, Params: %d\n"
                     "Param: %s, Index: %d\nChunkIndex (%d) + Size (%d) > ChunkSize (%d)",
-                    MachineName(), m_iVersion, m_iParamCount, ParamName(), m_iParamIndex,
-                    ShowInt(m_nPos), stored, ShowInt(ReadLimit()));
+                    MachineName(), m_iVersion, m_iParamCount, ParamName(), m_iParamIndex, ShowInt(m_nPos), stored,
+                    ShowInt(ReadLimit()));
         Fail();
         return;
     }
@@ -461,8 +492,7 @@ void CStorage::ReadMemBlock(CMemBlock* block) {
         if (n > block->m_nSize)
             ReportError("Storage Error: Memory Block Too Long:\nMachine: %s, Version: %d, Params: %d\n"
                         "Param: %s, Index: %d\nStored Size (%u) > Block Size (%u)",
-                        MachineName(), m_iVersion, m_iParamCount, ParamName(), m_iParamIndex, n,
-                        block->m_nSize);
+                        MachineName(), m_iVersion, m_iParamCount, ParamName(), m_iParamIndex, n, block->m_nSize);
         return;
     }
     if (n == 0) return;
@@ -475,13 +505,16 @@ void CStorage::ReadMemBlock(CMemBlock* block) {
     if (ReadBytes(loaded.m_pData, n)) block->TakeOver(loaded);
 }
 
-void CStorage::ReadData(void* data, unsigned length) { ReadBytes(data, length); }
+void CStorage::ReadData(void* data, unsigned length)
+{
+    ReadBytes(data, length);
+}
 
-unsigned CStorage::BeginReadChunk() {
+unsigned CStorage::BeginReadChunk()
+{
     m_bRead = 1;
     if (m_nDepth >= (uint32_t)kStorageMaxDepth) {
-        if (!ReadFailed())
-            ReportError("Storage Error: More Than %d Nested Objects", kStorageMaxDepth);
+        if (!ReadFailed()) ReportError("Storage Error: More Than %d Nested Objects", kStorageMaxDepth);
         Fail();
         ++m_nLostChunks;
         return 0;
@@ -497,8 +530,8 @@ unsigned CStorage::BeginReadChunk() {
             if (size < 4 || start + size > limit) {
                 ReportError("Storage Error: Bad Object Size:\nMachine: %s, Version: %d, Params: %d\n"
                             "Param: %s, Index: %d\nChunkIndex (%d) + Size (%u) > ChunkSize (%d)",
-                            MachineName(), m_iVersion, m_iParamCount, ParamName(), m_iParamIndex,
-                            ShowInt(start), size, ShowInt(limit));
+                            MachineName(), m_iVersion, m_iParamCount, ParamName(), m_iParamIndex, ShowInt(start), size,
+                            ShowInt(limit));
                 Fail();
                 size = 0;
             }
@@ -517,7 +550,8 @@ unsigned CStorage::BeginReadChunk() {
     return size;
 }
 
-void CStorage::EndReadChunk() {
+void CStorage::EndReadChunk()
+{
     if (m_nLostChunks) {
         --m_nLostChunks;
         return;
@@ -532,24 +566,27 @@ void CStorage::EndReadChunk() {
     if (m_nPos != end) {
         ReportError("Error Reading Object: Chunkindex: %d, Chunkpos: %d\nMachine: %s, Version: %d, "
                     "Params: %d\nParam: %s, Index: %d\nCorrecting!",
-                    ShowInt(m_nPos), ShowInt(end), MachineName(), m_iVersion, m_iParamCount,
-                    ParamName(), m_iParamIndex);
+                    ShowInt(m_nPos), ShowInt(end), MachineName(), m_iVersion, m_iParamCount, ParamName(),
+                    m_iParamIndex);
         m_nPos = end;
     }
     if (m_iFailDepth >= 0 && (int)m_nDepth < m_iFailDepth) m_iFailDepth = -1;
 }
 
-void CStorage::SkipChunk() {
+void CStorage::SkipChunk()
+{
     if (BeginReadChunk() != 0 && !ReadFailed()) SeekChunkEnd();
     EndReadChunk();
 }
 
-void CStorage::SeekChunkEnd() {
+void CStorage::SeekChunkEnd()
+{
     if (m_nLostChunks) return;
     m_nPos = ReadLimit();
 }
 
-bool CStorage::CheckMark() {
+bool CStorage::CheckMark()
+{
     if (ReadFailed()) return true;
     uint64_t limit = ReadLimit();
     if (m_nPos < limit) return false;
@@ -557,13 +594,15 @@ bool CStorage::CheckMark() {
     return true;
 }
 
-int CStorage::ExpectString(const char* text) {
+int CStorage::ExpectString(const char* text)
+{
     char buffer[256];
     ReadString(buffer, sizeof buffer);
     return std::strcmp(buffer, text ? text : "");
 }
 
-int CStorage::ExpectInt(int value) {
+int CStorage::ExpectInt(int value)
+{
     int stored = 0;
     ReadInt(&stored);
     long long d = (long long)stored - value;

@@ -150,24 +150,24 @@ public:
     // Bytes that reads may still take from the position (within the innermost chunk).
     uint64_t Remaining() const;
 
-    unsigned char* m_pBuffer;             // the bytes (owned)
-    uint64_t m_nPos;                      // read/write position
-    char m_szError[1024];                 // last error text
-    int m_bError;                         // set by any error
-    uint32_t m_nSize;                     // buffer size (capacity when writing, data length when read)
-    uint32_t m_nGrowBy;                   // 102400
-    uint32_t m_nChunkStart[kStorageMaxDepth];  // start positions of the open chunks
+    unsigned char* m_pBuffer;   // the bytes (owned)
+    uint64_t m_nPos;   // read/write position
+    char m_szError[1024];   // last error text
+    int m_bError;   // set by any error
+    uint32_t m_nSize;   // buffer size (capacity when writing, data length when read)
+    uint32_t m_nGrowBy;   // 102400
+    uint32_t m_nChunkStart[kStorageMaxDepth];   // start positions of the open chunks
     uint32_t m_nChunkSize[kStorageMaxDepth];   // their sizes (when reading)
-    uint32_t m_nDepth;                    // open chunks
+    uint32_t m_nDepth;   // open chunks
     // Error context, set by the objects while they save or load.
-    const char* m_pszMachine;             // module type name
-    const char* m_pszParam;               // parameter name
-    int m_iVersion;                       // module version
+    const char* m_pszMachine;   // module type name
+    const char* m_pszParam;   // parameter name
+    int m_iVersion;   // module version
     int m_iParamCount;
-    int m_iParamIndex;                    // -1 per module, incremented by each parameter
-    int m_iMachineCount;                  // incremented by each module (-1 initially)
-    uint8_t m_bWritten;                   // set by every write
-    uint8_t m_bRead;                      // set by every read
+    int m_iParamIndex;   // -1 per module, incremented by each parameter
+    int m_iMachineCount;   // incremented by each module (-1 initially)
+    uint8_t m_bWritten;   // set by every write
+    uint8_t m_bRead;   // set by every read
 
 private:
     uint64_t ReadLimit() const;
@@ -177,10 +177,10 @@ private:
     const char* MachineName() const;
     const char* ParamName() const;
 
-    uint64_t m_nDataEnd;     // end of the readable data (highest position written, or the data length)
-    int m_iFailDepth;        // depth at which reads started failing, -1 when they do not
-    uint32_t m_nLostChunks;  // chunks opened beyond the nesting limit, still to be closed
-    bool m_bWriteFailed;     // a write could not grow the buffer; later writes are dropped
+    uint64_t m_nDataEnd;   // end of the readable data (highest position written, or the data length)
+    int m_iFailDepth;   // depth at which reads started failing, -1 when they do not
+    uint32_t m_nLostChunks;   // chunks opened beyond the nesting limit, still to be closed
+    bool m_bWriteFailed;   // a write could not grow the buffer; later writes are dropped
 
     CStorage(const CStorage&) = delete;
     CStorage& operator=(const CStorage&) = delete;

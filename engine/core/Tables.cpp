@@ -30,15 +30,14 @@ void FreeAligned(float*& p)
     p = nullptr;
 }
 
-} // namespace
+}   // namespace
 
 bool KLookupTables::Build()
 {
     std::lock_guard<std::mutex> lock(s_tableLock);
     if (m_bBuilt) return true;
 
-    float** oneCycle[7] = {&m_pSine, &m_pCosine, &m_pTriangle, &m_pSaw,
-                           &m_pSquare, &m_pLogCurve, &m_pExpCurve};
+    float** oneCycle[7] = {&m_pSine, &m_pCosine, &m_pTriangle, &m_pSaw, &m_pSquare, &m_pLogCurve, &m_pExpCurve};
     bool ok = true;
     for (float** t : oneCycle) {
         *t = AllocAligned(kLookupAlloc);
@@ -108,9 +107,8 @@ float g_fMidiNoteFreq[kMidiNoteCount];
 int g_bPitchTablesBuilt = 0;
 
 const unsigned int g_uScaleMasks[kScaleCount] = {
-    0x1ffe, 0x156a, 0xd5a, 0xb56, 0x15aa, 0xd6a, 0xb5a, 0xad6, 0xd32, 0x9d2,
-    0x16da, 0xdb6, 0x52a, 0x952, 0x1366, 0x15a6, 0x1396, 0xb6e, 0x139a, 0xaea,
-    0x94a, 0x51a, 0x346, 0x1162, 0xaaa, 0x492, 0x222, 0x842, 0x102, 0x2,
+    0x1ffe, 0x156a, 0xd5a, 0xb56,  0x15aa, 0xd6a, 0xb5a, 0xad6, 0xd32,  0x9d2, 0x16da, 0xdb6, 0x52a, 0x952, 0x1366,
+    0x15a6, 0x1396, 0xb6e, 0x139a, 0xaea,  0x94a, 0x51a, 0x346, 0x1162, 0xaaa, 0x492,  0x222, 0x842, 0x102, 0x2,
 };
 
 const char* const g_pszScaleNames[kScaleCount] = {
@@ -149,10 +147,8 @@ const char* const g_pszScaleNames[kScaleCount] = {
 void InitPitchTables()
 {
     if (g_bPitchTablesBuilt) return;
-    for (int i = 0; i < kNoteTableSize; ++i)
-        g_dNoteFreqTable[i] = 13.75 * std::pow(2.0, (i - 57) / 12.0);
-    for (int i = 0; i < kMidiNoteCount; ++i)
-        g_fMidiNoteFreq[i] = (float)(13.75 * std::pow(2.0, (i - 9) / 12.0));
+    for (int i = 0; i < kNoteTableSize; ++i) g_dNoteFreqTable[i] = 13.75 * std::pow(2.0, (i - 57) / 12.0);
+    for (int i = 0; i < kMidiNoteCount; ++i) g_fMidiNoteFreq[i] = (float)(13.75 * std::pow(2.0, (i - 9) / 12.0));
     g_bPitchTablesBuilt = 1;
 }
 
@@ -161,7 +157,7 @@ namespace {
 struct PitchTablesAtLoad {
     PitchTablesAtLoad() { InitPitchTables(); }
 } s_pitchTablesAtLoad;
-} // namespace
+}   // namespace
 
 // ---------------------------------------------------------------------------------------
 
@@ -179,16 +175,14 @@ void CMicroTuning::Reset()
 void CMicroTuning::BuildNoteFreqTable(int tuning)
 {
     if (tuning == m_iTuning) return;
-    for (int i = 0; i < kNoteTableSize; ++i)
-        m_dNoteFreq[i] = tuning * 0.03125 * std::pow(2.0, (i - 57) / 12.0);
+    for (int i = 0; i < kNoteTableSize; ++i) m_dNoteFreq[i] = tuning * 0.03125 * std::pow(2.0, (i - 57) / 12.0);
     m_iTuning = tuning;
 }
 
 // ---------------------------------------------------------------------------------------
 
 namespace {
-const char s_noteNames[12][3] = {"C-", "C#", "D-", "D#", "E-", "F-",
-                                 "F#", "G-", "G#", "A-", "A#", "B-"};
+const char s_noteNames[12][3] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
 }
 
 const char* GetNoteName(int note)

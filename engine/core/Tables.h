@@ -20,7 +20,7 @@
 //   m_pPow10     10^(i * 0.004101563 - 3), 0.001 upwards
 //   m_pDecibel   20 log10(i * 0.0087890625 + 2e-10): decibels of amplitudes 0..9
 constexpr int kLookupSize = 8192;
-constexpr int kLookupAlloc = 8225;      // floats reserved per one-cycle table
+constexpr int kLookupAlloc = 8225;   // floats reserved per one-cycle table
 constexpr int kLevelTableSize = 1024;
 
 class KLookupTables {
@@ -76,10 +76,7 @@ public:
     // already built for this tuning.
     void BuildNoteFreqTable(int tuning);
     // The entry of note index i, with i clamped to 0..255.
-    double NoteFreq(int i) const
-    {
-        return m_dNoteFreq[i < 0 ? 0 : (i > kNoteTableSize - 1 ? kNoteTableSize - 1 : i)];
-    }
+    double NoteFreq(int i) const { return m_dNoteFreq[i < 0 ? 0 : (i > kNoteTableSize - 1 ? kNoteTableSize - 1 : i)]; }
 
     double m_dNoteFreq[kNoteTableSize];
     int m_iTuning;   // Hz of A the table was built for; -1 = invalid

@@ -57,10 +57,10 @@ public:
     void LeaveEditLock();
 
     KSynth* m_pSynth;
-    std::atomic<int> m_iEditCounter;    // non-zero while a patch edit runs
-    std::atomic<int> m_iAudioBusy;      // raised by the shell around each process call
-    CStorage* m_pPendingState;          // owned until loaded
-    int m_iRequestedProgram;            // program the next idle tick loads, -1
+    std::atomic<int> m_iEditCounter;   // non-zero while a patch edit runs
+    std::atomic<int> m_iAudioBusy;   // raised by the shell around each process call
+    CStorage* m_pPendingState;   // owned until loaded
+    int m_iRequestedProgram;   // program the next idle tick loads, -1
     char m_szBankUpdate[kBankUpdateTextSize];
     uint8_t m_bBankUpdateArrived;
     uint8_t m_bSimplex;
@@ -73,6 +73,6 @@ public:
     void* m_pParentView;
     uint32_t m_uEditorKind;
     CInstrumentBank* m_pBank;
-    int m_iProgram;                     // current program number shown (slot + 1)
-    int m_iLoads;                       // program loads completed (diagnostics)
+    int m_iProgram;   // current program number shown (slot + 1)
+    int m_iLoads;   // program loads completed (diagnostics)
 };

@@ -34,16 +34,23 @@ constexpr int kDefaultCell = 20;
 const int kBoxOrderTable[kBoxCategories] = {kCatGenerator, kCatFilter, kCatController,
                                             kCatAmplifier, kCatEffect, kCatModulator};
 
-bool SlotHasProgram(CInstrumentBox* box) { return box && box->GetInstrument(); }
+bool SlotHasProgram(CInstrumentBox* box)
+{
+    return box && box->GetInstrument();
+}
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------------------------------
 // What the engine's loads and the shell's render ask of the patch window.
 
-void* KSynth::GetWindowUserData() { return m_pGUI ? m_pGUI->m_pUserData : nullptr; }
+void* KSynth::GetWindowUserData()
+{
+    return m_pGUI ? m_pGUI->m_pUserData : nullptr;
+}
 
-void KSynth::CheckForUpdate(int type) {
+void KSynth::CheckForUpdate(int type)
+{
     if (type == 1 || type == 3) {
         struct timeval tv;
         gettimeofday(&tv, nullptr);
@@ -59,12 +66,14 @@ void KSynth::CheckForUpdate(int type) {
     }
 }
 
-bool KSynth::IsBusy() {
+bool KSynth::IsBusy()
+{
     if (m_pPatchWindow) return m_pPatchWindow->m_iEditCounter.load() != 0 || m_iBusy.load() != 0;
     return m_iBusy.load() > 0;
 }
 
-bool KSynth::LockGUI(bool on) {
+bool KSynth::LockGUI(bool on)
+{
     CInstrumentWindowComponent* window = m_pPatchWindow;
     if (!window) return false;
     if (on) {
@@ -75,23 +84,27 @@ bool KSynth::LockGUI(bool on) {
     return true;
 }
 
-void KSynth::SetBankUpdate(int index, const char* text) {
+void KSynth::SetBankUpdate(int index, const char* text)
+{
     if (index != 0 || !text || !m_pParent || !m_pPatchWindow) return;
     m_pPatchWindow->SetBankUpdate(text);
 }
 
-void KSynth::InvalidatePatchWindow() {
+void KSynth::InvalidatePatchWindow()
+{
     if (m_pPatchWindow) m_pPatchWindow->Invalidate();
 }
 
-void KSynth::HandStateToPatchWindow(CStorage* storage) {
+void KSynth::HandStateToPatchWindow(CStorage* storage)
+{
     if (m_pPatchWindow) m_pPatchWindow->SetPendingState(storage);
 }
 
 // ---------------------------------------------------------------------------------------
 // Editor.
 
-void KSynth::SetWindowSize(int width, int height) {
+void KSynth::SetWindowSize(int width, int height)
+{
     m_rcEditor[0] = 0;
     m_rcEditor[1] = 0;
     m_rcEditor[2] = width;
@@ -104,12 +117,14 @@ void KSynth::SetWindowSize(int width, int height) {
     }
 }
 
-void KSynth::GetWindowSize(int* width, int* height) {
+void KSynth::GetWindowSize(int* width, int* height)
+{
     if (width) *width = m_rcEditor[2] - m_rcEditor[0];
     if (height) *height = m_rcEditor[3] - m_rcEditor[1];
 }
 
-void KSynth::OpenEditor(void* parent, uint32_t kind, uint8_t option, int currentWidth, int currentHeight) {
+void KSynth::OpenEditor(void* parent, uint32_t kind, uint8_t option, int currentWidth, int currentHeight)
+{
     if (kind == kEditorKindStart) {
         if (!m_pPatchWindow) OnResourcesLoaded(false);
         return;
@@ -161,7 +176,8 @@ void KSynth::OpenEditor(void* parent, uint32_t kind, uint8_t option, int current
     SetGUI(gui);
 }
 
-void KSynth::OnResourcesLoaded(bool rescale) {
+void KSynth::OnResourcesLoaded(bool rescale)
+{
     if (m_pPatchWindow) return;
     if (m_pGUI) {
         // The shell's dialogs, once its editor has written them into the root window.
@@ -215,7 +231,8 @@ void KSynth::OnResourcesLoaded(bool rescale) {
     m_bResourcesReady = 1;
 }
 
-void KSynth::OnResourcesReleased(bool rescale) {
+void KSynth::OnResourcesReleased(bool rescale)
+{
     m_bResourcesReady = 0;
     CInstrumentWindowComponent* window = m_pPatchWindow;
     if (!window) return;
@@ -239,7 +256,8 @@ void KSynth::OnResourcesReleased(bool rescale) {
     if (state || program >= 0) CompleteEditorLoad(program, state);
 }
 
-void KSynth::CloseEditor() {
+void KSynth::CloseEditor()
+{
     m_iBusy.fetch_add(1);
     while (m_iProcessing.load() != 0) KSleepMs(1);
     OnResourcesReleased(false);
@@ -253,7 +271,8 @@ void KSynth::CloseEditor() {
     m_iBusy.fetch_sub(1);
 }
 
-void KSynth::EditorIdle() {
+void KSynth::EditorIdle()
+{
     if (g_iSkinChangeCounter.load() != 0) return;
     m_bInIdle.store(1);
     PublishTiming();
@@ -272,23 +291,28 @@ void KSynth::EditorIdle() {
     m_bInIdle.store(0);
 }
 
-int KSynth::OnKeyDown(int key, int repeat, int) {
+int KSynth::OnKeyDown(int key, int repeat, int)
+{
     return m_pPatchWindow ? m_pPatchWindow->OnKeyDown(key, repeat) : 0;
 }
 
-int KSynth::OnKeyUp(int key, int repeat, int) {
+int KSynth::OnKeyUp(int key, int repeat, int)
+{
     return m_pPatchWindow ? m_pPatchWindow->OnKeyUp(key, repeat) : 0;
 }
 
-int KSynth::OnMouseWheel(int modifiers, int delta, long pass1, long pass2) {
+int KSynth::OnMouseWheel(int modifiers, int delta, long pass1, long pass2)
+{
     return m_pGUI ? m_pGUI->MouseWheel(uint32_t(modifiers), delta) : 0;
 }
 
-void KSynth::OnMouseLeave() {
+void KSynth::OnMouseLeave()
+{
     if (m_pGUI) m_pGUI->BroadcastMouseLeave();
 }
 
-int KSynth::CallWindowCallback(uint8_t code, long argument) {
+int KSynth::CallWindowCallback(uint8_t code, long argument)
+{
     if (!m_pGUI) return 1;
     if (!m_pGUI->AppGetPixelSize) return 0;
     return m_pGUI->AppGetPixelSize(code & 0xFF, m_pGUI->m_pUserData);

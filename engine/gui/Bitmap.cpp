@@ -12,7 +12,8 @@
 #include <new>
 #include <strings.h>
 
-void Error(const char* format, ...) {
+void Error(const char* format, ...)
+{
     va_list args;
     va_start(args, format);
     fputs("Error: ", stdout);
@@ -24,18 +25,22 @@ void Error(const char* format, ...) {
 
 CBitmap::CBitmap() : m_iWidth(0), m_iHeight(0), m_pPixels(nullptr), m_bHasAlpha(false) {}
 
-CBitmap::~CBitmap() { Free(); }
+CBitmap::~CBitmap()
+{
+    Free();
+}
 
-void CBitmap::Free() {
+void CBitmap::Free()
+{
     delete[] m_pPixels;
     m_pPixels = nullptr;
     m_iWidth = m_iHeight = 0;
 }
 
-bool CBitmap::Allocate(uint32_t width, uint32_t height) {
+bool CBitmap::Allocate(uint32_t width, uint32_t height)
+{
     Free();
-    if (width < 1 || height < 1 || width > (uint32_t)kMaxPixelSize || height > (uint32_t)kMaxPixelSize)
-        return false;
+    if (width < 1 || height < 1 || width > (uint32_t)kMaxPixelSize || height > (uint32_t)kMaxPixelSize) return false;
     m_pPixels = new (std::nothrow) uint32_t[(size_t)width * (size_t)height];
     if (!m_pPixels) return false;
     m_iWidth = (int32_t)width;
@@ -43,7 +48,8 @@ bool CBitmap::Allocate(uint32_t width, uint32_t height) {
     return true;
 }
 
-void CBitmap::Load(const char* path) {
+void CBitmap::Load(const char* path)
+{
     if (!path) return;
     const char* dot = strrchr(path, '.');
     const char* ext = (dot && dot != path) ? dot + 1 : "";
@@ -64,14 +70,19 @@ void CBitmap::Load(const char* path) {
 
 namespace {
 
-inline uint32_t Get16(const unsigned char* p) { return p[0] | (uint32_t)p[1] << 8; }
-inline uint32_t Get32(const unsigned char* p) {
+inline uint32_t Get16(const unsigned char* p)
+{
+    return p[0] | (uint32_t)p[1] << 8;
+}
+inline uint32_t Get32(const unsigned char* p)
+{
     return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-} // namespace
+}   // namespace
 
-int CBitmap::ReadBmp(const unsigned char* data, size_t size, const char* path) {
+int CBitmap::ReadBmp(const unsigned char* data, size_t size, const char* path)
+{
     Free();
     if (!data) return 0;
     // Signature, then each header field checked as soon as it is there.
@@ -127,7 +138,8 @@ int CBitmap::ReadBmp(const unsigned char* data, size_t size, const char* path) {
     return (int)bits;
 }
 
-int CBitmap::ReadPng(const unsigned char* data, size_t size, const char* path) {
+int CBitmap::ReadPng(const unsigned char* data, size_t size, const char* path)
+{
     Free();
     unsigned w = 0, h = 0;
     LodePNGState state;
@@ -163,16 +175,21 @@ int CBitmap::ReadPng(const unsigned char* data, size_t size, const char* path) {
 CBitmapPicture::CBitmapPicture(int cellWidth, int cellHeight, int frameCount, const char* path)
     : m_iCellPitch(cellWidth), m_iDrawWidth(cellWidth), m_iCellHeight(cellHeight), m_iFrameCount(frameCount),
       m_iFrameGap(-1), m_bProportional(false), m_bHollow(false), m_iImageWidth(0), m_iImageHeight(0),
-      m_pGlyphWidths(nullptr), m_iBlendMode(1) {
+      m_pGlyphWidths(nullptr), m_iBlendMode(1)
+{
     m_Image.Load(path);
     m_iImageWidth = m_Image.m_iWidth;
     m_iImageHeight = m_Image.m_iHeight;
     m_iBlendMode = m_Image.m_bHasAlpha ? 2 : 1;
 }
 
-CBitmapPicture::~CBitmapPicture() { delete[] m_pGlyphWidths; }
+CBitmapPicture::~CBitmapPicture()
+{
+    delete[] m_pGlyphWidths;
+}
 
-bool CBitmapPicture::MakeProportional() {
+bool CBitmapPicture::MakeProportional()
+{
     if (m_iFrameCount < 1) return false;
     int32_t* widths = new (std::nothrow) int32_t[m_iFrameCount];
     if (!widths) return false;

@@ -7,33 +7,40 @@
 
 namespace {
 
-inline int Sat(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int)v; }
+inline int Sat(int64_t v)
+{
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int)v;
+}
 
-inline int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
+inline int64_t FloorDiv(int64_t a, int64_t b)
+{   // b > 0
     int64_t q = a / b;
     return (a % b != 0 && a < 0) ? q - 1 : q;
 }
 
 // The cells k = first .. last (step `size` from `origin`) that can touch [lo, hi); cells outside
 // are left out, which draws the same as clipping each of them away.
-void VisibleRange(int64_t origin, int64_t size, int64_t lo, int64_t hi, int64_t& first, int64_t& last) {
+void VisibleRange(int64_t origin, int64_t size, int64_t lo, int64_t hi, int64_t& first, int64_t& last)
+{
     int64_t a = FloorDiv(lo - origin, size) - 1, b = FloorDiv(hi - origin, size) + 1;
     if (first < a) first = a;
     if (last > b) last = b;
 }
 
 // What of the target can be drawn, in origin-relative coordinates: its clip within the block.
-void Drawable(const CPixelBlock& t, int64_t& left, int64_t& top, int64_t& right, int64_t& bottom) {
+void Drawable(const CPixelBlock& t, int64_t& left, int64_t& top, int64_t& right, int64_t& bottom)
+{
     left = t.m_iClipLeft > -(int64_t)t.m_iOriginX ? t.m_iClipLeft : -(int64_t)t.m_iOriginX;
     top = t.m_iClipTop > -(int64_t)t.m_iOriginY ? t.m_iClipTop : -(int64_t)t.m_iOriginY;
     right = t.m_iClipRight < (int64_t)t.m_iWidth - t.m_iOriginX ? t.m_iClipRight : (int64_t)t.m_iWidth - t.m_iOriginX;
-    bottom = t.m_iClipBottom < (int64_t)t.m_iHeight - t.m_iOriginY ? t.m_iClipBottom
-                                                                    : (int64_t)t.m_iHeight - t.m_iOriginY;
+    bottom =
+        t.m_iClipBottom < (int64_t)t.m_iHeight - t.m_iOriginY ? t.m_iClipBottom : (int64_t)t.m_iHeight - t.m_iOriginY;
 }
 
-} // namespace
+}   // namespace
 
-void CBitmapPicture::DrawCell(int x, int y, CPixelBlock& target, int index, int mode) {
+void CBitmapPicture::DrawCell(int x, int y, CPixelBlock& target, int index, int mode)
+{
     if (m_iFrameCount < 1) return;
     if (index >= m_iFrameCount) index = m_iFrameCount - 1;
     if (index < 0) index = 0;
@@ -43,7 +50,8 @@ void CBitmapPicture::DrawCell(int x, int y, CPixelBlock& target, int index, int 
     target.Blit(x, y, width, m_iCellHeight, m_Image, Sat(sx), 0, mode ? mode : m_iBlendMode);
 }
 
-void CBitmapPicture::DrawFrame(int x, int y, int w, int h, CPixelBlock& target, int style, int frame) {
+void CBitmapPicture::DrawFrame(int x, int y, int w, int h, CPixelBlock& target, int style, int frame)
+{
     const int64_t cw = m_iDrawWidth, ch = m_iCellHeight;
     const bool threeCell = (style & 1) != 0, nineSlice = !threeCell && ((style >> 1) & 3) == 2;
     if (!threeCell && !nineSlice) return;
@@ -79,7 +87,8 @@ void CBitmapPicture::DrawFrame(int x, int y, int w, int h, CPixelBlock& target, 
     row((int64_t)y + h - ch, 2 * ch, true);
 }
 
-void CBitmapPicture::DrawTiled(int w, int h, CPixelBlock& target, int frame) {
+void CBitmapPicture::DrawTiled(int w, int h, CPixelBlock& target, int frame)
+{
     const int64_t cw = m_iDrawWidth, ch = m_iCellHeight;
     if (cw <= 0 || ch <= 0) return;
     int64_t sx = (int64_t)frame * (cw + m_iFrameGap);
@@ -95,11 +104,15 @@ void CBitmapPicture::DrawTiled(int w, int h, CPixelBlock& target, int frame) {
 
 namespace {
 
-inline int Clamp255(int64_t v) { return v < 0 ? 0 : v > 255 ? 255 : (int)v; }
+inline int Clamp255(int64_t v)
+{
+    return v < 0 ? 0 : v > 255 ? 255 : (int)v;
+}
 
-} // namespace
+}   // namespace
 
-void CBitmapPicture::ApplyDodge(int hue, int value, int red, int green, int blue, float saturation) {
+void CBitmapPicture::ApplyDodge(int hue, int value, int red, int green, int blue, float saturation)
+{
     if (!m_Image.m_pPixels) return;
     int64_t width = m_iImageWidth < m_Image.m_iWidth ? m_iImageWidth : m_Image.m_iWidth;
     int64_t height = m_iImageHeight < m_Image.m_iHeight ? m_iImageHeight : m_Image.m_iHeight;
@@ -117,28 +130,52 @@ void CBitmapPicture::ApplyDodge(int hue, int value, int red, int green, int blue
             float S = 0.0f;
             if (V != m) {
                 S = (float)(V - m) / (float)V;
-                if (b < (r < g ? r : g)) H = (g - m) * 120 / (r + g - 2 * m);
-                else if (g < r) H = (r - m) * 120 / (r + b - 2 * m) + 240;
-                else H = (b - m) * 120 / (g + b - 2 * m) + 120;
+                if (b < (r < g ? r : g))
+                    H = (g - m) * 120 / (r + g - 2 * m);
+                else if (g < r)
+                    H = (r - m) * 120 / (r + b - 2 * m) + 240;
+                else
+                    H = (b - m) * 120 / (g + b - 2 * m) + 120;
             }
             H += hue;
             int64_t VV = (int64_t)V + value;
             S += saturation;
-            if (H < 0) H = H % 360 + 360;
-            else if (H >= 360) H = H % 360;
+            if (H < 0)
+                H = H % 360 + 360;
+            else if (H >= 360)
+                H = H % 360;
             V = Clamp255(VV);
             if (!(S >= 0.0f)) S = 0.0f;   // NaN too
             if (S > 1.0f) S = 1.0f;
             int n = (int)((1.0f - S) * (float)V), d = V - n;
             int64_t R, G, B;
-            if (H <= 60) { R = V; G = n + H * d / (120 - H); B = n; }
-            else if (H <= 120) { R = n + d * (120 - H) / H; G = V; B = n; }
-            else if (H <= 180) { R = n; G = V; B = n + (H - 120) * d / (240 - H); }
-            else if (H <= 240) { R = n; G = n + d * (240 - H) / (H - 120); B = V; }
-            else if (H <= 300) { R = n + d * (H - 240) / (360 - H); G = n; B = V; }
-            else { R = V; G = n; B = n + d * (360 - H) / (H - 240); }
-            px[xx] = (p & 0xFF000000u) | (uint32_t)Clamp255(R) << 16 | (uint32_t)Clamp255(G) << 8 |
-                     (uint32_t)Clamp255(B);
+            if (H <= 60) {
+                R = V;
+                G = n + H * d / (120 - H);
+                B = n;
+            } else if (H <= 120) {
+                R = n + d * (120 - H) / H;
+                G = V;
+                B = n;
+            } else if (H <= 180) {
+                R = n;
+                G = V;
+                B = n + (H - 120) * d / (240 - H);
+            } else if (H <= 240) {
+                R = n;
+                G = n + d * (240 - H) / (H - 120);
+                B = V;
+            } else if (H <= 300) {
+                R = n + d * (H - 240) / (360 - H);
+                G = n;
+                B = V;
+            } else {
+                R = V;
+                G = n;
+                B = n + d * (360 - H) / (H - 240);
+            }
+            px[xx] =
+                (p & 0xFF000000u) | (uint32_t)Clamp255(R) << 16 | (uint32_t)Clamp255(G) << 8 | (uint32_t)Clamp255(B);
         }
     }
 }

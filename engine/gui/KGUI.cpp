@@ -13,18 +13,21 @@ KGUI::KGUI()
       AppSetMenuItem(nullptr), AppClearMenu(nullptr), AppShowCursor(nullptr), AppAboutDialog(nullptr),
       AppDialogGetString(nullptr), AppDialogProperties(nullptr), AppDialogSize(nullptr), AppAlert(nullptr),
       AppOpenFileDialog(nullptr), AppSaveFileDialog(nullptr), AppResize(nullptr), AppGetPixelSize(nullptr),
-      m_pCaptured(nullptr), m_CaptureStack{}, m_iCaptureCount(0), m_pHover(nullptr) {
+      m_pCaptured(nullptr), m_CaptureStack{}, m_iCaptureCount(0), m_pHover(nullptr)
+{
     m_szName[0] = 0;
 }
 
-KGUI::~KGUI() {
+KGUI::~KGUI()
+{
     Destroy();
     // Windows still hanging below the root keep no pointer to it.
     for (CWnd* c = m_pFirstChild; c; c = c->m_pNext) c->m_pParent = nullptr;
     m_pFirstChild = nullptr;
 }
 
-bool KGUI::Init(int width, int height, int scale, bool highResolution, void* userData, const char* name) {
+bool KGUI::Init(int width, int height, int scale, bool highResolution, void* userData, const char* name)
+{
     m_bHighResolution = highResolution;
     m_iScale = scale > 0 ? scale : 256;
     m_iWidth = width;
@@ -50,7 +53,8 @@ bool KGUI::Init(int width, int height, int scale, bool highResolution, void* use
     return frame && m_pRects;
 }
 
-void KGUI::Destroy() {
+void KGUI::Destroy()
+{
     delete[] m_pRects;
     m_pRects = nullptr;
     m_iRectCount = 0;
@@ -60,7 +64,8 @@ void KGUI::Destroy() {
     m_pRoot = nullptr;
 }
 
-int KGUI::Resize(int width, int height, int scale, bool highResolution) {
+int KGUI::Resize(int width, int height, int scale, bool highResolution)
+{
     if (width != m_iWidth || height != m_iHeight || scale != m_iScale || highResolution != m_bHighResolution) {
         // The root starts again with no children (their owners delete them).
         for (CWnd* c = m_pFirstChild; c; c = c->m_pNext) c->m_pParent = nullptr;
@@ -71,17 +76,20 @@ int KGUI::Resize(int width, int height, int scale, bool highResolution) {
     return AppResize ? AppResize(width, height, scale, m_pUserData) : 0;
 }
 
-void KGUI::ShowCursor(bool) {
+void KGUI::ShowCursor(bool)
+{
     if (AppShowCursor) AppShowCursor(0, m_pUserData);
 }
 
 void KGUI::InvalidateRect(const CRect*) {}
 
-void KGUI::SetCrosshairCursor(int on) {
+void KGUI::SetCrosshairCursor(int on)
+{
     if ((on == 0 || on == 1) && AppShowCursor) AppShowCursor(on, m_pUserData);
 }
 
-void KGUI::AddDirtyRect(CRect r, const CWnd* window) {
+void KGUI::AddDirtyRect(CRect r, const CWnd* window)
+{
     if (!m_pRects) return;
     if (window && window != this) {
         const CPoint o = window->RootOffset();
@@ -119,12 +127,14 @@ void KGUI::AddDirtyRect(CRect r, const CWnd* window) {
     m_bDirtyList = true;
 }
 
-void KGUI::FlushDirtyRects() {
+void KGUI::FlushDirtyRects()
+{
     if (AppAlert) MsgBoxSetCallback(AppAlert);
     SendDirtyRects();
 }
 
-int KGUI::DispatchMouseToChildren(uint32_t code, uint32_t flags, CPoint point) {
+int KGUI::DispatchMouseToChildren(uint32_t code, uint32_t flags, CPoint point)
+{
     if (AppAlert) MsgBoxSetCallback(AppAlert);
     const CPoint p = {point.x, m_iHeight - point.y};
     if (m_iModifiers & kModControl) flags += kMouseControl;
@@ -150,21 +160,27 @@ int KGUI::DispatchMouseToChildren(uint32_t code, uint32_t flags, CPoint point) {
     return result;
 }
 
-int KGUI::MouseWheel(uint32_t flags, int delta) { return DeliverWheel(flags, delta); }
+int KGUI::MouseWheel(uint32_t flags, int delta)
+{
+    return DeliverWheel(flags, delta);
+}
 
-static void LeaveAll(CWnd* w) {
+static void LeaveAll(CWnd* w)
+{
     for (CWnd* c = w->m_pFirstChild; c; c = c->m_pNext) {
         c->OnMouseLeave(0);
         LeaveAll(c);
     }
 }
 
-void KGUI::BroadcastMouseLeave() {
+void KGUI::BroadcastMouseLeave()
+{
     OnMouseLeave(0);
     LeaveAll(this);
 }
 
-void KGUI::RemoveWindow(CWnd* window) {
+void KGUI::RemoveWindow(CWnd* window)
+{
     if (!window) return;
     for (CWnd* c = window->m_pFirstChild; c; c = c->m_pNext) c->m_pParent = nullptr;
     if (m_bVisible && m_pRects) {
@@ -181,13 +197,15 @@ void KGUI::RemoveWindow(CWnd* window) {
     if (m_pHover == window) m_pHover = nullptr;
 }
 
-void KGUI::PushCapture(CWnd* window) {
+void KGUI::PushCapture(CWnd* window)
+{
     if (m_iCaptureCount >= kMaxCaptures) return;   // a 17th capture is ignored
     m_CaptureStack[m_iCaptureCount++] = window;
     m_pCaptured = window;
 }
 
-int KGUI::PopCapture() {
+int KGUI::PopCapture()
+{
     if (m_iCaptureCount <= 0) return 0;
     m_CaptureStack[--m_iCaptureCount] = nullptr;
     m_pCaptured = m_iCaptureCount ? m_CaptureStack[m_iCaptureCount - 1] : nullptr;

@@ -17,15 +17,18 @@ namespace pixelrows {
 
 namespace plain {
 
-void BlendRow(uint32_t* d, const uint32_t* s, int n) {
+void BlendRow(uint32_t* d, const uint32_t* s, int n)
+{
     for (int i = 0; i < n; i++) d[i] = MixPixel(d[i], s[i], s[i] >> 24);
 }
 
-void TintRow(uint32_t* d, const uint32_t* s, uint32_t tint, int n) {
+void TintRow(uint32_t* d, const uint32_t* s, uint32_t tint, int n)
+{
     for (int i = 0; i < n; i++) d[i] = MixPixel(d[i], tint, s[i] >> 24);
 }
 
-void AddRow(uint32_t* d, const uint32_t* s, int n) {
+void AddRow(uint32_t* d, const uint32_t* s, int n)
+{
     for (int i = 0; i < n; i++) {
         uint32_t r = 0;
         for (int b = 0; b < 32; b += 8) {
@@ -36,18 +39,21 @@ void AddRow(uint32_t* d, const uint32_t* s, int n) {
     }
 }
 
-void FillRow(uint32_t* d, uint32_t color, int n) {
+void FillRow(uint32_t* d, uint32_t color, int n)
+{
     for (int i = 0; i < n; i++) d[i] = color;
 }
 
-void BlendFillRow(uint32_t* d, uint32_t color, int n) {
+void BlendFillRow(uint32_t* d, uint32_t color, int n)
+{
     uint32_t w = color >> 24;
     for (int i = 0; i < n; i++) d[i] = MixPixel(d[i], color, w);
 }
 
-} // namespace plain
+}   // namespace plain
 
-void CopyRow(uint32_t* d, const uint32_t* s, int n) {
+void CopyRow(uint32_t* d, const uint32_t* s, int n)
+{
     if (n > 0) memmove(d, s, (size_t)n * 4);
 }
 
@@ -56,13 +62,15 @@ void CopyRow(uint32_t* d, const uint32_t* s, int n) {
 namespace {
 
 // The weight of each pixel (its top byte) in all four 16-bit lanes of that pixel.
-inline __m128i SpreadAlpha(__m128i px16) {
+inline __m128i SpreadAlpha(__m128i px16)
+{
     px16 = _mm_shufflelo_epi16(px16, 0xFF);
     return _mm_shufflehi_epi16(px16, 0xFF);
 }
 
 // Two pixels in 16-bit lanes: (d x (256 - w) + c x w) >> 8.
-inline __m128i Mix16(__m128i d, __m128i c, __m128i w) {
+inline __m128i Mix16(__m128i d, __m128i c, __m128i w)
+{
     const __m128i k256 = _mm_set1_epi16(256);
     __m128i a = _mm_mullo_epi16(d, _mm_sub_epi16(k256, w));
     __m128i b = _mm_mullo_epi16(c, w);
@@ -71,9 +79,10 @@ inline __m128i Mix16(__m128i d, __m128i c, __m128i w) {
 
 const __m128i kNoTop = _mm_set1_epi32(0x00FFFFFF);
 
-} // namespace
+}   // namespace
 
-void BlendRow(uint32_t* d, const uint32_t* s, int n) {
+void BlendRow(uint32_t* d, const uint32_t* s, int n)
+{
     const __m128i zero = _mm_setzero_si128();
     int i = 0;
     for (; i + 4 <= n; i += 4) {
@@ -87,7 +96,8 @@ void BlendRow(uint32_t* d, const uint32_t* s, int n) {
     plain::BlendRow(d + i, s + i, n - i);
 }
 
-void TintRow(uint32_t* d, const uint32_t* s, uint32_t tint, int n) {
+void TintRow(uint32_t* d, const uint32_t* s, uint32_t tint, int n)
+{
     const __m128i zero = _mm_setzero_si128();
     const __m128i c = _mm_unpacklo_epi8(_mm_set1_epi32((int)tint), zero);
     int i = 0;
@@ -101,7 +111,8 @@ void TintRow(uint32_t* d, const uint32_t* s, uint32_t tint, int n) {
     plain::TintRow(d + i, s + i, tint, n - i);
 }
 
-void AddRow(uint32_t* d, const uint32_t* s, int n) {
+void AddRow(uint32_t* d, const uint32_t* s, int n)
+{
     int i = 0;
     for (; i + 4 <= n; i += 4) {
         __m128i vs = _mm_loadu_si128((const __m128i*)(s + i));
@@ -111,7 +122,8 @@ void AddRow(uint32_t* d, const uint32_t* s, int n) {
     plain::AddRow(d + i, s + i, n - i);
 }
 
-void FillRow(uint32_t* d, uint32_t color, int n) {
+void FillRow(uint32_t* d, uint32_t color, int n)
+{
     const __m128i c = _mm_set1_epi32((int)color);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -121,7 +133,8 @@ void FillRow(uint32_t* d, uint32_t color, int n) {
     plain::FillRow(d + i, color, n - i);
 }
 
-void BlendFillRow(uint32_t* d, uint32_t color, int n) {
+void BlendFillRow(uint32_t* d, uint32_t color, int n)
+{
     const __m128i zero = _mm_setzero_si128();
     const __m128i c = _mm_unpacklo_epi8(_mm_set1_epi32((int)color), zero);
     const __m128i w = _mm_set1_epi16((short)(color >> 24));
@@ -137,12 +150,27 @@ void BlendFillRow(uint32_t* d, uint32_t color, int n) {
 
 #else
 
-void BlendRow(uint32_t* d, const uint32_t* s, int n) { plain::BlendRow(d, s, n); }
-void TintRow(uint32_t* d, const uint32_t* s, uint32_t tint, int n) { plain::TintRow(d, s, tint, n); }
-void AddRow(uint32_t* d, const uint32_t* s, int n) { plain::AddRow(d, s, n); }
-void FillRow(uint32_t* d, uint32_t color, int n) { plain::FillRow(d, color, n); }
-void BlendFillRow(uint32_t* d, uint32_t color, int n) { plain::BlendFillRow(d, color, n); }
+void BlendRow(uint32_t* d, const uint32_t* s, int n)
+{
+    plain::BlendRow(d, s, n);
+}
+void TintRow(uint32_t* d, const uint32_t* s, uint32_t tint, int n)
+{
+    plain::TintRow(d, s, tint, n);
+}
+void AddRow(uint32_t* d, const uint32_t* s, int n)
+{
+    plain::AddRow(d, s, n);
+}
+void FillRow(uint32_t* d, uint32_t color, int n)
+{
+    plain::FillRow(d, color, n);
+}
+void BlendFillRow(uint32_t* d, uint32_t color, int n)
+{
+    plain::BlendFillRow(d, color, n);
+}
 
 #endif
 
-} // namespace pixelrows
+}   // namespace pixelrows

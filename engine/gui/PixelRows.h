@@ -23,6 +23,6 @@ void TintRow(uint32_t* d, const uint32_t* s, uint32_t tint, int n);
 void AddRow(uint32_t* d, const uint32_t* s, int n);
 void FillRow(uint32_t* d, uint32_t color, int n);
 void BlendFillRow(uint32_t* d, uint32_t color, int n);
-} // namespace plain
+}   // namespace plain
 
-} // namespace pixelrows
+}   // namespace pixelrows

@@ -6,19 +6,25 @@
 #include "MsgBox.h"
 #include "gui/KGUI.h"
 
-CPopupMenu::CPopupMenu(CWnd* owner) : m_pOwner(owner), m_pNative(nullptr), m_iCount(0) {
+CPopupMenu::CPopupMenu(CWnd* owner) : m_pOwner(owner), m_pNative(nullptr), m_iCount(0)
+{
     std::memset(m_szItems, 0, sizeof m_szItems);
 }
 
-CPopupMenu::~CPopupMenu() {
+CPopupMenu::~CPopupMenu()
+{
     KGUI* root = Root();
     if (m_pNative && root && root->AppDestroyMenu) root->AppDestroyMenu(m_pNative);
     m_pNative = nullptr;
 }
 
-KGUI* CPopupMenu::Root() const { return m_pOwner ? m_pOwner->m_pRoot : nullptr; }
+KGUI* CPopupMenu::Root() const
+{
+    return m_pOwner ? m_pOwner->m_pRoot : nullptr;
+}
 
-bool CPopupMenu::EnsureNative() {
+bool CPopupMenu::EnsureNative()
+{
     if (m_pNative) return true;
     KGUI* root = Root();
     if (!root || !root->AppCreateMenu) return false;
@@ -26,7 +32,8 @@ bool CPopupMenu::EnsureNative() {
     return m_pNative != nullptr;
 }
 
-bool CPopupMenu::AppendMenuItem(const char* text, uint32_t id, uint32_t) {
+bool CPopupMenu::AppendMenuItem(const char* text, uint32_t id, uint32_t)
+{
     if (m_iCount >= kMaxMenuItems || !EnsureNative()) return false;
     if (!text) text = "";
     std::strncpy(m_szItems[m_iCount], text, kMenuItemTextSize - 1);
@@ -37,7 +44,8 @@ bool CPopupMenu::AppendMenuItem(const char* text, uint32_t id, uint32_t) {
     return true;
 }
 
-bool CPopupMenu::AppendSubmenu(const char* text, CPopupMenu* child) {
+bool CPopupMenu::AppendSubmenu(const char* text, CPopupMenu* child)
+{
     if (m_iCount >= kMaxMenuItems || !EnsureNative()) return false;
     if (!text) text = "";
     std::strncpy(m_szItems[m_iCount], text, kMenuItemTextSize - 1);
@@ -48,32 +56,38 @@ bool CPopupMenu::AppendSubmenu(const char* text, CPopupMenu* child) {
     return true;
 }
 
-void CPopupMenu::Clear() {
+void CPopupMenu::Clear()
+{
     KGUI* root = Root();
     if (root && root->AppClearMenu) root->AppClearMenu(m_pNative);
     m_iCount = 0;
 }
 
-void CPopupMenu::SetItemState(int index, int state) {
+void CPopupMenu::SetItemState(int index, int state)
+{
     KGUI* root = Root();
     if (index >= 0 && m_pNative && root && root->AppSetMenuItem) root->AppSetMenuItem(m_pNative, index, state);
 }
 
-const char* CPopupMenu::ItemText(int index) const {
+const char* CPopupMenu::ItemText(int index) const
+{
     return index >= 0 && index < m_iCount ? m_szItems[index] : "";
 }
 
-int RunPopupMenu(CPopupMenu* menu, int x, int y) {
+int RunPopupMenu(CPopupMenu* menu, int x, int y)
+{
     if (!menu) return -1;
     KGUI* root = menu->m_pOwner ? menu->m_pOwner->m_pRoot : nullptr;
     if (!root) return -1;
     if (root->AppAlert) MsgBoxSetCallback(root->AppAlert);
-    const int id = root->AppShowMenu && menu->m_pNative ? root->AppShowMenu(x, y, menu->m_pNative, root->m_pUserData) : -1;
+    const int id =
+        root->AppShowMenu && menu->m_pNative ? root->AppShowMenu(x, y, menu->m_pNative, root->m_pUserData) : -1;
     CCmdTarget::DispatchCommand(menu->m_pOwner, uint32_t(id) & 0xFFFF);
     return id;
 }
 
-int TrackMenuAtControl(CPopup_Interface* popup, CPopupMenu* menu, CPoint point) {
+int TrackMenuAtControl(CPopup_Interface* popup, CPopupMenu* menu, CPoint point)
+{
     if (!popup) return 0;
     popup->m_ptLastMenu = point;
     if (!menu || menu->m_iCount == 0) return 0;

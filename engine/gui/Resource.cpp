@@ -18,24 +18,74 @@
 #include "gui/ResourceScript.h"
 
 const char* const kResourceNames[CResource::kNameCount] = {
-    "Global.Knob", "Global.Knob.Scale", "Global.Knob.Scale.Bipolar", "Global.Background",
-    "Wave.Display.Background", "Wave.Display.Font", "Wave.Display.Background2", "Wave.Display.Font2",
-    "Wave.Display.Background3", "Wave.Display.Font3", "Wave.Display.Background4", "Wave.Display.Font4",
-    "Wave.Display.Background5", "Wave.Display.Font5", "Wave.Display.Background6", "Wave.Display.Font6",
-    "Wave.Display.Background7", "Wave.Display.Font7", "Wave.Display.Panel.Background", "Wave.Display.Panel.Button",
-    "Wave.Display.Panel.Button2", "Wave.Display.Post", "Wave.Display.Post2", "Wave.Display.Post3",
-    "Sample.Display.Background", "Sample.Display.Font", "Envelope.Display.Background", "Envelope.Display.Font",
-    "Component.Background", "Component.Titlebar", "Component.Titlebar.Minimized", "Global.Slider",
-    "Global.Slider.Bipolar", "Global.Slider.Small", "Global.Volumebar", "Component.Display.Panel.Background",
-    "Component.Titlebar.Button.Led", "Component.Titlebar.Button.Connect", "Component.Titlebar.Button.Minimize",
-    "Component.Titlebar.Button.Stereo", "Component.Titlebar.Button.Input", "Component.Titlebar.Menu.Background",
-    "Component.Titlebar.Menu.Font", "Component.Titlebar.Font", "Global.Button.Led", "Global.Button.Led.Modulation",
-    "Global.Button.Led.Control", "Global.Textbutton.Background", "Global.Menu.Background", "Global.Wire.Arrow",
-    "Global.Wire2.Arrow", "Global.Font.Small", "Global.Font.Small.Transparent", "Global.Font.Medium.Transparent",
-    "Global.Font", "Global.Pulldown.Font", "Global.Pulldown.Font.Highlight", "Global.Pulldown.Highlight.Background",
-    "ControlPanel.Display.Background", "ControlPanel.Display.Font", "ControlPanel.Display.Font.Highlight",
-    "ControlPanel.Background", "ControlPanel.Logo", "ControlPanel.Logo2", "ControlPanel.Display.Panel.Background",
-    "ControlPanel.Button.Up", "ControlPanel.Button.Down", "Global.Knob.Connect.Highlight",
+    "Global.Knob",
+    "Global.Knob.Scale",
+    "Global.Knob.Scale.Bipolar",
+    "Global.Background",
+    "Wave.Display.Background",
+    "Wave.Display.Font",
+    "Wave.Display.Background2",
+    "Wave.Display.Font2",
+    "Wave.Display.Background3",
+    "Wave.Display.Font3",
+    "Wave.Display.Background4",
+    "Wave.Display.Font4",
+    "Wave.Display.Background5",
+    "Wave.Display.Font5",
+    "Wave.Display.Background6",
+    "Wave.Display.Font6",
+    "Wave.Display.Background7",
+    "Wave.Display.Font7",
+    "Wave.Display.Panel.Background",
+    "Wave.Display.Panel.Button",
+    "Wave.Display.Panel.Button2",
+    "Wave.Display.Post",
+    "Wave.Display.Post2",
+    "Wave.Display.Post3",
+    "Sample.Display.Background",
+    "Sample.Display.Font",
+    "Envelope.Display.Background",
+    "Envelope.Display.Font",
+    "Component.Background",
+    "Component.Titlebar",
+    "Component.Titlebar.Minimized",
+    "Global.Slider",
+    "Global.Slider.Bipolar",
+    "Global.Slider.Small",
+    "Global.Volumebar",
+    "Component.Display.Panel.Background",
+    "Component.Titlebar.Button.Led",
+    "Component.Titlebar.Button.Connect",
+    "Component.Titlebar.Button.Minimize",
+    "Component.Titlebar.Button.Stereo",
+    "Component.Titlebar.Button.Input",
+    "Component.Titlebar.Menu.Background",
+    "Component.Titlebar.Menu.Font",
+    "Component.Titlebar.Font",
+    "Global.Button.Led",
+    "Global.Button.Led.Modulation",
+    "Global.Button.Led.Control",
+    "Global.Textbutton.Background",
+    "Global.Menu.Background",
+    "Global.Wire.Arrow",
+    "Global.Wire2.Arrow",
+    "Global.Font.Small",
+    "Global.Font.Small.Transparent",
+    "Global.Font.Medium.Transparent",
+    "Global.Font",
+    "Global.Pulldown.Font",
+    "Global.Pulldown.Font.Highlight",
+    "Global.Pulldown.Highlight.Background",
+    "ControlPanel.Display.Background",
+    "ControlPanel.Display.Font",
+    "ControlPanel.Display.Font.Highlight",
+    "ControlPanel.Background",
+    "ControlPanel.Logo",
+    "ControlPanel.Logo2",
+    "ControlPanel.Display.Panel.Background",
+    "ControlPanel.Button.Up",
+    "ControlPanel.Button.Down",
+    "Global.Knob.Connect.Highlight",
     "Global.Slider.Connect.Highlight",
 };
 
@@ -45,7 +95,8 @@ const char* const kPresetCategoryNames[CResource::kPresetCategories] = {
 
 namespace {
 
-void Copy(char* dest, size_t size, const char* src) {
+void Copy(char* dest, size_t size, const char* src)
+{
     if (!size) return;
     size_t n = 0;
     if (src)
@@ -56,21 +107,27 @@ void Copy(char* dest, size_t size, const char* src) {
     dest[n] = 0;
 }
 
-int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+int Clamp(int v, int lo, int hi)
+{
+    return v < lo ? lo : v > hi ? hi : v;
+}
 
-bool HasExtension(const char* name, const char* ext) {
+bool HasExtension(const char* name, const char* ext)
+{
     const char* dot = std::strrchr(name, '.');
     return dot && strcasecmp(dot + 1, ext) == 0;
 }
 
-bool IsFolder(const char* folder, const char* name) {
+bool IsFolder(const char* folder, const char* name)
+{
     char path[2048];
     std::snprintf(path, sizeof path, "%s/%s", folder, name);
     struct stat st;
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool IsFile(const char* folder, const char* name) {
+bool IsFile(const char* folder, const char* name)
+{
     char path[2048];
     std::snprintf(path, sizeof path, "%s/%s", folder, name);
     struct stat st;
@@ -78,29 +135,33 @@ bool IsFile(const char* folder, const char* name) {
 }
 
 // The name without folder and extension.
-void BaseName(const char* name, char* out, size_t size) {
+void BaseName(const char* name, char* out, size_t size)
+{
     const char* slash = std::strrchr(name, '/');
     Copy(out, size, slash ? slash + 1 : name);
     if (char* dot = std::strrchr(out, '.')) *dot = 0;
 }
 
-}  // namespace
+}   // namespace
 
 // ---- KStringArray ----
 
 template <int N>
-KStringArray<N>::KStringArray() : m_nCount(0), m_nUsed(0), m_nPoolSize(0), m_pPool(nullptr) {
+KStringArray<N>::KStringArray() : m_nCount(0), m_nUsed(0), m_nPoolSize(0), m_pPool(nullptr)
+{
     m_pPool = new (std::nothrow) char[kPoolSize];
     if (m_pPool) m_nPoolSize = kPoolSize;
 }
 
 template <int N>
-KStringArray<N>::~KStringArray() {
+KStringArray<N>::~KStringArray()
+{
     delete[] m_pPool;
 }
 
 template <int N>
-bool KStringArray<N>::Add(const char* text) {
+bool KStringArray<N>::Add(const char* text)
+{
     if (!text || m_nCount >= N) return false;
     const size_t len = std::strlen(text);
     if (len + 1 > (size_t)(m_nPoolSize - m_nUsed)) return false;
@@ -112,7 +173,8 @@ bool KStringArray<N>::Add(const char* text) {
 }
 
 template <int N>
-void KStringArray<N>::Sort() {
+void KStringArray<N>::Sort()
+{
     for (bool swapped = true; swapped;) {
         swapped = false;
         for (int i = 0; i + 1 < m_nCount; i++)
@@ -126,7 +188,8 @@ void KStringArray<N>::Sort() {
 }
 
 template <int N>
-int KStringArray<N>::Find(const char* text) const {
+int KStringArray<N>::Find(const char* text) const
+{
     if (!text) return -1;
     int lo = 0, hi = m_nCount - 1;
     while (lo <= hi) {
@@ -149,7 +212,8 @@ CResource::CResource()
     : m_iAntialias(0), m_iCount(0), m_pLastLoaded(nullptr), m_iBankListCount(0), m_bSkinIsFolder(false),
       m_bGlyphTablePending(false), m_bInitialized(false), m_iLoadCount(0), m_iActiveScaleSet(0), m_iWireType(0),
       m_fDodgeHue(0), m_fDodgeValue(0), m_fDodgeSaturation(0), m_iDodgeR(0), m_iDodgeG(0), m_iDodgeB(0),
-      m_pFontMediumTransparent(nullptr), m_pFontSmallTransparent(nullptr) {
+      m_pFontMediumTransparent(nullptr), m_pFontSmallTransparent(nullptr)
+{
     std::memset(m_Entries, 0, sizeof m_Entries);
     std::memset(m_szBankList, 0, sizeof m_szBankList);
     std::memset(m_ColorThemes, 0, sizeof m_ColorThemes);
@@ -162,41 +226,51 @@ CResource::CResource()
     Copy(m_szFileFormat, sizeof m_szFileFormat, "bmp");
 }
 
-CResource::~CResource() {
+CResource::~CResource()
+{
     for (Entry& e : m_Entries) {
         delete e.bitmap;
         e.bitmap = nullptr;
     }
 }
 
-int CResource::GetCellSize() { return LayoutCellSize(); }
+int CResource::GetCellSize()
+{
+    return LayoutCellSize();
+}
 
-void CResource::SetLayoutDefaults() {
+void CResource::SetLayoutDefaults()
+{
     SkinMetrics::CellSize = kDefaultCellSize;
     ::SetLayoutDefaults();
 }
 
 namespace {
-void DestroyResource() {
+void DestroyResource()
+{
     delete g_pResource;
     g_pResource = nullptr;
 }
-}  // namespace
+}   // namespace
 
-void CreateResourceManager() {
+void CreateResourceManager()
+{
     g_pResource = new (std::nothrow) CResource;
     std::atexit(DestroyResource);
 }
 
-void InitResourceManager() {
+void InitResourceManager()
+{
     if (g_pResource) g_pResource->Init();
 }
 
-void FreeResourceBitmaps() {
+void FreeResourceBitmaps()
+{
     if (g_pResource) g_pResource->FreeBitmaps();
 }
 
-void CResource::EnterNames() {
+void CResource::EnterNames()
+{
     for (Entry& e : m_Entries) {
         delete e.bitmap;
         e = {nullptr, nullptr};
@@ -212,7 +286,8 @@ void CResource::EnterNames() {
         }
 }
 
-int CResource::FindResource(const char* name) {
+int CResource::FindResource(const char* name)
+{
     if (!name) return -1;
     int lo = 0, hi = m_iCount - 1;
     while (lo <= hi) {
@@ -227,12 +302,14 @@ int CResource::FindResource(const char* name) {
     return -1;
 }
 
-CBitmapPicture* CResource::Lookup(const char* name) {
+CBitmapPicture* CResource::Lookup(const char* name)
+{
     const int i = FindResource(name);
     return i < 0 ? nullptr : m_Entries[i].bitmap;
 }
 
-CBitmapPicture* CResource::Get(const char* name) {
+CBitmapPicture* CResource::Get(const char* name)
+{
     const int i = FindResource(name);
     if (i < 0) {
         MsgBox(0, "Unable to find resource: %s", KShownName(name ? name : "").c_str());
@@ -242,9 +319,13 @@ CBitmapPicture* CResource::Get(const char* name) {
     return m_Entries[i].bitmap;
 }
 
-bool CResource::IsLoaded(const char* name) { return Lookup(name) != nullptr; }
+bool CResource::IsLoaded(const char* name)
+{
+    return Lookup(name) != nullptr;
+}
 
-void CResource::Load(const char* name, int w, int h, int frames, int gap, const char* suffix) {
+void CResource::Load(const char* name, int w, int h, int frames, int gap, const char* suffix)
+{
     m_bGlyphTablePending = true;
     char path[2048];
     if (suffix)
@@ -257,8 +338,7 @@ void CResource::Load(const char* name, int w, int h, int frames, int gap, const 
         MsgBox(0, "Resource.Load: Unable to find resource %s", KShownName(name ? name : "").c_str());
         return;
     }
-    if (m_Entries[index].bitmap)
-        MsgBox(0, "Warning: Multiple loads of same resource: %s\n in resource script", name);
+    if (m_Entries[index].bitmap) MsgBox(0, "Warning: Multiple loads of same resource: %s\n in resource script", name);
     // A strip of more cells than any image can hold would only cost memory.
     frames = Clamp(frames, 0, kMaxPixelSize);
     CBitmapPicture* bitmap = new (std::nothrow) CBitmapPicture(w, h, frames, path);
@@ -281,16 +361,18 @@ void CResource::Load(const char* name, int w, int h, int frames, int gap, const 
 
 namespace {
 // Glyph of a character for the glyph-width commands, or -1.
-int WidthGlyph(int c) {
+int WidthGlyph(int c)
+{
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
     if (c >= 0x20 && c <= 0x3F) return c + 20;
     if (c >= 1 && c <= 3) return c + 83;
     return -1;
 }
-}  // namespace
+}   // namespace
 
-int CResource::GetCharWidth(int c) {
+int CResource::GetCharWidth(int c)
+{
     CBitmapPicture* font = m_pLastLoaded;
     if (!font) return 0;
     if (m_bGlyphTablePending) {
@@ -303,7 +385,8 @@ int CResource::GetCharWidth(int c) {
     return font->m_iDrawWidth;
 }
 
-void CResource::SetCharWidth(int c, int width) {
+void CResource::SetCharWidth(int c, int width)
+{
     CBitmapPicture* font = m_pLastLoaded;
     if (!font) return;
     if (m_bGlyphTablePending) {
@@ -315,12 +398,14 @@ void CResource::SetCharWidth(int c, int width) {
     if (font->m_bProportional && font->m_pGlyphWidths && g < font->m_iFrameCount) font->m_pGlyphWidths[g] = width;
 }
 
-bool CResource::DodgeActive() const {
+bool CResource::DodgeActive() const
+{
     return m_fDodgeHue != 0 || m_fDodgeValue != 0 || m_fDodgeSaturation != 0 || m_iDodgeR != 0 || m_iDodgeG != 0 ||
-           m_iDodgeB != 0;
+        m_iDodgeB != 0;
 }
 
-uint32_t CResource::Dodge(int r, int g, int b) const {
+uint32_t CResource::Dodge(int r, int g, int b) const
+{
     if (!DodgeActive()) return (uint32_t)(r & 255) << 16 | (uint32_t)(g & 255) << 8 | (uint32_t)(b & 255);
     r = Clamp(r + m_iDodgeR, 0, 255);
     g = Clamp(g + m_iDodgeG, 0, 255);
@@ -366,7 +451,8 @@ uint32_t CResource::Dodge(int r, int g, int b) const {
     return (uint32_t)Clamp(R, 0, 255) << 16 | (uint32_t)Clamp(G, 0, 255) << 8 | (uint32_t)Clamp(B, 0, 255);
 }
 
-bool CResource::SetColorTheme(int theme, int index, int r, int g, int b) {
+bool CResource::SetColorTheme(int theme, int index, int r, int g, int b)
+{
     if (theme < 0 || theme >= kColorThemes || index < 0 || index >= kColorThemeEntries) return false;
     uint32_t* c = m_ColorThemes[theme].color;
     const uint32_t n = Dodge(r, g, b);
@@ -383,7 +469,8 @@ bool CResource::SetColorTheme(int theme, int index, int r, int g, int b) {
     return true;
 }
 
-uint32_t CResource::GetThemeColor(int theme, int entry, int blueOffset, int greenOffset, int redOffset) const {
+uint32_t CResource::GetThemeColor(int theme, int entry, int blueOffset, int greenOffset, int redOffset) const
+{
     if (theme < 0 || theme >= kColorThemes || entry < 0 || entry >= kColorThemeEntries) return 0;
     const uint32_t c = m_ColorThemes[theme].color[entry];
     const int b = Clamp((int)(c & 255) + blueOffset, 0, 255);
@@ -392,7 +479,8 @@ uint32_t CResource::GetThemeColor(int theme, int entry, int blueOffset, int gree
     return (c & 0xFF000000u) | (uint32_t)r << 16 | (uint32_t)g << 8 | (uint32_t)b;
 }
 
-bool CResource::SetScaleSet(int index, int size, const char* displayName, const char* suffix) {
+bool CResource::SetScaleSet(int index, int size, const char* displayName, const char* suffix)
+{
     if (index < 0) return false;
     if (index >= kScaleSets) return true;   // ignored
     ScaleSet& s = m_ScaleSets[index];
@@ -404,7 +492,8 @@ bool CResource::SetScaleSet(int index, int size, const char* displayName, const 
     return true;
 }
 
-bool CResource::GetScaleSet(int index, int* size, const char** displayName, const char** suffix, float* scale) {
+bool CResource::GetScaleSet(int index, int* size, const char** displayName, const char** suffix, float* scale)
+{
     if (index < 0 || index >= kScaleSets) return false;
     const ScaleSet& s = m_ScaleSets[index];
     if (size) *size = s.size;
@@ -414,7 +503,8 @@ bool CResource::GetScaleSet(int index, int* size, const char** displayName, cons
     return true;
 }
 
-bool CResource::SetWireTheme(int theme, int width, int r, int g, int b, int mode) {
+bool CResource::SetWireTheme(int theme, int width, int r, int g, int b, int mode)
+{
     if (theme < 0 || theme >= kWireThemes) return false;
     WireTheme& w = m_WireThemes[theme];
     w.width = width;
@@ -423,7 +513,8 @@ bool CResource::SetWireTheme(int theme, int width, int r, int g, int b, int mode
     return true;
 }
 
-bool CResource::SetWireRamp(int theme, int r, int g, int b, float a, float b2, float c) {
+bool CResource::SetWireRamp(int theme, int r, int g, int b, float a, float b2, float c)
+{
     if (theme < 0 || theme >= kWireThemes) return false;
     WireTheme& w = m_WireThemes[theme];
     w.ramp[0] = a;
@@ -433,7 +524,8 @@ bool CResource::SetWireRamp(int theme, int r, int g, int b, float a, float b2, f
     return true;
 }
 
-bool CResource::SetFontTheme(int theme, int size, int r, int g, int b, int style, const char* face) {
+bool CResource::SetFontTheme(int theme, int size, int r, int g, int b, int style, const char* face)
+{
     if (theme < 0 || theme >= kFontThemes) return false;
     FontTheme& f = m_FontThemes[theme];
     f.size = size;
@@ -443,49 +535,91 @@ bool CResource::SetFontTheme(int theme, int size, int r, int g, int b, int style
     return true;
 }
 
-void CResource::SetCellSize(int size) {
+void CResource::SetCellSize(int size)
+{
     SkinMetrics::CellSize = ClampCellSize(size);
     SetLayoutCellSize(SkinMetrics::CellSize);   // the patch model's layout unit
 }
 
 #define COPY_METRIC(dest, src) std::memcpy(dest, src, sizeof dest)
-void CResource::SetKnobSpacing(const int v[8]) { COPY_METRIC(SkinMetrics::KnobSpacing, v); }
-void CResource::SetComponentSpacing(const int v[2]) { COPY_METRIC(SkinMetrics::ComponentSpacing, v); }
-void CResource::SetComboSpacing(const int v[2]) { COPY_METRIC(SkinMetrics::ComboSpacing, v); }
-void CResource::SetButtonSpacing(const int v[2]) { COPY_METRIC(SkinMetrics::ButtonSpacing, v); }
-void CResource::SetSliderSpacing(const int v[2]) { COPY_METRIC(SkinMetrics::SliderSpacing, v); }
-void CResource::SetComboBorder(const int v[4]) { COPY_METRIC(SkinMetrics::ComboBorder, v); }
-void CResource::SetSwitchSpacing(const int v[6]) { COPY_METRIC(SkinMetrics::SwitchSpacing, v); }
-void CResource::SetWaveDisplayPost(const int v[9]) { COPY_METRIC(SkinMetrics::WaveDisplayPost, v); }
-void CResource::SetDropShadow(const int v[6]) { COPY_METRIC(SkinMetrics::DropShadow, v); }
-void CResource::SetTextProps(const int v[13]) { COPY_METRIC(SkinMetrics::TextProps, v); }
-void CResource::SetGradientLines(const int v[3]) { COPY_METRIC(SkinMetrics::GradientLines, v); }
-void CResource::SetTrailMarker(const int v[4]) { COPY_METRIC(SkinMetrics::TrailMarker, v); }
+void CResource::SetKnobSpacing(const int v[8])
+{
+    COPY_METRIC(SkinMetrics::KnobSpacing, v);
+}
+void CResource::SetComponentSpacing(const int v[2])
+{
+    COPY_METRIC(SkinMetrics::ComponentSpacing, v);
+}
+void CResource::SetComboSpacing(const int v[2])
+{
+    COPY_METRIC(SkinMetrics::ComboSpacing, v);
+}
+void CResource::SetButtonSpacing(const int v[2])
+{
+    COPY_METRIC(SkinMetrics::ButtonSpacing, v);
+}
+void CResource::SetSliderSpacing(const int v[2])
+{
+    COPY_METRIC(SkinMetrics::SliderSpacing, v);
+}
+void CResource::SetComboBorder(const int v[4])
+{
+    COPY_METRIC(SkinMetrics::ComboBorder, v);
+}
+void CResource::SetSwitchSpacing(const int v[6])
+{
+    COPY_METRIC(SkinMetrics::SwitchSpacing, v);
+}
+void CResource::SetWaveDisplayPost(const int v[9])
+{
+    COPY_METRIC(SkinMetrics::WaveDisplayPost, v);
+}
+void CResource::SetDropShadow(const int v[6])
+{
+    COPY_METRIC(SkinMetrics::DropShadow, v);
+}
+void CResource::SetTextProps(const int v[13])
+{
+    COPY_METRIC(SkinMetrics::TextProps, v);
+}
+void CResource::SetGradientLines(const int v[3])
+{
+    COPY_METRIC(SkinMetrics::GradientLines, v);
+}
+void CResource::SetTrailMarker(const int v[4])
+{
+    COPY_METRIC(SkinMetrics::TrailMarker, v);
+}
 #undef COPY_METRIC
 
-void CResource::SetConnectionHighlight(int enable, int color1, int color2, int a, int b) {
+void CResource::SetConnectionHighlight(int enable, int color1, int color2, int a, int b)
+{
     const int v[5] = {enable, color1, color2, a, b};
     std::memcpy(SkinMetrics::ConnectionHighlight, v, sizeof v);
 }
 
-void CResource::SetPopupMenu(int value, int r, int g, int b) {
+void CResource::SetPopupMenu(int value, int r, int g, int b)
+{
     SkinMetrics::PopupMenu[0] = value;
     SkinMetrics::PopupMenu[1] = (int)((uint32_t)(r & 255) << 16 | (uint32_t)(g & 255) << 8 | (uint32_t)(b & 255));
 }
 
-void CResource::SetColorDodgeHSV(float hue, float saturation, float value) {
+void CResource::SetColorDodgeHSV(float hue, float saturation, float value)
+{
     m_fDodgeHue = hue;
     m_fDodgeSaturation = saturation;
     m_fDodgeValue = value;
 }
 
-void CResource::SetColorDodgeRGB(int r, int g, int b) {
+void CResource::SetColorDodgeRGB(int r, int g, int b)
+{
     m_iDodgeR = Clamp(r, -255, 255);
     m_iDodgeG = Clamp(g, -255, 255);
     m_iDodgeB = Clamp(b, -255, 255);
 }
 
-void CResource::SetFileFormat(const char* extension) {
+void CResource::SetFileFormat(const char* extension)
+{
     if (extension && (strcasecmp(extension, "bmp") == 0 || strcasecmp(extension, "png") == 0)) {
         for (int i = 0; i < 3; i++) m_szFileFormat[i] = (char)(extension[i] | 0x20);
         m_szFileFormat[3] = 0;
@@ -496,7 +630,8 @@ void CResource::SetFileFormat(const char* extension) {
 
 // ---- lists ----
 
-void CResource::ScanSkinFiles(const char* folder, KStringArray<256>& list) {
+void CResource::ScanSkinFiles(const char* folder, KStringArray<256>& list)
+{
     DIR* dir = opendir(folder);
     if (!dir) return;
     while (struct dirent* e = readdir(dir)) {
@@ -516,7 +651,8 @@ void CResource::ScanSkinFiles(const char* folder, KStringArray<256>& list) {
 
 namespace {
 // Base names of the files of a folder with that extension (and, when given, that prefix).
-void ScanNames(const char* folder, const char* ext, const char* prefix, KStringArray<256>& list) {
+void ScanNames(const char* folder, const char* ext, const char* prefix, KStringArray<256>& list)
+{
     list.Clear();
     DIR* dir = opendir(folder);
     if (!dir) return;
@@ -530,22 +666,25 @@ void ScanNames(const char* folder, const char* ext, const char* prefix, KStringA
     closedir(dir);
     list.Sort();
 }
-}  // namespace
+}   // namespace
 
-void CResource::ScanWaveforms() {
+void CResource::ScanWaveforms()
+{
     char folder[1100];
     std::snprintf(folder, sizeof folder, "%s/%s", m_szDataPath, "Waveforms/");
     ScanNames(folder, "wav", nullptr, m_Waveforms);
 }
 
-void CResource::ScanPresets(int category) {
+void CResource::ScanPresets(int category)
+{
     if (category < 0 || category >= kPresetCategories) return;
     char folder[1100];
     std::snprintf(folder, sizeof folder, "%s/%s", m_szDataPath, "Presets/");
     ScanNames(folder, "vmr", kPresetCategoryNames[category], m_Presets[category]);
 }
 
-void CResource::SetBankList(const char* text, bool store) {
+void CResource::SetBankList(const char* text, bool store)
+{
     m_iBankListCount = 0;
     if (!text) text = "";
     int next = 0;
@@ -567,23 +706,32 @@ void CResource::SetBankList(const char* text, bool store) {
     }
 }
 
-void CResource::SetBankName(int index, const char* name) {
+void CResource::SetBankName(int index, const char* name)
+{
     if (index < 0 || index >= kMaxBanks || !name) return;
     Copy(g_szInstalledBanks[index], kBankNameSize, name);
     if (g_iInstalledBankCount <= index) g_iInstalledBankCount = index + 1;
 }
 
-void CResource::AddInstanceCallback(CResourceInstanceCallback* callback) { AddResourceInstanceCallback(callback); }
+void CResource::AddInstanceCallback(CResourceInstanceCallback* callback)
+{
+    AddResourceInstanceCallback(callback);
+}
 
-void CResource::RemoveInstanceCallback(CResourceInstanceCallback* callback) {
+void CResource::RemoveInstanceCallback(CResourceInstanceCallback* callback)
+{
     RemoveResourceInstanceCallback(callback);
 }
 
-CPixelBlock* CResource::ScratchBlock(int index) { return index >= 0 && index < 3 ? &m_Scratch[index] : nullptr; }
+CPixelBlock* CResource::ScratchBlock(int index)
+{
+    return index >= 0 && index < 3 ? &m_Scratch[index] : nullptr;
+}
 
 // ---- skins ----
 
-void CResource::Init() {
+void CResource::Init()
+{
     if (m_bInitialized) return;
     Copy(m_szDataPath, sizeof m_szDataPath, g_szDataPath);
     ScanWaveforms();
@@ -610,7 +758,8 @@ void CResource::Init() {
     m_bInitialized = true;
 }
 
-void CResource::LoadSkin(const char* name) {
+void CResource::LoadSkin(const char* name)
+{
     Copy(m_szSkinName, sizeof m_szSkinName, name);
     if (m_Skins.Find(m_szSkinName) < 0) Copy(m_szSkinName, sizeof m_szSkinName, "Ivory");
     char* dir = std::strstr(m_szSkinName, " [DIR]");
@@ -641,22 +790,24 @@ void CResource::LoadSkin(const char* name) {
         reg.SetInt("WindowScale", 0);
 }
 
-void CResource::UpdateLayoutEntries() {
+void CResource::UpdateLayoutEntries()
+{
     for (int k = 0; k < kLayoutEntries; k++) g_LayoutEntries[k] = {false, 1.0f};
     for (int k = 1; k < kScaleSets && k < kLayoutEntries; k++)
         if (m_ScaleSets[k].size != 0) g_LayoutEntries[k] = {true, m_ScaleSets[k].scale};
 }
 
-void CResource::ReadResourceScript() {
+void CResource::ReadResourceScript()
+{
     m_iLoadCount = 0;
     for (int i = 0; i < m_iCount; i++) m_Entries[i].bitmap = nullptr;
     m_pLastLoaded = nullptr;
     SkinMetrics::BaseCellSize = 20;
     m_iAntialias = 0;
     SetCellSize(20);
-    const int knob[8] = {36, 48, 5, 0, 0, 0, 0, 0}, sw[6] = {0, 0, 0, 0, 2, 1},
-              post[9] = {0, 0, 0, 0, 0, 0, 0, 5, 4}, zero[13] = {0}, comp[2] = {8, 6}, slider[2] = {0, 1},
-              border[4] = {3, 2, 3, 2}, text[13] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0};
+    const int knob[8] = {36, 48, 5, 0, 0, 0, 0, 0}, sw[6] = {0, 0, 0, 0, 2, 1}, post[9] = {0, 0, 0, 0, 0, 0, 0, 5, 4},
+              zero[13] = {0}, comp[2] = {8, 6}, slider[2] = {0, 1}, border[4] = {3, 2, 3, 2},
+              text[13] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0};
     SetKnobSpacing(knob);
     SetSwitchSpacing(sw);
     SetWaveDisplayPost(post);
@@ -695,15 +846,17 @@ void CResource::ReadResourceScript() {
     DeriveMetrics();
 }
 
-void CResource::DeriveMetrics() {
+void CResource::DeriveMetrics()
+{
     // Optional bitmaps: a skin may leave them out, and the metrics keep their fall-backs.
     m_pFontMediumTransparent = Lookup("Global.Font.Medium.Transparent");
     m_pFontSmallTransparent = Lookup("Global.Font.Small.Transparent");
     const int cell = SkinMetrics::CellSize;
-    if (CBitmapPicture* b = Lookup("Wave.Display.Panel.Background")) SkinMetrics::DisplayButtonsWidth = 3 * b->m_iCellPitch;
+    if (CBitmapPicture* b = Lookup("Wave.Display.Panel.Background"))
+        SkinMetrics::DisplayButtonsWidth = 3 * b->m_iCellPitch;
     SkinMetrics::DisplayMargin = (cell * 3 + 10) / 20 + SkinMetrics::ComponentSpacing[0];
-    SkinMetrics::DisplayTextWidth = cell * 10 - SkinMetrics::DisplayButtonsWidth -
-                                    2 * SkinMetrics::WaveDisplayPost[7] - 2 * SkinMetrics::DisplayMargin;
+    SkinMetrics::DisplayTextWidth = cell * 10 - SkinMetrics::DisplayButtonsWidth - 2 * SkinMetrics::WaveDisplayPost[7] -
+        2 * SkinMetrics::DisplayMargin;
     SkinMetrics::DisplayHeight = cell * 2 + 1;
     SkinMetrics::DisplayGlyphWidth = 7;
     SkinMetrics::DisplayGlyphHeight = 11;
@@ -733,7 +886,8 @@ void CResource::DeriveMetrics() {
     SkinMetrics::TextButtonHeight = button ? button->m_iCellHeight : 16;
 }
 
-void CResource::SelectSkin(const char* name) {
+void CResource::SelectSkin(const char* name)
+{
     char requested[256];
     Copy(requested, sizeof requested, name);
     m_bSkinIsFolder = false;
@@ -754,7 +908,8 @@ void CResource::SelectSkin(const char* name) {
     reg.SetString("Skin", requested);
 }
 
-void CResource::FreeBitmaps() {
+void CResource::FreeBitmaps()
+{
     for (Entry& e : m_Entries) {
         delete e.bitmap;
         e.bitmap = nullptr;

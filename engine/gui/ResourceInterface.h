@@ -17,7 +17,8 @@ constexpr int kScaleSetTextLength = 32;   // 31 characters and the terminator
 // by them.
 constexpr int kMinCellSize = 8;
 constexpr int kMaxCellSize = 200;
-inline int ClampCellSize(int size) {
+inline int ClampCellSize(int size)
+{
     return size < kMinCellSize ? kMinCellSize : size > kMaxCellSize ? kMaxCellSize : size;
 }
 
@@ -58,6 +59,5 @@ public:
     // Index of the name in the resource table (exact, case-sensitive), or -1.
     virtual int FindResource(const char* name) = 0;
     // Any out pointer may be null. False for an index outside the table.
-    virtual bool GetScaleSet(int index, int* size, const char** displayName, const char** suffix,
-                             float* scale) = 0;
+    virtual bool GetScaleSet(int index, int* size, const char** displayName, const char** suffix, float* scale) = 0;
 };

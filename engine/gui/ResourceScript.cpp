@@ -14,10 +14,32 @@
 namespace {
 
 enum Command {
-    kBitmap = 7, kSetSpacing, kColorTheme, kWire, kFont, kAntialias, kDodgeRGB, kDodgeHSV, kCellSize,
-    kKnobSpacing, kSwitchSpacing, kWaveDisplayPost, kDropShadow, kComboSpacing, kTextProps, kGradientLines,
-    kTrailMarker, kPopupMenu, kComboBorder, kWireRamp, kScaleSet, kSliderSpacing, kFileFormat,
-    kComponentSpacing, kButtonSpacing, kConnectionHighlight
+    kBitmap = 7,
+    kSetSpacing,
+    kColorTheme,
+    kWire,
+    kFont,
+    kAntialias,
+    kDodgeRGB,
+    kDodgeHSV,
+    kCellSize,
+    kKnobSpacing,
+    kSwitchSpacing,
+    kWaveDisplayPost,
+    kDropShadow,
+    kComboSpacing,
+    kTextProps,
+    kGradientLines,
+    kTrailMarker,
+    kPopupMenu,
+    kComboBorder,
+    kWireRamp,
+    kScaleSet,
+    kSliderSpacing,
+    kFileFormat,
+    kComponentSpacing,
+    kButtonSpacing,
+    kConnectionHighlight
 };
 
 struct KCommandName {
@@ -79,28 +101,40 @@ const KNumberCommand kNumberCommands[] = {
 };
 
 // A number token as an integer: truncated toward zero, held to the int range.
-int ToInt(double v) {
+int ToInt(double v)
+{
     if (!(v == v)) return 0;
     if (v >= 2147483647.0) return INT_MAX;
     if (v <= -2147483648.0) return INT_MIN;
     return (int)v;
 }
 
-bool IsNameStart(int c) { return std::isalpha(c) || c == '_' || c == '.'; }
-bool IsNameChar(int c) { return std::isalnum(c) || c == '_' || c == '.'; }
+bool IsNameStart(int c)
+{
+    return std::isalpha(c) || c == '_' || c == '.';
+}
+bool IsNameChar(int c)
+{
+    return std::isalnum(c) || c == '_' || c == '.';
+}
 // White space other than the line feed (the carriage return included).
-bool IsBlank(int c) { return c != '\n' && std::isspace(c); }
+bool IsBlank(int c)
+{
+    return c != '\n' && std::isspace(c);
+}
 
-}  // namespace
+}   // namespace
 
 CResourceScript::CResourceScript()
     : m_iScaleSet(0), m_pResource(nullptr), m_pText(nullptr), m_iLength(0), m_iPos(0), m_bComment(false),
       m_bStringMode(false), m_bLineEndPending(false), m_bFailed(false), m_iLine(1), m_iColumn(1), m_iTokenColumn(1),
-      m_iTokenChar(0), m_pszLabel(""), m_dNumber(0), m_nNumbers(0) {
+      m_iTokenChar(0), m_pszLabel(""), m_dNumber(0), m_nNumbers(0)
+{
     m_szName[0] = m_szNameLower[0] = 0;
 }
 
-void CResourceScript::Reset() {
+void CResourceScript::Reset()
+{
     m_iLine = 1;
     m_iColumn = 1;
     m_iTokenColumn = 1;
@@ -109,7 +143,8 @@ void CResourceScript::Reset() {
     m_bStringMode = false;
 }
 
-int CResourceScript::Run(const char* path, CResourceInterface* resource) {
+int CResourceScript::Run(const char* path, CResourceInterface* resource)
+{
     KFile file;
     if (!path || !file.Open(path)) {
         const char* archive = KFile::GetDataFile();
@@ -122,13 +157,15 @@ int CResourceScript::Run(const char* path, CResourceInterface* resource) {
 }
 
 // Characters past the text's end read as -1: the length, a NUL and code 3 all end it.
-int CResourceScript::PeekChar() const {
+int CResourceScript::PeekChar() const
+{
     if (m_iPos >= m_iLength) return -1;
     const int c = (unsigned char)m_pText[m_iPos];
     return c == 0 || c == 3 ? -1 : c;
 }
 
-int CResourceScript::NextChar() {
+int CResourceScript::NextChar()
+{
     const int c = PeekChar();
     if (c < 0) return c;
     m_iPos++;
@@ -136,19 +173,22 @@ int CResourceScript::NextChar() {
     return c;
 }
 
-void CResourceScript::Message(const char* text) {
+void CResourceScript::Message(const char* text)
+{
     const char* archive = KFile::GetDataFile();
     MsgBox(0, "ResourceFile: [%s] %s in line %d char %d\n(%s)", m_pszLabel, text, m_iLine, m_iTokenColumn,
            archive ? archive : "");
 }
 
-bool CResourceScript::Fail(const char* text) {
+bool CResourceScript::Fail(const char* text)
+{
     if (!m_bFailed) Message(text);
     m_bFailed = true;
     return false;
 }
 
-bool CResourceScript::ParseNumber(int first) {
+bool CResourceScript::ParseNumber(int first)
+{
     char buf[kMaxNumber + 1];
     int n = 0;
     buf[n++] = (char)first;
@@ -164,7 +204,8 @@ bool CResourceScript::ParseNumber(int first) {
     return true;
 }
 
-bool CResourceScript::ParseName(int first) {
+bool CResourceScript::ParseName(int first)
+{
     int n = 0;
     m_szName[n++] = (char)first;
     for (;;) {
@@ -178,7 +219,8 @@ bool CResourceScript::ParseName(int first) {
     return true;
 }
 
-int CResourceScript::NextToken() {
+int CResourceScript::NextToken()
+{
     if (m_bLineEndPending) {
         m_bComment = false;
         m_iLine++;
@@ -225,7 +267,8 @@ int CResourceScript::NextToken() {
     }
 }
 
-CResourceScript::Result CResourceScript::ExpectNumber(const char* error, double* value) {
+CResourceScript::Result CResourceScript::ExpectNumber(const char* error, double* value)
+{
     const int t = NextToken();
     if (m_bFailed) return kFailed;
     if (t == kEnd) return kDropped;
@@ -234,14 +277,16 @@ CResourceScript::Result CResourceScript::ExpectNumber(const char* error, double*
     return kOk;
 }
 
-CResourceScript::Result CResourceScript::ExpectInt(const char* error, int* value) {
+CResourceScript::Result CResourceScript::ExpectInt(const char* error, int* value)
+{
     double v = 0;
     const Result r = ExpectNumber(error, &v);
     if (r == kOk) *value = ToInt(v);
     return r;
 }
 
-CResourceScript::Result CResourceScript::ExpectName(const char* error) {
+CResourceScript::Result CResourceScript::ExpectName(const char* error)
+{
     const int t = NextToken();
     if (m_bFailed) return kFailed;
     if (t == kEnd) return kDropped;
@@ -251,7 +296,8 @@ CResourceScript::Result CResourceScript::ExpectName(const char* error) {
 }
 
 // After the '(' of a colour group: three numbers separated by commas and the ')'.
-CResourceScript::Result CResourceScript::ReadGroupRest(int group[3], bool lowBits) {
+CResourceScript::Result CResourceScript::ReadGroupRest(int group[3], bool lowBits)
+{
     for (int i = 0; i < 3; i++) {
         Result r = ExpectInt("Number expected", &group[i]);
         if (r != kOk) return r;
@@ -265,7 +311,8 @@ CResourceScript::Result CResourceScript::ReadGroupRest(int group[3], bool lowBit
     return kOk;
 }
 
-CResourceScript::Result CResourceScript::ReadGroup(int group[3], bool lowBits) {
+CResourceScript::Result CResourceScript::ReadGroup(int group[3], bool lowBits)
+{
     const int t = NextToken();
     if (m_bFailed) return kFailed;
     if (t == kEnd) return kDropped;
@@ -273,7 +320,8 @@ CResourceScript::Result CResourceScript::ReadGroup(int group[3], bool lowBits) {
     return ReadGroupRest(group, lowBits);
 }
 
-CResourceScript::Result CResourceScript::ReadNumbers(int count, int* out) {
+CResourceScript::Result CResourceScript::ReadNumbers(int count, int* out)
+{
     for (int i = 0; i < count; i++) {
         const Result r = ExpectInt("Number expected", &out[i]);
         if (r != kOk) return r;
@@ -281,7 +329,8 @@ CResourceScript::Result CResourceScript::ReadNumbers(int count, int* out) {
     return kOk;
 }
 
-float CResourceScript::CurrentScale() const {
+float CResourceScript::CurrentScale() const
+{
     int size = 0;
     float scale = 1.0f;
     if (m_iScaleSet == 0) return 1.0f;
@@ -289,12 +338,14 @@ float CResourceScript::CurrentScale() const {
     return scale;
 }
 
-int CResourceScript::Scaled(int v) const {
+int CResourceScript::Scaled(int v) const
+{
     return ToInt(std::floor((double)v * (double)CurrentScale() + 0.5));
 }
 
 // Colour groups up to the line end into the number list (three numbers each).
-CResourceScript::Result CResourceScript::ColorGroupsToLineEnd(int maxGroups, bool lowBits, int* count) {
+CResourceScript::Result CResourceScript::ColorGroupsToLineEnd(int maxGroups, bool lowBits, int* count)
+{
     *count = 0;
     m_nNumbers = 0;
     for (;;) {
@@ -312,7 +363,8 @@ CResourceScript::Result CResourceScript::ColorGroupsToLineEnd(int maxGroups, boo
     }
 }
 
-CResourceScript::Result CResourceScript::SetSpacing() {
+CResourceScript::Result CResourceScript::SetSpacing()
+{
     long long sums[128] = {0};   // 128 pairs of int numbers cannot overflow it
     int pairs = 0;
     for (;;) {
@@ -353,7 +405,8 @@ CResourceScript::Result CResourceScript::SetSpacing() {
     return kOk;
 }
 
-CResourceScript::Result CResourceScript::SetScaleSetCommand() {
+CResourceScript::Result CResourceScript::SetScaleSetCommand()
+{
     int index = 0, size = 0;
     Result r = ExpectInt("index number expected", &index);
     if (r != kOk) return r;
@@ -392,7 +445,8 @@ CResourceScript::Result CResourceScript::SetScaleSetCommand() {
     return kOk;
 }
 
-CResourceScript::Result CResourceScript::Bitmap() {
+CResourceScript::Result CResourceScript::Bitmap()
+{
     Result r = ExpectName("Name expected");
     if (r != kOk) return r;
     if (m_pResource->FindResource(m_szName) < 0) return Fail("Unknown resource name"), kFailed;
@@ -416,7 +470,8 @@ CResourceScript::Result CResourceScript::Bitmap() {
     return kOk;
 }
 
-CResourceScript::Result CResourceScript::RunCommand(int kind) {
+CResourceScript::Result CResourceScript::RunCommand(int kind)
+{
     CResourceInterface* res = m_pResource;
     Result r = kOk;
     for (const KNumberCommand& c : kNumberCommands) {
@@ -539,7 +594,8 @@ CResourceScript::Result CResourceScript::RunCommand(int kind) {
     }
 }
 
-int CResourceScript::RunText(const char* text, int length, CResourceInterface* resource) {
+int CResourceScript::RunText(const char* text, int length, CResourceInterface* resource)
+{
     m_pResource = resource;
     m_pText = text;
     m_iLength = text && length > 0 ? length : 0;

@@ -33,9 +33,20 @@ public:
     int m_iScaleSet;
 
     enum TokenKind {
-        kQuote = 0, kComma = 1, kOpen = 2, kClose = 3, kHash = 4, kSign = 5, kLineEnd = 6,
-        kFirstCommand = 7, kLastCommand = 32, kNumber = 33, kIdentifier = 34, kEnd = 35,
-        kStringChar = 36, kOther = 37
+        kQuote = 0,
+        kComma = 1,
+        kOpen = 2,
+        kClose = 3,
+        kHash = 4,
+        kSign = 5,
+        kLineEnd = 6,
+        kFirstCommand = 7,
+        kLastCommand = 32,
+        kNumber = 33,
+        kIdentifier = 34,
+        kEnd = 35,
+        kStringChar = 36,
+        kOther = 37
     };
 
 private:
@@ -72,12 +83,12 @@ private:
     bool m_bLineEndPending;
     bool m_bFailed;
     int m_iLine;
-    int m_iColumn;        // column of the next character
+    int m_iColumn;   // column of the next character
     int m_iTokenColumn;
-    int m_iTokenChar;     // the character of a one-character token
+    int m_iTokenChar;   // the character of a one-character token
     const char* m_pszLabel;
     double m_dNumber;
-    char m_szName[kMaxName + 1];        // as written
+    char m_szName[kMaxName + 1];   // as written
     char m_szNameLower[kMaxName + 1];
     int m_aNumbers[kMaxNumbers];
     int m_nNumbers;

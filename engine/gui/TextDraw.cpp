@@ -8,11 +8,15 @@
 
 namespace {
 
-inline int Sat(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int)v; }
+inline int Sat(int64_t v)
+{
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int)v;
+}
 
-} // namespace
+}   // namespace
 
-int CTextDraw::GlyphIndex(unsigned char c) const {
+int CTextDraw::GlyphIndex(unsigned char c) const
+{
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return m_iUpperCaseOnly ? c - 'a' : c - 'a' + 26;
     if (c == '$') return '%' + 20;
@@ -22,7 +26,8 @@ int CTextDraw::GlyphIndex(unsigned char c) const {
     return kBlankGlyph;
 }
 
-int CTextDraw::GetTextWidth(CBitmapPicture* font, const char* text) {
+int CTextDraw::GetTextWidth(CBitmapPicture* font, const char* text)
+{
     if (!font || !text) return 0;
     size_t n = strlen(text);
     int64_t width = 0;
@@ -37,8 +42,9 @@ int CTextDraw::GetTextWidth(CBitmapPicture* font, const char* text) {
     return Sat(width);
 }
 
-void CTextDraw::DrawText(CPixelBlock& target, CBitmapPicture* font, int x, int y, const char* text, int count,
-                         int mode, int right) {
+void CTextDraw::DrawText(CPixelBlock& target, CBitmapPicture* font, int x, int y, const char* text, int count, int mode,
+                         int right)
+{
     if (!text || !font) return;
     const int64_t n = (int64_t)strlen(text);
     int64_t steps = count == 0 ? n : count;
@@ -65,7 +71,8 @@ void CTextDraw::DrawText(CPixelBlock& target, CBitmapPicture* font, int x, int y
             if (j >= n && px >= target.m_iClipRight && font->m_iFrameCount > 0) {
                 int width = font->m_iDrawWidth;
                 if (font->m_bProportional && font->m_pGlyphWidths)
-                    width = font->m_pGlyphWidths[kBlankGlyph < font->m_iFrameCount ? kBlankGlyph : font->m_iFrameCount - 1];
+                    width =
+                        font->m_pGlyphWidths[kBlankGlyph < font->m_iFrameCount ? kBlankGlyph : font->m_iFrameCount - 1];
                 if (width >= 0) {
                     font->m_iDrawWidth = width;
                     return;

@@ -18,8 +18,8 @@ public:
     // Draws the text with its top-left at (x, y). count: steps to draw (0: the text's length);
     // mode: blit mode of every glyph (0: the font's own); right: right edge for '|' alignment
     // and for stopping (0: none). Cells beyond the end of the text are drawn blank.
-    void DrawText(CPixelBlock& target, CBitmapPicture* font, int x, int y, const char* text, int count,
-                  int mode, int right);
+    void DrawText(CPixelBlock& target, CBitmapPicture* font, int x, int y, const char* text, int count, int mode,
+                  int right);
     // Width of the text in pixels.
     int GetTextWidth(CBitmapPicture* font, const char* text);
     // The glyph cell of a character ('|' maps to the blank here; callers treat it first).

@@ -9,12 +9,22 @@
 // Message maps.
 
 CCmdTarget::~CCmdTarget() {}
-int CCmdTarget::NullQuery() { return 0; }
-const MessageMap* CCmdTarget::GetMessageMap() const { return nullptr; }
+int CCmdTarget::NullQuery()
+{
+    return 0;
+}
+const MessageMap* CCmdTarget::GetMessageMap() const
+{
+    return nullptr;
+}
 const MessageMap CCmdTarget::messageMap = {nullptr, nullptr};
-const MessageMap* CCmdTarget::_GetBaseMessageMap() { return nullptr; }
+const MessageMap* CCmdTarget::_GetBaseMessageMap()
+{
+    return nullptr;
+}
 
-int CCmdTarget::DispatchCommand(CCmdTarget* target, uint32_t id, const MessageMap* start) {
+int CCmdTarget::DispatchCommand(CCmdTarget* target, uint32_t id, const MessageMap* start)
+{
     if (!target) return 0;
     const MessageMap* map = start ? start : target->GetMessageMap();
     // A chain of base maps is short; the bound only stops a map that names itself.
@@ -38,8 +48,14 @@ int CCmdTarget::DispatchCommand(CCmdTarget* target, uint32_t id, const MessageMa
 }
 
 // CWnd handles no command itself: its table holds only the terminator.
-const MessageMap* CWnd::_GetBaseMessageMap() { return &CCmdTarget::messageMap; }
-const MessageMap* CWnd::GetMessageMap() const { return &CWnd::messageMap; }
+const MessageMap* CWnd::_GetBaseMessageMap()
+{
+    return &CCmdTarget::messageMap;
+}
+const MessageMap* CWnd::GetMessageMap() const
+{
+    return &CWnd::messageMap;
+}
 const MessageMap CWnd::messageMap = {&CWnd::_GetBaseMessageMap, &CWnd::_messageEntries[0]};
 const MessageMapEntry CWnd::_messageEntries[] = {{0, 0, 0, nullptr, nullptr}};
 
@@ -47,15 +63,18 @@ const MessageMapEntry CWnd::_messageEntries[] = {{0, 0, 0, nullptr, nullptr}};
 // CWnd.
 
 CWnd::CWnd()
-    : m_pszWindowText(nullptr), m_pszClassName(nullptr), m_uKind(0), m_rcValid{0, 0, 0, 0},
-      m_pParent(nullptr), m_pPrev(nullptr), m_pNext(nullptr), m_pFirstChild(nullptr),
-      m_rcClient{0, 0, 0, 0}, m_rcWindow{0, 0, 0, 0}, m_pRoot(nullptr), m_rcPaint{0, 0, 0, 0},
-      m_bDirtyList(false), m_iRectCount(0), m_pRects(nullptr), m_bDirty(true), m_bVisible(false),
-      m_bEnabled(false), m_bPaintsOverlay(false), m_pTarget(nullptr), m_pBackBuffer(nullptr),
-      m_bCreated(false), m_bNoHover(false) {}
+    : m_pszWindowText(nullptr), m_pszClassName(nullptr), m_uKind(0), m_rcValid{0, 0, 0, 0}, m_pParent(nullptr),
+      m_pPrev(nullptr), m_pNext(nullptr), m_pFirstChild(nullptr), m_rcClient{0, 0, 0, 0}, m_rcWindow{0, 0, 0, 0},
+      m_pRoot(nullptr), m_rcPaint{0, 0, 0, 0}, m_bDirtyList(false), m_iRectCount(0), m_pRects(nullptr), m_bDirty(true),
+      m_bVisible(false), m_bEnabled(false), m_bPaintsOverlay(false), m_pTarget(nullptr), m_pBackBuffer(nullptr),
+      m_bCreated(false), m_bNoHover(false)
+{
+}
 
-CWnd::~CWnd() {
-    if (m_pRoot && m_pRoot != this) m_pRoot->RemoveWindow(this);
+CWnd::~CWnd()
+{
+    if (m_pRoot && m_pRoot != this)
+        m_pRoot->RemoveWindow(this);
     else {
         // A root or a window that never joined one: its children lose their parent.
         for (CWnd* c = m_pFirstChild; c; c = c->m_pNext) c->m_pParent = nullptr;
@@ -66,8 +85,8 @@ CWnd::~CWnd() {
     m_pBackBuffer = nullptr;
 }
 
-bool CWnd::Create(const char* className, const char* windowText, uint32_t, const CRect& rect, CWnd* parent,
-                  uint32_t) {
+bool CWnd::Create(const char* className, const char* windowText, uint32_t, const CRect& rect, CWnd* parent, uint32_t)
+{
     m_pszClassName = className;
     m_pszWindowText = windowText;
     m_uKind = 0;
@@ -94,47 +113,95 @@ void CWnd::OnPaint() {}
 void CWnd::OnPaintAfterChildren(CPixelBlock*) {}
 void CWnd::OnMove(int, int) {}
 void CWnd::OnPaintOverlay(CPixelBlock*) {}
-int CWnd::OnDropFile(const char*) { return 0; }
+int CWnd::OnDropFile(const char*)
+{
+    return 0;
+}
 
-int CWnd::DropFileAtPoint(int x, int y, const char* path) {
+int CWnd::DropFileAtPoint(int x, int y, const char* path)
+{
     if (OnDropFile(path)) return 1;
     for (CWnd* c = LastChild(); c; c = c->m_pPrev) {
         if (!c->m_bVisible) continue;
         const CRect& r = c->m_rcWindow;
-        if (x >= r.left && x < r.right && y >= r.top && y < r.bottom &&
-            c->DropFileAtPoint(x - r.left, y - r.top, path))
+        if (x >= r.left && x < r.right && y >= r.top && y < r.bottom && c->DropFileAtPoint(x - r.left, y - r.top, path))
             return 1;
     }
     return 0;
 }
 
-int CWnd::OnMouseMove(uint32_t, CPoint) { return 0; }
-int CWnd::OnLButtonDblClk(uint32_t, CPoint) { return 0; }
-int CWnd::OnLButtonDown(uint32_t, CPoint) { return 0; }
-int CWnd::OnLButtonUp(uint32_t, CPoint) { return 0; }
-int CWnd::OnMButtonDblClk(uint32_t, CPoint) { return 0; }
-int CWnd::OnMButtonDown(uint32_t, CPoint) { return 0; }
-int CWnd::OnMButtonUp(uint32_t, CPoint) { return 0; }
-int CWnd::OnRButtonDblClk(uint32_t, CPoint) { return 0; }
-int CWnd::OnRButtonDown(uint32_t, CPoint) { return 0; }
-int CWnd::OnRButtonUp(uint32_t, CPoint) { return 0; }
-int CWnd::OnMouseWheel(uint32_t, int) { return 0; }
-int CWnd::OnKeyDown(int, int) { return 0; }
-int CWnd::OnKeyUp(int, int) { return 0; }
+int CWnd::OnMouseMove(uint32_t, CPoint)
+{
+    return 0;
+}
+int CWnd::OnLButtonDblClk(uint32_t, CPoint)
+{
+    return 0;
+}
+int CWnd::OnLButtonDown(uint32_t, CPoint)
+{
+    return 0;
+}
+int CWnd::OnLButtonUp(uint32_t, CPoint)
+{
+    return 0;
+}
+int CWnd::OnMButtonDblClk(uint32_t, CPoint)
+{
+    return 0;
+}
+int CWnd::OnMButtonDown(uint32_t, CPoint)
+{
+    return 0;
+}
+int CWnd::OnMButtonUp(uint32_t, CPoint)
+{
+    return 0;
+}
+int CWnd::OnRButtonDblClk(uint32_t, CPoint)
+{
+    return 0;
+}
+int CWnd::OnRButtonDown(uint32_t, CPoint)
+{
+    return 0;
+}
+int CWnd::OnRButtonUp(uint32_t, CPoint)
+{
+    return 0;
+}
+int CWnd::OnMouseWheel(uint32_t, int)
+{
+    return 0;
+}
+int CWnd::OnKeyDown(int, int)
+{
+    return 0;
+}
+int CWnd::OnKeyUp(int, int)
+{
+    return 0;
+}
 void CWnd::OnMouseLeave(int) {}
 void CWnd::OnSize(int, int) {}
 
-void CWnd::ShowCursor(bool show) {
+void CWnd::ShowCursor(bool show)
+{
     if (m_pRoot && m_pRoot != this) m_pRoot->ShowCursor(show);
 }
 
-void CWnd::SetCapture() {
+void CWnd::SetCapture()
+{
     if (m_pRoot) m_pRoot->PushCapture(this);
 }
 
-int CWnd::ReleaseCapture() { return m_pRoot ? m_pRoot->PopCapture() : 0; }
+int CWnd::ReleaseCapture()
+{
+    return m_pRoot ? m_pRoot->PopCapture() : 0;
+}
 
-void CWnd::BringToTop() {
+void CWnd::BringToTop()
+{
     if (!m_pParent || !m_pNext) return;   // already the last child (or no parent)
     Unlink();
     InsertBetween(m_pParent->LastChild(), nullptr);
@@ -145,11 +212,13 @@ void CWnd::BringToTop() {
 void CWnd::Reserved() {}
 void CWnd::SetCursorPos(int, int) {}
 
-void CWnd::InvalidateRect(const CRect* rect) {
+void CWnd::InvalidateRect(const CRect* rect)
+{
     if (m_pRoot && rect) m_pRoot->AddDirtyRect(*rect, this);
 }
 
-int CWnd::DispatchMouseToChildren(uint32_t code, uint32_t flags, CPoint point) {
+int CWnd::DispatchMouseToChildren(uint32_t code, uint32_t flags, CPoint point)
+{
     for (CWnd* c = LastChild(); c; c = c->m_pPrev) {
         if (!c->m_bVisible || !c->m_bEnabled) continue;
         if (c->Mouse(code, flags, point)) return 1;
@@ -157,18 +226,26 @@ int CWnd::DispatchMouseToChildren(uint32_t code, uint32_t flags, CPoint point) {
     return 0;
 }
 
-int CWnd::Mouse(uint32_t code, uint32_t flags, CPoint point) {
+int CWnd::Mouse(uint32_t code, uint32_t flags, CPoint point)
+{
     switch (code) {
-    case kMouseLBDC: case kMouseLBDN: case kMouseLBUP: case kMouseMBDC: case kMouseMBDN:
-    case kMouseMBUP: case kMouseMMOV: case kMouseRBDC: case kMouseRBDN: case kMouseRBUP:
-        break;
-    default:
-        return 0;
+    case kMouseLBDC:
+    case kMouseLBDN:
+    case kMouseLBUP:
+    case kMouseMBDC:
+    case kMouseMBDN:
+    case kMouseMBUP:
+    case kMouseMMOV:
+    case kMouseRBDC:
+    case kMouseRBDN:
+    case kMouseRBUP: break;
+    default: return 0;
     }
     if (!m_bNoHover && m_pRoot) m_pRoot->m_pHover = this;
     const bool captured = (flags & kMouseCaptured) != 0;
-    if (!captured && (point.x < m_rcWindow.left || point.x > m_rcWindow.right || point.y < m_rcWindow.top ||
-                      point.y > m_rcWindow.bottom))
+    if (!captured &&
+        (point.x < m_rcWindow.left || point.x > m_rcWindow.right || point.y < m_rcWindow.top ||
+         point.y > m_rcWindow.bottom))
         return 0;
     const CPoint local = {point.x - m_rcWindow.left, point.y - m_rcWindow.top};
     if (!captured && DispatchMouseToChildren(code, flags, local)) return 1;
@@ -188,12 +265,14 @@ int CWnd::Mouse(uint32_t code, uint32_t flags, CPoint point) {
     return 1;
 }
 
-void CWnd::RedrawWindow(const CRect*) {
+void CWnd::RedrawWindow(const CRect*)
+{
     InvalidateRect(&m_rcClient);
     m_bDirty = true;
 }
 
-CPoint CWnd::RootOffset() const {
+CPoint CWnd::RootOffset() const
+{
     CPoint p = {0, 0};
     for (const CWnd* w = this; w && w != (const CWnd*)m_pRoot && w->m_pParent; w = w->m_pParent) {
         p.x += w->m_rcWindow.left;
@@ -202,7 +281,8 @@ CPoint CWnd::RootOffset() const {
     return p;
 }
 
-void CWnd::ClientToScreen(CPoint* point) {
+void CWnd::ClientToScreen(CPoint* point)
+{
     if (!point || !m_pRoot) return;
     const CPoint o = RootOffset();
     int x = point->x + o.x;
@@ -212,7 +292,8 @@ void CWnd::ClientToScreen(CPoint* point) {
     point->y = y;
 }
 
-void CWnd::ScreenToClient(CPoint* point) {
+void CWnd::ScreenToClient(CPoint* point)
+{
     if (!point || !m_pRoot) return;
     int x = point->x, y = point->y;
     if (m_pRoot->AppScreenToClient) m_pRoot->AppScreenToClient(&x, &y, m_pRoot->m_pUserData);
@@ -222,14 +303,18 @@ void CWnd::ScreenToClient(CPoint* point) {
     point->y = y - o.y;
 }
 
-void CWnd::Unlink() {
-    if (m_pPrev) m_pPrev->m_pNext = m_pNext;
-    else if (m_pParent && m_pParent->m_pFirstChild == this) m_pParent->m_pFirstChild = m_pNext;
+void CWnd::Unlink()
+{
+    if (m_pPrev)
+        m_pPrev->m_pNext = m_pNext;
+    else if (m_pParent && m_pParent->m_pFirstChild == this)
+        m_pParent->m_pFirstChild = m_pNext;
     if (m_pNext) m_pNext->m_pPrev = m_pPrev;
     m_pPrev = m_pNext = nullptr;
 }
 
-void CWnd::InsertBetween(CWnd* prev, CWnd* next) {
+void CWnd::InsertBetween(CWnd* prev, CWnd* next)
+{
     m_pPrev = prev;
     if (prev) {
         m_pNext = prev->m_pNext;
@@ -244,29 +329,35 @@ void CWnd::InsertBetween(CWnd* prev, CWnd* next) {
 // ---------------------------------------------------------------------------------------
 // CPopup_Interface, CMyCallbackClass.
 
-CPopupMenu* CPopup_Interface::Menu() {
+CPopupMenu* CPopup_Interface::Menu()
+{
     if (!m_pMenu) m_pMenu = new (std::nothrow) CPopupMenu(m_pWindow);
     return m_pMenu;
 }
 
-void CPopup_Interface::AppendMenuItem(const char* text, uint32_t id) {
+void CPopup_Interface::AppendMenuItem(const char* text, uint32_t id)
+{
     if (CPopupMenu* m = Menu()) m->AppendMenuItem(text, id, 0);
 }
 
-void CPopup_Interface::AppendSubmenu(const char* text, CPopupMenu* child) {
+void CPopup_Interface::AppendSubmenu(const char* text, CPopupMenu* child)
+{
     if (CPopupMenu* m = Menu()) m->AppendSubmenu(text, child);
 }
 
-void CPopup_Interface::ClearMenu() {
+void CPopup_Interface::ClearMenu()
+{
     if (CPopupMenu* m = Menu()) m->Clear();
 }
 
-void CPopup_Interface::Attach(CWnd* window) {
+void CPopup_Interface::Attach(CWnd* window)
+{
     m_pWindow = window;
     ReleaseMenu();
 }
 
-void CPopup_Interface::ReleaseMenu() {
+void CPopup_Interface::ReleaseMenu()
+{
     if (!m_pMenu) return;
     delete m_pMenu;   // gives its native menu back to the shell
     m_pMenu = nullptr;
@@ -274,37 +365,56 @@ void CPopup_Interface::ReleaseMenu() {
 
 CParam* (*g_pfnControlParam)(CWnd* control) = nullptr;
 
-int CMyCallbackClass::OnCallback(int, int) { return 0; }
-const MessageMap* CMyCallbackClass::GetCallbackMessageMap() const { return nullptr; }
+int CMyCallbackClass::OnCallback(int, int)
+{
+    return 0;
+}
+const MessageMap* CMyCallbackClass::GetCallbackMessageMap() const
+{
+    return nullptr;
+}
 
 // ---------------------------------------------------------------------------------------
 // CWindowPanel.
 
 CWindowPanel::CWindowPanel() : m_pAttached(nullptr), m_pZOrder(nullptr), m_pCurrentControl(nullptr), m_ptSaved{0, 0} {}
 
-CWindowPanel::~CWindowPanel() {
+CWindowPanel::~CWindowPanel()
+{
     CWindowPanel* attached = m_pAttached;
     m_pAttached = nullptr;
     delete attached;
     ReleaseMenu();
 }
 
-void CWindowPanel::OnCreate(const char*, const char*) { Attach(this); }
+void CWindowPanel::OnCreate(const char*, const char*)
+{
+    Attach(this);
+}
 
-int CWindowPanel::OnRButtonDown(uint32_t, CPoint point) {
+int CWindowPanel::OnRButtonDown(uint32_t, CPoint point)
+{
     if (!m_pMenu) return 0;
     return TrackMenuAtControl(this, m_pMenu, point);
 }
 
-void CWindowPanel::OnSize(int width, int height) {
+void CWindowPanel::OnSize(int width, int height)
+{
     if (m_pAttached) m_pAttached->SetWindowPos(m_pZOrder, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER);
 }
 
-void CWindowPanel::SetSize(int width, int height) { SetWindowPos(m_pZOrder, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER); }
+void CWindowPanel::SetSize(int width, int height)
+{
+    SetWindowPos(m_pZOrder, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER);
+}
 void CWindowPanel::GetExtent(int*, int*) {}
-int CWindowPanel::SetLinkHighlight() { return 0; }
+int CWindowPanel::SetLinkHighlight()
+{
+    return 0;
+}
 
-bool CWindowPanel::SetWindowPos(CWnd* insertAfter, int x, int y, int cx, int cy, uint32_t flags) {
+bool CWindowPanel::SetWindowPos(CWnd* insertAfter, int x, int y, int cx, int cy, uint32_t flags)
+{
     if (!(flags & SWP_NOMOVE)) {
         m_rcWindow.left = x;
         m_rcWindow.top = y;
@@ -320,11 +430,14 @@ bool CWindowPanel::SetWindowPos(CWnd* insertAfter, int x, int y, int cx, int cy,
     if (flags & SWP_HIDEWINDOW) m_bVisible = false;
     if (!(flags & SWP_NOZORDER) && m_pParent) {
         // The place just before insertAfter (behind it), or the end when it is no sibling.
-        CWnd* next = (insertAfter && insertAfter != this && insertAfter->m_pParent == m_pParent) ? insertAfter : nullptr;
+        CWnd* next =
+            (insertAfter && insertAfter != this && insertAfter->m_pParent == m_pParent) ? insertAfter : nullptr;
         if (m_pNext == next) return true;   // already there: nothing more
         Unlink();
-        if (next) InsertBetween(next->m_pPrev, next);
-        else InsertBetween(m_pParent->LastChild(), nullptr);
+        if (next)
+            InsertBetween(next->m_pPrev, next);
+        else
+            InsertBetween(m_pParent->LastChild(), nullptr);
     }
     m_rcWindow.right = m_rcWindow.left + m_rcClient.right;
     m_rcWindow.bottom = m_rcWindow.top + m_rcClient.bottom;
@@ -334,7 +447,8 @@ bool CWindowPanel::SetWindowPos(CWnd* insertAfter, int x, int y, int cx, int cy,
     return true;
 }
 
-void CWindowPanel::MoveWindow(int x, int y, int cx, int cy) {
+void CWindowPanel::MoveWindow(int x, int y, int cx, int cy)
+{
     InvalidateRect(&m_rcClient);
     m_bDirty = true;
     m_rcClient = {0, 0, cx, cy};
@@ -342,14 +456,16 @@ void CWindowPanel::MoveWindow(int x, int y, int cx, int cy) {
     OnMove(x, y);
 }
 
-void CWindowPanel::FitAttachedWindow() {
+void CWindowPanel::FitAttachedWindow()
+{
     if (m_pAttached)
         m_pAttached->SetWindowPos(m_pZOrder, 0, 0, m_rcClient.right, m_rcClient.bottom, SWP_NOMOVE | SWP_NOZORDER);
     InvalidateRect(&m_rcClient);
     m_bDirty = true;
 }
 
-bool CWindowPanel::CreateBackBuffer() {
+bool CWindowPanel::CreateBackBuffer()
+{
     CPixelBlock* block = new (std::nothrow) CPixelBlock;
     if (block && !block->Create(m_rcClient.right, m_rcClient.bottom)) {
         delete block;
@@ -362,7 +478,8 @@ bool CWindowPanel::CreateBackBuffer() {
     return block != nullptr;
 }
 
-CWnd* CWindowPanel::ChildWindowFromPoint(CPoint p) {
+CWnd* CWindowPanel::ChildWindowFromPoint(CPoint p)
+{
     for (CWnd* c = LastChild(); c; c = c->m_pPrev) {
         const CRect& r = c->m_rcWindow;
         if (c->m_bVisible && p.x >= r.left && p.x <= r.right && p.y >= r.top && p.y <= r.bottom) return c;
@@ -370,7 +487,8 @@ CWnd* CWindowPanel::ChildWindowFromPoint(CPoint p) {
     return this;
 }
 
-CParam* CWindowPanel::GetChildParam(CPoint* point) {
+CParam* CWindowPanel::GetChildParam(CPoint* point)
+{
     if (!point) return nullptr;
     CWnd* child = ChildWindowFromPoint(*point);
     m_pCurrentControl = kCurrentControlQuery;

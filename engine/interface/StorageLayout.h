@@ -21,17 +21,20 @@ struct KStorageLayout {
 };
 
 // The fields of a storage block the engine made, read without knowing its class.
-inline unsigned char* StorageBuffer(const CStorage* storage) {
+inline unsigned char* StorageBuffer(const CStorage* storage)
+{
     unsigned char* p;
     std::memcpy(&p, reinterpret_cast<const char*>(storage) + offsetof(KStorageLayout, m_pBuffer), sizeof p);
     return p;
 }
-inline uint64_t StoragePosition(const CStorage* storage) {
+inline uint64_t StoragePosition(const CStorage* storage)
+{
     uint64_t n;
     std::memcpy(&n, reinterpret_cast<const char*>(storage) + offsetof(KStorageLayout, m_nPos), sizeof n);
     return n;
 }
-inline uint32_t StorageSize(const CStorage* storage) {
+inline uint32_t StorageSize(const CStorage* storage)
+{
     uint32_t n;
     std::memcpy(&n, reinterpret_cast<const char*>(storage) + offsetof(KStorageLayout, m_nSize), sizeof n);
     return n;

@@ -3,6 +3,4 @@
 // below does not matter.
 #include "ComponentRegistry.h"
 
-void RegisterPanels(CComponentRegistry&)
-{
-}
+void RegisterPanels(CComponentRegistry&) {}

@@ -20,10 +20,14 @@ constexpr int kNameSize = 256;
 // Program numbers a saved "PRES" may carry (the engine's program slots lie below).
 constexpr int32_t kPrograms = 128;
 
-float Clamp01(float v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
+float Clamp01(float v)
+{
+    return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
+}
 
 // Copies text as printable ASCII (other bytes become '?'), at most size - 1 bytes.
-void CopyAscii(char* out, size_t size, const char* text, size_t maxIn) {
+void CopyAscii(char* out, size_t size, const char* text, size_t maxIn)
+{
     size_t n = 0;
     for (; text && n < maxIn && text[n] && n + 1 < size; ++n) {
         const unsigned char c = static_cast<unsigned char>(text[n]);
@@ -33,7 +37,8 @@ void CopyAscii(char* out, size_t size, const char* text, size_t maxIn) {
 }
 
 // Copies UTF-8 text into size bytes without cutting a character.
-void CopyUtf8(char* out, size_t size, const char* text) {
+void CopyUtf8(char* out, size_t size, const char* text)
+{
     size_t n = std::strlen(text);
     if (n > size - 1) {
         n = size - 1;
@@ -43,20 +48,23 @@ void CopyUtf8(char* out, size_t size, const char* text) {
     out[n] = 0;
 }
 
-void PutLE32(uint8_t* p, int32_t v) {
+void PutLE32(uint8_t* p, int32_t v)
+{
     const uint32_t x = uint32_t(v);
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(x >> (8 * i));
 }
-int32_t GetLE32(const uint8_t* p) {
+int32_t GetLE32(const uint8_t* p)
+{
     return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
 }
 
-}  // namespace
+}   // namespace
 
 VelmoraAU::VelmoraAU(AudioComponentInstance instance)
-    : AUMIDIEffectBase(instance, ausdk::AUIdentity{kAurelithType, kAurelithSubType, kAurelithManufacturer,
-                                                   "Velmora: Aurelith"}),
-      CShellPlugin(kShellAudioUnit, "Aurelith") {
+    : AUMIDIEffectBase(instance,
+                       ausdk::AUIdentity{kAurelithType, kAurelithSubType, kAurelithManufacturer, "Velmora: Aurelith"}),
+      CShellPlugin(kShellAudioUnit, "Aurelith")
+{
     SetMutex(&m_mutex);
     UseIndexedGlobalParameters(kParameters);
     for (uint32_t i = 0; i < kParameters; ++i) SetGlobalParameter(i, 0.5f);
@@ -71,7 +79,8 @@ VelmoraAU::VelmoraAU(AudioComponentInstance instance)
     }
 }
 
-VelmoraAU::~VelmoraAU() {
+VelmoraAU::~VelmoraAU()
+{
     std::lock_guard<std::recursive_mutex> hold(m_mutex);
     if (m_pEditor && IsLivePluginEditor(m_pEditor)) m_pEditor->DetachServer();
     m_pEditor = nullptr;
@@ -84,7 +93,8 @@ VelmoraAU::~VelmoraAU() {
 // ---- properties ----
 
 OSStatus VelmoraAU::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-                                    uint32_t& outSize, bool& outWritable) {
+                                    uint32_t& outSize, bool& outWritable)
+{
     if (scope == kAudioUnitScope_Global) {
         switch (id) {
         case kServerInterfaceProperty:
@@ -99,14 +109,14 @@ OSStatus VelmoraAU::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope
             outSize = sizeof(AudioUnitCocoaViewInfo);
             outWritable = false;
             return noErr;
-        default:
-            break;
+        default: break;
         }
     }
     return AUMIDIEffectBase::GetPropertyInfo(id, scope, element, outSize, outWritable);
 }
 
-bool VelmoraAU::FindBundle(char* out, size_t size) const {
+bool VelmoraAU::FindBundle(char* out, size_t size) const
+{
     // This binary is <bundle>/Contents/x86_64-linux/<name>.so; the description file beside it
     // names the bundle's identifier.
     Dl_info info;
@@ -129,7 +139,8 @@ bool VelmoraAU::FindBundle(char* out, size_t size) const {
     return true;
 }
 
-OSStatus VelmoraAU::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, void* data) {
+OSStatus VelmoraAU::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, void* data)
+{
     if (scope == kAudioUnitScope_Global) {
         switch (id) {
         case kServerInterfaceProperty: {
@@ -148,15 +159,15 @@ OSStatus VelmoraAU::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, Au
             std::memcpy(data, &view, sizeof view);
             return noErr;
         }
-        default:
-            break;
+        default: break;
         }
     }
     return AUMIDIEffectBase::GetProperty(id, scope, element, data);
 }
 
 OSStatus VelmoraAU::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-                                const void* data, uint32_t size) {
+                                const void* data, uint32_t size)
+{
     if (scope == kAudioUnitScope_Global && data) {
         KSynth_Interface* engine = Synth();
         switch (id) {
@@ -193,14 +204,14 @@ OSStatus VelmoraAU::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, Au
                     engine->Resume();
             }
             break;
-        default:
-            break;
+        default: break;
         }
     }
     return AUMIDIEffectBase::SetProperty(id, scope, element, data, size);
 }
 
-double VelmoraAU::GetLatency() {
+double VelmoraAU::GetLatency()
+{
     const double rate = OutputSampleRate();
     return rate > 0.0 ? double(kLatencyFrames) / rate : 0.0;
 }
@@ -208,7 +219,8 @@ double VelmoraAU::GetLatency() {
 // ---- parameters ----
 
 OSStatus VelmoraAU::GetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
-                                 AudioUnitParameterValue& outValue) {
+                                 AudioUnitParameterValue& outValue)
+{
     KSynth_Interface* engine = Synth();
     if (scope == kAudioUnitScope_Global && id < kParameters && engine) {
         outValue = engine->GetParameter(int(id));
@@ -218,7 +230,8 @@ OSStatus VelmoraAU::GetParameter(AudioUnitParameterID id, AudioUnitScope scope, 
 }
 
 OSStatus VelmoraAU::SetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
-                                 AudioUnitParameterValue value, uint32_t bufferOffset) {
+                                 AudioUnitParameterValue value, uint32_t bufferOffset)
+{
     KSynth_Interface* engine = Synth();
     if (scope == kAudioUnitScope_Global && id < kParameters && engine && !EchoFlag()) {
         if (std::isnan(value)) return kAudio_ParamError;
@@ -229,7 +242,8 @@ OSStatus VelmoraAU::SetParameter(AudioUnitParameterID id, AudioUnitScope scope, 
     return AUMIDIEffectBase::SetParameter(id, scope, element, value, bufferOffset);
 }
 
-OSStatus VelmoraAU::GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID id, AudioUnitParameterInfo& info) {
+OSStatus VelmoraAU::GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID id, AudioUnitParameterInfo& info)
+{
     if (scope != kAudioUnitScope_Global || id >= kParameters) return kAudioUnitErr_InvalidParameter;
     std::memset(&info, 0, sizeof info);
     char name[kNameSize];
@@ -239,7 +253,7 @@ OSStatus VelmoraAU::GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID 
     CopyAscii(info.cfNameString, sizeof info.cfNameString, name, sizeof name);
     CopyUtf8(info.name, sizeof info.name, info.cfNameString);
     info.flags = kAudioUnitParameterFlag_IsReadable | kAudioUnitParameterFlag_IsWritable |
-                 kAudioUnitParameterFlag_HasCFNameString | kAudioUnitParameterFlag_CFNameRelease;
+        kAudioUnitParameterFlag_HasCFNameString | kAudioUnitParameterFlag_CFNameRelease;
     info.unit = kAudioUnitParameterUnit_Generic;
     info.minValue = 0.0f;
     info.maxValue = 1.0f;
@@ -249,7 +263,8 @@ OSStatus VelmoraAU::GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID 
 
 // ---- audio ----
 
-OSStatus VelmoraAU::Render(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, uint32_t frames) {
+OSStatus VelmoraAU::Render(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, uint32_t frames)
+{
     // The input is optional: without a connection the unit plays with no input.
     const AudioBufferList* input = &kNoInput;
     if (HasInputConnection()) {
@@ -266,7 +281,8 @@ OSStatus VelmoraAU::Render(AudioUnitRenderActionFlags& flags, const AudioTimeSta
 }
 
 OSStatus VelmoraAU::ProcessBufferLists(AudioUnitRenderActionFlags& flags, const AudioBufferList& input,
-                                       AudioBufferList& output, uint32_t frames) {
+                                       AudioBufferList& output, uint32_t frames)
+{
     KProcessCall call;
     // One start per channel, at most two (the base hands over non-interleaved lists only).
     int outs = 0;
@@ -304,8 +320,8 @@ OSStatus VelmoraAU::ProcessBufferLists(AudioUnitRenderActionFlags& flags, const 
     return noErr;
 }
 
-OSStatus VelmoraAU::HandleMidiEvent(uint8_t type, uint8_t channel, uint8_t data1, uint8_t data2,
-                                    uint32_t startFrame) {
+OSStatus VelmoraAU::HandleMidiEvent(uint8_t type, uint8_t channel, uint8_t data1, uint8_t data2, uint32_t startFrame)
+{
     KMidiMessage msg;
     if (AudioUnitMessage(type, channel, data1, data2, &msg))
         QueueMessage(msg, startFrame > 0x7FFFFFFFu ? 0x7FFFFFFF : int(startFrame));
@@ -314,7 +330,8 @@ OSStatus VelmoraAU::HandleMidiEvent(uint8_t type, uint8_t channel, uint8_t data1
 
 // ---- state ----
 
-OSStatus VelmoraAU::SaveState(ausdk::AUClassInfo& state) {
+OSStatus VelmoraAU::SaveState(ausdk::AUClassInfo& state)
+{
     const OSStatus err = AUMIDIEffectBase::SaveState(state);
     if (err != noErr) return err;
     KSynth_Interface* engine = Synth();
@@ -340,7 +357,8 @@ OSStatus VelmoraAU::SaveState(ausdk::AUClassInfo& state) {
     return err;
 }
 
-OSStatus VelmoraAU::RestoreState(const ausdk::AUClassInfo& state) {
+OSStatus VelmoraAU::RestoreState(const ausdk::AUClassInfo& state)
+{
     const OSStatus err = AUMIDIEffectBase::RestoreState(state);
     if (err != noErr) return err;
     KSynth_Interface* engine = Synth();
@@ -382,30 +400,37 @@ OSStatus VelmoraAU::RestoreState(const ausdk::AUClassInfo& state) {
 
 // ---- host services ----
 
-void VelmoraAU::EditorClosed() { m_pEditor = nullptr; }
+void VelmoraAU::EditorClosed()
+{
+    m_pEditor = nullptr;
+}
 
-void VelmoraAU::UpdateDisplay() {
+void VelmoraAU::UpdateDisplay()
+{
     PropertyChanged(kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0);
     PropertyChanged(kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, 0);
 }
 
 void VelmoraAU::ForceProgramChange(int32_t, int32_t) {}
 
-void VelmoraAU::BeginEdit(int32_t index) {
+void VelmoraAU::BeginEdit(int32_t index)
+{
     m_bEcho = true;
     if (index >= 0 && index < kParameters)
         NotifyParameterEvent(kAudioUnitEvent_BeginParameterChangeGesture, AudioUnitParameterID(index),
                              GlobalParameter(AudioUnitParameterID(index)));
 }
 
-void VelmoraAU::EndEdit(int32_t index) {
+void VelmoraAU::EndEdit(int32_t index)
+{
     if (index >= 0 && index < kParameters)
         NotifyParameterEvent(kAudioUnitEvent_EndParameterChangeGesture, AudioUnitParameterID(index),
                              GlobalParameter(AudioUnitParameterID(index)));
     m_bEcho = false;
 }
 
-void VelmoraAU::PerformEdit(int32_t index, float normalised) {
+void VelmoraAU::PerformEdit(int32_t index, float normalised)
+{
     if (index < 0 || index >= kParameters || std::isnan(normalised)) return;
     const float value = Clamp01(normalised);
     const bool echo = m_bEcho.exchange(true);
@@ -415,14 +440,16 @@ void VelmoraAU::PerformEdit(int32_t index, float normalised) {
     m_bEcho = echo;
 }
 
-bool VelmoraAU::ResizeVSTWindow(int32_t width, int32_t height) {
+bool VelmoraAU::ResizeVSTWindow(int32_t width, int32_t height)
+{
     KSynth_Interface* engine = Synth();
     if (!engine) return false;
     engine->SetWindowSize(width, height);
     return true;
 }
 
-void VelmoraAU::InitiateBankUpdate(const char* bankName) {
+void VelmoraAU::InitiateBankUpdate(const char* bankName)
+{
     // Only an open editor serves the request; without one nothing is asked for.
     if (!m_pEditor || !IsLivePluginEditor(m_pEditor)) return;
     if (RequestBeingServed()) return;

@@ -46,8 +46,8 @@ public:
     ~VelmoraAU() override;
 
     // Audio Unit operations.
-    OSStatus GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-                             uint32_t& outSize, bool& outWritable) override;
+    OSStatus GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, uint32_t& outSize,
+                             bool& outWritable) override;
     OSStatus GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, void* data) override;
     OSStatus SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, const void* data,
                          uint32_t size) override;
@@ -61,14 +61,14 @@ public:
     OSStatus GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID id, AudioUnitParameterInfo& info) override;
     OSStatus SaveState(ausdk::AUClassInfo& state) override;
     OSStatus RestoreState(const ausdk::AUClassInfo& state) override;
-    OSStatus GetParameterValueStrings(AudioUnitScope, AudioUnitParameterID) override {
+    OSStatus GetParameterValueStrings(AudioUnitScope, AudioUnitParameterID) override
+    {
         return kAudioUnitErr_InvalidProperty;
     }
     double GetLatency() override;
     bool SupportsTail() override { return false; }
     uint32_t GetVersion() override { return kAurelithVersion; }
-    OSStatus HandleMidiEvent(uint8_t type, uint8_t channel, uint8_t data1, uint8_t data2,
-                             uint32_t startFrame) override;
+    OSStatus HandleMidiEvent(uint8_t type, uint8_t channel, uint8_t data1, uint8_t data2, uint32_t startFrame) override;
 
     // Host services (GetSynth, GetBankName, LoadPatchDir and the request protocol come from
     // CShellPlugin; GetPluginType answers null).

@@ -2,17 +2,18 @@
 
 #include "KSynth_Interface.h"
 
-bool CMPE::ProcessRPN(const uint8_t msg[3], int channel, KSynth_Interface* engine) {
+bool CMPE::ProcessRPN(const uint8_t msg[3], int channel, KSynth_Interface* engine)
+{
     const int k = msg[1] & 0x7F;
     const int v = msg[2] & 0x7F;
     channel &= 0x0F;
-    return m_kind == kShellVst3 ? ProcessVst3(k, v, channel, engine)
-                                : ProcessAudioUnit(k, v, channel, engine);
+    return m_kind == kShellVst3 ? ProcessVst3(k, v, channel, engine) : ProcessAudioUnit(k, v, channel, engine);
 }
 
 // The VST 3 shell follows RPN selections on every channel and also swallows the fine data
 // entry of RPN 0.
-bool CMPE::ProcessVst3(int k, int v, int channel, KSynth_Interface* engine) {
+bool CMPE::ProcessVst3(int k, int v, int channel, KSynth_Interface* engine)
+{
     if (k == 101) {
         m_wSelectedRPN = uint16_t((v << 8) | (m_wSelectedRPN & 0x00FF));
         return true;
@@ -41,7 +42,8 @@ bool CMPE::ProcessVst3(int k, int v, int channel, KSynth_Interface* engine) {
 
 // The Audio Unit shell follows RPN selections on the manager channel only and passes the
 // fine data entry on.
-bool CMPE::ProcessAudioUnit(int k, int v, int channel, KSynth_Interface* engine) {
+bool CMPE::ProcessAudioUnit(int k, int v, int channel, KSynth_Interface* engine)
+{
     if (k == 100 || k == 101) {
         if (channel != 0) return false;
         if (k == 101)

@@ -32,7 +32,7 @@ private:
     bool ProcessVst3(int k, int v, int channel, KSynth_Interface* engine);
     bool ProcessAudioUnit(int k, int v, int channel, KSynth_Interface* engine);
 
-    uint16_t m_wSelectedRPN = 0;  // high byte: controller 101, low byte: controller 100
-    uint8_t m_bMPEEnabled = 0;    // last MPE configuration consumed (VST 3 shell only)
+    uint16_t m_wSelectedRPN = 0;   // high byte: controller 101, low byte: controller 100
+    uint8_t m_bMPEEnabled = 0;   // last MPE configuration consumed (VST 3 shell only)
     KShellKind m_kind;
 };

@@ -12,28 +12,32 @@
 namespace {
 
 // 0: "Velmora" but not "Velmora Effect"; 1: "Velmora Effect"; 2: anything else.
-int Rank(const std::string& name) {
+int Rank(const std::string& name)
+{
     if (name.compare(0, 14, "Velmora Effect") == 0) return 1;
     if (name.compare(0, 7, "Velmora") == 0) return 0;
     return 2;
 }
 
-bool BankBefore(const std::string& a, const std::string& b) {
+bool BankBefore(const std::string& a, const std::string& b)
+{
     const int ra = Rank(a), rb = Rank(b);
     if (ra != rb) return ra < rb;
     return std::strcmp(a.c_str(), b.c_str()) < 0;
 }
 
-bool IsDirectory(const std::string& folder, const struct dirent* entry) {
+bool IsDirectory(const std::string& folder, const struct dirent* entry)
+{
     if (entry->d_type == DT_DIR) return true;
     if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) return false;
     struct stat st;
     return stat((folder + entry->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-}  // namespace
+}   // namespace
 
-int CPatchDir::ReadPatchDir(const char* folder, char names[][kBankNameSize], int capacity) {
+int CPatchDir::ReadPatchDir(const char* folder, char names[][kBankNameSize], int capacity)
+{
     if (!folder || !names || capacity <= 0) return 0;
     const std::string patches = std::string(folder) + "/Patches/";
     DIR* dir = opendir(patches.c_str());
@@ -67,18 +71,21 @@ int CPatchDir::ReadPatchDir(const char* folder, char names[][kBankNameSize], int
     return count;
 }
 
-void CBankTable::Clear() {
+void CBankTable::Clear()
+{
     std::memset(m_names, 0, sizeof m_names);
     m_iCount = 0;
 }
 
-int CBankTable::Scan(const char* dataFolder) {
+int CBankTable::Scan(const char* dataFolder)
+{
     Clear();
     m_iCount = CPatchDir::ReadPatchDir(dataFolder, m_names, kMaxBanks);
     return m_iCount;
 }
 
-int CBankTable::Find(const char* name) const {
+int CBankTable::Find(const char* name) const
+{
     if (!name) return -1;
     for (int i = 0; i < m_iCount; ++i)
         if (std::strncmp(m_names[i], name, kBankNameSize) == 0) return i;

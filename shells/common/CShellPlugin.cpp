@@ -4,13 +4,18 @@
 #include <cstring>
 
 CShellPlugin::CShellPlugin(KShellKind kind, const char* who)
-    : CMPE(kind), m_kind(kind), m_szWho(who ? who : "plug-in"), m_audio(kind) {
+    : CMPE(kind), m_kind(kind), m_szWho(who ? who : "plug-in"), m_audio(kind)
+{
     if (!m_audio.Init()) std::fprintf(stderr, "%s: out of memory for the audio buffers\n", m_szWho);
 }
 
-CShellPlugin::~CShellPlugin() { UnloadEngine(); }
+CShellPlugin::~CShellPlugin()
+{
+    UnloadEngine();
+}
 
-bool CShellPlugin::LoadEngine(const char* libraryPath, const char* dataFolder) {
+bool CShellPlugin::LoadEngine(const char* libraryPath, const char* dataFolder)
+{
     UnloadEngine();
     char library[kShellPathSize];
     bool ok = true;
@@ -21,15 +26,13 @@ bool CShellPlugin::LoadEngine(const char* libraryPath, const char* dataFolder) {
     }
     if (ok) {
         if (dataFolder)
-            ok = std::snprintf(m_szDataFolder, sizeof m_szDataFolder, "%s", dataFolder) <
-                 int(sizeof m_szDataFolder);
+            ok = std::snprintf(m_szDataFolder, sizeof m_szDataFolder, "%s", dataFolder) < int(sizeof m_szDataFolder);
         else
             ok = ShellDataFolder(m_szDataFolder, sizeof m_szDataFolder);
     }
     if (!ok) {
         m_szDataFolder[0] = 0;
-        std::fprintf(stderr, "%s: no usable data folder (is HOME set?); the plug-in stays silent\n",
-                     m_szWho);
+        std::fprintf(stderr, "%s: no usable data folder (is HOME set?); the plug-in stays silent\n", m_szWho);
         return false;
     }
     KSynth_Interface* engine = m_library.Load(library, this, m_szDataFolder, m_szWho);
@@ -37,20 +40,26 @@ bool CShellPlugin::LoadEngine(const char* libraryPath, const char* dataFolder) {
     return engine != nullptr;
 }
 
-void CShellPlugin::UnloadEngine() {
+void CShellPlugin::UnloadEngine()
+{
     m_audio.SetEngine(nullptr);
     m_library.Unload();
 }
 
-int CShellPlugin::ScanBanks() { return m_banks.Scan(m_szDataFolder); }
+int CShellPlugin::ScanBanks()
+{
+    return m_banks.Scan(m_szDataFolder);
+}
 
-void CShellPlugin::RegisterBanks() {
+void CShellPlugin::RegisterBanks()
+{
     KSynth_Interface* engine = Synth();
     if (!engine) return;
     for (int i = 0; i < m_banks.Count(); ++i) engine->SetBankName(i, m_banks.Name(i));
 }
 
-int CShellPlugin::SelectBank(const char* name) {
+int CShellPlugin::SelectBank(const char* name)
+{
     KSynth_Interface* engine = Synth();
     if (!engine || !name) return -1;
     int index = m_banks.Find(name);
@@ -65,13 +74,15 @@ int CShellPlugin::SelectBank(const char* name) {
     return -1;
 }
 
-int CShellPlugin::SelectDefaultBank(const char* name) {
+int CShellPlugin::SelectDefaultBank(const char* name)
+{
     ScanBanks();
     RegisterBanks();
     return SelectBank(name);
 }
 
-void CShellPlugin::LoadFirstProgram(int bankIndex) {
+void CShellPlugin::LoadFirstProgram(int bankIndex)
+{
     KSynth_Interface* engine = Synth();
     if (!engine) return;
     if (bankIndex >= 0)
@@ -80,7 +91,8 @@ void CShellPlugin::LoadFirstProgram(int bankIndex) {
         engine->LoadProgram(0, 0);
 }
 
-void CShellPlugin::LoadPatchDir(const char* bankName) {
+void CShellPlugin::LoadPatchDir(const char* bankName)
+{
     // The name may be one of the table's own entries, which the rescan overwrites.
     char name[kBankNameSize];
     std::snprintf(name, sizeof name, "%s", bankName ? bankName : "");
@@ -89,7 +101,8 @@ void CShellPlugin::LoadPatchDir(const char* bankName) {
     SelectBank(name);
 }
 
-bool CShellPlugin::QueueMessage(const KMidiMessage& msg, int offset) {
+bool CShellPlugin::QueueMessage(const KMidiMessage& msg, int offset)
+{
     if ((msg.status & 0xF0) == 0xB0) {
         const uint8_t bytes[3] = {msg.status, msg.data1, msg.data2};
         if (ProcessRPN(bytes, msg.status & 0x0F, Synth())) return false;
@@ -97,7 +110,8 @@ bool CShellPlugin::QueueMessage(const KMidiMessage& msg, int offset) {
     return m_audio.AddMidiEvent(msg.data1, msg.data2, offset, msg.status);
 }
 
-int32_t CShellPlugin::GetUpdateRequest() {
+int32_t CShellPlugin::GetUpdateRequest()
+{
     if (m_iPendingRequest != kUpdateRequestNone) {
         m_iCurrentRequest = m_iPendingRequest;
         m_iPendingRequest = kUpdateRequestNone;
@@ -105,24 +119,31 @@ int32_t CShellPlugin::GetUpdateRequest() {
     return m_iCurrentRequest;
 }
 
-void CShellPlugin::InitiateUpdateCheck(bool automatic) {
+void CShellPlugin::InitiateUpdateCheck(bool automatic)
+{
     if (m_iCurrentRequest != kUpdateRequestNone) return;
     m_iPendingRequest = automatic ? kUpdateRequestAutomatic : kUpdateRequestUser;
 }
 
-void CShellPlugin::InitiateUpdate(bool) { m_iCurrentRequest = kUpdateRequestNone; }
+void CShellPlugin::InitiateUpdate(bool)
+{
+    m_iCurrentRequest = kUpdateRequestNone;
+}
 
-void CShellPlugin::InitiateBankUpdate(const char* bankName) {
+void CShellPlugin::InitiateBankUpdate(const char* bankName)
+{
     if (m_iCurrentRequest != kUpdateRequestNone) return;
     std::snprintf(m_szInstallBank, sizeof m_szInstallBank, "%s", bankName ? bankName : "");
     m_iPendingRequest = kUpdateRequestBank;
 }
 
-void CShellPlugin::SetBankUpdate(int32_t index, const char* text) {
+void CShellPlugin::SetBankUpdate(int32_t index, const char* text)
+{
     if (KSynth_Interface* engine = Synth()) engine->SetBankUpdate(index, text ? text : "");
 }
 
-void CShellPlugin::ClearRequests() {
+void CShellPlugin::ClearRequests()
+{
     m_iPendingRequest = m_iCurrentRequest = kUpdateRequestNone;
     m_szInstallBank[0] = 0;
 }

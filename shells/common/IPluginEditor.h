@@ -21,7 +21,7 @@ typedef void (*AppUpdateCheckFn)(const char* version, const char* name, const ch
 typedef int (*AppBankInstallFn)(char* list, const char* name, const char* id, KServer_Interface* server);
 
 constexpr int kInstallBankNameSize = 128;   // 127 characters and the terminator
-constexpr int kBankListSize = 4096;         // 4,095 characters and the terminator
+constexpr int kBankListSize = 4096;   // 4,095 characters and the terminator
 
 class IPluginEditor {
 public:

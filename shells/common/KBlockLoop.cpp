@@ -14,28 +14,31 @@ constexpr float kMaxTempo = 1.0e6f;
 // Events further ahead than this inside one host call are held at this offset.
 constexpr int kMaxEventOffset = 1 << 20;
 
-float SafeRate(float sr) {
+float SafeRate(float sr)
+{
     if (!std::isfinite(sr) || sr < 1.0f) return kDefaultRate;
     return sr > kMaxRate ? kMaxRate : sr;
 }
-float SafeTempo(float tempo) {
+float SafeTempo(float tempo)
+{
     if (!std::isfinite(tempo) || tempo <= 1e-6f) return kDefaultTempo;
     return tempo > kMaxTempo ? kMaxTempo : tempo;
 }
 
 // Keeps every figure that reaches the engine finite and positive.
-void Sanitise(KHostTiming* t) {
+void Sanitise(KHostTiming* t)
+{
     t->sampleRate = SafeRate(t->sampleRate);
     t->tempo = SafeTempo(t->tempo);
-    if (!std::isfinite(t->step) || t->step <= 0.0)
-        t->step = double(t->sampleRate) * 60.0 / (double(t->tempo) * 4.0);
+    if (!std::isfinite(t->step) || t->step <= 0.0) t->step = double(t->sampleRate) * 60.0 / (double(t->tempo) * 4.0);
     if (!std::isfinite(t->songPosition)) t->songPosition = 0.0;
 }
 
-}  // namespace
+}   // namespace
 
-KHostTiming Vst3Timing(double sampleRate, bool tempoValid, double tempo, bool projectTimeValid,
-                       double projectTimeMusic, bool playing) {
+KHostTiming Vst3Timing(double sampleRate, bool tempoValid, double tempo, bool projectTimeValid, double projectTimeMusic,
+                       bool playing)
+{
     KHostTiming t;
     t.sampleRate = SafeRate(float(sampleRate));
     t.tempo = SafeTempo(tempoValid ? float(tempo) : kDefaultTempo);
@@ -45,8 +48,9 @@ KHostTiming Vst3Timing(double sampleRate, bool tempoValid, double tempo, bool pr
     return t;
 }
 
-KHostTiming AudioUnitTiming(double sampleRate, bool haveTempo, bool tempoOk, double tempo,
-                            bool haveTransport, bool transportOk, bool isPlaying) {
+KHostTiming AudioUnitTiming(double sampleRate, bool haveTempo, bool tempoOk, double tempo, bool haveTransport,
+                            bool transportOk, bool isPlaying)
+{
     KHostTiming t;
     float sr = float(sampleRate);
     t.sampleRate = (sr >= 22050.0f && sr <= kMaxRate) ? sr : kDefaultRate;
@@ -60,12 +64,14 @@ KHostTiming AudioUnitTiming(double sampleRate, bool haveTempo, bool tempoOk, dou
 
 KBlockLoop::KBlockLoop(KShellKind kind) : m_kind(kind) {}
 
-KBlockLoop::~KBlockLoop() {
+KBlockLoop::~KBlockLoop()
+{
     for (auto& f : m_in) f.Free();
     m_out.Free();
 }
 
-bool KBlockLoop::Init() {
+bool KBlockLoop::Init()
+{
     m_bReady = false;
     for (auto& f : m_in)
         if (!f.Init(kBlock)) return false;
@@ -76,19 +82,22 @@ bool KBlockLoop::Init() {
     return true;
 }
 
-bool KBlockLoop::AddMidiEvent(int data1, int data2, int offset, int status) {
+bool KBlockLoop::AddMidiEvent(int data1, int data2, int offset, int status)
+{
     if (offset < 0) offset = 0;
     if (offset > kMaxEventOffset) offset = kMaxEventOffset;
     return m_midi.Push(KMidiEvent{data1 & 0x7F, data2 & 0x7F, int64_t(offset) + 1, status & 0xFF});
 }
 
-void KBlockLoop::ZeroOutputs(const KProcessCall& call) {
+void KBlockLoop::ZeroOutputs(const KProcessCall& call)
+{
     if (call.frames <= 0) return;
     for (float* out : call.outputs)
         if (out) std::memset(out, 0, size_t(call.frames) * sizeof(float));
 }
 
-void KBlockLoop::Process(const KProcessCall& call, bool* silent) {
+void KBlockLoop::Process(const KProcessCall& call, bool* silent)
+{
     if (silent) *silent = false;
     if (call.frames <= 0) return;
     KSynth_Interface* engine = m_pEngine;
@@ -121,7 +130,8 @@ void KBlockLoop::Process(const KProcessCall& call, bool* silent) {
 
 // Busy or suspended: fade out what the output FIFO still holds, then silence, and start over
 // with one block of latency. The MIDI rings are kept, so their events arrive afterwards.
-void KBlockLoop::Flush(const KProcessCall& call) {
+void KBlockLoop::Flush(const KProcessCall& call)
+{
     const bool replace = m_kind == kShellAudioUnit || call.replace;
     if (replace) ZeroOutputs(call);
     const int t = m_out.Fill();
@@ -155,7 +165,8 @@ void KBlockLoop::Flush(const KProcessCall& call) {
     m_fFadeGain = 0.0f;
 }
 
-void KBlockLoop::Render(const KProcessCall& call, bool* silent) {
+void KBlockLoop::Render(const KProcessCall& call, bool* silent)
+{
     KSynth_Interface* engine = m_pEngine;
     m_fFadeGain = 0.0f;
     KHostTiming timing = call.timing ? *call.timing : KHostTiming();
@@ -203,8 +214,9 @@ void KBlockLoop::Render(const KProcessCall& call, bool* silent) {
     }
 }
 
-void KBlockLoop::RenderBlock(const KHostTiming& timing, double songPosition, double beatsPerBlock,
-                             int avail, bool* silent) {
+void KBlockLoop::RenderBlock(const KHostTiming& timing, double songPosition, double beatsPerBlock, int avail,
+                             bool* silent)
+{
     KSynth_Interface* engine = m_pEngine;
     const uint8_t playing = timing.playing ? 1 : 0;
     if (playing != m_bLastPlaying) {
@@ -217,8 +229,7 @@ void KBlockLoop::RenderBlock(const KHostTiming& timing, double songPosition, dou
     engine->SetSampleRate(int(timing.sampleRate));
     engine->SetStepLength(float(timing.step));
     if (m_kind == kShellVst3)
-        engine->SetSongPosition(songPosition + double(avail - kBlock) * beatsPerBlock / kBlock,
-                                beatsPerBlock);
+        engine->SetSongPosition(songPosition + double(avail - kBlock) * beatsPerBlock / kBlock, beatsPerBlock);
     engine->SetTempo(int(timing.tempo));
     engine->SelectProgram(1);
 

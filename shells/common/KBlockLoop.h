@@ -18,22 +18,22 @@ class KSynth_Interface;
 // Host timing of one call, already made safe for the engine (see the two builders below).
 struct KHostTiming {
     float sampleRate = 44100.0f;   // Hz
-    float tempo = 120.0f;          // beats per minute
-    double step = 5512.5;          // samples per sixteenth note
-    double songPosition = 0.0;     // quarter notes at the first frame of the call
+    float tempo = 120.0f;   // beats per minute
+    double step = 5512.5;   // samples per sixteenth note
+    double songPosition = 0.0;   // quarter notes at the first frame of the call
     bool playing = false;
 };
 
 // From a VST 3 process context. A tempo that is missing, not finite or at most 1e-6 counts
 // as 120; a song position that is missing or not finite as 0; a sample rate that is not a
 // positive finite number as 44100.
-KHostTiming Vst3Timing(double sampleRate, bool tempoValid, double tempo, bool projectTimeValid,
-                       double projectTimeMusic, bool playing);
+KHostTiming Vst3Timing(double sampleRate, bool tempoValid, double tempo, bool projectTimeValid, double projectTimeMusic,
+                       bool playing);
 // From an Audio Unit host's callbacks. Sample rates below 22050 count as 44100; a missing or
 // failed tempo callback gives 120, and so does a tempo that is not finite or at most 1e-6.
 // Playing is true without a transport callback and when it fails.
-KHostTiming AudioUnitTiming(double sampleRate, bool haveTempo, bool tempoOk, double tempo,
-                            bool haveTransport, bool transportOk, bool isPlaying);
+KHostTiming AudioUnitTiming(double sampleRate, bool haveTempo, bool tempoOk, double tempo, bool haveTransport,
+                            bool transportOk, bool isPlaying);
 
 // One host process call.
 struct KProcessCall {
@@ -42,9 +42,9 @@ struct KProcessCall {
     float* const* inputs = nullptr;
     float* outputs[2] = {nullptr, nullptr};   // left, right (either may be null)
     int frames = 0;
-    const KHostTiming* timing = nullptr;      // null: the host gave no context
-    bool replace = true;                      // false: add into the outputs (VST 3 only)
-    bool suspended = false;                   // VST 3 only
+    const KHostTiming* timing = nullptr;   // null: the host gave no context
+    bool replace = true;   // false: add into the outputs (VST 3 only)
+    bool suspended = false;   // VST 3 only
 };
 
 class KBlockLoop {
@@ -85,15 +85,14 @@ private:
     void ZeroOutputs(const KProcessCall& call);
     void Flush(const KProcessCall& call);
     void Render(const KProcessCall& call, bool* silent);
-    void RenderBlock(const KHostTiming& timing, double songPosition, double beatsPerBlock,
-                     int avail, bool* silent);
+    void RenderBlock(const KHostTiming& timing, double songPosition, double beatsPerBlock, int avail, bool* silent);
 
     KShellKind m_kind;
     KSynth_Interface* m_pEngine = nullptr;
     KStereoFifo m_in[kStreams];   // main and side-chain input
     KStereoFifo m_out;
-    KMidiRing m_midi;             // this call's events, times = offset + 1
-    KMidiRing m_leftover;         // events waiting for their block
+    KMidiRing m_midi;   // this call's events, times = offset + 1
+    KMidiRing m_leftover;   // events waiting for their block
     float m_fFadeGain = 0.0f;
     uint8_t m_bLastPlaying = 0;
     bool m_bReady = false;

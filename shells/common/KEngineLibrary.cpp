@@ -26,21 +26,26 @@ const unsigned char kThisByteOrder = ELFDATA2MSB;
 #endif
 
 // True when [offset, offset + length) lies within a file of `size` bytes.
-bool Within(uint64_t offset, uint64_t length, uint64_t size) { return offset <= size && length <= size - offset; }
+bool Within(uint64_t offset, uint64_t length, uint64_t size)
+{
+    return offset <= size && length <= size - offset;
+}
 
 struct MemoryImage {
     const unsigned char* data;
     size_t size;
 };
 
-bool ReadMemory(void* context, uint64_t offset, void* dest, size_t n) {
+bool ReadMemory(void* context, uint64_t offset, void* dest, size_t n)
+{
     const MemoryImage* m = static_cast<const MemoryImage*>(context);
     if (!Within(offset, n, m->size)) return false;
     if (n) std::memcpy(dest, m->data + offset, n);
     return true;
 }
 
-bool ReadFileAt(void* context, uint64_t offset, void* dest, size_t n) {
+bool ReadFileAt(void* context, uint64_t offset, void* dest, size_t n)
+{
     const int fd = *static_cast<const int*>(context);
     size_t done = 0;
     while (done < n) {
@@ -52,9 +57,10 @@ bool ReadFileAt(void* context, uint64_t offset, void* dest, size_t n) {
     return true;
 }
 
-}  // namespace
+}   // namespace
 
-const char* KElfLibraryProblem(KElfReader read, void* context, uint64_t size) {
+const char* KElfLibraryProblem(KElfReader read, void* context, uint64_t size)
+{
     Elf64_Ehdr eh;
     if (size < sizeof eh || !read(context, 0, &eh, sizeof eh)) return "the file is too short to be a library";
     if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) return "not an ELF file";
@@ -62,8 +68,7 @@ const char* KElfLibraryProblem(KElfReader read, void* context, uint64_t size) {
         eh.e_ident[EI_VERSION] != EV_CURRENT || eh.e_version != EV_CURRENT || eh.e_machine != kThisMachine)
         return "built for another machine";
     if (eh.e_type != ET_DYN) return "not a shared library";
-    if (eh.e_ehsize < sizeof eh || eh.e_phentsize != sizeof(Elf64_Phdr) || eh.e_phnum == 0 ||
-        eh.e_phnum == PN_XNUM)
+    if (eh.e_ehsize < sizeof eh || eh.e_phentsize != sizeof(Elf64_Phdr) || eh.e_phnum == 0 || eh.e_phnum == PN_XNUM)
         return "damaged ELF header";
     if (!Within(eh.e_phoff, uint64_t(eh.e_phnum) * sizeof(Elf64_Phdr), size))
         return "the file is cut short (program headers)";
@@ -71,8 +76,7 @@ const char* KElfLibraryProblem(KElfReader read, void* context, uint64_t size) {
         // A count of 0 with a table present means the count lies in the first entry: at least one.
         const uint64_t sections = eh.e_shnum ? eh.e_shnum : 1;
         if (eh.e_shentsize != sizeof(Elf64_Shdr)) return "damaged ELF header";
-        if (!Within(eh.e_shoff, sections * sizeof(Elf64_Shdr), size))
-            return "the file is cut short (section headers)";
+        if (!Within(eh.e_shoff, sections * sizeof(Elf64_Shdr), size)) return "the file is cut short (section headers)";
     }
     std::vector<Elf64_Phdr> ph(eh.e_phnum);
     if (!read(context, eh.e_phoff, ph.data(), ph.size() * sizeof(Elf64_Phdr)))
@@ -88,14 +92,16 @@ const char* KElfLibraryProblem(KElfReader read, void* context, uint64_t size) {
     return loads ? nullptr : "no loadable segment";
 }
 
-const char* KElfImageProblem(const void* image, size_t size) {
+const char* KElfImageProblem(const void* image, size_t size)
+{
     MemoryImage m = {static_cast<const unsigned char*>(image), size};
     return KElfLibraryProblem(ReadMemory, &m, size);
 }
 
 // Checks the file before the loader maps it: a file cut short would be mapped past its end
 // and the first touch of the missing part would kill the process with a bus error.
-static const char* LibraryFileProblem(const char* path, char* why, size_t size) {
+static const char* LibraryFileProblem(const char* path, char* why, size_t size)
+{
     int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         std::snprintf(why, size, "%s", std::strerror(errno));
@@ -115,8 +121,9 @@ static const char* LibraryFileProblem(const char* path, char* why, size_t size) 
     return problem;
 }
 
-KSynth_Interface* KEngineLibrary::Load(const char* libraryPath, KServer_Interface* server,
-                                       const char* dataFolder, const char* who) {
+KSynth_Interface* KEngineLibrary::Load(const char* libraryPath, KServer_Interface* server, const char* dataFolder,
+                                       const char* who)
+{
     Unload();
     if (!who) who = "plug-in";
     if (!libraryPath || libraryPath[0] != '/') {
@@ -125,8 +132,8 @@ KSynth_Interface* KEngineLibrary::Load(const char* libraryPath, KServer_Interfac
     }
     char why[128];
     if (const char* problem = LibraryFileProblem(libraryPath, why, sizeof why)) {
-        std::fprintf(stderr, "%s: cannot load the engine library %s: %s; the plug-in stays silent\n", who,
-                     libraryPath, problem);
+        std::fprintf(stderr, "%s: cannot load the engine library %s: %s; the plug-in stays silent\n", who, libraryPath,
+                     problem);
         return nullptr;
     }
     // Every symbol is bound now: a library that needs one nobody has fails here, cleanly,
@@ -134,29 +141,30 @@ KSynth_Interface* KEngineLibrary::Load(const char* libraryPath, KServer_Interfac
     m_pHandle = dlopen(libraryPath, RTLD_NOW | RTLD_LOCAL);
     if (!m_pHandle) {
         const char* error = dlerror();
-        std::fprintf(stderr, "%s: cannot load the engine library %s: %s; the plug-in stays silent\n",
-                     who, libraryPath, error ? error : "unknown error");
+        std::fprintf(stderr, "%s: cannot load the engine library %s: %s; the plug-in stays silent\n", who, libraryPath,
+                     error ? error : "unknown error");
         return nullptr;
     }
     auto create = reinterpret_cast<CreateSynthProc>(dlsym(m_pHandle, "CreateSynth"));
     m_pDestroy = reinterpret_cast<DestroySynthProc>(dlsym(m_pHandle, "DestroySynth"));
     if (!create || !m_pDestroy) {
-        std::fprintf(stderr, "%s: the engine library %s does not export %s; the plug-in stays silent\n",
-                     who, libraryPath, !create ? "CreateSynth" : "DestroySynth");
+        std::fprintf(stderr, "%s: the engine library %s does not export %s; the plug-in stays silent\n", who,
+                     libraryPath, !create ? "CreateSynth" : "DestroySynth");
         Unload();
         return nullptr;
     }
     m_pEngine = create(server, dataFolder ? dataFolder : "");
     if (!m_pEngine) {
-        std::fprintf(stderr, "%s: the engine library %s created no engine; the plug-in stays silent\n",
-                     who, libraryPath);
+        std::fprintf(stderr, "%s: the engine library %s created no engine; the plug-in stays silent\n", who,
+                     libraryPath);
         Unload();
         return nullptr;
     }
     return m_pEngine;
 }
 
-void KEngineLibrary::Unload() {
+void KEngineLibrary::Unload()
+{
     KSynth_Interface* engine = m_pEngine;
     m_pEngine = nullptr;
     if (engine && m_pDestroy) m_pDestroy(engine);

@@ -27,8 +27,7 @@ public:
 
     // libraryPath must be absolute. `who` names the plug-in in messages ("Tessivo").
     // Returns the new engine, or null when it could not be made.
-    KSynth_Interface* Load(const char* libraryPath, KServer_Interface* server,
-                           const char* dataFolder, const char* who);
+    KSynth_Interface* Load(const char* libraryPath, KServer_Interface* server, const char* dataFolder, const char* who);
     // Destroys the engine (when there is one) and closes the library.
     void Unload();
 

@@ -1,6 +1,7 @@
 #include "KMidiRing.h"
 
-bool KMidiRing::Push(const KMidiEvent& e) {
+bool KMidiRing::Push(const KMidiEvent& e)
+{
     if (Full()) {
         ++m_uDropped;
         return false;
@@ -10,18 +11,21 @@ bool KMidiRing::Push(const KMidiEvent& e) {
     return true;
 }
 
-bool KMidiRing::Pop(KMidiEvent* e) {
+bool KMidiRing::Pop(KMidiEvent* e)
+{
     if (Empty()) return false;
     if (e) *e = m_events[m_iRead];
     m_iRead = (m_iRead + 1) & (kSize - 1);
     return true;
 }
 
-void KMidiRing::ShiftTimes(int64_t delta) {
+void KMidiRing::ShiftTimes(int64_t delta)
+{
     for (int i = 0, n = Count(); i < n; ++i) At(i).time += delta;
 }
 
-void KMidiRing::SortByTime() {
+void KMidiRing::SortByTime()
+{
     // Insertion sort: stable, and linear for the usual case of an almost ordered ring.
     const int n = Count();
     for (int i = 1; i < n; ++i) {

@@ -5,22 +5,25 @@
 
 namespace {
 // 64-byte aligned block; the allocator's own address sits in the 8 bytes just before it.
-float* AllocAligned(size_t bytes) {
+float* AllocAligned(size_t bytes)
+{
     char* raw = static_cast<char*>(std::malloc(bytes + 128));
     if (!raw) return nullptr;
     char* aligned = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(raw) + 127) & ~uintptr_t(63));
     std::memcpy(aligned - sizeof(void*), &raw, sizeof(void*));
     return reinterpret_cast<float*>(aligned);
 }
-void FreeAligned(float* p) {
+void FreeAligned(float* p)
+{
     if (!p) return;
     void* raw;
     std::memcpy(&raw, reinterpret_cast<char*>(p) - sizeof(void*), sizeof(void*));
     std::free(raw);
 }
-}  // namespace
+}   // namespace
 
-bool KStereoFifo::Init(int n) {
+bool KStereoFifo::Init(int n)
+{
     Free();
     if (n <= 0 || n > (1 << 24)) return false;
     int32_t capacity = 1;
@@ -37,7 +40,8 @@ bool KStereoFifo::Init(int n) {
     return true;
 }
 
-void KStereoFifo::Free() {
+void KStereoFifo::Free()
+{
     FreeAligned(m_pLeft);
     FreeAligned(m_pRight);
     m_pLeft = m_pRight = nullptr;
@@ -45,7 +49,8 @@ void KStereoFifo::Free() {
     m_iRead = m_iWrite = 0;
 }
 
-void KStereoFifo::Reset(int frames) {
+void KStereoFifo::Reset(int frames)
+{
     if (!m_iCapacity) return;
     std::memset(m_pLeft, 0, size_t(m_iCapacity) * sizeof(float));
     std::memset(m_pRight, 0, size_t(m_iCapacity) * sizeof(float));
@@ -55,7 +60,8 @@ void KStereoFifo::Reset(int frames) {
     m_iWrite = frames;
 }
 
-int KStereoFifo::Write(const float* left, const float* right, int n) {
+int KStereoFifo::Write(const float* left, const float* right, int n)
+{
     int space = Space();
     if (n > space) n = space;
     for (int i = 0; i < n; ++i) {
@@ -66,7 +72,8 @@ int KStereoFifo::Write(const float* left, const float* right, int n) {
     return n > 0 ? n : 0;
 }
 
-int KStereoFifo::Read(float* left, float* right, int n, bool add) {
+int KStereoFifo::Read(float* left, float* right, int n, bool add)
+{
     if (n <= 0) return 0;
     int have = Fill();
     int take = n < have ? n : have;

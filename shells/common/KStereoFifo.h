@@ -4,10 +4,10 @@
 #include <cstdint>
 
 struct KStereoFifo {
-    int32_t m_iRead = 0;      // next frame to read
-    int32_t m_iWrite = 0;     // next frame to write
-    int32_t m_iCapacity = 0;  // frames per channel, a power of two
-    int32_t m_iMask = 0;      // capacity - 1
+    int32_t m_iRead = 0;   // next frame to read
+    int32_t m_iWrite = 0;   // next frame to write
+    int32_t m_iCapacity = 0;   // frames per channel, a power of two
+    int32_t m_iMask = 0;   // capacity - 1
     float* m_pLeft = nullptr;
     float* m_pRight = nullptr;
 

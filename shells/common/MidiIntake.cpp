@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-uint8_t NormalisedToData7(double value) {
+uint8_t NormalisedToData7(double value)
+{
     if (!(value > 0.0)) return 0;   // also NaN
     // Hosts pass a 7-bit value v as v / 127 in single precision, which can lie just below it
     // (100 / 127 times 127 gives 99.99999); the small allowance keeps v without rounding values
@@ -11,13 +12,15 @@ uint8_t NormalisedToData7(double value) {
     return v >= 127.0 ? 127 : uint8_t(int(v));
 }
 
-int NormalisedToPitchBend(double value) {
+int NormalisedToPitchBend(double value)
+{
     if (!(value > 0.0)) return 0;
     double b = value * 16384.0;
     return b >= 16383.0 ? 16383 : int(b);
 }
 
-bool Vst3ControllerParamMessage(int id, double value, KMidiMessage* msg) {
+bool Vst3ControllerParamMessage(int id, double value, KMidiMessage* msg)
+{
     if (id < kFirstControllerParam || id > kLastControllerParam) return false;
     const int n = id - kFirstControllerParam;
     const int channel = n / kControllersPerChannel;
@@ -33,26 +36,30 @@ bool Vst3ControllerParamMessage(int id, double value, KMidiMessage* msg) {
     return true;
 }
 
-bool Vst3ControllerAssignment(int bus, int channel, int controller, int* id) {
+bool Vst3ControllerAssignment(int bus, int channel, int controller, int* id)
+{
     const unsigned cc = uint16_t(controller);
     if (bus != 0 || cc >= unsigned(kControllersPerChannel) || channel < 0 || channel > 15) return false;
     *id = kFirstControllerParam + channel * kControllersPerChannel + int(cc);
     return true;
 }
 
-bool Vst3NoteMessage(bool on, int channel, int pitch, float velocity, KMidiMessage* msg) {
+bool Vst3NoteMessage(bool on, int channel, int pitch, float velocity, KMidiMessage* msg)
+{
     if (channel < 0 || channel > 15 || pitch < 0 || pitch > 127) return false;
     *msg = {uint8_t(0x90 + channel), uint8_t(pitch), on ? NormalisedToData7(velocity) : uint8_t(0)};
     return true;
 }
 
-bool Vst3PolyPressureMessage(int channel, int pitch, float pressure, KMidiMessage* msg) {
+bool Vst3PolyPressureMessage(int channel, int pitch, float pressure, KMidiMessage* msg)
+{
     if (channel < 0 || channel > 15 || pitch < 0 || pitch > 127) return false;
     *msg = {uint8_t(0xA0 + channel), uint8_t(pitch), NormalisedToData7(pressure)};
     return true;
 }
 
-bool AudioUnitMessage(int type, int channel, int data1, int data2, KMidiMessage* msg) {
+bool AudioUnitMessage(int type, int channel, int data1, int data2, KMidiMessage* msg)
+{
     if (channel < 0 || channel > 15) return false;
     const uint8_t d1 = uint8_t(data1 & 0x7F), d2 = uint8_t(data2 & 0x7F);
     switch (type & 0xF0) {

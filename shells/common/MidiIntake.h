@@ -16,7 +16,7 @@ struct KMidiMessage {
 enum {
     kFirstControllerParam = 129,
     kControllersPerChannel = 130,
-    kLastControllerParam = kFirstControllerParam + 16 * kControllersPerChannel - 1,  // 2208
+    kLastControllerParam = kFirstControllerParam + 16 * kControllersPerChannel - 1,   // 2208
 };
 
 // A normalised 0..1 host value scaled to a 7-bit data byte (integer part of value x 127).

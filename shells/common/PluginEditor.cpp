@@ -13,11 +13,15 @@ namespace {
 constexpr uint32_t kKindControlPanel = FourCC('C', 'N', 'T', 'L');
 
 // Sets the clip of a block to r with origin (0, 0), cut at the block's size.
-void SetClipDirect(CPixelBlock* b, const CRect& r) { b->SetClip(r.left, r.top, r.right - r.left, r.bottom - r.top, 0, 0); }
+void SetClipDirect(CPixelBlock* b, const CRect& r)
+{
+    b->SetClip(r.left, r.top, r.right - r.left, r.bottom - r.top, 0, 0);
+}
 
 // True when r lies inside the window's valid rectangle; otherwise the valid rectangle grows to
 // cover r as well and the answer is false.
-bool InsideValid(CWnd* w, const CRect& r) {
+bool InsideValid(CWnd* w, const CRect& r)
+{
     CRect& v = w->m_rcValid;
     if (r.right <= v.right && r.bottom <= v.bottom && r.left >= v.left && r.top >= v.top) return true;
     if (v.left == 0 && v.top == 0 && v.right == 0 && v.bottom == 0) {
@@ -31,7 +35,8 @@ bool InsideValid(CWnd* w, const CRect& r) {
     return false;
 }
 
-void MarkOverlayChildren(CWnd* w) {
+void MarkOverlayChildren(CWnd* w)
+{
     for (CWnd* c = w->m_pFirstChild; c; c = c->m_pNext) {
         if (c->m_bPaintsOverlay) {
             c->m_bDirty = true;
@@ -42,7 +47,8 @@ void MarkOverlayChildren(CWnd* w) {
     }
 }
 
-int PaintList(CWnd* first, const CRect R, const CPoint O, int depth) {
+int PaintList(CWnd* first, const CRect R, const CPoint O, int depth)
+{
     if (!first || depth > 64) return 0;
     int painted_count = 0;
     first->m_rcPaint = R;
@@ -125,9 +131,10 @@ int PaintList(CWnd* first, const CRect R, const CPoint O, int depth) {
     return painted_count;
 }
 
-}  // namespace
+}   // namespace
 
-int PaintWindowTree(KGUI* root, CRect r) {
+int PaintWindowTree(KGUI* root, CRect r)
+{
     if (!root) return 0;
     if (r.right > root->m_iWidth) r.right = root->m_iWidth;
     if (r.bottom > root->m_iHeight) r.bottom = root->m_iHeight;
@@ -136,7 +143,8 @@ int PaintWindowTree(KGUI* root, CRect r) {
     return PaintList(root, r, CPoint{0, 0}, 0);
 }
 
-IPluginEditor* KCreatePluginEditor(KServer_Interface* server) {
+IPluginEditor* KCreatePluginEditor(KServer_Interface* server)
+{
     PluginEditor* editor = new (std::nothrow) PluginEditor(server);
     if (editor && !RegisterPluginEditor(editor)) {
         delete editor;
@@ -146,16 +154,19 @@ IPluginEditor* KCreatePluginEditor(KServer_Interface* server) {
 }
 
 PluginEditor::PluginEditor(KServer_Interface* server)
-    : m_pRoot(nullptr), m_pServer(server), m_pUpdateCheck(nullptr), m_pBankInstall(nullptr) {
+    : m_pRoot(nullptr), m_pServer(server), m_pUpdateCheck(nullptr), m_pBankInstall(nullptr)
+{
     m_szInstallBankName[0] = 0;
 }
 
-PluginEditor::~PluginEditor() {
+PluginEditor::~PluginEditor()
+{
     Close();
     UnregisterPluginEditor(this);
 }
 
-KGUI* PluginEditor::Open(int width, int height, void* view) {
+KGUI* PluginEditor::Open(int width, int height, void* view)
+{
     KSynth_Interface* synth = m_pServer ? m_pServer->GetSynth() : nullptr;
     if (!synth) return nullptr;
     if (synth->GetGUI()) {
@@ -170,12 +181,14 @@ KGUI* PluginEditor::Open(int width, int height, void* view) {
 
 void PluginEditor::Reserved() {}
 
-void PluginEditor::Start(int width, int height, void* view) {
+void PluginEditor::Start(int width, int height, void* view)
+{
     KSynth_Interface* synth = m_pServer ? m_pServer->GetSynth() : nullptr;
     if (synth) synth->OpenEditor(view, kEditorKindStart, 0, width, height);
 }
 
-void PluginEditor::Idle() {
+void PluginEditor::Idle()
+{
     if (!m_pRoot || !m_pServer) return;
     const int request = m_pServer->GetUpdateRequest();
     if (request != 0) {
@@ -200,9 +213,13 @@ void PluginEditor::Idle() {
     if (KSynth_Interface* synth = m_pServer->GetSynth()) synth->EditorIdle();
 }
 
-bool PluginEditor::IsDirty() { return m_pRoot && m_pRoot->m_bDirtyList; }
+bool PluginEditor::IsDirty()
+{
+    return m_pRoot && m_pRoot->m_bDirtyList;
+}
 
-void PluginEditor::Close() {
+void PluginEditor::Close()
+{
     if (m_pServer) {
         m_pServer->EditorClosed();
         if (KSynth_Interface* synth = m_pServer->GetSynth()) {
@@ -217,13 +234,18 @@ void PluginEditor::Close() {
     m_pRoot = nullptr;
 }
 
-void PluginEditor::DetachServer() { m_pServer = nullptr; }
+void PluginEditor::DetachServer()
+{
+    m_pServer = nullptr;
+}
 
-void PluginEditor::FlushDirtyRects() {
+void PluginEditor::FlushDirtyRects()
+{
     if (m_pRoot) m_pRoot->SendDirtyRects();
 }
 
-void PluginEditor::Paint(void*, int x, int y, int w, int h) {
+void PluginEditor::Paint(void*, int x, int y, int w, int h)
+{
     if (!m_pRoot) return;
     const int64_t S = m_pRoot->m_iScale > 0 ? m_pRoot->m_iScale : 256;
     int64_t l = x, t = y, r = int64_t(x) + w, b = int64_t(y) + h;
@@ -244,12 +266,25 @@ void PluginEditor::Paint(void*, int x, int y, int w, int h) {
     PaintWindowTree(m_pRoot, rect);
 }
 
-int PluginEditor::GetXRes() { return m_pRoot ? m_pRoot->m_iWidth : 0; }
-int PluginEditor::GetYRes() { return m_pRoot ? m_pRoot->m_iHeight : 0; }
-int PluginEditor::GetScale() { return m_pRoot ? m_pRoot->m_iScale : 256; }
-bool PluginEditor::GetRetina() { return m_pRoot && m_pRoot->m_bHighResolution; }
+int PluginEditor::GetXRes()
+{
+    return m_pRoot ? m_pRoot->m_iWidth : 0;
+}
+int PluginEditor::GetYRes()
+{
+    return m_pRoot ? m_pRoot->m_iHeight : 0;
+}
+int PluginEditor::GetScale()
+{
+    return m_pRoot ? m_pRoot->m_iScale : 256;
+}
+bool PluginEditor::GetRetina()
+{
+    return m_pRoot && m_pRoot->m_bHighResolution;
+}
 
-uint32_t* PluginEditor::GetPixels(int x, int y) {
+uint32_t* PluginEditor::GetPixels(int x, int y)
+{
     if (!m_pRoot) return nullptr;
     CPixelBlock* block = m_pRoot->m_pBackBuffer ? m_pRoot->m_pBackBuffer : m_pRoot->m_pTarget;
     if (!block || !block->m_pPixels) return nullptr;
@@ -260,7 +295,8 @@ uint32_t* PluginEditor::GetPixels(int x, int y) {
     return block->m_pPixels + size_t(y) * size_t(block->m_iWidth) + size_t(x);
 }
 
-void PluginEditor::Mouse(uint32_t code, int x, int y, uint32_t flags) {
+void PluginEditor::Mouse(uint32_t code, int x, int y, uint32_t flags)
+{
     if (!m_pRoot) return;
     if (code == kMouseWEEL)
         m_pRoot->DeliverWheel(flags, y);
@@ -268,20 +304,23 @@ void PluginEditor::Mouse(uint32_t code, int x, int y, uint32_t flags) {
         m_pRoot->OnShellMouse(code, flags, CPoint{x, y});
 }
 
-int PluginEditor::Key(uint32_t code, int key) {
+int PluginEditor::Key(uint32_t code, int key)
+{
     if (!m_pRoot || !m_pRoot->m_pFirstChild) return 0;
     if (code == kKeyDown) return m_pRoot->m_pFirstChild->OnKeyDown(key, 1);
     if (code == kKeyUp) return m_pRoot->m_pFirstChild->OnKeyUp(key, 1);
     return 0;
 }
 
-void PluginEditor::SetModifiers(int word) {
+void PluginEditor::SetModifiers(int word)
+{
     if (m_pRoot) m_pRoot->m_iModifiers = word;
 }
 
-#define ROOT_SETTER(Name, Type)                   \
-    void PluginEditor::Set##Name(Type fn) {       \
-        if (m_pRoot) m_pRoot->Name = fn;          \
+#define ROOT_SETTER(Name, Type)                                                                                        \
+    void PluginEditor::Set##Name(Type fn)                                                                              \
+    {                                                                                                                  \
+        if (m_pRoot) m_pRoot->Name = fn;                                                                               \
     }
 ROOT_SETTER(AppInvalidateCallback, AppInvalidateCallbackFn)
 ROOT_SETTER(AppCreateMenu, AppCreateMenuFn)
@@ -305,9 +344,16 @@ ROOT_SETTER(AppResize, AppResizeFn)
 ROOT_SETTER(AppGetPixelSize, AppGetPixelSizeFn)
 #undef ROOT_SETTER
 
-void PluginEditor::SetAppUpdateCheck(AppUpdateCheckFn fn) { m_pUpdateCheck = fn; }
-void PluginEditor::SetAppBankInstall(AppBankInstallFn fn) { m_pBankInstall = fn; }
+void PluginEditor::SetAppUpdateCheck(AppUpdateCheckFn fn)
+{
+    m_pUpdateCheck = fn;
+}
+void PluginEditor::SetAppBankInstall(AppBankInstallFn fn)
+{
+    m_pBankInstall = fn;
+}
 
-void PluginEditor::SetInstallBankName(const char* name) {
+void PluginEditor::SetInstallBankName(const char* name)
+{
     std::snprintf(m_szInstallBankName, sizeof m_szInstallBankName, "%s", name ? name : "");
 }

@@ -7,9 +7,10 @@ namespace {
 std::mutex g_lock;
 IPluginEditor* g_editors[kMaxLiveEditors] = {};
 
-}  // namespace
+}   // namespace
 
-bool RegisterPluginEditor(IPluginEditor* editor) {
+bool RegisterPluginEditor(IPluginEditor* editor)
+{
     if (!editor) return false;
     std::lock_guard<std::mutex> hold(g_lock);
     IPluginEditor** free = nullptr;
@@ -22,13 +23,15 @@ bool RegisterPluginEditor(IPluginEditor* editor) {
     return true;
 }
 
-void UnregisterPluginEditor(IPluginEditor* editor) {
+void UnregisterPluginEditor(IPluginEditor* editor)
+{
     std::lock_guard<std::mutex> hold(g_lock);
     for (IPluginEditor*& e : g_editors)
         if (e == editor) e = nullptr;
 }
 
-bool IsLivePluginEditor(const void* pointer) {
+bool IsLivePluginEditor(const void* pointer)
+{
     if (!pointer) return false;
     std::lock_guard<std::mutex> hold(g_lock);
     for (IPluginEditor* e : g_editors)

@@ -7,7 +7,8 @@
 
 namespace {
 
-bool Fits(char* out, size_t size, int written) {
+bool Fits(char* out, size_t size, int written)
+{
     if (written < 0 || size_t(written) >= size) {
         if (size) out[0] = 0;
         return false;
@@ -15,7 +16,8 @@ bool Fits(char* out, size_t size, int written) {
     return true;
 }
 
-const char* HomeFolder() {
+const char* HomeFolder()
+{
     const char* home = std::getenv("HOME");
     if (home && home[0] == '/') return home;
     const struct passwd* pw = getpwuid(getuid());
@@ -23,9 +25,10 @@ const char* HomeFolder() {
     return nullptr;
 }
 
-}  // namespace
+}   // namespace
 
-bool ShellResourceFolder(char* out, size_t size) {
+bool ShellResourceFolder(char* out, size_t size)
+{
     if (!out || !size) return false;
     const char* xdg = std::getenv("XDG_DATA_HOME");
     if (xdg && xdg[0] == '/') {
@@ -42,7 +45,8 @@ bool ShellResourceFolder(char* out, size_t size) {
     return Fits(out, size, std::snprintf(out, size, "%s/.local/share/Velmora/", home));
 }
 
-bool ShellDataFolder(char* out, size_t size) {
+bool ShellDataFolder(char* out, size_t size)
+{
     char res[kShellPathSize];
     if (!ShellResourceFolder(res, sizeof res)) {
         if (out && size) out[0] = 0;
@@ -51,7 +55,8 @@ bool ShellDataFolder(char* out, size_t size) {
     return Fits(out, size, std::snprintf(out, size, "%s%s", res, "Aurelith"));
 }
 
-bool ShellEngineLibraryPath(char* out, size_t size) {
+bool ShellEngineLibraryPath(char* out, size_t size)
+{
     char res[kShellPathSize];
     if (!ShellResourceFolder(res, sizeof res)) {
         if (out && size) out[0] = 0;

@@ -26,22 +26,29 @@ constexpr int32 kMaxEventsPerCall = 4096;
 // Bytes of an engine parameter or program name buffer.
 constexpr int kNameSize = 256;
 
-ParamValue Clamp01(ParamValue v) { return v < 0. ? 0. : v > 1. ? 1. : v; }
+ParamValue Clamp01(ParamValue v)
+{
+    return v < 0. ? 0. : v > 1. ? 1. : v;
+}
 
-void CopyName(char* out, size_t size, const char* name) {
+void CopyName(char* out, size_t size, const char* name)
+{
     std::snprintf(out, size, "%s", name ? name : "");
 }
 
-}  // namespace
+}   // namespace
 
 // ---- program-change parameter ----
 
 ProgramChangeParameter::ProgramChangeParameter(const char* title, ParamID id, int32 programs, UnitID unitId)
     : Parameter(title, id, nullptr, 0., programs > 1 ? programs - 1 : 0,
                 ParameterInfo::kIsList | ParameterInfo::kIsProgramChange, unitId),
-      m_names(size_t(programs > 0 ? programs : 0)) {}
+      m_names(size_t(programs > 0 ? programs : 0))
+{
+}
 
-bool ProgramChangeParameter::setName(int32 index, const char* name) {
+bool ProgramChangeParameter::setName(int32 index, const char* name)
+{
     if (index < 0 || index >= int32(m_names.size())) return false;
     String128 s;
     Utf8ToString128(name, s);
@@ -49,7 +56,8 @@ bool ProgramChangeParameter::setName(int32 index, const char* name) {
     return true;
 }
 
-void ProgramChangeParameter::label(int32 index, String128 string) const {
+void ProgramChangeParameter::label(int32 index, String128 string) const
+{
     const std::u16string& name = m_names[size_t(index)];
     bool shared = false;
     for (size_t i = 0; i < m_names.size() && !shared; ++i) shared = int32(i) != index && m_names[i] == name;
@@ -71,7 +79,8 @@ void ProgramChangeParameter::label(int32 index, String128 string) const {
     Utf8ToString128(text.c_str(), string);
 }
 
-void ProgramChangeParameter::toString(ParamValue valueNormalized, String128 string) const {
+void ProgramChangeParameter::toString(ParamValue valueNormalized, String128 string) const
+{
     if (!string) return;
     string[0] = 0;
     if (m_names.empty()) return;
@@ -79,7 +88,8 @@ void ProgramChangeParameter::toString(ParamValue valueNormalized, String128 stri
     if (index >= 0 && index < int32(m_names.size())) label(index, string);
 }
 
-bool ProgramChangeParameter::fromString(const TChar* string, ParamValue& valueNormalized) const {
+bool ProgramChangeParameter::fromString(const TChar* string, ParamValue& valueNormalized) const
+{
     if (!string) return false;
     const int32 length = StrLen16(string, 128);
     for (int32 i = 0; i < int32(m_names.size()); ++i) {
@@ -95,24 +105,30 @@ bool ProgramChangeParameter::fromString(const TChar* string, ParamValue& valueNo
 
 // ---- plug-in ----
 
-VMOVst3::VMOVst3() : CShellPlugin(kShellVst3, "Tessivo") {
+VMOVst3::VMOVst3() : CShellPlugin(kShellVst3, "Tessivo")
+{
     setProcessContextRequirements(kNeedTempo | kNeedTransportState | kNeedProjectTimeMusic);
 }
 
-VMOVst3::~VMOVst3() {
+VMOVst3::~VMOVst3()
+{
     // The engine may call back into this object while it shuts down, so it goes first.
     UnloadEngine();
 }
 
-FUnknown* VMOVst3::createInstance(void*) { return static_cast<IAudioProcessor*>(new VMOVst3()); }
+FUnknown* VMOVst3::createInstance(void*)
+{
+    return static_cast<IAudioProcessor*>(new VMOVst3());
+}
 
-tresult VMOVst3::queryInterface(const TUID iid, void** obj) {
-    if (obj && iid && (QueryAs<IMidiLearn>(this, iid, obj) || QueryAs<IMidiMapping>(this, iid, obj)))
-        return kResultOk;
+tresult VMOVst3::queryInterface(const TUID iid, void** obj)
+{
+    if (obj && iid && (QueryAs<IMidiLearn>(this, iid, obj) || QueryAs<IMidiMapping>(this, iid, obj))) return kResultOk;
     return SingleComponentEffect::queryInterface(iid, obj);
 }
 
-tresult VMOVst3::initialize(FUnknown* context) {
+tresult VMOVst3::initialize(FUnknown* context)
+{
     tresult r = SingleComponentEffect::initialize(context);
     if (r != kResultOk) return r;
 
@@ -152,7 +168,8 @@ tresult VMOVst3::initialize(FUnknown* context) {
     return kResultOk;
 }
 
-void VMOVst3::CreateParameters() {
+void VMOVst3::CreateParameters()
+{
     addUnit(new Unit("Root", kRootUnitId, kNoParentUnitId, kProgramListId));
     m_pProgramList = new ProgramList("Bank", kProgramListId, kRootUnitId);
     for (int i = 1; i <= kProgramCount; ++i) {
@@ -185,7 +202,8 @@ void VMOVst3::CreateParameters() {
         }
 }
 
-tresult VMOVst3::terminate() {
+tresult VMOVst3::terminate()
+{
     UnloadEngine();
     m_pProgramParam = nullptr;
     m_pProgramList = nullptr;
@@ -196,7 +214,8 @@ tresult VMOVst3::terminate() {
 
 // ---- component ----
 
-tresult VMOVst3::setActive(TBool state) {
+tresult VMOVst3::setActive(TBool state)
+{
     KSynth_Interface* engine = Synth();
     if (state) {
         m_bSuspended = false;
@@ -209,7 +228,8 @@ tresult VMOVst3::setActive(TBool state) {
     return kResultOk;
 }
 
-tresult VMOVst3::getState(IBStream* state) {
+tresult VMOVst3::getState(IBStream* state)
+{
     KSynth_Interface* engine = Synth();
     if (!engine || !state) return kResultFalse;
     KStateHeader header;
@@ -236,7 +256,8 @@ tresult VMOVst3::getState(IBStream* state) {
     return ok ? kResultOk : kResultFalse;
 }
 
-tresult VMOVst3::setState(IBStream* state) {
+tresult VMOVst3::setState(IBStream* state)
+{
     KSynth_Interface* engine = Synth();
     if (!engine) return kResultFalse;
     // Everything is read before anything changes: a short or broken stream changes nothing.
@@ -259,8 +280,7 @@ tresult VMOVst3::setState(IBStream* state) {
     else
         bank = engine->GetBank();
     // The saved program, when it is one of the list's.
-    const int32_t program =
-        header.program >= 0 && header.program < kProgramCount ? header.program : m_iCurrentProgram;
+    const int32_t program = header.program >= 0 && header.program < kProgramCount ? header.program : m_iCurrentProgram;
     MirrorProgram(program);
     m_bRestoring = true;
     CStorage* left = engine->SetChunk(bank, program, storage);
@@ -272,7 +292,8 @@ tresult VMOVst3::setState(IBStream* state) {
 // ---- audio processor ----
 
 tresult VMOVst3::setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
-                                    int32 numOuts) {
+                                    int32 numOuts)
+{
     if (numIns < 0 || numOuts < 0 || (numIns > 0 && !inputs) || (numOuts > 0 && !outputs)) return kInvalidArgument;
     if (numOuts != 1 || numIns != audioInputs.size()) return kResultFalse;
     AudioBus* main = audioInputs.audioAt(0);
@@ -281,7 +302,7 @@ tresult VMOVst3::setBusArrangements(SpeakerArrangement* inputs, int32 numIns, Sp
     if (!main || !out) return kResultFalse;
     // Two channels on every bus: the audio road reads two channels from each input.
     const bool twoEach = SpeakerArr::getChannelCount(inputs[0]) == 2 && SpeakerArr::getChannelCount(outputs[0]) == 2 &&
-                         (!side || SpeakerArr::getChannelCount(inputs[1]) == 2);
+        (!side || SpeakerArr::getChannelCount(inputs[1]) == 2);
     if (twoEach) {
         main->setArrangement(inputs[0]);
         if (side) side->setArrangement(inputs[1]);
@@ -295,16 +316,19 @@ tresult VMOVst3::setBusArrangements(SpeakerArrangement* inputs, int32 numIns, Sp
     return kResultFalse;
 }
 
-tresult VMOVst3::canProcessSampleSize(int32 symbolicSampleSize) {
+tresult VMOVst3::canProcessSampleSize(int32 symbolicSampleSize)
+{
     return symbolicSampleSize == kSample32 ? kResultTrue : kResultFalse;
 }
 
-tresult VMOVst3::setupProcessing(ProcessSetup& setup) {
+tresult VMOVst3::setupProcessing(ProcessSetup& setup)
+{
     // The sample rate is taken from each call's process context.
     return SingleComponentEffect::setupProcessing(setup);
 }
 
-void VMOVst3::TakeParameterChanges(ProcessData& data, KSynth_Interface* engine) {
+void VMOVst3::TakeParameterChanges(ProcessData& data, KSynth_Interface* engine)
+{
     IParameterChanges* changes = data.inputParameterChanges;
     if (!changes || !engine) return;
     int32 count = changes->getParameterCount();
@@ -329,7 +353,8 @@ void VMOVst3::TakeParameterChanges(ProcessData& data, KSynth_Interface* engine) 
     }
 }
 
-void VMOVst3::TakeEvents(ProcessData& data, KSynth_Interface* engine) {
+void VMOVst3::TakeEvents(ProcessData& data, KSynth_Interface* engine)
+{
     IEventList* list = data.inputEvents;
     if (!list) return;
     int32 count = list->getEventCount();
@@ -352,13 +377,13 @@ void VMOVst3::TakeEvents(ProcessData& data, KSynth_Interface* engine) {
             if (Vst3PolyPressureMessage(e.polyPressure.channel, e.polyPressure.pitch, e.polyPressure.pressure, &msg))
                 QueueMessage(msg, e.sampleOffset);
             break;
-        default:
-            break;   // data, note expression, chord and scale events are not used
+        default: break;   // data, note expression, chord and scale events are not used
         }
     }
 }
 
-tresult VMOVst3::process(ProcessData& data) {
+tresult VMOVst3::process(ProcessData& data)
+{
     if (data.symbolicSampleSize != kSample32) {
         ClearOutputs(data);
         return kResultFalse;
@@ -416,29 +441,44 @@ tresult VMOVst3::process(ProcessData& data) {
 
 // ---- edit controller ----
 
-tresult VMOVst3::setEditorState(IBStream*) { return kResultOk; }
-tresult VMOVst3::getEditorState(IBStream*) { return kResultOk; }
+tresult VMOVst3::setEditorState(IBStream*)
+{
+    return kResultOk;
+}
+tresult VMOVst3::getEditorState(IBStream*)
+{
+    return kResultOk;
+}
 
-IPlugView* VMOVst3::createView(FIDString) { return nullptr; }
+IPlugView* VMOVst3::createView(FIDString)
+{
+    return nullptr;
+}
 
-tresult VMOVst3::onLiveMIDIControllerInput(int32, int16, CtrlNumber) { return kResultFalse; }
+tresult VMOVst3::onLiveMIDIControllerInput(int32, int16, CtrlNumber)
+{
+    return kResultFalse;
+}
 
 tresult VMOVst3::getMidiControllerAssignment(int32 busIndex, int16 channel, CtrlNumber midiControllerNumber,
-                                             ParamID& id) {
+                                             ParamID& id)
+{
     int param = 0;
     if (!Vst3ControllerAssignment(busIndex, channel, midiControllerNumber, &param)) return kResultFalse;
     id = ParamID(param);
     return kResultTrue;
 }
 
-void VMOVst3::SetQuietly(Parameter* p, ParamValue value) {
+void VMOVst3::SetQuietly(Parameter* p, ParamValue value)
+{
     if (!p) return;
     p->setUpdateHandler(nullptr);
     p->setNormalized(value);
     p->setUpdateHandler(this);
 }
 
-void VMOVst3::MirrorProgram(int32_t program) {
+void VMOVst3::MirrorProgram(int32_t program)
+{
     m_iCurrentProgram = program;
     m_iLastProgram = program;
     if (!m_pProgramParam) return;
@@ -449,7 +489,8 @@ void VMOVst3::MirrorProgram(int32_t program) {
     m_bMirroring = false;
 }
 
-tresult VMOVst3::triggerUpdates(FUnknown* object, int32 message) {
+tresult VMOVst3::triggerUpdates(FUnknown* object, int32 message)
+{
     if (!object) return kInvalidArgument;
     KSynth_Interface* engine = Synth();
     if (m_pProgramParam && object == static_cast<FUnknown*>(m_pProgramParam)) {
@@ -476,28 +517,41 @@ tresult VMOVst3::triggerUpdates(FUnknown* object, int32 message) {
     return UpdateHandler::triggerUpdates(object, message);
 }
 
-tresult VMOVst3::deferUpdates(FUnknown* object, int32 message) { return UpdateHandler::deferUpdates(object, message); }
+tresult VMOVst3::deferUpdates(FUnknown* object, int32 message)
+{
+    return UpdateHandler::deferUpdates(object, message);
+}
 
 // ---- host services ----
 
-bool VMOVst3::ResizeVSTWindow(int32_t, int32_t) { return true; }
+bool VMOVst3::ResizeVSTWindow(int32_t, int32_t)
+{
+    return true;
+}
 
-void VMOVst3::BeginEdit(int32_t index) {
+void VMOVst3::BeginEdit(int32_t index)
+{
     if (index >= 0 && index < kHostParams) beginEdit(ParamID(index + kFirstHostParam));
 }
 
-void VMOVst3::EndEdit(int32_t index) {
+void VMOVst3::EndEdit(int32_t index)
+{
     if (index >= 0 && index < kHostParams) endEdit(ParamID(index + kFirstHostParam));
 }
 
-void VMOVst3::PerformEdit(int32_t index, float normalised) {
+void VMOVst3::PerformEdit(int32_t index, float normalised)
+{
     if (index >= 0 && index < kHostParams && !std::isnan(normalised))
         performEdit(ParamID(index + kFirstHostParam), Clamp01(double(normalised)));
 }
 
-void VMOVst3::ForceProgramChange(int32_t program, int32_t) { MirrorProgram(program); }
+void VMOVst3::ForceProgramChange(int32_t program, int32_t)
+{
+    MirrorProgram(program);
+}
 
-void VMOVst3::GetProgramNameIndexed(int index, char* out) {
+void VMOVst3::GetProgramNameIndexed(int index, char* out)
+{
     out[0] = 0;
     KSynth_Interface* engine = Synth();
     if (!engine || index < 0) return;
@@ -511,7 +565,8 @@ void VMOVst3::GetProgramNameIndexed(int index, char* out) {
     CopyName(out, 128, engine->GetProgramName(target));
 }
 
-void VMOVst3::UpdateProgramList() {
+void VMOVst3::UpdateProgramList()
+{
     for (int i = 0; i < kProgramCount; ++i) {
         char name[128];
         GetProgramNameIndexed(i, name);
@@ -520,7 +575,8 @@ void VMOVst3::UpdateProgramList() {
     }
 }
 
-void VMOVst3::UpdateParameters() {
+void VMOVst3::UpdateParameters()
+{
     KSynth_Interface* engine = Synth();
     for (int32 i = 0; i < kHostParams; ++i) {
         Parameter* p = parameters.getParameter(ParamID(i + kFirstHostParam));
@@ -549,7 +605,8 @@ void VMOVst3::UpdateParameters() {
         if (Parameter* p = parameters.getParameter(ParamID(id))) SetQuietly(p, 0.5);
 }
 
-void VMOVst3::UpdateDisplay() {
+void VMOVst3::UpdateDisplay()
+{
     UpdateProgramList();
     UpdateParameters();
     notifyProgramListChange(kProgramListId, -1);
@@ -559,5 +616,5 @@ void VMOVst3::UpdateDisplay() {
     restartComponent(m_bRestoring ? kParamTitlesChanged : kParamValuesChanged | kParamTitlesChanged);
 }
 
-}  // namespace Vst
-}  // namespace Steinberg
+}   // namespace Vst
+}   // namespace Steinberg

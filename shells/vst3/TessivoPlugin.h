@@ -48,7 +48,7 @@ class VMOVst3 : public SingleComponentEffect,
 public:
     enum {
         kProgramCount = 128,
-        kHostParams = 128,          // ids 1 .. 128
+        kHostParams = 128,   // ids 1 .. 128
         kFirstHostParam = 1,
         kLatency = 256,
     };
@@ -127,7 +127,7 @@ private:
     void TakeParameterChanges(ProcessData& data, KSynth_Interface* engine);
     void TakeEvents(ProcessData& data, KSynth_Interface* engine);
 
-    ProgramList* m_pProgramList = nullptr;               // owned by the base
+    ProgramList* m_pProgramList = nullptr;   // owned by the base
     ProgramChangeParameter* m_pProgramParam = nullptr;   // owned by the parameter container
     int32_t m_iLastProgram = -1;
     int32_t m_iCurrentProgram = 0;
@@ -137,5 +137,5 @@ private:
     std::atomic<bool> m_bSuspended{false};
 };
 
-}  // namespace Vst
-}  // namespace Steinberg
+}   // namespace Vst
+}   // namespace Steinberg

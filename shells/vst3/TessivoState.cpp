@@ -7,7 +7,8 @@
 
 namespace {
 
-void PutInt(uint8_t* p, int32_t v) {
+void PutInt(uint8_t* p, int32_t v)
+{
     const uint32_t u = uint32_t(v);
     p[0] = uint8_t(u);
     p[1] = uint8_t(u >> 8);
@@ -15,16 +16,18 @@ void PutInt(uint8_t* p, int32_t v) {
     p[3] = uint8_t(u >> 24);
 }
 
-int32_t GetInt(const uint8_t* p) {
+int32_t GetInt(const uint8_t* p)
+{
     return int32_t(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24));
 }
 
 // Data is read in pieces of at most this many bytes, the buffer growing with each piece.
 constexpr int32_t kReadPiece = 1 << 20;
 
-}  // namespace
+}   // namespace
 
-void EncodeStateHeader(const KStateHeader& h, uint8_t out[kStateHeaderSize]) {
+void EncodeStateHeader(const KStateHeader& h, uint8_t out[kStateHeaderSize])
+{
     std::memset(out, 0, kStateHeaderSize);
     PutInt(out + 0, h.version);
     PutInt(out + 4, h.program);
@@ -34,7 +37,8 @@ void EncodeStateHeader(const KStateHeader& h, uint8_t out[kStateHeaderSize]) {
     PutInt(out + 76, h.reserved);
 }
 
-KStateHeader DecodeStateHeader(const uint8_t in[kStateHeaderSize]) {
+KStateHeader DecodeStateHeader(const uint8_t in[kStateHeaderSize])
+{
     KStateHeader h;
     h.version = GetInt(in + 0);
     h.program = GetInt(in + 4);
@@ -45,15 +49,16 @@ KStateHeader DecodeStateHeader(const uint8_t in[kStateHeaderSize]) {
     return h;
 }
 
-bool WriteHostState(Steinberg::IBStream* stream, const KStateHeader& h, const void* data) {
+bool WriteHostState(Steinberg::IBStream* stream, const KStateHeader& h, const void* data)
+{
     if (!stream || h.dataSize < 0 || (h.dataSize > 0 && !data)) return false;
     uint8_t head[kStateHeaderSize];
     EncodeStateHeader(h, head);
-    return Steinberg::WriteExactly(stream, head, kStateHeaderSize) &&
-           Steinberg::WriteExactly(stream, data, h.dataSize);
+    return Steinberg::WriteExactly(stream, head, kStateHeaderSize) && Steinberg::WriteExactly(stream, data, h.dataSize);
 }
 
-bool ReadHostState(Steinberg::IBStream* stream, KStateHeader* h, uint8_t** data) {
+bool ReadHostState(Steinberg::IBStream* stream, KStateHeader* h, uint8_t** data)
+{
     if (!stream || !h || !data) return false;
     *data = nullptr;
     uint8_t head[kStateHeaderSize];

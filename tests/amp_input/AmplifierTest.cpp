@@ -23,7 +23,10 @@ void Switches(CAmplifier* a, float trigger, float gate, float declick)
     a->m_pDeclick->SetValue(declick);
 }
 
-float Last(const std::vector<float>& v) { return v.empty() ? 0.0f : v.back(); }
+float Last(const std::vector<float>& v)
+{
+    return v.empty() ? 0.0f : v.back();
+}
 
 double PanLeft(float pan)
 {
@@ -45,9 +48,9 @@ TEST(Amplifier, ParametersAsListed)
     struct Row {
         const char* name;
         float min, max, def;
-    } rows[] = {{"Out", 0, 1, 1},        {"Amp", 0, 1, 0.5f},     {"Velocity", 0, 1, 1},  {"Pan", -1, 1, 0},
-                {"Mod", 0, 1, 0.5f},     {"Trigger", 0, 1, 1},    {"Gate", 0, 1, 1},      {"Declick", 0, 1, 1},
-                {"Panorama", 0, 1, 0},   {"Punch", -1, 1, 0},     {"Punch Mode", 0, 1, 0}};
+    } rows[] = {{"Out", 0, 1, 1},      {"Amp", 0, 1, 0.5f},  {"Velocity", 0, 1, 1},  {"Pan", -1, 1, 0},
+                {"Mod", 0, 1, 0.5f},   {"Trigger", 0, 1, 1}, {"Gate", 0, 1, 1},      {"Declick", 0, 1, 1},
+                {"Panorama", 0, 1, 0}, {"Punch", -1, 1, 0},  {"Punch Mode", 0, 1, 0}};
     ASSERT_EQ(a.m_iParamCount, 11);
     for (int i = 0; i < 11; i++) {
         SCOPED_TRACE(rows[i].name);
@@ -90,8 +93,8 @@ TEST(Amplifier, VelocityGain)
         float sensitivity;
         double gain;
     } cases[] = {
-        {127, 1.0f, 1.0},           {64, 1.0f, 64.0 / 127},   {1, 1.0f, 1.0 / 127},
-        {100, 0.5f, 100.0 / 127 * 0.5 + 0.5}, {1, 0.0f, 1.0}, {127, 0.0f, 1.0},
+        {127, 1.0f, 1.0}, {64, 1.0f, 64.0 / 127}, {1, 1.0f, 1.0 / 127}, {100, 0.5f, 100.0 / 127 * 0.5 + 0.5},
+        {1, 0.0f, 1.0},   {127, 0.0f, 1.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "velocity " << c.velocity << ", sensitivity " << c.sensitivity);
@@ -110,9 +113,15 @@ TEST(Amplifier, LevelIsTwiceAmp)
     struct Case {
         float amp, gain;
         bool power;
-    } cases[] = {{0.0f, 0.0f, false}, {0.25f, 0.5f, false}, {0.5f, 1.0f, false}, {1.0f, 2.0f, false},
+    } cases[] = {{0.0f, 0.0f, false},
+                 {0.25f, 0.5f, false},
+                 {0.5f, 1.0f, false},
+                 {1.0f, 2.0f, false},
                  // "Power Gain": the square root of the linear gain.
-                 {0.5f, 1.0f, true},  {0.125f, 0.5f, true},  {0.02f, 0.2f, true}, {1.0f, 1.4142135f, true}};
+                 {0.5f, 1.0f, true},
+                 {0.125f, 0.5f, true},
+                 {0.02f, 0.2f, true},
+                 {1.0f, 1.4142135f, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "Amp " << c.amp << (c.power ? " power" : ""));
         AmpRig rig;
@@ -182,11 +191,15 @@ TEST(Amplifier, TriggerAndGate)
         float trigger, gate;
         std::vector<Step> steps;
     } cases[] = {
-        {"gate: two notes, the second release closes", 1, 1,
+        {"gate: two notes, the second release closes",
+         1,
+         1,
          {{60, -1, 127, 1.0}, {64, -1, 127, 1.0}, {-1, 60, 0, 1.0}, {-1, 64, 0, 0.0}}},
         {"gate: a repeated note-on counts once", 1, 1, {{60, -1, 127, 1.0}, {60, -1, 127, 1.0}, {-1, 60, 0, 0.0}}},
         {"gate: releasing a note not held changes nothing", 1, 1, {{60, -1, 127, 1.0}, {-1, 61, 0, 1.0}}},
-        {"trigger only: the level stays after release", 1, 0,
+        {"trigger only: the level stays after release",
+         1,
+         0,
          {{60, -1, 64, 64.0 / 127}, {-1, 60, 0, 64.0 / 127}, {62, -1, 127, 1.0}}},
         {"no trigger: notes are ignored", 0, 1, {{-1, -1, 0, 1.0}, {60, -1, 1, 1.0}, {-1, 60, 0, 1.0}}},
         {"neither: constant", 0, 0, {{-1, -1, 0, 1.0}, {60, -1, 10, 1.0}, {-1, 60, 0, 1.0}}},
@@ -253,7 +266,7 @@ TEST(Amplifier, VoiceCloneFollowsItsVoice)
     CMachine* clone = master->Voice(0);
     ASSERT_NE(clone, nullptr);
     master->m_iVoiceNumber = -1;   // voice 0
-    clone->m_iVoiceNumber = 0;     // voice 1
+    clone->m_iVoiceNumber = 0;   // voice 1
     rig.Event(0, 0x90, 60, 127, 1, 0x02);   // a note for voice 1
     rig.BeginBlock();
     CSignalBuffer* m = master->GetData(256);
@@ -371,7 +384,7 @@ TEST(Amplifier, PunchScalesTheLevelAboveTheKnob)
         float punch;
         int range;
         double amp;
-    } cases[] = {{0.0f, 0, 0.75}, {1.0f, 0, 1.5}, {-1.0f, 0, 0.5},  {1.0f, 1, 2.5},
+    } cases[] = {{0.0f, 0, 0.75}, {1.0f, 0, 1.5},    {-1.0f, 0, 0.5},  {1.0f, 1, 2.5},
                  {1.0f, 3, 8.5},  {0.5f, 0, 0.9375}, {-0.5f, 0, 0.625}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "Punch " << c.punch << " range " << c.range);

@@ -102,9 +102,9 @@ TEST(Input, StreamAndModeSelection)
         int streams;
         float left, right;
     } cases[] = {
-        {0, 0, 2, 0.1f, 0.2f},  {1, 0, 2, 0.3f, 0.4f},      {1, 0, 1, 0.1f, 0.2f},   // a missing stream falls back
-        {0, 1, 2, 0.1f, 0.1f},  {0, 2, 2, 0.2f, 0.2f},      {1, 3, 2, 0.35f, 0.35f},
-        {1, 2, 2, 0.4f, 0.4f},  {0, 3, 2, 0.15f, 0.15f},
+        {0, 0, 2, 0.1f, 0.2f}, {1, 0, 2, 0.3f, 0.4f},   {1, 0, 1, 0.1f, 0.2f},   // a missing stream falls back
+        {0, 1, 2, 0.1f, 0.1f}, {0, 2, 2, 0.2f, 0.2f},   {1, 3, 2, 0.35f, 0.35f},
+        {1, 2, 2, 0.4f, 0.4f}, {0, 3, 2, 0.15f, 0.15f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "stream " << c.stream << " mode " << c.mode << " of " << c.streams);

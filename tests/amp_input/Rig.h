@@ -26,8 +26,7 @@ inline void BuildTables()
 // It can mark its zeros as silent or leave them unmarked, and counts its renders.
 class CTestSource : public CMachine {
 public:
-    CTestSource(float left, float right, int channels)
-        : m_fLeft(left), m_fRight(right)
+    CTestSource(float left, float right, int channels) : m_fLeft(left), m_fRight(right)
     {
         m_pszType = "Source";
         m_iFlags |= kMachineGenerator;
@@ -55,7 +54,9 @@ public:
         m_iRenders++;
         CSignalBuffer* o = m_pOutput;
         for (int i = 0; i < n; i++) {
-            float w = m_fFrequency > 0.0 ? (float)std::sin(2.0 * 3.14159265358979323846 * m_fFrequency * (double)m_lFrame++ / 44100.0) : 1.0f;
+            float w = m_fFrequency > 0.0
+                ? (float)std::sin(2.0 * 3.14159265358979323846 * m_fFrequency * (double)m_lFrame++ / 44100.0)
+                : 1.0f;
             out[i] = m_fLeft * w;
             if (o->m_iChannels == 2) o->m_pRight[i] = m_fRight * w;
         }

@@ -23,9 +23,13 @@ using namespace auhost;
 
 testsupport::TempDir* g_home = nullptr;
 
-std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+std::string Quoted(const std::string& s)
+{
+    return "'" + s + "'";
+}
 
-std::string RunCommand(const std::string& cmd, int* status = nullptr) {
+std::string RunCommand(const std::string& cmd, int* status = nullptr)
+{
     std::string out;
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return out;
@@ -39,22 +43,25 @@ std::string RunCommand(const std::string& cmd, int* status = nullptr) {
 
 class AurelithBundle : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         g_home = new testsupport::TempDir;
         const std::string share = g_home->file("share");
         const std::string cmd = "BUILD=" + Quoted(MERVANE_BINARY_DIR) + " XDG_DATA_HOME=" + Quoted(share) +
-                                " HOME=" + Quoted(g_home->path()) + " bash " + Quoted(INSTALL_SCRIPT) + " > /dev/null";
+            " HOME=" + Quoted(g_home->path()) + " bash " + Quoted(INSTALL_SCRIPT) + " > /dev/null";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         setenv("XDG_DATA_HOME", share.c_str(), 1);
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         unsetenv("XDG_DATA_HOME");
         delete g_home;
         g_home = nullptr;
     }
     static std::string Bundle() { return g_home->file("share/Velmora/Components/Aurelith.component"); }
 
-    void Open(double rate = 44100.0) {
+    void Open(double rate = 44100.0)
+    {
         std::string error;
         ASSERT_TRUE(module.load(Bundle(), error)) << error;
         ASSERT_TRUE(unit.open(module, error)) << error;
@@ -66,7 +73,8 @@ protected:
     Unit unit;
 };
 
-TEST_F(AurelithBundle, ExportsOnlyItsFactory) {
+TEST_F(AurelithBundle, ExportsOnlyItsFactory)
+{
     const std::string so = Bundle() + "/Contents/x86_64-linux/Aurelith.so";
     int status = -1;
     const std::string out = RunCommand("nm -D --defined-only " + Quoted(so), &status);
@@ -82,7 +90,8 @@ TEST_F(AurelithBundle, ExportsOnlyItsFactory) {
     EXPECT_EQ(symbols, std::set<std::string>{"VelmoraAUFactory"});
 }
 
-TEST_F(AurelithBundle, DescribesItselfAsTheHostExpects) {
+TEST_F(AurelithBundle, DescribesItselfAsTheHostExpects)
+{
     Open(48000.0);
     EXPECT_EQ(module.field("factory"), "VelmoraAUFactory");
     EXPECT_EQ(module.field("version"), "2.0.2");
@@ -128,7 +137,8 @@ TEST_F(AurelithBundle, DescribesItselfAsTheHostExpects) {
 
 // A2 held through the unit plays "Saw Voice" at 110 Hz, for any block size, sample for
 // sample as the headless host's Audio Unit block loop plays it.
-TEST_F(AurelithBundle, PlaysA2AsTheEngineHostDoesForAnyBlock) {
+TEST_F(AurelithBundle, PlaysA2AsTheEngineHostDoesForAnyBlock)
+{
     const double rate = 44100.0;
     const int64_t frames = 52920;   // 1.2 s
     for (int block : {1, 64, 256, 1000, 4096}) {
@@ -160,8 +170,8 @@ TEST_F(AurelithBundle, PlaysA2AsTheEngineHostDoesForAnyBlock) {
         EXPECT_EQ(testsupport::Peak(left.data(), 256), 0.0) << block;
 
         const std::string blockText = std::to_string(block);
-        const char* argv[] = {"mervane-host", "--shell", "au", "--note", "A2@0:44100,100", "--block",
-                              blockText.c_str(), "--duration", "52920"};
+        const char* argv[] = {"mervane-host", "--shell",         "au",         "--note", "A2@0:44100,100",
+                              "--block",      blockText.c_str(), "--duration", "52920"};
         HostOptions options;
         ASSERT_TRUE(ParseHostArguments(9, argv, &options, &error)) << error;
         HostResult host;
@@ -172,7 +182,8 @@ TEST_F(AurelithBundle, PlaysA2AsTheEngineHostDoesForAnyBlock) {
     }
 }
 
-TEST_F(AurelithBundle, BypassPassesTheInputUnchanged) {
+TEST_F(AurelithBundle, BypassPassesTheInputUnchanged)
+{
     Open();
     WavData in;
     in.channels = 2;
@@ -198,20 +209,22 @@ TEST_F(AurelithBundle, BypassPassesTheInputUnchanged) {
     EXPECT_TRUE(r.channels[1] == in.samples[1]);
 }
 
-TEST_F(AurelithBundle, TestHostChecksStateAndPrintsTheFigures) {
+TEST_F(AurelithBundle, TestHostChecksStateAndPrintsTheFigures)
+{
     const std::string host = std::string(AUHOST_PROGRAM) + " " + Quoted(Bundle());
     int status = -1;
     std::string out = RunCommand(host + " --info --rate 48000", &status);
     ASSERT_EQ(status, 0) << out;
     for (const char* line :
-         {"property 58 (supports MPE): 1\n", "channels: 1 configuration: 2 -> 2\n", "latency:  0.00533333 s at 48000 Hz\n",
-          "version:  2.0.2 (0x00020002)\n", "param 128: error -10878", "param 0 in the input scope: error -10878",
-          "param 5: \"-\" min 0 max 1 default 0.5 "})
+         {"property 58 (supports MPE): 1\n", "channels: 1 configuration: 2 -> 2\n",
+          "latency:  0.00533333 s at 48000 Hz\n", "version:  2.0.2 (0x00020002)\n", "param 128: error -10878",
+          "param 0 in the input scope: error -10878", "param 5: \"-\" min 0 max 1 default 0.5 "})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
 
     out = RunCommand(host + " --check-state --events", &status);
     ASSERT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("key \"PRES\" 68 bytes: program 0, bank \"Velmora Bass\", byte 67 = 0"), std::string::npos) << out;
+    EXPECT_NE(out.find("key \"PRES\" 68 bytes: program 0, bank \"Velmora Bass\", byte 67 = 0"), std::string::npos)
+        << out;
     EXPECT_NE(out.find("key \"VMOS\""), std::string::npos) << out;
     EXPECT_NE(out.find("identical after restore, 0 value events"), std::string::npos) << out;
 
@@ -233,4 +246,4 @@ TEST_F(AurelithBundle, TestHostChecksStateAndPrintsTheFigures) {
     EXPECT_NE(out.find("-10851"), std::string::npos) << out;
 }
 
-}  // namespace
+}   // namespace

@@ -28,12 +28,17 @@ using ausdk::AUClassInfo;
 // An editor as the editor view would hand it in: registered while it lives.
 class TestEditor : public IPluginEditor {
 public:
-    explicit TestEditor(bool registered = true) {
+    explicit TestEditor(bool registered = true)
+    {
         if (registered) RegisterPluginEditor(this);
     }
     ~TestEditor() override { UnregisterPluginEditor(this); }
     void DetachServer() override { ++detached; }
-    void SetInstallBankName(const char* name) override { bank = name ? name : "(null)"; ++installs; }
+    void SetInstallBankName(const char* name) override
+    {
+        bank = name ? name : "(null)";
+        ++installs;
+    }
     // The rest of the editor's table does nothing here.
     KGUI* Open(int, int, void*) override { return nullptr; }
     void Reserved() override {}
@@ -80,7 +85,8 @@ public:
 struct Recorder {
     std::vector<std::string> lines;
     // Parameter events only (property changes are announced through the same listeners).
-    static void Event(void* user, const AudioUnitEvent* e, AudioUnitParameterValue v) {
+    static void Event(void* user, const AudioUnitEvent* e, AudioUnitParameterValue v)
+    {
         if (e->mEventType == kAudioUnitEvent_PropertyChange) return;
         char line[64];
         std::snprintf(line, sizeof line, "%u %u %.3f", e->mEventType, e->mID, double(v));
@@ -90,24 +96,28 @@ struct Recorder {
 
 class Aurelith : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         s_fake = dlopen(FAKE_ENGINE, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(s_fake, nullptr) << dlerror();
         auto journal = reinterpret_cast<FakeEngineJournalProc>(dlsym(s_fake, "FakeEngineJournalOf"));
         ASSERT_NE(journal, nullptr);
         s_journal = journal();
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         if (s_fake) dlclose(s_fake);
         s_fake = nullptr;
     }
-    void SetUp() override {
+    void SetUp() override
+    {
         data = dir.path() + "/Velmora/Aurelith";
         for (const std::string& p : {dir.path() + "/Velmora", data, data + "/Patches"}) mkdir(p.c_str(), 0755);
         setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
         J().Reset();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         unit.reset();
         unsetenv("XDG_DATA_HOME");
         EXPECT_EQ(J().liveEngines, 0) << "an engine outlived its unit";
@@ -116,33 +126,40 @@ protected:
     static FakeEngineJournal& J() { return *s_journal; }
 
     // Engine and the banks Velmora Bass, Velmora Effect and Drums (in this table order).
-    void Install() {
+    void Install()
+    {
         mkdir((data + "/Mervane.framework").c_str(), 0755);
         ASSERT_EQ(symlink(FAKE_ENGINE, (data + "/Mervane.framework/Mervane").c_str()), 0);
         for (const char* b : {"Velmora Effect", "Velmora Bass", "Drums"}) mkdir((data + "/Patches/" + b).c_str(), 0755);
     }
-    VelmoraAU& Make() {
+    VelmoraAU& Make()
+    {
         unit.reset(new VelmoraAU(nullptr));
         return *unit;
     }
-    OSStatus Set(AudioUnitPropertyID id, const void* data, uint32_t size) {
+    OSStatus Set(AudioUnitPropertyID id, const void* data, uint32_t size)
+    {
         return unit->DispatchSetProperty(id, kAudioUnitScope_Global, 0, data, size);
     }
     template <class T>
-    OSStatus Get(AudioUnitPropertyID id, T& value, AudioUnitScope scope = kAudioUnitScope_Global) {
+    OSStatus Get(AudioUnitPropertyID id, T& value, AudioUnitScope scope = kAudioUnitScope_Global)
+    {
         uint32_t size = sizeof(T);
         return unit->DispatchGetProperty(id, scope, 0, &value, &size);
     }
-    std::vector<uint8_t> Save() {
+    std::vector<uint8_t> Save()
+    {
         AUClassInfo s;
         EXPECT_EQ(unit->SaveState(s), noErr);
         return s.Serialise();
     }
-    OSStatus Restore(const AUClassInfo& s) {
+    OSStatus Restore(const AUClassInfo& s)
+    {
         const std::vector<uint8_t> image = s.Serialise();
         return Set(kAudioUnitProperty_ClassInfo, image.data(), uint32_t(image.size()));
     }
-    static AUClassInfo Pres(const std::string& bank, size_t size = kPresSize) {
+    static AUClassInfo Pres(const std::string& bank, size_t size = kPresSize)
+    {
         std::vector<uint8_t> pres(size, 0);
         if (size > 4) std::memcpy(pres.data() + 4, bank.data(), std::min(bank.size(), size - 4));
         AUClassInfo s;
@@ -160,7 +177,8 @@ protected:
 void* Aurelith::s_fake = nullptr;
 FakeEngineJournal* Aurelith::s_journal = nullptr;
 
-TEST_F(Aurelith, StartsOnVelmoraBassOnlyWhenItIsInstalled) {
+TEST_F(Aurelith, StartsOnVelmoraBassOnlyWhenItIsInstalled)
+{
     Install();
     Make();
     EXPECT_TRUE(J().Has("LoadPatchDir 0 Velmora Bass"));
@@ -174,7 +192,8 @@ TEST_F(Aurelith, StartsOnVelmoraBassOnlyWhenItIsInstalled) {
     EXPECT_EQ(J().Count("LoadProgram"), 0);
 }
 
-TEST_F(Aurelith, ServerPropertyAnswersTheUnitsEngine) {
+TEST_F(Aurelith, ServerPropertyAnswersTheUnitsEngine)
+{
     Install();
     Make();
     KServer_Interface* server = nullptr;
@@ -189,7 +208,8 @@ TEST_F(Aurelith, ServerPropertyAnswersTheUnitsEngine) {
     EXPECT_EQ(Get(kAudioUnitProperty_CocoaUI, view), fnfErr);
 }
 
-TEST_F(Aurelith, EditorPropertyTakesOnlyLiveEditorsOfEightBytes) {
+TEST_F(Aurelith, EditorPropertyTakesOnlyLiveEditorsOfEightBytes)
+{
     Install();
     Make();
     TestEditor editor;
@@ -204,8 +224,7 @@ TEST_F(Aurelith, EditorPropertyTakesOnlyLiveEditorsOfEightBytes) {
     } cases[] = {
         {&q, 8, kAudioUnitErr_InvalidPropertyValue, nullptr},   // not made by this binary
         {&p, 4, kAudioUnitErr_InvalidPropertyValue, nullptr},   // wrong size
-        {&p, 16, kAudioUnitErr_InvalidPropertyValue, nullptr},
-        {&p, 8, noErr, &editor},
+        {&p, 16, kAudioUnitErr_InvalidPropertyValue, nullptr}, {&p, 8, noErr, &editor},
         {&q, 8, kAudioUnitErr_InvalidPropertyValue, &editor},   // a refused value changes nothing
     };
     for (const Case& c : cases) {
@@ -215,8 +234,9 @@ TEST_F(Aurelith, EditorPropertyTakesOnlyLiveEditorsOfEightBytes) {
     // The property is not announced to hosts.
     uint32_t size = 0;
     Boolean writable = 0;
-    EXPECT_EQ(unit->DispatchGetPropertyInfo(VelmoraAU::kPluginEditorProperty, kAudioUnitScope_Global, 0, &size, &writable),
-              kAudioUnitErr_InvalidProperty);
+    EXPECT_EQ(
+        unit->DispatchGetPropertyInfo(VelmoraAU::kPluginEditorProperty, kAudioUnitScope_Global, 0, &size, &writable),
+        kAudioUnitErr_InvalidProperty);
 
     // With the editor the bank request reaches it; after EditorClosed nothing is asked for.
     unit->InitiateBankUpdate("Drums");
@@ -244,7 +264,8 @@ TEST_F(Aurelith, EditorPropertyTakesOnlyLiveEditorsOfEightBytes) {
     EXPECT_EQ(editor.detached, 1);
 }
 
-TEST_F(Aurelith, EditsDriveEchoFlagEngineAndEvents) {
+TEST_F(Aurelith, EditsDriveEchoFlagEngineAndEvents)
+{
     Install();
     Make();
     Recorder rec;
@@ -281,7 +302,8 @@ TEST_F(Aurelith, EditsDriveEchoFlagEngineAndEvents) {
     EXPECT_EQ(unit->SetParameter(3, kAudioUnitScope_Input, 0, 0.5f, 0), kAudioUnitErr_InvalidParameter);
 }
 
-TEST_F(Aurelith, HostIdentifierAndBypassReachTheEngine) {
+TEST_F(Aurelith, HostIdentifierAndBypassReachTheEngine)
+{
     Install();
     Make();
     J().Reset();
@@ -311,7 +333,8 @@ TEST_F(Aurelith, HostIdentifierAndBypassReachTheEngine) {
     EXPECT_EQ(J().Count("Suspend"), 1);
 }
 
-TEST_F(Aurelith, StateCarriesBankProgramAndPatch) {
+TEST_F(Aurelith, StateCarriesBankProgramAndPatch)
+{
     Install();
     Make();
     AUClassInfo s;
@@ -336,7 +359,8 @@ TEST_F(Aurelith, StateCarriesBankProgramAndPatch) {
 
     // The patch goes into the bank and program the state names (a program outside the
     // list counts as 0), so that saving again gives the same record.
-    for (const auto& c : {std::make_pair(5, std::string("SetChunk 2 5")), std::make_pair(500, std::string("SetChunk 2 0"))}) {
+    for (const auto& c :
+         {std::make_pair(5, std::string("SetChunk 2 5")), std::make_pair(500, std::string("SetChunk 2 0"))}) {
         std::vector<uint8_t> record(kPresSize, 0);
         record[0] = uint8_t(c.first & 0xFF);
         record[1] = uint8_t(c.first >> 8);
@@ -349,7 +373,8 @@ TEST_F(Aurelith, StateCarriesBankProgramAndPatch) {
     }
 }
 
-TEST_F(Aurelith, RestoreBoundsPresAndRefusesDamagedImages) {
+TEST_F(Aurelith, RestoreBoundsPresAndRefusesDamagedImages)
+{
     Install();
     Make();
     struct Case {
@@ -381,7 +406,8 @@ TEST_F(Aurelith, RestoreBoundsPresAndRefusesDamagedImages) {
     EXPECT_TRUE(J().calls.empty());
 }
 
-TEST_F(Aurelith, UpdateDisplayAnnouncesParameterListAndInfo) {
+TEST_F(Aurelith, UpdateDisplayAnnouncesParameterListAndInfo)
+{
     Install();
     Make();
     std::vector<AudioUnitPropertyID> ids;
@@ -391,7 +417,8 @@ TEST_F(Aurelith, UpdateDisplayAnnouncesParameterListAndInfo) {
     unit->AddPropertyListener(kAudioUnitProperty_ParameterList, listener, &ids);
     unit->AddPropertyListener(kAudioUnitProperty_ParameterInfo, listener, &ids);
     unit->UpdateDisplay();
-    EXPECT_EQ(ids, (std::vector<AudioUnitPropertyID>{kAudioUnitProperty_ParameterList, kAudioUnitProperty_ParameterInfo}));
+    EXPECT_EQ(ids,
+              (std::vector<AudioUnitPropertyID>{kAudioUnitProperty_ParameterList, kAudioUnitProperty_ParameterInfo}));
     unit->ForceProgramChange(3, 3);   // the host is not told about programs
     EXPECT_EQ(ids.size(), 2u);
 }
@@ -404,7 +431,8 @@ struct Output {
     AudioBufferList* list;
     Output(uint32_t frames, uint32_t buffers = 2, uint32_t channelsEach = 1, bool nullData = false)
         : left(frames * channelsEach, 7.0f), right(frames * channelsEach, 7.0f),
-          memory(offsetof(AudioBufferList, mBuffers) + buffers * sizeof(AudioBuffer)) {
+          memory(offsetof(AudioBufferList, mBuffers) + buffers * sizeof(AudioBuffer))
+    {
         list = reinterpret_cast<AudioBufferList*>(memory.data());
         list->mNumberBuffers = buffers;
         for (uint32_t b = 0; b < buffers; ++b) {
@@ -415,7 +443,8 @@ struct Output {
     }
     float Sample(int b, uint32_t i) const { return static_cast<const float*>(list->mBuffers[b].mData)[i]; }
     // Every sample of every buffer in the list is 0.
-    bool AllZero() const {
+    bool AllZero() const
+    {
         for (uint32_t b = 0; b < list->mNumberBuffers; ++b) {
             const float* x = static_cast<const float*>(list->mBuffers[b].mData);
             for (uint32_t i = 0; x && i < list->mBuffers[b].mDataByteSize / 4; ++i)
@@ -425,7 +454,8 @@ struct Output {
     }
 };
 
-TEST_F(Aurelith, RenderWritesItsOutputsInEveryCase) {
+TEST_F(Aurelith, RenderWritesItsOutputsInEveryCase)
+{
     Install();
     Make();
     const uint32_t max = 512;
@@ -477,7 +507,8 @@ TEST_F(Aurelith, RenderWritesItsOutputsInEveryCase) {
     EXPECT_NE(a.left[300], 0.0f);
 }
 
-TEST_F(Aurelith, RenderWithoutEngineIsSilent) {
+TEST_F(Aurelith, RenderWithoutEngineIsSilent)
+{
     Make();   // nothing installed
     EXPECT_EQ(unit->Synth(), nullptr);
     ASSERT_EQ(unit->DoInitialize(), noErr);
@@ -491,7 +522,8 @@ TEST_F(Aurelith, RenderWithoutEngineIsSilent) {
     EXPECT_FALSE(s.Has("PRES"));
 }
 
-TEST_F(Aurelith, MidiStatusBytesAreSplitAndFiltered) {
+TEST_F(Aurelith, MidiStatusBytesAreSplitAndFiltered)
+{
     Install();
     Make();
     ASSERT_EQ(unit->DoInitialize(), noErr);
@@ -501,11 +533,11 @@ TEST_F(Aurelith, MidiStatusBytesAreSplitAndFiltered) {
         int data1, data2, status_;   // what the engine gets, status_ -1 for nothing
     } cases[] = {
         {0x91, 60, 100, noErr, 60, 100, 0x91},
-        {0x81, 60, 64, noErr, 60, 0, 0x91},          // note off: note on with velocity 0
-        {0xA2, 200, 130, noErr, 72, 2, 0xA2},        // data bytes masked to 7 bits
-        {0xC0, 5, 0, noErr, 0, 0, -1},               // program change dropped
-        {0xF8, 0, 0, noErr, 0, 0, -1},               // system message dropped
-        {0xB1, 101, 0, noErr, 101, 0, 0xB1},         // RPN select on channel 2 passes
+        {0x81, 60, 64, noErr, 60, 0, 0x91},   // note off: note on with velocity 0
+        {0xA2, 200, 130, noErr, 72, 2, 0xA2},   // data bytes masked to 7 bits
+        {0xC0, 5, 0, noErr, 0, 0, -1},   // program change dropped
+        {0xF8, 0, 0, noErr, 0, 0, -1},   // system message dropped
+        {0xB1, 101, 0, noErr, 101, 0, 0xB1},   // RPN select on channel 2 passes
         {0x45, 0, 0, kAudio_ParamError, 0, 0, -1},   // not a status byte
     };
     for (const Case& c : cases) {
@@ -526,4 +558,4 @@ TEST_F(Aurelith, MidiStatusBytesAreSplitAndFiltered) {
     EXPECT_EQ(unit->SelectedRPN(), 0);   // controller 101 on channel 2 changes no selection
 }
 
-}  // namespace
+}   // namespace

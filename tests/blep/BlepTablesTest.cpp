@@ -17,13 +17,15 @@ constexpr int kN = kBlepTableLength;
 constexpr double kR = kBlepEntriesPerSample;
 
 // The band-limited unit step encoded by the table, and its derivative per entry.
-std::vector<double> Step() {
+std::vector<double> Step()
+{
     std::vector<double> s(kN);
     for (int n = 0; n < kN; ++n) s[n] = g_BlepTable[n][0] + (n >= kBlepStepEntry ? 1.0 : 0.0);
     return s;
 }
 
-std::vector<double> Derivative() {
+std::vector<double> Derivative()
+{
     const std::vector<double> s = Step();
     std::vector<double> h(kN + 1);
     h[0] = s[0];
@@ -33,7 +35,8 @@ std::vector<double> Derivative() {
 }
 
 // Magnitude in dB of the derivative at f (units of the sample rate).
-double ResponseDb(const std::vector<double>& h, double f) {
+double ResponseDb(const std::vector<double>& h, double f)
+{
     double re = 0, im = 0;
     for (size_t n = 0; n < h.size(); ++n) {
         const double a = -2.0 * M_PI * f * (double)n / kR;
@@ -43,9 +46,10 @@ double ResponseDb(const std::vector<double>& h, double f) {
     return 20.0 * std::log10(std::hypot(re, im));
 }
 
-} // namespace
+}   // namespace
 
-TEST(BlepTables, LayoutZerosAndSlopes) {
+TEST(BlepTables, LayoutZerosAndSlopes)
+{
     for (int n = 0; n <= 38; ++n) {
         ASSERT_EQ(g_BlepTable[n][0], 0.0f) << n;
         if (n < 38) {   // the slope of 38 leads to the first non-zero value
@@ -71,15 +75,31 @@ TEST(BlepTables, LayoutZerosAndSlopes) {
     EXPECT_NEAR(g_BlepTable[255][0] - g_BlepTable[256][0], 1.0, 0.02);   // the ideal step sits between them
 }
 
-TEST(BlepTables, WithinOneHundredthOfReferenceRows) {
-    struct Row { int entry; double value, slope; };
-    const Row blep[] = {{0, 0, 0}, {64, 0.0000010, 0.0000002}, {128, 0.0013967, 0.0001040},
-                        {192, 0.0465080, 0.0019490}, {255, 0.3458572, 0.0081817}, {256, -0.6459611, 0.0082885},
-                        {320, -0.0115580, 0.0089990}, {384, 0.1904140, -0.0033860}, {512, 0.0121620, 0.0041061},
-                        {1024, 0.0335976, -0.0006917}, {2048, 0.0047984, -0.0002430}, {4096, 0.0000058, 0.0000002},
-                        {4606, 0, 0}, {4607, 0, 0}};
-    struct Ramp { int entry; double value; };
-    const Ramp blamp[] = {{128, 0.000278}, {192, 0.015344}, {224, 0.061102}, {256, 0.183397},
+TEST(BlepTables, WithinOneHundredthOfReferenceRows)
+{
+    struct Row {
+        int entry;
+        double value, slope;
+    };
+    const Row blep[] = {{0, 0, 0},
+                        {64, 0.0000010, 0.0000002},
+                        {128, 0.0013967, 0.0001040},
+                        {192, 0.0465080, 0.0019490},
+                        {255, 0.3458572, 0.0081817},
+                        {256, -0.6459611, 0.0082885},
+                        {320, -0.0115580, 0.0089990},
+                        {384, 0.1904140, -0.0033860},
+                        {512, 0.0121620, 0.0041061},
+                        {1024, 0.0335976, -0.0006917},
+                        {2048, 0.0047984, -0.0002430},
+                        {4096, 0.0000058, 0.0000002},
+                        {4606, 0, 0},
+                        {4607, 0, 0}};
+    struct Ramp {
+        int entry;
+        double value;
+    };
+    const Ramp blamp[] = {{128, 0.000278},  {192, 0.015344},  {224, 0.061102}, {256, 0.183397},
                           {288, -0.063370}, {320, -0.146235}, {384, 0.014218}, {416, 0.071099},
                           {1024, 0.005098}, {2048, 0.001827}, {4000, 0.000003}};
     double devValue = 0, devSlope = 0, devRamp = 0;
@@ -108,7 +128,8 @@ TEST(BlepTables, WithinOneHundredthOfReferenceRows) {
                 devValue, devSlope, devRamp, g_BlampTable[hi], hi, g_BlampTable[lo], lo);
 }
 
-TEST(BlepTables, StepResponseIsFlatThenSteep) {
+TEST(BlepTables, StepResponseIsFlatThenSteep)
+{
     const std::vector<double> h = Derivative();
     double flat = 0;
     for (int i = 0; i <= 420; ++i) flat = std::fmax(flat, std::fabs(ResponseDb(h, i / 1000.0)));
@@ -122,7 +143,8 @@ TEST(BlepTables, StepResponseIsFlatThenSteep) {
     for (size_t k = (size_t)(0.5 / kR * nf); k <= nf / 2; ++k) stop = std::fmax(stop, std::hypot(re[k], im[k]));
     const double stopDb = 20 * std::log10(stop);
     std::printf("step response: flat within %.4f dB to 0.42, %.3f dB at 0.45, %.2f dB at 0.48, "
-                "at most %.2f dB from 0.5 on\n", flat, at45, at48, stopDb);
+                "at most %.2f dB from 0.5 on\n",
+                flat, at45, at48, stopDb);
     EXPECT_LT(flat, 0.1);
     EXPECT_NEAR(at45, -6.0, 0.5);
     EXPECT_NEAR(at48, -44.0, 1.5);
@@ -131,7 +153,8 @@ TEST(BlepTables, StepResponseIsFlatThenSteep) {
 
 // A minimum-phase response's phase is fixed by its magnitude (through the cepstrum); the
 // table's step may differ from it only by a pure delay.
-TEST(BlepTables, StepIsMinimumPhasePeakingJustAfterTheStep) {
+TEST(BlepTables, StepIsMinimumPhasePeakingJustAfterTheStep)
+{
     const std::vector<double> h = Derivative();
     const size_t nf = (size_t)1 << 18;
     std::vector<double> xr(nf, 0.0), xi(nf, 0.0);
@@ -173,7 +196,8 @@ TEST(BlepTables, StepIsMinimumPhasePeakingJustAfterTheStep) {
     size_t peak = 1;
     for (size_t n = 1; n + 1 < h.size(); ++n)
         if (h[n] > h[peak]) peak = n;
-    const double at = (double)peak - 0.5 + 0.5 * (h[peak - 1] - h[peak + 1]) / (h[peak - 1] - 2 * h[peak] + h[peak + 1]);
+    const double at =
+        (double)peak - 0.5 + 0.5 * (h[peak - 1] - h[peak + 1]) / (h[peak - 1] - 2 * h[peak] + h[peak + 1]);
     std::printf("largest derivative %.3f sample periods after the step\n", (at - kBlepStepEntry) / kR);
     EXPECT_NEAR((at - kBlepStepEntry) / kR, 0.58, 0.02);
 }
@@ -181,14 +205,17 @@ TEST(BlepTables, StepIsMinimumPhasePeakingJustAfterTheStep) {
 // The ramp residual is the running integral (in sample periods) of the step residual, read
 // as the oscillator reads it (linear between entries, the step at entry 256), brought back
 // to 0 at the table's end.
-TEST(BlepTables, RampResidualIsTheIntegralOfTheStepResidual) {
+TEST(BlepTables, RampResidualIsTheIntegralOfTheStepResidual)
+{
     double integral = 0, worst = 0, endWorst = 0;
     for (int n = 1; n < kBlampTableLength; ++n) {
         const double left = g_BlepTable[n - 1][0] + g_BlepTable[n - 1][1] * 0.5;   // mid-entry value
         integral += left / kR;
         const double err = std::fabs(g_BlampTable[n] - integral);
-        if (n < 4000) worst = std::fmax(worst, err);
-        else endWorst = std::fmax(endWorst, err);
+        if (n < 4000)
+            worst = std::fmax(worst, err);
+        else
+            endWorst = std::fmax(endWorst, err);
     }
     std::printf("ramp vs integrated step residual: %.2e before entry 4000, %.2e after\n", worst, endWorst);
     EXPECT_LT(worst, 2e-6);

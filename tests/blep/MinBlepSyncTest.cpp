@@ -20,18 +20,21 @@ class EngineRate {
 public:
     explicit EngineRate(int rate) : m_saved(g_iSampleRate) { g_iSampleRate = rate; }
     ~EngineRate() { g_iSampleRate = m_saved; }
+
 private:
     int m_saved;
 };
 
-std::unique_ptr<MinBlepSync> Record(float rate = 44100.0f) {
+std::unique_ptr<MinBlepSync> Record(float rate = 44100.0f)
+{
     auto r = std::make_unique<MinBlepSync>();
     r->SetRate(rate);
     return r;
 }
 
 // Centre of gravity (in samples) of the first difference of y: where a smooth step lies.
-double StepCentre(const std::vector<float>& y) {
+double StepCentre(const std::vector<float>& y)
+{
     double moment = 0, total = 0, prev = 0;
     for (size_t n = 0; n < y.size(); ++n) {
         const double d = y[n] - prev;
@@ -42,19 +45,24 @@ double StepCentre(const std::vector<float>& y) {
     return moment / total;
 }
 
-} // namespace
+}   // namespace
 
-TEST(MinBlepSync, RateGivesShiftStrideAndDelay) {
-    struct Case { int engine; float rate; int shift, stride, delay; };
+TEST(MinBlepSync, RateGivesShiftStrideAndDelay)
+{
+    struct Case {
+        int engine;
+        float rate;
+        int shift, stride, delay;
+    };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
         {44100, 44100.0f, 0, 64, 4},
-        {48000, 44100.0f, 0, 64, 4},            // below the engine rate
+        {48000, 44100.0f, 0, 64, 4},   // below the engine rate
         {22050, 44100.0f, 1, 32, 8},
-        {44100, 44100.0f * 16, 4, 4, 64},       // 16 times oversampling
+        {44100, 44100.0f * 16, 4, 4, 64},   // 16 times oversampling
         {48000, 48000.0f * 16, 4, 4, 64},
-        {0, 44100.0f, 0, 64, 4},                // engine rate not set yet
-        {44100, 44100.0f * 1024, 5, 2, 128},    // held where a residual still fits the ring
+        {0, 44100.0f, 0, 64, 4},   // engine rate not set yet
+        {44100, 44100.0f * 1024, 5, 2, 128},   // held where a residual still fits the ring
         {44100, nan, 0, 64, 4},
     };
     for (const Case& c : cases) {
@@ -71,7 +79,8 @@ TEST(MinBlepSync, RateGivesShiftStrideAndDelay) {
     EXPECT_EQ(r->m_iPending, 1152);   // 72 engine-rate periods at 16 sub-samples each
 }
 
-TEST(MinBlepSync, UnitStepFromZeroRingsOutAndSettlesExactly) {
+TEST(MinBlepSync, UnitStepFromZeroRingsOutAndSettlesExactly)
+{
     EngineRate engine(44100);
     auto r = Record();
     r->AddBlep(0.0f, 1.0f);
@@ -86,7 +95,8 @@ TEST(MinBlepSync, UnitStepFromZeroRingsOutAndSettlesExactly) {
 // A step of height h whose jump lies a fraction of a sample back: it is centred exactly that
 // fraction before the delayed naive jump and ends on h exactly, at the engine rate and at
 // 16 times oversampling.
-TEST(MinBlepSync, StepIsPlacedBetweenSamplesAndEndsOnItsHeight) {
+TEST(MinBlepSync, StepIsPlacedBetweenSamplesAndEndsOnItsHeight)
+{
     EngineRate engine(44100);
     for (int shift : {0, 4}) {
         for (float frac : {0.0f, 0.25f, 0.5f, 0.9f}) {
@@ -109,7 +119,8 @@ TEST(MinBlepSync, StepIsPlacedBetweenSamplesAndEndsOnItsHeight) {
 // jumps and corners placed anywhere between engine-rate samples. A corner's amplitude is its
 // slope change per sample of the rate it runs at. Afterwards the output is the naive
 // waveform exactly.
-TEST(MinBlepSync, StepsAndCornersAgreeAcrossRatesAndEndOnTheNaiveWave) {
+TEST(MinBlepSync, StepsAndCornersAgreeAcrossRatesAndEndOnTheNaiveWave)
+{
     EngineRate engine(44100);
     const int samples = 100;
     for (bool corner : {false, true}) {
@@ -119,8 +130,10 @@ TEST(MinBlepSync, StepsAndCornersAgreeAcrossRatesAndEndOnTheNaiveWave) {
                 // Engine rate: the discontinuity lies frac of a sample before sample 0.
                 auto r1 = Record(44100.0f);
                 r1->m_fIncrement = 0.02f;
-                if (corner) r1->AddBlamp(frac * 0.02f, a);
-                else r1->AddBlep(frac * 0.02f, a);
+                if (corner)
+                    r1->AddBlamp(frac * 0.02f, a);
+                else
+                    r1->AddBlep(frac * 0.02f, a);
                 std::vector<float> out1, naive1;
                 for (int n = 0; n < samples; ++n) {
                     naive1.push_back(corner ? a * ((float)n + frac) : a);
@@ -129,12 +142,15 @@ TEST(MinBlepSync, StepsAndCornersAgreeAcrossRatesAndEndOnTheNaiveWave) {
                 // 16 times: it lies right at sub-sample 0, `sixteenths` sub-samples earlier.
                 auto r16 = Record(44100.0f * 16);
                 r16->m_fIncrement = 0.02f / 16;
-                if (corner) r16->AddBlamp(0.0f, a / 16);
-                else r16->AddBlep(0.0f, a);
+                if (corner)
+                    r16->AddBlamp(0.0f, a / 16);
+                else
+                    r16->AddBlep(0.0f, a);
                 std::vector<float> out16;
                 for (int j = 0; j < 16 * samples; ++j) out16.push_back(r16->Output(corner ? a / 16 * (float)j : a));
                 for (int n = 0; n + 1 < samples; ++n)
-                    ASSERT_NEAR(out1[n], out16[16 * n + sixteenths], 2e-5) << corner << " " << frac << " " << a << " " << n;
+                    ASSERT_NEAR(out1[n], out16[16 * n + sixteenths], 2e-5)
+                        << corner << " " << frac << " " << a << " " << n;
                 const int length = corner ? 71 : 72;
                 for (int n = length; n < samples; ++n) ASSERT_EQ(out1[n], naive1[n - 4]) << corner << " " << n;
             }
@@ -144,7 +160,8 @@ TEST(MinBlepSync, StepsAndCornersAgreeAcrossRatesAndEndOnTheNaiveWave) {
 
 // Jumps a whole sample or more back (phase-offset jumps), an increment of exactly -0.000001
 // with a zero distance, negative distances and broken amplitudes all stay inside the table.
-TEST(MinBlepSync, StepPositionIsClampedToTheTable) {
+TEST(MinBlepSync, StepPositionIsClampedToTheTable)
+{
     EngineRate engine(44100);
     auto render = [](float inc, float distance, float amplitude) {
         auto r = Record();
@@ -157,8 +174,10 @@ TEST(MinBlepSync, StepPositionIsClampedToTheTable) {
     };
     // One whole sample back is held at 63.99 entries, like anything further back.
     const std::vector<float> whole = render(0.01f, 0.01f, 1.0f);
-    EXPECT_NEAR(whole[0], g_BlepTable[63][0] + g_BlepTable[63][1] * 0.99 +
-                          g_BlampTable[63] + (g_BlampTable[64] - g_BlampTable[63]) * 0.99, 1e-6);
+    EXPECT_NEAR(whole[0],
+                g_BlepTable[63][0] + g_BlepTable[63][1] * 0.99 + g_BlampTable[63] +
+                    (g_BlampTable[64] - g_BlampTable[63]) * 0.99,
+                1e-6);
     for (float far : {0.5f, 3.0f, 1e30f, std::numeric_limits<float>::infinity()})
         EXPECT_EQ(render(0.01f, far, 1.0f), whole) << far;
     // The undefined 0/0 and a negative distance start at entry 0, like a jump right at the sample.
@@ -172,7 +191,8 @@ TEST(MinBlepSync, StepPositionIsClampedToTheTable) {
     EXPECT_EQ(render(0.01f, 0.0f, std::numeric_limits<float>::infinity()), silence);
 }
 
-TEST(MinBlepSync, RestartFadeReplacesEverythingPending) {
+TEST(MinBlepSync, RestartFadeReplacesEverythingPending)
+{
     EngineRate engine(44100);
     auto r = Record();
     for (int k = 0; k < 20; ++k) r->m_fRing[k] = 7.0f;   // stale naive values and tails
@@ -184,7 +204,7 @@ TEST(MinBlepSync, RestartFadeReplacesEverythingPending) {
     const float fade[] = {0.0f, 0.5f, 0.75f, 0.875f};
     for (int n = 0; n < 4; ++n) EXPECT_EQ(out[n], fade[n]) << n;
     for (int n = 4; n < 14; ++n) EXPECT_EQ(out[n], 1.0f) << n;   // cleared, then the delayed naive level
-    EXPECT_EQ(out[14], 8.0f);                                    // beyond delay + pending: left alone
+    EXPECT_EQ(out[14], 8.0f);   // beyond delay + pending: left alone
 
     // At 16 times oversampling the fade runs over 64 sub-samples and still clears a whole step.
     auto o = Record(44100.0f * 16);
@@ -200,11 +220,14 @@ TEST(MinBlepSync, RestartFadeReplacesEverythingPending) {
     EXPECT_EQ(last, 0.5f);
 }
 
-TEST(MinBlepSync, PulseWidthKeepsAwayFromTheEdges) {
-    struct Case { float target, increment, pw; };
+TEST(MinBlepSync, PulseWidthKeepsAwayFromTheEdges)
+{
+    struct Case {
+        float target, increment, pw;
+    };
     const Case cases[] = {
         {0.0f, 0.02f, 0.02f}, {1.0f, 0.001f, 0.99f}, {0.3f, 0.001f, 0.3f},
-        {0.1f, -0.3f, 0.3f}, {0.9f, 0.5f, 0.5f}, {-4.0f, 0.0f, 0.01f},
+        {0.1f, -0.3f, 0.3f},  {0.9f, 0.5f, 0.5f},    {-4.0f, 0.0f, 0.01f},
     };
     for (const Case& c : cases) {
         MinBlepSync r;
@@ -223,20 +246,21 @@ TEST(MinBlepSync, PulseWidthKeepsAwayFromTheEdges) {
     EXPECT_LE(r.m_fPulseWidth, 0.99f);
 }
 
-TEST(MinBlepSync, AdvanceWrapsIntoOneCycle) {
+TEST(MinBlepSync, AdvanceWrapsIntoOneCycle)
+{
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
-    struct Case { float phase, increment, offset; int dir; float result; };
+    struct Case {
+        float phase, increment, offset;
+        int dir;
+        float result;
+    };
     const Case cases[] = {
-        {0.5f, 0.1f, 0.0f, 0, 0.6f},
-        {0.75f, 0.25f, 0.0f, 1, 0.0f},          // exactly 1.0 wraps
-        {-0.0f, -0.0f, -0.0f, 0, -0.0f},        // a negative zero is no wrap
-        {0.25f, -0.3f, 0.0f, -1, 0.95f},
-        {0.5f, 0.25f, 2.5f, 1, 0.25f},          // several cycles at once
-        {0.5f, 0.0f, -1000.0f, -1, 0.5f},       // far out: fractional part
-        {0.5f, 0.0f, 1e30f, 1, 0.0f},
-        {0.5f, 0.0f, inf, 1, 0.0f},
-        {0.5f, 0.0f, -inf, -1, 0.0f},
-        {0.5f, 0.0f, nan, 0, 0.0f},             // not a number: back to 0
+        {0.5f, 0.1f, 0.0f, 0, 0.6f},      {0.75f, 0.25f, 0.0f, 1, 0.0f},   // exactly 1.0 wraps
+        {-0.0f, -0.0f, -0.0f, 0, -0.0f},   // a negative zero is no wrap
+        {0.25f, -0.3f, 0.0f, -1, 0.95f},  {0.5f, 0.25f, 2.5f, 1, 0.25f},   // several cycles at once
+        {0.5f, 0.0f, -1000.0f, -1, 0.5f},   // far out: fractional part
+        {0.5f, 0.0f, 1e30f, 1, 0.0f},     {0.5f, 0.0f, inf, 1, 0.0f},
+        {0.5f, 0.0f, -inf, -1, 0.0f},     {0.5f, 0.0f, nan, 0, 0.0f},   // not a number: back to 0
     };
     for (const Case& c : cases) {
         MinBlepSync r;
@@ -252,7 +276,8 @@ TEST(MinBlepSync, AdvanceWrapsIntoOneCycle) {
     }
 }
 
-TEST(MinBlepSync, PhaseOffsetAppliesPerSampleWithoutAccumulating) {
+TEST(MinBlepSync, PhaseOffsetAppliesPerSampleWithoutAccumulating)
+{
     MinBlepSync r;
     r.Restart(0.0f, false);
     r.m_fIncrement = 0.1f;
@@ -273,7 +298,8 @@ constexpr int kWarm = 256, kLength = 1 << 16;
 
 // "Saw" as the oscillators make it: naive level 0.5 - phase, a unit step at every wrap,
 // output -2y (from -1 up to 1).
-std::vector<float> Saw(double f0, bool correct) {
+std::vector<float> Saw(double f0, bool correct)
+{
     auto r = Record();
     r->m_fIncrement = (float)(f0 / kRate);
     r->Restart(0.0f, false);
@@ -289,7 +315,8 @@ std::vector<float> Saw(double f0, bool correct) {
 
 // "Tri" with pulse width 0.5: rising to the peak at the pulse width, falling to the trough at
 // the wrap; the slope change per sample at each corner is (1/pw + 1/(1 - pw)) x increment.
-std::vector<float> Triangle(double f0) {
+std::vector<float> Triangle(double f0)
+{
     auto r = Record();
     r->m_fIncrement = (float)(f0 / kRate);
     r->m_fPulseTarget = 0.5f;
@@ -319,11 +346,12 @@ std::vector<float> Triangle(double f0) {
     return out;
 }
 
-} // namespace
+}   // namespace
 
 // The strongest component below 20 kHz that is not a harmonic (an alias folded back from
 // above half the sample rate), relative to the fundamental, from the rendered sound.
-TEST(MinBlepSync, BandLimitedWavesKeepAliasesFarDown) {
+TEST(MinBlepSync, BandLimitedWavesKeepAliasesFarDown)
+{
     EngineRate engine(44100);
     for (double f0 : {1000.0, 3500.0, 3520.0, 8000.0}) {
         double sawAt = 0, triAt = 0;

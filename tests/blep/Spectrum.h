@@ -9,7 +9,8 @@
 namespace blep_test {
 
 // In-place complex transform of re/im, size a power of two; inverse scales by 1/n.
-inline void Fft(std::vector<double>& re, std::vector<double>& im, bool inverse = false) {
+inline void Fft(std::vector<double>& re, std::vector<double>& im, bool inverse = false)
+{
     const size_t n = re.size();
     for (size_t i = 1, j = 0; i < n; ++i) {
         size_t bit = n >> 1;
@@ -45,7 +46,8 @@ inline void Fft(std::vector<double>& re, std::vector<double>& im, bool inverse =
 // Magnitudes of bins 0..n/2 of x (size a power of two) under a 7-term Blackman-Harris
 // window (side lobes near -180 dB, main lobe +-7 bins), so that components 100 dB and more
 // below a strong tone still show.
-inline std::vector<double> Magnitudes(const std::vector<float>& x) {
+inline std::vector<double> Magnitudes(const std::vector<float>& x)
+{
     static const double c[7] = {0.27105140069342, -0.43329793923448, 0.21812299954311, -0.06592544638803,
                                 0.01081174209837, -0.00077658482522, 0.00001388721735};
     const size_t n = x.size();
@@ -65,7 +67,8 @@ inline std::vector<double> Magnitudes(const std::vector<float>& x) {
 // Strongest component below `limit` Hz that is neither DC nor a harmonic of f0, in dB
 // relative to the fundamental. Bins within `guard` of DC or of a harmonic are left out.
 inline double WorstNonHarmonicDb(const std::vector<float>& x, double rate, double f0, double limit,
-                                 double* atHz = nullptr) {
+                                 double* atHz = nullptr)
+{
     const std::vector<double> m = Magnitudes(x);
     const double bin = rate / (double)x.size();
     const long guard = 12;
@@ -76,7 +79,8 @@ inline double WorstNonHarmonicDb(const std::vector<float>& x, double rate, doubl
             if (k >= 0 && k < (long)m.size()) skip[(size_t)k] = true;
     }
     double fund = 0.0;
-    for (long k = std::lround(f0 / bin) - guard; k <= std::lround(f0 / bin) + guard; ++k) fund = std::fmax(fund, m[(size_t)k]);
+    for (long k = std::lround(f0 / bin) - guard; k <= std::lround(f0 / bin) + guard; ++k)
+        fund = std::fmax(fund, m[(size_t)k]);
     double worst = 0.0;
     size_t worstBin = 0;
     for (size_t k = 0; k < m.size() && (double)k * bin < limit; ++k)
@@ -88,4 +92,4 @@ inline double WorstNonHarmonicDb(const std::vector<float>& x, double rate, doubl
     return 20.0 * std::log10(std::fmax(worst, 1e-300) / fund);
 }
 
-} // namespace blep_test
+}   // namespace blep_test

@@ -78,7 +78,7 @@ TEST(Envelope, DefaultCurveHoldsAtTheSustainPointAndReleases)
     ASSERT_EQ(e.h.NullBlocks(), 0);
 
     const double pass = 0.25 * 0.25 * kRate * 15.0;   // 41343.75 frames
-    EXPECT_NEAR(e.Level(on - 1), 0.0, 1e-6);          // at rest: the last point
+    EXPECT_NEAR(e.Level(on - 1), 0.0, 1e-6);   // at rest: the last point
     // Segment 0: nearly linear from 0 to 1.
     for (double x : {0.02, 0.05, 0.1, 0.14}) {
         long f = on + std::lround(x * pass);
@@ -110,10 +110,10 @@ TEST(Envelope, DefaultCurveHoldsAtTheSustainPointAndReleases)
 struct LengthCase {
     const char* name;
     float duration;
-    int multiplier;       // second option index k
+    int multiplier;   // second option index k
     bool sync;
-    int tempo;            // host tempo (with its step length)
-    double frames;        // expected pass length
+    int tempo;   // host tempo (with its step length)
+    double frames;   // expected pass length
 };
 
 const LengthCase kLengths[] = {
@@ -122,13 +122,13 @@ const LengthCase kLengths[] = {
     {"Free_0_1_x8", 0.1f, 3, false, 120, 0.01 * 661500.0 * 8.0},
     {"Free_stored_k_99", 0.1f, 99, false, 120, 0.01 * 661500.0 * 8.0},   // taken to "8"
     {"SyncHalfIsOneBeat", 0.5f, 0, true, 120, 22050.0},
-    {"SyncThreeQuarters", 0.75f, 0, true, 120, 2.0 * 22050.0},        // raw 2.5 beats
+    {"SyncThreeQuarters", 0.75f, 0, true, 120, 2.0 * 22050.0},   // raw 2.5 beats
     {"SyncFull", 1.0f, 0, true, 120, 4.0 * 22050.0},
     {"SyncFull_x2", 1.0f, 1, true, 120, 8.0 * 22050.0},
     {"SyncZeroIsQuarterBeat", 0.0f, 0, true, 120, 22050.0 / 4.0},
     {"SyncQuarterIsThirdBeat", 0.25f, 0, true, 120, 22050.0 / 3.0},   // raw beat / 2.5
     {"SyncTempo90", 0.5f, 0, true, 90, 29400.0},
-    {"SyncTempo90_x4", 0.85f, 2, true, 90, 11.0 * 29400.0},           // raw 11.5 beats
+    {"SyncTempo90_x4", 0.85f, 2, true, 90, 11.0 * 29400.0},   // raw 11.5 beats
 };
 
 class EnvelopeLength : public ::testing::TestWithParam<LengthCase> {};
@@ -153,8 +153,9 @@ TEST_P(EnvelopeLength, PassFrames)
     long end = e.FirstAtLeast(1.0, on);
     ASSERT_GE(end, 0) << c.name;
     EXPECT_NEAR((double)(end - on), c.frames, std::max(2.0, c.frames * 0.003)) << c.name;
-    EXPECT_FLOAT_EQ(CEnvelope2::PassFrames(c.duration, c.multiplier, c.sync, 44100.0f, DefaultStepLength(44100, c.tempo)),
-                    (float)c.frames);
+    EXPECT_FLOAT_EQ(
+        CEnvelope2::PassFrames(c.duration, c.multiplier, c.sync, 44100.0f, DefaultStepLength(44100, c.tempo)),
+        (float)c.frames);
 }
 
 INSTANTIATE_TEST_SUITE_P(Durations, EnvelopeLength, ::testing::ValuesIn(kLengths),
@@ -200,7 +201,7 @@ struct ShapeCase {
     int mode;
     float curve, tension;   // of the segment's first point
     float slope;
-    float curveParam;       // "Curve": 1 squares a positive Slope
+    float curveParam;   // "Curve": 1 squares a positive Slope
     double (*shape)(double f);
     double tolerance;
 };
@@ -213,7 +214,8 @@ const ShapeCase kShapes[] = {
     // Slope 0.1 with "Curve" 1: H = (10 x 0.1)^2 = 1 doubles the exponent.
     {"ExpSlopeSquared", CEnvelope2::kExponential, 1.5f, 1.0f, 0.1f, 1.0f, [](double f) { return f * f * f; }, 0.015},
     // The same Slope with another "Curve" value: H = 0.1.
-    {"ExpSlopePlain", CEnvelope2::kExponential, 2.0f, 1.0f, 0.1f, 0.0f, [](double f) { return std::pow(f, 2.2); }, 0.015},
+    {"ExpSlopePlain", CEnvelope2::kExponential, 2.0f, 1.0f, 0.1f, 0.0f, [](double f) { return std::pow(f, 2.2); },
+     0.015},
     {"ExpCurveZeroJumps", CEnvelope2::kExponential, 0.0f, 1.0f, 0.0f, 1.0f, [](double) { return 1.0; }, 1e-6},
     // Cubic: tension 1 at H = 0 gives a = 0.5, a straight line; tension 0 gives f^8.
     {"CubicTensionOne", CEnvelope2::kCubic, 1.0f, 1.0f, 0.0f, 0.0f, [](double f) { return f; }, 1e-4},
@@ -235,7 +237,7 @@ TEST_P(EnvelopeShape, ValueAlongTheSegment)
     e.h.Set("Slope", c.slope);
     e.h.Set("Curve", c.curveParam);
     e.h.Set("Duration", 0.1f);   // 6615 frames
-    const long on = 256;         // a block start: the position advances from there
+    const long on = 256;   // a block start: the position advances from there
     e.h.NoteOn(on, 60, 100);
     e.h.RenderUntil(on + 7000);
     const double pass = 0.01 * 661500.0;
@@ -333,8 +335,8 @@ TEST(Envelope, ReleasesOnlyWhenTheLastHeldNoteEnds)
     e.h.NoteOn(100, 60, 100);
     e.h.NoteOn(200, 64, 100, -1, false);
     e.h.NoteOff(8000, 60);
-    e.h.NoteOff(8100, 60);    // not held any more: nothing changes
-    e.h.NoteOff(9000, 71);    // never held
+    e.h.NoteOff(8100, 60);   // not held any more: nothing changes
+    e.h.NoteOff(9000, 71);   // never held
     e.h.NoteOff(12000, 64);
     e.h.RenderUntil(16000);
     EXPECT_EQ(e.Level(11999), 0.5);
@@ -404,11 +406,8 @@ struct VoiceCase {
 };
 
 const VoiceCase kVoices[] = {
-    {"OwnVoice", 3, 2, true},
-    {"OtherVoice", 2, 2, false},
-    {"HostNote", -1, 0, true},
-    {"HostOtherKind", -2, 0, false},
-    {"VoiceKindWithoutMark", 3, 0, false},
+    {"OwnVoice", 3, 2, true},        {"OtherVoice", 2, 2, false},           {"HostNote", -1, 0, true},
+    {"HostOtherKind", -2, 0, false}, {"VoiceKindWithoutMark", 3, 0, false},
 };
 
 class EnvelopeVoice : public ::testing::TestWithParam<VoiceCase> {};
@@ -507,8 +506,8 @@ struct MapCase {
 };
 
 const MapCase kMaps[] = {
-    {0, 0, 1, 1, 0.25f, -1.5f},  {1, 0, 1, 1, 0.25f, -1.0f}, {0, 1, 1, 1, 0.25f, -0.5f},
-    {1, 1, 1, 1, 0.25f, 1.0f},   {0, 0, 0.5f, 1, 0.25f, -0.75f}, {0, 0, 1, -0.5f, 0.25f, 0.75f},
+    {0, 0, 1, 1, 0.25f, -1.5f},     {1, 0, 1, 1, 0.25f, -1.0f},     {0, 1, 1, 1, 0.25f, -0.5f},
+    {1, 1, 1, 1, 0.25f, 1.0f},      {0, 0, 0.5f, 1, 0.25f, -0.75f}, {0, 0, 1, -0.5f, 0.25f, 0.75f},
     {1, 0, 0.5f, 0.5f, 1.0f, 0.5f},
 };
 
@@ -666,7 +665,7 @@ TEST(Envelope, DamagedContainerDataIsBounded)
         const char* name;
         std::vector<int> words;   // version, marker 1, marker 2, count, mode, mask
         std::vector<float> points;
-        int count;                // after loading
+        int count;   // after loading
     } cases[] = {
         {"NaNAndInfPoints", {5, 1, 1, 2, 0, -1}, {0, nan, 0, 1, inf, 1, -inf, nan}, 2},
         {"MarkersOutside", {5, -40, 4000, 2, 1, -1}, {0, 0, 0, 1, 1, 1, 0, 1}, 2},

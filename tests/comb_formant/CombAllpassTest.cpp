@@ -54,16 +54,17 @@ TEST(CombAllpassModule, ParametersAndKernel)
     for (const char* type : {"Comb", "Allpass"}) {
         SCOPED_TRACE(type);
         std::unique_ptr<CDelayLoopFilter> m(static_cast<CDelayLoopFilter*>(Make(type)));
-        ExpectParams(*m, {
-                             {"Out", "Out", 0x31, 0, 1, 1},
-                             {"Freq", "Freq", 0x1800051, 0, 1, 1},
-                             {"Fback", "Feedback", 0x1800011, 0, 1, 0},
-                             {"Damp", "Damp", 0x1800011, 0, 1, 0},
-                             {"Mode", "Mode", 0x4, 0, 1, 0},
-                             {"Polarity", "Polarity", 0x1800011, -1, 1, 1},
-                             {"KybdTrk", "Keyboard Tracking", 8, 0, 1, 0},
-                             {"Scale", "Freq Scale", 0x1800011, -1, 1, 0},
-                         });
+        ExpectParams(*m,
+                     {
+                         {"Out", "Out", 0x31, 0, 1, 1},
+                         {"Freq", "Freq", 0x1800051, 0, 1, 1},
+                         {"Fback", "Feedback", 0x1800011, 0, 1, 0},
+                         {"Damp", "Damp", 0x1800011, 0, 1, 0},
+                         {"Mode", "Mode", 0x4, 0, 1, 0},
+                         {"Polarity", "Polarity", 0x1800011, -1, 1, 1},
+                         {"KybdTrk", "Keyboard Tracking", 8, 0, 1, 0},
+                         {"Scale", "Freq Scale", 0x1800011, -1, 1, 0},
+                     });
         EXPECT_EQ(m->m_pFreq->m_iRangeKind, 6);
         EXPECT_EQ(m->m_pFreq->m_iDisplay, kDisplayHz);
         EXPECT_EQ(m->m_pFreq->m_pMachine, m.get());
@@ -77,10 +78,10 @@ TEST(CombAllpassModule, ParametersAndKernel)
         ASSERT_NE(m->Kernel(0, 1), nullptr);
         EXPECT_STREQ(m->Kernel(0, 0)->m_szName, "Lowpass");
         EXPECT_EQ(m->m_pFilter, m->Kernel(0, 0));
-        EXPECT_EQ(m->Kernel(0, 0)->GetFilterUtil(), static_cast<KFilterUtil*>(
-                                                        std::string(type) == "Comb"
-                                                            ? (KFilterUtil*)static_cast<CombFilter*>(m->Kernel(0, 0))->m_pLine
-                                                            : (KFilterUtil*)static_cast<AllpassFilter*>(m->Kernel(0, 0))->m_pLine));
+        EXPECT_EQ(m->Kernel(0, 0)->GetFilterUtil(),
+                  static_cast<KFilterUtil*>(std::string(type) == "Comb"
+                                                ? (KFilterUtil*)static_cast<CombFilter*>(m->Kernel(0, 0))->m_pLine
+                                                : (KFilterUtil*)static_cast<AllpassFilter*>(m->Kernel(0, 0))->m_pLine));
     }
 }
 
@@ -101,21 +102,22 @@ TEST(CombAllpassModule, DelayTargetsAndLimits)
         double delay, tol;
     };
     const Row rows[] = {
-        {false, 1.0f, false, nullptr, 0, 44100.0 / 22000.0, 1e-3},      // 2.0045 samples
-        {false, 0.0f, false, nullptr, 0, 2001.0, 0.1},                   // 10 Hz held at SR/2001
-        {true, 1.0f, false, nullptr, 0, 1.0 / 0.48, 1e-3},              // held at 0.48 SR
+        {false, 1.0f, false, nullptr, 0, 44100.0 / 22000.0, 1e-3},   // 2.0045 samples
+        {false, 0.0f, false, nullptr, 0, 2001.0, 0.1},   // 10 Hz held at SR/2001
+        {true, 1.0f, false, nullptr, 0, 1.0 / 0.48, 1e-3},   // held at 0.48 SR
         {true, 0.0f, false, nullptr, 0, 2001.0, 0.1},
-        {true, 0.0f, true, &pitch, 440.0f, 44100.0 / 440.0, 1e-3},      // 100.23 samples
+        {true, 0.0f, true, &pitch, 440.0f, 44100.0 / 440.0, 1e-3},   // 100.23 samples
         {false, 0.0f, true, &pitch, 440.0f, 44100.0 / 440.0, 1e-3},
-        {true, 1.0f, true, &pitch, 440.0f, 44100.0 / 880.0, 1e-3},      // an octave up
-        {true, 0.0f, true, nullptr, 0, 2001.0, 0.1},                     // no pitch: the longest
+        {true, 1.0f, true, &pitch, 440.0f, 44100.0 / 880.0, 1e-3},   // an octave up
+        {true, 0.0f, true, nullptr, 0, 2001.0, 0.1},   // no pitch: the longest
         {false, 0.0f, true, nullptr, 0, 2001.0, 0.1},
-        {true, 5.0f, true, &pitch, 440.0f, 44100.0 / 880.0, 1e-3},      // Scale held at 1
-        {false, 0.0f, true, &pitch, 1e6f, 2.0, 1e-6},                    // never below two samples
+        {true, 5.0f, true, &pitch, 440.0f, 44100.0 / 880.0, 1e-3},   // Scale held at 1
+        {false, 0.0f, true, &pitch, 1e6f, 2.0, 1e-6},   // never below two samples
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << (r.comb ? "comb" : "allpass") << " p " << r.p << " track " << r.track);
-        const float d = r.comb ? comb.DelayTarget(r.p, r.track, r.pitch, r.hz) : ap.DelayTarget(r.p, r.track, r.pitch, r.hz);
+        const float d =
+            r.comb ? comb.DelayTarget(r.p, r.track, r.pitch, r.hz) : ap.DelayTarget(r.p, r.track, r.pitch, r.hz);
         EXPECT_NEAR(d, r.delay, r.tol);
     }
 }
@@ -128,7 +130,8 @@ TEST(CombModuleSound, ImpulseTrainSpacingAndDecay)
         float fback, polarity;
         double ratio;
     };
-    const Row rows[] = {{0.5f, 1.0f, 0.5}, {0.9f, 0.5f, 0.45}, {0.9f, -1.0f, 0.0}, {0.0f, 1.0f, 0.0}, {1.0f, 1.0f, 1.0}};
+    const Row rows[] = {
+        {0.5f, 1.0f, 0.5}, {0.9f, 0.5f, 0.45}, {0.9f, -1.0f, 0.0}, {0.0f, 1.0f, 0.0}, {1.0f, 1.0f, 1.0}};
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << "fback " << r.fback << " polarity " << r.polarity);
         ModuleHarness h(new CCombFilter);
@@ -319,7 +322,7 @@ TEST(CombAllpassModule, StereoRunsTheCloneWithRightValues)
     h.Module()->m_iChannels = 2;
     TuneToNote(h, 441.0f);
     CParam* scale = h.Param("Scale");
-    scale->m_fValue = 0.0f;    // left: 100 samples
+    scale->m_fValue = 0.0f;   // left: 100 samples
     scale->m_fValue2 = 1.0f;   // right: 50 samples
     const std::vector<float> ir = ImpulseResponse(h, 2);
     const std::vector<float>& right = h.Right();
@@ -362,9 +365,24 @@ TEST(CombAllpassModule, ExtremeSettingsStayFinite)
     };
     const Setup setups[] = {
         {"full loop", [](ModuleHarness& h) { h.Set("Fback", 1.0f); }, 44100},
-        {"full loop at the top", [](ModuleHarness& h) { h.Set("Fback", 1.0f); h.Set("Freq", 1.0f); }, 44100},
-        {"full loop at 8 kHz", [](ModuleHarness& h) { h.Set("Fback", 1.0f); h.Set("Freq", 1.0f); }, 8000},
-        {"full loop at 192 kHz", [](ModuleHarness& h) { h.Set("Fback", 1.0f); h.Set("Freq", 0.0f); }, 192000},
+        {"full loop at the top",
+         [](ModuleHarness& h) {
+             h.Set("Fback", 1.0f);
+             h.Set("Freq", 1.0f);
+         },
+         44100},
+        {"full loop at 8 kHz",
+         [](ModuleHarness& h) {
+             h.Set("Fback", 1.0f);
+             h.Set("Freq", 1.0f);
+         },
+         8000},
+        {"full loop at 192 kHz",
+         [](ModuleHarness& h) {
+             h.Set("Fback", 1.0f);
+             h.Set("Freq", 0.0f);
+         },
+         192000},
         {"stored garbage",
          [](ModuleHarness& h) {
              h.Param("Fback")->m_fValue = 50.0f;
@@ -382,9 +400,24 @@ TEST(CombAllpassModule, ExtremeSettingsStayFinite)
              h.SetOption("Freq", 200);
          },
          44100},
-        {"huge pitch", [](ModuleHarness& h) { TuneToNote(h, 1e7f, 1.0f); h.Set("Fback", 0.9f); }, 44100},
-        {"pitch not a number", [](ModuleHarness& h) { TuneToNote(h, NAN, 0.0f); h.Set("Fback", 0.9f); }, 44100},
-        {"scale garbage", [](ModuleHarness& h) { TuneToNote(h, 440.0f, 0.0f); h.Param("Scale")->m_fValue = -1e30f; }, 44100},
+        {"huge pitch",
+         [](ModuleHarness& h) {
+             TuneToNote(h, 1e7f, 1.0f);
+             h.Set("Fback", 0.9f);
+         },
+         44100},
+        {"pitch not a number",
+         [](ModuleHarness& h) {
+             TuneToNote(h, NAN, 0.0f);
+             h.Set("Fback", 0.9f);
+         },
+         44100},
+        {"scale garbage",
+         [](ModuleHarness& h) {
+             TuneToNote(h, 440.0f, 0.0f);
+             h.Param("Scale")->m_fValue = -1e30f;
+         },
+         44100},
     };
     for (const char* type : {"Comb", "Allpass"}) {
         for (const Setup& s : setups) {

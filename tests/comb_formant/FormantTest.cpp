@@ -47,16 +47,17 @@ std::vector<float> FormantIr(float vowel1, float vowel2 = 0.0f, float blend = 0.
 TEST(FormantModule, ParametersAndKernel)
 {
     std::unique_ptr<CFormantFilter> m(new CFormantFilter);
-    ExpectParams(*m, {
-                         {"Out", "Out", 0x31, 0, 1, 1},
-                         {"Vowel1", "Vowel 1", 0x1800011, 0, 1, 0},
-                         {"Vowel2", "Vowel 2", 0x1800011, 0, 1, 0},
-                         {"Blend", "Blend", 0x1800011, 0, 1, 0},
-                         {"Mode", "Mode", 0x4, 0, 1, 0},
-                         {"Type", "Type", 0x4, 0, 10, 0},
-                         {"Amount", "Amount", 0x1800011, 0, 1, 1},
-                         {"Type", "Type", 8, 0, 16, 1},
-                     });
+    ExpectParams(*m,
+                 {
+                     {"Out", "Out", 0x31, 0, 1, 1},
+                     {"Vowel1", "Vowel 1", 0x1800011, 0, 1, 0},
+                     {"Vowel2", "Vowel 2", 0x1800011, 0, 1, 0},
+                     {"Blend", "Blend", 0x1800011, 0, 1, 0},
+                     {"Mode", "Mode", 0x4, 0, 1, 0},
+                     {"Type", "Type", 0x4, 0, 10, 0},
+                     {"Amount", "Amount", 0x1800011, 0, 1, 1},
+                     {"Type", "Type", 8, 0, 16, 1},
+                 });
     EXPECT_STREQ(m->m_pszType, "Formant");
     EXPECT_STREQ(m->m_pszCaption, "FormantFilter");
     EXPECT_EQ(m->m_iFlags & 1u, 1u);

@@ -34,7 +34,8 @@ int LineWrite(CMachine* m, bool comb)
 double BurstEnergy(long at)
 {
     double e = 0.0;
-    for (float x : testsupport::Generate(Signal::Burst(at, kBurstFrames, kBurstHz, kBurstLevel), at, kBurstFrames, 44100.0))
+    for (float x :
+         testsupport::Generate(Signal::Burst(at, kBurstFrames, kBurstHz, kBurstLevel), at, kBurstFrames, 44100.0))
         e += (double)x * x;
     return e;
 }
@@ -60,9 +61,9 @@ long Onset(const std::vector<float>& x, size_t from, double threshold)
 
 struct EchoCase {
     const char* type;
-    double direct;      // the burst's level in the output at once
+    double direct;   // the burst's level in the output at once
     double firstEcho;   // the first echo's level
-    double ratio;       // each further echo's level over the one before (its sign: polarity)
+    double ratio;   // each further echo's level over the one before (its sign: polarity)
 };
 
 class LoopEchoes : public ::testing::TestWithParam<EchoCase> {};
@@ -112,8 +113,7 @@ TEST_P(LoopEchoes, BurstInSilenceEchoesAtTheLoopPeriod)
 }
 
 INSTANTIATE_TEST_SUITE_P(CombAndAllpass, LoopEchoes,
-                         ::testing::Values(EchoCase{"Comb", 0.0, 1.0, 0.9},
-                                           EchoCase{"Allpass", 0.9, 0.19, -0.9}),
+                         ::testing::Values(EchoCase{"Comb", 0.0, 1.0, 0.9}, EchoCase{"Allpass", 0.9, 0.19, -0.9}),
                          [](const ::testing::TestParamInfo<EchoCase>& i) { return std::string(i.param.type); });
 
 // Once the echoes have decayed below the silence level the module stops rendering (its line no

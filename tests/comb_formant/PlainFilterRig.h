@@ -46,7 +46,10 @@ inline cplx ResponseAt(ModuleHarness& h, double hz, int settle = 16, int measure
     return Phasor(h.Left().data() + from, n, hz, h.SampleRate()) / Phasor(in.data(), n, hz, h.SampleRate());
 }
 
-inline double Db(cplx v) { return testsupport::ToDb(std::abs(v)); }
+inline double Db(cplx v)
+{
+    return testsupport::ToDb(std::abs(v));
+}
 
 // The response rendered for a unit impulse at frame 0, `blocks` blocks long (the silence gate
 // off, so that a tail after a silent stretch is heard).

@@ -52,14 +52,15 @@ ModuleHarness* Shelf(float lp, float lpGain, float hp, float hpGain, int rate = 
 TEST(ShelvingModule, ParametersAndKernel)
 {
     std::unique_ptr<CShelvingFilter> m(new CShelvingFilter);
-    ExpectParams(*m, {
-                         {"Out", "Out", 0x31, 0, 1, 1},
-                         {"LP", "Lowpass", 0x1800051, 0, 1, 1},
-                         {"LP Gain", "LP Gain", 0x1800011, 0, 1, 1},
-                         {"HP", "Highpass", 0x1800051, 0, 1, 0},
-                         {"HP Gain", "HP Gain", 0x1800011, 0, 1, 1},
-                         {"Mode", "Mode", 0x4, 0, 1, 0},
-                     });
+    ExpectParams(*m,
+                 {
+                     {"Out", "Out", 0x31, 0, 1, 1},
+                     {"LP", "Lowpass", 0x1800051, 0, 1, 1},
+                     {"LP Gain", "LP Gain", 0x1800011, 0, 1, 1},
+                     {"HP", "Highpass", 0x1800051, 0, 1, 0},
+                     {"HP Gain", "HP Gain", 0x1800011, 0, 1, 1},
+                     {"Mode", "Mode", 0x4, 0, 1, 0},
+                 });
     for (const CParam* p : {m->m_pLP, m->m_pHP}) {
         EXPECT_EQ(p->m_iRangeKind, 6);
         EXPECT_EQ(p->m_iDisplay, kDisplayHz);
@@ -82,22 +83,37 @@ TEST(ShelvingModuleSound, ShelfGainsAtTheEndsAndTheCorner)
     const double c = ExpHz(0.5f);   // about 470 Hz
     const Row rows[] = {
         // defaults: cuts at 22 kHz and 10 Hz, the audible band passes
-        {1, 1, 0, 1, 1000, 0.05}, {1, 1, 0, 1, 100, 0.05}, {1, 1, 0, 1, 15000, 0.05},
+        {1, 1, 0, 1, 1000, 0.05},
+        {1, 1, 0, 1, 100, 0.05},
+        {1, 1, 0, 1, 15000, 0.05},
         // "LP" 0.5 cutting fully: a lowpass at about 470 Hz
-        {0.5f, 1, 0, 0, c / 8, 0.05}, {0.5f, 1, 0, 0, c, 0.05}, {0.5f, 1, 0, 0, c * 2, 0.1}, {0.5f, 1, 0, 0, c * 6, 0.3},
+        {0.5f, 1, 0, 0, c / 8, 0.05},
+        {0.5f, 1, 0, 0, c, 0.05},
+        {0.5f, 1, 0, 0, c * 2, 0.1},
+        {0.5f, 1, 0, 0, c * 6, 0.3},
         // half cuts: -6 dB beyond the corner, the prototype's level at it
-        {0.5f, 0.5f, 0, 0, c * 20, 0.05}, {0.5f, 0.5f, 0, 0, c, 0.05}, {0.5f, 0.5f, 0, 0, c / 20, 0.05},
-        {1, 0, 0.5f, 0.5f, c / 20, 0.05}, {1, 0, 0.5f, 0.5f, c, 0.05}, {1, 0, 0.5f, 0.5f, c * 20, 0.05},
+        {0.5f, 0.5f, 0, 0, c * 20, 0.05},
+        {0.5f, 0.5f, 0, 0, c, 0.05},
+        {0.5f, 0.5f, 0, 0, c / 20, 0.05},
+        {1, 0, 0.5f, 0.5f, c / 20, 0.05},
+        {1, 0, 0.5f, 0.5f, c, 0.05},
+        {1, 0, 0.5f, 0.5f, c * 20, 0.05},
         // "HP" 0.5 cutting fully: a highpass
-        {1, 0, 0.5f, 1, c * 8, 0.05}, {1, 0, 0.5f, 1, c, 0.05}, {1, 0, 0.5f, 1, c / 2, 0.1},
+        {1, 0, 0.5f, 1, c * 8, 0.05},
+        {1, 0, 0.5f, 1, c, 0.05},
+        {1, 0, 0.5f, 1, c / 2, 0.1},
         // no cut: flat at the ends, +0.5 dB at the corner
-        {0.5f, 0, 0.5f, 0, c, 0.05}, {0.5f, 0, 0.5f, 0, c / 30, 0.05}, {0.5f, 0, 0.5f, 0, c * 30, 0.05},
+        {0.5f, 0, 0.5f, 0, c, 0.05},
+        {0.5f, 0, 0.5f, 0, c / 30, 0.05},
+        {0.5f, 0, 0.5f, 0, c * 30, 0.05},
         // a band between the two shelves
-        {0.7f, 0.75f, 0.3f, 0.75f, 1000, 0.05}, {0.7f, 0.75f, 0.3f, 0.75f, 40, 0.05}, {0.7f, 0.75f, 0.3f, 0.75f, 12000, 0.05},
+        {0.7f, 0.75f, 0.3f, 0.75f, 1000, 0.05},
+        {0.7f, 0.75f, 0.3f, 0.75f, 40, 0.05},
+        {0.7f, 0.75f, 0.3f, 0.75f, 12000, 0.05},
     };
     for (const Row& r : rows) {
-        SCOPED_TRACE(testing::Message() << "LP " << r.lp << "/" << r.lpGain << " HP " << r.hp << "/" << r.hpGain << " at "
-                                        << r.hz);
+        SCOPED_TRACE(testing::Message() << "LP " << r.lp << "/" << r.lpGain << " HP " << r.hp << "/" << r.hpGain
+                                        << " at " << r.hz);
         std::unique_ptr<ModuleHarness> h(Shelf(r.lp, r.lpGain, r.hp, r.hpGain));
         const double want = ExpectedDb(ExpHz(r.lp), r.lpGain, ExpHz(r.hp), r.hpGain, r.hz);
         EXPECT_NEAR(Db(ResponseAt(*h, r.hz, 24, 16)), want, r.tol);

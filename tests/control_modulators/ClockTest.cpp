@@ -103,8 +103,8 @@ struct TickCase {
     float rate;
     double bpm;
     int sampleRate;
-    double start;       // song position of the first block
-    bool running;       // transport running (else free-running)
+    double start;   // song position of the first block
+    bool running;   // transport running (else free-running)
     double periodBeats;
 };
 
@@ -164,8 +164,8 @@ struct DivisionCase {
 };
 
 const DivisionCase kDivisions[] = {
-    {0.0f, 32, "1/32x"},  {0.5f, 16, "1/16x"},    {0.9f, 4, "1/4x"},   {0.99f, 1, "1.0x"},   {1.0f, 1, "1.0x"},
-    {1.04f, 0.5, "2.0x"}, {1.5f, 1.0 / 16, "16.0x"}, {2.0f, 1.0 / 32, "32.0x"},
+    {0.0f, 32, "1/32x"}, {0.5f, 16, "1/16x"},  {0.9f, 4, "1/4x"},         {0.99f, 1, "1.0x"},
+    {1.0f, 1, "1.0x"},   {1.04f, 0.5, "2.0x"}, {1.5f, 1.0 / 16, "16.0x"}, {2.0f, 1.0 / 32, "32.0x"},
 };
 
 TEST_F(Clock, RateDivisions)
@@ -199,10 +199,22 @@ struct WaveCase {
     double (*shape)(double s);   // bipolar wave at position s
 };
 
-double SawAt(double s) { return 2 * s - 1; }
-double SquareAt(double s) { return s < 0.5 ? 1.0 : -1.0; }
-double TriangleAt(double s) { return g_LookupTables.m_pTriangle[(int)(s * 8192) & 8191]; }
-double SineAt(double s) { return std::sin(2 * M_PI * s); }
+double SawAt(double s)
+{
+    return 2 * s - 1;
+}
+double SquareAt(double s)
+{
+    return s < 0.5 ? 1.0 : -1.0;
+}
+double TriangleAt(double s)
+{
+    return g_LookupTables.m_pTriangle[(int)(s * 8192) & 8191];
+}
+double SineAt(double s)
+{
+    return std::sin(2 * M_PI * s);
+}
 
 const WaveCase kWaves[] = {
     {"Saw", 0, SawAt}, {"Square", 1, SquareAt}, {"Triangle", 2, TriangleAt}, {"Sine", 3, SineAt}};
@@ -250,10 +262,9 @@ struct MapCase {
 };
 
 const MapCase kMaps[] = {
-    {"Bipolar", 1, 0, 1, 1, 0.5},          {"Unipolar", 1, 0, 0, 1, -0.25},
-    {"AmpTwo", 2, 0, 1, 1, 1.0},           {"AmpZero", 0, 0, 1, 1, 0.0},
-    {"BiasBipolar", 1, 0.5f, 1, 1, 1.5},   {"BiasUnipolar", 1, 0.5f, 0, 1, 0.25},
-    {"LevelHalf", 1, 0, 1, 0.5f, 0.25},    {"LevelNegative", 1, 0.5f, 1, -1, -1.5},
+    {"Bipolar", 1, 0, 1, 1, 0.5},       {"Unipolar", 1, 0, 0, 1, -0.25},         {"AmpTwo", 2, 0, 1, 1, 1.0},
+    {"AmpZero", 0, 0, 1, 1, 0.0},       {"BiasBipolar", 1, 0.5f, 1, 1, 1.5},     {"BiasUnipolar", 1, 0.5f, 0, 1, 0.25},
+    {"LevelHalf", 1, 0, 1, 0.5f, 0.25}, {"LevelNegative", 1, 0.5f, 1, -1, -1.5},
 };
 
 class ClockMapping : public ::testing::TestWithParam<MapCase>, protected ClockFixture {};
@@ -377,7 +388,7 @@ TEST_F(Clock, TransportStartLocksStopContinues)
     // Stop: the count goes on from the last song position plus one block.
     m->TransportStop();
     const double last = pos;   // where the next block would have begun
-    pos = 50.0;                // ignored while stopped
+    pos = 50.0;   // ignored while stopped
     Play(h, pos, perBlock, 2);
     EXPECT_NEAR(h.Left()[1792], std::fmod(last, 1.0) - 1.0, 1e-5);
     EXPECT_NEAR(h.Left()[1792 + 300], std::fmod(last + 300 * d, 1.0) - 1.0, 1e-5);
@@ -392,7 +403,7 @@ TEST_F(Clock, NoWaveSelectedHoldsTheCount)
     const double perBlock = 0.1;
     double pos = 0.0;
     Play(h, pos, perBlock, 2);   // free running: 0.2 beats counted
-    h.Set("Mode", 7.0f);         // outside the waves (a damaged patch)
+    h.Set("Mode", 7.0f);   // outside the waves (a damaged patch)
     Play(h, pos, perBlock, 3);
     for (size_t i = 512; i < 1280; i++) ASSERT_EQ(h.Left()[i], 0.0f) << i;
     h.Set("Mode", 0.0f);

@@ -158,9 +158,9 @@ TEST(Control, UnmatchedNoteOffKeepsTheGateClosed)
 {
     ModuleHarness h(new CControlSignal);
     h.Set("Signal", 2.0f);
-    h.NoteOff(100, 60);          // count -1
-    h.NoteOn(200, 60, 100);      // count 0: still off
-    h.NoteOn(300, 62, 100);      // count 1: on
+    h.NoteOff(100, 60);   // count -1
+    h.NoteOn(200, 60, 100);   // count 0: still off
+    h.NoteOn(300, 62, 100);   // count 1: on
     h.Render(2);
     EXPECT_EQ(h.Left()[250], 0.0f);
     EXPECT_EQ(h.Left()[300], 1.0f);
@@ -172,7 +172,7 @@ TEST(Control, NoteFollowsTheLastNoteOn)
     h.Set("Signal", 3.0f);
     h.NoteOn(100, 127, 100);
     h.NoteOn(200, 0, 100);
-    h.NoteOff(250, 0);      // note-offs change nothing
+    h.NoteOff(250, 0);   // note-offs change nothing
     h.NoteOn(300, 64, 100);
     h.NoteOff(400, 64);
     h.Render(2);
@@ -189,8 +189,8 @@ struct VoiceCase {
 };
 
 const VoiceCase kVoices[] = {
-    {"OwnVoice", 4, 2, true},   {"OwnVoiceLegato", 4, 3, true},   {"OtherVoice", 2, 2, false},
-    {"HostNote", -1, 0, true},  {"HostOtherKind", -2, 0, false},
+    {"OwnVoice", 4, 2, true},  {"OwnVoiceLegato", 4, 3, true},  {"OtherVoice", 2, 2, false},
+    {"HostNote", -1, 0, true}, {"HostOtherKind", -2, 0, false},
 };
 
 class ControlVoice : public ::testing::TestWithParam<VoiceCase> {};
@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(Events, ControlVoice, ::testing::ValuesIn(kVoices),
 struct MapCase {
     const char* name;
     float scale, polarity, bias, bipolar, out;
-    int note;          // "Note" source: note / 127
+    int note;   // "Note" source: note / 127
     double expected;
 };
 

@@ -39,8 +39,8 @@ struct SourceCase {
     int type;
     float control;
     int status, data1, data2;
-    bool held;          // a note (60) is held before the message
-    double expected;    // source value after the message; 0.5 = unchanged
+    bool held;   // a note (60) is held before the message
+    double expected;   // source value after the message; 0.5 = unchanged
 };
 
 const SourceCase kSources[] = {
@@ -158,15 +158,15 @@ double MeasuredCoefficient(const std::vector<float>& x, size_t step, double targ
 struct SmoothCase {
     float smooth;
     int rate;
-    size_t span;    // frames over which the decay is measured
+    size_t span;   // frames over which the decay is measured
     bool nominal;   // the coefficient is coarse enough to match the nominal cutoff
 };
 
 // Far down the knob the single-precision power of two resolves the coefficient only in steps
 // of about 3.8e-6, so the last case is held to the engine's mapping alone.
 const SmoothCase kSmooths[] = {
-    {0.3f, 44100, 20, true},     {0.5f, 44100, 400, true},      {0.5f, 96000, 800, true},
-    {0.7f, 44100, 4000, true},   {0.85f, 48000, 20000, false},
+    {0.3f, 44100, 20, true},   {0.5f, 44100, 400, true},     {0.5f, 96000, 800, true},
+    {0.7f, 44100, 4000, true}, {0.85f, 48000, 20000, false},
 };
 
 class MidiDataSmooth : public ::testing::TestWithParam<SmoothCase> {};
@@ -233,8 +233,8 @@ TEST(MidiData, DeltaControllerMeasuresTheMovementSinceTheNote)
     h.Controller(100, 64, 32);   // 0.25 while no note is held: absolute, and the anchor
     h.NoteOn(200, 60, 100);
     h.Controller(300, 64, 64);   // +0.25 since the note began: 0.75
-    h.Controller(400, 64, 127);  // +0.74: clamped to 1
-    h.Controller(450, 64, 0);    // -0.25: 0.25
+    h.Controller(400, 64, 127);   // +0.74: clamped to 1
+    h.Controller(450, 64, 0);   // -0.25: 0.25
     h.NoteOff(500, 60);
     h.Controller(600, 64, 64);   // absolute again
     h.Render(4);
@@ -254,13 +254,13 @@ TEST(MidiData, DeltaAnchorsOnTheNoteFrameOrTheFirstValueAfter)
     h.Set("Delta", 1.0f);
     // A value on the note-on frame itself is the anchor.
     h.NoteOn(100, 60, 100);
-    h.AddEvent(100, 0xE0, 0, 80, -2, 0);     // 0.625
-    h.AddEvent(200, 0xE0, 0, 96, -2, 0);     // +0.125 -> 0.625
+    h.AddEvent(100, 0xE0, 0, 80, -2, 0);   // 0.625
+    h.AddEvent(200, 0xE0, 0, 96, -2, 0);   // +0.125 -> 0.625
     h.NoteOff(300, 60);
     // After a note-off, the first value after the next note-on is the anchor.
     h.NoteOn(400, 62, 100);
-    h.AddEvent(500, 0xE0, 0, 16, -2, 0);     // anchor: 0.5
-    h.AddEvent(600, 0xE0, 0, 32, -2, 0);     // +0.125 -> 0.625
+    h.AddEvent(500, 0xE0, 0, 16, -2, 0);   // anchor: 0.5
+    h.AddEvent(600, 0xE0, 0, 32, -2, 0);   // +0.125 -> 0.625
     h.Render(4);
     EXPECT_NEAR(BipolarValue(h.Left()[100]), 0.5, 1e-6);
     EXPECT_NEAR(BipolarValue(h.Left()[200]), 0.625, 1e-6);
@@ -273,10 +273,10 @@ TEST(MidiData, DeltaAftertouchStartsAtTheCentre)
     ModuleHarness h(new CMidiControl);
     h.Set("Type", 2.0f);
     h.Set("Delta", 1.0f);
-    h.AddEvent(50, 0xD0, 100, 0, -2, 0);     // absolute while no note is held
-    h.NoteOn(200, 60, 100);                  // 0.5 at once
-    h.AddEvent(300, 0xD0, 64, 0, -2, 0);     // 0.5 + 0.5
-    h.AddEvent(400, 0xD0, 120, 0, -2, 0);    // stays at 1
+    h.AddEvent(50, 0xD0, 100, 0, -2, 0);   // absolute while no note is held
+    h.NoteOn(200, 60, 100);   // 0.5 at once
+    h.AddEvent(300, 0xD0, 64, 0, -2, 0);   // 0.5 + 0.5
+    h.AddEvent(400, 0xD0, 120, 0, -2, 0);   // stays at 1
     h.Render(3);
     EXPECT_NEAR(BipolarValue(h.Left()[100]), 100.0 / 128.0, 1e-6);
     EXPECT_NEAR(BipolarValue(h.Left()[200]), 0.5, 1e-6);
@@ -299,9 +299,9 @@ TEST(MidiData, DeltaOnTheKnob)
     h.Set("Value", 0.2f);
     h.NoteOn(100, 60, 100);
     h.Render(2);
-    EXPECT_NEAR(BipolarValue(h.Left()[50]), 0.2, 1e-6);    // no note: absolute
+    EXPECT_NEAR(BipolarValue(h.Left()[50]), 0.2, 1e-6);   // no note: absolute
     EXPECT_NEAR(BipolarValue(h.Left()[300]), 0.5, 1e-6);   // from the note on: 0.5 + change
-    h.Set("Value", 0.4f);                                  // glides over 64 frames
+    h.Set("Value", 0.4f);   // glides over 64 frames
     h.Render(1);
     EXPECT_NEAR(BipolarValue(h.Left()[512 + 200]), 0.7, 1e-6);
 }
@@ -309,10 +309,10 @@ TEST(MidiData, DeltaOnTheKnob)
 struct LearnCase {
     const char* name;
     int status, data1, data2;
-    int type;            // Type afterwards
-    float control;       // Control afterwards
+    int type;   // Type afterwards
+    float control;   // Control afterwards
     bool learned;
-    double value;        // source value after the message
+    double value;   // source value after the message
 };
 
 const LearnCase kLearns[] = {
@@ -363,7 +363,7 @@ TEST(MidiData, AllNotesOffResetsOnlyWhileLearning)
     ModuleHarness h(m);
     h.Set("Type", 0.0f);
     h.Set("MidiLearn", 1.0f);
-    h.AddEvent(100, 0xE0, 0, 0, -2, 0);    // 0 (and learnt as pitch bend)
+    h.AddEvent(100, 0xE0, 0, 0, -2, 0);   // 0 (and learnt as pitch bend)
     h.Controller(200, 123, 0);
     h.Render(2);
     EXPECT_NEAR(BipolarValue(h.Left()[150]), 0.0, 1e-6);
@@ -387,12 +387,9 @@ struct VoiceCase {
 };
 
 const VoiceCase kVoices[] = {
-    {"HostController", 0xB0, -2, 0, true},
-    {"OwnVoiceController", 0xB0, 4, 4, true},
-    {"OwnVoicePressure", 0xB0, 4, 8, true},
-    {"OtherVoiceController", 0xB0, 2, 4, false},
-    {"NoteFlagOnController", 0xB0, 4, 2, false},
-    {"HostNoteKindOnController", 0xB0, -1, 0, false},
+    {"HostController", 0xB0, -2, 0, true},       {"OwnVoiceController", 0xB0, 4, 4, true},
+    {"OwnVoicePressure", 0xB0, 4, 8, true},      {"OtherVoiceController", 0xB0, 2, 4, false},
+    {"NoteFlagOnController", 0xB0, 4, 2, false}, {"HostNoteKindOnController", 0xB0, -1, 0, false},
 };
 
 class MidiDataVoice : public ::testing::TestWithParam<VoiceCase> {};
@@ -421,9 +418,9 @@ TEST(MidiData, NotesOfOtherVoicesDoNotStartDelta)
     h.SetVoiceNumber(3);
     h.Controller(50, 1, 32);
     h.AddEvent(100, 0x90, 60, 100, 2, 2);   // voice 1: not ours
-    h.Controller(200, 1, 96);               // still absolute: 0.75, the anchor
+    h.Controller(200, 1, 96);   // still absolute: 0.75, the anchor
     h.AddEvent(300, 0x90, 60, 100, 4, 2);   // our voice (3): relative from here
-    h.Controller(400, 1, 64);               // -0.25 -> 0.25
+    h.Controller(400, 1, 64);   // -0.25 -> 0.25
     h.Render(2);
     EXPECT_NEAR(BipolarValue(h.Left()[200]), 0.75, 1e-6);
     EXPECT_NEAR(BipolarValue(h.Left()[400]), 0.25, 1e-6);
@@ -442,7 +439,7 @@ TEST(MidiData, VoiceCloneLearnsForItsMaster)
     h.Render(1);
     ASSERT_NE(clone->GetData(256), nullptr);   // the clone takes the master's switches
     h.AddEvent(256 + 10, 0xB0, 9, 96, 1, 4);   // a controller the allocator addressed to voice 0
-    h.Render(1);                               // the master (no voice) skips it
+    h.Render(1);   // the master (no voice) skips it
     EXPECT_EQ(master->m_pType->m_fValue, 4.0f);
     ASSERT_NE(clone->GetData(256), nullptr);
     EXPECT_EQ(master->m_pType->m_fValue, 1.0f);

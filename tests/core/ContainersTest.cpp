@@ -12,12 +12,14 @@ using testimage::RecordingStorage;
 
 namespace {
 
-std::vector<int> Row(const CEnvelopeContainer& c, int r) {
+std::vector<int> Row(const CEnvelopeContainer& c, int r)
+{
     return std::vector<int>(c.m_iScaleTable[r], c.m_iScaleTable[r] + 12);
 }
 
 // A container with awkward values: signed zeros, denormals, infinities, a NaN payload.
-void Fill(CEnvelopeContainer& c, int count) {
+void Fill(CEnvelopeContainer& c, int count)
+{
     const float specials[] = {-0.0f, 1e-42f, std::numeric_limits<float>::infinity(), 0.1f, -1.5f};
     c.m_iCount = count;
     for (int i = 0; i < count; ++i)
@@ -31,30 +33,34 @@ void Fill(CEnvelopeContainer& c, int count) {
     c.UpdateScaleTable();
 }
 
-bool SameSavedState(const CEnvelopeContainer& a, const CEnvelopeContainer& b) {
+bool SameSavedState(const CEnvelopeContainer& a, const CEnvelopeContainer& b)
+{
     return a.m_iCount == b.m_iCount && a.m_iMarker1 == b.m_iMarker1 && a.m_iMarker2 == b.m_iMarker2 &&
-           a.m_iFlag == b.m_iFlag && a.m_iScaleMask == b.m_iScaleMask &&
-           std::memcmp(a.m_Points, b.m_Points, sizeof(float) * 4 * size_t(a.m_iCount)) == 0 &&
-           std::memcmp(a.m_iScaleTable, b.m_iScaleTable, sizeof a.m_iScaleTable) == 0;
+        a.m_iFlag == b.m_iFlag && a.m_iScaleMask == b.m_iScaleMask &&
+        std::memcmp(a.m_Points, b.m_Points, sizeof(float) * 4 * size_t(a.m_iCount)) == 0 &&
+        std::memcmp(a.m_iScaleTable, b.m_iScaleTable, sizeof a.m_iScaleTable) == 0;
 }
 
 // A module-like object that stores a container inline between two of its own ints.
 struct Holder : CObj {
     CEnvelopeContainer env;
     int before = -1, after = -1;
-    void Save(CStorage* s) override {
+    void Save(CStorage* s) override
+    {
         s->WriteInt(&before);
         env.Save(s);
         s->WriteInt(&after);
     }
-    void Load(CStorage* s) override {
+    void Load(CStorage* s) override
+    {
         s->ReadInt(&before);
         env.Load(s);
         s->ReadInt(&after);
     }
 };
 
-Image Envelope(int version, int m1, int m2, int count, int flag, unsigned mask, int perPoint) {
+Image Envelope(int version, int m1, int m2, int count, int flag, unsigned mask, int perPoint)
+{
     Image i;
     i.i32(version).i32(m1).i32(m2).i32(count);
     if (version >= 3) i.i32(flag);
@@ -64,9 +70,10 @@ Image Envelope(int version, int m1, int m2, int count, int flag, unsigned mask, 
     return i;
 }
 
-}  // namespace
+}   // namespace
 
-TEST(EnvelopeContainer, ConstructedState) {
+TEST(EnvelopeContainer, ConstructedState)
+{
     CEnvelopeContainer c;
     EXPECT_EQ(c.m_iCount, 0);
     EXPECT_EQ(c.m_iMarker1, 2);
@@ -78,7 +85,8 @@ TEST(EnvelopeContainer, ConstructedState) {
     for (int r = 0; r < 12; ++r) EXPECT_EQ(Row(c, r), std::vector<int>(12, 0));   // all allowed
 }
 
-TEST(EnvelopeContainer, ScaleTable) {
+TEST(EnvelopeContainer, ScaleTable)
+{
     CEnvelopeContainer c;
     c.m_iScaleMask = 0x2;   // semitone 0 only
     c.UpdateScaleTable();
@@ -98,7 +106,8 @@ TEST(EnvelopeContainer, ScaleTable) {
     for (int r = 0; r < 12; ++r) EXPECT_EQ(Row(c, r), std::vector<int>(12, -128));
 }
 
-TEST(EnvelopeContainer, RoundTripIsBitExact) {
+TEST(EnvelopeContainer, RoundTripIsBitExact)
+{
     for (int count : {0, 1, 4, 64, 100}) {
         CEnvelopeContainer out;
         Fill(out, count);
@@ -122,14 +131,18 @@ TEST(EnvelopeContainer, RoundTripIsBitExact) {
     }
 }
 
-TEST(EnvelopeContainer, OlderVersions) {
-    struct Case { int version, storedFlag; unsigned storedMask; int flag; unsigned mask; int perPoint; } cases[] = {
+TEST(EnvelopeContainer, OlderVersions)
+{
+    struct Case {
+        int version, storedFlag;
+        unsigned storedMask;
+        int flag;
+        unsigned mask;
+        int perPoint;
+    } cases[] = {
         {1, 0, 0, 1, 0xffffffffu, 3},   // no fourth value, no flag, all semitones
-        {2, 0, 0, 1, 0xffffffffu, 4},
-        {3, 0, 0, 1, 0xffffffffu, 4},   // a version-3 flag of 0 becomes 1
-        {3, 2, 0, 2, 0xffffffffu, 4},
-        {4, 0, 0, 0, 0xffffffffu, 4},
-        {5, 2, 0x156a, 2, 0x156a, 4},
+        {2, 0, 0, 1, 0xffffffffu, 4}, {3, 0, 0, 1, 0xffffffffu, 4},   // a version-3 flag of 0 becomes 1
+        {3, 2, 0, 2, 0xffffffffu, 4}, {4, 0, 0, 0, 0xffffffffu, 4}, {5, 2, 0x156a, 2, 0x156a, 4},
     };
     for (const auto& c : cases) {
         RecordingStorage s;
@@ -149,8 +162,13 @@ TEST(EnvelopeContainer, OlderVersions) {
     }
 }
 
-TEST(EnvelopeContainer, StoredCountsBeyondTheArrayAreBounded) {
-    struct Case { int count; int loaded; bool error; } cases[] = {
+TEST(EnvelopeContainer, StoredCountsBeyondTheArrayAreBounded)
+{
+    struct Case {
+        int count;
+        int loaded;
+        bool error;
+    } cases[] = {
         {100, 100, false}, {101, 100, true}, {150, 100, true}, {-1, 0, true}, {-2147483647 - 1, 0, true},
     };
     for (const auto& c : cases) {
@@ -176,10 +194,14 @@ TEST(EnvelopeContainer, StoredCountsBeyondTheArrayAreBounded) {
     }
 }
 
-TEST(EnvelopeContainer, DamagedDataKeepsTheHeldPoints) {
+TEST(EnvelopeContainer, DamagedDataKeepsTheHeldPoints)
+{
     CEnvelopeContainer held;
     Fill(held, 10);
-    struct Case { const char* name; Image image; } cases[] = {
+    struct Case {
+        const char* name;
+        Image image;
+    } cases[] = {
         {"cut in the header", Image().i32(5).i32(2)},
         {"cut in the points", Envelope(5, 1, 2, 50, 1, 0x2, 4)},
         {"count far beyond the data", Envelope(5, 1, 2, 100000, 1, 0x2, 0)},
@@ -197,9 +219,16 @@ TEST(EnvelopeContainer, DamagedDataKeepsTheHeldPoints) {
     }
 }
 
-TEST(EnvelopeContainer, MarkersStayIndicesOfThePointArray) {
-    struct Case { int m1, m2, e1, e2; bool error; } cases[] = {
-        {0, 99, 0, 99, false}, {-1, 2, 0, 2, true}, {2, 100, 2, 99, true}, {1 << 30, -(1 << 30), 99, 0, true},
+TEST(EnvelopeContainer, MarkersStayIndicesOfThePointArray)
+{
+    struct Case {
+        int m1, m2, e1, e2;
+        bool error;
+    } cases[] = {
+        {0, 99, 0, 99, false},
+        {-1, 2, 0, 2, true},
+        {2, 100, 2, 99, true},
+        {1 << 30, -(1 << 30), 99, 0, true},
     };
     for (const auto& c : cases) {
         RecordingStorage s;
@@ -213,7 +242,8 @@ TEST(EnvelopeContainer, MarkersStayIndicesOfThePointArray) {
     }
 }
 
-TEST(StickData, CountClearCopy) {
+TEST(StickData, CountClearCopy)
+{
     CStickData d;
     d.SetCount(31);
     ASSERT_EQ(d.m_iCount, 31);
@@ -237,7 +267,8 @@ TEST(StickData, CountClearCopy) {
     EXPECT_EQ(s.m_nPos, 4u);
 }
 
-TEST(StickData, PairsRoundTripAndBoundedCounts) {
+TEST(StickData, PairsRoundTripAndBoundedCounts)
+{
     CStickData out;
     out.SetCount(8);
     for (int i = 0; i < 8; ++i) {
@@ -254,8 +285,14 @@ TEST(StickData, PairsRoundTripAndBoundedCounts) {
     EXPECT_EQ(std::memcmp(in.m_pValuesA, out.m_pValuesA, 32), 0);
     EXPECT_EQ(std::memcmp(in.m_pValuesB, out.m_pValuesB, 32), 0);
 
-    struct Case { int stored, present, loaded; bool error; } cases[] = {
-        {3, 3, 3, false}, {12, 12, 4, true}, {-4, 0, 0, true}, {1 << 28, 1, -1, true},
+    struct Case {
+        int stored, present, loaded;
+        bool error;
+    } cases[] = {
+        {3, 3, 3, false},
+        {12, 12, 4, true},
+        {-4, 0, 0, true},
+        {1 << 28, 1, -1, true},
     };
     for (const auto& c : cases) {
         Image img;

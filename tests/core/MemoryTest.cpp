@@ -13,7 +13,8 @@ struct AllocSpy {
     static bool fail;
     static void* last;
     static size_t lastSize;
-    static void* Alloc(size_t n) {
+    static void* Alloc(size_t n)
+    {
         if (fail) return nullptr;
         last = std::malloc(n);
         lastSize = n;
@@ -26,20 +27,23 @@ size_t AllocSpy::lastSize = 0;
 
 class SpyAllocator : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         AllocSpy::fail = false;
         g_pfnKMalloc = AllocSpy::Alloc;
     }
     void TearDown() override { g_pfnKMalloc = std::malloc; }
 };
 
-uint32_t Word(const unsigned char* p) {
+uint32_t Word(const unsigned char* p)
+{
     uint32_t w;
     std::memcpy(&w, p, 4);
     return w;
 }
 
-void ExpectGuards(const CMemBlock& b) {
+void ExpectGuards(const CMemBlock& b)
+{
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(Word(b.m_pData - 16 + 4 * i), 0xc001c001u) << "head word " << i;
         EXPECT_EQ(Word(b.m_pData + b.m_nSize + 4 * i), 0xbabebabeu) << "tail word " << i;
@@ -51,9 +55,10 @@ struct Odd : K_ALIGN<Odd, 6> {
     int value = 7;
 };
 
-}  // namespace
+}   // namespace
 
-TEST_F(SpyAllocator, MemBlockLayoutForSeveralSizes) {
+TEST_F(SpyAllocator, MemBlockLayoutForSeveralSizes)
+{
     for (unsigned size : {1u, 15u, 100u, 4096u, 65537u}) {
         CMemBlock b(size);
         ASSERT_NE(b.m_pData, nullptr);
@@ -74,7 +79,8 @@ TEST_F(SpyAllocator, MemBlockLayoutForSeveralSizes) {
     }
 }
 
-TEST_F(SpyAllocator, FailedAllocationLeavesEmptyBlockWithError) {
+TEST_F(SpyAllocator, FailedAllocationLeavesEmptyBlockWithError)
+{
     CMemBlock b(64);
     b.Free();
     AllocSpy::fail = true;
@@ -87,7 +93,8 @@ TEST_F(SpyAllocator, FailedAllocationLeavesEmptyBlockWithError) {
     EXPECT_FALSE(b.m_bError);
 }
 
-TEST(MemBlock, CopyTakeOverDetach) {
+TEST(MemBlock, CopyTakeOverDetach)
+{
     CMemBlock empty, target(10);
     EXPECT_TRUE(target.CopyFrom(empty));
     EXPECT_EQ(target.m_pData, nullptr);
@@ -117,7 +124,8 @@ TEST(MemBlock, CopyTakeOverDetach) {
     EXPECT_EQ(holder.m_pData, data);
 }
 
-TEST(MemBlock, SetSizeRewritesGuardsWithinCapacity) {
+TEST(MemBlock, SetSizeRewritesGuardsWithinCapacity)
+{
     CMemBlock b(100);
     EXPECT_TRUE(b.SetSize(40));
     EXPECT_EQ(b.m_nSize, 40u);
@@ -129,7 +137,8 @@ TEST(MemBlock, SetSizeRewritesGuardsWithinCapacity) {
     EXPECT_EQ(b.Capacity(), 100u);
 }
 
-TEST(MemBlock, ZeroSizedAllocationIsFreed) {
+TEST(MemBlock, ZeroSizedAllocationIsFreed)
+{
     CMemBlock b;
     ASSERT_TRUE(b.Alloc(0));
     EXPECT_NE(b.m_pData, nullptr);
@@ -137,7 +146,8 @@ TEST(MemBlock, ZeroSizedAllocationIsFreed) {
     EXPECT_EQ(b.m_pData, nullptr);
 }
 
-TEST_F(SpyAllocator, AlignedObjectsStartOn64ByteBoundaries) {
+TEST_F(SpyAllocator, AlignedObjectsStartOn64ByteBoundaries)
+{
     std::vector<Odd*> objects;
     for (int i = 0; i < 50; ++i) {
         Odd* o = new Odd;
@@ -159,7 +169,8 @@ TEST_F(SpyAllocator, AlignedObjectsStartOn64ByteBoundaries) {
     EXPECT_EQ(none, nullptr);
 }
 
-TEST(AlignedAlloc, OtherAlignmentsAndHugeSizes) {
+TEST(AlignedAlloc, OtherAlignmentsAndHugeSizes)
+{
     for (unsigned log2 : {3u, 4u, 6u, 7u, 12u}) {
         void* p = KAlignedAlloc(33, log2);
         ASSERT_NE(p, nullptr);

@@ -6,7 +6,8 @@
 
 namespace {
 
-void Put(CMidiEvents& list, int offset, int note, int status = 0x90, int kind = -1) {
+void Put(CMidiEvents& list, int offset, int note, int status = 0x90, int kind = -1)
+{
     MidiEvent& e = list.m_Events[list.m_iCount++];
     e.data1 = uint8_t(note);
     e.data2 = 100;
@@ -23,7 +24,8 @@ struct Read {
 };
 
 // The reading pattern of every note-reading module over one block of n samples.
-std::vector<Read> ReadBlock(CMidiEvents& list, int n, bool skip, std::vector<int>* distances = nullptr) {
+std::vector<Read> ReadBlock(CMidiEvents& list, int n, bool skip, std::vector<int>* distances = nullptr)
+{
     std::vector<Read> out;
     int pos = 0, s = 0;
     for (int guard = 0; s < n && guard < 5000; ++guard) {
@@ -39,9 +41,10 @@ std::vector<Read> ReadBlock(CMidiEvents& list, int n, bool skip, std::vector<int
     return out;
 }
 
-}  // namespace
+}   // namespace
 
-TEST(MidiEvents, EmptyListAndSequentialDistances) {
+TEST(MidiEvents, EmptyListAndSequentialDistances)
+{
     auto list = std::make_unique<CMidiEvents>();
     int pos = 0;
     uint8_t d1 = 7;
@@ -58,7 +61,8 @@ TEST(MidiEvents, EmptyListAndSequentialDistances) {
     EXPECT_EQ(events, (std::vector<Read>{{10, 60}, {20, 62}}));
 }
 
-TEST(MidiEvents, SkipFlagDelaysPastEvents) {
+TEST(MidiEvents, SkipFlagDelaysPastEvents)
+{
     auto list = std::make_unique<CMidiEvents>();
     Put(*list, 5, 60);
     Put(*list, 30, 62);
@@ -68,9 +72,14 @@ TEST(MidiEvents, SkipFlagDelaysPastEvents) {
     EXPECT_EQ(list->GetNextEventOffset(2, 40, 256, true), 216);   // none left: the rest of the block
 }
 
-TEST(MidiEvents, TagMaskMergesChildrenEarliestFirst) {
-    struct Case { int offset1, offset3, child, distance; } cases[] = {
-        {40, 12, 3, 12}, {12, 40, 1, 12}, {20, 20, 1, 20},
+TEST(MidiEvents, TagMaskMergesChildrenEarliestFirst)
+{
+    struct Case {
+        int offset1, offset3, child, distance;
+    } cases[] = {
+        {40, 12, 3, 12},
+        {12, 40, 1, 12},
+        {20, 20, 1, 20},
     };
     for (const auto& c : cases) {
         auto list = std::make_unique<CMidiEvents>();
@@ -92,7 +101,8 @@ TEST(MidiEvents, TagMaskMergesChildrenEarliestFirst) {
     }
 }
 
-TEST(MidiEvents, InsertMovesLaterRecordsUp) {
+TEST(MidiEvents, InsertMovesLaterRecordsUp)
+{
     auto list = std::make_unique<CMidiEvents>();
     CMidiEvents* child = list->m_pChildren[4];
     ASSERT_TRUE(child && child->m_bChild);
@@ -112,10 +122,12 @@ TEST(MidiEvents, InsertMovesLaterRecordsUp) {
     EXPECT_EQ(list->m_iCount, 0);   // the patch's own list is untouched
 }
 
-TEST(MidiEvents, FullChildListDropsAndCounts) {
+TEST(MidiEvents, FullChildListDropsAndCounts)
+{
     auto list = std::make_unique<CMidiEvents>();
     int inserted = 0;
-    for (int i = 0; i < kMidiEventCapacity + 6; ++i) inserted += list->InsertEvent(7, 0, i % 256, i & 127, 0, 0x90, 1, 2);
+    for (int i = 0; i < kMidiEventCapacity + 6; ++i)
+        inserted += list->InsertEvent(7, 0, i % 256, i & 127, 0, 0x90, 1, 2);
     CMidiEvents* child = list->m_pChildren[7];
     EXPECT_EQ(inserted, kMidiEventCapacity);
     EXPECT_EQ(child->m_iCount, kMidiEventCapacity);
@@ -125,7 +137,8 @@ TEST(MidiEvents, FullChildListDropsAndCounts) {
     EXPECT_FALSE(child->InsertEvent(0, 0, 0, 60, 0, 0x90, 1, 2));   // a child has no children
 }
 
-TEST(MidiEvents, CopyToChildListTakesTheBlocksEvents) {
+TEST(MidiEvents, CopyToChildListTakesTheBlocksEvents)
+{
     auto list = std::make_unique<CMidiEvents>();
     Put(*list, 3, 60);
     Put(*list, 3, 61, 0x80, -1);
@@ -146,7 +159,8 @@ TEST(MidiEvents, CopyToChildListTakesTheBlocksEvents) {
     EXPECT_EQ(ReadBlock(*list, 256, true), (std::vector<Read>{{3, 60}, {3, 61}, {100, 62}}));
 }
 
-TEST(MidiEvents, FullBlockOfHostEventsReachesTheChildUnharmed) {
+TEST(MidiEvents, FullBlockOfHostEventsReachesTheChildUnharmed)
+{
     auto list = std::make_unique<CMidiEvents>();
     for (int i = 0; i < kMidiEventCapacity; ++i) Put(*list, i / 4, i & 127);
     list->CopyToChildList(0, 256);
@@ -157,7 +171,8 @@ TEST(MidiEvents, FullBlockOfHostEventsReachesTheChildUnharmed) {
     EXPECT_EQ(list->m_pChildren[0]->m_iDropped, 256);
 }
 
-TEST(MidiEvents, CopyFromAndClearCoverTheChildren) {
+TEST(MidiEvents, CopyFromAndClearCoverTheChildren)
+{
     auto a = std::make_unique<CMidiEvents>();
     auto b = std::make_unique<CMidiEvents>();
     Put(*a, 1, 60);

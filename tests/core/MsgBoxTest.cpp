@@ -9,7 +9,8 @@ namespace {
 std::string g_lastText;
 int g_calls = 0;
 int g_answer = 0;   // button index the fake dialog presses
-int FakeDialog(const char* title, const char* text, const char** buttons, int flags) {
+int FakeDialog(const char* title, const char* text, const char** buttons, int flags)
+{
     ++g_calls;
     g_lastText = text;
     EXPECT_STREQ(title, "Aurelith Modular");
@@ -19,11 +20,19 @@ int FakeDialog(const char* title, const char* text, const char** buttons, int fl
     EXPECT_LT(g_answer, n);
     return 1000 + g_answer;
 }
-int CancelledDialog(char*, char*, const char*, const char*) { return 0; }
-}  // namespace
+int CancelledDialog(char*, char*, const char*, const char*)
+{
+    return 0;
+}
+}   // namespace
 
-TEST(MsgBox, ResultsByTypeAndButton) {
-    struct Case { unsigned type; int button; int expected; } cases[] = {
+TEST(MsgBox, ResultsByTypeAndButton)
+{
+    struct Case {
+        unsigned type;
+        int button;
+        int expected;
+    } cases[] = {
         {0, 0, 1}, {1, 0, 6}, {1, 1, 7}, {2, 0, 1}, {2, 1, 2},
     };
     MsgBoxSetCallback(FakeDialog);
@@ -35,7 +44,8 @@ TEST(MsgBox, ResultsByTypeAndButton) {
     MsgBoxSetCallback(nullptr);
 }
 
-TEST(MsgBox, OtherTypesShowNothingAndLongTextIsCut) {
+TEST(MsgBox, OtherTypesShowNothingAndLongTextIsCut)
+{
     MsgBoxSetCallback(FakeDialog);
     g_calls = 0;
     EXPECT_EQ(MsgBox(3, "%s", "hello"), 5);
@@ -50,7 +60,8 @@ TEST(MsgBox, OtherTypesShowNothingAndLongTextIsCut) {
     EXPECT_EQ(g_calls, 0);
 }
 
-TEST(FileDialog, CancelledOpenLeavesPathAsFilled) {
+TEST(FileDialog, CancelledOpenLeavesPathAsFilled)
+{
     SetOpenFileDialogCallback(CancelledDialog);
     CFileDialog dlg(nullptr, nullptr);
     std::strcpy(dlg.GetFileName(), "/start/here");
@@ -62,7 +73,8 @@ TEST(FileDialog, CancelledOpenLeavesPathAsFilled) {
     EXPECT_FALSE(dlg.FileOpenDlg(types, ext, title, false));
 }
 
-TEST(HostTiming, DefaultsBeforeTheHostSpeaks) {
+TEST(HostTiming, DefaultsBeforeTheHostSpeaks)
+{
     EXPECT_EQ(g_iSampleRate, 44100);
     EXPECT_EQ(g_iSampleRate2, 44100);
     EXPECT_EQ(g_iTempo, 120);
@@ -74,14 +86,14 @@ TEST(HostTiming, DefaultsBeforeTheHostSpeaks) {
 }
 
 // Names quoted in messages: control bytes become \xNN, everything else stays, long names are cut.
-TEST(MsgBox, ShownNamesEscapeControlBytes) {
-    struct Case { const char* name; std::string shown; } cases[] = {
-        {"Saw Lead", "Saw Lead"},
-        {"a\nb\rc\td", "a\\x0Ab\\x0Dc\\x09d"},
-        {"\x1b[31mred\x07", "\\x1B[31mred\\x07"},
-        {"del\x7f", "del\\x7F"},
-        {"caf\xc3\xa9", "caf\xc3\xa9"},
-        {nullptr, ""},
+TEST(MsgBox, ShownNamesEscapeControlBytes)
+{
+    struct Case {
+        const char* name;
+        std::string shown;
+    } cases[] = {
+        {"Saw Lead", "Saw Lead"}, {"a\nb\rc\td", "a\\x0Ab\\x0Dc\\x09d"}, {"\x1b[31mred\x07", "\\x1B[31mred\\x07"},
+        {"del\x7f", "del\\x7F"},  {"caf\xc3\xa9", "caf\xc3\xa9"},        {nullptr, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(KShownName(c.name).c_str(), c.shown) << c.shown;
     const std::string longName(600, '\x01');

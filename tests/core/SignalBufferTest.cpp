@@ -4,13 +4,23 @@
 #include <gtest/gtest.h>
 
 namespace {
-bool Aligned64(const float* p) { return reinterpret_cast<uintptr_t>(p) % 64 == 0; }
-}  // namespace
+bool Aligned64(const float* p)
+{
+    return reinterpret_cast<uintptr_t>(p) % 64 == 0;
+}
+}   // namespace
 
-TEST(SignalBuffer, InitLayoutByFramesChannelsAndFactor) {
-    struct Case { int frames; bool mono; int factor; int capacity; int log2; } cases[] = {
+TEST(SignalBuffer, InitLayoutByFramesChannelsAndFactor)
+{
+    struct Case {
+        int frames;
+        bool mono;
+        int factor;
+        int capacity;
+        int log2;
+    } cases[] = {
         {256, true, 1, 256, 0}, {256, false, 4, 1024, 2}, {256, false, 16, 4096, 4},
-        {100, true, 3, 300, 1}, {1, false, 2, 2, 1},     {256, true, 0, 256, 0},
+        {100, true, 3, 300, 1}, {1, false, 2, 2, 1},      {256, true, 0, 256, 0},
     };
     for (const auto& c : cases) {
         CSignalBuffer b;
@@ -40,7 +50,8 @@ TEST(SignalBuffer, InitLayoutByFramesChannelsAndFactor) {
     }
 }
 
-TEST(SignalBuffer, VectorGroupsMayRunPastTheBlock) {
+TEST(SignalBuffer, VectorGroupsMayRunPastTheBlock)
+{
     CSignalBuffer b;
     b.Init(250, false, 1);   // 250 frames: groups of 16 cover 256
     b.SetChannels(2);
@@ -54,7 +65,8 @@ TEST(SignalBuffer, VectorGroupsMayRunPastTheBlock) {
     EXPECT_EQ(b.m_pRight[250], 1.0f);   // Clear stops at the block length
 }
 
-TEST(SignalBuffer, PeakOncePerBlock) {
+TEST(SignalBuffer, PeakOncePerBlock)
+{
     CSignalBuffer b;
     b.Init(4, false, 1);
     b.m_pLeft[0] = -3.0f;
@@ -74,7 +86,8 @@ TEST(SignalBuffer, PeakOncePerBlock) {
     EXPECT_EQ(b.m_fPeak[1], 0.5f);
 }
 
-TEST(SignalBuffer, ClearZeroesAtLeastOneSamplePerChannelAndResetsFlags) {
+TEST(SignalBuffer, ClearZeroesAtLeastOneSamplePerChannelAndResetsFlags)
+{
     CSignalBuffer b;
     b.Init(8, false, 1);
     b.SetChannels(2);
@@ -90,7 +103,8 @@ TEST(SignalBuffer, ClearZeroesAtLeastOneSamplePerChannelAndResetsFlags) {
     EXPECT_EQ(b.m_bSilent + b.m_bBroken + b.m_bRing + b.m_iRingStart + b.m_iSignalFlags, 0);
 }
 
-TEST(SignalBuffer, ChannelLayoutSwitchAndHistoryBlocks) {
+TEST(SignalBuffer, ChannelLayoutSwitchAndHistoryBlocks)
+{
     CSignalBuffer b;
     b.Init(64, true, 1);
     b.m_fLayoutWord = 1.0f;

@@ -29,13 +29,15 @@ struct IntObj : CObj {
 struct ListObj : CObj {
     std::vector<int> values;
     int objectsTried = 0;
-    void Save(CStorage* s) override {
+    void Save(CStorage* s) override
+    {
         for (int v : values) {
             IntObj o(v);
             s->WriteObject(&o);
         }
     }
-    void Load(CStorage* s) override {
+    void Load(CStorage* s) override
+    {
         values.clear();
         while (!s->CheckMark() && objectsTried < 1000) {
             ++objectsTried;
@@ -46,7 +48,8 @@ struct ListObj : CObj {
 };
 
 // Reads lists at the top level until the data ends.
-std::vector<std::vector<int>> ReadLists(CStorage& s) {
+std::vector<std::vector<int>> ReadLists(CStorage& s)
+{
     std::vector<std::vector<int>> out;
     for (int guard = 0; !s.CheckMark() && guard < 100; ++guard) {
         ListObj l;
@@ -60,14 +63,16 @@ std::vector<std::vector<int>> ReadLists(CStorage& s) {
 struct Nest : CObj {
     int depth, seen = -1;
     explicit Nest(int d) : depth(d) {}
-    void Save(CStorage* s) override {
+    void Save(CStorage* s) override
+    {
         s->WriteInt(&depth);
         if (depth > 1) {
             Nest inner(depth - 1);
             s->WriteObject(&inner);
         }
     }
-    void Load(CStorage* s) override {
+    void Load(CStorage* s) override
+    {
         s->ReadInt(&seen);
         if (!s->CheckMark()) {
             Nest inner(depth - 1);
@@ -76,16 +81,22 @@ struct Nest : CObj {
     }
 };
 
-Bytes Write(const std::function<void(CStorage&)>& f) {
+Bytes Write(const std::function<void(CStorage&)>& f)
+{
     CStorage s;
     f(s);
     return Bytes(s.m_pBuffer, s.m_pBuffer + s.m_nPos);
 }
 
-}  // namespace
+}   // namespace
 
-TEST(Storage, ByteLayouts) {
-    struct Case { const char* name; std::function<void(CStorage&)> write; Bytes expected; };
+TEST(Storage, ByteLayouts)
+{
+    struct Case {
+        const char* name;
+        std::function<void(CStorage&)> write;
+        Bytes expected;
+    };
     IntObj one(0x2a);
     CObj empty;
     ListObj nested;
@@ -121,11 +132,13 @@ TEST(Storage, ByteLayouts) {
               (Bytes{20, 0, 0, 0, 8, 0, 0, 0, 1, 0, 0, 0, 8, 0, 0, 0, 2, 0, 0, 0}));
 }
 
-TEST(Storage, OpenChunksHoldThePlaceholder) {
+TEST(Storage, OpenChunksHoldThePlaceholder)
+{
     // While an object is written, its length word and those of its parents read 12345678.
     struct Peek : CObj {
         std::vector<uint32_t> seen;
-        void Save(CStorage* s) override {
+        void Save(CStorage* s) override
+        {
             for (uint32_t d = 0; d < s->m_nDepth; ++d) {
                 const unsigned char* p = s->m_pBuffer + s->m_nChunkStart[d];
                 seen.push_back(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24);
@@ -134,7 +147,8 @@ TEST(Storage, OpenChunksHoldThePlaceholder) {
     };
     struct Outer : CObj {
         Peek* inner;
-        void Save(CStorage* s) override {
+        void Save(CStorage* s) override
+        {
             int x = 1;
             s->WriteInt(&x);
             s->WriteObject(inner);
@@ -148,7 +162,8 @@ TEST(Storage, OpenChunksHoldThePlaceholder) {
     EXPECT_EQ(b, (Bytes{12, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0}));
 }
 
-TEST(Storage, GrowsByTheWriteAndTwiceTheStep) {
+TEST(Storage, GrowsByTheWriteAndTwiceTheStep)
+{
     CStorage s;
     EXPECT_EQ(s.m_nSize, 102400u);
     std::vector<uint8_t> big(150000);
@@ -162,9 +177,11 @@ TEST(Storage, GrowsByTheWriteAndTwiceTheStep) {
     EXPECT_TRUE(s.m_bWritten);
 }
 
-TEST(Storage, ShortReadIsCorrectedAtTheChunkEnd) {
+TEST(Storage, ShortReadIsCorrectedAtTheChunkEnd)
+{
     struct ReadsOne : CObj {
-        void Load(CStorage* s) override {
+        void Load(CStorage* s) override
+        {
             int x;
             s->ReadInt(&x);
         }
@@ -174,8 +191,9 @@ TEST(Storage, ShortReadIsCorrectedAtTheChunkEnd) {
     ReadsOne r;
     EXPECT_FALSE(s.ReadObject(&r));
     ASSERT_EQ(s.errors.size(), 1u);
-    EXPECT_EQ(s.errors[0], "Error Reading Object: Chunkindex: 8, Chunkpos: 16\nMachine: NULL, Version: 0, "
-                           "Params: 0\nParam: NULL, Index: -1\nCorrecting!");
+    EXPECT_EQ(s.errors[0],
+              "Error Reading Object: Chunkindex: 8, Chunkpos: 16\nMachine: NULL, Version: 0, "
+              "Params: 0\nParam: NULL, Index: -1\nCorrecting!");
     EXPECT_EQ(s.m_nPos, 16u);
     int next = 0;
     s.ReadInt(&next);
@@ -183,7 +201,8 @@ TEST(Storage, ShortReadIsCorrectedAtTheChunkEnd) {
     EXPECT_TRUE(s.m_bError);
 }
 
-TEST(Storage, ErrorContextNamesMachineAndParameter) {
+TEST(Storage, ErrorContextNamesMachineAndParameter)
+{
     RecordingStorage s;
     s.Load(Image().i32(1));
     s.m_pszMachine = "Osc 1";
@@ -195,12 +214,14 @@ TEST(Storage, ErrorContextNamesMachineAndParameter) {
     double d;
     s.ReadData(&d, sizeof d);
     ASSERT_EQ(s.errors.size(), 1u);
-    EXPECT_EQ(s.errors[0], "Storage Error: Out of Bounds:\nMachine: Osc 1, Version: 2, Params: 9\n"
-                           "Param: Fine, Index: 3\nChunkIndex (0) + Size (8) > ChunkSize (4)");
+    EXPECT_EQ(s.errors[0],
+              "Storage Error: Out of Bounds:\nMachine: Osc 1, Version: 2, Params: 9\n"
+              "Param: Fine, Index: 3\nChunkIndex (0) + Size (8) > ChunkSize (4)");
     EXPECT_EQ(d, 0.0);   // the destination is zeroed
 }
 
-TEST(Storage, FileOfTenBytesFailsTheThirdInt) {
+TEST(Storage, FileOfTenBytesFailsTheThirdInt)
+{
     testsupport::TempDir dir;
     dir.write("ten.bin", std::string("\x01\0\0\0\x02\0\0\0\x03\0", 10));
     RecordingStorage s;
@@ -218,9 +239,13 @@ TEST(Storage, FileOfTenBytesFailsTheThirdInt) {
     EXPECT_TRUE(s.CheckMark());   // the top level is stopped: list readers end
 }
 
-TEST(Storage, BadChunkStopsItsParentAndTheNextObjectReadsCleanly) {
+TEST(Storage, BadChunkStopsItsParentAndTheNextObjectReadsCleanly)
+{
     // Two lists at the top level; the first holds 5, a damaged child header, then 6.
-    struct Case { const char* name; std::function<void(Image&)> bad; };
+    struct Case {
+        const char* name;
+        std::function<void(Image&)> bad;
+    };
     const Case cases[] = {
         {"length 0", [](Image& i) { i.u32(0).i32(6); }},
         {"length 3", [](Image& i) { i.u32(3).i32(6); }},
@@ -246,7 +271,8 @@ TEST(Storage, BadChunkStopsItsParentAndTheNextObjectReadsCleanly) {
     }
 }
 
-TEST(Storage, BadRootChunkReadsNothing) {
+TEST(Storage, BadRootChunkReadsNothing)
+{
     for (uint32_t len : {0u, 2u, 9u, 1000u}) {
         RecordingStorage s;
         s.Load(Image().u32(len).i32(1));
@@ -262,10 +288,12 @@ TEST(Storage, BadRootChunkReadsNothing) {
     }
 }
 
-TEST(Storage, OverReadStaysInsideTheObject) {
+TEST(Storage, OverReadStaysInsideTheObject)
+{
     struct Greedy : CObj {
         int a = -1, b = -1, c = -1;
-        void Load(CStorage* s) override {
+        void Load(CStorage* s) override
+        {
             s->ReadInt(&a);
             s->ReadInt(&b);
             s->ReadInt(&c);
@@ -284,7 +312,8 @@ TEST(Storage, OverReadStaysInsideTheObject) {
     EXPECT_EQ(s.errors.size(), 1u);   // one report for the object
 }
 
-TEST(Storage, StringsAreBoundedByTheirBuffer) {
+TEST(Storage, StringsAreBoundedByTheirBuffer)
+{
     std::string stored(100, 'a');
     stored[28] = 'b';
     for (int capacity : {1, 2, 30, 256}) {
@@ -309,11 +338,13 @@ TEST(Storage, StringsAreBoundedByTheirBuffer) {
     EXPECT_NE(s.ExpectString("Out"), 0);
 }
 
-TEST(Storage, StringPastTheChunkEndStopsTheObject) {
+TEST(Storage, StringPastTheChunkEndStopsTheObject)
+{
     struct Named : CObj {
         char name[30] = "keep";
         int after = -1;
-        void Load(CStorage* s) override {
+        void Load(CStorage* s) override
+        {
             s->ReadString(name, sizeof name);
             s->ReadInt(&after);
         }
@@ -329,7 +360,8 @@ TEST(Storage, StringPastTheChunkEndStopsTheObject) {
     EXPECT_EQ(next.v, 8);
 }
 
-TEST(Storage, MemoryBlocksAreBoundedByTheBlock) {
+TEST(Storage, MemoryBlocksAreBoundedByTheBlock)
+{
     auto stored = [](int n) {
         Image i;
         i.begin().i32(n);
@@ -337,18 +369,25 @@ TEST(Storage, MemoryBlocksAreBoundedByTheBlock) {
         i.i32(55).end();
         return i;
     };
-    struct Case { int storedLength; unsigned blockSize; unsigned expectSize; int copied; bool error; };
+    struct Case {
+        int storedLength;
+        unsigned blockSize;
+        unsigned expectSize;
+        int copied;
+        bool error;
+    };
     const Case cases[] = {
-        {12, 8, 8, 8, true},     // longer than the block: cut, reported
+        {12, 8, 8, 8, true},   // longer than the block: cut, reported
         {4, 16, 16, 4, false},   // shorter: the rest of the block is kept
-        {5, 0, 5, 5, false},     // empty block: a new block of the stored length
+        {5, 0, 5, 5, false},   // empty block: a new block of the stored length
         {0, 0, 0, 0, false},
     };
     for (const auto& c : cases) {
         struct Holder : CObj {
             CMemBlock* block;
             int after = -1;
-            void Load(CStorage* s) override {
+            void Load(CStorage* s) override
+            {
                 s->ReadMemBlock(block);
                 s->ReadInt(&after);
             }
@@ -374,12 +413,14 @@ TEST(Storage, MemoryBlocksAreBoundedByTheBlock) {
     }
 }
 
-TEST(Storage, BadMemoryBlockLengthStopsTheObject) {
+TEST(Storage, BadMemoryBlockLengthStopsTheObject)
+{
     for (int length : {-1, INT_MIN, 9, 1 << 30}) {
         struct Holder : CObj {
             CMemBlock empty, held{4};
             int after = -1;
-            void Load(CStorage* s) override {
+            void Load(CStorage* s) override
+            {
                 s->ReadMemBlock(&empty);
                 s->ReadMemBlock(&held);
                 s->ReadInt(&after);
@@ -399,7 +440,8 @@ TEST(Storage, BadMemoryBlockLengthStopsTheObject) {
     }
 }
 
-TEST(Storage, SkipSeekAndCheckMark) {
+TEST(Storage, SkipSeekAndCheckMark)
+{
     RecordingStorage s;
     s.Load(Image().begin().end().begin().i32(1).i32(2).end().begin().i32(3).end());
     EXPECT_EQ(s.BeginReadChunk(), 4u);
@@ -417,8 +459,11 @@ TEST(Storage, SkipSeekAndCheckMark) {
     EXPECT_TRUE(s.errors.empty());
 }
 
-TEST(Storage, ExpectIntSaturates) {
-    struct Case { int stored, value, expected; } cases[] = {
+TEST(Storage, ExpectIntSaturates)
+{
+    struct Case {
+        int stored, value, expected;
+    } cases[] = {
         {5, 5, 0}, {3, 5, -2}, {INT_MIN, 1, INT_MIN}, {INT_MAX, -1, INT_MAX}, {-7, INT_MAX, INT_MIN},
     };
     for (const auto& c : cases) {
@@ -428,7 +473,8 @@ TEST(Storage, ExpectIntSaturates) {
     }
 }
 
-TEST(Storage, NestingBeyondTheLimitIsReportedNotOverrun) {
+TEST(Storage, NestingBeyondTheLimitIsReportedNotOverrun)
+{
     RecordingStorage s;
     Nest deep(kStorageMaxDepth + 5);
     s.WriteObject(&deep);
@@ -452,7 +498,8 @@ TEST(Storage, NestingBeyondTheLimitIsReportedNotOverrun) {
     EXPECT_TRUE(ok.errors.empty());
 }
 
-TEST(Storage, RewindReadsBackOnlyWhatWasWritten) {
+TEST(Storage, RewindReadsBackOnlyWhatWasWritten)
+{
     RecordingStorage s;
     ListObj out;
     out.values = {3, -4, 5};
@@ -467,7 +514,8 @@ TEST(Storage, RewindReadsBackOnlyWhatWasWritten) {
     EXPECT_EQ(x, 0);
 }
 
-TEST(Storage, FilesAreReplacedWhole) {
+TEST(Storage, FilesAreReplacedWhole)
+{
     testsupport::TempDir dir;
     std::string path = dir.file("patch.vmp");
     dir.write("patch.vmp", std::string(500, 'z'));

@@ -22,7 +22,7 @@
 namespace {
 
 constexpr double kRate = 44100.0;
-constexpr int kLatency = 256;              // one engine block
+constexpr int kLatency = 256;   // one engine block
 const double kPi = 3.14159265358979323846;
 
 // Level of the saw voice at velocity 127, from the module defaults:
@@ -43,7 +43,10 @@ const double kMinus100Db = 1e-5;
 
 testsupport::TempDir* g_home = nullptr;
 
-std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+std::string Quoted(const std::string& s)
+{
+    return "'" + s + "'";
+}
 
 class Installed : public ::testing::Test {
 protected:
@@ -53,8 +56,7 @@ protected:
         const std::string share = g_home->file("share");
         // HOME too, so a plug-in bundle in the build goes into the temporary folder as well.
         const std::string cmd = "BUILD=" + Quoted(MERVANE_BINARY_DIR) + " XDG_DATA_HOME=" + Quoted(share) +
-                                " HOME=" + Quoted(g_home->path()) + " bash " + Quoted(E2E_INSTALL_SCRIPT) +
-                                " > /dev/null";
+            " HOME=" + Quoted(g_home->path()) + " bash " + Quoted(E2E_INSTALL_SCRIPT) + " > /dev/null";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         // The host finds the installed engine and data folder through XDG_DATA_HOME.
         setenv("XDG_DATA_HOME", share.c_str(), 1);
@@ -92,7 +94,10 @@ std::vector<float> Slice(const std::vector<float>& x, double from, double to)
     return std::vector<float>(x.begin() + long(a), x.begin() + long(b));
 }
 
-double Db(double ratio) { return 20.0 * std::log10(ratio); }
+double Db(double ratio)
+{
+    return 20.0 * std::log10(ratio);
+}
 
 // Index of the last sample whose magnitude reaches limit, -1 when none does.
 long LastAbove(const std::vector<float>& x, double limit)
@@ -142,8 +147,8 @@ TEST_F(Installed, SawVoicePlaysA4At440HzAtTheOutputsDefaultLevelOnBothChannels)
         std::vector<float> x = Slice(*side, 0.5, 1.5);
         EXPECT_NEAR(testsupport::DominantFrequency(x.data(), x.size(), kRate), 440.0, 0.5);
         EXPECT_NEAR(testsupport::Rms(x), kSawRms, 0.01 * kSawRms);
-        EXPECT_NEAR(testsupport::ToneAmplitude(x.data(), x.size(), 440.0, kRate),
-                    kOutputFactor * 2.0 / kPi, 0.02 * kOutputFactor * 2.0 / kPi);   // saw fundamental 2/pi
+        EXPECT_NEAR(testsupport::ToneAmplitude(x.data(), x.size(), 440.0, kRate), kOutputFactor * 2.0 / kPi,
+                    0.02 * kOutputFactor * 2.0 / kPi);   // saw fundamental 2/pi
         // The band-limited jump overshoots the saw's corners a little, never by half.
         EXPECT_GT(testsupport::Peak(x), kOutputFactor);
         EXPECT_LT(testsupport::Peak(x), 1.5 * kOutputFactor);
@@ -198,7 +203,8 @@ TEST_F(Installed, InputThroughReturnsTheHostInputAfterOneBlockOfLatency)
     std::vector<float> left(n), right(n);
     for (size_t i = 0; i < n; i++) {
         left[i] = float(0.5 * std::sin(2.0 * kPi * 1000.0 * double(i) / kRate));
-        right[i] = float(0.25 * std::sin(2.0 * kPi * 300.0 * double(i) / kRate + 1.0) + 0.1 * std::sin(0.37 * double(i)));
+        right[i] =
+            float(0.25 * std::sin(2.0 * kPi * 300.0 * double(i) / kRate + 1.0) + 0.1 * std::sin(0.37 * double(i)));
     }
     const std::string wav = g_home->file("in.wav");
     WriteWav(wav, left, right);
@@ -223,11 +229,12 @@ TEST_F(Installed, LowpassProgramCutsTheSawsUpperHarmonics)
 {
     // A2 (110 Hz): harmonics k x 110 Hz of the plain saw and of the same saw through the SVF.
     auto harmonics = [](int program) {
-        HostResult r = Render({"--bank", "Velmora Bass", "--program", std::to_string(program), "--note",
-                               "45@0:2s,127", "--duration", "2s", "--compensate"});
+        HostResult r = Render({"--bank", "Velmora Bass", "--program", std::to_string(program), "--note", "45@0:2s,127",
+                               "--duration", "2s", "--compensate"});
         std::vector<float> x = Slice(r.left, 0.5, 1.5);
         std::vector<double> a;
-        for (int k : {1, 2, 4, 8, 16, 32}) a.push_back(testsupport::ToneAmplitude(x.data(), x.size(), 110.0 * k, kRate));
+        for (int k : {1, 2, 4, 8, 16, 32})
+            a.push_back(testsupport::ToneAmplitude(x.data(), x.size(), 110.0 * k, kRate));
         return a;
     };
     const std::vector<double> plain = harmonics(0), low = harmonics(1);
@@ -243,8 +250,8 @@ TEST_F(Installed, LowpassProgramCutsTheSawsUpperHarmonics)
 
 TEST_F(Installed, EnvelopedProgramFollowsItsEnvelope)
 {
-    HostResult r = Render({"--bank", "Velmora Bass", "--program", "2", "--note", "45@0.5s:2s,127", "--duration",
-                           "3s", "--compensate"});
+    HostResult r = Render(
+        {"--bank", "Velmora Bass", "--program", "2", "--note", "45@0.5s:2s,127", "--duration", "3s", "--compensate"});
     auto level = [&](double at) {
         std::vector<float> x = Slice(r.left, at, at + 0.05);
         return testsupport::Rms(x);

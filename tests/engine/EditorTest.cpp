@@ -15,7 +15,8 @@ constexpr uint32_t kKindVst = ('V' << 24) | ('S' << 16) | ('T' << 8) | ' ';
 
 class EngineEditor : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         WriteBank(rig.data, {"Lead", "Pad"}, {{"Lead", 1}, {"Pad", 0}});
         rig.data.write("Aurelith.ini", "WindowScale = 1\r\n");
         ASSERT_TRUE(rig.Start());
@@ -26,7 +27,8 @@ protected:
         pad = PatchImage(0, "Pad");
     }
     // Opens the editor and builds its patch window.
-    void Open() {
+    void Open()
+    {
         e->OpenEditor(&parent, kKindVst, 0, 3000, 1500);
         e->OpenEditor(&parent, kEditorKindStart, 0, 0, 0);
         ASSERT_TRUE(e->LockGUI(true)) << "the patch window exists";
@@ -39,9 +41,10 @@ protected:
     std::string lead, pad;
 };
 
-}  // namespace
+}   // namespace
 
-TEST_F(EngineEditor, DoubleScaleAsksTheHostForTwiceTheLogicalSize) {
+TEST_F(EngineEditor, DoubleScaleAsksTheHostForTwiceTheLogicalSize)
+{
     rig.server.calls.clear();
     e->OpenEditor(&parent, kKindVst, 0, 640, 480);
     EXPECT_TRUE(e->IsEditorOpen());
@@ -64,7 +67,8 @@ TEST_F(EngineEditor, DoubleScaleAsksTheHostForTwiceTheLogicalSize) {
     EXPECT_EQ(e->GetGUI(), nullptr);
 }
 
-TEST_F(EngineEditor, HostStateWaitsForTheEditorIdle) {
+TEST_F(EngineEditor, HostStateWaitsForTheEditorIdle)
+{
     Open();
     rig.RestoreState(pad, 1);
     EXPECT_TRUE(rig.server.calls.empty()) << "nothing is loaded before the idle call";
@@ -81,7 +85,8 @@ TEST_F(EngineEditor, HostStateWaitsForTheEditorIdle) {
     e->CloseEditor();
 }
 
-TEST_F(EngineEditor, ProgramChangeWaitsForTheEditorIdle) {
+TEST_F(EngineEditor, ProgramChangeWaitsForTheEditorIdle)
+{
     Open();
     EXPECT_EQ(e->LoadProgram(0, 1), 1);
     EXPECT_EQ(e->GetInstrument(), nullptr) << "nothing renders until the next block selects the slot";
@@ -96,7 +101,8 @@ TEST_F(EngineEditor, ProgramChangeWaitsForTheEditorIdle) {
     e->CloseEditor();
 }
 
-TEST_F(EngineEditor, StateHandedToTheEditorIsRestoredWhenItClosesFirst) {
+TEST_F(EngineEditor, StateHandedToTheEditorIsRestoredWhenItClosesFirst)
+{
     Open();
     rig.RestoreState(pad, 1);
     rig.RestoreState(lead, 0);   // the newer state replaces the waiting one

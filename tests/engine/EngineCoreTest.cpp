@@ -17,11 +17,13 @@ namespace {
 // A module that takes host audio and writes down what it was handed.
 class CInputProbe : public CMachine {
 public:
-    CInputProbe() {
+    CInputProbe()
+    {
         m_pszType = "Input";
         m_iFlags |= kMachineHostInput;
     }
-    void SetInput(float** channels, int frames, int streams, float gain) override {
+    void SetInput(float** channels, int frames, int streams, float gain) override
+    {
         ++calls;
         lastFrames = frames;
         lastStreams = streams;
@@ -34,24 +36,27 @@ public:
     float lastGain = 0.0f;
     double sum = 0.0;
     // The processor's mode while the module renders.
-    CSignalBuffer* GetData(int) override {
+    CSignalBuffer* GetData(int) override
+    {
         renderMode = _mm_getcsr();
         ++renders;
         return nullptr;
     }
     unsigned renderMode = 0;
     int renders = 0;
-    void Reset() override {
+    void Reset() override
+    {
         CMachine::Reset();
         ++resets;
     }
     int resets = 0;
 };
 
-}  // namespace
+}   // namespace
 
 // Adds a Generator box holding a probe as its selected module to the patch.
-CInputProbe* AddProbe(CInstrument* patch) {
+CInputProbe* AddProbe(CInstrument* patch)
+{
     CBox* box = patch->AddBox("Generator");
     if (!box) return nullptr;
     CInputProbe* probe = new CInputProbe;
@@ -60,7 +65,8 @@ CInputProbe* AddProbe(CInstrument* patch) {
     return probe;
 }
 
-TEST(EngineCore, SharedTablesLiveFromTheFirstEngineToTheLast) {
+TEST(EngineCore, SharedTablesLiveFromTheFirstEngineToTheLast)
+{
     testsupport::TempDir data;
     ASSERT_EQ(EngineInstanceCount(), 0);
     KSynth_Interface* a = KSynthCreate(nullptr, data.path().c_str());
@@ -78,7 +84,8 @@ TEST(EngineCore, SharedTablesLiveFromTheFirstEngineToTheLast) {
     EXPECT_EQ(SharedTableUsers(), 0);
 }
 
-TEST(EngineCore, RenderRunsWithFlushToZeroAndRestoresTheCallersMode) {
+TEST(EngineCore, RenderRunsWithFlushToZeroAndRestoresTheCallersMode)
+{
     testsupport::TempDir data;
     KSynth_Interface* e = KSynthCreate(nullptr, data.path().c_str());
     ASSERT_NE(e, nullptr);
@@ -104,7 +111,8 @@ TEST(EngineCore, RenderRunsWithFlushToZeroAndRestoresTheCallersMode) {
     KSynthDestroy(e);
 }
 
-TEST(EngineCore, OnlyTheFirstBlockResetsThePrograms) {
+TEST(EngineCore, OnlyTheFirstBlockResetsThePrograms)
+{
     testsupport::TempDir data;
     KSynth_Interface* e = KSynthCreate(nullptr, data.path().c_str());
     ASSERT_NE(e, nullptr);
@@ -120,7 +128,8 @@ TEST(EngineCore, OnlyTheFirstBlockResetsThePrograms) {
     KSynthDestroy(e);
 }
 
-TEST(EngineCore, AnswersWithoutABank) {
+TEST(EngineCore, AnswersWithoutABank)
+{
     KSynth synth;   // never initialised: no bank
     EXPECT_STREQ(synth.GetProgramName(0), "<empty>");
     EXPECT_EQ(synth.SelectProgram(1), nullptr);
@@ -134,8 +143,8 @@ TEST(EngineCore, AnswersWithoutABank) {
     for (float x : l) ASSERT_EQ(x, 0.0f);
 }
 
-
-TEST(EngineCore, HostInputReachesEveryInputModuleCutToTheBlock) {
+TEST(EngineCore, HostInputReachesEveryInputModuleCutToTheBlock)
+{
     testsupport::TempDir data;
     KSynth_Interface* e = KSynthCreate(nullptr, data.path().c_str());
     ASSERT_NE(e, nullptr);
@@ -146,7 +155,10 @@ TEST(EngineCore, HostInputReachesEveryInputModuleCutToTheBlock) {
     // Buffers of exactly one block: a longer hand-over must not read past them.
     std::vector<float> main(256, 0.5f), side(256, 0.25f);
     float* channels[4] = {main.data(), main.data(), side.data(), side.data()};
-    struct Case { int frames, streams, wantFrames, wantStreams; double wantSum; } cases[] = {
+    struct Case {
+        int frames, streams, wantFrames, wantStreams;
+        double wantSum;
+    } cases[] = {
         {256, 2, 256, 2, 256 * (0.5 + 0.5 + 0.25 + 0.25)},
         {4096, 2, 256, 2, 256 * 1.5},
         {100, 1, 100, 1, 100 * 1.0},
@@ -172,7 +184,8 @@ TEST(EngineCore, HostInputReachesEveryInputModuleCutToTheBlock) {
 
 // The "NotePitch" module installs the hooks through which the engine object sets and reads
 // its MPE pitch-bend range; a patch with a controller box answers with the range set.
-TEST(EngineCore, MpeBendRangeReachesTheNotePitchModules) {
+TEST(EngineCore, MpeBendRangeReachesTheNotePitchModules)
+{
     testsupport::TempDir data;
     KSynth_Interface* e = KSynthCreate(nullptr, data.path().c_str());
     ASSERT_NE(e, nullptr);

@@ -10,12 +10,13 @@
 #include "EngineLock.h"
 #include "MsgBox.h"
 
-TEST(EngineLock, NestedTakerOnTheSameThreadNeverReleasesTheOuterHolder) {
-    EngineLockTake();                 // e.g. a patch edit
+TEST(EngineLock, NestedTakerOnTheSameThreadNeverReleasesTheOuterHolder)
+{
+    EngineLockTake();   // e.g. a patch edit
     EXPECT_EQ(g_iEngineLock.load(), kEngineLockTaken);
-    EngineLockTake();                 // a program load inside it
+    EngineLockTake();   // a program load inside it
     EXPECT_EQ(EngineLockDepth(), 2);
-    EXPECT_TRUE(EngineLockRelease()); // the inner taker is done ...
+    EXPECT_TRUE(EngineLockRelease());   // the inner taker is done ...
     EXPECT_EQ(g_iEngineLock.load(), kEngineLockTaken) << "... and must not free the outer holder's lock";
     EXPECT_TRUE(EngineLockHeld());
     EXPECT_TRUE(EngineLockRelease());
@@ -24,12 +25,13 @@ TEST(EngineLock, NestedTakerOnTheSameThreadNeverReleasesTheOuterHolder) {
     EXPECT_EQ(g_iEngineLock.load(), kEngineLockFree);
 }
 
-TEST(EngineLock, OtherThreadWaitsAndCannotReleaseTheHolder) {
+TEST(EngineLock, OtherThreadWaitsAndCannotReleaseTheHolder)
+{
     EngineLockTake();
     std::atomic<bool> released{true}, took{false};
     std::thread other([&] {
-        released = EngineLockRelease();          // not the holder: refused
-        took = EngineLockTryTake(20);           // held elsewhere: times out
+        released = EngineLockRelease();   // not the holder: refused
+        took = EngineLockTryTake(20);   // held elsewhere: times out
     });
     other.join();
     EXPECT_FALSE(released.load());
@@ -50,7 +52,8 @@ TEST(EngineLock, OtherThreadWaitsAndCannotReleaseTheHolder) {
     EXPECT_EQ(g_iEngineLock.load(), kEngineLockFree);
 }
 
-TEST(EngineLock, WirePainterSkipsWhileTakenAndBlocksTakersWhilePainting) {
+TEST(EngineLock, WirePainterSkipsWhileTakenAndBlocksTakersWhilePainting)
+{
     EngineLockTake();
     EXPECT_FALSE(EngineLockBeginPaint());
     EngineLockRelease();
@@ -65,14 +68,16 @@ TEST(EngineLock, WirePainterSkipsWhileTakenAndBlocksTakersWhilePainting) {
 namespace {
 std::vector<std::string> g_shown;
 std::atomic<std::thread::id> g_shownOn;
-int RecordingBox(const char*, const char* text, const char**, int) {
+int RecordingBox(const char*, const char* text, const char**, int)
+{
     g_shown.push_back(text);
     g_shownOn = std::this_thread::get_id();
     return 1000;
 }
-}  // namespace
+}   // namespace
 
-TEST(AudioThreadMessages, AreQueuedWithoutWaitingAndShownOnTheMainThread) {
+TEST(AudioThreadMessages, AreQueuedWithoutWaitingAndShownOnTheMainThread)
+{
     g_shown.clear();
     MsgBoxSetCallback(RecordingBox);
     int answers[3] = {};

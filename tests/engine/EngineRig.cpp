@@ -13,7 +13,8 @@
 
 namespace {
 
-void* Handle() {
+void* Handle()
+{
     static void* handle = [] {
         void* h = dlopen(MERVANE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         if (!h) {
@@ -26,7 +27,8 @@ void* Handle() {
 }
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
+std::string Format(const char* format, ...)
+{
     char text[256];
     va_list ap;
     va_start(ap, format);
@@ -35,26 +37,45 @@ std::string Format(const char* format, ...) {
     return text;
 }
 
-}  // namespace
+}   // namespace
 
-void* EngineLibrary::Symbol(const char* name) { return dlsym(Handle(), name); }
-CreateSynthProc EngineLibrary::Create() { return reinterpret_cast<CreateSynthProc>(Symbol("CreateSynth")); }
-DestroySynthProc EngineLibrary::Destroy() { return reinterpret_cast<DestroySynthProc>(Symbol("DestroySynth")); }
+void* EngineLibrary::Symbol(const char* name)
+{
+    return dlsym(Handle(), name);
+}
+CreateSynthProc EngineLibrary::Create()
+{
+    return reinterpret_cast<CreateSynthProc>(Symbol("CreateSynth"));
+}
+DestroySynthProc EngineLibrary::Destroy()
+{
+    return reinterpret_cast<DestroySynthProc>(Symbol("DestroySynth"));
+}
 
-void RecordingServer::ForceProgramChange(int32_t program, int32_t bank) {
+void RecordingServer::ForceProgramChange(int32_t program, int32_t bank)
+{
     calls.push_back(Format("ForceProgramChange(%d, %d)", program, bank));
 }
-void RecordingServer::BeginEdit(int32_t index) { calls.push_back(Format("BeginEdit(%d)", index)); }
-void RecordingServer::EndEdit(int32_t index) { calls.push_back(Format("EndEdit(%d)", index)); }
-void RecordingServer::PerformEdit(int32_t index, float normalised) {
+void RecordingServer::BeginEdit(int32_t index)
+{
+    calls.push_back(Format("BeginEdit(%d)", index));
+}
+void RecordingServer::EndEdit(int32_t index)
+{
+    calls.push_back(Format("EndEdit(%d)", index));
+}
+void RecordingServer::PerformEdit(int32_t index, float normalised)
+{
     calls.push_back(Format("PerformEdit(%d, %g)", index, normalised));
 }
-bool RecordingServer::ResizeVSTWindow(int32_t width, int32_t height) {
+bool RecordingServer::ResizeVSTWindow(int32_t width, int32_t height)
+{
     calls.push_back(Format("ResizeVSTWindow(%d, %d)", width, height));
     return true;
 }
 
-std::string PatchImage(int type, const std::string& name) {
+std::string PatchImage(int type, const std::string& name)
+{
     CInstrumentBox* box = new CInstrumentBox;
     CInstrument* patch = box->GetInstrument();
     patch->CreateDefaultPatch(type == kPannedPatch ? 0 : type);
@@ -70,7 +91,8 @@ std::string PatchImage(int type, const std::string& name) {
 }
 
 void WriteBank(const testsupport::TempDir& data, const std::vector<std::string>& index,
-               const std::vector<PatchSpec>& files, const std::string& bank) {
+               const std::vector<PatchSpec>& files, const std::string& bank)
+{
     mkdir(data.file("Patches").c_str(), 0755);
     mkdir(data.file("Patches/" + bank).c_str(), 0755);
     std::string text;
@@ -83,30 +105,33 @@ void WriteBank(const testsupport::TempDir& data, const std::vector<std::string>&
             if (line == f.name) break;
             if (line != "-") ++number;
         }
-        data.write(Format("Patches/%s/%03d_%s.vmo", bank.c_str(), number, f.name.c_str()),
-                   PatchImage(f.type, f.name));
+        data.write(Format("Patches/%s/%03d_%s.vmo", bank.c_str(), number, f.name.c_str()), PatchImage(f.type, f.name));
     }
 }
 
-bool EngineRig::Start() {
+bool EngineRig::Start()
+{
     engine = EngineLibrary::Create()(&server, data.path().c_str());
     server.synth = engine;
     return engine != nullptr;
 }
 
-void EngineRig::Stop() {
+void EngineRig::Stop()
+{
     if (engine) EngineLibrary::Destroy()(engine);
     engine = nullptr;
     server.synth = nullptr;
 }
 
-void EngineRig::SelectDemoBank() {
+void EngineRig::SelectDemoBank()
+{
     engine->SetHostName("engine tests");
     engine->SetBankName(0, "Demo");
     engine->LoadPatchDir(0, "Demo");
 }
 
-std::string EngineRig::SaveState() {
+std::string EngineRig::SaveState()
+{
     CStorage* storage = engine->NewStorage();
     std::string image;
     if (engine->GetChunk(engine->GetBank(), engine->GetProgram(), storage))
@@ -115,14 +140,16 @@ std::string EngineRig::SaveState() {
     return image;
 }
 
-void EngineRig::RestoreState(const std::string& image, int program) {
+void EngineRig::RestoreState(const std::string& image, int program)
+{
     CStorage* storage = engine->NewStorage();
     engine->FillStorage(storage, image.data(), int(image.size()));
     CStorage* back = engine->SetChunk(engine->GetBank(), program, storage);
     if (back) engine->DeleteStorage(back);
 }
 
-bool EngineRig::RenderBlock(float* left, float* right, int frames) {
+bool EngineRig::RenderBlock(float* left, float* right, int frames)
+{
     engine->SetProcessing(true);
     engine->LockGUI(true);
     bool rendered = false;

@@ -19,7 +19,8 @@ namespace {
 // A bank "Demo": Lead (0), a separator, Pad (1), Bass (2, listed but without a file).
 class EngineBank : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         WriteBank(rig.data, {"Lead", "-", "Pad", "Bass"}, {{"Lead", 1}, {"Pad", 0}});
         ASSERT_TRUE(rig.Start());
         rig.SelectDemoBank();
@@ -29,24 +30,28 @@ protected:
     KSynth_Interface* e = nullptr;
 };
 
-std::vector<std::string> ExpectedReport(int program) {
+std::vector<std::string> ExpectedReport(int program)
+{
     std::vector<std::string> calls;
-    if (program >= 0) calls.push_back("ForceProgramChange(" + std::to_string(program) + ", " + std::to_string(program) + ")");
+    if (program >= 0)
+        calls.push_back("ForceProgramChange(" + std::to_string(program) + ", " + std::to_string(program) + ")");
     for (int i = 0; i < 128; ++i) calls.push_back("PerformEdit(" + std::to_string(i) + ", 0.5)");
     calls.push_back("UpdateDisplay");
     return calls;
 }
 
-}  // namespace
+}   // namespace
 
-TEST(EngineExports, OnlyCreateAndDestroyAreVisible) {
+TEST(EngineExports, OnlyCreateAndDestroyAreVisible)
+{
     EXPECT_NE(EngineLibrary::Symbol("CreateSynth"), nullptr);
     EXPECT_NE(EngineLibrary::Symbol("DestroySynth"), nullptr);
     for (const char* hidden : {"KSynthCreate", "MsgBox", "g_LookupTables", "_ZN6KSynth4InitEPKc"})
         EXPECT_EQ(EngineLibrary::Symbol(hidden), nullptr) << hidden;
 }
 
-TEST(EngineExports, CreatedEngineAnswersVersionAndStartsOnProgramOne) {
+TEST(EngineExports, CreatedEngineAnswersVersionAndStartsOnProgramOne)
+{
     EngineRig rig;
     ASSERT_TRUE(rig.Start());
     char version[40];
@@ -62,7 +67,8 @@ TEST(EngineExports, CreatedEngineAnswersVersionAndStartsOnProgramOne) {
     EXPECT_TRUE(rig.server.calls.empty()) << "creating an engine reports nothing to the shell";
 }
 
-TEST(EngineExports, AProcessHoldsAtMostOneHundredEngines) {
+TEST(EngineExports, AProcessHoldsAtMostOneHundredEngines)
+{
     std::vector<EngineRig*> rigs;
     int made = 0;
     for (int i = 0; i < 101; ++i) {
@@ -77,10 +83,14 @@ TEST(EngineExports, AProcessHoldsAtMostOneHundredEngines) {
     for (EngineRig* r : rigs) delete r;
 }
 
-TEST_F(EngineBank, ProgramNamesOfListedFreeAndCurrentSlots) {
-    struct Case { int index; const char* name; } cases[] = {
-        {0, "Lead"}, {1, "-"}, {2, "Pad"}, {3, "Bass"}, {4, "<free>"}, {255, "<free>"},
-        {256, ""}, {-1, ""}, {1 << 30, ""},
+TEST_F(EngineBank, ProgramNamesOfListedFreeAndCurrentSlots)
+{
+    struct Case {
+        int index;
+        const char* name;
+    } cases[] = {
+        {0, "Lead"},     {1, "-"},  {2, "Pad"}, {3, "Bass"},   {4, "<free>"},
+        {255, "<free>"}, {256, ""}, {-1, ""},   {1 << 30, ""},
     };
     for (const Case& c : cases) EXPECT_STREQ(e->GetProgramName(c.index), c.name) << c.index;
 
@@ -104,7 +114,8 @@ TEST_F(EngineBank, ProgramNamesOfListedFreeAndCurrentSlots) {
     EXPECT_STREQ(e->GetProgramName(255), "<free>");
 }
 
-TEST_F(EngineBank, ProgramLoadReportsProgramParametersAndDisplayInOrder) {
+TEST_F(EngineBank, ProgramLoadReportsProgramParametersAndDisplayInOrder)
+{
     rig.server.calls.clear();
     ASSERT_EQ(e->LoadProgram(0, 0), 1);
     EXPECT_EQ(rig.server.calls, ExpectedReport(0));
@@ -115,7 +126,8 @@ TEST_F(EngineBank, ProgramLoadReportsProgramParametersAndDisplayInOrder) {
     EXPECT_STREQ(e->GetProgramName(0), "Lead");
 }
 
-TEST_F(EngineBank, AProgramThatCannotBeLoadedIsNotAnnouncedAsLoaded) {
+TEST_F(EngineBank, AProgramThatCannotBeLoadedIsNotAnnouncedAsLoaded)
+{
     ASSERT_EQ(e->LoadProgram(0, 0), 1);
     for (int program : {2 /* listed, no file */, 7 /* not listed */}) {
         rig.server.calls.clear();
@@ -135,7 +147,8 @@ TEST_F(EngineBank, AProgramThatCannotBeLoadedIsNotAnnouncedAsLoaded) {
     EXPECT_TRUE(rig.server.calls.empty()) << "a negative program number is refused outright";
 }
 
-TEST_F(EngineBank, HostStateRoundTripRestoresTheProgram) {
+TEST_F(EngineBank, HostStateRoundTripRestoresTheProgram)
+{
     ASSERT_EQ(e->LoadProgram(0, 0), 1);
     const std::string lead = rig.SaveState();
     ASSERT_FALSE(lead.empty());
@@ -153,7 +166,8 @@ TEST_F(EngineBank, HostStateRoundTripRestoresTheProgram) {
     EXPECT_EQ(rig.server.calls, expected);
 }
 
-TEST_F(EngineBank, DamagedHostStateIsReportedAndTheProgramStays) {
+TEST_F(EngineBank, DamagedHostStateIsReportedAndTheProgramStays)
+{
     ASSERT_EQ(e->LoadProgram(0, 0), 1);
     const std::string lead = rig.SaveState();
     CInstrument* before = e->GetInstrument();
@@ -171,7 +185,8 @@ TEST_F(EngineBank, DamagedHostStateIsReportedAndTheProgramStays) {
     }
 }
 
-TEST_F(EngineBank, OneBlockKeepsAtMost1023EventsWithTheirKinds) {
+TEST_F(EngineBank, OneBlockKeepsAtMost1023EventsWithTheirKinds)
+{
     float l[256], r[256];
     ASSERT_TRUE(rig.RenderBlock(l, r));
     CInstrument* patch = e->SelectProgram(1);
@@ -193,7 +208,8 @@ TEST_F(EngineBank, OneBlockKeepsAtMost1023EventsWithTheirKinds) {
     EXPECT_EQ(events->m_Events[1023].data1, 1099 & 0x7F) << "later events overwrite the record past the last";
 }
 
-TEST_F(EngineBank, ABlockLongerThan256FramesIsZerosAndNotRendered) {
+TEST_F(EngineBank, ABlockLongerThan256FramesIsZerosAndNotRendered)
+{
     ASSERT_EQ(e->LoadProgram(0, 0), 1);
     std::vector<float> l(300, 0.75f), r(300, 0.75f);
     ASSERT_TRUE(rig.RenderBlock(l.data(), r.data()));   // the first block resets every program
@@ -217,7 +233,8 @@ TEST_F(EngineBank, ABlockLongerThan256FramesIsZerosAndNotRendered) {
     EXPECT_EQ(patch->m_lBlock, block + 1) << "a 256-frame block renders again";
 }
 
-TEST_F(EngineBank, SelectingAnEmptyOrOutOfRangeSlotNeverHangs) {
+TEST_F(EngineBank, SelectingAnEmptyOrOutOfRangeSlotNeverHangs)
+{
     ASSERT_EQ(e->LoadProgram(0, 0), 1);
     CInstrument* current = e->GetInstrument();
     for (int n : {0, -5, 101, 1 << 30}) {
@@ -240,7 +257,8 @@ TEST_F(EngineBank, SelectingAnEmptyOrOutOfRangeSlotNeverHangs) {
     EXPECT_EQ(e->SelectProgram(1), current);
 }
 
-TEST(EngineParameters, HostParameterDrivesItsAutomationSlot) {
+TEST(EngineParameters, HostParameterDrivesItsAutomationSlot)
+{
     EngineRig rig;
     WriteBank(rig.data, {"Panned"}, {{"Panned", kPannedPatch}});
     ASSERT_TRUE(rig.Start());
@@ -256,8 +274,14 @@ TEST(EngineParameters, HostParameterDrivesItsAutomationSlot) {
     EXPECT_FLOAT_EQ(e->GetParameter(3), 0.5f);
 
     // Host value x moves Pan (-1..1) to -1 + 2x; the display is the value times 127.
-    struct Case { float x, pan; const char* display; } cases[] = {
-        {0.75f, 0.5f, "63"}, {0.0f, -1.0f, "-127"}, {1.0f, 1.0f, "127"}, {7.0f, 1.0f, "127"},
+    struct Case {
+        float x, pan;
+        const char* display;
+    } cases[] = {
+        {0.75f, 0.5f, "63"},
+        {0.0f, -1.0f, "-127"},
+        {1.0f, 1.0f, "127"},
+        {7.0f, 1.0f, "127"},
     };
     for (const Case& c : cases) {
         e->SetParameter(3, c.x);
@@ -272,7 +296,8 @@ TEST(EngineParameters, HostParameterDrivesItsAutomationSlot) {
     EXPECT_NEAR(e->GetParameter(3), 0.75f, 1e-6) << "the value travels with the host state";
 }
 
-TEST_F(EngineBank, HostParametersWithoutTargets) {
+TEST_F(EngineBank, HostParametersWithoutTargets)
+{
     ASSERT_EQ(e->LoadProgram(0, 0), 1);
     char text[64];
     EXPECT_FLOAT_EQ(e->GetParameter(3), 0.5f);
@@ -298,7 +323,8 @@ TEST_F(EngineBank, HostParametersWithoutTargets) {
 // the processing flag goes up before the busy check, so a load never swaps the patch under a
 // render. The render checks that its patch is still the engine's patch after the block (the
 // sanitizer build also turns an overlap into a use-after-free report).
-TEST_F(EngineBank, LoadsAndRendersNeverOverlap) {
+TEST_F(EngineBank, LoadsAndRendersNeverOverlap)
+{
     ASSERT_EQ(e->LoadProgram(0, 0), 1);
     const std::string lead = rig.SaveState();
     std::atomic<bool> stop{false};

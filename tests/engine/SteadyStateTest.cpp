@@ -30,7 +30,7 @@ namespace {
 thread_local bool t_counting = false;
 std::atomic<long> g_allocations{0};
 std::atomic<long> g_waits{0};
-}  // namespace
+}   // namespace
 
 extern "C" {
 void* __libc_malloc(size_t);
@@ -38,27 +38,33 @@ void* __libc_calloc(size_t, size_t);
 void* __libc_realloc(void*, size_t);
 void* __libc_memalign(size_t, size_t);
 
-void* malloc(size_t n) {
+void* malloc(size_t n)
+{
     if (t_counting) ++g_allocations;
     return __libc_malloc(n);
 }
-void* calloc(size_t n, size_t size) {
+void* calloc(size_t n, size_t size)
+{
     if (t_counting) ++g_allocations;
     return __libc_calloc(n, size);
 }
-void* realloc(void* p, size_t n) {
+void* realloc(void* p, size_t n)
+{
     if (t_counting) ++g_allocations;
     return __libc_realloc(p, n);
 }
-void* memalign(size_t align, size_t n) {
+void* memalign(size_t align, size_t n)
+{
     if (t_counting) ++g_allocations;
     return __libc_memalign(align, n);
 }
-void* aligned_alloc(size_t align, size_t n) {
+void* aligned_alloc(size_t align, size_t n)
+{
     if (t_counting) ++g_allocations;
     return __libc_memalign(align, n);
 }
-int posix_memalign(void** out, size_t align, size_t n) {
+int posix_memalign(void** out, size_t align, size_t n)
+{
     if (t_counting) ++g_allocations;
     void* p = __libc_memalign(align, n);
     if (!p) return 12;   // ENOMEM
@@ -66,39 +72,45 @@ int posix_memalign(void** out, size_t align, size_t n) {
     return 0;
 }
 
-}  // extern "C"
+}   // extern "C"
 
 // Blocking calls: counted, then forwarded to the next definition.
 template <class F>
-static F Next(const char* name) {
+static F Next(const char* name)
+{
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
 extern "C" {
-int pthread_mutex_lock(pthread_mutex_t* m) {
+int pthread_mutex_lock(pthread_mutex_t* m)
+{
     static auto next = Next<int (*)(pthread_mutex_t*)>("pthread_mutex_lock");
     if (t_counting) ++g_waits;
     return next(m);
 }
-int nanosleep(const struct timespec* req, struct timespec* rem) {
+int nanosleep(const struct timespec* req, struct timespec* rem)
+{
     static auto next = Next<int (*)(const struct timespec*, struct timespec*)>("nanosleep");
     if (t_counting) ++g_waits;
     return next(req, rem);
 }
-int usleep(useconds_t us) {
+int usleep(useconds_t us)
+{
     static auto next = Next<int (*)(useconds_t)>("usleep");
     if (t_counting) ++g_waits;
     return next(us);
 }
-int sched_yield() {
+int sched_yield()
+{
     static auto next = Next<int (*)()>("sched_yield");
     if (t_counting) ++g_waits;
     return next();
 }
-}  // extern "C"
+}   // extern "C"
 #endif
 
-TEST(EngineSteadyState, HundredBlocksOfASmallPatchAllocateNothingAndNeverWait) {
+TEST(EngineSteadyState, HundredBlocksOfASmallPatchAllocateNothingAndNeverWait)
+{
 #ifdef ENGINE_TEST_SANITIZED
     GTEST_SKIP() << "the sanitizer runtime owns the allocator here";
 #else

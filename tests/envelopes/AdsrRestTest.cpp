@@ -14,8 +14,8 @@ using testsupport::ModuleHarness;
 
 namespace {
 
-constexpr int kRange200 = 3;        // "200 ms": a knob at 1 gives 50 ms
-constexpr double kAttack = 2205.0;  // frames of A = 1 in that range at 44.1 kHz
+constexpr int kRange200 = 3;   // "200 ms": a knob at 1 gives 50 ms
+constexpr double kAttack = 2205.0;   // frames of A = 1 in that range at 44.1 kHz
 
 struct Rest {
     explicit Rest(int curve, bool clickOn = true) : env(new CEnvelope), h(env)
@@ -77,7 +77,7 @@ struct AttackCase {
     int curve;
     bool analogChecked;
     double levelAtHalf;   // the level half an attack time after the note
-    double levelAt1_5;    // one and a half attack times after the note (-9: not checked)
+    double levelAt1_5;   // one and a half attack times after the note (-9: not checked)
 };
 
 // From rest, "Analog" unchecked: the attack starts from 0. Checked: it starts from progress

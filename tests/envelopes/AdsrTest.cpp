@@ -62,7 +62,7 @@ struct ShapeCase {
     int curve;
     Phase phase;
     double (*shape)(double x);   // attack: the level; decay: the fall from 1 towards S as 0..1;
-                                 // release: the level relative to the release start
+        // release: the level relative to the release start
 };
 
 const ShapeCase kShapes[] = {
@@ -109,11 +109,11 @@ TEST_P(AdsrShape, LevelAlongTheStage)
             frame = noteAt + k;
             expected = c.shape(xk);
             break;
-        case kDecay:    // an instant attack takes one frame, then the decay runs
+        case kDecay:   // an instant attack takes one frame, then the decay runs
             frame = noteAt + 1 + k;
             expected = 1.0 + (s - 1.0) * c.shape(xk);
             break;
-        default:        // the note-off frame is the release's first step
+        default:   // the note-off frame is the release's first step
             frame = offAt + k;
             expected = s * c.shape((double)(k + 1) / t);
             break;
@@ -130,13 +130,13 @@ INSTANTIATE_TEST_SUITE_P(Curves, AdsrShape, ::testing::ValuesIn(kShapes),
 
 struct RangeCase {
     const char* knob;
-    int option;          // stored option index (out-of-list values come from damaged patches)
-    int effective;       // the range that applies
+    int option;   // stored option index (out-of-list values come from damaged patches)
+    int effective;   // the range that applies
 };
 
 const RangeCase kRanges[] = {
-    {"A", 0, 0}, {"A", 1, 1}, {"A", 2, 2}, {"A", 3, 3}, {"A", 4, 4}, {"A", 5, 5}, {"A", 6, 6},
-    {"A", 7, 7}, {"A", 8, 8}, {"A", 99, 8}, {"A", -5, 0}, {"D", 0, 0}, {"D", 4, 4}, {"R", 2, 2}, {"R", 8, 8},
+    {"A", 0, 0}, {"A", 1, 1},  {"A", 2, 2},  {"A", 3, 3}, {"A", 4, 4}, {"A", 5, 5}, {"A", 6, 6}, {"A", 7, 7},
+    {"A", 8, 8}, {"A", 99, 8}, {"A", -5, 0}, {"D", 0, 0}, {"D", 4, 4}, {"R", 2, 2}, {"R", 8, 8},
 };
 
 class AdsrRange : public ::testing::TestWithParam<RangeCase> {};
@@ -206,10 +206,10 @@ TEST(Adsr, DefaultsRestSustainAndReturn)
 struct NoteCase {
     const char* name;
     bool analogChecked;
-    bool legato;           // the second note-on carries the legato bit
-    bool releaseFirst;     // the first note ends before the second note-on
-    bool expectRestart;    // the level drops to 0 at the second note-on
-    bool expectFromLevel;  // the attack starts from the level reached (no drop)
+    bool legato;   // the second note-on carries the legato bit
+    bool releaseFirst;   // the first note ends before the second note-on
+    bool expectRestart;   // the level drops to 0 at the second note-on
+    bool expectFromLevel;   // the attack starts from the level reached (no drop)
 };
 
 const NoteCase kNotes[] = {
@@ -289,11 +289,9 @@ struct VoiceCase {
 };
 
 const VoiceCase kVoices[] = {
-    {"OwnVoice", 3, 2, true},         // voice number 2, marked by an allocator
-    {"OtherVoice", 2, 2, false},
-    {"HostNote", -1, 0, true},
-    {"HostOtherKind", -2, 0, false},
-    {"VoiceKindWithoutMark", 3, 0, false},
+    {"OwnVoice", 3, 2, true},   // voice number 2, marked by an allocator
+    {"OtherVoice", 2, 2, false},     {"HostNote", -1, 0, true},
+    {"HostOtherKind", -2, 0, false}, {"VoiceKindWithoutMark", 3, 0, false},
 };
 
 class AdsrVoice : public ::testing::TestWithParam<VoiceCase> {};
@@ -340,7 +338,7 @@ TEST(Adsr, RestAndAllNotesOff)
         a.h.NoteOn(1000, 60, 100);
         a.h.Controller(2000, 123, 0, 1);   // another channel: ignored
         a.h.Controller(3000, 123, 0);
-        a.h.NoteOff(3500, 60);             // no longer held: nothing to release
+        a.h.NoteOff(3500, 60);   // no longer held: nothing to release
         a.h.NoteOn(5000, 62, 100);
         a.h.RenderUntil(6000);
         const float rest = bipolar ? -6.0f : -4.0f;
@@ -366,7 +364,7 @@ struct MapCase {
 const MapCase kMaps[] = {
     {0, 0, 0.5f, 1, 1.0f, -1.0f},   {1, 0, 0.5f, 1, 1.0f, 0.0f},  {0, 1, 0.75f, 1, 1.0f, -1.5f},
     {1, 1, 0.75f, 1, 1.0f, -1.0f},  {0, 0, 0.5f, 0, 1.0f, -0.5f}, {0, 0, 0.5f, 1, 0.5f, -0.5f},
-    {0, 0, 0.5f, 99, 1.0f, -16.0f},  // a stored index past the list: the largest multiplier
+    {0, 0, 0.5f, 99, 1.0f, -16.0f},   // a stored index past the list: the largest multiplier
     {0, 0, 0.5f, -3, 1.0f, -0.5f},
 };
 
@@ -497,11 +495,8 @@ struct LoadCase {
 };
 
 const LoadCase kLoads[] = {
-    {0, false, 0, true, 1},
-    {1, false, 0, false, 1},
-    {1, true, 3, true, 1},
-    {2, false, 0, false, 0},
-    {2, true, 1, true, 1},
+    {0, false, 0, true, 1},  {1, false, 0, false, 1}, {1, true, 3, true, 1},
+    {2, false, 0, false, 0}, {2, true, 1, true, 1},
 };
 
 class AdsrLoad : public ::testing::TestWithParam<LoadCase> {};

@@ -100,8 +100,8 @@ TEST(Decay, DelayBeforeTheFall)
 struct LoopCase {
     const char* name;
     float loop, sync;
-    int tempo;            // 0: the host has not set tempo and step length yet
-    double period;        // frames between restarts; 0 = no loop
+    int tempo;   // 0: the host has not set tempo and step length yet
+    double period;   // frames between restarts; 0 = no loop
 };
 
 const LoopCase kLoops[] = {
@@ -172,12 +172,9 @@ struct EventCase {
 };
 
 const EventCase kEvents[] = {
-    {"HostNote", 1.0f, 100, -1, 0, true},
-    {"TriggerHalf", 0.5f, 100, -1, 0, false},
-    {"TriggerOff", 0.0f, 100, -1, 0, false},
-    {"NoteOff", 1.0f, 0, -1, 0, false},
-    {"OwnVoice", 1.0f, 100, 3, 2, true},
-    {"OtherVoice", 1.0f, 100, 1, 2, false},
+    {"HostNote", 1.0f, 100, -1, 0, true},       {"TriggerHalf", 0.5f, 100, -1, 0, false},
+    {"TriggerOff", 0.0f, 100, -1, 0, false},    {"NoteOff", 1.0f, 0, -1, 0, false},
+    {"OwnVoice", 1.0f, 100, 3, 2, true},        {"OtherVoice", 1.0f, 100, 1, 2, false},
     {"HostOtherKind", 1.0f, 100, -2, 0, false},
 };
 
@@ -226,7 +223,7 @@ struct MapCase {
 };
 
 const MapCase kMaps[] = {
-    {0, 0, 2, 1, -2, 0}, {1, 0, 2, 1, -2, 2},    {0, 1, 2, 1, 0, -2},      {1, 1, 2, 1, 2, -2},
+    {0, 0, 2, 1, -2, 0}, {1, 0, 2, 1, -2, 2},    {0, 1, 2, 1, 0, -2},       {1, 1, 2, 1, 2, -2},
     {0, 0, 1, 1, -1, 0}, {0, 0, 2, 0.5f, -1, 0}, {0.5f, 0.5f, 2, 1, 0, -2},   // only 1 is bipolar; any non-0 inverts
 };
 

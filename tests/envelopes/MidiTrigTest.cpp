@@ -88,9 +88,9 @@ TEST(MidiTrig, NoteOffsAndAllNotesOff)
     ModuleHarness h(new CVelocity);
     h.Set("Ramp", 0.0f);
     h.NoteOn(100, 60, 127);
-    h.NoteOff(200, 60);                // the output keeps following the last note-on
-    h.Controller(300, 123, 0, 1);      // status 0xB1: ignored
-    h.Controller(400, 123, 0);         // values back to 0 at this frame
+    h.NoteOff(200, 60);   // the output keeps following the last note-on
+    h.Controller(300, 123, 0, 1);   // status 0xB1: ignored
+    h.Controller(400, 123, 0);   // values back to 0 at this frame
     h.NoteOn(600, 60, 127);
     h.Render(4);
     EXPECT_FLOAT_EQ(h.Left()[99], -2.0f);
@@ -109,7 +109,7 @@ struct VoiceCase {
 };
 
 const VoiceCase kVoices[] = {
-    {"OwnVoice", 4, 2, true}, {"OwnVoiceLegato", 4, 3, true}, {"OtherVoice", 2, 2, false},
+    {"OwnVoice", 4, 2, true},  {"OwnVoiceLegato", 4, 3, true},  {"OtherVoice", 2, 2, false},
     {"HostNote", -1, 0, true}, {"HostOtherKind", -2, 0, false},
 };
 

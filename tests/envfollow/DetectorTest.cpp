@@ -139,8 +139,7 @@ TEST(TimeConstantTable, EnginesAtTwoRatesEachReadTheirOwnRate)
             // The follower renders its input between selecting the table and reading it.
             for (int i = 0; i < 256; i++) d.MeasureRms(float(i & 7) * 0.01f);
             SetEnvelopeCoefficients(&d, 100.0f, 1000.0f);
-            if (d.m_fAttack != attack || d.m_fRelease != release || TimeConstantTableRate() != rate)
-                foreign[which]++;
+            if (d.m_fAttack != attack || d.m_fRelease != release || TimeConstantTableRate() != rate) foreign[which]++;
         }
     };
     std::thread a(engine, 0), b(engine, 1);
@@ -199,7 +198,7 @@ struct TimingCase {
     float attack, release;   // ms
 };
 
-const TimingCase kTimings[] = {{0.0f, 0.0f}, {10.0f, 50.0f}, {100.0f, 500.0f}, {1000.0f, 250.0f},
+const TimingCase kTimings[] = {{0.0f, 0.0f},     {10.0f, 50.0f},   {100.0f, 500.0f},   {1000.0f, 250.0f},
                                {1500.0f, 20.0f}, {20.0f, 3000.0f}, {5000.0f, 10000.0f}};
 
 class FollowerTiming : public ::testing::TestWithParam<std::tuple<int, TimingCase>> {};
@@ -220,7 +219,8 @@ TEST_P(FollowerTiming, ReachesOneMinusOneOverE)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, FollowerTiming,
-                         ::testing::Combine(::testing::Values(22050, 44100, 48000, 96000), ::testing::ValuesIn(kTimings)),
+                         ::testing::Combine(::testing::Values(22050, 44100, 48000, 96000),
+                                            ::testing::ValuesIn(kTimings)),
                          [](const ::testing::TestParamInfo<std::tuple<int, TimingCase>>& i) {
                              return std::to_string(std::get<0>(i.param)) + "_" + std::to_string(i.index);
                          });

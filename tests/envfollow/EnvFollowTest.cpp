@@ -81,7 +81,7 @@ TEST(EnvFollow, TimeKnobsShowTheTimeTheDetectorUses)
 struct LevelCase {
     const char* name;
     Signal input;
-    float mode;        // 0 peak, 1 RMS
+    float mode;   // 0 peak, 1 RMS
     double expected;   // envelope
     double tolerance;
 };
@@ -204,9 +204,9 @@ struct MapCase {
 };
 
 const MapCase kMaps[] = {
-    {0.5f, 0, 0, 1, 1, -0.5},  {0.5f, 0, 1, 1, 1, -1.5},  {0.5f, 1, 0, 1, 1, 0.5},  {0.5f, 1, 1, 1, 1, -0.5},
-    {0.5f, 0, 0, 2, 1, -1.0},  {0.5f, 1, 0, 2, 1, 1.0},   {0.5f, 0, 0, 1, 0.5f, -0.25}, {0.5f, 0, 0, 0, 1, 0.0},
-    {3.0f, 0, 0, 1, 1, 0.0},   {3.0f, 1, 1, 1, 1, -1.0},  {3.0f, 0, 1, 2, 1, -4.0},  {0.0f, 0, 0, 1, -1, 1.0},
+    {0.5f, 0, 0, 1, 1, -0.5},       {0.5f, 0, 1, 1, 1, -1.5}, {0.5f, 1, 0, 1, 1, 0.5},      {0.5f, 1, 1, 1, 1, -0.5},
+    {0.5f, 0, 0, 2, 1, -1.0},       {0.5f, 1, 0, 2, 1, 1.0},  {0.5f, 0, 0, 1, 0.5f, -0.25}, {0.5f, 0, 0, 0, 1, 0.0},
+    {3.0f, 0, 0, 1, 1, 0.0},        {3.0f, 1, 1, 1, 1, -1.0}, {3.0f, 0, 1, 2, 1, -4.0},     {0.0f, 0, 0, 1, -1, 1.0},
     {0.5f, 0.5f, 0.5f, 1, 1, -0.5},   // any value but 0 switches
 };
 
@@ -284,8 +284,12 @@ struct ExtremeCase {
 };
 
 const ExtremeCase kExtremes[] = {
-    {0, 0, 2, 0, 0, 0, 0},         {1, 1, 2, 1, 1, 8, 8},           {1, 0, 0, 0.999f, 0, 8, 0},
-    {0, 1, 2, 0, 1, 0, 8},         {-5, 7, 9, -3, 1, -4, 99},       {NAN, NAN, NAN, NAN, 0, 1000000, -1000000},
+    {0, 0, 2, 0, 0, 0, 0},
+    {1, 1, 2, 1, 1, 8, 8},
+    {1, 0, 0, 0.999f, 0, 8, 0},
+    {0, 1, 2, 0, 1, 0, 8},
+    {-5, 7, 9, -3, 1, -4, 99},
+    {NAN, NAN, NAN, NAN, 0, 1000000, -1000000},
     {1e30f, -1e30f, 1e30f, 1e30f, 1, 3, 3},
 };
 
@@ -312,7 +316,9 @@ TEST_P(EnvFollowExtremes, OutputStaysFiniteAndInRange)
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, EnvFollowExtremes, ::testing::ValuesIn(kExtremes),
-                         [](const ::testing::TestParamInfo<ExtremeCase>& i) { return "case" + std::to_string(i.index); });
+                         [](const ::testing::TestParamInfo<ExtremeCase>& i) {
+                             return "case" + std::to_string(i.index);
+                         });
 
 TEST(EnvFollow, ResetClearsTheDetector)
 {

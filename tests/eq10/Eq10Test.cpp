@@ -26,7 +26,10 @@ namespace {
 
 const char* const kBand[CEqualizer::kBands] = {"1", "2", "3 ", "4", "5", "6", "7", "8", "9", "10"};
 
-double Db(double v) { return 20.0 * std::log10(v); }
+double Db(double v)
+{
+    return 20.0 * std::log10(v);
+}
 
 // Every band at `others`, band j (when >= 0) at g.
 ModuleHarness* Eq(int j, float g, float others, int rate = 44100)
@@ -128,9 +131,8 @@ TEST(Eq10ModuleSound, BandEdgesAndNeighbourOverlap)
         double edgeHz, edgeDb, belowDb, aboveDb;   // gain at the neighbour centres one octave down/up
     };
     const Row rows[] = {
-        {1, 44, -3.016, -7.317, -7.309},  {3, 176, -3.010, -7.310, -7.313},
-        {5, 707, -3.010, -7.397, -7.443}, {7, 2828, -3.010, -7.353, -8.138},
-        {8, 5656, -3.010, -7.211, -11.663},
+        {1, 44, -3.016, -7.317, -7.309},   {3, 176, -3.010, -7.310, -7.313},   {5, 707, -3.010, -7.397, -7.443},
+        {7, 2828, -3.010, -7.353, -8.138}, {8, 5656, -3.010, -7.211, -11.663},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.band);
@@ -148,9 +150,8 @@ TEST(Eq10ModuleSound, BandEdgesAndNeighbourOverlap)
 // between them, not the input itself.
 TEST(Eq10ModuleSound, AllSlidersAtZeroDecibelsGiveTheBandSum)
 {
-    const double table[][2] = {{62.5, 3.302},  {88.4, 1.698},  {250, 3.285},   {353.6, 1.624},
-                               {1000, 3.274},  {1414, 1.568},  {4000, 3.284},  {5657, 1.440},
-                               {8000, 3.094}};
+    const double table[][2] = {{62.5, 3.302}, {88.4, 1.698}, {250, 3.285},  {353.6, 1.624}, {1000, 3.274},
+                               {1414, 1.568}, {4000, 3.284}, {5657, 1.440}, {8000, 3.094}};
     for (const auto& r : table) {
         SCOPED_TRACE(r[0]);
         std::unique_ptr<ModuleHarness> h(Eq(-1, 0.0f, 1.0f));

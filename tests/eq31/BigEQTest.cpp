@@ -45,16 +45,17 @@ double CentreHz(int range, int band)
 TEST(BigEQModule, ParametersAndBars)
 {
     std::unique_ptr<CBigEQ> m(new CBigEQ);
-    ExpectParams(*m, {
-                         {"Out", "Out", 0x31, 0, 1, 1},
-                         {"presets", "presets", 0x4, 0, 2, 0},
-                         {"Gain", "Gain", 0x11, 0, 2, 1},
-                         {"Amount", "Amount", 0x11, 0, 1, 1},
-                         {"Range", "Range", 0x8, 0, 3, 0},
-                         {"Scale", "Scale", 0x1, 0, 2, 1},
-                         {"BW", "Bandwidth", 0x1, 0, 2, 1},
-                         {"Mode", "Mode", 0x208, 0, 4, 1},
-                     });
+    ExpectParams(*m,
+                 {
+                     {"Out", "Out", 0x31, 0, 1, 1},
+                     {"presets", "presets", 0x4, 0, 2, 0},
+                     {"Gain", "Gain", 0x11, 0, 2, 1},
+                     {"Amount", "Amount", 0x11, 0, 1, 1},
+                     {"Range", "Range", 0x8, 0, 3, 0},
+                     {"Scale", "Scale", 0x1, 0, 2, 1},
+                     {"BW", "Bandwidth", 0x1, 0, 2, 1},
+                     {"Mode", "Mode", 0x208, 0, 4, 1},
+                 });
     EXPECT_STREQ(m->m_pszType, "EQ31");
     EXPECT_STREQ(m->m_pszCaption, "BigEQ");
     EXPECT_TRUE(m->m_iFlags & kMachineStereoChoice);
@@ -84,9 +85,16 @@ TEST(BigEQModuleSound, EachBandsGainAtItsCentreFollowsItsBar)
         float bar, mode;
         double dB;   // expected, 0 to take it from the "Full" sums
     } rows[] = {
-        {0, 3, 1.0f, 1, 0}, {0, 4, 0.0f, 1, 0}, {0, 10, 0.75f, 1, 0}, {0, 15, 1.0f, 1, 11.41},
-        {0, 15, 1.0f, 0, 5.70}, {0, 20, 0.25f, 0, 0}, {0, 26, 1.0f, 1, 0}, {1, 12, 1.0f, 1, 24.0 * 0.44857},
-        {2, 8, 0.0f, 1, -24.0 * 0.45142}, {3, 5, 1.0f, 0, 12.0 * 0.45000},
+        {0, 3, 1.0f, 1, 0},
+        {0, 4, 0.0f, 1, 0},
+        {0, 10, 0.75f, 1, 0},
+        {0, 15, 1.0f, 1, 11.41},
+        {0, 15, 1.0f, 0, 5.70},
+        {0, 20, 0.25f, 0, 0},
+        {0, 26, 1.0f, 1, 0},
+        {1, 12, 1.0f, 1, 24.0 * 0.44857},
+        {2, 8, 0.0f, 1, -24.0 * 0.45142},
+        {3, 5, 1.0f, 0, 12.0 * 0.45000},
     };
     for (const Row& r : rows) {
         ModuleHarness* h;
@@ -114,9 +122,9 @@ TEST(BigEQModuleSound, ScaleAndBandwidthShapeEveryBar)
         m->m_Bars.m_pValuesA[15] = bar;
         return GainDb(*h, at, settle, 32);
     };
-    EXPECT_NEAR(gainAt(1.0f, 0.0f, 1.0f, hz), 0.0, 0.01);                          // "Scale" 0: flat
+    EXPECT_NEAR(gainAt(1.0f, 0.0f, 1.0f, hz), 0.0, 0.01);   // "Scale" 0: flat
     EXPECT_NEAR(gainAt(0.625f, 2.0f, 1.0f, hz), gainAt(0.75f, 1.0f, 1.0f, hz), 0.02);   // doubled deviation
-    EXPECT_NEAR(gainAt(0.9f, 2.0f, 1.0f, hz), gainAt(1.0f, 1.0f, 1.0f, hz), 0.02);      // clamped at full
+    EXPECT_NEAR(gainAt(0.9f, 2.0f, 1.0f, hz), gainAt(1.0f, 1.0f, 1.0f, hz), 0.02);   // clamped at full
     // A wider band lifts a neighbouring frequency further; the centre stays.
     const double side = hz * 1.5;
     EXPECT_GT(gainAt(1.0f, 1.0f, 2.0f, side), gainAt(1.0f, 1.0f, 1.0f, side) + 1.0);

@@ -46,12 +46,21 @@ cplx Model(double a1, double a2, double gL, double gM, double gH, int stages, do
     return gM * (l2 - l1) + gL * l1 + gH * (delay - l2);
 }
 
-double A(double hz, double rate) { return 1.0 - std::exp(-2.0 * M_PI * hz / rate); }
+double A(double hz, double rate)
+{
+    return 1.0 - std::exp(-2.0 * M_PI * hz / rate);
+}
 
-double Db(double g) { return testsupport::ToDb(g); }
+double Db(double g)
+{
+    return testsupport::ToDb(g);
+}
 
 // The tone gain at hz of a settled harness.
-double GainDb(ModuleHarness& h, double hz) { return Db(h.GainAt(hz, 16, 16)); }
+double GainDb(ModuleHarness& h, double hz)
+{
+    return Db(h.GainAt(hz, 16, 16));
+}
 
 bool AllFinite(const std::vector<float>& v)
 {
@@ -154,7 +163,7 @@ TEST(EQ3ModuleSound, FlatResponseIsAPureDelay)
         int mode, delay;
     };
     const Row rows[] = {
-        {1, 1, 1, 1, 1, 0, 0, 1}, {1, 1, 1, 1, 1, 0, 1, 3}, {0, 2, 0.3f, 0, 1, 0, 0, 1},
+        {1, 1, 1, 1, 1, 0, 0, 1},    {1, 1, 1, 1, 1, 0, 1, 3},    {0, 2, 0.3f, 0, 1, 0, 0, 1},
         {2, 0, 1.5f, 0, 1, 1, 1, 3}, {1, 1, 1, 1, 0.2f, 1, 0, 1},
     };
     for (const Row& r : rows) {
@@ -169,7 +178,8 @@ TEST(EQ3ModuleSound, FlatResponseIsAPureDelay)
         const std::vector<float>& out = h->Left();
         for (int i = 0; i < r.delay; i++) EXPECT_NEAR(out[i], 0.0f, 1e-6);
         double worst = 0.0;
-        for (size_t i = r.delay; i < out.size(); i++) worst = std::max(worst, (double)std::fabs(out[i] - in[i - r.delay]));
+        for (size_t i = r.delay; i < out.size(); i++)
+            worst = std::max(worst, (double)std::fabs(out[i] - in[i - r.delay]));
         EXPECT_LT(worst, 2e-6);
     }
 }
@@ -188,8 +198,8 @@ TEST(EQ3ModuleSound, BandGainsFollowTheSettings)
         double hz, settingTol;
     };
     const Row rows[] = {
-        {0, 0.25f, 0, 30, 1.2}, {0, 2.0f, 1, 30, 0.3}, {0, 0.5f, 1, 30, 0.8},
-        {1, 0.25f, 1, 1589, 3.5}, {1, 2.0f, 1, 1589, 1.0}, {1, 0.5f, 0, 1589, 2.0},
+        {0, 0.25f, 0, 30, 1.2},    {0, 2.0f, 1, 30, 0.3},    {0, 0.5f, 1, 30, 0.8},
+        {1, 0.25f, 1, 1589, 3.5},  {1, 2.0f, 1, 1589, 1.0},  {1, 0.5f, 0, 1589, 2.0},
         {2, 0.25f, 1, 18000, 1.0}, {2, 2.0f, 0, 18000, 1.0}, {2, 0.5f, 1, 18000, 1.0},
     };
     for (const Row& r : rows) {

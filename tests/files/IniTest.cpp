@@ -24,58 +24,55 @@ namespace {
 
 class Settings : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         CReg::Unload();
         CReg::SetFolder(dir.path().c_str());
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         CReg::Unload();
         CReg::SetFolder("");
     }
     std::string File() const { return dir.read("Aurelith.ini"); }
     bool FileExists() const { return access(dir.file("Aurelith.ini").c_str(), F_OK) == 0; }
-    void Reload() {
+    void Reload()
+    {
         CReg::Unload();
         CReg reg;
     }
     TempDir dir;
 };
 
-}  // namespace
+}   // namespace
 
-TEST_F(Settings, ReaderQuoteAndCommentRules) {
-    const char* text =
-        "Skin = \"My Skin\"\r\n"
-        "Quoted = My Skin\r\n"
-        "WindowSize = 98304750 ; a 1500 x 750 window\r\n"
-        "# Comment = 1\r\n"
-        "; Other = 2\r\n"
-        "\t Spaced\tKey\t=\t 4 2 \r\n"
-        "NoEquals\r\n"
-        "Empty =\r\n"
-        "= 7\r\n"
-        "Eq = a=b\r\n"
-        "Marks = \"a;b#c\" # after\r\n"
-        "\"Key With Blank\" = v\r\n"
-        "Half = \"open quote\r\n"
-        "WireType = 2\r"
-        "WireType = 3\n"
-        "Last = end";
+TEST_F(Settings, ReaderQuoteAndCommentRules)
+{
+    const char* text = "Skin = \"My Skin\"\r\n"
+                       "Quoted = My Skin\r\n"
+                       "WindowSize = 98304750 ; a 1500 x 750 window\r\n"
+                       "# Comment = 1\r\n"
+                       "; Other = 2\r\n"
+                       "\t Spaced\tKey\t=\t 4 2 \r\n"
+                       "NoEquals\r\n"
+                       "Empty =\r\n"
+                       "= 7\r\n"
+                       "Eq = a=b\r\n"
+                       "Marks = \"a;b#c\" # after\r\n"
+                       "\"Key With Blank\" = v\r\n"
+                       "Half = \"open quote\r\n"
+                       "WireType = 2\r"
+                       "WireType = 3\n"
+                       "Last = end";
     CReg::LoadFromMemory(text, std::strlen(text));
     CReg reg;
-    struct Case { const char* key; const char* value; } cases[] = {
-        {"Skin", "My Skin"},
-        {"Quoted", "MySkin"},
-        {"WindowSize", "98304750"},
-        {"#", nullptr},
-        {"Comment", nullptr},
-        {"SpacedKey", "42"},
-        {"NoEquals", nullptr},
-        {"Empty", nullptr},
-        {"Eq", "a=b"},
-        {"Marks", "a;b#c"},
-        {"Key With Blank", "v"},
-        {"Half", "open quote"},
+    struct Case {
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"Skin", "My Skin"},  {"Quoted", "MySkin"}, {"WindowSize", "98304750"}, {"#", nullptr},
+        {"Comment", nullptr}, {"SpacedKey", "42"},  {"NoEquals", nullptr},      {"Empty", nullptr},
+        {"Eq", "a=b"},        {"Marks", "a;b#c"},   {"Key With Blank", "v"},    {"Half", "open quote"},
         {"WireType", "2"},   // a repeated key: the first one counts
         {"Last", "end"},
     };
@@ -94,7 +91,8 @@ TEST_F(Settings, ReaderQuoteAndCommentRules) {
     EXPECT_FALSE(CReg::IsChanged());
 }
 
-TEST_F(Settings, WrittenFileReadsBackTheSame) {
+TEST_F(Settings, WrittenFileReadsBackTheSame)
+{
     {
         CReg reg;
         EXPECT_FALSE(FileExists());
@@ -104,7 +102,11 @@ TEST_F(Settings, WrittenFileReadsBackTheSame) {
     }
     EXPECT_EQ(File(), "Skin = \"My Skin\"\r\nWireType = 2\r\nMPE_PB_RANGE = -48\r\n");
     const std::string longValue = std::string(150, 'x') + " " + std::string(149, 'y');   // 300 characters
-    struct Case { const char* key; std::string set; std::string back; } cases[] = {
+    struct Case {
+        const char* key;
+        std::string set;
+        std::string back;
+    } cases[] = {
         {"Banks", longValue, longValue},
         {"Tabbed", "a\tb", "a\tb"},
         {"Marks", "x;y#z=w", "x;y#z=w"},
@@ -125,7 +127,8 @@ TEST_F(Settings, WrittenFileReadsBackTheSame) {
     EXPECT_EQ(CReg::GetCount(), 8);
 }
 
-TEST_F(Settings, SettingTheSameValueStillRewrites) {
+TEST_F(Settings, SettingTheSameValueStillRewrites)
+{
     {
         CReg reg;
         reg.SetInt("WireType", 1);
@@ -144,7 +147,8 @@ TEST_F(Settings, SettingTheSameValueStillRewrites) {
     EXPECT_EQ(File(), "WireType = 1\r\n");
 }
 
-TEST_F(Settings, OtherKeysAreCappedWhileTheSystemsKeysKeepTheirRoom) {
+TEST_F(Settings, OtherKeysAreCappedWhileTheSystemsKeysKeepTheirRoom)
+{
     std::string text;
     for (int i = 0; i < 40; ++i) text += "Other" + std::to_string(i) + " = " + std::to_string(i) + "\r\n";
     CReg::LoadFromMemory(text.data(), text.size());
@@ -175,9 +179,12 @@ TEST_F(Settings, OtherKeysAreCappedWhileTheSystemsKeysKeepTheirRoom) {
     EXPECT_EQ(reg.GetInt("WindowSize", 0), 5);
 }
 
-TEST_F(Settings, OverlongLinesAreCutAndTheirRestDropped) {
-    std::string text = "Banks = \"" + std::string(4100, 'a') + " MidiControl05 = 9999\"\r\n"
-                       "WireType = 3\r\n" + std::string(100, 'k') + " = v\r\n" + std::string(10000, 'z') + " = v\r\n";
+TEST_F(Settings, OverlongLinesAreCutAndTheirRestDropped)
+{
+    std::string text = "Banks = \"" + std::string(4100, 'a') +
+        " MidiControl05 = 9999\"\r\n"
+        "WireType = 3\r\n" +
+        std::string(100, 'k') + " = v\r\n" + std::string(10000, 'z') + " = v\r\n";
     CReg::LoadFromMemory(text.data(), text.size());
     CReg reg;
     EXPECT_EQ(reg.GetInt("MidiControl05", -1), -1);
@@ -187,13 +194,16 @@ TEST_F(Settings, OverlongLinesAreCutAndTheirRestDropped) {
     EXPECT_EQ(std::string(CReg::GetEntry(2)->key), std::string(63, 'k')) << "keys are cut to 63 characters";
 }
 
-TEST_F(Settings, CheckedReadsRefuseValuesOutOfRange) {
-    const char* text =
-        "MidiControl00 = 7\r\nMidiControl01 = 128\r\nMidiControl02 = 129\r\nMidiControl03 = -2\r\n"
-        "MidiControl04 = 99999999999999\r\nMidiControl05 = banana\r\nWindowScale = -3\r\n";
+TEST_F(Settings, CheckedReadsRefuseValuesOutOfRange)
+{
+    const char* text = "MidiControl00 = 7\r\nMidiControl01 = 128\r\nMidiControl02 = 129\r\nMidiControl03 = -2\r\n"
+                       "MidiControl04 = 99999999999999\r\nMidiControl05 = banana\r\nWindowScale = -3\r\n";
     CReg::LoadFromMemory(text, std::strlen(text));
     CReg reg;
-    struct Case { int slot; int expect; } cases[] = {
+    struct Case {
+        int slot;
+        int expect;
+    } cases[] = {
         {0, 7}, {1, 128}, {2, -1}, {3, -1}, {4, -1}, {5, 0}, {6, -1}, {-1, -1}, {32, -1}, {INT_MAX, -1},
     };
     for (const Case& c : cases) EXPECT_EQ(reg.GetMidiControl(c.slot), c.expect) << c.slot;
@@ -204,7 +214,8 @@ TEST_F(Settings, CheckedReadsRefuseValuesOutOfRange) {
     EXPECT_EQ(reg.GetInt("MidiControl09", 0), -1);
 }
 
-TEST_F(Settings, AudioThreadPostsAndAnotherThreadWrites) {
+TEST_F(Settings, AudioThreadPostsAndAnotherThreadWrites)
+{
     {
         CReg reg;   // loaded, empty
     }
@@ -225,7 +236,8 @@ TEST_F(Settings, AudioThreadPostsAndAnotherThreadWrites) {
     EXPECT_EQ(reg.GetMidiControl(3), 74);
 }
 
-TEST_F(Settings, AFailedWriteKeepsTheChangeForLater) {
+TEST_F(Settings, AFailedWriteKeepsTheChangeForLater)
+{
     CReg::SetFolder(dir.file("notyet").c_str());
     {
         CReg reg;
@@ -242,16 +254,18 @@ TEST_F(Settings, AFailedWriteKeepsTheChangeForLater) {
 
 namespace {
 std::vector<std::string> g_shown;
-int RecordBox(const char*, const char* text, const char**, int) {
+int RecordBox(const char*, const char* text, const char**, int)
+{
     g_shown.push_back(text);
     return 1000;
 }
-}  // namespace
+}   // namespace
 
 // A settings write that fails (a full disk; a folder where the file should be) keeps the old
 // file, leaves no temporary file and is reported once through the message path, however often
 // it is tried again; once writing works again the change reaches the file.
-TEST_F(Settings, AFailedWriteIsReportedOnceAndKeepsTheOldFile) {
+TEST_F(Settings, AFailedWriteIsReportedOnceAndKeepsTheOldFile)
+{
     for (const char* how : {"full disk", "folder in the way"}) {
         SCOPED_TRACE(how);
         TempDir here;
@@ -294,7 +308,9 @@ TEST_F(Settings, AFailedWriteIsReportedOnceAndKeepsTheOldFile) {
         closedir(d);
         EXPECT_EQ(entries, 1) << "a temporary file stayed";
         if (full) {
-            { CReg reg; }
+            {
+                CReg reg;
+            }
             EXPECT_FALSE(CReg::IsChanged());
             EXPECT_EQ(here.read("Aurelith.ini"), "Skin = \"Ebony again\"\r\n");
         }
@@ -302,7 +318,8 @@ TEST_F(Settings, AFailedWriteIsReportedOnceAndKeepsTheOldFile) {
     }
 }
 
-TEST(DataFolder, FromTheEnvironment) {
+TEST(DataFolder, FromTheEnvironment)
+{
     const char* oldXdg = std::getenv("XDG_DATA_HOME");
     const char* oldHome = std::getenv("HOME");
     std::string savedXdg = oldXdg ? oldXdg : "", savedHome = oldHome ? oldHome : "";
@@ -319,6 +336,12 @@ TEST(DataFolder, FromTheEnvironment) {
     unsetenv("XDG_DATA_HOME");
     EXPECT_FALSE(GetDataFolder(out, 10));
     EXPECT_STREQ(out, "");
-    if (oldXdg) setenv("XDG_DATA_HOME", savedXdg.c_str(), 1); else unsetenv("XDG_DATA_HOME");
-    if (oldHome) setenv("HOME", savedHome.c_str(), 1); else unsetenv("HOME");
+    if (oldXdg)
+        setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+    if (oldHome)
+        setenv("HOME", savedHome.c_str(), 1);
+    else
+        unsetenv("HOME");
 }

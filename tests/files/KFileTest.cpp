@@ -14,7 +14,8 @@
 
 using testsupport::TempDir;
 
-TEST(KFile, OpenMissingEmptyAndFolder) {
+TEST(KFile, OpenMissingEmptyAndFolder)
+{
     TempDir dir;
     KFile f;
     EXPECT_EQ(f.Open(dir.file("missing").c_str()), 0);
@@ -31,15 +32,16 @@ TEST(KFile, OpenMissingEmptyAndFolder) {
     EXPECT_EQ(std::string((const char*)f.GetBuffer()), "12345") << "the bytes are followed by zeros";
 }
 
-TEST(KFile, ReadStringSplitsLines) {
-    struct Case { const char* bytes; int size; std::vector<std::string> lines; } cases[] = {
-        {"ab\r\ncd", 64, {"ab", "cd"}},
-        {"ab\rcd", 64, {"ab", "cd"}},
-        {"ab\ncd\n", 64, {"ab", "cd"}},
+TEST(KFile, ReadStringSplitsLines)
+{
+    struct Case {
+        const char* bytes;
+        int size;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"ab\r\ncd", 64, {"ab", "cd"}},       {"ab\rcd", 64, {"ab", "cd"}},       {"ab\ncd\n", 64, {"ab", "cd"}},
         {"abcd\n", 3, {"ab", "cd", ""}},   // the line end after a cut comes as an empty line
-        {"ab\n\r\ncd", 64, {"ab", "", "cd"}},
-        {"ab\r\rcd", 64, {"ab", "", "cd"}},
-        {"abc", 2, {"a", "b", "c"}},
+        {"ab\n\r\ncd", 64, {"ab", "", "cd"}}, {"ab\r\rcd", 64, {"ab", "", "cd"}}, {"abc", 2, {"a", "b", "c"}},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -59,7 +61,8 @@ TEST(KFile, ReadStringSplitsLines) {
     }
 }
 
-TEST(KFile, ReadNeedsTheWholeCount) {
+TEST(KFile, ReadNeedsTheWholeCount)
+{
     TempDir dir;
     dir.write("t", "abcdefg");
     KFile f;
@@ -74,14 +77,16 @@ TEST(KFile, ReadNeedsTheWholeCount) {
     EXPECT_EQ(std::string(buf, 3), "efg");
 }
 
-TEST(KFile, SplitPath) {
-    struct Case { const char* path; const char* dir; const char* name; const char* ext; } cases[] = {
-        {"/a/b/c.txt", "/a/b/", "c", ".txt"},
-        {"/a.b/c", "/", "a", ".b/c"},
-        {"name", "", "name", ""},
-        {"Patches/Bank/", "Patches/Bank/", "", ""},
-        {"x.tar.gz", "", "x.tar", ".gz"},
-        {"", "", "", ""},
+TEST(KFile, SplitPath)
+{
+    struct Case {
+        const char* path;
+        const char* dir;
+        const char* name;
+        const char* ext;
+    } cases[] = {
+        {"/a/b/c.txt", "/a/b/", "c", ".txt"},       {"/a.b/c", "/", "a", ".b/c"},     {"name", "", "name", ""},
+        {"Patches/Bank/", "Patches/Bank/", "", ""}, {"x.tar.gz", "", "x.tar", ".gz"}, {"", "", "", ""},
     };
     for (const Case& c : cases) {
         char drive[KFile::kSplitPathMax], dir[KFile::kSplitPathMax], name[KFile::kSplitPathMax],
@@ -102,21 +107,22 @@ TEST(KFile, SplitPath) {
     EXPECT_STREQ(ext, "");
 }
 
-TEST(KFile, PathsAreFoundWithoutRegardToCase) {
+TEST(KFile, PathsAreFoundWithoutRegardToCase)
+{
     TempDir dir;
     mkdir(dir.file("Patches").c_str(), 0755);
     mkdir(dir.file("Patches/My Bank").c_str(), 0755);
     dir.write("Patches/My Bank/index.txt", "lead");
     dir.write("Patches/My Bank/B.vmo", "upper");
     dir.write("Patches/My Bank/b.vmo", "lower");
-    struct Case { const char* rel; const char* expect; } cases[] = {
-        {"Patches/My Bank/index.txt", "lead"},
-        {"patches/MY BANK/INDEX.TXT", "lead"},
-        {"Patches//my bank/Index.txt", "lead"},
-        {"patches/my bank/b.vmo", "lower"},   // exact name wins
+    struct Case {
+        const char* rel;
+        const char* expect;
+    } cases[] = {
+        {"Patches/My Bank/index.txt", "lead"},  {"patches/MY BANK/INDEX.TXT", "lead"},
+        {"Patches//my bank/Index.txt", "lead"}, {"patches/my bank/b.vmo", "lower"},   // exact name wins
         {"patches/my bank/B.VMO", "upper"},   // else the first in byte order
-        {"patches/my bank/c.vmo", nullptr},
-        {"patches/other/index.txt", nullptr},
+        {"patches/my bank/c.vmo", nullptr},     {"patches/other/index.txt", nullptr},
     };
     for (const Case& c : cases) {
         KFile f;
@@ -132,7 +138,8 @@ TEST(KFile, PathsAreFoundWithoutRegardToCase) {
     EXPECT_EQ(KFile::FindPathNoCase(dir.file("PATCHES/my bank/index.TXT").c_str(), real, 10), 0);
 }
 
-TEST(AtomicFile, ReplacesWholeOrNotAtAll) {
+TEST(AtomicFile, ReplacesWholeOrNotAtAll)
+{
     TempDir dir;
     const std::string target = dir.file("settings.ini");
     dir.write("settings.ini", "old");
@@ -165,8 +172,14 @@ TEST(AtomicFile, ReplacesWholeOrNotAtAll) {
 // The engine's own files (settings, patches, index, WAV) are only ever regular files: a
 // missing or regular target (also through a link, which stays a link) is replaced, anything
 // else is refused and left exactly as it was, and no temporary file stays behind.
-TEST(AtomicFile, DataFilesReplaceOnlyRegularFiles) {
-    struct Case { const char* what; char kind; const char* linkTo; bool replaced; } cases[] = {
+TEST(AtomicFile, DataFilesReplaceOnlyRegularFiles)
+{
+    struct Case {
+        const char* what;
+        char kind;
+        const char* linkTo;
+        bool replaced;
+    } cases[] = {
         {"missing", 0, nullptr, true},
         {"regular", 'f', nullptr, true},
         {"link to a regular file", 0, "f", true},
@@ -183,15 +196,18 @@ TEST(AtomicFile, DataFilesReplaceOnlyRegularFiles) {
         TempDir dir;
         const std::string target = dir.file("target");
         std::string pointed;
-        if (c.kind == 'f') dir.write("target", "old");
+        if (c.kind == 'f')
+            dir.write("target", "old");
         else if (c.kind && !testsupport::MakeNode(target, c.kind)) {
             std::printf("skipped (cannot make a %s here)\n", c.what);
             continue;
         }
         if (c.linkTo) {
             pointed = dir.file("pointed");
-            if (*c.linkTo == 'f') dir.write("pointed", "old");
-            else if (*c.linkTo != '-' && !testsupport::MakeNode(pointed, *c.linkTo)) continue;
+            if (*c.linkTo == 'f')
+                dir.write("pointed", "old");
+            else if (*c.linkTo != '-' && !testsupport::MakeNode(pointed, *c.linkTo))
+                continue;
             ASSERT_EQ(symlink(pointed.c_str(), target.c_str()), 0);
         }
         const unsigned before = testsupport::NodeType(target);
@@ -215,17 +231,22 @@ TEST(AtomicFile, DataFilesReplaceOnlyRegularFiles) {
 // Temporary files left by killed writes: the next write into the folder removes those of our
 // own pattern whose process has ended (and that have rested a minute) or that have not changed
 // for an hour; a live writer's file and every other name stay.
-TEST(AtomicFile, StaleTemporaryFilesAreRemovedOnTheNextWrite) {
+TEST(AtomicFile, StaleTemporaryFilesAreRemovedOnTheNextWrite)
+{
     const long ended = testsupport::EndedProcessId(), self = (long)getpid();
     ASSERT_GT(ended, 0);
     const std::string e = std::to_string(ended), s = std::to_string(self);
-    struct Case { std::string name; long age; bool removed; } cases[] = {
+    struct Case {
+        std::string name;
+        long age;
+        bool removed;
+    } cases[] = {
         {".Aurelith.ini.tmp" + e + "_3", 120, true},
         {".001_Lead.vmo.tmp" + e + "_0", 120, true},
-        {".Aurelith.ini.tmp" + e + "_4", 0, false},       // just written: another namespace's writer?
-        {".Aurelith.ini.tmp" + s + "_5", 120, false},     // a write of this process
-        {".Aurelith.ini.tmp" + s + "_6", 7200, true},     // untouched for two hours
-        {"Aurelith.ini.tmp" + e + "_1", 7200, false},     // not our pattern
+        {".Aurelith.ini.tmp" + e + "_4", 0, false},   // just written: another namespace's writer?
+        {".Aurelith.ini.tmp" + s + "_5", 120, false},   // a write of this process
+        {".Aurelith.ini.tmp" + s + "_6", 7200, true},   // untouched for two hours
+        {"Aurelith.ini.tmp" + e + "_1", 7200, false},   // not our pattern
         {".Aurelith.ini.tmp" + e + "_1x", 7200, false},
         {".Aurelith.ini.tmp_1", 7200, false},
         {".Aurelith.ini.tmp" + e, 7200, false},

@@ -15,16 +15,19 @@ using testsupport::TempDir;
 
 namespace {
 
-void Put16(std::string& s, uint32_t v) {
+void Put16(std::string& s, uint32_t v)
+{
     s += (char)(v & 0xff);
     s += (char)((v >> 8) & 0xff);
 }
-void Put32(std::string& s, uint32_t v) {
+void Put32(std::string& s, uint32_t v)
+{
     Put16(s, v & 0xffff);
     Put16(s, v >> 16);
 }
 
-std::string Fmt(int tag, int channels, int rate, int bits) {
+std::string Fmt(int tag, int channels, int rate, int bits)
+{
     std::string f;
     int align = channels * bits / 8;
     Put16(f, tag);
@@ -36,7 +39,8 @@ std::string Fmt(int tag, int channels, int rate, int bits) {
     return f;
 }
 
-std::string Smpl(uint32_t loops, uint32_t start, uint32_t end) {
+std::string Smpl(uint32_t loops, uint32_t start, uint32_t end)
+{
     std::string s(28, '\0');
     Put32(s, loops);
     Put32(s, 0);
@@ -52,7 +56,8 @@ std::string Smpl(uint32_t loops, uint32_t start, uint32_t end) {
 }
 
 // A RIFF image of the given chunks; odd chunks get their pad byte.
-std::string Riff(const std::vector<std::pair<std::string, std::string>>& chunks) {
+std::string Riff(const std::vector<std::pair<std::string, std::string>>& chunks)
+{
     std::string body = "WAVE";
     for (const auto& c : chunks) {
         body += c.first;
@@ -68,17 +73,20 @@ std::string Riff(const std::vector<std::pair<std::string, std::string>>& chunks)
 struct Parsed {
     std::string image;
     KWavFile wav;
-    explicit Parsed(std::string bytes) : image(std::move(bytes)) {
+    explicit Parsed(std::string bytes) : image(std::move(bytes))
+    {
         wav.OpenFromMemory(image.data(), (unsigned)image.size());
     }
 };
 
 // One frame sample of a 441 Hz sine, full scale 0.8, channel c.
-float Source(size_t frame, int c) {
+float Source(size_t frame, int c)
+{
     return 0.8f * (float)std::sin(2 * M_PI * 441.0 * (double)frame / 44100.0 + c);
 }
 
-std::string Encode(int bits, float v) {
+std::string Encode(int bits, float v)
+{
     std::string s;
     if (bits == 16) {
         Put16(s, (uint16_t)(int16_t)std::lrint(v * 32767.0f));
@@ -93,7 +101,8 @@ std::string Encode(int bits, float v) {
     return s;
 }
 
-float Decode(int bits, const unsigned char* p) {
+float Decode(int bits, const unsigned char* p)
+{
     if (bits == 16) return (float)(int16_t)(p[0] | (p[1] << 8)) / 32767.0f;
     if (bits == 24) {
         int32_t x = (int32_t)((uint32_t)p[0] << 8 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 24) >> 8;
@@ -104,12 +113,16 @@ float Decode(int bits, const unsigned char* p) {
     return f;
 }
 
-}  // namespace
+}   // namespace
 
-TEST(Wav, RoundTripInEachFormat) {
-    struct Case { int channels, bits, rate, tag; double tolerance; } cases[] = {
-        {1, 16, 44100, 1, 1.0 / 32767}, {2, 16, 48000, 1, 1.0 / 32767}, {1, 24, 96000, 1, 1.0 / 8388607},
-        {2, 24, 44100, 1, 1.0 / 8388607}, {1, 32, 22050, 3, 0.0}, {2, 32, 44100, 3, 0.0},
+TEST(Wav, RoundTripInEachFormat)
+{
+    struct Case {
+        int channels, bits, rate, tag;
+        double tolerance;
+    } cases[] = {
+        {1, 16, 44100, 1, 1.0 / 32767},   {2, 16, 48000, 1, 1.0 / 32767}, {1, 24, 96000, 1, 1.0 / 8388607},
+        {2, 24, 44100, 1, 1.0 / 8388607}, {1, 32, 22050, 3, 0.0},         {2, 32, 44100, 3, 0.0},
     };
     const size_t frames = 1001;
     TempDir dir;
@@ -153,7 +166,8 @@ TEST(Wav, RoundTripInEachFormat) {
     }
 }
 
-TEST(Wav, HeaderOfAStereoFloatFile) {
+TEST(Wav, HeaderOfAStereoFloatFile)
+{
     TempDir dir;
     KWavFile out;
     ASSERT_TRUE(out.Create(dir.file("f.wav").c_str(), 2, 32, 44100));
@@ -171,7 +185,8 @@ TEST(Wav, HeaderOfAStereoFloatFile) {
     EXPECT_EQ(p.wav.m_Header.riffSize, 8036u);
 }
 
-TEST(Wav, ChunkWalkAndLoops) {
+TEST(Wav, ChunkWalkAndLoops)
+{
     const std::string fmt = Fmt(1, 1, 44100, 16);
     const std::string data(200, '\x01');   // 100 frames
     struct Case {
@@ -180,7 +195,11 @@ TEST(Wav, ChunkWalkAndLoops) {
         bool loop;
         uint32_t start, end;
     } cases[] = {
-        {"LIST before fmt", {{"LIST", std::string("INFOISFT\x05\0\0\0abcde", 17)}, {"fmt ", fmt}, {"data", data}}, false, 0, 0},
+        {"LIST before fmt",
+         {{"LIST", std::string("INFOISFT\x05\0\0\0abcde", 17)}, {"fmt ", fmt}, {"data", data}},
+         false,
+         0,
+         0},
         {"odd chunk with pad byte", {{"fmt ", fmt}, {"junk", "abc"}, {"data", data}}, false, 0, 0},
         {"smpl of 36 bytes, no loops", {{"fmt ", fmt}, {"data", data}, {"smpl", Smpl(0, 0, 0)}}, false, 0, 0},
         {"loop inside the data", {{"fmt ", fmt}, {"data", data}, {"smpl", Smpl(1, 10, 90)}}, true, 10, 90},
@@ -190,7 +209,9 @@ TEST(Wav, ChunkWalkAndLoops) {
         {"loop start past the end", {{"fmt ", fmt}, {"data", data}, {"smpl", Smpl(1, 60, 50)}}, false, 0, 0},
         {"loop count without a loop record",
          {{"fmt ", fmt}, {"data", data}, {"smpl", Smpl(0, 0, 0).substr(0, 28) + std::string("\1\0\0\0\0\0\0\0x", 9)}},
-         false, 0, 0},
+         false,
+         0,
+         0},
     };
     for (const Case& c : cases) {
         Parsed p(Riff(c.chunks));
@@ -206,7 +227,8 @@ TEST(Wav, ChunkWalkAndLoops) {
 
 // Damaged images never read outside themselves (the sanitizer build checks that) and yield at
 // most the sample bytes they hold.
-TEST(Wav, DamagedImages) {
+TEST(Wav, DamagedImages)
+{
     const std::string fmt = Fmt(1, 2, 44100, 16);
     const std::string good = Riff({{"fmt ", fmt}, {"data", std::string(400, '\x02')}});   // 100 frames
     auto withSize = [](std::string s, size_t at, uint32_t v) {
@@ -214,7 +236,13 @@ TEST(Wav, DamagedImages) {
         return s;
     };
     const size_t dataSizeAt = 12 + 8 + 16 + 4;
-    struct Case { const char* what; std::string image; int bits; unsigned frames; bool truncated; } cases[] = {
+    struct Case {
+        const char* what;
+        std::string image;
+        int bits;
+        unsigned frames;
+        bool truncated;
+    } cases[] = {
         {"nothing", "", 0, 0, false},
         {"eleven bytes", good.substr(0, 11), 0, 0, false},
         {"not RIFF", "RIFX" + good.substr(4), 0, 0, false},
@@ -224,8 +252,9 @@ TEST(Wav, DamagedImages) {
         {"format chunk cut off", good.substr(0, 30), 0, 0, false},
         {"data larger than the file", withSize(good, dataSizeAt, 0x7fffffff), 16, 100, true},
         {"data cut inside a frame", good.substr(0, good.size() - 3), 16, 99, true},
-        {"chunk size that wraps", withSize(Riff({{"fmt ", fmt}, {"LIST", "abcd"}, {"data", std::string(8, 'y')}}),
-                                           40, 0xfffffffcu), 16, 0, false},
+        {"chunk size that wraps",
+         withSize(Riff({{"fmt ", fmt}, {"LIST", "abcd"}, {"data", std::string(8, 'y')}}), 40, 0xfffffffcu), 16, 0,
+         false},
         {"format chunk larger than the file", withSize(good, 16, 0xffffff00u), 0, 0, false},
     };
     for (const Case& c : cases) {
@@ -251,12 +280,15 @@ TEST(Wav, DamagedImages) {
     }
 }
 
-TEST(Wav, WritingFailsCleanly) {
+TEST(Wav, WritingFailsCleanly)
+{
     TempDir dir;
     const std::string path = dir.file("keep.wav");
     dir.write("keep.wav", "previous");
     KWavFile w;
-    struct Case { int channels, bits, rate; } bad[] = {{0, 16, 44100}, {2, 12, 44100}, {2, 16, 0}, {70000, 16, 44100}};
+    struct Case {
+        int channels, bits, rate;
+    } bad[] = {{0, 16, 44100}, {2, 12, 44100}, {2, 16, 0}, {70000, 16, 44100}};
     for (const Case& c : bad) EXPECT_FALSE(w.Create(path.c_str(), c.channels, c.bits, c.rate));
     EXPECT_FALSE(w.Create(dir.file("none/x.wav").c_str(), 1, 16, 44100));
     EXPECT_FALSE(w.Write("ab", 2));

@@ -8,7 +8,8 @@
 
 namespace zipfixture {
 
-inline std::string Deflate(const std::string& in) {
+inline std::string Deflate(const std::string& in)
+{
     z_stream zs{};
     deflateInit2(&zs, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
     std::string out(deflateBound(&zs, (uLong)in.size()) + 16, '\0');
@@ -22,19 +23,23 @@ inline std::string Deflate(const std::string& in) {
     return out;
 }
 
-inline void Put16(std::string& s, uint32_t v) {
+inline void Put16(std::string& s, uint32_t v)
+{
     s += (char)(v & 0xff);
     s += (char)((v >> 8) & 0xff);
 }
-inline void Put32(std::string& s, uint32_t v) {
+inline void Put32(std::string& s, uint32_t v)
+{
     Put16(s, v & 0xffff);
     Put16(s, v >> 16);
 }
-inline void Set16(std::string& s, size_t at, uint32_t v) {
+inline void Set16(std::string& s, size_t at, uint32_t v)
+{
     s[at] = (char)(v & 0xff);
     s[at + 1] = (char)((v >> 8) & 0xff);
 }
-inline void Set32(std::string& s, size_t at, uint32_t v) {
+inline void Set32(std::string& s, size_t at, uint32_t v)
+{
     Set16(s, at, v & 0xffff);
     Set16(s, at + 2, v >> 16);
 }
@@ -47,13 +52,14 @@ struct Entry {
 
 struct Zip {
     std::string bytes;
-    std::vector<size_t> local;     // offset of each local header
+    std::vector<size_t> local;   // offset of each local header
     std::vector<size_t> central;   // offset of each central entry
-    size_t directory = 0;          // start of the central directory
-    size_t end = 0;                // start of the end record
+    size_t directory = 0;   // start of the central directory
+    size_t end = 0;   // start of the end record
 };
 
-inline Zip Build(const std::vector<Entry>& entries, const std::string& comment = "") {
+inline Zip Build(const std::vector<Entry>& entries, const std::string& comment = "")
+{
     Zip z;
     std::string& s = z.bytes;
     std::vector<std::string> packed;
@@ -113,7 +119,8 @@ inline Zip Build(const std::vector<Entry>& entries, const std::string& comment =
 }
 
 // Text of n bytes with enough repetition to deflate well and enough variety to matter.
-inline std::string Sample(size_t n, unsigned seed = 1) {
+inline std::string Sample(size_t n, unsigned seed = 1)
+{
     std::string s(n, '\0');
     uint32_t x = seed;
     for (size_t i = 0; i < n; ++i) {
@@ -123,4 +130,4 @@ inline std::string Sample(size_t n, unsigned seed = 1) {
     return s;
 }
 
-}  // namespace zipfixture
+}   // namespace zipfixture

@@ -16,7 +16,8 @@ using testsupport::TempDir;
 namespace {
 
 // Reads one entry of an archive file through the process-wide data file, as banks and skins do.
-bool ReadEntry(const std::string& archive, const char* name, std::string* out) {
+bool ReadEntry(const std::string& archive, const char* name, std::string* out)
+{
     KFile::SetDataFile(archive.c_str());
     KFile f;
     int ok = f.Open(name);
@@ -31,7 +32,8 @@ bool ReadEntry(const std::string& archive, const char* name, std::string* out) {
 }
 
 // Extracts an entry from an image in memory; false when the archive or the entry is refused.
-bool ExtractFromMemory(const std::string& image, const char* name, std::string* out) {
+bool ExtractFromMemory(const std::string& image, const char* name, std::string* out)
+{
     KZipArchive zip;
     if (zip.OpenFromMemory(image.data(), image.size()) != 0) return false;
     int i = zip.FindEntry(name);
@@ -43,9 +45,10 @@ bool ExtractFromMemory(const std::string& image, const char* name, std::string* 
     return true;
 }
 
-}  // namespace
+}   // namespace
 
-TEST(Zip, StoredAndDeflatedEntriesExtractEqual) {
+TEST(Zip, StoredAndDeflatedEntriesExtractEqual)
+{
     const std::string content = Sample(70000);
     for (size_t len : {(size_t)0, (size_t)1, (size_t)70000}) {
         std::string data = content.substr(0, len);
@@ -67,17 +70,17 @@ TEST(Zip, StoredAndDeflatedEntriesExtractEqual) {
     }
 }
 
-TEST(Zip, NamesAreFoundWithoutRegardToCase) {
+TEST(Zip, NamesAreFoundWithoutRegardToCase)
+{
     Zip z = Build({{"Bank/index.txt", "one\r\ntwo\r\n", 8}, {"Bank/001_Lead.vmo", "patch", 0}});
     TempDir dir;
     dir.write("Bank.zip", z.bytes);
-    struct Case { const char* name; const char* expect; } cases[] = {
-        {"Bank/index.txt", "one\r\ntwo\r\n"},
-        {"bank/Index.TXT", "one\r\ntwo\r\n"},
-        {"BANK/001_lead.VMO", "patch"},
-        {"Bank/index.tx", nullptr},
-        {"Bank/index.txt2", nullptr},
-        {"index.txt", nullptr},
+    struct Case {
+        const char* name;
+        const char* expect;
+    } cases[] = {
+        {"Bank/index.txt", "one\r\ntwo\r\n"}, {"bank/Index.TXT", "one\r\ntwo\r\n"}, {"BANK/001_lead.VMO", "patch"},
+        {"Bank/index.tx", nullptr},           {"Bank/index.txt2", nullptr},         {"index.txt", nullptr},
     };
     for (const Case& c : cases) {
         std::string got;
@@ -105,11 +108,15 @@ TEST(Zip, NamesAreFoundWithoutRegardToCase) {
 }
 
 // Entries that differ only in case: the exact name wins; without one, the first in the archive.
-TEST(Zip, ExactNameWinsOverCaseVariants) {
+TEST(Zip, ExactNameWinsOverCaseVariants)
+{
     Zip z = Build({{"Bank/LEAD.vmo", "upper", 0}, {"Bank/Lead.vmo", "exact", 8}, {"Bank/lead.vmo", "lower", 0}});
     TempDir dir;
     dir.write("Bank.zip", z.bytes);
-    struct Case { const char* name; const char* expect; } cases[] = {
+    struct Case {
+        const char* name;
+        const char* expect;
+    } cases[] = {
         {"Bank/Lead.vmo", "exact"},
         {"Bank/lead.vmo", "lower"},
         {"Bank/LEAD.vmo", "upper"},
@@ -124,7 +131,8 @@ TEST(Zip, ExactNameWinsOverCaseVariants) {
     }
 }
 
-TEST(Zip, ArchiveCommentAndLongNames) {
+TEST(Zip, ArchiveCommentAndLongNames)
+{
     std::string longName(300, 'n');
     Zip z = Build({{longName, "x", 0}, {"a", "y", 8}}, "a comment that follows the end record");
     KZipArchive zip;
@@ -143,15 +151,15 @@ TEST(Zip, ArchiveCommentAndLongNames) {
     EXPECT_EQ(out, "y");
 }
 
-TEST(Zip, ReadsArchivesOfAnotherWriter) {
+TEST(Zip, ReadsArchivesOfAnotherWriter)
+{
     TempDir dir;
     const std::string big = Sample(20000, 7);
     dir.write("big.bin", big);
-    std::string script =
-        "import zipfile,sys\n"
-        "with zipfile.ZipFile(sys.argv[1]+'/w.zip','w') as z:\n"
-        "  z.write(sys.argv[1]+'/big.bin','Skin/Big.bin',compress_type=zipfile.ZIP_DEFLATED)\n"
-        "  z.writestr(zipfile.ZipInfo('Skin/res.txt'),'CellSize 20\\n')\n";
+    std::string script = "import zipfile,sys\n"
+                         "with zipfile.ZipFile(sys.argv[1]+'/w.zip','w') as z:\n"
+                         "  z.write(sys.argv[1]+'/big.bin','Skin/Big.bin',compress_type=zipfile.ZIP_DEFLATED)\n"
+                         "  z.writestr(zipfile.ZipInfo('Skin/res.txt'),'CellSize 20\\n')\n";
     dir.write("make.py", script);
     std::string cmd = "python3 '" + dir.file("make.py") + "' '" + dir.path() + "' 2>/dev/null";
     if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "python3 zipfile not available";
@@ -164,7 +172,8 @@ TEST(Zip, ReadsArchivesOfAnotherWriter) {
 
 // Every damaged archive is refused: the directory is not read or the entry not extracted, and
 // nothing is read outside the archive (the sanitizer build checks that).
-TEST(Zip, DamagedArchivesAreRefused) {
+TEST(Zip, DamagedArchivesAreRefused)
+{
     const std::string data = Sample(5000, 3);
     const Zip good = Build({{"a.bin", data, 8}, {"b.bin", data, 0}});
     const size_t c0 = good.central[0], c1 = good.central[1], l0 = good.local[0], l1 = good.local[1];
@@ -187,26 +196,62 @@ TEST(Zip, DamagedArchivesAreRefused) {
         {"local header beyond the file", [c0](std::string& s) { Set32(s, c0 + 42, 0xfffffff0u); }, "a.bin"},
         {"local header near the end", [c0, e](std::string& s) { Set32(s, c0 + 42, (uint32_t)e + 10); }, "a.bin"},
         {"bad local signature", [l0](std::string& s) { s[l0 + 1] = 'Q'; }, "a.bin"},
-        {"local packed size larger than the directory's",
-         [l0](std::string& s) { Set32(s, l0 + 18, 4900); }, "a.bin"},
-        {"local sizes of a trailing descriptor", [l0](std::string& s) { Set32(s, l0 + 18, 0); Set32(s, l0 + 22, 0); },
+        {"local packed size larger than the directory's", [l0](std::string& s) { Set32(s, l0 + 18, 4900); }, "a.bin"},
+        {"local sizes of a trailing descriptor",
+         [l0](std::string& s) {
+             Set32(s, l0 + 18, 0);
+             Set32(s, l0 + 22, 0);
+         },
          "a.bin"},
         {"local name length runs past the file", [l1](std::string& s) { Set16(s, l1 + 26, 0xffff); }, "b.bin"},
-        {"inflates to fewer bytes than stated", [c0, l0](std::string& s) {
-             Set32(s, c0 + 24, 5001); Set32(s, l0 + 22, 5001); }, "a.bin"},
-        {"inflates to more bytes than stated", [c0, l0](std::string& s) {
-             Set32(s, c0 + 24, 4999); Set32(s, l0 + 22, 4999); }, "a.bin"},
-        {"stored sizes disagree", [c1, l1](std::string& s) {
-             Set32(s, c1 + 24, 4000); Set32(s, l1 + 22, 4000); }, "b.bin"},
-        {"unknown method", [c1, l1](std::string& s) { Set16(s, c1 + 10, 12); Set16(s, l1 + 8, 12); }, "b.bin"},
+        {"inflates to fewer bytes than stated",
+         [c0, l0](std::string& s) {
+             Set32(s, c0 + 24, 5001);
+             Set32(s, l0 + 22, 5001);
+         },
+         "a.bin"},
+        {"inflates to more bytes than stated",
+         [c0, l0](std::string& s) {
+             Set32(s, c0 + 24, 4999);
+             Set32(s, l0 + 22, 4999);
+         },
+         "a.bin"},
+        {"stored sizes disagree",
+         [c1, l1](std::string& s) {
+             Set32(s, c1 + 24, 4000);
+             Set32(s, l1 + 22, 4000);
+         },
+         "b.bin"},
+        {"unknown method",
+         [c1, l1](std::string& s) {
+             Set16(s, c1 + 10, 12);
+             Set16(s, l1 + 8, 12);
+         },
+         "b.bin"},
         {"methods disagree", [l1](std::string& s) { Set16(s, l1 + 8, 8); }, "b.bin"},
-        {"huge size from a tiny archive", [c0, l0](std::string& s) {
-             Set32(s, c0 + 24, 0xfffffff0u); Set32(s, l0 + 22, 0xfffffff0u); }, "a.bin"},
-        {"size beyond what deflate can give", [c0, l0](std::string& s) {
-             Set32(s, c0 + 24, 100000000); Set32(s, l0 + 22, 100000000); }, "a.bin"},
-        {"corrupt deflate data", [l0](std::string& s) {
-             for (int i = 0; i < 40; ++i) s[l0 + 40 + i] = (char)0xff; }, "a.bin"},
-        {"encrypted entry", [c1, l1](std::string& s) { Set16(s, c1 + 8, 1); Set16(s, l1 + 6, 1); }, "b.bin"},
+        {"huge size from a tiny archive",
+         [c0, l0](std::string& s) {
+             Set32(s, c0 + 24, 0xfffffff0u);
+             Set32(s, l0 + 22, 0xfffffff0u);
+         },
+         "a.bin"},
+        {"size beyond what deflate can give",
+         [c0, l0](std::string& s) {
+             Set32(s, c0 + 24, 100000000);
+             Set32(s, l0 + 22, 100000000);
+         },
+         "a.bin"},
+        {"corrupt deflate data",
+         [l0](std::string& s) {
+             for (int i = 0; i < 40; ++i) s[l0 + 40 + i] = (char)0xff;
+         },
+         "a.bin"},
+        {"encrypted entry",
+         [c1, l1](std::string& s) {
+             Set16(s, c1 + 8, 1);
+             Set16(s, l1 + 6, 1);
+         },
+         "b.bin"},
         {"split archive", [e](std::string& s) { Set16(s, e + 4, 1); }, "a.bin"},
     };
     TempDir dir;
@@ -224,7 +269,8 @@ TEST(Zip, DamagedArchivesAreRefused) {
     EXPECT_TRUE(ExtractFromMemory(good.bytes, "b.bin", &out));
 }
 
-TEST(Zip, EveryTruncationIsRefused) {
+TEST(Zip, EveryTruncationIsRefused)
+{
     const Zip good = Build({{"a.bin", Sample(3000, 5), 8}, {"b.bin", "stored", 0}});
     for (size_t len = 0; len < good.bytes.size(); ++len) {
         std::string cut = good.bytes.substr(0, len);
@@ -233,7 +279,8 @@ TEST(Zip, EveryTruncationIsRefused) {
     }
 }
 
-TEST(Zip, ExtractionNeedsRoomForTheWholeEntry) {
+TEST(Zip, ExtractionNeedsRoomForTheWholeEntry)
+{
     const Zip z = Build({{"a.bin", Sample(1000), 8}});
     KZipArchive zip;
     ASSERT_EQ(zip.OpenFromMemory(z.bytes.data(), z.bytes.size()), 0);

@@ -8,12 +8,14 @@
 
 namespace {
 // Writes 1, 2, 3, ... so that a read tells from its value which sample it returned.
-void WriteRamp(KDLine_Hermite& d, int n) {
+void WriteRamp(KDLine_Hermite& d, int n)
+{
     for (int i = 1; i <= n; ++i) d.Write((float)i);
 }
-}  // namespace
+}   // namespace
 
-TEST(DLineHermite, NewLineReadsSilenceAtEveryDelay) {
+TEST(DLineHermite, NewLineReadsSilenceAtEveryDelay)
+{
     KDLine_Hermite d;
     d.SetLength(6000);
     for (float delay : {0.0f, 0.25f, 1.0f, 2.5f, 100.0f, 5999.5f, 6000.0f}) {
@@ -22,12 +24,15 @@ TEST(DLineHermite, NewLineReadsSilenceAtEveryDelay) {
     }
 }
 
-TEST(DLineHermite, ReadsFollowTheDelayInSamples) {
+TEST(DLineHermite, ReadsFollowTheDelayInSamples)
+{
     // After writing 1 ... 40 into a line of 64 the newest sample is 40.
-    struct Case { float delay; float expected; } cases[] = {
+    struct Case {
+        float delay;
+        float expected;
+    } cases[] = {
         {1.0f, 40.0f},   // the sample just written
-        {2.0f, 39.0f},
-        {11.0f, 30.0f},
+        {2.0f, 39.0f},    {11.0f, 30.0f},
         {2.5f, 38.5f},   // halfway between the samples written one and two before the newest
         {10.25f, 30.75f},
     };
@@ -40,7 +45,8 @@ TEST(DLineHermite, ReadsFollowTheDelayInSamples) {
     }
 }
 
-TEST(DLineHermite, FullDelayAndZeroDelayReturnTheOldestSample) {
+TEST(DLineHermite, FullDelayAndZeroDelayReturnTheOldestSample)
+{
     KDLine_Hermite d;
     d.SetLength(8);
     WriteRamp(d, 11);   // the line holds 4 ... 11, oldest 4
@@ -50,7 +56,8 @@ TEST(DLineHermite, FullDelayAndZeroDelayReturnTheOldestSample) {
     }
 }
 
-TEST(DLineHermite, FractionalReadWrapsAroundTheEnd) {
+TEST(DLineHermite, FractionalReadWrapsAroundTheEnd)
+{
     KDLine_Hermite d;
     d.SetLength(16);
     for (int i = 0; i < 16; ++i) d.Write(std::sin(0.3f * (float)i));   // write index back at 0
@@ -63,11 +70,15 @@ TEST(DLineHermite, FractionalReadWrapsAroundTheEnd) {
     EXPECT_NEAR(d.Read(), ((c3 * t + c2) * t + c1) * t + x0, 1e-6);
 }
 
-TEST(DLineHermite, DelaysOutsideTheLineAreHeldAtItsEnds) {
+TEST(DLineHermite, DelaysOutsideTheLineAreHeldAtItsEnds)
+{
     KDLine_Hermite d;
     d.SetLength(8);
     WriteRamp(d, 11);
-    struct Case { float delay; float expected; } cases[] = {
+    struct Case {
+        float delay;
+        float expected;
+    } cases[] = {
         {-3.0f, 4.0f}, {1e9f, 4.0f}, {NAN, 4.0f}, {INFINITY, 4.0f}, {-INFINITY, 4.0f},
     };
     for (const auto& c : cases) {
@@ -76,7 +87,8 @@ TEST(DLineHermite, DelaysOutsideTheLineAreHeldAtItsEnds) {
     }
 }
 
-TEST(DLineHermite, ClearKeepsPositionAndSetLengthStartsOver) {
+TEST(DLineHermite, ClearKeepsPositionAndSetLengthStartsOver)
+{
     KDLine_Hermite d;
     d.SetLength(32);
     WriteRamp(d, 5);
@@ -92,15 +104,16 @@ TEST(DLineHermite, ClearKeepsPositionAndSetLengthStartsOver) {
     for (int i = 0; i < 32 + 10; ++i) EXPECT_EQ(d.m_pBuffer[i], 0.0f);
 }
 
-TEST(DLineHermite, EmptyAndTinyLinesAreSafe) {
+TEST(DLineHermite, EmptyAndTinyLinesAreSafe)
+{
     KDLine_Hermite d;
-    d.Write(1.0f);                 // unsized: ignored
+    d.Write(1.0f);   // unsized: ignored
     EXPECT_EQ(d.Read(), 0.0f);
     d.Clear();
     d.SetLength(-5);
     EXPECT_EQ(d.m_iLength, 0);
     EXPECT_EQ(d.m_pBuffer, nullptr);
-    d.SetLength(1);                // every read index wraps onto the one slot
+    d.SetLength(1);   // every read index wraps onto the one slot
     d.Write(2.0f);
     for (float delay : {0.0f, 0.5f, 1.0f}) {
         d.m_fDelay = delay;
@@ -111,16 +124,17 @@ TEST(DLineHermite, EmptyAndTinyLinesAreSafe) {
 namespace {
 // Steady-state gain in dB of a sine at hz through a loop (of the kernels' 6000-sample size).
 template <class Loop>
-double LoopGainDb(Loop& loop, double hz) {
+double LoopGainDb(Loop& loop, double hz)
+{
     const size_t settle = 30000, n = 8192;
     std::vector<float> y(settle + n);
-    for (size_t i = 0; i < y.size(); ++i)
-        y[i] = loop.Process((float)std::sin(2.0 * M_PI * hz * (double)i / 44100.0));
+    for (size_t i = 0; i < y.size(); ++i) y[i] = loop.Process((float)std::sin(2.0 * M_PI * hz * (double)i / 44100.0));
     return testsupport::ToDb(testsupport::ToneAmplitude(y.data() + settle, n, hz, 44100.0));
 }
-}  // namespace
+}   // namespace
 
-TEST(DelayLoops, StartValues) {
+TEST(DelayLoops, StartValues)
+{
     KAllpass2 ap(6000);
     KComb2 comb(6000);
     EXPECT_EQ(ap.m_iLength, 6000);
@@ -132,7 +146,8 @@ TEST(DelayLoops, StartValues) {
     EXPECT_EQ(comb.m_iMapMode, -1);
 }
 
-TEST(DelayLoops, CombWithOneSampleDelayAnswersAtOnce) {
+TEST(DelayLoops, CombWithOneSampleDelayAnswersAtOnce)
+{
     KComb2 comb(6000);
     comb.m_fDelay = 1.0f;
     comb.m_fFeedback = 0.5f;
@@ -145,7 +160,8 @@ TEST(DelayLoops, CombWithOneSampleDelayAnswersAtOnce) {
     }
 }
 
-TEST(DelayLoops, CombPeaksAtTheLoopFrequency) {
+TEST(DelayLoops, CombPeaksAtTheLoopFrequency)
+{
     // D = 44100 / 440: peaks of 1/(1 - g) at multiples of 440 Hz, dips of 1/(1 + g) between.
     // Damping puts a one-pole lowpass a / (1 - (1 - a) z^-1) into the loop, which lowers the
     // high peaks: |H| = 1 / |1 - g a z^-D / (1 - (1 - a) z^-1)|.
@@ -154,10 +170,19 @@ TEST(DelayLoops, CombPeaksAtTheLoopFrequency) {
         const std::complex<double> z1 = std::polar(1.0, -w), zD = std::polar(1.0, -w * D);
         return testsupport::ToDb(1.0 / std::abs(1.0 - 0.5 * a * zD / (1.0 - (1.0 - a) * z1)));
     };
-    struct Row { float damp; double hz; double expectedDb; double tol; } rows[] = {
-        {1.0f, 440.0, 6.02, 0.1}, {1.0f, 880.0, 6.02, 0.1}, {1.0f, 660.0, -3.52, 0.1},
-        {1.0f, 220.0, -3.52, 0.1}, {1.0f, 4400.0, 6.02, 0.2},
-        {0.3f, 440.0, damped(0.3, 440.0), 0.1}, {0.3f, 4400.0, damped(0.3, 4400.0), 0.2},
+    struct Row {
+        float damp;
+        double hz;
+        double expectedDb;
+        double tol;
+    } rows[] = {
+        {1.0f, 440.0, 6.02, 0.1},
+        {1.0f, 880.0, 6.02, 0.1},
+        {1.0f, 660.0, -3.52, 0.1},
+        {1.0f, 220.0, -3.52, 0.1},
+        {1.0f, 4400.0, 6.02, 0.2},
+        {0.3f, 440.0, damped(0.3, 440.0), 0.1},
+        {0.3f, 4400.0, damped(0.3, 4400.0), 0.2},
         {0.3f, 4510.0, damped(0.3, 4510.0), 0.2},
     };
     for (const Row& r : rows) {
@@ -169,7 +194,8 @@ TEST(DelayLoops, CombPeaksAtTheLoopFrequency) {
     }
 }
 
-TEST(DelayLoops, AllpassIsFlatWithTheLoopPeriodOfItsDelay) {
+TEST(DelayLoops, AllpassIsFlatWithTheLoopPeriodOfItsDelay)
+{
     // Impulse response of an allpass of delay D: g, then 1 - g^2 at D, then -g (1 - g^2) at 2D.
     KAllpass2 ap(6000);
     ap.m_fDelay = 50.0f;
@@ -198,7 +224,8 @@ TEST(DelayLoops, AllpassIsFlatWithTheLoopPeriodOfItsDelay) {
             }
 }
 
-TEST(DelayLoops, ClearSilencesTheLoopButKeepsItsPlace) {
+TEST(DelayLoops, ClearSilencesTheLoopButKeepsItsPlace)
+{
     KComb2 comb(6000);
     KAllpass2 ap(6000);
     comb.m_fDelay = ap.m_fDelay = 30.0f;

@@ -23,7 +23,8 @@ struct RateScope {
     int saved;
 };
 
-Controls At(double hz, float reso = 0.0f, int type = 0) {
+Controls At(double hz, float reso = 0.0f, int type = 0)
+{
     Controls c;
     c.cutoff = HzPosition((float)hz);
     c.reso = reso;
@@ -32,7 +33,8 @@ Controls At(double hz, float reso = 0.0f, int type = 0) {
     return c;
 }
 
-double MeasureDb(int mode, double hz, const Controls& c, double amp = 1.0, size_t settle = 40000) {
+double MeasureDb(int mode, double hz, const Controls& c, double amp = 1.0, size_t settle = 40000)
+{
     Acid k;
     k.SetMode(mode);
     const size_t n = settle + 8192;
@@ -43,7 +45,8 @@ double MeasureDb(int mode, double hz, const Controls& c, double amp = 1.0, size_
 }
 
 // The frequency and level of the largest response on a 2 % grid between lo and hi.
-std::pair<double, double> PeakOf(const Controls& c, double lo, double hi) {
+std::pair<double, double> PeakOf(const Controls& c, double lo, double hi)
+{
     double best = -1e9, at = lo;
     for (double hz = lo; hz < hi; hz *= 1.02) {
         const double db = MeasureDb(LP, hz, c);
@@ -52,7 +55,8 @@ std::pair<double, double> PeakOf(const Controls& c, double lo, double hi) {
     return {at, best};
 }
 
-std::vector<float> Noise(size_t n, uint32_t seed = 3) {
+std::vector<float> Noise(size_t n, uint32_t seed = 3)
+{
     std::vector<float> x(n);
     for (size_t i = 0; i < n; ++i) {
         seed = seed * 196314165u + 907633515u;
@@ -61,15 +65,17 @@ std::vector<float> Noise(size_t n, uint32_t seed = 3) {
     return x;
 }
 
-bool AllFinite(const std::vector<float>& v) {
+bool AllFinite(const std::vector<float>& v)
+{
     for (float x : v)
         if (!std::isfinite(x)) return false;
     return true;
 }
 
-}  // namespace
+}   // namespace
 
-TEST(AcidFilter, CurveOfNestedSines) {
+TEST(AcidFilter, CurveOfNestedSines)
+{
     Acid k;
     const float* c = k.m_Stage[0].curve;
     EXPECT_EQ(c[0], 0.0f);
@@ -84,7 +90,8 @@ TEST(AcidFilter, CurveOfNestedSines) {
 }
 
 // A constant passes the lowpass with gain 1 and settles to 0 in the highpass, in both types.
-TEST(AcidFilter, ConstantInput) {
+TEST(AcidFilter, ConstantInput)
+{
     for (int type : {0, 1})
         for (float reso : {0.0f, 1.0f}) {
             Controls c = At(800.0, reso, type);
@@ -99,7 +106,8 @@ TEST(AcidFilter, ConstantInput) {
 // As sound at 44100 Hz: about -2 dB at the cutoff without resonance, 12 dB per octave above it
 // (24 for "4 Pole"); the highpass, input minus lowpass, falls 6 dB per octave below it. Full
 // resonance peaks at the cutoff, about 30 dB up.
-TEST(AcidFilter, CutoffSlopeAndResonancePeak) {
+TEST(AcidFilter, CutoffSlopeAndResonancePeak)
+{
     for (double fc : {200.0, 1000.0, 3000.0}) {
         SCOPED_TRACE(fc);
         Controls c = At(fc);
@@ -127,7 +135,8 @@ TEST(AcidFilter, CutoffSlopeAndResonancePeak) {
 
 // The normalised cutoff does not involve the sample rate: it reaches 1 at 15528.2 Hz, and the
 // same settings give the same samples at every rate.
-TEST(AcidFilter, NormalisedCutoffIgnoresTheSampleRate) {
+TEST(AcidFilter, NormalisedCutoffIgnoresTheSampleRate)
+{
     Acid a, b;
     Render(a, std::vector<float>(16, 0.0f), At(15528.2));
     Render(b, std::vector<float>(16, 0.0f), At(20000.0));
@@ -154,11 +163,22 @@ TEST(AcidFilter, NormalisedCutoffIgnoresTheSampleRate) {
     EXPECT_EQ(0, std::memcmp(y44.data(), y96.data(), y44.size() * sizeof(float)));
 }
 
-TEST(AcidFilter, ResonanceCoefficient) {
-    struct Row { float reso; int option; int type; float cutoff; float resCoef; };
+TEST(AcidFilter, ResonanceCoefficient)
+{
+    struct Row {
+        float reso;
+        int option;
+        int type;
+        float cutoff;
+        float resCoef;
+    };
     const Row rows[] = {
-        {0.0f, 0, 0, 0.5f, 0.29299998f}, {1.0f, 0, 0, 0.5f, 1.0f},      {1.0f, 0, 1, 0.5f, 0.8586f},
-        {2.0f, 0, 0, 0.5f, 1.0f},        {-1.0f, 0, 0, 0.5f, 0.29299998f}, {1.0f, 1, 0, 1.0f, 1.0f},
+        {0.0f, 0, 0, 0.5f, 0.29299998f},
+        {1.0f, 0, 0, 0.5f, 1.0f},
+        {1.0f, 0, 1, 0.5f, 0.8586f},
+        {2.0f, 0, 0, 0.5f, 1.0f},
+        {-1.0f, 0, 0, 0.5f, 0.29299998f},
+        {1.0f, 1, 0, 1.0f, 1.0f},
         {1.0f, 1, 0, 1e-6f, 0.29299998f + 0.707f * 0.5f},
     };
     for (const Row& r : rows) {
@@ -175,7 +195,8 @@ TEST(AcidFilter, ResonanceCoefficient) {
 
 // With a voice pitch the damping grows with the pitch in Hz: the resonance peak falls. A pitch
 // of 0 is the same as none.
-TEST(AcidFilter, PitchDampsTheResonance) {
+TEST(AcidFilter, PitchDampsTheResonance)
+{
     Controls c = At(1000.0, 1.0f);
     const double none = MeasureDb(LP, 1000.0, c);
     double last = 1e9;
@@ -202,7 +223,8 @@ TEST(AcidFilter, PitchDampsTheResonance) {
 // Sat 0: no shaping, whatever the drive. Sat above 0: both saturations of each stage run. The
 // saturation and drive ramps move only on samples that recompute: one step per block while
 // the cutoff and resonance hold still.
-TEST(AcidFilter, SaturationAndItsRamp) {
+TEST(AcidFilter, SaturationAndItsRamp)
+{
     const double f0 = 200.0;
     auto third = [&](const Controls& c) {
         Acid k;
@@ -237,7 +259,8 @@ TEST(AcidFilter, SaturationAndItsRamp) {
     EXPECT_GT(k.m_Stage[0].util.m_Ramp[2].m_fValue, 0.5f);
 }
 
-TEST(AcidFilter, ModesResetAndClone) {
+TEST(AcidFilter, ModesResetAndClone)
+{
     const std::vector<float> x = Noise(4096), silence(2048, 0.0f);
     Controls c = At(700.0, 0.9f);
     // Every mode but 0 is the highpass.
@@ -258,8 +281,10 @@ TEST(AcidFilter, ModesResetAndClone) {
         Render(k, x, c);
         k.Reset();
         const double after = Peak(Render(k, silence, c));
-        if (type == 0) EXPECT_EQ(after, 0.0);
-        else EXPECT_GT(after, 1e-4);
+        if (type == 0)
+            EXPECT_EQ(after, 0.0);
+        else
+            EXPECT_GT(after, 1e-4);
     }
     // Switching back to "4 Pole" continues the second stage from where it stopped.
     Acid t;
@@ -283,7 +308,8 @@ TEST(AcidFilter, ModesResetAndClone) {
     EXPECT_EQ(0, std::memcmp(y1.data(), y2.data(), y1.size() * sizeof(float)));
 }
 
-TEST(AcidFilter, StaysFiniteAndBoundedAtTheExtremes) {
+TEST(AcidFilter, StaysFiniteAndBoundedAtTheExtremes)
+{
     const std::vector<float> x = Noise(22050);
     for (float cutoff : {0.0f, 0.3f, 0.7f, 1.0f})
         for (int type : {0, 1})

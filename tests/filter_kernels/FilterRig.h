@@ -11,16 +11,16 @@ namespace filtertest {
 constexpr double kRate = 44100.0;
 
 struct Controls {
-    float cutoff = 1.0f;      // "Cutoff" position (first value)
+    float cutoff = 1.0f;   // "Cutoff" position (first value)
     float cutoffOffset = 0.0f;   // block offset when there is no cutoff signal
-    float cutoff2 = -1.0f;    // second value; negative: same as the first
+    float cutoff2 = -1.0f;   // second value; negative: same as the first
     float reso = 0.0f;
     float kybd = 0.0f;
     float sat = 0.0f;
     float drive = 0.0f;
     int type = 0;
-    int mapMode = 1;          // 1 exponential, 0 quadratic
-    int resoOption = 1;       // 0 "Fixed Q", 1 "Analog Q"
+    int mapMode = 1;   // 1 exponential, 0 quadratic
+    int resoOption = 1;   // 0 "Fixed Q", 1 "Analog Q"
     // Per-sample signals (whole render length) or empty.
     std::vector<float> cutoffMod, resoMod, kybdMod, satMod, driveMod, pitch;
     int pitchOversampling = 1;
@@ -28,8 +28,8 @@ struct Controls {
 };
 
 // Renders x through the kernel on the given channel, in blocks of 256 samples.
-inline std::vector<float> Render(FilterCode& k, const std::vector<float>& x, const Controls& c,
-                                 int channel = 0) {
+inline std::vector<float> Render(FilterCode& k, const std::vector<float>& x, const Controls& c, int channel = 0)
+{
     KFilterParam cutoff, reso, kybd;
     cutoff.m_fValue = c.cutoff;
     cutoff.m_fValue2 = c.cutoff2 < 0 ? c.cutoff : c.cutoff2;
@@ -51,8 +51,7 @@ inline std::vector<float> Render(FilterCode& k, const std::vector<float>& x, con
         out.m_pLeft = out.m_pRight = y.data() + pos;
         const KFilterSignal* pitch = nullptr;
         if (!c.pitch.empty()) {   // an oversampled pitch signal repeats each value
-            for (int i = 0; i < n * c.pitchOversampling; ++i)
-                pitchBlock[i] = c.pitch[pos + i / c.pitchOversampling];
+            for (int i = 0; i < n * c.pitchOversampling; ++i) pitchBlock[i] = c.pitch[pos + i / c.pitchOversampling];
             pm.m_pLeft = pm.m_pRight = pitchBlock.data();
             pm.m_iOversampling = c.pitchOversampling;
             pitch = &pm;
@@ -65,29 +64,31 @@ inline std::vector<float> Render(FilterCode& k, const std::vector<float>& x, con
         k.m_iType = (uint8_t)c.type;
         k.m_iMapMode = c.mapMode;
         k.m_iResoOption = c.resoOption;
-        k.ProcessDrive(channel, &in, &out, n, cms, cms ? cms->m_pLeft[0] : c.cutoffOffset,
-                       rms ? rms->m_pLeft[0] : 0.0f, c.kybd, c.sat, c.drive, rms,
-                       sig(c.kybdMod, km), sig(c.satMod, sm), sig(c.driveMod, dm), pitch);
+        k.ProcessDrive(channel, &in, &out, n, cms, cms ? cms->m_pLeft[0] : c.cutoffOffset, rms ? rms->m_pLeft[0] : 0.0f,
+                       c.kybd, c.sat, c.drive, rms, sig(c.kybdMod, km), sig(c.satMod, sm), sig(c.driveMod, dm), pitch);
     }
     return y;
 }
 
-inline std::vector<float> Sine(double hz, size_t n, double amp = 1.0) {
+inline std::vector<float> Sine(double hz, size_t n, double amp = 1.0)
+{
     std::vector<float> v(n);
     for (size_t i = 0; i < n; ++i) v[i] = (float)(amp * std::sin(2.0 * M_PI * hz * (double)i / kRate));
     return v;
 }
 
 // The Hz a cutoff position maps to on the kernels' map of the given mode.
-inline float PositionHz(float position, int mapMode = 1) {
+inline float PositionHz(float position, int mapMode = 1)
+{
     KFilterUtil u;
     u.RebuildMap(mapMode, false);
     return u.PositionToFreq(position);
 }
-inline float HzPosition(float hz, int mapMode = 1) {
+inline float HzPosition(float hz, int mapMode = 1)
+{
     KFilterUtil u;
     u.RebuildMap(mapMode, false);
     return u.FreqToPosition(mapMode, hz);
 }
 
-}  // namespace filtertest
+}   // namespace filtertest

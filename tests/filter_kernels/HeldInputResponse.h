@@ -15,7 +15,8 @@ namespace filtertest {
 using Complex = std::complex<double>;
 
 inline Complex HeldInputResponse(int N, double hz, double rate, double fc,
-                                 const std::function<Complex(Complex)>& prototype) {
+                                 const std::function<Complex(Complex)>& prototype)
+{
     const double w = 2.0 * M_PI * hz / rate;
     const double t = std::tan(M_PI * fc / (N * rate));
     Complex sum(0.0, 0.0);
@@ -29,14 +30,15 @@ inline Complex HeldInputResponse(int N, double hz, double rate, double fc,
 }
 
 // The two-pole prototypes with damping d (Q = 1 / d).
-inline Complex TwoPole(int mode, Complex s, double d) {
+inline Complex TwoPole(int mode, Complex s, double d)
+{
     const Complex den = s * s + d * s + 1.0;
     switch (mode) {
-    case 0: return 1.0 / den;              // low pass
-    case 1: return s * s / den;            // high pass
-    case 2: return s / den;                // band pass
+    case 0: return 1.0 / den;   // low pass
+    case 1: return s * s / den;   // high pass
+    case 2: return s / den;   // band pass
     default: return (s * s + 1.0) / den;   // notch
     }
 }
 
-}  // namespace filtertest
+}   // namespace filtertest

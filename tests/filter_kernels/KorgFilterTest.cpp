@@ -22,7 +22,8 @@ enum { LP = 0, HP = 1 };
 
 // The loop gain K of a cutoff position and resonance: Reso x 1.988, shaped by "Analog Q",
 // scaled by 0.86 for "4 Pole", at least 0.001 (Lowpass) or 0.1 (Highpass).
-double LoopGain(int mode, int type, double c, double reso, int resoOption) {
+double LoopGain(int mode, int type, double c, double reso, int resoOption)
+{
     double r = reso * (type != 0 ? 0.86 : 1.0);
     r = r < 0 ? 0 : r > 1 ? 1 : r;
     double curve = 1.0;
@@ -32,14 +33,16 @@ double LoopGain(int mode, int type, double c, double reso, int resoOption) {
     return K < floor ? floor : K;
 }
 
-double ExpectedDb(int mode, int type, double hz, double position, double K, double rate = kRate) {
+double ExpectedDb(int mode, int type, double hz, double position, double K, double rate = kRate)
+{
     const double fc = PositionHz((float)position);
     const Complex g = HeldInputResponse(4, hz, rate, fc, [&](Complex s) { return TwoPole(mode, s, 2.0 - K); });
     const double a = std::abs(g);
     return ToDb(type != 0 ? a * a : a);
 }
 
-double MeasureDb(int mode, double hz, const Controls& c, size_t settle = 44100, double amp = 1.0) {
+double MeasureDb(int mode, double hz, const Controls& c, size_t settle = 44100, double amp = 1.0)
+{
     KorgFilter k;
     k.SetMode(mode);
     const size_t n = settle + 8192;
@@ -47,7 +50,8 @@ double MeasureDb(int mode, double hz, const Controls& c, size_t settle = 44100, 
     return ToDb(ToneAmplitude(y.data() + settle, 8192, hz, kRate) / amp);
 }
 
-std::vector<float> Noise(size_t n, float amp = 1.0f) {
+std::vector<float> Noise(size_t n, float amp = 1.0f)
+{
     std::vector<float> x(n);
     uint32_t seed = 5;
     for (size_t i = 0; i < n; ++i) {
@@ -57,7 +61,8 @@ std::vector<float> Noise(size_t n, float amp = 1.0f) {
     return x;
 }
 
-bool AllFinite(const std::vector<float>& y) {
+bool AllFinite(const std::vector<float>& y)
+{
     for (float v : y)
         if (!std::isfinite(v)) return false;
     return true;
@@ -70,27 +75,53 @@ struct RateScope {
     int saved;
 };
 
-}  // namespace
+}   // namespace
 
 // Per mode, type, resonance and cutoff: the gain at the cutoff, in the pass band and in the stop
 // band (12 dB per octave, 24 with "4 Pole") against the prototype.
-TEST(KorgFilter, ResponseIsTheTwoPoleLoopAtFourTimesTheRate) {
-    struct Row { int mode, type; float reso; int option; float position; double w; };
+TEST(KorgFilter, ResponseIsTheTwoPoleLoopAtFourTimesTheRate)
+{
+    struct Row {
+        int mode, type;
+        float reso;
+        int option;
+        float position;
+        double w;
+    };
     const Row rows[] = {
-        {LP, 0, 0.0f, 1, 0.5f, 0.05}, {LP, 0, 0.0f, 1, 0.5f, 0.5}, {LP, 0, 0.0f, 1, 0.5f, 1.0},
-        {LP, 0, 0.0f, 1, 0.5f, 2.0}, {LP, 0, 0.0f, 1, 0.5f, 4.0}, {LP, 0, 0.0f, 1, 0.5f, 8.0},
-        {HP, 0, 0.0f, 1, 0.5f, 1.0}, {HP, 0, 0.0f, 1, 0.5f, 0.5}, {HP, 0, 0.0f, 1, 0.5f, 0.25},
-        {HP, 0, 0.0f, 1, 0.5f, 0.125}, {HP, 0, 0.0f, 1, 0.5f, 4.0},
+        {LP, 0, 0.0f, 1, 0.5f, 0.05},
+        {LP, 0, 0.0f, 1, 0.5f, 0.5},
+        {LP, 0, 0.0f, 1, 0.5f, 1.0},
+        {LP, 0, 0.0f, 1, 0.5f, 2.0},
+        {LP, 0, 0.0f, 1, 0.5f, 4.0},
+        {LP, 0, 0.0f, 1, 0.5f, 8.0},
+        {HP, 0, 0.0f, 1, 0.5f, 1.0},
+        {HP, 0, 0.0f, 1, 0.5f, 0.5},
+        {HP, 0, 0.0f, 1, 0.5f, 0.25},
+        {HP, 0, 0.0f, 1, 0.5f, 0.125},
+        {HP, 0, 0.0f, 1, 0.5f, 4.0},
         // resonance: the loop gain raises the peak at the cutoff to 1 / (2 - K)
-        {LP, 0, 0.5f, 0, 0.5f, 1.0}, {LP, 0, 0.9f, 0, 0.5f, 1.0}, {LP, 0, 1.0f, 0, 0.5f, 1.0},
-        {LP, 0, 1.0f, 0, 0.5f, 0.9}, {LP, 0, 1.0f, 1, 0.3f, 1.0}, {HP, 0, 1.0f, 0, 0.5f, 1.0},
-        {HP, 0, 0.7f, 1, 0.6f, 1.0}, {HP, 0, 0.7f, 1, 0.6f, 0.25},
+        {LP, 0, 0.5f, 0, 0.5f, 1.0},
+        {LP, 0, 0.9f, 0, 0.5f, 1.0},
+        {LP, 0, 1.0f, 0, 0.5f, 1.0},
+        {LP, 0, 1.0f, 0, 0.5f, 0.9},
+        {LP, 0, 1.0f, 1, 0.3f, 1.0},
+        {HP, 0, 1.0f, 0, 0.5f, 1.0},
+        {HP, 0, 0.7f, 1, 0.6f, 1.0},
+        {HP, 0, 0.7f, 1, 0.6f, 0.25},
         // high and low cutoffs
-        {LP, 0, 0.0f, 1, 0.9f, 1.0}, {LP, 0, 0.5f, 0, 0.9f, 0.5}, {HP, 0, 0.5f, 0, 0.9f, 1.0},
-        {LP, 0, 0.5f, 0, 0.2f, 1.0}, {HP, 0, 0.5f, 0, 0.25f, 4.0},
+        {LP, 0, 0.0f, 1, 0.9f, 1.0},
+        {LP, 0, 0.5f, 0, 0.9f, 0.5},
+        {HP, 0, 0.5f, 0, 0.9f, 1.0},
+        {LP, 0, 0.5f, 0, 0.2f, 1.0},
+        {HP, 0, 0.5f, 0, 0.25f, 4.0},
         // "4 Pole": the square of one stage with 0.86 of the resonance, any type but 0
-        {LP, 1, 0.0f, 1, 0.5f, 1.0}, {LP, 1, 0.0f, 1, 0.5f, 4.0}, {HP, 1, 0.0f, 1, 0.5f, 0.25},
-        {LP, 1, 1.0f, 0, 0.5f, 1.0}, {HP, 1, 1.0f, 0, 0.5f, 1.0}, {LP, 7, 0.6f, 1, 0.5f, 1.0},
+        {LP, 1, 0.0f, 1, 0.5f, 1.0},
+        {LP, 1, 0.0f, 1, 0.5f, 4.0},
+        {HP, 1, 0.0f, 1, 0.5f, 0.25},
+        {LP, 1, 1.0f, 0, 0.5f, 1.0},
+        {HP, 1, 1.0f, 0, 0.5f, 1.0},
+        {LP, 7, 0.6f, 1, 0.5f, 1.0},
     };
     for (const Row& r : rows) {
         Controls c;
@@ -101,15 +132,16 @@ TEST(KorgFilter, ResponseIsTheTwoPoleLoopAtFourTimesTheRate) {
         const double K = LoopGain(r.mode, r.type, r.position, r.reso, r.option);
         const double hz = PositionHz(r.position) * r.w;
         EXPECT_NEAR(MeasureDb(r.mode, hz, c), ExpectedDb(r.mode, r.type, hz, r.position, K), 0.05)
-            << "mode " << r.mode << " type " << r.type << " reso " << r.reso << " option " << r.option
-            << " position " << r.position << " at " << r.w << " x cutoff";
+            << "mode " << r.mode << " type " << r.type << " reso " << r.reso << " option " << r.option << " position "
+            << r.position << " at " << r.w << " x cutoff";
     }
 }
 
 // The figures a player hears: unity in the pass band, -6 dB at the cutoff without resonance,
 // 12 dB per octave above it (24 with "4 Pole"), and a peak of about +38 dB at full "Fixed Q"
 // resonance (K = 1.988, Q = 83), +11 dB with "4 Pole" (K = 1.71 per stage, squared).
-TEST(KorgFilter, GainAtAndAroundTheCutoff) {
+TEST(KorgFilter, GainAtAndAroundTheCutoff)
+{
     const float pos = 0.5f;
     const double fc = PositionHz(pos);
     Controls c;
@@ -132,15 +164,19 @@ TEST(KorgFilter, GainAtAndAroundTheCutoff) {
 
 // "Sat" shapes the loop input: small signals gain 1 + (0.495 dr^2 - 1) Sat (dr = 1.5 + 0.75
 // Drive), large ones are held near 0.495 dr; with Sat 0 the filter stays linear at any drive.
-TEST(KorgFilter, SaturatorInTheLoop) {
+TEST(KorgFilter, SaturatorInTheLoop)
+{
     Controls c;
     c.cutoff = 0.5f;
     const double lo = PositionHz(0.5f) / 20.0;
     const double linear = MeasureDb(LP, lo, c, 44100, 0.001);
-    struct Row { float sat, drive; double gain; };
+    struct Row {
+        float sat, drive;
+        double gain;
+    };
     const Row rows[] = {
-        {1.0f, 0.0f, 0.495 * 2.25},            // Drive 0: +0.94 dB
-        {1.0f, 1.0f, 0.495 * 2.25 * 2.25},     // +7.98 dB
+        {1.0f, 0.0f, 0.495 * 2.25},   // Drive 0: +0.94 dB
+        {1.0f, 1.0f, 0.495 * 2.25 * 2.25},   // +7.98 dB
         {0.5f, 0.0f, 1.0 + (0.495 * 2.25 - 1.0) * 0.5},
         {0.5f, 0.5f, 1.0 + (0.495 * 1.875 * 1.875 - 1.0) * 0.5},
     };
@@ -175,7 +211,8 @@ TEST(KorgFilter, SaturatorInTheLoop) {
 
 // Full resonance with the saturator's small-signal gain above 1 lifts the loop past 2: the
 // filter keeps ringing at its cutoff after the input stops, at a level the saturator holds.
-TEST(KorgFilter, SelfOscillatesWithSaturationAndStaysBounded) {
+TEST(KorgFilter, SelfOscillatesWithSaturationAndStaysBounded)
+{
     const float pos = 0.45f;
     Controls c;
     c.cutoff = pos;
@@ -203,7 +240,8 @@ TEST(KorgFilter, SelfOscillatesWithSaturationAndStaysBounded) {
 }
 
 // Key tracking moves the cutoff an octave per octave of pitch from the base note.
-TEST(KorgFilter, KeyTrackingMovesTheCutoff) {
+TEST(KorgFilter, KeyTrackingMovesTheCutoff)
+{
     Controls c;
     c.cutoff = 0.4f;
     c.kybd = 1.0f;
@@ -212,7 +250,8 @@ TEST(KorgFilter, KeyTrackingMovesTheCutoff) {
 }
 
 // "4 Pole": the first stage's saturation fades out while the second stage's follows Sat.
-TEST(KorgFilter, FourPoleSaturatesInTheSecondStage) {
+TEST(KorgFilter, FourPoleSaturatesInTheSecondStage)
+{
     Controls c;
     c.cutoff = 0.5f;
     c.sat = 0.8f;
@@ -234,14 +273,20 @@ TEST(KorgFilter, FourPoleSaturatesInTheSecondStage) {
 
 // Every cutoff, full resonance, both modes and types, hostile modulation and sample rates from
 // 8 kHz to 192 kHz: the output stays finite and within the resonance peak.
-TEST(KorgFilter, StaysFiniteAndBoundedAtTheExtremes) {
-    struct Row { int rate; float cutoff; float mod; float sat; };
+TEST(KorgFilter, StaysFiniteAndBoundedAtTheExtremes)
+{
+    struct Row {
+        int rate;
+        float cutoff;
+        float mod;
+        float sat;
+    };
     const Row rows[] = {
-        {44100, 0.0f, 0.0f, 0.0f}, {44100, 1.0f, 0.0f, 0.0f}, {44100, 1.0f, 0.0f, 1.0f},
-        {44100, 0.5f, 1e9f, 0.0f}, {44100, 0.5f, -1e9f, 1.0f}, {44100, 0.5f, NAN, 0.5f},
-        {44100, 0.5f, INFINITY, 0.0f}, {8000, 1.0f, 0.0f, 0.0f}, {8000, 1.0f, 0.0f, 1.0f},
-        {11025, 1.0f, 0.0f, 0.0f}, {22050, 1.0f, 0.0f, 0.0f}, {96000, 0.0f, 0.0f, 0.0f},
-        {192000, 1.0f, 0.0f, 1.0f}, {192000, 0.0f, 0.0f, 0.0f},
+        {44100, 0.0f, 0.0f, 0.0f},     {44100, 1.0f, 0.0f, 0.0f},  {44100, 1.0f, 0.0f, 1.0f},
+        {44100, 0.5f, 1e9f, 0.0f},     {44100, 0.5f, -1e9f, 1.0f}, {44100, 0.5f, NAN, 0.5f},
+        {44100, 0.5f, INFINITY, 0.0f}, {8000, 1.0f, 0.0f, 0.0f},   {8000, 1.0f, 0.0f, 1.0f},
+        {11025, 1.0f, 0.0f, 0.0f},     {22050, 1.0f, 0.0f, 0.0f},  {96000, 0.0f, 0.0f, 0.0f},
+        {192000, 1.0f, 0.0f, 1.0f},    {192000, 0.0f, 0.0f, 0.0f},
     };
     const std::vector<float> x = Noise(22050);
     for (const Row& r : rows)
@@ -268,14 +313,15 @@ TEST(KorgFilter, StaysFiniteAndBoundedAtTheExtremes) {
                     EXPECT_TRUE(AllFinite(y)) << "rate " << r.rate << " cutoff " << r.cutoff << " mod " << r.mod
                                               << " mode " << mode << " type " << type << " map " << map;
                     // Peak of one stage at K = 1.988 is about 83; the noise adds at most a few times that.
-                    EXPECT_LT(testsupport::Peak(y), 2000.0) << "rate " << r.rate << " cutoff " << r.cutoff
-                                                            << " mod " << r.mod << " mode " << mode << " type " << type;
+                    EXPECT_LT(testsupport::Peak(y), 2000.0) << "rate " << r.rate << " cutoff " << r.cutoff << " mod "
+                                                            << r.mod << " mode " << mode << " type " << type;
                 }
 }
 
 // Beyond twice the sample rate the pre-warp tangent would pass pi/2: such cutoffs act as the
 // highest one below it.
-TEST(KorgFilter, CutoffsBeyondTwiceTheRateAreHeld) {
+TEST(KorgFilter, CutoffsBeyondTwiceTheRateAreHeld)
+{
     RateScope rate(8000);
     const std::vector<float> x = Noise(8192);
     Controls c;
@@ -291,7 +337,8 @@ TEST(KorgFilter, CutoffsBeyondTwiceTheRateAreHeld) {
     EXPECT_NE(0, std::memcmp(ya.data(), yd.data(), ya.size() * sizeof(float)));
 }
 
-TEST(KorgFilter, NamesModesResetAndClone) {
+TEST(KorgFilter, NamesModesResetAndClone)
+{
     KorgFilter k;
     EXPECT_STREQ(k.m_szName, "Korg");
     EXPECT_EQ(k.m_iMode, 0);
@@ -335,7 +382,8 @@ TEST(KorgFilter, NamesModesResetAndClone) {
 }
 
 // A block of no samples builds the map and the key-tracking reference and writes nothing.
-TEST(KorgFilter, EmptyBlockBuildsTheMapOnly) {
+TEST(KorgFilter, EmptyBlockBuildsTheMapOnly)
+{
     KorgFilter k;
     KFilterParam cutoff, reso, kybd;
     k.m_pCutoffParam = &cutoff;

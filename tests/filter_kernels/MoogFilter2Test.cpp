@@ -25,14 +25,16 @@ struct RateScope {
 };
 
 // Feedback amount and output gain of the kernel's design.
-double FeedbackOf(float position, float reso, int resoOption) {
+double FeedbackOf(float position, float reso, int resoOption)
+{
     const float c = position < 0 ? 0 : (position > 1 ? 1 : position);
     const float r = reso < 0 ? 0 : (reso > 1 ? 1 : reso);
     float curve = 1.0f;
     if (resoOption) curve = c * c * 0.5f / (c * c * 0.99f + 0.00999999f) + 0.5f;
     return r * 3.95f * curve + 1e-6f;
 }
-double OutputGain(double K, int type) {
+double OutputGain(double K, int type)
+{
     double g = type == 0 ? sqrta((float)(1.0 / (0.5 * K * K + 1.0))) : 2.0 * sqrta((float)(1.0 / (K * K + 1.0)));
     return g > 1.0 ? 1.0 : g;
 }
@@ -40,7 +42,8 @@ double OutputGain(double K, int type) {
 // The kernel's transfer function without saturation: each section the bilinear one-pole
 // g (1 + z^-1) / ((1 + g) - (1 - g) z^-1), g = tan(pi fc / rate); the loop input
 // u = (1 + K) x / (1 + K H^4); the output sum of m0 u and m_i H^i u times the output gain.
-cd Response(int mode, int type, float position, float reso, int resoOption, double hz, double rate = kRate) {
+cd Response(int mode, int type, float position, float reso, int resoOption, double hz, double rate = kRate)
+{
     double fc = PositionHz(position < 0 ? 0 : (position > 1 ? 1 : position));
     if (fc > 0.499 * rate) fc = 0.499 * rate;
     const double g = std::tan((float)(fc * 3.1415925 / rate));
@@ -50,11 +53,12 @@ cd Response(int mode, int type, float position, float reso, int resoOption, doub
     const cd u = (1.0 + K) / (1.0 + K * std::pow(H, 4));
     const float* m = MoogFilter2::kTapWeights[mode][type == 0 ? 0 : 1];
     const cd y = (double)m[0] + (double)m[1] * H + (double)m[2] * H * H + (double)m[3] * std::pow(H, 3) +
-                 (double)m[4] * std::pow(H, 4);
+        (double)m[4] * std::pow(H, 4);
     return y * u * OutputGain(K, type);
 }
 
-double MeasureDb(int mode, double hz, const Controls& c, size_t settle = 40000) {
+double MeasureDb(int mode, double hz, const Controls& c, size_t settle = 40000)
+{
     MoogFilter2 k;
     k.SetMode(mode);
     const size_t n = settle + 8192;
@@ -62,7 +66,8 @@ double MeasureDb(int mode, double hz, const Controls& c, size_t settle = 40000) 
     return ToDb(ToneAmplitude(y.data() + settle, 8192, hz, kRate));
 }
 
-std::vector<float> Noise(size_t n, uint32_t seed = 9) {
+std::vector<float> Noise(size_t n, uint32_t seed = 9)
+{
     std::vector<float> x(n);
     for (size_t i = 0; i < n; ++i) {
         seed = seed * 196314165u + 907633515u;
@@ -71,26 +76,38 @@ std::vector<float> Noise(size_t n, uint32_t seed = 9) {
     return x;
 }
 
-bool AllFinite(const std::vector<float>& v) {
+bool AllFinite(const std::vector<float>& v)
+{
     for (float x : v)
         if (!std::isfinite(x)) return false;
     return true;
 }
 
-}  // namespace
+}   // namespace
 
-TEST(MoogFilter2, ResponseFollowsTheZeroDelayLadder) {
-    struct Row { int mode; int type; float reso; int option; float position; double w; };
+TEST(MoogFilter2, ResponseFollowsTheZeroDelayLadder)
+{
+    struct Row {
+        int mode;
+        int type;
+        float reso;
+        int option;
+        float position;
+        double w;
+    };
     const Row rows[] = {
-        {LP, 0, 0.0f, 1, 0.5f, 0.25}, {LP, 0, 0.0f, 1, 0.5f, 1.0}, {LP, 0, 0.0f, 1, 0.5f, 4.0},
-        {LP, 1, 0.0f, 1, 0.5f, 0.25}, {LP, 1, 0.0f, 1, 0.5f, 1.0}, {LP, 1, 0.0f, 1, 0.5f, 4.0},
-        {LP, 1, 0.9f, 0, 0.5f, 1.0},  {LP, 1, 1.0f, 0, 0.5f, 1.0}, {LP, 1, 1.0f, 1, 0.3f, 1.0},
-        {LP, 0, 0.9f, 0, 0.5f, 1.0},  {LP, 1, 0.6f, 0, 0.9f, 1.0},
-        {HP, 0, 0.0f, 1, 0.5f, 0.25}, {HP, 0, 0.0f, 1, 0.5f, 4.0}, {HP, 1, 0.0f, 1, 0.5f, 0.5},
-        {HP, 1, 0.7f, 0, 0.5f, 1.0},  {BP, 0, 0.0f, 1, 0.5f, 1.0}, {BP, 1, 0.0f, 1, 0.5f, 1.0},
-        {BP, 1, 0.7f, 0, 0.5f, 0.5},  {BP, 0, 0.7f, 0, 0.5f, 2.0}, {NOTCH, 0, 0.3f, 0, 0.5f, 1.0},
-        {NOTCH, 0, 0.3f, 0, 0.5f, 0.5}, {NOTCH, 1, 0.3f, 0, 0.5f, 1.0}, {NOTCH, 1, 0.0f, 1, 0.5f, 2.0},
-        {LP, 7, 0.5f, 0, 0.5f, 1.0},   // every type but 0 is "4 Pole"
+        {LP, 0, 0.0f, 1, 0.5f, 0.25},   {LP, 0, 0.0f, 1, 0.5f, 1.0},
+        {LP, 0, 0.0f, 1, 0.5f, 4.0},    {LP, 1, 0.0f, 1, 0.5f, 0.25},
+        {LP, 1, 0.0f, 1, 0.5f, 1.0},    {LP, 1, 0.0f, 1, 0.5f, 4.0},
+        {LP, 1, 0.9f, 0, 0.5f, 1.0},    {LP, 1, 1.0f, 0, 0.5f, 1.0},
+        {LP, 1, 1.0f, 1, 0.3f, 1.0},    {LP, 0, 0.9f, 0, 0.5f, 1.0},
+        {LP, 1, 0.6f, 0, 0.9f, 1.0},    {HP, 0, 0.0f, 1, 0.5f, 0.25},
+        {HP, 0, 0.0f, 1, 0.5f, 4.0},    {HP, 1, 0.0f, 1, 0.5f, 0.5},
+        {HP, 1, 0.7f, 0, 0.5f, 1.0},    {BP, 0, 0.0f, 1, 0.5f, 1.0},
+        {BP, 1, 0.0f, 1, 0.5f, 1.0},    {BP, 1, 0.7f, 0, 0.5f, 0.5},
+        {BP, 0, 0.7f, 0, 0.5f, 2.0},    {NOTCH, 0, 0.3f, 0, 0.5f, 1.0},
+        {NOTCH, 0, 0.3f, 0, 0.5f, 0.5}, {NOTCH, 1, 0.3f, 0, 0.5f, 1.0},
+        {NOTCH, 1, 0.0f, 1, 0.5f, 2.0}, {LP, 7, 0.5f, 0, 0.5f, 1.0},   // every type but 0 is "4 Pole"
     };
     for (const Row& r : rows) {
         Controls c;
@@ -99,8 +116,8 @@ TEST(MoogFilter2, ResponseFollowsTheZeroDelayLadder) {
         c.resoOption = r.option;
         c.type = r.type;
         const double hz = PositionHz(r.position) * r.w;
-        EXPECT_NEAR(MeasureDb(r.mode, hz, c), ToDb(std::abs(Response(r.mode, r.type, r.position, r.reso, r.option, hz))),
-                    0.05)
+        EXPECT_NEAR(MeasureDb(r.mode, hz, c),
+                    ToDb(std::abs(Response(r.mode, r.type, r.position, r.reso, r.option, hz))), 0.05)
             << "mode " << r.mode << " type " << r.type << " reso " << r.reso << " option " << r.option << " position "
             << r.position << " at " << r.w << " x cutoff";
     }
@@ -108,7 +125,8 @@ TEST(MoogFilter2, ResponseFollowsTheZeroDelayLadder) {
 
 // As sound: unity gain below the cutoff, -3 dB per section at the cutoff, 12 and 24 dB per
 // octave, the full-resonance peak just below oscillation, and a true notch for "2 Pole".
-TEST(MoogFilter2, GainsSlopesResonanceAndNotch) {
+TEST(MoogFilter2, GainsSlopesResonanceAndNotch)
+{
     Controls c;
     c.cutoff = HzPosition(100.0f);
     const double fc = PositionHz(c.cutoff);
@@ -142,7 +160,8 @@ TEST(MoogFilter2, GainsSlopesResonanceAndNotch) {
 
 // The saturation compresses the loop's error and raises the loop gain: quiet signals pass as
 // with a higher resonance, loud ones are limited; with Sat 0 the drive does nothing.
-TEST(MoogFilter2, SaturationCompressesAndRaisesTheLoopGain) {
+TEST(MoogFilter2, SaturationCompressesAndRaisesTheLoopGain)
+{
     const double f0 = 300.0;
     Controls c;
     c.cutoff = HzPosition(1200.0f);
@@ -183,7 +202,8 @@ TEST(MoogFilter2, SaturationCompressesAndRaisesTheLoopGain) {
     EXPECT_GT(atCutoff(0.5f) - atCutoff(0.0f), 3.0);
 }
 
-TEST(MoogFilter2, StaysFiniteAndBoundedAtTheExtremes) {
+TEST(MoogFilter2, StaysFiniteAndBoundedAtTheExtremes)
+{
     const std::vector<float> x = Noise(22050);
     for (int rate : {22050, 32000, 44100, 96000, 192000})
         for (float cutoff : {0.0f, 0.5f, 0.95f, 1.0f})
@@ -222,7 +242,8 @@ TEST(MoogFilter2, StaysFiniteAndBoundedAtTheExtremes) {
 
 // At 32 kHz the top of the map (22000 Hz) lies beyond half the rate: the section gain is
 // designed just below it instead of with a negative tangent.
-TEST(MoogFilter2, CutoffsBeyondHalfTheRateAreHeld) {
+TEST(MoogFilter2, CutoffsBeyondHalfTheRateAreHeld)
+{
     RateScope rs(32000);
     const std::vector<float> x = Noise(16384);
     Controls c;
@@ -240,7 +261,8 @@ TEST(MoogFilter2, CutoffsBeyondHalfTheRateAreHeld) {
     EXPECT_LT(Peak(ya), 50.0);
 }
 
-TEST(MoogFilter2, ControlsResetModeAndClone) {
+TEST(MoogFilter2, ControlsResetModeAndClone)
+{
     // Cutoff below 0 is taken as 0 (the map's bottom), resonance within 0 ... 1.
     Controls c;
     c.cutoffMod.assign(512, -2.0f);

@@ -28,14 +28,16 @@ struct RateScope {
 };
 
 // The section response (1 + p)(1 + z^-1) / (1 + p z^-1) at w radians per sample.
-cd Section(double p, double w) {
+cd Section(double p, double w)
+{
     const cd z1 = std::exp(cd(0.0, -w));
     return (1.0 + p) * (1.0 + z1) / (1.0 + p * z1);
 }
 
 // The feedback gain at which the loop (four sections, a one-sample delay, input scale 1/4)
 // reaches unity gain at its 180-degree frequency, found numerically.
-double UnityLoopGain(double p) {
+double UnityLoopGain(double p)
+{
     auto phase = [&](double w) { return 4.0 * (-w / 2 + std::atan2(p * std::sin(w), 1.0 + p * std::cos(w))) - w; };
     double lo = 1e-9, hi = M_PI - 1e-9;
     for (int i = 0; i < 200; ++i) {
@@ -49,7 +51,8 @@ double UnityLoopGain(double p) {
 struct Design {
     double p, Q;
 };
-Design DesignOf(float position, float reso, int resoOption, int type, double rate = kRate) {
+Design DesignOf(float position, float reso, int resoOption, int type, double rate = kRate)
+{
     const float cc = position < 1e-6f ? 1e-6f : (position > 1.0f ? 1.0f : position);
     float r = type == 1 ? reso * 0.85f : reso;
     r = r < 0 ? 0 : (r > 1 ? 1 : r);
@@ -64,7 +67,8 @@ Design DesignOf(float position, float reso, int resoOption, int type, double rat
 // The kernel's transfer function at hz: per ladder e = s x / (1 + Q/4 z^-1 H^4) / 4 with the
 // input scale s, the ladder output u = H^4 e, the third section's state A H^2 e with
 // A = (1 + p) / (1 + p z^-1), the mode's tap and the output scale 0.8.
-cd Response(int mode, const Design& d, double hz, double scale, double rate = kRate) {
+cd Response(int mode, const Design& d, double hz, double scale, double rate = kRate)
+{
     const double w = 2.0 * M_PI * hz / rate;
     const cd z1 = std::exp(cd(0.0, -w));
     const cd H = Section(d.p, w), A = (1.0 + d.p) / (1.0 + d.p * z1);
@@ -73,14 +77,16 @@ cd Response(int mode, const Design& d, double hz, double scale, double rate = kR
     cd tap = mode == LP ? u : mode == HP ? scale - u : mode == BP ? 3.0 * s3 - u : scale + u - 3.0 * s3;
     return 0.8 * tap;
 }
-double ExpectedDb(int mode, float position, float reso, int resoOption, int type, double hz) {
+double ExpectedDb(int mode, float position, float reso, int resoOption, int type, double hz)
+{
     const Design d = DesignOf(position, reso, resoOption, type);
     cd h = Response(mode, d, hz, type == 1 ? 0.25 : 0.5);
     if (type == 1) h *= Response(mode, d, hz, 1.0);
     return ToDb(std::abs(h));
 }
 
-double MeasureDb(int mode, double hz, const Controls& c, size_t settle = 40000) {
+double MeasureDb(int mode, double hz, const Controls& c, size_t settle = 40000)
+{
     MoogFilter k;
     k.SetMode(mode);
     const size_t n = settle + 8192;
@@ -89,14 +95,16 @@ double MeasureDb(int mode, double hz, const Controls& c, size_t settle = 40000) 
 }
 
 // The settled output for a constant input of 1.
-double DcGain(const Controls& c, int mode = LP) {
+double DcGain(const Controls& c, int mode = LP)
+{
     MoogFilter k;
     k.SetMode(mode);
     const std::vector<float> y = Render(k, std::vector<float>(88200, 1.0f), c);
     return y.back();
 }
 
-std::vector<float> Noise(size_t n, uint32_t seed = 5) {
+std::vector<float> Noise(size_t n, uint32_t seed = 5)
+{
     std::vector<float> x(n);
     for (size_t i = 0; i < n; ++i) {
         seed = seed * 196314165u + 907633515u;
@@ -105,25 +113,29 @@ std::vector<float> Noise(size_t n, uint32_t seed = 5) {
     return x;
 }
 
-bool AllFinite(const std::vector<float>& v) {
+bool AllFinite(const std::vector<float>& v)
+{
     for (float x : v)
         if (!std::isfinite(x)) return false;
     return true;
 }
 
-}  // namespace
+}   // namespace
 
 // The compensation table: strictly falling from 0.999969 to 0.25375 through the fixed rows,
 // and from index -98 on a little above the feedback gain at which the loop reaches unity.
-TEST(MoogFilter, CompensationTableSitsJustAboveUnityLoopGain) {
+TEST(MoogFilter, CompensationTableSitsJustAboveUnityLoopGain)
+{
     const float* t = MoogFilter::kCompensation;
     EXPECT_EQ(t[0], 0.999969f);
     EXPECT_EQ(t[198], 0.25375f);
-    const struct { int index; float value; } rows[] = {
-        {-88, 0.898865f}, {-77, 0.812378f}, {-66, 0.737793f}, {-55, 0.673035f}, {-44, 0.616425f},
-        {-33, 0.566681f}, {-22, 0.522736f}, {-11, 0.483704f}, {0, 0.448883f},   {11, 0.417664f},
-        {22, 0.389618f},  {33, 0.364319f},  {44, 0.341370f},  {55, 0.320557f},  {66, 0.301575f},
-        {77, 0.284241f},  {88, 0.268341f},
+    const struct {
+        int index;
+        float value;
+    } rows[] = {
+        {-88, 0.898865f}, {-77, 0.812378f}, {-66, 0.737793f}, {-55, 0.673035f}, {-44, 0.616425f}, {-33, 0.566681f},
+        {-22, 0.522736f}, {-11, 0.483704f}, {0, 0.448883f},   {11, 0.417664f},  {22, 0.389618f},  {33, 0.364319f},
+        {44, 0.341370f},  {55, 0.320557f},  {66, 0.301575f},  {77, 0.284241f},  {88, 0.268341f},
     };
     for (const auto& r : rows) EXPECT_EQ(t[r.index + 99], r.value) << r.index;
     for (int i = 1; i < MoogFilter::kCompensationSize; ++i) EXPECT_LT(t[i], t[i - 1]) << i - 99;
@@ -139,7 +151,8 @@ TEST(MoogFilter, CompensationTableSitsJustAboveUnityLoopGain) {
     EXPECT_NEAR(MoogFilter::Compensation(MoogFilter::SectionCoefficient(10.0f, 44100.0f)), 1.0, 0.02);
 }
 
-TEST(MoogFilter, SectionCoefficientSpansTheBand) {
+TEST(MoogFilter, SectionCoefficientSpansTheBand)
+{
     EXPECT_EQ(MoogFilter::SectionCoefficient(0.0f, 44100.0f), -1.0f);
     EXPECT_NEAR(MoogFilter::SectionCoefficient(22050.0f, 44100.0f), 0.9999999f, 2e-7);
     EXPECT_EQ(MoogFilter::SectionCoefficient(22100.0f, 44100.0f), 1.0f);
@@ -150,18 +163,41 @@ TEST(MoogFilter, SectionCoefficientSpansTheBand) {
 }
 
 // Per mode, type and resonance, the measured gain against the kernel's transfer function.
-TEST(MoogFilter, ResponseFollowsTheLadderTransferFunction) {
-    struct Row { int mode; int type; float reso; int option; float position; double w; };
+TEST(MoogFilter, ResponseFollowsTheLadderTransferFunction)
+{
+    struct Row {
+        int mode;
+        int type;
+        float reso;
+        int option;
+        float position;
+        double w;
+    };
     const Row rows[] = {
-        {LP, 0, 0.0f, 1, 0.5f, 0.25}, {LP, 0, 0.0f, 1, 0.5f, 1.0},  {LP, 0, 0.0f, 1, 0.5f, 4.0},
-        {LP, 0, 0.5f, 1, 0.5f, 1.0},  {LP, 0, 0.9f, 0, 0.5f, 1.0},  {LP, 0, 0.9f, 0, 0.5f, 1.25},
-        {LP, 0, 1.0f, 0, 0.3f, 1.0},  {LP, 0, 1.0f, 1, 0.3f, 1.0},  {LP, 0, 0.7f, 0, 0.85f, 1.0},
-        {HP, 0, 0.0f, 1, 0.5f, 0.25}, {HP, 0, 0.0f, 1, 0.5f, 4.0},  {HP, 0, 0.8f, 0, 0.5f, 1.0},
-        {BP, 0, 0.0f, 1, 0.5f, 1.0},  {BP, 0, 0.8f, 0, 0.5f, 1.0},  {BP, 0, 0.8f, 0, 0.5f, 4.0},
-        {NOTCH, 0, 0.0f, 1, 0.5f, 1.0}, {NOTCH, 0, 0.8f, 0, 0.5f, 0.5},
+        {LP, 0, 0.0f, 1, 0.5f, 0.25},
+        {LP, 0, 0.0f, 1, 0.5f, 1.0},
+        {LP, 0, 0.0f, 1, 0.5f, 4.0},
+        {LP, 0, 0.5f, 1, 0.5f, 1.0},
+        {LP, 0, 0.9f, 0, 0.5f, 1.0},
+        {LP, 0, 0.9f, 0, 0.5f, 1.25},
+        {LP, 0, 1.0f, 0, 0.3f, 1.0},
+        {LP, 0, 1.0f, 1, 0.3f, 1.0},
+        {LP, 0, 0.7f, 0, 0.85f, 1.0},
+        {HP, 0, 0.0f, 1, 0.5f, 0.25},
+        {HP, 0, 0.0f, 1, 0.5f, 4.0},
+        {HP, 0, 0.8f, 0, 0.5f, 1.0},
+        {BP, 0, 0.0f, 1, 0.5f, 1.0},
+        {BP, 0, 0.8f, 0, 0.5f, 1.0},
+        {BP, 0, 0.8f, 0, 0.5f, 4.0},
+        {NOTCH, 0, 0.0f, 1, 0.5f, 1.0},
+        {NOTCH, 0, 0.8f, 0, 0.5f, 0.5},
         // "8 Pole": two ladders, resonance x 0.85; other type numbers are "4 Pole"
-        {LP, 1, 0.0f, 1, 0.5f, 1.0},  {LP, 1, 0.0f, 1, 0.5f, 4.0},  {LP, 1, 0.9f, 0, 0.5f, 1.0},
-        {HP, 1, 0.5f, 0, 0.5f, 2.0},  {BP, 1, 0.5f, 0, 0.5f, 1.0},  {LP, 5, 0.9f, 0, 0.5f, 1.0},
+        {LP, 1, 0.0f, 1, 0.5f, 1.0},
+        {LP, 1, 0.0f, 1, 0.5f, 4.0},
+        {LP, 1, 0.9f, 0, 0.5f, 1.0},
+        {HP, 1, 0.5f, 0, 0.5f, 2.0},
+        {BP, 1, 0.5f, 0, 0.5f, 1.0},
+        {LP, 5, 0.9f, 0, 0.5f, 1.0},
     };
     for (const Row& r : rows) {
         Controls c;
@@ -173,15 +209,16 @@ TEST(MoogFilter, ResponseFollowsTheLadderTransferFunction) {
         const size_t settle = r.reso >= 0.9f ? 200000 : 40000;   // strong resonance rings long
         EXPECT_NEAR(MeasureDb(r.mode, hz, c, settle), ExpectedDb(r.mode, r.position, r.reso, r.option, r.type, hz),
                     0.05)
-            << "mode " << r.mode << " type " << r.type << " reso " << r.reso << " option " << r.option
-            << " position " << r.position << " at " << r.w << " x cutoff";
+            << "mode " << r.mode << " type " << r.type << " reso " << r.reso << " option " << r.option << " position "
+            << r.position << " at " << r.w << " x cutoff";
     }
 }
 
 // The figures of the ladder as sound: gain 1.6 ("4 Pole") and 2.56 ("8 Pole") at low
 // frequencies, about -11 dB at a low cutoff, 24 and 48 dB per octave above it, and a
 // resonance peak that grows to just below self-oscillation.
-TEST(MoogFilter, GainsSlopesAndResonancePeak) {
+TEST(MoogFilter, GainsSlopesAndResonancePeak)
+{
     Controls c;
     c.cutoff = HzPosition(200.0f);
     const double fc = PositionHz(c.cutoff);
@@ -221,7 +258,8 @@ TEST(MoogFilter, GainsSlopesAndResonancePeak) {
 
 // The saturation shapes only the fed-back value: no effect with Sat 0 whatever the drive; with
 // Sat the feedback gains at small levels, so full resonance rings on, bounded by the shaper.
-TEST(MoogFilter, SaturationActsOnTheFeedback) {
+TEST(MoogFilter, SaturationActsOnTheFeedback)
+{
     const std::vector<float> x = Noise(8192);
     std::vector<float> input = x;
     input.resize(88200, 0.0f);
@@ -261,7 +299,8 @@ TEST(MoogFilter, SaturationActsOnTheFeedback) {
 }
 
 // The smoothers glide the cutoff: a jump reaches the new design only after 64 samples.
-TEST(MoogFilter, CutoffJumpsGlide) {
+TEST(MoogFilter, CutoffJumpsGlide)
+{
     Controls c;
     c.cutoff = 0.3f;
     MoogFilter k;
@@ -284,11 +323,18 @@ TEST(MoogFilter, CutoffJumpsGlide) {
 
 // Cutoff and resonance limits: a position of 0 or below holds at the map's bottom (10 Hz), a
 // "8 Pole" resonance of 1 acts as 0.85, positions and resonances beyond the ends are held.
-TEST(MoogFilter, ControlLimits) {
-    struct Row { float cutoff; float reso; int type; float heldCutoff; float heldReso; };
+TEST(MoogFilter, ControlLimits)
+{
+    struct Row {
+        float cutoff;
+        float reso;
+        int type;
+        float heldCutoff;
+        float heldReso;
+    };
     const Row rows[] = {
-        {0.0f, 0.5f, 0, 1e-6f, 0.5f},   {-3.0f, -1.0f, 0, 1e-6f, 0.0f}, {-0.0f, -0.0f, 0, 1e-6f, 0.0f},
-        {1.5f, 2.0f, 0, 1.0f, 1.0f},    {0.4f, 1.0f, 1, 0.4f, 0.85f},   {NAN, NAN, 0, 1.0f, 1.0f},
+        {0.0f, 0.5f, 0, 1e-6f, 0.5f},      {-3.0f, -1.0f, 0, 1e-6f, 0.0f}, {-0.0f, -0.0f, 0, 1e-6f, 0.0f},
+        {1.5f, 2.0f, 0, 1.0f, 1.0f},       {0.4f, 1.0f, 1, 0.4f, 0.85f},   {NAN, NAN, 0, 1.0f, 1.0f},
         {INFINITY, 0.3f, 1, 1.0f, 0.255f},
     };
     for (const Row& r : rows) {
@@ -308,7 +354,8 @@ TEST(MoogFilter, ControlLimits) {
 }
 
 // Stable and finite across the sample rates, cutoffs, resonances and saturation settings.
-TEST(MoogFilter, StaysFiniteAndBoundedAtTheExtremes) {
+TEST(MoogFilter, StaysFiniteAndBoundedAtTheExtremes)
+{
     const std::vector<float> x = Noise(22050);
     for (int rate : {22050, 32000, 44100, 96000, 192000})
         for (float cutoff : {0.0f, 0.5f, 1.0f})
@@ -333,8 +380,8 @@ TEST(MoogFilter, StaysFiniteAndBoundedAtTheExtremes) {
                             // high-frequency lift grows without limit as the cutoff nears half
                             // the rate; they are bounded below the top of the range.
                             if (mode >= BP && PositionHz(cutoff, mapMode) > 0.3 * rate) continue;
-                            EXPECT_LT(Peak(y), 400.0) << rate << " cutoff " << cutoff << " map " << mapMode
-                                                      << " type " << type << " sat " << sat << " mode " << mode;
+                            EXPECT_LT(Peak(y), 400.0) << rate << " cutoff " << cutoff << " map " << mapMode << " type "
+                                                      << type << " sat " << sat << " mode " << mode;
                         }
 }
 
@@ -342,7 +389,8 @@ TEST(MoogFilter, StaysFiniteAndBoundedAtTheExtremes) {
 // rate, where a section's pole on the unit circle would sum the input's Nyquist content without
 // bound; at 44100 Hz the default cutoff made the band-pass and notch taps lift the band below
 // the Nyquist frequency by some 80 dB.
-TEST(MoogFilter, CutoffsNearHalfTheRateAreHeldBelowIt) {
+TEST(MoogFilter, CutoffsNearHalfTheRateAreHeldBelowIt)
+{
     {
         RateScope rs(32000);
         Controls c;
@@ -372,7 +420,8 @@ TEST(MoogFilter, CutoffsNearHalfTheRateAreHeldBelowIt) {
         }
 }
 
-TEST(MoogFilter, ModesResetCloneAndEmptyBlocks) {
+TEST(MoogFilter, ModesResetCloneAndEmptyBlocks)
+{
     // A mode above 3 leaves the output as it was.
     MoogFilter odd;
     odd.SetMode(4);
@@ -437,7 +486,8 @@ TEST(MoogFilter, ModesResetCloneAndEmptyBlocks) {
 }
 
 // The second channel reads the second values and the second channel of stereo signals.
-TEST(MoogFilter, SecondChannelReadsSecondValues) {
+TEST(MoogFilter, SecondChannelReadsSecondValues)
+{
     Controls c;
     c.cutoff = 0.6f;
     c.cutoff2 = 0.3f;

@@ -21,13 +21,15 @@ namespace {
 enum { LP = 0, HP = 1, BP = 2, NOTCH = 3 };
 
 // Feedback k of a cutoff position and resonance: 2 x 0.99 x root4a(Reso), shaped by "Analog Q".
-double Feedback(double c, double reso, int resoOption) {
+double Feedback(double c, double reso, int resoOption)
+{
     double comp = 1.0;
     if (resoOption == 1) comp = c * c * 0.5 / (c * c * 0.99 + 0.00999999) + 0.5;
     return 2.0 * (double)root4a((float)reso) * 0.99 * comp;
 }
 
-double ExpectedDb(int mode, int type, double hz, double position, double k, double rate = kRate) {
+double ExpectedDb(int mode, int type, double hz, double position, double k, double rate = kRate)
+{
     const double fc = PositionHz((float)position);
     double a = std::abs(HeldInputResponse(2, hz, rate, fc, [&](Complex s) { return TwoPole(mode, s, 2.0 - k); }));
     if (type != 0)
@@ -35,7 +37,8 @@ double ExpectedDb(int mode, int type, double hz, double position, double k, doub
     return ToDb(a);
 }
 
-double MeasureDb(int mode, double hz, const Controls& c, size_t settle = 44100, double amp = 1.0) {
+double MeasureDb(int mode, double hz, const Controls& c, size_t settle = 44100, double amp = 1.0)
+{
     SallenKeyFilter k;
     k.SetMode(mode);
     const size_t n = settle + 8192;
@@ -43,7 +46,8 @@ double MeasureDb(int mode, double hz, const Controls& c, size_t settle = 44100, 
     return ToDb(ToneAmplitude(y.data() + settle, 8192, hz, kRate) / amp);
 }
 
-std::vector<float> Noise(size_t n, float amp = 1.0f) {
+std::vector<float> Noise(size_t n, float amp = 1.0f)
+{
     std::vector<float> x(n);
     uint32_t seed = 9;
     for (size_t i = 0; i < n; ++i) {
@@ -53,13 +57,15 @@ std::vector<float> Noise(size_t n, float amp = 1.0f) {
     return x;
 }
 
-bool AllFinite(const std::vector<float>& y) {
+bool AllFinite(const std::vector<float>& y)
+{
     for (float v : y)
         if (!std::isfinite(v)) return false;
     return true;
 }
 
-bool Same(const std::vector<float>& a, const std::vector<float>& b) {
+bool Same(const std::vector<float>& a, const std::vector<float>& b)
+{
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
@@ -69,27 +75,53 @@ struct RateScope {
     int saved;
 };
 
-}  // namespace
+}   // namespace
 
 // Per mode, type, resonance and cutoff: the gain around the cutoff against the prototype.
-TEST(SallenKeyFilter, ResponseIsTheTwoPolePrototypeAtTwiceTheRate) {
-    struct Row { int mode, type; float reso; int option; float position; double w; };
+TEST(SallenKeyFilter, ResponseIsTheTwoPolePrototypeAtTwiceTheRate)
+{
+    struct Row {
+        int mode, type;
+        float reso;
+        int option;
+        float position;
+        double w;
+    };
     const Row rows[] = {
-        {LP, 0, 0.0f, 1, 0.5f, 0.05}, {LP, 0, 0.0f, 1, 0.5f, 1.0}, {LP, 0, 0.0f, 1, 0.5f, 2.0},
-        {LP, 0, 0.0f, 1, 0.5f, 4.0}, {LP, 0, 0.0f, 1, 0.5f, 8.0}, {HP, 0, 0.0f, 1, 0.5f, 1.0},
-        {HP, 0, 0.0f, 1, 0.5f, 0.25}, {HP, 0, 0.0f, 1, 0.5f, 4.0}, {BP, 0, 0.0f, 1, 0.5f, 1.0},
-        {BP, 0, 0.0f, 1, 0.5f, 0.25}, {BP, 0, 0.0f, 1, 0.5f, 4.0}, {NOTCH, 0, 0.0f, 1, 0.5f, 0.25},
-        {NOTCH, 0, 0.0f, 1, 0.5f, 4.0}, {NOTCH, 0, 0.5f, 0, 0.5f, 0.7},
+        {LP, 0, 0.0f, 1, 0.5f, 0.05},
+        {LP, 0, 0.0f, 1, 0.5f, 1.0},
+        {LP, 0, 0.0f, 1, 0.5f, 2.0},
+        {LP, 0, 0.0f, 1, 0.5f, 4.0},
+        {LP, 0, 0.0f, 1, 0.5f, 8.0},
+        {HP, 0, 0.0f, 1, 0.5f, 1.0},
+        {HP, 0, 0.0f, 1, 0.5f, 0.25},
+        {HP, 0, 0.0f, 1, 0.5f, 4.0},
+        {BP, 0, 0.0f, 1, 0.5f, 1.0},
+        {BP, 0, 0.0f, 1, 0.5f, 0.25},
+        {BP, 0, 0.0f, 1, 0.5f, 4.0},
+        {NOTCH, 0, 0.0f, 1, 0.5f, 0.25},
+        {NOTCH, 0, 0.0f, 1, 0.5f, 4.0},
+        {NOTCH, 0, 0.5f, 0, 0.5f, 0.7},
         // resonance raises the peak towards 1 / (2 - k), 50 at full "Fixed Q"
-        {LP, 0, 0.5f, 0, 0.5f, 1.0}, {LP, 0, 1.0f, 0, 0.5f, 1.0}, {LP, 0, 1.0f, 0, 0.5f, 0.9},
-        {HP, 0, 1.0f, 0, 0.5f, 1.0}, {BP, 0, 1.0f, 0, 0.5f, 1.0}, {BP, 0, 0.8f, 1, 0.3f, 1.0},
+        {LP, 0, 0.5f, 0, 0.5f, 1.0},
+        {LP, 0, 1.0f, 0, 0.5f, 1.0},
+        {LP, 0, 1.0f, 0, 0.5f, 0.9},
+        {HP, 0, 1.0f, 0, 0.5f, 1.0},
+        {BP, 0, 1.0f, 0, 0.5f, 1.0},
+        {BP, 0, 0.8f, 1, 0.3f, 1.0},
         {LP, 0, 1.0f, 1, 0.2f, 1.0},
         // high cutoffs, where the held input shapes the top octave
-        {LP, 0, 0.0f, 1, 0.9f, 1.0}, {LP, 0, 0.7f, 0, 0.9f, 0.5}, {HP, 0, 0.7f, 0, 0.9f, 1.0},
+        {LP, 0, 0.0f, 1, 0.9f, 1.0},
+        {LP, 0, 0.7f, 0, 0.9f, 0.5},
+        {HP, 0, 0.7f, 0, 0.9f, 1.0},
         {BP, 0, 0.7f, 0, 0.95f, 1.0},
         // "4 Pole": a second, linear stage with 0.707 k; any type but 0
-        {LP, 1, 0.0f, 1, 0.5f, 1.0}, {LP, 1, 0.0f, 1, 0.5f, 4.0}, {HP, 1, 0.0f, 1, 0.5f, 0.25},
-        {LP, 1, 1.0f, 0, 0.5f, 1.0}, {BP, 1, 1.0f, 0, 0.5f, 1.0}, {NOTCH, 1, 0.3f, 1, 0.5f, 0.5},
+        {LP, 1, 0.0f, 1, 0.5f, 1.0},
+        {LP, 1, 0.0f, 1, 0.5f, 4.0},
+        {HP, 1, 0.0f, 1, 0.5f, 0.25},
+        {LP, 1, 1.0f, 0, 0.5f, 1.0},
+        {BP, 1, 1.0f, 0, 0.5f, 1.0},
+        {NOTCH, 1, 0.3f, 1, 0.5f, 0.5},
         {HP, 4, 0.9f, 0, 0.6f, 1.0},
     };
     for (const Row& r : rows) {
@@ -101,15 +133,16 @@ TEST(SallenKeyFilter, ResponseIsTheTwoPolePrototypeAtTwiceTheRate) {
         const double k = Feedback(r.position, r.reso, r.option);
         const double hz = PositionHz(r.position) * r.w;
         EXPECT_NEAR(MeasureDb(r.mode, hz, c), ExpectedDb(r.mode, r.type, hz, r.position, k), 0.05)
-            << "mode " << r.mode << " type " << r.type << " reso " << r.reso << " option " << r.option
-            << " position " << r.position << " at " << r.w << " x cutoff";
+            << "mode " << r.mode << " type " << r.type << " reso " << r.reso << " option " << r.option << " position "
+            << r.position << " at " << r.w << " x cutoff";
     }
 }
 
 // Without resonance the low pass passes a constant with gain 1, the high and band passes
 // settle to 0, and at the cutoff low, high and band pass each give about half; 12 dB per
 // octave above the cutoff, 24 with "4 Pole"; +34 dB at full "Fixed Q" resonance (k = 1.98).
-TEST(SallenKeyFilter, GainAtAndAroundTheCutoff) {
+TEST(SallenKeyFilter, GainAtAndAroundTheCutoff)
+{
     const float pos = 0.5f;
     const double fc = PositionHz(pos);
     Controls c;
@@ -134,16 +167,21 @@ TEST(SallenKeyFilter, GainAtAndAroundTheCutoff) {
 }
 
 // The feedback the coefficients are built from, as the resonance and its option give it.
-TEST(SallenKeyFilter, FeedbackValues) {
-    struct Row { float reso; int option; float cutoff; int type; double k1, k2; };
+TEST(SallenKeyFilter, FeedbackValues)
+{
+    struct Row {
+        float reso;
+        int option;
+        float cutoff;
+        int type;
+        double k1, k2;
+    };
     const Row rows[] = {
         {1.0f, 0, 0.5f, 1, 1.98, 1.98 * 0.707},   // second stage 1.39986
-        {0.0f, 0, 0.5f, 0, 5.8e-10, 0.0},
-        {1.0f, 1, 1.0f, 0, 1.98, 0.0},            // "Analog Q" at the top: comp 1
-        {1.0f, 1, 1e-7f, 0, 0.99, 0.0},           // at the bottom (held at 1e-6): comp 0.5
-        {1.0f, 1, -3.0f, 0, 0.99, 0.0},
-        {5.0f, 0, 0.5f, 0, 1.98, 0.0},            // above 1 is 1
-        {-2.0f, 0, 0.5f, 0, 5.8e-10, 0.0},        // below 0 is 0
+        {0.0f, 0, 0.5f, 0, 5.8e-10, 0.0},       {1.0f, 1, 1.0f, 0, 1.98, 0.0},   // "Analog Q" at the top: comp 1
+        {1.0f, 1, 1e-7f, 0, 0.99, 0.0},   // at the bottom (held at 1e-6): comp 0.5
+        {1.0f, 1, -3.0f, 0, 0.99, 0.0},         {5.0f, 0, 0.5f, 0, 1.98, 0.0},   // above 1 is 1
+        {-2.0f, 0, 0.5f, 0, 5.8e-10, 0.0},   // below 0 is 0
     };
     for (const Row& r : rows) {
         Controls c;
@@ -170,7 +208,8 @@ TEST(SallenKeyFilter, FeedbackValues) {
 
 // "Sat" pulls the second state towards a soft-clipped copy: the resonance peak of a loud tone
 // drops, a negative level saturates as its square, and Sat 0 is linear at any drive.
-TEST(SallenKeyFilter, SaturationOfTheSecondState) {
+TEST(SallenKeyFilter, SaturationOfTheSecondState)
+{
     const float pos = 0.5f;
     const double fc = PositionHz(pos);
     Controls c;
@@ -202,14 +241,20 @@ TEST(SallenKeyFilter, SaturationOfTheSecondState) {
 
 // Every cutoff, full resonance, all modes and both types, hostile modulation and sample rates
 // from 8 kHz to 192 kHz: the output stays finite and within the resonance peak.
-TEST(SallenKeyFilter, StaysFiniteAndBoundedAtTheExtremes) {
-    struct Row { int rate; float cutoff; float mod; float sat; };
+TEST(SallenKeyFilter, StaysFiniteAndBoundedAtTheExtremes)
+{
+    struct Row {
+        int rate;
+        float cutoff;
+        float mod;
+        float sat;
+    };
     const Row rows[] = {
-        {44100, 0.0f, 0.0f, 0.0f}, {44100, 1.0f, 0.0f, 0.0f}, {44100, 1.0f, 0.0f, 1.0f},
-        {44100, 0.5f, 1e9f, 0.0f}, {44100, 0.5f, -1e9f, 1.0f}, {44100, 0.5f, NAN, 0.5f},
-        {44100, 0.5f, INFINITY, 0.0f}, {8000, 1.0f, 0.0f, 0.0f}, {8000, 1.0f, 0.0f, 1.0f},
-        {22050, 1.0f, 0.0f, 1.0f}, {22050, 1.0f, 0.0f, 0.0f}, {96000, 0.0f, 0.0f, 0.0f},
-        {192000, 1.0f, 0.0f, 1.0f}, {192000, 0.0f, 0.0f, 0.0f},
+        {44100, 0.0f, 0.0f, 0.0f},     {44100, 1.0f, 0.0f, 0.0f},  {44100, 1.0f, 0.0f, 1.0f},
+        {44100, 0.5f, 1e9f, 0.0f},     {44100, 0.5f, -1e9f, 1.0f}, {44100, 0.5f, NAN, 0.5f},
+        {44100, 0.5f, INFINITY, 0.0f}, {8000, 1.0f, 0.0f, 0.0f},   {8000, 1.0f, 0.0f, 1.0f},
+        {22050, 1.0f, 0.0f, 1.0f},     {22050, 1.0f, 0.0f, 0.0f},  {96000, 0.0f, 0.0f, 0.0f},
+        {192000, 1.0f, 0.0f, 1.0f},    {192000, 0.0f, 0.0f, 0.0f},
     };
     const std::vector<float> x = Noise(22050);
     for (const Row& r : rows)
@@ -236,14 +281,15 @@ TEST(SallenKeyFilter, StaysFiniteAndBoundedAtTheExtremes) {
                     const std::vector<float> y = Render(k, x, c);
                     EXPECT_TRUE(AllFinite(y)) << "rate " << r.rate << " cutoff " << r.cutoff << " mod " << r.mod
                                               << " mode " << mode << " type " << type << " map " << map;
-                    EXPECT_LT(testsupport::Peak(y), 2000.0) << "rate " << r.rate << " cutoff " << r.cutoff
-                                                            << " mod " << r.mod << " mode " << mode << " type " << type;
+                    EXPECT_LT(testsupport::Peak(y), 2000.0) << "rate " << r.rate << " cutoff " << r.cutoff << " mod "
+                                                            << r.mod << " mode " << mode << " type " << type;
                 }
 }
 
 // Above half the sample rate the saturated filter could run away: such cutoffs act as half the
 // rate, and stay bounded at full resonance and saturation.
-TEST(SallenKeyFilter, CutoffsAboveHalfTheRateAreHeld) {
+TEST(SallenKeyFilter, CutoffsAboveHalfTheRateAreHeld)
+{
     RateScope rate(8000);
     const std::vector<float> x = Noise(8192);
     Controls c;
@@ -273,7 +319,8 @@ TEST(SallenKeyFilter, CutoffsAboveHalfTheRateAreHeld) {
     }
 }
 
-TEST(SallenKeyFilter, NamesModesResetAndClone) {
+TEST(SallenKeyFilter, NamesModesResetAndClone)
+{
     SallenKeyFilter k;
     EXPECT_STREQ(k.m_szName, "SallenKey");
     const char* names[] = {"Lowpass", "Highpass", "Bandpass", "Notch"};
@@ -337,7 +384,8 @@ TEST(SallenKeyFilter, NamesModesResetAndClone) {
 }
 
 // Key tracking moves the cutoff an octave per octave of pitch from the base note.
-TEST(SallenKeyFilter, KeyTrackingMovesTheCutoff) {
+TEST(SallenKeyFilter, KeyTrackingMovesTheCutoff)
+{
     Controls c;
     c.cutoff = 0.4f;
     c.kybd = -1.0f;

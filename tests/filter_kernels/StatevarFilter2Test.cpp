@@ -17,7 +17,8 @@ namespace {
 enum { LP = 0, HP = 1, BP = 2, NOTCH = 3 };
 
 // Damping k = 2 - 2 (0.984252 r A)^(1/4), A = 1 ("Fixed Q") or growing with c ("Analog Q").
-double Damping(double c, double r, int resoOption) {
+double Damping(double c, double r, int resoOption)
+{
     double A = 1.0;
     if (resoOption != 0) A = c * c * 0.5 / (c * c * 0.99 + 0.00999999) + 0.5;
     return 2.0 - 2.0 * (double)root4a((float)(r * 0.984252 * A));
@@ -25,17 +26,18 @@ double Damping(double c, double r, int resoOption) {
 
 // Gain in dB of the filter: the analogue state-variable prototype taken through the bilinear
 // transform with the cutoff pre-warped, so w = tan(pi f / rate) / tan(pi fc / rate).
-double ExpectedDb(int mode, double hz, double fc, double k, bool twoStages, double rate = kRate) {
+double ExpectedDb(int mode, double hz, double fc, double k, bool twoStages, double rate = kRate)
+{
     const double w = std::tan(M_PI * hz / rate) / std::tan(M_PI * fc / rate);
     std::complex<double> s(0.0, w);
     std::complex<double> d = s * s + k * s + 1.0;
-    std::complex<double> h = mode == LP ? 1.0 / d : mode == HP ? s * s / d : mode == BP ? s / d
-                                                                                          : (s * s + 1.0) / d;
+    std::complex<double> h = mode == LP ? 1.0 / d : mode == HP ? s * s / d : mode == BP ? s / d : (s * s + 1.0) / d;
     double g = std::abs(h);
     return ToDb(twoStages ? g * g : g);
 }
 
-double MeasureDb(int mode, double hz, const Controls& c, size_t settle = 30000) {
+double MeasureDb(int mode, double hz, const Controls& c, size_t settle = 30000)
+{
     StatevarFilter2 k;
     k.SetMode(mode);
     const size_t n = settle + 8192;
@@ -43,7 +45,8 @@ double MeasureDb(int mode, double hz, const Controls& c, size_t settle = 30000) 
     return ToDb(ToneAmplitude(y.data() + settle, 8192, hz, kRate));
 }
 
-std::vector<float> Noise(size_t n) {
+std::vector<float> Noise(size_t n)
+{
     std::vector<float> x(n);
     uint32_t seed = 7;
     for (size_t i = 0; i < n; ++i) {
@@ -54,29 +57,59 @@ std::vector<float> Noise(size_t n) {
     return x;
 }
 
-}  // namespace
+}   // namespace
 
 // Per mode, type and resonance: the gain at the cutoff and one and two octaves away.
-TEST(StatevarFilter2, ResponseIsThePrewarpedPrototype) {
-    struct Row { int mode; int type; float reso; int resoOption; float position; double w; };
+TEST(StatevarFilter2, ResponseIsThePrewarpedPrototype)
+{
+    struct Row {
+        int mode;
+        int type;
+        float reso;
+        int resoOption;
+        float position;
+        double w;
+    };
     const Row rows[] = {
         // no resonance: critically damped, -6 dB at the cutoff in the pass modes
-        {LP, 0, 0.0f, 1, 0.5f, 1.0}, {HP, 0, 0.0f, 1, 0.5f, 1.0}, {BP, 0, 0.0f, 1, 0.5f, 1.0},
-        {LP, 0, 0.0f, 1, 0.5f, 0.25}, {LP, 0, 0.0f, 1, 0.5f, 2.0}, {LP, 0, 0.0f, 1, 0.5f, 4.0},
-        {HP, 0, 0.0f, 1, 0.5f, 4.0}, {HP, 0, 0.0f, 1, 0.5f, 0.5}, {HP, 0, 0.0f, 1, 0.5f, 0.25},
-        {BP, 0, 0.0f, 1, 0.5f, 0.25}, {BP, 0, 0.0f, 1, 0.5f, 4.0},
-        {NOTCH, 0, 0.0f, 1, 0.5f, 0.25}, {NOTCH, 0, 0.0f, 1, 0.5f, 4.0}, {NOTCH, 0, 0.0f, 1, 0.5f, 0.5},
+        {LP, 0, 0.0f, 1, 0.5f, 1.0},
+        {HP, 0, 0.0f, 1, 0.5f, 1.0},
+        {BP, 0, 0.0f, 1, 0.5f, 1.0},
+        {LP, 0, 0.0f, 1, 0.5f, 0.25},
+        {LP, 0, 0.0f, 1, 0.5f, 2.0},
+        {LP, 0, 0.0f, 1, 0.5f, 4.0},
+        {HP, 0, 0.0f, 1, 0.5f, 4.0},
+        {HP, 0, 0.0f, 1, 0.5f, 0.5},
+        {HP, 0, 0.0f, 1, 0.5f, 0.25},
+        {BP, 0, 0.0f, 1, 0.5f, 0.25},
+        {BP, 0, 0.0f, 1, 0.5f, 4.0},
+        {NOTCH, 0, 0.0f, 1, 0.5f, 0.25},
+        {NOTCH, 0, 0.0f, 1, 0.5f, 4.0},
+        {NOTCH, 0, 0.0f, 1, 0.5f, 0.5},
         // high cutoffs: the pre-warping keeps the cutoff where the map puts it
-        {LP, 0, 0.0f, 1, 0.9f, 1.0}, {LP, 0, 0.0f, 1, 0.9f, 0.25}, {HP, 0, 0.5f, 0, 0.95f, 1.0},
+        {LP, 0, 0.0f, 1, 0.9f, 1.0},
+        {LP, 0, 0.0f, 1, 0.9f, 0.25},
+        {HP, 0, 0.5f, 0, 0.95f, 1.0},
         // resonance: peak 1/k at the cutoff
-        {LP, 0, 0.5f, 0, 0.5f, 1.0}, {HP, 0, 0.5f, 0, 0.5f, 1.0}, {BP, 0, 0.5f, 0, 0.5f, 1.0},
-        {LP, 0, 0.9f, 1, 0.5f, 1.0}, {BP, 0, 0.9f, 1, 0.5f, 2.0}, {LP, 0, 1.0f, 0, 0.5f, 1.0},
+        {LP, 0, 0.5f, 0, 0.5f, 1.0},
+        {HP, 0, 0.5f, 0, 0.5f, 1.0},
+        {BP, 0, 0.5f, 0, 0.5f, 1.0},
+        {LP, 0, 0.9f, 1, 0.5f, 1.0},
+        {BP, 0, 0.9f, 1, 0.5f, 2.0},
+        {LP, 0, 1.0f, 0, 0.5f, 1.0},
         // "Analog Q" resonates less at low cutoffs
-        {LP, 0, 1.0f, 1, 0.2f, 1.0}, {LP, 0, 0.9f, 0, 0.2f, 1.0},
+        {LP, 0, 1.0f, 1, 0.2f, 1.0},
+        {LP, 0, 0.9f, 0, 0.2f, 1.0},
         // four poles: "4 Pole" scales the resonance by 0.5263158, types 2 ... 10 do not
-        {LP, 1, 0.0f, 1, 0.5f, 1.0}, {LP, 1, 0.0f, 1, 0.5f, 2.0}, {LP, 1, 0.0f, 1, 0.5f, 4.0},
-        {HP, 1, 0.0f, 1, 0.5f, 0.25}, {BP, 1, 0.0f, 1, 0.5f, 1.0}, {NOTCH, 1, 0.0f, 1, 0.5f, 0.25},
-        {LP, 1, 0.8f, 0, 0.5f, 1.0}, {LP, 2, 0.8f, 0, 0.5f, 1.0}, {BP, 10, 0.6f, 0, 0.5f, 1.0},
+        {LP, 1, 0.0f, 1, 0.5f, 1.0},
+        {LP, 1, 0.0f, 1, 0.5f, 2.0},
+        {LP, 1, 0.0f, 1, 0.5f, 4.0},
+        {HP, 1, 0.0f, 1, 0.5f, 0.25},
+        {BP, 1, 0.0f, 1, 0.5f, 1.0},
+        {NOTCH, 1, 0.0f, 1, 0.5f, 0.25},
+        {LP, 1, 0.8f, 0, 0.5f, 1.0},
+        {LP, 2, 0.8f, 0, 0.5f, 1.0},
+        {BP, 10, 0.6f, 0, 0.5f, 1.0},
     };
     for (const Row& r : rows) {
         Controls c;
@@ -88,8 +121,8 @@ TEST(StatevarFilter2, ResponseIsThePrewarpedPrototype) {
         const double fc = PositionHz(r.position);
         const double expected = ExpectedDb(r.mode, fc * r.w, fc, k, r.type != 0);
         EXPECT_NEAR(MeasureDb(r.mode, fc * r.w, c), expected, 0.1)
-            << "mode " << r.mode << " type " << r.type << " reso " << r.reso << " option "
-            << r.resoOption << " position " << r.position << " at " << r.w << " x cutoff";
+            << "mode " << r.mode << " type " << r.type << " reso " << r.reso << " option " << r.resoOption
+            << " position " << r.position << " at " << r.w << " x cutoff";
     }
     // The anchors of the formula: -6.02 dB at the cutoff, a peak of 1/k with resonance.
     Controls c;
@@ -100,7 +133,8 @@ TEST(StatevarFilter2, ResponseIsThePrewarpedPrototype) {
     EXPECT_GT(MeasureDb(LP, PositionHz(0.5f), c), 40.0);   // k = 0.0079: +42 dB
 }
 
-TEST(StatevarFilter2, NotchIsDeepAtTheCutoff) {
+TEST(StatevarFilter2, NotchIsDeepAtTheCutoff)
+{
     for (float position : {0.3f, 0.5f, 0.8f})
         for (int type : {0, 1}) {
             Controls c;
@@ -111,7 +145,8 @@ TEST(StatevarFilter2, NotchIsDeepAtTheCutoff) {
         }
 }
 
-TEST(StatevarFilter2, CutoffsAtOrAboveHalfTheRateAreHeld) {
+TEST(StatevarFilter2, CutoffsAtOrAboveHalfTheRateAreHeld)
+{
     // At 32 kHz, positions whose Hz reach half the rate act as one filter just below it and
     // stay stable at full resonance.
     const int savedRate = g_iSampleRate;
@@ -126,7 +161,7 @@ TEST(StatevarFilter2, CutoffsAtOrAboveHalfTheRateAreHeld) {
     std::vector<float> ya = Render(a, x, c);
     c.cutoff = 1.0f;   // 22000 Hz
     std::vector<float> yb = Render(b, x, c);
-    c.cutoff = 0.85f;  // 15895 Hz: below half the rate, a different filter
+    c.cutoff = 0.85f;   // 15895 Hz: below half the rate, a different filter
     std::vector<float> yd = Render(d, x, c);
     g_iSampleRate = savedRate;
     EXPECT_EQ(0, std::memcmp(ya.data(), yb.data(), ya.size() * sizeof(float)));
@@ -134,13 +169,21 @@ TEST(StatevarFilter2, CutoffsAtOrAboveHalfTheRateAreHeld) {
     EXPECT_LT(testsupport::Peak(ya), 300.0);
 }
 
-TEST(StatevarFilter2, StaysFiniteAndBoundedAtTheExtremes) {
+TEST(StatevarFilter2, StaysFiniteAndBoundedAtTheExtremes)
+{
     const std::vector<float> x = Noise(44100);
-    struct Row { float cutoff; int type; int option; float sat; float drive; float mod; };
+    struct Row {
+        float cutoff;
+        int type;
+        int option;
+        float sat;
+        float drive;
+        float mod;
+    };
     const Row rows[] = {
-        {0.0f, 0, 0, 0.0f, 0.0f, 0.0f}, {1.0f, 0, 0, 0.0f, 0.0f, 0.0f}, {0.0f, 2, 0, 0.0f, 0.0f, 0.0f},
-        {1.0f, 2, 0, 0.0f, 0.0f, 0.0f}, {0.0f, 0, 0, 1.0f, 1.0f, 0.0f}, {1.0f, 1, 1, 1.0f, 0.0f, 0.0f},
-        {0.5f, 2, 0, 1.0f, 1.0f, 1e9f}, {0.5f, 2, 0, 0.0f, 0.0f, -1e9f}, {0.5f, 0, 0, 0.5f, 1.0f, NAN},
+        {0.0f, 0, 0, 0.0f, 0.0f, 0.0f},     {1.0f, 0, 0, 0.0f, 0.0f, 0.0f},  {0.0f, 2, 0, 0.0f, 0.0f, 0.0f},
+        {1.0f, 2, 0, 0.0f, 0.0f, 0.0f},     {0.0f, 0, 0, 1.0f, 1.0f, 0.0f},  {1.0f, 1, 1, 1.0f, 0.0f, 0.0f},
+        {0.5f, 2, 0, 1.0f, 1.0f, 1e9f},     {0.5f, 2, 0, 0.0f, 0.0f, -1e9f}, {0.5f, 0, 0, 0.5f, 1.0f, NAN},
         {0.5f, 0, 1, 0.0f, 0.0f, INFINITY},
     };
     for (const Row& r : rows)
@@ -168,7 +211,8 @@ TEST(StatevarFilter2, StaysFiniteAndBoundedAtTheExtremes) {
         }
 }
 
-TEST(StatevarFilter2, SaturationShapesOnlyWhenSatIsOn) {
+TEST(StatevarFilter2, SaturationShapesOnlyWhenSatIsOn)
+{
     const double f0 = 200.0;
     auto render = [&](const Controls& c, double amp) {
         StatevarFilter2 k;
@@ -198,11 +242,13 @@ TEST(StatevarFilter2, SaturationShapesOnlyWhenSatIsOn) {
     Controls q = c;
     q.sat = 0.0f;
     const std::vector<float> a = render(q, 0.001), b = render(c, 0.001);
-    EXPECT_NEAR(ToDb(ToneAmplitude(b.data() + 16384, 16384, f0, kRate) /
-                     ToneAmplitude(a.data() + 16384, 16384, f0, kRate)), 0.0, 0.2);
+    EXPECT_NEAR(
+        ToDb(ToneAmplitude(b.data() + 16384, 16384, f0, kRate) / ToneAmplitude(a.data() + 16384, 16384, f0, kRate)),
+        0.0, 0.2);
 }
 
-TEST(StatevarFilter2, ResetModeChangeAndClone) {
+TEST(StatevarFilter2, ResetModeChangeAndClone)
+{
     Controls c;
     c.cutoff = 0.5f;
     c.reso = 0.9f;

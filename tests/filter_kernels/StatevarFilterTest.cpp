@@ -18,24 +18,26 @@ enum { LP = 0, HP = 1, BP = 2, NOTCH = 3 };
 
 // Damping of the filter for a cutoff position c and resonance r (after the "4 Pole" scaling):
 // q = 2 - 2 (r k)^(1/4), with k = 0.984252 ("Fixed Q") or growing with c ("Analog Q").
-double Damping(double c, double r, int resoOption) {
+double Damping(double c, double r, int resoOption)
+{
     double k = 0.984252;
     if (resoOption != 0) k = c * c * 0.492126 / (c * c * 0.99 + 0.00999999) + 0.492126;
     return 2.0 - 2.0 * (double)root4a((float)(r * k));
 }
 
 // Gain in dB of the analogue state-variable prototype at w = f / fc, one stage or two.
-double PrototypeDb(int mode, double w, double q, bool twoStages) {
+double PrototypeDb(int mode, double w, double q, bool twoStages)
+{
     std::complex<double> s(0.0, w);
     std::complex<double> d = s * s + q * s + 1.0;
-    std::complex<double> h = mode == LP ? 1.0 / d : mode == HP ? s * s / d : mode == BP ? s / d
-                                                                                          : (s * s + 1.0) / d;
+    std::complex<double> h = mode == LP ? 1.0 / d : mode == HP ? s * s / d : mode == BP ? s / d : (s * s + 1.0) / d;
     double g = std::abs(h);
     return ToDb(twoStages ? g * g : g);
 }
 
 // Steady-state gain (dB) of a sine at hz through a fresh kernel.
-double MeasureDb(int mode, double hz, const Controls& c, size_t settle = 24000) {
+double MeasureDb(int mode, double hz, const Controls& c, size_t settle = 24000)
+{
     StatevarFilter k;
     k.SetMode(mode);
     const size_t n = settle + 8192;
@@ -43,36 +45,64 @@ double MeasureDb(int mode, double hz, const Controls& c, size_t settle = 24000) 
     return ToDb(ToneAmplitude(y.data() + settle, 8192, hz, kRate));
 }
 
-bool AllFinite(const std::vector<float>& v) {
+bool AllFinite(const std::vector<float>& v)
+{
     for (float x : v)
         if (!std::isfinite(x)) return false;
     return true;
 }
 
-}  // namespace
+}   // namespace
 
 // One row per mode, type and resonance: the measured gain at frequencies around the cutoff
 // against the analogue prototype of the filter (12 dB/octave per stage, peak 1/q at the cutoff).
-TEST(StatevarFilter, ResponseFollowsThePrototype) {
-    struct Row { int mode; int type; float reso; int resoOption; float position; double w; double tolDb; };
+TEST(StatevarFilter, ResponseFollowsThePrototype)
+{
+    struct Row {
+        int mode;
+        int type;
+        float reso;
+        int resoOption;
+        float position;
+        double w;
+        double tolDb;
+    };
     const Row rows[] = {
         // two poles, no resonance: -6 dB at the cutoff in every pass mode
-        {LP, 0, 0.0f, 1, 0.5f, 1.0, 0.1}, {HP, 0, 0.0f, 1, 0.5f, 1.0, 0.1}, {BP, 0, 0.0f, 1, 0.5f, 1.0, 0.1},
+        {LP, 0, 0.0f, 1, 0.5f, 1.0, 0.1},
+        {HP, 0, 0.0f, 1, 0.5f, 1.0, 0.1},
+        {BP, 0, 0.0f, 1, 0.5f, 1.0, 0.1},
         // pass band and stop band two and three octaves away: 12 dB per octave
-        {LP, 0, 0.0f, 1, 0.5f, 0.25, 0.1}, {LP, 0, 0.0f, 1, 0.5f, 4.0, 0.25}, {LP, 0, 0.0f, 1, 0.5f, 8.0, 0.25},
-        {HP, 0, 0.0f, 1, 0.5f, 4.0, 0.25}, {HP, 0, 0.0f, 1, 0.5f, 0.25, 0.1}, {HP, 0, 0.0f, 1, 0.5f, 0.125, 0.1},
-        {BP, 0, 0.0f, 1, 0.5f, 0.25, 0.1}, {BP, 0, 0.0f, 1, 0.5f, 4.0, 0.25},
-        {NOTCH, 0, 0.0f, 1, 0.5f, 0.25, 0.1}, {NOTCH, 0, 0.0f, 1, 0.5f, 4.0, 0.25},
+        {LP, 0, 0.0f, 1, 0.5f, 0.25, 0.1},
+        {LP, 0, 0.0f, 1, 0.5f, 4.0, 0.25},
+        {LP, 0, 0.0f, 1, 0.5f, 8.0, 0.25},
+        {HP, 0, 0.0f, 1, 0.5f, 4.0, 0.25},
+        {HP, 0, 0.0f, 1, 0.5f, 0.25, 0.1},
+        {HP, 0, 0.0f, 1, 0.5f, 0.125, 0.1},
+        {BP, 0, 0.0f, 1, 0.5f, 0.25, 0.1},
+        {BP, 0, 0.0f, 1, 0.5f, 4.0, 0.25},
+        {NOTCH, 0, 0.0f, 1, 0.5f, 0.25, 0.1},
+        {NOTCH, 0, 0.0f, 1, 0.5f, 4.0, 0.25},
         // resonance raises the peak at the cutoff to 1/q
-        {LP, 0, 0.5f, 0, 0.5f, 1.0, 0.1}, {HP, 0, 0.5f, 0, 0.5f, 1.0, 0.1}, {BP, 0, 0.5f, 0, 0.5f, 1.0, 0.1},
-        {LP, 0, 0.9f, 1, 0.5f, 1.0, 0.1}, {BP, 0, 0.9f, 1, 0.5f, 1.0, 0.1},
+        {LP, 0, 0.5f, 0, 0.5f, 1.0, 0.1},
+        {HP, 0, 0.5f, 0, 0.5f, 1.0, 0.1},
+        {BP, 0, 0.5f, 0, 0.5f, 1.0, 0.1},
+        {LP, 0, 0.9f, 1, 0.5f, 1.0, 0.1},
+        {BP, 0, 0.9f, 1, 0.5f, 1.0, 0.1},
         {LP, 0, 1.0f, 0, 0.5f, 1.0, 0.3},
         // "Analog Q" gives less resonance at low cutoffs than "Fixed Q"
-        {LP, 0, 1.0f, 1, 0.2f, 1.0, 0.1}, {LP, 0, 0.9f, 0, 0.2f, 1.0, 0.1}, {BP, 0, 0.7f, 1, 0.8f, 1.0, 0.4},
+        {LP, 0, 1.0f, 1, 0.2f, 1.0, 0.1},
+        {LP, 0, 0.9f, 0, 0.2f, 1.0, 0.1},
+        {BP, 0, 0.7f, 1, 0.8f, 1.0, 0.4},
         // four poles: 24 dB per octave; "4 Pole" (type 1) scales the resonance by 2/3, types 2...10 do not
-        {LP, 1, 0.0f, 1, 0.5f, 1.0, 0.1}, {LP, 1, 0.0f, 1, 0.5f, 4.0, 0.3}, {HP, 1, 0.0f, 1, 0.5f, 0.25, 0.1},
-        {BP, 1, 0.0f, 1, 0.5f, 1.0, 0.1}, {LP, 1, 0.6f, 0, 0.5f, 1.0, 0.1}, {LP, 2, 0.6f, 0, 0.5f, 1.0, 0.1},
-        {LP, 10, 0.6f, 0, 0.5f, 1.0, 0.1}, {NOTCH, 1, 0.0f, 1, 0.5f, 0.25, 0.1},
+        {LP, 1, 0.0f, 1, 0.5f, 1.0, 0.1},
+        {LP, 1, 0.0f, 1, 0.5f, 4.0, 0.3},
+        {HP, 1, 0.0f, 1, 0.5f, 0.25, 0.1},
+        {BP, 1, 0.0f, 1, 0.5f, 1.0, 0.1},
+        {LP, 1, 0.6f, 0, 0.5f, 1.0, 0.1},
+        {LP, 2, 0.6f, 0, 0.5f, 1.0, 0.1},
+        {LP, 10, 0.6f, 0, 0.5f, 1.0, 0.1},
+        {NOTCH, 1, 0.0f, 1, 0.5f, 0.25, 0.1},
     };
     for (const Row& r : rows) {
         Controls c;
@@ -84,13 +114,18 @@ TEST(StatevarFilter, ResponseFollowsThePrototype) {
         const double expected = PrototypeDb(r.mode, r.w, q, r.type != 0);
         const double got = MeasureDb(r.mode, PositionHz(r.position) * r.w, c, 30000);
         EXPECT_NEAR(got, expected, r.tolDb)
-            << "mode " << r.mode << " type " << r.type << " reso " << r.reso << " option "
-            << r.resoOption << " position " << r.position << " at " << r.w << " x cutoff";
+            << "mode " << r.mode << " type " << r.type << " reso " << r.reso << " option " << r.resoOption
+            << " position " << r.position << " at " << r.w << " x cutoff";
     }
 }
 
-TEST(StatevarFilter, NotchIsDeepAtTheCutoff) {
-    struct Row { float position; int type; float reso; } rows[] = {
+TEST(StatevarFilter, NotchIsDeepAtTheCutoff)
+{
+    struct Row {
+        float position;
+        int type;
+        float reso;
+    } rows[] = {
         {0.3f, 0, 0.0f}, {0.5f, 0, 0.0f}, {0.7f, 0, 0.0f}, {0.5f, 0, 0.8f}, {0.5f, 1, 0.0f},
     };
     for (const Row& r : rows) {
@@ -103,7 +138,8 @@ TEST(StatevarFilter, NotchIsDeepAtTheCutoff) {
     }
 }
 
-TEST(StatevarFilter, QuadraticMapPlacesTheCutoffAtPositionSquaredTimesMaximum) {
+TEST(StatevarFilter, QuadraticMapPlacesTheCutoffAtPositionSquaredTimesMaximum)
+{
     Controls c;
     c.mapMode = 0;
     c.cutoff = 0.2f;   // 0.04 x 22000 = 880 Hz
@@ -111,7 +147,8 @@ TEST(StatevarFilter, QuadraticMapPlacesTheCutoffAtPositionSquaredTimesMaximum) {
     EXPECT_NEAR(MeasureDb(LP, 880.0 * 4, c), PrototypeDb(LP, 4.0, 2.0, false), 0.25);
 }
 
-TEST(StatevarFilter, MapIsBuiltOnTheFirstBlockAndRebuiltWhenTheCurveChanges) {
+TEST(StatevarFilter, MapIsBuiltOnTheFirstBlockAndRebuiltWhenTheCurveChanges)
+{
     StatevarFilter k;
     EXPECT_EQ(k.GetFilterUtil()->m_iMapMode, -1);
     Controls c;
@@ -128,7 +165,8 @@ TEST(StatevarFilter, MapIsBuiltOnTheFirstBlockAndRebuiltWhenTheCurveChanges) {
     EXPECT_GT(testsupport::Peak(tail), 1e-3);
 }
 
-TEST(StatevarFilter, CutoffsAtOrAboveHalfTheRateAreHeld) {
+TEST(StatevarFilter, CutoffsAtOrAboveHalfTheRateAreHeld)
+{
     // At 32 kHz, positions whose Hz reach half the rate all act as the same filter.
     const int savedRate = g_iSampleRate;
     g_iSampleRate = 32000;
@@ -140,7 +178,7 @@ TEST(StatevarFilter, CutoffsAtOrAboveHalfTheRateAreHeld) {
     std::vector<float> ya = Render(a, x, c);
     c.cutoff = 1.0f;   // 22000 Hz
     std::vector<float> yb = Render(b, x, c);
-    c.cutoff = 0.85f;  // 15895 Hz, just below: a different filter
+    c.cutoff = 0.85f;   // 15895 Hz, just below: a different filter
     StatevarFilter d;
     std::vector<float> yd = Render(d, x, c);
     g_iSampleRate = savedRate;
@@ -148,7 +186,8 @@ TEST(StatevarFilter, CutoffsAtOrAboveHalfTheRateAreHeld) {
     EXPECT_NE(0, std::memcmp(ya.data(), yd.data(), ya.size() * sizeof(float)));
 }
 
-TEST(StatevarFilter, StaysFiniteAndBoundedAtTheExtremes) {
+TEST(StatevarFilter, StaysFiniteAndBoundedAtTheExtremes)
+{
     // Loud noise with clicks through every mode at the lowest and highest cutoffs, at full
     // resonance, with and without saturation, also with absurd modulation.
     std::vector<float> x(44100);
@@ -158,11 +197,18 @@ TEST(StatevarFilter, StaysFiniteAndBoundedAtTheExtremes) {
         x[i] = (float)((int32_t)seed) * (1.0f / 2147483648.0f);
         if (i % 5000 == 0) x[i] = 1.0f;
     }
-    struct Row { float cutoff; int type; int option; float sat; float drive; float mod; };
+    struct Row {
+        float cutoff;
+        int type;
+        int option;
+        float sat;
+        float drive;
+        float mod;
+    };
     const Row rows[] = {
-        {0.0f, 0, 0, 0.0f, 0.0f, 0.0f}, {1.0f, 0, 0, 0.0f, 0.0f, 0.0f}, {0.0f, 2, 0, 0.0f, 0.0f, 0.0f},
-        {1.0f, 2, 0, 0.0f, 0.0f, 0.0f}, {0.0f, 0, 0, 1.0f, 1.0f, 0.0f}, {1.0f, 1, 1, 1.0f, 0.0f, 0.0f},
-        {0.5f, 0, 0, 1.0f, 1.0f, 1e9f}, {0.5f, 2, 0, 0.0f, 0.0f, -1e9f}, {0.5f, 0, 0, 0.5f, 1.0f, NAN},
+        {0.0f, 0, 0, 0.0f, 0.0f, 0.0f},     {1.0f, 0, 0, 0.0f, 0.0f, 0.0f},  {0.0f, 2, 0, 0.0f, 0.0f, 0.0f},
+        {1.0f, 2, 0, 0.0f, 0.0f, 0.0f},     {0.0f, 0, 0, 1.0f, 1.0f, 0.0f},  {1.0f, 1, 1, 1.0f, 0.0f, 0.0f},
+        {0.5f, 0, 0, 1.0f, 1.0f, 1e9f},     {0.5f, 2, 0, 0.0f, 0.0f, -1e9f}, {0.5f, 0, 0, 0.5f, 1.0f, NAN},
         {0.5f, 0, 1, 0.0f, 0.0f, INFINITY},
     };
     for (const Row& r : rows)
@@ -188,7 +234,8 @@ TEST(StatevarFilter, StaysFiniteAndBoundedAtTheExtremes) {
         }
 }
 
-TEST(StatevarFilter, CutoffFollowsItsModulationSampleBySample) {
+TEST(StatevarFilter, CutoffFollowsItsModulationSampleBySample)
+{
     // Highpass three octaves above a 1.7 kHz tone. In the second half of every block the
     // cutoff signal moves the cutoff down to the tone, which then passes at -6 dB.
     const double tone = 1700.0;
@@ -231,17 +278,25 @@ TEST(StatevarFilter, CutoffFollowsItsModulationSampleBySample) {
     EXPECT_NEAR(MeasureDb(BP, tone, r), ToDb(1.0 / Damping(r.cutoff, 0.8, 0)), 0.15);
 }
 
-TEST(StatevarFilter, KeyTrackingMovesTheCutoffWithThePitch) {
-    struct Row { float kybd; double pitch; int key; int octave; int oversampling; double octaves; };
+TEST(StatevarFilter, KeyTrackingMovesTheCutoffWithThePitch)
+{
+    struct Row {
+        float kybd;
+        double pitch;
+        int key;
+        int octave;
+        int oversampling;
+        double octaves;
+    };
     const Row rows[] = {
-        {1.0f, 65.406, 0, 0, 1, 1.0},       // one octave above the base note C1: one octave up
-        {0.5f, 130.81, 0, 0, 1, 1.0},       // two octaves at half strength
-        {-1.0f, 65.406, 0, 0, 1, -1.0},     // negative tracking
-        {1.0f, 130.81, 0, 3, 1, -1.0},      // base C4: an octave below it
-        {1.0f, 220.0, 9, 1, 1, 1.0},        // base A2 (110 Hz)
-        {1.0f, 123.47, 99, -5, 1, 1.0},     // options out of their lists: base key B, octave 1
-        {1.0f, 65.406, 0, 0, 16, 1.0},      // a pitch signal at 16 times the rate
-        {0.0f, 261.63, 0, 0, 1, 0.0},       // no tracking amount
+        {1.0f, 65.406, 0, 0, 1, 1.0},   // one octave above the base note C1: one octave up
+        {0.5f, 130.81, 0, 0, 1, 1.0},   // two octaves at half strength
+        {-1.0f, 65.406, 0, 0, 1, -1.0},   // negative tracking
+        {1.0f, 130.81, 0, 3, 1, -1.0},   // base C4: an octave below it
+        {1.0f, 220.0, 9, 1, 1, 1.0},   // base A2 (110 Hz)
+        {1.0f, 123.47, 99, -5, 1, 1.0},   // options out of their lists: base key B, octave 1
+        {1.0f, 65.406, 0, 0, 16, 1.0},   // a pitch signal at 16 times the rate
+        {0.0f, 261.63, 0, 0, 1, 0.0},   // no tracking amount
     };
     const float base = 0.4f;
     for (const Row& r : rows) {
@@ -283,7 +338,8 @@ TEST(StatevarFilter, KeyTrackingMovesTheCutoffWithThePitch) {
     }
 }
 
-TEST(StatevarFilter, ResetClearsTheStateAndCloneStartsFresh) {
+TEST(StatevarFilter, ResetClearsTheStateAndCloneStartsFresh)
+{
     Controls c;
     c.cutoff = 0.5f;
     c.reso = 0.9f;
@@ -295,7 +351,7 @@ TEST(StatevarFilter, ResetClearsTheStateAndCloneStartsFresh) {
     k.m_iType = 2;
     Render(k, burst, c);
     std::unique_ptr<FilterCode> clone(k.Clone());
-    EXPECT_TRUE(rings(Render(k, silence, c)));    // the resonance rings on
+    EXPECT_TRUE(rings(Render(k, silence, c)));   // the resonance rings on
     Render(k, burst, c);
     k.Reset();
     EXPECT_EQ(testsupport::Peak(Render(k, silence, c)), 0.0);
@@ -313,7 +369,8 @@ TEST(StatevarFilter, ResetClearsTheStateAndCloneStartsFresh) {
     EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float)));
 }
 
-TEST(StatevarFilter, ModesNamesAndOutOfRangeModes) {
+TEST(StatevarFilter, ModesNamesAndOutOfRangeModes)
+{
     const char* names[] = {"Lowpass", "Highpass", "Bandpass", "Notch"};
     KFilterParam p;
     for (int m = 0; m < 4; ++m) {
@@ -342,7 +399,8 @@ TEST(StatevarFilter, ModesNamesAndOutOfRangeModes) {
     }
 }
 
-TEST(StatevarFilter, ChangingTheModeClearsTheFirstStage) {
+TEST(StatevarFilter, ChangingTheModeClearsTheFirstStage)
+{
     Controls c;
     c.cutoff = 0.5f;
     c.reso = 0.9f;
@@ -357,7 +415,8 @@ TEST(StatevarFilter, ChangingTheModeClearsTheFirstStage) {
     EXPECT_GT(testsupport::Peak(Render(k, silence, c)), 1e-3);
 }
 
-TEST(StatevarFilter, SaturationShapesOnlyWhenSatIsOn) {
+TEST(StatevarFilter, SaturationShapesOnlyWhenSatIsOn)
+{
     // A loud 200 Hz tone through a wide-open resonant lowpass: with Sat off the output holds no
     // third harmonic and Drive changes nothing; with Sat on the band-pass integrator clips.
     const double f0 = 200.0;
@@ -391,7 +450,8 @@ TEST(StatevarFilter, SaturationShapesOnlyWhenSatIsOn) {
     EXPECT_NEAR(third(s, nullptr), hard, 0.01);
 }
 
-TEST(StatevarFilter, ChannelsSecondValuesAndPeaks) {
+TEST(StatevarFilter, ChannelsSecondValuesAndPeaks)
+{
     // Stereo in: the clone (channel 1) reads and writes the right channel with the Cutoff's
     // second value; a one-channel signal is read at channel 0 by both.
     const size_t n = 256;
@@ -413,8 +473,8 @@ TEST(StatevarFilter, ChannelsSecondValuesAndPeaks) {
     k.m_iMapMode = 1;
     out.m_uBlockPeak[1] = 0;
     k.ProcessDrive(1, &in, &out, (int)n, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(outL[10], 7.0f);                       // left untouched
-    EXPECT_LT(testsupport::Peak(outR), 0.01);        // 5 kHz through a 10 Hz lowpass
+    EXPECT_EQ(outL[10], 7.0f);   // left untouched
+    EXPECT_LT(testsupport::Peak(outR), 0.01);   // 5 kHz through a 10 Hz lowpass
     float peak;
     std::memcpy(&peak, &out.m_uBlockPeak[1], 4);
     EXPECT_FLOAT_EQ(peak, (float)testsupport::Peak(outR));
@@ -435,11 +495,12 @@ TEST(StatevarFilter, ChannelsSecondValuesAndPeaks) {
     m.m_iMapMode = 1;
     m.ProcessDrive(1, &in, &out, (int)n, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_GT(testsupport::Peak(outL), 0.0);
-    EXPECT_LT(testsupport::Peak(outL), 0.1);         // 300 Hz through the closed second value
+    EXPECT_LT(testsupport::Peak(outL), 0.1);   // 300 Hz through the closed second value
     EXPECT_GT(out.m_uBlockPeak[0], 0u);
 }
 
-TEST(StatevarFilter, OddCallsAreHarmless) {
+TEST(StatevarFilter, OddCallsAreHarmless)
+{
     std::vector<float> x(1024, 0.5f), y(1024, 3.0f);
     KFilterSignal in, out;
     in.m_pLeft = in.m_pRight = x.data();
@@ -450,7 +511,7 @@ TEST(StatevarFilter, OddCallsAreHarmless) {
     EXPECT_EQ(y[0], 3.0f);
     k.ProcessDrive(0, &in, nullptr, 256, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
     k.ProcessDrive(0, nullptr, &out, 1024, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(y[0], 0.0f);     // no input reads as silence
+    EXPECT_EQ(y[0], 0.0f);   // no input reads as silence
     EXPECT_EQ(y[255], 0.0f);
     EXPECT_EQ(y[256], 3.0f);   // at most one block of 256 samples
 }

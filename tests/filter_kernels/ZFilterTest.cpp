@@ -18,7 +18,8 @@ enum { LP = 0, HP = 1, BP = 2, NOTCH = 3 };
 using cd = std::complex<double>;
 
 // Resonance K of the biquad for a cutoff position, Reso value, mode and type.
-double Resonance(int mode, int type, double c, double r, int resoOption) {
+double Resonance(int mode, int type, double c, double r, int resoOption)
+{
     double F = r * (type == 1 ? (mode < 2 ? 0.2222222 : 0.3535) : 0.5);
     F = F < 0 ? 0 : F > 1 ? 1 : F;
     double A = 1.0;
@@ -31,7 +32,8 @@ double Resonance(int mode, int type, double c, double r, int resoOption) {
 // 1 - K for the notch) through the bilinear transform at twice the rate, with the input held
 // for two sub-samples and the two outputs averaged:
 // G(w) = cos^2(w/4) H(tan(w/4) / t) + sin^2(w/4) H(-cot(w/4) / t), w = 2 pi hz / rate.
-double ExpectedDb(int mode, double hz, double position, double K, bool twoStages) {
+double ExpectedDb(int mode, double hz, double position, double K, bool twoStages)
+{
     const double fc = PositionHz((float)position);
     const double t = std::tan(M_PI * fc / (2.0 * kRate));
     const double Q = mode == BP ? 10 * K + 0.5 : mode == NOTCH ? 1.0000001 - K : 20 * K + 0.7;
@@ -47,12 +49,13 @@ double ExpectedDb(int mode, double hz, double position, double K, bool twoStages
         return twoStages ? h * h : h;
     };
     const double q = M_PI * hz / (2.0 * kRate);   // w / 4
-    const cd g = std::cos(q) * std::cos(q) * H(std::tan(q) / t) +
-                 std::sin(q) * std::sin(q) * H(-1.0 / (std::tan(q) * t));
+    const cd g =
+        std::cos(q) * std::cos(q) * H(std::tan(q) / t) + std::sin(q) * std::sin(q) * H(-1.0 / (std::tan(q) * t));
     return ToDb(std::abs(g));
 }
 
-double MeasureDb(int mode, double hz, const Controls& c, size_t settle = 30000) {
+double MeasureDb(int mode, double hz, const Controls& c, size_t settle = 30000)
+{
     ZFilter k;
     k.SetMode(mode);
     const size_t n = settle + 8192;
@@ -60,7 +63,8 @@ double MeasureDb(int mode, double hz, const Controls& c, size_t settle = 30000) 
     return ToDb(ToneAmplitude(y.data() + settle, 8192, hz, kRate));
 }
 
-std::vector<float> Noise(size_t n) {
+std::vector<float> Noise(size_t n)
+{
     std::vector<float> x(n);
     uint32_t seed = 11;
     for (size_t i = 0; i < n; ++i) {
@@ -71,28 +75,58 @@ std::vector<float> Noise(size_t n) {
     return x;
 }
 
-}  // namespace
+}   // namespace
 
 // Per mode, type and resonance: the gain at the cutoff and one and two octaves away.
-TEST(ZFilter, ResponseIsTheBilinearPrototypeAtTwiceTheRate) {
-    struct Row { int mode; int type; float reso; int resoOption; float position; double w; };
+TEST(ZFilter, ResponseIsTheBilinearPrototypeAtTwiceTheRate)
+{
+    struct Row {
+        int mode;
+        int type;
+        float reso;
+        int resoOption;
+        float position;
+        double w;
+    };
     const Row rows[] = {
-        {LP, 0, 0.0f, 1, 0.5f, 1.0}, {LP, 0, 0.0f, 1, 0.5f, 0.25}, {LP, 0, 0.0f, 1, 0.5f, 2.0},
-        {LP, 0, 0.0f, 1, 0.5f, 4.0}, {HP, 0, 0.0f, 1, 0.5f, 1.0}, {HP, 0, 0.0f, 1, 0.5f, 0.5},
-        {HP, 0, 0.0f, 1, 0.5f, 0.25}, {HP, 0, 0.0f, 1, 0.5f, 4.0},
-        {BP, 0, 0.0f, 1, 0.5f, 1.0}, {BP, 0, 0.0f, 1, 0.5f, 0.25}, {BP, 0, 0.0f, 1, 0.5f, 4.0},
-        {BP, 0, 0.0f, 1, 0.8f, 1.0}, {BP, 0, 0.0f, 1, 0.2f, 1.0},
-        {NOTCH, 0, 0.0f, 1, 0.5f, 0.25}, {NOTCH, 0, 0.0f, 1, 0.5f, 0.5}, {NOTCH, 0, 0.0f, 1, 0.5f, 4.0},
+        {LP, 0, 0.0f, 1, 0.5f, 1.0},
+        {LP, 0, 0.0f, 1, 0.5f, 0.25},
+        {LP, 0, 0.0f, 1, 0.5f, 2.0},
+        {LP, 0, 0.0f, 1, 0.5f, 4.0},
+        {HP, 0, 0.0f, 1, 0.5f, 1.0},
+        {HP, 0, 0.0f, 1, 0.5f, 0.5},
+        {HP, 0, 0.0f, 1, 0.5f, 0.25},
+        {HP, 0, 0.0f, 1, 0.5f, 4.0},
+        {BP, 0, 0.0f, 1, 0.5f, 1.0},
+        {BP, 0, 0.0f, 1, 0.5f, 0.25},
+        {BP, 0, 0.0f, 1, 0.5f, 4.0},
+        {BP, 0, 0.0f, 1, 0.8f, 1.0},
+        {BP, 0, 0.0f, 1, 0.2f, 1.0},
+        {NOTCH, 0, 0.0f, 1, 0.5f, 0.25},
+        {NOTCH, 0, 0.0f, 1, 0.5f, 0.5},
+        {NOTCH, 0, 0.0f, 1, 0.5f, 4.0},
         // high cutoffs, where the held input and the averaging shape the top octave
-        {LP, 0, 0.0f, 1, 0.9f, 1.0}, {LP, 0, 0.0f, 1, 0.9f, 0.5}, {HP, 0, 0.5f, 0, 0.9f, 1.0},
+        {LP, 0, 0.0f, 1, 0.9f, 1.0},
+        {LP, 0, 0.0f, 1, 0.9f, 0.5},
+        {HP, 0, 0.5f, 0, 0.9f, 1.0},
         // resonance raises the peak to Q at the cutoff
-        {LP, 0, 0.5f, 0, 0.5f, 1.0}, {LP, 0, 1.0f, 0, 0.5f, 1.0}, {HP, 0, 1.0f, 0, 0.5f, 1.0},
-        {BP, 0, 1.0f, 0, 0.5f, 1.0}, {BP, 0, 1.0f, 0, 0.5f, 2.0}, {NOTCH, 0, 1.0f, 0, 0.5f, 0.5},
-        {LP, 0, 1.0f, 1, 0.2f, 1.0}, {LP, 0, 1.0f, 0, 0.2f, 1.0},
+        {LP, 0, 0.5f, 0, 0.5f, 1.0},
+        {LP, 0, 1.0f, 0, 0.5f, 1.0},
+        {HP, 0, 1.0f, 0, 0.5f, 1.0},
+        {BP, 0, 1.0f, 0, 0.5f, 1.0},
+        {BP, 0, 1.0f, 0, 0.5f, 2.0},
+        {NOTCH, 0, 1.0f, 0, 0.5f, 0.5},
+        {LP, 0, 1.0f, 1, 0.2f, 1.0},
+        {LP, 0, 1.0f, 0, 0.2f, 1.0},
         // "4 Pole" is type 1 only, with its own resonance scales; types 2 ... 10 are one biquad
-        {LP, 1, 0.0f, 1, 0.5f, 1.0}, {LP, 1, 0.0f, 1, 0.5f, 2.0}, {HP, 1, 0.0f, 1, 0.5f, 0.25},
-        {LP, 1, 1.0f, 0, 0.5f, 1.0}, {BP, 1, 1.0f, 0, 0.5f, 1.0}, {NOTCH, 1, 0.0f, 1, 0.5f, 0.25},
-        {LP, 2, 1.0f, 0, 0.5f, 1.0}, {BP, 10, 0.6f, 0, 0.5f, 1.0},
+        {LP, 1, 0.0f, 1, 0.5f, 1.0},
+        {LP, 1, 0.0f, 1, 0.5f, 2.0},
+        {HP, 1, 0.0f, 1, 0.5f, 0.25},
+        {LP, 1, 1.0f, 0, 0.5f, 1.0},
+        {BP, 1, 1.0f, 0, 0.5f, 1.0},
+        {NOTCH, 1, 0.0f, 1, 0.5f, 0.25},
+        {LP, 2, 1.0f, 0, 0.5f, 1.0},
+        {BP, 10, 0.6f, 0, 0.5f, 1.0},
     };
     for (const Row& r : rows) {
         Controls c;
@@ -103,8 +137,8 @@ TEST(ZFilter, ResponseIsTheBilinearPrototypeAtTwiceTheRate) {
         const double K = Resonance(r.mode, r.type, r.position, r.reso, r.resoOption);
         const double hz = PositionHz(r.position) * r.w;
         EXPECT_NEAR(MeasureDb(r.mode, hz, c), ExpectedDb(r.mode, hz, r.position, K, r.type == 1), 0.1)
-            << "mode " << r.mode << " type " << r.type << " reso " << r.reso << " option "
-            << r.resoOption << " position " << r.position << " at " << r.w << " x cutoff";
+            << "mode " << r.mode << " type " << r.type << " reso " << r.reso << " option " << r.resoOption
+            << " position " << r.position << " at " << r.w << " x cutoff";
     }
     // Anchors: about -3 dB at the cutoff without resonance (Q 0.7); +20.6 dB (Q 10.7) at full Reso.
     Controls c;
@@ -115,7 +149,8 @@ TEST(ZFilter, ResponseIsTheBilinearPrototypeAtTwiceTheRate) {
     EXPECT_NEAR(MeasureDb(LP, PositionHz(0.5f), c), 20.6, 0.1);
 }
 
-TEST(ZFilter, NotchIsDeepAtTheCutoff) {
+TEST(ZFilter, NotchIsDeepAtTheCutoff)
+{
     // Up to the low kHz; higher up the held input's image fills the notch (the response table
     // covers that region).
     for (float position : {0.3f, 0.5f, 0.65f})
@@ -128,7 +163,8 @@ TEST(ZFilter, NotchIsDeepAtTheCutoff) {
         }
 }
 
-TEST(ZFilter, SatAndDriveLeaveTheSoundUnchanged) {
+TEST(ZFilter, SatAndDriveLeaveTheSoundUnchanged)
+{
     const std::vector<float> x = Noise(16384);
     Controls c;
     c.cutoff = 0.6f;
@@ -144,7 +180,8 @@ TEST(ZFilter, SatAndDriveLeaveTheSoundUnchanged) {
     EXPECT_EQ(0, std::memcmp(ref.data(), z.data(), z.size() * sizeof(float)));
 }
 
-TEST(ZFilter, CutoffGlidesOverTheSmoother) {
+TEST(ZFilter, CutoffGlidesOverTheSmoother)
+{
     // A cutoff jump in the modulation signal reaches the coefficients over 64 samples: right
     // after the jump the output still differs from a filter that starts at the new cutoff,
     // and once the glide is over the two agree.
@@ -168,7 +205,8 @@ TEST(ZFilter, CutoffGlidesOverTheSmoother) {
     EXPECT_LT(late, 1e-3);
 }
 
-TEST(ZFilter, FrequenciesAtOrAboveTheRateAreHeld) {
+TEST(ZFilter, FrequenciesAtOrAboveTheRateAreHeld)
+{
     // At 8 kHz the map's 22000 Hz lies past the sample rate: such positions act as one
     // filter just below it and stay stable at full resonance.
     const int savedRate = g_iSampleRate;
@@ -191,12 +229,18 @@ TEST(ZFilter, FrequenciesAtOrAboveTheRateAreHeld) {
     for (const std::vector<float>* y : {&ya, &yb, &yd}) EXPECT_LT(testsupport::Peak(*y), 100.0);
 }
 
-TEST(ZFilter, StaysFiniteAndBoundedAtTheExtremes) {
+TEST(ZFilter, StaysFiniteAndBoundedAtTheExtremes)
+{
     const std::vector<float> x = Noise(44100);
-    struct Row { float cutoff; int type; int option; float mod; };
+    struct Row {
+        float cutoff;
+        int type;
+        int option;
+        float mod;
+    };
     const Row rows[] = {
-        {0.0f, 0, 0, 0.0f}, {1.0f, 0, 0, 0.0f}, {0.0f, 1, 0, 0.0f}, {1.0f, 1, 1, 0.0f},
-        {0.5f, 1, 0, 1e9f}, {0.5f, 0, 0, -1e9f}, {0.5f, 0, 0, NAN}, {0.5f, 1, 1, INFINITY},
+        {0.0f, 0, 0, 0.0f}, {1.0f, 0, 0, 0.0f},  {0.0f, 1, 0, 0.0f}, {1.0f, 1, 1, 0.0f},
+        {0.5f, 1, 0, 1e9f}, {0.5f, 0, 0, -1e9f}, {0.5f, 0, 0, NAN},  {0.5f, 1, 1, INFINITY},
     };
     for (const Row& r : rows)
         for (int mode = 0; mode < 4; ++mode) {
@@ -221,7 +265,8 @@ TEST(ZFilter, StaysFiniteAndBoundedAtTheExtremes) {
         }
 }
 
-TEST(ZFilter, ResetModeChangeAndClone) {
+TEST(ZFilter, ResetModeChangeAndClone)
+{
     Controls c;
     c.cutoff = 0.5f;
     c.reso = 1.0f;

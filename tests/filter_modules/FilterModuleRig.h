@@ -78,7 +78,11 @@ inline bool Load(CMachine& m, const std::vector<unsigned char>& bytes)
 // A module without inputs writing a constant level: a modulation source.
 class CLevel : public CMachine {
 public:
-    explicit CLevel(float level) : m_fLevel(level) { m_bSource = 1; m_bNoHistory = 1; }
+    explicit CLevel(float level) : m_fLevel(level)
+    {
+        m_bSource = 1;
+        m_bNoHistory = 1;
+    }
     ~CLevel() override { ReleaseOutput(); }
     CSignalBuffer* GetData(int n) override
     {

@@ -17,7 +17,10 @@ using testsupport::Signal;
 namespace {
 
 // Gain in dB at the cutoff of a two-pole filter with damping d: the peak 1 / d.
-double PeakDb(double d) { return testsupport::ToDb(1.0 / d); }
+double PeakDb(double d)
+{
+    return testsupport::ToDb(1.0 / d);
+}
 
 }   // namespace
 
@@ -81,8 +84,8 @@ TEST(KorgSallenKeyModules, ResponseThroughTheModule)
     };
     const float position = 0.7f;
     for (const Row& r : rows) {
-        SCOPED_TRACE(testing::Message() << (r.kind == kResonantMS20 ? "MS20" : "SKF") << " mode " << r.mode
-                                        << " type " << r.type << " reso " << r.reso << " at " << r.w);
+        SCOPED_TRACE(testing::Message() << (r.kind == kResonantMS20 ? "MS20" : "SKF") << " mode " << r.mode << " type "
+                                        << r.type << " reso " << r.reso << " at " << r.w);
         ModuleHarness h(MakeResonant(r.kind));
         h.Set("Mode", (float)r.mode);
         h.Set("Type", (float)r.type);
@@ -137,7 +140,7 @@ TEST(KorgSallenKeyModules, KeyTrackingFromTheVoicePitch)
         ModuleHarness h(MakeResonant(kind));
         h.Set("Cutoff", base);
         h.Set("Kybd", 1.0f);
-        h.SetOption("Kybd", 9);         // base key A
+        h.SetOption("Kybd", 9);   // base key A
         h.SetSecondOption("Kybd", 2);   // octave 3: A3, 220 Hz
         h.SetPitchHz(440.0f);
         EXPECT_NEAR(GainDb(h, ExpHz(base) * 2.0), -6.0, 0.2);

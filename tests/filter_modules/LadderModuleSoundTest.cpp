@@ -52,9 +52,9 @@ TEST(LadderModules, KernelsPerMode)
                 FilterCode* k = m->Kernel(e, c);
                 ASSERT_NE(k, nullptr);
                 EXPECT_EQ(k->m_iMode, e);
-                const bool right = r.kind == kResonantMoog    ? dynamic_cast<MoogFilter*>(k) != nullptr
-                                   : r.kind == kResonantMoog2 ? dynamic_cast<MoogFilter2*>(k) != nullptr
-                                                              : dynamic_cast<Filter303<K303Filter2>*>(k) != nullptr;
+                const bool right = r.kind == kResonantMoog ? dynamic_cast<MoogFilter*>(k) != nullptr
+                    : r.kind == kResonantMoog2             ? dynamic_cast<MoogFilter2*>(k) != nullptr
+                                                           : dynamic_cast<Filter303<K303Filter2>*>(k) != nullptr;
                 EXPECT_TRUE(right) << "entry " << e << " channel " << c;
             }
         EXPECT_STREQ(m->m_pszTypeNames[0], r.names[0]);
@@ -67,9 +67,18 @@ TEST(LadderModules, KernelsPerMode)
 TEST(LadderModules, DefaultSettingsPassTheBand)
 {
     for (double hz : {100.0, 1000.0}) {
-        EXPECT_NEAR(Gain(kResonantMoog, [](ModuleHarness&) {}, hz), ToDb(1.6), 0.05) << hz;
-        EXPECT_NEAR(Gain(kResonantMoog2, [](ModuleHarness&) {}, hz), 0.0, 0.05) << hz;
-        EXPECT_NEAR(Gain(kResonantAcid, [](ModuleHarness&) {}, hz), 0.0, 0.1) << hz;
+        EXPECT_NEAR(Gain(
+                        kResonantMoog, [](ModuleHarness&) {}, hz),
+                    ToDb(1.6), 0.05)
+            << hz;
+        EXPECT_NEAR(Gain(
+                        kResonantMoog2, [](ModuleHarness&) {}, hz),
+                    0.0, 0.05)
+            << hz;
+        EXPECT_NEAR(Gain(
+                        kResonantAcid, [](ModuleHarness&) {}, hz),
+                    0.0, 0.1)
+            << hz;
     }
 }
 

@@ -193,7 +193,7 @@ TEST(FilterModuleBase, PositionAndFrequencyMappings)
     }
     EXPECT_NEAR(f->FrequencyToParam(cutoff, -1, (float)ExpHz(0.5f)), 0.5, 0.002);
     EXPECT_NEAR(f->ValueToParam(cutoff, (float)ExpHz(0.25f), 1), 0.25, 0.002);   // slot 5
-    EXPECT_NEAR(f->FrequencyToParam(cutoff, 1, 5.0f), -1.0 / 11.1066, 0.002);    // below the minimum
+    EXPECT_NEAR(f->FrequencyToParam(cutoff, 1, 5.0f), -1.0 / 11.1066, 0.002);   // below the minimum
     EXPECT_NEAR(f->FrequencyToParam(cutoff, 0, 5500.0f), 0.5, 1e-6);
     // The "Parabolic" curve: position^2 x 22000 Hz, not clamped.
     h.SetOption("Cutoff", 1);
@@ -247,13 +247,13 @@ TEST(ResonantModule, StoredModeOutsideTheModesLoadsAsTheDefault)
         float stored, expected;
     };
     const Row rows[] = {
-        {kResonantSVF, 2, 3.0f, 3.0f},   {kResonantSVF, 2, 4.0f, 0.0f},    {kResonantSVF, 2, -1.0f, 0.0f},
-        {kResonantSVF, 2, 99.0f, 0.0f},  {kResonantSVF, 2, 1e30f, 0.0f},   {kResonantSVF, 2, -1e30f, 0.0f},
-        {kResonantSVF, 2, NAN, 0.0f},    {kResonantSVF, 2, 2.5f, 2.5f},    {kResonantSVF, 0, 2.0f, 2.0f},
-        {kResonantMS20, 2, 1.0f, 1.0f},  {kResonantMS20, 2, 3.0f, 0.0f},   {kResonantMS20, 2, 2.0f, 0.0f},
-        {kResonantAcid, 0, 2.0f, 1.0f},  {kResonantAcid, 0, 1.0f, 0.0f},   {kResonantAcid, 0, 0.0f, 0.0f},
-        {kResonantAcid, 0, 3.0f, 0.0f},  {kResonantAcid, 2, 1.0f, 1.0f},   {kResonantAcid, 2, 2.0f, 0.0f},
-        {kResonantMoog, 2, 3.0f, 3.0f},  {kResonantMoog, 2, -2.0f, 0.0f},
+        {kResonantSVF, 2, 3.0f, 3.0f},  {kResonantSVF, 2, 4.0f, 0.0f},   {kResonantSVF, 2, -1.0f, 0.0f},
+        {kResonantSVF, 2, 99.0f, 0.0f}, {kResonantSVF, 2, 1e30f, 0.0f},  {kResonantSVF, 2, -1e30f, 0.0f},
+        {kResonantSVF, 2, NAN, 0.0f},   {kResonantSVF, 2, 2.5f, 2.5f},   {kResonantSVF, 0, 2.0f, 2.0f},
+        {kResonantMS20, 2, 1.0f, 1.0f}, {kResonantMS20, 2, 3.0f, 0.0f},  {kResonantMS20, 2, 2.0f, 0.0f},
+        {kResonantAcid, 0, 2.0f, 1.0f}, {kResonantAcid, 0, 1.0f, 0.0f},  {kResonantAcid, 0, 0.0f, 0.0f},
+        {kResonantAcid, 0, 3.0f, 0.0f}, {kResonantAcid, 2, 1.0f, 1.0f},  {kResonantAcid, 2, 2.0f, 0.0f},
+        {kResonantMoog, 2, 3.0f, 3.0f}, {kResonantMoog, 2, -2.0f, 0.0f},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << "kind " << r.kind << " version " << r.version << " stored " << r.stored);

@@ -99,14 +99,14 @@ TEST(SvfModuleSound, KeyTrackingMovesTheCutoffWithThePitch)
         double octaves;
     };
     const Row rows[] = {
-        {1.0f, 65.406, 0, 0, 1.0},     // an octave above C1: an octave up
-        {1.0f, 440.0, 9, 3, 0.0},      // the base note itself (A4)
+        {1.0f, 65.406, 0, 0, 1.0},   // an octave above C1: an octave up
+        {1.0f, 440.0, 9, 3, 0.0},   // the base note itself (A4)
         {-1.0f, 65.406, 0, 0, -1.0},   // negative tracking
-        {0.5f, 130.81, 0, 0, 1.0},     // two octaves at half strength
-        {1.0f, 130.81, 0, 3, -1.0},    // base C4: an octave below it
-        {1.0f, 220.0, 9, 1, 1.0},      // base A2 (110 Hz)
-        {2.0f, 65.406, 0, 0, 2.0},     // the top of the range: two octaves per octave
-        {0.0f, 523.25, 0, 0, 0.0},     // no tracking
+        {0.5f, 130.81, 0, 0, 1.0},   // two octaves at half strength
+        {1.0f, 130.81, 0, 3, -1.0},   // base C4: an octave below it
+        {1.0f, 220.0, 9, 1, 1.0},   // base A2 (110 Hz)
+        {2.0f, 65.406, 0, 0, 2.0},   // the top of the range: two octaves per octave
+        {0.0f, 523.25, 0, 0, 0.0},   // no tracking
     };
     const float base = 0.4f;
     for (const Row& r : rows) {
@@ -138,7 +138,7 @@ TEST(SvfModuleSound, ModScalesTheCutoffModulation)
         float offset;
     };
     const Row rows[] = {
-        {0.5f, 0, 0.4f, 1.0f, 0.1f},  {1.0f, 0, 0.4f, 1.0f, 0.2f},  {0.5f, 1, 0.4f, 1.0f, 0.2f},
+        {0.5f, 0, 0.4f, 1.0f, 0.1f},  {1.0f, 0, 0.4f, 1.0f, 0.2f},   {0.5f, 1, 0.4f, 1.0f, 0.2f},
         {0.25f, 2, 0.4f, 1.0f, 0.2f}, {0.5f, 0, 0.4f, -1.0f, -0.1f}, {0.0f, 0, 0.4f, 1.0f, 0.0f},
     };
     const float base = 0.4f;
@@ -192,7 +192,7 @@ TEST(SvfModuleSound, StereoOutputRunsTheCloneWithSecondValues)
     CResonantFilter* m = static_cast<CResonantFilter*>(h.Module());
     m->m_iChannels = 2;
     h.SetInput(Signal::Sine(2000.0, 0.5f), Signal::Sine(2000.0, 0.5f));
-    m->m_pCutoff->m_fValue = 0.6f;    // left: about 1 kHz
+    m->m_pCutoff->m_fValue = 0.6f;   // left: about 1 kHz
     m->m_pCutoff->m_fValue2 = 0.3f;   // right: about 100 Hz
     h.Render(24);
     const size_t from = 8 * 256, to = h.Frames();

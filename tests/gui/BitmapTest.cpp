@@ -15,8 +15,14 @@ using testsupport::TempDir;
 
 namespace {
 
-void Put16(std::string& s, uint32_t v) { zipfixture::Put16(s, v); }
-void Put32(std::string& s, uint32_t v) { zipfixture::Put32(s, v); }
+void Put16(std::string& s, uint32_t v)
+{
+    zipfixture::Put16(s, v);
+}
+void Put32(std::string& s, uint32_t v)
+{
+    zipfixture::Put32(s, v);
+}
 
 struct BmpFields {
     int32_t width = 2, height = 2;
@@ -26,7 +32,8 @@ struct BmpFields {
 
 // A BMP file: pixel (i, k) of file row k (bottom row first) is blue i, green k, red 0x40,
 // alpha 0x80 + i for 32 bits.
-std::string Bmp(const BmpFields& b) {
+std::string Bmp(const BmpFields& b)
+{
     std::string s;
     s += b.sig0;
     s += b.sig1;
@@ -55,7 +62,8 @@ std::string Bmp(const BmpFields& b) {
     return s;
 }
 
-std::string Png(int w, int h, uint8_t alphaOfFirst) {
+std::string Png(int w, int h, uint8_t alphaOfFirst)
+{
     std::vector<unsigned char> rgba((size_t)w * h * 4);
     for (int i = 0; i < w * h; i++) {
         rgba[(size_t)i * 4] = (unsigned char)(0x10 + i);
@@ -72,16 +80,22 @@ std::string Png(int w, int h, uint8_t alphaOfFirst) {
 }
 
 // Loads a file as a skin bitmap does and returns what it printed.
-std::string LoadPrinted(CBitmap& b, const std::string& path) {
+std::string LoadPrinted(CBitmap& b, const std::string& path)
+{
     testing::internal::CaptureStdout();
     b.Load(path.c_str());
     return testing::internal::GetCapturedStdout();
 }
 
-} // namespace
+}   // namespace
 
-TEST(BmpReader, PixelsPaddingAndRowOrder) {
-    struct Case { int w, h; uint32_t bits; bool alpha; } cases[] = {
+TEST(BmpReader, PixelsPaddingAndRowOrder)
+{
+    struct Case {
+        int w, h;
+        uint32_t bits;
+        bool alpha;
+    } cases[] = {
         {5, 3, 24, false},   // 15 bytes a row + 1 padding byte
         {4, 2, 24, false},   // no padding
         {3, 2, 32, true},
@@ -109,7 +123,8 @@ TEST(BmpReader, PixelsPaddingAndRowOrder) {
     }
 }
 
-TEST(BmpReader, TopDownRowsWithNegativeHeight) {
+TEST(BmpReader, TopDownRowsWithNegativeHeight)
+{
     TempDir dir;
     BmpFields fields;
     fields.width = 2;
@@ -118,23 +133,96 @@ TEST(BmpReader, TopDownRowsWithNegativeHeight) {
     CBitmap b;
     EXPECT_EQ(LoadPrinted(b, dir.file("t.bmp")), "");
     ASSERT_EQ(b.m_iHeight, 3);
-    EXPECT_EQ(b.m_pPixels[0], 0x00400000u);                 // first stored row on top
+    EXPECT_EQ(b.m_pPixels[0], 0x00400000u);   // first stored row on top
     EXPECT_EQ(b.m_pPixels[2 * 2 + 1], 0x00400201u);
 }
 
-TEST(BmpReader, RefusedFilesLeaveAnEmptyImage) {
-    struct Case { const char* what; BmpFields fields; size_t cut; const char* message; } cases[] = {
-        {"signature", [] { BmpFields s; s.sig1 = 'N'; return s; }(), 0, "Bmp: invalid header in %s"},
-        {"short header", [] { BmpFields s; s.headerSize = 12; return s; }(), 0, "Bmp: invalid header in %s"},
-        {"planes", [] { BmpFields s; s.planes = 2; return s; }(), 0, "Bmp: invalid image format in %s"},
-        {"8 bits", [] { BmpFields s; s.bits = 8; return s; }(), 0, "Bmp: invalid image format in %s"},
-        {"bit fields", [] { BmpFields s; s.compression = 3; return s; }(), 0, "Bmp: unknown compression in %s"},
-        {"width 0", [] { BmpFields s; s.width = 0; return s; }(), 0, "Bmp: invalid image format in %s"},
-        {"width -4", [] { BmpFields s; s.width = -4; return s; }(), 0, "Bmp: invalid image format in %s"},
-        {"height 0", [] { BmpFields s; s.height = 0; return s; }(), 0, "Bmp: invalid image format in %s"},
-        {"width 16385", [] { BmpFields s; s.width = 16385; return s; }(), 0, "Bmp: invalid image format in %s"},
-        {"height -2^31", [] { BmpFields s; s.height = INT32_MIN; return s; }(), 0, "Bmp: invalid image format in %s"},
-        {"huge, no rows", [] { BmpFields s; s.width = 16384; s.height = 16384; return s; }(), 0, ""},
+TEST(BmpReader, RefusedFilesLeaveAnEmptyImage)
+{
+    struct Case {
+        const char* what;
+        BmpFields fields;
+        size_t cut;
+        const char* message;
+    } cases[] = {
+        {"signature",
+         [] {
+             BmpFields s;
+             s.sig1 = 'N';
+             return s;
+         }(),
+         0, "Bmp: invalid header in %s"},
+        {"short header",
+         [] {
+             BmpFields s;
+             s.headerSize = 12;
+             return s;
+         }(),
+         0, "Bmp: invalid header in %s"},
+        {"planes",
+         [] {
+             BmpFields s;
+             s.planes = 2;
+             return s;
+         }(),
+         0, "Bmp: invalid image format in %s"},
+        {"8 bits",
+         [] {
+             BmpFields s;
+             s.bits = 8;
+             return s;
+         }(),
+         0, "Bmp: invalid image format in %s"},
+        {"bit fields",
+         [] {
+             BmpFields s;
+             s.compression = 3;
+             return s;
+         }(),
+         0, "Bmp: unknown compression in %s"},
+        {"width 0",
+         [] {
+             BmpFields s;
+             s.width = 0;
+             return s;
+         }(),
+         0, "Bmp: invalid image format in %s"},
+        {"width -4",
+         [] {
+             BmpFields s;
+             s.width = -4;
+             return s;
+         }(),
+         0, "Bmp: invalid image format in %s"},
+        {"height 0",
+         [] {
+             BmpFields s;
+             s.height = 0;
+             return s;
+         }(),
+         0, "Bmp: invalid image format in %s"},
+        {"width 16385",
+         [] {
+             BmpFields s;
+             s.width = 16385;
+             return s;
+         }(),
+         0, "Bmp: invalid image format in %s"},
+        {"height -2^31",
+         [] {
+             BmpFields s;
+             s.height = INT32_MIN;
+             return s;
+         }(),
+         0, "Bmp: invalid image format in %s"},
+        {"huge, no rows",
+         [] {
+             BmpFields s;
+             s.width = 16384;
+             s.height = 16384;
+             return s;
+         }(),
+         0, ""},
         {"last byte cut", BmpFields(), 1, ""},
         {"header cut", BmpFields(), 40, ""},
     };
@@ -157,8 +245,14 @@ TEST(BmpReader, RefusedFilesLeaveAnEmptyImage) {
     }
 }
 
-TEST(PngReader, AlphaDecidesTheBlendMode) {
-    struct Case { int w, h; uint8_t alpha; bool hasAlpha; int mode; } cases[] = {
+TEST(PngReader, AlphaDecidesTheBlendMode)
+{
+    struct Case {
+        int w, h;
+        uint8_t alpha;
+        bool hasAlpha;
+        int mode;
+    } cases[] = {
         {3, 2, 254, true, 2},
         {3, 2, 255, false, 1},
         {1, 1, 0, true, 2},
@@ -180,7 +274,8 @@ TEST(PngReader, AlphaDecidesTheBlendMode) {
     }
 }
 
-TEST(PngReader, RefusedFiles) {
+TEST(PngReader, RefusedFiles)
+{
     TempDir dir;
     std::string big = Png(16385, 1, 255);   // one column too wide
     std::string good = Png(2, 2, 255);
@@ -194,20 +289,25 @@ TEST(PngReader, RefusedFiles) {
         EXPECT_EQ(b.m_pPixels, nullptr);
     }
     CBitmap missing;
-    EXPECT_EQ(LoadPrinted(missing, dir.file("none.png")), "Error: Png: load png error in " + dir.file("none.png") + "\n");
+    EXPECT_EQ(LoadPrinted(missing, dir.file("none.png")),
+              "Error: Png: load png error in " + dir.file("none.png") + "\n");
     EXPECT_EQ(LoadPrinted(missing, dir.file("none.bmp")), "");   // a missing BMP is silent
 }
 
-TEST(BitmapLoad, ExtensionsChooseTheReader) {
+TEST(BitmapLoad, ExtensionsChooseTheReader)
+{
     TempDir dir;
     BmpFields fields;
     dir.write("img.Bmp", Bmp(fields));
     dir.write("img.gif", Bmp(fields));
     dir.write(".bmp", Bmp(fields));
-    struct Case { std::string path; int width; } cases[] = {
+    struct Case {
+        std::string path;
+        int width;
+    } cases[] = {
         {dir.file("img.Bmp"), 2},
         {dir.file("img.gif"), 7},   // unknown: the image stays as it was
-        {".bmp", 7},                // a path that is only a dot and an extension
+        {".bmp", 7},   // a path that is only a dot and an extension
         {"", 7},
     };
     for (const Case& k : cases) {
@@ -218,7 +318,8 @@ TEST(BitmapLoad, ExtensionsChooseTheReader) {
     }
 }
 
-TEST(BitmapLoad, ZipEntryReadsLikeAFile) {
+TEST(BitmapLoad, ZipEntryReadsLikeAFile)
+{
     TempDir dir;
     BmpFields fields;
     fields.width = 3;

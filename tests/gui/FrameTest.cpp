@@ -13,11 +13,13 @@ namespace {
 // cw x ch holds the word 0xFF000000 | frame-relative cell number c << 8 | r in every pixel.
 struct Strip {
     CBitmapPicture pic{0, 0, 0, ""};
-    Strip(int cw, int ch, int columns, int rows, int frames) {
+    Strip(int cw, int ch, int columns, int rows, int frames)
+    {
         SetImage(pic.m_Image, cw * columns, ch * rows, {});
         for (int y = 0; y < ch * rows; y++)
             for (int x = 0; x < cw * columns; x++)
-                pic.m_Image.m_pPixels[y * cw * columns + x] = 0xFF000000u | (uint32_t)(x / cw) << 8 | (uint32_t)(y / ch);
+                pic.m_Image.m_pPixels[y * cw * columns + x] =
+                    0xFF000000u | (uint32_t)(x / cw) << 8 | (uint32_t)(y / ch);
         pic.m_iCellPitch = pic.m_iDrawWidth = cw;
         pic.m_iCellHeight = ch;
         pic.m_iFrameCount = frames;
@@ -29,24 +31,33 @@ struct Strip {
 
 // The block as text, one pair per cell: the letter of the source column and the digit of the
 // source row, ".." for an untouched cell; rows end with a slash.
-std::string Cells(const CPixelBlock& b, int cw, int ch) {
+std::string Cells(const CPixelBlock& b, int cw, int ch)
+{
     std::string s;
     for (int y = 0; y < b.m_iHeight; y += ch) {
         for (int x = 0; x < b.m_iWidth; x += cw) {
             uint32_t v = Px(b, x, y);
-            if (v == 0) s += "..";
-            else { s += (char)('a' + ((v >> 8) & 255)); s += (char)('0' + (v & 255)); }
+            if (v == 0)
+                s += "..";
+            else {
+                s += (char)('a' + ((v >> 8) & 255));
+                s += (char)('0' + (v & 255));
+            }
         }
         s += '/';
     }
     return s;
 }
 
-} // namespace
+}   // namespace
 
-TEST(BitmapFrame, DrawCell) {
+TEST(BitmapFrame, DrawCell)
+{
     Strip st(2, 2, 4, 1, 4);
-    struct Case { int index; uint32_t want; } cases[] = {
+    struct Case {
+        int index;
+        uint32_t want;
+    } cases[] = {
         {0, 0xFF000000}, {2, 0xFF000200}, {3, 0xFF000300}, {4, 0xFF000300}, {99, 0xFF000300}, {-3, 0xFF000000},
     };
     for (const Case& k : cases) {
@@ -68,9 +79,16 @@ TEST(BitmapFrame, DrawCell) {
     EXPECT_EQ(Px(b, 1, 0), 0u);
 }
 
-TEST(BitmapFrame, FramesTable) {
+TEST(BitmapFrame, FramesTable)
+{
     // Cells of 2 x 2; a strip of two frames, each three cells wide and three rows high.
-    struct Case { const char* what; int x, y, w, h, style, frame; bool hollow; int frames; std::string want; } cases[] = {
+    struct Case {
+        const char* what;
+        int x, y, w, h, style, frame;
+        bool hollow;
+        int frames;
+        std::string want;
+    } cases[] = {
         {"three-cell", 0, 0, 8, 2, 1, 0, false, 2, "a0b0b0c0/......../"},
         {"three-cell frame 1", 0, 0, 6, 2, 1, 1, false, 2, "d0e0f0../......../"},
         {"nine-slice", 0, 0, 6, 6, 4, 0, false, 2, "a0b0c0../a1b1c1../a2b2c2../......../"},
@@ -89,7 +107,8 @@ TEST(BitmapFrame, FramesTable) {
     }
 }
 
-TEST(BitmapFrame, FarEdgesOverlapTheMiddle) {
+TEST(BitmapFrame, FarEdgesOverlapTheMiddle)
+{
     // Width 5 with cells of 2: the right cell starts at 3 and covers the middle's last column.
     Strip st(2, 2, 3, 3, 1);
     CPixelBlock b;
@@ -99,7 +118,8 @@ TEST(BitmapFrame, FarEdgesOverlapTheMiddle) {
     for (int x = 0; x < 6; x++) EXPECT_EQ(Px(b, x, 0), want[x]) << x;
 }
 
-TEST(BitmapFrame, TiledAndHugeSizesFinish) {
+TEST(BitmapFrame, TiledAndHugeSizesFinish)
+{
     Strip st(1, 1, 2, 1, 2);
     CPixelBlock b;
     ASSERT_TRUE(b.Create(3, 3));
@@ -119,14 +139,20 @@ TEST(BitmapFrame, TiledAndHugeSizesFinish) {
     zero.pic.DrawFrame(0, 0, 5, 5, b, 1, 0);
 }
 
-TEST(BitmapFrame, DodgeTable) {
-    struct Case { uint32_t in; int hue, value, r, g, b; float sat; uint32_t want; } cases[] = {
-        {0x80404040, 0, 20, 5, 5, 5, 0.0f, 0x80595959},    // grey stays grey, moved by value; top byte kept
+TEST(BitmapFrame, DodgeTable)
+{
+    struct Case {
+        uint32_t in;
+        int hue, value, r, g, b;
+        float sat;
+        uint32_t want;
+    } cases[] = {
+        {0x80404040, 0, 20, 5, 5, 5, 0.0f, 0x80595959},   // grey stays grey, moved by value; top byte kept
         {0x12808080, 90, -10, 0, 0, 0, -0.5f, 0x12767676},
-        {0x00FF0000, 0, 0, 0, 0, 0, 0.0f, 0x00FF0000},     // pure red round trip
+        {0x00FF0000, 0, 0, 0, 0, 0, 0.0f, 0x00FF0000},   // pure red round trip
         {0x00FF0000, 120, 0, 0, 0, 0, 0.0f, 0x0000FF00},   // a third of the circle: green
         {0x00FF0000, -120, 0, 0, 0, 0, 0.0f, 0x000000FF},
-        {0x0000FF00, 0, 0, 0, 0, 0, -1.0f, 0x00FFFFFF},    // no saturation: white at full value
+        {0x0000FF00, 0, 0, 0, 0, 0, -1.0f, 0x00FFFFFF},   // no saturation: white at full value
         {0x00102030, 0, 0, -100, -100, -100, 0.0f, 0x00000000},
         {0x00102030, 0, 9999, 0, 0, 0, 5.0f, 0x00007FFF},
     };

@@ -10,15 +10,20 @@
 namespace guitest {
 
 // An image of w x h words given row by row (top row first); empty vector: all `fill`.
-inline void SetImage(CBitmap& b, int w, int h, const std::vector<uint32_t>& words, uint32_t fill = 0) {
+inline void SetImage(CBitmap& b, int w, int h, const std::vector<uint32_t>& words, uint32_t fill = 0)
+{
     b.Allocate((uint32_t)w, (uint32_t)h);
     for (int i = 0; i < w * h; i++) b.m_pPixels[i] = words.empty() ? fill : words[(size_t)i];
 }
 
-inline uint32_t Px(const CPixelBlock& b, int x, int y) { return b.m_pPixels[y * b.m_iWidth + x]; }
+inline uint32_t Px(const CPixelBlock& b, int x, int y)
+{
+    return b.m_pPixels[y * b.m_iWidth + x];
+}
 
 // d + floor(w (c - d) / 256) per colour channel, written channel by channel.
-inline uint32_t RefMix(uint32_t d, uint32_t c, int w) {
+inline uint32_t RefMix(uint32_t d, uint32_t c, int w)
+{
     uint32_t out = 0;
     for (int s = 0; s < 24; s += 8) {
         int dc = (int)((d >> s) & 255), cc = (int)((c >> s) & 255);
@@ -29,7 +34,8 @@ inline uint32_t RefMix(uint32_t d, uint32_t c, int w) {
     return out;
 }
 
-inline uint32_t RefAdd(uint32_t d, uint32_t s) {
+inline uint32_t RefAdd(uint32_t d, uint32_t s)
+{
     uint32_t out = 0;
     for (int k = 0; k < 32; k += 8) {
         uint32_t v = ((d >> k) & 255) + ((s >> k) & 255);
@@ -39,7 +45,8 @@ inline uint32_t RefAdd(uint32_t d, uint32_t s) {
 }
 
 // Random words whose top bytes are often 0 or 255, the edges of the blend.
-inline uint32_t RandomWord(std::mt19937& rng) {
+inline uint32_t RandomWord(std::mt19937& rng)
+{
     uint32_t v = rng();
     switch (rng() % 4) {
     case 0: return v & 0x00FFFFFF;
@@ -48,4 +55,4 @@ inline uint32_t RandomWord(std::mt19937& rng) {
     }
 }
 
-} // namespace guitest
+}   // namespace guitest

@@ -9,12 +9,17 @@
 
 using namespace guitest;
 
-TEST(PixelMix, Table) {
-    struct Case { uint32_t d, c; int w; uint32_t want; } cases[] = {
-        {0x000000, 0xFFFFFF, 255, 0xFEFEFE},      // 255 stops one short
+TEST(PixelMix, Table)
+{
+    struct Case {
+        uint32_t d, c;
+        int w;
+        uint32_t want;
+    } cases[] = {
+        {0x000000, 0xFFFFFF, 255, 0xFEFEFE},   // 255 stops one short
         {0x000000, 0xFFFFFF, 0, 0x000000},
-        {0xFFFFFF, 0x000000, 255, 0x000000},      // floor of a negative step: 255 - 254.01 -> 0
-        {0xFF102030, 0x00FFFFFF, 128, 0x878F97},  // the top byte of the result is 0
+        {0xFFFFFF, 0x000000, 255, 0x000000},   // floor of a negative step: 255 - 254.01 -> 0
+        {0xFF102030, 0x00FFFFFF, 128, 0x878F97},   // the top byte of the result is 0
         {0x00FF00, 0x0000FF, 64, 0x00BF3F},
         {0x123456, 0x123456, 200, 0x123456},
     };
@@ -24,7 +29,8 @@ TEST(PixelMix, Table) {
     }
 }
 
-TEST(PixelMix, AgreesWithChannelDefinitionEverywhere) {
+TEST(PixelMix, AgreesWithChannelDefinitionEverywhere)
+{
     std::mt19937 rng(7);
     for (int i = 0; i < 200000; i++) {
         uint32_t d = rng(), c = rng(), w = rng() % 256;
@@ -32,15 +38,21 @@ TEST(PixelMix, AgreesWithChannelDefinitionEverywhere) {
     }
 }
 
-TEST(PixelColor, ScaleColor) {
-    struct Case { uint32_t c; float f; uint32_t want; } cases[] = {
+TEST(PixelColor, ScaleColor)
+{
+    struct Case {
+        uint32_t c;
+        float f;
+        uint32_t want;
+    } cases[] = {
         {0xC8C8C8, 1.8f, 0xFFFFFF}, {0xC8C8C8, 0.8f, 0xA0A0A0}, {0xFF102030, 1.0f, 0x102030},
-        {0x010203, 0.0f, 0}, {0x808080, -2.0f, 0}, {0x808080, 1e30f, 0xFFFFFF},
+        {0x010203, 0.0f, 0},        {0x808080, -2.0f, 0},       {0x808080, 1e30f, 0xFFFFFF},
     };
     for (const Case& k : cases) EXPECT_EQ(ScaleColor(k.c, k.f), k.want) << std::hex << k.c << " " << k.f;
 }
 
-TEST(PixelBlock, CreateAndSetClip) {
+TEST(PixelBlock, CreateAndSetClip)
+{
     uint32_t mem[12];
     memset(mem, 0xAB, sizeof mem);
     CPixelBlock b;
@@ -58,15 +70,19 @@ TEST(PixelBlock, CreateAndSetClip) {
     EXPECT_EQ(b.m_pPixels, nullptr);
 }
 
-TEST(PixelBlock, ClipRectTable) {
+TEST(PixelBlock, ClipRectTable)
+{
     // Clip (10, 20) - (50, 60).
-    struct Case { int x, y, w, h; int wx, wy, ww, wh, wsx, wsy; } cases[] = {
+    struct Case {
+        int x, y, w, h;
+        int wx, wy, ww, wh, wsx, wsy;
+    } cases[] = {
         {12, 22, 5, 6, 12, 22, 5, 6, 0, 0},
-        {5, 22, 10, 6, 10, 22, 5, 6, 5, 0},         // left of the clip: source moves right
+        {5, 22, 10, 6, 10, 22, 5, 6, 5, 0},   // left of the clip: source moves right
         {12, 15, 5, 10, 12, 20, 5, 5, 0, 5},
-        {50, 22, 5, 6, 49, 22, 0, 6, 0, 0},         // at the right edge: nothing
+        {50, 22, 5, 6, 49, 22, 0, 6, 0, 0},   // at the right edge: nothing
         {45, 55, 20, 20, 45, 55, 5, 5, 0, 0},
-        {0, 22, 5, 6, 10, 22, 0, 6, 10, 0},         // wholly left: width 0
+        {0, 22, 5, 6, 10, 22, 0, 6, 10, 0},   // wholly left: width 0
         {12, 22, INT_MAX, INT_MAX, 12, 22, 38, 38, 0, 0},   // x + w overflows
         {INT_MIN, INT_MIN, INT_MAX, INT_MAX, 10, 20, 0, 0, INT_MAX, INT_MAX},   // ends at -1
         {-20, 12, INT_MAX, 10, 10, 20, 40, 2, 30, 8},
@@ -91,27 +107,34 @@ namespace {
 const uint32_t kBack = 0x11223344;
 
 // A 6 x 4 source whose pixel (i, j) is 0x80000000 | j << 8 | i.
-void Source(CBitmap& src) {
+void Source(CBitmap& src)
+{
     std::vector<uint32_t> v;
     for (int j = 0; j < 4; j++)
         for (int i = 0; i < 6; i++) v.push_back(0x80000000u | (uint32_t)j << 8 | (uint32_t)i);
     SetImage(src, 6, 4, v);
 }
 
-} // namespace
+}   // namespace
 
-TEST(PixelBlock, BlitPlacementTable) {
+TEST(PixelBlock, BlitPlacementTable)
+{
     CBitmap src;
     Source(src);
     // Block 8 x 8, clip (1, 1) - (7, 7) with origin (0, 0); mode 1. Each case: where the source
     // pixel (sx0, sy0) lands and how many pixels change.
-    struct Case { int x, y, w, h, sx, sy; int landX, landY; uint32_t landed; int changed; } cases[] = {
+    struct Case {
+        int x, y, w, h, sx, sy;
+        int landX, landY;
+        uint32_t landed;
+        int changed;
+    } cases[] = {
         {2, 2, 3, 2, 0, 0, 2, 2, 0x80000000, 6},
         {-1, 2, 4, 1, 0, 0, 1, 2, 0x80000002, 2},   // left of the clip: source from further right
         {2, 2, 10, 10, 4, 1, 2, 2, 0x80000104, 2 * 3},   // cut to what the source holds
-        {7, 2, 3, 3, 0, 0, -1, -1, 0, 0},          // at the clip's right edge
-        {2, 2, 3, 3, 6, 0, -1, -1, 0, 0},          // source x at the source's width
-        {2, 2, 3, 3, -2, 0, 4, 2, 0x80000000, 3},  // a negative source position cuts the rectangle
+        {7, 2, 3, 3, 0, 0, -1, -1, 0, 0},   // at the clip's right edge
+        {2, 2, 3, 3, 6, 0, -1, -1, 0, 0},   // source x at the source's width
+        {2, 2, 3, 3, -2, 0, 4, 2, 0x80000000, 3},   // a negative source position cuts the rectangle
         {2, 2, 0, 3, 0, 0, -1, -1, 0, 0},
         {2, 2, -5, 3, 0, 0, -1, -1, 0, 0},
     };
@@ -128,19 +151,25 @@ TEST(PixelBlock, BlitPlacementTable) {
     }
 }
 
-TEST(PixelBlock, BlitModes) {
+TEST(PixelBlock, BlitModes)
+{
     CBitmap src;
     SetImage(src, 4, 1, {0x00FFFFFF, 0xFF0000FF, 0x80FF0000, 0x40102030});
-    struct Case { int mode; uint32_t want[4]; } cases[] = {
+    struct Case {
+        int mode;
+        uint32_t want[4];
+    } cases[] = {
         {0, {kBack, kBack, kBack, kBack}},
         {5, {kBack, kBack, kBack, kBack}},
         {-1, {kBack, kBack, kBack, kBack}},
         {1, {0x00FFFFFF, 0xFF0000FF, 0x80FF0000, 0x40102030}},
         // alpha 0 keeps the colours and clears the top byte
-        {2, {0x00223344, RefMix(kBack, 0xFF0000FF, 255), RefMix(kBack, 0x80FF0000, 0x80),
-             RefMix(kBack, 0x40102030, 0x40)}},
-        {3, {0x00223344, RefMix(kBack, 0x00ABCDEF, 255), RefMix(kBack, 0x00ABCDEF, 0x80),
-             RefMix(kBack, 0x00ABCDEF, 0x40)}},
+        {2,
+         {0x00223344, RefMix(kBack, 0xFF0000FF, 255), RefMix(kBack, 0x80FF0000, 0x80),
+          RefMix(kBack, 0x40102030, 0x40)}},
+        {3,
+         {0x00223344, RefMix(kBack, 0x00ABCDEF, 255), RefMix(kBack, 0x00ABCDEF, 0x80),
+          RefMix(kBack, 0x00ABCDEF, 0x40)}},
         {4, {0x11FFFFFF, 0xFF2233FF, 0x91FF3344, 0x51325374}},
     };
     for (const Case& k : cases) {
@@ -153,7 +182,8 @@ TEST(PixelBlock, BlitModes) {
     }
 }
 
-TEST(PixelBlock, FillAndBlendRect) {
+TEST(PixelBlock, FillAndBlendRect)
+{
     CPixelBlock b;
     ASSERT_TRUE(b.Create(5, 5));
     b.FillRect(0, 0, 5, 5, kBack);
@@ -162,18 +192,22 @@ TEST(PixelBlock, FillAndBlendRect) {
     EXPECT_EQ(Px(b, 1, 1), kBack);
     EXPECT_EQ(Px(b, 2, 2), 0xAB00FF00u);   // the top byte is stored too
     EXPECT_EQ(Px(b, 4, 4), 0xAB00FF00u);
-    b.BlendRect(1, 1, 1, 1, 0x00FFFFFF);    // weight 0: only the top byte changes
+    b.BlendRect(1, 1, 1, 1, 0x00FFFFFF);   // weight 0: only the top byte changes
     EXPECT_EQ(Px(b, 2, 2), 0x0000FF00u);
     b.BlendRect(2, 2, 1, 1, 0x80FF0000);
     EXPECT_EQ(Px(b, 3, 3), RefMix(0xAB00FF00, 0xFF0000, 0x80));
-    b.FillRect(1, 1, 0, 5, 0);              // width 0 draws nothing
+    b.FillRect(1, 1, 0, 5, 0);   // width 0 draws nothing
     EXPECT_EQ(Px(b, 2, 3), 0xAB00FF00u);
 }
 
-TEST(PixelBlock, BlitBitmapRect) {
+TEST(PixelBlock, BlitBitmapRect)
+{
     CBitmap src;
     SetImage(src, 2, 1, {0xFF0000FF, 0x80FFFFFF});
-    struct Case { int mode, opacity; uint32_t want0, want1; } cases[] = {
+    struct Case {
+        int mode, opacity;
+        uint32_t want0, want1;
+    } cases[] = {
         {2, 185, RefMix(kBack, 0x0000FF, 185 * 255 / 256), RefMix(kBack, 0xFFFFFF, 185 * 128 / 256)},
         {3, 256, RefMix(kBack, 0x00ABCDEF, 255), RefMix(kBack, 0x00ABCDEF, 128)},
         {2, 0, kBack & 0xFFFFFF, kBack & 0xFFFFFF},
@@ -193,7 +227,8 @@ TEST(PixelBlock, BlitBitmapRect) {
 
 // ---- the vector kernels against the per-pixel definitions ----
 
-TEST(PixelRows, VectorKernelsMatchPerPixelDefinitions) {
+TEST(PixelRows, VectorKernelsMatchPerPixelDefinitions)
+{
     std::mt19937 rng(11);
     std::vector<uint32_t> s(80), d0(80), d1(80);
     for (int round = 0; round < 400; round++) {
@@ -208,11 +243,26 @@ TEST(PixelRows, VectorKernelsMatchPerPixelDefinitions) {
             uint32_t* w = want.data() + off;
             const uint32_t* sp = s.data() + (off + 3) % 5;
             switch (kernel) {
-            case 0: pixelrows::BlendRow(a, sp, n); pixelrows::plain::BlendRow(w, sp, n); break;
-            case 1: pixelrows::TintRow(a, sp, color, n); pixelrows::plain::TintRow(w, sp, color, n); break;
-            case 2: pixelrows::AddRow(a, sp, n); pixelrows::plain::AddRow(w, sp, n); break;
-            case 3: pixelrows::FillRow(a, color, n); pixelrows::plain::FillRow(w, color, n); break;
-            case 4: pixelrows::BlendFillRow(a, color, n); pixelrows::plain::BlendFillRow(w, color, n); break;
+            case 0:
+                pixelrows::BlendRow(a, sp, n);
+                pixelrows::plain::BlendRow(w, sp, n);
+                break;
+            case 1:
+                pixelrows::TintRow(a, sp, color, n);
+                pixelrows::plain::TintRow(w, sp, color, n);
+                break;
+            case 2:
+                pixelrows::AddRow(a, sp, n);
+                pixelrows::plain::AddRow(w, sp, n);
+                break;
+            case 3:
+                pixelrows::FillRow(a, color, n);
+                pixelrows::plain::FillRow(w, color, n);
+                break;
+            case 4:
+                pixelrows::BlendFillRow(a, color, n);
+                pixelrows::plain::BlendFillRow(w, color, n);
+                break;
             }
             ASSERT_EQ(d1, want) << "kernel " << kernel << " n " << n << " offset " << off;
         }
@@ -235,7 +285,8 @@ TEST(PixelRows, VectorKernelsMatchPerPixelDefinitions) {
 namespace {
 
 // Blit as defined pixel by pixel: clip, cut to the source, skip rows that start outside.
-void RefBlit(CPixelBlock& b, int x, int y, int w, int h, const CBitmap& src, int sx, int sy, int mode) {
+void RefBlit(CPixelBlock& b, int x, int y, int w, int h, const CBitmap& src, int sx, int sy, int mode)
+{
     b.ClipRect(x, y, w, h, sx, sy);
     if (w == 0 || h == 0) return;
     if (w > src.m_iWidth - sx) w = src.m_iWidth - sx;
@@ -257,9 +308,10 @@ void RefBlit(CPixelBlock& b, int x, int y, int w, int h, const CBitmap& src, int
     }
 }
 
-} // namespace
+}   // namespace
 
-TEST(PixelBlock, BlitMatchesDefinitionOnRandomCalls) {
+TEST(PixelBlock, BlitMatchesDefinitionOnRandomCalls)
+{
     std::mt19937 rng(3);
     CBitmap src;
     SetImage(src, 29, 17, {});
@@ -287,7 +339,8 @@ TEST(PixelBlock, BlitMatchesDefinitionOnRandomCalls) {
 
 namespace {
 
-std::vector<std::pair<int, int>> SetPixels(const CPixelBlock& b, uint32_t back) {
+std::vector<std::pair<int, int>> SetPixels(const CPixelBlock& b, uint32_t back)
+{
     std::vector<std::pair<int, int>> out;
     for (int y = 0; y < b.m_iHeight; y++)
         for (int x = 0; x < b.m_iWidth; x++)
@@ -295,17 +348,21 @@ std::vector<std::pair<int, int>> SetPixels(const CPixelBlock& b, uint32_t back) 
     return out;
 }
 
-} // namespace
+}   // namespace
 
-TEST(PixelLine, PlainTable) {
+TEST(PixelLine, PlainTable)
+{
     using P = std::vector<std::pair<int, int>>;
-    struct Case { float x0, y0, x1, y1; P want; } cases[] = {
+    struct Case {
+        float x0, y0, x1, y1;
+        P want;
+    } cases[] = {
         {0, 5, 10, 5, {{0, 5}, {1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}, {6, 5}, {7, 5}, {8, 5}, {9, 5}}},
-        {3, 3, 3, 3, {}},                                   // zero length: nothing
-        {2, 1, 2, 4, {{2, 1}, {2, 2}, {2, 3}}},             // the end point is not set
+        {3, 3, 3, 3, {}},   // zero length: nothing
+        {2, 1, 2, 4, {{2, 1}, {2, 2}, {2, 3}}},   // the end point is not set
         {4, 4, 1, 1, {{2, 2}, {3, 3}, {4, 4}}},
         {0, 0, 4, 2, {{0, 0}, {1, 1}, {2, 1}, {3, 2}}},
-        {-5, -1, 30, -3, {}},                               // both beyond the same edge
+        {-5, -1, 30, -3, {}},   // both beyond the same edge
         {-5, 2, 20, 2, {{0, 2}, {1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 2}, {6, 2}, {7, 2}, {8, 2}, {9, 2}}},
         {NAN, 1, 3, 3, {}},
         {100, 1, -100, 1, {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}, {10, 1}}},
@@ -320,7 +377,8 @@ TEST(PixelLine, PlainTable) {
     }
 }
 
-TEST(PixelLine, AntiAliasedWeights) {
+TEST(PixelLine, AntiAliasedWeights)
+{
     CPixelBlock b;
     ASSERT_TRUE(b.Create(10, 10));
     b.m_bAntiAlias = true;
@@ -345,7 +403,8 @@ TEST(PixelLine, AntiAliasedWeights) {
     EXPECT_EQ(Px(p, 2, 2), 0xFEFEFEu);
 }
 
-TEST(PixelLine, RandomLinesStayInsideTheBlock) {
+TEST(PixelLine, RandomLinesStayInsideTheBlock)
+{
     // Adopted memory with guard words around it: no line writes outside.
     std::mt19937 rng(5);
     const int W = 23, H = 17, guard = 64;
@@ -370,7 +429,8 @@ TEST(PixelLine, RandomLinesStayInsideTheBlock) {
     }
 }
 
-TEST(PixelBlock, HostileArgumentsStayInside) {
+TEST(PixelBlock, HostileArgumentsStayInside)
+{
     const int W = 9, H = 7, guard = 64;
     std::vector<uint32_t> mem(W * H + 2 * guard, 0xDEADBEEF);
     CBitmap src;
@@ -395,7 +455,8 @@ TEST(PixelBlock, HostileArgumentsStayInside) {
     }
 }
 
-TEST(PixelBlock, ClipFarLargerThanTheBlockDrawsOnlyTheBlock) {
+TEST(PixelBlock, ClipFarLargerThanTheBlockDrawsOnlyTheBlock)
+{
     // Rows and columns outside the block are never visited, so this finishes at once.
     CBitmap src;
     SetImage(src, 4, 4, {}, 0xFF00FF00);

@@ -15,17 +15,20 @@
 
 namespace {
 
-std::vector<std::string>& Messages() {
+std::vector<std::string>& Messages()
+{
     static std::vector<std::string> m;
     return m;
 }
 
-int RecordBox(const char*, const char* text, const char**, int) {
+int RecordBox(const char*, const char* text, const char**, int)
+{
     Messages().push_back(text);
     return 1000;
 }
 
-std::string Fmt(const char* f, ...) {
+std::string Fmt(const char* f, ...)
+{
     char buf[512];
     va_list a;
     va_start(a, f);
@@ -34,7 +37,8 @@ std::string Fmt(const char* f, ...) {
     return buf;
 }
 
-std::string Join(const int* v, int n) {
+std::string Join(const int* v, int n)
+{
     std::string s;
     for (int i = 0; i < n; i++) s += (i ? " " : "") + std::to_string(v[i]);
     return s;
@@ -50,30 +54,36 @@ public:
         std::string name, suffix;
     } sets[kScaleSets];
 
-    RecordingResource() {
+    RecordingResource()
+    {
         for (int& w : widths) w = 7;
         sets[0].size = 20;
     }
-    bool Has(const std::string& call) const {
+    bool Has(const std::string& call) const
+    {
         for (const std::string& c : calls)
             if (c == call) return true;
         return false;
     }
 
-    void Load(const char* name, int w, int h, int frames, int gap, const char* suffix) override {
+    void Load(const char* name, int w, int h, int frames, int gap, const char* suffix) override
+    {
         calls.push_back(Fmt("Load %s %d %d %d %d %s", name, w, h, frames, gap, suffix ? suffix : "-"));
     }
     int GetCharWidth(int c) override { return c >= 1 && c < 128 && c != '~' ? widths[c] : 0; }
-    void SetCharWidth(int c, int w) override {
+    void SetCharWidth(int c, int w) override
+    {
         if (GetCharWidth(c) == 0) return;
         widths[c] = w;
         calls.push_back(Fmt("Width %d %d", c, w));
     }
-    bool SetColorTheme(int t, int i, int r, int g, int b) override {
+    bool SetColorTheme(int t, int i, int r, int g, int b) override
+    {
         calls.push_back(Fmt("Color %d %d %d %d %d", t, i, r, g, b));
         return true;
     }
-    bool SetScaleSet(int i, int size, const char* name, const char* suffix) override {
+    bool SetScaleSet(int i, int size, const char* name, const char* suffix) override
+    {
         calls.push_back(Fmt("ScaleSet %d %d %s %s", i, size, name, suffix));
         if (i < 0 || i >= kScaleSets) return i >= 0;
         sets[i].size = size ? ClampCellSize(size) : 0;
@@ -81,15 +91,18 @@ public:
         sets[i].suffix = suffix;
         return true;
     }
-    bool SetWireTheme(int t, int w, int r, int g, int b, int m) override {
+    bool SetWireTheme(int t, int w, int r, int g, int b, int m) override
+    {
         calls.push_back(Fmt("Wire %d %d %d %d %d %d", t, w, r, g, b, m));
         return true;
     }
-    bool SetWireRamp(int t, int r, int g, int b, float a, float b2, float c) override {
+    bool SetWireRamp(int t, int r, int g, int b, float a, float b2, float c) override
+    {
         calls.push_back(Fmt("Ramp %d %d %d %d %g %g %g", t, r, g, b, a, b2, c));
         return true;
     }
-    bool SetFontTheme(int t, int size, int r, int g, int b, int style, const char* face) override {
+    bool SetFontTheme(int t, int size, int r, int g, int b, int style, const char* face) override
+    {
         calls.push_back(Fmt("Font %d %d %d %d %d %d %s", t, size, r, g, b, style, face));
         return true;
     }
@@ -99,7 +112,8 @@ public:
     void SetComponentSpacing(const int v[2]) override { calls.push_back("Component " + Join(v, 2)); }
     void SetComboSpacing(const int v[2]) override { calls.push_back("Combo " + Join(v, 2)); }
     void SetButtonSpacing(const int v[2]) override { calls.push_back("Button " + Join(v, 2)); }
-    void SetConnectionHighlight(int e, int c1, int c2, int a, int b) override {
+    void SetConnectionHighlight(int e, int c1, int c2, int a, int b) override
+    {
         calls.push_back(Fmt("Highlight %d %06x %06x %d %d", e, c1, c2, a, b));
     }
     void SetSliderSpacing(const int v[2]) override { calls.push_back("Slider " + Join(v, 2)); }
@@ -111,18 +125,18 @@ public:
     void SetGradientLines(const int v[3]) override { calls.push_back("Gradient " + Join(v, 3)); }
     void SetTrailMarker(const int v[4]) override { calls.push_back("Trail " + Join(v, 4)); }
     void SetPopupMenu(int v, int r, int g, int b) override { calls.push_back(Fmt("Popup %d %d %d %d", v, r, g, b)); }
-    void SetColorDodgeHSV(float h, float s, float v) override {
-        calls.push_back(Fmt("HSV %g %.4f %g", h, s, v));
-    }
+    void SetColorDodgeHSV(float h, float s, float v) override { calls.push_back(Fmt("HSV %g %.4f %g", h, s, v)); }
     void SetColorDodgeRGB(int r, int g, int b) override { calls.push_back(Fmt("RGB %d %d %d", r, g, b)); }
     void SetFileFormat(const char* e) override { calls.push_back(Fmt("Format %s", e)); }
-    int FindResource(const char* name) override {
+    int FindResource(const char* name) override
+    {
         static const char* const names[] = {"Global.Font", "Global.Knob", "Global.Slider"};
         for (int i = 0; i < 3; i++)
             if (std::strcmp(names[i], name) == 0) return i;
         return -1;
     }
-    bool GetScaleSet(int i, int* size, const char** name, const char** suffix, float* scale) override {
+    bool GetScaleSet(int i, int* size, const char** name, const char** suffix, float* scale) override
+    {
         if (i < 0 || i >= kScaleSets) return false;
         if (size) *size = sets[i].size;
         if (name) *name = sets[i].name.c_str();
@@ -137,7 +151,8 @@ struct Outcome {
     int scaleSet;
 };
 
-Outcome RunScript(RecordingResource& res, const std::string& text, int scaleSet = 0) {
+Outcome RunScript(RecordingResource& res, const std::string& text, int scaleSet = 0)
+{
     Messages().clear();
     MsgBoxSetCallback(&RecordBox);
     CResourceScript script;
@@ -148,19 +163,21 @@ Outcome RunScript(RecordingResource& res, const std::string& text, int scaleSet 
     return {r, script.m_iScaleSet};
 }
 
-std::string Err(const char* label, const char* text, int line, int column) {
+std::string Err(const char* label, const char* text, int line, int column)
+{
     return Fmt("ResourceFile: [%s] %s in line %d char %d\n()", label, text, line, column);
 }
 
-}  // namespace
+}   // namespace
 
 // Each line either calls the listed setters or fails with one message.
-TEST(ResourceScript, LinesCallSettersOrFailWithTheirMessage) {
+TEST(ResourceScript, LinesCallSettersOrFailWithTheirMessage)
+{
     struct Case {
         std::string script;
         int result;
         std::vector<std::string> calls;   // each must be among the calls
-        std::string message;              // the only message, or none
+        std::string message;   // the only message, or none
     };
     const std::string longName(80, 'x'), longNumber(40, '1');
     const Case cases[] = {
@@ -178,10 +195,14 @@ TEST(ResourceScript, LinesCallSettersOrFailWithTheirMessage) {
         {"settextprops 1 2 3 4 5 6 7 8 9 10 11 12 13.9\n", 0, {"Text 1 2 3 4 5 6 7 8 9 10 11 12 13"}, ""},
         {"antialiaslines 1\n", 0, {"Antialias 1"}, ""},
         {"trailmarker 1 -2 3 4\n", 0, {"Trail 1 -2 3 4"}, ""},
-        {"colortheme 2 (10,20,30) (1, 2, 3) (300,0,0)\n", 0,
-         {"Color 2 0 10 20 30", "Color 2 1 1 2 3", "Color 2 2 44 0 0"}, ""},
+        {"colortheme 2 (10,20,30) (1, 2, 3) (300,0,0)\n",
+         0,
+         {"Color 2 0 10 20 30", "Color 2 1 1 2 3", "Color 2 2 44 0 0"},
+         ""},
         {"colortheme 2 (10,20,30)\n", 0, {"Color 2 0 10 20 30"}, Err("ColorTheme", "Color expected", 1, 24)},
-        {"colortheme 2\nbitmap Global.Knob 1 1 1 0\n", 0, {"Load Global.Knob 1 1 1 0 -"},
+        {"colortheme 2\nbitmap Global.Knob 1 1 1 0\n",
+         0,
+         {"Load Global.Knob 1 1 1 0 -"},
          Err("ColorTheme", "Color expected", 1, 13)},
         {"colortheme 2 (10,20,30) (1,2,3)", 0, {}, ""},   // no line end: dropped
         {"colortheme 10 (1,2,3) (1,2,3)\n", -1, {}, Err("ColorTheme", "theme number expected", 1, 12)},
@@ -190,7 +211,9 @@ TEST(ResourceScript, LinesCallSettersOrFailWithTheirMessage) {
         {"colortheme 1 (1,2,3) x\n", -1, {}, Err("ColorTheme", "( expected", 1, 22)},
         {"colortheme 1 (1 2,3)\n", -1, {}, Err("ColorTheme", ", expected", 1, 17)},
         {"colortheme 1 (1,2,3 (1,2,3)\n", -1, {}, Err("ColorTheme", ") expected", 1, 21)},
-        {"colortheme 1 (1,2,3)(1,2,3)(1,2,3)(1,2,3)(1,2,3)(1,2,3)(1,2,3)\n", -1, {},
+        {"colortheme 1 (1,2,3)(1,2,3)(1,2,3)(1,2,3)(1,2,3)(1,2,3)(1,2,3)\n",
+         -1,
+         {},
          Err("ColorTheme", "Too many colors", 1, 56)},
         {"wire 1 8 (1,2,3) 1\n", 0, {"Wire 1 8 1 2 3 1"}, ""},
         {"wire 3 8 (1,2,3) 1\n", -1, {}, Err("WireTheme", "theme number expected", 1, 6)},
@@ -236,14 +259,16 @@ TEST(ResourceScript, LinesCallSettersOrFailWithTheirMessage) {
     }
 }
 
-TEST(ResourceScript, ErrorEndsTheScriptButKeepsWhatWasSet) {
+TEST(ResourceScript, ErrorEndsTheScriptButKeepsWhatWasSet)
+{
     RecordingResource res;
     const Outcome o = RunScript(res, "antialiaslines 1\nbitmap Nope 1 1 1 1\nantialiaslines 2\n");
     EXPECT_EQ(o.result, -1);
     EXPECT_EQ(res.calls, std::vector<std::string>{"Antialias 1"});
 }
 
-TEST(ResourceScript, SetSpacingAddsPairsPerCharacter) {
+TEST(ResourceScript, SetSpacingAddsPairsPerCharacter)
+{
     RecordingResource res;
     // 'A' 2 and '@' 1 make 3; '_' (the blank) -1 and '@' 1 make 0; codes 1-3 get 1 + 3.
     EXPECT_EQ(RunScript(res, "setspacing A 2 _ -1 @ 1\n").result, 0);
@@ -281,7 +306,8 @@ TEST(ResourceScript, SetSpacingAddsPairsPerCharacter) {
     EXPECT_EQ(Messages(), std::vector<std::string>{Err("", "Illegal command", 2, 1)});
 }
 
-TEST(ResourceScript, ScaleSetScalesBitmapsAndSpacings) {
+TEST(ResourceScript, ScaleSetScalesBitmapsAndSpacings)
+{
     RecordingResource res;
     const Outcome o = RunScript(res,
                                 "cellsize 20\nsetscaleset 1 30 \"150%\" Big\n"
@@ -314,7 +340,8 @@ TEST(ResourceScript, ScaleSetScalesBitmapsAndSpacings) {
     EXPECT_EQ(RunScript(zero, "setscaleset 3 0 \"x\" X\n", 3).scaleSet, 0);
 }
 
-TEST(ResourceScript, CellSizeSetsTheBaseCellSizeClamped) {
+TEST(ResourceScript, CellSizeSetsTheBaseCellSizeClamped)
+{
     RecordingResource res;
     RunScript(res, "cellsize 3\n");
     EXPECT_EQ(SkinMetrics::BaseCellSize, 8);
@@ -323,7 +350,8 @@ TEST(ResourceScript, CellSizeSetsTheBaseCellSizeClamped) {
     SkinMetrics::BaseCellSize = 20;
 }
 
-TEST(ResourceScript, UnreadableFileShowsTheLoadMessage) {
+TEST(ResourceScript, UnreadableFileShowsTheLoadMessage)
+{
     RecordingResource res;
     Messages().clear();
     MsgBoxSetCallback(&RecordBox);
@@ -331,6 +359,6 @@ TEST(ResourceScript, UnreadableFileShowsTheLoadMessage) {
     script.Reset();
     EXPECT_EQ(script.Run("/nonexistent/skin/res.txt", &res), -1);
     MsgBoxSetCallback(nullptr);
-    EXPECT_EQ(Messages(), std::vector<std::string>{Err(
-                              "Load", "Unable to read resource file: /nonexistent/skin/res.txt", 1, 1)});
+    EXPECT_EQ(Messages(),
+              std::vector<std::string>{Err("Load", "Unable to read resource file: /nonexistent/skin/res.txt", 1, 1)});
 }

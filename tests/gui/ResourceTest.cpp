@@ -17,26 +17,31 @@
 
 namespace {
 
-std::vector<std::string>& Messages() {
+std::vector<std::string>& Messages()
+{
     static std::vector<std::string> m;
     return m;
 }
-int RecordBox(const char*, const char* text, const char**, int) {
+int RecordBox(const char*, const char* text, const char**, int)
+{
     Messages().push_back(text);
     return 1000;
 }
 
-void Put16(std::string& s, uint32_t v) {
+void Put16(std::string& s, uint32_t v)
+{
     s += (char)(v & 0xff);
     s += (char)((v >> 8) & 0xff);
 }
-void Put32(std::string& s, uint32_t v) {
+void Put32(std::string& s, uint32_t v)
+{
     Put16(s, v & 0xffff);
     Put16(s, v >> 16);
 }
 
 // A 24-bit BMP of one colour.
-std::string Bmp(int w, int h, uint32_t rgb = 0x808080) {
+std::string Bmp(int w, int h, uint32_t rgb = 0x808080)
+{
     const int pad = (-3 * w) & 3;
     std::string s = "BM";
     Put32(s, 0);
@@ -61,7 +66,8 @@ std::string Bmp(int w, int h, uint32_t rgb = 0x808080) {
 }
 
 // A zip of stored entries.
-std::string Zip(const std::vector<std::pair<std::string, std::string>>& files) {
+std::string Zip(const std::vector<std::pair<std::string, std::string>>& files)
+{
     std::string out, dir;
     for (const auto& f : files) {
         const uint32_t crc = (uint32_t)crc32(0, (const Bytef*)f.second.data(), (uInt)f.second.size());
@@ -103,7 +109,8 @@ std::string Zip(const std::vector<std::pair<std::string, std::string>>& files) {
 // A data folder with its settings; each test gets a fresh manager.
 struct DataFolder {
     testsupport::TempDir dir;
-    DataFolder(const std::string& settings = "") {
+    DataFolder(const std::string& settings = "")
+    {
         mkdir(dir.file("Skins").c_str(), 0755);
         mkdir(dir.file("Waveforms").c_str(), 0755);
         mkdir(dir.file("Presets").c_str(), 0755);
@@ -114,37 +121,43 @@ struct DataFolder {
         Messages().clear();
         MsgBoxSetCallback(&RecordBox);
     }
-    ~DataFolder() {
+    ~DataFolder()
+    {
         MsgBoxSetCallback(nullptr);
         CReg::Unload();
     }
     void Folder(const std::string& name, const std::string& script,
-                const std::vector<std::pair<std::string, std::string>>& files = {}) {
+                const std::vector<std::pair<std::string, std::string>>& files = {})
+    {
         mkdir(dir.file("Skins/" + name).c_str(), 0755);
         dir.write("Skins/" + name + "/res.txt", script);
         for (const auto& f : files) dir.write("Skins/" + name + "/" + f.first, f.second);
     }
     void Archive(const std::string& name, const std::string& script,
-                 const std::vector<std::pair<std::string, std::string>>& files = {}) {
+                 const std::vector<std::pair<std::string, std::string>>& files = {})
+    {
         std::vector<std::pair<std::string, std::string>> entries{{name + "/res.txt", script}};
         for (const auto& f : files) entries.push_back({name + "/" + f.first, f.second});
         dir.write("Skins/" + name + ".zip", Zip(entries));
     }
-    std::string Setting(const std::string& key) {
+    std::string Setting(const std::string& key)
+    {
         CReg reg;
         return reg.GetString(key.c_str(), "<none>");
     }
 };
 
-bool Has(const std::string& text) {
+bool Has(const std::string& text)
+{
     for (const std::string& m : Messages())
         if (m == text) return true;
     return false;
 }
 
-}  // namespace
+}   // namespace
 
-TEST(Resource, NameTableIsSortedAndCaseSensitive) {
+TEST(Resource, NameTableIsSortedAndCaseSensitive)
+{
     CResource res;
     DataFolder data;
     data.Archive("Ivory", "cellsize 20\n");
@@ -163,7 +176,8 @@ TEST(Resource, NameTableIsSortedAndCaseSensitive) {
     EXPECT_FALSE(res.m_bInitialized);
 }
 
-TEST(Resource, NoSkinSettingLoadsIvoryAndWritesNothing) {
+TEST(Resource, NoSkinSettingLoadsIvoryAndWritesNothing)
+{
     CResource res;
     DataFolder data;
     data.Archive("Ivory", "setfileformat bmp\ncellsize 25\nbitmap Global.Knob 40 40 2 0\n",
@@ -178,7 +192,8 @@ TEST(Resource, NoSkinSettingLoadsIvoryAndWritesNothing) {
     res.FreeBitmaps();
 }
 
-TEST(Resource, FolderAndArchiveSkinsOfOneName) {
+TEST(Resource, FolderAndArchiveSkinsOfOneName)
+{
     CResource res;
     DataFolder data("Skin=\"Dark [DIR]\"\nWindowSize=1966830\n");
     data.Archive("Ivory", "cellsize 20\n");
@@ -212,7 +227,8 @@ TEST(Resource, FolderAndArchiveSkinsOfOneName) {
     res.FreeBitmaps();
 }
 
-TEST(Resource, WindowScaleSelectsAScaleSetOfTheSkin) {
+TEST(Resource, WindowScaleSelectsAScaleSetOfTheSkin)
+{
     const std::string script =
         "cellsize 20\nsetscaleset 2 30 \"150%\" Big\nbitmap Global.Knob 40 40 1 0\nsetcomponentspacing 8 6\n";
     const std::vector<std::pair<std::string, std::string>> files{{"Global.Knob_Big.bmp", Bmp(60, 60)},
@@ -225,11 +241,9 @@ TEST(Resource, WindowScaleSelectsAScaleSetOfTheSkin) {
         const char* stored;
     };
     const Case cases[] = {
-        {-2, 2, 30, 60, "-2"},
-        {-3, 0, 20, 40, "0"},   // the skin does not define set 3
+        {-2, 2, 30, 60, "-2"},         {-3, 0, 20, 40, "0"},   // the skin does not define set 3
         {-9, 0, 20, 40, "0"},   // beyond the sets
-        {-2147483647, 0, 20, 40, "0"},
-        {0, 0, 20, 40, "0"},
+        {-2147483647, 0, 20, 40, "0"}, {0, 0, 20, 40, "0"},
     };
     for (const Case& c : cases) {
         CResource res;
@@ -248,14 +262,16 @@ TEST(Resource, WindowScaleSelectsAScaleSetOfTheSkin) {
     }
 }
 
-TEST(Resource, BrokenScriptKeepsWhatWasSetAndDerivesMetrics) {
+TEST(Resource, BrokenScriptKeepsWhatWasSetAndDerivesMetrics)
+{
     CResource res;
     DataFolder data;
     data.Archive("Ivory", "cellsize 30\nsetcomponentspacing 4 4\nbitmap Global.Knob 40 40 1\nnonsense\n");
     res.Init();
-    EXPECT_EQ(Messages(), (std::vector<std::string>{"ResourceFile: [Load] Number expected in line 3 char 27\n(" +
-                                                        data.dir.file("Skins/Ivory.zip") + ")",
-                                                    "fatal error reading resource script !"}));
+    EXPECT_EQ(Messages(),
+              (std::vector<std::string>{"ResourceFile: [Load] Number expected in line 3 char 27\n(" +
+                                            data.dir.file("Skins/Ivory.zip") + ")",
+                                        "fatal error reading resource script !"}));
     EXPECT_EQ(SkinMetrics::CellSize, 30);
     EXPECT_EQ(SkinMetrics::ComponentSpacing[0], 4);
     EXPECT_EQ(SkinMetrics::DisplayMargin, (30 * 3 + 10) / 20 + 4);
@@ -271,13 +287,15 @@ TEST(Resource, BrokenScriptKeepsWhatWasSetAndDerivesMetrics) {
     DataFolder empty;
     none.Init();
     ASSERT_EQ(Messages().size(), 2u);
-    EXPECT_EQ(Messages()[0].rfind("ResourceFile: [Load] Unable to read resource file: Ivory/res.txt in line 1 char 1", 0),
-              0u);
+    EXPECT_EQ(
+        Messages()[0].rfind("ResourceFile: [Load] Unable to read resource file: Ivory/res.txt in line 1 char 1", 0),
+        0u);
     EXPECT_EQ(SkinMetrics::CellSize, 20);
     none.FreeBitmaps();
 }
 
-TEST(Resource, MetricsFromBitmapsAndGlyphWidths) {
+TEST(Resource, MetricsFromBitmapsAndGlyphWidths)
+{
     CResource res;
     DataFolder data;
     data.Archive("Ivory",
@@ -312,11 +330,11 @@ TEST(Resource, MetricsFromBitmapsAndGlyphWidths) {
     res.FreeBitmaps();
 }
 
-TEST(Resource, LoadWarnings) {
+TEST(Resource, LoadWarnings)
+{
     CResource res;
     DataFolder data;
-    data.Archive("Ivory",
-                 "bitmap Global.Knob 40 40 4 0\nbitmap Global.Knob 40 40 4 0\nbitmap Global.Slider 0 0 1 0\n",
+    data.Archive("Ivory", "bitmap Global.Knob 40 40 4 0\nbitmap Global.Knob 40 40 4 0\nbitmap Global.Slider 0 0 1 0\n",
                  {{"Global.Knob.bmp", Bmp(100, 40)}, {"Global.Slider.bmp", Bmp(5, 5)}});
     res.Init();
     EXPECT_TRUE(Has("Warning: Resource bitmap Ivory/Global.Knob.bmp is 100 x 40. Was expecting 160 x 40."));
@@ -330,7 +348,8 @@ TEST(Resource, LoadWarnings) {
     res.FreeBitmaps();
 }
 
-TEST(Resource, ColorThemesDeriveEntriesAndRejectBadIndexes) {
+TEST(Resource, ColorThemesDeriveEntriesAndRejectBadIndexes)
+{
     CResource res;
     EXPECT_TRUE(res.SetColorTheme(2, 0, 0, 0, 0));
     EXPECT_TRUE(res.SetColorTheme(2, 1, 1, 2, 3));
@@ -358,7 +377,8 @@ TEST(Resource, ColorThemesDeriveEntriesAndRejectBadIndexes) {
     EXPECT_EQ(res.m_ColorThemes[0].color[1], 0x969696u);
 }
 
-TEST(Resource, BankListsAndNames) {
+TEST(Resource, BankListsAndNames)
+{
     CResource res;
     struct Case {
         std::string text;
@@ -366,10 +386,7 @@ TEST(Resource, BankListsAndNames) {
     };
     const std::string longName(70, 'b');
     const Case cases[] = {
-        {"One,,Two,Three", {"One", "Two", "Three"}},
-        {"One,", {"One"}},
-        {"", {}},
-        {",,", {}},
+        {"One,,Two,Three", {"One", "Two", "Three"}},      {"One,", {"One"}}, {"", {}}, {",,", {}},
         {longName + ",x", {longName.substr(0, 63), "x"}},
     };
     for (const Case& c : cases) {
@@ -391,7 +408,8 @@ TEST(Resource, BankListsAndNames) {
     EXPECT_EQ(std::string(g_szInstalledBanks[kMaxBanks - 1]), longName.substr(0, 63));
 }
 
-TEST(Resource, ListsStopWhenFull) {
+TEST(Resource, ListsStopWhenFull)
+{
     KStringArray<256> list;
     for (int i = 0; i < 300; i++) list.Add(("n" + std::to_string(i)).c_str());
     EXPECT_EQ(list.GetCount(), 256);

@@ -27,17 +27,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFrames = 256;
-constexpr int kNote = 69;                // A4
+constexpr int kNote = 69;   // A4
 constexpr double kNoteHz = 440.0;
-constexpr size_t kWindow = 4096;         // frames measured per segment
-constexpr int kMinSegments = 3;          // measured per instance at least
+constexpr size_t kWindow = 4096;   // frames measured per segment
+constexpr int kMinSegments = 3;   // measured per instance at least
 const char* const kBank = "Velmora Bass";
 
 struct Library {
     void* handle = nullptr;
     CreateSynthProc create = nullptr;
     DestroySynthProc destroy = nullptr;
-    Library() {
+    Library()
+    {
         handle = dlopen(MERVANE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         if (!handle) return;
         create = reinterpret_cast<CreateSynthProc>(dlsym(handle, "CreateSynth"));
@@ -45,7 +46,8 @@ struct Library {
     }
 };
 
-Library& Lib() {
+Library& Lib()
+{
     static Library lib;
     return lib;
 }
@@ -83,10 +85,11 @@ struct InstanceResult {
     int loads = 0, restores = 0, saves = 0, emptySaves = 0;
     int blocks = 0, busyBlocks = 0;
     std::vector<double> pitches;   // one per measured segment
-    std::atomic<int> measured{0};  // segments measured so far, read by the main thread
+    std::atomic<int> measured{0};   // segments measured so far, read by the main thread
 };
 
-std::string SaveState(KSynth_Interface* e) {
+std::string SaveState(KSynth_Interface* e)
+{
     CStorage* storage = e->NewStorage();
     std::string image;
     if (storage && e->GetChunk(e->GetBank(), e->GetProgram(), storage))
@@ -95,7 +98,8 @@ std::string SaveState(KSynth_Interface* e) {
     return image;
 }
 
-void RestoreState(KSynth_Interface* e, const std::string& image, int program) {
+void RestoreState(KSynth_Interface* e, const std::string& image, int program)
+{
     CStorage* storage = e->NewStorage();
     if (!storage) return;
     e->FillStorage(storage, image.data(), int(image.size()));
@@ -107,7 +111,8 @@ void RestoreState(KSynth_Interface* e, const std::string& image, int program) {
 // make it. The note is started whenever a new patch (or a silent one) appears; every run of
 // 4096 + 256 frames rendered from one patch gives one pitch measurement.
 void Render(KSynth_Interface* e, const InstanceSetup& setup, const std::atomic<bool>& stop, int maxBlocks,
-            InstanceResult& result) {
+            InstanceResult& result)
+{
     float left[kFrames], right[kFrames];
     float* out[2] = {left, right};
     std::vector<float> segment;
@@ -172,7 +177,8 @@ void Render(KSynth_Interface* e, const InstanceSetup& setup, const std::atomic<b
 // then programs are loaded and state restored and saved in turn (at least one round, then until
 // the deadline); at the end the audio thread gets a little longer to measure a few segments.
 void RunInstance(int index, const InstanceSetup& setup, const std::string& data, int iterations, int maxBlocks,
-                 Clock::time_point deadline, InstanceResult& result) {
+                 Clock::time_point deadline, InstanceResult& result)
+{
     Services services;
     KSynth_Interface* e = Lib().create(&services, data.c_str());
     if (!e) return;
@@ -190,21 +196,21 @@ void RunInstance(int index, const InstanceSetup& setup, const std::string& data,
     std::thread audio(Render, e, std::cref(setup), std::cref(stop), maxBlocks, std::ref(result));
     for (int i = 0; i < iterations && (i < 4 || Clock::now() < deadline); ++i) {
         switch ((i + index) % 4) {
-            case 0:
-                e->LoadProgram(0, (i / 4) % 2);   // "Saw Voice", "Saw Lowpass"
-                ++result.loads;
-                break;
-            case 1:
-            case 3: {
-                const std::string saved = SaveState(e);
-                ++result.saves;
-                if (saved.empty()) ++result.emptySaves;
-                break;
-            }
-            case 2:
-                RestoreState(e, image, 0);
-                ++result.restores;
-                break;
+        case 0:
+            e->LoadProgram(0, (i / 4) % 2);   // "Saw Voice", "Saw Lowpass"
+            ++result.loads;
+            break;
+        case 1:
+        case 3: {
+            const std::string saved = SaveState(e);
+            ++result.saves;
+            if (saved.empty()) ++result.emptySaves;
+            break;
+        }
+        case 2:
+            RestoreState(e, image, 0);
+            ++result.restores;
+            break;
         }
         // Hosts save and load between audio callbacks, not in a tight loop: leave the audio
         // thread room to render whole segments.
@@ -218,7 +224,8 @@ void RunInstance(int index, const InstanceSetup& setup, const std::string& data,
     Lib().destroy(e);
 }
 
-TEST(Instances, EachRendersAtItsOwnRateWhileOthersLoadRestoreAndSave) {
+TEST(Instances, EachRendersAtItsOwnRateWhileOthersLoadRestoreAndSave)
+{
     ASSERT_NE(Lib().create, nullptr) << MERVANE_LIBRARY << ": " << dlerror();
     testsupport::TempDir data;
     std::filesystem::copy(MERVANE_DATA_DIR, data.path(), std::filesystem::copy_options::recursive);
@@ -262,4 +269,4 @@ TEST(Instances, EachRendersAtItsOwnRateWhileOthersLoadRestoreAndSave) {
     }
 }
 
-}  // namespace
+}   // namespace

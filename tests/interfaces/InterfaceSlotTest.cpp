@@ -12,7 +12,8 @@ namespace {
 // Slot index of a virtual member function under the Itanium C++ ABI (gcc and clang): the
 // pointer-to-member holds 1 + the byte offset of the slot in the table.
 template <typename PMF>
-long SlotOf(PMF pmf) {
+long SlotOf(PMF pmf)
+{
     static_assert(sizeof(PMF) == 2 * sizeof(void*), "Itanium member pointer expected");
     long word;
     std::memcpy(&word, &pmf, sizeof word);
@@ -21,13 +22,22 @@ long SlotOf(PMF pmf) {
 }
 
 // One operation added after the interface's own ones lands in the slot just past them.
-struct SynthProbe : KSynth_Interface { virtual void Next() = 0; };
-struct ServerProbe : KServer_Interface { virtual void Next() = 0; };
+struct SynthProbe : KSynth_Interface {
+    virtual void Next() = 0;
+};
+struct ServerProbe : KServer_Interface {
+    virtual void Next() = 0;
+};
 
-}  // namespace
+}   // namespace
 
-TEST(InterfaceSlots, SynthOperationsSitInTheirSlots) {
-    struct Case { long slot; long expected; const char* name; } cases[] = {
+TEST(InterfaceSlots, SynthOperationsSitInTheirSlots)
+{
+    struct Case {
+        long slot;
+        long expected;
+        const char* name;
+    } cases[] = {
         {SlotOf(&KSynth_Interface::SetGUI), 0, "SetGUI"},
         {SlotOf(&KSynth_Interface::Init), 2, "Init"},
         {SlotOf(&KSynth_Interface::IsBusy), 5, "IsBusy"},
@@ -61,8 +71,13 @@ TEST(InterfaceSlots, SynthOperationsSitInTheirSlots) {
     for (const auto& c : cases) EXPECT_EQ(c.slot, c.expected) << c.name;
 }
 
-TEST(InterfaceSlots, ServerOperationsSitInTheirSlots) {
-    struct Case { long slot; long expected; const char* name; } cases[] = {
+TEST(InterfaceSlots, ServerOperationsSitInTheirSlots)
+{
+    struct Case {
+        long slot;
+        long expected;
+        const char* name;
+    } cases[] = {
         {SlotOf(&KServer_Interface::GetPluginType), 0, "GetPluginType"},
         {SlotOf(&KServer_Interface::GetSynth), 1, "GetSynth"},
         {SlotOf(&KServer_Interface::GetBankName), 4, "GetBankName"},
@@ -76,7 +91,8 @@ TEST(InterfaceSlots, ServerOperationsSitInTheirSlots) {
     for (const auto& c : cases) EXPECT_EQ(c.slot, c.expected) << c.name;
 }
 
-TEST(InterfaceSlots, TablesHoldExactlyTheStatedCountAndNoDestructor) {
+TEST(InterfaceSlots, TablesHoldExactlyTheStatedCountAndNoDestructor)
+{
     EXPECT_EQ(SlotOf(&SynthProbe::Next), kSynthInterfaceSlots);
     EXPECT_EQ(SlotOf(&ServerProbe::Next), kServerInterfaceSlots);
     EXPECT_EQ(kSynthInterfaceSlots, 79);
@@ -88,6 +104,7 @@ TEST(InterfaceSlots, TablesHoldExactlyTheStatedCountAndNoDestructor) {
     EXPECT_EQ(sizeof(KServer_Interface), sizeof(void*));
 }
 
-TEST(InterfaceSlots, StartKindIsPackedFirstCharacterHigh) {
+TEST(InterfaceSlots, StartKindIsPackedFirstCharacterHigh)
+{
     EXPECT_EQ(kEditorKindStart, 0x53545254u);
 }

@@ -70,9 +70,9 @@ TEST_P(HfoFree, RateCurveAndSemitoneSnap)
 }
 
 const FreqCase kFree[] = {
-    {0.0f, false, 0.25549},  {0.25f, false, 4.0879},   {0.5f, false, 65.4064},  {0.75f, false, 1046.50},
-    {1.0f, false, 16744.0},  {RateFor(70.0), false, 70.0}, {RateFor(70.0), true, 69.296},
-    {0.5f, true, 65.4064},   {RateFor(430.0), true, 440.0},
+    {0.0f, false, 0.25549},        {0.25f, false, 4.0879}, {0.5f, false, 65.4064},
+    {0.75f, false, 1046.50},       {1.0f, false, 16744.0}, {RateFor(70.0), false, 70.0},
+    {RateFor(70.0), true, 69.296}, {0.5f, true, 65.4064},  {RateFor(430.0), true, 440.0},
 };
 INSTANTIATE_TEST_SUITE_P(Rates, HfoFree, ::testing::ValuesIn(kFree),
                          [](const ::testing::TestParamInfo<FreqCase>& i) { return "case" + std::to_string(i.index); });
@@ -101,9 +101,9 @@ TEST_P(HfoFm, RatioOfTheVoicePitch)
 }
 
 const FmCase kFm[] = {
-    {0.0f, false, 0, 1.0},          {1.0f, false, 0, 32.0},       {-1.0f, false, 0, 1.0 / 32.0},
-    {0.1f, false, 0, 4.1},          {0.1f, true, 0, 4.0},         {-0.1f, false, 0, 1.0 / 4.1},
-    {-0.1f, true, 0, 0.25},         {0.0f, false, 2, 0.25},       {1.0f, true, 7, 32.0 / 128.0},
+    {0.0f, false, 0, 1.0},  {1.0f, false, 0, 32.0}, {-1.0f, false, 0, 1.0 / 32.0},
+    {0.1f, false, 0, 4.1},  {0.1f, true, 0, 4.0},   {-0.1f, false, 0, 1.0 / 4.1},
+    {-0.1f, true, 0, 0.25}, {0.0f, false, 2, 0.25}, {1.0f, true, 7, 32.0 / 128.0},
 };
 INSTANTIATE_TEST_SUITE_P(Ratios, HfoFm, ::testing::ValuesIn(kFm),
                          [](const ::testing::TestParamInfo<FmCase>& i) { return "case" + std::to_string(i.index); });
@@ -140,7 +140,7 @@ TEST_F(HfoTest, FrequenciesAboveNyquistPlayAtIt)
 struct Span {
     std::vector<float> x;
     double top, bottom, rising;   // largest, smallest, share of rising frames
-    int signChanges;              // per cycle
+    int signChanges;   // per cycle
 };
 
 Span Render1000(int waveform)
@@ -270,7 +270,7 @@ TEST_F(HfoTest, NotesRestartUnlessLegatoWhileHeld)
     struct Case {
         const char* what;
         bool releaseFirst;   // a note-off without a note-on before the legato note
-        bool holdFirst;      // a note held before the legato note
+        bool holdFirst;   // a note held before the legato note
         bool restarts;
     } cases[] = {
         {"legato with a held note", false, true, false},

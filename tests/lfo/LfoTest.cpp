@@ -79,8 +79,8 @@ TEST_P(LfoFreeRate, SineRunsAtTheCurveRate)
 }
 
 const RateCase kFreeRates[] = {
-    {0.25f, 44100, 0.2141}, {0.5f, 44100, 1.7962},  {0.75f, 44100, 13.487},
-    {1.0f, 44100, 99.966},  {0.5f, 48000, 1.7962},  {1.0f, 22050, 99.966},
+    {0.25f, 44100, 0.2141}, {0.5f, 44100, 1.7962}, {0.75f, 44100, 13.487},
+    {1.0f, 44100, 99.966},  {0.5f, 48000, 1.7962}, {1.0f, 22050, 99.966},
 };
 INSTANTIATE_TEST_SUITE_P(Rates, LfoFreeRate, ::testing::ValuesIn(kFreeRates),
                          [](const ::testing::TestParamInfo<RateCase>& i) { return "case" + std::to_string(i.index); });
@@ -88,17 +88,17 @@ INSTANTIATE_TEST_SUITE_P(Rates, LfoFreeRate, ::testing::ValuesIn(kFreeRates),
 struct SyncCase {
     const char* name;
     float rate;
-    int tempo;            // 0 with a step length of 0: the host has set neither
+    int tempo;   // 0 with a step length of 0: the host has set neither
     double hz;
 };
 
 const SyncCase kSyncRates[] = {
-    {"TwoBeats", 0.5f, 120, 1.0},          // 1.7962 Hz < 2 Hz (one cycle per beat): 2 beats
-    {"SixPerBeat", 0.75f, 120, 12.0},      // 13.487 Hz: 6 whole cycles per beat
-    {"TenBeats", 0.25f, 120, 0.2},         // 0.2141 Hz: ceil(9.34) = 10 beats
+    {"TwoBeats", 0.5f, 120, 1.0},   // 1.7962 Hz < 2 Hz (one cycle per beat): 2 beats
+    {"SixPerBeat", 0.75f, 120, 12.0},   // 13.487 Hz: 6 whole cycles per beat
+    {"TenBeats", 0.25f, 120, 0.2},   // 0.2141 Hz: ceil(9.34) = 10 beats
     {"OnePerBeatAt100", 0.5f, 100, 100.0 / 60.0},
-    {"UnsetHost", 0.5f, 0, 1.0},           // counts as 120 BPM
-    {"Fastest", 1.0f, 120, 98.0},          // 49 cycles per beat
+    {"UnsetHost", 0.5f, 0, 1.0},   // counts as 120 BPM
+    {"Fastest", 1.0f, 120, 98.0},   // 49 cycles per beat
 };
 
 class LfoSyncRate : public LfoTest, public ::testing::WithParamInterface<SyncCase> {};
@@ -145,14 +145,23 @@ struct ShapeCase {
     double (*ideal)(double t);   // t = cycles since the restart
 };
 
-double IdealSine(double t) { return std::sin(2.0 * M_PI * t); }
+double IdealSine(double t)
+{
+    return std::sin(2.0 * M_PI * t);
+}
 double IdealTri(double t)
 {
     t -= std::floor(t);
     return t < 0.25 ? 4.0 * t : (t < 0.75 ? 2.0 - 4.0 * t : 4.0 * t - 4.0);
 }
-double IdealSqr(double t) { return t - std::floor(t) < 0.5 ? -1.0 : 1.0; }
-double IdealSaw(double t) { return (t - std::floor(t) - 0.5) * 2.0; }
+double IdealSqr(double t)
+{
+    return t - std::floor(t) < 0.5 ? -1.0 : 1.0;
+}
+double IdealSaw(double t)
+{
+    return (t - std::floor(t) - 0.5) * 2.0;
+}
 
 const ShapeCase kShapes[] = {{0, IdealSine}, {1, IdealTri}, {2, IdealSqr}, {3, IdealSaw}};
 
@@ -179,7 +188,9 @@ TEST_P(LfoShape, FollowsTheTableFromTheRestart)
 }
 
 INSTANTIATE_TEST_SUITE_P(Waveforms, LfoShape, ::testing::ValuesIn(kShapes),
-                         [](const ::testing::TestParamInfo<ShapeCase>& i) { return "wave" + std::to_string(i.param.waveform); });
+                         [](const ::testing::TestParamInfo<ShapeCase>& i) {
+                             return "wave" + std::to_string(i.param.waveform);
+                         });
 
 TEST_F(LfoTest, DefaultsStandStillAndSwingAtAFasterRate)
 {
@@ -297,7 +308,7 @@ TEST_F(LfoTest, PhaseKnobAndVoicePhaseOffset)
         bool enable;
         double out;   // sine held at (voice phase + Phase) cycles
     } cases[] = {
-        {0.25f, 0.0f, true, 1.0}, {0.0f, 0.25f, true, 1.0}, {0.0f, 0.25f, false, 0.0},
+        {0.25f, 0.0f, true, 1.0},  {0.0f, 0.25f, true, 1.0},   {0.0f, 0.25f, false, 0.0},
         {0.5f, 0.25f, true, -1.0}, {0.75f, 0.0f, false, -1.0},
     };
     for (const Case& c : cases) {
@@ -347,7 +358,10 @@ TEST_F(LfoTest, NoteOnsRestartThePhase)
         {"own voice", true, 2, {{5000, 100, 2, false}}, {5000}},
         {"other voice", true, 2, {{5000, 100, 1, false}}, {}},
         {"legato while held", true, 0, {{5000, 100, 0, false}, {9000, 100, 0, true}}, {5000}},
-        {"legato after release", true, 0, {{5000, 100, 0, false}, {7000, 0, 0, false}, {9000, 100, 0, true}},
+        {"legato after release",
+         true,
+         0,
+         {{5000, 100, 0, false}, {7000, 0, 0, false}, {9000, 100, 0, true}},
          {5000, 9000}},
         {"second note", true, 0, {{5000, 100, 0, false}, {9000, 100, 0, false}}, {5000, 9000}},
     };
@@ -404,7 +418,7 @@ TEST_F(LfoTest, AllNotesOffRestartsTheFadeAndForgetsHeldNotes)
 
 struct KeyCase {
     float kybd;
-    int octave;      // "Base Octave" index (0 = C1)
+    int octave;   // "Base Octave" index (0 = C1)
     double factor;   // of the free rate, for a voice at C2
 };
 
@@ -422,7 +436,7 @@ TEST_P(LfoKeyTrack, RateFollowsTheVoicePitch)
     EXPECT_NEAR(MeasureRate(h, hz), hz, hz * 0.002) << "Kybd " << c.kybd;
 }
 
-const KeyCase kKeys[] = {{1.0f, 0, 2.0}, {0.5f, 0, 1.5}, {-1.0f, 0, 0.5}, {2.0f, 0, 4.0},
+const KeyCase kKeys[] = {{1.0f, 0, 2.0},   {0.5f, 0, 1.5}, {-1.0f, 0, 0.5}, {2.0f, 0, 4.0},
                          {-2.0f, 0, 0.25}, {1.0f, 1, 1.0}, {0.0f, 0, 1.0}};
 INSTANTIATE_TEST_SUITE_P(Kybd, LfoKeyTrack, ::testing::ValuesIn(kKeys),
                          [](const ::testing::TestParamInfo<KeyCase>& i) { return "case" + std::to_string(i.index); });
@@ -489,7 +503,7 @@ struct LoadCase {
 };
 
 const LoadCase kLoads[] = {
-    {0, 4.0f, 5.0f, false, true, true},  {0, 3.0f, 3.0f, false, true, true}, {1, 4.0f, 4.0f, false, true, true},
+    {0, 4.0f, 5.0f, false, true, true},  {0, 3.0f, 3.0f, false, true, true},   {1, 4.0f, 4.0f, false, true, true},
     {3, 4.0f, 4.0f, false, true, false}, {4, 4.0f, 4.0f, false, false, false}, {4, 1.0f, 1.0f, true, true, false},
 };
 

@@ -89,10 +89,7 @@ struct VoiceRig {
     testsupport::ModuleHarness h;
     std::vector<std::vector<float>> voice;
 
-    VoiceRig(CMachine* master, int clones) : h(master), voice((size_t)clones)
-    {
-        master->SetVoiceCount(clones);
-    }
+    VoiceRig(CMachine* master, int clones) : h(master), voice((size_t)clones) { master->SetVoiceCount(clones); }
     CMachine* Clone(int k) const { return h.Module()->m_pVoices[k]; }
     void Render(int blocks)
     {

@@ -125,8 +125,8 @@ TEST_F(SampleHoldTest, DefaultsHoldAStaircaseOfInputValues)
     const std::vector<float> x = InputOf(h, in);
     for (size_t t : ticks) {
         if (t + 1000 >= h.Frames()) break;
-        EXPECT_FLOAT_EQ(ref.Left()[t], x[t]);        // the sample of the tick's own frame
-        EXPECT_NEAR(h.Left()[t + 2], x[t], 5e-3);    // the steep glide is done within two frames
+        EXPECT_FLOAT_EQ(ref.Left()[t], x[t]);   // the sample of the tick's own frame
+        EXPECT_NEAR(h.Left()[t + 2], x[t], 5e-3);   // the steep glide is done within two frames
         EXPECT_NEAR(h.Left()[t + 1000], x[t], 1e-5);
     }
 }

@@ -36,12 +36,30 @@ void* operator new[](size_t n)
     if (!p) throw std::bad_alloc();
     return p;
 }
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return Counted(n); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return Counted(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept
+{
+    return Counted(n);
+}
+void* operator new[](size_t n, const std::nothrow_t&) noexcept
+{
+    return Counted(n);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept
+{
+    std::free(p);
+}
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)

@@ -40,7 +40,7 @@ TEST(MachineFrame, PulledTwiceRendersOnce)
     EXPECT_EQ(a->m_iRenders, 1);
     EXPECT_EQ(b->m_iRenders, 1);
     ExpectAll(out->m_pLeft, kN, 1.0f);   // two paths of 0.5
-    EXPECT_EQ(c->GetData(kN), out);       // a second pull returns the same buffer
+    EXPECT_EQ(c->GetData(kN), out);   // a second pull returns the same buffer
     EXPECT_EQ(src->GetData(kN), src->m_pOutput);
     EXPECT_EQ(src->m_iRenders, 1);
     EXPECT_EQ(c->m_iRenders, 1);
@@ -135,8 +135,7 @@ TEST(MachineFrame, InputSilenceGate)
         bool gated;
     } cases[] = {
         {0, true, false, 0, false},   // 128 silent frames: below the threshold
-        {1, true, false, 0, true},    {1, true, true, 0, false}, {1, true, true, 256, true},
-        {3, false, false, 0, false},
+        {1, true, false, 0, true},  {1, true, true, 0, false}, {1, true, true, 256, true}, {3, false, false, 0, false},
     };
     for (const Case& c : cases) {
         ProbePatch p;
@@ -328,9 +327,9 @@ TEST(MachineVoices, CloneTrimmingAfterTheKeepTime)
     EXPECT_EQ(a->m_iVoiceAlloc, 4);   // surplus clones are kept
     EXPECT_EQ(a->m_pVoices[2], third);
     p.m_pPatch->m_lBlock = B + 900;
-    a->SetVoiceCount(3);                // growing again reuses the kept clone
+    a->SetVoiceCount(3);   // growing again reuses the kept clone
     EXPECT_EQ(a->m_pVoices[2], third);
-    EXPECT_EQ(third->m_lBlock, -1);     // and lets it render in this block
+    EXPECT_EQ(third->m_lBlock, -1);   // and lets it render in this block
     a->SetVoiceCount(2);
 
     p.m_pPatch->m_lBlock = B + 900 + 1720;

@@ -292,7 +292,7 @@ TEST(Modulation, ToggleAndClearSources)
     EXPECT_NE(p.m_pModBuffer, nullptr);
     EXPECT_FALSE(p.ToggleModSource("Decay1"));   // a ninth is refused
     EXPECT_EQ(p.m_iSourceCount, 8);
-    EXPECT_TRUE(p.ToggleModSource("Env1"));      // toggling a present name removes it
+    EXPECT_TRUE(p.ToggleModSource("Env1"));   // toggling a present name removes it
     EXPECT_EQ(p.m_iSourceCount, 7);
     EXPECT_STREQ(p.m_szSources[1], "LFO2");
     EXPECT_STREQ(p.m_szSources[6], "Clock1");

@@ -21,9 +21,14 @@ public:
 
 constexpr ParamTableRow kRows[] = {
     Param(&CMachine::m_pOut, "Out", nullptr, kParamKnob | kParamLevel | kParamRangeIndex, -1.0f, 1.0f, 1.0f)
-        .Range(kRangeKindMultiplier, 1, 2).Existing(),
+        .Range(kRangeKindMultiplier, 1, 2)
+        .Existing(),
     Param(&CRowsModule::m_pLevel, "Level", "Level Long", kParamKnob | kParamStereoPair | kParamPower, 0.0f, 2.0f, 0.5f)
-        .DepthFrom(&CRowsModule::m_pDepth).Scale(kScaleKindDeclick, 2).Events().NoClamp().Options(kParamOptionLinear)
+        .DepthFrom(&CRowsModule::m_pDepth)
+        .Scale(kScaleKindDeclick, 2)
+        .Events()
+        .NoClamp()
+        .Options(kParamOptionLinear)
         .Display(kDisplayPercent, 0.0f, 200.0f),
     Param(&CRowsModule::m_pDepth, "Depth", nullptr, kParamKnob, 0.0f, 1.0f, 0.25f),
     Param(&CRowsModule::m_pMode, "Mode", nullptr, kParamKindSwitch, 0.0f, 3.0f, 2.0f),
@@ -56,7 +61,7 @@ TEST(ParamRows, MadeInTableOrderWithEveryColumnApplied)
     EXPECT_EQ(p->m_iUnits, kScaleKindDeclick);
     EXPECT_EQ(p->m_iPower, 2);
     EXPECT_EQ(p->m_iEventBits, 1);
-    EXPECT_NE(p->m_pModBuffer, nullptr);       // reacting to events keeps its buffer
+    EXPECT_NE(p->m_pModBuffer, nullptr);   // reacting to events keeps its buffer
     EXPECT_EQ(p->m_bClamp, 0);
     EXPECT_EQ(p->m_iFlags2, kParamOptionLinear);
     EXPECT_EQ(p->m_iFlags2Default, kParamOptionLinear);
@@ -86,7 +91,7 @@ TEST(ParamRows, RangeListsOfferedUnderALimit)
         int kind, limit, items;
     };
     const Case cases[] = {
-        {kRangeKindSemitones, 0, 4},  {kRangeKindSemitones, 5, 5}, {kRangeKindSemitones, 6, 6},
+        {kRangeKindSemitones, 0, 4},  {kRangeKindSemitones, 5, 5},  {kRangeKindSemitones, 6, 6},
         {kRangeKindMultiplier, 0, 4}, {kRangeKindMultiplier, 2, 2}, {kRangeKindMultiplier, -1, 0},
         {kRangeKindTime, 0, 9},       {kRangeKindTime, 3, 3},       {kRangeKindOctaves, 2, 4},
         {kRangeKindTuning, 0, 80},    {kRangeKindLimit, 1, 4},      {kRangeKindCount, 0, 0},

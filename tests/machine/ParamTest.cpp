@@ -250,13 +250,13 @@ TEST(ParamStore, Version17Layout)
     CStorage s;
     s.WriteObject(&a);
     const unsigned char expected[] = {
-        28, 0, 0, 0,               // chunk length
-        0x9a, 0x99, 0xd9, 0x3f,    // 1.7
-        0, 0, 0, 0x3f,             // 0.5
-        0xff, 0xff, 0xff, 0xff,    // automation index -1
-        0, 0, 0, 0,                // no sources
-        0, 0, 0x41, 0,             // kind code 1 (bit 16); a range index follows (bit 22)
-        2, 0, 0, 0,                // the range index
+        28,   0,    0,    0,   // chunk length
+        0x9a, 0x99, 0xd9, 0x3f,   // 1.7
+        0,    0,    0,    0x3f,   // 0.5
+        0xff, 0xff, 0xff, 0xff,   // automation index -1
+        0,    0,    0,    0,   // no sources
+        0,    0,    0x41, 0,   // kind code 1 (bit 16); a range index follows (bit 22)
+        2,    0,    0,    0,   // the range index
     };
     EXPECT_EQ(Bytes(s), std::string((const char*)expected, sizeof expected));
 }

@@ -90,8 +90,8 @@ public:
     int m_iExtraParams;
     CParam* m_pGain;
     bool m_bUseEvents = false;
-    bool m_bUseTwin = false;  // a stereo output renders its right channel through a twin
-    int m_iInjectAt = -1;     // sample written with m_fInject after rendering
+    bool m_bUseTwin = false;   // a stereo output renders its right channel through a twin
+    int m_iInjectAt = -1;   // sample written with m_fInject after rendering
     float m_fInject = 0.0f;
     // What the last render received.
     int m_iRenders = 0;

@@ -13,8 +13,8 @@ TEST(RampRecord, ReachesTargetExactly)
         float from, to;
         bool glides;
     } cases[] = {
-        {64, 1.0f, 0.5f, true},      {64, 0.0f, 0.3f, true},     {256, 0.2f, 0.9f, true},
-        {4096, -1.0f, 1.0f, true},   {1, 0.0f, 1.0f, true},      {64, 0.0f, 1e-4f, true},
+        {64, 1.0f, 0.5f, true},         {64, 0.0f, 0.3f, true},      {256, 0.2f, 0.9f, true},
+        {4096, -1.0f, 1.0f, true},      {1, 0.0f, 1.0f, true},       {64, 0.0f, 1e-4f, true},
         {64, 0.0f, 0.99999e-4f, false}, {64, 0.5f, 0.50009f, false}, {64, 0.5f, 0.49995f, false},
     };
     for (const Case& c : cases) {
@@ -24,7 +24,7 @@ TEST(RampRecord, ReachesTargetExactly)
         r.SetTarget(c.from);   // idle: taken at once
         EXPECT_EQ(r.m_fValue, c.from);
         EXPECT_EQ(r.m_iRemaining, -1);
-        r.Advance();            // at rest from now on
+        r.Advance();   // at rest from now on
         EXPECT_EQ(r.m_iRemaining, 0);
         r.SetTarget(c.to);
         if (!c.glides) {

@@ -8,16 +8,18 @@
 
 namespace {
 
-std::vector<float> Tone(size_t n, double freq, double rate, double amp, double dc, size_t start = 0) {
+std::vector<float> Tone(size_t n, double freq, double rate, double amp, double dc, size_t start = 0)
+{
     std::vector<float> x(n, 0.0f);
     for (size_t i = start; i < n; ++i) x[i] = float(dc + amp * std::sin(2.0 * M_PI * freq * double(i - start) / rate));
     return x;
 }
 
-}  // namespace
+}   // namespace
 
 // Level, offset and pitch of tones between bins, including one near the top of the band.
-TEST(HostAnalysis, ToneFiguresAreMeasured) {
+TEST(HostAnalysis, ToneFiguresAreMeasured)
+{
     struct Case {
         double freq, rate, amp, dc;
         size_t n;
@@ -43,7 +45,8 @@ TEST(HostAnalysis, ToneFiguresAreMeasured) {
 
 // A louder, longer note early in a render outweighs a softer one later, wherever they fall
 // in the analysis windows.
-TEST(HostAnalysis, DominantFrequencyWeighsTheWholeSignal) {
+TEST(HostAnalysis, DominantFrequencyWeighsTheWholeSignal)
+{
     const double rate = 44100.0;
     std::vector<float> x(88200, 0.0f);
     for (size_t i = 257; i < 22307; ++i) x[i] = float(0.39 * std::cos(2.0 * M_PI * 440.0 * double(i) / rate));
@@ -57,7 +60,8 @@ TEST(HostAnalysis, DominantFrequencyWeighsTheWholeSignal) {
 
 // NaN and infinite samples are counted and kept out of every other figure; the onset is the
 // first frame above -80 dBFS, and the pitch is measured from there.
-TEST(HostAnalysis, BrokenSamplesOnsetAndSilence) {
+TEST(HostAnalysis, BrokenSamplesOnsetAndSilence)
+{
     std::vector<float> x = Tone(40000, 3000.0, 48000.0, 0.5, 0.0, 10000);
     x[20000] = std::numeric_limits<float>::quiet_NaN();
     x[20001] = std::numeric_limits<float>::infinity();
@@ -87,7 +91,8 @@ TEST(HostAnalysis, BrokenSamplesOnsetAndSilence) {
 }
 
 // The transform itself: an impulse is flat, a bin-centred cosine lands in its bin.
-TEST(HostAnalysis, FftOfKnownSignals) {
+TEST(HostAnalysis, FftOfKnownSignals)
+{
     std::vector<double> re(64, 0.0), im(64, 0.0);
     re[0] = 1.0;
     Fft(re, im);

@@ -25,9 +25,10 @@ struct Outcome {
 };
 
 // Runs the program with the arguments (each quoted for the shell) and an environment prefix.
-Outcome RunProgram(const testsupport::TempDir& dir, const std::string& args, const std::string& env = "") {
-    const std::string cmd = env + " '" HOST_EXECUTABLE "' " + args + " >'" + dir.file("stdout") + "' 2>'" +
-                            dir.file("stderr") + "'";
+Outcome RunProgram(const testsupport::TempDir& dir, const std::string& args, const std::string& env = "")
+{
+    const std::string cmd =
+        env + " '" HOST_EXECUTABLE "' " + args + " >'" + dir.file("stdout") + "' 2>'" + dir.file("stderr") + "'";
     const int raw = std::system(cmd.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, dir.read("stdout"), dir.read("stderr")};
 }
@@ -36,8 +37,11 @@ Outcome RunProgram(const testsupport::TempDir& dir, const std::string& args, con
 // program has ended, returns what arrived.
 struct FifoReader {
     explicit FifoReader(const std::string& path)
-        : fd(open(path.c_str(), O_RDONLY | O_NONBLOCK)), thread([this] { Run(); }) {}
-    void Run() {
+        : fd(open(path.c_str(), O_RDONLY | O_NONBLOCK)), thread([this] { Run(); })
+    {
+    }
+    void Run()
+    {
         char buf[65536];
         for (int idle = 0; fd >= 0 && idle < 10000;) {
             const ssize_t n = read(fd, buf, sizeof buf);
@@ -51,7 +55,8 @@ struct FifoReader {
             usleep(1000);
         }
     }
-    std::string Finish() {
+    std::string Finish()
+    {
         ended = true;
         thread.join();
         if (fd >= 0) close(fd);
@@ -64,17 +69,19 @@ struct FifoReader {
 };
 
 // The number after "key": in a JSON text (first occurrence after from).
-double JsonNumber(const std::string& json, const std::string& key, size_t from = 0) {
+double JsonNumber(const std::string& json, const std::string& key, size_t from = 0)
+{
     const size_t at = json.find("\"" + key + "\": ", from);
     if (at == std::string::npos) return -12345.0;
     return std::atof(json.c_str() + at + key.size() + 4);
 }
 
-}  // namespace
+}   // namespace
 
 // No engine library: a clear message and a failing exit status, whether the path was given
 // or the installed one is missing.
-TEST(HostProgram, MissingEngineLibraryFailsClearly) {
+TEST(HostProgram, MissingEngineLibraryFailsClearly)
+{
     testsupport::TempDir dir;
     Outcome given = RunProgram(dir, "--engine '" + dir.file("nowhere/Mervane") + "' --note 69@0");
     EXPECT_EQ(given.status, 1);
@@ -91,7 +98,8 @@ TEST(HostProgram, MissingEngineLibraryFailsClearly) {
     EXPECT_NE(installed.err.find("no engine could be made"), std::string::npos) << installed.err;
 }
 
-TEST(HostProgram, BadArgumentsExitWithUsageStatus) {
+TEST(HostProgram, BadArgumentsExitWithUsageStatus)
+{
     testsupport::TempDir dir;
     Outcome bad = RunProgram(dir, "--note 69@0,200");
     EXPECT_EQ(bad.status, 2);
@@ -103,11 +111,11 @@ TEST(HostProgram, BadArgumentsExitWithUsageStatus) {
 
 // --json: standard output holds the JSON object alone (the engine's own printing goes to
 // standard error), and -o writes the output as a stereo float WAV file.
-TEST(HostProgram, JsonReportAndWavFile) {
+TEST(HostProgram, JsonReportAndWavFile)
+{
     testsupport::TempDir dir;
     const std::string args = "--engine '" HOST_FAKE_ENGINE "' --data '" + dir.path() +
-                             "' --note 69@0:1s,127 --duration 1.5s --rate 48000 --json --calls -o '" +
-                             dir.file("out.wav") + "'";
+        "' --note 69@0:1s,127 --duration 1.5s --rate 48000 --json --calls -o '" + dir.file("out.wav") + "'";
     Outcome run = RunProgram(dir, args);
     ASSERT_EQ(run.status, 0) << run.err;
     ASSERT_FALSE(run.out.empty());
@@ -146,14 +154,16 @@ TEST(HostProgram, JsonReportAndWavFile) {
 // Outputs that are not regular files: a device or a FIFO named with -o is written into and
 // stays what it is; a folder is refused with a message. A patch or input that is a FIFO is
 // refused at once instead of waited on.
-TEST(HostProgram, SpecialFilesAsOutputAndInput) {
+TEST(HostProgram, SpecialFilesAsOutputAndInput)
+{
     testsupport::TempDir dir;
     const std::string node = dir.file("null"), fifo = dir.file("fifo"), folder = dir.file("folder");
     if (!testsupport::MakeNode(node, 'c')) GTEST_SKIP() << "device nodes cannot be made here";
     ASSERT_TRUE(testsupport::MakeNode(fifo, 'p'));
     ASSERT_TRUE(testsupport::MakeNode(folder, 'd'));
-    const std::string base = "--engine '" HOST_FAKE_ENGINE "' --data '" + dir.path() + "' --note 69@0 --duration 0.1s "
-                             "--rate 48000 ";
+    const std::string base = "--engine '" HOST_FAKE_ENGINE "' --data '" + dir.path() +
+        "' --note 69@0 --duration 0.1s "
+        "--rate 48000 ";
 
     Outcome toDevice = RunProgram(dir, base + "-o '" + node + "'");
     EXPECT_EQ(toDevice.status, 0) << toDevice.err;
@@ -182,7 +192,8 @@ TEST(HostProgram, SpecialFilesAsOutputAndInput) {
 
 // A partly copied engine library is refused before it is mapped: the host says it cannot load
 // it and fails, rather than dying of a bus error inside the loader.
-TEST(HostProgram, TruncatedEngineLibraryFailsClearly) {
+TEST(HostProgram, TruncatedEngineLibraryFailsClearly)
+{
     testsupport::TempDir dir;
     std::ifstream in(MERVANE_LIBRARY, std::ios::binary);
     const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -197,14 +208,19 @@ TEST(HostProgram, TruncatedEngineLibraryFailsClearly) {
 }
 
 // A patch the engine refuses, or a program it cannot load, fails the run with a message.
-TEST(HostProgram, UnusablePatchOrProgramFails) {
+TEST(HostProgram, UnusablePatchOrProgramFails)
+{
     testsupport::TempDir dir;
     dir.write("bad.state", "BAD! not a patch");
     dir.write("good.state", "fine");
     ASSERT_TRUE(testsupport::MakeNode(dir.file("Patches"), 'd'));
     ASSERT_TRUE(testsupport::MakeNode(dir.file("Patches/Velmora Bass"), 'd'));
     const std::string base = "--engine '" HOST_FAKE_ENGINE "' --data '" + dir.path() + "' --note 69@0 ";
-    struct Case { std::string args; int status; const char* message; } cases[] = {
+    struct Case {
+        std::string args;
+        int status;
+        const char* message;
+    } cases[] = {
         {"--patch '" + dir.file("good.state") + "'", 0, ""},
         {"--patch '" + dir.file("bad.state") + "'", 1, "the engine did not take the patch"},
         {"--program 99", 1, "program 99 could not be loaded"},

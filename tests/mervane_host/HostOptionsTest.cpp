@@ -7,32 +7,35 @@
 
 namespace {
 
-bool Parse(std::vector<std::string> args, HostOptions* o, std::string* error) {
+bool Parse(std::vector<std::string> args, HostOptions* o, std::string* error)
+{
     args.insert(args.begin(), "mervane-host");
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     return ParseHostArguments(int(argv.size()), argv.data(), o, error);
 }
 
-}  // namespace
+}   // namespace
 
-TEST(HostOptions, NoteNames) {
+TEST(HostOptions, NoteNames)
+{
     const struct {
         const char* text;
         int note;
-    } cases[] = {{"69", 69}, {"0", 0}, {"127", 127}, {"A4", 69}, {"a4", 69}, {"C-1", 0}, {"G9", 127},
-                 {"C#3", 49}, {"Eb-1", 3}, {"B3", 59}, {"128", -1}, {"G#9", -1}, {"Cb-1", -1}, {"H2", -1},
-                 {"A", -1}, {"A4x", -1}, {"", -1}, {"-1", -1}};
+    } cases[] = {{"69", 69},   {"0", 0},    {"127", 127}, {"A4", 69},  {"a4", 69},  {"C-1", 0},
+                 {"G9", 127},  {"C#3", 49}, {"Eb-1", 3},  {"B3", 59},  {"128", -1}, {"G#9", -1},
+                 {"Cb-1", -1}, {"H2", -1},  {"A", -1},    {"A4x", -1}, {"", -1},    {"-1", -1}};
     for (const auto& c : cases) EXPECT_EQ(ParseNoteName(c.text), c.note) << c.text;
 }
 
 // Events become channel messages at frames; seconds follow the sample rate, and events are
 // played in frame order with equal frames in command-line order.
-TEST(HostOptions, EventsBecomeMessagesAtFrames) {
+TEST(HostOptions, EventsBecomeMessagesAtFrames)
+{
     HostOptions o;
     std::string error;
-    ASSERT_TRUE(Parse({"--rate", "48000", "--note", "A4@0.5s:750ms,64", "--channel", "16", "--cc", "1,2@0x10",
-                       "--bend", "-8192@24000", "--midi", "0xA3,60,70@0", "--note", "60@10"},
+    ASSERT_TRUE(Parse({"--rate", "48000", "--note", "A4@0.5s:750ms,64", "--channel", "16", "--cc", "1,2@0x10", "--bend",
+                       "-8192@24000", "--midi", "0xA3,60,70@0", "--note", "60@10"},
                       &o, &error))
         << error;
     ASSERT_TRUE(ResolveHostEvents(&o, &error)) << error;
@@ -40,12 +43,12 @@ TEST(HostOptions, EventsBecomeMessagesAtFrames) {
         int64_t frame;
         int status, d1, d2;
     } expected[] = {
-        {0, 0xA3, 60, 70},     // raw message
+        {0, 0xA3, 60, 70},   // raw message
         {10, 0x9F, 60, 100},   // default velocity, channel 16
-        {16, 0xBF, 1, 2},      // hexadecimal frame
-        {24000, 0x90, 69, 64}, // note on at 0.5 s, channel 1
+        {16, 0xBF, 1, 2},   // hexadecimal frame
+        {24000, 0x90, 69, 64},   // note on at 0.5 s, channel 1
         {24000, 0xEF, 0, 0},   // lowest bend, after the note given before it
-        {36000, 0x90, 69, 0},  // note off as note on with velocity 0
+        {36000, 0x90, 69, 0},   // note off as note on with velocity 0
     };
     ASSERT_EQ(o.events.size(), 6u);
     for (size_t i = 0; i < 6; ++i) {
@@ -58,7 +61,8 @@ TEST(HostOptions, EventsBecomeMessagesAtFrames) {
     EXPECT_EQ(o.sampleRate, 48000.0);
 }
 
-TEST(HostOptions, BadArgumentsAreRefusedWithAReason) {
+TEST(HostOptions, BadArgumentsAreRefusedWithAReason)
+{
     const struct {
         std::vector<std::string> args;
         const char* reason;

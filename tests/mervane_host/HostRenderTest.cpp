@@ -14,21 +14,24 @@ struct ToneCase {
     double frequency;
 };
 
-int64_t LastNonZero(const std::vector<float>& x) {
+int64_t LastNonZero(const std::vector<float>& x)
+{
     for (size_t i = x.size(); i-- > 0;)
         if (x[i] != 0.0f) return int64_t(i);
     return -1;
 }
 
-int CountPrefix(const std::vector<HostServerCall>& calls, const std::string& prefix) {
+int CountPrefix(const std::vector<HostServerCall>& calls, const std::string& prefix)
+{
     return int(std::count_if(calls.begin(), calls.end(),
                              [&](const HostServerCall& c) { return c.text.compare(0, prefix.size(), prefix) == 0; }));
 }
 
-}  // namespace
+}   // namespace
 
 // A held note: the tone's pitch, level and start come out of the statistics, on both sides.
-TEST(HostRender, HeldNoteGivesItsPitchLevelAndOnset) {
+TEST(HostRender, HeldNoteGivesItsPitchLevelAndOnset)
+{
     const ToneCase cases[] = {
         {"69", 44100, 512, 127, 440.0},
         {"C4", 48000, 64, 100, 261.6255653},
@@ -62,7 +65,8 @@ TEST(HostRender, HeldNoteGivesItsPitchLevelAndOnset) {
 // An event at host frame F reaches the engine at frame F + 1 of its block stream (the block
 // loop hands on the position plus 1) and is heard 256 frames later, whatever the host's
 // block size; --compensate removes the 256.
-TEST(HostRender, NotesLandAtTheirFrameWhateverTheHostBlock) {
+TEST(HostRender, NotesLandAtTheirFrameWhateverTheHostBlock)
+{
     const int frames[] = {0, 255, 300, 1000, 12345};
     const int blocks[] = {1, 64, 256, 1000};
     for (int f : frames) {
@@ -72,8 +76,9 @@ TEST(HostRender, NotesLandAtTheirFrameWhateverTheHostBlock) {
             for (bool compensate : {false, true}) {
                 HostRig rig;
                 HostResult r;
-                std::vector<std::string> args = {"--note", "69@" + std::to_string(f) + ":" + std::to_string(off),
-                                                 "--block", std::to_string(block), "--duration", "16000"};
+                std::vector<std::string> args = {"--note",     "69@" + std::to_string(f) + ":" + std::to_string(off),
+                                                 "--block",    std::to_string(block),
+                                                 "--duration", "16000"};
                 if (compensate) args.push_back("--compensate");
                 ASSERT_EQ(rig.Run(args, &r), kHostOk) << r.error;
                 ASSERT_EQ(r.left.size(), 16000u);
@@ -93,14 +98,15 @@ TEST(HostRender, NotesLandAtTheirFrameWhateverTheHostBlock) {
 
 // Controllers, pitch bend and raw messages reach the engine with their bytes and channel;
 // RPN data goes to the controller filter instead.
-TEST(HostRender, ControllerBendAndRawMessagesReachTheEngine) {
+TEST(HostRender, ControllerBendAndRawMessagesReachTheEngine)
+{
     HostRig rig;
     HostResult r;
-    ASSERT_EQ(rig.Run({"--channel", "3", "--cc", "7,100@5000", "--bend", "4096@6000", "--midi", "0xD1,90,0@7000",
-                       "--channel", "2", "--cc", "101,0@100", "--cc", "100,0@101", "--cc", "6,12@102", "--duration",
-                       "8000"},
-                      &r),
-              kHostOk)
+    ASSERT_EQ(
+        rig.Run({"--channel", "3", "--cc", "7,100@5000", "--bend", "4096@6000", "--midi", "0xD1,90,0@7000", "--channel",
+                 "2", "--cc", "101,0@100", "--cc", "100,0@101", "--cc", "6,12@102", "--duration", "8000"},
+                &r),
+        kHostOk)
         << r.error;
     // Engine frame = block x 256 + time: 5001 is block 19 at 137, and so on.
     const std::vector<std::string> expected = {
@@ -115,7 +121,8 @@ TEST(HostRender, ControllerBendAndRawMessagesReachTheEngine) {
 }
 
 // Broken samples are counted, and the other figures stay those of the good samples.
-TEST(HostRender, NonFiniteSamplesAreCountedAndLeftOutOfTheFigures) {
+TEST(HostRender, NonFiniteSamplesAreCountedAndLeftOutOfTheFigures)
+{
     HostRig rig;
     HostResult r;
     ASSERT_EQ(rig.Run({"--note", "69@0,127", "--cc", "119,37@1000", "--duration", "0.5s"}, &r), kHostOk) << r.error;
@@ -128,7 +135,8 @@ TEST(HostRender, NonFiniteSamplesAreCountedAndLeftOutOfTheFigures) {
 
 // Host audio from WAV files of several formats reaches the engine unchanged, one engine block
 // later (or aligned with --compensate); the render takes the file's rate and length.
-TEST(HostRender, InputFromWavFilesReachesTheEngine) {
+TEST(HostRender, InputFromWavFilesReachesTheEngine)
+{
     struct Format {
         const char* what;
         int tag, bits, channels, rate;
@@ -156,7 +164,8 @@ TEST(HostRender, InputFromWavFilesReachesTheEngine) {
             if (compensate) args.push_back("--compensate");
             ASSERT_EQ(rig.Run(args, &r), kHostOk) << r.error;
             EXPECT_EQ(r.sampleRate, f.rate);
-            EXPECT_EQ(rig.Log("SetSampleRate"), std::vector<std::string>{"SetSampleRate(" + std::to_string(f.rate) + ")"});
+            EXPECT_EQ(rig.Log("SetSampleRate"),
+                      std::vector<std::string>{"SetSampleRate(" + std::to_string(f.rate) + ")"});
             ASSERT_EQ(r.left.size(), frames);
             const size_t shift = compensate ? 0 : 256;
             int wrong = 0;
@@ -174,7 +183,8 @@ TEST(HostRender, InputFromWavFilesReachesTheEngine) {
 }
 
 // Main and side-chain input reach the engine as streams of their own, in both shells' loops.
-TEST(HostRender, MainAndSideChainInputsReachTheEngineInBothShells) {
+TEST(HostRender, MainAndSideChainInputsReachTheEngineInBothShells)
+{
     HostRig rig;
     std::vector<double> main, side;
     for (int i = 0; i < 2000; ++i) {
@@ -194,7 +204,8 @@ TEST(HostRender, MainAndSideChainInputsReachTheEngineInBothShells) {
             ASSERT_EQ(r.left.size(), main.size());
             int wrong = 0;
             for (size_t i = 0; i < main.size(); ++i) {
-                const float expected = ((streams & 1) ? float(main[i]) : 0.0f) + ((streams & 2) ? float(side[i]) : 0.0f);
+                const float expected =
+                    ((streams & 1) ? float(main[i]) : 0.0f) + ((streams & 2) ? float(side[i]) : 0.0f);
                 wrong += r.left[i] != expected || r.right[i] != expected;
             }
             EXPECT_EQ(wrong, 0);
@@ -205,7 +216,8 @@ TEST(HostRender, MainAndSideChainInputsReachTheEngineInBothShells) {
 // A patch file goes to the engine as host state: a new storage, filled with the file's bytes,
 // handed over for the selected bank and the program, and freed whether the engine takes it
 // over or hands it back. No program is loaded from the bank.
-TEST(HostRender, PatchFileGoesThroughTheStorageCalls) {
+TEST(HostRender, PatchFileGoesThroughTheStorageCalls)
+{
     for (const char* head : {"PTCH", "KEEP"}) {
         SCOPED_TRACE(head);
         HostRig rig;
@@ -225,8 +237,8 @@ TEST(HostRender, PatchFileGoesThroughTheStorageCalls) {
         std::snprintf(fill, sizeof fill, "FillStorage(1000, %08x)", h);
         std::vector<std::string> storage;
         for (const std::string& line : rig.Log())
-            if (line.find("Storage") != std::string::npos || line.rfind("SetChunk", 0) == 0 || line.rfind("DestroySynth", 0) == 0 ||
-                line.rfind("LoadProgram", 0) == 0)
+            if (line.find("Storage") != std::string::npos || line.rfind("SetChunk", 0) == 0 ||
+                line.rfind("DestroySynth", 0) == 0 || line.rfind("LoadProgram", 0) == 0)
                 storage.push_back(line);
         // Drums sorts after the bank named Velmora Effect: index 1.
         const std::vector<std::string> expected = {"NewStorage", fill, "SetChunk(1, 7)", "DeleteStorage",
@@ -239,7 +251,8 @@ TEST(HostRender, PatchFileGoesThroughTheStorageCalls) {
 
 // Banks by name (an archive without its mark too), the shell's default bank, the program
 // asked for, and what the engine reported back through the host services.
-TEST(HostRender, BanksAndProgramsAreSelectedAsTheShellsDo) {
+TEST(HostRender, BanksAndProgramsAreSelectedAsTheShellsDo)
+{
     struct BankCase {
         const char* what;
         std::vector<std::string> args;
@@ -277,7 +290,8 @@ TEST(HostRender, BanksAndProgramsAreSelectedAsTheShellsDo) {
     }
 }
 
-TEST(HostRender, UnknownBankFailsAndNamesTheBanksThereAre) {
+TEST(HostRender, UnknownBankFailsAndNamesTheBanksThereAre)
+{
     HostRig rig;
     rig.Folder("Patches");
     rig.Folder("Patches/Drums");
@@ -290,7 +304,8 @@ TEST(HostRender, UnknownBankFailsAndNamesTheBanksThereAre) {
 }
 
 // Files that cannot be used stop the run before the engine is started, with the reason.
-TEST(HostRender, UnusableFilesFailWithTheirReason) {
+TEST(HostRender, UnusableFilesFailWithTheirReason)
+{
     HostRig rig;
     rig.dir.write("bad.wav", "RIFF....WAVEjunk");
     rig.dir.write("adpcm.wav", WavImage(1, 16, 1, 44100, {0.0}).replace(20, 2, std::string("\x02\x00", 2)));

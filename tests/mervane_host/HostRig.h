@@ -16,7 +16,8 @@ struct HostRig {
     testsupport::TempDir dir;
 
     // Parses the arguments (engine and data folder added) and runs the host.
-    int Run(std::vector<std::string> args, HostResult* result, std::string* parseError = nullptr) {
+    int Run(std::vector<std::string> args, HostResult* result, std::string* parseError = nullptr)
+    {
         args.insert(args.begin(), {"mervane-host", "--engine", HOST_FAKE_ENGINE, "--data", dir.path()});
         std::vector<const char*> argv;
         for (const std::string& a : args) argv.push_back(a.c_str());
@@ -30,7 +31,8 @@ struct HostRig {
     }
 
     // The engine's lines, optionally only those beginning with prefix.
-    std::vector<std::string> Log(const std::string& prefix = "") const {
+    std::vector<std::string> Log(const std::string& prefix = "") const
+    {
         std::ifstream in(dir.file("engine-calls.txt"));
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);)
@@ -44,7 +46,8 @@ struct HostRig {
 // A RIFF WAVE image. samples holds interleaved frames in -1..1; they are stored in the given
 // format (tag 1 integer PCM, 3 float; extensible wraps the tag in a WAVE_FORMAT_EXTENSIBLE chunk).
 inline std::string WavImage(int tag, int bits, int channels, int rate, const std::vector<double>& samples,
-                            bool extensible = false) {
+                            bool extensible = false)
+{
     auto put = [](std::string& s, uint32_t v, int bytes) {
         for (int i = 0; i < bytes; ++i) s += char((v >> (8 * i)) & 0xFF);
     };

@@ -60,10 +60,10 @@ TEST(Inverter, PolarityGlidesThroughZero)
     h.Render(48);
     const std::vector<float>& y = h.Left();
     EXPECT_NEAR(y[from], 0.5 * (1.0 - 2.0 / 1024.0), 1e-5);
-    EXPECT_NEAR(y[from + 255], 0.25, 1e-4);          // polarity 0.5 after the first block
-    EXPECT_NEAR(y[from + 511], 0.0625, 1e-4);        // 0.125 after the second
+    EXPECT_NEAR(y[from + 255], 0.25, 1e-4);   // polarity 0.5 after the first block
+    EXPECT_NEAR(y[from + 511], 0.0625, 1e-4);   // 0.125 after the second
     EXPECT_GT(y[from + 600], 0.0f);
-    EXPECT_LT(y[from + 650], 0.0f);                  // through zero in the third block
+    EXPECT_LT(y[from + 650], 0.0f);   // through zero in the third block
     for (size_t i = from + 1; i < h.Frames(); i++) ASSERT_LE(y[i], y[i - 1]) << i;
     EXPECT_FLOAT_EQ(y.back(), -0.5f);
 }

@@ -33,7 +33,10 @@ bool Load(CNoise& m, const std::vector<unsigned char>& bytes)
     return s.ReadObject(&m);
 }
 
-CNoise& NoiseOf(ModuleHarness& h) { return *static_cast<CNoise*>(h.Module()); }
+CNoise& NoiseOf(ModuleHarness& h)
+{
+    return *static_cast<CNoise*>(h.Module());
+}
 
 }   // namespace
 
@@ -46,10 +49,10 @@ TEST(NoiseModule, ParametersAndSettings)
         unsigned flags;
         float min, max, def;
     } rows[] = {
-        {"Out", "Out", 49, 0.0f, 1.0f, 1.0f},     {"Amp", "Amp", 0x11, 0.0f, 2.0f, 1.0f},
-        {"Seed", "Seed", 0x11, 0.0f, 1.0f, 0.0f}, {"LP", "Lowpass", 0x51, 0.0f, 1.0f, 1.0f},
+        {"Out", "Out", 49, 0.0f, 1.0f, 1.0f},       {"Amp", "Amp", 0x11, 0.0f, 2.0f, 1.0f},
+        {"Seed", "Seed", 0x11, 0.0f, 1.0f, 0.0f},   {"LP", "Lowpass", 0x51, 0.0f, 1.0f, 1.0f},
         {"HP", "Highpass", 0x51, 0.0f, 1.0f, 0.0f}, {"Waveform", "Waveform", 4, 0.0f, 3.0f, 1.0f},
-        {"Trig", "Trigger", 4, 0.0f, 1.0f, 0.0f}, {"Filter", "Filter", 4, 0.0f, 1.0f, 1.0f},
+        {"Trig", "Trigger", 4, 0.0f, 1.0f, 0.0f},   {"Filter", "Filter", 4, 0.0f, 1.0f, 1.0f},
         {"Cycle", "Cycle", 4, 0.0f, 1.0f, 0.0f},
     };
     ASSERT_EQ(m.m_iParamCount, 9);
@@ -118,8 +121,7 @@ TEST(NoiseSound, LevelAndSlopeOfEachColour)
         h.Set("Filter", 0.0f);
         h.Render(1200);
         const std::vector<float>& x = h.Left();
-        EXPECT_NEAR(RmsOf(x, 0, x.size()), c.rms, c.rmsTolerance)
-            << "waveform " << c.waveform;
+        EXPECT_NEAR(RmsOf(x, 0, x.size()), c.rms, c.rmsTolerance) << "waveform " << c.waveform;
         EXPECT_LE(PeakOf(x, 0, x.size()), c.peakLimit) << "waveform " << c.waveform;
         const std::vector<double> p = PowerSpectrum(x, 0, x.size());
         EXPECT_NEAR(SlopePerOctave(p, 100.0, 5), c.slope, c.slopeTolerance) << "waveform " << c.waveform;
@@ -145,7 +147,7 @@ TEST(NoiseSound, FiltersShapeTheSpectrum)
     struct Case {
         const char* name;
         float lpHz, hpHz;   // 0: leave at the default
-        double probeHz;     // band centre measured against the reference band
+        double probeHz;   // band centre measured against the reference band
         double refHz;
         double expectDb, tolerance;
     } cases[] = {
@@ -195,7 +197,7 @@ TEST(NoiseSound, NotesRestartFromTheSeed)
         h.Set("Seed", 0.5f);
         h.NoteOn(300, 60, 100);
         h.NoteOn(2000, 64, 100);
-        h.NoteOn(2500, 64, 0);    // note-offs and foreign voices do not restart
+        h.NoteOn(2500, 64, 0);   // note-offs and foreign voices do not restart
         h.NoteOn(2600, 64, 100, 3);
         h.Render(16);
         const std::vector<float>& x = h.Left();

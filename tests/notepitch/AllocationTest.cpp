@@ -105,8 +105,8 @@ TEST_F(AllocationTest, VoicesAreSummed)
 struct StealCase {
     const char* name;
     std::vector<int> released;
-    int tail;       // samples a voice sounds after its release
-    int wait;       // blocks between the last release and the new note
+    int tail;   // samples a voice sounds after its release
+    int wait;   // blocks between the last release and the new note
     int expected;
 };
 
@@ -177,7 +177,7 @@ TEST_F(AllocationTest, MonoFallsBackToHeldNotesAndRestoresTheirPressure)
     rig.Block();
     EXPECT_FLOAT_EQ(rig.PitchOf(0)[255], (float)NoteHz(67 + 36));
 
-    rig.NoteOff(40, 67);  // back to 60, whose saved pressure is sent again
+    rig.NoteOff(40, 67);   // back to 60, whose saved pressure is sent again
     rig.Block();
     const std::vector<float>& x = rig.PitchOf(0);
     EXPECT_FLOAT_EQ(x[39], (float)NoteHz(67 + 36));

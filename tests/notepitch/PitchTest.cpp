@@ -42,7 +42,7 @@ struct NoteCase {
     float noteParam;
     int tuningIndex;   // reference tuning 420 + index
     float tune;
-    int tuneRange;     // Tune's range index
+    int tuneRange;   // Tune's range index
     double expected;
 };
 
@@ -241,7 +241,7 @@ TEST_F(PitchTest, AutoPortamentoGlidesOnlyBetweenHeldNotes)
     rig.NoteOn(10, 69);   // nothing else held: jumps
     rig.Block();
     EXPECT_TRUE(AllNear(rig.PitchOf(0), 220.0, 1e-6, 10));
-    rig.NoteOn(0, 81);    // 69 still held: glides
+    rig.NoteOn(0, 81);   // 69 still held: glides
     rig.Block();
     const std::vector<float>& x = rig.PitchOf(0);
     EXPECT_GT(x[0], 220.0);
@@ -254,9 +254,9 @@ TEST_F(PitchTest, APolyphonicVoiceGlidesFromTheNearestReleasedPitch)
     CPitch* p = rig.m_pPitch;
     p->m_pPorta->m_iRangeIndex = 0;
     p->m_pPorta->SetValue(0.3f);
-    rig.NoteOn(0, 45);    // voice 0, every voice starts at 55 Hz
+    rig.NoteOn(0, 45);   // voice 0, every voice starts at 55 Hz
     rig.Block();
-    rig.NoteOn(0, 81);    // voice 1 glides to 440 Hz
+    rig.NoteOn(0, 81);   // voice 1 glides to 440 Hz
     rig.Blocks(40);
     ASSERT_EQ(p->m_aNoteVoice[45], 0);
     ASSERT_EQ(p->m_aNoteVoice[81], 1);
@@ -265,7 +265,7 @@ TEST_F(PitchTest, APolyphonicVoiceGlidesFromTheNearestReleasedPitch)
     rig.Blocks(20);
     rig.NoteOff(0, 81);   // voice 1 released at 440 Hz
     rig.Block();
-    rig.NoteOn(100, 79);  // voice 1 still sounds: takes the silent voice 0, starts from 440 Hz, not 55
+    rig.NoteOn(100, 79);   // voice 1 still sounds: takes the silent voice 0, starts from 440 Hz, not 55
     rig.Block();
     ASSERT_EQ(p->m_aNoteVoice[79], 0);
     const std::vector<float>& x = rig.PitchOf(0);
@@ -316,9 +316,9 @@ TEST_F(PitchTest, MpeStateOfAChannelIsReplayedAfterItsNoteOn)
     rig.m_pPatch->m_bMpe = 1;
     CPitch* p = rig.m_pPitch;
     p->SetMpeBendRange(48);
-    rig.Send(0, 0xE3, 0, 72);        // channel 3: bend 9216, x = 0.125
-    rig.Send(0, 0xB3, 74, 90);       // timbre
-    rig.Send(0, 0xD3, 33, 0);        // pressure
+    rig.Send(0, 0xE3, 0, 72);   // channel 3: bend 9216, x = 0.125
+    rig.Send(0, 0xB3, 74, 90);   // timbre
+    rig.Send(0, 0xD3, 33, 0);   // pressure
     rig.NoteOn(50, 69, 100, 3);
     rig.Block();
     int v = p->m_aNoteVoice[69];

@@ -57,10 +57,7 @@ public:
     }
 
     // Whether a reader with this module's voice number takes the note event.
-    bool Takes(int kind, int flags) const
-    {
-        return (flags & 2) ? kind - 1 == m_iVoiceNumber : kind == -1;
-    }
+    bool Takes(int kind, int flags) const { return (flags & 2) ? kind - 1 == m_iVoiceNumber : kind == -1; }
 
     CSignalBuffer* GetData(int n) override
     {
@@ -129,7 +126,7 @@ public:
 
     Output m_eOutput;
     float m_fLevel;
-    int m_iTail;          // samples the output goes on after a note-off
+    int m_iTail;   // samples the output goes on after a note-off
     bool m_bGate = false;
     int m_iTailLeft = 0;
     double m_dPhase = 0.0;
@@ -182,7 +179,10 @@ public:
         int kind = (status & 0xF0) == 0x90 || status == 0 ? kMidiKindHostNote : kMidiKindHostOther;
         m_aPending.push_back({d1, d2, kind, 0, status, offset});
     }
-    void NoteOn(int offset, int note, int velocity = 100, int channel = 0) { Send(offset, 0x90 | channel, note, velocity); }
+    void NoteOn(int offset, int note, int velocity = 100, int channel = 0)
+    {
+        Send(offset, 0x90 | channel, note, velocity);
+    }
     void NoteOff(int offset, int note, int channel = 0) { Send(offset, 0x90 | channel, note, 0); }
 
     // Renders one block from the top machine (the NotePitch unless another is given).

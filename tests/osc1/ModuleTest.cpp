@@ -24,12 +24,9 @@ TEST(Osc1Module, ParametersAndSettings)
         unsigned flags;
         float min, max, def;
     } rows[] = {
-        {"Out", "Out", 49, 0.0f, 1.0f, 1.0f},
-        {"PW", "Pulse Width", 0x11, -1.0f, 1.0f, 0.0f},
-        {"Phase", "Phase", 0x18011, 0.0f, 1.0f, 0.0f},
-        {"Detune", "Detune", 0x11, -1.0f, 1.0f, 0.0f},
-        {"Freq", "Freq", 0x1D1, -1.0f, 1.0f, 0.0f},
-        {"Waveform", "Waveform", 4, 0.0f, 4.0f, 0.0f},
+        {"Out", "Out", 49, 0.0f, 1.0f, 1.0f},          {"PW", "Pulse Width", 0x11, -1.0f, 1.0f, 0.0f},
+        {"Phase", "Phase", 0x18011, 0.0f, 1.0f, 0.0f}, {"Detune", "Detune", 0x11, -1.0f, 1.0f, 0.0f},
+        {"Freq", "Freq", 0x1D1, -1.0f, 1.0f, 0.0f},    {"Waveform", "Waveform", 4, 0.0f, 4.0f, 0.0f},
         {"Trigger", "Trigger", 4, 0.0f, 1.0f, 0.0f},
     };
     ASSERT_EQ(osc.m_iParamCount, 7);
@@ -58,7 +55,8 @@ TEST(Osc1Module, ParametersAndSettings)
     EXPECT_EQ(freq->m_iDisplay, 0x210);
     EXPECT_EQ(freq->m_fDisplayMin, 0.0f);
     EXPECT_EQ(freq->m_fDisplayMax, 1200.0f);
-    for (auto [value, text] : {std::pair<float, const char*>{0.5f, "600cents"}, {-1.0f, "-1200cents"}, {0.0f, "0cents"}}) {
+    for (auto [value, text] :
+         {std::pair<float, const char*>{0.5f, "600cents"}, {-1.0f, "-1200cents"}, {0.0f, "0cents"}}) {
         freq->SetValue(value);
         EXPECT_STREQ(freq->GetValueText(), text);
     }
@@ -92,8 +90,8 @@ TEST(Osc1Module, WaveformNumbers)
     struct Case {
         float value;
         int number;
-    } cases[] = {{0.0f, 0}, {-0.5f, 0}, {1.0f, 1}, {1.9f, 1}, {2.0f, 2}, {3.0f, 3}, {4.0f, 5}, {4.99f, 5},
-                 {5.5f, 5}, {6.0f, -1}, {-1.0f, -1}, {1e30f, -1}, {nan, -1}};
+    } cases[] = {{0.0f, 0},  {-0.5f, 0}, {1.0f, 1},  {1.9f, 1},   {2.0f, 2},   {3.0f, 3}, {4.0f, 5},
+                 {4.99f, 5}, {5.5f, 5},  {6.0f, -1}, {-1.0f, -1}, {1e30f, -1}, {nan, -1}};
     for (const Case& c : cases) {
         OscRig rig;
         rig.osc->m_pWaveform->m_fValue = c.value;
@@ -276,12 +274,12 @@ TEST(Osc1Module, HostileValuesStayFinite)
         int param;
         float value;
     } cases[] = {
-        {"pitch NaN", nan, 0.0f, -1, 0.0f},        {"pitch infinite", inf, 0.0f, -1, 0.0f},
-        {"pitch -1e30", -1e30f, 0.0f, -1, 0.0f},   {"pitch 1e6", 1e6f, 0.0f, -1, 0.0f},
-        {"phase NaN", 440.0f, nan, -1, 0.0f},      {"phase 1e30", 440.0f, 1e30f, -1, 0.0f},
-        {"phase -inf", 440.0f, -inf, -1, 0.0f},    {"Freq NaN", 440.0f, 0.0f, kFreq, nan},
-        {"Freq 1e9", 440.0f, 0.0f, kFreq, 1e9f},   {"Detune infinite", 440.0f, 0.0f, kDetune, inf},
-        {"PW NaN", 440.0f, 0.0f, kPW, nan},        {"Phase NaN", 440.0f, 0.0f, kPhase, nan},
+        {"pitch NaN", nan, 0.0f, -1, 0.0f},      {"pitch infinite", inf, 0.0f, -1, 0.0f},
+        {"pitch -1e30", -1e30f, 0.0f, -1, 0.0f}, {"pitch 1e6", 1e6f, 0.0f, -1, 0.0f},
+        {"phase NaN", 440.0f, nan, -1, 0.0f},    {"phase 1e30", 440.0f, 1e30f, -1, 0.0f},
+        {"phase -inf", 440.0f, -inf, -1, 0.0f},  {"Freq NaN", 440.0f, 0.0f, kFreq, nan},
+        {"Freq 1e9", 440.0f, 0.0f, kFreq, 1e9f}, {"Detune infinite", 440.0f, 0.0f, kDetune, inf},
+        {"PW NaN", 440.0f, 0.0f, kPW, nan},      {"Phase NaN", 440.0f, 0.0f, kPhase, nan},
     };
     for (int waveform : {0, 1, 2, 4})
         for (int oversampling : {1, 16})

@@ -20,7 +20,10 @@ std::vector<float> Tail(const std::vector<float>& x, size_t n)
     return std::vector<float>(x.end() - (long)n, x.end());
 }
 
-const char* Name(int waveformValue) { return g_pszOscWaveformNames[waveformValue]; }
+const char* Name(int waveformValue)
+{
+    return g_pszOscWaveformNames[waveformValue];
+}
 
 }   // namespace
 
@@ -32,9 +35,8 @@ TEST(Osc1Sound, FollowsThePitchSignal)
         float hz;
         int oversampling;
     } cases[] = {
-        {0, 440.0f, 1}, {1, 440.0f, 1}, {2, 440.0f, 1}, {3, 440.0f, 1}, {4, 440.0f, 1},
-        {0, 110.0f, 1}, {0, 1234.5f, 1}, {4, 3520.0f, 1},
-        {0, 440.0f, 16}, {1, 440.0f, 16}, {2, 440.0f, 16}, {4, 1234.5f, 16},
+        {0, 440.0f, 1},  {1, 440.0f, 1},  {2, 440.0f, 1},  {3, 440.0f, 1},  {4, 440.0f, 1},  {0, 110.0f, 1},
+        {0, 1234.5f, 1}, {4, 3520.0f, 1}, {0, 440.0f, 16}, {1, 440.0f, 16}, {2, 440.0f, 16}, {4, 1234.5f, 16},
     };
     for (const Case& c : cases) {
         OscRig rig(c.oversampling);
@@ -58,11 +60,10 @@ TEST(Osc1Sound, DetuneAndFreqScaleThePitch)
         int power;
         double ratio;
     } cases[] = {
-        {kDetune, 1.0f, 0, 1.0573883}, {kDetune, -1.0f, 0, 0.9453583},
-        {kFreq, 1.0f, 0, 2.0},         {kFreq, -1.0f, 0, 0.5},
-        {kFreq, 0.1f, 0, 1.069426},    // 1.2 semitones, unsnapped (the fast power of two of 0.1)
+        {kDetune, 1.0f, 0, 1.0573883}, {kDetune, -1.0f, 0, 0.9453583}, {kFreq, 1.0f, 0, 2.0},
+        {kFreq, -1.0f, 0, 0.5},        {kFreq, 0.1f, 0, 1.069426},   // 1.2 semitones, unsnapped (the fast power of two of 0.1)
         {kFreq, 0.1f, 2, 1.0573883},   // snapped down to one semitone
-        {kFreq, -0.1f, 2, 0.9453583},  // snapped toward zero: minus one semitone
+        {kFreq, -0.1f, 2, 0.9453583},   // snapped toward zero: minus one semitone
     };
     for (const Case& c : cases) {
         OscRig rig;
@@ -96,8 +97,8 @@ TEST(Osc1Sound, ShapeAndLevelOfEveryWaveform)
         float pw;
         double width;   // the pulse width the value gives
     } cases[] = {
-        {0, 0.0f, 0.5},   {1, 0.0f, 0.5},   {1, 0.5f, 0.7475}, {1, -1.0f, 0.01}, {2, 0.0f, 0.5},
-        {2, -0.5f, 0.25}, {2, 0.8f, 0.9},   {3, 0.0f, 0.5},    {4, 0.0f, 0.5},
+        {0, 0.0f, 0.5},   {1, 0.0f, 0.5}, {1, 0.5f, 0.7475}, {1, -1.0f, 0.01}, {2, 0.0f, 0.5},
+        {2, -0.5f, 0.25}, {2, 0.8f, 0.9}, {3, 0.0f, 0.5},    {4, 0.0f, 0.5},
     };
     for (const Case& c : cases) {
         OscRig rig;
@@ -148,8 +149,11 @@ TEST(Osc1Sound, RmsAndMeanOfEveryWaveform)
         float pw;
         double rms, mean;
     } cases[] = {
-        {0, 0.0f, 1.0 / std::sqrt(3.0), 0.0}, {1, 0.0f, 1.0, 0.0},   {1, 0.5f, 1.0, -0.495},
-        {2, 0.0f, 1.0 / std::sqrt(3.0), 0.0}, {3, 0.0f, 1.0 / std::sqrt(3.0), 0.0},
+        {0, 0.0f, 1.0 / std::sqrt(3.0), 0.0},
+        {1, 0.0f, 1.0, 0.0},
+        {1, 0.5f, 1.0, -0.495},
+        {2, 0.0f, 1.0 / std::sqrt(3.0), 0.0},
+        {3, 0.0f, 1.0 / std::sqrt(3.0), 0.0},
         {4, 0.0f, 1.0 / std::sqrt(2.0), 0.0},
     };
     for (int oversampling : {1, 16})
@@ -160,7 +164,8 @@ TEST(Osc1Sound, RmsAndMeanOfEveryWaveform)
             rig.Param(kPW, c.pw);
             const std::vector<float> t = Tail(rig.Render(50), 10000);
             EXPECT_NEAR(testsupport::Rms(t), c.rms, 0.015 * c.rms) << Name(c.waveform) << " x" << oversampling;
-            EXPECT_NEAR(testsupport::Mean(t.data(), t.size()), c.mean, 0.005) << Name(c.waveform) << " x" << oversampling;
+            EXPECT_NEAR(testsupport::Mean(t.data(), t.size()), c.mean, 0.005)
+                << Name(c.waveform) << " x" << oversampling;
         }
 }
 
@@ -173,7 +178,7 @@ TEST(Osc1Sound, SawtoothAliasingStaysFarBelowTheFundamental)
         float hz;
         int oversampling;
     } cases[] = {
-        {0, 1000.0f, 1}, {0, 3500.0f, 1}, {0, 3520.0f, 1}, {0, 8000.0f, 1},
+        {0, 1000.0f, 1},  {0, 3500.0f, 1}, {0, 3520.0f, 1}, {0, 8000.0f, 1},
         {0, 3520.0f, 16}, {1, 3520.0f, 1}, {2, 3520.0f, 1}, {3, 3520.0f, 16},
     };
     for (const Case& c : cases) {

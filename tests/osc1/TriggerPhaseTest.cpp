@@ -58,7 +58,8 @@ TEST(Osc1Restart, FadeInAfterARestart)
         rig.SetPitch(441.0f);
         rig.Param(kWaveform, (float)c.waveform);
         const std::vector<float> x = rig.Render(1);
-        for (int k = 0; k < 7; ++k) EXPECT_NEAR(x[k], c.expected[k], 2e-5) << "waveform " << c.waveform << " sample " << k;
+        for (int k = 0; k < 7; ++k)
+            EXPECT_NEAR(x[k], c.expected[k], 2e-5) << "waveform " << c.waveform << " sample " << k;
         EXPECT_EQ(x[0], 0.0f);
     }
 }
@@ -149,8 +150,8 @@ TEST(Osc1Phase, OffsetsShiftTheWaveform)
         float param, signal, context;
         double shift;
     } cases[] = {
-        {"parameter", 1, 0.25f, 0.0f, 0.0f, 0.25},   {"signal", 1, 0.0f, 0.25f, 0.0f, 0.25},
-        {"voice context", 1, 0.0f, 0.0f, 0.25f, 0.25}, {"all three", 1, 0.1f, 0.2f, 0.3f, -0.4},
+        {"parameter", 1, 0.25f, 0.0f, 0.0f, 0.25},         {"signal", 1, 0.0f, 0.25f, 0.0f, 0.25},
+        {"voice context", 1, 0.0f, 0.0f, 0.25f, 0.25},     {"all three", 1, 0.1f, 0.2f, 0.3f, -0.4},
         {"oversampled signal", 16, 0.0f, 0.4f, 0.0f, 0.4}, {"oversampled parameter", 16, 0.3f, 0.0f, 0.0f, 0.3},
     };
     for (const Case& c : cases) {

@@ -80,9 +80,9 @@ TEST(Osc2Modulation, EachSlotSoundsLikeTheValueItIsModulatedTo)
         float level;   // of the source
         float value;   // the value it gives (value + level x half range)
     } cases[] = {
-        {"PW", kPW, 0.5f, 0.5f},          {"Phase", kPhase, 0.5f, 0.25f},  {"Tune", kTune, 1.0f, 1.0f},
-        {"Freq", kFreq, 0.5f, 0.5f},      {"Mix", kMix, -0.6f, -0.6f},     {"Tune2", kTune2, -0.7f, -0.7f},
-        {"Freq2", kFreq2, 0.6f, 0.4f},    {"Ringmod", kRingmod, 1.0f, 0.6f},
+        {"PW", kPW, 0.5f, 0.5f},       {"Phase", kPhase, 0.5f, 0.25f},    {"Tune", kTune, 1.0f, 1.0f},
+        {"Freq", kFreq, 0.5f, 0.5f},   {"Mix", kMix, -0.6f, -0.6f},       {"Tune2", kTune2, -0.7f, -0.7f},
+        {"Freq2", kFreq2, 0.6f, 0.4f}, {"Ringmod", kRingmod, 1.0f, 0.6f},
     };
     for (const Case& c : cases)
         for (bool sync : {false, true}) {
@@ -112,8 +112,8 @@ TEST(Osc2Modulation, AllSlotsTogether)
     const struct {
         int param;
         float base, level, value;
-    } slots[] = {{kPW, 0.0f, -0.4f, -0.4f}, {kPhase, 0.0f, 0.2f, 0.1f},  {kTune, 0.0f, 0.3f, 0.3f},
-                 {kFreq, 0.0f, -0.5f, -0.5f}, {kMix, 0.0f, 0.2f, 0.2f},  {kTune2, 0.0f, -0.2f, -0.2f},
+    } slots[] = {{kPW, 0.0f, -0.4f, -0.4f},   {kPhase, 0.0f, 0.2f, 0.1f},   {kTune, 0.0f, 0.3f, 0.3f},
+                 {kFreq, 0.0f, -0.5f, -0.5f}, {kMix, 0.0f, 0.2f, 0.2f},     {kTune2, 0.0f, -0.2f, -0.2f},
                  {kFreq2, 0.1f, 0.4f, 0.3f},  {kRingmod, 0.1f, 0.5f, 0.35f}};
     for (const auto& s : slots) {
         mod.Param(s.param, s.base);

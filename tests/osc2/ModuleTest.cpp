@@ -70,9 +70,9 @@ TEST(Osc2Module, ParametersAndSettings)
         EXPECT_EQ(p->m_fDefault, i == kOut ? 1.0f : 0.0f) << rows[i].name;
         EXPECT_EQ(p->m_iFlags2, 0) << rows[i].name;
     }
-    CParam* const fields[kParamCount] = {osc.m_pOut,   osc.m_pPW,       osc.m_pPhase,    osc.m_pTune,   osc.m_pFreq,
-                                         osc.m_pMix,   osc.m_pTune2,    osc.m_pFreq2,    osc.m_pRingmod,
-                                         osc.m_pWaveform, osc.m_pWaveform2, osc.m_pTrigger, osc.m_pHardSync};
+    CParam* const fields[kParamCount] = {
+        osc.m_pOut,   osc.m_pPW,      osc.m_pPhase,    osc.m_pTune,      osc.m_pFreq,    osc.m_pMix,     osc.m_pTune2,
+        osc.m_pFreq2, osc.m_pRingmod, osc.m_pWaveform, osc.m_pWaveform2, osc.m_pTrigger, osc.m_pHardSync};
     for (int i = 0; i < kParamCount; ++i) EXPECT_EQ(fields[i], osc.m_pParams[i]) << i;
     EXPECT_EQ(osc.m_pPhase->m_bClamp, 0);
 
@@ -142,8 +142,8 @@ TEST(Osc2Module, WaveformNumbers)
     struct Case {
         float value;
         int number;
-    } cases[] = {{0.0f, 0}, {-0.5f, 0}, {1.0f, 1}, {1.9f, 1}, {2.0f, 2}, {3.0f, 3}, {4.0f, 4}, {4.99f, 4},
-                 {5.5f, 5}, {6.0f, -1}, {-1.0f, -1}, {1e30f, -1}, {nan, -1}};
+    } cases[] = {{0.0f, 0},  {-0.5f, 0}, {1.0f, 1},  {1.9f, 1},   {2.0f, 2},   {3.0f, 3}, {4.0f, 4},
+                 {4.99f, 4}, {5.5f, 5},  {6.0f, -1}, {-1.0f, -1}, {1e30f, -1}, {nan, -1}};
     for (const Case& c : cases) {
         EXPECT_EQ(COscillator2::WaveformNumber(c.value), c.number) << c.value;
         for (int which : {kWaveform, kWaveform2}) {
@@ -176,7 +176,8 @@ TEST(Osc2Module, WaveformNumbers)
 TEST(Osc2Module, SaveAndLoadKeepEverySetting)
 {
     COscillator2 a;
-    const float values[kParamCount] = {0.5f, -0.25f, 0.75f, 0.125f, -0.5f, 0.3f, -0.7f, 0.6f, 0.4f, 3.0f, 2.0f, 1.0f, 1.0f};
+    const float values[kParamCount] = {0.5f, -0.25f, 0.75f, 0.125f, -0.5f, 0.3f, -0.7f,
+                                       0.6f, 0.4f,   3.0f,  2.0f,   1.0f,  1.0f};
     for (int i = 0; i < kParamCount; ++i) a.m_pParams[i]->SetValue(values[i]);
     a.m_pPhase->m_iFlags2 = kPhaseInitOnly | kRandomPolyPhase;
     a.m_pFreq->m_iPower = 2;
@@ -242,12 +243,12 @@ TEST(Osc2Module, DamagedStoredValuesStayBounded)
         int param;
         float value;
     } cases[] = {
-        {"Waveform huge", kWaveform, 1e30f},   {"Waveform2 negative", kWaveform2, -7.0f},
-        {"Freq huge", kFreq, 1e30f},           {"Freq2 huge", kFreq2, 3e38f},
-        {"Freq2 very low", kFreq2, -1e30f},    {"Tune huge", kTune, 1e30f},
-        {"Tune2 low", kTune2, -3e38f},         {"PW huge", kPW, 1e30f},
-        {"Phase huge", kPhase, 1e30f},         {"Mix huge", kMix, 3e38f},
-        {"Ringmod huge", kRingmod, -3e38f},    {"Trigger 2", kTrigger, 2.0f},
+        {"Waveform huge", kWaveform, 1e30f}, {"Waveform2 negative", kWaveform2, -7.0f},
+        {"Freq huge", kFreq, 1e30f},         {"Freq2 huge", kFreq2, 3e38f},
+        {"Freq2 very low", kFreq2, -1e30f},  {"Tune huge", kTune, 1e30f},
+        {"Tune2 low", kTune2, -3e38f},       {"PW huge", kPW, 1e30f},
+        {"Phase huge", kPhase, 1e30f},       {"Mix huge", kMix, 3e38f},
+        {"Ringmod huge", kRingmod, -3e38f},  {"Trigger 2", kTrigger, 2.0f},
         {"HardSync 0.5", kHardSync, 0.5f},
     };
     for (const Case& c : cases)
@@ -279,7 +280,8 @@ TEST(Osc2Module, DamagedStoredValuesStayBounded)
                 }
             }
             const CSignalBuffer* p = rig.osc->m_pPreview;
-            for (int i = 0; i < p->m_iLength; ++i) ASSERT_TRUE(std::isfinite(p->m_pLeft[i]) || c.param == kMix) << c.what;
+            for (int i = 0; i < p->m_iLength; ++i)
+                ASSERT_TRUE(std::isfinite(p->m_pLeft[i]) || c.param == kMix) << c.what;
         }
 
     // Data cut at every length loads what it holds and renders.
@@ -419,14 +421,14 @@ TEST(Osc2Module, HostileValuesStayFinite)
         int param;
         float value;
     } cases[] = {
-        {"pitch NaN", nan, 0.0f, -1, 0.0f},      {"pitch infinite", inf, 0.0f, -1, 0.0f},
-        {"pitch -1e30", -1e30f, 0.0f, -1, 0.0f}, {"pitch 1e6", 1e6f, 0.0f, -1, 0.0f},
-        {"pitch -440", -440.0f, 0.0f, -1, 0.0f}, {"pitch 0", 0.0f, 0.0f, -1, 0.0f},
-        {"phase NaN", 440.0f, nan, -1, 0.0f},    {"phase 1e30", 440.0f, 1e30f, -1, 0.0f},
-        {"phase -inf", 440.0f, -inf, -1, 0.0f},  {"Freq NaN", 440.0f, 0.0f, kFreq, nan},
-        {"Freq 1e9", 440.0f, 0.0f, kFreq, 1e9f}, {"Tune infinite", 440.0f, 0.0f, kTune, inf},
+        {"pitch NaN", nan, 0.0f, -1, 0.0f},        {"pitch infinite", inf, 0.0f, -1, 0.0f},
+        {"pitch -1e30", -1e30f, 0.0f, -1, 0.0f},   {"pitch 1e6", 1e6f, 0.0f, -1, 0.0f},
+        {"pitch -440", -440.0f, 0.0f, -1, 0.0f},   {"pitch 0", 0.0f, 0.0f, -1, 0.0f},
+        {"phase NaN", 440.0f, nan, -1, 0.0f},      {"phase 1e30", 440.0f, 1e30f, -1, 0.0f},
+        {"phase -inf", 440.0f, -inf, -1, 0.0f},    {"Freq NaN", 440.0f, 0.0f, kFreq, nan},
+        {"Freq 1e9", 440.0f, 0.0f, kFreq, 1e9f},   {"Tune infinite", 440.0f, 0.0f, kTune, inf},
         {"Freq2 1e9", 440.0f, 0.0f, kFreq2, 1e9f}, {"Tune2 -inf", 440.0f, 0.0f, kTune2, -inf},
-        {"PW NaN", 440.0f, 0.0f, kPW, nan},      {"Phase NaN", 440.0f, 0.0f, kPhase, nan},
+        {"PW NaN", 440.0f, 0.0f, kPW, nan},        {"Phase NaN", 440.0f, 0.0f, kPhase, nan},
     };
     for (int waveform : {0, 1, 2, 4})
         for (int oversampling : {1, 16})
@@ -451,7 +453,8 @@ TEST(Osc2Module, HostileValuesStayFinite)
                 EXPECT_TRUE(finite) << c.what << ", waveform " << waveform << " x" << oversampling;
                 // A hard-synced triangle run backward at many times the Nyquist frequency (only
                 // the oversampled render allows that) piles its corners up to about 17.
-                EXPECT_LT(peak, oversampling > 1 ? 20.0 : 5.0) << c.what << ", waveform " << waveform << " x" << oversampling;
+                EXPECT_LT(peak, oversampling > 1 ? 20.0 : 5.0)
+                    << c.what << ", waveform " << waveform << " x" << oversampling;
                 EXPECT_EQ(rig.osc->m_bBroken, 0) << c.what << ", waveform " << waveform << " x" << oversampling;
             }
 }

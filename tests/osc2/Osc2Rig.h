@@ -17,7 +17,19 @@ using osc_test::PhaseDiff;
 
 // List indices of the parameters.
 enum {
-    kOut = 0, kPW, kPhase, kTune, kFreq, kMix, kTune2, kFreq2, kRingmod, kWaveform, kWaveform2, kTrigger, kHardSync,
+    kOut = 0,
+    kPW,
+    kPhase,
+    kTune,
+    kFreq,
+    kMix,
+    kTune2,
+    kFreq2,
+    kRingmod,
+    kWaveform,
+    kWaveform2,
+    kTrigger,
+    kHardSync,
     kParamCount
 };
 

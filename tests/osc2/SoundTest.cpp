@@ -90,8 +90,8 @@ TEST(Osc2Sound, BothOscillatorsFollowThePitchSignal)
         float hz;
         int oversampling;
     } cases[] = {
-        {0, 440.0f, 1}, {1, 440.0f, 1},  {2, 440.0f, 1},    {3, 440.0f, 1},    {4, 440.0f, 1},
-        {0, 110.0f, 1}, {1, 82.41f, 1},  {2, 1234.5f, 1},   {4, 3520.0f, 1},   {3, 2000.0f, 1},
+        {0, 440.0f, 1},  {1, 440.0f, 1},  {2, 440.0f, 1},   {3, 440.0f, 1},   {4, 440.0f, 1},
+        {0, 110.0f, 1},  {1, 82.41f, 1},  {2, 1234.5f, 1},  {4, 3520.0f, 1},  {3, 2000.0f, 1},
         {0, 440.0f, 16}, {1, 440.0f, 16}, {2, 261.63f, 16}, {4, 1234.5f, 16},
     };
     for (const Case& c : cases)
@@ -190,8 +190,8 @@ TEST(Osc2Sound, ShapeOfEveryWaveform)
         int waveform;
         float pw;
         double width;
-    } cases[] = {{0, 0.0f, 0.5}, {1, 0.0f, 0.5}, {1, 0.5f, 0.7475}, {1, -1.0f, 0.01}, {2, 0.0f, 0.5},
-                 {2, -0.5f, 0.25}, {2, 0.8f, 0.9}, {3, 0.0f, 0.5}, {4, 0.0f, 0.5}};
+    } cases[] = {{0, 0.0f, 0.5},   {1, 0.0f, 0.5}, {1, 0.5f, 0.7475}, {1, -1.0f, 0.01}, {2, 0.0f, 0.5},
+                 {2, -0.5f, 0.25}, {2, 0.8f, 0.9}, {3, 0.0f, 0.5},    {4, 0.0f, 0.5}};
     for (const Case& c : cases)
         for (int oscillator : {0, 1, 2}) {   // 0: both mixed (Mix 0)
             Osc2Rig rig;
@@ -242,8 +242,11 @@ TEST(Osc2Sound, RmsAndMeanOfEveryWaveform)
         float pw;
         double rms, mean;
     } cases[] = {
-        {0, 0.0f, 1.0 / std::sqrt(3.0), 0.0}, {1, 0.0f, 1.0, 0.0},   {1, 0.5f, 1.0, -0.495},
-        {2, 0.0f, 1.0 / std::sqrt(3.0), 0.0}, {3, 0.0f, 1.0 / std::sqrt(3.0), 0.0},
+        {0, 0.0f, 1.0 / std::sqrt(3.0), 0.0},
+        {1, 0.0f, 1.0, 0.0},
+        {1, 0.5f, 1.0, -0.495},
+        {2, 0.0f, 1.0 / std::sqrt(3.0), 0.0},
+        {3, 0.0f, 1.0 / std::sqrt(3.0), 0.0},
         {4, 0.0f, 1.0 / std::sqrt(2.0), 0.0},
     };
     for (int oversampling : {1, 16})
@@ -272,9 +275,8 @@ TEST(Osc2Sound, CrossfadeAndRingModulation)
         float mix, ring;
         double at300, at1200, at900, at1500;
     } cases[] = {
-        {-1.0f, 0.0f, 1.0, 0.0, 0.0, 0.0},   {1.0f, 0.0f, 0.0, 1.0, 0.0, 0.0},
-        {0.0f, 0.0f, 0.5, 0.5, 0.0, 0.0},    {0.5f, 0.0f, 0.25, 0.75, 0.0, 0.0},
-        {0.0f, 1.0f, 0.0, 0.0, 0.5, 0.5},    {0.0f, 0.5f, 0.25, 0.25, 0.25, 0.25},
+        {-1.0f, 0.0f, 1.0, 0.0, 0.0, 0.0},  {1.0f, 0.0f, 0.0, 1.0, 0.0, 0.0}, {0.0f, 0.0f, 0.5, 0.5, 0.0, 0.0},
+        {0.5f, 0.0f, 0.25, 0.75, 0.0, 0.0}, {0.0f, 1.0f, 0.0, 0.0, 0.5, 0.5}, {0.0f, 0.5f, 0.25, 0.25, 0.25, 0.25},
         {-1.0f, 1.0f, 0.0, 0.0, 0.5, 0.5},
     };
     for (const Case& c : cases) {
@@ -319,8 +321,8 @@ TEST(Osc2Sound, AliasingStaysFarBelowTheFundamental)
         int oversampling;
         double limitDb;
     } cases[] = {
-        {0, 3520.0f, 1, -50.0}, {1, 3520.0f, 1, -50.0}, {2, 3520.0f, 1, -70.0}, {3, 3520.0f, 1, -50.0},
-        {4, 3520.0f, 1, -90.0}, {0, 8000.0f, 1, -45.0}, {0, 1000.0f, 1, -60.0}, {0, 3520.0f, 16, -50.0},
+        {0, 3520.0f, 1, -50.0},  {1, 3520.0f, 1, -50.0},  {2, 3520.0f, 1, -70.0}, {3, 3520.0f, 1, -50.0},
+        {4, 3520.0f, 1, -90.0},  {0, 8000.0f, 1, -45.0},  {0, 1000.0f, 1, -60.0}, {0, 3520.0f, 16, -50.0},
         {1, 3520.0f, 16, -50.0}, {2, 3520.0f, 16, -70.0},
     };
     for (const Case& c : cases)
@@ -335,10 +337,11 @@ TEST(Osc2Sound, AliasingStaysFarBelowTheFundamental)
             const std::vector<float> t = Settled(rig, 260);
             double at = 0.0;
             const double db = blep_test::WorstNonHarmonicDb(t, kRate, c.hz, 20000.0, &at);
-            std::printf("[ figures ] %s %.0f Hz oscillator %d x%d: strongest non-harmonic component %.1f dB at %.0f Hz\n",
-                        kNames[c.waveform], c.hz, oscillator, c.oversampling, db, at);
-            EXPECT_LT(db, c.limitDb) << kNames[c.waveform] << " at " << c.hz << " Hz, oscillator " << oscillator
-                                     << " x" << c.oversampling;
+            std::printf(
+                "[ figures ] %s %.0f Hz oscillator %d x%d: strongest non-harmonic component %.1f dB at %.0f Hz\n",
+                kNames[c.waveform], c.hz, oscillator, c.oversampling, db, at);
+            EXPECT_LT(db, c.limitDb) << kNames[c.waveform] << " at " << c.hz << " Hz, oscillator " << oscillator << " x"
+                                     << c.oversampling;
         }
 }
 
@@ -358,10 +361,10 @@ TEST(Osc2Sound, HardSyncFollowsTheMasterAndStaysBandLimited)
         int oversampling;
         double gainDb;   // at least this much below the naive sync's strongest alias
     } cases[] = {
-        {0, 220.0f, 0.3582f, 1, 10.0},  {0, 330.0f, 0.52f, 1, 20.0},   {0, 1234.5f, 0.3f, 1, 15.0},
-        {0, 261.63f, 0.2f, 1, 8.0},     {3, 220.0f, 0.4f, 1, 30.0},    {1, 220.0f, 0.3582f, 1, 70.0},
-        {2, 220.0f, 0.3582f, 1, 2.0},   {4, 220.0f, 0.3582f, 1, 1.5},  {0, 220.0f, 0.3582f, 16, 30.0},
-        {2, 330.0f, 0.45f, 16, 20.0},   {1, 261.63f, 0.3f, 16, 70.0},
+        {0, 220.0f, 0.3582f, 1, 10.0}, {0, 330.0f, 0.52f, 1, 20.0},  {0, 1234.5f, 0.3f, 1, 15.0},
+        {0, 261.63f, 0.2f, 1, 8.0},    {3, 220.0f, 0.4f, 1, 30.0},   {1, 220.0f, 0.3582f, 1, 70.0},
+        {2, 220.0f, 0.3582f, 1, 2.0},  {4, 220.0f, 0.3582f, 1, 1.5}, {0, 220.0f, 0.3582f, 16, 30.0},
+        {2, 330.0f, 0.45f, 16, 20.0},  {1, 261.63f, 0.3f, 16, 70.0},
     };
     for (const Case& c : cases) {
         Osc2Rig sync(c.oversampling), free(c.oversampling);
@@ -377,8 +380,8 @@ TEST(Osc2Sound, HardSyncFollowsTheMasterAndStaysBandLimited)
         double at = 0.0, naiveAt = 0.0;
         const double synced = WorstNonHarmonicToPeakDb(s, c.master, 20000.0, &at);
         const double unsynced = WorstNonHarmonicToPeakDb(f, c.master, 20000.0);
-        const double naive =
-            WorstNonHarmonicToPeakDb(NaiveSynced(c.waveform, c.master, c.master * ratio, s.size()), c.master, 20000.0, &naiveAt);
+        const double naive = WorstNonHarmonicToPeakDb(NaiveSynced(c.waveform, c.master, c.master * ratio, s.size()),
+                                                      c.master, 20000.0, &naiveAt);
         std::printf("[ figures ] hard sync %s, master %.2f Hz, ratio %.3f x%d: strongest non-harmonic component "
                     "%.1f dB at %.0f Hz (naive sync %.1f dB at %.0f Hz, free running %.1f dB)\n",
                     kNames[c.waveform], c.master, ratio, c.oversampling, synced, at, naive, naiveAt, unsynced);

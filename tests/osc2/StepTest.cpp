@@ -37,7 +37,7 @@ struct Rec {
         for (int k = 0; k < MinBlepSync::kRingSize; ++k)
             if (std::memcmp(&o->m_fRing[k], &ref->m_fRing[k], sizeof(float)) != 0)
                 return ::testing::AssertionFailure()
-                       << "ring entry " << k << ": " << o->m_fRing[k] << " instead of " << ref->m_fRing[k];
+                    << "ring entry " << k << ": " << o->m_fRing[k] << " instead of " << ref->m_fRing[k];
         return ::testing::AssertionSuccess();
     }
     // Advance and the free-running step; returns the wrap direction.
@@ -313,6 +313,7 @@ TEST(Osc2Step, ExtremeValuesStayBounded)
                     EXPECT_TRUE(r.o->m_fPhase >= 0.0f && r.o->m_fPhase < 1.0f)
                         << "waveform " << waveform << " sync " << sync << " inc " << inc << " offset " << offset;
                     EXPECT_TRUE(std::isfinite(r.o->m_fLevel)) << waveform << " " << sync;
-                    for (int k = 0; k < 200; ++k) ASSERT_TRUE(std::isfinite(r.o->m_fRing[k])) << waveform << " " << sync;
+                    for (int k = 0; k < 200; ++k)
+                        ASSERT_TRUE(std::isfinite(r.o->m_fRing[k])) << waveform << " " << sync;
                 }
 }

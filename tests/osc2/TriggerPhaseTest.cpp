@@ -39,7 +39,10 @@ float ExpectedRandomPhase(uint32_t s)
     return f * 0.49f - 0.97f;
 }
 
-uint32_t Next(uint32_t s) { return s * 196314165u + 907633515u; }
+uint32_t Next(uint32_t s)
+{
+    return s * 196314165u + 907633515u;
+}
 
 }   // namespace
 
@@ -64,7 +67,8 @@ TEST(Osc2Restart, BothOscillatorsFadeInAfterARestart)
         rig.Param(kWaveform2, (float)c.waveform2);
         const std::vector<float> x = rig.Render(1);
         for (int k = 0; k < 7; ++k)
-            EXPECT_NEAR(x[k], c.expected[k], 2e-5) << "waveforms " << c.waveform << "/" << c.waveform2 << " sample " << k;
+            EXPECT_NEAR(x[k], c.expected[k], 2e-5)
+                << "waveforms " << c.waveform << "/" << c.waveform2 << " sample " << k;
         EXPECT_EQ(x[0], 0.0f);
     }
 }
@@ -185,8 +189,8 @@ TEST(Osc2Phase, OffsetsShiftBothOscillators)
         float param, signal, context;
         double shift;
     } cases[] = {
-        {"parameter", 1, 0.25f, 0.0f, 0.0f, 0.25},       {"signal", 1, 0.0f, 0.25f, 0.0f, 0.25},
-        {"voice context", 1, 0.0f, 0.0f, 0.25f, 0.25},   {"all three", 1, 0.1f, 0.2f, 0.3f, -0.4},
+        {"parameter", 1, 0.25f, 0.0f, 0.0f, 0.25},         {"signal", 1, 0.0f, 0.25f, 0.0f, 0.25},
+        {"voice context", 1, 0.0f, 0.0f, 0.25f, 0.25},     {"all three", 1, 0.1f, 0.2f, 0.3f, -0.4},
         {"oversampled signal", 16, 0.0f, 0.4f, 0.0f, 0.4}, {"oversampled parameter", 16, 0.3f, 0.0f, 0.0f, 0.3},
     };
     for (const Case& c : cases)
@@ -246,8 +250,8 @@ TEST(Osc2Phase, PhaseInitOnlySetsOnlyTheRestartPhase)
 // start phase alone; without it the random phase also shifts the running phase.
 TEST(Osc2Phase, RandomPolyPhaseGivesEachCloneItsOwnPhases)
 {
-    const uint32_t a1 = Next(0u), a2 = Next(a1);          // clone 0
-    const uint32_t b1 = Next(1303u), b2 = Next(b1);       // clone 1
+    const uint32_t a1 = Next(0u), a2 = Next(a1);   // clone 0
+    const uint32_t b1 = Next(1303u), b2 = Next(b1);   // clone 1
     EXPECT_NEAR(ExpectedRandomPhase(a1), 0.21709836f, 1e-7f);
     EXPECT_NEAR(ExpectedRandomPhase(a2), 0.61267757f, 1e-7f);
     EXPECT_NEAR(ExpectedRandomPhase(b1), 0.76341236f, 1e-7f);

@@ -64,7 +64,11 @@ inline CLevelModule* UseLevel(CInstrument* patch, CBox* box, float level)
 // Records the texts of the message boxes shown while it lives.
 class MsgRecorder {
 public:
-    MsgRecorder() { MsgBoxSetCallback(&Record); Texts().clear(); }
+    MsgRecorder()
+    {
+        MsgBoxSetCallback(&Record);
+        Texts().clear();
+    }
     ~MsgRecorder() { MsgBoxSetCallback(nullptr); }
     static std::vector<std::string>& Texts()
     {
@@ -178,4 +182,7 @@ private:
     std::vector<Entry> m_Entries;
 };
 
-inline std::string AsString(const std::vector<unsigned char>& v) { return std::string(v.begin(), v.end()); }
+inline std::string AsString(const std::vector<unsigned char>& v)
+{
+    return std::string(v.begin(), v.end());
+}

@@ -12,12 +12,15 @@
 
 namespace {
 
-const char* SelectedType(CBox* b) { return b && b->m_pMachine ? b->m_pMachine->m_pszType : ""; }
+const char* SelectedType(CBox* b)
+{
+    return b && b->m_pMachine ? b->m_pMachine->m_pszType : "";
+}
 
 struct BoxExpect {
     const char* name;
     const char* type;
-    int x, y;      // in cells
+    int x, y;   // in cells
     bool enabled;
     const char* input;   // first input, or "none"
     int channels;
@@ -50,8 +53,7 @@ TEST(DefaultPatch, EachTypeBuildsItsBoxesWiresAndPlaces)
           {"Output1", "Output", 40, 8, true, "Effect1", 2, 1},
           {"Modulator1", "LFO", 0, 18, true, "none", 1, 0}}},
         {3,
-         {{"Generator1", "Input", 0, 0, true, "none", 2, 1},
-          {"Output1", "Output", 22, 10, true, "Generator1", 2, 1}}},
+         {{"Generator1", "Input", 0, 0, true, "none", 2, 1}, {"Output1", "Output", 22, 10, true, "Generator1", 2, 1}}},
     };
     const int c = CResource::GetCellSize();
     for (const DefaultCase& dc : cases) {
@@ -120,9 +122,9 @@ TEST(PatchGraph, RemovingABoxRenamesTheLaterOnesAndForgetsItEverywhere)
     EXPECT_EQ(patch.FindBox("Filter3"), f[3]);
     EXPECT_EQ(patch.FindBox("Filter4"), nullptr);
     EXPECT_STREQ(f[2]->m_szName, "Filter2");
-    EXPECT_EQ(f[2]->m_iInputCount, 0);                 // its input was the removed box
-    EXPECT_EQ(p4->m_iSourceCount, 0);                  // so was the source of Filter4's parameter
-    EXPECT_STREQ(p3->m_szSources[0], "Modulator1");    // other sources stay
+    EXPECT_EQ(f[2]->m_iInputCount, 0);   // its input was the removed box
+    EXPECT_EQ(p4->m_iSourceCount, 0);   // so was the source of Filter4's parameter
+    EXPECT_STREQ(p3->m_szSources[0], "Modulator1");   // other sources stay
     EXPECT_EQ(p3->m_pSources[0], lfo);
     EXPECT_STREQ(patch.GetOutputBox()->m_szInputNames[0], "Filter2");   // the renamed box
     EXPECT_EQ(patch.m_Controls[2].m_iTargetCount, 0);
@@ -159,8 +161,8 @@ TEST(PatchGraph, OutputBoxesAndModulationTargetsAreFoundByName)
 struct EventCase {
     const char* what;
     uint8_t status, data1, data2;
-    int slot;          // the slot to look at
-    float expected;    // its own value after the block (-1: unchanged from 0.5)
+    int slot;   // the slot to look at
+    float expected;   // its own value after the block (-1: unchanged from 0.5)
 };
 
 TEST(PatchRender, ControllerAndPitchBendMessagesDriveTheirSlots)

@@ -152,18 +152,18 @@ TEST(PatchDump, ShowsTheChunkTree)
     char head[128];
     std::snprintf(head, sizeof head, "@0 [%u] patch image \"<patch>\" version 2 name \"Layered\"", (unsigned)s.m_nPos);
     EXPECT_EQ(dump.rfind(head, 0), 0u) << dump.substr(0, 200);
-    for (const char* line : {"\n  @", "] patch \"Layered\" version 5\n",
-                             "] box Generator1 (Generator) inputs [] at (40,60) channels 2 enabled candidates 9 selected 8",
-                             "module \"SubPatch\" (selected) version 2", "sub-patch slots: 2",
-                             "patch (in place) \"Second\" version 5", "module \"Osc 2\" (selected)",
-                             "box Output1 (Output) inputs [Generator1*0.5]", "automation slots: 128, named 3:\"Balance\"",
-                             "ranges 3:0.25..0.75",
-                             "module \"Envelope\" version 2 mode 0 parameters 11\n"
-                             "        breakpoints: version 5, 4 points, markers 2 and 2, mode 1",
-                             "module \"Step\" version 1 mode 0 parameters 14\n"
-                             "        breakpoints: version 5, 64 points, markers 2 and 2, mode 1",
-                             "module \"Shaper\" version 0 mode 0 parameters 8\n"
-                             "        breakpoints: version 5, 2 points, markers 0 and 1, mode 2"}) {
+    for (const char* line :
+         {"\n  @", "] patch \"Layered\" version 5\n",
+          "] box Generator1 (Generator) inputs [] at (40,60) channels 2 enabled candidates 9 selected 8",
+          "module \"SubPatch\" (selected) version 2", "sub-patch slots: 2", "patch (in place) \"Second\" version 5",
+          "module \"Osc 2\" (selected)", "box Output1 (Output) inputs [Generator1*0.5]",
+          "automation slots: 128, named 3:\"Balance\"", "ranges 3:0.25..0.75",
+          "module \"Envelope\" version 2 mode 0 parameters 11\n"
+          "        breakpoints: version 5, 4 points, markers 2 and 2, mode 1",
+          "module \"Step\" version 1 mode 0 parameters 14\n"
+          "        breakpoints: version 5, 64 points, markers 2 and 2, mode 1",
+          "module \"Shaper\" version 0 mode 0 parameters 8\n"
+          "        breakpoints: version 5, 2 points, markers 0 and 1, mode 2"}) {
         EXPECT_NE(dump.find(line), std::string::npos) << line;
     }
     // A cut image is dumped as far as it goes and called damaged.
@@ -225,7 +225,11 @@ TEST(PatchToolProgram, SpecialFiles)
     ASSERT_TRUE(testsupport::MakeNode(dir.file("fifo"), 'p'));
     ASSERT_TRUE(testsupport::MakeNode(dir.file("folder"), 'd'));
     dir.write("p.txt", "name Plain\nbox Output\n");
-    struct Case { std::string args; int status; const char* message; } cases[] = {
+    struct Case {
+        std::string args;
+        int status;
+        const char* message;
+    } cases[] = {
         {"build '" + dir.file("p.txt") + "' '" + node + "'", 0, ""},
         {"build '" + dir.file("p.txt") + "' '" + dir.file("folder") + "'", 1, "is a folder"},
         {"dump '" + dir.file("fifo") + "'", 1, "cannot be read"},

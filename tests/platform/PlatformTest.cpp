@@ -1,7 +1,8 @@
 #include "Platform.h"
 #include <gtest/gtest.h>
 
-TEST(Platform, ClockIsMonotonicNanosecondsAndSleepWaits) {
+TEST(Platform, ClockIsMonotonicNanosecondsAndSleepWaits)
+{
     uint32_t n = 0, d = 0;
     KTimebase(&n, &d);
     EXPECT_EQ(n, 1u);

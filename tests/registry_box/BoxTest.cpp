@@ -295,7 +295,9 @@ TEST_F(BoxFixture, OlderFilesLoadWithAliasesAndDefaultAmounts)
         const char* category;
         const char* storedType;
         const char* loadedType;
-    } cases[] = {{"Filter", "303like", "Acid"}, {"Generator", "Patch", "SubPatch"}, {"Effect", "Patch", "SubPatch"},
+    } cases[] = {{"Filter", "303like", "Acid"},
+                 {"Generator", "Patch", "SubPatch"},
+                 {"Effect", "Patch", "SubPatch"},
                  {"Filter", "Moog", "Moog"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.storedType);

@@ -31,10 +31,10 @@ TEST(AutomationSlot, RangeMapsTheSlotOntoPartOfEachTargetsTravel)
         float min, max;
         float expect;
     } cases[] = {
-        {0.25f, 0.75f, 0.0f, 0.0f, 1.0f, 0.25f},   {0.25f, 0.75f, 1.0f, 0.0f, 1.0f, 0.75f},
-        {0.25f, 0.75f, 0.5f, 0.0f, 1.0f, 0.5f},    {0.0f, 1.0f, 0.5f, -1.0f, 1.0f, 0.0f},
+        {0.25f, 0.75f, 0.0f, 0.0f, 1.0f, 0.25f},       {0.25f, 0.75f, 1.0f, 0.0f, 1.0f, 0.75f},
+        {0.25f, 0.75f, 0.5f, 0.0f, 1.0f, 0.5f},        {0.0f, 1.0f, 0.5f, -1.0f, 1.0f, 0.0f},
         {0.0f, 1.0f, 1.0f, 20.0f, 20000.0f, 20000.0f}, {0.5f, 0.5f, 0.9f, 0.0f, 10.0f, 5.0f},
-        {0.0f, 1.0f, 0.7f, 0.0f, 0.0f, 0.0f},      // a target with an empty range stays at its minimum
+        {0.0f, 1.0f, 0.7f, 0.0f, 0.0f, 0.0f},   // a target with an empty range stays at its minimum
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expect);
@@ -183,10 +183,7 @@ struct MidiFixture : ::testing::Test {
         CReg::SetFolder(dir.path().c_str());
         for (int i = 0; i < kAutomationSlots; i++) slots[i].InitSlot(i);
     }
-    void TearDown() override
-    {
-        CReg::Unload();
-    }
+    void TearDown() override { CReg::Unload(); }
     testsupport::TempDir dir;
     CEventControl slots[kAutomationSlots];
     CMidiControlMap map;

@@ -25,8 +25,9 @@ struct OutputRig {
     explicit OutputRig(float amplitude = 0.5f, bool stereoOut = true)
     {
         g_LookupTables.Build();
-        src = new CTestSource([amplitude](long i) { return amplitude * (float)std::sin(kTwoPi * 441.0 * i / 44100.0); },
-                              [amplitude](long i) { return amplitude * (float)std::cos(kTwoPi * 441.0 * i / 44100.0); });
+        src =
+            new CTestSource([amplitude](long i) { return amplitude * (float)std::sin(kTwoPi * 441.0 * i / 44100.0); },
+                            [amplitude](long i) { return amplitude * (float)std::cos(kTwoPi * 441.0 * i / 44100.0); });
         srcBox.reset(BoxWith(src, "Generator1", 2));
         out = new COutput;
         outBox.reset(BoxWith(out, "Output1", stereoOut ? 2 : 1));
@@ -91,8 +92,12 @@ TEST(OutputModule, LevelVolumeAndPanOnAKnownInput)
         Rendered r = rig.Run();
         ASSERT_EQ(r.left.size(), 1024u);
         double tolL = 2e-6 * std::max(1.0f, std::fabs(c.gainL)), tolR = 2e-6 * std::max(1.0f, std::fabs(c.gainR));
-        EXPECT_LE(Deviation(r.left, [&](long i) { return rig.InputLeft(i); }, c.gainL), tolL);
-        EXPECT_LE(Deviation(r.right, [&](long i) { return rig.InputRight(i); }, c.gainR), tolR);
+        EXPECT_LE(Deviation(
+                      r.left, [&](long i) { return rig.InputLeft(i); }, c.gainL),
+                  tolL);
+        EXPECT_LE(Deviation(
+                      r.right, [&](long i) { return rig.InputRight(i); }, c.gainR),
+                  tolR);
         EXPECT_FLOAT_EQ(rig.out->m_fLevel, COutput::LevelFactor(c.power));
     }
 }
@@ -114,7 +119,9 @@ TEST(OutputModule, MonoOutputTakesLevelWithoutPan)
     rig.out->m_pVolume->m_iPower = 2;
     rig.out->m_pPan->SetValue(-1.0f);
     Rendered r = rig.Run();
-    EXPECT_LE(Deviation(r.left, [&](long i) { return rig.InputLeft(i); }, 0.5f), 1e-6);
+    EXPECT_LE(Deviation(
+                  r.left, [&](long i) { return rig.InputLeft(i); }, 0.5f),
+              1e-6);
 }
 
 TEST(OutputModule, ClipLimitsAtLevelPlusTenTimesClip)

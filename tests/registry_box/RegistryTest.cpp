@@ -27,7 +27,8 @@ Names RowsOf(const char* category)
 {
     Names out;
     for (int i = 0; i < MachineRegistry.GetCount(); i++)
-        if (std::strcmp(MachineRegistry.Get(i)->GetCategory(), category) == 0) out.push_back(MachineRegistry.Get(i)->GetName());
+        if (std::strcmp(MachineRegistry.Get(i)->GetCategory(), category) == 0)
+            out.push_back(MachineRegistry.Get(i)->GetName());
     return out;
 }
 
@@ -48,24 +49,25 @@ struct CategoryRows {
 const CategoryRows kCategories[] = {
     {"Generator", {"Osc 1", "Osc 2", "Sampler", "Additive", "Pad", "Granular", "Noise", "Input", "SubPatch"}},
     {"Controller", {"NotePitch", "Frequency", "Phase", "FM", "Unison", "Pattern", "Scope", "Keyboard"}},
-    {"Filter", {"SVF", "SVF2", "SKF", "Zolzer", "Moog", "Moog2", "Acid", "MS20", "EQ3", "EQ10", "EQ31", "Comb",
-                "Allpass", "Formant", "Shelving", "Parametric"}},
+    {"Filter",
+     {"SVF", "SVF2", "SKF", "Zolzer", "Moog", "Moog2", "Acid", "MS20", "EQ3", "EQ10", "EQ31", "Comb", "Allpass",
+      "Formant", "Shelving", "Parametric"}},
     {"Amplifier", {"Amplifier", "Mixer", "Stereo", "Inverter", "Mid/Side"}},
-    {"Effect", {"Delay", "Reverb", "Distortion", "Phaser", "Chorus", "Folder", "Compressor", "MultiComp",
-                "PitchShift", "BitShuffle", "PanSpread", "Maximizer", "Limiter", "Boost", "SoftClip", "Repeater",
-                "SubPatch"}},
-    {"Modulator", {"LFO", "ADSR", "Envelope", "Step", "HFO", "Decay", "MidiTrig", "MidiData", "EnvFollow", "S&H",
-                   "Shaper", "Control", "Clock"}},
+    {"Effect",
+     {"Delay", "Reverb", "Distortion", "Phaser", "Chorus", "Folder", "Compressor", "MultiComp", "PitchShift",
+      "BitShuffle", "PanSpread", "Maximizer", "Limiter", "Boost", "SoftClip", "Repeater", "SubPatch"}},
+    {"Modulator",
+     {"LFO", "ADSR", "Envelope", "Step", "HFO", "Decay", "MidiTrig", "MidiData", "EnvFollow", "S&H", "Shaper",
+      "Control", "Clock"}},
     {"Instrument Bank", {"InsBank"}},
 };
 
 // Module types whose rows still hold a stand-in. When a module class lands, its registry row
 // becomes real and its name leaves this list.
-const Names kStandIns = {
-    "Sampler", "Additive", "Pad", "Granular", "Frequency", "Phase", "FM", "Unison", "Pattern",
-    "Delay", "Reverb", "Distortion", "Phaser", "Chorus", "Folder", "Parametric", "Compressor",
-    "MultiComp", "PitchShift", "BitShuffle", "PanSpread", "Maximizer", "Limiter", "Boost",
-    "SoftClip", "Repeater", "Scope", "Keyboard"};
+const Names kStandIns = {"Sampler",   "Additive",   "Pad",        "Granular",  "Frequency",  "Phase",      "FM",
+                         "Unison",    "Pattern",    "Delay",      "Reverb",    "Distortion", "Phaser",     "Chorus",
+                         "Folder",    "Parametric", "Compressor", "MultiComp", "PitchShift", "BitShuffle", "PanSpread",
+                         "Maximizer", "Limiter",    "Boost",      "SoftClip",  "Repeater",   "Scope",      "Keyboard"};
 
 }   // namespace
 
@@ -92,10 +94,11 @@ TEST(ModuleRegistry, RowsOfEachCategoryInTheirFixedOrder)
         int row;
         const char* name;
         const char* category;
-    } anchors[] = {{0, "LFO", "Modulator"},   {8, "SVF", "Filter"},          {16, "Osc 1", "Generator"},
-                   {23, "NotePitch", "Controller"}, {38, "EQ3", "Filter"}, {63, "Scope", "Controller"},
-                   {65, "Input", "Generator"}, {66, "InsBank", "Instrument Bank"}, {67, "SubPatch", "Generator"},
-                   {68, "SubPatch", "Effect"}};
+    } anchors[] = {{0, "LFO", "Modulator"},       {8, "SVF", "Filter"},
+                   {16, "Osc 1", "Generator"},    {23, "NotePitch", "Controller"},
+                   {38, "EQ3", "Filter"},         {63, "Scope", "Controller"},
+                   {65, "Input", "Generator"},    {66, "InsBank", "Instrument Bank"},
+                   {67, "SubPatch", "Generator"}, {68, "SubPatch", "Effect"}};
     for (auto& a : anchors) {
         EXPECT_STREQ(MachineRegistry.Get(a.row)->GetName(), a.name) << a.row;
         EXPECT_STREQ(MachineRegistry.Get(a.row)->GetCategory(), a.category) << a.row;
@@ -156,14 +159,67 @@ public:
 };
 
 // The 61 panel names in sorted order.
-const char* const kSortedPanels[] = {
-    "Additive", "ADSR", "AllpassFilter", "Amplifier", "BigEQ", "BitShuffle", "BoostFilter", "Chorus", "Clock",
-    "CombFilter", "Compressor", "Control", "Decay", "Delay", "Distortion", "Envelope", "EnvFollow", "EQ3",
-    "Equalizer", "FM", "Folder", "FormantFilter", "Frequency", "Granular", "HFO", "Input", "Inverter",
-    "Keyboard", "LFO", "Limiter", "Maximizer", "Mid/Side", "MidiData", "MidiTrig", "Mixer", "MultiComp",
-    "Noise", "NotePitch", "Osc 1", "Osc 2", "Output", "Pad", "PanSpread", "Parametric", "Pattern", "Phase",
-    "Phaser", "PitchShift", "Repeater", "Reverb", "S&H", "Sampler", "Scope", "Shaper", "ShelvingFilter",
-    "SoftClip", "StandardFilter", "Step", "Stereo", "SubPatch", "Unison"};
+const char* const kSortedPanels[] = {"Additive",
+                                     "ADSR",
+                                     "AllpassFilter",
+                                     "Amplifier",
+                                     "BigEQ",
+                                     "BitShuffle",
+                                     "BoostFilter",
+                                     "Chorus",
+                                     "Clock",
+                                     "CombFilter",
+                                     "Compressor",
+                                     "Control",
+                                     "Decay",
+                                     "Delay",
+                                     "Distortion",
+                                     "Envelope",
+                                     "EnvFollow",
+                                     "EQ3",
+                                     "Equalizer",
+                                     "FM",
+                                     "Folder",
+                                     "FormantFilter",
+                                     "Frequency",
+                                     "Granular",
+                                     "HFO",
+                                     "Input",
+                                     "Inverter",
+                                     "Keyboard",
+                                     "LFO",
+                                     "Limiter",
+                                     "Maximizer",
+                                     "Mid/Side",
+                                     "MidiData",
+                                     "MidiTrig",
+                                     "Mixer",
+                                     "MultiComp",
+                                     "Noise",
+                                     "NotePitch",
+                                     "Osc 1",
+                                     "Osc 2",
+                                     "Output",
+                                     "Pad",
+                                     "PanSpread",
+                                     "Parametric",
+                                     "Pattern",
+                                     "Phase",
+                                     "Phaser",
+                                     "PitchShift",
+                                     "Repeater",
+                                     "Reverb",
+                                     "S&H",
+                                     "Sampler",
+                                     "Scope",
+                                     "Shaper",
+                                     "ShelvingFilter",
+                                     "SoftClip",
+                                     "StandardFilter",
+                                     "Step",
+                                     "Stereo",
+                                     "SubPatch",
+                                     "Unison"};
 constexpr int kPanelCount = (int)(sizeof kSortedPanels / sizeof kSortedPanels[0]);
 
 struct PanelRegistryFixture : ::testing::Test {
@@ -233,7 +289,8 @@ TEST(StaticInit, ProcessWideObjectsAreSetUpWhenTheLibraryLoads)
 TEST(StaticInit, InstanceListHoldsAtMostOneHundredEngines)
 {
     KSynth* fake[kMaxEngineInstances + 1];
-    for (int i = 0; i <= kMaxEngineInstances; i++) fake[i] = reinterpret_cast<KSynth*>(static_cast<uintptr_t>(64 * (i + 1)));
+    for (int i = 0; i <= kMaxEngineInstances; i++)
+        fake[i] = reinterpret_cast<KSynth*>(static_cast<uintptr_t>(64 * (i + 1)));
     for (int i = 0; i < kMaxEngineInstances; i++) ASSERT_TRUE(AddEngineInstance(fake[i]));
     EXPECT_FALSE(AddEngineInstance(fake[kMaxEngineInstances]));
     RemoveEngineInstance(fake[3]);

@@ -81,7 +81,12 @@ struct ScaleCase {
 
 const ScaleCase kScales[] = {
     // Defaults: -2..2 in and out; 3 is clamped to position 1.
-    {"Defaults", 1, 0, 1, {{-2, -2}, {-1.5f, -1.5f}, {-0.5f, -0.5f}, {0, 0}, {0.7f, 0.7f}, {2, 2}, {3, 2}, {-3, -2}}, 1e-5},
+    {"Defaults",
+     1,
+     0,
+     1,
+     {{-2, -2}, {-1.5f, -1.5f}, {-0.5f, -0.5f}, {0, 0}, {0.7f, 0.7f}, {2, 2}, {3, 2}, {-3, -2}},
+     1e-5},
     {"UnityBipolar", 1, 1, 1, {{-1, -1}, {-0.3f, -0.3f}, {0.5f, 0.5f}, {1, 1}, {1.5f, 1}}, 0.01},
     {"UnityUnipolar", 0, 1, 1, {{-1, -1}, {-0.25f, -0.25f}, {0, 0}, {0.5f, 0}, {-2, -1}}, 0.01},
     {"Unipolar", 0, 0, 1, {{-2, -2}, {-1, -1}, {-0.4f, -0.4f}, {0, 0}, {1, 0}}, 0.01},
@@ -100,7 +105,8 @@ TEST_P(ShaperScaling, IdentityCurve)
     h.Set("Unity Gain", c.unity);
     h.Set("Amount", c.amount);
     if (c.amount == 0.0f) SetCurve(m, {{0, 1, 1, 1}, {0.3f, 0, 1, 1}, {1, 0.5f, 1, 1}}, CShaper::kHermite);
-    for (auto& p : c.points) EXPECT_NEAR(SteadyOutput(h, p.first), p.second, c.tolerance) << c.name << " in " << p.first;
+    for (auto& p : c.points)
+        EXPECT_NEAR(SteadyOutput(h, p.first), p.second, c.tolerance) << c.name << " in " << p.first;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ShaperScaling, ::testing::ValuesIn(kScales),
@@ -143,8 +149,12 @@ struct CurveCase {
 };
 
 const CurveCase kCurves[] = {
-    {"Linear", CShaper::kLinear, 0, {{0, 0, 1, 1}, {0.5f, 1, 1, 1}, {1, 0.2f, 1, 1}},
-     {{0, 0}, {0.25f, 0.5}, {0.5f, 1}, {0.75f, 0.6}, {1, 0.2}}, 1e-5},
+    {"Linear",
+     CShaper::kLinear,
+     0,
+     {{0, 0, 1, 1}, {0.5f, 1, 1, 1}, {1, 0.2f, 1, 1}},
+     {{0, 0}, {0.25f, 0.5}, {0.5f, 1}, {0.75f, 0.6}, {1, 0.2}},
+     1e-5},
     // "Exp" bends with the engine's fast log and power of two: within about 2 % of u^e.
     {"ExpSquare", CShaper::kExp, 0, {{0, 0, 2, 1}, {1, 1, 1, 1}}, {{0, 0}, {0.5f, 0.25}, {0.8f, 0.64}, {1, 1}}, 0.015},
     {"ExpFourth", CShaper::kExp, 1, {{0, 0, 2, 1}, {1, 1, 1, 1}}, {{0.5f, 0.0625}, {0.9f, 0.6561}}, 0.015},
@@ -157,11 +167,19 @@ const CurveCase kCurves[] = {
     // Slope -1 with tension 0.5: g = 0.5 again, linear.
     {"CubicTension", CShaper::kCubic, -1, {{0, 0, 1, 0.5f}, {1, 1, 1, 1}}, {{0.3f, 0.3}, {0.6f, 0.6}}, 1e-5},
     // Three points, Hermite at Slope 0 (g = 0.5, s1 = u): k1 = (vb - vp)/2, k3 = 1.5 (va - vb).
-    {"HermiteThree", CShaper::kHermite, 0, {{0, 0, 1, 1}, {0.5f, 1, 1, 1}, {1, 0, 1, 1}},
-     {{0, 0}, {0.25f, 0.5625}, {0.5f, 1}, {0.75f, 0.5625}, {1, 0}}, 1e-5},
+    {"HermiteThree",
+     CShaper::kHermite,
+     0,
+     {{0, 0, 1, 1}, {0.5f, 1, 1, 1}, {1, 0, 1, 1}},
+     {{0, 0}, {0.25f, 0.5625}, {0.5f, 1}, {0.75f, 0.5625}, {1, 0}},
+     1e-5},
     // Points out of order: a segment of no length gives its end value.
-    {"OutOfOrder", CShaper::kLinear, 0, {{0.5f, 0, 1, 1}, {0.3f, 1, 1, 1}, {1, 0.5f, 1, 1}},
-     {{0.2f, 1}, {0.65f, 0.75}}, 1e-5},
+    {"OutOfOrder",
+     CShaper::kLinear,
+     0,
+     {{0.5f, 0, 1, 1}, {0.3f, 1, 1, 1}, {1, 0.5f, 1, 1}},
+     {{0.2f, 1}, {0.65f, 0.75}},
+     1e-5},
     {"OnePoint", CShaper::kLinear, 0, {{0.5f, 0.7f, 1, 1}}, {{0, 0.7}, {1, 0.7}}, 1e-6},
     {"NoPoints", CShaper::kCubic, 0, {}, {{0, 0}, {0.6f, 0}}, 1e-6},
 };
@@ -227,7 +245,7 @@ TEST(Shaper, SmoothingTime)
             SetCurve(m, {{0, 0, 1, 1}, {1, 1, 1, 1}}, CShaper::kLinear);
             h.SetInput(Signal::DC(-2.0f));   // curve value 0
             h.Render(1);
-            h.SetInput(Signal::DC(2.0f));    // curve value 1
+            h.SetInput(Signal::DC(2.0f));   // curve value 1
             h.Render(200);
             // The coefficient of the mapping: 1 - 2^(-0.45323598 * 2^(16.6 (1 - Smooth)) / sr), with
             // the engine's fast powers of two (about 3 % below the exact ones).
@@ -268,8 +286,8 @@ TEST(Shaper, TwinAndVoicesRenderTheMastersCurve)
     h.SetInput(Signal::DC(2.0f), Signal::DC(-2.0f));
     h.Render(2);
     ASSERT_NE(m->m_pTwin, nullptr);
-    EXPECT_NEAR(h.Left().back(), 0.0, 1e-5);    // value 0.5 at position 1
-    EXPECT_NEAR(h.Right().back(), -2.0, 1e-5);  // value 0 at position 0
+    EXPECT_NEAR(h.Left().back(), 0.0, 1e-5);   // value 0.5 at position 1
+    EXPECT_NEAR(h.Right().back(), -2.0, 1e-5);   // value 0 at position 0
 
     CMachine* voice = m->CreateVoice(m, 0);
     ASSERT_NE(voice, nullptr);
@@ -303,7 +321,8 @@ TEST(Shaper, ExtremeSettingsStayFinite)
         for (float v : values) {
             CShaper* m = new CShaper;
             ModuleHarness h(m);
-            SetCurve(m, {{0, 0, 40, 0}, {0.2f, 1, -40, 5}, {0.2f, 0, 0, -3}, {0.9f, 1, 1e6f, 1}, {0.5f, 0.5f, -1, 1}}, mode);
+            SetCurve(m, {{0, 0, 40, 0}, {0.2f, 1, -40, 5}, {0.2f, 0, 0, -3}, {0.9f, 1, 1e6f, 1}, {0.5f, 0.5f, -1, 1}},
+                     mode);
             for (const char* name : {"Slope", "Bias", "Smooth", "Amount", "Bipolar", "Unity Gain"}) h.Set(name, v);
             h.SetInput(Signal::Noise(4000.0f, 5));
             h.Render(3);
@@ -394,10 +413,9 @@ TEST(Shaper, DamagedCurvesAreBounded)
         float fill;
         int expectCount, expectMode;
     } cases[] = {
-        {3, 2, NAN, 3, 2},          // values that are not finite become 0
-        {4, 9, 0.5f, 4, 3},         // an unknown mode becomes the nearest known one
-        {2, -4, INFINITY, 2, 0},
-        {250, 1, 0.5f, 100, 1},     // more points than the curve holds: the rest is stepped over
+        {3, 2, NAN, 3, 2},   // values that are not finite become 0
+        {4, 9, 0.5f, 4, 3},   // an unknown mode becomes the nearest known one
+        {2, -4, INFINITY, 2, 0}, {250, 1, 0.5f, 100, 1},   // more points than the curve holds: the rest is stepped over
         {-7, 1, 0.5f, 0, 1},
     };
     for (auto& c : cases) {

@@ -12,15 +12,17 @@
 namespace {
 
 struct Rig {
-    explicit Rig(KShellKind kind) : loop(kind) {
+    explicit Rig(KShellKind kind) : loop(kind)
+    {
         EXPECT_TRUE(loop.Init());
         loop.SetEngine(&engine);
         timing = kind == kShellVst3 ? Vst3Timing(48000.0, true, 120.0, true, 0.0, true)
                                     : AudioUnitTiming(48000.0, true, true, 120.0, true, true, true);
     }
     // Runs one host call of n frames over in (stereo main input) into out.
-    void Call(const float* inL, const float* inR, float* outL, float* outR, int n,
-              const float* sideL = nullptr, const float* sideR = nullptr, bool* silent = nullptr) {
+    void Call(const float* inL, const float* inR, float* outL, float* outR, int n, const float* sideL = nullptr,
+              const float* sideR = nullptr, bool* silent = nullptr)
+    {
         float* ins[4] = {const_cast<float*>(inL), const_cast<float*>(inR), const_cast<float*>(sideL),
                          const_cast<float*>(sideR)};
         KProcessCall call;
@@ -34,7 +36,8 @@ struct Rig {
     }
     // Streams whole signals through calls of the given size.
     void Stream(const std::vector<float>& inL, const std::vector<float>& inR, std::vector<float>& outL,
-                std::vector<float>& outR, int block) {
+                std::vector<float>& outR, int block)
+    {
         outL.assign(inL.size(), -9.0f);
         outR.assign(inR.size(), -9.0f);
         for (size_t at = 0; at < inL.size(); at += size_t(block)) {
@@ -49,11 +52,12 @@ struct Rig {
 
 const int kHostBlocks[] = {1, 64, 256, 1000, 4096};
 
-}  // namespace
+}   // namespace
 
 // Host input reaches the host output exactly one engine block later, whatever the host's
 // block size, and nothing audible comes out before it.
-TEST(BlockLoop, OutputIsTheInputExactlyOneEngineBlockLater) {
+TEST(BlockLoop, OutputIsTheInputExactlyOneEngineBlockLater)
+{
     const size_t total = 20000;
     const size_t onset = 777;
     std::mt19937 rng(7);
@@ -70,11 +74,13 @@ TEST(BlockLoop, OutputIsTheInputExactlyOneEngineBlockLater) {
             rig.Stream(inL, inR, outL, outR, block);
             size_t first = total;
             for (size_t i = 0; i < total; ++i)
-                if (std::fabs(outL[i]) > 1e-7f) { first = i; break; }
+                if (std::fabs(outL[i]) > 1e-7f) {
+                    first = i;
+                    break;
+                }
             EXPECT_EQ(first, onset + 256) << "kind " << kind << " block " << block;
             size_t mismatches = 0;
-            for (size_t i = 256; i < total; ++i)
-                mismatches += outL[i] != inL[i - 256] || outR[i] != inR[i - 256];
+            for (size_t i = 256; i < total; ++i) mismatches += outL[i] != inL[i - 256] || outR[i] != inR[i - 256];
             EXPECT_EQ(mismatches, 0u) << "kind " << kind << " block " << block;
         }
     }
@@ -82,7 +88,8 @@ TEST(BlockLoop, OutputIsTheInputExactlyOneEngineBlockLater) {
 
 // An event at absolute host frame a is handed over with the block that covers a + 1, at
 // position (a + 1) mod 256, for every host block size (the leftover of a short call counts).
-TEST(BlockLoop, MidiEventsReachTheirBlockAndPosition) {
+TEST(BlockLoop, MidiEventsReachTheirBlockAndPosition)
+{
     const long frames[] = {0, 1, 100, 254, 255, 256, 300, 511, 512, 700, 1000, 1023, 2047, 3000, 4095, 5000};
     for (KShellKind kind : {kShellVst3, kShellAudioUnit}) {
         for (int block : {1, 64, 100, 256, 512, 1000, 4096}) {
@@ -109,7 +116,8 @@ TEST(BlockLoop, MidiEventsReachTheirBlockAndPosition) {
 }
 
 // The song position of each block is the host position of its first input frame.
-TEST(BlockLoop, SongPositionIsThatOfTheBlocksFirstInputFrame) {
+TEST(BlockLoop, SongPositionIsThatOfTheBlocksFirstInputFrame)
+{
     for (int block : {64, 256, 1000}) {
         Rig rig(kShellVst3);
         std::vector<float> out(static_cast<size_t>(block));
@@ -126,22 +134,23 @@ TEST(BlockLoop, SongPositionIsThatOfTheBlocksFirstInputFrame) {
     EXPECT_TRUE(au.engine.songPositions.empty());
 }
 
-TEST(BlockLoop, OrderOfEngineCallsPerKind) {
+TEST(BlockLoop, OrderOfEngineCallsPerKind)
+{
     Rig vst(kShellVst3);
     std::vector<float> out(256);
     vst.Call(nullptr, nullptr, out.data(), out.data(), 256);
-    const std::vector<std::string> vstCalls = {"SetProcessing(1)", "LockGUI(1)", "IsBusy", "SetBlockLength",
-                                               "TransportStart", "SelectProgram", "SetInputs", "Process",
-                                               "LockGUI(0)", "SetProcessing(0)"};
+    const std::vector<std::string> vstCalls = {"SetProcessing(1)", "LockGUI(1)",      "IsBusy",    "SetBlockLength",
+                                               "TransportStart",   "SelectProgram",   "SetInputs", "Process",
+                                               "LockGUI(0)",       "SetProcessing(0)"};
     EXPECT_EQ(vst.engine.calls, vstCalls);
 
     // The Audio Unit shell gives the block length first, and hands over input only when the
     // host gave some.
     Rig au(kShellAudioUnit);
     au.Call(nullptr, nullptr, out.data(), out.data(), 256);
-    const std::vector<std::string> auCalls = {"SetBlockLength", "SetProcessing(1)", "LockGUI(1)", "IsBusy",
-                                              "TransportStart", "SelectProgram", "Process",
-                                              "LockGUI(0)", "SetProcessing(0)"};
+    const std::vector<std::string> auCalls = {"SetBlockLength", "SetProcessing(1)", "LockGUI(1)",
+                                              "IsBusy",         "TransportStart",   "SelectProgram",
+                                              "Process",        "LockGUI(0)",       "SetProcessing(0)"};
     EXPECT_EQ(au.engine.calls, auCalls);
     std::vector<float> in(256, 0.5f);
     au.Call(in.data(), in.data(), out.data(), out.data(), 256);
@@ -149,7 +158,8 @@ TEST(BlockLoop, OrderOfEngineCallsPerKind) {
     EXPECT_EQ(au.engine.lastInput[0][0], 0.5f);
 }
 
-TEST(BlockLoop, TransportIsSentOnlyOnChange) {
+TEST(BlockLoop, TransportIsSentOnlyOnChange)
+{
     Rig rig(kShellVst3);
     std::vector<float> out(256);
     for (bool playing : {true, true, false, false, true}) {
@@ -167,7 +177,8 @@ TEST(BlockLoop, TransportIsSentOnlyOnChange) {
 
 // Busy: the flags are taken before the question and given back, nothing is rendered, what
 // the output FIFO held fades out, and afterwards the loop starts again one block behind.
-TEST(BlockLoop, BusyEngineFadesOutAndRestartsWithOneBlockOfLatency) {
+TEST(BlockLoop, BusyEngineFadesOutAndRestartsWithOneBlockOfLatency)
+{
     Rig rig(kShellVst3);
     std::vector<float> in(256, 1.0f), out(256);
     rig.Call(in.data(), in.data(), out.data(), out.data(), 256);   // FIFO now holds 256 ones
@@ -204,7 +215,8 @@ TEST(BlockLoop, BusyEngineFadesOutAndRestartsWithOneBlockOfLatency) {
     EXPECT_EQ(rig.engine.events[0].data1, 60);
 }
 
-TEST(BlockLoop, SuspendedVst3OutputsSilenceWithoutAskingTheEngine) {
+TEST(BlockLoop, SuspendedVst3OutputsSilenceWithoutAskingTheEngine)
+{
     Rig rig(kShellVst3);
     std::vector<float> in(256, 1.0f), out(256);
     float* ins[4] = {in.data(), in.data(), nullptr, nullptr};
@@ -220,9 +232,16 @@ TEST(BlockLoop, SuspendedVst3OutputsSilenceWithoutAskingTheEngine) {
 }
 
 // Calls that cannot render leave no stale data in the host's buffers.
-TEST(BlockLoop, CallsThatCannotRenderZeroTheOutputs) {
-    struct Case { KShellKind kind; bool engine; bool context; } cases[] = {
-        {kShellVst3, false, true}, {kShellVst3, true, false}, {kShellAudioUnit, false, true},
+TEST(BlockLoop, CallsThatCannotRenderZeroTheOutputs)
+{
+    struct Case {
+        KShellKind kind;
+        bool engine;
+        bool context;
+    } cases[] = {
+        {kShellVst3, false, true},
+        {kShellVst3, true, false},
+        {kShellAudioUnit, false, true},
     };
     for (const auto& c : cases) {
         Rig rig(c.kind);
@@ -241,7 +260,8 @@ TEST(BlockLoop, CallsThatCannotRenderZeroTheOutputs) {
     }
 }
 
-TEST(BlockLoop, AddingIntoTheOutputsKeepsWhatTheyHeld) {
+TEST(BlockLoop, AddingIntoTheOutputsKeepsWhatTheyHeld)
+{
     Rig rig(kShellVst3);
     std::vector<float> in(512, 0.25f), out(512, 1.0f);
     float* ins[4] = {in.data(), in.data(), nullptr, nullptr};
@@ -257,7 +277,8 @@ TEST(BlockLoop, AddingIntoTheOutputsKeepsWhatTheyHeld) {
 }
 
 // The ring keeps the first 1023 events of a call and counts the rest; none is overwritten.
-TEST(BlockLoop, FullMidiRingDropsAndCounts) {
+TEST(BlockLoop, FullMidiRingDropsAndCounts)
+{
     Rig rig(kShellVst3);
     int accepted = 0;
     for (int i = 0; i < 1100; ++i) accepted += rig.loop.AddMidiEvent(i & 0x7F, i >> 7, 0, 0xB0);
@@ -276,7 +297,8 @@ TEST(BlockLoop, FullMidiRingDropsAndCounts) {
 }
 
 // Events of one time keep the order they arrived in; later offsets come later.
-TEST(BlockLoop, EventsOfOneBlockArriveInTimeOrder) {
+TEST(BlockLoop, EventsOfOneBlockArriveInTimeOrder)
+{
     Rig rig(kShellVst3);
     rig.loop.AddMidiEvent(1, 0, 50, 0xB0);
     rig.loop.AddMidiEvent(2, 0, 10, 0xB0);
@@ -290,8 +312,14 @@ TEST(BlockLoop, EventsOfOneBlockArriveInTimeOrder) {
     EXPECT_EQ(rig.engine.events[0].time, 1);
 }
 
-TEST(ShellHostTiming, FiguresThatReachTheEngineAreSafe) {
-    struct Case { KHostTiming t; float rate, tempo; double step; bool playing; } cases[] = {
+TEST(ShellHostTiming, FiguresThatReachTheEngineAreSafe)
+{
+    struct Case {
+        KHostTiming t;
+        float rate, tempo;
+        double step;
+        bool playing;
+    } cases[] = {
         {Vst3Timing(48000, true, 140, true, 3.5, true), 48000, 140, 48000.0 * 60 / 560, true},
         {Vst3Timing(48000, false, 140, false, 3.5, false), 48000, 120, 48000.0 * 60 / 480, false},
         {Vst3Timing(44100, true, 0, true, NAN, true), 44100, 120, 44100.0 * 60 / 480, true},
@@ -314,7 +342,8 @@ TEST(ShellHostTiming, FiguresThatReachTheEngineAreSafe) {
 }
 
 // The side chain reaches the engine beside the main input, one block later like it.
-TEST(BlockLoop, SideChainTravelsWithTheMainInput) {
+TEST(BlockLoop, SideChainTravelsWithTheMainInput)
+{
     Rig rig(kShellVst3);
     std::vector<float> main(256, 0.1f), side(256), out(256);
     for (int i = 0; i < 256; ++i) side[size_t(i)] = float(i);

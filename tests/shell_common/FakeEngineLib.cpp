@@ -9,7 +9,8 @@ extern "C" __attribute__((visibility("default"))) void FakeEngineFunctionNobodyD
 
 extern "C" {
 
-MERVANE_EXPORT KSynth_Interface* CreateSynth(KServer_Interface* server, const char* dataPath) {
+MERVANE_EXPORT KSynth_Interface* CreateSynth(KServer_Interface* server, const char* dataPath)
+{
 #ifdef FAKE_UNRESOLVED_SYMBOL
     FakeEngineFunctionNobodyDefines();
 #endif
@@ -25,6 +26,9 @@ MERVANE_EXPORT KSynth_Interface* CreateSynth(KServer_Interface* server, const ch
 }
 
 #ifndef FAKE_WITHOUT_DESTROY
-MERVANE_EXPORT void DestroySynth(KSynth_Interface* synth) { delete static_cast<FakeSynth*>(synth); }
+MERVANE_EXPORT void DestroySynth(KSynth_Interface* synth)
+{
+    delete static_cast<FakeSynth*>(synth);
+}
 #endif
 }

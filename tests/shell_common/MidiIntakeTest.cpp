@@ -9,10 +9,14 @@
 
 namespace {
 
-struct Cc { int number, value, channel; bool consumed; };
+struct Cc {
+    int number, value, channel;
+    bool consumed;
+};
 
 // Feeds controller messages through a filter and checks which ones it swallows.
-void Feed(CMPE& filter, FakeSynth& engine, const std::vector<Cc>& seq, const char* what) {
+void Feed(CMPE& filter, FakeSynth& engine, const std::vector<Cc>& seq, const char* what)
+{
     for (size_t i = 0; i < seq.size(); ++i) {
         const Cc& c = seq[i];
         const uint8_t msg[3] = {uint8_t(0xB0 + c.channel), uint8_t(c.number), uint8_t(c.value)};
@@ -31,49 +35,120 @@ struct FilterCase {
     int mpeMembers;
 };
 
-}  // namespace
+}   // namespace
 
-TEST(ControllerFilter, RpnSetsPitchBendRangeAndMpeOnlyWhenMeantTo) {
+TEST(ControllerFilter, RpnSetsPitchBendRangeAndMpeOnlyWhenMeantTo)
+{
     const std::vector<FilterCase> cases = {
-        {"RPN 0 on the first member channel sets the range", kShellVst3,
-         {{101, 0, 1, true}, {100, 0, 1, true}, {6, 48, 1, true}}, {48}, 0, false, 0},
-        {"RPN 0 on another channel is swallowed without effect", kShellVst3,
-         {{101, 0, 2, true}, {100, 0, 2, true}, {6, 48, 2, true}}, {}, 0, false, 0},
-        {"RPN 6 on the manager channel switches MPE on with 15 members", kShellVst3,
-         {{101, 0, 0, true}, {100, 6, 0, true}, {6, 15, 0, true}}, {}, 1, true, 15},
-        {"RPN 6 value 0 switches MPE off", kShellVst3,
-         {{101, 0, 0, true}, {100, 6, 0, true}, {6, 0, 0, true}}, {}, 1, false, 0},
-        {"RPN 6 above 15 members is dropped", kShellVst3,
-         {{101, 0, 0, true}, {100, 6, 0, true}, {6, 16, 0, true}}, {}, 0, false, 0},
-        {"another RPN: data entry passes off the manager channel", kShellVst3,
+        {"RPN 0 on the first member channel sets the range",
+         kShellVst3,
+         {{101, 0, 1, true}, {100, 0, 1, true}, {6, 48, 1, true}},
+         {48},
+         0,
+         false,
+         0},
+        {"RPN 0 on another channel is swallowed without effect",
+         kShellVst3,
+         {{101, 0, 2, true}, {100, 0, 2, true}, {6, 48, 2, true}},
+         {},
+         0,
+         false,
+         0},
+        {"RPN 6 on the manager channel switches MPE on with 15 members",
+         kShellVst3,
+         {{101, 0, 0, true}, {100, 6, 0, true}, {6, 15, 0, true}},
+         {},
+         1,
+         true,
+         15},
+        {"RPN 6 value 0 switches MPE off",
+         kShellVst3,
+         {{101, 0, 0, true}, {100, 6, 0, true}, {6, 0, 0, true}},
+         {},
+         1,
+         false,
+         0},
+        {"RPN 6 above 15 members is dropped",
+         kShellVst3,
+         {{101, 0, 0, true}, {100, 6, 0, true}, {6, 16, 0, true}},
+         {},
+         0,
+         false,
+         0},
+        {"another RPN: data entry passes off the manager channel",
+         kShellVst3,
          {{101, 0, 0, true}, {100, 1, 0, true}, {6, 5, 3, false}, {6, 5, 0, true}, {38, 1, 0, false}},
-         {}, 0, false, 0},
+         {},
+         0,
+         false,
+         0},
         {"fine data entry of RPN 0 is swallowed", kShellVst3, {{38, 3, 4, true}}, {}, 0, false, 0},
         {"data entry before any selection counts as RPN 0", kShellVst3, {{6, 24, 1, true}}, {24}, 0, false, 0},
-        {"NRPN selection: its data entry reaches the engine, not the range", kShellVst3,
-         {{99, 0, 1, false}, {98, 0, 1, false}, {6, 48, 1, false}, {38, 0, 1, false}}, {}, 0, false, 0},
-        {"NRPN after RPN 6: no MPE switch", kShellVst3,
+        {"NRPN selection: its data entry reaches the engine, not the range",
+         kShellVst3,
+         {{99, 0, 1, false}, {98, 0, 1, false}, {6, 48, 1, false}, {38, 0, 1, false}},
+         {},
+         0,
+         false,
+         0},
+        {"NRPN after RPN 6: no MPE switch",
+         kShellVst3,
          {{101, 0, 0, true}, {100, 6, 0, true}, {99, 1, 0, false}, {98, 2, 0, false}, {6, 15, 0, true}},
-         {}, 0, false, 0},
-        {"RPN null deselects", kShellVst3,
-         {{101, 127, 1, true}, {100, 127, 1, true}, {6, 48, 1, false}}, {}, 0, false, 0},
-        {"selecting RPN 0 again after an NRPN works", kShellVst3,
+         {},
+         0,
+         false,
+         0},
+        {"RPN null deselects",
+         kShellVst3,
+         {{101, 127, 1, true}, {100, 127, 1, true}, {6, 48, 1, false}},
+         {},
+         0,
+         false,
+         0},
+        {"selecting RPN 0 again after an NRPN works",
+         kShellVst3,
          {{99, 0, 1, false}, {98, 0, 1, false}, {101, 0, 1, true}, {100, 0, 1, true}, {6, 12, 1, true}},
-         {12}, 0, false, 0},
+         {12},
+         0,
+         false,
+         0},
 
-        {"AU: RPN 0 on the first member channel sets the range", kShellAudioUnit,
-         {{101, 0, 0, true}, {100, 0, 0, true}, {6, 48, 1, true}}, {48}, 0, false, 0},
-        {"AU: selections off the manager channel pass and change nothing", kShellAudioUnit,
+        {"AU: RPN 0 on the first member channel sets the range",
+         kShellAudioUnit,
+         {{101, 0, 0, true}, {100, 0, 0, true}, {6, 48, 1, true}},
+         {48},
+         0,
+         false,
+         0},
+        {"AU: selections off the manager channel pass and change nothing",
+         kShellAudioUnit,
          {{101, 0, 0, true}, {100, 6, 0, true}, {101, 0, 1, false}, {100, 0, 1, false}, {6, 15, 0, true}},
-         {}, 1, true, 15},
+         {},
+         1,
+         true,
+         15},
         {"AU: fine data entry always passes", kShellAudioUnit, {{38, 3, 1, false}}, {}, 0, false, 0},
-        {"AU: another RPN passes data entry off the manager channel", kShellAudioUnit,
-         {{101, 0, 0, true}, {100, 2, 0, true}, {6, 5, 1, false}, {6, 5, 0, true}}, {}, 0, false, 0},
-        {"AU: NRPN data entry reaches the engine, not the range", kShellAudioUnit,
-         {{99, 0, 1, false}, {98, 0, 1, false}, {6, 48, 1, false}}, {}, 0, false, 0},
-        {"AU: NRPN after RPN 6: no MPE switch", kShellAudioUnit,
+        {"AU: another RPN passes data entry off the manager channel",
+         kShellAudioUnit,
+         {{101, 0, 0, true}, {100, 2, 0, true}, {6, 5, 1, false}, {6, 5, 0, true}},
+         {},
+         0,
+         false,
+         0},
+        {"AU: NRPN data entry reaches the engine, not the range",
+         kShellAudioUnit,
+         {{99, 0, 1, false}, {98, 0, 1, false}, {6, 48, 1, false}},
+         {},
+         0,
+         false,
+         0},
+        {"AU: NRPN after RPN 6: no MPE switch",
+         kShellAudioUnit,
          {{101, 0, 0, true}, {100, 6, 0, true}, {99, 0, 0, false}, {98, 0, 0, false}, {6, 8, 0, true}},
-         {}, 0, false, 0},
+         {},
+         0,
+         false,
+         0},
     };
     for (const auto& c : cases) {
         CMPE filter(c.kind);
@@ -92,7 +167,8 @@ TEST(ControllerFilter, RpnSetsPitchBendRangeAndMpeOnlyWhenMeantTo) {
     }
 }
 
-TEST(ControllerFilter, WorksWithoutAnEngine) {
+TEST(ControllerFilter, WorksWithoutAnEngine)
+{
     CMPE filter(kShellVst3);
     const uint8_t sel[3] = {0xB0, 100, 6}, entry[3] = {0xB0, 6, 4};
     EXPECT_TRUE(filter.ProcessRPN(sel, 0, nullptr));
@@ -100,8 +176,14 @@ TEST(ControllerFilter, WorksWithoutAnEngine) {
     EXPECT_EQ(filter.SelectedRPN(), 6);
 }
 
-TEST(MidiIntake, HostValuesBecomeBoundedMessages) {
-    struct Case { const char* what; bool ok; KMidiMessage msg; KMidiMessage expected; } cases[] = {
+TEST(MidiIntake, HostValuesBecomeBoundedMessages)
+{
+    struct Case {
+        const char* what;
+        bool ok;
+        KMidiMessage msg;
+        KMidiMessage expected;
+    } cases[] = {
         {"bend 1.0", false, {}, {0xE0, 0x7F, 0x7F}},
         {"bend 0.5", false, {}, {0xE0, 0x00, 0x40}},
         {"bend below 0", false, {}, {0xE0, 0, 0}},
@@ -133,7 +215,8 @@ TEST(MidiIntake, HostValuesBecomeBoundedMessages) {
 
 // A host passes a 7-bit value v as v / 127 in single precision (float(100 / 127) * 127 is
 // 99.99999): every v must arrive as itself, as note velocity, controller and pressure.
-TEST(MidiIntake, SevenBitValuesFromHostsArriveWhole) {
+TEST(MidiIntake, SevenBitValuesFromHostsArriveWhole)
+{
     for (int v = 0; v <= 127; ++v) {
         const float host = float(v) / 127.f;
         KMidiMessage m;
@@ -146,9 +229,14 @@ TEST(MidiIntake, SevenBitValuesFromHostsArriveWhole) {
     }
 }
 
-TEST(MidiIntake, ControllerAssignment) {
-    struct Case { int bus, channel, controller; bool ok; int id; } cases[] = {
-        {0, 2, 7, true, 396}, {1, 2, 7, false, 0}, {0, 2, 130, false, 0},
+TEST(MidiIntake, ControllerAssignment)
+{
+    struct Case {
+        int bus, channel, controller;
+        bool ok;
+        int id;
+    } cases[] = {
+        {0, 2, 7, true, 396},   {1, 2, 7, false, 0},  {0, 2, 130, false, 0},
         {0, 0, 129, true, 258}, {0, 16, 7, false, 0}, {0, 0, -1, false, 0},
     };
     for (const auto& c : cases) {
@@ -161,7 +249,8 @@ TEST(MidiIntake, ControllerAssignment) {
     }
 }
 
-TEST(MidiIntake, NotesAndRawMessages) {
+TEST(MidiIntake, NotesAndRawMessages)
+{
     KMidiMessage m;
     ASSERT_TRUE(Vst3NoteMessage(true, 4, 60, 1.0f, &m));
     EXPECT_EQ(m.status, 0x94);
@@ -175,7 +264,11 @@ TEST(MidiIntake, NotesAndRawMessages) {
     EXPECT_EQ(m.status, 0xA1);
     EXPECT_EQ(m.data2, 63);
 
-    struct Case { int type, channel, d1, d2; bool ok; KMidiMessage expected; } cases[] = {
+    struct Case {
+        int type, channel, d1, d2;
+        bool ok;
+        KMidiMessage expected;
+    } cases[] = {
         {0x80, 3, 60, 64, true, {0x93, 60, 0}},
         {0x90, 3, 60 | 0x80, 100, true, {0x93, 60, 100}},
         {0xA0, 0, 1, 2, true, {0xA0, 1, 2}},

@@ -20,17 +20,21 @@ namespace {
 
 class Folder {
 public:
-    Folder() {
+    Folder()
+    {
         char tmpl[] = "/tmp/shellXXXXXX";
         const char* p = mkdtemp(tmpl);
         EXPECT_NE(p, nullptr);
         path = p ? p : "/tmp";
     }
-    ~Folder() {
-        nftw(path.c_str(), [](const char* f, const struct stat*, int, struct FTW*) { return remove(f); }, 16,
-             FTW_DEPTH | FTW_PHYS);
+    ~Folder()
+    {
+        nftw(
+            path.c_str(), [](const char* f, const struct stat*, int, struct FTW*) { return remove(f); }, 16,
+            FTW_DEPTH | FTW_PHYS);
     }
-    std::string Dir(const std::string& rel) const {
+    std::string Dir(const std::string& rel) const
+    {
         std::string full = path;
         size_t start = 0;
         while (start <= rel.size()) {
@@ -42,10 +46,12 @@ public:
         }
         return full;
     }
-    void File(const std::string& rel, const std::string& bytes = "x") const {
+    void File(const std::string& rel, const std::string& bytes = "x") const
+    {
         std::ofstream(path + "/" + rel, std::ios::binary) << bytes;
     }
-    void Copy(const char* from, const std::string& rel) const {
+    void Copy(const char* from, const std::string& rel) const
+    {
         std::ifstream in(from, std::ios::binary);
         std::ofstream(path + "/" + rel, std::ios::binary) << in.rdbuf();
         chmod((path + "/" + rel).c_str(), 0755);
@@ -67,12 +73,14 @@ public:
     bool ResizeVSTWindow(int32_t, int32_t) override { return false; }
 };
 
-std::string ReadAll(const char* path) {
+std::string ReadAll(const char* path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::vector<std::string> Scan(const std::string& folder, int capacity = kMaxBanks) {
+std::vector<std::string> Scan(const std::string& folder, int capacity = kMaxBanks)
+{
     char names[kMaxBanks][kBankNameSize];
     std::memset(names, 0x55, sizeof names);
     int n = CPatchDir::ReadPatchDir(folder.c_str(), names, capacity);
@@ -85,7 +93,8 @@ std::vector<std::string> Scan(const std::string& folder, int capacity = kMaxBank
 }
 
 // Renders `frames` through the plug-in in host calls of `block` frames.
-std::vector<float> Render(CShellPlugin& plugin, int frames, int block) {
+std::vector<float> Render(CShellPlugin& plugin, int frames, int block)
+{
     std::vector<float> left(size_t(frames), 0.3f), right(size_t(frames), 0.3f);
     KHostTiming timing = Vst3Timing(48000, true, 120, true, 0, true);
     for (int at = 0; at < frames; at += block) {
@@ -99,9 +108,10 @@ std::vector<float> Render(CShellPlugin& plugin, int frames, int block) {
     return left;
 }
 
-}  // namespace
+}   // namespace
 
-TEST(BankScan, ListsFoldersAndArchivesInBankOrder) {
+TEST(BankScan, ListsFoldersAndArchivesInBankOrder)
+{
     struct Case {
         const char* what;
         std::vector<std::string> folders, files;
@@ -131,7 +141,8 @@ TEST(BankScan, ListsFoldersAndArchivesInBankOrder) {
     }
 }
 
-TEST(BankScan, MissingFolderGivesNothingAndLeavesTheTable) {
+TEST(BankScan, MissingFolderGivesNothingAndLeavesTheTable)
+{
     Folder f;
     char names[2][kBankNameSize] = {"keep", "this"};
     EXPECT_EQ(CPatchDir::ReadPatchDir(f.path.c_str(), names, 2), 0);
@@ -139,7 +150,8 @@ TEST(BankScan, MissingFolderGivesNothingAndLeavesTheTable) {
     EXPECT_STREQ(names[1], "this");
 }
 
-TEST(BankScan, TableCapacityAndLongNamesAreBounded) {
+TEST(BankScan, TableCapacityAndLongNamesAreBounded)
+{
     Folder f;
     char name[16];
     for (int i = 69; i >= 0; --i) {
@@ -176,20 +188,29 @@ struct StartCase {
     std::vector<std::string> banks;
     const char* defaultBank;
     std::vector<std::pair<int, std::string>> selected;   // LoadPatchDir calls
-    std::vector<std::pair<int, int>> programs;           // LoadProgram calls
+    std::vector<std::pair<int, int>> programs;   // LoadProgram calls
 };
-}  // namespace
+}   // namespace
 
 // Start-up: every bank is registered in order, the default bank selected and its first
 // program loaded; an absent default selects the first bank under its own name (VST 3).
-TEST(ShellPlugin, StartUpRegistersAndSelectsBanks) {
+TEST(ShellPlugin, StartUpRegistersAndSelectsBanks)
+{
     const StartCase cases[] = {
-        {"VST 3 with its default", kShellVst3, {"Velmora Bass", "Velmora Effect", "Drums"}, "Velmora Effect",
-         {{1, "Velmora Effect"}}, {{1, 0}}},
+        {"VST 3 with its default",
+         kShellVst3,
+         {"Velmora Bass", "Velmora Effect", "Drums"},
+         "Velmora Effect",
+         {{1, "Velmora Effect"}},
+         {{1, 0}}},
         {"VST 3 without its default", kShellVst3, {"Drums", "Pads"}, "Velmora Effect", {{0, "Drums"}}, {{0, 0}}},
         {"VST 3 without banks", kShellVst3, {}, "Velmora Effect", {}, {{0, 0}}},
-        {"AU with its default", kShellAudioUnit, {"Velmora Bass", "Velmora Lead"}, "Velmora Bass",
-         {{0, "Velmora Bass"}}, {{0, 0}}},
+        {"AU with its default",
+         kShellAudioUnit,
+         {"Velmora Bass", "Velmora Lead"},
+         "Velmora Bass",
+         {{0, "Velmora Bass"}},
+         {{0, 0}}},
         {"AU without its default", kShellAudioUnit, {"Drums"}, "Velmora Bass", {}, {}},
     };
     for (const auto& c : cases) {
@@ -216,7 +237,8 @@ TEST(ShellPlugin, StartUpRegistersAndSelectsBanks) {
 
 // A rescan finds a bank added on disk, keeps the order and selects it, also when the name
 // handed in is an entry of the table that the rescan rewrites.
-TEST(ShellPlugin, LoadPatchDirRescansRegistersAndSelects) {
+TEST(ShellPlugin, LoadPatchDirRescansRegistersAndSelects)
+{
     Folder f;
     f.Dir("Patches/Velmora Bass");
     f.Dir("Patches/Zeta");
@@ -240,7 +262,8 @@ TEST(ShellPlugin, LoadPatchDirRescansRegistersAndSelects) {
 }
 
 // The engine's sound reaches the host one block late; unloading destroys the engine.
-TEST(ShellPlugin, LoadedEngineIsHeardAndDestroyedOnUnload) {
+TEST(ShellPlugin, LoadedEngineIsHeardAndDestroyedOnUnload)
+{
     Folder f;
     TestPlugin plugin(kShellVst3);
     ASSERT_TRUE(plugin.LoadEngine(FAKE_ENGINE_OK, f.path.c_str()));
@@ -265,8 +288,13 @@ TEST(ShellPlugin, LoadedEngineIsHeardAndDestroyedOnUnload) {
 
 // Without an engine the plug-in stays usable for the host: it renders silence, says why on
 // standard error, and nothing it does reaches a null engine.
-TEST(ShellPlugin, MissingEngineLeavesASilentPlugin) {
-    struct Case { std::string what; std::string library; const char* message; };
+TEST(ShellPlugin, MissingEngineLeavesASilentPlugin)
+{
+    struct Case {
+        std::string what;
+        std::string library;
+        const char* message;
+    };
     std::vector<Case> cases = {
         {"no library file", "/nonexistent/Mervane.framework/Mervane", "cannot load the engine library"},
         {"relative path", "Mervane.framework/Mervane", "not absolute"},
@@ -308,7 +336,8 @@ TEST(ShellPlugin, MissingEngineLeavesASilentPlugin) {
 }
 
 // The controller filter sits in front of the ring: RPN set-up never reaches the event list.
-TEST(ShellPlugin, QueuedControllersPassTheFilter) {
+TEST(ShellPlugin, QueuedControllersPassTheFilter)
+{
     Folder f;
     TestPlugin plugin(kShellVst3);
     ASSERT_TRUE(plugin.LoadEngine(FAKE_ENGINE_OK, f.path.c_str()));
@@ -325,11 +354,17 @@ TEST(ShellPlugin, QueuedControllersPassTheFilter) {
     EXPECT_EQ(fake->events[1].status, 0x91);
 }
 
-TEST(ShellPaths, DataFolderAndLibraryFollowTheEnvironment) {
+TEST(ShellPaths, DataFolderAndLibraryFollowTheEnvironment)
+{
     const char* oldXdg = std::getenv("XDG_DATA_HOME");
     const char* oldHome = std::getenv("HOME");
     const std::string keepXdg = oldXdg ? oldXdg : "", keepHome = oldHome ? oldHome : "";
-    struct Case { const char* xdg; const char* home; const char* data; const char* library; } cases[] = {
+    struct Case {
+        const char* xdg;
+        const char* home;
+        const char* data;
+        const char* library;
+    } cases[] = {
         {"/x/data", "/home/u", "/x/data/Velmora/Aurelith", "/x/data/Velmora/Aurelith/Mervane.framework/Mervane"},
         {"/x/data/", "/home/u", "/x/data/Velmora/Aurelith", "/x/data/Velmora/Aurelith/Mervane.framework/Mervane"},
         {"relative", "/home/u", "/home/u/.local/share/Velmora/Aurelith",
@@ -338,7 +373,10 @@ TEST(ShellPaths, DataFolderAndLibraryFollowTheEnvironment) {
          "/home/u/.local/share/Velmora/Aurelith/Mervane.framework/Mervane"},
     };
     for (const auto& c : cases) {
-        if (c.xdg) setenv("XDG_DATA_HOME", c.xdg, 1); else unsetenv("XDG_DATA_HOME");
+        if (c.xdg)
+            setenv("XDG_DATA_HOME", c.xdg, 1);
+        else
+            unsetenv("XDG_DATA_HOME");
         setenv("HOME", c.home, 1);
         char data[kShellPathSize], library[kShellPathSize], res[kShellPathSize];
         EXPECT_TRUE(ShellDataFolder(data, sizeof data));
@@ -363,13 +401,20 @@ TEST(ShellPaths, DataFolderAndLibraryFollowTheEnvironment) {
         ASSERT_NE(plugin.Fake(), nullptr);
         EXPECT_EQ(plugin.Fake()->dataPath, f.path + "/Velmora/Aurelith");
     }
-    if (oldXdg) setenv("XDG_DATA_HOME", keepXdg.c_str(), 1); else unsetenv("XDG_DATA_HOME");
-    if (oldHome) setenv("HOME", keepHome.c_str(), 1); else unsetenv("HOME");
+    if (oldXdg)
+        setenv("XDG_DATA_HOME", keepXdg.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+    if (oldHome)
+        setenv("HOME", keepHome.c_str(), 1);
+    else
+        unsetenv("HOME");
 }
 
 // The check before the loader: whole libraries pass; every cut of one, and libraries for
 // another machine or of another kind, are refused with a reason.
-TEST(EngineLibraryCheck, WholeLibrariesPassAndCutOrForeignOnesAreRefused) {
+TEST(EngineLibraryCheck, WholeLibrariesPassAndCutOrForeignOnesAreRefused)
+{
     for (const char* path : {MERVANE_LIBRARY, FAKE_ENGINE_OK}) {
         const std::string whole = ReadAll(path);
         ASSERT_GT(whole.size(), 1000u) << path;
@@ -380,10 +425,15 @@ TEST(EngineLibraryCheck, WholeLibrariesPassAndCutOrForeignOnesAreRefused) {
         ASSERT_NE(KElfImageProblem(whole.data(), whole.size() - 1), nullptr) << path;
     }
     const std::string whole = ReadAll(FAKE_ENGINE_OK);
-    struct Case { const char* what; size_t offset; unsigned char byte; } cases[] = {
-        {"not ELF", 1, 'X'},           {"32-bit", 4, 1},       {"big-endian", 5, 2},
-        {"an executable", 16, 2},      {"another machine", 18, 183},
-        {"odd program header size", 54, 55}, {"no program headers", 56, 0},
+    struct Case {
+        const char* what;
+        size_t offset;
+        unsigned char byte;
+    } cases[] = {
+        {"not ELF", 1, 'X'},           {"32-bit", 4, 1},
+        {"big-endian", 5, 2},          {"an executable", 16, 2},
+        {"another machine", 18, 183},  {"odd program header size", 54, 55},
+        {"no program headers", 56, 0},
     };
     for (const Case& c : cases) {
         std::string bad = whole;

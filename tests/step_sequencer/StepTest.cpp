@@ -47,9 +47,9 @@ struct CycleCase {
     const char* name;
     int rate;
     int steps, tempoIndex;
-    int tempoWord;          // the host's tempo word
-    double stepBpm;         // the tempo its step length carries (0: step length 0)
-    double cycle;           // exact frames per cycle
+    int tempoWord;   // the host's tempo word
+    double stepBpm;   // the tempo its step length carries (0: step length 0)
+    double cycle;   // exact frames per cycle
 };
 
 const CycleCase kCycles[] = {
@@ -162,8 +162,8 @@ const GlideCase kGlides[] = {
     {"SteptimeLonger", 0.2f, 0.0f, 1.0f, [](double u) { return u; }, 0.95},
     {"SteptimeShorter", -0.5f, 0.0f, 1.0f, [](double u) { return u; }, 0.25},
     {"SteptimeClampedHigh", 1.0f, 0.0f, 1.0f, [](double u) { return u; }, 0.99},
-    {"SlopeSquares", 0.0f, 0.1f, 1.0f, [](double u) { return u * u; }, 0.75},         // H = 1
-    {"SlopeNegative", 0.0f, -0.5f, 1.0f, [](double u) { return std::sqrt(u); }, 0.75}, // H = -0.5
+    {"SlopeSquares", 0.0f, 0.1f, 1.0f, [](double u) { return u * u; }, 0.75},   // H = 1
+    {"SlopeNegative", 0.0f, -0.5f, 1.0f, [](double u) { return std::sqrt(u); }, 0.75},   // H = -0.5
     {"CurveThree", 0.0f, 0.0f, 3.0f, [](double u) { return u * u * u; }, 0.75},
     {"CurveZeroJumps", 0.0f, 0.0f, 0.0f, [](double) { return 1.0; }, 0.75},
 };
@@ -222,11 +222,10 @@ TEST(Step, SnapQuantisesForTheModulatedRange)
         float value;
         double expected;
     } cases[] = {
-        {1, 12.0f, 0.3f, 7.0 / 24.0},    // grid 24
-        {1, 12.0f, 0.99f, 24.0 / 24.0},
-        {1, 2.0f, 0.3f, 1.0 / 4.0},      // grid 4
-        {0, 12.0f, 0.3f, 0.3},           // "Snap" off
-        {1, 1.0f, 0.3f, 0.3},            // a range up to 1: nothing to quantise
+        {1, 12.0f, 0.3f, 7.0 / 24.0},   // grid 24
+        {1, 12.0f, 0.99f, 24.0 / 24.0}, {1, 2.0f, 0.3f, 1.0 / 4.0},   // grid 4
+        {0, 12.0f, 0.3f, 0.3},   // "Snap" off
+        {1, 1.0f, 0.3f, 0.3},   // a range up to 1: nothing to quantise
     };
     for (auto c : cases) {
         Seq s;
@@ -269,7 +268,7 @@ TEST(Step, NoteRestartsAndLegatoContinues)
 {
     struct {
         const char* name;
-        long second;          // frame of the second note-on
+        long second;   // frame of the second note-on
         bool legato;
         bool restart;
     } cases[] = {
@@ -315,7 +314,10 @@ struct VoiceCase {
 };
 
 const VoiceCase kVoices[] = {
-    {"OwnVoice", 3, 2, true}, {"OtherVoice", 2, 2, false}, {"HostNote", -1, 0, true}, {"HostOtherKind", -2, 0, false},
+    {"OwnVoice", 3, 2, true},
+    {"OtherVoice", 2, 2, false},
+    {"HostNote", -1, 0, true},
+    {"HostOtherKind", -2, 0, false},
 };
 
 class StepVoice : public ::testing::TestWithParam<VoiceCase> {};
@@ -432,9 +434,9 @@ TEST(Step, SelectorsOutsideTheirListsAreBounded)
     } cases[] = {
         {-3.0f, 2.0f, 8.0f, 0, 44100.0},
         {99.0f, 2.0f, 8.0f, 7, 44100.0},
-        {0.0f, 50.0f, 1.0f, 0, 22050.0 / 32.0},         // "Tempo" taken to " 1/32"
-        {0.0f, -4.0f, 1.0f, 0, 88200.0 / 4.0},          // taken to " 1/1"
-        {0.0f, 2.0f, 200.0f, 0, 22050.0 / 4.0 * 32},    // "Steps" taken to 32
+        {0.0f, 50.0f, 1.0f, 0, 22050.0 / 32.0},   // "Tempo" taken to " 1/32"
+        {0.0f, -4.0f, 1.0f, 0, 88200.0 / 4.0},   // taken to " 1/1"
+        {0.0f, 2.0f, 200.0f, 0, 22050.0 / 4.0 * 32},   // "Steps" taken to 32
         {0.0f, 2.0f, std::numeric_limits<float>::quiet_NaN(), 0, 22050.0 / 4.0},
     };
     for (auto c : cases) {
@@ -505,7 +507,8 @@ TEST(Step, SaveAndLoadKeepsEveryPattern)
     dst->Load(&s);
     EXPECT_FALSE(s.m_bError);
     EXPECT_EQ(dst->m_iLoadedVersion, 1);
-    for (int i = 0; i < CStep::kPatternSlots; i++) EXPECT_EQ(dst->m_pPatterns[i] != nullptr, i == 0 || i == 3 || i == 7) << i;
+    for (int i = 0; i < CStep::kPatternSlots; i++)
+        EXPECT_EQ(dst->m_pPatterns[i] != nullptr, i == 0 || i == 3 || i == 7) << i;
     EXPECT_EQ(dst->m_pPatterns[0]->m_Points[2][1], 0.1f);
     EXPECT_EQ(dst->m_pPatterns[3]->m_Points[1][1], 0.4f);
     EXPECT_EQ(dst->m_pPatterns[7]->m_iCount, 12);

@@ -65,7 +65,8 @@ public:
     void QueueMidiEvent(uint8_t, uint8_t, int, int) override {}
     void SetInputs(float**, int, int) override {}
     bool ProcessAccumulate(float**, int, int) override { return true; }
-    bool Process(float** out, int frames, int channels) override {
+    bool Process(float** out, int frames, int channels) override
+    {
         for (int c = 0; c < channels && c < 2; ++c) std::memset(out[c], 0, sizeof(float) * size_t(frames));
         return true;
     }

@@ -77,7 +77,8 @@ double BandDb(const std::vector<double>& power, double lo, double hi, double rat
     const double bin = rate / 4096.0;
     double sum = 0.0;
     int count = 0;
-    for (size_t k = (size_t)std::ceil(lo / bin); k < power.size() && (double)k * bin < hi; ++k, ++count) sum += power[k];
+    for (size_t k = (size_t)std::ceil(lo / bin); k < power.size() && (double)k * bin < hi; ++k, ++count)
+        sum += power[k];
     return count > 0 ? 10.0 * std::log10(sum / count + 1e-30) : -300.0;
 }
 

@@ -94,21 +94,14 @@ std::vector<float> Generate(const Signal& s, long start, size_t frames, double r
         case Signal::kSine:
             out[i] = (float)(s.amplitude * std::sin(2.0 * M_PI * s.frequency * (double)f / rate + s.phase));
             break;
-        case Signal::kNoise:
-            out[i] = s.amplitude * NoiseAt(s.seed, f);
-            break;
-        case Signal::kImpulse:
-            out[i] = f == s.impulseAt ? s.amplitude : 0.0f;
-            break;
-        case Signal::kDC:
-            out[i] = s.amplitude;
-            break;
+        case Signal::kNoise: out[i] = s.amplitude * NoiseAt(s.seed, f); break;
+        case Signal::kImpulse: out[i] = f == s.impulseAt ? s.amplitude : 0.0f; break;
+        case Signal::kDC: out[i] = s.amplitude; break;
         case Signal::kBurst:
             if (f >= s.impulseAt && f < s.impulseAt + s.length)
                 out[i] = (float)(s.amplitude * std::sin(2.0 * M_PI * s.frequency * (double)f / rate + s.phase));
             break;
-        default:
-            break;
+        default: break;
         }
     }
     return out;

@@ -27,11 +27,11 @@ struct Signal {
     enum Kind { kSilence, kSine, kNoise, kImpulse, kDC, kBurst };
     Kind kind = kSilence;
     double frequency = 1000.0;   // kSine and kBurst, Hz
-    float amplitude = 1.0f;      // peak of kSine, kBurst and kNoise, the level of kDC and of the impulse
-    double phase = 0.0;          // kSine and kBurst, radians at frame 0
-    long impulseAt = 0;          // kImpulse: the frame of the single non-zero sample; kBurst: its first frame
-    long length = 0;             // kBurst: frames of the sine, digital silence before and after
-    uint32_t seed = 1;           // kNoise: uniform white noise from this seed
+    float amplitude = 1.0f;   // peak of kSine, kBurst and kNoise, the level of kDC and of the impulse
+    double phase = 0.0;   // kSine and kBurst, radians at frame 0
+    long impulseAt = 0;   // kImpulse: the frame of the single non-zero sample; kBurst: its first frame
+    long length = 0;   // kBurst: frames of the sine, digital silence before and after
+    uint32_t seed = 1;   // kNoise: uniform white noise from this seed
 
     static Signal Silence() { return Signal(); }
     static Signal Sine(double hz, float amplitude = 1.0f);
@@ -89,7 +89,7 @@ public:
     bool SetOptionBits(const char* name, int bits, bool on);
 
     // --- Host timing (restored when the harness goes).
-    void SetTempo(int bpm);                   // tempo and the matching step length
+    void SetTempo(int bpm);   // tempo and the matching step length
     void SetTimingWords(int tempo, float stepLength);   // raw words, as an unset host leaves them
 
     // --- Input and received signals.

@@ -21,7 +21,8 @@
 
 namespace testsupport {
 
-TempDir::TempDir() {
+TempDir::TempDir()
+{
     const char* base = getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/mervane-test-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -30,25 +31,32 @@ TempDir::TempDir() {
     m_path = buf.data();
 }
 
-static int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
+static int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
+{
     return ::remove(path);
 }
 
-TempDir::~TempDir() { nftw(m_path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
+TempDir::~TempDir()
+{
+    nftw(m_path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
 
-void TempDir::write(const std::string& name, const std::string& bytes) const {
+void TempDir::write(const std::string& name, const std::string& bytes) const
+{
     std::ofstream f(file(name), std::ios::binary);
     f.write(bytes.data(), (std::streamsize)bytes.size());
 }
 
-std::string TempDir::read(const std::string& name) const {
+std::string TempDir::read(const std::string& name) const
+{
     std::ifstream f(file(name), std::ios::binary);
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();
 }
 
-bool MakeNode(const std::string& path, char kind) {
+bool MakeNode(const std::string& path, char kind)
+{
     switch (kind) {
     case 'c': return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
     case 'b': return ::mknod(path.c_str(), S_IFBLK | 0600, makedev(7, 200)) == 0;
@@ -69,12 +77,14 @@ bool MakeNode(const std::string& path, char kind) {
     return false;
 }
 
-unsigned NodeType(const std::string& path) {
+unsigned NodeType(const std::string& path)
+{
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0 ? unsigned(st.st_mode & S_IFMT) : 0u;
 }
 
-long EndedProcessId() {
+long EndedProcessId()
+{
     pid_t pid = ::fork();
     if (pid == 0) ::_exit(0);
     if (pid < 0) return -1;
@@ -83,7 +93,8 @@ long EndedProcessId() {
     return long(pid);
 }
 
-bool AgeFile(const std::string& path, long seconds) {
+bool AgeFile(const std::string& path, long seconds)
+{
     struct timespec times[2];
     ::clock_gettime(CLOCK_REALTIME, &times[0]);
     times[0].tv_sec -= seconds;
@@ -91,29 +102,36 @@ bool AgeFile(const std::string& path, long seconds) {
     return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-double Peak(const float* x, size_t n) {
+double Peak(const float* x, size_t n)
+{
     double p = 0;
     for (size_t i = 0; i < n; ++i) p = std::fmax(p, std::fabs((double)x[i]));
     return p;
 }
 
-double Rms(const float* x, size_t n) {
+double Rms(const float* x, size_t n)
+{
     if (!n) return 0;
     double s = 0;
     for (size_t i = 0; i < n; ++i) s += (double)x[i] * x[i];
     return std::sqrt(s / (double)n);
 }
 
-double Mean(const float* x, size_t n) {
+double Mean(const float* x, size_t n)
+{
     if (!n) return 0;
     double s = 0;
     for (size_t i = 0; i < n; ++i) s += x[i];
     return s / (double)n;
 }
 
-double ToDb(double linear) { return 20.0 * std::log10(std::fmax(linear, 1e-300)); }
+double ToDb(double linear)
+{
+    return 20.0 * std::log10(std::fmax(linear, 1e-300));
+}
 
-static double WindowedMagnitude(const float* x, size_t n, double freq, double rate) {
+static double WindowedMagnitude(const float* x, size_t n, double freq, double rate)
+{
     double re = 0, im = 0, wsum = 0;
     const double w0 = 2.0 * M_PI * freq / rate;
     for (size_t i = 0; i < n; ++i) {
@@ -125,18 +143,23 @@ static double WindowedMagnitude(const float* x, size_t n, double freq, double ra
     return wsum > 0 ? 2.0 * std::sqrt(re * re + im * im) / wsum : 0.0;
 }
 
-double ToneAmplitude(const float* x, size_t n, double freq, double rate) {
+double ToneAmplitude(const float* x, size_t n, double freq, double rate)
+{
     return WindowedMagnitude(x, n, freq, rate);
 }
 
 // Plain radix-2 complex FFT of the test helpers (independent of the engine's own).
-static void Fft(std::vector<double>& re, std::vector<double>& im) {
+static void Fft(std::vector<double>& re, std::vector<double>& im)
+{
     const size_t n = re.size();
     for (size_t i = 1, j = 0; i < n; ++i) {
         size_t bit = n >> 1;
         for (; j & bit; bit >>= 1) j ^= bit;
         j ^= bit;
-        if (i < j) { std::swap(re[i], re[j]); std::swap(im[i], im[j]); }
+        if (i < j) {
+            std::swap(re[i], re[j]);
+            std::swap(im[i], im[j]);
+        }
     }
     for (size_t len = 2; len <= n; len <<= 1) {
         const double ang = -2.0 * M_PI / (double)len;
@@ -145,26 +168,31 @@ static void Fft(std::vector<double>& re, std::vector<double>& im) {
                 double wr = std::cos(ang * (double)k), wi = std::sin(ang * (double)k);
                 size_t a = i + k, b = i + k + len / 2;
                 double xr = re[b] * wr - im[b] * wi, xi = re[b] * wi + im[b] * wr;
-                re[b] = re[a] - xr; im[b] = im[a] - xi;
-                re[a] += xr; im[a] += xi;
+                re[b] = re[a] - xr;
+                im[b] = im[a] - xi;
+                re[a] += xr;
+                im[a] += xi;
             }
     }
 }
 
-double DominantFrequency(const float* x, size_t n, double rate) {
+double DominantFrequency(const float* x, size_t n, double rate)
+{
     size_t m = 1;
     while (m * 2 <= n) m *= 2;
     if (m < 8) return 0;
     std::vector<double> re(m), im(m, 0.0);
-    for (size_t i = 0; i < m; ++i)
-        re[i] = x[i] * (0.5 - 0.5 * std::cos(2.0 * M_PI * (double)i / (double)(m - 1)));
+    for (size_t i = 0; i < m; ++i) re[i] = x[i] * (0.5 - 0.5 * std::cos(2.0 * M_PI * (double)i / (double)(m - 1)));
     Fft(re, im);
     size_t best = 1;
     double bestMag = -1;
     std::vector<double> mag(m / 2);
     for (size_t k = 1; k < m / 2; ++k) {
         mag[k] = std::sqrt(re[k] * re[k] + im[k] * im[k]);
-        if (mag[k] > bestMag) { bestMag = mag[k]; best = k; }
+        if (mag[k] > bestMag) {
+            bestMag = mag[k];
+            best = k;
+        }
     }
     double off = 0;
     if (best > 1 && best + 1 < m / 2) {
@@ -176,7 +204,8 @@ double DominantFrequency(const float* x, size_t n, double rate) {
     return ((double)best + off) * rate / (double)m;
 }
 
-std::string SourceDir() {
+std::string SourceDir()
+{
     const char* s = getenv("MERVANE_SOURCE_DIR");
 #ifdef MERVANE_SOURCE_DIR
     if (!s) s = MERVANE_SOURCE_DIR;
@@ -184,4 +213,4 @@ std::string SourceDir() {
     return s ? s : ".";
 }
 
-} // namespace testsupport
+}   // namespace testsupport

@@ -17,6 +17,7 @@ public:
     std::string file(const std::string& name) const { return m_path + "/" + name; }
     void write(const std::string& name, const std::string& bytes) const;
     std::string read(const std::string& name) const;
+
 private:
     std::string m_path;
 };
@@ -43,9 +44,15 @@ double ToneAmplitude(const float* x, size_t n, double freq, double rate);
 // Frequency of the strongest component (Hann-windowed DFT peak, refined by parabolic interpolation).
 double DominantFrequency(const float* x, size_t n, double rate);
 
-inline double Peak(const std::vector<float>& v) { return Peak(v.data(), v.size()); }
-inline double Rms(const std::vector<float>& v) { return Rms(v.data(), v.size()); }
+inline double Peak(const std::vector<float>& v)
+{
+    return Peak(v.data(), v.size());
+}
+inline double Rms(const std::vector<float>& v)
+{
+    return Rms(v.data(), v.size());
+}
 
 std::string SourceDir();   // the project's source folder
 
-} // namespace testsupport
+}   // namespace testsupport

@@ -94,7 +94,7 @@ public:
 
     ModuleHarness harness;   // owns the module and its patch
     M* osc;
-    CInstrument& patch;      // the harness's patch, for modules a test adds beside the rig's
+    CInstrument& patch;   // the harness's patch, for modules a test adds beside the rig's
     CBox box;
     CMachine drivers[kDrivers];
     CSignalBuffer pitch, phase;

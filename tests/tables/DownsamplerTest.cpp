@@ -17,12 +17,10 @@ const double kRate = 44100.0;   // output rate
 
 const std::vector<double> kCoef1 = {0.10717216666456461, 0.5309043503319031};
 const std::vector<double> kCoef2 = {0.05574868081130205, 0.24305119574153072, 0.646699131192682};
-const std::vector<double> kCoef3 = {0.04189399199765617, 0.168903482439952, 0.39056077292116603,
-                                    0.7438957482684793};
-const std::vector<double> kCoef4 = {0.036681502163648017, 0.13654762463195794, 0.27463175937945444,
-                                    0.4231386174365671,   0.5610986978791953,  0.6775400499741618,
-                                    0.769741833863227,    0.8398896248496389,  0.892260818003879,
-                                    0.9315419599631839,   0.9620945483780842,  0.9878163707328959};
+const std::vector<double> kCoef3 = {0.04189399199765617, 0.168903482439952, 0.39056077292116603, 0.7438957482684793};
+const std::vector<double> kCoef4 = {0.036681502163648017, 0.13654762463195794, 0.27463175937945444, 0.4231386174365671,
+                                    0.5610986978791953,   0.6775400499741618,  0.769741833863227,   0.8398896248496389,
+                                    0.892260818003879,    0.9315419599631839,  0.9620945483780842,  0.9878163707328959};
 
 // Magnitude of one two-path halfband stage at w (radians per input sample): the path of the
 // earlier sample of each pair holds the odd-numbered coefficients and one sample of delay, the
@@ -158,9 +156,12 @@ TEST(Downsampler, ResponseFollowsTheCoefficients)
 {
     // Tones as fractions of the output rate. Below half the rate they pass; above it they fold
     // back to rate - hz, attenuated as the cascade of allpass pairs implies (over 100 dB).
-    struct Case { int factor; double fraction; } cases[] = {
-        {16, 0.05}, {16, 0.2}, {16, 0.4}, {16, 0.45}, {16, 0.55}, {16, 0.6}, {16, 0.7}, {16, 0.8}, {16, 0.95},
-        {8, 0.1}, {8, 0.4}, {8, 0.6}, {8, 0.8},
+    struct Case {
+        int factor;
+        double fraction;
+    } cases[] = {
+        {16, 0.05}, {16, 0.2},  {16, 0.4}, {16, 0.45}, {16, 0.55}, {16, 0.6}, {16, 0.7},
+        {16, 0.8},  {16, 0.95}, {8, 0.1},  {8, 0.4},   {8, 0.6},   {8, 0.8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.factor * 1000 + c.fraction);
@@ -181,4 +182,4 @@ TEST(Downsampler, ResponseFollowsTheCoefficients)
     }
 }
 
-} // namespace
+}   // namespace

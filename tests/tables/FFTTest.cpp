@@ -51,8 +51,7 @@ std::vector<long double> PlainInverse(const std::vector<long double>& y)
     for (size_t j = 0; j < n; ++j) {
         long double s = y[0];
         if (n >= 2) s += y[n / 2] * ((j & 1) ? -1.0L : 1.0L);
-        for (size_t k = 1; k < n / 2; ++k)
-            s += 2.0L * (y[k] * cs[(k * j) % n] + y[n / 2 + k] * sn[(k * j) % n]);
+        for (size_t k = 1; k < n / 2; ++k) s += 2.0L * (y[k] * cs[(k * j) % n] + y[n / 2 + k] * sn[(k * j) % n]);
         out[j] = s;
     }
     return out;
@@ -91,9 +90,18 @@ const long kSizes[] = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096};
 
 // Rounding of a correct transform stays far below these; a wrong twiddle, sign or index gives
 // errors of order 1.
-template <typename T> double Tolerance();
-template <> double Tolerance<float>() { return 5e-6; }
-template <> double Tolerance<double>() { return 2e-14; }
+template <typename T>
+double Tolerance();
+template <>
+double Tolerance<float>()
+{
+    return 5e-6;
+}
+template <>
+double Tolerance<double>()
+{
+    return 2e-14;
+}
 
 template <typename T>
 void CheckAgainstDft()
@@ -180,11 +188,7 @@ TEST(FFT, PureTonesLandInTheirElements)
         int element;
         float value;
     } cases[] = {
-        {8, 0, 1, 4.0f},
-        {8, 1, 5, 4.0f},
-        {16, 2, 0, 16.0f},
-        {512, 0, 1, 256.0f},
-        {512, 1, 257, 256.0f},
+        {8, 0, 1, 4.0f}, {8, 1, 5, 4.0f}, {16, 2, 0, 16.0f}, {512, 0, 1, 256.0f}, {512, 1, 257, 256.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.n * 10 + c.kind);
@@ -256,7 +260,9 @@ TEST(FFT, LargeTransformRoundTrips)
 
 TEST(FFT, LengthThatIsNoPowerOfTwoNeverExceedsTheRequest)
 {
-    struct Case { long asked, used; } cases[] = {{600, 512}, {760, 512}, {1023, 512}, {0, 1}, {-5, 1}, {3, 2}};
+    struct Case {
+        long asked, used;
+    } cases[] = {{600, 512}, {760, 512}, {1023, 512}, {0, 1}, {-5, 1}, {3, 2}};
     for (const Case& c : cases) {
         KFFT<float> fft(c.asked);
         EXPECT_EQ(fft.GetLength(), c.used) << c.asked;
@@ -272,4 +278,4 @@ TEST(FFT, RescaleDividesByLength)
     for (int i = 0; i < 8; ++i) EXPECT_EQ(v[i], want[i]);
 }
 
-} // namespace
+}   // namespace

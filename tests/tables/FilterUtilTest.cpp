@@ -24,15 +24,21 @@ TEST(Ramp, IdleTakesTheFirstTargetAtOnce)
     EXPECT_TRUE(r.IsIdle());
     r.SetTarget(0.3f);   // still idle: no advance yet
     EXPECT_EQ(r.m_fValue, 0.3f);
-    r.Advance();         // now at rest: further changes glide
+    r.Advance();   // now at rest: further changes glide
     EXPECT_EQ(r.m_iRemaining, 0);
     EXPECT_EQ(r.m_fValue, 0.3f);
 }
 
 TEST(Ramp, GlidesOverItsStepsAndLandsExactly)
 {
-    struct Case { int steps; float from, to; } cases[] = {
-        {64, 0.0f, 0.5f}, {256, 1.0f, 0.1f}, {1, 0.2f, 0.9f}, {1024, -3.0f, 7.0f},
+    struct Case {
+        int steps;
+        float from, to;
+    } cases[] = {
+        {64, 0.0f, 0.5f},
+        {256, 1.0f, 0.1f},
+        {1, 0.2f, 0.9f},
+        {1024, -3.0f, 7.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.steps);
@@ -70,7 +76,7 @@ TEST(Ramp, SmallChangesSnapAndEqualTargetsStop)
     r.SetTarget(1.0f);
     for (int i = 0; i < 10; ++i) r.Advance();
     const float mid = r.m_fValue;
-    r.SetTarget(mid);        // exactly the current value: the ramp stops where it is
+    r.SetTarget(mid);   // exactly the current value: the ramp stops where it is
     EXPECT_EQ(r.m_iRemaining, 0);
     EXPECT_EQ(r.m_fIncrement, 0.0f);
     r.Advance();
@@ -125,7 +131,9 @@ TEST(FastMath, RootsWithinTheirError)
     }
     EXPECT_LT(worstSqrt, 0.062);
     EXPECT_LT(worstRoot4, 0.062);
-    struct Case { float x, sqrt, root4; } exact[] = {{1, 1, 1}, {4, 2, 1.5f}, {16, 4, 2}, {0.25f, 0.5f, 0.75f}, {2, 1.5f, 1.25f}};
+    struct Case {
+        float x, sqrt, root4;
+    } exact[] = {{1, 1, 1}, {4, 2, 1.5f}, {16, 4, 2}, {0.25f, 0.5f, 0.75f}, {2, 1.5f, 1.25f}};
     for (const Case& c : exact) {
         EXPECT_EQ(sqrta(c.x), c.sqrt) << c.x;
         EXPECT_EQ(root4a(c.x), c.root4) << c.x;
@@ -136,7 +144,9 @@ TEST(FastMath, RootsWithinTheirError)
 
 TEST(FastMath, SaturationCurve)
 {
-    struct Case { float y, t; } cases[] = {
+    struct Case {
+        float y, t;
+    } cases[] = {
         {0.0f, 0.0f}, {1.0f, 10.0f / 22.0f}, {-2.0f, -32.0f / 44.0f}, {1e30f, 1.0f}, {-1e30f, -1.0f},
     };
     for (const Case& c : cases) EXPECT_FLOAT_EQ(SatShaper(c.y), c.t) << c.y;
@@ -223,7 +233,7 @@ TEST(FilterUtil, RebuildSwitchesTheCurve)
     EXPECT_NEAR(u.m_fParamTable[511], std::sqrt(511 / 1022.0), 0.05);
     EXPECT_EQ(u.m_bChanged, 1);
 
-    u.RebuildMap(KFilterUtil::MapQuadratic, true);    // offset = minimum
+    u.RebuildMap(KFilterUtil::MapQuadratic, true);   // offset = minimum
     EXPECT_EQ(u.m_fQuadOffset, 10.0f);
     EXPECT_EQ(u.m_fQuadRange, 21990.0f);
     EXPECT_EQ(u.PositionToFreq(0.0f), 10.0f);
@@ -233,7 +243,7 @@ TEST(FilterUtil, RebuildSwitchesTheCurve)
     EXPECT_FLOAT_EQ(u.m_fLogRange, 11.1066256f);
     EXPECT_EQ(u.m_fFreqTable[1022], 22000.0f);
 
-    u.RebuildMap(7, true);                            // no such curve: everything maps to 0
+    u.RebuildMap(7, true);   // no such curve: everything maps to 0
     EXPECT_EQ(u.PositionToFreq(0.5f), 0.0f);
     EXPECT_EQ(u.FreqToPosition(-1, 1000.0f), 0.0f);
     for (int i = 0; i < kFreqMapSize; ++i) {
@@ -256,7 +266,8 @@ TEST(FilterUtil, KeyTrackingMovesOneOctavePerOctave)
     EXPECT_NEAR(u.KeyTrackOffset(-523.25f), u.KeyTrackOffset(523.25f), 1e-7);
     // Above the maximum the last entry holds; odd pitches stay finite.
     const float top = u.m_fParamTable[1022] - u.m_fRefPosition;
-    for (float hz : {22000.0f, 30000.0f, 1e12f, (float)INFINITY, (float)NAN}) EXPECT_EQ(u.KeyTrackOffset(hz), top) << hz;
+    for (float hz : {22000.0f, 30000.0f, 1e12f, (float)INFINITY, (float)NAN})
+        EXPECT_EQ(u.KeyTrackOffset(hz), top) << hz;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -291,14 +302,12 @@ TEST(ShelfSection, DefaultsAfterInit)
 TEST(ShelfSection, ShelvesByItsGainOnItsSide)
 {
     struct Case {
-        int type;        // 0 low shelf, 1 high shelf
-        float gain;      // A
+        int type;   // 0 low shelf, 1 high shelf
+        float gain;   // A
         double lowHz, lowGain, highHz, highGain, tolerance;
     } cases[] = {
-        {0, 0.25f, 30, 0.25, 12000, 1.0, 0.03},
-        {1, 0.25f, 30, 1.0, 12000, 0.25, 0.03},
-        {0, 1.0f, 30, 1.0, 12000, 1.0, 0.01},
-        {1, 1.0f, 30, 1.0, 12000, 1.0, 0.01},
+        {0, 0.25f, 30, 0.25, 12000, 1.0, 0.03}, {1, 0.25f, 30, 1.0, 12000, 0.25, 0.03},
+        {0, 1.0f, 30, 1.0, 12000, 1.0, 0.01},   {1, 1.0f, 30, 1.0, 12000, 1.0, 0.01},
         {0, 0.0f, 30, 0.0, 12000, 1.0, 0.01},   // gain 0: the low shelf is a highpass
         {1, 0.0f, 30, 1.0, 12000, 0.0, 0.01},   // and the high shelf a lowpass
     };
@@ -337,12 +346,14 @@ TEST(ShelfSection, ChangingTypeClearsTheHistory)
 
 TEST(ShelfSection, OddSettingsStayFinite)
 {
-    struct Case { float position, gain; int rate; } cases[] = {
-        {0.5f, 0.5f, 0},          // no rate yet
-        {7.0f, 1.0f, 44100},      // position beyond the map
-        {-3.0f, 1.0f, 44100},
-        {(float)NAN, (float)NAN, 44100},
-        {1.0f, 1e-30f, 8000},     // corner above the Nyquist frequency of a low rate
+    struct Case {
+        float position, gain;
+        int rate;
+    } cases[] = {
+        {0.5f, 0.5f, 0},   // no rate yet
+        {7.0f, 1.0f, 44100},   // position beyond the map
+        {-3.0f, 1.0f, 44100}, {(float)NAN, (float)NAN, 44100},
+        {1.0f, 1e-30f, 8000},   // corner above the Nyquist frequency of a low rate
     };
     for (const Case& c : cases) {
         for (int type = 0; type < 2; ++type) {
@@ -358,4 +369,4 @@ TEST(ShelfSection, OddSettingsStayFinite)
     }
 }
 
-} // namespace
+}   // namespace

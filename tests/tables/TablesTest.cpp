@@ -98,11 +98,9 @@ TEST_F(LookupTables, CurvesFollowTheirFormulasEverywhere)
 
 TEST_F(LookupTables, AlignedAndRebuiltAfterFree)
 {
-    const float* tables[] = {g_LookupTables.m_pSine,     g_LookupTables.m_pCosine,
-                             g_LookupTables.m_pTriangle, g_LookupTables.m_pSaw,
-                             g_LookupTables.m_pSquare,   g_LookupTables.m_pLogCurve,
-                             g_LookupTables.m_pExpCurve, g_LookupTables.m_pPow10,
-                             g_LookupTables.m_pDecibel};
+    const float* tables[] = {g_LookupTables.m_pSine,     g_LookupTables.m_pCosine, g_LookupTables.m_pTriangle,
+                             g_LookupTables.m_pSaw,      g_LookupTables.m_pSquare, g_LookupTables.m_pLogCurve,
+                             g_LookupTables.m_pExpCurve, g_LookupTables.m_pPow10,  g_LookupTables.m_pDecibel};
     for (const float* p : tables) EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u);
     const float* before = g_LookupTables.m_pSine;
     EXPECT_TRUE(g_LookupTables.Build());   // a second build changes nothing
@@ -121,13 +119,23 @@ TEST_F(LookupTables, AlignedAndRebuiltAfterFree)
 TEST(PitchTables, BuiltAtLoadWithTheirFrequencies)
 {
     EXPECT_TRUE(g_bPitchTablesBuilt);
-    struct Case { int index; double hz; } notes256[] = {
-        {57, 13.75}, {117, 440.0}, {24, 13.75 * std::pow(2.0, -33 / 12.0)}, {105, 220.0}, {0, 13.75 * std::pow(2.0, -57 / 12.0)},
+    struct Case {
+        int index;
+        double hz;
+    } notes256[] = {
+        {57, 13.75},
+        {117, 440.0},
+        {24, 13.75 * std::pow(2.0, -33 / 12.0)},
+        {105, 220.0},
+        {0, 13.75 * std::pow(2.0, -57 / 12.0)},
     };
     for (const Case& c : notes256) EXPECT_NEAR(g_dNoteFreqTable[c.index], c.hz, c.hz * 1e-12) << c.index;
     EXPECT_NEAR(g_dNoteFreqTable[24], 2.0439, 1e-4);
 
-    struct FCase { int note; float hz; } midi[] = {{69, 440.0f}, {9, 13.75f}, {57, 220.0f}, {36, 65.4064f}, {24, 32.7032f}, {127, 12543.854f}};
+    struct FCase {
+        int note;
+        float hz;
+    } midi[] = {{69, 440.0f}, {9, 13.75f}, {57, 220.0f}, {36, 65.4064f}, {24, 32.7032f}, {127, 12543.854f}};
     for (const FCase& c : midi) EXPECT_NEAR(g_fMidiNoteFreq[c.note], c.hz, c.hz * 1e-6) << c.note;
     InitPitchTables();   // a second call changes nothing
     EXPECT_EQ(g_fMidiNoteFreq[69], 440.0f);
@@ -135,10 +143,19 @@ TEST(PitchTables, BuiltAtLoadWithTheirFrequencies)
 
 TEST(Scales, MasksAndNames)
 {
-    struct Case { int index; unsigned mask; const char* name; } cases[] = {
-        {0, 0x1ffe, "Chromatic"},        {1, 0x156a, "Ionian"},        {7, 0xad6, "Locrain"},
-        {11, 0xdb6, "Combination Diminish"}, {22, 0x346, "Japanese Miyakobushi"},
-        {24, 0xaaa, "Wholetone"},        {28, 0x102, "5th Interval"}, {29, 0x2, "Octave Interval"},
+    struct Case {
+        int index;
+        unsigned mask;
+        const char* name;
+    } cases[] = {
+        {0, 0x1ffe, "Chromatic"},
+        {1, 0x156a, "Ionian"},
+        {7, 0xad6, "Locrain"},
+        {11, 0xdb6, "Combination Diminish"},
+        {22, 0x346, "Japanese Miyakobushi"},
+        {24, 0xaaa, "Wholetone"},
+        {28, 0x102, "5th Interval"},
+        {29, 0x2, "Octave Interval"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(g_uScaleMasks[c.index], c.mask) << c.index;
@@ -189,9 +206,13 @@ TEST(MicroTuning, BuildsForItsTuningOnce)
 
 TEST(NoteNames, NameAndString)
 {
-    struct Case { int note; const char* name; const char* string; } cases[] = {
-        {0, "C-0", "C-0"},   {1, "C#0", "C#0"},   {57, "A-4", "A-4"},  {61, "C#5", "C#5"},
-        {69, "A-5", "A-5"},  {119, "B-9", "B-9"}, {120, "C- ", "C-10"}, {127, "G- ", "G-10"},
+    struct Case {
+        int note;
+        const char* name;
+        const char* string;
+    } cases[] = {
+        {0, "C-0", "C-0"},  {1, "C#0", "C#0"},   {57, "A-4", "A-4"},   {61, "C#5", "C#5"},
+        {69, "A-5", "A-5"}, {119, "B-9", "B-9"}, {120, "C- ", "C-10"}, {127, "G- ", "G-10"},
     };
     for (const Case& c : cases) {
         EXPECT_STREQ(GetNoteName(c.note), c.name) << c.note;
@@ -204,9 +225,13 @@ TEST(NoteNames, NameAndString)
 
 TEST(NoteNames, FrequencyToNote)
 {
-    struct Case { double hz; int note; int cents; } cases[] = {
-        {440.0, 57, 0},    {466.16, 58, 0},  {220.0, 45, 0},   {880.0, 69, 0},
-        {452.0, 57, 46},   {427.5, 57, -49}, {454.0, 58, -45}, {32.7032, 12, 0},
+    struct Case {
+        double hz;
+        int note;
+        int cents;
+    } cases[] = {
+        {440.0, 57, 0},  {466.16, 58, 0},  {220.0, 45, 0},   {880.0, 69, 0},
+        {452.0, 57, 46}, {427.5, 57, -49}, {454.0, 58, -45}, {32.7032, 12, 0},
     };
     for (const Case& c : cases) {
         int cents = 99;
@@ -222,4 +247,4 @@ TEST(NoteNames, FrequencyToNote)
     }
 }
 
-} // namespace
+}   // namespace

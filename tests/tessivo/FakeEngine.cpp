@@ -21,7 +21,8 @@ FakeEngineJournal g_journal;
 const char kMagic[8] = {'F', 'A', 'K', 'E', 'P', 'T', 'C', 'H'};
 
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* fmt, ...) {
+std::string Format(const char* fmt, ...)
+{
     char buf[512];
     va_list ap;
     va_start(ap, fmt);
@@ -32,13 +33,15 @@ std::string Format(const char* fmt, ...) {
 
 class FakeEngine final : public FakeEngineBase {
 public:
-    FakeEngine(KServer_Interface* server, const char* dataPath) : m_server(server) {
+    FakeEngine(KServer_Interface* server, const char* dataPath) : m_server(server)
+    {
         Log(Format("Create %s", dataPath ? dataPath : ""));
         ++g_journal.liveEngines;
         g_journal.server = server;
         for (float& p : m_params) p = 0.5f;
     }
-    ~FakeEngine() {
+    ~FakeEngine()
+    {
         Log(Format("Blocks %ld sounding %ld events %ld", m_blocks, m_soundingBlocks, m_eventsSeen));
         Log("Destroy");
         --g_journal.liveEngines;
@@ -47,7 +50,8 @@ public:
 
     // Calls also go to the file named by TESSIVO_FAKE_LOG, for tests that run the plug-in in
     // another program.
-    void Log(const std::string& s) {
+    void Log(const std::string& s)
+    {
         std::lock_guard<std::mutex> hold(g_journal.lock);
         g_journal.calls.push_back(s);
         if (const char* path = std::getenv("TESSIVO_FAKE_LOG")) {
@@ -60,7 +64,8 @@ public:
 
     // Reports a new patch to the shell as the engine does after a load or a restore; the
     // program only when one was loaded (-1: an empty slot).
-    void Report(int program) {
+    void Report(int program)
+    {
         if (!m_server) return;
         if (program >= 0) m_server->ForceProgramChange(program, program);
         for (int i = 0; i < kFakeParams; ++i) m_server->PerformEdit(i, m_params[i]);
@@ -69,13 +74,15 @@ public:
 
     bool IsBusy() override { return g_journal.busy; }
     // Entry 2 separates two groups; entries from 100 on are empty slots.
-    const char* GetProgramName(int index) override {
+    const char* GetProgramName(int index) override
+    {
         if (index == 2) return "-";
         if (index >= 100 || index < 0) return "<free>";
         std::snprintf(m_name, sizeof m_name, "B%d P%03d", m_bank, index);
         return m_name;
     }
-    void LoadPatchDir(int index, const char* name) override {
+    void LoadPatchDir(int index, const char* name) override
+    {
         Log(Format("LoadPatchDir %d %s", index, name ? name : "(null)"));
         m_bank = index;
     }
@@ -83,7 +90,8 @@ public:
     void Suspend() override { Log("Suspend"); }
     void Resume() override { Log("Resume"); }
     void SetSampleRate(int rate) override { m_rate = rate > 0 ? rate : 44100; }
-    int LoadProgram(int bank, int program) override {
+    int LoadProgram(int bank, int program) override
+    {
         Log(Format("LoadProgram %d %d", bank, program));
         for (float& p : m_params) p = 0.5f;
         m_params[0] = 0.3f + 0.05f * float(((program % 8) + 8) % 8);
@@ -95,22 +103,26 @@ public:
         return loaded ? 1 : 0;
     }
     void SetBankUpdate(int index, const char* text) override { Log(Format("SetBankUpdate %d %s", index, text)); }
-    CStorage* NewStorage() override {
+    CStorage* NewStorage() override
+    {
         Log("NewStorage");
         ++g_journal.liveStorages;
         return new CStorage();
     }
-    void DeleteStorage(CStorage* s) override {
+    void DeleteStorage(CStorage* s) override
+    {
         if (!s) return;
         Log("DeleteStorage");
         --g_journal.liveStorages;
         delete s;
     }
-    void FillStorage(CStorage* s, const void* data, int size) override {
+    void FillStorage(CStorage* s, const void* data, int size) override
+    {
         Log(Format("FillStorage %d", size));
         if (s && size >= 0) s->SetBuffer(data, unsigned(size));
     }
-    CStorage* SetChunk(int bank, int program, CStorage* s) override {
+    CStorage* SetChunk(int bank, int program, CStorage* s) override
+    {
         Log(Format("SetChunk %d %d %u", bank, program, s ? s->m_nSize : 0u));
         if (!s || g_journal.keepChunk) return s;
         const unsigned char* p = s->m_pBuffer;
@@ -120,7 +132,7 @@ public:
         if (size >= 8 + 4 * kFakeParams && std::memcmp(p, kMagic, 8) == 0) {
             for (int i = 0; i < kFakeParams; ++i) {
                 uint32_t u = uint32_t(p[8 + 4 * i]) | uint32_t(p[9 + 4 * i]) << 8 | uint32_t(p[10 + 4 * i]) << 16 |
-                             uint32_t(p[11 + 4 * i]) << 24;
+                    uint32_t(p[11 + 4 * i]) << 24;
                 std::memcpy(&m_params[i], &u, 4);
             }
             m_patchName.assign(reinterpret_cast<const char*>(p) + 8 + 4 * kFakeParams, size - 8 - 4 * kFakeParams);
@@ -132,7 +144,8 @@ public:
         Report(program);
         return nullptr;
     }
-    int GetChunk(int bank, int program, CStorage* s) override {
+    int GetChunk(int bank, int program, CStorage* s) override
+    {
         Log(Format("GetChunk %d %d", bank, program));
         if (!s || !m_havePatch || g_journal.refuseChunk) return 0;
         s->WriteBytes(kMagic, 8);
@@ -145,7 +158,8 @@ public:
         s->WriteBytes(m_patchName.data(), m_patchName.size());
         return 1;
     }
-    void QueueMidiEvent(uint8_t d1, uint8_t d2, int time, int status) override {
+    void QueueMidiEvent(uint8_t d1, uint8_t d2, int time, int status) override
+    {
         {
             std::lock_guard<std::mutex> hold(g_journal.lock);
             g_journal.midi.push_back({g_journal.blocks, d1, d2, time, status});
@@ -153,13 +167,15 @@ public:
         if (m_eventCount < 1023) m_events[m_eventCount++] = {d1, d2, time, status};
         ++m_eventsSeen;
     }
-    void SetInputs(float** ch, int frames, int streams) override {
+    void SetInputs(float** ch, int frames, int streams) override
+    {
         for (int c = 0; c < 2; ++c) {
             m_haveInput[c] = streams > 0 && ch[c] != nullptr;
             if (m_haveInput[c]) std::memcpy(m_input[c], ch[c], sizeof(float) * size_t(frames < 256 ? frames : 256));
         }
     }
-    bool Process(float** out, int frames, int channels) override {
+    bool Process(float** out, int frames, int channels) override
+    {
         if (frames > 256) return false;
         int next = 0;
         float peak = 0.0f;
@@ -190,7 +206,8 @@ public:
     }
     bool IsOutputSilent() override { return m_silent; }
     void GetParameterName(int index, char* b) override { std::snprintf(b, 64, "%s", index == 0 ? "Level" : "-"); }
-    void SetParameter(int index, float value) override {
+    void SetParameter(int index, float value) override
+    {
         Log(Format("SetParameter %d %g", index, double(value)));
         if (index >= 0 && index < kFakeParams) m_params[index] = value;
     }
@@ -209,7 +226,8 @@ private:
     };
     // An event's time is its frame in the block plus 1.
     static int Frame(int time) { return time > 0 ? time - 1 : 0; }
-    void Apply(const Event& e) {
+    void Apply(const Event& e)
+    {
         const int type = e.status & 0xF0;
         if (type == 0x90 && e.data2 > 0) {
             Voice* slot = nullptr;
@@ -241,15 +259,22 @@ private:
     long m_blocks = 0, m_soundingBlocks = 0, m_eventsSeen = 0;
 };
 
-}  // namespace
+}   // namespace
 
 extern "C" {
 
-MERVANE_EXPORT KSynth_Interface* CreateSynth(KServer_Interface* server, const char* dataPath) {
+MERVANE_EXPORT KSynth_Interface* CreateSynth(KServer_Interface* server, const char* dataPath)
+{
     return new FakeEngine(server, dataPath);
 }
 
-MERVANE_EXPORT void DestroySynth(KSynth_Interface* synth) { delete static_cast<FakeEngine*>(synth); }
+MERVANE_EXPORT void DestroySynth(KSynth_Interface* synth)
+{
+    delete static_cast<FakeEngine*>(synth);
+}
 
-MERVANE_EXPORT FakeEngineJournal* FakeEngineJournalOf() { return &g_journal; }
+MERVANE_EXPORT FakeEngineJournal* FakeEngineJournalOf()
+{
+    return &g_journal;
+}
 }

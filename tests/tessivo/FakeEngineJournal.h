@@ -33,9 +33,10 @@ struct FakeEngineJournal {
     // Knobs of the engine's behaviour.
     bool busy = false;
     bool keepChunk = false;   // SetChunk hands the storage back instead of taking it over
-    bool refuseChunk = false; // GetChunk writes nothing
+    bool refuseChunk = false;   // GetChunk writes nothing
 
-    void Reset() {
+    void Reset()
+    {
         calls.clear();
         midi.clear();
         blocks = 0;
@@ -44,18 +45,21 @@ struct FakeEngineJournal {
         refuseChunk = false;
     }
     // Number of calls that begin with prefix.
-    int Count(const std::string& prefix) const {
+    int Count(const std::string& prefix) const
+    {
         int n = 0;
         for (const std::string& c : calls) n += c.compare(0, prefix.size(), prefix) == 0;
         return n;
     }
-    bool Has(const std::string& call) const {
+    bool Has(const std::string& call) const
+    {
         for (const std::string& c : calls)
             if (c == call) return true;
         return false;
     }
     // The last call that begins with prefix ("" when none).
-    std::string Last(const std::string& prefix) const {
+    std::string Last(const std::string& prefix) const
+    {
         for (auto it = calls.rbegin(); it != calls.rend(); ++it)
             if (it->compare(0, prefix.size(), prefix) == 0) return *it;
         return std::string();

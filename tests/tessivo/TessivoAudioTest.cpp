@@ -10,7 +10,8 @@ namespace tessivo_test {
 namespace {
 
 // First and last sample index whose magnitude exceeds the threshold (-1 when none).
-std::pair<long, long> SoundingSpan(const std::vector<float>& x, double threshold = 1e-6) {
+std::pair<long, long> SoundingSpan(const std::vector<float>& x, double threshold = 1e-6)
+{
     long first = -1, last = -1;
     for (size_t i = 0; i < x.size(); ++i)
         if (std::fabs(x[i]) > threshold) {
@@ -20,9 +21,10 @@ std::pair<long, long> SoundingSpan(const std::vector<float>& x, double threshold
     return {first, last};
 }
 
-}  // namespace
+}   // namespace
 
-TEST_F(Tessivo, RendersNotesAtTheirPitchOneBlockLate) {
+TEST_F(Tessivo, RendersNotesAtTheirPitchOneBlockLate)
+{
     InstallStandard();
     const long on = 4800, off = 28800;   // 0.1 s and 0.6 s at 48 kHz
     std::vector<float> reference;
@@ -56,7 +58,8 @@ TEST_F(Tessivo, RendersNotesAtTheirPitchOneBlockLate) {
     }
 }
 
-TEST_F(Tessivo, PassesHostAudioThroughOneBlockLate) {
+TEST_F(Tessivo, PassesHostAudioThroughOneBlockLate)
+{
     InstallStandard();
     Create();
     WavData input;
@@ -88,7 +91,8 @@ TEST_F(Tessivo, PassesHostAudioThroughOneBlockLate) {
     }
 }
 
-TEST_F(Tessivo, WithoutAnEngineLibraryItStaysSilent) {
+TEST_F(Tessivo, WithoutAnEngineLibraryItStaysSilent)
+{
     struct Case {
         const char* what;
         bool garbage;   // a file that is no library, else no file at all
@@ -128,7 +132,8 @@ TEST_F(Tessivo, WithoutAnEngineLibraryItStaysSilent) {
     }
 }
 
-TEST_F(Tessivo, ProcessCallsWithMissingPartsStillWriteEveryOutput) {
+TEST_F(Tessivo, ProcessCallsWithMissingPartsStillWriteEveryOutput)
+{
     InstallStandard();
     Create();
     std::string error;
@@ -180,7 +185,12 @@ TEST_F(Tessivo, ProcessCallsWithMissingPartsStillWriteEveryOutput) {
         {"zero frames", [](ProcessCall& c) { c.frames = 0; }, false},
         {"no output busses", [](ProcessCall& c) { c.outputBusses = 0; }, false},
         {"output busses without buffers", [](ProcessCall& c) { c.nullOutputPointers = true; }, false},
-        {"nothing at all", [](ProcessCall& c) { c.inputBusses = c.outputBusses = 0; c.frames = 0; }, false},
+        {"nothing at all",
+         [](ProcessCall& c) {
+             c.inputBusses = c.outputBusses = 0;
+             c.frames = 0;
+         },
+         false},
     };
     for (const Case& c : empty) {
         SCOPED_TRACE(c.what);
@@ -193,4 +203,4 @@ TEST_F(Tessivo, ProcessCallsWithMissingPartsStillWriteEveryOutput) {
     }
 }
 
-}  // namespace tessivo_test
+}   // namespace tessivo_test

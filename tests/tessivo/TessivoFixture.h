@@ -28,7 +28,8 @@ constexpr int kLatency = 256;
 
 class Tessivo : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         s_fake = dlopen(FAKE_ENGINE, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(s_fake, nullptr) << dlerror();
         auto journal = reinterpret_cast<FakeEngineJournalProc>(dlsym(s_fake, "FakeEngineJournalOf"));
@@ -38,14 +39,16 @@ protected:
         std::string error;
         ASSERT_TRUE(s_module->load(TESSIVO_BUNDLE, error)) << error;
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         delete s_module;
         s_module = nullptr;
         if (s_fake) dlclose(s_fake);
         s_fake = nullptr;
     }
 
-    void SetUp() override {
+    void SetUp() override
+    {
         res = dir.path() + "/Velmora";
         data = res + "/Aurelith";
         MakeDir(res);
@@ -54,7 +57,8 @@ protected:
         setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
         J().Reset();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         plugin.destroy();
         unsetenv("XDG_DATA_HOME");
         EXPECT_EQ(J().liveEngines, 0) << "an engine outlived its plug-in";
@@ -66,7 +70,8 @@ protected:
 
     static void MakeDir(const std::string& p) { mkdir(p.c_str(), 0755); }
     // The engine library where the plug-in looks for it.
-    void InstallEngine() {
+    void InstallEngine()
+    {
         MakeDir(data + "/Mervane.framework");
         ASSERT_EQ(symlink(FAKE_ENGINE, (data + "/Mervane.framework/Mervane").c_str()), 0);
     }
@@ -74,18 +79,21 @@ protected:
     void AddArchive(const std::string& file) { std::ofstream(data + "/Patches/" + file) << "PK"; }
     // Engine and the banks Velmora Bass, Velmora Effect, Drums and the archive Extra.ZIP
     // (table order: Velmora Bass, Velmora Effect, Drums, "Extra \x03").
-    void InstallStandard() {
+    void InstallStandard()
+    {
         InstallEngine();
         for (const char* b : {"Velmora Effect", "Velmora Bass", "Drums"}) AddBank(b);
         AddArchive("Extra.ZIP");
     }
-    void Create(Plugin& p) {
+    void Create(Plugin& p)
+    {
         std::string error;
         ASSERT_TRUE(p.create(*s_module, 0, error)) << error;
     }
     void Create() { Create(plugin); }
 
-    std::vector<uint8_t> State(Plugin& p) {
+    std::vector<uint8_t> State(Plugin& p)
+    {
         std::vector<uint8_t> s;
         std::string error;
         EXPECT_TRUE(p.getState(s, error)) << error;
@@ -94,11 +102,13 @@ protected:
     std::vector<uint8_t> State() { return State(plugin); }
 
     // Sets a parameter through the controller, as a host's generic editor does.
-    bool SetParam(uint32_t id, double value) {
+    bool SetParam(uint32_t id, double value)
+    {
         return Call(plugin.controller())->set_parameter_normalised(plugin.controller(), id, value) == V3_OK;
     }
 
-    RenderResult Render(const RenderSpec& spec) {
+    RenderResult Render(const RenderSpec& spec)
+    {
         RenderResult r;
         std::string error;
         EXPECT_TRUE(plugin.render(spec, r, error)) << error;
@@ -123,7 +133,8 @@ protected:
         std::vector<Buffers> out;
         std::vector<uint64_t> silence;
     };
-    v3_result Process(ProcessCall& c) {
+    v3_result Process(ProcessCall& c)
+    {
         std::vector<Buffers> in((size_t)c.inputBusses);
         std::vector<v3_audio_bus_buffers> inputs((size_t)c.inputBusses), outputs((size_t)c.outputBusses);
         for (int b = 0; b < c.inputBusses; ++b) {
@@ -165,7 +176,8 @@ protected:
         for (auto& o : outputs) c.silence.push_back(o.channel_silence_bitset);
         return r;
     }
-    static v3_event NoteOn(int pitch, int offset, float velocity = 0.8f, int channel = 0) {
+    static v3_event NoteOn(int pitch, int offset, float velocity = 0.8f, int channel = 0)
+    {
         v3_event e{};
         e.type = V3_EVENT_NOTE_ON;
         e.sample_offset = offset;
@@ -185,4 +197,4 @@ protected:
     static FakeEngineJournal* s_journal;
 };
 
-}  // namespace tessivo_test
+}   // namespace tessivo_test

@@ -18,15 +18,18 @@ namespace {
 
 const uint64_t kStereo = V3_SPEAKER_L | V3_SPEAKER_R;
 
-int Count(const std::vector<HandlerRecord>& records, HandlerRecord::Kind kind, uint32_t id) {
+int Count(const std::vector<HandlerRecord>& records, HandlerRecord::Kind kind, uint32_t id)
+{
     return (int)std::count_if(records.begin(), records.end(),
                               [&](const HandlerRecord& r) { return r.kind == kind && r.id == id; });
 }
 
-}  // namespace
+}   // namespace
 
-TEST_F(Tessivo, ModuleExportsAndDescribesItsClass) {
-    for (const char* symbol : {"GetPluginFactory", "ModuleEntry", "ModuleExit", "bundleEntry", "bundleExit", "GetResDir"})
+TEST_F(Tessivo, ModuleExportsAndDescribesItsClass)
+{
+    for (const char* symbol :
+         {"GetPluginFactory", "ModuleEntry", "ModuleExit", "bundleEntry", "bundleExit", "GetResDir"})
         EXPECT_NE(dlsym(s_module->handle(), symbol), nullptr) << symbol;
     char folder[1024];
     std::memset(folder, 'x', sizeof folder);
@@ -50,7 +53,8 @@ TEST_F(Tessivo, ModuleExportsAndDescribesItsClass) {
     EXPECT_EQ(c.unicodeName, "Velmora Tessivo");
 }
 
-TEST_F(Tessivo, OffersItsBussesParametersUnitAndPrograms) {
+TEST_F(Tessivo, OffersItsBussesParametersUnitAndPrograms)
+{
     InstallStandard();
     Create();
     std::vector<BusDesc> ins = plugin.busses(V3_AUDIO, V3_INPUT);
@@ -123,8 +127,8 @@ TEST_F(Tessivo, OffersItsBussesParametersUnitAndPrograms) {
     EXPECT_EQ(list.programCount, 128);
     EXPECT_EQ(ToUtf8(list.name), "Bank");
     // Host program i is the i-th engine program that is no separator (engine entry 2 is "-").
-    const std::pair<int, const char*> names[] = {{0, "B1 P000"}, {1, "B1 P001"}, {2, "B1 P003"}, {98, "B1 P099"},
-                                                 {99, "<free>"}, {127, "<free>"}};
+    const std::pair<int, const char*> names[] = {{0, "B1 P000"},  {1, "B1 P001"}, {2, "B1 P003"},
+                                                 {98, "B1 P099"}, {99, "<free>"}, {127, "<free>"}};
     for (const auto& n : names) {
         v3_str_128 name{};
         ASSERT_EQ(Call(units)->get_program_name(units, 0, n.first, name), V3_OK);
@@ -133,13 +137,14 @@ TEST_F(Tessivo, OffersItsBussesParametersUnitAndPrograms) {
     Unref(units);
 }
 
-TEST_F(Tessivo, StartsWithTheDefaultBankAndItsFirstProgram) {
+TEST_F(Tessivo, StartsWithTheDefaultBankAndItsFirstProgram)
+{
     struct Case {
         const char* what;
         std::vector<std::string> banks;
         std::vector<std::string> registered;   // SetBankName calls in order
-        std::string selected;                   // LoadPatchDir call, "" for none
-        std::string program;                    // LoadProgram call
+        std::string selected;   // LoadPatchDir call, "" for none
+        std::string program;   // LoadProgram call
     };
     const Case cases[] = {
         {"default present",
@@ -175,7 +180,8 @@ TEST_F(Tessivo, StartsWithTheDefaultBankAndItsFirstProgram) {
     }
 }
 
-TEST_F(Tessivo, ProgramChangeLoadsOnceAndIsReportedBack) {
+TEST_F(Tessivo, ProgramChangeLoadsOnceAndIsReportedBack)
+{
     InstallStandard();
     Create();
     ComponentHandler* handler = plugin.handler();
@@ -210,7 +216,8 @@ TEST_F(Tessivo, ProgramChangeLoadsOnceAndIsReportedBack) {
     EXPECT_EQ(J().calls, (std::vector<std::string>{"LoadProgram 1 100", "LoadProgram 1 5"}));
 }
 
-TEST_F(Tessivo, HostParametersReachTheEngine) {
+TEST_F(Tessivo, HostParametersReachTheEngine)
+{
     InstallStandard();
     Create();
     std::string error;
@@ -231,7 +238,8 @@ TEST_F(Tessivo, HostParametersReachTheEngine) {
     EXPECT_EQ(J().calls, std::vector<std::string>{"SetParameter 4 0.7"});
 }
 
-TEST_F(Tessivo, ControllerParametersBecomeMidiMessages) {
+TEST_F(Tessivo, ControllerParametersBecomeMidiMessages)
+{
     InstallStandard();
     Create();
     std::string error;
@@ -251,7 +259,8 @@ TEST_F(Tessivo, ControllerParametersBecomeMidiMessages) {
     EXPECT_EQ(got, want);
 }
 
-TEST_F(Tessivo, MapsMidiControllersToTheirParameters) {
+TEST_F(Tessivo, MapsMidiControllersToTheirParameters)
+{
     InstallStandard();
     Create();
     v3_midi_mapping** mapping = nullptr;
@@ -263,7 +272,7 @@ TEST_F(Tessivo, MapsMidiControllersToTheirParameters) {
         uint32_t id;
     };
     const Case cases[] = {
-        {0, 2, 7, true, 396}, {0, 0, 0, true, 129}, {0, 15, 129, true, 2208}, {0, 0, 128, true, 257},
+        {0, 2, 7, true, 396}, {0, 0, 0, true, 129},  {0, 15, 129, true, 2208}, {0, 0, 128, true, 257},
         {1, 2, 7, false, 0},  {0, 0, 130, false, 0}, {0, 0, -1, false, 0},     {0, 16, 7, false, 0},
     };
     for (const Case& c : cases) {
@@ -281,7 +290,8 @@ TEST_F(Tessivo, MapsMidiControllersToTheirParameters) {
     Unref(learn);
 }
 
-TEST_F(Tessivo, ParameterValuesSurviveTheirTexts) {
+TEST_F(Tessivo, ParameterValuesSurviveTheirTexts)
+{
     InstallStandard();
     Create();
     std::mt19937 rng(11);
@@ -307,7 +317,8 @@ TEST_F(Tessivo, ParameterValuesSurviveTheirTexts) {
     EXPECT_FALSE(plugin.paramFromString(1, "loud", v));
 }
 
-TEST_F(Tessivo, BusArrangementsOtherThanStereoAreRefused) {
+TEST_F(Tessivo, BusArrangementsOtherThanStereoAreRefused)
+{
     InstallStandard();
     Create();
     const uint64_t mono = V3_SPEAKER_M;
@@ -320,7 +331,13 @@ TEST_F(Tessivo, BusArrangementsOtherThanStereoAreRefused) {
     };
     const Case cases[] = {
         {"stereo everywhere", {kStereo, kStereo}, {kStereo}, V3_TRUE, kStereo, kStereo, kStereo},
-        {"another pair of speakers", {surroundPair, kStereo}, {surroundPair}, V3_TRUE, surroundPair, kStereo, surroundPair},
+        {"another pair of speakers",
+         {surroundPair, kStereo},
+         {surroundPair},
+         V3_TRUE,
+         surroundPair,
+         kStereo,
+         surroundPair},
         {"back to stereo", {kStereo, kStereo}, {kStereo}, V3_TRUE, kStereo, kStereo, kStereo},
         {"mono main input", {mono, kStereo}, {kStereo}, V3_FALSE, kStereo, kStereo, kStereo},
         {"mono side chain", {kStereo, mono}, {kStereo}, V3_FALSE, kStereo, kStereo, kStereo},
@@ -333,9 +350,9 @@ TEST_F(Tessivo, BusArrangementsOtherThanStereoAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<uint64_t> ins = c.ins, outs = c.outs;
-        EXPECT_EQ(Call(proc)->set_bus_arrangements(proc, ins.data(), (int32_t)ins.size(), outs.data(),
-                                                   (int32_t)outs.size()),
-                  c.result);
+        EXPECT_EQ(
+            Call(proc)->set_bus_arrangements(proc, ins.data(), (int32_t)ins.size(), outs.data(), (int32_t)outs.size()),
+            c.result);
         uint64_t arr = 0;
         ASSERT_EQ(Call(proc)->get_bus_arrangement(proc, V3_INPUT, 0, &arr), V3_OK);
         EXPECT_EQ(arr, c.main);
@@ -355,7 +372,8 @@ const uint8_t* const kInterfaces[] = {
     v3_midi_mapping_iid,    v3_midi_learn_iid,
 };
 
-TEST_F(Tessivo, AnswersEveryInterfaceAndReleasesInAnyOrder) {
+TEST_F(Tessivo, AnswersEveryInterfaceAndReleasesInAnyOrder)
+{
     InstallStandard();
     v3_plugin_factory** f = s_module->factory();
     std::mt19937 rng(5);
@@ -404,7 +422,8 @@ TEST_F(Tessivo, AnswersEveryInterfaceAndReleasesInAnyOrder) {
     }
 }
 
-TEST_F(Tessivo, LifeCycleRepeatsInAnyLegalOrder) {
+TEST_F(Tessivo, LifeCycleRepeatsInAnyLegalOrder)
+{
     InstallStandard();
     v3_plugin_factory** f = s_module->factory();
     void* obj = nullptr;
@@ -442,7 +461,8 @@ TEST_F(Tessivo, LifeCycleRepeatsInAnyLegalOrder) {
     EXPECT_EQ(Unref(comp), 0u);
 }
 
-TEST_F(Tessivo, ServesTheEngineAsItsHost) {
+TEST_F(Tessivo, ServesTheEngineAsItsHost)
+{
     InstallStandard();
     Create();
     KServer_Interface* server = Server();
@@ -488,12 +508,13 @@ TEST_F(Tessivo, ServesTheEngineAsItsHost) {
     AddBank("Velmora Keys");
     J().Reset();
     server->LoadPatchDir("Velmora Keys");
-    EXPECT_EQ(J().calls, (std::vector<std::string>{"SetBankName 0 Velmora Bass", "SetBankName 1 Velmora Keys",
-                                                   "SetBankName 2 Velmora Effect", "SetBankName 3 Drums",
-                                                   "SetBankName 4 Extra \x03", "LoadPatchDir 1 Velmora Keys"}));
+    EXPECT_EQ(J().calls,
+              (std::vector<std::string>{"SetBankName 0 Velmora Bass", "SetBankName 1 Velmora Keys",
+                                        "SetBankName 2 Velmora Effect", "SetBankName 3 Drums",
+                                        "SetBankName 4 Extra \x03", "LoadPatchDir 1 Velmora Keys"}));
     J().Reset();
     server->SetBankUpdate(0, "list");
     EXPECT_EQ(J().calls, std::vector<std::string>{"SetBankUpdate 0 list"});
 }
 
-}  // namespace tessivo_test
+}   // namespace tessivo_test

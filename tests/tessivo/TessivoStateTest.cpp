@@ -8,29 +8,37 @@ namespace tessivo_test {
 
 namespace {
 
-int32_t GetInt(const std::vector<uint8_t>& s, size_t at) {
-    return (int32_t)((uint32_t)s[at] | (uint32_t)s[at + 1] << 8 | (uint32_t)s[at + 2] << 16 | (uint32_t)s[at + 3] << 24);
+int32_t GetInt(const std::vector<uint8_t>& s, size_t at)
+{
+    return (int32_t)((uint32_t)s[at] | (uint32_t)s[at + 1] << 8 | (uint32_t)s[at + 2] << 16 |
+                     (uint32_t)s[at + 3] << 24);
 }
-void PutInt(std::vector<uint8_t>& s, size_t at, int32_t v) {
+void PutInt(std::vector<uint8_t>& s, size_t at, int32_t v)
+{
     for (int i = 0; i < 4; ++i) s[at + (size_t)i] = (uint8_t)((uint32_t)v >> (8 * i));
 }
-std::string BankName(const std::vector<uint8_t>& s) {
-    return std::string(reinterpret_cast<const char*>(s.data()) + 8, strnlen(reinterpret_cast<const char*>(s.data()) + 8, 64));
+std::string BankName(const std::vector<uint8_t>& s)
+{
+    return std::string(reinterpret_cast<const char*>(s.data()) + 8,
+                       strnlen(reinterpret_cast<const char*>(s.data()) + 8, 64));
 }
 
-}  // namespace
+}   // namespace
 
 class TessivoState : public Tessivo {
 protected:
     // Restart requests with any of the flags that p's component handler received.
-    static int CountRestarts(Plugin& p, int32_t flags) {
+    static int CountRestarts(Plugin& p, int32_t flags)
+    {
         int n = 0;
-        for (const HandlerRecord& r : p.handler()->records) n += r.kind == HandlerRecord::Restart && (r.id & uint32_t(flags));
+        for (const HandlerRecord& r : p.handler()->records)
+            n += r.kind == HandlerRecord::Restart && (r.id & uint32_t(flags));
         return n;
     }
     // Hands the bytes to the component's setState through a host stream.
     v3_result SetState(Plugin& p, const std::vector<uint8_t>& bytes, int32_t chunk = 0, bool canSeek = true,
-                       bool failReads = false) {
+                       bool failReads = false)
+    {
         HostRef<HostStream> s(new HostStream(bytes));
         s->chunk = chunk;
         s->canSeek = canSeek;
@@ -38,7 +46,8 @@ protected:
         return Call(p.component())->set_state(p.component(), s->stream());
     }
     // Saves a state with program 7 of the bank "Drums" and a level of 0.9.
-    std::vector<uint8_t> SavedState() {
+    std::vector<uint8_t> SavedState()
+    {
         Server()->LoadPatchDir("Drums");
         EXPECT_TRUE(SetParam(0, 7.0 / 127.0));
         EXPECT_TRUE(SetParam(1, 0.9));
@@ -46,7 +55,8 @@ protected:
     }
 };
 
-TEST_F(TessivoState, SavesHeaderAndPatch) {
+TEST_F(TessivoState, SavesHeaderAndPatch)
+{
     InstallStandard();
     Create();
     std::vector<uint8_t> s = SavedState();
@@ -67,7 +77,8 @@ TEST_F(TessivoState, SavesHeaderAndPatch) {
     EXPECT_TRUE(none.empty());
 }
 
-TEST_F(TessivoState, RestoresPatchProgramAndBankByName) {
+TEST_F(TessivoState, RestoresPatchProgramAndBankByName)
+{
     InstallStandard();
     Create();
     const std::vector<uint8_t> saved = SavedState();
@@ -75,9 +86,9 @@ TEST_F(TessivoState, RestoresPatchProgramAndBankByName) {
     struct Case {
         const char* what;
         std::vector<std::string> removeBanks;   // before the new instance starts
-        std::string select;                     // expected LoadPatchDir call, "" for none
-        std::string chunk;                      // expected SetChunk call (without the size)
-        std::string bankAfter;                  // bank name saved again afterwards
+        std::string select;   // expected LoadPatchDir call, "" for none
+        std::string chunk;   // expected SetChunk call (without the size)
+        std::string bankAfter;   // bank name saved again afterwards
     };
     const Case cases[] = {
         {"same banks", {}, "LoadPatchDir 2 Drums", "SetChunk 2 7", "Drums"},
@@ -119,7 +130,8 @@ TEST_F(TessivoState, RestoresPatchProgramAndBankByName) {
     }
 }
 
-TEST_F(TessivoState, RefusesShortOrBrokenStatesAndChangesNothing) {
+TEST_F(TessivoState, RefusesShortOrBrokenStatesAndChangesNothing)
+{
     InstallStandard();
     Create();
     const std::vector<uint8_t> saved = SavedState();
@@ -156,7 +168,8 @@ TEST_F(TessivoState, RefusesShortOrBrokenStatesAndChangesNothing) {
     EXPECT_EQ(State(), saved);
 }
 
-TEST_F(TessivoState, AcceptsOddButCompleteStates) {
+TEST_F(TessivoState, AcceptsOddButCompleteStates)
+{
     InstallStandard();
     Create();
     const std::vector<uint8_t> saved = SavedState();
@@ -195,4 +208,4 @@ TEST_F(TessivoState, AcceptsOddButCompleteStates) {
     other.destroy();
 }
 
-}  // namespace tessivo_test
+}   // namespace tessivo_test

@@ -16,16 +16,27 @@ using namespace Steinberg::Vst;
 
 namespace {
 
-std::u16string U16(const char* utf8) {
+std::u16string U16(const char* utf8)
+{
     TChar buf[256];
     Utf8ToUtf16(utf8, buf, 256);
     return std::u16string(buf);
 }
 
-TEST(Vst3Strings, ConvertsBetweenUtf8AndUtf16) {
-    struct Case { const char* utf8; size_t units; };
+TEST(Vst3Strings, ConvertsBetweenUtf8AndUtf16)
+{
+    struct Case {
+        const char* utf8;
+        size_t units;
+    };
     const Case cases[] = {
-        {"", 0}, {"Stereo In", 9}, {"Gr\xC3\xBC\xC3\x9F" "e", 5}, {"\xE2\x82\xAC 5", 3}, {"\xF0\x9D\x84\x9E clef", 7},
+        {"", 0},
+        {"Stereo In", 9},
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e",
+         5},
+        {"\xE2\x82\xAC 5", 3},
+        {"\xF0\x9D\x84\x9E clef", 7},
     };
     for (const Case& c : cases) {
         std::u16string s = U16(c.utf8);
@@ -38,7 +49,8 @@ TEST(Vst3Strings, ConvertsBetweenUtf8AndUtf16) {
     EXPECT_EQ(Utf16ToUtf8(lone), "x\xEF\xBF\xBDy");
 }
 
-TEST(Vst3Strings, TruncatesWithoutSplittingCharacters) {
+TEST(Vst3Strings, TruncatesWithoutSplittingCharacters)
+{
     // A String128 holds 127 units: a surrogate pair that does not fit is left out whole.
     std::string longText(126, 'a');
     longText += "\xF0\x9D\x84\x9E";
@@ -59,16 +71,19 @@ TEST(Vst3Strings, TruncatesWithoutSplittingCharacters) {
 class ChunkedStream : public MemoryStream {
 public:
     ChunkedStream(const void* d, size_t n, int32 chunk) : MemoryStream(d, n), m_chunk(chunk) {}
-    tresult read(void* buffer, int32 numBytes, int32* numBytesRead) override {
+    tresult read(void* buffer, int32 numBytes, int32* numBytesRead) override
+    {
         if (m_fail) return kResultFalse;
         return MemoryStream::read(buffer, numBytes < m_chunk ? numBytes : m_chunk, numBytesRead);
     }
     bool m_fail = false;
+
 private:
     int32 m_chunk;
 };
 
-TEST(Vst3Streams, ReadsExactlyOrReportsShortReads) {
+TEST(Vst3Streams, ReadsExactlyOrReportsShortReads)
+{
     const uint8 bytes[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     IPtr<ChunkedStream> s = IPtr<ChunkedStream>::adopt(new ChunkedStream(bytes, 10, 3));
     uint8 got[10] = {};
@@ -76,7 +91,7 @@ TEST(Vst3Streams, ReadsExactlyOrReportsShortReads) {
     EXPECT_EQ(std::memcmp(got, bytes, 10), 0);
     EXPECT_FALSE(ReadExactly(s.get(), got, 1));   // at the end
     s->rewind();
-    EXPECT_FALSE(ReadExactly(s.get(), got, 11));  // one byte short
+    EXPECT_FALSE(ReadExactly(s.get(), got, 11));   // one byte short
     s->rewind();
     s->m_fail = true;
     EXPECT_FALSE(ReadExactly(s.get(), got, 1));
@@ -85,7 +100,8 @@ TEST(Vst3Streams, ReadsExactlyOrReportsShortReads) {
     EXPECT_FALSE(ReadExactly(s.get(), got, -1));
 }
 
-TEST(Vst3Streams, MemoryStreamWritesSeeksAndMeasures) {
+TEST(Vst3Streams, MemoryStreamWritesSeeksAndMeasures)
+{
     IPtr<MemoryStream> s = IPtr<MemoryStream>::adopt(new MemoryStream());
     ASSERT_TRUE(WriteInt32LE(s.get(), -2));
     ASSERT_TRUE(WriteExactly(s.get(), "abc", 3));
@@ -112,7 +128,8 @@ TEST(Vst3Streams, MemoryStreamWritesSeeksAndMeasures) {
 
 // Every text a parameter gives reads back to a value whose text is the same, and the value
 // moves by less than the text's last digit.
-TEST(Vst3Parameters, TextFormsRoundTrip) {
+TEST(Vst3Parameters, TextFormsRoundTrip)
+{
     IPtr<Parameter> continuous = IPtr<Parameter>::adopt(new Parameter("Level", 1));
     IPtr<Parameter> onOff = IPtr<Parameter>::adopt(new Parameter("Power", 2, nullptr, 0., 1));
     IPtr<Parameter> stepped = IPtr<Parameter>::adopt(new Parameter("Steps", 3, nullptr, 0., 7));
@@ -121,8 +138,11 @@ TEST(Vst3Parameters, TextFormsRoundTrip) {
     StringListParameter* list = new StringListParameter("Wave", 6);
     for (const char* n : {"Sine", "Saw", "Square", "Noise"}) list->appendString(n);
     IPtr<Parameter> listRef = IPtr<Parameter>::adopt(list);
-    struct Case { Parameter* p; double tolerance; };
-    const Case cases[] = {{continuous.get(), 5e-5}, {onOff.get(), 0.5}, {stepped.get(), 1. / 14},
+    struct Case {
+        Parameter* p;
+        double tolerance;
+    };
+    const Case cases[] = {{continuous.get(), 5e-5}, {onOff.get(), 0.5},          {stepped.get(), 1. / 14},
                           {range.get(), 5e-5 / 60}, {rangeSteps.get(), 1. / 96}, {listRef.get(), 1. / 6}};
     const double values[] = {0., 1e-7, 0.1234567, 0.5, 0.77777, 0.99999, 1.};
     for (const Case& c : cases) {
@@ -146,7 +166,8 @@ TEST(Vst3Parameters, TextFormsRoundTrip) {
     EXPECT_EQ(v, 1.);
 }
 
-TEST(Vst3Parameters, RefusesTextsAndValuesThatAreNoValue) {
+TEST(Vst3Parameters, RefusesTextsAndValuesThatAreNoValue)
+{
     IPtr<Parameter> p = IPtr<Parameter>::adopt(new RangeParameter("Gain", 1, "dB", -48., 12., 0.));
     double v = 0.25;
     for (const char* bad : {"", "  ", "abc", "1.5x", "nan", "inf", "--1"})
@@ -169,13 +190,15 @@ struct Recorder : IDependent {
 // A handler that records every object it is told about.
 struct RecordingHandler : UpdateHandler {
     std::vector<FUnknown*> seen;
-    tresult triggerUpdates(FUnknown* object, int32 message) override {
+    tresult triggerUpdates(FUnknown* object, int32 message) override
+    {
         seen.push_back(object);
         return UpdateHandler::triggerUpdates(object, message);
     }
 };
 
-TEST(Vst3Parameters, ContainerFindsByIdAndReportsChanges) {
+TEST(Vst3Parameters, ContainerFindsByIdAndReportsChanges)
+{
     RecordingHandler handler;
     ParameterContainer c;
     c.setUpdateHandler(&handler);
@@ -222,7 +245,8 @@ TEST(Vst3Parameters, ContainerFindsByIdAndReportsChanges) {
     EXPECT_EQ(c.getParameterCount(), 0);
 }
 
-TEST(Vst3Units, ProgramListParameterFollowsTheList) {
+TEST(Vst3Units, ProgramListParameterFollowsTheList)
+{
     IPtr<ProgramList> list = IPtr<ProgramList>::adopt(new ProgramList("Bank", 0, kRootUnitId));
     for (int i = 0; i < 3; ++i) list->addProgram(("Prog " + std::to_string(i + 1)).c_str());
     IPtr<Parameter> p = IPtr<Parameter>::adopt(list->getParameter());
@@ -245,4 +269,4 @@ TEST(Vst3Units, ProgramListParameterFollowsTheList) {
     EXPECT_EQ(info.programCount, 4);
 }
 
-} // namespace
+}   // namespace

@@ -26,7 +26,8 @@ struct HostRun {
     std::string output;
 };
 
-HostRun RunHost(const std::string& args) {
+HostRun RunHost(const std::string& args)
+{
     std::string cmd = std::string(VST3HOST_PROGRAM) + " " + args + " 2>&1";
     HostRun r{-1, ""};
     FILE* p = popen(cmd.c_str(), "r");
@@ -39,12 +40,14 @@ HostRun RunHost(const std::string& args) {
     return r;
 }
 
-TEST(Vst3HostTool, RendersChecksAndRestoresState) {
+TEST(Vst3HostTool, RendersChecksAndRestoresState)
+{
     testsupport::TempDir dir;
     std::string bundle = VST3_TEST_BUNDLE;
-    HostRun r = RunHost(bundle + " --param 1=0.7 --param-text 3=Off --param-text 3=On --note A4:0.8:0:0.2 --block 64"
-                             " --rate 48000 --length 0.3 --check-state --save-state " + dir.file("a.state") +
-                    " --out " + dir.file("a.wav"));
+    HostRun r = RunHost(bundle +
+                        " --param 1=0.7 --param-text 3=Off --param-text 3=On --note A4:0.8:0:0.2 --block 64"
+                        " --rate 48000 --length 0.3 --check-state --save-state " +
+                        dir.file("a.state") + " --out " + dir.file("a.wav"));
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("class 0:  \"V3 Test Synth\" [Audio Module Class]"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("bus:      audio in  1 \"Side In\" 2 ch stereo aux default-active"), std::string::npos);
@@ -63,18 +66,24 @@ TEST(Vst3HostTool, RendersChecksAndRestoresState) {
     EXPECT_NEAR(testsupport::DominantFrequency(wav.samples[0].data() + 960, 7680, 48000.), 440., 1.);
 
     // The saved state restored by a second run saves to the same bytes.
-    HostRun again = RunHost(bundle + " --quiet --load-state " + dir.file("a.state") + " --save-state " + dir.file("b.state"));
+    HostRun again =
+        RunHost(bundle + " --quiet --load-state " + dir.file("a.state") + " --save-state " + dir.file("b.state"));
     ASSERT_EQ(again.status, 0) << again.output;
     EXPECT_EQ(dir.read("a.state"), dir.read("b.state"));
     EXPECT_EQ(dir.read("a.state").size(), 36u);
 }
 
-TEST(Vst3HostTool, ExplainsUsageAndFailures) {
+TEST(Vst3HostTool, ExplainsUsageAndFailures)
+{
     HostRun help = RunHost("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.output.rfind("Usage: vst3host BUNDLE [options]", 0), 0u);
     std::string bundle = VST3_TEST_BUNDLE;
-    struct Case { std::string args; int status; const char* message; };
+    struct Case {
+        std::string args;
+        int status;
+        const char* message;
+    };
     const Case cases[] = {
         {"", 2, "Usage:"},
         {bundle + " --frobnicate", 2, "unknown option --frobnicate"},
@@ -100,16 +109,29 @@ TEST(Vst3HostTool, ExplainsUsageAndFailures) {
     EXPECT_NE(r.output.find("setState refused the state"), std::string::npos) << r.output;
 }
 
-TEST(Vst3HostTool, ParsesNotes) {
-    struct Case { const char* text; bool ok; int pitch; double velocity, on, off; };
+TEST(Vst3HostTool, ParsesNotes)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        int pitch;
+        double velocity, on, off;
+    };
     const Case cases[] = {
-        {"60", true, 60, 0.8, 0., 1.},       {"C4", true, 60, 0.8, 0., 1.},
-        {"A4:100", true, 69, 100. / 127., 0., 1.}, {"F#3:0.5:1.5", true, 54, 0.5, 1.5, 2.5},
-        {"Bb2:1:0:0.25", true, 46, 1., 0., 0.25}, {"C-1", true, 0, 0.8, 0., 1.},
-        {"G9", true, 127, 0.8, 0., 1.},       {"128", false, 0, 0, 0, 0},
-        {"A#9", false, 0, 0, 0, 0},           {"60:0.5:2:1", false, 0, 0, 0, 0},
-        {"60:x", false, 0, 0, 0, 0},          {"60:1:2:3:4", false, 0, 0, 0, 0},
-        {"60:-1", false, 0, 0, 0, 0},         {"", false, 0, 0, 0, 0},
+        {"60", true, 60, 0.8, 0., 1.},
+        {"C4", true, 60, 0.8, 0., 1.},
+        {"A4:100", true, 69, 100. / 127., 0., 1.},
+        {"F#3:0.5:1.5", true, 54, 0.5, 1.5, 2.5},
+        {"Bb2:1:0:0.25", true, 46, 1., 0., 0.25},
+        {"C-1", true, 0, 0.8, 0., 1.},
+        {"G9", true, 127, 0.8, 0., 1.},
+        {"128", false, 0, 0, 0, 0},
+        {"A#9", false, 0, 0, 0, 0},
+        {"60:0.5:2:1", false, 0, 0, 0, 0},
+        {"60:x", false, 0, 0, 0, 0},
+        {"60:1:2:3:4", false, 0, 0, 0, 0},
+        {"60:-1", false, 0, 0, 0, 0},
+        {"", false, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         Note n;
@@ -125,26 +147,35 @@ TEST(Vst3HostTool, ParsesNotes) {
 
 // A WAV image: RIFF header, fmt chunk of the given format, data chunk of the given bytes.
 std::string MakeWav(int format, int channels, int rate, int bits, const std::string& data, bool extensible = false,
-                    long dataSizeField = -1) {
+                    long dataSizeField = -1)
+{
     auto le = [](uint32_t v, int n) {
         std::string s;
         for (int i = 0; i < n; ++i) s += (char)(v >> (8 * i));
         return s;
     };
     std::string fmt = le(extensible ? 0xFFFE : format, 2) + le(channels, 2) + le(rate, 4) +
-                      le(rate * channels * bits / 8, 4) + le(channels * bits / 8, 2) + le(bits, 2);
+        le(rate * channels * bits / 8, 4) + le(channels * bits / 8, 2) + le(bits, 2);
     if (extensible) fmt += le(22, 2) + le(bits, 2) + le(3, 4) + le(format, 2) + std::string(14, '\0');
-    std::string body = "WAVEfmt " + le((uint32_t)fmt.size(), 4) + fmt + "LIST" + le(3, 4) + "abc" + std::string(1, '\0') +
-                       "data" + le(dataSizeField < 0 ? (uint32_t)data.size() : (uint32_t)dataSizeField, 4) + data;
+    std::string body = "WAVEfmt " + le((uint32_t)fmt.size(), 4) + fmt + "LIST" + le(3, 4) + "abc" +
+        std::string(1, '\0') + "data" + le(dataSizeField < 0 ? (uint32_t)data.size() : (uint32_t)dataSizeField, 4) +
+        data;
     return "RIFF" + le((uint32_t)body.size(), 4) + body;
 }
 
-TEST(Vst3HostTool, WavReaderTakesCommonFormatsAndRefusesBrokenFiles) {
+TEST(Vst3HostTool, WavReaderTakesCommonFormatsAndRefusesBrokenFiles)
+{
     std::string pcm16 = std::string("\x00\x40\x00\xC0", 4);   // 0.5, −0.5
     std::string pcm24 = std::string("\x00\x00\x40\x00\x00\xC0", 6);
     float f[2] = {0.25f, -1.f};
     std::string flt(reinterpret_cast<const char*>(f), 8);
-    struct Case { std::string bytes; bool ok; int channels; size_t frames; float first, second; };
+    struct Case {
+        std::string bytes;
+        bool ok;
+        int channels;
+        size_t frames;
+        float first, second;
+    };
     const Case cases[] = {
         {MakeWav(1, 1, 44100, 16, pcm16), true, 1, 2, 0.5f, -0.5f},
         {MakeWav(1, 2, 48000, 16, pcm16), true, 2, 1, 0.5f, -0.5f},
@@ -152,8 +183,8 @@ TEST(Vst3HostTool, WavReaderTakesCommonFormatsAndRefusesBrokenFiles) {
         {MakeWav(3, 1, 44100, 32, flt), true, 1, 2, 0.25f, -1.f},
         {MakeWav(3, 1, 44100, 32, flt, true), true, 1, 2, 0.25f, -1.f},
         {MakeWav(3, 1, 44100, 32, flt, false, 0x7FFFFFF0), true, 1, 2, 0.25f, -1.f},   // open-ended data size
-        {MakeWav(3, 1, 44100, 32, flt.substr(0, 6)), true, 1, 1, 0.25f, 0.f},           // partial frame dropped
-        {MakeWav(2, 1, 44100, 16, pcm16), false, 0, 0, 0, 0},                          // ADPCM
+        {MakeWav(3, 1, 44100, 32, flt.substr(0, 6)), true, 1, 1, 0.25f, 0.f},   // partial frame dropped
+        {MakeWav(2, 1, 44100, 16, pcm16), false, 0, 0, 0, 0},   // ADPCM
         {MakeWav(1, 0, 44100, 16, pcm16), false, 0, 0, 0, 0},
         {MakeWav(1, 1, 0, 16, pcm16), false, 0, 0, 0, 0},
         {MakeWav(1, 1, 44100, 12, pcm16), false, 0, 0, 0, 0},
@@ -192,8 +223,11 @@ TEST(Vst3HostTool, WavReaderTakesCommonFormatsAndRefusesBrokenFiles) {
 // program has ended, returns what arrived.
 struct FifoReader {
     explicit FifoReader(const std::string& path)
-        : fd(open(path.c_str(), O_RDONLY | O_NONBLOCK)), thread([this] { Run(); }) {}
-    void Run() {
+        : fd(open(path.c_str(), O_RDONLY | O_NONBLOCK)), thread([this] { Run(); })
+    {
+    }
+    void Run()
+    {
         char buf[65536];
         for (int idle = 0; fd >= 0 && idle < 10000;) {
             const ssize_t n = read(fd, buf, sizeof buf);
@@ -207,7 +241,8 @@ struct FifoReader {
             usleep(1000);
         }
     }
-    std::string Finish() {
+    std::string Finish()
+    {
         ended = true;
         thread.join();
         if (fd >= 0) close(fd);
@@ -225,10 +260,12 @@ struct MeasuredRun {
     long peakKiB = 0;
     std::string output;
 };
-MeasuredRun RunMeasured(const testsupport::TempDir& dir, const std::string& args, const std::string& prefix = "") {
+MeasuredRun RunMeasured(const testsupport::TempDir& dir, const std::string& args, const std::string& prefix = "")
+{
     MeasuredRun r;
     const std::string log = dir.file("run.log");
-    const std::string cmd = "exec " + prefix + " " + std::string(VST3HOST_PROGRAM) + " " + args + " >'" + log + "' 2>&1";
+    const std::string cmd =
+        "exec " + prefix + " " + std::string(VST3HOST_PROGRAM) + " " + args + " >'" + log + "' 2>&1";
     pid_t pid = fork();
     if (pid == 0) {
         execl("/bin/sh", "sh", "-c", cmd.c_str(), (char*)nullptr);
@@ -247,7 +284,8 @@ MeasuredRun RunMeasured(const testsupport::TempDir& dir, const std::string& args
 // Outputs that are not regular files: a device or a FIFO named as the output is written into
 // and stays what it is; a folder is refused with a message. A state read from a device, a FIFO
 // or an oversized file is refused at once, never waited on or read without end.
-TEST(Vst3HostTool, SpecialFilesAsOutputAndInput) {
+TEST(Vst3HostTool, SpecialFilesAsOutputAndInput)
+{
     testsupport::TempDir dir;
     const std::string bundle = std::string(VST3_TEST_BUNDLE) + " --quiet";
     const std::string node = dir.file("null"), zero = dir.file("zero"), fifo = dir.file("fifo");
@@ -280,7 +318,10 @@ TEST(Vst3HostTool, SpecialFilesAsOutputAndInput) {
     // A state file of 2 GiB (sparse), /dev/zero's device and a FIFO nobody writes.
     dir.write("huge.state", "");
     ASSERT_EQ(truncate(dir.file("huge.state").c_str(), off_t(1) << 31), 0);
-    struct Case { std::string file; const char* message; } cases[] = {
+    struct Case {
+        std::string file;
+        const char* message;
+    } cases[] = {
         {zero, "not a regular file"},
         {fifo, "not a regular file"},
         {dir.file("huge.state"), "larger than"},
@@ -295,20 +336,25 @@ TEST(Vst3HostTool, SpecialFilesAsOutputAndInput) {
 
 // A 2 GiB input WAV (sparse: silence) rendered for one second: only the frames the render
 // needs are read, so the host stays small; the output is one second long.
-TEST(Vst3HostTool, LongInputIsReadOnlyAsFarAsTheRenderNeeds) {
+TEST(Vst3HostTool, LongInputIsReadOnlyAsFarAsTheRenderNeeds)
+{
     testsupport::TempDir dir;
     const uint32_t dataBytes = 0x7FFFFF00u;
     std::string head = MakeWav(1, 2, 48000, 16, "", false, long(dataBytes));
     ASSERT_EQ(head.size(), 56u);
     dir.write("long.wav", head);
     ASSERT_EQ(truncate(dir.file("long.wav").c_str(), off_t(head.size()) + off_t(dataBytes)), 0);
-    struct Case { const char* extra; size_t frames; } cases[] = {
+    struct Case {
+        const char* extra;
+        size_t frames;
+    } cases[] = {
         {"--length 1", 48000},
         {"--length 1 --rate 96000", 96000},
     };
     for (const Case& c : cases) {
-        MeasuredRun m = RunMeasured(dir, std::string(VST3_TEST_BUNDLE) + " --quiet --in " + dir.file("long.wav") +
-                                             " " + c.extra + " --out " + dir.file("out.wav"));
+        MeasuredRun m = RunMeasured(dir,
+                                    std::string(VST3_TEST_BUNDLE) + " --quiet --in " + dir.file("long.wav") + " " +
+                                        c.extra + " --out " + dir.file("out.wav"));
         ASSERT_EQ(m.status, 0) << c.extra << "\n" << m.output;
         EXPECT_LT(m.peakKiB, 400 * 1024) << c.extra;
         WavData out;
@@ -317,11 +363,11 @@ TEST(Vst3HostTool, LongInputIsReadOnlyAsFarAsTheRenderNeeds) {
         EXPECT_EQ(out.frames(), c.frames) << c.extra;
     }
     // Without a length the whole input would be rendered: too long, refused before reading it.
-    MeasuredRun m = RunMeasured(dir, std::string(VST3_TEST_BUNDLE) + " --quiet --in " + dir.file("long.wav") +
-                                         " --out " + dir.file("out.wav"));
+    MeasuredRun m = RunMeasured(
+        dir, std::string(VST3_TEST_BUNDLE) + " --quiet --in " + dir.file("long.wav") + " --out " + dir.file("out.wav"));
     EXPECT_EQ(m.status, 2) << m.output;
     EXPECT_NE(m.output.find("too long"), std::string::npos) << m.output;
     EXPECT_LT(m.peakKiB, 400 * 1024);
 }
 
-} // namespace
+}   // namespace

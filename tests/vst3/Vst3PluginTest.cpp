@@ -20,33 +20,39 @@ const double kRate = 48000.;
 
 class Vst3Plugin : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         s_module = new Module();
         std::string error;
         ASSERT_TRUE(s_module->load(kBundle, error)) << error;
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         delete s_module;
         s_module = nullptr;
     }
-    void SetUp() override {
+    void SetUp() override
+    {
         std::string error;
         ASSERT_TRUE(plugin.create(*s_module, 0, error)) << error;
     }
     // A bare instance straight from the factory, not initialised.
-    static v3_component** NewComponent() {
+    static v3_component** NewComponent()
+    {
         v3_plugin_factory** f = s_module->factory();
         void* obj = nullptr;
         EXPECT_EQ(Call(f)->create_instance(f, s_module->classes()[0].cid, v3_component_iid, &obj), V3_OK);
         return static_cast<v3_component**>(obj);
     }
-    std::vector<float> renderMain(const RenderSpec& spec, int channel = 0) {
+    std::vector<float> renderMain(const RenderSpec& spec, int channel = 0)
+    {
         RenderResult r;
         std::string error;
         EXPECT_TRUE(plugin.render(spec, r, error)) << error;
         return r.channels.size() > (size_t)channel ? r.channels[(size_t)channel] : std::vector<float>();
     }
-    std::vector<uint8_t> state() {
+    std::vector<uint8_t> state()
+    {
         std::vector<uint8_t> s;
         std::string error;
         EXPECT_TRUE(plugin.getState(s, error)) << error;
@@ -58,7 +64,8 @@ protected:
 };
 Module* Vst3Plugin::s_module = nullptr;
 
-TEST_F(Vst3Plugin, FactoryDescribesItsClass) {
+TEST_F(Vst3Plugin, FactoryDescribesItsClass)
+{
     const v3_factory_info& f = s_module->factoryInfo();
     EXPECT_STREQ(f.vendor, "Velmora Test");
     EXPECT_EQ(f.flags, 16);   // unicode
@@ -96,12 +103,13 @@ TEST_F(Vst3Plugin, FactoryDescribesItsClass) {
 
 // Every interface of the object, with its FUnknown identity.
 const uint8_t* const kInterfaces[] = {
-    v3_funknown_iid,       v3_plugin_base_iid,  v3_component_iid,         v3_audio_processor_iid,
+    v3_funknown_iid,        v3_plugin_base_iid,      v3_component_iid,        v3_audio_processor_iid,
     v3_edit_controller_iid, v3_connection_point_iid, v3_unit_information_iid, v3_process_context_requirements_iid,
-    v3_midi_mapping_iid,   v3_midi_learn_iid,
+    v3_midi_mapping_iid,    v3_midi_learn_iid,
 };
 
-TEST_F(Vst3Plugin, AnswersEveryInterfaceAndReleasesInAnyOrder) {
+TEST_F(Vst3Plugin, AnswersEveryInterfaceAndReleasesInAnyOrder)
+{
     const size_t n = sizeof kInterfaces / sizeof kInterfaces[0];
     std::mt19937 rng(7);
     for (int round = 0; round < 12; ++round) {
@@ -155,7 +163,8 @@ TEST_F(Vst3Plugin, AnswersEveryInterfaceAndReleasesInAnyOrder) {
     }
 }
 
-TEST_F(Vst3Plugin, InitializeAndTerminateRepeat) {
+TEST_F(Vst3Plugin, InitializeAndTerminateRepeat)
+{
     v3_component** comp = NewComponent();
     ASSERT_NE(comp, nullptr);
     HostRef<HostApplication> app(new HostApplication());
@@ -179,7 +188,8 @@ TEST_F(Vst3Plugin, InitializeAndTerminateRepeat) {
     EXPECT_EQ(Unref(comp), 0u);
 }
 
-TEST_F(Vst3Plugin, DescribesBussesUnitsAndParameters) {
+TEST_F(Vst3Plugin, DescribesBussesUnitsAndParameters)
+{
     std::vector<BusDesc> ins = plugin.busses(V3_AUDIO, V3_INPUT);
     ASSERT_EQ(ins.size(), 2u);
     EXPECT_EQ(ins[0].name, "Main In");
@@ -231,9 +241,9 @@ TEST_F(Vst3Plugin, DescribesBussesUnitsAndParameters) {
 
     v3_process_context_requirements** req = nullptr;
     ASSERT_EQ(Query(comp, v3_process_context_requirements_iid, reinterpret_cast<void**>(&req)), V3_OK);
-    EXPECT_EQ(Call(req)->get_process_context_requirements(req),
-              (uint32_t)(V3_PROCESS_CTX_NEED_TEMPO | V3_PROCESS_CTX_NEED_TRANSPORT_STATE |
-                         V3_PROCESS_CTX_NEED_PROJECT_TIME));
+    EXPECT_EQ(
+        Call(req)->get_process_context_requirements(req),
+        (uint32_t)(V3_PROCESS_CTX_NEED_TEMPO | V3_PROCESS_CTX_NEED_TRANSPORT_STATE | V3_PROCESS_CTX_NEED_PROJECT_TIME));
     Unref(req);
 
     v3_midi_mapping** map = nullptr;
@@ -246,24 +256,24 @@ TEST_F(Vst3Plugin, DescribesBussesUnitsAndParameters) {
     Unref(map);
 }
 
-TEST_F(Vst3Plugin, RefusesUnsupportedArrangementsAndKeepsItsBusses) {
+TEST_F(Vst3Plugin, RefusesUnsupportedArrangementsAndKeepsItsBusses)
+{
     const uint64_t st = V3_SPEAKER_L | V3_SPEAKER_R, mono = V3_SPEAKER_M;
-    struct Case { std::vector<uint64_t> in, out; v3_result expected; };
+    struct Case {
+        std::vector<uint64_t> in, out;
+        v3_result expected;
+    };
     const Case cases[] = {
-        {{st, st}, {st}, V3_TRUE},
-        {{mono, st}, {st}, V3_FALSE},
-        {{st, mono}, {st}, V3_FALSE},
-        {{st, st}, {mono}, V3_FALSE},
-        {{st}, {st}, V3_FALSE},
-        {{st, st}, {st, st}, V3_FALSE},
-        {{st, st, st}, {st}, V3_FALSE},
-        {{}, {}, V3_FALSE},
+        {{st, st}, {st}, V3_TRUE},      {{mono, st}, {st}, V3_FALSE}, {{st, mono}, {st}, V3_FALSE},
+        {{st, st}, {mono}, V3_FALSE},   {{st}, {st}, V3_FALSE},       {{st, st}, {st, st}, V3_FALSE},
+        {{st, st, st}, {st}, V3_FALSE}, {{}, {}, V3_FALSE},
     };
     v3_audio_processor** proc = plugin.processor();
     for (const Case& c : cases) {
         std::vector<uint64_t> in = c.in, out = c.out;
-        EXPECT_EQ(Call(proc)->set_bus_arrangements(proc, in.data(), (int32_t)in.size(), out.data(), (int32_t)out.size()),
-                  c.expected);
+        EXPECT_EQ(
+            Call(proc)->set_bus_arrangements(proc, in.data(), (int32_t)in.size(), out.data(), (int32_t)out.size()),
+            c.expected);
         for (int dir : {V3_INPUT, V3_OUTPUT})
             for (const BusDesc& b : plugin.busses(V3_AUDIO, dir)) {
                 EXPECT_EQ(b.arrangement, st);
@@ -286,7 +296,8 @@ TEST_F(Vst3Plugin, RefusesUnsupportedArrangementsAndKeepsItsBusses) {
     EXPECT_GT(testsupport::Peak(out), 0.5);
 }
 
-TEST_F(Vst3Plugin, StateRoundTripIsByteIdentical) {
+TEST_F(Vst3Plugin, StateRoundTripIsByteIdentical)
+{
     ASSERT_TRUE(plugin.setParameter(1, 0.61));
     ASSERT_TRUE(plugin.setParameter(2, 0.3));
     ASSERT_TRUE(plugin.setParameter(3, 0.));
@@ -316,7 +327,8 @@ TEST_F(Vst3Plugin, StateRoundTripIsByteIdentical) {
     EXPECT_EQ(Call(other.controller())->set_state(other.controller(), editor->stream()), V3_OK);
 }
 
-TEST_F(Vst3Plugin, ShortOrBrokenStateIsRefusedAndChangesNothing) {
+TEST_F(Vst3Plugin, ShortOrBrokenStateIsRefusedAndChangesNothing)
+{
     ASSERT_TRUE(plugin.setParameter(1, 0.25));
     std::vector<uint8_t> good = state();
     Plugin other;
@@ -346,7 +358,8 @@ TEST_F(Vst3Plugin, ShortOrBrokenStateIsRefusedAndChangesNothing) {
     EXPECT_NE(Call(other.component())->get_state(other.component(), nullptr), V3_OK);
 }
 
-TEST_F(Vst3Plugin, ParameterTextsRoundTripThroughTheController) {
+TEST_F(Vst3Plugin, ParameterTextsRoundTripThroughTheController)
+{
     for (const ParamDesc& p : plugin.parameters()) {
         for (double v : {0., 0.123456, 0.5, 0.77, 1.}) {
             std::string text = plugin.paramString(p.info.param_id, v);
@@ -370,7 +383,8 @@ TEST_F(Vst3Plugin, ParameterTextsRoundTripThroughTheController) {
     EXPECT_DOUBLE_EQ(Call(ctrl)->plain_parameter_to_normalised(ctrl, 1, -18.), 0.5);
 }
 
-TEST_F(Vst3Plugin, ProgramChangeLoadsAPresetAndTellsTheHost) {
+TEST_F(Vst3Plugin, ProgramChangeLoadsAPresetAndTellsTheHost)
+{
     ASSERT_TRUE(plugin.setParameter(0, 2. / 3.));   // "Loud"
     EXPECT_DOUBLE_EQ(plugin.paramValue(1), 1.0);
     EXPECT_DOUBLE_EQ(plugin.paramValue(2), 0.5);
@@ -397,7 +411,8 @@ TEST_F(Vst3Plugin, ProgramChangeLoadsAPresetAndTellsTheHost) {
 }
 
 // Notes and a start-up parameter change; the synth's two voices overlap.
-RenderSpec Song(int block) {
+RenderSpec Song(int block)
+{
     RenderSpec spec;
     spec.sampleRate = kRate;
     spec.blockSize = block;
@@ -407,7 +422,8 @@ RenderSpec Song(int block) {
     return spec;
 }
 
-TEST_F(Vst3Plugin, RenderingDoesNotDependOnTheBlockSize) {
+TEST_F(Vst3Plugin, RenderingDoesNotDependOnTheBlockSize)
+{
     std::vector<std::vector<float>> left, right;
     for (int block : {1, 64, 256, 4096}) {
         Plugin p;
@@ -433,12 +449,14 @@ TEST_F(Vst3Plugin, RenderingDoesNotDependOnTheBlockSize) {
     EXPECT_NEAR(testsupport::DominantFrequency(a4, 4800, kRate), 440., 1.);
     EXPECT_NEAR(testsupport::ToneAmplitude(a4, 4800, 440., kRate), 0.8 * std::pow(10., -6. / 20.), 0.01);
     // From 0.2 s E5 joins at half velocity.
-    EXPECT_NEAR(testsupport::ToneAmplitude(x.data() + 10560, 2880, 659.255, kRate), 0.5 * std::pow(10., -6. / 20.), 0.01);
+    EXPECT_NEAR(testsupport::ToneAmplitude(x.data() + 10560, 2880, 659.255, kRate), 0.5 * std::pow(10., -6. / 20.),
+                0.01);
     // After the last release: silence again.
     EXPECT_EQ(testsupport::Peak(x.data() + 23000, 1000), 0.);
 }
 
-TEST_F(Vst3Plugin, ProcessesZeroFramesNullBuffersAndParameterChangesAlone) {
+TEST_F(Vst3Plugin, ProcessesZeroFramesNullBuffersAndParameterChangesAlone)
+{
     std::string error;
     ASSERT_TRUE(plugin.start(kRate, 512, error)) << error;
     v3_audio_processor** proc = plugin.processor();
@@ -484,7 +502,8 @@ TEST_F(Vst3Plugin, ProcessesZeroFramesNullBuffersAndParameterChangesAlone) {
     EXPECT_EQ(outBus.channel_silence_bitset, 0u);
 }
 
-TEST_F(Vst3Plugin, ActivationAndProcessingInAnyLegalOrder) {
+TEST_F(Vst3Plugin, ActivationAndProcessingInAnyLegalOrder)
+{
     v3_component** comp = plugin.component();
     v3_audio_processor** proc = plugin.processor();
     v3_process_setup setup{V3_REALTIME, V3_SAMPLE_32, 128, kRate};
@@ -492,11 +511,11 @@ TEST_F(Vst3Plugin, ActivationAndProcessingInAnyLegalOrder) {
     for (const char* order : orders) {
         for (const char* o = order; *o; ++o) {
             switch (*o) {
-                case 'S': EXPECT_EQ(Call(proc)->setup_processing(proc, &setup), V3_OK); break;
-                case 'A': EXPECT_EQ(Call(comp)->set_active(comp, 1), V3_OK); break;
-                case 'a': EXPECT_EQ(Call(comp)->set_active(comp, 0), V3_OK); break;
-                case 'P': EXPECT_EQ(Call(proc)->set_processing(proc, 1), V3_OK); break;
-                case 'p': EXPECT_EQ(Call(proc)->set_processing(proc, 0), V3_OK); break;
+            case 'S': EXPECT_EQ(Call(proc)->setup_processing(proc, &setup), V3_OK); break;
+            case 'A': EXPECT_EQ(Call(comp)->set_active(comp, 1), V3_OK); break;
+            case 'a': EXPECT_EQ(Call(comp)->set_active(comp, 0), V3_OK); break;
+            case 'P': EXPECT_EQ(Call(proc)->set_processing(proc, 1), V3_OK); break;
+            case 'p': EXPECT_EQ(Call(proc)->set_processing(proc, 0), V3_OK); break;
             }
         }
     }
@@ -508,7 +527,8 @@ TEST_F(Vst3Plugin, ActivationAndProcessingInAnyLegalOrder) {
     EXPECT_GT(testsupport::Peak(renderMain(spec)), 0.5);
 }
 
-TEST_F(Vst3Plugin, PassesItsInputsAsAnEffect) {
+TEST_F(Vst3Plugin, PassesItsInputsAsAnEffect)
+{
     WavData in, side;
     in.channels = side.channels = 1;
     in.sampleRate = side.sampleRate = kRate;
@@ -531,4 +551,4 @@ TEST_F(Vst3Plugin, PassesItsInputsAsAnEffect) {
     EXPECT_NEAR(testsupport::ToneAmplitude(out.data(), out.size(), 3000., kRate), 0.25 * g, 0.005);
 }
 
-} // namespace
+}   // namespace

@@ -11,7 +11,8 @@
 
 namespace {
 
-TEST(GuiScript, CommandsAndTheirErrors) {
+TEST(GuiScript, CommandsAndTheirErrors)
+{
     struct Case {
         const char* line;
         bool ok;
@@ -45,8 +46,10 @@ TEST(GuiScript, CommandsAndTheirErrors) {
         GuiCommand command;
         std::string error;
         EXPECT_EQ(ParseGuiCommand(c.line, &command, &error), c.ok) << c.line;
-        if (c.ok) EXPECT_EQ(command.kind, c.kind) << c.line;
-        else EXPECT_EQ(error, c.error) << c.line;
+        if (c.ok)
+            EXPECT_EQ(command.kind, c.kind) << c.line;
+        else
+            EXPECT_EQ(error, c.error) << c.line;
     }
     GuiCommand c;
     std::string error;
@@ -59,9 +62,13 @@ TEST(GuiScript, CommandsAndTheirErrors) {
     EXPECT_EQ(error, "line 2: click: too few values");
 }
 
-std::string BuiltData() { return std::string(MERVANE_BINARY_DIR) + "/data"; }
+std::string BuiltData()
+{
+    return std::string(MERVANE_BINARY_DIR) + "/data";
+}
 
-TEST(GuiShot, OpensAndClosesTheEditorWritingItsCallsAndPicture) {
+TEST(GuiShot, OpensAndClosesTheEditorWritingItsCallsAndPicture)
+{
     GuiShotOptions o;
     o.engine = GUISHOT_ENGINE;
     o.dataFolder = BuiltData();
@@ -92,7 +99,8 @@ TEST(GuiShot, OpensAndClosesTheEditorWritingItsCallsAndPicture) {
     EXPECT_EQ(cleared, 0u);
 }
 
-TEST(GuiShot, SettingsApplyToTheRunOnlyAndBadBanksAreRefused) {
+TEST(GuiShot, SettingsApplyToTheRunOnlyAndBadBanksAreRefused)
+{
     GuiShotOptions o;
     o.engine = GUISHOT_ENGINE;
     o.dataFolder = BuiltData();
@@ -113,4 +121,4 @@ TEST(GuiShot, SettingsApplyToTheRunOnlyAndBadBanksAreRefused) {
     EXPECT_NE(bad.error.find("no bank \"No Such Bank\""), std::string::npos);
 }
 
-}  // namespace
+}   // namespace

@@ -25,13 +25,15 @@ public:
     KGUI* GetGUI() override { return gui; }
     uint32_t GetEditorFlags() override { return flags; }
     void SetEditorFlags(uint32_t f) override { flags = f; }
-    void OpenEditor(void* view, uint32_t kind, uint8_t, int, int) override {
+    void OpenEditor(void* view, uint32_t kind, uint8_t, int, int) override
+    {
         if (kind == kEditorKindStart || gui) return;
         ++opens;
         gui = new KGUI;
         gui->Init(width, height, scale, false, view, "fake");
     }
-    void CloseEditor() override {
+    void CloseEditor() override
+    {
         if (!gui) return;
         ++closes;
         gui->Destroy();
@@ -67,7 +69,8 @@ struct EditorRig {
     GuiEngine engine;
     Server server;
     std::unique_ptr<IPluginEditor> editor;
-    EditorRig(int w, int h, int scale = 256) {
+    EditorRig(int w, int h, int scale = 256)
+    {
         engine.width = w;
         engine.height = h;
         engine.scale = scale;
@@ -76,14 +79,16 @@ struct EditorRig {
         editor->Open(1024, 700, this);
     }
     KGUI* root() { return engine.gui; }
-    ProbeWindow* Add(CWnd* parent, CRect r) {
+    ProbeWindow* Add(CWnd* parent, CRect r)
+    {
         ProbeWindow* w = new ProbeWindow;
         w->Create("probe", "", 0, r, parent, 0);
         return w;
     }
 };
 
-TEST(PluginEditor, PaintAtScale512RepaintsTheBottomLeftGuiPixels) {
+TEST(PluginEditor, PaintAtScale512RepaintsTheBottomLeftGuiPixels)
+{
     EditorRig rig(200, 200, 512);
     ProbeWindow* w = rig.Add(rig.root(), CRect{0, 0, 200, 200});
     rig.editor->Paint(nullptr, 0, 0, 100, 100);
@@ -105,7 +110,8 @@ TEST(PluginEditor, PaintAtScale512RepaintsTheBottomLeftGuiPixels) {
     delete w;
 }
 
-TEST(PluginEditor, FrameBufferWindowsPaintEveryTimeBackBufferedOnesWhenDirty) {
+TEST(PluginEditor, FrameBufferWindowsPaintEveryTimeBackBufferedOnesWhenDirty)
+{
     EditorRig rig(100, 100);
     ProbeWindow* plain = rig.Add(rig.root(), CRect{0, 0, 50, 50});
     ProbeWindow* buffered = rig.Add(rig.root(), CRect{50, 0, 100, 50});
@@ -131,7 +137,8 @@ TEST(PluginEditor, FrameBufferWindowsPaintEveryTimeBackBufferedOnesWhenDirty) {
     delete plain;
 }
 
-TEST(PluginEditor, MouseKeysAndWheelReachTheTree) {
+TEST(PluginEditor, MouseKeysAndWheelReachTheTree)
+{
     EditorRig rig(100, 100);
     ProbeWindow* w = rig.Add(rig.root(), CRect{0, 0, 100, 100});
     rig.editor->Mouse(kMouseLBDN, 10, 90, 0);   // y upward
@@ -144,7 +151,8 @@ TEST(PluginEditor, MouseKeysAndWheelReachTheTree) {
     delete w;
 }
 
-TEST(PluginEditor, CloseTwiceAndTheKeepWindowBit) {
+TEST(PluginEditor, CloseTwiceAndTheKeepWindowBit)
+{
     GuiEngine engine;
     Server server;
     server.engine = &engine;
@@ -169,7 +177,8 @@ TEST(PluginEditor, CloseTwiceAndTheKeepWindowBit) {
     EXPECT_FALSE(IsLivePluginEditor(first));
 }
 
-TEST(PluginEditor, InstallBankNameAndBankListAreCut) {
+TEST(PluginEditor, InstallBankNameAndBankListAreCut)
+{
     EditorRig rig(100, 100);
     static std::string s_name;
     rig.editor->SetAppBankInstall([](char* list, const char*, const char*, KServer_Interface*) {
@@ -186,4 +195,4 @@ TEST(PluginEditor, InstallBankNameAndBankListAreCut) {
     EXPECT_EQ(rig.engine.idles, 1);
 }
 
-}  // namespace
+}   // namespace

@@ -5,7 +5,8 @@ int g_menuAnswer = -1;
 
 namespace {
 
-std::string Fmt(const char* f, int a, int b, int c, int d) {
+std::string Fmt(const char* f, int a, int b, int c, int d)
+{
     char t[128];
     std::snprintf(t, sizeof t, f, a, b, c, d);
     return t;
@@ -13,22 +14,30 @@ std::string Fmt(const char* f, int a, int b, int c, int d) {
 
 int g_menuCount = 0;
 
-}  // namespace
+}   // namespace
 
-void InstallRecorder(KGUI* r) {
+void InstallRecorder(KGUI* r)
+{
     g_calls.clear();
-    r->AppInvalidateCallback = [](void*, int x, int y, int w, int h) { g_calls.push_back(Fmt("Invalidate %d %d %d %d", x, y, w, h)); };
+    r->AppInvalidateCallback = [](void*, int x, int y, int w, int h) {
+        g_calls.push_back(Fmt("Invalidate %d %d %d %d", x, y, w, h));
+    };
     r->AppCreateMenu = []() -> void* {
         g_calls.push_back("CreateMenu");
         return reinterpret_cast<void*>(intptr_t(++g_menuCount));
     };
     r->AppDestroyMenu = [](void*) { g_calls.push_back("DestroyMenu"); };
-    r->AppAddMenuItem = [](void*, const char* text, int id) { g_calls.push_back(std::string("AddMenuItem ") + text + " " + std::to_string(id)); };
+    r->AppAddMenuItem = [](void*, const char* text, int id) {
+        g_calls.push_back(std::string("AddMenuItem ") + text + " " + std::to_string(id));
+    };
     r->AppShowMenu = [](int x, int y, void*, void*) {
-        g_calls.push_back(Fmt("ShowMenu %d %d", x, y, 0, 0).substr(0, 0) + "ShowMenu " + std::to_string(x) + " " + std::to_string(y));
+        g_calls.push_back(Fmt("ShowMenu %d %d", x, y, 0, 0).substr(0, 0) + "ShowMenu " + std::to_string(x) + " " +
+                          std::to_string(y));
         return g_menuAnswer;
     };
-    r->AppClientToScreen = [](int* x, int* y, void*) { g_calls.push_back("ClientToScreen " + std::to_string(*x) + " " + std::to_string(*y)); };
+    r->AppClientToScreen = [](int* x, int* y, void*) {
+        g_calls.push_back("ClientToScreen " + std::to_string(*x) + " " + std::to_string(*y));
+    };
     r->AppClearMenu = [](void*) { g_calls.push_back("ClearMenu"); };
     r->AppShowCursor = [](int mode, void*) { g_calls.push_back("ShowCursor " + std::to_string(mode)); };
     r->AppResize = [](int w, int h, int s, void*) {

@@ -19,17 +19,20 @@ public:
     int OnLButtonDown(uint32_t f, CPoint p) override { return Note("LBDN", f, p); }
     int OnLButtonUp(uint32_t f, CPoint p) override { return Note("LBUP", f, p); }
     int OnMouseMove(uint32_t f, CPoint p) override { return Note("MMOV", f, p); }
-    int OnMouseWheel(uint32_t f, int delta) override {
+    int OnMouseWheel(uint32_t f, int delta) override
+    {
         events.push_back("WEEL " + std::to_string(f) + " " + std::to_string(delta));
         return 1;
     }
-    void OnPaint() override {
+    void OnPaint() override
+    {
         ++paints;
         CPixelBlock* b = TargetBlockOf(this);
         if (b) clips.push_back(CRect{b->m_iClipLeft, b->m_iClipTop, b->m_iClipRight, b->m_iClipBottom});
         if (b) b->FillRect(0, 0, m_rcClient.right, m_rcClient.bottom, color);
     }
-    int Note(const char* what, uint32_t f, CPoint p) {
+    int Note(const char* what, uint32_t f, CPoint p)
+    {
         char text[96];
         std::snprintf(text, sizeof text, "%s %u (%d, %d)", what, f, p.x, p.y);
         events.push_back(text);
@@ -56,14 +59,14 @@ public:
 // A root of the given size with the recorder installed.
 struct RootRig {
     KGUI root;
-    RootRig(int w, int h, int scale = 256) {
+    RootRig(int w, int h, int scale = 256)
+    {
         root.Init(w, h, scale, false, this, "rig");
         InstallRecorder(&root);
     }
-    ~RootRig() {
-        root.Destroy();
-    }
-    ProbeWindow* Add(CWnd* parent, CRect r) {
+    ~RootRig() { root.Destroy(); }
+    ProbeWindow* Add(CWnd* parent, CRect r)
+    {
         ProbeWindow* w = new ProbeWindow;
         w->Create("probe", "", 0, r, parent, 0);
         return w;

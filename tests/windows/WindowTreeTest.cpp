@@ -8,7 +8,8 @@
 
 namespace {
 
-TEST(MessageMap, DerivedEntryWinsAndFirstMatchInATable) {
+TEST(MessageMap, DerivedEntryWinsAndFirstMatchInATable)
+{
     RootRig rig(100, 100);
     DerivedProbe w;
     w.Create("probe", "", 0, CRect{0, 0, 10, 10}, &rig.root, 0);
@@ -17,11 +18,11 @@ TEST(MessageMap, DerivedEntryWinsAndFirstMatchInATable) {
         int handled;
         const char* ran;
     } cases[] = {
-        {100, 1, "B"},          // the derived class's entry beats its base's
-        {150, 1, "range 150"},  // base table: range entry
+        {100, 1, "B"},   // the derived class's entry beats its base's
+        {150, 1, "range 150"},   // base table: range entry
         {250, 1, "range 250"},
-        {300, 0, ""},           // no map holds it
-        {0, 0, ""},             // the terminator never matches
+        {300, 0, ""},   // no map holds it
+        {0, 0, ""},   // the terminator never matches
     };
     for (const Case& c : cases) {
         w.commands.clear();
@@ -39,7 +40,8 @@ TEST(MessageMap, DerivedEntryWinsAndFirstMatchInATable) {
     EXPECT_EQ(w.commands[0], "A");
 }
 
-TEST(Mouse, TopMostChildFirstEdgesInclusiveAndFallThrough) {
+TEST(Mouse, TopMostChildFirstEdgesInclusiveAndFallThrough)
+{
     RootRig rig(200, 100);
     ProbeWindow* a = rig.Add(&rig.root, CRect{0, 0, 100, 50});
     ProbeWindow* b = rig.Add(&rig.root, CRect{50, 0, 150, 50});
@@ -48,7 +50,7 @@ TEST(Mouse, TopMostChildFirstEdgesInclusiveAndFallThrough) {
         ProbeWindow* hit;
         const char* local;
     } cases[] = {
-        {60, 10, b, "LBDN 0 (10, 10)"},     // overlap: the later child
+        {60, 10, b, "LBDN 0 (10, 10)"},   // overlap: the later child
         {150, 50, b, "LBDN 0 (100, 50)"},   // right and bottom edges count as inside
         {20, 10, a, "LBDN 0 (20, 10)"},
         {180, 80, nullptr, ""},
@@ -75,7 +77,8 @@ TEST(Mouse, TopMostChildFirstEdgesInclusiveAndFallThrough) {
     delete b;
 }
 
-TEST(Mouse, CapturedWindowGetsFarEventsWithTheCaptureFlag) {
+TEST(Mouse, CapturedWindowGetsFarEventsWithTheCaptureFlag)
+{
     RootRig rig(400, 300);
     ProbeWindow* panel = rig.Add(&rig.root, CRect{100, 100, 300, 200});
     ProbeWindow* knob = rig.Add(panel, CRect{10, 10, 30, 30});
@@ -102,7 +105,8 @@ TEST(Mouse, CapturedWindowGetsFarEventsWithTheCaptureFlag) {
     delete panel;
 }
 
-TEST(Mouse, HoverIsTheLastWindowWhoseMouseRanAndALeavingMoveClearsIt) {
+TEST(Mouse, HoverIsTheLastWindowWhoseMouseRanAndALeavingMoveClearsIt)
+{
     RootRig rig(200, 100);
     ProbeWindow* a = rig.Add(&rig.root, CRect{10, 10, 50, 50});
     ProbeWindow* b = rig.Add(&rig.root, CRect{100, 10, 150, 50});
@@ -122,7 +126,8 @@ TEST(Mouse, HoverIsTheLastWindowWhoseMouseRanAndALeavingMoveClearsIt) {
     delete a;
 }
 
-TEST(DirtyList, MergesTouchingRectanglesAndFlushesScaledAndFlipped) {
+TEST(DirtyList, MergesTouchingRectanglesAndFlushesScaledAndFlipped)
+{
     RootRig rig(100, 100, 512);
     rig.root.AddDirtyRect(CRect{10, 20, 30, 40}, nullptr);
     rig.root.FlushDirtyRects();
@@ -149,10 +154,12 @@ TEST(DirtyList, MergesTouchingRectanglesAndFlushesScaledAndFlipped) {
     }
 }
 
-TEST(DirtyList, AFullListStillCoversANewRectangle) {
+TEST(DirtyList, AFullListStillCoversANewRectangle)
+{
     RootRig rig(2000, 2000);
     rig.root.m_iRectCount = 0;
-    for (int i = 0; i < kMaxDirtyRects; ++i) rig.root.AddDirtyRect(CRect{(i % 16) * 100, (i / 16) * 100, (i % 16) * 100 + 5, (i / 16) * 100 + 5}, nullptr);
+    for (int i = 0; i < kMaxDirtyRects; ++i)
+        rig.root.AddDirtyRect(CRect{(i % 16) * 100, (i / 16) * 100, (i % 16) * 100 + 5, (i / 16) * 100 + 5}, nullptr);
     ASSERT_EQ(rig.root.m_iRectCount, kMaxDirtyRects);
     rig.root.AddDirtyRect(CRect{1900, 1900, 1950, 1950}, nullptr);
     ASSERT_LE(rig.root.m_iRectCount, kMaxDirtyRects);
@@ -164,7 +171,8 @@ TEST(DirtyList, AFullListStillCoversANewRectangle) {
     EXPECT_TRUE(covered);
 }
 
-TEST(DirtyList, ChildRectanglesReachTheRootInRootCoordinates) {
+TEST(DirtyList, ChildRectanglesReachTheRootInRootCoordinates)
+{
     RootRig rig(300, 300);
     ProbeWindow* panel = rig.Add(&rig.root, CRect{100, 50, 200, 150});
     ProbeWindow* child = rig.Add(panel, CRect{10, 20, 30, 40});
@@ -178,7 +186,8 @@ TEST(DirtyList, ChildRectanglesReachTheRootInRootCoordinates) {
     delete panel;
 }
 
-TEST(Tree, BringToTopAndSetWindowPos) {
+TEST(Tree, BringToTopAndSetWindowPos)
+{
     RootRig rig(300, 300);
     ProbeWindow* a = rig.Add(&rig.root, CRect{0, 0, 10, 10});
     ProbeWindow* b = rig.Add(&rig.root, CRect{0, 0, 10, 10});
@@ -206,7 +215,8 @@ TEST(Tree, BringToTopAndSetWindowPos) {
     delete b;
 }
 
-TEST(PopupMenu, PointScaledFlippedAndDismissalDispatches65535) {
+TEST(PopupMenu, PointScaledFlippedAndDismissalDispatches65535)
+{
     RootRig rig(1000, 750, 384);
     ProbeWindow* w = rig.Add(&rig.root, CRect{100, 200, 300, 400});
     w->AppendMenuItem("One", 100);
@@ -227,7 +237,8 @@ TEST(PopupMenu, PointScaledFlippedAndDismissalDispatches65535) {
     delete w;
 }
 
-TEST(PopupMenu, EmptyMenuShowsNothingButKeepsThePoint) {
+TEST(PopupMenu, EmptyMenuShowsNothingButKeepsThePoint)
+{
     RootRig rig(100, 100);
     ProbeWindow* w = rig.Add(&rig.root, CRect{0, 0, 50, 50});
     w->ClearMenu();   // builder made, no native menu
@@ -238,7 +249,8 @@ TEST(PopupMenu, EmptyMenuShowsNothingButKeepsThePoint) {
     delete w;
 }
 
-TEST(PopupMenu, TextsCutAt63AndItemsStopAt268) {
+TEST(PopupMenu, TextsCutAt63AndItemsStopAt268)
+{
     RootRig rig(100, 100);
     ProbeWindow owner;
     owner.Create("probe", "", 0, CRect{0, 0, 10, 10}, &rig.root, 0);
@@ -255,7 +267,8 @@ TEST(PopupMenu, TextsCutAt63AndItemsStopAt268) {
     EXPECT_EQ(g_calls.back(), "DestroyMenu");
 }
 
-TEST(Root, ResizeWithSameValuesOnlyTellsTheShell) {
+TEST(Root, ResizeWithSameValuesOnlyTellsTheShell)
+{
     RootRig rig(100, 80);
     ProbeWindow* w = rig.Add(&rig.root, CRect{0, 0, 10, 10});
     g_calls.clear();
@@ -270,4 +283,4 @@ TEST(Root, ResizeWithSameValuesOnlyTellsTheShell) {
     delete w;
 }
 
-}  // namespace
+}   // namespace

@@ -15,44 +15,50 @@ namespace auhost {
 
 namespace {
 
-bool IsDir(const std::string& p) {
+bool IsDir(const std::string& p)
+{
     struct stat st;
     return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string Trim(const std::string& s) {
+std::string Trim(const std::string& s)
+{
     const size_t a = s.find_first_not_of(" \t\r");
     if (a == std::string::npos) return std::string();
     const size_t b = s.find_last_not_of(" \t\r");
     return s.substr(a, b - a + 1);
 }
 
-uint32_t CodeOf(const std::string& s) {
+uint32_t CodeOf(const std::string& s)
+{
     if (s.size() != 4) return 0;
     return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
-           uint32_t(uint8_t(s[3]));
+        uint32_t(uint8_t(s[3]));
 }
 
 // Properties whose changes listen() reports.
-const AudioUnitPropertyID kWatched[] = {
-    kAudioUnitProperty_ParameterList, kAudioUnitProperty_ParameterInfo, kAudioUnitProperty_BypassEffect,
-    kAudioUnitProperty_Latency,       kAudioUnitProperty_StreamFormat,  kAudioUnitProperty_SampleRate,
-    kAudioUnitProperty_ClassInfo,     kAudioUnitProperty_MaximumFramesPerSlice};
+const AudioUnitPropertyID kWatched[] = {kAudioUnitProperty_ParameterList, kAudioUnitProperty_ParameterInfo,
+                                        kAudioUnitProperty_BypassEffect,  kAudioUnitProperty_Latency,
+                                        kAudioUnitProperty_StreamFormat,  kAudioUnitProperty_SampleRate,
+                                        kAudioUnitProperty_ClassInfo,     kAudioUnitProperty_MaximumFramesPerSlice};
 
-}  // namespace
+}   // namespace
 
 // ---- module ----
 
-Module::~Module() {
+Module::~Module()
+{
     if (m_handle) dlclose(m_handle);
 }
 
-std::string Module::field(const std::string& key) const {
+std::string Module::field(const std::string& key) const
+{
     auto it = m_desc.find(key);
     return it == m_desc.end() ? std::string() : it->second;
 }
 
-AudioComponentDescription Module::componentDescription() const {
+AudioComponentDescription Module::componentDescription() const
+{
     AudioComponentDescription d;
     std::memset(&d, 0, sizeof d);
     d.componentType = CodeOf(field("type"));
@@ -61,7 +67,8 @@ AudioComponentDescription Module::componentDescription() const {
     return d;
 }
 
-bool Module::load(const std::string& path, std::string& error) {
+bool Module::load(const std::string& path, std::string& error)
+{
     std::string arch;
     if (IsDir(path)) {
         std::string bundle = path;
@@ -78,8 +85,8 @@ bool Module::load(const std::string& path, std::string& error) {
         arch = slash == std::string::npos ? "." : path.substr(0, slash);
         const std::string suffix = "/Contents/x86_64-linux";
         m_bundle = arch.size() > suffix.size() && arch.compare(arch.size() - suffix.size(), suffix.size(), suffix) == 0
-                       ? arch.substr(0, arch.size() - suffix.size())
-                       : arch;
+            ? arch.substr(0, arch.size() - suffix.size())
+            : arch;
     }
     std::ifstream desc(arch + "/Info.txt");
     if (!desc) {
@@ -116,11 +123,13 @@ bool Module::load(const std::string& path, std::string& error) {
 // ---- unit ----
 
 template <class F>
-F Unit::method(AUSelector selector) const {
+F Unit::method(AUSelector selector) const
+{
     return m_itf ? reinterpret_cast<F>(m_itf->Lookup(selector)) : nullptr;
 }
 
-bool Unit::open(Module& module, std::string& error) {
+bool Unit::open(Module& module, std::string& error)
+{
     close();
     if (!module.factory()) {
         error = "no module loaded";
@@ -142,7 +151,8 @@ bool Unit::open(Module& module, std::string& error) {
     return true;
 }
 
-void Unit::close() {
+void Unit::close()
+{
     if (!m_itf) return;
     m_itf->Close(m_itf);
     m_itf = nullptr;
@@ -150,7 +160,8 @@ void Unit::close() {
 }
 
 OSStatus Unit::getPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, uint32_t& size,
-                               bool& writable) {
+                               bool& writable)
+{
     auto f = method<OSStatus (*)(void*, AudioUnitPropertyID, AudioUnitScope, AudioUnitElement, uint32_t*, Boolean*)>(
         kAUSelect_GetPropertyInfo);
     if (!f) return kAudio_ParamError;
@@ -162,14 +173,16 @@ OSStatus Unit::getPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, Aud
 }
 
 OSStatus Unit::getProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, void* data,
-                           uint32_t& size) {
+                           uint32_t& size)
+{
     auto f = method<OSStatus (*)(void*, AudioUnitPropertyID, AudioUnitScope, AudioUnitElement, void*, uint32_t*)>(
         kAUSelect_GetProperty);
     return f ? f(m_itf, id, scope, element, data, &size) : kAudio_ParamError;
 }
 
 OSStatus Unit::getPropertyBytes(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-                                std::vector<uint8_t>& out) {
+                                std::vector<uint8_t>& out)
+{
     uint32_t size = 0;
     bool writable = false;
     OSStatus err = getPropertyInfo(id, scope, element, size, writable);
@@ -181,58 +194,68 @@ OSStatus Unit::getPropertyBytes(AudioUnitPropertyID id, AudioUnitScope scope, Au
 }
 
 OSStatus Unit::setProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, const void* data,
-                           uint32_t size) {
+                           uint32_t size)
+{
     auto f = method<OSStatus (*)(void*, AudioUnitPropertyID, AudioUnitScope, AudioUnitElement, const void*, uint32_t)>(
         kAUSelect_SetProperty);
     return f ? f(m_itf, id, scope, element, data, size) : kAudio_ParamError;
 }
 
-OSStatus Unit::getParameter(AudioUnitParameterID id, AudioUnitScope scope, float& value) {
+OSStatus Unit::getParameter(AudioUnitParameterID id, AudioUnitScope scope, float& value)
+{
     auto f = method<OSStatus (*)(void*, AudioUnitParameterID, AudioUnitScope, AudioUnitElement, float*)>(
         kAUSelect_GetParameter);
     return f ? f(m_itf, id, scope, 0, &value) : kAudio_ParamError;
 }
 
-OSStatus Unit::setParameter(AudioUnitParameterID id, AudioUnitScope scope, float value, uint32_t offset) {
+OSStatus Unit::setParameter(AudioUnitParameterID id, AudioUnitScope scope, float value, uint32_t offset)
+{
     auto f = method<OSStatus (*)(void*, AudioUnitParameterID, AudioUnitScope, AudioUnitElement, float, uint32_t)>(
         kAUSelect_SetParameter);
     return f ? f(m_itf, id, scope, 0, value, offset) : kAudio_ParamError;
 }
 
-OSStatus Unit::parameterInfo(AudioUnitScope scope, AudioUnitParameterID id, AudioUnitParameterInfo& info) {
+OSStatus Unit::parameterInfo(AudioUnitScope scope, AudioUnitParameterID id, AudioUnitParameterInfo& info)
+{
     uint32_t size = sizeof info;
     std::memset(&info, 0, sizeof info);
     return getProperty(kAudioUnitProperty_ParameterInfo, scope, id, &info, size);
 }
 
-OSStatus Unit::initialize() {
+OSStatus Unit::initialize()
+{
     auto f = method<OSStatus (*)(void*)>(kAUSelect_Initialize);
     return f ? f(m_itf) : kAudio_ParamError;
 }
 
-OSStatus Unit::uninitialize() {
+OSStatus Unit::uninitialize()
+{
     auto f = method<OSStatus (*)(void*)>(kAUSelect_Uninitialize);
     return f ? f(m_itf) : kAudio_ParamError;
 }
 
 OSStatus Unit::render(AudioUnitRenderActionFlags* flags, const AudioTimeStamp* ts, uint32_t bus, uint32_t frames,
-                      AudioBufferList* io) {
+                      AudioBufferList* io)
+{
     auto f = method<OSStatus (*)(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, uint32_t, uint32_t,
                                  AudioBufferList*)>(kAUSelect_Render);
     return f ? f(m_itf, flags, ts, bus, frames, io) : kAudio_ParamError;
 }
 
-OSStatus Unit::midi(uint32_t status, uint32_t data1, uint32_t data2, uint32_t offset) {
+OSStatus Unit::midi(uint32_t status, uint32_t data1, uint32_t data2, uint32_t offset)
+{
     auto f = method<OSStatus (*)(void*, uint32_t, uint32_t, uint32_t, uint32_t)>(kAUSelect_MIDIEvent);
     return f ? f(m_itf, status, data1, data2, offset) : kAudio_ParamError;
 }
 
-uint32_t Unit::version() {
+uint32_t Unit::version()
+{
     auto f = method<uint32_t (*)(void*)>(kAUSelect_Version);
     return f ? f(m_itf) : 0;
 }
 
-OSStatus Unit::identifyHost(const char* name, int major, int minor) {
+OSStatus Unit::identifyHost(const char* name, int major, int minor)
+{
     AUHostVersionIdentifier id;
     std::memset(&id, 0, sizeof id);
     id.hostName = name;
@@ -240,25 +263,28 @@ OSStatus Unit::identifyHost(const char* name, int major, int minor) {
     return set(kAudioUnitProperty_AUHostIdentifier, id);
 }
 
-bool Unit::saveState(std::vector<uint8_t>& image, std::string& error) {
+bool Unit::saveState(std::vector<uint8_t>& image, std::string& error)
+{
     const OSStatus err = getPropertyBytes(kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, image);
     if (err != noErr) error = std::string("saving the state failed: ") + ErrorName(err);
     return err == noErr;
 }
 
-bool Unit::restoreState(const std::vector<uint8_t>& image, std::string& error) {
+bool Unit::restoreState(const std::vector<uint8_t>& image, std::string& error)
+{
     if (image.size() > 0xFFFFFFFFu) {
         error = "the state is too large";
         return false;
     }
-    const OSStatus err = setProperty(kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0,
-                                     image.empty() ? "" : static_cast<const void*>(image.data()),
-                                     uint32_t(image.size()));
+    const OSStatus err =
+        setProperty(kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0,
+                    image.empty() ? "" : static_cast<const void*>(image.data()), uint32_t(image.size()));
     if (err != noErr) error = std::string("restoring the state failed: ") + ErrorName(err);
     return err == noErr;
 }
 
-void Unit::OnEvent(void* user, const AudioUnitEvent* e, AudioUnitParameterValue value) {
+void Unit::OnEvent(void* user, const AudioUnitEvent* e, AudioUnitParameterValue value)
+{
     Unit* u = static_cast<Unit*>(user);
     if (!u || !e) return;
     char line[128];
@@ -266,20 +292,18 @@ void Unit::OnEvent(void* user, const AudioUnitEvent* e, AudioUnitParameterValue 
     case kAudioUnitEvent_BeginParameterChangeGesture:
         std::snprintf(line, sizeof line, "begin-gesture %u", e->mID);
         break;
-    case kAudioUnitEvent_EndParameterChangeGesture:
-        std::snprintf(line, sizeof line, "end-gesture %u", e->mID);
-        break;
+    case kAudioUnitEvent_EndParameterChangeGesture: std::snprintf(line, sizeof line, "end-gesture %u", e->mID); break;
     case kAudioUnitEvent_ParameterValueChange:
         std::snprintf(line, sizeof line, "value %u %.6f", e->mID, double(value));
         break;
-    default:
-        return;   // property changes come through the property listener
+    default: return;   // property changes come through the property listener
     }
     u->m_events.push_back(line);
 }
 
 void Unit::OnProperty(void* user, AudioComponentInstance, AudioUnitPropertyID id, AudioUnitScope scope,
-                      AudioUnitElement element) {
+                      AudioUnitElement element)
+{
     Unit* u = static_cast<Unit*>(user);
     if (!u) return;
     char line[128];
@@ -287,7 +311,8 @@ void Unit::OnProperty(void* user, AudioComponentInstance, AudioUnitPropertyID id
     u->m_events.push_back(line);
 }
 
-void Unit::listen() {
+void Unit::listen()
+{
     if (m_listening || !m_itf) return;
     auto addEvent = method<OSStatus (*)(void*, AUEventListenerProc, void*)>(kAUSelect_AddEventListener);
     auto addProp = method<OSStatus (*)(void*, AudioUnitPropertyID, AudioUnitPropertyListenerProc, void*)>(
@@ -299,7 +324,8 @@ void Unit::listen() {
 }
 
 OSStatus Unit::OnInput(void* user, AudioUnitRenderActionFlags*, const AudioTimeStamp*, uint32_t, uint32_t frames,
-                       AudioBufferList* io) {
+                       AudioBufferList* io)
+{
     Unit* u = static_cast<Unit*>(user);
     if (!u || !u->m_spec || !u->m_spec->input || !io) return kAudio_ParamError;
     const WavData& in = *u->m_spec->input;
@@ -320,7 +346,8 @@ OSStatus Unit::OnInput(void* user, AudioUnitRenderActionFlags*, const AudioTimeS
     return noErr;
 }
 
-OSStatus Unit::OnBeatAndTempo(void* user, double* beat, double* tempo) {
+OSStatus Unit::OnBeatAndTempo(void* user, double* beat, double* tempo)
+{
     Unit* u = static_cast<Unit*>(user);
     if (!u || !u->m_spec) return kAudio_ParamError;
     if (tempo) *tempo = u->m_spec->tempo;
@@ -328,7 +355,8 @@ OSStatus Unit::OnBeatAndTempo(void* user, double* beat, double* tempo) {
     return noErr;
 }
 
-OSStatus Unit::OnTransport(void* user, Boolean* playing, Boolean* changed, double* sample) {
+OSStatus Unit::OnTransport(void* user, Boolean* playing, Boolean* changed, double* sample)
+{
     Unit* u = static_cast<Unit*>(user);
     if (!u || !u->m_spec) return kAudio_ParamError;
     if (playing) *playing = u->m_spec->playing ? 1 : 0;
@@ -337,7 +365,8 @@ OSStatus Unit::OnTransport(void* user, Boolean* playing, Boolean* changed, doubl
     return noErr;
 }
 
-bool Unit::render(const RenderSpec& spec, RenderResult& result, std::string& error) {
+bool Unit::render(const RenderSpec& spec, RenderResult& result, std::string& error)
+{
     result = RenderResult();
     if (!m_itf || spec.blockSize < 1 || spec.frames < 0 || !(spec.sampleRate > 0)) {
         error = "bad render settings";
@@ -431,7 +460,8 @@ bool Unit::render(const RenderSpec& spec, RenderResult& result, std::string& err
     return true;
 }
 
-const char* ErrorName(OSStatus err) {
+const char* ErrorName(OSStatus err)
+{
     switch (err) {
     case noErr: return "no error";
     case kAudio_ParamError: return "-50 (parameter error)";
@@ -456,7 +486,8 @@ const char* ErrorName(OSStatus err) {
     }
 }
 
-std::string FourCCText(uint32_t code) {
+std::string FourCCText(uint32_t code)
+{
     std::string s;
     for (int i = 3; i >= 0; --i) {
         const char c = char((code >> (8 * i)) & 0xFF);
@@ -465,4 +496,4 @@ std::string FourCCText(uint32_t code) {
     return s;
 }
 
-}  // namespace auhost
+}   // namespace auhost

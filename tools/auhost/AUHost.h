@@ -51,9 +51,9 @@ struct RenderSpec {
     int blockSize = 256;
     int64_t frames = 0;
     double tempo = 120.;
-    bool playing = true;           // what the transport callback reports
-    bool tempoCallback = true;     // offer the tempo callback
-    bool transportCallback = true; // offer the transport callback
+    bool playing = true;   // what the transport callback reports
+    bool tempoCallback = true;   // offer the tempo callback
+    bool transportCallback = true;   // offer the transport callback
     std::vector<Note> notes;
     const WavData* input = nullptr;   // host audio pulled by the unit through the render callback
 };
@@ -75,8 +75,8 @@ public:
     void close();
     bool isOpen() const { return m_itf != nullptr; }
 
-    OSStatus getPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-                             uint32_t& size, bool& writable);
+    OSStatus getPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, uint32_t& size,
+                             bool& writable);
     OSStatus getProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, void* data,
                          uint32_t& size);
     // The whole value, sized by the property's info.
@@ -86,13 +86,15 @@ public:
                          uint32_t size);
     template <class T>
     OSStatus get(AudioUnitPropertyID id, T& value, AudioUnitScope scope = kAudioUnitScope_Global,
-                 AudioUnitElement element = 0) {
+                 AudioUnitElement element = 0)
+    {
         uint32_t size = sizeof(T);
         return getProperty(id, scope, element, &value, size);
     }
     template <class T>
     OSStatus set(AudioUnitPropertyID id, const T& value, AudioUnitScope scope = kAudioUnitScope_Global,
-                 AudioUnitElement element = 0) {
+                 AudioUnitElement element = 0)
+    {
         return setProperty(id, scope, element, &value, sizeof(T));
     }
     OSStatus getParameter(AudioUnitParameterID id, AudioUnitScope scope, float& value);
@@ -143,4 +145,4 @@ private:
 const char* ErrorName(OSStatus err);
 std::string FourCCText(uint32_t code);
 
-}  // namespace auhost
+}   // namespace auhost

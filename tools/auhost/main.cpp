@@ -17,62 +17,65 @@ using namespace auhost;
 
 namespace {
 
-const char* kUsage =
-    "Usage: auhost BUNDLE [options]\n"
-    "\n"
-    "Opens an Audio Unit (a NAME.component bundle folder, or the .so inside it) through its\n"
-    "factory, prints what it offers and, when asked, renders audio through it.\n"
-    "\n"
-    "  --info                  print the description, properties and the 128 parameters\n"
-    "  --events                print the unit's notifications (gestures, values, properties)\n"
-    "  --param ID=VALUE        set global parameter ID to VALUE (0 ... 1)\n"
-    "  --load-state FILE       restore the unit's state (its ClassInfo image) from FILE first\n"
-    "  --save-state FILE       write the unit's state to FILE (after the parameters)\n"
-    "  --check-state           save, restore and save again; fail unless both saves are identical\n"
-    "  --bypass                bypass the unit (the input passes unchanged)\n"
-    "\n"
-    "Rendering (only with --out):\n"
-    "  --out FILE.wav          render the output to a 32-bit float WAV file\n"
-    "  --note SPEC             play a note: PITCH[:VELOCITY[:ON[:OFF]]]; repeatable\n"
-    "                          PITCH 0 ... 127 or a name (C4 = 60, F#3, Bb2); VELOCITY 0 ... 1 or\n"
-    "                          2 ... 127 (default 0.8); ON and OFF in seconds (default 0 and ON + 1)\n"
-    "  --channel N             MIDI channel 1 ... 16 of the notes that follow (default 1)\n"
-    "  --in FILE.wav           host audio for the unit's input (pulled through the render callback)\n"
-    "  --length SECONDS        length of the render (default: the last note off or the input's\n"
-    "                          end, plus the tail)\n"
-    "  --tail SECONDS          time added after the last note or the input (default 1)\n"
-    "  --rate HZ               sample rate (default: the input's, else 44100)\n"
-    "  --block N               frames per render call, 1 ... 65536 (default 256)\n"
-    "  --tempo BPM             tempo the host reports (default 120)\n"
-    "  --stopped               the host's transport reports stopped (default playing)\n"
-    "\n"
-    "Examples:\n"
-    "  auhost build/Aurelith.component --info --rate 48000\n"
-    "  auhost build/Aurelith.component --note A2:100:0:1 --block 64 --out a2.wav\n"
-    "  auhost build/Aurelith.component --check-state\n"
-    "\n"
-    "Exit status: 0 success, 1 failure, 2 wrong usage.\n";
+const char* kUsage = "Usage: auhost BUNDLE [options]\n"
+                     "\n"
+                     "Opens an Audio Unit (a NAME.component bundle folder, or the .so inside it) through its\n"
+                     "factory, prints what it offers and, when asked, renders audio through it.\n"
+                     "\n"
+                     "  --info                  print the description, properties and the 128 parameters\n"
+                     "  --events                print the unit's notifications (gestures, values, properties)\n"
+                     "  --param ID=VALUE        set global parameter ID to VALUE (0 ... 1)\n"
+                     "  --load-state FILE       restore the unit's state (its ClassInfo image) from FILE first\n"
+                     "  --save-state FILE       write the unit's state to FILE (after the parameters)\n"
+                     "  --check-state           save, restore and save again; fail unless both saves are identical\n"
+                     "  --bypass                bypass the unit (the input passes unchanged)\n"
+                     "\n"
+                     "Rendering (only with --out):\n"
+                     "  --out FILE.wav          render the output to a 32-bit float WAV file\n"
+                     "  --note SPEC             play a note: PITCH[:VELOCITY[:ON[:OFF]]]; repeatable\n"
+                     "                          PITCH 0 ... 127 or a name (C4 = 60, F#3, Bb2); VELOCITY 0 ... 1 or\n"
+                     "                          2 ... 127 (default 0.8); ON and OFF in seconds (default 0 and ON + 1)\n"
+                     "  --channel N             MIDI channel 1 ... 16 of the notes that follow (default 1)\n"
+                     "  --in FILE.wav           host audio for the unit's input (pulled through the render callback)\n"
+                     "  --length SECONDS        length of the render (default: the last note off or the input's\n"
+                     "                          end, plus the tail)\n"
+                     "  --tail SECONDS          time added after the last note or the input (default 1)\n"
+                     "  --rate HZ               sample rate (default: the input's, else 44100)\n"
+                     "  --block N               frames per render call, 1 ... 65536 (default 256)\n"
+                     "  --tempo BPM             tempo the host reports (default 120)\n"
+                     "  --stopped               the host's transport reports stopped (default playing)\n"
+                     "\n"
+                     "Examples:\n"
+                     "  auhost build/Aurelith.component --info --rate 48000\n"
+                     "  auhost build/Aurelith.component --note A2:100:0:1 --block 64 --out a2.wav\n"
+                     "  auhost build/Aurelith.component --check-state\n"
+                     "\n"
+                     "Exit status: 0 success, 1 failure, 2 wrong usage.\n";
 
 constexpr uint64_t kMaxStateBytes = uint64_t(512) << 20;
 
-int Usage(const std::string& message) {
+int Usage(const std::string& message)
+{
     std::fprintf(stderr, "auhost: %s\n(see auhost --help)\n", message.c_str());
     return 2;
 }
 
-int Fail(const std::string& message) {
+int Fail(const std::string& message)
+{
     std::fprintf(stderr, "auhost: %s\n", message.c_str());
     return 1;
 }
 
-bool ParseDouble(const std::string& s, double& v) {
+bool ParseDouble(const std::string& s, double& v)
+{
     char* end = nullptr;
     v = std::strtod(s.c_str(), &end);
     return !s.empty() && end && *end == 0 && std::isfinite(v);
 }
 
 // A regular file of at most kMaxStateBytes, read whole.
-bool ReadState(const std::string& path, std::vector<uint8_t>& out, std::string& error) {
+bool ReadState(const std::string& path, std::vector<uint8_t>& out, std::string& error)
+{
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
         error = "cannot open " + path;
@@ -90,7 +93,8 @@ bool ReadState(const std::string& path, std::vector<uint8_t>& out, std::string& 
     return ok;
 }
 
-bool WriteState(const std::string& path, const std::vector<uint8_t>& bytes) {
+bool WriteState(const std::string& path, const std::vector<uint8_t>& bytes)
+{
     const std::string tmp = path + ".tmp";
     FILE* f = std::fopen(tmp.c_str(), "wb");
     if (!f) return false;
@@ -100,7 +104,8 @@ bool WriteState(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 // One line per key of a saved state, with the fields of "PRES".
-void PrintState(const std::vector<uint8_t>& image) {
+void PrintState(const std::vector<uint8_t>& image)
+{
     ausdk::AUClassInfo state;
     if (!state.Parse(image.data(), image.size())) {
         std::printf("state:    %zu bytes, not a readable ClassInfo image\n", image.size());
@@ -109,10 +114,11 @@ void PrintState(const std::vector<uint8_t>& image) {
     for (const auto& e : state.Entries()) {
         if (e.first == "PRES" && e.second.size() >= 4) {
             const uint8_t* p = e.second.data();
-            const int32_t program = int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                                            uint32_t(p[3]) << 24);
+            const int32_t program =
+                int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
             const size_t room = e.second.size() > 4 ? std::min<size_t>(e.second.size() - 4, 64) : 0;
-            const std::string bank(reinterpret_cast<const char*>(p + 4), strnlen(reinterpret_cast<const char*>(p + 4), room));
+            const std::string bank(reinterpret_cast<const char*>(p + 4),
+                                   strnlen(reinterpret_cast<const char*>(p + 4), room));
             std::printf("state:    key \"PRES\" %zu bytes: program %d, bank \"%s\", byte 67 = %d\n", e.second.size(),
                         program, bank.c_str(), e.second.size() >= 68 ? int(p[67]) : -1);
         } else {
@@ -121,7 +127,8 @@ void PrintState(const std::vector<uint8_t>& image) {
     }
 }
 
-void PrintInfo(Module& module, Unit& unit, double rate) {
+void PrintInfo(Module& module, Unit& unit, double rate)
+{
     std::printf("bundle:   %s\n", module.bundlePath().c_str());
     std::printf("binary:   %s\n", module.binaryPath().c_str());
     for (const auto& f : module.description()) std::printf("describe: %s = %s\n", f.first.c_str(), f.second.c_str());
@@ -157,7 +164,8 @@ void PrintInfo(Module& module, Unit& unit, double rate) {
     AudioUnitCocoaViewInfo view;
     err = unit.get(kAudioUnitProperty_CocoaUI, view);
     if (err == noErr)
-        std::printf("view:     bundle %s, class %s\n", view.mCocoaAUViewBundleLocation ? view.mCocoaAUViewBundleLocation : "",
+        std::printf("view:     bundle %s, class %s\n",
+                    view.mCocoaAUViewBundleLocation ? view.mCocoaAUViewBundleLocation : "",
                     view.mCocoaAUViewClass ? view.mCocoaAUViewClass : "");
     else
         std::printf("view:     error %s\n", ErrorName(err));
@@ -175,18 +183,22 @@ void PrintInfo(Module& module, Unit& unit, double rate) {
                     double(info.minValue), double(info.maxValue), double(info.defaultValue), double(value), info.flags);
     }
     AudioUnitParameterInfo info;
-    std::printf("param %zu: error %s\n", count, ErrorName(unit.parameterInfo(kAudioUnitScope_Global, AudioUnitParameterID(count), info)));
-    std::printf("param 0 in the input scope: error %s\n", ErrorName(unit.parameterInfo(kAudioUnitScope_Input, 0, info)));
+    std::printf("param %zu: error %s\n", count,
+                ErrorName(unit.parameterInfo(kAudioUnitScope_Global, AudioUnitParameterID(count), info)));
+    std::printf("param 0 in the input scope: error %s\n",
+                ErrorName(unit.parameterInfo(kAudioUnitScope_Input, 0, info)));
 }
 
-void PrintEvents(Unit& unit) {
+void PrintEvents(Unit& unit)
+{
     for (const std::string& e : unit.events()) std::printf("event:    %s\n", e.c_str());
     unit.events().clear();
 }
 
-}  // namespace
+}   // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc < 2) {
         std::fputs(kUsage, stderr);
         return 2;
@@ -275,7 +287,8 @@ int main(int argc, char** argv) {
     WavData input;
     if (!inPath.empty() && !hostcommon::ReadWav(inPath, input, error)) return Fail(error);
     const double sampleRate = rate > 0 ? rate : !inPath.empty() ? input.sampleRate : 44100.;
-    if (sampleRate < 22050 || sampleRate > 768000) return Usage("the input's sample rate is outside 22050 ... 768000; give --rate");
+    if (sampleRate < 22050 || sampleRate > 768000)
+        return Usage("the input's sample rate is outside 22050 ... 768000; give --rate");
 
     Module module;
     if (!module.load(bundle, error)) return Fail(error);
@@ -325,8 +338,8 @@ int main(int argc, char** argv) {
                             " and " + std::to_string(second.size()) + " bytes, first difference at byte " +
                             std::to_string(at) + ")");
             }
-            std::printf("state:    check passed, %zu bytes identical after restore, %zu value events\n",
-                        first.size(), values);
+            std::printf("state:    check passed, %zu bytes identical after restore, %zu value events\n", first.size(),
+                        values);
         }
     }
 

@@ -19,24 +19,24 @@ constexpr int kOversampling = kBlepEntriesPerSample;
 constexpr int kStepEntry = kBlepStepEntry;
 constexpr int kBlepLength = kBlepTableLength;
 constexpr int kBlampLength = kBlampTableLength;
-constexpr int kFirstNonZero = 39;      // entries before it are exactly 0
-constexpr int kBlepEnd = 4606;         // impulse entries from here on are 0
-constexpr int kBlampEnd = 4512;        // ramp residual entries from here on are 0
+constexpr int kFirstNonZero = 39;   // entries before it are exactly 0
+constexpr int kBlepEnd = 4606;   // impulse entries from here on are 0
+constexpr int kBlampEnd = 4512;   // ramp residual entries from here on are 0
 
 // Parameters of the lowpass prototype (frequencies in units of the sample rate).
 struct Design {
-    double cutoff = 0.45;       // -6 dB point of the windowed sinc
-    double kaiserBeta = 8.5;    // window shape: stop band about -88 dB
-    int taps = 4536;            // prototype length at 64 times the sample rate
-    int fftLog2 = 18;           // size of the cepstral transform
-    double logFloor = 1e-10;    // magnitude floor before taking the logarithm
+    double cutoff = 0.45;   // -6 dB point of the windowed sinc
+    double kaiserBeta = 8.5;   // window shape: stop band about -88 dB
+    int taps = 4536;   // prototype length at 64 times the sample rate
+    int fftLog2 = 18;   // size of the cepstral transform
+    double logFloor = 1e-10;   // magnitude floor before taking the logarithm
 };
 
 struct Tables {
-    std::vector<double> impulse;      // derivative of the band-limited step, per entry, sums to 1
-    std::vector<float> blepValue;     // kBlepLength residual values
-    std::vector<float> blepSlope;     // kBlepLength slopes (next value minus this one, jump left out)
-    std::vector<float> blamp;         // kBlampLength ramp residual values
+    std::vector<double> impulse;   // derivative of the band-limited step, per entry, sums to 1
+    std::vector<float> blepValue;   // kBlepLength residual values
+    std::vector<float> blepSlope;   // kBlepLength slopes (next value minus this one, jump left out)
+    std::vector<float> blamp;   // kBlampLength ramp residual values
 };
 
 Tables Build(const Design& d);
@@ -51,4 +51,4 @@ double MaxResponseDb(const std::vector<double>& impulse, double from);
 // The generated C++ source holding g_BlepTable and g_BlampTable.
 std::string Source(const Tables& t);
 
-} // namespace blepgen
+}   // namespace blepgen

@@ -10,7 +10,8 @@
 
 using namespace blepgen;
 
-static int Report(const Tables& t) {
+static int Report(const Tables& t)
+{
     const std::vector<double>& h = t.impulse;
     size_t peak = 0;
     for (size_t n = 0; n < h.size(); ++n)
@@ -27,9 +28,11 @@ static int Report(const Tables& t) {
     std::printf("largest derivative at     %.3f sample periods after the step\n", (at - kStepEntry) / kOversampling);
     std::printf("centre of gravity         entry %.6f\n", moment);
     std::printf("flatness 0..0.42          %.4f dB\n", flat);
-    std::printf("response at 0.42/0.45/0.48 %.3f / %.3f / %.2f dB\n", ResponseDb(h, 0.42), ResponseDb(h, 0.45), ResponseDb(h, 0.48));
+    std::printf("response at 0.42/0.45/0.48 %.3f / %.3f / %.2f dB\n", ResponseDb(h, 0.42), ResponseDb(h, 0.45),
+                ResponseDb(h, 0.48));
     std::printf("largest from 0.5 on       %.2f dB\n", MaxResponseDb(h, 0.5));
-    std::printf("step residual 255/256     %.7f / %.7f (slope at 255 %.7f)\n", t.blepValue[255], t.blepValue[256], t.blepSlope[255]);
+    std::printf("step residual 255/256     %.7f / %.7f (slope at 255 %.7f)\n", t.blepValue[255], t.blepValue[256],
+                t.blepSlope[255]);
     size_t hi = 0, lo = 0;
     for (size_t n = 0; n < t.blamp.size(); ++n) {
         if (t.blamp[n] > t.blamp[hi]) hi = n;
@@ -39,7 +42,8 @@ static int Report(const Tables& t) {
     return 0;
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 2) {
         std::fprintf(stderr, "usage: blepgen OUTPUT.cpp | --report\n");
         return 2;

@@ -7,9 +7,9 @@
 #include <lodepng.h>
 #include <new>
 
-bool WritePng(const char* path, const uint32_t* pixels, int width, int height) {
-    if (!path || !pixels || width <= 0 || height <= 0 || width > kMaxPixelSize || height > kMaxPixelSize)
-        return false;
+bool WritePng(const char* path, const uint32_t* pixels, int width, int height)
+{
+    if (!path || !pixels || width <= 0 || height <= 0 || width > kMaxPixelSize || height > kMaxPixelSize) return false;
     size_t count = (size_t)width * (size_t)height;
     unsigned char* rgb = new (std::nothrow) unsigned char[count * 3];
     if (!rgb) return false;
@@ -27,6 +27,7 @@ bool WritePng(const char* path, const uint32_t* pixels, int width, int height) {
     return ok;
 }
 
-bool WritePng(const char* path, const CPixelBlock& block) {
+bool WritePng(const char* path, const CPixelBlock& block)
+{
     return WritePng(path, block.m_pPixels, block.m_iWidth, block.m_iHeight);
 }

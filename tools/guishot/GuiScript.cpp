@@ -6,7 +6,8 @@
 
 namespace {
 
-bool ParseInt(const std::string& word, long low, long high, int* out) {
+bool ParseInt(const std::string& word, long low, long high, int* out)
+{
     if (word.empty() || word.size() > 12) return false;
     char* end = nullptr;
     errno = 0;
@@ -20,20 +21,26 @@ struct KeyName {
     const char* name;
     int code;
 };
-const KeyName kKeys[] = {{"backspace", 8}, {"tab", 9},  {"return", 13}, {"escape", 27}, {"space", 32},
-                         {"left", 37},     {"up", 38},  {"right", 39},  {"down", 40}};
+const KeyName kKeys[] = {{"backspace", 8}, {"tab", 9}, {"return", 13}, {"escape", 27}, {"space", 32},
+                         {"left", 37},     {"up", 38}, {"right", 39},  {"down", 40}};
 
-bool Modifier(const std::string& w, GuiCommand* c) {
-    if (w == "control") c->modifiers |= 1;
-    else if (w == "shift") c->modifiers |= 2;
-    else if (w == "command") c->modifiers |= 4;
-    else return false;
+bool Modifier(const std::string& w, GuiCommand* c)
+{
+    if (w == "control")
+        c->modifiers |= 1;
+    else if (w == "shift")
+        c->modifiers |= 2;
+    else if (w == "command")
+        c->modifiers |= 4;
+    else
+        return false;
     return true;
 }
 
-}  // namespace
+}   // namespace
 
-bool SplitGuiWords(const std::string& line, std::vector<std::string>* words, std::string* error) {
+bool SplitGuiWords(const std::string& line, std::vector<std::string>* words, std::string* error)
+{
     words->clear();
     size_t i = 0;
     while (i < line.size()) {
@@ -70,7 +77,8 @@ bool SplitGuiWords(const std::string& line, std::vector<std::string>* words, std
     return true;
 }
 
-bool ParseGuiCommand(const std::string& line, GuiCommand* c, std::string* error) {
+bool ParseGuiCommand(const std::string& line, GuiCommand* c, std::string* error)
+{
     *c = GuiCommand();
     if (line.size() > kGuiMaxLine) {
         *error = "line too long";
@@ -103,19 +111,26 @@ bool ParseGuiCommand(const std::string& line, GuiCommand* c, std::string* error)
             *error = "wheel: bad notch count \"" + w[3] + "\"";
             return false;
         }
-        c->kind = verb == "click" ? GuiCommand::kClick : verb == "move" ? GuiCommand::kMove
-                : verb == "drag" ? GuiCommand::kDrag : GuiCommand::kWheel;
+        c->kind = verb == "click" ? GuiCommand::kClick
+            : verb == "move"      ? GuiCommand::kMove
+            : verb == "drag"      ? GuiCommand::kDrag
+                                  : GuiCommand::kWheel;
         for (size_t i = n; i < w.size(); ++i) {
             if (Modifier(w[i], c)) continue;
             if (verb == "move") {
                 *error = "move: unknown word \"" + w[i] + "\"";
                 return false;
             }
-            if (w[i] == "left") c->button = 0;
-            else if (w[i] == "right" && verb != "wheel") c->button = 1;
-            else if (w[i] == "middle" && verb == "click") c->button = 2;
-            else if (w[i] == "double" && verb == "click") c->doubleClick = true;
-            else if (w[i] == "steps" && verb == "drag" && i + 1 < w.size() && ParseInt(w[i + 1], 1, 10000, &c->steps)) ++i;
+            if (w[i] == "left")
+                c->button = 0;
+            else if (w[i] == "right" && verb != "wheel")
+                c->button = 1;
+            else if (w[i] == "middle" && verb == "click")
+                c->button = 2;
+            else if (w[i] == "double" && verb == "click")
+                c->doubleClick = true;
+            else if (w[i] == "steps" && verb == "drag" && i + 1 < w.size() && ParseInt(w[i + 1], 1, 10000, &c->steps))
+                ++i;
             else {
                 *error = verb + ": unknown word \"" + w[i] + "\"";
                 return false;
@@ -151,8 +166,10 @@ bool ParseGuiCommand(const std::string& line, GuiCommand* c, std::string* error)
     if (verb == "menu") {
         if (!need(2)) return false;
         c->kind = GuiCommand::kMenu;
-        if (w[1] == "dismiss") c->dismiss = true;
-        else if (ParseInt(w[1], 0, 65535, &c->amount)) c->byText = false;
+        if (w[1] == "dismiss")
+            c->dismiss = true;
+        else if (ParseInt(w[1], 0, 65535, &c->amount))
+            c->byText = false;
         else {
             c->byText = true;
             c->texts.push_back(w[1]);
@@ -168,10 +185,14 @@ bool ParseGuiCommand(const std::string& line, GuiCommand* c, std::string* error)
         return true;
     }
     size_t texts = 0;
-    if (verb == "string" || verb == "open" || verb == "save") texts = 1;
-    else if (verb == "size") texts = 2;
-    else if (verb == "properties") texts = 3;
-    else if (verb == "cancel") texts = 0;
+    if (verb == "string" || verb == "open" || verb == "save")
+        texts = 1;
+    else if (verb == "size")
+        texts = 2;
+    else if (verb == "properties")
+        texts = 3;
+    else if (verb == "cancel")
+        texts = 0;
     else {
         *error = "unknown command \"" + verb + "\"";
         return false;
@@ -187,7 +208,8 @@ bool ParseGuiCommand(const std::string& line, GuiCommand* c, std::string* error)
     return true;
 }
 
-bool ParseGuiScript(const std::string& text, std::vector<GuiCommand>* commands, std::string* error) {
+bool ParseGuiScript(const std::string& text, std::vector<GuiCommand>* commands, std::string* error)
+{
     size_t start = 0;
     int number = 0;
     while (start <= text.size()) {

@@ -19,14 +19,14 @@
 struct GuiCommand {
     enum Kind { kNone, kClick, kDrag, kMove, kWheel, kKey, kIdle, kMenu, kAlert, kDialog } kind = kNone;
     int x = 0, y = 0, x2 = 0, y2 = 0;
-    int button = 0;         // 0 left, 1 right, 2 middle
+    int button = 0;   // 0 left, 1 right, 2 middle
     bool doubleClick = false;
-    int modifiers = 0;      // bit 0 Control, bit 1 Shift, bit 2 Command
-    int steps = 8;          // moves of a drag
-    int amount = 0;         // wheel notches, idle count, alert button, key code, menu id
-    bool byText = false;    // menu: answer by item-text path
+    int modifiers = 0;   // bit 0 Control, bit 1 Shift, bit 2 Command
+    int steps = 8;   // moves of a drag
+    int amount = 0;   // wheel notches, idle count, alert button, key code, menu id
+    bool byText = false;   // menu: answer by item-text path
     bool dismiss = false;   // menu dismissed / dialog cancelled
-    std::string dialog;     // "string", "size", "properties", "open", "save"
+    std::string dialog;   // "string", "size", "properties", "open", "save"
     std::vector<std::string> texts;
 };
 

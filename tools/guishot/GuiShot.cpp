@@ -37,7 +37,8 @@ const char* const kGuiShotUsage =
     "  menu ID|\"Item/Sub item\"|dismiss   alert N   (answers for the next menu or alert)\n"
     "  string \"T\" | size \"W\" \"H\" | properties \"N\" \"A\" \"D\" | open \"P\" | save \"P\" | cancel\n";
 
-bool ParseGuiShotArguments(int argc, const char* const* argv, GuiShotOptions* o, std::string* error) {
+bool ParseGuiShotArguments(int argc, const char* const* argv, GuiShotOptions* o, std::string* error)
+{
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](std::string* out) {
@@ -74,8 +75,10 @@ bool ParseGuiShotArguments(int argc, const char* const* argv, GuiShotOptions* o,
             o->program = int(n);
         } else if (a == "--shell") {
             if (!value(&v)) return false;
-            if (v == "vst3") o->shell = kShellVst3;
-            else if (v == "au") o->shell = kShellAudioUnit;
+            if (v == "vst3")
+                o->shell = kShellVst3;
+            else if (v == "au")
+                o->shell = kShellAudioUnit;
             else {
                 *error = "--shell takes vst3 or au";
                 return false;
@@ -139,7 +142,7 @@ struct GuiView {
     size_t hostCallsSeen = 0;
     std::deque<GuiCommand> menuAnswers, alertAnswers, dialogAnswers;
     std::vector<std::unique_ptr<GuiMenu>> menus;
-    std::vector<CRect> invalid;     // view rectangles waiting for a paint
+    std::vector<CRect> invalid;   // view rectangles waiting for a paint
     int width = 0, height = 0, scale = 256;
     int cursor = 0;
     IPluginEditor* editor = nullptr;
@@ -148,7 +151,8 @@ struct GuiView {
 GuiView* g_view = nullptr;
 
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Log(const char* format, ...) {
+void Log(const char* format, ...)
+{
     if (!g_view || !g_view->log) return;
     char text[1024];
     va_list args;
@@ -159,28 +163,35 @@ void Log(const char* format, ...) {
 }
 
 // Host-service calls recorded since the last look, into the log.
-void DrainHostCalls() {
+void DrainHostCalls()
+{
     if (!g_view || !g_view->shell) return;
     const auto& calls = g_view->shell->Calls();
     for (; g_view->hostCallsSeen < calls.size(); ++g_view->hostCallsSeen)
         g_view->log->push_back("host: " + calls[g_view->hostCallsSeen].text);
 }
 
-GuiMenu* FindMenu(void* menu) {
+GuiMenu* FindMenu(void* menu)
+{
     if (!g_view || !menu) return nullptr;
     for (auto& m : g_view->menus)
         if (m.get() == menu) return m.get();
     return nullptr;
 }
 
-std::string Q(const char* text) { return QuoteText(text); }
+std::string Q(const char* text)
+{
+    return QuoteText(text);
+}
 
-void AppInvalidateCallback(void*, int x, int y, int w, int h) {
+void AppInvalidateCallback(void*, int x, int y, int w, int h)
+{
     Log("AppInvalidateCallback(%d, %d, %d, %d)", x, y, w, h);
     if (g_view) g_view->invalid.push_back(CRect{x, y, x + w, y + h});
 }
 
-void* AppCreateMenu() {
+void* AppCreateMenu()
+{
     if (!g_view) return nullptr;
     g_view->menus.emplace_back(new GuiMenu);
     void* menu = g_view->menus.back().get();
@@ -188,46 +199,55 @@ void* AppCreateMenu() {
     return menu;
 }
 
-int MenuNumber(void* menu) {
+int MenuNumber(void* menu)
+{
     for (size_t i = 0; g_view && i < g_view->menus.size(); ++i)
         if (g_view->menus[i].get() == menu) return int(i + 1);
     return 0;
 }
 
-void AppDestroyMenu(void* menu) {
+void AppDestroyMenu(void* menu)
+{
     Log("AppDestroyMenu(menu %d)", MenuNumber(menu));
     // The record stays until the run ends, so that a stale handle is still recognised.
     if (GuiMenu* m = FindMenu(menu)) m->items.clear();
 }
 
-void AppAddMenuItem(void* menu, const char* text, int id) {
+void AppAddMenuItem(void* menu, const char* text, int id)
+{
     GuiMenu* m = FindMenu(menu);
     Log("AppAddMenuItem(menu %d, %s, %d)", MenuNumber(menu), Q(text).c_str(), id);
     if (m) m->items.push_back({text ? text : "", id, nullptr, 0});
 }
 
-void AppAddMenu(void* menu, const char* text, void* submenu) {
+void AppAddMenu(void* menu, const char* text, void* submenu)
+{
     GuiMenu* m = FindMenu(menu);
     Log("AppAddMenu(menu %d, %s, menu %d)", MenuNumber(menu), Q(text).c_str(), MenuNumber(submenu));
     if (m) m->items.push_back({text ? text : "", -1, FindMenu(submenu), 0});
 }
 
-void AppSetMenuItem(void* menu, int index, int state) {
+void AppSetMenuItem(void* menu, int index, int state)
+{
     Log("AppSetMenuItem(menu %d, %d, %d)", MenuNumber(menu), index, state);
     GuiMenu* m = FindMenu(menu);
     if (m && index >= 0 && size_t(index) < m->items.size() && state >= 1 && state <= 4) {
         int& s = m->items[size_t(index)].state;
-        if (state <= 2) s = (s & ~3) | (state == 1 ? 1 : 0);
-        else s = (s & ~4) | (state == 3 ? 4 : 0);
+        if (state <= 2)
+            s = (s & ~3) | (state == 1 ? 1 : 0);
+        else
+            s = (s & ~4) | (state == 3 ? 4 : 0);
     }
 }
 
-void AppClearMenu(void* menu) {
+void AppClearMenu(void* menu)
+{
     Log("AppClearMenu(menu %d)", MenuNumber(menu));
     if (GuiMenu* m = FindMenu(menu)) m->items.clear();
 }
 
-void PrintMenu(const GuiMenu* m, int depth) {
+void PrintMenu(const GuiMenu* m, int depth)
+{
     if (!m || depth > 8) return;
     const std::string indent(size_t(2 * depth + 2), ' ');
     for (const auto& it : m->items) {
@@ -248,7 +268,8 @@ void PrintMenu(const GuiMenu* m, int depth) {
 }
 
 // The id of the item reached by a path of item texts ("Options/Skin"), -1 when none.
-int FindByPath(const GuiMenu* m, const std::string& path, int depth = 0) {
+int FindByPath(const GuiMenu* m, const std::string& path, int depth = 0)
+{
     if (!m || depth > 8) return -1;
     const size_t slash = path.find('/');
     const std::string head = path.substr(0, slash);
@@ -260,7 +281,8 @@ int FindByPath(const GuiMenu* m, const std::string& path, int depth = 0) {
     return -1;
 }
 
-int AppShowMenu(int x, int y, void* menu, void*) {
+int AppShowMenu(int x, int y, void* menu, void*)
+{
     Log("AppShowMenu(%d, %d, menu %d):", x, y, MenuNumber(menu));
     if (g_view && g_view->editor) g_view->editor->SetModifiers(0);
     PrintMenu(FindMenu(menu), 0);
@@ -268,31 +290,42 @@ int AppShowMenu(int x, int y, void* menu, void*) {
     if (g_view && !g_view->menuAnswers.empty()) {
         const GuiCommand a = g_view->menuAnswers.front();
         g_view->menuAnswers.pop_front();
-        if (a.dismiss) id = -1;
+        if (a.dismiss)
+            id = -1;
         else if (a.byText) {
             id = FindByPath(FindMenu(menu), a.texts[0]);
             if (id < 0) Log("  (no item %s: dismissed)", Q(a.texts[0].c_str()).c_str());
-        } else id = a.amount;
+        } else
+            id = a.amount;
     }
     Log("  -> %d", id);
     return id;
 }
 
-void AppClientToScreen(int* x, int* y, void*) { Log("AppClientToScreen(%d, %d)", *x, *y); }
-void AppScreenToClient(int* x, int* y, void*) { Log("AppScreenToClient(%d, %d)", *x, *y); }
+void AppClientToScreen(int* x, int* y, void*)
+{
+    Log("AppClientToScreen(%d, %d)", *x, *y);
+}
+void AppScreenToClient(int* x, int* y, void*)
+{
+    Log("AppScreenToClient(%d, %d)", *x, *y);
+}
 
-void AppShowCursor(int mode, void*) {
+void AppShowCursor(int mode, void*)
+{
     Log("AppShowCursor(%d)", mode);
     if (g_view) g_view->cursor = mode;
 }
 
-void AppAboutDialog(const char* title, const char* details, const char* text, const char* notice, void*) {
+void AppAboutDialog(const char* title, const char* details, const char* text, const char* notice, void*)
+{
     Log("AppAboutDialog(%s, %s, %s, %s)", Q(title).c_str(), Q(details).c_str(), Q(text).c_str(), Q(notice).c_str());
 }
 
 // The next dialog answer of that kind; false (cancelled) when the next answer is another kind
 // or there is none.
-bool TakeDialog(const char* kind, GuiCommand* answer) {
+bool TakeDialog(const char* kind, GuiCommand* answer)
+{
     if (!g_view || g_view->dialogAnswers.empty()) return false;
     *answer = g_view->dialogAnswers.front();
     g_view->dialogAnswers.pop_front();
@@ -300,12 +333,14 @@ bool TakeDialog(const char* kind, GuiCommand* answer) {
 }
 
 // Copies an answer into a caller's buffer of `size` bytes, cut to fit.
-void Answer(char* buffer, int size, const std::string& text) {
+void Answer(char* buffer, int size, const std::string& text)
+{
     if (!buffer || size <= 0) return;
     std::snprintf(buffer, size_t(size), "%s", text.c_str());
 }
 
-int AppDialogGetString(const char* title, const char* prompt, char* text, void*) {
+int AppDialogGetString(const char* title, const char* prompt, char* text, void*)
+{
     GuiCommand a;
     const bool ok = TakeDialog("string", &a);
     if (ok) Answer(text, kAppTextSize, a.texts[0]);
@@ -313,7 +348,8 @@ int AppDialogGetString(const char* title, const char* prompt, char* text, void*)
     return ok ? 1 : 0;
 }
 
-int AppDialogProperties(char* name, char* author, char* description, void*) {
+int AppDialogProperties(char* name, char* author, char* description, void*)
+{
     GuiCommand a;
     const bool ok = TakeDialog("properties", &a);
     if (ok) {
@@ -325,7 +361,8 @@ int AppDialogProperties(char* name, char* author, char* description, void*) {
     return ok ? 1 : 0;
 }
 
-int AppDialogSize(char* width, char* height, const char*, void*) {
+int AppDialogSize(char* width, char* height, const char*, void*)
+{
     GuiCommand a;
     const bool ok = TakeDialog("size", &a);
     if (ok) {
@@ -336,7 +373,8 @@ int AppDialogSize(char* width, char* height, const char*, void*) {
     return ok ? 1 : 0;
 }
 
-int AppAlert(const char* title, const char* text, const char** buttons, int style) {
+int AppAlert(const char* title, const char* text, const char** buttons, int style)
+{
     int count = 0;
     std::string names;
     for (; buttons && buttons[count] && count < 64; ++count) names += (count ? ", " : "") + Q(buttons[count]);
@@ -350,7 +388,8 @@ int AppAlert(const char* title, const char* text, const char** buttons, int styl
     return 1000 + choice;
 }
 
-int AppOpenFileDialog(char* path, char*, const char*, const char* title) {
+int AppOpenFileDialog(char* path, char*, const char*, const char* title)
+{
     GuiCommand a;
     const bool ok = TakeDialog("open", &a);
     if (ok) Answer(path, kAppPathSize, a.texts[0]);
@@ -358,7 +397,8 @@ int AppOpenFileDialog(char* path, char*, const char*, const char* title) {
     return ok ? 1 : 0;
 }
 
-int AppSaveFileDialog(char* path, char* name, const char*, const char* title) {
+int AppSaveFileDialog(char* path, char* name, const char*, const char* title)
+{
     GuiCommand a;
     const bool ok = TakeDialog("save", &a);
     if (ok) Answer(path, kAppPathSize, a.texts[0]);
@@ -366,7 +406,8 @@ int AppSaveFileDialog(char* path, char* name, const char*, const char* title) {
     return ok ? 1 : 0;
 }
 
-int AppResize(int width, int height, int scale, void*) {
+int AppResize(int width, int height, int scale, void*)
+{
     Log("AppResize(%d, %d, %d)", width, height, scale);
     if (g_view) {
         g_view->width = width;
@@ -376,16 +417,19 @@ int AppResize(int width, int height, int scale, void*) {
     return 1;
 }
 
-int AppGetPixelSize(int highResolution, void*) {
+int AppGetPixelSize(int highResolution, void*)
+{
     Log("AppGetPixelSize(%d) -> 1", highResolution);
     return 1;
 }
 
-void AppUpdateCheck(const char* version, const char* name, const char* id, int automatic) {
+void AppUpdateCheck(const char* version, const char* name, const char* id, int automatic)
+{
     Log("AppUpdateCheck(%s, %s, %s, %d)", Q(version).c_str(), Q(name).c_str(), Q(id).c_str(), automatic);
 }
 
-int AppBankInstall(char* list, const char* name, const char* id, KServer_Interface*) {
+int AppBankInstall(char* list, const char* name, const char* id, KServer_Interface*)
+{
     Log("AppBankInstall(%s, %s, %s) -> 0", Q(list).c_str(), Q(name).c_str(), Q(id).c_str());
     return 0;
 }
@@ -393,7 +437,8 @@ int AppBankInstall(char* list, const char* name, const char* id, KServer_Interfa
 // A copy of the data folder whose entries link to the original, with its own settings file.
 struct SettingsFolder {
     std::string path;
-    ~SettingsFolder() {
+    ~SettingsFolder()
+    {
         if (path.empty()) return;
         std::string cmd;
         // Links and the settings file only: the linked folders themselves are left alone.
@@ -403,7 +448,8 @@ struct SettingsFolder {
     }
 };
 
-bool MakeSettingsFolder(const std::string& data, const GuiShotOptions& o, SettingsFolder* folder, std::string* error) {
+bool MakeSettingsFolder(const std::string& data, const GuiShotOptions& o, SettingsFolder* folder, std::string* error)
+{
     char tmpl[] = "/tmp/guishot-XXXXXX";
     if (!mkdtemp(tmpl)) {
         *error = "cannot make a temporary folder";
@@ -441,14 +487,16 @@ bool MakeSettingsFolder(const std::string& data, const GuiShotOptions& o, Settin
     return true;
 }
 
-void PaintInvalid(GuiView& view) {
+void PaintInvalid(GuiView& view)
+{
     // As the view's drawRect: every invalidated rectangle is painted, then shown.
     std::vector<CRect> rects;
     rects.swap(view.invalid);
     for (const CRect& r : rects) view.editor->Paint(&view, r.left, r.top, r.right - r.left, r.bottom - r.top);
 }
 
-void Play(GuiView& view, const GuiCommand& c) {
+void Play(GuiView& view, const GuiCommand& c)
+{
     IPluginEditor* e = view.editor;
     const int H = e->GetYRes();
     auto mouse = [&](uint32_t code, int x, int y, uint32_t flags) {
@@ -489,9 +537,7 @@ void Play(GuiView& view, const GuiCommand& c) {
         modifiers(0);
         break;
     }
-    case GuiCommand::kMove:
-        mouse(kMouseMMOV, c.x, c.y, 0);
-        break;
+    case GuiCommand::kMove: mouse(kMouseMMOV, c.x, c.y, 0); break;
     case GuiCommand::kWheel:
         mouse(kMouseMMOV, c.x, c.y, 0);
         modifiers(c.modifiers);
@@ -522,9 +568,10 @@ void Play(GuiView& view, const GuiCommand& c) {
     }
 }
 
-}  // namespace
+}   // namespace
 
-int RunGuiShot(const GuiShotOptions& o, GuiShotResult* r) {
+int RunGuiShot(const GuiShotOptions& o, GuiShotResult* r)
+{
     char library[kShellPathSize], data[kShellPathSize];
     if (!o.engine.empty()) {
         // The shells load the engine from an absolute path only.

@@ -10,15 +10,15 @@
 #include "ShellKind.h"
 
 struct GuiShotOptions {
-    std::string engine;                 // empty: the installed engine library
-    std::string dataFolder;             // empty: the installed data folder
-    std::string bank;                   // empty: the shell's default bank
+    std::string engine;   // empty: the installed engine library
+    std::string dataFolder;   // empty: the installed data folder
+    std::string bank;   // empty: the shell's default bank
     int program = 0;
-    std::string patch;                  // patch file handed over as host state
+    std::string patch;   // patch file handed over as host state
     KShellKind shell = kShellVst3;
     std::vector<std::pair<std::string, std::string>> settings;
     std::vector<GuiCommand> commands;
-    std::string png;                    // empty: no picture
+    std::string png;   // empty: no picture
     bool calls = false;
     bool help = false;
 };
@@ -28,9 +28,9 @@ bool ParseGuiShotArguments(int argc, const char* const* argv, GuiShotOptions* op
 
 struct GuiShotResult {
     std::string error;
-    std::vector<std::string> log;       // App* calls and host-service calls, in order
+    std::vector<std::string> log;   // App* calls and host-service calls, in order
     int width = 0, height = 0, scale = 256;
-    std::vector<uint32_t> pixels;       // the frame buffer after the events, rows top down
+    std::vector<uint32_t> pixels;   // the frame buffer after the events, rows top down
 };
 
 // 0 done, 1 failed (result->error says why).

@@ -6,7 +6,8 @@
 #include "GuiShot.h"
 #include "PngWriter.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     GuiShotOptions options;
     std::string error;
     if (!ParseGuiShotArguments(argc, argv, &options, &error)) {
@@ -27,7 +28,8 @@ int main(int argc, char** argv) {
     }
     std::printf("editor %d x %d at scale %d\n", result.width, result.height, result.scale);
     if (!options.png.empty()) {
-        if (result.pixels.empty() || !WritePng(options.png.c_str(), result.pixels.data(), result.width, result.height)) {
+        if (result.pixels.empty() ||
+            !WritePng(options.png.c_str(), result.pixels.data(), result.width, result.height)) {
             std::fprintf(stderr, "guishot: cannot write %s\n", options.png.c_str());
             return 1;
         }

@@ -8,7 +8,8 @@ namespace hostcommon {
 
 // ---- note syntax ----
 
-int ParsePitch(const std::string& text) {
+int ParsePitch(const std::string& text)
+{
     if (text.empty()) return -1;
     char* end = nullptr;
     long v = std::strtol(text.c_str(), &end, 10);
@@ -18,8 +19,13 @@ int ParsePitch(const std::string& text) {
     if (letter < 'A' || letter > 'G') return -1;
     int semi = kSemis[letter - 'A'];
     size_t i = 1;
-    if (i < text.size() && text[i] == '#') { ++semi; ++i; }
-    else if (i < text.size() && text[i] == 'b') { --semi; ++i; }
+    if (i < text.size() && text[i] == '#') {
+        ++semi;
+        ++i;
+    } else if (i < text.size() && text[i] == 'b') {
+        --semi;
+        ++i;
+    }
     if (i >= text.size()) return -1;
     long octave = std::strtol(text.c_str() + i, &end, 10);
     if (!end || *end || end == text.c_str() + i) return -1;
@@ -27,7 +33,8 @@ int ParsePitch(const std::string& text) {
     return pitch >= 0 && pitch <= 127 ? (int)pitch : -1;
 }
 
-bool ParseNote(const std::string& text, Note& note, std::string& error) {
+bool ParseNote(const std::string& text, Note& note, std::string& error)
+{
     std::vector<std::string> parts;
     size_t start = 0;
     for (;;) {
@@ -75,4 +82,4 @@ bool ParseNote(const std::string& text, Note& note, std::string& error) {
     return true;
 }
 
-} // namespace hostcommon
+}   // namespace hostcommon

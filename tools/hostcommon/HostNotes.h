@@ -7,8 +7,8 @@ namespace hostcommon {
 struct Note {
     int pitch = 60;
     double velocity = 0.8;   // 0 … 1
-    double on = 0., off = 1.;  // seconds
-    int channel = 0;         // 0 … 15
+    double on = 0., off = 1.;   // seconds
+    int channel = 0;   // 0 … 15
 };
 
 // Parses a note name or number ("60", "C4", "F#3", "Bb2"; C4 = 60); −1 when invalid.
@@ -17,4 +17,4 @@ int ParsePitch(const std::string& text);
 // times in seconds, defaults 0.8, 0, 1).
 bool ParseNote(const std::string& text, Note& note, std::string& error);
 
-} // namespace hostcommon
+}   // namespace hostcommon

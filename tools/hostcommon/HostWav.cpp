@@ -16,17 +16,25 @@ namespace hostcommon {
 namespace {
 const size_t kMaxWavBytes = (size_t)1 << 31;   // 2 GiB: larger files are refused
 
-uint16_t U16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24); }
+uint16_t U16(const uint8_t* p)
+{
+    return (uint16_t)(p[0] | (p[1] << 8));
+}
+uint32_t U32(const uint8_t* p)
+{
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
 
-void Put16(std::vector<uint8_t>& v, uint16_t x) {
+void Put16(std::vector<uint8_t>& v, uint16_t x)
+{
     v.push_back((uint8_t)x);
     v.push_back((uint8_t)(x >> 8));
 }
-void Put32(std::vector<uint8_t>& v, uint32_t x) {
+void Put32(std::vector<uint8_t>& v, uint32_t x)
+{
     for (int i = 0; i < 4; ++i) v.push_back((uint8_t)(x >> (8 * i)));
 }
-} // namespace
+}   // namespace
 
 namespace {
 
@@ -39,7 +47,8 @@ struct Format {
 };
 
 // Checks the fmt chunk's body (fmtSize bytes, of which the first min(fmtSize, 40) are given).
-bool CheckFormat(const uint8_t* fmt, uint32_t fmtSize, Format& f, std::string& error) {
+bool CheckFormat(const uint8_t* fmt, uint32_t fmtSize, Format& f, std::string& error)
+{
     if (fmtSize < 16) {
         error = "bad fmt chunk";
         return false;
@@ -72,7 +81,8 @@ bool CheckFormat(const uint8_t* fmt, uint32_t fmtSize, Format& f, std::string& e
 }
 
 // Converts `frames` whole frames into out.samples from frame `first` on.
-void Decode(const uint8_t* data, size_t frames, const Format& f, WavData& out, size_t first) {
+void Decode(const uint8_t* data, size_t frames, const Format& f, WavData& out, size_t first)
+{
     const size_t bytesPerSample = (size_t)f.bits / 8, frameBytes = f.frameBytes();
     const bool isFloat = f.format == 3;
     for (size_t i = 0; i < frames; ++i) {
@@ -103,14 +113,16 @@ void Decode(const uint8_t* data, size_t frames, const Format& f, WavData& out, s
     }
 }
 
-void PrepareOutput(const Format& f, size_t frames, WavData& out) {
+void PrepareOutput(const Format& f, size_t frames, WavData& out)
+{
     out.channels = f.channels;
     out.sampleRate = f.rate;
     out.samples.assign((size_t)f.channels, std::vector<float>(frames));
 }
 
 // Reads exactly n bytes at offset.
-bool ReadAt(int fd, uint64_t offset, void* dest, size_t n) {
+bool ReadAt(int fd, uint64_t offset, void* dest, size_t n)
+{
     size_t done = 0;
     while (done < n) {
         ssize_t r = ::pread(fd, (char*)dest + done, n - done, (off_t)(offset + done));
@@ -121,9 +133,10 @@ bool ReadAt(int fd, uint64_t offset, void* dest, size_t n) {
     return true;
 }
 
-} // namespace
+}   // namespace
 
-bool ParseWav(const uint8_t* bytes, size_t size, WavData& out, std::string& error) {
+bool ParseWav(const uint8_t* bytes, size_t size, WavData& out, std::string& error)
+{
     out = WavData();
     if (!bytes || size < 12 || std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVE", 4) != 0) {
         error = "not a RIFF/WAVE file";
@@ -172,7 +185,8 @@ bool ParseWav(const uint8_t* bytes, size_t size, WavData& out, std::string& erro
 // The file is walked chunk by chunk as the image parser walks an image, but only the chunk
 // headers, the fmt chunk and the frames asked for are read: a long file costs no more memory
 // than the part of it that is used.
-bool ReadWav(const std::string& path, WavData& out, std::string& error, size_t maxFrames, size_t* fileFrames) {
+bool ReadWav(const std::string& path, WavData& out, std::string& error, size_t maxFrames, size_t* fileFrames)
+{
     out = WavData();
     if (fileFrames) *fileFrames = 0;
     // Opened without waiting on a FIFO; only a regular file is read.
@@ -270,7 +284,8 @@ bool ReadWav(const std::string& path, WavData& out, std::string& error, size_t m
 }
 
 bool WriteWavFloat(const std::string& path, const std::vector<std::vector<float>>& channels, double sampleRate,
-                   std::string& error) {
+                   std::string& error)
+{
     if (channels.empty() || channels.size() > 64) {
         error = "no channels to write";
         return false;
@@ -330,4 +345,4 @@ bool WriteWavFloat(const std::string& path, const std::vector<std::vector<float>
     return true;
 }
 
-} // namespace hostcommon
+}   // namespace hostcommon

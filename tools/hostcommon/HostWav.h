@@ -28,4 +28,4 @@ bool ReadWav(const std::string& path, WavData& out, std::string& error, size_t m
 bool WriteWavFloat(const std::string& path, const std::vector<std::vector<float>>& channels, double sampleRate,
                    std::string& error);
 
-} // namespace hostcommon
+}   // namespace hostcommon

@@ -5,7 +5,8 @@
 #include <limits>
 #include <utility>
 
-void Fft(std::vector<double>& re, std::vector<double>& im) {
+void Fft(std::vector<double>& re, std::vector<double>& im)
+{
     const size_t n = re.size();
     if (n < 2 || im.size() != n || (n & (n - 1)) != 0) return;
     for (size_t i = 1, j = 0; i < n; ++i) {
@@ -36,7 +37,8 @@ void Fft(std::vector<double>& re, std::vector<double>& im) {
     }
 }
 
-double DominantFrequency(const float* x, size_t n, double sampleRate) {
+double DominantFrequency(const float* x, size_t n, double sampleRate)
+{
     if (!x || !(sampleRate > 0.0)) return 0.0;
     size_t m = 1;
     while (m * 2 <= n && m * 2 <= kAnalysisSegment) m *= 2;
@@ -80,12 +82,14 @@ double DominantFrequency(const float* x, size_t n, double sampleRate) {
     return (double(best) + offset) * sampleRate / double(m);
 }
 
-double LinearToDb(double linear) {
+double LinearToDb(double linear)
+{
     if (!(linear > 0.0)) return -std::numeric_limits<double>::infinity();
     return 20.0 * std::log10(linear);
 }
 
-ChannelStats AnalyseChannel(const float* x, size_t n, double sampleRate) {
+ChannelStats AnalyseChannel(const float* x, size_t n, double sampleRate)
+{
     ChannelStats s;
     if (!x || n == 0) return s;
     double sum = 0.0, squares = 0.0;

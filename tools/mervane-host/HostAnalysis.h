@@ -5,12 +5,12 @@
 #include <vector>
 
 struct ChannelStats {
-    double peak = 0.0;         // largest magnitude
+    double peak = 0.0;   // largest magnitude
     double rms = 0.0;
-    double dc = 0.0;           // mean
-    int64_t nonFinite = 0;     // NaN and infinite samples (left out of the other figures)
-    int64_t onset = -1;        // first frame above kOnsetLevel, -1 when none
-    double frequency = 0.0;    // dominant frequency in Hz, 0 when there is no signal
+    double dc = 0.0;   // mean
+    int64_t nonFinite = 0;   // NaN and infinite samples (left out of the other figures)
+    int64_t onset = -1;   // first frame above kOnsetLevel, -1 when none
+    double frequency = 0.0;   // dominant frequency in Hz, 0 when there is no signal
 };
 
 // -80 dBFS.

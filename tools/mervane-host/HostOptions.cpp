@@ -10,7 +10,8 @@
 namespace {
 
 // A whole decimal (or 0x hexadecimal) integer within [lo, hi].
-bool ParseInt(const std::string& text, long lo, long hi, long* out) {
+bool ParseInt(const std::string& text, long lo, long hi, long* out)
+{
     if (text.empty()) return false;
     const char* s = text.c_str();
     char* end = nullptr;
@@ -25,7 +26,8 @@ bool ParseInt(const std::string& text, long lo, long hi, long* out) {
 }
 
 // A finite decimal number within [lo, hi].
-bool ParseReal(const std::string& text, double lo, double hi, double* out) {
+bool ParseReal(const std::string& text, double lo, double hi, double* out)
+{
     if (text.empty()) return false;
     const char* s = text.c_str();
     char* end = nullptr;
@@ -37,7 +39,8 @@ bool ParseReal(const std::string& text, double lo, double hi, double* out) {
 }
 
 // Frames ("22050"), seconds ("0.5s") or milliseconds ("250ms"); never negative.
-bool ParseTime(const std::string& text, HostTime* out) {
+bool ParseTime(const std::string& text, HostTime* out)
+{
     std::string number = text;
     double scale = 1.0;
     bool seconds = false;
@@ -63,7 +66,8 @@ bool ParseTime(const std::string& text, HostTime* out) {
 }
 
 // Splits "a@b" at the last '@'.
-bool SplitAt(const std::string& text, std::string* what, std::string* when) {
+bool SplitAt(const std::string& text, std::string* what, std::string* when)
+{
     const size_t at = text.rfind('@');
     if (at == std::string::npos) return false;
     *what = text.substr(0, at);
@@ -71,7 +75,8 @@ bool SplitAt(const std::string& text, std::string* what, std::string* when) {
     return true;
 }
 
-std::vector<std::string> SplitComma(const std::string& text) {
+std::vector<std::string> SplitComma(const std::string& text)
+{
     std::vector<std::string> parts;
     size_t start = 0;
     for (;;) {
@@ -83,7 +88,8 @@ std::vector<std::string> SplitComma(const std::string& text) {
     return parts;
 }
 
-bool AddEvent(HostOptions* o, const HostTime& at, int status, int d1, int d2, std::string* error) {
+bool AddEvent(HostOptions* o, const HostTime& at, int status, int d1, int d2, std::string* error)
+{
     if (int(o->events.size()) >= kHostMaxEvents) {
         *error = "too many events (at most " + std::to_string(int(kHostMaxEvents)) + ")";
         return false;
@@ -99,7 +105,8 @@ bool AddEvent(HostOptions* o, const HostTime& at, int status, int d1, int d2, st
     return true;
 }
 
-bool ParseNote(HostOptions* o, const std::string& arg, std::string* error) {
+bool ParseNote(HostOptions* o, const std::string& arg, std::string* error)
+{
     std::string what, when;
     if (!SplitAt(arg, &what, &when)) {
         *error = "--note wants NOTE@ON[:OFF][,VELOCITY], e.g. 69@0:22050,100";
@@ -135,7 +142,8 @@ bool ParseNote(HostOptions* o, const std::string& arg, std::string* error) {
     return true;
 }
 
-bool ParseController(HostOptions* o, const std::string& arg, std::string* error) {
+bool ParseController(HostOptions* o, const std::string& arg, std::string* error)
+{
     std::string what, when;
     HostTime at;
     long ctl = 0, val = 0;
@@ -149,7 +157,8 @@ bool ParseController(HostOptions* o, const std::string& arg, std::string* error)
     return AddEvent(o, at, 0xB0 | o->channel, int(ctl), int(val), error);
 }
 
-bool ParseBend(HostOptions* o, const std::string& arg, std::string* error) {
+bool ParseBend(HostOptions* o, const std::string& arg, std::string* error)
+{
     std::string what, when;
     HostTime at;
     long bend = 0;
@@ -161,7 +170,8 @@ bool ParseBend(HostOptions* o, const std::string& arg, std::string* error) {
     return AddEvent(o, at, 0xE0 | o->channel, word & 0x7F, word >> 7, error);
 }
 
-bool ParseRaw(HostOptions* o, const std::string& arg, std::string* error) {
+bool ParseRaw(HostOptions* o, const std::string& arg, std::string* error)
+{
     std::string what, when;
     HostTime at;
     long status = 0, d1 = 0, d2 = 0;
@@ -175,15 +185,17 @@ bool ParseRaw(HostOptions* o, const std::string& arg, std::string* error) {
     return AddEvent(o, at, int(status), int(d1), int(d2), error);
 }
 
-}  // namespace
+}   // namespace
 
-int64_t HostTime::Frames(double sampleRate) const {
+int64_t HostTime::Frames(double sampleRate) const
+{
     const double frames = seconds ? value * sampleRate : value;
     if (!(frames > 0.0)) return 0;
     return int64_t(std::floor(frames + 0.5));
 }
 
-int ParseNoteName(const char* text) {
+int ParseNoteName(const char* text)
+{
     if (!text || !text[0]) return -1;
     long number = 0;
     if (ParseInt(text, 0, 127, &number)) return int(number);
@@ -205,23 +217,42 @@ int ParseNoteName(const char* text) {
     return note >= 0 && note <= 127 ? int(note) : -1;
 }
 
-bool ParseHostArguments(int argc, const char* const* argv, HostOptions* o, std::string* error) {
+bool ParseHostArguments(int argc, const char* const* argv, HostOptions* o, std::string* error)
+{
     *o = HostOptions();
     error->clear();
     for (int i = 1; i < argc; ++i) {
         const std::string opt = argv[i] ? argv[i] : "";
         // Options without a value.
-        if (opt == "-h" || opt == "--help") { o->help = true; continue; }
-        if (opt == "--json") { o->json = true; continue; }
-        if (opt == "--calls") { o->calls = true; continue; }
-        if (opt == "--stopped") { o->playing = false; continue; }
-        if (opt == "--compensate") { o->compensate = true; continue; }
-        if (opt == "--list-banks") { o->listBanks = true; continue; }
+        if (opt == "-h" || opt == "--help") {
+            o->help = true;
+            continue;
+        }
+        if (opt == "--json") {
+            o->json = true;
+            continue;
+        }
+        if (opt == "--calls") {
+            o->calls = true;
+            continue;
+        }
+        if (opt == "--stopped") {
+            o->playing = false;
+            continue;
+        }
+        if (opt == "--compensate") {
+            o->compensate = true;
+            continue;
+        }
+        if (opt == "--list-banks") {
+            o->listBanks = true;
+            continue;
+        }
 
-        static const char* const kWithValue[] = {
-            "--engine", "--data", "--shell", "--bank", "--program", "--patch", "--channel", "--note",
-            "--cc", "--bend", "--midi", "--input", "--sidechain", "--rate", "--tempo", "--duration",
-            "--block", "-o", "--output", "--window"};
+        static const char* const kWithValue[] = {"--engine",   "--data",    "--shell",     "--bank",   "--program",
+                                                 "--patch",    "--channel", "--note",      "--cc",     "--bend",
+                                                 "--midi",     "--input",   "--sidechain", "--rate",   "--tempo",
+                                                 "--duration", "--block",   "-o",          "--output", "--window"};
         bool known = false;
         for (const char* name : kWithValue) known = known || opt == name;
         if (!known) {
@@ -278,7 +309,7 @@ bool ParseHostArguments(int argc, const char* const* argv, HostOptions* o, std::
         } else if (opt == "--rate") {
             if (!ParseReal(v, kHostMinSampleRate, kHostMaxSampleRate, &o->sampleRate)) {
                 *error = "--rate is " + std::to_string(int(kHostMinSampleRate)) + ".." +
-                         std::to_string(int(kHostMaxSampleRate)) + " Hz";
+                    std::to_string(int(kHostMaxSampleRate)) + " Hz";
                 return false;
             }
             o->sampleRate = std::floor(o->sampleRate);
@@ -291,7 +322,7 @@ bool ParseHostArguments(int argc, const char* const* argv, HostOptions* o, std::
         } else if (opt == "--duration") {
             if (!ParseTime(v, &o->duration)) {
                 *error = "--duration is frames, or seconds with s or ms (e.g. 2s), at most " +
-                         std::to_string(int(kHostMaxSeconds)) + " s";
+                    std::to_string(int(kHostMaxSeconds)) + " s";
                 return false;
             }
             o->durationGiven = true;
@@ -316,13 +347,14 @@ bool ParseHostArguments(int argc, const char* const* argv, HostOptions* o, std::
     return true;
 }
 
-bool ResolveHostEvents(HostOptions* o, std::string* error) {
+bool ResolveHostEvents(HostOptions* o, std::string* error)
+{
     const int64_t limit = int64_t(kHostMaxSeconds) * int64_t(o->sampleRate);
     for (HostEvent& e : o->events) {
         e.frame = e.at.Frames(o->sampleRate);
         if (e.frame > limit) {
             *error = "an event at frame " + std::to_string(e.frame) + " lies beyond the longest render (" +
-                     std::to_string(int(kHostMaxSeconds)) + " s)";
+                std::to_string(int(kHostMaxSeconds)) + " s)";
             return false;
         }
     }
@@ -331,7 +363,8 @@ bool ResolveHostEvents(HostOptions* o, std::string* error) {
     return true;
 }
 
-const char* HostUsage() {
+const char* HostUsage()
+{
     return "Usage: mervane-host [options]\n"
            "\n"
            "Loads the Mervane engine library as the plug-in shells do, plays MIDI events and audio\n"

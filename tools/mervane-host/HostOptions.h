@@ -21,19 +21,19 @@ struct HostTime {
 struct HostEvent {
     HostTime at;
     KMidiMessage msg;
-    int order = 0;        // position on the command line; equal frames keep this order
-    int64_t frame = 0;    // resolved once the sample rate is known
+    int order = 0;   // position on the command line; equal frames keep this order
+    int64_t frame = 0;   // resolved once the sample rate is known
 };
 
 struct HostOptions {
-    std::string engine;       // empty: the installed engine library
+    std::string engine;   // empty: the installed engine library
     std::string dataFolder;   // empty: the installed data folder
-    std::string bank;         // empty: the shell's default bank
+    std::string bank;   // empty: the shell's default bank
     int program = 0;
-    std::string patch;        // patch file handed to the engine as host state
-    std::string input;        // WAV file played into the main input
-    std::string sidechain;    // WAV file played into the side-chain input
-    std::string output;       // 32-bit float WAV written from the output (empty: none)
+    std::string patch;   // patch file handed to the engine as host state
+    std::string input;   // WAV file played into the main input
+    std::string sidechain;   // WAV file played into the side-chain input
+    std::string output;   // 32-bit float WAV written from the output (empty: none)
     KShellKind shell = kShellVst3;
     double sampleRate = 44100.0;
     bool sampleRateGiven = false;
@@ -49,7 +49,7 @@ struct HostOptions {
     bool calls = false;
     bool listBanks = false;
     bool help = false;
-    int channel = 0;           // 0..15, for --note, --cc and --bend
+    int channel = 0;   // 0..15, for --note, --cc and --bend
     std::vector<HostEvent> events;
 };
 
@@ -57,7 +57,7 @@ enum {
     kHostMaxSampleRate = 384000,
     kHostMinSampleRate = 8000,
     kHostMaxBlock = 65536,
-    kHostMaxSeconds = 600,          // longest render
+    kHostMaxSeconds = 600,   // longest render
     kHostMaxEvents = 100000,
 };
 

@@ -8,9 +8,13 @@ namespace {
 
 const char* const kChannelNames[2] = {"left", "right"};
 
-const char* ShellName(KShellKind kind) { return kind == kShellVst3 ? "vst3" : "au"; }
+const char* ShellName(KShellKind kind)
+{
+    return kind == kShellVst3 ? "vst3" : "au";
+}
 
-std::string Db(double linear) {
+std::string Db(double linear)
+{
     const double db = LinearToDb(linear);
     if (!std::isfinite(db)) return "-inf";
     char text[32];
@@ -19,7 +23,8 @@ std::string Db(double linear) {
 }
 
 // A JSON string literal.
-std::string Json(const std::string& text) {
+std::string Json(const std::string& text)
+{
     std::string out = "\"";
     for (unsigned char c : text) {
         if (c == '"' || c == '\\') {
@@ -37,23 +42,26 @@ std::string Json(const std::string& text) {
 }
 
 // A JSON number; null for a value JSON cannot hold.
-std::string JsonNumber(double v) {
+std::string JsonNumber(double v)
+{
     if (!std::isfinite(v)) return "null";
     char text[40];
     std::snprintf(text, sizeof text, "%.9g", v);
     return text;
 }
 
-std::string ShownBank(const HostResult& r) {
+std::string ShownBank(const HostResult& r)
+{
     std::string name = r.bankName;
     if (name.size() >= 2 && name.compare(name.size() - 2, 2, kArchiveBankMark) == 0)
         name = name.substr(0, name.size() - 2) + " (archive)";
     return name;
 }
 
-}  // namespace
+}   // namespace
 
-void PrintReport(const HostOptions& o, const HostResult& r, FILE* out) {
+void PrintReport(const HostOptions& o, const HostResult& r, FILE* out)
+{
     std::fprintf(out, "engine   %s (version %s), %s shell\n", r.library.c_str(), r.version.c_str(),
                  r.shell == kShellVst3 ? "Tessivo (vst3)" : "Aurelith (au)");
     std::fprintf(out, "data     %s\n", r.dataFolder.c_str());
@@ -77,8 +85,8 @@ void PrintReport(const HostOptions& o, const HostResult& r, FILE* out) {
     if (!o.output.empty()) std::fprintf(out, "output   %s\n", o.output.c_str());
     if (r.windowStart != 0 || r.windowEnd != frames)
         std::fprintf(out, "window   frames %lld to %lld\n", (long long)r.windowStart, (long long)r.windowEnd);
-    std::fprintf(out, "\n%-7s %10s %8s %10s %8s %11s %10s %10s %12s\n", "channel", "peak", "dBFS", "rms", "dBFS",
-                 "dc", "non-finite", "onset", "frequency");
+    std::fprintf(out, "\n%-7s %10s %8s %10s %8s %11s %10s %10s %12s\n", "channel", "peak", "dBFS", "rms", "dBFS", "dc",
+                 "non-finite", "onset", "frequency");
     for (int c = 0; c < 2; ++c) {
         const ChannelStats& s = r.stats[c];
         char onset[24] = "-", freq[32] = "-";
@@ -100,7 +108,8 @@ void PrintReport(const HostOptions& o, const HostResult& r, FILE* out) {
     }
 }
 
-void PrintJson(const HostOptions& o, const HostResult& r, FILE* out) {
+void PrintJson(const HostOptions& o, const HostResult& r, FILE* out)
+{
     std::fprintf(out, "{\n");
     std::fprintf(out, "  \"engine\": %s,\n", Json(r.library).c_str());
     std::fprintf(out, "  \"version\": %s,\n", Json(r.version).c_str());

@@ -14,14 +14,19 @@
 
 namespace {
 
-uint16_t Rd16(const unsigned char* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t Rd32(const unsigned char* p) {
+uint16_t Rd16(const unsigned char* p)
+{
+    return uint16_t(p[0] | (p[1] << 8));
+}
+uint32_t Rd32(const unsigned char* p)
+{
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
 // The sub-format tag of an extensible "fmt " chunk (the first two bytes of its GUID), 0 when
 // the image has no such chunk. Every chunk size is checked against the bytes present.
-int ExtensibleSubFormat(const unsigned char* img, size_t size) {
+int ExtensibleSubFormat(const unsigned char* img, size_t size)
+{
     size_t pos = 12;
     while (pos + 8 <= size) {
         const uint32_t len = Rd32(img + pos + 4);
@@ -33,7 +38,8 @@ int ExtensibleSubFormat(const unsigned char* img, size_t size) {
     return 0;
 }
 
-double Sample(const unsigned char* p, int tag, int bytes) {
+double Sample(const unsigned char* p, int tag, int bytes)
+{
     if (tag == 3) {
         if (bytes == 4) {
             const uint32_t bits = Rd32(p);
@@ -58,13 +64,15 @@ double Sample(const unsigned char* p, int tag, int bytes) {
 }
 
 // The bank table entry for a name the user typed: as written, else as an archive bank.
-int FindBankByUserName(CShellPlugin& shell, const std::string& name) {
+int FindBankByUserName(CShellPlugin& shell, const std::string& name)
+{
     int index = shell.FindBankIndex(name.c_str());
     if (index < 0) index = shell.FindBankIndex((name + kArchiveBankMark).c_str());
     return index;
 }
 
-std::string BankList(CBankTable& banks) {
+std::string BankList(CBankTable& banks)
+{
     std::string list;
     for (int i = 0; i < banks.Count(); ++i) {
         if (i) list += ", ";
@@ -78,7 +86,8 @@ std::string BankList(CBankTable& banks) {
 }
 
 // Absolute form of an existing path; empty with a reason when it does not exist.
-std::string Absolute(const std::string& path, const char* what, std::string* error) {
+std::string Absolute(const std::string& path, const char* what, std::string* error)
+{
     char real[PATH_MAX];
     if (!realpath(path.c_str(), real)) {
         *error = std::string("cannot find the ") + what + " " + path + ": " + std::strerror(errno);
@@ -87,8 +96,8 @@ std::string Absolute(const std::string& path, const char* what, std::string* err
     return real;
 }
 
-bool ReadAudio(const std::string& path, const char* what, size_t maxFrames, HostAudio* audio,
-               std::string* error) {
+bool ReadAudio(const std::string& path, const char* what, size_t maxFrames, HostAudio* audio, std::string* error)
+{
     std::vector<unsigned char> image;
     std::string why;
     if (!ReadWholeFile(path, kHostMaxWavBytes, &image, &why) ||
@@ -99,7 +108,8 @@ bool ReadAudio(const std::string& path, const char* what, size_t maxFrames, Host
     return true;
 }
 
-void Place(const HostAudio& audio, int64_t frames, std::vector<float>* left, std::vector<float>* right) {
+void Place(const HostAudio& audio, int64_t frames, std::vector<float>* left, std::vector<float>* right)
+{
     left->assign(size_t(frames), 0.0f);
     right->assign(size_t(frames), 0.0f);
     const size_t n = std::min(audio.left.size(), size_t(frames));
@@ -107,7 +117,8 @@ void Place(const HostAudio& audio, int64_t frames, std::vector<float>* left, std
     std::copy(audio.right.begin(), audio.right.begin() + ptrdiff_t(n), right->begin());
 }
 
-bool WriteOutput(const std::string& path, const HostResult& r, std::string* error) {
+bool WriteOutput(const std::string& path, const HostResult& r, std::string* error)
+{
     // A new or regular file is replaced atomically; a device or FIFO is written into.
     KWavFile wav;
     if (!wav.Create(path.c_str(), 2, 32, int(r.sampleRate), KAtomicFile::kAllowStream)) {
@@ -133,10 +144,10 @@ bool WriteOutput(const std::string& path, const HostResult& r, std::string* erro
     return true;
 }
 
-}  // namespace
+}   // namespace
 
-bool ReadWholeFile(const std::string& path, uint64_t maxBytes, std::vector<unsigned char>* out,
-                   std::string* error) {
+bool ReadWholeFile(const std::string& path, uint64_t maxBytes, std::vector<unsigned char>* out, std::string* error)
+{
     out->clear();
     // Opened without waiting on a FIFO (a writer may never come); only a regular file is read.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -164,7 +175,8 @@ bool ReadWholeFile(const std::string& path, uint64_t maxBytes, std::vector<unsig
     return ok;
 }
 
-bool DecodeWav(const void* image, size_t size, size_t maxFrames, HostAudio* out, std::string* error) {
+bool DecodeWav(const void* image, size_t size, size_t maxFrames, HostAudio* out, std::string* error)
+{
     *out = HostAudio();
     if (!image || size > 0xffffffffu) {
         *error = "not a WAV file";
@@ -184,7 +196,7 @@ bool DecodeWav(const void* image, size_t size, size_t maxFrames, HostAudio* out,
     const bool flt = tag == 3 && (bits == 32 || bits == 64);
     if (!pcm && !flt) {
         *error = "sample format " + std::to_string(tag) + " with " + std::to_string(bits) +
-                 " bits is not integer PCM of 8/16/24/32 bits or float of 32/64 bits";
+            " bits is not integer PCM of 8/16/24/32 bits or float of 32/64 bits";
         return false;
     }
     if (channels < 1) {
@@ -208,7 +220,8 @@ bool DecodeWav(const void* image, size_t size, size_t maxFrames, HostAudio* out,
     return true;
 }
 
-int ListBanks(const HostOptions& o, FILE* out, std::string* error) {
+int ListBanks(const HostOptions& o, FILE* out, std::string* error)
+{
     char folder[kShellPathSize];
     if (!o.dataFolder.empty()) {
         std::snprintf(folder, sizeof folder, "%s", o.dataFolder.c_str());
@@ -228,7 +241,8 @@ int ListBanks(const HostOptions& o, FILE* out, std::string* error) {
     return kHostOk;
 }
 
-int RunHost(const HostOptions& o, HostResult* r) {
+int RunHost(const HostOptions& o, HostResult* r)
+{
     *r = HostResult();
     r->shell = o.shell;
     r->program = o.program;
@@ -248,7 +262,7 @@ int RunHost(const HostOptions& o, HostResult* r) {
     if (first && !o.sampleRateGiven) {
         if (first->sampleRate < kHostMinSampleRate || first->sampleRate > kHostMaxSampleRate) {
             r->error = "the input's sample rate " + std::to_string(first->sampleRate) +
-                       " Hz is outside 8000..384000; give --rate";
+                " Hz is outside 8000..384000; give --rate";
             return kHostUsage;
         }
         rate = first->sampleRate;
@@ -342,16 +356,15 @@ int RunHost(const HostOptions& o, HostResult* r) {
     if (!o.bank.empty()) {
         const int index = FindBankByUserName(shell, o.bank);
         if (index < 0) {
-            r->error = "no bank \"" + o.bank + "\" in " + std::string(data) + "/Patches (banks: " +
-                       BankList(shell.Banks()) + ")";
+            r->error = "no bank \"" + o.bank + "\" in " + std::string(data) +
+                "/Patches (banks: " + BankList(shell.Banks()) + ")";
             r->calls = shell.Calls();
             return kHostFailed;
         }
         r->bankIndex = shell.SelectBank(shell.Banks().Name(index));
     } else {
         r->bankIndex = shell.SelectBank(o.shell == kShellVst3 ? "Velmora Effect" : "Velmora Bass");
-        if (shell.Banks().Count() == 0)
-            r->warnings.push_back(std::string("no banks in ") + data + "/Patches");
+        if (shell.Banks().Count() == 0) r->warnings.push_back(std::string("no banks in ") + data + "/Patches");
     }
     if (r->bankIndex >= 0) r->bankName = shell.Banks().Name(r->bankIndex);
 
@@ -379,7 +392,7 @@ int RunHost(const HostOptions& o, HostResult* r) {
     } else if (r->bankIndex >= 0) {
         if (!engine->LoadProgram(r->bankIndex, o.program)) {
             r->error = "program " + std::to_string(o.program) + " could not be loaded from the bank " +
-                       QuoteText(r->bankName.c_str());
+                QuoteText(r->bankName.c_str());
             r->calls = shell.Calls();
             return kHostFailed;
         }
@@ -396,9 +409,8 @@ int RunHost(const HostOptions& o, HostResult* r) {
     r->left.assign(size_t(total), 0.0f);
     r->right.assign(size_t(total), 0.0f);
     const double samplesPerQuarter = rate * 60.0 / o.tempo;
-    KHostTiming timing = o.shell == kShellVst3
-                             ? Vst3Timing(rate, true, o.tempo, true, 0.0, o.playing)
-                             : AudioUnitTiming(rate, true, true, o.tempo, true, true, o.playing);
+    KHostTiming timing = o.shell == kShellVst3 ? Vst3Timing(rate, true, o.tempo, true, 0.0, o.playing)
+                                               : AudioUnitTiming(rate, true, true, o.tempo, true, true, o.playing);
     size_t next = 0;
     const uint32_t droppedBefore = shell.Audio().DroppedEvents();
     for (int64_t pos = 0; pos < total;) {
@@ -412,8 +424,7 @@ int RunHost(const HostOptions& o, HostResult* r) {
                 ++r->eventsFiltered;
         }
         float* ins[4] = {inL.empty() ? nullptr : inL.data() + pos, inR.empty() ? nullptr : inR.data() + pos,
-                         sideL.empty() ? nullptr : sideL.data() + pos,
-                         sideR.empty() ? nullptr : sideR.data() + pos};
+                         sideL.empty() ? nullptr : sideL.data() + pos, sideR.empty() ? nullptr : sideR.data() + pos};
         timing.songPosition = double(pos) / samplesPerQuarter;
         KProcessCall call;
         call.inputs = ins;

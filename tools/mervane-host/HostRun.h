@@ -26,31 +26,30 @@ struct HostAudio {
 // reason when the image is not a WAV file the host can play.
 bool DecodeWav(const void* image, size_t size, size_t maxFrames, HostAudio* out, std::string* error);
 // Reads a regular file of at most maxBytes bytes whole. False with a reason.
-bool ReadWholeFile(const std::string& path, uint64_t maxBytes, std::vector<unsigned char>* out,
-                   std::string* error);
+bool ReadWholeFile(const std::string& path, uint64_t maxBytes, std::vector<unsigned char>* out, std::string* error);
 
 struct HostResult {
-    std::string error;                  // why the run failed (empty on success)
-    std::vector<std::string> warnings;  // things the user should know about the run
+    std::string error;   // why the run failed (empty on success)
+    std::vector<std::string> warnings;   // things the user should know about the run
     std::string library, dataFolder;
-    std::string version;                // the engine's version text
+    std::string version;   // the engine's version text
     KShellKind shell = kShellVst3;
-    int bankIndex = -1;                 // selected bank, -1 for none
+    int bankIndex = -1;   // selected bank, -1 for none
     std::string bankName;
     int program = 0;
     bool patchUsed = false;
     double sampleRate = 44100.0;
     double tempo = 120.0;
     int hostBlock = 512;
-    int64_t inputFrames = 0;            // frames played into the host (duration, plus 256 when compensating)
+    int64_t inputFrames = 0;   // frames played into the host (duration, plus 256 when compensating)
     bool compensated = false;
-    std::vector<float> left, right;     // the output
+    std::vector<float> left, right;   // the output
     int64_t windowStart = 0, windowEnd = 0;
     ChannelStats stats[2];
     int eventsPlayed = 0;
-    int eventsLate = 0;                 // events at or after the end of the render
-    int eventsFiltered = 0;             // controller messages the RPN/MPE filter took
-    uint32_t eventsDropped = 0;         // events the block loop's rings had no room for
+    int eventsLate = 0;   // events at or after the end of the render
+    int eventsFiltered = 0;   // controller messages the RPN/MPE filter took
+    uint32_t eventsDropped = 0;   // events the block loop's rings had no room for
     std::vector<HostServerCall> calls;
     uint64_t unrecordedCalls = 0;
 };

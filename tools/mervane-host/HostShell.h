@@ -9,7 +9,7 @@
 #include "CShellPlugin.h"
 
 struct HostServerCall {
-    int64_t frame;      // output frame of the host call it came in, -1 outside rendering
+    int64_t frame;   // output frame of the host call it came in, -1 outside rendering
     std::string text;   // name and arguments, e.g. "PerformEdit(3, 0.5)"
 };
 

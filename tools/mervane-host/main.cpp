@@ -5,7 +5,8 @@
 
 #include "HostRun.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     HostOptions options;
     std::string error;
     if (!ParseHostArguments(argc, argv, &options, &error)) {

@@ -78,8 +78,10 @@ private:
 
     void Close(int depth)
     {
-        if (m_s->ReadFailed()) Damage(depth, "object cut short");
-        else if (!m_s->CheckMark()) Line(depth, "(%llu bytes not read)", (unsigned long long)m_s->Remaining());
+        if (m_s->ReadFailed())
+            Damage(depth, "object cut short");
+        else if (!m_s->CheckMark())
+            Line(depth, "(%llu bytes not read)", (unsigned long long)m_s->Remaining());
         m_s->EndReadChunk();
     }
 
@@ -212,11 +214,12 @@ private:
             return;
         }
         // "Envelope", "Step" and "Shaper" store a breakpoint list before their module word.
-        const bool curveFirst = std::strcmp(type, "Envelope") == 0 || std::strcmp(type, "Step") == 0 ||
-                                std::strcmp(type, "Shaper") == 0;
+        const bool curveFirst =
+            std::strcmp(type, "Envelope") == 0 || std::strcmp(type, "Step") == 0 || std::strcmp(type, "Shaper") == 0;
         std::string curve;
         if (curveFirst && !Breakpoints(depth + 1, &curve)) {
-            Line(depth, "@%llu [%u] module \"%s\"%s", (unsigned long long)at, size, type, selected ? " (selected)" : "");
+            Line(depth, "@%llu [%u] module \"%s\"%s", (unsigned long long)at, size, type,
+                 selected ? " (selected)" : "");
             Close(depth);
             return;
         }

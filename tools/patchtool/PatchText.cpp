@@ -187,8 +187,9 @@ private:
                     float v = 0.0f;
                     if (!ParseFloat(rest.substr(eq + 1), &v)) return Fail(n, "bad value");
                     if (v < p->m_fMin || v > p->m_fMax)
-                        return Fail(n, "value outside the parameter's range " + std::to_string(p->m_fMin) + ".." +
-                                           std::to_string(p->m_fMax));
+                        return Fail(n,
+                                    "value outside the parameter's range " + std::to_string(p->m_fMin) + ".." +
+                                        std::to_string(p->m_fMax));
                     p->SetValue(v);
                 } else {
                     int v = 0;
@@ -282,8 +283,7 @@ private:
 
 }   // namespace
 
-bool BuildPatchFromString(const std::string& text, const std::string& source, CInstrumentBox* box,
-                          std::string* error)
+bool BuildPatchFromString(const std::string& text, const std::string& source, CInstrumentBox* box, std::string* error)
 {
     std::vector<std::string> lines;
     std::istringstream in(text);

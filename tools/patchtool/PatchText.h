@@ -30,5 +30,4 @@ class CInstrumentBox;
 // Reads a description file and builds its patch into the box. False with a message (file and
 // line) in error when the description is wrong.
 bool BuildPatchFromText(const std::string& path, CInstrumentBox* box, std::string* error);
-bool BuildPatchFromString(const std::string& text, const std::string& source, CInstrumentBox* box,
-                          std::string* error);
+bool BuildPatchFromString(const std::string& text, const std::string& source, CInstrumentBox* box, std::string* error);

@@ -73,8 +73,7 @@ int Build(const char* description, const char* output)
     CStorage s;
     if (!BuildImage(description, &s, nullptr)) return 1;
     KAtomicFile file;
-    if (!file.Open(output, KAtomicFile::kAllowStream) || !file.Write(s.m_pBuffer, (size_t)s.m_nPos) ||
-        !file.Commit()) {
+    if (!file.Open(output, KAtomicFile::kAllowStream) || !file.Write(s.m_pBuffer, (size_t)s.m_nPos) || !file.Commit()) {
         std::fprintf(stderr, "patchtool: %s: cannot be written: %s\n", output, file.Problem());
         return 1;
     }

@@ -46,10 +46,14 @@ struct Image {
     uint32_t& at(int x, int y) { return px[(size_t)y * w + x]; }
 };
 
-uint32_t Opaque(uint32_t rgb) { return 0xFF000000u | rgb; }
+uint32_t Opaque(uint32_t rgb)
+{
+    return 0xFF000000u | rgb;
+}
 
 // Alpha-composites colour c with coverage a (0..1) over the pixel.
-void Plot(Image& im, int x, int y, uint32_t rgb, double a) {
+void Plot(Image& im, int x, int y, uint32_t rgb, double a)
+{
     if (x < 0 || y < 0 || x >= im.w || y >= im.h || a <= 0) return;
     if (a > 1) a = 1;
     uint32_t& d = im.at(x, y);
@@ -64,7 +68,8 @@ void Plot(Image& im, int x, int y, uint32_t rgb, double a) {
 }
 
 // Coverage of a shape by 4 x 4 supersampling of an inside test.
-void Fill(Image& im, int x0, int y0, int x1, int y1, uint32_t rgb, const std::function<bool(double, double)>& inside) {
+void Fill(Image& im, int x0, int y0, int x1, int y1, uint32_t rgb, const std::function<bool(double, double)>& inside)
+{
     for (int y = y0; y < y1; y++)
         for (int x = x0; x < x1; x++) {
             int n = 0;
@@ -74,13 +79,15 @@ void Fill(Image& im, int x0, int y0, int x1, int y1, uint32_t rgb, const std::fu
         }
 }
 
-void Disc(Image& im, double cx, double cy, double r, uint32_t rgb) {
+void Disc(Image& im, double cx, double cy, double r, uint32_t rgb)
+{
     Fill(im, (int)(cx - r - 1), (int)(cy - r - 1), (int)(cx + r + 2), (int)(cy + r + 2), rgb,
          [=](double x, double y) { return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r; });
 }
 
 // A thick segment with round ends.
-void Segment(Image& im, double ax, double ay, double bx, double by, double width, uint32_t rgb) {
+void Segment(Image& im, double ax, double ay, double bx, double by, double width, uint32_t rgb)
+{
     const double r = width / 2, dx = bx - ax, dy = by - ay, len2 = dx * dx + dy * dy;
     Fill(im, (int)(std::fmin(ax, bx) - r - 1), (int)(std::fmin(ay, by) - r - 1), (int)(std::fmax(ax, bx) + r + 2),
          (int)(std::fmax(ay, by) + r + 2), rgb, [=](double x, double y) {
@@ -91,14 +98,16 @@ void Segment(Image& im, double ax, double ay, double bx, double by, double width
          });
 }
 
-void Rect(Image& im, int x, int y, int w, int h, uint32_t argb) {
+void Rect(Image& im, int x, int y, int w, int h, uint32_t argb)
+{
     for (int j = y; j < y + h; j++)
         for (int i = x; i < x + w; i++)
             if (i >= 0 && j >= 0 && i < im.w && j < im.h) im.at(i, j) = argb;
 }
 
 // A bevelled panel (raised or sunk) over a rectangle, opaque.
-void Panel(Image& im, int x, int y, int w, int h, uint32_t face, bool sunk) {
+void Panel(Image& im, int x, int y, int w, int h, uint32_t face, bool sunk)
+{
     Rect(im, x, y, w, h, Opaque(face));
     const uint32_t light = Opaque(ScaleColor(face, 1.08f) | 0), dark = Opaque(ScaleColor(face, 0.78f));
     for (int i = 0; i < w; i++) {
@@ -112,27 +121,33 @@ void Panel(Image& im, int x, int y, int w, int h, uint32_t face, bool sunk) {
 }
 
 // The frame f of n as an angle: frame 0 at -135 degrees, the middle frame straight up.
-double KnobAngle(int f, int n) { return (-135.0 + 270.0 * f / (n - 1)) * kPi / 180.0; }
+double KnobAngle(int f, int n)
+{
+    return (-135.0 + 270.0 * f / (n - 1)) * kPi / 180.0;
+}
 
 // ---- fonts ----
 
 struct Font {
     FT_Library lib = nullptr;
     FT_Face face = nullptr;
-    bool Open(const char* path, int pixels) {
+    bool Open(const char* path, int pixels)
+    {
         if (!lib && FT_Init_FreeType(&lib)) return false;
         if (face) FT_Done_Face(face);
         face = nullptr;
         return FT_New_Face(lib, path, 0, &face) == 0 && FT_Set_Pixel_Sizes(face, 0, (FT_UInt)pixels) == 0;
     }
-    ~Font() {
+    ~Font()
+    {
         if (face) FT_Done_Face(face);
         if (lib) FT_Done_FreeType(lib);
     }
 };
 
 // The character of each glyph cell: A-Z, a-z, codes 0x20-0x3F, then the three symbols.
-int GlyphChar(int g) {
+int GlyphChar(int g)
+{
     if (g < 26) return 'A' + g;
     if (g < 52) return 'a' + g - 26;
     if (g < 84) return 0x20 + g - 52;
@@ -146,7 +161,8 @@ struct FontStrip {
 };
 
 // The three symbols: an unticked box, a ticked box, an archive mark.
-void Symbol(Image& im, int x0, int cell, int h, int which, uint32_t rgb) {
+void Symbol(Image& im, int x0, int cell, int h, int which, uint32_t rgb)
+{
     const int s = std::min(cell - 2, h - 2), x = x0 + (cell - s) / 2, y = (h - s) / 2;
     if (which == 3) {   // a little box with a lid
         for (int i = 0; i < s; i++) {
@@ -173,7 +189,8 @@ void Symbol(Image& im, int x0, int cell, int h, int which, uint32_t rgb) {
     }
 }
 
-bool RenderFont(FontStrip& out, const char* path, int pixels, uint32_t rgb, bool proportional) {
+bool RenderFont(FontStrip& out, const char* path, int pixels, uint32_t rgb, bool proportional)
+{
     Font f;
     if (!f.Open(path, pixels)) return false;
     const int asc = (int)(f.face->size->metrics.ascender >> 6), desc = (int)(-f.face->size->metrics.descender >> 6);
@@ -217,13 +234,15 @@ struct Resource {
     std::string spacing;   // a "setspacing" line after the bitmap, for proportional fonts
 };
 
-Image Strip(int w, int h, int frames, const std::function<void(Image&, int x0, int f)>& draw) {
+Image Strip(int w, int h, int frames, const std::function<void(Image&, int x0, int f)>& draw)
+{
     Image im(w * frames, h, 0);
     for (int f = 0; f < frames; f++) draw(im, f * w, f);
     return im;
 }
 
-Image Knob(int size, int frames, uint32_t cap, uint32_t pointer) {
+Image Knob(int size, int frames, uint32_t cap, uint32_t pointer)
+{
     return Strip(size, size, frames, [=](Image& im, int x0, int f) {
         const double c = size / 2.0, r = size * 0.36;
         Disc(im, x0 + c + 0.8, c + 1.2, r, 0xA09A8C);   // shadow
@@ -235,20 +254,23 @@ Image Knob(int size, int frames, uint32_t cap, uint32_t pointer) {
     });
 }
 
-Image KnobScale(int size, bool bipolar) {
+Image KnobScale(int size, bool bipolar)
+{
     Image im(size, size, 0);
     const double c = size / 2.0, r0 = size * 0.41, r1 = size * 0.49;
     for (int k = 0; k <= 10; k++) {
         const double a = KnobAngle(k, 11);
         const bool major = k == 0 || k == 10 || (bipolar && k == 5);
         Segment(im, c + std::sin(a) * r0, c - std::cos(a) * r0, c + std::sin(a) * (major ? r1 : r1 - 1.5),
-                c - std::cos(a) * (major ? r1 : r1 - 1.5), major ? 1.6 : 1.0, major && bipolar && k == 5 ? kWarm : kInk);
+                c - std::cos(a) * (major ? r1 : r1 - 1.5), major ? 1.6 : 1.0,
+                major && bipolar && k == 5 ? kWarm : kInk);
     }
     return im;
 }
 
 // A nine-slice frame: three cells across and down.
-Image NineSlice(int cell, uint32_t face, uint32_t border, bool sunk) {
+Image NineSlice(int cell, uint32_t face, uint32_t border, bool sunk)
+{
     Image im(cell * 3, cell * 3, 0);
     Panel(im, 0, 0, cell * 3, cell * 3, border, sunk);
     Rect(im, 2, 2, cell * 3 - 4, cell * 3 - 4, Opaque(face));
@@ -256,7 +278,8 @@ Image NineSlice(int cell, uint32_t face, uint32_t border, bool sunk) {
 }
 
 // A three-cell bar: left end, tiled middle, right end.
-Image ThreeCell(int cw, int h, int frames, uint32_t face) {
+Image ThreeCell(int cw, int h, int frames, uint32_t face)
+{
     return Strip(cw * 3, h, frames, [=](Image& im, int x0, int f) {
         const uint32_t c = f ? ScaleColor(face, 0.9f) : face;
         Panel(im, x0, 0, cw * 3, h, c, false);
@@ -265,7 +288,8 @@ Image ThreeCell(int cw, int h, int frames, uint32_t face) {
     });
 }
 
-Image Switch(int w, int h, int frames, uint32_t on) {
+Image Switch(int w, int h, int frames, uint32_t on)
+{
     return Strip(w, h, frames, [=](Image& im, int x0, int f) {
         const double c = w / 2.0, r = std::min(w, h) * 0.32;
         Disc(im, x0 + c, h / 2.0, r + 1, kShade);
@@ -273,7 +297,8 @@ Image Switch(int w, int h, int frames, uint32_t on) {
     });
 }
 
-Image Slider(int w, int h, int frames, bool bipolar) {
+Image Slider(int w, int h, int frames, bool bipolar)
+{
     return Strip(w, h, frames, [=](Image& im, int x0, int f) {
         Rect(im, x0 + w / 2 - 1, 2, 3, h - 4, Opaque(kShade));
         if (bipolar) Rect(im, x0 + 2, h / 2, w - 4, 1, Opaque(kWarm));
@@ -283,10 +308,10 @@ Image Slider(int w, int h, int frames, bool bipolar) {
     });
 }
 
-Image Arrow(int size, int frames, uint32_t rgb) {
+Image Arrow(int size, int frames, uint32_t rgb)
+{
     return Strip(size, size, frames, [=](Image& im, int x0, int f) {
-        const double a = 2 * kPi * f / frames, dx = -std::sin(a), dy = std::cos(a), c = size / 2.0,
-                     L = size * 0.42;
+        const double a = 2 * kPi * f / frames, dx = -std::sin(a), dy = std::cos(a), c = size / 2.0, L = size * 0.42;
         // Tip at the centre plus the direction; a triangle with its base behind.
         const double tx = c + dx * L, ty = c + dy * L, bx = c - dx * L * 0.6, by = c - dy * L * 0.6;
         const double nx = -dy * L * 0.55, ny = dx * L * 0.55;
@@ -301,7 +326,8 @@ Image Arrow(int size, int frames, uint32_t rgb) {
     });
 }
 
-Image Volume(int w, int h, int frames) {
+Image Volume(int w, int h, int frames)
+{
     return Strip(w, h, frames, [=](Image& im, int x0, int f) {
         Rect(im, x0, 0, w, h, Opaque(kDisplay));
         const int lit = (h - 2) * f / (frames - 1);
@@ -315,13 +341,17 @@ Image Volume(int w, int h, int frames) {
 }
 
 // Text drawn with a font strip into an image (logos, buttons).
-void Text(Image& im, const FontStrip& font, int x, int y, const char* text) {
+void Text(Image& im, const FontStrip& font, int x, int y, const char* text)
+{
     for (const char* p = text; *p; p++) {
         int g = 52;
         const int ch = (unsigned char)*p;
-        if (ch >= 'A' && ch <= 'Z') g = ch - 'A';
-        else if (ch >= 'a' && ch <= 'z') g = ch - 'a' + 26;
-        else if (ch >= 0x20 && ch <= 0x3F) g = ch + 20;
+        if (ch >= 'A' && ch <= 'Z')
+            g = ch - 'A';
+        else if (ch >= 'a' && ch <= 'z')
+            g = ch - 'a' + 26;
+        else if (ch >= 0x20 && ch <= 0x3F)
+            g = ch + 20;
         for (int j = 0; j < font.height; j++)
             for (int i = 0; i < font.advance[g]; i++) {
                 const uint32_t s = font.image.px[(size_t)j * font.image.w + g * font.cell + i];
@@ -335,7 +365,8 @@ const char* kSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const char* kMono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 const char* kBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 
-bool BuildSkin(std::vector<Resource>& out, std::string& script) {
+bool BuildSkin(std::vector<Resource>& out, std::string& script)
+{
     auto add = [&](const std::string& name, int w, int h, int frames, Image im, std::string spacing = "") {
         out.push_back({name, w, h, frames, 0, std::move(im), std::move(spacing)});
     };
@@ -388,17 +419,17 @@ bool BuildSkin(std::vector<Resource>& out, std::string& script) {
                 if ((x * 7 + y * 13) % 23 == 0) bg.at(x, y) = Opaque(ScaleColor(kIvory, 0.97f));
         add("Global.Background", 50, 50, 1, bg);
     }
-    const char* displays[] = {"Wave.Display.Background", "Wave.Display.Background2", "Wave.Display.Background3",
-                              "Wave.Display.Background4", "Wave.Display.Background5", "Wave.Display.Background6",
-                              "Wave.Display.Background7", "Sample.Display.Background", "Envelope.Display.Background",
-                              "ControlPanel.Display.Background"};
+    const char* displays[] = {"Wave.Display.Background",     "Wave.Display.Background2",
+                              "Wave.Display.Background3",    "Wave.Display.Background4",
+                              "Wave.Display.Background5",    "Wave.Display.Background6",
+                              "Wave.Display.Background7",    "Sample.Display.Background",
+                              "Envelope.Display.Background", "ControlPanel.Display.Background"};
     for (int i = 0; i < 10; i++)
         add(displays[i], 8, 8, 3, NineSlice(8, ScaleColor(kDisplay, 1.0f + 0.04f * (i % 5)), kShade, true));
     add("Component.Display.Panel.Background", 8, 8, 3, NineSlice(8, kShade, kIvory, true));
     add("ControlPanel.Display.Panel.Background", 8, 8, 3, NineSlice(8, kShade, kIvory, true));
-    add("Wave.Display.Panel.Background", 9, 41, 1, Strip(9, 41, 1, [](Image& im, int x0, int) {
-            Panel(im, x0, 0, 9, 41, kShade, false);
-        }));
+    add("Wave.Display.Panel.Background", 9, 41, 1,
+        Strip(9, 41, 1, [](Image& im, int x0, int) { Panel(im, x0, 0, 9, 41, kShade, false); }));
     auto button = [&](uint32_t face, const char* glyph) {
         return Strip(12, 12, 4, [=, &title](Image& im, int x0, int f) {
             Panel(im, x0, 0, 12, 12, f == 1 ? kAccent : f == 2 ? ScaleColor(face, 1.1f) : face, f == 1);
@@ -422,9 +453,8 @@ bool BuildSkin(std::vector<Resource>& out, std::string& script) {
     add("Global.Textbutton.Background", 8, 16, 3, ThreeCell(8, 16, 2, kPaper));
     add("Global.Menu.Background", 8, 16, 3, ThreeCell(8, 16, 2, kPaper));
     add("Global.Pulldown.Highlight.Background", 8, 14, 3, ThreeCell(8, 14, 1, kAccent));
-    add("ControlPanel.Background", 50, 75, 1, Strip(50, 75, 1, [](Image& im, int x0, int) {
-            Panel(im, x0, 0, 50, 75, 0xE4DECF, false);
-        }));
+    add("ControlPanel.Background", 50, 75, 1,
+        Strip(50, 75, 1, [](Image& im, int x0, int) { Panel(im, x0, 0, 50, 75, 0xE4DECF, false); }));
     add("Global.Slider", 20, 63, 64, Slider(20, 63, 64, false));
     add("Global.Slider.Connect.Highlight", 20, 63, 64, Strip(20, 63, 64, [](Image& im, int x0, int f) {
             Image s = Slider(20, 63, 64, false);
@@ -447,7 +477,8 @@ bool BuildSkin(std::vector<Resource>& out, std::string& script) {
     add("Global.Wire2.Arrow", 15, 15, 32, Arrow(15, 32, 0x64C864));
     for (int k = 0; k < 2; k++) {
         const char* text = k ? "Aurelith" : "Velmora";
-        add(k ? "ControlPanel.Logo2" : "ControlPanel.Logo", 100, 24, 2, Strip(100, 24, 2, [&](Image& im, int x0, int f) {
+        add(k ? "ControlPanel.Logo2" : "ControlPanel.Logo", 100, 24, 2,
+            Strip(100, 24, 2, [&](Image& im, int x0, int f) {
                 Text(im, title, x0 + 4, 2, text);
                 if (f) Rect(im, x0 + 4, 21, 92, 1, Opaque(kAccent));
             }));
@@ -473,32 +504,36 @@ bool BuildSkin(std::vector<Resource>& out, std::string& script) {
     script += "settextprops 0 0 0 0 0 0 0 0 0 0 1 0 0\ngradientlines 1 40 0\ntrailmarker 1 3 0 0\n";
     script += "popupmenu 240 (243,239,228)\nsetcomponentspacing 8 6\nantialiaslines 1\n";
     script += "setconnectionhighlight 1 (217,130,43) (58,110,165) 2 1\n";
-    const uint32_t themes[10][2] = {{kIvory, kInk},      {0xE8E2D2, kAccent}, {0xF6EBD9, kWarm},  {0xE3EAE0, 0x3E7A3E},
-                                    {0xE6E3EE, 0x5B4E8A}, {0xEFE0DF, 0x9A3B35}, {0xDDE8EE, 0x2F6378}, {0xEEE9D6, 0x7A6A2E},
-                                    {0x2E2C28, kIvory},  {kDisplay, kDisplayInk}};
+    const uint32_t themes[10][2] = {{kIvory, kInk},         {0xE8E2D2, kAccent},  {0xF6EBD9, kWarm},
+                                    {0xE3EAE0, 0x3E7A3E},   {0xE6E3EE, 0x5B4E8A}, {0xEFE0DF, 0x9A3B35},
+                                    {0xDDE8EE, 0x2F6378},   {0xEEE9D6, 0x7A6A2E}, {0x2E2C28, kIvory},
+                                    {kDisplay, kDisplayInk}};
     for (int t = 0; t < 10; t++) {
         char line[256];
         const uint32_t a = themes[t][0], b = themes[t][1];
-        std::snprintf(line, sizeof line, "colortheme %d (%u,%u,%u) (%u,%u,%u) (%u,%u,%u) (%u,%u,%u) (%u,%u,%u) (%u,%u,%u)\n", t,
-                      a >> 16, (a >> 8) & 255, a & 255, b >> 16, (b >> 8) & 255, b & 255, (b >> 16) / 2 + 64,
-                      ((b >> 8) & 255) / 2 + 64, (b & 255) / 2 + 64, a >> 16, (a >> 8) & 255, a & 255,
-                      (a >> 16) * 9 / 10, ((a >> 8) & 255) * 9 / 10, (a & 255) * 9 / 10, b >> 16, (b >> 8) & 255, b & 255);
+        std::snprintf(
+            line, sizeof line, "colortheme %d (%u,%u,%u) (%u,%u,%u) (%u,%u,%u) (%u,%u,%u) (%u,%u,%u) (%u,%u,%u)\n", t,
+            a >> 16, (a >> 8) & 255, a & 255, b >> 16, (b >> 8) & 255, b & 255, (b >> 16) / 2 + 64,
+            ((b >> 8) & 255) / 2 + 64, (b & 255) / 2 + 64, a >> 16, (a >> 8) & 255, a & 255, (a >> 16) * 9 / 10,
+            ((a >> 8) & 255) * 9 / 10, (a & 255) * 9 / 10, b >> 16, (b >> 8) & 255, b & 255);
         script += line;
     }
     script += "wire 0 3 (100,100,200) 1\nwire 1 3 (100,200,100) 1\nwire 2 2 (200,120,60) 0\n";
     script += "setwireramp 0 0.25 0.5 0.25 (60,60,140)\nsetwireramp 1 0.25 0.5 0.25 (60,140,60)\n";
     script += "setwireramp 2 0.5 0.5 0 (140,80,40)\n";
     script += "font 0 14 (46,44,40) 1 DejaVuSans\nfont 1 8 (96,92,84) 2 DejaVuSans\n";
-    script += "font 2 12 (96,92,84) 1 DejaVuSans\nfont 3 14 (46,44,40) 1 DejaVuSans\nfont 4 10 (46,44,40) 1 DejaVuSansMono\n";
+    script +=
+        "font 2 12 (96,92,84) 1 DejaVuSans\nfont 3 14 (46,44,40) 1 DejaVuSans\nfont 4 10 (46,44,40) 1 DejaVuSansMono\n";
     for (const Resource& r : out) {
         script += "bitmap " + r.name + " " + std::to_string(r.w) + " " + std::to_string(r.h) + " " +
-                  std::to_string(r.frames) + " " + std::to_string(r.gap) + "\n";
+            std::to_string(r.frames) + " " + std::to_string(r.gap) + "\n";
         if (!r.spacing.empty()) script += r.spacing + "\n";
     }
     return true;
 }
 
-std::string EncodePng(const Image& im) {
+std::string EncodePng(const Image& im)
+{
     std::vector<unsigned char> rgba((size_t)im.w * im.h * 4);
     for (size_t i = 0; i < im.px.size(); i++) {
         const uint32_t p = im.px[i];
@@ -515,17 +550,20 @@ std::string EncodePng(const Image& im) {
     return s;
 }
 
-void Put16(std::string& s, uint32_t v) {
+void Put16(std::string& s, uint32_t v)
+{
     s += (char)(v & 0xff);
     s += (char)((v >> 8) & 0xff);
 }
-void Put32(std::string& s, uint32_t v) {
+void Put32(std::string& s, uint32_t v)
+{
     Put16(s, v & 0xffff);
     Put16(s, v >> 16);
 }
 
 // A zip of deflated entries, every entry dated 1 January 2000, 00:00.
-std::string Zip(const std::vector<std::pair<std::string, std::string>>& files) {
+std::string Zip(const std::vector<std::pair<std::string, std::string>>& files)
+{
     std::string out, dir;
     for (const auto& f : files) {
         z_stream zs{};
@@ -543,8 +581,8 @@ std::string Zip(const std::vector<std::pair<std::string, std::string>>& files) {
         Put16(head, 20);
         Put16(head, 0);
         Put16(head, 8);
-        Put16(head, 0);                           // time
-        Put16(head, (20 << 9) | (1 << 5) | 1);    // 2000-01-01
+        Put16(head, 0);   // time
+        Put16(head, (20 << 9) | (1 << 5) | 1);   // 2000-01-01
         Put32(head, crc);
         Put32(head, (uint32_t)packed.size());
         Put32(head, (uint32_t)f.second.size());
@@ -574,7 +612,8 @@ std::string Zip(const std::vector<std::pair<std::string, std::string>>& files) {
     return out;
 }
 
-bool WriteFile(const std::string& path, const std::string& bytes) {
+bool WriteFile(const std::string& path, const std::string& bytes)
+{
     const std::string tmp = path + ".tmp";
     FILE* f = std::fopen(tmp.c_str(), "wb");
     if (!f) return false;
@@ -584,7 +623,8 @@ bool WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 // Every bitmap and frame on one sheet, each with its name.
-bool WriteSheet(const std::vector<Resource>& res, const char* path) {
+bool WriteSheet(const std::vector<Resource>& res, const char* path)
+{
     FontStrip label;
     if (!RenderFont(label, kSans, 10, kInk, true)) return false;
     const int width = 1600, pad = 6;
@@ -632,16 +672,19 @@ bool WriteSheet(const std::vector<Resource>& res, const char* path) {
     return WritePng(path, sheet.px.data(), sheet.w, sheet.h);
 }
 
-std::vector<std::string>& Messages() {
+std::vector<std::string>& Messages()
+{
     static std::vector<std::string> m;
     return m;
 }
-int Record(const char*, const char* text, const char**, int) {
+int Record(const char*, const char* text, const char**, int)
+{
     Messages().push_back(text);
     return 1000;
 }
 
-int Report(const char* data) {
+int Report(const char* data)
+{
     std::strncpy(g_szDataPath, data, kDataPathSize - 1);
     CReg::SetFolder(data);
     MsgBoxSetCallback(&Record);
@@ -670,9 +713,10 @@ int Report(const char* data) {
     return ok ? 0 : 1;
 }
 
-}  // namespace
+}   // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const char* out = nullptr;
     const char* sheet = nullptr;
     for (int i = 1; i < argc; i++) {

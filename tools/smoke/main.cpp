@@ -2,7 +2,8 @@
 #include "Platform.h"
 #include <cstdio>
 
-int main() {
+int main()
+{
     uint64_t t0 = KAbsoluteTime();
     KSleepMs(1);
     uint64_t t1 = KAbsoluteTime();

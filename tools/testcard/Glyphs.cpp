@@ -70,21 +70,28 @@ const Glyph kGlyphs[] = {
     {3, {" ### ", "#####", "# # #", "#####", "# # #", "#####", "     "}},
 };
 
-const Glyph* Find(char code) {
+const Glyph* Find(char code)
+{
     for (const Glyph& g : kGlyphs)
         if (g.code == code) return &g;
     return nullptr;
 }
 
-} // namespace
+}   // namespace
 
-const char* const* GlyphRows(int cell) {
+const char* const* GlyphRows(int cell)
+{
     char code;
-    if (cell >= 0 && cell < 26) code = (char)('A' + cell);
-    else if (cell < 52) code = (char)('A' + cell - 26);
-    else if (cell < 84) code = (char)(cell - 20);
-    else if (cell < 87) code = (char)(cell - 83);
-    else return nullptr;
+    if (cell >= 0 && cell < 26)
+        code = (char)('A' + cell);
+    else if (cell < 52)
+        code = (char)('A' + cell - 26);
+    else if (cell < 84)
+        code = (char)(cell - 20);
+    else if (cell < 87)
+        code = (char)(cell - 83);
+    else
+        return nullptr;
     const Glyph* g = Find(code);
     return g ? g->rows : nullptr;
 }

@@ -19,7 +19,8 @@ namespace {
 const int kWidth = 1024, kHeight = 768;
 const uint32_t kInk = 0xE8E8E8, kDim = 0x9098A0, kPanel = 0x181C20, kBackground = 0x24282C;
 
-uint32_t Rgb(int r, int g, int b) {
+uint32_t Rgb(int r, int g, int b)
+{
     auto c = [](int v) { return (uint32_t)(v < 0 ? 0 : v > 255 ? 255 : v); };
     return c(r) << 16 | c(g) << 8 | c(b);
 }
@@ -27,7 +28,8 @@ uint32_t Rgb(int r, int g, int b) {
 // A skin bitmap made in memory (the path is empty, so nothing is read).
 struct Picture : CBitmapPicture {
     Picture(int cellWidth, int cellHeight, int frames, int imageWidth, int imageHeight)
-        : CBitmapPicture(cellWidth, cellHeight, frames, "") {
+        : CBitmapPicture(cellWidth, cellHeight, frames, "")
+    {
         m_Image.Allocate((uint32_t)imageWidth, (uint32_t)imageHeight);
         for (int i = 0; i < imageWidth * imageHeight; i++) m_Image.m_pPixels[i] = 0;
         m_iImageWidth = imageWidth;
@@ -40,7 +42,8 @@ struct Picture : CBitmapPicture {
 // Font strips of 87 glyphs from the 5 x 7 alphabet at twice the size: white ink with alpha,
 // cells of 12 x 16. The proportional strip packs each glyph to the left and records its width.
 struct Font : Picture {
-    explicit Font(bool proportional) : Picture(12, 16, kGlyphCount, 12 * kGlyphCount, 16) {
+    explicit Font(bool proportional) : Picture(12, 16, kGlyphCount, 12 * kGlyphCount, 16)
+    {
         m_Image.m_bHasAlpha = true;
         m_iBlendMode = 2;
         if (proportional) MakeProportional();
@@ -67,22 +70,26 @@ struct Font : Picture {
     }
 };
 
-void Text(CPixelBlock& card, Font& font, int x, int y, const char* text, uint32_t color) {
+void Text(CPixelBlock& card, Font& font, int x, int y, const char* text, uint32_t color)
+{
     card.m_nTintColor = color;
     CTextDraw().DrawText(card, &font, x, y, text, 0, 3, 0);
 }
 
 // The gradient every blit mode is drawn over: hue across, darker toward the bottom.
-void Gradient(CPixelBlock& card, int x0, int y0, int w, int h) {
+void Gradient(CPixelBlock& card, int x0, int y0, int w, int h)
+{
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++) {
             double t = (double)x / (w - 1), v = 1.0 - 0.6 * y / (h - 1);
-            int r = (int)(255 * v * (1 - t)), g = (int)(255 * v * (0.5 + 0.5 * sin(6.28318 * t))), b = (int)(255 * v * t);
+            int r = (int)(255 * v * (1 - t)), g = (int)(255 * v * (0.5 + 0.5 * sin(6.28318 * t))),
+                b = (int)(255 * v * t);
             card.FillRect(x0 + x, y0 + y, 1, 1, Rgb(r, g, b));
         }
 }
 
-void BlitModes(CPixelBlock& card, Font& font) {
+void BlitModes(CPixelBlock& card, Font& font)
+{
     // Source: colour bars whose alpha ramps from 0 at the left to 255 at the right.
     Picture src(200, 120, 1, 200, 120);
     const uint32_t bars[4] = {0xFF3030, 0x30FF30, 0x3030FF, 0xFFFFFF};
@@ -98,14 +105,16 @@ void BlitModes(CPixelBlock& card, Font& font) {
     }
 }
 
-void Swatches(CPixelBlock& card, Font& font) {
+void Swatches(CPixelBlock& card, Font& font)
+{
     Text(card, font, 10, 212, "FILL", kInk);
     const uint32_t colors[8] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF, 0xFF00FF, 0xFFFFFF, 0x000000};
     for (int i = 0; i < 8; i++) card.FillRect(80 + i * 52, 210, 48, 20, colors[i]);
     Text(card, font, 10, 246, "BLEND", kInk);
     // Checkers under white and red blends of weight 0, 64, 128, 192 and 255.
     for (int i = 0; i < 24; i++)
-        for (int j = 0; j < 3; j++) card.FillRect(80 + i * 17, 238 + j * 18, 17, 18, ((i + j) & 1) ? 0x404040 : 0xA0A0A0);
+        for (int j = 0; j < 3; j++)
+            card.FillRect(80 + i * 17, 238 + j * 18, 17, 18, ((i + j) & 1) ? 0x404040 : 0xA0A0A0);
     for (int i = 0; i < 5; i++) {
         uint32_t a = i == 4 ? 255u : (uint32_t)i * 64;
         card.BlendRect(80 + i * 82, 238, 78, 26, a << 24 | 0xFFFFFF);
@@ -115,7 +124,8 @@ void Swatches(CPixelBlock& card, Font& font) {
 
 // A star of lines from a point near the panel's centre, long enough to leave it at every edge,
 // and a ring of short lines that stay inside.
-void Star(CPixelBlock& card, Font& font, int x0, int y0, bool smooth) {
+void Star(CPixelBlock& card, Font& font, int x0, int y0, bool smooth)
+{
     Picture panel(240, 240, 1, 240, 240);
     CPixelBlock p;
     p.Create(240, 240, panel.m_Image.m_pPixels);
@@ -131,14 +141,16 @@ void Star(CPixelBlock& card, Font& font, int x0, int y0, bool smooth) {
     p.m_nLineColor = 0x80FF80;
     for (int i = 0; i < 24; i++) {
         double a = i * 6.2831853 / 24;
-        p.DrawLine((float)(cx + 8 * cos(a)), (float)(cy + 8 * sin(a)), (float)(cx + 24 * cos(a)), (float)(cy + 24 * sin(a)));
+        p.DrawLine((float)(cx + 8 * cos(a)), (float)(cy + 8 * sin(a)), (float)(cx + 24 * cos(a)),
+                   (float)(cy + 24 * sin(a)));
     }
     card.Blit(x0, y0, 240, 240, panel.m_Image, 0, 0, 1);
     Text(card, font, x0, y0 - 20, smooth ? "ANTI-ALIASED" : "PLAIN", kInk);
 }
 
 // Frame bitmaps drawn in code: a three-cell bar, a bevelled nine-slice and a tile.
-void Frames(CPixelBlock& card, Font& font) {
+void Frames(CPixelBlock& card, Font& font)
+{
     const int x0 = 520;
     // Three-cell bar, cells of 16 x 24: rounded left end, flat middle, rounded right end.
     Picture bar(16, 24, 1, 48, 24);
@@ -148,8 +160,10 @@ void Frames(CPixelBlock& card, Font& font) {
             double inside = 1.0;
             double ex = x < 16 ? 16 - (x + 0.5) : x >= 32 ? (x + 0.5) - 32 : 0;   // distance into an end cap
             double dy = (y + 0.5) - 12;
-            if (ex > 4) inside = 12 - sqrt((ex - 4) * (ex - 4) + dy * dy) + 0.5;
-            else if (fabs(dy) > 11.5) inside = 0;
+            if (ex > 4)
+                inside = 12 - sqrt((ex - 4) * (ex - 4) + dy * dy) + 0.5;
+            else if (fabs(dy) > 11.5)
+                inside = 0;
             inside = inside < 0 ? 0 : inside > 1 ? 1 : inside;
             // Frames are copied (mode 1), so the rounded ends carry the card's colour.
             uint32_t fg = Rgb((int)(80 * shade), (int)(170 * shade), (int)(240 * shade));
@@ -187,11 +201,16 @@ void Frames(CPixelBlock& card, Font& font) {
     card.SetClip(0, 0, kWidth, kHeight, 0, 0);
 }
 
-void Dodges(CPixelBlock& card, Font& font) {
-    struct Dodge { const char* name; int hue, value, r, g, b; float sat; } dodges[] = {
-        {"ORIGINAL", 0, 0, 0, 0, 0, 0.0f},      {"HUE +120", 120, 0, 0, 0, 0, 0.0f},
+void Dodges(CPixelBlock& card, Font& font)
+{
+    struct Dodge {
+        const char* name;
+        int hue, value, r, g, b;
+        float sat;
+    } dodges[] = {
+        {"ORIGINAL", 0, 0, 0, 0, 0, 0.0f},          {"HUE +120", 120, 0, 0, 0, 0, 0.0f},
         {"HUE -60 V -60", -60, -60, 0, 0, 0, 0.0f}, {"SAT -1", 0, 0, 0, 0, 0, -1.0f},
-        {"RED +80", 0, 0, 80, 0, 0, 0.0f},      {"V +60 SAT +.5", 0, 60, 0, 0, 0, 0.5f},
+        {"RED +80", 0, 0, 80, 0, 0, 0.0f},          {"V +60 SAT +.5", 0, 60, 0, 0, 0, 0.5f},
     };
     Text(card, font, 10, 590, "DODGE", kInk);
     for (int i = 0; i < 6; i++) {
@@ -199,7 +218,8 @@ void Dodges(CPixelBlock& card, Font& font) {
         for (int y = 0; y < 20; y++)
             for (int x = 0; x < 300; x++) {
                 double t = x / 299.0;
-                int r = (int)(255 * fmax(0, 1 - fabs(t * 3 - 0.5) * 1.2)), g = (int)(255 * fmax(0, 1 - fabs(t * 3 - 1.5) * 1.2));
+                int r = (int)(255 * fmax(0, 1 - fabs(t * 3 - 0.5) * 1.2)),
+                    g = (int)(255 * fmax(0, 1 - fabs(t * 3 - 1.5) * 1.2));
                 int b = (int)(255 * fmax(0, 1 - fabs(t * 3 - 2.5) * 1.2));
                 if (y >= 12) r = g = b = (int)(t * 255);
                 strip.At(x, y) = 0xFF000000 | Rgb(r, g, b);
@@ -212,7 +232,8 @@ void Dodges(CPixelBlock& card, Font& font) {
     }
 }
 
-void TextSamples(CPixelBlock& card, Font& fixed, Font& prop) {
+void TextSamples(CPixelBlock& card, Font& fixed, Font& prop)
+{
     const int x0 = 520;
     Text(card, fixed, x0, 212, "FIXED: THE QUICK BROWN FOX 0123456789", kInk);
     Text(card, prop, x0, 232, "PROPORTIONAL: JUMPS OVER THE LAZY DOG!", kInk);
@@ -223,7 +244,8 @@ void TextSamples(CPixelBlock& card, Font& fixed, Font& prop) {
     CTextDraw().DrawText(card, &fixed, x0, 270, "CUTOFF|-12.5 DB \1\2\3", 40, 3, x0 + 40 * 12);
 }
 
-void ImagePanels(CPixelBlock& card, Font& font, const char* path) {
+void ImagePanels(CPixelBlock& card, Font& font, const char* path)
+{
     const int x0 = 520, y0 = 596;
     Text(card, font, x0, y0 - 20, "IMAGE", kInk);
     CBitmap image;
@@ -247,22 +269,28 @@ void ImagePanels(CPixelBlock& card, Font& font, const char* path) {
     }
 }
 
-int Usage() {
-    fprintf(stderr, "usage: testcard [--image FILE] OUT.png\n"
-                    "  draws the 1024x768 test card of the drawing primitives and writes it as a PNG;\n"
-                    "  --image adds a BMP or PNG file drawn in all four blit modes\n");
+int Usage()
+{
+    fprintf(stderr,
+            "usage: testcard [--image FILE] OUT.png\n"
+            "  draws the 1024x768 test card of the drawing primitives and writes it as a PNG;\n"
+            "  --image adds a BMP or PNG file drawn in all four blit modes\n");
     return 2;
 }
 
-} // namespace
+}   // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const char* out = nullptr;
     const char* image = nullptr;
     for (int i = 1; i < argc; i++) {
-        if (!strcmp(argv[i], "--image") && i + 1 < argc) image = argv[++i];
-        else if (!strcmp(argv[i], "--help") || argv[i][0] == '-' || out) return Usage();
-        else out = argv[i];
+        if (!strcmp(argv[i], "--image") && i + 1 < argc)
+            image = argv[++i];
+        else if (!strcmp(argv[i], "--help") || argv[i][0] == '-' || out)
+            return Usage();
+        else
+            out = argv[i];
     }
     if (!out) return Usage();
     CPixelBlock card;

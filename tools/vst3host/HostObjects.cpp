@@ -6,7 +6,8 @@
 
 namespace v3host {
 
-uint32_t HostObject::unref() {
+uint32_t HostObject::unref()
+{
     uint32_t n = m_refs.fetch_sub(1) - 1;
     if (n == 0) delete this;
     return n;
@@ -15,22 +16,26 @@ uint32_t HostObject::unref() {
 namespace {
 
 template <class Owner>
-Owner* OwnerOf(void* self) {
+Owner* OwnerOf(void* self)
+{
     return static_cast<Face<Owner>*>(self)->owner;
 }
 
 template <class Owner>
-uint32_t V3_API Ref(void* self) {
+uint32_t V3_API Ref(void* self)
+{
     return OwnerOf<Owner>(self)->ref();
 }
 
 template <class Owner>
-uint32_t V3_API Unref(void* self) {
+uint32_t V3_API Unref(void* self)
+{
     return OwnerOf<Owner>(self)->unref();
 }
 
 // Answers self for the given interface ids (and FUnknown).
-v3_result AnswerSelf(void* self, const v3_tuid iid, void** obj, const uint8_t* own, uint32_t (*ref)(void*)) {
+v3_result AnswerSelf(void* self, const v3_tuid iid, void** obj, const uint8_t* own, uint32_t (*ref)(void*))
+{
     if (!obj) return V3_INVALID_ARG;
     if (iid && (v3_tuid_match(iid, own) || v3_tuid_match(iid, v3_funknown_iid))) {
         ref(self);
@@ -43,17 +48,20 @@ v3_result AnswerSelf(void* self, const v3_tuid iid, void** obj, const uint8_t* o
 
 // ---- host application ----
 
-v3_result V3_API AppQuery(void* self, const v3_tuid iid, void** obj) {
+v3_result V3_API AppQuery(void* self, const v3_tuid iid, void** obj)
+{
     return AnswerSelf(self, iid, obj, v3_host_application_iid, Ref<HostApplication>);
 }
 
-v3_result V3_API AppGetName(void* self, v3_str_128 name) {
+v3_result V3_API AppGetName(void* self, v3_str_128 name)
+{
     if (!name) return V3_INVALID_ARG;
     FromUtf8(OwnerOf<HostApplication>(self)->name.c_str(), name, 128);
     return V3_OK;
 }
 
-v3_result V3_API AppCreateInstance(void*, v3_tuid, v3_tuid, void** obj) {
+v3_result V3_API AppCreateInstance(void*, v3_tuid, v3_tuid, void** obj)
+{
     if (obj) *obj = nullptr;
     return V3_NOT_IMPLEMENTED;
 }
@@ -63,14 +71,15 @@ const v3_host_application_cpp kAppTable = {
     {AppGetName, AppCreateInstance},
 };
 
-} // namespace
+}   // namespace
 
 HostApplication::HostApplication(const char* appName) : name(appName ? appName : ""), m_face{&kAppTable, this} {}
 
 // ---- component handler and unit handler ----
 
 struct ComponentHandlerCalls {
-    static v3_result Query(void* self, const v3_tuid iid, void** obj) {
+    static v3_result Query(void* self, const v3_tuid iid, void** obj)
+    {
         if (!obj) return V3_INVALID_ARG;
         ComponentHandler* h = OwnerOf<ComponentHandler>(self);
         void* face = nullptr;
@@ -86,37 +95,45 @@ struct ComponentHandlerCalls {
         *obj = face;
         return V3_OK;
     }
-    static void Add(void* self, HandlerRecord::Kind kind, uint32_t id, double value) {
+    static void Add(void* self, HandlerRecord::Kind kind, uint32_t id, double value)
+    {
         OwnerOf<ComponentHandler>(self)->records.push_back({kind, id, value});
     }
 };
 
 namespace {
 
-v3_result V3_API HandlerQuery(void* self, const v3_tuid iid, void** obj) {
+v3_result V3_API HandlerQuery(void* self, const v3_tuid iid, void** obj)
+{
     return ComponentHandlerCalls::Query(self, iid, obj);
 }
-v3_result V3_API HandlerBegin(void* self, v3_param_id id) {
+v3_result V3_API HandlerBegin(void* self, v3_param_id id)
+{
     ComponentHandlerCalls::Add(self, HandlerRecord::Begin, id, 0.);
     return V3_OK;
 }
-v3_result V3_API HandlerPerform(void* self, v3_param_id id, double value) {
+v3_result V3_API HandlerPerform(void* self, v3_param_id id, double value)
+{
     ComponentHandlerCalls::Add(self, HandlerRecord::Perform, id, value);
     return V3_OK;
 }
-v3_result V3_API HandlerEnd(void* self, v3_param_id id) {
+v3_result V3_API HandlerEnd(void* self, v3_param_id id)
+{
     ComponentHandlerCalls::Add(self, HandlerRecord::End, id, 0.);
     return V3_OK;
 }
-v3_result V3_API HandlerRestart(void* self, int32_t flags) {
+v3_result V3_API HandlerRestart(void* self, int32_t flags)
+{
     ComponentHandlerCalls::Add(self, HandlerRecord::Restart, (uint32_t)flags, 0.);
     return V3_OK;
 }
-v3_result V3_API UnitSelection(void* self, int32_t unit) {
+v3_result V3_API UnitSelection(void* self, int32_t unit)
+{
     ComponentHandlerCalls::Add(self, HandlerRecord::UnitSelection, (uint32_t)unit, 0.);
     return V3_OK;
 }
-v3_result V3_API ProgramListChange(void* self, int32_t list, int32_t program) {
+v3_result V3_API ProgramListChange(void* self, int32_t list, int32_t program)
+{
     ComponentHandlerCalls::Add(self, HandlerRecord::ProgramListChange, (uint32_t)list, program);
     return V3_OK;
 }
@@ -133,11 +150,12 @@ const v3_unit_handler_cpp kUnitHandlerTable = {
     {UnitSelection, ProgramListChange},
 };
 
-} // namespace
+}   // namespace
 
 ComponentHandler::ComponentHandler() : m_handler{&kHandlerTable, this}, m_unit{&kUnitHandlerTable, this} {}
 
-int ComponentHandler::count(HandlerRecord::Kind kind) const {
+int ComponentHandler::count(HandlerRecord::Kind kind) const
+{
     return (int)std::count_if(records.begin(), records.end(), [&](const HandlerRecord& r) { return r.kind == kind; });
 }
 
@@ -145,11 +163,13 @@ int ComponentHandler::count(HandlerRecord::Kind kind) const {
 
 namespace {
 
-v3_result V3_API StreamQuery(void* self, const v3_tuid iid, void** obj) {
+v3_result V3_API StreamQuery(void* self, const v3_tuid iid, void** obj)
+{
     return AnswerSelf(self, iid, obj, v3_bstream_iid, Ref<HostStream>);
 }
 
-v3_result V3_API StreamRead(void* self, void* buffer, int32_t n, int32_t* got) {
+v3_result V3_API StreamRead(void* self, void* buffer, int32_t n, int32_t* got)
+{
     HostStream* s = OwnerOf<HostStream>(self);
     if (got) *got = 0;
     if (n < 0 || (!buffer && n > 0)) return V3_INVALID_ARG;
@@ -163,7 +183,8 @@ v3_result V3_API StreamRead(void* self, void* buffer, int32_t n, int32_t* got) {
     return V3_OK;
 }
 
-v3_result V3_API StreamWrite(void* self, void* buffer, int32_t n, int32_t* put) {
+v3_result V3_API StreamWrite(void* self, void* buffer, int32_t n, int32_t* put)
+{
     HostStream* s = OwnerOf<HostStream>(self);
     if (put) *put = 0;
     if (n < 0 || (!buffer && n > 0)) return V3_INVALID_ARG;
@@ -175,10 +196,14 @@ v3_result V3_API StreamWrite(void* self, void* buffer, int32_t n, int32_t* put) 
     return V3_OK;
 }
 
-v3_result V3_API StreamSeek(void* self, int64_t pos, int32_t mode, int64_t* result) {
+v3_result V3_API StreamSeek(void* self, int64_t pos, int32_t mode, int64_t* result)
+{
     HostStream* s = OwnerOf<HostStream>(self);
     if (!s->canSeek) return V3_NOT_IMPLEMENTED;
-    int64_t base = mode == V3_SEEK_SET ? 0 : mode == V3_SEEK_CUR ? s->pos : mode == V3_SEEK_END ? (int64_t)s->data.size() : -1;
+    int64_t base = mode == V3_SEEK_SET ? 0
+        : mode == V3_SEEK_CUR          ? s->pos
+        : mode == V3_SEEK_END          ? (int64_t)s->data.size()
+                                       : -1;
     if (base < 0) return V3_INVALID_ARG;
     if ((pos > 0 && base > std::numeric_limits<int32_t>::max() - pos) || base + pos < 0) return V3_INVALID_ARG;
     s->pos = base + pos;
@@ -186,7 +211,8 @@ v3_result V3_API StreamSeek(void* self, int64_t pos, int32_t mode, int64_t* resu
     return V3_OK;
 }
 
-v3_result V3_API StreamTell(void* self, int64_t* pos) {
+v3_result V3_API StreamTell(void* self, int64_t* pos)
+{
     HostStream* s = OwnerOf<HostStream>(self);
     if (!pos) return V3_INVALID_ARG;
     if (!s->canSeek) return V3_NOT_IMPLEMENTED;
@@ -201,20 +227,26 @@ const v3_bstream_cpp kStreamTable = {
 
 // ---- event list ----
 
-v3_result V3_API EventsQuery(void* self, const v3_tuid iid, void** obj) {
+v3_result V3_API EventsQuery(void* self, const v3_tuid iid, void** obj)
+{
     return AnswerSelf(self, iid, obj, v3_event_list_iid, Ref<EventList>);
 }
 
-uint32_t V3_API EventsCount(void* self) { return (uint32_t)OwnerOf<EventList>(self)->events.size(); }
+uint32_t V3_API EventsCount(void* self)
+{
+    return (uint32_t)OwnerOf<EventList>(self)->events.size();
+}
 
-v3_result V3_API EventsGet(void* self, int32_t index, v3_event* e) {
+v3_result V3_API EventsGet(void* self, int32_t index, v3_event* e)
+{
     EventList* l = OwnerOf<EventList>(self);
     if (!e || index < 0 || index >= (int32_t)l->events.size()) return V3_INVALID_ARG;
     *e = l->events[(size_t)index];
     return V3_OK;
 }
 
-v3_result V3_API EventsAdd(void* self, v3_event* e) {
+v3_result V3_API EventsAdd(void* self, v3_event* e)
+{
     if (!e) return V3_INVALID_ARG;
     OwnerOf<EventList>(self)->events.push_back(*e);
     return V3_OK;
@@ -227,15 +259,23 @@ const v3_event_list_cpp kEventTable = {
 
 // ---- parameter changes ----
 
-v3_result V3_API QueueQuery(void* self, const v3_tuid iid, void** obj) {
+v3_result V3_API QueueQuery(void* self, const v3_tuid iid, void** obj)
+{
     return AnswerSelf(self, iid, obj, v3_param_value_queue_iid, Ref<ParamValueQueue>);
 }
 
-v3_param_id V3_API QueueId(void* self) { return OwnerOf<ParamValueQueue>(self)->id; }
+v3_param_id V3_API QueueId(void* self)
+{
+    return OwnerOf<ParamValueQueue>(self)->id;
+}
 
-int32_t V3_API QueueCount(void* self) { return (int32_t)OwnerOf<ParamValueQueue>(self)->points.size(); }
+int32_t V3_API QueueCount(void* self)
+{
+    return (int32_t)OwnerOf<ParamValueQueue>(self)->points.size();
+}
 
-v3_result V3_API QueueGet(void* self, int32_t index, int32_t* offset, double* value) {
+v3_result V3_API QueueGet(void* self, int32_t index, int32_t* offset, double* value)
+{
     ParamValueQueue* q = OwnerOf<ParamValueQueue>(self);
     if (index < 0 || index >= (int32_t)q->points.size()) return V3_INVALID_ARG;
     if (offset) *offset = q->points[(size_t)index].offset;
@@ -243,7 +283,8 @@ v3_result V3_API QueueGet(void* self, int32_t index, int32_t* offset, double* va
     return V3_OK;
 }
 
-v3_result V3_API QueueAdd(void* self, int32_t offset, double value, int32_t* index) {
+v3_result V3_API QueueAdd(void* self, int32_t offset, double value, int32_t* index)
+{
     ParamValueQueue* q = OwnerOf<ParamValueQueue>(self);
     q->points.push_back({offset, value});
     if (index) *index = (int32_t)q->points.size() - 1;
@@ -255,19 +296,25 @@ const v3_param_value_queue_cpp kQueueTable = {
     {QueueId, QueueCount, QueueGet, QueueAdd},
 };
 
-v3_result V3_API ChangesQuery(void* self, const v3_tuid iid, void** obj) {
+v3_result V3_API ChangesQuery(void* self, const v3_tuid iid, void** obj)
+{
     return AnswerSelf(self, iid, obj, v3_param_changes_iid, Ref<ParameterChanges>);
 }
 
-int32_t V3_API ChangesCount(void* self) { return (int32_t)OwnerOf<ParameterChanges>(self)->queues.size(); }
+int32_t V3_API ChangesCount(void* self)
+{
+    return (int32_t)OwnerOf<ParameterChanges>(self)->queues.size();
+}
 
-v3_param_value_queue** V3_API ChangesGet(void* self, int32_t index) {
+v3_param_value_queue** V3_API ChangesGet(void* self, int32_t index)
+{
     ParameterChanges* c = OwnerOf<ParameterChanges>(self);
     if (index < 0 || index >= (int32_t)c->queues.size()) return nullptr;
     return c->queues[(size_t)index]->queue();
 }
 
-v3_param_value_queue** V3_API ChangesAdd(void* self, v3_param_id* id, int32_t* index) {
+v3_param_value_queue** V3_API ChangesAdd(void* self, v3_param_id* id, int32_t* index)
+{
     ParameterChanges* c = OwnerOf<ParameterChanges>(self);
     if (!id) return nullptr;
     for (size_t i = 0; i < c->queues.size(); ++i) {
@@ -286,7 +333,7 @@ const v3_param_changes_cpp kChangesTable = {
     {ChangesCount, ChangesGet, ChangesAdd},
 };
 
-} // namespace
+}   // namespace
 
 HostStream::HostStream() : m_face{&kStreamTable, this} {}
 HostStream::HostStream(std::vector<uint8_t> bytes) : data(std::move(bytes)), m_face{&kStreamTable, this} {}
@@ -297,9 +344,13 @@ ParamValueQueue::ParamValueQueue(v3_param_id paramId) : id(paramId), m_face{&kQu
 
 ParameterChanges::ParameterChanges() : m_face{&kChangesTable, this} {}
 
-ParameterChanges::~ParameterChanges() { clear(); }
+ParameterChanges::~ParameterChanges()
+{
+    clear();
+}
 
-void ParameterChanges::add(v3_param_id id, int32_t offset, double value) {
+void ParameterChanges::add(v3_param_id id, int32_t offset, double value)
+{
     ParamValueQueue* q = find(id);
     if (!q) {
         q = new ParamValueQueue(id);
@@ -308,12 +359,14 @@ void ParameterChanges::add(v3_param_id id, int32_t offset, double value) {
     q->points.push_back({offset, value});
 }
 
-void ParameterChanges::clear() {
+void ParameterChanges::clear()
+{
     for (ParamValueQueue* q : queues) q->unref();
     queues.clear();
 }
 
-ParamValueQueue* ParameterChanges::find(v3_param_id id) const {
+ParamValueQueue* ParameterChanges::find(v3_param_id id) const
+{
     for (ParamValueQueue* q : queues)
         if (q->id == id) return q;
     return nullptr;
@@ -321,7 +374,8 @@ ParamValueQueue* ParameterChanges::find(v3_param_id id) const {
 
 // ---- text ----
 
-std::string ToUtf8(const int16_t* text, int max) {
+std::string ToUtf8(const int16_t* text, int max)
+{
     std::string s;
     if (!text) return s;
     for (int i = 0; i < max && text[i];) {
@@ -349,7 +403,8 @@ std::string ToUtf8(const int16_t* text, int max) {
     return s;
 }
 
-void FromUtf8(const char* text, int16_t* out, int units) {
+void FromUtf8(const char* text, int16_t* out, int units)
+{
     if (!out || units <= 0) return;
     int w = 0;
     const unsigned char* s = (const unsigned char*)(text ? text : "");
@@ -371,4 +426,4 @@ void FromUtf8(const char* text, int16_t* out, int units) {
     out[w] = 0;
 }
 
-} // namespace v3host
+}   // namespace v3host

@@ -23,8 +23,10 @@ public:
     uint32_t ref() { return m_refs.fetch_add(1) + 1; }
     uint32_t unref();
     uint32_t refCount() const { return m_refs.load(); }
+
 protected:
     virtual ~HostObject() = default;
+
 private:
     std::atomic<uint32_t> m_refs{1};
 };
@@ -42,6 +44,7 @@ public:
     explicit HostApplication(const char* name = "Velmora VST3 Test Host");
     v3_funknown** unknown() { return reinterpret_cast<v3_funknown**>(&m_face); }
     std::string name;
+
 private:
     Face<HostApplication> m_face;
 };
@@ -49,8 +52,8 @@ private:
 // What the plug-in reported through the component handler and the unit handler.
 struct HandlerRecord {
     enum Kind { Begin, Perform, End, Restart, UnitSelection, ProgramListChange } kind;
-    uint32_t id;        // parameter id, restart flags, unit id or list id
-    double value;       // performed value, or program index
+    uint32_t id;   // parameter id, restart flags, unit id or list id
+    double value;   // performed value, or program index
 };
 
 class ComponentHandler : public HostObject {
@@ -75,9 +78,10 @@ public:
     v3_bstream** stream() { return reinterpret_cast<v3_bstream**>(&m_face); }
     std::vector<uint8_t> data;
     int64_t pos = 0;
-    int32_t chunk = 0;          // 0: no limit per read
+    int32_t chunk = 0;   // 0: no limit per read
     bool failReads = false;
     bool canSeek = true;
+
 private:
     Face<HostStream> m_face;
 };
@@ -87,6 +91,7 @@ public:
     EventList();
     v3_event_list** list() { return reinterpret_cast<v3_event_list**>(&m_face); }
     std::vector<v3_event> events;
+
 private:
     Face<EventList> m_face;
 };
@@ -96,8 +101,12 @@ public:
     explicit ParamValueQueue(v3_param_id id);
     v3_param_value_queue** queue() { return reinterpret_cast<v3_param_value_queue**>(&m_face); }
     v3_param_id id;
-    struct Point { int32_t offset; double value; };
+    struct Point {
+        int32_t offset;
+        double value;
+    };
     std::vector<Point> points;
+
 private:
     Face<ParamValueQueue> m_face;
 };
@@ -111,8 +120,10 @@ public:
     void clear();
     ParamValueQueue* find(v3_param_id id) const;
     std::vector<ParamValueQueue*> queues;
+
 protected:
     ~ParameterChanges() override;
+
 private:
     Face<ParameterChanges> m_face;
 };
@@ -122,7 +133,10 @@ template <class T>
 struct HostRef {
     T* p;
     explicit HostRef(T* obj) : p(obj) {}
-    ~HostRef() { if (p) p->unref(); }
+    ~HostRef()
+    {
+        if (p) p->unref();
+    }
     HostRef(const HostRef&) = delete;
     HostRef& operator=(const HostRef&) = delete;
     T* operator->() const { return p; }
@@ -132,4 +146,4 @@ struct HostRef {
 std::string ToUtf8(const int16_t* text, int max = 128);
 void FromUtf8(const char* text, int16_t* out, int units);
 
-} // namespace v3host
+}   // namespace v3host

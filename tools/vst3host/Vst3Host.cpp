@@ -11,16 +11,27 @@
 
 namespace v3host {
 
-uint32_t Ref(void* obj) { return static_cast<v3_funknown*>(*static_cast<void**>(obj))->ref(obj); }
-uint32_t Unref(void* obj) { return static_cast<v3_funknown*>(*static_cast<void**>(obj))->unref(obj); }
-v3_result Query(void* obj, const v3_tuid iid, void** out) {
+uint32_t Ref(void* obj)
+{
+    return static_cast<v3_funknown*>(*static_cast<void**>(obj))->ref(obj);
+}
+uint32_t Unref(void* obj)
+{
+    return static_cast<v3_funknown*>(*static_cast<void**>(obj))->unref(obj);
+}
+v3_result Query(void* obj, const v3_tuid iid, void** out)
+{
     return static_cast<v3_funknown*>(*static_cast<void**>(obj))->query_interface(obj, iid, out);
 }
 
 namespace {
-std::string Field(const char* s, size_t size) { return std::string(s, strnlen(s, size)); }
+std::string Field(const char* s, size_t size)
+{
+    return std::string(s, strnlen(s, size));
+}
 
-bool IsDirectory(const std::string& p) {
+bool IsDirectory(const std::string& p)
+{
     struct stat st;
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -33,22 +44,36 @@ bool IsDirectory(const std::string& p) {
 #else
 #define V3HOST_FOREIGN_CALL
 #endif
-V3HOST_FOREIGN_CALL v3_plugin_factory** CallGetFactory(v3_plugin_factory** (*fn)()) { return fn(); }
-V3HOST_FOREIGN_CALL bool CallEntry(bool (*fn)(void*), void* handle) { return fn(handle); }
-V3HOST_FOREIGN_CALL bool CallExit(bool (*fn)()) { return fn(); }
+V3HOST_FOREIGN_CALL v3_plugin_factory** CallGetFactory(v3_plugin_factory** (*fn)())
+{
+    return fn();
+}
+V3HOST_FOREIGN_CALL bool CallEntry(bool (*fn)(void*), void* handle)
+{
+    return fn(handle);
+}
+V3HOST_FOREIGN_CALL bool CallExit(bool (*fn)())
+{
+    return fn();
+}
 
 template <class T>
-void ReleaseInto(T**& p) {
+void ReleaseInto(T**& p)
+{
     if (p) Unref(p);
     p = nullptr;
 }
-} // namespace
+}   // namespace
 
 // ---- module ----
 
-Module::~Module() { unload(); }
+Module::~Module()
+{
+    unload();
+}
 
-bool Module::load(const std::string& path, std::string& error) {
+bool Module::load(const std::string& path, std::string& error)
+{
     unload();
     std::string lib = path;
     while (lib.size() > 1 && lib.back() == '/') lib.pop_back();
@@ -135,7 +160,8 @@ bool Module::load(const std::string& path, std::string& error) {
     return true;
 }
 
-void Module::unload() {
+void Module::unload()
+{
     if (m_factory) {
         Unref(m_factory);
         m_factory = nullptr;
@@ -155,14 +181,16 @@ void Module::unload() {
     m_version = 0;
 }
 
-v3_plugin_factory** Module::obtainFactory() const {
+v3_plugin_factory** Module::obtainFactory() const
+{
     if (!m_handle) return nullptr;
     typedef v3_plugin_factory** (*FactoryFn)();
     FactoryFn getFactory = reinterpret_cast<FactoryFn>(::dlsym(m_handle, "GetPluginFactory"));
     return getFactory ? CallGetFactory(getFactory) : nullptr;
 }
 
-int Module::findClass(const char* category) const {
+int Module::findClass(const char* category) const
+{
     for (size_t i = 0; i < m_classes.size(); ++i)
         if (m_classes[i].category == category) return (int)i;
     return -1;
@@ -172,13 +200,15 @@ int Module::findClass(const char* category) const {
 
 Plugin::Plugin() : m_app(new HostApplication()), m_handler(new ComponentHandler()) {}
 
-Plugin::~Plugin() {
+Plugin::~Plugin()
+{
     destroy();
     m_handler->unref();
     m_app->unref();
 }
 
-bool Plugin::create(Module& module, int classIndex, std::string& error) {
+bool Plugin::create(Module& module, int classIndex, std::string& error)
+{
     destroy();
     if (!module.factory() || classIndex < 0 || classIndex >= (int)module.classes().size()) {
         error = "no such class";
@@ -245,7 +275,8 @@ bool Plugin::create(Module& module, int classIndex, std::string& error) {
     return true;
 }
 
-void Plugin::destroy() {
+void Plugin::destroy()
+{
     stop();
     if (m_controller) Call(m_controller)->set_component_handler(m_controller, nullptr);
     if (m_connected) {
@@ -271,7 +302,8 @@ void Plugin::destroy() {
     m_pending.clear();
 }
 
-std::vector<BusDesc> Plugin::busses(int32_t mediaType, int32_t direction) const {
+std::vector<BusDesc> Plugin::busses(int32_t mediaType, int32_t direction) const
+{
     std::vector<BusDesc> out;
     if (!m_component) return out;
     int32_t n = Call(m_component)->get_bus_count(m_component, mediaType, direction);
@@ -292,7 +324,8 @@ std::vector<BusDesc> Plugin::busses(int32_t mediaType, int32_t direction) const 
     return out;
 }
 
-std::vector<ParamDesc> Plugin::parameters() const {
+std::vector<ParamDesc> Plugin::parameters() const
+{
     std::vector<ParamDesc> out;
     if (!m_controller) return out;
     int32_t n = Call(m_controller)->get_parameter_count(m_controller);
@@ -308,32 +341,37 @@ std::vector<ParamDesc> Plugin::parameters() const {
     return out;
 }
 
-std::string Plugin::paramString(uint32_t id, double normalized) const {
+std::string Plugin::paramString(uint32_t id, double normalized) const
+{
     if (!m_controller) return std::string();
     v3_str_128 s{};
     if (Call(m_controller)->get_parameter_string_for_value(m_controller, id, normalized, s) != V3_OK) return "?";
     return ToUtf8(s);
 }
 
-bool Plugin::paramFromString(uint32_t id, const std::string& text, double& normalized) const {
+bool Plugin::paramFromString(uint32_t id, const std::string& text, double& normalized) const
+{
     if (!m_controller) return false;
     v3_str_128 s{};
     FromUtf8(text.c_str(), s, 128);
     return Call(m_controller)->get_parameter_value_for_string(m_controller, id, s, &normalized) == V3_OK;
 }
 
-double Plugin::paramValue(uint32_t id) const {
+double Plugin::paramValue(uint32_t id) const
+{
     return m_controller ? Call(m_controller)->get_parameter_normalised(m_controller, id) : 0.;
 }
 
-bool Plugin::setParameter(uint32_t id, double normalized) {
+bool Plugin::setParameter(uint32_t id, double normalized)
+{
     if (!m_controller) return false;
     if (Call(m_controller)->set_parameter_normalised(m_controller, id, normalized) != V3_OK) return false;
     m_pending.emplace_back(id, normalized);
     return true;
 }
 
-bool Plugin::getState(std::vector<uint8_t>& out, std::string& error) {
+bool Plugin::getState(std::vector<uint8_t>& out, std::string& error)
+{
     out.clear();
     if (!m_component) {
         error = "no plug-in";
@@ -348,7 +386,8 @@ bool Plugin::getState(std::vector<uint8_t>& out, std::string& error) {
     return true;
 }
 
-bool Plugin::setState(const std::vector<uint8_t>& in, std::string& error) {
+bool Plugin::setState(const std::vector<uint8_t>& in, std::string& error)
+{
     if (!m_component) {
         error = "no plug-in";
         return false;
@@ -365,7 +404,8 @@ bool Plugin::setState(const std::vector<uint8_t>& in, std::string& error) {
     return true;
 }
 
-bool Plugin::start(double sampleRate, int maxBlock, std::string& error) {
+bool Plugin::start(double sampleRate, int maxBlock, std::string& error)
+{
     if (!m_component || !m_processor) {
         error = "no plug-in";
         return false;
@@ -375,8 +415,8 @@ bool Plugin::start(double sampleRate, int maxBlock, std::string& error) {
     std::vector<v3_speaker_arrangement> ins, outs;
     for (const BusDesc& b : busses(V3_AUDIO, V3_INPUT)) ins.push_back(b.arrangement);
     for (const BusDesc& b : busses(V3_AUDIO, V3_OUTPUT)) outs.push_back(b.arrangement);
-    Call(m_processor)->set_bus_arrangements(m_processor, ins.data(), (int32_t)ins.size(), outs.data(),
-                                            (int32_t)outs.size());
+    Call(m_processor)
+        ->set_bus_arrangements(m_processor, ins.data(), (int32_t)ins.size(), outs.data(), (int32_t)outs.size());
     if (Call(m_processor)->can_process_sample_size(m_processor, V3_SAMPLE_32) != V3_OK) {
         error = "the plug-in cannot process 32-bit samples";
         return false;
@@ -400,7 +440,8 @@ bool Plugin::start(double sampleRate, int maxBlock, std::string& error) {
     return true;
 }
 
-void Plugin::stop() {
+void Plugin::stop()
+{
     if (!m_running) return;
     Call(m_processor)->set_processing(m_processor, 0);
     Call(m_component)->set_active(m_component, 0);
@@ -411,7 +452,8 @@ namespace {
 struct BusBuffers {
     std::vector<std::vector<float>> channels;
     std::vector<float*> pointers;
-    void make(int count, int frames) {
+    void make(int count, int frames)
+    {
         channels.assign((size_t)std::max(count, 0), std::vector<float>((size_t)frames));
         pointers.clear();
         for (auto& c : channels) pointers.push_back(c.data());
@@ -422,9 +464,10 @@ struct TimedEvent {
     int64_t frame;
     v3_event event;
 };
-} // namespace
+}   // namespace
 
-bool Plugin::render(const RenderSpec& spec, RenderResult& result, std::string& error) {
+bool Plugin::render(const RenderSpec& spec, RenderResult& result, std::string& error)
+{
     result = RenderResult();
     if (spec.blockSize < 1 || spec.frames < 0 || !(spec.sampleRate > 0.)) {
         error = "bad render settings";
@@ -518,7 +561,7 @@ bool Plugin::render(const RenderSpec& spec, RenderResult& result, std::string& e
 
         double seconds = (double)pos / spec.sampleRate;
         ctx.state = V3_PROCESS_CTX_PLAYING | V3_PROCESS_CTX_PROJECT_TIME_VALID | V3_PROCESS_CTX_TEMPO_VALID |
-                    V3_PROCESS_CTX_TIME_SIG_VALID | V3_PROCESS_CTX_CONT_TIME_VALID | V3_PROCESS_CTX_BAR_POSITION_VALID;
+            V3_PROCESS_CTX_TIME_SIG_VALID | V3_PROCESS_CTX_CONT_TIME_VALID | V3_PROCESS_CTX_BAR_POSITION_VALID;
         ctx.sample_rate = spec.sampleRate;
         ctx.project_time_in_samples = pos;
         ctx.continuous_time_in_samples = pos;
@@ -559,4 +602,4 @@ bool Plugin::render(const RenderSpec& spec, RenderResult& result, std::string& e
     return true;
 }
 
-} // namespace v3host
+}   // namespace v3host

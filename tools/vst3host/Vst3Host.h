@@ -31,7 +31,7 @@ struct ClassInfo {
     bool hasInfo2 = false;   // the fields below come from the factory's second version
     uint32_t classFlags = 0;
     std::string subCategories, vendor, version, sdkVersion;
-    bool hasUnicode = false; // the unicode name, from the third version
+    bool hasUnicode = false;   // the unicode name, from the third version
     std::string unicodeName;
 };
 
@@ -87,10 +87,10 @@ constexpr float kUnwrittenMarker = 12345.f;
 struct RenderSpec {
     double sampleRate = 44100.;
     int blockSize = 256;
-    int64_t frames = 0;           // frames to render
+    int64_t frames = 0;   // frames to render
     double tempo = 120.;
     std::vector<Note> notes;
-    const WavData* input = nullptr;       // main audio input (first input bus)
+    const WavData* input = nullptr;   // main audio input (first input bus)
     const WavData* sidechain = nullptr;   // second audio input bus
     // Parameter changes handed to the first process call at offset 0.
     std::vector<std::pair<uint32_t, double>> startChanges;
@@ -159,10 +159,12 @@ private:
 
 // Calls through the plug-in's interface tables (the host's view of a plug-in object).
 template <class I>
-I* Call(I** obj) { return v3_cpp_obj(obj); }
+I* Call(I** obj)
+{
+    return v3_cpp_obj(obj);
+}
 uint32_t Ref(void* obj);
 uint32_t Unref(void* obj);
 v3_result Query(void* obj, const v3_tuid iid, void** out);
 
-
-} // namespace v3host
+}   // namespace v3host

@@ -70,12 +70,14 @@ const char* kUsage =
     "\n"
     "Exit status: 0 success, 1 failure, 2 wrong usage.\n";
 
-int Usage(const std::string& message) {
+int Usage(const std::string& message)
+{
     std::fprintf(stderr, "vst3host: %s\n(see vst3host --help)\n", message.c_str());
     return 2;
 }
 
-int Fail(const std::string& message) {
+int Fail(const std::string& message)
+{
     std::fprintf(stderr, "vst3host: %s\n", message.c_str());
     return 1;
 }
@@ -84,7 +86,8 @@ int Fail(const std::string& message) {
 const uint64_t kMaxStateBytes = uint64_t(256) << 20;
 
 // Reads a whole regular file (opened without waiting on a FIFO; a device is refused).
-bool ReadFile(const std::string& path, std::vector<uint8_t>& out, std::string& why) {
+bool ReadFile(const std::string& path, std::vector<uint8_t>& out, std::string& why)
+{
     out.clear();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -117,22 +120,24 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>& out, std::string& w
 }
 
 // A new or regular file is replaced atomically; a device or FIFO is written into.
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& why) {
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& why)
+{
     KAtomicFile file;
-    if (file.Open(path.c_str(), KAtomicFile::kAllowStream) && file.Write(bytes.data(), bytes.size()) &&
-        file.Commit())
+    if (file.Open(path.c_str(), KAtomicFile::kAllowStream) && file.Write(bytes.data(), bytes.size()) && file.Commit())
         return true;
     why = file.Problem();
     return false;
 }
 
-bool ParseDouble(const std::string& s, double& v) {
+bool ParseDouble(const std::string& s, double& v)
+{
     char* end = nullptr;
     v = std::strtod(s.c_str(), &end);
     return !s.empty() && end && *end == 0 && std::isfinite(v);
 }
 
-bool ParseIdValue(const std::string& s, uint32_t& id, std::string& value) {
+bool ParseIdValue(const std::string& s, uint32_t& id, std::string& value)
+{
     size_t eq = s.find('=');
     if (eq == std::string::npos || eq == 0) return false;
     std::string digits = s.substr(0, eq);
@@ -144,19 +149,22 @@ bool ParseIdValue(const std::string& s, uint32_t& id, std::string& value) {
     return true;
 }
 
-std::string Hex(const uint8_t* id) {
+std::string Hex(const uint8_t* id)
+{
     char buf[40];
     for (int i = 0; i < 16; ++i) std::snprintf(buf + 2 * i, 3, "%02X", id[i]);
     return buf;
 }
 
-std::string Printable(const uint8_t* id) {
+std::string Printable(const uint8_t* id)
+{
     std::string s;
     for (int i = 0; i < 16; ++i) s += (id[i] >= 32 && id[i] < 127) ? (char)id[i] : '.';
     return s;
 }
 
-std::string Arrangement(uint64_t arr) {
+std::string Arrangement(uint64_t arr)
+{
     if (arr == 0) return "empty";
     if (arr == (1u << 19)) return "mono";
     if (arr == 3) return "stereo";
@@ -165,7 +173,8 @@ std::string Arrangement(uint64_t arr) {
     return buf;
 }
 
-std::string Flags(int32_t f) {
+std::string Flags(int32_t f)
+{
     std::string s;
     auto add = [&](int32_t bit, const char* name) {
         if (f & bit) s += s.empty() ? name : std::string(",") + name;
@@ -180,7 +189,8 @@ std::string Flags(int32_t f) {
     return s.empty() ? "-" : s;
 }
 
-void PrintFactory(const Module& m) {
+void PrintFactory(const Module& m)
+{
     const v3_factory_info& f = m.factoryInfo();
     std::printf("library:  %s\n", m.libraryPath().c_str());
     std::printf("factory:  vendor \"%.*s\", url \"%.*s\", e-mail \"%.*s\", flags %d, version %d\n",
@@ -197,22 +207,23 @@ void PrintFactory(const Module& m) {
     }
 }
 
-void PrintPlugin(const Plugin& p, bool allParams) {
-    std::printf("object:   %s\n", p.singleObject() ? "single component (processor and controller in one)"
-                                                   : p.controller() ? "component with separate controller"
-                                                                    : "component without controller");
+void PrintPlugin(const Plugin& p, bool allParams)
+{
+    std::printf("object:   %s\n",
+                p.singleObject()     ? "single component (processor and controller in one)"
+                    : p.controller() ? "component with separate controller"
+                                     : "component without controller");
     const char* dirs[2] = {"in ", "out"};
     for (int32_t type : {V3_AUDIO, V3_EVENT})
         for (int32_t dir : {V3_INPUT, V3_OUTPUT}) {
             std::vector<BusDesc> bs = p.busses(type, dir);
             for (size_t i = 0; i < bs.size(); ++i) {
                 const BusDesc& b = bs[i];
-                std::printf("bus:      %s %s %zu \"%s\" %d ch%s%s%s%s\n", type == V3_AUDIO ? "audio" : "event",
-                            dirs[dir], i, b.name.c_str(), b.channels,
-                            type == V3_AUDIO ? (" " + Arrangement(b.arrangement)).c_str() : "",
-                            b.busType == V3_AUX ? " aux" : " main",
-                            (b.flags & V3_DEFAULT_ACTIVE) ? " default-active" : "",
-                            (b.flags & V3_IS_CONTROL_VOLTAGE) ? " cv" : "");
+                std::printf(
+                    "bus:      %s %s %zu \"%s\" %d ch%s%s%s%s\n", type == V3_AUDIO ? "audio" : "event", dirs[dir], i,
+                    b.name.c_str(), b.channels, type == V3_AUDIO ? (" " + Arrangement(b.arrangement)).c_str() : "",
+                    b.busType == V3_AUX ? " aux" : " main", (b.flags & V3_DEFAULT_ACTIVE) ? " default-active" : "",
+                    (b.flags & V3_IS_CONTROL_VOLTAGE) ? " cv" : "");
             }
         }
     std::vector<ParamDesc> ps = p.parameters();
@@ -224,11 +235,12 @@ void PrintPlugin(const Plugin& p, bool allParams) {
         }
         double v = p.paramValue(d.info.param_id);
         std::printf("param %u: \"%s\"%s%s value %.6f = \"%s\" default %.6f steps %d unit %d flags %s\n",
-                    d.info.param_id, d.title.c_str(), d.units.empty() ? "" : " in ",
-                    d.units.c_str(), v, p.paramString(d.info.param_id, v).c_str(),
-                    d.info.default_normalised_value, d.info.step_count, d.info.unit_id, Flags(d.info.flags).c_str());
+                    d.info.param_id, d.title.c_str(), d.units.empty() ? "" : " in ", d.units.c_str(), v,
+                    p.paramString(d.info.param_id, v).c_str(), d.info.default_normalised_value, d.info.step_count,
+                    d.info.unit_id, Flags(d.info.flags).c_str());
     }
-    std::printf("params:   %zu (%zu hidden%s)\n", ps.size(), hidden, allParams || !hidden ? "" : ", --all-params lists them");
+    std::printf("params:   %zu (%zu hidden%s)\n", ps.size(), hidden,
+                allParams || !hidden ? "" : ", --all-params lists them");
 }
 
 struct ParamOp {
@@ -238,11 +250,12 @@ struct ParamOp {
 };
 
 // First byte at which two states differ, as text.
-std::string Difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+std::string Difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
     size_t at = 0;
     while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
     return std::to_string(a.size()) + " and " + std::to_string(b.size()) + " bytes, first difference at byte " +
-           std::to_string(at);
+        std::to_string(at);
 }
 
 // The state check: the saved state is restored and saved again. A plug-in may by design keep
@@ -250,7 +263,8 @@ std::string Difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>
 // that has no target, titled "-"): the parameters whose values the restore changed are named,
 // and when setting them back to their values makes the state save exactly as before, the check
 // passes; any other difference fails it.
-int CheckState(Plugin& plugin, const std::vector<uint8_t>& first) {
+int CheckState(Plugin& plugin, const std::vector<uint8_t>& first)
+{
     std::string error;
     const std::vector<ParamDesc> params = plugin.parameters();
     std::vector<double> before;
@@ -285,9 +299,10 @@ int CheckState(Plugin& plugin, const std::vector<uint8_t>& first) {
     return 0;
 }
 
-} // namespace
+}   // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc < 2) {
         std::fputs(kUsage, stderr);
         return 2;
@@ -323,7 +338,8 @@ int main(int argc, char** argv) {
             checkState = true;
         } else if (a == "--class") {
             double d;
-            if (!value(v) || !ParseDouble(v, d) || d < 0 || d != std::floor(d)) return Usage("--class needs a class index");
+            if (!value(v) || !ParseDouble(v, d) || d < 0 || d != std::floor(d))
+                return Usage("--class needs a class index");
             classIndex = (int)d;
         } else if (a == "--param" || a == "--param-text") {
             ParamOp op;

@@ -3,10 +3,14 @@
 
 extern "C" {
 
-MERVANE_EXPORT KSynth_Interface* CreateSynth(KServer_Interface* server, const char* dataPath) {
+MERVANE_EXPORT KSynth_Interface* CreateSynth(KServer_Interface* server, const char* dataPath)
+{
     return KSynthCreate(server, dataPath);
 }
 
-MERVANE_EXPORT void DestroySynth(KSynth_Interface* synth) { KSynthDestroy(synth); }
+MERVANE_EXPORT void DestroySynth(KSynth_Interface* synth)
+{
+    KSynthDestroy(synth);
+}
 
-}  // extern "C"
+}   // extern "C"

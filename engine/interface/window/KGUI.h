@@ -12,11 +12,11 @@
 #include "window/Wnd.h"
 
 // Buffer sizes of the dialog callbacks' in/out texts, terminator included.
-constexpr int kAppPathSize = 1024;          // file dialogs
-constexpr int kAppNameSize = 40;            // properties: name
-constexpr int kAppAuthorSize = 128;         // properties: author
+constexpr int kAppPathSize = 1024;   // file dialogs
+constexpr int kAppNameSize = 40;   // properties: name
+constexpr int kAppAuthorSize = 128;   // properties: author
 constexpr int kAppDescriptionSize = 4096;   // properties: description
-constexpr int kAppTextSize = 256;           // get-string and size dialogs
+constexpr int kAppTextSize = 256;   // get-string and size dialogs
 
 // Menu item states of AppSetMenuItem.
 enum { kMenuDisabled = 1, kMenuEnabled = 2, kMenuChecked = 3, kMenuUnchecked = 4 };
@@ -68,7 +68,10 @@ public:
     // 0 arrow, 1 crosshair; other values are not passed on.
     virtual void SetCrosshairCursor(int on);
 
-    int OnShellMouse(uint32_t code, uint32_t flags, CPoint point) { return DispatchMouseToChildren(code, flags, point); }
+    int OnShellMouse(uint32_t code, uint32_t flags, CPoint point)
+    {
+        return DispatchMouseToChildren(code, flags, point);
+    }
 
     // Creates the frame buffer and the dirty list; false when either cannot be made (the root
     // then stays without them and paints nothing).
@@ -85,7 +88,8 @@ public:
 
     // The wheel steps the shells run too: flags gain 8 for Control and 4 for Shift; the delta
     // is a signed 16-bit value; the hover window gets it, else the root's first child.
-    int DeliverWheel(uint32_t flags, int delta) {
+    int DeliverWheel(uint32_t flags, int delta)
+    {
         if (m_iModifiers & kModControl) flags += kMouseControl;
         if (m_iModifiers & kModShift) flags += kMouseShift;
         CWnd* target = m_pHover ? m_pHover : m_pFirstChild;
@@ -93,7 +97,8 @@ public:
     }
     // The flush steps the shells run too (without installing the message-box callback, which
     // is the engine's): every dirty rectangle to the shell in view pixels, y flipped.
-    void SendDirtyRects() {
+    void SendDirtyRects()
+    {
         if (!m_bDirtyList) return;
         for (int i = 0; m_pRects && i < m_iRectCount && i < kMaxDirtyRects; ++i) {
             const CRect& r = m_pRects[i];
@@ -110,8 +115,8 @@ public:
     int32_t m_iWidth;
     int32_t m_iHeight;
     void* m_pUserData;
-    int32_t m_iModifiers;     // bit 0 Control, bit 1 Shift, bit 2 Command
-    int32_t m_iScale;         // 1/256 units
+    int32_t m_iModifiers;   // bit 0 Control, bit 1 Shift, bit 2 Command
+    int32_t m_iScale;   // 1/256 units
     bool m_bHighResolution;
     // The shell-callback block, in its fixed order.
     AppInvalidateCallbackFn AppInvalidateCallback;
@@ -143,7 +148,8 @@ public:
 
 // The block a window paints into: its back buffer, else its paint target, else the root's
 // back buffer, else the root's paint target (the frame buffer).
-inline CPixelBlock* TargetBlockOf(const CWnd* w) {
+inline CPixelBlock* TargetBlockOf(const CWnd* w)
+{
     if (!w) return nullptr;
     if (w->m_pBackBuffer) return w->m_pBackBuffer;
     if (w->m_pTarget) return w->m_pTarget;

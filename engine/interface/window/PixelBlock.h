@@ -27,7 +27,8 @@ public:
     // Clip rectangle (x, y, w, h) relative to the origin, and the origin in block coordinates;
     // the clip is cut where it would reach beyond the block's right or bottom edge.
     // Inline: the shells' paint walk calls it.
-    void SetClip(int x, int y, int w, int h, int originX, int originY) {
+    void SetClip(int x, int y, int w, int h, int originX, int originY)
+    {
         int64_t right = (int64_t)x + w, bottom = (int64_t)y + h;
         m_iOriginX = originX;
         m_iOriginY = originY;
@@ -42,7 +43,8 @@ public:
     // Copies every pixel of `source` that falls inside this block's clip (relative to its
     // origin) to this block, source pixel (u, v) landing at origin + (u, v). Inline: the
     // shells' paint walk copies back buffers with it.
-    void CopyBlock(const CPixelBlock& source) {
+    void CopyBlock(const CPixelBlock& source)
+    {
         if (!m_pPixels || !source.m_pPixels) return;
         int64_t x0 = 0, y0 = 0, x1 = source.m_iWidth, y1 = source.m_iHeight;
         if (x0 < m_iClipLeft) x0 = m_iClipLeft;
@@ -61,9 +63,7 @@ public:
             for (int64_t u = 0; u < x1 - x0; ++u) to[u] = from[u];
         }
     }
-    static int32_t SaturateInt(int64_t v) {
-        return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v;
-    }
+    static int32_t SaturateInt(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v; }
     // Clips a destination rectangle against the clip rectangle and moves the source position
     // along with its left and top edges.
     void ClipRect(int& x, int& y, int& w, int& h, int& sourceX, int& sourceY) const;
@@ -82,22 +82,22 @@ public:
 
     // Blit with an opacity (0..256): mode 2 blends the source colours, mode 3 the tint colour,
     // each by opacity x source alpha / 256. Other modes draw nothing.
-    static void BlitBitmapRect(CPixelBlock& target, int x, int y, int w, int h, const CBitmap& source,
-                               int sourceX, int sourceY, int mode, int opacity);
+    static void BlitBitmapRect(CPixelBlock& target, int x, int y, int w, int h, const CBitmap& source, int sourceX,
+                               int sourceY, int mode, int opacity);
 
     uint32_t* m_pPixels;
     int32_t m_iWidth;
     int32_t m_iHeight;
     bool m_bAntiAlias;
-    int32_t m_iOriginOffset;    // origin x + origin y x width
+    int32_t m_iOriginOffset;   // origin x + origin y x width
     uint32_t m_nLineColor;
-    int32_t* m_pRowTable;       // row y starts at word y x width
+    int32_t* m_pRowTable;   // row y starts at word y x width
     bool m_bOwnsPixels;
-    bool m_bBackBuffer;         // a window's private back buffer
+    bool m_bBackBuffer;   // a window's private back buffer
     int32_t m_iClipLeft;
     int32_t m_iClipTop;
-    int32_t m_iClipRight;       // exclusive
-    int32_t m_iClipBottom;      // exclusive
+    int32_t m_iClipRight;   // exclusive
+    int32_t m_iClipBottom;   // exclusive
     int32_t m_iOriginX;
     int32_t m_iOriginY;
     uint32_t m_nTintColor;
@@ -118,7 +118,8 @@ uint32_t ScaleColor(uint32_t color, float factor);
 
 // The pixel d mixed toward the colour c with weight w (0..255): per channel
 // d + floor(w x (c - d) / 256); the top byte of the result is 0. Weight 255 stops one short of c.
-inline uint32_t MixPixel(uint32_t d, uint32_t c, uint32_t w) {
+inline uint32_t MixPixel(uint32_t d, uint32_t c, uint32_t w)
+{
     uint32_t drb = d & 0x00FF00FF, crb = c & 0x00FF00FF;
     uint32_t dg = d & 0x0000FF00, cg = c & 0x0000FF00;
     // d x (256 - w) + c x w never leaves 16 bits per channel, so the pair shares one word.

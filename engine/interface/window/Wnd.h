@@ -36,7 +36,7 @@ struct MessageMapEntry {
     uint32_t firstId;
     uint32_t lastId;
     uint32_t kind;
-    CmdHandler handler;             // kind 0
+    CmdHandler handler;   // kind 0
     CmdRangeHandler rangeHandler;   // kind 1
 };
 
@@ -46,22 +46,32 @@ struct MessageMap {
 };
 
 // In a class that handles commands (public section).
-#define DECLARE_MESSAGE_MAP()                            \
-    static const MessageMapEntry _messageEntries[];      \
-    static const MessageMap messageMap;                  \
-    static const MessageMap* _GetBaseMessageMap();       \
+#define DECLARE_MESSAGE_MAP()                                                                                          \
+    static const MessageMapEntry _messageEntries[];                                                                    \
+    static const MessageMap messageMap;                                                                                \
+    static const MessageMap* _GetBaseMessageMap();                                                                     \
     const MessageMap* GetMessageMap() const override;
 
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                              \
-    const MessageMap* theClass::_GetBaseMessageMap() { return &baseClass::messageMap; }    \
-    const MessageMap* theClass::GetMessageMap() const { return &theClass::messageMap; }    \
-    const MessageMap theClass::messageMap = {&theClass::_GetBaseMessageMap,                 \
-                                             &theClass::_messageEntries[0]};                \
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                                                         \
+    const MessageMap* theClass::_GetBaseMessageMap()                                                                   \
+    {                                                                                                                  \
+        return &baseClass::messageMap;                                                                                 \
+    }                                                                                                                  \
+    const MessageMap* theClass::GetMessageMap() const                                                                  \
+    {                                                                                                                  \
+        return &theClass::messageMap;                                                                                  \
+    }                                                                                                                  \
+    const MessageMap theClass::messageMap = {&theClass::_GetBaseMessageMap, &theClass::_messageEntries[0]};            \
     const MessageMapEntry theClass::_messageEntries[] = {
 #define ON_COMMAND(id, theClass, fn) {uint32_t(id), uint32_t(id), 0, static_cast<CmdHandler>(&theClass::fn), nullptr},
-#define ON_COMMAND_RANGE(first, last, theClass, fn) \
+#define ON_COMMAND_RANGE(first, last, theClass, fn)                                                                    \
     {uint32_t(first), uint32_t(last), 1, nullptr, static_cast<CmdRangeHandler>(&theClass::fn)},
-#define END_MESSAGE_MAP() {0, 0, 0, nullptr, nullptr}};
+#define END_MESSAGE_MAP()                                                                                              \
+    {                                                                                                                  \
+        0, 0, 0, nullptr, nullptr                                                                                      \
+    }                                                                                                                  \
+    }                                                                                                                  \
+    ;
 
 class CCmdTarget {
 public:
@@ -79,7 +89,8 @@ public:
 };
 
 // Mouse event codes, four characters with the first in the most significant byte.
-constexpr uint32_t FourCC(char a, char b, char c, char d) {
+constexpr uint32_t FourCC(char a, char b, char c, char d)
+{
     return (uint32_t(uint8_t(a)) << 24) | (uint32_t(uint8_t(b)) << 16) | (uint32_t(uint8_t(c)) << 8) | uint8_t(d);
 }
 constexpr uint32_t kMouseLBDC = FourCC('L', 'B', 'D', 'C');
@@ -98,10 +109,10 @@ constexpr uint32_t kKeyUp = FourCC('K', 'Y', 'U', 'P');
 
 // Mouse flags.
 enum : uint32_t {
-    kMouseButtonHeld = 0x1,    // a button is held during a move
+    kMouseButtonHeld = 0x1,   // a button is held during a move
     kMouseShift = 0x4,
     kMouseControl = 0x8,
-    kMouseCaptured = 0x100,    // captured delivery: the point may lie outside the window
+    kMouseCaptured = 0x100,   // captured delivery: the point may lie outside the window
 };
 
 class CWnd : public CCmdTarget {
@@ -148,11 +159,12 @@ public:
 
     // Makes this a window of the given rectangle (in the parent's client coordinates), the last
     // child of `parent`; without parent it is a root. Style and id are not used.
-    bool Create(const char* className, const char* windowText, uint32_t style, const CRect& rect,
-                CWnd* parent, uint32_t id);
+    bool Create(const char* className, const char* windowText, uint32_t style, const CRect& rect, CWnd* parent,
+                uint32_t id);
     void RedrawWindow(const CRect* unused = nullptr);
     // Sets the dirty flag of every descendant, depth first.
-    void InvalidateChildren() {
+    void InvalidateChildren()
+    {
         for (CWnd* c = m_pFirstChild; c; c = c->m_pNext) {
             c->m_bDirty = true;
             c->InvalidateChildren();
@@ -162,7 +174,8 @@ public:
     void ScreenToClient(CPoint* point);
     void Unlink();
     void InsertBetween(CWnd* prev, CWnd* next);
-    CWnd* LastChild() const {
+    CWnd* LastChild() const
+    {
         CWnd* c = m_pFirstChild;
         while (c && c->m_pNext) c = c->m_pNext;
         return c;
@@ -182,9 +195,9 @@ public:
     CRect m_rcWindow;
     KGUI* m_pRoot;
     CRect m_rcPaint;
-    bool m_bDirtyList;        // root only
-    int32_t m_iRectCount;     // root only
-    CRect* m_pRects;          // root only
+    bool m_bDirtyList;   // root only
+    int32_t m_iRectCount;   // root only
+    CRect* m_pRects;   // root only
     bool m_bDirty;
     bool m_bVisible;
     bool m_bEnabled;

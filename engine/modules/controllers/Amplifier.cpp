@@ -23,38 +23,47 @@ namespace {
 // Parameter slots (the "Out" parameter uses slot 39).
 enum { kSlotAmp = 0, kSlotVelocity = 1, kSlotPan = 2, kSlotMod = 3, kSlotPunch = 4, kModSlots = 5 };
 
-constexpr unsigned kSleepFrames = 44100;        // silent frames after which the module sleeps
-constexpr float kGainFloor = 1e-18f;            // smaller levels give a gain of exactly 0
-constexpr float kDeclickFloor = 1e-20f;         // smaller smoother states are set to 0
-constexpr int kDeclickDefault = 2;              // "Normal"
+constexpr unsigned kSleepFrames = 44100;   // silent frames after which the module sleeps
+constexpr float kGainFloor = 1e-18f;   // smaller levels give a gain of exactly 0
+constexpr float kDeclickFloor = 1e-20f;   // smaller smoother states are set to 0
+constexpr int kDeclickDefault = 2;   // "Normal"
 
 // "Amp" is the level (2 x value), shown as a percentage; its modulation depth is scaled by
 // "Mod", and its second option is the "Declick Ramp" choice. "Punch" offers the ranges
 // "1", "2", "4", "8".
 constexpr ParamTableRow kParams[] = {
     //    field                       name          long name  flags                     min    max   default
-    Param(&CAmplifier::m_pAmp,        "Amp",        nullptr,   kParamKnob | kParamMidiAmounts | kParamStereoPair |
-                                                               kParamOfferConstantPower | kParamPower,
-                                                                                         0.0f,  1.0f, 0.5f)
-        .Display(kDisplayPercent, 0.0f, 200.0f).Scale(kScaleKindDeclick, kDeclickDefault).Events().NoClamp()
+    Param(&CAmplifier::m_pAmp, "Amp", nullptr,
+          kParamKnob | kParamMidiAmounts | kParamStereoPair | kParamOfferConstantPower | kParamPower, 0.0f, 1.0f, 0.5f)
+        .Display(kDisplayPercent, 0.0f, 200.0f)
+        .Scale(kScaleKindDeclick, kDeclickDefault)
+        .Events()
+        .NoClamp()
         .DepthFrom(&CAmplifier::m_pMod),
-    Param(&CAmplifier::m_pVelocity,   "Velocity",   nullptr,   kParamKnob | kParamStereoPair, 0.0f, 1.0f, 1.0f),
-    Param(&CAmplifier::m_pPan,        "Pan",        nullptr,   kParamKnob,               -1.0f, 1.0f, 0.0f),
-    Param(&CAmplifier::m_pMod,        "Mod",        "Amp Mod", kParamKnob | kParamMidiAmounts | kParamRangeIndex |
-                                                               kParamStereoPair,         0.0f,  1.0f, 0.5f)
-        .Range(kRangeKindMultiplier).Events(),
-    Param(&CAmplifier::m_pTrigger,    "Trigger",    nullptr,   kParamKindSwitch,         0.0f,  1.0f, 1.0f),
-    Param(&CAmplifier::m_pGate,       "Gate",       nullptr,   kParamKindSwitch,         0.0f,  1.0f, 1.0f),
-    Param(&CAmplifier::m_pDeclick,    "Declick",    nullptr,   kParamKindSwitch,         0.0f,  1.0f, 1.0f),
-    Param(&CAmplifier::m_pPanorama,   "Panorama",   nullptr,   kParamKindSwitch,         0.0f,  1.0f, 0.0f),
-    Param(&CAmplifier::m_pPunch,      "Punch",      nullptr,   kParamKnob | kParamRangeIndex, -1.0f, 1.0f, 0.0f)
+    Param(&CAmplifier::m_pVelocity, "Velocity", nullptr, kParamKnob | kParamStereoPair, 0.0f, 1.0f, 1.0f),
+    Param(&CAmplifier::m_pPan, "Pan", nullptr, kParamKnob, -1.0f, 1.0f, 0.0f),
+    Param(&CAmplifier::m_pMod, "Mod", "Amp Mod", kParamKnob | kParamMidiAmounts | kParamRangeIndex | kParamStereoPair,
+          0.0f, 1.0f, 0.5f)
+        .Range(kRangeKindMultiplier)
+        .Events(),
+    Param(&CAmplifier::m_pTrigger, "Trigger", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
+    Param(&CAmplifier::m_pGate, "Gate", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
+    Param(&CAmplifier::m_pDeclick, "Declick", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
+    Param(&CAmplifier::m_pPanorama, "Panorama", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CAmplifier::m_pPunch, "Punch", nullptr, kParamKnob | kParamRangeIndex, -1.0f, 1.0f, 0.0f)
         .Range(kRangeKindMultiplier, 0, 4),
-    Param(&CAmplifier::m_pPunchMode,  "Punch Mode", nullptr,   kParamKindSwitch,         0.0f,  1.0f, 0.0f),
+    Param(&CAmplifier::m_pPunchMode, "Punch Mode", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
 };
 
-inline bool SwitchOn(const CParam* p) { return p->m_fValue == 1.0f; }
+inline bool SwitchOn(const CParam* p)
+{
+    return p->m_fValue == 1.0f;
+}
 
-inline uint32_t MagnitudeBits(float x) { return BitsFromFloat(x) & 0x7FFFFFFFu; }
+inline uint32_t MagnitudeBits(float x)
+{
+    return BitsFromFloat(x) & 0x7FFFFFFFu;
+}
 
 }   // namespace
 
@@ -367,7 +376,7 @@ CSignalBuffer* CAmplifier::GetData(int n)
     m_VelocityRamp.SetTarget(GetParamSignal(kSlotVelocity, m_pVelocity, n));
     GetParamSignal(kSlotPan, m_pPan, n, nullptr, true);   // a modulated Pan holds only the offset
     m_PanRamp.SetTarget(m_pPan->m_fValue);
-    GetParamSignal(kSlotMod, m_pMod, n, events);           // runs its sources; it scales Amp's depth
+    GetParamSignal(kSlotMod, m_pMod, n, events);   // runs its sources; it scales Amp's depth
     m_PunchRamp.SetTarget(GetParamSignal(kSlotPunch, m_pPunch, n));
 
     auto twoChannels = [this](int slot) {
@@ -375,7 +384,7 @@ CSignalBuffer* CAmplifier::GetData(int n)
     };
     auto splitApart = [](const CParam* p) { return (p->m_iFlags & kParamSplit) && p->m_fValue2 != p->m_fValue; };
     const bool stereoParams = twoChannels(kSlotAmp) || twoChannels(kSlotVelocity) || twoChannels(kSlotMod) ||
-                              splitApart(m_pAmp) || splitApart(m_pVelocity) || splitApart(m_pMod);
+        splitApart(m_pAmp) || splitApart(m_pVelocity) || splitApart(m_pMod);
     if (stereoParams) {
         if (m_bParamModulated[kSlotAmp] && m_pParamSignal[kSlotAmp]) {
             m_pParamCursorRight[kSlotAmp] = m_pParamSignal[kSlotAmp]->m_pRight;

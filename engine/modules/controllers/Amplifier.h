@@ -43,39 +43,39 @@ public:
     static const float kDeclickHz[kDeclickChoices];
     // The names of those choices and of the "Range" choices of "Punch", in menu order.
     static const char* const kDeclickNames[kDeclickChoices];   // "Fast" ... "Smooth"
-    static const char* const kPunchRangeNames[4];             // "1", "2", "4", "8"
+    static const char* const kPunchRangeNames[4];   // "1", "2", "4", "8"
     // The declick frequency of a choice (a choice outside 0..4 counts as the nearest one).
     static float DeclickFrequency(int choice);
     // The punch factor of a "Range" choice of "Punch" ("1", "2", "4", "8"): 4 x range - 1.
     static float PunchFactor(int rangeIndex);
 
-    CParam* m_pAmp;         // slot 0
-    CParam* m_pVelocity;    // slot 1
-    CParam* m_pPan;         // slot 2
-    CParam* m_pMod;         // slot 3
+    CParam* m_pAmp;   // slot 0
+    CParam* m_pVelocity;   // slot 1
+    CParam* m_pPan;   // slot 2
+    CParam* m_pMod;   // slot 3
     CParam* m_pTrigger;
     CParam* m_pGate;
     CParam* m_pDeclick;
     CParam* m_pPanorama;
-    CParam* m_pPunch;       // slot 4
+    CParam* m_pPunch;   // slot 4
     CParam* m_pPunchMode;   // which of "Velocity" and "Punch" the panel's second knob edits
 
-    KRamp m_AmpRamp;        // 64 steps
+    KRamp m_AmpRamp;   // 64 steps
     KRamp m_VelocityRamp;   // 64 steps
     KRamp m_AmpRightRamp;   // 64 steps
-    KRamp m_PanRamp;        // 1024 steps
+    KRamp m_PanRamp;   // 1024 steps
     KRamp m_PanoramaRamp;   // 64 steps: the pan captured at the last new note
-    KRamp m_PunchRamp;      // 64 steps
-    KRamp m_AmpRefRamp;     // the knob's level as punch reference, 1/8 of the way per block
+    KRamp m_PunchRamp;   // 64 steps
+    KRamp m_AmpRefRamp;   // the knob's level as punch reference, 1/8 of the way per block
 
-    float m_fGate;          // gate gain set by the notes
-    float m_fGain;          // gain factor used per sample
+    float m_fGate;   // gate gain set by the notes
+    float m_fGain;   // gain factor used per sample
     float m_fDeclickLeft, m_fDeclickRight;   // the declick smoothers' last outputs
     uint8_t m_bGate, m_bTrigger, m_bDeclick, m_bPanorama;   // the switches, read per block
     uint8_t m_HeldNotes[256];   // velocity of each held note, 0 = not held
     int m_iHeldCount;
     unsigned m_iSilentFrames;   // consecutive output frames below 1e-30
-    int64_t m_lEventTotal;      // running total of the patch's events this module has seen
+    int64_t m_lEventTotal;   // running total of the patch's events this module has seen
 
     // The block's per-sample gains of both output channels.
     float m_fGainLeft[kBlockFrames];

@@ -12,7 +12,10 @@ class CSignalBuffer;
 namespace controllers {
 
 // Bits of |x|, which order like the magnitudes (a NaN orders above every number).
-inline uint32_t MagnitudeBits(float x) { return BitsFromFloat(x) & 0x7FFFFFFFu; }
+inline uint32_t MagnitudeBits(float x)
+{
+    return BitsFromFloat(x) & 0x7FFFFFFFu;
+}
 
 // The render-once check, then a silent block when a parameter is missing or there is no
 // output. False when the block ends here: result is then what GetData returns.

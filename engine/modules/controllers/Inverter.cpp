@@ -17,11 +17,11 @@ enum { kSlotAmp = 0, kSlotPolarity = 1, kSlotMod = 2, kSlotOffset = 3, kSlots = 
 // "Polarity" is modulated with a depth scaled by "Mod".
 constexpr ParamTableRow kParams[] = {
     Param(&CInverter::m_pAmp, "Amp", nullptr, kParamKnob, 0.0f, 2.0f, 1.0f).Display(kDisplayDb),
-    Param(&CInverter::m_pPolarity, "Polarity", nullptr, kParamKnob, -1.0f, 1.0f, 1.0f)
-        .DepthFrom(&CInverter::m_pMod),
-    Param(&CInverter::m_pMod, "Mod", "Modulation Depth", kParamKnob | kParamMidiAmounts | kParamRangeIndex, 0.0f,
-          1.0f, 0.5f)
-        .Range(kRangeKindMultiplier).Events(),
+    Param(&CInverter::m_pPolarity, "Polarity", nullptr, kParamKnob, -1.0f, 1.0f, 1.0f).DepthFrom(&CInverter::m_pMod),
+    Param(&CInverter::m_pMod, "Mod", "Modulation Depth", kParamKnob | kParamMidiAmounts | kParamRangeIndex, 0.0f, 1.0f,
+          0.5f)
+        .Range(kRangeKindMultiplier)
+        .Events(),
     Param(&CInverter::m_pOffset, "Offset", "DC Offset", kParamKnob, -1.0f, 1.0f, 0.0f),
 };
 

@@ -19,13 +19,13 @@ public:
     CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
-    CParam* m_pAmp;         // slot 0
-    CParam* m_pPolarity;    // slot 1
-    CParam* m_pMod;         // slot 2: the modulation depth of "Polarity"
-    CParam* m_pOffset;      // slot 3
+    CParam* m_pAmp;   // slot 0
+    CParam* m_pPolarity;   // slot 1
+    CParam* m_pMod;   // slot 2: the modulation depth of "Polarity"
+    CParam* m_pOffset;   // slot 3
 
-    KRamp m_AmpRamp;        // 64 steps
+    KRamp m_AmpRamp;   // 64 steps
     KRamp m_PolarityRamp;   // 1024 steps
-    KRamp m_ModRamp;        // 64 steps
-    KRamp m_OffsetRamp;     // 4096 steps
+    KRamp m_ModRamp;   // 64 steps
+    KRamp m_OffsetRamp;   // 4096 steps
 };

@@ -24,15 +24,15 @@ public:
     static const char* const kModeNames[3];   // "Mix", "Mid Only", "Side Only"
     static const char* const kTypeNames[2];   // "Stereo", "Mono"
 
-    CParam* m_pMid;         // slot 0
-    CParam* m_pSide;        // slot 1
-    CParam* m_pPolarity;    // slot 2
-    CParam* m_pPan;         // slot 3
+    CParam* m_pMid;   // slot 0
+    CParam* m_pSide;   // slot 1
+    CParam* m_pPolarity;   // slot 2
+    CParam* m_pPan;   // slot 3
     CParam* m_pMode;
     CParam* m_pType;
 
-    KRamp m_MidRamp;        // 64 steps
-    KRamp m_SideRamp;       // 64 steps
+    KRamp m_MidRamp;   // 64 steps
+    KRamp m_SideRamp;   // 64 steps
     KRamp m_PolarityRamp;   // 1024 steps
-    KRamp m_PanRamp;        // 256 steps
+    KRamp m_PanRamp;   // 256 steps
 };

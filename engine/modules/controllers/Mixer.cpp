@@ -28,7 +28,8 @@ constexpr ParamTableRow kParams[] = {
     Param(&CMixer::m_pMix, "Mix", nullptr, kParamKnob, -1.0f, 1.0f, 0.0f).DepthFrom(&CMixer::m_pMod),
     Param(&CMixer::m_pPan, "Pan", nullptr, kParamKnob, -1.0f, 1.0f, 0.0f),
     Param(&CMixer::m_pMod, "Mod", "Mix Mod", kParamKnob | kParamMidiAmounts | kParamRangeIndex, 0.0f, 1.0f, 0.5f)
-        .Range(kRangeKindMultiplier).Events(),
+        .Range(kRangeKindMultiplier)
+        .Events(),
     Param(&CMixer::m_pMixType, "Mix Type", nullptr, kParamKindSwitch, 0.0f, 5.0f, 0.0f),
 };
 
@@ -184,9 +185,7 @@ CSignalBuffer* CMixer::GetData(int n)
                 m *= w;
                 o *= r;
                 break;
-            case kTwoMono:
-                o = w;
-                break;
+            case kTwoMono: o = w; break;
             case kXor:
                 m = (float)(XorWord(m) ^ XorWord(w)) * kXorBack;
                 o = (float)(XorWord(o) ^ XorWord(r)) * kXorBack;

@@ -27,14 +27,14 @@ public:
     // The rule a stored "Mix Type" value selects (out-of-range or broken values take the nearest).
     static int MixTypeOf(float value);
 
-    CParam* m_pAmp;       // slot 1
-    CParam* m_pMix;       // slot 0
-    CParam* m_pPan;       // slot 2
-    CParam* m_pMod;       // slot 3: the modulation depth of "Mix"
+    CParam* m_pAmp;   // slot 1
+    CParam* m_pMix;   // slot 0
+    CParam* m_pPan;   // slot 2
+    CParam* m_pMod;   // slot 3: the modulation depth of "Mix"
     CParam* m_pMixType;
 
-    KRamp m_MixRamp;      // 64 steps
-    KRamp m_AmpRamp;      // 64 steps
-    KRamp m_PanRamp;      // 64 steps
+    KRamp m_MixRamp;   // 64 steps
+    KRamp m_AmpRamp;   // 64 steps
+    KRamp m_PanRamp;   // 64 steps
     uint8_t m_bTooManyInputs;   // more than two inputs (cleared by Reset)
 };

@@ -21,7 +21,7 @@ namespace {
 constexpr int kModeVoices[kPitchModeCount] = {1, 2, 3, 4, 6, 8, 12, 16, 1};
 constexpr int kModeLastVoice[kPitchModeCount] = {0, 1, 2, 3, 5, 7, 11, 15, 0};
 constexpr int kModeNoteFlags[kPitchModeCount] = {2, 2, 2, 2, 2, 2, 2, 2, 3};
-const char* const kModeNames[kPitchModeCount] = {"Mono", "Poly2", "Poly3", "Poly4", "Poly6",
+const char* const kModeNames[kPitchModeCount] = {"Mono",  "Poly2",  "Poly3",  "Poly4", "Poly6",
                                                  "Poly8", "Poly12", "Poly16", "Legato"};
 const char* const kPortaModeNames[2] = {"Fixed", "Auto"};
 
@@ -32,17 +32,23 @@ constexpr float kTuneDepths[4] = {0.25f, 0.5f, 1.0f, 2.0f};
 constexpr int kMpeRanges[6] = {2, 4, 12, 24, 48, 96};
 constexpr int kMpeRangeDefaultIndex = 4;   // 48, the global default: saved as "follow the global range"
 
-constexpr int kTuningBase = 420;           // reference tuning 420 + Note's range index Hz
+constexpr int kTuningBase = 420;   // reference tuning 420 + Note's range index Hz
 constexpr int kTuningIndexMax = 79;
 constexpr float kSilentLevel = 9.99999968e-21f;
-constexpr int kClockMask = 0x7FFFFFFF;     // the clock runs over 31 bits
+constexpr int kClockMask = 0x7FFFFFFF;   // the clock runs over 31 bits
 // Longest glide in samples (keeps the step count within an int).
 constexpr float kMaxPortaTime = 1073741824.0f;
 
-int Clamp(int x, int lo, int hi) { return x < lo ? lo : (x > hi ? hi : x); }
+int Clamp(int x, int lo, int hi)
+{
+    return x < lo ? lo : (x > hi ? hi : x);
+}
 
 // Frames a vector loop covers while the vector switch is on (the spare floats allow it).
-int LoopFrames(int n) { return g_iVectorLevel != 0 ? (n + 15) & ~15 : n; }
+int LoopFrames(int n)
+{
+    return g_iVectorLevel != 0 ? (n + 15) & ~15 : n;
+}
 
 // Age of a clock value: a negative difference has 0x7FFFFFFF added.
 int Age(int now, int then)
@@ -60,7 +66,10 @@ double LimitPitch(double f, double limit)
     return f == f ? f : 0.0;
 }
 
-int SampleRate() { return g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate; }
+int SampleRate()
+{
+    return g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate;
+}
 
 // "Note" carries the reference tuning (420 + its range choice Hz) and the note range (low
 // byte lowest, high byte highest note); "Tune" is the pitch bend, in semitones of its range
@@ -68,14 +77,20 @@ int SampleRate() { return g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate
 constexpr ParamTableRow kParams[] = {
     Param(&CPitch::m_pNote, "Note", "Basenote", kParamModulatable | kParamKindCode3 | kParamRangeIndex | kParamPower,
           -12.0f, 12.0f, 0.0f)
-        .Range(kRangeKindTuning, 20).Scale(kScaleKindNoteRange, 127 << 8),   // 440 Hz; notes 0 ... 127
+        .Range(kRangeKindTuning, 20)
+        .Scale(kScaleKindNoteRange, 127 << 8),   // 440 Hz; notes 0 ... 127
     Param(&CPitch::m_pOctave, "Octave", "Basenote", kParamModulatable | kParamKindCode3, 0.0f, 9.0f, 3.0f),
     Param(&CPitch::m_pTune, "Tune", nullptr,
           kParamKnob | kParamRangeIndex | kParamPower | kParamOfferPitchbend | kParamMpeRange, -1.0f, 1.0f, 0.0f)
-        .Range(kRangeKindSemitones, 1).RangeScale(0.083333336f).Scale(kScaleKindModScale, 2)
-        .Display(kDisplayPitchMapped, 0.0f, 1200.0f).Options(kParamOptionPitchbend).Events(2),
+        .Range(kRangeKindSemitones, 1)
+        .RangeScale(0.083333336f)
+        .Scale(kScaleKindModScale, 2)
+        .Display(kDisplayPitchMapped, 0.0f, 1200.0f)
+        .Options(kParamOptionPitchbend)
+        .Events(2),
     Param(&CPitch::m_pPorta, "Porta", "Portamento", kParamKnob | kParamRangeIndex | kParamPower, 0.0f, 2.0f, 0.0f)
-        .Range(kRangeKindPortaMode, 1).Scale(kScaleKindMultiplier, 0),
+        .Range(kRangeKindPortaMode, 1)
+        .Scale(kScaleKindMultiplier, 0),
     Param(&CPitch::m_pTrigger, "Trigger", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
     Param(&CPitch::m_pMode, "Mode", nullptr, kParamKindSwitch, 0.0f, 8.0f, 0.0f),
 };
@@ -85,11 +100,17 @@ constexpr ParamTableRow kParams[] = {
 // ---------------------------------------------------------------------------------------
 // Construction.
 
-CPitch::CPitch() { Construct(GlobalMpeBendRange()); }
+CPitch::CPitch()
+{
+    Construct(GlobalMpeBendRange());
+}
 
 // A voice clone: made on the audio thread, so the settings are not read (the caller copies
 // the master's MPE ranges).
-CPitch::CPitch(VoiceTag) { Construct(48); }
+CPitch::CPitch(VoiceTag)
+{
+    Construct(48);
+}
 
 void CPitch::Construct(int mpeRange)
 {
@@ -173,7 +194,10 @@ void CPitch::SetMpeBendRange(int semitones)
     __atomic_store_n(&m_iMpeBendRange, Clamp(semitones, 0, 96), __ATOMIC_RELAXED);
 }
 
-int CPitch::GetMpeBendRange() const { return __atomic_load_n(&m_iMpeBendRange, __ATOMIC_RELAXED); }
+int CPitch::GetMpeBendRange() const
+{
+    return __atomic_load_n(&m_iMpeBendRange, __ATOMIC_RELAXED);
+}
 
 void CPitch::SetMpeBendRangeChoice(int semitones)
 {
@@ -188,11 +212,20 @@ void CPitch::SetMpeBendRangeChoice(int semitones)
     SetMpeBendRange(GlobalMpeBendRange());
 }
 
-const char* CPitch::ModeName(int mode) { return mode >= 0 && mode < kPitchModeCount ? kModeNames[mode] : ""; }
+const char* CPitch::ModeName(int mode)
+{
+    return mode >= 0 && mode < kPitchModeCount ? kModeNames[mode] : "";
+}
 
-const char* CPitch::PortaModeName(int index) { return index >= 0 && index < 2 ? kPortaModeNames[index] : ""; }
+const char* CPitch::PortaModeName(int index)
+{
+    return index >= 0 && index < 2 ? kPortaModeNames[index] : "";
+}
 
-int CPitch::ModeVoices(int mode) { return mode >= 0 && mode < kPitchModeCount ? kModeVoices[mode] : 1; }
+int CPitch::ModeVoices(int mode)
+{
+    return mode >= 0 && mode < kPitchModeCount ? kModeVoices[mode] : 1;
+}
 
 int CPitch::ModeValue() const
 {
@@ -205,7 +238,10 @@ float CPitch::ChannelBendFactor(int channel) const
     return m_bMpe && channel >= 0 && channel < kPitchChannels ? m_aChannel[channel].bendFactor : 1.0f;
 }
 
-int CPitch::TunePower() const { return m_pTune ? Clamp(m_pTune->m_iPower, 0, 3) : 2; }
+int CPitch::TunePower() const
+{
+    return m_pTune ? Clamp(m_pTune->m_iPower, 0, 3) : 2;
+}
 
 // ---------------------------------------------------------------------------------------
 // Reset and voice state.
@@ -548,7 +584,8 @@ void CPitch::ReplayMpeState(int note, int v, int channel, int velocity, int note
     if (v >= 0 && v < kPitchChannels) m_aVoiceChannel[v] = channel;
     c.prevBendFactor = 1.0f;
     int status = channel & 0x0F;
-    if (c.bend != -1) QueueEvent(position, offset, c.bend & 0x7F, (c.bend >> 7) & 0x7F, 0xE0 | status, kind, noteFlags | 4);
+    if (c.bend != -1)
+        QueueEvent(position, offset, c.bend & 0x7F, (c.bend >> 7) & 0x7F, 0xE0 | status, kind, noteFlags | 4);
     if (c.cc74 != -1) QueueEvent(position, offset, 74, c.cc74, 0xB0 | status, kind, noteFlags | 4);
     QueueEvent(position, offset, c.pressure, 0, 0xD0 | status, kind, noteFlags | 4);
 }
@@ -794,8 +831,7 @@ void CPitch::HandleEvent(int k, int position, int d1, int d2, int kind, int flag
         }
         return;
     }
-    default:
-        return;   // status 0x80 is not a note-off here: note-offs come as note-ons with velocity 0
+    default: return;   // status 0x80 is not a note-off here: note-offs come as note-ons with velocity 0
     }
 }
 

@@ -21,11 +21,11 @@
 class CParam;
 class CSignalBuffer;
 
-constexpr int kPitchVoices = 16;         // voices of one allocator
-constexpr int kPitchStackSize = 16;      // notes stacked per voice
-constexpr int kPitchChannels = 17;       // MIDI channel records 0..16
-constexpr int kPitchQueueSize = 256;     // events queued per block
-constexpr int kPitchReleasedMax = 15;    // released pitches kept for the polyphonic glide
+constexpr int kPitchVoices = 16;   // voices of one allocator
+constexpr int kPitchStackSize = 16;   // notes stacked per voice
+constexpr int kPitchChannels = 17;   // MIDI channel records 0..16
+constexpr int kPitchQueueSize = 256;   // events queued per block
+constexpr int kPitchReleasedMax = 15;   // released pitches kept for the polyphonic glide
 constexpr int kPitchModeCount = 9;
 constexpr int kPitchFormatVersion = 3;
 
@@ -46,21 +46,21 @@ public:
     struct ChannelState {
         int cc74;
         int pressure;
-        int bend;              // 14-bit pitch bend
+        int bend;   // 14-bit pitch bend
         float bendFactor;
-        float prevBendFactor;  // the bend factor the voice had before the channel was bound to it
+        float prevBendFactor;   // the bend factor the voice had before the channel was bound to it
         int voice;
         int note;
     };
     // Where and how a note event is handled.
     struct EventContext {
-        int position;    // read position after the event in the list being read
-        int sample;      // current sample (oversampled)
-        int shift;       // oversampling log2
+        int position;   // read position after the event in the list being read
+        int sample;   // current sample (oversampled)
+        int shift;   // oversampling log2
         int noteFlags;   // the mode's note flags
-        bool mpe;        // MPE applies to the event
-        int offset;      // the event's sample offset
-        int kind;        // the event's kind byte as read
+        bool mpe;   // MPE applies to the event
+        int offset;   // the event's sample offset
+        int kind;   // the event's kind byte as read
     };
 
     CPitch();
@@ -105,16 +105,16 @@ public:
     // Events dropped this block because the queue was full (the child list counts its own).
     int m_iQueueDropped;
 
-    float m_fBendRange;          // octaves per unit of Tune and of pitch bend
-    float m_fBendFactor;         // target pitch-bend factor
-    float m_fBendValue;          // last pitch-bend value, -1..1
-    int m_iLastMode;             // Mode of the previous block (-1 initially)
-    int m_iMpeBendRange;         // MPE pitch-bend range in force, semitones
-    int m_iMpeBendRangeSet;      // this module's own choice, -1 = follow the global range
-    uint8_t m_bMpe;              // MPE on for this block
-    CMidiEvents* m_pSavedEvents; // the child list while queued events are inserted
-    uint8_t m_bFirstNote;        // the next note-on gives its pitch to every voice
-    int8_t m_aNoteVoice[256];    // voice a note sounds on, -1 none
+    float m_fBendRange;   // octaves per unit of Tune and of pitch bend
+    float m_fBendFactor;   // target pitch-bend factor
+    float m_fBendValue;   // last pitch-bend value, -1..1
+    int m_iLastMode;   // Mode of the previous block (-1 initially)
+    int m_iMpeBendRange;   // MPE pitch-bend range in force, semitones
+    int m_iMpeBendRangeSet;   // this module's own choice, -1 = follow the global range
+    uint8_t m_bMpe;   // MPE on for this block
+    CMidiEvents* m_pSavedEvents;   // the child list while queued events are inserted
+    uint8_t m_bFirstNote;   // the next note-on gives its pitch to every voice
+    int8_t m_aNoteVoice[256];   // voice a note sounds on, -1 none
 
     // Per voice.
     uint8_t m_aNoteCount[kPitchVoices];
@@ -136,12 +136,12 @@ public:
     // Working state of the voice being rendered.
     uint8_t m_bGliding;
     int m_iGlideSteps;
-    int m_iVoiceCursor;          // voice of the last allocation
-    int m_iVoices;               // voices of the mode
-    int m_iHeldNotes;            // notes held over all voices
+    int m_iVoiceCursor;   // voice of the last allocation
+    int m_iVoices;   // voices of the mode
+    int m_iHeldNotes;   // notes held over all voices
     double m_dPitch;
     double m_dPitchStep;
-    float m_fPortaTime;          // glide length in samples
+    float m_fPortaTime;   // glide length in samples
 
     CParam* m_pNote;
     CParam* m_pOctave;
@@ -150,18 +150,18 @@ public:
     CParam* m_pMode;
     CParam* m_pTrigger;
 
-    int m_iClock;                // frame counter (advances once per frame and voice pass)
+    int m_iClock;   // frame counter (advances once per frame and voice pass)
     int m_iNoteOffset;
     int m_iOctave;
     float m_fTune;
     float m_fPorta;
 
-    CSignalBuffer* m_pLastInput;                 // what the last pull of the chain returned
-    CSignalBuffer* m_aVoiceSignal[kPitchVoices]; // per voice pitch signal (left channel)
+    CSignalBuffer* m_pLastInput;   // what the last pull of the chain returned
+    CSignalBuffer* m_aVoiceSignal[kPitchVoices];   // per voice pitch signal (left channel)
     CSignalBuffer* m_pSum;
 
     ChannelState m_aChannel[kPitchChannels];
-    int m_aVoiceChannel[kPitchChannels];         // MIDI channel bound to each voice under MPE
+    int m_aVoiceChannel[kPitchChannels];   // MIDI channel bound to each voice under MPE
 
     MidiEvent m_aQueue[kPitchQueueSize];
     int m_aQueuePos[kPitchQueueSize];
@@ -184,14 +184,14 @@ private:
     void QueueEvent(int position, int offset, int data1, int data2, int status, int kind, int flags);
     MidiEvent* RecordAt(int position) const;
     void Mark(int position, int kind, int flags) const;
-    void HandleEvent(int k, int position, int data1, int data2, int kind, int flags, int status, int offset,
-                     int sample, int shift, int noteFlags, int ageLimit);
+    void HandleEvent(int k, int position, int data1, int data2, int kind, int flags, int status, int offset, int sample,
+                     int shift, int noteFlags, int ageLimit);
     void DeleteClones();
     int ChildIndex() const { return m_iBoxIndex >= 0 && m_iBoxIndex < kMidiChildLists ? m_iBoxIndex : -1; }
 
     // The list being read and marked during the block (the child list, or the patch's list).
     CMidiEvents* m_pReadList;
-    bool m_bAllocator;           // this module allocates the voices of its chain this block
+    bool m_bAllocator;   // this module allocates the voices of its chain this block
 
     CPitch(const CPitch&) = delete;
     CPitch& operator=(const CPitch&) = delete;

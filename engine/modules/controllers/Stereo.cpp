@@ -22,12 +22,15 @@ enum { kSlotLeft = 0, kSlotRight = 1, kSlotPan = 2, kSlotMod = 3 };
 // is saved before "Pan".
 constexpr ParamTableRow kParams[] = {
     Param(&CStereo::m_pLeft, "Left", nullptr, kParamKnob, 0.0f, 1.0f, 0.5f)
-        .Display(kDisplayPercent, 0.0f, 200.0f).DepthFrom(&CStereo::m_pMod),
+        .Display(kDisplayPercent, 0.0f, 200.0f)
+        .DepthFrom(&CStereo::m_pMod),
     Param(&CStereo::m_pRight, "Right", nullptr, kParamKnob, 0.0f, 1.0f, 0.5f)
-        .Display(kDisplayPercent, 0.0f, 200.0f).DepthFrom(&CStereo::m_pMod),
+        .Display(kDisplayPercent, 0.0f, 200.0f)
+        .DepthFrom(&CStereo::m_pMod),
     Param(&CStereo::m_pMod, "Mod", "Left/Right Mod", kParamKnob | kParamMidiAmounts | kParamRangeIndex, 0.0f, 1.0f,
           0.5f)
-        .Range(kRangeKindMultiplier).Events(),
+        .Range(kRangeKindMultiplier)
+        .Events(),
     Param(&CStereo::m_pPan, "Pan", nullptr, kParamKnob, -1.0f, 1.0f, 0.0f),
     Param(&CStereo::m_pInvert, "Stereo Invert", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
     Param(&CStereo::m_pAntiPhase, "AntiPhase", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),

@@ -28,16 +28,16 @@ public:
     // The left and right gains of a pan law at a pan position (clamped to -1..1).
     static void LawGains(int law, float pan, float* left, float* right);
 
-    CParam* m_pLeft;          // slot 0
-    CParam* m_pRight;         // slot 1
-    CParam* m_pMod;           // slot 3: the modulation depth of "Left" and "Right"
-    CParam* m_pPan;           // slot 2
-    CParam* m_pInvert;        // "Stereo Invert"
+    CParam* m_pLeft;   // slot 0
+    CParam* m_pRight;   // slot 1
+    CParam* m_pMod;   // slot 3: the modulation depth of "Left" and "Right"
+    CParam* m_pPan;   // slot 2
+    CParam* m_pInvert;   // "Stereo Invert"
     CParam* m_pAntiPhase;
     CParam* m_pPanLaw;
 
-    KRamp m_LeftRamp;         // 64 steps
-    KRamp m_RightRamp;        // 64 steps
-    KRamp m_PanRamp;          // 64 steps
+    KRamp m_LeftRamp;   // 64 steps
+    KRamp m_RightRamp;   // 64 steps
+    KRamp m_PanRamp;   // 64 steps
     float m_fGainLeft, m_fGainRight;   // the pan gains of the last computed pan value
 };

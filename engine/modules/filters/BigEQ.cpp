@@ -16,12 +16,18 @@ using namespace filterfamily;
 namespace {
 
 enum { kSlotPresets = 0, kSlotGain = 1, kSlotAmount = 2, kSlotRange = 3, kSlotScale = 4, kSlotBW = 5, kSlotMode = 6 };
-constexpr int kGateFrames = 266;       // silent input frames before the output is cleared
+constexpr int kGateFrames = 266;   // silent input frames before the output is cleared
 
-float Clamp(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); }
+float Clamp(float x, float lo, float hi)
+{
+    return x < lo ? lo : (x > hi ? hi : x);
+}
 
 // A stored or edited bar: within 0 ... 1, and 0.5 (flat, nominal) when not a number.
-float BoundBar(float x) { return std::isfinite(x) ? Clamp(x, 0.0f, 1.0f) : 0.5f; }
+float BoundBar(float x)
+{
+    return std::isfinite(x) ? Clamp(x, 0.0f, 1.0f) : 0.5f;
+}
 
 float BoundValue(float x, float lo, float hi, float otherwise)
 {

@@ -47,7 +47,7 @@ public:
     CSignalBuffer* m_pInput;
     KBandBank m_Bank;
     CStickData m_Bars;
-    CStickData* m_pBars;     // the bars in use (the master's for a voice clone)
+    CStickData* m_pBars;   // the bars in use (the master's for a voice clone)
     CParam* m_pPresets;
     CParam* m_pGain;
     CParam* m_pAmount;
@@ -58,7 +58,6 @@ public:
     float m_fSampleRate;
 
 private:
-
     CBigEQ(const CBigEQ&) = delete;
     CBigEQ& operator=(const CBigEQ&) = delete;
 };

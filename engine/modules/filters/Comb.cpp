@@ -21,7 +21,9 @@ constexpr int kGateFrames =
 constexpr ParamTableRow kParams[] = {
     Param(&CDelayLoopFilter::m_pFreq, "Freq", nullptr, kParamKnob | kParamStereoPair | kParamRangeIndex, 0.0f, 1.0f,
           1.0f)
-        .Range(kRangeKindCurve, 0).Converts().Display(kDisplayHz),
+        .Range(kRangeKindCurve, 0)
+        .Converts()
+        .Display(kDisplayHz),
     Param(&CDelayLoopFilter::m_pFback, "Fback", "Feedback", kParamKnob | kParamStereoPair, 0.0f, 1.0f, 0.0f)
         .Display(kDisplayFloatMapped, 0.0f, 1.0f),
     Param(&CDelayLoopFilter::m_pDamp, "Damp", "Damp", kParamKnob | kParamStereoPair, 0.0f, 1.0f, 0.0f),
@@ -68,9 +70,8 @@ void CDelayLoopFilter::RunChannel(int channel, CSignalBuffer* input, CSignalBuff
     if (!k) return;
     if (m_bComb) k->m_pCutoffParam = freq;
     k->m_iMapMode = MapModeOfOption(m_pFreq);
-    k->Process(channel, input, output, n, signals[kSlotFreq], values[kSlotFreq], values[kSlotFback],
-               values[kSlotDamp], values[kSlotPolarity], signals[kSlotFback], signals[kSlotDamp],
-               signals[kSlotPolarity], pitch, keyTrack);
+    k->Process(channel, input, output, n, signals[kSlotFreq], values[kSlotFreq], values[kSlotFback], values[kSlotDamp],
+               values[kSlotPolarity], signals[kSlotFback], signals[kSlotDamp], signals[kSlotPolarity], pitch, keyTrack);
 }
 
 CSignalBuffer* CDelayLoopFilter::GetData(int n)
@@ -114,11 +115,12 @@ CSignalBuffer* CDelayLoopFilter::GetData(int n)
 
 // ---------------------------------------------------------------------------------------
 
-CCombFilter::CCombFilter() : CDelayLoopFilter(true, [] {
-    CombFilter* k = new (std::nothrow) CombFilter;
-    if (k) k->SetMode(0);
-    return static_cast<FilterCode*>(k);
-}())
+CCombFilter::CCombFilter()
+    : CDelayLoopFilter(true, [] {
+          CombFilter* k = new (std::nothrow) CombFilter;
+          if (k) k->SetMode(0);
+          return static_cast<FilterCode*>(k);
+      }())
 {
 }
 
@@ -129,11 +131,12 @@ CMachine* CCombFilter::CreateVoice(CMachine* master, int voiceIndex)
     return NewVoice<CCombFilter>(master, voiceIndex);
 }
 
-CAllpassFilter::CAllpassFilter() : CDelayLoopFilter(false, [] {
-    AllpassFilter* k = new (std::nothrow) AllpassFilter;
-    if (k) k->SetMode(0);
-    return static_cast<FilterCode*>(k);
-}())
+CAllpassFilter::CAllpassFilter()
+    : CDelayLoopFilter(false, [] {
+          AllpassFilter* k = new (std::nothrow) AllpassFilter;
+          if (k) k->SetMode(0);
+          return static_cast<FilterCode*>(k);
+      }())
 {
 }
 

@@ -16,12 +16,12 @@ public:
     void Reset() override;
     CSignalBuffer* GetData(int n) override;
 
-    CParam* m_pFreq;       // "Freq": frequency position
-    CParam* m_pFback;      // "Fback": loop gain
-    CParam* m_pDamp;       // "Damp": damping
+    CParam* m_pFreq;   // "Freq": frequency position
+    CParam* m_pFback;   // "Fback": loop gain
+    CParam* m_pDamp;   // "Damp": damping
     CParam* m_pPolarity;   // "Polarity": factor on the loop gain
-    CParam* m_pKybdTrk;    // "KybdTrk": key tracking switch
-    CParam* m_pScale;      // "Scale": the note frequency times 1 + Scale under key tracking
+    CParam* m_pKybdTrk;   // "KybdTrk": key tracking switch
+    CParam* m_pScale;   // "Scale": the note frequency times 1 + Scale under key tracking
 
 protected:
     // Creates the parameters and installs the kernel; comb selects the comb's value rules.

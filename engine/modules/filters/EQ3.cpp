@@ -44,15 +44,22 @@ inline const float* ModChannel(const CSignalBuffer* s, int channel)
 // The three band gains and "Amount" are shown in dB; the two crossovers are frequencies with
 // the curve choice "Exponential" / "Parabolic", converted by the module.
 constexpr ParamTableRow kParams[] = {
-    Param(&CEQ3::m_pLow, "Low", "Low Gain", kParamKnob | kParamStereoPair, 0.0f, 2.0f, 1.0f).Display(kDisplayDb, -1.0f, 1.0f),
-    Param(&CEQ3::m_pMid, "Mid", "Mid Gain", kParamKnob | kParamStereoPair, 0.0f, 2.0f, 1.0f).Display(kDisplayDb, -1.0f, 1.0f),
-    Param(&CEQ3::m_pHi, "Hi", "High Gain", kParamKnob | kParamStereoPair, 0.0f, 2.0f, 1.0f).Display(kDisplayDb, -1.0f, 1.0f),
+    Param(&CEQ3::m_pLow, "Low", "Low Gain", kParamKnob | kParamStereoPair, 0.0f, 2.0f, 1.0f)
+        .Display(kDisplayDb, -1.0f, 1.0f),
+    Param(&CEQ3::m_pMid, "Mid", "Mid Gain", kParamKnob | kParamStereoPair, 0.0f, 2.0f, 1.0f)
+        .Display(kDisplayDb, -1.0f, 1.0f),
+    Param(&CEQ3::m_pHi, "Hi", "High Gain", kParamKnob | kParamStereoPair, 0.0f, 2.0f, 1.0f)
+        .Display(kDisplayDb, -1.0f, 1.0f),
     Param(&CEQ3::m_pAmount, "Amount", "Amount", kParamKnob | kParamStereoPair, 0.0f, 1.0f, 1.0f)
         .Display(kDisplayDb, -1.0f, 1.0f),
     Param(&CEQ3::m_pFreq1, "Freq1", "Freq1", kParamKnob | kParamStereoPair | kParamRangeIndex, 0.0f, 1.0f, 0.5f)
-        .Range(kRangeKindCurve, 0).Converts().Display(kDisplayHz, -1.0f, 1.0f),
+        .Range(kRangeKindCurve, 0)
+        .Converts()
+        .Display(kDisplayHz, -1.0f, 1.0f),
     Param(&CEQ3::m_pFreq2, "Freq2", "Freq2", kParamKnob | kParamStereoPair | kParamRangeIndex, 0.0f, 1.0f, 0.5f)
-        .Range(kRangeKindCurve, 0).Converts().Display(kDisplayHz, -1.0f, 1.0f),
+        .Range(kRangeKindCurve, 0)
+        .Converts()
+        .Display(kDisplayHz, -1.0f, 1.0f),
     Param(&CEQ3::m_pFreqLoMid, "FreqLoMid", "FreqLoMid", kParamKindSwitch, 0.0f, 1.0f, 0.0f),
     Param(&CEQ3::m_pMode, "mode", "mode", kParamKindSwitch, 0.0f, 1.0f, 0.0f),
 };
@@ -256,7 +263,8 @@ CSignalBuffer* CEQ3::GetData(int n)
         // Modulation is read at the sample it belongs to: a new value starts its glide here.
         bool movedA = false, movedB = false;
         for (int k = 0; k < kRamped; k++) {
-            if (modA[k] && i > 0 && !KRamp::SameBits(modA[k][i], m_RampA[k].m_fTarget)) m_RampA[k].SetTarget(modA[k][i]);
+            if (modA[k] && i > 0 && !KRamp::SameBits(modA[k][i], m_RampA[k].m_fTarget))
+                m_RampA[k].SetTarget(modA[k][i]);
             if (m_RampA[k].m_iRemaining != 0) movedA = true;
             m_RampA[k].Advance();
         }

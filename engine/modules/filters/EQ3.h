@@ -42,16 +42,16 @@ public:
     CSignalBuffer* m_pInput;
     int m_iStoredRate;   // -1 until the first block
     int m_iStoredMode;
-    KRamp m_RampA[6];    // "Low", "Mid", "Hi", "Amount", "Freq1", "Freq2" of channel 0
+    KRamp m_RampA[6];   // "Low", "Mid", "Hi", "Amount", "Freq1", "Freq2" of channel 0
     CParam* m_pLow;
     CParam* m_pMid;
     CParam* m_pHi;
     CParam* m_pAmount;
     CParam* m_pFreq1;
     CParam* m_pFreq2;
-    KRamp m_RampB[6];    // the same for channel 1 when the channels differ
+    KRamp m_RampB[6];   // the same for channel 1 when the channels differ
     CParam* m_pFreqLoMid;   // editor switch only
-    CParam* m_pMode;        // 0 "2 pole", 1 "4 pole"
+    CParam* m_pMode;   // 0 "2 pole", 1 "4 pole"
     float m_fFreq1Max, m_fFreq1Min, m_fFreq2Max, m_fFreq2Min, m_fFreq1Log, m_fFreq2Log;
 
 private:

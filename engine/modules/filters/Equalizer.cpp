@@ -18,13 +18,13 @@ constexpr int kSilenceFrames = 260;
 // A band gain whose bits lie below this (at most about 1e-20, not negative) skips its band.
 constexpr uint32_t kSkipBits = 0x1E3CE509u;
 
-constexpr float kCentres[CEqualizer::kBands] = {31.25f, 62.5f, 125.0f, 250.0f, 500.0f,
+constexpr float kCentres[CEqualizer::kBands] = {31.25f,  62.5f,   125.0f,  250.0f,  500.0f,
                                                 1000.0f, 2000.0f, 4000.0f, 8000.0f, 16000.0f};
 
 // Short names, then long names (the third band's names end in a blank).
-const char* const kNames[2 * CEqualizer::kBands] = {
-    "1",    "2",    "3 ",     "4",     "5",     "6",    "7",    "8",    "9",    "10",
-    "31Hz", "62Hz", "125Hz ", "250Hz", "500Hz", "1kHz", "2kHz", "4kHz", "8kHz", "16kHz"};
+const char* const kNames[2 * CEqualizer::kBands] = {"1",     "2",    "3 ",   "4",    "5",    "6",      "7",
+                                                    "8",     "9",    "10",   "31Hz", "62Hz", "125Hz ", "250Hz",
+                                                    "500Hz", "1kHz", "2kHz", "4kHz", "8kHz", "16kHz"};
 
 // No band is designed at or above this share of the sample rate: a centre there would give a
 // section on the edge of stability (at half the rate) or one aliased to a lower frequency.
@@ -38,8 +38,9 @@ bool SkipsBand(float g)
 }
 
 // Each band (named by kNames) is a linear gain 0..2 shown in dB; "presets" follows the bands.
-constexpr ParamTableRow kBandRow =
-    Param(nullptr, "", nullptr, kParamKnob | kParamLevel, 0.0f, 2.0f, 1.0f).Display(kDisplayDbMapped, 0.0f, 2.0f).Text("bingo");
+constexpr ParamTableRow kBandRow = Param(nullptr, "", nullptr, kParamKnob | kParamLevel, 0.0f, 2.0f, 1.0f)
+                                       .Display(kDisplayDbMapped, 0.0f, 2.0f)
+                                       .Text("bingo");
 
 constexpr ParamTableRow kPresetsRow =
     Param(&CEqualizer::m_pPresets, "presets", "presets", kParamKindSwitch | kParamNoMenu, 0.0f, 2.0f, 0.0f);
@@ -53,8 +54,7 @@ void KBandpassBank::Design()
     const double rate = m_dSampleRate;
     const float b = std::exp2f(0.5f);   // half-width of half an octave
     const double d = 1.0 / (double)b;
-    const double k = 0.9999999999999998, k2 = 0.4999999999999999, k4 = 0.24999999999999994,
-                 k8 = 0.12499999999999997;
+    const double k = 0.9999999999999998, k2 = 0.4999999999999999, k4 = 0.24999999999999994, k8 = 0.12499999999999997;
     for (int j = 0; j < count; j++) {
         float* s = m_fSections[j];
         for (int f = 0; f < kSectionFloats; f++) s[f] = 0.0f;

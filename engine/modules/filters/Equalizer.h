@@ -19,8 +19,8 @@ struct KBandpassBank {
 
     int m_iBandCount;
     float m_fSections[kMaxSections][kSectionFloats];
-    int m_iLayout;           // 1 = ten octave bands
-    double m_dSampleRate;    // the rate the coefficients are designed for
+    int m_iLayout;   // 1 = ten octave bands
+    double m_dSampleRate;   // the rate the coefficients are designed for
 
     // Sets the band count and every used section's coefficients for the layout and rate, and
     // zeroes their state. A band whose design has no real solution gets all-zero coefficients
@@ -55,15 +55,14 @@ public:
     // Centre frequency of band j in Hz.
     static float BandCentre(int j);
 
-    KBandpassBank m_Bank[2];          // channel 0, channel 1
-    CSignalBuffer* m_pInput;          // the input pulled for the current block
-    float m_fSampleRate;              // rate the banks are designed for; -1 before the first block
-    CParam* m_pBand[kBands];          // band gains "1" ... "10"
-    KRamp m_BandRamp[2 * kBands];     // channel c band j: c * 10 + j, 64 steps
-    CParam* m_pPresets;               // preset picker of the editor; processing never reads it
+    KBandpassBank m_Bank[2];   // channel 0, channel 1
+    CSignalBuffer* m_pInput;   // the input pulled for the current block
+    float m_fSampleRate;   // rate the banks are designed for; -1 before the first block
+    CParam* m_pBand[kBands];   // band gains "1" ... "10"
+    KRamp m_BandRamp[2 * kBands];   // channel c band j: c * 10 + j, 64 steps
+    CParam* m_pPresets;   // preset picker of the editor; processing never reads it
 
 private:
-
     CEqualizer(const CEqualizer&) = delete;
     CEqualizer& operator=(const CEqualizer&) = delete;
 };

@@ -133,8 +133,7 @@ void CFilter::AddTypeName(const char* name)
 float CFilter::ParamToFrequency(CParam*, float position)
 {
     KFilterUtil* u = m_pFilter ? m_pFilter->GetFilterUtil() : nullptr;
-    if (!u || (u->m_iMapMode != KFilterUtil::MapExponential && u->m_iMapMode != KFilterUtil::MapQuadratic))
-        return 0.0f;
+    if (!u || (u->m_iMapMode != KFilterUtil::MapExponential && u->m_iMapMode != KFilterUtil::MapQuadratic)) return 0.0f;
     return u->PositionToFreq(position);
 }
 

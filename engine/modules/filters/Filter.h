@@ -31,9 +31,9 @@ constexpr int kSilenceFrames = 256;
 
 // What the opening of a block hands to the render.
 struct Block {
-    CSignalBuffer* input = nullptr;    // the mixed input (null without one)
+    CSignalBuffer* input = nullptr;   // the mixed input (null without one)
     CSignalBuffer* output = nullptr;   // the module's output, set to the block's length
-    CMidiEvents* events = nullptr;     // the module's event list (null without one)
+    CMidiEvents* events = nullptr;   // the module's event list (null without one)
     CSignalBuffer* result = nullptr;   // what GetData returns when the block ends at its opening
 };
 
@@ -89,15 +89,15 @@ public:
     FilterCode* Kernel(int entry, int channel) const;
 
     FilterCode* m_pFilters[kFilterModes][2];   // entry i: the kernel of mode i and its clone
-    FilterCode* m_pFilter;                     // the kernel running now (channel 0's, or the clone while it runs)
+    FilterCode* m_pFilter;   // the kernel running now (channel 0's, or the clone while it runs)
     const char* m_pszTypeNames[kFilterTypeNames];   // labels of the "Type" values (not owned)
     int m_iTypeNames;
     int m_iChannelsPerEntry;   // 0, then 2 once an entry is added
-    int m_iCurrentChannel;     // 0 while the kernel runs, 1 while the clone runs
-    int m_iFilterCount;        // filled entries (modes), empty ones included
-    CParam* m_pMode;           // "Mode": the entry in use
-    CParam* m_pType;           // "Type": the kernel's sub-type, 0 ... 10
-    int m_iSelected;           // the entry in use
+    int m_iCurrentChannel;   // 0 while the kernel runs, 1 while the clone runs
+    int m_iFilterCount;   // filled entries (modes), empty ones included
+    CParam* m_pMode;   // "Mode": the entry in use
+    CParam* m_pType;   // "Type": the kernel's sub-type, 0 ... 10
+    int m_iSelected;   // the entry in use
     CSignalBuffer* m_pInput;   // the input of the current block
 
 protected:

@@ -58,8 +58,8 @@ void CFormantFilter::Reset()
     SelectFilterType();
 }
 
-void CFormantFilter::RunChannel(int channel, CSignalBuffer* input, CSignalBuffer* output, int n,
-                                const float values[3], CSignalBuffer* const signals[3])
+void CFormantFilter::RunChannel(int channel, CSignalBuffer* input, CSignalBuffer* output, int n, const float values[3],
+                                CSignalBuffer* const signals[3])
 {
     FilterCode* k = EnterChannel(channel, input, output, n);
     if (!k) return;

@@ -20,15 +20,14 @@ public:
     CParam* m_pVowel1;
     CParam* m_pVowel2;
     CParam* m_pBlend;
-    CParam* m_pAmount;       // wet share of the output
-    CParam* m_pFormantType;  // the formant's own "Type": saved, no effect
+    CParam* m_pAmount;   // wet share of the output
+    CParam* m_pFormantType;   // the formant's own "Type": saved, no effect
     KRamp m_AmountRamp[2];   // "Amount" left and right, 64 steps
 
 private:
     void RunChannel(int channel, CSignalBuffer* input, CSignalBuffer* output, int n, const float values[3],
                     CSignalBuffer* const signals[3]);
     void MixAmount(CSignalBuffer* input, CSignalBuffer* output, int n);
-
 
     CFormantFilter(const CFormantFilter&) = delete;
     CFormantFilter& operator=(const CFormantFilter&) = delete;

@@ -21,7 +21,7 @@ namespace {
 
 enum { kSlotCutoff = 0, kSlotReso = 1, kSlotKybd = 2, kSlotSat = 3, kSlotDrive = 4 };
 
-constexpr int kMaxType = 10;              // "Type" values 0 ... 10
+constexpr int kMaxType = 10;   // "Type" values 0 ... 10
 
 // A kernel of class K set to a mode.
 template <class K>
@@ -51,19 +51,28 @@ const KResonantType kResonantTypes[kResonantKinds] = {
 constexpr ParamTableRow kParams[] = {
     Param(&CResonantFilter::m_pCutoff, "Cutoff", "Cutoff",
           kParamKnob | kParamMidiAmounts | kParamStereoPair | kParamRangeIndex | kParamPower, 0.0f, 1.0f, 1.0f)
-        .Range(kRangeKindCurve, 0).Scale(kScaleKindModLink, 0).DepthFrom(&CResonantFilter::m_pMod)
-        .Display(kDisplayHz).Converts().Events(),
-    Param(&CResonantFilter::m_pReso, "Reso", "Resonance", kParamKnob | kParamMidiAmounts | kParamStereoPair |
-          kParamRangeIndex, 0.0f, 1.0f, 0.0f)
-        .Range(kRangeKindFilterQ, 1).Converts().Events(),
+        .Range(kRangeKindCurve, 0)
+        .Scale(kScaleKindModLink, 0)
+        .DepthFrom(&CResonantFilter::m_pMod)
+        .Display(kDisplayHz)
+        .Converts()
+        .Events(),
+    Param(&CResonantFilter::m_pReso, "Reso", "Resonance",
+          kParamKnob | kParamMidiAmounts | kParamStereoPair | kParamRangeIndex, 0.0f, 1.0f, 0.0f)
+        .Range(kRangeKindFilterQ, 1)
+        .Converts()
+        .Events(),
     Param(&CResonantFilter::m_pKybd, "Kybd", "Kybd Trk", kParamKnob | kParamStereoPair | kParamRangeIndex | kParamPower,
           -2.0f, 2.0f, 0.0f)
-        .Range(kRangeKindBaseKey, 0).Scale(kScaleKindBaseOctave, 0).Display(kDisplayPercent, 0.0f, 100.0f),
+        .Range(kRangeKindBaseKey, 0)
+        .Scale(kScaleKindBaseOctave, 0)
+        .Display(kDisplayPercent, 0.0f, 100.0f),
     kFilterModeRow,
     kFilterTypeRow,
-    Param(&CResonantFilter::m_pMod, "Mod", "Modulation Depth", kParamKnob | kParamMidiAmounts | kParamStereoPair |
-          kParamRangeIndex, 0.0f, 1.0f, 0.5f)
-        .Range(kRangeKindMultiplier, 0).Events(),
+    Param(&CResonantFilter::m_pMod, "Mod", "Modulation Depth",
+          kParamKnob | kParamMidiAmounts | kParamStereoPair | kParamRangeIndex, 0.0f, 1.0f, 0.5f)
+        .Range(kRangeKindMultiplier, 0)
+        .Events(),
 };
 
 constexpr ParamTableRow kDriveParams[] = {
@@ -124,7 +133,6 @@ void CResonantFilter::InstallKernels(int kind)
     AddTypeName(t->typeNames[0]);
     AddTypeName(t->typeNames[1]);
     m_pszType = t->name;
-
 }
 
 void CResonantFilter::Reset()
@@ -159,8 +167,8 @@ void CResonantFilter::Load(CStorage* storage)
     if (!KRamp::SameBits(before, m_pMode->m_fValue)) SelectFilterType();
 }
 
-void CResonantFilter::RunChannel(int channel, CSignalBuffer* input, CSignalBuffer* output, int n,
-                                 const float values[5], CSignalBuffer* const signals[5], CSignalBuffer* pitch)
+void CResonantFilter::RunChannel(int channel, CSignalBuffer* input, CSignalBuffer* output, int n, const float values[5],
+                                 CSignalBuffer* const signals[5], CSignalBuffer* pitch)
 {
     // No kernel for this mode: the input passes unchanged.
     FilterCode* k = EnterChannel(channel, input, output, n);
@@ -232,14 +240,17 @@ CSignalBuffer* CResonantFilter::GetData(int n)
 // ---------------------------------------------------------------------------------------
 // The eight modules.
 
-#define MERVANE_RESONANT_MODULE_BODY(Class, Kind)                            \
-    Class::Class() { InstallKernels(Kind); }                                 \
-    Class::~Class() {}                                                       \
-    CMachine* Class::CreateVoice(CMachine* master, int voiceIndex)           \
-    {                                                                        \
-        Class* v = new Class;                                                \
-        if (v) v->InitVoice(master, voiceIndex);                             \
-        return v;                                                            \
+#define MERVANE_RESONANT_MODULE_BODY(Class, Kind)                                                                      \
+    Class::Class()                                                                                                     \
+    {                                                                                                                  \
+        InstallKernels(Kind);                                                                                          \
+    }                                                                                                                  \
+    Class::~Class() {}                                                                                                 \
+    CMachine* Class::CreateVoice(CMachine* master, int voiceIndex)                                                     \
+    {                                                                                                                  \
+        Class* v = new Class;                                                                                          \
+        if (v) v->InitVoice(master, voiceIndex);                                                                       \
+        return v;                                                                                                      \
     }
 
 MERVANE_RESONANT_MODULE_BODY(CStatevarFilter, kResonantSVF)

@@ -57,21 +57,20 @@ public:
     void InstallKernels(int kind);
 
     CParam* m_pCutoff;   // "Cutoff": position on the frequency map
-    CParam* m_pReso;     // "Reso"
-    CParam* m_pKybd;     // "Kybd": key tracking, 1 = an octave per octave
-    CParam* m_pMod;      // "Mod": depth of the cutoff's modulation sources
-    CParam* m_pSat;      // "Sat"
-    CParam* m_pDrive;    // "Drive"
+    CParam* m_pReso;   // "Reso"
+    CParam* m_pKybd;   // "Kybd": key tracking, 1 = an octave per octave
+    CParam* m_pMod;   // "Mod": depth of the cutoff's modulation sources
+    CParam* m_pSat;   // "Sat"
+    CParam* m_pDrive;   // "Drive"
     CParam* m_pSatMod;   // "Sat/Mod": read by the editor panel only
     uint8_t m_bHasDriveParams;
-    int m_iKind;         // KResonantKind, -1 until the kernels are installed
+    int m_iKind;   // KResonantKind, -1 until the kernels are installed
 
 private:
     // One channel through the selected entry's kernel (or clone), or passed through when the
     // entry has no kernel.
     void RunChannel(int channel, CSignalBuffer* input, CSignalBuffer* output, int n, const float values[5],
                     CSignalBuffer* const signals[5], CSignalBuffer* pitch);
-
 
     CResonantFilter(const CResonantFilter&) = delete;
     CResonantFilter& operator=(const CResonantFilter&) = delete;

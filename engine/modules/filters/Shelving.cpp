@@ -15,12 +15,15 @@ enum { kSlotLP = 0, kSlotLPGain = 1, kSlotHP = 2, kSlotHPGain = 3 };
 // converted by the module; their gains are shown in dB.
 constexpr ParamTableRow kParams[] = {
     Param(&CShelvingFilter::m_pLP, "LP", "Lowpass", kParamKnob | kParamStereoPair | kParamRangeIndex, 0.0f, 1.0f, 1.0f)
-        .Range(kRangeKindCurve, 0).Converts().Display(kDisplayHz),
+        .Range(kRangeKindCurve, 0)
+        .Converts()
+        .Display(kDisplayHz),
     Param(&CShelvingFilter::m_pLPGain, "LP Gain", nullptr, kParamKnob | kParamStereoPair, 0.0f, 1.0f, 1.0f)
         .Display(kDisplayDb),
-    Param(&CShelvingFilter::m_pHP, "HP", "Highpass", kParamKnob | kParamStereoPair | kParamRangeIndex, 0.0f, 1.0f,
-          0.0f)
-        .Range(kRangeKindCurve, 0).Converts().Display(kDisplayHz),
+    Param(&CShelvingFilter::m_pHP, "HP", "Highpass", kParamKnob | kParamStereoPair | kParamRangeIndex, 0.0f, 1.0f, 0.0f)
+        .Range(kRangeKindCurve, 0)
+        .Converts()
+        .Display(kDisplayHz),
     Param(&CShelvingFilter::m_pHPGain, "HP Gain", nullptr, kParamKnob | kParamStereoPair, 0.0f, 1.0f, 1.0f)
         .Display(kDisplayDb),
     kFilterModeRow,
@@ -83,8 +86,8 @@ float CShelvingFilter::FrequencyToParam(CParam* param, int mapMode, float hz)
     return s->FreqToPosition(mapMode, hz);
 }
 
-void CShelvingFilter::RunChannel(int channel, CSignalBuffer* input, CSignalBuffer* output, int n,
-                                 const float values[4], CSignalBuffer* const signals[4])
+void CShelvingFilter::RunChannel(int channel, CSignalBuffer* input, CSignalBuffer* output, int n, const float values[4],
+                                 CSignalBuffer* const signals[4])
 {
     FilterCode* k = EnterChannel(channel, input, output, n);
     if (!k) return;

@@ -39,7 +39,6 @@ private:
     // The section of the first kernel that maps a parameter, or null.
     const KShelfSection* SectionOf(const CParam* param) const;
 
-
     CShelvingFilter(const CShelvingFilter&) = delete;
     CShelvingFilter& operator=(const CShelvingFilter&) = delete;
 };

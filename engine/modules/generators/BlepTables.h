@@ -14,7 +14,7 @@
 
 constexpr int kBlepEntriesPerSample = 64;
 constexpr int kBlepStepEntry = 256;
-constexpr int kBlepTableLength = 4608;    // 72 sample periods
+constexpr int kBlepTableLength = 4608;   // 72 sample periods
 constexpr int kBlampTableLength = 4545;   // 71 sample periods plus the interpolation neighbour
 
 extern const float g_BlepTable[kBlepTableLength][2];

@@ -56,7 +56,10 @@ inline bool CountHeldNote(int& held, int8_t velocity, uint8_t flags)
 
 // One step of the engine's 32-bit random generator, and the phase in [0.01, 0.99) that a
 // generator state gives.
-inline uint32_t NextSeed(uint32_t s) { return s * 196314165u + 907633515u; }
+inline uint32_t NextSeed(uint32_t s)
+{
+    return s * 196314165u + 907633515u;
+}
 float RandomPhase(uint32_t s);
 
 // The oscillators' own part of Reset: the next sample restarts, the preview is drawn again, no

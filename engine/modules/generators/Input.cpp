@@ -21,11 +21,15 @@ constexpr ParamTableRow kParams[] = {
     Param(&CInput::m_pStream, "Stream", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
     Param(&CInput::m_pMode, "Mode", nullptr, kParamKindSwitch, 0.0f, 3.0f, 0.0f),
     Param(&CInput::m_pVolume, "Volume", nullptr, kParamKnob | kParamRangeIndex, -1.0f, 1.0f, 0.0f)
-        .Range(kRangeKindHeadroom).Display(kDisplayPitchDb),
+        .Range(kRangeKindHeadroom)
+        .Display(kDisplayPitchDb),
     Param(&CInput::m_pPan, "Pan", nullptr, kParamKnob, -1.0f, 1.0f, 0.0f),
 };
 
-inline uint32_t MagnitudeBits(float x) { return BitsFromFloat(x) & 0x7FFFFFFFu; }
+inline uint32_t MagnitudeBits(float x)
+{
+    return BitsFromFloat(x) & 0x7FFFFFFFu;
+}
 
 }   // namespace
 
@@ -148,7 +152,8 @@ CSignalBuffer* CInput::GetData(int n)
 
     m_fGainLeft = m_fGainRight = 1.0f;
     m_pOutput->m_uBlockPeak[0] = m_pOutput->m_uBlockPeak[1] = 0;
-    const float* volume = m_bParamModulated[kSlotVolume] && m_pParamSignal[kSlotVolume] ? m_pParamCursor[kSlotVolume] : nullptr;
+    const float* volume =
+        m_bParamModulated[kSlotVolume] && m_pParamSignal[kSlotVolume] ? m_pParamCursor[kSlotVolume] : nullptr;
     const float* pan = m_bParamModulated[kSlotPan] && m_pParamSignal[kSlotPan] ? m_pParamCursor[kSlotPan] : nullptr;
     const float* hostLeft = m_pHostBuffer->m_pLeft;
     const float* hostRight = m_pHostBuffer->m_pRight;

@@ -40,20 +40,20 @@ public:
     static constexpr int kStreamCount = 2;
     static constexpr int kModeCount = 4;
     static const char* const kStreamNames[kStreamCount];   // "Stream 1", "Stream 2"
-    static const char* const kModeNames[kModeCount];       // "Stereo", "Mono L", "Mono R", "Mono L+R"
+    static const char* const kModeNames[kModeCount];   // "Stereo", "Mono L", "Mono R", "Mono L+R"
     enum { kModeStereo = 0, kModeMonoLeft = 1, kModeMonoRight = 2, kModeMonoSum = 3 };
 
     CSignalBuffer* m_pHostBuffer;   // the host input of the current block (256 frames, two channels)
     CParam* m_pStream;
     CParam* m_pMode;
     CParam* m_pVolume;   // slot 0
-    CParam* m_pPan;      // slot 1
+    CParam* m_pPan;   // slot 1
     KRamp m_VolumeRamp;
     KRamp m_PanRamp;
     float m_fGainLeft, m_fGainRight;   // current gains of the two output channels
-    float m_fPanLeft, m_fPanRight;     // current pan factors
-    float m_fHostGain;                 // gain given with the last host input
-    uint8_t m_bHostInput;              // set by a hand-over, cleared by the render
+    float m_fPanLeft, m_fPanRight;   // current pan factors
+    float m_fHostGain;   // gain given with the last host input
+    uint8_t m_bHostInput;   // set by a hand-over, cleared by the render
 
 private:
     bool m_bHostBufferMade;   // the host buffer and its two channels exist

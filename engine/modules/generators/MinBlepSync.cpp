@@ -4,11 +4,15 @@
 
 #include <cstring>
 
-MinBlepSync::MinBlepSync() { Init(); }
+MinBlepSync::MinBlepSync()
+{
+    Init();
+}
 
 MinBlepSync::~MinBlepSync() {}
 
-void MinBlepSync::Init() {
+void MinBlepSync::Init()
+{
     std::memset(m_fRing, 0, sizeof m_fRing);
     m_fPhase = 0.0f;
     m_fIncrement = 440.0f / 44100.0f;
@@ -30,7 +34,8 @@ void MinBlepSync::Init() {
     SetRate(44100.0f);
 }
 
-void MinBlepSync::SetRate(float rate) {
+void MinBlepSync::SetRate(float rate)
+{
     m_fRate = rate;
     // An unset (zero or negative) engine rate counts as the default rate.
     const int engineRate = g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate;

@@ -35,7 +35,8 @@ public:
     void SetRate(float rate);
 
     // Latches the pulse target, kept at least max(|increment|, 0.01) away from either edge.
-    void LatchPulseWidth() {
+    void LatchPulseWidth()
+    {
         const float d = std::fmin(std::fmax(std::fabs(m_fIncrement), 0.01f), 0.5f);
         const float pw = std::fmin(std::fmax(m_fPulseTarget, d), 1.0f - d);
         m_fPulseWidth = pw;
@@ -43,7 +44,8 @@ public:
         m_fInvRestWidth = 1.0f / (1.0f - pw);
     }
 
-    void Restart(float phase, bool declick) {
+    void Restart(float phase, bool declick)
+    {
         LatchPulseWidth();
         m_fPhase = m_fPrevPhase = phase;
         m_fLevel = 0.5f;
@@ -54,7 +56,8 @@ public:
     // Moves the phase on by the increment and the sample's phase offset. Returns +1 when it
     // wrapped upward (reached 1.0), -1 when it went below 0 (a negative zero does not count),
     // else 0; after a wrap the pulse width is latched and the phase lies in [0, 1).
-    int Advance() {
+    int Advance()
+    {
         float p = m_fPhaseOffset + m_fIncrement + m_fPhase;
         const int dir = p >= 1.0f ? 1 : (p < 0.0f ? -1 : 0);
         if (dir != 0) {
@@ -72,7 +75,8 @@ public:
 
     // Band-limited step of the given amplitude whose ideal jump lies `distance` cycles of
     // phase before the current sample.
-    void AddBlep(float distance, float amplitude) {
+    void AddBlep(float distance, float amplitude)
+    {
         if (!std::isfinite(amplitude)) return;   // keeps a broken amplitude out of the ring
         const int stride = kBlepEntriesPerSample >> m_iRateShift;
         const float pos = Position(stride, (float)stride * distance / std::fabs(m_fIncrement + 0.000001f));
@@ -89,7 +93,8 @@ public:
     // per sample period of the design rate, that is per 64 entries; at a stride of D entries a
     // sample is D entries long, so the slope change per sample counts 64 / D times (1 at the
     // engine rate, 16 at 16 times oversampling).
-    void AddBlamp(float distance, float amplitude) {
+    void AddBlamp(float distance, float amplitude)
+    {
         if (!std::isfinite(amplitude)) return;
         const int stride = kBlepEntriesPerSample >> m_iRateShift;
         const float pos = Position(stride, (float)stride * distance / (std::fabs(m_fIncrement) + 0.000001f));
@@ -106,7 +111,8 @@ public:
 
     // Restart fade: drops everything still pending in the ring (delayed naive values and
     // residual tails) and fades in towards `level` over the delay: 0, level/2, 3 level/4 ...
-    void AddStep(float level) {
+    void AddStep(float level)
+    {
         int clear = m_iDelay + m_iPending;
         if (clear > kRingSize) clear = kRingSize;
         for (int k = 0; k < clear; ++k) m_fRing[(m_iIndex + k) & kRingMask] = 0.0f;
@@ -119,7 +125,8 @@ public:
     }
 
     // Writes the naive level L samples ahead and returns the current band-limited sample.
-    float Output(float level) {
+    float Output(float level)
+    {
         m_fRing[(m_iIndex + m_iDelay) & kRingMask] += level;
         const float out = m_fRing[m_iIndex];
         m_fRing[m_iIndex] = 0.0f;
@@ -134,31 +141,32 @@ public:
     int Stride() const { return kBlepEntriesPerSample >> m_iRateShift; }
 
     float m_fRing[kRingSize];
-    float m_fPhase;          // cycles, in [0, 1) after every wrap; without the offset between samples
-    float m_fIncrement;      // cycles per sample, -0.5 .. 0.5
-    int m_iIndex;            // ring entry of the current output sample
-    float m_fLevel;          // current value of the naive waveform
-    int m_iSegment;          // part of a two-part waveform (square: 0 high, 1 low; triangle: 0 rising, 1 falling)
-    float m_fPulseWidth;     // latched pulse width
-    float m_fInvPulseWidth;  // 1 / pulse width
+    float m_fPhase;   // cycles, in [0, 1) after every wrap; without the offset between samples
+    float m_fIncrement;   // cycles per sample, -0.5 .. 0.5
+    int m_iIndex;   // ring entry of the current output sample
+    float m_fLevel;   // current value of the naive waveform
+    int m_iSegment;   // part of a two-part waveform (square: 0 high, 1 low; triangle: 0 rising, 1 falling)
+    float m_fPulseWidth;   // latched pulse width
+    float m_fInvPulseWidth;   // 1 / pulse width
     float m_fInvRestWidth;   // 1 / (1 - pulse width)
-    float m_fPulseTarget;    // pulse width asked for; latched at the next wrap or restart
-    float m_fPrevPhase;      // phase (offset included) of the previous sample
-    int m_iWaveform;         // the owner's waveform number
-    float m_fResetPhase;     // phase a restart starts from
-    float m_fPhaseOffset;    // phase offset of the current sample
-    int m_iPending;          // ring entries from m_iIndex on that may still hold residuals
-    float m_fRate;           // sample rate the record runs at
-    int m_iRateShift;        // log2 of m_fRate over the engine rate
-    int m_iDelay;            // L = 4 << m_iRateShift
-    float m_fSyncTime;       // time of the last wrap within its sample (hard sync)
-    bool m_bDeclick;         // restart fade due at the next output sample
+    float m_fPulseTarget;   // pulse width asked for; latched at the next wrap or restart
+    float m_fPrevPhase;   // phase (offset included) of the previous sample
+    int m_iWaveform;   // the owner's waveform number
+    float m_fResetPhase;   // phase a restart starts from
+    float m_fPhaseOffset;   // phase offset of the current sample
+    int m_iPending;   // ring entries from m_iIndex on that may still hold residuals
+    float m_fRate;   // sample rate the record runs at
+    int m_iRateShift;   // log2 of m_fRate over the engine rate
+    int m_iDelay;   // L = 4 << m_iRateShift
+    float m_fSyncTime;   // time of the last wrap within its sample (hard sync)
+    bool m_bDeclick;   // restart fade due at the next output sample
 
 private:
     // Start position in table entries: at most stride - 0.01 (a distance of a whole sample
     // or more ends at the first sample period); never negative, and 0 for a quotient that
     // is not a number, so the walk always starts inside the table.
-    static float Position(int stride, float pos) {
+    static float Position(int stride, float pos)
+    {
         const float last = (float)(stride - 1) + 0.99f;
         if (!(pos > 0.0f)) return 0.0f;
         return pos < last ? pos : last;

@@ -18,14 +18,17 @@ using namespace generators;
 
 namespace {
 
-constexpr int kOversampling = 16;       // the one oversampling factor the generators render at
+constexpr int kOversampling = 16;   // the one oversampling factor the generators render at
 constexpr int kOversamplingLog2 = 4;
-constexpr int kMaxSignalLog2 = 8;       // larger factors of a received signal are not believed
-constexpr int kDefaultPitchEntry = 24;  // note-frequency table entry used without a pitch signal
-constexpr int kWaveformParamIndex = 5;  // list index of "Waveform"
+constexpr int kMaxSignalLog2 = 8;   // larger factors of a received signal are not believed
+constexpr int kDefaultPitchEntry = 24;   // note-frequency table entry used without a pitch signal
+constexpr int kWaveformParamIndex = 5;   // list index of "Waveform"
 enum { kLeftLP = 0, kLeftHP = 1, kRightLP = 2, kRightHP = 3 };
 
-inline bool Finite(float x) { return std::isfinite(x); }
+inline bool Finite(float x)
+{
+    return std::isfinite(x);
+}
 
 // The map mode a "Range" choice selects: "Exponential" (0) or "Parabolic" (1).
 inline int MapModeOf(const CParam* p)
@@ -48,9 +51,13 @@ constexpr ParamTableRow kParams[] = {
     Param(&CNoise::m_pAmp, "Amp", "Amp", kParamKnob, 0.0f, 2.0f, 1.0f).Display(kDisplayDb),
     Param(&CNoise::m_pSeed, "Seed", "Seed", kParamKnob, 0.0f, 1.0f, 0.0f),
     Param(&CNoise::m_pLP, "LP", "Lowpass", kParamKnob | kParamRangeIndex, 0.0f, 1.0f, 1.0f)
-        .Display(kDisplayHz).Converts().Range(kRangeKindCurve, 0),
+        .Display(kDisplayHz)
+        .Converts()
+        .Range(kRangeKindCurve, 0),
     Param(&CNoise::m_pHP, "HP", "Highpass", kParamKnob | kParamRangeIndex, 0.0f, 1.0f, 0.0f)
-        .Display(kDisplayHz).Converts().Range(kRangeKindCurve, 0),
+        .Display(kDisplayHz)
+        .Converts()
+        .Range(kRangeKindCurve, 0),
     Param(&CNoise::m_pWaveform, "Waveform", nullptr, kParamKindSwitch, 0.0f, 3.0f, 1.0f),
     Param(&CNoise::m_pTrig, "Trig", "Trigger", kParamKindSwitch, 0.0f, 1.0f, 0.0f),
     Param(&CNoise::m_pFilter, "Filter", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
@@ -61,26 +68,26 @@ constexpr ParamTableRow kParams[] = {
 
 // Everything the sample loop of one block needs besides the module's own fields.
 struct NoiseBlock {
-    int frames;                 // engine-rate samples
-    int F, L;                   // rendered samples per engine-rate sample, and its log2
-    float rate;                 // the rendered rate
+    int frames;   // engine-rate samples
+    int F, L;   // rendered samples per engine-rate sample, and its log2
+    float rate;   // the rendered rate
     float* left;
-    float* right;               // null while mono
+    float* right;   // null while mono
     float amp, seed;
-    const float* modAmp;        // modulated slots' cursors, null when not modulated
+    const float* modAmp;   // modulated slots' cursors, null when not modulated
     const float* modSeed;
     const float* modLP;
     const float* modHP;
     bool modulated;
     bool trig, filterOn, cycleOn;
-    const float* pitch;         // pitch signal or null
+    const float* pitch;   // pitch signal or null
     int pitchShift, pitchLast;
     const float* phaseSignal;   // received phase-offset signal or null
     int phaseShift, phaseLast;
     float defaultHz;
     float voicePhase;
     CMidiEvents* events;
-    int countdown;              // rendered samples to the next event
+    int countdown;   // rendered samples to the next event
 };
 
 CNoise::CNoise()
@@ -122,14 +129,16 @@ CMachine* CNoise::CreateVoice(CMachine* master, int voiceIndex)
 
 float CNoise::ParamToFrequency(CParam* param, float position)
 {
-    const KShelfSection* s = param && param == m_pLP ? &m_Section[kLeftLP] : (param && param == m_pHP ? &m_Section[kLeftHP] : nullptr);
+    const KShelfSection* s =
+        param && param == m_pLP ? &m_Section[kLeftLP] : (param && param == m_pHP ? &m_Section[kLeftHP] : nullptr);
     if (!s) return 0.0f;
     return s->PositionToFreq(position);
 }
 
 float CNoise::FrequencyToParam(CParam* param, int mapMode, float hz)
 {
-    const KShelfSection* s = param && param == m_pLP ? &m_Section[kLeftLP] : (param && param == m_pHP ? &m_Section[kLeftHP] : nullptr);
+    const KShelfSection* s =
+        param && param == m_pLP ? &m_Section[kLeftLP] : (param && param == m_pHP ? &m_Section[kLeftHP] : nullptr);
     if (!s || !(s->m_fMinFreq > 0.0f) || !(s->m_fQuadRange > 0.0f)) return 0.0f;
     if (mapMode == -1) mapMode = s->m_iMapMode;
     if (mapMode == KFilterUtil::MapQuadratic && !(hz >= s->m_fQuadOffset)) return 0.0f;   // below 10 Hz

@@ -57,15 +57,15 @@ public:
     // The most draws a pink or brown value takes before it is pulled back within its bound.
     static constexpr int kMaxRedraws = 64;
 
-    KRamp m_LpRamp;               // "LP" position, 256 steps per block
-    KRamp m_HpRamp;               // "HP" position
+    KRamp m_LpRamp;   // "LP" position, 256 steps per block
+    KRamp m_HpRamp;   // "HP" position
     KShelfSection m_Section[4];   // left lowpass, left highpass, right lowpass, right highpass
-    uint32_t m_uRandom;           // generator state
+    uint32_t m_uRandom;   // generator state
     float m_fPinkRows[16];
     uint32_t m_uPinkCounter;
-    float m_fPinkSum;             // within -4..4
-    float m_fBrownSum;            // within -8..8
-    float m_fPhase;               // cycle phase
+    float m_fPinkSum;   // within -4..4
+    float m_fBrownSum;   // within -8..8
+    float m_fPhase;   // cycle phase
     float m_fHeldLeft, m_fHeldRight;
     KDownsampler m_DownLeft, m_DownRight;
 
@@ -82,7 +82,6 @@ private:
     template <int W>
     void RenderSamples(struct NoiseBlock& b);
     void PrepareSections(int rate);
-
 
     CNoise(const CNoise&) = delete;
     CNoise& operator=(const CNoise&) = delete;

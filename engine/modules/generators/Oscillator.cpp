@@ -20,11 +20,11 @@ using namespace generators;
 namespace {
 
 constexpr int kPreviewFrames = 256;
-constexpr int kOversampling = 16;       // the one oversampling factor the generators render at
+constexpr int kOversampling = 16;   // the one oversampling factor the generators render at
 constexpr int kOversamplingLog2 = 4;
-constexpr int kMaxSignalLog2 = 8;       // larger factors of a received signal are not believed
-constexpr int kDefaultPitchEntry = 24;  // note-frequency table entry used without a pitch signal
-constexpr int kWaveformParamIndex = 5;  // list index of "Waveform"
+constexpr int kMaxSignalLog2 = 8;   // larger factors of a received signal are not believed
+constexpr int kDefaultPitchEntry = 24;   // note-frequency table entry used without a pitch signal
+constexpr int kWaveformParamIndex = 5;   // list index of "Waveform"
 
 // phase - pw brought into [0, 1).
 inline float PastPulse(float phase, float pw)
@@ -96,7 +96,7 @@ inline void WaveStep(MinBlepSync& o, int dir)
                 o.AddBlamp(1.0f - PastPulse(ph, pw), -a);   // peak, passed backward
                 o.m_iSegment = 0;
             }
-        } else {                   // rising
+        } else {   // rising
             if (dir == 0) {
                 if (ph >= pw) {
                     o.AddBlamp(PastPulse(ph, pw), -a);   // peak
@@ -138,30 +138,30 @@ constexpr ParamTableRow kParams[] = {
 
 // Everything the sample loop of one block needs besides the module's own fields.
 struct COscillator::Block {
-    int frames;                 // engine-rate samples
-    const float* pitch;         // pitch signal (left channel) or null
-    int pitchShift;             // its oversampling log2
-    int pitchLast;              // last readable index
+    int frames;   // engine-rate samples
+    const float* pitch;   // pitch signal (left channel) or null
+    int pitchShift;   // its oversampling log2
+    int pitchLast;   // last readable index
     const float* phaseSignal;   // received phase-offset signal or null
     int phaseShift;
     int phaseLast;
-    float defaultHz;            // frequency without a pitch signal
-    float invRate;              // 1 / engine rate
-    float rateOversampled;      // engine rate x 16
-    float pw;                   // PW value (or its modulated sample)
-    const float* modPW;         // modulated slots' cursors, null when not modulated
+    float defaultHz;   // frequency without a pitch signal
+    float invRate;   // 1 / engine rate
+    float rateOversampled;   // engine rate x 16
+    float pw;   // PW value (or its modulated sample)
+    const float* modPW;   // modulated slots' cursors, null when not modulated
     const float* modPhase;
     const float* modDetune;
     const float* modFreq;
     bool anyModulated;
-    int options;                // the Phase parameter's option bits for the block
-    bool trigger;               // "Trigger" is on
-    float range;                // the Freq parameter's pitch range factor
-    float snap;                 // snap step of the pitch offset
+    int options;   // the Phase parameter's option bits for the block
+    bool trigger;   // "Trigger" is on
+    float range;   // the Freq parameter's pitch range factor
+    float snap;   // snap step of the pitch offset
     bool snapping;
-    float voicePhase;           // the voice-context phase offset
+    float voicePhase;   // the voice-context phase offset
     CMidiEvents* events;
-    int countdown;              // (sub-)samples to the next event
+    int countdown;   // (sub-)samples to the next event
 };
 
 COscillator::COscillator()
@@ -323,9 +323,13 @@ CSignalBuffer* COscillator::GetData(int n)
     if (out) {
         switch (w) {
         case kOscSaw: oversampled ? RenderSamples<kOscSaw, true>(b, out) : RenderSamples<kOscSaw, false>(b, out); break;
-        case kOscSquare: oversampled ? RenderSamples<kOscSquare, true>(b, out) : RenderSamples<kOscSquare, false>(b, out); break;
+        case kOscSquare:
+            oversampled ? RenderSamples<kOscSquare, true>(b, out) : RenderSamples<kOscSquare, false>(b, out);
+            break;
         case kOscTri: oversampled ? RenderSamples<kOscTri, true>(b, out) : RenderSamples<kOscTri, false>(b, out); break;
-        case kOscRamp: oversampled ? RenderSamples<kOscRamp, true>(b, out) : RenderSamples<kOscRamp, false>(b, out); break;
+        case kOscRamp:
+            oversampled ? RenderSamples<kOscRamp, true>(b, out) : RenderSamples<kOscRamp, false>(b, out);
+            break;
         default: oversampled ? RenderSamples<kOscSine, true>(b, out) : RenderSamples<kOscSine, false>(b, out); break;
         }
     }

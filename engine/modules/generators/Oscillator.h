@@ -35,7 +35,7 @@ enum : int {
 
 // Option bits of the Phase parameter's m_iFlags2, toggled by the patch window's menu.
 enum : int {
-    kPhaseInitOnly = 0x10,     // "Phase Init Only": Phase sets only the phase a restart starts from
+    kPhaseInitOnly = 0x10,   // "Phase Init Only": Phase sets only the phase a restart starts from
     kRandomPolyPhase = 0x20,   // "Random Poly Phase": each voice clone starts at a random phase
 };
 
@@ -66,16 +66,16 @@ public:
     static float RandomPhase(uint32_t s);
 
     KDownsampler m_Downsampler;   // 16-to-1 decimation of the oversampled path
-    int m_iPreviewFrames;         // 256: the preview's length
-    KRamp m_DetuneRamp;           // 64 steps
-    KRamp m_FreqRamp;             // 1024 steps (set every block)
-    KRamp m_PhaseRamp;            // 2048 steps (set every block)
-    uint32_t m_iSeed;             // random generator state
-    int m_iRandomPolyPhase;       // "Random Poly Phase" bit seen last (-1 = not yet seen)
-    float m_fRandomPhase;         // this voice's random phase offset (0 for a master)
-    uint8_t m_bRestartPending;    // restart the audible oscillator at the next sample
-    uint8_t m_bPreviewRequest;    // render the preview in the next block (set by the panel)
-    int m_iHeldNotes;             // note-ons minus note-offs counted while "Trigger" is on
+    int m_iPreviewFrames;   // 256: the preview's length
+    KRamp m_DetuneRamp;   // 64 steps
+    KRamp m_FreqRamp;   // 1024 steps (set every block)
+    KRamp m_PhaseRamp;   // 2048 steps (set every block)
+    uint32_t m_iSeed;   // random generator state
+    int m_iRandomPolyPhase;   // "Random Poly Phase" bit seen last (-1 = not yet seen)
+    float m_fRandomPhase;   // this voice's random phase offset (0 for a master)
+    uint8_t m_bRestartPending;   // restart the audible oscillator at the next sample
+    uint8_t m_bPreviewRequest;   // render the preview in the next block (set by the panel)
+    int m_iHeldNotes;   // note-ons minus note-offs counted while "Trigger" is on
 
     CParam* m_pPW;
     CParam* m_pPhase;
@@ -84,9 +84,9 @@ public:
     CParam* m_pDetune;
     CParam* m_pFreq;
 
-    CSignalBuffer* m_pPreview;    // 256 frames, two channels, only the left one written
-    MinBlepSync m_Osc;            // the audible oscillator
-    MinBlepSync m_PreviewOsc;     // the preview's oscillator
+    CSignalBuffer* m_pPreview;   // 256 frames, two channels, only the left one written
+    MinBlepSync m_Osc;   // the audible oscillator
+    MinBlepSync m_PreviewOsc;   // the preview's oscillator
 
 private:
     struct Block;
@@ -94,7 +94,6 @@ private:
     void RenderSamples(Block& b, float* out);
     template <int W>
     void RenderPreviewSamples(float* out, int frames);
-
 
     COscillator(const COscillator&) = delete;
     COscillator& operator=(const COscillator&) = delete;

@@ -21,14 +21,14 @@ using namespace generators;
 namespace {
 
 constexpr int kPreviewFrames = 256;
-constexpr int kOutputFrames = 512;      // the output buffer's capacity
-constexpr int kOversampling = 16;       // the one oversampling factor the generators render at
+constexpr int kOutputFrames = 512;   // the output buffer's capacity
+constexpr int kOversampling = 16;   // the one oversampling factor the generators render at
 constexpr int kOversamplingLog2 = 4;
-constexpr int kMaxSignalLog2 = 8;       // larger factors of a received signal are not believed
-constexpr int kDefaultPitchEntry = 24;  // note-frequency table entry used without a pitch signal
-constexpr int kModulatedSlots = 8;      // signal slots 0..7: PW .. Ringmod
+constexpr int kMaxSignalLog2 = 8;   // larger factors of a received signal are not believed
+constexpr int kDefaultPitchEntry = 24;   // note-frequency table entry used without a pitch signal
+constexpr int kModulatedSlots = 8;   // signal slots 0..7: PW .. Ringmod
 constexpr float kPreviewPhase = 0.0234375f;   // 3/128: where the preview's cycle starts
-constexpr float kSemitone = 0.083333336f;     // 1/12
+constexpr float kSemitone = 0.083333336f;   // 1/12
 
 // An increment limited to half a cycle per sample; a pitch that is not a number holds the phase.
 inline float LimitIncrement(float z)
@@ -67,7 +67,10 @@ inline float StepOscillator(MinBlepSync& o, bool hardSync, float sync)
     return o.Output(o.m_fLevel);
 }
 
-inline float OutputScale(int waveform) { return waveform == kOsc2Saw || waveform == kOsc2Square ? -2.0f : 2.0f; }
+inline float OutputScale(int waveform)
+{
+    return waveform == kOsc2Saw || waveform == kOsc2Square ? -2.0f : 2.0f;
+}
 
 // As "Osc 1", with a second oscillator ("Tune2", "Freq2": 0 to 4 octaves, range 2 x scale 2),
 // their mix and ring modulation.
@@ -82,9 +85,11 @@ constexpr ParamTableRow kParams[] = {
         .Display(kDisplayPitchMapped, 0.0f, 1200.0f),
     Param(&COscillator2::m_pMix, "Mix", "Osc Mix", kParamKnob, -1.0f, 1.0f, 0.0f),
     Param(&COscillator2::m_pTune2, "Tune2", "Tune2", kParamKnob, -1.0f, 1.0f, 0.0f),
-    Param(&COscillator2::m_pFreq2, "Freq2", nullptr, kParamKnob | kParamRangeIndex | kParamPower | kParamOldFields, 0.0f,
-          1.0f, 0.0f)
-        .Display(kDisplayPitchMapped, 0.0f, 4800.0f).Range(kRangeKindOctaves, 1).RangeScale(2.0f),
+    Param(&COscillator2::m_pFreq2, "Freq2", nullptr, kParamKnob | kParamRangeIndex | kParamPower | kParamOldFields,
+          0.0f, 1.0f, 0.0f)
+        .Display(kDisplayPitchMapped, 0.0f, 4800.0f)
+        .Range(kRangeKindOctaves, 1)
+        .RangeScale(2.0f),
     Param(&COscillator2::m_pRingmod, "Ringmod", nullptr, kParamKnob, 0.0f, 1.0f, 0.0f),
     Param(&COscillator2::m_pWaveform, "Waveform", nullptr, kParamKindSwitch, 0.0f, 4.0f, 0.0f),
     Param(&COscillator2::m_pWaveform2, "Waveform2", nullptr, kParamKindSwitch, 0.0f, 4.0f, 0.0f),
@@ -96,18 +101,18 @@ constexpr ParamTableRow kParams[] = {
 
 // Everything the sample loop of one block needs besides the module's own fields.
 struct COscillator2::Block {
-    int frames;                 // engine-rate samples
-    int total;                  // samples rendered (frames x 16 when oversampled)
-    const float* pitch;         // pitch signal (left channel) or null
-    int pitchShift;             // its oversampling log2
-    int pitchLast;              // last readable index
+    int frames;   // engine-rate samples
+    int total;   // samples rendered (frames x 16 when oversampled)
+    const float* pitch;   // pitch signal (left channel) or null
+    int pitchShift;   // its oversampling log2
+    int pitchLast;   // last readable index
     const float* phaseSignal;   // received phase-offset signal or null
     int phaseShift;
     int phaseLast;
     const float* mod[kModulatedSlots];   // per-sample values of the modulated slots, else null
     int modLast[kModulatedSlots];
-    float defaultHz;            // frequency without a pitch signal
-    float voicePhase;           // the voice-context phase offset
+    float defaultHz;   // frequency without a pitch signal
+    float voicePhase;   // the voice-context phase offset
     CMidiEvents* events;
 };
 
@@ -212,9 +217,9 @@ float COscillator2::FreqSnap(const CParam* p)
     if (p->m_iUnits == 8) return 1.0f;
     const int power = p->m_iUnits == 1 ? 0 : p->m_iPower;
     switch (power) {
-    case 2: return 0.083333328f;     // semitones
+    case 2: return 0.083333328f;   // semitones
     case 1: return 0.00083333335f;   // cents
-    default: return 1.0f;            // octaves
+    default: return 1.0f;   // octaves
     }
 }
 
@@ -482,9 +487,11 @@ void COscillator2::Render(Block& b, float* out)
         // 9. Increments, when the pitch moved (or something forced them).
         if (!KRamp::SameBits(m_fPitch, m_fLastPitch)) {
             m_fLastPitch = m_fPitch;
-            const float z = m_fPitch * FreqFactor(m_pFreq, m_fFreqScale, m_fFreqSnap, m_FreqRamp.m_fValue) * m_fTuneFactor;
+            const float z =
+                m_fPitch * FreqFactor(m_pFreq, m_fFreqScale, m_fFreqSnap, m_FreqRamp.m_fValue) * m_fTuneFactor;
             m_Osc1.m_fIncrement = LimitIncrement(z);
-            const float z2 = FreqFactor(m_pFreq2, m_fFreq2Scale, m_fFreq2Snap, m_Freq2Ramp.m_fValue) * z * m_fTune2Factor;
+            const float z2 =
+                FreqFactor(m_pFreq2, m_fFreq2Scale, m_fFreq2Snap, m_Freq2Ramp.m_fValue) * z * m_fTune2Factor;
             m_Osc2.m_fIncrement = LimitIncrement(z2);
         }
         if (m_bRestartPending) {

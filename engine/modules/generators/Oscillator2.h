@@ -25,11 +25,11 @@ class CSignalBuffer;
 
 // Derived values to recompute at the next sample (m_iChangeFlags).
 enum : int {
-    kOsc2ChangePulse = 0x01,       // pulse targets
-    kOsc2ChangeResetPhase = 0x02,  // reset phases
-    kOsc2ChangeTune = 0x04,        // Tune factor
-    kOsc2ChangeFreq = 0x08,        // Freq
-    kOsc2ChangeTune2 = 0x20,       // Tune2 factor
+    kOsc2ChangePulse = 0x01,   // pulse targets
+    kOsc2ChangeResetPhase = 0x02,   // reset phases
+    kOsc2ChangeTune = 0x04,   // Tune factor
+    kOsc2ChangeFreq = 0x08,   // Freq
+    kOsc2ChangeTune2 = 0x20,   // Tune2 factor
     kOsc2ChangeAll = 0x2F,
 };
 
@@ -71,44 +71,44 @@ public:
     CParam* m_pTrigger;
     CParam* m_pHardSync;
 
-    MinBlepSync m_Osc1, m_Osc2;                 // the audible oscillators
+    MinBlepSync m_Osc1, m_Osc2;   // the audible oscillators
     MinBlepSync m_PreviewOsc1, m_PreviewOsc2;   // the preview's
-    KDownsampler m_Decimator;                   // 16-to-1 decimation of the oversampled render
+    KDownsampler m_Decimator;   // 16-to-1 decimation of the oversampled render
 
-    CSignalBuffer* m_pPreview;    // 256 frames, two channels, only the left one written
-    int m_iPreviewFrames;         // 256
-    uint8_t m_bPreviewRequest;    // render the preview at the next block (set by the panel)
-    uint8_t m_bPreviewRestart;    // the preview's oscillator 2 restarts at the next preview
-    uint8_t m_bRestartPending;    // the next rendered sample restarts both oscillators
-    uint8_t m_bPhaseInitOnly;     // "Phase Init Only", taken every block
-    int m_iRandomPolyPhase;       // "Random Poly Phase" as last seen (-1 = not yet seen)
-    uint32_t m_iSeed;             // random generator state
-    float m_fRandomPhase;         // this voice's random phase offset
-    float m_fPhaseMod;            // the modulation part of Phase in the current sample
-    int m_iHeldNotes;             // note-ons minus note-offs seen while Trigger is on (legato)
+    CSignalBuffer* m_pPreview;   // 256 frames, two channels, only the left one written
+    int m_iPreviewFrames;   // 256
+    uint8_t m_bPreviewRequest;   // render the preview at the next block (set by the panel)
+    uint8_t m_bPreviewRestart;   // the preview's oscillator 2 restarts at the next preview
+    uint8_t m_bRestartPending;   // the next rendered sample restarts both oscillators
+    uint8_t m_bPhaseInitOnly;   // "Phase Init Only", taken every block
+    int m_iRandomPolyPhase;   // "Random Poly Phase" as last seen (-1 = not yet seen)
+    uint32_t m_iSeed;   // random generator state
+    float m_fRandomPhase;   // this voice's random phase offset
+    float m_fPhaseMod;   // the modulation part of Phase in the current sample
+    int m_iHeldNotes;   // note-ons minus note-offs seen while Trigger is on (legato)
 
-    KRamp m_MixRamp;      // 64 steps
-    KRamp m_RingRamp;     // 64 steps
-    KRamp m_Freq2Ramp;    // 1024 steps
-    KRamp m_PhaseRamp;    // 2048 steps
-    KRamp m_FreqRamp;     // 1024 steps
-    KRamp m_Tune2Ramp;    // 256 steps (never advanced: follows its target block by block)
-    KRamp m_TuneRamp;     // 256 steps
+    KRamp m_MixRamp;   // 64 steps
+    KRamp m_RingRamp;   // 64 steps
+    KRamp m_Freq2Ramp;   // 1024 steps
+    KRamp m_PhaseRamp;   // 2048 steps
+    KRamp m_FreqRamp;   // 1024 steps
+    KRamp m_Tune2Ramp;   // 256 steps (never advanced: follows its target block by block)
+    KRamp m_TuneRamp;   // 256 steps
 
-    float m_fPrevPW, m_fPW;       // previous and current pulse-width value
-    int m_iChangeFlags;           // kOsc2Change... bits
-    uint8_t m_bAnyModulated;      // one of slots 0..7 is modulated in this block
-    uint8_t m_bTrigger;           // "Trigger" is on
-    uint8_t m_bHardSync;          // "HardSync" is on
-    int m_iEventCountdown;        // (sub-)samples until the next event read
-    float m_fPitch;               // pitch of the current sample in Hz
-    float m_fLastPitch;           // pitch the increments were last computed for (-1 forces it)
+    float m_fPrevPW, m_fPW;   // previous and current pulse-width value
+    int m_iChangeFlags;   // kOsc2Change... bits
+    uint8_t m_bAnyModulated;   // one of slots 0..7 is modulated in this block
+    uint8_t m_bTrigger;   // "Trigger" is on
+    uint8_t m_bHardSync;   // "HardSync" is on
+    int m_iEventCountdown;   // (sub-)samples until the next event read
+    float m_fPitch;   // pitch of the current sample in Hz
+    float m_fLastPitch;   // pitch the increments were last computed for (-1 forces it)
     float m_fFreqScale, m_fFreq2Scale;   // range multipliers of Freq and Freq2
-    float m_fFreqSnap, m_fFreq2Snap;     // their snap steps
-    float m_fTuneFactor;          // exp2'(Tune / 12) x m_fPeriod
-    float m_fTune2Factor;         // exp2'(Tune2 / 12)
-    float m_fPeriod;              // 1 / (engine rate x oversampling)
-    float m_fGain1, m_fGain2;     // crossfade gains 0.5 -+ Mix / 2
+    float m_fFreqSnap, m_fFreq2Snap;   // their snap steps
+    float m_fTuneFactor;   // exp2'(Tune / 12) x m_fPeriod
+    float m_fTune2Factor;   // exp2'(Tune2 / 12)
+    float m_fPeriod;   // 1 / (engine rate x oversampling)
+    float m_fGain1, m_fGain2;   // crossfade gains 0.5 -+ Mix / 2
 
 private:
     struct Block;
@@ -117,7 +117,6 @@ private:
     void ReadEvents(Block& b, int frame, int factor);
     void Restart(bool clone);   // a restart at a note-on
     void ApplyChanges();
-
 
     COscillator2(const COscillator2&) = delete;
     COscillator2& operator=(const COscillator2&) = delete;

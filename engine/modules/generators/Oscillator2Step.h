@@ -130,7 +130,7 @@ inline void Osc2WaveStep(MinBlepSync& o, int w)
                 o.m_fLevel = (pw - p) * o.m_fInvRestWidth + 0.5f;
                 o.AddBlamp(1.0f - Osc2Reduce(p - pw), -c);
             }
-        } else {                   // rising
+        } else {   // rising
             if (w == 0) {
                 o.m_fLevel = p * o.m_fInvPulseWidth - 0.5f;
                 if (p >= pw) {   // over the peak
@@ -158,12 +158,9 @@ inline void Osc2WaveStep(MinBlepSync& o, int w)
     }
 
     case kOsc2Sine:
-    case kOsc2LastWaveform:
-        o.m_fLevel = 0.5f * sinf(p * 6.283185f);
-        break;
+    case kOsc2LastWaveform: o.m_fLevel = 0.5f * sinf(p * 6.283185f); break;
 
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -178,7 +175,7 @@ inline void Osc2SyncStep(MinBlepSync& o, int w, float q, float r)
     case kOsc2Saw:
     case kOsc2Ramp: {
         const float s = (r - kOsc2SyncMark) * inc;   // phase run since the restart
-        const float b = q - s;                        // phase at the restart instant
+        const float b = q - s;   // phase at the restart instant
         const float phase = Osc2Reduce(s);
         if ((int32_t)BitsFromFloat(b) < (int32_t)BitsFromFloat(1.0f)) {
             o.AddBlep(Osc2Reduce(b), Osc2Clamp1(b - phase));
@@ -283,7 +280,6 @@ inline void Osc2SyncStep(MinBlepSync& o, int w, float q, float r)
         break;
     }
 
-    default:
-        break;
+    default: break;
     }
 }

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr float kClickKeep = 0.0625f;     // click smoothing: the part of a change taken per frame
+constexpr float kClickKeep = 0.0625f;   // click smoothing: the part of a change taken per frame
 
 float EngineSampleRate()
 {
@@ -49,8 +49,7 @@ inline float Interpolate(const float (*p)[4], int j, int k, float t, int count, 
     if (f > 1.0f) f = 1.0f;
     const float y0 = p[j][1], y1 = p[k][1];
     switch (kMode) {
-    case CEnvelope2::kLinear:
-        return y0 + (y1 - y0) * f;
+    case CEnvelope2::kLinear: return y0 + (y1 - y0) * f;
     case CEnvelope2::kExponential: {
         const float c = p[j][2];
         if (c >= 0.0f) {
@@ -93,7 +92,8 @@ constexpr ParamTableRow kParams[] = {
     Param(&CEnvelope2::m_pAmp, "Amp", nullptr, kParamKnob, 0.0f, 1.0f, 1.0f),
     Param(&CEnvelope2::m_pDuration, "Duration", nullptr, kParamKnob | kParamOfferTempoSync | kParamPower, 0.0f, 1.0f,
           0.25f)
-        .Scale(kScaleKindMultiplier, 0).Display(kDisplayMsSquaredMapped, 0.0f, 60000.0f),
+        .Scale(kScaleKindMultiplier, 0)
+        .Display(kDisplayMsSquaredMapped, 0.0f, 60000.0f),
     Param(&CEnvelope2::m_pSlope, "Slope", nullptr, kParamKnob, -1.0f, 1.0f, 0.0f),
     Param(&CEnvelope2::m_pSustain, "Sustain", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
     Param(&CEnvelope2::m_pBipolar, "Bipolar", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
@@ -111,10 +111,10 @@ struct CEnvelope2::Block {
     int n;
     CMidiEvents* events;
     bool trigger, bipolar, invert, smooth, sync, exponentialSelected;
-    int multiplier;             // k of 2^k
+    int multiplier;   // k of 2^k
     float stepLength;
-    const float* mod[4];        // per-sample Amp, Duration, Slope, Offset, or null
-    const float* level;         // per-sample "Out", or null
+    const float* mod[4];   // per-sample Amp, Duration, Slope, Offset, or null
+    const float* level;   // per-sample "Out", or null
     const CEnvelopeContainer* curve;
 };
 
@@ -154,7 +154,7 @@ CEnvelope2::CEnvelope2()
     m_pszType = "Envelope";
     m_pszCaption = "Envelope";
     m_iFlags |= kMachineModulator;   // 0x4
-    m_bSource = 1;                   // renders without inputs
+    m_bSource = 1;   // renders without inputs
     m_iModeMask = 15;
     PostCreate();
     Reset();
@@ -275,7 +275,7 @@ template <int kMode>
 void CEnvelope2::RenderFrames(Block& b)
 {
     const CEnvelopeContainer& c = *b.curve;
-    const float (*p)[4] = c.m_Points;
+    const float(*p)[4] = c.m_Points;
     const int count = UsablePointCount(c);
     // Markers outside the points in use (an editor in the middle of a change, a damaged file)
     // are taken to the nearest point.
@@ -412,18 +412,10 @@ CSignalBuffer* CEnvelope2::GetData(int n)
     b.curve = m_pCurveSource;
 
     switch (m_pCurveSource->m_iFlag) {
-    case kLinear:
-        RenderFrames<kLinear>(b);
-        break;
-    case kExponential:
-        RenderFrames<kExponential>(b);
-        break;
-    case kCubic:
-        RenderFrames<kCubic>(b);
-        break;
-    case kHermite:
-        RenderFrames<kHermite>(b);
-        break;
+    case kLinear: RenderFrames<kLinear>(b); break;
+    case kExponential: RenderFrames<kExponential>(b); break;
+    case kCubic: RenderFrames<kCubic>(b); break;
+    case kHermite: RenderFrames<kHermite>(b); break;
     default:
         // An interpolation mode no editor offers (a damaged patch): the output holds its last
         // value rather than replaying whatever the buffer held.

@@ -57,27 +57,28 @@ public:
     CEnvelopeContainer m_Container;   // the curve (edited by the module's editor)
     CEnvelopeContainer* m_pCurveSource;   // this one's container, or the master's for a voice clone
 
-    KRamp m_Ramp[4];            // Amp, Duration, Slope, Offset
-    float m_fPosition;          // 0..1 on the curve's time axis
-    int m_iSegment;             // index of the point the current segment starts at
-    float m_fIncrement;         // position advance per frame
+    KRamp m_Ramp[4];   // Amp, Duration, Slope, Offset
+    float m_fPosition;   // 0..1 on the curve's time axis
+    int m_iSegment;   // index of the point the current segment starts at
+    float m_fIncrement;   // position advance per frame
     uint8_t m_bDurationChanged;
-    float m_fFramesPerUnit;     // frames of a pass at Duration 1 without sync
-    float m_fSyncSpan;          // 4 x 2^k
-    float m_fCurveAmount;       // H
-    uint8_t m_bSustaining;      // the loop between the markers is active
+    float m_fFramesPerUnit;   // frames of a pass at Duration 1 without sync
+    float m_fSyncSpan;   // 4 x 2^k
+    float m_fCurveAmount;   // H
+    uint8_t m_bSustaining;   // the loop between the markers is active
     uint8_t m_bSustainEnabled;
-    float m_fClick;             // last output value before the gain
-    float m_fLastOut;           // last sample written (held by a block that cannot render)
-    uint8_t m_bFreeRun;         // the free-running pass has started while "Trigger" is off
-    int m_iRestartCount;        // for the editor's play marker: (re)starts and loop jumps
+    float m_fClick;   // last output value before the gain
+    float m_fLastOut;   // last sample written (held by a block that cannot render)
+    uint8_t m_bFreeRun;   // the free-running pass has started while "Trigger" is off
+    int m_iRestartCount;   // for the editor's play marker: (re)starts and loop jumps
     float m_fRestartPosition;   // ... and the position jumped to
     uint8_t m_NoteTable[256];   // velocity of each held note, 0 = not held
     int m_iHeldCount;
-    int m_iUntilEvent;          // frames to the next event of the block
+    int m_iUntilEvent;   // frames to the next event of the block
 
 private:
     struct Block;
     void HandleEvent(uint8_t data1, int8_t data2, int8_t kind, uint8_t flags, uint8_t status, float offset);
-    template <int kMode> void RenderFrames(Block& b);
+    template <int kMode>
+    void RenderFrames(Block& b);
 };

@@ -65,7 +65,7 @@ CClockSignal::CClockSignal()
     m_pszCaption = "Clock";
     Reset();
     m_iFlags |= kMachineStereoChoice | kMachineModulator;   // 0x5
-    m_bSource = 1;                                        // renders without inputs
+    m_bSource = 1;   // renders without inputs
 }
 
 CClockSignal::~CClockSignal()
@@ -179,26 +179,17 @@ CSignalBuffer* CClockSignal::GetData(int n)
                 value[k] = mod[k] ? mod[k][i] : m_Ramp[k].m_fValue;
             }
             const float amp = value[1], phase = value[2], bias = value[3];
-            if (i == 0 || rateMoved || mod[0])
-                m_dPeriod = PeriodBeats(ClampValue(value[0], 0.0f, 2.0f));
+            if (i == 0 || rateMoved || mod[0]) m_dPeriod = PeriodBeats(ClampValue(value[0], 0.0f, 2.0f));
 
             float y = 0.0f;
             if (gate) {
                 const double s = PeriodPosition(b, phase + offset, m_dPeriod);
                 float w;
                 switch (wave) {
-                case kSaw:
-                    w = (float)s;
-                    break;
-                case kSquare:
-                    w = s < 0.5 ? 1.0f : 0.0f;
-                    break;
-                case kTriangle:
-                    w = TrianglePoint((int)(s * 8192.0) & (kLookupSize - 1)) * 0.5f + 0.5f;
-                    break;
-                default:
-                    w = SinePoint((int)(s * 8192.0) & (kLookupSize - 1)) * 0.5f + 0.5f;
-                    break;
+                case kSaw: w = (float)s; break;
+                case kSquare: w = s < 0.5 ? 1.0f : 0.0f; break;
+                case kTriangle: w = TrianglePoint((int)(s * 8192.0) & (kLookupSize - 1)) * 0.5f + 0.5f; break;
+                default: w = SinePoint((int)(s * 8192.0) & (kLookupSize - 1)) * 0.5f + 0.5f; break;
                 }
                 y = ((bipolar ? 2.0f * w : w) - 1.0f) * amp + bias * range;
             }

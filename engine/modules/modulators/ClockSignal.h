@@ -41,10 +41,10 @@ public:
     CParam* m_pMode;
     CParam* m_pFreeRun;
 
-    KRamp m_Ramp[4];          // Rate (1 step), Amp, Phase, Bias (4096 steps)
-    double m_dPeriod;         // period in beats; -1 after Reset
-    double m_dBeats;          // the module's own beat position at the start of the next block
-    uint8_t m_bRunning;       // the host transport runs (set on the instance in the patch box)
+    KRamp m_Ramp[4];   // Rate (1 step), Amp, Phase, Bias (4096 steps)
+    double m_dPeriod;   // period in beats; -1 after Reset
+    double m_dBeats;   // the module's own beat position at the start of the next block
+    uint8_t m_bRunning;   // the host transport runs (set on the instance in the patch box)
 
 private:
     // Whether the transport runs, as the instance in the patch box was told: voice clones and

@@ -52,7 +52,7 @@ CControlSignal::CControlSignal()
     m_pszCaption = "Control";
     Reset();
     m_iFlags |= kMachineModulator;   // 0x4
-    m_bSource = 1;                   // renders without inputs
+    m_bSource = 1;   // renders without inputs
 }
 
 CControlSignal::~CControlSignal()
@@ -148,12 +148,8 @@ CSignalBuffer* CControlSignal::GetData(int n)
         case kPhase:
             if (phase) x = ReceivedSample(phase, i) * 0.5f + 0.5f;
             break;
-        case kTrigger:
-            x = m_iHeldCount >= 1 ? 1.0f : 0.0f;
-            break;
-        default:
-            x = m_fLastNote;
-            break;
+        case kTrigger: x = m_iHeldCount >= 1 ? 1.0f : 0.0f; break;
+        default: x = m_fLastNote; break;
         }
 
         // 4. Smoothing.

@@ -34,8 +34,8 @@ public:
     CParam* m_pBipolar;
     CParam* m_pSignal;
 
-    KRamp m_Ramp[4];          // Scale, Polarity, Bias, Smooth
-    int m_iHeldCount;         // note-ons minus note-offs since Reset (may go below 0)
-    float m_fLastNote;        // note number of the last note-on / 127
-    float m_fSmoothed;        // state of the smoothing low-pass
+    KRamp m_Ramp[4];   // Scale, Polarity, Bias, Smooth
+    int m_iHeldCount;   // note-ons minus note-offs since Reset (may go below 0)
+    float m_fLastNote;   // note number of the last note-on / 127
+    float m_fSmoothed;   // state of the smoothing low-pass
 };

@@ -46,7 +46,7 @@ CDecay::CDecay()
     m_pszType = "Decay";
     m_pszCaption = "Decay";
     m_iFlags |= kMachineStereoChoice | kMachineModulator;   // 0x5
-    m_bSource = 1;                                        // renders without inputs
+    m_bSource = 1;   // renders without inputs
     m_iVersion = 0;
     PostCreate();
     Reset();
@@ -181,8 +181,7 @@ CSignalBuffer* CDecay::GetData(int n)
                 m_iStage = kStageFinished;
             }
             break;
-        default:
-            break;
+        default: break;
         }
 
         if (m_fLoopRate != 0.0f) {

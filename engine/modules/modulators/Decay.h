@@ -34,13 +34,13 @@ public:
     CParam* m_pBipolar;
     CParam* m_pInv;
 
-    KRamp m_Ramp[4];          // Decay, Amount, Delay, Loop
+    KRamp m_Ramp[4];   // Decay, Amount, Delay, Loop
     int m_iStage;
-    float m_fPhase;           // progress inside the stage, 0..1
-    float m_fLevel;           // before smoothing
-    float m_fStartLevel;      // level at which the fall begins
+    float m_fPhase;   // progress inside the stage, 0..1
+    float m_fLevel;   // before smoothing
+    float m_fStartLevel;   // level at which the fall begins
     float m_fDecayRate, m_fDelayRate, m_fLoopRate;
     float m_fLoopPhase;
-    float m_fSmoothed;        // one-pole smoothed level
-    uint8_t m_bRestart;       // a restart is due on the next frame
+    float m_fSmoothed;   // one-pole smoothed level
+    uint8_t m_bRestart;   // a restart is due on the next frame
 };

@@ -8,7 +8,7 @@
 #include "ParamTable.h"
 #include "SignalBuffer.h"
 
-const float CEnvFollow::kTimeRangesMs[kTimeRangeCount] = {10.0f,   50.0f,   100.0f,  200.0f, 500.0f,
+const float CEnvFollow::kTimeRangesMs[kTimeRangeCount] = {10.0f,   50.0f,   100.0f,  200.0f,  500.0f,
                                                           1000.0f, 2000.0f, 5000.0f, 10000.0f};
 
 namespace {
@@ -26,9 +26,12 @@ void SetTimeDisplay(CParam* p, float rangeMs)
 constexpr ParamTableRow kParams[] = {
     kModulatorOutRow,
     Param(&CEnvFollow::m_pAttack, "Attack", nullptr, kParamKnob | kParamStereoPair | kParamRangeIndex, 0.0f, 1.0f, 0.0f)
-        .Range(kRangeKindTime, CEnvFollow::kAttackRangeDefault).Display(kDisplayMsMapped, 0.0f, 500.0f),
-    Param(&CEnvFollow::m_pRelease, "Release", nullptr, kParamKnob | kParamStereoPair | kParamRangeIndex, 0.0f, 1.0f, 0.2f)
-        .Range(kRangeKindTime, CEnvFollow::kReleaseRangeDefault).Display(kDisplayMsMapped, 0.0f, 1000.0f),
+        .Range(kRangeKindTime, CEnvFollow::kAttackRangeDefault)
+        .Display(kDisplayMsMapped, 0.0f, 500.0f),
+    Param(&CEnvFollow::m_pRelease, "Release", nullptr, kParamKnob | kParamStereoPair | kParamRangeIndex, 0.0f, 1.0f,
+          0.2f)
+        .Range(kRangeKindTime, CEnvFollow::kReleaseRangeDefault)
+        .Display(kDisplayMsMapped, 0.0f, 1000.0f),
     Param(&CEnvFollow::m_pBipolar, "Bipolar", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
     Param(&CEnvFollow::m_pInv, "Inv", "Invert", kParamKindSwitch, 0.0f, 1.0f, 0.0f),
     Param(&CEnvFollow::m_pMode, "Mode", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
@@ -60,7 +63,7 @@ CEnvFollow::CEnvFollow()
     m_pszCaption = "EnvFollow";
     Reset();
     m_iFlags |= kMachineStereoChoice | kMachineModulator;   // 0x5
-    m_bSource = 0;                                        // silent without an input
+    m_bSource = 0;   // silent without an input
     m_iVersion = 0;
 }
 

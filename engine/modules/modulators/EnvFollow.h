@@ -26,7 +26,7 @@ public:
     static constexpr int kTimeRangeCount = 9;
     // Range maxima of "Attack" and "Release" in ms, chosen by their first option.
     static const float kTimeRangesMs[kTimeRangeCount];
-    static constexpr int kAttackRangeDefault = 4;    // 500 ms
+    static constexpr int kAttackRangeDefault = 4;   // 500 ms
     static constexpr int kReleaseRangeDefault = 5;   // 1000 ms
 
     // The range maximum (ms) a time knob's option selects; an index from a patch outside the
@@ -41,9 +41,9 @@ public:
     CParam* m_pScale;
     CParam* m_pSmooth;
 
-    KRamp m_Ramp[4];               // Attack, Release, Scale, Smooth
-    CSignalBuffer* m_pInput;       // the input pulled in this block (the twin reads its master's)
+    KRamp m_Ramp[4];   // Attack, Release, Scale, Smooth
+    CSignalBuffer* m_pInput;   // the input pulled in this block (the twin reads its master's)
     LevelDetector m_Detector;
-    float m_fEnvelopeCopy;         // the follower's envelope of the last frame (display)
-    float m_fSmoothed;             // output of the "Smooth" low-pass
+    float m_fEnvelopeCopy;   // the follower's envelope of the last frame (display)
+    float m_fSmoothed;   // output of the "Smooth" low-pass
 };

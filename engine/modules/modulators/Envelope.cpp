@@ -10,7 +10,7 @@
 #include "ParamTable.h"
 #include "SignalBuffer.h"
 
-const float CEnvelope::kTimeRangesMs[kTimeRangeCount] = {10.0f,   50.0f,   100.0f,  200.0f, 500.0f,
+const float CEnvelope::kTimeRangesMs[kTimeRangeCount] = {10.0f,   50.0f,   100.0f,  200.0f,  500.0f,
                                                          1000.0f, 2000.0f, 5000.0f, 10000.0f};
 const float CEnvelope::kMultipliers[kMultiplierCount] = {1.0f, 2.0f, 4.0f, 8.0f, 16.0f, 32.0f};
 const float CEnvelope::kSmoothingHz[kSmoothingCount] = {453.0f, 110.53f, 80.0f, 20.0f, 5.0f};
@@ -27,17 +27,23 @@ constexpr float kTimeDisplayMax = 10000.0f * 0.25f;
 // -1..1 with the multipliers "1" and "2" offered, "2" selected.
 constexpr ParamTableRow kParams[] = {
     Param(&CMachine::m_pOut, "Out", nullptr, kParamKnob | kParamLevel | kParamRangeIndex, -1.0f, 1.0f, 1.0f)
-        .Range(kRangeKindMultiplier, 1, 2).Existing(),
+        .Range(kRangeKindMultiplier, 1, 2)
+        .Existing(),
     Param(&CEnvelope::m_pA, "A", "Attack",
           kParamKnob | kParamStereoPair | kParamOfferAnalog | kParamRangeIndex | kParamPower, 0.0f, 2.0f, 0.0f)
-        .Range(kRangeKindTime, kTimeRangeDefault).Display(kDisplayMsSquaredMapped, 0.0f, kTimeDisplayMax)
-        .Scale(kScaleKindDeclick, 0).Options(kParamOptionAnalogOff),
+        .Range(kRangeKindTime, kTimeRangeDefault)
+        .Display(kDisplayMsSquaredMapped, 0.0f, kTimeDisplayMax)
+        .Scale(kScaleKindDeclick, 0)
+        .Options(kParamOptionAnalogOff),
     Param(&CEnvelope::m_pD, "D", "Decay", kParamKnob | kParamStereoPair | kParamRangeIndex, 0.0f, 2.0f, 0.25f)
-        .Range(kRangeKindTime, kTimeRangeDefault).Display(kDisplayMsSquaredMapped, 0.0f, kTimeDisplayMax),
+        .Range(kRangeKindTime, kTimeRangeDefault)
+        .Display(kDisplayMsSquaredMapped, 0.0f, kTimeDisplayMax),
     Param(&CEnvelope::m_pS, "S", "Sustain", kParamKnob | kParamMidiAmounts | kParamStereoPair, 0.0f, 1.0f, 0.5f)
-        .Events().Display(kDisplayDb),
+        .Events()
+        .Display(kDisplayDb),
     Param(&CEnvelope::m_pR, "R", "Release", kParamKnob | kParamStereoPair | kParamRangeIndex, 0.0f, 2.0f, 0.25f)
-        .Range(kRangeKindTime, kTimeRangeDefault).Display(kDisplayMsSquaredMapped, 0.0f, kTimeDisplayMax),
+        .Range(kRangeKindTime, kTimeRangeDefault)
+        .Display(kDisplayMsSquaredMapped, 0.0f, kTimeDisplayMax),
     Param(&CEnvelope::m_pBipolar, "Bipolar", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
     Param(&CEnvelope::m_pDelay, "Delay", nullptr, kParamMidiScale, 0.0f, 1.0f, 0.0f),
     Param(&CEnvelope::m_pAmount, "Amount", nullptr, kParamMidiScale, -1.0f, 1.0f, 0.5f),
@@ -93,7 +99,7 @@ CEnvelope::CEnvelope()
     m_pszType = "ADSR";
     m_pszCaption = "ADSR";
     m_iFlags |= kMachineStereoChoice | kMachineModulator;   // 0x5
-    m_bSource = 1;                                        // renders without inputs
+    m_bSource = 1;   // renders without inputs
     PostCreate();
     Reset();
     m_iVersion = 2;
@@ -217,8 +223,7 @@ inline void CEnvelope::AdvanceShaped(float s)
             m_fLevel = (1.0f - Shape(1.0f - p)) * m_fReleaseStart;
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -265,8 +270,7 @@ inline void CEnvelope::AdvanceExp(float s)
             m_fLevel = 0.0f;
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -312,8 +316,7 @@ inline void CEnvelope::AdvanceLog(float s)
             m_fLevel = m_fSegmentStart - FastSquare(p) * m_fSegmentStart;
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -335,22 +338,13 @@ inline void CEnvelope::Advance(float s)
         if (kCurve == kCurveExp) m_fProgress = s;
         m_fLevel = s;
         return;
-    default:
-        break;
+    default: break;
     }
     switch (kCurve) {
-    case kCurveLinear:
-        AdvanceShaped<Clamp01>(s);
-        break;
-    case kCurveExp:
-        AdvanceExp(s);
-        break;
-    case kCurveLog:
-        AdvanceLog(s);
-        break;
-    default:
-        AdvanceShaped<Hermite>(s);
-        break;
+    case kCurveLinear: AdvanceShaped<Clamp01>(s); break;
+    case kCurveExp: AdvanceExp(s); break;
+    case kCurveLog: AdvanceLog(s); break;
+    default: AdvanceShaped<Hermite>(s); break;
     }
 }
 
@@ -459,18 +453,10 @@ CSignalBuffer* CEnvelope::GetData(int n)
     b.tr = rangeMs[2] * 0.25f * framesPerMs;
 
     switch (curve) {
-    case kCurveLinear:
-        RenderFrames<kCurveLinear>(b);
-        break;
-    case kCurveExp:
-        RenderFrames<kCurveExp>(b);
-        break;
-    case kCurveLog:
-        RenderFrames<kCurveLog>(b);
-        break;
-    default:
-        RenderFrames<kCurveHermite>(b);
-        break;
+    case kCurveLinear: RenderFrames<kCurveLinear>(b); break;
+    case kCurveExp: RenderFrames<kCurveExp>(b); break;
+    case kCurveLog: RenderFrames<kCurveLog>(b); break;
+    default: RenderFrames<kCurveHermite>(b); break;
     }
 
     ApplyOutputGain(n);

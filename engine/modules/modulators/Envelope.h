@@ -45,23 +45,23 @@ public:
     CParam* m_pS;
     CParam* m_pR;
     CParam* m_pBipolar;
-    CParam* m_pDelay;     // saved with the patch, no effect on the output
-    CParam* m_pAmount;    // saved with the patch, no effect on the output
+    CParam* m_pDelay;   // saved with the patch, no effect on the output
+    CParam* m_pAmount;   // saved with the patch, no effect on the output
     CParam* m_pTrigger;
     CParam* m_pCurve;
     CParam* m_pInv;
     CParam* m_pClick;
 
-    KRamp m_Ramp[4];          // A, D, S, R
+    KRamp m_Ramp[4];   // A, D, S, R
     int m_iStage;
-    float m_fLevel;           // before the output mapping, normally 0..1
-    float m_fProgress;        // position inside the stage (meaning per curve)
+    float m_fLevel;   // before the output mapping, normally 0..1
+    float m_fProgress;   // position inside the stage (meaning per curve)
     float m_fAttackRate, m_fDecayRate, m_fReleaseRate;
-    float m_fReleaseStart;    // level at the note-off that started the release
-    float m_fSegmentStart;    // level at the start of the segment ("Log")
-    float m_fClick;           // last output value before the multiplier
-    uint8_t m_bFreeRun;       // the free-running envelope started while "Trigger" is off
-    uint8_t m_NoteTable[256]; // velocity of each held note, 0 = not held
+    float m_fReleaseStart;   // level at the note-off that started the release
+    float m_fSegmentStart;   // level at the start of the segment ("Log")
+    float m_fClick;   // last output value before the multiplier
+    uint8_t m_bFreeRun;   // the free-running envelope started while "Trigger" is off
+    uint8_t m_NoteTable[256];   // velocity of each held note, 0 = not held
     int m_iHeldCount;
 
 private:
@@ -70,20 +70,23 @@ private:
         float* out;
         int n;
         CMidiEvents* events;
-        int untilEvent;           // frames to the next event
+        int untilEvent;   // frames to the next event
         bool trigger, bipolar, invert, smooth;
-        float keep;               // click smoothing: the part of the old value kept per frame
+        float keep;   // click smoothing: the part of the old value kept per frame
         float multiplier;
-        float ta, td, tr;         // frames per squared unit of A, D and R
-        const float* mod[4];      // per-sample signals of A, D, S and R, or null
+        float ta, td, tr;   // frames per squared unit of A, D and R
+        const float* mod[4];   // per-sample signals of A, D, S and R, or null
     };
 
     void HandleEvent(uint8_t data1, int8_t data2, int8_t kind, uint8_t flags, uint8_t status, int curve);
     void UpdateRates(int curve, float a, float d, float r, float ta, float td, float tr, bool ca, bool cd, bool cr);
     // One frame of the stage machine of a curve; stages 1, 2 and 4 by the curve's own rule.
-    template <int kCurve> void Advance(float sustain);
-    template <float (*Shape)(float)> void AdvanceShaped(float sustain);
+    template <int kCurve>
+    void Advance(float sustain);
+    template <float (*Shape)(float)>
+    void AdvanceShaped(float sustain);
     void AdvanceExp(float sustain);
     void AdvanceLog(float sustain);
-    template <int kCurve> void RenderFrames(Block& b);
+    template <int kCurve>
+    void RenderFrames(Block& b);
 };

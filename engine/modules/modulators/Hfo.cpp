@@ -13,7 +13,7 @@
 namespace {
 
 constexpr float kTwoPi = 6.283185f;
-constexpr float kNoPitchHz = 2.04395f;        // 13.75 x 2^(-33/12): FM without a voice pitch
+constexpr float kNoPitchHz = 2.04395f;   // 13.75 x 2^(-33/12): FM without a voice pitch
 
 float Magnitude1(float v)
 {
@@ -29,7 +29,8 @@ constexpr ParamTableRow kParams[] = {
     Param(&CHFO::m_pAmount, "Amount", nullptr, kParamKnob | kParamStereoPair, 0.0f, 2.0f, 1.0f),
     Param(&CHFO::m_pFade, "Fade", nullptr, kParamKnob | kParamStereoPair, 0.0f, 1.0f, 0.0f)
         .Display(kDisplayMsMapped, 0.0f, 100.0f),
-    Param(&CHFO::m_pPhase, "Phase", nullptr, kParamKnob | kParamStereoPair | kParamOfferRandomPolyPhase, 0.0f, 1.0f, 0.0f),
+    Param(&CHFO::m_pPhase, "Phase", nullptr, kParamKnob | kParamStereoPair | kParamOfferRandomPolyPhase, 0.0f, 1.0f,
+          0.0f),
     Param(&CHFO::m_pWaveform, "Waveform", nullptr, kParamKindSwitch, 0.0f, 4.0f, 0.0f),
     Param(&CHFO::m_pFM, "FM", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
     Param(&CHFO::m_pTrigger, "Trigger", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
@@ -68,7 +69,7 @@ CHFO::CHFO()
     m_iVersion = 0;
     Reset();
     m_iFlags |= kMachineStereoChoice | kMachineGenerator | kMachineModulator;   // 0x7
-    m_bSource = 1;                                                            // renders without inputs
+    m_bSource = 1;   // renders without inputs
     PostCreate();
 }
 
@@ -281,15 +282,9 @@ CSignalBuffer* CHFO::GetData(int n)
             if (m_fPhase >= 1.0f) m_fPhase -= 1.0f;
             if (m_fPhase < 0.0f) m_fPhase += 1.0f;
             switch (waveform) {
-            case kSaw:
-                v = (float)((double)m_fScale * (m_dPrevA - m_dA));
-                break;
-            case kSquare:
-                v = (float)((double)m_fScale * (m_dB - m_dPrevB));
-                break;
-            case kTri:
-                v = (float)m_dB;
-                break;
+            case kSaw: v = (float)((double)m_fScale * (m_dPrevA - m_dA)); break;
+            case kSquare: v = (float)((double)m_fScale * (m_dB - m_dPrevB)); break;
+            case kTri: v = (float)m_dB; break;
             default:   // kRamp
                 v = (float)((double)m_fScale * (m_dA - m_dPrevA));
                 break;

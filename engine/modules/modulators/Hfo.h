@@ -25,7 +25,7 @@ public:
 
     enum Waveform { kSaw, kSquare, kTri, kRamp, kSine };
     static constexpr int kRandomPolyPhase = 0x20;   // option byte bit of "Phase"
-    static constexpr int kScaleCount = 8;           // "/1" ... "/128"
+    static constexpr int kScaleCount = 8;   // "/1" ... "/128"
 
     CParam* m_pRate;
     CParam* m_pAmount;
@@ -40,18 +40,18 @@ public:
 
     enum { kRampRate, kRampAmount, kRampRatio, kRampPhase, kRampFade, kRampCount };
 
-    float m_fPhase;            // cycles, 0 <= s < 1
-    double m_dCos, m_dSin;     // the pair of the previous frame
-    double m_dA, m_dPrevA;     // |sin - cos|
-    double m_dB, m_dPrevB;     // |sin| - |cos|
-    float m_fIncrement;        // cycles per frame, 1e-6 .. 0.5
-    float m_fScale;            // 0.21 / increment
+    float m_fPhase;   // cycles, 0 <= s < 1
+    double m_dCos, m_dSin;   // the pair of the previous frame
+    double m_dA, m_dPrevA;   // |sin - cos|
+    double m_dB, m_dPrevB;   // |sin| - |cos|
+    float m_fIncrement;   // cycles per frame, 1e-6 .. 0.5
+    float m_fScale;   // 0.21 / increment
     float m_fRandomPhase;
     float m_fPhaseSum;
     uint32_t m_uSeed;
     float m_fFadeGain, m_fFadeStep;
     float m_fSmoothed;
-    float m_fRatio;            // FM ratio of the last recomputation
+    float m_fRatio;   // FM ratio of the last recomputation
     int m_iHeldCount;
     KRamp m_Ramp[kRampCount];
 

@@ -15,10 +15,10 @@
 
 namespace {
 
-constexpr int64_t kOne = (int64_t)1 << 32;                       // one table entry in 32.32
+constexpr int64_t kOne = (int64_t)1 << 32;   // one table entry in 32.32
 constexpr int64_t kCycleMask = ((int64_t)8191 << 32) | 0xFFFFFFFFll;   // integer part 0..8191
-constexpr float kFractionScale = 2.3283064365386963e-10f;        // 2^-32
-constexpr float kMaxIncrement = 1048576.0f;                      // bound of the 32.32 conversion
+constexpr float kFractionScale = 2.3283064365386963e-10f;   // 2^-32
+constexpr float kMaxIncrement = 1048576.0f;   // bound of the 32.32 conversion
 
 // A float in 32.32 fixed point (integer part and fraction truncated toward zero). Values that
 // could not be represented (NaN, negative, beyond any rate the module produces) are bounded.
@@ -43,7 +43,8 @@ float Uniform(uint32_t x)
 constexpr ParamTableRow kParams[] = {
     kModulatorOutRow,
     Param(&CLfo::m_pRate, "Rate", nullptr, kParamKnob | kParamMidiAmounts | kParamStereoPair, 0.0f, 1.0f, 0.0f)
-        .Display(kDisplayRateMapped, 0.0f, 100.0f).Events(),
+        .Display(kDisplayRateMapped, 0.0f, 100.0f)
+        .Events(),
     Param(&CLfo::m_pAmount, "Amount", nullptr, kParamKnob | kParamMidiAmounts | kParamStereoPair, 0.0f, 2.0f, 0.2f)
         .Events(),
     Param(&CLfo::m_pFade, "Fade", nullptr, kParamKnob | kParamStereoPair, 0.0f, 1.0f, 0.0f)
@@ -58,7 +59,9 @@ constexpr ParamTableRow kParams[] = {
     Param(&CLfo::m_pInv, "Inv", "Invert", kParamKindSwitch, 0.0f, 1.0f, 0.0f),
     Param(&CLfo::m_pKybd, "Kybd", "Kybd Trk", kParamKnob | kParamStereoPair | kParamRangeIndex | kParamPower, -2.0f,
           2.0f, 0.0f)
-        .Display(kDisplayPercent, 0.0f, 100.0f).Range(kRangeKindBaseKey, 0).Scale(kScaleKindBaseOctave, 0),
+        .Display(kDisplayPercent, 0.0f, 100.0f)
+        .Range(kRangeKindBaseKey, 0)
+        .Scale(kScaleKindBaseOctave, 0),
     Param(&CLfo::m_pKybdMode, "Kybd.Mode", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
 };
 
@@ -98,7 +101,7 @@ CLfo::CLfo()
     m_iVersion = kDataVersion;
     Reset();
     m_iFlags |= kMachineStereoChoice | kMachineModulator;   // 0x5
-    m_bSource = 1;                                        // renders without inputs
+    m_bSource = 1;   // renders without inputs
     m_pszType = "LFO";
     m_pszCaption = "LFO";
     PostCreate();
@@ -274,7 +277,8 @@ CSignalBuffer* CLfo::GetData(int n)
     for (int k = 0; k < kRampCount; k++) mod[k] = m_bParamModulated[k] ? m_pParamCursor[k] : nullptr;
 
     float voicePhase = 0.0f;
-    if (m_pPhase->m_iFlags2 & kEnablePhaseOffset) voicePhase = std::isfinite(m_fVoiceContext[0]) ? m_fVoiceContext[0] : 0.0f;
+    if (m_pPhase->m_iFlags2 & kEnablePhaseOffset)
+        voicePhase = std::isfinite(m_fVoiceContext[0]) ? m_fVoiceContext[0] : 0.0f;
 
     // Free-running voices follow the master's phase unless each keeps a random one.
     if (m_iVoiceIndex == -1 && !m_bTrigger && !(m_pPhase->m_iFlags2 & kRandomPolyPhase)) {
@@ -292,20 +296,11 @@ CSignalBuffer* CLfo::GetData(int n)
 
     const float* table = nullptr;
     switch (m_iWaveform) {
-    case kSine:
-        table = g_LookupTables.m_pSine;
-        break;
-    case kTri:
-        table = g_LookupTables.m_pTriangle;
-        break;
-    case kSqr:
-        table = g_LookupTables.m_pSquare;
-        break;
-    case kSaw:
-        table = g_LookupTables.m_pSaw;
-        break;
-    default:
-        break;
+    case kSine: table = g_LookupTables.m_pSine; break;
+    case kTri: table = g_LookupTables.m_pTriangle; break;
+    case kSqr: table = g_LookupTables.m_pSquare; break;
+    case kSaw: table = g_LookupTables.m_pSaw; break;
+    default: break;
     }
     const int threshold = m_iWaveform == kRnd ? 4096 : 256;
 

@@ -45,26 +45,26 @@ public:
 
     enum { kRampRate, kRampAmount, kRampFade, kRampPhase, kRampKybd, kRampCount };
 
-    int64_t m_lPhase;          // 32.32: position in the 8192-entry cycle
-    int64_t m_lIncrement;      // 32.32, added once per frame
-    int64_t m_lPhaseOffset;    // 32.32, whole entries only
-    uint32_t m_uNoteSeed;      // start phases of note-ons
-    uint32_t m_uWaveSeed;      // the random waveforms
-    float m_fRandom;           // current value of the random waveforms, -1..1
-    int m_iLastDraw;           // phase position of the last random draw
+    int64_t m_lPhase;   // 32.32: position in the 8192-entry cycle
+    int64_t m_lIncrement;   // 32.32, added once per frame
+    int64_t m_lPhaseOffset;   // 32.32, whole entries only
+    uint32_t m_uNoteSeed;   // start phases of note-ons
+    uint32_t m_uWaveSeed;   // the random waveforms
+    float m_fRandom;   // current value of the random waveforms, -1..1
+    int m_iLastDraw;   // phase position of the last random draw
     float m_fFadeGain;
     float m_fFadeStep;
     float m_fAmplitude;
     float m_fSmoothed;
-    float m_fSmoothing;        // one-pole coefficient at 2500 Hz
-    float m_fReference;        // key-tracking reference frequency (Hz)
+    float m_fSmoothing;   // one-pole coefficient at 2500 Hz
+    float m_fReference;   // key-tracking reference frequency (Hz)
     KRamp m_Ramp[kRampCount];
-    uint8_t m_iChanged;        // bit 0 rate, 1 fade, 2 phase, 3 key tracking
+    uint8_t m_iChanged;   // bit 0 rate, 1 fade, 2 phase, 3 key tracking
     float m_fAmountMod;
     uint8_t m_bSync, m_bTrigger;
     int m_iWaveform;
     uint8_t m_bResetPending;
-    uint8_t m_NoteTable[256];  // velocity of each held note, 0 = not held
+    uint8_t m_NoteTable[256];   // velocity of each held note, 0 = not held
     int m_iHeldCount;
 
 private:

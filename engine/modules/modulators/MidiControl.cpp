@@ -10,10 +10,10 @@
 
 namespace {
 
-constexpr float kInv127 = 0.007874016f;      // controller number of a learned "Control"
-constexpr float kInv128 = 0.0078125f;        // 7-bit data values
-constexpr float kInv16384 = 6.1035156e-05f;  // 14-bit pitch bend
-constexpr float kSmoothScale = 0.45323598f;  // 2 pi / (20 ln 2)
+constexpr float kInv127 = 0.007874016f;   // controller number of a learned "Control"
+constexpr float kInv128 = 0.0078125f;   // 7-bit data values
+constexpr float kInv16384 = 6.1035156e-05f;   // 14-bit pitch bend
+constexpr float kSmoothScale = 0.45323598f;   // 2 pi / (20 ln 2)
 
 constexpr int kDataVersion = 2;
 
@@ -74,7 +74,7 @@ CMidiControl::CMidiControl()
     m_pszCaption = "MidiData";
     Reset();
     m_iFlags |= kMachineModulator;   // 0x4
-    m_bSource = 1;                   // renders without inputs
+    m_bSource = 1;   // renders without inputs
     m_iVersion = kDataVersion;
 }
 
@@ -252,8 +252,7 @@ CSignalBuffer* CMidiControl::GetData(int n)
                 case kTimbre:
                     if (msg == kKindController && d1 == kTimbreController) v = (float)d2 * kInv128;
                     break;
-                default:
-                    break;
+                default: break;
                 }
                 if (v >= 0.0f) {
                     if (i == noteOnFrame || m_iHeldNote == -1 || m_fAnchor == -1.0f) m_fAnchor = v;

@@ -44,16 +44,16 @@ public:
     CParam* m_pInv;
     CParam* m_pDelta;
 
-    KRamp m_ValueRamp;        // 64 steps
-    KRamp m_BiasRamp;         // 4096 steps
-    KRamp m_SmoothRamp;       // 1024 steps
-    float m_fCurrent;         // source value after the Delta rule, 0..1
-    float m_fAnchor;          // source value at the start of the note; -1 = not set
-    float m_fBase;            // 0.5 from the first note-on on
-    int m_iLastType;          // Type of the previous block; -1 after Reset
+    KRamp m_ValueRamp;   // 64 steps
+    KRamp m_BiasRamp;   // 4096 steps
+    KRamp m_SmoothRamp;   // 1024 steps
+    float m_fCurrent;   // source value after the Delta rule, 0..1
+    float m_fAnchor;   // source value at the start of the note; -1 = not set
+    float m_fBase;   // 0.5 from the first note-on on
+    int m_iLastType;   // Type of the previous block; -1 after Reset
     volatile uint8_t m_bLearned;   // MIDI learn changed Type or Control
-    int m_iHeldNote;          // note number of the last note-on; -1 = none
-    float m_fSmoothed;        // output of the smoothing low-pass
+    int m_iHeldNote;   // note number of the last note-on; -1 = none
+    float m_fSmoothed;   // output of the smoothing low-pass
 
 private:
     void Learn(CParam* param, float value);

@@ -47,7 +47,7 @@ CSampleHold::CSampleHold()
     m_iVersion = 0;
     Reset();
     m_iFlags |= kMachineStereoChoice | kMachineModulator;   // 0x5
-    m_bSource = 0;                                        // silent without an input
+    m_bSource = 0;   // silent without an input
     PostCreate();
 }
 
@@ -180,18 +180,10 @@ CSignalBuffer* CSampleHold::GetData(int n)
         const float g = R / (R - S + R * S);
         const float glided = m_fStart + (m_fTarget - m_fStart) * g;
         switch (slew) {
-        case kSlewUp:
-            m_fCurrent = m_fTarget > m_fStart ? glided : m_fTarget;
-            break;
-        case kSlewDown:
-            m_fCurrent = !(m_fTarget >= m_fStart) ? glided : m_fTarget;
-            break;
-        case kSlewBoth:
-            m_fCurrent = glided;
-            break;
-        default:
-            m_fCurrent = m_fTarget;
-            break;
+        case kSlewUp: m_fCurrent = m_fTarget > m_fStart ? glided : m_fTarget; break;
+        case kSlewDown: m_fCurrent = !(m_fTarget >= m_fStart) ? glided : m_fTarget; break;
+        case kSlewBoth: m_fCurrent = glided; break;
+        default: m_fCurrent = m_fTarget; break;
         }
         out[i] = m_fCurrent * m_fWet + x * m_fDry;
     }

@@ -33,12 +33,12 @@ public:
 
     enum { kRampRate, kRampCurve, kRampPhase, kRampAmount, kRampCount };
 
-    float m_fClock;            // 0 <= q < 1 between ticks
-    float m_fClockStep;        // cycles per frame
-    float m_fTarget;           // input sampled at the last tick
-    float m_fStart;            // output at the last tick, where the glide starts
-    float m_fCurrent;          // held output of the last frame (before the Amount mix)
-    float m_fShape;            // glide curve c, 1e-6 .. 0.999999
+    float m_fClock;   // 0 <= q < 1 between ticks
+    float m_fClockStep;   // cycles per frame
+    float m_fTarget;   // input sampled at the last tick
+    float m_fStart;   // output at the last tick, where the glide starts
+    float m_fCurrent;   // held output of the last frame (before the Amount mix)
+    float m_fShape;   // glide curve c, 1e-6 .. 0.999999
     float m_fWet, m_fDry;
     int m_iHeldCount;
     CSignalBuffer* m_pInput;   // the input of the current block (the twin reads its right channel)

@@ -74,7 +74,7 @@ CShaper::CShaper()
     m_pszCaption = "Shaper";
     m_iVersion = 0;
     m_iFlags |= kMachineStereoChoice | kMachineModulator;   // 0x5
-    m_bSource = 0;                                        // silent without an input
+    m_bSource = 0;   // silent without an input
     m_iModeMask = 15;
     PostCreate();
     Reset();
@@ -139,8 +139,7 @@ float CShaper::SmoothingCoefficient(float smooth, float frameTime)
     return 1.0f - exp2a(-0.45323598f * exp2a(x) * frameTime);
 }
 
-float CShaper::CurveValue(const CEnvelopeContainer& curve, int count, int mode, float pos, float slope,
-                          float previous)
+float CShaper::CurveValue(const CEnvelopeContainer& curve, int count, int mode, float pos, float slope, float previous)
 {
     const int np = ClampInt(count, 0, kEnvelopeMaxPoints);
     const float(*p)[4] = curve.m_Points;
@@ -163,8 +162,7 @@ float CShaper::CurveValue(const CEnvelopeContainer& curve, int count, int mode, 
     if (u > 1.0f) u = 1.0f;
 
     switch (mode) {
-    case kLinear:
-        return va + (vb - va) * u;
+    case kLinear: return va + (vb - va) * u;
     case kExp: {
         if (ca >= 0.0f) {
             float e = ClampValue(ca * (slope + 1.0f), 0.0f, 40.0f);
@@ -199,8 +197,7 @@ float CShaper::CurveValue(const CEnvelopeContainer& curve, int count, int mode, 
         float k2 = (vp - va) + k1 - k3;
         return ((k3 * s1 + k2) * s1 + k1) * s1 + va;
     }
-    default:
-        return previous;
+    default: return previous;
     }
 }
 

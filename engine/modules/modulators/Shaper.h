@@ -51,13 +51,13 @@ public:
     CParam* m_pMode;
     CParam* m_pUnityGain;
 
-    CEnvelopeContainer m_Curve;           // the curve this module owns (the identity at first)
-    KRamp m_Ramp[4];                      // Slope, Bias, Smooth, Amount
+    CEnvelopeContainer m_Curve;   // the curve this module owns (the identity at first)
+    KRamp m_Ramp[4];   // Slope, Bias, Smooth, Amount
     CEnvelopeContainer* m_pCurveSource;   // the curve rendered: own, or the master's
-    CSignalBuffer* m_pInput;              // the input pulled in this block (the twin reads its master's)
-    float m_fLookup;                      // last frame's lookup position 0..1 (editor marker)
-    float m_fSmoothed;                    // state of the "Smooth" low-pass
-    float m_fCurveValue;                  // last curve value (kept by an unknown mode)
-    float m_fCoefficient;                 // smoothing coefficient of the current knob values
-    float m_fAmountValue;                 // "Amount" as taken on the last frame a knob moved
+    CSignalBuffer* m_pInput;   // the input pulled in this block (the twin reads its master's)
+    float m_fLookup;   // last frame's lookup position 0..1 (editor marker)
+    float m_fSmoothed;   // state of the "Smooth" low-pass
+    float m_fCurveValue;   // last curve value (kept by an unknown mode)
+    float m_fCoefficient;   // smoothing coefficient of the current knob values
+    float m_fAmountValue;   // "Amount" as taken on the last frame a knob moved
 };

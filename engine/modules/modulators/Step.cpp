@@ -16,12 +16,12 @@
 
 const int CStep::kTempoNumerator[kTempoCount] = {1, 1, 1, 1, 1, 3, 3, 1, 1, 1, 3, 1};
 const int CStep::kTempoDenominator[kTempoCount] = {1, 2, 4, 8, 16, 8, 16, 6, 12, 3, 4, 32};
-const char* const CStep::kTempoLabels[kTempoCount] = {" 1/1", " 1/2",  " 1/4", " 1/8", " 1/16", " 3/8",
-                                                      " 3/16", " 1/6", " 1/12", " 1/3", " 3/4", " 1/32"};
+const char* const CStep::kTempoLabels[kTempoCount] = {" 1/1",  " 1/2", " 1/4",  " 1/8", " 1/16", " 3/8",
+                                                      " 3/16", " 1/6", " 1/12", " 1/3", " 3/4",  " 1/32"};
 
 namespace {
 
-constexpr float kClickKeep = 0.1f;       // click smoothing: the part of a change taken per frame
+constexpr float kClickKeep = 0.1f;   // click smoothing: the part of a change taken per frame
 constexpr int kMaxSteps = 32;
 // Host tempos are taken in thousandths of a beat per minute, between 1 and 999 BPM.
 constexpr int64_t kMinTempoMilli = 1000;
@@ -62,11 +62,11 @@ struct CStep::Block {
     int n;
     CMidiEvents* events;
     bool trigger, bipolar, invert, smooth, glideToNext;
-    int steps;                  // S, also the loop end marker
-    float grid;                 // quantisation grid (-1 = none)
-    int64_t cycleFrames;        // D, whole frames of the block's loop cycle
-    const float* mod[3];        // per-sample Amp, Steptime, Slope, or null
-    const float* level;         // per-sample "Out", or null
+    int steps;   // S, also the loop end marker
+    float grid;   // quantisation grid (-1 = none)
+    int64_t cycleFrames;   // D, whole frames of the block's loop cycle
+    const float* mod[3];   // per-sample Amp, Steptime, Slope, or null
+    const float* level;   // per-sample "Out", or null
     const CEnvelopeContainer* pattern;   // null: nothing to play (rests at 0)
 };
 
@@ -104,7 +104,7 @@ CStep::CStep()
     m_pszType = "Step";
     m_pszCaption = "Step";
     m_iFlags |= kMachineModulator;   // 0x4
-    m_bSource = 1;                   // renders without inputs
+    m_bSource = 1;   // renders without inputs
     PostCreate();
     Reset();
     m_iVersion = 1;
@@ -306,7 +306,7 @@ template <bool kQuantise>
 void CStep::RenderFrames(Block& b)
 {
     const CEnvelopeContainer* pattern = b.pattern;
-    const float (*q)[4] = pattern ? pattern->m_Points : nullptr;
+    const float(*q)[4] = pattern ? pattern->m_Points : nullptr;
     const int count = pattern ? UsablePointCount(*pattern) : 0;
     const int loopEnd = b.steps;   // the loop start is step 0
 
@@ -439,7 +439,8 @@ void CStep::RenderFrames(Block& b)
 CSignalBuffer* CStep::GetData(int n)
 {
     if (CSignalBuffer* done = BeginProcess(n)) return done;
-    if (!m_bParamsMade || !m_bPatternMade) return ClearOutput(n);   // a parameter or the first pattern could not be created
+    if (!m_bParamsMade || !m_bPatternMade)
+        return ClearOutput(n);   // a parameter or the first pattern could not be created
     if (!m_ppPatternSource) m_ppPatternSource = m_pPatterns;
 
     // Selectors from stored data outside their lists are taken to the nearest entry.

@@ -65,35 +65,36 @@ public:
     CParam* m_pPattern;
 
     CEnvelopeContainer* m_pPatterns[kPatternSlots];   // owned; slot 0 always, the others once used
-    CEnvelopeContainer** m_ppPatternSource;           // this module's slots, or the master's for a clone
+    CEnvelopeContainer** m_ppPatternSource;   // this module's slots, or the master's for a clone
 
-    KRamp m_Ramp[3];            // Amp, Steptime, Slope
-    float m_fPosition;          // 0..1 on the pattern's time axis (one step = 1/64)
-    int m_iSegment;             // current step
-    float m_fIncrement;         // position advance per frame
-    uint8_t m_bLooping;         // the loop over the first "Steps" steps is active
+    KRamp m_Ramp[3];   // Amp, Steptime, Slope
+    float m_fPosition;   // 0..1 on the pattern's time axis (one step = 1/64)
+    int m_iSegment;   // current step
+    float m_fIncrement;   // position advance per frame
+    uint8_t m_bLooping;   // the loop over the first "Steps" steps is active
     uint8_t m_bLoopEnabled;
-    float m_fCycleLength;       // exact frames per loop cycle
+    float m_fCycleLength;   // exact frames per loop cycle
     float m_fPrevCycleLength;   // -1.0 after Reset
-    int64_t m_lFrameCounter;    // frames into the current loop cycle
-    int64_t m_lCycleRemainder;  // whole-frame cycle bookkeeping: carried remainder of w / m,
-    int m_iCycleCarry;          // ... the extra frame of the next cycle,
-    int64_t m_lFramesIntoCycle; // ... and the frames rendered in the current cycle
-    int m_iRestartCount;        // for the editor's play marker
+    int64_t m_lFrameCounter;   // frames into the current loop cycle
+    int64_t m_lCycleRemainder;   // whole-frame cycle bookkeeping: carried remainder of w / m,
+    int m_iCycleCarry;   // ... the extra frame of the next cycle,
+    int64_t m_lFramesIntoCycle;   // ... and the frames rendered in the current cycle
+    int m_iRestartCount;   // for the editor's play marker
     float m_fRestartPosition;
-    float m_fCurveAmount;       // H
+    float m_fCurveAmount;   // H
     uint8_t m_bSlopeChanged;
-    float m_fClick;             // last output value before the gain
-    uint8_t m_bFreeRun;         // the free-running pattern has started while "Trigger" is off
+    float m_fClick;   // last output value before the gain
+    uint8_t m_bFreeRun;   // the free-running pattern has started while "Trigger" is off
     uint8_t m_NoteTable[256];   // velocity of each held note, 0 = not held
     int m_iHeldCount;
-    int m_iUntilEvent;          // frames to the next event of the block
-    uint8_t m_bPatternMade;           // pattern slot 0 was created
+    int m_iUntilEvent;   // frames to the next event of the block
+    uint8_t m_bPatternMade;   // pattern slot 0 was created
 
 private:
     struct Block;
     void HandleEvent(uint8_t data1, int8_t data2, int8_t kind, uint8_t flags, uint8_t status, int steps);
     void Restart();
     void DeletePatterns();
-    template <bool kQuantise> void RenderFrames(Block& b);
+    template <bool kQuantise>
+    void RenderFrames(Block& b);
 };

@@ -36,7 +36,7 @@ CVelocity::CVelocity()
     m_pszCaption = "MidiTrig";
     Reset();
     m_iFlags |= kMachineModulator;   // 0x4
-    m_bSource = 1;                   // renders without inputs
+    m_bSource = 1;   // renders without inputs
 }
 
 CVelocity::~CVelocity()

@@ -30,8 +30,8 @@ public:
     CParam* m_pRamp;
     CParam* m_pInv;
 
-    KRamp m_Ramp[4];          // Note, Velocity, Mix, Amount
+    KRamp m_Ramp[4];   // Note, Velocity, Mix, Amount
     float m_fVelocityValue;   // velocity part of the last note-on, 0..1
-    float m_fNoteValue;       // note part of the last note-on, 0..1
-    float m_fGlide;           // value after the glide, before inversion and mapping
+    float m_fNoteValue;   // note part of the last note-on, 0..1
+    float m_fGlide;   // value after the glide, before inversion and mapping
 };

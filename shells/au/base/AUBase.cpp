@@ -12,7 +12,8 @@ const AUChannelInfo kStereoInOut = {2, 2};
 // Buffers of a host's list looked at (a list is never walked further).
 constexpr uint32_t kMaxListBuffers = 64;
 
-AudioStreamBasicDescription CanonicalFormat(double rate, uint32_t channels) {
+AudioStreamBasicDescription CanonicalFormat(double rate, uint32_t channels)
+{
     AudioStreamBasicDescription f;
     std::memset(&f, 0, sizeof f);
     f.mSampleRate = rate;
@@ -26,40 +27,52 @@ AudioStreamBasicDescription CanonicalFormat(double rate, uint32_t channels) {
     return f;
 }
 
-bool UsableRate(double r) { return std::isfinite(r) && r >= 1000.0 && r <= 1.0e7; }
+bool UsableRate(double r)
+{
+    return std::isfinite(r) && r >= 1000.0 && r <= 1.0e7;
+}
 
-void PutLE32(uint8_t* p, uint32_t x) {
+void PutLE32(uint8_t* p, uint32_t x)
+{
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(x >> (8 * i));
 }
-uint32_t GetLE32(const uint8_t* p) {
+uint32_t GetLE32(const uint8_t* p)
+{
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-AudioBufferList* NewList(uint32_t buffers) {
+AudioBufferList* NewList(uint32_t buffers)
+{
     const size_t size = offsetof(AudioBufferList, mBuffers) + sizeof(AudioBuffer) * buffers;
     AudioBufferList* l = static_cast<AudioBufferList*>(std::calloc(1, size));
     if (l) l->mNumberBuffers = buffers;
     return l;
 }
 
-AUMIDIEffectBase* UnitOf(void* self) {
+AUMIDIEffectBase* UnitOf(void* self)
+{
     return self ? static_cast<AUPlugInBlock*>(self)->unit : nullptr;
 }
 
-}  // namespace
+}   // namespace
 
 AUMIDIEffectBase::AUMIDIEffectBase(AudioComponentInstance instance, const AUIdentity& identity)
-    : m_instance(instance), m_identity(identity) {
+    : m_instance(instance), m_identity(identity)
+{
     m_format[0] = CanonicalFormat(44100.0, kChannels);
     m_format[1] = CanonicalFormat(44100.0, kChannels);
     for (auto& p : m_params) p.store(0.0f, std::memory_order_relaxed);
 }
 
-AUMIDIEffectBase::~AUMIDIEffectBase() { FreeBuffers(); }
+AUMIDIEffectBase::~AUMIDIEffectBase()
+{
+    FreeBuffers();
+}
 
 // ---- initialisation ----
 
-bool AUMIDIEffectBase::AllocateBuffers() {
+bool AUMIDIEffectBase::AllocateBuffers()
+{
     FreeBuffers();
     const size_t n = size_t(m_uMaxFrames) * kChannels;
     m_pInputData = static_cast<float*>(std::calloc(n, sizeof(float)));
@@ -73,7 +86,8 @@ bool AUMIDIEffectBase::AllocateBuffers() {
     return true;
 }
 
-void AUMIDIEffectBase::FreeBuffers() {
+void AUMIDIEffectBase::FreeBuffers()
+{
     std::free(m_pInputData);
     std::free(m_pOutputData);
     std::free(m_pInputList);
@@ -82,7 +96,8 @@ void AUMIDIEffectBase::FreeBuffers() {
     m_pInputList = m_pOwnOutput = nullptr;
 }
 
-OSStatus AUMIDIEffectBase::DoInitialize() {
+OSStatus AUMIDIEffectBase::DoInitialize()
+{
     std::lock_guard<std::recursive_mutex> hold(Mutex());
     if (IsInitialized()) return noErr;
     const AUChannelInfo* config = nullptr;
@@ -101,7 +116,8 @@ OSStatus AUMIDIEffectBase::DoInitialize() {
     return noErr;
 }
 
-OSStatus AUMIDIEffectBase::DoUninitialize() {
+OSStatus AUMIDIEffectBase::DoUninitialize()
+{
     std::lock_guard<std::recursive_mutex> hold(Mutex());
     if (!IsInitialized()) return noErr;
     m_bInitialized.store(false, std::memory_order_release);
@@ -110,48 +126,55 @@ OSStatus AUMIDIEffectBase::DoUninitialize() {
     return noErr;
 }
 
-OSStatus AUMIDIEffectBase::DoReset(AudioUnitScope scope, AudioUnitElement element) {
+OSStatus AUMIDIEffectBase::DoReset(AudioUnitScope scope, AudioUnitElement element)
+{
     std::lock_guard<std::recursive_mutex> hold(Mutex());
     return Reset(scope, element);
 }
 
-uint32_t AUMIDIEffectBase::SupportedNumChannels(const AUChannelInfo** out) {
+uint32_t AUMIDIEffectBase::SupportedNumChannels(const AUChannelInfo** out)
+{
     if (out) *out = &kStereoInOut;
     return 1;
 }
 
 // ---- parameters ----
 
-void AUMIDIEffectBase::UseIndexedGlobalParameters(uint32_t count) {
+void AUMIDIEffectBase::UseIndexedGlobalParameters(uint32_t count)
+{
     m_uParamCount = count > kMaxGlobalParameters ? uint32_t(kMaxGlobalParameters) : count;
     for (auto& p : m_params) p.store(0.0f, std::memory_order_relaxed);
 }
 
-void AUMIDIEffectBase::SetGlobalParameter(AudioUnitParameterID id, AudioUnitParameterValue value) {
+void AUMIDIEffectBase::SetGlobalParameter(AudioUnitParameterID id, AudioUnitParameterValue value)
+{
     if (id < m_uParamCount && std::isfinite(value)) m_params[id].store(value, std::memory_order_relaxed);
 }
 
-AudioUnitParameterValue AUMIDIEffectBase::GlobalParameter(AudioUnitParameterID id) const {
+AudioUnitParameterValue AUMIDIEffectBase::GlobalParameter(AudioUnitParameterID id) const
+{
     return id < m_uParamCount ? m_params[id].load(std::memory_order_relaxed) : 0.0f;
 }
 
 OSStatus AUMIDIEffectBase::GetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement,
-                                        AudioUnitParameterValue& outValue) {
+                                        AudioUnitParameterValue& outValue)
+{
     if (scope != kAudioUnitScope_Global || id >= m_uParamCount) return kAudioUnitErr_InvalidParameter;
     outValue = GlobalParameter(id);
     return noErr;
 }
 
 OSStatus AUMIDIEffectBase::SetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement,
-                                        AudioUnitParameterValue value, uint32_t) {
+                                        AudioUnitParameterValue value, uint32_t)
+{
     if (scope != kAudioUnitScope_Global || id >= m_uParamCount) return kAudioUnitErr_InvalidParameter;
     if (!std::isfinite(value)) return kAudio_ParamError;
     SetGlobalParameter(id, value);
     return noErr;
 }
 
-OSStatus AUMIDIEffectBase::GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID id,
-                                            AudioUnitParameterInfo& info) {
+OSStatus AUMIDIEffectBase::GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID id, AudioUnitParameterInfo& info)
+{
     if (scope != kAudioUnitScope_Global || id >= m_uParamCount) return kAudioUnitErr_InvalidParameter;
     std::memset(&info, 0, sizeof info);
     info.unit = kAudioUnitParameterUnit_Generic;
@@ -162,16 +185,18 @@ OSStatus AUMIDIEffectBase::GetParameterInfo(AudioUnitScope scope, AudioUnitParam
 
 // ---- properties ----
 
-OSStatus AUMIDIEffectBase::CheckFormat(const AudioStreamBasicDescription& f) const {
+OSStatus AUMIDIEffectBase::CheckFormat(const AudioStreamBasicDescription& f) const
+{
     const bool ok = UsableRate(f.mSampleRate) && f.mFormatID == kAudioFormatLinearPCM &&
-                    (f.mFormatFlags & kAudioFormatFlagIsFloat) && (f.mFormatFlags & kAudioFormatFlagIsNonInterleaved) &&
-                    f.mBitsPerChannel == 32 && f.mBytesPerFrame == 4 && f.mFramesPerPacket == 1 &&
-                    f.mBytesPerPacket == 4 && f.mChannelsPerFrame >= 1 && f.mChannelsPerFrame <= kChannels;
+        (f.mFormatFlags & kAudioFormatFlagIsFloat) && (f.mFormatFlags & kAudioFormatFlagIsNonInterleaved) &&
+        f.mBitsPerChannel == 32 && f.mBytesPerFrame == 4 && f.mFramesPerPacket == 1 && f.mBytesPerPacket == 4 &&
+        f.mChannelsPerFrame >= 1 && f.mChannelsPerFrame <= kChannels;
     return ok ? noErr : kAudioUnitErr_FormatNotSupported;
 }
 
 OSStatus AUMIDIEffectBase::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-                                           uint32_t& outSize, bool& outWritable) {
+                                           uint32_t& outSize, bool& outWritable)
+{
     const bool global = scope == kAudioUnitScope_Global;
     const bool io = scope == kAudioUnitScope_Input || scope == kAudioUnitScope_Output;
     outWritable = false;
@@ -195,12 +220,8 @@ OSStatus AUMIDIEffectBase::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScop
     case kAudioUnitProperty_ParameterList:
         outSize = (global ? m_uParamCount : 0) * sizeof(AudioUnitParameterID);
         return noErr;
-    case kAudioUnitProperty_ParameterInfo:
-        outSize = sizeof(AudioUnitParameterInfo);
-        return noErr;
-    case kAudioUnitProperty_ElementCount:
-        outSize = sizeof(uint32_t);
-        return noErr;
+    case kAudioUnitProperty_ParameterInfo: outSize = sizeof(AudioUnitParameterInfo); return noErr;
+    case kAudioUnitProperty_ElementCount: outSize = sizeof(uint32_t); return noErr;
     case kAudioUnitProperty_Latency:
         if (!global) return kAudioUnitErr_InvalidScope;
         outSize = sizeof(double);
@@ -220,8 +241,7 @@ OSStatus AUMIDIEffectBase::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScop
         outSize = sizeof(uint32_t);
         outWritable = true;
         return noErr;
-    case kAudioUnitProperty_ParameterValueStrings:
-        return GetParameterValueStrings(scope, element);
+    case kAudioUnitProperty_ParameterValueStrings: return GetParameterValueStrings(scope, element);
     case kAudioUnitProperty_LastRenderError:
         if (!global) return kAudioUnitErr_InvalidScope;
         outSize = sizeof(OSStatus);
@@ -242,13 +262,13 @@ OSStatus AUMIDIEffectBase::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScop
         outSize = sizeof(AUHostVersionIdentifier);
         outWritable = true;
         return noErr;
-    default:
-        return kAudioUnitErr_InvalidProperty;
+    default: return kAudioUnitErr_InvalidProperty;
     }
 }
 
 OSStatus AUMIDIEffectBase::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-                                       void* data) {
+                                       void* data)
+{
     switch (id) {
     case kAudioUnitProperty_SampleRate: {
         const double r = m_format[scope == kAudioUnitScope_Output ? 1 : 0].mSampleRate;
@@ -260,8 +280,7 @@ OSStatus AUMIDIEffectBase::GetProperty(AudioUnitPropertyID id, AudioUnitScope sc
         return noErr;
     case kAudioUnitProperty_ParameterList:
         if (scope == kAudioUnitScope_Global)
-            for (uint32_t i = 0; i < m_uParamCount; ++i)
-                std::memcpy(static_cast<uint8_t*>(data) + 4 * i, &i, sizeof i);
+            for (uint32_t i = 0; i < m_uParamCount; ++i) std::memcpy(static_cast<uint8_t*>(data) + 4 * i, &i, sizeof i);
         return noErr;
     case kAudioUnitProperty_ParameterInfo: {
         AudioUnitParameterInfo info;
@@ -294,9 +313,7 @@ OSStatus AUMIDIEffectBase::GetProperty(AudioUnitPropertyID id, AudioUnitScope sc
         if (n && config) std::memcpy(data, config, n * sizeof(AUChannelInfo));
         return noErr;
     }
-    case kAudioUnitProperty_MaximumFramesPerSlice:
-        std::memcpy(data, &m_uMaxFrames, sizeof m_uMaxFrames);
-        return noErr;
+    case kAudioUnitProperty_MaximumFramesPerSlice: std::memcpy(data, &m_uMaxFrames, sizeof m_uMaxFrames); return noErr;
     case kAudioUnitProperty_BypassEffect: {
         const uint32_t b = IsBypassed() ? 1 : 0;
         std::memcpy(data, &b, sizeof b);
@@ -316,16 +333,14 @@ OSStatus AUMIDIEffectBase::GetProperty(AudioUnitPropertyID id, AudioUnitScope sc
         std::memcpy(data, &h, sizeof h);
         return noErr;
     }
-    case kAudioUnitProperty_AUHostIdentifier:
-        std::memset(data, 0, sizeof(AUHostVersionIdentifier));
-        return noErr;
-    default:
-        return kAudioUnitErr_InvalidProperty;
+    case kAudioUnitProperty_AUHostIdentifier: std::memset(data, 0, sizeof(AUHostVersionIdentifier)); return noErr;
+    default: return kAudioUnitErr_InvalidProperty;
     }
 }
 
 OSStatus AUMIDIEffectBase::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-                                       const void* data, uint32_t size) {
+                                       const void* data, uint32_t size)
+{
     if (!data) return kAudio_ParamError;
     const bool global = scope == kAudioUnitScope_Global;
     const bool io = scope == kAudioUnitScope_Input || scope == kAudioUnitScope_Output;
@@ -412,16 +427,14 @@ OSStatus AUMIDIEffectBase::SetProperty(AudioUnitPropertyID id, AudioUnitScope sc
     case kAudioUnitProperty_ElementCount:
     case kAudioUnitProperty_Latency:
     case kAudioUnitProperty_SupportedNumChannels:
-    case kAudioUnitProperty_LastRenderError:
-        return kAudioUnitErr_PropertyNotWritable;
-    default:
-        return kAudioUnitErr_InvalidProperty;
+    case kAudioUnitProperty_LastRenderError: return kAudioUnitErr_PropertyNotWritable;
+    default: return kAudioUnitErr_InvalidProperty;
     }
 }
 
 OSStatus AUMIDIEffectBase::DispatchGetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope,
-                                                   AudioUnitElement element, uint32_t* outSize,
-                                                   Boolean* outWritable) {
+                                                   AudioUnitElement element, uint32_t* outSize, Boolean* outWritable)
+{
     std::lock_guard<std::recursive_mutex> hold(Mutex());
     uint32_t size = 0;
     bool writable = false;
@@ -433,7 +446,8 @@ OSStatus AUMIDIEffectBase::DispatchGetPropertyInfo(AudioUnitPropertyID id, Audio
 }
 
 OSStatus AUMIDIEffectBase::DispatchGetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-                                               void* data, uint32_t* ioSize) {
+                                               void* data, uint32_t* ioSize)
+{
     if (!data || !ioSize) return kAudio_ParamError;
     std::lock_guard<std::recursive_mutex> hold(Mutex());
     if (id == kAudioUnitProperty_ClassInfo && scope == kAudioUnitScope_Global) {
@@ -458,15 +472,16 @@ OSStatus AUMIDIEffectBase::DispatchGetProperty(AudioUnitPropertyID id, AudioUnit
 }
 
 OSStatus AUMIDIEffectBase::DispatchSetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-                                               const void* data, uint32_t size) {
+                                               const void* data, uint32_t size)
+{
     std::lock_guard<std::recursive_mutex> hold(Mutex());
     return SetProperty(id, scope, element, data, size);
 }
 
 // ---- listeners and notifications ----
 
-OSStatus AUMIDIEffectBase::AddPropertyListener(AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc,
-                                               void* refCon) {
+OSStatus AUMIDIEffectBase::AddPropertyListener(AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc, void* refCon)
+{
     if (!proc) return kAudio_ParamError;
     std::lock_guard<std::recursive_mutex> hold(Mutex());
     for (int i = 0; i < m_iPropListeners; ++i) {
@@ -479,7 +494,8 @@ OSStatus AUMIDIEffectBase::AddPropertyListener(AudioUnitPropertyID id, AudioUnit
 }
 
 OSStatus AUMIDIEffectBase::RemovePropertyListener(AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc,
-                                                  void* refCon) {
+                                                  void* refCon)
+{
     std::lock_guard<std::recursive_mutex> hold(Mutex());
     for (int i = 0; i < m_iPropListeners; ++i) {
         const PropertyListener& l = m_propListeners[i];
@@ -491,7 +507,8 @@ OSStatus AUMIDIEffectBase::RemovePropertyListener(AudioUnitPropertyID id, AudioU
     return noErr;
 }
 
-OSStatus AUMIDIEffectBase::AddEventListener(AUEventListenerProc proc, void* userData) {
+OSStatus AUMIDIEffectBase::AddEventListener(AUEventListenerProc proc, void* userData)
+{
     if (!proc) return kAudio_ParamError;
     std::lock_guard<std::recursive_mutex> hold(Mutex());
     for (int i = 0; i < m_iEventListeners; ++i)
@@ -501,7 +518,8 @@ OSStatus AUMIDIEffectBase::AddEventListener(AUEventListenerProc proc, void* user
     return noErr;
 }
 
-OSStatus AUMIDIEffectBase::RemoveEventListener(AUEventListenerProc proc, void* userData) {
+OSStatus AUMIDIEffectBase::RemoveEventListener(AUEventListenerProc proc, void* userData)
+{
     std::lock_guard<std::recursive_mutex> hold(Mutex());
     for (int i = 0; i < m_iEventListeners; ++i)
         if (m_eventListeners[i].proc == proc && m_eventListeners[i].userData == userData) {
@@ -511,7 +529,8 @@ OSStatus AUMIDIEffectBase::RemoveEventListener(AUEventListenerProc proc, void* u
     return noErr;
 }
 
-void AUMIDIEffectBase::PropertyChanged(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element) {
+void AUMIDIEffectBase::PropertyChanged(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element)
+{
     std::lock_guard<std::recursive_mutex> hold(Mutex());
     // Listeners may add or remove listeners while they are called: call a copy of the lists.
     PropertyListener props[kMaxPropertyListeners];
@@ -526,7 +545,8 @@ void AUMIDIEffectBase::PropertyChanged(AudioUnitPropertyID id, AudioUnitScope sc
     for (int i = 0; i < ne; ++i) events[i].proc(events[i].userData, &e, 0.0f);
 }
 
-void AUMIDIEffectBase::NotifyParameterEvent(uint32_t type, AudioUnitParameterID id, AudioUnitParameterValue value) {
+void AUMIDIEffectBase::NotifyParameterEvent(uint32_t type, AudioUnitParameterID id, AudioUnitParameterValue value)
+{
     std::lock_guard<std::recursive_mutex> hold(Mutex());
     EventListener events[kMaxEventListeners];
     const int ne = m_iEventListeners;
@@ -537,16 +557,24 @@ void AUMIDIEffectBase::NotifyParameterEvent(uint32_t type, AudioUnitParameterID 
 
 // ---- host callbacks ----
 
-bool AUMIDIEffectBase::HasBeatAndTempo() const { return m_host.Get().beatAndTempoProc != nullptr; }
-bool AUMIDIEffectBase::HasTransportState() const { return m_host.Get().transportStateProc != nullptr; }
+bool AUMIDIEffectBase::HasBeatAndTempo() const
+{
+    return m_host.Get().beatAndTempoProc != nullptr;
+}
+bool AUMIDIEffectBase::HasTransportState() const
+{
+    return m_host.Get().transportStateProc != nullptr;
+}
 
-OSStatus AUMIDIEffectBase::CallHostBeatAndTempo(double* beat, double* tempo) {
+OSStatus AUMIDIEffectBase::CallHostBeatAndTempo(double* beat, double* tempo)
+{
     const HostCallbackInfo h = m_host.Get();
     if (!h.beatAndTempoProc) return kAudioUnitErr_CannotDoInCurrentContext;
     return h.beatAndTempoProc(h.hostUserData, beat, tempo);
 }
 
-OSStatus AUMIDIEffectBase::CallHostTransportState(Boolean* isPlaying, Boolean* changed, double* sampleInTimeLine) {
+OSStatus AUMIDIEffectBase::CallHostTransportState(Boolean* isPlaying, Boolean* changed, double* sampleInTimeLine)
+{
     const HostCallbackInfo h = m_host.Get();
     if (!h.transportStateProc) return kAudioUnitErr_CannotDoInCurrentContext;
     return h.transportStateProc(h.hostUserData, isPlaying, changed, sampleInTimeLine);
@@ -554,10 +582,13 @@ OSStatus AUMIDIEffectBase::CallHostTransportState(Boolean* isPlaying, Boolean* c
 
 // ---- render ----
 
-bool AUMIDIEffectBase::HasInputConnection() const { return m_input.Get().inputProc != nullptr; }
+bool AUMIDIEffectBase::HasInputConnection() const
+{
+    return m_input.Get().inputProc != nullptr;
+}
 
-OSStatus AUMIDIEffectBase::PullInput(uint32_t frames, const AudioTimeStamp& timeStamp,
-                                     const AudioBufferList** list) {
+OSStatus AUMIDIEffectBase::PullInput(uint32_t frames, const AudioTimeStamp& timeStamp, const AudioBufferList** list)
+{
     *list = nullptr;
     const AURenderCallbackStruct cb = m_input.Get();
     if (!cb.inputProc) return kAudioUnitErr_NoConnection;
@@ -579,14 +610,15 @@ OSStatus AUMIDIEffectBase::PullInput(uint32_t frames, const AudioTimeStamp& time
     for (uint32_t c = 0; usable && c < m_pInputList->mNumberBuffers; ++c) {
         const AudioBuffer& b = m_pInputList->mBuffers[c];
         usable = b.mData && b.mNumberChannels >= 1 &&
-                 uint64_t(b.mDataByteSize) >= uint64_t(frames) * sizeof(float) * b.mNumberChannels;
+            uint64_t(b.mDataByteSize) >= uint64_t(frames) * sizeof(float) * b.mNumberChannels;
     }
     if (!usable) m_pInputList->mNumberBuffers = 0;
     *list = m_pInputList;
     return noErr;
 }
 
-void AUMIDIEffectBase::CopyInputToOutput(const AudioBufferList* input, AudioBufferList& output, uint32_t frames) {
+void AUMIDIEffectBase::CopyInputToOutput(const AudioBufferList* input, AudioBufferList& output, uint32_t frames)
+{
     const uint32_t nIn = input ? input->mNumberBuffers : 0;
     for (uint32_t c = 0; c < output.mNumberBuffers && c < kMaxListBuffers; ++c) {
         AudioBuffer& o = output.mBuffers[c];
@@ -599,8 +631,8 @@ void AUMIDIEffectBase::CopyInputToOutput(const AudioBufferList* input, AudioBuff
     }
 }
 
-OSStatus AUMIDIEffectBase::Render(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp,
-                                  uint32_t frames) {
+OSStatus AUMIDIEffectBase::Render(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, uint32_t frames)
+{
     const AudioBufferList* input = nullptr;
     const OSStatus err = PullInput(frames, timeStamp, &input);
     if (err != noErr) return err;
@@ -614,20 +646,26 @@ OSStatus AUMIDIEffectBase::Render(AudioUnitRenderActionFlags& flags, const Audio
 }
 
 OSStatus AUMIDIEffectBase::ProcessBufferLists(AudioUnitRenderActionFlags&, const AudioBufferList&,
-                                              AudioBufferList& output, uint32_t frames) {
+                                              AudioBufferList& output, uint32_t frames)
+{
     ZeroList(&output, frames);
     return noErr;
 }
 
-OSStatus AUMIDIEffectBase::HandleMidiEvent(uint8_t, uint8_t, uint8_t, uint8_t, uint32_t) { return noErr; }
-
-OSStatus AUMIDIEffectBase::DoMIDIEvent(uint32_t status, uint32_t data1, uint32_t data2, uint32_t offsetSampleFrame) {
-    if (status < 0x80 || status > 0xFF) return kAudio_ParamError;
-    return HandleMidiEvent(uint8_t(status & 0xF0), uint8_t(status & 0x0F), uint8_t(data1 & 0xFF),
-                           uint8_t(data2 & 0xFF), offsetSampleFrame);
+OSStatus AUMIDIEffectBase::HandleMidiEvent(uint8_t, uint8_t, uint8_t, uint8_t, uint32_t)
+{
+    return noErr;
 }
 
-bool AUMIDIEffectBase::OutputListUsable(const AudioBufferList* list, uint32_t frames) {
+OSStatus AUMIDIEffectBase::DoMIDIEvent(uint32_t status, uint32_t data1, uint32_t data2, uint32_t offsetSampleFrame)
+{
+    if (status < 0x80 || status > 0xFF) return kAudio_ParamError;
+    return HandleMidiEvent(uint8_t(status & 0xF0), uint8_t(status & 0x0F), uint8_t(data1 & 0xFF), uint8_t(data2 & 0xFF),
+                           offsetSampleFrame);
+}
+
+bool AUMIDIEffectBase::OutputListUsable(const AudioBufferList* list, uint32_t frames)
+{
     if (!list || list->mNumberBuffers < 1 || list->mNumberBuffers > kMaxListBuffers) return false;
     for (uint32_t c = 0; c < list->mNumberBuffers; ++c) {
         const AudioBuffer& b = list->mBuffers[c];
@@ -638,7 +676,8 @@ bool AUMIDIEffectBase::OutputListUsable(const AudioBufferList* list, uint32_t fr
 }
 
 // Writes silence into every buffer of a host's list, never past a buffer's stated size.
-void AUMIDIEffectBase::ZeroList(AudioBufferList* list, uint32_t frames) {
+void AUMIDIEffectBase::ZeroList(AudioBufferList* list, uint32_t frames)
+{
     if (!list) return;
     const uint32_t n = list->mNumberBuffers < kMaxListBuffers ? list->mNumberBuffers : kMaxListBuffers;
     for (uint32_t c = 0; c < n; ++c) {
@@ -650,8 +689,9 @@ void AUMIDIEffectBase::ZeroList(AudioBufferList* list, uint32_t frames) {
     }
 }
 
-OSStatus AUMIDIEffectBase::DoRender(AudioUnitRenderActionFlags* ioFlags, const AudioTimeStamp* timeStamp,
-                                    uint32_t bus, uint32_t frames, AudioBufferList* ioData) {
+OSStatus AUMIDIEffectBase::DoRender(AudioUnitRenderActionFlags* ioFlags, const AudioTimeStamp* timeStamp, uint32_t bus,
+                                    uint32_t frames, AudioBufferList* ioData)
+{
     if (!ioData) return kAudio_ParamError;
     if (frames == 0) return noErr;
     OSStatus err = noErr;
@@ -696,7 +736,8 @@ OSStatus AUMIDIEffectBase::DoRender(AudioUnitRenderActionFlags* ioFlags, const A
 
 // ---- state ----
 
-OSStatus AUMIDIEffectBase::SaveState(AUClassInfo& state) {
+OSStatus AUMIDIEffectBase::SaveState(AUClassInfo& state)
+{
     uint8_t word[4];
     PutLE32(word, 0);
     state.Set("version", word, 4);
@@ -722,11 +763,13 @@ OSStatus AUMIDIEffectBase::SaveState(AUClassInfo& state) {
     return noErr;
 }
 
-OSStatus AUMIDIEffectBase::RestoreState(const AUClassInfo& state) {
+OSStatus AUMIDIEffectBase::RestoreState(const AUClassInfo& state)
+{
     // Everything is checked before anything changes.
-    const std::pair<const char*, uint32_t> ids[] = {
-        {"version", 0}, {"type", m_identity.type}, {"subtype", m_identity.subType},
-        {"manufacturer", m_identity.manufacturer}};
+    const std::pair<const char*, uint32_t> ids[] = {{"version", 0},
+                                                    {"type", m_identity.type},
+                                                    {"subtype", m_identity.subType},
+                                                    {"manufacturer", m_identity.manufacturer}};
     for (const auto& id : ids) {
         const std::vector<uint8_t>* v = state.Get(id.first);
         if (v && (v->size() != 4 || GetLE32(v->data()) != id.second)) return kAudioUnitErr_InvalidPropertyValue;
@@ -752,84 +795,99 @@ OSStatus AUMIDIEffectBase::RestoreState(const AUClassInfo& state) {
 
 namespace {
 
-OSStatus SelInitialize(void* self) {
+OSStatus SelInitialize(void* self)
+{
     AUMIDIEffectBase* u = UnitOf(self);
     return u ? u->DoInitialize() : kAudio_ParamError;
 }
-OSStatus SelUninitialize(void* self) {
+OSStatus SelUninitialize(void* self)
+{
     AUMIDIEffectBase* u = UnitOf(self);
     return u ? u->DoUninitialize() : kAudio_ParamError;
 }
 OSStatus SelGetPropertyInfo(void* self, AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-                            uint32_t* size, Boolean* writable) {
+                            uint32_t* size, Boolean* writable)
+{
     AUMIDIEffectBase* u = UnitOf(self);
     return u ? u->DispatchGetPropertyInfo(id, scope, element, size, writable) : kAudio_ParamError;
 }
-OSStatus SelGetProperty(void* self, AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-                        void* data, uint32_t* ioSize) {
+OSStatus SelGetProperty(void* self, AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, void* data,
+                        uint32_t* ioSize)
+{
     AUMIDIEffectBase* u = UnitOf(self);
     return u ? u->DispatchGetProperty(id, scope, element, data, ioSize) : kAudio_ParamError;
 }
 OSStatus SelSetProperty(void* self, AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-                        const void* data, uint32_t size) {
+                        const void* data, uint32_t size)
+{
     AUMIDIEffectBase* u = UnitOf(self);
     return u ? u->DispatchSetProperty(id, scope, element, data, size) : kAudio_ParamError;
 }
-OSStatus SelAddPropertyListener(void* self, AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc,
-                                void* refCon) {
+OSStatus SelAddPropertyListener(void* self, AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc, void* refCon)
+{
     AUMIDIEffectBase* u = UnitOf(self);
     return u ? u->AddPropertyListener(id, proc, refCon) : kAudio_ParamError;
 }
-OSStatus SelRemovePropertyListener(void* self, AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc,
-                                   void* refCon) {
+OSStatus SelRemovePropertyListener(void* self, AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc, void* refCon)
+{
     AUMIDIEffectBase* u = UnitOf(self);
     return u ? u->RemovePropertyListener(id, proc, refCon) : kAudio_ParamError;
 }
 OSStatus SelGetParameter(void* self, AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
-                         AudioUnitParameterValue* out) {
+                         AudioUnitParameterValue* out)
+{
     AUMIDIEffectBase* u = UnitOf(self);
     if (!u || !out) return kAudio_ParamError;
     return u->GetParameter(id, scope, element, *out);
 }
 OSStatus SelSetParameter(void* self, AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
-                         AudioUnitParameterValue value, uint32_t bufferOffset) {
+                         AudioUnitParameterValue value, uint32_t bufferOffset)
+{
     AUMIDIEffectBase* u = UnitOf(self);
     return u ? u->SetParameter(id, scope, element, value, bufferOffset) : kAudio_ParamError;
 }
 OSStatus SelRender(void* self, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* ts, uint32_t bus,
-                   uint32_t frames, AudioBufferList* io) {
+                   uint32_t frames, AudioBufferList* io)
+{
     AUMIDIEffectBase* u = UnitOf(self);
     return u ? u->DoRender(flags, ts, bus, frames, io) : kAudio_ParamError;
 }
-OSStatus SelReset(void* self, AudioUnitScope scope, AudioUnitElement element) {
+OSStatus SelReset(void* self, AudioUnitScope scope, AudioUnitElement element)
+{
     AUMIDIEffectBase* u = UnitOf(self);
     return u ? u->DoReset(scope, element) : kAudio_ParamError;
 }
-OSStatus SelMIDIEvent(void* self, uint32_t status, uint32_t data1, uint32_t data2, uint32_t offset) {
+OSStatus SelMIDIEvent(void* self, uint32_t status, uint32_t data1, uint32_t data2, uint32_t offset)
+{
     AUMIDIEffectBase* u = UnitOf(self);
     return u ? u->DoMIDIEvent(status, data1, data2, offset) : kAudio_ParamError;
 }
-OSStatus SelAddEventListener(void* self, AUEventListenerProc proc, void* userData) {
+OSStatus SelAddEventListener(void* self, AUEventListenerProc proc, void* userData)
+{
     AUMIDIEffectBase* u = UnitOf(self);
     return u ? u->AddEventListener(proc, userData) : kAudio_ParamError;
 }
-OSStatus SelRemoveEventListener(void* self, AUEventListenerProc proc, void* userData) {
+OSStatus SelRemoveEventListener(void* self, AUEventListenerProc proc, void* userData)
+{
     AUMIDIEffectBase* u = UnitOf(self);
     return u ? u->RemoveEventListener(proc, userData) : kAudio_ParamError;
 }
-uint32_t SelVersion(void* self) {
+uint32_t SelVersion(void* self)
+{
     AUMIDIEffectBase* u = UnitOf(self);
     return u ? u->GetVersion() : 0;
 }
 
 template <class F>
-AudioComponentMethod Method(F f) {
+AudioComponentMethod Method(F f)
+{
     return reinterpret_cast<AudioComponentMethod>(f);
 }
 
-}  // namespace
+}   // namespace
 
-AudioComponentMethod AULookup(int16_t selector) {
+AudioComponentMethod AULookup(int16_t selector)
+{
     switch (selector) {
     case kAUSelect_Initialize: return Method(SelInitialize);
     case kAUSelect_Uninitialize: return Method(SelUninitialize);
@@ -850,14 +908,16 @@ AudioComponentMethod AULookup(int16_t selector) {
     }
 }
 
-OSStatus AUOpen(void* self, AudioComponentInstance instance) {
+OSStatus AUOpen(void* self, AudioComponentInstance instance)
+{
     AUPlugInBlock* b = static_cast<AUPlugInBlock*>(self);
     if (!b || b->unit) return kAudio_ParamError;
     b->unit = b->construct(b->storage, instance);
     return b->unit ? noErr : kAudioUnitErr_FailedInitialization;
 }
 
-OSStatus AUClose(void* self) {
+OSStatus AUClose(void* self)
+{
     AUPlugInBlock* b = static_cast<AUPlugInBlock*>(self);
     if (!b) return kAudio_ParamError;
     if (b->unit) {
@@ -869,4 +929,4 @@ OSStatus AUClose(void* self) {
     return noErr;
 }
 
-}  // namespace ausdk
+}   // namespace ausdk

@@ -34,9 +34,9 @@ class AUMIDIEffectBase {
 public:
     enum {
         kMaxGlobalParameters = 128,
-        kChannels = 2,                  // channels of each element
+        kChannels = 2,   // channels of each element
         kDefaultMaxFrames = 1156,
-        kMaxFramesLimit = 1 << 20,      // largest MaximumFramesPerSlice accepted
+        kMaxFramesLimit = 1 << 20,   // largest MaximumFramesPerSlice accepted
         kMaxPropertyListeners = 64,
         kMaxEventListeners = 16,
     };
@@ -64,8 +64,8 @@ public:
     OSStatus RemovePropertyListener(AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc, void* refCon);
     OSStatus AddEventListener(AUEventListenerProc proc, void* userData);
     OSStatus RemoveEventListener(AUEventListenerProc proc, void* userData);
-    OSStatus DoRender(AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timeStamp, uint32_t bus,
-                      uint32_t frames, AudioBufferList* ioData);
+    OSStatus DoRender(AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timeStamp, uint32_t bus, uint32_t frames,
+                      AudioBufferList* ioData);
     // Splits the status byte into type (upper four bits) and channel for HandleMidiEvent.
     OSStatus DoMIDIEvent(uint32_t status, uint32_t data1, uint32_t data2, uint32_t offsetSampleFrame);
     OSStatus DoReset(AudioUnitScope scope, AudioUnitElement element);
@@ -85,7 +85,8 @@ public:
     virtual OSStatus SetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
                                   AudioUnitParameterValue value, uint32_t bufferOffset);
     virtual OSStatus GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID id, AudioUnitParameterInfo& info);
-    virtual OSStatus GetParameterValueStrings(AudioUnitScope, AudioUnitParameterID) {
+    virtual OSStatus GetParameterValueStrings(AudioUnitScope, AudioUnitParameterID)
+    {
         return kAudioUnitErr_InvalidProperty;
     }
     // The effect render: pulls the input (an unconnected input is an error), copies it to the
@@ -163,7 +164,8 @@ private:
     struct Published {
         T slot[2] = {};
         std::atomic<int> active{0};
-        void Set(const T& v) {
+        void Set(const T& v)
+        {
             const int next = 1 - active.load(std::memory_order_relaxed);
             slot[next] = v;
             active.store(next, std::memory_order_release);
@@ -176,9 +178,9 @@ private:
     // Buffers of the unit, made by Initialize for MaximumFramesPerSlice frames.
     float* m_pInputData = nullptr;
     float* m_pOutputData = nullptr;
-    AudioBufferList* m_pInputList = nullptr;    // two buffers
-    AudioBufferList* m_pOwnOutput = nullptr;    // two buffers
-    AudioBufferList* m_pOutput = nullptr;       // the output of the running call
+    AudioBufferList* m_pInputList = nullptr;   // two buffers
+    AudioBufferList* m_pOwnOutput = nullptr;   // two buffers
+    AudioBufferList* m_pOutput = nullptr;   // the output of the running call
 
     struct PropertyListener {
         AudioUnitPropertyID id;
@@ -213,7 +215,8 @@ OSStatus AUClose(void* self);
 
 // Makes a plug-in block for units of class T, constructed as T(instance) when the host opens it.
 template <class T>
-AudioComponentPlugInInterface* AUMIDIEffectFactory(const AudioComponentDescription*) {
+AudioComponentPlugInInterface* AUMIDIEffectFactory(const AudioComponentDescription*)
+{
     const size_t size = offsetof(AUPlugInBlock, storage) + sizeof(T);
     void* raw = ::operator new(size, std::align_val_t(64), std::nothrow);
     if (!raw) return nullptr;
@@ -230,4 +233,4 @@ AudioComponentPlugInInterface* AUMIDIEffectFactory(const AudioComponentDescripti
     return &b->itf;
 }
 
-}  // namespace ausdk
+}   // namespace ausdk

@@ -8,13 +8,15 @@ namespace {
 
 const char kMagic[4] = {'A', 'U', 'C', 'I'};
 
-uint32_t Get32(const uint8_t* p) {
+uint32_t Get32(const uint8_t* p)
+{
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-}  // namespace
+}   // namespace
 
-bool AUClassInfo::Set(const std::string& key, const void* bytes, size_t size) {
+bool AUClassInfo::Set(const std::string& key, const void* bytes, size_t size)
+{
     if (key.empty() || key.size() > kMaxKeyBytes || size > kMaxValueBytes || (size && !bytes)) return false;
     const uint8_t* b = static_cast<const uint8_t*>(bytes);
     for (auto& e : m_entries)
@@ -27,13 +29,15 @@ bool AUClassInfo::Set(const std::string& key, const void* bytes, size_t size) {
     return true;
 }
 
-const std::vector<uint8_t>* AUClassInfo::Get(const std::string& key) const {
+const std::vector<uint8_t>* AUClassInfo::Get(const std::string& key) const
+{
     for (const auto& e : m_entries)
         if (e.first == key) return &e.second;
     return nullptr;
 }
 
-void AUClassInfo::Remove(const std::string& key) {
+void AUClassInfo::Remove(const std::string& key)
+{
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
         if (it->first == key) {
             m_entries.erase(it);
@@ -41,13 +45,15 @@ void AUClassInfo::Remove(const std::string& key) {
         }
 }
 
-size_t AUClassInfo::SerialisedSize() const {
+size_t AUClassInfo::SerialisedSize() const
+{
     size_t n = 8;
     for (const auto& e : m_entries) n += 8 + e.first.size() + e.second.size();
     return n;
 }
 
-std::vector<uint8_t> AUClassInfo::Serialise() const {
+std::vector<uint8_t> AUClassInfo::Serialise() const
+{
     std::vector<uint8_t> out(SerialisedSize());
     uint8_t* p = out.data();
     auto put32 = [&p](uint32_t x) {
@@ -67,7 +73,8 @@ std::vector<uint8_t> AUClassInfo::Serialise() const {
     return out;
 }
 
-bool AUClassInfo::Parse(const void* image, size_t size) {
+bool AUClassInfo::Parse(const void* image, size_t size)
+{
     m_entries.clear();
     const uint8_t* p = static_cast<const uint8_t*>(image);
     if (!p || size < 8 || std::memcmp(p, kMagic, 4) != 0) return false;
@@ -94,4 +101,4 @@ bool AUClassInfo::Parse(const void* image, size_t size) {
     return true;
 }
 
-}  // namespace ausdk
+}   // namespace ausdk

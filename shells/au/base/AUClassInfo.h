@@ -23,9 +23,7 @@ public:
 
     // Replaces the value of key (or adds it). False when a limit would be broken.
     bool Set(const std::string& key, const void* bytes, size_t size);
-    bool Set(const std::string& key, const std::vector<uint8_t>& value) {
-        return Set(key, value.data(), value.size());
-    }
+    bool Set(const std::string& key, const std::vector<uint8_t>& value) { return Set(key, value.data(), value.size()); }
     // The value of key, or null when absent.
     const std::vector<uint8_t>* Get(const std::string& key) const;
     bool Has(const std::string& key) const { return Get(key) != nullptr; }
@@ -46,4 +44,4 @@ private:
     std::vector<std::pair<std::string, std::vector<uint8_t>>> m_entries;   // in insertion order
 };
 
-}  // namespace ausdk
+}   // namespace ausdk

@@ -47,24 +47,24 @@ enum : AudioUnitScope {
 };
 
 enum : AudioUnitPropertyID {
-    kAudioUnitProperty_ClassInfo = 0,               // AUClassInfo image (AUClassInfo.h)
-    kAudioUnitProperty_SampleRate = 2,              // double, input/output scope
-    kAudioUnitProperty_ParameterList = 3,           // AudioUnitParameterID[]
-    kAudioUnitProperty_ParameterInfo = 4,           // AudioUnitParameterInfo, element = parameter id
-    kAudioUnitProperty_StreamFormat = 8,            // AudioStreamBasicDescription, input/output scope
-    kAudioUnitProperty_ElementCount = 11,           // uint32_t
-    kAudioUnitProperty_Latency = 12,                // double seconds
+    kAudioUnitProperty_ClassInfo = 0,   // AUClassInfo image (AUClassInfo.h)
+    kAudioUnitProperty_SampleRate = 2,   // double, input/output scope
+    kAudioUnitProperty_ParameterList = 3,   // AudioUnitParameterID[]
+    kAudioUnitProperty_ParameterInfo = 4,   // AudioUnitParameterInfo, element = parameter id
+    kAudioUnitProperty_StreamFormat = 8,   // AudioStreamBasicDescription, input/output scope
+    kAudioUnitProperty_ElementCount = 11,   // uint32_t
+    kAudioUnitProperty_Latency = 12,   // double seconds
     kAudioUnitProperty_SupportedNumChannels = 13,   // AUChannelInfo[]
-    kAudioUnitProperty_MaximumFramesPerSlice = 14,  // uint32_t
+    kAudioUnitProperty_MaximumFramesPerSlice = 14,   // uint32_t
     kAudioUnitProperty_ParameterValueStrings = 16,
-    kAudioUnitProperty_TailTime = 20,               // double seconds
-    kAudioUnitProperty_BypassEffect = 21,           // uint32_t, 0 or 1
-    kAudioUnitProperty_LastRenderError = 22,        // OSStatus
-    kAudioUnitProperty_SetRenderCallback = 23,      // AURenderCallbackStruct, input scope
-    kAudioUnitProperty_HostCallbacks = 27,          // HostCallbackInfo
-    kAudioUnitProperty_CocoaUI = 31,                // AudioUnitCocoaViewInfo
-    kAudioUnitProperty_AUHostIdentifier = 46,       // AUHostVersionIdentifier
-    kAudioUnitProperty_SupportsMPE = 58,            // uint32_t
+    kAudioUnitProperty_TailTime = 20,   // double seconds
+    kAudioUnitProperty_BypassEffect = 21,   // uint32_t, 0 or 1
+    kAudioUnitProperty_LastRenderError = 22,   // OSStatus
+    kAudioUnitProperty_SetRenderCallback = 23,   // AURenderCallbackStruct, input scope
+    kAudioUnitProperty_HostCallbacks = 27,   // HostCallbackInfo
+    kAudioUnitProperty_CocoaUI = 31,   // AudioUnitCocoaViewInfo
+    kAudioUnitProperty_AUHostIdentifier = 46,   // AUHostVersionIdentifier
+    kAudioUnitProperty_SupportsMPE = 58,   // uint32_t
 };
 
 enum : AudioUnitRenderActionFlags {
@@ -129,16 +129,15 @@ struct AUChannelInfo {
 // The host pulls nothing itself: a unit with an input asks the host for it through this
 // callback, handing it a buffer list to fill (or to point at the host's own buffers).
 typedef OSStatus (*AURenderCallback)(void* inRefCon, AudioUnitRenderActionFlags* ioActionFlags,
-                                     const AudioTimeStamp* inTimeStamp, uint32_t inBusNumber,
-                                     uint32_t inNumberFrames, AudioBufferList* ioData);
+                                     const AudioTimeStamp* inTimeStamp, uint32_t inBusNumber, uint32_t inNumberFrames,
+                                     AudioBufferList* ioData);
 struct AURenderCallbackStruct {
     AURenderCallback inputProc;   // null: disconnect
     void* inputProcRefCon;
 };
 
 // Tempo and transport of the host; either callback may be null.
-typedef OSStatus (*HostCallback_GetBeatAndTempo)(void* inHostUserData, double* outCurrentBeat,
-                                                 double* outCurrentTempo);
+typedef OSStatus (*HostCallback_GetBeatAndTempo)(void* inHostUserData, double* outCurrentBeat, double* outCurrentTempo);
 typedef OSStatus (*HostCallback_GetTransportState)(void* inHostUserData, Boolean* outIsPlaying,
                                                    Boolean* outTransportStateChanged,
                                                    double* outCurrentSampleInTimeLine);
@@ -149,7 +148,7 @@ struct HostCallbackInfo {
 };
 
 struct AudioUnitParameterInfo {
-    char name[52];            // UTF-8, terminated
+    char name[52];   // UTF-8, terminated
     char cfNameString[128];   // the full name (flag HasCFNameString), terminated
     uint32_t unit;
     AudioUnitParameterValue minValue;
@@ -201,21 +200,21 @@ struct AudioComponentDescription {
 // The entry points of a unit. Lookup hands out a function of the listed signature; every one
 // takes the plug-in interface pointer (self) first.
 enum AUSelector : int16_t {
-    kAUSelect_Initialize = 1,             // OSStatus (self)
-    kAUSelect_Uninitialize = 2,           // OSStatus (self)
-    kAUSelect_GetPropertyInfo = 3,        // OSStatus (self, id, scope, element, uint32_t* size, Boolean* writable)
-    kAUSelect_GetProperty = 4,            // OSStatus (self, id, scope, element, void* data, uint32_t* ioSize)
-    kAUSelect_SetProperty = 5,            // OSStatus (self, id, scope, element, const void* data, uint32_t size)
-    kAUSelect_AddPropertyListener = 6,    // OSStatus (self, id, AudioUnitPropertyListenerProc, void* refCon)
-    kAUSelect_RemovePropertyListener = 7, // OSStatus (self, id, AudioUnitPropertyListenerProc, void* refCon)
-    kAUSelect_GetParameter = 8,           // OSStatus (self, id, scope, element, AudioUnitParameterValue* out)
-    kAUSelect_SetParameter = 9,           // OSStatus (self, id, scope, element, value, uint32_t bufferOffset)
-    kAUSelect_Render = 10,                // OSStatus (self, flags*, const AudioTimeStamp*, bus, frames, AudioBufferList*)
-    kAUSelect_Reset = 11,                 // OSStatus (self, scope, element)
-    kAUSelect_MIDIEvent = 12,             // OSStatus (self, uint32_t status, data1, data2, offsetSampleFrame)
-    kAUSelect_AddEventListener = 13,      // OSStatus (self, AUEventListenerProc, void* userData)
+    kAUSelect_Initialize = 1,   // OSStatus (self)
+    kAUSelect_Uninitialize = 2,   // OSStatus (self)
+    kAUSelect_GetPropertyInfo = 3,   // OSStatus (self, id, scope, element, uint32_t* size, Boolean* writable)
+    kAUSelect_GetProperty = 4,   // OSStatus (self, id, scope, element, void* data, uint32_t* ioSize)
+    kAUSelect_SetProperty = 5,   // OSStatus (self, id, scope, element, const void* data, uint32_t size)
+    kAUSelect_AddPropertyListener = 6,   // OSStatus (self, id, AudioUnitPropertyListenerProc, void* refCon)
+    kAUSelect_RemovePropertyListener = 7,   // OSStatus (self, id, AudioUnitPropertyListenerProc, void* refCon)
+    kAUSelect_GetParameter = 8,   // OSStatus (self, id, scope, element, AudioUnitParameterValue* out)
+    kAUSelect_SetParameter = 9,   // OSStatus (self, id, scope, element, value, uint32_t bufferOffset)
+    kAUSelect_Render = 10,   // OSStatus (self, flags*, const AudioTimeStamp*, bus, frames, AudioBufferList*)
+    kAUSelect_Reset = 11,   // OSStatus (self, scope, element)
+    kAUSelect_MIDIEvent = 12,   // OSStatus (self, uint32_t status, data1, data2, offsetSampleFrame)
+    kAUSelect_AddEventListener = 13,   // OSStatus (self, AUEventListenerProc, void* userData)
     kAUSelect_RemoveEventListener = 14,   // OSStatus (self, AUEventListenerProc, void* userData)
-    kAUSelect_Version = 15,               // uint32_t (self): major << 16 | minor << 8 | revision
+    kAUSelect_Version = 15,   // uint32_t (self): major << 16 | minor << 8 | revision
 };
 
 typedef void (*AudioComponentMethod)(void);
@@ -229,7 +228,8 @@ struct AudioComponentPlugInInterface {
 typedef AudioComponentPlugInInterface* (*AudioComponentFactoryFunction)(const AudioComponentDescription* inDesc);
 
 // Four-character codes as 32-bit words, first character in the top byte.
-constexpr uint32_t FourCC(const char (&s)[5]) {
+constexpr uint32_t FourCC(const char (&s)[5])
+{
     return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
-           uint32_t(uint8_t(s[3]));
+        uint32_t(uint8_t(s[3]));
 }

@@ -4,11 +4,13 @@
 namespace Steinberg {
 namespace Vst {
 
-Bus::Bus(const char* name, BusType busType, int32 flags) : m_busType(busType), m_flags(flags) {
+Bus::Bus(const char* name, BusType busType, int32 flags) : m_busType(busType), m_flags(flags)
+{
     Utf8ToString128(name, m_name);
 }
 
-void Bus::getInfo(MediaType type, BusDirection dir, BusInfo& info) const {
+void Bus::getInfo(MediaType type, BusDirection dir, BusInfo& info) const
+{
     std::memset(&info, 0, sizeof info);
     info.mediaType = type;
     info.direction = dir;
@@ -18,5 +20,5 @@ void Bus::getInfo(MediaType type, BusDirection dir, BusInfo& info) const {
     info.flags = (uint32)m_flags;
 }
 
-} // namespace Vst
-} // namespace Steinberg
+}   // namespace Vst
+}   // namespace Steinberg

@@ -19,6 +19,7 @@ public:
     BusType getBusType() const { return m_busType; }
     int32 getFlags() const { return m_flags; }
     const TChar* getName() const { return m_name; }
+
 private:
     String128 m_name;
     BusType m_busType;
@@ -29,10 +30,13 @@ private:
 class AudioBus : public Bus {
 public:
     AudioBus(const char* name, SpeakerArrangement arr, BusType busType, int32 flags)
-        : Bus(name, busType, flags), m_arrangement(arr) {}
+        : Bus(name, busType, flags), m_arrangement(arr)
+    {
+    }
     int32 getChannelCount() const override { return SpeakerArr::getChannelCount(m_arrangement); }
     SpeakerArrangement getArrangement() const { return m_arrangement; }
     void setArrangement(SpeakerArrangement arr) { m_arrangement = arr; }
+
 private:
     SpeakerArrangement m_arrangement;
 };
@@ -40,8 +44,11 @@ private:
 class EventBus : public Bus {
 public:
     EventBus(const char* name, int32 channelCount, BusType busType, int32 flags)
-        : Bus(name, busType, flags), m_channels(channelCount) {}
+        : Bus(name, busType, flags), m_channels(channelCount)
+    {
+    }
     int32 getChannelCount() const override { return m_channels; }
+
 private:
     int32 m_channels;
 };
@@ -53,22 +60,22 @@ public:
     MediaType getType() const { return m_type; }
     BusDirection getDirection() const { return m_dir; }
     int32 size() const { return (int32)m_busses.size(); }
-    Bus* at(int32 index) const {
-        return index >= 0 && index < size() ? m_busses[(size_t)index].get() : nullptr;
-    }
+    Bus* at(int32 index) const { return index >= 0 && index < size() ? m_busses[(size_t)index].get() : nullptr; }
     AudioBus* audioAt(int32 index) const { return m_type == kAudio ? static_cast<AudioBus*>(at(index)) : nullptr; }
     template <class B>
-    B* add(std::unique_ptr<B> bus) {
+    B* add(std::unique_ptr<B> bus)
+    {
         B* p = bus.get();
         m_busses.push_back(std::move(bus));
         return p;
     }
     void clear() { m_busses.clear(); }
+
 private:
     MediaType m_type;
     BusDirection m_dir;
     std::vector<std::unique_ptr<Bus>> m_busses;
 };
 
-} // namespace Vst
-} // namespace Steinberg
+}   // namespace Vst
+}   // namespace Steinberg

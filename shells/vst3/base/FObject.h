@@ -15,6 +15,7 @@ public:
     // Answers the count after the release; 0 means the owner must delete itself.
     uint32 remove() { return m_count.fetch_sub(1, std::memory_order_acq_rel) - 1; }
     uint32 count() const { return m_count.load(std::memory_order_relaxed); }
+
 private:
     std::atomic<uint32> m_count{1};
 };
@@ -41,28 +42,48 @@ class IPtr {
 public:
     IPtr() = default;
     // Takes over one reference that the caller already holds.
-    static IPtr adopt(I* p) { IPtr r; r.m_p = p; return r; }
+    static IPtr adopt(I* p)
+    {
+        IPtr r;
+        r.m_p = p;
+        return r;
+    }
     // Adds a reference of its own.
-    explicit IPtr(I* p) : m_p(p) { if (m_p) m_p->addRef(); }
-    IPtr(const IPtr& o) : m_p(o.m_p) { if (m_p) m_p->addRef(); }
+    explicit IPtr(I* p) : m_p(p)
+    {
+        if (m_p) m_p->addRef();
+    }
+    IPtr(const IPtr& o) : m_p(o.m_p)
+    {
+        if (m_p) m_p->addRef();
+    }
     IPtr(IPtr&& o) noexcept : m_p(o.m_p) { o.m_p = nullptr; }
-    IPtr& operator=(IPtr o) { std::swap(m_p, o.m_p); return *this; }
-    ~IPtr() { if (m_p) m_p->release(); }
+    IPtr& operator=(IPtr o)
+    {
+        std::swap(m_p, o.m_p);
+        return *this;
+    }
+    ~IPtr()
+    {
+        if (m_p) m_p->release();
+    }
     I* get() const { return m_p; }
     I* operator->() const { return m_p; }
     explicit operator bool() const { return m_p != nullptr; }
     void reset() { IPtr().swapWith(*this); }
     void swapWith(IPtr& o) { std::swap(m_p, o.m_p); }
+
 private:
     I* m_p = nullptr;
 };
 
 // Queries interface I of an object; an empty pointer when it has none.
 template <class I>
-IPtr<I> QueryInterfaceOf(FUnknown* unknown) {
+IPtr<I> QueryInterfaceOf(FUnknown* unknown)
+{
     void* obj = nullptr;
     if (!unknown || unknown->queryInterface(I::iid, &obj) != kResultOk || !obj) return IPtr<I>();
     return IPtr<I>::adopt(static_cast<I*>(obj));
 }
 
-} // namespace Steinberg
+}   // namespace Steinberg

@@ -9,9 +9,13 @@ namespace Steinberg {
 namespace Vst {
 
 namespace {
-ParamValue Clamp01(ParamValue v) { return v < 0. ? 0. : v > 1. ? 1. : v; }
+ParamValue Clamp01(ParamValue v)
+{
+    return v < 0. ? 0. : v > 1. ? 1. : v;
+}
 
-bool EqualsAscii(const TChar* s, const char* ascii) {
+bool EqualsAscii(const TChar* s, const char* ascii)
+{
     // Compares without regard to ASCII case, ignoring blanks around the text.
     while (*s == ' ') ++s;
     int32 i = 0;
@@ -24,16 +28,19 @@ bool EqualsAscii(const TChar* s, const char* ascii) {
     while (s[i] == ' ') ++i;
     return s[i] == 0;
 }
-} // namespace
+}   // namespace
 
-Parameter::Parameter(const ParameterInfo& info) : m_info(info) {
-    m_info.defaultNormalizedValue = std::isfinite(info.defaultNormalizedValue) ? Clamp01(info.defaultNormalizedValue) : 0.;
+Parameter::Parameter(const ParameterInfo& info) : m_info(info)
+{
+    m_info.defaultNormalizedValue =
+        std::isfinite(info.defaultNormalizedValue) ? Clamp01(info.defaultNormalizedValue) : 0.;
     if (m_info.stepCount < 0) m_info.stepCount = 0;
     m_value = m_info.defaultNormalizedValue;
 }
 
 Parameter::Parameter(const char* title, ParamID id, const char* units, ParamValue defaultNormalized, int32 stepCount,
-                     int32 flags, UnitID unitId, const char* shortTitle) {
+                     int32 flags, UnitID unitId, const char* shortTitle)
+{
     std::memset(&m_info, 0, sizeof m_info);
     m_info.id = id;
     Utf8ToString128(title, m_info.title);
@@ -46,20 +53,26 @@ Parameter::Parameter(const char* title, ParamID id, const char* units, ParamValu
     m_value = m_info.defaultNormalizedValue;
 }
 
-void Parameter::setTitle(const char* title) { Utf8ToString128(title, m_info.title); }
+void Parameter::setTitle(const char* title)
+{
+    Utf8ToString128(title, m_info.title);
+}
 
-bool Parameter::setNormalized(ParamValue value) {
+bool Parameter::setNormalized(ParamValue value)
+{
     if (std::isnan(value)) return false;
     m_value = Clamp01(value);
     changed();
     return true;
 }
 
-void Parameter::changed(int32 message) {
+void Parameter::changed(int32 message)
+{
     if (m_handler) m_handler->triggerUpdates(this, message);
 }
 
-void Parameter::plainToString(ParamValue plain, String128 string) const {
+void Parameter::plainToString(ParamValue plain, String128 string) const
+{
     char buf[64];
     if (m_info.stepCount > 0)
         std::snprintf(buf, sizeof buf, "%.0f", std::floor(plain + 0.5));
@@ -68,7 +81,8 @@ void Parameter::plainToString(ParamValue plain, String128 string) const {
     Utf8ToString128(buf, string);
 }
 
-bool Parameter::parseNumber(const TChar* string, double& value) {
+bool Parameter::parseNumber(const TChar* string, double& value)
+{
     if (!string) return false;
     char buf[128];
     Utf16ToUtf8(string, buf, (int32)sizeof buf, 127);
@@ -85,7 +99,8 @@ bool Parameter::parseNumber(const TChar* string, double& value) {
     return true;
 }
 
-void Parameter::toString(ParamValue valueNormalized, String128 string) const {
+void Parameter::toString(ParamValue valueNormalized, String128 string) const
+{
     if (!string) return;
     ParamValue n = std::isnan(valueNormalized) ? 0. : Clamp01(valueNormalized);
     if (m_info.stepCount == 1) {
@@ -95,11 +110,18 @@ void Parameter::toString(ParamValue valueNormalized, String128 string) const {
     plainToString(toPlain(n), string);
 }
 
-bool Parameter::fromString(const TChar* string, ParamValue& valueNormalized) const {
+bool Parameter::fromString(const TChar* string, ParamValue& valueNormalized) const
+{
     if (!string) return false;
     if (m_info.stepCount == 1) {
-        if (EqualsAscii(string, "on")) { valueNormalized = 1.; return true; }
-        if (EqualsAscii(string, "off")) { valueNormalized = 0.; return true; }
+        if (EqualsAscii(string, "on")) {
+            valueNormalized = 1.;
+            return true;
+        }
+        if (EqualsAscii(string, "off")) {
+            valueNormalized = 0.;
+            return true;
+        }
     }
     double plain;
     if (!parseNumber(string, plain)) return false;
@@ -107,13 +129,15 @@ bool Parameter::fromString(const TChar* string, ParamValue& valueNormalized) con
     return true;
 }
 
-ParamValue Parameter::toPlain(ParamValue valueNormalized) const {
+ParamValue Parameter::toPlain(ParamValue valueNormalized) const
+{
     ParamValue n = Clamp01(valueNormalized);
     if (m_info.stepCount > 0) return std::floor(n * m_info.stepCount + 0.5);
     return n;
 }
 
-ParamValue Parameter::toNormalized(ParamValue plainValue) const {
+ParamValue Parameter::toNormalized(ParamValue plainValue) const
+{
     if (m_info.stepCount > 0) return Clamp01(std::floor(plainValue + 0.5) / m_info.stepCount);
     return Clamp01(plainValue);
 }
@@ -121,12 +145,14 @@ ParamValue Parameter::toNormalized(ParamValue plainValue) const {
 RangeParameter::RangeParameter(const char* title, ParamID id, const char* units, ParamValue minPlain,
                                ParamValue maxPlain, ParamValue defaultPlain, int32 stepCount, int32 flags,
                                UnitID unitId, const char* shortTitle)
-    : Parameter(title, id, units, 0., stepCount, flags, unitId, shortTitle), m_min(minPlain), m_max(maxPlain) {
+    : Parameter(title, id, units, 0., stepCount, flags, unitId, shortTitle), m_min(minPlain), m_max(maxPlain)
+{
     m_info.defaultNormalizedValue = toNormalized(defaultPlain);
     m_value = m_info.defaultNormalizedValue;
 }
 
-ParamValue RangeParameter::toPlain(ParamValue valueNormalized) const {
+ParamValue RangeParameter::toPlain(ParamValue valueNormalized) const
+{
     ParamValue n = Clamp01(valueNormalized);
     if (m_info.stepCount > 0) {
         double step = std::floor(n * m_info.stepCount + 0.5);
@@ -135,14 +161,16 @@ ParamValue RangeParameter::toPlain(ParamValue valueNormalized) const {
     return m_min + n * (m_max - m_min);
 }
 
-ParamValue RangeParameter::toNormalized(ParamValue plainValue) const {
+ParamValue RangeParameter::toNormalized(ParamValue plainValue) const
+{
     if (!(m_max != m_min) || !std::isfinite(plainValue)) return 0.;
     ParamValue n = Clamp01((plainValue - m_min) / (m_max - m_min));
     if (m_info.stepCount > 0) n = std::floor(n * m_info.stepCount + 0.5) / m_info.stepCount;
     return n;
 }
 
-void RangeParameter::toString(ParamValue valueNormalized, String128 string) const {
+void RangeParameter::toString(ParamValue valueNormalized, String128 string) const
+{
     if (!string) return;
     ParamValue n = std::isnan(valueNormalized) ? 0. : valueNormalized;
     char buf[64];
@@ -154,25 +182,30 @@ void RangeParameter::toString(ParamValue valueNormalized, String128 string) cons
     Utf8ToString128(buf, string);
 }
 
-bool RangeParameter::fromString(const TChar* string, ParamValue& valueNormalized) const {
+bool RangeParameter::fromString(const TChar* string, ParamValue& valueNormalized) const
+{
     double plain;
     if (!parseNumber(string, plain)) return false;
     valueNormalized = toNormalized(plain);
     return true;
 }
 
-StringListParameter::StringListParameter(const char* title, ParamID id, const char* units, int32 flags,
-                                         UnitID unitId, const char* shortTitle)
-    : Parameter(title, id, units, 0., 0, flags | ParameterInfo::kIsList, unitId, shortTitle) {}
+StringListParameter::StringListParameter(const char* title, ParamID id, const char* units, int32 flags, UnitID unitId,
+                                         const char* shortTitle)
+    : Parameter(title, id, units, 0., 0, flags | ParameterInfo::kIsList, unitId, shortTitle)
+{
+}
 
-void StringListParameter::appendString(const char* text) {
+void StringListParameter::appendString(const char* text)
+{
     String128 s;
     Utf8ToString128(text, s);
     m_strings.emplace_back(s);
     m_info.stepCount = (int32)m_strings.size() - 1;
 }
 
-bool StringListParameter::replaceString(int32 index, const char* text) {
+bool StringListParameter::replaceString(int32 index, const char* text)
+{
     if (index < 0 || index >= (int32)m_strings.size()) return false;
     String128 s;
     Utf8ToString128(text, s);
@@ -180,17 +213,20 @@ bool StringListParameter::replaceString(int32 index, const char* text) {
     return true;
 }
 
-ParamValue StringListParameter::toPlain(ParamValue valueNormalized) const {
+ParamValue StringListParameter::toPlain(ParamValue valueNormalized) const
+{
     if (m_info.stepCount <= 0) return 0.;
     return std::floor(Clamp01(valueNormalized) * m_info.stepCount + 0.5);
 }
 
-ParamValue StringListParameter::toNormalized(ParamValue plainValue) const {
+ParamValue StringListParameter::toNormalized(ParamValue plainValue) const
+{
     if (m_info.stepCount <= 0 || !std::isfinite(plainValue)) return 0.;
     return Clamp01(std::floor(plainValue + 0.5) / m_info.stepCount);
 }
 
-void StringListParameter::toString(ParamValue valueNormalized, String128 string) const {
+void StringListParameter::toString(ParamValue valueNormalized, String128 string) const
+{
     if (!string) return;
     int32 index = (int32)toPlain(std::isnan(valueNormalized) ? 0. : valueNormalized);
     if (index >= 0 && index < (int32)m_strings.size())
@@ -199,7 +235,8 @@ void StringListParameter::toString(ParamValue valueNormalized, String128 string)
         string[0] = 0;
 }
 
-bool StringListParameter::fromString(const TChar* string, ParamValue& valueNormalized) const {
+bool StringListParameter::fromString(const TChar* string, ParamValue& valueNormalized) const
+{
     if (!string) return false;
     for (size_t i = 0; i < m_strings.size(); ++i) {
         if (m_strings[i] == std::u16string(string, (size_t)StrLen16(string, 127))) {
@@ -210,7 +247,8 @@ bool StringListParameter::fromString(const TChar* string, ParamValue& valueNorma
     return false;
 }
 
-Parameter* ParameterContainer::addParameter(Parameter* p) {
+Parameter* ParameterContainer::addParameter(Parameter* p)
+{
     if (!p) return nullptr;
     if (m_index.count(p->getID())) {
         p->release();
@@ -224,21 +262,25 @@ Parameter* ParameterContainer::addParameter(Parameter* p) {
 
 Parameter* ParameterContainer::addParameter(const char* title, const char* units, int32 stepCount,
                                             ParamValue defaultNormalized, int32 flags, ParamID id, UnitID unitId,
-                                            const char* shortTitle) {
+                                            const char* shortTitle)
+{
     return addParameter(new Parameter(title, id, units, defaultNormalized, stepCount, flags, unitId, shortTitle));
 }
 
-Parameter* ParameterContainer::getParameter(ParamID id) const {
+Parameter* ParameterContainer::getParameter(ParamID id) const
+{
     auto it = m_index.find(id);
     return it == m_index.end() ? nullptr : m_list[it->second];
 }
 
-Parameter* ParameterContainer::getParameterByIndex(int32 index) const {
+Parameter* ParameterContainer::getParameterByIndex(int32 index) const
+{
     if (index < 0 || index >= (int32)m_list.size()) return nullptr;
     return m_list[(size_t)index];
 }
 
-bool ParameterContainer::removeParameter(ParamID id) {
+bool ParameterContainer::removeParameter(ParamID id)
+{
     auto it = m_index.find(id);
     if (it == m_index.end()) return false;
     size_t at = it->second;
@@ -252,7 +294,8 @@ bool ParameterContainer::removeParameter(ParamID id) {
     return true;
 }
 
-void ParameterContainer::removeAll() {
+void ParameterContainer::removeAll()
+{
     std::vector<Parameter*> old;
     old.swap(m_list);
     m_index.clear();
@@ -262,10 +305,11 @@ void ParameterContainer::removeAll() {
     }
 }
 
-void ParameterContainer::setUpdateHandler(IUpdateHandler* handler) {
+void ParameterContainer::setUpdateHandler(IUpdateHandler* handler)
+{
     m_handler = handler;
     for (Parameter* p : m_list) p->setUpdateHandler(handler);
 }
 
-} // namespace Vst
-} // namespace Steinberg
+}   // namespace Vst
+}   // namespace Steinberg

@@ -69,6 +69,7 @@ public:
     bool fromString(const TChar* string, ParamValue& valueNormalized) const override;
     ParamValue toPlain(ParamValue valueNormalized) const override;
     ParamValue toNormalized(ParamValue plainValue) const override;
+
 private:
     ParamValue m_min, m_max;
 };
@@ -77,8 +78,8 @@ private:
 class StringListParameter : public Parameter {
 public:
     StringListParameter(const char* title, ParamID id, const char* units = nullptr,
-                        int32 flags = ParameterInfo::kCanAutomate | ParameterInfo::kIsList,
-                        UnitID unitId = kRootUnitId, const char* shortTitle = nullptr);
+                        int32 flags = ParameterInfo::kCanAutomate | ParameterInfo::kIsList, UnitID unitId = kRootUnitId,
+                        const char* shortTitle = nullptr);
     void appendString(const char* text);
     bool replaceString(int32 index, const char* text);
     int32 getStringCount() const { return (int32)m_strings.size(); }
@@ -86,6 +87,7 @@ public:
     bool fromString(const TChar* string, ParamValue& valueNormalized) const override;
     ParamValue toPlain(ParamValue valueNormalized) const override;
     ParamValue toNormalized(ParamValue plainValue) const override;
+
 private:
     std::vector<std::u16string> m_strings;
 };
@@ -108,7 +110,11 @@ public:
     int32 getParameterCount() const { return (int32)m_list.size(); }
     bool removeParameter(ParamID id);
     void removeAll();
-    void reserve(int32 n) { m_list.reserve((size_t)n); m_index.reserve((size_t)n); }
+    void reserve(int32 n)
+    {
+        m_list.reserve((size_t)n);
+        m_index.reserve((size_t)n);
+    }
     // The update handler of every parameter held now and added later (null: none).
     void setUpdateHandler(IUpdateHandler* handler);
 
@@ -118,5 +124,5 @@ private:
     IUpdateHandler* m_handler = nullptr;
 };
 
-} // namespace Vst
-} // namespace Steinberg
+}   // namespace Vst
+}   // namespace Steinberg

@@ -7,7 +7,8 @@ namespace Steinberg {
 
 PluginFactory::PluginFactory(const PFactoryInfo& info) : m_info(info) {}
 
-PluginFactory::~PluginFactory() {
+PluginFactory::~PluginFactory()
+{
     if (m_hostContext) m_hostContext->release();
 }
 
@@ -15,9 +16,10 @@ namespace {
 std::mutex gModuleLock;
 PluginFactory* gFactory = nullptr;   // the module's factory; holds no reference of its own
 int gEntryCount = 0;
-} // namespace
+}   // namespace
 
-uint32 PluginFactory::release() {
+uint32 PluginFactory::release()
+{
     uint32 n;
     {
         // Under the module lock, so that GetPluginFactory never hands out a factory that is
@@ -30,22 +32,26 @@ uint32 PluginFactory::release() {
     return n;
 }
 
-tresult PluginFactory::queryInterface(const TUID iid, void** obj) {
+tresult PluginFactory::queryInterface(const TUID iid, void** obj)
+{
     if (!obj) return kInvalidArgument;
-    if (iid && (QueryAs<IPluginFactory3>(this, iid, obj) || QueryAs<IPluginFactory2>(this, iid, obj) ||
-                QueryAs<IPluginFactory>(this, iid, obj) || QueryAs<FUnknown>(this, iid, obj)))
+    if (iid &&
+        (QueryAs<IPluginFactory3>(this, iid, obj) || QueryAs<IPluginFactory2>(this, iid, obj) ||
+         QueryAs<IPluginFactory>(this, iid, obj) || QueryAs<FUnknown>(this, iid, obj)))
         return kResultOk;
     *obj = nullptr;
     return kNoInterface;
 }
 
-tresult PluginFactory::getFactoryInfo(PFactoryInfo* info) {
+tresult PluginFactory::getFactoryInfo(PFactoryInfo* info)
+{
     if (!info) return kInvalidArgument;
     *info = m_info;
     return kResultOk;
 }
 
-tresult PluginFactory::getClassInfo(int32 index, PClassInfo* info) {
+tresult PluginFactory::getClassInfo(int32 index, PClassInfo* info)
+{
     if (!info) return kInvalidArgument;
     if (index < 0 || index >= (int32)m_classes.size()) return kInvalidArgument;
     const PClassInfo2& c = m_classes[(size_t)index].info;
@@ -56,14 +62,16 @@ tresult PluginFactory::getClassInfo(int32 index, PClassInfo* info) {
     return kResultOk;
 }
 
-tresult PluginFactory::getClassInfo2(int32 index, PClassInfo2* info) {
+tresult PluginFactory::getClassInfo2(int32 index, PClassInfo2* info)
+{
     if (!info) return kInvalidArgument;
     if (index < 0 || index >= (int32)m_classes.size()) return kInvalidArgument;
     *info = m_classes[(size_t)index].info;
     return kResultOk;
 }
 
-tresult PluginFactory::getClassInfoUnicode(int32 index, PClassInfoW* info) {
+tresult PluginFactory::getClassInfoUnicode(int32 index, PClassInfoW* info)
+{
     if (!info) return kInvalidArgument;
     if (index < 0 || index >= (int32)m_classes.size()) return kInvalidArgument;
     const PClassInfo2& c = m_classes[(size_t)index].info;
@@ -81,7 +89,8 @@ tresult PluginFactory::getClassInfoUnicode(int32 index, PClassInfoW* info) {
     return kResultOk;
 }
 
-tresult PluginFactory::createInstance(const uint8* cid, const uint8* iid, void** obj) {
+tresult PluginFactory::createInstance(const uint8* cid, const uint8* iid, void** obj)
+{
     if (!obj) return kInvalidArgument;
     *obj = nullptr;
     if (!cid || !iid) return kInvalidArgument;
@@ -100,7 +109,8 @@ tresult PluginFactory::createInstance(const uint8* cid, const uint8* iid, void**
     return kInvalidArgument;
 }
 
-tresult PluginFactory::setHostContext(FUnknown* context) {
+tresult PluginFactory::setHostContext(FUnknown* context)
+{
     if (context) context->addRef();
     if (m_hostContext) m_hostContext->release();
     m_hostContext = context;
@@ -108,10 +118,14 @@ tresult PluginFactory::setHostContext(FUnknown* context) {
 }
 
 namespace {
-void TerminateField(char* field, size_t size) { field[size - 1] = 0; }
-} // namespace
+void TerminateField(char* field, size_t size)
+{
+    field[size - 1] = 0;
+}
+}   // namespace
 
-bool PluginFactory::registerClass(const PClassInfo2& info, CreateInstanceFunc create, void* context) {
+bool PluginFactory::registerClass(const PClassInfo2& info, CreateInstanceFunc create, void* context)
+{
     if (!create || isClassRegistered(info.cid)) return false;
     ClassEntry e{info, create, context};
     TerminateField(e.info.category, sizeof e.info.category);
@@ -124,7 +138,8 @@ bool PluginFactory::registerClass(const PClassInfo2& info, CreateInstanceFunc cr
     return true;
 }
 
-bool PluginFactory::isClassRegistered(const TUID cid) const {
+bool PluginFactory::isClassRegistered(const TUID cid) const
+{
     for (const ClassEntry& c : m_classes)
         if (IidEqual(cid, c.info.cid)) return true;
     return false;
@@ -132,7 +147,8 @@ bool PluginFactory::isClassRegistered(const TUID cid) const {
 
 PClassInfo2 MakeClassInfo2(const char cid[16], int32 cardinality, const char* category, const char* name,
                            uint32 classFlags, const char* subCategories, const char* vendor, const char* version,
-                           const char* sdkVersion) {
+                           const char* sdkVersion)
+{
     PClassInfo2 info;
     std::memset(&info, 0, sizeof info);
     std::memcpy(info.cid, cid, sizeof(TUID));
@@ -147,7 +163,8 @@ PClassInfo2 MakeClassInfo2(const char cid[16], int32 cardinality, const char* ca
     return info;
 }
 
-PFactoryInfo MakeFactoryInfo(const char* vendor, const char* url, const char* email, int32 flags) {
+PFactoryInfo MakeFactoryInfo(const char* vendor, const char* url, const char* email, int32 flags)
+{
     PFactoryInfo info;
     std::memset(&info, 0, sizeof info);
     CopyAsciiField(info.vendor, sizeof info.vendor, vendor);
@@ -157,7 +174,8 @@ PFactoryInfo MakeFactoryInfo(const char* vendor, const char* url, const char* em
     return info;
 }
 
-IPluginFactory* ObtainPluginFactory(PluginFactory* (*make)()) {
+IPluginFactory* ObtainPluginFactory(PluginFactory* (*make)())
+{
     std::lock_guard<std::mutex> g(gModuleLock);
     if (gFactory) {
         gFactory->addRef();
@@ -168,7 +186,8 @@ IPluginFactory* ObtainPluginFactory(PluginFactory* (*make)()) {
     return gFactory;
 }
 
-bool ModuleEnter(bool (*init)()) {
+bool ModuleEnter(bool (*init)())
+{
     std::lock_guard<std::mutex> g(gModuleLock);
     if (gEntryCount++ == 0 && init && !init()) {
         gEntryCount = 0;
@@ -177,11 +196,12 @@ bool ModuleEnter(bool (*init)()) {
     return true;
 }
 
-bool ModuleLeave(bool (*deinit)()) {
+bool ModuleLeave(bool (*deinit)())
+{
     std::lock_guard<std::mutex> g(gModuleLock);
     if (gEntryCount <= 0) return false;
     if (--gEntryCount == 0 && deinit) return deinit();
     return true;
 }
 
-} // namespace Steinberg
+}   // namespace Steinberg

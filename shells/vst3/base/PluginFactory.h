@@ -61,17 +61,30 @@ IPluginFactory* ObtainPluginFactory(PluginFactory* (*make)());
 bool ModuleEnter(bool (*init)());
 bool ModuleLeave(bool (*deinit)());
 
-} // namespace Steinberg
+}   // namespace Steinberg
 
 #define VST3_EXPORT extern "C" __attribute__((visibility("default")))
 
 // Defines the exported entry points of a plug-in module. makeFactory: PluginFactory* ();
 // init and deinit: bool (), run on the first entry and the last exit.
-#define VST3_MODULE_ENTRY_POINTS(makeFactory, init, deinit)                                                  \
-    VST3_EXPORT Steinberg::IPluginFactory* GetPluginFactory() {                                            \
-        return Steinberg::ObtainPluginFactory(makeFactory);                                                \
-    }                                                                                                      \
-    VST3_EXPORT bool ModuleEntry(void*) { return Steinberg::ModuleEnter(init); }                           \
-    VST3_EXPORT bool ModuleExit() { return Steinberg::ModuleLeave(deinit); }                               \
-    VST3_EXPORT bool bundleEntry(void*) { return Steinberg::ModuleEnter(init); }                           \
-    VST3_EXPORT bool bundleExit() { return Steinberg::ModuleLeave(deinit); }
+#define VST3_MODULE_ENTRY_POINTS(makeFactory, init, deinit)                                                            \
+    VST3_EXPORT Steinberg::IPluginFactory* GetPluginFactory()                                                          \
+    {                                                                                                                  \
+        return Steinberg::ObtainPluginFactory(makeFactory);                                                            \
+    }                                                                                                                  \
+    VST3_EXPORT bool ModuleEntry(void*)                                                                                \
+    {                                                                                                                  \
+        return Steinberg::ModuleEnter(init);                                                                           \
+    }                                                                                                                  \
+    VST3_EXPORT bool ModuleExit()                                                                                      \
+    {                                                                                                                  \
+        return Steinberg::ModuleLeave(deinit);                                                                         \
+    }                                                                                                                  \
+    VST3_EXPORT bool bundleEntry(void*)                                                                                \
+    {                                                                                                                  \
+        return Steinberg::ModuleEnter(init);                                                                           \
+    }                                                                                                                  \
+    VST3_EXPORT bool bundleExit()                                                                                      \
+    {                                                                                                                  \
+        return Steinberg::ModuleLeave(deinit);                                                                         \
+    }

@@ -178,5 +178,5 @@ private:
     std::vector<ProgramList*> m_programLists;
 };
 
-} // namespace Vst
-} // namespace Steinberg
+}   // namespace Vst
+}   // namespace Steinberg

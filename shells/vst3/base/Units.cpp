@@ -4,7 +4,8 @@
 namespace Steinberg {
 namespace Vst {
 
-Unit::Unit(const char* name, UnitID id, UnitID parentId, ProgramListID programListId) {
+Unit::Unit(const char* name, UnitID id, UnitID parentId, ProgramListID programListId)
+{
     std::memset(&m_info, 0, sizeof m_info);
     m_info.id = id;
     m_info.parentUnitId = parentId;
@@ -12,23 +13,30 @@ Unit::Unit(const char* name, UnitID id, UnitID parentId, ProgramListID programLi
     Utf8ToString128(name, m_info.name);
 }
 
-void Unit::setName(const char* name) { Utf8ToString128(name, m_info.name); }
+void Unit::setName(const char* name)
+{
+    Utf8ToString128(name, m_info.name);
+}
 
-ProgramList::ProgramList(const char* name, ProgramListID id, UnitID unitId) : m_id(id), m_unitId(unitId) {
+ProgramList::ProgramList(const char* name, ProgramListID id, UnitID unitId) : m_id(id), m_unitId(unitId)
+{
     Utf8ToString128(name, m_name);
 }
 
-ProgramList::~ProgramList() {
+ProgramList::~ProgramList()
+{
     if (m_parameter) m_parameter->release();
 }
 
-void ProgramList::getInfo(ProgramListInfo& info) const {
+void ProgramList::getInfo(ProgramListInfo& info) const
+{
     info.id = m_id;
     CopyString128(info.name, m_name);
     info.programCount = (int32)m_names.size();
 }
 
-int32 ProgramList::addProgram(const char* name) {
+int32 ProgramList::addProgram(const char* name)
+{
     String128 s;
     Utf8ToString128(name, s);
     m_names.emplace_back(s);
@@ -36,7 +44,8 @@ int32 ProgramList::addProgram(const char* name) {
     return (int32)m_names.size() - 1;
 }
 
-bool ProgramList::setProgramName(int32 index, const char* name) {
+bool ProgramList::setProgramName(int32 index, const char* name)
+{
     if (index < 0 || index >= (int32)m_names.size()) return false;
     String128 s;
     Utf8ToString128(name, s);
@@ -45,19 +54,22 @@ bool ProgramList::setProgramName(int32 index, const char* name) {
     return true;
 }
 
-bool ProgramList::setProgramName(int32 index, const TChar* name) {
+bool ProgramList::setProgramName(int32 index, const TChar* name)
+{
     if (index < 0 || index >= (int32)m_names.size()) return false;
     std::string utf8 = Utf16ToUtf8(name, 127);
     return setProgramName(index, utf8.c_str());
 }
 
-bool ProgramList::getProgramName(int32 index, String128 name) const {
+bool ProgramList::getProgramName(int32 index, String128 name) const
+{
     if (index < 0 || index >= (int32)m_names.size() || !name) return false;
     CopyString128(name, m_names[(size_t)index].c_str());
     return true;
 }
 
-Parameter* ProgramList::getParameter() {
+Parameter* ProgramList::getParameter()
+{
     if (!m_parameter) {
         std::string title = Utf16ToUtf8(m_name, 128);
         m_parameter = new StringListParameter(
@@ -69,5 +81,5 @@ Parameter* ProgramList::getParameter() {
     return m_parameter;
 }
 
-} // namespace Vst
-} // namespace Steinberg
+}   // namespace Vst
+}   // namespace Steinberg

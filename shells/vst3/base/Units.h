@@ -8,11 +8,13 @@ namespace Vst {
 class Unit : public FObject {
 public:
     // Name is UTF-8.
-    Unit(const char* name, UnitID id, UnitID parentId = kNoParentUnitId, ProgramListID programListId = kNoProgramListId);
+    Unit(const char* name, UnitID id, UnitID parentId = kNoParentUnitId,
+         ProgramListID programListId = kNoProgramListId);
     const UnitInfo& getInfo() const { return m_info; }
     UnitID getID() const { return m_info.id; }
     void setName(const char* name);
     void setProgramListID(ProgramListID id) { m_info.programListId = id; }
+
 private:
     UnitInfo m_info;
 };
@@ -48,5 +50,5 @@ private:
     StringListParameter* m_parameter = nullptr;
 };
 
-} // namespace Vst
-} // namespace Steinberg
+}   // namespace Vst
+}   // namespace Steinberg

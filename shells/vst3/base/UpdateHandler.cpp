@@ -4,7 +4,8 @@
 
 namespace Steinberg {
 
-tresult UpdateHandler::addDependent(FUnknown* object, IDependent* dependent) {
+tresult UpdateHandler::addDependent(FUnknown* object, IDependent* dependent)
+{
     if (!object || !dependent) return kInvalidArgument;
     std::lock_guard<std::mutex> g(m_lock);
     for (const Entry& e : m_dependents)
@@ -13,19 +14,20 @@ tresult UpdateHandler::addDependent(FUnknown* object, IDependent* dependent) {
     return kResultOk;
 }
 
-tresult UpdateHandler::removeDependent(FUnknown* object, IDependent* dependent) {
+tresult UpdateHandler::removeDependent(FUnknown* object, IDependent* dependent)
+{
     if (!dependent) return kInvalidArgument;
     std::lock_guard<std::mutex> g(m_lock);
     size_t before = m_dependents.size();
-    m_dependents.erase(std::remove_if(m_dependents.begin(), m_dependents.end(),
-                                      [&](const Entry& e) {
-                                          return e.dependent == dependent && (!object || e.object == object);
-                                      }),
-                       m_dependents.end());
+    m_dependents.erase(
+        std::remove_if(m_dependents.begin(), m_dependents.end(),
+                       [&](const Entry& e) { return e.dependent == dependent && (!object || e.object == object); }),
+        m_dependents.end());
     return m_dependents.size() != before ? kResultOk : kResultFalse;
 }
 
-tresult UpdateHandler::triggerUpdates(FUnknown* object, int32 message) {
+tresult UpdateHandler::triggerUpdates(FUnknown* object, int32 message)
+{
     if (!object) return kInvalidArgument;
     std::vector<IDependent*> targets;
     {
@@ -38,7 +40,8 @@ tresult UpdateHandler::triggerUpdates(FUnknown* object, int32 message) {
     return kResultOk;
 }
 
-tresult UpdateHandler::deferUpdates(FUnknown* object, int32 message) {
+tresult UpdateHandler::deferUpdates(FUnknown* object, int32 message)
+{
     if (!object) return kInvalidArgument;
     std::lock_guard<std::mutex> g(m_lock);
     for (const Pending& p : m_pending)
@@ -47,7 +50,8 @@ tresult UpdateHandler::deferUpdates(FUnknown* object, int32 message) {
     return kResultOk;
 }
 
-void UpdateHandler::deliverDeferredUpdates(FUnknown* object) {
+void UpdateHandler::deliverDeferredUpdates(FUnknown* object)
+{
     std::vector<Pending> todo;
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -59,17 +63,19 @@ void UpdateHandler::deliverDeferredUpdates(FUnknown* object) {
     for (const Pending& p : todo) triggerUpdates(p.object, p.message);
 }
 
-void UpdateHandler::cancelUpdates(FUnknown* object) {
+void UpdateHandler::cancelUpdates(FUnknown* object)
+{
     std::lock_guard<std::mutex> g(m_lock);
-    m_pending.erase(std::remove_if(m_pending.begin(), m_pending.end(),
-                                   [&](const Pending& p) { return p.object == object; }),
-                    m_pending.end());
+    m_pending.erase(
+        std::remove_if(m_pending.begin(), m_pending.end(), [&](const Pending& p) { return p.object == object; }),
+        m_pending.end());
 }
 
-size_t UpdateHandler::dependentCount(FUnknown* object) const {
+size_t UpdateHandler::dependentCount(FUnknown* object) const
+{
     std::lock_guard<std::mutex> g(m_lock);
     return (size_t)std::count_if(m_dependents.begin(), m_dependents.end(),
                                  [&](const Entry& e) { return e.object == object; });
 }
 
-} // namespace Steinberg
+}   // namespace Steinberg

@@ -12,6 +12,7 @@ class IDependent {
 public:
     enum ChangeMessage : int32 { kWillChange = 0, kChanged = 1, kWillDestroy = 2, kDestroyed = 3 };
     virtual void update(FUnknown* changedUnknown, int32 message) = 0;
+
 protected:
     ~IDependent() = default;
 };
@@ -22,6 +23,7 @@ public:
     virtual tresult removeDependent(FUnknown* object, IDependent* dependent) = 0;
     virtual tresult triggerUpdates(FUnknown* object, int32 message) = 0;
     virtual tresult deferUpdates(FUnknown* object, int32 message) = 0;
+
 protected:
     ~IUpdateHandler() = default;
 };
@@ -47,11 +49,17 @@ public:
     size_t dependentCount(FUnknown* object) const;
 
 private:
-    struct Entry { FUnknown* object; IDependent* dependent; };
-    struct Pending { FUnknown* object; int32 message; };
+    struct Entry {
+        FUnknown* object;
+        IDependent* dependent;
+    };
+    struct Pending {
+        FUnknown* object;
+        int32 message;
+    };
     mutable std::mutex m_lock;
     std::vector<Entry> m_dependents;
     std::vector<Pending> m_pending;
 };
 
-} // namespace Steinberg
+}   // namespace Steinberg

@@ -127,5 +127,5 @@ static_assert(sizeof(IComponent) == sizeof(void*), "IComponent");
 #undef SAME_SIZE
 #undef SAME_AT
 
-} // namespace
-} // namespace Steinberg
+}   // namespace
+}   // namespace Steinberg

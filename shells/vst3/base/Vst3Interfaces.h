@@ -122,7 +122,7 @@ public:
     virtual tresult registerTimer(ITimerHandler* handler, uint64 milliseconds) = 0;
     virtual tresult unregisterTimer(ITimerHandler* handler) = 0;
 };
-} // namespace Linux
+}   // namespace Linux
 
 namespace Vst {
 
@@ -204,8 +204,8 @@ public:
 class IAudioProcessor : public FUnknown {
 public:
     VST3_INTERFACE_ID(v3_audio_processor_iid);
-    virtual tresult setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
-                                       SpeakerArrangement* outputs, int32 numOuts) = 0;
+    virtual tresult setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
+                                       int32 numOuts) = 0;
     virtual tresult getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement& arr) = 0;
     virtual tresult canProcessSampleSize(int32 symbolicSampleSize) = 0;
     virtual uint32 getLatencySamples() = 0;
@@ -283,12 +283,10 @@ public:
     virtual tresult getProgramInfo(ProgramListID listId, int32 programIndex, CString attributeId,
                                    String128 attributeValue) = 0;
     virtual tresult hasProgramPitchNames(ProgramListID listId, int32 programIndex) = 0;
-    virtual tresult getProgramPitchName(ProgramListID listId, int32 programIndex, int16 midiPitch,
-                                        String128 name) = 0;
+    virtual tresult getProgramPitchName(ProgramListID listId, int32 programIndex, int16 midiPitch, String128 name) = 0;
     virtual UnitID getSelectedUnit() = 0;
     virtual tresult selectUnit(UnitID unitId) = 0;
-    virtual tresult getUnitByBus(MediaType type, BusDirection dir, int32 busIndex, int32 channel,
-                                 UnitID& unitId) = 0;
+    virtual tresult getUnitByBus(MediaType type, BusDirection dir, int32 busIndex, int32 channel, UnitID& unitId) = 0;
     virtual tresult setUnitProgramData(int32 listOrUnitId, int32 programIndex, IBStream* data) = 0;
 };
 
@@ -307,12 +305,13 @@ public:
     virtual tresult setProgramData(ProgramListID listId, int32 programIndex, IBStream* data) = 0;
 };
 
-} // namespace Vst
+}   // namespace Vst
 
 // Answers a query for interface I of object self: when iid names I, stores the I view of
 // self in *obj, adds a reference and answers true.
 template <class I, class T>
-inline bool QueryAs(T* self, const uint8* iid, void** obj) {
+inline bool QueryAs(T* self, const uint8* iid, void** obj)
+{
     if (!IidEqual(iid, I::iid)) return false;
     I* p = static_cast<I*>(self);
     p->addRef();
@@ -322,8 +321,14 @@ inline bool QueryAs(T* self, const uint8* iid, void** obj) {
 
 // A class that adds interfaces to a reference-counted base puts this in its body so that
 // the reference count of every interface it adds is the base's.
-#define VST3_DELEGATE_REFCOUNT(Base)                                  \
-    Steinberg::uint32 addRef() override { return Base::addRef(); }  \
-    Steinberg::uint32 release() override { return Base::release(); }
+#define VST3_DELEGATE_REFCOUNT(Base)                                                                                   \
+    Steinberg::uint32 addRef() override                                                                                \
+    {                                                                                                                  \
+        return Base::addRef();                                                                                         \
+    }                                                                                                                  \
+    Steinberg::uint32 release() override                                                                               \
+    {                                                                                                                  \
+        return Base::release();                                                                                        \
+    }
 
-} // namespace Steinberg
+}   // namespace Steinberg

@@ -4,7 +4,8 @@
 
 namespace Steinberg {
 
-bool ReadExactly(IBStream* s, void* buffer, int32 n) {
+bool ReadExactly(IBStream* s, void* buffer, int32 n)
+{
     if (n < 0 || (!buffer && n > 0) || !s) return false;
     if (n == 0) return true;
     uint8* p = static_cast<uint8*>(buffer);
@@ -19,7 +20,8 @@ bool ReadExactly(IBStream* s, void* buffer, int32 n) {
     return true;
 }
 
-bool WriteExactly(IBStream* s, const void* buffer, int32 n) {
+bool WriteExactly(IBStream* s, const void* buffer, int32 n)
+{
     if (n < 0 || (!buffer && n > 0) || !s) return false;
     if (n == 0) return true;
     uint8* p = const_cast<uint8*>(static_cast<const uint8*>(buffer));
@@ -33,20 +35,23 @@ bool WriteExactly(IBStream* s, const void* buffer, int32 n) {
     return true;
 }
 
-bool ReadInt32LE(IBStream* s, int32& value) {
+bool ReadInt32LE(IBStream* s, int32& value)
+{
     uint8 b[4];
     if (!ReadExactly(s, b, 4)) return false;
     value = (int32)((uint32)b[0] | ((uint32)b[1] << 8) | ((uint32)b[2] << 16) | ((uint32)b[3] << 24));
     return true;
 }
 
-bool WriteInt32LE(IBStream* s, int32 value) {
+bool WriteInt32LE(IBStream* s, int32 value)
+{
     uint32 v = (uint32)value;
     uint8 b[4] = {(uint8)v, (uint8)(v >> 8), (uint8)(v >> 16), (uint8)(v >> 24)};
     return WriteExactly(s, b, 4);
 }
 
-int64 StreamRemaining(IBStream* s) {
+int64 StreamRemaining(IBStream* s)
+{
     if (!s) return -1;
     int64 here = 0, end = 0;
     if (s->tell(&here) != kResultOk || here < 0) return -1;
@@ -60,9 +65,12 @@ int64 StreamRemaining(IBStream* s) {
 }
 
 MemoryStream::MemoryStream(const void* data, size_t size)
-    : m_data(static_cast<const uint8*>(data), static_cast<const uint8*>(data) + size) {}
+    : m_data(static_cast<const uint8*>(data), static_cast<const uint8*>(data) + size)
+{
+}
 
-tresult MemoryStream::queryInterface(const TUID iid, void** obj) {
+tresult MemoryStream::queryInterface(const TUID iid, void** obj)
+{
     if (!obj) return kInvalidArgument;
     if (iid && (QueryAs<IBStream>(this, iid, obj) || QueryAs<FUnknown>(static_cast<IBStream*>(this), iid, obj)))
         return kResultOk;
@@ -70,7 +78,8 @@ tresult MemoryStream::queryInterface(const TUID iid, void** obj) {
     return kNoInterface;
 }
 
-tresult MemoryStream::read(void* buffer, int32 numBytes, int32* numBytesRead) {
+tresult MemoryStream::read(void* buffer, int32 numBytes, int32* numBytesRead)
+{
     if (numBytesRead) *numBytesRead = 0;
     if (numBytes < 0 || (!buffer && numBytes > 0)) return kInvalidArgument;
     int64 avail = (int64)m_data.size() - m_pos;
@@ -81,7 +90,8 @@ tresult MemoryStream::read(void* buffer, int32 numBytes, int32* numBytesRead) {
     return kResultOk;
 }
 
-tresult MemoryStream::write(void* buffer, int32 numBytes, int32* numBytesWritten) {
+tresult MemoryStream::write(void* buffer, int32 numBytes, int32* numBytesWritten)
+{
     if (numBytesWritten) *numBytesWritten = 0;
     if (numBytes < 0 || (!buffer && numBytes > 0)) return kInvalidArgument;
     size_t end = (size_t)m_pos + (size_t)numBytes;
@@ -92,13 +102,14 @@ tresult MemoryStream::write(void* buffer, int32 numBytes, int32* numBytesWritten
     return kResultOk;
 }
 
-tresult MemoryStream::seek(int64 pos, int32 mode, int64* result) {
+tresult MemoryStream::seek(int64 pos, int32 mode, int64* result)
+{
     int64 base;
     switch (mode) {
-        case kIBSeekSet: base = 0; break;
-        case kIBSeekCur: base = m_pos; break;
-        case kIBSeekEnd: base = (int64)m_data.size(); break;
-        default: return kInvalidArgument;
+    case kIBSeekSet: base = 0; break;
+    case kIBSeekCur: base = m_pos; break;
+    case kIBSeekEnd: base = (int64)m_data.size(); break;
+    default: return kInvalidArgument;
     }
     if ((pos > 0 && base > std::numeric_limits<int64>::max() - pos) || base + pos < 0) return kInvalidArgument;
     // Positions past the end are allowed; a later write fills the gap with zeros.
@@ -108,10 +119,11 @@ tresult MemoryStream::seek(int64 pos, int32 mode, int64* result) {
     return kResultOk;
 }
 
-tresult MemoryStream::tell(int64* pos) {
+tresult MemoryStream::tell(int64* pos)
+{
     if (!pos) return kInvalidArgument;
     *pos = m_pos;
     return kResultOk;
 }
 
-} // namespace Steinberg
+}   // namespace Steinberg

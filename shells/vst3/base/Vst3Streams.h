@@ -39,4 +39,4 @@ private:
     int64 m_pos = 0;
 };
 
-} // namespace Steinberg
+}   // namespace Steinberg

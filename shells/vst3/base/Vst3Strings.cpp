@@ -6,7 +6,8 @@ namespace {
 const uint32 kReplacement = 0xFFFD;
 
 // Encodes one code point as UTF-8 into buf (4 bytes); answers the byte count.
-int32 EncodeUtf8(uint32 cp, char* buf) {
+int32 EncodeUtf8(uint32 cp, char* buf)
+{
     if (cp < 0x80) {
         buf[0] = (char)cp;
         return 1;
@@ -30,15 +31,26 @@ int32 EncodeUtf8(uint32 cp, char* buf) {
 }
 
 // Decodes one code point from UTF-8 at s (zero-terminated); advances s.
-uint32 DecodeUtf8(const unsigned char*& s) {
+uint32 DecodeUtf8(const unsigned char*& s)
+{
     unsigned char c = *s++;
     if (c < 0x80) return c;
     int32 extra;
     uint32 cp, min;
-    if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; min = 0x80; }
-    else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; min = 0x800; }
-    else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; min = 0x10000; }
-    else return kReplacement;
+    if ((c & 0xE0) == 0xC0) {
+        extra = 1;
+        cp = c & 0x1F;
+        min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        extra = 2;
+        cp = c & 0x0F;
+        min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+        extra = 3;
+        cp = c & 0x07;
+        min = 0x10000;
+    } else
+        return kReplacement;
     for (int32 i = 0; i < extra; ++i) {
         if ((*s & 0xC0) != 0x80) return kReplacement;   // stops at the terminator too
         cp = (cp << 6) | (*s++ & 0x3F);
@@ -46,16 +58,18 @@ uint32 DecodeUtf8(const unsigned char*& s) {
     if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) return kReplacement;
     return cp;
 }
-} // namespace
+}   // namespace
 
-int32 StrLen16(const TChar* s, int32 max) {
+int32 StrLen16(const TChar* s, int32 max)
+{
     if (!s) return 0;
     int32 n = 0;
     while (n < max && s[n]) ++n;
     return n;
 }
 
-int32 Utf16ToUtf8(const TChar* in, char* out, int32 outSize, int32 inMax) {
+int32 Utf16ToUtf8(const TChar* in, char* out, int32 outSize, int32 inMax)
+{
     if (!out || outSize <= 0) return 0;
     int32 w = 0;
     if (in) {
@@ -79,7 +93,8 @@ int32 Utf16ToUtf8(const TChar* in, char* out, int32 outSize, int32 inMax) {
     return w;
 }
 
-std::string Utf16ToUtf8(const TChar* in, int32 inMax) {
+std::string Utf16ToUtf8(const TChar* in, int32 inMax)
+{
     std::string s;
     if (!in) return s;
     for (int32 i = 0; i < inMax && in[i];) {
@@ -93,7 +108,8 @@ std::string Utf16ToUtf8(const TChar* in, int32 inMax) {
     return s;
 }
 
-int32 Utf8ToUtf16(const char* in, TChar* out, int32 outUnits) {
+int32 Utf8ToUtf16(const char* in, TChar* out, int32 outUnits)
+{
     if (!out || outUnits <= 0) return 0;
     int32 w = 0;
     if (in) {
@@ -115,7 +131,8 @@ int32 Utf8ToUtf16(const char* in, TChar* out, int32 outUnits) {
     return w;
 }
 
-void CopyString128(String128 dst, const TChar* src) {
+void CopyString128(String128 dst, const TChar* src)
+{
     int32 n = StrLen16(src, 127);
     // Never leave half a surrogate pair at the end.
     if (n == 127 && src[126] >= 0xD800 && src[126] < 0xDC00) n = 126;
@@ -123,7 +140,8 @@ void CopyString128(String128 dst, const TChar* src) {
     dst[n] = 0;
 }
 
-void CopyAsciiField(char* dst, int32 size, const char* src) {
+void CopyAsciiField(char* dst, int32 size, const char* src)
+{
     if (!dst || size <= 0) return;
     int32 n = 0;
     if (src)
@@ -132,4 +150,4 @@ void CopyAsciiField(char* dst, int32 size, const char* src) {
     std::memset(dst + n, 0, (size_t)(size - n));
 }
 
-} // namespace Steinberg
+}   // namespace Steinberg

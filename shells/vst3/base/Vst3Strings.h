@@ -18,7 +18,10 @@ std::string Utf16ToUtf8(const TChar* in, int32 inMax = 0x7FFFFFFF);
 // UTF-8 to UTF-16 into out (outUnits units); answers the number of units written without
 // the terminator. Surrogate pairs are never cut.
 int32 Utf8ToUtf16(const char* in, TChar* out, int32 outUnits);
-inline int32 Utf8ToString128(const char* in, String128 out) { return Utf8ToUtf16(in, out, 128); }
+inline int32 Utf8ToString128(const char* in, String128 out)
+{
+    return Utf8ToUtf16(in, out, 128);
+}
 
 // Copies a 16-bit text into a String128 (truncating, always terminated).
 void CopyString128(String128 dst, const TChar* src);
@@ -27,4 +30,4 @@ void CopyString128(String128 dst, const TChar* src);
 // terminated, the rest of the field zeroed).
 void CopyAsciiField(char* dst, int32 size, const char* src);
 
-} // namespace Steinberg
+}   // namespace Steinberg

@@ -20,11 +20,11 @@ typedef uint64_t uint64;
 
 typedef int32 tresult;
 typedef uint8 TBool;
-typedef char16_t TChar;          // UTF-16 code unit
-typedef TChar String128[128];    // zero-terminated UTF-16 text of at most 127 units
+typedef char16_t TChar;   // UTF-16 code unit
+typedef TChar String128[128];   // zero-terminated UTF-16 text of at most 127 units
 typedef const char* FIDString;
 typedef const char* CString;
-typedef uint8 TUID[16];          // interface and class identifiers
+typedef uint8 TUID[16];   // interface and class identifiers
 
 // Result codes (the non-COM values used on Linux).
 enum : tresult {
@@ -39,7 +39,10 @@ enum : tresult {
     kOutOfMemory = V3_NOMEM,
 };
 
-inline bool IidEqual(const uint8* a, const uint8* b) { return std::memcmp(a, b, 16) == 0; }
+inline bool IidEqual(const uint8* a, const uint8* b)
+{
+    return std::memcmp(a, b, 16) == 0;
+}
 
 // Factory description.
 struct PFactoryInfo {
@@ -139,12 +142,16 @@ namespace SpeakerArr {
 constexpr SpeakerArrangement kEmpty = 0;
 constexpr SpeakerArrangement kMono = kSpeakerM;
 constexpr SpeakerArrangement kStereo = kSpeakerL | kSpeakerR;
-inline int32 getChannelCount(SpeakerArrangement arr) {
+inline int32 getChannelCount(SpeakerArrangement arr)
+{
     int32 n = 0;
-    while (arr) { arr &= arr - 1; ++n; }
+    while (arr) {
+        arr &= arr - 1;
+        ++n;
+    }
     return n;
 }
-} // namespace SpeakerArr
+}   // namespace SpeakerArr
 
 struct BusInfo {
     enum BusFlags : uint32 { kDefaultActive = 1 << 0, kIsControlVoltage = 1 << 1 };
@@ -401,5 +408,5 @@ struct Event {
     };
 };
 
-} // namespace Vst
-} // namespace Steinberg
+}   // namespace Vst
+}   // namespace Steinberg

@@ -23,41 +23,53 @@ const Preset kPresets[] = {
 };
 const int kPresetCount = 4;
 
-double DbToGain(double normalized) { return std::pow(10., (-48. + 60. * normalized) / 20.); }
+double DbToGain(double normalized)
+{
+    return std::pow(10., (-48. + 60. * normalized) / 20.);
+}
 
-void PutDouble(uint8* p, double v) {
+void PutDouble(uint8* p, double v)
+{
     uint64_t u;
     std::memcpy(&u, &v, 8);
     for (int i = 0; i < 8; ++i) p[i] = (uint8)(u >> (8 * i));
 }
-double GetDouble(const uint8* p) {
+double GetDouble(const uint8* p)
+{
     uint64_t u = 0;
     for (int i = 0; i < 8; ++i) u |= (uint64_t)p[i] << (8 * i);
     double v;
     std::memcpy(&v, &u, 8);
     return v;
 }
-void PutInt(uint8* p, int32 v) {
+void PutInt(uint8* p, int32 v)
+{
     for (int i = 0; i < 4; ++i) p[i] = (uint8)((uint32)v >> (8 * i));
 }
-int32 GetInt(const uint8* p) {
+int32 GetInt(const uint8* p)
+{
     return (int32)((uint32)p[0] | ((uint32)p[1] << 8) | ((uint32)p[2] << 16) | ((uint32)p[3] << 24));
 }
-} // namespace
+}   // namespace
 
-TestSynth::TestSynth() {
+TestSynth::TestSynth()
+{
     setProcessContextRequirements(kNeedTempo | kNeedTransportState | kNeedProjectTimeMusic);
 }
 
-FUnknown* TestSynth::create(void*) { return static_cast<IAudioProcessor*>(new TestSynth()); }
+FUnknown* TestSynth::create(void*)
+{
+    return static_cast<IAudioProcessor*>(new TestSynth());
+}
 
-tresult TestSynth::queryInterface(const TUID iid, void** obj) {
-    if (obj && iid && (QueryAs<IMidiMapping>(this, iid, obj) || QueryAs<IMidiLearn>(this, iid, obj)))
-        return kResultOk;
+tresult TestSynth::queryInterface(const TUID iid, void** obj)
+{
+    if (obj && iid && (QueryAs<IMidiMapping>(this, iid, obj) || QueryAs<IMidiLearn>(this, iid, obj))) return kResultOk;
     return SingleComponentEffect::queryInterface(iid, obj);
 }
 
-tresult TestSynth::initialize(FUnknown* context) {
+tresult TestSynth::initialize(FUnknown* context)
+{
     tresult r = SingleComponentEffect::initialize(context);
     if (r != kResultOk) return r;
     addAudioInput("Main In", SpeakerArr::kStereo);
@@ -82,20 +94,26 @@ tresult TestSynth::initialize(FUnknown* context) {
     return kResultOk;
 }
 
-tresult TestSynth::terminate() { return SingleComponentEffect::terminate(); }
+tresult TestSynth::terminate()
+{
+    return SingleComponentEffect::terminate();
+}
 
-tresult TestSynth::setActive(TBool state) {
+tresult TestSynth::setActive(TBool state)
+{
     for (Voice& v : m_voices) v = Voice();
     return SingleComponentEffect::setActive(state);
 }
 
 tresult TestSynth::setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
-                                      int32 numOuts) {
+                                      int32 numOuts)
+{
     // Stereo everywhere, nothing else.
     return SingleComponentEffect::setBusArrangements(inputs, numIns, outputs, numOuts);
 }
 
-tresult TestSynth::triggerUpdates(FUnknown* object, int32 message) {
+tresult TestSynth::triggerUpdates(FUnknown* object, int32 message)
+{
     Parameter* program = parameters.getParameter(kProgramId);
     if (program && object == program) {
         int p = (int)program->toPlain(program->getNormalized());
@@ -109,7 +127,8 @@ tresult TestSynth::triggerUpdates(FUnknown* object, int32 message) {
     return UpdateHandler::triggerUpdates(object, message);
 }
 
-void TestSynth::loadProgram(int program) {
+void TestSynth::loadProgram(int program)
+{
     if (program < 0 || program >= kPresetCount) return;
     m_program = program;
     const Preset& p = kPresets[program];
@@ -127,21 +146,26 @@ void TestSynth::loadProgram(int program) {
     notifyProgramListChange(0, -1);
 }
 
-void TestSynth::applyChange(ParamID id, ParamValue value) {
+void TestSynth::applyChange(ParamID id, ParamValue value)
+{
     if (!std::isfinite(value)) return;
     value = value < 0. ? 0. : value > 1. ? 1. : value;
     switch (id) {
-        case kGainId: m_gain = value; break;
-        case kSideMixId: m_sideMix = value; break;
-        case kSynthOnId: m_synthOn = value; break;
-        default: break;
+    case kGainId: m_gain = value; break;
+    case kSideMixId: m_sideMix = value; break;
+    case kSynthOnId: m_synthOn = value; break;
+    default: break;
     }
 }
 
-void TestSynth::noteOn(int channel, int pitch, float velocity) {
+void TestSynth::noteOn(int channel, int pitch, float velocity)
+{
     Voice* slot = nullptr;
     for (Voice& v : m_voices)
-        if (v.pitch < 0) { slot = &v; break; }
+        if (v.pitch < 0) {
+            slot = &v;
+            break;
+        }
     if (!slot) {   // steal the oldest
         slot = &m_voices[0];
         for (Voice& v : m_voices)
@@ -156,12 +180,14 @@ void TestSynth::noteOn(int channel, int pitch, float velocity) {
     slot->age = ++m_noteCounter;
 }
 
-void TestSynth::noteOff(int channel, int pitch) {
+void TestSynth::noteOff(int channel, int pitch)
+{
     for (Voice& v : m_voices)
         if (v.pitch == pitch && v.channel == channel && !v.releasing) v.releasing = true;
 }
 
-float TestSynth::renderSynth() {
+float TestSynth::renderSynth()
+{
     // 5 ms attack and 20 ms release, linear.
     double rate = getProcessSetup().sampleRate;
     double up = 1. / (0.005 * rate), down = 1. / (0.020 * rate);
@@ -184,9 +210,14 @@ float TestSynth::renderSynth() {
     return (float)sum;
 }
 
-tresult TestSynth::process(ProcessData& data) {
+tresult TestSynth::process(ProcessData& data)
+{
     // Parameter changes: each point applies from its sample offset on.
-    struct Point { int32 offset; ParamID id; ParamValue value; };
+    struct Point {
+        int32 offset;
+        ParamID id;
+        ParamValue value;
+    };
     Point points[64];
     int pointCount = 0;
     if (IParameterChanges* changes = data.inputParameterChanges) {
@@ -234,8 +265,10 @@ tresult TestSynth::process(ProcessData& data) {
         while (nextEvent < eventCount && (events[nextEvent].sampleOffset <= i || i == frames)) {
             const Event& e = events[nextEvent++];
             if (e.type == Event::kNoteOnEvent) {
-                if (e.noteOn.velocity > 0.f) noteOn(e.noteOn.channel, e.noteOn.pitch, e.noteOn.velocity);
-                else noteOff(e.noteOn.channel, e.noteOn.pitch);
+                if (e.noteOn.velocity > 0.f)
+                    noteOn(e.noteOn.channel, e.noteOn.pitch, e.noteOn.velocity);
+                else
+                    noteOff(e.noteOn.channel, e.noteOn.pitch);
             } else if (e.type == Event::kNoteOffEvent) {
                 noteOff(e.noteOff.channel, e.noteOff.pitch);
             }
@@ -265,7 +298,8 @@ tresult TestSynth::process(ProcessData& data) {
     return kResultOk;
 }
 
-tresult TestSynth::getState(IBStream* state) {
+tresult TestSynth::getState(IBStream* state)
+{
     uint8 bytes[kStateSize];
     std::memcpy(bytes, kStateMagic, 4);
     PutInt(bytes + 4, kStateVersion);
@@ -276,7 +310,8 @@ tresult TestSynth::getState(IBStream* state) {
     return WriteExactly(state, bytes, kStateSize) ? kResultOk : kResultFalse;
 }
 
-tresult TestSynth::setState(IBStream* state) {
+tresult TestSynth::setState(IBStream* state)
+{
     uint8 bytes[kStateSize];
     // Everything is read and checked before anything changes.
     if (!ReadExactly(state, bytes, kStateSize)) return kResultFalse;
@@ -299,7 +334,8 @@ tresult TestSynth::setState(IBStream* state) {
     return kResultOk;
 }
 
-tresult TestSynth::getMidiControllerAssignment(int32 busIndex, int16 channel, CtrlNumber cc, ParamID& id) {
+tresult TestSynth::getMidiControllerAssignment(int32 busIndex, int16 channel, CtrlNumber cc, ParamID& id)
+{
     if (busIndex == 0 && cc == 7) {
         id = kGainId;
         return kResultTrue;
@@ -307,22 +343,32 @@ tresult TestSynth::getMidiControllerAssignment(int32 busIndex, int16 channel, Ct
     return kResultFalse;
 }
 
-tresult TestSynth::onLiveMIDIControllerInput(int32 busIndex, int16 channel, CtrlNumber cc) { return kResultFalse; }
+tresult TestSynth::onLiveMIDIControllerInput(int32 busIndex, int16 channel, CtrlNumber cc)
+{
+    return kResultFalse;
+}
 
 // ---- factory and module ----
 
-PluginFactory* MakeFactory() {
-    PluginFactory* f = new PluginFactory(
-        MakeFactoryInfo("Velmora Test", "https://velmora.example/test", "test@velmora.example", PFactoryInfo::kUnicode));
-    f->registerClass(MakeClassInfo2(kClassId, kManyInstances, "Audio Module Class", "V3 Test Synth", 0,
-                                    "Instrument|Fx", "", "1.0.0", "VST 3.7.11"),
+PluginFactory* MakeFactory()
+{
+    PluginFactory* f = new PluginFactory(MakeFactoryInfo("Velmora Test", "https://velmora.example/test",
+                                                         "test@velmora.example", PFactoryInfo::kUnicode));
+    f->registerClass(MakeClassInfo2(kClassId, kManyInstances, "Audio Module Class", "V3 Test Synth", 0, "Instrument|Fx",
+                                    "", "1.0.0", "VST 3.7.11"),
                      TestSynth::create);
     return f;
 }
 
-bool InitModule() { return true; }
-bool DeinitModule() { return true; }
+bool InitModule()
+{
+    return true;
+}
+bool DeinitModule()
+{
+    return true;
+}
 
-} // namespace testsynth
+}   // namespace testsynth
 
 VST3_MODULE_ENTRY_POINTS(testsynth::MakeFactory, testsynth::InitModule, testsynth::DeinitModule)

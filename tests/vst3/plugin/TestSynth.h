@@ -15,11 +15,11 @@ using namespace Steinberg::Vst;
 
 enum ParamIds : ParamID {
     kProgramId = 0,   // the program list's program-change parameter
-    kGainId = 1,      // −48 … +12 dB
+    kGainId = 1,   // −48 … +12 dB
     kSideMixId = 2,   // 0 … 1
     kSynthOnId = 3,   // off/on
-    kPeakId = 4,      // read-only
-    kHiddenId = 5,    // hidden
+    kPeakId = 4,   // read-only
+    kHiddenId = 5,   // hidden
 };
 
 class TestSynth : public SingleComponentEffect, public UpdateHandler, public IMidiMapping, public IMidiLearn {
@@ -66,4 +66,4 @@ private:
     uint64_t m_noteCounter = 0;
 };
 
-} // namespace testsynth
+}   // namespace testsynth

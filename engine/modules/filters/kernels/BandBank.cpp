@@ -39,7 +39,10 @@ void ClearSection(KBandSection& s)
     s.bBypass = 0;
 }
 
-double F(double x) { return (double)(float)x; }
+double F(double x)
+{
+    return (double)(float)x;
+}
 
 }   // namespace
 
@@ -164,8 +167,8 @@ void ComputeBandResponse(KBandBank* b)
         const double GB = std::sqrt(G);
         // A flat band, a band at or above the Nyquist frequency (where the design has no
         // meaning) and any design input that is not a finite number leave the band out.
-        bool bypass = !(std::fabs(b->DesignDb[i]) >= 1e-6f) || !(rate > 0.0) || !(w0 < M_PI) ||
-                      !std::isfinite(G) || !(dw > 0.0) || !std::isfinite(dw);
+        bool bypass = !(std::fabs(b->DesignDb[i]) >= 1e-6f) || !(rate > 0.0) || !(w0 < M_PI) || !std::isfinite(G) ||
+            !(dw > 0.0) || !std::isfinite(dw);
         if (!bypass) {
             KBandSection d = s;
             DesignPeakingSection(&d, 1.0, G, GB, w0, dw);

@@ -25,20 +25,20 @@ struct KBandSection {
 };
 
 struct KBandBank {
-    float fLowFreq;              // centre of band 0 in Hz
-    float fHighFreq;             // upper end of the range in Hz (kept, not used by the design)
-    int iRange;                  // 0 "Full", 1 "Low", 2 "Mid", 3 "High"
-    float fLevelScale;           // dB of a band at full level: 12 or 24
-    KRamp Level[kBandCount];     // current value: band level -1 ... 1 (0 = flat)
-    KRamp Width[kBandCount];     // current value: width factor 0.02 ... 2 (1 = nominal)
-    KRamp GainRamp;              // output gain (linear)
-    KRamp AmountRamp;            // wet share 0 ... 1
-    uint8_t bRecompute;          // a design input changed
+    float fLowFreq;   // centre of band 0 in Hz
+    float fHighFreq;   // upper end of the range in Hz (kept, not used by the design)
+    int iRange;   // 0 "Full", 1 "Low", 2 "Mid", 3 "High"
+    float fLevelScale;   // dB of a band at full level: 12 or 24
+    KRamp Level[kBandCount];   // current value: band level -1 ... 1 (0 = flat)
+    KRamp Width[kBandCount];   // current value: width factor 0.02 ... 2 (1 = nominal)
+    KRamp GainRamp;   // output gain (linear)
+    KRamp AmountRamp;   // wet share 0 ... 1
+    uint8_t bRecompute;   // a design input changed
     float fSampleRate;
-    float fDesignedRate;         // rate of the last check (-1 after ResetBands)
-    float fDesignedScale;        // level scale of the last check
-    int iAppliedRange;           // range currently applied (-1 after ResetBands)
-    float fBandwidthFactor;      // octave spacing of the bands
+    float fDesignedRate;   // rate of the last check (-1 after ResetBands)
+    float fDesignedScale;   // level scale of the last check
+    int iAppliedRange;   // range currently applied (-1 after ResetBands)
+    float fBandwidthFactor;   // octave spacing of the bands
     float Compensation[kBandCount][kBandCount];
     float LevelDb[kBandCount];
     float DesignDb[kBandCount];
@@ -77,6 +77,6 @@ void ComputeBandResponse(KBandBank* bank);
 void DesignPeakingSection(KBandSection* s, double G0, double G, double GB, double w0, double dw);
 // Filters n frames (designing first when a design input changed). in1 and out1 may be null;
 // gainMod and amountMod, when given, hold the per-sample values.
-void ProcessBands(KBandBank* bank, const float* in0, const float* in1, float* out0, float* out1, int n,
-                  float gain, float amount, const float* gainMod, const float* amountMod);
+void ProcessBands(KBandBank* bank, const float* in0, const float* in1, float* out0, float* out1, int n, float gain,
+                  float amount, const float* gainMod, const float* amountMod);
 }   // namespace bandbank

@@ -21,7 +21,10 @@ inline float SampleRate()
 }
 
 // The comb's gate on the loop gain: below 1e-6 (a negative polarity included) no feedback.
-inline float Gate(float x) { return x >= 1e-6f ? x : 0.0f; }
+inline float Gate(float x)
+{
+    return x >= 1e-6f ? x : 0.0f;
+}
 
 // The signals of one Process call resolved for one channel.
 struct LoopSignals {
@@ -31,7 +34,9 @@ struct LoopSignals {
         : in(FilterChannel(input, channel)), out(FilterChannel(output, channel)), m1(FilterChannel(mod1, channel)),
           m2(FilterChannel(mod2, channel)), m3(FilterChannel(mod3, channel)), m4(FilterChannel(mod4, channel)),
           pm(FilterChannel(pitch, channel)),
-          pshift(!pitch || pitch->m_iOversamplingLog2 < 0 ? 0 : (pitch->m_iOversamplingLog2 > 4 ? 4 : pitch->m_iOversamplingLog2))
+          pshift(!pitch || pitch->m_iOversamplingLog2 < 0
+                     ? 0
+                     : (pitch->m_iOversamplingLog2 > 4 ? 4 : pitch->m_iOversamplingLog2))
     {
     }
     float Pitch(int i) const { return pm ? pm[i << pshift] : 0.0f; }
@@ -74,9 +79,15 @@ CombFilter::CombFilter() : FilterCode("Comb")
     FinishConstruction("Comb");
 }
 
-CombFilter::~CombFilter() { delete m_pLine; }
+CombFilter::~CombFilter()
+{
+    delete m_pLine;
+}
 
-void CombFilter::SetMode(int mode) { ApplyMode(mode, kModeNames, 1); }
+void CombFilter::SetMode(int mode)
+{
+    ApplyMode(mode, kModeNames, 1);
+}
 
 void CombFilter::Reset()
 {
@@ -193,9 +204,15 @@ AllpassFilter::AllpassFilter() : FilterCode("Allpass")
     FinishConstruction("Allpass");
 }
 
-AllpassFilter::~AllpassFilter() { delete m_pLine; }
+AllpassFilter::~AllpassFilter()
+{
+    delete m_pLine;
+}
 
-void AllpassFilter::SetMode(int mode) { ApplyMode(mode, kModeNames, 1); }
+void AllpassFilter::SetMode(int mode)
+{
+    ApplyMode(mode, kModeNames, 1);
+}
 
 void AllpassFilter::Reset()
 {

@@ -11,8 +11,8 @@
 #include "FilterCode.h"
 #include "KDLine_Hermite.h"
 
-constexpr int kDelayLoopLength = 6000;    // samples of the delay line
-constexpr float kMaxLoopDelay = 6000.0f;  // the delay read never exceeds the line
+constexpr int kDelayLoopLength = 6000;   // samples of the delay line
+constexpr float kMaxLoopDelay = 6000.0f;   // the delay read never exceeds the line
 
 class CombFilter : public FilterCode {
 public:
@@ -25,10 +25,9 @@ public:
     // The base-frequency ramp keeps its state.
     void Reset() override;
     FilterCode* Clone() const override;
-    void Process(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
-                 const KFilterSignal* mod1, float value1, float value2, float value3, float value4,
-                 const KFilterSignal* mod2, const KFilterSignal* mod3, const KFilterSignal* mod4,
-                 const KFilterSignal* pitch, bool flag) override;
+    void Process(int channel, const KFilterSignal* input, KFilterSignal* output, int count, const KFilterSignal* mod1,
+                 float value1, float value2, float value3, float value4, const KFilterSignal* mod2,
+                 const KFilterSignal* mod3, const KFilterSignal* mod4, const KFilterSignal* pitch, bool flag) override;
     KFilterUtil* GetFilterUtil() override { return m_pLine; }
 
     // The delay in samples for a frequency position p (key tracking off) or a scale p of the
@@ -36,7 +35,7 @@ public:
     float DelayTarget(float p, bool keyTrack, const float* pitch, float pitchHz) const;
 
     KComb2* m_pLine;
-    KRamp m_DelayRamp;      // delay in samples: 2 steps per block
+    KRamp m_DelayRamp;   // delay in samples: 2 steps per block
     KRamp m_FeedbackRamp;   // "Fback"
     KRamp m_PolarityRamp;   // "Polarity"
 };
@@ -48,12 +47,11 @@ public:
 
     void SetMode(int mode);   // 0 "Lowpass"
 
-    void Reset() override;    // clears the line; the three ramps take their next targets at once
+    void Reset() override;   // clears the line; the three ramps take their next targets at once
     FilterCode* Clone() const override;
-    void Process(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
-                 const KFilterSignal* mod1, float value1, float value2, float value3, float value4,
-                 const KFilterSignal* mod2, const KFilterSignal* mod3, const KFilterSignal* mod4,
-                 const KFilterSignal* pitch, bool flag) override;
+    void Process(int channel, const KFilterSignal* input, KFilterSignal* output, int count, const KFilterSignal* mod1,
+                 float value1, float value2, float value3, float value4, const KFilterSignal* mod2,
+                 const KFilterSignal* mod3, const KFilterSignal* mod4, const KFilterSignal* pitch, bool flag) override;
     KFilterUtil* GetFilterUtil() override { return m_pLine; }
 
     // The delay in samples: SR / Hz with Hz held within SR/2001 ... SR/2, so that the loop
@@ -61,7 +59,7 @@ public:
     float DelayTarget(float p, bool keyTrack, const float* pitch, float pitchHz) const;
 
     KAllpass2* m_pLine;
-    KRamp m_DelayRamp;      // delay in samples: 256 steps per block
+    KRamp m_DelayRamp;   // delay in samples: 256 steps per block
     KRamp m_FeedbackRamp;
     KRamp m_PolarityRamp;
 };

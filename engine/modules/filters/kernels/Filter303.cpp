@@ -5,7 +5,8 @@
 namespace {
 const char* const kModeNames[4] = {"Lowpass", "Highpass", "Bandpass", "Notch"};
 
-inline float Clamp(float v, float lo, float hi) {
+inline float Clamp(float v, float lo, float hi)
+{
     if (!(v >= lo)) return lo;   // NaN counts as the low end
     return v > hi ? hi : v;
 }
@@ -13,14 +14,16 @@ inline float Clamp(float v, float lo, float hi) {
 // The voice pitch as it enters the damping: its magnitude, held to the top of the engine's
 // frequency range (far beyond it, or below 0, the damping turns into gain and the stage runs
 // away). A NaN reads 0, as no pitch.
-inline float DampingPitch(float hz) {
+inline float DampingPitch(float hz)
+{
     const float a = std::fabs(hz);
     if (!(a <= 22000.0f)) return a > 22000.0f ? 22000.0f : 0.0f;
     return a;
 }
-}  // namespace
+}   // namespace
 
-void K303Filter2::FillCurve() {
+void K303Filter2::FillCurve()
+{
     const double h = 1.5707963267948966;
     for (int i = 0; i < 65; ++i) {
         const double x = (double)((float)i / 64.0f);
@@ -28,7 +31,8 @@ void K303Filter2::FillCurve() {
     }
 }
 
-float K303Filter2::Step(float u, float pitch, float G, float rc, float sigma, float delta) {
+float K303Filter2::Step(float u, float pitch, float G, float rc, float sigma, float delta)
+{
     const float g = 0.5f * G;
     const float x64 = 64.0f * G;
     const int i = (int)x64;
@@ -39,9 +43,7 @@ float K303Filter2::Step(float u, float pitch, float G, float rc, float sigma, fl
     const bool saturate = sigma > 0.0f;
     const float amount = (sigma * sigma) * g;
     const float norm = 0.5f * Gd + 1.0f;
-    auto sat = [&](float w) {
-        return saturate ? w + amount * (SatShaper(2.0f * w * Gd) / norm - w) : w;
-    };
+    auto sat = [&](float w) { return saturate ? w + amount * (SatShaper(2.0f * w * Gd) / norm - w) : w; };
 
     // First integration.
     const float w0 = ((u - s1) - g * s2) * g + s2;
@@ -71,7 +73,8 @@ float K303Filter2::Step(float u, float pitch, float G, float rc, float sigma, fl
 }
 
 template <class STAGE>
-Filter303<STAGE>::Filter303() : FilterCode("Lowpass1") {
+Filter303<STAGE>::Filter303() : FilterCode("Lowpass1")
+{
     for (STAGE& st : m_Stage) {
         st.util.Init();
         st.FillCurve();
@@ -84,27 +87,35 @@ Filter303<STAGE>::Filter303() : FilterCode("Lowpass1") {
 }
 
 template <class STAGE>
-Filter303<STAGE>::~Filter303() {}
+Filter303<STAGE>::~Filter303()
+{
+}
 
 template <class STAGE>
-void Filter303<STAGE>::SetMode(int mode) { ApplyMode(mode, kModeNames, 4); }
+void Filter303<STAGE>::SetMode(int mode)
+{
+    ApplyMode(mode, kModeNames, 4);
+}
 
 template <class STAGE>
-void Filter303<STAGE>::Reset() {   // the first stage only
+void Filter303<STAGE>::Reset()
+{   // the first stage only
     STAGE& st = m_Stage[0];
     st.FillCurve();
     st.s1 = st.s2 = 0.0f;
 }
 
 template <class STAGE>
-FilterCode* Filter303<STAGE>::Clone() const {
+FilterCode* Filter303<STAGE>::Clone() const
+{
     Filter303* k = new Filter303();
     k->SetMode(m_iMode);
     return k;
 }
 
 template <class STAGE>
-void Filter303<STAGE>::ComputeSettings(float c, float rho) {
+void Filter303<STAGE>::ComputeSettings(float c, float rho)
+{
     STAGE& st = m_Stage[0];
     const float f = st.util.PositionToFreq(c);
     float comp = 1.0f;   // "Fixed Q"
@@ -119,20 +130,19 @@ void Filter303<STAGE>::ComputeSettings(float c, float rho) {
 }
 
 template <class STAGE>
-void Filter303<STAGE>::ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output,
-                                    int count, const KFilterSignal* cutoffMod, float cutoffOffset,
-                                    float resoOffset, float kybd, float sat, float drive,
-                                    const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
-                                    const KFilterSignal* satSignal, const KFilterSignal* driveSignal,
-                                    const KFilterSignal* pitch) {
+void Filter303<STAGE>::ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
+                                    const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset, float kybd,
+                                    float sat, float drive, const KFilterSignal* resoMod,
+                                    const KFilterSignal* kybdSignal, const KFilterSignal* satSignal,
+                                    const KFilterSignal* driveSignal, const KFilterSignal* pitch)
+{
     const int ch = channel > 0 ? 1 : 0;
     float* out = output ? FilterChannel(output, ch) : nullptr;
     if (!out) return;
     if (count > kFilterMaxBlock) count = kFilterMaxBlock;
 
     const float baseHz = FilterKeyBaseHz(m_pKybdParam);
-    for (STAGE& st : m_Stage)
-        FilterPrepareStage(st.util, m_iMapMode, false, m_iResoOption, m_iMode, baseHz);
+    for (STAGE& st : m_Stage) FilterPrepareStage(st.util, m_iMapMode, false, m_iResoOption, m_iMode, baseHz);
     if (count <= 0) return;
 
     const KFilterInputs sig(ch, input, cutoffMod, resoMod, kybdSignal, satSignal, driveSignal, pitch);
@@ -151,8 +161,8 @@ void Filter303<STAGE>::ProcessDrive(int channel, const KFilterSignal* input, KFi
         u1.m_Ramp[3].SetTarget(Clamp(sig.dm ? sig.dm[i] : drive, 0.0f, 1.0f));
         const float rho = Clamp(four ? r * 0.8f : r, 0.0f, 1.0f);
 
-        bool stale = i == 0 || !KRamp::SameBits(c, u1.m_Ramp[0].m_fValue) ||
-                     !KRamp::SameBits(rho, u1.m_Ramp[1].m_fValue);
+        bool stale =
+            i == 0 || !KRamp::SameBits(c, u1.m_Ramp[0].m_fValue) || !KRamp::SameBits(rho, u1.m_Ramp[1].m_fValue);
         u1.m_Ramp[0].m_fValue = c;
         u1.m_Ramp[1].m_fValue = rho;
         if (u1.m_iModeIndex != u1.m_iLastModeIndex) stale = true;

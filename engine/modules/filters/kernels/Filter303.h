@@ -11,11 +11,11 @@
 // settings the kernel derives from its first stage.
 struct K303Filter2 {
     KFilterUtil util;
-    float curve[65];    // sin(pi/2 sin(pi/2 sin(pi/2 sin(pi/2 i/64)))), i = 0 ... 64
-    float s1;           // first state: the lowpass output
-    float s2;           // second state: the one that saturates
+    float curve[65];   // sin(pi/2 sin(pi/2 sin(pi/2 sin(pi/2 i/64)))), i = 0 ... 64
+    float s1;   // first state: the lowpass output
+    float s2;   // second state: the one that saturates
     float cutoffNorm;   // G: cutoff in Hz x 6.439909e-5, 0 ... 1
-    float resCoef;      // resonance coefficient, 0.293 ... 1
+    float resCoef;   // resonance coefficient, 0.293 ... 1
 
     // Fills the curve.
     void FillCurve();
@@ -36,10 +36,10 @@ public:
     void Reset() override;
     FilterCode* Clone() const override;
     void ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
-                      const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset,
-                      float kybd, float sat, float drive, const KFilterSignal* resoMod,
-                      const KFilterSignal* kybdSignal, const KFilterSignal* satSignal,
-                      const KFilterSignal* driveSignal, const KFilterSignal* pitch) override;
+                      const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset, float kybd, float sat,
+                      float drive, const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
+                      const KFilterSignal* satSignal, const KFilterSignal* driveSignal,
+                      const KFilterSignal* pitch) override;
     KFilterUtil* GetFilterUtil() override { return &m_Stage[0].util; }
 
     STAGE m_Stage[2];   // the second runs only for "4 Pole"

@@ -5,14 +5,16 @@
 #include <cstdio>
 
 namespace {
-void CopyName(char* dst, const char* src) {
+void CopyName(char* dst, const char* src)
+{
     std::snprintf(dst, 32, "%s", src ? src : "");
 }
-}  // namespace
+}   // namespace
 
 FilterCode::FilterCode(const char* kernelName)
-    : m_iChannels(1), m_iType(0), m_iMapMode(0), m_iResoOption(0),
-      m_pCutoffParam(nullptr), m_pResoParam(nullptr), m_pKybdParam(nullptr), m_iMode(0) {
+    : m_iChannels(1), m_iType(0), m_iMapMode(0), m_iResoOption(0), m_pCutoffParam(nullptr), m_pResoParam(nullptr),
+      m_pKybdParam(nullptr), m_iMode(0)
+{
     m_CutoffRamp.Init(64);
     m_ResoRamp.Init(64);
     m_szName2[0] = 0;
@@ -21,18 +23,25 @@ FilterCode::FilterCode(const char* kernelName)
 
 FilterCode::~FilterCode() {}
 
-void FilterCode::Process(int, const KFilterSignal*, KFilterSignal*, int, const KFilterSignal*, float,
-                         float, float, float, const KFilterSignal*, const KFilterSignal*,
-                         const KFilterSignal*, const KFilterSignal*, bool) {}
+void FilterCode::Process(int, const KFilterSignal*, KFilterSignal*, int, const KFilterSignal*, float, float, float,
+                         float, const KFilterSignal*, const KFilterSignal*, const KFilterSignal*, const KFilterSignal*,
+                         bool)
+{
+}
 
-void FilterCode::ProcessDrive(int, const KFilterSignal*, KFilterSignal*, int, const KFilterSignal*,
-                              float, float, float, float, float, const KFilterSignal*,
-                              const KFilterSignal*, const KFilterSignal*, const KFilterSignal*,
-                              const KFilterSignal*) {}
+void FilterCode::ProcessDrive(int, const KFilterSignal*, KFilterSignal*, int, const KFilterSignal*, float, float, float,
+                              float, float, const KFilterSignal*, const KFilterSignal*, const KFilterSignal*,
+                              const KFilterSignal*, const KFilterSignal*)
+{
+}
 
-KFilterUtil* FilterCode::GetFilterUtil() { return nullptr; }
+KFilterUtil* FilterCode::GetFilterUtil()
+{
+    return nullptr;
+}
 
-void FilterCode::ApplyMode(int mode, const char* const* names, int count) {
+void FilterCode::ApplyMode(int mode, const char* const* names, int count)
+{
     m_iMode = mode;
     if (mode < 0 || mode >= count) return;
     CopyName(m_szName, names[mode]);
@@ -41,7 +50,8 @@ void FilterCode::ApplyMode(int mode, const char* const* names, int count) {
     m_pCutoffParam = m_pResoParam = m_pKybdParam = nullptr;
 }
 
-void FilterCode::FinishConstruction(const char* kernelName) {
+void FilterCode::FinishConstruction(const char* kernelName)
+{
     CopyName(m_szName, kernelName);
     m_szName2[0] = 0;
     m_iChannels = 1;
@@ -49,8 +59,9 @@ void FilterCode::FinishConstruction(const char* kernelName) {
     m_iMode = 0;
 }
 
-void FilterPrepareStage(KFilterUtil& stage, int mapMode, bool offsetAtMinimum, int resoOption,
-                        int modeIndex, float baseHz) {
+void FilterPrepareStage(KFilterUtil& stage, int mapMode, bool offsetAtMinimum, int resoOption, int modeIndex,
+                        float baseHz)
+{
     if (stage.m_iMapMode != mapMode) stage.RebuildMap(mapMode, offsetAtMinimum);
     stage.m_iResoOption = resoOption;
     stage.m_iModeIndex = modeIndex;
@@ -58,7 +69,8 @@ void FilterPrepareStage(KFilterUtil& stage, int mapMode, bool offsetAtMinimum, i
     stage.m_bChanged = 1;
 }
 
-float FilterKeyBaseHz(const KFilterParam* kybd) {
+float FilterKeyBaseHz(const KFilterParam* kybd)
+{
     int key = kybd ? kybd->m_iRangeIndex : 0;
     int octave = kybd ? kybd->m_iPower : 0;
     key = key < 0 ? 0 : (key > 11 ? 11 : key);

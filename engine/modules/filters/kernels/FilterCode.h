@@ -24,7 +24,8 @@ using KFilterParam = CParam;
 
 // Channel selection, for every signal a kernel reads or writes: the kernel's channel when the
 // signal has more channels than that number, else channel 0. No signal gives null.
-inline float* FilterChannel(const KFilterSignal* s, int channel) {
+inline float* FilterChannel(const KFilterSignal* s, int channel)
+{
     if (!s) return nullptr;
     return (channel > 0 && s->m_iChannels > channel) ? s->m_pRight : s->m_pLeft;
 }
@@ -32,23 +33,25 @@ inline float* FilterChannel(const KFilterSignal* s, int channel) {
 // cutoff, resonance, key tracking, saturation and drive (null when absent), and the voice pitch
 // (always its first channel) with the stride of its oversampling (1..16).
 struct KFilterInputs {
-    KFilterInputs(int channel, const KFilterSignal* input, const KFilterSignal* cutoffMod,
-                  const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
-                  const KFilterSignal* satSignal, const KFilterSignal* driveSignal,
+    KFilterInputs(int channel, const KFilterSignal* input, const KFilterSignal* cutoffMod, const KFilterSignal* resoMod,
+                  const KFilterSignal* kybdSignal, const KFilterSignal* satSignal, const KFilterSignal* driveSignal,
                   const KFilterSignal* pitch)
-        : in(FilterChannel(input, channel)), cm(FilterChannel(cutoffMod, channel)),
-          rm(FilterChannel(resoMod, channel)), km(FilterChannel(kybdSignal, channel)),
-          sm(FilterChannel(satSignal, channel)), dm(FilterChannel(driveSignal, channel)),
-          pm(FilterChannel(pitch, 0)),
-          pstep(!pitch || pitch->m_iOversampling < 1 ? 1 : (pitch->m_iOversampling > 16 ? 16 : pitch->m_iOversampling)) {}
+        : in(FilterChannel(input, channel)), cm(FilterChannel(cutoffMod, channel)), rm(FilterChannel(resoMod, channel)),
+          km(FilterChannel(kybdSignal, channel)), sm(FilterChannel(satSignal, channel)),
+          dm(FilterChannel(driveSignal, channel)), pm(FilterChannel(pitch, 0)),
+          pstep(!pitch || pitch->m_iOversampling < 1 ? 1 : (pitch->m_iOversampling > 16 ? 16 : pitch->m_iOversampling))
+    {
+    }
     const float *in, *cm, *rm, *km, *sm, *dm, *pm;
     int pstep;
 };
-inline int FilterPeakIndex(const KFilterSignal* s, int channel) {
+inline int FilterPeakIndex(const KFilterSignal* s, int channel)
+{
     return (channel > 0 && s->m_iChannels > channel) ? 1 : 0;
 }
 // Bits of |x|, which order like the magnitudes (a NaN orders above every number).
-inline uint32_t FilterMagnitudeBits(float x) {
+inline uint32_t FilterMagnitudeBits(float x)
+{
     uint32_t b;
     std::memcpy(&b, &x, sizeof b);
     return b & 0x7fffffffu;
@@ -69,35 +72,34 @@ public:
     // values and the modulation signals of the first to fourth kernel parameters, the voice
     // pitch signal and the flag mean what each plain kernel says. Empty in resonant kernels.
     virtual void Process(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
-                         const KFilterSignal* mod1, float value1, float value2, float value3,
-                         float value4, const KFilterSignal* mod2, const KFilterSignal* mod3,
-                         const KFilterSignal* mod4, const KFilterSignal* pitch, bool flag);
+                         const KFilterSignal* mod1, float value1, float value2, float value3, float value4,
+                         const KFilterSignal* mod2, const KFilterSignal* mod3, const KFilterSignal* mod4,
+                         const KFilterSignal* pitch, bool flag);
     // Resonant kernels: one block of one channel (0 for the kernel, 1 for its clone). The cutoff
     // and resonance come as offsets (first modulation sample, or 0) to the kernel's own smoothed
     // parameter values; Kybd, Sat and Drive as full values. A signal, when present, replaces its
     // block value sample by sample. The pitch signal's first channel holds the voice pitch in Hz.
     // Empty in plain kernels.
-    virtual void ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output,
-                              int count, const KFilterSignal* cutoffMod, float cutoffOffset,
-                              float resoOffset, float kybd, float sat, float drive,
-                              const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
+    virtual void ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
+                              const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset, float kybd,
+                              float sat, float drive, const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
                               const KFilterSignal* satSignal, const KFilterSignal* driveSignal,
                               const KFilterSignal* pitch);
     // The first stage's map and ramp block (or the kernel's only one); none when it has none.
     virtual KFilterUtil* GetFilterUtil();
 
-    int m_iChannels;            // always 1: an instance serves one channel
-    uint8_t m_iType;            // the module's "Type" (0 ... 10): the kernel's sub-type
-    int m_iMapMode;             // wanted frequency map: 1 exponential, 0 quadratic
-    int m_iResoOption;          // "Reso" first option: 0 "Fixed Q", 1 "Analog Q"
-    KRamp m_CutoffRamp;         // smooths the Cutoff value, 64 steps
-    KRamp m_ResoRamp;           // smooths the Reso value, 64 steps
+    int m_iChannels;   // always 1: an instance serves one channel
+    uint8_t m_iType;   // the module's "Type" (0 ... 10): the kernel's sub-type
+    int m_iMapMode;   // wanted frequency map: 1 exponential, 0 quadratic
+    int m_iResoOption;   // "Reso" first option: 0 "Fixed Q", 1 "Analog Q"
+    KRamp m_CutoffRamp;   // smooths the Cutoff value, 64 steps
+    KRamp m_ResoRamp;   // smooths the Reso value, 64 steps
     const KFilterParam* m_pCutoffParam;   // the module's "Cutoff" (not owned)
-    const KFilterParam* m_pResoParam;     // the module's "Reso" (not owned)
-    const KFilterParam* m_pKybdParam;     // the module's "Kybd" (not owned)
-    char m_szName2[32];         // always empty
-    char m_szName[32];          // kernel name, replaced by the mode name when a mode is set
-    int m_iMode;                // 0 "Lowpass", 1 "Highpass", 2 "Bandpass", 3 "Notch", ...
+    const KFilterParam* m_pResoParam;   // the module's "Reso" (not owned)
+    const KFilterParam* m_pKybdParam;   // the module's "Kybd" (not owned)
+    char m_szName2[32];   // always empty
+    char m_szName[32];   // kernel name, replaced by the mode name when a mode is set
+    int m_iMode;   // 0 "Lowpass", 1 "Highpass", 2 "Bandpass", 3 "Notch", ...
 
 protected:
     // SetMode of a class whose modes are names[0 ... count-1]: stores the mode; a named mode
@@ -116,8 +118,9 @@ protected:
     float NextResonance(int channel) { return StepRamp(m_ResoRamp, m_pResoParam, channel); }
     // Sample i's cutoff position (ramp, modulation or offset, key tracking through util) and
     // resonance (ramp, modulation or offset), before any clamping.
-    void NextControls(int channel, const KFilterInputs& sig, int i, float cutoffOffset, float resoOffset,
-                      float kybd, KFilterUtil& util, float* cutoff, float* reso) {
+    void NextControls(int channel, const KFilterInputs& sig, int i, float cutoffOffset, float resoOffset, float kybd,
+                      KFilterUtil& util, float* cutoff, float* reso)
+    {
         float c = NextCutoff(channel) + (sig.cm ? sig.cm[i] : cutoffOffset);
         if (sig.pm) {
             const float k = sig.km ? sig.km[i] : kybd;
@@ -128,7 +131,8 @@ protected:
     }
 
 private:
-    static float StepRamp(KRamp& ramp, const KFilterParam* p, int channel) {
+    static float StepRamp(KRamp& ramp, const KFilterParam* p, int channel)
+    {
         ramp.SetTarget(p ? (channel ? p->m_fValue2 : p->m_fValue) : 0.0f);
         ramp.Advance();
         return ramp.m_fValue;
@@ -143,8 +147,8 @@ private:
 // (quadratic map from 0 Hz, or from the minimum when offsetAtMinimum), copies the resonance
 // option and the mode index, computes the key-tracking reference position of baseHz and sets
 // the changed flag.
-void FilterPrepareStage(KFilterUtil& stage, int mapMode, bool offsetAtMinimum, int resoOption,
-                        int modeIndex, float baseHz);
+void FilterPrepareStage(KFilterUtil& stage, int mapMode, bool offsetAtMinimum, int resoOption, int modeIndex,
+                        float baseHz);
 
 // The key-tracking base frequency: the note frequency of MIDI note 24 + 12 x (Kybd's second
 // option, "Base Octave") + (Kybd's first option, "Base Key"). Both options are held within

@@ -27,7 +27,10 @@ inline float Clamp(float v, float lo, float hi)
     return v > hi ? hi : v;
 }
 
-inline float Floor(float v) { return v > kMinVowel ? v : kMinVowel; }
+inline float Floor(float v)
+{
+    return v > kMinVowel ? v : kMinVowel;
+}
 
 // Advances a ramp; true when it moved or was idle (a change).
 inline bool Step(KRamp& r)
@@ -57,7 +60,10 @@ FormantFilter::FormantFilter() : FilterCode("Formant")
 
 FormantFilter::~FormantFilter() {}
 
-void FormantFilter::SetMode(int mode) { ApplyMode(mode, kModeNames, 1); }
+void FormantFilter::SetMode(int mode)
+{
+    ApplyMode(mode, kModeNames, 1);
+}
 
 void FormantFilter::Reset() {}
 
@@ -118,7 +124,7 @@ void FormantFilter::Process(int channel, const KFilterSignal* input, KFilterSign
 
         const double x = in ? (double)in[i] : 0.0;
         const double y = c[0] * 0.5 * x + c[1] * h[0] + c[2] * h[1] + c[3] * h[2] + c[4] * h[3] + c[5] * h[4] +
-                         c[6] * h[5] + c[7] * h[6] + c[8] * h[7] + c[9] * h[8] + c[10] * h[9];
+            c[6] * h[5] + c[7] * h[6] + c[8] * h[7] + c[9] * h[8] + c[10] * h[9];
         const float yf = (float)y;
         for (int k = 9; k > 0; k--) h[k] = h[k - 1];
         h[0] = yf;

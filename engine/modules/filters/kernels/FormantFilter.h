@@ -25,10 +25,9 @@ public:
     // Nothing: the history and the ramps go on across a module reset.
     void Reset() override;
     FilterCode* Clone() const override;
-    void Process(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
-                 const KFilterSignal* mod1, float value1, float value2, float value3, float value4,
-                 const KFilterSignal* mod2, const KFilterSignal* mod3, const KFilterSignal* mod4,
-                 const KFilterSignal* pitch, bool flag) override;
+    void Process(int channel, const KFilterSignal* input, KFilterSignal* output, int count, const KFilterSignal* mod1,
+                 float value1, float value2, float value3, float value4, const KFilterSignal* mod2,
+                 const KFilterSignal* mod3, const KFilterSignal* mod4, const KFilterSignal* pitch, bool flag) override;
     KFilterUtil* GetFilterUtil() override { return nullptr; }
 
     // The coefficients for vowel positions v1, v2 (each held within 3/127 ... 1) and blend b
@@ -37,9 +36,9 @@ public:
 
     KRamp m_Vowel1Ramp;   // 256 steps
     KRamp m_Vowel2Ramp;   // 256 steps
-    KRamp m_BlendRamp;    // 64 steps
+    KRamp m_BlendRamp;   // 64 steps
     uint8_t m_bRecompute;
-    int m_iCoefficients;  // 11
+    int m_iCoefficients;   // 11
     double m_dCoef[30];
     double m_dHistory[30];   // m_dHistory[0] the newest output
     double m_dTable[kFormantVowels][31];

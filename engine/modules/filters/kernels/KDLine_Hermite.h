@@ -21,8 +21,9 @@ public:
     void SetLength(int n);
 
     // Appends one sample at the write index and moves the index on.
-    inline void Write(float x) {
-        if (!m_pBuffer) return;             // an unsized line takes nothing
+    inline void Write(float x)
+    {
+        if (!m_pBuffer) return;   // an unsized line takes nothing
         m_pBuffer[m_iWrite] = x;
         if (++m_iWrite >= m_iLength) m_iWrite = 0;
     }
@@ -32,10 +33,10 @@ public:
     // and L the oldest sample. The delay is held inside 0 ... L before it indexes the buffer.
     float Read() const;
 
-    int m_iLength;      // L, samples in the circle
+    int m_iLength;   // L, samples in the circle
     float* m_pBuffer;   // L + 10 floats, owned
-    float m_fDelay;     // D, read delay in samples, kept by the owner within 0 ... L
-    int m_iWrite;       // slot of the next write, 0 <= w < L
+    float m_fDelay;   // D, read delay in samples, kept by the owner within 0 ... L
+    int m_iWrite;   // slot of the next write, 0 <= w < L
 };
 
 // The damped Schroeder allpass loop: v = x - g y, the one-pole damping z += a (v - z) goes into
@@ -47,7 +48,8 @@ public:
     explicit KAllpass2(int n);
     void Clear() override;   // line, damping state and last output to 0; delay and index stay
 
-    inline float Process(float x) {
+    inline float Process(float x)
+    {
         const float v = x - m_fFeedback * m_fLast;
         m_fDampState = m_fDampState + m_fDamp * (v - m_fDampState);
         Write(m_fDampState);
@@ -56,10 +58,10 @@ public:
         return y;
     }
 
-    float m_fDamp;        // a: weight of the new value in the damping filter (1 - Damp)
-    float m_fFeedback;    // g: loop gain
+    float m_fDamp;   // a: weight of the new value in the damping filter (1 - Damp)
+    float m_fFeedback;   // g: loop gain
     float m_fDampState;   // z: the damping filter's last value
-    float m_fLast;        // y: the last interpolated read
+    float m_fLast;   // y: the last interpolated read
 };
 
 // The damped comb loop: the damping z += a (y - z) of the last read y, v = x + g z goes into
@@ -69,15 +71,16 @@ public:
     explicit KComb2(int n);
     void Clear() override;   // line, damping state and last output to 0; delay and index stay
 
-    inline float Process(float x) {
+    inline float Process(float x)
+    {
         m_fDampState = m_fDampState + m_fDamp * (m_fLast - m_fDampState);
         Write(x + m_fFeedback * m_fDampState);
         m_fLast = Read();
         return m_fLast;
     }
 
-    float m_fDamp;        // a, 1.0 at construction
-    float m_fFeedback;    // g, 0.3 at construction
+    float m_fDamp;   // a, 1.0 at construction
+    float m_fFeedback;   // g, 0.3 at construction
     float m_fDampState;   // z
-    float m_fLast;        // y
+    float m_fLast;   // y
 };

@@ -13,23 +13,29 @@ const char* const kModeNames[2] = {"Lowpass", "Highpass"};
 constexpr float kMaxRelativeHz = 1.9f;
 
 // Control values are held inside their ranges; NaN counts as the low end.
-inline float Clamp(float v, float lo, float hi) {
+inline float Clamp(float v, float lo, float hi)
+{
     if (!(v >= lo)) return lo;
     return v > hi ? hi : v;
 }
 
-void ClearStates(KorgFilter::Stage& st) { st.W = st.Y = st.X = 0.0f; }
+void ClearStates(KorgFilter::Stage& st)
+{
+    st.W = st.Y = st.X = 0.0f;
+}
 
 // The loop input's saturator: u + (0.495 dr T(2 dr u) - u) sat. Small signals are scaled by
 // 1 + (0.495 dr^2 - 1) sat, large ones tend to +-0.495 dr.
-inline float Saturate(float u, float sat, float dr) {
+inline float Saturate(float u, float sat, float dr)
+{
     return u + (0.495f * dr * SatShaper(2.0f * dr * u) - u) * sat;
 }
 
 // One stage, four sub-steps with the input x held, on the coefficients of co; returns the sum
 // of the four sub-step outputs times the output scale (their mean divided by K).
 template <bool HIGHPASS, bool SAT>
-inline float RunStage(KorgFilter::Stage& st, const KorgFilter::Stage& co, float x, float sat, float dr) {
+inline float RunStage(KorgFilter::Stage& st, const KorgFilter::Stage& co, float x, float sat, float dr)
+{
     const float G = co.G, G2 = 2.0f * co.G;
     float W = st.W, Y = st.Y, X = st.X, sum = 0.0f;
     for (int k = 0; k < 4; ++k) {
@@ -64,14 +70,16 @@ inline float RunStage(KorgFilter::Stage& st, const KorgFilter::Stage& co, float 
 
 // A stage with its own saturation and drive (ramps 2 and 3 of its block).
 template <bool HIGHPASS>
-inline float RunStageSat(KorgFilter::Stage& st, const KorgFilter::Stage& co, float x) {
+inline float RunStageSat(KorgFilter::Stage& st, const KorgFilter::Stage& co, float x)
+{
     const float sat = st.util.m_Ramp[2].m_fValue;
     if (sat == 0.0f) return RunStage<HIGHPASS, false>(st, co, x, 0.0f, 0.0f);
     const float dr = st.util.m_Ramp[3].m_fValue * 0.75f + 1.5f;
     return RunStage<HIGHPASS, true>(st, co, x, sat, dr);
 }
 
-void CopyCoefficients(KorgFilter::Stage& dst, const KorgFilter::Stage& src) {
+void CopyCoefficients(KorgFilter::Stage& dst, const KorgFilter::Stage& src)
+{
     dst.inG = src.inG;
     dst.fwdG = src.fwdG;
     dst.betaA = src.betaA;
@@ -82,9 +90,10 @@ void CopyCoefficients(KorgFilter::Stage& dst, const KorgFilter::Stage& src) {
     dst.outScale = src.outScale;
     dst.G = src.G;
 }
-}  // namespace
+}   // namespace
 
-KorgFilter::KorgFilter() : FilterCode("Korg") {
+KorgFilter::KorgFilter() : FilterCode("Korg")
+{
     for (Stage& st : m_Stage) {
         st.util.Init();
         st.inG = st.fwdG = st.loopG = 1.0f;
@@ -102,22 +111,28 @@ KorgFilter::KorgFilter() : FilterCode("Korg") {
 
 KorgFilter::~KorgFilter() {}
 
-void KorgFilter::SetMode(int mode) { ApplyMode(mode, kModeNames, 2); }
+void KorgFilter::SetMode(int mode)
+{
+    ApplyMode(mode, kModeNames, 2);
+}
 
-void KorgFilter::Reset() {
+void KorgFilter::Reset()
+{
     for (Stage& st : m_Stage) {
         ClearStates(st);
         st.util.m_iLastModeIndex = -1;
     }
 }
 
-FilterCode* KorgFilter::Clone() const {
+FilterCode* KorgFilter::Clone() const
+{
     KorgFilter* k = new KorgFilter();
     k->SetMode(m_iMode);
     return k;
 }
 
-void KorgFilter::ComputeCoefficients(float cc, float rc, bool highpass) {
+void KorgFilter::ComputeCoefficients(float cc, float rc, bool highpass)
+{
     Stage& s1 = m_Stage[0];
     const float rate = g_iSampleRate > 0 ? (float)g_iSampleRate : (float)kDefaultSampleRate;
     float f = s1.util.PositionToFreq(cc);
@@ -148,8 +163,9 @@ void KorgFilter::ComputeCoefficients(float cc, float rc, bool highpass) {
 }
 
 template <bool HIGHPASS, bool FOURPOLE>
-void KorgFilter::Run(int ch, const KFilterInputs& sig, float* out, int count, float cutoffOffset,
-                     float resoOffset, float kybd, float sat, float drive, uint32_t* peak) {
+void KorgFilter::Run(int ch, const KFilterInputs& sig, float* out, int count, float cutoffOffset, float resoOffset,
+                     float kybd, float sat, float drive, uint32_t* peak)
+{
     Stage& s1 = m_Stage[0];
     Stage& s2 = m_Stage[1];
     KFilterUtil& u1 = s1.util;
@@ -167,8 +183,7 @@ void KorgFilter::Run(int ch, const KFilterInputs& sig, float* out, int count, fl
         const float cc = Clamp(c, 0.0f, 1.0f);
         const float rc = Clamp(r, 0.0f, 1.0f);
         bool update = i == 0;
-        if (!KRamp::SameBits(cc, u1.m_Ramp[0].m_fValue) || !KRamp::SameBits(rc, u1.m_Ramp[1].m_fValue))
-            update = true;
+        if (!KRamp::SameBits(cc, u1.m_Ramp[0].m_fValue) || !KRamp::SameBits(rc, u1.m_Ramp[1].m_fValue)) update = true;
         u1.m_Ramp[0].m_fValue = cc;
         u1.m_Ramp[1].m_fValue = rc;
 
@@ -202,17 +217,16 @@ void KorgFilter::Run(int ch, const KFilterInputs& sig, float* out, int count, fl
     *peak = pk;
 }
 
-void KorgFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output,
-                              int count, const KFilterSignal* cutoffMod, float cutoffOffset,
-                              float resoOffset, float kybd, float sat, float drive,
-                              const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
+void KorgFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
+                              const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset, float kybd,
+                              float sat, float drive, const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
                               const KFilterSignal* satSignal, const KFilterSignal* driveSignal,
-                              const KFilterSignal* pitch) {
+                              const KFilterSignal* pitch)
+{
     const int ch = channel > 0 ? 1 : 0;
     // Maps and key-tracking references are brought up to date even for an empty block.
     const float baseHz = FilterKeyBaseHz(m_pKybdParam);
-    for (Stage& st : m_Stage)
-        FilterPrepareStage(st.util, m_iMapMode, false, m_iResoOption, m_iMode, baseHz);
+    for (Stage& st : m_Stage) FilterPrepareStage(st.util, m_iMapMode, false, m_iResoOption, m_iMode, baseHz);
 
     float* out = FilterChannel(output, ch);
     if (!out || count <= 0) return;
@@ -227,11 +241,15 @@ void KorgFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilterSi
     }
     uint32_t peak = 0;
     if (highpass) {
-        if (fourPole) Run<true, true>(ch, sig, out, count, cutoffOffset, resoOffset, kybd, sat, drive, &peak);
-        else Run<true, false>(ch, sig, out, count, cutoffOffset, resoOffset, kybd, sat, drive, &peak);
+        if (fourPole)
+            Run<true, true>(ch, sig, out, count, cutoffOffset, resoOffset, kybd, sat, drive, &peak);
+        else
+            Run<true, false>(ch, sig, out, count, cutoffOffset, resoOffset, kybd, sat, drive, &peak);
     } else {
-        if (fourPole) Run<false, true>(ch, sig, out, count, cutoffOffset, resoOffset, kybd, sat, drive, &peak);
-        else Run<false, false>(ch, sig, out, count, cutoffOffset, resoOffset, kybd, sat, drive, &peak);
+        if (fourPole)
+            Run<false, true>(ch, sig, out, count, cutoffOffset, resoOffset, kybd, sat, drive, &peak);
+        else
+            Run<false, false>(ch, sig, out, count, cutoffOffset, resoOffset, kybd, sat, drive, &peak);
     }
     const int pi = FilterPeakIndex(output, ch);
     if (peak > output->m_uBlockPeak[pi]) output->m_uBlockPeak[pi] = peak;

@@ -13,13 +13,13 @@ public:
     // clamped resonance, ramp 2 (256 steps) the saturation amount, ramp 3 the drive.
     struct Stage {
         KFilterUtil util;
-        float inG, W;           // input section: gain and state
+        float inG, W;   // input section: gain and state
         float fwdG, betaA, Y;   // forward section: gain, feedback weight, state
-        float loopG, betaB, X;  // second loop section: gain, feedback weight, state
-        float alpha0;           // loop scale 1 / (1 - K G + K G^2)
-        float K;                // loop gain: at least 0.001 (Lowpass) or 0.1 (Highpass)
-        float outScale;         // 0.25 / K: the mean of the four sub-steps, divided by K
-        float G;                // the common section gain
+        float loopG, betaB, X;   // second loop section: gain, feedback weight, state
+        float alpha0;   // loop scale 1 / (1 - K G + K G^2)
+        float K;   // loop gain: at least 0.001 (Lowpass) or 0.1 (Highpass)
+        float outScale;   // 0.25 / K: the mean of the four sub-steps, divided by K
+        float G;   // the common section gain
     };
 
     KorgFilter();
@@ -30,10 +30,10 @@ public:
     void Reset() override;
     FilterCode* Clone() const override;
     void ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
-                      const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset,
-                      float kybd, float sat, float drive, const KFilterSignal* resoMod,
-                      const KFilterSignal* kybdSignal, const KFilterSignal* satSignal,
-                      const KFilterSignal* driveSignal, const KFilterSignal* pitch) override;
+                      const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset, float kybd, float sat,
+                      float drive, const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
+                      const KFilterSignal* satSignal, const KFilterSignal* driveSignal,
+                      const KFilterSignal* pitch) override;
     KFilterUtil* GetFilterUtil() override { return &m_Stage[0].util; }
 
     Stage m_Stage[2];   // the second runs on the first one's coefficients with its own states
@@ -41,6 +41,6 @@ public:
 private:
     void ComputeCoefficients(float cc, float rc, bool highpass);
     template <bool HIGHPASS, bool FOURPOLE>
-    void Run(int channel, const KFilterInputs& sig, float* out, int count, float cutoffOffset,
-             float resoOffset, float kybd, float sat, float drive, uint32_t* peak);
+    void Run(int channel, const KFilterInputs& sig, float* out, int count, float cutoffOffset, float resoOffset,
+             float kybd, float sat, float drive, uint32_t* peak);
 };

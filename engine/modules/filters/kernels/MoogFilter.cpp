@@ -19,7 +19,8 @@ constexpr float kMaxRelativeHz = 22000.0f / 48000.0f;
 
 // Limits worked on the bit pattern as a signed integer: every negative value (and -0, and a
 // NaN with the sign bit) goes to the lower limit, a positive NaN or infinity to the upper one.
-inline float ClampBits(float v, float lo, float hi) {
+inline float ClampBits(float v, float lo, float hi)
+{
     int32_t b, l, h;
     std::memcpy(&b, &v, sizeof b);
     std::memcpy(&l, &lo, sizeof l);
@@ -30,24 +31,28 @@ inline float ClampBits(float v, float lo, float hi) {
 }
 
 // Saturation and drive amounts are kept within their parameters' range (a NaN reads 0).
-inline float Clamp01(float v) {
+inline float Clamp01(float v)
+{
     if (!(v >= 0.0f)) return 0.0f;
     return v > 1.0f ? 1.0f : v;
 }
 
-void ClearLadder(MoogFilter::Stage& st) {
+void ClearLadder(MoogFilter::Stage& st)
+{
     st.s[0] = st.s[1] = st.s[2] = st.s[3] = 0.0;
     st.feedback = 0.0;
 }
 
 // Stores the clamped cutoff and resonance in a stage; a new value asks for new coefficients.
-inline void StoreControls(KFilterUtil& u, float cc, float rc) {
+inline void StoreControls(KFilterUtil& u, float cc, float rc)
+{
     if (cc != u.m_Ramp[0].m_fValue || rc != u.m_Ramp[1].m_fValue) u.m_bChanged = 1;
     u.m_Ramp[0].m_fValue = cc;
     u.m_Ramp[1].m_fValue = rc;
 }
 
-void ComputeCoefficients(MoogFilter::Stage& st, float rate) {
+void ComputeCoefficients(MoogFilter::Stage& st, float rate)
+{
     const KFilterUtil& u = st.util;
     float f = u.PositionToFreq(st.cutoffSmoother.m_fValue);
     if (f > kMaxRelativeHz * rate) f = kMaxRelativeHz * rate;
@@ -63,7 +68,8 @@ void ComputeCoefficients(MoogFilter::Stage& st, float rate) {
 
 // One sample through one ladder; the tap is fixed by the mode.
 template <int MODE>
-inline float StageStep(MoogFilter::Stage& st, double x, float rate) {
+inline float StageStep(MoogFilter::Stage& st, double x, float rate)
+{
     KFilterUtil& u = st.util;
     bool update = u.m_bChanged != 0;
     u.m_bChanged = 0;
@@ -109,37 +115,33 @@ inline float StageStep(MoogFilter::Stage& st, double x, float rate) {
     }
     return (float)tap * 0.8f;
 }
-}  // namespace
+}   // namespace
 
 const float MoogFilter::kCompensation[MoogFilter::kCompensationSize] = {
-    0.999969f, 0.990098f, 0.980347f, 0.970742f, 0.961282f, 0.951963f, 0.942782f, 0.933738f,
-    0.924826f, 0.916045f, 0.907392f, 0.898865f, 0.890430f, 0.882117f, 0.873922f, 0.865843f,
-    0.857879f, 0.850027f, 0.842285f, 0.834651f, 0.827123f, 0.819699f, 0.812378f, 0.805130f,
-    0.797980f, 0.790928f, 0.783970f, 0.777106f, 0.770333f, 0.763651f, 0.757058f, 0.750551f,
-    0.744130f, 0.737793f, 0.731520f, 0.725328f, 0.719216f, 0.713182f, 0.707225f, 0.701345f,
-    0.695539f, 0.689806f, 0.684145f, 0.678555f, 0.673035f, 0.667567f, 0.662167f, 0.656833f,
-    0.651564f, 0.646360f, 0.641218f, 0.636139f, 0.631121f, 0.626164f, 0.621265f, 0.616425f,
-    0.611633f, 0.606897f, 0.602218f, 0.597592f, 0.593021f, 0.588503f, 0.584037f, 0.579623f,
-    0.575259f, 0.570946f, 0.566681f, 0.562458f, 0.558282f, 0.554154f, 0.550072f, 0.546035f,
-    0.542043f, 0.538096f, 0.534192f, 0.530331f, 0.526513f, 0.522736f, 0.518993f, 0.515291f,
-    0.511629f, 0.508006f, 0.504423f, 0.500877f, 0.497369f, 0.493898f, 0.490464f, 0.487066f,
-    0.483704f, 0.480372f, 0.477075f, 0.473812f, 0.470582f, 0.467386f, 0.464223f, 0.461092f,
-    0.457993f, 0.454925f, 0.451889f, 0.448883f, 0.445902f, 0.442950f, 0.440028f, 0.437135f,
-    0.434270f, 0.431434f, 0.428625f, 0.425845f, 0.423091f, 0.420364f, 0.417664f, 0.414990f,
-    0.412342f, 0.409720f, 0.407122f, 0.404550f, 0.402001f, 0.399478f, 0.396978f, 0.394501f,
-    0.392048f, 0.389618f, 0.387210f, 0.384824f, 0.382461f, 0.380119f, 0.377799f, 0.375501f,
-    0.373223f, 0.370967f, 0.368731f, 0.366515f, 0.364319f, 0.362138f, 0.359977f, 0.357835f,
-    0.355712f, 0.353608f, 0.351523f, 0.349457f, 0.347408f, 0.345378f, 0.343365f, 0.341370f,
-    0.339395f, 0.337437f, 0.335496f, 0.333572f, 0.331664f, 0.329773f, 0.327898f, 0.326039f,
-    0.324196f, 0.322369f, 0.320557f, 0.318758f, 0.316974f, 0.315206f, 0.313452f, 0.311712f,
-    0.309987f, 0.308277f, 0.306581f, 0.304898f, 0.303230f, 0.301575f, 0.299934f, 0.298307f,
-    0.296693f, 0.295092f, 0.293504f, 0.291929f, 0.290367f, 0.288817f, 0.287279f, 0.285754f,
-    0.284241f, 0.282738f, 0.281247f, 0.279767f, 0.278300f, 0.276843f, 0.275398f, 0.273965f,
-    0.272542f, 0.271131f, 0.269731f, 0.268341f, 0.266963f, 0.265596f, 0.264239f, 0.262893f,
-    0.261557f, 0.260231f, 0.258915f, 0.257609f, 0.256313f, 0.255027f, 0.253750f,
+    0.999969f, 0.990098f, 0.980347f, 0.970742f, 0.961282f, 0.951963f, 0.942782f, 0.933738f, 0.924826f, 0.916045f,
+    0.907392f, 0.898865f, 0.890430f, 0.882117f, 0.873922f, 0.865843f, 0.857879f, 0.850027f, 0.842285f, 0.834651f,
+    0.827123f, 0.819699f, 0.812378f, 0.805130f, 0.797980f, 0.790928f, 0.783970f, 0.777106f, 0.770333f, 0.763651f,
+    0.757058f, 0.750551f, 0.744130f, 0.737793f, 0.731520f, 0.725328f, 0.719216f, 0.713182f, 0.707225f, 0.701345f,
+    0.695539f, 0.689806f, 0.684145f, 0.678555f, 0.673035f, 0.667567f, 0.662167f, 0.656833f, 0.651564f, 0.646360f,
+    0.641218f, 0.636139f, 0.631121f, 0.626164f, 0.621265f, 0.616425f, 0.611633f, 0.606897f, 0.602218f, 0.597592f,
+    0.593021f, 0.588503f, 0.584037f, 0.579623f, 0.575259f, 0.570946f, 0.566681f, 0.562458f, 0.558282f, 0.554154f,
+    0.550072f, 0.546035f, 0.542043f, 0.538096f, 0.534192f, 0.530331f, 0.526513f, 0.522736f, 0.518993f, 0.515291f,
+    0.511629f, 0.508006f, 0.504423f, 0.500877f, 0.497369f, 0.493898f, 0.490464f, 0.487066f, 0.483704f, 0.480372f,
+    0.477075f, 0.473812f, 0.470582f, 0.467386f, 0.464223f, 0.461092f, 0.457993f, 0.454925f, 0.451889f, 0.448883f,
+    0.445902f, 0.442950f, 0.440028f, 0.437135f, 0.434270f, 0.431434f, 0.428625f, 0.425845f, 0.423091f, 0.420364f,
+    0.417664f, 0.414990f, 0.412342f, 0.409720f, 0.407122f, 0.404550f, 0.402001f, 0.399478f, 0.396978f, 0.394501f,
+    0.392048f, 0.389618f, 0.387210f, 0.384824f, 0.382461f, 0.380119f, 0.377799f, 0.375501f, 0.373223f, 0.370967f,
+    0.368731f, 0.366515f, 0.364319f, 0.362138f, 0.359977f, 0.357835f, 0.355712f, 0.353608f, 0.351523f, 0.349457f,
+    0.347408f, 0.345378f, 0.343365f, 0.341370f, 0.339395f, 0.337437f, 0.335496f, 0.333572f, 0.331664f, 0.329773f,
+    0.327898f, 0.326039f, 0.324196f, 0.322369f, 0.320557f, 0.318758f, 0.316974f, 0.315206f, 0.313452f, 0.311712f,
+    0.309987f, 0.308277f, 0.306581f, 0.304898f, 0.303230f, 0.301575f, 0.299934f, 0.298307f, 0.296693f, 0.295092f,
+    0.293504f, 0.291929f, 0.290367f, 0.288817f, 0.287279f, 0.285754f, 0.284241f, 0.282738f, 0.281247f, 0.279767f,
+    0.278300f, 0.276843f, 0.275398f, 0.273965f, 0.272542f, 0.271131f, 0.269731f, 0.268341f, 0.266963f, 0.265596f,
+    0.264239f, 0.262893f, 0.261557f, 0.260231f, 0.258915f, 0.257609f, 0.256313f, 0.255027f, 0.253750f,
 };
 
-float MoogFilter::Compensation(float p) {
+float MoogFilter::Compensation(float p)
+{
     const float x = 99.0f * p;
     const float fi = std::floor(x);
     if (!(fi < 99.0f)) return kCompensation[kCompensationSize - 1];
@@ -148,7 +150,8 @@ float MoogFilter::Compensation(float p) {
     return kCompensation[i] + (kCompensation[i + 1] - kCompensation[i]) * (x - fi);
 }
 
-float MoogFilter::SectionCoefficient(float hz, float rate) {
+float MoogFilter::SectionCoefficient(float hz, float rate)
+{
     const float o = 2.0f * hz / rate;
     float p = ((-0.69346f * o * o + 3.2937f) * o - 0.59515f * o * o) * 0.9974614f - 1.0f;
     if (!(p >= -1.0f)) p = -1.0f;
@@ -156,7 +159,8 @@ float MoogFilter::SectionCoefficient(float hz, float rate) {
     return p;
 }
 
-MoogFilter::MoogFilter() : FilterCode("Moog") {
+MoogFilter::MoogFilter() : FilterCode("Moog")
+{
     for (Stage& st : m_Stage) {
         st.util.Init();
         st.cutoffSmoother.Init(64);
@@ -171,9 +175,13 @@ MoogFilter::MoogFilter() : FilterCode("Moog") {
 
 MoogFilter::~MoogFilter() {}
 
-void MoogFilter::SetMode(int mode) { ApplyMode(mode, kModeNames, 4); }
+void MoogFilter::SetMode(int mode)
+{
+    ApplyMode(mode, kModeNames, 4);
+}
 
-void MoogFilter::Reset() {
+void MoogFilter::Reset()
+{
     for (Stage& st : m_Stage) {
         ClearLadder(st);
         st.util.m_iModeIndex = 0;
@@ -181,15 +189,17 @@ void MoogFilter::Reset() {
     }
 }
 
-FilterCode* MoogFilter::Clone() const {
+FilterCode* MoogFilter::Clone() const
+{
     MoogFilter* k = new MoogFilter();
     k->SetMode(m_iMode);
     return k;
 }
 
 template <int MODE>
-void MoogFilter::Run(int ch, const KFilterInputs& sig, float* out, int count, float cutoffOffset,
-                     float resoOffset, float kybd, float sat, float drive, uint32_t* peak) {
+void MoogFilter::Run(int ch, const KFilterInputs& sig, float* out, int count, float cutoffOffset, float resoOffset,
+                     float kybd, float sat, float drive, uint32_t* peak)
+{
     const float rate = g_iSampleRate > 0 ? (float)g_iSampleRate : (float)kDefaultSampleRate;
     Stage& s1 = m_Stage[0];
     Stage& s2 = m_Stage[1];
@@ -222,12 +232,12 @@ void MoogFilter::Run(int ch, const KFilterInputs& sig, float* out, int count, fl
     *peak = pk;
 }
 
-void MoogFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output,
-                              int count, const KFilterSignal* cutoffMod, float cutoffOffset,
-                              float resoOffset, float kybd, float sat, float drive,
-                              const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
+void MoogFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
+                              const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset, float kybd,
+                              float sat, float drive, const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
                               const KFilterSignal* satSignal, const KFilterSignal* driveSignal,
-                              const KFilterSignal* pitch) {
+                              const KFilterSignal* pitch)
+{
     if (m_iMode < 0 || m_iMode > 3) return;   // no such mode: the output stays as it was
     const int ch = channel > 0 ? 1 : 0;
     float* out = output ? FilterChannel(output, ch) : nullptr;
@@ -235,8 +245,7 @@ void MoogFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilterSi
     if (count > kFilterMaxBlock) count = kFilterMaxBlock;
 
     const float baseHz = FilterKeyBaseHz(m_pKybdParam);
-    for (Stage& st : m_Stage)
-        FilterPrepareStage(st.util, m_iMapMode, false, m_iResoOption, m_iMode, baseHz);
+    for (Stage& st : m_Stage) FilterPrepareStage(st.util, m_iMapMode, false, m_iResoOption, m_iMode, baseHz);
     if (m_iType == 1) {   // the first ladder's saturation fades out while the second one's acts
         m_Stage[0].util.m_Ramp[2].SetTarget(0.0f);
         m_Stage[0].util.m_Ramp[3].SetTarget(0.0f);

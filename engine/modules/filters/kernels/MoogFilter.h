@@ -14,11 +14,11 @@ public:
     struct Stage {
         KFilterUtil util;
         KRamp cutoffSmoother;   // glides the clamped cutoff position, 64 steps
-        KRamp resoSmoother;     // glides the clamped resonance, 64 steps
-        double s[4];            // the four sections
-        double feedback;        // the resonance feedback carried to the next sample
-        float p;                // section coefficient, -1 ... 1
-        float Q;                // feedback gain after compensation
+        KRamp resoSmoother;   // glides the clamped resonance, 64 steps
+        double s[4];   // the four sections
+        double feedback;   // the resonance feedback carried to the next sample
+        float p;   // section coefficient, -1 ... 1
+        float Q;   // feedback gain after compensation
     };
 
     // Resonance compensation for the section coefficient p = index / 99, index -99 ... 99:
@@ -38,16 +38,16 @@ public:
     void Reset() override;
     FilterCode* Clone() const override;
     void ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
-                      const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset,
-                      float kybd, float sat, float drive, const KFilterSignal* resoMod,
-                      const KFilterSignal* kybdSignal, const KFilterSignal* satSignal,
-                      const KFilterSignal* driveSignal, const KFilterSignal* pitch) override;
+                      const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset, float kybd, float sat,
+                      float drive, const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
+                      const KFilterSignal* satSignal, const KFilterSignal* driveSignal,
+                      const KFilterSignal* pitch) override;
     KFilterUtil* GetFilterUtil() override { return &m_Stage[0].util; }
 
     Stage m_Stage[2];   // the second ladder runs only for "8 Pole"
 
 private:
     template <int MODE>
-    void Run(int channel, const KFilterInputs& sig, float* out, int count, float cutoffOffset,
-             float resoOffset, float kybd, float sat, float drive, uint32_t* peak);
+    void Run(int channel, const KFilterInputs& sig, float* out, int count, float cutoffOffset, float resoOffset,
+             float kybd, float sat, float drive, uint32_t* peak);
 };

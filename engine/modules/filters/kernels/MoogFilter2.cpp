@@ -13,21 +13,23 @@ const char* const kModeNames[4] = {"Lowpass", "Highpass", "Bandpass", "Notch"};
 constexpr float kMaxRelativeHz = 0.499f;
 
 // Cutoff and resonance positions: above 1 gives 1, a negative value (or a NaN) gives 0.
-inline float Clamp01(float v) {
+inline float Clamp01(float v)
+{
     if (!(v >= 0.0f)) return 0.0f;
     return v > 1.0f ? 1.0f : v;
 }
-}  // namespace
+}   // namespace
 
 // m0 for the loop input u, then m1 ... m4 for the section outputs y1 ... y4.
 const float MoogFilter2::kTapWeights[4][2][5] = {
-    {{0.0f, 0.0f, 1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 0.0f, 1.0f}},      // Lowpass
+    {{0.0f, 0.0f, 1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 0.0f, 1.0f}},   // Lowpass
     {{1.0f, -2.0f, 1.0f, 0.0f, 0.0f}, {1.0f, -4.0f, 6.0f, -4.0f, 1.0f}},   // Highpass
-    {{0.0f, 2.0f, -2.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 4.0f, -8.0f, 4.0f}},    // Bandpass
+    {{0.0f, 2.0f, -2.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 4.0f, -8.0f, 4.0f}},   // Bandpass
     {{1.0f, -2.0f, 2.0f, 0.0f, 0.0f}, {1.0f, -4.0f, 6.0f, -4.0f, 2.0f}},   // Notch
 };
 
-MoogFilter2::MoogFilter2() : FilterCode("Moog") {
+MoogFilter2::MoogFilter2() : FilterCode("Moog")
+{
     Stage& st = m_Stage;
     st.util.Init();
     for (Section& s : st.sec) {
@@ -46,19 +48,25 @@ MoogFilter2::MoogFilter2() : FilterCode("Moog") {
 
 MoogFilter2::~MoogFilter2() {}
 
-void MoogFilter2::SetMode(int mode) { ApplyMode(mode, kModeNames, 4); }
+void MoogFilter2::SetMode(int mode)
+{
+    ApplyMode(mode, kModeNames, 4);
+}
 
-void MoogFilter2::Reset() {
+void MoogFilter2::Reset()
+{
     for (Section& s : m_Stage.sec) s.s = 0.0;
 }
 
-FilterCode* MoogFilter2::Clone() const {
+FilterCode* MoogFilter2::Clone() const
+{
     MoogFilter2* k = new MoogFilter2();
     k->SetMode(m_iMode);
     return k;
 }
 
-void MoogFilter2::ComputeCoefficients() {
+void MoogFilter2::ComputeCoefficients()
+{
     Stage& st = m_Stage;
     const float cc = st.util.m_Ramp[0].m_fValue, rc = st.util.m_Ramp[1].m_fValue;
     const float rate = g_iSampleRate > 0 ? (float)g_iSampleRate : (float)kDefaultSampleRate;
@@ -94,12 +102,12 @@ void MoogFilter2::ComputeCoefficients() {
     }
 }
 
-void MoogFilter2::ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output,
-                               int count, const KFilterSignal* cutoffMod, float cutoffOffset,
-                               float resoOffset, float kybd, float sat, float drive,
-                               const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
+void MoogFilter2::ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
+                               const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset, float kybd,
+                               float sat, float drive, const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
                                const KFilterSignal* satSignal, const KFilterSignal* driveSignal,
-                               const KFilterSignal* pitch) {
+                               const KFilterSignal* pitch)
+{
     const int ch = channel > 0 ? 1 : 0;
     float* out = output ? FilterChannel(output, ch) : nullptr;
     if (!out) return;
@@ -137,8 +145,8 @@ void MoogFilter2::ProcessDrive(int channel, const KFilterSignal* input, KFilterS
 
         // The ladder step.
         const float x = sig.in ? sig.in[i] : 0.0f;
-        const double sum = st.sec[0].c * st.sec[0].s + st.sec[1].c * st.sec[1].s +
-                           st.sec[2].c * st.sec[2].s + st.sec[3].c * st.sec[3].s;
+        const double sum = st.sec[0].c * st.sec[0].s + st.sec[1].c * st.sec[1].s + st.sec[2].c * st.sec[2].s +
+            st.sec[3].c * st.sec[3].s;
         const double h = (double)st.gN * ((double)x - sum);
         const float satv = u.m_Ramp[2].m_fValue;
         const float dr = u.m_Ramp[3].m_fValue * 2.5f + 1.0f;
@@ -157,7 +165,7 @@ void MoogFilter2::ProcessDrive(int channel, const KFilterSignal* input, KFilterS
             v = y[j];
         }
         const double mix = (double)st.m[0] * loop + (double)st.m[1] * y[0] + (double)st.m[2] * y[1] +
-                           (double)st.m[3] * y[2] + (double)st.m[4] * y[3];
+            (double)st.m[3] * y[2] + (double)st.m[4] * y[3];
         const float yo = (float)mix * st.outGain;
         out[i] = yo;
         const uint32_t b = FilterMagnitudeBits(yo);

@@ -20,11 +20,11 @@ public:
     struct Stage {
         KFilterUtil util;
         Section sec[4];
-        float K;          // feedback amount, 3.95 x resonance x curve + 1e-6
-        float gN;         // input scale 1 / (1 + K G^4)
-        float m[5];       // weights of the loop input and the four section outputs
-        int type;         // 0 "2 Pole", other "4 Pole"
-        float outGain;    // 0 ... 1
+        float K;   // feedback amount, 3.95 x resonance x curve + 1e-6
+        float gN;   // input scale 1 / (1 + K G^4)
+        float m[5];   // weights of the loop input and the four section outputs
+        int type;   // 0 "2 Pole", other "4 Pole"
+        float outGain;   // 0 ... 1
     };
 
     // The tap weights of a mode (0 ... 3) and type (0 "2 Pole", 1 "4 Pole").
@@ -38,10 +38,10 @@ public:
     void Reset() override;
     FilterCode* Clone() const override;
     void ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
-                      const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset,
-                      float kybd, float sat, float drive, const KFilterSignal* resoMod,
-                      const KFilterSignal* kybdSignal, const KFilterSignal* satSignal,
-                      const KFilterSignal* driveSignal, const KFilterSignal* pitch) override;
+                      const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset, float kybd, float sat,
+                      float drive, const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
+                      const KFilterSignal* satSignal, const KFilterSignal* driveSignal,
+                      const KFilterSignal* pitch) override;
     KFilterUtil* GetFilterUtil() override { return &m_Stage.util; }
 
     Stage m_Stage;

@@ -17,26 +17,30 @@ enum { kLowpass = 0, kHighpass = 1, kBandpass = 2, kNotch = 3 };
 constexpr float kMaxRelativeHz = 0.5f;
 
 // Control values are held inside their ranges; NaN counts as the low end.
-inline float Clamp(float v, float lo, float hi) {
+inline float Clamp(float v, float lo, float hi)
+{
     if (!(v >= lo)) return lo;
     return v > hi ? hi : v;
 }
 // The saturation level keeps its sign (a negative level saturates as its square does); NaN
 // is no saturation.
-inline float ClampLevel(float v) {
+inline float ClampLevel(float v)
+{
     if (v != v) return 0.0f;
     return v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v);
 }
 
 // The sat shaper in double precision, for the state value.
-inline double SatShaperD(double y) {
+inline double SatShaperD(double y)
+{
     const double a = y < 0.0 ? -y : y;
     if (a > 1.0e100) return y < 0.0 ? -1.0 : 1.0;
     const double y2 = y * y;
     return y * (y2 + 3.0 * a + 6.0) / (a * y2 + 3.0 * y2 + 6.0 * a + 12.0);
 }
 
-void ClearCoefficients(SallenKeyFilter::Stage& st) {
+void ClearCoefficients(SallenKeyFilter::Stage& st)
+{
     st.k = 0.0f;
     st.bLp1 = st.bBp1 = st.bHp1 = 0.0f;
     st.bLp2 = st.bBp2 = st.bHp2 = 0.0f;
@@ -44,7 +48,8 @@ void ClearCoefficients(SallenKeyFilter::Stage& st) {
 }
 
 // The ten coefficients of a stage from its feedback k and the two sines.
-void SetCoefficients(SallenKeyFilter::Stage& st, float k, float sinTheta, float sin2Theta) {
+void SetCoefficients(SallenKeyFilter::Stage& st, float k, float sinTheta, float sin2Theta)
+{
     const float D = 1.0f / ((2.0f - k) * sin2Theta + 2.0f);
     const float a = 2.0f * D * (sinTheta * sinTheta);
     const float b = D * sin2Theta;
@@ -64,20 +69,33 @@ void SetCoefficients(SallenKeyFilter::Stage& st, float k, float sinTheta, float 
 // The saturation of a stage after a half step: pulls s2 towards T(2 s2 Gd) / (T(2 Gd) + 0.01)
 // by 0.8 sigma^2 theta.
 struct KSaturation {
-    double pull;     // 0.8 x (sigma^2 theta)
-    double gain;     // 2 Gd
-    double norm;     // 1 / (T(2 Gd) + 0.01)
+    double pull;   // 0.8 x (sigma^2 theta)
+    double gain;   // 2 Gd
+    double norm;   // 1 / (T(2 Gd) + 0.01)
 };
 
 // One stage on the input u: two half steps with u held; returns the mean of their outputs.
 template <int MODE, bool SAT>
-inline float RunStage(SallenKeyFilter::Stage& st, float u, const KSaturation& sat) {
+inline float RunStage(SallenKeyFilter::Stage& st, float u, const KSaturation& sat)
+{
     float b1, b2;
     switch (MODE) {
-    case kLowpass: b1 = st.bLp1; b2 = st.bLp2; break;
-    case kHighpass: b1 = st.bHp1; b2 = st.bHp2; break;
-    case kBandpass: b1 = st.bBp1; b2 = st.bBp2; break;
-    default: b1 = st.bLp1 + st.bHp1; b2 = st.bLp2 + st.bHp2; break;
+    case kLowpass:
+        b1 = st.bLp1;
+        b2 = st.bLp2;
+        break;
+    case kHighpass:
+        b1 = st.bHp1;
+        b2 = st.bHp2;
+        break;
+    case kBandpass:
+        b1 = st.bBp1;
+        b2 = st.bBp2;
+        break;
+    default:
+        b1 = st.bLp1 + st.bHp1;
+        b2 = st.bLp2 + st.bHp2;
+        break;
     }
     const double b1u = (double)(b1 * u), b2u = (double)(b2 * u);
     const double a11 = st.a11, a12 = st.a12, a21 = st.a21, a22 = st.a22;
@@ -98,7 +116,8 @@ inline float RunStage(SallenKeyFilter::Stage& st, float u, const KSaturation& sa
 }
 
 template <int MODE>
-inline float RunStage1(SallenKeyFilter::Stage& st, float u, float sigma, float delta) {
+inline float RunStage1(SallenKeyFilter::Stage& st, float u, float sigma, float delta)
+{
     const KSaturation none = {0.0, 0.0, 0.0};
     if (sigma == 0.0f) return RunStage<MODE, false>(st, u, none);
     const float Gd = 4.0f * delta + 1.0f;
@@ -109,7 +128,8 @@ inline float RunStage1(SallenKeyFilter::Stage& st, float u, float sigma, float d
     return RunStage<MODE, true>(st, u, s);
 }
 
-float RunMode(int mode, SallenKeyFilter::Stage& st, float u, float sigma, float delta) {
+float RunMode(int mode, SallenKeyFilter::Stage& st, float u, float sigma, float delta)
+{
     switch (mode) {
     case kLowpass: return RunStage1<kLowpass>(st, u, sigma, delta);
     case kHighpass: return RunStage1<kHighpass>(st, u, sigma, delta);
@@ -118,7 +138,8 @@ float RunMode(int mode, SallenKeyFilter::Stage& st, float u, float sigma, float 
     }
 }
 
-float RunModeLinear(int mode, SallenKeyFilter::Stage& st, float u) {
+float RunModeLinear(int mode, SallenKeyFilter::Stage& st, float u)
+{
     const KSaturation none = {0.0, 0.0, 0.0};
     switch (mode) {
     case kLowpass: return RunStage<kLowpass, false>(st, u, none);
@@ -127,9 +148,10 @@ float RunModeLinear(int mode, SallenKeyFilter::Stage& st, float u) {
     default: return RunStage<kNotch, false>(st, u, none);
     }
 }
-}  // namespace
+}   // namespace
 
-SallenKeyFilter::SallenKeyFilter() : FilterCode("SallenKey") {
+SallenKeyFilter::SallenKeyFilter() : FilterCode("SallenKey")
+{
     for (Stage& st : m_Stage) {
         st.util.Init();
         st.s1 = st.s2 = 0.0;
@@ -142,22 +164,28 @@ SallenKeyFilter::SallenKeyFilter() : FilterCode("SallenKey") {
 
 SallenKeyFilter::~SallenKeyFilter() {}
 
-void SallenKeyFilter::SetMode(int mode) { ApplyMode(mode, kModeNames, 4); }
+void SallenKeyFilter::SetMode(int mode)
+{
+    ApplyMode(mode, kModeNames, 4);
+}
 
-void SallenKeyFilter::Reset() {
+void SallenKeyFilter::Reset()
+{
     for (Stage& st : m_Stage) {
         st.s1 = st.s2 = 0.0;
         ClearCoefficients(st);
     }
 }
 
-FilterCode* SallenKeyFilter::Clone() const {
+FilterCode* SallenKeyFilter::Clone() const
+{
     SallenKeyFilter* k = new SallenKeyFilter();
     k->SetMode(m_iMode);
     return k;
 }
 
-void SallenKeyFilter::DeriveStage(Stage& dst, const Stage& src, bool copyLevels, float feedbackScale) {
+void SallenKeyFilter::DeriveStage(Stage& dst, const Stage& src, bool copyLevels, float feedbackScale)
+{
     dst.sinTheta = src.sinTheta;
     dst.sin2Theta = src.sin2Theta;
     dst.theta = src.theta;
@@ -185,7 +213,8 @@ void SallenKeyFilter::DeriveStage(Stage& dst, const Stage& src, bool copyLevels,
     dst.util.m_Ramp[3].m_fValue = copyLevels ? src.util.m_Ramp[3].m_fValue : 0.0f;
 }
 
-void SallenKeyFilter::ComputeCoefficients(float c, float rho) {
+void SallenKeyFilter::ComputeCoefficients(float c, float rho)
+{
     Stage& s1 = m_Stage[0];
     const float rate = g_iSampleRate > 0 ? (float)g_iSampleRate : (float)kDefaultSampleRate;
     float f = s1.util.PositionToFreq(c);
@@ -204,18 +233,17 @@ void SallenKeyFilter::ComputeCoefficients(float c, float rho) {
     SetCoefficients(s1, 2.0f * r, s1.sinTheta, s1.sin2Theta);
 }
 
-void SallenKeyFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output,
-                                   int count, const KFilterSignal* cutoffMod, float cutoffOffset,
-                                   float resoOffset, float kybd, float sat, float drive,
-                                   const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
-                                   const KFilterSignal* satSignal, const KFilterSignal* driveSignal,
-                                   const KFilterSignal* pitch) {
+void SallenKeyFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
+                                   const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset, float kybd,
+                                   float sat, float drive, const KFilterSignal* resoMod,
+                                   const KFilterSignal* kybdSignal, const KFilterSignal* satSignal,
+                                   const KFilterSignal* driveSignal, const KFilterSignal* pitch)
+{
     if (m_iMode < 0 || m_iMode > 3) return;   // no such mode: nothing is processed
     const int ch = channel > 0 ? 1 : 0;
     const int mode = m_iMode;
     const float baseHz = FilterKeyBaseHz(m_pKybdParam);
-    for (Stage& st : m_Stage)
-        FilterPrepareStage(st.util, m_iMapMode, false, m_iResoOption, mode, baseHz);
+    for (Stage& st : m_Stage) FilterPrepareStage(st.util, m_iMapMode, false, m_iResoOption, mode, baseHz);
 
     Stage& s1 = m_Stage[0];
     Stage& s2 = m_Stage[1];

@@ -13,15 +13,15 @@ public:
     // One filter: its map and ramp block, its two states and its coefficients.
     struct Stage {
         KFilterUtil util;
-        double s1;             // first state value
-        double s2;             // second state value, the one that saturates
-        float k;               // feedback, twice the shaped resonance
-        float sinTheta;        // sin theta
-        float sin2Theta;       // sin 2 theta
-        float theta;           // the half-step frequency angle; also scales the saturation
+        double s1;   // first state value
+        double s2;   // second state value, the one that saturates
+        float k;   // feedback, twice the shaped resonance
+        float sinTheta;   // sin theta
+        float sin2Theta;   // sin 2 theta
+        float theta;   // the half-step frequency angle; also scales the saturation
         float bLp1, bBp1, bHp1;   // input coefficients of the first state
         float bLp2, bBp2, bHp2;   // input coefficients of the second state
-        float a11, a12, a21, a22; // state coefficients (row: state updated, column: state read)
+        float a11, a12, a21, a22;   // state coefficients (row: state updated, column: state read)
     };
 
     SallenKeyFilter();
@@ -32,10 +32,10 @@ public:
     void Reset() override;
     FilterCode* Clone() const override;
     void ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
-                      const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset,
-                      float kybd, float sat, float drive, const KFilterSignal* resoMod,
-                      const KFilterSignal* kybdSignal, const KFilterSignal* satSignal,
-                      const KFilterSignal* driveSignal, const KFilterSignal* pitch) override;
+                      const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset, float kybd, float sat,
+                      float drive, const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
+                      const KFilterSignal* satSignal, const KFilterSignal* driveSignal,
+                      const KFilterSignal* pitch) override;
     KFilterUtil* GetFilterUtil() override { return &m_Stage[0].util; }
 
     // The second stage's coefficients from the source's: feedback k times feedbackScale (a

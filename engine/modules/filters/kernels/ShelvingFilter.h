@@ -20,14 +20,13 @@ public:
     // Nothing: the histories, positions and ramps go on across a module reset.
     void Reset() override;
     FilterCode* Clone() const override;
-    void Process(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
-                 const KFilterSignal* mod1, float value1, float value2, float value3, float value4,
-                 const KFilterSignal* mod2, const KFilterSignal* mod3, const KFilterSignal* mod4,
-                 const KFilterSignal* pitch, bool flag) override;
+    void Process(int channel, const KFilterSignal* input, KFilterSignal* output, int count, const KFilterSignal* mod1,
+                 float value1, float value2, float value3, float value4, const KFilterSignal* mod2,
+                 const KFilterSignal* mod3, const KFilterSignal* mod4, const KFilterSignal* pitch, bool flag) override;
     KFilterUtil* GetFilterUtil() override { return &m_Section[kLP]; }
 
-    int m_iMapMode[2];          // map mode requested per section (LP, HP); -1 at construction
-    KShelfSection m_Section[2]; // LP (high shelf), HP (low shelf)
-    KRamp m_ValueRamp[4];       // LP position, LP gain, HP position, HP gain
-    uint8_t m_bFirst;           // forces a section update at the next sample
+    int m_iMapMode[2];   // map mode requested per section (LP, HP); -1 at construction
+    KShelfSection m_Section[2];   // LP (high shelf), HP (low shelf)
+    KRamp m_ValueRamp[4];   // LP position, LP gain, HP position, HP gain
+    uint8_t m_bFirst;   // forces a section update at the next sample
 };

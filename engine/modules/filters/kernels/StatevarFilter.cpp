@@ -9,8 +9,8 @@ const char* const kModeNames[4] = {"Lowpass", "Highpass", "Bandpass", "Notch"};
 // the output tap. SAT adds the band-pass saturator with amount a = Sat^2 x 0.1, shaper input
 // gain S = 4 Drive + 2 and its normaliser T(S).
 template <int TAP, bool SAT>
-inline float RunStage(StatevarFilter::Stage& st, float x, float f, float q, float a, float S,
-                      float TS) {
+inline float RunStage(StatevarFilter::Stage& st, float x, float f, float q, float a, float S, float TS)
+{
     float low = st.low, band = st.band, notch = 0.0f, high = 0.0f, sum = 0.0f;
     for (int k = 0; k < 4; ++k) {
         notch = x - q * band;
@@ -28,8 +28,8 @@ inline float RunStage(StatevarFilter::Stage& st, float x, float f, float q, floa
 }
 
 template <bool SAT>
-inline float RunStageTap(StatevarFilter::Stage& st, int tap, float x, float f, float q, float a,
-                         float S, float TS) {
+inline float RunStageTap(StatevarFilter::Stage& st, int tap, float x, float f, float q, float a, float S, float TS)
+{
     switch (tap) {
     case 0: return RunStage<0, SAT>(st, x, f, q, a, S, TS);
     case 1: return RunStage<1, SAT>(st, x, f, q, a, S, TS);
@@ -39,15 +39,20 @@ inline float RunStageTap(StatevarFilter::Stage& st, int tap, float x, float f, f
 }
 
 // Control values are held inside their ranges; NaN counts as the low end.
-inline float Clamp(float v, float lo, float hi) {
+inline float Clamp(float v, float lo, float hi)
+{
     if (!(v >= lo)) return lo;
     return v > hi ? hi : v;
 }
 
-void ClearStates(StatevarFilter::Stage& st) { st.notch = st.low = st.high = st.band = 0.0f; }
-}  // namespace
+void ClearStates(StatevarFilter::Stage& st)
+{
+    st.notch = st.low = st.high = st.band = 0.0f;
+}
+}   // namespace
 
-StatevarFilter::StatevarFilter() : FilterCode("Statevar") {
+StatevarFilter::StatevarFilter() : FilterCode("Statevar")
+{
     for (Stage& st : m_Stage) {
         st.util.Init();
         st.tap = 0;
@@ -60,20 +65,26 @@ StatevarFilter::StatevarFilter() : FilterCode("Statevar") {
 
 StatevarFilter::~StatevarFilter() {}
 
-void StatevarFilter::SetMode(int mode) { ApplyMode(mode, kModeNames, 4); }
+void StatevarFilter::SetMode(int mode)
+{
+    ApplyMode(mode, kModeNames, 4);
+}
 
-void StatevarFilter::Reset() {
+void StatevarFilter::Reset()
+{
     ClearStates(m_Stage[0]);
     ClearStates(m_Stage[1]);
 }
 
-FilterCode* StatevarFilter::Clone() const {
+FilterCode* StatevarFilter::Clone() const
+{
     StatevarFilter* k = new StatevarFilter();
     k->SetMode(m_iMode);
     return k;
 }
 
-void StatevarFilter::ComputeCoefficients(float c, float r) {
+void StatevarFilter::ComputeCoefficients(float c, float r)
+{
     Stage& s1 = m_Stage[0];
     const float hz = s1.util.PositionToFreq(c);
     const float rate = g_iSampleRate > 0 ? (float)g_iSampleRate : (float)kDefaultSampleRate;
@@ -82,8 +93,7 @@ void StatevarFilter::ComputeCoefficients(float c, float r) {
     u = (u > 1e-8f ? u : 1e-8f) * 0.5f;   // pi Hz / (4 rate): the filter runs at four times the rate
     const float w = u * u;
     const float s =
-        u * (1.0f + w * (-0.16666667f +
-                         w * (0.008333332f + w * (-1.98409e-4f + w * (2.7526e-6f + w * (-2.39e-8f))))));
+        u * (1.0f + w * (-0.16666667f + w * (0.008333332f + w * (-1.98409e-4f + w * (2.7526e-6f + w * (-2.39e-8f))))));
     float f = 2.0f * s;
     f = f > 1e-6f ? f : 1e-6f;
     float k = 0.984252f;   // "Fixed Q"
@@ -99,12 +109,12 @@ void StatevarFilter::ComputeCoefficients(float c, float r) {
     s1.q = q;
 }
 
-void StatevarFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output,
-                                  int count, const KFilterSignal* cutoffMod, float cutoffOffset,
-                                  float resoOffset, float kybd, float sat, float drive,
-                                  const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
+void StatevarFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
+                                  const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset, float kybd,
+                                  float sat, float drive, const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
                                   const KFilterSignal* satSignal, const KFilterSignal* driveSignal,
-                                  const KFilterSignal* pitch) {
+                                  const KFilterSignal* pitch)
+{
     const int ch = channel > 0 ? 1 : 0;
     float* out = FilterChannel(output, ch);
     if (!out || count <= 0) return;
@@ -112,8 +122,7 @@ void StatevarFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilt
 
     const int mode = BoundedMode(4);
     const float baseHz = FilterKeyBaseHz(m_pKybdParam);
-    for (Stage& st : m_Stage)
-        FilterPrepareStage(st.util, m_iMapMode, false, m_iResoOption, mode, baseHz);
+    for (Stage& st : m_Stage) FilterPrepareStage(st.util, m_iMapMode, false, m_iResoOption, mode, baseHz);
 
     const KFilterInputs sig(ch, input, cutoffMod, resoMod, kybdSignal, satSignal, driveSignal, pitch);
     const float *in = sig.in, *sm = sig.sm, *dm = sig.dm;

@@ -9,13 +9,13 @@ public:
     // One filter: its map and ramp block, then its state.
     struct Stage {
         KFilterUtil util;
-        int tap;       // output: 0 notch, 1 low, 2 high, 3 band
+        int tap;   // output: 0 notch, 1 low, 2 high, 3 band
         float notch;   // x - q band of the last sub-step
-        float low;     // low-pass integrator
-        float high;    // high-pass value of the last sub-step
-        float band;    // band-pass integrator
-        float f;       // frequency coefficient
-        float q;       // damping coefficient
+        float low;   // low-pass integrator
+        float high;   // high-pass value of the last sub-step
+        float band;   // band-pass integrator
+        float f;   // frequency coefficient
+        float q;   // damping coefficient
     };
 
     StatevarFilter();
@@ -26,10 +26,10 @@ public:
     void Reset() override;
     FilterCode* Clone() const override;
     void ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
-                      const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset,
-                      float kybd, float sat, float drive, const KFilterSignal* resoMod,
-                      const KFilterSignal* kybdSignal, const KFilterSignal* satSignal,
-                      const KFilterSignal* driveSignal, const KFilterSignal* pitch) override;
+                      const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset, float kybd, float sat,
+                      float drive, const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
+                      const KFilterSignal* satSignal, const KFilterSignal* driveSignal,
+                      const KFilterSignal* pitch) override;
     KFilterUtil* GetFilterUtil() override { return &m_Stage[0].util; }
 
     Stage m_Stage[2];   // stage 2 uses its own states with stage 1's f, q and tap

@@ -12,12 +12,14 @@ const char* const kModeNames[4] = {"Lowpass", "Highpass", "Bandpass", "Notch"};
 // beyond this act as this one. The default range (22000 Hz at 44100 Hz) stays below it.
 constexpr double kMaxRelativeHz = 0.499;
 
-inline float Clamp(float v, float lo, float hi) {
+inline float Clamp(float v, float lo, float hi)
+{
     if (!(v >= lo)) return lo;   // NaN counts as the low end
     return v > hi ? hi : v;
 }
 
-void ClearStage(StatevarFilter2::Stage& st) {
+void ClearStage(StatevarFilter2::Stage& st)
+{
     st.ic1 = st.ic2 = 0.0;
     st.a1 = st.a2 = st.a3 = 0.0f;
     st.m0 = st.m1 = st.m2 = 0.0f;
@@ -27,8 +29,9 @@ void ClearStage(StatevarFilter2::Stage& st) {
 // One filter step; with SAT the band-pass output goes through the saturator with amount sat,
 // shaper input gain S = 4 Drive + 2 and normaliser 2 Drive + 1 (T(y) is about y / 2 for small y).
 template <bool SAT>
-inline double Step(StatevarFilter2::Stage& st, const StatevarFilter2::Stage& co, double x, float sat,
-                   float S, float norm) {
+inline double Step(StatevarFilter2::Stage& st, const StatevarFilter2::Stage& co, double x, float sat, float S,
+                   float norm)
+{
     const double e = x - st.ic2;
     double bp = co.a1 * st.ic1 + co.a2 * e;
     const double lp = st.ic2 + co.a2 * st.ic1 + co.a3 * e;
@@ -37,9 +40,10 @@ inline double Step(StatevarFilter2::Stage& st, const StatevarFilter2::Stage& co,
     st.ic2 = 2.0 * lp - st.ic2;
     return co.m0 * x + co.m1 * bp + co.m2 * lp;
 }
-}  // namespace
+}   // namespace
 
-StatevarFilter2::StatevarFilter2() : FilterCode("Statevar2") {
+StatevarFilter2::StatevarFilter2() : FilterCode("Statevar2")
+{
     for (Stage& st : m_Stage) {
         st.util.Init();
         ClearStage(st);
@@ -50,20 +54,26 @@ StatevarFilter2::StatevarFilter2() : FilterCode("Statevar2") {
 
 StatevarFilter2::~StatevarFilter2() {}
 
-void StatevarFilter2::SetMode(int mode) { ApplyMode(mode, kModeNames, 4); }
+void StatevarFilter2::SetMode(int mode)
+{
+    ApplyMode(mode, kModeNames, 4);
+}
 
-void StatevarFilter2::Reset() {
+void StatevarFilter2::Reset()
+{
     ClearStage(m_Stage[0]);
     ClearStage(m_Stage[1]);
 }
 
-FilterCode* StatevarFilter2::Clone() const {
+FilterCode* StatevarFilter2::Clone() const
+{
     StatevarFilter2* k = new StatevarFilter2();
     k->SetMode(m_iMode);
     return k;
 }
 
-void StatevarFilter2::ComputeCoefficients(float c, float r) {
+void StatevarFilter2::ComputeCoefficients(float c, float r)
+{
     Stage& s1 = m_Stage[0];
     const float rate = g_iSampleRate > 0 ? (float)g_iSampleRate : (float)kDefaultSampleRate;
     double hz = s1.util.PositionToFreq(c);
@@ -80,19 +90,35 @@ void StatevarFilter2::ComputeCoefficients(float c, float r) {
     s1.a2 = g * s1.a1;
     s1.a3 = g * g * s1.a1;
     switch (s1.util.m_iModeIndex) {
-    case 1: s1.m0 = 1.0f; s1.m1 = -k; s1.m2 = -1.0f; break;    // x - k bp - lp
-    case 2: s1.m0 = 0.0f; s1.m1 = 1.0f; s1.m2 = 0.0f; break;   // band-pass
-    case 3: s1.m0 = 1.0f; s1.m1 = -k; s1.m2 = 0.0f; break;     // x - k bp
-    default: s1.m0 = 0.0f; s1.m1 = 0.0f; s1.m2 = 1.0f; break;  // low-pass
+    case 1:
+        s1.m0 = 1.0f;
+        s1.m1 = -k;
+        s1.m2 = -1.0f;
+        break;   // x - k bp - lp
+    case 2:
+        s1.m0 = 0.0f;
+        s1.m1 = 1.0f;
+        s1.m2 = 0.0f;
+        break;   // band-pass
+    case 3:
+        s1.m0 = 1.0f;
+        s1.m1 = -k;
+        s1.m2 = 0.0f;
+        break;   // x - k bp
+    default:
+        s1.m0 = 0.0f;
+        s1.m1 = 0.0f;
+        s1.m2 = 1.0f;
+        break;   // low-pass
     }
 }
 
-void StatevarFilter2::ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output,
-                                   int count, const KFilterSignal* cutoffMod, float cutoffOffset,
-                                   float resoOffset, float kybd, float sat, float drive,
-                                   const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
-                                   const KFilterSignal* satSignal, const KFilterSignal* driveSignal,
-                                   const KFilterSignal* pitch) {
+void StatevarFilter2::ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
+                                   const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset, float kybd,
+                                   float sat, float drive, const KFilterSignal* resoMod,
+                                   const KFilterSignal* kybdSignal, const KFilterSignal* satSignal,
+                                   const KFilterSignal* driveSignal, const KFilterSignal* pitch)
+{
     const int ch = channel > 0 ? 1 : 0;
     float* out = FilterChannel(output, ch);
     if (!out || count <= 0) return;
@@ -100,8 +126,7 @@ void StatevarFilter2::ProcessDrive(int channel, const KFilterSignal* input, KFil
 
     const int mode = BoundedMode(4);
     const float baseHz = FilterKeyBaseHz(m_pKybdParam);
-    for (Stage& st : m_Stage)
-        FilterPrepareStage(st.util, m_iMapMode, false, m_iResoOption, mode, baseHz);
+    for (Stage& st : m_Stage) FilterPrepareStage(st.util, m_iMapMode, false, m_iResoOption, mode, baseHz);
 
     const KFilterInputs sig(ch, input, cutoffMod, resoMod, kybdSignal, satSignal, driveSignal, pitch);
     const float *in = sig.in, *sm = sig.sm, *dm = sig.dm;

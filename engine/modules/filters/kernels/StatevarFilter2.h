@@ -10,11 +10,11 @@ public:
     // One filter: its map and ramp block, then its state and coefficients.
     struct Stage {
         KFilterUtil util;
-        double ic1;          // first integrator state
-        double ic2;          // second integrator state
-        float a1, a2, a3;    // integrator coefficients
-        float m0, m1, m2;    // output mix of input, band-pass and low-pass
-        float gain[2];       // 1.0 and 1.0; no mode uses them
+        double ic1;   // first integrator state
+        double ic2;   // second integrator state
+        float a1, a2, a3;   // integrator coefficients
+        float m0, m1, m2;   // output mix of input, band-pass and low-pass
+        float gain[2];   // 1.0 and 1.0; no mode uses them
     };
 
     StatevarFilter2();
@@ -25,10 +25,10 @@ public:
     void Reset() override;
     FilterCode* Clone() const override;
     void ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
-                      const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset,
-                      float kybd, float sat, float drive, const KFilterSignal* resoMod,
-                      const KFilterSignal* kybdSignal, const KFilterSignal* satSignal,
-                      const KFilterSignal* driveSignal, const KFilterSignal* pitch) override;
+                      const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset, float kybd, float sat,
+                      float drive, const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
+                      const KFilterSignal* satSignal, const KFilterSignal* driveSignal,
+                      const KFilterSignal* pitch) override;
     KFilterUtil* GetFilterUtil() override { return &m_Stage[0].util; }
 
     Stage m_Stage[2];   // stage 2 runs on stage 1's coefficients with its own states

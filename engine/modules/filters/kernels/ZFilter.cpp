@@ -12,18 +12,21 @@ const char* const kModeNames[4] = {"Lowpass", "Highpass", "Bandpass", "Notch"};
 // this one. The engine's frequency limits at usual rates stay far below it.
 constexpr double kMaxRelativeHz = 0.98;
 
-inline float Clamp(float v, float lo, float hi) {
+inline float Clamp(float v, float lo, float hi)
+{
     if (!(v >= lo)) return lo;   // NaN counts as the low end
     return v > hi ? hi : v;
 }
 
-void ClearState(ZFilter::Stage& st) {
+void ClearState(ZFilter::Stage& st)
+{
     st.y1 = st.y2 = st.x1 = st.x2 = 0.0f;
     st.b0 = st.b1 = st.b2 = st.a1 = st.a2 = 0.0f;
 }
 
 // Two sub-steps at the doubled rate with x held; returns their mean.
-inline float Run(ZFilter::Stage& st, const ZFilter::Stage& co, float x) {
+inline float Run(ZFilter::Stage& st, const ZFilter::Stage& co, float x)
+{
     const float ya = co.b0 * x + co.b1 * st.x1 + co.b2 * st.x2 - co.a1 * st.y1 - co.a2 * st.y2;
     const float yb = (co.b0 + co.b1) * x + co.b2 * st.x1 - co.a1 * ya - co.a2 * st.y1;
     st.x1 = st.x2 = x;
@@ -31,9 +34,10 @@ inline float Run(ZFilter::Stage& st, const ZFilter::Stage& co, float x) {
     st.y1 = yb;
     return (ya + yb) * 0.5f;
 }
-}  // namespace
+}   // namespace
 
-ZFilter::ZFilter() : FilterCode("Statevar") {
+ZFilter::ZFilter() : FilterCode("Statevar")
+{
     for (Stage& st : m_Stage) {
         st.util.Init();
         st.cutoffSmoother.Init(64);
@@ -46,20 +50,26 @@ ZFilter::ZFilter() : FilterCode("Statevar") {
 
 ZFilter::~ZFilter() {}
 
-void ZFilter::SetMode(int mode) { ApplyMode(mode, kModeNames, 4); }
+void ZFilter::SetMode(int mode)
+{
+    ApplyMode(mode, kModeNames, 4);
+}
 
-void ZFilter::Reset() {   // the first stage only
+void ZFilter::Reset()
+{   // the first stage only
     ClearState(m_Stage[0]);
     m_Stage[0].util.m_iLastModeIndex = -1;
 }
 
-FilterCode* ZFilter::Clone() const {
+FilterCode* ZFilter::Clone() const
+{
     ZFilter* k = new ZFilter();
     k->SetMode(m_iMode);
     return k;
 }
 
-void ZFilter::ComputeCoefficients(float S, float I, float J) {
+void ZFilter::ComputeCoefficients(float S, float I, float J)
+{
     Stage& s1 = m_Stage[0];
     const double rate = g_iSampleRate > 0 ? (double)g_iSampleRate : (double)kDefaultSampleRate;
     double hz = s1.util.PositionToFreq(I);
@@ -75,9 +85,12 @@ void ZFilter::ComputeCoefficients(float S, float I, float J) {
     const float t2 = t * t;
     const int mode = s1.util.m_iModeIndex;
     float tq;   // t / Q
-    if (mode == 2) tq = t / (10.0f * K + 0.5f);
-    else if (mode == 3) tq = t / (1.0000001f - K);
-    else tq = t / (20.0f * K + 0.7f);
+    if (mode == 2)
+        tq = t / (10.0f * K + 0.5f);
+    else if (mode == 3)
+        tq = t / (1.0000001f - K);
+    else
+        tq = t / (20.0f * K + 0.7f);
     const float n = 1.0f / (1.0f + t2 + tq);
     s1.a1 = (2.0f * t2 - 2.0f) * n;
     s1.a2 = (1.0f - tq + t2) * n;
@@ -108,12 +121,11 @@ void ZFilter::ComputeCoefficients(float S, float I, float J) {
     }
 }
 
-void ZFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output,
-                           int count, const KFilterSignal* cutoffMod, float cutoffOffset,
-                           float resoOffset, float kybd, float sat, float drive,
-                           const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
-                           const KFilterSignal* satSignal, const KFilterSignal* driveSignal,
-                           const KFilterSignal* pitch) {
+void ZFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
+                           const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset, float kybd, float sat,
+                           float drive, const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
+                           const KFilterSignal* satSignal, const KFilterSignal* driveSignal, const KFilterSignal* pitch)
+{
     const int ch = channel > 0 ? 1 : 0;
     float* out = FilterChannel(output, ch);
     if (!out || count <= 0) return;
@@ -121,8 +133,7 @@ void ZFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilterSigna
 
     const int mode = BoundedMode(4);
     const float baseHz = FilterKeyBaseHz(m_pKybdParam);
-    for (Stage& st : m_Stage)
-        FilterPrepareStage(st.util, m_iMapMode, true, m_iResoOption, mode, baseHz);
+    for (Stage& st : m_Stage) FilterPrepareStage(st.util, m_iMapMode, true, m_iResoOption, mode, baseHz);
 
     const KFilterInputs sig(ch, input, cutoffMod, resoMod, kybdSignal, satSignal, driveSignal, pitch);
     const float *in = sig.in, *sm = sig.sm, *dm = sig.dm;
@@ -163,8 +174,8 @@ void ZFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilterSigna
         }
 
         const float lastI = s1.cutoffSmoother.m_fValue, lastJ = s1.resoSmoother.m_fValue;
-        const bool moving = s1.cutoffSmoother.IsIdle() || s1.cutoffSmoother.IsRunning() ||
-                            s1.resoSmoother.IsIdle() || s1.resoSmoother.IsRunning();
+        const bool moving = s1.cutoffSmoother.IsIdle() || s1.cutoffSmoother.IsRunning() || s1.resoSmoother.IsIdle() ||
+            s1.resoSmoother.IsRunning();
         s1.cutoffSmoother.SetTarget(S);
         s1.resoSmoother.SetTarget(F);
         s1.cutoffSmoother.Advance();

@@ -11,9 +11,9 @@ public:
     struct Stage {
         KFilterUtil util;
         KRamp cutoffSmoother;   // second smoothing of the clamped cutoff position, 64 steps
-        KRamp resoSmoother;     // smoothing of the scaled resonance, 64 steps
-        float y1, y2;           // the last two outputs
-        float x1, x2;           // the last two inputs
+        KRamp resoSmoother;   // smoothing of the scaled resonance, 64 steps
+        float y1, y2;   // the last two outputs
+        float x1, x2;   // the last two inputs
         float b0, b1, b2, a1, a2;   // coefficients, a0 normalised to 1
     };
 
@@ -25,10 +25,10 @@ public:
     void Reset() override;
     FilterCode* Clone() const override;
     void ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
-                      const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset,
-                      float kybd, float sat, float drive, const KFilterSignal* resoMod,
-                      const KFilterSignal* kybdSignal, const KFilterSignal* satSignal,
-                      const KFilterSignal* driveSignal, const KFilterSignal* pitch) override;
+                      const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset, float kybd, float sat,
+                      float drive, const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
+                      const KFilterSignal* satSignal, const KFilterSignal* driveSignal,
+                      const KFilterSignal* pitch) override;
     KFilterUtil* GetFilterUtil() override { return &m_Stage[0].util; }
 
     Stage m_Stage[2];   // stage 2 runs on stage 1's coefficients with its own states
