@@ -1,4 +1,5 @@
 // The vst3host program as a user runs it, and its WAV reader and note syntax.
+#include "FifoReader.h"
 #include "TestSupport.h"
 #include "Vst3Host.h"
 #include "HostWav.h"
@@ -218,41 +219,6 @@ TEST(Vst3HostTool, WavReaderTakesCommonFormatsAndRefusesBrokenFiles)
     EXPECT_EQ(w.sampleRate, 96000.);
     EXPECT_FALSE(WriteWavFloat(dir.file("nodir/x.wav"), ch, 96000., error));
 }
-
-// Reads a FIFO on a thread of its own while a program writes into it; Finish, called after the
-// program has ended, returns what arrived.
-struct FifoReader {
-    explicit FifoReader(const std::string& path)
-        : fd(open(path.c_str(), O_RDONLY | O_NONBLOCK)), thread([this] { Run(); })
-    {
-    }
-    void Run()
-    {
-        char buf[65536];
-        for (int idle = 0; fd >= 0 && idle < 10000;) {
-            const ssize_t n = read(fd, buf, sizeof buf);
-            if (n > 0) {
-                bytes.append(buf, size_t(n));
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN) break;
-            if (n == 0 && ended.load()) break;   // no writer left and nothing more to read
-            if (ended.load()) ++idle;
-            usleep(1000);
-        }
-    }
-    std::string Finish()
-    {
-        ended = true;
-        thread.join();
-        if (fd >= 0) close(fd);
-        return bytes;
-    }
-    int fd;
-    std::atomic<bool> ended{false};
-    std::string bytes;
-    std::thread thread;
-};
 
 // Runs the program through the shell with its output in a file; the child's peak resident size.
 struct MeasuredRun {
