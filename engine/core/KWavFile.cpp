@@ -27,7 +27,8 @@ inline void Wr32(unsigned char* p, uint32_t v)
 
 KWavFile::KWavFile()
     : m_pImage(nullptr), m_nPos(0), m_nImageSize(0), m_pData(nullptr), m_nDataSize(0), m_bLoop(0), m_nLoopStart(0),
-      m_nLoopEnd(0), m_pFile(nullptr), m_nWritten(0), m_bTruncated(false)
+      m_nLoopEnd(0), m_bFileLoop(0), m_nFileLoopStart(0), m_nFileLoopEnd(0), m_pFile(nullptr), m_nWritten(0),
+      m_bTruncated(false)
 {
     std::memset(&m_Header, 0, sizeof m_Header);
 }
@@ -43,6 +44,8 @@ void KWavFile::OpenFromMemory(const void* image, unsigned size)
     m_nDataSize = 0;
     m_bLoop = 0;
     m_nLoopStart = m_nLoopEnd = 0;
+    m_bFileLoop = 0;
+    m_nFileLoopStart = m_nFileLoopEnd = 0;
     m_bTruncated = false;
     std::memset(&m_Header, 0, sizeof m_Header);
 
@@ -92,6 +95,9 @@ void KWavFile::OpenFromMemory(const void* image, unsigned size)
                 m_bLoop = 1;
                 m_nLoopStart = Rd32(img + start + 44);
                 m_nLoopEnd = Rd32(img + start + 48);
+                m_bFileLoop = 1;
+                m_nFileLoopStart = m_nLoopStart;
+                m_nFileLoopEnd = m_nLoopEnd;
             }
         }
         if (!fits) break;

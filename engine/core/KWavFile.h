@@ -75,6 +75,11 @@ public:
     int m_bLoop;
     uint32_t m_nLoopStart;
     uint32_t m_nLoopEnd;
+    // The first loop exactly as the sampler chunk states it (before the checks above), for
+    // readers with loop rules of their own.
+    int m_bFileLoop;
+    uint32_t m_nFileLoopStart;
+    uint32_t m_nFileLoopEnd;
     FILE* m_pFile;
     uint32_t m_nWritten;
     bool m_bTruncated;

@@ -38,6 +38,7 @@
 #include "modules/modulators/Shaper.h"
 #include "modules/modulators/Step.h"
 #include "modules/modulators/Velocity.h"
+#include "modules/samplers/Sampler.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 15 */ Module<CKorgFilter>("MS20", "Filter"),
         /* 16 */ Module<COscillator>("Osc 1", "Generator"),
         /* 17 */ Module<COscillator2>("Osc 2", "Generator"),
-        /* 18 */ StandIn<18>("Sampler", "Generator"),
+        /* 18 */ Module<CSampler>("Sampler", "Generator"),
         /* 19 */ StandIn<19>("Additive", "Generator"),
         /* 20 */ StandIn<20>("Pad", "Generator"),
         /* 21 */ StandIn<21>("Granular", "Generator"),

@@ -255,11 +255,65 @@ private:
             Line(depth + 1, "sub-patch slots: %d", slots);
             for (int i = 0; i < slots && !m_s->ReadFailed() && !m_s->CheckMark() && !m_bDamaged; i++)
                 Instrument(depth + 1, false);
+        } else if ((std::strcmp(type, "Sampler") == 0 || std::strcmp(type, "Granular") == 0) && !m_s->ReadFailed()) {
+            SampleList(depth + 1, word);
         } else if (!m_s->ReadFailed() && !m_s->CheckMark()) {
             Line(depth + 1, "module data: %llu bytes", (unsigned long long)m_s->Remaining());
             m_s->SeekChunkEnd();
         }
         Close(depth);
+    }
+
+    // The sample list of a sample player: the count (none before version 1), the headers, then
+    // one data block per entry (none in version 1).
+    void SampleList(int depth, int version)
+    {
+        int count = 1;
+        if (version >= 1) m_s->ReadInt(&count);
+        if (Failed(depth)) return;
+        Line(depth, "samples: %d", count);
+        if (count < 0 || count > 512) {
+            Damage(depth, "sample count outside 0..512");
+            return;
+        }
+        for (int i = 0; i < count && !m_s->ReadFailed(); i++) {
+            const uint64_t at = m_s->m_nPos;
+            unsigned rate = 0, bits = 0, channels = 0, loopStart = 0, loopEnd = 0;
+            int frames = 0, root = 36, fine = 0, key[4] = {1, 12, 0, 127};
+            unsigned char loop = 0;
+            char name[256];
+            m_s->ReadUInt(&rate);
+            m_s->ReadUInt(&bits);
+            m_s->ReadUInt(&channels);
+            m_s->ReadInt(&frames);
+            m_s->ReadString(name, sizeof name);
+            if (version >= 1) {
+                m_s->ReadUInt(&loopStart);
+                m_s->ReadUInt(&loopEnd);
+                m_s->ReadInt(&root);
+                m_s->ReadInt(&fine);
+                m_s->ReadByte(&loop);
+            }
+            if (version >= 3)
+                for (int& k : key) m_s->ReadInt(&k);
+            if (Failed(depth)) return;
+            Line(depth,
+                 "sample %d: header %llu bytes, rate %u, bits %u, channels %u, frames %d, name \"%s\", loop %u-%u %s, "
+                 "root %d, fine %d, keys %d-%d, velocities %d-%d",
+                 i + 1, (unsigned long long)(m_s->m_nPos - at), rate, bits, channels, frames, name, loopStart, loopEnd,
+                 loop ? "on" : "off", root, fine, key[0], key[1], key[2], key[3]);
+        }
+        if (version == 1) return;
+        for (int i = 0; i < count && !m_s->ReadFailed(); i++) {
+            int length = 0;
+            m_s->ReadInt(&length);
+            if (Failed(depth)) return;
+            if (length < 0 || !m_s->SkipBytes((uint64_t)length)) {
+                Damage(depth, "sample block longer than the module");
+                return;
+            }
+            Line(depth, "block %d: %d bytes", i + 1, length);
+        }
     }
 
     // A stored breakpoint list: version, two markers, count, mode (version 3 on), scale mask

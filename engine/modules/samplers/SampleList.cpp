@@ -1,0 +1,748 @@
+#include "SampleList.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "HostTiming.h"
+#include "KFile.h"
+#include "KWavFile.h"
+#include "MsgBox.h"
+#include "Param.h"
+#include "Platform.h"
+#include "SignalBuffer.h"
+#include "Storage.h"
+
+namespace {
+
+inline int8_t ClampKey(int v)
+{
+    return (int8_t)(v < 0 ? 0 : (v > 127 ? 127 : v));
+}
+
+void CopyName(char* to, const char* from)
+{
+    std::snprintf(to, kSampleNameSize, "%s", from ? from : "");
+}
+
+}   // namespace
+
+// ---------------------------------------------------------------------------------------
+// The record.
+
+CSampleInfo::CSampleInfo()
+    : m_nSampleRate(0), m_nBits(0), m_nChannels(0), m_nFrames(0), m_pData(new (std::nothrow) CMemBlock),
+      m_nLoopStart(0), m_nLoopEnd(0), m_nRootKey(kDefaultRootKey), m_nFineTune(0), m_bLoop(0), m_nVelLow(0),
+      m_nVelHigh(127), m_nKeyLow(1), m_nKeyHigh(12)
+{
+    m_szName[0] = 0;
+}
+
+CSampleInfo::~CSampleInfo()
+{
+    delete m_pData;
+    m_pData = nullptr;
+}
+
+bool CSampleInfo::IsSameSample(const CSampleInfo* a, const CSampleInfo* b)
+{
+    if (a == b) return true;
+    if (!a || !b) return false;
+    return a->m_pData == b->m_pData && a->m_nSampleRate == b->m_nSampleRate && a->m_nBits == b->m_nBits &&
+        a->m_nChannels == b->m_nChannels && a->m_nLoopStart == b->m_nLoopStart && a->m_nLoopEnd == b->m_nLoopEnd &&
+        a->m_nRootKey == b->m_nRootKey && a->m_nFineTune == b->m_nFineTune && a->m_bLoop == b->m_bLoop;
+}
+
+uint32_t CSampleInfo::PlayableFrames() const
+{
+    if (!m_pData || !m_pData->m_pData || m_nFrames == 0) return 0;
+    if (m_nChannels != 1 && m_nChannels != 2) return 0;
+    if (m_nBits != 16 && m_nBits != 24 && m_nBits != 32) return 0;
+    const size_t have = m_pData->m_nSize / FrameBytes();
+    return m_nFrames <= have ? m_nFrames : (uint32_t)have;
+}
+
+bool CSampleInfo::Sanitize(bool floatOnly)
+{
+    bool intact = true;
+    m_nKeyLow = ClampKey(m_nKeyLow);
+    m_nKeyHigh = ClampKey(m_nKeyHigh);
+    m_nVelLow = ClampKey(m_nVelLow);
+    m_nVelHigh = ClampKey(m_nVelHigh);
+    if (m_nRootKey > 127) m_nRootKey = 60;
+    m_bLoop = m_bLoop ? 1 : 0;
+    if (!m_pData) {
+        m_pData = new (std::nothrow) CMemBlock;
+        if (!m_pData) m_nFrames = 0;
+    }
+
+    const bool channelsOk = m_nChannels == 1 || m_nChannels == 2;
+    const bool bitsOk = floatOnly ? m_nBits == 32 : (m_nBits == 16 || m_nBits == 24 || m_nBits == 32);
+    if (!channelsOk || !bitsOk || !m_pData) {
+        // Nothing of this record can be played: it becomes an empty entry.
+        if (m_nFrames || (m_pData && m_pData->m_pData && m_pData->m_nSize)) intact = false;
+        if (m_pData) m_pData->Free();
+        m_nFrames = 0;
+        if (!channelsOk) m_nChannels = 0;
+        if (!bitsOk) m_nBits = 0;
+    } else {
+        const size_t have = m_pData->m_pData ? m_pData->m_nSize / FrameBytes() : 0;
+        if (m_nFrames > have) {
+            m_nFrames = (uint32_t)have;
+            intact = false;
+        }
+    }
+    if (!(m_nLoopStart <= m_nLoopEnd && m_nLoopEnd < m_nFrames)) {
+        m_nLoopStart = 0;
+        m_nLoopEnd = m_nFrames ? m_nFrames - 1 : 0;
+        m_bLoop = 0;
+    }
+    return intact;
+}
+
+CMemBlock* ConvertSampleToFloat(const unsigned char* raw, unsigned bits, unsigned channels, uint32_t frames)
+{
+    if (bits != 16 && bits != 24 && bits != 32) return nullptr;
+    const size_t values = (size_t)frames * channels;
+    if (values * 4 > kMaxSampleBytes || (!raw && values)) return nullptr;
+    CMemBlock* block = new (std::nothrow) CMemBlock;
+    if (!block) return nullptr;
+    if (!block->Alloc((unsigned)(values * 4))) {
+        delete block;
+        return nullptr;
+    }
+    float* out = (float*)block->m_pData;
+    if (bits == 16) {
+        for (size_t i = 0; i < values; ++i) {
+            int16_t v;
+            std::memcpy(&v, raw + 2 * i, 2);
+            out[i] = (float)v * (1.0f / 32768.0f);
+        }
+    } else if (bits == 24) {
+        for (size_t i = 0; i < values; ++i) out[i] = Sample24ToFloat(raw + 3 * i);
+    } else if (values) {
+        std::memcpy(out, raw, values * 4);
+    }
+    return block;
+}
+
+// ---------------------------------------------------------------------------------------
+// The player base.
+
+CSamplePlayer::CSamplePlayer(bool floatData, bool zeroBasedIndex)
+    : m_nSamples(0), m_nSelected(0), m_nSampleLock(0), m_nRendering(0), m_nRecordState(-1), m_nRecordSample(0),
+      m_nRecordPos(0), m_bInputReceived(0), m_bHasStereo(0), m_pSample(nullptr), m_pRecordInput(nullptr),
+      m_bFloatData(floatData), m_bZeroBased(zeroBasedIndex)
+{
+    for (int i = 0; i < kMaxSamples; ++i) m_pSamples[i] = nullptr;
+    std::memset(m_KeyCount, 0, sizeof m_KeyCount);
+    std::memset(m_KeyMap, 0, sizeof m_KeyMap);
+    m_pRecordInput = new (std::nothrow) CSignalBuffer;
+    if (m_pRecordInput) {
+        m_pRecordInput->Init(kRecordInputFrames, false, 1);
+        m_pRecordInput->SetChannels(2);
+    }
+}
+
+CSamplePlayer::~CSamplePlayer()
+{
+    if (!m_pMaster) DeleteRecords();
+    delete m_pRecordInput;
+    m_pRecordInput = nullptr;
+}
+
+void CSamplePlayer::DeleteRecords()
+{
+    for (int i = 0; i < kMaxSamples; ++i) {
+        delete m_pSamples[i];
+        m_pSamples[i] = nullptr;
+    }
+    m_nSamples = 0;
+}
+
+CSamplePlayer* CSamplePlayer::ListOwner()
+{
+    return m_pMaster && m_pMaster != this ? static_cast<CSamplePlayer*>(m_pMaster) : this;
+}
+
+void CSamplePlayer::LockSamples()
+{
+    CSamplePlayer* owner = ListOwner();
+    while (owner->m_nSampleLock.load() != 0) KSleepMs(1);
+    if (owner == this) m_nSampleLock.fetch_add(1);
+    // A block that began before the word went up may still read the list: let it finish.
+    while (owner->m_nRendering.load() != 0) KSleepMs(1);
+}
+
+void CSamplePlayer::UnlockSamples()
+{
+    if (ListOwner() == this) m_nSampleLock.fetch_sub(1);
+}
+
+bool CSamplePlayer::EnterRender()
+{
+    CSamplePlayer* owner = ListOwner();
+    owner->m_nRendering.fetch_add(1);
+    if (owner->m_nSampleLock.load() != 0) {
+        owner->m_nRendering.fetch_sub(1);
+        return false;
+    }
+    return true;
+}
+
+void CSamplePlayer::LeaveRender()
+{
+    ListOwner()->m_nRendering.fetch_sub(1);
+}
+
+void CSamplePlayer::SetSampleRange()
+{
+    if (!m_pSample) return;
+    const float n = (float)(m_nSamples > 0 ? m_nSamples : 1);
+    if (m_bZeroBased) {
+        // 0 to n - 1, widened a little so that a single sample still has a range.
+        m_pSample->m_fMin = 0.0f;
+        m_pSample->m_fMax = n - 1.0f + 0.001f;
+        m_pSample->m_fCentre = m_pSample->m_fMax * 0.5f;
+        m_pSample->m_fHalfRange = m_pSample->m_fMax * 0.5f;
+    } else {
+        m_pSample->m_fMin = 1.0f;
+        m_pSample->m_fMax = n + 0.001f;
+        m_pSample->m_fCentre = n * 0.5f + 0.5005f;
+        m_pSample->m_fHalfRange = n * 0.5f - 0.4995f;
+    }
+}
+
+void CSamplePlayer::BuildKeyMap()
+{
+    std::memset(m_KeyCount, 0, sizeof m_KeyCount);
+    const int count = m_nSamples < kMaxSamples ? m_nSamples : kMaxSamples;
+    for (int i = 0; i < count; ++i) {
+        const CSampleInfo* r = m_pSamples[i];
+        if (!r) continue;
+        const int lo = ClampKey(r->m_nKeyLow), hi = ClampKey(r->m_nKeyHigh);
+        for (int k = lo; k <= hi; ++k) {
+            if (m_KeyCount[k] < kKeyMapDepth) m_KeyMap[k][m_KeyCount[k]++] = (uint16_t)i;
+        }
+    }
+}
+
+void CSamplePlayer::UpdateSamples()
+{
+    OnListChanged();
+    m_bInputReceived = 0;
+    m_nRecordState = -1;
+    if (m_nSamples < 0) m_nSamples = 0;
+    if (m_nSamples > kMaxSamples) m_nSamples = kMaxSamples;
+    BuildKeyMap();
+    m_bHasStereo = 0;
+    for (int i = 0; i < m_nSamples; ++i)
+        if (m_pSamples[i] && m_pSamples[i]->m_nChannels == 2) m_bHasStereo = 1;
+    if (m_pMaster) return;
+    for (int v = 0; v < kMaxVoices; ++v) {
+        CSamplePlayer* clone = static_cast<CSamplePlayer*>(m_pVoices[v]);
+        if (!clone || clone == this) continue;
+        clone->m_nSamples = m_nSamples;
+        for (int i = 0; i < kMaxSamples; ++i) clone->m_pSamples[i] = i < m_nSamples ? m_pSamples[i] : nullptr;
+        clone->UpdateSamples();
+    }
+}
+
+void CSamplePlayer::CopySamplesFrom(CMachine* master)
+{
+    if (!master || master == this) return;
+    CSamplePlayer* m = static_cast<CSamplePlayer*>(master);
+    m_nSamples = m->m_nSamples;
+    for (int i = 0; i < kMaxSamples; ++i) m_pSamples[i] = i < m_nSamples ? m->m_pSamples[i] : nullptr;
+    UpdateSamples();
+}
+
+void CSamplePlayer::FollowMasterList()
+{
+    CSamplePlayer* m = ListOwner();
+    if (m == this) return;
+    bool same = m->m_nSamples == m_nSamples;
+    for (int i = 0; same && i < m_nSamples && i < kMaxSamples; ++i)
+        same = CSampleInfo::IsSameSample(m_pSamples[i], m->m_pSamples[i]);
+    if (!same) CopySamplesFrom(m);
+}
+
+void CSamplePlayer::SetOneEmptyEntry()
+{
+    m_pSamples[0] = new (std::nothrow) CSampleInfo;
+    m_nSamples = m_pSamples[0] ? 1 : 0;
+    m_nSelected = 0;
+}
+
+bool CSamplePlayer::AddSample()
+{
+    if (m_nSamples >= kMaxSamples) return false;   // the list is full
+    CSampleInfo* r = new (std::nothrow) CSampleInfo;
+    if (!r) return false;
+    LockSamples();
+    m_pSamples[m_nSamples] = r;
+    m_nSelected = m_nSamples++;
+    SetSampleRange();
+    UpdateSamples();
+    UnlockSamples();
+    return true;
+}
+
+void CSamplePlayer::RemoveSample()
+{
+    LockSamples();
+    if (m_nSelected >= 0 && m_nSelected < m_nSamples) {
+        delete m_pSamples[m_nSelected];
+        for (int i = m_nSelected; i + 1 < m_nSamples; ++i) m_pSamples[i] = m_pSamples[i + 1];
+        --m_nSamples;
+        m_pSamples[m_nSamples] = nullptr;
+    }
+    if (m_nSelected > 0) --m_nSelected;
+    if (m_nSamples <= 0) SetOneEmptyEntry();
+    if (m_nSelected >= m_nSamples) m_nSelected = m_nSamples > 0 ? m_nSamples - 1 : 0;
+    SetSampleRange();
+    UpdateSamples();
+    UnlockSamples();
+}
+
+void CSamplePlayer::ClearSamples()
+{
+    LockSamples();
+    OnListCleared();
+    if (m_pMaster && m_pMaster != this) {
+        for (int i = 0; i < kMaxSamples; ++i) m_pSamples[i] = nullptr;   // the master's records
+        m_nSamples = 0;
+        m_nSelected = 0;
+    } else {
+        DeleteRecords();
+        SetOneEmptyEntry();
+    }
+    UpdateSamples();
+    Reset();
+    SetSampleRange();
+    BuildKeyMap();
+    UnlockSamples();
+}
+
+bool CSamplePlayer::LoadSample(int index, const char* path)
+{
+    // KFile reads regular files only (never waits on a FIFO or device) and bounds their size.
+    KFile file;
+    if (!path || !file.Open(path)) {
+        MsgBox(0, "Unable to read Wavefile");
+        return false;
+    }
+    return LoadSampleImage(index, file.GetBuffer(), (size_t)file.GetLength(), path);
+}
+
+bool CSamplePlayer::LoadSampleImage(int index, const void* image, size_t size, const char* name)
+{
+    // Entries are loaded inside the list or appended right after it, never beyond 512.
+    if (index < 0 || index > m_nSamples || index >= kMaxSamples) return false;
+    return ReadWavImage(index, image, size, name);
+}
+
+bool CSamplePlayer::ReadWavImage(int index, const void* image, size_t size, const char* name)
+{
+    if (!image || size > 0xffffffffu) {
+        MsgBox(0, "Unable to read Wavefile");
+        return false;
+    }
+    KWavFile wav;
+    wav.OpenFromMemory(image, (unsigned)size);
+    const unsigned bits = (unsigned)wav.GetBits();
+    const unsigned channels = bits ? (unsigned)wav.GetChannels() : 0;   // no format chunk: no channels
+    if (channels != 1 && channels != 2) {
+        MsgBox(0, "Sorry, only mono or stereo samples are supported");
+        return false;
+    }
+    if (bits != 16 && bits != 24 && bits != 32) {
+        MsgBox(0, "Sorry, only 16, 24 and 32 bit samples are supported");
+        return false;
+    }
+    const size_t fileFrameBytes = (size_t)bits / 8 * channels;
+    const size_t frames = wav.GetData() ? (size_t)wav.GetDataSize() / fileFrameBytes : 0;
+    if (frames == 0) {
+        MsgBox(0, "Incompatible audio file format");
+        return false;
+    }
+    const unsigned valueBytes = (m_bFloatData || bits != 16) ? 4u : 2u;
+    const size_t bytes = frames * channels * valueBytes;
+    const unsigned char* src = wav.GetData();
+
+    CMemBlock* block = nullptr;
+    if (bytes <= kMaxSampleBytes) {
+        if (valueBytes == 4 && bits != 32) {
+            block = ConvertSampleToFloat(src, bits, channels, (uint32_t)frames);
+        } else {
+            block = new (std::nothrow) CMemBlock;
+            if (block && !block->Alloc((unsigned)bytes)) {
+                delete block;
+                block = nullptr;
+            }
+            if (block) std::memcpy(block->m_pData, src, bytes);
+        }
+    }
+    CSampleInfo* r = block ? new (std::nothrow) CSampleInfo : nullptr;
+    if (!r) {
+        delete block;
+        MsgBox(0, "Out of memory while trying to read %d MB", (int)(bytes >> 20));
+        return false;
+    }
+    delete r->m_pData;
+    r->m_pData = block;
+    r->m_nSampleRate = (uint32_t)wav.GetSampleRate();
+    r->m_nBits = m_bFloatData ? 32 : bits;
+    r->m_nChannels = channels;
+    r->m_nFrames = (uint32_t)frames;
+    r->m_nKeyLow = 0;
+    r->m_nKeyHigh = 119;
+    r->m_nVelLow = 0;
+    r->m_nVelHigh = 127;
+    r->m_nLoopStart = 0;
+    r->m_nLoopEnd = r->m_nFrames - 1;
+    r->m_bLoop = 0;
+    // The file's loop is kept when it lies inside the frames: start <= end < frames, end > 0.
+    if (wav.m_bFileLoop && wav.m_nFileLoopEnd < r->m_nFrames && wav.m_nFileLoopEnd > 0 &&
+        wav.m_nFileLoopStart <= wav.m_nFileLoopEnd) {
+        r->m_nLoopStart = wav.m_nFileLoopStart;
+        r->m_nLoopEnd = wav.m_nFileLoopEnd;
+        r->m_bLoop = 1;
+    }
+    CopyName(r->m_szName, name);
+    r->Sanitize(m_bFloatData);
+
+    LockSamples();
+    if (index < m_nSamples) {
+        delete m_pSamples[index];
+    } else {
+        ++m_nSamples;
+    }
+    m_pSamples[index] = r;
+    OnSampleLoaded();
+    UpdateSamples();
+    UnlockSamples();
+    return true;
+}
+
+void CSamplePlayer::NormalizeSample()
+{
+    if (m_nSamples <= 0 || m_nSelected < 0 || m_nSelected >= m_nSamples) return;
+    CSampleInfo* r = m_pSamples[m_nSelected];
+    if (!r) return;
+    const size_t n = (size_t)r->PlayableFrames() * r->m_nChannels;
+    if (n == 0) return;
+    if (r->m_nBits == 16) {
+        int16_t* v = (int16_t*)r->m_pData->m_pData;
+        int peak = 1;
+        for (size_t i = 0; i < n; ++i) {
+            const int a = v[i] < 0 ? -v[i] : v[i];
+            if (a > peak) peak = a;
+        }
+        const float g = 32767.0f * (1.0f / (float)peak);
+        for (size_t i = 0; i < n; ++i) {
+            float x = (float)v[i] * g;
+            x = x < -32768.0f ? -32768.0f : (x > 32767.0f ? 32767.0f : x);
+            v[i] = (int16_t)(int)(x + 0.5f);
+        }
+    } else {
+        float* v = (float*)r->m_pData->m_pData;
+        float peak = 0.0f;
+        for (size_t i = 0; i < n; ++i) {
+            const float a = v[i] < 0.0f ? -v[i] : v[i];
+            if (a > peak) peak = a;
+        }
+        if (!(peak > 0.0f)) return;
+        const float g = 1.0f / peak;
+        for (size_t i = 0; i < n; ++i) {
+            float x = v[i] * g;
+            v[i] = x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
+        }
+    }
+}
+
+void CSamplePlayer::ReverseSample()
+{
+    if (m_nSamples <= 0 || m_nSelected < 0 || m_nSelected >= m_nSamples) return;
+    CSampleInfo* r = m_pSamples[m_nSelected];
+    if (!r) return;
+    const uint32_t frames = r->PlayableFrames();
+    const size_t fb = r->FrameBytes();
+    if (frames < 2 || fb > 8) return;
+    unsigned char* d = r->m_pData->m_pData;
+    unsigned char tmp[8];
+    for (uint32_t i = 0; i < frames / 2; ++i) {
+        unsigned char* a = d + (size_t)i * fb;
+        unsigned char* b = d + (size_t)(frames - 1 - i) * fb;
+        std::memcpy(tmp, a, fb);
+        std::memcpy(a, b, fb);
+        std::memcpy(b, tmp, fb);
+    }
+}
+
+bool CSamplePlayer::BeginRecording()
+{
+    const int rate = g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate;
+    // The buffer and the record are made before anything is replaced: a failure loses nothing.
+    CSampleInfo* r = new (std::nothrow) CSampleInfo;
+    if (!r || !r->m_pData || !r->m_pData->Alloc((unsigned)(200u * (unsigned)rate))) {
+        delete r;
+        m_nRecordState = -1;
+        return false;
+    }
+    std::memset(r->m_pData->m_pData, 0, r->m_pData->m_nSize);
+    r->m_nSampleRate = (uint32_t)rate;
+    r->m_nBits = 32;
+    r->m_nChannels = 2;
+    r->m_nFrames = 0;
+    r->m_nKeyLow = 0;
+    r->m_nKeyHigh = 119;
+
+    LockSamples();
+    int index = m_nSelected;
+    if (index < 0 || index >= m_nSamples) index = m_nSamples > 0 ? m_nSamples - 1 : 0;
+    std::snprintf(r->m_szName, kSampleNameSize, "Sample %d.wav", index + 1);
+    if (index < m_nSamples) {
+        delete m_pSamples[index];
+    } else {
+        ++m_nSamples;
+    }
+    m_pSamples[index] = r;
+    m_nRecordSample = index;
+    m_nRecordPos = 0;
+    UpdateSamples();
+    m_iChannels = 2;
+    m_nRecordState = 1;
+    UnlockSamples();
+    return true;
+}
+
+bool CSamplePlayer::EndRecording()
+{
+    LockSamples();
+    bool ok = false;
+    CSampleInfo* r = m_nRecordSample >= 0 && m_nRecordSample < m_nSamples ? m_pSamples[m_nRecordSample] : nullptr;
+    m_nRecordState = -1;
+    if (r && r->m_pData) {
+        const uint32_t frames = r->PlayableFrames();
+        CMemBlock trimmed;
+        if (trimmed.Alloc((unsigned)((size_t)frames * 8))) {
+            if (frames) std::memcpy(trimmed.m_pData, r->m_pData->m_pData, (size_t)frames * 8);
+            r->m_pData->TakeOver(trimmed);
+            r->m_nFrames = frames;
+            ok = true;
+        } else {
+            r->m_pData->Free();   // the recording is lost
+            r->m_nFrames = 0;
+        }
+        r->Sanitize(m_bFloatData);
+    }
+    UnlockSamples();
+    return ok;
+}
+
+void CSamplePlayer::FeedRecordInput(float** channels, int frames)
+{
+    if (m_nRecordState == -1 || !m_pRecordInput) return;
+    CSignalBuffer* b = m_pRecordInput;
+    const int n = frames < 0 ? 0 : (frames > b->m_iCapacity ? b->m_iCapacity : frames);
+    b->SetChannels(2);
+    b->m_iLength = n;
+    const float* l = channels ? channels[0] : nullptr;
+    const float* r = channels ? channels[1] : nullptr;
+    if (!l || !r) {
+        std::memset(b->m_pLeft, 0, sizeof(float) * (size_t)b->m_iCapacity);
+        std::memset(b->m_pRight, 0, sizeof(float) * (size_t)b->m_iCapacity);
+    } else {
+        std::memcpy(b->m_pLeft, l, sizeof(float) * (size_t)n);
+        std::memcpy(b->m_pRight, r, sizeof(float) * (size_t)n);
+    }
+    m_bInputReceived = 1;
+}
+
+// ---------------------------------------------------------------------------------------
+// Storage.
+
+void CSamplePlayer::SaveSamples(CStorage* s)
+{
+    s->m_pszMachine = m_pszType;
+    s->m_iVersion = m_iVersion;
+    s->m_iParamCount = m_iParamCount;
+    s->m_iParamIndex = -1;
+    s->m_iMachineCount++;
+    int version = kSampleDataVersion;
+    s->WriteInt(&version);
+    SaveParams(s);
+    int count = m_nSamples < 0 ? 0 : (m_nSamples > kMaxSamples ? kMaxSamples : m_nSamples);
+    s->WriteInt(&count);
+    for (int i = 0; i < count; ++i) {
+        CSampleInfo empty;
+        const CSampleInfo* r = m_pSamples[i] ? m_pSamples[i] : &empty;
+        unsigned u = r->m_nSampleRate;
+        s->WriteUInt(&u);
+        u = r->m_nBits;
+        s->WriteUInt(&u);
+        u = r->m_nChannels;
+        s->WriteUInt(&u);
+        int frames = (int)r->PlayableFrames();
+        s->WriteInt(&frames);
+        s->WriteString(r->m_szName);
+        u = r->m_nLoopStart;
+        s->WriteUInt(&u);
+        u = r->m_nLoopEnd;
+        s->WriteUInt(&u);
+        int v = r->m_nRootKey;
+        s->WriteInt(&v);
+        v = r->m_nFineTune;
+        s->WriteInt(&v);
+        unsigned char loop = r->m_bLoop ? 1 : 0;
+        s->WriteByte(&loop);
+        v = r->m_nKeyLow;
+        s->WriteInt(&v);
+        v = r->m_nKeyHigh;
+        s->WriteInt(&v);
+        v = r->m_nVelLow;
+        s->WriteInt(&v);
+        v = r->m_nVelHigh;
+        s->WriteInt(&v);
+    }
+    for (int i = 0; i < count; ++i) {
+        // Exactly the whole frames: no slack of the block goes into the patch.
+        const CSampleInfo* r = m_pSamples[i];
+        int length = r ? (int)((size_t)r->PlayableFrames() * r->FrameBytes()) : 0;
+        s->WriteInt(&length);
+        if (length > 0) s->WriteData(r->m_pData->m_pData, (unsigned)length);
+    }
+}
+
+void CSamplePlayer::LoadSamples(CStorage* s)
+{
+    s->m_pszMachine = m_pszType;
+    s->m_iVersion = m_iVersion;
+    s->m_iParamCount = m_iParamCount;
+    s->m_iParamIndex = -1;
+    s->m_iMachineCount++;
+
+    CSampleInfo* list[kMaxSamples] = {};
+    int count = 0;
+    int version = 0;
+    s->ReadInt(&version);
+    m_iLoadedVersion = version;
+    bool refused = false;
+    if (version < 0) {
+        refused = true;
+    } else {
+        LoadParams(s);
+        int stored = 1;
+        if (version >= 1) s->ReadInt(&stored);
+        if (stored < 0 || stored > kMaxSamples) {
+            refused = true;
+        } else {
+            for (int i = 0; i < stored; ++i) {
+                CSampleInfo* r = new (std::nothrow) CSampleInfo;
+                if (!r) break;
+                list[count++] = r;
+                s->ReadUInt(&r->m_nSampleRate);
+                s->ReadUInt(&r->m_nBits);
+                s->ReadUInt(&r->m_nChannels);
+                int frames = 0;
+                s->ReadInt(&frames);
+                r->m_nFrames = frames < 0 ? 0 : (uint32_t)frames;
+                s->ReadString(r->m_szName, kSampleNameSize);
+                if (version < 1) continue;
+                s->ReadUInt(&r->m_nLoopStart);
+                s->ReadUInt(&r->m_nLoopEnd);
+                int v = kDefaultRootKey;
+                s->ReadInt(&v);
+                r->m_nRootKey = (uint8_t)v;
+                v = 0;
+                s->ReadInt(&v);
+                r->m_nFineTune = (int8_t)v;
+                unsigned char loop = 0;
+                s->ReadByte(&loop);
+                r->m_bLoop = loop;
+                if (version >= 3) {
+                    int key[4] = {r->m_nKeyLow, r->m_nKeyHigh, r->m_nVelLow, r->m_nVelHigh};
+                    for (int& k : key) s->ReadInt(&k);
+                    r->m_nKeyLow = (int8_t)key[0];
+                    r->m_nKeyHigh = (int8_t)key[1];
+                    r->m_nVelLow = (int8_t)key[2];
+                    r->m_nVelHigh = (int8_t)key[3];
+                }
+            }
+            if (version != 1)
+                for (int i = 0; i < count; ++i) s->ReadMemBlock(list[i]->m_pData);
+        }
+    }
+    if (refused) {
+        for (int i = 0; i < count; ++i) delete list[i];
+        count = 0;
+        s->SeekChunkEnd();
+        DebugPrint("%s: stored sample list refused (version %d)\n", m_pszType ? m_pszType : "", version);
+    }
+
+    // Every record is brought into the safe ranges; damaged ones are named once.
+    int damaged = 0, first = -1;
+    for (int i = 0; i < count; ++i) {
+        if (!list[i]->Sanitize(m_bFloatData)) {
+            if (first < 0) first = i;
+            ++damaged;
+        }
+    }
+    if (damaged)
+        MsgBox(0,
+               "Sample %d (\"%s\") of this patch holds less sample data than it declares; %d damaged sample(s) "
+               "play only the data present",
+               first + 1, list[first]->m_szName, damaged);
+
+    LockSamples();
+    DeleteRecords();
+    for (int i = 0; i < count; ++i) m_pSamples[i] = list[i];
+    m_nSamples = count;
+    if (m_nSamples == 0) SetOneEmptyEntry();
+    if (m_nSelected < 0 || m_nSelected >= m_nSamples) m_nSelected = 0;
+    SetSampleRange();
+    UpdateSamples();
+    UnlockSamples();
+}
+
+void CSamplePlayer::CopySamplesDeep(CSamplePlayer* source)
+{
+    if (!source || source == this) return;
+    CSampleInfo* list[kMaxSamples] = {};
+    int count = 0;
+    const int n = source->m_nSamples < 0 ? 0 : (source->m_nSamples > kMaxSamples ? kMaxSamples : source->m_nSamples);
+    for (int i = 0; i < n; ++i) {
+        const CSampleInfo* from = source->m_pSamples[i];
+        CSampleInfo* r = new (std::nothrow) CSampleInfo;
+        if (!r) break;
+        list[count++] = r;
+        if (!from) continue;
+        r->m_nSampleRate = from->m_nSampleRate;
+        r->m_nBits = from->m_nBits;
+        r->m_nChannels = from->m_nChannels;
+        r->m_nFrames = from->m_nFrames;
+        std::memcpy(r->m_szName, from->m_szName, kSampleNameSize);
+        r->m_szName[kSampleNameSize - 1] = 0;
+        r->m_nLoopStart = from->m_nLoopStart;
+        r->m_nLoopEnd = from->m_nLoopEnd;
+        r->m_nRootKey = from->m_nRootKey;
+        r->m_nFineTune = from->m_nFineTune;
+        r->m_bLoop = from->m_bLoop;
+        r->m_nVelLow = from->m_nVelLow;
+        r->m_nVelHigh = from->m_nVelHigh;
+        r->m_nKeyLow = from->m_nKeyLow;
+        r->m_nKeyHigh = from->m_nKeyHigh;
+        if (from->m_pData && r->m_pData) r->m_pData->CopyFrom(*from->m_pData);
+        r->Sanitize(m_bFloatData);
+    }
+    LockSamples();
+    DeleteRecords();
+    for (int i = 0; i < count; ++i) m_pSamples[i] = list[i];
+    m_nSamples = count;
+    if (m_nSamples == 0) SetOneEmptyEntry();
+    if (m_nSelected < 0 || m_nSelected >= m_nSamples) m_nSelected = 0;
+    SetSampleRange();
+    UpdateSamples();
+    UnlockSamples();
+}

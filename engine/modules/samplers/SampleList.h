@@ -1,0 +1,164 @@
+#pragma once
+// The sample list of the sample players ("Sampler", "Granular"): up to 512 sample records, the
+// key map that assigns them to MIDI notes, the busy word that keeps the audio thread away from
+// the list while the main thread changes it, loading WAV files into list entries, the list's
+// storage in patches and recording from the host input.
+//
+// CSamplePlayer is the module base both players derive from. The master module owns the
+// records; its voice clones hold the same pointers and own none.
+//
+// Threads: every list operation runs on the main thread. The render never takes the busy
+// word: it announces itself in the owner's render count and renders silence while the busy
+// word is raised. A taker raises the word and then waits until no render of the list is under
+// way, so that a record is never freed under a block that began before the word was raised.
+//
+// Every record, whatever put it there (a WAV file, a patch, a copy), passes Sanitize before a
+// player reads it: 1 or 2 channels, 16, 24 or 32 bits, frames within the data block, the loop
+// inside the frames, keys and velocities within 0..127, the root key within 0..127.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "Machine.h"
+#include "Memory.h"
+
+class CParam;
+class CSignalBuffer;
+
+constexpr int kMaxSamples = 512;   // entries of a list
+constexpr int kKeyMapDepth = 8;   // samples listed per MIDI note
+constexpr int kSampleNameSize = 256;
+constexpr size_t kMaxSampleBytes = 0x80000000u;   // largest sample data block (2 GB)
+constexpr int kRecordInputFrames = 256;
+constexpr int kDefaultRootKey = 36;
+constexpr int kSampleDataVersion = 3;
+
+// One sample: its format, its data (interleaved frames, 16-bit integers or 32-bit floats), its
+// loop and where it sits on the keyboard.
+class CSampleInfo {
+public:
+    CSampleInfo();
+    virtual ~CSampleInfo();
+
+    // Same data block, rate, bits, channels, loop, root key, fine tune and loop flag.
+    static bool IsSameSample(const CSampleInfo* a, const CSampleInfo* b);
+
+    // Bytes of one value in memory: 2 for 16-bit data, 4 (float) otherwise.
+    unsigned ValueBytes() const { return m_nBits == 16 ? 2u : 4u; }
+    size_t FrameBytes() const { return (size_t)ValueBytes() * m_nChannels; }
+    // Frames the player may read: 0 unless the format is playable and data is present.
+    uint32_t PlayableFrames() const;
+    const void* Data() const { return m_pData ? m_pData->m_pData : nullptr; }
+
+    // Brings every field into the safe ranges above. A format that cannot be played empties
+    // the record (no data, no frames); frames beyond the data block are dropped. Returns false
+    // when data had to be dropped.
+    bool Sanitize(bool floatOnly);
+
+    uint32_t m_nSampleRate;
+    uint32_t m_nBits;
+    uint32_t m_nChannels;
+    uint32_t m_nFrames;
+    CMemBlock* m_pData;   // owned, never null
+    char m_szName[kSampleNameSize];
+    uint32_t m_nLoopStart;
+    uint32_t m_nLoopEnd;
+    uint8_t m_nRootKey;
+    int8_t m_nFineTune;
+    uint8_t m_bLoop;
+    int8_t m_nVelLow;
+    int8_t m_nVelHigh;
+    int8_t m_nKeyLow;
+    int8_t m_nKeyHigh;
+
+private:
+    CSampleInfo(const CSampleInfo&) = delete;
+    CSampleInfo& operator=(const CSampleInfo&) = delete;
+};
+
+// Converts raw sample bytes of the given width to floats (16 bits x 2^-15, packed 24 bits x
+// 2^-23, 32 bits taken as floats). frames x channels values are read from `raw`, which holds
+// at least that many. Null when the width is not 16, 24 or 32 or memory is short.
+CMemBlock* ConvertSampleToFloat(const unsigned char* raw, unsigned bits, unsigned channels, uint32_t frames);
+
+// The signed 24-bit little-endian value at p, as a float of full scale +-1.
+inline float Sample24ToFloat(const unsigned char* p)
+{
+    const int32_t v = (int32_t)(((uint32_t)p[0] << 8) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 24)) >> 8;
+    return (float)v * (1.0f / 8388608.0f);
+}
+
+class CSamplePlayer : public CMachine {
+public:
+    // floatData: every record is kept as 32-bit float ("Granular"); zeroBasedIndex: the
+    // "Sample" parameter counts from 0 ("Granular") rather than from 1.
+    CSamplePlayer(bool floatData, bool zeroBasedIndex);
+    ~CSamplePlayer() override;
+
+    // --- The busy word (main thread).
+    void LockSamples();
+    void UnlockSamples();
+    // The module whose busy word and render count guard this list (the master of a clone).
+    CSamplePlayer* ListOwner();
+
+    // --- List operations (main thread; all but the last three take the busy word).
+    bool AddSample();
+    void RemoveSample();
+    void ClearSamples();
+    bool LoadSample(int index, const char* path);
+    // LoadSample from a file image already in memory; `name` becomes the entry's name.
+    bool LoadSampleImage(int index, const void* image, size_t size, const char* name);
+    bool BeginRecording();
+    bool EndRecording();
+    void NormalizeSample();
+    void ReverseSample();
+    void UpdateSamples();
+    void BuildKeyMap();
+    void CopySamplesFrom(CMachine* master);
+
+    // Sets the "Sample" parameter's range for the current count.
+    void SetSampleRange();
+
+    // --- Storage of the list (the module's Save and Load call these).
+    void SaveSamples(CStorage* s);
+    void LoadSamples(CStorage* s);
+    // A deep copy of another player's list (duplicating a module).
+    void CopySamplesDeep(CSamplePlayer* source);
+
+    // --- Render side (audio thread).
+    // Announces a render of the list; false (and nothing announced) while the busy word is
+    // raised: the block must then be silent.
+    bool EnterRender();
+    void LeaveRender();
+    // A clone takes its master's list again when it differs.
+    void FollowMasterList();
+    // The host input for a recording (the module's SetInput).
+    void FeedRecordInput(float** channels, int frames);
+
+    // Hooks of the players: what UpdateSamples, ClearSamples and LoadSample reset besides the list.
+    virtual void OnListChanged() {}
+    virtual void OnListCleared() {}
+    virtual void OnSampleLoaded() {}
+
+    CSampleInfo* m_pSamples[kMaxSamples];
+    int m_nSamples;
+    int m_nSelected;
+    std::atomic<int> m_nSampleLock;   // busy word, raised by the main thread
+    std::atomic<int> m_nRendering;   // renders of this list under way (master and clones)
+    uint8_t m_KeyCount[128];
+    uint16_t m_KeyMap[128][kKeyMapDepth];
+    int m_nRecordState;   // -1 idle, 1 armed, 2 recording, 3 finished
+    int m_nRecordSample;
+    int m_nRecordPos;   // floats written
+    uint8_t m_bInputReceived;
+    uint8_t m_bHasStereo;
+    CParam* m_pSample;   // "Sample" / "Sample Index"
+    CSignalBuffer* m_pRecordInput;   // 256 frames, stereo
+    bool m_bFloatData;
+    bool m_bZeroBased;
+
+private:
+    void DeleteRecords();
+    void SetOneEmptyEntry();
+    bool ReadWavImage(int index, const void* image, size_t size, const char* name);
+};

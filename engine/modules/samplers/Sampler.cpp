@@ -1,0 +1,924 @@
+#include "Sampler.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "FastMath.h"
+#include "HostTiming.h"
+#include "Instrument.h"
+#include "MidiEvents.h"
+#include "Param.h"
+#include "ParamTable.h"
+#include "SignalBuffer.h"
+#include "Tables.h"
+#include "modules/generators/GeneratorUtil.h"
+
+namespace {
+
+constexpr int kOversampling = 16;
+constexpr int kMaxSignalLog2 = 8;
+constexpr int kWorkFrames = 256 * 2 * 16;   // h x k x 256 values at most
+constexpr int kHistory = 14;   // the half-band filter's memory
+constexpr int kWorkLead = 16;   // room before the pass's values for that memory
+constexpr double kTwo32 = 4294967296.0;
+constexpr double kMaxFrameStep = 1048576.0;   // frames per sub-sample a step may take
+constexpr float kEmptyRootHz = 2.0439497f;   // root frequency of an empty entry
+
+// The 15-tap half-band low-pass of the HQ output (even taps around the centre, odd taps 0).
+constexpr float kHalfBand[15] = {-0.0037406483f, 0.0f, 0.020573566f, 0.0f, -0.0723192f,  0.0f, 0.30548629f,   0.5f,
+                                 0.30548629f,    0.0f, -0.0723192f,  0.0f, 0.020573566f, 0.0f, -0.0037406483f};
+
+constexpr ParamTableRow kParams[] = {
+    Param(&CSampler::m_pStart, "Start", nullptr, kParamKnob, 0.0f, 1.0f, 0.0f),
+    Param(&CSampler::m_pFreq, "Freq", nullptr, kParamKnob | kParamRangeIndex | kParamPower | kParamOldFields, -1.0f,
+          1.0f, 0.0f)
+        .Display(kDisplayPitchMapped, 0.0f, 1200.0f),
+    Param(&CSampler::m_pLoop, "Loop", nullptr, kParamKindSwitch, 0.0f, 3.0f, 0.0f),
+    Param(&CSampler::m_pTrigger, "Trigger", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
+    Param(&CSampler::m_pLength, "Length", nullptr, kParamKnob, 0.0f, 1.0f, 1.0f),
+    Param(&CSampler::m_pDelta, "Delta", nullptr, kParamKnob | kParamOfferTempoSync, -1.0f, 1.0f, 0.0f),
+    Param(&CSampler::m_pZoom, "Zoom", nullptr, kParamMidiScale, 0.0f, 1.0f, 0.0f),
+    Param(&CSampler::m_pScale, "Scale", nullptr, kParamMidiScale, -1.0f, 1.0f, 0.0f),
+    Param(&CSampler::m_pPos, "Pos", "Position", kParamKnob, 0.0f, 1.0f, 0.0f),
+    Param(&CSampler::m_pSample, "Sample", "Sample Index", kParamModulatable | kParamKindCode3, 1.0f, 1.001f, 1.0f),
+    Param(&CSampler::m_pSmpTrig, "SmpTrig", "Sample Trigger", kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CSampler::m_pMulti, "Multi", "Multisample", kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CSampler::m_pRamp, "Ramp", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
+    Param(&CSampler::m_pHQ, "HQ", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+};
+
+// A float to a frame count or index: NaN gives 0, the result stays within the int range.
+inline int ToInt(float x)
+{
+    if (!(x > -2.0e9f)) return x != x ? 0 : -2000000000;
+    if (x > 2.0e9f) return 2000000000;
+    return (int)x;
+}
+
+inline int64_t ToFixed(double frames)
+{
+    if (!(frames == frames)) return 0;
+    if (frames > kMaxFrameStep) frames = kMaxFrameStep;
+    if (frames < -kMaxFrameStep) frames = -kMaxFrameStep;
+    return (int64_t)(frames * kTwo32);
+}
+
+inline float Curve(float x)
+{
+    const float* t = g_LookupTables.m_pExpCurve;
+    if (!t) return x;
+    int i = (int)(x * 8191.0f);
+    i = i < 0 ? 0 : (i > 8191 ? 8191 : i);
+    return t[i];
+}
+
+// 4-point Hermite interpolation between x1 and x2 at t in [0, 1).
+inline float Hermite(float x0, float x1, float x2, float x3, float t)
+{
+    const float c1 = (x2 - x0) * 0.5f;
+    const float c3 = (x3 - x0) * 0.5f + (x1 - x2) * 1.5f;
+    const float c2 = x0 - x1 + c1 - c3;
+    return ((c3 * t + c2) * t + c1) * t + x1;
+}
+
+}   // namespace
+
+// The values one pass reads, set up once per block.
+struct CSampler::Pass {
+    int n;   // output frames
+    int k;   // signal factor
+    int h;   // HQ factor
+    float hostRate;
+    float renderRate;
+    bool trigger, smpTrig, multi, ramp, tempoSync;
+    float start, length, delta, freq, pos, sample;
+    const float* mod[6];   // modulated slots 0..5, or null
+    bool anyModulated;
+    const float* pitch;
+    int pitchShift, pitchLast;
+    const float* phase;
+    int phaseShift, phaseLast;
+    float voicePhase;
+    float rangeFactor;
+    float snap;
+    bool snapping;
+    float fadeStep;
+    float defaultHz;
+    float cachedHz;
+    bool stepValid;
+    bool reeval;
+    CMidiEvents* events;
+    int countdown;
+    int write;   // next value of the pass
+};
+
+CSampler::CSampler() : CSamplePlayer(false, false)
+{
+    m_Down[0].Init();
+    m_Down[1].Init();
+    std::memset(m_fHalfBand, 0, sizeof m_fHalfBand);
+    m_PosRamp.Init(64);
+    m_iHQ = 1;
+    m_iTriggerCount = 0;
+    m_iLastTriggerFrame = 0;
+    std::memset(m_iNoteStack, 0, sizeof m_iNoteStack);
+    std::memset(m_Velocity, 0, sizeof m_Velocity);
+    m_iNoteCount = 0;
+    m_lPhaseOffset = 0;
+    m_fFrequency = 65.406f;
+    std::memset(&m_Voice, 0, sizeof m_Voice);
+    m_iChannel = 0;
+    m_iLastSampleIndex = -1;
+    m_bLoopActive = 0;
+    m_lStep = 0;
+    m_iStartFrame = 0;
+    m_fLastPos = -1.0f;
+    m_iLoopMode = 0;
+    m_iHeld = 0;
+    std::memset(&m_Cur, 0, sizeof m_Cur);
+    std::memset(&m_Fade, 0, sizeof m_Fade);
+    m_pStart = m_pFreq = m_pLoop = m_pTrigger = m_pLength = m_pDelta = nullptr;
+    m_pZoom = m_pScale = m_pPos = m_pSmpTrig = m_pMulti = m_pRamp = m_pHQ = nullptr;
+    PostCreate();
+    m_pWork = new (std::nothrow) float[kWorkLead + kWorkFrames + 16];
+    if (m_pWork) std::memset(m_pWork, 0, sizeof(float) * (kWorkLead + kWorkFrames + 16));
+
+    MakeParams(kParams);
+
+    m_pszType = "Sampler";
+    m_pszCaption = "Sampler";
+    m_pszInfo = "";
+    ClearSamples();
+    UpdateSamples();
+    m_iFlags |= kMachineHostInput | kMachineGenerator;
+    m_bSource = 1;
+    m_bNoHistory = 1;
+    m_iHeld = 0;
+    m_iVersion = kSampleDataVersion;
+}
+
+CSampler::~CSampler()
+{
+    delete[] m_pWork;
+    m_pWork = nullptr;
+    ReleaseOutput();
+}
+
+CMachine* CSampler::CreateVoice(CMachine* master, int voiceIndex)
+{
+    return NewVoice<CSampler>(master, voiceIndex);
+}
+
+void CSampler::InitVoice(CMachine* master, int voiceIndex)
+{
+    CMachine::InitVoice(master, voiceIndex);
+    if (!master || master == this) return;
+    // The records made by this instance's own constructor go; the master's list is taken at
+    // the start of the clone's first block, inside its render.
+    for (int i = 0; i < kMaxSamples; ++i) {
+        delete m_pSamples[i];
+        m_pSamples[i] = nullptr;
+    }
+    m_nSamples = 0;
+    UpdateSamples();
+}
+
+void CSampler::Save(CStorage* storage)
+{
+    SaveSamples(storage);
+}
+
+void CSampler::Load(CStorage* storage)
+{
+    LoadSamples(storage);
+}
+
+void CSampler::CopyParams(CMachine* other)
+{
+    CMachine::CopyParams(other);
+    if (other && other != this && other->m_pszType && std::strcmp(other->m_pszType, "Sampler") == 0)
+        CopySamplesDeep(static_cast<CSamplePlayer*>(other));
+}
+
+void CSampler::SetInput(float** channels, int frames, int, float)
+{
+    FeedRecordInput(channels, frames);
+}
+
+void CSampler::OnListChanged()
+{
+    m_lStep = 0;
+    std::memset(&m_Cur, 0, sizeof m_Cur);
+    std::memset(&m_Fade, 0, sizeof m_Fade);
+    m_Fade.start = m_Fade.end = 0;
+    m_iChannel = 0;
+    m_iLastSampleIndex = -1;
+    const uint8_t latch = m_Voice.latch;
+    std::memset(&m_Voice, 0, sizeof m_Voice);
+    m_Voice.latch = latch;
+}
+
+void CSampler::OnListCleared()
+{
+    m_Voice.latch = 0;
+    m_Voice.dir = 0;
+    m_fLastPos = -1.0f;
+}
+
+void CSampler::OnSampleLoaded()
+{
+    m_Voice.latch = 0;
+}
+
+void CSampler::Reset()
+{
+    CMachine::Reset();
+    m_Voice.playing = 0;
+    m_Voice.pos = 0;
+    m_Voice.crossfade = 0;
+    m_Voice.fadeIn = m_Voice.fadeOut = 0.0f;
+    m_lPhaseOffset = 0;
+    if (m_pTrigger && m_pTrigger->m_fValue == 0.0f && m_pInstrument && m_pInstrument->m_bStarting && m_pLoop &&
+        ToInt(m_pLoop->m_fValue) != 0)
+        TriggerVoice(m_Voice, 0);
+    m_fFrequency = 65.406f;
+    m_iTriggerCount = 0;
+    m_iLastTriggerFrame = 0;
+    std::memset(m_Velocity, 0, sizeof m_Velocity);
+    m_iNoteCount = 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// The list's side of playback.
+
+void CSampler::MakeView(int index, float renderRate, SampleView* view)
+{
+    std::memset(view, 0, sizeof *view);
+    const CSampleInfo* r = index >= 0 && index < m_nSamples && index < kMaxSamples ? m_pSamples[index] : nullptr;
+    view->rec = r;
+    view->scale = 2.0f;
+    view->rateRatio = 1.0f;
+    view->pitchBase = renderRate / kEmptyRootHz;
+    view->channels = 1;
+    if (!r) return;
+    const int frames = (int)(r->PlayableFrames() > 0x7fffffffu ? 0x7fffffffu : r->PlayableFrames());
+    view->bits = (int)r->m_nBits;
+    view->channels = r->m_nChannels == 2 ? 2 : 1;
+    view->frames = frames;
+    view->data = frames > 0 ? r->Data() : nullptr;
+    view->scale = r->m_nBits == 16 ? 0.00006103515625f : 2.0f;
+    view->loopSpan = ((int64_t)r->m_nLoopEnd - (int64_t)r->m_nLoopStart) * view->channels;
+    view->loopEnd = (int64_t)r->m_nLoopEnd * view->channels;
+    if (r->m_nSampleRate != 0) {
+        view->rateRatio = renderRate / (float)r->m_nSampleRate;
+        view->pitchBase = renderRate / (double)g_fMidiNoteFreq[r->m_nRootKey & 127];
+    }
+}
+
+double CSampler::GetPlaybackInfo(int index, float renderRate, SampleView* view, Voice* voice)
+{
+    if (voice) voice->index = index;
+    SampleView local;
+    if (!view) view = &local;
+    MakeView(index, renderRate, view);
+    return view->pitchBase;
+}
+
+void CSampler::SetRegion(SampleView* s, float start, float length)
+{
+    const int f = s->frames;
+    const int startFrame = ToInt(start * (float)f);
+    int end = startFrame + ToInt((float)f * length);
+    if (s == &m_Cur) m_iStartFrame = startFrame;
+    s->start = startFrame >= f ? f - 1 : startFrame;
+    s->end = end >= f ? f - 1 : end;
+    if (s->start < 0) s->start = 0;
+    if (s->end < 0) s->end = 0;
+}
+
+void CSampler::TriggerVoice(Voice& v, int flags)
+{
+    if ((flags & 1) && m_iHeld > 0) {
+        ++m_iHeld;
+        return;
+    }
+    const CSampleInfo* r =
+        v.index >= 0 && v.index < m_nSamples && v.index < kMaxSamples ? m_pSamples[v.index] : nullptr;
+    if (r && r->m_bLoop) {
+        v.loop = 1;
+        m_bLoopActive = 1;
+    }
+    int64_t frame = m_iStartFrame;
+    if ((uint32_t)m_iStartFrame >= (uint32_t)m_Cur.end) frame = (int64_t)m_Cur.end - 1;
+    if (frame < 0) frame = 0;
+    v.pos = frame << 32;
+    v.playing = 1;
+    v.dir = m_iLoopMode == 3 ? -1 : 1;
+    ++m_iTriggerCount;
+    m_iLastTriggerFrame = (int)frame;
+    ++m_iHeld;
+}
+
+void CSampler::StartCrossfade(Voice& v)
+{
+    v.crossfade = 1;
+    v.fadeIn = 0.0f;
+    v.fadeOut = 1.0f;
+    v.fadeIndex = v.index;
+    v.fadePos = v.pos;
+    v.fadeLoop = v.loop;
+    v.fadeDir = v.dir;
+    v.fadePlaying = v.playing;
+}
+
+// ---------------------------------------------------------------------------------------
+// The voice engine.
+
+void CSampler::ComputeStep(Pass& p, float freqIn, float freqParam)
+{
+    float x = freqParam * p.rangeFactor;
+    if (p.snapping) x = x - fmodf(x, p.snap);
+    if (!KRamp::SameBits(x, m_pFreq->m_fExpKey)) {
+        m_pFreq->m_fExpKey = x;
+        m_pFreq->m_fExpValue = exp2a(x);
+    }
+    m_fFrequency = freqIn * m_pFreq->m_fExpValue;
+    double ratio = (double)(m_Cur.rateRatio * p.renderRate) / (double)m_fFrequency;
+    if (!(std::fabs((float)ratio) >= 0.00001f)) ratio = ratio < 0.0 ? -0.00001 : 0.00001;   // NaN too
+
+    int64_t step;
+    if (!p.tempoSync) {
+        double inc = p.pitch ? m_Cur.pitchBase / ratio : 1.0;
+        inc = (double)(float)inc;
+        const int64_t fixed = ToFixed(inc);
+        float d = p.delta;
+        if (!(d == d)) d = 0.0f;
+        step = fixed + (int64_t)((double)(float)(2.0 * (double)fixed) * (double)d);
+    } else {
+        const double r = ratio > 0.00001 ? ratio : 0.00001;
+        const double inc0 = m_Cur.pitchBase / r;
+        const double tempo = (double)SafeTempo();
+        const double frames = (double)m_Cur.frames;
+        double x2 = frames * tempo / (inc0 * 60.0 * p.renderRate);
+        const float l = log2a(x2 > 1e-30 ? (float)x2 : 1e-30f);
+        float d = p.delta;
+        if (!(d == d)) d = 0.0f;
+        int n = (int)std::floor(l + 0.5f - l * d);
+        n = n < -60 ? -60 : (n > 60 ? 60 : n);
+        const double inc = frames * tempo / (std::ldexp(1.0, n) * 60.0 * p.renderRate);
+        step = ToFixed(inc);
+    }
+    m_lStep = step / p.h * m_Voice.dir;
+}
+
+int64_t CSampler::FoldIndex(const SampleView& s, int64_t idx, int r)
+{
+    const int c = s.channels;
+    const int64_t endV = (int64_t)s.end * c;
+    if (m_bLoopActive && idx >= s.loopEnd) idx -= s.loopSpan;
+    if (idx >= endV) {
+        switch (m_iLoopMode) {
+        case 1:
+        case 3: {
+            const int64_t span = ((int64_t)s.end - s.start) * c;
+            idx -= span > c ? span : c;
+            ++m_iTriggerCount;
+            m_iLastTriggerFrame = (int)(idx / c);
+            break;
+        }
+        case 2:
+            idx = endV - c + r;
+            m_iLastTriggerFrame = s.end - 1;
+            break;
+        default: idx = endV - c + r; break;
+        }
+    }
+    return idx < 0 ? r : idx;
+}
+
+float CSampler::Read(const SampleView& s, int64_t pos)
+{
+    if (!s.data || s.frames <= 0) return 0.0f;
+    const int c = s.channels;
+    const int r = c == 2 ? m_iChannel : 0;
+    int64_t frame = pos >> 32;
+    if (frame < 0) frame = 0;
+    const int64_t endV = (int64_t)s.end * c;
+    int64_t i[4];
+    i[0] = frame * c + r;
+    if (i[0] >= endV) i[0] = r;
+    i[1] = i[0] + c;
+    i[2] = i[0] + 2 * c;
+    i[3] = i[0] + 3 * c;
+    const int64_t last = (int64_t)(s.frames - 1) * c + r;
+    if (i[3] >= endV || (m_bLoopActive && i[3] >= s.loopEnd)) {
+        for (int j = 3; j >= 0; --j) i[j] = FoldIndex(s, i[j], r);
+    }
+    // Whatever the region and the loop say, nothing outside the sample is read.
+    for (int j = 0; j < 4; ++j) i[j] = i[j] < r ? r : (i[j] > last ? last : i[j]);
+    float x[4];
+    if (s.bits == 16) {
+        const int16_t* d = (const int16_t*)s.data;
+        for (int j = 0; j < 4; ++j) x[j] = (float)d[i[j]];
+    } else {
+        const float* d = (const float*)s.data;
+        for (int j = 0; j < 4; ++j) x[j] = d[i[j]];
+    }
+    const float t = (float)((double)(uint32_t)pos * (1.0 / kTwo32));
+    return Hermite(x[0], x[1], x[2], x[3], t);
+}
+
+void CSampler::Advance(const SampleView& s, int64_t& pos, int& dir, uint8_t& playing, uint8_t loop)
+{
+    pos += m_lStep;
+    int64_t w = pos >> 32;
+    bool jump = false;
+    const CSampleInfo* r = s.rec;
+    if (r && r->m_bLoop && loop && s.frames > 0) {
+        const int64_t frac = pos & 0xffffffffLL;
+        if (m_lStep < 0 && (uint32_t)w < r->m_nLoopStart) {
+            pos = ((int64_t)r->m_nLoopEnd << 32) | frac;
+            jump = true;
+        } else if (m_lStep > 0 && (uint32_t)w >= r->m_nLoopEnd) {
+            pos = ((int64_t)r->m_nLoopStart << 32) | frac;
+            jump = true;
+        }
+        w = pos >> 32;
+    }
+    const int64_t start = s.start, end = s.end;
+    switch (m_iLoopMode) {
+    case 0:
+        if (pos < 0) pos = 0;
+        w = pos >> 32;
+        if (w >= end) playing = 0;
+        break;
+    case 1:
+        if (w >= end) {
+            pos -= (end - start > 0 ? end - start : 0) << 32;
+            jump = true;
+        }
+        if ((pos >> 32) < start) {
+            pos = start << 32;
+            jump = true;
+        }
+        break;
+    case 2: {
+        if (w >= end) {
+            const int64_t old = m_lStep;
+            dir = -dir;
+            m_lStep = -m_lStep;
+            pos -= old;
+            jump = true;
+        }
+        if ((pos >> 32) < start) {
+            const int64_t old = m_lStep;
+            dir = -dir;
+            m_lStep = -m_lStep;
+            pos -= old;
+            jump = true;
+        }
+        if ((pos >> 32) < start) {
+            pos = start << 32;
+            jump = true;
+        }
+        if ((pos >> 32) >= end) {
+            pos = end << 32;
+            jump = true;
+        }
+        break;
+    }
+    default: {
+        const int64_t span = end - start > 0 ? end - start : 0;
+        if (w < start) {
+            pos += span << 32;
+            jump = true;
+        }
+        if ((pos >> 32) >= end) {
+            pos = (start + span) << 32;
+            jump = true;
+        }
+        break;
+    }
+    }
+    w = pos >> 32;
+    if (s.frames > 0 && (uint64_t)w >= (uint64_t)s.frames) pos = (int64_t)(s.frames - 1) << 32;
+    if (pos < 0) pos = 0;
+    if (jump) {
+        m_iLastTriggerFrame = (int)(w < 0 ? 0 : (w > 0x7fffffff ? 0x7fffffff : w));
+        ++m_iTriggerCount;
+    }
+}
+
+void CSampler::NoteOn(Pass& p, int8_t velocity, uint8_t flags)
+{
+    // The key is the MIDI note of the current pitch.
+    const float hz = m_fFrequency > 1e-6f ? m_fFrequency : 1e-6f;
+    int key = (int)(12.0f * log2a(hz * 0.07272727f) + 9.5f);
+    key = key < 0 ? 0 : (key > 120 ? 120 : key);
+    if (p.ramp) StartCrossfade(m_Voice);
+    if (m_iNoteCount < 15) {
+        m_iNoteStack[m_iNoteCount++] = key;
+    } else {
+        m_iNoteStack[15] = key;
+    }
+    m_Velocity[key & 255] = (uint8_t)velocity;
+    if (p.multi) {
+        if (key <= 119) {
+            for (int j = 0; j < m_KeyCount[key] && j < kKeyMapDepth; ++j) {
+                const int idx = m_KeyMap[key][j];
+                const CSampleInfo* r = idx < m_nSamples ? m_pSamples[idx] : nullptr;
+                if (r && r->m_nVelLow <= velocity && velocity <= r->m_nVelHigh) {
+                    GetPlaybackInfo(idx, p.renderRate, &m_Cur, &m_Voice);
+                    SetRegion(&m_Cur, p.start, p.length);
+                    break;
+                }
+            }
+        }
+    } else {
+        int idx = ToInt(p.sample) - 1;
+        if (m_Voice.index != idx) {
+            idx = idx < 0 ? 0 : idx;
+            idx = idx >= m_nSamples ? m_nSamples - 1 : idx;
+            if (idx < 0) idx = 0;
+            GetPlaybackInfo(idx, p.renderRate, &m_Cur, &m_Voice);
+            SetRegion(&m_Cur, p.start, p.length);
+        }
+    }
+    TriggerVoice(m_Voice, flags);
+    p.reeval = true;
+}
+
+void CSampler::NoteOff()
+{
+    m_iNoteCount = m_iNoteCount > 0 ? m_iNoteCount - 1 : 0;
+    if (m_iHeld > 0) --m_iHeld;
+    if (m_iHeld == 0) {
+        m_Voice.loop = 0;
+        m_bLoopActive = 0;
+    }
+}
+
+template <int K, int H>
+void CSampler::RenderPass(Pass& p, float* dst)
+{
+    const int total = K * p.n;
+    const float fadeStep = p.fadeStep;
+    for (int i = 0; i < total; ++i) {
+        const int base = i / K;
+        bool read = false;
+        if (p.anyModulated && (K == 1 || (i & (K - 1)) == 0)) {
+            if (p.mod[0]) p.start = p.mod[0][base];
+            if (p.mod[1]) p.length = p.mod[1][base];
+            if (p.mod[2]) p.delta = p.mod[2][base];
+            if (p.mod[3]) p.freq = p.mod[3][base];
+            if (p.mod[4]) m_PosRamp.SetTarget(p.mod[4][base]);
+            if (p.mod[5]) p.sample = p.mod[5][base];
+            read = true;
+        }
+        if (read || p.reeval) {
+            const int wanted = ToInt(p.sample) - 1;
+            int used = wanted;
+            if (p.smpTrig && wanted != m_iLastSampleIndex) {
+                if (m_iHeld != 0) {
+                    if (--m_iHeld == 0) {
+                        m_Voice.loop = 0;
+                        m_bLoopActive = 0;
+                    }
+                }
+                if (p.ramp) StartCrossfade(m_Voice);
+                int idx = wanted < 0 ? 0 : wanted;
+                if (idx >= m_nSamples) idx = m_nSamples - 1;
+                if (idx < 0) idx = 0;
+                GetPlaybackInfo(idx, p.renderRate, &m_Cur, &m_Voice);
+                SetRegion(&m_Cur, p.start, p.length);
+                TriggerVoice(m_Voice, 0);
+                used = idx;
+            }
+            SetRegion(&m_Cur, p.start, p.length);
+            m_iLastSampleIndex = used;
+            p.stepValid = false;
+            p.reeval = false;
+        }
+
+        float hz = p.defaultHz;
+        if (p.pitch) {
+            const int j = (int)(((int64_t)i << p.pitchShift) / K);
+            hz = p.pitch[j < p.pitchLast ? j : p.pitchLast];
+        }
+        float phase = 0.0f;
+        if (p.phase) {
+            const int j = (int)(((int64_t)i << p.phaseShift) / K);
+            phase = fmodf(p.phase[j < p.phaseLast ? j : p.phaseLast], 1.0f);
+            if (!(phase == phase)) phase = 0.0f;
+        }
+        phase += p.voicePhase;
+
+        if (!p.stepValid || !KRamp::SameBits(hz, p.cachedHz)) {
+            ComputeStep(p, hz, p.freq);
+            p.cachedHz = hz;
+            p.stepValid = true;
+        }
+
+        // Voice control: the notes of this voice, or the free-running start.
+        if (p.trigger) {
+            generators::ReadVoiceNotes(p.events, m_iEventCursor, m_iVoiceNumber, base, p.n, K, total, p.countdown,
+                                       [&](int8_t velocity, uint8_t flags) {
+                                           if (velocity > 0) {
+                                               NoteOn(p, velocity, flags);
+                                           } else {
+                                               NoteOff();
+                                               p.reeval = true;
+                                           }
+                                       });
+        } else if (!m_Voice.latch) {
+            m_iHeld = 0;
+            if (p.ramp) StartCrossfade(m_Voice);
+            TriggerVoice(m_Voice, 0);
+            m_Voice.latch = 1;
+            p.reeval = true;
+        }
+
+        double po = (double)phase * kTwo32 * m_Cur.pitchBase / (double)(K * H);
+        if (!(po == po)) po = 0.0;
+        po = po > 9.0e18 ? 9.0e18 : (po < -9.0e18 ? -9.0e18 : po);
+        m_lPhaseOffset = (int64_t)po * (m_Voice.dir < 0 ? -1 : (m_Voice.dir > 0 ? 1 : 0));
+        m_PosRamp.Advance();
+
+        for (int s = 0; s < H; ++s) {
+            Voice& v = m_Voice;
+            v.pos += m_lPhaseOffset;
+            float value = 0.0f;
+            if (v.playing) {
+                value = Read(m_Cur, v.pos) * m_Cur.scale;
+                if (v.crossfade) {
+                    v.fadeIn += fadeStep;
+                    v.fadeOut -= fadeStep;
+                    if (v.fadeIn > 1.0f) {
+                        v.crossfade = 0;
+                        v.fadeIn = 1.0f;
+                    }
+                    if (v.fadeOut < 0.0f) v.fadeOut = 0.0f;
+                    value *= Curve(v.fadeIn);
+                    const SampleView* fv = &m_Cur;
+                    if (v.fadeIndex != v.index) {
+                        if (m_Fade.rec == nullptr ||
+                            m_Fade.rec !=
+                                (v.fadeIndex >= 0 && v.fadeIndex < m_nSamples ? m_pSamples[v.fadeIndex] : nullptr)) {
+                            MakeView(v.fadeIndex, p.renderRate, &m_Fade);
+                            SetRegion(&m_Fade, p.start, p.length);
+                        }
+                        fv = &m_Fade;
+                    }
+                    value += Read(*fv, v.fadePos) * fv->scale * Curve(v.fadeOut);
+                    if (v.fadePlaying) Advance(*fv, v.fadePos, v.fadeDir, v.fadePlaying, v.fadeLoop);
+                }
+                // "Pos": a change of its smoothed value jumps the playing voice there.
+                const float pv = m_PosRamp.m_fValue;
+                if (!KRamp::SameBits(pv, m_fLastPos)) {
+                    if (m_fLastPos == -1.0f) {
+                        m_fLastPos = pv;
+                    } else {
+                        if (p.ramp) StartCrossfade(v);
+                        double target = (double)m_Cur.frames * (double)pv;
+                        target = target < 0.0 ? 0.0 : (target > 2147483647.0 ? 2147483647.0 : target);
+                        v.pos = (int64_t)(target * kTwo32);
+                        m_fLastPos = pv;
+                    }
+                }
+                Advance(m_Cur, v.pos, v.dir, v.playing, v.loop);
+            }
+            dst[p.write++] = value;
+            v.pos -= m_lPhaseOffset;
+        }
+    }
+}
+
+void CSampler::OutputStage(Pass& p, int channel, float* out)
+{
+    if (p.h == 1 && p.k == 1) return;   // written in place
+    float* x = m_pWork + kWorkLead;
+    const int count = p.h * p.k * p.n;
+    float* hist = m_fHalfBand[channel];
+    KDownsampler& down = m_Down[channel];
+    int produced = 0;
+    if (p.h == 2) {
+        // The memory goes in front of the values, so every tap reads one array.
+        float* base = x - kHistory;
+        std::memcpy(base, hist, sizeof(float) * kHistory);
+        const int results = count / 2;
+        for (int j = 0; j < results; ++j) {
+            const float* c = base + kHistory + 2 * j;
+            float y = 0.5f * c[-7];
+            y += 0.30548629f * (c[-6] + c[-8]);
+            y += -0.0723192f * (c[-4] + c[-10]);
+            y += 0.020573566f * (c[-2] + c[-12]);
+            y += -0.0037406483f * (c[0] + c[-14]);
+            if (p.k == 1) {
+                out[j] = y;
+            } else {
+                float d;
+                if (down.Put16(y, &d) && produced < p.n) out[produced++] = d;
+            }
+        }
+        std::memcpy(hist, x + count - kHistory, sizeof(float) * kHistory);
+        (void)kHalfBand;
+    } else {
+        for (int j = 0; j < count; ++j) {
+            float d;
+            if (down.Put16(x[j], &d) && produced < p.n) out[produced++] = d;
+        }
+    }
+    if (p.k == 16)
+        for (; produced < p.n; ++produced) out[produced] = 0.0f;
+}
+
+void CSampler::RenderRecording(int n)
+{
+    CSignalBuffer* o = m_pOutput;
+    CSignalBuffer* in = m_pRecordInput;
+    CSampleInfo* r = m_nRecordSample >= 0 && m_nRecordSample < m_nSamples ? m_pSamples[m_nRecordSample] : nullptr;
+    if ((m_nRecordState != 1 && m_nRecordState != 2) || !m_bInputReceived || !in || !r || !r->m_pData ||
+        !r->m_pData->m_pData) {
+        // Nothing fresh to monitor: silence rather than the last block again.
+        if (o) o->m_bSilent = 0;
+        ClearOutput(n);
+        return;
+    }
+    float* data = (float*)r->m_pData->m_pData;
+    const int capacity = (int)(r->m_pData->Capacity() / 4);
+    bool full = false;
+    const int len = in->m_iLength < n ? in->m_iLength : n;
+    for (int i = 0; i < n; ++i) {
+        const float l = i < len ? in->m_pLeft[i] : 0.0f;
+        const float rr = i < len ? in->m_pRight[i] : 0.0f;
+        if (m_nRecordPos + 2 > capacity) {
+            full = true;
+        } else {
+            if (m_nRecordState == 1 && (std::fabs(l) > 0.00001f || std::fabs(rr) > 0.00001f)) m_nRecordState = 2;
+            if (m_nRecordState == 2) {
+                data[m_nRecordPos] = l;
+                data[m_nRecordPos + 1] = rr;
+                m_nRecordPos += 2;
+            }
+        }
+        if (o) {
+            o->m_pLeft[i] = l;
+            if (o->m_iChannels == 2) o->m_pRight[i] = rr;
+        }
+    }
+    r->m_nFrames = (uint32_t)(m_nRecordPos / 2);
+    if (full) m_nRecordState = 3;
+    m_bInputReceived = 0;
+}
+
+void CSampler::RenderVoice(int n)
+{
+    CSignalBuffer* o = m_pOutput;
+    Pass p;
+    std::memset(&p, 0, sizeof p);
+    p.n = n;
+    int factor = 1, log2 = 0;
+    GetSignalOversampling(&factor, &log2);
+    p.k = factor > 1 ? kOversampling : 1;
+    p.h = m_pHQ->m_fValue != 0.0f ? 2 : 1;
+    m_iHQ = p.h;
+    m_iLoopMode = ToInt(m_pLoop->m_fValue);
+    m_iLoopMode = m_iLoopMode < 0 ? 0 : (m_iLoopMode > 3 ? 3 : m_iLoopMode);
+    m_bLoopActive = m_Voice.loop;
+    p.hostRate = (float)(g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate);
+    p.renderRate = p.hostRate * (float)p.k;
+
+    p.trigger = m_pTrigger->m_fValue != 0.0f;
+    if (p.trigger) m_Voice.latch = 0;
+    p.smpTrig = m_pSmpTrig->m_fValue > 0.0f;
+    p.multi = m_pMulti->m_fValue != 0.0f;
+    p.ramp = m_pRamp->m_fValue != 0.0f;
+    p.tempoSync = (m_pDelta->m_iFlags2 & kParamOptionTempoSync) != 0;
+    p.start = GetParamSignal(0, m_pStart, n);
+    p.length = GetParamSignal(1, m_pLength, n);
+    p.delta = GetParamSignal(2, m_pDelta, n);
+    p.freq = GetParamSignal(3, m_pFreq, n);
+    p.pos = GetParamSignal(4, m_pPos, n);
+    p.sample = GetParamSignal(5, m_pSample, n);
+    m_PosRamp.SetTarget(p.pos);
+    for (int s = 0; s < 6; ++s) {
+        p.mod[s] = m_bParamModulated[s] && m_pParamSignal[s] ? m_pParamSignal[s]->m_pLeft : nullptr;
+        if (p.mod[s]) p.anyModulated = true;
+    }
+    EvaluateOutputLevel(n);
+
+    // The received signals, read at (render sample << their log2) / k, never past their end.
+    if (m_bHasPitchSignal && m_pPitchSignal && m_pPitchSignal->m_pLeft && m_pPitchSignal->m_iCapacity > 0) {
+        p.pitch = m_pPitchSignal->m_pLeft;
+        p.pitchShift = m_pPitchSignal->m_iOversamplingLog2 < 0 ? 0 : m_pPitchSignal->m_iOversamplingLog2;
+        if (p.pitchShift > kMaxSignalLog2) p.pitchShift = kMaxSignalLog2;
+        p.pitchLast = m_pPitchSignal->m_iCapacity - 1;
+    }
+    if (m_bHasTriggerSignal && m_pTriggerSignal && m_pTriggerSignal->m_pLeft && m_pTriggerSignal->m_iCapacity > 0) {
+        p.phase = m_pTriggerSignal->m_pLeft;
+        p.phaseShift = m_pTriggerSignal->m_iOversamplingLog2 < 0 ? 0 : m_pTriggerSignal->m_iOversamplingLog2;
+        if (p.phaseShift > kMaxSignalLog2) p.phaseShift = kMaxSignalLog2;
+        p.phaseLast = m_pTriggerSignal->m_iCapacity - 1;
+    }
+    p.voicePhase = m_fVoiceContext[0];
+
+    // "Freq": its range factor and snap step.
+    p.rangeFactor = m_pFreq->GetPitchRange();
+    const int units = m_pFreq->m_iUnits;
+    const int snapValue = units == 8 ? 0 : (units == 1 ? 0 : m_pFreq->m_iPower);
+    p.snap = snapValue == 2 ? 1.0f / 12.0f : (snapValue == 1 ? 1.0f / 1200.0f : 1.0f);
+    p.snapping = snapValue != 0;
+    p.fadeStep = 100.0f / ((float)p.h * p.renderRate);
+    m_PosRamp.SetSteps((int)(p.renderRate / 43.0f));
+
+    const int channels = o && o->m_iChannels == 2 ? 2 : 1;
+    if (!m_pWork) {
+        ClearOutput(n);
+        return;
+    }
+
+    // Kept for the right pass: it starts from the same voice as the left one.
+    const Voice kept = m_Voice;
+    const int keptHeld = m_iHeld;
+    const int keptLast = m_iLastSampleIndex;
+    const float keptPos = m_fLastPos;
+    const KRamp keptRamp = m_PosRamp;
+    const Pass setup = p;
+    Voice left = m_Voice;
+
+    for (int pass = 0; pass < channels; ++pass) {
+        Pass q = setup;
+        m_iChannel = pass;
+        if (pass == 1) {
+            left = m_Voice;
+            m_Voice = kept;
+            m_iHeld = keptHeld;
+            m_iLastSampleIndex = keptLast;
+            m_fLastPos = keptPos;
+            m_PosRamp = keptRamp;
+        }
+        q.events = GetEvents();
+        q.countdown = (q.events ? generators::EventDistance(q.events, m_iEventCursor, 0, n) : n) * q.k;
+        if (m_pFreq) m_pFreq->m_fExpKey = -1000.0f;
+        GetPlaybackInfo(m_Voice.index, q.renderRate, &m_Cur, &m_Voice);
+        SetRegion(&m_Cur, q.start, q.length);
+        m_Fade.rec = nullptr;
+        q.defaultHz = (float)(q.renderRate / m_Cur.pitchBase);
+        q.stepValid = false;
+        q.reeval = true;
+        q.write = 0;
+
+        float* out = pass == 0 ? o->m_pLeft : o->m_pRight;
+        float* dst = (q.h == 1 && q.k == 1) ? out : m_pWork + kWorkLead;
+        if (q.k == 1) {
+            if (q.h == 1)
+                RenderPass<1, 1>(q, dst);
+            else
+                RenderPass<1, 2>(q, dst);
+        } else {
+            if (q.h == 1)
+                RenderPass<16, 1>(q, dst);
+            else
+                RenderPass<16, 2>(q, dst);
+        }
+        OutputStage(q, pass, out);
+    }
+    if (channels == 2) {
+        const uint8_t rightLoop = m_Voice.loop;
+        m_Voice = left;
+        if (!rightLoop) m_Voice.loop = 0;
+        m_iChannel = 0;
+    }
+}
+
+CSignalBuffer* CSampler::GetData(int n)
+{
+    if (!m_bParamsMade) return nullptr;
+    if (!EnterRender()) {
+        // The list is being changed: a silent block, nothing of the list is read.
+        CreateOutput();
+        if (m_pOutput) m_pOutput->m_bSilent = 0;
+        return ClearOutput(n < 0 ? 0 : (n > m_iBlockSize ? m_iBlockSize : n));
+    }
+    FollowMasterList();
+    m_iChannels = m_bHasStereo ? 2 : 1;
+    if (CSignalBuffer* done = BeginProcess(n)) {
+        LeaveRender();
+        return done;
+    }
+    if (m_bSkippedBlock > 0) m_PosRamp.SetIdle();
+    float* out = GetOutputBuffer(n);
+    if (out) {
+        if (m_nRecordState != -1 && !m_pMaster) {
+            EvaluateOutputLevel(n);
+            RenderRecording(n);
+        } else {
+            RenderVoice(n);
+        }
+    }
+    ApplyOutputGain(n);
+    CSignalBuffer* result = EndProcess();
+    LeaveRender();
+    return result;
+}

@@ -1,0 +1,43 @@
+// Reads arbitrary bytes as a WAV file into a "Sampler" list entry, as "Load Sample" does, and
+// plays what loaded: notes at two pitches, "HQ" on and off, every loop mode, with a voice
+// clone. A file is either refused, leaving the list as it was, or loads an entry whose frames
+// and loop lie inside its data.
+#include "GeneratorFuzzRig.h"
+#include "modules/samplers/Sampler.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    testsupport::VoiceRig<CSampler> rig;
+    CSampler* s = rig.osc;
+    CSampleInfo* before = s->m_pSamples[0];
+    const bool loaded = s->LoadSampleImage(0, data, size, "fuzz.wav");
+    generatorfuzz::Check(s->m_nSamples == 1);
+    if (!loaded) {
+        generatorfuzz::Check(s->m_pSamples[0] == before);
+        return 0;
+    }
+    const CSampleInfo* r = s->m_pSamples[0];
+    generatorfuzz::Check(r->m_nChannels == 1 || r->m_nChannels == 2);
+    generatorfuzz::Check((size_t)r->m_nFrames * r->FrameBytes() <= r->m_pData->m_nSize);
+    generatorfuzz::Check(r->m_nLoopStart <= r->m_nLoopEnd && r->m_nLoopEnd < r->m_nFrames);
+    s->m_pSamples[0]->m_nRootKey = 69;
+    s->SetVoiceCount(1);
+    const uint8_t mode = size ? data[size / 2] : 0;
+    s->m_pParams[3]->SetValue((float)(mode & 3));   // "Loop"
+    s->m_pParams[14]->SetValue((float)((mode >> 2) & 1));   // "HQ"
+    s->m_pParams[6]->SetValue((float)((mode >> 3) & 1) - 0.7f);   // "Delta"
+    for (int oversampling : {1, 16}) {
+        rig.pitch.Init(256, true, oversampling);
+        rig.phase.Init(256, true, oversampling);
+        rig.SetPitch(oversampling == 1 ? 261.6f : 3520.0f);
+        for (int block = 0; block < 3; ++block) {
+            rig.NextBlock();
+            rig.Note(5, 100, 1, 2);
+            rig.Note(10 + block * 40, block == 2 ? 0 : 100, -1, 0);
+            generatorfuzz::CheckBlock(rig.Pull(0, 256), s->m_pOutput, 256, true);
+            if (CSampler* clone = rig.Voice(1))
+                generatorfuzz::CheckBlock(rig.Pull(1, 256), clone->m_pOutput, 256, true);
+        }
+    }
+    return 0;
+}

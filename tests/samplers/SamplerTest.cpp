@@ -1,0 +1,241 @@
+// The "Sampler" as sound: pitch and level of a played sample, the step, loop regions, the
+// sustain loop, tempo sync and the stereo output, measured from rendered buffers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "HostTiming.h"
+#include "ModuleHarness.h"
+#include "Param.h"
+#include "SignalBuffer.h"
+#include "ParamKinds.h"
+#include "TestSupport.h"
+#include "WavFixture.h"
+#include "modules/samplers/Sampler.h"
+
+using testsupport::ModuleHarness;
+using testsupport::WavFixture;
+
+namespace {
+
+// A float entry of the given values (one channel unless stereo), loaded as a WAV image.
+CSampler* WithSample(const std::vector<float>& values, int rate, int root, int channels = 1, int bits = 32)
+{
+    WavFixture w;
+    w.bits = bits;
+    w.channels = channels;
+    w.rate = rate;
+    const std::vector<uint8_t> image = w.Image(values);
+    CSampler* s = new CSampler;
+    EXPECT_TRUE(s->LoadSampleImage(0, image.data(), image.size(), "fixture"));
+    s->m_pSamples[0]->m_nRootKey = (uint8_t)root;
+    return s;
+}
+
+std::vector<float> Slice(const std::vector<float>& x, size_t from, size_t to)
+{
+    return std::vector<float>(x.begin() + (long)from, x.begin() + (long)std::min(to, x.size()));
+}
+
+}   // namespace
+
+TEST(Sampler, PlaysASampleAnOctaveUpAtAnyRateAndInHq)
+{
+    // A 16-bit 44.1 kHz 440 Hz sine of amplitude 0.5 with root 69, played at 880 Hz.
+    const std::vector<float> sine = testsupport::SineSamples(440.0, 0.5, 44100, 44100.0);
+    for (int rate : {44100, 48000}) {
+        for (int hq : {0, 1}) {
+            SCOPED_TRACE(::testing::Message() << rate << " Hz, HQ " << hq);
+            ModuleHarness h(WithSample(sine, 44100, 69, 1, 16), rate);
+            h.Set("HQ", (float)hq);
+            h.SetPitchHz(880.0f);
+            h.NoteOn(0, 81, 127);
+            h.RenderUntil((long)(0.4 * rate));
+            const std::vector<float> x = Slice(h.Left(), (size_t)(0.05 * rate), (size_t)(0.4 * rate));
+            EXPECT_NEAR(testsupport::DominantFrequency(x.data(), x.size(), rate), 880.0, 0.5);
+            // Full scale is 2.0: peak 2 x amplitude x output level.
+            EXPECT_NEAR(testsupport::Peak(x), 1.0, 0.01);
+            auto* s = static_cast<CSampler*>(h.Module());
+            const double expected = 2.0 * 44100.0 / rate * 4294967296.0 / (hq ? 2 : 1);
+            EXPECT_NEAR((double)s->m_lStep, expected, expected * 1e-6);
+        }
+    }
+}
+
+TEST(Sampler, StepIsOneFrameAtTheRootAndHalfInHq)
+{
+    const std::vector<float> sine = testsupport::SineSamples(440.0, 0.5, 4410, 44100.0);
+    for (int hq : {0, 1}) {
+        ModuleHarness h(WithSample(sine, 44100, 69), 44100);
+        h.Set("HQ", (float)hq);
+        h.Set("Ramp", 0.0f);   // the first note starts at full level
+        h.SetPitchHz(440.0f);
+        h.NoteOn(0, 69, 127);
+        h.Render(2);
+        auto* s = static_cast<CSampler*>(h.Module());
+        EXPECT_EQ(s->m_lStep, hq ? (1LL << 31) : (1LL << 32));
+        // At the root the output is the sample itself at full scale 2 (read one frame ahead; the
+        // very first sample holds, as the voice had no direction before its first note).
+        if (!hq) {
+            for (int i = 1; i < 400; ++i) ASSERT_NEAR(h.Left()[(size_t)i], 2.0f * sine[(size_t)i], 1e-6f);
+        }
+    }
+}
+
+TEST(Sampler, PlaybackInfoOfA16BitEntry)
+{
+    const std::vector<float> sine = testsupport::SineSamples(440.0, 0.5, 100, 44100.0);
+    std::unique_ptr<CSampler> s(WithSample(sine, 44100, 69, 1, 16));
+    CSampler::SampleView view;
+    CSampler::Voice voice{};
+    const double base = s->GetPlaybackInfo(0, 88200.0f, &view, &voice);
+    EXPECT_EQ(view.scale, 0.00006103515625f);
+    EXPECT_EQ(view.rateRatio, 2.0f);
+    EXPECT_NEAR(base, 88200.0 / 440.0, 1e-3);
+    EXPECT_EQ(voice.index, 0);
+}
+
+TEST(Sampler, ForwardLoopRepeatsTheRegion)
+{
+    // Frame f holds f / 1000; "Start" 0.25 and "Length" 0.5 cut out frames 250..749.
+    std::vector<float> ramp(1000);
+    for (int i = 0; i < 1000; ++i) ramp[(size_t)i] = (float)i / 1000.0f;
+    ModuleHarness h(WithSample(ramp, 44100, 60), 44100);
+    h.Set("Trigger", 0.0f);   // starts by itself, one frame per sample without a pitch signal
+    h.Set("Ramp", 0.0f);
+    h.Set("Loop", 1.0f);
+    h.Set("Start", 0.25f);
+    h.Set("Length", 0.5f);
+    h.Render(8);
+    const std::vector<float>& x = h.Left();
+    EXPECT_NEAR(x[0], 2.0f * 0.251f, 1e-5f);
+    double lo = 10, hi = -10;
+    for (size_t i = 1; i + 500 < x.size(); ++i) {
+        ASSERT_NEAR(x[i + 500], x[i], 1e-5f) << i;
+        lo = std::min(lo, (double)x[i]);
+        hi = std::max(hi, (double)x[i]);
+    }
+    EXPECT_NEAR(lo, 2.0 * 0.25, 1e-3);
+    EXPECT_NEAR(hi, 2.0 * 0.75, 2e-3);
+}
+
+TEST(Sampler, NoneStopsAtTheEndAndPingpongTurns)
+{
+    std::vector<float> ramp(1000);
+    for (int i = 0; i < 1000; ++i) ramp[(size_t)i] = (float)i / 1000.0f;
+    {
+        ModuleHarness h(WithSample(ramp, 44100, 60), 44100);
+        h.Set("Trigger", 0.0f);
+        h.Render(8);
+        auto* s = static_cast<CSampler*>(h.Module());
+        EXPECT_FALSE(s->m_Voice.playing);
+        EXPECT_EQ(testsupport::Peak(Slice(h.Left(), 1000, h.Frames())), 0.0);
+    }
+    {
+        ModuleHarness h(WithSample(ramp, 44100, 60), 44100);
+        h.Set("Trigger", 0.0f);
+        h.Set("Loop", 2.0f);
+        h.Set("Ramp", 0.0f);
+        h.Render(16);
+        const std::vector<float>& x = h.Left();
+        // Rising to the end frame, then falling to the start: it turns about every 1000 samples.
+        int turns = 0, direction = 0;
+        for (size_t i = 1; i < x.size(); ++i) {
+            const int d = x[i] > x[i - 1] ? 1 : (x[i] < x[i - 1] ? -1 : 0);
+            if (d && direction && d != direction) ++turns;
+            if (d) direction = d;
+        }
+        EXPECT_GE(turns, 3);
+        EXPECT_LE(turns, 5);
+        EXPECT_LE(testsupport::Peak(x), 2.0 * 0.9995);
+    }
+}
+
+TEST(Sampler, SustainLoopHoldsWhileTheNoteIsHeld)
+{
+    // Frame f holds 0.1 + f / 20000; the file's loop covers frames 1000..1999.
+    std::vector<float> ramp(4000);
+    for (int i = 0; i < 4000; ++i) ramp[(size_t)i] = 0.1f + (float)i / 20000.0f;
+    WavFixture w;
+    w.bits = 32;
+    w.loop = true;
+    w.loopStart = 1000;
+    w.loopEnd = 1999;
+    const std::vector<uint8_t> image = w.Image(ramp);
+    auto* s = new CSampler;
+    ASSERT_TRUE(s->LoadSampleImage(0, image.data(), image.size(), "loop"));
+    s->m_pSamples[0]->m_nRootKey = 69;
+    ModuleHarness h(s, 44100);
+    h.SetPitchHz(440.0f);
+    h.NoteOn(0, 69, 127);
+    h.NoteOff(20000, 69);
+    h.Render(120);
+    const std::vector<float>& x = h.Left();
+    // Held: never past the loop's end.
+    EXPECT_LE(testsupport::Peak(Slice(x, 0, 19900)), 2.0 * (0.1 + 2000.0 / 20000.0) + 1e-3);
+    EXPECT_GE(testsupport::Peak(Slice(x, 10000, 19900)), 2.0 * (0.1 + 1990.0 / 20000.0) - 1e-3);
+    // Released: it plays on to the end of the sample and stops.
+    EXPECT_GT(testsupport::Peak(Slice(x, 20000, 24000)), 2.0 * (0.1 + 3900.0 / 20000.0));
+    EXPECT_EQ(testsupport::Peak(Slice(x, 25000, x.size())), 0.0);
+}
+
+TEST(Sampler, TempoSyncPlaysAPowerOfTwoBeats)
+{
+    // A 3 s sample (6 beats at 120 bpm) lasts 8 beats with "Delta" 0 and 1 beat with "Delta" 1.
+    const std::vector<float> dc(13230, 0.5f);
+    for (float delta : {0.0f, 1.0f}) {
+        SCOPED_TRACE(delta);
+        ModuleHarness h(WithSample(dc, 4410, 60), 44100);
+        h.SetTempo(120);
+        h.Set("Trigger", 0.0f);
+        h.Set("Delta", delta);
+        h.SetOptionBits("Delta", kParamOptionTempoSync, true);
+        h.RenderUntil(5 * 44100);
+        size_t last = 0;
+        for (size_t i = 0; i < h.Frames(); ++i)
+            if (h.Left()[i] > 0.5f) last = i;
+        const double seconds = (double)(last + 1) / 44100.0;
+        EXPECT_NEAR(seconds, delta == 0.0f ? 4.0 : 0.5, 0.002);
+    }
+}
+
+TEST(Sampler, AStereoEntryMakesTheOutputStereoAndMonoSoundsOnBoth)
+{
+    std::vector<float> st(2000);
+    for (int i = 0; i < 1000; ++i) {
+        st[(size_t)(2 * i)] = 0.25f;
+        st[(size_t)(2 * i + 1)] = -0.25f;
+    }
+    WavFixture w;
+    w.bits = 32;
+    w.channels = 2;
+    const std::vector<uint8_t> image = w.Image(st);
+    auto* s = WithSample(std::vector<float>(1000, 0.125f), 44100, 60);
+    ASSERT_TRUE(s->LoadSampleImage(1, image.data(), image.size(), "stereo"));
+    s->SetSampleRange();
+    ModuleHarness h(s, 44100);
+    h.Set("Trigger", 0.0f);
+    h.Set("Ramp", 0.0f);
+    h.Render(1);
+    EXPECT_EQ(s->m_pOutput->m_iChannels, 2);
+    EXPECT_NEAR(h.Left()[100], 0.25f, 1e-6f);
+    EXPECT_NEAR(h.Right()[100], 0.25f, 1e-6f);
+    h.Set("Sample", 2.0f);
+    h.Set("SmpTrig", 1.0f);
+    h.Set("Ramp", 0.0f);
+    h.Render(1);
+    EXPECT_NEAR(h.Left()[256 + 100], 0.5f, 1e-6f);
+    EXPECT_NEAR(h.Right()[256 + 100], -0.5f, 1e-6f);
+}
+
+TEST(Sampler, AnEmptyListRendersSilence)
+{
+    ModuleHarness h(new CSampler, 44100);
+    h.SetPitchHz(440.0f);
+    h.NoteOn(0, 60, 100);
+    h.Render(4);
+    EXPECT_EQ(testsupport::Peak(h.Left()), 0.0);
+}
