@@ -18,6 +18,7 @@
 #include "HostShell.h"
 #include "ShellPaths.h"
 #include "TestSupport.h"
+#include "WavFixture.h"
 
 namespace {
 
@@ -303,5 +304,71 @@ TEST_F(Installed, ProgramNamesListedByTheEngineMatchEachBanksIndex)
         }
         EXPECT_GT(programs, 0);
         shell.UnloadEngine();
+    }
+}
+
+namespace {
+
+// The program of a bank named `name` in its index, -1 when none is.
+int ProgramNamed(const std::string& folder, const std::string& name)
+{
+    std::ifstream index(folder + "/index.txt");
+    int i = 0;
+    for (std::string line; std::getline(index, line); ++i) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line == name) return i;
+    }
+    return -1;
+}
+
+}   // namespace
+
+TEST_F(Installed, SampledSawHoldsItsLoopAtPitchAndFallsSilentAfterTheRelease)
+{
+    // The generated sample is installed with the data, and the program plays it.
+    EXPECT_TRUE(std::ifstream(DataFolder() + "/Samples/Velmora Saw A2.wav").good());
+    const int program = ProgramNamed(DataFolder() + "/Patches/Velmora Bass", "Sampled Saw");
+    ASSERT_GE(program, 0);
+    HostResult r = Render({"--bank", "Velmora Bass", "--program", std::to_string(program), "--note", "57@0:3.2s,127",
+                           "--duration", "4s", "--compensate"});
+    for (const std::vector<float>* side : {&r.left, &r.right}) {
+        // 1 s of sample at twice its speed lasts 0.5 s: from there on only its loop sounds.
+        for (double from : {0.1, 1.0, 2.5}) {
+            SCOPED_TRACE(from);
+            std::vector<float> x = Slice(*side, from, from + 0.6);
+            EXPECT_NEAR(testsupport::DominantFrequency(x.data(), x.size(), kRate), 220.0, 0.5);
+            EXPECT_NEAR(Db(testsupport::Rms(x) / kSawRms), 0.0, 0.5);
+        }
+        EXPECT_LT(testsupport::Peak(Slice(*side, 3.5, 4.0)), kMinus100Db);
+    }
+}
+
+TEST_F(Installed, SamplerPlaysASineSampleAnOctaveUpAtEitherRateAndInHq)
+{
+    // A 16-bit 44.1 kHz 440 Hz sine of amplitude 0.5, root 69, played as note 81.
+    testsupport::WavFixture wav;
+    ASSERT_TRUE(testsupport::WriteBytes(g_home->file("sine.wav"),
+                                        wav.Image(testsupport::SineSamples(440.0, 0.5, 88200, 44100.0))));
+    for (int hq : {0, 1}) {
+        const std::string description = "name Sine\nbox Generator Sampler\nbox Controller NotePitch\nbox Output\n"
+                                        "wire Generator1 -> Controller1\nwire Controller1 -> Output1\n"
+                                        "sample Generator1 sine.wav root 69\nset Controller1 Octave = 4\n"
+                                        "set Generator1 HQ = " +
+            std::to_string(hq) + "\n";
+        g_home->write("sine.txt", description);
+        const std::string patch = g_home->file("sine.vmo");
+        const std::string cmd = Quoted(std::string(MERVANE_BINARY_DIR) + "/tools/patchtool/patchtool") + " build " +
+            Quoted(g_home->file("sine.txt")) + " " + Quoted(patch);
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        for (const char* rate : {"44100", "48000"}) {
+            SCOPED_TRACE(::testing::Message() << rate << " Hz, HQ " << hq);
+            HostResult r = Render({"--bank", "Velmora Bass", "--patch", patch, "--rate", rate, "--note",
+                                   "81@0:0.9s,127", "--duration", "1s", "--compensate"});
+            const double fs = std::atof(rate);
+            std::vector<float> x(r.left.begin() + long(0.1 * fs), r.left.begin() + long(0.8 * fs));
+            EXPECT_NEAR(testsupport::DominantFrequency(x.data(), x.size(), fs), 880.0, 0.5);
+            // Full scale 2 x amplitude 0.5 x the output's level 0.15.
+            EXPECT_NEAR(testsupport::Peak(x), 2.0 * 0.5 * kOutputFactor, 0.01 * kOutputFactor);
+        }
     }
 }

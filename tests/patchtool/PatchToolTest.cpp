@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Box.h"
 #include "CReg.h"
@@ -22,6 +24,7 @@
 #include "PatchText.h"
 #include "Storage.h"
 #include "TestSupport.h"
+#include "WavFixture.h"
 
 namespace {
 
@@ -242,6 +245,95 @@ TEST(PatchToolProgram, SpecialFiles)
     }
     EXPECT_EQ(testsupport::NodeType(node), unsigned(S_IFCHR)) << "the device was replaced";
     EXPECT_EQ(testsupport::NodeType(dir.file("folder")), unsigned(S_IFDIR));
+}
+
+// "sample" lines: good files load, bad ones stop the build with the loader's message, a missing
+// file names the description, its line and the path; FIFOs and damaged sizes never hang it.
+TEST(PatchToolProgram, SampleLinesLoadOrStopWithTheLoadersMessage)
+{
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::MakeNode(dir.file("pipe.wav"), 'p'));
+    const std::vector<float> tone = testsupport::SineSamples(440.0, 0.5, 1000, 44100.0);
+    struct Case {
+        const char* file;
+        testsupport::WavFixture wav;
+        size_t values;
+        int status;
+        const char* message;
+    };
+    auto wav = [](int channels, int bits) {
+        testsupport::WavFixture w;
+        w.channels = channels;
+        w.bits = bits;
+        return w;
+    };
+    testsupport::WavFixture oversized, shortSmpl, hugeLoop;
+    oversized.dataSizeField = 0x7ffffff0;
+    shortSmpl.loop = true;
+    shortSmpl.smplBytes = 40;
+    hugeLoop.loop = true;
+    hugeLoop.loopStart = 0xFFFFFFF0u;
+    hugeLoop.loopEnd = 500;
+    const Case cases[] = {
+        {"good.wav", wav(1, 16), 1000, 0, ""},
+        {"eight.wav", wav(1, 8), 1000, 1, "Sorry, only 16, 24 and 32 bit samples are supported"},
+        {"three.wav", wav(3, 16), 999, 1, "Sorry, only mono or stereo samples are supported"},
+        {"short.wav", wav(2, 24), 1, 1, "Incompatible audio file format"},
+        {"oversized.wav", oversized, 1000, 0, ""},
+        {"smpl40.wav", shortSmpl, 1000, 0, ""},
+        {"hugeloop.wav", hugeLoop, 1000, 0, ""},
+        {"pipe.wav", {}, 0, 1, "Unable to read Wavefile"},
+        {"missing.wav", {}, 0, 1, "p.txt:3: sample file not found: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (c.values) {
+            std::vector<float> x(tone.begin(), tone.begin() + (long)c.values);
+            ASSERT_TRUE(testsupport::WriteBytes(dir.file(c.file), c.wav.Image(x)));
+        }
+        dir.write("p.txt",
+                  std::string("name S\nbox Generator Sampler\nsample Generator1 ") + c.file +
+                      " root 69 keys 10-20\nbox Output\n");
+        ToolRun r = RunPatchTool(dir, "build '" + dir.file("p.txt") + "' '" + dir.file("p.vmo") + "'");
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        if (c.status != 0) continue;
+        // The dump shows the loaded entry as the description set it up.
+        const std::string dump = dir.file("dump");
+        ASSERT_EQ(std::system(("'" PATCHTOOL_PROGRAM "' dump '" + dir.file("p.vmo") + "' > '" + dump + "'").c_str()),
+                  0);
+        const std::string text = dir.read("dump");
+        EXPECT_NE(text.find("frames 1000, name \"" + std::string(c.file) + "\""), std::string::npos) << text;
+        EXPECT_NE(text.find("root 69, fine 0, keys 10-20"), std::string::npos) << text;
+        EXPECT_NE(text.find("loop 0-999 off"), std::string::npos) << text;
+    }
+}
+
+TEST(PatchDump, AnEmptySamplerShowsItsOneEntry)
+{
+    CInstrumentBox box;
+    std::string error;
+    ASSERT_TRUE(BuildPatchFromString("name E\nbox Generator Sampler\nbox Output\n", "e.txt", &box, &error)) << error;
+    CStorage s;
+    s.WriteObject(&box);
+    bool ok = false;
+    const std::string text = DumpPatchImage(s.m_pBuffer, (size_t)s.m_nPos, &ok);
+    EXPECT_TRUE(ok) << text;
+    EXPECT_NE(text.find("module \"Sampler\" (selected) version 3"), std::string::npos) << text;
+    EXPECT_NE(text.find("samples: 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("sample 1: header 50 bytes, rate 0, bits 0, channels 0, frames 0, name \"\", loop 0-0 off, "
+                        "root 36, fine 0, keys 1-12, velocities 0-127"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("block 1: 0 bytes"), std::string::npos) << text;
+    // Loading and saving again gives the same bytes.
+    s.Rewind();
+    std::unique_ptr<CInstrumentBox> again(CInstrumentBank::ReadPatchImage(&s, "e"));
+    ASSERT_NE(again, nullptr);
+    CStorage t;
+    t.WriteObject(again.get());
+    ASSERT_EQ(t.m_nPos, s.m_nPos);
+    EXPECT_EQ(std::memcmp(t.m_pBuffer, s.m_pBuffer, (size_t)s.m_nPos), 0);
 }
 
 }   // namespace

@@ -255,7 +255,8 @@ private:
             Line(depth + 1, "sub-patch slots: %d", slots);
             for (int i = 0; i < slots && !m_s->ReadFailed() && !m_s->CheckMark() && !m_bDamaged; i++)
                 Instrument(depth + 1, false);
-        } else if ((std::strcmp(type, "Sampler") == 0 || std::strcmp(type, "Granular") == 0) && !m_s->ReadFailed()) {
+        } else if ((std::strcmp(type, "Sampler") == 0 || std::strcmp(type, "Granular") == 0) && !m_s->ReadFailed() &&
+                   !m_s->CheckMark()) {
             SampleList(depth + 1, word);
         } else if (!m_s->ReadFailed() && !m_s->CheckMark()) {
             Line(depth + 1, "module data: %llu bytes", (unsigned long long)m_s->Remaining());

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <sys/stat.h>
 #include <sstream>
 #include <vector>
 
@@ -17,8 +19,18 @@
 #include "PatchBoxes.h"
 #include "PatchMachine.h"
 #include "gui/Resource.h"
+#include "modules/samplers/SampleList.h"
 
 namespace {
+
+std::string g_SampleFolder;
+
+// Something is there (the loader itself refuses what is not a regular file).
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
 
 std::string Trim(const std::string& s)
 {
@@ -270,6 +282,8 @@ private:
                 if (!Patch(lines, pos, inner, depth + 1)) return false;
                 if (pos >= lines.size()) return Fail(n, "\"begin\" without \"end\"");
                 CopyControlParams(pm, inner, false);
+            } else if (verb == "sample") {
+                if (!Sample(patch, rest, n)) return false;
             } else {
                 return Fail(n, "unknown directive \"" + verb + "\"");
             }
@@ -277,11 +291,79 @@ private:
         return true;
     }
 
+    // "sample <box> <file.wav> [root N] [keys lo-hi]"
+    bool Sample(CInstrument* patch, std::string rest, size_t n)
+    {
+        std::string boxName = NextWord(rest);
+        CBox* b = Box(patch, boxName, n);
+        if (!b) return false;
+        CMachine* m = b->m_pMachine;
+        if (!m || !m->m_pszType ||
+            (std::strcmp(m->m_pszType, "Sampler") != 0 && std::strcmp(m->m_pszType, "Granular") != 0))
+            return Fail(n, boxName + " is not a sample player");
+        CSamplePlayer* player = static_cast<CSamplePlayer*>(m);
+        // Options come last; the file name may hold spaces.
+        int root = -1, lo = -1, hi = -1;
+        for (;;) {
+            rest = Trim(rest);
+            size_t space = rest.find_last_of(" \t");
+            if (space == std::string::npos) break;
+            std::string last = rest.substr(space + 1);
+            std::string before = Trim(rest.substr(0, space));
+            size_t space2 = before.find_last_of(" \t");
+            std::string word = space2 == std::string::npos ? before : before.substr(space2 + 1);
+            std::string head = space2 == std::string::npos ? "" : before.substr(0, space2);
+            if (word == "root") {
+                if (!ParseInt(last, 0, 127, &root)) return Fail(n, "root takes 0..127");
+            } else if (word == "keys") {
+                size_t dash = last.find('-');
+                if (dash == std::string::npos || !ParseInt(last.substr(0, dash), 0, 127, &lo) ||
+                    !ParseInt(last.substr(dash + 1), 0, 127, &hi) || lo > hi)
+                    return Fail(n, "keys takes <lo>-<hi> within 0..127");
+            } else {
+                break;
+            }
+            rest = head;
+        }
+        const std::string file = Trim(rest);
+        if (file.empty()) return Fail(n, "sample needs <box> <file.wav>");
+        std::string path;
+        std::vector<std::string> tried;
+        if (!g_SampleFolder.empty()) tried.push_back(g_SampleFolder + "/" + file);
+        size_t slash = m_Source.find_last_of('/');
+        tried.push_back((slash == std::string::npos ? std::string(".") : m_Source.substr(0, slash)) + "/" + file);
+        if (!file.empty() && file[0] == '/') tried = {file};
+        for (const std::string& t : tried)
+            if (path.empty() && Exists(t)) path = t;
+        if (path.empty()) return Fail(n, "sample file not found: " + tried.front());
+        int& loaded = m_Loaded[player];
+        if (loaded >= kMaxSamples) return Fail(n, "a sample list holds at most 512 samples");
+        if (!player->LoadSample(loaded, path.c_str())) return Fail(n, "the sample could not be loaded: " + path);
+        CSampleInfo* r = player->m_pSamples[loaded];
+        if (root >= 0) r->m_nRootKey = (uint8_t)root;
+        if (lo >= 0) {
+            r->m_nKeyLow = (int8_t)lo;
+            r->m_nKeyHigh = (int8_t)hi;
+        }
+        // The stored name is the file's own name, not where this machine keeps it.
+        std::snprintf(r->m_szName, kSampleNameSize, "%s", file.c_str());
+        ++loaded;
+        player->SetSampleRange();
+        player->BuildKeyMap();
+        return true;
+    }
+
     std::string m_Source;
     std::string* m_pError;
+    std::map<CSamplePlayer*, int> m_Loaded;   // entries loaded into each player so far
 };
 
 }   // namespace
+
+void SetSampleFolder(const std::string& folder)
+{
+    g_SampleFolder = folder;
+}
 
 bool BuildPatchFromString(const std::string& text, const std::string& source, CInstrumentBox* box, std::string* error)
 {

@@ -23,9 +23,16 @@
 //   slots <box> <count>                         slots of a sub-patch module (1..8)
 //   begin <box> <slot> [<name>]                 the lines up to the matching "end" describe
 //   end                                         the patch in that slot of a sub-patch module
+//   sample <box> <file.wav> [root <N>] [keys <lo>-<hi>]
+//                                    loads a WAV file into the next entry of a sample player's
+//                                    list (the first replaces its empty entry); the file is
+//                                    looked up in the sample folder, else beside the description
 #include <string>
 
 class CInstrumentBox;
+
+// The folder "sample" files are looked up in first ("" = only beside the description).
+void SetSampleFolder(const std::string& folder);
 
 // Reads a description file and builds its patch into the box. False with a message (file and
 // line) in error when the description is wrong.

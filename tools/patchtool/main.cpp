@@ -4,6 +4,10 @@
 //   patchtool build <description.txt> <patch.vmo>
 //   patchtool bank <description folder> <bank folder>
 //   patchtool dump <patch.vmo>
+//   patchtool tone <file.wav>        writes the project's generated sample "Velmora Saw A2.wav"
+//
+// --samples <folder> before the command names the folder where "sample" lines find their files
+// first (else beside the description).
 //
 // A bank's descriptions are named "NNN_<anything>.txt": NNN is the program number, the
 // description's "name" the program name; the patch is written as "NNN_<name>.vmo".
@@ -22,6 +26,7 @@
 #include "PatchBoxes.h"
 #include "PatchDump.h"
 #include "PatchText.h"
+#include "SampleTone.h"
 #include "Storage.h"
 
 namespace {
@@ -31,7 +36,9 @@ int Usage()
     std::fprintf(stderr,
                  "usage: patchtool build <description.txt> <patch.vmo>\n"
                  "       patchtool bank <description folder> <bank folder>\n"
-                 "       patchtool dump <patch.vmo>\n");
+                 "       patchtool dump <patch.vmo>\n"
+                 "       patchtool tone <file.wav>\n"
+                 "options before the command: --samples <folder>\n");
     return 2;
 }
 
@@ -154,6 +161,17 @@ int Dump(const char* path)
 
 int main(int argc, char** argv)
 {
+    while (argc >= 3 && std::strcmp(argv[1], "--samples") == 0) {
+        SetSampleFolder(argv[2]);
+        argv += 2;
+        argc -= 2;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "tone") == 0) {
+        std::string error;
+        if (WriteSawTone(argv[2], &error)) return 0;
+        std::fprintf(stderr, "patchtool: %s\n", error.c_str());
+        return 1;
+    }
     if (argc == 4 && std::strcmp(argv[1], "build") == 0) return Build(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "bank") == 0) return Bank(argv[2], argv[3]);
     if (argc == 3 && std::strcmp(argv[1], "dump") == 0) return Dump(argv[2]);
