@@ -13,6 +13,7 @@
 #include "SignalBuffer.h"
 #include "ParamKinds.h"
 #include "TestSupport.h"
+#include "VoiceRig.h"
 #include "WavFixture.h"
 #include "modules/samplers/Sampler.h"
 
@@ -238,4 +239,32 @@ TEST(Sampler, AnEmptyListRendersSilence)
     h.NoteOn(0, 60, 100);
     h.Render(4);
     EXPECT_EQ(testsupport::Peak(h.Left()), 0.0);
+}
+
+TEST(Sampler, SixteenTimesOversampledSignalsAreDecimatedToThePitch)
+{
+    // Driven with a 16 times oversampled pitch signal the voice renders 16 samples per output
+    // sample and the decimator brings them back: the same pitch and level as at the engine rate.
+    const std::vector<float> sine = testsupport::SineSamples(440.0, 0.5, 44100, 44100.0);
+    for (int hq : {0, 1}) {
+        SCOPED_TRACE(hq);
+        testsupport::VoiceRig<CSampler> rig(16, 16, 880.0f);
+        WavFixture w;
+        const std::vector<uint8_t> image = w.Image(sine);
+        ASSERT_TRUE(rig.osc->LoadSampleImage(0, image.data(), image.size(), "sine"));
+        rig.osc->m_pSamples[0]->m_nRootKey = 69;
+        rig.osc->m_pHQ->SetValue((float)hq);
+        rig.osc->m_pTrigger->SetValue(0.0f);
+        std::vector<float> out;
+        for (int b = 0; b < 60; ++b) {
+            rig.NextBlock();
+            const float* x = rig.Pull(0);
+            ASSERT_NE(x, nullptr);
+            out.insert(out.end(), x, x + 256);
+        }
+        const std::vector<float> x = Slice(out, 2000, out.size());
+        EXPECT_NEAR(testsupport::DominantFrequency(x.data(), x.size(), 44100.0), 880.0, 0.5);
+        EXPECT_NEAR(testsupport::Peak(x), 1.0, 0.02);
+        EXPECT_EQ(rig.osc->m_Down[0].m_iRingIndex, 0);
+    }
 }

@@ -405,17 +405,23 @@ float CSampler::Read(const SampleView& s, int64_t pos)
     int64_t frame = pos >> 32;
     if (frame < 0) frame = 0;
     const int64_t endV = (int64_t)s.end * c;
-    int64_t i[4];
-    i[0] = frame * c + r;
-    if (i[0] >= endV) i[0] = r;
-    i[1] = i[0] + c;
-    i[2] = i[0] + 2 * c;
-    i[3] = i[0] + 3 * c;
-    const int64_t last = (int64_t)(s.frames - 1) * c + r;
-    if (i[3] >= endV || (m_bLoopActive && i[3] >= s.loopEnd)) {
-        for (int j = 3; j >= 0; --j) i[j] = FoldIndex(s, i[j], r);
+    int64_t i0 = frame * c + r;
+    if (i0 >= endV) i0 = r;
+    const float t = (float)((double)(uint32_t)pos * (1.0 / kTwo32));
+    const int64_t i3 = i0 + 3 * c;
+    if (__builtin_expect(i3 < endV && !(m_bLoopActive && i3 >= s.loopEnd), 1)) {
+        // All four lie in [0, end frame x c), and the end frame is below the frames.
+        if (s.bits == 16) {
+            const int16_t* d = (const int16_t*)s.data + i0;
+            return Hermite((float)d[0], (float)d[c], (float)d[2 * c], (float)d[3 * c], t);
+        }
+        const float* d = (const float*)s.data + i0;
+        return Hermite(d[0], d[c], d[2 * c], d[3 * c], t);
     }
+    int64_t i[4] = {i0, i0 + c, i0 + 2 * c, i3};
+    for (int j = 3; j >= 0; --j) i[j] = FoldIndex(s, i[j], r);
     // Whatever the region and the loop say, nothing outside the sample is read.
+    const int64_t last = (int64_t)(s.frames - 1) * c + r;
     for (int j = 0; j < 4; ++j) i[j] = i[j] < r ? r : (i[j] > last ? last : i[j]);
     float x[4];
     if (s.bits == 16) {
@@ -425,7 +431,6 @@ float CSampler::Read(const SampleView& s, int64_t pos)
         const float* d = (const float*)s.data;
         for (int j = 0; j < 4; ++j) x[j] = d[i[j]];
     }
-    const float t = (float)((double)(uint32_t)pos * (1.0 / kTwo32));
     return Hermite(x[0], x[1], x[2], x[3], t);
 }
 

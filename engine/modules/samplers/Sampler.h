@@ -132,7 +132,7 @@ private:
     void SetRegion(SampleView* view, float start, float length);
     void ComputeStep(Pass& p, float freqIn, float freqParam);
     void StartCrossfade(Voice& v);
-    float Read(const SampleView& s, int64_t pos);
+    inline float Read(const SampleView& s, int64_t pos);
     int64_t FoldIndex(const SampleView& s, int64_t idx, int r);
     void Advance(const SampleView& s, int64_t& pos, int& dir, uint8_t& playing, uint8_t loop);
     void NoteOn(Pass& p, int8_t velocity, uint8_t flags);
