@@ -644,10 +644,14 @@ void CSampler::RenderPass(Pass& p, float* dst)
             p.reeval = true;
         }
 
-        double po = (double)phase * kTwo32 * m_Cur.pitchBase / (double)(K * H);
-        if (!(po == po)) po = 0.0;
-        po = po > 9.0e18 ? 9.0e18 : (po < -9.0e18 ? -9.0e18 : po);
-        m_lPhaseOffset = (int64_t)po * (m_Voice.dir < 0 ? -1 : (m_Voice.dir > 0 ? 1 : 0));
+        if (phase == 0.0f) {
+            m_lPhaseOffset = 0;
+        } else {
+            double po = (double)phase * kTwo32 * m_Cur.pitchBase / (double)(K * H);
+            if (!(po == po)) po = 0.0;
+            po = po > 9.0e18 ? 9.0e18 : (po < -9.0e18 ? -9.0e18 : po);
+            m_lPhaseOffset = (int64_t)po * (m_Voice.dir < 0 ? -1 : (m_Voice.dir > 0 ? 1 : 0));
+        }
         m_PosRamp.Advance();
 
         for (int s = 0; s < H; ++s) {

@@ -134,7 +134,7 @@ private:
     void StartCrossfade(Voice& v);
     inline float Read(const SampleView& s, int64_t pos);
     int64_t FoldIndex(const SampleView& s, int64_t idx, int r);
-    void Advance(const SampleView& s, int64_t& pos, int& dir, uint8_t& playing, uint8_t loop);
+    inline void Advance(const SampleView& s, int64_t& pos, int& dir, uint8_t& playing, uint8_t loop);
     void NoteOn(Pass& p, int8_t velocity, uint8_t flags);
     void NoteOff();
 
