@@ -1,0 +1,84 @@
+#pragma once
+// What the dynamics effects ("Compressor", "MultiComp", "Limiter") share: level and gain
+// conversions in decibels through the engine's two level tables, the soft-knee gain computer
+// of the compressors with its cache, the time-range choice of their attack and release knobs,
+// the rotating monitor signal their panels show, and the end-of-block marks.
+//
+// All of it runs on the audio thread without allocating (the monitor signal is made by the
+// module's constructor).
+#include <cstdint>
+#include <cstring>
+
+#include "EnvelopeDetector.h"
+
+class CParam;
+class CSignalBuffer;
+
+namespace dynamics {
+
+// Decibels of a level through the decibel table (entry k is the level k x 9/1024): levels
+// below two table steps on a straight line from -46 dB at 0, levels from about 8.99 up read
+// the last entry (about +19.1 dB), linear interpolation in between.
+float LevelToDb(float level);
+// The level of a gain in dB through the level table (-60 dB to about +23.9 dB): 0 below about
+// -59.92 dB (table position 1), the entry 1022 from about +23.8 dB up, interpolated in between.
+float DbToLevel(float db);
+// The same table read at a position (y + 60) x 1024/84 the caller computed.
+float LevelAtPosition(float position);
+
+// The compressors' ratio knob (0..1) as the gain computer's slope 1 - 1/ratio, with the ratio
+// 1 + 0.05 x 2^(8.629977 x value) (fast power of two).
+float RatioSlope(float ratioValue);
+
+// The soft-knee gain computer: threshold T (dB), knee half-width K (dB), slope S, and the two
+// knee levels. Below the knee the gain is 1; above it S x (T - L) dB; inside it a parabola that
+// meets both. The gain of the last envelope that reached the computer is kept, so an envelope
+// that did not change costs nothing.
+struct SoftKnee {
+    float m_fThreshold = 0.0f;   // T
+    float m_fKnee = 0.5f;   // K
+    float m_fSlope = 0.0f;   // S
+    float m_fLowerLevel = 0.0f;   // level of T - K dB
+    float m_fUpperLevel = 0.0f;   // level of T + K dB
+    float m_fCachedGain = 0.0f;
+    float m_fCachedEnvelope = 0.0f;
+
+    // T = 30 x thres - 30, K = 9.5 x knee + 0.5, S from the ratio knob, the knee levels.
+    void Set(float thres, float knee, float ratio);
+    // The target gain of an envelope (a level).
+    float Gain(float envelope);
+};
+
+// The time range (ms) a time knob's range option chooses, its stored index bounded.
+float TimeRange(const CParam* p);
+// The knob's value text: value x range in ms, the time the detector uses.
+void ShowTime(CParam* p, float rangeMs);
+
+// A monitor signal of 256 frames, one channel, whose storage holds three blocks so that the
+// panel reads a finished block while the next one is written. False when memory is short (the
+// module then writes no monitor).
+bool MakeRotatingMonitor(CSignalBuffer* monitor);
+// The next block's part for writing, with n frames (at most the capacity).
+void AdvanceMonitorWrite(CSignalBuffer* monitor, int n);
+// After the block: the part just written becomes the one the panel reads.
+void AdvanceMonitorRead(CSignalBuffer* monitor);
+
+// |x| as float bits, for the block peaks.
+inline uint32_t MagnitudeBits(float x)
+{
+    uint32_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u & 0x7FFFFFFFu;
+}
+
+// The silent and broken marks of an output from its channel peaks (float bits of |x|).
+void MarkOutput(CSignalBuffer* output, uint32_t peakLeft, uint32_t peakRight);
+
+// A value kept within [lo, hi]; NaN gives lo.
+inline float Bounded(float x, float lo, float hi)
+{
+    if (!(x >= lo)) return lo;
+    return x > hi ? hi : x;
+}
+
+}   // namespace dynamics
