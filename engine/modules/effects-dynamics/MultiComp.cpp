@@ -341,7 +341,8 @@ CSignalBuffer* CMultiComp::GetData(int n)
             !std::isfinite(band.m_Detector.m_fWindowSum)) {
             band.m_Detector.Clear();
             band.m_fGain = 0.0f;
-            band.m_Knee.m_fCachedGain = band.m_Knee.m_fCachedEnvelope = 0.0f;
+            band.m_Knee.m_fCachedGain = 0.0f;
+            band.m_Knee.m_fCachedEnvelope = 100.0f;
             band.m_iUnityRun = 0;
         }
 

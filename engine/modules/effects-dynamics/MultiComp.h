@@ -19,7 +19,10 @@ class CParam;
 // The state of one band's compressor.
 struct MultiCompBand {
     LevelDetector m_Detector;
-    dynamics::SoftKnee m_Knee;   // T, K, S, knee levels and the cache (empty: gain 0 at envelope 0)
+    // T, K, S, knee levels and the cache. The cache starts empty (an envelope no detector
+    // reaches): a band whose envelope is still exactly 0 (a quiet band's RMS window counts as
+    // silence) then gets the gain 1 of a level below its knee, not a cached gain of 0.
+    dynamics::SoftKnee m_Knee;
     float m_fMakeUp = 1.0f;   // the make-up factor in use
     float m_fSmoothing = 0.0f;   // a = 0.25 x attack coefficient
     float m_fSmoothingRest = 1.0f;   // 1 - a
@@ -27,6 +30,8 @@ struct MultiCompBand {
     float m_fReleaseRange = 1000.0f;
     float m_fGain = 0.0f;   // the smoothed gain g
     int m_iUnityRun = 0;
+
+    MultiCompBand() { m_Knee.m_fCachedEnvelope = 100.0f; }
 };
 
 // One second-order crossover section (one per channel and crossover).
