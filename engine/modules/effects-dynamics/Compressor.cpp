@@ -149,10 +149,15 @@ CSignalBuffer* CCompressor::GetData(int n)
     float g = m_fGain;
     int run = m_iUnityRun;
 
+    const bool anyMod = modulated || mod[kSlotSidechain] || mod[kSlotMix];
+    const int moving = dynamics::MovingFrames(m_Ramp, kSlots);
+
     for (int i = 0; i < frames; i++) {
-        for (KRamp& r : m_Ramp) r.Advance();
-        for (int k = 0; k < kSlots; k++)
-            if (mod[k]) m_Ramp[k].m_fValue = mod[k][i];
+        if (i < moving)
+            for (KRamp& r : m_Ramp) r.Advance();
+        if (anyMod)
+            for (int k = 0; k < kSlots; k++)
+                if (mod[k]) m_Ramp[k].m_fValue = mod[k][i];
         if (modulated) {
             for (int k = 0; k < kSlots; k++) value[k] = m_Ramp[k].m_fValue;
             Derive(value, table);

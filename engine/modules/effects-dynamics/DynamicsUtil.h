@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "EnvelopeDetector.h"
+#include "Ramp.h"
 
 class CParam;
 class CSignalBuffer;
@@ -73,6 +74,18 @@ inline uint32_t MagnitudeBits(float x)
 
 // The silent and broken marks of an output from its channel peaks (float bits of |x|).
 void MarkOutput(CSignalBuffer* output, uint32_t peakLeft, uint32_t peakRight);
+
+// Frames from the start of a block during which any of the ramps still moves (an idle ramp
+// comes to rest on the first): beyond them advancing the ramps changes nothing.
+inline int MovingFrames(const KRamp* ramps, int count)
+{
+    int frames = 0;
+    for (int k = 0; k < count; k++) {
+        const int r = ramps[k].m_iRemaining < 0 ? 1 : ramps[k].m_iRemaining;
+        frames = r > frames ? r : frames;
+    }
+    return frames;
+}
 
 // A value kept within [lo, hi]; NaN gives lo.
 inline float Bounded(float x, float lo, float hi)

@@ -152,18 +152,29 @@ CSignalBuffer* CLimiter::GetData(int n)
     KLimiterChannel& cl = m_Channel[0];
     KLimiterChannel& cr = m_Channel[1];
 
+    int moving = dynamics::MovingFrames(m_Ramp, kSlots);
+
     for (int i = 0; i < frames; i++) {
         bool moved = i == 0;
-        for (KRamp& r : m_Ramp) {
-            if (r.m_iRemaining != 0) moved = true;
-            r.Advance();
-        }
+        if (i < moving)
+            for (KRamp& r : m_Ramp) {
+                if (r.m_iRemaining != 0) moved = true;
+                r.Advance();
+            }
         if (moved) {
             // The next sample of each modulation signal becomes its ramp's target.
             if (read < frames) {
+                bool retargeted = false;
                 for (int k = 0; k < kSlots; k++)
-                    if (mod[k]) m_Ramp[k].SetTarget(mod[k][read]);
+                    if (mod[k]) {
+                        m_Ramp[k].SetTarget(mod[k][read]);
+                        retargeted = true;
+                    }
                 read++;
+                if (retargeted) {
+                    const int more = i + 1 + dynamics::MovingFrames(m_Ramp, kSlots);
+                    moving = more > moving ? more : moving;
+                }
             }
             const float a = Bounded(m_Ramp[kSlotAttack].m_fValue, 0.0f, 1.0f);
             const float r = Bounded(m_Ramp[kSlotRelease].m_fValue, 0.0f, 1.0f);

@@ -286,8 +286,11 @@ CSignalBuffer* CMultiComp::GetData(int n)
     float* outR = stereo ? o->m_pRight : nullptr;
     uint32_t peakL = 0, peakR = 0;
 
+    const int moving = dynamics::MovingFrames(m_Ramp, kSlots);
+
     for (int i = 0; i < frames; i++) {
-        for (KRamp& r : m_Ramp) r.Advance();
+        if (i < moving)
+            for (KRamp& r : m_Ramp) r.Advance();
         if (i == 0 || modulated) {
             for (int k = 0; k < kSlots; k++)
                 if (mod[k]) m_Ramp[k].m_fValue = mod[k][i];
