@@ -21,10 +21,10 @@ constexpr int kRunLimit = 1 << 30;   // the unity run stops counting here
 // reaches the detector unchanged.
 constexpr ParamTableRow kParams[] = {
     Param(&CCompressor::m_pAttack, "Attack", nullptr, kParamKnob | kParamRangeIndex, 0.0f, 1.0f, 0.1f)
-        .Range(kRangeKindTime, kAttackRangeDefault, kAttackRangeDefault)
+        .Range(kRangeKindTime, kAttackRangeDefault)
         .Display(kDisplayMsMapped, 0.0f, 500.0f),
     Param(&CCompressor::m_pRelease, "Release", nullptr, kParamKnob | kParamRangeIndex, 0.0f, 1.0f, 0.3f)
-        .Range(kRangeKindTime, kReleaseRangeDefault, kReleaseRangeDefault)
+        .Range(kRangeKindTime, kReleaseRangeDefault)
         .Display(kDisplayMsMapped, 0.0f, 1000.0f),
     Param(&CCompressor::m_pRatio, "Ratio", nullptr, kParamKnob, 0.0f, 1.0f, 0.2f).Display(kDisplayRatio),
     Param(&CCompressor::m_pThres, "Thres", "Threshold", kParamKnob, 0.0f, 1.0f, 0.33333334f)

@@ -18,10 +18,10 @@ constexpr int kRunLimit = 1 << 30;
 // "Thres" shows the threshold the limiter uses, 20 x value - 20 dB.
 constexpr ParamTableRow kParams[] = {
     Param(&CLimiter::m_pAttack, "Attack", nullptr, kParamKnob | kParamRangeIndex, 0.0f, 1.0f, 0.1f)
-        .Range(kRangeKindTime, 4, 4)
+        .Range(kRangeKindTime, 4)
         .Display(kDisplayMsSquaredMapped, 1.0f, 500.0f),
     Param(&CLimiter::m_pRelease, "Release", nullptr, kParamKnob | kParamRangeIndex, 0.0f, 1.0f, 0.5f)
-        .Range(kRangeKindTime, 5, 5)
+        .Range(kRangeKindTime, 5)
         .Display(kDisplayMsSquaredMapped, 1.0f, 1000.0f),
     Param(&CLimiter::m_pThres, "Thres", "Threshold", kParamKnob, 0.0f, 1.0f, 105.0f / 127.0f)
         .Display(kDisplayDbFine | kDisplayMapped, -20.0f, 0.0f),

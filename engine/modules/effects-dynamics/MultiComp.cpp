@@ -25,10 +25,10 @@ constexpr float kFreqScale[2] = {3.4502363f, 3.0591087f};
 
 #define BAND_ROWS                                                                                                      \
     Param(nullptr, "Attack", nullptr, kParamKnob | kParamRangeIndex, 0.0f, 1.0f, 0.05f)                                \
-        .Range(kRangeKindTime, 4, 4)                                                                                   \
+        .Range(kRangeKindTime, 4)                                                                                      \
         .Display(kDisplayMsMapped, 0.0f, 500.0f),                                                                      \
         Param(nullptr, "Release", nullptr, kParamKnob | kParamRangeIndex, 0.0f, 1.0f, 0.3f)                            \
-            .Range(kRangeKindTime, 5, 5)                                                                               \
+            .Range(kRangeKindTime, 5)                                                                                  \
             .Display(kDisplayMsMapped, 0.0f, 1000.0f),                                                                 \
         Param(nullptr, "Ratio", nullptr, kParamKnob, 0.0f, 1.0f, 0.5f).Display(kDisplayRatio),                         \
         Param(nullptr, "Thres", "Threshold", kParamKnob, 0.0f, 1.0f, 0.5f)                                             \
