@@ -216,6 +216,24 @@ TEST(DynamicsTimeConstants, ConstructionLeavesTheThreadsTableAlone)
     BuildTimeConstantTable(44100.0f);
 }
 
+TEST(DynamicsTimeConstants, HandleReadsItsOwnRateEvenWhenTheTablesRunOut)
+{
+    BuildTimeConstantTable(44100.0f);
+    // More rates than the process keeps tables for: a handle then computes its entries.
+    for (int k = 0; k < 40; k++) {
+        const float rate = 9000.0f + 977.0f * (float)k;
+        const TimeConstants t = TimeConstantsFor(rate);
+        LevelDetector d;
+        SetEnvelopeCoefficients(&d, 10.0f, 1000.0f, t);
+        ASSERT_EQ(d.m_fAttack, std::exp(-511.0f / (6.0f * rate))) << rate;
+        ASSERT_EQ(d.m_fRelease, std::exp(-511.0f / (511.0f * rate))) << rate;
+        // Above 1000 ms both come from the direct formula at the handle's rate.
+        SetEnvelopeCoefficients(&d, 10.0f, 2000.0f, t);
+        ASSERT_EQ(d.m_fAttack, std::exp(-1999.9999f / (10.5f * rate))) << rate;
+    }
+    EXPECT_EQ(TimeConstantTableRate(), 44100.0f);   // the thread's table never moved
+}
+
 TEST(DynamicsTimeConstants, CoefficientsComeFromTheBlocksRate)
 {
     for (int rate : {44100, 48000, 96000}) {
