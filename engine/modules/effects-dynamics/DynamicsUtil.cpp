@@ -11,49 +11,6 @@
 
 namespace dynamics {
 
-namespace {
-
-// Entry k of the engine's decibel table, 20 log10(k x 9/1024 + 2e-10); computed the same way
-// when the tables are not built (a module outside an engine).
-inline float DecibelEntry(int k)
-{
-    const float* t = g_LookupTables.m_pDecibel;
-    return t ? t[k] : (float)(20.0 * std::log10(k * 0.0087890625 + 2e-10));
-}
-
-// Entry k of the engine's level table, 10^(0.004101563 k - 3).
-inline float LevelEntry(int k)
-{
-    const float* t = g_LookupTables.m_pPow10;
-    return t ? t[k] : (float)std::pow(10.0, k * 0.004101563 - 3.0);
-}
-
-}   // namespace
-
-float LevelToDb(float x)
-{
-    const float q = x * 113.77778f - 2.2755556e-8f;
-    if (!(q >= 2.0f)) return x * 2616.889f - 46.0f + (q * 0.5f) * DecibelEntry(2);   // table index 0 or 1
-    if (q >= 1023.0f) return DecibelEntry(1023);
-    const int k = (int)q;
-    const float a = DecibelEntry(k);
-    return a + (DecibelEntry(k + 1) - a) * (q - (float)k);
-}
-
-float LevelAtPosition(float p)
-{
-    if (!(p >= 1.0f)) return 0.0f;   // table index 0 or below (and NaN): silence
-    if (p >= 1022.0f) return LevelEntry(1022);
-    const int k = (int)p;
-    const float a = LevelEntry(k);
-    return a + (LevelEntry(k + 1) - a) * (p - (float)k);
-}
-
-float DbToLevel(float y)
-{
-    return LevelAtPosition(y * 12.190476f + 731.4286f);
-}
-
 float RatioSlope(float ratio)
 {
     const float j = 0.05f * exp2a(8.629977f * ratio);
@@ -67,23 +24,6 @@ void SoftKnee::Set(float thres, float knee, float ratio)
     m_fSlope = RatioSlope(ratio);
     m_fLowerLevel = DbToLevel(m_fThreshold - m_fKnee);
     m_fUpperLevel = DbToLevel(m_fThreshold + m_fKnee);
-}
-
-float SoftKnee::Gain(float envelope)
-{
-    if (KRamp::SameBits(envelope, m_fCachedEnvelope)) return m_fCachedGain;
-    if (envelope <= m_fLowerLevel) return 1.0f;
-    const float lv = LevelToDb(envelope);
-    float g;
-    if (envelope >= m_fUpperLevel) {
-        g = DbToLevel(m_fSlope * (m_fThreshold - lv));
-    } else {
-        const float u = (m_fKnee - m_fThreshold + lv) / m_fKnee;
-        g = LevelAtPosition(u * u * (m_fKnee * -3.047619f * m_fSlope) + 731.4286f);
-    }
-    m_fCachedGain = g;
-    m_fCachedEnvelope = envelope;
-    return g;
 }
 
 float TimeRange(const CParam* p)

@@ -6,26 +6,64 @@
 //
 // All of it runs on the audio thread without allocating (the monitor signal is made by the
 // module's constructor).
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "EnvelopeDetector.h"
 #include "Ramp.h"
+#include "Tables.h"
 
 class CParam;
 class CSignalBuffer;
 
 namespace dynamics {
 
+// Entry k of the engine's decibel table, 20 log10(k x 9/1024 + 2e-10); computed the same way
+// when the tables are not built (a module outside an engine).
+inline float DecibelEntry(int k)
+{
+    const float* t = g_LookupTables.m_pDecibel;
+    return t ? t[k] : (float)(20.0 * std::log10(k * 0.0087890625 + 2e-10));
+}
+
+// Entry k of the engine's level table, 10^(0.004101563 k - 3).
+inline float LevelEntry(int k)
+{
+    const float* t = g_LookupTables.m_pPow10;
+    return t ? t[k] : (float)std::pow(10.0, k * 0.004101563 - 3.0);
+}
+
 // Decibels of a level through the decibel table (entry k is the level k x 9/1024): levels
 // below two table steps on a straight line from -46 dB at 0, levels from about 8.99 up read
 // the last entry (about +19.1 dB), linear interpolation in between.
-float LevelToDb(float level);
-// The level of a gain in dB through the level table (-60 dB to about +23.9 dB): 0 below about
-// -59.92 dB (table position 1), the entry 1022 from about +23.8 dB up, interpolated in between.
-float DbToLevel(float db);
-// The same table read at a position (y + 60) x 1024/84 the caller computed.
-float LevelAtPosition(float position);
+inline float LevelToDb(float x)
+{
+    const float q = x * 113.77778f - 2.2755556e-8f;
+    if (!(q >= 2.0f)) return x * 2616.889f - 46.0f + (q * 0.5f) * DecibelEntry(2);   // table index 0 or 1
+    if (q >= 1023.0f) return DecibelEntry(1023);
+    const int k = (int)q;
+    const float a = DecibelEntry(k);
+    return a + (DecibelEntry(k + 1) - a) * (q - (float)k);
+}
+
+// The level table (-60 dB to about +23.9 dB) read at a position (y + 60) x 1024/84: 0 below
+// position 1 (about -59.92 dB, NaN too), the entry 1022 from position 1022 up, interpolated in
+// between.
+inline float LevelAtPosition(float p)
+{
+    if (!(p >= 1.0f)) return 0.0f;
+    if (p >= 1022.0f) return LevelEntry(1022);
+    const int k = (int)p;
+    const float a = LevelEntry(k);
+    return a + (LevelEntry(k + 1) - a) * (p - (float)k);
+}
+
+// The level of a gain in dB through the level table.
+inline float DbToLevel(float y)
+{
+    return LevelAtPosition(y * 12.190476f + 731.4286f);
+}
 
 // The compressors' ratio knob (0..1) as the gain computer's slope 1 - 1/ratio, with the ratio
 // 1 + 0.05 x 2^(8.629977 x value) (fast power of two).
@@ -47,7 +85,22 @@ struct SoftKnee {
     // T = 30 x thres - 30, K = 9.5 x knee + 0.5, S from the ratio knob, the knee levels.
     void Set(float thres, float knee, float ratio);
     // The target gain of an envelope (a level).
-    float Gain(float envelope);
+    float Gain(float envelope)
+    {
+        if (KRamp::SameBits(envelope, m_fCachedEnvelope)) return m_fCachedGain;
+        if (envelope <= m_fLowerLevel) return 1.0f;
+        const float lv = LevelToDb(envelope);
+        float g;
+        if (envelope >= m_fUpperLevel) {
+            g = DbToLevel(m_fSlope * (m_fThreshold - lv));
+        } else {
+            const float u = (m_fKnee - m_fThreshold + lv) / m_fKnee;
+            g = LevelAtPosition(u * u * (m_fKnee * -3.047619f * m_fSlope) + 731.4286f);
+        }
+        m_fCachedGain = g;
+        m_fCachedEnvelope = envelope;
+        return g;
+    }
 };
 
 // The time range (ms) a time knob's range option chooses, its stored index bounded.
