@@ -115,6 +115,34 @@ void LevelDetector::MeasureRms(float q)
     m_fAccumulator = 0.0f;
 }
 
+namespace {
+
+// The ready table of the rate, building it in a free slot the first time; null when every
+// slot holds another rate.
+const TimeConstantTable* FindOrBuild(float rate)
+{
+    // A table built for this rate before is used again.
+    for (TimeConstantTable& t : s_Tables) {
+        if (t.state.load(std::memory_order_acquire) == kSlotReady && t.rate == rate) return &t;
+    }
+    // Otherwise a free slot is claimed, filled and then published; it never changes again.
+    for (TimeConstantTable& t : s_Tables) {
+        int expected = kSlotFree;
+        if (!t.state.compare_exchange_strong(expected, kSlotBuilding, std::memory_order_acq_rel)) continue;
+        for (int i = 0; i < kTimeConstantEntries; i++) t.entries[i] = ComputeEntry(i, rate);
+        t.rate = rate;
+        t.state.store(kSlotReady, std::memory_order_release);
+        return &t;
+    }
+    // A slot another thread is still filling may hold this rate: look once more.
+    for (TimeConstantTable& t : s_Tables) {
+        if (t.state.load(std::memory_order_acquire) == kSlotReady && t.rate == rate) return &t;
+    }
+    return nullptr;
+}
+
+}   // namespace
+
 void BuildTimeConstantTable(float rate)
 {
     rate = SaneRate(rate);
@@ -124,27 +152,23 @@ void BuildTimeConstantTable(float rate)
     } else if (t_bDirect && t_fDirectRate == rate) {
         return;
     }
-    // A table built for this rate before is published again.
-    for (TimeConstantTable& t : s_Tables) {
-        if (t.state.load(std::memory_order_acquire) == kSlotReady && t.rate == rate) {
-            t_pCurrent = &t;
-            return;
-        }
-    }
-    // Otherwise a free slot is claimed, filled and then published; it never changes again.
-    for (TimeConstantTable& t : s_Tables) {
-        int expected = kSlotFree;
-        if (!t.state.compare_exchange_strong(expected, kSlotBuilding, std::memory_order_acq_rel)) continue;
-        for (int i = 0; i < kTimeConstantEntries; i++) t.entries[i] = ComputeEntry(i, rate);
-        t.rate = rate;
-        t.state.store(kSlotReady, std::memory_order_release);
-        t_pCurrent = &t;
+    if (const TimeConstantTable* t = FindOrBuild(rate)) {
+        t_pCurrent = t;
         return;
     }
     // Every slot holds another rate: the entries are computed when they are looked up.
     t_fDirectRate = rate;
     t_bDirect = true;
     t_pCurrent = nullptr;
+}
+
+TimeConstants TimeConstantsFor(float rate)
+{
+    TimeConstants h;
+    h.rate = SaneRate(rate);
+    const TimeConstantTable* t = FindOrBuild(h.rate);
+    h.entries = t ? t->entries : nullptr;
+    return h;
 }
 
 void BuildTimeConstantTable(LevelDetector*, float rate)
@@ -165,6 +189,34 @@ void SetEnvelopeCoefficients(LevelDetector* d, float a, float b)
     }
     d->m_fAttack = LookUp(TableIndex(a));
     d->m_fRelease = LookUp(TableIndex(b));
+}
+
+void SetEnvelopeCoefficients(LevelDetector* d, float a, float b, const TimeConstants& table)
+{
+    if (!d) return;
+    if (!(a >= 0.0f)) a = 0.0f;
+    if (!(b >= 0.0f)) b = 0.0f;
+    if (a > 1000.0f || b > 1000.0f) {
+        const float sr = table.rate;
+        d->m_fAttack = std::exp(-1999.9999f / ((a + 0.5f) * sr));
+        d->m_fRelease = std::exp(-1999.9999f / ((b + 0.5f) * sr));
+        return;
+    }
+    const int ia = TableIndex(a), ib = TableIndex(b);
+    if (table.entries) {
+        d->m_fAttack = table.entries[ia < kTimeConstantEntries ? ia : kTimeConstantEntries - 1];
+        d->m_fRelease = table.entries[ib < kTimeConstantEntries ? ib : kTimeConstantEntries - 1];
+    } else {
+        d->m_fAttack = ComputeEntry(ia < kTimeConstantEntries ? ia : kTimeConstantEntries - 1, table.rate);
+        d->m_fRelease = ComputeEntry(ib < kTimeConstantEntries ? ib : kTimeConstantEntries - 1, table.rate);
+    }
+}
+
+float TimeRangeEntryMs(int index)
+{
+    static const float kRanges[kTimeRangeEntries] = {10.0f,   50.0f,   100.0f,  200.0f,  500.0f,
+                                                     1000.0f, 2000.0f, 5000.0f, 10000.0f};
+    return kRanges[index < 0 ? 0 : (index >= kTimeRangeEntries ? kTimeRangeEntries - 1 : index)];
 }
 
 bool TimeConstantTableBuilt()

@@ -12,6 +12,9 @@
 // The table never changes under a reader: each rate gets its own table, built once and then
 // published, so several engines (on several audio threads) may build and read at once. Which
 // table is current is kept per thread: each engine's thread reads the table of its own rate.
+// A module may instead take a handle to the table of its block's rate (TimeConstantsFor) and
+// set its coefficients through it: then nothing another module does on the same thread in the
+// middle of the block (a voice clone being constructed, say) changes the table it reads.
 
 constexpr int kTimeConstantEntries = 512;
 constexpr int kDetectorWindow = 64;   // groups of four frames in the RMS window (256 frames)
@@ -51,11 +54,29 @@ void BuildTimeConstantTable(float rate);
 // The same, in the form the dynamics effects call it (the record is not used).
 void BuildTimeConstantTable(LevelDetector* unused, float rate);
 
+// The table of one rate, taken at the start of a block. entries is null when every slot of the
+// process holds another rate; the entries are then computed when they are looked up.
+struct TimeConstants {
+    const float* entries = nullptr;
+    float rate = 44100.0f;
+};
+
+// The handle of the rate's table, building the table the first time the rate is seen (a rate
+// that is not a positive number counts as 44100 Hz). The thread's current table is left alone.
+TimeConstants TimeConstantsFor(float rate);
+
 // Sets the record's two coefficients from attack and release times in ms. Negative (and NaN)
 // times count as 0 ms. Both times up to 1000 ms: table entries 1 + int(t * 0.51000005) (0 ms
 // entry 1, 1000 ms entry 511). Either above 1000 ms: both expf(-1999.9999 / ((t + 0.5) * sr))
 // with the engine sample rate sr.
 void SetEnvelopeCoefficients(LevelDetector* detector, float attackMs, float releaseMs);
+// The same with the table of a handle; the direct formula uses the handle's rate.
+void SetEnvelopeCoefficients(LevelDetector* detector, float attackMs, float releaseMs, const TimeConstants& table);
+
+// The time ranges a time knob's range option chooses ("10 ms" ... "10000 ms"), in ms; an index
+// outside the list is taken to its nearest end.
+constexpr int kTimeRangeEntries = 9;
+float TimeRangeEntryMs(int index);
 
 // The calling thread's current table, for measurement and display: whether one was built, the
 // rate it was built for (44100 before the first build) and entry i (0..511, bounded) of it.

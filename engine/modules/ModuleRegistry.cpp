@@ -14,6 +14,9 @@
 #include "modules/controllers/Mixer.h"
 #include "modules/controllers/Pitch.h"
 #include "modules/controllers/Stereo.h"
+#include "modules/effects-dynamics/Compressor.h"
+#include "modules/effects-dynamics/Limiter.h"
+#include "modules/effects-dynamics/MultiComp.h"
 #include "modules/filters/BigEQ.h"
 #include "modules/filters/Comb.h"
 #include "modules/filters/EQ3.h"
@@ -109,8 +112,8 @@ void RegisterModules(CMachineRegistry& r)
         /* 43 */ Module<CFormantFilter>("Formant", "Filter"),
         /* 44 */ Module<CShelvingFilter>("Shelving", "Filter"),
         /* 45 */ StandIn<45>("Parametric", "Filter"),
-        /* 46 */ StandIn<46>("Compressor", "Effect"),
-        /* 47 */ StandIn<47>("MultiComp", "Effect"),
+        /* 46 */ Module<CCompressor>("Compressor", "Effect"),
+        /* 47 */ Module<CMultiComp>("MultiComp", "Effect"),
         /* 48 */ StandIn<48>("PitchShift", "Effect"),
         /* 49 */ StandIn<49>("BitShuffle", "Effect"),
         /* 50 */ Module<CEnvFollow>("EnvFollow", "Modulator"),
@@ -120,7 +123,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 54 */ Module<CClockSignal>("Clock", "Modulator"),
         /* 55 */ StandIn<55>("PanSpread", "Effect"),
         /* 56 */ StandIn<56>("Maximizer", "Effect"),
-        /* 57 */ StandIn<57>("Limiter", "Effect"),
+        /* 57 */ Module<CLimiter>("Limiter", "Effect"),
         /* 58 */ StandIn<58>("Boost", "Effect"),
         /* 59 */ StandIn<59>("SoftClip", "Effect"),
         /* 60 */ Module<CInverter>("Inverter", "Amplifier"),

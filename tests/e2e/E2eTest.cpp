@@ -372,3 +372,122 @@ TEST_F(Installed, SamplerPlaysASineSampleAnOctaveUpAtEitherRateAndInHq)
         }
     }
 }
+
+// ---------------------------------------------------------------------------------------
+// The dynamics programs of "Velmora Effect": each is Input -> module at its defaults -> Output
+// at level factor 1, measured on test-made sines with the latency compensated.
+
+namespace {
+
+// The program number of a name in a bank's index, -1 when it is not listed.
+int ProgramOf(const std::string& folder, const std::string& bank, const std::string& name)
+{
+    std::ifstream index(folder + "/Patches/" + bank + "/index.txt");
+    int n = 0;
+    for (std::string line; std::getline(index, line); n++) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line == name) return n;
+    }
+    return -1;
+}
+
+std::vector<float> Sine(double hz, double amplitude, double seconds)
+{
+    std::vector<float> x(size_t(seconds * kRate));
+    for (size_t i = 0; i < x.size(); i++) x[i] = float(amplitude * std::sin(2.0 * kPi * hz * double(i) / kRate));
+    return x;
+}
+
+}   // namespace
+
+class Dynamics : public Installed {
+protected:
+    // Renders a program of "Velmora Effect" (or a patch file) with a mono sine WAV as input.
+    HostResult RenderProgram(const std::string& program, const std::vector<float>& in, const std::string& patch = "",
+                             const std::vector<float>& side = {})
+    {
+        const std::string wav = g_home->file("dyn_in.wav");
+        WriteWav(wav, in, in);
+        std::vector<std::string> args = {"--bank", "Velmora Effect", "--input", wav, "--compensate"};
+        if (patch.empty()) {
+            const int p = ProgramOf(DataFolder(), "Velmora Effect", program);
+            EXPECT_GE(p, 0) << program;
+            args.insert(args.end(), {"--program", std::to_string(p)});
+        } else {
+            args.insert(args.end(), {"--patch", patch});
+        }
+        if (!side.empty()) {
+            const std::string sc = g_home->file("dyn_side.wav");
+            WriteWav(sc, side, side);
+            args.insert(args.end(), {"--sidechain", sc});
+        }
+        HostResult r = Render(args);
+        EXPECT_EQ(r.left.size(), in.size());
+        return r;
+    }
+};
+
+TEST_F(Dynamics, GentleCompressorLowersAFullScaleSineAndPassesAQuietOne)
+{
+    const std::vector<float> loud = Sine(1000.0, 1.0, 3.0);
+    HostResult r = RenderProgram("Gentle Compressor", loud);
+    EXPECT_NEAR(Db(testsupport::Rms(Slice(r.left, 2.0, 3.0)) / testsupport::Rms(Slice(loud, 2.0, 3.0))), -2.4, 0.2);
+    EXPECT_NEAR(Db(testsupport::Rms(Slice(r.right, 2.0, 3.0)) / testsupport::Rms(Slice(loud, 2.0, 3.0))), -2.4, 0.2);
+
+    const std::vector<float> quiet = Sine(1000.0, 0.031622777, 1.0);
+    r = RenderProgram("Gentle Compressor", quiet);
+    size_t differ = 0;
+    for (size_t i = size_t(0.1 * kRate); i < quiet.size(); i++)
+        differ += r.left[i] != quiet[i] || r.right[i] != quiet[i];
+    EXPECT_EQ(differ, 0u);
+}
+
+TEST_F(Dynamics, SideChainFromTheSecondInputStreamDucksTheInput)
+{
+    // "Gentle Compressor" with a second "Input" on "Stream 2" modulating "Sidechain", Mix 1.
+    const std::string text = g_home->file("sidechain.txt"), patch = g_home->file("sidechain.vmo");
+    std::ofstream(text) << "name Side Chain\n"
+                           "box Generator Input\nbox Generator Input\nbox Effect Compressor\nbox Output\n"
+                           "stereo Generator1\nstereo Effect1\nstereo Output1\n"
+                           "wire Generator1 -> Effect1\nwire Effect1 -> Output1\n"
+                           "set Generator2 Stream = 1\nset Effect1 Mix = 1\n"
+                           "mod Generator2 -> Effect1 Sidechain\n"
+                           "power Output1 Volume = 3\n";
+    const std::string build = Quoted(E2E_PATCHTOOL) + " build " + Quoted(text) + " " + Quoted(patch) + " > /dev/null";
+    ASSERT_EQ(std::system(build.c_str()), 0) << build;
+
+    const std::vector<float> quiet = Sine(1000.0, 0.031622777, 3.0);
+    HostResult ducked = RenderProgram("", quiet, patch, Sine(1000.0, 1.0, 3.0));
+    EXPECT_NEAR(Db(testsupport::Rms(Slice(ducked.left, 2.0, 3.0)) / testsupport::Rms(Slice(quiet, 2.0, 3.0))), -2.4,
+                0.3);
+    // Without a side-chain the detector hears nothing: the input passes.
+    HostResult plain = RenderProgram("", quiet, patch);
+    EXPECT_NEAR(Db(testsupport::Rms(Slice(plain.left, 2.0, 3.0)) / testsupport::Rms(Slice(quiet, 2.0, 3.0))), 0.0,
+                1e-4);
+}
+
+TEST_F(Dynamics, ThreeBandCompressorPassesQuietSinesAtUnity)
+{
+    for (double hz : {100.0, 1000.0, 8000.0}) {
+        SCOPED_TRACE(hz);
+        const std::vector<float> quiet = Sine(hz, 0.01, 1.5);
+        HostResult r = RenderProgram("Three-Band Compressor", quiet);
+        EXPECT_NEAR(Db(testsupport::Rms(Slice(r.left, 1.0, 1.5)) / testsupport::Rms(Slice(quiet, 1.0, 1.5))), 0.0,
+                    0.001);
+    }
+}
+
+TEST_F(Dynamics, PeakLimiterHoldsAFullScaleSineInsideItsKnee)
+{
+    const std::vector<float> loud = Sine(1000.0, 1.0, 2.0);
+    HostResult r = RenderProgram("Peak Limiter", loud);
+    for (double t = 0.5; t < 1.9; t += 0.2) {
+        EXPECT_NEAR(testsupport::Peak(Slice(r.left, t, t + 0.2)), 0.68, 0.02) << t;
+        EXPECT_NEAR(testsupport::Peak(Slice(r.right, t, t + 0.2)), 0.68, 0.02) << t;
+    }
+    const std::vector<float> soft = Sine(1000.0, 0.31622777, 1.0);
+    r = RenderProgram("Peak Limiter", soft);
+    size_t differ = 0;
+    for (size_t i = 0; i < soft.size(); i++) differ += r.left[i] != soft[i];
+    EXPECT_EQ(differ, 0u);
+}

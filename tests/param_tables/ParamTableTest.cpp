@@ -114,6 +114,33 @@ std::vector<Row> Eq10Rows()
     return rows;
 }
 
+// Three bands of seven (told apart by their place only), then the module's own.
+std::vector<Row> MultiCompRows()
+{
+    std::vector<Row> rows{kOut};
+    for (int b = 0; b < 3; b++) {
+        rows.push_back({"Attack", nullptr, 0x11, 0x40, 0, 1, 0.05f});
+        rows.push_back({"Release", nullptr, 0x11, 0x40, 0, 1, 0.3f});
+        rows.push_back({"Ratio", nullptr, 0x11, 0, 0, 1, 0.5f});
+        rows.push_back({"Thres", "Threshold", 0x11, 0, 0, 1, 0.5f});
+        rows.push_back({"Knee", nullptr, 0x11, 0, 0, 1, 0.5f});
+        rows.push_back({"MakeUp", "Makeup Gain", 0x11, 0, 0, 1, 0});
+        rows.push_back({"Toggle", nullptr, 0x4, 0, 0, 2, 0});
+    }
+    rows.push_back({"Low", nullptr, 0x11, 0, -1, 1, 0});
+    rows.push_back({"Mid", nullptr, 0x11, 0, -1, 1, 0});
+    rows.push_back({"High", nullptr, 0x11, 0, -1, 1, 0});
+    rows.push_back({"Gain", "Final Gain", 0x11, 0, -1, 1, 0});
+    rows.push_back({"Freq1", nullptr, 0x11, 0x40, 0, 1, 0.5f});
+    rows.push_back({"Freq2", nullptr, 0x11, 0x40, 0, 1, 0.5f});
+    rows.push_back({"Amount", nullptr, 0x11, 0, 0, 1, 1});
+    rows.push_back({"Mode", nullptr, 0x4, 0, 0, 1, 1});
+    rows.push_back({"Band", nullptr, 0x4, 0, 0, 2, 0});
+    rows.push_back({"Solo", nullptr, 0x4, 0, 0, 1, 0});
+    rows.push_back({"Link", "Stereo Link", 0x4, 0, 0, 1, 0});
+    return rows;
+}
+
 const std::vector<Module>& Modules()
 {
     static const std::vector<Module> modules = {
@@ -530,6 +557,36 @@ const std::vector<Module>& Modules()
              {"Type", nullptr, 4, 0, 0, 1, 0},
          }},
 
+        // ---- Dynamics effects
+        {"Compressor",
+         "Effect",
+         Lead::kModuleWord,
+         {
+             kOut,
+             {"Attack", nullptr, 0x11, 0x40, 0, 1, 0.1f},
+             {"Release", nullptr, 0x11, 0x40, 0, 1, 0.3f},
+             {"Ratio", nullptr, 0x11, 0, 0, 1, 0.2f},
+             {"Thres", "Threshold", 0x11, 0, 0, 1, 0.33333334f},
+             {"Knee", nullptr, 0x11, 0, 0, 1, 0.6f},
+             {"Gain", nullptr, 0x11, 0, 0, 1, 0},
+             {"Sidechain", nullptr, 0x11, 0, -1, 1, 0},
+             {"Mix", nullptr, 0x11, 0, 0, 1, 0},
+             {"Mode", nullptr, 0x4, 0, 0, 1, 1},
+             {"Monitor", nullptr, 0x4, 0, 0, 1, 0},
+         }},
+        {"MultiComp", "Effect", Lead::kModuleWord, MultiCompRows()},
+        {"Limiter",
+         "Effect",
+         Lead::kModuleWord,
+         {
+             kOut,
+             {"Attack", nullptr, 0x11, 0x40, 0, 1, 0.1f},
+             {"Release", nullptr, 0x11, 0x40, 0, 1, 0.5f},
+             {"Thres", "Threshold", 0x11, 0, 0, 1, 105.0f / 127.0f},
+             {"Knee", nullptr, 0x11, 0, 0, 1, 0.5f},
+             {"Monitor", nullptr, 0x4, 0, 0, 1, 0},
+             {"Link", "Stereo Link", 0x4, 0, 0, 1, 0},
+         }},
         // ---- Patch-level modules. Their own lists follow the output level that every module
         // creates first (which they save like any other module).
         {"SubPatch", "Generator", Lead::kModuleWord, SubPatchRows()},

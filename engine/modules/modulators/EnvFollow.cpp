@@ -49,8 +49,7 @@ float CEnvFollow::TimeRangeMs(const CParam* p)
 CEnvFollow::CEnvFollow()
 {
     for (KRamp& r : m_Ramp) r.Init(64);
-    m_Detector.Clear();
-    BuildTimeConstantTable(44100.0f);
+    m_Detector.Clear();   // the coefficients come with the first block, at the engine's rate
 
     MakeParams(kParams);
 
@@ -87,7 +86,8 @@ void CEnvFollow::Reset()
 
 CSignalBuffer* CEnvFollow::GetData(int n)
 {
-    BuildTimeConstantTable((float)g_iSampleRate);
+    // The time constants of the rate the block starts with, whatever is built meanwhile.
+    const TimeConstants timeConstants = TimeConstantsFor((float)g_iSampleRate);
     if (CSignalBuffer* done = BeginProcess(n)) return done;
     if (!m_bParamsMade) return IsTwin() ? nullptr : ClearOutput(n);   // a parameter could not be created
 
@@ -135,7 +135,7 @@ CSignalBuffer* CEnvFollow::GetData(int n)
             m_Ramp[k].Advance();
             value[k] = mod[k] ? ClampValue(mod[k][i], knobs[k]->m_fMin, knobs[k]->m_fMax) : m_Ramp[k].m_fValue;
         }
-        if (changed) SetEnvelopeCoefficients(&m_Detector, value[0] * rangeA, value[1] * rangeR);
+        if (changed) SetEnvelopeCoefficients(&m_Detector, value[0] * rangeA, value[1] * rangeR, timeConstants);
 
         const float l = i < inFrames ? inL[i] : 0.0f;
         const float r = i < inFrames ? inR[i] : 0.0f;

@@ -1,0 +1,214 @@
+#include "Compressor.h"
+
+#include <cmath>
+
+#include "HostTiming.h"
+#include "Param.h"
+#include "ParamTable.h"
+
+using dynamics::Bounded;
+
+namespace {
+
+constexpr int kAttackRangeDefault = 4;   // "500 ms"
+constexpr int kReleaseRangeDefault = 5;   // "1000 ms"
+constexpr int kGateFrames = 256;
+constexpr int kRunLimit = 1 << 30;   // the unity run stops counting here
+
+// The time knobs show value x their range in ms, the time the detector uses (their ranges,
+// "10 ms" ... "10000 ms", are chosen by their first option). "Sidechain" carries the side-chain
+// signal as its modulation; its modulated values are not clamped, so a louder side-chain
+// reaches the detector unchanged.
+constexpr ParamTableRow kParams[] = {
+    Param(&CCompressor::m_pAttack, "Attack", nullptr, kParamKnob | kParamRangeIndex, 0.0f, 1.0f, 0.1f)
+        .Range(kRangeKindTime, kAttackRangeDefault)
+        .Display(kDisplayMsMapped, 0.0f, 500.0f),
+    Param(&CCompressor::m_pRelease, "Release", nullptr, kParamKnob | kParamRangeIndex, 0.0f, 1.0f, 0.3f)
+        .Range(kRangeKindTime, kReleaseRangeDefault)
+        .Display(kDisplayMsMapped, 0.0f, 1000.0f),
+    Param(&CCompressor::m_pRatio, "Ratio", nullptr, kParamKnob, 0.0f, 1.0f, 0.2f).Display(kDisplayRatio),
+    Param(&CCompressor::m_pThres, "Thres", "Threshold", kParamKnob, 0.0f, 1.0f, 0.33333334f)
+        .Display(kDisplayDbFine | kDisplayMapped, -30.0f, 0.0f),
+    Param(&CCompressor::m_pKnee, "Knee", nullptr, kParamKnob, 0.0f, 1.0f, 0.6f)
+        .Display(kDisplayDbFine | kDisplayMapped, 1.0f, 20.0f),
+    Param(&CCompressor::m_pGain, "Gain", nullptr, kParamKnob, 0.0f, 1.0f, 0.0f).Display(kDisplayDbMapped, 1.0f, 10.0f),
+    Param(&CCompressor::m_pSidechain, "Sidechain", nullptr, kParamKnob, -1.0f, 1.0f, 0.0f).NoClamp(),
+    Param(&CCompressor::m_pMix, "Mix", nullptr, kParamKnob, 0.0f, 1.0f, 0.0f).Text("INP/SC"),
+    Param(&CCompressor::m_pMode, "Mode", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
+    Param(&CCompressor::m_pMonitor, "Monitor", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+};
+
+}   // namespace
+
+CCompressor::CCompressor()
+{
+    for (KRamp& r : m_Ramp) r.Init(64);
+    m_pInput = nullptr;
+    m_fAttackRange = 500.0f;
+    m_fReleaseRange = 1000.0f;
+    m_iUnityRun = 0;
+    m_Detector.Clear();
+    m_fGain = 0.0f;
+    m_fMakeUp = 1.0f;
+    m_fSmoothing = 0.0f;
+    m_fSmoothingRest = 1.0f;
+    // The time constants come with each block, at the rate it renders at.
+
+    MakeParams(kParams);
+    m_bMonitorMade = dynamics::MakeRotatingMonitor(&m_Monitor);
+
+    PostCreate();
+    m_pszType = "Compressor";
+    m_pszCaption = "Compressor";
+    m_iFlags |= kMachineStereoChoice;
+    Reset();
+}
+
+CCompressor::~CCompressor()
+{
+    ReleaseOutput();
+}
+
+CMachine* CCompressor::CreateVoice(CMachine* master, int voiceIndex)
+{
+    return NewVoice<CCompressor>(master, voiceIndex);
+}
+
+void CCompressor::Reset()
+{
+    CMachine::Reset();
+    ClearState();
+}
+
+void CCompressor::ClearState()
+{
+    m_fGain = 0.0f;
+    m_Knee.m_fCachedGain = 0.0f;
+    m_Knee.m_fCachedEnvelope = 100.0f;   // the first frame computes its gain
+    m_Detector.Clear();   // the coefficients stay
+    m_iUnityRun = 0;
+}
+
+void CCompressor::Derive(const float* v, const TimeConstants& table)
+{
+    // Values are taken within their ranges (a stored value may lie outside).
+    m_Knee.Set(Bounded(v[kSlotThres], 0.0f, 1.0f), Bounded(v[kSlotKnee], 0.0f, 1.0f),
+               Bounded(v[kSlotRatio], 0.0f, 1.0f));
+    SetEnvelopeCoefficients(&m_Detector, m_fAttackRange * Bounded(v[kSlotAttack], 0.0f, 1.0f),
+                            m_fReleaseRange * Bounded(v[kSlotRelease], 0.0f, 1.0f), table);
+    m_fMakeUp = 9.0f * Bounded(v[kSlotGain], 0.0f, 1.0f) + 1.0f;
+    m_fSmoothing = 0.25f * m_Detector.m_fAttack;
+    m_fSmoothingRest = 1.0f - m_fSmoothing;
+}
+
+CSignalBuffer* CCompressor::GetData(int n)
+{
+    // The time constants of the rate this block starts with.
+    const TimeConstants table = TimeConstantsFor((float)g_iSampleRate);
+    if (CSignalBuffer* done = BeginProcess(n)) return done;
+    if (!m_bParamsMade) return ClearOutput(n);
+    CSignalBuffer* in = ProcessInput(n);
+    m_pInput = in;
+    // The gate is consulted only once the gain has rested at 1 for a while.
+    if (m_iUnityRun >= kGateFrames)
+        if (CSignalBuffer* quiet = CheckInputSilence(in, n, kGateFrames, true)) return quiet;
+
+    m_fAttackRange = dynamics::TimeRange(m_pAttack);
+    m_fReleaseRange = dynamics::TimeRange(m_pRelease);
+    dynamics::ShowTime(m_pAttack, m_fAttackRange);
+    dynamics::ShowTime(m_pRelease, m_fReleaseRange);
+
+    float* outL = GetOutputBuffer(n);
+    if (!outL) return EndProcess();
+    CSignalBuffer* o = m_pOutput;
+    const int frames = o->m_iLength;
+    if (m_bMonitorMade) dynamics::AdvanceMonitorWrite(&m_Monitor, frames);
+
+    CParam* const knobs[kSlots] = {m_pAttack, m_pRelease, m_pRatio, m_pThres, m_pGain, m_pKnee, m_pSidechain, m_pMix};
+    for (int k = 0; k < kSlots; k++) m_Ramp[k].SetTarget(GetParamSignal(k, knobs[k], n));
+    EvaluateOutputLevel(n);
+
+    const bool rms = m_pMode->m_fValue == 1.0f;
+    const bool monitor = m_pMonitor->m_fValue == 1.0f && m_bMonitorMade;
+    const float* mod[kSlots];
+    bool modulated = false;   // a parameter of the derived values has a signal
+    for (int k = 0; k < kSlots; k++) {
+        mod[k] = m_bParamModulated[k] ? m_pParamCursor[k] : nullptr;
+        if (mod[k] && k < kSlotSidechain) modulated = true;
+    }
+    float value[kSlots];
+    for (int k = 0; k < kSlots; k++) value[k] = m_Ramp[k].m_fValue;
+    Derive(value, table);
+
+    const bool stereo = o->m_iChannels == 2;
+    const float* inL = in->m_pLeft;
+    const float* inR = stereo ? in->m_pRight : inL;
+    float* outR = stereo ? o->m_pRight : nullptr;
+    float* mon = monitor ? m_Monitor.m_pLeft : nullptr;
+    uint32_t peakL = 0, peakR = 0;
+    float g = m_fGain;
+    int run = m_iUnityRun;
+
+    const bool anyMod = modulated || mod[kSlotSidechain] || mod[kSlotMix];
+    const int moving = dynamics::MovingFrames(m_Ramp, kSlots);
+
+    for (int i = 0; i < frames; i++) {
+        if (i < moving)
+            for (KRamp& r : m_Ramp) r.Advance();
+        if (anyMod)
+            for (int k = 0; k < kSlots; k++)
+                if (mod[k]) m_Ramp[k].m_fValue = mod[k][i];
+        if (modulated) {
+            for (int k = 0; k < kSlots; k++) value[k] = m_Ramp[k].m_fValue;
+            Derive(value, table);
+        }
+        const float l = inL[i];
+        const float r = inR[i];
+        const float sc = m_Ramp[kSlotSidechain].m_fValue;
+        const float m = Bounded(m_Ramp[kSlotMix].m_fValue, 0.0f, 1.0f);
+
+        if (rms) {
+            const float l2 = std::fabs(l) < 1e-17f ? 0.0f : l;
+            const float r2 = std::fabs(r) < 1e-17f ? 0.0f : r;
+            m_Detector.MeasureRms((0.5f - 0.5f * m) * (l2 * l2 + r2 * r2) + sc * sc * m);
+        } else {
+            const float a = std::fabs(sc) * m;
+            const float b = (1.0f - m) * std::fabs(r);
+            const float c = (1.0f - m) * std::fabs(l);
+            float level = a > b ? a : b;
+            m_Detector.m_fLevel = level > c ? level : c;
+        }
+        m_Detector.Follow();
+        const float target = m_Knee.Gain(m_Detector.m_fEnvelope);
+        g = g * m_fSmoothing + target * m_fSmoothingRest;
+
+        const float yl = g * l * m_fMakeUp;
+        outL[i] = yl;
+        uint32_t b = dynamics::MagnitudeBits(yl);
+        if (b > peakL) peakL = b;
+        if (mon) mon[i] = g * 3.99f;
+        if (outR) {
+            const float yr = r * g * m_fMakeUp;
+            outR[i] = yr;
+            b = dynamics::MagnitudeBits(yr);
+            if (b > peakR) peakR = b;
+        }
+        if (g >= 1.0f) {
+            g = 1.0f;
+            if (run < kRunLimit) run++;
+        } else {
+            run = 0;
+        }
+    }
+    m_fGain = g;
+    m_iUnityRun = run;
+    // An input that was not finite must not leave the detector stuck: start over.
+    if (!std::isfinite(m_fGain) || !std::isfinite(m_Detector.m_fEnvelope) || !std::isfinite(m_Detector.m_fWindowSum))
+        ClearState();
+
+    dynamics::MarkOutput(o, peakL, peakR);
+    ApplyOutputGain(n);
+    CSignalBuffer* result = EndProcess();
+    if (m_bMonitorMade) dynamics::AdvanceMonitorRead(&m_Monitor);
+    return result;
+}

@@ -1,0 +1,150 @@
+#pragma once
+// What the dynamics effects ("Compressor", "MultiComp", "Limiter") share: level and gain
+// conversions in decibels through the engine's two level tables, the soft-knee gain computer
+// of the compressors with its cache, the time-range choice of their attack and release knobs,
+// the rotating monitor signal their panels show, and the end-of-block marks.
+//
+// All of it runs on the audio thread without allocating (the monitor signal is made by the
+// module's constructor).
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "EnvelopeDetector.h"
+#include "Ramp.h"
+#include "Tables.h"
+
+class CParam;
+class CSignalBuffer;
+
+namespace dynamics {
+
+// Entry k of the engine's decibel table, 20 log10(k x 9/1024 + 2e-10); computed the same way
+// when the tables are not built (a module outside an engine).
+inline float DecibelEntry(int k)
+{
+    const float* t = g_LookupTables.m_pDecibel;
+    return t ? t[k] : (float)(20.0 * std::log10(k * 0.0087890625 + 2e-10));
+}
+
+// Entry k of the engine's level table, 10^(0.004101563 k - 3).
+inline float LevelEntry(int k)
+{
+    const float* t = g_LookupTables.m_pPow10;
+    return t ? t[k] : (float)std::pow(10.0, k * 0.004101563 - 3.0);
+}
+
+// Decibels of a level through the decibel table (entry k is the level k x 9/1024): levels
+// below two table steps on a straight line from -46 dB at 0, levels from about 8.99 up read
+// the last entry (about +19.1 dB), linear interpolation in between.
+inline float LevelToDb(float x)
+{
+    const float q = x * 113.77778f - 2.2755556e-8f;
+    if (!(q >= 2.0f)) return x * 2616.889f - 46.0f + (q * 0.5f) * DecibelEntry(2);   // table index 0 or 1
+    if (q >= 1023.0f) return DecibelEntry(1023);
+    const int k = (int)q;
+    const float a = DecibelEntry(k);
+    return a + (DecibelEntry(k + 1) - a) * (q - (float)k);
+}
+
+// The level table (-60 dB to about +23.9 dB) read at a position (y + 60) x 1024/84: 0 below
+// position 1 (about -59.92 dB, NaN too), the entry 1022 from position 1022 up, interpolated in
+// between.
+inline float LevelAtPosition(float p)
+{
+    if (!(p >= 1.0f)) return 0.0f;
+    if (p >= 1022.0f) return LevelEntry(1022);
+    const int k = (int)p;
+    const float a = LevelEntry(k);
+    return a + (LevelEntry(k + 1) - a) * (p - (float)k);
+}
+
+// The level of a gain in dB through the level table.
+inline float DbToLevel(float y)
+{
+    return LevelAtPosition(y * 12.190476f + 731.4286f);
+}
+
+// The compressors' ratio knob (0..1) as the gain computer's slope 1 - 1/ratio, with the ratio
+// 1 + 0.05 x 2^(8.629977 x value) (fast power of two).
+float RatioSlope(float ratioValue);
+
+// The soft-knee gain computer: threshold T (dB), knee half-width K (dB), slope S, and the two
+// knee levels. Below the knee the gain is 1; above it S x (T - L) dB; inside it a parabola that
+// meets both. The gain of the last envelope that reached the computer is kept, so an envelope
+// that did not change costs nothing.
+struct SoftKnee {
+    float m_fThreshold = 0.0f;   // T
+    float m_fKnee = 0.5f;   // K
+    float m_fSlope = 0.0f;   // S
+    float m_fLowerLevel = 0.0f;   // level of T - K dB
+    float m_fUpperLevel = 0.0f;   // level of T + K dB
+    float m_fCachedGain = 0.0f;
+    float m_fCachedEnvelope = 0.0f;
+
+    // T = 30 x thres - 30, K = 9.5 x knee + 0.5, S from the ratio knob, the knee levels.
+    void Set(float thres, float knee, float ratio);
+    // The target gain of an envelope (a level).
+    float Gain(float envelope)
+    {
+        if (KRamp::SameBits(envelope, m_fCachedEnvelope)) return m_fCachedGain;
+        if (envelope <= m_fLowerLevel) return 1.0f;
+        const float lv = LevelToDb(envelope);
+        float g;
+        if (envelope >= m_fUpperLevel) {
+            g = DbToLevel(m_fSlope * (m_fThreshold - lv));
+        } else {
+            const float u = (m_fKnee - m_fThreshold + lv) / m_fKnee;
+            g = LevelAtPosition(u * u * (m_fKnee * -3.047619f * m_fSlope) + 731.4286f);
+        }
+        m_fCachedGain = g;
+        m_fCachedEnvelope = envelope;
+        return g;
+    }
+};
+
+// The time range (ms) a time knob's range option chooses, its stored index bounded.
+float TimeRange(const CParam* p);
+// The knob's value text: value x range in ms, the time the detector uses.
+void ShowTime(CParam* p, float rangeMs);
+
+// A monitor signal of 256 frames, one channel, whose storage holds three blocks so that the
+// panel reads a finished block while the next one is written. False when memory is short (the
+// module then writes no monitor).
+bool MakeRotatingMonitor(CSignalBuffer* monitor);
+// The next block's part for writing, with n frames (at most the capacity).
+void AdvanceMonitorWrite(CSignalBuffer* monitor, int n);
+// After the block: the part just written becomes the one the panel reads.
+void AdvanceMonitorRead(CSignalBuffer* monitor);
+
+// |x| as float bits, for the block peaks.
+inline uint32_t MagnitudeBits(float x)
+{
+    uint32_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u & 0x7FFFFFFFu;
+}
+
+// The silent and broken marks of an output from its channel peaks (float bits of |x|).
+void MarkOutput(CSignalBuffer* output, uint32_t peakLeft, uint32_t peakRight);
+
+// Frames from the start of a block during which any of the ramps still moves (an idle ramp
+// comes to rest on the first): beyond them advancing the ramps changes nothing.
+inline int MovingFrames(const KRamp* ramps, int count)
+{
+    int frames = 0;
+    for (int k = 0; k < count; k++) {
+        const int r = ramps[k].m_iRemaining < 0 ? 1 : ramps[k].m_iRemaining;
+        frames = r > frames ? r : frames;
+    }
+    return frames;
+}
+
+// A value kept within [lo, hi]; NaN gives lo.
+inline float Bounded(float x, float lo, float hi)
+{
+    if (!(x >= lo)) return lo;
+    return x > hi ? hi : x;
+}
+
+}   // namespace dynamics

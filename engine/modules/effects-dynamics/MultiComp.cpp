@@ -1,0 +1,355 @@
+#include "MultiComp.h"
+
+#include <cmath>
+
+#include "FastMath.h"
+#include "HostTiming.h"
+#include "Param.h"
+#include "ParamTable.h"
+#include "SignalBuffer.h"
+
+using dynamics::Bounded;
+
+namespace {
+
+constexpr int kGateFrames = 256;
+constexpr int kRunLimit = 1 << 30;
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDbToExp = 0.11512925464970228;   // ln(10) / 20
+
+// The crossover maps: "Freq1" 50..550 Hz, "Freq2" 600..5000 Hz, with the exponent scales that
+// bring the exponential maps close to the top.
+constexpr float kFreqMin[2] = {50.0f, 600.0f};
+constexpr float kFreqMax[2] = {550.0f, 5000.0f};
+constexpr float kFreqScale[2] = {3.4502363f, 3.0591087f};
+
+#define BAND_ROWS                                                                                                      \
+    Param(nullptr, "Attack", nullptr, kParamKnob | kParamRangeIndex, 0.0f, 1.0f, 0.05f)                                \
+        .Range(kRangeKindTime, 4)                                                                                      \
+        .Display(kDisplayMsMapped, 0.0f, 500.0f),                                                                      \
+        Param(nullptr, "Release", nullptr, kParamKnob | kParamRangeIndex, 0.0f, 1.0f, 0.3f)                            \
+            .Range(kRangeKindTime, 5)                                                                                  \
+            .Display(kDisplayMsMapped, 0.0f, 1000.0f),                                                                 \
+        Param(nullptr, "Ratio", nullptr, kParamKnob, 0.0f, 1.0f, 0.5f).Display(kDisplayRatio),                         \
+        Param(nullptr, "Thres", "Threshold", kParamKnob, 0.0f, 1.0f, 0.5f)                                             \
+            .Display(kDisplayDbFine | kDisplayMapped, -30.0f, 0.0f),                                                   \
+        Param(nullptr, "Knee", nullptr, kParamKnob, 0.0f, 1.0f, 0.5f)                                                  \
+            .Display(kDisplayDbFine | kDisplayMapped, 1.0f, 20.0f),                                                    \
+        Param(nullptr, "MakeUp", "Makeup Gain", kParamKnob, 0.0f, 1.0f, 0.0f)                                          \
+            .Display(kDisplayDbFine | kDisplayMapped, 0.0f, 12.0f),                                                    \
+        Param(nullptr, "Toggle", nullptr, kParamKindSwitch, 0.0f, 2.0f, 0.0f)
+
+// Three bands of seven rows (told apart by their place only), then the module's own. The time
+// knobs show value x range in ms, the time the detector uses.
+constexpr ParamTableRow kParams[] = {
+    BAND_ROWS,
+    BAND_ROWS,
+    BAND_ROWS,
+    Param(&CMultiComp::m_pLow, "Low", nullptr, kParamKnob, -1.0f, 1.0f, 0.0f)
+        .Display(kDisplayDbFine | kDisplayMapped, 0.0f, 12.0f),
+    Param(&CMultiComp::m_pMid, "Mid", nullptr, kParamKnob, -1.0f, 1.0f, 0.0f)
+        .Display(kDisplayDbFine | kDisplayMapped, 0.0f, 12.0f),
+    Param(&CMultiComp::m_pHigh, "High", nullptr, kParamKnob, -1.0f, 1.0f, 0.0f)
+        .Display(kDisplayDbFine | kDisplayMapped, 0.0f, 12.0f),
+    Param(&CMultiComp::m_pGain, "Gain", "Final Gain", kParamKnob, -1.0f, 1.0f, 0.0f)
+        .Display(kDisplayDbFine | kDisplayMapped, 0.0f, 12.0f),
+    Param(&CMultiComp::m_pFreq1, "Freq1", nullptr, kParamKnob | kParamRangeIndex, 0.0f, 1.0f, 0.5f)
+        .Range(kRangeKindCurve, 0)
+        .Converts()
+        .Display(kDisplayHz),
+    Param(&CMultiComp::m_pFreq2, "Freq2", nullptr, kParamKnob | kParamRangeIndex, 0.0f, 1.0f, 0.5f)
+        .Range(kRangeKindCurve, 0)
+        .Converts()
+        .Display(kDisplayHz),
+    Param(&CMultiComp::m_pAmount, "Amount", nullptr, kParamKnob, 0.0f, 1.0f, 1.0f),
+    Param(&CMultiComp::m_pMode, "Mode", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
+    Param(&CMultiComp::m_pBandSelect, "Band", nullptr, kParamKindSwitch, 0.0f, 2.0f, 0.0f),
+    Param(&CMultiComp::m_pSolo, "Solo", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CMultiComp::m_pLink, "Link", "Stereo Link", kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+};
+
+#undef BAND_ROWS
+
+// The level table read at the position of 12 x value dB.
+inline float BandOutputGain(float value)
+{
+    return dynamics::LevelAtPosition(value * 146.28572f + 731.4286f);
+}
+
+}   // namespace
+
+void MultiCompSection::Set(double g)
+{
+    m_dDamping = 1.5;
+    m_dG = g;
+    m_dA1 = 1.0 / (1.0 + g * (g + m_dDamping));
+    m_dA2 = g * m_dA1;
+    m_dA3 = g * m_dA2;
+}
+
+CMultiComp::CMultiComp()
+{
+    m_pInput = nullptr;
+    for (KRamp& r : m_Ramp) r.Init(64);
+    for (auto& band : m_pBand)
+        for (CParam*& p : band) p = nullptr;
+    for (int b = 0; b < kBands; b++) {
+        m_bActive[b] = true;
+        m_bPass[b] = true;
+        m_fBandGain[b] = 1.0f;
+    }
+    m_fFinalGain = 1.0f;
+    m_fAmount = 1.0f;
+    m_fFreq[0] = 160.0f;
+    m_fFreq[1] = 1400.0f;
+    m_fApplied[0] = m_fApplied[1] = 0.0f;
+    // The time constants come with each block, at the rate it renders at.
+
+    MakeParams(kParams);
+    if (m_bParamsMade)
+        for (int b = 0; b < kBands; b++)
+            for (int j = 0; j < kBandParams; j++) m_pBand[b][j] = m_pParams[1 + b * kBandParams + j];
+
+    PostCreate();
+    m_pszType = "MultiComp";
+    m_pszCaption = "MultiComp";
+    m_iFlags |= kMachineStereoChoice;
+    Reset();
+}
+
+CMultiComp::~CMultiComp()
+{
+    ReleaseOutput();
+}
+
+CMachine* CMultiComp::CreateVoice(CMachine* master, int voiceIndex)
+{
+    return NewVoice<CMultiComp>(master, voiceIndex);
+}
+
+int CMultiComp::SelectedBand() const
+{
+    return m_pBandSelect ? ClampedIndex(m_pBandSelect->m_fValue, 0, kBands - 1) : 0;
+}
+
+float CMultiComp::ParamToValue(CParam* p, float)
+{
+    const int c = p == m_pFreq1 ? 0 : (p == m_pFreq2 ? 1 : -1);
+    if (c < 0 || !p) return 0.0f;
+    float v = p->m_fValue;
+    v = v < 1.0f ? v : 1.0f;   // NaN too
+    if (p->m_iRangeIndex == 1) return kFreqMin[c] + (kFreqMax[c] - kFreqMin[c]) * v * v;   // "Parabolic"
+    return kFreqMin[c] * exp2a(v * kFreqScale[c]);
+}
+
+float CMultiComp::ValueToParam(CParam* p, float hz, int curveMode)
+{
+    const int c = p == m_pFreq1 ? 0 : (p == m_pFreq2 ? 1 : -1);
+    if (c < 0 || !p) return 0.0f;
+    const float x = hz > 1e-8f ? hz : 1e-8f;   // NaN too
+    if (curveMode) return log2a(x / kFreqMin[c]) / kFreqScale[c];
+    const float r = (x - kFreqMin[c]) / (kFreqMax[c] - kFreqMin[c]);
+    if (!(r > 0.0f)) return 0.0f;
+    return std::sqrt(r);
+}
+
+void CMultiComp::Reset()
+{
+    CMachine::Reset();
+    for (auto& channel : m_Sections)
+        for (MultiCompSection& s : channel) s.Clear();
+    m_fApplied[0] = m_fApplied[1] = 0.0f;
+    m_fFreq[0] = 160.0f;
+    m_fFreq[1] = 1400.0f;
+    // The bands' detectors, gains and caches carry over.
+}
+
+void CMultiComp::Derive(const TimeConstants& table)
+{
+    m_fBandGain[0] = BandOutputGain(Bounded(m_Ramp[kSlotLow].m_fValue, -1.0f, 1.0f));
+    m_fBandGain[1] = BandOutputGain(Bounded(m_Ramp[kSlotMid].m_fValue, -1.0f, 1.0f));
+    m_fBandGain[2] = BandOutputGain(Bounded(m_Ramp[kSlotHigh].m_fValue, -1.0f, 1.0f));
+    m_fFinalGain = (float)std::exp(12.0 * (double)Bounded(m_Ramp[kSlotGain].m_fValue, -1.0f, 1.0f) * kDbToExp);
+    m_fFreq[0] = ParamToValue(m_pFreq1, 0.0f);
+    m_fFreq[1] = ParamToValue(m_pFreq2, 0.0f);
+    m_fAmount = m_Ramp[kSlotAmount].m_fValue;
+    for (int b = 0; b < kBands; b++) {
+        MultiCompBand& band = m_Bands[b];
+        const KRamp* r = &m_Ramp[kMainSlots + b * kBandRamps];
+        band.m_Knee.Set(Bounded(r[kThres].m_fValue, 0.0f, 1.0f), Bounded(r[kKnee].m_fValue, 0.0f, 1.0f),
+                        Bounded(r[kRatio].m_fValue, 0.0f, 1.0f));
+        SetEnvelopeCoefficients(&band.m_Detector, band.m_fAttackRange * Bounded(r[kAttack].m_fValue, 0.0f, 1.0f),
+                                band.m_fReleaseRange * Bounded(r[kRelease].m_fValue, 0.0f, 1.0f), table);
+        band.m_fMakeUp = (float)std::exp(12.0 * (double)Bounded(r[kMakeUp].m_fValue, 0.0f, 1.0f) * kDbToExp);
+        band.m_fSmoothing = 0.25f * band.m_Detector.m_fAttack;
+        band.m_fSmoothingRest = 1.0f - band.m_fSmoothing;
+    }
+}
+
+// One sample of an active band, in place.
+void CMultiComp::ProcessBand(int b, float* left, float* right, bool rms, bool link)
+{
+    MultiCompBand& band = m_Bands[b];
+    LevelDetector& d = band.m_Detector;
+    const float l = *left, r = *right;
+    if (rms) {
+        const float l2 = std::fabs(l) < 1e-17f ? 0.0f : l;
+        const float r2 = std::fabs(r) < 1e-17f ? 0.0f : r;
+        const float ql = l2 * l2, qr = r2 * r2;
+        d.MeasureRms(link ? (ql + qr) * 0.5f : (ql > qr ? ql : qr));
+    } else {
+        const float al = std::fabs(l), ar = std::fabs(r);
+        d.m_fLevel = link ? (al + ar) * 0.5f : (al > ar ? al : ar);
+    }
+    d.Follow();
+    const float target = band.m_Knee.Gain(d.m_fEnvelope);
+    float g = band.m_fGain * band.m_fSmoothing + target * band.m_fSmoothingRest;
+    if (g >= 1.0f) {
+        g = 1.0f;
+        if (band.m_iUnityRun < kRunLimit) band.m_iUnityRun++;
+    } else {
+        band.m_iUnityRun = 0;
+    }
+    band.m_fGain = g;
+    const float k = g * band.m_fMakeUp;
+    *left = k * l;
+    *right = k * r;
+}
+
+CSignalBuffer* CMultiComp::GetData(int n)
+{
+    // The time constants of the rate this block starts with.
+    const TimeConstants table = TimeConstantsFor((float)g_iSampleRate);
+    if (CSignalBuffer* done = BeginProcess(n)) return done;
+    if (!m_bParamsMade) return ClearOutput(n);
+    CSignalBuffer* in = ProcessInput(n);
+    m_pInput = in;
+    int run = m_Bands[0].m_iUnityRun;
+    for (const MultiCompBand& band : m_Bands) run = band.m_iUnityRun < run ? band.m_iUnityRun : run;
+    if (run >= kGateFrames)
+        if (CSignalBuffer* quiet = CheckInputSilence(in, n, kGateFrames, true)) return quiet;
+
+    float* outL = GetOutputBuffer(n);
+    if (!outL) return EndProcess();
+    CSignalBuffer* o = m_pOutput;
+    const int frames = o->m_iLength;
+
+    CParam* const main[kMainSlots] = {m_pLow, m_pMid, m_pHigh, m_pGain, m_pFreq1, m_pFreq2, m_pAmount};
+    for (int k = kSlotLow; k <= kSlotGain; k++) m_Ramp[k].SetSteps(2048);
+    for (int k = 0; k < kMainSlots; k++) m_Ramp[k].SetTarget(GetParamSignal(k, main[k], n));
+    for (int b = 0; b < kBands; b++) {
+        MultiCompBand& band = m_Bands[b];
+        band.m_fAttackRange = dynamics::TimeRange(m_pBand[b][kAttack]);
+        band.m_fReleaseRange = dynamics::TimeRange(m_pBand[b][kRelease]);
+        dynamics::ShowTime(m_pBand[b][kAttack], band.m_fAttackRange);
+        dynamics::ShowTime(m_pBand[b][kRelease], band.m_fReleaseRange);
+        KRamp* r = &m_Ramp[kMainSlots + b * kBandRamps];
+        r[kThres].SetSteps(2048);
+        for (int j = 0; j < kBandRamps; j++)
+            r[j].SetTarget(GetParamSignal(kMainSlots + b * kBandRamps + j, m_pBand[b][j], n));
+    }
+    const float* mod[kSlots];
+    bool modulated = false;
+    for (int k = 0; k < kSlots; k++) {
+        mod[k] = m_bParamModulated[k] ? m_pParamCursor[k] : nullptr;
+        if (mod[k]) modulated = true;
+    }
+    EvaluateOutputLevel(n);
+
+    // Switches, read once for the block.
+    const bool link = m_pLink->m_fValue > 0.0f;
+    const bool rms = m_pMode->m_fValue > 0.0f;
+    const bool solo = m_pSolo->m_fValue > 0.0f;
+    const int selected = SelectedBand();
+    for (int b = 0; b < kBands; b++) {
+        const float t = m_pBand[b][kToggle]->m_fValue;
+        m_bActive[b] = t == 0.0f;
+        m_bPass[b] = solo ? b == selected : t != 2.0f;
+    }
+
+    // Crossover changes of the last block's derived values reach the sections now.
+    const float rate = (float)(g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate);
+    for (int c = 0; c < 2; c++) {
+        if (m_fFreq[c] == m_fApplied[c]) continue;
+        double f = m_fFreq[c];
+        // Within 1 Hz .. 0.45 x the rate, where the section stays stable.
+        f = f > 1.0 ? (f < 0.45 * rate ? f : 0.45 * rate) : 1.0;
+        const double g = std::tan(kPi * f / rate);
+        m_Sections[0][c].Set(g);
+        m_Sections[1][c].Set(g);
+        m_fApplied[c] = m_fFreq[c];
+    }
+
+    const bool stereo = o->m_iChannels == 2;
+    const float* inL = in->m_pLeft;
+    const float* inR = stereo ? in->m_pRight : inL;
+    float* outR = stereo ? o->m_pRight : nullptr;
+    uint32_t peakL = 0, peakR = 0;
+
+    const int moving = dynamics::MovingFrames(m_Ramp, kSlots);
+
+    for (int i = 0; i < frames; i++) {
+        if (i < moving)
+            for (KRamp& r : m_Ramp) r.Advance();
+        if (i == 0 || modulated) {
+            for (int k = 0; k < kSlots; k++)
+                if (mod[k]) m_Ramp[k].m_fValue = mod[k][i];
+            Derive(table);
+        }
+        const float dryL = inL[i];
+        const float dryR = stereo ? inR[i] : dryL;
+        float bandL[kBands], bandR[kBands];
+        bandL[0] = (float)m_Sections[0][0].Process(dryL);
+        const float restL = dryL - bandL[0];
+        bandL[1] = (float)m_Sections[0][1].Process(restL);
+        bandL[2] = restL - bandL[1];
+        if (stereo) {
+            bandR[0] = (float)m_Sections[1][0].Process(dryR);
+            const float restR = dryR - bandR[0];
+            bandR[1] = (float)m_Sections[1][1].Process(restR);
+            bandR[2] = restR - bandR[1];
+        } else {
+            for (int b = 0; b < kBands; b++) bandR[b] = bandL[b];
+        }
+
+        float wetL = 0.0f, wetR = 0.0f;
+        for (int b = 0; b < kBands; b++) {
+            if (m_bActive[b]) ProcessBand(b, &bandL[b], &bandR[b], rms, link);
+            if (m_bPass[b]) {
+                wetL += m_fBandGain[b] * bandL[b];
+                wetR += m_fBandGain[b] * bandR[b];
+            }
+        }
+        if (m_fFinalGain != 1.0f) {
+            wetL *= m_fFinalGain;
+            wetR *= m_fFinalGain;
+        }
+        const float yl = dryL + (wetL - dryL) * m_fAmount;
+        outL[i] = yl;
+        uint32_t bits = dynamics::MagnitudeBits(yl);
+        if (bits > peakL) peakL = bits;
+        if (outR) {
+            const float yr = dryR + (wetR - dryR) * m_fAmount;
+            outR[i] = yr;
+            bits = dynamics::MagnitudeBits(yr);
+            if (bits > peakR) peakR = bits;
+        }
+    }
+    // An input that was not finite must not leave the crossover or a detector stuck.
+    for (auto& channel : m_Sections)
+        for (MultiCompSection& s : channel)
+            if (!std::isfinite(s.m_dIc1) || !std::isfinite(s.m_dIc2)) s.m_dIc1 = s.m_dIc2 = 0.0;
+    for (MultiCompBand& band : m_Bands)
+        if (!std::isfinite(band.m_fGain) || !std::isfinite(band.m_Detector.m_fEnvelope) ||
+            !std::isfinite(band.m_Detector.m_fWindowSum)) {
+            band.m_Detector.Clear();
+            band.m_fGain = 0.0f;
+            band.m_Knee.m_fCachedGain = 0.0f;
+            band.m_Knee.m_fCachedEnvelope = 100.0f;
+            band.m_iUnityRun = 0;
+        }
+
+    dynamics::MarkOutput(o, peakL, peakR);
+    ApplyOutputGain(n);
+    return EndProcess();
+}
