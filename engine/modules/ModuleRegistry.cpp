@@ -14,6 +14,8 @@
 #include "modules/controllers/Mixer.h"
 #include "modules/controllers/Pitch.h"
 #include "modules/controllers/Stereo.h"
+#include "modules/effects-dynamics/BitMangler.h"
+#include "modules/effects-dynamics/Distortion.h"
 #include "modules/filters/BigEQ.h"
 #include "modules/filters/Comb.h"
 #include "modules/filters/EQ3.h"
@@ -96,7 +98,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 31 */ Module<CStereo>("Stereo", "Amplifier"),
         /* 32 */ StandIn<32>("Delay", "Effect"),
         /* 33 */ StandIn<33>("Reverb", "Effect"),
-        /* 34 */ StandIn<34>("Distortion", "Effect"),
+        /* 34 */ Module<CDistortion>("Distortion", "Effect"),
         /* 35 */ StandIn<35>("Phaser", "Effect"),
         /* 36 */ StandIn<36>("Chorus", "Effect"),
         /* 37 */ StandIn<37>("Folder", "Effect"),
@@ -111,7 +113,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 46 */ StandIn<46>("Compressor", "Effect"),
         /* 47 */ StandIn<47>("MultiComp", "Effect"),
         /* 48 */ StandIn<48>("PitchShift", "Effect"),
-        /* 49 */ StandIn<49>("BitShuffle", "Effect"),
+        /* 49 */ Module<CBitMangler>("BitShuffle", "Effect"),
         /* 50 */ Module<CEnvFollow>("EnvFollow", "Modulator"),
         /* 51 */ Module<CSampleHold>("S&H", "Modulator"),
         /* 52 */ Module<CShaper>("Shaper", "Modulator"),

@@ -249,10 +249,10 @@ bool ParseHostArguments(int argc, const char* const* argv, HostOptions* o, std::
             continue;
         }
 
-        static const char* const kWithValue[] = {"--engine",   "--data",    "--shell",     "--bank",   "--program",
-                                                 "--patch",    "--channel", "--note",      "--cc",     "--bend",
-                                                 "--midi",     "--input",   "--sidechain", "--rate",   "--tempo",
-                                                 "--duration", "--block",   "-o",          "--output", "--window"};
+        static const char* const kWithValue[] = {
+            "--engine", "--data",     "--shell", "--bank", "--program", "--patch",     "--channel",
+            "--note",   "--cc",       "--bend",  "--midi", "--input",   "--sidechain", "--rate",
+            "--tempo",  "--duration", "--block", "-o",     "--output",  "--window",    "--tone"};
         bool known = false;
         for (const char* name : kWithValue) known = known || opt == name;
         if (!known) {
@@ -334,6 +334,18 @@ bool ParseHostArguments(int argc, const char* const* argv, HostOptions* o, std::
             o->hostBlock = int(n);
         } else if (opt == "-o" || opt == "--output") {
             o->output = v;
+        } else if (opt == "--tone") {
+            double hz = 0.0;
+            if (!ParseReal(v, 0.001, double(kHostMaxSampleRate) / 2.0, &hz)) {
+                *error =
+                    "--tone is a frequency above 0 Hz, at most " + std::to_string(int(kHostMaxSampleRate) / 2) + " Hz";
+                return false;
+            }
+            if (o->tones.size() >= size_t(kHostMaxTones)) {
+                *error = "--tone is given at most " + std::to_string(int(kHostMaxTones)) + " times";
+                return false;
+            }
+            o->tones.push_back(hz);
         } else if (opt == "--window") {
             const size_t colon = v.find(':');
             if (colon == std::string::npos || !ParseTime(v.substr(0, colon), &o->windowStart) ||
@@ -409,6 +421,8 @@ const char* HostUsage()
            "Output\n"
            "  -o, --output FILE      write the output as a stereo 32-bit float WAV file\n"
            "  --window START:END     measure only these frames of the output (TIME values)\n"
+           "  --tone HZ              also report the level of the component at HZ per channel, in\n"
+           "                         dBFS of its amplitude (repeatable)\n"
            "  --json                 print the statistics as JSON\n"
            "  --calls                also print every host-service call the engine made\n"
            "  -h, --help             this text\n"

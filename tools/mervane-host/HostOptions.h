@@ -50,6 +50,7 @@ struct HostOptions {
     bool listBanks = false;
     bool help = false;
     int channel = 0;   // 0..15, for --note, --cc and --bend
+    std::vector<double> tones;   // --tone: frequencies whose level is reported
     std::vector<HostEvent> events;
 };
 
@@ -59,6 +60,7 @@ enum {
     kHostMaxBlock = 65536,
     kHostMaxSeconds = 600,   // longest render
     kHostMaxEvents = 100000,
+    kHostMaxTones = 64,
 };
 
 // Parses argv[1..]. False with a reason in *error (usage errors); help sets options->help.

@@ -95,6 +95,9 @@ void PrintReport(const HostOptions& o, const HostResult& r, FILE* out)
         std::fprintf(out, "%-7s %10.6f %8s %10.6f %8s %11.3e %10lld %10s %12s\n", kChannelNames[c], s.peak,
                      Db(s.peak).c_str(), s.rms, Db(s.rms).c_str(), s.dc, (long long)s.nonFinite, onset, freq);
     }
+    for (const HostResult::Tone& t : r.tones)
+        std::fprintf(out, "tone     %.2f Hz: left %s dBFS, right %s dBFS\n", t.hz, Db(t.amplitude[0]).c_str(),
+                     Db(t.amplitude[1]).c_str());
     if (o.calls) {
         std::fprintf(out, "\nhost-service calls (%zu", r.calls.size());
         if (r.unrecordedCalls) std::fprintf(out, ", %llu more not kept", (unsigned long long)r.unrecordedCalls);
@@ -140,6 +143,16 @@ void PrintJson(const HostOptions& o, const HostResult& r, FILE* out)
                      (long long)s.nonFinite, (long long)s.onset, JsonNumber(s.frequency).c_str(), c ? "" : ",");
     }
     std::fprintf(out, "  ],\n");
+    if (!r.tones.empty()) {
+        std::fprintf(out, "  \"tones\": [");
+        for (size_t i = 0; i < r.tones.size(); ++i) {
+            const HostResult::Tone& t = r.tones[i];
+            std::fprintf(out, "%s\n    {\"hz\": %s, \"left_dbfs\": %s, \"right_dbfs\": %s}", i ? "," : "",
+                         JsonNumber(t.hz).c_str(), JsonNumber(LinearToDb(t.amplitude[0])).c_str(),
+                         JsonNumber(LinearToDb(t.amplitude[1])).c_str());
+        }
+        std::fprintf(out, "\n  ],\n");
+    }
     std::fprintf(out, "  \"warnings\": [");
     for (size_t i = 0; i < r.warnings.size(); ++i)
         std::fprintf(out, "%s%s", i ? ", " : "", Json(r.warnings[i]).c_str());
