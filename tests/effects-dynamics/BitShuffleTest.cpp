@@ -2,11 +2,11 @@
 // routing, the process-wide dither, its stored record and voice clones sharing the pattern.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <functional>
 #include <vector>
 
@@ -14,6 +14,7 @@
 #include "Param.h"
 #include "SignalBuffer.h"
 #include "Storage.h"
+#include "TestSupport.h"
 #include "modules/effects-dynamics/BitMangler.h"
 
 using testsupport::MeanOf;
@@ -118,46 +119,38 @@ TEST(BitShuffle, SineAtOneBitAndDryPath)
     for (size_t i = 0; i < x.size(); i++) ASSERT_NEAR(dry[i], x[i], 1e-6);
 }
 
+// Renders a dithered block and writes it to the file named by VELMORA_DITHER_BLOCK; the test
+// below runs it in fresh processes (skipped otherwise).
+TEST(BitShuffle, DitheredBlockToFile)
+{
+    const char* path = std::getenv("VELMORA_DITHER_BLOCK");
+    if (!path) GTEST_SKIP() << "run by DitherRepeatsInAFreshProcess";
+    EXPECT_EQ(CBitMangler::DitherState(), 381296920u);
+    std::vector<float> y = Play(
+        [](CBitMangler* m) {
+            m->m_pBits->SetValue(0.2f);
+            m->m_pDither->SetValue(1.0f);
+        },
+        Signal::Sine(300.0, 0.5f), 4);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(y.data()), std::streamsize(y.size() * sizeof(float)));
+}
+
 // The dither generator is one per process and starts at the same state: two fresh processes
-// render the same dithered block, and dither changes the sound.
+// render the same dithered block, and the dither changes the sound.
 TEST(BitShuffle, DitherRepeatsInAFreshProcess)
 {
-    auto render = [] {
-        return Play(
-            [](CBitMangler* m) {
-                m->m_pBits->SetValue(0.2f);
-                m->m_pDither->SetValue(1.0f);
-            },
-            Signal::Sine(300.0, 0.5f), 4);
-    };
-    auto inChild = [&](int fd) {
-        std::vector<float> y = render();
-        ssize_t w = write(fd, y.data(), y.size() * sizeof(float));
-        _exit(w == (ssize_t)(y.size() * sizeof(float)) ? 0 : 1);
-    };
+    testsupport::TempDir dir;
     std::vector<std::vector<float>> results;
     for (int k = 0; k < 2; k++) {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(fds[0]);
-            inChild(fds[1]);
-        }
-        close(fds[1]);
+        const std::string file = dir.file("block" + std::to_string(k));
+        const std::string cmd = "VELMORA_DITHER_BLOCK='" + file +
+            "' /proc/self/exe --gtest_filter=BitShuffle.DitheredBlockToFile > /dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        std::ifstream in(file, std::ios::binary);
         std::vector<float> y(4 * 256);
-        size_t got = 0;
-        char* p = reinterpret_cast<char*>(y.data());
-        while (got < y.size() * sizeof(float)) {
-            ssize_t r = read(fds[0], p + got, y.size() * sizeof(float) - got);
-            if (r <= 0) break;
-            got += (size_t)r;
-        }
-        close(fds[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_EQ(got, y.size() * sizeof(float));
+        in.read(reinterpret_cast<char*>(y.data()), std::streamsize(y.size() * sizeof(float)));
+        ASSERT_EQ(in.gcount(), std::streamsize(y.size() * sizeof(float)));
         results.push_back(y);
     }
     EXPECT_EQ(results[0], results[1]);
