@@ -1,6 +1,7 @@
 // "BitShuffle" measured from rendered blocks: the quantiser at both ends of its range, bit
 // routing, the process-wide dither, its stored record and voice clones sharing the pattern.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -140,12 +141,16 @@ TEST(BitShuffle, DitheredBlockToFile)
 // render the same dithered block, and the dither changes the sound.
 TEST(BitShuffle, DitherRepeatsInAFreshProcess)
 {
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    self[length] = 0;
     testsupport::TempDir dir;
     std::vector<std::vector<float>> results;
     for (int k = 0; k < 2; k++) {
         const std::string file = dir.file("block" + std::to_string(k));
-        const std::string cmd = "VELMORA_DITHER_BLOCK='" + file +
-            "' /proc/self/exe --gtest_filter=BitShuffle.DitheredBlockToFile > /dev/null 2>&1";
+        const std::string cmd = "VELMORA_DITHER_BLOCK='" + file + "' '" + std::string(self) +
+            "' --gtest_filter=BitShuffle.DitheredBlockToFile > /dev/null 2>&1";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         std::ifstream in(file, std::ios::binary);
         std::vector<float> y(4 * 256);
