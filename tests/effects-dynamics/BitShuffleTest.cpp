@@ -240,3 +240,32 @@ TEST(BitShuffle, VoiceClonesUseTheMastersPattern)
     EXPECT_NEAR(out->m_pLeft[10], (-32768.0 - 16384.0) * kStep, 1e-6);
     delete clone;
 }
+
+// The byte tables a block renders with give the shuffle of every code, for every bit count and
+// for patterns with repeated, reversed and missing entries.
+TEST(BitShuffle, ShuffleTablesMatchTheWords)
+{
+    const int patterns[][16] = {
+        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+        {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0},
+        {3, 3, 3, -1, 14, 0, 7, 7, 9, 2, -1, 11, 15, 1, 5, 6},
+    };
+    for (const auto& pattern : patterns) {
+        CBitMangler m;
+        m.SetPattern(pattern);
+        for (int n = 1; n <= 16; n++) {
+            m.UpdateShuffleTables(m.m_iWords, n);
+            for (int code = 0; code < 32768; code++) {
+                const int table = m.m_uLowTable[code & 0xff] | m.m_uHighTable[code >> 8];
+                ASSERT_EQ(table, CBitMangler::Shuffle(code, m.m_iWords, n)) << "n " << n << " code " << code;
+            }
+        }
+    }
+    // Bit j of a shuffled code is bit pattern[j] of the code.
+    EXPECT_EQ(CBitMangler::Shuffle(0x0001, CBitMangler().m_iWords, 16), 1);
+    CBitMangler reversed;
+    reversed.SetPattern(patterns[1]);
+    EXPECT_EQ(CBitMangler::Shuffle(0x0001, reversed.m_iWords, 16), 0x8000);
+    EXPECT_EQ(CBitMangler::Shuffle(0x4000, reversed.m_iWords, 16), 0x0002);
+    EXPECT_EQ(CBitMangler::Shuffle(0x4000, reversed.m_iWords, 1), 0);
+}

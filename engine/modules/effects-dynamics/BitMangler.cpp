@@ -62,9 +62,33 @@ int CBitMangler::Shuffle(int code, const int* words, int n)
         const uint32_t w = (uint32_t)words[j];
         const int shift = (int16_t)(uint16_t)(w >> 16);   // the distance the bit moves down
         const int bit = code & (int)(w & 0xffffu);
-        result |= shift > 0 ? bit >> shift : bit << -shift;
+        const int down = shift > 0 ? shift : 0;
+        result |= (bit >> down) << (down - shift);
     }
     return result;
+}
+
+void CBitMangler::UpdateShuffleTables(const int* words, int n)
+{
+    int copy[kPatternSize];
+    bool same = n == m_iTableBits;
+    for (int j = 0; j < kPatternSize; j++) {
+        copy[j] = words[j];   // read once: the editor may write them meanwhile
+        same = same && copy[j] == m_iTableWords[j];
+    }
+    if (same) return;
+    // Each code bit's contribution, then every byte value as one lower value plus its lowest bit.
+    uint16_t bit[kPatternSize];
+    for (int b = 0; b < kPatternSize; b++) bit[b] = (uint16_t)Shuffle(1 << b, copy, n);
+    m_uLowTable[0] = m_uHighTable[0] = 0;
+    for (int v = 1; v < 256; v++) {
+        int low = 0;
+        while (!(v & (1 << low))) low++;
+        m_uLowTable[v] = (uint16_t)(m_uLowTable[v & (v - 1)] | bit[low]);
+        m_uHighTable[v] = (uint16_t)(m_uHighTable[v & (v - 1)] | bit[low + 8]);
+    }
+    for (int j = 0; j < kPatternSize; j++) m_iTableWords[j] = copy[j];
+    m_iTableBits = n;
 }
 
 CBitMangler::CBitMangler()
@@ -89,6 +113,8 @@ CBitMangler::CBitMangler()
         m_fLevels[j] = std::ldexp(1.0f, j - 1);
     }
     BuildWords();
+    m_iTableBits = -1;
+    std::memset(m_iTableWords, 0, sizeof m_iTableWords);
     m_pRenderPattern = m_iPattern;
     m_pRenderWords = m_iWords;
     CMachine::Reset();
@@ -195,6 +221,9 @@ CSignalBuffer* CBitMangler::GetData(int n)
     int bitCount = BitCount(bitsValue);
     int lastCount = -1;
     uint32_t peakL = 0, peakR = 0;
+    // With a bit count fixed for the block the shuffle is two table look-ups.
+    const bool tables = !modBits;
+    if (tables) UpdateShuffleTables(words, bitCount);
 
     // One channel's processed sample.
     auto process = [&](float x, float dither, float gain) {
@@ -208,12 +237,43 @@ CSignalBuffer* CBitMangler::GetData(int n)
         float c = e + m_fOffset + xc * m_fScale;
         c = c >= 0.0f ? c : 0.0f;   // NaN too
         c = c <= kCodeLimit ? c : kCodeLimit;
-        const int shuffled = Shuffle((int)c, words, bitCount);
+        const int code = (int)c;
+        const int shuffled =
+            tables ? (m_uLowTable[code & 0xff] | m_uHighTable[(code >> 8) & 0xff]) : Shuffle(code, words, bitCount);
         const float v = (float)(int16_t)(uint16_t)(shuffled & 0xffff);
         return gain * m_fInvScale * (v - m_fOffset);
     };
 
-    for (int i = 0; i < len; i++) {
+    // A block in which nothing moves (no modulation, every ramp at rest) runs on constants; its
+    // samples are those of the general loop below.
+    const bool steady = !modBits && !modAmount && !modGain && !modDither && !modOut && m_AmountRamp.m_iRemaining == 0 &&
+        m_GainRamp.m_iRemaining == 0 && m_DitherRamp.m_iRemaining == 0 && m_OutRamp.m_iRemaining == 0;
+    int from = 0;
+    if (steady && len > 0) {
+        lastCount = bitCount;
+        m_fOffset = m_fLevels[bitCount - 1];
+        m_fScale = m_fOffset > 1.0f ? m_fOffset - 1.0f : m_fOffset;
+        m_fInvScale = 1.0f / m_fScale;
+        const float amount = m_AmountRamp.m_fValue, gain = m_GainRamp.m_fValue, dither = m_DitherRamp.m_fValue;
+        const float g = m_OutRamp.m_fValue;
+        for (int i = 0; i < len; i++) {
+            const float xl = inL[i];
+            const float yl = (xl + (process(xl, dither, gain) - xl) * amount) * g;
+            out[i] = yl;
+            const uint32_t bl = MagnitudeBits(yl);
+            peakL = bl > peakL ? bl : peakL;
+            if (outR) {
+                const float xr = inR[i];
+                const float yr = (xr + (process(xr, dither, gain) - xr) * amount) * g;
+                outR[i] = yr;
+                const uint32_t br = MagnitudeBits(yr);
+                peakR = br > peakR ? br : peakR;
+            }
+        }
+        from = len;
+    }
+
+    for (int i = from; i < len; i++) {
         float amount, gain, dither;
         if (modAmount) {
             amount = m_AmountRamp.m_fValue = modAmount[i];

@@ -57,6 +57,14 @@ public:
     int m_iWords[kPatternSize];   // ((pattern[j] - j) << 16) | (1 << pattern[j])
     float m_fLevels[kPatternSize];   // 2^(k - 1)
 
+    // The shuffle of the current words and bit count as two byte tables: the result for the
+    // code's low byte ORed with that for its high byte. Rebuilt on the audio thread when the
+    // words or the bit count differ from those it was built for.
+    void UpdateShuffleTables(const int* words, int n);
+    uint16_t m_uLowTable[256], m_uHighTable[256];
+    int m_iTableWords[kPatternSize];
+    int m_iTableBits;   // -1: not built
+
 private:
     const int* m_pRenderPattern;
     const int* m_pRenderWords;

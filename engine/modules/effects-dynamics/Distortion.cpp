@@ -197,17 +197,27 @@ void CDistortion::DesignFilter(int factor)
 
 namespace {
 
+inline float BitTarget(float bits)
+{
+    float t = 1.0f + 31.0f * bits;
+    t = t >= 1.0f ? t : 1.0f;   // NaN too
+    return t <= 32.0f ? t : 32.0f;
+}
+
+inline float RateTarget(float rate)
+{
+    float t = rate > 1e-8f ? rate : 1e-8f;
+    return t < 1.0f ? t : 1.0f;
+}
+
 // The reducer and the shaper of one channel for one frame: x the input sample, bits and rate
 // the channel's frame values, d its drive. Returns the wet sample.
 template <int Type, int Factor>
 inline float ChannelFrame(CDistortion::Reducer& r, CDistortion::Section& up, CDistortion::Section& down, float x,
                           float bits, float rate, float d, const float* coef)
 {
-    float bitTarget = 1.0f + 31.0f * bits;
-    bitTarget = bitTarget >= 1.0f ? bitTarget : 1.0f;   // NaN too
-    bitTarget = bitTarget <= 32.0f ? bitTarget : 32.0f;
-    float rateTarget = rate > 1e-8f ? rate : 1e-8f;
-    rateTarget = rateTarget < 1.0f ? rateTarget : 1.0f;
+    const float bitTarget = BitTarget(bits);
+    const float rateTarget = RateTarget(rate);
 
     r.bits.SetTarget(bitTarget);
     const bool moved = r.bits.m_iRemaining != 0;
@@ -317,14 +327,140 @@ void CDistortion::RenderFrames(const float* inL, const float* inR, float* outL, 
     *peakR = pr;
 }
 
+// A block in which nothing moves: no parameter is modulated and every ramp is at rest on its
+// target, so each frame would only repeat the same values. The frames then run on constants and
+// local copies of the state, both channels side by side; the samples are those of the general
+// loop.
+template <int Type, int Factor>
+void CDistortion::RenderSteady(const float* inL, const float* inR, float* outL, float* outR, int n, uint32_t* peakL,
+                               uint32_t* peakR)
+{
+    const float d[2] = {m_DriveFrame[0].m_fValue, m_DriveFrame[1].m_fValue};
+    const float g = m_OutRamp.m_fValue;
+    const float b0 = m_fB0, b1 = m_fB1, b2 = m_fB2, a1 = m_fA1, a2 = m_fA2;
+    const int channels = outR ? 2 : 1;
+    struct Lane {
+        bool bypass;
+        float step, phase, held;
+        double offset, scale;
+        float amount;
+        Section up, down;
+    } lane[2];
+    for (int c = 0; c < channels; c++) {
+        Reducer& r = m_Reducer[c];
+        lane[c].bypass = r.rate.m_fValue == 1.0f && r.bits.m_fValue == 32.0f;
+        lane[c].step = r.rate.m_fValue > kMinHoldStep ? r.rate.m_fValue : kMinHoldStep;
+        lane[c].phase = r.phase;
+        lane[c].held = r.held;
+        lane[c].offset = r.offset;
+        lane[c].scale = r.scale;
+        lane[c].up = m_Up[c];
+        lane[c].down = m_Down[c];
+    }
+    lane[0].amount = m_pAmount->m_fValue;
+    lane[1].amount = m_bSteadySplit ? m_pAmount->m_fValue2 : m_pAmount->m_fValue;
+
+    auto reduce = [](Lane& l, float x) {
+        if (l.bypass) return x;
+        l.phase += l.step;
+        if (l.phase >= 1.0f) {
+            l.phase -= 1.0f;
+            l.held = (float)(std::floor(l.offset + (double)x * l.scale) / l.scale);
+        }
+        return l.held;
+    };
+    uint32_t pl = 0, pr = 0;
+    for (int i = 0; i < n; i++) {
+        const float xl = inL[i];
+        const float xrl = reduce(lane[0], xl);
+        float wl = 0.0f, wr = 0.0f, xr = 0.0f, xrr = 0.0f;
+        if constexpr (Factor == 1) {
+            wl = ShapeOf<Type>(xrl, d[0]);
+            if (outR) {
+                xr = inR[i];
+                xrr = reduce(lane[1], xr);
+                wr = ShapeOf<Type>(xrr, d[1]);
+            }
+        } else {
+            if (outR) {
+                xr = inR[i];
+                xrr = reduce(lane[1], xr);
+                for (int j = 0; j < Factor; j++) {   // the other sub-samples only move the memories
+                    const float ul = Biquad(lane[0].up, xrl, b0, b1, b2, a1, a2);
+                    const float ur = Biquad(lane[1].up, xrr, b0, b1, b2, a1, a2);
+                    const float yl = Biquad(lane[0].down, ShapeOf<Type>(ul, d[0]), b0, b1, b2, a1, a2);
+                    const float yr = Biquad(lane[1].down, ShapeOf<Type>(ur, d[1]), b0, b1, b2, a1, a2);
+                    if (j == 0) wl = yl, wr = yr;
+                }
+            } else {
+                for (int j = 0; j < Factor; j++) {
+                    const float ul = Biquad(lane[0].up, xrl, b0, b1, b2, a1, a2);
+                    const float yl = Biquad(lane[0].down, ShapeOf<Type>(ul, d[0]), b0, b1, b2, a1, a2);
+                    if (j == 0) wl = yl;
+                }
+            }
+        }
+        const float yl = (xl + (wl - xl) * lane[0].amount) * g;
+        outL[i] = yl;
+        const uint32_t bl = MagnitudeBits(yl);
+        pl = bl > pl ? bl : pl;
+        if (outR) {
+            const float yr = (xr + (wr - xr) * lane[1].amount) * g;
+            outR[i] = yr;
+            const uint32_t br = MagnitudeBits(yr);
+            pr = br > pr ? br : pr;
+        }
+    }
+    for (int c = 0; c < channels; c++) {
+        m_Reducer[c].phase = lane[c].phase;
+        m_Reducer[c].held = lane[c].held;
+        m_Up[c] = lane[c].up;
+        m_Down[c] = lane[c].down;
+    }
+    *peakL = pl;
+    *peakR = pr;
+}
+
+// Whether the block can run on constants (RenderSteady): nothing modulated, the output level,
+// the Drive ramps and the reducer's ramps at rest on the values this block would give them.
+bool CDistortion::IsSteady(bool split, bool stereoOut) const
+{
+    for (int s = 0; s < 4; s++)
+        if (m_bParamModulated[s]) return false;
+    if (m_bParamModulated[kOutSlot] || m_OutRamp.m_iRemaining != 0) return false;
+    const int channels = stereoOut ? 2 : 1;
+    for (int c = 0; c < channels; c++) {
+        const KRamp& block = m_DriveBlock[split ? c : 0];
+        const KRamp& frame = m_DriveFrame[c];
+        if (block.m_iRemaining != 0 || frame.m_iRemaining != 0 || !KRamp::SameBits(frame.m_fValue, block.m_fValue))
+            return false;
+        const bool right = split && c == 1;
+        const Reducer& r = m_Reducer[c];
+        const float bits = right ? m_pBits->m_fValue2 : m_pBits->m_fValue;
+        const float rate = right ? m_pRate->m_fValue2 : m_pRate->m_fValue;
+        if (r.bits.m_iRemaining != 0 || !KRamp::SameBits(r.bits.m_fValue, BitTarget(bits))) return false;
+        if (r.rate.m_iRemaining != 0 || !KRamp::SameBits(r.rate.m_fValue, RateTarget(rate))) return false;
+    }
+    return true;
+}
+
 template <int Type>
 void CDistortion::RenderType(const float* inL, const float* inR, float* outL, float* outR, int n, bool split,
                              uint32_t* peakL, uint32_t* peakR)
 {
-    if (m_iFactor == kOversampling)
-        RenderFrames<Type, kOversampling>(inL, inR, outL, outR, n, split, peakL, peakR);
-    else
-        RenderFrames<Type, 1>(inL, inR, outL, outR, n, split, peakL, peakR);
+    const bool steady = IsSteady(split, outR != nullptr);
+    m_bSteadySplit = split;
+    if (m_iFactor == kOversampling) {
+        if (steady)
+            RenderSteady<Type, kOversampling>(inL, inR, outL, outR, n, peakL, peakR);
+        else
+            RenderFrames<Type, kOversampling>(inL, inR, outL, outR, n, split, peakL, peakR);
+    } else {
+        if (steady)
+            RenderSteady<Type, 1>(inL, inR, outL, outR, n, peakL, peakR);
+        else
+            RenderFrames<Type, 1>(inL, inR, outL, outR, n, split, peakL, peakR);
+    }
 }
 
 CSignalBuffer* CDistortion::GetData(int n)

@@ -63,11 +63,16 @@ public:
     float m_fA1, m_fA2, m_fB0, m_fB1, m_fB2;
     Section m_Up[2];   // upsampling, left and right
     Section m_Down[2];   // downsampling, left and right
+    bool m_bSteadySplit = false;   // the current block runs in per-channel mode
 
 private:
     template <int Type, int Factor>
     void RenderFrames(const float* inL, const float* inR, float* outL, float* outR, int n, bool split, uint32_t* peakL,
                       uint32_t* peakR);
+    template <int Type, int Factor>
+    void RenderSteady(const float* inL, const float* inR, float* outL, float* outR, int n, uint32_t* peakL,
+                      uint32_t* peakR);
+    bool IsSteady(bool split, bool stereoOut) const;
     template <int Type>
     void RenderType(const float* inL, const float* inR, float* outL, float* outR, int n, bool split, uint32_t* peakL,
                     uint32_t* peakR);
