@@ -16,6 +16,7 @@
 #include "modules/controllers/Stereo.h"
 #include "modules/effects-dynamics/BitMangler.h"
 #include "modules/effects-dynamics/Distortion.h"
+#include "modules/effects-dynamics/Folder.h"
 #include "modules/filters/BigEQ.h"
 #include "modules/filters/Comb.h"
 #include "modules/filters/EQ3.h"
@@ -101,7 +102,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 34 */ Module<CDistortion>("Distortion", "Effect"),
         /* 35 */ StandIn<35>("Phaser", "Effect"),
         /* 36 */ StandIn<36>("Chorus", "Effect"),
-        /* 37 */ StandIn<37>("Folder", "Effect"),
+        /* 37 */ Module<CFolder>("Folder", "Effect"),
         /* 38 */ Module<CEQ3>("EQ3", "Filter"),
         /* 39 */ Module<CEqualizer>("EQ10", "Filter"),
         /* 40 */ Module<CBigEQ>("EQ31", "Filter"),

@@ -362,3 +362,16 @@ TEST_F(Installed, BitCrushOutputsStepsOfAThirdAndKeepsTheTone)
     ASSERT_EQ(r.tones.size(), 1u);
     for (int c = 0; c < 2; c++) EXPECT_NEAR(Db(r.tones[0].amplitude[c] / 0.7), 0.0, 1.0) << c;
 }
+
+// "Wave Folder": two stages at Folds 0.5 (slope 3 pi / 4 each) in "Hard" (gain 1) and the
+// output factor 2 raise a quiet tone by 20 log10(2 (3 pi / 4)^2) = 20.9 dB.
+TEST_F(Installed, WaveFolderRaisesAQuietToneByTwentyOneDb)
+{
+    const int program = ProgramNumber(DataFolder(), "Velmora Effect", "Wave Folder");
+    ASSERT_GE(program, 0);
+    const std::string wav = SineWav("fold.wav", 500.0, 0.001);   // -60 dBFS
+    HostResult r = Render({"--bank", "Velmora Effect", "--program", std::to_string(program), "--input", wav,
+                           "--compensate", "--window", "0.25s:0.75s", "--tone", "500"});
+    ASSERT_EQ(r.tones.size(), 1u);
+    for (int c = 0; c < 2; c++) EXPECT_NEAR(Db(r.tones[0].amplitude[c] / 0.001), 20.9, 0.3) << c;
+}
