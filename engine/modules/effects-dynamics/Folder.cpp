@@ -43,29 +43,52 @@ bool StereoSources(const CParam* p)
     return false;
 }
 
-// The fold stages, the DC blocker and the feedback of one channel for one (sub-)sample.
-template <int S>
-inline float Chain(CFolder::Stage* stages, CFolder::DcBlocker& dc, float& feedback, float x, float fback)
+// One stage of one channel on its input u.
+inline float StageStep(CFolder::Stage& st, float u)
 {
-    float u = feedback * fback + x;
-    for (int k = 0; k < S; k++) {
-        CFolder::Stage& st = stages[k];
-        st.state = u + (st.state - u) * st.coef;
-        const double phase = (double)(st.state * st.scale + st.offset);
-        const double value = -std::cos(phase);
-        const double step = phase - st.prevPhase;
-        // A phase that hardly moves takes the sine of the mid-phase: no division by a tiny step.
-        const double y =
-            std::fabs(step) >= 1e-8 ? (value - st.prevValue) / step : std::sin((st.prevPhase + phase) * 0.5);
-        st.prevPhase = phase;
-        st.prevValue = value;
-        u = (float)y;
-    }
+    st.state = u + (st.state - u) * st.coef;
+    const double phase = (double)(st.state * st.scale + st.offset);
+    const double value = -std::cos(phase);
+    const double step = phase - st.prevPhase;
+    // A phase that hardly moves takes the sine of the mid-phase: no division by a tiny step.
+    const double y = std::fabs(step) >= 1e-8 ? (value - st.prevValue) / step : std::sin((st.prevPhase + phase) * 0.5);
+    st.prevPhase = phase;
+    st.prevValue = value;
+    return (float)y;
+}
+
+inline float DcStep(CFolder::DcBlocker& dc, float& feedback, float u)
+{
     const float w = u - dc.x1 + dc.r * dc.y1;
     dc.x1 = u;
     dc.y1 = w;
     feedback = -w;
     return w;
+}
+
+// The fold stages, the DC blocker and the feedback of one channel for one (sub-)sample.
+template <int S>
+inline float Chain(CFolder::Stage* stages, CFolder::DcBlocker& dc, float& feedback, float x, float fback)
+{
+    float u = feedback * fback + x;
+    for (int k = 0; k < S; k++) u = StageStep(stages[k], u);
+    return DcStep(dc, feedback, u);
+}
+
+// Chain for both channels at once, stage by stage, so that the two channels' independent
+// arithmetic overlaps. The same values as Chain on each channel.
+template <int S>
+inline void ChainPair(CFolder::Stage* stagesL, CFolder::Stage* stagesR, CFolder::DcBlocker* dc, float* feedback,
+                      float xL, float xR, float fbackL, float fbackR, float* wL, float* wR)
+{
+    float uL = feedback[0] * fbackL + xL;
+    float uR = feedback[1] * fbackR + xR;
+    for (int k = 0; k < S; k++) {
+        uL = StageStep(stagesL[k], uL);
+        uR = StageStep(stagesR[k], uR);
+    }
+    *wL = DcStep(dc[0], feedback[0], uL);
+    *wR = DcStep(dc[1], feedback[1], uR);
 }
 
 }   // namespace
@@ -171,29 +194,35 @@ void CFolder::RenderFrames(const float* inL, const float* inR, float* outL, floa
             }
         }
 
-        for (int c = 0; c < channels; c++) {
-            const float x = (c ? inR[i] : inL[i]) * gain;
-            float w;
+        const float xl = inL[i] * gain;
+        float wl = 0.0f;
+        if (outR) {
+            const float xr = inR[i] * gain;
+            float wr = 0.0f;
             if constexpr (HQ) {
-                w = 0.0f;
                 for (int j = 0; j < kOversampling; j++) {
-                    const float v = Chain<S>(m_Stage[c], m_Dc[c], m_fFeedback[c], x, fback[c]);
-                    m_Down[c].Put8(v, &w);   // the eighth decimates the ring into w
+                    float vl, vr;
+                    ChainPair<S>(m_Stage[0], m_Stage[1], m_Dc, m_fFeedback, xl, xr, fback[0], fback[1], &vl, &vr);
+                    m_Down[0].Put8(vl, &wl);   // the eighth decimates the ring into w
+                    m_Down[1].Put8(vr, &wr);
                 }
             } else {
-                w = Chain<S>(m_Stage[c], m_Dc[c], m_fFeedback[c], x, fback[c]);
+                ChainPair<S>(m_Stage[0], m_Stage[1], m_Dc, m_fFeedback, xl, xr, fback[0], fback[1], &wl, &wr);
             }
-            const float amount = (c ? right : m_Ramp[0])[kRampAmount].m_fValue;
-            const float y = 2.0f * (x + amount * (w - x));
-            const uint32_t b = MagnitudeBits(y);
-            if (c) {
-                outR[i] = y;
-                pr = b > pr ? b : pr;
-            } else {
-                outL[i] = y;
-                pl = b > pl ? b : pl;
-            }
+            const float yr = 2.0f * (xr + right[kRampAmount].m_fValue * (wr - xr));
+            outR[i] = yr;
+            const uint32_t br = MagnitudeBits(yr);
+            pr = br > pr ? br : pr;
+        } else if constexpr (HQ) {
+            for (int j = 0; j < kOversampling; j++)
+                m_Down[0].Put8(Chain<S>(m_Stage[0], m_Dc[0], m_fFeedback[0], xl, fback[0]), &wl);
+        } else {
+            wl = Chain<S>(m_Stage[0], m_Dc[0], m_fFeedback[0], xl, fback[0]);
         }
+        const float yl = 2.0f * (xl + m_Ramp[0][kRampAmount].m_fValue * (wl - xl));
+        outL[i] = yl;
+        const uint32_t bl = MagnitudeBits(yl);
+        pl = bl > pl ? bl : pl;
     }
     *peakL = pl;
     *peakR = pr;
