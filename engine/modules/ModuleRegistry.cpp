@@ -17,6 +17,9 @@
 #include "modules/effects-dynamics/Compressor.h"
 #include "modules/effects-dynamics/Limiter.h"
 #include "modules/effects-dynamics/MultiComp.h"
+#include "modules/effects-dynamics/BitMangler.h"
+#include "modules/effects-dynamics/Distortion.h"
+#include "modules/effects-dynamics/Folder.h"
 #include "modules/filters/BigEQ.h"
 #include "modules/filters/Comb.h"
 #include "modules/filters/EQ3.h"
@@ -100,10 +103,10 @@ void RegisterModules(CMachineRegistry& r)
         /* 31 */ Module<CStereo>("Stereo", "Amplifier"),
         /* 32 */ StandIn<32>("Delay", "Effect"),
         /* 33 */ StandIn<33>("Reverb", "Effect"),
-        /* 34 */ StandIn<34>("Distortion", "Effect"),
+        /* 34 */ Module<CDistortion>("Distortion", "Effect"),
         /* 35 */ StandIn<35>("Phaser", "Effect"),
         /* 36 */ StandIn<36>("Chorus", "Effect"),
-        /* 37 */ StandIn<37>("Folder", "Effect"),
+        /* 37 */ Module<CFolder>("Folder", "Effect"),
         /* 38 */ Module<CEQ3>("EQ3", "Filter"),
         /* 39 */ Module<CEqualizer>("EQ10", "Filter"),
         /* 40 */ Module<CBigEQ>("EQ31", "Filter"),
@@ -115,7 +118,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 46 */ Module<CCompressor>("Compressor", "Effect"),
         /* 47 */ Module<CMultiComp>("MultiComp", "Effect"),
         /* 48 */ StandIn<48>("PitchShift", "Effect"),
-        /* 49 */ StandIn<49>("BitShuffle", "Effect"),
+        /* 49 */ Module<CBitMangler>("BitShuffle", "Effect"),
         /* 50 */ Module<CEnvFollow>("EnvFollow", "Modulator"),
         /* 51 */ Module<CSampleHold>("S&H", "Modulator"),
         /* 52 */ Module<CShaper>("Shaper", "Modulator"),

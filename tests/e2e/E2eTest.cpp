@@ -3,6 +3,7 @@
 // them the way the plug-in shells do (engine found through the data folder, bank selected,
 // program loaded, events and audio played through the shells' block loop).
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <cmath>
 #include <cstdint>
@@ -490,4 +491,74 @@ TEST_F(Dynamics, PeakLimiterHoldsAFullScaleSineInsideItsKnee)
     size_t differ = 0;
     for (size_t i = 0; i < soft.size(); i++) differ += r.left[i] != soft[i];
     EXPECT_EQ(differ, 0u);
+}
+
+
+namespace {
+
+// The program number of a named program in a bank's index, -1 when it is not listed.
+int ProgramNumber(const std::string& folder, const char* bank, const char* name)
+{
+    std::ifstream index(folder + "/Patches/" + bank + "/index.txt");
+    int number = 0;
+    for (std::string line; std::getline(index, line); number++) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line == name) return number;
+    }
+    return -1;
+}
+
+// A stereo sine of `seconds` at the given amplitude, as a WAV file in the test's folder.
+std::string SineWav(const char* file, double hz, double amplitude, double seconds = 1.0)
+{
+    const size_t n = size_t(seconds * kRate);
+    std::vector<float> x(n);
+    for (size_t i = 0; i < n; i++) x[i] = float(amplitude * std::sin(2.0 * kPi * hz * double(i) / kRate));
+    const std::string wav = g_home->file(file);
+    WriteWav(wav, x, x);
+    return wav;
+}
+
+}   // namespace
+
+// "Soft Drive": "Distortion" type "Soft" at Drive 0.5 with HQ gives a quiet tone 3 x its level
+// (2 x 1.5 at small inputs), 9.54 dB.
+TEST_F(Installed, SoftDriveRaisesAQuietToneByNineAndAHalfDb)
+{
+    const int program = ProgramNumber(DataFolder(), "Velmora Effect", "Soft Drive");
+    ASSERT_GE(program, 0);
+    const std::string wav = SineWav("soft.wav", 1000.0, 0.1);   // -20 dBFS
+    HostResult r = Render({"--bank", "Velmora Effect", "--program", std::to_string(program), "--input", wav,
+                           "--compensate", "--window", "0.25s:0.75s", "--tone", "1000"});
+    ASSERT_EQ(r.tones.size(), 1u);
+    for (int c = 0; c < 2; c++) EXPECT_NEAR(Db(r.tones[0].amplitude[c] / 0.1), 9.5, 0.2) << c;
+}
+
+// "Bit Crush": 4 bits, so every output sample is a multiple of 1/3, and the tone keeps its level.
+TEST_F(Installed, BitCrushOutputsStepsOfAThirdAndKeepsTheTone)
+{
+    const int program = ProgramNumber(DataFolder(), "Velmora Effect", "Bit Crush");
+    ASSERT_GE(program, 0);
+    const std::string wav = SineWav("crush.wav", 440.0, 0.7);
+    HostResult r = Render({"--bank", "Velmora Effect", "--program", std::to_string(program), "--input", wav,
+                           "--compensate", "--window", "0.25s:0.75s", "--tone", "440"});
+    double worst = 0.0;
+    for (const std::vector<float>* ch : {&r.left, &r.right})
+        for (float v : *ch) worst = std::max(worst, std::fabs(double(v) * 3.0 - std::round(double(v) * 3.0)) / 3.0);
+    EXPECT_LE(worst, 1e-6);
+    ASSERT_EQ(r.tones.size(), 1u);
+    for (int c = 0; c < 2; c++) EXPECT_NEAR(Db(r.tones[0].amplitude[c] / 0.7), 0.0, 1.0) << c;
+}
+
+// "Wave Folder": two stages at Folds 0.5 (slope 3 pi / 4 each) in "Hard" (gain 1) and the
+// output factor 2 raise a quiet tone by 20 log10(2 (3 pi / 4)^2) = 20.9 dB.
+TEST_F(Installed, WaveFolderRaisesAQuietToneByTwentyOneDb)
+{
+    const int program = ProgramNumber(DataFolder(), "Velmora Effect", "Wave Folder");
+    ASSERT_GE(program, 0);
+    const std::string wav = SineWav("fold.wav", 500.0, 0.001);   // -60 dBFS
+    HostResult r = Render({"--bank", "Velmora Effect", "--program", std::to_string(program), "--input", wav,
+                           "--compensate", "--window", "0.25s:0.75s", "--tone", "500"});
+    ASSERT_EQ(r.tones.size(), 1u);
+    for (int c = 0; c < 2; c++) EXPECT_NEAR(Db(r.tones[0].amplitude[c] / 0.001), 20.9, 0.3) << c;
 }

@@ -398,3 +398,50 @@ TEST(PatchText, SettingsAfterTheDescription)
 }
 
 }   // namespace
+
+// A "BitShuffle" pattern from a description: the module renders with it, the dump shows the
+// record (version 1, five parameters, the 16 entries), and loading and saving again gives the
+// same bytes.
+TEST(PatchText, BitShufflePatternIsStoredAndDumped)
+{
+    const char* text = "box Effect BitShuffle\nbox Output\nwire Effect1 -> Output1\n"
+                       "pattern Effect1 15 14 13 12 11 10 9 8 7 6 5 4 3 2 1 -1\nset Effect1 Bits = 0.2\n";
+    CInstrumentBox box;
+    std::string error;
+    ASSERT_TRUE(BuildPatchFromString(text, "b.txt", &box, &error)) << error;
+    CStorage first;
+    first.WriteObject(&box);
+    bool ok = false;
+    const std::string dump = DumpPatchImage(first.m_pBuffer, (size_t)first.m_nPos, &ok);
+    EXPECT_TRUE(ok);
+    for (const char* line : {"module \"BitShuffle\" (selected) version 1 mode 0 parameters 5\n",
+                             "values: 1 0.2 1 1 0\n", "bit pattern: 15 14 13 12 11 10 9 8 7 6 5 4 3 2 1 -1\n"})
+        EXPECT_NE(dump.find(line), std::string::npos) << line << dump;
+
+    first.Rewind();
+    std::unique_ptr<CInstrumentBox> loaded(CInstrumentBank::ReadPatchImage(&first, "b.txt"));
+    ASSERT_NE(loaded, nullptr);
+    CStorage second;
+    second.WriteObject(loaded.get());
+    ASSERT_EQ(second.m_nPos, first.m_nPos);
+    EXPECT_EQ(std::memcmp(second.m_pBuffer, first.m_pBuffer, (size_t)first.m_nPos), 0);
+
+    struct Case {
+        const char* text;
+        const char* error;
+    } bad[] = {
+        {"box Effect BitShuffle\npattern Effect1 0 1 2", "b.txt:2: pattern needs 16 entries of -1..15"},
+        {"box Effect BitShuffle\npattern Effect1 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 16",
+         "b.txt:2: pattern needs 16 entries of -1..15"},
+        {"box Effect BitShuffle\npattern Effect1 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 0",
+         "b.txt:2: pattern needs 16 entries of -1..15"},
+        {"box Output\npattern Output1 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15",
+         "b.txt:2: Output1 is not a BitShuffle module"},
+    };
+    for (const Case& c : bad) {
+        SCOPED_TRACE(c.text);
+        CInstrumentBox b;
+        EXPECT_FALSE(BuildPatchFromString(c.text, "b.txt", &b, &error));
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    }
+}

@@ -65,9 +65,8 @@ const CategoryRows kCategories[] = {
 // Module types whose rows still hold a stand-in. When a module class lands, its registry row
 // becomes real and its name leaves this list.
 const Names kStandIns = {"Additive", "Pad", "Granular", "Frequency", "Phase", "FM", "Unison", "Pattern", "Delay",
-                         "Reverb", "Distortion", "Phaser", "Chorus", "Folder", "Parametric", "PitchShift",
-                         "BitShuffle", "PanSpread", "Maximizer", "Boost", "SoftClip", "Repeater", "Scope",
-                         "Keyboard"};
+                         "Reverb", "Phaser", "Chorus", "Parametric", "PitchShift", "PanSpread", "Maximizer",
+                         "Boost", "SoftClip", "Repeater", "Scope", "Keyboard"};
 
 }   // namespace
 

@@ -82,6 +82,22 @@ double DominantFrequency(const float* x, size_t n, double sampleRate)
     return (double(best) + offset) * sampleRate / double(m);
 }
 
+double ToneAmplitude(const float* x, size_t n, double hz, double sampleRate)
+{
+    if (!x || n < 2 || !(sampleRate > 0.0)) return 0.0;
+    const double step = 2.0 * M_PI * hz / sampleRate;
+    double re = 0.0, im = 0.0, weight = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(n - 1));
+        const double v = std::isfinite(x[i]) ? double(x[i]) : 0.0;
+        const double phase = step * double(i);
+        re += w * v * std::cos(phase);
+        im -= w * v * std::sin(phase);
+        weight += w;
+    }
+    return weight > 0.0 ? 2.0 * std::sqrt(re * re + im * im) / weight : 0.0;
+}
+
 double LinearToDb(double linear)
 {
     if (!(linear > 0.0)) return -std::numeric_limits<double>::infinity();

@@ -22,6 +22,11 @@ constexpr size_t kMaxAnalysisSegments = 256;
 // Statistics of x[0..n). Frames are counted from x; the frequency analysis starts at the onset.
 ChannelStats AnalyseChannel(const float* x, size_t n, double sampleRate);
 
+// Amplitude of the component at hz in x[0..n) (a sine of amplitude A gives A): the
+// Hann-windowed correlation with a complex tone, divided by half the window's sum. Non-finite
+// samples count as 0; 0 for fewer than 2 frames.
+double ToneAmplitude(const float* x, size_t n, double hz, double sampleRate);
+
 // 20 log10(linear); -infinity for 0.
 double LinearToDb(double linear);
 

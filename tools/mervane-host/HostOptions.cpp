@@ -289,7 +289,8 @@ bool ParseHostArguments(int argc, const char* const* argv, HostOptions* o, std::
         static const char* const kWithValue[] = {
             "--engine", "--data", "--shell",  "--bank",   "--program",      "--patch",   "--channel", "--note",
             "--cc",     "--bend", "--midi",   "--input",  "--sidechain",    "--rate",    "--tempo",   "--duration",
-            "--block",  "-o",     "--output", "--window", "--input-signal", "--samples", "--peaks",   "--compare"};
+            "--block",  "-o",     "--output", "--window", "--input-signal", "--samples", "--peaks",   "--compare",
+            "--tone"};
         bool known = false;
         for (const char* name : kWithValue) known = known || opt == name;
         if (!known) {
@@ -371,6 +372,18 @@ bool ParseHostArguments(int argc, const char* const* argv, HostOptions* o, std::
             o->hostBlock = int(n);
         } else if (opt == "-o" || opt == "--output") {
             o->output = v;
+        } else if (opt == "--tone") {
+            double hz = 0.0;
+            if (!ParseReal(v, 0.001, double(kHostMaxSampleRate) / 2.0, &hz)) {
+                *error =
+                    "--tone is a frequency above 0 Hz, at most " + std::to_string(int(kHostMaxSampleRate) / 2) + " Hz";
+                return false;
+            }
+            if (o->tones.size() >= size_t(kHostMaxTones)) {
+                *error = "--tone is given at most " + std::to_string(int(kHostMaxTones)) + " times";
+                return false;
+            }
+            o->tones.push_back(hz);
         } else if (opt == "--window") {
             const size_t colon = v.find(':');
             if (colon == std::string::npos || !ParseTime(v.substr(0, colon), &o->windowStart) ||
@@ -500,6 +513,8 @@ const char* HostUsage()
            "  --compare FILE[,GAIN]  print the largest |output - GAIN x reference| of each\n"
            "                         channel, the reference a WAV file lined up with the output\n"
            "                         (frames past its end count as 0; within the window)\n"
+           "  --tone HZ              also report the level of the component at HZ per channel, in\n"
+           "                         dBFS of its amplitude (repeatable)\n"
            "  --json                 print the statistics as JSON\n"
            "  --calls                also print every host-service call the engine made\n"
            "  -h, --help             this text\n"

@@ -74,6 +74,7 @@ struct HostOptions {
     bool listBanks = false;
     bool help = false;
     int channel = 0;   // 0..15, for --note, --cc and --bend
+    std::vector<double> tones;   // --tone: frequencies whose level is reported
     std::vector<HostEvent> events;
 };
 
@@ -85,6 +86,7 @@ enum {
     kHostMaxEvents = 100000,
     kHostMaxPeaks = 10000,
     kHostMaxPrintedSamples = 1000000,
+    kHostMaxTones = 64,
 };
 
 // Parses argv[1..]. False with a reason in *error (usage errors); help sets options->help.

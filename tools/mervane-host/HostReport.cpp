@@ -140,6 +140,9 @@ void PrintReport(const HostOptions& o, const HostResult& r, FILE* out)
             std::to_string(r.compareFrames) + " reference frames)";
         PrintDifference(out, what.c_str(), r.compareDifference);
     }
+    for (const HostResult::Tone& t : r.tones)
+        std::fprintf(out, "tone     %.2f Hz: left %s dBFS, right %s dBFS\n", t.hz, Db(t.amplitude[0]).c_str(),
+                     Db(t.amplitude[1]).c_str());
     if (o.calls) {
         std::fprintf(out, "\nhost-service calls (%zu", r.calls.size());
         if (r.unrecordedCalls) std::fprintf(out, ", %llu more not kept", (unsigned long long)r.unrecordedCalls);
@@ -213,6 +216,16 @@ void PrintJson(const HostOptions& o, const HostResult& r, FILE* out)
                      "  \"compare\": {\"file\": %s, \"gain\": %s, \"frames\": %lld, \"left\": %s, \"right\": %s},\n",
                      Json(o.compare).c_str(), JsonNumber(o.compareGain).c_str(), (long long)r.compareFrames,
                      JsonDifference(r.compareDifference[0]).c_str(), JsonDifference(r.compareDifference[1]).c_str());
+    if (!r.tones.empty()) {
+        std::fprintf(out, "  \"tones\": [");
+        for (size_t i = 0; i < r.tones.size(); ++i) {
+            const HostResult::Tone& t = r.tones[i];
+            std::fprintf(out, "%s\n    {\"hz\": %s, \"left_dbfs\": %s, \"right_dbfs\": %s}", i ? "," : "",
+                         JsonNumber(t.hz).c_str(), JsonNumber(LinearToDb(t.amplitude[0])).c_str(),
+                         JsonNumber(LinearToDb(t.amplitude[1])).c_str());
+        }
+        std::fprintf(out, "\n  ],\n");
+    }
     std::fprintf(out, "  \"warnings\": [");
     for (size_t i = 0; i < r.warnings.size(); ++i)
         std::fprintf(out, "%s%s", i ? ", " : "", Json(r.warnings[i]).c_str());

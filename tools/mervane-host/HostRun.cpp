@@ -502,6 +502,13 @@ int RunHost(const HostOptions& o, HostResult* r)
     const size_t w0 = size_t(r->windowStart), wn = size_t(r->windowEnd - r->windowStart);
     r->stats[0] = AnalyseChannel(r->left.data() + w0, wn, rate);
     r->stats[1] = AnalyseChannel(r->right.data() + w0, wn, rate);
+    for (double hz : o.tones) {
+        HostResult::Tone t;
+        t.hz = hz;
+        t.amplitude[0] = ToneAmplitude(r->left.data() + w0, wn, hz, rate);
+        t.amplitude[1] = ToneAmplitude(r->right.data() + w0, wn, hz, rate);
+        r->tones.push_back(t);
+    }
     for (ChannelStats& s : r->stats)
         if (s.onset >= 0) s.onset += r->windowStart;
 

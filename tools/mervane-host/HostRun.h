@@ -46,6 +46,11 @@ struct HostResult {
     std::vector<float> left, right;   // the output
     int64_t windowStart = 0, windowEnd = 0;
     ChannelStats stats[2];
+    struct Tone {
+        double hz = 0.0;
+        double amplitude[2] = {0.0, 0.0};   // left, right
+    };
+    std::vector<Tone> tones;   // one per --tone, in the order given
     int eventsPlayed = 0;
     int eventsLate = 0;   // events at or after the end of the render
     int eventsFiltered = 0;   // controller messages the RPN/MPE filter took

@@ -258,6 +258,18 @@ private:
         } else if ((std::strcmp(type, "Sampler") == 0 || std::strcmp(type, "Granular") == 0) && !m_s->ReadFailed() &&
                    !m_s->CheckMark()) {
             SampleList(depth + 1, word);
+        } else if (std::strcmp(type, "BitShuffle") == 0 && !m_s->ReadFailed() && m_s->Remaining() >= 64) {
+            std::string pattern;
+            for (int j = 0; j < 16; j++) {
+                int entry = 0;
+                m_s->ReadInt(&entry);
+                pattern += " " + std::to_string(entry);
+            }
+            Line(depth + 1, "bit pattern:%s", pattern.c_str());
+            if (!m_s->CheckMark()) {
+                Line(depth + 1, "module data: %llu more bytes", (unsigned long long)m_s->Remaining());
+                m_s->SeekChunkEnd();
+            }
         } else if (!m_s->ReadFailed() && !m_s->CheckMark()) {
             Line(depth + 1, "module data: %llu bytes", (unsigned long long)m_s->Remaining());
             m_s->SeekChunkEnd();

@@ -20,6 +20,7 @@
 #include "PatchMachine.h"
 #include "gui/Resource.h"
 #include "modules/samplers/SampleList.h"
+#include "modules/effects-dynamics/BitMangler.h"
 
 namespace {
 
@@ -211,6 +212,20 @@ private:
                     if (!ParseInt(rest.substr(eq + 1), 0, 255, &v)) return Fail(n, "bad index");
                     p->m_iPower = v;
                 }
+            } else if (verb == "pattern") {
+                std::string boxName = NextWord(rest);
+                CBox* b = Box(patch, boxName, n);
+                if (!b) return false;
+                CMachine* m = b->m_pMachine;
+                if (!m || !m->m_pszType || std::strcmp(m->m_pszType, "BitShuffle") != 0)
+                    return Fail(n, boxName + " is not a BitShuffle module");
+                int entries[CBitMangler::kPatternSize];
+                for (int j = 0; j < CBitMangler::kPatternSize; j++) {
+                    if (!ParseInt(NextWord(rest), CBitMangler::kNoBit, CBitMangler::kPatternSize - 1, &entries[j]))
+                        return Fail(n, "pattern needs 16 entries of -1..15");
+                }
+                if (!rest.empty()) return Fail(n, "pattern needs 16 entries of -1..15");
+                static_cast<CBitMangler*>(m)->SetPattern(entries);
             } else if (verb == "mod") {
                 size_t arrow = rest.find("->");
                 if (arrow == std::string::npos) return Fail(n, "mod needs <source> -> <target> <parameter>");

@@ -17,6 +17,8 @@
 //   set <box> <parameter> = <value>             value of a parameter (by short name)
 //   power <box> <parameter> = <index>           level/option index of a parameter
 //   mod <source> -> <target> <parameter> [= <depth>]   modulation source of a parameter
+//   pattern <box> <16 entries>                  bit pattern of a "BitShuffle" module: entry j
+//                                               (0..15, or -1 for no bit) feeds bit j
 //   control <slot> <box> <parameter>            links automation slot 0..127 to a parameter
 //   control-name <slot> <text>                  custom name of an automation slot
 //   control-range <slot> <lo> <hi>              part of the targets' travel the slot covers

@@ -1,0 +1,337 @@
+#include "BitMangler.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "Param.h"
+#include "ParamTable.h"
+#include "SignalBuffer.h"
+#include "Storage.h"
+#include "modules/controllers/ControllerUtil.h"
+
+using namespace controllers;
+
+namespace {
+
+enum { kSlotBits = 0, kSlotAmount = 1, kSlotGain = 2, kSlotDither = 3 };
+
+constexpr ParamTableRow kParams[] = {
+    Param(&CBitMangler::m_pBits, "Bits", nullptr, kParamKnob, 0.0f, 1.0f, 0.5f),
+    Param(&CBitMangler::m_pAmount, "Amount", nullptr, kParamKnob, 0.0f, 1.0f, 1.0f),
+    Param(&CBitMangler::m_pGain, "Gain", nullptr, kParamKnob, 0.0f, 2.0f, 1.0f),
+    Param(&CBitMangler::m_pDither, "Dither", nullptr, kParamKnob, 0.0f, 1.0f, 0.0f),
+};
+
+// The one dither generator of the process, shared by every instance: a 31-bit linear
+// congruential generator. Renders take its state once per block and put it back after; the
+// atomic word only keeps two engines on two threads from tearing it.
+std::atomic<uint32_t> g_DitherState{381296920u};
+
+inline uint32_t NextDither(uint32_t s)
+{
+    return (s * 1103515245u + 12345u) & 0x7fffffffu;
+}
+
+// The largest code the quantiser makes is 16384.5 + 0.99 x 16383 + 0.5, well below 2^15.
+constexpr float kCodeLimit = 32767.0f;
+
+}   // namespace
+
+uint32_t CBitMangler::DitherState()
+{
+    return g_DitherState.load(std::memory_order_relaxed);
+}
+
+void CBitMangler::SetDitherState(uint32_t state)
+{
+    g_DitherState.store(state & 0x7fffffffu, std::memory_order_relaxed);
+}
+
+int CBitMangler::BitCount(float bits)
+{
+    if (!(bits >= 0.0f)) bits = 0.0f;
+    if (bits > 1.0f) bits = 1.0f;
+    return (int)(15.0f * bits + 1.5f);
+}
+
+int CBitMangler::Shuffle(int code, const int* words, int n)
+{
+    int result = 0;
+    for (int j = 0; j < n; j++) {
+        const uint32_t w = (uint32_t)words[j];
+        const int shift = (int16_t)(uint16_t)(w >> 16);   // the distance the bit moves down
+        const int bit = code & (int)(w & 0xffffu);
+        const int down = shift > 0 ? shift : 0;
+        result |= (bit >> down) << (down - shift);
+    }
+    return result;
+}
+
+void CBitMangler::UpdateShuffleTables(const int* words, int n)
+{
+    int copy[kPatternSize];
+    bool same = n == m_iTableBits;
+    for (int j = 0; j < kPatternSize; j++) {
+        copy[j] = words[j];   // read once: the editor may write them meanwhile
+        same = same && copy[j] == m_iTableWords[j];
+    }
+    if (same) return;
+    // Each code bit's contribution, then every byte value as one lower value plus its lowest bit.
+    uint16_t bit[kPatternSize];
+    for (int b = 0; b < kPatternSize; b++) bit[b] = (uint16_t)Shuffle(1 << b, copy, n);
+    m_uLowTable[0] = m_uHighTable[0] = 0;
+    for (int v = 1; v < 256; v++) {
+        int low = 0;
+        while (!(v & (1 << low))) low++;
+        m_uLowTable[v] = (uint16_t)(m_uLowTable[v & (v - 1)] | bit[low]);
+        m_uHighTable[v] = (uint16_t)(m_uHighTable[v & (v - 1)] | bit[low + 8]);
+    }
+    for (int j = 0; j < kPatternSize; j++) m_iTableWords[j] = copy[j];
+    m_iTableBits = n;
+}
+
+CBitMangler::CBitMangler()
+{
+    m_pInput = nullptr;
+    m_fScale = m_fOffset = m_fInvScale = 1.0f;
+    m_AmountRamp.Init(64);
+    m_GainRamp.Init(64);
+    m_DitherRamp.Init(64);
+
+    MakeParams(kParams);
+
+    m_pszType = "BitShuffle";
+    m_pszCaption = "BitShuffle";
+    m_iVersion = 0;
+    m_iFlags |= kMachineStereoChoice;
+    m_fAmounts[0] = 1.0f;
+    PostCreate();
+
+    for (int j = 0; j < kPatternSize; j++) {
+        m_iPattern[j] = j;
+        m_fLevels[j] = std::ldexp(1.0f, j - 1);
+    }
+    BuildWords();
+    m_iTableBits = -1;
+    std::memset(m_iTableWords, 0, sizeof m_iTableWords);
+    m_pRenderPattern = m_iPattern;
+    m_pRenderWords = m_iWords;
+    CMachine::Reset();
+}
+
+CBitMangler::~CBitMangler()
+{
+    ReleaseOutput();
+}
+
+void CBitMangler::SetPattern(const int* entries)
+{
+    for (int j = 0; j < kPatternSize; j++) {
+        const int e = entries[j];
+        m_iPattern[j] = (e >= 0 && e < kPatternSize) ? e : kNoBit;
+    }
+    BuildWords();
+}
+
+void CBitMangler::BuildWords()
+{
+    for (int j = 0; j < kPatternSize; j++) {
+        const int p = m_iPattern[j];
+        if (p < 0 || p >= kPatternSize) {
+            m_iWords[j] = 0;   // no bit: no shift, empty mask
+            continue;
+        }
+        const uint32_t word = ((uint32_t)(p - j) << 16) | (1u << p);
+        m_iWords[j] = (int)word;
+    }
+}
+
+void CBitMangler::Save(CStorage* s)
+{
+    if (!s) return;
+    const int version = kRecordVersion;
+    s->WriteInt(&version);
+    SaveParams(s);
+    for (int j = 0; j < kPatternSize; j++) s->WriteInt(&m_iPattern[j]);
+}
+
+void CBitMangler::Load(CStorage* s)
+{
+    if (!s) return;
+    if (s->ExpectInt(kRecordVersion) < 0) {
+        s->SeekChunkEnd();   // an older record: every setting stays
+        return;
+    }
+    LoadParams(s);
+    int entries[kPatternSize];
+    std::memcpy(entries, m_iPattern, sizeof entries);   // a short record keeps the rest
+    for (int j = 0; j < kPatternSize; j++) s->ReadInt(&entries[j]);
+    SetPattern(entries);
+}
+
+void CBitMangler::InitVoice(CMachine* master, int voiceIndex)
+{
+    CMachine::InitVoice(master, voiceIndex);
+    if (master && master != this && master->m_pszType && std::strcmp(master->m_pszType, "BitShuffle") == 0) {
+        const CBitMangler* m = static_cast<const CBitMangler*>(master);
+        m_pRenderPattern = m->m_iPattern;
+        m_pRenderWords = m->m_iWords;
+    }
+}
+
+CMachine* CBitMangler::CreateVoice(CMachine* master, int voiceIndex)
+{
+    return NewVoice<CBitMangler>(master, voiceIndex);
+}
+
+CSignalBuffer* CBitMangler::GetData(int n)
+{
+    CSignalBuffer* result = nullptr;
+    if (!BeginBlock(this, n, m_bParamsMade, result)) return result;
+    CSignalBuffer* in = nullptr;
+    float* out = OpenInput(this, n, in, result);
+    m_pInput = in;
+    if (!out) return result;
+
+    if (!(m_pBits->m_fValue >= 0.0f && m_pBits->m_fValue <= 1.0f)) m_pBits->SetValue(0.5f);
+    m_AmountRamp.SetTarget(GetParamSignal(kSlotAmount, m_pAmount, n));
+    m_GainRamp.SetTarget(GetParamSignal(kSlotGain, m_pGain, n));
+    m_DitherRamp.SetTarget(GetParamSignal(kSlotDither, m_pDither, n));
+    const float bitsValue = GetParamSignal(kSlotBits, m_pBits, n);
+    EvaluateOutputLevel(n);
+
+    CSignalBuffer* o = m_pOutput;
+    o->m_uBlockPeak[0] = o->m_uBlockPeak[1] = 0;
+    const bool stereoOut = o->m_iChannels == 2 && o->m_pRight;
+    int len = o->m_iLength;
+    if (in->m_iLength < len) len = in->m_iLength < 0 ? 0 : in->m_iLength;
+    const float* inL = in->m_pLeft;
+    const float* inR = in->m_iChannels == 2 && in->m_pRight ? in->m_pRight : in->m_pLeft;
+    float* outR = stereoOut ? o->m_pRight : nullptr;
+
+    const float* modBits = ModCursor(this, kSlotBits);
+    const float* modAmount = ModCursor(this, kSlotAmount);
+    const float* modGain = ModCursor(this, kSlotGain);
+    const float* modDither = ModCursor(this, kSlotDither);
+    const float* modOut = ModCursor(this, kOutSlot);
+    const int* words = m_pRenderWords;
+
+    uint32_t state = g_DitherState.load(std::memory_order_relaxed);
+    int bitCount = BitCount(bitsValue);
+    int lastCount = -1;
+    uint32_t peakL = 0, peakR = 0;
+    // With a bit count fixed for the block the shuffle is two table look-ups.
+    const bool tables = !modBits;
+    if (tables) UpdateShuffleTables(words, bitCount);
+
+    // One channel's processed sample.
+    auto process = [&](float x, float dither, float gain) {
+        float e = 0.5f;
+        if (dither != 0.0f) {
+            state = NextDither(state);
+            const float r = (float)((double)state * 4.656612875245797e-10);
+            e = (r - 0.5f) * dither + 0.5f;
+        }
+        const float xc = x > 0.99f ? 0.99f : (x < -0.99f ? -0.99f : x);
+        float c = e + m_fOffset + xc * m_fScale;
+        c = c >= 0.0f ? c : 0.0f;   // NaN too
+        c = c <= kCodeLimit ? c : kCodeLimit;
+        const int code = (int)c;
+        const int shuffled =
+            tables ? (m_uLowTable[code & 0xff] | m_uHighTable[(code >> 8) & 0xff]) : Shuffle(code, words, bitCount);
+        const float v = (float)(int16_t)(uint16_t)(shuffled & 0xffff);
+        return gain * m_fInvScale * (v - m_fOffset);
+    };
+
+    // A block in which nothing moves (no modulation, every ramp at rest) runs on constants; its
+    // samples are those of the general loop below.
+    const bool steady = !modBits && !modAmount && !modGain && !modDither && !modOut && m_AmountRamp.m_iRemaining == 0 &&
+        m_GainRamp.m_iRemaining == 0 && m_DitherRamp.m_iRemaining == 0 && m_OutRamp.m_iRemaining == 0;
+    int from = 0;
+    if (steady && len > 0) {
+        lastCount = bitCount;
+        m_fOffset = m_fLevels[bitCount - 1];
+        m_fScale = m_fOffset > 1.0f ? m_fOffset - 1.0f : m_fOffset;
+        m_fInvScale = 1.0f / m_fScale;
+        const float amount = m_AmountRamp.m_fValue, gain = m_GainRamp.m_fValue, dither = m_DitherRamp.m_fValue;
+        const float g = m_OutRamp.m_fValue;
+        for (int i = 0; i < len; i++) {
+            const float xl = inL[i];
+            const float yl = (xl + (process(xl, dither, gain) - xl) * amount) * g;
+            out[i] = yl;
+            const uint32_t bl = MagnitudeBits(yl);
+            peakL = bl > peakL ? bl : peakL;
+            if (outR) {
+                const float xr = inR[i];
+                const float yr = (xr + (process(xr, dither, gain) - xr) * amount) * g;
+                outR[i] = yr;
+                const uint32_t br = MagnitudeBits(yr);
+                peakR = br > peakR ? br : peakR;
+            }
+        }
+        from = len;
+    }
+
+    for (int i = from; i < len; i++) {
+        float amount, gain, dither;
+        if (modAmount) {
+            amount = m_AmountRamp.m_fValue = modAmount[i];
+        } else {
+            m_AmountRamp.Advance();
+            amount = m_AmountRamp.m_fValue;
+        }
+        if (modGain) {
+            gain = m_GainRamp.m_fValue = modGain[i];
+        } else {
+            m_GainRamp.Advance();
+            gain = m_GainRamp.m_fValue;
+        }
+        if (modDither) {
+            dither = m_DitherRamp.m_fValue = modDither[i];
+        } else {
+            m_DitherRamp.Advance();
+            dither = m_DitherRamp.m_fValue;
+        }
+        if (modBits) bitCount = BitCount(modBits[i]);
+        if (bitCount != lastCount) {
+            lastCount = bitCount;
+            m_fOffset = m_fLevels[bitCount - 1];
+            m_fScale = m_fOffset > 1.0f ? m_fOffset - 1.0f : m_fOffset;
+            m_fInvScale = 1.0f / m_fScale;
+        }
+        float g;
+        if (modOut) {
+            g = modOut[i];
+        } else {
+            m_OutRamp.Advance();
+            g = m_OutRamp.m_fValue;
+        }
+
+        const float xl = inL[i];
+        const float yl = (xl + (process(xl, dither, gain) - xl) * amount) * g;
+        out[i] = yl;
+        const uint32_t bl = MagnitudeBits(yl);
+        peakL = bl > peakL ? bl : peakL;
+        if (outR) {
+            const float xr = inR[i];
+            const float yr = (xr + (process(xr, dither, gain) - xr) * amount) * g;
+            outR[i] = yr;
+            const uint32_t br = MagnitudeBits(yr);
+            peakR = br > peakR ? br : peakR;
+        }
+    }
+    g_DitherState.store(state, std::memory_order_relaxed);
+    for (int i = len; i < o->m_iLength; i++) {
+        out[i] = 0.0f;
+        if (outR) outR[i] = 0.0f;
+    }
+
+    // "Out" is applied in the frame loop above, so the base's output gain is not.
+    o->m_uBlockPeak[0] = peakL;
+    o->m_uBlockPeak[1] = peakR;
+    const uint32_t peak = peakL > peakR ? peakL : peakR;
+    o->m_bSilent = peak < kSignalSilentBits ? 1 : 0;
+    o->m_bBroken = peak > kSignalBrokenBits ? 1 : 0;
+    return EndProcess();
+}

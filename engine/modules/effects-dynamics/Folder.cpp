@@ -1,0 +1,304 @@
+#include "Folder.h"
+
+#include <cmath>
+
+#include "Box.h"
+#include "HostTiming.h"
+#include "Param.h"
+#include "ParamTable.h"
+#include "SignalBuffer.h"
+#include "modules/controllers/ControllerUtil.h"
+
+using namespace controllers;
+
+namespace {
+
+enum { kSlotAmount = 0, kSlotFolds = 1, kSlotSymmetry = 2, kSlotFBack = 3 };
+enum { kRampAmount = 0, kRampFolds = 1, kRampSymmetry = 2 };
+
+constexpr unsigned kStereoKnob = kParamKnob | kParamStereoPair;
+
+constexpr ParamTableRow kParams[] = {
+    Param(&CFolder::m_pFolds, "Folds", nullptr, kStereoKnob, 0.0f, 1.0f, 0.0f),
+    Param(&CFolder::m_pSymmetry, "Symmetry", nullptr, kStereoKnob | kParamOfferAntiphase, -1.0f, 1.0f, 0.0f),
+    Param(&CFolder::m_pAmount, "Amount", nullptr, kStereoKnob, 0.0f, 1.0f, 1.0f),
+    Param(&CFolder::m_pFBack, "FBack", nullptr, kStereoKnob, -1.0f, 1.0f, 0.0f),
+    Param(&CFolder::m_pType, "Type", nullptr, kParamKindSwitch, 0.0f, 3.0f, 0.0f),
+    Param(&CFolder::m_pHQ, "HQ", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CFolder::m_pMode, "mode", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+};
+
+constexpr float kHalfPi = 1.5707963267948966f;
+constexpr float kPi = 3.14159265358979323846f;
+// The stages' smoothing coefficients, a corner at a quarter of the base rate at either rate.
+constexpr float kSmoothBase = 0.20787959f;   // exp(-pi/2)
+constexpr float kSmoothHigh = 0.82172495f;   // exp(-pi/16)
+
+bool StereoSources(const CParam* p)
+{
+    for (int i = 0; i < p->m_iSourceCount && i < kMaxModSources; i++) {
+        const CBox* b = p->m_pSources[i];
+        if (b && b->m_pMachine && b->m_pMachine->m_iChannels == 2) return true;
+    }
+    return false;
+}
+
+// One stage of one channel on its input u.
+inline float StageStep(CFolder::Stage& st, float u)
+{
+    st.state = u + (st.state - u) * st.coef;
+    const double phase = (double)(st.state * st.scale + st.offset);
+    const double value = -std::cos(phase);
+    const double step = phase - st.prevPhase;
+    // A phase that hardly moves takes the sine of the mid-phase: no division by a tiny step.
+    const double y = std::fabs(step) >= 1e-8 ? (value - st.prevValue) / step : std::sin((st.prevPhase + phase) * 0.5);
+    st.prevPhase = phase;
+    st.prevValue = value;
+    return (float)y;
+}
+
+inline float DcStep(CFolder::DcBlocker& dc, float& feedback, float u)
+{
+    const float w = u - dc.x1 + dc.r * dc.y1;
+    dc.x1 = u;
+    dc.y1 = w;
+    feedback = -w;
+    return w;
+}
+
+// The fold stages, the DC blocker and the feedback of one channel for one (sub-)sample.
+template <int S>
+inline float Chain(CFolder::Stage* stages, CFolder::DcBlocker& dc, float& feedback, float x, float fback)
+{
+    float u = feedback * fback + x;
+    for (int k = 0; k < S; k++) u = StageStep(stages[k], u);
+    return DcStep(dc, feedback, u);
+}
+
+// Chain for both channels at once, stage by stage, so that the two channels' independent
+// arithmetic overlaps. The same values as Chain on each channel.
+template <int S>
+inline void ChainPair(CFolder::Stage* stagesL, CFolder::Stage* stagesR, CFolder::DcBlocker* dc, float* feedback,
+                      float xL, float xR, float fbackL, float fbackR, float* wL, float* wR)
+{
+    float uL = feedback[0] * fbackL + xL;
+    float uR = feedback[1] * fbackR + xR;
+    for (int k = 0; k < S; k++) {
+        uL = StageStep(stagesL[k], uL);
+        uR = StageStep(stagesR[k], uR);
+    }
+    *wL = DcStep(dc[0], feedback[0], uL);
+    *wR = DcStep(dc[1], feedback[1], uR);
+}
+
+}   // namespace
+
+CFolder::CFolder()
+{
+    for (int c = 0; c < 2; c++) {
+        m_Dc[c] = DcBlocker{0.0f, 0.0f, 0.0f, 1.0f};
+        m_Down[c].Init8();
+        m_fFeedback[c] = 0.0f;
+        for (int r = 0; r < 3; r++) m_Ramp[c][r].Init(64);
+        for (int k = 0; k < kStages; k++) m_Stage[c][k] = Stage{0.0f, 0.0f, 0.0, -1.0, 0.0f, 0.0f};
+    }
+    MakeParams(kParams);
+
+    m_pInput = nullptr;
+    m_iBlockSize = 512;
+    m_pszType = "Folder";
+    m_pszCaption = "Folder";
+    m_iVersion = 0;
+    m_iFlags |= kMachineStereoChoice;
+    m_fAmounts[0] = 1.0f;
+    PostCreate();
+    CMachine::Reset();
+}
+
+CFolder::~CFolder()
+{
+    ReleaseOutput();
+}
+
+CMachine* CFolder::CreateVoice(CMachine* master, int voiceIndex)
+{
+    return NewVoice<CFolder>(master, voiceIndex);
+}
+
+void CFolder::Reset()
+{
+    CMachine::Reset();
+    for (int c = 0; c < 2; c++) {
+        for (int k = 0; k < kStages; k++)
+            m_Stage[c][k] = Stage{m_Stage[c][k].scale, m_Stage[c][k].offset, 0.0, -1.0, 0.0f, 0.0f};
+        m_Dc[c].x1 = m_Dc[c].y1 = 0.0f;
+        m_fFeedback[c] = 0.0f;
+    }
+    m_Ramp[0][kRampAmount].SetSteps(256);
+    m_Ramp[0][kRampFolds].SetSteps(256);
+    m_Ramp[0][kRampSymmetry].SetSteps(1024);
+    // "Symmetry" heads for 0 and takes its first step now; the next block turns it back to the
+    // parameter's value.
+    m_Ramp[0][kRampSymmetry].SetTarget(0.0f);
+    m_Ramp[0][kRampSymmetry].Advance();
+}
+
+template <bool HQ, int S>
+void CFolder::RenderFrames(const float* inL, const float* inR, float* outL, float* outR, int n, bool split, float gain,
+                           uint32_t* peakL, uint32_t* peakR)
+{
+    const float* mod[2][4];
+    bool anyModulated = false;
+    for (int s = 0; s < 4; s++) {
+        mod[0][s] = ModCursor(this, s);
+        mod[1][s] = mod[0][s] && split && m_pParamCursorRight[s] ? m_pParamCursorRight[s] : mod[0][s];
+        anyModulated = anyModulated || mod[0][s];
+    }
+    float fback[2] = {m_pFBack->m_fValue, split ? m_pFBack->m_fValue2 : m_pFBack->m_fValue};
+    const bool antiphase = (m_pSymmetry->m_iFlags2 & kParamOptionAntiphase) != 0;
+    const int channels = outR ? 2 : 1;
+    const int rampSets = split ? 2 : 1;
+    uint32_t pl = 0, pr = 0;
+
+    for (int i = 0; i < n; i++) {
+        bool moved = i == 0 || anyModulated;
+        for (int c = 0; c < rampSets; c++) {
+            for (int r = 0; r < 3; r++) {
+                KRamp& ramp = m_Ramp[c][r];
+                moved = moved || ramp.m_iRemaining != 0;
+                ramp.Advance();
+            }
+        }
+        if (anyModulated) {
+            for (int c = 0; c < rampSets; c++) {
+                if (mod[c][kSlotAmount]) m_Ramp[c][kRampAmount].m_fValue = mod[c][kSlotAmount][i];
+                if (mod[c][kSlotFolds]) m_Ramp[c][kRampFolds].m_fValue = mod[c][kSlotFolds][i];
+                if (mod[c][kSlotSymmetry]) m_Ramp[c][kRampSymmetry].m_fValue = mod[c][kSlotSymmetry][i];
+            }
+            if (mod[0][kSlotFBack]) {
+                fback[0] = mod[0][kSlotFBack][i];
+                fback[1] = split ? mod[1][kSlotFBack][i] : fback[0];
+            }
+        }
+        const KRamp* right = m_Ramp[split ? 1 : 0];
+        if (moved) {
+            for (int c = 0; c < channels; c++) {
+                const KRamp* values = c ? right : m_Ramp[0];
+                const float scale = values[kRampFolds].m_fValue * kHalfPi + kHalfPi;
+                float offset = 2.0f * values[kRampSymmetry].m_fValue;
+                if (c && antiphase) offset = -offset;
+                for (int k = 0; k < S; k++) {
+                    m_Stage[c][k].scale = scale;
+                    m_Stage[c][k].offset = offset;
+                }
+            }
+        }
+
+        const float xl = inL[i] * gain;
+        float wl = 0.0f;
+        if (outR) {
+            const float xr = inR[i] * gain;
+            float wr = 0.0f;
+            if constexpr (HQ) {
+                for (int j = 0; j < kOversampling; j++) {
+                    float vl, vr;
+                    ChainPair<S>(m_Stage[0], m_Stage[1], m_Dc, m_fFeedback, xl, xr, fback[0], fback[1], &vl, &vr);
+                    m_Down[0].Put8(vl, &wl);   // the eighth decimates the ring into w
+                    m_Down[1].Put8(vr, &wr);
+                }
+            } else {
+                ChainPair<S>(m_Stage[0], m_Stage[1], m_Dc, m_fFeedback, xl, xr, fback[0], fback[1], &wl, &wr);
+            }
+            const float yr = 2.0f * (xr + right[kRampAmount].m_fValue * (wr - xr));
+            outR[i] = yr;
+            const uint32_t br = MagnitudeBits(yr);
+            pr = br > pr ? br : pr;
+        } else if constexpr (HQ) {
+            for (int j = 0; j < kOversampling; j++)
+                m_Down[0].Put8(Chain<S>(m_Stage[0], m_Dc[0], m_fFeedback[0], xl, fback[0]), &wl);
+        } else {
+            wl = Chain<S>(m_Stage[0], m_Dc[0], m_fFeedback[0], xl, fback[0]);
+        }
+        const float yl = 2.0f * (xl + m_Ramp[0][kRampAmount].m_fValue * (wl - xl));
+        outL[i] = yl;
+        const uint32_t bl = MagnitudeBits(yl);
+        pl = bl > pl ? bl : pl;
+    }
+    *peakL = pl;
+    *peakR = pr;
+}
+
+CSignalBuffer* CFolder::GetData(int n)
+{
+    CSignalBuffer* result = nullptr;
+    if (!BeginBlock(this, n, m_bParamsMade, result)) return result;
+    CSignalBuffer* in = nullptr;
+    float* out = OpenInput(this, n, in, result);
+    m_pInput = in;
+    if (!out) return result;
+
+    const int stages = ClampedIndex(m_pType->m_fValue, 0, kStages - 1) + 1;
+    const bool hq = m_pHQ->m_fValue != 0.0f;
+
+    CParam* const params[4] = {m_pAmount, m_pFolds, m_pSymmetry, m_pFBack};
+    float leftValue[4];
+    for (int s = 0; s < 4; s++)
+        leftValue[s] = GetParamSignal(s, params[s], n, nullptr, false, StereoSources(params[s]));
+    CSignalBuffer* o = m_pOutput;
+    const bool stereoOut = o->m_iChannels == 2 && o->m_pRight;
+    bool split = false;
+    if (stereoOut) {
+        for (int s = 0; s < 4; s++) {
+            const bool modulated = m_bParamModulated[s] && m_pParamSignal[s];
+            if ((modulated && m_pParamSignal[s]->m_iChannels == 2) || params[s]->m_fValue2 != params[s]->m_fValue)
+                split = true;
+        }
+    }
+    EvaluateOutputLevel(n);
+    o->m_uBlockPeak[0] = o->m_uBlockPeak[1] = 0;
+
+    const int baseRate = g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate;
+    const float rate = (float)baseRate * (hq ? (float)kOversampling : 1.0f);
+    const float gain = m_pMode->m_fValue > 0.0f ? 1.0f : 0.5f;
+    for (int c = 0; c < 2; c++) {
+        m_Dc[c].w = 40.0f / rate;
+        m_Dc[c].r = 1.0f - kPi * m_Dc[c].w;
+        for (int k = 0; k < stages; k++) m_Stage[c][k].coef = hq ? kSmoothHigh : kSmoothBase;
+    }
+
+    m_Ramp[0][kRampAmount].SetTarget(leftValue[kSlotAmount]);
+    m_Ramp[0][kRampFolds].SetTarget(leftValue[kSlotFolds]);
+    m_Ramp[0][kRampSymmetry].SetTarget(leftValue[kSlotSymmetry]);
+    if (split) {
+        auto rightValue = [&](int s) {
+            const bool modulated = m_bParamModulated[s] && m_pParamSignal[s] && m_pParamCursorRight[s];
+            return modulated ? m_pParamCursorRight[s][0] : params[s]->m_fValue2;
+        };
+        m_Ramp[1][kRampAmount].SetTarget(rightValue(kSlotAmount));
+        m_Ramp[1][kRampFolds].SetTarget(rightValue(kSlotFolds));
+        m_Ramp[1][kRampSymmetry].SetTarget(rightValue(kSlotSymmetry));
+    }
+
+    int len = o->m_iLength;
+    if (in->m_iLength < len) len = in->m_iLength < 0 ? 0 : in->m_iLength;
+    const float* inL = in->m_pLeft;
+    const float* inR = in->m_iChannels == 2 && in->m_pRight ? in->m_pRight : in->m_pLeft;
+    float* outR = stereoOut ? o->m_pRight : nullptr;
+    uint32_t peakL = 0, peakR = 0;
+    const int form = (hq ? 4 : 0) + stages - 1;
+    switch (form) {
+    case 0: RenderFrames<false, 1>(inL, inR, out, outR, len, split, gain, &peakL, &peakR); break;
+    case 1: RenderFrames<false, 2>(inL, inR, out, outR, len, split, gain, &peakL, &peakR); break;
+    case 2: RenderFrames<false, 3>(inL, inR, out, outR, len, split, gain, &peakL, &peakR); break;
+    case 3: RenderFrames<false, 4>(inL, inR, out, outR, len, split, gain, &peakL, &peakR); break;
+    case 4: RenderFrames<true, 1>(inL, inR, out, outR, len, split, gain, &peakL, &peakR); break;
+    case 5: RenderFrames<true, 2>(inL, inR, out, outR, len, split, gain, &peakL, &peakR); break;
+    case 6: RenderFrames<true, 3>(inL, inR, out, outR, len, split, gain, &peakL, &peakR); break;
+    default: RenderFrames<true, 4>(inL, inR, out, outR, len, split, gain, &peakL, &peakR); break;
+    }
+    for (int i = len; i < o->m_iLength; i++) {
+        out[i] = 0.0f;
+        if (outR) outR[i] = 0.0f;
+    }
+    return CloseBlock(this, n, peakL, peakR);
+}
