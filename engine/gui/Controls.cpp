@@ -396,6 +396,11 @@ void CMenuControl::SetUp(CBitmapPicture* font, CBitmapPicture* background)
     m_iSelected = 0;
 }
 
+CMenuControl::~CMenuControl()
+{
+    if (m_pPulldown && m_pPulldown->m_pOwner == this) m_pPulldown->m_pOwner = nullptr;
+}
+
 bool CMenuControl::AddItem(const char* text)
 {
     if (m_iItemCount >= kMaxMenuItems) return false;

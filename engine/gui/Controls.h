@@ -114,6 +114,7 @@ public:
                  CWindowPanel* parent);
     // With the skin's "Global.Menu.Background".
     CMenuControl(int x, int y, int visibleChars, CBitmapPicture* font, uint32_t id, CWindowPanel* parent);
+    ~CMenuControl() override;
 
     int OnLButtonDown(uint32_t flags, CPoint point) override;
     int OnLButtonUp(uint32_t flags, CPoint point) override;

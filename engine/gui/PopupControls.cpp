@@ -51,6 +51,9 @@ CPopupControl::CPopupControl(int x, int y, int columns, CBitmapPicture* font, CW
 
 CPopupControl::~CPopupControl()
 {
+    // The menu that opened the list forgets it (and a menu that goes first forgets it too).
+    CMenuControl* menu = m_pOwner ? dynamic_cast<CMenuControl*>(m_pOwner) : nullptr;
+    if (menu && menu->m_pPulldown == this) menu->m_pPulldown = nullptr;
     DeleteRows();
 }
 

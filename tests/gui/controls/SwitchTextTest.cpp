@@ -271,6 +271,32 @@ TEST(Menu, PulldownRowsAndChoice)
     }
 }
 
+TEST(Menu, ListsOutliveOrPrecedeTheirMenus)
+{
+    Rig rig;
+    Font font;
+    Strip rows(4, 12, 87, 3);
+    std::unique_ptr<CMenuControl> a(new CMenuControl(10, 10, 8, &font.pic, nullptr, 6021, rig.panel));
+    std::unique_ptr<CMenuControl> b(new CMenuControl(10, 40, 8, &font.pic, nullptr, 6022, rig.panel));
+    for (CMenuControl* m : {a.get(), b.get()}) {
+        m->m_pListFont = &rows.pic;
+        m->m_pPulldownHost = rig.window;
+        m->AddItem("One");
+        m->AddItem("Two");
+    }
+    a->OnLButtonDown(0, CPoint{2, 2});
+    rig.window->pulldown->OnLButtonUp(0, CPoint{2, 2});
+    EXPECT_NE(a->m_pPulldown, nullptr);
+    b->OnLButtonDown(0, CPoint{2, 2});   // the canvas keeps one list: a's goes
+    EXPECT_EQ(a->m_pPulldown, nullptr);
+    a->OnPulldownChoice();
+    CPopupControl* list = rig.window->pulldown;
+    b.reset();   // the menu goes while its list is open
+    EXPECT_EQ(list->m_pOwner, nullptr);
+    list->OnLButtonUp(0, CPoint{2, 14});
+    EXPECT_EQ(list->m_iSelected, 1);
+}
+
 TEST(Combo, LayoutsAndBinding)
 {
     if (!LoadIvory()) GTEST_SKIP() << "no built skin";
