@@ -196,3 +196,47 @@ TEST_F(CompositeTest, DisplayStatusLine)
     ASSERT_NE(none, nullptr);
     EXPECT_EQ(none->m_iVisibleChars, 0);
 }
+
+TEST_F(CompositeTest, TickShowsModulationAndOutsideChanges)
+{
+    Rig rig;
+    CKnob knob(40, 40, 6004, rig.panel, rig.panel);
+    auto p = MakeParam("Cut", 0, 1, kParamModulatable);
+    knob.SetParam(p.get());
+    knob.OnIdle();
+    // Modulated: the ring follows the modulated value once modulation is shown.
+    p->SetValue(0.2f);
+    p->m_iSourceCount = 1;
+    p->UpdateModBuffer(true);
+    p->m_fBaseValue = p->m_fBaseValue2 = 0.9f;
+    CKnobControl* inner = knob.Knob();
+    const int plain = inner->RingFrame(0);
+    g_iShowModulation = 1;
+    knob.OnIdle();
+    EXPECT_EQ(knob.m_iModDisplay, 2);
+    EXPECT_GT(inner->RingFrame(0), plain);
+    EXPECT_EQ(inner->m_iShownFrames[0], inner->RingFrame(0));
+    g_iShowModulation = 0;
+    knob.OnIdle();
+    EXPECT_EQ(knob.m_iModDisplay, 0);
+    EXPECT_EQ(inner->RingFrame(0), plain);
+    // A value set from outside with a refresh request: shown and reported as a release,
+    // unless the refresh is a quiet one.
+    struct Case {
+        bool quiet;
+        size_t commands;
+    } cases[] = {{false, 1}, {true, 0}};
+    for (const Case& k : cases) {
+        knob.OnIdle();
+        rig.panel->commands.clear();
+        p->SetValue(k.quiet ? 0.4f : 0.7f);
+        p->m_bRefresh = 1;
+        p->m_bQuietRefresh = k.quiet;
+        knob.OnIdle();
+        EXPECT_FLOAT_EQ(knob.GetValue(), k.quiet ? 0.4f : 0.7f);
+        EXPECT_EQ(rig.panel->commands.size(), k.commands) << k.quiet;
+        EXPECT_EQ(p->m_bRefresh, 0);
+        EXPECT_EQ(p->m_bQuietRefresh, 0);
+        EXPECT_FALSE(inner->m_bReleaseNotify);
+    }
+}
