@@ -10,6 +10,7 @@
 #include "Machine.h"
 #include "Param.h"
 #include "gui/PopupControls.h"
+#include "gui/Resource.h"
 #include "gui/SkinMetrics.h"
 
 using namespace controltest;
@@ -71,6 +72,8 @@ TEST(PopupVolume, PaintsTheBarFromTheBottom)
     Rig rig;
     ScopedMetrics metrics;
     SkinMetrics::CellSize = 20;
+    const uint32_t savedColor = g_pResource->m_WireThemes[0].color;
+    g_pResource->m_WireThemes[0].color = 0x406080;
     CBox box;
     box.m_iInputCount = 1;
     CPopupVolumeControl fader(100, 100, rig.window, 0.5f, 0, &box, nullptr, 0, CPoint{0, 0});
@@ -82,6 +85,9 @@ TEST(PopupVolume, PaintsTheBarFromTheBottom)
     EXPECT_EQ(Pixel(block, 0, 10), 0u);   // black outline
     EXPECT_EQ(Pixel(block, 1, 30), lowPart);
     EXPECT_EQ(Pixel(block, 1, 20), highPart);
+    EXPECT_EQ(highPart & 0xFFFFFF, ScaleColor(0x406080, 0.8f));
+    EXPECT_EQ(lowPart & 0xFFFFFF, ScaleColor(0x406080, 1.8f));
+    g_pResource->m_WireThemes[0].color = savedColor;
 }
 
 TEST(Bar, SmoothsAndStaysWithinTheStrip)
