@@ -122,6 +122,8 @@ void CParam::ClearFields()
     m_bAutomationOwn = 0;
     m_bDefaultMark = 0;
     m_bRefresh = 0;
+    m_bShowModulation = 0;
+    m_bQuietRefresh = 0;
     m_iEventBits = 0;
     m_iEditSide = 0;
     m_iMidiState = 0;

@@ -209,6 +209,8 @@ public:
     int m_iFlags2;   // option byte toggled by the patch window's parameter menu
     int m_iFlags2Default;   // -1 until the module appends the parameter
     float m_fExpKey, m_fExpValue;   // memo of the fast power of two kept by pitch modules
+    uint8_t m_bShowModulation;   // 0 or 2: the knob shows the modulated value on its ring
+    uint8_t m_bQuietRefresh;   // the next refresh shows the value without notifying the panel
 
 private:
     void ClearFields();

@@ -218,10 +218,10 @@ void CPixelBlock::BlitBitmapRect(CPixelBlock& target, int x, int y, int w, int h
     for (int64_t j = s.j0; j < s.j1; j++) {
         uint32_t* d = RowAt(target, s.by + j, s.bx);
         const uint32_t* p = source.m_pPixels + (size_t)(r.sy + j) * (size_t)source.m_iWidth + (size_t)r.sx;
-        for (int i = 0; i < s.w; i++) {
-            uint32_t a = op * (p[i] >> 24) / 256;
-            d[i] = MixPixel(d[i], mode == 2 ? p[i] : target.m_nTintColor, a);
-        }
+        if (mode == 2)
+            pixelrows::BlendRowOpacity(d, p, op, s.w);
+        else
+            pixelrows::TintRowOpacity(d, p, target.m_nTintColor, op, s.w);
     }
 }
 

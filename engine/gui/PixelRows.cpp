@@ -50,6 +50,16 @@ void BlendFillRow(uint32_t* d, uint32_t color, int n)
     for (int i = 0; i < n; i++) d[i] = MixPixel(d[i], color, w);
 }
 
+void BlendRowOpacity(uint32_t* d, const uint32_t* s, uint32_t opacity, int n)
+{
+    for (int i = 0; i < n; i++) d[i] = MixPixel(d[i], s[i], opacity * (s[i] >> 24) / 256);
+}
+
+void TintRowOpacity(uint32_t* d, const uint32_t* s, uint32_t tint, uint32_t opacity, int n)
+{
+    for (int i = 0; i < n; i++) d[i] = MixPixel(d[i], tint, opacity * (s[i] >> 24) / 256);
+}
+
 }   // namespace plain
 
 void CopyRow(uint32_t* d, const uint32_t* s, int n)
@@ -148,7 +158,54 @@ void BlendFillRow(uint32_t* d, uint32_t color, int n)
     plain::BlendFillRow(d + i, color, n - i);
 }
 
+// The weights opacity x alpha / 256 (at most 256 x 255, within 16 bits) of two pixels.
+static inline __m128i ScaledAlpha(__m128i px16, __m128i opacity)
+{
+    return _mm_srli_epi16(_mm_mullo_epi16(SpreadAlpha(px16), opacity), 8);
+}
+
+void BlendRowOpacity(uint32_t* d, const uint32_t* s, uint32_t opacity, int n)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i op = _mm_set1_epi16((short)opacity);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128i vs = _mm_loadu_si128((const __m128i*)(s + i));
+        __m128i vd = _mm_loadu_si128((const __m128i*)(d + i));
+        __m128i slo = _mm_unpacklo_epi8(vs, zero), shi = _mm_unpackhi_epi8(vs, zero);
+        __m128i lo = Mix16(_mm_unpacklo_epi8(vd, zero), slo, ScaledAlpha(slo, op));
+        __m128i hi = Mix16(_mm_unpackhi_epi8(vd, zero), shi, ScaledAlpha(shi, op));
+        _mm_storeu_si128((__m128i*)(d + i), _mm_and_si128(_mm_packus_epi16(lo, hi), kNoTop));
+    }
+    plain::BlendRowOpacity(d + i, s + i, opacity, n - i);
+}
+
+void TintRowOpacity(uint32_t* d, const uint32_t* s, uint32_t tint, uint32_t opacity, int n)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i c = _mm_unpacklo_epi8(_mm_set1_epi32((int)tint), zero);
+    const __m128i op = _mm_set1_epi16((short)opacity);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128i vs = _mm_loadu_si128((const __m128i*)(s + i));
+        __m128i vd = _mm_loadu_si128((const __m128i*)(d + i));
+        __m128i lo = Mix16(_mm_unpacklo_epi8(vd, zero), c, ScaledAlpha(_mm_unpacklo_epi8(vs, zero), op));
+        __m128i hi = Mix16(_mm_unpackhi_epi8(vd, zero), c, ScaledAlpha(_mm_unpackhi_epi8(vs, zero), op));
+        _mm_storeu_si128((__m128i*)(d + i), _mm_and_si128(_mm_packus_epi16(lo, hi), kNoTop));
+    }
+    plain::TintRowOpacity(d + i, s + i, tint, opacity, n - i);
+}
+
 #else
+
+void BlendRowOpacity(uint32_t* d, const uint32_t* s, uint32_t opacity, int n)
+{
+    plain::BlendRowOpacity(d, s, opacity, n);
+}
+void TintRowOpacity(uint32_t* d, const uint32_t* s, uint32_t tint, uint32_t opacity, int n)
+{
+    plain::TintRowOpacity(d, s, tint, opacity, n);
+}
 
 void BlendRow(uint32_t* d, const uint32_t* s, int n)
 {

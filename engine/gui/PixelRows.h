@@ -16,6 +16,9 @@ void AddRow(uint32_t* d, const uint32_t* s, int n);
 void FillRow(uint32_t* d, uint32_t color, int n);
 // d mixed toward color by color's top byte; top byte 0.
 void BlendFillRow(uint32_t* d, uint32_t color, int n);
+// d mixed toward s (or toward tint) by opacity x s's top byte / 256, opacity 0..256; top byte 0.
+void BlendRowOpacity(uint32_t* d, const uint32_t* s, uint32_t opacity, int n);
+void TintRowOpacity(uint32_t* d, const uint32_t* s, uint32_t tint, uint32_t opacity, int n);
 
 namespace plain {
 void BlendRow(uint32_t* d, const uint32_t* s, int n);
@@ -23,6 +26,8 @@ void TintRow(uint32_t* d, const uint32_t* s, uint32_t tint, int n);
 void AddRow(uint32_t* d, const uint32_t* s, int n);
 void FillRow(uint32_t* d, uint32_t color, int n);
 void BlendFillRow(uint32_t* d, uint32_t color, int n);
+void BlendRowOpacity(uint32_t* d, const uint32_t* s, uint32_t opacity, int n);
+void TintRowOpacity(uint32_t* d, const uint32_t* s, uint32_t tint, uint32_t opacity, int n);
 }   // namespace plain
 
 }   // namespace pixelrows

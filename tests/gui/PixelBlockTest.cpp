@@ -236,7 +236,8 @@ TEST(PixelRows, VectorKernelsMatchPerPixelDefinitions)
         for (auto& v : s) v = RandomWord(rng);
         for (auto& v : d0) v = RandomWord(rng);
         uint32_t color = RandomWord(rng);
-        for (int kernel = 0; kernel < 5; kernel++) {
+        const uint32_t opacity = rng() % 257;
+        for (int kernel = 0; kernel < 7; kernel++) {
             d1 = d0;
             std::vector<uint32_t> want = d0;
             uint32_t* a = d1.data() + off;
@@ -263,6 +264,14 @@ TEST(PixelRows, VectorKernelsMatchPerPixelDefinitions)
                 pixelrows::BlendFillRow(a, color, n);
                 pixelrows::plain::BlendFillRow(w, color, n);
                 break;
+            case 5:
+                pixelrows::BlendRowOpacity(a, sp, opacity, n);
+                pixelrows::plain::BlendRowOpacity(w, sp, opacity, n);
+                break;
+            case 6:
+                pixelrows::TintRowOpacity(a, sp, color, opacity, n);
+                pixelrows::plain::TintRowOpacity(w, sp, color, opacity, n);
+                break;
             }
             ASSERT_EQ(d1, want) << "kernel " << kernel << " n " << n << " offset " << off;
         }
@@ -278,6 +287,11 @@ TEST(PixelRows, VectorKernelsMatchPerPixelDefinitions)
             ASSERT_EQ(t, RefMix(dd, color, (int)(ss >> 24)));
             ASSERT_EQ(ad, RefAdd(dd, ss));
             ASSERT_EQ(bf, RefMix(dd, color, (int)(color >> 24)));
+            uint32_t bo = dd, to = dd;
+            pixelrows::plain::BlendRowOpacity(&bo, &ss, opacity, 1);
+            pixelrows::plain::TintRowOpacity(&to, &ss, color, opacity, 1);
+            ASSERT_EQ(bo, RefMix(dd, ss, (int)(opacity * (ss >> 24) / 256)));
+            ASSERT_EQ(to, RefMix(dd, color, (int)(opacity * (ss >> 24) / 256)));
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "GuiShot.h"
 
+#include "Gallery.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +32,8 @@ const char* const kGuiShotUsage =
     "  --script FILE        events, one per line\n"
     "  --png FILE           write the editor's frame buffer after the events\n"
     "  --calls              print every call of the editor's callbacks and the host services\n"
+    "  --gallery            a test panel of every control in the installed skin (or --data's),\n"
+    "                       built in this process; events act on it, --calls prints the values\n"
     "events (GUI pixels from the top left):\n"
     "  click X Y [left|right|middle] [double] [shift] [control] [command]\n"
     "  drag X1 Y1 X2 Y2 [steps N] [right] [shift] [control]   move X Y   wheel X Y NOTCHES\n"
@@ -54,6 +58,8 @@ bool ParseGuiShotArguments(int argc, const char* const* argv, GuiShotOptions* o,
             o->help = true;
         } else if (a == "--calls") {
             o->calls = true;
+        } else if (a == "--gallery") {
+            o->gallery = true;
         } else if (a == "--engine") {
             if (!value(&o->engine)) return false;
         } else if (a == "--data") {
@@ -572,6 +578,7 @@ void Play(GuiView& view, const GuiCommand& c)
 
 int RunGuiShot(const GuiShotOptions& o, GuiShotResult* r)
 {
+    if (o.gallery) return RunGallery(o, r);
     char library[kShellPathSize], data[kShellPathSize];
     if (!o.engine.empty()) {
         // The shells load the engine from an absolute path only.

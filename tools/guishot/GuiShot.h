@@ -20,6 +20,7 @@ struct GuiShotOptions {
     std::vector<GuiCommand> commands;
     std::string png;   // empty: no picture
     bool calls = false;
+    bool gallery = false;   // the control gallery instead of the editor
     bool help = false;
 };
 

@@ -1,0 +1,440 @@
+// guishot --gallery: a test panel of every control on test parameters, in the installed skin,
+// built in this process on the engine's own toolkit. Scripted events act on it like on the
+// editor; afterwards every control's value is printed and the picture can be written.
+//
+// The gallery's clocks are played: each mouse event advances the GUI clock by 50 ms and the
+// knobs' monotonic clock by 0.05 s, so that scripted drags end at repeatable values.
+#include "Gallery.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Box.h"
+#include "CReg.h"
+#include "KServer_Interface.h"
+#include "KSynth.h"
+#include "MsgBox.h"
+#include "Param.h"
+#include "PluginEditor.h"
+#include "ShellPaths.h"
+#include "editor/ControlPanelDisplay.h"
+#include "gui/Bitmap.h"
+#include "gui/Composites.h"
+#include "gui/KGUI.h"
+#include "gui/KnobControls.h"
+#include "gui/PopupControls.h"
+#include "gui/Resource.h"
+#include "gui/SkinMetrics.h"
+
+namespace {
+
+std::vector<std::string>* g_log = nullptr;
+
+void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Log(const char* format, ...)
+{
+    if (!g_log) return;
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    g_log->push_back(text);
+}
+
+int LogBox(const char*, const char* text, const char**, int)
+{
+    Log("MsgBox: %s", text);
+    return 1000;
+}
+
+double g_seconds = 100.0;
+double GallerySeconds()
+{
+    return g_seconds;
+}
+
+class GalleryServer : public KServer_Interface {
+public:
+    KSynth_Interface* GetSynth() override { return nullptr; }
+    void EditorClosed() override {}
+    int32_t GetUpdateRequest() override { return 0; }
+    char* GetBankName(int32_t) override { return nullptr; }
+    void UpdateDisplay() override {}
+    void ForceProgramChange(int32_t, int32_t) override {}
+    void BeginEdit(int32_t i) override { Log("host: BeginEdit(%d)", i); }
+    void EndEdit(int32_t i) override { Log("host: EndEdit(%d)", i); }
+    void PerformEdit(int32_t i, float v) override { Log("host: PerformEdit(%d, %g)", i, v); }
+    bool ResizeVSTWindow(int32_t, int32_t) override { return true; }
+    void LoadPatchDir(const char*) override {}
+    void InitiateUpdateCheck(bool) override {}
+    void InitiateUpdate(bool) override {}
+    void InitiateBankUpdate(const char*) override {}
+    void SetBankUpdate(int32_t, const char*) override {}
+};
+
+// The window the gallery stands in for the patch window: host services, pulldowns, commands.
+class GalleryWindow : public CWindowPanel, public CEditHost, public CPulldownHost {
+public:
+    ~GalleryWindow() override { delete pulldown; }
+    void OnPaint() override
+    {
+        CPixelBlock* b = TargetBlockOf(this);
+        if (!b) return;
+        if (CBitmapPicture* bg = SkinBitmapIfLoaded("Global.Background"))
+            bg->DrawTiled(m_rcClient.right, m_rcClient.bottom, *b, 0);
+        else
+            b->FillRect(0, 0, m_rcClient.right, m_rcClient.bottom, 0xE0E0E0);
+    }
+    KServer_Interface* GetEditServer() override { return &server; }
+    int GetSubPatchLevel() override { return 0; }
+    CPatchMachine* GetShownSubPatch() override { return nullptr; }
+    void BeginPatchEdit() override { Log("patch edit begins"); }
+    void EndPatchEdit() override { Log("patch edit ends"); }
+    CPopupControl* CreatePulldown(int sx, int sy, int columns, CBitmapPicture* font, int upper, int align) override
+    {
+        return CreatePulldownIn(this, &pulldown, sx, sy, columns, font, upper, align);
+    }
+    void ShowPulldown() override
+    {
+        if (pulldown) pulldown->Show();
+    }
+    void InvalidateWires(bool) override {}
+    void OnCommand(uint32_t id) { Log("window command %u", id); }
+    DECLARE_MESSAGE_MAP()
+
+    GalleryServer server;
+    CPopupControl* pulldown = nullptr;
+};
+
+BEGIN_MESSAGE_MAP(GalleryWindow, CWindowPanel)
+ON_COMMAND_RANGE(1, 0xFFFF, GalleryWindow, OnCommand)
+END_MESSAGE_MAP()
+
+// The module frame around the panel.
+class GalleryFrame : public CWindowPanel {
+public:
+    void OnPaint() override
+    {
+        CPixelBlock* b = TargetBlockOf(this);
+        if (!b) return;
+        if (CBitmapPicture* bg = SkinBitmapIfLoaded("Component.Background"))
+            bg->DrawFrame(0, 0, m_rcClient.right, m_rcClient.bottom, *b, 4, 0);
+    }
+    void OnCommand(uint32_t id) { Log("frame command %u", id); }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(GalleryFrame, CWindowPanel)
+ON_COMMAND_RANGE(1, 0xFFFF, GalleryFrame, OnCommand)
+END_MESSAGE_MAP()
+
+struct Entry {
+    std::string name;
+    CControl* control;
+    CParam* param;
+};
+
+// The panel: writes a control's value into its parameter as a module panel does.
+class GalleryPanel : public CWindowPanel {
+public:
+    void OnCommand(uint32_t id)
+    {
+        for (Entry& e : *entries) {
+            if (e.control->m_uCommandId != id) continue;
+            if (e.param && dynamic_cast<CModControl*>(e.control)) e.param->SetValue(e.control->GetValue());
+            if (e.param && dynamic_cast<CCombo*>(e.control)) e.param->SetValue(e.control->GetValue());
+            if (e.param && dynamic_cast<CSwitch*>(e.control))
+                e.param->SetValue(static_cast<CSwitch*>(e.control)->m_pButton->m_iFrame ? 1.0f : 0.0f);
+            return;
+        }
+        Log("panel command %u", id);
+    }
+    DECLARE_MESSAGE_MAP()
+    std::vector<Entry>* entries = nullptr;
+};
+
+BEGIN_MESSAGE_MAP(GalleryPanel, CWindowPanel)
+ON_COMMAND_RANGE(1, 0xFFFF, GalleryPanel, OnCommand)
+END_MESSAGE_MAP()
+
+constexpr int kWidth = 1000, kHeight = 420;
+
+struct Gallery {
+    KGUI root;
+    GalleryWindow* window = nullptr;
+    GalleryFrame* frame = nullptr;
+    GalleryPanel* panel = nullptr;
+    std::vector<std::unique_ptr<CParam>> params;
+    std::vector<Entry> entries;
+    std::vector<CControl*> owned;   // deleted before the windows, last made first
+    CBox box;
+    CParam target;
+    const char* waves[5] = {"Sine", "Triangle", "Saw", "Square", "Noise"};
+    const char* modes[3] = {"Low Pass", "Band Pass", "High Pass"};
+
+    CParam* Param(const char* name, float lo, float hi, float value, unsigned flags)
+    {
+        params.emplace_back(new CParam);
+        CParam* p = params.back().get();
+        p->Init(name, int(flags), name, lo, hi, value);
+        p->SetValue(value);
+        return p;
+    }
+    template <class T>
+    T* Keep(T* control, const char* name, CParam* param)
+    {
+        if (!control) return nullptr;
+        owned.push_back(control);
+        if (name) entries.push_back({name, control, param});
+        return control;
+    }
+    void Label(int x, int y, const char* text)
+    {
+        CTextControl* t = Keep(new CTextControl(x, y, 0, SkinBitmap("Global.Font"), 0, panel), nullptr, nullptr);
+        t->SetTextF("%s", text);
+    }
+
+    void Build()
+    {
+        root.Init(kWidth, kHeight, 256, false, nullptr, "gallery");
+        window = new GalleryWindow;
+        window->Create("window", "", 0, CRect{0, 0, kWidth, kHeight}, &root, 0);
+        frame = new GalleryFrame;
+        frame->Create("frame", "", 0, CRect{10, 10, kWidth - 10, kHeight - 10}, window, 0);
+        panel = new GalleryPanel;
+        panel->entries = &entries;
+        panel->Create("panel", "", 0, CRect{0, 0, kWidth - 20, kHeight - 20}, frame, 0);
+
+        Label(20, 8, "Knobs");
+        Label(370, 8, "Sliders");
+        Label(560, 8, "Switches");
+        Label(20, 150, "Combos");
+        Label(560, 150, "Amounts");
+        Label(760, 150, "Meters");
+        Label(20, 290, "Control panel display");
+
+        // Knobs with rings: plain, bipolar, modulated and linked, stepped.
+        CParam* cut = Param("Cutoff", 0, 1, 0.5f, kParamModulatable);
+        CParam* pan = Param("Pan", -1, 1, -0.25f, kParamModulatable);
+        CParam* res = Param("Reso", 0, 1, 0.3f, kParamModulatable);
+        CParam* steps = Param("Steps", 0, 8, 3, kParamModulatable | kParamLevel);
+        res->m_iSourceCount = 1;
+        res->UpdateModBuffer(true);
+        res->m_bHasControl = 1;
+        res->m_iAutomationIndex = 12;
+        res->m_bShowModulation = 2;
+        res->m_fBaseValue = 0.8f;
+        const struct {
+            const char* name;
+            CParam* p;
+            bool stepped;
+        } knobs[] = {{"knob Cutoff", cut, false},
+                     {"knob Pan", pan, false},
+                     {"knob Reso", res, false},
+                     {"knob Steps", steps, true}};
+        int x = 20;
+        uint32_t id = 6001;
+        for (const auto& k : knobs) {
+            CKnob* knob = Keep(new CKnob(x, 24, id++, panel, panel), k.name, k.p);
+            knob->SetParam(k.p);
+            knob->SetStepped(k.stepped);
+            x += 80;
+        }
+        // The three sliders.
+        CParam* level = Param("Level", 0, 1, 0.7f, kParamModulatable);
+        CParam* bal = Param("Bal", -1, 1, 0.4f, kParamModulatable);
+        CParam* fine = Param("Fine", 0, 1, 0.25f, kParamModulatable);
+        CSlider* s1 = Keep(new CSlider(370, 24, 6171, panel, panel, -1), "slider Level", level);
+        CSlider* s2 = Keep(new CSlider(420, 24, 6172, panel, panel, -1), "slider Bal", bal);
+        CSlider* s3 = Keep(new CSlider(470, 24, 6173, panel, panel, 1), "slider Fine", fine);
+        s1->SetParam(level);
+        s2->SetParam(bal);
+        s3->SetParam(fine);
+        // LED and text switches.
+        CParam* sync = Param("Sync", 0, 1, 1, kParamKindSwitch);
+        CParam* mono = Param("Mono", 0, 1, 0, kParamKindSwitch);
+        CSwitch* led1 = Keep(new CSwitch("Sync", 560, 32, 0, 0, 6154, panel), "switch Sync", sync);
+        CSwitch* led2 = Keep(new CSwitch("Mono", 560, 56, 0, 0, 6155, panel), "switch Mono", mono);
+        led1->SetParam(sync);
+        led2->SetParam(mono);
+        CBitmapPicture* button = SkinBitmap("Global.Textbutton.Background");
+        const int th = SkinMetrics::TextButtonHeight;
+        Keep(new CSwitch("Load", 660, 30, 64, th, 0, SWITCH_TEXT | SWITCH_MOMENTARY, button, 6156, panel),
+             "button Load", nullptr);
+        CSwitch* store = Keep(new CSwitch("Store", 660, 30 + th + 4, 64, th, 1, SWITCH_TEXT, button, 6157, panel),
+                              "button Store", nullptr);
+        (void)store;
+        // Both combo layouts; one with its list open.
+        CParam* mode = Param("Mode", 0, 2, 1, kParamKindSwitch);
+        CParam* wave = Param("Wave", 0, 4, 2, kParamKindSwitch);
+        CCombo* c1 = Keep(new CCombo("Mode", 20, 176, -1, 6021, panel, window), "combo Mode", mode);
+        CCombo* c2 = Keep(new CCombo("Wave", 230, 170, 12, 6022, panel, window), "combo Wave", wave);
+        for (const char* m : modes) c1->m_pMenu->AddItem(m);
+        for (const char* w : waves) c2->m_pMenu->AddItem(w);
+        c1->SetParam(mode);
+        c2->SetParam(wave);
+        // The two amount faders (an audio input amount and a modulation depth).
+        box.m_iInputCount = 1;
+        box.m_fInputAmounts[0] = 0.6f;
+        target.Init("Cut", kParamModulatable, "Cutoff", 0, 1, 0);
+        target.m_fAmounts[0] = -0.4f;
+        CPopupVolumeControl* v1 = new CPopupVolumeControl(590, 250, panel, 0.6f, 0, &box, nullptr, 0, CPoint{0, 0});
+        CPopupVolumeControl* v2 = new CPopupVolumeControl(650, 250, panel, -0.4f, 0, nullptr, &target, 1, CPoint{0, 0});
+        for (CPopupVolumeControl* v : {v1, v2}) {
+            Keep(v, nullptr, nullptr);
+            v->Start();
+            v->ShowCursor(true);
+            v->ReleaseCapture();
+        }
+        // A stereo meter in decibels.
+        CBitmapPicture* meter = SkinBitmap("Global.Volumebar");
+        for (int k = 0; k < 2; k++) {
+            CBarControl* bar = Keep(new CBarControl(770 + 16 * k, 180, meter, 0, panel), nullptr, nullptr);
+            if (!meter) continue;
+            bar->m_fMin = -30;
+            bar->m_fMax = 0;
+            bar->m_fValuePerFrame = 30.0f / float(meter->m_iFrameCount > 0 ? meter->m_iFrameCount : 1);
+            for (int i = 0; i < 12; i++) bar->SetValueNotify(k ? -12.0f : -4.0f);
+        }
+        // The control panel display.
+        CControlPanelDisplay* display = Keep(
+            new CControlPanelDisplay(20, 316, 16 * SkinMetrics::CellSize, 2 * SkinMetrics::CellSize - 8, 0, panel, 1),
+            nullptr, nullptr);
+        display->m_pWindow = window;
+        display->SetLine(0, " 1:Init Patch");
+        display->SetLine(-1, "|(Velmora Bass)");
+        // Last: the open list of the first combo, on top of everything.
+        c1->m_pMenu->OnLButtonDown(0, CPoint{2, 2});
+        if (window->pulldown && root.m_pCaptured == window->pulldown) window->pulldown->ReleaseCapture();
+    }
+
+    void Tick()
+    {
+        for (Entry& e : entries) e.control->OnIdle();
+    }
+
+    void Destroy()
+    {
+        for (auto it = owned.rbegin(); it != owned.rend(); ++it) delete *it;
+        owned.clear();
+        delete panel;
+        delete frame;
+        delete window;
+        root.Destroy();
+    }
+};
+
+void PlayEvent(Gallery& g, const GuiCommand& c)
+{
+    KGUI& root = g.root;
+    auto mouse = [&](uint32_t code, int x, int y, uint32_t flags) {
+        g_seconds += 0.05;
+        g_lGuiClockMs += 50;
+        root.OnShellMouse(code, flags, CPoint{x, kHeight - y});
+    };
+    switch (c.kind) {
+    case GuiCommand::kClick: {
+        root.m_iModifiers = c.modifiers;
+        const uint32_t down = c.button == 0 ? kMouseLBDN : c.button == 1 ? kMouseRBDN : kMouseMBDN;
+        const uint32_t up = c.button == 0 ? kMouseLBUP : c.button == 1 ? kMouseRBUP : kMouseMBUP;
+        mouse(kMouseMMOV, c.x, c.y, 0);
+        mouse(down, c.x, c.y, 0);
+        mouse(up, c.x, c.y, 0);
+        if (c.doubleClick) {
+            mouse(c.button == 0 ? kMouseLBDC : c.button == 1 ? kMouseRBDC : kMouseMBDC, c.x, c.y, 0);
+            mouse(up, c.x, c.y, 0);
+        }
+        root.m_iModifiers = 0;
+        break;
+    }
+    case GuiCommand::kDrag: {
+        root.m_iModifiers = c.modifiers;
+        const bool right = c.button == 1;
+        mouse(kMouseMMOV, c.x, c.y, 0);
+        mouse(right ? kMouseRBDN : kMouseLBDN, c.x, c.y, 0);
+        for (int i = 1; i <= c.steps; ++i) {
+            const int x = c.x + int(int64_t(c.x2 - c.x) * i / c.steps);
+            const int y = c.y + int(int64_t(c.y2 - c.y) * i / c.steps);
+            mouse(kMouseMMOV, x, y, right ? 0u : uint32_t(kMouseButtonHeld));
+        }
+        mouse(right ? kMouseRBUP : kMouseLBUP, c.x2, c.y2, 0);
+        root.m_iModifiers = 0;
+        break;
+    }
+    case GuiCommand::kMove: mouse(kMouseMMOV, c.x, c.y, 0); break;
+    case GuiCommand::kWheel:
+        mouse(kMouseMMOV, c.x, c.y, 0);
+        root.m_iModifiers = c.modifiers;
+        root.DeliverWheel(0, c.amount * 120);
+        root.m_iModifiers = 0;
+        break;
+    case GuiCommand::kIdle:
+        for (int i = 0; i < c.amount; ++i) {
+            g_lGuiClockMs += 33;
+            g.Tick();
+        }
+        break;
+    default: Log("(event ignored in the gallery)"); break;
+    }
+}
+
+}   // namespace
+
+int RunGallery(const GuiShotOptions& o, GuiShotResult* r)
+{
+    char data[kShellPathSize];
+    if (!o.dataFolder.empty())
+        std::snprintf(data, sizeof data, "%s", o.dataFolder.c_str());
+    else if (!ShellDataFolder(data, sizeof data)) {
+        r->error = "no installed data folder; give --data";
+        return 1;
+    }
+    g_log = &r->log;
+    struct Reset {
+        double (*clock)() = g_pfnMonotonicSeconds;
+        ~Reset()
+        {
+            g_log = nullptr;
+            g_pfnMonotonicSeconds = clock;
+            MsgBoxSetCallback(nullptr);
+        }
+    } reset;
+    g_pfnMonotonicSeconds = &GallerySeconds;
+    MsgBoxSetCallback(&LogBox);
+    std::snprintf(g_szDataPath, kDataPathSize, "%s", data);
+    CReg::SetFolder(data);
+    CReg::Unload();
+    g_pResource->FreeBitmaps();
+    g_pResource->Init();
+    if (!g_pResource->IsLoaded("Global.Knob")) {
+        r->error = std::string("no skin could be loaded from ") + data + "/Skins";
+        return 1;
+    }
+    Log("skin %s, cell size %d", g_pResource->m_szSkinName, SkinMetrics::CellSize);
+    Gallery g;
+    g.Build();
+    g.Tick();
+    for (const GuiCommand& c : o.commands) PlayEvent(g, c);
+    g.Tick();
+    for (const Entry& e : g.entries) {
+        if (CSwitch* s = dynamic_cast<CSwitch*>(e.control))
+            Log("%s = %d", e.name.c_str(), s->m_pButton ? s->m_pButton->m_iFrame : 0);
+        else
+            Log("%s = %g", e.name.c_str(), e.control->GetValue());
+    }
+    if (g.window->pulldown) Log("pulldown %s", g.window->pulldown->m_bVisible ? "open" : "closed");
+    PaintWindowTree(&g.root, CRect{0, 0, kWidth, kHeight});
+    r->width = kWidth;
+    r->height = kHeight;
+    r->scale = 256;
+    if (const CPixelBlock* frame = g.root.m_pTarget)
+        r->pixels.assign(frame->m_pPixels, frame->m_pPixels + size_t(kWidth) * size_t(kHeight));
+    g.Destroy();
+    g_pResource->FreeBitmaps();   // the next user loads its own skin
+    return 0;
+}
