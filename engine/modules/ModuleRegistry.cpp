@@ -9,6 +9,7 @@
 #include "PatchMachine.h"
 #include "StandInModules.h"
 #include "modules/controllers/Amplifier.h"
+#include "modules/controllers/FM.h"
 #include "modules/controllers/Inverter.h"
 #include "modules/controllers/MidSide.h"
 #include "modules/controllers/Mixer.h"
@@ -88,7 +89,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 23 */ Module<CPitch>("NotePitch", "Controller"),
         /* 24 */ StandIn<24>("Frequency", "Controller"),
         /* 25 */ StandIn<25>("Phase", "Controller"),
-        /* 26 */ StandIn<26>("FM", "Controller"),
+        /* 26 */ Module<CFM>("FM", "Controller"),
         /* 27 */ StandIn<27>("Unison", "Controller"),
         /* 28 */ StandIn<28>("Pattern", "Controller"),
         /* 29 */ Module<CAmplifier>("Amplifier", "Amplifier"),
