@@ -14,6 +14,7 @@
 #include "modules/controllers/MidSide.h"
 #include "modules/controllers/Mixer.h"
 #include "modules/controllers/Pitch.h"
+#include "modules/controllers/Scope.h"
 #include "modules/controllers/Stereo.h"
 #include "modules/filters/BigEQ.h"
 #include "modules/filters/Comb.h"
@@ -126,7 +127,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 60 */ Module<CInverter>("Inverter", "Amplifier"),
         /* 61 */ Module<CMidSide>("Mid/Side", "Amplifier"),
         /* 62 */ StandIn<62>("Repeater", "Effect"),
-        /* 63 */ StandIn<63>("Scope", "Controller"),
+        /* 63 */ Module<CScope>("Scope", "Controller"),
         /* 64 */ StandIn<64>("Keyboard", "Controller"),
         /* 65 */ Module<CInput>("Input", "Generator"),
         /* 66 */ Module<CInstrumentBank>("InsBank", "Instrument Bank"),

@@ -67,7 +67,7 @@ const CategoryRows kCategories[] = {
 const Names kStandIns = {"Sampler",    "Additive",   "Pad",       "Granular",   "Frequency",  "Phase",     "Unison",
                          "Pattern",    "Delay",      "Reverb",    "Distortion", "Phaser",     "Chorus",    "Folder",
                          "Parametric", "Compressor", "MultiComp", "PitchShift", "BitShuffle", "PanSpread", "Maximizer",
-                         "Limiter",    "Boost",      "SoftClip",  "Repeater",   "Scope",      "Keyboard"};
+                         "Limiter",    "Boost",      "SoftClip",  "Repeater",   "Keyboard"};
 
 }   // namespace
 

@@ -245,6 +245,7 @@ void CFM::Reset()
     m_iDcMemo = -1;
     m_fPhaseOffset = 0.0f;
     m_fDepthKey = -1.0f;
+    m_iDepthWave = -1;
     m_fMean = 1.0f;
     m_fExpSync = 0.0f;
 }
@@ -344,6 +345,7 @@ CSignalBuffer* CFM::GetData(int n)
         m_fDcState = m_fDcLevel = expMode ? 1.0f : 0.0f;
         m_iDcMemo = dc;
     }
+    m_fExpSync = expSync ? 1.0f - m_fMean : 0.0f;
     int next = events ? events->GetNextEventOffset(m_iEventCursor, 0, n, true) * os : 0x7FFFFFFF;
     if (!trig) m_dNoteFreq = 0.0;
 
@@ -434,8 +436,9 @@ CSignalBuffer* CFM::GetData(int n)
             m_fFeedbackCoef = std::exp(-2.0f * 3.14159265f * (ratioToRate < 0.5f ? ratioToRate : 0.5f));
             if (expMode) {
                 const float key = m_fRatio * I * (1.0f - P * 0.5f) * IM;
-                if (key != m_fDepthKey) {
+                if (key != m_fDepthKey || wave != m_iDepthWave) {
                     m_fDepthKey = key;
+                    m_iDepthWave = wave;
                     ComputeExpDepth(m_fRatio, I, P, IM, wave, expSync);
                 }
             }

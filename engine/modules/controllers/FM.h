@@ -102,6 +102,7 @@ public:
     // Kept between recomputations of the exponential depth: the ratio x index x polarity x
     // multiplier it was computed for, the cycle mean M' and the pitch correction X.
     float m_fDepthKey;
+    int m_iDepthWave;
     float m_fMean;
     float m_fExpSync;
 
