@@ -1,8 +1,8 @@
-// Loads arbitrary bytes as the stored data of an "FM" operator, directly and as an object chunk,
-// then renders blocks with notes, a voice pitch and an input in every mode, with and without
-// 16 times oversampling: every block must come back as a buffer of the asked length with finite
-// values, the operator signal within its buffer, and nothing read outside the storage or the
-// note table.
+// Loads arbitrary bytes as the stored data of an "FM" operator and of a "Scope", directly and as
+// an object chunk, then renders blocks with notes, a voice pitch and an input: the operator in
+// every mode, with and without 16 times oversampling; the scope with the editor attached and not,
+// in every sync and control choice. Every block must come back as a buffer of the asked length
+// with finite values, and nothing may read outside the storage, the note table or a trace.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +17,7 @@
 #include "Storage.h"
 #include "Tables.h"
 #include "modules/controllers/FM.h"
+#include "modules/controllers/Scope.h"
 
 namespace {
 
@@ -44,9 +45,10 @@ public:
     }
 };
 
-void Render(CFM* m, const uint8_t* data, size_t size)
+void Render(CMachine* m, const uint8_t* data, size_t size, bool attached = false)
 {
     CInstrument patch;
+    patch.m_bEditorAttached = attached;
     CMidiEvents& events = *patch.m_pEvents;
     CFeed feed;
     feed.m_pInstrument = &patch;
@@ -75,7 +77,10 @@ void Render(CFM* m, const uint8_t* data, size_t size)
         Check(out != nullptr);
         Check(out->m_iLength == 256);
         for (int i = 0; i < 256; i++) Check(std::isfinite(out->m_pLeft[i]) && std::isfinite(out->m_pRight[i]));
-        Check(m->m_pOperator->m_iLength <= m->m_pOperator->m_iCapacity);
+        if (std::strcmp(m->m_pszType, "FM") == 0) {
+            const CFM* fm = static_cast<const CFM*>(m);
+            Check(fm->m_pOperator->m_iLength <= fm->m_pOperator->m_iCapacity);
+        }
     }
     m->m_iInputCount = 0;
     m->m_pInputs[0] = nullptr;
@@ -106,6 +111,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Render(m, data, size);
         }
         delete m;
+
+        CScope* scope = new CScope;
+        Check(scope != nullptr);
+        CStorage t;
+        t.SetBuffer(data, (unsigned)size);
+        if (asObject)
+            t.ReadObject(scope);
+        else
+            scope->Load(&t);
+        Check(t.m_nPos <= t.m_nSize);
+        for (int k = 0; k < 6; k++) {
+            scope->m_pSync->m_fValue = (float)k;
+            scope->m_pControl->m_fValue = (float)(4 - k);
+            Render(scope, data, size, k != 5);
+        }
+        delete scope;
     }
     return 0;
 }
