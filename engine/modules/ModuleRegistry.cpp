@@ -9,10 +9,12 @@
 #include "PatchMachine.h"
 #include "StandInModules.h"
 #include "modules/controllers/Amplifier.h"
+#include "modules/controllers/FM.h"
 #include "modules/controllers/Inverter.h"
 #include "modules/controllers/MidSide.h"
 #include "modules/controllers/Mixer.h"
 #include "modules/controllers/Pitch.h"
+#include "modules/controllers/Scope.h"
 #include "modules/controllers/Stereo.h"
 #include "modules/effects-dynamics/Compressor.h"
 #include "modules/effects-dynamics/Limiter.h"
@@ -95,7 +97,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 23 */ Module<CPitch>("NotePitch", "Controller"),
         /* 24 */ StandIn<24>("Frequency", "Controller"),
         /* 25 */ StandIn<25>("Phase", "Controller"),
-        /* 26 */ StandIn<26>("FM", "Controller"),
+        /* 26 */ Module<CFM>("FM", "Controller"),
         /* 27 */ StandIn<27>("Unison", "Controller"),
         /* 28 */ StandIn<28>("Pattern", "Controller"),
         /* 29 */ Module<CAmplifier>("Amplifier", "Amplifier"),
@@ -132,7 +134,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 60 */ Module<CInverter>("Inverter", "Amplifier"),
         /* 61 */ Module<CMidSide>("Mid/Side", "Amplifier"),
         /* 62 */ StandIn<62>("Repeater", "Effect"),
-        /* 63 */ StandIn<63>("Scope", "Controller"),
+        /* 63 */ Module<CScope>("Scope", "Controller"),
         /* 64 */ StandIn<64>("Keyboard", "Controller"),
         /* 65 */ Module<CInput>("Input", "Generator"),
         /* 66 */ Module<CInstrumentBank>("InsBank", "Instrument Bank"),

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "HostShell.h"
+#include "SkinSheet.h"
 #include "IPluginEditor.h"
 #include "KSynth_Interface.h"
 #include "ShellPaths.h"
@@ -31,6 +32,9 @@ const char* const kGuiShotUsage =
     "  --do COMMAND         one event (see below); may repeat\n"
     "  --script FILE        events, one per line\n"
     "  --png FILE           write the editor's frame buffer after the events\n"
+    "  --skin-report        load the skin as the engine does and print bitmaps loaded, messages\n"
+    "                       and metrics (without an engine library the editor is not opened)\n"
+    "  --sheet FILE.png     write every resource of the skin with all its frames, named\n"
     "  --calls              print every call of the editor's callbacks and the host services\n"
     "  --gallery            a test panel of every control in the installed skin (or --data's),\n"
     "                       built in this process; events act on it, --calls prints the values\n"
@@ -70,6 +74,10 @@ bool ParseGuiShotArguments(int argc, const char* const* argv, GuiShotOptions* o,
             if (!value(&o->patch)) return false;
         } else if (a == "--png") {
             if (!value(&o->png)) return false;
+        } else if (a == "--skin-report") {
+            o->skinReport = true;
+        } else if (a == "--sheet") {
+            if (!value(&o->sheet)) return false;
         } else if (a == "--program") {
             if (!value(&v)) return false;
             char* end = nullptr;
@@ -576,28 +584,27 @@ void Play(GuiView& view, const GuiCommand& c)
 
 }   // namespace
 
+// The skin of the data folder through this process's own resource manager, as the engine
+// loads it: the report and the sheet.
+bool LookAtSkin(const GuiShotOptions& o, const char* data, GuiShotResult* r)
+{
+    std::string sheetError;
+    const SkinReport report = LoadSkinReport(data, [&](CResource& res, SkinReport&) {
+        if (!o.sheet.empty()) WriteSkinSheet(res, o.sheet.c_str(), &sheetError);
+    });
+    r->skinReport = FormatSkinReport(report);
+    r->skinComplete = report.Complete();
+    if (!sheetError.empty()) {
+        r->error = sheetError;
+        return false;
+    }
+    return true;
+}
+
 int RunGuiShot(const GuiShotOptions& o, GuiShotResult* r)
 {
     if (o.gallery) return RunGallery(o, r);
     char library[kShellPathSize], data[kShellPathSize];
-    if (!o.engine.empty()) {
-        // The shells load the engine from an absolute path only.
-        char* full = realpath(o.engine.c_str(), nullptr);
-        if (!full) {
-            r->error = "no engine library " + o.engine;
-            return 1;
-        }
-        std::snprintf(library, sizeof library, "%s", full);
-        std::free(full);
-    } else if (!o.dataFolder.empty() && access((o.dataFolder + "/Mervane.framework/Mervane").c_str(), R_OK) == 0) {
-        // A data folder that holds an engine, as an installed one does: that engine.
-        char* full = realpath((o.dataFolder + "/Mervane.framework/Mervane").c_str(), nullptr);
-        std::snprintf(library, sizeof library, "%s", full ? full : "");
-        std::free(full);
-    } else if (!ShellEngineLibraryPath(library, sizeof library)) {
-        r->error = "no installed engine library; give --engine";
-        return 1;
-    }
     if (!o.dataFolder.empty()) {
         char* full = realpath(o.dataFolder.c_str(), nullptr);
         if (!full) {
@@ -609,6 +616,28 @@ int RunGuiShot(const GuiShotOptions& o, GuiShotResult* r)
     } else if (!ShellDataFolder(data, sizeof data)) {
         r->error = "no installed data folder; give --data";
         return 1;
+    }
+    const bool lookAtSkin = o.skinReport || !o.sheet.empty();
+    if (!o.engine.empty()) {
+        // The shells load the engine from an absolute path only.
+        char* full = realpath(o.engine.c_str(), nullptr);
+        if (!full) {
+            r->error = "no engine library " + o.engine;
+            return 1;
+        }
+        std::snprintf(library, sizeof library, "%s", full);
+        std::free(full);
+    } else if (access((std::string(data) + "/Mervane.framework/Mervane").c_str(), R_OK) == 0) {
+        // A data folder that holds an engine, as an installed one does: that engine.
+        char* full = realpath((std::string(data) + "/Mervane.framework/Mervane").c_str(), nullptr);
+        std::snprintf(library, sizeof library, "%s", full ? full : "");
+        std::free(full);
+    } else if (!ShellEngineLibraryPath(library, sizeof library) || (lookAtSkin && access(library, R_OK) != 0)) {
+        if (!lookAtSkin) {
+            r->error = "no installed engine library; give --engine";
+            return 1;
+        }
+        library[0] = 0;   // only the skin is looked at
     }
     std::vector<unsigned char> patch;
     if (!o.patch.empty()) {
@@ -628,6 +657,8 @@ int RunGuiShot(const GuiShotOptions& o, GuiShotResult* r)
         if (!MakeSettingsFolder(data, o, &settings, &r->error)) return 1;
         std::snprintf(data, sizeof data, "%s", settings.path.c_str());
     }
+    if (lookAtSkin && !LookAtSkin(o, data, r)) return 1;
+    if (!library[0]) return 0;   // no engine: the skin was all there was to look at
 
     GuiView view;
     view.log = &r->log;
@@ -687,6 +718,7 @@ int RunGuiShot(const GuiShotOptions& o, GuiShotResult* r)
         r->error = "the engine opened no editor";
         return 1;
     }
+    r->editorOpened = true;
     DrainHostCalls();
     editor->SetAppInvalidateCallback(AppInvalidateCallback);
     editor->SetAppCreateMenu(AppCreateMenu);

@@ -19,6 +19,8 @@ struct GuiShotOptions {
     std::vector<std::pair<std::string, std::string>> settings;
     std::vector<GuiCommand> commands;
     std::string png;   // empty: no picture
+    bool skinReport = false;   // report the skin the data folder's settings choose
+    std::string sheet;   // empty: no sheet of the skin's resources
     bool calls = false;
     bool gallery = false;   // the control gallery instead of the editor
     bool help = false;
@@ -29,6 +31,9 @@ bool ParseGuiShotArguments(int argc, const char* const* argv, GuiShotOptions* op
 
 struct GuiShotResult {
     std::string error;
+    std::string skinReport;   // with --skin-report
+    bool skinComplete = false;   // every bitmap of the skin loaded without a message
+    bool editorOpened = false;   // false when only the skin was looked at (no engine library)
     std::vector<std::string> log;   // App* calls and host-service calls, in order
     int width = 0, height = 0, scale = 256;
     std::vector<uint32_t> pixels;   // the frame buffer after the events, rows top down

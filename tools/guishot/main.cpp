@@ -20,11 +20,17 @@ int main(int argc, char** argv)
     }
     GuiShotResult result;
     const int status = RunGuiShot(options, &result);
+    if (options.skinReport) std::fputs(result.skinReport.c_str(), stdout);
+    if (status == 0 && !options.sheet.empty()) std::printf("wrote %s\n", options.sheet.c_str());
     if (options.calls)
         for (const std::string& line : result.log) std::printf("%s\n", line.c_str());
     if (status != 0) {
         std::fprintf(stderr, "guishot: %s\n", result.error.c_str());
         return 1;
+    }
+    if (!result.editorOpened) {
+        std::printf("editor not opened: no engine library (give --engine)\n");
+        return 0;
     }
     std::printf("editor %d x %d at scale %d\n", result.width, result.height, result.scale);
     if (!options.png.empty()) {

@@ -3,15 +3,21 @@
 // build). Fonts are rasterised from DejaVu (fonts-dejavu-core) through FreeType.
 //
 //   skingen --out DIR/Skins            writes DIR/Skins/Ivory.zip
-//   skingen --sheet FILE.png           a sheet of every bitmap and frame, named
+//   skingen --sheet FILE.png           a sheet of every bitmap and frame as the resource manager
+//                                      loads them, named, frames also drawn stretched
 //   skingen --report DATA              loads the skin of DATA through the resource manager and
 //                                      prints bitmaps loaded, messages and derived metrics;
 //                                      exit 1 unless every bitmap loaded without a message
+//   skingen --fixtures FOLDER          the skins the tests load, in FOLDER/Skins
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <lodepng.h>
 #include <zlib.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +30,7 @@
 #include "KSynth.h"
 #include "MsgBox.h"
 #include "PngWriter.h"
+#include "SkinSheet.h"
 #include "gui/Bitmap.h"
 #include "gui/PixelBlock.h"
 #include "gui/Resource.h"
@@ -34,9 +41,16 @@ namespace {
 const int kCell = 25;
 const double kPi = 3.14159265358979323846;
 
-// Ivory palette.
-const uint32_t kIvory = 0xF3EFE4, kPaper = 0xFBF9F3, kInk = 0x2E2C28, kShade = 0xC9C2B0, kAccent = 0x3A6EA5,
-               kWarm = 0xD9822B, kLed = 0x4CBF4C, kDisplay = 0x24313B, kDisplayInk = 0xBFE3F2;
+// The colours a skin is drawn in: Ivory's, or the darker ones of the test skin "Dark".
+struct Palette {
+    uint32_t ground, paper, ink, shade, accent, warm, led, display, displayInk, title, titleMinimized, panel,
+        knobShadow;
+};
+const Palette kIvoryColors = {0xF3EFE4, 0xFBF9F3, 0x2E2C28, 0xC9C2B0, 0x3A6EA5, 0xD9822B, 0x4CBF4C,
+                              0x24313B, 0xBFE3F2, 0xDCD5C4, 0xCFC7B3, 0xE4DECF, 0xA09A8C};
+const Palette kDarkColors = {0x2B2D31, 0x3A3D42, 0xE6E2D8, 0x55595F, 0x5A9BD5, 0xE0963C, 0x4CBF4C,
+                             0x15191D, 0xBFE3F2, 0x44484E, 0x3C4045, 0x33363B, 0x101214};
+Palette P = kIvoryColors;
 
 struct Image {
     int w = 0, h = 0;
@@ -245,7 +259,7 @@ Image Knob(int size, int frames, uint32_t cap, uint32_t pointer)
 {
     return Strip(size, size, frames, [=](Image& im, int x0, int f) {
         const double c = size / 2.0, r = size * 0.36;
-        Disc(im, x0 + c + 0.8, c + 1.2, r, 0xA09A8C);   // shadow
+        Disc(im, x0 + c + 0.8, c + 1.2, r, P.knobShadow);   // shadow
         Disc(im, x0 + c, c, r, ScaleColor(cap, 0.8f));
         Disc(im, x0 + c, c, r - 1.5, cap);
         const double a = KnobAngle(f, frames);
@@ -263,7 +277,7 @@ Image KnobScale(int size, bool bipolar)
         const bool major = k == 0 || k == 10 || (bipolar && k == 5);
         Segment(im, c + std::sin(a) * r0, c - std::cos(a) * r0, c + std::sin(a) * (major ? r1 : r1 - 1.5),
                 c - std::cos(a) * (major ? r1 : r1 - 1.5), major ? 1.6 : 1.0,
-                major && bipolar && k == 5 ? kWarm : kInk);
+                major && bipolar && k == 5 ? P.warm : P.ink);
     }
     return im;
 }
@@ -292,7 +306,7 @@ Image Switch(int w, int h, int frames, uint32_t on)
 {
     return Strip(w, h, frames, [=](Image& im, int x0, int f) {
         const double c = w / 2.0, r = std::min(w, h) * 0.32;
-        Disc(im, x0 + c, h / 2.0, r + 1, kShade);
+        Disc(im, x0 + c, h / 2.0, r + 1, P.shade);
         Disc(im, x0 + c, h / 2.0, r, f == 1 ? on : f == 2 ? ScaleColor(on, 1.3f) : f == 3 ? 0x9A9488 : 0x6B675E);
     });
 }
@@ -300,11 +314,11 @@ Image Switch(int w, int h, int frames, uint32_t on)
 Image Slider(int w, int h, int frames, bool bipolar)
 {
     return Strip(w, h, frames, [=](Image& im, int x0, int f) {
-        Rect(im, x0 + w / 2 - 1, 2, 3, h - 4, Opaque(kShade));
-        if (bipolar) Rect(im, x0 + 2, h / 2, w - 4, 1, Opaque(kWarm));
+        Rect(im, x0 + w / 2 - 1, 2, 3, h - 4, Opaque(P.shade));
+        if (bipolar) Rect(im, x0 + 2, h / 2, w - 4, 1, Opaque(P.warm));
         const int y = 2 + (h - 10) * (frames - 1 - f) / std::max(frames - 1, 1);
-        Panel(im, x0 + 2, y, w - 4, 6, kPaper, false);
-        Rect(im, x0 + 3, y + 3, w - 6, 1, Opaque(kInk));
+        Panel(im, x0 + 2, y, w - 4, 6, P.paper, false);
+        Rect(im, x0 + 3, y + 3, w - 6, 1, Opaque(P.ink));
     });
 }
 
@@ -329,12 +343,12 @@ Image Arrow(int size, int frames, uint32_t rgb)
 Image Volume(int w, int h, int frames)
 {
     return Strip(w, h, frames, [=](Image& im, int x0, int f) {
-        Rect(im, x0, 0, w, h, Opaque(kDisplay));
+        Rect(im, x0, 0, w, h, Opaque(P.display));
         const int lit = (h - 2) * f / (frames - 1);
         for (int j = 0; j < lit; j++) {
             const int y = h - 2 - j;
             const double t = (double)j / (h - 2);
-            const uint32_t c = t > 0.85 ? 0xE04B3A : t > 0.65 ? 0xE0C03A : kLed;
+            const uint32_t c = t > 0.85 ? 0xE04B3A : t > 0.65 ? 0xE0C03A : P.led;
             if (j % 2 == 0) Rect(im, x0 + 1, y, w - 2, 1, Opaque(c));
         }
     });
@@ -365,7 +379,7 @@ const char* kSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const char* kMono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 const char* kBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 
-bool BuildSkin(std::vector<Resource>& out, std::string& script)
+bool BuildSkin(std::vector<Resource>& out, std::string& script, const char* heading)
 {
     auto add = [&](const std::string& name, int w, int h, int frames, Image im, std::string spacing = "") {
         out.push_back({name, w, h, frames, 0, std::move(im), std::move(spacing)});
@@ -390,33 +404,34 @@ bool BuildSkin(std::vector<Resource>& out, std::string& script)
     bool ok = true;
     // Fonts first: the logos and buttons use one.
     FontStrip title;
-    ok &= RenderFont(title, kBold, 15, kInk, true);
-    ok &= font("Global.Font", kSans, 10, kInk, true);
-    ok &= font("Global.Font.Small", kMono, 8, kInk, false);
+    ok &= RenderFont(title, kBold, 15, P.ink, true);
+    ok &= font("Global.Font", kSans, 10, P.ink, true);
+    ok &= font("Global.Font.Small", kMono, 8, P.ink, false);
     ok &= font("Global.Font.Small.Transparent", kMono, 8, 0xFFFFFF, false);
     ok &= font("Global.Font.Medium.Transparent", kSans, 11, 0xFFFFFF, true);
-    ok &= font("Global.Pulldown.Font", kSans, 10, kInk, true);
+    ok &= font("Global.Pulldown.Font", kSans, 10, P.ink, true);
     ok &= font("Global.Pulldown.Font.Highlight", kSans, 10, 0xFFFFFF, true);
-    ok &= font("Component.Titlebar.Font", kSans, 10, kInk, true);
-    ok &= font("Component.Titlebar.Menu.Font", kSans, 10, kInk, true);
-    ok &= font("ControlPanel.Display.Font", kMono, 10, kDisplayInk, false);
+    ok &= font("Component.Titlebar.Font", kSans, 10, P.ink, true);
+    ok &= font("Component.Titlebar.Menu.Font", kSans, 10, P.ink, true);
+    ok &= font("ControlPanel.Display.Font", kMono, 10, P.displayInk, false);
     ok &= font("ControlPanel.Display.Font.Highlight", kMono, 10, 0xFFFFFF, false);
-    ok &= font("Wave.Display.Font", kMono, 9, kDisplayInk, false);
+    ok &= font("Wave.Display.Font", kMono, 9, P.displayInk, false);
     ok &= font("Sample.Display.Font", kMono, 9, 0xF2E3BF, false);
     ok &= font("Envelope.Display.Font", kMono, 9, 0xC9F2BF, false);
     for (int k = 2; k <= 7; k++)
-        ok &= font("Wave.Display.Font" + std::to_string(k), kMono, 9, ScaleColor(kDisplayInk, 1.0f - 0.05f * k), false);
+        ok &=
+            font("Wave.Display.Font" + std::to_string(k), kMono, 9, ScaleColor(P.displayInk, 1.0f - 0.05f * k), false);
     if (!ok) return false;
 
-    add("Global.Knob", 40, 40, 129, Knob(40, 129, kPaper, kInk));
-    add("Global.Knob.Connect.Highlight", 40, 40, 129, Knob(40, 129, 0xF6D9A8, kInk));
+    add("Global.Knob", 40, 40, 129, Knob(40, 129, P.paper, P.ink));
+    add("Global.Knob.Connect.Highlight", 40, 40, 129, Knob(40, 129, 0xF6D9A8, P.ink));
     add("Global.Knob.Scale", 40, 40, 1, KnobScale(40, false));
     add("Global.Knob.Scale.Bipolar", 40, 40, 1, KnobScale(40, true));
     {
-        Image bg(50, 50, Opaque(kIvory));
+        Image bg(50, 50, Opaque(P.ground));
         for (int y = 0; y < 50; y++)
             for (int x = 0; x < 50; x++)
-                if ((x * 7 + y * 13) % 23 == 0) bg.at(x, y) = Opaque(ScaleColor(kIvory, 0.97f));
+                if ((x * 7 + y * 13) % 23 == 0) bg.at(x, y) = Opaque(ScaleColor(P.ground, 0.97f));
         add("Global.Background", 50, 50, 1, bg);
     }
     const char* displays[] = {"Wave.Display.Background",     "Wave.Display.Background2",
@@ -425,20 +440,20 @@ bool BuildSkin(std::vector<Resource>& out, std::string& script)
                               "Wave.Display.Background7",    "Sample.Display.Background",
                               "Envelope.Display.Background", "ControlPanel.Display.Background"};
     for (int i = 0; i < 10; i++)
-        add(displays[i], 8, 8, 3, NineSlice(8, ScaleColor(kDisplay, 1.0f + 0.04f * (i % 5)), kShade, true));
-    add("Component.Display.Panel.Background", 8, 8, 3, NineSlice(8, kShade, kIvory, true));
-    add("ControlPanel.Display.Panel.Background", 8, 8, 3, NineSlice(8, kShade, kIvory, true));
+        add(displays[i], 8, 8, 3, NineSlice(8, ScaleColor(P.display, 1.0f + 0.04f * (i % 5)), P.shade, true));
+    add("Component.Display.Panel.Background", 8, 8, 3, NineSlice(8, P.shade, P.ground, true));
+    add("ControlPanel.Display.Panel.Background", 8, 8, 3, NineSlice(8, P.shade, P.ground, true));
     add("Wave.Display.Panel.Background", 9, 41, 1,
-        Strip(9, 41, 1, [](Image& im, int x0, int) { Panel(im, x0, 0, 9, 41, kShade, false); }));
+        Strip(9, 41, 1, [](Image& im, int x0, int) { Panel(im, x0, 0, 9, 41, P.shade, false); }));
     auto button = [&](uint32_t face, const char* glyph) {
         return Strip(12, 12, 4, [=, &title](Image& im, int x0, int f) {
-            Panel(im, x0, 0, 12, 12, f == 1 ? kAccent : f == 2 ? ScaleColor(face, 1.1f) : face, f == 1);
+            Panel(im, x0, 0, 12, 12, f == 1 ? P.accent : f == 2 ? ScaleColor(face, 1.1f) : face, f == 1);
             (void)glyph;
             (void)title;
         });
     };
-    add("Wave.Display.Panel.Button", 12, 12, 4, button(kPaper, ""));
-    add("Wave.Display.Panel.Button2", 12, 12, 4, button(kShade, ""));
+    add("Wave.Display.Panel.Button", 12, 12, 4, button(P.paper, ""));
+    add("Wave.Display.Panel.Button2", 12, 12, 4, button(P.shade, ""));
     for (const char* post : {"Wave.Display.Post", "Wave.Display.Post2", "Wave.Display.Post3"})
         add(post, 8, 8, 3, Strip(24, 24, 1, [](Image& im, int, int) {
                 // A glass highlight: white fading toward the bottom, transparent inside.
@@ -446,33 +461,33 @@ bool BuildSkin(std::vector<Resource>& out, std::string& script)
                     for (int x = 0; x < 24; x++)
                         if (y < 8) Plot(im, x, y, 0xFFFFFF, 0.10 * (8 - y) / 8);
             }));
-    add("Component.Background", 8, 8, 3, NineSlice(8, kPaper, kShade, false));
-    add("Component.Titlebar", 10, 18, 3, ThreeCell(10, 18, 1, 0xDCD5C4));
-    add("Component.Titlebar.Minimized", 10, 18, 3, ThreeCell(10, 18, 1, 0xCFC7B3));
-    add("Component.Titlebar.Menu.Background", 10, 14, 3, ThreeCell(10, 14, 1, kPaper));
-    add("Global.Textbutton.Background", 8, 16, 3, ThreeCell(8, 16, 2, kPaper));
-    add("Global.Menu.Background", 8, 16, 3, ThreeCell(8, 16, 2, kPaper));
-    add("Global.Pulldown.Highlight.Background", 8, 14, 3, ThreeCell(8, 14, 1, kAccent));
+    add("Component.Background", 8, 8, 3, NineSlice(8, P.paper, P.shade, false));
+    add("Component.Titlebar", 10, 18, 3, ThreeCell(10, 18, 1, P.title));
+    add("Component.Titlebar.Minimized", 10, 18, 3, ThreeCell(10, 18, 1, P.titleMinimized));
+    add("Component.Titlebar.Menu.Background", 10, 14, 3, ThreeCell(10, 14, 1, P.paper));
+    add("Global.Textbutton.Background", 8, 16, 3, ThreeCell(8, 16, 2, P.paper));
+    add("Global.Menu.Background", 8, 16, 3, ThreeCell(8, 16, 2, P.paper));
+    add("Global.Pulldown.Highlight.Background", 8, 14, 3, ThreeCell(8, 14, 1, P.accent));
     add("ControlPanel.Background", 50, 75, 1,
-        Strip(50, 75, 1, [](Image& im, int x0, int) { Panel(im, x0, 0, 50, 75, 0xE4DECF, false); }));
+        Strip(50, 75, 1, [](Image& im, int x0, int) { Panel(im, x0, 0, 50, 75, P.panel, false); }));
     add("Global.Slider", 20, 63, 64, Slider(20, 63, 64, false));
     add("Global.Slider.Connect.Highlight", 20, 63, 64, Strip(20, 63, 64, [](Image& im, int x0, int f) {
             Image s = Slider(20, 63, 64, false);
             for (int y = 0; y < 63; y++)
                 for (int x = 0; x < 20; x++) im.at(x0 + x, y) = s.at(f * 20 + x, y);
-            for (int y = 0; y < 63; y++) Plot(im, x0, y, kWarm, 1), Plot(im, x0 + 19, y, kWarm, 1);
+            for (int y = 0; y < 63; y++) Plot(im, x0, y, P.warm, 1), Plot(im, x0 + 19, y, P.warm, 1);
         }));
     add("Global.Slider.Bipolar", 20, 63, 64, Slider(20, 63, 64, true));
     add("Global.Slider.Small", 14, 40, 64, Slider(14, 40, 64, false));
     add("Global.Volumebar", 8, 50, 31, Volume(8, 50, 31));
-    add("Component.Titlebar.Button.Led", 12, 12, 4, Switch(12, 12, 4, kLed));
-    add("Component.Titlebar.Button.Connect", 12, 12, 4, Switch(12, 12, 4, kWarm));
-    add("Component.Titlebar.Button.Minimize", 12, 12, 4, button(0xDCD5C4, "-"));
-    add("Component.Titlebar.Button.Stereo", 12, 12, 4, Switch(12, 12, 4, kAccent));
+    add("Component.Titlebar.Button.Led", 12, 12, 4, Switch(12, 12, 4, P.led));
+    add("Component.Titlebar.Button.Connect", 12, 12, 4, Switch(12, 12, 4, P.warm));
+    add("Component.Titlebar.Button.Minimize", 12, 12, 4, button(P.title, "-"));
+    add("Component.Titlebar.Button.Stereo", 12, 12, 4, Switch(12, 12, 4, P.accent));
     add("Component.Titlebar.Button.Input", 12, 12, 4, Switch(12, 12, 4, 0x8A5FB8));
-    add("Global.Button.Led", 12, 12, 4, Switch(12, 12, 4, kLed));
-    add("Global.Button.Led.Modulation", 10, 10, 4, Switch(10, 10, 4, kWarm));
-    add("Global.Button.Led.Control", 10, 10, 4, Switch(10, 10, 4, kAccent));
+    add("Global.Button.Led", 12, 12, 4, Switch(12, 12, 4, P.led));
+    add("Global.Button.Led.Modulation", 10, 10, 4, Switch(10, 10, 4, P.warm));
+    add("Global.Button.Led.Control", 10, 10, 4, Switch(10, 10, 4, P.accent));
     add("Global.Wire.Arrow", 15, 15, 32, Arrow(15, 32, 0x6464C8));
     add("Global.Wire2.Arrow", 15, 15, 32, Arrow(15, 32, 0x64C864));
     for (int k = 0; k < 2; k++) {
@@ -480,14 +495,14 @@ bool BuildSkin(std::vector<Resource>& out, std::string& script)
         add(k ? "ControlPanel.Logo2" : "ControlPanel.Logo", 100, 24, 2,
             Strip(100, 24, 2, [&](Image& im, int x0, int f) {
                 Text(im, title, x0 + 4, 2, text);
-                if (f) Rect(im, x0 + 4, 21, 92, 1, Opaque(kAccent));
+                if (f) Rect(im, x0 + 4, 21, 92, 1, Opaque(P.accent));
             }));
     }
     auto updown = [&](bool up) {
         return Strip(12, 10, 2, [=](Image& im, int x0, int f) {
-            Panel(im, x0, 0, 12, 10, f ? kAccent : kPaper, f == 1);
+            Panel(im, x0, 0, 12, 10, f ? P.accent : P.paper, f == 1);
             const double s = up ? -1 : 1;
-            Fill(im, x0, 0, x0 + 12, 10, kInk, [=](double x, double y) {
+            Fill(im, x0, 0, x0 + 12, 10, P.ink, [=](double x, double y) {
                 const double dx = std::fabs(x - x0 - 6), dy = (y - 5) * s;
                 return dy >= -2 && dy <= 2 && dx <= 2 - dy;
             });
@@ -497,17 +512,17 @@ bool BuildSkin(std::vector<Resource>& out, std::string& script)
     add("ControlPanel.Button.Down", 12, 10, 2, updown(false));
 
     // The script.
-    script = "# Ivory: the default skin\nsetfileformat png\ncellsize 25\n";
+    script = std::string("# ") + heading + "\nsetfileformat png\ncellsize 25\n";
     script += "setknobspacing 40 56 6 0 0 0 0 0\nsetswitchspacing 0 0 0 0 2 1\n";
     script += "setwavedisplaypost 0 0 0 0 0 0 0 5 4\ndropshadow 1 96 1 1 0 0\nsetcombospacing 2 1\n";
     script += "setbuttonspacing 2 2\nsetsliderspacing 0 1\nsetcomboborder 3 2 3 2\n";
     script += "settextprops 0 0 0 0 0 0 0 0 0 0 1 0 0\ngradientlines 1 40 0\ntrailmarker 1 3 0 0\n";
     script += "popupmenu 240 (243,239,228)\nsetcomponentspacing 8 6\nantialiaslines 1\n";
     script += "setconnectionhighlight 1 (217,130,43) (58,110,165) 2 1\n";
-    const uint32_t themes[10][2] = {{kIvory, kInk},         {0xE8E2D2, kAccent},  {0xF6EBD9, kWarm},
-                                    {0xE3EAE0, 0x3E7A3E},   {0xE6E3EE, 0x5B4E8A}, {0xEFE0DF, 0x9A3B35},
-                                    {0xDDE8EE, 0x2F6378},   {0xEEE9D6, 0x7A6A2E}, {0x2E2C28, kIvory},
-                                    {kDisplay, kDisplayInk}};
+    const uint32_t themes[10][2] = {{P.ground, P.ink},        {0xE8E2D2, P.accent}, {0xF6EBD9, P.warm},
+                                    {0xE3EAE0, 0x3E7A3E},     {0xE6E3EE, 0x5B4E8A}, {0xEFE0DF, 0x9A3B35},
+                                    {0xDDE8EE, 0x2F6378},     {0xEEE9D6, 0x7A6A2E}, {0x2E2C28, P.ground},
+                                    {P.display, P.displayInk}};
     for (int t = 0; t < 10; t++) {
         char line[256];
         const uint32_t a = themes[t][0], b = themes[t][1];
@@ -622,95 +637,119 @@ bool WriteFile(const std::string& path, const std::string& bytes)
     return std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
-// Every bitmap and frame on one sheet, each with its name.
-bool WriteSheet(const std::vector<Resource>& res, const char* path)
+bool MakeFolder(const std::string& path)
 {
-    FontStrip label;
-    if (!RenderFont(label, kSans, 10, kInk, true)) return false;
-    const int width = 1600, pad = 6;
-    // Lay out: name line, then the frames wrapped over rows.
-    int y = pad, total = pad;
-    struct Place {
-        int y;
-    };
-    std::vector<Place> places;
-    for (const Resource& r : res) {
-        const int perRow = std::max(1, (width - 2 * pad) / (r.w + 3));
-        const int frames = std::max(r.frames, 1);
-        const bool strip = r.frames > 1 && r.frames != 3;
-        const int rows = strip ? (frames + perRow - 1) / perRow : 1;
-        places.push_back({total});
-        total += label.height + 2 + rows * (std::max(r.h, r.image.h) + 3) + pad;
-    }
-    Image sheet(width, total, Opaque(0xFFFFFF));
-    for (size_t i = 0; i < res.size(); i++) {
-        const Resource& r = res[i];
-        y = places[i].y;
-        char name[200];
-        std::snprintf(name, sizeof name, "%s  %d x %d, %d frames", r.name.c_str(), r.w, r.h, r.frames);
-        Text(sheet, label, pad, y, name);
-        y += label.height + 2;
-        const bool strip = r.frames > 1 && r.frames != 3;
-        const int perRow = std::max(1, (width - 2 * pad) / (r.w + 3));
-        const int cells = strip ? r.frames : 1;
-        const int cw = strip ? r.w : r.image.w, ch = r.image.h;
-        for (int f = 0; f < cells; f++) {
-            const int x0 = pad + (f % perRow) * (cw + 3), y0 = y + (f / perRow) * (ch + 3);
-            for (int yy = 0; yy < ch; yy++)
-                for (int xx = 0; xx < cw; xx++) {
-                    // A checkerboard shows transparency.
-                    const uint32_t bg = ((xx / 4 + yy / 4) & 1) ? 0xE6E6E6 : 0xFFFFFF;
-                    if (x0 + xx >= width) continue;
-                    sheet.at(x0 + xx, y0 + yy) = Opaque(bg);
-                    const uint32_t s = r.image.px[(size_t)yy * r.image.w + f * cw + xx];
-                    Plot(sheet, x0 + xx, y0 + yy, s & 0xFFFFFF, (s >> 24) / 255.0);
-                }
-            if (strip && (f == 64 || f == 0 || f == r.frames - 1) && r.frames == 129)
-                for (int xx = 0; xx < cw; xx++) sheet.at(x0 + xx, y0 + ch) = Opaque(0xFF0000);
-        }
-    }
-    return WritePng(path, sheet.px.data(), sheet.w, sheet.h);
+    return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
 }
 
-std::vector<std::string>& Messages()
+// The files of a skin: res.txt and one PNG per resource.
+std::vector<std::pair<std::string, std::string>> SkinFiles(const std::vector<Resource>& res, const std::string& script)
 {
-    static std::vector<std::string> m;
-    return m;
+    std::vector<std::pair<std::string, std::string>> files{{"res.txt", script}};
+    for (const Resource& r : res) files.push_back({r.name + ".png", EncodePng(r.image)});
+    return files;
 }
-int Record(const char*, const char* text, const char**, int)
+
+// A skin as Skins/NAME.zip with the folder NAME/ inside.
+bool WriteArchiveSkin(const std::string& skins, const std::string& name,
+                      const std::vector<std::pair<std::string, std::string>>& files)
 {
-    Messages().push_back(text);
-    return 1000;
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const auto& f : files) entries.push_back({name + "/" + f.first, f.second});
+    return WriteFile(skins + "/" + name + ".zip", Zip(entries));
+}
+
+// A skin as the folder Skins/NAME/.
+bool WriteFolderSkin(const std::string& skins, const std::string& name,
+                     const std::vector<std::pair<std::string, std::string>>& files)
+{
+    if (!MakeFolder(skins + "/" + name)) return false;
+    for (const auto& f : files)
+        if (!WriteFile(skins + "/" + name + "/" + f.first, f.second)) return false;
+    return true;
+}
+
+// Skins the tests load (into FOLDER/Skins):
+//   Ivory.zip     the default skin, as --out writes it
+//   Dark/         a folder skin of all 69 resources in darker colours
+//   Scaled.zip    cell size 20 and scale set 1 "150%" with the suffix Big: a knob, a slider, a
+//                 LED switch and a nine-slice frame, each also drawn one and a half times as large
+//   Broken*/      scripts that stop at an error after loading a knob (see the tests)
+bool WriteFixtures(const std::string& folder)
+{
+    const std::string skins = folder + "/Skins";
+    if (!MakeFolder(folder) || !MakeFolder(skins)) return false;
+    std::vector<Resource> res;
+    std::string script;
+    P = kIvoryColors;
+    if (!BuildSkin(res, script, "Ivory: the default skin") || !WriteArchiveSkin(skins, "Ivory", SkinFiles(res, script)))
+        return false;
+    res.clear();
+    P = kDarkColors;
+    const bool dark = BuildSkin(res, script, "Dark: Ivory's shapes in darker colours") &&
+        WriteFolderSkin(skins, "Dark", SkinFiles(res, script));
+    P = kIvoryColors;
+    if (!dark) return false;
+
+    const std::vector<std::pair<std::string, std::string>> scaled{
+        {"res.txt",
+         "# Scaled: one scale set\nsetfileformat png\ncellsize 20\nsetscaleset 1 30 \"150%\" Big\n"
+         "setcomponentspacing 8 6\nsetknobspacing 40 56 6 0 0 0 0 0\n"
+         "bitmap Global.Knob 40 40 129 0\nbitmap Global.Slider 20 63 64 0\n"
+         "bitmap Global.Button.Led 12 12 4 0\nbitmap Component.Background 8 8 3 0\n"},
+        {"Global.Knob.png", EncodePng(Knob(40, 129, P.paper, P.ink))},
+        {"Global.Knob_Big.png", EncodePng(Knob(60, 129, P.paper, P.ink))},
+        {"Global.Slider.png", EncodePng(Slider(20, 63, 64, false))},
+        {"Global.Slider_Big.png", EncodePng(Slider(30, 95, 64, false))},
+        {"Global.Button.Led.png", EncodePng(Switch(12, 12, 4, P.led))},
+        {"Global.Button.Led_Big.png", EncodePng(Switch(18, 18, 4, P.led))},
+        {"Component.Background.png", EncodePng(NineSlice(8, P.paper, P.shade, false))},
+        {"Component.Background_Big.png", EncodePng(NineSlice(12, P.paper, P.shade, false))},
+    };
+    if (!WriteArchiveSkin(skins, "Scaled", scaled)) return false;
+
+    const std::string knob = EncodePng(Knob(40, 129, P.paper, P.ink));
+    const std::string start = "setfileformat png\ncellsize 22\nbitmap Global.Knob 40 40 129 0\n";
+    const std::pair<const char*, std::string> broken[] = {
+        {"BrokenName", start + "bitmap Global.Knbo 40 40 129 0\n"},
+        {"BrokenNumber", start + "setcomponentspacing 4, 4\n"},
+        {"BrokenQuote", start + "setscaleset 1 30 150% Big\n"},
+        {"BrokenTheme", start + "colortheme 10 (1,2,3) (4,5,6)\n"},
+        {"BrokenCommand", start + "cellsize 30\nbackground 1\ncellsize 40\n"},
+    };
+    for (const auto& b : broken)
+        if (!WriteFolderSkin(skins, b.first, {{"res.txt", b.second}, {"Global.Knob.png", knob}})) return false;
+    // A skin without a script.
+    return WriteFolderSkin(skins, "BrokenEmpty", {{"Global.Knob.png", knob}});
 }
 
 int Report(const char* data)
 {
-    std::strncpy(g_szDataPath, data, kDataPathSize - 1);
-    CReg::SetFolder(data);
-    MsgBoxSetCallback(&Record);
-    CResource res;
-    res.Init();
-    int loaded = 0;
-    for (int i = 0; i < res.m_iCount; i++) loaded += res.m_Entries[i].bitmap != nullptr;
-    std::printf("skin: %s\nbitmaps loaded: %d of %d\n", res.m_szSkinName, loaded, res.m_iCount);
-    for (int i = 0; i < res.m_iCount; i++)
-        if (!res.m_Entries[i].bitmap) std::printf("  missing: %s\n", res.m_Entries[i].name);
-    std::printf("messages: %zu\n", Messages().size());
-    for (const std::string& m : Messages()) std::printf("  %s\n", m.c_str());
-    std::printf("CellSize %d BaseCellSize %d DisplayButtonsWidth %d DisplayMargin %d DisplayTextWidth %d "
-                "DisplayHeight %d DisplayGlyph %d x %d DisplayChars %d Slider %d x %d SmallFontHeight %d "
-                "HasKnobScale %d TextButtonHeight %d SwitchSpacing %d %d\n",
-                SkinMetrics::CellSize, SkinMetrics::BaseCellSize, SkinMetrics::DisplayButtonsWidth,
-                SkinMetrics::DisplayMargin, SkinMetrics::DisplayTextWidth, SkinMetrics::DisplayHeight,
-                SkinMetrics::DisplayGlyphWidth, SkinMetrics::DisplayGlyphHeight, SkinMetrics::DisplayChars,
-                SkinMetrics::SliderWidth, SkinMetrics::SliderHeight, SkinMetrics::SmallFontHeight,
-                SkinMetrics::HasKnobScale, SkinMetrics::TextButtonHeight, SkinMetrics::SwitchSpacing[0],
-                SkinMetrics::SwitchSpacing[1]);
-    std::printf("editor %d x %d\n", SkinMetrics::CellSize * 60, SkinMetrics::CellSize * 30);
-    const bool ok = loaded == CResource::kNameCount && Messages().empty();
-    res.FreeBitmaps();
-    MsgBoxSetCallback(nullptr);
-    return ok ? 0 : 1;
+    const SkinReport r = LoadSkinReport(data);
+    std::fputs(FormatSkinReport(r).c_str(), stdout);
+    return r.Complete() ? 0 : 1;
+}
+
+// The sheet of the skin as the resource manager loads it from an archive written to a
+// temporary data folder.
+bool Sheet(const std::vector<Resource>& res, const std::string& script, const char* path)
+{
+    char folder[] = "/tmp/skingen-XXXXXX";
+    if (!mkdtemp(folder)) return false;
+    const std::string skins = std::string(folder) + "/Skins";
+    bool ok = MakeFolder(skins) && WriteArchiveSkin(skins, "Ivory", SkinFiles(res, script));
+    std::string error;
+    if (ok) {
+        const SkinReport r = LoadSkinReport(folder, [&](CResource& loaded, SkinReport& report) {
+            if (!WriteSkinSheet(loaded, path, &report.sheetError)) ok = false;
+        });
+        if (!r.sheetError.empty()) std::fprintf(stderr, "skingen: %s\n", r.sheetError.c_str());
+        if (!r.Complete()) std::fputs(FormatSkinReport(r).c_str(), stderr);
+    }
+    std::remove((skins + "/Ivory.zip").c_str());
+    rmdir(skins.c_str());
+    rmdir(folder);
+    return ok;
 }
 
 }   // namespace
@@ -726,26 +765,28 @@ int main(int argc, char** argv)
             sheet = argv[++i];
         else if (!std::strcmp(argv[i], "--report") && i + 1 < argc)
             return Report(argv[++i]);
-        else {
-            std::fprintf(stderr, "usage: skingen [--out SKINS_FOLDER] [--sheet FILE.png] | --report DATA_FOLDER\n");
+        else if (!std::strcmp(argv[i], "--fixtures") && i + 1 < argc) {
+            if (WriteFixtures(argv[++i])) return 0;
+            std::fprintf(stderr, "skingen: cannot write the test skins into %s\n", argv[i]);
+            return 1;
+        } else {
+            std::fprintf(stderr,
+                         "usage: skingen [--out SKINS_FOLDER] [--sheet FILE.png] | --report DATA_FOLDER | "
+                         "--fixtures FOLDER\n");
             return 2;
         }
     }
     std::vector<Resource> res;
     std::string script;
-    if (!BuildSkin(res, script)) {
+    if (!BuildSkin(res, script, "Ivory: the default skin")) {
         std::fprintf(stderr, "skingen: cannot read the DejaVu fonts (fonts-dejavu-core)\n");
         return 1;
     }
-    if (out) {
-        std::vector<std::pair<std::string, std::string>> files{{"Ivory/res.txt", script}};
-        for (const Resource& r : res) files.push_back({"Ivory/" + r.name + ".png", EncodePng(r.image)});
-        if (!WriteFile(std::string(out) + "/Ivory.zip", Zip(files))) {
-            std::fprintf(stderr, "skingen: cannot write %s/Ivory.zip\n", out);
-            return 1;
-        }
+    if (out && !WriteArchiveSkin(out, "Ivory", SkinFiles(res, script))) {
+        std::fprintf(stderr, "skingen: cannot write %s/Ivory.zip\n", out);
+        return 1;
     }
-    if (sheet && !WriteSheet(res, sheet)) {
+    if (sheet && !Sheet(res, script, sheet)) {
         std::fprintf(stderr, "skingen: cannot write %s\n", sheet);
         return 1;
     }
