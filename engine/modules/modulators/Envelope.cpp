@@ -352,6 +352,8 @@ template <int kCurve>
 void CEnvelope::RenderFrames(Block& b)
 {
     float click = m_fClick;   // kept in a register; events may reset it
+    // Without per-sample knob signals the envelope can come to rest inside the block (see below).
+    const bool canRest = !b.mod[0] && !b.mod[1] && !b.mod[2] && !b.mod[3];
     for (int i = 0; i < b.n; i++) {
         bool changed[4];
         float value[4];
@@ -384,10 +386,23 @@ void CEnvelope::RenderFrames(Block& b)
             UpdateRates(kCurve, value[0], value[1], value[3], b.ta, b.td, b.tr, changed[0], changed[1], changed[3]);
         Advance<kCurve>(value[2]);
 
-        float o = MapLevel(m_fLevel, b.invert, b.bipolar);
+        const float level = MapLevel(m_fLevel, b.invert, b.bipolar);
+        float o = level;
         if (b.smooth) o = click + (o - click) * (1.0f - b.keep);
         click = o;
         b.out[i] = o * b.multiplier;
+
+        // At rest or at sustain, with no knob gliding, no event left in the block and the click
+        // smoother at its fixed point, every later frame repeats this one bit for bit: the
+        // stage machine, the rates and the smoother keep their state, so the block is filled.
+        if (canRest && i + 1 < b.n && (m_iStage == kStageIdle || m_iStage == kStageSustain) && !m_Ramp[0].IsRunning() &&
+            !m_Ramp[1].IsRunning() && !m_Ramp[2].IsRunning() && !m_Ramp[3].IsRunning() &&
+            (b.trigger ? b.untilEvent >= b.n - 1 - i : m_bFreeRun != 0) &&
+            (!b.smooth || KRamp::SameBits(click + (level - click) * (1.0f - b.keep), click))) {
+            const float v = b.out[i];
+            for (int j = i + 1; j < b.n; j++) b.out[j] = v;
+            break;
+        }
     }
     m_fClick = click;
 }
