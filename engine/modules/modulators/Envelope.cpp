@@ -9,6 +9,7 @@
 #include "Param.h"
 #include "ParamTable.h"
 #include "SignalBuffer.h"
+#include "SteadyBlock.h"
 
 const float CEnvelope::kTimeRangesMs[kTimeRangeCount] = {10.0f,   50.0f,   100.0f,  200.0f,  500.0f,
                                                          1000.0f, 2000.0f, 5000.0f, 10000.0f};
@@ -352,8 +353,12 @@ template <int kCurve>
 void CEnvelope::RenderFrames(Block& b)
 {
     float click = m_fClick;   // kept in a register; events may reset it
-    // Without per-sample knob signals the envelope can come to rest inside the block (see below).
-    const bool canRest = !b.mod[0] && !b.mod[1] && !b.mod[2] && !b.mod[3];
+    // The frame from which the knob signals hold their last values (see the end of the loop).
+    int steadyFrom = 0;
+    for (int k = 0; k < 4; k++) {
+        int t = SteadyTail(b.mod[k], b.n);
+        if (t > steadyFrom) steadyFrom = t;
+    }
     for (int i = 0; i < b.n; i++) {
         bool changed[4];
         float value[4];
@@ -392,11 +397,11 @@ void CEnvelope::RenderFrames(Block& b)
         click = o;
         b.out[i] = o * b.multiplier;
 
-        // At rest or at sustain, with no knob gliding, no event left in the block and the click
-        // smoother at its fixed point, every later frame repeats this one bit for bit: the
+        // At rest or at sustain, with the knobs holding still, no event left in the block and the
+        // click smoother at its fixed point, every later frame repeats this one bit for bit: the
         // stage machine, the rates and the smoother keep their state, so the block is filled.
-        if (canRest && i + 1 < b.n && (m_iStage == kStageIdle || m_iStage == kStageSustain) && !m_Ramp[0].IsRunning() &&
-            !m_Ramp[1].IsRunning() && !m_Ramp[2].IsRunning() && !m_Ramp[3].IsRunning() &&
+        if (i >= steadyFrom && i + 1 < b.n && (m_iStage == kStageIdle || m_iStage == kStageSustain) &&
+            !m_Ramp[0].IsRunning() && !m_Ramp[1].IsRunning() && !m_Ramp[2].IsRunning() && !m_Ramp[3].IsRunning() &&
             (b.trigger ? b.untilEvent >= b.n - 1 - i : m_bFreeRun != 0) &&
             (!b.smooth || KRamp::SameBits(click + (level - click) * (1.0f - b.keep), click))) {
             const float v = b.out[i];
