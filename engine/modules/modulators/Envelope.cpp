@@ -389,7 +389,12 @@ void CEnvelope::RenderFrames(Block& b)
 
         if (changed[0] || changed[1] || changed[3])
             UpdateRates(kCurve, value[0], value[1], value[3], b.ta, b.td, b.tr, changed[0], changed[1], changed[3]);
+        const int stage = m_iStage;
+        const float progress = m_fProgress, lastLevel = m_fLevel, segment = m_fSegmentStart;
         Advance<kCurve>(value[2]);
+        // The stage machine stands still: this frame left its state as it found it.
+        const bool still = m_iStage == stage && KRamp::SameBits(m_fProgress, progress) &&
+            KRamp::SameBits(m_fLevel, lastLevel) && KRamp::SameBits(m_fSegmentStart, segment);
 
         const float level = MapLevel(m_fLevel, b.invert, b.bipolar);
         float o = level;
@@ -397,11 +402,12 @@ void CEnvelope::RenderFrames(Block& b)
         click = o;
         b.out[i] = o * b.multiplier;
 
-        // At rest or at sustain, with the knobs holding still, no event left in the block and the
-        // click smoother at its fixed point, every later frame repeats this one bit for bit: the
-        // stage machine, the rates and the smoother keep their state, so the block is filled.
-        if (i >= steadyFrom && i + 1 < b.n && (m_iStage == kStageIdle || m_iStage == kStageSustain) &&
-            !m_Ramp[0].IsRunning() && !m_Ramp[1].IsRunning() && !m_Ramp[2].IsRunning() && !m_Ramp[3].IsRunning() &&
+        // With the stage machine standing still (at rest, at sustain, or a decay that has come as
+        // close to the sustain level as the arithmetic goes), the knobs holding still, no event
+        // left in the block and the click smoother at its fixed point, every later frame repeats
+        // this one bit for bit, so the block is filled.
+        if (still && i >= steadyFrom && i + 1 < b.n && !m_Ramp[0].IsRunning() && !m_Ramp[1].IsRunning() &&
+            !m_Ramp[2].IsRunning() && !m_Ramp[3].IsRunning() &&
             (b.trigger ? b.untilEvent >= b.n - 1 - i : m_bFreeRun != 0) &&
             (!b.smooth || KRamp::SameBits(click + (level - click) * (1.0f - b.keep), click))) {
             const float v = b.out[i];
