@@ -84,6 +84,13 @@ struct Engine {
     }
 };
 
+// The measured block, kept out of line so that a profiler can count it alone.
+__attribute__((noinline)) void MeasuredBlock(Engine& engine)
+{
+    engine.Block();
+    benchmark::DoNotOptimize(engine.left.data());
+}
+
 void Run(benchmark::State& state, const char* text, int notes)
 {
     Engine engine(text);
@@ -93,10 +100,7 @@ void Run(benchmark::State& state, const char* text, int notes)
     }
     engine.Block(notes);
     for (int b = 0; b < 200; b++) engine.Block();   // about a second: sustain reached, Decay run out
-    for (auto _ : state) {
-        engine.Block();
-        benchmark::DoNotOptimize(engine.left.data());
-    }
+    for (auto _ : state) MeasuredBlock(engine);
 }
 
 void BM_EmptyPatch(benchmark::State& state)
