@@ -56,6 +56,29 @@ mod Modulator1 -> Amplifier1 Amp
 mod Modulator2 -> Filter1 Cutoff = 0.5
 )";
 
+// The classic voice with other shapes: square wave restarted by the notes, saturated and key
+// tracked filter, linear ADSR, looping Decay, a stereo Amplifier with panorama.
+const std::string kVariantA = std::string(kClassicVoice) + R"(set Generator1 Waveform = 1
+set Generator1 Trigger = 1
+set Filter1 Sat = 0.4
+set Filter1 Drive = 0.3
+set Filter1 Kybd = 0.5
+set Modulator1 Curve = 0
+set Modulator2 Loop = 0.2
+stereo Amplifier1
+set Amplifier1 Pan = 0.3
+set Amplifier1 Panorama = 1
+)";
+
+// Log ADSR without click smoothing, a squared Decay, no declicking, punch on the level.
+const std::string kVariantB = std::string(kClassicVoice) + R"(set Modulator1 Curve = 2
+set Modulator1 Clk = 1
+set Modulator2 Waveform = 2
+set Amplifier1 Declick = 0
+set Amplifier1 Punch = 0.5
+set Generator1 Waveform = 4
+)";
+
 std::string ReadFile(const std::string& path)
 {
     std::ifstream f(path, std::ios::binary);
@@ -201,6 +224,10 @@ std::vector<Case> Cases()
         {"Classic/held16", kClassicVoice, Held(16), 200, 0x9f9c557d5d60b963ull},
         {"Classic/staccato", kClassicVoice, Staccato(), 400, 0x5470c8b3dfb45567ull},
         {"Classic/crowd", kClassicVoice, Crowd(), 200, 0xc3df2bc283fe52ffull},
+        {"VariantA/held4", kVariantA, Held(4), 200, 0xbd4438be666bffcbull},
+        {"VariantA/staccato", kVariantA, Staccato(), 400, 0x37ae710b40dd7ed3ull},
+        {"VariantB/held4", kVariantB, Held(4), 200, 0xb0710b18176295a3ull},
+        {"VariantB/staccato", kVariantB, Staccato(), 400, 0x41c2f0bd111e3ec7ull},
     };
 }
 
