@@ -11,6 +11,7 @@
 #include "Machine.h"
 #include "MidiEvents.h"
 #include "SignalBuffer.h"
+#include "SteadyBlock.h"
 #include "Tables.h"
 
 namespace {
@@ -514,11 +515,22 @@ CSignalBuffer* CParam::EvaluateModulation(int n, CMidiEvents* events, bool event
         haveOffset = true;
     }
 
-    // 7. Sum of base, offset and source terms.
+    // 7. Sum of base, offset and source terms. When every term holds one value over the block
+    // (envelopes at sustain, finished decays), the first sample is computed and copied.
     for (int side = 0; side < sides; side++) {
         float* o = side ? buf->m_pRight : buf->m_pLeft;
         float value = side ? m_fValue2 : m_fValue;
         float base = noDefault ? 0.0f : value;
+        const float* l = link[side];
+        bool flat = !haveOffset && (!l || IsSteadyBlock(l, n));
+        for (int s = 0; s < count && flat; s++) {
+            const CSignalBuffer* sb = src[s];
+            if (!sb || sb->m_bSilent) continue;
+            const float* x = side ? sb->m_pRight : sb->m_pLeft;
+            if (x && !IsSteadyBlock(x, n)) flat = false;
+        }
+        const int total = n;
+        if (flat) n = 1;
         if (haveOffset) {
             for (int i = 0; i < n; i++) o[i] += base;
         } else {
@@ -526,7 +538,6 @@ CSignalBuffer* CParam::EvaluateModulation(int n, CMidiEvents* events, bool event
         }
         float up = m_fMax - value;
         float down = value - m_fMin;
-        const float* l = link[side];
         for (int s = 0; s < count; s++) {
             const CSignalBuffer* sb = src[s];
             if (!sb || sb->m_bSilent) continue;
@@ -562,6 +573,9 @@ CSignalBuffer* CParam::EvaluateModulation(int n, CMidiEvents* events, bool event
             float lo = m_fMin, hi = m_fMax;
             for (int i = 0; i < n; i++) o[i] = o[i] < lo ? lo : (o[i] > hi ? hi : o[i]);
         }
+        n = total;
+        if (flat)
+            for (int i = 1; i < n; i++) o[i] = o[0];
     }
 
     // 8. The values shown while modulated.

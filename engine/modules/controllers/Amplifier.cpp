@@ -11,6 +11,7 @@
 #include "Param.h"
 #include "ParamTable.h"
 #include "SignalBuffer.h"
+#include "SteadyBlock.h"
 #include "modules/PanLaw.h"
 
 const float CAmplifier::kDeclickHz[CAmplifier::kDeclickChoices] = {453.0f, 226.0f, 110.53f, 64.0f, 32.0f};
@@ -226,6 +227,18 @@ bool CAmplifier::ComputeGains(int n, CMidiEvents* events, int pos, float c, floa
     const float* cursorRight = kStereoParams && cursor[kSlotAmp] ? m_pParamCursorRight[kSlotAmp] : nullptr;
     if (kStereoParams && cursor[kSlotAmp] && !cursorRight) cursorRight = cursor[kSlotAmp];
 
+    // The frame from which each per-sample signal holds its last value to the end of the block.
+    int steadyFrom = 0;
+    for (int s = 0; s < kModSlots; s++)
+        if (cursor[s] && s != kSlotMod) {
+            int t = SteadyTail(cursor[s], n);
+            if (t > steadyFrom) steadyFrom = t;
+        }
+    if (kStereoParams && cursorRight) {
+        int t = SteadyTail(cursorRight, n);
+        if (t > steadyFrom) steadyFrom = t;
+    }
+
     int d = events ? events->GetNextEventOffset(pos, 0, n, true) : n;
     const float reference = m_AmpRefRamp.m_fValue;
     bool allZero = true;
@@ -276,6 +289,7 @@ bool CAmplifier::ComputeGains(int n, CMidiEvents* events, int pos, float c, floa
         float gr = gl;
         if (kStereoParams) gr = ar < kGainFloor ? 0.0f : (float)((double)ar * g);
 
+        const float rawLeft = gl, rawRight = gr;
         if (m_bDeclick) {
             m_fDeclickLeft += (gl - m_fDeclickLeft) * c;
             gl = m_fDeclickLeft;
@@ -304,6 +318,23 @@ bool CAmplifier::ComputeGains(int n, CMidiEvents* events, int pos, float c, floa
         m_fGainLeft[i] = gl;
         m_fGainRight[i] = gr;
         if (gl != 0.0f || (kStereoOut && gr != 0.0f)) allZero = false;
+
+        // From here on every frame would repeat this one bit for bit when the signals hold
+        // their values, no smoother glides, no event is left and the declicker sits at its
+        // fixed point: the rest of the block takes these gains.
+        if (i + 1 < n && i >= steadyFrom && (!events || d >= n - 1 - i) && !m_AmpRamp.IsRunning() &&
+            !m_PanRamp.IsRunning() && !m_VelocityRamp.IsRunning() && (!kStereoParams || !m_AmpRightRamp.IsRunning()) &&
+            (!kStereoOut || !m_bPanorama || !m_PanoramaRamp.IsRunning()) &&
+            (!m_bDeclick ||
+             (KRamp::SameBits(m_fDeclickLeft + (rawLeft - m_fDeclickLeft) * c, m_fDeclickLeft) &&
+              (!kStereoParams ||
+               KRamp::SameBits(m_fDeclickRight + (rawRight - m_fDeclickRight) * c, m_fDeclickRight))))) {
+            for (int j = i + 1; j < n; j++) {
+                m_fGainLeft[j] = gl;
+                m_fGainRight[j] = gr;
+            }
+            break;
+        }
     }
     return allZero;
 }

@@ -1073,6 +1073,7 @@ CSignalBuffer* CPitch::GetData(int n)
             gliding = m_bGliding != 0;
             clock = m_iClock;
         };
+        const bool steadyPass = !modNote && !modOctave && !modTune && !modPorta && !rx;
         for (int i = 0; i < samples; i++) {
             int frame = i >> shift;
             if (triggerOn && countdown <= 0 && m_pReadList) {
@@ -1150,6 +1151,19 @@ CSignalBuffer* CPitch::GetData(int n)
             }
             out[i] = (float)LimitPitch(value, limit);
             if (((i + 1) & (F - 1)) == 0) clock = (clock + 1) & kClockMask;
+
+            // A pitch that neither glides nor bends, with no knob signal, no received pitch and
+            // no event read left in the block, repeats this sample to the end of the block: the
+            // rest is filled and the clock moves on by the frames it covers.
+            if (steadyPass && i + 1 < samples && !recompute && !(gliding && steps > 0) &&
+                (!bendOn || b == bendTarget) &&
+                (!triggerOn || !m_pReadList || countdown >= (long long)(samples - 1 - i))) {
+                const float v = out[i];
+                for (int j = i + 1; j < samples; j++) out[j] = v;
+                const int ticks = samples / F - (i + 1) / F;
+                clock = (int)(((unsigned)clock + (unsigned)ticks) & (unsigned)kClockMask);
+                break;
+            }
         }
         store();
 

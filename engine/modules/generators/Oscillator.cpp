@@ -350,6 +350,19 @@ void COscillator::RenderSamples(Block& b, float* out)
     const bool clone = m_pMaster != nullptr;
     CParam* const freq = m_pFreq;
 
+    // From this sample on the received pitch and phase signals hold their last values.
+    int steadyFrom = 0;
+    if (!Oversampled) {
+        auto tail = [&](const float* x, int shift, int last) {
+            if (!x) return 0;
+            auto at = [&](int i) { return x[(i << shift) < last ? (i << shift) : last]; };
+            int i = total - 1;
+            while (i > 0 && KRamp::SameBits(at(i - 1), at(total - 1))) i--;
+            return i;
+        };
+        steadyFrom = std::max(tail(b.pitch, b.pitchShift, b.pitchLast), tail(b.phaseSignal, b.phaseShift, b.phaseLast));
+    }
+
     float pw = b.pw;
     float mod = 0.0f;   // phase modulation of the current sample
     float freqFactor = 1.0f;
@@ -448,6 +461,26 @@ void COscillator::RenderSamples(Block& b, float* out)
             if (m_Downsampler.Put16(y, &decimated) && produced < b.frames) out[produced++] = decimated;
         } else {
             out[j] = y;
+            // With nothing left to move the controls (no knob signal, smoothers at rest, the
+            // received signals holding still, no note left to read), every later sample takes
+            // the same increment, offset and pulse target: only the waveform steps remain.
+            if (!b.anyModulated && j + 1 < total && j >= steadyFrom && !m_bRestartPending &&
+                !m_DetuneRamp.IsRunning() && !m_FreqRamp.IsRunning() && !m_PhaseRamp.IsRunning() &&
+                (!b.trigger || c >= total - 1 - j)) {
+                const float pulse = m_Osc.m_fPulseTarget;
+                for (int k = j + 1; k < total; ++k) {
+                    m_Osc.m_fPulseTarget = pulse;
+                    m_Osc.m_fIncrement = inc;
+                    m_Osc.m_fPhaseOffset = offset;
+                    WaveStep<W>(m_Osc, m_Osc.Advance());
+                    if (m_Osc.m_bDeclick) {
+                        m_Osc.AddStep(m_Osc.m_fLevel);
+                        m_Osc.m_bDeclick = false;
+                    }
+                    out[k] = outScale * m_Osc.Output(m_Osc.m_fLevel);
+                }
+                break;
+            }
         }
     }
     // The decimator's ring always starts a block empty; should it not, the block is filled up.

@@ -9,6 +9,7 @@
 #include "Param.h"
 #include "ParamTable.h"
 #include "SignalBuffer.h"
+#include "SteadyBlock.h"
 
 namespace {
 
@@ -110,6 +111,13 @@ CSignalBuffer* CDecay::GetData(int n)
     const float* mod[4];
     for (int k = 0; k < 4; k++) mod[k] = m_bParamModulated[k] ? m_pParamCursor[k] : nullptr;
 
+    // The frame from which the knob signals hold their last values (see the end of the loop).
+    int steadyFrom = 0;
+    for (int k = 0; k < 4; k++) {
+        int t = SteadyTail(mod[k], n);
+        if (t > steadyFrom) steadyFrom = t;
+    }
+
     for (int i = 0; i < n; i++) {
         float value[4];
         bool changed = i == 0;
@@ -193,6 +201,17 @@ CSignalBuffer* CDecay::GetData(int n)
         float v = 2.0f * m_fSmoothed - 1.0f;
         if (invert) v = -v;
         out[i] = (bipolar ? v : 0.5f * v - 0.5f) * amount;
+
+        // A finished fall that does not loop, with the knobs holding still, no event left in the
+        // block and the smoother at its fixed point, repeats this frame to the end of the block.
+        if (i + 1 < n && i >= steadyFrom && m_iStage != kStageDelay && m_iStage != kStageFalling &&
+            m_fLoopRate == 0.0f && !m_bRestart && (!trigger || untilEvent >= n - 1 - i) && !m_Ramp[0].IsRunning() &&
+            !m_Ramp[1].IsRunning() && !m_Ramp[2].IsRunning() && !m_Ramp[3].IsRunning() &&
+            KRamp::SameBits(m_fSmoothed + (m_fLevel - m_fSmoothed) * smoothing, m_fSmoothed)) {
+            const float x = out[i];
+            for (int j = i + 1; j < n; j++) out[j] = x;
+            break;
+        }
     }
 
     ApplyOutputGain(n);

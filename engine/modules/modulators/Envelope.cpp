@@ -9,6 +9,7 @@
 #include "Param.h"
 #include "ParamTable.h"
 #include "SignalBuffer.h"
+#include "SteadyBlock.h"
 
 const float CEnvelope::kTimeRangesMs[kTimeRangeCount] = {10.0f,   50.0f,   100.0f,  200.0f,  500.0f,
                                                          1000.0f, 2000.0f, 5000.0f, 10000.0f};
@@ -352,6 +353,12 @@ template <int kCurve>
 void CEnvelope::RenderFrames(Block& b)
 {
     float click = m_fClick;   // kept in a register; events may reset it
+    // The frame from which the knob signals hold their last values (see the end of the loop).
+    int steadyFrom = 0;
+    for (int k = 0; k < 4; k++) {
+        int t = SteadyTail(b.mod[k], b.n);
+        if (t > steadyFrom) steadyFrom = t;
+    }
     for (int i = 0; i < b.n; i++) {
         bool changed[4];
         float value[4];
@@ -382,12 +389,31 @@ void CEnvelope::RenderFrames(Block& b)
 
         if (changed[0] || changed[1] || changed[3])
             UpdateRates(kCurve, value[0], value[1], value[3], b.ta, b.td, b.tr, changed[0], changed[1], changed[3]);
+        const int stage = m_iStage;
+        const float progress = m_fProgress, lastLevel = m_fLevel, segment = m_fSegmentStart;
         Advance<kCurve>(value[2]);
+        // The stage machine stands still: this frame left its state as it found it.
+        const bool still = m_iStage == stage && KRamp::SameBits(m_fProgress, progress) &&
+            KRamp::SameBits(m_fLevel, lastLevel) && KRamp::SameBits(m_fSegmentStart, segment);
 
-        float o = MapLevel(m_fLevel, b.invert, b.bipolar);
+        const float level = MapLevel(m_fLevel, b.invert, b.bipolar);
+        float o = level;
         if (b.smooth) o = click + (o - click) * (1.0f - b.keep);
         click = o;
         b.out[i] = o * b.multiplier;
+
+        // With the stage machine standing still (at rest, at sustain, or a decay that has come as
+        // close to the sustain level as the arithmetic goes), the knobs holding still, no event
+        // left in the block and the click smoother at its fixed point, every later frame repeats
+        // this one bit for bit, so the block is filled.
+        if (still && i >= steadyFrom && i + 1 < b.n && !m_Ramp[0].IsRunning() && !m_Ramp[1].IsRunning() &&
+            !m_Ramp[2].IsRunning() && !m_Ramp[3].IsRunning() &&
+            (b.trigger ? b.untilEvent >= b.n - 1 - i : m_bFreeRun != 0) &&
+            (!b.smooth || KRamp::SameBits(click + (level - click) * (1.0f - b.keep), click))) {
+            const float v = b.out[i];
+            for (int j = i + 1; j < b.n; j++) b.out[j] = v;
+            break;
+        }
     }
     m_fClick = click;
 }

@@ -1,6 +1,9 @@
 #include "StatevarFilter.h"
 
+#include <initializer_list>
+
 #include "HostTiming.h"
+#include "SteadyBlock.h"
 
 namespace {
 const char* const kModeNames[4] = {"Lowpass", "Highpass", "Bandpass", "Notch"};
@@ -36,6 +39,76 @@ inline float RunStageTap(StatevarFilter::Stage& st, int tap, float x, float f, f
     case 2: return RunStage<2, SAT>(st, x, f, q, a, S, TS);
     default: return RunStage<3, SAT>(st, x, f, q, a, S, TS);
     }
+}
+
+// The rest of a block with fixed coefficients: nothing modulates or glides any more, so each
+// sample runs only the four sub-steps of the filter (and of the second filter).
+template <int TAP, bool SAT>
+void RunSteady(StatevarFilter::Stage& s1, StatevarFilter::Stage& s2, bool twoStages, const float* in, float* out,
+               int from, int count, float a, float S, float TS, uint32_t& peak)
+{
+    const float f = s1.f, q = s1.q;
+    // The states stay in locals over the whole run (the same operations as RunStage).
+    float low1 = s1.low, band1 = s1.band, notch1 = s1.notch, high1 = s1.high;
+    float low2 = s2.low, band2 = s2.band, notch2 = s2.notch, high2 = s2.high;
+    auto stage = [&](float& low, float& band, float& notch, float& high, float x) {
+        float sum = 0.0f;
+        for (int k = 0; k < 4; ++k) {
+            notch = x - q * band;
+            low = low + f * band;
+            high = notch - low;
+            if (SAT) band += a * (SatShaper(S * band) / TS - band);
+            band = band + f * high;
+            sum += TAP == 0 ? notch : TAP == 1 ? low : TAP == 2 ? high : band;
+        }
+        return sum * 0.25f;
+    };
+    for (int i = from; i < count; ++i) {
+        const float x = in ? in[i] : 0.0f;
+        float y = stage(low1, band1, notch1, high1, x);
+        if (twoStages) y = stage(low2, band2, notch2, high2, y);
+        out[i] = y;
+        const uint32_t b = FilterMagnitudeBits(y);
+        if (b > peak) peak = b;
+    }
+    s1.low = low1;
+    s1.band = band1;
+    s1.notch = notch1;
+    s1.high = high1;
+    if (twoStages) {
+        s2.low = low2;
+        s2.band = band2;
+        s2.notch = notch2;
+        s2.high = high2;
+    }
+}
+
+template <bool SAT>
+void RunSteadyTap(StatevarFilter::Stage& s1, StatevarFilter::Stage& s2, bool twoStages, const float* in, float* out,
+                  int from, int count, float a, float S, float TS, uint32_t& peak)
+{
+    switch (s1.tap) {
+    case 0: RunSteady<0, SAT>(s1, s2, twoStages, in, out, from, count, a, S, TS, peak); break;
+    case 1: RunSteady<1, SAT>(s1, s2, twoStages, in, out, from, count, a, S, TS, peak); break;
+    case 2: RunSteady<2, SAT>(s1, s2, twoStages, in, out, from, count, a, S, TS, peak); break;
+    default: RunSteady<3, SAT>(s1, s2, twoStages, in, out, from, count, a, S, TS, peak); break;
+    }
+}
+
+// A smoother that stays where it is when it is given this target again.
+inline bool RampAtRest(const KRamp& r, float target)
+{
+    return r.m_iRemaining == 0 && KRamp::SameBits(r.m_fValue, target);
+}
+
+// The first sample from which the pitch signal (read every step samples) holds its last value.
+int SteadyPitchTail(const float* pm, int count, int step)
+{
+    if (!pm || count < 1) return 0;
+    const float last = pm[(count - 1) * step];
+    int i = count - 1;
+    while (i > 0 && KRamp::SameBits(pm[(i - 1) * step], last)) i--;
+    return i;
 }
 
 // Control values are held inside their ranges; NaN counts as the low end.
@@ -133,6 +206,15 @@ void StatevarFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilt
     const bool twoStages = m_iType != 0;
     uint32_t peak = 0;
 
+    // From this sample on every control signal holds its last value (see the end of the loop).
+    int steadyFrom = SteadyPitchTail(sig.pm, count, sig.pstep);
+    for (const float* x : {sig.cm, sig.rm, sig.km, sig.sm, sig.dm}) {
+        const int t = SteadyTail(x, count);
+        if (t > steadyFrom) steadyFrom = t;
+    }
+    const float cutoffTarget = m_pCutoffParam ? (ch ? m_pCutoffParam->m_fValue2 : m_pCutoffParam->m_fValue) : 0.0f;
+    const float resoTarget = m_pResoParam ? (ch ? m_pResoParam->m_fValue2 : m_pResoParam->m_fValue) : 0.0f;
+
     for (int i = 0; i < count; ++i) {
         float c, r;
         NextControls(ch, sig, i, cutoffOffset, resoOffset, kybd, u1, &c, &r);
@@ -179,6 +261,24 @@ void StatevarFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilt
         out[i] = y;
         const uint32_t b = FilterMagnitudeBits(y);
         if (b > peak) peak = b;
+
+        // Once the control signals hold still, the smoothers rest on their targets and no
+        // coefficient update is pending, every later sample sees the same coefficients, Sat and
+        // Drive as this one: the rest of the block runs the bare filter.
+        if (i + 1 < count && i >= steadyFrom && !u1.m_bChanged && u1.m_iModeIndex == u1.m_iLastModeIndex &&
+            RampAtRest(m_CutoffRamp, cutoffTarget) && RampAtRest(m_ResoRamp, resoTarget) &&
+            RampAtRest(u1.m_Ramp[2], Clamp(sm ? sm[i] : sat, 0.0f, 1.0f)) &&
+            RampAtRest(u1.m_Ramp[3], Clamp(dm ? dm[i] : drive, 0.0f, 1.0f))) {
+            if (satv != 0.0f) {
+                const float a = satv * satv * 0.1f;
+                const float S = 4.0f * u1.m_Ramp[3].m_fValue + 2.0f;
+                const float TS = SatShaper(S);
+                RunSteadyTap<true>(s1, s2, twoStages, in, out, i + 1, count, a, S, TS, peak);
+            } else {
+                RunSteadyTap<false>(s1, s2, twoStages, in, out, i + 1, count, 0.0f, 0.0f, 1.0f, peak);
+            }
+            break;
+        }
     }
     const int pi = FilterPeakIndex(output, ch);
     if (peak > output->m_uBlockPeak[pi]) output->m_uBlockPeak[pi] = peak;

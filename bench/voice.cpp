@@ -1,0 +1,119 @@
+// The classic voice through the whole engine: "Osc 1" -> "SVF" -> "Amplifier" under
+// "NotePitch" in Poly16, "ADSR" on the level and "Decay" on the cutoff, rendered by
+// KSynth::Process in 256-frame blocks at 48 kHz with 0, 1, 8 or 16 notes held (one second of
+// warm-up first, so the envelopes sit at sustain and the Decay has run out, as with notes held
+// for long). Time per iteration is one block; the counters give the time per held note above
+// the idle patch and the time per idle voice slot above the patch without a voice controller.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Instrument.h"
+#include "PatchBoxes.h"
+#include "KSynth.h"
+#include "PatchText.h"
+#include "Storage.h"
+
+namespace {
+
+constexpr int kFrames = 256;
+
+const char* const kClassicVoice = R"(name Classic
+box Generator Osc 1
+box Filter SVF
+box Amplifier Amplifier
+box Controller NotePitch
+box Modulator ADSR
+box Modulator Decay
+box Output
+wire Generator1 -> Filter1
+wire Filter1 -> Amplifier1
+wire Amplifier1 -> Controller1
+wire Controller1 -> Output1
+set Controller1 Octave = 4
+set Controller1 Mode = 7
+set Filter1 Cutoff = 0.7
+set Modulator1 A = 0.5
+mod Modulator1 -> Amplifier1 Amp
+mod Modulator2 -> Filter1 Cutoff = 0.5
+)";
+
+// An Output box alone: the engine's own cost per block.
+const char* const kEmpty = "name Empty\nbox Output\n";
+
+struct Engine {
+    KSynth_Interface* e = nullptr;
+    std::string data;
+    std::vector<float> left = std::vector<float>(kFrames), right = std::vector<float>(kFrames);
+
+    explicit Engine(const char* text)
+    {
+        char folder[] = "/tmp/bench_voice_XXXXXX";
+        const char* path = mkdtemp(folder);
+        data = path ? path : "/tmp";
+        CInstrumentBox box;
+        std::string error;
+        if (!BuildPatchFromString(text, "voice.txt", &box, &error)) return;
+        CStorage image;
+        image.WriteObject(&box);
+        e = KSynthCreate(nullptr, data.c_str());
+        if (!e) return;
+        CStorage* s = e->NewStorage();
+        e->FillStorage(s, image.m_pBuffer, int(image.m_nPos));
+        if (CStorage* back = e->SetChunk(e->GetBank(), 1, s)) e->DeleteStorage(back);
+    }
+    ~Engine()
+    {
+        if (e) KSynthDestroy(e);
+        std::string command = "rm -rf '" + data + "'";
+        if (std::system(command.c_str()) != 0) {}
+    }
+    void Block(int notes = 0)
+    {
+        float* out[2] = {left.data(), right.data()};
+        e->SetSampleRate(48000);
+        e->SetStepLength(6000.0f);
+        e->SetSongPosition(0.0, 0.0);
+        e->SetBlockLength(kFrames);
+        e->SetTempo(120);
+        e->SelectProgram(1);
+        for (int k = 0; k < notes; k++) e->QueueMidiEvent(uint8_t(36 + 3 * k), 100, 8 * k, 0x90);
+        e->Process(out, kFrames, 2);
+    }
+};
+
+// The measured block, kept out of line so that a profiler can count it alone.
+__attribute__((noinline)) void MeasuredBlock(Engine& engine)
+{
+    engine.Block();
+    benchmark::DoNotOptimize(engine.left.data());
+}
+
+void Run(benchmark::State& state, const char* text, int notes)
+{
+    Engine engine(text);
+    if (!engine.e) {
+        state.SkipWithError("cannot build the program");
+        return;
+    }
+    engine.Block(notes);
+    for (int b = 0; b < 200; b++) engine.Block();   // about a second: sustain reached, Decay run out
+    for (auto _ : state) MeasuredBlock(engine);
+}
+
+void BM_EmptyPatch(benchmark::State& state)
+{
+    Run(state, kEmpty, 0);
+}
+
+void BM_ClassicPoly16(benchmark::State& state)
+{
+    Run(state, kClassicVoice, int(state.range(0)));
+}
+
+}   // namespace
+
+BENCHMARK(BM_EmptyPatch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ClassicPoly16)->Arg(0)->Arg(1)->Arg(8)->Arg(16)->Unit(benchmark::kMicrosecond);

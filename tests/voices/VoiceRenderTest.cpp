@@ -1,0 +1,251 @@
+// Whole programs rendered through the engine object the way a shell drives it (256-frame
+// blocks at 48 kHz, notes queued with their offsets), and hashed bit for bit. The table holds
+// the hashes of renders made before the voice loop and the classic voice's modules were
+// tuned for speed: every program of the project's banks with a few notes, and the classic
+// voice ("Osc 1" -> "SVF" -> "Amplifier" under "NotePitch" in Poly16, "ADSR" on the level,
+// "Decay" on the cutoff) with 1, 8 and 16 held notes, a staccato pattern and more notes than
+// voices. A render that changes by a single bit fails.
+//
+// VOICES_PRINT=1 prints the table of the current build instead of checking it.
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Instrument.h"
+#include "PatchBoxes.h"
+#include "KSynth.h"
+#include "PatchText.h"
+#include "Storage.h"
+#include "TestSupport.h"
+
+namespace {
+
+constexpr int kFrames = 256;
+constexpr int kRate = 48000;
+
+struct Note {
+    int block, offset, note, velocity;   // velocity 0: note-off
+};
+
+// The classic voice in Poly16.
+const char* const kClassicVoice = R"(name Classic
+box Generator Osc 1
+box Filter SVF
+box Amplifier Amplifier
+box Controller NotePitch
+box Modulator ADSR
+box Modulator Decay
+box Output
+wire Generator1 -> Filter1
+wire Filter1 -> Amplifier1
+wire Amplifier1 -> Controller1
+wire Controller1 -> Output1
+set Controller1 Octave = 4
+set Controller1 Mode = 7
+set Filter1 Cutoff = 0.7
+set Modulator1 A = 0.5
+mod Modulator1 -> Amplifier1 Amp
+mod Modulator2 -> Filter1 Cutoff = 0.5
+)";
+
+// The classic voice with other shapes: square wave restarted by the notes, saturated and key
+// tracked filter, linear ADSR, looping Decay, a stereo Amplifier with panorama.
+const std::string kVariantA = std::string(kClassicVoice) + R"(set Generator1 Waveform = 1
+set Generator1 Trigger = 1
+set Filter1 Sat = 0.4
+set Filter1 Drive = 0.3
+set Filter1 Kybd = 0.5
+set Modulator1 Curve = 0
+set Modulator2 Loop = 0.2
+stereo Amplifier1
+set Amplifier1 Pan = 0.3
+set Amplifier1 Panorama = 1
+)";
+
+// Log ADSR without click smoothing, a squared Decay, no declicking, punch on the level.
+const std::string kVariantB = std::string(kClassicVoice) + R"(set Modulator1 Curve = 2
+set Modulator1 Clk = 1
+set Modulator2 Waveform = 2
+set Amplifier1 Declick = 0
+set Amplifier1 Punch = 0.5
+set Generator1 Waveform = 4
+)";
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// FNV-1a over the bytes of every rendered block, left then right.
+struct Hash {
+    uint64_t h = 1469598103934665603ull;
+    void Add(const float* x, int n)
+    {
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(x);
+        for (size_t i = 0; i < sizeof(float) * size_t(n); i++) h = (h ^ b[i]) * 1099511628211ull;
+    }
+};
+
+struct Render {
+    uint64_t hash = 0;
+    double peak = 0.0;
+    std::string error;
+};
+
+// Builds the description, hands it to a fresh engine as host state and renders the blocks,
+// with the notes queued at their blocks and a fixed pseudo-random host input.
+Render RenderProgram(const std::string& text, const std::vector<Note>& notes, int blocks)
+{
+    Render r;
+    CInstrumentBox box;
+    if (!BuildPatchFromString(text, "program.txt", &box, &r.error)) return r;
+    CStorage image;
+    image.WriteObject(&box);
+
+    testsupport::TempDir data;
+    KSynth_Interface* e = KSynthCreate(nullptr, data.path().c_str());
+    if (!e) {
+        r.error = "no engine";
+        return r;
+    }
+    CStorage* s = e->NewStorage();
+    e->FillStorage(s, image.m_pBuffer, int(image.m_nPos));
+    if (CStorage* back = e->SetChunk(e->GetBank(), 1, s)) e->DeleteStorage(back);
+
+    std::vector<float> inL(kFrames), inR(kFrames), left(kFrames), right(kFrames);
+    uint32_t seed = 12345;
+    Hash hash;
+    for (int b = 0; b < blocks; b++) {
+        for (int i = 0; i < kFrames; i++) {
+            seed = seed * 1664525u + 1013904223u;
+            inL[i] = float(int32_t(seed) >> 8) * (0.25f / 8388608.0f);
+            inR[i] = std::sin(float(b * kFrames + i) * 0.031f) * 0.5f;
+        }
+        float* inputs[4] = {inL.data(), inR.data(), inL.data(), inR.data()};
+        float* out[2] = {left.data(), right.data()};
+        e->SetSampleRate(kRate);
+        e->SetStepLength(6000.0f);
+        e->SetSongPosition(0.0, 0.0);
+        e->SetBlockLength(kFrames);
+        e->SetTempo(120);
+        e->SelectProgram(1);
+        for (const Note& n : notes)
+            if (n.block == b)
+                e->QueueMidiEvent(uint8_t(n.note), uint8_t(n.velocity), n.offset, n.velocity ? 0x90 : 0x80);
+        e->SetInputs(inputs, kFrames, 2);
+        e->Process(out, kFrames, 2);
+        hash.Add(left.data(), kFrames);
+        hash.Add(right.data(), kFrames);
+        r.peak = std::fmax(r.peak, testsupport::Peak(left.data(), kFrames));
+    }
+    KSynthDestroy(e);
+    r.hash = hash.h;
+    return r;
+}
+
+// Notes held from the first blocks on (staggered offsets), released at block 150.
+std::vector<Note> Held(int count)
+{
+    std::vector<Note> v;
+    for (int k = 0; k < count; k++) {
+        int note = 36 + 5 * k % 48;
+        v.push_back({k / 4, (k * 37) % kFrames, note, 60 + 4 * k});
+        v.push_back({150, (k * 11) % kFrames, note, 0});
+    }
+    return v;
+}
+
+// Short notes that leave voices idle and wake them again, some overlapping.
+std::vector<Note> Staccato()
+{
+    std::vector<Note> v;
+    for (int k = 0; k < 40; k++) {
+        int note = 48 + (k * 7) % 24;
+        int start = 4 + k * 9;
+        v.push_back({start, (k * 53) % kFrames, note, 50 + (k * 13) % 77});
+        v.push_back({start + 2 + k % 5, (k * 29) % kFrames, note, 0});
+    }
+    return v;
+}
+
+// Twenty notes on top of each other: the allocator steals voices.
+std::vector<Note> Crowd()
+{
+    std::vector<Note> v;
+    for (int k = 0; k < 20; k++) v.push_back({2 + k, (k * 41) % kFrames, 40 + k, 100});
+    for (int k = 0; k < 20; k++) v.push_back({60 + k, 7, 40 + k, 0});
+    return v;
+}
+
+// A chord held over most of the render and one late note, for the banks' programs.
+std::vector<Note> Chord()
+{
+    return {{2, 17, 57, 100},  {2, 40, 61, 90}, {3, 0, 64, 80},     {120, 200, 57, 0},
+            {120, 200, 61, 0}, {121, 5, 64, 0}, {150, 99, 45, 110}, {190, 0, 45, 0}};
+}
+
+struct Case {
+    const char* name;
+    std::string text;
+    std::vector<Note> notes;
+    int blocks;
+    uint64_t hash;
+};
+
+std::string Bank(const char* file)
+{
+    return ReadFile(std::string(MERVANE_SOURCE_DIR) + "/data/patches/" + file);
+}
+
+std::vector<Case> Cases()
+{
+    return {
+        {"Factory/000_init", Bank("Factory/000_init.txt"), Chord(), 200, 0xe177350da37d32dbull},
+        {"Factory/001_effect_thru", Bank("Factory/001_effect_thru.txt"), Chord(), 200, 0x6e247a8c05e5d488ull},
+        {"Factory/002_two_layers", Bank("Factory/002_two_layers.txt"), Chord(), 200, 0xe177350da37d32dbull},
+        {"Bass/000_saw_voice", Bank("Velmora Bass/000_saw_voice.txt"), Chord(), 200, 0x972dab0f036b6e53ull},
+        {"Bass/001_saw_lowpass", Bank("Velmora Bass/001_saw_lowpass.txt"), Chord(), 200, 0x301169e302e8697full},
+        {"Bass/002_enveloped_lowpass", Bank("Velmora Bass/002_enveloped_lowpass.txt"), Chord(), 200,
+         0x81aacd81313d9afbull},
+        {"Effect/000_input_thru", Bank("Velmora Effect/000_input_thru.txt"), Chord(), 200, 0x6e247a8c05e5d488ull},
+        {"Classic/held1", kClassicVoice, Held(1), 200, 0xa639b4edf1cabd17ull},
+        {"Classic/held8", kClassicVoice, Held(8), 200, 0x8626aa13083fe71bull},
+        {"Classic/held16", kClassicVoice, Held(16), 200, 0x9f9c557d5d60b963ull},
+        {"Classic/staccato", kClassicVoice, Staccato(), 400, 0x5470c8b3dfb45567ull},
+        {"Classic/crowd", kClassicVoice, Crowd(), 200, 0xc3df2bc283fe52ffull},
+        {"VariantA/held4", kVariantA, Held(4), 200, 0xbd4438be666bffcbull},
+        {"VariantA/staccato", kVariantA, Staccato(), 400, 0x37ae710b40dd7ed3ull},
+        {"VariantB/held4", kVariantB, Held(4), 200, 0xb0710b18176295a3ull},
+        {"VariantB/staccato", kVariantB, Staccato(), 400, 0x41c2f0bd111e3ec7ull},
+    };
+}
+
+TEST(VoiceRender, ProgramsRenderBitForBitAsBefore)
+{
+    const bool print = std::getenv("VOICES_PRINT") != nullptr;
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.text.empty());
+        Render r = RenderProgram(c.text, c.notes, c.blocks);
+        ASSERT_TRUE(r.error.empty()) << r.error;
+        // Every program sounds: a hash of silence would pin nothing.
+        EXPECT_GT(r.peak, 0.01);
+        if (print)
+            std::printf("%-28s peak %.4f hash 0x%016" PRIx64 "ull\n", c.name, r.peak, r.hash);
+        else
+            EXPECT_EQ(r.hash, c.hash) << std::hex << "0x" << r.hash;
+    }
+}
+
+}   // namespace
