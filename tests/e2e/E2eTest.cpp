@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <dirent.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -303,5 +304,128 @@ TEST_F(Installed, ProgramNamesListedByTheEngineMatchEachBanksIndex)
         }
         EXPECT_GT(programs, 0);
         shell.UnloadEngine();
+    }
+}
+
+namespace {
+
+// The number of the program of that name in an installed bank's index, -1 when it is absent.
+int InstalledProgram(const std::string& folder, const std::string& bank, const std::string& name)
+{
+    std::ifstream index(folder + "/Patches/" + bank + "/index.txt");
+    int n = 0;
+    for (std::string line; std::getline(index, line); ++n) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line == name) return n;
+    }
+    return -1;
+}
+
+// The description of the project's effect program with that name.
+std::string EffectDescription(const std::string& name)
+{
+    const std::string folder = E2E_EFFECT_DESCRIPTIONS;
+    std::string found;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* e = readdir(dir)) {
+            const std::string file = folder + "/" + e->d_name;
+            if (file.size() < 4 || file.compare(file.size() - 4, 4, ".txt") != 0) continue;
+            std::ifstream in(file);
+            for (std::string line; std::getline(in, line);)
+                if (line == "name " + name) found = file;
+        }
+        closedir(dir);
+    }
+    return found;
+}
+
+// The effect program built with patchtool and the settings (e.g. "--set Effect1 Fback=0").
+std::string BuildPatch(const std::string& description, const std::string& settings, const std::string& file)
+{
+    const std::string out = g_home->file(file);
+    const std::string cmd = "'" E2E_PATCHTOOL "' build '" + description + "' '" + out + "' " + settings;
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return out;
+}
+
+// Every frame of [from, to) but the listed ones is 0 (the engine's exact zeros).
+void ExpectEchoes(const std::vector<float>& x, size_t from, size_t to, std::vector<std::pair<size_t, double>> at,
+                  const char* side)
+{
+    size_t next = 0;
+    for (size_t i = from; i < to && i < x.size(); ++i) {
+        if (next < at.size() && at[next].first == i) {
+            EXPECT_NEAR(x[i], at[next].second, 1e-5) << side << " frame " << i;
+            ++next;
+        } else if (std::fabs(x[i]) > 1e-6) {
+            ADD_FAILURE() << side << " frame " << i << " is " << x[i];
+            return;
+        }
+    }
+    EXPECT_EQ(next, at.size()) << side;
+}
+
+}   // namespace
+
+// "Tempo Echo" at 120 BPM: the installed program repeats an impulse 24 eighths of a step later
+// on the left and 16 on the right; the same program built with settings gives the echoes
+// exactly, through the installed engine, at both rates, with feedback, and its switches.
+TEST_F(Installed, TempoEchoRepeatsAnImpulseOnTheBeat)
+{
+    const int program = InstalledProgram(DataFolder(), "Velmora Effect", "Tempo Echo");
+    ASSERT_GE(program, 0) << "\"Tempo Echo\" is not in the index";
+    {
+        HostResult r = Render({"--bank", "Velmora Effect", "--program", std::to_string(program), "--input-signal",
+                               "impulse", "--compensate", "--duration", "20000", "--peaks", "2"});
+        EXPECT_EQ(r.left[0], 1.0f);
+        EXPECT_EQ(r.right[0], 1.0f);
+        // The filters at their ends pass the echo nearly whole around its frames.
+        EXPECT_GT(testsupport::Peak(r.left.data() + 16530, 16), 0.4);
+        EXPECT_LT(testsupport::Peak(r.left.data() + 1, 16500), 1e-3);
+        EXPECT_GT(testsupport::Peak(r.right.data() + 11020, 10), 0.7);
+        EXPECT_LT(testsupport::Peak(r.right.data() + 1, 11000), 1e-3);
+    }
+
+    const std::string description = EffectDescription("Tempo Echo");
+    ASSERT_FALSE(description.empty());
+    const std::string plain = "--set Effect1 Filter=0 --set Effect1 Fback=0";
+    const std::vector<std::pair<size_t, double>> left = {
+        {16536, -0.0625}, {16537, 0.5625}, {16538, 0.5625}, {16539, -0.0625}};
+    {
+        const std::string p = BuildPatch(description, plain, "plain.vmo");
+        HostResult r = Render({"--patch", p, "--input-signal", "impulse", "--compensate", "--duration", "20001"});
+        EXPECT_NEAR(r.left[0], 1.0, 1e-6);
+        ExpectEchoes(r.left, 1, 20001, left, "left");
+        ExpectEchoes(r.right, 1, 20001, {{11025, 1.0}}, "right");
+        HostResult fast = Render(
+            {"--patch", p, "--input-signal", "impulse", "--compensate", "--duration", "20001", "--rate", "48000"});
+        ExpectEchoes(fast.left, 1, 20001, {{18000, 1.0}}, "left at 48 kHz");
+        ExpectEchoes(fast.right, 1, 20001, {{12000, 1.0}}, "right at 48 kHz");
+    }
+    {
+        const std::string p = BuildPatch(description, "--set Effect1 Filter=0 --set Effect1 Fback=0.5", "fback.vmo");
+        HostResult r = Render({"--patch", p, "--input-signal", "impulse", "--compensate", "--duration", "30000"});
+        const std::vector<std::pair<size_t, double>> second = {
+            {27561, -0.03125}, {27562, 0.28125}, {27563, 0.28125}, {27564, -0.03125}};
+        ExpectEchoes(r.left, 20000, 30000, second, "left");
+        ExpectEchoes(r.right, 12000, 30000, second, "right");
+    }
+    {
+        const std::string p =
+            BuildPatch(description, plain + " --set Effect1 Delay=0 --set Effect1 Stereo=0", "short.vmo");
+        HostResult r = Render({"--patch", p, "--input-signal", "impulse", "--compensate", "--duration", "2000"});
+        ExpectEchoes(r.left, 0, 2000, {{0, 1.0}, {1, 1.0}}, "left");
+        ExpectEchoes(r.right, 0, 2000, {{0, 1.0}, {1, 1.0}}, "right");
+    }
+    {
+        const std::string p = BuildPatch(description, plain + " --set Effect1 DryOut=0", "wet.vmo");
+        HostResult r = Render({"--patch", p, "--input-signal", "impulse", "--compensate", "--duration", "20001"});
+        ExpectEchoes(r.left, 0, 20001, left, "left");
+    }
+    {
+        const std::string p = BuildPatch(description, "--set Effect1 Tap=0", "dry.vmo");
+        HostResult r = Render(
+            {"--patch", p, "--input-signal", "noise,0.5", "--compensate", "--duration", "30000", "--diff-input"});
+        for (const HostDifference& d : r.inputDifference) EXPECT_LE(d.largest, 1e-6);
     }
 }
