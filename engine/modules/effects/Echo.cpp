@@ -55,7 +55,7 @@ float HeldTime(float t)
 
 // One filter unit, one sample: new coefficients when its cutoff or type changed or its gain
 // still glides.
-inline float RunUnit(KShelfSection& u, float x)
+inline void UpdateUnit(KShelfSection& u)
 {
     const bool gliding = u.m_GainRamp.IsRunning();
     if (u.m_bChanged || gliding || u.m_iModeIndex != u.m_iLastModeIndex) {
@@ -64,6 +64,11 @@ inline float RunUnit(KShelfSection& u, float x)
         u.m_bChanged = 0;
         u.UpdateCoefficients();
     }
+}
+
+inline float RunUnit(KShelfSection& u, float x)
+{
+    UpdateUnit(u);
     return u.Process(x);
 }
 
@@ -123,7 +128,7 @@ CEcho::CEcho()
       m_pHP(nullptr), m_pTap(nullptr), m_pPingPong(nullptr), m_pDryOut(nullptr), m_pFilter(nullptr),
       m_pAntiphase(nullptr), m_fDelay(0.0f), m_fFine(0.0f), m_fStereo(0.0f), m_bLinesTouched(0)
 {
-    for (KShelfSection& u : m_Unit) u.InitFrequencyMap();
+    // The filter units built their frequency maps in their own constructors.
     // Fresh lines are zero: the Reset below has nothing to clear.
     for (KDLine_Hermite& line : m_Line) line.SetLength(kLineLength);
     for (int k = 0; k < kRampSlots; k++) {
@@ -240,6 +245,17 @@ void CEcho::Render(Block& b)
     const float dry = b.dry;
     uint32_t peakL = 0, peakR = 0;
     const bool timeModulated = b.mod[kSlotDelay] || b.mod[kSlotFine] || b.mod[kSlotStereo];
+    // Without modulation the cutoffs stand for the whole block (and the gains do not glide: the
+    // caller takes the modulated loop when one does), so the coefficients are brought up to
+    // date once, before the first sample.
+    if (!kModulated && filter) {
+        UpdateUnit(lowL);
+        UpdateUnit(highL);
+        if (kTwo) {
+            UpdateUnit(lowR);
+            UpdateUnit(highR);
+        }
+    }
 
     for (int i = 0; i < b.n; i++) {
         fb.Advance();
@@ -295,7 +311,7 @@ void CEcho::Render(Block& b)
         timeL.Advance();
         dL = timeL.m_fValue < (float)kLineLength ? timeL.m_fValue : (float)kLineLength;
         float yL = ReadLine(bufL, wL, dL);
-        if (filter) yL = RunUnit(highL, RunUnit(lowL, yL));
+        if (filter) yL = kModulated ? RunUnit(highL, RunUnit(lowL, yL)) : highL.Process(lowL.Process(yL));
         const float inL = b.inL[i];
         if (!kTwo) {
             bufL[wL] = inL * tap.m_fValue + yL * fb.m_fValue;
@@ -309,7 +325,7 @@ void CEcho::Render(Block& b)
         timeR.Advance();
         dR = timeR.m_fValue < (float)kLineLength ? timeR.m_fValue : (float)kLineLength;
         float yR = ReadLine(bufR, wR, dR);
-        if (filter) yR = RunUnit(highR, RunUnit(lowR, yR));
+        if (filter) yR = kModulated ? RunUnit(highR, RunUnit(lowR, yR)) : highR.Process(lowR.Process(yR));
         const float inR = b.inR[i];
         const float p = pp.m_fValue * 0.5f;
         bufL[wL] = inL * tap.m_fValue + (yR * (0.5f + p) + yL * (0.5f - p)) * fb.m_fValue;
@@ -439,6 +455,8 @@ CSignalBuffer* CEcho::GetData(int n)
     b.outR = stereoOut ? o->m_pRight : nullptr;
     b.peakL = b.peakR = 0;
     m_bLinesTouched = 1;
+    for (const KShelfSection& u : m_Unit)
+        if (b.filter && u.m_GainRamp.IsRunning()) modulated = true;   // coefficients per sample
     switch (form * 2 + (modulated ? 1 : 0)) {
     case 0: Render<kMono, false>(b); break;
     case 1: Render<kMono, true>(b); break;
