@@ -22,6 +22,7 @@
 #include "modules/effects-dynamics/BitMangler.h"
 #include "modules/effects-dynamics/Distortion.h"
 #include "modules/effects-dynamics/Folder.h"
+#include "modules/effects/Echo.h"
 #include "modules/filters/BigEQ.h"
 #include "modules/filters/Comb.h"
 #include "modules/filters/EQ3.h"
@@ -103,7 +104,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 29 */ Module<CAmplifier>("Amplifier", "Amplifier"),
         /* 30 */ Module<CMixer>("Mixer", "Amplifier"),
         /* 31 */ Module<CStereo>("Stereo", "Amplifier"),
-        /* 32 */ StandIn<32>("Delay", "Effect"),
+        /* 32 */ Module<CEcho>("Delay", "Effect"),
         /* 33 */ StandIn<33>("Reverb", "Effect"),
         /* 34 */ Module<CDistortion>("Distortion", "Effect"),
         /* 35 */ StandIn<35>("Phaser", "Effect"),

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -310,14 +311,14 @@ TEST_F(Installed, ProgramNamesListedByTheEngineMatchEachBanksIndex)
 
 namespace {
 
-// The program of a bank named `name` in its index, -1 when none is.
-int ProgramNamed(const std::string& folder, const std::string& name)
+// The program number of a name in a bank's index, -1 when it is not listed.
+int ProgramOf(const std::string& folder, const std::string& bank, const std::string& name)
 {
-    std::ifstream index(folder + "/index.txt");
-    int i = 0;
-    for (std::string line; std::getline(index, line); ++i) {
+    std::ifstream index(folder + "/Patches/" + bank + "/index.txt");
+    int n = 0;
+    for (std::string line; std::getline(index, line); n++) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line == name) return i;
+        if (line == name) return n;
     }
     return -1;
 }
@@ -328,7 +329,7 @@ TEST_F(Installed, SampledSawHoldsItsLoopAtPitchAndFallsSilentAfterTheRelease)
 {
     // The generated sample is installed with the data, and the program plays it.
     EXPECT_TRUE(std::ifstream(DataFolder() + "/Samples/Velmora Saw A2.wav").good());
-    const int program = ProgramNamed(DataFolder() + "/Patches/Velmora Bass", "Sampled Saw");
+    const int program = ProgramOf(DataFolder(), "Velmora Bass", "Sampled Saw");
     ASSERT_GE(program, 0);
     HostResult r = Render({"--bank", "Velmora Bass", "--program", std::to_string(program), "--note", "57@0:3.2s,127",
                            "--duration", "4s", "--compensate"});
@@ -380,17 +381,6 @@ TEST_F(Installed, SamplerPlaysASineSampleAnOctaveUpAtEitherRateAndInHq)
 
 namespace {
 
-// The program number of a name in a bank's index, -1 when it is not listed.
-int ProgramOf(const std::string& folder, const std::string& bank, const std::string& name)
-{
-    std::ifstream index(folder + "/Patches/" + bank + "/index.txt");
-    int n = 0;
-    for (std::string line; std::getline(index, line); n++) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line == name) return n;
-    }
-    return -1;
-}
 
 std::vector<float> Sine(double hz, double amplitude, double seconds)
 {
@@ -496,17 +486,6 @@ TEST_F(Dynamics, PeakLimiterHoldsAFullScaleSineInsideItsKnee)
 
 namespace {
 
-// The program number of a named program in a bank's index, -1 when it is not listed.
-int ProgramNumber(const std::string& folder, const char* bank, const char* name)
-{
-    std::ifstream index(folder + "/Patches/" + bank + "/index.txt");
-    int number = 0;
-    for (std::string line; std::getline(index, line); number++) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line == name) return number;
-    }
-    return -1;
-}
 
 // A stereo sine of `seconds` at the given amplitude, as a WAV file in the test's folder.
 std::string SineWav(const char* file, double hz, double amplitude, double seconds = 1.0)
@@ -525,7 +504,7 @@ std::string SineWav(const char* file, double hz, double amplitude, double second
 // (2 x 1.5 at small inputs), 9.54 dB.
 TEST_F(Installed, SoftDriveRaisesAQuietToneByNineAndAHalfDb)
 {
-    const int program = ProgramNumber(DataFolder(), "Velmora Effect", "Soft Drive");
+    const int program = ProgramOf(DataFolder(), "Velmora Effect", "Soft Drive");
     ASSERT_GE(program, 0);
     const std::string wav = SineWav("soft.wav", 1000.0, 0.1);   // -20 dBFS
     HostResult r = Render({"--bank", "Velmora Effect", "--program", std::to_string(program), "--input", wav,
@@ -537,7 +516,7 @@ TEST_F(Installed, SoftDriveRaisesAQuietToneByNineAndAHalfDb)
 // "Bit Crush": 4 bits, so every output sample is a multiple of 1/3, and the tone keeps its level.
 TEST_F(Installed, BitCrushOutputsStepsOfAThirdAndKeepsTheTone)
 {
-    const int program = ProgramNumber(DataFolder(), "Velmora Effect", "Bit Crush");
+    const int program = ProgramOf(DataFolder(), "Velmora Effect", "Bit Crush");
     ASSERT_GE(program, 0);
     const std::string wav = SineWav("crush.wav", 440.0, 0.7);
     HostResult r = Render({"--bank", "Velmora Effect", "--program", std::to_string(program), "--input", wav,
@@ -554,11 +533,123 @@ TEST_F(Installed, BitCrushOutputsStepsOfAThirdAndKeepsTheTone)
 // output factor 2 raise a quiet tone by 20 log10(2 (3 pi / 4)^2) = 20.9 dB.
 TEST_F(Installed, WaveFolderRaisesAQuietToneByTwentyOneDb)
 {
-    const int program = ProgramNumber(DataFolder(), "Velmora Effect", "Wave Folder");
+    const int program = ProgramOf(DataFolder(), "Velmora Effect", "Wave Folder");
     ASSERT_GE(program, 0);
     const std::string wav = SineWav("fold.wav", 500.0, 0.001);   // -60 dBFS
     HostResult r = Render({"--bank", "Velmora Effect", "--program", std::to_string(program), "--input", wav,
                            "--compensate", "--window", "0.25s:0.75s", "--tone", "500"});
     ASSERT_EQ(r.tones.size(), 1u);
     for (int c = 0; c < 2; c++) EXPECT_NEAR(Db(r.tones[0].amplitude[c] / 0.001), 20.9, 0.3) << c;
+}
+
+namespace {
+
+
+// The description of the project's effect program with that name.
+std::string EffectDescription(const std::string& name)
+{
+    const std::string folder = E2E_EFFECT_DESCRIPTIONS;
+    std::string found;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* e = readdir(dir)) {
+            const std::string file = folder + "/" + e->d_name;
+            if (file.size() < 4 || file.compare(file.size() - 4, 4, ".txt") != 0) continue;
+            std::ifstream in(file);
+            for (std::string line; std::getline(in, line);)
+                if (line == "name " + name) found = file;
+        }
+        closedir(dir);
+    }
+    return found;
+}
+
+// The effect program built with patchtool and the settings (e.g. "--set Effect1 Fback=0").
+std::string BuildPatch(const std::string& description, const std::string& settings, const std::string& file)
+{
+    const std::string out = g_home->file(file);
+    const std::string cmd = "'" E2E_PATCHTOOL "' build '" + description + "' '" + out + "' " + settings;
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return out;
+}
+
+// Every frame of [from, to) but the listed ones is 0 (the engine's exact zeros).
+void ExpectEchoes(const std::vector<float>& x, size_t from, size_t to, std::vector<std::pair<size_t, double>> at,
+                  const char* side)
+{
+    size_t next = 0;
+    for (size_t i = from; i < to && i < x.size(); ++i) {
+        if (next < at.size() && at[next].first == i) {
+            EXPECT_NEAR(x[i], at[next].second, 1e-5) << side << " frame " << i;
+            ++next;
+        } else if (std::fabs(x[i]) > 1e-6) {
+            ADD_FAILURE() << side << " frame " << i << " is " << x[i];
+            return;
+        }
+    }
+    EXPECT_EQ(next, at.size()) << side;
+}
+
+}   // namespace
+
+// "Tempo Echo" at 120 BPM: the installed program repeats an impulse 24 eighths of a step later
+// on the left and 16 on the right; the same program built with settings gives the echoes
+// exactly, through the installed engine, at both rates, with feedback, and its switches.
+TEST_F(Installed, TempoEchoRepeatsAnImpulseOnTheBeat)
+{
+    const int program = ProgramOf(DataFolder(), "Velmora Effect", "Tempo Echo");
+    ASSERT_GE(program, 0) << "\"Tempo Echo\" is not in the index";
+    {
+        HostResult r = Render({"--bank", "Velmora Effect", "--program", std::to_string(program), "--input-signal",
+                               "impulse", "--compensate", "--duration", "20000", "--peaks", "2"});
+        EXPECT_EQ(r.left[0], 1.0f);
+        EXPECT_EQ(r.right[0], 1.0f);
+        // The filters at their ends pass the echo nearly whole around its frames.
+        EXPECT_GT(testsupport::Peak(r.left.data() + 16530, 16), 0.4);
+        EXPECT_LT(testsupport::Peak(r.left.data() + 1, 16500), 1e-3);
+        EXPECT_GT(testsupport::Peak(r.right.data() + 11020, 10), 0.7);
+        EXPECT_LT(testsupport::Peak(r.right.data() + 1, 11000), 1e-3);
+    }
+
+    const std::string description = EffectDescription("Tempo Echo");
+    ASSERT_FALSE(description.empty());
+    const std::string plain = "--set Effect1 Filter=0 --set Effect1 Fback=0";
+    const std::vector<std::pair<size_t, double>> left = {
+        {16536, -0.0625}, {16537, 0.5625}, {16538, 0.5625}, {16539, -0.0625}};
+    {
+        const std::string p = BuildPatch(description, plain, "plain.vmo");
+        HostResult r = Render({"--patch", p, "--input-signal", "impulse", "--compensate", "--duration", "20001"});
+        EXPECT_NEAR(r.left[0], 1.0, 1e-6);
+        ExpectEchoes(r.left, 1, 20001, left, "left");
+        ExpectEchoes(r.right, 1, 20001, {{11025, 1.0}}, "right");
+        HostResult fast = Render(
+            {"--patch", p, "--input-signal", "impulse", "--compensate", "--duration", "20001", "--rate", "48000"});
+        ExpectEchoes(fast.left, 1, 20001, {{18000, 1.0}}, "left at 48 kHz");
+        ExpectEchoes(fast.right, 1, 20001, {{12000, 1.0}}, "right at 48 kHz");
+    }
+    {
+        const std::string p = BuildPatch(description, "--set Effect1 Filter=0 --set Effect1 Fback=0.5", "fback.vmo");
+        HostResult r = Render({"--patch", p, "--input-signal", "impulse", "--compensate", "--duration", "30000"});
+        const std::vector<std::pair<size_t, double>> second = {
+            {27561, -0.03125}, {27562, 0.28125}, {27563, 0.28125}, {27564, -0.03125}};
+        ExpectEchoes(r.left, 20000, 30000, second, "left");
+        ExpectEchoes(r.right, 12000, 30000, second, "right");
+    }
+    {
+        const std::string p =
+            BuildPatch(description, plain + " --set Effect1 Delay=0 --set Effect1 Stereo=0", "short.vmo");
+        HostResult r = Render({"--patch", p, "--input-signal", "impulse", "--compensate", "--duration", "2000"});
+        ExpectEchoes(r.left, 0, 2000, {{0, 1.0}, {1, 1.0}}, "left");
+        ExpectEchoes(r.right, 0, 2000, {{0, 1.0}, {1, 1.0}}, "right");
+    }
+    {
+        const std::string p = BuildPatch(description, plain + " --set Effect1 DryOut=0", "wet.vmo");
+        HostResult r = Render({"--patch", p, "--input-signal", "impulse", "--compensate", "--duration", "20001"});
+        ExpectEchoes(r.left, 0, 20001, left, "left");
+    }
+    {
+        const std::string p = BuildPatch(description, "--set Effect1 Tap=0", "dry.vmo");
+        HostResult r = Render(
+            {"--patch", p, "--input-signal", "noise,0.5", "--compensate", "--duration", "30000", "--diff-input"});
+        for (const HostDifference& d : r.inputDifference) EXPECT_LE(d.largest, 1e-6);
+    }
 }

@@ -456,18 +456,18 @@ TEST_F(BoxFixture, StandInTypesSaveTheirStoredBytesUnchanged)
     CStorage chunk;
     chunk.WriteObject(&stored);
     CStorage image;
-    EffectBoxImage(image, "Delay", &stored);
+    EffectBoxImage(image, "Repeater", &stored);
 
     CBox* b = Keep(CategoryBox("Effect", "Effect1"));
     image.Rewind();
     b->Load(&image);
-    ASSERT_STREQ(b->m_pMachine->m_pszType, "Delay");
+    ASSERT_STREQ(b->m_pMachine->m_pszType, "Repeater");
     EXPECT_EQ(b->m_bEnabled, 1);
     EXPECT_FLOAT_EQ(b->m_pMachine->m_pOut->m_fValue, 0.4f);   // "Out" comes first in every module
 
     CStorage first;
     b->Save(&first);
-    EXPECT_TRUE(Contains(first, chunk)) << "the stored Delay chunk did not come back";
+    EXPECT_TRUE(Contains(first, chunk)) << "the stored Repeater chunk did not come back";
 
     CBox* c = Keep(CategoryBox("Effect", "Effect1"));
     first.Rewind();

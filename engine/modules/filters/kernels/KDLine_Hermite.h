@@ -6,6 +6,29 @@
 // the line.
 #include "FilterUtil.h"
 
+// The engine's one four-point Hermite read of a circular buffer of L >= 1 samples at the
+// position r, 0 <= r <= L (a position written as the write index minus a delay, plus L when
+// that is negative): the curve through buffer[i - 1] ... buffer[i + 2] between buffer[i] and
+// buffer[i + 1] at the fraction r - i, i = trunc(r), every index wrapped into 0 ... L - 1.
+inline float HermiteRead(const float* b, int L, float r)
+{
+    int i = (int)r;
+    const float t = r - (float)i;
+    if (i >= L) i -= L;   // r = L (a rounding step below a wrap) is position 0
+    int i1 = i + 1;
+    if (i1 >= L) i1 -= L;
+    int i2 = i1 + 1;
+    if (i2 >= L) i2 -= L;
+    const float xm1 = b[(i > 0 ? i : L) - 1];
+    const float x0 = b[i];
+    const float x1 = b[i1];
+    const float x2 = b[i2];
+    const float c1 = 0.5f * (x1 - xm1);
+    const float c3 = 0.5f * (x2 - xm1) + 1.5f * (x0 - x1);
+    const float c2 = xm1 - x0 + c1 - c3;
+    return ((c3 * t + c2) * t + c1) * t + x0;
+}
+
 class KDLine_Hermite {
 public:
     KDLine_Hermite();
@@ -17,8 +40,10 @@ public:
     virtual void Clear();
 
     // Resizes the line (discarding its contents): n floats in the circle, delay and write
-    // index 0. A length of 0 (or below) keeps no buffer.
-    void SetLength(int n);
+    // index 0. A length of 0 (or below) keeps no buffer. The buffer is taken zeroed from the
+    // allocator (fresh pages are not written twice). False when it cannot be had: the line is
+    // then empty (length 0), and reads give 0 and writes are dropped.
+    bool SetLength(int n);
 
     // Appends one sample at the write index and moves the index on.
     inline void Write(float x)
@@ -32,6 +57,13 @@ public:
     // just written, a delay of D the sample written D - 1 samples before it, and delays of 0
     // and L the oldest sample. The delay is held inside 0 ... L before it indexes the buffer.
     float Read() const;
+    // The same read at a delay the caller keeps within 0 ... L (no check; the line has a buffer).
+    float ReadAt(float delay) const
+    {
+        float r = (float)m_iWrite - delay;
+        if (r < 0.0f) r += (float)m_iLength;
+        return HermiteRead(m_pBuffer, m_iLength, r);
+    }
 
     int m_iLength;   // L, samples in the circle
     float* m_pBuffer;   // L + 10 floats, owned

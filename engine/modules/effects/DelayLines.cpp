@@ -1,0 +1,193 @@
+#include "DelayLines.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// The longest pointer-based line: its size in bytes must fit the 32-bit size word.
+constexpr int64_t kMaxLineSamples = int64_t(1) << 26;
+
+}   // namespace
+
+// ---------------------------------------------------------------------------------------
+KDLine::KDLine()
+    : m_iWrite(0), m_fFraction(0.0f), m_fComplement(1.0f), m_iLength(0), m_pBuffer(nullptr), m_iRead(0),
+      m_fLastOutput(0.0f)
+{
+}
+
+KDLine::~KDLine()
+{
+    delete[] m_pBuffer;
+}
+
+bool KDLine::Init(int n)
+{
+    delete[] m_pBuffer;
+    if (n < 1) n = 1;
+    m_pBuffer = new (std::nothrow) float[(size_t)n + 1]();
+    m_iLength = m_pBuffer ? n : 0;
+    m_iWrite = m_iRead = 0;
+    m_fFraction = 0.0f;
+    m_fComplement = 1.0f;
+    m_fLastOutput = 0.0f;
+    return m_pBuffer != nullptr;
+}
+
+void KDLine::SetDelay(float delay)
+{
+    if (m_iLength <= 0) return;
+    const float longest = (float)(m_iLength - 1);
+    if (!(delay > 0.0f)) delay = 0.0f;   // also NaN
+    if (delay > longest) delay = longest;
+    float pos = (float)m_iWrite - delay;
+    if (pos < 0.0f) pos += (float)m_iLength;
+    int i = (int)pos;
+    if (i >= m_iLength) i = m_iLength - 1;   // a position a rounding step below the length
+    m_iRead = i;
+    m_fFraction = pos - (float)i;
+    m_fComplement = 1.0f - m_fFraction;
+}
+
+KAllpass::KAllpass(int n) : m_fCoefficient(0.5f)
+{
+    Init(n);
+}
+
+// ---------------------------------------------------------------------------------------
+MDelayLine::MDelayLine()
+    : m_pBuffer(nullptr), m_pEnd(nullptr), m_lLength(0), m_pWrite(nullptr), m_pRead(nullptr), m_lDelay(0)
+{
+}
+
+MDelayLine::~MDelayLine()
+{
+    ResizeBuffer(m_pBuffer, 0);
+}
+
+void MDelayLine::Clear()
+{
+    if (m_pBuffer && m_lLength > 0) std::memset(m_pBuffer, 0, sizeof(float) * (size_t)m_lLength);
+}
+
+bool MDelayLine::ResizeBuffer(float*& p, int64_t bytes)
+{
+    if (bytes < 0) bytes = 0;
+    if (bytes > kMaxLineSamples * 4) return false;
+    int32_t old = 0;
+    if (p) std::memcpy(&old, p - 1, sizeof old);
+    if (bytes == 0) {
+        if (p) delete[](p - 1);
+        p = nullptr;
+        return true;
+    }
+    if (p && old == bytes) return true;
+    // One float in front holds the size; the samples follow it.
+    const size_t floats = (size_t)(bytes + 3) / 4;
+    float* block = new (std::nothrow) float[floats + 1]();
+    if (!block) return false;
+    const int32_t size = (int32_t)bytes;
+    std::memcpy(block, &size, sizeof size);
+    if (p) {
+        std::memcpy(block + 1, p, (size_t)(old < bytes ? old : bytes));
+        delete[](p - 1);
+    }
+    p = block + 1;
+    return true;
+}
+
+bool MDelayLine::Place(int64_t n)
+{
+    if (n < 0) n = 0;
+    if (n > kMaxLineSamples - 11) n = kMaxLineSamples - 11;
+    m_lDelay = n;
+    if (!ResizeBuffer(m_pBuffer, 4 * (n + 11))) {
+        ResizeBuffer(m_pBuffer, 0);
+        m_lLength = 0;
+        m_pEnd = m_pWrite = m_pRead = nullptr;
+        return false;
+    }
+    m_lLength = n + 11;
+    m_pEnd = m_pBuffer + m_lLength;
+    m_pWrite = m_pBuffer;
+    m_pRead = n > 0 ? m_pBuffer + m_lLength - n : m_pBuffer;
+    return true;
+}
+
+void MDelayLine::SetLength(int64_t n)
+{
+    Place(n);
+}
+
+MModDelayLine::MModDelayLine() : m_fReadOffset(0.0f), m_iBaseDelay(0), m_iDepth(0), m_pLfo(nullptr), m_lLfoPeriod(0) {}
+
+float MModDelayLine::SetDelay(int b)
+{
+    if (b < 0) b = 0;
+    m_iBaseDelay = b;
+    Place((int64_t)b + m_iDepth);
+    m_fReadOffset = b > 0 ? (float)(m_lLength - b) : (float)-b;
+    return m_fReadOffset;
+}
+
+void MModDelayLine::SetModDepth(int m)
+{
+    if (m < 0 || m >= m_iBaseDelay) return;
+    m_iDepth = m;
+    SetDelay(m_iBaseDelay);
+}
+
+MSVRAP1ModDelayLine::MSVRAP1ModDelayLine() : m_iCounter(1000), m_fFraction(0.0f), m_fPrevious(0.0f)
+{
+    m_lLfoPeriod = 1;
+}
+
+void MSVRAP1ModDelayLine::Clear()
+{
+    MDelayLine::Clear();
+    m_fPrevious = 0.0f;
+}
+
+float MSVRAP1ModDelayLine::Read()
+{
+    if (!m_pBuffer) return 0.0f;
+    if (++m_iCounter >= m_lLfoPeriod) {
+        m_iCounter = 0;
+        const double v = m_pLfo ? m_pLfo->Step() : 0.0;
+        const float pos = (float)m_iDepth * (float)v + m_fReadOffset;
+        const int64_t i = pos >= 0.0f ? (int64_t)pos : (int64_t)(pos - 1.0f);
+        float* r = m_pBuffer + i;
+        if (i < 0) r += m_lLength;
+        if (r >= m_pEnd) r -= m_lLength;
+        m_pRead = r;
+        m_fFraction = pos - (float)i;
+        m_fReadOffset += (float)m_lLfoPeriod;
+        if (m_fReadOffset >= (float)m_lLength) m_fReadOffset -= (float)m_lLength;
+    }
+    const float x0 = *m_pRead;
+    if (++m_pRead >= m_pEnd) m_pRead -= m_lLength;
+    const float x1 = *m_pRead;
+    const float y = x0 + m_fFraction * (x1 - m_fPrevious);
+    m_fPrevious = y;
+    return y;
+}
+
+// ---------------------------------------------------------------------------------------
+void KSineLfo::Init()
+{
+    m_fFrequency = 0.0f;
+    m_dTwoCos = m_dS1 = m_dS2 = m_dCos = 0.0;
+}
+
+void KSineLfo::SetRate(float f, float r, float phaseDegrees)
+{
+    m_fFrequency = f;
+    const double w = r > 0.0f ? 2.0 * M_PI * (double)f / (double)r : 0.0;
+    m_dTwoCos = 2.0 * std::cos(w);
+    const double p = (double)phaseDegrees * M_PI / 180.0;
+    m_dS2 = std::sin(p - w);
+    m_dS1 = std::sin(p);
+    m_dCos = std::sin(M_PI / 2.0 - w);
+}
