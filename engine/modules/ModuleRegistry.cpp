@@ -19,6 +19,7 @@
 #include "modules/filters/EQ3.h"
 #include "modules/filters/Equalizer.h"
 #include "modules/filters/Formant.h"
+#include "modules/filters/ParamEQ.h"
 #include "modules/filters/ResonantFilter.h"
 #include "modules/filters/Shelving.h"
 #include "modules/generators/Input.h"
@@ -107,7 +108,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 42 */ Module<CAllpassFilter>("Allpass", "Filter"),
         /* 43 */ Module<CFormantFilter>("Formant", "Filter"),
         /* 44 */ Module<CShelvingFilter>("Shelving", "Filter"),
-        /* 45 */ StandIn<45>("Parametric", "Filter"),
+        /* 45 */ Module<CParamEQ>("Parametric", "Filter"),
         /* 46 */ StandIn<46>("Compressor", "Effect"),
         /* 47 */ StandIn<47>("MultiComp", "Effect"),
         /* 48 */ StandIn<48>("PitchShift", "Effect"),

@@ -14,7 +14,9 @@
 //   stereo <box> | mono <box>        channel count of the box and its module
 //   disable <box> | enable <box>
 //   wire <source> -> <target> [<amount>]         audio connection (amount 1 by default)
-//   set <box> <parameter> = <value>             value of a parameter (by short name)
+//   set <box> <parameter> = <value>             value of a parameter (by short name; where
+//                                               several share the name, <name>#<k> is the
+//                                               k-th of them, counted from 1 in saved order)
 //   power <box> <parameter> = <index>           level/option index of a parameter
 //   mod <source> -> <target> <parameter> [= <depth>]   modulation source of a parameter
 //   control <slot> <box> <parameter>            links automation slot 0..127 to a parameter
@@ -26,6 +28,13 @@
 #include <string>
 
 class CInstrumentBox;
+class CMachine;
+class CParam;
+
+// A module's parameter by short name; "<name>#<k>" is the k-th parameter of that name in the
+// saved order (k from 1: "Freq#3" is the "Freq" of the third band of a "Parametric"). Null when
+// there is none.
+CParam* FindPatchParam(CMachine* module, const std::string& name);
 
 // Reads a description file and builds its patch into the box. False with a message (file and
 // line) in error when the description is wrong.
