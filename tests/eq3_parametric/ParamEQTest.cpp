@@ -143,8 +143,11 @@ TEST(ParametricSound, RaisingTheOrderStaysSmooth)
     std::unique_ptr<ModuleHarness> h = Band(kLowpass);
     h->SetInput(Signal::Sine(200.0, 0.5f));
     h->Render(8);
+    // The order glides: each block's target restarts its 1024-step ramp, a quarter of the way
+    // per block, until it snaps.
     Eq(*h)->m_pOrder[0]->SetValue(1.0f);
-    h->Render(16);
+    h->Render(48);
+    EXPECT_EQ(Eq(*h)->m_Section[0].count, 3);
     EXPECT_LT(testsupport::PeakOf(h->Left(), 0, h->Frames()), 0.52);
     const double tail = testsupport::ToneOf(h->Left(), h->Frames() - 2048, h->Frames(), 200.0, 44100.0);
     const double one = std::abs(LowpassSection(kBandHz, 0.707, 200.0, 44100.0));
@@ -172,7 +175,9 @@ TEST(ParametricSound, KeyTrackingFollowsThePitch)
         h->SetInput(Signal::Sine(100.0, 0.1f));
         h->Render(2);
         EXPECT_NEAR(Eq(*h)->m_Section[0].freq, c.hz, c.hz * 1e-3);
-        if (c.hz < 15000.0) EXPECT_NEAR(GainDb(*h, c.hz), -3.01, 0.05);
+        if (c.hz < 15000.0) {
+            EXPECT_NEAR(GainDb(*h, c.hz), -3.01, 0.05);
+        }
     }
 }
 

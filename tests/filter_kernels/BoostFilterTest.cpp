@@ -26,8 +26,8 @@ struct Setting {
 // Renders x through a fresh kernel on channel 0 in 256-sample blocks, the settings written
 // before every call as the owning module writes them. mods: per-sample signals of amount,
 // tone, low and high (empty for none).
-std::vector<float> Run(BoostFilter& k, const std::vector<float>& x, const Setting& s,
-                       const std::vector<float>* mods[4] = nullptr)
+std::vector<float> RunKernel(BoostFilter& k, const std::vector<float>& x, const Setting& s,
+                             const std::vector<float>* mods[4] = nullptr)
 {
     g_iSampleRate = kRate;
     std::vector<float> y(x.size());
@@ -70,7 +70,7 @@ double Gain(const Setting& s, double hz)
     BoostFilter k;
     const size_t n = 32768;
     std::vector<float> x = hz > 0.0 ? Sine(hz, n) : std::vector<float>(n, 0.25f);
-    std::vector<float> y = Run(k, x, s);
+    std::vector<float> y = RunKernel(k, x, s);
     if (hz <= 0.0) return y.back() / 0.25;
     const size_t from = n / 2;
     return std::abs(testsupport::Phasor(y.data() + from, n - from, hz, kRate)) /
@@ -80,22 +80,27 @@ double Gain(const Setting& s, double hz)
 }   // namespace
 
 // The dry weight c2 = sqrt(0.95 - k tone) and the lowpass weight c1 of each character: DC gets
-// c1 + c2 per stage, far above the corner only c2; two stages square the curve; amount 0.5
-// goes half way.
+// c1 + c2 per stage, far above the corner about c2 alone; two stages square the curve; amount
+// 0.5 goes half way.
 TEST(BoostFilter, GainsAtDcAndFarAboveTheCorner)
 {
     const double c2Tone05 = std::sqrt(0.95 - 0.86 * 0.5);   // character 1: 0.7211
     const double c2Tone0 = std::sqrt(0.95);   // character 0: 0.9747
+    // At 15 kHz the one-pole lowpass (corner sqrt(20.4 x 2500) = 225.8 Hz) still passes a
+    // little: c2 + c1 a / (1 - (1 - a) e^-jw).
+    const double a = 1.0 - std::exp(-2.0 * M_PI * std::sqrt(20.4 * 2500.0) / kRate);
+    const std::complex<double> lp = a / (1.0 - (1.0 - a) * std::polar(1.0, -2.0 * M_PI * 15000.0 / kRate));
+    const double high = std::abs(c2Tone05 + 0.77 * lp);
     struct Case {
         Setting s;
         double hz, expected, tolerance;
     } cases[] = {
         {{1.0f, 0.5f, 0.0f, 0.0f, 1, 1}, 0.0, 0.77 + c2Tone05, 2e-3},   // 1.491
-        {{1.0f, 0.5f, 0.0f, 0.0f, 1, 1}, 15000.0, c2Tone05, 2e-3},   // 0.7211
+        {{1.0f, 0.5f, 0.0f, 0.0f, 1, 1}, 15000.0, high, 2e-3},   // 0.7211 + a little
         {{1.0f, 0.0f, 0.5f, 0.5f, 0, 1}, 0.0, 0.97 + c2Tone0, 2e-3},   // 1.9447
         {{1.0f, 0.0f, 0.5f, 0.5f, 0, 2}, 0.0, std::pow(0.97 + c2Tone0, 2), 4e-3},
         {{1.0f, 0.5f, 0.0f, 0.0f, 1, 2}, 0.0, std::pow(0.77 + c2Tone05, 2), 4e-3},
-        {{1.0f, 0.5f, 0.0f, 0.0f, 1, 2}, 15000.0, c2Tone05 * c2Tone05, 3e-3},
+        {{1.0f, 0.5f, 0.0f, 0.0f, 1, 2}, 15000.0, high * high, 3e-3},
         {{0.5f, 0.5f, 0.0f, 0.0f, 1, 1}, 0.0, 1.0 + 0.5 * (0.77 + c2Tone05 - 1.0), 2e-3},
     };
     for (const Case& c : cases) {
@@ -114,7 +119,7 @@ TEST(BoostFilter, AmountZeroIsTheInput)
         for (int stages : {1, 2}) {
             BoostFilter k;
             Setting s{0.0f, 0.3f, 0.9f, 0.1f, character, stages};
-            EXPECT_EQ(Run(k, x, s), x) << character << " " << stages;
+            EXPECT_EQ(RunKernel(k, x, s), x) << character << " " << stages;
         }
 }
 
@@ -136,7 +141,7 @@ TEST(BoostFilter, CornerMaps)
     for (const Case& c : cases) {
         BoostFilter k;
         Setting s{1.0f, 0.5f, c.low, c.high, 1, 2, c.lowMap, c.highMap};
-        Run(k, std::vector<float>(256, 0.0f), s);
+        RunKernel(k, std::vector<float>(256, 0.0f), s);
         for (const BoostFilter::Stage& st : k.m_Stage) {
             EXPECT_NEAR(st.lowHz, c.lowHz, 0.02) << c.low << " map " << c.lowMap;
             EXPECT_NEAR(st.highHz, c.highHz, 0.5) << c.high << " map " << c.highMap;
@@ -154,7 +159,7 @@ TEST(BoostFilter, LowpassCornerFromTheResponse)
         Setting s{1.0f, 0.5f, 0.5f, 0.5f, 1, 1};
         const size_t n = 32768, from = 8192;
         std::vector<float> x = Sine(probe, n);
-        std::vector<float> y = Run(k, x, s);
+        std::vector<float> y = RunKernel(k, x, s);
         const std::complex<double> h = testsupport::Phasor(y.data() + from, n - from, probe, kRate) /
             testsupport::Phasor(x.data() + from, n - from, probe, kRate);
         const double c2 = std::sqrt(0.95 - 0.86 * 0.5);
@@ -178,7 +183,7 @@ TEST(BoostFilter, ModulatedToneActsPerSample)
     const std::vector<float>* mods[4] = {nullptr, &tone, nullptr, nullptr};
     Setting s{1.0f, 0.0f, 0.5f, 0.5f, 0, 1};
     BoostFilter k;
-    std::vector<float> y = Run(k, x, s, mods);
+    std::vector<float> y = RunKernel(k, x, s, mods);
     // Before: DC gain c1 + sqrt(0.95); from the switch on, the dry weight drops at once to
     // sqrt(0.95 - 0.65) while the lowpass still holds the settled input.
     EXPECT_NEAR(y[at - 1] / 0.25, 0.97 + std::sqrt(0.95), 2e-3);
@@ -187,10 +192,10 @@ TEST(BoostFilter, ModulatedToneActsPerSample)
     // The same change as a block value: the first sample of the next block has barely moved.
     BoostFilter g;
     std::vector<float> first(n - 128, 0.25f);
-    Run(g, first, s);
+    RunKernel(g, first, s);
     Setting t = s;
     t.tone = 1.0f;
-    std::vector<float> next = Run(g, std::vector<float>(256, 0.25f), t);
+    std::vector<float> next = RunKernel(g, std::vector<float>(256, 0.25f), t);
     EXPECT_GT(next[0] / 0.25, 1.9);
     EXPECT_NEAR(next[200] / 0.25, 0.97 + std::sqrt(0.30), 2e-2);
 }
@@ -200,7 +205,7 @@ TEST(BoostFilter, ResetAndClone)
 {
     BoostFilter k;
     Setting s;
-    Run(k, std::vector<float>(1024, 0.5f), s);
+    RunKernel(k, std::vector<float>(1024, 0.5f), s);
     EXPECT_NE(k.m_Stage[0].z, 0.0f);
     k.Reset();
     for (const BoostFilter::Stage& st : k.m_Stage) {
