@@ -74,10 +74,10 @@ CParam* FindPatchParam(CMachine* m, const std::string& name)
     if (!m) return nullptr;
     std::string wanted = name;
     int occurrence = 1;
-    const size_t hash = name.rfind('#');
-    if (hash != std::string::npos) {
-        if (!ParseInt(name.substr(hash + 1), 1, kMaxParams, &occurrence)) return nullptr;
-        wanted = Trim(name.substr(0, hash));
+    const size_t open = name.rfind('[');
+    if (open != std::string::npos && name.size() > open + 2 && name.back() == ']') {
+        if (!ParseInt(name.substr(open + 1, name.size() - open - 2), 1, kMaxParams, &occurrence)) return nullptr;
+        wanted = Trim(name.substr(0, open));
     }
     for (int i = 0; i < m->m_iParamCount && i < kMaxParams; i++) {
         CParam* p = m->m_pParams[i];

@@ -15,7 +15,7 @@
 //   disable <box> | enable <box>
 //   wire <source> -> <target> [<amount>]         audio connection (amount 1 by default)
 //   set <box> <parameter> = <value>             value of a parameter (by short name; where
-//                                               several share the name, <name>#<k> is the
+//                                               several share the name, <name>[<k>] is the
 //                                               k-th of them, counted from 1 in saved order)
 //   power <box> <parameter> = <index>           level/option index of a parameter
 //   mod <source> -> <target> <parameter> [= <depth>]   modulation source of a parameter
@@ -31,9 +31,9 @@ class CInstrumentBox;
 class CMachine;
 class CParam;
 
-// A module's parameter by short name; "<name>#<k>" is the k-th parameter of that name in the
-// saved order (k from 1: "Freq#3" is the "Freq" of the third band of a "Parametric"). Null when
-// there is none.
+// A module's parameter by short name; "<name>[<k>]" is the k-th parameter of that name in the
+// saved order (k from 1: "Freq[3]" is the "Freq" of the third band of a "Parametric"). Null
+// when there is none.
 CParam* FindPatchParam(CMachine* module, const std::string& name);
 
 // Reads a description file and builds its patch into the box. False with a message (file and
