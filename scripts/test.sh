@@ -34,6 +34,11 @@ fi
 # One closing line over all the runs.
 total=$(grep -Eo 'tests passed, [0-9]+ tests failed out of [0-9]+' "$LOG" | awk '{f+=$3; t+=$8} END{print t+0, f+0}')
 read -r all failed <<<"$total"
+# Name the failed tests last, where a short tail of the output still shows them.
+if [ "$failed" -ne 0 ]; then
+  echo "failed tests:"
+  grep -E '^[[:space:]]+[0-9]+ - ' "$LOG" | sed 's/^[[:space:]]*/  /'
+fi
 echo "mervane: $((all - failed)) passed, $failed failed"
 [ "$failed" -eq 0 ] || status=1
 exit $status

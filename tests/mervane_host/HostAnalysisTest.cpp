@@ -110,3 +110,32 @@ TEST(HostAnalysis, FftOfKnownSignals)
         EXPECT_NEAR(mag, (k == 5 || k == 59) ? 32.0 : 0.0, 1e-9) << k;
     }
 }
+
+// Largest magnitudes come largest first with their signed values, equal ones in frame order,
+// broken samples left out; the largest difference names its frame and counts broken samples.
+TEST(HostAnalysis, PeaksAndDifferences)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> x = {0.1f, -0.9f, nan, 0.5f, 0.9f, -0.2f, 0.0f};
+    const std::vector<HostPeak> peaks = LargestPeaks(x.data(), x.size(), 4);
+    ASSERT_EQ(peaks.size(), 4u);
+    const int64_t frames[] = {1, 4, 3, 5};
+    const float values[] = {-0.9f, 0.9f, 0.5f, -0.2f};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(peaks[i].frame, frames[i]) << i;
+        EXPECT_EQ(peaks[i].value, values[i]) << i;
+    }
+    EXPECT_EQ(LargestPeaks(x.data(), x.size(), 100).size(), 6u);
+
+    const std::vector<float> a = {0.0f, 1.0f, 0.5f, -1.0f}, b = {0.0f, 2.0f, 1.0f, -1.0f};
+    const HostDifference half = LargestDifference(a.data(), b.data(), a.size(), 0.5);
+    EXPECT_EQ(half.largest, 0.5);
+    EXPECT_EQ(half.frame, 3);
+    const HostDifference whole = LargestDifference(a.data(), b.data(), a.size(), 1.0);
+    EXPECT_EQ(whole.largest, 1.0);
+    EXPECT_EQ(whole.frame, 1);
+    const HostDifference broken = LargestDifference(x.data(), x.data(), x.size(), 1.0);
+    EXPECT_TRUE(std::isinf(broken.largest));
+    EXPECT_EQ(broken.frame, 2);
+    EXPECT_EQ(broken.nonFinite, 1);
+}

@@ -198,3 +198,28 @@ TEST(HostProgram, UnusablePatchOrProgramFails)
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.args << ": " << run.err;
     }
 }
+
+// The frame measures in the JSON report: printed frames, peaks, and both differences.
+TEST(HostProgram, FrameMeasuresInJson)
+{
+    testsupport::TempDir dir;
+    const std::string base = "--engine '" HOST_FAKE_ENGINE "' --data '" + dir.path() + "' --duration 2000 ";
+    Outcome ref = RunProgram(dir, base + "--input-signal impulse@100 -o '" + dir.file("ref.wav") + "'");
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    Outcome run = RunProgram(dir,
+                             base +
+                                 "--input-signal impulse@100 --compensate --json --samples 99:101 --peaks 1 "
+                                 "--diff-input --compare '" +
+                                 dir.file("ref.wav") + "',0.5");
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* text : {"\"input_signal\": \"impulse\"",
+                             "\"samples\": [\n    {\"frame\": 99, \"left\": 0, \"right\": 0},\n"
+                             "    {\"frame\": 100, \"left\": 1, \"right\": 1},\n"
+                             "    {\"frame\": 101, \"left\": 0, \"right\": 0}\n  ]",
+                             "\"peaks\": {\"left\": [{\"frame\": 100, \"value\": 1}], \"right\": [{\"frame\": 100, "
+                             "\"value\": 1}]}",
+                             "\"diff_input\": {\"left\": {\"largest\": 0, \"frame\": 0, \"nonfinite\": 0}",
+                             "\"frames\": 2000, \"left\": {\"largest\": 1, \"frame\": 100, \"nonfinite\": 0}"})
+        EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+    EXPECT_NE(run.out.find("\"gain\": 0.5"), std::string::npos) << run.out;
+}

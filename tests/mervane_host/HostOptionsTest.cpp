@@ -91,6 +91,21 @@ TEST(HostOptions, BadArgumentsAreRefusedWithAReason)
         {{"--program", "128"}, "--program"},
         {{"--shell", "lv2"}, "--shell"},
         {{"--window", "5"}, "--window"},
+        {{"--input-signal", "square:440"}, "--input-signal is"},
+        {{"--input-signal", "sine"}, "--input-signal is"},
+        {{"--input-signal", "sine:440,17"}, "--input-signal is"},
+        {{"--input-signal", "sine:-1"}, "--input-signal is"},
+        {{"--input-signal", "impulse@-3"}, "--input-signal is"},
+        {{"--input-signal", "ramp,2"}, "--input-signal is"},
+        {{"--input-signal", "dc"}, "--input-signal is"},
+        {{"--input-signal", "noise,nan"}, "--input-signal is"},
+        {{"--input-signal", "ramp", "--input", "x.wav"}, "give one"},
+        {{"--diff-input"}, "--diff-input needs"},
+        {{"--samples", "5"}, "--samples wants"},
+        {{"--samples", "-1:5"}, "--samples wants"},
+        {{"--peaks", "0"}, "--peaks is"},
+        {{"--peaks", "10001"}, "--peaks is"},
+        {{"--compare", ",2"}, "--compare wants"},
     };
     for (const auto& c : cases) {
         HostOptions o;
@@ -104,4 +119,50 @@ TEST(HostOptions, BadArgumentsAreRefusedWithAReason)
     ASSERT_TRUE(Parse({"--rate", "8000", "--note", "60@4800001"}, &o, &error)) << error;
     EXPECT_FALSE(ResolveHostEvents(&o, &error));
     EXPECT_NE(error.find("beyond the longest render"), std::string::npos) << error;
+}
+
+// The test signals, the frames to print and the reference to compare with.
+TEST(HostOptions, SignalsAndMeasures)
+{
+    const struct {
+        const char* text;
+        HostSignalKind kind;
+        double frequency, amplitude, at;
+    } signals[] = {
+        {"impulse", kSignalImpulse, 0.0, 1.0, 0.0},
+        {"impulse@16537", kSignalImpulse, 0.0, 1.0, 16537.0},
+        {"impulse@0.5s", kSignalImpulse, 0.0, 1.0, 0.5},
+        {"sine:440", kSignalSine, 440.0, 1.0, 0.0},
+        {"sine:1000.5,0.25", kSignalSine, 1000.5, 0.25, 0.0},
+        {"noise", kSignalNoise, 0.0, 1.0, 0.0},
+        {"noise,0.1", kSignalNoise, 0.0, 0.1, 0.0},
+        {"ramp", kSignalRamp, 0.0, 1.0, 0.0},
+        {"dc:-0.5", kSignalDc, 0.0, -0.5, 0.0},
+    };
+    for (const auto& c : signals) {
+        SCOPED_TRACE(c.text);
+        HostOptions o;
+        std::string error;
+        ASSERT_TRUE(Parse({"--input-signal", c.text, "--diff-input"}, &o, &error)) << error;
+        EXPECT_EQ(o.signal.kind, c.kind);
+        EXPECT_EQ(o.signal.frequency, c.frequency);
+        EXPECT_EQ(o.signal.amplitude, c.amplitude);
+        EXPECT_EQ(o.signal.at.value, c.at);
+        EXPECT_TRUE(o.diffInput);
+    }
+    const struct {
+        const char* text;
+        const char* file;
+        double gain;
+    } compares[] = {{"ref.wav", "ref.wav", 1.0}, {"ref.wav,-0.5", "ref.wav", -0.5}, {"a,b.wav", "a,b.wav", 1.0}};
+    for (const auto& c : compares) {
+        HostOptions o;
+        std::string error;
+        ASSERT_TRUE(Parse({"--compare", c.text, "--samples", "10:0.5ms", "--peaks", "3"}, &o, &error)) << error;
+        EXPECT_EQ(o.compare, c.file);
+        EXPECT_EQ(o.compareGain, c.gain);
+        EXPECT_EQ(o.samplesFirst.Frames(48000), 10);
+        EXPECT_EQ(o.samplesLast.Frames(48000), 24);
+        EXPECT_EQ(o.peaks, 3);
+    }
 }

@@ -327,3 +327,95 @@ TEST(HostRender, UnusableFilesFailWithTheirReason)
     }
     EXPECT_TRUE(rig.Log().empty());
 }
+
+// Test signals go into the main input frame for frame (the test engine passes its input
+// through): an impulse lands at its frame plus the latency, a ramp comes out as k / 65536,
+// sine, noise and dc have their level and pitch; the measures of single frames find them.
+TEST(HostRender, TestSignalsAndFrameMeasures)
+{
+    for (bool compensate : {false, true}) {
+        SCOPED_TRACE(compensate ? "compensated" : "with latency");
+        const int64_t shift = compensate ? 0 : 256;
+        std::vector<std::string> extra;
+        if (compensate) extra.push_back("--compensate");
+        auto run = [&](std::vector<std::string> args, HostResult* r) {
+            HostRig rig;
+            args.insert(args.end(), extra.begin(), extra.end());
+            return rig.Run(args, r);
+        };
+
+        HostResult r;
+        ASSERT_EQ(run({"--input-signal", "impulse@1000", "--samples", "1255:1257", "--peaks", "2", "--diff-input"}, &r),
+                  kHostOk)
+            << r.error;
+        ASSERT_EQ(r.left.size(), 44100u);
+        for (const std::vector<HostPeak>& p : r.peaks) {
+            ASSERT_EQ(p.size(), 2u);
+            EXPECT_EQ(p[0].frame, 1000 + shift);
+            EXPECT_EQ(p[0].value, 1.0f);
+            EXPECT_EQ(p[1].value, 0.0f);
+        }
+        EXPECT_EQ(r.samplesFirst, 1255);
+        EXPECT_EQ(r.samplesLast, 1257);
+        EXPECT_EQ(r.left[1256], compensate ? 0.0f : 1.0f);
+        for (const HostDifference& d : r.inputDifference) EXPECT_EQ(d.largest, 0.0);
+
+        ASSERT_EQ(run({"--input-signal", "ramp", "--diff-input", "--duration", "3000"}, &r), kHostOk) << r.error;
+        for (int64_t j : {int64_t(0), shift, int64_t(2999)})
+            EXPECT_EQ(r.right[size_t(j)], j < shift ? 0.0f : float(double(j - shift) / 65536.0)) << j;
+        EXPECT_EQ(r.inputDifference[0].largest, 0.0);
+        EXPECT_EQ(r.inputDifference[1].frame, 0);
+
+        // A note the engine adds on top shows as the difference from the input.
+        ASSERT_EQ(
+            run({"--input-signal", "sine:1000,0.25", "--note", "69@0,127", "--diff-input", "--window", "0:1s"}, &r),
+            kHostOk)
+            << r.error;
+        for (const HostDifference& d : r.inputDifference) EXPECT_NEAR(d.largest, 0.5, 1e-6);
+
+        ASSERT_EQ(run({"--input-signal", "sine:1000,0.25", "--window", "0.5s:1s"}, &r), kHostOk) << r.error;
+        for (const ChannelStats& st : r.stats) {
+            EXPECT_NEAR(st.frequency, 1000.0, 0.5);
+            EXPECT_NEAR(st.peak, 0.25, 1e-4);
+        }
+        ASSERT_EQ(run({"--input-signal", "noise,0.3", "--window", "0.5s:1s"}, &r), kHostOk) << r.error;
+        EXPECT_NEAR(r.stats[0].rms, 0.3 / std::sqrt(3.0), 0.003);
+        EXPECT_LE(r.stats[0].peak, 0.3);
+        EXPECT_LT(std::fabs(r.stats[0].dc), 0.005);
+        HostResult again;
+        ASSERT_EQ(run({"--input-signal", "noise,0.3", "--window", "0.5s:1s"}, &again), kHostOk) << again.error;
+        EXPECT_EQ(r.left, again.left);
+        ASSERT_EQ(run({"--input-signal", "dc:-0.5", "--window", "0.5s:1s"}, &r), kHostOk) << r.error;
+        EXPECT_EQ(r.stats[1].dc, -0.5);
+    }
+}
+
+// --compare measures the output against a WAV file at a gain, frame for frame.
+TEST(HostRender, CompareWithAReferenceFile)
+{
+    HostRig rig;
+    HostResult first;
+    const std::string wav = rig.dir.file("ref.wav");
+    ASSERT_EQ(rig.Run({"--note", "69@0,127", "--duration", "8000", "-o", wav}, &first), kHostOk) << first.error;
+    const struct {
+        std::string ref;
+        std::vector<std::string> more;
+        double largest;
+    } cases[] = {
+        {wav, {}, 0.0},
+        {wav + ",0.5", {}, 0.25},
+        {wav + ",-1", {}, 1.0},
+        {wav, {"--window", "0:257"}, 0.0},   // silence up to the onset either way
+        {wav, {"--duration", "9000", "--window", "0:8000"}, 0.0},
+        {wav, {"--duration", "9000", "--window", "8000:9000"}, 0.5},   // the tone against 0 past the end
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ref);
+        HostResult r;
+        std::vector<std::string> args = {"--note", "69@0,127", "--duration", "8000", "--compare", c.ref};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        ASSERT_EQ(rig.Run(args, &r), kHostOk) << r.error;
+        EXPECT_EQ(r.compareFrames, 8000);
+        for (const HostDifference& d : r.compareDifference) EXPECT_NEAR(d.largest, c.largest, 1e-6);
+    }
+}

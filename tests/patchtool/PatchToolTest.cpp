@@ -273,4 +273,65 @@ TEST(PatchToolProgram, SpecialFiles)
     EXPECT_EQ(testsupport::NodeType(dir.file("folder")), unsigned(S_IFDIR));
 }
 
+// "build" with settings: they land in the written patch, a later one wins, and a wrong one
+// fails the build without writing the file.
+TEST(PatchToolProgram, BuildWithSettings)
+{
+    testsupport::TempDir dir;
+    dir.write("p.txt", "name Plain\nbox Output\nset Output1 Pan = 0.25\n");
+    ToolRun ok = RunPatchTool(dir,
+                              "build --set Output1 Pan=0.5 '" + dir.file("p.txt") + "' --power Output1 Volume=4 '" +
+                                  dir.file("p.vmo") + "' --set Output1 Pan=-0.75");
+    ASSERT_EQ(ok.status, 0) << ok.err;
+    CStorage s;
+    ASSERT_TRUE(s.ReadFile(dir.file("p.vmo").c_str()));
+    std::unique_ptr<CInstrumentBox> box(CInstrumentBank::ReadPatchImage(&s, "p.vmo"));
+    ASSERT_NE(box, nullptr);
+    COutput* o = static_cast<COutput*>(box->GetInstrument()->GetOutputBox()->m_pMachine);
+    EXPECT_FLOAT_EQ(o->m_pPan->m_fValue, -0.75f);
+    EXPECT_EQ(o->m_pVolume->m_iPower, 4);
+
+    ToolRun bad =
+        RunPatchTool(dir, "build '" + dir.file("p.txt") + "' '" + dir.file("q.vmo") + "' --set Output1 Pan=9");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("--set Output1 Pan=9: value outside"), std::string::npos) << bad.err;
+    EXPECT_EQ(testsupport::NodeType(dir.file("q.vmo")), 0u);
+    ToolRun cut = RunPatchTool(dir, "build '" + dir.file("p.txt") + "' '" + dir.file("q.vmo") + "' --set Output1");
+    EXPECT_EQ(cut.status, 2);
+}
+
+// Settings given apart from the description, as "build" takes them after it: applied in
+// order, checked as the description's lines are, and a wrong one names itself.
+TEST(PatchText, SettingsAfterTheDescription)
+{
+    struct Case {
+        const char* verb;
+        const char* box;
+        const char* assignment;
+        const char* error;   // empty: applies
+    } cases[] = {
+        {"set", "Output1", "Pan=0.5", ""},
+        {"set", "Output1", "Pan=-1", ""},
+        {"power", "Output1", "Volume=3", ""},
+        {"set", "Output1", "Pan=2", "--set Output1 Pan=2: value outside the parameter's range"},
+        {"set", "Output1", "Pan", "--set Output1 Pan: wants <box> <parameter>=<value>"},
+        {"set", "Output2", "Pan=0", "--set Output2 Pan=0: no box \"Output2\""},
+        {"power", "Output1", "Wobble=1", "--power Output1 Wobble=1: no parameter \"Wobble\" in Output1"},
+        {"power", "Output1", "Volume=256", "--power Output1 Volume=256: bad index"},
+        {"power", "Output1", "Volume=x", "--power Output1 Volume=x: bad index"},
+    };
+    CInstrumentBox box;
+    std::string error;
+    ASSERT_TRUE(BuildPatchFromString(kLayered, "layered.txt", &box, &error)) << error;
+    COutput* o = static_cast<COutput*>(box.GetInstrument()->GetOutputBox()->m_pMachine);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.assignment);
+        error.clear();
+        EXPECT_EQ(ApplyPatchSetting(&box, c.verb, c.box, c.assignment, &error), !*c.error);
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    }
+    EXPECT_FLOAT_EQ(o->m_pPan->m_fValue, -1.0f);
+    EXPECT_EQ(o->m_pVolume->m_iPower, 3);
+}
+
 }   // namespace

@@ -114,3 +114,37 @@ ChannelStats AnalyseChannel(const float* x, size_t n, double sampleRate)
     if (s.onset >= 0) s.frequency = DominantFrequency(x + s.onset, n - size_t(s.onset), sampleRate);
     return s;
 }
+
+std::vector<HostPeak> LargestPeaks(const float* x, size_t n, int count)
+{
+    std::vector<HostPeak> all;
+    if (!x || count <= 0) return all;
+    all.reserve(n);
+    for (size_t i = 0; i < n; ++i)
+        if (std::isfinite(x[i])) all.push_back({int64_t(i), x[i]});
+    const size_t keep = std::min(all.size(), size_t(count));
+    std::partial_sort(all.begin(), all.begin() + ptrdiff_t(keep), all.end(), [](const HostPeak& a, const HostPeak& b) {
+        const float ma = std::fabs(a.value), mb = std::fabs(b.value);
+        return ma != mb ? ma > mb : a.frame < b.frame;
+    });
+    all.resize(keep);
+    return all;
+}
+
+HostDifference LargestDifference(const float* a, const float* b, size_t n, double gain)
+{
+    HostDifference d;
+    if (!a || !b) return d;
+    for (size_t i = 0; i < n; ++i) {
+        double diff = std::fabs(double(a[i]) - gain * double(b[i]));
+        if (!std::isfinite(diff)) {
+            ++d.nonFinite;
+            diff = std::numeric_limits<double>::infinity();
+        }
+        if (d.frame < 0 || diff > d.largest) {
+            d.largest = diff;
+            d.frame = int64_t(i);
+        }
+    }
+    return d;
+}

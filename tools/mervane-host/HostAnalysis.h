@@ -31,5 +31,24 @@ double LinearToDb(double linear);
 // parabola through the logarithms of the three bins around it. 0 for silence.
 double DominantFrequency(const float* x, size_t n, double sampleRate);
 
+// One of the largest magnitudes of a channel: its frame and signed value.
+struct HostPeak {
+    int64_t frame = 0;
+    float value = 0.0f;
+};
+
+// The count largest |x| of x[0..n), largest first (equal magnitudes in frame order); frames
+// are counted from x. Non-finite samples are left out.
+std::vector<HostPeak> LargestPeaks(const float* x, size_t n, int count);
+
+// The largest |a - gain b| over [0..n) and its first frame. A non-finite difference counts as
+// infinitely large (nonFinite counts them); frame is -1 when n is 0.
+struct HostDifference {
+    double largest = 0.0;
+    int64_t frame = -1;
+    int64_t nonFinite = 0;
+};
+HostDifference LargestDifference(const float* a, const float* b, size_t n, double gain);
+
 // In-place radix-2 FFT; the size of re and im is the same power of two.
 void Fft(std::vector<double>& re, std::vector<double>& im);

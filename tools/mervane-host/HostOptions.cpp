@@ -185,6 +185,39 @@ bool ParseRaw(HostOptions* o, const std::string& arg, std::string* error)
     return AddEvent(o, at, int(status), int(d1), int(d2), error);
 }
 
+// impulse[@F] | sine:HZ[,A] | noise[,A] | ramp | dc:L
+bool ParseSignal(const std::string& text, HostSignal* out)
+{
+    HostSignal s;
+    const size_t colon = text.find(':');
+    const std::string word = text.substr(0, std::min(colon, text.find_first_of("@,")));
+    const std::string rest = text.substr(word.size());
+    if (word == "impulse") {
+        s.kind = kSignalImpulse;
+        if (!rest.empty() && (rest[0] != '@' || !ParseTime(rest.substr(1), &s.at))) return false;
+    } else if (word == "sine") {
+        s.kind = kSignalSine;
+        if (rest.empty() || rest[0] != ':') return false;
+        const std::vector<std::string> parts = SplitComma(rest.substr(1));
+        if (parts.size() > 2 || !ParseReal(parts[0], 0.0, kHostMaxSampleRate / 2, &s.frequency) ||
+            (parts.size() == 2 && !ParseReal(parts[1], 0.0, 16.0, &s.amplitude)))
+            return false;
+    } else if (word == "noise") {
+        s.kind = kSignalNoise;
+        if (!rest.empty() && (rest[0] != ',' || !ParseReal(rest.substr(1), 0.0, 16.0, &s.amplitude))) return false;
+    } else if (word == "ramp") {
+        s.kind = kSignalRamp;
+        if (!rest.empty()) return false;
+    } else if (word == "dc") {
+        s.kind = kSignalDc;
+        if (rest.empty() || rest[0] != ':' || !ParseReal(rest.substr(1), -16.0, 16.0, &s.amplitude)) return false;
+    } else {
+        return false;
+    }
+    *out = s;
+    return true;
+}
+
 }   // namespace
 
 int64_t HostTime::Frames(double sampleRate) const
@@ -248,11 +281,15 @@ bool ParseHostArguments(int argc, const char* const* argv, HostOptions* o, std::
             o->listBanks = true;
             continue;
         }
+        if (opt == "--diff-input") {
+            o->diffInput = true;
+            continue;
+        }
 
-        static const char* const kWithValue[] = {"--engine",   "--data",    "--shell",     "--bank",   "--program",
-                                                 "--patch",    "--channel", "--note",      "--cc",     "--bend",
-                                                 "--midi",     "--input",   "--sidechain", "--rate",   "--tempo",
-                                                 "--duration", "--block",   "-o",          "--output", "--window"};
+        static const char* const kWithValue[] = {
+            "--engine", "--data", "--shell",  "--bank",   "--program",      "--patch",   "--channel", "--note",
+            "--cc",     "--bend", "--midi",   "--input",  "--sidechain",    "--rate",    "--tempo",   "--duration",
+            "--block",  "-o",     "--output", "--window", "--input-signal", "--samples", "--peaks",   "--compare"};
         bool known = false;
         for (const char* name : kWithValue) known = known || opt == name;
         if (!known) {
@@ -342,7 +379,49 @@ bool ParseHostArguments(int argc, const char* const* argv, HostOptions* o, std::
                 return false;
             }
             o->windowGiven = true;
+        } else if (opt == "--input-signal") {
+            if (!ParseSignal(v, &o->signal)) {
+                *error = "--input-signal is impulse[@TIME], sine:HZ[,AMPLITUDE], noise[,AMPLITUDE], ramp or dc:LEVEL "
+                         "(amplitudes 0..16, levels -16..16)";
+                return false;
+            }
+        } else if (opt == "--samples") {
+            const size_t colon = v.find(':');
+            if (colon == std::string::npos || !ParseTime(v.substr(0, colon), &o->samplesFirst) ||
+                !ParseTime(v.substr(colon + 1), &o->samplesLast)) {
+                *error = "--samples wants FIRST:LAST (frames, or seconds with s or ms)";
+                return false;
+            }
+            o->samplesGiven = true;
+        } else if (opt == "--peaks") {
+            if (!ParseInt(v, 1, kHostMaxPeaks, &n)) {
+                *error = "--peaks is 1.." + std::to_string(int(kHostMaxPeaks));
+                return false;
+            }
+            o->peaks = int(n);
+        } else if (opt == "--compare") {
+            // FILE,GAIN when what follows the last comma is a number, else the whole is the file.
+            o->compare = v;
+            o->compareGain = 1.0;
+            const size_t comma = v.rfind(',');
+            double gain = 0.0;
+            if (comma != std::string::npos && ParseReal(v.substr(comma + 1), -1e6, 1e6, &gain)) {
+                o->compare = v.substr(0, comma);
+                o->compareGain = gain;
+            }
+            if (o->compare.empty()) {
+                *error = "--compare wants FILE[,GAIN]";
+                return false;
+            }
         }
+    }
+    if (o->signal.kind != kSignalNone && !o->input.empty()) {
+        *error = "--input and --input-signal both feed the main input: give one";
+        return false;
+    }
+    if (o->diffInput && o->input.empty() && o->signal.kind == kSignalNone) {
+        *error = "--diff-input needs --input or --input-signal";
+        return false;
     }
     return true;
 }
@@ -396,6 +475,10 @@ const char* HostUsage()
            "\n"
            "Audio\n"
            "  --input FILE           WAV file played into the main input (mono feeds both sides)\n"
+           "  --input-signal SIGNAL  a test signal played into the main input (both sides) in place\n"
+           "                         of --input: impulse[@TIME] (1.0 at one frame, default 0),\n"
+           "                         sine:HZ[,A], noise[,A] (uniform in -A..A, the same every run;\n"
+           "                         A defaults to 1), ramp (frame k is k/65536) or dc:LEVEL\n"
            "  --sidechain FILE       WAV file played into the side-chain input\n"
            "  --rate HZ              sample rate 8000..384000 (default: the input's, else 44100)\n"
            "  --tempo BPM            tempo 1..999 (default 120)\n"
@@ -409,6 +492,14 @@ const char* HostUsage()
            "Output\n"
            "  -o, --output FILE      write the output as a stereo 32-bit float WAV file\n"
            "  --window START:END     measure only these frames of the output (TIME values)\n"
+           "  --samples FIRST:LAST   print the output's frames FIRST to LAST (both included)\n"
+           "  --peaks N              print the N largest magnitudes of each channel with their\n"
+           "                         frames (within the window)\n"
+           "  --diff-input           print the largest |output - input| of each channel with the\n"
+           "                         256 frames of latency taken out (within the window)\n"
+           "  --compare FILE[,GAIN]  print the largest |output - GAIN x reference| of each\n"
+           "                         channel, the reference a WAV file lined up with the output\n"
+           "                         (frames past its end count as 0; within the window)\n"
            "  --json                 print the statistics as JSON\n"
            "  --calls                also print every host-service call the engine made\n"
            "  -h, --help             this text\n"

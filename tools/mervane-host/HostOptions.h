@@ -25,6 +25,23 @@ struct HostEvent {
     int64_t frame = 0;   // resolved once the sample rate is known
 };
 
+// A test signal played into the main input in place of a WAV file (both sides alike).
+enum HostSignalKind {
+    kSignalNone,
+    kSignalImpulse,   // 1.0 at one frame, 0 elsewhere
+    kSignalSine,   // amplitude x sin(2 pi frequency k / rate)
+    kSignalNoise,   // uniform white noise in [-amplitude, amplitude], the same every run
+    kSignalRamp,   // frame k is k / 65536
+    kSignalDc,   // level at every frame
+};
+
+struct HostSignal {
+    HostSignalKind kind = kSignalNone;
+    HostTime at;   // frame of the impulse
+    double frequency = 0.0;
+    double amplitude = 1.0;   // sine and noise; the level of dc
+};
+
 struct HostOptions {
     std::string engine;   // empty: the installed engine library
     std::string dataFolder;   // empty: the installed data folder
@@ -47,6 +64,13 @@ struct HostOptions {
     bool windowGiven = false;
     bool json = false;
     bool calls = false;
+    HostSignal signal;   // --input-signal (in place of --input)
+    HostTime samplesFirst, samplesLast;   // --samples A:B, both frames printed
+    bool samplesGiven = false;
+    int peaks = 0;   // --peaks N: the N largest magnitudes per channel (0: none)
+    bool diffInput = false;   // --diff-input
+    std::string compare;   // --compare FILE[,GAIN]: reference WAV file
+    double compareGain = 1.0;
     bool listBanks = false;
     bool help = false;
     int channel = 0;   // 0..15, for --note, --cc and --bend
@@ -59,6 +83,8 @@ enum {
     kHostMaxBlock = 65536,
     kHostMaxSeconds = 600,   // longest render
     kHostMaxEvents = 100000,
+    kHostMaxPeaks = 10000,
+    kHostMaxPrintedSamples = 1000000,
 };
 
 // Parses argv[1..]. False with a reason in *error (usage errors); help sets options->help.

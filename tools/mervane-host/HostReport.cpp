@@ -58,6 +58,30 @@ std::string ShownBank(const HostResult& r)
     return name;
 }
 
+std::string Number(double v)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.9g", v);
+    return text;
+}
+
+void PrintDifference(FILE* out, const char* what, const HostDifference* d)
+{
+    std::fprintf(out, "\n%s\n", what);
+    for (int c = 0; c < 2; ++c) {
+        std::fprintf(out, "  %-6s %s", kChannelNames[c], Number(d[c].largest).c_str());
+        if (d[c].frame >= 0) std::fprintf(out, " at frame %lld", (long long)d[c].frame);
+        if (d[c].nonFinite) std::fprintf(out, " (%lld non-finite)", (long long)d[c].nonFinite);
+        std::fprintf(out, "\n");
+    }
+}
+
+std::string JsonDifference(const HostDifference& d)
+{
+    return "{\"largest\": " + JsonNumber(d.largest) + ", \"frame\": " + std::to_string(d.frame) +
+        ", \"nonfinite\": " + std::to_string(d.nonFinite) + "}";
+}
+
 }   // namespace
 
 void PrintReport(const HostOptions& o, const HostResult& r, FILE* out)
@@ -95,6 +119,27 @@ void PrintReport(const HostOptions& o, const HostResult& r, FILE* out)
         std::fprintf(out, "%-7s %10.6f %8s %10.6f %8s %11.3e %10lld %10s %12s\n", kChannelNames[c], s.peak,
                      Db(s.peak).c_str(), s.rms, Db(s.rms).c_str(), s.dc, (long long)s.nonFinite, onset, freq);
     }
+    if (o.samplesGiven && r.samplesFirst <= r.samplesLast) {
+        std::fprintf(out, "\n%10s %16s %16s\n", "frame", "left", "right");
+        for (int64_t f = r.samplesFirst; f <= r.samplesLast; ++f)
+            std::fprintf(out, "%10lld %16s %16s\n", (long long)f, Number(r.left[size_t(f)]).c_str(),
+                         Number(r.right[size_t(f)]).c_str());
+    }
+    if (o.peaks > 0) {
+        std::fprintf(out, "\nlargest magnitudes (frame value)\n");
+        for (int c = 0; c < 2; ++c) {
+            std::fprintf(out, "  %-6s", kChannelNames[c]);
+            for (const HostPeak& p : r.peaks[c])
+                std::fprintf(out, " %lld %s", (long long)p.frame, Number(p.value).c_str());
+            std::fprintf(out, "\n");
+        }
+    }
+    if (o.diffInput) PrintDifference(out, "largest |output - input| (latency taken out)", r.inputDifference);
+    if (!o.compare.empty()) {
+        const std::string what = "largest |output - " + Number(o.compareGain) + " x " + o.compare + "| (" +
+            std::to_string(r.compareFrames) + " reference frames)";
+        PrintDifference(out, what.c_str(), r.compareDifference);
+    }
     if (o.calls) {
         std::fprintf(out, "\nhost-service calls (%zu", r.calls.size());
         if (r.unrecordedCalls) std::fprintf(out, ", %llu more not kept", (unsigned long long)r.unrecordedCalls);
@@ -119,6 +164,8 @@ void PrintJson(const HostOptions& o, const HostResult& r, FILE* out)
     std::fprintf(out, "  \"bank\": %s,\n", r.bankIndex >= 0 ? Json(r.bankName).c_str() : "null");
     std::fprintf(out, "  \"program\": %d,\n", r.program);
     std::fprintf(out, "  \"patch\": %s,\n", r.patchUsed ? Json(o.patch).c_str() : "null");
+    static const char* const kSignalNames[] = {"null", "\"impulse\"", "\"sine\"", "\"noise\"", "\"ramp\"", "\"dc\""};
+    std::fprintf(out, "  \"input_signal\": %s,\n", kSignalNames[o.signal.kind]);
     std::fprintf(out, "  \"sample_rate\": %s,\n", JsonNumber(r.sampleRate).c_str());
     std::fprintf(out, "  \"tempo\": %s,\n", JsonNumber(r.tempo).c_str());
     std::fprintf(out, "  \"host_block\": %d,\n", r.hostBlock);
@@ -140,6 +187,32 @@ void PrintJson(const HostOptions& o, const HostResult& r, FILE* out)
                      (long long)s.nonFinite, (long long)s.onset, JsonNumber(s.frequency).c_str(), c ? "" : ",");
     }
     std::fprintf(out, "  ],\n");
+    if (o.samplesGiven) {
+        std::fprintf(out, "  \"samples\": [");
+        for (int64_t f = r.samplesFirst; f <= r.samplesLast; ++f)
+            std::fprintf(out, "%s\n    {\"frame\": %lld, \"left\": %s, \"right\": %s}", f == r.samplesFirst ? "" : ",",
+                         (long long)f, JsonNumber(r.left[size_t(f)]).c_str(), JsonNumber(r.right[size_t(f)]).c_str());
+        std::fprintf(out, "\n  ],\n");
+    }
+    if (o.peaks > 0) {
+        std::fprintf(out, "  \"peaks\": {");
+        for (int c = 0; c < 2; ++c) {
+            std::fprintf(out, "%s\"%s\": [", c ? ", " : "", kChannelNames[c]);
+            for (size_t i = 0; i < r.peaks[c].size(); ++i)
+                std::fprintf(out, "%s{\"frame\": %lld, \"value\": %s}", i ? ", " : "", (long long)r.peaks[c][i].frame,
+                             JsonNumber(r.peaks[c][i].value).c_str());
+            std::fprintf(out, "]");
+        }
+        std::fprintf(out, "},\n");
+    }
+    if (o.diffInput)
+        std::fprintf(out, "  \"diff_input\": {\"left\": %s, \"right\": %s},\n",
+                     JsonDifference(r.inputDifference[0]).c_str(), JsonDifference(r.inputDifference[1]).c_str());
+    if (!o.compare.empty())
+        std::fprintf(out,
+                     "  \"compare\": {\"file\": %s, \"gain\": %s, \"frames\": %lld, \"left\": %s, \"right\": %s},\n",
+                     Json(o.compare).c_str(), JsonNumber(o.compareGain).c_str(), (long long)r.compareFrames,
+                     JsonDifference(r.compareDifference[0]).c_str(), JsonDifference(r.compareDifference[1]).c_str());
     std::fprintf(out, "  \"warnings\": [");
     for (size_t i = 0; i < r.warnings.size(); ++i)
         std::fprintf(out, "%s%s", i ? ", " : "", Json(r.warnings[i]).c_str());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -144,7 +145,46 @@ bool WriteOutput(const std::string& path, const HostResult& r, std::string* erro
     return true;
 }
 
+// The output's frames [from, to) against a reference that starts at the output's frame
+// offset (negative: before it); reference frames outside it count as 0.
+HostDifference DifferenceTo(const std::vector<float>& out, const std::vector<float>& ref, int64_t offset, int64_t from,
+                            int64_t to, double gain)
+{
+    std::vector<float> aligned(size_t(to - from), 0.0f);
+    for (int64_t j = from; j < to; ++j) {
+        const int64_t k = j - offset;
+        if (k >= 0 && k < int64_t(ref.size())) aligned[size_t(j - from)] = ref[size_t(k)];
+    }
+    HostDifference d = LargestDifference(out.data() + from, aligned.data(), aligned.size(), gain);
+    if (d.frame >= 0) d.frame += from;
+    return d;
+}
+
 }   // namespace
+
+void RenderSignal(const HostSignal& sig, double rate, int64_t frames, std::vector<float>* out)
+{
+    out->assign(size_t(std::max<int64_t>(frames, 0)), 0.0f);
+    uint32_t seed = 0x9E3779B9u;
+    const int64_t impulse = sig.at.Frames(rate);
+    for (int64_t k = 0; k < frames; ++k) {
+        float v = 0.0f;
+        switch (sig.kind) {
+        case kSignalImpulse: v = k == impulse ? 1.0f : 0.0f; break;
+        case kSignalSine:
+            v = float(sig.amplitude * std::sin(2.0 * M_PI * std::fmod(sig.frequency * double(k), rate) / rate));
+            break;
+        case kSignalNoise:
+            seed = seed * 1664525u + 1013904223u;
+            v = float(sig.amplitude * (double(seed >> 8) / double(1 << 23) - 1.0));
+            break;
+        case kSignalRamp: v = float(double(k) / 65536.0); break;
+        case kSignalDc: v = float(sig.amplitude); break;
+        case kSignalNone: break;
+        }
+        (*out)[size_t(k)] = v;
+    }
+}
 
 bool ReadWholeFile(const std::string& path, uint64_t maxBytes, std::vector<unsigned char>* out, std::string* error)
 {
@@ -267,7 +307,9 @@ int RunHost(const HostOptions& o, HostResult* r)
         }
         rate = first->sampleRate;
     }
-    for (const HostAudio* a : {&input, &side})
+    HostAudio reference;
+    if (!o.compare.empty() && !ReadAudio(o.compare, "reference", maxFrames, &reference, &r->error)) return kHostFailed;
+    for (const HostAudio* a : {&input, &side, &reference})
         if (a->channels && a->sampleRate != int(rate))
             r->warnings.push_back("an input file is at " + std::to_string(a->sampleRate) + " Hz; it is played at " +
                                   std::to_string(int(rate)) + " Hz without resampling");
@@ -405,6 +447,12 @@ int RunHost(const HostOptions& o, HostResult* r)
     // The render, one host call at a time.
     std::vector<float> inL, inR, sideL, sideR;
     if (input.channels) Place(input, total, &inL, &inR);
+    if (o.signal.kind != kSignalNone) {
+        RenderSignal(o.signal, rate, total, &inL);
+        inR = inL;
+        if (o.signal.kind == kSignalImpulse && o.signal.at.Frames(rate) >= total)
+            r->warnings.push_back("the impulse lies after the end of the render");
+    }
     if (side.channels) Place(side, total, &sideL, &sideR);
     r->left.assign(size_t(total), 0.0f);
     r->right.assign(size_t(total), 0.0f);
@@ -456,6 +504,36 @@ int RunHost(const HostOptions& o, HostResult* r)
     r->stats[1] = AnalyseChannel(r->right.data() + w0, wn, rate);
     for (ChannelStats& s : r->stats)
         if (s.onset >= 0) s.onset += r->windowStart;
+
+    // What the options ask of single frames.
+    const int64_t outFrames = int64_t(r->left.size());
+    if (o.samplesGiven) {
+        r->samplesFirst = o.samplesFirst.Frames(rate);
+        r->samplesLast = std::min(o.samplesLast.Frames(rate), outFrames - 1);
+        if (r->samplesLast - r->samplesFirst + 1 > kHostMaxPrintedSamples) {
+            r->samplesLast = r->samplesFirst + kHostMaxPrintedSamples - 1;
+            r->warnings.push_back("--samples prints at most " + std::to_string(int(kHostMaxPrintedSamples)) +
+                                  " frames");
+        }
+        if (r->samplesFirst > r->samplesLast)
+            r->warnings.push_back("--samples holds no frame of the " + std::to_string(outFrames) + " rendered");
+    }
+    const std::vector<float>* outs[2] = {&r->left, &r->right};
+    const std::vector<float>* ins[2] = {&inL, &inR};
+    const std::vector<float>* refs[2] = {&reference.left, &reference.right};
+    for (int c = 0; c < 2; ++c) {
+        if (o.peaks > 0) {
+            r->peaks[c] = LargestPeaks(outs[c]->data() + w0, wn, o.peaks);
+            for (HostPeak& p : r->peaks[c]) p.frame += r->windowStart;
+        }
+        // Input frame k comes out at frame k + 256, or at k when the latency is dropped.
+        if (o.diffInput)
+            r->inputDifference[c] =
+                DifferenceTo(*outs[c], *ins[c], o.compensate ? 0 : latency, r->windowStart, r->windowEnd, 1.0);
+        if (!o.compare.empty())
+            r->compareDifference[c] = DifferenceTo(*outs[c], *refs[c], 0, r->windowStart, r->windowEnd, o.compareGain);
+    }
+    r->compareFrames = int64_t(reference.left.size());
 
     if (!o.output.empty() && !WriteOutput(o.output, *r, &r->error)) return kHostFailed;
     return kHostOk;

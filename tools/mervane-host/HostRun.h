@@ -52,7 +52,15 @@ struct HostResult {
     uint32_t eventsDropped = 0;   // events the block loop's rings had no room for
     std::vector<HostServerCall> calls;
     uint64_t unrecordedCalls = 0;
+    int64_t samplesFirst = 0, samplesLast = -1;   // --samples, bounded to the output
+    std::vector<HostPeak> peaks[2];   // --peaks (frames of the whole output)
+    HostDifference inputDifference[2];   // --diff-input
+    HostDifference compareDifference[2];   // --compare
+    int64_t compareFrames = 0;   // frames of the reference file
 };
+
+// Fills out[0..frames) with the test signal at the given rate.
+void RenderSignal(const HostSignal& signal, double sampleRate, int64_t frames, std::vector<float>* out);
 
 enum { kHostOk = 0, kHostFailed = 1, kHostUsage = 2 };
 

@@ -90,7 +90,10 @@ namespace {
 
 class Builder {
 public:
-    Builder(const std::string& source, std::string* error) : m_Source(source), m_pError(error) {}
+    Builder(const std::string& source, std::string* error, bool numbered = true)
+        : m_Source(source), m_pError(error), m_bNumbered(numbered)
+    {
+    }
 
     bool Run(const std::vector<std::string>& lines, CInstrumentBox* box)
     {
@@ -101,7 +104,7 @@ public:
 private:
     bool Fail(size_t line, const std::string& what)
     {
-        if (m_pError) *m_pError = m_Source + ":" + std::to_string(line + 1) + ": " + what;
+        if (m_pError) *m_pError = m_Source + (m_bNumbered ? ":" + std::to_string(line + 1) : "") + ": " + what;
         return false;
     }
 
@@ -295,6 +298,7 @@ private:
 
     std::string m_Source;
     std::string* m_pError;
+    bool m_bNumbered;
 };
 
 }   // namespace
@@ -319,4 +323,18 @@ bool BuildPatchFromText(const std::string& path, CInstrumentBox* box, std::strin
     std::stringstream text;
     text << in.rdbuf();
     return BuildPatchFromString(text.str(), path, box, error);
+}
+
+bool ApplyPatchSetting(CInstrumentBox* box, const std::string& verb, const std::string& boxName,
+                       const std::string& assignment, std::string* error)
+{
+    const std::string source = "--" + verb + " " + boxName + " " + assignment;
+    const size_t eq = assignment.rfind('=');
+    if ((verb != "set" && verb != "power") || boxName.empty() || eq == std::string::npos) {
+        if (error) *error = source + ": wants <box> <parameter>=<value>";
+        return false;
+    }
+    const std::string line = verb + " " + boxName + " " + assignment.substr(0, eq) + " = " + assignment.substr(eq + 1);
+    Builder builder(source, error, false);
+    return builder.Run({line}, box);
 }

@@ -40,3 +40,9 @@ CParam* FindPatchParam(CMachine* module, const std::string& name);
 // line) in error when the description is wrong.
 bool BuildPatchFromText(const std::string& path, CInstrumentBox* box, std::string* error);
 bool BuildPatchFromString(const std::string& text, const std::string& source, CInstrumentBox* box, std::string* error);
+
+// One "set" or "power" line given apart from a description (patchtool build's --set and
+// --power): the parameter of the named box in the top patch, "PARAM=VALUE" split at the last
+// "=". Checked as the description's lines are; false with a message naming the setting.
+bool ApplyPatchSetting(CInstrumentBox* box, const std::string& verb, const std::string& boxName,
+                       const std::string& assignment, std::string* error);

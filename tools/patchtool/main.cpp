@@ -1,7 +1,7 @@
 // patchtool: builds patch files from text descriptions through the engine's own operations,
 // builds whole bank folders with their "index.txt", and dumps the chunk tree of patch files.
 //
-//   patchtool build <description.txt> <patch.vmo>
+//   patchtool build <description.txt> <patch.vmo> [--set BOX PARAM=V]... [--power BOX PARAM=I]...
 //   patchtool bank <description folder> <bank folder>
 //   patchtool dump <patch.vmo>
 //
@@ -28,21 +28,35 @@ namespace {
 
 int Usage()
 {
-    std::fprintf(stderr,
-                 "usage: patchtool build <description.txt> <patch.vmo>\n"
-                 "       patchtool bank <description folder> <bank folder>\n"
-                 "       patchtool dump <patch.vmo>\n");
+    std::fprintf(
+        stderr,
+        "usage: patchtool build <description.txt> <patch.vmo> [--set BOX PARAM=V]... [--power BOX PARAM=I]...\n"
+        "       patchtool bank <description folder> <bank folder>\n"
+        "       patchtool dump <patch.vmo>\n");
     return 2;
 }
 
-// Builds one description into an image; the image must load back as a sound patch.
-bool BuildImage(const std::string& description, CStorage* s, std::string* programName)
+// A --set or --power of "build": verb, box, "PARAM=VALUE".
+struct Setting {
+    std::string verb, box, assignment;
+};
+
+// Builds one description into an image, then applies the settings in their order; the image
+// must load back as a sound patch.
+bool BuildImage(const std::string& description, CStorage* s, std::string* programName,
+                const std::vector<Setting>& settings = {})
 {
     CInstrumentBox box;
     std::string error;
     if (!BuildPatchFromText(description, &box, &error)) {
         std::fprintf(stderr, "patchtool: %s\n", error.c_str());
         return false;
+    }
+    for (const Setting& setting : settings) {
+        if (!ApplyPatchSetting(&box, setting.verb, setting.box, setting.assignment, &error)) {
+            std::fprintf(stderr, "patchtool: %s\n", error.c_str());
+            return false;
+        }
     }
     s->WriteObject(&box);
     s->Rewind();
@@ -68,10 +82,10 @@ bool WriteImage(CStorage* s, const std::string& output)
 
 // The one patch of "build" goes where its user says: a new or regular file is replaced
 // atomically, a device or FIFO is written into, anything else is refused.
-int Build(const char* description, const char* output)
+int Build(const char* description, const char* output, const std::vector<Setting>& settings)
 {
     CStorage s;
-    if (!BuildImage(description, &s, nullptr)) return 1;
+    if (!BuildImage(description, &s, nullptr, settings)) return 1;
     KAtomicFile file;
     if (!file.Open(output, KAtomicFile::kAllowStream) || !file.Write(s.m_pBuffer, (size_t)s.m_nPos) || !file.Commit()) {
         std::fprintf(stderr, "patchtool: %s: cannot be written: %s\n", output, file.Problem());
@@ -154,7 +168,26 @@ int Dump(const char* path)
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "build") == 0) return Build(argv[2], argv[3]);
+    if (argc >= 4 && std::strcmp(argv[1], "build") == 0) {
+        // The two file names, and any number of settings anywhere after "build".
+        std::vector<const char*> files;
+        std::vector<Setting> settings;
+        for (int i = 2; i < argc; ++i) {
+            const bool set = std::strcmp(argv[i], "--set") == 0, power = std::strcmp(argv[i], "--power") == 0;
+            if (!set && !power) {
+                files.push_back(argv[i]);
+                continue;
+            }
+            if (i + 2 >= argc) {
+                std::fprintf(stderr, "patchtool: %s wants BOX PARAM=VALUE\n", argv[i]);
+                return 2;
+            }
+            settings.push_back({set ? "set" : "power", argv[i + 1], argv[i + 2]});
+            i += 2;
+        }
+        if (files.size() != 2) return Usage();
+        return Build(files[0], files[1], settings);
+    }
     if (argc == 4 && std::strcmp(argv[1], "bank") == 0) return Bank(argv[2], argv[3]);
     if (argc == 3 && std::strcmp(argv[1], "dump") == 0) return Dump(argv[2]);
     return Usage();
