@@ -143,6 +143,10 @@ TEST(PatchText, SharedNamesAreReachedByTheirCount)
     EXPECT_EQ(FindPatchParam(m, "Gain[4]"), m->m_pParams[22]);
     EXPECT_EQ(FindPatchParam(m, "Gain"), m->m_pParams[4]);
     EXPECT_EQ(FindPatchParam(m, "Gain[x]"), nullptr);
+    // The same names after a description, as "build --set" gives them.
+    ASSERT_TRUE(ApplyPatchSetting(&box, "set", "Filter1", "Gain[2]=0.75", &error)) << error;
+    EXPECT_FLOAT_EQ(m->m_pParams[10]->m_fValue, 0.75f);
+    EXPECT_FALSE(ApplyPatchSetting(&box, "set", "Filter1", "Gain[7]=0.75", &error));
 }
 
 int g_iMessages = 0;
