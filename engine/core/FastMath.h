@@ -6,12 +6,10 @@
 // this order, no fused multiply-add).
 //
 // Accuracy: exp2a is within 0.3 % of 2^x (exact at integers), log2a within 0.008 of log2(x)
-// (exact at powers of two), sqrta and root4a within 6.1 % (exact at even powers of four),
-// rsqrta within about 1e-6 relative.
+// (exact at powers of two), sqrta and root4a within 6.1 % (exact at even powers of four).
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <xmmintrin.h>
 
 inline float FloatFromBits(uint32_t bits)
 {
@@ -61,12 +59,4 @@ inline float root4a(float x)
 {
     if (x < 0.0f) return 0.0f;
     return FloatFromBits((BitsFromFloat(x) >> 2) + 799014912u);
-}
-
-// 1/sqrt(x): the processor's reciprocal-square-root estimate (about 12 bits) refined by one
-// Newton step, r (3 - x r^2) / 2. Meant for positive arguments.
-inline float rsqrta(float x)
-{
-    const float r = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(x)));
-    return r * (3.0f - x * r * r) * 0.5f;
 }

@@ -6,6 +6,7 @@
 
 #include "Filter.h"
 #include "FastMath.h"
+#include "RecipSqrt.h"
 #include "HostTiming.h"
 #include "MidiEvents.h"
 #include "Param.h"
