@@ -232,7 +232,7 @@ TEST_F(Installed, PresenceProgramShapesTheInput)
 {
     struct Tone {
         double hz, db, tolerance;
-    } tones[] = {{20.0, -14.6, 0.5}, {200.0, -1.2, 0.4}, {3000.0, 6.0, 0.2}};
+    } tones[] = {{20.0, -14.7, 0.3}, {200.0, -1.2, 0.2}, {3000.0, 6.0, 0.2}};
     const size_t n = size_t(kRate);
     std::vector<float> x(n);
     for (size_t i = 0; i < n; i++) {
