@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "Box.h"
 #include "FastMath.h"
 #include "Param.h"
 #include "SignalBuffer.h"
@@ -236,6 +237,31 @@ TEST(ParametricSound, SplitFrequencyMakesTheBandStereo)
     same->Render(4);
     EXPECT_FALSE(Eq(*same)->m_bStereo[0]);
     EXPECT_EQ(same->Left(), same->Right());
+}
+
+// A band made stereo by one parameter's two values still follows another parameter's
+// one-channel modulation on both channels.
+TEST(ParametricSound, MonoModulationReachesBothChannelsOfAStereoBand)
+{
+    std::unique_ptr<ModuleHarness> h = Band(kLowpass);
+    CParamEQ* m = Eq(*h);
+    m->m_iChannels = 2;
+    m->m_pReso[0]->m_fValue2 = 0.3f;
+    filtermod::CLevel source(0.5f);
+    source.m_pInstrument = m->m_pInstrument;
+    CBox box;
+    box.m_pMachine = &source;
+    CParam* freq = m->m_pFreq[0];
+    freq->m_iSourceCount = 1;
+    freq->SetModSource(0, &box, 1.0f);
+    h->SetInput(Signal::Sine(100.0, 0.1f), Signal::Sine(100.0, 0.1f));
+    h->Render(32);
+    EXPECT_TRUE(m->m_bStereo[0]);
+    ASSERT_TRUE(m->m_bParamModulated[0]);
+    const float f0 = m->m_Section[0].freq, f1 = m->m_Section[1].freq;
+    EXPECT_GT(f0, kBandHz * 1.05);
+    EXPECT_NEAR(f1, f0, f0 * 1e-3);
+    freq->SetModSource(-1, nullptr, 0.0f);
 }
 
 // A patch of data version 0 loads with the "Mod" second option back at 0; version 1 keeps it.

@@ -381,7 +381,10 @@ CSignalBuffer* CParamEQ::GetData(int n)
         for (int k = 0; k < kSlotsPerBand; k++) {
             const CSignalBuffer* s = SlotSignal(this, slot0 + k);
             mod0[b][k] = ModChannel(s, 0);
-            mod1[b][k] = TwoChannels(s) ? s->m_pRight : nullptr;
+            // Channel 1 of a stereo band follows the second channel of a two-channel signal and
+            // the only channel of a one-channel one (a band made stereo by another parameter
+            // still follows this one's modulation on both sides).
+            mod1[b][k] = ModChannel(s, 1);
             if (TwoChannels(s) ||
                 ((params[k]->m_iFlags & kParamSplit) && !KRamp::SameBits(params[k]->m_fValue2, params[k]->m_fValue)))
                 apart = true;
