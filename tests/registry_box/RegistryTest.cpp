@@ -64,10 +64,10 @@ const CategoryRows kCategories[] = {
 
 // Module types whose rows still hold a stand-in. When a module class lands, its registry row
 // becomes real and its name leaves this list.
-const Names kStandIns = {"Sampler",   "Additive",   "Pad",        "Granular",  "Frequency",  "Phase",      "FM",
-                         "Unison",    "Pattern",    "Delay",      "Reverb",    "Distortion", "Phaser",     "Chorus",
-                         "Folder",    "Parametric", "Compressor", "MultiComp", "PitchShift", "BitShuffle", "PanSpread",
-                         "Maximizer", "Limiter",    "Boost",      "SoftClip",  "Repeater",   "Scope",      "Keyboard"};
+const Names kStandIns = {"Sampler", "Additive",   "Pad",       "Granular",   "Frequency",  "Phase",     "FM",
+                         "Unison",  "Pattern",    "Delay",     "Reverb",     "Distortion", "Phaser",    "Chorus",
+                         "Folder",  "Compressor", "MultiComp", "PitchShift", "BitShuffle", "PanSpread", "Maximizer",
+                         "Limiter", "Boost",      "SoftClip",  "Repeater",   "Scope",      "Keyboard"};
 
 }   // namespace
 
