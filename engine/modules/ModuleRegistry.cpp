@@ -28,6 +28,7 @@
 #include "modules/filters/EQ3.h"
 #include "modules/filters/Equalizer.h"
 #include "modules/filters/Formant.h"
+#include "modules/filters/ParamEQ.h"
 #include "modules/filters/ResonantFilter.h"
 #include "modules/filters/Shelving.h"
 #include "modules/generators/Input.h"
@@ -117,7 +118,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 42 */ Module<CAllpassFilter>("Allpass", "Filter"),
         /* 43 */ Module<CFormantFilter>("Formant", "Filter"),
         /* 44 */ Module<CShelvingFilter>("Shelving", "Filter"),
-        /* 45 */ StandIn<45>("Parametric", "Filter"),
+        /* 45 */ Module<CParamEQ>("Parametric", "Filter"),
         /* 46 */ Module<CCompressor>("Compressor", "Effect"),
         /* 47 */ Module<CMultiComp>("MultiComp", "Effect"),
         /* 48 */ StandIn<48>("PitchShift", "Effect"),

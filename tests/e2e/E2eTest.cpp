@@ -228,6 +228,34 @@ TEST_F(Installed, InputThroughReturnsTheHostInputAfterOneBlockOfLatency)
     }
 }
 
+// "Presence EQ" (program 2): three tones through its bands, each against the input: the rumble
+// highpass at 40 Hz (a 20 Hz tone an octave below it, with the shelf's cut), the low shelf at
+// 200 Hz (half its -2.4 dB at the corner) and the presence peak at 3 kHz (+6 dB).
+TEST_F(Installed, PresenceProgramShapesTheInput)
+{
+    struct Tone {
+        double hz, db, tolerance;
+    } tones[] = {{20.0, -14.7, 0.3}, {200.0, -1.2, 0.2}, {3000.0, 6.0, 0.2}};
+    const size_t n = size_t(kRate);
+    std::vector<float> x(n);
+    for (size_t i = 0; i < n; i++) {
+        double v = 0.0;
+        for (const Tone& t : tones) v += 0.1 * std::sin(2.0 * kPi * t.hz * double(i) / kRate);
+        x[i] = float(v);
+    }
+    const std::string wav = g_home->file("presence.wav");
+    WriteWav(wav, x, x);
+    HostResult r = Render({"--bank", "Velmora Effect", "--program", "1", "--input", wav});
+    ASSERT_EQ(r.left.size(), n);
+    for (const std::vector<float>* channel : {&r.left, &r.right}) {
+        std::vector<float> y = Slice(*channel, 0.25, 1.0);
+        for (const Tone& t : tones) {
+            const double level = testsupport::ToneAmplitude(y.data(), y.size(), t.hz, kRate);
+            EXPECT_NEAR(Db(level / 0.1), t.db, t.tolerance) << t.hz << " Hz";
+        }
+    }
+}
+
 TEST_F(Installed, LowpassProgramCutsTheSawsUpperHarmonics)
 {
     // A2 (110 Hz): harmonics k x 110 Hz of the plain saw and of the same saw through the SVF.

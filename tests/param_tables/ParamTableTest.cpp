@@ -141,6 +141,25 @@ std::vector<Row> MultiCompRows()
     return rows;
 }
 
+// Four bands of six parameters (band 0 starts as "Lowpass"), then the editor's band choice
+// (also named "Order") and its "GainMod" switch.
+std::vector<Row> ParametricRows()
+{
+    std::vector<Row> rows{kOut};
+    for (int b = 0; b < 4; b++) {
+        rows.push_back({"Type", "Type", 0x4, 0, 0, 8, b == 0 ? 1.0f : 0.0f});
+        rows.push_back({"Freq", "Freq", 0x800011, 0x80, 0, 1, 1});
+        rows.push_back({"Reso", "Resonance", 0x800011, 0, 0, 1, 0});
+        rows.push_back({"Gain", "Gain", 0x800011, 0, -1, 1, 0});
+        rows.push_back({"Order", "Order", 0x800011, 0, 0, 1, 0});
+        rows.push_back({"Mod", "Modulation Depth", 0x804051, 0, 0, 1, 0.5f});
+    }
+    rows.push_back({"Order", "Order", 0x4, 0, 0, 4, 0});
+    rows.push_back({"GainMod", "GainMod", 0x4, 0, 0, 1, 0});
+>>>>>>> f7-parametric
+    return rows;
+}
+
 const std::vector<Module>& Modules()
 {
     static const std::vector<Module> modules = {
@@ -408,6 +427,7 @@ const std::vector<Module>& Modules()
              {"mode", "mode", 0x4, 0, 0, 1, 0},
          }},
         {"EQ10", "Filter", Lead::kModuleWord, Eq10Rows()},
+        {"Parametric", "Filter", Lead::kModuleWord, ParametricRows()},
         {"EQ31",
          "Filter",
          Lead::kModuleWord,

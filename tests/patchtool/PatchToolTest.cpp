@@ -109,6 +109,8 @@ TEST(PatchText, WrongDescriptionsNameTheirLine)
         {"box Generator SubPatch\nbegin Generator1 0\nbox Output", "t.txt:2: \"begin\" without \"end\""},
         {"box Generator SubPatch\nbegin Generator1 3\nend", "t.txt:2: no such slot"},
         {"box Output\ncontrol 128 Output1 Pan", "t.txt:2: bad slot"},
+        {"box Filter Parametric\nset Filter1 Freq[5] = 0.5", "t.txt:2: no parameter \"Freq[5]\" in Filter1"},
+        {"box Filter Parametric\nset Filter1 Freq[0] = 0.5", "t.txt:2: no parameter \"Freq[0]\" in Filter1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -117,6 +119,37 @@ TEST(PatchText, WrongDescriptionsNameTheirLine)
         EXPECT_FALSE(BuildPatchFromString(c.text, "t.txt", &box, &error));
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
     }
+}
+
+// Parameters that share a short name (the four bands of the "Parametric") are reached as
+// <name>[<k>], the k-th of that name in saved order; the plain name is the first.
+TEST(PatchText, SharedNamesAreReachedByTheirCount)
+{
+    const char* text = "box Filter Parametric\n"
+                       "set Filter1 Freq = 0.1\n"
+                       "set Filter1 Freq[3] = 0.3\n"
+                       "set Filter1 Type[4] = 8\n"
+                       "set Filter1 Order[5] = 2\n"
+                       "power Filter1 Mod[2] = 1\n";
+    CInstrumentBox box;
+    std::string error;
+    ASSERT_TRUE(BuildPatchFromString(text, "p.txt", &box, &error)) << error;
+    CMachine* m = box.GetInstrument()->FindBox("Filter1")->m_pMachine;
+    ASSERT_STREQ(m->m_pszType, "Parametric");
+    // Saved order: "Out", then six per band (Type, Freq, Reso, Gain, Order, Mod), then the
+    // editor's "Order" and "GainMod".
+    EXPECT_FLOAT_EQ(m->m_pParams[2]->m_fValue, 0.1f);
+    EXPECT_FLOAT_EQ(m->m_pParams[14]->m_fValue, 0.3f);
+    EXPECT_FLOAT_EQ(m->m_pParams[19]->m_fValue, 8.0f);
+    EXPECT_FLOAT_EQ(m->m_pParams[25]->m_fValue, 2.0f);
+    EXPECT_EQ(m->m_pParams[12]->m_iPower, 1);
+    EXPECT_EQ(FindPatchParam(m, "Gain[4]"), m->m_pParams[22]);
+    EXPECT_EQ(FindPatchParam(m, "Gain"), m->m_pParams[4]);
+    EXPECT_EQ(FindPatchParam(m, "Gain[x]"), nullptr);
+    // The same names after a description, as "build --set" gives them.
+    ASSERT_TRUE(ApplyPatchSetting(&box, "set", "Filter1", "Gain[2]=0.75", &error)) << error;
+    EXPECT_FLOAT_EQ(m->m_pParams[10]->m_fValue, 0.75f);
+    EXPECT_FALSE(ApplyPatchSetting(&box, "set", "Filter1", "Gain[7]=0.75", &error));
 }
 
 int g_iMessages = 0;

@@ -77,13 +77,29 @@ bool ParseInt(const std::string& text, int lo, int hi, int* out)
 
 CParam* FindParam(CMachine* m, const std::string& name)
 {
+    return FindPatchParam(m, name);
+}
+
+}   // namespace
+
+CParam* FindPatchParam(CMachine* m, const std::string& name)
+{
     if (!m) return nullptr;
+    std::string wanted = name;
+    int occurrence = 1;
+    const size_t open = name.rfind('[');
+    if (open != std::string::npos && name.size() > open + 2 && name.back() == ']') {
+        if (!ParseInt(name.substr(open + 1, name.size() - open - 2), 1, kMaxParams, &occurrence)) return nullptr;
+        wanted = Trim(name.substr(0, open));
+    }
     for (int i = 0; i < m->m_iParamCount && i < kMaxParams; i++) {
         CParam* p = m->m_pParams[i];
-        if (p && p->m_pszName && name == p->m_pszName) return p;
+        if (p && p->m_pszName && wanted == p->m_pszName && --occurrence == 0) return p;
     }
     return nullptr;
 }
+
+namespace {
 
 class Builder {
 public:

@@ -14,7 +14,9 @@
 //   stereo <box> | mono <box>        channel count of the box and its module
 //   disable <box> | enable <box>
 //   wire <source> -> <target> [<amount>]         audio connection (amount 1 by default)
-//   set <box> <parameter> = <value>             value of a parameter (by short name)
+//   set <box> <parameter> = <value>             value of a parameter (by short name; where
+//                                               several share the name, <name>[<k>] is the
+//                                               k-th of them, counted from 1 in saved order)
 //   power <box> <parameter> = <index>           level/option index of a parameter
 //   mod <source> -> <target> <parameter> [= <depth>]   modulation source of a parameter
 //   pattern <box> <16 entries>                  bit pattern of a "BitShuffle" module: entry j
@@ -32,6 +34,13 @@
 #include <string>
 
 class CInstrumentBox;
+class CMachine;
+class CParam;
+
+// A module's parameter by short name; "<name>[<k>]" is the k-th parameter of that name in the
+// saved order (k from 1: "Freq[3]" is the "Freq" of the third band of a "Parametric"). Null
+// when there is none.
+CParam* FindPatchParam(CMachine* module, const std::string& name);
 
 // The folder "sample" files are looked up in first ("" = only beside the description).
 void SetSampleFolder(const std::string& folder);

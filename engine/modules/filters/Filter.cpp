@@ -172,10 +172,10 @@ CSignalBuffer* CFilter::CloseBlock(int n)
     return EndProcess();
 }
 
-CSignalBuffer* CFilter::BlockPitch(int n) const
+CSignalBuffer* filterfamily::BlockPitch(const CMachine* m, int n)
 {
-    CSignalBuffer* p = m_pPitchSignal;
-    if (!m_bHasPitchSignal || !p || !p->m_pLeft) return nullptr;
+    CSignalBuffer* p = m->m_pPitchSignal;
+    if (!m->m_bHasPitchSignal || !p || !p->m_pLeft) return nullptr;
     int step = p->m_iOversampling;
     step = step < 1 ? 1 : (step > 16 ? 16 : step);
     return (long)n * step <= (long)p->m_iCapacity ? p : nullptr;

@@ -53,6 +53,10 @@ inline CSignalBuffer* SlotSignal(const CMachine* m, int slot)
 // Silent when every channel's peak is below 1e-30, broken when any exceeds 10000.
 void MarkBlock(CSignalBuffer* output);
 
+// The voice pitch handed to the module with this block, when it holds n frames at its
+// oversampling (a stride of 1 ... 16); else null.
+CSignalBuffer* BlockPitch(const CMachine* m, int n);
+
 }   // namespace filterfamily
 
 class CFilter : public CMachine {
@@ -116,9 +120,8 @@ protected:
     CSignalBuffer* CloseBlock(int n);
 
     CSignalBuffer* SlotSignal(int slot) const { return filterfamily::SlotSignal(this, slot); }
-    // The voice pitch handed to the module with this block, when it holds n frames at its
-    // oversampling (a stride of 1 ... 16); else null.
-    CSignalBuffer* BlockPitch(int n) const;
+    // The voice pitch handed to the module with this block (filterfamily::BlockPitch).
+    CSignalBuffer* BlockPitch(int n) const { return filterfamily::BlockPitch(this, n); }
     // The right channel's block value: the first sample of the signal's second channel (its
     // only channel when mono), else the given value.
     static float SecondFirst(const CSignalBuffer* s, float otherwise);

@@ -1,0 +1,470 @@
+#include "ParamEQ.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "Filter.h"
+#include "FastMath.h"
+#include "RecipSqrt.h"
+#include "HostTiming.h"
+#include "MidiEvents.h"
+#include "Param.h"
+#include "ParamTable.h"
+#include "SignalBuffer.h"
+#include "modules/filters/kernels/FilterCode.h"
+
+using namespace filterfamily;
+
+namespace {
+
+// Signal slots of band b: 4b + one of these.
+enum { kSlotFreq = 0, kSlotReso = 1, kSlotGain = 2, kSlotOrder = 3, kSlotsPerBand = 4 };
+// The band ramps: channel 0's four, then channel 1's.
+enum { kRampFreq = 0, kRampReso = 1, kRampGain = 2, kRampOrder = 3, kRampsPerChannel = 4 };
+
+constexpr float kReferenceHz = 32.7032f;   // note 24, the key-tracking reference without options
+constexpr float kTwoPi = 6.2831855f;
+constexpr float kNever = -1000.0f;
+
+// The six parameters of a band, made once per band in this order.
+constexpr ParamTableRow kBandRows[6] = {
+    Param(nullptr, "Type", "Type", kParamKindSwitch, 0.0f, 8.0f, 0.0f),
+    // Shown as 20 x 2^(9.965784 x position) Hz; its modulation depth is the band's "Mod", with
+    // the "Mod Link" curve as its second option.
+    Param(nullptr, "Freq", "Freq", kParamKnob | kParamStereoPair | kParamPower, 0.0f, 1.0f, 1.0f)
+        .Scale(kScaleKindModLink, 0)
+        .Display(kDisplayHzSweep | kDisplayMapped, 0.0f, 20000.0f),
+    Param(nullptr, "Reso", "Resonance", kParamKnob | kParamStereoPair, 0.0f, 1.0f, 0.0f),
+    Param(nullptr, "Gain", "Gain", kParamKnob | kParamStereoPair, -1.0f, 1.0f, 0.0f),
+    // Shown as the number of sections, 1 + 3 x value.
+    Param(nullptr, "Order", "Order", kParamKnob | kParamStereoPair, 0.0f, 1.0f, 0.0f)
+        .Display(kDisplayFloatMapped, 1.0f, 4.0f),
+    Param(nullptr, "Mod", "Modulation Depth", kParamKnob | kParamStereoPair | kParamRangeIndex | kParamMidiAmounts,
+          0.0f, 1.0f, 0.5f)
+        .Range(kRangeKindMultiplier, 0)
+        .Events(),
+};
+
+// Editor state kept with the patch: the band on show and whether its knob shows "Gain" or "Mod".
+constexpr ParamTableRow kEditorRows[] = {
+    Param(&CParamEQ::m_pEditBand, "Order", "Order", kParamKindSwitch, 0.0f, 4.0f, 0.0f),
+    Param(&CParamEQ::m_pGainMod, "GainMod", "GainMod", kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+};
+
+int EngineRate()
+{
+    return g_iSampleRate2 > 0 ? g_iSampleRate2 : kDefaultSampleRate;
+}
+
+// A parameter's modulation signal at the given channel (its only channel when mono), or null.
+inline const float* ModChannel(const CSignalBuffer* s, int channel)
+{
+    if (!s) return nullptr;
+    return channel > 0 && s->m_iChannels == 2 && s->m_pRight ? s->m_pRight : s->m_pLeft;
+}
+
+inline bool TwoChannels(const CSignalBuffer* s)
+{
+    return s && s->m_iChannels == 2 && s->m_pRight;
+}
+
+inline float Biquad(CParamEQ::Section& s, int k, float x)
+{
+    const float y = s.b0 * x + s.b1 * s.x1[k] + s.b2 * s.x2[k] + s.c1 * s.y1[k] + s.c2 * s.y2[k];
+    s.x2[k] = s.x1[k];
+    s.x1[k] = x;
+    s.y2[k] = s.y1[k];
+    s.y1[k] = y;
+    return y;
+}
+
+}   // namespace
+
+CParamEQ::CParamEQ() : m_pEditBand(nullptr), m_pGainMod(nullptr), m_pInput(nullptr), m_pBlockEvents(nullptr)
+{
+    for (Section& s : m_Section) {
+        std::memset(&s, 0, sizeof s);
+        s.type = -1;
+        s.lastOrder = s.lastReso = s.lastGain = s.lastFreq = kNever;
+        s.Q = 0.707f;
+        s.A = 1.0f;
+        s.angle = s.designAngle = kTwoPi / (float)EngineRate();
+    }
+    for (int b = 0; b < kBands; b++) {
+        m_Ramp[b][kRampFreq].Init(512);
+        m_Ramp[b][kRampReso].Init(64);
+        m_Ramp[b][kRampGain].Init(64);
+        m_Ramp[b][kRampOrder].Init(1024);
+        for (int r = kRampsPerChannel; r < 2 * kRampsPerChannel; r++) m_Ramp[b][r].Init(64);
+        m_iType[b] = kOff;
+        m_bActive[b] = m_bKeyTrack[b] = m_bStereo[b] = 0;
+        m_fRefHz[b] = kReferenceHz;
+    }
+
+    for (int b = 0; b < kBands; b++) {
+        CParam** fields[6] = {&m_pType[b], &m_pFreq[b], &m_pReso[b], &m_pGain[b], &m_pOrder[b], &m_pMod[b]};
+        for (int k = 0; k < 6; k++) {
+            ParamTableRow row = kBandRows[k];
+            if (k == 0) row.def = b == 0 ? 1.0f : 0.0f;   // band 0 starts as "Lowpass"
+            *fields[k] = MakeParam(row);
+        }
+        if (m_pFreq[b]) m_pFreq[b]->m_pDepthParam = m_pMod[b];
+    }
+    MakeParams(kEditorRows);
+
+    m_pszType = "Parametric";
+    m_pszCaption = "Parametric";
+    m_iVersion = 1;
+    m_iFlags |= kMachineStereoChoice;
+    PostCreate();
+}
+
+CParamEQ::~CParamEQ()
+{
+    ReleaseOutput();
+}
+
+CMachine* CParamEQ::CreateVoice(CMachine* master, int voiceIndex)
+{
+    return NewVoice<CParamEQ>(master, voiceIndex);
+}
+
+void CParamEQ::ResetSection(Section& s)
+{
+    for (int k = 0; k < kStages; k++) s.x1[k] = s.x2[k] = s.y1[k] = s.y2[k] = 0.0f;
+}
+
+void CParamEQ::Reset()
+{
+    CMachine::Reset();
+    for (Section& s : m_Section) ResetSection(s);
+}
+
+void CParamEQ::Load(CStorage* storage)
+{
+    CMachine::Load(storage);
+    for (int b = 0; b < kBands; b++) {
+        // Before version 1 the "Mod Link" choice was not kept with "Mod".
+        if (m_iLoadedVersion <= 0 && m_pMod[b]) m_pMod[b]->m_iPower = 0;
+        // "Gain"'s options pick the key-tracking reference: a key (0 ... 11) and an octave (0 ... 7).
+        if (CParam* g = m_pGain[b]) {
+            g->m_iRangeIndex = g->m_iRangeIndex < 0 ? 0 : (g->m_iRangeIndex > 11 ? 11 : g->m_iRangeIndex);
+            g->m_iPower = g->m_iPower < 0 ? 0 : (g->m_iPower > 7 ? 7 : g->m_iPower);
+        }
+    }
+}
+
+float CParamEQ::PositionToHz(float position)
+{
+    const float p = position < 1.0f ? position : 1.0f;   // a NaN counts as 1 too
+    return 20.0f * std::exp2(9.965784f * p);
+}
+
+void CParamEQ::UpdateSection(int band, Section& s, float position, float reso, float gain, float order, float pitch)
+{
+    const int type = m_iType[band];
+    float f = PositionToHz(position);
+    if (m_bKeyTrack[band] && gain != 0.0f) {
+        float ratio = pitch / m_fRefHz[band];
+        const float g = gain < 0.0f ? -gain : gain;
+        if (g > 1.0f) ratio *= g;
+        const float R = gain < 0.0f ? 1.0f / ratio : ratio;
+        f = f + (R * f - f) * (g < 1.0f ? g : 1.0f);
+        f = f > 20.0f ? (f < 20000.0f ? f : 20000.0f) : 20.0f;   // a NaN becomes 20 Hz
+    }
+
+    s.changed = 0;
+    bool typeChanged = false;
+    if (type != s.type) {
+        s.type = type;
+        s.changed = 1;
+        typeChanged = true;
+    }
+    if (!KRamp::SameBits(f, s.lastFreq)) {
+        s.lastFreq = s.freq = f;
+        s.changed = 1;
+    }
+    if (gain != s.lastGain) {
+        s.lastGain = gain;
+        const float A = std::pow(10.0f, 0.6f * gain);
+        s.A = A > 1e-7f ? A : 1e-7f;
+        s.changed = 1;
+    }
+    // A stored order is not held to its range by the load: beyond 0 ... 1 it would scale the
+    // cross-faded stage far beyond its own output.
+    const float o = order > 0.0f ? (order < 1.0f ? order : 1.0f) : 0.0f;
+    if (o != s.lastOrder) {
+        s.lastOrder = o;
+        s.orderExp = 3.0f * o;
+        const int count = ClampedIndex(s.orderExp, 0, 3);
+        if (count > s.prevCount) s.pending = s.prevCount + 1;
+        s.prevCount = count;
+        s.count = count;
+        s.changed = 1;
+    }
+    // Q follows the type too: the peaking type starts from another base Q than the others.
+    if (reso != s.lastReso || typeChanged) {
+        s.lastReso = reso;
+        const float q0 = type == kPeak ? 0.404f : 0.707f;
+        const float Q = 12.0f * reso * reso * reso + q0;
+        s.Q = Q > 1e-6f ? Q : 1e-6f;
+        s.changed = 1;
+    }
+    // A new sample rate redesigns the section.
+    if (!KRamp::SameBits(s.angle, s.designAngle)) {
+        s.designAngle = s.angle;
+        s.changed = 1;
+    }
+    UpdateBiquad(s, s.Q);
+}
+
+void CParamEQ::UpdateBiquad(Section& s, float Q)
+{
+    if (!s.changed) return;
+    float q = Q;
+    if (Q > 1.0f) q = std::pow(Q, 1.0f / (s.orderExp + 1.0f));
+    const float w0 = s.freq * s.angle;
+    const float sn = std::sin(w0), c = std::cos(w0);
+    const float A = s.A;
+    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, c1 = 0.0f, c2 = 0.0f;
+    switch (s.type) {
+    case kLowpass: {
+        const float alpha = sn / (2.0f * q), k = 1.0f / (1.0f + alpha);
+        b0 = b2 = (1.0f - c) * k / 2.0f;
+        b1 = (1.0f - c) * k;
+        c1 = 2.0f * c * k;
+        c2 = (alpha - 1.0f) * k;
+        break;
+    }
+    case kHighpass: {
+        const float alpha = sn / (2.0f * q), k = 1.0f / (1.0f + alpha);
+        b0 = b2 = (1.0f + c) * k / 2.0f;
+        b1 = -(1.0f + c) * k;
+        c1 = 2.0f * c * k;
+        c2 = (alpha - 1.0f) * k;
+        break;
+    }
+    case kBandpass: {
+        const float alpha = sn / (2.0f * q), k = 1.0f / (1.0f + alpha);
+        b0 = sqrta(q + 1.0f) * alpha * k;
+        b1 = 0.0f;
+        b2 = -b0;
+        c1 = 2.0f * c * k;
+        c2 = (alpha - 1.0f) * k;
+        break;
+    }
+    case kNotch: {
+        const float alpha = sn / (2.0f * sqrta(q)), k = 1.0f / (1.0f + alpha);
+        b0 = b2 = k;
+        b1 = -2.0f * c * k;
+        c1 = 2.0f * c * k;
+        c2 = (alpha - 1.0f) * k;
+        break;
+    }
+    case kPeak: {
+        const float alpha = sn / (6.0f * q), k = 1.0f / (1.0f + alpha / A);
+        b0 = (1.0f + alpha * A) * k;
+        b1 = -2.0f * c * k;
+        b2 = (1.0f - alpha * A) * k;
+        c1 = 2.0f * c * k;
+        c2 = (alpha / A - 1.0f) * k;
+        break;
+    }
+    case kLowshelf: {
+        const float e = sqrta(A) * sn * rsqrta(q);
+        const float m = 1.0f / (e + (A - 1.0f) * c + (A + 1.0f));
+        b0 = A * (e + (A + 1.0f) - (A - 1.0f) * c) * m;
+        b1 = 2.0f * A * ((A - 1.0f) - (A + 1.0f) * c) * m;
+        b2 = A * ((A + 1.0f) - (A - 1.0f) * c - e) * m;
+        c1 = 2.0f * ((A + 1.0f) * c + (A - 1.0f)) * m;
+        c2 = (e - ((A - 1.0f) * c + (A + 1.0f))) * m;
+        break;
+    }
+    case kHighshelf: {
+        const float e = sqrta(A) * sn / sqrta(q);
+        const float m = 1.0f / ((A + 1.0f) - (A - 1.0f) * c + e);
+        b0 = A * ((A - 1.0f) * c + (A + 1.0f) + e) * m;
+        b1 = -2.0f * A * ((A + 1.0f) * c + (A - 1.0f)) * m;
+        b2 = A * ((A - 1.0f) * c + (A + 1.0f) - e) * m;
+        c1 = -2.0f * ((A - 1.0f) - (A + 1.0f) * c) * m;
+        c2 = ((A - 1.0f) * c - (A + 1.0f) + e) * m;
+        break;
+    }
+    case kAllpass: {
+        const float alpha = sn / (2.0f * sqrta(q)), k = 1.0f / (1.0f + alpha);
+        b0 = (1.0f - alpha) * k;
+        b1 = -2.0f * c * k;
+        b2 = (1.0f + alpha) * k;
+        c1 = 2.0f * c * k;
+        c2 = (alpha - 1.0f) * k;
+        break;
+    }
+    default:   // "Off": the band is skipped; a pass-through for completeness
+        break;
+    }
+    s.b0 = b0;
+    s.b1 = b1;
+    s.b2 = b2;
+    s.c1 = c1;
+    s.c2 = c2;
+}
+
+float CParamEQ::RunCascade(Section& s, float x)
+{
+    const int n = s.count;
+    if (s.pending > 0) {
+        // The stages from the first added one on start from the state of stage n; the stage that
+        // was cross-faded so far thus goes on warm.
+        for (int k = s.pending; k < kStages; k++) {
+            if (k == n) continue;
+            s.x1[k] = s.x1[n];
+            s.x2[k] = s.x2[n];
+            s.y1[k] = s.y1[n];
+            s.y2[k] = s.y2[n];
+        }
+        s.pending = 0;
+    }
+    float v = x;
+    for (int k = 0; k <= n; k++) v = Biquad(s, k, v);
+    if (s.orderExp > 0.0f) {
+        const float y = Biquad(s, n + 1, v);
+        v = v + (y - v) * (s.orderExp - (float)n);
+    }
+    return v;
+}
+
+CSignalBuffer* CParamEQ::GetData(int n)
+{
+    if (!m_bParamsMade) return nullptr;
+    Block block;
+    if (!OpenBlock(this, n, kSilenceFrames, true, m_pInput, block)) return block.result;
+    CSignalBuffer* input = block.input;
+    CSignalBuffer* output = block.output;
+    CMidiEvents* events = block.events;
+    m_pBlockEvents = events;
+    if (n > output->m_iCapacity) n = output->m_iCapacity;
+    if (n < 0) n = 0;
+    output->m_iLength = n;
+    output->Clear();
+    output->m_uBlockPeak[0] = output->m_uBlockPeak[1] = 0;
+
+    const bool stereo = output->m_iChannels == 2 && output->m_pRight;
+    const float angle = kTwoPi / (float)EngineRate();
+    CSignalBuffer* pitchSignal = BlockPitch(this, n);
+    const float* pitch = pitchSignal ? pitchSignal->m_pLeft : nullptr;
+    int pitchStep = pitchSignal ? pitchSignal->m_iOversampling : 1;
+    pitchStep = pitchStep < 1 ? 1 : (pitchStep > 16 ? 16 : pitchStep);
+
+    // Per band: the modulation of its four ramped parameters, channel 0 and channel 1.
+    const float* mod0[kBands][kSlotsPerBand] = {};
+    const float* mod1[kBands][kSlotsPerBand] = {};
+    int active[kBands];
+    int activeCount = 0;
+    for (int b = 0; b < kBands; b++) {
+        const int type = (m_pType[b] ? ClampedIndex(m_pType[b]->m_fValue, 0, 8) : 0) + 1;
+        m_iType[b] = type;
+        m_bActive[b] = type > kOff ? 1 : 0;
+        m_bKeyTrack[b] = 0;
+        m_fRefHz[b] = kReferenceHz;
+        m_bStereo[b] = 0;
+        m_Section[2 * b].angle = m_Section[2 * b + 1].angle = angle;
+        if (!m_bActive[b]) continue;
+        active[activeCount++] = b;
+
+        CParam* params[kSlotsPerBand] = {m_pFreq[b], m_pReso[b], m_pGain[b], m_pOrder[b]};
+        const int slot0 = kSlotsPerBand * b;
+        float first[kSlotsPerBand];
+        first[kSlotFreq] = GetParamSignal(slot0 + kSlotFreq, params[kSlotFreq], n, events, true);
+        for (int k = kSlotReso; k < kSlotsPerBand; k++) first[k] = GetParamSignal(slot0 + k, params[k], n);
+        bool apart = false;
+        for (int k = 0; k < kSlotsPerBand; k++) {
+            const CSignalBuffer* s = SlotSignal(this, slot0 + k);
+            mod0[b][k] = ModChannel(s, 0);
+            // Channel 1 of a stereo band follows the second channel of a two-channel signal and
+            // the only channel of a one-channel one (a band made stereo by another parameter
+            // still follows this one's modulation on both sides).
+            mod1[b][k] = ModChannel(s, 1);
+            if (TwoChannels(s) ||
+                ((params[k]->m_iFlags & kParamSplit) && !KRamp::SameBits(params[k]->m_fValue2, params[k]->m_fValue)))
+                apart = true;
+        }
+        KRamp* r = m_Ramp[b];
+        if (!mod0[b][kSlotFreq]) r[kRampFreq].SetTarget(params[kSlotFreq]->m_fValue);
+        for (int k = kSlotReso; k < kSlotsPerBand; k++) r[k].SetTarget(first[k]);
+        KRamp* r1 = r + kRampsPerChannel;
+        if (!mod0[b][kSlotFreq]) r1[kRampFreq].SetTarget(params[kSlotFreq]->m_fValue2);
+        for (int k = kSlotReso; k < kSlotsPerBand; k++) {
+            const CSignalBuffer* s = SlotSignal(this, slot0 + k);
+            r1[k].SetTarget(s ? ModChannel(s, 1)[0] : params[k]->m_fValue2);
+        }
+        m_bStereo[b] = stereo && apart ? 1 : 0;
+
+        if (type == kAllpass || (pitchSignal && type >= kOff && type <= kNotch)) {
+            m_bKeyTrack[b] = 1;
+            m_fRefHz[b] = FilterKeyBaseHz(m_pGain[b]);   // options held within 12 keys and 8 octaves
+        }
+    }
+
+    EvaluateOutputLevel(n);
+
+    const float* in0 = FilterChannel(input, 0);
+    const float* in1 = FilterChannel(input, 1);
+    float* out0 = output->m_pLeft;
+    float* out1 = stereo ? output->m_pRight : nullptr;
+    uint32_t peak0 = 0, peak1 = 0;
+
+    for (int i = 0; i < n; i++) {
+        for (int a = 0; a < activeCount; a++) {
+            const int b = active[a];
+            KRamp* r = m_Ramp[b];
+            const bool two = m_bStereo[b] != 0;
+            bool moved = i == 0;
+            for (int k = 0; k < kRampsPerChannel; k++) {
+                if (r[k].m_iRemaining != 0) moved = true;
+                r[k].Advance();
+            }
+            if (two)
+                for (int k = kRampsPerChannel; k < 2 * kRampsPerChannel; k++) {
+                    if (r[k].m_iRemaining != 0) moved = true;
+                    r[k].Advance();
+                }
+            if (!moved) continue;
+            const float* const* m0 = mod0[b];
+            if (m0[kSlotFreq]) r[kRampFreq].SetTarget(m0[kSlotFreq][i] + m_pFreq[b]->m_fValue);
+            for (int k = kSlotReso; k < kSlotsPerBand; k++)
+                if (m0[k]) r[k].SetTarget(m0[k][i]);
+            if (two) {
+                const float* const* m1 = mod1[b];
+                KRamp* r1 = r + kRampsPerChannel;
+                if (m1[kSlotFreq]) r1[kRampFreq].SetTarget(m1[kSlotFreq][i] + m_pFreq[b]->m_fValue2);
+                for (int k = kSlotReso; k < kSlotsPerBand; k++)
+                    if (m1[k]) r1[k].SetTarget(m1[k][i]);
+            }
+            const float hz = pitch ? pitch[(long)i * pitchStep] : kReferenceHz;
+            UpdateSection(b, m_Section[2 * b], r[kRampFreq].m_fValue, r[kRampReso].m_fValue, r[kRampGain].m_fValue,
+                          r[kRampOrder].m_fValue, hz);
+            const KRamp* c = two ? r + kRampsPerChannel : r;
+            UpdateSection(b, m_Section[2 * b + 1], c[kRampFreq].m_fValue, c[kRampReso].m_fValue, c[kRampGain].m_fValue,
+                          c[kRampOrder].m_fValue, hz);
+        }
+
+        float y = in0 ? in0[i] : 0.0f;
+        for (int a = 0; a < activeCount; a++) y = RunCascade(m_Section[2 * active[a]], y);
+        out0[i] = y;
+        const uint32_t p0 = FilterMagnitudeBits(y);
+        if (p0 > peak0) peak0 = p0;
+        if (out1) {
+            float z = in1 ? in1[i] : 0.0f;
+            for (int a = 0; a < activeCount; a++) z = RunCascade(m_Section[2 * active[a] + 1], z);
+            out1[i] = z;
+            const uint32_t p1 = FilterMagnitudeBits(z);
+            if (p1 > peak1) peak1 = p1;
+        }
+    }
+    output->m_uBlockPeak[0] = peak0;
+    if (out1) output->m_uBlockPeak[1] = peak1;
+    MarkBlock(output);
+    ApplyOutputGain(n);
+    return EndProcess();
+}

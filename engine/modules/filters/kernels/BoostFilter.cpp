@@ -1,0 +1,150 @@
+#include "BoostFilter.h"
+
+#include <cmath>
+#include <new>
+
+#include "HostTiming.h"
+
+namespace {
+const char* const kModeNames[1] = {"Boost"};
+}   // namespace
+
+BoostFilter::BoostFilter() : FilterCode("Boost")
+{
+    for (Stage& s : m_Stage) {
+        s = Stage{};
+        s.util.Init();
+        s.sampleRate = kDefaultSampleRate;
+    }
+    m_AmountRamp.Init(64);
+    m_ToneRamp.Init(64);
+    m_LowRamp.Init(64);
+    m_HighRamp.Init(64);
+    m_bCharacter = 0;
+    m_iStageCount = 2;
+    // The owner sets its own ranges before every call; these are the "Boost" module's.
+    m_fLowMin = 20.4f;
+    m_fLowMax = 700.0f;
+    m_fLowLogRange = 5.1036277f;
+    m_fHighMin = 2500.0f;
+    m_fHighMax = 10000.0f;
+    m_fHighLogRange = 2.0f;
+    m_iLowMapMode = m_iHighMapMode = 1;
+    BoostFilter::Reset();
+    FinishConstruction("Boost");
+}
+
+BoostFilter::~BoostFilter() {}
+
+void BoostFilter::SetMode(int mode)
+{
+    ApplyMode(mode, kModeNames, 1);
+}
+
+void BoostFilter::Reset()
+{
+    for (Stage& s : m_Stage) {
+        s.a = s.c1 = s.c2 = 0.0f;
+        s.amount = s.tone = 0.0f;
+        s.z = 0.0f;
+        s.lowHz = 120.0f;
+        s.highHz = 5000.0f;
+    }
+}
+
+FilterCode* BoostFilter::Clone() const
+{
+    BoostFilter* k = new (std::nothrow) BoostFilter();
+    if (k) k->SetMode(m_iMode);
+    return k;
+}
+
+float BoostFilter::Corner(float position, float minHz, float maxHz, float logRange, int mapMode)
+{
+    const float p = position < 1.0f ? position : 1.0f;   // a NaN counts as 1 too
+    if (mapMode != 0) return minHz * exp2a(p * logRange);
+    return p * p * (maxHz - minHz) + minHz;
+}
+
+void BoostFilter::Process(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
+                          const KFilterSignal* mod1, float value1, float value2, float value3, float value4,
+                          const KFilterSignal* mod2, const KFilterSignal* mod3, const KFilterSignal* mod4,
+                          const KFilterSignal*, bool)
+{
+    if (!output) return;
+    float* out = FilterChannel(output, channel);
+    if (!out) return;
+    const float* in = FilterChannel(input, channel);
+    const int n = count < 0 ? 0 : (count > kFilterMaxBlock ? kFilterMaxBlock : count);
+    const float* mod[4] = {FilterChannel(mod1, channel), FilterChannel(mod2, channel), FilterChannel(mod3, channel),
+                           FilterChannel(mod4, channel)};
+    KRamp* ramp[4] = {&m_AmountRamp, &m_ToneRamp, &m_LowRamp, &m_HighRamp};
+    const float block[4] = {value1, value2, value3, value4};
+    for (int v = 0; v < 4; v++)
+        if (!mod[v]) ramp[v]->SetTarget(block[v]);
+
+    const int stages = m_iStageCount < 1 ? 1 : (m_iStageCount > 2 ? 2 : m_iStageCount);
+    const int rate = g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate;
+    for (Stage& s : m_Stage) {
+        s.sampleRate = rate;
+        s.util.m_bChanged = 1;
+    }
+    const float c1 = LowpassWeight(m_bCharacter);
+    const float k = ToneWeight(m_bCharacter);
+
+    uint32_t peak = 0;
+    for (int i = 0; i < n; i++) {
+        // The values of this sample, and which of them changed (all of them at the first sample).
+        float value[4];
+        bool changed[4];
+        for (int v = 0; v < 4; v++) {
+            if (mod[v]) {
+                value[v] = mod[v][i];
+                changed[v] = true;
+            } else {
+                KRamp& r = *ramp[v];
+                changed[v] = r.m_iRemaining != 0 || i == 0;
+                r.Advance();
+                value[v] = r.m_fValue;
+            }
+        }
+        const float amount = value[0], tone = value[1];
+        bool corners = changed[2] || changed[3];
+        if (corners) {
+            const float low = Corner(value[2], m_fLowMin, m_fLowMax, m_fLowLogRange, m_iLowMapMode);
+            const float high = Corner(value[3], m_fHighMin, m_fHighMax, m_fHighLogRange, m_iHighMapMode);
+            for (int j = 0; j < stages; j++) {
+                Stage& s = m_Stage[j];
+                s.lowHz = low;
+                s.highHz = high;
+                s.L = log2a(high) - log2a(low);
+                s.w = -6.2831850f * low / (float)s.sampleRate;
+            }
+        }
+        if (corners || changed[0] || changed[1]) {
+            // Within the tone range the root's argument stays at 0.09 or above; a tone beyond
+            // it gives a dry weight of 0 rather than the root of a negative number.
+            const float d = 0.95f - k * tone;
+            const float c2 = d > 0.0f ? std::sqrt(d) : 0.0f;
+            for (int j = 0; j < stages; j++) {
+                Stage& s = m_Stage[j];
+                s.c1 = c1;
+                s.c2 = c2;
+                s.amount = amount;
+                s.tone = tone;
+                s.a = 1.0f - exp2a(s.w * 1.442695f * exp2a(s.L * tone));
+            }
+        }
+        float x = in ? in[i] : 0.0f;
+        for (int j = 0; j < stages; j++) {
+            Stage& s = m_Stage[j];
+            s.z = s.z + s.a * (x - s.z);
+            x = x + s.amount * (s.c1 * s.z + (s.c2 - 1.0f) * x);
+        }
+        out[i] = x;
+        const uint32_t b = FilterMagnitudeBits(x);
+        if (b > peak) peak = b;
+    }
+    uint32_t& p = output->m_uBlockPeak[FilterPeakIndex(output, channel)];
+    if (peak > p) p = peak;
+}
