@@ -9,7 +9,7 @@
 
 #include "AurelithPlugin.h"
 
-#include "../tests/shell_common/FakeSynth.h"
+#include "../tests/shells/common/FakeSynth.h"
 #include "KBlockLoop.h"
 
 static void BM_BlockLoop(benchmark::State& state)

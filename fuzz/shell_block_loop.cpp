@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "../tests/shell_common/FakeSynth.h"
+#include "../tests/shells/common/FakeSynth.h"
 #include "CMPE.h"
 #include "KBlockLoop.h"
 

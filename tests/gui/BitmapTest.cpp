@@ -3,7 +3,7 @@
 #include "GuiTestUtil.h"
 #include "KFile.h"
 #include "TestSupport.h"
-#include "../files/ZipFixture.h"
+#include "../core/files/ZipFixture.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

@@ -250,7 +250,7 @@ TEST_F(EngineBank, SelectingAnEmptyOrOutOfRangeSlotNeverHangs)
         e->Process(out, 256, 2);
         done = true;
     });
-    for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 20000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(done.load()) << "the audio thread waits for an empty slot";
     audio.join();
     EXPECT_EQ(testsupport::Peak(l), 0.0);

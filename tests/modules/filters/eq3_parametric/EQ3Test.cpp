@@ -16,7 +16,7 @@
 #include "ModuleHarness.h"
 #include "Param.h"
 #include "TestSupport.h"
-#include "../filter_modules/FilterModuleRig.h"
+#include "../resonant/FilterModuleRig.h"
 #include "modules/filters/EQ3.h"
 
 using testsupport::ModuleHarness;

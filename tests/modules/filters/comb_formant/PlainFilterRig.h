@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-#include "../filter_modules/FilterModuleRig.h"
+#include "../resonant/FilterModuleRig.h"
 #include "Instrument.h"
 #include "Measure.h"
 #include "modules/filters/Comb.h"

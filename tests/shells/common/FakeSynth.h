@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/FakeEngineBase.h"
+#include "../../support/FakeEngineBase.h"
 
 struct FakeEvent {
     int block;   // index of the Process call the event was queued for

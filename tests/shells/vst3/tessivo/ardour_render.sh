@@ -214,6 +214,9 @@ local dir, session, out, name = arg[1], arg[2], arg[3], arg[4]
 dofile (dir .. "/export.lua")
 assert (load_session (session, name), "load_session failed")
 print ("STARTED")
+-- As before the save of the first run: the freshly loaded session settles (its engine rolls
+-- idle cycles and its butler finishes the load's own work) before the export locates.
+ARDOUR.LuaAPI.usleep (500000)
 latencies ()
 export_and_close (out)
 EOF
