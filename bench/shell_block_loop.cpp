@@ -9,14 +9,14 @@
 
 #include "AurelithPlugin.h"
 
-#include "../tests/shells/common/FakeSynth.h"
+#include "FakeEngine.h"
 #include "KBlockLoop.h"
 
 static void BM_BlockLoop(benchmark::State& state)
 {
     const int frames = int(state.range(0));
     const int events = int(state.range(1));
-    FakeSynth engine;
+    FakeEngine engine;
     KBlockLoop loop(kShellVst3);
     loop.Init();
     loop.SetEngine(&engine);
@@ -33,8 +33,8 @@ static void BM_BlockLoop(benchmark::State& state)
     for (auto _ : state) {
         for (int e = 0; e < events; ++e) loop.AddMidiEvent(60, 100, (e * 37) % frames, 0x90);
         loop.Process(call, nullptr);
-        engine.calls.clear();
-        engine.events.clear();
+        engine.J().calls.clear();
+        engine.J().midi.clear();
         benchmark::DoNotOptimize(outL.data());
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * frames);
@@ -70,7 +70,7 @@ static void BM_AurelithRender(benchmark::State& state)
     setenv("XDG_DATA_HOME", "/nonexistent-velmora-bench", 1);
     std::unique_ptr<VelmoraAU> unit(new VelmoraAU(nullptr));
     unsetenv("XDG_DATA_HOME");
-    FakeSynth engine;
+    FakeEngine engine;
     if (withEngine) unit->Audio().SetEngine(&engine);
     const uint32_t maxFrames = 4096;
     unit->DispatchSetProperty(kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0, &maxFrames, 4);
@@ -87,8 +87,8 @@ static void BM_AurelithRender(benchmark::State& state)
         for (int c = 0; c < 2; ++c) list->mBuffers[c] = AudioBuffer{1, frames * 4, outs[c]};
         AudioUnitRenderActionFlags flags = 0;
         unit->DoRender(&flags, &ts, 0, frames, list);
-        engine.calls.clear();
-        engine.events.clear();
+        engine.J().calls.clear();
+        engine.J().midi.clear();
         benchmark::DoNotOptimize(outL.data());
     }
     unit->Audio().SetEngine(nullptr);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "../tests/shells/common/FakeSynth.h"
+#include "FakeEngine.h"
 #include "CMPE.h"
 #include "KBlockLoop.h"
 
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Reader in(data, size);
     const KShellKind kind = (in.Byte() & 1) ? kShellAudioUnit : kShellVst3;
-    FakeSynth engine;
+    FakeEngine engine;
     KBlockLoop loop(kind);
     if (!loop.Init()) return 0;
     loop.SetEngine(&engine);
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Check(outL[size_t(frames)] == 9.0f);
             break;
         }
-        case 3: engine.busy = !engine.busy; break;
+        case 3: engine.J().busy = !engine.J().busy; break;
         case 4: {   // odd host timing
             double values[] = {0.0, -1.0, 1e300, 1e-9, 44100.0, 120.0, 7.5};
             timing = Vst3Timing(values[in.Byte() % 7], in.Byte() & 1, values[in.Byte() % 7], true,
@@ -94,11 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         default: timing.playing = !timing.playing; break;
         }
-        for (; seen < engine.events.size(); ++seen)
-            Check(engine.events[seen].time >= 0 && engine.events[seen].time <= 255);
-        Check(!engine.processing && engine.guiLock == 0);
-        Check(engine.sampleRate >= 0 && engine.tempo >= 0 && engine.stepLength >= 0.0f);
-        engine.calls.clear();
+        for (; seen < engine.J().midi.size(); ++seen)
+            Check(engine.J().midi[seen].time >= 0 && engine.J().midi[seen].time <= 255);
+        Check(!engine.J().processing && engine.J().guiLock == 0);
+        Check(engine.J().sampleRate >= 0 && engine.J().tempo >= 0 && engine.J().stepLength >= 0.0f);
+        engine.J().calls.clear();
     }
     return 0;
 }

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "FakeEngineBase.h"
+#include "FakeEngine.h"
 #include "KServer_Interface.h"
 #include "PluginEditor.h"
 #include "PluginEditorRegistry.h"
@@ -14,7 +14,7 @@
 
 namespace {
 
-class GuiEngine : public FakeEngineBase {
+class GuiEngine : public FakeEngine {
 public:
     int width = 100, height = 100, scale = 256;
     KGUI* gui = nullptr;

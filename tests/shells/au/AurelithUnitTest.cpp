@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "AurelithPlugin.h"
-#include "FakeEngineJournal.h"
+#include "FakeEngine.h"
 #include "IPluginEditor.h"
 #include "PluginEditorRegistry.h"
 #include "TestSupport.h"

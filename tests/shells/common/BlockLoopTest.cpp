@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "FakeSynth.h"
+#include "FakeEngine.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ struct Rig {
             Call(&inL[at], &inR[at], &outL[at], &outR[at], n);
         }
     }
-    FakeSynth engine;
+    FakeEngine engine;
     KBlockLoop loop;
     KHostTiming timing;
 };
@@ -103,8 +103,8 @@ TEST(BlockLoop, MidiEventsReachTheirBlockAndPosition)
                     rig.loop.AddMidiEvent(int(next), 100, int(frames[next] - at), 0x90);
                 rig.Call(nullptr, nullptr, out.data(), out.data(), n);
             }
-            ASSERT_EQ(rig.engine.events.size(), sizeof frames / sizeof *frames) << "block " << block;
-            for (const FakeEvent& e : rig.engine.events) {
+            ASSERT_EQ(rig.engine.J().midi.size(), sizeof frames / sizeof *frames) << "block " << block;
+            for (const FakeMidi& e : rig.engine.J().midi) {
                 long a = frames[e.data1];
                 EXPECT_EQ(e.block, (a + 1) / 256) << "frame " << a << " block size " << block;
                 EXPECT_EQ(e.time, (a + 1) % 256) << "frame " << a << " block size " << block;
@@ -123,15 +123,15 @@ TEST(BlockLoop, SongPositionIsThatOfTheBlocksFirstInputFrame)
         std::vector<float> out(static_cast<size_t>(block));
         for (int i = 0; i < 40; ++i) rig.Call(nullptr, nullptr, out.data(), out.data(), block);
         const double beatsPerBlock = 256.0 / (4.0 * rig.timing.step);
-        ASSERT_GE(rig.engine.songPositions.size(), 8u);
-        for (size_t k = 0; k < rig.engine.songPositions.size(); ++k)
-            EXPECT_NEAR(rig.engine.songPositions[k], double(k) * beatsPerBlock, 1e-9)
+        ASSERT_GE(rig.engine.J().songPositions.size(), 8u);
+        for (size_t k = 0; k < rig.engine.J().songPositions.size(); ++k)
+            EXPECT_NEAR(rig.engine.J().songPositions[k], double(k) * beatsPerBlock, 1e-9)
                 << "block size " << block << " engine block " << k;
     }
     Rig au(kShellAudioUnit);
     std::vector<float> out(256);
     au.Call(nullptr, nullptr, out.data(), out.data(), 256);
-    EXPECT_TRUE(au.engine.songPositions.empty());
+    EXPECT_TRUE(au.engine.J().songPositions.empty());
 }
 
 TEST(BlockLoop, OrderOfEngineCallsPerKind)
@@ -139,22 +139,22 @@ TEST(BlockLoop, OrderOfEngineCallsPerKind)
     Rig vst(kShellVst3);
     std::vector<float> out(256);
     vst.Call(nullptr, nullptr, out.data(), out.data(), 256);
-    const std::vector<std::string> vstCalls = {"SetProcessing(1)", "LockGUI(1)",      "IsBusy",    "SetBlockLength",
-                                               "TransportStart",   "SelectProgram",   "SetInputs", "Process",
-                                               "LockGUI(0)",       "SetProcessing(0)"};
-    EXPECT_EQ(vst.engine.calls, vstCalls);
+    const std::vector<std::string> vstCalls = {"SetProcessing 1", "LockGUI 1",      "IsBusy",    "SetBlockLength 256",
+                                               "TransportStart",  "SelectProgram",  "SetInputs", "Process",
+                                               "LockGUI 0",       "SetProcessing 0"};
+    EXPECT_EQ(vst.engine.J().calls, vstCalls);
 
     // The Audio Unit shell gives the block length first, and hands over input only when the
     // host gave some.
     Rig au(kShellAudioUnit);
     au.Call(nullptr, nullptr, out.data(), out.data(), 256);
-    const std::vector<std::string> auCalls = {"SetBlockLength", "SetProcessing(1)", "LockGUI(1)",
-                                              "IsBusy",         "TransportStart",   "SelectProgram",
-                                              "Process",        "LockGUI(0)",       "SetProcessing(0)"};
-    EXPECT_EQ(au.engine.calls, auCalls);
+    const std::vector<std::string> auCalls = {"SetBlockLength 256", "SetProcessing 1", "LockGUI 1", "IsBusy",
+                                              "TransportStart",     "SelectProgram",   "Process",   "LockGUI 0",
+                                              "SetProcessing 0"};
+    EXPECT_EQ(au.engine.J().calls, auCalls);
     std::vector<float> in(256, 0.5f);
     au.Call(in.data(), in.data(), out.data(), out.data(), 256);
-    EXPECT_EQ(au.engine.inputsCalls, 1);
+    EXPECT_EQ(au.engine.J().inputsCalls, 1);
     EXPECT_EQ(au.engine.lastInput[0][0], 0.5f);
 }
 
@@ -167,7 +167,7 @@ TEST(BlockLoop, TransportIsSentOnlyOnChange)
         rig.Call(nullptr, nullptr, out.data(), out.data(), 256);
     }
     int starts = 0, stops = 0;
-    for (const auto& c : rig.engine.calls) {
+    for (const auto& c : rig.engine.J().calls) {
         starts += c == "TransportStart";
         stops += c == "TransportStop";
     }
@@ -182,17 +182,17 @@ TEST(BlockLoop, BusyEngineFadesOutAndRestartsWithOneBlockOfLatency)
     Rig rig(kShellVst3);
     std::vector<float> in(256, 1.0f), out(256);
     rig.Call(in.data(), in.data(), out.data(), out.data(), 256);   // FIFO now holds 256 ones
-    rig.engine.busy = true;
-    rig.engine.calls.clear();
-    const int blocksBefore = rig.engine.blocks;
+    rig.engine.J().busy = true;
+    rig.engine.J().calls.clear();
+    const int blocksBefore = rig.engine.J().blocks;
     rig.loop.AddMidiEvent(60, 100, 10, 0x90);
     rig.Call(in.data(), in.data(), out.data(), out.data(), 256);
-    const std::vector<std::string> busyCalls = {"SetProcessing(1)", "LockGUI(1)", "IsBusy", "LockGUI(0)",
-                                                "SetProcessing(0)"};
-    EXPECT_EQ(rig.engine.calls, busyCalls);
-    EXPECT_EQ(rig.engine.blocks, blocksBefore);
-    EXPECT_FALSE(rig.engine.processing);
-    EXPECT_EQ(rig.engine.guiLock, 0);
+    const std::vector<std::string> busyCalls = {"SetProcessing 1", "LockGUI 1", "IsBusy", "LockGUI 0",
+                                                "SetProcessing 0"};
+    EXPECT_EQ(rig.engine.J().calls, busyCalls);
+    EXPECT_EQ(rig.engine.J().blocks, blocksBefore);
+    EXPECT_FALSE(rig.engine.J().processing);
+    EXPECT_EQ(rig.engine.J().guiLock, 0);
     const float factor = expf(-11.000016f / 256.0f);
     EXPECT_FLOAT_EQ(out[0], 1.0f);
     EXPECT_NEAR(out[128], std::pow(double(factor), 128.0), 1e-5);
@@ -201,9 +201,9 @@ TEST(BlockLoop, BusyEngineFadesOutAndRestartsWithOneBlockOfLatency)
 
     // Still busy: silence.
     rig.Call(in.data(), in.data(), out.data(), out.data(), 256);
-    EXPECT_EQ(rig.engine.blocks, blocksBefore);
+    EXPECT_EQ(rig.engine.J().blocks, blocksBefore);
 
-    rig.engine.busy = false;
+    rig.engine.J().busy = false;
     std::vector<float> ramp(512);
     for (int i = 0; i < 512; ++i) ramp[size_t(i)] = float(i + 1);
     std::vector<float> outL(512);
@@ -211,8 +211,8 @@ TEST(BlockLoop, BusyEngineFadesOutAndRestartsWithOneBlockOfLatency)
     for (int i = 0; i < 256; ++i) ASSERT_EQ(outL[size_t(i)], 0.0f) << i;
     for (int i = 256; i < 512; ++i) ASSERT_EQ(outL[size_t(i)], ramp[size_t(i - 256)]) << i;
     // The event queued while busy is delivered afterwards.
-    ASSERT_EQ(rig.engine.events.size(), 1u);
-    EXPECT_EQ(rig.engine.events[0].data1, 60);
+    ASSERT_EQ(rig.engine.J().midi.size(), 1u);
+    EXPECT_EQ(rig.engine.J().midi[0].data1, 60);
 }
 
 TEST(BlockLoop, SuspendedVst3OutputsSilenceWithoutAskingTheEngine)
@@ -227,7 +227,7 @@ TEST(BlockLoop, SuspendedVst3OutputsSilenceWithoutAskingTheEngine)
     call.timing = &rig.timing;
     call.suspended = true;
     rig.loop.Process(call, nullptr);
-    EXPECT_TRUE(rig.engine.calls.empty());
+    EXPECT_TRUE(rig.engine.J().calls.empty());
     for (float v : out) ASSERT_EQ(v, 0.0f);   // the FIFO held silence only
 }
 
@@ -256,7 +256,7 @@ TEST(BlockLoop, CallsThatCannotRenderZeroTheOutputs)
         rig.loop.Process(call, &silent);
         EXPECT_TRUE(silent);
         for (size_t i = 0; i < 300; ++i) ASSERT_EQ(outL[i] + std::fabs(outR[i]), 0.0f) << i;
-        EXPECT_TRUE(rig.engine.calls.empty());
+        EXPECT_TRUE(rig.engine.J().calls.empty());
     }
 }
 
@@ -286,10 +286,10 @@ TEST(BlockLoop, FullMidiRingDropsAndCounts)
     EXPECT_EQ(rig.loop.DroppedEvents(), 77u);
     std::vector<float> out(256);
     rig.Call(nullptr, nullptr, out.data(), out.data(), 256);
-    ASSERT_EQ(rig.engine.events.size(), 1023u);
+    ASSERT_EQ(rig.engine.J().midi.size(), 1023u);
     for (int i = 0; i < 1023; ++i) {
-        ASSERT_EQ(rig.engine.events[size_t(i)].data1, i & 0x7F);
-        ASSERT_EQ(rig.engine.events[size_t(i)].data2, i >> 7);
+        ASSERT_EQ(rig.engine.J().midi[size_t(i)].data1, i & 0x7F);
+        ASSERT_EQ(rig.engine.J().midi[size_t(i)].data2, i >> 7);
     }
     EXPECT_EQ(rig.loop.PendingEvents(), 0);
     // Space again once delivered.
@@ -306,10 +306,10 @@ TEST(BlockLoop, EventsOfOneBlockArriveInTimeOrder)
     rig.loop.AddMidiEvent(4, 0, -20, 0x90);   // bounded to offset 0
     std::vector<float> out(256);
     rig.Call(nullptr, nullptr, out.data(), out.data(), 256);
-    ASSERT_EQ(rig.engine.events.size(), 4u);
+    ASSERT_EQ(rig.engine.J().midi.size(), 4u);
     const int order[] = {4, 2, 1, 3};
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(rig.engine.events[size_t(i)].data1, order[i]);
-    EXPECT_EQ(rig.engine.events[0].time, 1);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(rig.engine.J().midi[size_t(i)].data1, order[i]);
+    EXPECT_EQ(rig.engine.J().midi[0].time, 1);
 }
 
 TEST(ShellHostTiming, FiguresThatReachTheEngineAreSafe)

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-#include "FakeSynth.h"
+#include "FakeEngine.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ struct Cc {
 };
 
 // Feeds controller messages through a filter and checks which ones it swallows.
-void Feed(CMPE& filter, FakeSynth& engine, const std::vector<Cc>& seq, const char* what)
+void Feed(CMPE& filter, FakeEngine& engine, const std::vector<Cc>& seq, const char* what)
 {
     for (size_t i = 0; i < seq.size(); ++i) {
         const Cc& c = seq[i];
@@ -152,14 +152,14 @@ TEST(ControllerFilter, RpnSetsPitchBendRangeAndMpeOnlyWhenMeantTo)
     };
     for (const auto& c : cases) {
         CMPE filter(c.kind);
-        FakeSynth engine;
+        FakeEngine engine;
         Feed(filter, engine, c.seq, c.what);
-        EXPECT_EQ(engine.pitchBendRanges, c.ranges) << c.what;
-        ASSERT_EQ(int(engine.mpe.size()), c.mpeCalls) << c.what;
+        EXPECT_EQ(engine.J().pitchBendRanges, c.ranges) << c.what;
+        ASSERT_EQ(int(engine.J().mpe.size()), c.mpeCalls) << c.what;
         if (c.mpeCalls) {
-            EXPECT_EQ(engine.mpe.back().on, c.mpeOn) << c.what;
-            EXPECT_EQ(engine.mpe.back().value, 0) << c.what;
-            EXPECT_EQ(engine.mpe.back().members, c.mpeMembers) << c.what;
+            EXPECT_EQ(engine.J().mpe.back().on, c.mpeOn) << c.what;
+            EXPECT_EQ(engine.J().mpe.back().value, 0) << c.what;
+            EXPECT_EQ(engine.J().mpe.back().members, c.mpeMembers) << c.what;
             if (c.kind == kShellVst3) {
                 EXPECT_EQ(filter.MPEEnabled(), c.mpeOn) << c.what;
             }

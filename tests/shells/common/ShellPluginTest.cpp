@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "FakeSynth.h"
+#include "FakeEngine.h"
 #include "KEngineLibrary.h"
 
 namespace {
@@ -63,7 +63,7 @@ class TestPlugin : public CShellPlugin {
 public:
     explicit TestPlugin(KShellKind kind) : CShellPlugin(kind, "Tester") {}
     ~TestPlugin() = default;
-    FakeSynth* Fake() { return static_cast<FakeSynth*>(Synth()); }
+    FakeEngine* Fake() { return static_cast<FakeEngine*>(Synth()); }
     void EditorClosed() override {}
     void UpdateDisplay() override {}
     void ForceProgramChange(int32_t, int32_t) override {}
@@ -219,19 +219,19 @@ TEST(ShellPlugin, StartUpRegistersAndSelectsBanks)
         for (const auto& b : c.banks) f.Dir("Patches/" + b);
         TestPlugin plugin(c.kind);
         ASSERT_TRUE(plugin.LoadEngine(FAKE_ENGINE_OK, f.path.c_str())) << c.what;
-        FakeSynth* fake = plugin.Fake();
+        FakeEngine* fake = plugin.Fake();
         EXPECT_EQ(fake->server, static_cast<KServer_Interface*>(&plugin)) << c.what;
         EXPECT_EQ(fake->dataPath, f.path) << c.what;
         EXPECT_EQ(plugin.GetSynth(), plugin.Synth());
         int index = plugin.SelectDefaultBank(c.defaultBank);
         plugin.LoadFirstProgram(index);
-        ASSERT_EQ(fake->bankNames.size(), c.banks.size()) << c.what;
+        ASSERT_EQ(fake->J().bankNames.size(), c.banks.size()) << c.what;
         for (size_t i = 0; i < c.banks.size(); ++i) {
-            EXPECT_EQ(fake->bankNames[i].first, int(i));
-            EXPECT_EQ(fake->bankNames[i].second, plugin.GetBankName(int32_t(i))) << c.what;
+            EXPECT_EQ(fake->J().bankNames[i].first, int(i));
+            EXPECT_EQ(fake->J().bankNames[i].second, plugin.GetBankName(int32_t(i))) << c.what;
         }
-        EXPECT_EQ(fake->patchDirs, c.selected) << c.what;
-        EXPECT_EQ(fake->programs, c.programs) << c.what;
+        EXPECT_EQ(fake->J().patchDirs, c.selected) << c.what;
+        EXPECT_EQ(fake->J().programs, c.programs) << c.what;
     }
 }
 
@@ -246,19 +246,19 @@ TEST(ShellPlugin, LoadPatchDirRescansRegistersAndSelects)
     ASSERT_TRUE(plugin.LoadEngine(FAKE_ENGINE_OK, f.path.c_str()));
     plugin.SelectDefaultBank("Velmora Effect");
     f.Dir("Patches/Alpha");
-    FakeSynth* fake = plugin.Fake();
-    fake->bankNames.clear();
-    fake->patchDirs.clear();
+    FakeEngine* fake = plugin.Fake();
+    fake->J().bankNames.clear();
+    fake->J().patchDirs.clear();
     KServer_Interface* server = &plugin;
     server->LoadPatchDir("Alpha");
     const std::vector<std::pair<int, std::string>> registered = {{0, "Velmora Bass"}, {1, "Alpha"}, {2, "Zeta"}};
-    EXPECT_EQ(fake->bankNames, registered);
-    ASSERT_EQ(fake->patchDirs.size(), 1u);
-    EXPECT_EQ(fake->patchDirs[0], std::make_pair(1, std::string("Alpha")));
+    EXPECT_EQ(fake->J().bankNames, registered);
+    ASSERT_EQ(fake->J().patchDirs.size(), 1u);
+    EXPECT_EQ(fake->J().patchDirs[0], std::make_pair(1, std::string("Alpha")));
 
     f.Dir("Patches/Aardvark");
     server->LoadPatchDir(plugin.GetBankName(2));   // "Zeta", which moves to index 3
-    EXPECT_EQ(fake->patchDirs.back(), std::make_pair(3, std::string("Zeta")));
+    EXPECT_EQ(fake->J().patchDirs.back(), std::make_pair(3, std::string("Zeta")));
 }
 
 // The engine's sound reaches the host one block late; unloading destroys the engine.
@@ -347,11 +347,11 @@ TEST(ShellPlugin, QueuedControllersPassTheFilter)
     EXPECT_TRUE(plugin.QueueMessage({0xB1, 7, 100}, 3));
     EXPECT_TRUE(plugin.QueueMessage({0x91, 60, 100}, 4));
     Render(plugin, 256, 256);
-    FakeSynth* fake = plugin.Fake();
-    EXPECT_EQ(fake->pitchBendRanges, std::vector<int>{48});
-    ASSERT_EQ(fake->events.size(), 2u);
-    EXPECT_EQ(fake->events[0].data1, 7);
-    EXPECT_EQ(fake->events[1].status, 0x91);
+    FakeEngine* fake = plugin.Fake();
+    EXPECT_EQ(fake->J().pitchBendRanges, std::vector<int>{48});
+    ASSERT_EQ(fake->J().midi.size(), 2u);
+    EXPECT_EQ(fake->J().midi[0].data1, 7);
+    EXPECT_EQ(fake->J().midi[1].status, 0x91);
 }
 
 TEST(ShellPaths, DataFolderAndLibraryFollowTheEnvironment)

@@ -110,12 +110,12 @@ TEST(HostRender, ControllerBendAndRawMessagesReachTheEngine)
         << r.error;
     // Engine frame = block x 256 + time: 5001 is block 19 at 137, and so on.
     const std::vector<std::string> expected = {
-        "QueueMidiEvent(7, 100, 137, 0xB2) frame=5001",
-        "QueueMidiEvent(0, 96, 113, 0xE2) frame=6001",
-        "QueueMidiEvent(90, 0, 89, 0xD1) frame=7001",
+        "QueueMidiEvent 7 100 137 0xB2 frame=5001",
+        "QueueMidiEvent 0 96 113 0xE2 frame=6001",
+        "QueueMidiEvent 90 0 89 0xD1 frame=7001",
     };
     EXPECT_EQ(rig.Log("QueueMidiEvent"), expected);
-    EXPECT_EQ(rig.Log("SetMPEPitchBendRange"), std::vector<std::string>{"SetMPEPitchBendRange(12)"});
+    EXPECT_EQ(rig.Log("SetMPEPitchBendRange"), std::vector<std::string>{"SetMPEPitchBendRange 12"});
     EXPECT_EQ(r.eventsPlayed, 3);
     EXPECT_EQ(r.eventsFiltered, 3);
 }
@@ -164,8 +164,7 @@ TEST(HostRender, InputFromWavFilesReachesTheEngine)
             if (compensate) args.push_back("--compensate");
             ASSERT_EQ(rig.Run(args, &r), kHostOk) << r.error;
             EXPECT_EQ(r.sampleRate, f.rate);
-            EXPECT_EQ(rig.Log("SetSampleRate"),
-                      std::vector<std::string>{"SetSampleRate(" + std::to_string(f.rate) + ")"});
+            EXPECT_EQ(rig.Log("SetSampleRate"), std::vector<std::string>{"SetSampleRate " + std::to_string(f.rate)});
             ASSERT_EQ(r.left.size(), frames);
             const size_t shift = compensate ? 0 : 256;
             int wrong = 0;
@@ -234,15 +233,15 @@ TEST(HostRender, PatchFileGoesThroughTheStorageCalls)
         uint32_t h = 2166136261u;
         for (unsigned char c : bytes) h = (h ^ c) * 16777619u;
         char fill[64];
-        std::snprintf(fill, sizeof fill, "FillStorage(1000, %08x)", h);
+        std::snprintf(fill, sizeof fill, "FillStorage 1000 %08x", h);
         std::vector<std::string> storage;
         for (const std::string& line : rig.Log())
             if (line.find("Storage") != std::string::npos || line.rfind("SetChunk", 0) == 0 ||
-                line.rfind("DestroySynth", 0) == 0 || line.rfind("LoadProgram", 0) == 0)
+                line.rfind("Destroy", 0) == 0 || line.rfind("LoadProgram", 0) == 0)
                 storage.push_back(line);
         // Drums sorts after the bank named Velmora Effect: index 1.
-        const std::vector<std::string> expected = {"NewStorage", fill, "SetChunk(1, 7)", "DeleteStorage",
-                                                   "DestroySynth live-storages=0"};
+        const std::vector<std::string> expected = {"NewStorage", fill, "SetChunk 1 7 1000", "DeleteStorage",
+                                                   "Destroy live-storages=0"};
         EXPECT_EQ(storage, expected);
         EXPECT_EQ(CountPrefix(r.calls, "ForceProgramChange(7, 7)"), 1);
         EXPECT_TRUE(r.patchUsed);
@@ -272,12 +271,12 @@ TEST(HostRender, BanksAndProgramsAreSelectedAsTheShellsDo)
         rig.dir.write("Patches/Extra.zip", "PK");
         HostResult r;
         ASSERT_EQ(rig.Run(c.args, &r), kHostOk) << r.error;
-        const std::vector<std::string> names = {"SetBankName(0, Velmora Bass)", "SetBankName(1, Velmora Effect)",
-                                                "SetBankName(2, Drums)", "SetBankName(3, Extra \x03)"};
+        const std::vector<std::string> names = {"SetBankName 0 Velmora Bass", "SetBankName 1 Velmora Effect",
+                                                "SetBankName 2 Drums", "SetBankName 3 Extra \x03"};
         EXPECT_EQ(rig.Log("SetBankName"), names);
         const std::string index = std::to_string(c.index), program = std::to_string(c.program);
-        EXPECT_EQ(rig.Log("LoadPatchDir"), std::vector<std::string>{"LoadPatchDir(" + index + ", " + c.bank + ")"});
-        EXPECT_EQ(rig.Log("LoadProgram"), std::vector<std::string>{"LoadProgram(" + index + ", " + program + ")"});
+        EXPECT_EQ(rig.Log("LoadPatchDir"), std::vector<std::string>{"LoadPatchDir " + index + " " + c.bank});
+        EXPECT_EQ(rig.Log("LoadProgram"), std::vector<std::string>{"LoadProgram " + index + " " + program});
         EXPECT_EQ(r.bankIndex, c.index);
         EXPECT_EQ(r.bankName, c.bank);
         // The engine's report of the loaded program, recorded in order before the render.

@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "FakeEngineJournal.h"
+#include "FakeEngine.h"
 #include "KServer_Interface.h"
 #include "TestSupport.h"
 #include "Vst3Host.h"
