@@ -14,7 +14,7 @@
 #include "Param.h"
 #include "SignalBuffer.h"
 #include "TestSupport.h"
-#include "../filter_modules/FilterModuleRig.h"
+#include "../resonant/FilterModuleRig.h"
 #include "modules/filters/ParamEQ.h"
 
 using testsupport::ModuleHarness;
