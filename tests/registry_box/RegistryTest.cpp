@@ -64,9 +64,9 @@ const CategoryRows kCategories[] = {
 
 // Module types whose rows still hold a stand-in. When a module class lands, its registry row
 // becomes real and its name leaves this list.
-const Names kStandIns = {"Additive", "Pad", "Granular", "Frequency", "Phase", "Unison", "Pattern", "Delay",
-                         "Reverb", "Phaser", "Chorus", "Parametric", "PitchShift", "PanSpread", "Maximizer",
-                         "Boost", "SoftClip", "Repeater", "Keyboard"};
+const Names kStandIns = {"Additive",   "Pad",       "Granular",  "Frequency", "Phase",    "Unison",
+                         "Pattern",    "Delay",     "Reverb",    "Phaser",    "Chorus",   "Parametric",
+                         "PitchShift", "PanSpread", "Maximizer", "Boost",     "Repeater", "Keyboard"};
 
 }   // namespace
 
