@@ -563,7 +563,7 @@ TEST_F(Installed, WaveFolderRaisesAQuietToneByTwentyOneDb)
 }
 
 // "Soft Clipper": "SoftClip" at Drive 1.5 (drive 10^0.5 over the makeup's unity) with HQ raises a
-// quiet tone by 10 dB and keeps a full-scale sine below the ceiling 2.
+// quiet tone by 10 dB and keeps a full-scale sine below the ceiling 2 (the curve gives 1.854).
 TEST_F(Installed, SoftClipperRaisesAQuietToneByTenDbAndHoldsTheCeiling)
 {
     const int program = ProgramNumber(DataFolder(), "Velmora Effect", "Soft Clipper");
@@ -581,5 +581,5 @@ TEST_F(Installed, SoftClipperRaisesAQuietToneByTenDbAndHoldsTheCeiling)
     for (const std::vector<float>* ch : {&r.left, &r.right})
         for (float v : *ch) peak = std::max(peak, std::fabs(double(v)));
     EXPECT_LT(peak, 2.0);
-    EXPECT_GT(peak, 1.9);
+    EXPECT_GT(peak, 1.8);
 }
