@@ -20,6 +20,7 @@
 #include "modules/effects-dynamics/Limiter.h"
 #include "modules/effects-dynamics/MultiComp.h"
 #include "modules/effects-dynamics/BitMangler.h"
+#include "modules/effects-dynamics/Clipper.h"
 #include "modules/effects-dynamics/Distortion.h"
 #include "modules/effects-dynamics/Folder.h"
 #include "modules/effects/Echo.h"
@@ -132,7 +133,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 56 */ StandIn<56>("Maximizer", "Effect"),
         /* 57 */ Module<CLimiter>("Limiter", "Effect"),
         /* 58 */ StandIn<58>("Boost", "Effect"),
-        /* 59 */ StandIn<59>("SoftClip", "Effect"),
+        /* 59 */ Module<CClipper>("SoftClip", "Effect"),
         /* 60 */ Module<CInverter>("Inverter", "Amplifier"),
         /* 61 */ Module<CMidSide>("Mid/Side", "Amplifier"),
         /* 62 */ StandIn<62>("Repeater", "Effect"),

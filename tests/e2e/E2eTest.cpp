@@ -681,3 +681,25 @@ TEST_F(Installed, TempoEchoRepeatsAnImpulseOnTheBeat)
         for (const HostDifference& d : r.inputDifference) EXPECT_LE(d.largest, 1e-6);
     }
 }
+
+// "Soft Clipper": "SoftClip" at Drive 1.5 (drive 10^0.5 over the makeup's unity) with HQ raises a
+// quiet tone by 10 dB and keeps a full-scale sine below the ceiling 2 (the curve gives 1.854).
+TEST_F(Installed, SoftClipperRaisesAQuietToneByTenDbAndHoldsTheCeiling)
+{
+    const int program = ProgramOf(DataFolder(), "Velmora Effect", "Soft Clipper");
+    ASSERT_GE(program, 0);
+    const std::string quiet = SineWav("clip_quiet.wav", 1000.0, 0.01);   // -40 dBFS
+    HostResult r = Render({"--bank", "Velmora Effect", "--program", std::to_string(program), "--input", quiet,
+                           "--compensate", "--window", "0.25s:0.75s", "--tone", "1000"});
+    ASSERT_EQ(r.tones.size(), 1u);
+    for (int c = 0; c < 2; c++) EXPECT_NEAR(Db(r.tones[0].amplitude[c] / 0.01), 10.0, 0.1) << c;
+
+    const std::string loud = SineWav("clip_loud.wav", 1000.0, 1.0);   // 0 dBFS
+    r = Render({"--bank", "Velmora Effect", "--program", std::to_string(program), "--input", loud, "--compensate"});
+    ASSERT_GT(r.left.size(), 20000u);
+    double peak = 0.0;
+    for (const std::vector<float>* ch : {&r.left, &r.right})
+        for (float v : *ch) peak = std::max(peak, std::fabs(double(v)));
+    EXPECT_LT(peak, 2.0);
+    EXPECT_GT(peak, 1.8);
+}
