@@ -67,7 +67,6 @@ const CategoryRows kCategories[] = {
 const Names kStandIns = {"Additive", "Pad", "Granular", "Frequency", "Phase", "Unison", "Pattern", "Reverb",
                          "Phaser", "Chorus", "PitchShift", "PanSpread", "Maximizer", "Boost", "Repeater",
                          "Keyboard"};
-tests/registry_box/RegistryTest.cpp
 
 }   // namespace
 

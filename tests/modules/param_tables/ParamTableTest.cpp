@@ -156,7 +156,6 @@ std::vector<Row> ParametricRows()
     }
     rows.push_back({"Order", "Order", 0x4, 0, 0, 4, 0});
     rows.push_back({"GainMod", "GainMod", 0x4, 0, 0, 1, 0});
->>>>>>> f7-parametric
     return rows;
 }
 
