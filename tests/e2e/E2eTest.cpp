@@ -228,7 +228,23 @@ TEST_F(Installed, InputThroughReturnsTheHostInputAfterOneBlockOfLatency)
     }
 }
 
-// "Presence EQ" (program 2): three tones through its bands, each against the input: the rumble
+namespace {
+
+// The program number of a name in a bank's index, -1 when it is not listed.
+int ProgramOf(const std::string& folder, const std::string& bank, const std::string& name)
+{
+    std::ifstream index(folder + "/Patches/" + bank + "/index.txt");
+    int n = 0;
+    for (std::string line; std::getline(index, line); n++) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line == name) return n;
+    }
+    return -1;
+}
+
+}   // namespace
+
+// "Presence EQ": three tones through its bands, each against the input: the rumble
 // highpass at 40 Hz (a 20 Hz tone an octave below it, with the shelf's cut), the low shelf at
 // 200 Hz (half its -2.4 dB at the corner) and the presence peak at 3 kHz (+6 dB).
 TEST_F(Installed, PresenceProgramShapesTheInput)
@@ -245,7 +261,9 @@ TEST_F(Installed, PresenceProgramShapesTheInput)
     }
     const std::string wav = g_home->file("presence.wav");
     WriteWav(wav, x, x);
-    HostResult r = Render({"--bank", "Velmora Effect", "--program", "1", "--input", wav});
+    const int program = ProgramOf(DataFolder(), "Velmora Effect", "Presence EQ");
+    ASSERT_GE(program, 0);
+    HostResult r = Render({"--bank", "Velmora Effect", "--program", std::to_string(program), "--input", wav});
     ASSERT_EQ(r.left.size(), n);
     for (const std::vector<float>* channel : {&r.left, &r.right}) {
         std::vector<float> y = Slice(*channel, 0.25, 1.0);
@@ -339,17 +357,6 @@ TEST_F(Installed, ProgramNamesListedByTheEngineMatchEachBanksIndex)
 
 namespace {
 
-// The program number of a name in a bank's index, -1 when it is not listed.
-int ProgramOf(const std::string& folder, const std::string& bank, const std::string& name)
-{
-    std::ifstream index(folder + "/Patches/" + bank + "/index.txt");
-    int n = 0;
-    for (std::string line; std::getline(index, line); n++) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line == name) return n;
-    }
-    return -1;
-}
 
 }   // namespace
 
