@@ -12,6 +12,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -709,4 +710,98 @@ TEST_F(Installed, SoftClipperRaisesAQuietToneByTenDbAndHoldsTheCeiling)
         for (float v : *ch) peak = std::max(peak, std::fabs(double(v)));
     EXPECT_LT(peak, 2.0);
     EXPECT_GT(peak, 1.8);
+}
+
+// ---------------------------------------------------------------------------------------
+// "FM Bell" (Factory): an "Osc 1" sine at the note's pitch under "FM" in "FMLin" at the
+// operator ratio 1.4, its depth swept down by a "Decay". For a sine carrier f and a sine
+// operator at fm = 1.4 f the spectrum holds only f + k fm, k = ..., -2, -1, 0, 1, 2, ..., at
+// |J_k(beta)|; the negative ones fold over 0 Hz. At A4: 440, 1056 and 176 (k = +-1), 1672 and
+// 792 (k = +-2). The orders +-k have the same level, nothing sounds at the harmonics of 440 Hz,
+// and as the depth decays the sidebands fall away under the carrier.
+TEST_F(Installed, FmBellStrikesInharmonicSidebandsThatDecayToItsCarrier)
+{
+    const int program = ProgramOf(DataFolder(), "Factory", "FM Bell");
+    ASSERT_GE(program, 0);
+    HostResult r = Render({"--bank", "Factory", "--program", std::to_string(program), "--note", "69@0:2.5s,127",
+                           "--duration", "2.5s", "--compensate"});
+    EXPECT_EQ(r.left, r.right);
+    const double f = 440.0, fm = 1.4 * f;
+    struct Window {
+        double from, to;
+        double carrier, upper1, lower1, upper2, lower2, harmonic2;
+    };
+    auto measure = [&](double from, double to) {
+        std::vector<float> x = Slice(r.left, from, to);
+        auto tone = [&](double hz) { return testsupport::ToneAmplitude(x.data(), x.size(), std::fabs(hz), kRate); };
+        return Window{from, to, tone(f), tone(f + fm), tone(f - fm), tone(f + 2 * fm), tone(f - 2 * fm), tone(2 * f)};
+    };
+    const Window strike = measure(0.02, 0.12), middle = measure(0.3, 0.4), tail = measure(1.8, 2.4);
+
+    // The strike: strong first sidebands, the second ones below them, the orders +-k alike.
+    EXPECT_GT(Db(strike.upper1 / strike.carrier), -12.0);
+    EXPECT_LT(Db(strike.upper2 / strike.upper1), -3.0);
+    EXPECT_NEAR(Db(strike.lower1 / strike.upper1), 0.0, 1.0);
+    EXPECT_NEAR(Db(strike.lower2 / strike.upper2), 0.0, 1.5);
+    // FM of a sine by a sine: J1/J0 fixes beta (J1/J0 rises with beta up to J0's first zero),
+    // and then J2/J0 follows.
+    double lo = 0.0, hi = 2.4;
+    for (int i = 0; i < 60; i++) {
+        const double mid = 0.5 * (lo + hi);
+        (std::cyl_bessel_j(1.0, mid) / std::cyl_bessel_j(0.0, mid) < strike.upper1 / strike.carrier ? lo : hi) = mid;
+    }
+    const double beta = 0.5 * (lo + hi);
+    ASSERT_LT(beta, 2.3);
+    EXPECT_NEAR(Db(strike.upper2 / strike.carrier),
+                Db(std::fabs(std::cyl_bessel_j(2.0, beta) / std::cyl_bessel_j(0.0, beta))), 1.0)
+        << "beta " << beta;
+    EXPECT_LT(Db(strike.harmonic2 / strike.upper1), -30.0) << "no harmonic spectrum";
+
+    // The depth decays: the first sideband falls under the carrier, step by step.
+    EXPECT_LT(Db(middle.upper1 / middle.carrier), Db(strike.upper1 / strike.carrier) - 3.0);
+    EXPECT_LT(Db(tail.upper1 / tail.carrier), Db(middle.upper1 / middle.carrier) - 3.0);
+    EXPECT_LT(Db(tail.upper1 / tail.carrier), -40.0);
+    std::vector<float> late = Slice(r.left, 1.8, 2.4);
+    EXPECT_NEAR(testsupport::DominantFrequency(late.data(), late.size(), kRate), 440.0, 0.5);
+}
+
+// The "Scope" passes its signal through untouched: a voice with one inserted renders the same
+// bytes as without it; with "Mute" it renders silence.
+TEST_F(Installed, ScopeInsertedInAVoiceLeavesTheRenderBitIdenticalAndMuteSilencesIt)
+{
+    const std::string voice = "author Velmora\nbox Generator Osc 1\nbox Amplifier Amplifier\nbox Controller NotePitch\n"
+                              "box Output\nset Controller1 Octave = 4\n";
+    const std::string plain = voice +
+        "name Plain\nwire Generator1 -> Amplifier1\nwire Amplifier1 -> Controller1\n"
+        "wire Controller1 -> Output1\n";
+    const std::string scoped = voice +
+        "name Scoped\nbox Controller Scope\nwire Generator1 -> Amplifier1\n"
+        "wire Amplifier1 -> Controller2\nwire Controller2 -> Controller1\n"
+        "wire Controller1 -> Output1\n";
+    auto build = [&](const std::string& name, const std::string& text) {
+        g_home->write(name + ".txt", text);
+        const std::string patch = g_home->file(name + ".vmo");
+        const std::string cmd = Quoted(E2E_PATCHTOOL) + " build " + Quoted(g_home->file(name + ".txt")) + " " +
+            Quoted(patch) + " > /dev/null";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        return patch;
+    };
+    auto render = [&](const std::string& patch, const std::string& wav) {
+        return Render({"--bank", "Velmora Bass", "--patch", patch, "--note", "57@0.1s:0.8s,100", "--note",
+                       "64@0.3s:1s,90", "--duration", "1.2s", "-o", wav});
+    };
+    const HostResult a = render(build("plain", plain), g_home->file("plain.wav"));
+    const HostResult b = render(build("scoped", scoped), g_home->file("scoped.wav"));
+    EXPECT_GT(testsupport::Peak(a.left), 0.05) << "the voice sounds";
+    auto bytes = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string wa = bytes(g_home->file("plain.wav")), wb = bytes(g_home->file("scoped.wav"));
+    ASSERT_GT(wa.size(), size_t(1.2 * kRate) * 2);
+    EXPECT_TRUE(wa == wb) << "the render with the Scope differs";
+
+    const HostResult muted = render(build("muted", scoped + "set Controller2 Mute = 1\n"), g_home->file("muted.wav"));
+    EXPECT_EQ(testsupport::Peak(muted.left), 0.0);
+    EXPECT_EQ(testsupport::Peak(muted.right), 0.0);
 }
