@@ -18,86 +18,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "EffectBenchRig.h"
+
 namespace {
-
-constexpr int kBlock = 256;
-
-// A two-channel source playing a fixed block.
-class CBlockSource : public CMachine {
-public:
-    explicit CBlockSource(float scale)
-    {
-        m_bSource = 1;
-        m_bNoHistory = 1;
-        m_iChannels = 2;
-        for (int i = 0; i < kBlock; ++i) {
-            m_fLeft[i] = scale * std::sin(0.05f * (float)i);
-            m_fRight[i] = scale * std::sin(0.031f * (float)i);
-        }
-    }
-    ~CBlockSource() override { ReleaseOutput(); }
-    CSignalBuffer* GetData(int n) override
-    {
-        if (CSignalBuffer* done = BeginProcess(n)) return done;
-        float* out = GetOutputBuffer(n);
-        EvaluateOutputLevel(n);
-        std::memcpy(out, m_fLeft, sizeof(float) * (size_t)n);
-        std::memcpy(m_pOutput->m_pRight, m_fRight, sizeof(float) * (size_t)n);
-        return EndProcess();
-    }
-    float m_fLeft[kBlock], m_fRight[kBlock];
-};
-
-// Renders the module in blocks until the benchmark stops.
-void RunBlocks(benchmark::State& state, CInstrument& patch, CMachine* m)
-{
-    for (auto _ : state) {
-        ++patch.m_lBlock;
-        benchmark::DoNotOptimize(m->GetData(kBlock));
-        benchmark::ClobberMemory();
-    }
-    state.counters["per_frame"] = benchmark::Counter((double)state.iterations() * kBlock,
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
-struct Rig {
-    CInstrument patch;
-    CBlockSource input{0.8f};
-    CBlockSource mod{0.3f};
-    CBox inputBox, modBox;
-    unsigned savedCsr;
-    int savedRate;
-
-    Rig()
-    {
-        savedCsr = _mm_getcsr();
-        _mm_setcsr(savedCsr | 0x8040);   // flush-to-zero and denormals-are-zero, as the engine renders
-        savedRate = g_iSampleRate;
-        g_iSampleRate = 48000;
-        input.m_pInstrument = &patch;
-        mod.m_pInstrument = &patch;
-        inputBox.m_pMachine = &input;
-        modBox.m_pMachine = &mod;
-        std::strcpy(modBox.m_szName, "Mod");
-    }
-    ~Rig()
-    {
-        g_iSampleRate = savedRate;
-        _mm_setcsr(savedCsr);
-    }
-    void Attach(CMachine* m)
-    {
-        m->m_pInstrument = &patch;
-        m->m_pInputs[0] = &inputBox;
-        m->m_iInputCount = 1;
-        m->m_iChannels = 2;
-    }
-    void Modulate(CParam* p)
-    {
-        p->SetModSource(0, &modBox, 1.0f);
-        p->m_iSourceCount = 1;
-    }
-};
 
 void BM_Folder(benchmark::State& state)
 {
