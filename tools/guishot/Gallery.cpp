@@ -429,6 +429,7 @@ int RunGallery(const GuiShotOptions& o, GuiShotResult* r)
     }
     if (g.window->pulldown) Log("pulldown %s", g.window->pulldown->m_bVisible ? "open" : "closed");
     PaintWindowTree(&g.root, CRect{0, 0, kWidth, kHeight});
+    r->editorOpened = true;   // the picture is the gallery's
     r->width = kWidth;
     r->height = kHeight;
     r->scale = 256;

@@ -48,6 +48,7 @@ TEST(Gallery, ScriptedEventsEndAtTheControlLaws)
     ASSERT_TRUE(ParseGuiScript(script, &o.commands, &error)) << error;
     GuiShotResult r;
     ASSERT_EQ(RunGuiShot(o, &r), 0) << r.error;
+    EXPECT_TRUE(r.editorOpened) << "guishot writes a picture only of an opened editor";
     auto v = Values(r);
     EXPECT_NEAR(v["knob Cutoff"], 0.5 + 3.5 / 256 - 0.0025, 1e-5);
     EXPECT_NEAR(v["knob Pan"], -0.15, 1e-6);
