@@ -415,3 +415,45 @@ TEST_F(PanelBase, CopyParamSettingsMovesTheSlot)
     EXPECT_EQ(source->m_bHasControl, 0);
     EXPECT_EQ(r.window->cleared, 1);
 }
+
+TEST_F(PanelBase, ScopeDisplayAlwaysHasAPhaseView)
+{
+    PanelRig r(-1);
+    std::unique_ptr<CScopeDisplay> d(new CScopeDisplay(10, 10, 300, 120, false, 0x140 | 2, 6400, r.panel));
+    ASSERT_NE(d->m_pWave, nullptr);
+    EXPECT_EQ(d->m_pWave->m_bPhase, 1);
+    EXPECT_EQ(d->m_pWave->m_iMode, 2);
+    EXPECT_EQ(d->m_pModeSwitches[2]->m_iFrame, 1);
+    EXPECT_EQ(d->m_pExpand->m_iFrame, 1);   // on while the panel is collapsed
+    d->m_pModeSwitches[2]->NotifyOwner(0);
+    std::string status = d->m_pStatus->m_szText;
+    EXPECT_EQ(status, "Phase");
+}
+
+TEST_F(PanelBase, KeyboardDisplayColoursHeldKeysInOnePass)
+{
+    PanelRig r(-1);
+    std::unique_ptr<CKeyboardDisplay> d(new CKeyboardDisplay(10, 10, 300, 60, true, 0x140, 6400, r.panel));
+    EXPECT_EQ(d->m_pWave, nullptr);
+    EXPECT_EQ(d->m_uKeyState[0], 0xFF);
+    d->m_uHeld[0] = 60 | 100 << 8;
+    d->m_uHeld[1] = 64 | 20 << 8;
+    d->m_iHeldCount = 2;
+    const uint32_t plain = 0x123456;
+    int cursor = 0;
+    std::vector<uint32_t> colours;
+    for (int note = 58; note <= 66; note++) {
+        uint32_t c = plain;
+        d->GetKeyColor(&c, &cursor, note);
+        colours.push_back(c);
+    }
+    const uint32_t loud = g_pResource->GetThemeColor(5, 4, 65, 65, 65),
+                   soft = g_pResource->GetThemeColor(5, 4, 45, 45, 45);
+    const std::vector<uint32_t> expected = {plain, plain, loud, plain, plain, plain, soft, plain, plain};
+    EXPECT_EQ(colours, expected);
+    d->m_iHeldCount = 100000;   // a count beyond the list stops at its end
+    cursor = 0;
+    uint32_t c = plain;
+    d->GetKeyColor(&c, &cursor, 127);
+    EXPECT_LE(cursor, CKeyboardDisplay::kMaxHeldNotes);
+}
