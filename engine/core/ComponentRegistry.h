@@ -1,6 +1,8 @@
 #pragma once
 // The editor-panel registry: one static factory per panel class, sorted by name once after
 // registration and searched by name (without regard to case) when a module's editor opens.
+#include <new>
+
 class CComponent;
 
 // Abstract factory of one editor panel class.
@@ -17,7 +19,7 @@ template <class T>
 class CComponentProxy : public CComponentProxyBase {
 public:
     constexpr explicit CComponentProxy(const char* name) : m_pszName(name) {}
-    CComponent* CreateComponent() override { return new T; }
+    CComponent* CreateComponent() override { return new (std::nothrow) T; }
     const char* GetName() override { return m_pszName; }
 
 private:

@@ -6,6 +6,7 @@
 // knobs' monotonic clock by 0.05 s, so that scripted drags end at repeatable values.
 #include "Gallery.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -21,7 +22,13 @@
 #include "Param.h"
 #include "PluginEditor.h"
 #include "ShellPaths.h"
+#include "Machine.h"
+#include "SignalBuffer.h"
+#include "Tables.h"
 #include "editor/ControlPanelDisplay.h"
+#include "gui/Component.h"
+#include "gui/Display.h"
+#include "gui/WaveControl.h"
 #include "gui/Bitmap.h"
 #include "gui/Composites.h"
 #include "gui/KGUI.h"
@@ -437,5 +444,231 @@ int RunGallery(const GuiShotOptions& o, GuiShotResult* r)
         r->pixels.assign(frame->m_pPixels, frame->m_pPixels + size_t(kWidth) * size_t(kHeight));
     g.Destroy();
     g_pResource->FreeBitmaps();   // the next user loads its own skin
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// guishot --display
+
+bool ParseDisplaySignal(const std::string& text, DisplaySignal* signal, std::string* error)
+{
+    DisplaySignal s;
+    std::vector<std::string> terms;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t comma = text.find(',', start);
+        terms.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    auto number = [&](const std::string& t, double lo, double hi, double* out) {
+        char* end = nullptr;
+        const double v = std::strtod(t.c_str(), &end);
+        if (t.empty() || *end || !(v >= lo && v <= hi)) {
+            *error = "--display: \"" + t + "\" is not a number in " + std::to_string(lo) + ".." + std::to_string(hi);
+            return false;
+        }
+        *out = v;
+        return true;
+    };
+    bool haveWave = false;
+    for (const std::string& term : terms) {
+        if (term == "stereo") {
+            s.stereo = true;
+            continue;
+        }
+        if (term == "overflow") {
+            s.overflow = true;
+            continue;
+        }
+        std::vector<std::string> parts;
+        size_t p = 0;
+        while (true) {
+            const size_t colon = term.find(':', p);
+            parts.push_back(term.substr(p, colon == std::string::npos ? std::string::npos : colon - p));
+            if (colon == std::string::npos) break;
+            p = colon + 1;
+        }
+        if (haveWave) {
+            *error = "--display: one waveform only";
+            return false;
+        }
+        haveWave = true;
+        if (parts[0] == "sine" || parts[0] == "saw") {
+            s.wave = parts[0] == "sine" ? DisplaySignal::kSine : DisplaySignal::kSaw;
+            if (parts.size() < 2 || parts.size() > 3) {
+                *error = "--display: " + parts[0] + ":F[:AMP]";
+                return false;
+            }
+            if (!number(parts[1], 0.0, 22050.0, &s.frequency)) return false;
+            if (parts.size() == 3 && !number(parts[2], 0.0, 1e6, &s.amplitude)) return false;
+        } else if (parts[0] == "noise") {
+            s.wave = DisplaySignal::kNoise;
+            if (parts.size() > 2) {
+                *error = "--display: noise[:AMP]";
+                return false;
+            }
+            if (parts.size() == 2 && !number(parts[1], 0.0, 1e6, &s.amplitude)) return false;
+        } else {
+            *error = "--display: unknown signal \"" + term + "\"";
+            return false;
+        }
+    }
+    if (!haveWave) {
+        *error = "--display needs sine:F, saw:F or noise";
+        return false;
+    }
+    *signal = s;
+    return true;
+}
+
+namespace {
+
+constexpr int kDisplayFrames = 512;
+
+// The module panel of the test: a display of skin 0 and a knob whose parameter the modulation
+// view shows.
+class DisplayTestPanel : public CStandardComponent {
+public:
+    const char* GetTypeName() override { return "DisplayTest"; }
+};
+
+void FillSignal(const DisplaySignal& s, CSignalBuffer* b, float* modulation)
+{
+    uint32_t seed = 12345;
+    for (int c = 0; c < (s.stereo ? 2 : 1); c++) {
+        float* out = b->m_pHistory[c];
+        for (int i = 0; i < kDisplayFrames; i++) {
+            const double t = double(i) / 44100.0;
+            const double phase = s.frequency * t + (c ? 0.25 : 0.0);
+            double v;
+            switch (s.wave) {
+            case DisplaySignal::kSine: v = std::sin(2.0 * 3.14159265358979 * phase); break;
+            case DisplaySignal::kSaw: v = 2.0 * (phase - std::floor(phase + 0.5)); break;
+            default:
+                seed = seed * 1664525u + 1013904223u;
+                v = double(seed >> 8) / double(1u << 23) - 1.0;
+                break;
+            }
+            out[i] = float(s.amplitude * v);
+            if (c == 0 && modulation && i < kModBufferFrames) modulation[i] = out[i];
+        }
+    }
+}
+
+}   // namespace
+
+int RunDisplayPanel(const GuiShotOptions& o, GuiShotResult* r)
+{
+    DisplaySignal signal;
+    if (!ParseDisplaySignal(o.display, &signal, &r->error)) return 1;
+    char data[kShellPathSize];
+    if (!o.dataFolder.empty())
+        std::snprintf(data, sizeof data, "%s", o.dataFolder.c_str());
+    else if (!ShellDataFolder(data, sizeof data)) {
+        r->error = "no installed data folder; give --data";
+        return 1;
+    }
+    g_log = &r->log;
+    struct Reset {
+        ~Reset()
+        {
+            g_log = nullptr;
+            MsgBoxSetCallback(nullptr);
+        }
+    } reset;
+    MsgBoxSetCallback(&LogBox);
+    std::snprintf(g_szDataPath, kDataPathSize, "%s", data);
+    CReg::SetFolder(data);
+    CReg::Unload();
+    g_pResource->FreeBitmaps();
+    g_pResource->Init();
+    if (!g_pResource->IsLoaded("Global.Knob")) {
+        r->error = std::string("no skin could be loaded from ") + data + "/Skins";
+        return 1;
+    }
+    g_LookupTables.Build();
+    Log("skin %s, cell size %d", g_pResource->m_szSkinName, SkinMetrics::CellSize);
+
+    const int mode = o.displayMode == "freq" ? 1 : (o.displayMode == "mod" || o.displayMode == "phase") ? 2 : 0;
+    const int panelW = SkinMetrics::DisplayTextWidth + 2 * SkinMetrics::WaveDisplayPost[7] +
+        SkinMetrics::DisplayButtonsWidth + 2 * SkinMetrics::DisplayMargin + 8 * SkinMetrics::CellSize;
+    const int panelH = SkinMetrics::DisplayHeight + SkinMetrics::WaveDisplayPost[6] + 6 * SkinMetrics::CellSize;
+    const int width = panelW + 20, height = panelH + 20;
+
+    KGUI root;
+    root.Init(width, height, 256, false, nullptr, "display");
+    GalleryWindow* window = new GalleryWindow;
+    window->Create("window", "", 0, CRect{0, 0, width, height}, &root, 0);
+    GalleryFrame* frame = new GalleryFrame;
+    frame->Create("frame", "", 0, CRect{10, 10, width - 10, height - 10}, window, 0);
+    CMachine* machine = new CMachine;
+    CSignalBuffer* output = new CSignalBuffer;
+    output->Init(kDisplayFrames, !signal.stereo, 1);
+    output->SetChannels(signal.stereo ? 2 : 1);
+    output->m_iLength = kDisplayFrames;
+    output->m_bBroken = signal.overflow ? 1 : 0;
+    machine->m_pOutput = output;
+    machine->m_iDisplayMode = mode;
+    CParam* depth = new CParam;
+    depth->Init("Depth", kParamModulatable, "Depth", -1, 1, 0);
+    depth->m_iSourceCount = 1;
+    depth->UpdateModBuffer(true);
+    float* modulation = depth->m_pModBuffer ? depth->m_pModBuffer->m_pLeft : nullptr;
+    if (depth->m_pModBuffer) depth->m_pModBuffer->m_iLength = kModBufferFrames;
+    machine->m_pParams[machine->m_iParamCount++] = depth;
+    FillSignal(signal, output, modulation);
+
+    DisplayTestPanel* panel = new DisplayTestPanel;
+    panel->m_pInstrumentWindow = window;
+    panel->m_pFrame = frame;
+    panel->m_pMachine = machine;
+    panel->SetDisplayMode(mode);
+    panel->Create("panel", "", 0, CRect{0, 0, panelW, panelH}, frame, 0);
+    panel->m_iPanelWidth = panelW;
+    panel->m_iPanelHeight = panelH;
+    panel->m_pBackground = SkinBitmapIfLoaded("Component.Background");
+    panel->CreateDisplay(0);
+    panel->SetDisplayMode(mode);
+    CKnob* knob = new CKnob(SkinMetrics::DisplayMargin, panelH - 3 * SkinMetrics::CellSize, 6001, panel, panel);
+    panel->m_pKnobs[1] = knob;
+    knob->SetParam(depth);
+    panel->m_pCurrentControl = knob;
+    if (panel->m_pSliders[1]) panel->m_pSliders[1]->SetParam(depth);
+    CDisplay* display = panel->m_pDisplay;
+    if (display && o.displayMode == "phase") {
+        display->m_bPhaseLabel = true;
+        if (display->m_pWave) display->m_pWave->m_bPhase = 1;
+    }
+    panel->OnIdle();
+    panel->OnIdle();
+    for (const GuiCommand& c : o.commands) {
+        if (c.kind == GuiCommand::kIdle)
+            for (int i = 0; i < c.amount; i++) {
+                g_lGuiClockMs += 33;
+                panel->OnIdle();
+            }
+    }
+    if (display && display->m_pWave) {
+        const CPoint at = display->m_pWave->RootOffset();
+        Log("view %d %d %d %d", at.x, at.y, display->m_pWave->m_rcClient.Width(),
+            display->m_pWave->m_rcClient.Height());
+        CPixelBlock* s = display->m_pWave->m_pSurface;
+        if (s) Log("surface %d %d", s->m_iWidth, s->m_iHeight);
+    }
+    if (display && display->m_pStatus) Log("status %s", display->m_pStatus->m_szText);
+    PaintWindowTree(&root, CRect{0, 0, width, height});
+    r->editorOpened = true;   // the picture is the panel's
+    r->width = width;
+    r->height = height;
+    r->scale = 256;
+    if (const CPixelBlock* fb = root.m_pTarget)
+        r->pixels.assign(fb->m_pPixels, fb->m_pPixels + size_t(width) * size_t(height));
+    delete panel;
+    delete machine;
+    delete frame;
+    delete window;
+    root.Destroy();
+    g_pResource->FreeBitmaps();
     return 0;
 }

@@ -5,3 +5,17 @@
 // 0 done, 1 failed (result->error says why). The log ends with one line per control,
 // "<kind> <name> = <value>".
 int RunGallery(const GuiShotOptions& options, GuiShotResult* result);
+
+// guishot --display: a module panel whose display shows a generated signal.
+struct DisplaySignal {
+    enum Wave { kSine, kSaw, kNoise } wave = kSine;
+    double frequency = 440.0;
+    double amplitude = 1.0;
+    bool stereo = false;
+    bool overflow = false;
+};
+// "sine:F[:AMP]", "saw:F[:AMP]" or "noise[:AMP]", then ",stereo" and ",overflow" in any order.
+bool ParseDisplaySignal(const std::string& text, DisplaySignal* signal, std::string* error);
+// 0 done, 1 failed. The log holds "view X Y W H" (the view's rectangle in the picture) and
+// "status <text>".
+int RunDisplayPanel(const GuiShotOptions& options, GuiShotResult* result);

@@ -38,6 +38,10 @@ const char* const kGuiShotUsage =
     "  --calls              print every call of the editor's callbacks and the host services\n"
     "  --gallery            a test panel of every control in the installed skin (or --data's),\n"
     "                       built in this process; events act on it, --calls prints the values\n"
+    "  --display SIGNAL     a test panel whose display shows a signal at 44.1 kHz, built in this\n"
+    "                       process: sine:F[:AMP], saw:F[:AMP] or noise[:AMP], then optionally\n"
+    "                       ,stereo (a second channel) and ,overflow (the overflow flag)\n"
+    "  --mode MODE          the display's view: time, freq, mod or phase (default time)\n"
     "events (GUI pixels from the top left):\n"
     "  click X Y [left|right|middle] [double] [shift] [control] [command]\n"
     "  drag X1 Y1 X2 Y2 [steps N] [right] [shift] [control]   move X Y   wheel X Y NOTCHES\n"
@@ -64,6 +68,17 @@ bool ParseGuiShotArguments(int argc, const char* const* argv, GuiShotOptions* o,
             o->calls = true;
         } else if (a == "--gallery") {
             o->gallery = true;
+        } else if (a == "--display") {
+            if (!value(&o->display)) return false;
+            DisplaySignal signal;
+            if (!ParseDisplaySignal(o->display, &signal, error)) return false;
+        } else if (a == "--mode") {
+            if (!value(&o->displayMode)) return false;
+            if (o->displayMode != "time" && o->displayMode != "freq" && o->displayMode != "mod" &&
+                o->displayMode != "phase") {
+                *error = "--mode takes time, freq, mod or phase";
+                return false;
+            }
         } else if (a == "--engine") {
             if (!value(&o->engine)) return false;
         } else if (a == "--data") {
@@ -603,6 +618,7 @@ bool LookAtSkin(const GuiShotOptions& o, const char* data, GuiShotResult* r)
 
 int RunGuiShot(const GuiShotOptions& o, GuiShotResult* r)
 {
+    if (!o.display.empty()) return RunDisplayPanel(o, r);
     if (o.gallery) return RunGallery(o, r);
     char library[kShellPathSize], data[kShellPathSize];
     if (!o.dataFolder.empty()) {

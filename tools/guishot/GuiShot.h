@@ -23,6 +23,8 @@ struct GuiShotOptions {
     std::string sheet;   // empty: no sheet of the skin's resources
     bool calls = false;
     bool gallery = false;   // the control gallery instead of the editor
+    std::string display;   // a test panel whose display shows this signal (empty: none)
+    std::string displayMode = "time";   // time, freq, mod or phase
     bool help = false;
 };
 

@@ -1,0 +1,452 @@
+#include "gui/Component.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+
+#include "Box.h"
+#include "EventControl.h"
+#include "KServer_Interface.h"
+#include "Machine.h"
+#include "Param.h"
+#include "gui/Bitmap.h"
+#include "gui/Composites.h"
+#include "gui/Display.h"
+#include "gui/KGUI.h"
+#include "gui/KnobControls.h"
+#include "gui/SkinMetrics.h"
+#include "gui/WaveControl.h"
+
+namespace {
+
+template <class T, int N>
+void DeleteAll(T* (&table)[N])
+{
+    for (T*& p : table) {
+        delete p;
+        p = nullptr;
+    }
+}
+
+template <class T, int N>
+T* Slot(T* (&table)[N], uint32_t id, uint32_t base)
+{
+    if (id <= base || id - base >= uint32_t(N)) return nullptr;
+    return table[id - base];
+}
+
+// The state of a switch slot: a composite switch's button, or a bare button.
+int SwitchState(CControl* c)
+{
+    if (CSwitch* s = dynamic_cast<CSwitch*>(c)) return s->m_pButton ? s->m_pButton->m_iFrame : 0;
+    if (CSwitchControl* s = dynamic_cast<CSwitchControl*>(c)) return s->m_iFrame;
+    return 0;
+}
+
+bool IsAutomated(const CParam* p)
+{
+    return p->m_bHasControl && p->m_iAutomationIndex >= 0 && p->m_iAutomationIndex < kAutomationSlots;
+}
+
+float Clamp01(float v)
+{
+    if (!(v >= 0.0f)) return 0.0f;   // NaN too
+    return v > 1.0f ? 1.0f : v;
+}
+
+// (value - min) / (max - min) of a range mapped into another, for a parameter's slot move.
+float MapRange(float v, const CParam* from, const CParam* to)
+{
+    const float span = from->m_fMax - from->m_fMin;
+    const float t = span != 0.0f ? (v - from->m_fMin) / span : 0.0f;
+    const float r = to->m_fMin + t * (to->m_fMax - to->m_fMin);
+    return std::isfinite(r) ? r : to->m_fMin;
+}
+
+}   // namespace
+
+// ---------------------------------------------------------------------------------------
+// CComponent.
+
+BEGIN_MESSAGE_MAP(CComponent, CWnd)
+ON_COMMAND(6030, CComponent, OnStatusTextCommand)
+ON_COMMAND(6400, CComponent, OnDisplayMode)
+END_MESSAGE_MAP()
+
+CComponent::CComponent()
+    : m_iPanelX(0), m_iPanelY(0), m_iPanelWidth(0), m_iPanelHeight(0), m_iCellsWide(0), m_iCellsHigh(0),
+      m_pCurrentControl(nullptr), m_pDisplay(nullptr), m_bReportGuard(false), m_pHostServices(nullptr),
+      m_bDisplayExpanded(true),
+      m_iDisplayMode(0), m_pObjects10{}, m_pCombos{}, m_pSliders{}, m_pKnobs{}, m_pObjects20{}, m_pSwitches{},
+      m_pBackground(nullptr), m_pInstrumentWindow(nullptr), m_pFrame(nullptr), m_pMachine(nullptr), m_iStyle(0),
+      m_iCaptionRows(1), m_iStatusColumns(SkinMetrics::DisplayChars), m_iIdleGuard(0)
+{
+}
+
+CComponent::~CComponent()
+{
+    delete m_pDisplay;
+    m_pDisplay = nullptr;
+    m_pCurrentControl = nullptr;
+    DeleteAll(m_pKnobs);
+    DeleteAll(m_pSliders);
+    DeleteAll(m_pObjects20);
+    DeleteAll(m_pObjects10);
+    DeleteAll(m_pCombos);
+    DeleteAll(m_pSwitches);
+}
+
+void CComponent::OnPaint()
+{
+    if (!m_pBackground) return;
+    CPixelBlock* block = TargetBlockOf(this);
+    if (block) m_pBackground->DrawFrame(0, 0, m_iPanelWidth, m_iPanelHeight, *block, 4, 0);
+}
+
+int CComponent::OnLButtonDown(uint32_t, CPoint)
+{
+    NotifyFrame(kFrameSelectModule);
+    return 1;
+}
+
+int CComponent::OnRButtonDown(uint32_t, CPoint)
+{
+    return 1;
+}
+
+int CComponent::OnKeyDown(int, int)
+{
+    return 0;
+}
+
+int CComponent::OnKeyUp(int, int)
+{
+    return 0;
+}
+
+int CComponent::OnCallback(int id, int)
+{
+    if (id == int(kDisplayExpandId)) {
+        ToggleDisplayExpanded();
+        return 1;
+    }
+    return 0;
+}
+
+int CComponent::Reserved2()
+{
+    return 0;
+}
+const char* CComponent::GetTypeName()
+{
+    return nullptr;
+}
+void CComponent::InvalidateWires(bool) {}
+void CComponent::SetEditing(bool) {}
+
+void CComponent::SetDisplayMode(int mode)
+{
+    m_iDisplayMode = mode;
+    if (m_pDisplay) m_pDisplay->SetMode((m_pMachine ? m_pMachine->m_iDisplayMode : mode) & 3);
+}
+
+void CComponent::CreatePanel(int, int, CBitmapPicture*, int, CWindowPanel*) {}
+void CComponent::AttachMachine() {}
+void CComponent::Update()
+{
+    AttachMachine();
+}
+int CComponent::CreatePulldown()
+{
+    return 0;
+}
+void CComponent::ShowPulldown() {}
+void CComponent::SetFullRepaint() {}
+
+void CComponent::ApplyStereoMode()
+{
+    if (!m_pMachine) return;
+    const bool split = m_pMachine->m_iChannels != 1;
+    for (CControl* knob : m_pKnobs) {
+        CParam* p = knob ? knob->GetParam() : nullptr;
+        if (!p || !(p->m_iFlags & kParamSplit)) continue;
+        p->m_bChanged = 1;
+        p->m_bUserChanged = 1;
+        p->m_bStereo = split ? 1 : 0;
+        if (!split) continue;
+        if (p->m_iEditSide == 1)
+            p->SetValue(p->m_fValue);
+        else if (p->m_iEditSide == 2)
+            p->SetSecondValue(p->m_fValue2);
+        else
+            p->SetSecondValue(p->m_fValue);
+    }
+}
+
+void CComponent::OnStatusTextCommand()
+{
+    CTextControl* status = m_pDisplay ? m_pDisplay->m_pStatus : nullptr;
+    if (!status || status->m_iMouseEvent != kTextDoubleClick) return;
+    NotifyFrame(kFrameToggleDisplay);
+    NotifyFrame(kFrameRebuildPanel);
+}
+
+void CComponent::ToggleDisplayExpanded()
+{
+    NotifyFrame(kFrameToggleDisplay);
+    NotifyFrame(kFrameRebuildPanel);
+}
+
+void CComponent::OnDisplayMode()
+{
+    if (!m_pDisplay) return;
+    m_iDisplayMode = m_pDisplay->m_iMode;
+    if (m_pMachine) m_pMachine->m_iDisplayMode = m_iDisplayMode;
+    NotifyFrame(kFrameDisplayMode);
+}
+
+void CComponent::OnIdle()
+{
+    for (CControl* c : m_pKnobs)
+        if (c) c->OnIdle();
+    for (CControl* c : m_pSliders)
+        if (c) c->OnIdle();
+    for (CControl* c : m_pCombos)
+        if (c) c->OnIdle();
+}
+
+void CComponent::NotifyFrame(uint32_t id)
+{
+    if (m_pFrame) CCmdTarget::DispatchCommand(m_pFrame, id);
+}
+
+CEditHost* CComponent::EditHost() const
+{
+    return m_pInstrumentWindow ? dynamic_cast<CEditHost*>(m_pInstrumentWindow) : nullptr;
+}
+
+CPanelHost* CComponent::PanelHost() const
+{
+    return m_pInstrumentWindow ? dynamic_cast<CPanelHost*>(m_pInstrumentWindow) : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// CStandardComponent.
+
+BEGIN_MESSAGE_MAP(CStandardComponent, CComponent)
+ON_COMMAND_RANGE(6001, 6019, CStandardComponent, OnKnobCommand)
+ON_COMMAND_RANGE(6021, 6029, CStandardComponent, OnComboCommand)
+ON_COMMAND_RANGE(6151, 6168, CStandardComponent, OnSwitchCommand)
+ON_COMMAND_RANGE(6171, 6189, CStandardComponent, OnSliderCommand)
+END_MESSAGE_MAP()
+
+const char* CStandardComponent::FormatParamLabel(CControl* control, const char* valueText)
+{
+    static char text[kControlTextSize];
+    text[0] = 0;
+    CParam* p = control ? control->GetParam() : nullptr;
+    if (!p) return text;
+    const char* label = p->m_pszLongName && p->m_pszLongName[0] ? p->m_pszLongName : p->m_pszName;
+    const char* side = "";
+    if (p->m_iFlags & kParamSplit) side = p->m_iEditSide == 1 ? "(L)" : p->m_iEditSide == 2 ? "(R)" : "";
+    if (!valueText) valueText = p->GetValueText();
+    std::snprintf(text, sizeof text, "%s%s:%s|", label ? label : "", side, valueText ? valueText : "");
+    return text;
+}
+
+void CStandardComponent::ApplyControlValue(CControl* control)
+{
+    if (!control) return;
+    CParam* p = control->GetParam();
+    if (!p) return;
+    const float v = control->GetValue();
+    CControl* buddy = control->m_pBuddy;
+    if (!buddy) {
+        p->SetValue(v);
+        return;
+    }
+    control->m_bLinkGuard = true;
+    p->SetValue(v);
+    if (!buddy->m_bLinkGuard) buddy->SetValueNotify(v);
+    control->m_bLinkGuard = false;
+}
+
+void CStandardComponent::ReportParamEdit(bool show, CControl* control, const char* format, ...)
+{
+    if (m_bReportGuard || !control) return;
+    CParam* p = control->GetParam();
+    if (!p) return;
+    m_bReportGuard = true;
+    CEditHost* host = EditHost();
+    KServer_Interface* server = host ? host->GetEditServer() : m_pHostServices;
+    const bool automated = IsAutomated(p);
+    if (server && automated && p->m_bUserChanged) {
+        const int index = p->m_iAutomationIndex;
+        const float span = p->m_fMax - p->m_fMin;
+        float v = span != 0.0f ? (p->m_fValue - p->m_fMin) / span : 0.0f;
+        if (!std::isfinite(v)) v = 0.0f;
+        if (host && host->GetSubPatchLevel() > 0) {
+            SubPatchPerformEdit(host->GetShownSubPatch(), index, server, v);
+        } else {
+            CPanelHost* panel = PanelHost();
+            if (CEventControl* ec = panel ? panel->GetPanelAutomationControl(index) : nullptr) {
+                const float lo = ec->m_fRangeMin, hi = ec->m_fRangeMax;
+                v = hi != lo ? Clamp01((v - lo) / (hi - lo)) : 0.0f;
+            }
+            server->PerformEdit(index, v);
+        }
+    }
+    if (show && m_pDisplay && !(automated && !p->m_bUserChanged && p->m_bUserEdit)) {
+        char text[kPanelStatusSize];
+        text[0] = 0;
+        if (format) {
+            va_list args;
+            va_start(args, format);
+            std::vsnprintf(text, sizeof text, format, args);
+            va_end(args);
+        }
+        m_pDisplay->SetTextF("%s", text);
+    }
+    p->m_bUserChanged = 0;
+    m_bReportGuard = false;
+}
+
+void CStandardComponent::SquareKnob(CControl* knob)
+{
+    CModControl* m = dynamic_cast<CModControl*>(knob);
+    CWindowPanel* inner = m ? m->m_pInner : nullptr;
+    if (!inner) return;
+    const CRect r = inner->m_rcWindow;
+    const int w = r.Width();
+    // The window's left and top within its parent.
+    int left = r.left, top = r.top;
+    if (inner->m_pParent) {
+        left -= inner->m_pParent->m_rcWindow.left;
+        top -= inner->m_pParent->m_rcWindow.top;
+    }
+    inner->MoveWindow(left, top, w, w);
+}
+
+void CStandardComponent::OnIdle()
+{
+    if (m_iIdleGuard > 0) return;
+    m_iIdleGuard++;
+    CComponent::OnIdle();
+    if (m_pDisplay) {
+        if (CWaveControl* v = m_pDisplay->m_pWave) {
+            v->m_pCurrentControl = m_pCurrentControl;
+            v->m_fGain = 1.0f;
+        }
+        SetDisplayData(m_pDisplay, m_pMachine ? m_pMachine->m_pOutput : nullptr);
+    }
+    PollMachine();
+    m_iIdleGuard--;
+}
+
+void CStandardComponent::CreateDisplay(int skin)
+{
+    if (skin >= 0) {
+        m_pDisplay = new (std::nothrow)
+            CDisplay(SkinMetrics::DisplayMargin, SkinMetrics::ComponentSpacing[1], m_bDisplayExpanded,
+                     (skin << kDisplayStyleSkinShift) | (m_iDisplayMode & 0x1F), kDisplayId, this);
+        if (m_pDisplay) {
+            const int x = m_pDisplay->m_iWidth + SkinMetrics::DisplayMargin - SkinMetrics::SliderWidth +
+                SkinMetrics::SliderSpacing[0];
+            const int y = m_pDisplay->m_iHeight + SkinMetrics::ComponentSpacing[1] + SkinMetrics::KnobSpacing[3] +
+                (SkinMetrics::CellSize + 10) / 20 + SkinMetrics::SliderSpacing[1];
+            delete m_pSliders[1];
+            m_pSliders[1] = new (std::nothrow) CSlider(x, y, kSliderBase + 1, this, this, -1);
+            if (m_pSliders[1]) m_pSliders[1]->m_pCallbackTarget = this;
+        }
+    }
+    CreateBackBuffer();
+}
+
+void CStandardComponent::PollMachine() {}
+
+bool CStandardComponent::OnControlChange(CControl*, int)
+{
+    return false;
+}
+
+void CStandardComponent::CopyParamSettings(CParam* target, CParam* source)
+{
+    if (!target || !source || target == source) return;
+    if (CPanelHost* host = PanelHost()) host->ClearCurrentControl();
+    target->SetModSource(-1, nullptr, 0.0f);
+    target->m_iSourceCount = 0;
+    for (int i = 0; i < kMaxModSources; i++) {
+        target->m_pSources[i] = nullptr;
+        target->m_szSources[i][0] = 0;
+    }
+    target->UpdateModBuffer();
+    int count = source->m_iSourceCount;
+    if (count < 0) count = 0;
+    if (count > kMaxModSources) count = kMaxModSources;
+    for (int i = 0; i < count; i++) target->SetModSource(i, source->m_pSources[i], source->m_fAmounts[i]);
+    target->m_iSourceCount = count;
+    target->UpdateModBuffer();
+    target->SetValue(MapRange(source->m_fValue, source, target));
+    if (target->m_iFlags & kParamSplit) {
+        if (source->m_bStereo && (source->m_iFlags & kParamSplit)) {
+            target->SetSecondValue(MapRange(source->m_fValue2, source, target));
+            target->m_bStereo = source->m_bStereo;
+        } else {
+            target->m_bStereo = 0;
+        }
+        target->m_iEditSide = source->m_iEditSide;
+    }
+    target->m_iAutomationIndex = source->m_iAutomationIndex;
+    target->m_bHasControl = source->m_iAutomationIndex != -1 ? 1 : 0;
+    source->m_iAutomationIndex = -1;
+    source->m_bHasControl = 0;
+    target->m_bChanged = 1;
+    source->m_bChanged = 1;
+}
+
+void CStandardComponent::OnKnobCommand(uint32_t id)
+{
+    CControl* knob = Slot(m_pKnobs, id, kKnobBase);
+    CParam* p = knob ? knob->GetParam() : nullptr;
+    if (!p) return;
+    ApplyControlValue(knob);
+    if (!OnControlChange(knob, int(id)))
+        ReportParamEdit(true, knob, "%s%3d", FormatParamLabel(knob, nullptr), p->GetValue());
+    m_pCurrentControl = knob;
+}
+
+void CStandardComponent::OnComboCommand(uint32_t id)
+{
+    CControl* combo = Slot(m_pCombos, id, kComboBase);
+    CParam* p = combo ? combo->GetParam() : nullptr;
+    if (!p) return;
+    p->m_bUserChanged = 1;
+    ApplyControlValue(combo);
+    if (!OnControlChange(combo, int(id)))
+        ReportParamEdit(false, combo, "%s%3d", FormatParamLabel(combo, nullptr), p->GetValue());
+    m_pCurrentControl = combo;
+}
+
+void CStandardComponent::OnSwitchCommand(uint32_t id)
+{
+    CControl* sw = Slot(m_pSwitches, id, kSwitchBase);
+    CParam* p = sw ? sw->GetParam() : nullptr;
+    if (!p) return;
+    p->SetValue(SwitchState(sw) ? 1.0f : 0.0f);
+    if (!OnControlChange(sw, int(id)))
+        ReportParamEdit(true, sw, "%s%s", FormatParamLabel(sw, nullptr), p->m_fValue != 0.0f ? " ON" : "OFF");
+}
+
+void CStandardComponent::OnSliderCommand(uint32_t id)
+{
+    CControl* slider = Slot(m_pSliders, id, kSliderBase);
+    if (!slider) return;
+    const float v = slider->GetValue();
+    CParam* p = slider->GetParam();
+    if (!p) return;
+    p->SetValue(v);
+    if (!OnControlChange(slider, int(id)))
+        ReportParamEdit(true, slider, "%s%3d", FormatParamLabel(slider, nullptr), p->GetValue());
+    m_pCurrentControl = slider;
+}
