@@ -354,7 +354,12 @@ void CSampler::ComputeStep(Pass& p, float freqIn, float freqParam)
         const int64_t fixed = ToFixed(inc);
         float d = p.delta;
         if (!(d == d)) d = 0.0f;
-        step = fixed + (int64_t)((double)(float)(2.0 * (double)fixed) * (double)d);
+        // A stored "Delta" far outside its range must not overflow the step's conversion.
+        double bend = (double)(float)(2.0 * (double)fixed) * (double)d;
+        const double limit = kMaxFrameStep * kTwo32;
+        if (!(bend == bend)) bend = 0.0;
+        bend = bend > limit ? limit : (bend < -limit ? -limit : bend);
+        step = fixed + (int64_t)bend;
     } else {
         const double r = ratio > 0.00001 ? ratio : 0.00001;
         const double inc0 = m_Cur.pitchBase / r;
