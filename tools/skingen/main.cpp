@@ -268,18 +268,28 @@ Image Knob(int size, int frames, uint32_t cap, uint32_t pointer)
     });
 }
 
-Image KnobScale(int size, bool bipolar)
+// The scale ring behind a knob: the ticks, and an arc that shows the (modulated) value of the
+// frame, from the start of the scale (from the top for a bipolar one) to the frame's angle.
+Image KnobScale(int size, int frames, bool bipolar)
 {
-    Image im(size, size, 0);
-    const double c = size / 2.0, r0 = size * 0.41, r1 = size * 0.49;
-    for (int k = 0; k <= 10; k++) {
-        const double a = KnobAngle(k, 11);
-        const bool major = k == 0 || k == 10 || (bipolar && k == 5);
-        Segment(im, c + std::sin(a) * r0, c - std::cos(a) * r0, c + std::sin(a) * (major ? r1 : r1 - 1.5),
-                c - std::cos(a) * (major ? r1 : r1 - 1.5), major ? 1.6 : 1.0,
-                major && bipolar && k == 5 ? P.warm : P.ink);
-    }
-    return im;
+    return Strip(size, size, frames, [=](Image& im, int x0, int f) {
+        const double c = size / 2.0, r0 = size * 0.41, r1 = size * 0.49, ra = size * 0.445;
+        for (int k = 0; k <= 10; k++) {
+            const double a = KnobAngle(k, 11);
+            const bool major = k == 0 || k == 10 || (bipolar && k == 5);
+            Segment(im, x0 + c + std::sin(a) * r0, c - std::cos(a) * r0, x0 + c + std::sin(a) * (major ? r1 : r1 - 1.5),
+                    c - std::cos(a) * (major ? r1 : r1 - 1.5), major ? 1.6 : 1.0,
+                    major && bipolar && k == 5 ? P.warm : P.ink);
+        }
+        const double from = bipolar ? 0.0 : KnobAngle(0, frames), to = KnobAngle(f, frames);
+        const double lo = std::fmin(from, to), hi = std::fmax(from, to);
+        const int steps = (int)((hi - lo) * ra / 0.75) + 1;
+        for (int k = 0; k < steps; k++) {
+            const double a = lo + (hi - lo) * k / steps, b = lo + (hi - lo) * (k + 1) / steps;
+            Segment(im, x0 + c + std::sin(a) * ra, c - std::cos(a) * ra, x0 + c + std::sin(b) * ra,
+                    c - std::cos(b) * ra, 1.8, P.accent);
+        }
+    });
 }
 
 // A nine-slice frame: three cells across and down.
@@ -407,7 +417,8 @@ bool BuildSkin(std::vector<Resource>& out, std::string& script, const char* head
     ok &= RenderFont(title, kBold, 15, P.ink, true);
     ok &= font("Global.Font", kSans, 10, P.ink, true);
     ok &= font("Global.Font.Small", kMono, 8, P.ink, false);
-    ok &= font("Global.Font.Small.Transparent", kMono, 8, 0xFFFFFF, false);
+    // Drawn as it is on text buttons (light faces), tinted elsewhere: dark glyphs.
+    ok &= font("Global.Font.Small.Transparent", kMono, 8, P.ink, false);
     ok &= font("Global.Font.Medium.Transparent", kSans, 11, 0xFFFFFF, true);
     ok &= font("Global.Pulldown.Font", kSans, 10, P.ink, true);
     ok &= font("Global.Pulldown.Font.Highlight", kSans, 10, 0xFFFFFF, true);
@@ -425,8 +436,8 @@ bool BuildSkin(std::vector<Resource>& out, std::string& script, const char* head
 
     add("Global.Knob", 40, 40, 129, Knob(40, 129, P.paper, P.ink));
     add("Global.Knob.Connect.Highlight", 40, 40, 129, Knob(40, 129, 0xF6D9A8, P.ink));
-    add("Global.Knob.Scale", 40, 40, 1, KnobScale(40, false));
-    add("Global.Knob.Scale.Bipolar", 40, 40, 1, KnobScale(40, true));
+    add("Global.Knob.Scale", 40, 40, 129, KnobScale(40, 129, false));
+    add("Global.Knob.Scale.Bipolar", 40, 40, 129, KnobScale(40, 129, true));
     {
         Image bg(50, 50, Opaque(P.ground));
         for (int y = 0; y < 50; y++)
