@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Box.h"
+#include "CosPair.h"
 #include "HostTiming.h"
 #include "Param.h"
 #include "ParamTable.h"
@@ -67,26 +68,48 @@ inline float DcStep(CFolder::DcBlocker& dc, float& feedback, float u)
 }
 
 // The fold stages, the DC blocker and the feedback of one channel for one (sub-)sample.
-template <int S>
+template <int S, bool FB>
 inline float Chain(CFolder::Stage* stages, CFolder::DcBlocker& dc, float& feedback, float x, float fback)
 {
-    float u = feedback * fback + x;
+    float u = FB ? feedback * fback + x : x;
     for (int k = 0; k < S; k++) u = StageStep(stages[k], u);
     return DcStep(dc, feedback, u);
 }
 
-// Chain for both channels at once, stage by stage, so that the two channels' independent
-// arithmetic overlaps. The same values as Chain on each channel.
-template <int S>
+// One stage of both channels: the two cosines and the two divisions side by side. The same
+// arithmetic as StageStep on each channel, the cosine from CosPair.
+inline void StagePair(CFolder::Stage& a, CFolder::Stage& b, float& ua, float& ub)
+{
+    a.state = ua + (a.state - ua) * a.coef;
+    b.state = ub + (b.state - ub) * b.coef;
+    const __m128d phase = _mm_set_pd((double)(b.state * b.scale + b.offset), (double)(a.state * a.scale + a.offset));
+    const __m128d prevPhase = _mm_set_pd(b.prevPhase, a.prevPhase);
+    const __m128d value = _mm_xor_pd(CosPair(phase), _mm_set1_pd(-0.0));
+    const __m128d step = _mm_sub_pd(phase, prevPhase);
+    const __m128d y = _mm_div_pd(_mm_sub_pd(value, _mm_set_pd(b.prevValue, a.prevValue)), step);
+    alignas(16) double p[2], v[2], d[2], q[2];
+    _mm_store_pd(p, phase);
+    _mm_store_pd(v, value);
+    _mm_store_pd(d, step);
+    _mm_store_pd(q, y);
+    // A phase that hardly moves takes the sine of the mid-phase: no division by a tiny step.
+    ua = (float)(std::fabs(d[0]) >= 1e-8 ? q[0] : std::sin((a.prevPhase + p[0]) * 0.5));
+    ub = (float)(std::fabs(d[1]) >= 1e-8 ? q[1] : std::sin((b.prevPhase + p[1]) * 0.5));
+    a.prevPhase = p[0];
+    a.prevValue = v[0];
+    b.prevPhase = p[1];
+    b.prevValue = v[1];
+}
+
+// Chain for both channels at once, stage by stage. The same values as Chain on each channel
+// within the cosine's last places.
+template <int S, bool FB>
 inline void ChainPair(CFolder::Stage* stagesL, CFolder::Stage* stagesR, CFolder::DcBlocker* dc, float* feedback,
                       float xL, float xR, float fbackL, float fbackR, float* wL, float* wR)
 {
-    float uL = feedback[0] * fbackL + xL;
-    float uR = feedback[1] * fbackR + xR;
-    for (int k = 0; k < S; k++) {
-        uL = StageStep(stagesL[k], uL);
-        uR = StageStep(stagesR[k], uR);
-    }
+    float uL = FB ? feedback[0] * fbackL + xL : xL;
+    float uR = FB ? feedback[1] * fbackR + xR : xR;
+    for (int k = 0; k < S; k++) StagePair(stagesL[k], stagesR[k], uL, uR);
     *wL = DcStep(dc[0], feedback[0], uL);
     *wR = DcStep(dc[1], feedback[1], uR);
 }
@@ -143,7 +166,7 @@ void CFolder::Reset()
     m_Ramp[0][kRampSymmetry].Advance();
 }
 
-template <bool HQ, int S>
+template <bool HQ, int S, bool FB>
 void CFolder::RenderFrames(const float* inL, const float* inR, float* outL, float* outR, int n, bool split, float gain,
                            uint32_t* peakL, uint32_t* peakR)
 {
@@ -202,12 +225,12 @@ void CFolder::RenderFrames(const float* inL, const float* inR, float* outL, floa
             if constexpr (HQ) {
                 for (int j = 0; j < kOversampling; j++) {
                     float vl, vr;
-                    ChainPair<S>(m_Stage[0], m_Stage[1], m_Dc, m_fFeedback, xl, xr, fback[0], fback[1], &vl, &vr);
+                    ChainPair<S, FB>(m_Stage[0], m_Stage[1], m_Dc, m_fFeedback, xl, xr, fback[0], fback[1], &vl, &vr);
                     m_Down[0].Put8(vl, &wl);   // the eighth decimates the ring into w
                     m_Down[1].Put8(vr, &wr);
                 }
             } else {
-                ChainPair<S>(m_Stage[0], m_Stage[1], m_Dc, m_fFeedback, xl, xr, fback[0], fback[1], &wl, &wr);
+                ChainPair<S, FB>(m_Stage[0], m_Stage[1], m_Dc, m_fFeedback, xl, xr, fback[0], fback[1], &wl, &wr);
             }
             const float yr = 2.0f * (xr + right[kRampAmount].m_fValue * (wr - xr));
             outR[i] = yr;
@@ -215,9 +238,9 @@ void CFolder::RenderFrames(const float* inL, const float* inR, float* outL, floa
             pr = br > pr ? br : pr;
         } else if constexpr (HQ) {
             for (int j = 0; j < kOversampling; j++)
-                m_Down[0].Put8(Chain<S>(m_Stage[0], m_Dc[0], m_fFeedback[0], xl, fback[0]), &wl);
+                m_Down[0].Put8(Chain<S, FB>(m_Stage[0], m_Dc[0], m_fFeedback[0], xl, fback[0]), &wl);
         } else {
-            wl = Chain<S>(m_Stage[0], m_Dc[0], m_fFeedback[0], xl, fback[0]);
+            wl = Chain<S, FB>(m_Stage[0], m_Dc[0], m_fFeedback[0], xl, fback[0]);
         }
         const float yl = 2.0f * (xl + m_Ramp[0][kRampAmount].m_fValue * (wl - xl));
         outL[i] = yl;
@@ -286,16 +309,22 @@ CSignalBuffer* CFolder::GetData(int n)
     float* outR = stereoOut ? o->m_pRight : nullptr;
     uint32_t peakL = 0, peakR = 0;
     const int form = (hq ? 4 : 0) + stages - 1;
-    switch (form) {
-    case 0: RenderFrames<false, 1>(inL, inR, out, outR, len, split, gain, &peakL, &peakR); break;
-    case 1: RenderFrames<false, 2>(inL, inR, out, outR, len, split, gain, &peakL, &peakR); break;
-    case 2: RenderFrames<false, 3>(inL, inR, out, outR, len, split, gain, &peakL, &peakR); break;
-    case 3: RenderFrames<false, 4>(inL, inR, out, outR, len, split, gain, &peakL, &peakR); break;
-    case 4: RenderFrames<true, 1>(inL, inR, out, outR, len, split, gain, &peakL, &peakR); break;
-    case 5: RenderFrames<true, 2>(inL, inR, out, outR, len, split, gain, &peakL, &peakR); break;
-    case 6: RenderFrames<true, 3>(inL, inR, out, outR, len, split, gain, &peakL, &peakR); break;
-    default: RenderFrames<true, 4>(inL, inR, out, outR, len, split, gain, &peakL, &peakR); break;
-    }
+    // With "FBack" at 0 on both sides and not modulated the feedback adds nothing, and the next
+    // sample need not wait for this one's fold.
+    const bool fb = m_pFBack->m_fValue != 0.0f || (split && m_pFBack->m_fValue2 != 0.0f) || ModCursor(this, kSlotFBack);
+    using Render =
+        void (CFolder::*)(const float*, const float*, float*, float*, int, bool, float, uint32_t*, uint32_t*);
+    static constexpr Render kForms[2][8] = {
+        {&CFolder::RenderFrames<false, 1, false>, &CFolder::RenderFrames<false, 2, false>,
+         &CFolder::RenderFrames<false, 3, false>, &CFolder::RenderFrames<false, 4, false>,
+         &CFolder::RenderFrames<true, 1, false>, &CFolder::RenderFrames<true, 2, false>,
+         &CFolder::RenderFrames<true, 3, false>, &CFolder::RenderFrames<true, 4, false>},
+        {&CFolder::RenderFrames<false, 1, true>, &CFolder::RenderFrames<false, 2, true>,
+         &CFolder::RenderFrames<false, 3, true>, &CFolder::RenderFrames<false, 4, true>,
+         &CFolder::RenderFrames<true, 1, true>, &CFolder::RenderFrames<true, 2, true>,
+         &CFolder::RenderFrames<true, 3, true>, &CFolder::RenderFrames<true, 4, true>},
+    };
+    (this->*kForms[fb ? 1 : 0][form])(inL, inR, out, outR, len, split, gain, &peakL, &peakR);
     for (int i = len; i < o->m_iLength; i++) {
         out[i] = 0.0f;
         if (outR) outR[i] = 0.0f;

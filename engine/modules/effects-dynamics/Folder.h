@@ -57,7 +57,7 @@ public:
     Stage m_Stage[2][kStages];
 
 private:
-    template <bool HQ, int S>
+    template <bool HQ, int S, bool FB>
     void RenderFrames(const float* inL, const float* inR, float* outL, float* outR, int n, bool split, float gain,
                       uint32_t* peakL, uint32_t* peakR);
 };
