@@ -11,6 +11,7 @@
 #include "ModuleHarness.h"
 #include "Param.h"
 #include "SignalBuffer.h"
+#include "Tables.h"
 #include "ParamKinds.h"
 #include "TestSupport.h"
 #include "VoiceRig.h"
@@ -267,4 +268,74 @@ TEST(Sampler, SixteenTimesOversampledSignalsAreDecimatedToThePitch)
         EXPECT_NEAR(testsupport::Peak(x), 1.0, 0.02);
         EXPECT_EQ(rig.osc->m_Down[0].m_iRingIndex, 0);
     }
+}
+
+// "Ramp": a retrigger fades the old voice out and the new one in over 10 ms, each with the
+// exponential curve, so on a steady sample the sum dips to about 2 e^-4 halfway; without
+// "Ramp" the level never moves.
+TEST(Sampler, RampCrossfadesARetriggerAlongTheExpCurve)
+{
+    static const bool tables = g_LookupTables.Build();   // the curve, as an engine builds it
+    ASSERT_TRUE(tables);
+    const std::vector<float> dc(44100, 0.5f);
+    const int fade = 441;   // 10 ms at 44.1 kHz
+    for (float ramp : {1.0f, 0.0f}) {
+        SCOPED_TRACE(ramp);
+        ModuleHarness h(WithSample(dc, 44100, 69), 44100);
+        h.Set("Ramp", ramp);
+        h.SetPitchHz(440.0f);
+        h.NoteOn(0, 69, 127);
+        h.NoteOn(10000, 69, 127);
+        h.RenderUntil(12000);
+        const std::vector<float>& x = h.Left();
+        size_t at = 10000;
+        for (size_t i = 10000; i < 10000 + fade; ++i)
+            if (x[i] < x[at]) at = i;
+        if (ramp == 0.0f) {
+            EXPECT_NEAR(x[at], 1.0f, 1e-6f);
+            EXPECT_NEAR(x[5], 1.0f, 1e-6f);
+            continue;
+        }
+        EXPECT_NEAR(x[at], 2.0 * std::exp(-4.0), 0.004);
+        EXPECT_NEAR((double)(at - 10000), fade / 2.0, 3.0);
+        // Back at full level once the fade is over, and the old voice gone.
+        EXPECT_NEAR(x[10000 + fade + 5], 1.0f, 1e-6f);
+        // The first note crossfades from the idle voice, which rests on frame 0: a quarter and
+        // three quarters of the way the two curves give e^-6 + e^-2.
+        EXPECT_NEAR(x[fade / 4], std::exp(-6.0) + std::exp(-2.0), 0.01);
+        EXPECT_NEAR(x[3 * fade / 4], std::exp(-6.0) + std::exp(-2.0), 0.01);
+        EXPECT_NEAR(x[fade + 5], 1.0f, 1e-6f);
+    }
+}
+
+// "Multi": each note takes the first key-map entry whose velocity range holds its velocity; a
+// velocity no entry holds keeps the sample that was playing.
+TEST(Sampler, MultisamplePicksTheEntryByVelocity)
+{
+    CSampler* s = WithSample(std::vector<float>(44100, 0.25f), 44100, 69);
+    WavFixture w;
+    w.bits = 32;
+    const std::vector<uint8_t> image = w.Image(std::vector<float>(44100, 0.5f));
+    ASSERT_TRUE(s->LoadSampleImage(1, image.data(), image.size(), "loud"));
+    s->m_pSamples[1]->m_nRootKey = 69;
+    s->m_pSamples[0]->m_nVelLow = 0;
+    s->m_pSamples[0]->m_nVelHigh = 63;
+    s->m_pSamples[1]->m_nVelLow = 64;
+    s->m_pSamples[1]->m_nVelHigh = 126;
+    s->BuildKeyMap();
+    ModuleHarness h(s, 44100);
+    h.Set("Multi", 1.0f);
+    h.Set("Ramp", 0.0f);
+    h.SetPitchHz(440.0f);
+    struct Step {
+        long frame;
+        int velocity;
+        float level;   // output level after the note: 2 x the entry's value
+    };
+    const Step steps[] = {{0, 40, 0.5f},     {2000, 100, 1.0f}, {4000, 63, 0.5f},  {6000, 64, 1.0f},
+                          {8000, 127, 1.0f}, {10000, 1, 0.5f},  {12000, 127, 0.5f}};
+    for (const Step& st : steps) h.NoteOn(st.frame, 69, st.velocity);
+    h.RenderUntil(14000);
+    for (const Step& st : steps)
+        EXPECT_NEAR(h.Left()[(size_t)st.frame + 1000], st.level, 1e-6f) << "velocity " << st.velocity;
 }
