@@ -402,7 +402,7 @@ int64_t CSampler::FoldIndex(const SampleView& s, int64_t idx, int r)
     return idx < 0 ? r : idx;
 }
 
-float CSampler::Read(const SampleView& s, int64_t pos)
+__attribute__((always_inline)) inline float CSampler::Read(const SampleView& s, int64_t pos)
 {
     if (!s.data || s.frames <= 0) return 0.0f;
     const int c = s.channels;
@@ -439,7 +439,8 @@ float CSampler::Read(const SampleView& s, int64_t pos)
     return Hermite(x[0], x[1], x[2], x[3], t);
 }
 
-void CSampler::Advance(const SampleView& s, int64_t& pos, int& dir, uint8_t& playing, uint8_t loop)
+__attribute__((always_inline)) inline void CSampler::Advance(const SampleView& s, int64_t& pos, int& dir,
+                                                             uint8_t& playing, uint8_t loop)
 {
     pos += m_lStep;
     int64_t w = pos >> 32;
