@@ -1,6 +1,7 @@
 #include "ParamEQ.h"
 
 #include <cmath>
+#include <xmmintrin.h>
 #include <cstring>
 #include <new>
 
@@ -334,6 +335,105 @@ float CParamEQ::RunCascade(Section& s, float x)
     return v;
 }
 
+namespace {
+
+// One section stage over a run of samples, its memory held in registers: the arithmetic of
+// Biquad, sample for sample.
+void BiquadBlock(CParamEQ::Section& s, int k, float* x, int count)
+{
+    const float b0 = s.b0, b1 = s.b1, b2 = s.b2, c1 = s.c1, c2 = s.c2;
+    float x1 = s.x1[k], x2 = s.x2[k], y1 = s.y1[k], y2 = s.y2[k];
+    for (int i = 0; i < count; i++) {
+        const float in = x[i];
+        const float y = b0 * in + b1 * x1 + b2 * x2 + c1 * y1 + c2 * y2;
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = y;
+        x[i] = y;
+    }
+    s.x1[k] = x1;
+    s.x2[k] = x2;
+    s.y1[k] = y1;
+    s.y2[k] = y2;
+}
+
+}   // namespace
+
+// One stage of two channels (lanes 0 and 1) over a run of samples: the arithmetic of Biquad on
+// each lane. With a weight, the output is cross-faded with the stage's input by it.
+template <bool Fade>
+void BiquadPairBlock(CParamEQ::Section& l, CParamEQ::Section& r, int k, float* xl, float* xr, int count, __m128 weight)
+{
+    const __m128 b0 = _mm_setr_ps(l.b0, r.b0, 0.0f, 0.0f), b1 = _mm_setr_ps(l.b1, r.b1, 0.0f, 0.0f);
+    const __m128 b2 = _mm_setr_ps(l.b2, r.b2, 0.0f, 0.0f), c1 = _mm_setr_ps(l.c1, r.c1, 0.0f, 0.0f);
+    const __m128 c2 = _mm_setr_ps(l.c2, r.c2, 0.0f, 0.0f);
+    __m128 x1 = _mm_setr_ps(l.x1[k], r.x1[k], 0.0f, 0.0f), x2 = _mm_setr_ps(l.x2[k], r.x2[k], 0.0f, 0.0f);
+    __m128 y1 = _mm_setr_ps(l.y1[k], r.y1[k], 0.0f, 0.0f), y2 = _mm_setr_ps(l.y2[k], r.y2[k], 0.0f, 0.0f);
+    for (int i = 0; i < count; i++) {
+        const __m128 in = _mm_unpacklo_ps(_mm_load_ss(xl + i), _mm_load_ss(xr + i));
+        __m128 y =
+            _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, in), _mm_mul_ps(b1, x1)), _mm_mul_ps(b2, x2)),
+                                  _mm_mul_ps(c1, y1)),
+                       _mm_mul_ps(c2, y2));
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = y;
+        if (Fade) y = _mm_add_ps(in, _mm_mul_ps(_mm_sub_ps(y, in), weight));
+        _mm_store_ss(xl + i, y);
+        _mm_store_ss(xr + i, _mm_shuffle_ps(y, y, _MM_SHUFFLE(1, 1, 1, 1)));
+    }
+    alignas(16) float v[4];
+    _mm_store_ps(v, x1);
+    l.x1[k] = v[0];
+    r.x1[k] = v[1];
+    _mm_store_ps(v, x2);
+    l.x2[k] = v[0];
+    r.x2[k] = v[1];
+    _mm_store_ps(v, y1);
+    l.y1[k] = v[0];
+    r.y1[k] = v[1];
+    _mm_store_ps(v, y2);
+    l.y2[k] = v[0];
+    r.y2[k] = v[1];
+}
+
+void CParamEQ::RunCascadePair(Section& l, Section& r, float* xl, float* xr, int count)
+{
+    const int n = l.count;
+    for (int k = 0; k <= n; k++) BiquadPairBlock<false>(l, r, k, xl, xr, count, _mm_setzero_ps());
+    if (l.orderExp > 0.0f) {
+        const __m128 weight = _mm_setr_ps(l.orderExp - (float)n, r.orderExp - (float)n, 0.0f, 0.0f);
+        BiquadPairBlock<true>(l, r, n + 1, xl, xr, count, weight);
+    }
+}
+
+void CParamEQ::RunCascadeBlock(Section& s, float* x, int count)
+{
+    const int n = s.count;
+    for (int k = 0; k <= n; k++) BiquadBlock(s, k, x, count);
+    if (s.orderExp > 0.0f) {
+        const float weight = s.orderExp - (float)n;
+        const int k = n + 1;
+        const float b0 = s.b0, b1 = s.b1, b2 = s.b2, c1 = s.c1, c2 = s.c2;
+        float x1 = s.x1[k], x2 = s.x2[k], y1 = s.y1[k], y2 = s.y2[k];
+        for (int i = 0; i < count; i++) {
+            const float v = x[i];
+            const float y = b0 * v + b1 * x1 + b2 * x2 + c1 * y1 + c2 * y2;
+            x2 = x1;
+            x1 = v;
+            y2 = y1;
+            y1 = y;
+            x[i] = v + (y - v) * weight;
+        }
+        s.x1[k] = x1;
+        s.x2[k] = x2;
+        s.y1[k] = y1;
+        s.y2[k] = y2;
+    }
+}
+
 CSignalBuffer* CParamEQ::GetData(int n)
 {
     if (!m_bParamsMade) return nullptr;
@@ -414,7 +514,48 @@ CSignalBuffer* CParamEQ::GetData(int n)
     float* out1 = stereo ? output->m_pRight : nullptr;
     uint32_t peak0 = 0, peak1 = 0;
 
+    // Once every band's values rest and nothing modulates them, the sections keep their
+    // coefficients to the end of the block: the rest runs section stage by section stage.
+    bool modulated = false;
+    for (int a = 0; a < activeCount; a++)
+        for (int k = 0; k < kSlotsPerBand; k++) modulated = modulated || mod0[active[a]][k] || mod1[active[a]][k];
+    auto resting = [&]() {
+        for (int a = 0; a < activeCount; a++) {
+            const int b = active[a];
+            const int ramps = m_bStereo[b] ? 2 * kRampsPerChannel : kRampsPerChannel;
+            for (int k = 0; k < ramps; k++)
+                if (m_Ramp[b][k].m_iRemaining != 0) return false;
+        }
+        return true;
+    };
+
     for (int i = 0; i < n; i++) {
+        if (i == 1 && !modulated && resting()) {
+            const int rest = n - 1;
+            for (int j = 1; j < n; j++) out0[j] = in0 ? in0[j] : 0.0f;
+            if (out1)
+                for (int j = 1; j < n; j++) out1[j] = in1 ? in1[j] : 0.0f;
+            for (int a = 0; a < activeCount; a++) {
+                Section& l = m_Section[2 * active[a]];
+                Section& r = m_Section[2 * active[a] + 1];
+                if (out1 && l.count == r.count && (l.orderExp > 0.0f) == (r.orderExp > 0.0f)) {
+                    RunCascadePair(l, r, out0 + 1, out1 + 1, rest);
+                } else {
+                    RunCascadeBlock(l, out0 + 1, rest);
+                    if (out1) RunCascadeBlock(r, out1 + 1, rest);
+                }
+            }
+            for (int j = 1; j < n; j++) {
+                const uint32_t p0 = FilterMagnitudeBits(out0[j]);
+                if (p0 > peak0) peak0 = p0;
+            }
+            if (out1)
+                for (int j = 1; j < n; j++) {
+                    const uint32_t p1 = FilterMagnitudeBits(out1[j]);
+                    if (p1 > peak1) peak1 = p1;
+                }
+            break;
+        }
         for (int a = 0; a < activeCount; a++) {
             const int b = active[a];
             KRamp* r = m_Ramp[b];

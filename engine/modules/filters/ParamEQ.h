@@ -89,6 +89,10 @@ private:
     void UpdateSection(int band, Section& s, float position, float reso, float gain, float order, float pitch);
     // One sample through a band section's cascade.
     static float RunCascade(Section& s, float x);
+    // The same cascade over a run of samples, in place, with nothing pending.
+    static void RunCascadeBlock(Section& s, float* x, int count);
+    // Two channels' cascades of the same shape (stage count, cross-faded stage) side by side.
+    static void RunCascadePair(Section& l, Section& r, float* xl, float* xr, int count);
     static void ResetSection(Section& s);
 
     CParamEQ(const CParamEQ&) = delete;
