@@ -44,7 +44,7 @@ public:
 };
 
 // Renders the module in blocks until the benchmark stops.
-void RunBlocks(benchmark::State& state, CInstrument& patch, CMachine* m)
+inline void RunBlocks(benchmark::State& state, CInstrument& patch, CMachine* m)
 {
     for (auto _ : state) {
         ++patch.m_lBlock;

@@ -8,67 +8,24 @@
 // BM_BoostKernel: the boost kernel with two stages on one channel, held still or with its tone
 // modulated per sample (coefficients on every sample).
 // Counter "per_frame" (time per stereo frame, or per sample for the kernel) is the figure to read.
-#include "Box.h"
-#include "HostTiming.h"
-#include "Instrument.h"
-#include "Param.h"
-#include "SignalBuffer.h"
+#include "EffectBenchRig.h"
 #include "modules/filters/ParamEQ.h"
 #include "modules/filters/kernels/BoostFilter.h"
 
-#include <benchmark/benchmark.h>
-#include <xmmintrin.h>
-
-#include <cmath>
-#include <cstring>
 #include <vector>
 
 namespace {
 
-constexpr int kBlock = 256;
 constexpr int kRate = 48000;
-
-// A two-channel source playing a fixed block.
-class CBlockSource : public CMachine {
-public:
-    CBlockSource()
-    {
-        m_bSource = 1;
-        m_bNoHistory = 1;
-        m_iChannels = 2;
-        for (int i = 0; i < kBlock; ++i) {
-            m_fLeft[i] = std::sin(0.05f * (float)i);
-            m_fRight[i] = std::sin(0.031f * (float)i);
-        }
-    }
-    ~CBlockSource() override { ReleaseOutput(); }
-    CSignalBuffer* GetData(int n) override
-    {
-        if (CSignalBuffer* done = BeginProcess(n)) return done;
-        float* out = GetOutputBuffer(n);
-        EvaluateOutputLevel(n);
-        std::memcpy(out, m_fLeft, sizeof(float) * (size_t)n);
-        std::memcpy(m_pOutput->m_pRight, m_fRight, sizeof(float) * (size_t)n);
-        return EndProcess();
-    }
-    float m_fLeft[kBlock], m_fRight[kBlock];
-};
 
 enum Variant { kStill, kRamp };
 
 void BM_ParametricStereo(benchmark::State& state)
 {
     const int variant = (int)state.range(0);
-    const unsigned savedCsr = _mm_getcsr();
-    _mm_setcsr(savedCsr | 0x8040);   // flush-to-zero and denormals-are-zero, as the engine renders
-    const int savedRate = g_iSampleRate, savedRate2 = g_iSampleRate2;
-    g_iSampleRate = g_iSampleRate2 = kRate;
-
-    CInstrument patch;
-    CBlockSource source;
-    source.m_pInstrument = &patch;
-    CBox box;
-    box.m_pMachine = &source;
+    Rig rig;
+    const int savedRate2 = g_iSampleRate2;
+    g_iSampleRate2 = kRate;
     CParamEQ* m = new CParamEQ;
     const int types[4] = {1, 5, 6, 7};   // "Lowpass", "Peak", "Lowshelf", "Highshelf"
     for (int b = 0; b < CParamEQ::kBands; b++) {
@@ -78,14 +35,11 @@ void BM_ParametricStereo(benchmark::State& state)
         m->m_pReso[b]->SetValue(0.3f);
         m->m_pOrder[b]->SetValue(1.0f);
     }
-    m->m_pInstrument = &patch;
-    m->m_pInputs[0] = &box;
-    m->m_iInputCount = 1;
-    m->m_iChannels = 2;
+    rig.Attach(m);
 
     float phase = 0.0f;
     for (auto _ : state) {
-        ++patch.m_lBlock;
+        ++rig.patch.m_lBlock;
         if (variant == kRamp) {
             phase += 0.05f;
             for (int b = 0; b < CParamEQ::kBands; b++)
@@ -97,9 +51,7 @@ void BM_ParametricStereo(benchmark::State& state)
     state.counters["per_frame"] = benchmark::Counter((double)state.iterations() * kBlock,
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     delete m;
-    g_iSampleRate = savedRate;
     g_iSampleRate2 = savedRate2;
-    _mm_setcsr(savedCsr);
 }
 
 void BM_BoostKernel(benchmark::State& state)

@@ -4,49 +4,12 @@
 // delay, coefficient and gain ramps run as under a slow knob turn; "keytrack" gives the comb and
 // allpass a voice pitch, which retunes the delay every sample.
 // Counter "per_frame" (time per stereo frame) is the figure to read.
-#include "Box.h"
-#include "Instrument.h"
-#include "Param.h"
-#include "SignalBuffer.h"
+#include "EffectBenchRig.h"
 #include "modules/filters/Comb.h"
 #include "modules/filters/Formant.h"
 #include "modules/filters/Shelving.h"
 
-#include <benchmark/benchmark.h>
-#include <xmmintrin.h>
-
-#include <cmath>
-#include <cstring>
-
 namespace {
-
-constexpr int kBlock = 256;
-
-// A two-channel source playing a fixed block.
-class CBlockSource : public CMachine {
-public:
-    CBlockSource()
-    {
-        m_bSource = 1;
-        m_bNoHistory = 1;
-        m_iChannels = 2;
-        for (int i = 0; i < kBlock; ++i) {
-            m_fLeft[i] = std::sin(0.05f * (float)i);
-            m_fRight[i] = std::sin(0.031f * (float)i);
-        }
-    }
-    ~CBlockSource() override { ReleaseOutput(); }
-    CSignalBuffer* GetData(int n) override
-    {
-        if (CSignalBuffer* done = BeginProcess(n)) return done;
-        float* out = GetOutputBuffer(n);
-        EvaluateOutputLevel(n);
-        std::memcpy(out, m_fLeft, sizeof(float) * (size_t)n);
-        std::memcpy(m_pOutput->m_pRight, m_fRight, sizeof(float) * (size_t)n);
-        return EndProcess();
-    }
-    float m_fLeft[kBlock], m_fRight[kBlock];
-};
 
 enum Kind { kComb, kAllpass, kFormant, kShelving };
 enum Variant { kStill, kMoving, kKeyTrack };
@@ -55,14 +18,7 @@ void BM_PlainFilterStereo(benchmark::State& state)
 {
     const int kind = (int)state.range(0);
     const int variant = (int)state.range(1);
-    const unsigned savedCsr = _mm_getcsr();
-    _mm_setcsr(savedCsr | 0x8040);   // flush-to-zero and denormals-are-zero, as the engine renders
-
-    CInstrument patch;
-    CBlockSource source;
-    source.m_pInstrument = &patch;
-    CBox box;
-    box.m_pMachine = &source;
+    Rig rig;
     CFilter* m = nullptr;
     CParam* moving = nullptr;
     switch (kind) {
@@ -98,10 +54,7 @@ void BM_PlainFilterStereo(benchmark::State& state)
         break;
     }
     }
-    m->m_pInstrument = &patch;
-    m->m_pInputs[0] = &box;
-    m->m_iInputCount = 1;
-    m->m_iChannels = 2;
+    rig.Attach(m);
 
     CSignalBuffer pitch;
     pitch.Init(kBlock, true, 1);
@@ -109,7 +62,7 @@ void BM_PlainFilterStereo(benchmark::State& state)
 
     float phase = 0.0f;
     for (auto _ : state) {
-        ++patch.m_lBlock;
+        ++rig.patch.m_lBlock;
         if (variant == kMoving) {
             phase += 0.05f;
             moving->SetValue(0.5f + 0.2f * std::sin(phase));
@@ -124,7 +77,6 @@ void BM_PlainFilterStereo(benchmark::State& state)
     state.counters["per_frame"] = benchmark::Counter((double)state.iterations() * kBlock,
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     delete m;
-    _mm_setcsr(savedCsr);
 }
 
 }   // namespace
