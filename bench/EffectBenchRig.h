@@ -1,6 +1,7 @@
 #pragma once
 // What the effect benchmarks share: two-channel block sources, a patch rig at 48 kHz with
 // flush-to-zero set as the engine renders, and the block loop that reports "per_frame".
+#include "BenchSources.h"
 #include "Box.h"
 #include "HostTiming.h"
 #include "Instrument.h"
@@ -14,34 +15,6 @@
 #include <cstring>
 
 namespace {
-
-constexpr int kBlock = 256;
-
-// A two-channel source playing a fixed block.
-class CBlockSource : public CMachine {
-public:
-    explicit CBlockSource(float scale)
-    {
-        m_bSource = 1;
-        m_bNoHistory = 1;
-        m_iChannels = 2;
-        for (int i = 0; i < kBlock; ++i) {
-            m_fLeft[i] = scale * std::sin(0.05f * (float)i);
-            m_fRight[i] = scale * std::sin(0.031f * (float)i);
-        }
-    }
-    ~CBlockSource() override { ReleaseOutput(); }
-    CSignalBuffer* GetData(int n) override
-    {
-        if (CSignalBuffer* done = BeginProcess(n)) return done;
-        float* out = GetOutputBuffer(n);
-        EvaluateOutputLevel(n);
-        std::memcpy(out, m_fLeft, sizeof(float) * (size_t)n);
-        std::memcpy(m_pOutput->m_pRight, m_fRight, sizeof(float) * (size_t)n);
-        return EndProcess();
-    }
-    float m_fLeft[kBlock], m_fRight[kBlock];
-};
 
 // Renders the module in blocks until the benchmark stops.
 inline void RunBlocks(benchmark::State& state, CInstrument& patch, CMachine* m)

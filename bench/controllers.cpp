@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "BenchSources.h"
 #include "Box.h"
 #include "HostTiming.h"
 #include "Instrument.h"
@@ -20,52 +21,7 @@
 
 namespace {
 
-constexpr int kFrames = 256;
 constexpr int kRate = 48000;
-
-// Mono white noise of amplitude 0.5, whatever pitch it is handed.
-class CNoiseInput : public CMachine {
-public:
-    CNoiseInput()
-    {
-        m_bSource = 1;
-        m_bNoHistory = 1;
-    }
-    ~CNoiseInput() override { ReleaseOutput(); }
-    CSignalBuffer* GetData(int n) override
-    {
-        if (CSignalBuffer* done = BeginProcess(n)) return done;
-        float* out = GetOutputBuffer(n);
-        EvaluateOutputLevel(n);
-        for (int i = 0; i < n; i++) {
-            m_uSeed = m_uSeed * 196314165u + 907633515u;
-            out[i] = 0.5f * ((float)(m_uSeed >> 8) * (2.0f / 16777216.0f) - 1.0f);
-        }
-        return EndProcess();
-    }
-    uint32_t m_uSeed = 1;
-};
-
-// A slow sine between 0.2 and 0.3: a "ModIndex" source that moves every frame.
-class CWobble : public CMachine {
-public:
-    CWobble()
-    {
-        m_bSource = 1;
-        m_bNoHistory = 1;
-    }
-    ~CWobble() override { ReleaseOutput(); }
-    CSignalBuffer* GetData(int n) override
-    {
-        if (CSignalBuffer* done = BeginProcess(n)) return done;
-        float* out = GetOutputBuffer(n);
-        EvaluateOutputLevel(n);
-        for (int i = 0; i < n; i++) out[i] = 0.05f * std::sin(0.001f * (float)(m_lFrame + i));
-        m_lFrame += n;
-        return EndProcess();
-    }
-    long m_lFrame = 0;
-};
 
 // Renders block after block with a 440 Hz pitch handed down to the module.
 void RenderBlocks(benchmark::State& state, CMachine* m, CParam* modulated, bool editorAttached)
@@ -75,7 +31,7 @@ void RenderBlocks(benchmark::State& state, CMachine* m, CParam* modulated, bool 
     g_LookupTables.Build();
     CInstrument patch;
     patch.m_bEditorAttached = editorAttached ? 1 : 0;
-    CNoiseInput input;
+    CNoiseSource input(1, 0.5f);
     input.m_pInstrument = &patch;
     CWobble wobble;
     wobble.m_pInstrument = &patch;
@@ -83,9 +39,9 @@ void RenderBlocks(benchmark::State& state, CMachine* m, CParam* modulated, bool 
     box.m_pMachine = &input;
     source.m_pMachine = &wobble;
     CSignalBuffer pitch;
-    pitch.Init(kFrames, true, 1);
-    for (int i = 0; i < kFrames; i++) pitch.m_pLeft[i] = 440.0f;
-    pitch.m_iLength = kFrames;
+    pitch.Init(kBlock, true, 1);
+    for (int i = 0; i < kBlock; i++) pitch.m_pLeft[i] = 440.0f;
+    pitch.m_iLength = kBlock;
     m->m_pInstrument = &patch;
     m->m_pInputs[0] = &box;
     m->m_iInputCount = 1;
@@ -98,9 +54,9 @@ void RenderBlocks(benchmark::State& state, CMachine* m, CParam* modulated, bool 
         patch.m_lBlock++;
         m->m_pPitchSignal = &pitch;
         m->m_bHasPitchSignal = 1;
-        benchmark::DoNotOptimize(m->GetData(kFrames));
+        benchmark::DoNotOptimize(m->GetData(kBlock));
     }
-    state.SetItemsProcessed(state.iterations() * kFrames);
+    state.SetItemsProcessed(state.iterations() * kBlock);
     if (modulated) modulated->SetModSource(-1, nullptr, 0.0f);
     m->m_pInputs[0] = nullptr;
     m->m_pFirstInput = nullptr;

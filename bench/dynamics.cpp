@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "BenchSources.h"
 #include "Box.h"
 #include "HostTiming.h"
 #include "Instrument.h"
@@ -20,58 +21,7 @@
 
 namespace {
 
-constexpr int kFrames = 256;
 constexpr int kRate = 48000;
-
-// Stereo white noise of amplitude 0.8 (a loud input: the compressors work all the time).
-class CNoiseInput : public CMachine {
-public:
-    CNoiseInput()
-    {
-        m_bSource = 1;
-        m_bNoHistory = 1;
-        m_iChannels = 2;
-    }
-    ~CNoiseInput() override { ReleaseOutput(); }
-    CSignalBuffer* GetData(int n) override
-    {
-        if (CSignalBuffer* done = BeginProcess(n)) return done;
-        float* out = GetOutputBuffer(n);
-        EvaluateOutputLevel(n);
-        for (int i = 0; i < n; i++) {
-            out[i] = Next();
-            m_pOutput->m_pRight[i] = Next();
-        }
-        return EndProcess();
-    }
-    float Next()
-    {
-        m_uSeed = m_uSeed * 196314165u + 907633515u;
-        return 0.8f * ((float)(m_uSeed >> 8) * (2.0f / 16777216.0f) - 1.0f);
-    }
-    uint32_t m_uSeed = 1;
-};
-
-// A slow sine of amplitude 0.05 as every modulated knob's source: the values move each frame.
-class CWobble : public CMachine {
-public:
-    CWobble()
-    {
-        m_bSource = 1;
-        m_bNoHistory = 1;
-    }
-    ~CWobble() override { ReleaseOutput(); }
-    CSignalBuffer* GetData(int n) override
-    {
-        if (CSignalBuffer* done = BeginProcess(n)) return done;
-        float* out = GetOutputBuffer(n);
-        EvaluateOutputLevel(n);
-        for (int i = 0; i < n; i++) out[i] = 0.05f * std::sin(0.001f * (float)(m_lFrame + i));
-        m_lFrame += n;
-        return EndProcess();
-    }
-    long m_lFrame = 0;
-};
 
 void RenderBlocks(benchmark::State& state, CMachine* m, const std::vector<CParam*>& modulated)
 {
@@ -79,7 +29,7 @@ void RenderBlocks(benchmark::State& state, CMachine* m, const std::vector<CParam
     g_iSampleRate = g_iSampleRate2 = kRate;
     g_LookupTables.Build();   // as the engine builds them before anything renders
     CInstrument patch;
-    CNoiseInput input;
+    CNoiseSource input(2, 0.8f);
     input.m_pInstrument = &patch;
     CWobble wobble;
     wobble.m_pInstrument = &patch;
@@ -96,9 +46,9 @@ void RenderBlocks(benchmark::State& state, CMachine* m, const std::vector<CParam
     }
     for (auto _ : state) {
         patch.m_lBlock++;
-        benchmark::DoNotOptimize(m->GetData(kFrames));
+        benchmark::DoNotOptimize(m->GetData(kBlock));
     }
-    state.SetItemsProcessed(state.iterations() * kFrames);
+    state.SetItemsProcessed(state.iterations() * kBlock);
     for (CParam* p : modulated) p->SetModSource(-1, nullptr, 0.0f);
     m->m_pInputs[0] = nullptr;
     m->m_iInputCount = 0;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "BenchSources.h"
 #include "Box.h"
 #include "Instrument.h"
 #include "Param.h"
@@ -15,35 +16,10 @@
 
 namespace {
 
-constexpr int kFrames = 256;
-
-// White noise of amplitude 0.8, as the modules' input.
-class CNoiseInput : public CMachine {
-public:
-    CNoiseInput()
-    {
-        m_bSource = 1;
-        m_bNoHistory = 1;
-    }
-    ~CNoiseInput() override { ReleaseOutput(); }
-    CSignalBuffer* GetData(int n) override
-    {
-        if (CSignalBuffer* done = BeginProcess(n)) return done;
-        float* out = GetOutputBuffer(n);
-        EvaluateOutputLevel(n);
-        for (int i = 0; i < n; i++) {
-            m_uSeed = m_uSeed * 196314165u + 907633515u;
-            out[i] = 0.8f * ((float)(m_uSeed >> 8) * (2.0f / 16777216.0f) - 1.0f);
-        }
-        return EndProcess();
-    }
-    uint32_t m_uSeed = 1;
-};
-
 void RenderBlocks(benchmark::State& state, CMachine* m, CParam* moving)
 {
     CInstrument patch;
-    CNoiseInput input;
+    CNoiseSource input(1, 0.8f);
     input.m_pInstrument = &patch;
     CBox box;
     box.m_pMachine = &input;
@@ -55,10 +31,10 @@ void RenderBlocks(benchmark::State& state, CMachine* m, CParam* moving)
         patch.m_lBlock++;
         // A knob moved every block keeps its ramp running through the whole block.
         if (moving) moving->SetValue((block & 1) ? 0.3f : 0.6f);
-        benchmark::DoNotOptimize(m->GetData(kFrames));
+        benchmark::DoNotOptimize(m->GetData(kBlock));
         block++;
     }
-    state.SetItemsProcessed(state.iterations() * kFrames);
+    state.SetItemsProcessed(state.iterations() * kBlock);
     m->m_pInputs[0] = nullptr;
     m->m_iInputCount = 0;
     m->m_pInstrument = nullptr;
