@@ -338,8 +338,10 @@ float CParamEQ::RunCascade(Section& s, float x)
 namespace {
 
 // One section stage over a run of samples, its memory held in registers: the arithmetic of
-// Biquad, sample for sample.
-void BiquadBlock(CParamEQ::Section& s, int k, float* x, int count)
+// Biquad, sample for sample. With Fade, the output is cross-faded with the stage's input by the
+// weight.
+template <bool Fade>
+void BiquadBlock(CParamEQ::Section& s, int k, float* x, int count, float weight)
 {
     const float b0 = s.b0, b1 = s.b1, b2 = s.b2, c1 = s.c1, c2 = s.c2;
     float x1 = s.x1[k], x2 = s.x2[k], y1 = s.y1[k], y2 = s.y2[k];
@@ -350,7 +352,7 @@ void BiquadBlock(CParamEQ::Section& s, int k, float* x, int count)
         x1 = in;
         y2 = y1;
         y1 = y;
-        x[i] = y;
+        x[i] = Fade ? in + (y - in) * weight : y;
     }
     s.x1[k] = x1;
     s.x2[k] = x2;
@@ -412,26 +414,8 @@ void CParamEQ::RunCascadePair(Section& l, Section& r, float* xl, float* xr, int 
 void CParamEQ::RunCascadeBlock(Section& s, float* x, int count)
 {
     const int n = s.count;
-    for (int k = 0; k <= n; k++) BiquadBlock(s, k, x, count);
-    if (s.orderExp > 0.0f) {
-        const float weight = s.orderExp - (float)n;
-        const int k = n + 1;
-        const float b0 = s.b0, b1 = s.b1, b2 = s.b2, c1 = s.c1, c2 = s.c2;
-        float x1 = s.x1[k], x2 = s.x2[k], y1 = s.y1[k], y2 = s.y2[k];
-        for (int i = 0; i < count; i++) {
-            const float v = x[i];
-            const float y = b0 * v + b1 * x1 + b2 * x2 + c1 * y1 + c2 * y2;
-            x2 = x1;
-            x1 = v;
-            y2 = y1;
-            y1 = y;
-            x[i] = v + (y - v) * weight;
-        }
-        s.x1[k] = x1;
-        s.x2[k] = x2;
-        s.y1[k] = y1;
-        s.y2[k] = y2;
-    }
+    for (int k = 0; k <= n; k++) BiquadBlock<false>(s, k, x, count, 0.0f);
+    if (s.orderExp > 0.0f) BiquadBlock<true>(s, n + 1, x, count, s.orderExp - (float)n);
 }
 
 CSignalBuffer* CParamEQ::GetData(int n)
