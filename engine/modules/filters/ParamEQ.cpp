@@ -162,7 +162,8 @@ float CParamEQ::PositionToHz(float position)
     return 20.0f * std::exp2(9.965784f * p);
 }
 
-void CParamEQ::UpdateSection(int band, Section& s, float position, float reso, float gain, float order, float pitch)
+void CParamEQ::UpdateSection(int band, Section& s, float position, float reso, float gain, float order, float pitch,
+                             const Section* twin)
 {
     const int type = m_iType[band];
     float f = PositionToHz(position);
@@ -216,6 +217,16 @@ void CParamEQ::UpdateSection(int band, Section& s, float position, float reso, f
     if (!KRamp::SameBits(s.angle, s.designAngle)) {
         s.designAngle = s.angle;
         s.changed = 1;
+    }
+    if (s.changed && twin && twin->type == s.type && KRamp::SameBits(twin->freq, s.freq) &&
+        KRamp::SameBits(twin->A, s.A) && KRamp::SameBits(twin->Q, s.Q) && KRamp::SameBits(twin->orderExp, s.orderExp) &&
+        KRamp::SameBits(twin->designAngle, s.designAngle)) {
+        s.b0 = twin->b0;
+        s.b1 = twin->b1;
+        s.b2 = twin->b2;
+        s.c1 = twin->c1;
+        s.c2 = twin->c2;
+        return;
     }
     UpdateBiquad(s, s.Q);
 }
@@ -571,7 +582,7 @@ CSignalBuffer* CParamEQ::GetData(int n)
                           r[kRampOrder].m_fValue, hz);
             const KRamp* c = two ? r + kRampsPerChannel : r;
             UpdateSection(b, m_Section[2 * b + 1], c[kRampFreq].m_fValue, c[kRampReso].m_fValue, c[kRampGain].m_fValue,
-                          c[kRampOrder].m_fValue, hz);
+                          c[kRampOrder].m_fValue, hz, &m_Section[2 * b]);
         }
 
         float y = in0 ? in0[i] : 0.0f;

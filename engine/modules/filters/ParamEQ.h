@@ -86,7 +86,10 @@ public:
 private:
     // Updates a band section from the current control values at sample i (pitch: the voice
     // pitch of the sample in Hz, or 32.7032 without one), then its coefficients.
-    void UpdateSection(int band, Section& s, float position, float reso, float gain, float order, float pitch);
+    // A twin section (the band's other channel, updated first) whose design inputs came out the
+    // same hands over its coefficients instead of a new design.
+    void UpdateSection(int band, Section& s, float position, float reso, float gain, float order, float pitch,
+                       const Section* twin = nullptr);
     // One sample through a band section's cascade.
     static float RunCascade(Section& s, float x);
     // The same cascade over a run of samples, in place, with nothing pending.
