@@ -745,7 +745,7 @@ CSignalBuffer* CChorus::GetData(int n)
     // 18. The depth range.
     const int rangeIndex = m_pDepth->m_iRangeIndex;
     const float rangeMs = TimeRangeEntryMs(rangeIndex);
-    m_fDepthScale = rangeMs * 0.005f;
+    m_fDepthScale = rangeMs / 200.0f;   // range x 0.005, rounded once
     m_pDepth->m_fDisplayMax = rangeMs;
     m_pDepth->m_iDisplay = kDisplayMsSquaredMapped;
     m_pDepth->m_pszText = nullptr;
