@@ -360,6 +360,12 @@ template <bool kStereo, bool kSeries, bool kFltCh, bool kModulated>
 void CChorus::RenderVoice(Pass& p)
 {
     const int k = p.k;
+    const int n = p.n;
+    const float sign = p.sign, antiPhase = p.antiPhase, depthScale = m_fDepthScale;
+    const float* const inL = p.inL;
+    const float* const inR = p.inR;
+    const float* const expCurve = p.expCurve;
+    const float sampleRate = (float)p.rate;
     Line& lineL = m_Line[k];
     Line& lineR = m_Line[k + kVoices];
     Line& firstL = m_Line[0];
@@ -367,10 +373,7 @@ void CChorus::RenderVoice(Pass& p)
     Lfo& lfo = m_Lfo[k];
     const float* const table = lfo.m_pTable;
     KRamp fb = m_Ramp[kRampFback], depth = m_Ramp[kRampDepth], spread = m_Ramp[kRampSpread];
-    KRamp& rate = m_Ramp[kRampRate];
-    KRamp& amp = m_Ramp[kRampAmp];
-    KRamp& xfeed = m_Ramp[kRampXFeed];
-    KRamp& width = m_Ramp[kRampWidth];
+    KRamp rate = m_Ramp[kRampRate], amp = m_Ramp[kRampAmp], xfeed = m_Ramp[kRampXFeed], width = m_Ramp[kRampWidth];
     const float* modL = kModulated ? p.mod[kSlotLDelay] : nullptr;
     const float* modR = kModulated ? p.mod[kSlotRDelay] : nullptr;
     const float* modFback = kModulated ? p.mod[kSlotFback] : nullptr;
@@ -409,16 +412,29 @@ void CChorus::RenderVoice(Pass& p)
     float* const scratchL = p.scratchL;
     float* const scratchR = p.scratchR;
 
-    for (int i = 0; i < p.n; i++) {
+    int moving = 1;
+    // The lines' caches and ring counters as locals (the sample stores cannot touch them).
+    float cachedDepthL = lineL.m_fCachedDepth, cachedSweepL = lineL.m_fCachedSweep;
+    float cachedDepthR = lineR.m_fCachedDepth, cachedSweepR = lineR.m_fCachedSweep;
+    uint32_t ringL = lineL.m_uRingWrite, ringR = lineR.m_uRingWrite;
+    const uint32_t ringLengthL = (uint32_t)lineL.m_iRingLength, ringLengthR = (uint32_t)lineR.m_iRingLength;
+    float* const ringBufL = lineL.m_fRing;
+    float* const ringBufR = lineR.m_fRing;
+    for (int i = 0; i < n; i++) {
         // 1. The values of the sample.
         if (!kModulated) {
-            Step(fb, 0x08, mask);
-            Step(depth, 0x10, mask);
-            Step(spread, 0x20, mask);
-            rate.Advance();
-            amp.Advance();
-            xfeed.Advance();
-            width.Advance();
+            // Once every ramp is at rest the steps change nothing for the rest of the pass.
+            if (moving) {
+                Step(fb, 0x08, mask);
+                Step(depth, 0x10, mask);
+                Step(spread, 0x20, mask);
+                rate.Advance();
+                amp.Advance();
+                xfeed.Advance();
+                width.Advance();
+                moving = fb.m_iRemaining | depth.m_iRemaining | spread.m_iRemaining | rate.m_iRemaining |
+                    amp.m_iRemaining | xfeed.m_iRemaining | width.m_iRemaining;
+            }
         } else {
             if (modL) sweepL = modL[i];
             if (modR) sweepR = modR[i];
@@ -468,10 +484,10 @@ void CChorus::RenderVoice(Pass& p)
 
         // 2. Derived values.
         if (mask) {
-            if (mask & 0x08) gain = fb.m_fValue * p.sign;
+            if (mask & 0x08) gain = fb.m_fValue * sign;
             if (mask & 0x30) {
-                depthAmount = depth.m_fValue * depth.m_fValue * m_fDepthScale;
-                spreadAmount = spread.m_fValue * spread.m_fValue * m_fDepthScale * 0.5f * s;
+                depthAmount = depth.m_fValue * depth.m_fValue * depthScale;
+                spreadAmount = spread.m_fValue * spread.m_fValue * depthScale * 0.5f * s;
                 const float r = depthAmount - spreadAmount;
                 rightDepth = r > 0.0f ? r : 0.0f;
             }
@@ -481,7 +497,7 @@ void CChorus::RenderVoice(Pass& p)
         if (!(rate.m_fValue == lastRate)) {
             lastRate = rate.m_fValue;
             const int e = ClampedIndex(lastRate * 8191.0f, 0, kLookupSize - 1);
-            float f = (p.expCurve[e] - p.expCurve[0]) * 100.0f / (float)p.rate;
+            float f = (expCurve[e] - expCurve[0]) * 100.0f / sampleRate;
             if (!(f > 1e-8f)) f = 1e-8f;
             increment = (uint64_t)((double)f * (double)kLookupSize * 4294967296.0);
             lfo.m_uIncrement = increment;
@@ -526,18 +542,18 @@ void CChorus::RenderVoice(Pass& p)
         {
             const float sum = depthAmount + spreadAmount;
             const float sweep = amp.m_fValue * (1.0f + g * spread.m_fValue) * lfoL + sweepL;
-            if (!(sum == lineL.m_fCachedDepth && sweep == lineL.m_fCachedSweep)) {
+            if (!(sum == cachedDepthL && sweep == cachedSweepL)) {
                 dL = HeldDelay((0.25f * sweep + 0.5f) * sum * maxL + 1.0f, Lf);
-                lineL.m_fCachedDepth = sum;
-                lineL.m_fCachedSweep = sweep;
+                cachedDepthL = sum;
+                cachedSweepL = sweep;
             }
         }
         if (kStereo) {
-            const float sweep = (amp.m_fValue * lfoR + sweepR) * p.antiPhase;
-            if (!(rightDepth == lineR.m_fCachedDepth && sweep == lineR.m_fCachedSweep)) {
+            const float sweep = (amp.m_fValue * lfoR + sweepR) * antiPhase;
+            if (!(rightDepth == cachedDepthR && sweep == cachedSweepR)) {
                 dR = HeldDelay((0.25f * sweep + 0.5f) * rightDepth * maxR + 1.0f, Lf);
-                lineR.m_fCachedDepth = rightDepth;
-                lineR.m_fCachedSweep = sweep;
+                cachedDepthR = rightDepth;
+                cachedSweepR = sweep;
             }
         }
 
@@ -553,22 +569,22 @@ void CChorus::RenderVoice(Pass& p)
         }
 
         // 8. Feedback and output.
-        const float xL = kSeries && k > 0 ? scratchL[i] : p.inL[i];
+        const float xL = kSeries && k > 0 ? scratchL[i] : inL[i];
         float outL, outR = 0.0f;
         if (!kStereo) {
             if (!kFltCh) {
                 float f = gain * yL;
                 if (active) f = lineL.m_High.Process(lineL.m_Low.Process(f));
-                lineL.m_fRing[lineL.m_uRingWrite & kRingMask] = f;
-                lineL.m_uRingWrite++;
-                bufL[wL] = xL + lineL.m_fRing[(lineL.m_uRingWrite - (uint32_t)lineL.m_iRingLength) & kRingMask];
+                ringBufL[ringL & kRingMask] = f;
+                ringL++;
+                bufL[wL] = xL + ringBufL[(ringL - ringLengthL) & kRingMask];
                 outL = yL;
             } else {
                 bufL[wL] = gain * yL + xL;
                 outL = lineL.m_High.Process(lineL.m_Low.Process(yL));
             }
         } else {
-            const float xR = kSeries && k > 0 ? scratchR[i] : p.inR[i];
+            const float xR = kSeries && k > 0 ? scratchR[i] : inR[i];
             const float xf = xfeed.m_fValue;
             float fL = ((yR - yL) * xf + yL) * gain;
             float fR = ((yL - yR) * xf + yR) * gain;
@@ -577,12 +593,12 @@ void CChorus::RenderVoice(Pass& p)
                     fL = lineL.m_High.Process(lineL.m_Low.Process(fL));
                     fR = lineR.m_High.Process(lineR.m_Low.Process(fR));
                 }
-                lineL.m_fRing[lineL.m_uRingWrite & kRingMask] = fL;
-                lineL.m_uRingWrite++;
-                lineR.m_fRing[lineR.m_uRingWrite & kRingMask] = fR;
-                lineR.m_uRingWrite++;
-                bufL[wL] = xL + lineL.m_fRing[(lineL.m_uRingWrite - (uint32_t)lineL.m_iRingLength) & kRingMask];
-                bufR[wR] = xR + lineR.m_fRing[(lineR.m_uRingWrite - (uint32_t)lineR.m_iRingLength) & kRingMask];
+                ringBufL[ringL & kRingMask] = fL;
+                ringL++;
+                ringBufR[ringR & kRingMask] = fR;
+                ringR++;
+                bufL[wL] = xL + ringBufL[(ringL - ringLengthL) & kRingMask];
+                bufR[wR] = xR + ringBufR[(ringR - ringLengthR) & kRingMask];
                 outL = yL;
                 outR = yR;
             } else {
@@ -606,6 +622,14 @@ void CChorus::RenderVoice(Pass& p)
         mask = 0;
     }
 
+    lineL.m_fCachedDepth = cachedDepthL;
+    lineL.m_fCachedSweep = cachedSweepL;
+    lineL.m_uRingWrite = ringL;
+    if (kStereo) {
+        lineR.m_fCachedDepth = cachedDepthR;
+        lineR.m_fCachedSweep = cachedSweepR;
+        lineR.m_uRingWrite = ringR;
+    }
     lineL.m_Line.m_iWrite = wL;
     lineL.m_Line.m_fDelay = dL;
     if (kStereo) {
@@ -616,6 +640,10 @@ void CChorus::RenderVoice(Pass& p)
     m_Ramp[kRampFback] = fb;
     m_Ramp[kRampDepth] = depth;
     m_Ramp[kRampSpread] = spread;
+    m_Ramp[kRampRate] = rate;
+    m_Ramp[kRampAmp] = amp;
+    m_Ramp[kRampXFeed] = xfeed;
+    m_Ramp[kRampWidth] = width;
     m_fLP = lp;
     m_fHP = hp;
 }
