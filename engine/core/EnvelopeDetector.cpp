@@ -212,13 +212,6 @@ void SetEnvelopeCoefficients(LevelDetector* d, float a, float b, const TimeConst
     }
 }
 
-float TimeRangeEntryMs(int index)
-{
-    static const float kRanges[kTimeRangeEntries] = {10.0f,   50.0f,   100.0f,  200.0f,  500.0f,
-                                                     1000.0f, 2000.0f, 5000.0f, 10000.0f};
-    return kRanges[index < 0 ? 0 : (index >= kTimeRangeEntries ? kTimeRangeEntries - 1 : index)];
-}
-
 bool TimeConstantTableBuilt()
 {
     return t_pCurrent != nullptr || t_bDirect;

@@ -15,6 +15,7 @@
 // A module may instead take a handle to the table of its block's rate (TimeConstantsFor) and
 // set its coefficients through it: then nothing another module does on the same thread in the
 // middle of the block (a voice clone being constructed, say) changes the table it reads.
+#include "TimeRanges.h"
 
 constexpr int kTimeConstantEntries = 512;
 constexpr int kDetectorWindow = 64;   // groups of four frames in the RMS window (256 frames)
@@ -73,10 +74,7 @@ void SetEnvelopeCoefficients(LevelDetector* detector, float attackMs, float rele
 // The same with the table of a handle; the direct formula uses the handle's rate.
 void SetEnvelopeCoefficients(LevelDetector* detector, float attackMs, float releaseMs, const TimeConstants& table);
 
-// The time ranges a time knob's range option chooses ("10 ms" ... "10000 ms"), in ms; an index
-// outside the list is taken to its nearest end.
-constexpr int kTimeRangeEntries = 9;
-float TimeRangeEntryMs(int index);
+// The time ranges of the time knobs: TimeRanges.h.
 
 // The calling thread's current table, for measurement and display: whether one was built, the
 // rate it was built for (44100 before the first build) and entry i (0..511, bounded) of it.

@@ -23,6 +23,7 @@
 #include "modules/effects-dynamics/Clipper.h"
 #include "modules/effects-dynamics/Distortion.h"
 #include "modules/effects-dynamics/Folder.h"
+#include "modules/effects/Chorus.h"
 #include "modules/effects/Echo.h"
 #include "modules/filters/BigEQ.h"
 #include "modules/filters/Comb.h"
@@ -110,7 +111,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 33 */ StandIn<33>("Reverb", "Effect"),
         /* 34 */ Module<CDistortion>("Distortion", "Effect"),
         /* 35 */ StandIn<35>("Phaser", "Effect"),
-        /* 36 */ StandIn<36>("Chorus", "Effect"),
+        /* 36 */ Module<CChorus>("Chorus", "Effect"),
         /* 37 */ Module<CFolder>("Folder", "Effect"),
         /* 38 */ Module<CEQ3>("EQ3", "Filter"),
         /* 39 */ Module<CEqualizer>("EQ10", "Filter"),

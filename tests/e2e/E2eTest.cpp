@@ -712,6 +712,73 @@ TEST_F(Installed, SoftClipperRaisesAQuietToneByTenDbAndHoldsTheCeiling)
     EXPECT_GT(peak, 1.8);
 }
 
+// "Stereo Chorus": a mono tone comes out on both sides at about its level and pitch, the two
+// sides apart. The same program built with settings gives the chorus's delays exactly: one
+// voice at "Depth" 1 (50 ms range) delays an impulse by 1 + 0.5 x 0.25 x 0.4 s; two voices in
+// series by twice that; "Amount" 0 is the input; "Width" 0 gives one wet signal on both sides.
+TEST_F(Installed, StereoChorusSpreadsAMonoToneOverBothSides)
+{
+    const int program = ProgramOf(DataFolder(), "Velmora Effect", "Stereo Chorus");
+    ASSERT_GE(program, 0) << "\"Stereo Chorus\" is not in the index";
+    const double amplitude = 0.5;
+    const std::string wav = SineWav("chorus_in.wav", 440.0, amplitude, 4.0);
+    {
+        HostResult r =
+            Render({"--bank", "Velmora Effect", "--program", std::to_string(program), "--input", wav, "--compensate"});
+        ASSERT_GE(r.left.size(), size_t(3.9 * kRate));
+        const double inputRms = amplitude / std::sqrt(2.0);
+        double apart = 0.0;
+        for (const std::vector<float>* side : {&r.left, &r.right}) {
+            std::vector<float> x = Slice(*side, 0.5, 3.9);
+            EXPECT_NEAR(Db(testsupport::Rms(x) / inputRms), 0.0, 3.0);
+            EXPECT_NEAR(testsupport::DominantFrequency(x.data(), x.size(), kRate), 440.0, 2.0);
+        }
+        for (size_t i = size_t(0.5 * kRate); i < r.left.size(); i++)
+            apart = std::max(apart, double(std::fabs(r.left[i] - r.right[i])));
+        EXPECT_GT(apart, 0.05) << "the two sides differ";
+    }
+
+    const std::string description = EffectDescription("Stereo Chorus");
+    ASSERT_FALSE(description.empty());
+    const std::string plain = "--set Effect1 Type=0 --set Effect1 Depth=1 --set Effect1 Amp=0 --set Effect1 Amount=1 ";
+    {
+        const std::string p = BuildPatch(description, plain, "chorus_one.vmo");
+        for (const char* rate : {"44100", "48000"}) {
+            SCOPED_TRACE(rate);
+            const size_t frame = std::string(rate) == "44100" ? 2206 : 2401;
+            HostResult r = Render({"--patch", p, "--input-signal", "impulse", "--compensate", "--duration", "5000",
+                                   "--rate", rate, "--peaks", "1"});
+            for (int c = 0; c < 2; c++) {
+                ASSERT_EQ(r.peaks[c].size(), 1u);
+                EXPECT_EQ(r.peaks[c][0].frame, int64_t(frame));
+                EXPECT_NEAR(r.peaks[c][0].value, 1.0, 1e-5);
+            }
+            ExpectEchoes(r.left, 0, 5000, {{frame, 1.0}}, "left");
+            ExpectEchoes(r.right, 0, 5000, {{frame, 1.0}}, "right");
+        }
+    }
+    {
+        const std::string p =
+            BuildPatch(description, plain + "--set Effect1 Type=1 --set Effect1 Series=1", "chorus_series.vmo");
+        HostResult r = Render({"--patch", p, "--input-signal", "impulse", "--compensate", "--duration", "9000"});
+        ExpectEchoes(r.left, 0, 9000, {{4412, 1.0}}, "left");
+        ExpectEchoes(r.right, 0, 9000, {{4412, 1.0}}, "right");
+    }
+    {
+        const std::string p = BuildPatch(description, "--set Effect1 Amount=0", "chorus_dry.vmo");
+        HostResult r = Render(
+            {"--patch", p, "--input-signal", "noise,0.5", "--compensate", "--duration", "30000", "--diff-input"});
+        for (const HostDifference& d : r.inputDifference) EXPECT_LE(d.largest, 1e-6);
+    }
+    {
+        const std::string p =
+            BuildPatch(description, "--set Effect1 Amount=1 --set Effect1 Width=0", "chorus_mono.vmo");
+        HostResult r = Render({"--patch", p, "--input", wav, "--compensate", "--duration", "1s"});
+        EXPECT_EQ(r.left, r.right);
+        EXPECT_GT(testsupport::Peak(r.left), 0.1);
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // "FM Bell" (Factory): an "Osc 1" sine at the note's pitch under "FM" in "FMLin" at the
 // operator ratio 1.4, its depth swept down by a "Decay". For a sine carrier f and a sine

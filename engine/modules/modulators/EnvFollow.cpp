@@ -8,9 +8,6 @@
 #include "ParamTable.h"
 #include "SignalBuffer.h"
 
-const float CEnvFollow::kTimeRangesMs[kTimeRangeCount] = {10.0f,   50.0f,   100.0f,  200.0f,  500.0f,
-                                                          1000.0f, 2000.0f, 5000.0f, 10000.0f};
-
 namespace {
 
 void SetTimeDisplay(CParam* p, float rangeMs)
@@ -43,7 +40,7 @@ constexpr ParamTableRow kParams[] = {
 
 float CEnvFollow::TimeRangeMs(const CParam* p)
 {
-    return kTimeRangesMs[ClampInt(p ? p->m_iRangeIndex : 0, 0, kTimeRangeCount - 1)];
+    return TimeRangeEntryMs(p ? p->m_iRangeIndex : 0);
 }
 
 CEnvFollow::CEnvFollow()

@@ -23,9 +23,9 @@ public:
     CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
-    static constexpr int kTimeRangeCount = 9;
-    // Range maxima of "Attack" and "Release" in ms, chosen by their first option.
-    static const float kTimeRangesMs[kTimeRangeCount];
+    static constexpr int kTimeRangeCount = kTimeRangeEntries;
+    // Range maxima of "Attack" and "Release" in ms, chosen by their first option: the engine's table.
+    static constexpr const float* kTimeRangesMs = g_fTimeRangesMs;
     static constexpr int kAttackRangeDefault = 4;   // 500 ms
     static constexpr int kReleaseRangeDefault = 5;   // 1000 ms
 

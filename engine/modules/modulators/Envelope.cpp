@@ -11,8 +11,6 @@
 #include "SignalBuffer.h"
 #include "SteadyBlock.h"
 
-const float CEnvelope::kTimeRangesMs[kTimeRangeCount] = {10.0f,   50.0f,   100.0f,  200.0f,  500.0f,
-                                                         1000.0f, 2000.0f, 5000.0f, 10000.0f};
 const float CEnvelope::kMultipliers[kMultiplierCount] = {1.0f, 2.0f, 4.0f, 8.0f, 16.0f, 32.0f};
 const float CEnvelope::kSmoothingHz[kSmoothingCount] = {453.0f, 110.53f, 80.0f, 20.0f, 5.0f};
 
@@ -77,7 +75,7 @@ float Hermite(float x)
 // list is taken to its nearest end.
 float TimeRangeMs(const CParam* p)
 {
-    return CEnvelope::kTimeRangesMs[ClampInt(p->m_iRangeIndex, 0, CEnvelope::kTimeRangeCount - 1)];
+    return TimeRangeEntryMs(p->m_iRangeIndex);
 }
 
 }   // namespace

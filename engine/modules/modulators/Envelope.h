@@ -10,6 +10,7 @@
 
 #include "Machine.h"
 #include "Ramp.h"
+#include "TimeRanges.h"
 
 class CMidiEvents;
 class CParam;
@@ -30,11 +31,11 @@ public:
     // Bit of "A"'s option byte that the knob menu shows as "Analog" unchecked: while it is
     // set, every retrigger restarts the attack from level 0.
     static constexpr int kAnalogOffBit = 4;
-    static constexpr int kTimeRangeCount = 9;
+    static constexpr int kTimeRangeCount = kTimeRangeEntries;
     static constexpr int kMultiplierCount = 6;
     static constexpr int kSmoothingCount = 5;
-    // Time ranges of A, D and R in ms (the knob at 2 gives the full range).
-    static const float kTimeRangesMs[kTimeRangeCount];
+    // Time ranges of A, D and R in ms (the knob at 2 gives the full range): the engine's table.
+    static constexpr const float* kTimeRangesMs = g_fTimeRangesMs;
     // Output multipliers selected by the first option of "Out".
     static const float kMultipliers[kMultiplierCount];
     // Corner frequencies of the click smoothing, selected by the second option of "A".

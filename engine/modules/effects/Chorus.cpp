@@ -1,0 +1,957 @@
+#include "Chorus.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "Box.h"
+#include "HostTiming.h"
+#include "Param.h"
+#include "ParamTable.h"
+#include "SignalBuffer.h"
+#include "Tables.h"
+#include "TimeRanges.h"
+#include "modules/controllers/ControllerUtil.h"
+
+namespace {
+
+constexpr int kDepthRangeDefault = 1;   // "50 ms"
+constexpr int kDepthRangeOffered = 4;   // the knob's "Range" menu lists "10 ms" ... "200 ms"
+
+// "Depth" shows the delay of voice 0 at zero sweep (value^2 x the range in ms); "LP" and "HP"
+// choose their cutoff curve, "Exponential" (0) or "Parabolic" (1), and are shown in Hz through
+// the module; "Amount" offers "Constant Power", switched on.
+constexpr ParamTableRow kParams[] = {
+    Param(&CChorus::m_pLDelay, "LDelay", "Left Delay", kParamKnob, -1.0f, 1.0f, 0.0f),
+    Param(&CChorus::m_pRDelay, "RDelay", "Right Delay", kParamKnob, -1.0f, 1.0f, 0.0f),
+    Param(&CChorus::m_pFback, "Fback", "Feedback", kParamKnob, 0.0f, 1.0f, 0.0f),
+    Param(&CChorus::m_pAmount, "Amount", nullptr, kParamKnob | kParamOfferConstantPower, 0.0f, 1.0f, 0.5f)
+        .Display(kDisplayDb)
+        .Options(kParamOptionConstantPower),
+    Param(&CChorus::m_pType, "Type", nullptr, kParamKindSwitch, 0.0f, 7.0f, 0.0f),
+    Param(&CChorus::m_pSeries, "Series", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CChorus::m_pDepth, "Depth", nullptr, kParamKnob | kParamRangeIndex, 0.0f, 1.0f, 0.5f)
+        .Range(kRangeKindTime, kDepthRangeDefault, kDepthRangeOffered)
+        .Display(kDisplayMsSquaredMapped, 0.0f, 200.0f),
+    Param(&CChorus::m_pSpread, "Spread", nullptr, kParamKnob, 0.0f, 1.0f, 0.0f),
+    Param(&CChorus::m_pAntiPhase, "AntiPhase", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
+    Param(&CChorus::m_pLP, "LP", "Lowpass", kParamKnob | kParamRangeIndex, 0.0f, 1.0f, 1.0f)
+        .Range(kRangeKindCurve, 0)
+        .Converts()
+        .Display(kDisplayHz),
+    Param(&CChorus::m_pHP, "HP", "Highpass", kParamKnob | kParamRangeIndex, 0.0f, 1.0f, 0.0f)
+        .Range(kRangeKindCurve, 0)
+        .Converts()
+        .Display(kDisplayHz),
+    Param(&CChorus::m_pFltFB, "Flt FB", "Filter Feedback", kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CChorus::m_pNegFB, "Neg FB", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CChorus::m_pPhase, "Phase", "Phase Offset", kParamMidiScale | kParamLevel, 0.0f, 1.0f, 0.5f),
+    Param(&CChorus::m_pRate, "Rate", "LFO Rate", kParamKnob, 0.0f, 1.0f, 0.16f)
+        .Display(kDisplayRateMapped, 0.0f, 100.0f),
+    Param(&CChorus::m_pAmp, "Amp", "LFO Amp", kParamKnob, 0.0f, 2.0f, 1.0f),
+    Param(&CChorus::m_pWaveform, "Waveform", nullptr, kParamKindSwitch, 0.0f, 5.0f, 1.0f),
+    Param(&CChorus::m_pAdv, "Adv", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CChorus::m_pXFeed, "XFeed", "Crossfeed", kParamKnob, 0.0f, 1.0f, 0.0f),
+    Param(&CChorus::m_pWidth, "Width", "Stereo Width", kParamKnob, 0.0f, 2.0f, 1.0f),
+    Param(&CChorus::m_pFltCH, "Flt CH", "Filter Chorus", kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CChorus::m_pFBD, "FBD", "Feedback Delay", kParamMidiScale | kParamLevel, 0.0f, 1.0f, 0.5f),
+};
+
+constexpr float kQ = 0.70710677f;
+constexpr float kGolden = 1.6180328f;
+constexpr uint64_t kTableMask = ((uint64_t)kLookupSize << 32) - 1;   // 13-bit position, 32-bit fraction
+constexpr uint32_t kHalfStep = 0x7fffffffu;   // the right channel reads half a table step on
+
+// A one-cycle table of zeros, read when the shared tables are missing.
+const float kSilentCycle[kLookupSize + 2] = {};
+
+inline bool On(const CParam* p)
+{
+    return p && p->m_fValue != 0.0f;
+}
+
+// x modulo 1 within [0, 1); values that are not finite give 0.
+inline float Wrap01(float x)
+{
+    if (!(x >= -1.0e6f && x <= 1.0e6f)) return 0.0f;
+    float w = x - std::floor(x);
+    return w >= 1.0f ? 0.0f : w;
+}
+
+// A delay within 1 ... L samples (NaN gives 1).
+inline float HeldDelay(float d, float L)
+{
+    if (!(d >= 1.0f)) return 1.0f;
+    return d < L ? d : L;
+}
+
+// One filter section, one sample's worth of bookkeeping: new coefficients when its cutoff or
+// kind changed or its gain still glides.
+inline void UpdateSection(KShelfSection& u)
+{
+    const bool gliding = u.m_GainRamp.IsRunning();
+    if (u.m_bChanged || gliding || u.m_iModeIndex != u.m_iLastModeIndex) {
+        if (gliding) u.m_GainRamp.Advance();
+        u.CheckType();
+        u.m_bChanged = 0;
+        u.UpdateCoefficients();
+    }
+}
+
+inline void SetCutoff(KShelfSection& u, float position)
+{
+    if (!KRamp::SameBits(u.m_Ramp[0].m_fValue, position)) {
+        u.m_Ramp[0].m_fValue = position;
+        u.m_bChanged = 1;
+    }
+}
+
+inline void CopyCoefficients(KShelfSection& to, KShelfSection& from)
+{
+    to.CheckType();
+    to.m_fA1 = from.m_fA1;
+    to.m_fA2 = from.m_fA2;
+    to.m_fB0 = from.m_fB0;
+    to.m_fB1 = from.m_fB1;
+    to.m_fB2 = from.m_fB2;
+}
+
+// A ramp's step in the voice pass; a moving or settling ramp sets its change bit.
+inline void Step(KRamp& r, unsigned bit, unsigned& mask)
+{
+    if (r.m_iRemaining != 0) mask |= bit;
+    r.Advance();
+}
+
+// The whole table position of a phase 0 ... 1 (zero fraction).
+inline uint64_t TableOffset(float phase)
+{
+    return (uint64_t)((uint32_t)(phase * (float)kLookupSize) & (kLookupSize - 1)) << 32;
+}
+
+inline float LfoRead(const float* table, uint64_t position)
+{
+    const uint32_t index = (uint32_t)(position >> 32) & (kLookupSize - 1);
+    const float t = (float)(uint32_t)position * (1.0f / 4294967296.0f);
+    const float a = table[index];
+    return a + t * (table[index + 1] - a);
+}
+
+}   // namespace
+
+// What a voice pass reads and carries.
+struct CChorus::Pass {
+    int n;
+    int k;   // the voice
+    const float* inL;
+    const float* inR;
+    float* scratchL;
+    float* scratchR;
+    const float* mod[kSlotCount];   // a modulated slot's samples (this voice's), else null
+    float sweepL, sweepR;   // "LDelay" and "RDelay"
+    float sign;   // the feedback sign
+    float golden;   // the voice's offset on the golden ratio, -0.5 ... 0.5
+    float position;   // spread position s
+    uint64_t rightOffset;   // the right oscillator's offset from the voice's phase
+    float antiPhase;   // -1 with "AntiPhase" on, else +1
+    const float* expCurve;
+    int rate;
+};
+
+float CChorus::ConstantPowerGain(int voices)
+{
+    int m = voices - 1;
+    m = m < 1 ? 1 : (m > 8 ? 8 : m);
+    float g = (1.0f + (float)voices / 16.0f) / std::sqrt((float)m);
+    return g < 0.0f ? 0.0f : (g > 1.0f ? 1.0f : g);
+}
+
+void CChorus::RingLengths(float fbd, float spread, float position, int rate, int* left, int* right)
+{
+    const float x = fbd * 0.002f * (float)rate * (spread * 0.3819647f * position + 3.236068f);
+    int d = !(x >= 1.0f) ? 1 : (x >= (float)kLongestRing ? kLongestRing : (int)x);
+    const float extra = (float)(d / 3 + 1) * spread;
+    int e = !(extra > 0.0f) ? 0 : (extra >= (float)kLongestRing ? kLongestRing : (int)extra);
+    int dr = d + e;
+    if (dr > kLongestRing) dr = kLongestRing;
+    if (left) *left = d;
+    if (right) *right = dr;
+}
+
+CChorus::CChorus()
+    : m_pLDelay(nullptr), m_pRDelay(nullptr), m_pFback(nullptr), m_pAmount(nullptr), m_pType(nullptr),
+      m_pSeries(nullptr), m_pDepth(nullptr), m_pSpread(nullptr), m_pAntiPhase(nullptr), m_pLP(nullptr), m_pHP(nullptr),
+      m_pFltFB(nullptr), m_pNegFB(nullptr), m_pPhase(nullptr), m_pRate(nullptr), m_pAmp(nullptr), m_pWaveform(nullptr),
+      m_pAdv(nullptr), m_pXFeed(nullptr), m_pWidth(nullptr), m_pFltCH(nullptr), m_pFBD(nullptr), m_pScratch(nullptr),
+      m_pInput(nullptr), m_fLP(1.0f), m_fHP(0.0f), m_fDepthScale(1.0f), m_iMaxDelay(-1), m_iLineRate(-1), m_iVoices(1),
+      m_iModLimit(-1), m_iClones(-1), m_iLastVoices(-1), m_bTooManyVoices(0), m_bLinesTouched(0)
+{
+    // The sections built their frequency maps in their own constructors.
+    for (Line& l : m_Line) {
+        std::memset(l.m_fRing, 0, sizeof l.m_fRing);
+        l.m_uRingWrite = 0;
+        l.m_iMaxDelay = 0;
+        l.m_iRingLength = 1;
+        l.m_fCachedDepth = l.m_fCachedSweep = -1.0f;
+        l.m_bFilterActive = 0;
+    }
+    std::memset((void*)m_Lfo, 0, sizeof m_Lfo);
+    for (KRamp& r : m_Ramp) r.Init(64);
+    MakeParams(kParams);
+    m_pszType = "Chorus";
+    m_pszCaption = "Chorus";
+    m_iFlags |= kMachineStereoChoice;
+    PostCreate();
+    m_Ramp[kRampAmount].SetSteps(1024);
+    m_Ramp[kRampDepth].SetSteps(1024);
+    m_Ramp[kRampSpread].SetSteps(1024);
+    m_Ramp[kRampAmp].SetSteps(1024);
+    Reset();
+    m_pScratch = new (std::nothrow) CSignalBuffer;
+    if (m_pScratch) m_pScratch->Init(kBlockFrames, false, 1);
+    m_iVersion = 4;
+    // The lines for the engine's rate now, off the audio thread (fresh memory is zero).
+    AllocateLines(g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate);
+}
+
+CChorus::~CChorus()
+{
+    ReleaseOutput();
+    delete m_pScratch;
+    m_pScratch = nullptr;
+}
+
+CMachine* CChorus::CreateVoice(CMachine* master, int voiceIndex)
+{
+    return NewVoice<CChorus>(master, voiceIndex);
+}
+
+void CChorus::ResizeLine(int line, int length)
+{
+    if (line < 0 || line >= kLines) return;
+    Line& l = m_Line[line];
+    if (length < 0) length = 0;
+    l.m_iMaxDelay = length;
+    l.m_Line.SetLength(length + 2);
+    l.m_Line.m_fDelay = (float)length;
+    l.m_iRingLength = 1;
+    l.m_bFilterActive = 0;
+    std::memset(l.m_fRing, 0, sizeof l.m_fRing);
+    l.m_uRingWrite = 0;
+    l.m_fCachedDepth = l.m_fCachedSweep = -1.0f;
+}
+
+void CChorus::AllocateLines(int rate)
+{
+    if (rate < 1) rate = kDefaultSampleRate;
+    m_iLineRate = rate;
+    if (rate > kHighestRate) rate = kHighestRate;
+    m_iMaxDelay = (int)((int64_t)rate * 400 / 1000);
+    for (int i = 0; i < kLines; i++) {
+        ResizeLine(i, 2 * m_iMaxDelay);
+        m_Line[i].m_iMaxDelay /= 2;
+    }
+    m_bLinesTouched = 0;
+}
+
+void CChorus::ClearLines()
+{
+    for (Line& l : m_Line) {
+        l.m_Line.Clear();
+        std::memset(l.m_fRing, 0, sizeof l.m_fRing);
+        l.m_uRingWrite = 0;
+        l.m_fCachedDepth = l.m_fCachedSweep = -1.0f;
+        l.m_Low.ClearHistory();
+        l.m_High.ClearHistory();
+    }
+    m_bLinesTouched = 0;
+}
+
+void CChorus::Reset()
+{
+    CMachine::Reset();
+    // The lines keep their size: a reset clears them where they are.
+    if (m_bLinesTouched) ClearLines();
+    m_iModLimit = -1;
+    m_iClones = -1;
+    m_bTooManyVoices = 0;
+    m_iLastVoices = -1;
+    for (Lfo& o : m_Lfo) {
+        o.m_uIncrement = 0;
+        o.m_uPhase = 0;
+        o.m_uOffset = 0;
+        o.m_pTable = nullptr;
+    }
+}
+
+void CChorus::Load(CStorage* storage)
+{
+    CMachine::Load(storage);
+    if (!m_bParamsMade) return;
+    const int version = m_iLoadedVersion;
+    if (version == 0) {
+        m_pLDelay->SetValue(m_pLDelay->m_fValue * 0.4f);
+        m_pRDelay->SetValue(m_pRDelay->m_fValue * 0.4f);
+        const float d = m_pDepth->m_fValue;
+        m_pDepth->SetValue(d > 0.0f ? std::sqrt(0.4f * d) : 0.0f);
+        m_pPhase->SetValue(0.0f);
+    }
+    if (version <= 1) {
+        m_pDepth->m_iRangeIndex = 3;   // "200 ms"
+        m_pAmp->SetValue(0.0f);
+    }
+    if (version <= 3) m_pFBD->SetValue(0.0f);
+}
+
+float CChorus::ParamToValue(CParam* param, float position)
+{
+    if (param && param == m_pLP) return m_Line[0].m_Low.PositionToFreq(position);
+    if (param && param == m_pHP) return m_Line[0].m_High.PositionToFreq(position);
+    return 0.0f;
+}
+
+float CChorus::ValueToParam(CParam* param, float hz, int curveMode)
+{
+    if (param && param == m_pLP) return m_Line[0].m_Low.FreqToPosition(curveMode, hz);
+    if (param && param == m_pHP) return m_Line[0].m_High.FreqToPosition(curveMode, hz);
+    return 0.0f;
+}
+
+void CChorus::SetModulationVoices(CParam* param, int count, bool reset)
+{
+    if (!param || param->m_iSourceCount <= 0 || (param->m_iFlags & kParamKindMask) == kParamKindSwitch) return;
+    param->m_iVoiceCount = count;
+    for (int i = 0; i < param->m_iSourceCount && i < kMaxModSources; i++) {
+        CBox* box = param->m_pSources[i];
+        if (!box || !box->m_pMachine) continue;
+        box->m_pMachine->SetVoiceCount(count);
+        if (reset) box->m_pMachine->Reset();
+    }
+}
+
+// The sections of the first `voices` voices at the block start: active flag, kinds, rate, and
+// the map of the chosen curve.
+void CChorus::PrepareFilters(int voices, int rate, bool active, bool stereo)
+{
+    for (int k = 0; k < voices; k++) {
+        for (int side = 0; side < (stereo ? 2 : 1); side++) {
+            Line& l = m_Line[k + side * kVoices];
+            l.m_bFilterActive = active ? 1 : 0;
+            for (int f = 0; f < 2; f++) {
+                KShelfSection& u = f ? l.m_High : l.m_Low;
+                const CParam* p = f ? m_pHP : m_pLP;
+                u.m_iModeIndex = f ? 0 : 1;
+                u.m_bChanged = 1;
+                u.m_iSampleRate = rate;
+                u.m_GainRamp.SetTarget(0.0f);
+                const int curve = p ? p->m_iRangeIndex : 0;
+                const int mode =
+                    curve == 0 ? KFilterUtil::MapExponential : (curve == 1 ? KFilterUtil::MapQuadratic : curve);
+                if (u.m_iMapMode != mode) {
+                    u.RebuildMap(mode, false);
+                    u.m_bChanged = 1;
+                }
+            }
+        }
+    }
+}
+
+template <bool kStereo, bool kSeries, bool kFltCh, bool kModulated>
+void CChorus::RenderVoice(Pass& p)
+{
+    const int k = p.k;
+    const int n = p.n;
+    const float sign = p.sign, antiPhase = p.antiPhase, depthScale = m_fDepthScale;
+    const float* const inL = p.inL;
+    const float* const inR = p.inR;
+    const float* const expCurve = p.expCurve;
+    const float sampleRate = (float)p.rate;
+    Line& lineL = m_Line[k];
+    Line& lineR = m_Line[k + kVoices];
+    Line& firstL = m_Line[0];
+    Line& firstR = m_Line[kVoices];
+    Lfo& lfo = m_Lfo[k];
+    const float* const table = lfo.m_pTable;
+    KRamp fb = m_Ramp[kRampFback], depth = m_Ramp[kRampDepth], spread = m_Ramp[kRampSpread];
+    KRamp rate = m_Ramp[kRampRate], amp = m_Ramp[kRampAmp], xfeed = m_Ramp[kRampXFeed], width = m_Ramp[kRampWidth];
+    const float* modL = kModulated ? p.mod[kSlotLDelay] : nullptr;
+    const float* modR = kModulated ? p.mod[kSlotRDelay] : nullptr;
+    const float* modFback = kModulated ? p.mod[kSlotFback] : nullptr;
+    const float* modDepth = kModulated ? p.mod[kSlotDepth] : nullptr;
+    const float* modSpread = kModulated ? p.mod[kSlotSpread] : nullptr;
+    const float* modLP = kModulated ? p.mod[kSlotLP] : nullptr;
+    const float* modHP = kModulated ? p.mod[kSlotHP] : nullptr;
+    const float* modRate = kModulated ? p.mod[kSlotRate] : nullptr;
+    const float* modAmp = kModulated ? p.mod[kSlotAmp] : nullptr;
+    const float* modXFeed = kModulated ? p.mod[kSlotXFeed] : nullptr;
+    const float* modWidth = kModulated ? p.mod[kSlotWidth] : nullptr;
+
+    float* const bufL = lineL.m_Line.m_pBuffer;
+    float* const bufR = kStereo ? lineR.m_Line.m_pBuffer : nullptr;
+    const int L = lineL.m_Line.m_iLength;
+    const float Lf = (float)L;
+    int wL = lineL.m_Line.m_iWrite;
+    int wR = kStereo ? lineR.m_Line.m_iWrite : 0;
+    float dL = lineL.m_Line.m_fDelay;
+    float dR = kStereo ? lineR.m_Line.m_fDelay : 0.0f;
+    const float maxL = (float)lineL.m_iMaxDelay;
+    const float maxR = (float)lineR.m_iMaxDelay;
+    const bool active = lineL.m_bFilterActive != 0;
+    const uint64_t offsetL = lfo.m_uOffset;
+    const uint64_t offsetR = p.rightOffset;
+
+    float sweepL = p.sweepL, sweepR = p.sweepR;
+    float gain = 0.0f, depthAmount = 0.0f, spreadAmount = 0.0f, rightDepth = 0.0f;
+    float lastRate = -1.0f;
+    float lp = m_fLP, hp = m_fHP;
+    unsigned mask = ~0u;
+    const float s = p.position;
+    const float g = p.golden;
+    uint64_t phase = lfo.m_uPhase;
+    uint64_t increment = lfo.m_uIncrement;
+    float* const scratchL = p.scratchL;
+    float* const scratchR = p.scratchR;
+
+    int moving = 1;
+    // The lines' caches and ring counters as locals (the sample stores cannot touch them).
+    float cachedDepthL = lineL.m_fCachedDepth, cachedSweepL = lineL.m_fCachedSweep;
+    float cachedDepthR = lineR.m_fCachedDepth, cachedSweepR = lineR.m_fCachedSweep;
+    uint32_t ringL = lineL.m_uRingWrite, ringR = lineR.m_uRingWrite;
+    const uint32_t ringLengthL = (uint32_t)lineL.m_iRingLength, ringLengthR = (uint32_t)lineR.m_iRingLength;
+    float* const ringBufL = lineL.m_fRing;
+    float* const ringBufR = lineR.m_fRing;
+    for (int i = 0; i < n; i++) {
+        // 1. The values of the sample.
+        if (!kModulated) {
+            // Once every ramp is at rest the steps change nothing for the rest of the pass.
+            if (moving) {
+                Step(fb, 0x08, mask);
+                Step(depth, 0x10, mask);
+                Step(spread, 0x20, mask);
+                rate.Advance();
+                amp.Advance();
+                xfeed.Advance();
+                width.Advance();
+                moving = fb.m_iRemaining | depth.m_iRemaining | spread.m_iRemaining | rate.m_iRemaining |
+                    amp.m_iRemaining | xfeed.m_iRemaining | width.m_iRemaining;
+            }
+        } else {
+            if (modL) sweepL = modL[i];
+            if (modR) sweepR = modR[i];
+            if (modFback) {
+                fb.m_fValue = modFback[i];
+                mask |= 0x08;
+            } else {
+                Step(fb, 0x08, mask);
+            }
+            if (modDepth) {
+                depth.m_fValue = modDepth[i];
+                mask |= 0x10;
+            } else {
+                Step(depth, 0x10, mask);
+            }
+            if (modSpread) {
+                spread.m_fValue = modSpread[i];
+                mask |= 0x20;
+            } else {
+                Step(spread, 0x20, mask);
+            }
+            if (modRate)
+                rate.m_fValue = modRate[i];
+            else
+                rate.Advance();
+            if (modAmp)
+                amp.m_fValue = modAmp[i];
+            else
+                amp.Advance();
+            if (modXFeed)
+                xfeed.m_fValue = modXFeed[i];
+            else
+                xfeed.Advance();
+            if (modWidth)
+                width.m_fValue = modWidth[i];
+            else
+                width.Advance();
+            if (modLP) {
+                lp = modLP[i];
+                mask |= 0x40;
+            }
+            if (modHP) {
+                hp = modHP[i];
+                mask |= 0x80;
+            }
+        }
+
+        // 2. Derived values.
+        if (mask) {
+            if (mask & 0x08) gain = fb.m_fValue * sign;
+            if (mask & 0x30) {
+                depthAmount = depth.m_fValue * depth.m_fValue * depthScale;
+                spreadAmount = spread.m_fValue * spread.m_fValue * depthScale * 0.5f * s;
+                const float r = depthAmount - spreadAmount;
+                rightDepth = r > 0.0f ? r : 0.0f;
+            }
+        }
+
+        // 3. The oscillator's rate.
+        if (!(rate.m_fValue == lastRate)) {
+            lastRate = rate.m_fValue;
+            const int e = ClampedIndex(lastRate * 8191.0f, 0, kLookupSize - 1);
+            float f = (expCurve[e] - expCurve[0]) * 100.0f / sampleRate;
+            if (!(f > 1e-8f)) f = 1e-8f;
+            increment = (uint64_t)((double)f * (double)kLookupSize * 4294967296.0);
+            lfo.m_uIncrement = increment;
+        }
+
+        // 4. The oscillator's values.
+        const float lfoL = LfoRead(table, phase + offsetL);
+        float lfoR = 0.0f;
+        if (kStereo) lfoR = LfoRead(table, phase + offsetR);
+        phase = (phase + increment) & kTableMask;
+
+        // 5. Filter coefficients.
+        if (mask & 0xC0) {
+            if (k == 0) {
+                SetCutoff(firstL.m_Low, lp);
+                SetCutoff(firstL.m_High, hp);
+                if (kStereo) {
+                    SetCutoff(firstR.m_Low, lp);
+                    SetCutoff(firstR.m_High, hp);
+                }
+                if (active) {
+                    UpdateSection(firstL.m_Low);
+                    UpdateSection(firstL.m_High);
+                    if (kStereo) {
+                        UpdateSection(firstR.m_Low);
+                        UpdateSection(firstR.m_High);
+                    }
+                }
+            } else if (active) {
+                CopyCoefficients(lineL.m_Low, firstL.m_Low);
+                CopyCoefficients(lineL.m_High, firstL.m_High);
+                if (kStereo) {
+                    CopyCoefficients(lineR.m_Low, firstR.m_Low);
+                    CopyCoefficients(lineR.m_High, firstR.m_High);
+                }
+            }
+        }
+        // In series only the first voice feeds back.
+        if (kSeries && k > 0) gain = 0.0f;
+
+        // 6. Delay times.
+        {
+            const float sum = depthAmount + spreadAmount;
+            const float sweep = amp.m_fValue * (1.0f + g * spread.m_fValue) * lfoL + sweepL;
+            if (!(sum == cachedDepthL && sweep == cachedSweepL)) {
+                dL = HeldDelay((0.25f * sweep + 0.5f) * sum * maxL + 1.0f, Lf);
+                cachedDepthL = sum;
+                cachedSweepL = sweep;
+            }
+        }
+        if (kStereo) {
+            const float sweep = (amp.m_fValue * lfoR + sweepR) * antiPhase;
+            if (!(rightDepth == cachedDepthR && sweep == cachedSweepR)) {
+                dR = HeldDelay((0.25f * sweep + 0.5f) * rightDepth * maxR + 1.0f, Lf);
+                cachedDepthR = rightDepth;
+                cachedSweepR = sweep;
+            }
+        }
+
+        // 7. Reads.
+        float r = (float)wL - dL;
+        if (r < 0.0f) r += Lf;
+        const float yL = HermiteRead(bufL, L, r);
+        float yR = 0.0f;
+        if (kStereo) {
+            r = (float)wR - dR;
+            if (r < 0.0f) r += Lf;
+            yR = HermiteRead(bufR, L, r);
+        }
+
+        // 8. Feedback and output.
+        const float xL = kSeries && k > 0 ? scratchL[i] : inL[i];
+        float outL, outR = 0.0f;
+        if (!kStereo) {
+            if (!kFltCh) {
+                float f = gain * yL;
+                if (active) f = lineL.m_High.Process(lineL.m_Low.Process(f));
+                ringBufL[ringL & kRingMask] = f;
+                ringL++;
+                bufL[wL] = xL + ringBufL[(ringL - ringLengthL) & kRingMask];
+                outL = yL;
+            } else {
+                bufL[wL] = gain * yL + xL;
+                outL = lineL.m_High.Process(lineL.m_Low.Process(yL));
+            }
+        } else {
+            const float xR = kSeries && k > 0 ? scratchR[i] : inR[i];
+            const float xf = xfeed.m_fValue;
+            float fL = ((yR - yL) * xf + yL) * gain;
+            float fR = ((yL - yR) * xf + yR) * gain;
+            if (!kFltCh) {
+                if (active) {
+                    fL = lineL.m_High.Process(lineL.m_Low.Process(fL));
+                    fR = lineR.m_High.Process(lineR.m_Low.Process(fR));
+                }
+                ringBufL[ringL & kRingMask] = fL;
+                ringL++;
+                ringBufR[ringR & kRingMask] = fR;
+                ringR++;
+                bufL[wL] = xL + ringBufL[(ringL - ringLengthL) & kRingMask];
+                bufR[wR] = xR + ringBufR[(ringR - ringLengthR) & kRingMask];
+                outL = yL;
+                outR = yR;
+            } else {
+                bufL[wL] = fL + xL;
+                bufR[wR] = fR + xR;
+                outL = lineL.m_High.Process(lineL.m_Low.Process(yL));
+                outR = lineR.m_High.Process(lineR.m_Low.Process(yR));
+            }
+            if (++wR >= L) wR = 0;
+        }
+        if (++wL >= L) wL = 0;
+
+        // 9. Into the scratch buffer.
+        if (kSeries) {
+            scratchL[i] = outL;
+            if (kStereo) scratchR[i] = outR;
+        } else {
+            scratchL[i] += outL;
+            if (kStereo) scratchR[i] += outR;
+        }
+        mask = 0;
+    }
+
+    lineL.m_fCachedDepth = cachedDepthL;
+    lineL.m_fCachedSweep = cachedSweepL;
+    lineL.m_uRingWrite = ringL;
+    if (kStereo) {
+        lineR.m_fCachedDepth = cachedDepthR;
+        lineR.m_fCachedSweep = cachedSweepR;
+        lineR.m_uRingWrite = ringR;
+    }
+    lineL.m_Line.m_iWrite = wL;
+    lineL.m_Line.m_fDelay = dL;
+    if (kStereo) {
+        lineR.m_Line.m_iWrite = wR;
+        lineR.m_Line.m_fDelay = dR;
+    }
+    lfo.m_uPhase = phase;
+    m_Ramp[kRampFback] = fb;
+    m_Ramp[kRampDepth] = depth;
+    m_Ramp[kRampSpread] = spread;
+    m_Ramp[kRampRate] = rate;
+    m_Ramp[kRampAmp] = amp;
+    m_Ramp[kRampXFeed] = xfeed;
+    m_Ramp[kRampWidth] = width;
+    m_fLP = lp;
+    m_fHP = hp;
+}
+
+CSignalBuffer* CChorus::GetData(int n)
+{
+    // 1. Voice counts: n chorus voices, V clones, and the voices of an outside sweep source.
+    CChorus* master =
+        (m_iVoiceIndex >= 0 && m_pMaster && m_pMaster != this) ? static_cast<CChorus*>(m_pMaster) : nullptr;
+    bool voicesChanged = false;
+    if (!master) {
+        const int voices = ClampedIndex(m_pType ? m_pType->m_fValue + 1.0f : 1.0f, 1, kVoices);
+        voicesChanged = voices != m_iLastVoices;
+        m_iLastVoices = voices;
+        m_iVoices = voices;
+        int clones = m_iVoiceCount < 0 ? 0 : (m_iVoiceCount > kMaxVoices ? kMaxVoices : m_iVoiceCount);
+        m_iClones = clones;
+        const int total = voices * (clones + 1);
+        m_iModLimit = total > kModVoices ? kModVoices - 1 : total - 1;
+    } else {
+        m_iModLimit = master->m_iModLimit;
+        m_iClones = master->m_iClones;
+        m_iVoices = master->m_iVoices;
+    }
+
+    // 2.
+    if (CSignalBuffer* done = BeginProcess(n)) return done;
+    if (!m_bParamsMade || !m_pScratch || !m_pScratch->m_pLeft) {
+        ClearOutput(n);
+        return EndProcess();
+    }
+
+    // 3. After a block the module sat out, the values jump to where they are.
+    if (m_bSkippedBlock)
+        for (KRamp& r : m_Ramp) r.SetIdle();
+
+    // 4. The lines follow the rate.
+    const int rate = g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate;
+    if (rate != m_iLineRate || m_iMaxDelay < 0) AllocateLines(rate);
+    bool linesOk = true;
+    for (const Line& l : m_Line)
+        if (!l.m_Line.m_pBuffer) linesOk = false;
+
+    // 5. The input; silence ends the processing once the tail (0.8 s) has played out.
+    CSignalBuffer* in = ProcessInput(n);
+    m_pInput = in;
+    const int threshold = 2 * m_iMaxDelay > 256 ? 2 * m_iMaxDelay : 256;
+    if (CSignalBuffer* quiet = CheckInputSilence(in, n, threshold, true)) return quiet;
+
+    // 6.
+    float* out = GetOutputBuffer(n);
+    CSignalBuffer* o = m_pOutput;
+    if (!out || !o || !in || !in->m_pLeft || !linesOk) {
+        ClearOutput(n);
+        return EndProcess();
+    }
+    if (n > o->m_iCapacity) n = o->m_iCapacity;
+    if (n > in->m_iCapacity) n = in->m_iCapacity;
+    if (n > m_pScratch->m_iCapacity) n = m_pScratch->m_iCapacity;
+    if (n < 0) n = 0;
+    o->m_iLength = n;
+
+    // 7.
+    const bool antiPhase = On(m_pAntiPhase);
+    const bool fltFB = On(m_pFltFB);
+    const bool negFB = On(m_pNegFB);
+    const bool fltCH = On(m_pFltCH);
+    const int ownIndex = m_iVoiceIndex;
+    CMachine* const ownMaster = m_pMaster;
+    const int ownCount = m_iVoiceCount;
+
+    // 8. Block values.
+    m_Ramp[kRampAmount].SetTarget(GetParamSignal(kSlotAmount, m_pAmount, n));
+    m_Ramp[kRampFback].SetTarget(GetParamSignal(kSlotFback, m_pFback, n));
+    m_Ramp[kRampDepth].SetTarget(GetParamSignal(kSlotDepth, m_pDepth, n));
+    m_Ramp[kRampSpread].SetTarget(GetParamSignal(kSlotSpread, m_pSpread, n));
+    m_fLP = GetParamSignal(kSlotLP, m_pLP, n);
+    m_fHP = GetParamSignal(kSlotHP, m_pHP, n);
+    m_Ramp[kRampRate].SetTarget(GetParamSignal(kSlotRate, m_pRate, n));
+    m_Ramp[kRampAmp].SetTarget(GetParamSignal(kSlotAmp, m_pAmp, n));
+    m_Ramp[kRampXFeed].SetTarget(GetParamSignal(kSlotXFeed, m_pXFeed, n));
+    m_Ramp[kRampWidth].SetTarget(GetParamSignal(kSlotWidth, m_pWidth, n));
+
+    // 9. The built-in oscillator's rate is always free.
+    m_pRate->m_iPower = 0;
+
+    // 10.
+    bool blockModulated = false;
+    for (int s = kSlotAmount; s < kSlotCount; s++)
+        if (m_bParamModulated[s] && m_pParamSignal[s]) blockModulated = true;
+    const bool series = On(m_pSeries);
+    const bool stereo = o->m_iChannels == 2 && o->m_pRight;
+    const int voices = m_iVoices;
+
+    // 11. - 13.
+    PrepareFilters(voices, rate, fltFB || fltCH, stereo);
+    const float sign = negFB ? -1.0f : 1.0f;
+    EvaluateOutputLevel(n);
+
+    // 14. Phases.
+    const float phaseValue = std::isfinite(m_pPhase->m_fValue) ? m_pPhase->m_fValue : 0.0f;
+    const float rightStep = antiPhase && voices != 1 ? phaseValue / (float)(voices + 1) : 0.0f;
+    float position = 0.0f;
+    float positionStep = 0.9f / (float)voices;
+    const float oddStep = phaseValue / (float)voices;
+    float voicePhase = 0.0f;
+
+    // 15. The scratch buffer.
+    CSignalBuffer* scratch = m_pScratch;
+    scratch->SetChannels(stereo ? 2 : 1);
+    scratch->m_iLength = n;
+    std::memset(scratch->m_pLeft, 0, sizeof(float) * (size_t)n);
+    if (stereo) std::memset(scratch->m_pRight, 0, sizeof(float) * (size_t)n);
+
+    // 16. Every voice starts from the same "Fback", "Depth" and "Spread" ramps.
+    const KRamp savedFback = m_Ramp[kRampFback], savedDepth = m_Ramp[kRampDepth], savedSpread = m_Ramp[kRampSpread];
+
+    // 17. The sweep sources' voices.
+    const int limit = m_iModLimit;
+    SetModulationVoices(m_pLDelay, limit, voicesChanged);
+    SetModulationVoices(m_pRDelay, limit, voicesChanged);
+    GetEvents();
+    m_pLDelay->SetSourceTag(m_iTag);
+    m_pRDelay->SetSourceTag(m_iTag);
+    if (!master) m_iVoiceCount = limit;
+
+    // 18. The depth range.
+    const int rangeIndex = m_pDepth->m_iRangeIndex;
+    const float rangeMs = TimeRangeEntryMs(rangeIndex);
+    m_fDepthScale = rangeMs / 200.0f;   // range x 0.005, rounded once
+    m_pDepth->m_fDisplayMax = rangeMs;
+    m_pDepth->m_iDisplay = kDisplayMsSquaredMapped;
+    m_pDepth->m_pszText = nullptr;
+
+    // The shared tables (a table of zeros when they are missing).
+    const float* const expCurve = g_LookupTables.m_pExpCurve ? g_LookupTables.m_pExpCurve : kSilentCycle;
+    const float* const waves[4] = {g_LookupTables.m_pSine, g_LookupTables.m_pTriangle, g_LookupTables.m_pSquare,
+                                   g_LookupTables.m_pSaw};
+    const float* const sine = waves[0] ? waves[0] : kSilentCycle;
+
+    Pass p;
+    p.n = n;
+    p.inL = in->m_pLeft;
+    p.inR = in->m_iChannels == 2 && in->m_pRight ? in->m_pRight : in->m_pLeft;
+    p.scratchL = scratch->m_pLeft;
+    p.scratchR = stereo ? scratch->m_pRight : nullptr;
+    p.sign = sign;
+    p.antiPhase = antiPhase ? -1.0f : 1.0f;
+    p.expCurve = expCurve;
+    p.rate = rate;
+
+    bool tooMany = false;
+    int number = ownIndex + 1;
+    const int stride = m_iClones + 1;
+    m_bLinesTouched = 1;
+    for (int k = 0; k < voices; k++, number += stride) {
+        // 1. Beyond the sweep source's voices.
+        if (number >= kModVoices) {
+            tooMany = true;
+            continue;
+        }
+        // 2. Feedback-delay lengths.
+        const float spreadValue = m_pSpread->m_fValue;
+        RingLengths(m_pFBD->m_fValue, spreadValue, position, rate, &m_Line[k].m_iRingLength,
+                    &m_Line[k + kVoices].m_iRingLength);
+        // 5. The voice of the sweep sources.
+        if (number != 0) {
+            m_pMaster = this;
+            m_iVoiceCount = limit;
+            m_iVoiceIndex = number - 1;
+            for (int s = 0; s < kParamSlots; s++) {
+                if (m_bParamModulated[s] && m_pParamSignal[s]) {
+                    m_pParamCursor[s] = m_pParamSignal[s]->m_pLeft;
+                    m_pParamCursorRight[s] = m_pParamSignal[s]->m_pRight;
+                }
+            }
+            m_pLDelay->m_iVoiceIndex = number - 1;
+            m_pRDelay->m_iVoiceIndex = number - 1;
+        }
+        // 6. Phases handed to the sweep sources.
+        const float rightPhase = Wrap01(voicePhase + rightStep);
+        m_pLDelay->m_fVoiceContext[0] = voicePhase;
+        m_pRDelay->m_fVoiceContext[0] = rightPhase;
+        m_pLDelay->SetSourceSignals(nullptr, false, nullptr, false, m_iVoiceNumber);
+        m_pRDelay->SetSourceSignals(nullptr, false, nullptr, false, m_iVoiceNumber);
+        // 7. The waveform; a voice without a table plays the sine.
+        Lfo& lfo = m_Lfo[k];
+        const int wave = ClampedIndex(m_pWaveform->m_fValue, -1, 6);
+        lfo.m_iWaveform = wave;
+        if (wave >= 0 && wave <= 3) lfo.m_pTable = waves[wave];
+        if (!lfo.m_pTable) lfo.m_pTable = sine;
+        lfo.m_uOffset = TableOffset(voicePhase);
+        p.rightOffset = TableOffset(rightPhase) | kHalfStep;
+        // 8. Sweep values for this voice of the sources.
+        p.sweepL = GetParamSignal(kSlotLDelay, m_pLDelay, n);
+        p.sweepR = GetStereoParamSignal(kSlotRDelay, m_pRDelay, n);
+        bool modulated = blockModulated;
+        for (int s = 0; s < kSlotCount; s++) {
+            const bool on = m_bParamModulated[s] && m_pParamSignal[s] && m_pParamCursor[s];
+            p.mod[s] = on ? m_pParamCursor[s] : nullptr;
+            if (on) modulated = true;
+        }
+        if (!modulated)
+            for (int s = 0; s < kSlotCount; s++) p.mod[s] = nullptr;
+        // 9. - 10.
+        p.k = k;
+        p.golden = std::fmod((float)k * kGolden, 1.0f) - 0.5f;
+        p.position = position;
+        m_Ramp[kRampFback] = savedFback;
+        m_Ramp[kRampDepth] = savedDepth;
+        m_Ramp[kRampSpread] = savedSpread;
+        // 11. The pass.
+        const int form = (stereo ? 8 : 0) | (series ? 4 : 0) | (fltCH ? 2 : 0) | (modulated ? 1 : 0);
+        switch (form) {
+        case 0: RenderVoice<false, false, false, false>(p); break;
+        case 1: RenderVoice<false, false, false, true>(p); break;
+        case 2: RenderVoice<false, false, true, false>(p); break;
+        case 3: RenderVoice<false, false, true, true>(p); break;
+        case 4: RenderVoice<false, true, false, false>(p); break;
+        case 5: RenderVoice<false, true, false, true>(p); break;
+        case 6: RenderVoice<false, true, true, false>(p); break;
+        case 7: RenderVoice<false, true, true, true>(p); break;
+        case 8: RenderVoice<true, false, false, false>(p); break;
+        case 9: RenderVoice<true, false, false, true>(p); break;
+        case 10: RenderVoice<true, false, true, false>(p); break;
+        case 11: RenderVoice<true, false, true, true>(p); break;
+        case 12: RenderVoice<true, true, false, false>(p); break;
+        case 13: RenderVoice<true, true, false, true>(p); break;
+        case 14: RenderVoice<true, true, true, false>(p); break;
+        default: RenderVoice<true, true, true, true>(p); break;
+        }
+        // 12. The next voice's phase and spread position.
+        voicePhase = Wrap01(voicePhase + 0.5f + ((k & 1) ? oddStep : 0.0f));
+        position = -(position + positionStep);
+        positionStep = -positionStep;
+    }
+
+    // The module is itself again.
+    m_iVoiceCount = ownCount;
+    m_pMaster = ownMaster;
+    m_iVoiceIndex = ownIndex;
+    m_pLDelay->m_iVoiceIndex = ownIndex;
+    m_pRDelay->m_iVoiceIndex = ownIndex;
+    for (int s = 0; s < kParamSlots; s++) {
+        if (m_bParamModulated[s] && m_pParamSignal[s]) {
+            m_pParamCursor[s] = m_pParamSignal[s]->m_pLeft;
+            m_pParamCursorRight[s] = m_pParamSignal[s]->m_pRight;
+        }
+    }
+
+    // Final mix.
+    const bool constantPower = !series && (m_pAmount->m_iFlags2 & kParamOptionConstantPower);
+    const float wet = constantPower ? ConstantPowerGain(voices) : 1.0f;
+    const float* modAmount =
+        m_bParamModulated[kSlotAmount] && m_pParamSignal[kSlotAmount] ? m_pParamCursor[kSlotAmount] : nullptr;
+    const float* modWidth =
+        m_bParamModulated[kSlotWidth] && m_pParamSignal[kSlotWidth] ? m_pParamCursor[kSlotWidth] : nullptr;
+    KRamp& amount = m_Ramp[kRampAmount];
+    KRamp& width = m_Ramp[kRampWidth];
+    uint32_t peakL = 0, peakR = 0;
+    const float* dryL = p.inL;
+    const float* dryR = p.inR;
+    const float* wetL = scratch->m_pLeft;
+    const float* wetR = scratch->m_pRight;
+    float* outR = stereo ? o->m_pRight : nullptr;
+    for (int i = 0; i < n; i++) {
+        float a, w;
+        if (modAmount) {
+            a = modAmount[i];
+        } else {
+            amount.Advance();
+            a = amount.m_fValue;
+        }
+        if (modWidth) {
+            w = modWidth[i];
+        } else {
+            width.Advance();
+            w = width.m_fValue;
+        }
+        if (!stereo) {
+            const float y = (wet * wetL[i] - dryL[i]) * a + dryL[i];
+            out[i] = y;
+            const uint32_t m = controllers::MagnitudeBits(y);
+            peakL = m > peakL ? m : peakL;
+            continue;
+        }
+        float l = wet * wetL[i], r = wet * wetR[i];
+        if (w != 1.0f) {
+            const float sum = l + r;
+            const float diff = (l - r) * w;
+            l = (diff + sum) * 0.5f;
+            r = (sum - diff) * 0.5f;
+        }
+        const float yl = (l - dryL[i]) * a + dryL[i];
+        const float yr = (r - dryR[i]) * a + dryR[i];
+        out[i] = yl;
+        outR[i] = yr;
+        const uint32_t ml = controllers::MagnitudeBits(yl), mr = controllers::MagnitudeBits(yr);
+        peakL = ml > peakL ? ml : peakL;
+        peakR = mr > peakR ? mr : peakR;
+    }
+    if (m_bTooManyVoices != (tooMany ? 1 : 0)) m_bTooManyVoices = tooMany ? 1 : 0;
+
+    const uint32_t peak = peakL > peakR ? peakL : peakR;
+    o->m_uBlockPeak[0] = peakL;
+    o->m_uBlockPeak[1] = stereo ? peakR : peakL;
+    o->m_bSilent = peak < kSignalSilentBits ? 1 : 0;
+    o->m_bBroken = peak > kSignalBrokenBits ? 1 : 0;
+    ApplyOutputGain(n);
+    return EndProcess();
+}
