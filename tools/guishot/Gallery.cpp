@@ -762,7 +762,6 @@ int RunControlPanel(const GuiShotOptions& o, GuiShotResult* r)
         return 1;
     }
     CInstrument* patch = box->GetInstrument();
-    patch->m_iProgram = o.program;
     Log("program %d \"%s\"", o.program, box->GetPatchName());
 
     const int u = SkinMetrics::CellSize, margin = u;

@@ -407,7 +407,8 @@ bool BuildSkin(std::vector<Resource>& out, std::string& script, const char* head
     ok &= RenderFont(title, kBold, 15, P.ink, true);
     ok &= font("Global.Font", kSans, 10, P.ink, true);
     ok &= font("Global.Font.Small", kMono, 8, P.ink, false);
-    ok &= font("Global.Font.Small.Transparent", kMono, 8, 0xFFFFFF, false);
+    // The captions of the text buttons, on their light face.
+    ok &= font("Global.Font.Small.Transparent", kMono, 8, P.ink, false);
     ok &= font("Global.Font.Medium.Transparent", kSans, 11, 0xFFFFFF, true);
     ok &= font("Global.Pulldown.Font", kSans, 10, P.ink, true);
     ok &= font("Global.Pulldown.Font.Highlight", kSans, 10, 0xFFFFFF, true);
