@@ -133,7 +133,7 @@ public:
     // parameter's own text with units).
     static const char* FormatParamLabel(CControl* control, const char* valueText);
     // Writes the control's value into its parameter, and holds a linked buddy at the same value.
-    void ApplyControlValue(CControl* control);
+    static void ApplyControlValue(CControl* control);
     // The host report of an edited, automated parameter and (show) the display's status line.
     void ReportParamEdit(bool show, CControl* control, const char* format, ...)
 #if defined(__GNUC__)

@@ -51,7 +51,12 @@ CControl::CControl()
 {
 }
 
-CControl::~CControl() {}
+CControl::~CControl()
+{
+    // Buddies point at each other: the one left behind must not keep a pointer to this one.
+    if (m_pBuddy && m_pBuddy->m_pBuddy == this) m_pBuddy->m_pBuddy = nullptr;
+    m_pBuddy = nullptr;
+}
 
 int CControl::OnKeyDown(int, int)
 {

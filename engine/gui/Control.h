@@ -142,7 +142,7 @@ public:
     bool m_bStepped;
     bool m_bNotifyEnabled;
     int m_iTransientText;
-    CControl* m_pBuddy;
+    CControl* m_pBuddy;   // a control kept at the same value (links are mutual; a deleted one unlinks)
     bool m_bLinkGuard;
     CPoint m_ptLast;
     CModControl* m_pComposite;

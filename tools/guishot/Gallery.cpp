@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "Box.h"
 #include "CReg.h"
 #include "KServer_Interface.h"
@@ -23,8 +25,13 @@
 #include "PluginEditor.h"
 #include "ShellPaths.h"
 #include "Machine.h"
+#include "CPatchDir.h"
+#include "Instrument.h"
+#include "InstrumentBank.h"
+#include "PatchBoxes.h"
 #include "SignalBuffer.h"
 #include "Tables.h"
+#include "editor/ControlPanel.h"
 #include "editor/ControlPanelDisplay.h"
 #include "gui/Component.h"
 #include "gui/Display.h"
@@ -336,13 +343,14 @@ struct Gallery {
     }
 };
 
-void PlayEvent(Gallery& g, const GuiCommand& c)
+// One scripted event on a root window of the given height; `tick` runs one idle tick.
+template <class Tick>
+void PlayEventOn(KGUI& root, int height, const GuiCommand& c, Tick tick)
 {
-    KGUI& root = g.root;
     auto mouse = [&](uint32_t code, int x, int y, uint32_t flags) {
         g_seconds += 0.05;
         g_lGuiClockMs += 50;
-        root.OnShellMouse(code, flags, CPoint{x, kHeight - y});
+        root.OnShellMouse(code, flags, CPoint{x, height - y});
     };
     switch (c.kind) {
     case GuiCommand::kClick: {
@@ -383,11 +391,16 @@ void PlayEvent(Gallery& g, const GuiCommand& c)
     case GuiCommand::kIdle:
         for (int i = 0; i < c.amount; ++i) {
             g_lGuiClockMs += 33;
-            g.Tick();
+            tick();
         }
         break;
     default: Log("(event ignored in the gallery)"); break;
     }
+}
+
+void PlayEvent(Gallery& g, const GuiCommand& c)
+{
+    PlayEventOn(g.root, kHeight, c, [&] { g.Tick(); });
 }
 
 }   // namespace
@@ -669,6 +682,131 @@ int RunDisplayPanel(const GuiShotOptions& o, GuiShotResult* r)
     delete frame;
     delete window;
     root.Destroy();
+    g_pResource->FreeBitmaps();
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// guishot --control-panel
+
+namespace {
+
+// The patch window the control panel sits in: records commands, knows the bank and the
+// program box, and has no canvas (so no Output frame).
+class PanelShotWindow : public GalleryWindow, public CControlPanelHost {
+public:
+    CInstrumentBox* GetProgramBox() override { return programBox; }
+    CInstrumentBox* GetLevelBox(int) override { return nullptr; }
+    void SetSubPatchLevel(int level) override { Log("window: sub-patch level %d", level); }
+    void SetPendingBox(CInstrumentBox*) override { Log("window: pending box"); }
+    void GetBankName(char* out, int size) override { std::snprintf(out, size_t(size), "%s", bankName); }
+    CControl* GetOutputVolumeKnob() override { return nullptr; }
+    void ClearSender() override { Log("window: clear sender"); }
+    void ResetWireDragPoint() override { Log("window: wire drag point reset"); }
+    void RepaintCanvas() override { Log("window: repaint canvas"); }
+
+    CInstrumentBox* programBox = nullptr;
+    char bankName[kBankFolderSize] = {};
+};
+
+}   // namespace
+
+int RunControlPanel(const GuiShotOptions& o, GuiShotResult* r)
+{
+    char data[kShellPathSize];
+    if (!o.dataFolder.empty())
+        std::snprintf(data, sizeof data, "%s", o.dataFolder.c_str());
+    else if (!ShellDataFolder(data, sizeof data)) {
+        r->error = "no installed data folder; give --data";
+        return 1;
+    }
+    g_log = &r->log;
+    struct Reset {
+        double (*clock)() = g_pfnMonotonicSeconds;
+        ~Reset()
+        {
+            g_log = nullptr;
+            g_pfnMonotonicSeconds = clock;
+            MsgBoxSetCallback(nullptr);
+        }
+    } reset;
+    g_pfnMonotonicSeconds = &GallerySeconds;
+    MsgBoxSetCallback(&LogBox);
+    std::snprintf(g_szDataPath, kDataPathSize, "%s", data);
+    CReg::SetFolder(data);
+    CReg::Unload();
+    g_pResource->FreeBitmaps();
+    g_pResource->Init();
+    if (!g_pResource->IsLoaded("Global.Knob")) {
+        r->error = std::string("no skin could be loaded from ") + data + "/Skins";
+        return 1;
+    }
+    g_LookupTables.Build();
+    Log("skin %s, cell size %d", g_pResource->m_szSkinName, SkinMetrics::CellSize);
+
+    // The program, read from the bank folder (or its archive) as the engine reads it.
+    const std::string bankName = o.bank.empty() ? "Velmora Bass" : o.bank;
+    const std::string patches = std::string(data) + "/Patches/";
+    struct stat st;
+    std::string folder = bankName;
+    if (stat((patches + bankName).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) folder = bankName + kArchiveBankMark;
+    std::unique_ptr<CInstrumentBank> bank(new CInstrumentBank);
+    std::snprintf(bank->m_szDataPath, sizeof bank->m_szDataPath, "%s", data);
+    if (!bank->SetBankIndexPath(folder.c_str())) {
+        r->error = "no bank \"" + bankName + "\" in " + patches;
+        return 1;
+    }
+    CInstrumentBox* box = bank->LoadBankPatch(0, o.program);
+    if (!box || !box->GetInstrument()) {
+        r->error = "no program " + std::to_string(o.program) + " in the bank \"" + bankName + "\"";
+        return 1;
+    }
+    CInstrument* patch = box->GetInstrument();
+    Log("program %d \"%s\"", o.program, box->GetPatchName());
+
+    const int u = SkinMetrics::CellSize, margin = u;
+    const int width = kPanelCellsWide * u + 2 * margin, height = kPanelCellsHigh * u + 2 * margin;
+    KGUI root;
+    root.Init(width, height, 256, false, nullptr, "controlpanel");
+    PanelShotWindow* window = new PanelShotWindow;
+    window->Create("window", "", 0, CRect{0, 0, width, height}, &root, 0);
+    window->programBox = box;
+    bank->GetBankName(window->bankName, sizeof window->bankName);
+    CControlPanel* panel = new CControlPanel;
+    panel->CreatePanel(margin, margin, SkinBitmapIfLoaded("ControlPanel.Background"), 0, window);
+    panel->SetPatch(patch, window);
+    panel->AttachMachine();
+    panel->SetSubPatchMode(false);
+    panel->UpdateDisplayText(0);
+    panel->RefreshLabels();
+    panel->OnIdle();
+    for (const GuiCommand& c : o.commands) PlayEventOn(root, height, c, [&] { panel->OnIdle(); });
+    panel->OnIdle();
+
+    Log("panel %d %d %d %d", panel->m_rcWindow.left, panel->m_rcWindow.top, panel->m_rcClient.right,
+        panel->m_rcClient.bottom);
+    if (CControlPanelDisplay* d = panel->m_pPanelDisplay) {
+        Log("line1 %s", d->m_pLine1 ? d->m_pLine1->m_szText : "");
+        Log("line2 %s", d->m_pLine2 ? d->m_pLine2->m_szText : "");
+    }
+    for (int i = -1; i < kPanelSlotKnobs; i++) {
+        CKnob* knob = i < 0 ? panel->m_pMasterKnob : panel->SlotKnob(i);
+        if (!knob) continue;
+        Log("knob %d %s = %g", i < 0 ? 0 : panel->m_iPage * kPanelSlotKnobs + i + 1,
+            knob->m_pCaption ? knob->m_pCaption->m_szText : "", knob->GetValue());
+    }
+    Log("page %d", panel->m_iPage + 1);
+    PaintWindowTree(&root, CRect{0, 0, width, height});
+    r->editorOpened = true;   // the picture is the panel's
+    r->width = width;
+    r->height = height;
+    r->scale = 256;
+    if (const CPixelBlock* fb = root.m_pTarget)
+        r->pixels.assign(fb->m_pPixels, fb->m_pPixels + size_t(width) * size_t(height));
+    delete panel;
+    delete window;
+    root.Destroy();
+    bank.reset();
     g_pResource->FreeBitmaps();
     return 0;
 }

@@ -19,3 +19,9 @@ bool ParseDisplaySignal(const std::string& text, DisplaySignal* signal, std::str
 // 0 done, 1 failed. The log holds "view X Y W H" (the view's rectangle in the picture) and
 // "status <text>".
 int RunDisplayPanel(const GuiShotOptions& options, GuiShotResult* result);
+
+// guishot --control-panel: the control panel alone, attached to a program of a bank (--bank,
+// default "Velmora Bass"; --program). 0 done, 1 failed. The log holds "panel X Y W H",
+// "line1 <text>", "line2 <text>", one "knob <n> <label> = <value>" per knob and the commands
+// and host calls the panel made.
+int RunControlPanel(const GuiShotOptions& options, GuiShotResult* result);

@@ -42,6 +42,8 @@ const char* const kGuiShotUsage =
     "                       process: sine:F[:AMP], saw:F[:AMP] or noise[:AMP], then optionally\n"
     "                       ,stereo (a second channel) and ,overflow (the overflow flag)\n"
     "  --mode MODE          the display's view: time, freq, mod or phase (default time)\n"
+    "  --control-panel      the control panel alone on --bank's (default \"Velmora Bass\") program\n"
+    "                       --program, built in this process; events act on it"
     "events (GUI pixels from the top left):\n"
     "  click X Y [left|right|middle] [double] [shift] [control] [command]\n"
     "  drag X1 Y1 X2 Y2 [steps N] [right] [shift] [control]   move X Y   wheel X Y NOTCHES\n"
@@ -68,6 +70,8 @@ bool ParseGuiShotArguments(int argc, const char* const* argv, GuiShotOptions* o,
             o->calls = true;
         } else if (a == "--gallery") {
             o->gallery = true;
+        } else if (a == "--control-panel") {
+            o->controlPanel = true;
         } else if (a == "--display") {
             if (!value(&o->display)) return false;
             DisplaySignal signal;
@@ -620,6 +624,7 @@ int RunGuiShot(const GuiShotOptions& o, GuiShotResult* r)
 {
     if (!o.display.empty()) return RunDisplayPanel(o, r);
     if (o.gallery) return RunGallery(o, r);
+    if (o.controlPanel) return RunControlPanel(o, r);
     char library[kShellPathSize], data[kShellPathSize];
     if (!o.dataFolder.empty()) {
         char* full = realpath(o.dataFolder.c_str(), nullptr);

@@ -25,6 +25,7 @@ struct GuiShotOptions {
     bool gallery = false;   // the control gallery instead of the editor
     std::string display;   // a test panel whose display shows this signal (empty: none)
     std::string displayMode = "time";   // time, freq, mod or phase
+    bool controlPanel = false;   // the control panel alone on a program of a bank
     bool help = false;
 };
 

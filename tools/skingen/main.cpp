@@ -417,7 +417,7 @@ bool BuildSkin(std::vector<Resource>& out, std::string& script, const char* head
     ok &= RenderFont(title, kBold, 15, P.ink, true);
     ok &= font("Global.Font", kSans, 10, P.ink, true);
     ok &= font("Global.Font.Small", kMono, 8, P.ink, false);
-    // Drawn as it is on text buttons (light faces), tinted elsewhere: dark glyphs.
+    // The captions of the text buttons, on their light face (tinted where other texts use it).
     ok &= font("Global.Font.Small.Transparent", kMono, 8, P.ink, false);
     ok &= font("Global.Font.Medium.Transparent", kSans, 11, 0xFFFFFF, true);
     ok &= font("Global.Pulldown.Font", kSans, 10, P.ink, true);
