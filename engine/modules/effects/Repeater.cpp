@@ -59,7 +59,8 @@ int CRepeater::RepeatsOf(float repeat)
 
 CRepeater::CRepeater()
     : m_pInput(nullptr), m_pInterval(nullptr), m_pRepeat(nullptr), m_pDelta(nullptr), m_pAmount(nullptr),
-      m_pSync(nullptr), m_pSnap(nullptr), m_lPhase(kIdle), m_iCounter(0), m_iPlaying(0), m_iHeld(0)
+      m_pSync(nullptr), m_pSnap(nullptr), m_lPhase(kIdle), m_iCounter(0), m_iPlaying(0), m_iHeld(0),
+      m_pLineBlock(nullptr)
 {
     std::memset(m_Notes, 0, sizeof m_Notes);
     for (KRamp& r : m_Ramp) r.Init(64);
@@ -69,15 +70,24 @@ CRepeater::CRepeater()
     MakeParams(kParams);
     m_iFlags |= kMachineStereoChoice;
     PostCreate();
-    for (int s = 0; s < 2; s++) {
-        m_LineL[s].SetLength(kLineLength);
-        m_LineR[s].SetLength(kLineLength);
-    }
+    // One block for the four lines: it comes as fresh zero pages, which a voice clone created
+    // while rendering does not have to write.
+    m_pLineBlock = KDLine_Simple::NewBlock(4 * (size_t)kLineStride);
+    if (m_pLineBlock)
+        for (int s = 0; s < 2; s++) {
+            m_LineL[s].Attach(m_pLineBlock + (size_t)s * kLineStride, kLineLength);
+            m_LineR[s].Attach(m_pLineBlock + (size_t)(2 + s) * kLineStride, kLineLength);
+        }
 }
 
 CRepeater::~CRepeater()
 {
     ReleaseOutput();
+    for (int s = 0; s < 2; s++) {
+        m_LineL[s].Attach(nullptr, 0);
+        m_LineR[s].Attach(nullptr, 0);
+    }
+    KDLine_Simple::FreeBlock(m_pLineBlock);
 }
 
 CMachine* CRepeater::CreateVoice(CMachine* master, int voiceIndex)
@@ -185,7 +195,9 @@ CSignalBuffer* CRepeater::GetData(int n)
             if (m_iCounter >= 1) {
                 const float A = m_Ramp[kSlotAmount].m_fValue;
                 const int64_t Lp = m_lLoop[m_iPlaying] > 0 ? m_lLoop[m_iPlaying] : 1;
-                const double back = (double)(Lp - m_lPhase % Lp) * (1.0 / 4294967296.0);
+                // The remainder (sign of the phase); a phase inside the loop is its own.
+                const int64_t rem = m_lPhase >= 0 && m_lPhase < Lp ? m_lPhase : m_lPhase % Lp;
+                const double back = (double)(Lp - rem) * (1.0 / 4294967296.0);
                 const KDLine_Simple& playL = m_LineL[m_iPlaying];
                 const KDLine_Simple& playR = m_LineR[m_iPlaying];
                 float r = (float)((double)playL.m_iWrite - back);

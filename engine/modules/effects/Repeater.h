@@ -17,6 +17,7 @@
 class CRepeater : public CMachine {
 public:
     enum { kLineLength = 88200, kLongestSlice = kLineLength - 1, kSilenceFrames = 88200 };
+    enum { kLineStride = 88208 };   // floats between the lines' starts in the block (64-byte steps)
     enum { kSlotInterval, kSlotRepeat, kSlotDelta, kSlotAmount };
     static constexpr int64_t kIdle = -1;
     static constexpr int64_t kOne = int64_t(1) << 32;   // one sample of phase
@@ -50,6 +51,7 @@ public:
     KDLine_Simple m_LineL[2];
     KDLine_Simple m_LineR[2];
     int64_t m_lLoop[2];   // slice of each set, 32.32
+    float* m_pLineBlock;   // the four lines' samples, one zeroed block (null when it could not be had)
 
 private:
     void OnEvent(uint8_t d1, int8_t d2, int8_t kind, uint8_t flags, uint8_t status);
