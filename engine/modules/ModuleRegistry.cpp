@@ -25,6 +25,9 @@
 #include "modules/effects-dynamics/Folder.h"
 #include "modules/effects/Chorus.h"
 #include "modules/effects/Echo.h"
+#include "modules/effects/Phaser.h"
+#include "modules/effects/PitchShift.h"
+#include "modules/effects/Repeater.h"
 #include "modules/filters/BigEQ.h"
 #include "modules/filters/Comb.h"
 #include "modules/filters/EQ3.h"
@@ -110,7 +113,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 32 */ Module<CEcho>("Delay", "Effect"),
         /* 33 */ StandIn<33>("Reverb", "Effect"),
         /* 34 */ Module<CDistortion>("Distortion", "Effect"),
-        /* 35 */ StandIn<35>("Phaser", "Effect"),
+        /* 35 */ Module<CPhaser>("Phaser", "Effect"),
         /* 36 */ Module<CChorus>("Chorus", "Effect"),
         /* 37 */ Module<CFolder>("Folder", "Effect"),
         /* 38 */ Module<CEQ3>("EQ3", "Filter"),
@@ -123,7 +126,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 45 */ Module<CParamEQ>("Parametric", "Filter"),
         /* 46 */ Module<CCompressor>("Compressor", "Effect"),
         /* 47 */ Module<CMultiComp>("MultiComp", "Effect"),
-        /* 48 */ StandIn<48>("PitchShift", "Effect"),
+        /* 48 */ Module<CPitchShift>("PitchShift", "Effect"),
         /* 49 */ Module<CBitMangler>("BitShuffle", "Effect"),
         /* 50 */ Module<CEnvFollow>("EnvFollow", "Modulator"),
         /* 51 */ Module<CSampleHold>("S&H", "Modulator"),
@@ -137,7 +140,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 59 */ Module<CClipper>("SoftClip", "Effect"),
         /* 60 */ Module<CInverter>("Inverter", "Amplifier"),
         /* 61 */ Module<CMidSide>("Mid/Side", "Amplifier"),
-        /* 62 */ StandIn<62>("Repeater", "Effect"),
+        /* 62 */ Module<CRepeater>("Repeater", "Effect"),
         /* 63 */ Module<CScope>("Scope", "Controller"),
         /* 64 */ StandIn<64>("Keyboard", "Controller"),
         /* 65 */ Module<CInput>("Input", "Generator"),

@@ -19,6 +19,7 @@
 
 #include "HostRun.h"
 #include "HostShell.h"
+#include "Measure.h"
 #include "ShellPaths.h"
 #include "TestSupport.h"
 #include "WavFixture.h"
@@ -871,4 +872,224 @@ TEST_F(Installed, ScopeInsertedInAVoiceLeavesTheRenderBitIdenticalAndMuteSilence
     const HostResult muted = render(build("muted", scoped + "set Controller2 Mute = 1\n"), g_home->file("muted.wav"));
     EXPECT_EQ(testsupport::Peak(muted.left), 0.0);
     EXPECT_EQ(testsupport::Peak(muted.right), 0.0);
+}
+
+namespace {
+
+// The host's test signal as the engine received it.
+std::vector<float> InputSignal(const std::string& text, size_t frames, double rate = kRate)
+{
+    HostOptions options;
+    std::string error;
+    const char* argv[] = {"mervane-host", "--input-signal", text.c_str()};
+    EXPECT_TRUE(ParseHostArguments(3, argv, &options, &error)) << error;
+    std::vector<float> x;
+    RenderSignal(options.signal, rate, int64_t(frames), &x);
+    return x;
+}
+
+// Level in dB of the tone at hz in the output's left channel over [from, to) against amplitude a.
+double ToneDb(const std::vector<float>& x, size_t from, size_t to, double hz, double a, double rate = kRate)
+{
+    return Db(testsupport::ToneAmplitude(x.data() + from, to - from, hz, rate) / a);
+}
+
+// The frequency whose period maximises the normalised autocorrelation of x[from, to), searched
+// within a third of the expected period either way.
+double PeriodHz(const std::vector<float>& x, size_t from, size_t to, double expected, double rate = kRate)
+{
+    const double period = rate / expected;
+    const int lo = int(period * 0.75), hi = int(period * 1.33) + 1;
+    std::vector<double> r(size_t(hi + 2), -2.0);
+    for (int lag = lo - 1; lag <= hi + 1; ++lag) {
+        double xy = 0.0, xx = 0.0, yy = 0.0;
+        for (size_t i = from; i + size_t(lag) < to; ++i) {
+            xy += double(x[i]) * x[i + size_t(lag)];
+            xx += double(x[i]) * x[i];
+            yy += double(x[i + size_t(lag)]) * x[i + size_t(lag)];
+        }
+        r[size_t(lag)] = xy / std::sqrt(xx * yy + 1e-30);
+    }
+    int best = lo;
+    for (int lag = lo; lag <= hi; ++lag)
+        if (r[size_t(lag)] > r[size_t(best)]) best = lag;
+    const double a = r[size_t(best - 1)], b = r[size_t(best)], c = r[size_t(best + 1)];
+    const double d = a - 2.0 * b + c;
+    return rate / (best + (d != 0.0 ? 0.5 * (a - c) / d : 0.0));
+}
+
+// The first frame at which out differs from in, or -1.
+long FirstDifference(const std::vector<float>& out, const std::vector<float>& in)
+{
+    for (size_t i = 0; i < out.size() && i < in.size(); ++i)
+        if (out[i] != in[i]) return long(i);
+    return -1;
+}
+
+}   // namespace
+
+// "Phaser Sweep": the LFO moves the notches, so a steady tone rises and falls through them; the
+// right channel's notches move against the left's. Built with settings: "Amount" 0 is the dry
+// input; two stages at +1 cancel 557 Hz, at -1 they cancel 70 Hz at either rate.
+TEST_F(Installed, PhaserSweepMovesItsNotchesWithTheLfo)
+{
+    const int program = ProgramOf(DataFolder(), "Velmora Effect", "Phaser Sweep");
+    ASSERT_GE(program, 0) << "\"Phaser Sweep\" is not in the index";
+    {
+        HostResult r = Render({"--bank", "Velmora Effect", "--program", std::to_string(program), "--input-signal",
+                               "sine:400,0.5", "--compensate", "--duration", "8s"});
+        // Tone level in windows of 2048 frames: dips where a notch passes (with "Fback" 0.3 a notch
+        // keeps about 0.3 / 1.3 of the tone), full level between.
+        std::vector<double> left, right;
+        for (size_t at = 22050; at + 2048 <= r.left.size(); at += 2048) {
+            left.push_back(ToneDb(r.left, at, at + 2048, 400.0, 0.5));
+            right.push_back(ToneDb(r.right, at, at + 2048, 400.0, 0.5));
+        }
+        const auto [lmin, lmax] = std::minmax_element(left.begin(), left.end());
+        EXPECT_LT(*lmin, -11.0);
+        EXPECT_GT(*lmax, -1.0);
+        const auto [rmin, rmax] = std::minmax_element(right.begin(), right.end());
+        EXPECT_LT(*rmin, -11.0);
+        EXPECT_GT(*rmax, -1.0);
+        // The two channels dip at different times.
+        size_t apart = 0;
+        for (size_t k = 0; k < left.size(); ++k) apart += std::fabs(left[k] - right[k]) > 10.0;
+        EXPECT_GT(apart, left.size() / 10);
+    }
+
+    const std::string description = EffectDescription("Phaser Sweep");
+    ASSERT_FALSE(description.empty());
+    {
+        const std::string p = BuildPatch(description, "--set Effect1 Amount=0", "phaser_dry.vmo");
+        HostResult r = Render(
+            {"--patch", p, "--input-signal", "noise,0.5", "--compensate", "--duration", "30000", "--diff-input"});
+        for (const HostDifference& d : r.inputDifference) EXPECT_LE(d.largest, 1e-6);
+    }
+    const std::string still =
+        "--set Modulator1 Amount=0 --set Effect1 Type=1 --set Effect1 Fback=0 --set Effect1 Amount=1";
+    const struct {
+        const char* d;
+        double hz;
+        const char* rate;
+    } notches[] = {{"1", 557.0, "44100"}, {"-1", 70.0, "44100"}, {"-1", 70.0, "48000"}};
+    for (const auto& n : notches) {
+        SCOPED_TRACE(std::string(n.d) + " at " + n.rate);
+        const std::string p = BuildPatch(
+            description, still + " --set Effect1 LDelay=" + n.d + " --set Effect1 RDelay=" + n.d, "phaser_still.vmo");
+        HostResult r = Render({"--patch", p, "--input-signal", "sine:" + std::to_string(n.hz) + ",0.5", "--compensate",
+                               "--duration", "3s", "--rate", n.rate});
+        const double rate = std::atof(n.rate);
+        const size_t from = size_t(rate), to = size_t(2.5 * rate);
+        EXPECT_LT(ToneDb(r.left, from, to, n.hz, 0.5, rate), -30.0);
+        // An octave away the tone passes.
+        HostResult o = Render({"--patch", p, "--input-signal", "sine:" + std::to_string(4.0 * n.hz) + ",0.5",
+                               "--compensate", "--duration", "3s", "--rate", n.rate});
+        EXPECT_GT(ToneDb(o.left, from, to, 4.0 * n.hz, 0.5, rate), -6.0);
+    }
+}
+
+// "Octave Up": the input and its copy an octave up at about the same level. Built with settings:
+// "Shift" 2 and 0 give 880 and 220 Hz from 440 Hz; the still shifter delays an impulse by
+// exactly three frames.
+TEST_F(Installed, OctaveUpAddsTheOctaveAbove)
+{
+    const int program = ProgramOf(DataFolder(), "Velmora Effect", "Octave Up");
+    ASSERT_GE(program, 0) << "\"Octave Up\" is not in the index";
+    {
+        HostResult r = Render({"--bank", "Velmora Effect", "--program", std::to_string(program), "--input-signal",
+                               "sine:440,0.5", "--compensate", "--duration", "2s"});
+        const std::vector<double> power = testsupport::PowerSpectrum(r.left, 22050, r.left.size());
+        const double dry = testsupport::BandDb(power, 420.0, 460.0);
+        const double octave = testsupport::BandDb(power, 760.0, 1000.0);
+        const double between = testsupport::BandDb(power, 560.0, 700.0);
+        // The grain jumps spread the octave over side lines a grain rate (30 Hz) apart: its
+        // power summed over its band matches the dry tone's.
+        const double octaveTotal = octave + 10.0 * std::log10(240.0), dryTotal = dry + 10.0 * std::log10(40.0);
+        EXPECT_NEAR(octaveTotal, dryTotal, 4.0);
+        EXPECT_GT(octave, between + 20.0);
+        EXPECT_NEAR(ToneDb(r.left, 22050, 88200, 440.0, 0.25), 0.0, 1.0);   // half the input stays dry
+    }
+    const std::string description = EffectDescription("Octave Up");
+    ASSERT_FALSE(description.empty());
+    const struct {
+        const char* shift;
+        double hz, tolerance;
+    } cases[] = {{"2", 880.0, 5.0}, {"0", 220.0, 3.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shift);
+        const std::string p =
+            BuildPatch(description, std::string("--set Effect1 Amount=1 --set Effect1 Shift=") + c.shift, "shift.vmo");
+        HostResult r = Render({"--patch", p, "--input-signal", "sine:440,0.5", "--compensate", "--duration", "2s"});
+        EXPECT_NEAR(PeriodHz(r.left, 22050, 66150, c.hz), c.hz, c.tolerance);
+    }
+    const std::string p = BuildPatch(description, "--set Effect1 Amount=1 --set Effect1 Shift=1", "still.vmo");
+    HostResult r = Render({"--patch", p, "--input-signal", "impulse", "--compensate", "--duration", "20000"});
+    for (size_t i = 0; i < r.left.size(); ++i) {
+        ASSERT_EQ(r.left[i], i == 3 ? 1.0f : 0.0f) << "frame " << i;
+        ASSERT_EQ(r.right[i], i == 3 ? 1.0f : 0.0f) << "frame " << i;
+    }
+}
+
+// "Beat Repeat" at 120 BPM: a ramp as input (every frame its own value) shows what plays. A
+// slice after the note the quarter note since the note repeats exactly, pass after pass, until
+// the pass running at the release ends. Built with settings: "Repeat" 0.25 ends after the eighth
+// wrap, "Delta" -2 plays the quarter before the note backwards, "Sync" off takes 32.64 eighths.
+TEST_F(Installed, BeatRepeatRepeatsTheQuarterNoteAfterTheNote)
+{
+    constexpr long kSlice = 22050;
+    const int program = ProgramOf(DataFolder(), "Velmora Effect", "Beat Repeat");
+    ASSERT_GE(program, 0) << "\"Beat Repeat\" is not in the index";
+    const std::vector<float> in = InputSignal("ramp", 300000);
+    {
+        HostResult r = Render({"--bank", "Velmora Effect", "--program", std::to_string(program), "--input-signal",
+                               "ramp", "--note", "60@0:3s", "--compensate", "--duration", "5s"});
+        const long start = FirstDifference(r.left, in);
+        ASSERT_GE(start, kSlice - 1);
+        ASSERT_LT(start, kSlice - 1 + 256);   // the note reaches the module at the start of a block
+        const long t0 = start - (kSlice - 1);
+        // The release at 3 s falls in the fifth pass; the pass ends at the sixth wrap.
+        const long end = start + 6 * kSlice;
+        ASSERT_GT(end, 132300);
+        ASSERT_LT(end - kSlice, 132300 + 256);
+        for (long i = start; i < end; ++i) {
+            const float want = in[size_t(t0 + (i - start) % kSlice)];
+            ASSERT_EQ(r.left[size_t(i)], want) << "frame " << i;
+            ASSERT_EQ(r.right[size_t(i)], want) << "frame " << i;
+        }
+        EXPECT_EQ(FirstDifference(std::vector<float>(r.left.begin() + end + 1, r.left.end()),
+                                  std::vector<float>(in.begin() + end + 1, in.begin() + long(r.left.size()))),
+                  -1);
+    }
+    const std::string description = EffectDescription("Beat Repeat");
+    ASSERT_FALSE(description.empty());
+    {
+        const std::string p = BuildPatch(description, "--set Effect1 Repeat=0.25", "repeat8.vmo");
+        HostResult r =
+            Render({"--patch", p, "--input-signal", "ramp", "--note", "60@0:5s", "--compensate", "--duration", "5s"});
+        const long start = FirstDifference(r.left, in);
+        ASSERT_GE(start, kSlice - 1);
+        const long t0 = start - (kSlice - 1), end = start + 7 * kSlice;
+        for (long i = start; i <= end; ++i)
+            ASSERT_EQ(r.left[size_t(i)], in[size_t(t0 + (i - start) % kSlice)]) << "frame " << i;
+        for (long i = end + 1; i < long(r.left.size()); ++i) ASSERT_EQ(r.left[size_t(i)], in[size_t(i)]) << i;
+    }
+    {
+        const long note = 40000;
+        const std::string p = BuildPatch(description, "--set Effect1 Delta=-2", "backwards.vmo");
+        HostResult r = Render(
+            {"--patch", p, "--input-signal", "ramp", "--note", "60@40000:2s", "--compensate", "--duration", "2s"});
+        const long t0 = FirstDifference(r.left, in) - 1;   // the note's own frame plays itself
+        ASSERT_GE(t0, note);
+        ASSERT_LT(t0, note + 256);
+        for (long k = 0; k < kSlice; ++k) ASSERT_EQ(r.left[size_t(t0 + k)], in[size_t(t0 - k)]) << "frame " << t0 + k;
+    }
+    {
+        const std::string p = BuildPatch(description, "--set Effect1 Sync=0 --set Effect1 Interval=0.51", "free.vmo");
+        HostResult r =
+            Render({"--patch", p, "--input-signal", "ramp", "--note", "60@0:3s", "--compensate", "--duration", "2s"});
+        const long start = FirstDifference(r.left, in);
+        // 32.64 eighths of 689.0625 frames: 22491 frames, the capture ending a frame before.
+        ASSERT_GE(start, 22490);
+        ASSERT_LT(start, 22490 + 256);
+    }
 }

@@ -418,11 +418,11 @@ struct StoredModule : CObj {
     }
 };
 
-// The saved image of an "Effect" box whose only stored module is given.
-void EffectBoxImage(CStorage& s, const char* type, CObj* module)
+// The saved image of a box of the category whose only stored module is given.
+void ModuleBoxImage(CStorage& s, const char* category, const char* type, CObj* module)
 {
     s.WriteString("Component");
-    s.WriteString("Effect");
+    s.WriteString(category);
     int word = 0x200, zero = 0, channels = 1, count = 1;
     s.WriteInt(&word);
     s.WriteInt(&zero);
@@ -456,20 +456,20 @@ TEST_F(BoxFixture, StandInTypesSaveTheirStoredBytesUnchanged)
     CStorage chunk;
     chunk.WriteObject(&stored);
     CStorage image;
-    EffectBoxImage(image, "Repeater", &stored);
+    ModuleBoxImage(image, "Generator", "Granular", &stored);
 
-    CBox* b = Keep(CategoryBox("Effect", "Effect1"));
+    CBox* b = Keep(CategoryBox("Generator", "Generator1"));
     image.Rewind();
     b->Load(&image);
-    ASSERT_STREQ(b->m_pMachine->m_pszType, "Repeater");
+    ASSERT_STREQ(b->m_pMachine->m_pszType, "Granular");
     EXPECT_EQ(b->m_bEnabled, 1);
     EXPECT_FLOAT_EQ(b->m_pMachine->m_pOut->m_fValue, 0.4f);   // "Out" comes first in every module
 
     CStorage first;
     b->Save(&first);
-    EXPECT_TRUE(Contains(first, chunk)) << "the stored Repeater chunk did not come back";
+    EXPECT_TRUE(Contains(first, chunk)) << "the stored Granular chunk did not come back";
 
-    CBox* c = Keep(CategoryBox("Effect", "Effect1"));
+    CBox* c = Keep(CategoryBox("Generator", "Generator1"));
     first.Rewind();
     c->Load(&first);
     CStorage second;
@@ -478,9 +478,9 @@ TEST_F(BoxFixture, StandInTypesSaveTheirStoredBytesUnchanged)
     EXPECT_EQ(std::memcmp(second.m_pBuffer, first.m_pBuffer, first.m_nPos), 0);
 
     // Loaded again from a patch without it, the module forgets what it kept.
-    CStandInMachine plain("Reverb", "Effect");
+    CStandInMachine plain("Granular", "Generator");
     CStorage other;
-    EffectBoxImage(other, "Reverb", &plain);
+    ModuleBoxImage(other, "Generator", "Granular", &plain);
     other.Rewind();
     c->Load(&other);
     CStorage third;

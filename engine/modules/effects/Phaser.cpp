@@ -1,0 +1,248 @@
+#include "Phaser.h"
+
+#include "HostTiming.h"
+#include "Param.h"
+#include "ParamTable.h"
+#include "SignalBuffer.h"
+#include "modules/controllers/ControllerUtil.h"
+
+namespace {
+
+constexpr ParamTableRow kParams[] = {
+    Param(&CPhaser::m_pLDelay, "LDelay", nullptr, kParamKnob, -1.0f, 1.0f, 0.0f),
+    Param(&CPhaser::m_pRDelay, "RDelay", nullptr, kParamKnob, -1.0f, 1.0f, 0.0f),
+    Param(&CPhaser::m_pFeedback, "Fback", "Feedback", kParamKnob | kParamStereoPair, 0.0f, 1.0f, 0.7f),
+    Param(&CPhaser::m_pAmount, "Amount", nullptr, kParamKnob | kParamStereoPair, 0.0f, 1.0f, 1.0f).Display(kDisplayDb),
+    Param(&CPhaser::m_pType, "Type", nullptr, kParamKindSwitch, 0.0f, 7.0f, 1.0f),
+    Param(&CPhaser::m_pAntiPhase, "AntiPhase", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
+    Param(&CPhaser::m_pNegFeedback, "Neg FBack", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+};
+
+enum { kMono, kShared, kSplit };
+
+bool On(const CParam* p)
+{
+    return p && p->m_fValue != 0.0f;
+}
+
+}   // namespace
+
+void KPhaserChannel::Clear()
+{
+    for (float& s : m_fState) s = 0.0f;
+    m_fFeedback = 0.0f;
+    m_fCoefficient = 0.0f;
+    m_bValid = 0;
+}
+
+float KPhaserChannel::CoefficientOf(float d) const
+{
+    float f = (0.5f * d + 0.5f) * (m_fUpper - m_fLower) + m_fLower;
+    if (!(f >= CPhaser::kSmallestCorner)) f = CPhaser::kSmallestCorner;   // also NaN
+    if (f > CPhaser::kLargestCorner) f = CPhaser::kLargestCorner;
+    return (1.0f - f) / (1.0f + f);
+}
+
+struct CPhaser::Block {
+    int n;
+    const float* inL;
+    const float* inR;
+    float* outL;
+    float* outR;
+    float left, right;   // block sweep positions
+    bool negative, antiphase;
+    const float* mod[4];   // per-sample values of a modulated slot, else null
+    const float* modRight[4];   // right-hand values of "Fback" and "Amount" (split form)
+    uint32_t peakL, peakR;
+};
+
+int CPhaser::StagesOf(float type)
+{
+    const float s = type + 1.0f;
+    if (!(s >= 1.0f)) return 1;
+    if (s >= (float)KPhaserChannel::kMaxStages) return KPhaserChannel::kMaxStages;
+    return (int)s;
+}
+
+CPhaser::CPhaser()
+    : m_pInput(nullptr), m_pLDelay(nullptr), m_pRDelay(nullptr), m_pFeedback(nullptr), m_pAmount(nullptr),
+      m_pType(nullptr), m_pAntiPhase(nullptr), m_pNegFeedback(nullptr)
+{
+    for (KPhaserChannel& c : m_Channel) {
+        c.m_fLower = kLowerHz / 44100.0f;
+        c.m_fUpper = 800.0f / 44100.0f;
+        c.m_iStages = 6;
+        c.m_fSweep = 0.0f;
+        c.Clear();
+    }
+    m_Feedback.Init(64);
+    m_Amount.Init(64);
+    m_FeedbackRight.Init(64);
+    m_AmountRight.Init(64);
+    m_pszType = "Phaser";
+    m_pszCaption = "Phaser";
+    m_pszInfo = "";
+    MakeParams(kParams);
+    m_iFlags |= kMachineStereoChoice;
+    PostCreate();
+}
+
+CPhaser::~CPhaser()
+{
+    ReleaseOutput();
+}
+
+void CPhaser::Reset()
+{
+    CMachine::Reset();
+    for (KPhaserChannel& c : m_Channel) c.Clear();
+}
+
+CMachine* CPhaser::CreateVoice(CMachine* master, int voiceIndex)
+{
+    return NewVoice<CPhaser>(master, voiceIndex);
+}
+
+template <int kForm, bool kModulated>
+void CPhaser::Render(Block& b)
+{
+    constexpr bool kTwo = kForm != kMono;
+    constexpr bool kSplitForm = kForm == kSplit;
+    KPhaserChannel& L = m_Channel[0];
+    KPhaserChannel& R = m_Channel[1];
+    KRamp fb = m_Feedback, amount = m_Amount, fbR = m_FeedbackRight, amountR = m_AmountRight;
+    const float sign = b.negative ? -1.0f : 1.0f;
+    const float antiphase = b.antiphase ? -1.0f : 1.0f;
+    float dL = b.left, dR = b.right;
+    uint32_t peakL = 0, peakR = 0;
+    for (int i = 0; i < b.n; i++) {
+        fb.Advance();
+        amount.Advance();
+        if (kSplitForm) {
+            fbR.Advance();
+            amountR.Advance();
+        }
+        float feedback = fb.m_fValue, wet = amount.m_fValue;
+        float feedbackR = fbR.m_fValue, wetR = amountR.m_fValue;
+        if (kModulated) {
+            if (b.mod[kSlotLeft]) dL = b.mod[kSlotLeft][i];
+            if (b.mod[kSlotRight]) dR = b.mod[kSlotRight][i];
+            if (b.mod[kSlotFback]) {
+                feedback = b.mod[kSlotFback][i];
+                if (kSplitForm) feedbackR = b.modRight[kSlotFback][i];
+            }
+            if (b.mod[kSlotAmount]) {
+                wet = b.mod[kSlotAmount][i];
+                if (kSplitForm) wetR = b.modRight[kSlotAmount][i];
+            }
+        }
+        const float outL = L.Process(b.inL[i], dL, feedback * sign, wet);
+        b.outL[i] = outL;
+        const uint32_t ml = controllers::MagnitudeBits(outL);
+        peakL = ml > peakL ? ml : peakL;
+        if (kTwo) {
+            const float outR = kSplitForm ? R.Process(b.inR[i], dR * antiphase, feedbackR * sign, wetR)
+                                          : R.Process(b.inR[i], dR * antiphase, feedback * sign, wet);
+            b.outR[i] = outR;
+            const uint32_t mr = controllers::MagnitudeBits(outR);
+            peakR = mr > peakR ? mr : peakR;
+        }
+    }
+    m_Feedback = fb;
+    m_Amount = amount;
+    m_FeedbackRight = fbR;
+    m_AmountRight = amountR;
+    b.peakL = peakL;
+    b.peakR = peakR;
+}
+
+CSignalBuffer* CPhaser::GetData(int n)
+{
+    if (CSignalBuffer* done = BeginProcess(n)) return done;
+    if (!m_bParamsMade) {
+        ClearOutput(n);
+        return EndProcess();
+    }
+    CSignalBuffer* in = ProcessInput(n);
+    m_pInput = in;
+    if (CSignalBuffer* quiet = CheckInputSilence(in, n, kSilenceFrames, true)) return quiet;
+    float* out = GetOutputBuffer(n);
+    CSignalBuffer* o = m_pOutput;
+    if (!out || !o || !in || !in->m_pLeft) {
+        ClearOutput(n);
+        return EndProcess();
+    }
+    if (n > o->m_iCapacity) n = o->m_iCapacity;
+    if (n > in->m_iCapacity) n = in->m_iCapacity;
+    o->m_iLength = n;
+
+    Block b;
+    b.n = n;
+    b.left = GetParamSignal(kSlotLeft, m_pLDelay, n);
+    b.right = GetStereoParamSignal(kSlotRight, m_pRDelay, n);
+    const float feedback = GetParamSignal(kSlotFback, m_pFeedback, n);
+    const float amount = GetParamSignal(kSlotAmount, m_pAmount, n);
+    m_Feedback.SetTarget(feedback);
+    m_Amount.SetTarget(amount);
+
+    CParam* const params[4] = {m_pLDelay, m_pRDelay, m_pFeedback, m_pAmount};
+    bool modulated = false, apart = false;
+    for (int k = 0; k < 4; k++) {
+        const CSignalBuffer* s = m_bParamModulated[k] ? m_pParamSignal[k] : nullptr;
+        b.mod[k] = s ? m_pParamCursor[k] : nullptr;
+        b.modRight[k] = nullptr;
+        if (!b.mod[k]) continue;
+        modulated = true;
+        if (k >= kSlotFback) b.modRight[k] = m_pParamCursorRight[k] ? m_pParamCursorRight[k] : m_pParamCursor[k];
+    }
+    for (int k = kSlotFback; k <= kSlotAmount; k++) {
+        const CParam* p = params[k];
+        const CSignalBuffer* s = b.mod[k] ? m_pParamSignal[k] : nullptr;
+        if (s ? s->m_iChannels == 2 && m_pParamCursorRight[k]
+              : ((p->m_iFlags & kParamSplit) && !KRamp::SameBits(p->m_fValue2, p->m_fValue)))
+            apart = true;
+    }
+
+    const bool stereoOut = o->m_iChannels == 2 && o->m_pRight;
+    const int form = !stereoOut ? kMono : (apart ? kSplit : kShared);
+    if (form == kSplit) {
+        m_FeedbackRight.SetTarget(b.mod[kSlotFback] ? b.modRight[kSlotFback][0] : m_pFeedback->m_fValue2);
+        m_AmountRight.SetTarget(b.mod[kSlotAmount] ? b.modRight[kSlotAmount][0] : m_pAmount->m_fValue2);
+    }
+
+    EvaluateOutputLevel(n);
+
+    // The corners follow the rate: the coefficient is recomputed when they move.
+    const int rate = g_iSampleRate > 0 ? g_iSampleRate : 44100;
+    const float lower = kLowerHz / (float)rate, upper = kUpperHz / (float)rate;
+    const int stages = StagesOf(m_pType->m_fValue);
+    for (KPhaserChannel& c : m_Channel) {
+        if (c.m_fLower != lower || c.m_fUpper != upper) c.m_bValid = 0;
+        c.m_fLower = lower;
+        c.m_fUpper = upper;
+        c.m_iStages = stages;
+    }
+    b.negative = On(m_pNegFeedback);
+    b.antiphase = On(m_pAntiPhase);
+    b.inL = in->m_pLeft;
+    b.inR = in->m_iChannels == 2 && in->m_pRight ? in->m_pRight : in->m_pLeft;
+    b.outL = out;
+    b.outR = stereoOut ? o->m_pRight : nullptr;
+    b.peakL = b.peakR = 0;
+    switch (form * 2 + (modulated ? 1 : 0)) {
+    case 0: Render<kMono, false>(b); break;
+    case 1: Render<kMono, true>(b); break;
+    case 2: Render<kShared, false>(b); break;
+    case 3: Render<kShared, true>(b); break;
+    case 4: Render<kSplit, false>(b); break;
+    default: Render<kSplit, true>(b); break;
+    }
+
+    const uint32_t peak = b.peakL > b.peakR ? b.peakL : b.peakR;
+    o->m_uBlockPeak[0] = b.peakL;
+    o->m_uBlockPeak[1] = b.peakR;
+    o->m_bSilent = peak < kSignalSilentBits ? 1 : 0;
+    o->m_bBroken = peak > kSignalBrokenBits ? 1 : 0;
+    ApplyOutputGain(n);
+    return EndProcess();
+}

@@ -1,0 +1,89 @@
+#pragma once
+// The "Phaser" module of the "Effect" category: one to eight first-order allpass stages whose
+// corner is swept by "LDelay" / "RDelay", the chain's output fed back into its input by
+// "Fback" (negated with "Neg FBack") and added to the dry signal at "Amount".
+//
+// The sweep is not generated here: a modulation source on "LDelay" and "RDelay" moves the
+// notches. A position d in -1 ... 1 puts the corner at f = lower + (d + 1) / 2 x (upper -
+// lower), normalised to the sample rate: 220 Hz at -1 and 1750 Hz at +1, at every rate;
+// positions outside the range extrapolate, with f held at 1e-5 and above so the allpass
+// coefficient (1 - f) / (1 + f) stays below 1. With "AntiPhase" on the right channel takes the
+// right position negated. "Type" + 1 stages, held to 1 ... 8.
+//
+// Per block the module picks one of three straight sample loops: mono (one output channel),
+// shared (both channels from the left feedback and amount) and split (their two values differ,
+// or a two-channel signal modulates one of them). Nothing is allocated while rendering.
+#include "Machine.h"
+
+// One channel's allpass chain.
+struct KPhaserChannel {
+    enum { kMaxStages = 8 };
+    float m_fLower;   // corner at position -1, normalised to the rate
+    float m_fUpper;   // corner at position +1
+    int m_iStages;   // 1 ... 8
+    float m_fSweep;   // the position the coefficient belongs to
+    float m_fCoefficient;
+    uint8_t m_bValid;   // the coefficient matches m_fSweep and the corners
+    float m_fState[kMaxStages];
+    float m_fFeedback;   // the last stage's output of the previous sample
+
+    void Clear();
+    // The coefficient of a sweep position on the current corners.
+    float CoefficientOf(float d) const;
+    inline float Process(float x, float d, float feedback, float amount)
+    {
+        if (!m_bValid || !(d == m_fSweep)) {
+            m_fCoefficient = CoefficientOf(d);
+            m_fSweep = d;
+            m_bValid = 1;
+        }
+        const float a = m_fCoefficient;
+        float y = m_fFeedback * feedback + x;
+        for (int k = 0; k < m_iStages; k++) {
+            const float o = m_fState[k] - a * y;
+            m_fState[k] = a * o + y;
+            y = o;
+        }
+        m_fFeedback = y;
+        return amount * y + x;
+    }
+};
+
+class CPhaser : public CMachine {
+public:
+    enum { kSilenceFrames = 256 };
+    enum { kSlotLeft, kSlotRight, kSlotFback, kSlotAmount };
+    static constexpr float kLowerHz = 220.0f;
+    static constexpr float kUpperHz = 1750.0f;   // 3500 x 0.5
+    static constexpr float kSmallestCorner = 1e-5f;
+    static constexpr float kLargestCorner = 1e4f;
+
+    CPhaser();
+    ~CPhaser() override;
+
+    void Reset() override;
+    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
+    CSignalBuffer* GetData(int n) override;
+
+    // The stage count of a "Type" value: its integer part plus one, held to 1 ... 8 (NaN: 1).
+    static int StagesOf(float type);
+
+    CSignalBuffer* m_pInput;
+    CParam* m_pLDelay;
+    CParam* m_pRDelay;
+    CParam* m_pFeedback;
+    CParam* m_pAmount;
+    CParam* m_pType;
+    CParam* m_pAntiPhase;
+    CParam* m_pNegFeedback;
+    KPhaserChannel m_Channel[2];
+    KRamp m_Feedback, m_Amount, m_FeedbackRight, m_AmountRight;
+
+private:
+    struct Block;
+    template <int kForm, bool kModulated>
+    void Render(Block& b);
+
+    CPhaser(const CPhaser&) = delete;
+    CPhaser& operator=(const CPhaser&) = delete;
+};

@@ -1,0 +1,306 @@
+#include "PitchShift.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "HostTiming.h"
+#include "Param.h"
+#include "ParamTable.h"
+#include "SignalBuffer.h"
+#include "modules/controllers/ControllerUtil.h"
+
+namespace {
+
+constexpr ParamTableRow kParams[] = {
+    Param(&CPitchShift::m_pShift, "Shift", nullptr, kParamKnob, 0.0f, 2.0f, 1.0f),
+    Param(&CPitchShift::m_pAmount, "Amount", nullptr, kParamKnob, 0.0f, 1.0f, 1.0f),
+    Param(&CPitchShift::m_pType, "Type", nullptr, kParamKindCode3, 0.0f, 0.0f, 0.0f),
+    Param(&CPitchShift::m_pFback, "Fback", "Feedback", kParamKnob, 0.0f, 1.0f, 0.0f),
+    Param(&CPitchShift::m_pDepth, "Depth", nullptr, kParamKnob, 0.0f, 1.0f, 1.0f),
+};
+
+constexpr float kMaxShift = 64.0f;
+constexpr float kMaxGrain = 1e6f;
+
+// The engine's four-point Hermite curve through xm1 ... x2 at the fraction t after x0.
+inline float Hermite(const float* ring, int k, float t)
+{
+    const float xm1 = ring[(k - 1) & KShifterUnit::kMask];
+    const float x0 = ring[k & KShifterUnit::kMask];
+    const float x1 = ring[(k + 1) & KShifterUnit::kMask];
+    const float x2 = ring[(k + 2) & KShifterUnit::kMask];
+    const float c1 = 0.5f * (x1 - xm1);
+    const float c3 = 0.5f * (x2 - xm1) + 1.5f * (x0 - x1);
+    const float c2 = xm1 - x0 + c1 - c3;
+    return ((c3 * t + c2) * t + c1) * t + x0;
+}
+
+}   // namespace
+
+void KShifterUnit::Reinit(const float* sine, const float* cosine)
+{
+    m_iWrite = 0;
+    m_iFadeCount = 0;
+    m_fPosition = 0.0f;
+    m_iHead1 = m_fShift > 0.0f ? m_iRiseStart : m_iFallStart;
+    m_iCountdown = m_iReload;
+    m_fGain1 = 1.0f;
+    m_fGain2 = 0.0f;
+    m_pTableA = sine;
+    m_pTableB = cosine;
+    m_iActive = 1;
+    std::memset(m_fRing, 0, sizeof m_fRing);
+    m_bReinit = 0;
+}
+
+float KShifterUnit::Process(float x, const float* sine, const float* cosine)
+{
+    const float f = m_fPosition - std::trunc(m_fPosition);
+    const float y = Hermite(m_fRing, m_iHead1, f) * m_fGain1 + Hermite(m_fRing, m_iHead2, f) * m_fGain2;
+    m_fLastIn = x;
+    m_fLastOut = y;
+    m_fRing[m_iWrite & kMask] = y * m_fFeedback + x;
+    if (m_iFadeCount > 0) {
+        m_iFadeCount--;
+        m_fGain1 = m_pTableA[m_iFadeCount];
+        m_fGain2 = m_pTableB[m_iFadeCount];
+    }
+    const int old = m_iWrite;
+    m_iWrite = (old + 1) & kMask;
+    m_fPosition += m_fShift;
+    bool step = false;
+    if (m_iRising) {
+        if (m_fPosition >= 1.0f) {
+            m_iHead1 += 2;
+            m_iHead2 += 2;
+            m_fPosition -= 1.0f;
+            step = true;
+        } else {
+            m_iHead1 += 1;
+            m_iHead2 += 1;
+        }
+    } else if (m_fPosition > 0.0f) {
+        m_iHead1 += 1;
+        m_iHead2 += 1;
+    } else {
+        m_fPosition += 1.0f;
+        step = true;
+    }
+    m_iHead1 &= kMask;
+    m_iHead2 &= kMask;
+    if (step) {
+        // A countdown that has run out (or was loaded with nothing) starts the jump.
+        if (m_iCountdown <= 0) {
+            m_iFadeCount = m_iFade;
+            m_iCountdown = m_iReload;
+            const int jump = (m_iRising ? old - m_iGrain - 1 : old - 1) & kMask;
+            if (m_iActive == 1) {
+                m_iActive = 0;
+                m_iHead2 = jump;
+                m_pTableA = sine;
+                m_pTableB = cosine;
+            } else {
+                m_iActive = 1;
+                m_iHead1 = jump;
+                m_pTableA = cosine;
+                m_pTableB = sine;
+            }
+        } else {
+            m_iCountdown--;
+        }
+    }
+    return y;
+}
+
+CPitchShift::Derived CPitchShift::Derive(float shift, float depth, float fback, float rate)
+{
+    Derived d;
+    float h = shift - 1.0f;
+    if (h < 0.0f) h *= 0.5f;
+    if (h != h) h = 0.0f;   // NaN
+    if (h > kMaxShift) h = kMaxShift;
+    if (h < -kMaxShift) h = -kMaxShift;
+    d.shift = h;
+    float grain = (depth * 30.0f + 15.0f) * rate * 0.001f;
+    if (grain != grain) grain = 15.0f * rate * 0.001f;
+    if (!(grain >= 1.0f)) grain = 1.0f;
+    if (grain > kMaxGrain) grain = kMaxGrain;
+    d.grain = (int)grain;
+    int fade = (int)(rate * 0.012f);
+    if (fade > kTableSize) fade = kTableSize;
+    if (fade < 0) fade = 0;
+    d.fade = fade;
+    const float N = (float)fade;
+    const int reload = d.grain - (int)std::trunc(h * N) - 2;
+    d.reload = reload > 0 ? reload : 0;
+    d.feedback = fback * 0.9f;
+    return d;
+}
+
+int CPitchShift::TypeOf(float type)
+{
+    if (!(type > -1e9f && type < 1e9f)) return 0;
+    return (int)type;
+}
+
+CPitchShift::CPitchShift()
+    : m_pInput(nullptr), m_pAmount(nullptr), m_pShift(nullptr), m_pDepth(nullptr), m_pFback(nullptr), m_pType(nullptr),
+      m_iLastChannels(-1), m_iLastType(-1), m_iTableRate(-1)
+{
+    for (KRamp& r : m_Ramp) r.Init(64);
+    std::memset(m_fSine, 0, sizeof m_fSine);
+    std::memset(m_fCosine, 0, sizeof m_fCosine);
+    const int rate = g_iSampleRate > 0 ? g_iSampleRate : 44100;
+    const Derived d = Derive(1.0f, 1.0f, 0.0f, (float)rate);
+    BuildTables(rate, d.fade);
+    for (KShifterUnit& u : m_Unit) {
+        std::memset(&u, 0, sizeof u);
+        Store(u, d);
+        u.m_bReinit = 1;
+    }
+    m_pszType = "PitchShift";
+    m_pszCaption = "PitchShift";
+    MakeParams(kParams);
+    m_iFlags |= kMachineStereoChoice;
+    PostCreate();
+    Reset();
+}
+
+CPitchShift::~CPitchShift()
+{
+    ReleaseOutput();
+}
+
+CMachine* CPitchShift::CreateVoice(CMachine* master, int voiceIndex)
+{
+    return NewVoice<CPitchShift>(master, voiceIndex);
+}
+
+void CPitchShift::Reset()
+{
+    CMachine::Reset();
+    m_iLastChannels = -1;
+    m_iLastType = -1;
+    for (KShifterUnit& u : m_Unit) {
+        const uint8_t mark = u.m_bReinit;
+        u.Reinit(m_fSine, m_fCosine);
+        u.m_bReinit = mark;
+    }
+}
+
+void CPitchShift::BuildTables(int rate, int fade)
+{
+    const float N = (float)fade;
+    for (int j = 0; j < fade && j < kTableSize; j++) {
+        m_fSine[j] = std::sin((float)j * 1.5707964f / N);
+        m_fCosine[j] = std::cos((float)j * 1.5707964f / N);
+    }
+    m_iTableRate = rate;
+}
+
+void CPitchShift::Store(KShifterUnit& u, const Derived& d)
+{
+    u.m_fShift = d.shift;
+    u.m_iGrain = d.grain;
+    u.m_iFade = d.fade;
+    u.m_iReload = d.reload;
+    u.m_fFeedback = d.feedback;
+    u.m_iRising = d.shift > 0.0f ? 1 : 0;
+    u.m_iRiseStart = 8190 - d.grain;
+    u.m_iFallStart = 8190;
+}
+
+CSignalBuffer* CPitchShift::GetData(int n)
+{
+    if (CSignalBuffer* done = BeginProcess(n)) return done;
+    if (!m_bParamsMade) {
+        ClearOutput(n);
+        return EndProcess();
+    }
+    CSignalBuffer* in = ProcessInput(n);
+    m_pInput = in;
+    if (CSignalBuffer* quiet = CheckInputSilence(in, n, kSilenceFrames, true)) return quiet;
+    float* out = GetOutputBuffer(n);
+    CSignalBuffer* o = m_pOutput;
+    if (!out || !o || !in || !in->m_pLeft) {
+        ClearOutput(n);
+        return EndProcess();
+    }
+    if (n > o->m_iCapacity) n = o->m_iCapacity;
+    if (n > in->m_iCapacity) n = in->m_iCapacity;
+    o->m_iLength = n;
+
+    CParam* const params[4] = {m_pShift, m_pDepth, m_pAmount, m_pFback};
+    const float* mod[4];
+    for (int k = 0; k < 4; k++) {
+        m_Ramp[k].SetTarget(GetParamSignal(k, params[k], n));
+        mod[k] = m_bParamModulated[k] && m_pParamSignal[k] ? m_pParamCursor[k] : nullptr;
+    }
+    EvaluateOutputLevel(n);
+
+    const bool stereoOut = o->m_iChannels == 2 && o->m_pRight;
+    const int channels = stereoOut ? 2 : 1;
+    const int type = TypeOf(m_pType->m_fValue);
+    if (type != m_iLastType || channels != m_iLastChannels) {
+        for (KShifterUnit& u : m_Unit) u.Reinit(m_fSine, m_fCosine);
+        m_iLastType = type;
+        m_iLastChannels = channels;
+    }
+
+    const int rate = g_iSampleRate > 0 ? g_iSampleRate : 44100;
+    const float sr = (float)rate;
+    const float* inL = in->m_pLeft;
+    const float* inR = in->m_iChannels == 2 && in->m_pRight ? in->m_pRight : in->m_pLeft;
+    float* outR = stereoOut ? o->m_pRight : nullptr;
+    KShifterUnit& L = m_Unit[0];
+    KShifterUnit& R = m_Unit[1];
+    uint32_t peakL = 0, peakR = 0;
+    // The derived values change only with their three inputs: they are derived again only then.
+    float last[3] = {NAN, NAN, NAN};
+    Derived d = Derive(1.0f, 1.0f, 0.0f, sr);
+    for (int i = 0; i < n; i++) {
+        float v[4];
+        for (int k = 0; k < 4; k++) {
+            m_Ramp[k].Advance();
+            v[k] = mod[k] ? mod[k][i] : m_Ramp[k].m_fValue;
+        }
+        if (!KRamp::SameBits(v[kSlotShift], last[0]) || !KRamp::SameBits(v[kSlotDepth], last[1]) ||
+            !KRamp::SameBits(v[kSlotFback], last[2])) {
+            d = Derive(v[kSlotShift], v[kSlotDepth], v[kSlotFback], sr);
+            last[0] = v[kSlotShift];
+            last[1] = v[kSlotDepth];
+            last[2] = v[kSlotFback];
+        }
+        Store(L, d);
+        if (rate != m_iTableRate) {
+            BuildTables(rate, d.fade);
+            L.m_bReinit = 1;
+        }
+        if (L.m_bReinit) L.Reinit(m_fSine, m_fCosine);
+        const float amount = v[kSlotAmount];
+        const float xL = inL[i];
+        const float yL = L.Process(xL, m_fSine, m_fCosine);
+        const float oL = xL * (1.0f - amount) + yL * amount;
+        out[i] = oL;
+        const uint32_t ml = controllers::MagnitudeBits(oL);
+        peakL = ml > peakL ? ml : peakL;
+        if (outR) {
+            Store(R, d);
+            if (R.m_bReinit) R.Reinit(m_fSine, m_fCosine);
+            const float xR = inR[i];
+            const float yR = R.Process(xR, m_fSine, m_fCosine);
+            const float oR = xR * (1.0f - amount) + yR * amount;
+            outR[i] = oR;
+            const uint32_t mr = controllers::MagnitudeBits(oR);
+            peakR = mr > peakR ? mr : peakR;
+        }
+    }
+
+    const uint32_t peak = peakL > peakR ? peakL : peakR;
+    o->m_uBlockPeak[0] = peakL;
+    o->m_uBlockPeak[1] = peakR;
+    o->m_bSilent = peak < kSignalSilentBits ? 1 : 0;
+    o->m_bBroken = peak > kSignalBrokenBits ? 1 : 0;
+    ApplyOutputGain(n);
+    return EndProcess();
+}
