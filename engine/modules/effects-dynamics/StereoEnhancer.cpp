@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "FastMath.h"
 #include "HostTiming.h"
 #include "Param.h"
 #include "ParamTable.h"
@@ -32,7 +31,7 @@ constexpr int kVersion = 1;
 
 float CStereoEnhancer::CrossoverHz(float freq)
 {
-    return 20.0f * exp2a(9.965784f * (freq < 1.0f ? freq : 1.0f));
+    return 20.0f * std::exp2(9.965784f * (freq < 1.0f ? freq : 1.0f));
 }
 
 CStereoEnhancer::CStereoEnhancer()
