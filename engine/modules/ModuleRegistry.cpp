@@ -18,12 +18,15 @@
 #include "modules/controllers/Stereo.h"
 #include "modules/effects-dynamics/Compressor.h"
 #include "modules/effects-dynamics/Limiter.h"
+#include "modules/effects-dynamics/Maximizer.h"
 #include "modules/effects-dynamics/MultiComp.h"
 #include "modules/effects-dynamics/BitMangler.h"
+#include "modules/effects-dynamics/Boost.h"
 #include "modules/effects-dynamics/Clipper.h"
 #include "modules/effects-dynamics/Distortion.h"
 #include "modules/effects-dynamics/Folder.h"
 #include "modules/effects/Chorus.h"
+#include "modules/effects-dynamics/StereoEnhancer.h"
 #include "modules/effects/Echo.h"
 #include "modules/effects/Phaser.h"
 #include "modules/effects/PitchShift.h"
@@ -133,10 +136,10 @@ void RegisterModules(CMachineRegistry& r)
         /* 52 */ Module<CShaper>("Shaper", "Modulator"),
         /* 53 */ Module<CControlSignal>("Control", "Modulator"),
         /* 54 */ Module<CClockSignal>("Clock", "Modulator"),
-        /* 55 */ StandIn<55>("PanSpread", "Effect"),
-        /* 56 */ StandIn<56>("Maximizer", "Effect"),
+        /* 55 */ Module<CStereoEnhancer>("PanSpread", "Effect"),
+        /* 56 */ Module<CMaximizer>("Maximizer", "Effect"),
         /* 57 */ Module<CLimiter>("Limiter", "Effect"),
-        /* 58 */ StandIn<58>("Boost", "Effect"),
+        /* 58 */ Module<CBoostFilter>("Boost", "Effect"),
         /* 59 */ Module<CClipper>("SoftClip", "Effect"),
         /* 60 */ Module<CInverter>("Inverter", "Amplifier"),
         /* 61 */ Module<CMidSide>("Mid/Side", "Amplifier"),

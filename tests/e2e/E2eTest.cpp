@@ -780,6 +780,60 @@ TEST_F(Installed, StereoChorusSpreadsAMonoToneOverBothSides)
     }
 }
 
+// "Stereo Widener": "PanSpread" with the band above about 159 Hz at width 2 and gain 1/2. A
+// left-only 15 kHz sine comes out at 1.25 of its level on the left and 0.75 on the right.
+TEST_F(Installed, StereoWidenerSpreadsALeftOnlyToneAcrossBothChannels)
+{
+    const int program = ProgramOf(DataFolder(), "Velmora Effect", "Stereo Widener");
+    ASSERT_GE(program, 0);
+    const std::vector<float> left = Sine(15000.0, 0.5, 1.0), right(left.size(), 0.0f);
+    const std::string wav = g_home->file("widener.wav");
+    WriteWav(wav, left, right);
+    HostResult r =
+        Render({"--bank", "Velmora Effect", "--program", std::to_string(program), "--input", wav, "--compensate"});
+    ASSERT_EQ(r.left.size(), left.size());
+    const double in = testsupport::Rms(Slice(left, 0.25, 1.0));
+    EXPECT_NEAR(testsupport::Rms(Slice(r.left, 0.25, 1.0)) / in, 1.25, 0.025);
+    EXPECT_NEAR(testsupport::Rms(Slice(r.right, 0.25, 1.0)) / in, 0.75, 0.015);
+}
+
+// "Loudness Maximizer": "Maximizer" with "LowC" 0.3 lifts a -20 dBFS 10 Hz sine by
+// 2^((3 + 3) / 6), 6.0 dB.
+TEST_F(Installed, LoudnessMaximizerLiftsALowToneBySixDb)
+{
+    const int program = ProgramOf(DataFolder(), "Velmora Effect", "Loudness Maximizer");
+    ASSERT_GE(program, 0);
+    const std::string wav = SineWav("maximizer.wav", 10.0, 0.1, 3.0);
+    HostResult r =
+        Render({"--bank", "Velmora Effect", "--program", std::to_string(program), "--input", wav, "--compensate"});
+    ASSERT_EQ(r.left.size(), size_t(3.0 * kRate));
+    for (const std::vector<float>* channel : {&r.left, &r.right}) {
+        const std::vector<float> y = Slice(*channel, 1.0, 3.0);
+        EXPECT_NEAR(Db(testsupport::ToneAmplitude(y.data(), y.size(), 10.0, kRate) / 0.1), 6.0, 0.2);
+    }
+}
+
+// "Bass Boost": "Boost" at its defaults, two stages: a 30 Hz sine gains 6.9 dB, a 15 kHz sine
+// loses about 4.8 dB.
+TEST_F(Installed, BassBoostLiftsTheBassAndTrimsTheTreble)
+{
+    const int program = ProgramOf(DataFolder(), "Velmora Effect", "Bass Boost");
+    ASSERT_GE(program, 0);
+    struct Tone {
+        double hz, db, tolerance;
+    } tones[] = {{30.0, 6.9, 0.2}, {15000.0, -4.8, 0.5}};
+    for (const Tone& t : tones) {
+        const std::string wav = SineWav("boost.wav", t.hz, 0.1);
+        HostResult r =
+            Render({"--bank", "Velmora Effect", "--program", std::to_string(program), "--input", wav, "--compensate"});
+        for (const std::vector<float>* channel : {&r.left, &r.right}) {
+            const std::vector<float> y = Slice(*channel, 0.25, 1.0);
+            EXPECT_NEAR(Db(testsupport::ToneAmplitude(y.data(), y.size(), t.hz, kRate) / 0.1), t.db, t.tolerance)
+                << t.hz << " Hz";
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // "FM Bell" (Factory): an "Osc 1" sine at the note's pitch under "FM" in "FMLin" at the
 // operator ratio 1.4, its depth swept down by a "Decay". For a sine carrier f and a sine

@@ -92,6 +92,12 @@ void BoostFilter::Process(int channel, const KFilterSignal* input, KFilterSignal
     const float c1 = LowpassWeight(m_bCharacter);
     const float k = ToneWeight(m_bCharacter);
 
+    // Every value below is set on the first frame, where all of them count as changed. The
+    // stages share their corners and coefficients: kept in locals through the block (with the
+    // lowpass states) and written back to the running stages at its end.
+    float lowHz = m_Stage[0].lowHz, highHz = m_Stage[0].highHz, L = m_Stage[0].L, w = m_Stage[0].w;
+    float a = m_Stage[0].a, c2 = m_Stage[0].c2, amount = m_Stage[0].amount, tone = m_Stage[0].tone;
+    float z0 = m_Stage[0].z, z1 = m_Stage[1].z;
     uint32_t peak = 0;
     for (int i = 0; i < n; i++) {
         // The values of this sample, and which of them changed (all of them at the first sample).
@@ -108,42 +114,48 @@ void BoostFilter::Process(int channel, const KFilterSignal* input, KFilterSignal
                 value[v] = r.m_fValue;
             }
         }
-        const float amount = value[0], tone = value[1];
-        bool corners = changed[2] || changed[3];
+        const bool corners = changed[2] || changed[3];
         if (corners) {
-            const float low = Corner(value[2], m_fLowMin, m_fLowMax, m_fLowLogRange, m_iLowMapMode);
-            const float high = Corner(value[3], m_fHighMin, m_fHighMax, m_fHighLogRange, m_iHighMapMode);
-            for (int j = 0; j < stages; j++) {
-                Stage& s = m_Stage[j];
-                s.lowHz = low;
-                s.highHz = high;
-                s.L = log2a(high) - log2a(low);
-                s.w = -6.2831850f * low / (float)s.sampleRate;
-            }
+            lowHz = Corner(value[2], m_fLowMin, m_fLowMax, m_fLowLogRange, m_iLowMapMode);
+            highHz = Corner(value[3], m_fHighMin, m_fHighMax, m_fHighLogRange, m_iHighMapMode);
+            L = log2a(highHz) - log2a(lowHz);
+            w = -6.2831850f * lowHz / (float)rate;
         }
         if (corners || changed[0] || changed[1]) {
+            amount = value[0];
+            tone = value[1];
             // Within the tone range the root's argument stays at 0.09 or above; a tone beyond
             // it gives a dry weight of 0 rather than the root of a negative number.
             const float d = 0.95f - k * tone;
-            const float c2 = d > 0.0f ? std::sqrt(d) : 0.0f;
-            for (int j = 0; j < stages; j++) {
-                Stage& s = m_Stage[j];
-                s.c1 = c1;
-                s.c2 = c2;
-                s.amount = amount;
-                s.tone = tone;
-                s.a = 1.0f - exp2a(s.w * 1.442695f * exp2a(s.L * tone));
-            }
+            c2 = d > 0.0f ? std::sqrt(d) : 0.0f;
+            a = 1.0f - exp2a(w * 1.442695f * exp2a(L * tone));
         }
         float x = in ? in[i] : 0.0f;
-        for (int j = 0; j < stages; j++) {
-            Stage& s = m_Stage[j];
-            s.z = s.z + s.a * (x - s.z);
-            x = x + s.amount * (s.c1 * s.z + (s.c2 - 1.0f) * x);
+        z0 = z0 + a * (x - z0);
+        x = x + amount * (c1 * z0 + (c2 - 1.0f) * x);
+        if (stages == 2) {
+            z1 = z1 + a * (x - z1);
+            x = x + amount * (c1 * z1 + (c2 - 1.0f) * x);
         }
         out[i] = x;
         const uint32_t b = FilterMagnitudeBits(x);
         if (b > peak) peak = b;
+    }
+    if (n > 0) {
+        for (int j = 0; j < stages; j++) {
+            Stage& s = m_Stage[j];
+            s.lowHz = lowHz;
+            s.highHz = highHz;
+            s.L = L;
+            s.w = w;
+            s.c1 = c1;
+            s.c2 = c2;
+            s.amount = amount;
+            s.tone = tone;
+            s.a = a;
+        }
+        m_Stage[0].z = z0;
+        m_Stage[1].z = z1;
     }
     uint32_t& p = output->m_uBlockPeak[FilterPeakIndex(output, channel)];
     if (peak > p) p = peak;

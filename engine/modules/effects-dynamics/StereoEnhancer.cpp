@@ -1,0 +1,145 @@
+#include "StereoEnhancer.h"
+
+#include <cmath>
+
+#include "HostTiming.h"
+#include "Param.h"
+#include "ParamTable.h"
+#include "SignalBuffer.h"
+#include "modules/controllers/ControllerUtil.h"
+#include "modules/effects-dynamics/DynamicsUtil.h"
+
+using dynamics::Bounded;
+
+namespace {
+
+// "Low" and "Hi" show 0..100 % up to 1 and 100..400 % above; "Freq" its crossover in Hz.
+constexpr ParamTableRow kParams[] = {
+    Param(&CStereoEnhancer::m_pLow, "Low", "Low Spread", kParamKnob, 0.0f, 2.0f, 1.0f)
+        .Display(kDisplayCountSplit | kDisplayMapped, 100.0f, 400.0f),
+    Param(&CStereoEnhancer::m_pHi, "Hi", "Hi Spread", kParamKnob, 0.0f, 2.0f, 1.0f)
+        .Display(kDisplayCountSplit | kDisplayMapped, 100.0f, 400.0f),
+    Param(&CStereoEnhancer::m_pFreq, "Freq", "Freq.", kParamKnob, 0.0f, 1.0f, 0.5f)
+        .Display(kDisplayHzSweep | kDisplayMapped, 0.0f, 20000.0f),
+    Param(&CStereoEnhancer::m_pAmount, "Amount", nullptr, kParamKnob, 0.0f, 1.0f, 1.0f).Display(kDisplayDb),
+    Param(&CStereoEnhancer::m_pMode, "Mode", nullptr, kParamKindSwitch, 0.0f, 2.0f, 0.0f),
+};
+
+constexpr int kVersion = 1;
+
+}   // namespace
+
+float CStereoEnhancer::CrossoverHz(float freq)
+{
+    return 20.0f * std::exp2(9.965784f * (freq < 1.0f ? freq : 1.0f));
+}
+
+CStereoEnhancer::CStereoEnhancer()
+{
+    m_pInput = nullptr;
+    for (KRamp& r : m_Ramp) r.Init(64);
+    MakeParams(kParams);
+    m_iVersion = kVersion;
+    PostCreate();
+    m_pszType = "PanSpread";
+    m_pszCaption = "PanSpread";
+    m_iFlags |= kMachineStereoChoice;
+}
+
+CStereoEnhancer::~CStereoEnhancer()
+{
+    ReleaseOutput();
+}
+
+CMachine* CStereoEnhancer::CreateVoice(CMachine* master, int voiceIndex)
+{
+    return NewVoice<CStereoEnhancer>(master, voiceIndex);
+}
+
+CSignalBuffer* CStereoEnhancer::GetData(int n)
+{
+    CSignalBuffer* result = nullptr;
+    CSignalBuffer* in = nullptr;
+    float* outL = controllers::OpenInputBlock(this, n, m_bParamsMade, in, result);
+    m_pInput = in;
+    if (!outL) return result;
+    CSignalBuffer* o = m_pOutput;
+
+    CParam* const knobs[kSlots] = {m_pLow, m_pHi, m_pFreq, m_pAmount};
+    for (int k = 0; k < kSlots; k++) m_Ramp[k].SetTarget(GetParamSignal(k, knobs[k], n));
+    const float* mod[kSlots];
+    for (int k = 0; k < kSlots; k++) mod[k] = controllers::ModCursor(this, k);
+
+    EvaluateOutputLevel(n);
+
+    // "Mix" keeps both bands, "Low Only" mutes the high band, "Hi Only" the low band.
+    const int mode = ClampedIndex(m_pMode->m_fValue, 0, 2);
+    const float lowFactor = mode < 2 ? 1.0f : 0.0f;
+    const float highFactor = mode == 1 ? 0.0f : 1.0f;
+    const float rate = (float)(g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate);
+
+    int frames = o->m_iLength;
+    if (in->m_iLength < frames) frames = in->m_iLength < 0 ? 0 : in->m_iLength;
+    const float* inL = in->m_pLeft;
+    const float* inR = in->m_iChannels == 2 && in->m_pRight ? in->m_pRight : in->m_pLeft;
+    float* outR = o->m_iChannels == 2 ? o->m_pRight : nullptr;
+    KBandSpreader& sp = m_Spreader;
+    uint32_t peakL = 0, peakR = 0;
+    int read = 0;   // modulation samples read so far
+    int moving = dynamics::MovingFrames(m_Ramp, kSlots);
+
+    for (int i = 0; i < frames; i++) {
+        bool moved = i == 0;
+        if (i < moving)
+            for (KRamp& r : m_Ramp) {
+                if (r.m_iRemaining != 0) moved = true;
+                r.Advance();
+            }
+        if (moved) {
+            // The next sample of each modulation signal becomes its ramp's target.
+            if (read < frames) {
+                bool retargeted = false;
+                for (int k = 0; k < kSlots; k++)
+                    if (mod[k]) {
+                        m_Ramp[k].SetTarget(mod[k][read]);
+                        retargeted = true;
+                    }
+                read++;
+                if (retargeted) {
+                    const int more = i + 1 + dynamics::MovingFrames(m_Ramp, kSlots);
+                    moving = more > moving ? more : moving;
+                }
+            }
+            const float amount = Bounded(m_Ramp[kSlotAmount].m_fValue, 0.0f, 1.0f);
+            const float low = Bounded(m_Ramp[kSlotLow].m_fValue, 0.0f, 2.0f);
+            const float high = Bounded(m_Ramp[kSlotHi].m_fValue, 0.0f, 2.0f);
+            const float hz = CrossoverHz(Bounded(m_Ramp[kSlotFreq].m_fValue, 0.0f, 1.0f));
+            sp.SetBands((low * amount + (1.0f - amount)) * 0.5f, hz, (high * amount + (1.0f - amount)) * 0.5f,
+                        lowFactor, highFactor);
+            const float pole = std::exp(hz * -6.283185f / rate);
+            sp.m_fInput = 1.0f - pole;
+            sp.m_fFeedback = -pole;
+        }
+
+        float l = inL[i];
+        float r = inR[i];
+        sp.Process(l, r);
+        outL[i] = l;
+        const uint32_t bl = controllers::MagnitudeBits(l);
+        peakL = bl > peakL ? bl : peakL;
+        if (outR) {
+            outR[i] = r;
+            const uint32_t br = controllers::MagnitudeBits(r);
+            peakR = br > peakR ? br : peakR;
+        }
+    }
+    for (int i = frames; i < o->m_iLength; i++) {
+        outL[i] = 0.0f;
+        if (outR) outR[i] = 0.0f;
+    }
+    // An input that was not a number must not leave the lowpass stuck: it starts over.
+    if (!std::isfinite(sp.m_fLowLeft)) sp.m_fLowLeft = 0.0f;
+    if (!std::isfinite(sp.m_fLowRight)) sp.m_fLowRight = 0.0f;
+
+    return controllers::CloseBlock(this, n, peakL, peakR);
+}
