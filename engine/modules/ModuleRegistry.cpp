@@ -24,6 +24,7 @@
 #include "modules/effects-dynamics/Distortion.h"
 #include "modules/effects-dynamics/Folder.h"
 #include "modules/effects/Echo.h"
+#include "modules/effects/Reverb.h"
 #include "modules/filters/BigEQ.h"
 #include "modules/filters/Comb.h"
 #include "modules/filters/EQ3.h"
@@ -107,7 +108,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 30 */ Module<CMixer>("Mixer", "Amplifier"),
         /* 31 */ Module<CStereo>("Stereo", "Amplifier"),
         /* 32 */ Module<CEcho>("Delay", "Effect"),
-        /* 33 */ StandIn<33>("Reverb", "Effect"),
+        /* 33 */ Module<CReverb>("Reverb", "Effect"),
         /* 34 */ Module<CDistortion>("Distortion", "Effect"),
         /* 35 */ StandIn<35>("Phaser", "Effect"),
         /* 36 */ StandIn<36>("Chorus", "Effect"),

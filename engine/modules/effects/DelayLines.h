@@ -27,6 +27,9 @@ public:
     // length = n (at least 1), n + 1 zeroed floats, indices and last output 0. False when the
     // memory cannot be had: the line then has no buffer and Process returns 0.
     bool Init(int n);
+    // The same in memory the owner lends: n + 1 floats at `storage`, zeroed here and never freed
+    // by the line (null storage leaves the line without a buffer).
+    void InitIn(float* storage, int n);
     // Reads D samples behind the write index (0 <= D < length; outside values are held to
     // that range, NaN counts as 0): linear interpolation between the samples ceil(D) and
     // ceil(D) - 1 old; D = 0 returns the sample just written.
@@ -54,12 +57,14 @@ public:
     float* m_pBuffer;   // length + 1 floats, owned
     int m_iRead;   // index of the older of the two samples read
     float m_fLastOutput;   // the last value read (a diffuser's feedback state)
+    bool m_bBorrowed;   // the buffer is the owner's memory
 };
 
 // The diffuser: v = x - g y (y the previous delayed value), the line takes v, and the result is
 // the delayed value plus the input plus g v.
 class KAllpass : public KDLine {
 public:
+    KAllpass();   // no buffer yet (Init or InitIn), coefficient 0.5
     explicit KAllpass(int n);   // Init(n), coefficient 0.5
     float Process(float x)
     {
@@ -94,6 +99,13 @@ public:
     // returns false.
     static bool ResizeBuffer(float*& p, int64_t bytes);
 
+    // Lends the line `floats` floats at `block` for its samples (the first float keeps the size
+    // word, as in the line's own blocks): the line drops its buffer, and from then on its
+    // placements put the buffer there while it fits (contents kept as far as they fit, the rest
+    // zeroed) and leave it without a buffer when it does not. The line never frees lent memory.
+    // A null block ends the loan: the line is then without a buffer and allocates its own again.
+    void Borrow(float* block, int64_t floats);
+
     // A delay of n samples (negative counts as 0): length n + 11, contents kept as far as they
     // fit, the write pointer at the buffer start and the read pointer n samples behind it.
     void SetLength(int64_t n);
@@ -122,6 +134,8 @@ public:
     float* m_pWrite;
     float* m_pRead;
     int64_t m_lDelay;   // the delay last set (modulated lines: base delay + depth)
+    float* m_pStorage;   // lent memory (size word first), or null
+    int64_t m_lStorageFloats;
 
 protected:
     // Sizes the buffer for a delay of n and places both pointers; false (no buffer) when the
