@@ -358,7 +358,6 @@ TEST_F(Installed, ProgramNamesListedByTheEngineMatchEachBanksIndex)
 
 namespace {
 
-
 }   // namespace
 
 TEST_F(Installed, SampledSawHoldsItsLoopAtPitchAndFallsSilentAfterTheRelease)
@@ -416,7 +415,6 @@ TEST_F(Installed, SamplerPlaysASineSampleAnOctaveUpAtEitherRateAndInHq)
 // at level factor 1, measured on test-made sines with the latency compensated.
 
 namespace {
-
 
 std::vector<float> Sine(double hz, double amplitude, double seconds)
 {
@@ -519,9 +517,7 @@ TEST_F(Dynamics, PeakLimiterHoldsAFullScaleSineInsideItsKnee)
     EXPECT_EQ(differ, 0u);
 }
 
-
 namespace {
-
 
 // A stereo sine of `seconds` at the given amplitude, as a WAV file in the test's folder.
 std::string SineWav(const char* file, double hz, double amplitude, double seconds = 1.0)
@@ -579,7 +575,6 @@ TEST_F(Installed, WaveFolderRaisesAQuietToneByTwentyOneDb)
 }
 
 namespace {
-
 
 // The description of the project's effect program with that name.
 std::string EffectDescription(const std::string& name)
@@ -712,10 +707,9 @@ TEST_F(Installed, HallReverbRingsForItsDecayTime)
     } times[] = {{"0.1", 1.0}, {"0.5", 5.0}};
     for (const auto& t : times) {
         SCOPED_TRACE(t.decay);
-        const std::string p = BuildPatch(description,
-                                         "--set Effect1 Dry=0 --set Effect1 Wet=1 --set Effect1 Decay=" +
-                                             std::string(t.decay),
-                                         std::string("decay") + t.decay + ".vmo");
+        const std::string p = BuildPatch(
+            description, "--set Effect1 Dry=0 --set Effect1 Wet=1 --set Effect1 Decay=" + std::string(t.decay),
+            std::string("decay") + t.decay + ".vmo");
         HostResult r = Render({"--patch", p, "--input-signal", "impulse", "--compensate", "--duration",
                                std::to_string(t.seconds + 1.0) + "s", "--decay"});
         for (double d : r.decay) EXPECT_NEAR(d, t.seconds, 0.2 * t.seconds);

@@ -190,30 +190,6 @@ void MSVRAP1ModDelayLine::Clear()
     m_fPrevious = 0.0f;
 }
 
-float MSVRAP1ModDelayLine::Read()
-{
-    if (!m_pBuffer) return 0.0f;
-    if (++m_iCounter >= m_lLfoPeriod) {
-        m_iCounter = 0;
-        const double v = m_pLfo ? m_pLfo->Step() : 0.0;
-        const float pos = (float)m_iDepth * (float)v + m_fReadOffset;
-        const int64_t i = pos >= 0.0f ? (int64_t)pos : (int64_t)(pos - 1.0f);
-        float* r = m_pBuffer + i;
-        if (i < 0) r += m_lLength;
-        if (r >= m_pEnd) r -= m_lLength;
-        m_pRead = r;
-        m_fFraction = pos - (float)i;
-        m_fReadOffset += (float)m_lLfoPeriod;
-        if (m_fReadOffset >= (float)m_lLength) m_fReadOffset -= (float)m_lLength;
-    }
-    const float x0 = *m_pRead;
-    if (++m_pRead >= m_pEnd) m_pRead -= m_lLength;
-    const float x1 = *m_pRead;
-    const float y = x0 + m_fFraction * (x1 - m_fPrevious);
-    m_fPrevious = y;
-    return y;
-}
-
 // ---------------------------------------------------------------------------------------
 void KSineLfo::Init()
 {

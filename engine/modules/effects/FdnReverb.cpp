@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "modules/PanLaw.h"
 
@@ -21,30 +24,31 @@ const EarlyTap kSet1[] = {
     {97.69f, -5, 96.19f, -10},
 };
 const EarlyTap kSet2[] = {
-    {8.78f, -120, 8.84f, 200},   {16.12f, -200, 12.88f, -110}, {23.47f, 80, 16.916f, -100}, {30.82f, -40, 20.952f, -46},
+    {8.78f, -120, 8.84f, 200},  {16.12f, -200, 12.88f, -110}, {23.47f, 80, 16.916f, -100}, {30.82f, -40, 20.952f, -46},
     {38.37f, 20, 24.989f, -20}, {45.71f, -10, 29.025f, -12},  {52.86f, 6, 33.016f, -4},    {60.61f, -4, 37.098f, -2},
 };
 const EarlyTap kSet3[] = {
-    {0.73f, 100, 0.726f, -100}, {9.43f, -60, 9.443f, 60},    {22.22f, -100, 24.399f, -100}, {30.11f, 20, 28.844f, 20},
-    {37.37f, 50, 39.546f, -48}, {43.9f, 30, 43.9f, -30},     {48.98f, -30, 45.805f, 30},    {51.16f, -28, 54.512f, -20},
-    {58.05f, -20, 58.957f, -16}, {63.13f, -60, 60.862f, -40}, {65.31f, 16, 62.857f, -12},    {68.21f, -10, 69.569f, -10},
-    {72.2f, 10, 73.823f, -4},   {77.28f, 20, 75.918f, -20},  {82.0f, -20, 77.914f, 26},
+    {0.73f, 100, 0.726f, -100},  {9.43f, -60, 9.443f, 60},    {22.22f, -100, 24.399f, -100},
+    {30.11f, 20, 28.844f, 20},   {37.37f, 50, 39.546f, -48},  {43.9f, 30, 43.9f, -30},
+    {48.98f, -30, 45.805f, 30},  {51.16f, -28, 54.512f, -20}, {58.05f, -20, 58.957f, -16},
+    {63.13f, -60, 60.862f, -40}, {65.31f, 16, 62.857f, -12},  {68.21f, -10, 69.569f, -10},
+    {72.2f, 10, 73.823f, -4},    {77.28f, 20, 75.918f, -20},  {82.0f, -20, 77.914f, 26},
 };
 const EarlyTap kSet4[] = {
-    {2.086f, 60, 2.086f, 50},   {3.129f, 64, 3.129f, 54},   {3.855f, 66, 3.855f, 55},   {4.172f, -70, 4.172f, 57},
-    {4.671f, 64, 4.671f, 54},   {5.215f, -75, 5.215f, 60},  {5.737f, -73, 5.737f, 58},  {6.259f, 70, 6.259f, -66},
-    {6.803f, -75, 6.803f, 60},  {8.163f, 77, 8.163f, -65},  {9.388f, 74, 9.388f, -64},  {9.501f, -80, 9.501f, -50},
-    {9.841f, 76, 9.841f, -65},  {11.156f, -76, 11.156f, -67}, {13.016f, -77, 13.016f, -68}, {14.603f, -80, 14.603f, -68},
+    {2.086f, 60, 2.086f, 50},  {3.129f, 64, 3.129f, 54},     {3.855f, 66, 3.855f, 55},     {4.172f, -70, 4.172f, 57},
+    {4.671f, 64, 4.671f, 54},  {5.215f, -75, 5.215f, 60},    {5.737f, -73, 5.737f, 58},    {6.259f, 70, 6.259f, -66},
+    {6.803f, -75, 6.803f, 60}, {8.163f, 77, 8.163f, -65},    {9.388f, 74, 9.388f, -64},    {9.501f, -80, 9.501f, -50},
+    {9.841f, 76, 9.841f, -65}, {11.156f, -76, 11.156f, -67}, {13.016f, -77, 13.016f, -68}, {14.603f, -80, 14.603f, -68},
 };
 const EarlyTap kSet5[] = {
-    {1.75f, -100, 1.75f, -55}, {15.583f, 90, 15.583f, 50}, {20.917f, 55, 20.917f, 30},
+    {1.75f, -100, 1.75f, -55}, {15.583f, 90, 15.583f, 50},   {20.917f, 55, 20.917f, 30},
     {29.25f, 50, 29.25f, 25},  {34.583f, -50, 34.583f, -20}, {35.083f, 30, 35.083f, 15},
-    {40.0f, 48, 40.0f, 25},    {42.917f, 46, 42.917f, 20}, {43.0f, -46, 43.0f, -15},
+    {40.0f, 48, 40.0f, 25},    {42.917f, 46, 42.917f, 20},   {43.0f, -46, 43.0f, -15},
 };
 const EarlyTap kSet6[] = {
-    {19.887f, 90, 18.887f, 90}, {21.066f, 100, 20.066f, 100}, {27.687f, 55, 26.687f, 0}, {30.317f, -10, 29.317f, 75},
-    {30.726f, 75, 29.726f, 10}, {31.361f, -10, 30.361f, 70},  {31.859f, 76, 30.859f, 10}, {32.54f, 10, 31.54f, 60},
-    {33.265f, 50, 32.265f, -10}, {35.986f, 10, 34.986f, 75},  {40.839f, -10, 39.839f, 50}, {41.247f, 50, 40.247f, 10},
+    {19.887f, 90, 18.887f, 90},  {21.066f, 100, 20.066f, 100}, {27.687f, 55, 26.687f, 0},   {30.317f, -10, 29.317f, 75},
+    {30.726f, 75, 29.726f, 10},  {31.361f, -10, 30.361f, 70},  {31.859f, 76, 30.859f, 10},  {32.54f, 10, 31.54f, 60},
+    {33.265f, 50, 32.265f, -10}, {35.986f, 10, 34.986f, 75},   {40.839f, -10, 39.839f, 50}, {41.247f, 50, 40.247f, 10},
 };
 
 struct EarlySetInfo {
@@ -59,8 +63,7 @@ const EarlySetInfo kEarlySets[6] = {
 const int kLengths4[] = {601, 691, 773, 839};
 const int kLengths8[] = {601, 691, 773, 839, 919, 997, 1061, 1129};
 const int kLengths12[] = {601, 691, 773, 839, 919, 997, 1061, 1093, 1129, 1151, 1171, 1187};
-const int kLengths16[] = {919,  997,  1061, 1093, 1129, 1151, 1171, 1187,
-                          1213, 1237, 1259, 1283, 1303, 1319, 1327, 1361};
+const int kLengths16[] = {919, 997, 1061, 1093, 1129, 1151, 1171, 1187, 1213, 1237, 1259, 1283, 1303, 1319, 1327, 1361};
 const int kMode2Lengths[] = {501, 540, 700, 750, 800, 850, 900, 950};
 const int kMode4Lengths[] = {100, 200, 300, 400, 500, 600, 700, 800};
 
@@ -148,9 +151,9 @@ void KReverb::SetDamping(float c, float unused)
 
 // ---------------------------------------------------------------------------------------
 AFdnReverb::AFdnReverb(int mode, int lines, int modulated, int minDepth, int maxDepth, float minRate, float maxRate)
-    : m_fBuiltRate(44100.0f), m_fDecay(3.0f), m_fMix(0.0f), m_fWeight(0.0f), m_iLines(4), m_iModulated(0),
-      m_iTaps(0), m_fLastDamping(-1.0f), m_fLastDecay(-1.0f), m_iHalfRate(-1), m_bLinesBuilt(false),
-      m_bEarlyBuilt(false), m_pStorage(nullptr), m_lStorageFloats(0)
+    : m_fBuiltRate(44100.0f), m_fDecay(3.0f), m_fMix(0.0f), m_fWeight(0.0f), m_iLines(4), m_iModulated(0), m_iTaps(0),
+      m_fLastDamping(-1.0f), m_fLastDecay(-1.0f), m_iHalfRate(-1), m_bLinesBuilt(false), m_bEarlyBuilt(false),
+      m_pStorage(nullptr), m_lStorageFloats(0)
 {
     for (KSineLfo& lfo : m_Lfo) lfo.Init();
     std::memset(m_Damp, 0, sizeof m_Damp);
@@ -354,10 +357,14 @@ void AFdnReverb::SetupEarlyReflections(float rate)
 {
     const EarlySetInfo& set = kEarlySets[EarlySet(m_iMode) - 1];
     m_iTaps = set.count;
+    // The early-reflection line holds a tenth of a second (and 11 samples more) at this rate.
+    const int64_t longest = (int64_t)(0.1f * rate) + 10;
     for (int k = 0; k < set.count; k++) {
         const EarlyTap& t = set.taps[k];
-        m_lTapLeft[k] = (int64_t)((t.leftTime - set.offsetMs) * rate / 1000.0f);
-        m_lTapRight[k] = (int64_t)((t.rightTime - set.offsetMs) * rate / 1000.0f);
+        const int64_t left = (int64_t)((t.leftTime - set.offsetMs) * rate / 1000.0f);
+        const int64_t right = (int64_t)((t.rightTime - set.offsetMs) * rate / 1000.0f);
+        m_lTapLeft[k] = left < 0 ? 0 : (left > longest ? longest : left);
+        m_lTapRight[k] = right < 0 ? 0 : (right > longest ? longest : right);
         m_fTapGainLeft[k] = t.leftGain * 0.01f;
         m_fTapGainRight[k] = t.rightGain * 0.01f;
     }
@@ -540,11 +547,20 @@ void AFdnReverb::RenderSample(float x, float* left, float* right)
 {
     const float e = m_fEarly;
     float sumL = 0.0f, sumR = 0.0f;
-    m_EarlyLine.Write(x);
-    if (e != 0.0f) {
+    MDelayLine& early = m_EarlyLine;
+    early.Write(x);
+    if (e != 0.0f && early.m_pBuffer) {
+        // The taps lie within the line (SetupEarlyReflections holds them there).
+        const float* const last = early.m_pWrite == early.m_pBuffer ? early.m_pEnd - 1 : early.m_pWrite - 1;
+        const float* const start = early.m_pBuffer;
+        const int64_t length = early.m_lLength;
         for (int k = 0; k < m_iTaps; k++) {
-            sumL += m_fTapGainLeft[k] * m_EarlyLine.Tap(m_lTapLeft[k]);
-            sumR += m_fTapGainRight[k] * m_EarlyLine.Tap(m_lTapRight[k]);
+            const float* l = last - m_lTapLeft[k];
+            const float* r = last - m_lTapRight[k];
+            if (l < start) l += length;
+            if (r < start) r += length;
+            sumL += m_fTapGainLeft[k] * *l;
+            sumR += m_fTapGainRight[k] * *r;
         }
         sumL = e * sumL;
         sumR = e * sumR;
@@ -564,11 +580,20 @@ void AFdnReverb::RenderSample(float x, float* left, float* right)
         } else {
             for (int k = 0; k < 4; k++) r[k] = m_Line[g + k].ReadUnmodulated();
         }
+        // y = A r - B s and s = y, one lane per line (the same products and difference as
+        // four scalar steps).
+#if defined(__SSE__)
+        const __m128 v = _mm_sub_ps(_mm_mul_ps(_mm_load_ps(d.a), _mm_setr_ps(r[0], r[1], r[2], r[3])),
+                                    _mm_mul_ps(_mm_load_ps(d.b), _mm_load_ps(d.state)));
+        _mm_store_ps(d.state, v);
+        _mm_storeu_ps(y + g, v);
+#else
         for (int k = 0; k < 4; k++) {
             const float v = d.a[k] * r[k] - d.b[k] * d.state[k];
             d.state[k] = v;
             y[g + k] = v;
         }
+#endif
         for (int k = 0; k < 4; k++) {
             outL += m_fSignLeft[g + k] * y[g + k];
             outR += m_fSignRight[g + k] * y[g + k];
@@ -579,7 +604,11 @@ void AFdnReverb::RenderSample(float x, float* left, float* right)
     for (int j = 0; j < lines; j++) sum += y[j];
     const float spread = sum * m_fMix * m_fWeight;
     float feed[kMaxLines];
-    for (int j = 0; j < lines; j++) feed[FeedTarget(j)] = y[j] + spread;
+    const int step = m_iMode == 2 ? 2 : 1;
+    for (int j = 0; j < lines; j++) {
+        const int to = j - step;
+        feed[to < 0 ? to + lines : to] = y[j] + spread;
+    }
     for (int i = 0; i < lines; i++) m_Line[i].Write(feed[i] + x);
 
     *left = outL + earlyL;

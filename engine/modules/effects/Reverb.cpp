@@ -43,8 +43,20 @@ constexpr ParamTableRow kParams[] = {
 };
 
 // Modulation slots, in the order the block reads them.
-enum { kSlotWet, kSlotDry, kSlotPre, kSlotPan, kSlotDamp, kSlotDecay, kSlotFback, kSlotLP, kSlotHP, kSlotLPGain,
-       kSlotHPGain, kSlots };
+enum {
+    kSlotWet,
+    kSlotDry,
+    kSlotPre,
+    kSlotPan,
+    kSlotDamp,
+    kSlotDecay,
+    kSlotFback,
+    kSlotLP,
+    kSlotHP,
+    kSlotLPGain,
+    kSlotHPGain,
+    kSlots
+};
 
 // The line memory is sized for at least this rate.
 constexpr int kLeastSizedRate = 48000;
@@ -259,8 +271,8 @@ CSignalBuffer* CReverb::GetData(int n)
     const float* inR = in->m_iChannels == 2 && in->m_pRight ? in->m_pRight : in->m_pLeft;
 
     // Block values.
-    CParam* const params[kSlots] = {m_pWet, m_pDry, m_pPre, m_pPan, m_pDamp, m_pDecay,
-                                    m_pFeedback, m_pLP, m_pHP, m_pLPGain, m_pHPGain};
+    CParam* const params[kSlots] = {m_pWet,      m_pDry, m_pPre, m_pPan,    m_pDamp,  m_pDecay,
+                                    m_pFeedback, m_pLP,  m_pHP,  m_pLPGain, m_pHPGain};
     static const int kRampOf[kSlots] = {kWet, kDry, kPre, kPan, kDamp, kDecay, kFback, kLP, kHP, kLPGain, kHPGain};
     const float* mod[kSlots];
     float values[kSlots];
@@ -313,8 +325,8 @@ CSignalBuffer* CReverb::GetData(int n)
             unit.m_iModeIndex = low ? 1 : 0;
             const CParam* cp = low ? m_pLP : m_pHP;
             const int option = cp ? cp->m_iRangeIndex : 0;
-            const int mode = option == 0 ? KFilterUtil::MapExponential
-                                         : (option == 1 ? KFilterUtil::MapQuadratic : option);
+            const int mode =
+                option == 0 ? KFilterUtil::MapExponential : (option == 1 ? KFilterUtil::MapQuadratic : option);
             if (unit.m_iMapMode != mode) unit.RebuildMap(mode, false);
             if (unit.m_iSampleRate != rate) {
                 unit.m_iSampleRate = rate;
@@ -323,8 +335,8 @@ CSignalBuffer* CReverb::GetData(int n)
         }
     }
 
-    const bool engineModulated = mod[kSlotWet] || mod[kSlotDry] || mod[kSlotPre] || mod[kSlotPan] ||
-        mod[kSlotDamp] || mod[kSlotDecay] || mod[kSlotFback];
+    const bool engineModulated = mod[kSlotWet] || mod[kSlotDry] || mod[kSlotPre] || mod[kSlotPan] || mod[kSlotDamp] ||
+        mod[kSlotDecay] || mod[kSlotFback];
     const bool filterModulated = mod[kSlotLP] || mod[kSlotHP] || mod[kSlotLPGain] || mod[kSlotHPGain];
     KRamp* const filterRamps[4] = {&m_Ramp[kLP], &m_Ramp[kHP], &m_Ramp[kLPGain], &m_Ramp[kHPGain]};
     const int filterSlots[4] = {kSlotLP, kSlotHP, kSlotLPGain, kSlotHPGain};

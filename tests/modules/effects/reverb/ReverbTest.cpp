@@ -120,9 +120,12 @@ TEST(Reverb, StereoAndMonoSumForms)
         float stereo, left, right;
         float outL, outR;
     } cases[] = {
-        {1.0f, 1.0f, 0.0f, 0.25f * 0.707f, 0.25f * 0.293f}, {1.0f, 0.0f, 1.0f, 0.25f * 0.293f, 0.25f * 0.707f},
-        {1.0f, 1.0f, 1.0f, 0.25f, 0.25f},                   {0.0f, 1.0f, 0.0f, 0.0625f, 0.0625f},
-        {0.0f, 0.0f, 1.0f, 0.0625f, 0.0625f},               {0.0f, 1.0f, 1.0f, 0.125f, 0.125f},
+        {1.0f, 1.0f, 0.0f, 0.25f * 0.707f, 0.25f * 0.293f},
+        {1.0f, 0.0f, 1.0f, 0.25f * 0.293f, 0.25f * 0.707f},
+        {1.0f, 1.0f, 1.0f, 0.25f, 0.25f},
+        {0.0f, 1.0f, 0.0f, 0.0625f, 0.0625f},
+        {0.0f, 0.0f, 1.0f, 0.0625f, 0.0625f},
+        {0.0f, 1.0f, 1.0f, 0.125f, 0.125f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.stereo) + " " + std::to_string(c.left) + " " + std::to_string(c.right));
