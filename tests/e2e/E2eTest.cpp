@@ -358,6 +358,7 @@ TEST_F(Installed, ProgramNamesListedByTheEngineMatchEachBanksIndex)
 
 namespace {
 
+
 }   // namespace
 
 TEST_F(Installed, SampledSawHoldsItsLoopAtPitchAndFallsSilentAfterTheRelease)
@@ -415,6 +416,7 @@ TEST_F(Installed, SamplerPlaysASineSampleAnOctaveUpAtEitherRateAndInHq)
 // at level factor 1, measured on test-made sines with the latency compensated.
 
 namespace {
+
 
 std::vector<float> Sine(double hz, double amplitude, double seconds)
 {
@@ -517,7 +519,9 @@ TEST_F(Dynamics, PeakLimiterHoldsAFullScaleSineInsideItsKnee)
     EXPECT_EQ(differ, 0u);
 }
 
+
 namespace {
+
 
 // A stereo sine of `seconds` at the given amplitude, as a WAV file in the test's folder.
 std::string SineWav(const char* file, double hz, double amplitude, double seconds = 1.0)
@@ -575,6 +579,7 @@ TEST_F(Installed, WaveFolderRaisesAQuietToneByTwentyOneDb)
 }
 
 namespace {
+
 
 // The description of the project's effect program with that name.
 std::string EffectDescription(const std::string& name)

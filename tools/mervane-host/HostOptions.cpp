@@ -294,11 +294,11 @@ bool ParseHostArguments(int argc, const char* const* argv, HostOptions* o, std::
             continue;
         }
 
-        static const char* const kWithValue[] = {"--engine",       "--data",    "--shell",     "--bank",    "--program",
-                                                 "--patch",        "--channel", "--note",      "--cc",      "--bend",
-                                                 "--midi",         "--input",   "--sidechain", "--rate",    "--tempo",
-                                                 "--duration",     "--block",   "-o",          "--output",  "--window",
-                                                 "--input-signal", "--samples", "--peaks",     "--compare", "--tone"};
+        static const char* const kWithValue[] = {
+            "--engine", "--data", "--shell",  "--bank",   "--program",      "--patch",   "--channel", "--note",
+            "--cc",     "--bend", "--midi",   "--input",  "--sidechain",    "--rate",    "--tempo",   "--duration",
+            "--block",  "-o",     "--output", "--window", "--input-signal", "--samples", "--peaks",   "--compare",
+            "--tone"};
         bool known = false;
         for (const char* name : kWithValue) known = known || opt == name;
         if (!known) {
