@@ -5,6 +5,8 @@
 // "per_frame" is the figure to read.
 // BM_ReverbTypeChange: one block that changes the type (the old pair lets go of its lines, the
 // new pair is cleared and built in the module's line memory), alternating between two types.
+// BM_ReverbCreate: building one module (its sixteen engines and its line memory), as every
+// "Effect" box does for its "Reverb" candidate when a patch is built or loaded.
 #include "EffectBenchRig.h"
 #include "modules/effects/Reverb.h"
 
@@ -42,7 +44,20 @@ void BM_ReverbTypeChange(benchmark::State& state)
     delete m;
 }
 
+void BM_ReverbCreate(benchmark::State& state)
+{
+    Rig rig;
+    for (auto _ : state) {
+        CReverb* m = new CReverb;
+        benchmark::DoNotOptimize(m);
+        state.PauseTiming();
+        delete m;
+        state.ResumeTiming();
+    }
+}
+
 }   // namespace
 
 BENCHMARK(BM_Reverb)->ArgName("case")->Arg(kHall)->Arg(kBigHall)->Arg(kMonoSum)->Arg(kDecayModulated);
 BENCHMARK(BM_ReverbTypeChange)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReverbCreate)->Unit(benchmark::kMicrosecond);
