@@ -31,6 +31,7 @@
 #include "modules/effects/Phaser.h"
 #include "modules/effects/PitchShift.h"
 #include "modules/effects/Repeater.h"
+#include "modules/effects/Reverb.h"
 #include "modules/filters/BigEQ.h"
 #include "modules/filters/Comb.h"
 #include "modules/filters/EQ3.h"
@@ -114,7 +115,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 30 */ Module<CMixer>("Mixer", "Amplifier"),
         /* 31 */ Module<CStereo>("Stereo", "Amplifier"),
         /* 32 */ Module<CEcho>("Delay", "Effect"),
-        /* 33 */ StandIn<33>("Reverb", "Effect"),
+        /* 33 */ Module<CReverb>("Reverb", "Effect"),
         /* 34 */ Module<CDistortion>("Distortion", "Effect"),
         /* 35 */ Module<CPhaser>("Phaser", "Effect"),
         /* 36 */ Module<CChorus>("Chorus", "Effect"),

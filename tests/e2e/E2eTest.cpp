@@ -691,6 +691,48 @@ TEST_F(Installed, TempoEchoRepeatsAnImpulseOnTheBeat)
     }
 }
 
+// "Hall Reverb": the installed program rings with the two-second decay of its "Decay" 0.2, on
+// both channels; built with the wet signal alone its "Decay" sets the time, "Wet" 0 passes the
+// input, and ten seconds after the input fell silent the output stops exactly.
+TEST_F(Installed, HallReverbRingsForItsDecayTime)
+{
+    const int program = ProgramOf(DataFolder(), "Velmora Effect", "Hall Reverb");
+    ASSERT_GE(program, 0) << "\"Hall Reverb\" is not in the index";
+    {
+        // The dry impulse at frame 0 left out of the measure.
+        HostResult r = Render({"--bank", "Velmora Effect", "--program", std::to_string(program), "--input-signal",
+                               "impulse", "--compensate", "--duration", "3s", "--window", "1:132300", "--decay"});
+        EXPECT_NEAR(r.left[0], 1.0, 1e-6);
+        for (double t : r.decay) EXPECT_NEAR(t, 2.0, 0.4);
+    }
+    const std::string description = EffectDescription("Hall Reverb");
+    ASSERT_FALSE(description.empty());
+    const struct {
+        const char* decay;
+        double seconds;
+    } times[] = {{"0.1", 1.0}, {"0.5", 5.0}};
+    for (const auto& t : times) {
+        SCOPED_TRACE(t.decay);
+        const std::string p = BuildPatch(
+            description, "--set Effect1 Dry=0 --set Effect1 Wet=1 --set Effect1 Decay=" + std::string(t.decay),
+            std::string("decay") + t.decay + ".vmo");
+        HostResult r = Render({"--patch", p, "--input-signal", "impulse", "--compensate", "--duration",
+                               std::to_string(t.seconds + 1.0) + "s", "--decay"});
+        for (double d : r.decay) EXPECT_NEAR(d, t.seconds, 0.2 * t.seconds);
+    }
+    {
+        const std::string p = BuildPatch(description, "--set Effect1 Wet=0", "reverb_dry.vmo");
+        HostResult r = Render(
+            {"--patch", p, "--input-signal", "noise,0.5", "--compensate", "--duration", "30000", "--diff-input"});
+        for (const HostDifference& d : r.inputDifference) EXPECT_LE(d.largest, 1e-6);
+    }
+    {
+        HostResult r = Render({"--bank", "Velmora Effect", "--program", std::to_string(program), "--input-signal",
+                               "impulse", "--compensate", "--duration", "12s", "--silent-from"});
+        for (int64_t f : r.silentFrom) EXPECT_NEAR(double(f), 256.0 + 441000.0, 2.0 * 256.0);
+    }
+}
+
 // "Soft Clipper": "SoftClip" at Drive 1.5 (drive 10^0.5 over the makeup's unity) with HQ raises a
 // quiet tone by 10 dB and keeps a full-scale sine below the ceiling 2 (the curve gives 1.854).
 TEST_F(Installed, SoftClipperRaisesAQuietToneByTenDbAndHoldsTheCeiling)

@@ -96,3 +96,43 @@ double SlopePerOctave(const std::vector<double>& power, double lo, int octaves, 
 }
 
 }   // namespace testsupport
+
+namespace testsupport {
+
+double DecayTime(const std::vector<float>& x, size_t from, size_t to, double rate)
+{
+    if (to > x.size()) to = x.size();
+    if (to <= from + 2 || !(rate > 0.0)) return -1.0;
+    const size_t n = to - from;
+    std::vector<double> curve(n);
+    double energy = 0.0;
+    for (size_t i = n; i-- > 0;) {
+        const double v = x[from + i];
+        energy += std::isfinite(v) ? v * v : 0.0;
+        curve[i] = energy;
+    }
+    if (!(energy > 0.0)) return -1.0;
+    size_t a = n, b = n;
+    for (size_t i = 0; i < n; ++i) {
+        const double db = curve[i] > 0.0 ? 10.0 * std::log10(curve[i] / energy) : -1000.0;
+        if (a == n && db <= -5.0) a = i;
+        if (db <= -35.0) {
+            b = i;
+            break;
+        }
+    }
+    if (b == n || b <= a + 2) return -1.0;
+    double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+    const double count = double(b - a);
+    for (size_t i = a; i < b; ++i) {
+        const double t = double(i - a), db = 10.0 * std::log10(curve[i] / energy);
+        sx += t;
+        sy += db;
+        sxx += t * t;
+        sxy += t * db;
+    }
+    const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx);
+    return slope < 0.0 ? -60.0 / slope / rate : -1.0;
+}
+
+}   // namespace testsupport

@@ -29,3 +29,12 @@ double BandDb(const std::vector<double>& power, double lo, double hi, double rat
 double SlopePerOctave(const std::vector<double>& power, double lo, int octaves, double rate = 44100.0);
 
 }   // namespace testsupport
+
+namespace testsupport {
+
+// Reverberation time RT60 in seconds of x[from, to): the energy decay curve integrated
+// backwards from `to` (Schroeder), a least-squares line through it from -5 to -35 dB below the
+// total, extrapolated to -60 dB. -1 when the curve does not fall to -35 dB.
+double DecayTime(const std::vector<float>& x, size_t from, size_t to, double rate);
+
+}   // namespace testsupport

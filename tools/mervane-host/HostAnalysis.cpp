@@ -164,3 +164,49 @@ HostDifference LargestDifference(const float* a, const float* b, size_t n, doubl
     }
     return d;
 }
+
+double DecayTime(const float* x, size_t n, double sampleRate)
+{
+    if (!x || n < 2 || !(sampleRate > 0.0)) return -1.0;
+    std::vector<double> curve(n);
+    double energy = 0.0;
+    for (size_t i = n; i-- > 0;) {
+        const double v = std::isfinite(x[i]) ? double(x[i]) : 0.0;
+        energy += v * v;
+        curve[i] = energy;
+    }
+    if (!(energy > 0.0)) return -1.0;
+    const double total = energy;
+    // The fit runs from the first frame at or below -5 dB to the last one above -35 dB.
+    size_t from = n, to = n;
+    for (size_t i = 0; i < n; ++i) {
+        const double db = curve[i] > 0.0 ? 10.0 * std::log10(curve[i] / total) : -1000.0;
+        if (from == n && db <= -5.0) from = i;
+        if (db <= -35.0) {
+            to = i;
+            break;
+        }
+    }
+    if (from >= to || to == n || to - from < 2) return -1.0;
+    double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+    const double count = double(to - from);
+    for (size_t i = from; i < to; ++i) {
+        const double t = double(i - from);
+        const double db = 10.0 * std::log10(curve[i] / total);
+        sx += t;
+        sy += db;
+        sxx += t * t;
+        sxy += t * db;
+    }
+    const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx);   // dB per frame
+    if (!(slope < 0.0)) return -1.0;
+    return -60.0 / slope / sampleRate;
+}
+
+int64_t SilentFrom(const float* x, size_t n)
+{
+    if (!x) return 0;
+    size_t i = n;
+    while (i > 0 && x[i - 1] == 0.0f) --i;
+    return int64_t(i);
+}

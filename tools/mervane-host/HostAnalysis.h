@@ -57,3 +57,13 @@ HostDifference LargestDifference(const float* a, const float* b, size_t n, doubl
 
 // In-place radix-2 FFT; the size of re and im is the same power of two.
 void Fft(std::vector<double>& re, std::vector<double>& im);
+
+// Reverberation time RT60 of x[0..n) in seconds: the energy decay curve integrated backwards
+// from the end (Schroeder), a least-squares line fitted to it from -5 to -35 dB below the
+// total, extrapolated to -60 dB. -1 when the curve does not fall to -35 dB (or there is no
+// signal). Non-finite samples count as 0.
+double DecayTime(const float* x, size_t n, double sampleRate);
+
+// The first frame of x[0..n) from which every sample is exactly 0; n when the last one is not,
+// 0 for a channel that is 0 throughout.
+int64_t SilentFrom(const float* x, size_t n);

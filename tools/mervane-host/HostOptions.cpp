@@ -285,6 +285,14 @@ bool ParseHostArguments(int argc, const char* const* argv, HostOptions* o, std::
             o->diffInput = true;
             continue;
         }
+        if (opt == "--decay") {
+            o->decay = true;
+            continue;
+        }
+        if (opt == "--silent-from") {
+            o->silentFrom = true;
+            continue;
+        }
 
         static const char* const kWithValue[] = {
             "--engine", "--data", "--shell",  "--bank",   "--program",      "--patch",   "--channel", "--note",
@@ -513,6 +521,11 @@ const char* HostUsage()
            "  --compare FILE[,GAIN]  print the largest |output - GAIN x reference| of each\n"
            "                         channel, the reference a WAV file lined up with the output\n"
            "                         (frames past its end count as 0; within the window)\n"
+           "  --decay                print the reverberation time RT60 of each channel: the energy\n"
+           "                         decay integrated backwards, a line fitted from -5 to -35 dB\n"
+           "                         (within the window; none when it never falls 35 dB)\n"
+           "  --silent-from          print the first frame from which each channel stays exactly 0\n"
+           "                         (within the window)\n"
            "  --tone HZ              also report the level of the component at HZ per channel, in\n"
            "                         dBFS of its amplitude (repeatable)\n"
            "  --json                 print the statistics as JSON\n"

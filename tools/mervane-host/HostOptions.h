@@ -69,6 +69,8 @@ struct HostOptions {
     bool samplesGiven = false;
     int peaks = 0;   // --peaks N: the N largest magnitudes per channel (0: none)
     bool diffInput = false;   // --diff-input
+    bool decay = false;   // --decay: RT60 of each channel
+    bool silentFrom = false;   // --silent-from: first frame from which each channel stays 0
     std::string compare;   // --compare FILE[,GAIN]: reference WAV file
     double compareGain = 1.0;
     bool listBanks = false;

@@ -135,6 +135,20 @@ void PrintReport(const HostOptions& o, const HostResult& r, FILE* out)
         }
     }
     if (o.diffInput) PrintDifference(out, "largest |output - input| (latency taken out)", r.inputDifference);
+    if (o.decay) {
+        std::fprintf(out, "\nreverberation time (RT60, fitted from -5 to -35 dB)\n");
+        for (int c = 0; c < 2; ++c) {
+            if (r.decay[c] >= 0.0)
+                std::fprintf(out, "  %-6s %.3f s\n", kChannelNames[c], r.decay[c]);
+            else
+                std::fprintf(out, "  %-6s none (the decay never falls 35 dB)\n", kChannelNames[c]);
+        }
+    }
+    if (o.silentFrom) {
+        std::fprintf(out, "\nsilent from (every later sample exactly 0)\n");
+        for (int c = 0; c < 2; ++c)
+            std::fprintf(out, "  %-6s frame %lld\n", kChannelNames[c], (long long)r.silentFrom[c]);
+    }
     if (!o.compare.empty()) {
         const std::string what = "largest |output - " + Number(o.compareGain) + " x " + o.compare + "| (" +
             std::to_string(r.compareFrames) + " reference frames)";
@@ -211,6 +225,13 @@ void PrintJson(const HostOptions& o, const HostResult& r, FILE* out)
     if (o.diffInput)
         std::fprintf(out, "  \"diff_input\": {\"left\": %s, \"right\": %s},\n",
                      JsonDifference(r.inputDifference[0]).c_str(), JsonDifference(r.inputDifference[1]).c_str());
+    if (o.decay)
+        std::fprintf(out, "  \"decay\": {\"left\": %s, \"right\": %s},\n",
+                     r.decay[0] >= 0.0 ? JsonNumber(r.decay[0]).c_str() : "null",
+                     r.decay[1] >= 0.0 ? JsonNumber(r.decay[1]).c_str() : "null");
+    if (o.silentFrom)
+        std::fprintf(out, "  \"silent_from\": {\"left\": %lld, \"right\": %lld},\n", (long long)r.silentFrom[0],
+                     (long long)r.silentFrom[1]);
     if (!o.compare.empty())
         std::fprintf(out,
                      "  \"compare\": {\"file\": %s, \"gain\": %s, \"frames\": %lld, \"left\": %s, \"right\": %s},\n",

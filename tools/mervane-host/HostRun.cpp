@@ -537,6 +537,8 @@ int RunHost(const HostOptions& o, HostResult* r)
         if (o.diffInput)
             r->inputDifference[c] =
                 DifferenceTo(*outs[c], *ins[c], o.compensate ? 0 : latency, r->windowStart, r->windowEnd, 1.0);
+        if (o.decay) r->decay[c] = DecayTime(outs[c]->data() + w0, wn, rate);
+        if (o.silentFrom) r->silentFrom[c] = SilentFrom(outs[c]->data() + w0, wn) + r->windowStart;
         if (!o.compare.empty())
             r->compareDifference[c] = DifferenceTo(*outs[c], *refs[c], 0, r->windowStart, r->windowEnd, o.compareGain);
     }

@@ -14,18 +14,33 @@ constexpr int64_t kMaxLineSamples = int64_t(1) << 26;
 // ---------------------------------------------------------------------------------------
 KDLine::KDLine()
     : m_iWrite(0), m_fFraction(0.0f), m_fComplement(1.0f), m_iLength(0), m_pBuffer(nullptr), m_iRead(0),
-      m_fLastOutput(0.0f)
+      m_fLastOutput(0.0f), m_bBorrowed(false)
 {
 }
 
 KDLine::~KDLine()
 {
-    delete[] m_pBuffer;
+    if (!m_bBorrowed) delete[] m_pBuffer;
+}
+
+void KDLine::InitIn(float* storage, int n)
+{
+    if (!m_bBorrowed) delete[] m_pBuffer;
+    if (n < 1) n = 1;
+    m_pBuffer = storage;
+    m_bBorrowed = true;
+    if (storage) std::memset(storage, 0, sizeof(float) * ((size_t)n + 1));
+    m_iLength = storage ? n : 0;
+    m_iWrite = m_iRead = 0;
+    m_fFraction = 0.0f;
+    m_fComplement = 1.0f;
+    m_fLastOutput = 0.0f;
 }
 
 bool KDLine::Init(int n)
 {
-    delete[] m_pBuffer;
+    if (!m_bBorrowed) delete[] m_pBuffer;
+    m_bBorrowed = false;
     if (n < 1) n = 1;
     m_pBuffer = new (std::nothrow) float[(size_t)n + 1]();
     m_iLength = m_pBuffer ? n : 0;
@@ -51,6 +66,8 @@ void KDLine::SetDelay(float delay)
     m_fComplement = 1.0f - m_fFraction;
 }
 
+KAllpass::KAllpass() : m_fCoefficient(0.5f) {}
+
 KAllpass::KAllpass(int n) : m_fCoefficient(0.5f)
 {
     Init(n);
@@ -58,13 +75,23 @@ KAllpass::KAllpass(int n) : m_fCoefficient(0.5f)
 
 // ---------------------------------------------------------------------------------------
 MDelayLine::MDelayLine()
-    : m_pBuffer(nullptr), m_pEnd(nullptr), m_lLength(0), m_pWrite(nullptr), m_pRead(nullptr), m_lDelay(0)
+    : m_pBuffer(nullptr), m_pEnd(nullptr), m_lLength(0), m_pWrite(nullptr), m_pRead(nullptr), m_lDelay(0),
+      m_pStorage(nullptr), m_lStorageFloats(0)
 {
 }
 
 MDelayLine::~MDelayLine()
 {
-    ResizeBuffer(m_pBuffer, 0);
+    if (!m_pStorage) ResizeBuffer(m_pBuffer, 0);
+}
+
+void MDelayLine::Borrow(float* block, int64_t floats)
+{
+    if (!m_pStorage) ResizeBuffer(m_pBuffer, 0);
+    m_pStorage = block && floats > 1 ? block : nullptr;
+    m_lStorageFloats = m_pStorage ? floats : 0;
+    m_pBuffer = m_pEnd = m_pWrite = m_pRead = nullptr;
+    m_lLength = 0;
 }
 
 void MDelayLine::Clear()
@@ -103,7 +130,20 @@ bool MDelayLine::Place(int64_t n)
     if (n < 0) n = 0;
     if (n > kMaxLineSamples - 11) n = kMaxLineSamples - 11;
     m_lDelay = n;
-    if (!ResizeBuffer(m_pBuffer, 4 * (n + 11))) {
+    if (m_pStorage) {
+        float* buffer = m_pStorage + 1;
+        if (n + 11 > m_lStorageFloats - 1) {
+            m_pBuffer = m_pEnd = m_pWrite = m_pRead = nullptr;
+            m_lLength = 0;
+            return false;
+        }
+        int32_t old = 0;
+        if (m_pBuffer == buffer) std::memcpy(&old, m_pStorage, sizeof old);
+        const int32_t bytes = (int32_t)(4 * (n + 11));
+        if (old < bytes) std::memset((char*)buffer + old, 0, (size_t)(bytes - old));
+        std::memcpy(m_pStorage, &bytes, sizeof bytes);
+        m_pBuffer = buffer;
+    } else if (!ResizeBuffer(m_pBuffer, 4 * (n + 11))) {
         ResizeBuffer(m_pBuffer, 0);
         m_lLength = 0;
         m_pEnd = m_pWrite = m_pRead = nullptr;
@@ -148,30 +188,6 @@ void MSVRAP1ModDelayLine::Clear()
 {
     MDelayLine::Clear();
     m_fPrevious = 0.0f;
-}
-
-float MSVRAP1ModDelayLine::Read()
-{
-    if (!m_pBuffer) return 0.0f;
-    if (++m_iCounter >= m_lLfoPeriod) {
-        m_iCounter = 0;
-        const double v = m_pLfo ? m_pLfo->Step() : 0.0;
-        const float pos = (float)m_iDepth * (float)v + m_fReadOffset;
-        const int64_t i = pos >= 0.0f ? (int64_t)pos : (int64_t)(pos - 1.0f);
-        float* r = m_pBuffer + i;
-        if (i < 0) r += m_lLength;
-        if (r >= m_pEnd) r -= m_lLength;
-        m_pRead = r;
-        m_fFraction = pos - (float)i;
-        m_fReadOffset += (float)m_lLfoPeriod;
-        if (m_fReadOffset >= (float)m_lLength) m_fReadOffset -= (float)m_lLength;
-    }
-    const float x0 = *m_pRead;
-    if (++m_pRead >= m_pEnd) m_pRead -= m_lLength;
-    const float x1 = *m_pRead;
-    const float y = x0 + m_fFraction * (x1 - m_fPrevious);
-    m_fPrevious = y;
-    return y;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -27,6 +27,9 @@ public:
     // length = n (at least 1), n + 1 zeroed floats, indices and last output 0. False when the
     // memory cannot be had: the line then has no buffer and Process returns 0.
     bool Init(int n);
+    // The same in memory the owner lends: n + 1 floats at `storage`, zeroed here and never freed
+    // by the line (null storage leaves the line without a buffer).
+    void InitIn(float* storage, int n);
     // Reads D samples behind the write index (0 <= D < length; outside values are held to
     // that range, NaN counts as 0): linear interpolation between the samples ceil(D) and
     // ceil(D) - 1 old; D = 0 returns the sample just written.
@@ -54,12 +57,14 @@ public:
     float* m_pBuffer;   // length + 1 floats, owned
     int m_iRead;   // index of the older of the two samples read
     float m_fLastOutput;   // the last value read (a diffuser's feedback state)
+    bool m_bBorrowed;   // the buffer is the owner's memory
 };
 
 // The diffuser: v = x - g y (y the previous delayed value), the line takes v, and the result is
 // the delayed value plus the input plus g v.
 class KAllpass : public KDLine {
 public:
+    KAllpass();   // no buffer yet (Init or InitIn), coefficient 0.5
     explicit KAllpass(int n);   // Init(n), coefficient 0.5
     float Process(float x)
     {
@@ -94,6 +99,13 @@ public:
     // returns false.
     static bool ResizeBuffer(float*& p, int64_t bytes);
 
+    // Lends the line `floats` floats at `block` for its samples (the first float keeps the size
+    // word, as in the line's own blocks): the line drops its buffer, and from then on its
+    // placements put the buffer there while it fits (contents kept as far as they fit, the rest
+    // zeroed) and leave it without a buffer when it does not. The line never frees lent memory.
+    // A null block ends the loan: the line is then without a buffer and allocates its own again.
+    void Borrow(float* block, int64_t floats);
+
     // A delay of n samples (negative counts as 0): length n + 11, contents kept as far as they
     // fit, the write pointer at the buffer start and the read pointer n samples behind it.
     void SetLength(int64_t n);
@@ -122,6 +134,8 @@ public:
     float* m_pWrite;
     float* m_pRead;
     int64_t m_lDelay;   // the delay last set (modulated lines: base delay + depth)
+    float* m_pStorage;   // lent memory (size word first), or null
+    int64_t m_lStorageFloats;
 
 protected:
     // Sizes the buffer for a delay of n and places both pointers; false (no buffer) when the
@@ -159,7 +173,7 @@ public:
     // One sample of modulated output: at every oscillator step the read pointer jumps to
     // depth x the oscillator's value around the read offset, in between it moves on one
     // sample per call; the value is interpolated by a first-order allpass.
-    float Read();
+    inline float Read();
     // One sample at the read pointer as SetDelay or SetModDepth placed it.
     float ReadUnmodulated()
     {
@@ -206,3 +220,27 @@ public:
     double m_dS2;   // previous output
     double m_dCos;   // cos w
 };
+
+inline float MSVRAP1ModDelayLine::Read()
+{
+    if (!m_pBuffer) return 0.0f;
+    if (++m_iCounter >= m_lLfoPeriod) {
+        m_iCounter = 0;
+        const double v = m_pLfo ? m_pLfo->Step() : 0.0;
+        const float pos = (float)m_iDepth * (float)v + m_fReadOffset;
+        const int64_t i = pos >= 0.0f ? (int64_t)pos : (int64_t)(pos - 1.0f);
+        float* r = m_pBuffer + i;
+        if (i < 0) r += m_lLength;
+        if (r >= m_pEnd) r -= m_lLength;
+        m_pRead = r;
+        m_fFraction = pos - (float)i;
+        m_fReadOffset += (float)m_lLfoPeriod;
+        if (m_fReadOffset >= (float)m_lLength) m_fReadOffset -= (float)m_lLength;
+    }
+    const float x0 = *m_pRead;
+    if (++m_pRead >= m_pEnd) m_pRead -= m_lLength;
+    const float x1 = *m_pRead;
+    const float y = x0 + m_fFraction * (x1 - m_fPrevious);
+    m_fPrevious = y;
+    return y;
+}

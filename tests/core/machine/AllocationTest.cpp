@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <new>
 
+#include "HostTiming.h"
 #include "Probe.h"
+#include "SignalBuffer.h"
+#include "modules/effects/Reverb.h"
 
 #if defined(__GNUC__) && !defined(__clang__)
 // The replacements below pair operator new with free on purpose.
@@ -132,4 +135,42 @@ TEST(MachineAllocation, SteadyStateBlocksAllocateNothing)
     EXPECT_GE(g_allocations.load(), 1);
     EXPECT_NE(out->m_pTwin, nullptr);
     EXPECT_EQ(src->m_iVoiceCount, voices - 1);
+}
+
+// A "Reverb" renders without allocating, also in the blocks that change its type (the new
+// type's lines are placed in memory the module took when it was built) and in those where its
+// modulation switch has the lines rebuilt.
+TEST(MachineAllocation, ReverbTypeChangesAllocateNothing)
+{
+    const int savedRate = g_iSampleRate;
+    g_iSampleRate = 48000;
+    ProbePatch p;
+    CProbe* src = p.Add(new CProbe(CProbe::kConstant, 0.3f));
+    CReverb* reverb = new CReverb;
+    reverb->m_pInstrument = p.m_pPatch;
+    reverb->m_pInputs[0] = p.BoxOf(src);
+    reverb->m_pFirstInput = reverb->m_pInputs[0];
+    reverb->m_iInputCount = 1;
+    reverb->m_iChannels = 2;
+    for (int b = 0; b < 4; b++) {
+        p.NextBlock();
+        reverb->GetData(256);
+    }
+
+    bool sounded = false;
+    g_allocations = 0;
+    g_counting = true;
+    for (int b = 0; b < 200; b++) {
+        p.NextBlock();
+        if (b % 10 == 0) reverb->m_pType->SetValue((float)((b / 10) % CReverb::kTypes));
+        if (b % 25 == 0) reverb->m_pMod->SetValue((b / 25) % 2 ? 0.0f : 1.0f);
+        if (b % 40 == 0) reverb->m_pStereo->SetValue((b / 40) % 2 ? 0.0f : 1.0f);
+        CSignalBuffer* out = reverb->GetData(256);
+        sounded = sounded || (out && !out->m_bSilent);
+    }
+    g_counting = false;
+    EXPECT_EQ(g_allocations.load(), 0);
+    EXPECT_TRUE(sounded);
+    delete reverb;
+    g_iSampleRate = savedRate;
 }

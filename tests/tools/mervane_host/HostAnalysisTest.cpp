@@ -139,3 +139,33 @@ TEST(HostAnalysis, PeaksAndDifferences)
     EXPECT_EQ(broken.frame, 2);
     EXPECT_EQ(broken.nonFinite, 1);
 }
+
+// Noise falling by 60 dB in T seconds has the reverberation time T, whatever its level; a single
+// frame and silence have none. The silent end is found to the frame.
+TEST(HostAnalysis, DecayTimeAndSilentEnd)
+{
+    const double rate = 44100.0;
+    for (double t : {0.3, 1.0, 2.0, 5.0}) {
+        SCOPED_TRACE(t);
+        std::vector<float> x(size_t(rate * (t + 0.5)));
+        uint32_t seed = 5;
+        for (size_t i = 0; i < x.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const double noise = double(seed >> 8) / 16777216.0 - 0.5;
+            x[i] = float(0.3 * noise * std::pow(10.0, -3.0 * double(i) / (t * rate)));
+        }
+        EXPECT_NEAR(DecayTime(x.data(), x.size(), rate), t, 0.03 * t);
+    }
+    std::vector<float> quiet(1000, 0.0f), single(1000, 0.0f);
+    single[10] = 1.0f;   // all the energy in one frame: no curve to fit
+    EXPECT_EQ(DecayTime(single.data(), single.size(), rate), -1.0);
+    EXPECT_EQ(DecayTime(quiet.data(), quiet.size(), rate), -1.0);
+
+    const struct {
+        std::vector<float> x;
+        int64_t from;
+    } cases[] = {
+        {{1, 2, 0, 0}, 2}, {{0, 0, 0}, 0}, {{0, 0, 1e-30f}, 3}, {{1, 0, -1e-20f, 0, 0}, 3}, {{}, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SilentFrom(c.x.data(), c.x.size()), c.from);
+}

@@ -165,4 +165,12 @@ TEST(HostOptions, SignalsAndMeasures)
         EXPECT_EQ(o.samplesLast.Frames(48000), 24);
         EXPECT_EQ(o.peaks, 3);
     }
+    HostOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse({"--decay", "--silent-from"}, &o, &error)) << error;
+    EXPECT_TRUE(o.decay);
+    EXPECT_TRUE(o.silentFrom);
+    ASSERT_TRUE(Parse({}, &o, &error)) << error;
+    EXPECT_FALSE(o.decay);
+    EXPECT_FALSE(o.silentFrom);
 }

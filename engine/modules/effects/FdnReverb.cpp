@@ -1,0 +1,646 @@
+#include "FdnReverb.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+#include "modules/PanLaw.h"
+
+namespace {
+
+// One early reflection: times in ms and gains in percent, left and right.
+struct EarlyTap {
+    float leftTime, leftGain, rightTime, rightGain;
+};
+
+const EarlyTap kSet1[] = {
+    {12.24f, 75, 12.38f, -100}, {20.95f, -55, 21.22f, 55},  {34.83f, -70, 36.19f, -70}, {41.63f, 15, 40.54f, 20},
+    {49.25f, 40, 51.16f, -40},  {55.78f, 25, 55.51f, -30},  {60.41f, -25, 57.41f, 30},  {63.13f, -20, 66.12f, -25},
+    {69.66f, -15, 70.61f, -20}, {74.56f, -30, 72.38f, -39}, {77.28f, 20, 74.42f, -20},  {79.73f, -18, 81.09f, -15},
+    {83.81f, 10, 85.58f, -10},  {88.71f, 20, 87.48f, -20},  {90.88f, -8, 89.52f, 19},   {93.88f, -18, 91.56f, 10},
+    {97.69f, -5, 96.19f, -10},
+};
+const EarlyTap kSet2[] = {
+    {8.78f, -120, 8.84f, 200},  {16.12f, -200, 12.88f, -110}, {23.47f, 80, 16.916f, -100}, {30.82f, -40, 20.952f, -46},
+    {38.37f, 20, 24.989f, -20}, {45.71f, -10, 29.025f, -12},  {52.86f, 6, 33.016f, -4},    {60.61f, -4, 37.098f, -2},
+};
+const EarlyTap kSet3[] = {
+    {0.73f, 100, 0.726f, -100},  {9.43f, -60, 9.443f, 60},    {22.22f, -100, 24.399f, -100},
+    {30.11f, 20, 28.844f, 20},   {37.37f, 50, 39.546f, -48},  {43.9f, 30, 43.9f, -30},
+    {48.98f, -30, 45.805f, 30},  {51.16f, -28, 54.512f, -20}, {58.05f, -20, 58.957f, -16},
+    {63.13f, -60, 60.862f, -40}, {65.31f, 16, 62.857f, -12},  {68.21f, -10, 69.569f, -10},
+    {72.2f, 10, 73.823f, -4},    {77.28f, 20, 75.918f, -20},  {82.0f, -20, 77.914f, 26},
+};
+const EarlyTap kSet4[] = {
+    {2.086f, 60, 2.086f, 50},  {3.129f, 64, 3.129f, 54},     {3.855f, 66, 3.855f, 55},     {4.172f, -70, 4.172f, 57},
+    {4.671f, 64, 4.671f, 54},  {5.215f, -75, 5.215f, 60},    {5.737f, -73, 5.737f, 58},    {6.259f, 70, 6.259f, -66},
+    {6.803f, -75, 6.803f, 60}, {8.163f, 77, 8.163f, -65},    {9.388f, 74, 9.388f, -64},    {9.501f, -80, 9.501f, -50},
+    {9.841f, 76, 9.841f, -65}, {11.156f, -76, 11.156f, -67}, {13.016f, -77, 13.016f, -68}, {14.603f, -80, 14.603f, -68},
+};
+const EarlyTap kSet5[] = {
+    {1.75f, -100, 1.75f, -55}, {15.583f, 90, 15.583f, 50},   {20.917f, 55, 20.917f, 30},
+    {29.25f, 50, 29.25f, 25},  {34.583f, -50, 34.583f, -20}, {35.083f, 30, 35.083f, 15},
+    {40.0f, 48, 40.0f, 25},    {42.917f, 46, 42.917f, 20},   {43.0f, -46, 43.0f, -15},
+};
+const EarlyTap kSet6[] = {
+    {19.887f, 90, 18.887f, 90},  {21.066f, 100, 20.066f, 100}, {27.687f, 55, 26.687f, 0},   {30.317f, -10, 29.317f, 75},
+    {30.726f, 75, 29.726f, 10},  {31.361f, -10, 30.361f, 70},  {31.859f, 76, 30.859f, 10},  {32.54f, 10, 31.54f, 60},
+    {33.265f, 50, 32.265f, -10}, {35.986f, 10, 34.986f, 75},   {40.839f, -10, 39.839f, 50}, {41.247f, 50, 40.247f, 10},
+};
+
+struct EarlySetInfo {
+    const EarlyTap* taps;
+    int count;
+    float offsetMs;   // subtracted from every time
+};
+const EarlySetInfo kEarlySets[6] = {
+    {kSet1, 17, 11.0f}, {kSet2, 8, 7.0f}, {kSet3, 15, 0.0f}, {kSet4, 16, 0.0f}, {kSet5, 9, 0.0f}, {kSet6, 12, 17.0f},
+};
+
+const int kLengths4[] = {601, 691, 773, 839};
+const int kLengths8[] = {601, 691, 773, 839, 919, 997, 1061, 1129};
+const int kLengths12[] = {601, 691, 773, 839, 919, 997, 1061, 1093, 1129, 1151, 1171, 1187};
+const int kLengths16[] = {919, 997, 1061, 1093, 1129, 1151, 1171, 1187, 1213, 1237, 1259, 1283, 1303, 1319, 1327, 1361};
+const int kMode2Lengths[] = {501, 540, 700, 750, 800, 850, 900, 950};
+const int kMode4Lengths[] = {100, 200, 300, 400, 500, 600, 700, 800};
+
+// ln 10 / 80: the damping factor's scale.
+constexpr double kDampScale = 0.028782313662425577;
+constexpr float kLn10 = 2.302585093f;
+constexpr float kDiffuserSeconds = 0.0126f;
+
+// Regions of lent memory start on 64-byte boundaries.
+int64_t Rounded(int64_t floats)
+{
+    return (floats + 15) & ~int64_t(15);
+}
+
+// The diffuser asks for 12.6 ms on a line that is 12.6 ms long: the request wraps past the
+// line's start, so the read lands one sample behind the write with the request's fractional part
+// as its weight, and each diffuser delays by that fraction of a sample only (0.66 at 44.1 kHz).
+// That short smear of the early reflections is part of the sound of every reverb type and is
+// kept as it is.
+void PlaceDiffuserRead(KDLine& d, float delay)
+{
+    if (d.m_iLength <= 0 || !std::isfinite(delay)) return;
+    const float length = (float)d.m_iLength;
+    float pos = (float)d.m_iWrite - delay;
+    for (int k = 0; pos < 0.0f && k < 4; k++) pos += length;
+    if (pos < 0.0f) pos = 0.0f;
+    int i = (int)pos;
+    if (i >= d.m_iLength) i = d.m_iLength - 1;
+    d.m_iRead = i;
+    d.m_fFraction = pos - (float)i;
+    d.m_fComplement = 1.0f - d.m_fFraction;
+}
+
+// A fresh object in place of a line (a buffer of its own is freed, lent memory is left alone).
+template <class T>
+void Renew(T& line)
+{
+    line.~T();
+    new (&line) T;
+}
+
+// One filter unit, one sample: new coefficients when its cutoff changed (the gain glide waits
+// that sample), when its gain glides or was idle, or when its type changed.
+inline float RunUnit(KShelfSection& u, float x)
+{
+    bool update;
+    if (u.m_bChanged) {
+        u.m_bChanged = 0;
+        update = true;
+    } else {
+        update = u.m_GainRamp.m_iRemaining != 0;
+        u.m_GainRamp.Advance();
+    }
+    if (u.CheckType()) update = true;
+    if (update) u.UpdateCoefficients();
+    return u.Process(x);
+}
+
+}   // namespace
+
+// ---------------------------------------------------------------------------------------
+KReverb::KReverb()
+    : m_bFilter(1), m_fPredelay(0.0f), m_fSizeFactor(1.0f), m_fBuiltSizeFactor(-1.0f), m_fDamping(1.0f),
+      m_fFeedback(0.0f), m_fEarly(0.0f), m_fRoomSize(0.0f), m_bModulation(1), m_iMode(0), m_iLengthOffset(0),
+      m_fSampleRate(44100.0f)
+{
+    m_fWork[0] = m_fWork[1] = 0.0f;
+    // The units built their frequency maps in their own constructors.
+    m_Dry.Init(64);
+    m_Pan.Init(64);
+    m_Gain.Init(64);
+    m_Wet.Init(64);
+    m_fStereoGain[0] = m_fStereoGain[1] = 1.0f;
+}
+
+KReverb::~KReverb() {}
+
+void KReverb::SetDamping(float c, float unused)
+{
+    (void)unused;
+    if (!(c <= 1.0f)) c = 1.0f;   // also NaN
+    if (c < 0.0f) c = 0.0f;
+    m_fDamping = c;
+}
+
+// ---------------------------------------------------------------------------------------
+AFdnReverb::AFdnReverb(int mode, int lines, int modulated, int minDepth, int maxDepth, float minRate, float maxRate)
+    : m_fBuiltRate(44100.0f), m_fDecay(3.0f), m_fMix(0.0f), m_fWeight(0.0f), m_iLines(4), m_iModulated(0), m_iTaps(0),
+      m_fLastDamping(-1.0f), m_fLastDecay(-1.0f), m_iHalfRate(-1), m_bLinesBuilt(false), m_bEarlyBuilt(false),
+      m_pStorage(nullptr), m_lStorageFloats(0)
+{
+    for (KSineLfo& lfo : m_Lfo) lfo.Init();
+    std::memset(m_Damp, 0, sizeof m_Damp);
+    m_Fade.Init(kFadeSteps);
+    m_bPreBuilt[0] = m_bPreBuilt[1] = false;
+    m_bDiffuserBuilt[0] = m_bDiffuserBuilt[1] = false;
+    std::memset(m_iPrime, 0, sizeof m_iPrime);
+    std::memset(m_iBase, 0, sizeof m_iBase);
+    std::memset(m_lDepth, 0, sizeof m_lDepth);
+    std::memset(m_fRate, 0, sizeof m_fRate);
+    std::memset(m_fPhase, 0, sizeof m_fPhase);
+    std::memset(m_fSignLeft, 0, sizeof m_fSignLeft);
+    std::memset(m_fSignRight, 0, sizeof m_fSignRight);
+    std::memset(m_fGain, 0, sizeof m_fGain);
+    std::memset(m_fPole, 0, sizeof m_fPole);
+    std::memset(m_lTapLeft, 0, sizeof m_lTapLeft);
+    std::memset(m_lTapRight, 0, sizeof m_lTapRight);
+    std::memset(m_fTapGainLeft, 0, sizeof m_fTapGainLeft);
+    std::memset(m_fTapGainRight, 0, sizeof m_fTapGainRight);
+
+    // The network runs in groups of four lines.
+    if (lines > kMaxLines) lines = kMaxLines;
+    if (lines < 4) lines = 4;
+    lines &= ~3;
+    if (modulated < 0) modulated = 0;
+    if (modulated > lines) modulated = lines;
+    m_iMode = mode;
+    m_iLines = lines;
+    m_iModulated = modulated;
+    m_fSampleRate = 44100.0f;
+    m_fSizeFactor = 1.0f;
+    m_fBuiltSizeFactor = -1.0f;
+    m_fPredelay = 0.0f;
+    SetWet(0.3f);
+    SetDry(1.0f);
+    m_fStereoGain[0] = m_fStereoGain[1] = 1.0f;
+
+    const float depthStep = (float)(maxDepth - minDepth) / (float)(lines - 1);
+    const float rateStep = (maxRate - minRate) / (float)(lines - 1);
+    float depth = (float)minDepth, rate = minRate;
+    for (int i = 0; i < lines; i++) {
+        m_lDepth[i] = (int64_t)depth;
+        m_lDivisor[i] = 882;
+        m_fRate[i] = rate;
+        m_fPhase[i] = 45.0f * (float)i;
+        depth += depthStep;
+        rate += rateStep;
+    }
+    for (int i = lines; i < kMaxLines; i++) m_lDivisor[i] = 882;
+}
+
+AFdnReverb::~AFdnReverb()
+{
+    FreeLines();
+}
+
+int AFdnReverb::BaseLengths(int mode, int lines, int* out)
+{
+    const int* list = kLengths4;
+    int count = 4;
+    if (lines == 8 && mode == 2) {
+        list = kMode2Lengths;
+        count = 8;
+    } else if (lines == 8 && mode == 4) {
+        list = kMode4Lengths;
+        count = 8;
+    } else if (lines >= 16) {
+        list = kLengths16;
+        count = 16;
+    } else if (lines >= 12) {
+        list = kLengths12;
+        count = 12;
+    } else if (lines >= 8) {
+        list = kLengths8;
+        count = 8;
+    }
+    for (int i = 0; i < count; i++) out[i] = list[i];
+    return count;
+}
+
+int AFdnReverb::SearchPrime(int e)
+{
+    if (e % 2 == 0) e += 1;
+    int v = e;
+    for (int rejected = 0;; rejected++) {
+        bool prime = true;
+        if (v >= 9) {
+            const int root = (int)std::sqrt((double)v);
+            for (int k = 3; k <= root; k += 2)
+                if (v % k == 0) {
+                    prime = false;
+                    break;
+                }
+        }
+        if (prime || rejected >= 5000) return v;
+        v += 2;
+    }
+}
+
+void AFdnReverb::ComputePrimeLengths(float rate, int* out) const
+{
+    int base[kMaxLines];
+    BaseLengths(m_iMode, m_iLines, base);
+    const float r = rate * (1.0f / 44100.0f);
+    for (int i = 0; i < m_iLines; i++) {
+        float scaled = (float)base[i] * r;
+        // A rate far beyond any host's keeps the length within an int.
+        if (!(scaled < 1.0e8f)) scaled = scaled >= 1.0e8f ? 1.0e8f : 0.0f;
+        out[i] = SearchPrime((int)scaled + m_iLengthOffset);
+    }
+}
+
+int AFdnReverb::EarlySet(int mode)
+{
+    switch (mode) {
+    case 1: return 4;
+    case 2:
+    case 4: return 5;
+    case 3: return 6;
+    case 5:
+    case 9: return 3;
+    case 6:
+    case 8: return 2;
+    default: return 1;
+    }
+}
+
+int AFdnReverb::FeedTarget(int j) const
+{
+    const int step = m_iMode == 2 ? 2 : 1;
+    return (j - step + m_iLines) % m_iLines;
+}
+
+void AFdnReverb::MakePlan(float rate, Plan* p) const
+{
+    if (!(rate > 0.0f)) rate = 44100.0f;
+    int64_t at = 0;
+    p->half = (int)(0.5f * rate);
+    if (p->half < 1) p->half = 1;
+    p->diffuserLength = (int)(kDiffuserSeconds * rate);
+    if (p->diffuserLength < 1) p->diffuserLength = 1;
+    p->earlyLength = (int)(0.1f * rate);
+    for (int s = 0; s < 2; s++) {
+        // The pre-delay line holds half a second and one position more, so that the full
+        // setting gives the full half second.
+        p->pre[s] = at;
+        at += Rounded((int64_t)p->half + 2);
+    }
+    for (int s = 0; s < 2; s++) {
+        p->diffuser[s] = at;
+        at += Rounded((int64_t)p->diffuserLength + 1);
+    }
+    p->early = at;
+    at += Rounded(1 + (int64_t)p->earlyLength + 11);
+    ComputePrimeLengths(rate, p->prime);
+    for (int i = 0; i < m_iLines; i++) {
+        p->line[i] = at;
+        const int64_t base = p->prime[i] > 0 ? p->prime[i] : 0;
+        const int64_t depth = m_lDepth[i] > 0 ? m_lDepth[i] : 0;
+        at += Rounded(1 + base + depth + 11);
+    }
+    p->total = at;
+}
+
+int64_t AFdnReverb::StorageFloats(float rate) const
+{
+    Plan p;
+    MakePlan(rate, &p);
+    return p.total;
+}
+
+void AFdnReverb::LendStorage(float* block, int64_t floats)
+{
+    FreeLines();
+    m_pStorage = block && floats > 0 ? block : nullptr;
+    m_lStorageFloats = m_pStorage ? floats : 0;
+    // The next Update builds in the new memory.
+    m_fBuiltSizeFactor = -1.0f;
+}
+
+void AFdnReverb::FreeLines()
+{
+    for (int s = 0; s < 2; s++) {
+        Renew(m_Pre[s]);
+        Renew(m_Diffuser[s]);
+        m_bPreBuilt[s] = m_bDiffuserBuilt[s] = false;
+    }
+    Renew(m_EarlyLine);
+    m_bEarlyBuilt = false;
+    for (int i = 0; i < kMaxLines; i++) Renew(m_Line[i]);
+    m_bLinesBuilt = false;
+}
+
+void AFdnReverb::SetModulation(bool on)
+{
+    if ((on ? 1 : 0) != m_bModulation) m_fBuiltRate = 0.0f;
+    m_bModulation = on ? 1 : 0;
+}
+
+void AFdnReverb::SetupEarlyReflections(float rate)
+{
+    const EarlySetInfo& set = kEarlySets[EarlySet(m_iMode) - 1];
+    m_iTaps = set.count;
+    // The early-reflection line holds a tenth of a second (and 11 samples more) at this rate.
+    const int64_t longest = (int64_t)(0.1f * rate) + 10;
+    for (int k = 0; k < set.count; k++) {
+        const EarlyTap& t = set.taps[k];
+        const int64_t left = (int64_t)((t.leftTime - set.offsetMs) * rate / 1000.0f);
+        const int64_t right = (int64_t)((t.rightTime - set.offsetMs) * rate / 1000.0f);
+        m_lTapLeft[k] = left < 0 ? 0 : (left > longest ? longest : left);
+        m_lTapRight[k] = right < 0 ? 0 : (right > longest ? longest : right);
+        m_fTapGainLeft[k] = t.leftGain * 0.01f;
+        m_fTapGainRight[k] = t.rightGain * 0.01f;
+    }
+}
+
+void AFdnReverb::Update(float decaySeconds)
+{
+    const float rate = m_fSampleRate > 0.0f && std::isfinite(m_fSampleRate) ? m_fSampleRate : 44100.0f;
+    if (rate != m_fBuiltRate) {
+        FreeLines();
+        m_fBuiltSizeFactor = -1.0f;
+    }
+    m_fBuiltRate = rate;
+
+    Plan plan;
+    const bool rebuild = m_fSizeFactor != m_fBuiltSizeFactor || !m_bEarlyBuilt;
+    const bool needPlan = rebuild || !m_bPreBuilt[0] || !m_bPreBuilt[1] || !m_bDiffuserBuilt[0] || !m_bDiffuserBuilt[1];
+    if (needPlan) MakePlan(rate, &plan);
+    float* const lent = m_pStorage;
+    // A region of lent memory for the line at `offset`, or null when lent memory runs out.
+    auto region = [&](int64_t offset, int64_t floats) -> float* {
+        return lent && offset + floats <= m_lStorageFloats ? lent + offset : nullptr;
+    };
+
+    if (rebuild) {
+        for (int i = 0; i < m_iLines; i++) m_iPrime[i] = plan.prime[i];
+        m_fBuiltSizeFactor = m_fSizeFactor;
+        for (int i = 0; i < m_iLines; i++) {
+            Renew(m_Line[i]);
+            if (lent) {
+                // A line that finds no room in lent memory stays without a buffer.
+                const int64_t floats = (i + 1 < m_iLines ? plan.line[i + 1] : plan.total) - plan.line[i];
+                float* r = region(plan.line[i], floats);
+                if (!r) continue;
+                m_Line[i].Borrow(r, floats);
+            }
+            m_Line[i].SetDelay(m_iPrime[i]);
+        }
+        m_bLinesBuilt = true;
+        for (int i = 0; i < kMaxLines; i++) {
+            m_fSignLeft[i] = (i & 1) ? -1.0f : 1.0f;
+            const int folded = i & ~4;
+            const bool flip = folded == 1 || folded == 2 || folded == 9 || folded == 10;
+            m_fSignRight[i] = flip ? -m_fSignLeft[i] : m_fSignLeft[i];
+        }
+        SetupEarlyReflections(rate);
+        if (!m_bEarlyBuilt) {
+            Renew(m_EarlyLine);
+            if (lent) {
+                const int64_t floats = 1 + (int64_t)plan.earlyLength + 11;
+                float* r = region(plan.early, floats);
+                if (r) m_EarlyLine.Borrow(r, floats);
+            }
+            if (!lent || m_EarlyLine.m_pStorage) m_EarlyLine.SetLength(plan.earlyLength);
+            m_bEarlyBuilt = true;
+        }
+        const int64_t period = (int64_t)(rate / 882.0f);
+        for (int i = 0; i < m_iLines; i++) {
+            m_Lfo[i].SetRate(m_fRate[i] * rate / 882.0f, rate, m_fPhase[i]);
+            if (lent && !m_Line[i].m_pStorage) continue;
+            m_Line[i].SetDelay(m_iPrime[i]);
+            m_Line[i].SetModDepth((int)m_lDepth[i]);
+            m_Line[i].SetLfoPeriod(period);
+            m_Line[i].SetLfo(&m_Lfo[i]);
+        }
+    }
+
+    m_fMix = -2.0f / (float)m_iLines;
+    const float open = 1.0f - m_fRoomSize;
+    m_fWeight = 1.0f - 0.5f * open * open;
+
+    const int half = (int)(0.5f * rate);
+    for (int s = 0; s < 2; s++) {
+        if (half != m_iHalfRate) {
+            m_iHalfRate = half;
+            m_Fade.m_fTarget = 1.0f;
+            m_Fade.m_fValue = 0.0f;
+            if (m_Fade.m_iRemaining != -1) {
+                m_Fade.m_iRemaining = kFadeSteps;
+                m_Fade.m_fIncrement = 1.0f / (float)kFadeSteps;
+            } else {
+                m_Fade.m_fValue = 1.0f;
+            }
+        }
+        if (!m_bPreBuilt[s]) {
+            Renew(m_Pre[s]);
+            if (lent)
+                m_Pre[s].InitIn(region(plan.pre[s], (int64_t)plan.half + 2), plan.half + 1);
+            else
+                m_Pre[s].Init(plan.half + 1);
+            m_bPreBuilt[s] = true;
+        }
+        float predelay = m_fPredelay * (float)half;
+        if (s == 0) predelay += 2.0f * (float)m_iLengthOffset;
+        m_Pre[s].SetDelay(predelay);
+        if (!m_bDiffuserBuilt[s]) {
+            Renew(m_Diffuser[s]);
+            if (lent)
+                m_Diffuser[s].InitIn(region(plan.diffuser[s], (int64_t)plan.diffuserLength + 1), plan.diffuserLength);
+            else
+                m_Diffuser[s].Init(plan.diffuserLength);
+            m_bDiffuserBuilt[s] = true;
+        }
+        PlaceDiffuserRead(m_Diffuser[s], kDiffuserSeconds * rate);
+        m_Diffuser[s].m_fCoefficient = 0.8f;
+    }
+
+    float t = decaySeconds;
+    if (!(t >= 0.5f)) t = 0.5f;   // also NaN
+    m_fDecay = t;
+    if (m_fDamping != m_fLastDamping || m_fDecay != m_fLastDecay) RecomputeGains(rate);
+}
+
+void AFdnReverb::RecomputeGains(float rate)
+{
+    m_fLastDamping = m_fDamping;
+    m_fLastDecay = m_fDecay;
+    const double q = 0.7 * (double)m_fDamping + 0.3;
+    const double damp = kDampScale - kDampScale / (q * q);
+    const float scale = m_fDecay * rate;
+    for (int i = 0; i < m_iLines; i++) {
+        // g = 10^x with x = -3 L / (T rate); its level in dB is 20 x, or -80 where g is held.
+        const float x = -3.0f * (float)m_iPrime[i] / scale;
+        float g = std::exp(x * kLn10);
+        double db = 20.0 * (double)x;
+        if (!(g >= 0.0001f)) {
+            g = 0.0001f;
+            db = -80.0;
+        }
+        const double pole = db * damp;
+        m_fGain[i] = g;
+        m_fPole[i] = (float)pole;
+        m_Damp[i >> 2].a[i & 3] = (float)((1.0 - pole) * (double)g);
+        m_Damp[i >> 2].b[i & 3] = (float)-pole;
+    }
+}
+
+void AFdnReverb::Clear()
+{
+    m_fLastDamping = m_fLastDecay = -1.0f;
+    m_iHalfRate = -1;
+    for (int s = 0; s < 2; s++) {
+        KDLine* lines[2] = {&m_Pre[s], &m_Diffuser[s]};
+        for (KDLine* d : lines) {
+            if (d->m_pBuffer) std::memset(d->m_pBuffer, 0, sizeof(float) * ((size_t)d->m_iLength + 1));
+            d->m_fLastOutput = 0.0f;
+        }
+    }
+    m_EarlyLine.Clear();
+    for (MSVRAP1ModDelayLine& line : m_Line) line.Clear();
+    std::memset(m_Damp, 0, sizeof m_Damp);
+    for (KShelfSection& u : m_Unit) {
+        u.m_fNorm = u.m_fA1 = u.m_fA2 = u.m_fB0 = u.m_fB1 = u.m_fB2 = 0.0f;
+        u.ClearHistory();
+        u.m_GainRamp.m_fValue = 0.0f;
+        u.m_Ramp[0].m_fValue = 0.5f;
+        u.m_Ramp[1].m_fValue = 0.70710677f;
+    }
+    m_Fade.m_fTarget = 1.0f;
+    m_Fade.m_fValue = 0.0f;
+    if (m_Fade.m_iRemaining != -1) {
+        m_Fade.m_iRemaining = kFadeSteps;
+        m_Fade.m_fIncrement = 1.0f / (float)kFadeSteps;
+    } else {
+        m_Fade.m_fValue = 1.0f;
+    }
+    m_fWork[0] = m_fWork[1] = 0.0f;
+}
+
+void AFdnReverb::FilterInput()
+{
+    if (!m_bFilter) return;
+    m_fWork[0] = RunUnit(m_Unit[kLowA], m_fWork[0]);
+    m_fWork[1] = RunUnit(m_Unit[kLowB], m_fWork[1]);
+    m_fWork[0] = RunUnit(m_Unit[kHighA], m_fWork[0]);
+    m_fWork[1] = RunUnit(m_Unit[kHighB], m_fWork[1]);
+}
+
+void AFdnReverb::RenderSample(float x, float* left, float* right)
+{
+    const float e = m_fEarly;
+    float sumL = 0.0f, sumR = 0.0f;
+    MDelayLine& early = m_EarlyLine;
+    early.Write(x);
+    if (e != 0.0f && early.m_pBuffer) {
+        // The taps lie within the line (SetupEarlyReflections holds them there).
+        const float* const last = early.m_pWrite == early.m_pBuffer ? early.m_pEnd - 1 : early.m_pWrite - 1;
+        const float* const start = early.m_pBuffer;
+        const int64_t length = early.m_lLength;
+        for (int k = 0; k < m_iTaps; k++) {
+            const float* l = last - m_lTapLeft[k];
+            const float* r = last - m_lTapRight[k];
+            if (l < start) l += length;
+            if (r < start) r += length;
+            sumL += m_fTapGainLeft[k] * *l;
+            sumR += m_fTapGainRight[k] * *r;
+        }
+        sumL = e * sumL;
+        sumR = e * sumR;
+    }
+    const float earlyL = m_Diffuser[0].Process(sumL);
+    const float earlyR = m_Diffuser[1].Process(sumR);
+    float outL = (1.0f - e) * x + 0.8f * earlyL;
+    float outR = (1.0f - e) * x + 0.8f * earlyR;
+
+    const int lines = m_iLines;
+    float y[kMaxLines];
+    for (int g = 0; g < lines; g += 4) {
+        DampBlock& d = m_Damp[g >> 2];
+        float r[4];
+        if (g < m_iModulated) {
+            for (int k = 0; k < 4; k++) r[k] = m_Line[g + k].Read();
+        } else {
+            for (int k = 0; k < 4; k++) r[k] = m_Line[g + k].ReadUnmodulated();
+        }
+        // y = A r - B s and s = y, one lane per line (the same products and difference as
+        // four scalar steps).
+#if defined(__SSE__)
+        const __m128 v = _mm_sub_ps(_mm_mul_ps(_mm_load_ps(d.a), _mm_setr_ps(r[0], r[1], r[2], r[3])),
+                                    _mm_mul_ps(_mm_load_ps(d.b), _mm_load_ps(d.state)));
+        _mm_store_ps(d.state, v);
+        _mm_storeu_ps(y + g, v);
+#else
+        for (int k = 0; k < 4; k++) {
+            const float v = d.a[k] * r[k] - d.b[k] * d.state[k];
+            d.state[k] = v;
+            y[g + k] = v;
+        }
+#endif
+        for (int k = 0; k < 4; k++) {
+            outL += m_fSignLeft[g + k] * y[g + k];
+            outR += m_fSignRight[g + k] * y[g + k];
+        }
+    }
+
+    float sum = 0.0f;
+    for (int j = 0; j < lines; j++) sum += y[j];
+    const float spread = sum * m_fMix * m_fWeight;
+    float feed[kMaxLines];
+    const int step = m_iMode == 2 ? 2 : 1;
+    for (int j = 0; j < lines; j++) {
+        const int to = j - step;
+        feed[to < 0 ? to + lines : to] = y[j] + spread;
+    }
+    for (int i = 0; i < lines; i++) m_Line[i].Write(feed[i] + x);
+
+    *left = outL + earlyL;
+    *right = outR + earlyR;
+}
+
+void AFdnReverb::ApplyOutputStage(float* left, float* right, float dryLeft, float dryRight, bool useStereoGains)
+{
+    m_Wet.Advance();
+    const float wet = m_Wet.m_fValue;
+    const float inL = *left + m_fFeedback * m_Pre[0].m_fLastOutput;
+    const float inR = *right + m_fFeedback * m_Pre[1].m_fLastOutput;
+    const float fade = m_Fade.m_fValue;
+    float l = fade * 0.25f * wet * m_Pre[0].Process(inL);
+    float r = fade * 0.25f * wet * m_Pre[1].Process(inR);
+    m_Fade.Advance();
+
+    m_Pan.Advance();
+    float gainL, gainR;
+    PanGains(m_Pan.m_fValue, &gainL, &gainR);
+    l *= gainL;
+    r *= gainR;
+
+    m_Dry.Advance();
+    const float dry = m_Dry.m_fValue;
+    if (useStereoGains) {
+        l = dryLeft * dry * m_fStereoGain[0] + l;
+        r = dryRight * dry * m_fStereoGain[1] + r;
+    } else {
+        l = dryLeft * dry + l;
+        r = dryRight * dry + r;
+    }
+    *left = l;
+    *right = r;
+}
