@@ -25,6 +25,8 @@ struct GuiShotOptions {
     bool gallery = false;   // the control gallery instead of the editor
     std::string display;   // a test panel whose display shows this signal (empty: none)
     std::string displayMode = "time";   // time, freq, mod or phase
+    bool canvas = false;   // the patch canvas alone
+    int wireType = -1;   // 0 Linear, 1 Curved, 2 Dangling; -1 the setting's
     bool help = false;
 };
 
