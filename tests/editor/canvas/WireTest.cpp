@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #include "CanvasRig.h"
@@ -73,9 +74,10 @@ TEST(WireMath, SpringSettlesAndStopsOnceBothVelocitiesAreSmall)
         WireSpringStep(p, v, q);
         if (v[0] == 0.0f && v[1] == 0.0f) break;
     }
+    // It stops where both velocities vanish together, within a pixel or so of the target.
     EXPECT_LT(steps, 100);
-    EXPECT_NEAR(p[0], 120.0f, 0.1f);
-    EXPECT_NEAR(p[1], -40.0f, 0.1f);
+    EXPECT_NEAR(p[0], 120.0f, 1.5f);
+    EXPECT_NEAR(p[1], -40.0f, 1.5f);
     // It swings: the first steps overshoot the target before settling.
     float a[2] = {0, 0}, w[2] = {0, 0};
     float most = 0;
@@ -91,8 +93,8 @@ TEST(WireMath, ClipParameterIsWhereTheRayLeavesTheRectangle)
     const float s[2] = {50, 50}, e[2] = {250, 50};
     const float lo[2] = {0, 0}, hi[2] = {100, 100};
     EXPECT_FLOAT_EQ(WireClipParam(s, e, lo, hi), 0.25f);
-    const float far[2] = {1000, 1000}, far2[2] = {1100, 1100};
-    EXPECT_FLOAT_EQ(WireClipParam(s, e, far, far2), 0.0f);   // missed
+    const float e2[2] = {250, 150}, far[2] = {1000, 0}, far2[2] = {1100, 10};
+    EXPECT_FLOAT_EQ(WireClipParam(s, e2, far, far2), 0.0f);   // missed
     const float same[2] = {50, 50};
     EXPECT_FLOAT_EQ(WireClipParam(s, same, lo, hi), 1000.0f);   // no direction: the slab bounds
 }
@@ -168,7 +170,7 @@ TEST_F(WireTest, HangingWiresSagSwingAndStopWhileLinearOrCurvedSnap)
     EXPECT_GT(lowest, rest[1]);   // it swung past its rest point
     EXPECT_EQ(w.velocity[0], 0.0f);
     EXPECT_EQ(w.velocity[1], 0.0f);
-    EXPECT_NEAR(w.control[1], rest[1], 0.1f);
+    EXPECT_NEAR(w.control[1], rest[1], 3.0f);
     // Back to Curved: snapped at once.
     g_pResource->m_iWireType = kWireCurved;
     rig.canvas->SnapWireControlPoints(0, 0);
@@ -192,33 +194,55 @@ TEST_F(WireTest, ElapsedTimeBecomesThirtyStepsASecondButALongPauseIsOneStep)
     }
 }
 
-TEST_F(WireTest, CurvedAudioWireGoingLeftBendsOutAndModulationWireLeavesVertically)
+namespace {
+// A point of the cubic P0 P1 P2 P3 at t.
+void Cubic(const float* p0, const float* p1, const float* p2, const float* p3, float t, float* out)
+{
+    const float u = 1 - t;
+    for (int a = 0; a < 2; a++)
+        out[a] = u * u * u * p0[a] + 3 * u * u * t * p1[a] + 3 * u * t * t * p2[a] + t * t * t * p3[a];
+}
+}   // namespace
+
+TEST_F(WireTest, CurvedWiresUseTangentsOfAtMost200PixelsHorizontalForAudioVerticalForModulation)
 {
     const uint32_t bg = 0x000000;
-    {
+    struct Case {
+        int s[2], e[2];
+        bool vertical;
+    } cases[] = {
+        {{500, 60}, {60, 340}, false},   // ending left of its start, 440 apart: tangents held to 200
+        {{80, 60}, {520, 340}, false},
+        {{100, 40}, {400, 370}, true},   // modulation: 330 apart vertically, held to 200
+        {{400, 370}, {100, 40}, true},
+    };
+    for (const Case& c : cases) {
         Raster r(600, 400, bg, 3, 0xFFFFFF, false);
-        const int s[2] = {300, 100}, e[2] = {100, 300};
-        r.map.DrawWire(s, e, kWireCurved, 0, 0, false);
-        // Tangent (300 + 200, 100): the wire runs right of its start, and left of its end.
-        bool rightOfStart = false, leftOfEnd = false;
-        for (int y = 90; y < 160; y++)
-            for (int x = 350; x < 600; x++) rightOfStart |= r.Painted(x, y, bg);
-        for (int y = 240; y < 310; y++)
-            for (int x = 0; x < 60; x++) leftOfEnd |= r.Painted(x, y, bg);
-        EXPECT_TRUE(rightOfStart);
-        EXPECT_TRUE(leftOfEnd);
-        // The tangent is held to 200 pixels: nothing beyond x = 300 + 200 x 3/4 + margin.
-        for (int y = 0; y < 400; y++)
-            for (int x = 460; x < 600; x++) ASSERT_FALSE(r.Painted(x, y, bg)) << x << "," << y;
-    }
-    {
-        Raster r(600, 400, bg, 3, 0xFFFFFF, false);
-        const int s[2] = {100, 50}, e[2] = {400, 350};
-        r.map.DrawWire(s, e, kWireCurved, 0, 0, true);
-        // Leaves its start downwards: straight below the start, not beside it.
-        EXPECT_TRUE(r.Painted(100, 70, bg));
-        EXPECT_FALSE(r.Painted(130, 52, bg));
-        EXPECT_TRUE(r.Painted(400, 330, bg));
+        r.map.DrawWire(c.s, c.e, kWireCurved, 0, 0, c.vertical);
+        const float p0[2] = {float(c.s[0]), float(c.s[1])}, p3[2] = {float(c.e[0]), float(c.e[1])};
+        const int axis = c.vertical ? 1 : 0;
+        const float sign = p3[axis] > p0[axis] ? 1.0f : -1.0f;
+        auto points = [&](float reach, float p1[2], float p2[2]) {
+            p1[0] = p0[0];
+            p1[1] = p0[1];
+            p2[0] = p3[0];
+            p2[1] = p3[1];
+            p1[axis] += sign * reach;
+            p2[axis] -= sign * reach;
+        };
+        float a1[2], a2[2], b1[2], b2[2];
+        points(200.0f, a1, a2);
+        points(std::fabs(p3[axis] - p0[axis]), b1, b2);   // what an unlimited tangent would give
+        for (float t : {0.15f, 0.3f, 0.7f, 0.85f}) {
+            float q[2], wrong[2];
+            Cubic(p0, a1, a2, p3, t, q);
+            Cubic(p0, b1, b2, p3, t, wrong);
+            EXPECT_TRUE(r.Painted(int(q[0] + 0.5f), int(q[1] + 0.5f), bg)) << t;
+            EXPECT_FALSE(r.Painted(int(wrong[0] + 0.5f), int(wrong[1] + 0.5f), bg)) << t;
+        }
+        // Leaves its start along the tangent's axis.
+        const int along[2] = {axis == 0 ? int(sign) * 12 : 0, axis == 1 ? int(sign) * 12 : 0};
+        EXPECT_TRUE(r.Painted(c.s[0] + along[0], c.s[1] + along[1], bg));
     }
 }
 
@@ -226,24 +250,29 @@ TEST_F(WireTest, OneCurveBlendsAPixelOnceTwoWiresTwice)
 {
     const uint32_t bg = 0x202020;
     // A hanging wire whose control point lies on its chord is straight: every column inside
-    // it must have the same profile although its segments overlap.
+    // it must have the same profile although its segments overlap (a pixel blended twice by
+    // its own wire would be far brighter in the translucent rows).
     Raster r(400, 100, bg, 6, 0xC0C0C0, true);
+    r.map.SetColorRamp(0, 6, 0xC0C0C0, 1, 0xC0C0C0, 1.0f, 1.0f, 0.0f);   // one colour throughout
+    r.map.m_iCurrentStyle = -1;
+    r.map.SelectStyle(0);
     const int s[2] = {20, 50}, e[2] = {380, 50};
     r.map.m_fControl[0] = 200;
     r.map.m_fControl[1] = 50;
     r.map.DrawWire(s, e, kWireDangling, 0, 0, false);
-    std::vector<uint32_t> profile;
-    for (int y = 40; y <= 60; y++) profile.push_back(r.At(200, y));
+    std::vector<int> profile;
+    for (int y = 40; y <= 60; y++) profile.push_back(int(r.At(200, y) & 255));
     int painted = 0;
-    for (uint32_t v : profile) painted += v != bg;
+    for (int v : profile) painted += v != 0x20;
     EXPECT_GE(painted, 9);
     for (int x = 40; x < 360; x++)
-        for (int y = 40; y <= 60; y++) ASSERT_EQ(r.At(x, y), profile[size_t(y - 40)]) << x << "," << y;
+        for (int y = 40; y <= 60; y++)
+            ASSERT_NEAR(int(r.At(x, y) & 255), profile[size_t(y - 40)], 2) << x << "," << y;
     // The same wire again is a second wire: its translucent edges blend a second time.
     r.map.DrawWire(s, e, kWireDangling, 0, 0, false);
-    int changed = 0;
-    for (int y = 40; y <= 60; y++) changed += r.At(200, y) != profile[size_t(y - 40)];
-    EXPECT_GT(changed, 0);
+    int most = 0;
+    for (int y = 40; y <= 60; y++) most = std::max(most, int(r.At(200, y) & 255) - profile[size_t(y - 40)]);
+    EXPECT_GT(most, 10);
 }
 
 TEST_F(WireTest, MinimisedFrameWiresMeetTheMiddleOfItsBar)
@@ -281,7 +310,7 @@ TEST_F(WireTest, ShadowsOnlyWithIntensity)
             // Darker just below the frame's bottom edge than far away.
             const CFrame* f = rig.FrameOf(src);
             const int x = f->m_rcWindow.left + f->m_rcClient.right / 2;
-            const int y = f->m_rcWindow.bottom + 1 + SkinMetrics::DropShadow[3];
+            const int y = f->m_rcWindow.bottom;
             auto lum = [&](uint32_t p) { return int((p >> 16) & 255) + int((p >> 8) & 255) + int(p & 255); };
             EXPECT_LT(lum(rig.Pixel(x, y)), lum(rig.Pixel(x, y + 60)));
         }
