@@ -127,8 +127,10 @@ CPoint CanvasRig::TitlePoint(const CBox* box) const
     return CPoint{f->m_rcWindow.left + 3 * SkinMetrics::CellSize, f->m_rcWindow.top + SkinMetrics::CellSize / 2};
 }
 
-ScopedSkin::ScopedSkin() : wireType(g_pResource->m_iWireType)
+ScopedSkin::ScopedSkin() : wireType(0)
 {
+    LoadIvory();   // what is saved is the skin's
+    wireType = g_pResource->m_iWireType;
     std::memcpy(drop, SkinMetrics::DropShadow, sizeof drop);
     std::memcpy(highlight, SkinMetrics::ConnectionHighlight, sizeof highlight);
 }
