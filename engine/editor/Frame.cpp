@@ -619,10 +619,11 @@ int CCaption::OnMouseMove(uint32_t, CPoint point)
     CComponentWindowComponent* canvas = m_pFrame ? m_pFrame->m_pCanvas : nullptr;
     if (!canvas) return 0;
     if (m_bMoving) {
+        // The pointer on the screen, taken before the frame follows it.
+        CPoint s = point;
+        ClientToScreen(&s);
         MoveFrameTo(point, false);
         if (canvas->m_bLinkHighlight) {
-            CPoint s = point;
-            ClientToScreen(&s);
             const int half = SkinMetrics::CellSize / 2;
             if (std::abs(s.x - m_ptPressScreen.x) > half || std::abs(s.y - m_ptPressScreen.y) > half)
                 canvas->SetLinkHighlight(false, m_pFrame);

@@ -45,7 +45,7 @@ void CanvasLog(const char* format, ...)
 int CanvasBox(const char*, const char* text, const char**, int)
 {
     CanvasLog("message %s", text);
-    return 6;   // Yes / OK
+    return 1000;   // the first button: Yes / OK
 }
 
 // The patch window as far as the canvas needs one: its frames cast their shadows.

@@ -22,7 +22,7 @@ int g_answer = 6;
 static int RecordBox(const char*, const char* text, const char**, int)
 {
     g_messages.push_back(text);
-    return g_answer;
+    return g_answer == 7 ? 1001 : 1000;   // the first or second button
 }
 
 bool LoadIvory()

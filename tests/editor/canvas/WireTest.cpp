@@ -266,8 +266,7 @@ TEST_F(WireTest, OneCurveBlendsAPixelOnceTwoWiresTwice)
     for (int v : profile) painted += v != 0x20;
     EXPECT_GE(painted, 9);
     for (int x = 40; x < 360; x++)
-        for (int y = 40; y <= 60; y++)
-            ASSERT_NEAR(int(r.At(x, y) & 255), profile[size_t(y - 40)], 2) << x << "," << y;
+        for (int y = 40; y <= 60; y++) ASSERT_NEAR(int(r.At(x, y) & 255), profile[size_t(y - 40)], 2) << x << "," << y;
     // The same wire again is a second wire: its translucent edges blend a second time.
     r.map.DrawWire(s, e, kWireDangling, 0, 0, false);
     int most = 0;
