@@ -314,9 +314,15 @@ void CWindowComponent::AddWire(CBox* box, CBox* source, const int32_t start[2], 
                                const int32_t receivingSize[2], const int32_t sourceSize[2], bool positionOnly)
 {
     if (positionOnly) {
-        if (m_iUpdateIndex >= m_iWireCount) return;
+        if (m_iUpdateIndex >= m_iWireCount) {
+            if (m_iWireCount < kMaxCanvasWires) {   // more wires than listed: the graph changed
+                m_bWiresDirty = true;
+                m_bPositionOnly = false;
+            }
+            return;
+        }
         CanvasWire& w = m_Wires[m_iUpdateIndex++];
-        if (w.source != source) {
+        if (w.source != source || w.box != box) {
             // The list no longer matches the graph: the next paint rebuilds it.
             m_bWiresDirty = true;
             m_bPositionOnly = false;
@@ -483,7 +489,9 @@ void CWindowComponent::OnPaint()
             const bool positionOnly = m_bPositionOnly;
             m_bWiresDirty = false;
             BuildWires(positionOnly);
-            if (m_bWiresDirty) BuildWires(false);   // a stale list: rebuilt in full
+            // A list that no longer matches the graph (fewer, more or other wires) is rebuilt
+            // in full rather than drawn with stale entries.
+            if (m_bWiresDirty || (positionOnly && m_iUpdateIndex != m_iWireCount)) BuildWires(false);
         }
     }
     m_Raster.SelectStyle(1);

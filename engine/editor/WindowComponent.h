@@ -67,6 +67,7 @@ public:
 
     void InvalidateWires(bool positionOnly) override;
     void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* parent) override;
+    using CComponent::CreatePulldown;
     // The same for any parent window (the root window, whose client size the canvas takes).
     void CreateIn(int x, int y, CBitmapPicture* background, int style, CWnd* parent);
     CPopupControl* CreatePulldown(int screenX, int screenY, int columns, CBitmapPicture* font, int upperCaseOnly,

@@ -369,3 +369,39 @@ TEST_F(WireTest, WireListStopsAt256)
     EXPECT_EQ(rig.canvas->m_iWireCount, kMaxCanvasWires);
     EXPECT_EQ(rig.canvas->FindArrowAt(CPoint{-1000, -1000}), -1);
 }
+
+TEST_F(WireTest, PositionRefreshFollowsAMoveAndAStaleListIsRebuilt)
+{
+    CanvasRig rig;
+    CBox* a = rig.Add("Generator", 2, 2);
+    CBox* b = rig.Add("Generator", 2, 14);
+    CBox* f = rig.Add("Filter", 20, 6);
+    rig.patch.ConnectByName(f->m_szName, a->m_szName, 1.0f);
+    rig.Build();
+    ASSERT_EQ(rig.canvas->m_iWireCount, 1);
+    // A move: the same entry, new end points.
+    CFrame* fa = rig.FrameOf(a);
+    fa->MoveWindow(100, 300, fa->m_rcClient.right, fa->m_rcClient.bottom);
+    rig.canvas->InvalidateWires(true);
+    rig.Paint();
+    ASSERT_EQ(rig.canvas->m_iWireCount, 1);
+    int32_t size[2];
+    CWindowComponent::FrameSize(fa, size);
+    EXPECT_EQ(rig.canvas->m_Wires[0].end[0], 100 + size[0] / 2);
+    EXPECT_EQ(rig.canvas->m_Wires[0].end[1], 300 + size[1] / 2);
+    // The graph changed behind a position-only request: the list is rebuilt, not patched.
+    rig.patch.ConnectByName(f->m_szName, a->m_szName, 1.0f);   // disconnects
+    rig.patch.ConnectByName(f->m_szName, b->m_szName, 1.0f);
+    rig.canvas->InvalidateWires(true);
+    rig.Paint();
+    ASSERT_EQ(rig.canvas->m_iWireCount, 1);
+    EXPECT_EQ(rig.canvas->m_Wires[0].source, b);
+    rig.patch.ConnectByName(f->m_szName, a->m_szName, 1.0f);
+    rig.canvas->InvalidateWires(true);
+    rig.Paint();
+    EXPECT_EQ(rig.canvas->m_iWireCount, 2);
+    // A pending full rebuild is never downgraded to a refresh.
+    rig.canvas->InvalidateWires(false);
+    rig.canvas->InvalidateWires(true);
+    EXPECT_FALSE(rig.canvas->m_bPositionOnly);
+}
