@@ -10,6 +10,7 @@
 #include "Param.h"
 #include "gui/Composites.h"
 #include "gui/Controls.h"
+#include "gui/PopupControls.h"
 #include "gui/Resource.h"
 #include "gui/SkinMetrics.h"
 
@@ -374,4 +375,41 @@ TEST_F(EditTest, GlowRisesOverATargetOnlyWithAStep)
         EXPECT_EQ(rig.canvas->m_iDragKind, 0);
         EXPECT_EQ(rig.canvas->m_iHighlightCountdown, 10);
     }
+}
+
+TEST_F(EditTest, ModuleMenuListsTheCandidatesAndAChoiceSwitchesTheModule)
+{
+    CanvasRig rig;
+    CBox* box = rig.Add("Filter", 4, 4);
+    CBox* src = rig.Add("Generator", 4, 14);
+    ASSERT_TRUE(box->Connect(src, 1.0f));
+    ASSERT_GE(box->m_iCount, 2);
+    rig.Build();
+    CCaption* caption = rig.FrameOf(box)->m_pCaption;
+    ASSERT_NE(caption->m_pMenu, nullptr);
+    CMenuControl* menu = caption->m_pMenu;
+    const CPoint at = {rig.FrameOf(box)->m_rcWindow.left + menu->m_rcWindow.left + 4,
+                       rig.FrameOf(box)->m_rcWindow.top + menu->m_rcWindow.top + 4};
+    rig.Mouse(kMouseMMOV, at.x, at.y);
+    rig.Mouse(kMouseLBDN, at.x, at.y);
+    CPopupControl* list = rig.canvas->m_pPulldown;
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->m_bVisible);
+    ASSERT_EQ(list->m_iCount, box->m_iCount);
+    for (int i = 0; i < box->m_iCount; i++) EXPECT_STREQ(list->m_pItems[i], box->m_pCandidates[i]->m_pszType);
+    // Release over the second row.
+    int rowY = -1;
+    for (int y = 0; y < list->m_rcClient.bottom && rowY < 0; y++)
+        if (list->RowAt(CPoint{4, y}) == 1) rowY = y;
+    ASSERT_GE(rowY, 0);
+    const CPoint row = {list->m_rcWindow.left + 4, list->m_rcWindow.top + rowY + 1};
+    rig.Mouse(kMouseMMOV, row.x, row.y);
+    rig.Mouse(kMouseLBUP, row.x, row.y);
+    EXPECT_EQ(box->m_iSelected, 1);
+    EXPECT_EQ(box->m_pMachine, box->m_pCandidates[1]);
+    EXPECT_STREQ(menu->m_szText, box->m_pCandidates[1]->m_pszType);
+    EXPECT_TRUE(Feeds(src, box));   // the connections moved with the module
+    EXPECT_EQ(g_iEngineLock.load(), kEngineLockFree);
+    rig.Paint();
+    EXPECT_EQ(rig.canvas->m_iWireCount, 1);
 }
