@@ -53,6 +53,12 @@ CComponentWindowComponent::CComponentWindowComponent()
 
 CComponentWindowComponent::~CComponentWindowComponent()
 {
+    // The frames go first: they still tell this window that they go.
+    for (int i = 0; i < m_iFrameCount; i++) {
+        delete m_pFrames[i];
+        m_pFrames[i] = nullptr;
+    }
+    m_iFrameCount = 0;
     delete m_pAddModuleMenu;
     for (CPopupMenu*& m : m_pCategorySubmenus) {
         delete m;

@@ -21,7 +21,7 @@ struct Shot {
     CBitmap picture;
 };
 
-void Run(const std::string& arguments, const std::string& png, Shot* shot)
+void RunShot(const std::string& arguments, const std::string& png, Shot* shot)
 {
     const std::string command = std::string(GUISHOT_EXECUTABLE) + " --data " + MERVANE_BINARY_DIR +
         "/data --canvas --calls --png " + png + " " + arguments + " 2>&1";
@@ -58,7 +58,7 @@ TEST(GuiShotCanvas, DrawsTwoFramesOneWireWithItsArrowAndShadowsForEveryWireType)
     for (int type = 0; type < 3; type++) {
         SCOPED_TRACE(type);
         Shot shot;
-        Run("--wire-type " + std::to_string(type), dir.file("c" + std::to_string(type) + ".png"), &shot);
+        RunShot("--wire-type " + std::to_string(type), dir.file("c" + std::to_string(type) + ".png"), &shot);
         ASSERT_EQ(shot.status, 0);
         ASSERT_EQ(shot.picture.m_iWidth, 900);
         int G = 0;
