@@ -420,6 +420,7 @@ CCaption::CCaption(int x, int y, int width, int height, CBitmapPicture* backgrou
         m_pMenu = new (std::nothrow)
             CMenuControl((95 * G + 10) / 20 + TP[9], (h - mh) / 2 + TP[10], 10, menuFont, menuBack, kCaptionMenu, this);
         if (m_pMenu) {
+            m_pMenu->m_pOwner = this;   // its choice arrives here as 9010
             m_pMenu->m_pPulldownHost = frame ? frame->m_pCanvas : nullptr;
             m_pMenu->m_uLineColor = uint32_t(TP[1]);
             m_pMenu->m_iAlignment = TP[2] == 1 ? 1 : 2;
