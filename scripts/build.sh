@@ -14,10 +14,10 @@ case "$KIND" in
       -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DMERVANE_SANITIZE=ON -DMERVANE_FUZZ=ON -DMERVANE_BENCH=OFF >/dev/null
     cmake --build "$ROOT/build-san" -j "$JOBS" ;;
   tsan)
-    # clang with ThreadSanitizer; only the multi-instance stress test (CTest label "tsan") and
-    # what it needs: the engine library and the banks.
+    # clang with ThreadSanitizer; only the tests labelled "tsan" (the multi-instance stress test,
+    # the patch-edit lock) and what they need: the engine library and the banks.
     CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DMERVANE_TSAN=ON -DMERVANE_BENCH=OFF >/dev/null
-    cmake --build "$ROOT/build-tsan" -j "$JOBS" --target test_instances ;;
+    cmake --build "$ROOT/build-tsan" -j "$JOBS" --target test_instances test_editor_edit_lock ;;
   *) echo "usage: $0 [release|sanitize|tsan]" >&2; exit 2 ;;
 esac

@@ -1,5 +1,7 @@
 #include "GuiShot.h"
 
+#include "CanvasShot.h"
+
 #include "Gallery.h"
 
 #include <sys/stat.h>
@@ -43,7 +45,10 @@ const char* const kGuiShotUsage =
     "                       ,stereo (a second channel) and ,overflow (the overflow flag)\n"
     "  --mode MODE          the display's view: time, freq, mod or phase (default time)\n"
     "  --control-panel      the control panel alone on --bank's (default \"Velmora Bass\") program\n"
-    "                       --program, built in this process; events act on it"
+    "                       --program, built in this process; events act on it\n"
+    "  --canvas             the patch canvas alone, built in this process, showing --patch (a patch\n"
+    "                       file) or \"Osc 1\" into the Output\n"
+    "  --wire-type N        the canvas's wires: 0 Linear, 1 Curved, 2 Dangling\n"
     "events (GUI pixels from the top left):\n"
     "  click X Y [left|right|middle] [double] [shift] [control] [command]\n"
     "  drag X1 Y1 X2 Y2 [steps N] [right] [shift] [control]   move X Y   wheel X Y NOTCHES\n"
@@ -72,6 +77,15 @@ bool ParseGuiShotArguments(int argc, const char* const* argv, GuiShotOptions* o,
             o->gallery = true;
         } else if (a == "--control-panel") {
             o->controlPanel = true;
+        } else if (a == "--canvas") {
+            o->canvas = true;
+        } else if (a == "--wire-type") {
+            if (!value(&v)) return false;
+            if (v != "0" && v != "1" && v != "2") {
+                *error = "--wire-type takes 0, 1 or 2";
+                return false;
+            }
+            o->wireType = v[0] - '0';
         } else if (a == "--display") {
             if (!value(&o->display)) return false;
             DisplaySignal signal;
@@ -625,6 +639,7 @@ int RunGuiShot(const GuiShotOptions& o, GuiShotResult* r)
     if (!o.display.empty()) return RunDisplayPanel(o, r);
     if (o.gallery) return RunGallery(o, r);
     if (o.controlPanel) return RunControlPanel(o, r);
+    if (o.canvas) return RunCanvasShot(o, r);
     char library[kShellPathSize], data[kShellPathSize];
     if (!o.dataFolder.empty()) {
         char* full = realpath(o.dataFolder.c_str(), nullptr);

@@ -26,6 +26,8 @@ struct GuiShotOptions {
     std::string display;   // a test panel whose display shows this signal (empty: none)
     std::string displayMode = "time";   // time, freq, mod or phase
     bool controlPanel = false;   // the control panel alone on a program of a bank
+    bool canvas = false;   // the patch canvas alone
+    int wireType = -1;   // 0 Linear, 1 Curved, 2 Dangling; -1 the setting's
     bool help = false;
 };
 

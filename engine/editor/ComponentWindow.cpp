@@ -1,0 +1,330 @@
+#include "editor/ComponentWindow.h"
+
+#include <cstring>
+#include <new>
+
+#include "Box.h"
+#include "EngineLock.h"
+#include "Instrument.h"
+#include "InstrumentBank.h"
+#include "KServer_Interface.h"
+#include "KSynth.h"
+#include "MachineRegistry.h"
+#include "MsgBox.h"
+#include "Param.h"
+#include "Platform.h"
+#include "editor/Frame.h"
+#include "gui/KGUI.h"
+#include "gui/PopupMenu.h"
+#include "gui/Resource.h"
+#include "gui/SkinMetrics.h"
+
+const char* const kAddModuleCategories[6] = {"Generator", "Filter", "Amplifier", "Controller", "Effect", "Modulator"};
+
+namespace {
+
+constexpr int kPollsPerSleep = 480000;
+
+void WaitForZero(const std::atomic<int>& word)
+{
+    for (int polls = 0; word.load() != 0;) {
+        if (++polls >= kPollsPerSleep) {
+            polls = 0;
+            KSleepMs(1);
+        }
+    }
+}
+
+}   // namespace
+
+BEGIN_MESSAGE_MAP(CComponentWindowComponent, CWindowComponent)
+ON_COMMAND(kCanvasBeginWireDrag, CComponentWindowComponent, BeginWireDrag)
+ON_COMMAND(kCanvasDropWire, CComponentWindowComponent, DropWire)
+ON_COMMAND(kCanvasCancelWireDrag, CComponentWindowComponent, OnCancelWireDrag)
+ON_COMMAND_RANGE(kCanvasAddModuleFirst, kCanvasAddModuleLast, CComponentWindowComponent, AddModuleAt)
+END_MESSAGE_MAP()
+
+CComponentWindowComponent::CComponentWindowComponent()
+    : m_pPatch(nullptr), m_pAddModuleMenu(nullptr), m_pCategorySubmenus{}, m_pCategoryMenu(nullptr), m_iEditCounter(0),
+      m_iAudioBusy(0), m_ptLastPointer{0, 0}, m_pCurrent(nullptr), m_iDragKind(0), m_bChain(0), m_pServer(nullptr),
+      m_pSynth(nullptr), m_bTargetHighlight(false), m_bLinkHighlight(false), m_pLinkFrame(nullptr)
+{
+}
+
+CComponentWindowComponent::~CComponentWindowComponent()
+{
+    // The frames go first: they still tell this window that they go.
+    for (int i = 0; i < m_iFrameCount; i++) {
+        delete m_pFrames[i];
+        m_pFrames[i] = nullptr;
+    }
+    m_iFrameCount = 0;
+    delete m_pAddModuleMenu;
+    for (CPopupMenu*& m : m_pCategorySubmenus) {
+        delete m;
+        m = nullptr;
+    }
+    delete m_pCategoryMenu;
+}
+
+int CComponentWindowComponent::OnMouseMove(uint32_t, CPoint point)
+{
+    m_ptLastPointer = point;
+    return 0;
+}
+
+void CComponentWindowComponent::BuildInputMenu() {}
+void CComponentWindowComponent::NewPatchFromTemplate() {}
+void CComponentWindowComponent::AddModuleAt(uint32_t) {}
+void CComponentWindowComponent::Reserved3() {}
+
+void CComponentWindowComponent::SetEditing(bool flag)
+{
+    if (m_pPatch) {
+        int seen = __atomic_load_n(&m_pPatch->m_iLock, __ATOMIC_SEQ_CST);
+        while (!__atomic_compare_exchange_n(&m_pPatch->m_iLock, &seen, flag ? 1 : 0, false, __ATOMIC_SEQ_CST,
+                                            __ATOMIC_SEQ_CST)) {}
+    }
+}
+
+KSynth* CComponentWindowComponent::Engine()
+{
+    if (m_pSynth) return m_pSynth;
+    KSynth_Interface* s = m_pServer ? m_pServer->GetSynth() : nullptr;
+    return s ? static_cast<KSynth*>(s) : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Menus and boxes.
+
+void CComponentWindowComponent::CreateAddModuleMenu()
+{
+    if (!m_pAddModuleMenu) m_pAddModuleMenu = new (std::nothrow) CPopupMenu(this);
+    BuildAddModuleMenu();
+    delete m_pCategoryMenu;
+    m_pCategoryMenu = BuildCategoryMenu(kCategoryMenuFirst);
+}
+
+void CComponentWindowComponent::BuildAddModuleMenu()
+{
+    if (!m_pAddModuleMenu) return;
+    m_pAddModuleMenu->Clear();
+    for (int k = 0; k < 6; k++) {
+        if (!m_pCategorySubmenus[k]) m_pCategorySubmenus[k] = new (std::nothrow) CPopupMenu(this);
+        CPopupMenu* sub = m_pCategorySubmenus[k];
+        if (!sub) continue;
+        sub->Clear();
+        int row = 0;
+        for (int i = 0; i < MachineRegistry.GetCount() && row < 20; i++) {
+            CMachineProxyBase* p = MachineRegistry.Get(i);
+            if (!p || std::strcmp(p->GetCategory(), kAddModuleCategories[k]) != 0) continue;
+            sub->AppendMenuItem(p->GetName(), uint32_t(kCanvasAddModuleFirst + 20 * k + row));
+            row++;
+        }
+        m_pAddModuleMenu->AppendSubmenu(kAddModuleCategories[k], sub);
+    }
+}
+
+CPopupMenu* CComponentWindowComponent::BuildCategoryMenu(uint32_t firstId)
+{
+    CPopupMenu* menu = new (std::nothrow) CPopupMenu(this);
+    if (!menu) return nullptr;
+    for (int k = 0; k < 6; k++) menu->AppendMenuItem(kAddModuleCategories[k], firstId + uint32_t(k));
+    return menu;
+}
+
+CBox* CComponentWindowComponent::CreateModuleBox(int categoryIndex)
+{
+    if (!m_pPatch || categoryIndex < 0 || categoryIndex >= 6) return nullptr;
+    CBox* box = m_pPatch->AddBox(kAddModuleCategories[categoryIndex]);
+    if (!box) MsgBox(0, "Sorry, only up to %d instances of this module is allowed !", kMaxCategoryBoxes);
+    return box;
+}
+
+CFrame* CComponentWindowComponent::CreateFrame(int x, int y)
+{
+    if (m_iFrameCount >= kMaxCanvasFrames) return nullptr;
+    CBitmapPicture* background =
+        g_pResource->IsLoaded("Component.Background") ? g_pResource->Get("Component.Background") : nullptr;
+    CFrame* frame = new (std::nothrow) CFrame(x, y, 4, 4, background, 0, this);
+    if (!frame) return nullptr;
+    m_pFrames[m_iFrameCount++] = frame;
+    return frame;
+}
+
+CFrame* CComponentWindowComponent::AddFrameForBox(CBox* box)
+{
+    if (!box) return nullptr;
+    const int g = SkinMetrics::CellSize;
+    if (box->m_iX > m_rcClient.right - g) box->m_iX = m_rcClient.right - g;
+    if (box->m_iY > m_rcClient.bottom - g) box->m_iY = m_rcClient.bottom - g;
+    if (box->m_iX < 0) box->m_iX = 0;
+    if (box->m_iY < 0) box->m_iY = 0;
+    CFrame* frame = CreateFrame(box->m_iX, box->m_iY);
+    if (!frame) return nullptr;
+    frame->BindBox(box);
+    frame->CreateComponent();
+    return frame;
+}
+
+void CComponentWindowComponent::BuildFramesFromPatch()
+{
+    if (!m_pPatch) return;
+    static const int kOrder[kBoxCategories] = {kCatGenerator, kCatFilter, kCatController,
+                                               kCatAmplifier, kCatEffect, kCatModulator};
+    m_pPatch->ForEachBox(kOrder, [this](CBox* box) { AddFrameForBox(box); });
+    InvalidateWires(false);
+}
+
+// ---------------------------------------------------------------------------------------
+// The patch-edit lock.
+
+void CComponentWindowComponent::EnterEditLock(bool take, bool editing)
+{
+    if (KSynth* synth = Engine()) synth->SetBusy(true);
+    WaitForZero(m_iAudioBusy);
+    if (editing) SetEditing(true);
+    m_iEditCounter.fetch_add(1);
+    // Takes the word, or joins it when this thread holds it already (an enclosing edit, load
+    // or skin change): the join only deepens the hold, so the matching leave cannot free it.
+    if (take) EngineLockTake();
+}
+
+void CComponentWindowComponent::LeaveEditLock(bool release, bool editing)
+{
+    if (KSynth* synth = Engine()) synth->SetBusy(false);
+    if (release) EngineLockRelease();
+    m_iEditCounter.fetch_sub(1);
+    if (editing) SetEditing(false);
+}
+
+// ---------------------------------------------------------------------------------------
+// Wiring.
+
+bool CComponentWindowComponent::CheckConnectionLoop(CInstrument* patch, const char* target, const char* source,
+                                                    bool* zeroAmount)
+{
+    if (!patch) return true;
+    static const int kOrder[kBoxCategories] = {0, 1, 2, 3, 4, 5};
+    patch->ForEachBox(kOrder, [](CBox* b) { b->m_bVisited = 0; });
+    CBox* t = patch->FindBox(target);
+    CBox* s = patch->FindBox(source);
+    if (!t || !s) return true;
+    if (t == s) return t->m_pMachine && t->m_pMachine->FindInputBox(t) != -1;
+    if (CBox::IsReachable(s, t)) {
+        if (m_pRoot) m_pRoot->m_iModifiers = 0;
+        if (zeroAmount) *zeroAmount = true;
+        return MsgBox(1,
+                      "This connection will result in an infinite loop ! An infinite loop can cause unwanted "
+                      "feedback where levels rise uncontrolled,\npossibly resulting in speaker and/or hearing damage "
+                      "! Would you like to make the connection anyway ?\nConnection volume will be set to zero.") == 6;
+    }
+    return true;
+}
+
+void CComponentWindowComponent::BeginWireDrag()
+{
+    m_pDragSource = dynamic_cast<CFrame*>(m_pCurrent);
+    m_bDragWireVisible = true;
+    m_fDragVelocity[0] = m_fDragVelocity[1] = 0.0f;
+    m_fDragControl[0] = m_fDragControl[1] = -1.0f;
+    m_bAnimating = true;
+    int style = 0;
+    if (m_pDragSource && m_pDragSource->m_pBox && m_pDragSource->m_pBox->m_pMachine &&
+        (m_pDragSource->m_pBox->m_pMachine->m_iFlags & kMachineModulator))
+        style = 1;
+    g_iDragStyle.store(style);
+    SetTargetHighlight(true);
+}
+
+void CComponentWindowComponent::OnCancelWireDrag()
+{
+    CancelWireDrag();
+}
+
+int CComponentWindowComponent::CancelWireDrag()
+{
+    m_pCurrent = nullptr;
+    m_pDragSource = nullptr;
+    m_bDragWireVisible = false;
+    if (SkinMetrics::ConnectionHighlight[0]) {
+        m_bAnimating = true;
+        m_iHighlightCountdown = 10;
+    }
+    return 0;
+}
+
+void CComponentWindowComponent::DropWire()
+{
+    m_bDragWireVisible = false;
+    m_bAnimating = true;
+    CPoint point = {0, 0};
+    if (CCaption* caption = dynamic_cast<CCaption*>(m_pCurrent)) point = caption->m_ptDrop;
+    CWnd* child = ChildWindowFromPoint(point);
+    CFrame* source = m_pDragSource;
+    if (child && child != this) {
+        m_pCurrent = kNoFrameAnswered;
+        CCmdTarget::DispatchCommand(child, kFrameMakeCurrent);
+        CFrame* frame = m_pCurrent != kNoFrameAnswered ? dynamic_cast<CFrame*>(m_pCurrent) : nullptr;
+        if (frame && frame->m_pBox) {
+            CParam* param = nullptr;
+            if (CComponent* panel = frame->m_pComponent) {
+                CPoint p = {point.x - frame->m_rcWindow.left - panel->m_rcWindow.left,
+                            point.y - frame->m_rcWindow.top - panel->m_rcWindow.top};
+                param = panel->GetChildParam(&p);
+            }
+            CBox* target = frame->m_pBox;
+            CBox* from = source ? source->m_pBox : nullptr;
+            if (!param && from && m_pPatch) {
+                m_bChain = 1;
+                bool zero = false;
+                if (CheckConnectionLoop(m_pPatch, target->m_szName, from->m_szName, &zero)) {
+                    EnterEditLock(true, true);
+                    const int made = m_pPatch->ConnectByName(target->m_szName, from->m_szName, zero ? 0.0f : 1.0f);
+                    CMachine* sm = from->m_pMachine;
+                    CMachine* tm = target->m_pMachine;
+                    if (made && sm && tm && sm->m_iChannels == 2 && tm->m_iChannels != 2 &&
+                        (tm->m_iFlags & kMachineStereoChoice)) {
+                        target->m_iChannels = 2;
+                        tm->m_iChannels = 2;
+                        if (frame->m_pCaption) frame->m_pCaption->SetStereoButton(true);
+                    }
+                    LeaveEditLock(true, true);
+                    if (!made && target->m_pMachine)
+                        MsgBox(0, "Sorry, Too many inputs for this component (max is %d)", kMaxBoxInputs);
+                }
+            } else if (param && from && (param->m_iFlags & kParamModulatable)) {
+                EnterEditLock(true, true);
+                // A ninth source is not stored; the parameter's list stays as it was.
+                param->ToggleModSource(from->m_szName);
+                if (m_pPatch) m_pPatch->ResolveModulation(target);
+                LeaveEditLock(true, true);
+            }
+        }
+    }
+    m_pDragSource = nullptr;
+    if (SkinMetrics::ConnectionHighlight[0]) {
+        m_bAnimating = true;
+        m_iHighlightCountdown = 10;
+    }
+    InvalidateWires(false);
+}
+
+void CComponentWindowComponent::SetTargetHighlight(bool on)
+{
+    if (!SkinMetrics::ConnectionHighlight[0] || on == m_bTargetHighlight) return;
+    m_bTargetHighlight = on;
+    for (int i = 0; i < m_iFrameCount; i++) {
+        CFrame* f = m_pFrames[i];
+        if (!f) continue;
+        f->m_bHighlight = on ? 1 : 0;
+        f->m_bPaintsOverlay = on || f->m_iGlow > 0;
+        if (f->m_pCaption) f->m_pCaption->m_bPaintsOverlay = f->m_bPaintsOverlay;
+    }
+}
+
+void CComponentWindowComponent::SetLinkHighlight(bool on, CFrame* frame)
+{
+    m_bLinkHighlight = on;
+    m_pLinkFrame = on ? frame : nullptr;
+}

@@ -1,0 +1,105 @@
+#pragma once
+// CComponentWindowComponent: the patch canvas bound to a patch. It creates a module frame for a
+// box, offers the Add Module menu, creates boxes, wires by dragging from a title bar to another
+// frame (an audio input) or to a knob (a modulation source), asks before a connection closes a
+// loop, and owns the patch-edit lock:
+//
+//   enter: the engine's busy counter raised (no new process call enters), the audio-busy word
+//          drained to 0 (the call in flight has left), the patch marked as being edited, the
+//          edit counter raised, the engine lock word taken (or joined when an enclosing edit
+//          or load holds it);
+//   leave: the same undone. The lock word knows its holder and counts nested takes, so a
+//          leave inside an enclosing edit, load or skin change never frees the outer lock.
+//
+// The audio thread raises the audio-busy word around each process call (KSynth::LockGUI) and
+// asks IsBusy afterwards. Waiting is polling with a 1 ms sleep after every 480000 polls.
+#include <atomic>
+#include <cstdint>
+
+#include "editor/WindowComponent.h"
+
+class CBox;
+class CInstrument;
+class CPopupMenu;
+class KServer_Interface;
+class KSynth;
+
+// Commands of the canvas.
+enum : uint32_t {
+    kCanvasBeginWireDrag = 10161,
+    kCanvasDropWire = 10162,
+    kCanvasCancelWireDrag = 10163,
+    kCanvasAddModuleFirst = 12151,
+    kCanvasAddModuleLast = 12351,
+    kCategoryMenuFirst = 7050,
+};
+
+// The category words of the Add Module menu, in menu order.
+extern const char* const kAddModuleCategories[6];
+
+class CComponentWindowComponent : public CWindowComponent, public CEditHost {
+public:
+    CComponentWindowComponent();
+    ~CComponentWindowComponent() override;
+
+    DECLARE_MESSAGE_MAP()
+
+    int OnMouseMove(uint32_t flags, CPoint point) override;
+
+    virtual void BuildInputMenu();
+    virtual void NewPatchFromTemplate();
+    virtual bool CheckConnectionLoop(CInstrument* patch, const char* target, const char* source, bool* zeroAmount);
+    virtual void AddModuleAt(uint32_t id);
+    virtual void Reserved3();
+    virtual void BeginWireDrag();
+    virtual int CancelWireDrag();
+    virtual void DropWire();
+    void OnCancelWireDrag();
+    // The patch window stores the editing flag in the current program.
+    void SetEditing(bool flag) override;
+
+    // CEditHost.
+    KServer_Interface* GetEditServer() override { return m_pServer; }
+    int GetSubPatchLevel() override { return 0; }
+    CPatchMachine* GetShownSubPatch() override { return nullptr; }
+    void BeginPatchEdit() override { EnterEditLock(true, true); }
+    void EndPatchEdit() override { LeaveEditLock(true, true); }
+
+    void CreateAddModuleMenu();
+    void BuildAddModuleMenu();
+    CPopupMenu* BuildCategoryMenu(uint32_t firstId);
+    // A new box of the category (menu position 0..5); null, after a message, at 16 boxes.
+    CBox* CreateModuleBox(int categoryIndex);
+    CFrame* AddFrameForBox(CBox* box);
+    CFrame* CreateFrame(int x, int y);
+    // A frame for every box of the patch (in category order), then the wires rebuilt.
+    void BuildFramesFromPatch();
+
+    void EnterEditLock(bool take, bool editing);
+    void LeaveEditLock(bool release, bool editing);
+
+    void SetTargetHighlight(bool on);
+    using CWindowPanel::SetLinkHighlight;
+    virtual void SetLinkHighlight(bool on, CFrame* frame);
+
+    CInstrument* m_pPatch;
+    CPopupMenu* m_pAddModuleMenu;
+    CPopupMenu* m_pCategorySubmenus[6];
+    CPopupMenu* m_pCategoryMenu;
+    std::atomic<int> m_iEditCounter;
+    std::atomic<int> m_iAudioBusy;
+    CPoint m_ptLastPointer;
+    CWnd* m_pCurrent;   // the frame that announced itself, (CWnd*)-1 while a drop is resolved
+    int m_iDragKind;   // 0 none, 1 audio, 2 modulation
+    uint8_t m_bChain;
+    KServer_Interface* m_pServer;
+    KSynth* m_pSynth;   // the engine; when null, the host services' engine
+    bool m_bTargetHighlight;
+    bool m_bLinkHighlight;
+    CFrame* m_pLinkFrame;
+
+private:
+    KSynth* Engine();
+};
+
+#define kNoFrameAnswered (reinterpret_cast<CWnd*>(intptr_t(-1)))
