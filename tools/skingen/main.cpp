@@ -501,14 +501,17 @@ bool BuildSkin(std::vector<Resource>& out, std::string& script, const char* head
     add("Global.Button.Led.Control", 10, 10, 4, Switch(10, 10, 4, P.accent));
     add("Global.Wire.Arrow", 15, 15, 32, Arrow(15, 32, 0x6464C8));
     add("Global.Wire2.Arrow", 15, 15, 32, Arrow(15, 32, 0x64C864));
-    for (int k = 0; k < 2; k++) {
-        const char* text = k ? "Aurelith" : "Velmora";
-        add(k ? "ControlPanel.Logo2" : "ControlPanel.Logo", 100, 24, 2,
-            Strip(100, 24, 2, [&](Image& im, int x0, int f) {
-                Text(im, title, x0 + 4, 2, text);
-                if (f) Rect(im, x0 + 4, 21, 92, 1, Opaque(P.accent));
-            }));
-    }
+    add("ControlPanel.Logo", 100, 24, 2, Strip(100, 24, 2, [&](Image& im, int x0, int f) {
+            Text(im, title, x0 + 4, 2, "Velmora");
+            if (f) Rect(im, x0 + 4, 21, 92, 1, Opaque(P.accent));
+        }));
+    // The panel shows only the top half of the second logo: its text fits in 12 rows.
+    FontStrip small;
+    ok &= RenderFont(small, kBold, 10, P.ink, true);
+    add("ControlPanel.Logo2", 100, 24, 2, Strip(100, 24, 2, [&](Image& im, int x0, int f) {
+            Text(im, small, x0 + 4, 0, "Aurelith");
+            if (f) Rect(im, x0 + 4, 11, 92, 1, Opaque(P.accent));
+        }));
     auto updown = [&](bool up) {
         return Strip(12, 10, 2, [=](Image& im, int x0, int f) {
             Panel(im, x0, 0, 12, 10, f ? P.accent : P.paper, f == 1);
