@@ -57,6 +57,7 @@
 #include "modules/modulators/Shaper.h"
 #include "modules/modulators/Step.h"
 #include "modules/modulators/Velocity.h"
+#include "modules/samplers/Granular.h"
 #include "modules/samplers/Sampler.h"
 
 namespace {
@@ -103,7 +104,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 18 */ Module<CSampler>("Sampler", "Generator"),
         /* 19 */ StandIn<19>("Additive", "Generator"),
         /* 20 */ StandIn<20>("Pad", "Generator"),
-        /* 21 */ StandIn<21>("Granular", "Generator"),
+        /* 21 */ Module<CGranular>("Granular", "Generator"),
         /* 22 */ Module<CNoise>("Noise", "Generator"),
         /* 23 */ Module<CPitch>("NotePitch", "Controller"),
         /* 24 */ StandIn<24>("Frequency", "Controller"),

@@ -1,0 +1,937 @@
+#include "Granular.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "FastMath.h"
+#include "HostTiming.h"
+#include "Instrument.h"
+#include "MidiEvents.h"
+#include "Param.h"
+#include "ParamKinds.h"
+#include "ParamTable.h"
+#include "SignalBuffer.h"
+#include "Tables.h"
+#include "modules/generators/GeneratorUtil.h"
+
+namespace {
+
+constexpr int kOversampling = 16;
+constexpr int kMaxSignalLog2 = 8;
+constexpr int kWorkFrames = 256 * 2 * 16;   // M x n internal samples at most
+constexpr int kHistory = 14;   // the half-band filter's memory
+constexpr int kWorkLead = 16;   // room before a channel's values for that memory
+constexpr int kWorkChannel = kWorkLead + kWorkFrames + 16;
+constexpr double kTwo32 = 4294967296.0;
+// Frames per internal sample a grain or the playhead may step, and the largest offset of a
+// position: together with samples below 2^29 frames no 32.32 position can overflow.
+constexpr double kMaxFrameStep = 256.0;
+constexpr double kMaxOffset = 1152921504606846976.0;   // 2^60: 2^28 frames in 32.32
+constexpr float kEmptyRootHz = 2.0439497f;   // root frequency of an empty entry
+constexpr float kDefaultFrequency = 65.406f;   // note 36, the default root key
+
+constexpr ParamTableRow kParams[] = {
+    Param(&CGranular::m_pSize, "Size", "Grain Size", kParamKnob, 0.0f, 1.0f, 0.5f),
+    Param(&CGranular::m_pRate, "Rate", "Grain Rate", kParamKnob, 0.0f, 1.0f, 0.5f),
+    Param(&CGranular::m_pShape, "Shape", "Grain Shape", kParamKnob, 0.0f, 1.0f, 1.0f),
+    Param(&CGranular::m_pSpeed, "Speed", nullptr, kParamKnob, 0.0f, 2.0f, 1.0f),
+    Param(&CGranular::m_pFreq, "Freq", nullptr, kParamKnob | kParamRangeIndex | kParamPower, -1.0f, 1.0f, 0.0f)
+        .Display(kDisplayPitchMapped, 0.0f, 1200.0f),
+    Param(&CGranular::m_pMode, "Mode", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CGranular::m_pTrigger, "Trigger", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
+    Param(&CGranular::m_pZoom, "Zoom", nullptr, kParamMidiScale, 0.0f, 1.0f, 0.0f),
+    Param(&CGranular::m_pScale, "Scale", nullptr, kParamMidiScale, -1.0f, 1.0f, 0.0f),
+    Param(&CGranular::m_pPos, "Pos", "Grain Position", kParamKnob, 0.0f, 1.0f, 0.0f),
+    Param(&CGranular::m_pSample, "Sample", "Sample Index", kParamKindCode3, 0.0f, 16.0f, 0.0f),
+    Param(&CGranular::m_pSmpTrig, "SmpTrig", "Sample Trigger", kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CGranular::m_pMulti, "Multi", "Multisample", kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CGranular::m_pPan, "Pan", nullptr, kParamKnob, -1.0f, 1.0f, 0.0f),
+    Param(&CGranular::m_pGrainFreq, "Freq", "Grain Freq", kParamKnob | kParamRangeIndex | kParamPower, -1.0f, 1.0f,
+          0.0f)
+        .Display(kDisplayPitchMapped, 0.0f, 1200.0f),
+    Param(&CGranular::m_pHQ, "HQ", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CGranular::m_pSync, "Sync", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CGranular::m_pSpread, "Stereo", "Stereo Spread", kParamKnob, -1.0f, 1.0f, 0.0f),
+    Param(&CGranular::m_pRandPos, "Pos", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
+    Param(&CGranular::m_pRandFreq, "Freq", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CGranular::m_pRandSize, "Size", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+    Param(&CGranular::m_pRandPan, "Pan", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
+};
+
+inline int ToInt(float x)
+{
+    if (!(x > -2.0e9f)) return x != x ? 0 : -2000000000;
+    if (x > 2.0e9f) return 2000000000;
+    return (int)x;
+}
+
+inline int64_t ToFixed(double frames)
+{
+    if (!(frames == frames)) return 0;
+    if (frames > kMaxFrameStep) frames = kMaxFrameStep;
+    if (frames < -kMaxFrameStep) frames = -kMaxFrameStep;
+    return (int64_t)(frames * kTwo32);
+}
+
+inline float Clamp01(float x)
+{
+    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;   // NaN gives 0
+}
+
+// One step of a seed and the value it draws, uniform in [2, 4).
+inline float Draw(uint32_t& s)
+{
+    s = s * 196314165u + 907633515u;
+    return FloatFromBits((s >> 9) | 0x40000000u);
+}
+
+// The pitch offset of a "Freq" knob in octaves, snapped toward zero when its option says so.
+struct PitchKnob {
+    float range;
+    float snap;
+    bool snapping;
+
+    void Setup(const CParam* p)
+    {
+        range = p->GetPitchRange();
+        const int units = p->m_iUnits;
+        const int value = (units == 8 || units == 1) ? 0 : p->m_iPower;
+        snap = value == 2 ? 1.0f / 12.0f : (value == 1 ? 1.0f / 1200.0f : 1.0f);
+        snapping = value != 0;
+    }
+    // 2^x from the parameter's memo.
+    float Ratio(CParam* p, float value) const
+    {
+        float x = value * range;
+        if (snapping) x = x - fmodf(x, snap);
+        if (!KRamp::SameBits(x, p->m_fExpKey)) {
+            p->m_fExpKey = x;
+            p->m_fExpValue = exp2a(x);
+        }
+        return p->m_fExpValue;
+    }
+};
+
+}   // namespace
+
+// The values of one block.
+struct CGranular::Block {
+    int n;
+    int F, M;
+    int channels;
+    float hostRate;
+    bool sync, trigger, multi, manual;
+    bool randPos, randFreq, randSize, randPan;
+    float posUnmodulated;
+    float size, rate, shape, freq, pos, pan, grainFreq, speed, spread;
+    const float* mod[9];
+    bool anyModulated;
+    const float* pitch;
+    int pitchShift, pitchLast;
+    const float* phase;
+    int phaseShift, phaseLast;
+    int log2F;
+    float voicePhase;
+    PitchKnob freqKnob, grainKnob;
+    float fadeStep;
+    CMidiEvents* events;
+    int countdown;
+    bool refresh;   // the scheduler values are due
+    bool forcePitch;
+    float lastF;
+    float pitchHz;   // f x 2^x
+    // Scheduler values.
+    int length;   // L
+    int64_t interval;   // I, 16.16
+    int64_t decrement;   // D
+    float gain;   // 2g
+    int64_t speedFixed;
+    // Grain values of the pitch step.
+    float grainRatio;   // 2^e
+    float panBase;
+    float steepness;
+    int write;
+};
+
+CGranular::CGranular() : CSamplePlayer(true, true)
+{
+    m_Down[0].Init();
+    m_Down[1].Init();
+    std::memset(m_fHalfBand, 0, sizeof m_fHalfBand);
+    m_PosRamp.Init(64);
+    m_iSeedA = m_iSeedB = 1;
+    m_fFade = 0.0f;
+    m_iTriggerCount = 0;
+    m_iLastTriggerFrame = 0;
+    std::memset(m_iNoteStack, 0, sizeof m_iNoteStack);
+    std::memset(m_Velocity, 0, sizeof m_Velocity);
+    m_iNoteCount = 0;
+    m_lPhaseOffset = 0;
+    m_fFrequency = kDefaultFrequency;
+    m_lPosBase = 0;
+    m_iCurSample = 0;
+    m_lPlayhead = 0;
+    m_bGate = m_bLoopCopy = m_bPlaying = 0;
+    m_iDirection = 0;
+    m_bStarted = 0;
+    m_pGrains = nullptr;
+    std::memset(&m_Filler, 0, sizeof m_Filler);
+    m_iGrainCount = 0;
+    m_lGrainTimer = 0;
+    m_pCurData = nullptr;
+    m_iCurFrames = 0;
+    m_iCurChannels = 1;
+    m_fRateRatio = 1.0f;
+    m_dPitchBase = 1.0;
+    m_fLastPos = -1.0f;
+    m_iModeFlag = -1;
+    m_iHeld = 0;
+    m_pSize = m_pRate = m_pShape = m_pSpeed = m_pFreq = m_pMode = m_pTrigger = nullptr;
+    m_pZoom = m_pScale = m_pPos = m_pSmpTrig = m_pMulti = m_pPan = m_pGrainFreq = nullptr;
+    m_pHQ = m_pSync = m_pSpread = m_pRandPos = m_pRandFreq = m_pRandSize = m_pRandPan = nullptr;
+    PostCreate();
+
+    // The grain table and the render buffer come with the module: a render allocates nothing.
+    if (m_GrainBlock.Alloc((unsigned)(sizeof(Grain) * kMaxGrains))) {
+        m_pGrains = (Grain*)m_GrainBlock.m_pData;
+        std::memset(m_pGrains, 0, sizeof(Grain) * kMaxGrains);
+    }
+    m_Filler.channels = 1;
+    m_Filler.frames = 0;
+    m_Filler.steepness = 1.0f;
+    m_pWork = new (std::nothrow) float[2 * kWorkChannel];
+    if (m_pWork) std::memset(m_pWork, 0, sizeof(float) * 2 * kWorkChannel);
+
+    MakeParams(kParams);
+
+    m_pszType = "Granular";
+    m_pszCaption = "Granular";
+    m_pszInfo = "";
+    m_bStarted = 0;
+    ClearSamples();
+    UpdateSamples();
+    m_iFlags |= kMachineStereoChoice | kMachineGenerator | kMachineHostInput;
+    m_bSource = 1;
+    m_bNoHistory = 1;
+    m_iHeld = 0;
+    m_iNoteCount = 0;
+    m_iVersion = kSampleDataVersion;
+}
+
+CGranular::~CGranular()
+{
+    delete[] m_pWork;
+    m_pWork = nullptr;
+    m_pGrains = nullptr;
+    m_GrainBlock.Free();
+    ReleaseOutput();
+}
+
+CMachine* CGranular::CreateVoice(CMachine* master, int voiceIndex)
+{
+    return NewVoice<CGranular>(master, voiceIndex);
+}
+
+void CGranular::InitVoice(CMachine* master, int voiceIndex)
+{
+    CMachine::InitVoice(master, voiceIndex);
+    if (!master || master == this) return;
+    for (int i = 0; i < kMaxSamples; ++i) {
+        delete m_pSamples[i];
+        m_pSamples[i] = nullptr;
+    }
+    m_nSamples = 0;
+    CopySamplesFrom(master);
+}
+
+void CGranular::Save(CStorage* storage)
+{
+    SaveSamples(storage);
+}
+
+void CGranular::Load(CStorage* storage)
+{
+    LoadSamples(storage);
+}
+
+void CGranular::CopyParams(CMachine* other)
+{
+    CMachine::CopyParams(other);
+    if (other && other != this && other->m_pszType && std::strcmp(other->m_pszType, "Granular") == 0)
+        CopySamplesDeep(static_cast<CSamplePlayer*>(other));
+}
+
+void CGranular::SetInput(float** channels, int frames, int, float)
+{
+    FeedRecordInput(channels, frames);
+}
+
+void CGranular::OnListChanged()
+{
+    m_fFade = 0.0f;
+    m_iGrainCount = 0;
+    m_lGrainTimer = 0;
+    m_iCurSample = 0;
+    m_bGate = m_bLoopCopy = 0;
+    m_bPlaying = 0;
+    m_iDirection = 0;
+    m_bStarted = 0;
+    m_lPlayhead = 0;
+    m_lPosBase = 0;
+    m_pCurData = nullptr;
+    m_iCurFrames = 0;
+}
+
+void CGranular::OnListCleared()
+{
+    m_bStarted = 0;
+    m_iDirection = 0;
+    m_fLastPos = -1.0f;
+    m_iModeFlag = -1;
+}
+
+void CGranular::Reset()
+{
+    CMachine::Reset();
+    m_bPlaying = 0;
+    m_lPlayhead = 0;
+    m_iSeedA = m_iSeedB = 1;
+    m_lPhaseOffset = 0;
+    m_iTriggerCount = 0;
+    m_iLastTriggerFrame = 0;
+    m_iGrainCount = 0;
+    m_lGrainTimer = 0;
+    std::memset(m_Velocity, 0, sizeof m_Velocity);
+    m_iNoteCount = 0;
+    m_fFrequency = kDefaultFrequency;
+}
+
+double CGranular::GetPlaybackInfo(int index, float renderRate)
+{
+    m_iCurSample = index;
+    const CSampleInfo* r = index >= 0 && index < m_nSamples && index < kMaxSamples ? m_pSamples[index] : nullptr;
+    m_pCurData = nullptr;
+    m_iCurFrames = 0;
+    m_iCurChannels = 1;
+    m_fRateRatio = 1.0f;
+    m_dPitchBase = renderRate / kEmptyRootHz;
+    if (!r) return m_dPitchBase;
+    const uint32_t frames = r->m_nBits == 32 ? r->PlayableFrames() : 0;
+    m_iCurFrames = (int)(frames > 0x7fffffffu ? 0x7fffffffu : frames);
+    m_iCurChannels = r->m_nChannels == 2 ? 2 : 1;
+    m_pCurData = m_iCurFrames > 0 ? (const float*)r->Data() : nullptr;
+    if (r->m_nSampleRate != 0) {
+        m_fRateRatio = renderRate / (float)r->m_nSampleRate;
+        m_dPitchBase = renderRate / (double)g_fMidiNoteFreq[r->m_nRootKey & 127];
+    }
+    return m_dPitchBase;
+}
+
+void CGranular::TriggerVoice(int flags)
+{
+    if ((flags & 1) && m_iHeld > 0) {
+        ++m_iHeld;
+        return;
+    }
+    const CSampleInfo* r = m_iCurSample >= 0 && m_iCurSample < m_nSamples && m_iCurSample < kMaxSamples
+        ? m_pSamples[m_iCurSample]
+        : nullptr;
+    if (r && r->m_bLoop) m_bGate = m_bLoopCopy = 1;
+    m_lPlayhead = 0;
+    m_bPlaying = 1;
+    m_iDirection = 1;
+    ++m_iTriggerCount;
+    m_iLastTriggerFrame = 0;
+    ++m_iHeld;
+    m_lGrainTimer = 0;
+}
+
+void CGranular::FetchFourPoints(const float* data, int64_t n, int64_t frames, int s, int ch, float out[4])
+{
+    if (!data || frames <= 0) {
+        out[0] = out[1] = out[2] = out[3] = 0.0f;
+        return;
+    }
+    // The last frame read is the second-to-last one (a grain past the end holds it); a sample
+    // of one frame holds its only frame.
+    const int64_t top = frames >= 2 ? frames - 2 : 0;
+    for (int j = 0; j < 4; ++j) {
+        int64_t f = n + j;
+        f = f < 0 ? 0 : (f > top ? top : f);
+        out[j] = data[(f << s) + ch];
+    }
+}
+
+void CGranular::ReleaseGrains()
+{
+    for (int g = 0; g < m_iGrainCount; ++g) m_pGrains[g].released = 1;
+}
+
+// ---------------------------------------------------------------------------------------
+// The scheduler and the grains.
+
+void CGranular::Refresh(Block& b)
+{
+    const float hostM = b.hostRate * (float)b.M;
+    int length = (int)(hostM * (0.199f * Clamp01(b.size) + 0.001f));
+    if (length < 1) length = 1;
+    b.length = length;
+    int64_t interval = (int64_t)((65536.0f * hostM) / exp2a(9.965784f * Clamp01(b.rate)));
+    if (interval < 1) interval = 1;
+    b.interval = interval;
+    int64_t d = 65536;
+    if (b.sync) {
+        const double step = (double)SafeStepLength();
+        double a = (double)interval / (4.0 * (step > 1.0 ? step : 1.0));
+        if (a > 65536.0) {
+            double parts = std::ceil(a / 65536.0);
+            parts = parts < 1.0 ? 1.0 : (parts > 64.0 ? 64.0 : parts);
+            a = a / parts;
+        } else {
+            a = a * std::floor(65536.0 / a);
+        }
+        d = (int64_t)a;
+        if (d < 1) d = 1;
+    }
+    b.decrement = d;
+    float o = (float)(length - (int)(interval >> 16)) / (float)length;
+    o = o > 0.0f ? o : 0.0f;
+    b.gain = 2.0f * (1.0f - 0.5f * o * o);
+    if (b.manual) {
+        b.speedFixed = 0;
+    } else {
+        float sp = b.speed;
+        if (!(sp == sp)) sp = 0.0f;
+        b.speedFixed = ToFixed((double)(sp / (float)b.M));
+    }
+}
+
+void CGranular::StartGrain(Block& b)
+{
+    if (!m_pCurData || m_iCurFrames <= 0 || m_iGrainCount >= kMaxGrains || !m_pGrains) return;
+    float p = b.pitchHz * b.grainRatio;
+    if (b.randFreq) p = p - 0.3f + 0.1f * Draw(m_iSeedA);
+    int len = b.length;
+    if (b.randSize) len = len + (int)((Draw(m_iSeedB) - 3.0f) * (float)b.length / 2.0f);
+    if (len < 1) len = 1;
+    float q = m_fRateRatio * (float)b.M * b.hostRate / p;
+    if (!(std::fabs(q) >= 1e-5f)) q = q < 0.0f ? -1e-5f : 1e-5f;   // NaN too
+    const int64_t increment = ToFixed((double)(float)(m_dPitchBase / (double)q));
+    int64_t s0 = m_lPosBase;
+    if (!b.manual) s0 += m_lPlayhead;
+    if (b.randPos) s0 += (int64_t)(int)(100.0f * Draw(m_iSeedA) - 300.0f) * 4294967296LL;
+    float pan = b.randPan ? b.panBase + 0.25f * Draw(m_iSeedB) : b.pan;
+    pan = pan > -1.0f ? (pan < 1.0f ? pan : 1.0f) : -1.0f;   // NaN gives -1
+    const int64_t spreadUnit = ((int64_t)b.hostRate / 40) << 32;
+    double offset = (double)((float)spreadUnit * b.spread);
+    if (!(offset == offset)) offset = 0.0;
+    offset = offset > kMaxOffset ? kMaxOffset : (offset < -kMaxOffset ? -kMaxOffset : offset);
+
+    Grain& g = m_pGrains[m_iGrainCount++];
+    g.left = s0 > 0 ? s0 : 0;
+    const int64_t right = s0 + (int64_t)offset;
+    g.right = right > 0 ? right : 0;
+    g.increment = increment;
+    g.data = m_pCurData;
+    g.channels = m_iCurChannels;
+    g.frames = m_iCurFrames;
+    g.remaining = len;
+    g.steepness = b.steepness;
+    g.phase = 0.0f;
+    g.phaseStep = 1.0f / (float)len;
+    g.pan = pan;
+    g.gain = b.gain;
+    g.released = 0;
+}
+
+namespace {
+
+// The four interpolation points of one channel at a 32.32 position; the points come straight
+// from the data while four whole frames lie before the last one.
+inline void Points(const CGranular::Grain& g, int64_t pos, int ch, float y[4], float& t)
+{
+    const int64_t n = pos >> 32;
+    t = (float)((double)(uint32_t)pos * (1.0 / kTwo32));
+    const int s = g.channels - 1;
+    if (n >= 0 && n + 3 < (int64_t)g.frames - 1) {
+        const float* d = g.data + (n << s) + ch;
+        y[0] = d[0];
+        y[1] = d[1 << s];
+        y[2] = d[2 << s];
+        y[3] = d[3 << s];
+    } else {
+        CGranular::FetchFourPoints(g.data, n, g.frames, s, ch, y);
+    }
+}
+
+inline KFloat4 Splat(float x)
+{
+    return KFloat4{x, x, x, x};
+}
+
+inline KFloat4 Hermite4(KFloat4 y0, KFloat4 y1, KFloat4 y2, KFloat4 y3, KFloat4 t)
+{
+    const KFloat4 half = Splat(0.5f);
+    const KFloat4 c1 = half * (y2 - y0);
+    const KFloat4 c3 = half * (y3 - y0) + Splat(1.5f) * (y1 - y2);
+    const KFloat4 c2 = y0 - y1 + c1 - c3;
+    return ((c3 * t + c2) * t + c1) * t + y1;
+}
+
+}   // namespace
+
+template <int C>
+void CGranular::MixAndCompact(Block&, float* sumL, float* sumR)
+{
+    uint8_t alive[kMaxGrains + 4];
+    KFloat4 accL = Splat(0.0f), accR = Splat(0.0f);
+    const int count = m_iGrainCount;
+    for (int base = 0; base < count; base += 4) {
+        Grain* lane[4];
+        for (int j = 0; j < 4; ++j) lane[j] = base + j < count ? &m_pGrains[base + j] : &m_Filler;
+        KFloat4 y[4], yr[4], t, tr, k, ph, pan, amp;
+        for (int j = 0; j < 4; ++j) {
+            const Grain& g = *lane[j];
+            float p[4], fr;
+            Points(g, g.left, 0, p, fr);
+            for (int q = 0; q < 4; ++q) y[q][j] = p[q];
+            t[j] = fr;
+            if (C == 2) {
+                Points(g, g.right, g.channels - 1, p, fr);
+                for (int q = 0; q < 4; ++q) yr[q][j] = p[q];
+                tr[j] = fr;
+            }
+            k[j] = g.steepness;
+            ph[j] = g.phase;
+            pan[j] = g.pan;
+            amp[j] = (g.released ? m_fFade : 1.0f) * g.gain;
+        }
+        const KFloat4 left = Hermite4(y[0], y[1], y[2], y[3], t);
+        KFloat4 w = Splat(2.0f) * ph - Splat(1.0f);
+        for (int j = 0; j < 4; ++j) {
+            float v = k[j] * (1.0f - std::fabs(w[j]));
+            w[j] = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+        }
+        const KFloat4 a = amp * w;
+        const KFloat4 third = Splat(1.0f / 3.0f), fourThirds = Splat(4.0f / 3.0f);
+        const KFloat4 pl = pan + Splat(1.0f);
+        accL += a * (fourThirds - pl * pl * third) * left;
+        if (C == 2) {
+            const KFloat4 right = Hermite4(yr[0], yr[1], yr[2], yr[3], tr);
+            const KFloat4 pr = pan - Splat(1.0f);
+            accR += a * (fourThirds - pr * pr * third) * right;
+        }
+        for (int j = 0; j < 4 && base + j < count; ++j) {
+            Grain& g = m_pGrains[base + j];
+            g.left += g.increment;
+            g.right += g.increment;
+            g.phase += g.phaseStep;
+            alive[base + j] = g.remaining > 1;
+            --g.remaining;
+        }
+    }
+    *sumL = (accL[0] + accL[1]) + (accL[2] + accL[3]);
+    if (C == 2) *sumR = (accR[0] + accR[1]) + (accR[2] + accR[3]);
+
+    // Compaction: a dead grain's slot takes the grain at the end of the table; a grain moved
+    // this way is looked at again only at the next internal sample.
+    int live = count;
+    for (int base = 0; base < live; base += 4) {
+        for (int j = 0; j < 4; ++j) {
+            const int slot = base + j;
+            if (slot >= live) break;
+            if (!alive[slot]) {
+                m_pGrains[slot] = m_pGrains[live - 1];
+                --live;
+            }
+        }
+    }
+    m_iGrainCount = live;
+}
+
+void CGranular::NoteOn(Block& b, int8_t velocity, uint8_t flags)
+{
+    m_fFade = 1.0f;
+    ReleaseGrains();
+    const float c = m_fFrequency > 1e-6f ? m_fFrequency : 1e-6f;
+    int key = (int)(log2a(c * 0.07272727f) * 12.0f + 9.5f);
+    key = key < 0 ? 0 : (key > 120 ? 120 : key);
+    if (m_iNoteCount < 15) {
+        m_iNoteStack[m_iNoteCount++] = key;
+    } else {
+        m_iNoteStack[15] = key;
+    }
+    m_Velocity[key & 255] = (uint8_t)velocity;
+    if (b.multi && key <= 119) {
+        for (int j = 0; j < m_KeyCount[key] && j < kKeyMapDepth; ++j) {
+            const int idx = m_KeyMap[key][j];
+            const CSampleInfo* r = idx < m_nSamples ? m_pSamples[idx] : nullptr;
+            if (r && r->m_nVelLow <= velocity && velocity <= r->m_nVelHigh) {
+                GetPlaybackInfo(idx, b.hostRate * (float)b.F);
+                break;
+            }
+        }
+    }
+    TriggerVoice(flags);
+    b.refresh = true;
+}
+
+void CGranular::NoteOff(Block& b)
+{
+    m_iNoteCount = m_iNoteCount > 0 ? m_iNoteCount - 1 : 0;
+    if (m_iHeld > 0) --m_iHeld;
+    b.refresh = true;
+    if (m_iHeld == 0) m_bGate = m_bLoopCopy = 0;
+}
+
+template <int F, int M, int C>
+void CGranular::RenderSteps(Block& b, float* outL, float* outR)
+{
+    constexpr int kPerStep = M / F;
+    const int total = F * b.n;
+    const CSampleInfo* rec = nullptr;
+    for (int i = 0; i < total; ++i) {
+        const int host = F == 1 ? i : i / F;
+        // 1. Modulated values, once per host-rate sample; the scheduler when due.
+        if (b.anyModulated && (F == 1 || (i & (F - 1)) == 0)) {
+            float* const field[9] = {&b.size, &b.rate,      &b.shape, &b.freq,  nullptr,
+                                     &b.pan,  &b.grainFreq, &b.speed, &b.spread};
+            for (int s = 0; s < 9; ++s) {
+                if (!b.mod[s]) continue;
+                if (s == 4) {
+                    m_PosRamp.SetTarget(b.mod[4][host]);
+                } else {
+                    *field[s] = b.mod[s][host];
+                }
+            }
+            b.forcePitch = true;
+            b.refresh = true;
+        }
+        if (b.refresh) {
+            Refresh(b);
+            b.refresh = false;
+        }
+        // 2. Pitch and phase.
+        float f;
+        if (b.pitch) {
+            const int j = (int)(((int64_t)i << b.pitchShift) >> b.log2F);
+            f = b.pitch[j < b.pitchLast ? j : b.pitchLast];
+        } else {
+            f = (float)((double)b.hostRate * F / m_dPitchBase);
+        }
+        m_fFrequency = f;
+        float phase = 0.0f;
+        if (b.phase) {
+            const int j = (int)(((int64_t)i << b.phaseShift) >> b.log2F);
+            phase = b.phase[j < b.phaseLast ? j : b.phaseLast];
+        }
+        phase += b.voicePhase;
+        // 3. The module's pitch.
+        if (b.forcePitch || !KRamp::SameBits(f, b.lastF)) {
+            b.pitchHz = f * b.freqKnob.Ratio(m_pFreq, b.freq);
+            m_fFrequency = b.pitchHz;
+            b.lastF = f;
+            b.forcePitch = false;
+        }
+        // 4. Notes, or the free-running start.
+        if (b.trigger) {
+            generators::ReadVoiceNotes(b.events, m_iEventCursor, m_iVoiceNumber, host, b.n, F, total, b.countdown,
+                                       [&](int8_t velocity, uint8_t flags) {
+                                           if (velocity > 0) {
+                                               NoteOn(b, velocity, flags);
+                                           } else {
+                                               NoteOff(b);
+                                           }
+                                       });
+        } else if (!m_bStarted) {
+            m_iHeld = 0;
+            m_fFade = 1.0f;
+            ReleaseGrains();
+            TriggerVoice(0);
+            m_bStarted = 1;
+            b.refresh = true;
+        }
+        rec = m_iCurSample >= 0 && m_iCurSample < m_nSamples ? m_pSamples[m_iCurSample] : nullptr;
+        // 5. The phase offset of this step.
+        double po = (double)phase * kTwo32 * m_dPitchBase;
+        if (!(po == po)) po = 0.0;
+        po = po > kMaxOffset ? kMaxOffset : (po < -kMaxOffset ? -kMaxOffset : po);
+        m_lPhaseOffset = (int64_t)po / M * (m_iDirection < 0 ? -1 : (m_iDirection > 0 ? 1 : 0));
+        // 6. "Grain Position".
+        m_PosRamp.Advance();
+        const float pv = m_PosRamp.m_fValue;
+        if (!KRamp::SameBits(pv, m_fLastPos)) {
+            const float p = b.manual ? pv : pv - b.posUnmodulated;
+            double base = (double)(m_iCurFrames > 0 ? m_iCurFrames - 1 : 0) * (double)p * kTwo32;
+            if (!(base == base)) base = 0.0;
+            base = base > kMaxOffset ? kMaxOffset : (base < -kMaxOffset ? -kMaxOffset : base);
+            m_lPosBase = (int64_t)base;
+            m_fLastPos = pv;
+        }
+        // 7. Grain values, then the internal samples of this step.
+        b.grainRatio = b.grainKnob.Ratio(m_pGrainFreq, b.grainFreq);
+        b.panBase = b.pan - 0.75f;
+        const float sh = 1.0f - Clamp01(b.shape);
+        b.steepness = 1.0f + 9.0f * sh * sh;
+        for (int s = 0; s < kPerStep; ++s) {
+            m_lPlayhead += m_lPhaseOffset;
+            if (m_bPlaying) {
+                if (m_lGrainTimer <= 0) {
+                    StartGrain(b);
+                    m_lGrainTimer = b.interval;
+                }
+                m_lGrainTimer -= b.decrement;
+            }
+            float l = 0.0f, r = 0.0f;
+            if (m_iGrainCount > 0) MixAndCompact<C>(b, &l, &r);
+            outL[b.write] = l;
+            if (C == 2) outR[b.write] = r;
+            ++b.write;
+            m_lPlayhead -= m_lPhaseOffset;
+
+            m_fFade -= b.fadeStep;
+            if (m_fFade < 0.0f) m_fFade = 0.0f;
+            if (m_bPlaying) m_lPlayhead += b.speedFixed;
+            const int64_t f0 = m_lPlayhead >> 32;
+            if (rec && rec->m_bLoop && m_bGate && f0 > (int64_t)rec->m_nLoopEnd) {
+                // Records are sanitised: the loop lies inside the frames.
+                int64_t start = (int64_t)rec->m_nLoopStart;
+                if (start >= m_iCurFrames) start = m_iCurFrames > 0 ? m_iCurFrames - 1 : 0;
+                m_lPlayhead = (start << 32) | (m_lPlayhead & 0xffffffffLL);
+                ++m_iTriggerCount;
+                m_iLastTriggerFrame = (int)start;
+            }
+            if ((m_lPlayhead >> 32) >= (int64_t)m_iCurFrames) m_bPlaying = 0;
+            if (m_lPlayhead < 0) m_lPlayhead = 0;
+        }
+    }
+}
+
+void CGranular::OutputStage(Block& b, int channels)
+{
+    if (b.M == 1) return;   // written in place
+    CSignalBuffer* o = m_pOutput;
+    const int count = b.M * b.n;
+    for (int ch = 0; ch < channels; ++ch) {
+        float* out = ch == 0 ? o->m_pLeft : o->m_pRight;
+        float* x = m_pWork + ch * kWorkChannel + kWorkLead;
+        float* hist = m_fHalfBand[ch];
+        KDownsampler& down = m_Down[ch];
+        int produced = 0;
+        if (b.M == 2 * b.F) {
+            // The 15-tap half-band low-pass keeps every second sample; its memory goes in
+            // front of the values so that every tap reads one array.
+            float* base = x - kHistory;
+            std::memcpy(base, hist, sizeof(float) * kHistory);
+            const int results = count / 2;
+            for (int j = 0; j < results; ++j) {
+                const float* c = base + kHistory + 2 * j;
+                float y = 0.5f * c[-7];
+                y += 0.30548629f * (c[-6] + c[-8]);
+                y += -0.072319202f * (c[-4] + c[-10]);
+                y += 0.020573566f * (c[-2] + c[-12]);
+                y += -0.0037406483f * (c[0] + c[-14]);
+                if (b.F == 1) {
+                    out[j] = y;
+                } else {
+                    float d;
+                    if (down.Put16(y, &d) && produced < b.n) out[produced++] = d;
+                }
+            }
+            std::memcpy(hist, x + count - kHistory, sizeof(float) * kHistory);
+        } else {
+            for (int j = 0; j < count; ++j) {
+                float d;
+                if (down.Put16(x[j], &d) && produced < b.n) out[produced++] = d;
+            }
+        }
+        if (b.F == kOversampling)
+            for (; produced < b.n; ++produced) out[produced] = 0.0f;
+    }
+}
+
+void CGranular::RenderRecording(int n)
+{
+    CSignalBuffer* o = m_pOutput;
+    CSignalBuffer* in = m_pRecordInput;
+    CSampleInfo* r = m_nRecordSample >= 0 && m_nRecordSample < m_nSamples ? m_pSamples[m_nRecordSample] : nullptr;
+    if ((m_nRecordState != 1 && m_nRecordState != 2) || !m_bInputReceived || !in || !r || !r->m_pData ||
+        !r->m_pData->m_pData) {
+        // Nothing fresh to pass through: silence rather than the last block again.
+        if (o) o->m_bSilent = 0;
+        ClearOutput(n);
+        return;
+    }
+    float* data = (float*)r->m_pData->m_pData;
+    const int capacity = (int)(r->m_pData->Capacity() / 4);
+    bool full = false;
+    const int len = in->m_iLength < n ? in->m_iLength : n;
+    for (int i = 0; i < n; ++i) {
+        const float l = i < len ? in->m_pLeft[i] : 0.0f;
+        const float rr = i < len ? in->m_pRight[i] : 0.0f;
+        if (m_nRecordPos + 2 > capacity) {
+            full = true;
+        } else {
+            if (m_nRecordState == 1 && (std::fabs(l) > 0.00001f || std::fabs(rr) > 0.00001f)) m_nRecordState = 2;
+            if (m_nRecordState == 2) {
+                data[m_nRecordPos] = l;
+                data[m_nRecordPos + 1] = rr;
+                m_nRecordPos += 2;
+            }
+        }
+        if (o) {
+            o->m_pLeft[i] = l;
+            if (o->m_iChannels == 2) o->m_pRight[i] = rr;
+        }
+    }
+    r->m_nFrames = (uint32_t)(m_nRecordPos / 2);
+    if (full) m_nRecordState = 3;
+    m_bInputReceived = 0;
+}
+
+void CGranular::RenderGrains(int n)
+{
+    CSignalBuffer* o = m_pOutput;
+    Block b;
+    std::memset(&b, 0, sizeof b);
+    b.n = n;
+    b.channels = o->m_iChannels == 2 ? 2 : 1;
+    m_bLoopCopy = m_bGate;
+    int factor = 1, log2 = 0;
+    GetSignalOversampling(&factor, &log2);
+    b.F = factor > 1 ? kOversampling : 1;
+    b.log2F = b.F > 1 ? 4 : 0;
+    const bool hq = m_pHQ->m_fValue != 0.0f;
+    b.M = hq ? 2 * b.F : b.F;
+    b.hostRate = (float)(g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate);
+
+    b.sync = m_pSync->m_fValue != 0.0f;
+    b.trigger = m_pTrigger->m_fValue != 0.0f;
+    if (b.trigger) m_bStarted = 0;
+    b.multi = m_pMulti->m_fValue != 0.0f;
+    const int mode = m_pMode->m_fValue != 0.0f ? 1 : 0;
+    if (mode != m_iModeFlag) {
+        m_iModeFlag = mode;
+        m_fLastPos = -2.0f;
+    }
+    b.manual = mode == 1;
+    b.randPos = m_pRandPos->m_fValue != 0.0f;
+    b.randFreq = m_pRandFreq->m_fValue != 0.0f;
+    b.randSize = m_pRandSize->m_fValue != 0.0f;
+    b.randPan = m_pRandPan->m_fValue != 0.0f;
+    b.posUnmodulated = m_pPos->m_fValue;
+    b.size = GetParamSignal(0, m_pSize, n);
+    b.rate = GetParamSignal(1, m_pRate, n);
+    b.shape = GetParamSignal(2, m_pShape, n);
+    b.freq = GetParamSignal(3, m_pFreq, n);
+    b.pos = GetParamSignal(4, m_pPos, n);
+    m_PosRamp.SetTarget(b.pos);
+    b.pan = GetParamSignal(5, m_pPan, n);
+    b.grainFreq = GetParamSignal(6, m_pGrainFreq, n);
+    b.speed = GetParamSignal(7, m_pSpeed, n);
+    b.spread = GetParamSignal(8, m_pSpread, n);
+    for (int s = 0; s < 9; ++s) {
+        b.mod[s] = m_bParamModulated[s] && m_pParamSignal[s] ? m_pParamSignal[s]->m_pLeft : nullptr;
+        if (b.mod[s]) b.anyModulated = true;
+    }
+    EvaluateOutputLevel(n);
+
+    if (m_bHasPitchSignal && m_pPitchSignal && m_pPitchSignal->m_pLeft && m_pPitchSignal->m_iCapacity > 0) {
+        b.pitch = m_pPitchSignal->m_pLeft;
+        b.pitchShift = m_pPitchSignal->m_iOversamplingLog2 < 0 ? 0 : m_pPitchSignal->m_iOversamplingLog2;
+        if (b.pitchShift > kMaxSignalLog2) b.pitchShift = kMaxSignalLog2;
+        b.pitchLast = m_pPitchSignal->m_iCapacity - 1;
+    }
+    if (m_bHasTriggerSignal && m_pTriggerSignal && m_pTriggerSignal->m_pLeft && m_pTriggerSignal->m_iCapacity > 0) {
+        b.phase = m_pTriggerSignal->m_pLeft;
+        b.phaseShift = m_pTriggerSignal->m_iOversamplingLog2 < 0 ? 0 : m_pTriggerSignal->m_iOversamplingLog2;
+        if (b.phaseShift > kMaxSignalLog2) b.phaseShift = kMaxSignalLog2;
+        b.phaseLast = m_pTriggerSignal->m_iCapacity - 1;
+    }
+    b.voicePhase = m_fVoiceContext[0];
+
+    b.events = GetEvents();
+    b.countdown = (b.events ? generators::EventDistance(b.events, m_iEventCursor, 0, n) : n) * b.F;
+    b.freqKnob.Setup(m_pFreq);
+    b.grainKnob.Setup(m_pGrainFreq);
+    m_pFreq->m_fExpKey = -1000.0f;
+    m_pGrainFreq->m_fExpKey = -1000.0f;
+    // With "Multisample" on the sample a note picked holds until the next note.
+    int index = b.multi ? m_iCurSample : ToInt(m_pSample->m_fValue);
+    index = index >= m_nSamples ? m_nSamples - 1 : index;
+    index = index < 0 ? 0 : index;
+    GetPlaybackInfo(index, b.hostRate * (float)b.F);
+    m_PosRamp.SetSteps((int)(b.hostRate * (float)b.F) / 50);
+    b.fadeStep = 100.0f / ((float)b.M * b.hostRate);
+    b.refresh = true;
+    b.forcePitch = true;
+
+    if (m_nSamples <= 0 || !m_pGrains || !m_pWork) {
+        ClearOutput(n);   // nothing to play from
+        return;
+    }
+    float* l = o->m_pLeft;
+    float* r = o->m_pRight;
+    if (b.M > 1) {
+        l = m_pWork + kWorkLead;
+        r = m_pWork + kWorkChannel + kWorkLead;
+    }
+    const bool stereo = b.channels == 2;
+    if (b.F == 1) {
+        if (!hq) {
+            if (stereo)
+                RenderSteps<1, 1, 2>(b, l, r);
+            else
+                RenderSteps<1, 1, 1>(b, l, r);
+        } else {
+            if (stereo)
+                RenderSteps<1, 2, 2>(b, l, r);
+            else
+                RenderSteps<1, 2, 1>(b, l, r);
+        }
+    } else {
+        if (!hq) {
+            if (stereo)
+                RenderSteps<16, 16, 2>(b, l, r);
+            else
+                RenderSteps<16, 16, 1>(b, l, r);
+        } else {
+            if (stereo)
+                RenderSteps<16, 32, 2>(b, l, r);
+            else
+                RenderSteps<16, 32, 1>(b, l, r);
+        }
+    }
+    OutputStage(b, b.channels);
+}
+
+CSignalBuffer* CGranular::GetData(int n)
+{
+    if (!m_bParamsMade) return nullptr;
+    if (!EnterRender()) {
+        // The list is being changed: a silent block, nothing of the list is read.
+        CreateOutput();
+        if (m_pOutput) m_pOutput->m_bSilent = 0;
+        return ClearOutput(n < 0 ? 0 : (n > m_iBlockSize ? m_iBlockSize : n));
+    }
+    FollowMasterList();
+    if (CSignalBuffer* done = BeginProcess(n)) {
+        LeaveRender();
+        return done;
+    }
+    if (m_bSkippedBlock > 0) m_PosRamp.SetIdle();
+    float* out = GetOutputBuffer(n);
+    if (out) {
+        if (m_nRecordState != -1 && !m_pMaster) {
+            EvaluateOutputLevel(n);
+            RenderRecording(n);
+        } else {
+            RenderGrains(n);
+        }
+    }
+    ApplyOutputGain(n);
+    CSignalBuffer* result = EndProcess();
+    LeaveRender();
+    return result;
+}
