@@ -456,18 +456,18 @@ TEST_F(BoxFixture, StandInTypesSaveTheirStoredBytesUnchanged)
     CStorage chunk;
     chunk.WriteObject(&stored);
     CStorage image;
-    ModuleBoxImage(image, "Generator", "Granular", &stored);
+    ModuleBoxImage(image, "Generator", "Additive", &stored);
 
     CBox* b = Keep(CategoryBox("Generator", "Generator1"));
     image.Rewind();
     b->Load(&image);
-    ASSERT_STREQ(b->m_pMachine->m_pszType, "Granular");
+    ASSERT_STREQ(b->m_pMachine->m_pszType, "Additive");
     EXPECT_EQ(b->m_bEnabled, 1);
     EXPECT_FLOAT_EQ(b->m_pMachine->m_pOut->m_fValue, 0.4f);   // "Out" comes first in every module
 
     CStorage first;
     b->Save(&first);
-    EXPECT_TRUE(Contains(first, chunk)) << "the stored Granular chunk did not come back";
+    EXPECT_TRUE(Contains(first, chunk)) << "the stored Additive chunk did not come back";
 
     CBox* c = Keep(CategoryBox("Generator", "Generator1"));
     first.Rewind();
@@ -478,9 +478,9 @@ TEST_F(BoxFixture, StandInTypesSaveTheirStoredBytesUnchanged)
     EXPECT_EQ(std::memcmp(second.m_pBuffer, first.m_pBuffer, first.m_nPos), 0);
 
     // Loaded again from a patch without it, the module forgets what it kept.
-    CStandInMachine plain("Granular", "Generator");
+    CStandInMachine plain("Additive", "Generator");
     CStorage other;
-    ModuleBoxImage(other, "Generator", "Granular", &plain);
+    ModuleBoxImage(other, "Generator", "Additive", &plain);
     other.Rewind();
     c->Load(&other);
     CStorage third;
