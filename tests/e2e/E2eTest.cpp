@@ -382,6 +382,46 @@ TEST_F(Installed, SampledSawHoldsItsLoopAtPitchAndFallsSilentAfterTheRelease)
     }
 }
 
+TEST_F(Installed, GrainSawPlaysAtPitchAndFallsSilentAfterTheRelease)
+{
+    const int program = ProgramOf(DataFolder(), "Velmora Bass", "Grain Saw");
+    ASSERT_GE(program, 0);
+    HostResult r = Render({"--bank", "Velmora Bass", "--program", std::to_string(program), "--note", "57@0:1s,127",
+                           "--duration", "2s", "--compensate"});
+    for (const std::vector<float>* side : {&r.left, &r.right}) {
+        // The sample's 110 Hz read twice as fast by every grain.
+        std::vector<float> x = Slice(*side, 0.1, 0.9);
+        EXPECT_NEAR(testsupport::DominantFrequency(x.data(), x.size(), kRate), 220.0, 1.0);
+        EXPECT_GT(testsupport::Rms(x), 0.1 * kSawRms);
+        // -80 dBFS from half a second after the release on.
+        EXPECT_LT(testsupport::Peak(Slice(*side, 1.5, 2.0)), 1e-4);
+    }
+}
+
+TEST_F(Installed, SparseGrainsOfAConstantSampleAreUnitBursts)
+{
+    // "Granular" -> Output at level choice 3 (x1), a ten-second float sample of 0.5, free
+    // running, Rate 0 and Size 0: one 1 ms triangle of peak 0.5 x 2 every second.
+    testsupport::WavFixture wav;
+    wav.bits = 32;
+    ASSERT_TRUE(testsupport::WriteBytes(g_home->file("half.wav"), wav.Image(std::vector<float>(10 * 44100, 0.5f))));
+    g_home->write("bursts.txt", "name Bursts\nbox Generator Granular\nbox Output\nwire Generator1 -> Output1\n"
+                                "sample Generator1 half.wav\nset Generator1 Trigger = 0\n"
+                                "set Generator1 Rate = 0\nset Generator1 Size = 0\npower Output1 Volume = 3\n");
+    const std::string patch = g_home->file("bursts.vmo");
+    const std::string cmd = Quoted(E2E_PATCHTOOL) + " build " + Quoted(g_home->file("bursts.txt")) + " " +
+        Quoted(patch) + " > /dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    HostResult burst = Render({"--bank", "Velmora Bass", "--patch", patch, "--duration", "2s", "--compensate",
+                               "--window", "1s:1.01s"});
+    HostResult quiet = Render({"--bank", "Velmora Bass", "--patch", patch, "--duration", "2s", "--compensate",
+                               "--window", "0.5s:0.95s"});
+    for (int side = 0; side < 2; ++side) {
+        EXPECT_NEAR(burst.stats[side].peak, 1.0, 0.01) << side;
+        EXPECT_EQ(quiet.stats[side].peak, 0.0) << side;
+    }
+}
+
 TEST_F(Installed, SamplerPlaysASineSampleAnOctaveUpAtEitherRateAndInHq)
 {
     // A 16-bit 44.1 kHz 440 Hz sine of amplitude 0.5, root 69, played as note 81.
