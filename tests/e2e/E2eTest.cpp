@@ -359,7 +359,6 @@ TEST_F(Installed, ProgramNamesListedByTheEngineMatchEachBanksIndex)
 
 namespace {
 
-
 }   // namespace
 
 TEST_F(Installed, SampledSawHoldsItsLoopAtPitchAndFallsSilentAfterTheRelease)
@@ -388,10 +387,16 @@ TEST_F(Installed, GrainSawPlaysAtPitchAndFallsSilentAfterTheRelease)
     ASSERT_GE(program, 0);
     HostResult r = Render({"--bank", "Velmora Bass", "--program", std::to_string(program), "--note", "57@0:1s,127",
                            "--duration", "2s", "--compensate"});
+    // Every grain reads the 110 Hz saw twice as fast (220 Hz), while the grains' starts move
+    // through the sample at one frame per sample ("Speed" 1): each grain begins 1000^0.6 = 63.1
+    // times a second and lags its predecessor's phase by that advance, so the sum's partials lie
+    // at 220 - 110 + m x 63.1 Hz, and the strongest is the one nearest 220 Hz (m = 2).
+    const double grainRate = std::pow(1000.0, 0.6);
+    const double nearest = 110.0 + std::round(110.0 / grainRate) * grainRate;
+    ASSERT_LT(std::fabs(nearest - 220.0), grainRate / 2);
     for (const std::vector<float>* side : {&r.left, &r.right}) {
-        // The sample's 110 Hz read twice as fast by every grain.
         std::vector<float> x = Slice(*side, 0.1, 0.9);
-        EXPECT_NEAR(testsupport::DominantFrequency(x.data(), x.size(), kRate), 220.0, 1.0);
+        EXPECT_NEAR(testsupport::DominantFrequency(x.data(), x.size(), kRate), nearest, 1.0);
         EXPECT_GT(testsupport::Rms(x), 0.1 * kSawRms);
         // -80 dBFS from half a second after the release on.
         EXPECT_LT(testsupport::Peak(Slice(*side, 1.5, 2.0)), 1e-4);
@@ -405,17 +410,18 @@ TEST_F(Installed, SparseGrainsOfAConstantSampleAreUnitBursts)
     testsupport::WavFixture wav;
     wav.bits = 32;
     ASSERT_TRUE(testsupport::WriteBytes(g_home->file("half.wav"), wav.Image(std::vector<float>(10 * 44100, 0.5f))));
-    g_home->write("bursts.txt", "name Bursts\nbox Generator Granular\nbox Output\nwire Generator1 -> Output1\n"
-                                "sample Generator1 half.wav\nset Generator1 Trigger = 0\n"
-                                "set Generator1 Rate = 0\nset Generator1 Size = 0\npower Output1 Volume = 3\n");
+    g_home->write("bursts.txt",
+                  "name Bursts\nbox Generator Granular\nbox Output\nwire Generator1 -> Output1\n"
+                  "sample Generator1 half.wav\nset Generator1 Trigger = 0\n"
+                  "set Generator1 Rate = 0\nset Generator1 Size = 0\npower Output1 Volume = 3\n");
     const std::string patch = g_home->file("bursts.vmo");
-    const std::string cmd = Quoted(E2E_PATCHTOOL) + " build " + Quoted(g_home->file("bursts.txt")) + " " +
-        Quoted(patch) + " > /dev/null";
+    const std::string cmd =
+        Quoted(E2E_PATCHTOOL) + " build " + Quoted(g_home->file("bursts.txt")) + " " + Quoted(patch) + " > /dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    HostResult burst = Render({"--bank", "Velmora Bass", "--patch", patch, "--duration", "2s", "--compensate",
-                               "--window", "1s:1.01s"});
-    HostResult quiet = Render({"--bank", "Velmora Bass", "--patch", patch, "--duration", "2s", "--compensate",
-                               "--window", "0.5s:0.95s"});
+    HostResult burst = Render(
+        {"--bank", "Velmora Bass", "--patch", patch, "--duration", "2s", "--compensate", "--window", "1s:1.01s"});
+    HostResult quiet = Render(
+        {"--bank", "Velmora Bass", "--patch", patch, "--duration", "2s", "--compensate", "--window", "0.5s:0.95s"});
     for (int side = 0; side < 2; ++side) {
         EXPECT_NEAR(burst.stats[side].peak, 1.0, 0.01) << side;
         EXPECT_EQ(quiet.stats[side].peak, 0.0) << side;
@@ -457,7 +463,6 @@ TEST_F(Installed, SamplerPlaysASineSampleAnOctaveUpAtEitherRateAndInHq)
 // at level factor 1, measured on test-made sines with the latency compensated.
 
 namespace {
-
 
 std::vector<float> Sine(double hz, double amplitude, double seconds)
 {
@@ -560,9 +565,7 @@ TEST_F(Dynamics, PeakLimiterHoldsAFullScaleSineInsideItsKnee)
     EXPECT_EQ(differ, 0u);
 }
 
-
 namespace {
-
 
 // A stereo sine of `seconds` at the given amplitude, as a WAV file in the test's folder.
 std::string SineWav(const char* file, double hz, double amplitude, double seconds = 1.0)
@@ -620,7 +623,6 @@ TEST_F(Installed, WaveFolderRaisesAQuietToneByTwentyOneDb)
 }
 
 namespace {
-
 
 // The description of the project's effect program with that name.
 std::string EffectDescription(const std::string& name)
