@@ -51,7 +51,7 @@ std::vector<uint8_t> SampleImage()
     v.insert(v.end(), {'d', 'a', 't', 'a'});
     put32((uint32_t)(frames * 4 * channels));
     for (int i = 0; i < frames * channels; ++i) {
-        float f = 0.3f * (float)((i * 7919) % 2000) / 2000.0f - 0.15f;
+        float f = 0.3f * (float)(((long)i * 7919) % 2000) / 2000.0f - 0.15f;
         uint32_t u;
         std::memcpy(&u, &f, 4);
         put32(u);
@@ -78,7 +78,7 @@ struct Rig {
         master->m_pSize->SetValue(size);
         master->m_pRate->SetValue(rate);
         master->m_pRandSize->SetValue(1.0f);
-        master->m_pSpeed->SetValue(0.2f);
+        master->m_pSpeed->SetValue(0.0f);   // the playhead stays: playing never ends
         master->m_iChannels = 2;
         if (voices > 1) master->SetVoiceCount(voices - 1);
         box.m_pMachine = master;

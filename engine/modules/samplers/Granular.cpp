@@ -449,10 +449,10 @@ namespace {
 
 // The four interpolation points of one channel at a 32.32 position; the points come straight
 // from the data while four whole frames lie before the last one.
-inline void Points(const CGranular::Grain& g, int64_t pos, int ch, float y[4], float& t)
+__attribute__((always_inline)) inline void Points(const CGranular::Grain& g, int64_t pos, int ch, float y[4], float& t)
 {
     const int64_t n = pos >> 32;
-    t = (float)((double)(uint32_t)pos * (1.0 / kTwo32));
+    t = (float)(uint32_t)pos * (1.0f / 4294967296.0f);   // exact: a power-of-two scale
     const int s = g.channels - 1;
     if (n >= 0 && n + 3 < (int64_t)g.frames - 1) {
         const float* d = g.data + (n << s) + ch;
@@ -485,34 +485,52 @@ template <int C>
 void CGranular::MixAndCompact(Block&, float* sumL, float* sumR)
 {
     uint8_t alive[kMaxGrains + 4];
+    bool anyDead = false;
     KFloat4 accL = Splat(0.0f), accR = Splat(0.0f);
     const int count = m_iGrainCount;
     for (int base = 0; base < count; base += 4) {
-        Grain* lane[4];
+        const Grain* lane[4];
         for (int j = 0; j < 4; ++j) lane[j] = base + j < count ? &m_pGrains[base + j] : &m_Filler;
-        KFloat4 y[4], yr[4], t, tr, k, ph, pan, amp;
+        // The four lanes' fields side by side, then loaded as vectors.
+        alignas(16) float Y[4][4], YR[4][4], T[4], TR[4], K[4], PH[4], PAN[4], AMP[4];
         for (int j = 0; j < 4; ++j) {
             const Grain& g = *lane[j];
-            float p[4], fr;
-            Points(g, g.left, 0, p, fr);
-            for (int q = 0; q < 4; ++q) y[q][j] = p[q];
-            t[j] = fr;
+            float p[4];
+            Points(g, g.left, 0, p, T[j]);
+            Y[0][j] = p[0];
+            Y[1][j] = p[1];
+            Y[2][j] = p[2];
+            Y[3][j] = p[3];
             if (C == 2) {
-                Points(g, g.right, g.channels - 1, p, fr);
-                for (int q = 0; q < 4; ++q) yr[q][j] = p[q];
-                tr[j] = fr;
+                Points(g, g.right, g.channels - 1, p, TR[j]);
+                YR[0][j] = p[0];
+                YR[1][j] = p[1];
+                YR[2][j] = p[2];
+                YR[3][j] = p[3];
             }
-            k[j] = g.steepness;
-            ph[j] = g.phase;
-            pan[j] = g.pan;
-            amp[j] = (g.released ? m_fFade : 1.0f) * g.gain;
+            K[j] = g.steepness;
+            PH[j] = g.phase;
+            PAN[j] = g.pan;
+            AMP[j] = (g.released ? m_fFade : 1.0f) * g.gain;
         }
+        KFloat4 y[4], yr[4], t, tr, k, ph, pan, amp;
+        for (int q = 0; q < 4; ++q) std::memcpy(&y[q], Y[q], 16);
+        std::memcpy(&t, T, 16);
+        if (C == 2) {
+            for (int q = 0; q < 4; ++q) std::memcpy(&yr[q], YR[q], 16);
+            std::memcpy(&tr, TR, 16);
+        }
+        std::memcpy(&k, K, 16);
+        std::memcpy(&ph, PH, 16);
+        std::memcpy(&pan, PAN, 16);
+        std::memcpy(&amp, AMP, 16);
         const KFloat4 left = Hermite4(y[0], y[1], y[2], y[3], t);
+        // Window: k x (1 - |2 phase - 1|), limited to 0..1.
         KFloat4 w = Splat(2.0f) * ph - Splat(1.0f);
-        for (int j = 0; j < 4; ++j) {
-            float v = k[j] * (1.0f - std::fabs(w[j]));
-            w[j] = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
-        }
+        w = w < Splat(0.0f) ? -w : w;
+        w = k * (Splat(1.0f) - w);
+        w = w > Splat(0.0f) ? w : Splat(0.0f);
+        w = w < Splat(1.0f) ? w : Splat(1.0f);
         const KFloat4 a = amp * w;
         const KFloat4 third = Splat(1.0f / 3.0f), fourThirds = Splat(4.0f / 3.0f);
         const KFloat4 pl = pan + Splat(1.0f);
@@ -527,7 +545,9 @@ void CGranular::MixAndCompact(Block&, float* sumL, float* sumR)
             g.left += g.increment;
             g.right += g.increment;
             g.phase += g.phaseStep;
-            alive[base + j] = g.remaining > 1;
+            const bool lives = g.remaining > 1;
+            alive[base + j] = lives;
+            anyDead |= !lives;
             --g.remaining;
         }
     }
@@ -536,6 +556,7 @@ void CGranular::MixAndCompact(Block&, float* sumL, float* sumR)
 
     // Compaction: a dead grain's slot takes the grain at the end of the table; a grain moved
     // this way is looked at again only at the next internal sample.
+    if (!anyDead) return;
     int live = count;
     for (int base = 0; base < live; base += 4) {
         for (int j = 0; j < 4; ++j) {
