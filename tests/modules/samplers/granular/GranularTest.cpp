@@ -11,6 +11,7 @@
 #include "Param.h"
 #include "SignalBuffer.h"
 #include "TestSupport.h"
+#include "VoiceRig.h"
 #include "WavFixture.h"
 #include "modules/samplers/Granular.h"
 
@@ -111,6 +112,38 @@ TEST(Granular, SparseGrainsAreSingleTriangularBursts)
     EXPECT_NEAR(testsupport::PeakOf(x, kRate, kRate + 441), 1.0, 0.01);
     EXPECT_EQ(testsupport::PeakOf(x, kRate / 2, kRate * 95 / 100), 0.0);
     EXPECT_EQ(testsupport::PeakOf(x, kRate + 44, 2 * kRate), 0.0);
+}
+
+TEST(Granular, OversampledAndHqRendersKeepTheBurstsInTimeAndLevel)
+{
+    // The Rate 0, Size 0 bursts rendered at 2, 16 and 32 internal samples per output sample
+    // ("HQ", a 16 times oversampled pitch signal, both): the grain length, the interval and the
+    // decimation all follow, so the bursts stay one second apart with their peak of 1.0.
+    for (int oversampling : {1, 16}) {
+        for (int hq : {0, 1}) {
+            SCOPED_TRACE(::testing::Message() << "pitch x" << oversampling << ", HQ " << hq);
+            testsupport::VoiceRig<CGranular> rig(oversampling, 0, 65.406f);
+            CGranular* g = rig.osc;
+            WavFixture w;
+            w.bits = 32;
+            const std::vector<uint8_t> image = w.Image(Constant(0.5f, 3 * kRate));
+            ASSERT_TRUE(g->LoadSampleImage(0, image.data(), image.size(), "fixture"));
+            g->m_pTrigger->SetValue(0.0f);
+            g->m_pRandPos->SetValue(0.0f);
+            g->m_pRate->SetValue(0.0f);
+            g->m_pSize->SetValue(0.0f);
+            g->m_pHQ->SetValue((float)hq);
+            const std::vector<float> x = rig.Render(2 * kRate / 256 + 4);
+            std::vector<size_t> loud;
+            for (size_t i = 0; i < x.size(); ++i)
+                if (std::fabs(x[i]) > 0.5f && (loud.empty() || i > loud.back() + 1000)) loud.push_back(i);
+            ASSERT_EQ(loud.size(), 3u);
+            EXPECT_NEAR((double)(loud[1] - loud[0]), (double)kRate, 1.0);
+            EXPECT_NEAR((double)(loud[2] - loud[1]), (double)kRate, 1.0);
+            EXPECT_NEAR(testsupport::PeakOf(x, loud[1] - 50, loud[1] + 100), 1.0, 0.03);
+            EXPECT_LT(testsupport::PeakOf(x, kRate / 2, kRate * 95 / 100), 1e-3);
+        }
+    }
 }
 
 TEST(Granular, SyncSpacesGrainsByBeatDivisions)
