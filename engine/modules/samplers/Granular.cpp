@@ -449,20 +449,47 @@ namespace {
 
 // The four interpolation points of one channel at a 32.32 position; the points come straight
 // from the data while four whole frames lie before the last one.
-__attribute__((always_inline)) inline void Points(const CGranular::Grain& g, int64_t pos, int ch, float y[4], float& t)
+// The four interpolation points of one channel at a 32.32 position, as one vector, and the
+// fraction; the points come straight from the data while four whole frames lie before the
+// last one.
+__attribute__((always_inline)) inline KFloat4 Points(const CGranular::Grain& g, int64_t pos, int ch, float& t)
 {
     const int64_t n = pos >> 32;
     t = (float)(uint32_t)pos * (1.0f / 4294967296.0f);   // exact: a power-of-two scale
-    const int s = g.channels - 1;
+    KFloat4 y;
     if (n >= 0 && n + 3 < (int64_t)g.frames - 1) {
-        const float* d = g.data + (n << s) + ch;
-        y[0] = d[0];
-        y[1] = d[1 << s];
-        y[2] = d[2 << s];
-        y[3] = d[3 << s];
+        if (g.channels == 1) {
+            std::memcpy(&y, g.data + n, sizeof y);
+        } else {
+            const float* d = g.data + (n << 1) + ch;
+            y = KFloat4{d[0], d[2], d[4], d[6]};
+        }
     } else {
-        CGranular::FetchFourPoints(g.data, n, g.frames, s, ch, y);
+        float p[4];
+        CGranular::FetchFourPoints(g.data, n, g.frames, g.channels - 1, ch, p);
+        y = KFloat4{p[0], p[1], p[2], p[3]};
     }
+    return y;
+}
+
+#ifdef __clang__
+#define GRAIN_SHUFFLE(a, b, i0, i1, i2, i3) __builtin_shufflevector(a, b, i0, i1, i2, i3)
+#else
+typedef int KInt4 __attribute__((vector_size(16)));
+#define GRAIN_SHUFFLE(a, b, i0, i1, i2, i3) __builtin_shuffle(a, b, KInt4{i0, i1, i2, i3})
+#endif
+
+// Rows of four lanes' points to columns: out[q] holds point q of every lane.
+__attribute__((always_inline)) inline void Transpose(const KFloat4 r[4], KFloat4 out[4])
+{
+    const KFloat4 t0 = GRAIN_SHUFFLE(r[0], r[1], 0, 4, 1, 5);
+    const KFloat4 t1 = GRAIN_SHUFFLE(r[2], r[3], 0, 4, 1, 5);
+    const KFloat4 t2 = GRAIN_SHUFFLE(r[0], r[1], 2, 6, 3, 7);
+    const KFloat4 t3 = GRAIN_SHUFFLE(r[2], r[3], 2, 6, 3, 7);
+    out[0] = GRAIN_SHUFFLE(t0, t1, 0, 1, 4, 5);
+    out[1] = GRAIN_SHUFFLE(t0, t1, 2, 3, 6, 7);
+    out[2] = GRAIN_SHUFFLE(t2, t3, 0, 1, 4, 5);
+    out[3] = GRAIN_SHUFFLE(t2, t3, 2, 3, 6, 7);
 }
 
 inline KFloat4 Splat(float x)
@@ -491,39 +518,31 @@ void CGranular::MixAndCompact(Block&, float* sumL, float* sumR)
     for (int base = 0; base < count; base += 4) {
         const Grain* lane[4];
         for (int j = 0; j < 4; ++j) lane[j] = base + j < count ? &m_pGrains[base + j] : &m_Filler;
-        // The four lanes' fields side by side, then loaded as vectors.
-        alignas(16) float Y[4][4], YR[4][4], T[4], TR[4], K[4], PH[4], PAN[4], AMP[4];
-        for (int j = 0; j < 4; ++j) {
-            const Grain& g = *lane[j];
-            float p[4];
-            Points(g, g.left, 0, p, T[j]);
-            Y[0][j] = p[0];
-            Y[1][j] = p[1];
-            Y[2][j] = p[2];
-            Y[3][j] = p[3];
-            if (C == 2) {
-                Points(g, g.right, g.channels - 1, p, TR[j]);
-                YR[0][j] = p[0];
-                YR[1][j] = p[1];
-                YR[2][j] = p[2];
-                YR[3][j] = p[3];
-            }
-            K[j] = g.steepness;
-            PH[j] = g.phase;
-            PAN[j] = g.pan;
-            AMP[j] = (g.released ? m_fFade : 1.0f) * g.gain;
-        }
-        KFloat4 y[4], yr[4], t, tr, k, ph, pan, amp;
-        for (int q = 0; q < 4; ++q) std::memcpy(&y[q], Y[q], 16);
-        std::memcpy(&t, T, 16);
+        // The four lanes' points as rows, turned into columns; the scalar fields side by side.
+        KFloat4 rows[4], rowsR[4], y[4], yr[4];
+        float t0, t1, t2, t3, u0 = 0, u1 = 0, u2 = 0, u3 = 0;
+        rows[0] = Points(*lane[0], lane[0]->left, 0, t0);
+        rows[1] = Points(*lane[1], lane[1]->left, 0, t1);
+        rows[2] = Points(*lane[2], lane[2]->left, 0, t2);
+        rows[3] = Points(*lane[3], lane[3]->left, 0, t3);
+        Transpose(rows, y);
+        const KFloat4 t = {t0, t1, t2, t3};
+        KFloat4 tr = t;
         if (C == 2) {
-            for (int q = 0; q < 4; ++q) std::memcpy(&yr[q], YR[q], 16);
-            std::memcpy(&tr, TR, 16);
+            rowsR[0] = Points(*lane[0], lane[0]->right, lane[0]->channels - 1, u0);
+            rowsR[1] = Points(*lane[1], lane[1]->right, lane[1]->channels - 1, u1);
+            rowsR[2] = Points(*lane[2], lane[2]->right, lane[2]->channels - 1, u2);
+            rowsR[3] = Points(*lane[3], lane[3]->right, lane[3]->channels - 1, u3);
+            Transpose(rowsR, yr);
+            tr = KFloat4{u0, u1, u2, u3};
         }
-        std::memcpy(&k, K, 16);
-        std::memcpy(&ph, PH, 16);
-        std::memcpy(&pan, PAN, 16);
-        std::memcpy(&amp, AMP, 16);
+        const KFloat4 k = {lane[0]->steepness, lane[1]->steepness, lane[2]->steepness, lane[3]->steepness};
+        const KFloat4 ph = {lane[0]->phase, lane[1]->phase, lane[2]->phase, lane[3]->phase};
+        const KFloat4 pan = {lane[0]->pan, lane[1]->pan, lane[2]->pan, lane[3]->pan};
+        const float fade = m_fFade;
+        const KFloat4 amp = {
+            (lane[0]->released ? fade : 1.0f) * lane[0]->gain, (lane[1]->released ? fade : 1.0f) * lane[1]->gain,
+            (lane[2]->released ? fade : 1.0f) * lane[2]->gain, (lane[3]->released ? fade : 1.0f) * lane[3]->gain};
         const KFloat4 left = Hermite4(y[0], y[1], y[2], y[3], t);
         // Window: k x (1 - |2 phase - 1|), limited to 0..1.
         KFloat4 w = Splat(2.0f) * ph - Splat(1.0f);
