@@ -10,6 +10,7 @@
 #include "StandInModules.h"
 #include "modules/controllers/Amplifier.h"
 #include "modules/controllers/FM.h"
+#include "modules/controllers/Frequency.h"
 #include "modules/controllers/Inverter.h"
 #include "modules/controllers/MidSide.h"
 #include "modules/controllers/Mixer.h"
@@ -98,7 +99,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 21 */ StandIn<21>("Granular", "Generator"),
         /* 22 */ Module<CNoise>("Noise", "Generator"),
         /* 23 */ Module<CPitch>("NotePitch", "Controller"),
-        /* 24 */ StandIn<24>("Frequency", "Controller"),
+        /* 24 */ Module<CFrequency>("Frequency", "Controller"),
         /* 25 */ StandIn<25>("Phase", "Controller"),
         /* 26 */ Module<CFM>("FM", "Controller"),
         /* 27 */ StandIn<27>("Unison", "Controller"),
