@@ -14,6 +14,7 @@
 #include "modules/controllers/Inverter.h"
 #include "modules/controllers/MidSide.h"
 #include "modules/controllers/Mixer.h"
+#include "modules/controllers/Phase.h"
 #include "modules/controllers/Pitch.h"
 #include "modules/controllers/Scope.h"
 #include "modules/controllers/Stereo.h"
@@ -100,7 +101,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 22 */ Module<CNoise>("Noise", "Generator"),
         /* 23 */ Module<CPitch>("NotePitch", "Controller"),
         /* 24 */ Module<CFrequency>("Frequency", "Controller"),
-        /* 25 */ StandIn<25>("Phase", "Controller"),
+        /* 25 */ Module<CPhase>("Phase", "Controller"),
         /* 26 */ Module<CFM>("FM", "Controller"),
         /* 27 */ StandIn<27>("Unison", "Controller"),
         /* 28 */ StandIn<28>("Pattern", "Controller"),
