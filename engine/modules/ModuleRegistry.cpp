@@ -12,6 +12,7 @@
 #include "modules/controllers/FM.h"
 #include "modules/controllers/Frequency.h"
 #include "modules/controllers/Inverter.h"
+#include "modules/controllers/Keyboard.h"
 #include "modules/controllers/MidSide.h"
 #include "modules/controllers/Mixer.h"
 #include "modules/controllers/Phase.h"
@@ -140,7 +141,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 61 */ Module<CMidSide>("Mid/Side", "Amplifier"),
         /* 62 */ StandIn<62>("Repeater", "Effect"),
         /* 63 */ Module<CScope>("Scope", "Controller"),
-        /* 64 */ StandIn<64>("Keyboard", "Controller"),
+        /* 64 */ Module<CKeyboard>("Keyboard", "Controller"),
         /* 65 */ Module<CInput>("Input", "Generator"),
         /* 66 */ Module<CInstrumentBank>("InsBank", "Instrument Bank"),
         /* 67 */ Module<CPatchMachineGenerator>("SubPatch", "Generator"),
