@@ -45,7 +45,8 @@ int Truncate(float x)
 
 }   // namespace
 
-CKeyboard::CKeyboard() : m_pLastInput(nullptr), m_pPitchbend(nullptr), m_pModwheel(nullptr), m_lEventTotal(0)
+CKeyboard::CKeyboard()
+    : m_pLastInput(nullptr), m_pPitchbend(nullptr), m_pModwheel(nullptr), m_lEventTotal(0), m_bPassedInput(0)
 {
     m_PitchbendRamp.Init(kRampSteps);
     m_ModwheelRamp.Init(kRampSteps);
@@ -115,6 +116,10 @@ CSignalBuffer* CKeyboard::GetData(int n)
 {
     // Events that arrived in blocks in which this module did not run may hold note-offs.
     CInstrument* patch = m_pInstrument;
+    // A second pull in the same block (a box feeding two others) gets what the first got: the
+    // headless pass-through leaves the output buffer unwritten.
+    if (m_lBlock == BlockCounter() && m_bPassedInput && m_pLastInput && m_bEnabled) return m_pLastInput;
+    m_bPassedInput = 0;
     if (patch && m_lBlock != BlockCounter()) {
         const CMidiEvents* pl = patch->m_pEvents;
         const int count = pl ? ClampInt(pl->m_iCount, 0, kMidiEventCapacity) : 0;
@@ -128,6 +133,7 @@ CSignalBuffer* CKeyboard::GetData(int n)
     CMidiEvents* list = patch ? patch->m_pEvents : nullptr;
     const bool writes = patch && patch->m_bEditorAttached && m_bParamsMade && m_pOutput && list && !list->m_bChild &&
         child >= 0 && child < kMidiChildLists && list->m_pChildren[child];
+    m_bPassedInput = writes ? 0 : 1;
     if (!writes) {
         // Without an editor: the input's own block, no events, the tag left as it came.
         m_pLastInput = ProcessInput(n);

@@ -60,6 +60,7 @@ public:
 
     // Events seen over all blocks in which this module ran (compared with the patch's total).
     int64_t m_lEventTotal;
+    uint8_t m_bPassedInput;   // this block returned the input's own block (no editor)
 
 private:
     void AddHeld(int note, int velocity);

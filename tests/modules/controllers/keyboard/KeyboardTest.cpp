@@ -151,8 +151,12 @@ TEST(Keyboard, ControllerMessagesFollowTheSmoothedParameters)
             } else {
                 EXPECT_EQ(s.back().data2, (int)((float)v * 127.0f)) << blocks;
             }
-            if (blocks == 0) EXPECT_NEAR(v / c.value, 0.25, 1e-6);
-            if (blocks == 1) EXPECT_NEAR(v / c.value, 0.4375, 1e-6);
+            if (blocks == 0) {
+                EXPECT_NEAR(v / c.value, 0.25, 1e-6);
+            }
+            if (blocks == 1) {
+                EXPECT_NEAR(v / c.value, 0.4375, 1e-6);
+            }
             from = v;
         }
         EXPECT_LT(blocks, 80);
@@ -345,6 +349,10 @@ TEST(Keyboard, PassesTheAudioThrough)
         CMachine* source = r.kb->InputMachine(0);
         ASSERT_NE(source, nullptr);
         const CSignalBuffer* in = source->m_pOutput;
+        // A second pull in the same block (a box feeding two) gets the same block.
+        CSignalBuffer* again = r.kb->GetData(256);
+        ASSERT_NE(again, nullptr);
+        for (int i = 0; i < 256; i++) ASSERT_EQ(again->m_pLeft[i], in->m_pLeft[i]) << i;
         if (!attached) {
             EXPECT_EQ(r.last, in);
             EXPECT_TRUE(s.empty());
