@@ -813,8 +813,8 @@ std::string BuildPatch(const std::string& name, const std::string& text)
 {
     g_home->write(name + ".txt", text);
     const std::string patch = g_home->file(name + ".vmo");
-    const std::string cmd = Quoted(E2E_PATCHTOOL) + " build " + Quoted(g_home->file(name + ".txt")) + " " +
-        Quoted(patch) + " > /dev/null";
+    const std::string cmd =
+        Quoted(E2E_PATCHTOOL) + " build " + Quoted(g_home->file(name + ".txt")) + " " + Quoted(patch) + " > /dev/null";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return patch;
 }
@@ -877,8 +877,8 @@ TEST_F(Installed, PhaseControllerHalfACycleNegatesTheVoice)
     const std::string plain = BuildPatch("phase_plain", voice + "name Plain\n");
     const std::string half = BuildPatch("phase_half", voice + "name Half\nset Controller1 Phase = 0.125\n");
     const std::string ref = g_home->file("phase_plain.wav");
-    const std::vector<std::string> note = {"--bank", "Velmora Bass", "--note", "81@0.1s:1.1s,100", "--duration",
-                                           "1.2s"};
+    const std::vector<std::string> note = {"--bank",           "Velmora Bass", "--note",
+                                           "81@0.1s:1.1s,100", "--duration",   "1.2s"};
     std::vector<std::string> a = note, b = note;
     a.insert(a.end(), {"--patch", plain, "-o", ref});
     b.insert(b.end(), {"--patch", half, "--compare", ref + ",-1", "--window", "0.1s:0.2s"});
@@ -903,12 +903,15 @@ TEST_F(Installed, KeyboardInsertedLeavesTheRenderBitIdentical)
     const std::string voice = "author Velmora\nbox Generator Osc 1\nbox Amplifier Amplifier\nbox Controller NotePitch\n"
                               "box Output\nbox Controller Keyboard\nset Controller1 Octave = 4\n";
     const std::string patches[3] = {
-        voice + "name Plain\nwire Generator1 -> Amplifier1\nwire Amplifier1 -> Controller1\n"
-                "wire Controller1 -> Output1\n",
-        voice + "name After\nwire Generator1 -> Amplifier1\nwire Amplifier1 -> Controller1\n"
-                "wire Controller1 -> Controller2\nwire Controller2 -> Output1\n",
-        voice + "name Inside\nwire Generator1 -> Amplifier1\nwire Amplifier1 -> Controller2\n"
-                "wire Controller2 -> Controller1\nwire Controller1 -> Output1\n",
+        voice +
+            "name Plain\nwire Generator1 -> Amplifier1\nwire Amplifier1 -> Controller1\n"
+            "wire Controller1 -> Output1\n",
+        voice +
+            "name After\nwire Generator1 -> Amplifier1\nwire Amplifier1 -> Controller1\n"
+            "wire Controller1 -> Controller2\nwire Controller2 -> Output1\n",
+        voice +
+            "name Inside\nwire Generator1 -> Amplifier1\nwire Amplifier1 -> Controller2\n"
+            "wire Controller2 -> Controller1\nwire Controller1 -> Output1\n",
     };
     std::string bytes[3];
     for (int k = 0; k < 3; k++) {

@@ -139,6 +139,7 @@ CSignalBuffer* CFrequency::GetData(int n)
     };
 
     float* out = sig->m_pLeft;
+    float lastX = std::nanf(""), lastPower = 0.0f;
     for (int i = 0; i < total; i++) {
         if ((i & (t - 1)) == 0) {
             // Once per frame: the modulated values, else the ramps' next steps; the notes.
@@ -165,7 +166,11 @@ CSignalBuffer* CFrequency::GetData(int n)
         float f = m_FreqRamp.m_fValue;
         if (snap) f = std::floor(f * 192.0f + 0.5f) / 192.0f;
         const float x = (float)((m_fScale + 1.0f) * o) + (f + m_FineRamp.m_fValue * (1.0f / 192.0f)) * 16.0f - 8.0f;
-        double h = std::exp2(x);
+        if (!KRamp::SameBits(x, lastX)) {   // the power of two only when its exponent moves
+            lastX = x;
+            lastPower = std::exp2(x);
+        }
+        double h = lastPower;
         h *= pitch.Present() ? (double)pitch.At(i, s) : kBaseHz;
         h = LimitFrequency(h, N);
 
