@@ -1,5 +1,6 @@
 #include "Phase.h"
 
+#include <cmath>
 #include <new>
 
 #include "ControllerUtil.h"
@@ -111,7 +112,9 @@ CSignalBuffer* CPhase::GetData(int n)
         if (neg) v = -v;
         v = v * m_PolarityRamp.m_fValue + m_FineRamp.m_fValue;
         if (received.Present()) v += received.At(i, s);
-        out[i] = v;
+        // Stored values are finite but unbounded: an overflow (or infinity times a polarity
+        // of 0) offsets nothing rather than handing the generators a value that is no number.
+        out[i] = std::isfinite(v) ? v : 0.0f;
     }
 
     // The pitch received passes on; the offset replaces the one received.

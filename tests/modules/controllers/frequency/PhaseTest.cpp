@@ -168,3 +168,25 @@ TEST(Phase, HalfACycleNegatesTheOscillator)
 }
 
 }   // namespace
+
+namespace {
+
+// Stored values are finite but unbounded: an offset that overflows hands nothing upstream rather
+// than a value that is no number.
+TEST(Phase, AnOverflowingOffsetIsZero)
+{
+    CPhase* m = new CPhase;
+    ModuleHarness h(m);
+    h.SetInput(Signal::Sine(1000.0, 0.5f));
+    m->m_pPhase->SetValue(3e38f);   // as a corrupt patch may store it
+    m->m_pPolarity->SetValue(0.0f);   // infinity times 0
+    Block(h, m, nullptr);
+    const CSignalBuffer* s = m->m_pPhaseSignal;
+    for (int i = 0; i < s->m_iLength; i++) ASSERT_EQ(s->m_pLeft[i], 0.0f) << i;
+    m->m_pPolarity->SetValue(1.0f);
+    m->m_pFine->SetValue(0.25f);
+    for (int b = 0; b < 3; b++) Block(h, m, nullptr);
+    for (int i = 0; i < s->m_iLength; i++) ASSERT_EQ(s->m_pLeft[i], 0.0f) << i;
+}
+
+}   // namespace
