@@ -1022,6 +1022,23 @@ long FirstDifference(const std::vector<float>& out, const std::vector<float>& in
     return -1;
 }
 
+// Builds a patch with patchtool from its description, in the temporary home.
+std::string BuildPatch(const std::string& name, const std::string& text)
+{
+    g_home->write(name + ".txt", text);
+    const std::string patch = g_home->file(name + ".vmo");
+    const std::string cmd =
+        Quoted(E2E_PATCHTOOL) + " build " + Quoted(g_home->file(name + ".txt")) + " " + Quoted(patch) + " > /dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return patch;
+}
+
+std::string FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 }   // namespace
 
 // "Phaser Sweep": the LFO moves the notches, so a steady tone rises and falls through them; the
@@ -1188,4 +1205,106 @@ TEST_F(Installed, BeatRepeatRepeatsTheQuarterNoteAfterTheNote)
         ASSERT_GE(start, 22490);
         ASSERT_LT(start, 22490 + 256);
     }
+}
+
+// "Osc 1" (sine) under "Frequency": with "NotePitch" the received pitch is scaled (note 81 is
+// 440 Hz through "NotePitch"'s defaults); without it the module tracks the note itself around
+// 65.4064 Hz, note 69 being an octave above the centre, as "Scale" asks.
+TEST_F(Installed, FrequencyControllerSetsThePitchOfTheOscillatorAbove)
+{
+    struct Case {
+        const char* name;
+        bool notePitch;
+        const char* set;
+        int note;
+        double hz, tolerance;
+    } cases[] = {
+        {"scaled", true, "", 81, 440.0, 0.5},
+        {"octave", true, "set Controller1 Freq = 0.5625\n", 81, 880.0, 1.0},
+        {"fine", true, "set Controller1 Fine = 1\n", 81, 466.16, 0.5},
+        {"hq", true, "set Controller1 HQ = 1\n", 81, 440.0, 0.5},
+        {"tracked", false, "", 69, 130.81, 0.2},
+        {"scale_down", false, "set Controller1 Scale = -1\n", 69, 65.41, 0.2},
+        {"scale_up", false, "set Controller1 Scale = 1\n", 69, 261.63, 0.2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = std::string("author Velmora\nname ") + c.name +
+            "\nbox Generator Osc 1\nbox Controller Frequency\nset Generator1 Waveform = 4\n" + c.set +
+            "wire Generator1 -> Controller1\n";
+        text += c.notePitch ? "box Controller NotePitch\nbox Output\nwire Controller1 -> Controller2\n"
+                              "wire Controller2 -> Output1\n"
+                            : "box Output\nwire Controller1 -> Output1\n";
+        const std::string patch = BuildPatch(std::string("freq_") + c.name, text);
+        const HostResult r = Render({"--bank", "Velmora Bass", "--patch", patch, "--note",
+                                     std::to_string(c.note) + "@0.1s:1.1s,100", "--duration", "1.2s"});
+        const std::vector<float> x = Slice(r.left, 0.3, 1.0);
+        EXPECT_NEAR(testsupport::DominantFrequency(x.data(), x.size(), kRate), c.hz, c.tolerance);
+        EXPECT_GT(testsupport::Peak(x), 0.05);
+    }
+}
+
+// "Osc 1" (sine) under "Phase" under "NotePitch": half a cycle ("Phase" 0.125 of its range 4)
+// renders the negation of the plain render. The oscillator adds the offset to its single-precision
+// phase and takes it off again every sample, so the two renders drift apart by about 5e-4 (at the
+// output's level) per second of running: sample for sample within 1e-4 over the first 0.1 s of
+// the note, as a whole within 0.5 % after it.
+TEST_F(Installed, PhaseControllerHalfACycleNegatesTheVoice)
+{
+    const std::string voice = "author Velmora\nbox Generator Osc 1\nbox Controller Phase\nbox Controller NotePitch\n"
+                              "box Output\nset Generator1 Waveform = 4\nwire Generator1 -> Controller1\n"
+                              "wire Controller1 -> Controller2\nwire Controller2 -> Output1\n";
+    const std::string plain = BuildPatch("phase_plain", voice + "name Plain\n");
+    const std::string half = BuildPatch("phase_half", voice + "name Half\nset Controller1 Phase = 0.125\n");
+    const std::string ref = g_home->file("phase_plain.wav");
+    const std::vector<std::string> note = {"--bank",           "Velmora Bass", "--note",
+                                           "81@0.1s:1.1s,100", "--duration",   "1.2s"};
+    std::vector<std::string> a = note, b = note;
+    a.insert(a.end(), {"--patch", plain, "-o", ref});
+    b.insert(b.end(), {"--patch", half, "--compare", ref + ",-1", "--window", "0.1s:0.2s"});
+    const HostResult ra = Render(a);
+    const HostResult rb = Render(b);
+    EXPECT_GT(testsupport::Peak(Slice(ra.left, 0.2, 1.0)), 0.05);
+    for (int c = 0; c < 2; c++) {
+        EXPECT_LE(rb.compareDifference[c].largest, 1e-4) << c;
+        EXPECT_EQ(rb.compareDifference[c].nonFinite, 0) << c;
+    }
+    const std::vector<float> x = Slice(ra.left, 0.1, 1.2), y = Slice(rb.left, 0.1, 1.2);
+    ASSERT_EQ(x.size(), y.size());
+    std::vector<float> sum(x.size());
+    for (size_t i = 0; i < x.size(); i++) sum[i] = x[i] + y[i];
+    EXPECT_LT(testsupport::Rms(sum), 0.005 * testsupport::Rms(x));
+}
+
+// Without an editor "Keyboard" passes through: a voice with it inserted after the allocator or
+// inside the voice renders the same bytes as the voice without it.
+TEST_F(Installed, KeyboardInsertedLeavesTheRenderBitIdentical)
+{
+    const std::string voice = "author Velmora\nbox Generator Osc 1\nbox Amplifier Amplifier\nbox Controller NotePitch\n"
+                              "box Output\nbox Controller Keyboard\nset Controller1 Octave = 4\n";
+    const std::string patches[3] = {
+        voice +
+            "name Plain\nwire Generator1 -> Amplifier1\nwire Amplifier1 -> Controller1\n"
+            "wire Controller1 -> Output1\n",
+        voice +
+            "name After\nwire Generator1 -> Amplifier1\nwire Amplifier1 -> Controller1\n"
+            "wire Controller1 -> Controller2\nwire Controller2 -> Output1\n",
+        voice +
+            "name Inside\nwire Generator1 -> Amplifier1\nwire Amplifier1 -> Controller2\n"
+            "wire Controller2 -> Controller1\nwire Controller1 -> Output1\n",
+    };
+    std::string bytes[3];
+    for (int k = 0; k < 3; k++) {
+        const std::string name = "keyboard" + std::to_string(k);
+        const std::string wav = g_home->file(name + ".wav");
+        const HostResult r = Render({"--bank", "Velmora Bass", "--patch", BuildPatch(name, patches[k]), "--note",
+                                     "57@0.1s:0.8s,100", "--note", "64@0.3s:1s,90", "--duration", "1.2s", "-o", wav});
+        if (k == 0) {
+            EXPECT_GT(testsupport::Peak(r.left), 0.05) << "the voice sounds";
+        }
+        bytes[k] = FileBytes(wav);
+    }
+    ASSERT_GT(bytes[0].size(), size_t(1.2 * kRate) * 2);
+    EXPECT_TRUE(bytes[1] == bytes[0]) << "the render with the Keyboard after the allocator differs";
+    EXPECT_TRUE(bytes[2] == bytes[0]) << "the render with the Keyboard inside the voice differs";
 }
