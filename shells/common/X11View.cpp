@@ -401,12 +401,27 @@ int KX11View::EngineKey(unsigned long keysym, const char* text, int textLength)
     return 0;
 }
 
+void KX11View::Record(uint32_t code, int x, int y, uint32_t flags)
+{
+    m_sent[m_iSent % kSentEvents] = {code, x, y, flags};
+    ++m_iSent;
+}
+
+int KX11View::SentEvents(SentEvent* out, int max) const
+{
+    const int n = m_iSent < kSentEvents ? m_iSent : kSentEvents;
+    int k = 0;
+    for (int i = m_iSent - n; i < m_iSent && k < max; ++i) out[k++] = m_sent[i % kSentEvents];
+    return k;
+}
+
 void KX11View::Mouse(uint32_t code, int x, int y, uint32_t flags)
 {
     if (!Attached()) return;
     // Device pixels (y downward) -> GUI pixels with y upward.
     const int gx = int(int64_t(x) * 256 / m_iScale);
     const int gy = int(int64_t(y) * 256 / m_iScale);
+    Record(code, gx, m_iYRes - gy, flags);
     m_pEditor->Mouse(code, gx, m_iYRes - gy, flags);
 }
 
@@ -415,7 +430,11 @@ void KX11View::OnButton(XEvent& event, bool press)
     XButtonEvent& b = event.xbutton;
     m_pEditor->SetModifiers(ModifierWord(b.state));
     if (b.button == 4 || b.button == 5) {
-        if (press) m_pEditor->Mouse(kMouseWEEL, 0, b.button == 4 ? kX11WheelNotch : -kX11WheelNotch, 0);
+        if (press) {
+            const int delta = b.button == 4 ? kX11WheelNotch : -kX11WheelNotch;
+            Record(kMouseWEEL, 0, delta, 0);
+            m_pEditor->Mouse(kMouseWEEL, 0, delta, 0);
+        }
         return;
     }
     if (b.button > 3) return;

@@ -103,6 +103,15 @@ public:
     // The last view that was attached and is still open (the alerts have no view argument).
     static KX11View* Current();
 
+    // The last mouse events handed to the engine, oldest first (diagnostics and tests).
+    struct SentEvent {
+        uint32_t code;
+        int x, y;
+        uint32_t flags;
+    };
+    enum { kSentEvents = 32 };
+    int SentEvents(SentEvent* out, int max) const;
+
 private:
     void FreeImage();
     bool MakeImage();
@@ -133,6 +142,9 @@ private:
     int m_lastPressX = 0, m_lastPressY = 0;
     bool m_bLastWasDouble = false;
     int m_iErrors = 0;
+    SentEvent m_sent[kSentEvents] = {};
+    int m_iSent = 0;   // events recorded so far
+    void Record(uint32_t code, int x, int y, uint32_t flags);
     ResizedHook m_pResized = nullptr;
     void* m_pResizedContext = nullptr;
 };

@@ -138,6 +138,14 @@ void X11EditorHost::resize(int width, int height)
     XSync(m_display, False);
 }
 
+void X11EditorHost::destroyParent()
+{
+    if (!m_display || !m_parent) return;
+    XDestroyWindow(m_display, m_parent);
+    XSync(m_display, False);
+    m_parent = 0;
+}
+
 void X11EditorHost::addFd(int fd, std::function<void()> fn, void* user)
 {
     m_fds.push_back({fd, std::move(fn), user});

@@ -27,6 +27,8 @@ public:
     unsigned long parent() const { return m_parent; }
     _XDisplay* display() const { return m_display; }
     void resize(int width, int height);
+    // Destroys the parent window (with the view inside) as a host closing its window would.
+    void destroyParent();
     int width() const { return m_width; }
     int height() const { return m_height; }
 
