@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xcomposite.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -111,6 +112,12 @@ bool X11EditorHost::open(int width, int height, const char* title, std::string& 
     m_parent = XCreateWindow(m_display, RootWindow(m_display, screen), 0, 0, unsigned(m_width), unsigned(m_height), 0,
                              CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &a);
     XStoreName(m_display, m_parent, title ? title : "editor");
+    // The window's contents are kept off the screen too (Composite), so that a screenshot
+    // holds the whole editor even on a screen smaller than the window.
+    int event, err, major = 0, minor = 0;
+    m_composite = XCompositeQueryExtension(m_display, &event, &err) &&
+        XCompositeQueryVersion(m_display, &major, &minor) && (major > 0 || minor >= 2);
+    if (m_composite) XCompositeRedirectWindow(m_display, m_parent, CompositeRedirectAutomatic);
     XMapWindow(m_display, m_parent);
     XSync(m_display, False);
     return true;
@@ -223,7 +230,17 @@ bool X11EditorHost::grab(std::vector<uint32_t>& pixels, int& width, int& height)
     XSync(m_display, False);
     XWindowAttributes wa;
     if (!XGetWindowAttributes(m_display, m_parent, &wa)) return false;
-    XImage* img = XGetImage(m_display, m_parent, 0, 0, unsigned(wa.width), unsigned(wa.height), AllPlanes, ZPixmap);
+    XImage* img = nullptr;
+    if (m_composite) {
+        const Pixmap pm = XCompositeNameWindowPixmap(m_display, m_parent);
+        img = XGetImage(m_display, pm, 0, 0, unsigned(wa.width), unsigned(wa.height), AllPlanes, ZPixmap);
+        XFreePixmap(m_display, pm);
+    } else {
+        const int screen = DefaultScreen(m_display);
+        if (wa.x + wa.width > DisplayWidth(m_display, screen) || wa.y + wa.height > DisplayHeight(m_display, screen))
+            return false;   // parts off the screen cannot be read without Composite
+        img = XGetImage(m_display, m_parent, 0, 0, unsigned(wa.width), unsigned(wa.height), AllPlanes, ZPixmap);
+    }
     if (!img) return false;
     width = wa.width;
     height = wa.height;

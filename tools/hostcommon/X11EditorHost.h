@@ -82,6 +82,7 @@ private:
     std::atomic<bool> m_xtestDone{true};
     std::string m_displayName;
     std::vector<std::string> m_forwarded;
+    bool m_composite = false;
 };
 
 // An Xvfb server of our own for tests: picks a free display number, starts it and waits
