@@ -37,8 +37,9 @@ bool HandEditorToUnit(void* context, IPluginEditor* editor)
 {
     AurelithView* view = static_cast<AurelithView*>(context);
     SetPropertyFn set = reinterpret_cast<SetPropertyFn>(view->unit->Lookup(kAUSelect_SetProperty));
-    return set && set(view->unit, VelmoraAU::kPluginEditorProperty, kAudioUnitScope_Global, 0, &editor,
-                      uint32_t(sizeof editor)) == noErr;
+    return set &&
+        set(view->unit, VelmoraAU::kPluginEditorProperty, kAudioUnitScope_Global, 0, &editor,
+            uint32_t(sizeof editor)) == noErr;
 }
 
 uint32_t InterfaceVersion()

@@ -108,8 +108,8 @@ public:
         XSetWindowAttributes a;
         std::memset(&a, 0, sizeof a);
         a.override_redirect = overrideRedirect ? True : False;
-        a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
-            StructureNotifyMask;
+        a.event_mask =
+            ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | StructureNotifyMask;
         a.background_pixel = kPaper;
         m_w = XCreateWindow(d, RootWindow(d, screen), x, y, unsigned(w), unsigned(h), 0, CopyFromParent, InputOutput,
                             CopyFromParent, CWOverrideRedirect | CWEventMask | CWBackPixel, &a);
@@ -145,9 +145,10 @@ public:
     {
         if (!m_w) return;
         Draw(m_canvas);
-        XImage* img = XCreateImage(m_d, DefaultVisual(m_d, DefaultScreen(m_d)), unsigned(DefaultDepth(m_d, DefaultScreen(m_d))),
-                                   ZPixmap, 0, reinterpret_cast<char*>(m_canvas.px.data()), unsigned(m_canvas.w),
-                                   unsigned(m_canvas.h), 32, m_canvas.w * 4);
+        XImage* img =
+            XCreateImage(m_d, DefaultVisual(m_d, DefaultScreen(m_d)), unsigned(DefaultDepth(m_d, DefaultScreen(m_d))),
+                         ZPixmap, 0, reinterpret_cast<char*>(m_canvas.px.data()), unsigned(m_canvas.w),
+                         unsigned(m_canvas.h), 32, m_canvas.w * 4);
         if (!img) return;
         img->byte_order = LSBFirst;
         XPutImage(m_d, m_w, m_gc, img, 0, 0, 0, 0, unsigned(m_canvas.w), unsigned(m_canvas.h));
@@ -328,12 +329,12 @@ public:
                 const std::string& s = shown[size_t(first + r)];
                 const size_t from = s.size() > size_t(cols) ? s.size() - size_t(cols) : 0;
                 const int tx = f.x + 4, ty = f.y + 3 + r * kLineH;
-                if (f.selected && !s.empty())
-                    c.Fill(tx, ty, int(s.size() - from) * kCharW, kLineH - 2, kHighlight);
+                if (f.selected && !s.empty()) c.Fill(tx, ty, int(s.size() - from) * kCharW, kLineH - 2, kHighlight);
                 c.Text(tx, ty, s.c_str() + from, f.selected ? kWhite : kInk);
             }
         }
-        if (!status.empty()) c.Text(kMargin, buttonPos.empty() ? c.h - 40 : buttonPos[0].second - kLineH, status.c_str(), 0xA02020);
+        if (!status.empty())
+            c.Text(kMargin, buttonPos.empty() ? c.h - 40 : buttonPos[0].second - kLineH, status.c_str(), 0xA02020);
         for (size_t i = 0; i < buttons.size(); ++i) {
             const int bx = buttonPos[i].first, by = buttonPos[i].second;
             const bool focused = int(fields.size() + i) == focus;
@@ -376,7 +377,8 @@ public:
             }
             for (size_t i = 0; i < buttons.size(); ++i) {
                 const int bx = buttonPos[i].first, by = buttonPos[i].second;
-                if (e.xbutton.x >= bx && e.xbutton.x < bx + kButtonW && e.xbutton.y >= by && e.xbutton.y < by + kButtonH)
+                if (e.xbutton.x >= bx && e.xbutton.x < bx + kButtonW && e.xbutton.y >= by &&
+                    e.xbutton.y < by + kButtonH)
                     Press(int(i));
             }
             Show();
@@ -485,7 +487,8 @@ public:
     }
     bool Selectable(int i) const
     {
-        return i >= 0 && i < int(menu->items.size()) && !menu->items[size_t(i)].separator && menu->items[size_t(i)].enabled;
+        return i >= 0 && i < int(menu->items.size()) && !menu->items[size_t(i)].separator &&
+            menu->items[size_t(i)].enabled;
     }
     void Draw(Canvas& c) override
     {
@@ -542,7 +545,8 @@ void OpenSubmenu(MenuSession& s, size_t level, int index)
     MenuWindow* parent = s.open[level].get();
     KX11Menu* sub = static_cast<KX11Menu*>(parent->menu->items[size_t(index)].submenu);
     CloseFrom(s, level + 1);
-    if (sub && !sub->items.empty()) OpenMenuWindow(s, sub, parent->x + parent->w - 2, parent->y + parent->ItemTop(index));
+    if (sub && !sub->items.empty())
+        OpenMenuWindow(s, sub, parent->x + parent->w - 2, parent->y + parent->ItemTop(index));
 }
 
 // The menu window under a root point, or -1.
@@ -690,13 +694,15 @@ bool HasType(const std::string& path, const std::vector<std::string>& types)
     if (types.empty()) return true;
     const size_t slash = path.rfind('/');
     const size_t dot = path.rfind('.');
-    const std::string ext = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : path.substr(dot + 1);
+    const std::string ext =
+        dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : path.substr(dot + 1);
     for (const std::string& t : types) {
         std::string want = t;
         if (!want.empty() && want[0] == '.') want.erase(0, 1);
         if (want == "*" || want.empty()) return true;
-        if (want.size() == ext.size() &&
-            std::equal(want.begin(), want.end(), ext.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+        if (want.size() == ext.size() && std::equal(want.begin(), want.end(), ext.begin(), [](char a, char b) {
+                return std::tolower(a) == std::tolower(b);
+            }))
             return true;
     }
     return false;
@@ -882,9 +888,10 @@ int AppShowMenu(int x, int y, void* menu, void* view)
     bool pointer = false, keyboard = false;
     for (int i = 0; i < 20 && !(pointer && keyboard); ++i) {
         if (!pointer)
-            pointer = XGrabPointer(d, grab, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
-                                   GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
-        if (!keyboard) keyboard = XGrabKeyboard(d, grab, True, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+            pointer = XGrabPointer(d, grab, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                                   GrabModeAsync, GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
+        if (!keyboard)
+            keyboard = XGrabKeyboard(d, grab, True, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
         if (!(pointer && keyboard)) {
             timespec t = {0, 5000000};
             nanosleep(&t, nullptr);

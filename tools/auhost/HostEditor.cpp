@@ -15,13 +15,15 @@ hostcommon::X11EditorHost* HostOf(void* context)
 
 int AddFd(void* context, int fd, void (*onReady)(void*), void* user)
 {
-    HostOf(context)->addFd(fd, [onReady, user]() { onReady(user); }, user);
+    HostOf(context)->addFd(
+        fd, [onReady, user]() { onReady(user); }, user);
     return 0;
 }
 
 int AddTimer(void* context, uint32_t ms, void (*onTimer)(void*), void* user)
 {
-    HostOf(context)->addTimer(ms, [onTimer, user]() { onTimer(user); }, user);
+    HostOf(context)->addTimer(
+        ms, [onTimer, user]() { onTimer(user); }, user);
     return 0;
 }
 
@@ -51,7 +53,8 @@ bool RunEditor(Module& module, Unit& unit, const EditorOptions& options, EditorR
     AUViewRunLoop loop = {&host, AddFd, AddTimer, Remove};
     for (int round = 0; round < std::max(1, options.attachTimes); ++round) {
         const bool last = round == std::max(1, options.attachTimes) - 1;
-        void* view = factory->uiViewForAudioUnit(unit.pluginInterface(), host.parent(), options.width, options.height, &loop);
+        void* view =
+            factory->uiViewForAudioUnit(unit.pluginInterface(), host.parent(), options.width, options.height, &loop);
         if (!view) {
             error = "the view factory made no view";
             return false;

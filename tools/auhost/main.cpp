@@ -239,8 +239,10 @@ int main(int argc, char** argv)
             char* end = nullptr;
             double t = std::strtod(v.c_str(), &end);
             const std::string unit = end ? end : "";
-            if (unit == "ms") t /= 1000.;
-            else if (unit != "s" && !unit.empty()) return Usage("--run needs a time (2s, 500ms): " + v);
+            if (unit == "ms")
+                t /= 1000.;
+            else if (unit != "s" && !unit.empty())
+                return Usage("--run needs a time (2s, 500ms): " + v);
             if (end == v.c_str() || !(t >= 0) || t > 3600) return Usage("--run needs 0 ... 3600 seconds: " + v);
             editorOptions.runSeconds = t;
         } else if (a == "--screenshot") {

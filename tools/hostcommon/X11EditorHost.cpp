@@ -64,9 +64,10 @@ bool Parse(const std::string& spec, Parsed& p, std::string& error)
         return true;
     }
     int want = p.kind == "wait" ? 1 : p.kind == "drag" ? 4 : 2;
-    static const char* kinds[] = {"click", "rclick", "mclick", "alt-click", "dclick", "move", "drag", "wheel-up",
-                                  "wheel-down", "wait"};
-    if (std::find_if(std::begin(kinds), std::end(kinds), [&](const char* k) { return p.kind == k; }) == std::end(kinds)) {
+    static const char* kinds[] = {"click", "rclick", "mclick",   "alt-click",  "dclick",
+                                  "move",  "drag",   "wheel-up", "wheel-down", "wait"};
+    if (std::find_if(std::begin(kinds), std::end(kinds), [&](const char* k) { return p.kind == k; }) ==
+        std::end(kinds)) {
         error = "unknown XTest event: " + p.kind;
         return false;
     }
@@ -246,7 +247,8 @@ bool X11EditorHost::grab(std::vector<uint32_t>& pixels, int& width, int& height)
     height = wa.height;
     pixels.resize(size_t(width) * size_t(height));
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) pixels[size_t(y) * size_t(width) + size_t(x)] = uint32_t(XGetPixel(img, x, y)) & 0xFFFFFFu;
+        for (int x = 0; x < width; ++x)
+            pixels[size_t(y) * size_t(width) + size_t(x)] = uint32_t(XGetPixel(img, x, y)) & 0xFFFFFFu;
     XDestroyImage(img);
     return true;
 }
@@ -394,7 +396,8 @@ bool XvfbServer::start(int width, int height)
     char fdText[16], screen[32];
     std::snprintf(fdText, sizeof fdText, "%d", fds[1]);
     std::snprintf(screen, sizeof screen, "%dx%dx24", width, height);
-    const char* argv[] = {"Xvfb", "-displayfd", fdText, "-screen", "0", screen, "-nolisten", "tcp", "-noreset", nullptr};
+    const char* argv[] = {"Xvfb", "-displayfd", fdText, "-screen",  "0",
+                          screen, "-nolisten",  "tcp",  "-noreset", nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);

@@ -66,7 +66,8 @@ v3_result V3_API ResizeView(void* self, v3_plugin_view** view, v3_view_rect* rec
 v3_result V3_API RegisterHandler(void* self, v3_event_handler** handler, int fd)
 {
     if (!handler) return V3_INVALID_ARG;
-    FrameOf(self)->host->addFd(fd, [handler, fd]() { v3_cpp_obj(handler)->on_fd_is_set(handler, fd); }, handler);
+    FrameOf(self)->host->addFd(
+        fd, [handler, fd]() { v3_cpp_obj(handler)->on_fd_is_set(handler, fd); }, handler);
     return V3_OK;
 }
 v3_result V3_API UnregisterHandler(void* self, v3_event_handler** handler)
@@ -77,7 +78,8 @@ v3_result V3_API UnregisterHandler(void* self, v3_event_handler** handler)
 v3_result V3_API RegisterTimer(void* self, v3_timer_handler** handler, uint64_t ms)
 {
     if (!handler) return V3_INVALID_ARG;
-    FrameOf(self)->host->addTimer(uint32_t(ms), [handler]() { v3_cpp_obj(handler)->on_timer(handler); }, handler);
+    FrameOf(self)->host->addTimer(
+        uint32_t(ms), [handler]() { v3_cpp_obj(handler)->on_timer(handler); }, handler);
     return V3_OK;
 }
 v3_result V3_API UnregisterTimer(void* self, v3_timer_handler** handler)
@@ -103,8 +105,8 @@ int Vst3KeyCode(const std::string& name, char16_t* character)
     static const struct {
         const char* name;
         int code;
-    } table[] = {{"BackSpace", 1}, {"Tab", 2}, {"Return", 4},  {"Escape", 6}, {"space", 7},
-                 {"Left", 11},     {"Up", 12},  {"Right", 13}, {"Down", 14},  {"KP_Enter", 19}};
+    } table[] = {{"BackSpace", 1}, {"Tab", 2}, {"Return", 4}, {"Escape", 6}, {"space", 7},
+                 {"Left", 11},     {"Up", 12}, {"Right", 13}, {"Down", 14},  {"KP_Enter", 19}};
     *character = 0;
     for (const auto& k : table)
         if (name == k.name) return k.code;

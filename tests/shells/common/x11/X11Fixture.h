@@ -86,8 +86,8 @@ struct Remote {
                 char* name = nullptr;
                 XWindowAttributes a;
                 if (XFetchName(d, kids[i], &name) && name) {
-                    found = std::string(name) == title && XGetWindowAttributes(d, kids[i], &a) &&
-                        a.map_state == IsViewable;
+                    found =
+                        std::string(name) == title && XGetWindowAttributes(d, kids[i], &a) && a.map_state == IsViewable;
                     XFree(name);
                 }
             }
@@ -203,8 +203,10 @@ protected:
     void Attach()
     {
         ASSERT_TRUE(view.Attach(host.parent(), &plugin, 1500, 750, Display().c_str()));
-        host.addFd(view.Fd(), [this]() { view.OnDisplayReady(); }, &view);
-        host.addTimer(kX11TimerMs, [this]() { view.OnTimer(); }, &view);
+        host.addFd(
+            view.Fd(), [this]() { view.OnDisplayReady(); }, &view);
+        host.addTimer(
+            kX11TimerMs, [this]() { view.OnTimer(); }, &view);
         host.resize(view.Width(), view.Height());
         host.run(0.3);
     }

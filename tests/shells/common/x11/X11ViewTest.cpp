@@ -124,9 +124,9 @@ TEST(X11Keys, XKeysMapToTheEnginesCodes)
         unsigned long sym;
         const char* text;
         int key;
-    } cases[] = {{0xff08, "", 8},   {0xffff, "", 8},   {0xff09, "\t", 9}, {0xff0d, "\r", 13}, {0xff1b, "\x1b", 27},
-                 {0xff51, "", 37},  {0xff52, "", 38},  {0xff53, "", 39},  {0xff54, "", 40},   {'a', "a", 'a'},
-                 {'A', "A", 'A'},   {0xffe1, "", 0}};
+    } cases[] = {{0xff08, "", 8},      {0xffff, "", 8},  {0xff09, "\t", 9}, {0xff0d, "\r", 13},
+                 {0xff1b, "\x1b", 27}, {0xff51, "", 37}, {0xff52, "", 38},  {0xff53, "", 39},
+                 {0xff54, "", 40},     {'a', "a", 'a'},  {'A', "A", 'A'},   {0xffe1, "", 0}};
     for (const Case& c : cases)
         EXPECT_EQ(KX11View::EngineKey(c.sym, c.text, int(std::strlen(c.text))), c.key) << std::hex << c.sym;
     EXPECT_EQ(KX11View::ModifierWord(ControlMask), 1);
@@ -148,6 +148,19 @@ TEST_F(X11Editor, ReattachingGivesAFreshGuiWithoutXErrors)
     int w = 0, h = 0;
     ASSERT_TRUE(host.grab(screen, w, h));
     EXPECT_EQ(screen[size_t(375) * size_t(w) + 750], view.Editor()->GetPixels(750, 375)[0] & 0xFFFFFFu);
+}
+
+TEST_F(X11Editor, NoDisplayOrNoParentRefusesTheViewWithoutEndingTheHost)
+{
+    KX11View other;
+    EXPECT_FALSE(other.Attach(host.parent(), &plugin, 300, 200, ":99999"));
+    EXPECT_EQ(other.Fd(), -1);
+    // A window id that does not exist: an X error on the view's own connection, not an exit.
+    EXPECT_FALSE(other.Attach(0x7FFFFF0, &plugin, 300, 200, Display().c_str()));
+    EXPECT_EQ(other.Fd(), -1);
+    // The open view goes on working.
+    EXPECT_TRUE(view.Attached());
+    host.run(0.1);
 }
 
 TEST_F(X11Editor, AParentDestroyedFirstLeavesTheViewQuiet)

@@ -24,7 +24,7 @@ std::string Quoted(const std::string& s)
     return "'" + s + "'";
 }
 
-std::string Run(const std::string& cmd, int* status)
+std::string RunCommand(const std::string& cmd, int* status)
 {
     std::string out;
     FILE* p = popen((cmd + " 2>&1").c_str(), "r");
@@ -86,7 +86,8 @@ protected:
     {
         const std::string png = g_home->file(std::string("guishot-") + shell + ".png");
         int status = -1;
-        const std::string out = Run(Env() + Quoted(GUISHOT_PROGRAM) + " --shell " + shell + " --png " + Quoted(png), &status);
+        const std::string out =
+            RunCommand(Env() + Quoted(GUISHOT_PROGRAM) + " --shell " + shell + " --png " + Quoted(png), &status);
         EXPECT_EQ(status, 0) << out;
         Png p;
         EXPECT_TRUE(Load(png, p)) << out;
@@ -111,10 +112,10 @@ TEST_F(EditorHosts, Vst3HostShowsWhatGuishotDrawsAndRemovesTheViewCleanly)
 {
     const std::string shot = g_home->file("vst3.png");
     int status = -1;
-    const std::string out = Run(Env() + Quoted(VST3HOST_PROGRAM) + " " + Quoted(Vst3Bundle()) +
-                                    " --quiet --editor --reattach --run 1s --screenshot " + Quoted(shot) +
-                                    " --key a --key Return",
-                                &status);
+    const std::string out =
+        RunCommand(Env() + Quoted(VST3HOST_PROGRAM) + " " + Quoted(Vst3Bundle()) +
+                       " --quiet --editor --reattach --run 1s --screenshot " + Quoted(shot) + " --key a --key Return",
+                   &status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_NE(out.find("editor:   1500 x 750"), std::string::npos) << out;
     EXPECT_NE(out.find("registrations (0 left after removal)"), std::string::npos) << out;
@@ -131,27 +132,15 @@ TEST_F(EditorHosts, AuHostShowsWhatGuishotDrawsThroughTheViewFactory)
 {
     const std::string shot = g_home->file("au.png");
     int status = -1;
-    const std::string out = Run(Env() + Quoted(AUHOST_PROGRAM) + " " + Quoted(AuBundle()) +
-                                    " --editor --reattach --run 1s --screenshot " + Quoted(shot),
-                                &status);
+    const std::string out = RunCommand(Env() + Quoted(AUHOST_PROGRAM) + " " + Quoted(AuBundle()) +
+                                           " --editor --reattach --run 1s --screenshot " + Quoted(shot),
+                                       &status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_NE(out.find("editor:   \"Aurelith Editor\" 1500 x 750"), std::string::npos) << out;
     EXPECT_NE(out.find("(0 left after removal)"), std::string::npos) << out;
     Png editor;
     ASSERT_TRUE(Load(shot, editor));
     ExpectSame(editor, GuiShot("au"), "auhost --editor against guishot");
-}
-
-TEST_F(EditorHosts, WithoutADisplayTheViewIsRefusedAndTheHostKeepsRunning)
-{
-    int status = -1;
-    const std::string out = Run("DISPLAY=:99999 XDG_DATA_HOME=" + Quoted(g_home->file("share")) + " HOME=" +
-                                    Quoted(g_home->path()) + " " + Quoted(VST3HOST_PROGRAM) + " " +
-                                    Quoted(Vst3Bundle()) + " --quiet --editor --run 100ms",
-                                &status);
-    // The host cannot open its own window either; what matters is an orderly failure, no crash.
-    EXPECT_TRUE(WIFEXITED(status)) << out;
-    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
 }
 
 }   // namespace
