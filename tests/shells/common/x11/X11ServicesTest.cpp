@@ -2,6 +2,8 @@
 // rules, the about box, and the bounded copies of dialog results.
 #include "X11Fixture.h"
 
+#include "WindowRig.h"
+
 #include <cstring>
 
 namespace x11test {
@@ -86,6 +88,50 @@ TEST_F(X11Editor, AMenuMapsAWindowAndAnswersItsKeys)
     }
     AppDestroyMenu(menu);
     AppDestroyMenu(sub);
+}
+
+TEST_F(X11Editor, ARightClickMapsTheMenuAndEscapeDispatches65535)
+{
+    // A window of the engine's toolkit whose right click opens its menu, with the X11 menu
+    // services in its root and the open view as the root's user data.
+    RootRig rig(1500, 750);
+    KGUI& root = rig.root;
+    root.m_pUserData = &view;
+    root.AppCreateMenu = AppCreateMenu;
+    root.AppDestroyMenu = AppDestroyMenu;
+    root.AppAddMenuItem = AppAddMenuItem;
+    root.AppAddMenu = AppAddMenu;
+    root.AppSetMenuItem = AppSetMenuItem;
+    root.AppClearMenu = AppClearMenu;
+    root.AppShowMenu = AppShowMenu;
+    root.AppClientToScreen = AppClientToScreen;
+    ProbeWindow* w = rig.Add(&root, CRect{100, 200, 300, 400});
+    w->AppendMenuItem("One", 100);
+    w->AppendMenuItem("Two", 150);
+    struct Case {
+        std::vector<const char*> keys;
+        int answer;
+        std::string command;
+    } cases[] = {{{"Escape"}, -1, "65535"}, {{"Down", "Return"}, 100, "A"}, {{"Up", "Return"}, 150, "range 150"}};
+    for (const Case& c : cases) {
+        std::atomic<bool> mapped{false};
+        int answer;
+        w->commands.clear();
+        {
+            const int before = Remote(Display()).Mapped();
+            RemoteThread remote(Display(), [&](Remote& r) {
+                mapped = r.WaitFor([&] { return r.Mapped() > before; });
+                SleepMs(100);
+                for (const char* k : c.keys) r.Key(k);
+            });
+            answer = w->OnRButtonDown(0, CPoint{10, 20});
+        }
+        EXPECT_TRUE(mapped.load()) << "no menu window was mapped";
+        EXPECT_EQ(answer, c.answer);
+        ASSERT_EQ(w->commands.size(), 1u);
+        EXPECT_EQ(w->commands[0], c.command);
+    }
+    delete w;
 }
 
 TEST_F(X11Editor, AlertsAnswerReturnWithTheFirstButtonAndEscapeWithTheLast)

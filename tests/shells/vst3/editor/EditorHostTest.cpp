@@ -143,4 +143,37 @@ TEST_F(EditorHosts, AuHostShowsWhatGuishotDrawsThroughTheViewFactory)
     ExpectSame(editor, GuiShot("au"), "auhost --editor against guishot");
 }
 
+TEST_F(EditorHosts, AtScale512TheViewAsksTheFrameForTwiceTheSizeAndDoublesEveryPixel)
+{
+    // The setting makes the engine's editor twice as large on the screen.
+    const std::string ini = g_home->file("share/Velmora/Aurelith/Aurelith.ini");
+    {
+        FILE* f = std::fopen(ini.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("WindowScale = 1\r\n", f);
+        std::fclose(f);
+    }
+    const std::string shot = g_home->file("vst3-512.png");
+    int status = -1;
+    const std::string out = RunCommand(Env() + Quoted(VST3HOST_PROGRAM) + " " + Quoted(Vst3Bundle()) +
+                                           " --quiet --editor --run 1s --screenshot " + Quoted(shot),
+                                       &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("editor:   3000 x 1500"), std::string::npos) << out;
+    EXPECT_EQ(out.find(" 0 resize requests"), std::string::npos) << "the frame was not asked to resize: " << out;
+    Png editor;
+    ASSERT_TRUE(Load(shot, editor));
+    const Png gui = GuiShot("vst3");
+    std::remove(ini.c_str());
+    ASSERT_EQ(editor.w, 2 * gui.w);
+    ASSERT_EQ(editor.h, 2 * gui.h);
+    size_t differ = 0;
+    for (unsigned v = 0; v < editor.h; ++v)
+        for (unsigned u = 0; u < editor.w; ++u)
+            for (unsigned c = 0; c < 3; ++c)
+                differ += editor.rgb[(size_t(v) * editor.w + u) * 3 + c] !=
+                    gui.rgb[(size_t(v / 2) * gui.w + u / 2) * 3 + c];
+    EXPECT_EQ(differ, 0u);
+}
+
 }   // namespace
