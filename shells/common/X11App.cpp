@@ -186,7 +186,9 @@ void RunModal(Display* d, KX11View* view, ModalWindow& top, ModalWindow* (*route
             XNextEvent(d, &e);
             ModalWindow* target = route ? route(routeContext, e) : (top.Owns(e) ? &top : nullptr);
             if (target) {
-                if (e.type == Expose && e.xexpose.count == 0)
+                if (route)
+                    target->Handle(e);   // the router's window redraws its own parts
+                else if (e.type == Expose && e.xexpose.count == 0)
                     target->Show();
                 else if (e.type != Expose)
                     target->Handle(e);
@@ -653,8 +655,9 @@ public:
             break;
         }
         case Expose:
-            for (auto& w : s.open)
-                if (w->Owns(e)) w->Show();
+            if (e.xexpose.count == 0)
+                for (auto& w : s.open)
+                    if (w->Owns(e)) w->Show();
             break;
         default: return false;
         }

@@ -51,17 +51,14 @@ TessivoEditorView::TessivoEditorView(VMOVst3* controller) : m_pController(contro
     }
     if (width < 1 || height < 1) width = kDefaultWidth, height = kDefaultHeight;
     m_rect = {0, 0, width, height};
-    if (controller) {
-        controller->addRef();
-        controller->SetEditorView(this);
-    }
+    if (controller) controller->addRef();
 }
 
 TessivoEditorView::~TessivoEditorView()
 {
     if (m_bAttached) removed();
     if (m_pController) {
-        m_pController->SetEditorView(nullptr);
+        if (m_pController->EditorView() == this) m_pController->SetEditorView(nullptr);
         m_pController->release();
     }
 }
@@ -108,6 +105,9 @@ tresult TessivoEditorView::attached(void* parent, FIDString type)
         return kResultFalse;
     }
     const unsigned long window = reinterpret_cast<unsigned long>(parent);
+    // The engine's resize requests reach the attached view (views that hosts make only to ask
+    // whether there is an editor are never registered).
+    m_pController->SetEditorView(this);
     // The engine's own GUI first; the view's editor then takes it over and leaves the closing
     // of the engine's GUI to removed().
     synth->OpenEditor(parent, 0, 1, m_rect.getWidth(), m_rect.getHeight());
@@ -115,6 +115,7 @@ tresult TessivoEditorView::attached(void* parent, FIDString type)
     m_x11.SetResizedHook(OnResized, this);
     if (!m_x11.Attach(window, m_pController, m_rect.getWidth(), m_rect.getHeight())) {
         m_bAttached = false;
+        if (m_pController->EditorView() == this) m_pController->SetEditorView(nullptr);
         synth->CloseEditor();
         return kResultFalse;
     }
@@ -143,6 +144,7 @@ tresult TessivoEditorView::removed()
     Unregister();
     m_x11.Close();
     m_bAttached = false;
+    if (m_pController && m_pController->EditorView() == this) m_pController->SetEditorView(nullptr);
     if (m_pController)
         if (KSynth_Interface* synth = m_pController->Synth()) synth->CloseEditor();
     return kResultOk;

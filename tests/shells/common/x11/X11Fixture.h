@@ -95,7 +95,32 @@ struct Remote {
         }
         return found;
     }
-    bool WaitFor(const std::function<bool()>& what, int ms = 5000)
+    // True while someone (a menu) holds the keyboard.
+    bool KeyboardGrabbed()
+    {
+        const int status = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        if (status == GrabSuccess) {
+            XUngrabKeyboard(d, CurrentTime);
+            XSync(d, False);
+            return false;
+        }
+        return status == AlreadyGrabbed;
+    }
+    // True when the window with this title has the keyboard focus (a dialog ready for keys).
+    bool Focused(const char* title)
+    {
+        ::Window w = 0;
+        int revert = 0;
+        XGetInputFocus(d, &w, &revert);
+        char* name = nullptr;
+        bool same = false;
+        if (w > 1 && XFetchName(d, w, &name) && name) {
+            same = std::string(name) == title;
+            XFree(name);
+        }
+        return same;
+    }
+    bool WaitFor(const std::function<bool()>& what, int ms = 10000)
     {
         for (int t = 0; t < ms; t += 20) {
             if (what()) return true;

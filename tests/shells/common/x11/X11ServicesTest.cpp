@@ -50,14 +50,13 @@ TEST_F(X11Editor, AMenuMapsAWindowAndAnswersItsKeys)
     int ox, oy;
     ViewOrigin(&ox, &oy);
     for (const MenuCase& c : cases) {
-        std::atomic<int> before{-1}, during{-1}, after{-1};
+        std::atomic<int> during{-1}, after{-1};
         int chosen;
         {
+            const int before = Remote(Display()).Mapped();
             RemoteThread remote(Display(), [&](Remote& r) {
-                before = r.Mapped() - 1;   // the menu is being mapped right now or soon
-                r.WaitFor([&] { return r.Mapped() > before; });
+                r.WaitFor([&] { return r.Mapped() > before && r.KeyboardGrabbed(); });
                 during = r.Mapped();
-                SleepMs(100);
                 for (const char* k : c.keys) r.Key(k);
                 r.WaitFor([&] { return r.Mapped() < during; });
                 after = r.Mapped();
@@ -70,7 +69,7 @@ TEST_F(X11Editor, AMenuMapsAWindowAndAnswersItsKeys)
     // A click outside the menu dismisses it.
     {
         RemoteThread remote(Display(), [&](Remote& r) {
-            SleepMs(300);
+            r.WaitFor([&] { return r.KeyboardGrabbed(); });
             r.ClickAt(ox + 1200, oy + 600);
         });
         EXPECT_EQ(AppShowMenu(ox + 200, oy + 200, menu, &view), -1);
@@ -78,7 +77,7 @@ TEST_F(X11Editor, AMenuMapsAWindowAndAnswersItsKeys)
     // A click on an item chooses it (after the pointer moved over it).
     {
         RemoteThread remote(Display(), [&](Remote& r) {
-            SleepMs(300);
+            r.WaitFor([&] { return r.KeyboardGrabbed(); });
             XTestFakeMotionEvent(r.d, -1, ox + 230, oy + 200 + 4 + 5, CurrentTime);
             XSync(r.d, False);
             SleepMs(100);
@@ -120,8 +119,7 @@ TEST_F(X11Editor, ARightClickMapsTheMenuAndEscapeDispatches65535)
         {
             const int before = Remote(Display()).Mapped();
             RemoteThread remote(Display(), [&](Remote& r) {
-                mapped = r.WaitFor([&] { return r.Mapped() > before; });
-                SleepMs(100);
+                mapped = r.WaitFor([&] { return r.Mapped() > before && r.KeyboardGrabbed(); });
                 for (const char* k : c.keys) r.Key(k);
             });
             answer = w->OnRButtonDown(0, CPoint{10, 20});
@@ -150,8 +148,7 @@ TEST_F(X11Editor, AlertsAnswerReturnWithTheFirstButtonAndEscapeWithTheLast)
         int result;
         {
             RemoteThread remote(Display(), [&](Remote& r) {
-                ASSERT_TRUE(r.WaitFor([&] { return r.HasWindow("Aurelith Modular"); }));
-                SleepMs(100);
+                ASSERT_TRUE(r.WaitFor([&] { return r.Focused("Aurelith Modular"); }));
                 for (const auto& k : c.keys) r.Key(k.first, k.second);
             });
             result = AppAlert("Aurelith Modular", "Save the patch?\nIt has changed.", buttons, 0);
@@ -167,8 +164,7 @@ TEST_F(X11Editor, ReturnDoesNotCloseTheGetStringDialog)
     int result;
     {
         RemoteThread remote(Display(), [&](Remote& r) {
-            ASSERT_TRUE(r.WaitFor([&] { return r.HasWindow("Rename"); }));
-            SleepMs(100);
+            ASSERT_TRUE(r.WaitFor([&] { return r.Focused("Rename"); }));
             r.Key("Return");
             SleepMs(200);
             openAfterReturn = r.HasWindow("Rename");
@@ -185,8 +181,7 @@ TEST_F(X11Editor, ReturnDoesNotCloseTheGetStringDialog)
     // Cancel leaves the text alone.
     {
         RemoteThread remote(Display(), [&](Remote& r) {
-            ASSERT_TRUE(r.WaitFor([&] { return r.HasWindow("Rename"); }));
-            SleepMs(100);
+            ASSERT_TRUE(r.WaitFor([&] { return r.Focused("Rename"); }));
             r.Type("zzz");
             r.Key("Tab");
             r.Key("Tab");
@@ -206,8 +201,7 @@ TEST_F(X11Editor, ReturnBreaksTheLineInThePropertiesDescription)
     int result;
     {
         RemoteThread remote(Display(), [&](Remote& r) {
-            ASSERT_TRUE(r.WaitFor([&] { return r.HasWindow("Properties"); }));
-            SleepMs(100);
+            ASSERT_TRUE(r.WaitFor([&] { return r.Focused("Properties"); }));
             r.Key("Return");   // in the name: swallowed
             r.Key("Tab");
             r.Key("Return");   // in the author: swallowed
@@ -231,8 +225,7 @@ TEST_F(X11Editor, TheAboutBoxOpensAndClosesWithReturn)
     std::atomic<bool> seen{false};
     {
         RemoteThread remote(Display(), [&](Remote& r) {
-            seen = r.WaitFor([&] { return r.HasWindow("About Aurelith Modular"); });
-            SleepMs(100);
+            seen = r.WaitFor([&] { return r.Focused("About Aurelith Modular"); });
             r.Key("Return");
         });
         AppAboutDialog("Aurelith Modular\nAudio Unit, version 2.02", "details", "text", "notice", &view);
@@ -252,8 +245,7 @@ TEST_F(X11Editor, ATypedPathOfAnUnknownFileKeepsTheOpenDialogOpen)
     int result;
     {
         RemoteThread remote(Display(), [&](Remote& r) {
-            ASSERT_TRUE(r.WaitFor([&] { return r.HasWindow("Load Sample"); }));
-            SleepMs(100);
+            ASSERT_TRUE(r.WaitFor([&] { return r.Focused("Load Sample"); }));
             r.Type("c.wav");
             r.Key("Return");
             SleepMs(150);
