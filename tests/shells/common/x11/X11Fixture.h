@@ -131,19 +131,41 @@ struct Remote {
     void Key(const char* name, bool shift = false)
     {
         const KeyCode sh = XKeysymToKeycode(d, XStringToKeysym("Shift_L"));
-        if (shift) XTestFakeKeyEvent(d, sh, True, CurrentTime);
         const KeyCode k = XKeysymToKeycode(d, XStringToKeysym(name));
+        if (k == 0) {
+            ADD_FAILURE() << "no key for " << name;
+            return;
+        }
+        if (shift) XTestFakeKeyEvent(d, sh, True, CurrentTime);
         XTestFakeKeyEvent(d, k, True, CurrentTime);
         XTestFakeKeyEvent(d, k, False, CurrentTime);
         if (shift) XTestFakeKeyEvent(d, sh, False, CurrentTime);
         XSync(d, False);
         SleepMs(60);
     }
+    // Letters, digits and a few signs of a US keyboard.
     void Type(const char* text)
     {
+        static const struct {
+            char c;
+            const char* name;
+            bool shift;
+        } signs[] = {{'.', "period", false}, {'/', "slash", false}, {' ', "space", false},
+                     {'-', "minus", false},  {'_', "minus", true},  {',', "comma", false}};
         for (const char* p = text; *p; ++p) {
-            const char s[2] = {*p, 0};
-            Key(s);
+            const char c = *p;
+            if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+                const char s[2] = {c, 0};
+                Key(s);
+            } else if (c >= 'A' && c <= 'Z') {
+                const char s[2] = {char(c - 'A' + 'a'), 0};
+                Key(s, true);
+            } else {
+                bool found = false;
+                for (const auto& k : signs)
+                    if (k.c == c) Key(k.name, k.shift), found = true;
+                if (!found) ADD_FAILURE() << "cannot type " << c;
+            }
         }
     }
     void ClickAt(int x, int y, unsigned button = 1)

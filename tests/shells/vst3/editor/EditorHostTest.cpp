@@ -171,8 +171,8 @@ TEST_F(EditorHosts, AtScale512TheViewAsksTheFrameForTwiceTheSizeAndDoublesEveryP
     for (unsigned v = 0; v < editor.h; ++v)
         for (unsigned u = 0; u < editor.w; ++u)
             for (unsigned c = 0; c < 3; ++c)
-                differ += editor.rgb[(size_t(v) * editor.w + u) * 3 + c] !=
-                    gui.rgb[(size_t(v / 2) * gui.w + u / 2) * 3 + c];
+                differ +=
+                    editor.rgb[(size_t(v) * editor.w + u) * 3 + c] != gui.rgb[(size_t(v / 2) * gui.w + u / 2) * 3 + c];
     EXPECT_EQ(differ, 0u);
 }
 
