@@ -46,15 +46,15 @@ struct Parsed {
     std::string key;
 };
 
-bool Parse(const std::string& spec, Parsed& p, std::string& error)
+bool Parse(const std::string& event, Parsed& p, std::string& error)
 {
-    const size_t colon = spec.find(':');
+    const size_t colon = event.find(':');
     if (colon == std::string::npos) {
-        error = "an XTest event needs KIND:ARGS: " + spec;
+        error = "an XTest event needs KIND:ARGS: " + event;
         return false;
     }
-    p.kind = spec.substr(0, colon);
-    const std::string args = spec.substr(colon + 1);
+    p.kind = event.substr(0, colon);
+    const std::string args = event.substr(colon + 1);
     if (p.kind == "key") {
         p.key = args;
         if (XStringToKeysym(args.c_str()) == NoSymbol) {
@@ -268,10 +268,29 @@ bool X11EditorHost::screenshot(const std::string& path, std::string& error)
     return true;
 }
 
-bool X11EditorHost::parseEvent(const std::string& spec, std::string& error)
+bool X11EditorHost::parseEvent(const std::string& event, std::string& error)
 {
     Parsed p;
-    return Parse(spec, p, error);
+    return Parse(event, p, error);
+}
+
+bool X11EditorHost::parseRunTime(const std::string& text, double& seconds, std::string& error)
+{
+    char* end = nullptr;
+    double t = std::strtod(text.c_str(), &end);
+    const std::string unit = end ? end : "";
+    if (unit == "ms") {
+        t /= 1000.;
+    } else if (unit != "s" && !unit.empty()) {
+        error = "--run needs a time (2s, 500ms): " + text;
+        return false;
+    }
+    if (end == text.c_str() || !(t >= 0) || t > 3600) {
+        error = "--run needs 0 ... 3600 seconds: " + text;
+        return false;
+    }
+    seconds = t;
+    return true;
 }
 
 bool X11EditorHost::startXTest(const std::vector<std::string>& events, int delayMs, int gapMs, std::string& error)

@@ -49,7 +49,9 @@ public:
     //   drag:X,Y,X2,Y2  wheel-up:X,Y  wheel-down:X,Y  key:NAME (an X key symbol name,
     //   e.g. Escape, Return, Down, a)  wait:MS
     // False (with the reason) for an event that does not parse.
-    static bool parseEvent(const std::string& spec, std::string& error);
+    static bool parseEvent(const std::string& event, std::string& error);
+    // A --run time: "2s", "500ms" or plain seconds, 0 ... 3600. False (with the reason) otherwise.
+    static bool parseRunTime(const std::string& text, double& seconds, std::string& error);
     // Plays the events from a thread, `gapMs` apart, starting after `delayMs`.
     bool startXTest(const std::vector<std::string>& events, int delayMs, int gapMs, std::string& error);
     // Waits for the XTest thread.

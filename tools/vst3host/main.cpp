@@ -408,15 +408,8 @@ int main(int argc, char** argv)
             editor = true;
         } else if (a == "--run") {
             if (!value(v)) return Usage("--run needs a time (2s, 500ms)");
-            char* end = nullptr;
-            double t = std::strtod(v.c_str(), &end);
-            const std::string unit = end ? end : "";
-            if (unit == "ms")
-                t /= 1000.;
-            else if (unit != "s" && !unit.empty())
-                return Usage("--run needs a time (2s, 500ms): " + v);
-            if (end == v.c_str() || !(t >= 0) || t > 3600) return Usage("--run needs 0 ... 3600 seconds: " + v);
-            editorOptions.runSeconds = t;
+            std::string why;
+            if (!hostcommon::X11EditorHost::parseRunTime(v, editorOptions.runSeconds, why)) return Usage(why);
         } else if (a == "--screenshot") {
             if (!value(editorOptions.screenshot)) return Usage("--screenshot needs a file");
         } else if (a == "--key") {
