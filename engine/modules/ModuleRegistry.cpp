@@ -13,6 +13,7 @@
 #include "modules/controllers/Inverter.h"
 #include "modules/controllers/MidSide.h"
 #include "modules/controllers/Mixer.h"
+#include "modules/controllers/Pattern.h"
 #include "modules/controllers/Pitch.h"
 #include "modules/controllers/Scope.h"
 #include "modules/controllers/Stereo.h"
@@ -110,7 +111,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 25 */ StandIn<25>("Phase", "Controller"),
         /* 26 */ Module<CFM>("FM", "Controller"),
         /* 27 */ StandIn<27>("Unison", "Controller"),
-        /* 28 */ StandIn<28>("Pattern", "Controller"),
+        /* 28 */ Module<CNotePattern>("Pattern", "Controller"),
         /* 29 */ Module<CAmplifier>("Amplifier", "Amplifier"),
         /* 30 */ Module<CMixer>("Mixer", "Amplifier"),
         /* 31 */ Module<CStereo>("Stereo", "Amplifier"),
