@@ -17,6 +17,7 @@
 #include "modules/controllers/Pitch.h"
 #include "modules/controllers/Scope.h"
 #include "modules/controllers/Stereo.h"
+#include "modules/controllers/Unison.h"
 #include "modules/effects-dynamics/Compressor.h"
 #include "modules/effects-dynamics/Limiter.h"
 #include "modules/effects-dynamics/Maximizer.h"
@@ -110,7 +111,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 24 */ StandIn<24>("Frequency", "Controller"),
         /* 25 */ StandIn<25>("Phase", "Controller"),
         /* 26 */ Module<CFM>("FM", "Controller"),
-        /* 27 */ StandIn<27>("Unison", "Controller"),
+        /* 27 */ Module<CUnison>("Unison", "Controller"),
         /* 28 */ Module<CNotePattern>("Pattern", "Controller"),
         /* 29 */ Module<CAmplifier>("Amplifier", "Amplifier"),
         /* 30 */ Module<CMixer>("Mixer", "Amplifier"),
