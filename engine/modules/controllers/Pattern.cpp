@@ -51,6 +51,15 @@ int SafeInt(double x)
     return (int)x;
 }
 
+// Samples a pattern note may sound: a share of the step, plus one; a share of exactly 1 leaves
+// the note to the next step.
+int GateLength(int64_t cycle, float share, int steps)
+{
+    if (share == 1.0f) return kGateOpen;
+    const int g = SafeInt((double)cycle * share / (steps > 0 ? steps : 1));
+    return g < kGateOpen ? g + 1 : kGateOpen;
+}
+
 int SampleRate()
 {
     return g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate;
@@ -326,7 +335,9 @@ void CNotePattern::Load(CStorage* storage)
             if (!p) continue;
             for (int j = 0; j < kEnvelopeMaxPoints; j++) {
                 float& y = p->m_Points[j][1];
-                int k = SafeInt((double)y * range + 0.5) - 6 * oct - 7;
+                double scaled = (double)y * range + 0.5;
+                scaled = scaled > 1e6 ? 1e6 : (scaled < -1e6 ? -1e6 : scaled);
+                int k = SafeInt(scaled) - 6 * oct - 7;
                 float value = (float)k / (float)range + 0.5f;
                 if (value < 0.0f) {
                     p->m_Points[j][2] = -1.0f;
@@ -457,7 +468,7 @@ void CNotePattern::ComputeCycle(int steps, bool advance, bool* wrapped, int n)
     m_fCycleLen = (float)((double)c / (double)d);
     m_fAdvance = (float)steps / ((float)q * 64.0f);
     const float stepTime = ValueOf(m_pStepTime, 1.0f);
-    m_iGate = stepTime == 1.0f ? kGateOpen : SafeInt((double)q * stepTime / steps) + 1;
+    m_iGate = GateLength(q, stepTime, steps);
 }
 
 bool CNotePattern::Emit(int& j, int offset, int note, int velocity, int kind, int flags, int status)
@@ -616,7 +627,7 @@ CSignalBuffer* CNotePattern::GetData(int n)
         }
         if (modStep) {
             float st = modStep[i];
-            m_iGate = st == 1.0f ? kGateOpen : SafeInt((double)m_lQ * st / m_iSteps) + 1;
+            m_iGate = GateLength(m_lQ, st, m_iSteps);
         }
         const int S = m_iSteps;
         const int m1 = P ? Clamp(P->m_iMarker1, 0, kEnvelopeMaxPoints - 1) : 0;
