@@ -37,6 +37,13 @@ public:
     // mirror flag), else evenly.
     static void ComputeSpread(float* out, int n, int mode, int* centre, bool rootSpread, bool mirror,
                               const float* roots);
+    // ComputeSpread in the argument order of the waveform view's unison picture (the panel
+    // installs it there): the root flag, the mirror flag and the roots, then the centre.
+    static void SpreadForView(float* out, int n, int mode, bool rootSpread, bool mirror, const float* roots,
+                              int* centre)
+    {
+        ComputeSpread(out, n, mode, centre, rootSpread, mirror, roots);
+    }
     // The 16 square roots of the integers from 2 on that are not perfect squares.
     static void MakeRoots(float* roots);
     // Option texts: "Mode" ("Symmetric" ...), "Oct" ("Off", "Oct+1" ...), "Chord" ("Off", "P5",
