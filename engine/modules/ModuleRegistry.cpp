@@ -15,10 +15,12 @@
 #include "modules/controllers/Keyboard.h"
 #include "modules/controllers/MidSide.h"
 #include "modules/controllers/Mixer.h"
+#include "modules/controllers/Pattern.h"
 #include "modules/controllers/Phase.h"
 #include "modules/controllers/Pitch.h"
 #include "modules/controllers/Scope.h"
 #include "modules/controllers/Stereo.h"
+#include "modules/controllers/Unison.h"
 #include "modules/effects-dynamics/Compressor.h"
 #include "modules/effects-dynamics/Limiter.h"
 #include "modules/effects-dynamics/Maximizer.h"
@@ -112,8 +114,8 @@ void RegisterModules(CMachineRegistry& r)
         /* 24 */ Module<CFrequency>("Frequency", "Controller"),
         /* 25 */ Module<CPhase>("Phase", "Controller"),
         /* 26 */ Module<CFM>("FM", "Controller"),
-        /* 27 */ StandIn<27>("Unison", "Controller"),
-        /* 28 */ StandIn<28>("Pattern", "Controller"),
+        /* 27 */ Module<CUnison>("Unison", "Controller"),
+        /* 28 */ Module<CNotePattern>("Pattern", "Controller"),
         /* 29 */ Module<CAmplifier>("Amplifier", "Amplifier"),
         /* 30 */ Module<CMixer>("Mixer", "Amplifier"),
         /* 31 */ Module<CStereo>("Stereo", "Amplifier"),

@@ -359,7 +359,6 @@ TEST_F(Installed, ProgramNamesListedByTheEngineMatchEachBanksIndex)
 
 namespace {
 
-
 }   // namespace
 
 TEST_F(Installed, SampledSawHoldsItsLoopAtPitchAndFallsSilentAfterTheRelease)
@@ -417,7 +416,6 @@ TEST_F(Installed, SamplerPlaysASineSampleAnOctaveUpAtEitherRateAndInHq)
 // at level factor 1, measured on test-made sines with the latency compensated.
 
 namespace {
-
 
 std::vector<float> Sine(double hz, double amplitude, double seconds)
 {
@@ -520,9 +518,7 @@ TEST_F(Dynamics, PeakLimiterHoldsAFullScaleSineInsideItsKnee)
     EXPECT_EQ(differ, 0u);
 }
 
-
 namespace {
-
 
 // A stereo sine of `seconds` at the given amplitude, as a WAV file in the test's folder.
 std::string SineWav(const char* file, double hz, double amplitude, double seconds = 1.0)
@@ -580,7 +576,6 @@ TEST_F(Installed, WaveFolderRaisesAQuietToneByTwentyOneDb)
 }
 
 namespace {
-
 
 // The description of the project's effect program with that name.
 std::string EffectDescription(const std::string& name)
@@ -1307,4 +1302,53 @@ TEST_F(Installed, KeyboardInsertedLeavesTheRenderBitIdentical)
     ASSERT_GT(bytes[0].size(), size_t(1.2 * kRate) * 2);
     EXPECT_TRUE(bytes[1] == bytes[0]) << "the render with the Keyboard after the allocator differs";
     EXPECT_TRUE(bytes[2] == bytes[0]) << "the render with the Keyboard inside the voice differs";
+}
+
+// ---------------------------------------------------------------------------------------
+// "Arpeggio" (Factory): "Pattern" in "Mode" "Up" over "Osc 1" and the "Amplifier". At 120 BPM a
+// sixteenth is 5512.5 frames: the held chord C4 E4 G4 plays one key per step, upwards, for half
+// of each step (the default pattern, "Oct" 1 and "Octave" 3 put C4 at 261.63 Hz).
+TEST_F(Installed, ArpeggioPlaysTheHeldKeysUpwardsInSixteenths)
+{
+    const int program = ProgramOf(DataFolder(), "Factory", "Arpeggio");
+    ASSERT_GE(program, 0);
+    HostResult r =
+        Render({"--bank", "Factory", "--program", std::to_string(program), "--tempo", "120", "--note", "60@0:1s,127",
+                "--note", "64@0:1s,127", "--note", "67@0:1s,127", "--duration", "1s", "--compensate", "--onsets"});
+    const std::vector<int64_t>& on = r.onsets[0];
+    ASSERT_EQ(on.size(), 8u);
+    // The note-ons fall within a frame of k x 5512.5; where the declicked saw first passes
+    // -80 dBFS depends on its phase by a few frames more.
+    for (size_t k = 0; k < on.size(); k++) EXPECT_NEAR(double(on[k]), 5512.5 * double(k), 5.0) << "step " << k;
+    const double hz[3] = {261.63, 329.63, 392.00};
+    for (int k = 0; k < 6; k++) {
+        const std::vector<float> x = Slice(r.left, (5512.5 * k + 300) / kRate, (5512.5 * k + 2700) / kRate);
+        EXPECT_NEAR(testsupport::DominantFrequency(x.data(), x.size(), kRate), hz[k % 3], 2.0) << "step " << k;
+        // The gate closes at half the step.
+        const std::vector<float> gap = Slice(r.left, (5512.5 * k + 3300) / kRate, (5512.5 * k + 5400) / kRate);
+        float loudest = 0.0f;
+        for (float v : gap) loudest = std::max(loudest, std::fabs(v));
+        EXPECT_LT(loudest, 1e-3f) << "step " << k;
+    }
+}
+
+// "Unison Saw" (Factory): five copies of an "Osc 1" saw stacked by "Unison" at their spread
+// values (-1, -0.387, 0, 0.387, 1 by the root list), detuned by the linear law: at A4 the five
+// strongest peaks stand around 440 Hz in mirrored pairs, of one level.
+TEST_F(Installed, UnisonSawStacksFiveMirroredDetunedCopies)
+{
+    const int program = ProgramOf(DataFolder(), "Factory", "Unison Saw");
+    ASSERT_GE(program, 0);
+    HostResult r = Render({"--bank", "Factory", "--program", std::to_string(program), "--note", "69@0:2s,127",
+                           "--duration", "2s", "--compensate", "--window", "4096:88000", "--spectrum-peaks", "5"});
+    std::vector<HostSpectralPeak> p = r.spectrumPeaks[0];
+    ASSERT_EQ(p.size(), 5u);
+    std::sort(p.begin(), p.end(), [](const HostSpectralPeak& a, const HostSpectralPeak& b) { return a.hz < b.hz; });
+    EXPECT_NEAR(p[2].hz, 440.0, 0.5);
+    EXPECT_NEAR(440.0 - p[0].hz, p[4].hz - 440.0, 0.5);
+    EXPECT_NEAR(440.0 - p[1].hz, p[3].hz - 440.0, 0.5);
+    EXPECT_GT(440.0 - p[0].hz, 440.0 - p[1].hz + 2.0);
+    EXPECT_GT(440.0 - p[1].hz, 1.0);
+    EXPECT_LT(p[4].hz - 440.0, 20.0);
+    for (const HostSpectralPeak& x : p) EXPECT_NEAR(x.db, p[2].db, 1.5) << x.hz << " Hz";
 }
