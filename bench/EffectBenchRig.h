@@ -67,4 +67,20 @@ struct Rig {
     }
 };
 
+// Creating one voice clone of a module of type M, its zeroed lines included (the deletion is
+// not timed).
+template <class M>
+void BM_VoiceClone(benchmark::State& state)
+{
+    M* master = new M;
+    for (auto _ : state) {
+        CMachine* voice = master->CreateVoice(master, 0);
+        benchmark::DoNotOptimize(voice);
+        state.PauseTiming();
+        delete voice;
+        state.ResumeTiming();
+    }
+    delete master;
+}
+
 }   // namespace

@@ -4,7 +4,7 @@
 // "per_frame" is the figure to read.
 // BM_ChorusOutsideSweep: one 256-frame block of "Type" 7 with 15 voice clones and an "LFO" on
 // "LDelay" (128 voices of the "LFO"), the master and every clone, in µs.
-// BM_ChorusVoiceClone: creating one voice clone (its sixteen zeroed 0.8 s lines included).
+// BM_VoiceClone<CChorus>: creating one voice clone (its sixteen zeroed 0.8 s lines included).
 #include "EffectBenchRig.h"
 #include "Tables.h"
 #include "modules/effects/Chorus.h"
@@ -80,18 +80,6 @@ void BM_ChorusOutsideSweep(benchmark::State& state)
     delete m;
 }
 
-void BM_ChorusVoiceClone(benchmark::State& state)
-{
-    CChorus master;
-    for (auto _ : state) {
-        CMachine* voice = master.CreateVoice(&master, 0);
-        benchmark::DoNotOptimize(voice);
-        state.PauseTiming();
-        delete voice;
-        state.ResumeTiming();
-    }
-}
-
 }   // namespace
 
 BENCHMARK(BM_ChorusStereo)
@@ -103,4 +91,4 @@ BENCHMARK(BM_ChorusStereo)
     ->Args({4, 1})
     ->Args({8, 1});
 BENCHMARK(BM_ChorusOutsideSweep)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ChorusVoiceClone)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_VoiceClone, CChorus)->Unit(benchmark::kMicrosecond);

@@ -2,7 +2,7 @@
 // pull, parameters, output level and checks), filters on and feedback, at 48 kHz; with a delay
 // of one step (the lines stay in the cache) and of 199999 frames (the longest: every read and
 // write touches a new line of memory). Counter "per_frame" is the figure to read.
-// BM_EchoVoiceClone: creating one voice clone (its two zeroed 200010-float lines included).
+// BM_VoiceClone<CEcho>: creating one voice clone (its two zeroed 200010-float lines included).
 #include "EffectBenchRig.h"
 #include "modules/effects/Echo.h"
 
@@ -31,18 +31,6 @@ void BM_EchoStereo(benchmark::State& state)
     g_fStepLength = savedStep;
 }
 
-void BM_EchoVoiceClone(benchmark::State& state)
-{
-    CEcho master;
-    for (auto _ : state) {
-        CMachine* voice = master.CreateVoice(&master, 0);
-        benchmark::DoNotOptimize(voice);
-        state.PauseTiming();
-        delete voice;
-        state.ResumeTiming();
-    }
-}
-
 }   // namespace
 
 BENCHMARK(BM_EchoStereo)
@@ -51,4 +39,4 @@ BENCHMARK(BM_EchoStereo)
     ->Args({kLongest, 0})
     ->Args({kOneStep, 1})
     ->Args({kLongest, 1});
-BENCHMARK(BM_EchoVoiceClone)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_VoiceClone, CEcho)->Unit(benchmark::kMicrosecond);

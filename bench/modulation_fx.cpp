@@ -3,8 +3,9 @@
 // the sample loop. Phaser: one to eight stages, with the sweep positions modulated (a new
 // allpass coefficient, one division, every sample). PitchShift: an octave up, still and with
 // a modulated "Shift" (the grain values derived every sample). Repeater: while repeating a
-// slice of one step. BM_RepeaterVoiceClone: creating one voice clone with its four zeroed
+// slice of one step. BM_VoiceClone<CRepeater>: creating one voice clone with its four zeroed
 // 88200-sample lines. Counter "per_frame" is the figure to read.
+#include "EffectBenchRig.h"
 #include "Box.h"
 #include "HostTiming.h"
 #include "Instrument.h"
@@ -81,20 +82,9 @@ void BM_Repeater(benchmark::State& state)
     delete r;
 }
 
-void BM_RepeaterVoiceClone(benchmark::State& state)
-{
-    CRepeater* master = new CRepeater;
-    for (auto _ : state) {
-        CMachine* v = master->CreateVoice(master, 0);
-        benchmark::DoNotOptimize(v);
-        delete v;
-    }
-    delete master;
-}
-
 }   // namespace
 
 BENCHMARK(BM_Phaser)->ArgNames({"stages", "sweep"})->Args({2, 0})->Args({8, 0})->Args({8, 1});
 BENCHMARK(BM_PitchShift)->ArgNames({"modulated"})->Arg(0)->Arg(1);
 BENCHMARK(BM_Repeater);
-BENCHMARK(BM_RepeaterVoiceClone);
+BENCHMARK_TEMPLATE(BM_VoiceClone, CRepeater)->Unit(benchmark::kMicrosecond);

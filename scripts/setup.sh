@@ -10,6 +10,7 @@ PACKAGES=(
   libfreetype-dev fonts-dejavu-core   # the default skin's fonts, drawn at build time
   dpf-source                          # VST 3 binary interface headers ("travesty")
   libx11-dev libcurl4-openssl-dev
+  libxtst-dev libxcomposite-dev xvfb x11-utils   # the editor's X11 tests and screenshots
   ardour                              # a real VST 3 host for the plug-in test, run headless
 )
 missing=()

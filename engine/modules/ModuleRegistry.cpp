@@ -10,12 +10,17 @@
 #include "StandInModules.h"
 #include "modules/controllers/Amplifier.h"
 #include "modules/controllers/FM.h"
+#include "modules/controllers/Frequency.h"
 #include "modules/controllers/Inverter.h"
+#include "modules/controllers/Keyboard.h"
 #include "modules/controllers/MidSide.h"
 #include "modules/controllers/Mixer.h"
+#include "modules/controllers/Pattern.h"
+#include "modules/controllers/Phase.h"
 #include "modules/controllers/Pitch.h"
 #include "modules/controllers/Scope.h"
 #include "modules/controllers/Stereo.h"
+#include "modules/controllers/Unison.h"
 #include "modules/effects-dynamics/Compressor.h"
 #include "modules/effects-dynamics/Limiter.h"
 #include "modules/effects-dynamics/Maximizer.h"
@@ -107,11 +112,11 @@ void RegisterModules(CMachineRegistry& r)
         /* 21 */ Module<CGranular>("Granular", "Generator"),
         /* 22 */ Module<CNoise>("Noise", "Generator"),
         /* 23 */ Module<CPitch>("NotePitch", "Controller"),
-        /* 24 */ StandIn<24>("Frequency", "Controller"),
-        /* 25 */ StandIn<25>("Phase", "Controller"),
+        /* 24 */ Module<CFrequency>("Frequency", "Controller"),
+        /* 25 */ Module<CPhase>("Phase", "Controller"),
         /* 26 */ Module<CFM>("FM", "Controller"),
-        /* 27 */ StandIn<27>("Unison", "Controller"),
-        /* 28 */ StandIn<28>("Pattern", "Controller"),
+        /* 27 */ Module<CUnison>("Unison", "Controller"),
+        /* 28 */ Module<CNotePattern>("Pattern", "Controller"),
         /* 29 */ Module<CAmplifier>("Amplifier", "Amplifier"),
         /* 30 */ Module<CMixer>("Mixer", "Amplifier"),
         /* 31 */ Module<CStereo>("Stereo", "Amplifier"),
@@ -147,7 +152,7 @@ void RegisterModules(CMachineRegistry& r)
         /* 61 */ Module<CMidSide>("Mid/Side", "Amplifier"),
         /* 62 */ Module<CRepeater>("Repeater", "Effect"),
         /* 63 */ Module<CScope>("Scope", "Controller"),
-        /* 64 */ StandIn<64>("Keyboard", "Controller"),
+        /* 64 */ Module<CKeyboard>("Keyboard", "Controller"),
         /* 65 */ Module<CInput>("Input", "Generator"),
         /* 66 */ Module<CInstrumentBank>("InsBank", "Instrument Bank"),
         /* 67 */ Module<CPatchMachineGenerator>("SubPatch", "Generator"),

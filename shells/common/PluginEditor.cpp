@@ -236,7 +236,10 @@ void PluginEditor::Close()
 
 void PluginEditor::DetachServer()
 {
+    // The shell is going away and its engine closes the GUI with it: the root is not ours to
+    // reach any more either (a view that still gets events must not paint into a freed root).
     m_pServer = nullptr;
+    m_pRoot = nullptr;
 }
 
 void PluginEditor::FlushDirtyRects()

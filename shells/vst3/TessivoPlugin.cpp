@@ -4,10 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "KSynth_Interface.h"
 #include "StorageLayout.h"
 #include "TessivoState.h"
+#include "TessivoView.h"
+#include "X11App.h"
 #include "Vst3Strings.h"
 
 namespace Steinberg {
@@ -204,6 +207,8 @@ void VMOVst3::CreateParameters()
 
 tresult VMOVst3::terminate()
 {
+    // A view the host left attached closes before the engine goes.
+    if (m_pView && m_pView->IsAttached()) m_pView->removed();
     UnloadEngine();
     m_pProgramParam = nullptr;
     m_pProgramList = nullptr;
@@ -450,9 +455,11 @@ tresult VMOVst3::getEditorState(IBStream*)
     return kResultOk;
 }
 
-IPlugView* VMOVst3::createView(FIDString)
+IPlugView* VMOVst3::createView(FIDString name)
 {
-    return nullptr;
+    if (!name || std::strcmp(name, "editor") != 0 || !Synth()) return nullptr;
+    X11SetEdition(kX11EditionVst3);
+    return new (std::nothrow) TessivoEditorView(this);
 }
 
 tresult VMOVst3::onLiveMIDIControllerInput(int32, int16, CtrlNumber)
@@ -524,8 +531,9 @@ tresult VMOVst3::deferUpdates(FUnknown* object, int32 message)
 
 // ---- host services ----
 
-bool VMOVst3::ResizeVSTWindow(int32_t, int32_t)
+bool VMOVst3::ResizeVSTWindow(int32_t width, int32_t height)
 {
+    if (m_pView) m_pView->ResizeVSTWindow(width, height);
     return true;
 }
 

@@ -85,8 +85,11 @@ public:
     // IEditController
     tresult setEditorState(IBStream* state) override;
     tresult getEditorState(IBStream* state) override;
-    // The editor view comes with the engine's GUI; until then there is none.
+    // "editor": the X11 editor view (none without an engine).
     IPlugView* createView(FIDString name) override;
+    // The open editor view registers itself here (null when it goes).
+    void SetEditorView(class TessivoEditorView* view) { m_pView = view; }
+    class TessivoEditorView* EditorView() const { return m_pView; }
 
     // IMidiLearn, IMidiMapping
     tresult onLiveMIDIControllerInput(int32 busIndex, int16 channel, CtrlNumber midiCC) override;
@@ -135,6 +138,7 @@ private:
     // Set while setState hands a state to the engine.
     bool m_bRestoring = false;
     std::atomic<bool> m_bSuspended{false};
+    class TessivoEditorView* m_pView = nullptr;
 };
 
 }   // namespace Vst

@@ -1064,6 +1064,23 @@ long FirstDifference(const std::vector<float>& out, const std::vector<float>& in
     return -1;
 }
 
+// Builds a patch with patchtool from its description, in the temporary home.
+std::string BuildPatch(const std::string& name, const std::string& text)
+{
+    g_home->write(name + ".txt", text);
+    const std::string patch = g_home->file(name + ".vmo");
+    const std::string cmd =
+        Quoted(E2E_PATCHTOOL) + " build " + Quoted(g_home->file(name + ".txt")) + " " + Quoted(patch) + " > /dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return patch;
+}
+
+std::string FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 }   // namespace
 
 // "Phaser Sweep": the LFO moves the notches, so a steady tone rises and falls through them; the
@@ -1230,4 +1247,155 @@ TEST_F(Installed, BeatRepeatRepeatsTheQuarterNoteAfterTheNote)
         ASSERT_GE(start, 22490);
         ASSERT_LT(start, 22490 + 256);
     }
+}
+
+// "Osc 1" (sine) under "Frequency": with "NotePitch" the received pitch is scaled (note 81 is
+// 440 Hz through "NotePitch"'s defaults); without it the module tracks the note itself around
+// 65.4064 Hz, note 69 being an octave above the centre, as "Scale" asks.
+TEST_F(Installed, FrequencyControllerSetsThePitchOfTheOscillatorAbove)
+{
+    struct Case {
+        const char* name;
+        bool notePitch;
+        const char* set;
+        int note;
+        double hz, tolerance;
+    } cases[] = {
+        {"scaled", true, "", 81, 440.0, 0.5},
+        {"octave", true, "set Controller1 Freq = 0.5625\n", 81, 880.0, 1.0},
+        {"fine", true, "set Controller1 Fine = 1\n", 81, 466.16, 0.5},
+        {"hq", true, "set Controller1 HQ = 1\n", 81, 440.0, 0.5},
+        {"tracked", false, "", 69, 130.81, 0.2},
+        {"scale_down", false, "set Controller1 Scale = -1\n", 69, 65.41, 0.2},
+        {"scale_up", false, "set Controller1 Scale = 1\n", 69, 261.63, 0.2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = std::string("author Velmora\nname ") + c.name +
+            "\nbox Generator Osc 1\nbox Controller Frequency\nset Generator1 Waveform = 4\n" + c.set +
+            "wire Generator1 -> Controller1\n";
+        text += c.notePitch ? "box Controller NotePitch\nbox Output\nwire Controller1 -> Controller2\n"
+                              "wire Controller2 -> Output1\n"
+                            : "box Output\nwire Controller1 -> Output1\n";
+        const std::string patch = BuildPatch(std::string("freq_") + c.name, text);
+        const HostResult r = Render({"--bank", "Velmora Bass", "--patch", patch, "--note",
+                                     std::to_string(c.note) + "@0.1s:1.1s,100", "--duration", "1.2s"});
+        const std::vector<float> x = Slice(r.left, 0.3, 1.0);
+        EXPECT_NEAR(testsupport::DominantFrequency(x.data(), x.size(), kRate), c.hz, c.tolerance);
+        EXPECT_GT(testsupport::Peak(x), 0.05);
+    }
+}
+
+// "Osc 1" (sine) under "Phase" under "NotePitch": half a cycle ("Phase" 0.125 of its range 4)
+// renders the negation of the plain render. The oscillator adds the offset to its single-precision
+// phase and takes it off again every sample, so the two renders drift apart by about 5e-4 (at the
+// output's level) per second of running: sample for sample within 1e-4 over the first 0.1 s of
+// the note, as a whole within 0.5 % after it.
+TEST_F(Installed, PhaseControllerHalfACycleNegatesTheVoice)
+{
+    const std::string voice = "author Velmora\nbox Generator Osc 1\nbox Controller Phase\nbox Controller NotePitch\n"
+                              "box Output\nset Generator1 Waveform = 4\nwire Generator1 -> Controller1\n"
+                              "wire Controller1 -> Controller2\nwire Controller2 -> Output1\n";
+    const std::string plain = BuildPatch("phase_plain", voice + "name Plain\n");
+    const std::string half = BuildPatch("phase_half", voice + "name Half\nset Controller1 Phase = 0.125\n");
+    const std::string ref = g_home->file("phase_plain.wav");
+    const std::vector<std::string> note = {"--bank",           "Velmora Bass", "--note",
+                                           "81@0.1s:1.1s,100", "--duration",   "1.2s"};
+    std::vector<std::string> a = note, b = note;
+    a.insert(a.end(), {"--patch", plain, "-o", ref});
+    b.insert(b.end(), {"--patch", half, "--compare", ref + ",-1", "--window", "0.1s:0.2s"});
+    const HostResult ra = Render(a);
+    const HostResult rb = Render(b);
+    EXPECT_GT(testsupport::Peak(Slice(ra.left, 0.2, 1.0)), 0.05);
+    for (int c = 0; c < 2; c++) {
+        EXPECT_LE(rb.compareDifference[c].largest, 1e-4) << c;
+        EXPECT_EQ(rb.compareDifference[c].nonFinite, 0) << c;
+    }
+    const std::vector<float> x = Slice(ra.left, 0.1, 1.2), y = Slice(rb.left, 0.1, 1.2);
+    ASSERT_EQ(x.size(), y.size());
+    std::vector<float> sum(x.size());
+    for (size_t i = 0; i < x.size(); i++) sum[i] = x[i] + y[i];
+    EXPECT_LT(testsupport::Rms(sum), 0.005 * testsupport::Rms(x));
+}
+
+// Without an editor "Keyboard" passes through: a voice with it inserted after the allocator or
+// inside the voice renders the same bytes as the voice without it.
+TEST_F(Installed, KeyboardInsertedLeavesTheRenderBitIdentical)
+{
+    const std::string voice = "author Velmora\nbox Generator Osc 1\nbox Amplifier Amplifier\nbox Controller NotePitch\n"
+                              "box Output\nbox Controller Keyboard\nset Controller1 Octave = 4\n";
+    const std::string patches[3] = {
+        voice +
+            "name Plain\nwire Generator1 -> Amplifier1\nwire Amplifier1 -> Controller1\n"
+            "wire Controller1 -> Output1\n",
+        voice +
+            "name After\nwire Generator1 -> Amplifier1\nwire Amplifier1 -> Controller1\n"
+            "wire Controller1 -> Controller2\nwire Controller2 -> Output1\n",
+        voice +
+            "name Inside\nwire Generator1 -> Amplifier1\nwire Amplifier1 -> Controller2\n"
+            "wire Controller2 -> Controller1\nwire Controller1 -> Output1\n",
+    };
+    std::string bytes[3];
+    for (int k = 0; k < 3; k++) {
+        const std::string name = "keyboard" + std::to_string(k);
+        const std::string wav = g_home->file(name + ".wav");
+        const HostResult r = Render({"--bank", "Velmora Bass", "--patch", BuildPatch(name, patches[k]), "--note",
+                                     "57@0.1s:0.8s,100", "--note", "64@0.3s:1s,90", "--duration", "1.2s", "-o", wav});
+        if (k == 0) {
+            EXPECT_GT(testsupport::Peak(r.left), 0.05) << "the voice sounds";
+        }
+        bytes[k] = FileBytes(wav);
+    }
+    ASSERT_GT(bytes[0].size(), size_t(1.2 * kRate) * 2);
+    EXPECT_TRUE(bytes[1] == bytes[0]) << "the render with the Keyboard after the allocator differs";
+    EXPECT_TRUE(bytes[2] == bytes[0]) << "the render with the Keyboard inside the voice differs";
+}
+
+// ---------------------------------------------------------------------------------------
+// "Arpeggio" (Factory): "Pattern" in "Mode" "Up" over "Osc 1" and the "Amplifier". At 120 BPM a
+// sixteenth is 5512.5 frames: the held chord C4 E4 G4 plays one key per step, upwards, for half
+// of each step (the default pattern, "Oct" 1 and "Octave" 3 put C4 at 261.63 Hz).
+TEST_F(Installed, ArpeggioPlaysTheHeldKeysUpwardsInSixteenths)
+{
+    const int program = ProgramOf(DataFolder(), "Factory", "Arpeggio");
+    ASSERT_GE(program, 0);
+    HostResult r =
+        Render({"--bank", "Factory", "--program", std::to_string(program), "--tempo", "120", "--note", "60@0:1s,127",
+                "--note", "64@0:1s,127", "--note", "67@0:1s,127", "--duration", "1s", "--compensate", "--onsets"});
+    const std::vector<int64_t>& on = r.onsets[0];
+    ASSERT_EQ(on.size(), 8u);
+    // The note-ons fall within a frame of k x 5512.5; where the declicked saw first passes
+    // -80 dBFS depends on its phase by a few frames more.
+    for (size_t k = 0; k < on.size(); k++) EXPECT_NEAR(double(on[k]), 5512.5 * double(k), 5.0) << "step " << k;
+    const double hz[3] = {261.63, 329.63, 392.00};
+    for (int k = 0; k < 6; k++) {
+        const std::vector<float> x = Slice(r.left, (5512.5 * k + 300) / kRate, (5512.5 * k + 2700) / kRate);
+        EXPECT_NEAR(testsupport::DominantFrequency(x.data(), x.size(), kRate), hz[k % 3], 2.0) << "step " << k;
+        // The gate closes at half the step.
+        const std::vector<float> gap = Slice(r.left, (5512.5 * k + 3300) / kRate, (5512.5 * k + 5400) / kRate);
+        float loudest = 0.0f;
+        for (float v : gap) loudest = std::max(loudest, std::fabs(v));
+        EXPECT_LT(loudest, 1e-3f) << "step " << k;
+    }
+}
+
+// "Unison Saw" (Factory): five copies of an "Osc 1" saw stacked by "Unison" at their spread
+// values (-1, -0.387, 0, 0.387, 1 by the root list), detuned by the linear law: at A4 the five
+// strongest peaks stand around 440 Hz in mirrored pairs, of one level.
+TEST_F(Installed, UnisonSawStacksFiveMirroredDetunedCopies)
+{
+    const int program = ProgramOf(DataFolder(), "Factory", "Unison Saw");
+    ASSERT_GE(program, 0);
+    HostResult r = Render({"--bank", "Factory", "--program", std::to_string(program), "--note", "69@0:2s,127",
+                           "--duration", "2s", "--compensate", "--window", "4096:88000", "--spectrum-peaks", "5"});
+    std::vector<HostSpectralPeak> p = r.spectrumPeaks[0];
+    ASSERT_EQ(p.size(), 5u);
+    std::sort(p.begin(), p.end(), [](const HostSpectralPeak& a, const HostSpectralPeak& b) { return a.hz < b.hz; });
+    EXPECT_NEAR(p[2].hz, 440.0, 0.5);
+    EXPECT_NEAR(440.0 - p[0].hz, p[4].hz - 440.0, 0.5);
+    EXPECT_NEAR(440.0 - p[1].hz, p[3].hz - 440.0, 0.5);
+    EXPECT_GT(440.0 - p[0].hz, 440.0 - p[1].hz + 2.0);
+    EXPECT_GT(440.0 - p[1].hz, 1.0);
+    EXPECT_LT(p[4].hz - 440.0, 20.0);
+    for (const HostSpectralPeak& x : p) EXPECT_NEAR(x.db, p[2].db, 1.5) << x.hz << " Hz";
 }

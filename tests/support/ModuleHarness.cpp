@@ -337,6 +337,11 @@ void ModuleHarness::ClearPitch()
     m_bPitch = false;
 }
 
+void ModuleHarness::SetEditorAttached(bool attached)
+{
+    m_pPatch->m_bEditorAttached = attached ? 1 : 0;
+}
+
 void ModuleHarness::SetVoiceNumber(int voice)
 {
     if (m_pModule) m_pModule->m_iVoiceNumber = voice;

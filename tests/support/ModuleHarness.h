@@ -77,6 +77,8 @@ public:
     // The patch the module sits in and the patch's event list.
     CInstrument* Patch() const { return m_pPatch; }
     CMidiEvents* EventList() const { return m_pEvents; }
+    // The patch's editor-attached byte (clear, as without an editor, until set).
+    void SetEditorAttached(bool attached);
 
     // --- Parameters, found by short name first, then by long name.
     CParam* Param(const char* name) const;

@@ -67,6 +67,11 @@ AudioComponentDescription Module::componentDescription() const
     return d;
 }
 
+void* Module::symbol(const char* name) const
+{
+    return m_handle && name ? dlsym(m_handle, name) : nullptr;
+}
+
 bool Module::load(const std::string& path, std::string& error)
 {
     std::string arch;

@@ -35,6 +35,8 @@ public:
     std::string field(const std::string& key) const;
     AudioComponentDescription componentDescription() const;
     AudioComponentFactoryFunction factory() const { return m_factory; }
+    // A further export of the binary (the view factory), null when absent.
+    void* symbol(const char* name) const;
 
 private:
     void* m_handle = nullptr;
@@ -74,6 +76,8 @@ public:
     bool open(Module& module, std::string& error);
     void close();
     bool isOpen() const { return m_itf != nullptr; }
+    // The unit's plug-in interface (what a view factory is handed).
+    AudioComponentPlugInInterface* pluginInterface() const { return m_itf; }
 
     OSStatus getPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, uint32_t& size,
                              bool& writable);

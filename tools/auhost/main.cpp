@@ -12,6 +12,7 @@
 
 #include "AUClassInfo.h"
 #include "AUHost.h"
+#include "HostEditor.h"
 
 using namespace auhost;
 
@@ -45,8 +46,17 @@ const char* kUsage = "Usage: auhost BUNDLE [options]\n"
                      "  --tempo BPM             tempo the host reports (default 120)\n"
                      "  --stopped               the host's transport reports stopped (default playing)\n"
                      "\n"
+                     "Editor (X11; under Xvfb: xvfb-run -a auhost ...):\n"
+                     "  --editor                ask the unit's view factory for its editor in a window\n"
+                     "  --run TIME              run the host's loop with the editor open (2s, 500ms; default 1s)\n"
+                     "  --screenshot FILE.png   write the editor window as a PNG after the run\n"
+                     "  --xtest EVENT           play an XTest event into the window during the run; repeatable\n"
+                     "                          (the events of vst3host --help)\n"
+                     "  --reattach              open, run and remove the view twice\n"
+                     "\n"
                      "Examples:\n"
                      "  auhost build/Aurelith.component --info --rate 48000\n"
+                     "  xvfb-run -a auhost build/Aurelith.component --editor --run 2s --screenshot editor.png\n"
                      "  auhost build/Aurelith.component --note A2:100:0:1 --block 64 --out a2.wav\n"
                      "  auhost build/Aurelith.component --check-state\n"
                      "\n"
@@ -209,6 +219,8 @@ int main(int argc, char** argv)
     std::vector<Note> notes;
     int channel = 0, block = 256;
     double length = -1., tail = 1., rate = 0., tempo = 120.;
+    bool editor = false;
+    EditorOptions editorOptions;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         std::string v;
@@ -220,6 +232,21 @@ int main(int argc, char** argv)
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
+        } else if (a == "--editor") {
+            editor = true;
+        } else if (a == "--run") {
+            if (!value(v)) return Usage("--run needs a time (2s, 500ms)");
+            std::string why;
+            if (!hostcommon::X11EditorHost::parseRunTime(v, editorOptions.runSeconds, why)) return Usage(why);
+        } else if (a == "--screenshot") {
+            if (!value(editorOptions.screenshot)) return Usage("--screenshot needs a file");
+        } else if (a == "--xtest") {
+            if (!value(v)) return Usage("--xtest needs an event");
+            std::string why;
+            if (!hostcommon::X11EditorHost::parseEvent(v, why)) return Usage(why);
+            editorOptions.xtest.push_back(v);
+        } else if (a == "--reattach") {
+            editorOptions.attachTimes = 2;
         } else if (a == "--info") {
             info = true;
         } else if (a == "--events") {
@@ -348,6 +375,16 @@ int main(int argc, char** argv)
         const OSStatus err = unit.set(kAudioUnitProperty_BypassEffect, one);
         if (err != noErr) return Fail(std::string("cannot bypass: ") + ErrorName(err));
         std::printf("bypass:   on\n");
+    }
+    if (editor) {
+        EditorReport report;
+        if (!RunEditor(module, unit, editorOptions, report, error)) return Fail(error);
+        std::printf("editor:   \"%s\" %d x %d, %d run-loop registration%s (%d left after removal)\n",
+                    report.description.c_str(), report.width, report.height, report.registrations,
+                    report.registrations == 1 ? "" : "s", report.leftRegistrations);
+        if (!editorOptions.screenshot.empty()) std::printf("wrote %s\n", editorOptions.screenshot.c_str());
+    } else if (!editorOptions.screenshot.empty() || !editorOptions.xtest.empty()) {
+        return Usage("--screenshot and --xtest need --editor");
     }
     if (outPath.empty()) {
         if (!inPath.empty() || !notes.empty()) std::fprintf(stderr, "auhost: nothing rendered without --out\n");

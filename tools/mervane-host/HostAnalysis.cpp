@@ -37,12 +37,20 @@ void Fft(std::vector<double>& re, std::vector<double>& im)
     }
 }
 
-double DominantFrequency(const float* x, size_t n, double sampleRate)
+namespace {
+
+// The power spectrum of x[0..n) averaged over Hann-windowed segments of m frames (the largest
+// power of two that fits, at most kAnalysisSegment); *segmentsUsed counts the segments. Empty
+// below 16 frames. *weight, when given, is the power a stationary signal would leave summed,
+// in units of one whole segment's (the parts of segments outside x count nothing).
+std::vector<double> AveragedPower(const float* x, size_t n, size_t* segmentSize, int64_t* segmentsUsed,
+                                  double* weight = nullptr)
 {
-    if (!x || !(sampleRate > 0.0)) return 0.0;
     size_t m = 1;
     while (m * 2 <= n && m * 2 <= kAnalysisSegment) m *= 2;
-    if (m < 16) return 0.0;
+    *segmentSize = m;
+    *segmentsUsed = 0;
+    if (!x || m < 16) return {};
     // Segments half overlapping from half a segment before the start to half a segment
     // before the end (silence outside x), so that the windows add up to the same weight for
     // every frame; when there would be too many, they are spread evenly over the same span.
@@ -51,6 +59,8 @@ double DominantFrequency(const float* x, size_t n, double sampleRate)
     if (segments > int64_t(kMaxAnalysisSegments)) segments = int64_t(kMaxAnalysisSegments);
     std::vector<double> window(m), power(m / 2 + 1, 0.0), re(m), im(m);
     for (size_t i = 0; i < m; ++i) window[i] = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(m));
+    double whole = 0.0, inside = 0.0;
+    for (size_t i = 0; i < m; ++i) whole += window[i] * window[i];
     for (int64_t seg = 0; seg < segments; ++seg) {
         int64_t start = -half + seg * half;
         if (segments == int64_t(kMaxAnalysisSegments))
@@ -60,25 +70,94 @@ double DominantFrequency(const float* x, size_t n, double sampleRate)
             const float v = at >= 0 && at < length ? x[at] : 0.0f;
             re[i] = std::isfinite(v) ? double(v) * window[i] : 0.0;
             im[i] = 0.0;
+            if (at >= 0 && at < length) inside += window[i] * window[i];
         }
         Fft(re, im);
         for (size_t k = 1; k <= m / 2; ++k) power[k] += re[k] * re[k] + im[k] * im[k];
     }
+    *segmentsUsed = segments;
+    if (weight) *weight = whole > 0.0 ? inside / whole : 0.0;
+    return power;
+}
+
+// A parabola through the logarithms of the magnitudes (half the log of the power) around bin k:
+// the offset of its top from k, within half a bin, and the log magnitude there.
+double PeakOffset(const std::vector<double>& power, size_t k, size_t bins, double* logMagnitude)
+{
+    double offset = 0.0;
+    const double b = 0.5 * std::log(power[k] + 1e-300);
+    *logMagnitude = b;
+    if (k > 1 && k < bins) {
+        const double a = 0.5 * std::log(power[k - 1] + 1e-300), c = 0.5 * std::log(power[k + 1] + 1e-300);
+        const double d = a - 2.0 * b + c;
+        if (d < 0.0) offset = 0.5 * (a - c) / d;
+        if (offset > 0.5) offset = 0.5;
+        if (offset < -0.5) offset = -0.5;
+        *logMagnitude = b - 0.25 * (a - c) * offset;
+    }
+    return offset;
+}
+
+}   // namespace
+
+std::vector<HostSpectralPeak> SpectrumPeaks(const float* x, size_t n, double sampleRate, int count)
+{
+    std::vector<HostSpectralPeak> out;
+    if (!(sampleRate > 0.0) || count < 1) return out;
+    size_t m = 0;
+    int64_t segments = 0;
+    double weight = 0.0;
+    const std::vector<double> power = AveragedPower(x, n, &m, &segments, &weight);
+    if (power.empty() || segments < 1 || !(weight > 0.0)) return out;
+    const size_t bins = m / 2;
+    std::vector<size_t> maxima;
+    for (size_t k = 1; k <= bins; ++k) {
+        const double left = k > 1 ? power[k - 1] : 0.0, right = k < bins ? power[k + 1] : 0.0;
+        if (power[k] > 0.0 && power[k] > left && power[k] >= right) maxima.push_back(k);
+    }
+    std::stable_sort(maxima.begin(), maxima.end(), [&](size_t a, size_t b) { return power[a] > power[b]; });
+    if (maxima.size() > size_t(count)) maxima.resize(size_t(count));
+    // A sine of amplitude A gives a magnitude of A x m / 4 under a whole Hann window.
+    for (size_t k : maxima) {
+        double logMag = 0.0;
+        const double offset = PeakOffset(power, k, bins, &logMag);
+        const double amplitude = std::exp(logMag) / std::sqrt(weight) * 4.0 / double(m);
+        out.push_back({(double(k) + offset) * sampleRate / double(m), LinearToDb(amplitude)});
+    }
+    return out;
+}
+
+std::vector<int64_t> Onsets(const float* x, size_t n)
+{
+    std::vector<int64_t> out;
+    int64_t quiet = kOnsetGap;
+    for (size_t i = 0; x && i < n; ++i) {
+        const float v = x[i];
+        const bool loud = !std::isfinite(v) || std::fabs(double(v)) > kOnsetLevel;
+        if (loud) {
+            if (quiet >= kOnsetGap) out.push_back(int64_t(i));
+            quiet = 0;
+        } else if (quiet < kOnsetGap) {
+            ++quiet;
+        }
+    }
+    return out;
+}
+
+double DominantFrequency(const float* x, size_t n, double sampleRate)
+{
+    if (!x || !(sampleRate > 0.0)) return 0.0;
+    size_t m = 0;
+    int64_t segments = 0;
+    const std::vector<double> power = AveragedPower(x, n, &m, &segments);
+    if (power.empty()) return 0.0;
     const size_t bins = m / 2;
     size_t best = 1;
     for (size_t k = 2; k <= bins; ++k)
         if (power[k] > power[best]) best = k;
     if (!(power[best] > 0.0)) return 0.0;
-    // A parabola through the logarithms of the magnitudes (half the log of the power).
-    double offset = 0.0;
-    if (best > 1 && best < bins) {
-        const double a = std::log(power[best - 1] + 1e-300), b = std::log(power[best]),
-                     c = std::log(power[best + 1] + 1e-300);
-        const double d = a - 2.0 * b + c;
-        if (d < 0.0) offset = 0.5 * (a - c) / d;
-        if (offset > 0.5) offset = 0.5;
-        if (offset < -0.5) offset = -0.5;
-    }
+    double logMag = 0.0;
+    const double offset = PeakOffset(power, best, bins, &logMag);
     return (double(best) + offset) * sampleRate / double(m);
 }
 

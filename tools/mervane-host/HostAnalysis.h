@@ -36,6 +36,22 @@ double LinearToDb(double linear);
 // parabola through the logarithms of the three bins around it. 0 for silence.
 double DominantFrequency(const float* x, size_t n, double sampleRate);
 
+// Frames at which x[0..n) rises above kOnsetLevel after at least kOnsetGap frames at or below it
+// (the time before frame 0 counts as below); frames are counted from x. Non-finite samples count
+// as loud.
+constexpr int kOnsetGap = 64;
+std::vector<int64_t> Onsets(const float* x, size_t n);
+
+// One peak of the spectrum: its frequency and the amplitude of a sine that would give it.
+struct HostSpectralPeak {
+    double hz = 0.0;
+    double db = 0.0;   // dBFS of the amplitude
+};
+// The count strongest local maxima of the averaged power spectrum of x[0..n) (the spectra of
+// DominantFrequency), strongest first, each refined by a parabola through the logarithms of
+// the three bins around it. Empty for silence or fewer than 16 frames.
+std::vector<HostSpectralPeak> SpectrumPeaks(const float* x, size_t n, double sampleRate, int count);
+
 // One of the largest magnitudes of a channel: its frame and signed value.
 struct HostPeak {
     int64_t frame = 0;

@@ -285,6 +285,10 @@ bool ParseHostArguments(int argc, const char* const* argv, HostOptions* o, std::
             o->diffInput = true;
             continue;
         }
+        if (opt == "--onsets") {
+            o->onsets = true;
+            continue;
+        }
         if (opt == "--decay") {
             o->decay = true;
             continue;
@@ -295,10 +299,10 @@ bool ParseHostArguments(int argc, const char* const* argv, HostOptions* o, std::
         }
 
         static const char* const kWithValue[] = {
-            "--engine", "--data", "--shell",  "--bank",   "--program",      "--patch",   "--channel", "--note",
-            "--cc",     "--bend", "--midi",   "--input",  "--sidechain",    "--rate",    "--tempo",   "--duration",
-            "--block",  "-o",     "--output", "--window", "--input-signal", "--samples", "--peaks",   "--compare",
-            "--tone"};
+            "--engine",  "--data",     "--shell",   "--bank", "--program",       "--patch",     "--channel",
+            "--note",    "--cc",       "--bend",    "--midi", "--input",         "--sidechain", "--rate",
+            "--tempo",   "--duration", "--block",   "-o",     "--output",        "--window",    "--input-signal",
+            "--samples", "--peaks",    "--compare", "--tone", "--spectrum-peaks"};
         bool known = false;
         for (const char* name : kWithValue) known = known || opt == name;
         if (!known) {
@@ -420,6 +424,12 @@ bool ParseHostArguments(int argc, const char* const* argv, HostOptions* o, std::
                 return false;
             }
             o->peaks = int(n);
+        } else if (opt == "--spectrum-peaks") {
+            if (!ParseInt(v, 1, kHostMaxPeaks, &n)) {
+                *error = "--spectrum-peaks is 1.." + std::to_string(int(kHostMaxPeaks));
+                return false;
+            }
+            o->spectrumPeaks = int(n);
         } else if (opt == "--compare") {
             // FILE,GAIN when what follows the last comma is a number, else the whole is the file.
             o->compare = v;
@@ -524,6 +534,11 @@ const char* HostUsage()
            "  --decay                print the reverberation time RT60 of each channel: the energy\n"
            "                         decay integrated backwards, a line fitted from -5 to -35 dB\n"
            "                         (within the window; none when it never falls 35 dB)\n"
+           "  --onsets               print the frames at which each channel rises above -80 dBFS\n"
+           "                         after at least 64 frames below (within the window)\n"
+           "  --spectrum-peaks N     print the frequency and level (dBFS of a sine's amplitude) of\n"
+           "                         the N strongest peaks of each channel's averaged spectrum\n"
+           "                         (within the window)\n"
            "  --silent-from          print the first frame from which each channel stays exactly 0\n"
            "                         (within the window)\n"
            "  --tone HZ              also report the level of the component at HZ per channel, in\n"

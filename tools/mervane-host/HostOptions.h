@@ -70,6 +70,8 @@ struct HostOptions {
     int peaks = 0;   // --peaks N: the N largest magnitudes per channel (0: none)
     bool diffInput = false;   // --diff-input
     bool decay = false;   // --decay: RT60 of each channel
+    bool onsets = false;   // --onsets: frames where each channel rises above -80 dBFS after 64 below
+    int spectrumPeaks = 0;   // --spectrum-peaks N: the N strongest spectral peaks per channel (0: none)
     bool silentFrom = false;   // --silent-from: first frame from which each channel stays 0
     std::string compare;   // --compare FILE[,GAIN]: reference WAV file
     double compareGain = 1.0;

@@ -144,6 +144,22 @@ void PrintReport(const HostOptions& o, const HostResult& r, FILE* out)
                 std::fprintf(out, "  %-6s none (the decay never falls 35 dB)\n", kChannelNames[c]);
         }
     }
+    if (o.onsets) {
+        std::fprintf(out, "\nonsets (frames rising above -80 dBFS after 64 below)\n");
+        for (int c = 0; c < 2; ++c) {
+            std::fprintf(out, "  %-6s %zu:", kChannelNames[c], r.onsets[c].size());
+            for (int64_t f : r.onsets[c]) std::fprintf(out, " %lld", (long long)f);
+            std::fprintf(out, "\n");
+        }
+    }
+    if (o.spectrumPeaks > 0) {
+        std::fprintf(out, "\nspectral peaks (Hz dBFS)\n");
+        for (int c = 0; c < 2; ++c) {
+            std::fprintf(out, "  %-6s", kChannelNames[c]);
+            for (const HostSpectralPeak& p : r.spectrumPeaks[c]) std::fprintf(out, " %.2f %.2f", p.hz, p.db);
+            std::fprintf(out, "\n");
+        }
+    }
     if (o.silentFrom) {
         std::fprintf(out, "\nsilent from (every later sample exactly 0)\n");
         for (int c = 0; c < 2; ++c)
@@ -229,6 +245,28 @@ void PrintJson(const HostOptions& o, const HostResult& r, FILE* out)
         std::fprintf(out, "  \"decay\": {\"left\": %s, \"right\": %s},\n",
                      r.decay[0] >= 0.0 ? JsonNumber(r.decay[0]).c_str() : "null",
                      r.decay[1] >= 0.0 ? JsonNumber(r.decay[1]).c_str() : "null");
+    if (o.onsets) {
+        std::fprintf(out, "  \"onsets\": {");
+        for (int c = 0; c < 2; ++c) {
+            std::fprintf(out, "%s\"%s\": [", c ? ", " : "", kChannelNames[c]);
+            for (size_t i = 0; i < r.onsets[c].size(); ++i)
+                std::fprintf(out, "%s%lld", i ? ", " : "", (long long)r.onsets[c][i]);
+            std::fprintf(out, "]");
+        }
+        std::fprintf(out, "},\n");
+    }
+    if (o.spectrumPeaks > 0) {
+        std::fprintf(out, "  \"spectrum_peaks\": {");
+        for (int c = 0; c < 2; ++c) {
+            std::fprintf(out, "%s\"%s\": [", c ? ", " : "", kChannelNames[c]);
+            for (size_t i = 0; i < r.spectrumPeaks[c].size(); ++i)
+                std::fprintf(out, "%s{\"hz\": %s, \"dbfs\": %s}", i ? ", " : "",
+                             JsonNumber(r.spectrumPeaks[c][i].hz).c_str(),
+                             JsonNumber(r.spectrumPeaks[c][i].db).c_str());
+            std::fprintf(out, "]");
+        }
+        std::fprintf(out, "},\n");
+    }
     if (o.silentFrom)
         std::fprintf(out, "  \"silent_from\": {\"left\": %lld, \"right\": %lld},\n", (long long)r.silentFrom[0],
                      (long long)r.silentFrom[1]);

@@ -538,6 +538,11 @@ int RunHost(const HostOptions& o, HostResult* r)
             r->inputDifference[c] =
                 DifferenceTo(*outs[c], *ins[c], o.compensate ? 0 : latency, r->windowStart, r->windowEnd, 1.0);
         if (o.decay) r->decay[c] = DecayTime(outs[c]->data() + w0, wn, rate);
+        if (o.onsets) {
+            r->onsets[c] = Onsets(outs[c]->data() + w0, wn);
+            for (int64_t& f : r->onsets[c]) f += r->windowStart;
+        }
+        if (o.spectrumPeaks > 0) r->spectrumPeaks[c] = SpectrumPeaks(outs[c]->data() + w0, wn, rate, o.spectrumPeaks);
         if (o.silentFrom) r->silentFrom[c] = SilentFrom(outs[c]->data() + w0, wn) + r->windowStart;
         if (!o.compare.empty())
             r->compareDifference[c] = DifferenceTo(*outs[c], *refs[c], 0, r->windowStart, r->windowEnd, o.compareGain);

@@ -61,6 +61,8 @@ struct HostResult {
     std::vector<HostPeak> peaks[2];   // --peaks (frames of the whole output)
     HostDifference inputDifference[2];   // --diff-input
     HostDifference compareDifference[2];   // --compare
+    std::vector<int64_t> onsets[2];   // --onsets (frames of the whole output)
+    std::vector<HostSpectralPeak> spectrumPeaks[2];   // --spectrum-peaks, strongest first
     double decay[2] = {-1.0, -1.0};   // --decay: RT60 in seconds, -1 when not measurable
     int64_t silentFrom[2] = {-1, -1};   // --silent-from: a frame of the output
     int64_t compareFrames = 0;   // frames of the reference file

@@ -4,6 +4,7 @@
 #include "Vst3Host.h"
 
 #include "AtomicFile.h"
+#include "HostEditor.h"
 
 #include <cerrno>
 #include <cmath>
@@ -60,8 +61,22 @@ const char* kUsage =
     "  --block N               host block size in frames, 1 ... 65536 (default 256)\n"
     "  --tempo BPM             tempo in the process context (default 120)\n"
     "\n"
+    "Editor (X11; under Xvfb: xvfb-run -a vst3host ...):\n"
+    "  --editor                open the plug-in's editor view in a window of its own\n"
+    "  --run TIME              run the host's loop with the editor open for TIME (2s, 500ms;\n"
+    "                          default 1s)\n"
+    "  --screenshot FILE.png   write the editor window as a PNG after the run\n"
+    "  --key NAME              hand a key to the view's onKeyDown after the run and print whether\n"
+    "                          the plug-in consumed it (X key names: Down, Return, Escape, a);\n"
+    "                          repeatable\n"
+    "  --xtest EVENT           play an XTest event into the window during the run; repeatable:\n"
+    "                          click:X,Y rclick:X,Y mclick:X,Y alt-click:X,Y dclick:X,Y move:X,Y\n"
+    "                          drag:X,Y,X2,Y2 wheel-up:X,Y wheel-down:X,Y key:NAME wait:MS\n"
+    "  --reattach              attach, run and remove the view twice\n"
+    "\n"
     "Examples:\n"
     "  vst3host build/Tessivo.vst3\n"
+    "  xvfb-run -a vst3host build/Tessivo.vst3 --editor --run 2s --screenshot editor.png\n"
     "  vst3host build/Tessivo.vst3 --note C4:100:0:1.5 --note E4:100:0.5:1.5 --out chord.wav\n"
     "  vst3host build/Tessivo.vst3 --in voice.wav --block 64 --param 3=0.25 --out fx.wav\n"
     "  vst3host build/Tessivo.vst3 --param 1=0.7 --save-state a.state --check-state\n"
@@ -316,6 +331,8 @@ int main(int argc, char** argv)
     int channel = 0;
     double length = -1., tail = 1., rate = 0., tempo = 120.;
     int block = 256;
+    bool editor = false;
+    EditorOptions editorOptions;
 
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -387,6 +404,24 @@ int main(int argc, char** argv)
             if (a == "--tail" && d > 600) return Usage("--tail is limited to 600 seconds");
             if (a == "--rate" && (d < 8000 || d > 768000)) return Usage("--rate needs 8000 ... 768000");
             if (a == "--tempo" && (d < 1 || d > 999)) return Usage("--tempo needs 1 ... 999");
+        } else if (a == "--editor") {
+            editor = true;
+        } else if (a == "--run") {
+            if (!value(v)) return Usage("--run needs a time (2s, 500ms)");
+            std::string why;
+            if (!hostcommon::X11EditorHost::parseRunTime(v, editorOptions.runSeconds, why)) return Usage(why);
+        } else if (a == "--screenshot") {
+            if (!value(editorOptions.screenshot)) return Usage("--screenshot needs a file");
+        } else if (a == "--key") {
+            if (!value(v)) return Usage("--key needs a key name");
+            editorOptions.keys.push_back(v);
+        } else if (a == "--xtest") {
+            if (!value(v)) return Usage("--xtest needs an event");
+            std::string why;
+            if (!hostcommon::X11EditorHost::parseEvent(v, why)) return Usage(why);
+            editorOptions.xtest.push_back(v);
+        } else if (a == "--reattach") {
+            editorOptions.attachTimes = 2;
         } else if (!a.empty() && a[0] == '-') {
             return Usage("unknown option " + a);
         } else if (bundle.empty()) {
@@ -438,6 +473,20 @@ int main(int argc, char** argv)
             int status = CheckState(plugin, first);
             if (status) return status;
         }
+    }
+
+    if (editor) {
+        EditorReport report;
+        if (!RunEditor(plugin, editorOptions, report, error)) return Fail(error);
+        std::printf("editor:   %d x %d, %d resize request%s, %d run-loop registration%s (%d left after removal)\n",
+                    report.width, report.height, report.resizeCalls, report.resizeCalls == 1 ? "" : "s",
+                    report.registrations, report.registrations == 1 ? "" : "s", report.leftRegistrations);
+        for (const auto& k : report.keys)
+            std::printf("key:      %s %s\n", k.first.c_str(), k.second ? "consumed" : "not consumed");
+        for (const std::string& k : report.forwardedKeys) std::printf("passed:   %s to the host window\n", k.c_str());
+        if (!editorOptions.screenshot.empty()) std::printf("wrote %s\n", editorOptions.screenshot.c_str());
+    } else if (!editorOptions.screenshot.empty() || !editorOptions.keys.empty() || !editorOptions.xtest.empty()) {
+        return Usage("--screenshot, --key and --xtest need --editor");
     }
 
     if (outPath.empty()) {

@@ -32,6 +32,46 @@ const float* ModCursor(const CMachine* m, int slot)
     return m->m_bParamModulated[slot] && m->m_pParamSignal[slot] ? m->m_pParamCursor[slot] : nullptr;
 }
 
+ReceivedSignal::ReceivedSignal(const CSignalBuffer* signal, bool present) : m_pData(nullptr), m_iLog2(0), m_iLast(0)
+{
+    if (!present || !signal || !signal->m_pLeft || signal->m_iCapacity <= 0) return;
+    m_pData = signal->m_pLeft;
+    const int log2 = signal->m_iOversamplingLog2;
+    m_iLog2 = log2 < 0 ? 0 : (log2 > 4 ? 4 : log2);
+    m_iLast = signal->m_iCapacity - 1;
+}
+
+CSignalBuffer* PassScaled(CMachine* m, const CSignalBuffer* in, int n)
+{
+    float* out = m->GetOutputBuffer(n);
+    m->EvaluateOutputLevel(n);
+    if (!out) return m->EndProcess();
+    CSignalBuffer* o = m->m_pOutput;
+    const int len = o->m_iLength;
+    const float* l = in ? in->m_pLeft : nullptr;
+    const float* r = in && in->m_iChannels == 2 && in->m_pRight ? in->m_pRight : l;
+    int inLen = l ? in->m_iLength : 0;
+    if (inLen < 0) inLen = 0;
+    if (inLen > len) inLen = len;
+    uint32_t peakLeft = 0, peakRight = 0;
+    for (int i = 0; i < inLen; i++) {
+        out[i] = l[i];
+        const uint32_t b = MagnitudeBits(l[i]);
+        if (b > peakLeft) peakLeft = b;
+    }
+    for (int i = inLen; i < len; i++) out[i] = 0.0f;
+    if (o->m_iChannels == 2 && o->m_pRight && o->m_pRight != out) {
+        float* outRight = o->m_pRight;
+        for (int i = 0; i < inLen; i++) {
+            outRight[i] = r[i];
+            const uint32_t b = MagnitudeBits(r[i]);
+            if (b > peakRight) peakRight = b;
+        }
+        for (int i = inLen; i < len; i++) outRight[i] = 0.0f;
+    }
+    return CloseBlock(m, n, peakLeft, peakRight);
+}
+
 CSignalBuffer* CloseBlock(CMachine* m, int n, uint32_t peakLeft, uint32_t peakRight)
 {
     CSignalBuffer* o = m->m_pOutput;

@@ -1,7 +1,8 @@
 #pragma once
 // Helpers shared by the controller modules that process their inputs sample by sample
-// ("Inverter", "Mid/Side", "Stereo", "Mixer"): the opening of a block, the modulation cursor of
-// a parameter slot, and the end of a block marked from the output's peaks.
+// ("Inverter", "Mid/Side", "Stereo", "Mixer", "Frequency", "Phase"): the opening of a block, the
+// modulation cursor of a parameter slot, a control signal received from downstream, the input
+// passed through at the "Out" level, and the end of a block marked from the output's peaks.
 #include <cstdint>
 
 #include "FastMath.h"
@@ -35,6 +36,30 @@ inline float* OpenInputBlock(CMachine* m, int n, bool paramsOk, CSignalBuffer*& 
 
 // The per-sample values of a modulated parameter slot from the block's cursor, or null.
 const float* ModCursor(const CMachine* m, int slot);
+
+// A control signal (pitch or phase offset) received from downstream, read by a module that
+// writes a signal of its own oversampling: own sample i reads sample (i << its log2) >> own
+// log2, held at the buffer's last sample. Absent (At not to be called) when nothing was received.
+class ReceivedSignal {
+public:
+    ReceivedSignal(const CSignalBuffer* signal, bool present);
+    bool Present() const { return m_pData != nullptr; }
+    float At(int i, int ownLog2) const
+    {
+        const int64_t at = ((int64_t)i << m_iLog2) >> ownLog2;
+        return m_pData[at < m_iLast ? at : m_iLast];
+    }
+
+private:
+    const float* m_pData;
+    int m_iLog2;   // 0..4
+    int m_iLast;   // index of the buffer's last sample
+};
+
+// After the block's own work: the input's block times the "Out" level (its modulation per
+// sample, else its ramp) into the output, the right channel too when the output has two (a
+// mono input feeds both); frames the input lacks are 0. Then the end of the block.
+CSignalBuffer* PassScaled(CMachine* m, const CSignalBuffer* in, int n);
 
 // The end of a block: the output's peaks per channel, its silent and broken marks from the
 // larger one (taken before the output level), the output level and the end of processing.

@@ -73,7 +73,7 @@ protected:
     Unit unit;
 };
 
-TEST_F(AurelithBundle, ExportsOnlyItsFactory)
+TEST_F(AurelithBundle, ExportsOnlyItsFactoryAndViewFactory)
 {
     const std::string so = Bundle() + "/Contents/x86_64-linux/Aurelith.so";
     int status = -1;
@@ -87,7 +87,7 @@ TEST_F(AurelithBundle, ExportsOnlyItsFactory)
         if (!p) break;
         ++p;
     }
-    EXPECT_EQ(symbols, std::set<std::string>{"VelmoraAUFactory"});
+    EXPECT_EQ(symbols, (std::set<std::string>{"VelmoraAUFactory", "Editor_ksynth"}));
 }
 
 TEST_F(AurelithBundle, DescribesItselfAsTheHostExpects)

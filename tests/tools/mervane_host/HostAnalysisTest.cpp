@@ -169,3 +169,46 @@ TEST(HostAnalysis, DecayTimeAndSilentEnd)
     };
     for (const auto& c : cases) EXPECT_EQ(SilentFrom(c.x.data(), c.x.size()), c.from);
 }
+
+// Onsets: a rise above -80 dBFS counts only after 64 frames at or below it; a signal loud from
+// frame 0 has its onset there.
+TEST(HostAnalysis, OnsetsNeedSixtyFourQuietFrames)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<size_t, size_t>> bursts;   // [from, to) at level 0.5
+        std::vector<int64_t> expected;
+    };
+    const Case cases[] = {
+        {"from the start", {{0, 100}, {164, 200}}, {0, 164}},
+        {"a gap of 63 joins", {{10, 100}, {163, 200}}, {10}},
+        {"three notes", {{5512, 8000}, {11025, 13000}, {16537, 17000}}, {5512, 11025, 16537}},
+        {"silence", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> x(20000, 0.00005f);
+        for (const auto& b : c.bursts)
+            for (size_t i = b.first; i < b.second; ++i) x[i] = (i % 2) ? 0.5f : -0.5f;
+        EXPECT_EQ(Onsets(x.data(), x.size()), c.expected);
+    }
+}
+
+// Spectral peaks: three tones between bins come out strongest first at their frequencies and
+// levels, above every leakage bin.
+TEST(HostAnalysis, SpectrumPeaksFindTheTones)
+{
+    const double rate = 44100.0;
+    std::vector<float> x(88200, 0.0f);
+    const double hz[3] = {414.75, 440.0, 465.25}, amp[3] = {0.3, 0.5, 0.2};
+    for (size_t i = 0; i < x.size(); ++i)
+        for (int k = 0; k < 3; ++k) x[i] += float(amp[k] * std::sin(2.0 * M_PI * hz[k] * double(i) / rate + k));
+    const std::vector<HostSpectralPeak> p = SpectrumPeaks(x.data(), x.size(), rate, 3);
+    ASSERT_EQ(p.size(), 3u);
+    const int order[3] = {1, 0, 2};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(p[size_t(i)].hz, hz[order[i]], 0.5) << i;
+        EXPECT_NEAR(p[size_t(i)].db, 20.0 * std::log10(amp[order[i]]), 1.0) << i;
+    }
+    EXPECT_TRUE(SpectrumPeaks(std::vector<float>(4096, 0.0f).data(), 4096, rate, 3).empty());
+}

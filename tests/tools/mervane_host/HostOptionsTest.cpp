@@ -105,6 +105,7 @@ TEST(HostOptions, BadArgumentsAreRefusedWithAReason)
         {{"--samples", "-1:5"}, "--samples wants"},
         {{"--peaks", "0"}, "--peaks is"},
         {{"--peaks", "10001"}, "--peaks is"},
+        {{"--spectrum-peaks", "0"}, "--spectrum-peaks is"},
         {{"--compare", ",2"}, "--compare wants"},
     };
     for (const auto& c : cases) {

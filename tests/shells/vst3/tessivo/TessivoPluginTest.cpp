@@ -2,6 +2,7 @@
 // cycle, busses and their arrangements, parameters with their texts, programs, banks, MIDI
 // mapping and the host services the engine calls.
 #include "TessivoFixture.h"
+#include "travesty/view.h"
 
 #include <algorithm>
 #include <cmath>
@@ -84,7 +85,14 @@ TEST_F(Tessivo, OffersItsBussesParametersUnitAndPrograms)
     EXPECT_EQ(Call(proc)->get_tail_samples(proc), 0xFFFFFFFFu);
     EXPECT_EQ(Call(proc)->can_process_sample_size(proc, V3_SAMPLE_32), V3_TRUE);
     EXPECT_EQ(Call(proc)->can_process_sample_size(proc, V3_SAMPLE_64), V3_FALSE);
-    EXPECT_EQ(Call(plugin.controller())->create_view(plugin.controller(), "editor"), nullptr);
+    // The editor view (attached in the x11 tests); no other kind of view.
+    v3_plugin_view** view = Call(plugin.controller())->create_view(plugin.controller(), "editor");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(Call(view)->is_platform_type_supported(view, "X11EmbedWindowID"), V3_TRUE);
+    EXPECT_EQ(Call(view)->is_platform_type_supported(view, "HWND"), V3_FALSE);
+    EXPECT_EQ(Call(view)->can_resize(view), V3_FALSE);
+    Unref(view);
+    EXPECT_EQ(Call(plugin.controller())->create_view(plugin.controller(), "other"), nullptr);
 
     std::vector<ParamDesc> params = plugin.parameters();
     ASSERT_EQ((int)params.size(), kParamCount);

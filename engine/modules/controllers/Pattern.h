@@ -1,0 +1,155 @@
+#pragma once
+// CNotePattern, the "Pattern" module (category "Controller"): a tempo-synced step sequencer and
+// arpeggiator for the chain it pulls. It owns eight note patterns (CEnvelopeContainer: per
+// point position, note value, step velocity and note length), steps through the selected one at
+// a note value of the host tempo, turns the incoming notes into a held-note list (played as is
+// or arpeggiated up, down or back and forth over up to eight octaves) and writes its own
+// note-ons and note-offs into the child event list of its box index, so that the modules it
+// pulls play the pattern instead of the keys. It pushes a per-sample frequency signal of the
+// note it plays, can record incoming notes into the pattern step by step or in real time, and
+// renders its chain once per block, passing the chain's audio through.
+//
+// Rendering runs on the audio thread; construction, Save, Load and CopyParams on the main
+// thread. The pattern editor writes the patterns and the recording switches without a lock.
+#include <cstdint>
+
+#include "Machine.h"
+#include "Tables.h"
+
+class CEnvelopeContainer;
+class CParam;
+class CSignalBuffer;
+
+constexpr int kPatternCount = 8;
+constexpr int kPatternFormatVersion = 5;
+constexpr int kPatternArpMax = 16;   // notes the arpeggio keeps
+constexpr int kPatternTempoCount = 12;
+constexpr int kPatternModeCount = 7;
+constexpr int kPatternParked = 64;   // step index that restarts at the next sample
+
+class CNotePattern : public CMachine, public CMicroTuning {
+public:
+    CNotePattern();
+    ~CNotePattern() override;
+
+    void Save(CStorage* storage) override;
+    void Load(CStorage* storage) override;
+    void Reset() override;
+    void CopyParams(CMachine* other) override;
+    void InitVoice(CMachine* master, int voiceIndex) override;
+    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
+    CSignalBuffer* GetData(int n) override;
+
+    // Orders the arpeggio notes for a mode (0 "Off" ... 6 "Down/Up").
+    void SortArpNotes(int mode);
+
+    // Sets a container to the default pattern: 64 points {j/64, 0.5, 1, 1}, a 65th at 1.0,
+    // count 64, markers 2 and 2, grid -1.
+    static void InitDefaultPattern(CEnvelopeContainer* p);
+    // The option texts of "Tempo" (" 1/1" ... " 1/32") and "Mode" ("Off" ... "Down/Up"); empty
+    // out of range.
+    static const char* TempoName(int index);
+    static const char* ModeName(int index);
+    // Samples per cycle of `steps` steps at a tempo value: numerator and denominator of c / d.
+    static int64_t CycleNumerator(int rate, int tempoIndex, int steps);
+    static int64_t CycleDenominator(int bpm, int tempoIndex);
+
+    // The pattern in use for index p (0..7), or null.
+    CEnvelopeContainer* PatternAt(int p) const;
+
+    CEnvelopeContainer* m_pPatterns[kPatternCount];   // owned (null = none)
+    CEnvelopeContainer** m_ppPatterns;   // in use: the own array, or the master's for a clone
+
+    // Playback.
+    float m_fPos;   // position in the pattern, 1/64 per step
+    int m_iStep;   // index of the current point (kPatternParked restarts)
+    int m_iCounter;   // samples since the cycle began
+    float m_fCycleLen, m_fLastCycleLen;
+    uint8_t m_bRunning, m_bLoopOn, m_bTriggerOn, m_bFreeRunning;
+    int m_bStartPending;
+    int m_bFirstStep;
+    int m_iCycles;
+    int m_iGateCounter;
+    // The cycle length in whole samples: the remainder accumulator, the carry and the samples
+    // elapsed in the current cycle.
+    int64_t m_lRemainder;
+    int m_iCarry;
+    int64_t m_lElapsed;
+
+    // Notes.
+    int m_iNote, m_iInNote, m_iInVelocity, m_iInKind, m_iInFlags;
+    int m_iLastNoteOn, m_iLastStepNote;
+    uint8_t m_bFirstNote, m_bNoGlide;
+
+    // Held notes and arpeggio.
+    int8_t m_aHeldVelocity[256];
+    int m_iHeldCount;
+    int m_iArpCount;
+    int m_aArpNotes[kPatternArpMax];
+    int m_aArpSorted[kPatternArpMax];
+    int m_iArpIndex, m_iArpDir, m_iArpOctave;
+
+    // Recording (switched by the editor).
+    uint8_t m_bStepRecord, m_bLiveRecord;
+    int m_iRecPos, m_iRecHeld, m_iRecBase;
+    float m_fRecValue, m_fRecVelocity;
+
+    uint16_t m_aActivity[12];   // per pitch class: velocity x 4, one less per block
+
+    // Frequency.
+    double m_dPitch, m_dPitchStep;
+    uint8_t m_bGliding;
+    int m_iGlideSteps;
+    float m_fPortaScale;
+    CSignalBuffer* m_pNoteSignal;
+    CSignalBuffer* m_pLastInput;
+    float m_fLevel;
+
+    // Events this module could not write because the child list was full.
+    int m_iDropped;
+
+    CParam* m_pNoteParam;
+    CParam* m_pOctave;
+    CParam* m_pPorta;
+    CParam* m_pSteps;
+    CParam* m_pTrigger;
+    CParam* m_pTempo;
+    CParam* m_pOct;
+    CParam* m_pPattern;
+    CParam* m_pLoop;
+    CParam* m_pHold;
+    CParam* m_pMode;
+    CParam* m_pLegato;
+    CParam* m_pArp;
+    CParam* m_pAutoTrans;
+    CParam* m_pSustain;
+    CParam* m_pMin;
+    CParam* m_pMax;
+    CParam* m_pRange;
+    CParam* m_pVelocity;
+    CParam* m_pStepTime;
+
+private:
+    // Containers made ready on the main thread, taken by the audio thread when the selected
+    // pattern is missing (so it never allocates).
+    CEnvelopeContainer* m_pSpare[kPatternCount];
+    void FillSpares();
+    void FreePatterns();
+
+    // Working state of the block.
+    int m_iSteps;
+    int m_iTempoIndex;
+    int m_iRate;
+    int m_iBpm;
+    int64_t m_lQ;
+    int m_iGate;
+    float m_fAdvance;
+    int m_iRangeSemis, m_iRangeOffset;
+
+    void ComputeCycle(int steps, bool advance, bool* wrapped, int n);
+    void Restart();
+    bool Emit(int& j, int offset, int note, int velocity, int kind, int flags, int status = 0x90);
+
+    CNotePattern(const CNotePattern&) = delete;
+    CNotePattern& operator=(const CNotePattern&) = delete;
+};

@@ -1,0 +1,1104 @@
+#include "X11App.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "IPluginEditor.h"
+#include "X11FontData.h"
+#include "X11View.h"
+
+extern char** environ;
+
+namespace {
+
+KX11Edition g_edition = kX11EditionSynth;
+
+constexpr int kIdleMs = 66;
+constexpr uint32_t kPaper = 0xECEAE6, kInk = 0x202020, kGrey = 0x8A8A8A, kHighlight = 0x3C6EB4, kWhite = 0xFFFFFF,
+                   kBorder = 0x606060, kFieldBack = 0xFFFFFF, kFocus = 0x3C6EB4;
+constexpr int kCharW = kX11FontWidth, kLineH = kX11FontHeight + 2;
+
+int64_t NowMs()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+KX11View* ViewOf(void* user)
+{
+    return static_cast<KX11View*>(user);
+}
+
+// ---- software drawing into a 32-bit buffer ----
+
+struct Canvas {
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;
+    void Resize(int width, int height)
+    {
+        w = width, h = height;
+        px.assign(size_t(w) * size_t(h), kPaper);
+    }
+    void Fill(int x, int y, int fw, int fh, uint32_t c)
+    {
+        const int x0 = std::max(x, 0), y0 = std::max(y, 0), x1 = std::min(x + fw, w), y1 = std::min(y + fh, h);
+        for (int v = y0; v < y1; ++v)
+            for (int u = x0; u < x1; ++u) px[size_t(v) * size_t(w) + size_t(u)] = c;
+    }
+    void Frame(int x, int y, int fw, int fh, uint32_t c)
+    {
+        Fill(x, y, fw, 1, c);
+        Fill(x, y + fh - 1, fw, 1, c);
+        Fill(x, y, 1, fh, c);
+        Fill(x + fw - 1, y, 1, fh, c);
+    }
+    // One line of text; bytes outside printable ASCII show as '?'. Returns the end x.
+    int Text(int x, int y, const char* s, uint32_t c, int maxChars = 1 << 20)
+    {
+        for (int i = 0; s && s[i] && i < maxChars; ++i, x += kCharW) {
+            int ch = static_cast<unsigned char>(s[i]);
+            if (ch < kX11FontFirst || ch > kX11FontLast) ch = '?';
+            const uint16_t* g = kX11Font[ch - kX11FontFirst];
+            for (int r = 0; r < kX11FontHeight; ++r)
+                for (int b = 0; b < kX11FontWidth; ++b)
+                    if (g[r] & (1u << b)) {
+                        const int px_ = x + b, py = y + r;
+                        if (px_ >= 0 && px_ < w && py >= 0 && py < h) px[size_t(py) * size_t(w) + size_t(px_)] = c;
+                    }
+        }
+        return x;
+    }
+};
+
+std::vector<std::string> SplitLines(const std::string& s)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        const size_t nl = s.find('\n', start);
+        out.push_back(s.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+    return out;
+}
+
+// ---- a window of our own and its modal loop ----
+
+class ModalWindow {
+public:
+    virtual ~ModalWindow() { Destroy(); }
+
+    bool Create(Display* d, int x, int y, int w, int h, const char* title, bool overrideRedirect, unsigned long owner)
+    {
+        m_d = d;
+        const int screen = DefaultScreen(d);
+        XSetWindowAttributes a;
+        std::memset(&a, 0, sizeof a);
+        a.override_redirect = overrideRedirect ? True : False;
+        a.event_mask =
+            ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | StructureNotifyMask;
+        a.background_pixel = kPaper;
+        m_w = XCreateWindow(d, RootWindow(d, screen), x, y, unsigned(w), unsigned(h), 0, CopyFromParent, InputOutput,
+                            CopyFromParent, CWOverrideRedirect | CWEventMask | CWBackPixel, &a);
+        if (!m_w) return false;
+        m_canvas.Resize(w, h);
+        if (title) XStoreName(d, m_w, title);
+        Atom del = XInternAtom(d, "WM_DELETE_WINDOW", False);
+        XSetWMProtocols(d, m_w, &del, 1);
+        if (owner) XSetTransientForHint(d, m_w, owner);
+        if (!overrideRedirect) {
+            XSizeHints hints;
+            std::memset(&hints, 0, sizeof hints);
+            hints.flags = PPosition | PMinSize | PMaxSize;
+            hints.x = x, hints.y = y;
+            hints.min_width = hints.max_width = w;
+            hints.min_height = hints.max_height = h;
+            XSetWMNormalHints(d, m_w, &hints);
+        }
+        m_gc = XCreateGC(d, m_w, 0, nullptr);
+        XMapRaised(d, m_w);
+        return true;
+    }
+    void Destroy()
+    {
+        if (m_d && m_w) {
+            XFreeGC(m_d, m_gc);
+            XDestroyWindow(m_d, m_w);
+            XFlush(m_d);
+        }
+        m_w = 0;
+    }
+    void Show()
+    {
+        if (!m_w) return;
+        Draw(m_canvas);
+        XImage* img =
+            XCreateImage(m_d, DefaultVisual(m_d, DefaultScreen(m_d)), unsigned(DefaultDepth(m_d, DefaultScreen(m_d))),
+                         ZPixmap, 0, reinterpret_cast<char*>(m_canvas.px.data()), unsigned(m_canvas.w),
+                         unsigned(m_canvas.h), 32, m_canvas.w * 4);
+        if (!img) return;
+        img->byte_order = LSBFirst;
+        XPutImage(m_d, m_w, m_gc, img, 0, 0, 0, 0, unsigned(m_canvas.w), unsigned(m_canvas.h));
+        img->data = nullptr;
+        XDestroyImage(img);
+        XFlush(m_d);
+    }
+    // True when the event belonged to this window (or the loop's grab).
+    virtual bool Handle(XEvent& e) = 0;
+    virtual void Draw(Canvas& c) = 0;
+    bool Owns(const XEvent& e) const { return e.xany.window == m_w; }
+    bool IsDeleteRequest(const XEvent& e) const
+    {
+        return e.type == ClientMessage && Owns(e) &&
+            Atom(e.xclient.data.l[0]) == XInternAtom(m_d, "WM_DELETE_WINDOW", False);
+    }
+
+    bool done = false;
+    unsigned long m_w = 0;
+    Display* m_d = nullptr;
+    GC m_gc = nullptr;
+    Canvas m_canvas;
+};
+
+// Runs windows modally on the display until `top` is done. Events of the view are still
+// handled (painting), its input is dropped; the editor's idle keeps running every 66 ms.
+void RunModal(Display* d, KX11View* view, ModalWindow& top, ModalWindow* (*route)(void*, XEvent&) = nullptr,
+              void* routeContext = nullptr)
+{
+    int64_t lastIdle = NowMs();
+    const int fd = ConnectionNumber(d);
+    while (!top.done) {
+        while (!top.done && XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            ModalWindow* target = route ? route(routeContext, e) : (top.Owns(e) ? &top : nullptr);
+            if (target) {
+                if (route)
+                    target->Handle(e);   // the router's window redraws its own parts
+                else if (e.type == Expose && e.xexpose.count == 0)
+                    target->Show();
+                else if (e.type != Expose)
+                    target->Handle(e);
+            } else if (view) {
+                view->HandleEvent(e, true);
+            }
+        }
+        if (top.done) break;
+        if (view) {
+            view->FlushDirty();
+            if (!view->Attached()) break;   // the editor went away under the window
+        }
+        const int64_t now = NowMs();
+        int wait = int(kIdleMs - (now - lastIdle));
+        if (wait <= 0) {
+            if (view) view->IdleNow();
+            lastIdle = NowMs();
+            wait = kIdleMs;
+        }
+        pollfd p = {fd, POLLIN, 0};
+        poll(&p, 1, wait);
+    }
+}
+
+// The display a service without a view works on.
+struct DisplayFor {
+    explicit DisplayFor(KX11View* v) : view(v && v->Attached() ? v : nullptr)
+    {
+        if (view) {
+            d = view->GetDisplay();
+        } else {
+            d = XOpenDisplay(nullptr);
+            own = d != nullptr;
+        }
+    }
+    ~DisplayFor()
+    {
+        if (own) XCloseDisplay(d);
+    }
+    unsigned long Owner() const { return view ? view->ParentWindow() : 0; }
+    // Centre of the view (or the screen) for a window of w x h.
+    void Centre(int w, int h, int* x, int* y) const
+    {
+        const int screen = DefaultScreen(d);
+        int cx = DisplayWidth(d, screen) / 2, cy = DisplayHeight(d, screen) / 2;
+        if (view) {
+            ::Window child;
+            int rx = 0, ry = 0;
+            XTranslateCoordinates(d, view->ViewWindow(), RootWindow(d, screen), 0, 0, &rx, &ry, &child);
+            cx = rx + view->Width() / 2;
+            cy = ry + view->Height() / 2;
+        }
+        *x = std::max(0, cx - w / 2);
+        *y = std::max(0, cy - h / 2);
+    }
+    KX11View* view;
+    Display* d = nullptr;
+    bool own = false;
+};
+
+// ---- forms: alerts, text, file and about dialogs ----
+
+struct Field {
+    std::string label;
+    std::string text;
+    size_t maxLength = 255;
+    bool multiline = false;   // Return breaks the line (else Return is swallowed)
+    bool submitsOnReturn = false;   // a path line: Return presses the first button
+    bool selected = false;   // the whole text is selected: typing replaces it
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+class FormWindow : public ModalWindow {
+public:
+    std::vector<std::string> lines;   // message lines above the fields
+    std::vector<Field> fields;
+    std::vector<std::string> buttons;
+    int focus = 0;   // fields first, then buttons
+    int result = -1;   // index of the pressed button
+    int escapeButton = -1;   // Escape presses this button (-1: nothing)
+    int keepOpenButton = -1;   // this button calls onKeepOpen and leaves the window open
+    void (*onKeepOpen)() = nullptr;
+    bool (*validate)(FormWindow&) = nullptr;   // false keeps the window open after the first button
+    std::string status;
+    bool picture = false;   // the about box's picture on top
+    int width = 420;
+
+    std::vector<std::pair<int, int>> buttonPos;   // x, y of each button
+    static constexpr int kButtonW = 96, kButtonH = 24, kMargin = 14;
+
+    int Layout()
+    {
+        int y = kMargin;
+        if (picture) y += 96 + 8;
+        y += int(lines.size()) * kLineH + (lines.empty() ? 0 : 8);
+        for (Field& f : fields) {
+            if (!f.label.empty()) y += kLineH;
+            f.x = kMargin;
+            f.y = y;
+            f.w = width - 2 * kMargin;
+            f.h = f.multiline ? 6 * kLineH + 6 : kLineH + 6;
+            y += f.h + 8;
+        }
+        y += kLineH;   // status line
+        buttonPos.clear();
+        int bx = width - kMargin - int(buttons.size()) * (kButtonW + 8) + 8;
+        for (size_t i = 0; i < buttons.size(); ++i) {
+            buttonPos.push_back({bx, y});
+            bx += kButtonW + 8;
+        }
+        return y + kButtonH + kMargin;
+    }
+
+    void Draw(Canvas& c) override
+    {
+        c.Fill(0, 0, c.w, c.h, kPaper);
+        c.Frame(0, 0, c.w, c.h, kBorder);
+        int y = kMargin;
+        if (picture) {
+            // The about picture: a band of the product's colours with its name.
+            for (int v = 0; v < 96; ++v)
+                c.Fill(kMargin, y + v, c.w - 2 * kMargin, 1, 0x1E2A44 + (uint32_t(v / 4) << 8) + uint32_t(v));
+            c.Text(kMargin + 16, y + 40, "Aurelith Modular", kWhite);
+            y += 96 + 8;
+        }
+        for (const std::string& l : lines) {
+            c.Text(kMargin, y, l.c_str(), kInk, (c.w - 2 * kMargin) / kCharW);
+            y += kLineH;
+        }
+        for (size_t i = 0; i < fields.size(); ++i) {
+            const Field& f = fields[i];
+            if (!f.label.empty()) c.Text(f.x, f.y - kLineH, f.label.c_str(), kInk);
+            c.Fill(f.x, f.y, f.w, f.h, kFieldBack);
+            c.Frame(f.x, f.y, f.w, f.h, int(i) == focus ? kFocus : kBorder);
+            const int cols = (f.w - 8) / kCharW;
+            std::vector<std::string> shown = f.multiline ? SplitLines(f.text) : std::vector<std::string>{f.text};
+            const int rows = f.multiline ? (f.h - 6) / kLineH : 1;
+            const int first = std::max(0, int(shown.size()) - rows);
+            for (int r = 0; r < rows && first + r < int(shown.size()); ++r) {
+                const std::string& s = shown[size_t(first + r)];
+                const size_t from = s.size() > size_t(cols) ? s.size() - size_t(cols) : 0;
+                const int tx = f.x + 4, ty = f.y + 3 + r * kLineH;
+                if (f.selected && !s.empty()) c.Fill(tx, ty, int(s.size() - from) * kCharW, kLineH - 2, kHighlight);
+                c.Text(tx, ty, s.c_str() + from, f.selected ? kWhite : kInk);
+            }
+        }
+        if (!status.empty())
+            c.Text(kMargin, buttonPos.empty() ? c.h - 40 : buttonPos[0].second - kLineH, status.c_str(), 0xA02020);
+        for (size_t i = 0; i < buttons.size(); ++i) {
+            const int bx = buttonPos[i].first, by = buttonPos[i].second;
+            const bool focused = int(fields.size() + i) == focus;
+            c.Fill(bx, by, kButtonW, kButtonH, focused ? kHighlight : 0xD6D3CE);
+            c.Frame(bx, by, kButtonW, kButtonH, kBorder);
+            const int tw = int(buttons[i].size()) * kCharW;
+            c.Text(bx + (kButtonW - tw) / 2, by + (kButtonH - kX11FontHeight) / 2, buttons[i].c_str(),
+                   focused ? kWhite : kInk, kButtonW / kCharW);
+        }
+    }
+
+    void Press(int button)
+    {
+        if (button < 0 || button >= int(buttons.size())) return;
+        if (button == keepOpenButton) {
+            if (onKeepOpen) onKeepOpen();
+            return;
+        }
+        if (button == 0 && validate && !validate(*this)) {
+            Show();
+            return;
+        }
+        result = button;
+        done = true;
+    }
+
+    bool Handle(XEvent& e) override
+    {
+        if (IsDeleteRequest(e)) {
+            Press(escapeButton >= 0 ? escapeButton : int(buttons.size()) - 1);
+            return true;
+        }
+        if (!Owns(e)) return false;
+        const int count = int(fields.size() + buttons.size());
+        if (e.type == ButtonPress && e.xbutton.button == 1) {
+            for (size_t i = 0; i < fields.size(); ++i) {
+                const Field& f = fields[i];
+                if (e.xbutton.x >= f.x && e.xbutton.x < f.x + f.w && e.xbutton.y >= f.y && e.xbutton.y < f.y + f.h)
+                    focus = int(i);
+            }
+            for (size_t i = 0; i < buttons.size(); ++i) {
+                const int bx = buttonPos[i].first, by = buttonPos[i].second;
+                if (e.xbutton.x >= bx && e.xbutton.x < bx + kButtonW && e.xbutton.y >= by &&
+                    e.xbutton.y < by + kButtonH)
+                    Press(int(i));
+            }
+            Show();
+        } else if (e.type == KeyPress) {
+            char text[8] = {0};
+            KeySym sym = 0;
+            const int n = XLookupString(&e.xkey, text, sizeof text - 1, &sym, nullptr);
+            Field* f = focus < int(fields.size()) ? &fields[size_t(focus)] : nullptr;
+            if (sym == XK_Tab || sym == XK_ISO_Left_Tab) {
+                if (count > 0) focus = (focus + ((e.xkey.state & ShiftMask) ? count - 1 : 1)) % count;
+            } else if (sym == XK_Escape) {
+                if (escapeButton >= 0) Press(escapeButton);
+            } else if (sym == XK_Return || sym == XK_KP_Enter) {
+                if (f && f->multiline) {
+                    if (f->selected) f->text.clear(), f->selected = false;
+                    if (f->text.size() < f->maxLength) f->text += '\n';
+                } else if (f && f->submitsOnReturn) {
+                    Press(0);
+                } else if (!f) {
+                    Press(focus - int(fields.size()));
+                }
+                // Return in a single-line text field neither closes nor presses anything.
+            } else if (sym == XK_space && !f) {
+                Press(focus - int(fields.size()));
+            } else if (f && (sym == XK_BackSpace || sym == XK_Delete)) {
+                if (f->selected)
+                    f->text.clear();
+                else if (!f->text.empty())
+                    f->text.pop_back();
+                f->selected = false;
+            } else if (f && n == 1 && text[0] >= 32 && text[0] <= 126) {
+                if (f->selected) f->text.clear(), f->selected = false;
+                if (f->text.size() < f->maxLength) f->text += text[0];
+            }
+            Show();
+        }
+        return true;
+    }
+};
+
+// Runs a form centred over the view; the pressed button's index, -1 when no display.
+int RunForm(KX11View* view, FormWindow& form, const char* title)
+{
+    DisplayFor df(view);
+    if (!df.d) return -1;
+    const int h = form.Layout();
+    int x, y;
+    df.Centre(form.width, h, &x, &y);
+    if (!form.Create(df.d, x, y, form.width, h, title, false, df.Owner())) return -1;
+    XSync(df.d, False);
+    form.Show();
+    // The keyboard goes to the form while it is open.
+    XSetInputFocus(df.d, form.m_w, RevertToParent, CurrentTime);
+    RunModal(df.d, df.view, form);
+    if (!form.done) form.result = -1;
+    form.Destroy();
+    return form.result;
+}
+
+// ---- menus ----
+
+class MenuWindow;
+struct MenuSession {
+    KX11View* view = nullptr;
+    std::vector<std::unique_ptr<MenuWindow>> open;   // open[0] is the top menu
+    int chosen = -1;
+    bool armed = false;   // a release chooses only after the pointer moved over an item or pressed
+    bool finished = false;
+};
+
+constexpr int kItemH = 20, kSeparatorH = 7;
+
+class MenuWindow : public ModalWindow {
+public:
+    MenuWindow(MenuSession* s, KX11Menu* m) : session(s), menu(m) {}
+    MenuSession* session;
+    KX11Menu* menu;
+    int hover = -1;
+    int x = 0, y = 0, w = 0, h = 0;
+
+    static void Measure(const KX11Menu* m, int* w, int* h)
+    {
+        int cols = 4, height = 4;
+        for (const KX11MenuItem& it : m->items) {
+            cols = std::max(cols, int(it.text.size()));
+            height += it.separator ? kSeparatorH : kItemH;
+        }
+        *w = cols * kCharW + 48;
+        *h = height + 4;
+    }
+    int ItemAt(int py) const
+    {
+        int top = 4;
+        for (size_t i = 0; i < menu->items.size(); ++i) {
+            const int ih = menu->items[i].separator ? kSeparatorH : kItemH;
+            if (py >= top && py < top + ih) return int(i);
+            top += ih;
+        }
+        return -1;
+    }
+    int ItemTop(int index) const
+    {
+        int top = 4;
+        for (int i = 0; i < index; ++i) top += menu->items[size_t(i)].separator ? kSeparatorH : kItemH;
+        return top;
+    }
+    bool Selectable(int i) const
+    {
+        return i >= 0 && i < int(menu->items.size()) && !menu->items[size_t(i)].separator &&
+            menu->items[size_t(i)].enabled;
+    }
+    void Draw(Canvas& c) override
+    {
+        c.Fill(0, 0, c.w, c.h, kWhite);
+        c.Frame(0, 0, c.w, c.h, kBorder);
+        int top = 4;
+        for (size_t i = 0; i < menu->items.size(); ++i) {
+            const KX11MenuItem& it = menu->items[i];
+            if (it.separator) {
+                c.Fill(4, top + kSeparatorH / 2, c.w - 8, 1, 0xC8C8C8);
+                top += kSeparatorH;
+                continue;
+            }
+            const bool lit = int(i) == hover && it.enabled;
+            if (lit) c.Fill(2, top, c.w - 4, kItemH, kHighlight);
+            const uint32_t ink = !it.enabled ? kGrey : lit ? kWhite : kInk;
+            if (it.checked) {   // a tick
+                for (int k = 0; k < 4; ++k) c.Fill(6 + k, top + 9 + k, 2, 2, ink);
+                for (int k = 0; k < 7; ++k) c.Fill(10 + k, top + 12 - k, 2, 2, ink);
+            }
+            c.Text(22, top + (kItemH - kX11FontHeight) / 2, it.text.c_str(), ink);
+            if (it.submenu) c.Text(c.w - 16, top + (kItemH - kX11FontHeight) / 2, ">", ink);
+            top += kItemH;
+        }
+    }
+    bool Handle(XEvent&) override { return true; }
+};
+
+void OpenSubmenu(MenuSession& s, size_t level, int index);
+
+void CloseFrom(MenuSession& s, size_t level)
+{
+    while (s.open.size() > level) s.open.pop_back();
+}
+
+bool OpenMenuWindow(MenuSession& s, KX11Menu* menu, int x, int y)
+{
+    Display* d = s.view->GetDisplay();
+    std::unique_ptr<MenuWindow> w(new MenuWindow(&s, menu));
+    MenuWindow::Measure(menu, &w->w, &w->h);
+    const int screen = DefaultScreen(d);
+    const int sw = DisplayWidth(d, screen), sh = DisplayHeight(d, screen);
+    if (x + w->w > sw) x = std::max(0, sw - w->w);
+    if (y + w->h > sh) y = std::max(0, sh - w->h);
+    w->x = x, w->y = y;
+    if (!w->Create(d, x, y, w->w, w->h, "menu", true, 0)) return false;
+    w->Show();
+    s.open.push_back(std::move(w));
+    return true;
+}
+
+void OpenSubmenu(MenuSession& s, size_t level, int index)
+{
+    MenuWindow* parent = s.open[level].get();
+    KX11Menu* sub = static_cast<KX11Menu*>(parent->menu->items[size_t(index)].submenu);
+    CloseFrom(s, level + 1);
+    if (sub && !sub->items.empty())
+        OpenMenuWindow(s, sub, parent->x + parent->w - 2, parent->y + parent->ItemTop(index));
+}
+
+// The menu window under a root point, or -1.
+int LevelAt(MenuSession& s, int rx, int ry)
+{
+    for (int i = int(s.open.size()) - 1; i >= 0; --i) {
+        const MenuWindow* m = s.open[size_t(i)].get();
+        if (rx >= m->x && rx < m->x + m->w && ry >= m->y && ry < m->y + m->h) return i;
+    }
+    return -1;
+}
+
+void Choose(MenuSession& s, MenuWindow* m, int index, unsigned state)
+{
+    const KX11MenuItem& it = m->menu->items[size_t(index)];
+    if (it.separator || !it.enabled || it.submenu) return;
+    // The modifiers held while choosing reach the engine with the choice.
+    if (s.view->Editor()) s.view->Editor()->SetModifiers(KX11View::ModifierWord(state));
+    s.chosen = it.id;
+    s.finished = true;
+}
+
+void MoveHover(MenuWindow* m, int step)
+{
+    const int n = int(m->menu->items.size());
+    if (n == 0) return;
+    int i = m->hover;
+    for (int k = 0; k < n; ++k) {
+        i = i < 0 ? (step > 0 ? 0 : n - 1) : (i + step + n) % n;
+        if (m->Selectable(i)) {
+            m->hover = i;
+            return;
+        }
+    }
+}
+
+// The session's own loop: every event of the display goes through here while the menu is up.
+class MenuLoop : public ModalWindow {
+public:
+    explicit MenuLoop(MenuSession* s) : session(s) {}
+    MenuSession* session;
+    void Draw(Canvas&) override {}
+    bool Handle(XEvent& e) override
+    {
+        MenuSession& s = *session;
+        switch (e.type) {
+        case MotionNotify: {
+            const int level = LevelAt(s, e.xmotion.x_root, e.xmotion.y_root);
+            if (level < 0) break;
+            MenuWindow* m = s.open[size_t(level)].get();
+            const int item = m->ItemAt(e.xmotion.y_root - m->y);
+            if (item != m->hover) {
+                m->hover = m->Selectable(item) ? item : -1;
+                if (m->hover >= 0) s.armed = true;
+                if (m->hover >= 0 && m->menu->items[size_t(m->hover)].submenu)
+                    OpenSubmenu(s, size_t(level), m->hover);
+                else
+                    CloseFrom(s, size_t(level) + 1);
+                m->Show();
+            }
+            break;
+        }
+        case ButtonPress: {
+            const int level = LevelAt(s, e.xbutton.x_root, e.xbutton.y_root);
+            if (level < 0) {
+                s.finished = true;   // a click outside dismisses the menu
+            } else {
+                s.armed = true;
+            }
+            break;
+        }
+        case ButtonRelease: {
+            const int level = LevelAt(s, e.xbutton.x_root, e.xbutton.y_root);
+            if (level < 0 || !s.armed) break;
+            MenuWindow* m = s.open[size_t(level)].get();
+            const int item = m->ItemAt(e.xbutton.y_root - m->y);
+            if (m->Selectable(item)) Choose(s, m, item, e.xbutton.state);
+            break;
+        }
+        case KeyPress: {
+            KeySym sym = XLookupKeysym(&e.xkey, 0);
+            MenuWindow* m = s.open.back().get();
+            if (sym == XK_Escape) {
+                if (s.open.size() > 1)
+                    CloseFrom(s, s.open.size() - 1);
+                else
+                    s.finished = true;
+            } else if (sym == XK_Down || sym == XK_Up) {
+                MoveHover(m, sym == XK_Down ? 1 : -1);
+                m->Show();
+            } else if (sym == XK_Left) {
+                if (s.open.size() > 1) CloseFrom(s, s.open.size() - 1);
+            } else if (sym == XK_Right || sym == XK_Return || sym == XK_KP_Enter || sym == XK_space) {
+                if (m->hover >= 0 && m->menu->items[size_t(m->hover)].submenu) {
+                    OpenSubmenu(s, s.open.size() - 1, m->hover);
+                    if (s.open.back().get() != m) {
+                        MoveHover(s.open.back().get(), 1);
+                        s.open.back()->Show();
+                    }
+                } else if (sym != XK_Right && m->hover >= 0) {
+                    Choose(s, m, m->hover, e.xkey.state);
+                }
+            }
+            break;
+        }
+        case Expose:
+            if (e.xexpose.count == 0)
+                for (auto& w : s.open)
+                    if (w->Owns(e)) w->Show();
+            break;
+        default: return false;
+        }
+        done = s.finished;
+        return true;
+    }
+};
+
+ModalWindow* RouteMenu(void* context, XEvent& e)
+{
+    MenuLoop* loop = static_cast<MenuLoop*>(context);
+    if (e.type == MotionNotify || e.type == ButtonPress || e.type == ButtonRelease || e.type == KeyPress) return loop;
+    for (auto& w : loop->session->open)
+        if (w->Owns(e)) return loop;
+    return nullptr;
+}
+
+std::string CopyText(const char* s)
+{
+    return s ? std::string(s) : std::string();
+}
+
+// The file types of a list (terminated strings ended by an empty one), at most 64.
+std::vector<std::string> TypeList(const char* types)
+{
+    std::vector<std::string> out;
+    for (int i = 0; types && *types && i < 64; ++i) {
+        const size_t n = strnlen(types, 256);
+        out.emplace_back(types, n);
+        types += n + 1;
+    }
+    return out;
+}
+
+bool HasType(const std::string& path, const std::vector<std::string>& types)
+{
+    if (types.empty()) return true;
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    const std::string ext =
+        dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : path.substr(dot + 1);
+    for (const std::string& t : types) {
+        std::string want = t;
+        if (!want.empty() && want[0] == '.') want.erase(0, 1);
+        if (want == "*" || want.empty()) return true;
+        if (want.size() == ext.size() && std::equal(want.begin(), want.end(), ext.begin(), [](char a, char b) {
+                return std::tolower(a) == std::tolower(b);
+            }))
+            return true;
+    }
+    return false;
+}
+
+std::string DirectoryOf(const std::string& path)
+{
+    struct stat st;
+    if (!path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return path;
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::vector<std::string> g_openTypes;
+
+bool ValidateOpen(FormWindow& f)
+{
+    const std::string& p = f.fields[0].text;
+    struct stat st;
+    if (p.empty() || stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        f.status = "No such file.";
+        return false;
+    }
+    if (!HasType(p, g_openTypes)) {
+        f.status = "Not a file of the listed types.";
+        return false;
+    }
+    return true;
+}
+
+bool ValidateSave(FormWindow& f)
+{
+    const std::string& p = f.fields[0].text;
+    const std::string dir = DirectoryOf(p);
+    struct stat st;
+    if (p.empty() || p.back() == '/' || (!dir.empty() && (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))) {
+        f.status = "No such folder.";
+        return false;
+    }
+    return true;
+}
+
+void OpenHomePage()
+{
+    // No shell: the address goes to xdg-open as one argument.
+    char prog[] = "xdg-open";
+    char url[256];
+    std::snprintf(url, sizeof url, "%s", kX11HomePage);
+    char* argv[] = {prog, url, nullptr};
+    pid_t pid;
+    posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
+}
+
+}   // namespace
+
+void X11SetEdition(KX11Edition edition)
+{
+    g_edition = edition;
+}
+
+bool X11CopyResult(char* out, size_t size, const std::string& text, bool asciiOnly)
+{
+    if (!out || size == 0) return false;
+    if (asciiOnly)
+        for (unsigned char c : text)
+            if (c < 32 || c > 126) return false;
+    size_t n = std::min(text.size(), size - 1);
+    // Never cut inside a UTF-8 sequence.
+    while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    std::memcpy(out, text.data(), n);
+    out[n] = 0;
+    return true;
+}
+
+std::string X11Vst3AboutTitle(const char* title)
+{
+    const std::string t = CopyText(title);
+    const size_t nl = t.find('\n');
+    if (nl == std::string::npos) return t;
+    const size_t comma = t.find(',', nl + 1);
+    if (comma == std::string::npos) return t;
+    char out[1024];
+    std::snprintf(out, sizeof out, "%s\nVST%s-Plugin%s", t.substr(0, nl).c_str(), "3", t.substr(comma).c_str());
+    return out;
+}
+
+void X11InstallServices(IPluginEditor* e)
+{
+    if (!e) return;
+    e->SetAppInvalidateCallback(AppInvalidateCallback);
+    e->SetAppCreateMenu(AppCreateMenu);
+    e->SetAppDestroyMenu(AppDestroyMenu);
+    e->SetAppAddMenuItem(AppAddMenuItem);
+    e->SetAppShowMenu(AppShowMenu);
+    e->SetAppAddMenu(AppAddMenu);
+    e->SetAppClientToScreen(AppClientToScreen);
+    e->SetAppScreenToClient(AppScreenToClient);
+    e->SetAppSetMenuItem(AppSetMenuItem);
+    e->SetAppClearMenu(AppClearMenu);
+    e->SetAppAlert(AppAlert);
+    e->SetAppShowCursor(AppShowCursor);
+    e->SetAppOpenFileDialog(AppOpenFileDialog);
+    e->SetAppSaveFileDialog(AppSaveFileDialog);
+    e->SetAppAboutDialog(AppAboutDialog);
+    e->SetAppDialogGetString(AppDialogGetString);
+    e->SetAppDialogProperties(AppDialogProperties);
+    e->SetAppDialogSize(AppDialogSize);
+    // The update check and the bank install are not offered on this platform's editor yet.
+    e->SetAppResize(AppResize);
+    e->SetAppGetPixelSize(AppGetPixelSize);
+}
+
+void AppInvalidateCallback(void* view, int x, int y, int w, int h)
+{
+    if (KX11View* v = ViewOf(view)) v->Invalidate(x, y, w, h);
+}
+
+void* AppCreateMenu()
+{
+    return new (std::nothrow) KX11Menu;
+}
+
+void AppDestroyMenu(void* menu)
+{
+    delete static_cast<KX11Menu*>(menu);
+}
+
+void AppAddMenuItem(void* menu, const char* text, int id)
+{
+    KX11Menu* m = static_cast<KX11Menu*>(menu);
+    if (!m) return;
+    KX11MenuItem it;
+    it.text = CopyText(text);
+    it.id = id;
+    it.separator = it.text == "-";
+    m->items.push_back(it);
+}
+
+void AppAddMenu(void* menu, const char* text, void* submenu)
+{
+    KX11Menu* m = static_cast<KX11Menu*>(menu);
+    if (!m) return;
+    KX11MenuItem it;
+    it.text = CopyText(text);
+    it.submenu = submenu;
+    m->items.push_back(it);
+}
+
+void AppSetMenuItem(void* menu, int index, int state)
+{
+    KX11Menu* m = static_cast<KX11Menu*>(menu);
+    if (!m || index < 0 || index >= int(m->items.size())) return;
+    KX11MenuItem& it = m->items[size_t(index)];
+    switch (state) {
+    case kMenuDisabled: it.enabled = false; break;
+    case kMenuEnabled: it.enabled = true; break;
+    case kMenuChecked: it.checked = true; break;
+    case kMenuUnchecked: it.checked = false; break;
+    default: break;
+    }
+}
+
+void AppClearMenu(void* menu)
+{
+    if (KX11Menu* m = static_cast<KX11Menu*>(menu)) m->items.clear();
+}
+
+int AppShowMenu(int x, int y, void* menu, void* view)
+{
+    KX11View* v = ViewOf(view);
+    KX11Menu* m = static_cast<KX11Menu*>(menu);
+    if (!v || !v->Attached() || !m || m->items.empty()) return -1;
+    v->Editor()->SetModifiers(0);
+    Display* d = v->GetDisplay();
+    MenuSession session;
+    session.view = v;
+    if (!OpenMenuWindow(session, m, x, y)) return -1;
+    MenuLoop loop(&session);
+    ::Window grab = session.open[0]->m_w;
+    XSync(d, False);
+    // The pointer and the keyboard belong to the menu until it closes (a window manager may
+    // hold them a moment after a click: a few tries).
+    bool pointer = false, keyboard = false;
+    for (int i = 0; i < 20 && !(pointer && keyboard); ++i) {
+        if (!pointer)
+            pointer = XGrabPointer(d, grab, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                                   GrabModeAsync, GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
+        if (!keyboard)
+            keyboard = XGrabKeyboard(d, grab, True, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+        if (!(pointer && keyboard)) {
+            timespec t = {0, 5000000};
+            nanosleep(&t, nullptr);
+        }
+    }
+    RunModal(d, v, loop, RouteMenu, &loop);
+    if (pointer) XUngrabPointer(d, CurrentTime);
+    if (keyboard) XUngrabKeyboard(d, CurrentTime);
+    CloseFrom(session, 0);
+    XFlush(d);
+    return session.chosen;
+}
+
+void AppClientToScreen(int* x, int* y, void* view)
+{
+    KX11View* v = ViewOf(view);
+    if (!v || !v->Attached() || !x || !y) return;
+    Display* d = v->GetDisplay();
+    ::Window child;
+    int rx = *x, ry = v->Height() - *y;
+    XTranslateCoordinates(d, v->ViewWindow(), DefaultRootWindow(d), *x, v->Height() - *y, &rx, &ry, &child);
+    *x = rx;
+    *y = ry;
+}
+
+void AppScreenToClient(int* x, int* y, void* view)
+{
+    KX11View* v = ViewOf(view);
+    if (!v || !v->Attached() || !x || !y) return;
+    Display* d = v->GetDisplay();
+    ::Window child;
+    int vx = *x, vy = *y;
+    XTranslateCoordinates(d, DefaultRootWindow(d), v->ViewWindow(), *x, *y, &vx, &vy, &child);
+    *x = vx;
+    *y = v->Height() - vy;
+}
+
+void AppShowCursor(int mode, void* view)
+{
+    if (KX11View* v = ViewOf(view)) v->SetCursorMode(mode);
+}
+
+int AppAlert(const char* title, const char* text, const char** buttons, int)
+{
+    FormWindow form;
+    form.lines = SplitLines(CopyText(title));
+    form.lines.push_back("");
+    for (const std::string& l : SplitLines(CopyText(text))) form.lines.push_back(l);
+    for (int i = 0; buttons && buttons[i] && i < 8; ++i) form.buttons.push_back(buttons[i]);
+    if (form.buttons.empty()) form.buttons.push_back("OK");
+    size_t widest = 0;
+    for (const std::string& l : form.lines) widest = std::max(widest, l.size());
+    form.width = std::min(900, std::max(360, int(widest) * kCharW + 2 * FormWindow::kMargin));
+    form.focus = 0;   // the first button
+    form.escapeButton = int(form.buttons.size()) - 1;
+    const int pressed = RunForm(KX11View::Current(), form, CopyText(title).c_str());
+    if (pressed < 0) {
+        // No display: the message goes to standard error and the last (cautious) button counts.
+        std::fprintf(stderr, "%s: %s\n", title ? title : "", text ? text : "");
+        return 1000 + int(form.buttons.size()) - 1;
+    }
+    return 1000 + pressed;
+}
+
+int AppOpenFileDialog(char* path, char* types, const char*, const char* title)
+{
+    if (!path) return 0;
+    FormWindow form;
+    form.lines.push_back(title ? title : "Open");
+    Field f;
+    f.label = "File:";
+    f.text = DirectoryOf(std::string(path, strnlen(path, kAppPathSize)));
+    if (!f.text.empty() && f.text.back() != '/') f.text += '/';
+    f.maxLength = kAppPathSize - 1;
+    f.submitsOnReturn = true;
+    form.fields.push_back(f);
+    form.buttons = {"Open", "Cancel"};
+    form.escapeButton = 1;
+    form.width = 560;
+    g_openTypes = TypeList(types);
+    form.validate = ValidateOpen;
+    if (RunForm(KX11View::Current(), form, title ? title : "Open") != 0) return 0;
+    // A path that is not plain ASCII is refused rather than passed on.
+    return X11CopyResult(path, kAppPathSize, form.fields[0].text, true) ? 1 : 0;
+}
+
+int AppSaveFileDialog(char* path, char* fileName, const char*, const char* title)
+{
+    if (!path) return 0;
+    FormWindow form;
+    form.lines.push_back(title ? title : "Save");
+    Field f;
+    f.label = "File:";
+    f.text = DirectoryOf(std::string(path, strnlen(path, kAppPathSize)));
+    if (!f.text.empty() && f.text.back() != '/') f.text += '/';
+    if (fileName) f.text += std::string(fileName, strnlen(fileName, kAppPathSize));
+    f.maxLength = kAppPathSize - 1;
+    f.submitsOnReturn = true;
+    form.fields.push_back(f);
+    form.buttons = {"Save", "Cancel"};
+    form.escapeButton = 1;
+    form.width = 560;
+    form.validate = ValidateSave;
+    if (RunForm(KX11View::Current(), form, title ? title : "Save") != 0) return 0;
+    return X11CopyResult(path, kAppPathSize, form.fields[0].text, true) ? 1 : 0;
+}
+
+void AppAboutDialog(const char* title, const char* details, const char* text, const char* notice, void* view)
+{
+    FormWindow form;
+    form.picture = true;
+    std::string t = CopyText(title);
+    std::string n = CopyText(notice);
+    if (g_edition == kX11EditionVst3) {
+        t = X11Vst3AboutTitle(title);
+        char joined[256];
+        std::snprintf(joined, sizeof joined, "%s\n%s", "VST Plug-In Technology by Steinberg.",
+                      "VST is a trademark of Steinberg Soft- und Hardware GmbH.");
+        n = joined;
+    }
+    for (const std::string& l : SplitLines(t)) form.lines.push_back(l);
+    for (const char* part : {details, text})
+        for (const std::string& l : SplitLines(CopyText(part))) form.lines.push_back(l);
+    for (const std::string& l : SplitLines(n)) form.lines.push_back(l);
+    form.buttons = {"OK", "Home Page"};
+    form.escapeButton = 0;
+    form.keepOpenButton = 1;
+    form.onKeepOpen = OpenHomePage;
+    form.width = 480;
+    RunForm(ViewOf(view), form, "About Aurelith Modular");
+}
+
+int AppDialogGetString(const char* title, const char* prompt, char* text, void* view)
+{
+    if (!text) return 0;
+    FormWindow form;
+    Field f;
+    f.label = CopyText(prompt);
+    f.text = std::string(text, strnlen(text, kAppTextSize));
+    f.maxLength = kAppTextSize - 1;
+    f.selected = true;
+    form.fields.push_back(f);
+    form.buttons = {"OK", "Cancel"};
+    form.escapeButton = 1;
+    if (RunForm(ViewOf(view), form, title ? title : "") != 0) return 0;
+    return X11CopyResult(text, kAppTextSize, form.fields[0].text, false) ? 1 : 0;
+}
+
+int AppDialogProperties(char* name, char* author, char* description, void* view)
+{
+    if (!name || !author || !description) return 0;
+    FormWindow form;
+    Field n, a, d;
+    n.label = "Name:";
+    n.text = std::string(name, strnlen(name, kAppNameSize));
+    n.maxLength = kAppNameSize - 1;
+    n.selected = true;
+    a.label = "Author:";
+    a.text = std::string(author, strnlen(author, kAppAuthorSize));
+    a.maxLength = kAppAuthorSize - 1;
+    d.label = "Description:";
+    d.text = std::string(description, strnlen(description, kAppDescriptionSize));
+    d.maxLength = kAppDescriptionSize - 1;
+    d.multiline = true;
+    form.fields = {n, a, d};
+    form.buttons = {"OK", "Cancel"};
+    form.escapeButton = 1;
+    form.width = 480;
+    if (RunForm(ViewOf(view), form, "Properties") != 0) return 0;
+    X11CopyResult(name, kAppNameSize, form.fields[0].text, false);
+    X11CopyResult(author, kAppAuthorSize, form.fields[1].text, false);
+    X11CopyResult(description, kAppDescriptionSize, form.fields[2].text, false);
+    return 1;
+}
+
+int AppDialogSize(char* width, char* height, const char*, void* view)
+{
+    if (!width || !height) return 0;
+    FormWindow form;
+    Field w, h;
+    w.label = "Width:";
+    w.text = std::string(width, strnlen(width, kAppTextSize));
+    w.maxLength = kAppTextSize - 1;
+    w.selected = true;
+    h.label = "Height:";
+    h.text = std::string(height, strnlen(height, kAppTextSize));
+    h.maxLength = kAppTextSize - 1;
+    form.fields = {w, h};
+    form.buttons = {"OK", "Cancel"};
+    form.escapeButton = 1;
+    form.width = 320;
+    if (RunForm(ViewOf(view), form, "Size") != 0) return 0;
+    X11CopyResult(width, kAppTextSize, form.fields[0].text, false);
+    X11CopyResult(height, kAppTextSize, form.fields[1].text, false);
+    return 1;
+}
+
+int AppResize(int width, int height, int scale, void* view)
+{
+    KX11View* v = ViewOf(view);
+    return v ? v->Resize(width, height, scale) : 0;
+}
+
+int AppGetPixelSize(int, void*)
+{
+    return 1;
+}

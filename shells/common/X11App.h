@@ -1,0 +1,70 @@
+#pragma once
+// The host window services of the engine's root (the App* functions of the shell-callback
+// block) as X11 windows of our own, drawn with Xlib alone and a compiled-in bitmap font, so
+// that nothing clashes with the host's toolkit: popup menus, alerts, file dialogs, the text,
+// properties and size dialogs, the about box, the cursor, screen coordinates and resizing.
+// The user data of every function is the KX11View of the editor.
+//
+// Menus, alerts and dialogs run modal loops on the view's display connection; they keep the
+// editor's idle running every 66 ms and repaint the view while they are open. Texts cross
+// as 8-bit zero-terminated strings; results are cut to the sizes of KGUI.h.
+#include <string>
+#include <vector>
+
+#include "window/KGUI.h"
+
+class KX11View;
+
+// Which shell's texts the about box shows.
+enum KX11Edition { kX11EditionSynth = 0, kX11EditionVst3 = 1 };
+void X11SetEdition(KX11Edition edition);
+
+// A native menu: items in order ("-" a separator, a submenu item carries its child).
+struct KX11MenuItem {
+    std::string text;
+    int id = 0;
+    void* submenu = nullptr;
+    bool separator = false;
+    bool enabled = true;
+    bool checked = false;
+};
+struct KX11Menu {
+    std::vector<KX11MenuItem> items;
+};
+
+// Installs every service into the editor's root (in the order of the shell-callback block).
+class IPluginEditor;
+void X11InstallServices(IPluginEditor* editor);
+
+void AppInvalidateCallback(void* view, int x, int y, int w, int h);
+void* AppCreateMenu();
+void AppDestroyMenu(void* menu);
+void AppAddMenuItem(void* menu, const char* text, int id);
+void AppAddMenu(void* menu, const char* text, void* submenu);
+void AppSetMenuItem(void* menu, int index, int state);
+void AppClearMenu(void* menu);
+// Pops the menu up at the screen point (X root coordinates); the chosen item's id, or -1.
+int AppShowMenu(int x, int y, void* menu, void* view);
+// View pixels with y upward <-> X root coordinates.
+void AppClientToScreen(int* x, int* y, void* view);
+void AppScreenToClient(int* x, int* y, void* view);
+void AppShowCursor(int mode, void* view);
+// 1000 + index of the pressed button: Return presses the first, Escape the last.
+int AppAlert(const char* title, const char* text, const char** buttons, int style);
+int AppOpenFileDialog(char* path, char* types, const char* ignored, const char* title);
+int AppSaveFileDialog(char* path, char* fileName, const char* ignored, const char* title);
+void AppAboutDialog(const char* title, const char* details, const char* text, const char* notice, void* view);
+int AppDialogGetString(const char* title, const char* prompt, char* text, void* view);
+int AppDialogProperties(char* name, char* author, char* description, void* view);
+int AppDialogSize(char* width, char* height, const char* ignored, void* view);
+int AppResize(int width, int height, int scale, void* view);
+int AppGetPixelSize(int highResolution, void* view);
+
+// The about box's title in the VST 3 edition: the part between the first line break and the
+// first comma after it becomes "VST3-Plugin"; a title without both is kept.
+std::string X11Vst3AboutTitle(const char* title);
+// Copies text into a buffer of `size` bytes, cut at a character boundary; false when the text
+// holds bytes outside printable ASCII and `asciiOnly` is set (nothing is written then).
+bool X11CopyResult(char* out, size_t size, const std::string& text, bool asciiOnly);
+// The home page the about box's second button opens.
+constexpr const char* kX11HomePage = "https://velmora.example/";

@@ -1,0 +1,150 @@
+#pragma once
+// KX11View: the editor view of both plug-ins on Linux. An X11 child window, on a display
+// connection of its own, embedded in the window the host hands over. It owns the PluginEditor
+// of one open editor, installs the host window services (X11App.h) into the engine's root,
+// copies the engine's 32-bit frame buffer to the window with XPutImage (no copy at scale 256,
+// nearest-neighbour at other scales), and turns X11 mouse, wheel and key events into the
+// engine's four-character event codes.
+//
+// It has no run loop of its own: the shell registers the display connection's descriptor and
+// a 33 ms timer with the host's run loop and calls OnDisplayReady and OnTimer from there. The
+// engine's idle runs on every second timer tick.
+//
+// Coordinates: X11 counts y downward from the window's top; the engine's view convention
+// counts y upward, so every crossing (invalidation, painting, mouse) flips y with the height.
+// One device pixel is one view pixel here (pixel size 1).
+#include <cstdint>
+
+class IPluginEditor;
+class KServer_Interface;
+
+struct _XDisplay;
+typedef struct _XDisplay Display;
+union _XEvent;
+typedef union _XEvent XEvent;
+struct _XImage;
+typedef struct _XImage XImage;
+
+// The editor's idle period in timer ticks and the run loop timer.
+constexpr int kX11TimerMs = 33;
+// A second press within this time and distance counts as a double click.
+constexpr int kX11DoubleClickMs = 400;
+constexpr int kX11DoubleClickPixels = 4;
+// A wheel notch as the engine's wheel delta (up raises a control).
+constexpr int kX11WheelNotch = 120;
+
+class KX11View {
+public:
+    KX11View();
+    ~KX11View();   // closes the editor and the window
+    KX11View(const KX11View&) = delete;
+    KX11View& operator=(const KX11View&) = delete;
+
+    // Called after the editor's GUI is open and before the services are installed (the Audio
+    // Unit shell hands the editor to its unit there). False stops the attach.
+    typedef bool (*OpenedHook)(void* context, IPluginEditor* editor);
+    // Called when the engine resizes the view (device pixels).
+    typedef void (*ResizedHook)(void* context, int width, int height);
+
+    // Opens the display (null: $DISPLAY), creates the child window of `parent` (an X11 window
+    // id), the editor on `server`, opens the engine's GUI with the given size, installs the
+    // services and builds the engine's window. False, with nothing left open, on any failure
+    // (no display, no such parent, no engine).
+    bool Attach(unsigned long parent, KServer_Interface* server, int width, int height, const char* display = nullptr,
+                OpenedHook opened = nullptr, void* hookContext = nullptr);
+    void SetResizedHook(ResizedHook hook, void* context)
+    {
+        m_pResized = hook;
+        m_pResizedContext = context;
+    }
+    // Closes the editor, destroys the window and closes the display. Harmless when not attached.
+    void Close();
+
+    // The display connection's descriptor, -1 when not attached.
+    int Fd() const;
+    // Handles every queued event and shows what became dirty.
+    void OnDisplayReady();
+    // The 30 Hz timer: the editor's idle on every second tick, then the dirty areas shown.
+    void OnTimer();
+
+    // Runs the editor's idle now and shows what it made dirty (modal loops of the services).
+    void IdleNow();
+    // Handles one event of the view's connection. Events for other windows (menus, dialogs)
+    // return false unhandled; input events for the view are dropped while `modal` is set.
+    bool HandleEvent(XEvent& event, bool modal = false);
+    // Paints and copies what is dirty now.
+    void FlushDirty();
+
+    // For the services (user data of the engine's root).
+    Display* GetDisplay() const { return m_pDisplay; }
+    unsigned long ViewWindow() const { return m_window; }
+    unsigned long ParentWindow() const { return m_parent; }
+    IPluginEditor* Editor() const { return m_pEditor; }
+    bool Attached() const { return m_pEditor != nullptr && !m_bClosing; }
+    int Width() const { return m_iWidth; }   // device pixels
+    int Height() const { return m_iHeight; }
+    // Marks a rectangle of device pixels (y upward) for repainting.
+    void Invalidate(int x, int y, int w, int h);
+    // New GUI size: the window, the image and the host's frame follow.
+    int Resize(int width, int height, int scale);
+    // 0 arrow, 1 crosshair, 2 hidden.
+    void SetCursorMode(int mode);
+    int CursorMode() const { return m_iCursorMode; }
+    // Number of X errors seen on this view's connection.
+    int ErrorCount() const { return m_iErrors; }
+    void CountError() { ++m_iErrors; }
+
+    // The mapping of keys and buttons, shared with the tests.
+    // X key symbol and the text it produced -> engine key code, 0 for none.
+    static int EngineKey(unsigned long keysym, const char* text, int textLength);
+    // Engine modifier word (bit 0 Control, bit 1 Shift, bit 2 Super) from an X state mask.
+    static int ModifierWord(unsigned int state);
+
+    // The last view that was attached and is still open (the alerts have no view argument).
+    static KX11View* Current();
+
+    // The last mouse events handed to the engine, oldest first (diagnostics and tests).
+    struct SentEvent {
+        uint32_t code;
+        int x, y;
+        uint32_t flags;
+    };
+    enum { kSentEvents = 32 };
+    int SentEvents(SentEvent* out, int max) const;
+
+private:
+    void FreeImage();
+    bool MakeImage();
+    void ShowRect(int x, int y, int w, int h);   // X coordinates, y downward
+    void Mouse(uint32_t code, int x, int y, uint32_t flags);
+    void OnButton(XEvent& event, bool press);
+    void OnKey(XEvent& event, bool press);
+
+    Display* m_pDisplay = nullptr;
+    unsigned long m_window = 0;
+    unsigned long m_parent = 0;
+    void* m_pGC = nullptr;
+    XImage* m_pImage = nullptr;
+    uint32_t* m_pScaled = nullptr;   // device-size copy when the scale is not 256
+    IPluginEditor* m_pEditor = nullptr;
+    bool m_bClosing = false;
+    int m_iXRes = 1024, m_iYRes = 700, m_iScale = 256;
+    int m_iWidth = 0, m_iHeight = 0;   // device pixels
+    int m_iTimerCount = 0, m_iTimerSkip = 1;
+    int m_iCursorMode = 0;
+    unsigned long m_cursors[3] = {0, 0, 0};
+    // Dirty area in X coordinates (one bounding rectangle).
+    bool m_bDirty = false;
+    int m_dirty[4] = {0, 0, 0, 0};
+    // Double-click detection.
+    unsigned m_lastButton = 0;
+    unsigned long m_lastPressTime = 0;
+    int m_lastPressX = 0, m_lastPressY = 0;
+    bool m_bLastWasDouble = false;
+    int m_iErrors = 0;
+    SentEvent m_sent[kSentEvents] = {};
+    int m_iSent = 0;   // events recorded so far
+    void Record(uint32_t code, int x, int y, uint32_t flags);
+    ResizedHook m_pResized = nullptr;
+    void* m_pResizedContext = nullptr;
+};

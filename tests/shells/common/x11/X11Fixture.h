@@ -1,0 +1,280 @@
+#pragma once
+// The shared X11 editor view on the real engine under an Xvfb server of the test's own: the
+// engine library and the built data (skins, banks) are linked into a temporary data folder,
+// a small plug-in object loads the engine, and the view is attached to a parent window of the
+// test host, whose run loop drives it. A second connection plays XTest input from a thread,
+// so that it also reaches the modal loops of menus and dialogs.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CShellPlugin.h"
+#include "IPluginEditor.h"
+#include "TestSupport.h"
+#include "X11App.h"
+#include "X11EditorHost.h"
+#include "X11View.h"
+
+namespace x11test {
+
+class TestPlugin : public CShellPlugin {
+public:
+    TestPlugin() : CShellPlugin(kShellVst3, "Tester") {}
+    ~TestPlugin() = default;
+    void EditorClosed() override {}
+    void UpdateDisplay() override {}
+    void ForceProgramChange(int32_t, int32_t) override {}
+    void BeginEdit(int32_t) override {}
+    void EndEdit(int32_t) override {}
+    void PerformEdit(int32_t, float) override {}
+    bool ResizeVSTWindow(int32_t w, int32_t h) override
+    {
+        ++resizes;
+        lastW = w, lastH = h;
+        return true;
+    }
+    int resizes = 0, lastW = 0, lastH = 0;
+};
+
+inline void SleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// The XTest side: a connection of its own, used from one thread.
+struct Remote {
+    explicit Remote(const std::string& name) : d(XOpenDisplay(name.c_str())) {}
+    ~Remote()
+    {
+        if (d) XCloseDisplay(d);
+    }
+    // Top-level windows that are mapped now.
+    int Mapped()
+    {
+        ::Window root, parent, *kids = nullptr;
+        unsigned n = 0;
+        int mapped = 0;
+        if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) {
+            for (unsigned i = 0; i < n; ++i) {
+                XWindowAttributes a;
+                if (XGetWindowAttributes(d, kids[i], &a) && a.map_state == IsViewable) ++mapped;
+            }
+            XFree(kids);
+        }
+        return mapped;
+    }
+    bool HasWindow(const char* title)
+    {
+        ::Window root, parent, *kids = nullptr;
+        unsigned n = 0;
+        bool found = false;
+        if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) {
+            for (unsigned i = 0; i < n && !found; ++i) {
+                char* name = nullptr;
+                XWindowAttributes a;
+                if (XFetchName(d, kids[i], &name) && name) {
+                    found =
+                        std::string(name) == title && XGetWindowAttributes(d, kids[i], &a) && a.map_state == IsViewable;
+                    XFree(name);
+                }
+            }
+            XFree(kids);
+        }
+        return found;
+    }
+    // True while someone (a menu) holds the keyboard.
+    bool KeyboardGrabbed()
+    {
+        const int status = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        if (status == GrabSuccess) {
+            XUngrabKeyboard(d, CurrentTime);
+            XSync(d, False);
+            return false;
+        }
+        return status == AlreadyGrabbed;
+    }
+    // True when the window with this title has the keyboard focus (a dialog ready for keys).
+    bool Focused(const char* title)
+    {
+        ::Window w = 0;
+        int revert = 0;
+        XGetInputFocus(d, &w, &revert);
+        char* name = nullptr;
+        bool same = false;
+        if (w > 1 && XFetchName(d, w, &name) && name) {
+            same = std::string(name) == title;
+            XFree(name);
+        }
+        return same;
+    }
+    bool WaitFor(const std::function<bool()>& what, int ms = 10000)
+    {
+        for (int t = 0; t < ms; t += 20) {
+            if (what()) return true;
+            SleepMs(20);
+        }
+        return false;
+    }
+    void Key(const char* name, bool shift = false)
+    {
+        const KeyCode sh = XKeysymToKeycode(d, XStringToKeysym("Shift_L"));
+        const KeyCode k = XKeysymToKeycode(d, XStringToKeysym(name));
+        if (k == 0) {
+            ADD_FAILURE() << "no key for " << name;
+            return;
+        }
+        if (shift) XTestFakeKeyEvent(d, sh, True, CurrentTime);
+        XTestFakeKeyEvent(d, k, True, CurrentTime);
+        XTestFakeKeyEvent(d, k, False, CurrentTime);
+        if (shift) XTestFakeKeyEvent(d, sh, False, CurrentTime);
+        XSync(d, False);
+        SleepMs(60);
+    }
+    // Letters, digits and a few signs of a US keyboard.
+    void Type(const char* text)
+    {
+        static const struct {
+            char c;
+            const char* name;
+            bool shift;
+        } signs[] = {{'.', "period", false}, {'/', "slash", false}, {' ', "space", false},
+                     {'-', "minus", false},  {'_', "minus", true},  {',', "comma", false}};
+        for (const char* p = text; *p; ++p) {
+            const char c = *p;
+            if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+                const char s[2] = {c, 0};
+                Key(s);
+            } else if (c >= 'A' && c <= 'Z') {
+                const char s[2] = {char(c - 'A' + 'a'), 0};
+                Key(s, true);
+            } else {
+                bool found = false;
+                for (const auto& k : signs)
+                    if (k.c == c) Key(k.name, k.shift), found = true;
+                if (!found) ADD_FAILURE() << "cannot type " << c;
+            }
+        }
+    }
+    void ClickAt(int x, int y, unsigned button = 1)
+    {
+        XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+        XTestFakeButtonEvent(d, button, True, CurrentTime);
+        XTestFakeButtonEvent(d, button, False, CurrentTime);
+        XSync(d, False);
+        SleepMs(60);
+    }
+    Display* d;
+};
+
+// Runs fn on a thread with a Remote of its own while the caller blocks in a modal loop.
+class RemoteThread {
+public:
+    RemoteThread(const std::string& display, std::function<void(Remote&)> fn)
+        : m_thread([display, fn]() {
+              Remote r(display);
+              if (r.d) fn(r);
+          })
+    {
+    }
+    ~RemoteThread() { m_thread.join(); }
+
+private:
+    std::thread m_thread;
+};
+
+class X11Editor : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!hostcommon::XvfbServer::available()) return;
+        s_xvfb = new hostcommon::XvfbServer;
+        if (!s_xvfb->start()) {
+            delete s_xvfb;
+            s_xvfb = nullptr;
+            return;
+        }
+        // The built engine and data, linked into a data folder of the test's own.
+        s_home = new testsupport::TempDir;
+        const std::string data = s_home->file("Velmora/Aurelith");
+        mkdir(s_home->file("Velmora").c_str(), 0755);
+        mkdir(data.c_str(), 0755);
+        mkdir((data + "/Mervane.framework").c_str(), 0755);
+        symlink(MERVANE_LIBRARY, (data + "/Mervane.framework/Mervane").c_str());
+        const std::string built = std::string(MERVANE_BINARY_DIR) + "/data";
+        if (DIR* dir = opendir(built.c_str())) {
+            while (dirent* e = readdir(dir)) {
+                const std::string n = e->d_name;
+                if (n == "." || n == ".." || n == "Aurelith.ini") continue;
+                symlink((built + "/" + n).c_str(), (data + "/" + n).c_str());
+            }
+            closedir(dir);
+        }
+        setenv("XDG_DATA_HOME", s_home->path().c_str(), 1);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_xvfb;
+        s_xvfb = nullptr;
+        unsetenv("XDG_DATA_HOME");
+        delete s_home;
+        s_home = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!s_xvfb) GTEST_SKIP() << "Xvfb is not installed or did not start";
+        ASSERT_TRUE(plugin.LoadEngine());
+        std::string error;
+        ASSERT_TRUE(host.open(1500, 750, "test host", error, Display().c_str())) << error;
+        Attach();
+    }
+    void TearDown() override
+    {
+        Detach();
+        host.close();
+        plugin.UnloadEngine();
+    }
+    void Attach()
+    {
+        ASSERT_TRUE(view.Attach(host.parent(), &plugin, 1500, 750, Display().c_str()));
+        host.addFd(
+            view.Fd(), [this]() { view.OnDisplayReady(); }, &view);
+        host.addTimer(
+            kX11TimerMs, [this]() { view.OnTimer(); }, &view);
+        host.resize(view.Width(), view.Height());
+        host.run(0.3);
+    }
+    void Detach()
+    {
+        host.remove(&view);
+        view.Close();
+    }
+    static std::string Display() { return s_xvfb ? s_xvfb->name() : std::string(); }
+    // The view's origin on the screen.
+    void ViewOrigin(int* x, int* y)
+    {
+        *x = 0, *y = view.Height();
+        AppClientToScreen(x, y, &view);
+    }
+
+    static hostcommon::XvfbServer* s_xvfb;
+    static testsupport::TempDir* s_home;
+    TestPlugin plugin;
+    hostcommon::X11EditorHost host;
+    KX11View view;
+};
+
+}   // namespace x11test

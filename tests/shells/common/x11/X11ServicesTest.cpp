@@ -1,0 +1,301 @@
+// The host window services as X11 windows: menus, alerts, the text dialogs with their Return
+// rules, the about box, and the bounded copies of dialog results.
+#include "X11Fixture.h"
+
+#include "WindowRig.h"
+
+#include <cstring>
+
+namespace x11test {
+
+namespace {
+
+struct MenuCase {
+    const char* what;
+    std::vector<const char*> keys;
+    int chosen;
+};
+
+}   // namespace
+
+TEST_F(X11Editor, AMenuMapsAWindowAndAnswersItsKeys)
+{
+    void* sub = AppCreateMenu();
+    AppAddMenuItem(sub, "Inner", 201);
+    void* menu = AppCreateMenu();
+    AppAddMenuItem(menu, "Alpha", 101);
+    AppAddMenuItem(menu, "-", 0);
+    AppAddMenuItem(menu, "Beta", 102);
+    AppAddMenuItem(menu, "Gamma", 103);
+    AppAddMenuItem(menu, "--", 104);
+    AppAddMenu(menu, "More", sub);
+    AppSetMenuItem(menu, 2, kMenuDisabled);
+    AppSetMenuItem(menu, 0, kMenuChecked);
+    AppSetMenuItem(menu, -1, kMenuChecked);   // ignored
+    const KX11Menu* m = static_cast<KX11Menu*>(menu);
+    ASSERT_EQ(m->items.size(), 6u);
+    EXPECT_TRUE(m->items[0].checked);
+    EXPECT_TRUE(m->items[1].separator);
+    EXPECT_FALSE(m->items[4].separator) << "\"--\" is an ordinary item";
+    EXPECT_FALSE(m->items[2].enabled);
+
+    const MenuCase cases[] = {
+        {"Escape closes the menu", {"Escape"}, -1},
+        {"first item", {"Down", "Return"}, 101},
+        {"the separator and the disabled item are skipped", {"Down", "Down", "Return"}, 103},
+        {"\"--\" can be chosen", {"Down", "Down", "Down", "Return"}, 104},
+        {"into the submenu", {"Up", "Right", "Return"}, 201},
+        {"Escape closes the submenu first", {"Up", "Right", "Escape", "Escape"}, -1},
+    };
+    int ox, oy;
+    ViewOrigin(&ox, &oy);
+    for (const MenuCase& c : cases) {
+        std::atomic<int> during{-1}, after{-1};
+        int chosen;
+        {
+            const int before = Remote(Display()).Mapped();
+            RemoteThread remote(Display(), [&](Remote& r) {
+                r.WaitFor([&] { return r.Mapped() > before && r.KeyboardGrabbed(); });
+                during = r.Mapped();
+                for (const char* k : c.keys) r.Key(k);
+                r.WaitFor([&] { return r.Mapped() < during; });
+                after = r.Mapped();
+            });
+            chosen = AppShowMenu(ox + 200, oy + 200, menu, &view);
+        }
+        EXPECT_EQ(chosen, c.chosen) << c.what;
+        EXPECT_GT(during.load(), after.load()) << c.what << ": the menu window was mapped and went away";
+    }
+    // A click outside the menu dismisses it.
+    {
+        RemoteThread remote(Display(), [&](Remote& r) {
+            r.WaitFor([&] { return r.KeyboardGrabbed(); });
+            r.ClickAt(ox + 1200, oy + 600);
+        });
+        EXPECT_EQ(AppShowMenu(ox + 200, oy + 200, menu, &view), -1);
+    }
+    // A click on an item chooses it (after the pointer moved over it).
+    {
+        RemoteThread remote(Display(), [&](Remote& r) {
+            r.WaitFor([&] { return r.KeyboardGrabbed(); });
+            XTestFakeMotionEvent(r.d, -1, ox + 230, oy + 200 + 4 + 5, CurrentTime);
+            XSync(r.d, False);
+            SleepMs(100);
+            r.ClickAt(ox + 230, oy + 200 + 4 + 10);
+        });
+        EXPECT_EQ(AppShowMenu(ox + 200, oy + 200, menu, &view), 101);
+    }
+    AppDestroyMenu(menu);
+    AppDestroyMenu(sub);
+}
+
+TEST_F(X11Editor, ARightClickMapsTheMenuAndEscapeDispatches65535)
+{
+    // A window of the engine's toolkit whose right click opens its menu, with the X11 menu
+    // services in its root and the open view as the root's user data.
+    RootRig rig(1500, 750);
+    KGUI& root = rig.root;
+    root.m_pUserData = &view;
+    root.AppCreateMenu = AppCreateMenu;
+    root.AppDestroyMenu = AppDestroyMenu;
+    root.AppAddMenuItem = AppAddMenuItem;
+    root.AppAddMenu = AppAddMenu;
+    root.AppSetMenuItem = AppSetMenuItem;
+    root.AppClearMenu = AppClearMenu;
+    root.AppShowMenu = AppShowMenu;
+    root.AppClientToScreen = AppClientToScreen;
+    ProbeWindow* w = rig.Add(&root, CRect{100, 200, 300, 400});
+    w->AppendMenuItem("One", 100);
+    w->AppendMenuItem("Two", 150);
+    struct Case {
+        std::vector<const char*> keys;
+        int answer;
+        std::string command;
+    } cases[] = {{{"Escape"}, -1, "65535"}, {{"Down", "Return"}, 100, "A"}, {{"Up", "Return"}, 150, "range 150"}};
+    for (const Case& c : cases) {
+        std::atomic<bool> mapped{false};
+        int answer;
+        w->commands.clear();
+        {
+            const int before = Remote(Display()).Mapped();
+            RemoteThread remote(Display(), [&](Remote& r) {
+                mapped = r.WaitFor([&] { return r.Mapped() > before && r.KeyboardGrabbed(); });
+                for (const char* k : c.keys) r.Key(k);
+            });
+            answer = w->OnRButtonDown(0, CPoint{10, 20});
+        }
+        EXPECT_TRUE(mapped.load()) << "no menu window was mapped";
+        EXPECT_EQ(answer, c.answer);
+        ASSERT_EQ(w->commands.size(), 1u);
+        EXPECT_EQ(w->commands[0], c.command);
+    }
+    delete w;
+}
+
+TEST_F(X11Editor, AlertsAnswerReturnWithTheFirstButtonAndEscapeWithTheLast)
+{
+    struct Case {
+        std::vector<std::pair<const char*, bool>> keys;   // key, with Shift
+        int result;
+    } cases[] = {
+        {{{"Return", false}}, 1000},
+        {{{"Escape", false}}, 1002},
+        {{{"Tab", false}, {"Return", false}}, 1001},
+        {{{"Tab", true}, {"space", false}}, 1002},
+    };
+    const char* buttons[] = {"Yes", "No", "Cancel", nullptr};
+    for (const Case& c : cases) {
+        int result;
+        {
+            RemoteThread remote(Display(), [&](Remote& r) {
+                ASSERT_TRUE(r.WaitFor([&] { return r.Focused("Aurelith Modular"); }));
+                for (const auto& k : c.keys) r.Key(k.first, k.second);
+            });
+            result = AppAlert("Aurelith Modular", "Save the patch?\nIt has changed.", buttons, 0);
+        }
+        EXPECT_EQ(result, c.result);
+    }
+}
+
+TEST_F(X11Editor, ReturnDoesNotCloseTheGetStringDialog)
+{
+    char text[kAppTextSize] = "Old name";
+    std::atomic<bool> openAfterReturn{false};
+    int result;
+    {
+        RemoteThread remote(Display(), [&](Remote& r) {
+            ASSERT_TRUE(r.WaitFor([&] { return r.Focused("Rename"); }));
+            r.Key("Return");
+            SleepMs(200);
+            openAfterReturn = r.HasWindow("Rename");
+            r.Type("new");   // replaces the selected text
+            r.Key("Tab");   // to OK
+            r.Key("Return");
+        });
+        result = AppDialogGetString("Rename", "Program name", text, &view);
+    }
+    EXPECT_TRUE(openAfterReturn.load());
+    EXPECT_EQ(result, 1);
+    EXPECT_STREQ(text, "new");
+
+    // Cancel leaves the text alone.
+    {
+        RemoteThread remote(Display(), [&](Remote& r) {
+            ASSERT_TRUE(r.WaitFor([&] { return r.Focused("Rename"); }));
+            r.Type("zzz");
+            r.Key("Tab");
+            r.Key("Tab");
+            r.Key("Return");
+        });
+        result = AppDialogGetString("Rename", "Program name", text, &view);
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_STREQ(text, "new");
+}
+
+TEST_F(X11Editor, ReturnBreaksTheLineInThePropertiesDescription)
+{
+    char name[kAppNameSize] = "Pad";
+    char author[kAppAuthorSize] = "Me";
+    char description[kAppDescriptionSize] = "warm";
+    int result;
+    {
+        RemoteThread remote(Display(), [&](Remote& r) {
+            ASSERT_TRUE(r.WaitFor([&] { return r.Focused("Properties"); }));
+            r.Key("Return");   // in the name: swallowed
+            r.Key("Tab");
+            r.Key("Return");   // in the author: swallowed
+            r.Key("Tab");
+            r.Type("er");
+            r.Key("Return");
+            r.Type("pad");
+            r.Key("Tab");
+            r.Key("Return");   // OK
+        });
+        result = AppDialogProperties(name, author, description, &view);
+    }
+    EXPECT_EQ(result, 1);
+    EXPECT_STREQ(name, "Pad");
+    EXPECT_STREQ(author, "Me");
+    EXPECT_STREQ(description, "warmer\npad");
+}
+
+TEST_F(X11Editor, TheAboutBoxOpensAndClosesWithReturn)
+{
+    std::atomic<bool> seen{false};
+    {
+        RemoteThread remote(Display(), [&](Remote& r) {
+            seen = r.WaitFor([&] { return r.Focused("About Aurelith Modular"); });
+            r.Key("Return");
+        });
+        AppAboutDialog("Aurelith Modular\nAudio Unit, version 2.02", "details", "text", "notice", &view);
+    }
+    EXPECT_TRUE(seen.load());
+}
+
+TEST_F(X11Editor, ATypedPathOfAnUnknownFileKeepsTheOpenDialogOpen)
+{
+    testsupport::TempDir dir;
+    dir.write("a.wav", "RIFF");
+    dir.write("b.txt", "x");
+    char path[kAppPathSize];
+    std::snprintf(path, sizeof path, "%s/", dir.path().c_str());
+    char types[] = "wav\0\0";
+    std::atomic<bool> stillOpen{false}, stillOpenWrongType{false};
+    int result;
+    {
+        RemoteThread remote(Display(), [&](Remote& r) {
+            ASSERT_TRUE(r.WaitFor([&] { return r.Focused("Load Sample"); }));
+            r.Type("c.wav");
+            r.Key("Return");
+            SleepMs(150);
+            stillOpen = r.HasWindow("Load Sample");
+            for (int i = 0; i < 5; ++i) r.Key("BackSpace");
+            r.Type("b.txt");
+            r.Key("Return");
+            SleepMs(150);
+            stillOpenWrongType = r.HasWindow("Load Sample");
+            for (int i = 0; i < 5; ++i) r.Key("BackSpace");
+            r.Type("a.wav");
+            r.Key("Return");
+        });
+        result = AppOpenFileDialog(path, types, "", "Load Sample");
+    }
+    EXPECT_TRUE(stillOpen.load());
+    EXPECT_TRUE(stillOpenWrongType.load());
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(std::string(path), dir.file("a.wav"));
+}
+
+TEST(X11Results, DialogResultsAreCutToTheirBuffersAndNonAsciiPathsRefused)
+{
+    struct Case {
+        std::string text;
+        size_t size;
+        bool ascii;
+        bool ok;
+        std::string expect;
+    } cases[] = {
+        {"hello", 40, false, true, "hello"},
+        {std::string(100, 'x'), 40, false, true, std::string(39, 'x')},
+        {"ab\xC3\xA9", 4, false, true, "ab"},   // never half a character
+        {"/tmp/caf\xC3\xA9.wav", 1024, true, false, "unchanged"},
+        {"/tmp/cafe.wav", 1024, true, true, "/tmp/cafe.wav"},
+    };
+    for (const Case& c : cases) {
+        std::vector<char> out(c.size, 0);
+        std::strcpy(out.data(), c.size > 9 ? "unchanged" : "");
+        EXPECT_EQ(X11CopyResult(out.data(), out.size(), c.text, c.ascii), c.ok) << c.text;
+        if (c.size > 9 || c.ok) EXPECT_EQ(std::string(out.data()), c.expect) << c.text;
+    }
+}
+
+TEST(X11Results, TheVst3AboutTitleNamesThePlugInKind)
+{
+    EXPECT_EQ(X11Vst3AboutTitle("Aurelith Modular\nAudio Unit, version 2.02"),
+              "Aurelith Modular\nVST3-Plugin, version 2.02");
+    EXPECT_EQ(X11Vst3AboutTitle("Aurelith Modular\nno comma"), "Aurelith Modular\nno comma");
+    EXPECT_EQ(X11Vst3AboutTitle("One line, with comma"), "One line, with comma");
+}
+
+}   // namespace x11test

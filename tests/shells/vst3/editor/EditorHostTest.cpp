@@ -1,0 +1,179 @@
+// The editors of the installed plug-ins in the test hosts, under an Xvfb server of the test's
+// own: vst3host --editor and auhost --editor show exactly the frame buffer that guishot draws
+// for the same program, the view answers keys and re-attaches cleanly, and nothing stays
+// registered with the host's run loop after the view is removed.
+#include <gtest/gtest.h>
+
+#include <lodepng.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "X11EditorHost.h"
+
+namespace {
+
+testsupport::TempDir* g_home = nullptr;
+hostcommon::XvfbServer* g_xvfb = nullptr;
+
+std::string Quoted(const std::string& s)
+{
+    return "'" + s + "'";
+}
+
+std::string RunCommand(const std::string& cmd, int* status)
+{
+    std::string out;
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    *status = pclose(p);
+    return out;
+}
+
+struct Png {
+    unsigned w = 0, h = 0;
+    std::vector<unsigned char> rgb;
+};
+
+bool Load(const std::string& path, Png& png)
+{
+    return lodepng::decode(png.rgb, png.w, png.h, path, LCT_RGB, 8) == 0;
+}
+
+class EditorHosts : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        g_xvfb = new hostcommon::XvfbServer;
+        if (!g_xvfb->start()) {
+            delete g_xvfb;
+            g_xvfb = nullptr;
+            return;
+        }
+        g_home = new testsupport::TempDir;
+        const std::string share = g_home->file("share");
+        const std::string cmd = "BUILD=" + Quoted(MERVANE_BINARY_DIR) + " XDG_DATA_HOME=" + Quoted(share) +
+            " HOME=" + Quoted(g_home->path()) + " bash " + Quoted(INSTALL_SCRIPT) + " > /dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    static void TearDownTestSuite()
+    {
+        delete g_home;
+        g_home = nullptr;
+        delete g_xvfb;
+        g_xvfb = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!g_xvfb) GTEST_SKIP() << "Xvfb is not installed or did not start";
+    }
+    static std::string Env()
+    {
+        return "DISPLAY=" + g_xvfb->name() + " XDG_DATA_HOME=" + Quoted(g_home->file("share")) +
+            " HOME=" + Quoted(g_home->path()) + " ";
+    }
+    static std::string Vst3Bundle() { return g_home->path() + "/.vst3/Tessivo.vst3"; }
+    static std::string AuBundle() { return g_home->file("share/Velmora/Components/Aurelith.component"); }
+
+    // guishot's frame buffer of the shell's start-up program.
+    static Png GuiShot(const char* shell)
+    {
+        const std::string png = g_home->file(std::string("guishot-") + shell + ".png");
+        int status = -1;
+        const std::string out =
+            RunCommand(Env() + Quoted(GUISHOT_PROGRAM) + " --shell " + shell + " --png " + Quoted(png), &status);
+        EXPECT_EQ(status, 0) << out;
+        Png p;
+        EXPECT_TRUE(Load(png, p)) << out;
+        return p;
+    }
+
+    static void ExpectSame(const Png& a, const Png& b, const std::string& what)
+    {
+        ASSERT_EQ(a.w, b.w) << what;
+        ASSERT_EQ(a.h, b.h) << what;
+        size_t differ = 0;
+        for (size_t i = 0; i < a.rgb.size(); ++i) differ += a.rgb[i] != b.rgb[i];
+        EXPECT_EQ(differ, 0u) << what;
+        // And not blank.
+        bool varied = false;
+        for (size_t i = 3; i < a.rgb.size() && !varied; ++i) varied = a.rgb[i] != a.rgb[i % 3];
+        EXPECT_TRUE(varied) << what;
+    }
+};
+
+TEST_F(EditorHosts, Vst3HostShowsWhatGuishotDrawsAndRemovesTheViewCleanly)
+{
+    const std::string shot = g_home->file("vst3.png");
+    int status = -1;
+    const std::string out =
+        RunCommand(Env() + Quoted(VST3HOST_PROGRAM) + " " + Quoted(Vst3Bundle()) +
+                       " --quiet --editor --reattach --run 1s --screenshot " + Quoted(shot) + " --key a --key Return",
+                   &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("editor:   1500 x 750"), std::string::npos) << out;
+    EXPECT_NE(out.find("registrations (0 left after removal)"), std::string::npos) << out;
+    // The stand-in patch window uses no key: the host gets them back.
+    EXPECT_NE(out.find("key:      a not consumed"), std::string::npos) << out;
+    EXPECT_NE(out.find("key:      Return not consumed"), std::string::npos) << out;
+    EXPECT_EQ(out.find("X Error"), std::string::npos) << out;
+    Png editor;
+    ASSERT_TRUE(Load(shot, editor));
+    ExpectSame(editor, GuiShot("vst3"), "vst3host --editor against guishot");
+}
+
+TEST_F(EditorHosts, AuHostShowsWhatGuishotDrawsThroughTheViewFactory)
+{
+    const std::string shot = g_home->file("au.png");
+    int status = -1;
+    const std::string out = RunCommand(Env() + Quoted(AUHOST_PROGRAM) + " " + Quoted(AuBundle()) +
+                                           " --editor --reattach --run 1s --screenshot " + Quoted(shot),
+                                       &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("editor:   \"Aurelith Editor\" 1500 x 750"), std::string::npos) << out;
+    EXPECT_NE(out.find("(0 left after removal)"), std::string::npos) << out;
+    Png editor;
+    ASSERT_TRUE(Load(shot, editor));
+    ExpectSame(editor, GuiShot("au"), "auhost --editor against guishot");
+}
+
+TEST_F(EditorHosts, AtScale512TheViewAsksTheFrameForTwiceTheSizeAndDoublesEveryPixel)
+{
+    // The setting makes the engine's editor twice as large on the screen.
+    const std::string ini = g_home->file("share/Velmora/Aurelith/Aurelith.ini");
+    {
+        FILE* f = std::fopen(ini.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("WindowScale = 1\r\n", f);
+        std::fclose(f);
+    }
+    const std::string shot = g_home->file("vst3-512.png");
+    int status = -1;
+    const std::string out = RunCommand(Env() + Quoted(VST3HOST_PROGRAM) + " " + Quoted(Vst3Bundle()) +
+                                           " --quiet --editor --run 1s --screenshot " + Quoted(shot),
+                                       &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("editor:   3000 x 1500"), std::string::npos) << out;
+    EXPECT_EQ(out.find(" 0 resize requests"), std::string::npos) << "the frame was not asked to resize: " << out;
+    Png editor;
+    ASSERT_TRUE(Load(shot, editor));
+    const Png gui = GuiShot("vst3");
+    std::remove(ini.c_str());
+    ASSERT_EQ(editor.w, 2 * gui.w);
+    ASSERT_EQ(editor.h, 2 * gui.h);
+    size_t differ = 0;
+    for (unsigned v = 0; v < editor.h; ++v)
+        for (unsigned u = 0; u < editor.w; ++u)
+            for (unsigned c = 0; c < 3; ++c)
+                differ +=
+                    editor.rgb[(size_t(v) * editor.w + u) * 3 + c] != gui.rgb[(size_t(v / 2) * gui.w + u / 2) * 3 + c];
+    EXPECT_EQ(differ, 0u);
+}
+
+}   // namespace

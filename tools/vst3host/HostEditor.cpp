@@ -1,0 +1,190 @@
+#include "HostEditor.h"
+
+#include "travesty/view.h"
+
+#include <cstring>
+
+namespace v3host {
+
+namespace {
+
+// The plug frame with the run loop: one object, two interface faces.
+class HostFrame : public HostObject {
+public:
+    explicit HostFrame(hostcommon::X11EditorHost* host);
+    v3_plugin_frame** frame() { return reinterpret_cast<v3_plugin_frame**>(&m_frame); }
+    v3_run_loop** loop() { return reinterpret_cast<v3_run_loop**>(&m_loop); }
+    hostcommon::X11EditorHost* host;
+    int resizeCalls = 0;
+
+private:
+    Face<HostFrame> m_frame;
+    Face<HostFrame> m_loop;
+};
+
+HostFrame* FrameOf(void* self)
+{
+    return static_cast<Face<HostFrame>*>(self)->owner;
+}
+
+v3_result V3_API FrameQuery(void* self, const v3_tuid iid, void** obj)
+{
+    if (!obj) return V3_INVALID_ARG;
+    HostFrame* f = FrameOf(self);
+    if (v3_tuid_match(iid, v3_funknown_iid) || v3_tuid_match(iid, v3_plugin_frame_iid)) {
+        f->ref();
+        *obj = f->frame();
+        return V3_OK;
+    }
+    if (v3_tuid_match(iid, v3_run_loop_iid)) {
+        f->ref();
+        *obj = f->loop();
+        return V3_OK;
+    }
+    *obj = nullptr;
+    return V3_NO_INTERFACE;
+}
+uint32_t V3_API FrameRef(void* self)
+{
+    return FrameOf(self)->ref();
+}
+uint32_t V3_API FrameUnref(void* self)
+{
+    return FrameOf(self)->unref();
+}
+
+v3_result V3_API ResizeView(void* self, v3_plugin_view** view, v3_view_rect* rect)
+{
+    HostFrame* f = FrameOf(self);
+    if (!view || !rect) return V3_INVALID_ARG;
+    ++f->resizeCalls;
+    f->host->resize(rect->right - rect->left, rect->bottom - rect->top);
+    Call(view)->on_size(view, rect);
+    return V3_OK;
+}
+
+v3_result V3_API RegisterHandler(void* self, v3_event_handler** handler, int fd)
+{
+    if (!handler) return V3_INVALID_ARG;
+    FrameOf(self)->host->addFd(
+        fd, [handler, fd]() { v3_cpp_obj(handler)->on_fd_is_set(handler, fd); }, handler);
+    return V3_OK;
+}
+v3_result V3_API UnregisterHandler(void* self, v3_event_handler** handler)
+{
+    FrameOf(self)->host->remove(handler);
+    return V3_OK;
+}
+v3_result V3_API RegisterTimer(void* self, v3_timer_handler** handler, uint64_t ms)
+{
+    if (!handler) return V3_INVALID_ARG;
+    FrameOf(self)->host->addTimer(
+        uint32_t(ms), [handler]() { v3_cpp_obj(handler)->on_timer(handler); }, handler);
+    return V3_OK;
+}
+v3_result V3_API UnregisterTimer(void* self, v3_timer_handler** handler)
+{
+    FrameOf(self)->host->remove(handler);
+    return V3_OK;
+}
+
+const v3_plugin_frame_cpp kFrameTable = {{FrameQuery, FrameRef, FrameUnref}, {ResizeView}};
+const v3_run_loop_cpp kLoopTable = {{FrameQuery, FrameRef, FrameUnref},
+                                    {RegisterHandler, UnregisterHandler, RegisterTimer, UnregisterTimer}};
+
+HostFrame::HostFrame(hostcommon::X11EditorHost* h) : host(h)
+{
+    m_frame = {&kFrameTable, this};
+    m_loop = {&kLoopTable, this};
+}
+
+}   // namespace
+
+int Vst3KeyCode(const std::string& name, char16_t* character)
+{
+    static const struct {
+        const char* name;
+        int code;
+    } table[] = {{"BackSpace", 1}, {"Tab", 2}, {"Return", 4}, {"Escape", 6}, {"space", 7},
+                 {"Left", 11},     {"Up", 12}, {"Right", 13}, {"Down", 14},  {"KP_Enter", 19}};
+    *character = 0;
+    for (const auto& k : table)
+        if (name == k.name) return k.code;
+    if (name.size() == 1) *character = char16_t(static_cast<unsigned char>(name[0]));
+    return 0;
+}
+
+bool RunEditor(Plugin& plugin, const EditorOptions& options, EditorReport& report, std::string& error)
+{
+    v3_edit_controller** controller = plugin.controller();
+    if (!controller) {
+        error = "the plug-in has no edit controller";
+        return false;
+    }
+    hostcommon::X11EditorHost host;
+    if (!host.open(100, 100, "vst3host editor", error, options.display)) return false;
+    for (int round = 0; round < std::max(1, options.attachTimes); ++round) {
+        v3_plugin_view** view = Call(controller)->create_view(controller, "editor");
+        if (!view) {
+            error = "the plug-in offers no \"editor\" view";
+            return false;
+        }
+        if (Call(view)->is_platform_type_supported(view, "X11EmbedWindowID") != V3_TRUE) {
+            Unref(view);
+            error = "the view does not support X11EmbedWindowID";
+            return false;
+        }
+        HostFrame* frame = new HostFrame(&host);
+        Call(view)->set_frame(view, frame->frame());
+        v3_view_rect rect = {0, 0, 0, 0};
+        Call(view)->get_size(view, &rect);
+        host.resize(rect.right - rect.left, rect.bottom - rect.top);
+        if (Call(view)->attached(view, reinterpret_cast<void*>(host.parent()), "X11EmbedWindowID") != V3_OK) {
+            Call(view)->set_frame(view, nullptr);
+            Unref(view);
+            frame->unref();
+            error = "the view could not be attached";
+            return false;
+        }
+        report.registrations = int(host.registrations());
+        if (!options.xtest.empty() && round == std::max(1, options.attachTimes) - 1) {
+            // Let the editor show itself before the input starts.
+            host.run(0.3);
+            if (!host.startXTest(options.xtest, 0, 150, error)) return false;
+        }
+        host.run(options.runSeconds);
+        if (!options.xtest.empty()) {
+            while (!host.xtestDone()) host.run(0.1);
+            host.joinXTest();
+            host.run(0.3);
+        }
+        for (const std::string& k : options.keys) {
+            char16_t ch = 0;
+            const int code = Vst3KeyCode(k, &ch);
+            const bool used = Call(view)->on_key_down(view, int16_t(ch), int16_t(code), 0) == V3_TRUE;
+            Call(view)->on_key_up(view, int16_t(ch), int16_t(code), 0);
+            report.keys.push_back({k, used});
+            host.run(0.1);
+        }
+        Call(view)->get_size(view, &rect);
+        report.width = rect.right - rect.left;
+        report.height = rect.bottom - rect.top;
+        report.resizeCalls += frame->resizeCalls;
+        if (round == std::max(1, options.attachTimes) - 1 && !options.screenshot.empty() &&
+            !host.screenshot(options.screenshot, error)) {
+            Call(view)->removed(view);
+            Unref(view);
+            frame->unref();
+            return false;
+        }
+        Call(view)->removed(view);
+        report.leftRegistrations = int(host.registrations());
+        Call(view)->set_frame(view, nullptr);
+        Unref(view);
+        frame->unref();
+    }
+    report.forwardedKeys = host.forwardedKeys();
+    return true;
+}
+
+}   // namespace v3host

@@ -1,0 +1,36 @@
+#pragma once
+// vst3host's editor: asks the plug-in's controller for its "editor" view, attaches it to an
+// X11 parent window through a plug frame that offers the Linux run loop, runs the loop, plays
+// keys and XTest input, and takes a screenshot of the window.
+#include <string>
+#include <vector>
+
+#include "Vst3Host.h"
+#include "X11EditorHost.h"
+
+namespace v3host {
+
+struct EditorOptions {
+    double runSeconds = 1.0;
+    std::string screenshot;   // PNG of the parent window after the run
+    std::vector<std::string> keys;   // X key symbol names handed to the view's onKeyDown
+    std::vector<std::string> xtest;   // XTest events (X11EditorHost::startXTest)
+    int attachTimes = 1;   // attach, run, remove; again
+    const char* display = nullptr;
+};
+
+struct EditorReport {
+    int width = 0, height = 0;   // the view's size after attaching
+    int resizeCalls = 0;   // resizeView calls the frame received
+    int registrations = 0;   // run-loop registrations while attached
+    int leftRegistrations = 0;   // registrations left after removed()
+    std::vector<std::pair<std::string, bool>> keys;   // key name, consumed by the plug-in
+    std::vector<std::string> forwardedKeys;   // keys the view passed on to the parent window
+};
+
+// The VST 3 virtual key code of an X key symbol name (0 for a plain character).
+int Vst3KeyCode(const std::string& name, char16_t* character);
+
+bool RunEditor(Plugin& plugin, const EditorOptions& options, EditorReport& report, std::string& error);
+
+}   // namespace v3host
