@@ -387,16 +387,14 @@ TEST_F(Installed, GrainSawPlaysAtPitchAndFallsSilentAfterTheRelease)
     ASSERT_GE(program, 0);
     HostResult r = Render({"--bank", "Velmora Bass", "--program", std::to_string(program), "--note", "57@0:1s,127",
                            "--duration", "2s", "--compensate"});
-    // Every grain reads the 110 Hz saw twice as fast (220 Hz), while the grains' starts move
-    // through the sample at one frame per sample ("Speed" 1): each grain begins 1000^0.6 = 63.1
-    // times a second and lags its predecessor's phase by that advance, so the sum's partials lie
-    // at 220 - 110 + m x 63.1 Hz, and the strongest is the one nearest 220 Hz (m = 2).
-    const double grainRate = std::pow(1000.0, 0.6);
-    const double nearest = 110.0 + std::round(110.0 / grainRate) * grainRate;
-    ASSERT_LT(std::fabs(nearest - 220.0), grainRate / 2);
+    // Every grain reads the 110 Hz saw twice as fast (220 Hz) and starts where the playhead
+    // stands; the program's playhead runs at "Speed" 2, as fast as the grains read, so the
+    // overlapping grains add in phase and the note sounds at A3. Grain starts that lag behind
+    // (the playhead at "Speed" 1) put the partials on a comb of the grain rate instead:
+    // 110 + 2 x 63.1 = 236 Hz.
     for (const std::vector<float>* side : {&r.left, &r.right}) {
         std::vector<float> x = Slice(*side, 0.1, 0.9);
-        EXPECT_NEAR(testsupport::DominantFrequency(x.data(), x.size(), kRate), nearest, 1.0);
+        EXPECT_NEAR(testsupport::DominantFrequency(x.data(), x.size(), kRate), 220.0, 1.0);
         EXPECT_GT(testsupport::Rms(x), 0.1 * kSawRms);
         // -80 dBFS from half a second after the release on.
         EXPECT_LT(testsupport::Peak(Slice(*side, 1.5, 2.0)), 1e-4);
