@@ -570,12 +570,140 @@ void CSampler::NoteOff()
     }
 }
 
+// The steady stretch of a block, which most blocks are: no modulation, no event due, the
+// "Pos" ramp at rest where the voice last jumped, no crossfade, no phase signal, the playing
+// voice reading inside its region. Renders as many steps from step i as stay so, with the
+// voice's state in locals, and returns how many (0 when the per-step loop must take step i).
+// Values and state come out exactly as that loop gives them: the same reads, the same step
+// arithmetic, and the full reader or position update wherever a read or a step reaches a
+// region, loop or sample end.
+template <int K, int H>
+int CSampler::RenderSteady(Pass& p, float* dst, int i, int total)
+{
+    if (p.anyModulated || p.reeval || !p.stepValid || p.phase || !(p.voicePhase == 0.0f)) return 0;
+    const Voice& v = m_Voice;
+    if (!v.playing || v.crossfade) return 0;
+    if (m_PosRamp.m_iRemaining > 0 || !KRamp::SameBits(m_PosRamp.m_fValue, m_fLastPos)) return 0;
+    if (!m_Cur.data || m_Cur.frames <= 0) return 0;
+    int steps = total - i;
+    if (p.trigger) {
+        if (p.countdown < 1) return 0;
+        if (steps > p.countdown) steps = p.countdown;
+    } else if (!v.latch) {
+        return 0;
+    }
+    m_lPhaseOffset = 0;
+    int done;
+    if (m_Cur.channels == 2) {
+        done = m_Cur.bits == 16 ? RenderSteadyRun<K, H, true, 2>(p, dst, i, steps)
+                                : RenderSteadyRun<K, H, false, 2>(p, dst, i, steps);
+    } else {
+        done = m_Cur.bits == 16 ? RenderSteadyRun<K, H, true, 1>(p, dst, i, steps)
+                                : RenderSteadyRun<K, H, false, 1>(p, dst, i, steps);
+    }
+    if (p.trigger) p.countdown -= done;
+    if (m_PosRamp.m_iRemaining < 0) m_PosRamp.m_iRemaining = 0;   // what Advance does at rest
+    return done;
+}
+
+template <int K, int H, bool Int16, int C>
+int CSampler::RenderSteadyRun(Pass& p, float* dst, int i, int steps)
+{
+    Voice& v = m_Voice;
+    const SampleView& s = m_Cur;
+    const int r = C == 2 ? m_iChannel : 0;
+    const int64_t endV = (int64_t)s.end * C;
+    // The four reads lie before this value index: the region's end, and the loop's end while
+    // the sustain loop is active.
+    const int64_t readLimit = (m_bLoopActive && s.loopEnd < endV ? s.loopEnd : endV) - 3 * C;
+    const float scale = s.scale;
+    const void* const data = s.data;
+    const float* const pitch = p.pitch;
+    const int pitchShift = p.pitchShift, pitchLast = p.pitchLast;
+    const float defaultHz = p.defaultHz;
+    int64_t pos = v.pos;
+    int64_t step = m_lStep;
+    bool playing = true;
+    // Frames [lo, hi) that a step may land on without a jump, a stop or a clamp.
+    int64_t lo = 0, hi = 0;
+    auto bounds = [&] {
+        lo = m_iLoopMode == 0 ? 0 : (int64_t)s.start;
+        hi = s.end;
+        const CSampleInfo* rec = s.rec;
+        if (rec && rec->m_bLoop && v.loop && s.frames > 0) {
+            if (step > 0 && (int64_t)rec->m_nLoopEnd < hi) hi = (int64_t)rec->m_nLoopEnd;
+            if (step < 0 && (int64_t)rec->m_nLoopStart > lo) lo = (int64_t)rec->m_nLoopStart;
+        }
+        if (lo < 0) lo = 0;
+    };
+    bounds();
+    float cachedHz = p.cachedHz;
+    float* out = dst + p.write;
+    int done = 0;
+    while (done < steps) {
+        float hz = defaultHz;
+        if (pitch) {
+            const int j = (int)(((int64_t)(i + done) << pitchShift) / K);
+            hz = pitch[j < pitchLast ? j : pitchLast];
+        }
+        if (__builtin_expect(!KRamp::SameBits(hz, cachedHz), 0)) {
+            v.pos = pos;
+            ComputeStep(p, hz, p.freq);
+            cachedHz = hz;
+            step = m_lStep;
+            bounds();
+        }
+        ++done;
+        for (int sub = 0; sub < H; ++sub) {
+            if (H > 1 && !playing) {
+                *out++ = 0.0f;
+                continue;
+            }
+            const int64_t frame = pos >> 32;
+            const int64_t i0 = frame * C + r;
+            float value;
+            if (__builtin_expect(frame >= 0 && i0 < readLimit, 1)) {
+                const float t = (float)((double)(uint32_t)pos * (1.0 / kTwo32));
+                if (Int16) {
+                    const int16_t* d = (const int16_t*)data + i0;
+                    value = Hermite((float)d[0], (float)d[C], (float)d[2 * C], (float)d[3 * C], t);
+                } else {
+                    const float* d = (const float*)data + i0;
+                    value = Hermite(d[0], d[C], d[2 * C], d[3 * C], t);
+                }
+            } else {
+                value = Read(s, pos);
+            }
+            *out++ = value * scale;
+            const int64_t next = pos + step;
+            const int64_t f = next >> 32;
+            if (__builtin_expect(f >= lo && f < hi, 1)) {
+                pos = next;
+            } else {
+                Advance(s, pos, v.dir, v.playing, v.loop);
+                playing = v.playing != 0;
+                step = m_lStep;
+                bounds();
+            }
+        }
+        if (!playing) break;
+    }
+    v.pos = pos;
+    p.cachedHz = cachedHz;
+    p.write = (int)(out - dst);
+    return done;
+}
+
 template <int K, int H>
 void CSampler::RenderPass(Pass& p, float* dst)
 {
     const int total = K * p.n;
     const float fadeStep = p.fadeStep;
     for (int i = 0; i < total; ++i) {
+        if (const int done = RenderSteady<K, H>(p, dst, i, total)) {
+            i += done - 1;
+            continue;
+        }
         const int base = i / K;
         bool read = false;
         if (p.anyModulated && (K == 1 || (i & (K - 1)) == 0)) {

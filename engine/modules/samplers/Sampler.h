@@ -127,6 +127,10 @@ private:
     void RenderVoice(int n);
     template <int K, int H>
     void RenderPass(Pass& p, float* dst);
+    template <int K, int H>
+    int RenderSteady(Pass& p, float* dst, int i, int total);
+    template <int K, int H, bool Int16, int C>
+    int RenderSteadyRun(Pass& p, float* dst, int i, int steps);
     void OutputStage(Pass& p, int channel, float* out);
     void MakeView(int index, float renderRate, SampleView* view);
     void SetRegion(SampleView* view, float start, float length);
