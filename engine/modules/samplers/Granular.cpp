@@ -1,6 +1,7 @@
 #include "Granular.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -447,39 +448,76 @@ void CGranular::StartGrain(Block& b)
 
 namespace {
 
-// The four interpolation points of one channel at a 32.32 position; the points come straight
-// from the data while four whole frames lie before the last one.
-// The four interpolation points of one channel at a 32.32 position, as one vector, and the
-// fraction; the points come straight from the data while four whole frames lie before the
-// last one.
-__attribute__((always_inline)) inline KFloat4 Points(const CGranular::Grain& g, int64_t pos, int ch, float& t)
-{
-    const int64_t n = pos >> 32;
-    t = (float)(uint32_t)pos * (1.0f / 4294967296.0f);   // exact: a power-of-two scale
-    KFloat4 y;
-    if (n >= 0 && n + 3 < (int64_t)g.frames - 1) {
-        if (g.channels == 1) {
-            std::memcpy(&y, g.data + n, sizeof y);
-        } else {
-            const float* d = g.data + (n << 1) + ch;
-            y = KFloat4{d[0], d[2], d[4], d[6]};
-        }
-    } else {
-        float p[4];
-        CGranular::FetchFourPoints(g.data, n, g.frames, g.channels - 1, ch, p);
-        y = KFloat4{p[0], p[1], p[2], p[3]};
-    }
-    return y;
-}
-
+typedef int KInt4 __attribute__((vector_size(16)));
+typedef uint32_t KUInt4 __attribute__((vector_size(16)));
 #ifdef __clang__
 #define GRAIN_SHUFFLE(a, b, i0, i1, i2, i3) __builtin_shufflevector(a, b, i0, i1, i2, i3)
 #else
-typedef int KInt4 __attribute__((vector_size(16)));
 #define GRAIN_SHUFFLE(a, b, i0, i1, i2, i3) __builtin_shuffle(a, b, KInt4{i0, i1, i2, i3})
 #endif
 
-// Rows of four lanes' points to columns: out[q] holds point q of every lane.
+inline KFloat4 Splat(float x)
+{
+    return KFloat4{x, x, x, x};
+}
+
+inline KFloat4 Load4(const float* p)
+{
+    KFloat4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The fractions of four 32.32 positions as floats in [0, 1): each 32-bit fraction is the exact
+// sum of its upper and lower 16 bits, rounded to a float once (as a direct conversion rounds
+// it), then scaled by 2^-32 (exact).
+inline KFloat4 Fractions(int64_t a, int64_t b, int64_t c, int64_t d)
+{
+    const KUInt4 x = {(uint32_t)a, (uint32_t)b, (uint32_t)c, (uint32_t)d};
+    const KFloat4 high = __builtin_convertvector((KInt4)(x >> 16), KFloat4);
+    const KFloat4 low = __builtin_convertvector((KInt4)(x & 0xffffu), KFloat4);
+    return (high * 65536.0f + low) * (1.0f / 4294967296.0f);
+}
+
+// The four interpolation points of one channel at a 32.32 position, as one vector; the points
+// come straight from the data while four whole frames lie before the last one.
+__attribute__((always_inline)) inline KFloat4 Points(const CGranular::Grain& g, int64_t pos, int ch)
+{
+    const int64_t n = pos >> 32;
+    if (n >= 0 && n + 3 < (int64_t)g.frames - 1) {
+        if (g.channels == 1) return Load4(g.data + n);
+        // Frames n .. n + 3 of a stereo sample: two vectors, then one channel's values.
+        const float* d = g.data + (n << 1);
+        const KFloat4 a = Load4(d), b = Load4(d + 4);
+        return ch == 0 ? GRAIN_SHUFFLE(a, b, 0, 2, 4, 6) : GRAIN_SHUFFLE(a, b, 1, 3, 5, 7);
+    }
+    if (g.frames <= 0) return Splat(0.0f);   // the filler lanes
+    float p[4];
+    CGranular::FetchFourPoints(g.data, n, g.frames, g.channels - 1, ch, p);
+    return KFloat4{p[0], p[1], p[2], p[3]};
+}
+
+// Both reads of a grain whose left and right positions agree (no "Stereo Spread"): one bounds
+// check, one set of loads; a mono sample gives the right read the left one's points.
+__attribute__((always_inline)) inline void PointsTogether(const CGranular::Grain& g, KFloat4& left, KFloat4& right)
+{
+    const int64_t n = g.left >> 32;
+    if (n >= 0 && n + 3 < (int64_t)g.frames - 1) {
+        if (g.channels == 1) {
+            left = right = Load4(g.data + n);
+        } else {
+            const float* d = g.data + (n << 1);
+            const KFloat4 a = Load4(d), b = Load4(d + 4);
+            left = GRAIN_SHUFFLE(a, b, 0, 2, 4, 6);
+            right = GRAIN_SHUFFLE(a, b, 1, 3, 5, 7);
+        }
+        return;
+    }
+    left = Points(g, g.left, 0);
+    right = Points(g, g.right, g.channels - 1);
+}
+
+// Rows of four lanes' values to columns: out[q] holds value q of every lane.
 __attribute__((always_inline)) inline void Transpose(const KFloat4 r[4], KFloat4 out[4])
 {
     const KFloat4 t0 = GRAIN_SHUFFLE(r[0], r[1], 0, 4, 1, 5);
@@ -492,11 +530,6 @@ __attribute__((always_inline)) inline void Transpose(const KFloat4 r[4], KFloat4
     out[3] = GRAIN_SHUFFLE(t2, t3, 2, 3, 6, 7);
 }
 
-inline KFloat4 Splat(float x)
-{
-    return KFloat4{x, x, x, x};
-}
-
 inline KFloat4 Hermite4(KFloat4 y0, KFloat4 y1, KFloat4 y2, KFloat4 y3, KFloat4 t)
 {
     const KFloat4 half = Splat(0.5f);
@@ -506,83 +539,124 @@ inline KFloat4 Hermite4(KFloat4 y0, KFloat4 y1, KFloat4 y2, KFloat4 y3, KFloat4 
     return ((c3 * t + c2) * t + c1) * t + y1;
 }
 
+// The window steepness, phase, phase step and pan of a grain lie side by side in its record.
+static_assert(offsetof(CGranular::Grain, phase) == offsetof(CGranular::Grain, steepness) + 4 &&
+                  offsetof(CGranular::Grain, phaseStep) == offsetof(CGranular::Grain, steepness) + 8 &&
+                  offsetof(CGranular::Grain, pan) == offsetof(CGranular::Grain, steepness) + 12,
+              "grain window fields");
+
+// One group of four lanes mixed into the sums (the lanes written out one by one, so that the
+// compiler keeps every row in a register).
+template <int C>
+__attribute__((always_inline)) inline void MixGroup(const CGranular::Grain* g0, const CGranular::Grain* g1,
+                                                    const CGranular::Grain* g2, const CGranular::Grain* g3, float fade,
+                                                    KFloat4& accL, KFloat4& accR)
+{
+    // The four lanes' points as rows, turned into columns.
+    KFloat4 rows[4], rowsR[4], y[4], yr[4];
+    const KFloat4 t = Fractions(g0->left, g1->left, g2->left, g3->left);
+    KFloat4 tr = t;
+    if (C == 2) {
+        if (g0->left == g0->right && g1->left == g1->right && g2->left == g2->right && g3->left == g3->right) {
+            PointsTogether(*g0, rows[0], rowsR[0]);
+            PointsTogether(*g1, rows[1], rowsR[1]);
+            PointsTogether(*g2, rows[2], rowsR[2]);
+            PointsTogether(*g3, rows[3], rowsR[3]);
+        } else {
+            rows[0] = Points(*g0, g0->left, 0);
+            rows[1] = Points(*g1, g1->left, 0);
+            rows[2] = Points(*g2, g2->left, 0);
+            rows[3] = Points(*g3, g3->left, 0);
+            rowsR[0] = Points(*g0, g0->right, g0->channels - 1);
+            rowsR[1] = Points(*g1, g1->right, g1->channels - 1);
+            rowsR[2] = Points(*g2, g2->right, g2->channels - 1);
+            rowsR[3] = Points(*g3, g3->right, g3->channels - 1);
+            tr = Fractions(g0->right, g1->right, g2->right, g3->right);
+        }
+        Transpose(rowsR, yr);
+    } else {
+        rows[0] = Points(*g0, g0->left, 0);
+        rows[1] = Points(*g1, g1->left, 0);
+        rows[2] = Points(*g2, g2->left, 0);
+        rows[3] = Points(*g3, g3->left, 0);
+    }
+    Transpose(rows, y);
+    // Steepness, phase, phase step and pan of the four lanes, as columns.
+    KFloat4 fields[4], cols[4];
+    fields[0] = Load4(&g0->steepness);
+    fields[1] = Load4(&g1->steepness);
+    fields[2] = Load4(&g2->steepness);
+    fields[3] = Load4(&g3->steepness);
+    Transpose(fields, cols);
+    const KFloat4 k = cols[0], ph = cols[1], pan = cols[3];
+    const KFloat4 amp = {(g0->released ? fade : 1.0f) * g0->gain, (g1->released ? fade : 1.0f) * g1->gain,
+                         (g2->released ? fade : 1.0f) * g2->gain, (g3->released ? fade : 1.0f) * g3->gain};
+    const KFloat4 left = Hermite4(y[0], y[1], y[2], y[3], t);
+    // Window: k x (1 - |2 phase - 1|), limited to 0..1.
+    KFloat4 w = Splat(2.0f) * ph - Splat(1.0f);
+    w = w < Splat(0.0f) ? -w : w;
+    w = k * (Splat(1.0f) - w);
+    w = w > Splat(0.0f) ? w : Splat(0.0f);
+    w = w < Splat(1.0f) ? w : Splat(1.0f);
+    const KFloat4 a = amp * w;
+    const KFloat4 third = Splat(1.0f / 3.0f), fourThirds = Splat(4.0f / 3.0f);
+    const KFloat4 pl = pan + Splat(1.0f);
+    accL += a * (fourThirds - pl * pl * third) * left;
+    if (C == 2) {
+        const KFloat4 right = Hermite4(yr[0], yr[1], yr[2], yr[3], tr);
+        const KFloat4 pr = pan - Splat(1.0f);
+        accR += a * (fourThirds - pr * pr * third) * right;
+    }
+}
+
+// A grain's step to the next internal sample; false once it has played its last one.
+__attribute__((always_inline)) inline bool AdvanceGrain(CGranular::Grain& g)
+{
+    g.left += g.increment;
+    g.right += g.increment;
+    g.phase += g.phaseStep;
+    return --g.remaining > 0;
+}
+
 }   // namespace
 
 template <int C>
 void CGranular::MixAndCompact(Block&, float* sumL, float* sumR)
 {
-    uint8_t alive[kMaxGrains + 4];
     bool anyDead = false;
     KFloat4 accL = Splat(0.0f), accR = Splat(0.0f);
     const int count = m_iGrainCount;
-    for (int base = 0; base < count; base += 4) {
-        const Grain* lane[4];
-        for (int j = 0; j < 4; ++j) lane[j] = base + j < count ? &m_pGrains[base + j] : &m_Filler;
-        // The four lanes' points as rows, turned into columns; the scalar fields side by side.
-        KFloat4 rows[4], rowsR[4], y[4], yr[4];
-        float t0, t1, t2, t3, u0 = 0, u1 = 0, u2 = 0, u3 = 0;
-        rows[0] = Points(*lane[0], lane[0]->left, 0, t0);
-        rows[1] = Points(*lane[1], lane[1]->left, 0, t1);
-        rows[2] = Points(*lane[2], lane[2]->left, 0, t2);
-        rows[3] = Points(*lane[3], lane[3]->left, 0, t3);
-        Transpose(rows, y);
-        const KFloat4 t = {t0, t1, t2, t3};
-        KFloat4 tr = t;
-        if (C == 2) {
-            rowsR[0] = Points(*lane[0], lane[0]->right, lane[0]->channels - 1, u0);
-            rowsR[1] = Points(*lane[1], lane[1]->right, lane[1]->channels - 1, u1);
-            rowsR[2] = Points(*lane[2], lane[2]->right, lane[2]->channels - 1, u2);
-            rowsR[3] = Points(*lane[3], lane[3]->right, lane[3]->channels - 1, u3);
-            Transpose(rowsR, yr);
-            tr = KFloat4{u0, u1, u2, u3};
-        }
-        const KFloat4 k = {lane[0]->steepness, lane[1]->steepness, lane[2]->steepness, lane[3]->steepness};
-        const KFloat4 ph = {lane[0]->phase, lane[1]->phase, lane[2]->phase, lane[3]->phase};
-        const KFloat4 pan = {lane[0]->pan, lane[1]->pan, lane[2]->pan, lane[3]->pan};
-        const float fade = m_fFade;
-        const KFloat4 amp = {
-            (lane[0]->released ? fade : 1.0f) * lane[0]->gain, (lane[1]->released ? fade : 1.0f) * lane[1]->gain,
-            (lane[2]->released ? fade : 1.0f) * lane[2]->gain, (lane[3]->released ? fade : 1.0f) * lane[3]->gain};
-        const KFloat4 left = Hermite4(y[0], y[1], y[2], y[3], t);
-        // Window: k x (1 - |2 phase - 1|), limited to 0..1.
-        KFloat4 w = Splat(2.0f) * ph - Splat(1.0f);
-        w = w < Splat(0.0f) ? -w : w;
-        w = k * (Splat(1.0f) - w);
-        w = w > Splat(0.0f) ? w : Splat(0.0f);
-        w = w < Splat(1.0f) ? w : Splat(1.0f);
-        const KFloat4 a = amp * w;
-        const KFloat4 third = Splat(1.0f / 3.0f), fourThirds = Splat(4.0f / 3.0f);
-        const KFloat4 pl = pan + Splat(1.0f);
-        accL += a * (fourThirds - pl * pl * third) * left;
-        if (C == 2) {
-            const KFloat4 right = Hermite4(yr[0], yr[1], yr[2], yr[3], tr);
-            const KFloat4 pr = pan - Splat(1.0f);
-            accR += a * (fourThirds - pr * pr * third) * right;
-        }
-        for (int j = 0; j < 4 && base + j < count; ++j) {
-            Grain& g = m_pGrains[base + j];
-            g.left += g.increment;
-            g.right += g.increment;
-            g.phase += g.phaseStep;
-            const bool lives = g.remaining > 1;
-            alive[base + j] = lives;
-            anyDead |= !lives;
-            --g.remaining;
-        }
+    const float fade = m_fFade;
+    Grain* const grains = m_pGrains;
+    int base = 0;
+    for (; base + 4 <= count; base += 4) {
+        Grain* const g = grains + base;
+        MixGroup<C>(g, g + 1, g + 2, g + 3, fade, accL, accR);
+        const bool a0 = AdvanceGrain(g[0]), a1 = AdvanceGrain(g[1]), a2 = AdvanceGrain(g[2]), a3 = AdvanceGrain(g[3]);
+        anyDead |= !(a0 & a1 & a2 & a3);
+    }
+    if (base < count) {
+        // The last one to three grains, with filler lanes that read nothing and add +0.
+        const Grain* const g = grains + base;
+        const int rest = count - base;   // 1 to 3
+        MixGroup<C>(g, rest > 1 ? g + 1 : &m_Filler, rest > 2 ? g + 2 : &m_Filler, &m_Filler, fade, accL, accR);
+        for (int j = base; j < count; ++j) anyDead |= !AdvanceGrain(grains[j]);
     }
     *sumL = (accL[0] + accL[1]) + (accL[2] + accL[3]);
     if (C == 2) *sumR = (accR[0] + accR[1]) + (accR[2] + accR[3]);
 
     // Compaction: a dead grain's slot takes the grain at the end of the table; a grain moved
-    // this way is looked at again only at the next internal sample.
+    // this way is looked at again only at the next internal sample. A slot is examined before
+    // anything moves into it, so its count of remaining samples still tells whether the grain
+    // that played there lives.
     if (!anyDead) return;
     int live = count;
-    for (int base = 0; base < live; base += 4) {
+    for (int b = 0; b < live; b += 4) {
         for (int j = 0; j < 4; ++j) {
-            const int slot = base + j;
+            const int slot = b + j;
             if (slot >= live) break;
-            if (!alive[slot]) {
-                m_pGrains[slot] = m_pGrains[live - 1];
+            if (grains[slot].remaining <= 0) {
+                grains[slot] = grains[live - 1];
                 --live;
             }
         }
