@@ -768,10 +768,14 @@ void CGranular::RenderSteps(Block& b, float* outL, float* outR)
         }
         rec = m_iCurSample >= 0 && m_iCurSample < m_nSamples ? m_pSamples[m_iCurSample] : nullptr;
         // 5. The phase offset of this step.
-        double po = (double)phase * kTwo32 * m_dPitchBase;
-        if (!(po == po)) po = 0.0;
-        po = po > kMaxOffset ? kMaxOffset : (po < -kMaxOffset ? -kMaxOffset : po);
-        m_lPhaseOffset = (int64_t)po / M * (m_iDirection < 0 ? -1 : (m_iDirection > 0 ? 1 : 0));
+        if (phase == 0.0f) {
+            m_lPhaseOffset = 0;   // what the product below gives for no phase
+        } else {
+            double po = (double)phase * kTwo32 * m_dPitchBase;
+            if (!(po == po)) po = 0.0;
+            po = po > kMaxOffset ? kMaxOffset : (po < -kMaxOffset ? -kMaxOffset : po);
+            m_lPhaseOffset = (int64_t)po / M * (m_iDirection < 0 ? -1 : (m_iDirection > 0 ? 1 : 0));
+        }
         // 6. "Grain Position".
         m_PosRamp.Advance();
         const float pv = m_PosRamp.m_fValue;
