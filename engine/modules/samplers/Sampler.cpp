@@ -369,8 +369,11 @@ void CSampler::ComputeStep(Pass& p, float freqIn, float freqParam)
         const float l = log2a(x2 > 1e-30 ? (float)x2 : 1e-30f);
         float d = p.delta;
         if (!(d == d)) d = 0.0f;
-        int n = (int)std::floor(l + 0.5f - l * d);
-        n = n < -60 ? -60 : (n > 60 ? 60 : n);
+        // A stored "Delta" far outside its range must not overflow the exponent's conversion.
+        float e = std::floor(l + 0.5f - l * d);
+        if (!(e == e)) e = 0.0f;
+        e = e < -60.0f ? -60.0f : (e > 60.0f ? 60.0f : e);
+        const int n = (int)e;
         const double inc = frames * tempo / (std::ldexp(1.0, n) * 60.0 * p.renderRate);
         step = ToFixed(inc);
     }
