@@ -5,19 +5,27 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "GeneratorFuzzRig.h"
+#include "MsgBox.h"
 #include "modules/samplers/Granular.h"
 #include "modules/samplers/Sampler.h"
 #include "modules/samplers/SoundFont.h"
 
 namespace {
 
-std::string BankPath()
+char g_Path[64];
+
+const char* BankPath()
 {
-    static std::string path = "/tmp/fuzz_sf2_" + std::to_string((long)getpid()) + ".sf2";
-    return path;
+    if (!g_Path[0]) {
+        std::snprintf(g_Path, sizeof g_Path, "/tmp/fuzz_sf2_%ld.sf2", (long)getpid());
+        std::atexit([] { std::remove(g_Path); });
+    }
+    return g_Path;
 }
 
 void CheckList(const CSamplePlayer* s)
@@ -30,7 +38,7 @@ void CheckList(const CSamplePlayer* s)
         generatorfuzz::Check((size_t)r->m_nFrames * r->FrameBytes() <= r->m_pData->m_nSize);
         generatorfuzz::Check(r->m_nLoopStart <= r->m_nLoopEnd && (r->m_nFrames == 0 || r->m_nLoopEnd < r->m_nFrames));
         generatorfuzz::Check(r->m_nKeyLow >= 0 && r->m_nKeyHigh >= 0 && r->m_nRootKey <= 127);
-        generatorfuzz::Check(r->m_szName[20] == 0);
+        generatorfuzz::Check(strnlen(r->m_szName, 21) <= 20);
     }
 }
 

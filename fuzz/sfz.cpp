@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "GeneratorFuzzRig.h"
+#include "MsgBox.h"
 #include "WavFixture.h"
 #include "modules/samplers/Granular.h"
 #include "modules/samplers/SampleImport.h"
@@ -52,8 +55,12 @@ void CheckList(const CSamplePlayer* s)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    const std::string root = "/tmp/fuzz_sfz_" + std::to_string((long)getpid());
+    static const std::string root = "/tmp/fuzz_sfz_" + std::to_string((long)getpid());
     g_Inst = root + "/inst";
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    });
     ::mkdir(root.c_str(), 0755);
     ::mkdir(g_Inst.c_str(), 0755);
     ::mkdir((g_Inst + "/sub").c_str(), 0755);
