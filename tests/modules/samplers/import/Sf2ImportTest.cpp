@@ -298,7 +298,9 @@ TEST(Sf2Reader, SlotsStatusNameAndPresetSearch)
             continue;
         }
         ASSERT_EQ(slot, 0);
-        if (std::string(c.what) == "no name") EXPECT_STREQ(GetSoundFontBank(slot)->m_szName, "SoundFont Bank");
+        if (std::string(c.what) == "no name") {
+            EXPECT_STREQ(GetSoundFontBank(slot)->m_szName, "SoundFont Bank");
+        }
         UnloadSoundFont(slot);
     }
 
@@ -451,7 +453,9 @@ TEST(Sf2Import, DamagedBanksImportOrFailCleanly)
             for (int i = 0; i < s.m_nSamples; ++i) {
                 const CSampleInfo* r = s.m_pSamples[i];
                 ASSERT_NE(r, nullptr);
-                if (r->m_nFrames) EXPECT_EQ(r->m_nBits, granular ? 32u : 16u);
+                if (r->m_nFrames) {
+                    EXPECT_EQ(r->m_nBits, granular ? 32u : 16u);
+                }
                 EXPECT_LE((size_t)r->m_nFrames * r->FrameBytes(), r->m_pData->m_nSize);
                 EXPECT_LE(r->m_nLoopEnd, r->m_nFrames ? r->m_nFrames - 1 : 0);
             }
