@@ -318,10 +318,61 @@ private:
                 CopyControlParams(pm, inner, false);
             } else if (verb == "sample") {
                 if (!Sample(patch, rest, n)) return false;
+            } else if (verb == "import-sfz" || verb == "import-sf2") {
+                if (!Import(patch, verb, rest, n)) return false;
             } else {
                 return Fail(n, "unknown directive \"" + verb + "\"");
             }
         }
+        return true;
+    }
+
+    // The sample player of a box, or null with the line's message.
+    CSamplePlayer* Player(CInstrument* patch, const std::string& boxName, size_t n)
+    {
+        CBox* b = Box(patch, boxName, n);
+        if (!b) return nullptr;
+        CMachine* m = b->m_pMachine;
+        if (!m || !m->m_pszType ||
+            (std::strcmp(m->m_pszType, "Sampler") != 0 && std::strcmp(m->m_pszType, "Granular") != 0)) {
+            Fail(n, boxName + " is not a sample player");
+            return nullptr;
+        }
+        return static_cast<CSamplePlayer*>(m);
+    }
+
+    // A file named by a line: in the sample folder, else beside the description; "" (with the
+    // line's message) when it is in neither.
+    std::string FindFile(const std::string& file, size_t n)
+    {
+        std::string path;
+        std::vector<std::string> tried;
+        if (!g_SampleFolder.empty()) tried.push_back(g_SampleFolder + "/" + file);
+        size_t slash = m_Source.find_last_of('/');
+        tried.push_back((slash == std::string::npos ? std::string(".") : m_Source.substr(0, slash)) + "/" + file);
+        if (!file.empty() && file[0] == '/') tried = {file};
+        for (const std::string& t : tried)
+            if (path.empty() && Exists(t)) path = t;
+        if (path.empty()) Fail(n, "sample file not found: " + tried.front());
+        return path;
+    }
+
+    // "import-sfz <box> <file.sfz>", "import-sf2 <box> <file.sf2>": the box's whole list becomes
+    // the instrument's regions or the bank's samples, as the editor's import makes it.
+    bool Import(CInstrument* patch, const std::string& verb, std::string rest, size_t n)
+    {
+        std::string boxName = NextWord(rest);
+        CSamplePlayer* player = Player(patch, boxName, n);
+        if (!player) return false;
+        const std::string file = Trim(rest);
+        if (file.empty()) return Fail(n, verb + " needs <box> <file>");
+        const std::string path = FindFile(file, n);
+        if (path.empty()) return false;
+        const bool sfz = verb == "import-sfz";
+        if (!(sfz ? player->ImportSfz(path.c_str()) : player->ImportSoundFont(path.c_str())))
+            return Fail(n,
+                        std::string(sfz ? "the SFZ file" : "the SoundFont bank") + " could not be imported: " + path);
+        m_Loaded[player] = player->m_nSamples;
         return true;
     }
 

@@ -31,6 +31,9 @@
 //                                    loads a WAV file into the next entry of a sample player's
 //                                    list (the first replaces its empty entry); the file is
 //                                    looked up in the sample folder, else beside the description
+//   import-sfz <box> <file.sfz>      replaces a sample player's list by the regions of an SFZ
+//   import-sf2 <box> <file.sf2>      instrument or the samples of a SoundFont 2 bank (found as
+//                                    "sample" files are); "sample" lines after it append
 #include <string>
 
 class CInstrumentBox;

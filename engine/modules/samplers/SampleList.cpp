@@ -342,32 +342,20 @@ bool CSamplePlayer::LoadSampleImage(int index, const void* image, size_t size, c
     return ReadWavImage(index, image, size, name);
 }
 
-bool CSamplePlayer::ReadWavImage(int index, const void* image, size_t size, const char* name)
+EWavRecordResult MakeWavRecord(const KWavFile& wav, bool floatData, CSampleInfo** out, size_t* bytesOut)
 {
-    if (!image || size > 0xffffffffu) {
-        MsgBox(0, "Unable to read Wavefile");
-        return false;
-    }
-    KWavFile wav;
-    wav.OpenFromMemory(image, (unsigned)size);
+    *out = nullptr;
+    if (bytesOut) *bytesOut = 0;
     const unsigned bits = (unsigned)wav.GetBits();
     const unsigned channels = bits ? (unsigned)wav.GetChannels() : 0;   // no format chunk: no channels
-    if (channels != 1 && channels != 2) {
-        MsgBox(0, "Sorry, only mono or stereo samples are supported");
-        return false;
-    }
-    if (bits != 16 && bits != 24 && bits != 32) {
-        MsgBox(0, "Sorry, only 16, 24 and 32 bit samples are supported");
-        return false;
-    }
+    if (channels != 1 && channels != 2) return kWavRecordChannels;
+    if (bits != 16 && bits != 24 && bits != 32) return kWavRecordBits;
     const size_t fileFrameBytes = (size_t)bits / 8 * channels;
     const size_t frames = wav.GetData() ? (size_t)wav.GetDataSize() / fileFrameBytes : 0;
-    if (frames == 0) {
-        MsgBox(0, "Incompatible audio file format");
-        return false;
-    }
-    const unsigned valueBytes = (m_bFloatData || bits != 16) ? 4u : 2u;
+    if (frames == 0) return kWavRecordEmpty;
+    const unsigned valueBytes = (floatData || bits != 16) ? 4u : 2u;
     const size_t bytes = frames * channels * valueBytes;
+    if (bytesOut) *bytesOut = bytes;
     const unsigned char* src = wav.GetData();
 
     CMemBlock* block = nullptr;
@@ -386,13 +374,12 @@ bool CSamplePlayer::ReadWavImage(int index, const void* image, size_t size, cons
     CSampleInfo* r = block ? new (std::nothrow) CSampleInfo : nullptr;
     if (!r) {
         delete block;
-        MsgBox(0, "Out of memory while trying to read %d MB", (int)(bytes >> 20));
-        return false;
+        return kWavRecordMemory;
     }
     delete r->m_pData;
     r->m_pData = block;
     r->m_nSampleRate = (uint32_t)wav.GetSampleRate();
-    r->m_nBits = m_bFloatData ? 32 : bits;
+    r->m_nBits = floatData ? 32 : bits;
     r->m_nChannels = channels;
     r->m_nFrames = (uint32_t)frames;
     r->m_nKeyLow = 0;
@@ -402,6 +389,27 @@ bool CSamplePlayer::ReadWavImage(int index, const void* image, size_t size, cons
     r->m_nLoopStart = 0;
     r->m_nLoopEnd = r->m_nFrames - 1;
     r->m_bLoop = 0;
+    *out = r;
+    return kWavRecordOk;
+}
+
+bool CSamplePlayer::ReadWavImage(int index, const void* image, size_t size, const char* name)
+{
+    if (!image || size > 0xffffffffu) {
+        MsgBox(0, "Unable to read Wavefile");
+        return false;
+    }
+    KWavFile wav;
+    wav.OpenFromMemory(image, (unsigned)size);
+    CSampleInfo* r = nullptr;
+    size_t bytes = 0;
+    switch (MakeWavRecord(wav, m_bFloatData, &r, &bytes)) {
+    case kWavRecordOk: break;
+    case kWavRecordChannels: MsgBox(0, "Sorry, only mono or stereo samples are supported"); return false;
+    case kWavRecordBits: MsgBox(0, "Sorry, only 16, 24 and 32 bit samples are supported"); return false;
+    case kWavRecordEmpty: MsgBox(0, "Incompatible audio file format"); return false;
+    case kWavRecordMemory: MsgBox(0, "Out of memory while trying to read %d MB", (int)(bytes >> 20)); return false;
+    }
     // The file's loop is kept when it lies inside the frames: start <= end < frames, end > 0.
     if (wav.m_bFileLoop && wav.m_nFileLoopEnd < r->m_nFrames && wav.m_nFileLoopEnd > 0 &&
         wav.m_nFileLoopStart <= wav.m_nFileLoopEnd) {
@@ -423,6 +431,29 @@ bool CSamplePlayer::ReadWavImage(int index, const void* image, size_t size, cons
     UpdateSamples();
     UnlockSamples();
     return true;
+}
+
+void CSamplePlayer::InstallImport(CSampleInfo** list, int count)
+{
+    if (count < 0) count = 0;
+    if (count > kMaxSamples) {
+        for (int i = kMaxSamples; i < count; ++i) delete list[i];
+        count = kMaxSamples;
+    }
+    for (int i = 0; i < count; ++i)
+        if (list[i]) list[i]->Sanitize(m_bFloatData);
+    LockSamples();
+    DeleteRecords();
+    int n = 0;
+    for (int i = 0; i < count; ++i)
+        if (list[i]) m_pSamples[n++] = list[i];
+    m_nSamples = n;
+    if (m_nSamples == 0) SetOneEmptyEntry();
+    m_nSelected = 0;
+    OnSampleLoaded();
+    SetSampleRange();
+    UpdateSamples();
+    UnlockSamples();
 }
 
 void CSamplePlayer::NormalizeSample()

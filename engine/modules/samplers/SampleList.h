@@ -24,6 +24,7 @@
 
 class CParam;
 class CSignalBuffer;
+class KWavFile;
 
 constexpr int kMaxSamples = 512;   // entries of a list
 constexpr int kKeyMapDepth = 8;   // samples listed per MIDI note
@@ -81,6 +82,22 @@ private:
 // at least that many. Null when the width is not 16, 24 or 32 or memory is short.
 CMemBlock* ConvertSampleToFloat(const unsigned char* raw, unsigned bits, unsigned channels, uint32_t frames);
 
+// Why a parsed WAV image gave no record (MakeWavRecord).
+enum EWavRecordResult {
+    kWavRecordOk = 0,
+    kWavRecordChannels,   // not mono or stereo
+    kWavRecordBits,   // not 16, 24 or 32 bits
+    kWavRecordEmpty,   // no whole frame of data
+    kWavRecordMemory,   // the data block could not be allocated (or exceeds the largest block)
+};
+
+// Makes a new record, in no list, from a parsed WAV image: its format and data (16 bits kept as
+// integers unless floatData, 24 and 32 bits as floats; with floatData every record is float
+// and 32 bits), keys 0-119, velocities 0-127, no loop, no name. *bytes receives the size of
+// the data block (also when it could not be allocated). The file's own loop is left to the
+// caller (wav.m_bFileLoop and its points).
+EWavRecordResult MakeWavRecord(const KWavFile& wav, bool floatData, CSampleInfo** out, size_t* bytes);
+
 // The signed 24-bit little-endian value at p, as a float of full scale +-1.
 inline float Sample24ToFloat(const unsigned char* p)
 {
@@ -118,6 +135,18 @@ public:
 
     // Sets the "Sample" parameter's range for the current count.
     void SetSampleRange();
+
+    // --- Imports (main thread). The file is read into a new list first; only a successful
+    // read replaces the module's list (under the busy word), so a failed import changes
+    // nothing. Both show their messages through MsgBox.
+    // The regions of an SFZ instrument file.
+    bool ImportSfz(const char* path);
+    // The samples of a SoundFont 2 bank, with the ranges, loops and root keys its bank-0
+    // presets give them.
+    bool ImportSoundFont(const char* path);
+    // Replaces the list by count records (taken over; none leaves one empty entry), selects
+    // the first and rebuilds everything that depends on the list.
+    void InstallImport(CSampleInfo** list, int count);
 
     // --- Storage of the list (the module's Save and Load call these).
     void SaveSamples(CStorage* s);

@@ -24,6 +24,7 @@
 #include "PatchText.h"
 #include "Storage.h"
 #include "TestSupport.h"
+#include "Sf2Fixture.h"
 #include "WavFixture.h"
 
 namespace {
@@ -339,6 +340,66 @@ TEST(PatchToolProgram, SampleLinesLoadOrStopWithTheLoadersMessage)
         EXPECT_NE(text.find("frames 1000, name \"" + std::string(c.file) + "\""), std::string::npos) << text;
         EXPECT_NE(text.find("root 69, fine 0, keys 10-20"), std::string::npos) << text;
         EXPECT_NE(text.find("loop 0-999 off"), std::string::npos) << text;
+    }
+}
+
+// "import-sfz" and "import-sf2" lines: the list the import makes is stored and dumped; a refused
+// import stops the build with the importer's message.
+TEST(PatchToolProgram, ImportLinesStoreTheImportedList)
+{
+    testsupport::TempDir dir;
+    testsupport::WavFixture mono;
+    const std::vector<float> tone = testsupport::SineSamples(440.0, 0.5, 1000, 44100.0);
+    for (const char* name : {"Piano C4.wav", "l.wav", "r.wav"})
+        ASSERT_TRUE(testsupport::WriteBytes(dir.file(name), mono.Image(tone)));
+    ASSERT_TRUE(testsupport::WriteBytes(dir.file("notabank.sf2"), mono.Image(tone)));
+    testsupport::Sf2Bank bank = testsupport::SimpleBank(3, 500);
+    bank.instruments = {{"Split",
+                         {{testsupport::KeyRange(36, 47), testsupport::SampleId(0)},
+                          {testsupport::KeyRange(48, 60), testsupport::SampleId(2)}}}};
+    bank.presets = {{"Piano", 0, 0, {{testsupport::Instrument(0)}}}};
+    ASSERT_TRUE(testsupport::WriteBytes(dir.file("split.sf2"), bank.Image()));
+    dir.write("piano.sfz", "<region> sample=Piano C4.wav lokey=c4 hikey=e4\n");
+    dir.write("pair.sfz", "<region> sample=l.wav pan=-100\n<region> sample=r.wav pan=100\n");
+    dir.write("missing.sfz", "<region> sample=gone.wav\n");
+    struct Case {
+        const char* line;
+        int status;
+        std::vector<std::string> shown;   // in the dump, or in the error output when refused
+    };
+    const Case cases[] = {
+        {"import-sfz Generator1 piano.sfz",
+         0,
+         {"samples: 1\n", "frames 1000, name \"Piano C4.wav\"", "root 60, fine 0, keys 60-64, velocities 0-127"}},
+        {"import-sfz Generator1 pair.sfz", 0, {"samples: 1\n", "channels 2, frames 1000, name \"r.wav\""}},
+        {"import-sf2 Generator1 split.sf2",
+         0,
+         {"samples: 3\n", "name \"Sample 0\", loop 0-0 off, root 60, fine 0, keys 36-47",
+          "name \"Sample 1\", loop 0-0 off, root 60, fine 0, keys 0-119",
+          "name \"Sample 2\", loop 0-0 off, root 60, fine 0, keys 48-60"}},
+        {"import-sfz Generator1 missing.sfz",
+         1,
+         {"Unable to read Wavefile: " + dir.file("gone.wav"), "p.txt:3: the SFZ file could not be imported"}},
+        {"import-sf2 Generator1 notabank.sf2",
+         1,
+         {"Unable to read Soundfont file", "p.txt:3: the SoundFont bank could not be imported"}},
+        {"import-sf2 Generator1 nothere.sf2", 1, {"p.txt:3: sample file not found"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        dir.write("p.txt", std::string("name S\nbox Generator Sampler\n") + c.line + "\nbox Output\n");
+        ToolRun r = RunPatchTool(dir, "build '" + dir.file("p.txt") + "' '" + dir.file("p.vmo") + "'");
+        ASSERT_EQ(r.status, c.status) << r.err;
+        std::string text = r.err;
+        if (c.status == 0) {
+            ASSERT_EQ(
+                std::system(
+                    ("'" PATCHTOOL_PROGRAM "' dump '" + dir.file("p.vmo") + "' > '" + dir.file("dump") + "'").c_str()),
+                0);
+            text = dir.read("dump");
+        }
+        for (const std::string& shown : c.shown)
+            EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
     }
 }
 

@@ -1,0 +1,111 @@
+// Writes the seed corpora of the import fuzz targets: fuzz/corpus/sf2/ (banks from the tests'
+// SoundFont writer, good and damaged) and fuzz/corpus/sfz/ (instrument texts naming the WAV files
+// that fuzz/sfz.cpp writes beside them). Build and run: scripts/make-import-seeds.sh
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Sf2Fixture.h"
+
+using namespace testsupport;
+
+namespace {
+
+bool Write(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+bool Text(const std::string& path, const std::string& text)
+{
+    return Write(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+}   // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make-import-seeds <fuzz/corpus folder>\n");
+        return 2;
+    }
+    const std::string sf2 = std::string(argv[1]) + "/sf2/", sfz = std::string(argv[1]) + "/sfz/";
+    bool ok = true;
+
+    Sf2Bank split = SimpleBank(3, 64);
+    split.instruments = {{"Split", {{KeyRange(36, 47), SampleId(0)}, {KeyRange(48, 60), SampleId(2)}}}};
+    split.presets = {{"Piano", 0, 0, {{Instrument(0)}}}};
+    ok &= Write(sf2 + "split.sf2", split.Image());
+
+    Sf2Bank stereo = SimpleBank(6, 48);
+    stereo.samples[4].link = 5;
+    stereo.samples[5].link = 4;
+    stereo.samples[4].type = 4;
+    stereo.samples[5].type = 2;
+    ok &= Write(sf2 + "stereo.sf2", stereo.Image());
+
+    Sf2Bank loops = SimpleBank(2, 200);
+    loops.samples[0].loopStart = 40;
+    loops.samples[0].loopEnd = 150;
+    loops.instruments[0].zones = {{KeyRange(0, 60)},
+                                  {SampleModes(1), {2, 10}, {3, 0xFFF6}, RootKey(72), SampleId(0)},
+                                  {VelRange(10, 90), SampleModes(3), {45, 1}, SampleId(1)}};
+    loops.presets = {{"A", 0, 0, {{KeyRange(20, 100), Instrument(0)}}},
+                     {"B", 5, 0, {{Instrument(1)}}},
+                     {"Drums", 0, 128, {{Instrument(1)}}}};
+    ok &= Write(sf2 + "loops.sf2", loops.Image());
+
+    Sf2Bank rom = SimpleBank(3, 32);
+    rom.irom = true;
+    rom.samples[1].type = 0x8001;
+    rom.samples[1].rawStart = 0x10000000;
+    rom.samples[1].rawEnd = 0xFFFFFFFF;
+    rom.samples[1].rawLoopStart = 0x10000000;
+    rom.samples[1].rawLoopEnd = 0x10000000;
+    ok &= Write(sf2 + "rom.sf2", rom.Image());
+
+    Sf2Bank info = SimpleBank(2, 32);
+    info.inamSizeField = 0xFFFFFFFF;
+    ok &= Write(sf2 + "info_size.sf2", info.Image());
+
+    Sf2Bank negative = SimpleBank(2, 32);
+    negative.instruments[1].zones[0][0] = SampleId(0xFFFF);
+    ok &= Write(sf2 + "negative_sample.sf2", negative.Image());
+
+    Sf2Bank last = SimpleBank(2, 32);
+    last.terminalPresetBag = 0xFFFF;
+    last.terminalInstGen = 0xFFF0;
+    ok &= Write(sf2 + "last_records.sf2", last.Image());
+
+    Sf2Bank cut = SimpleBank(3, 64);
+    cut.pdtaFirst = true;
+    cut.cutAt = (int64_t)cut.Image().size() - 100;
+    ok &= Write(sf2 + "cut_smpl.sf2", cut.Image());
+
+    ok &= Write(sf2 + "many.sf2", SimpleBank(600, 4).Image());
+
+    Sf2Bank unnamed = SimpleBank(1, 16);
+    unnamed.withName = false;
+    unnamed.samples[0].pitch = 255;
+    ok &= Write(sf2 + "unnamed.sf2", unnamed.Image());
+
+    ok &= Text(sfz + "piano.sfz", "<region> sample=a.wav lokey=c4 hikey=e4\n<region> sample=b.wav key=a3\n");
+    ok &= Text(sfz + "pair.sfz",
+               "<region> sample=l.wav pan=-100 lovel=1 hivel=64\n"
+               "<region> sample=r.wav pan=100 lovel=1 hivel=64\n");
+    ok &= Text(sfz + "groups.sfz",
+               "// an instrument\n<global> hivel=100\n<group> lokey=30 hikey=50\n"
+               "<region> sample=sub\\c.wav pitch_keycenter=c#3\n<region>\tsample=a.wav\thikey=40\n"
+               "<control> lokey=1\n<region> sample=loop.wav loopmode=loop_continuous // loops\n");
+    ok &= Text(sfz + "loops.sfz",
+               "<region> sample=loop.wav loopmode=no_loop\n"
+               "<region> sample=a.wav loopmode=loop_sustain loopstart=10 loopend=900\n"
+               "<region> sample=f24.wav loopstart=5 loopend=50\n");
+    ok &= Text(sfz + "paths.sfz", "<region> sample=../up.wav\n<region> sample=./a.wav\n");
+    ok &= Text(sfz + "refused.sfz", "<region> sample=../../x.wav\n");
+    if (!ok) std::fprintf(stderr, "make-import-seeds: a seed could not be written\n");
+    return ok ? 0 : 1;
+}
