@@ -65,6 +65,50 @@ void BlendStripFrame(CPixelBlock& block, CBitmapPicture* b, int frame, int x, in
     CPixelBlock::BlitBitmapRect(block, x, y, width, b->m_iCellHeight, b->m_Image, int(sx), 0, 2, 185);
 }
 
+// The canvas that the control's panel sits on, found upwards through the window tree (the
+// panel, its frame, the canvas); null outside a canvas.
+CPulldownHost* CanvasOf(const CWnd* w)
+{
+    int depth = 0;
+    for (CWnd* c = w->m_pParent; c && depth < 8; c = c->m_pParent, depth++)
+        if (CPulldownHost* host = dynamic_cast<CPulldownHost*>(c)) return host;
+    return nullptr;
+}
+
+// One overlay paint of a knob's or slider's connection highlight: the glow rises while a wire
+// is dragged with its pointer over the control (0 < x < width, 0 <= y < height) and falls
+// otherwise. It shows as frame `frame` of the highlight strip tinted with the glow colour, or,
+// without a strip, as a tinted rectangle.
+void PaintControlGlow(CControl* c, CPixelBlock* target, CBitmapPicture* highlight, int frame)
+{
+    CPulldownHost* canvas = CanvasOf(c);
+    CPoint p = {0, 0};
+    int style = 0;
+    bool rise = false;
+    if (canvas && canvas->GetWireDrag(&p, &style)) {
+        c->ScreenToClient(&p);
+        rise = p.x > 0 && p.x < c->m_rcClient.right && p.y >= 0 && p.y < c->m_rcClient.bottom;
+    }
+    c->m_iGlow = StepGlowLevel(c->m_iGlow, rise);
+    if (c->m_iGlow > 0 && canvas) canvas->KeepAnimating();
+    const uint32_t color = GlowColor(c->m_iGlow, style);
+    if (!target || !color) return;
+    if (!highlight || !highlight->m_Image.m_pPixels || highlight->m_iFrameCount < 1) {
+        FillGlow(c, target, color);
+        return;
+    }
+    if (frame > highlight->m_iFrameCount - 1) frame = highlight->m_iFrameCount - 1;
+    if (frame < 0) frame = 0;
+    const CPoint o = OverlayOrigin(c, target);
+    target->SetClip(0, 0, c->m_rcClient.right, c->m_rcClient.bottom, o.x, o.y);
+    const int64_t sx = int64_t(frame) * (int64_t(highlight->m_iCellPitch) + highlight->m_iFrameGap);
+    const uint32_t tint = target->m_nTintColor;
+    target->m_nTintColor = color & 0x00FFFFFF;
+    CPixelBlock::BlitBitmapRect(*target, 0, 0, highlight->m_iCellPitch, highlight->m_iCellHeight, highlight->m_Image,
+                                int(sx), 0, 3, int(color >> 24));
+    target->m_nTintColor = tint;
+}
+
 }   // namespace
 
 void OpenParamMenu(CControl* control, CPoint point)
@@ -244,6 +288,11 @@ void CKnobControl::OnPaint()
         BlendStripFrame(*block, ring, lower, rx, ry, cw);
         BlendStripFrame(*block, ring, higher, rx, ry, cw);
     }
+}
+
+void CKnobControl::OnPaintOverlay(CPixelBlock* target)
+{
+    PaintControlGlow(this, target, m_pHighlight, MainFrame());
 }
 
 int CKnobControl::OnMouseMove(uint32_t flags, CPoint point)
@@ -445,6 +494,13 @@ void CSliderControl::OnPaint()
 {
     CPixelBlock* block = TargetBlockOf(this);
     if (block) DrawStripFrame(*block, m_pBitmap, ShownFrame(), 0, 0);
+}
+
+void CSliderControl::OnPaintOverlay(CPixelBlock* target)
+{
+    // The highlight strip only when it is as wide as the slider.
+    CBitmapPicture* h = m_pHighlight && m_pHighlight->m_iCellPitch == m_rcClient.right ? m_pHighlight : nullptr;
+    PaintControlGlow(this, target, h, ShownFrame());
 }
 
 int CSliderControl::OnMouseMove(uint32_t flags, CPoint point)
