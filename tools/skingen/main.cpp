@@ -547,7 +547,7 @@ bool BuildSkin(std::vector<Resource>& out, std::string& script, const char* head
     script += "setbuttonspacing 2 2\nsetsliderspacing 0 1\nsetcomboborder 3 2 3 2\n";
     script += "settextprops 0 0 0 0 0 0 0 0 0 0 1 0 0\ngradientlines 1 40 0\ntrailmarker 1 3 0 0\n";
     script += "popupmenu 240 (243,239,228)\nsetcomponentspacing 8 6\nantialiaslines 1\n";
-    script += "setconnectionhighlight 1 (217,130,43) (58,110,165) 2 1\n";
+    script += "setconnectionhighlight 1 (217,130,43) (58,110,165) 96 32\n";
     const uint32_t themes[10][2] = {{P.ground, P.ink},        {0xE8E2D2, P.accent}, {0xF6EBD9, P.warm},
                                     {0xE3EAE0, 0x3E7A3E},     {0xE6E3EE, 0x5B4E8A}, {0xEFE0DF, 0x9A3B35},
                                     {0xDDE8EE, 0x2F6378},     {0xEEE9D6, 0x7A6A2E}, {0x2E2C28, P.ground},
