@@ -65,6 +65,45 @@ void BlendStripFrame(CPixelBlock& block, CBitmapPicture* b, int frame, int x, in
     CPixelBlock::BlitBitmapRect(block, x, y, width, b->m_iCellHeight, b->m_Image, int(sx), 0, 2, 185);
 }
 
+// The end of a knob's or slider's drag at the button's release: the final value goes out as a
+// release, the pointer is let go and the host hears the end of the edit.
+int ReleaseDrag(CControl* c, bool* dragging)
+{
+    CParam* p = c->m_pParam;
+    if (!p) return 1;
+    c->m_bReleaseNotify = true;
+    c->NotifyOwner(0);
+    c->m_bReleaseNotify = false;
+    *dragging = false;
+    p->m_bUserEdit = 0;
+    if (c->m_pRoot && c->m_pRoot->m_pCaptured == c) c->ReleaseCapture();
+    c->EndEdit();
+    return 1;
+}
+
+// The connection-highlight strip of a control bound to p: with highlighting on, for a
+// parameter that can be modulated, when the skin has the strip loaded; else null.
+CBitmapPicture* HighlightStrip(const CParam* p, const char* name)
+{
+    if (!SkinMetrics::ConnectionHighlight[0] || !(p->m_iFlags & kParamModulatable)) return nullptr;
+    return SkinBitmapIfLoaded(name);
+}
+
+// Shows a value of the bound parameter: notified while the release notify flag is set.
+void ShowParamValue(CControl* c, float v)
+{
+    if (c->m_bReleaseNotify)
+        c->SetValueNotify(v);
+    else
+        c->SetValue(v);
+}
+
+// Answers the child query: the control becomes its parent's current one.
+void MakeCurrent(CControl* c)
+{
+    if (c->m_pParentWindow) c->m_pParentWindow->m_pCurrentControl = c;
+}
+
 // The canvas that the control's panel sits on, found upwards through the window tree (the
 // panel, its frame, the canvas); null outside a canvas.
 CPulldownHost* CanvasOf(const CWnd* w)
@@ -166,9 +205,7 @@ void CKnobControl::SetParam(CParam* p)
     p->m_bUserChanged = 0;
     SetValue(EditedValue(p));
     p->m_bChanged = 1;
-    m_pHighlight = nullptr;
-    if (SkinMetrics::ConnectionHighlight[0] && (p->m_iFlags & kParamModulatable))
-        m_pHighlight = SkinBitmapIfLoaded("Global.Knob.Connect.Highlight");
+    m_pHighlight = HighlightStrip(p, "Global.Knob.Connect.Highlight");
 }
 
 void CKnobControl::SetValue(float v)
@@ -197,11 +234,7 @@ void CKnobControl::Redraw()
         return;
     }
     p->m_bUserChanged = 0;
-    const float v = HoldsTwo(p) && p->m_bStereo && p->m_iEditSide == 2 ? p->m_fValue2 : p->m_fValue;
-    if (m_bReleaseNotify)
-        SetValueNotify(v);
-    else
-        SetValue(v);
+    ShowParamValue(this, HoldsTwo(p) && p->m_bStereo && p->m_iEditSide == 2 ? p->m_fValue2 : p->m_fValue);
 }
 
 float CKnobControl::FrameOf(float position) const
@@ -348,16 +381,7 @@ int CKnobControl::OnLButtonDown(uint32_t flags, CPoint point)
 
 int CKnobControl::OnLButtonUp(uint32_t, CPoint)
 {
-    CParam* p = m_pParam;
-    if (!p) return 1;
-    m_bReleaseNotify = true;
-    NotifyOwner(0);
-    m_bReleaseNotify = false;
-    m_bDragging = false;
-    p->m_bUserEdit = 0;
-    if (m_pRoot && m_pRoot->m_pCaptured == this) ReleaseCapture();
-    EndEdit();
-    return 1;
+    return ReleaseDrag(this, &m_bDragging);
 }
 
 int CKnobControl::OnLButtonDblClk(uint32_t, CPoint)
@@ -384,7 +408,7 @@ int CKnobControl::OnRButtonDown(uint32_t, CPoint point)
 
 void CKnobControl::GetOwner()
 {
-    if (m_pParentWindow) m_pParentWindow->m_pCurrentControl = this;
+    MakeCurrent(this);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -436,9 +460,7 @@ void CSliderControl::SetParam(CParam* p)
         const float s = float(units) / (m_fMax - m_fMin);
         if (s >= 0.0f && s <= float(units) / 2.0f) m_iSnap = int(s);
     }
-    m_pHighlight = nullptr;
-    if (SkinMetrics::ConnectionHighlight[0] && (p->m_iFlags & kParamModulatable))
-        m_pHighlight = SkinBitmapIfLoaded("Global.Slider.Connect.Highlight");
+    m_pHighlight = HighlightStrip(p, "Global.Slider.Connect.Highlight");
 }
 
 void CSliderControl::SetValue(float v)
@@ -467,10 +489,7 @@ void CSliderControl::Redraw()
         return;
     }
     p->m_bUserChanged = 0;
-    if (m_bReleaseNotify)
-        SetValueNotify(p->m_fValue);
-    else
-        SetValue(p->m_fValue);
+    ShowParamValue(this, p->m_fValue);
 }
 
 void CSliderControl::UpdateFromParam(float v)
@@ -561,16 +580,7 @@ int CSliderControl::OnLButtonDown(uint32_t flags, CPoint point)
 
 int CSliderControl::OnLButtonUp(uint32_t, CPoint)
 {
-    CParam* p = m_pParam;
-    if (!p) return 1;
-    m_bReleaseNotify = true;
-    NotifyOwner(0);
-    m_bReleaseNotify = false;
-    m_bDragging = false;
-    p->m_bUserEdit = 0;
-    if (m_pRoot && m_pRoot->m_pCaptured == this) ReleaseCapture();
-    EndEdit();
-    return 1;
+    return ReleaseDrag(this, &m_bDragging);
 }
 
 int CSliderControl::OnRButtonDown(uint32_t, CPoint point)
@@ -581,5 +591,5 @@ int CSliderControl::OnRButtonDown(uint32_t, CPoint point)
 
 void CSliderControl::GetOwner()
 {
-    if (m_pParentWindow) m_pParentWindow->m_pCurrentControl = this;
+    MakeCurrent(this);
 }
