@@ -320,7 +320,22 @@ void CComponentWindowComponent::SetTargetHighlight(bool on)
         f->m_bHighlight = on ? 1 : 0;
         f->m_bPaintsOverlay = on || f->m_iGlow > 0;
         if (f->m_pCaption) f->m_pCaption->m_bPaintsOverlay = f->m_bPaintsOverlay;
+        // The panel's knobs and sliders of modulatable parameters glow as drop targets.
+        for (CWnd* c = f->m_pComponent ? f->m_pComponent->m_pFirstChild : nullptr; c; c = c->m_pNext) {
+            if (c->m_uKind != FourCC('K', 'N', 'O', 'B') && c->m_uKind != FourCC('S', 'L', 'D', 'R')) continue;
+            CControl* control = dynamic_cast<CControl*>(c);
+            CParam* p = control ? control->GetParam() : nullptr;
+            if (p && (p->m_iFlags & kParamModulatable)) c->m_bPaintsOverlay = on || control->m_iGlow > 0;
+        }
     }
+}
+
+bool CComponentWindowComponent::GetWireDrag(CPoint* screenPoint, int* style)
+{
+    *style = g_iDragStyle.load() ? 1 : 0;
+    if (m_iDragKind == 0 || !m_pDragSource) return false;
+    *screenPoint = m_ptDrag;
+    return true;
 }
 
 void CComponentWindowComponent::SetLinkHighlight(bool on, CFrame* frame)

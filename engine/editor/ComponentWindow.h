@@ -79,6 +79,8 @@ public:
     void LeaveEditLock(bool release, bool editing);
 
     void SetTargetHighlight(bool on);
+    // CPulldownHost: the drag as the panels' knobs and sliders see it.
+    bool GetWireDrag(CPoint* screenPoint, int* style) override;
     using CWindowPanel::SetLinkHighlight;
     virtual void SetLinkHighlight(bool on, CFrame* frame);
 

@@ -25,32 +25,10 @@ CBitmapPicture* Loaded(const char* name)
     return g_pResource->IsLoaded(name) ? g_pResource->Get(name) : nullptr;
 }
 
-// Where a window's (0, 0) lies in the block an overlay paints into: the block is an
-// ancestor's back buffer, else the root's.
-CPoint OverlayOrigin(const CWnd* w, const CPixelBlock* target)
-{
-    CPoint p = {0, 0};
-    for (const CWnd* c = w; c; c = c->m_pParent) {
-        if (c->m_pBackBuffer == target && c != w) return p;
-        if (!c->m_pParent) break;
-        p.x += c->m_rcWindow.left;
-        p.y += c->m_rcWindow.top;
-    }
-    return p;
-}
-
 // Fills the window's rectangle with the glow colour at the level's alpha.
 void DrawGlow(const CWnd* w, CPixelBlock* target, int level)
 {
-    if (!target || level < 1) return;
-    const int color = g_iDragStyle.load() ? SkinMetrics::ConnectionHighlight[2] : SkinMetrics::ConnectionHighlight[1];
-    int alpha = (level * SkinMetrics::ConnectionHighlight[3]) >> 8;
-    if (alpha <= 0) return;
-    if (alpha > 255) alpha = 255;
-    const CPoint o = OverlayOrigin(w, target);
-    target->SetClip(0, 0, w->m_rcClient.right, w->m_rcClient.bottom, o.x, o.y);
-    target->BlendRect(0, 0, w->m_rcClient.right, w->m_rcClient.bottom,
-                      (uint32_t(alpha) << 24) | (uint32_t(color) & 0x00FFFFFF));
+    FillGlow(w, target, GlowColor(level, g_iDragStyle.load()));
 }
 
 bool DragInProgress(const CComponentWindowComponent* canvas)
@@ -59,6 +37,8 @@ bool DragInProgress(const CComponentWindowComponent* canvas)
 }
 
 }   // namespace
+
+CBox* g_pCurrentBox = nullptr;
 
 int SnapToCell(int c, int cell, int limit)
 {
@@ -135,6 +115,7 @@ CFrame::CFrame(int x, int y, int cellsWide, int cellsHigh, CBitmapPicture* backg
 
 CFrame::~CFrame()
 {
+    if (m_pBox && g_pCurrentBox == m_pBox) g_pCurrentBox = nullptr;
     if (m_pCanvas) {
         if (m_pCanvas->m_pDragSource == this) {
             m_pCanvas->m_pDragSource = nullptr;
@@ -168,14 +149,7 @@ void CFrame::OnPaint()
 
 void CFrame::StepGlow(bool rise)
 {
-    const int step = SkinMetrics::ConnectionHighlight[4];
-    if (rise) {
-        if (m_iGlow <= 254) m_iGlow += step;
-    } else if (m_iGlow > 0) {
-        m_iGlow -= step;
-    }
-    if (m_iGlow > 255) m_iGlow = 255;
-    if (m_iGlow < 0) m_iGlow = 0;
+    m_iGlow = StepGlowLevel(m_iGlow, rise);
 }
 
 bool CFrame::OverModulatableControl(CPoint p)
@@ -376,7 +350,10 @@ void CFrame::OnSelect()
 void CFrame::OnReservedNotifyB() {}
 void CFrame::OnReservedNotifyA() {}
 
-void CFrame::OnCurrentBox() {}
+void CFrame::OnCurrentBox()
+{
+    g_pCurrentBox = m_pBox;
+}
 
 void CFrame::OnMakeCurrent()
 {

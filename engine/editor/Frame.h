@@ -38,6 +38,10 @@ enum : uint32_t {
     kFrameForward = 10014,
 };
 
+// The process-wide current box: the box of the frame that last announced itself with 10013
+// (a double click on its title bar). Null when none, or when that frame is gone.
+extern CBox* g_pCurrentBox;
+
 // Title-bar button ids.
 enum : uint32_t {
     kCaptionMenu = 9010,

@@ -399,6 +399,9 @@ void CWindowComponent::BuildWires(bool positionOnly)
                     CControl* inner = m ? m->m_pInner : nullptr;
                     if (!inner) continue;
                     if (CParam* p = inner->GetParam()) CollectModulation(f, inner, p, positionOnly);
+                    // The other parameters the composite holds are modulated at the same place.
+                    for (int a = 0; a < m->m_iAlternativeCount && a < CModControl::kMaxAlternatives; a++)
+                        if (m->m_pAlternatives[a]) CollectModulation(f, inner, m->m_pAlternatives[a], positionOnly);
                 }
             }
         }

@@ -75,6 +75,7 @@ public:
     void ShowPulldown() override;
     void SetFullRepaint() override;
     void OnIdle() override;
+    void KeepAnimating() override { m_bAnimating = true; }
 
     virtual void PaintBackground(CPixelBlock* target);
     // Draws shadow rectangles into the map; true while the shadows still change.

@@ -26,7 +26,7 @@ int CellHeight(CBitmapPicture* b)
 
 CModControl::CModControl(int x, int y, uint32_t id, CWindowPanel* panel, CWindowPanel*, CBitmapPicture* mainStrip)
     : m_pCaption(nullptr), m_pInner(nullptr), m_pModIndicator(nullptr), m_pLinkIndicator(nullptr),
-      m_pMainStrip(mainStrip), m_iModDisplay(0)
+      m_pMainStrip(mainStrip), m_iModDisplay(0), m_pAlternatives{}, m_iAlternativeCount(0)
 {
     m_iX = x;
     m_iY = y;
@@ -52,26 +52,51 @@ CModControl::~CModControl()
 void CModControl::SetParam(CParam* param)
 {
     if (!param) return;   // a composite always shows a parameter
+    Bind(param, nullptr, 0);
+}
+
+void CModControl::Bind(CParam* param, CParam* const* others, int count)
+{
     m_pParam = param;
     if (m_pInner) m_pInner->SetParam(param);
     AttachParam(param);
+    // The parameters bound besides the current one: their modulation wires end at this control
+    // too.
+    m_iAlternativeCount = 0;
+    for (int i = 0; i < count && m_iAlternativeCount < kMaxAlternatives; i++)
+        if (others[i] && others[i] != param) m_pAlternatives[m_iAlternativeCount++] = others[i];
+    for (int i = m_iAlternativeCount; i < kMaxAlternatives; i++) m_pAlternatives[i] = nullptr;
 }
 
 void CModControl::SetParams2(int which, CParam* p0, CParam* p1)
 {
-    SetParam(which ? p1 : p0);
+    CParam* p[2] = {p0, p1};
+    const int k = which ? 1 : 0;
+    if (!p[k]) return;
+    CParam* others[1] = {p[1 - k]};
+    Bind(p[k], others, 1);
 }
 
 void CModControl::SetParams3(unsigned which, CParam* p0, CParam* p1, CParam* p2)
 {
     CParam* p[3] = {p0, p1, p2};
-    if (which <= 2) SetParam(p[which]);
+    if (which > 2 || !p[which]) return;
+    CParam* others[2];
+    int n = 0;
+    for (unsigned i = 0; i < 3; i++)
+        if (i != which) others[n++] = p[i];
+    Bind(p[which], others, n);
 }
 
 void CModControl::SetParams4(unsigned which, CParam* p0, CParam* p1, CParam* p2, CParam* p3)
 {
     CParam* p[4] = {p0, p1, p2, p3};
-    if (which <= 3) SetParam(p[which]);
+    if (which > 3 || !p[which]) return;
+    CParam* others[3];
+    int n = 0;
+    for (unsigned i = 0; i < 4; i++)
+        if (i != which) others[n++] = p[i];
+    Bind(p[which], others, n);
 }
 
 void CModControl::SetStepped(bool stepped)
@@ -214,14 +239,14 @@ void CModControl::OnIdle()
         valueSet = p->m_bValueChanged != 0;
         p->m_bValueChanged = 0;
     }
-    if ((changed || valueSet) && p->m_bRefresh) {
+    if ((changed || valueSet) && RefreshRequested(p)) {
         if (!p->m_bQuietRefresh)
             inner->m_bReleaseNotify = true;
         else
             p->m_bQuietRefresh = 0;
         inner->Redraw();
         inner->m_bReleaseNotify = false;
-        p->m_bRefresh = 0;
+        ClearRefreshRequest(p);
     }
     if (m_iModDisplay == 2 || SkinMetrics::HasKnobScale) inner->UpdateFromParam(p->m_fBaseValue);
 }

@@ -40,6 +40,13 @@ public:
     CBitmapPicture* m_pModStrip;
     CBitmapPicture* m_pLinkStrip;
     uint8_t m_iModDisplay;
+    // The parameters bound with the current one (SetParams2/3/4) besides it, up to three.
+    static constexpr int kMaxAlternatives = 3;
+    CParam* m_pAlternatives[kMaxAlternatives];
+    int m_iAlternativeCount;
+
+private:
+    void Bind(CParam* param, CParam* const* others, int count);
 };
 
 class CKnob : public CModControl {

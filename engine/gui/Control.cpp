@@ -27,6 +27,59 @@ int LayoutUnit(int twentieths)
     return (twentieths * SkinMetrics::CellSize + 10) / 20;
 }
 
+bool RefreshRequested(const CParam* p)
+{
+    return p && (p->m_bRefresh || p->m_bDefaultMark);
+}
+
+void ClearRefreshRequest(CParam* p)
+{
+    if (!p) return;
+    p->m_bRefresh = 0;
+    p->m_bDefaultMark = 0;
+}
+
+int StepGlowLevel(int level, bool rise)
+{
+    const int step = SkinMetrics::ConnectionHighlight[4];
+    if (rise) {
+        if (level <= 254) level += step;
+    } else if (level > 0) {
+        level -= step;
+    }
+    return level < 0 ? 0 : level > 255 ? 255 : level;
+}
+
+uint32_t GlowColor(int level, int style)
+{
+    if (level < 1) return 0;
+    const int color = style ? SkinMetrics::ConnectionHighlight[2] : SkinMetrics::ConnectionHighlight[1];
+    int alpha = (level * SkinMetrics::ConnectionHighlight[3]) >> 8;
+    if (alpha <= 0) return 0;
+    if (alpha > 255) alpha = 255;
+    return (uint32_t(alpha) << 24) | (uint32_t(color) & 0x00FFFFFF);
+}
+
+CPoint OverlayOrigin(const CWnd* w, const CPixelBlock* target)
+{
+    CPoint p = {0, 0};
+    for (const CWnd* c = w; c; c = c->m_pParent) {
+        if (c->m_pBackBuffer == target && c != w) return p;
+        if (!c->m_pParent) break;
+        p.x += c->m_rcWindow.left;
+        p.y += c->m_rcWindow.top;
+    }
+    return p;
+}
+
+void FillGlow(const CWnd* w, CPixelBlock* target, uint32_t glowColor)
+{
+    if (!w || !target || (glowColor >> 24) == 0) return;
+    const CPoint o = OverlayOrigin(w, target);
+    target->SetClip(0, 0, w->m_rcClient.right, w->m_rcClient.bottom, o.x, o.y);
+    target->BlendRect(0, 0, w->m_rcClient.right, w->m_rcClient.bottom, glowColor);
+}
+
 namespace {
 
 // The parameter behind a control for the child query of the window toolkit.
@@ -47,7 +100,7 @@ CControl::CControl()
       m_iDragStateA(0), m_iDragStateB(0), m_pParentWindow(nullptr), m_uCommandId(0), m_pOwner(nullptr),
       m_pCallbackTarget(nullptr), m_bInputEnabled(true), m_bStepped(false), m_bNotifyEnabled(true), m_iTransientText(0),
       m_pBuddy(nullptr), m_bLinkGuard(false), m_ptLast{0, 0}, m_pComposite(nullptr), m_pParam(nullptr),
-      m_bReleaseNotify(false)
+      m_bReleaseNotify(false), m_iGlow(0)
 {
 }
 

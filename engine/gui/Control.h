@@ -64,6 +64,16 @@ public:
     virtual void ShowPulldown() = 0;
     // Asks for the wire layer to be redrawn (true: positions only).
     virtual void InvalidateWires(bool positionsOnly) = 0;
+    // True while a wire is dragged over the canvas, with the pointer in screen coordinates.
+    // The style is the one the wire is (or was last) drawn in: 0 audio, 1 modulation.
+    virtual bool GetWireDrag(CPoint* screenPoint, int* style)
+    {
+        (void)screenPoint;
+        *style = 0;
+        return false;
+    }
+    // A connection highlight is still changing: the canvas paints again at its next tick.
+    virtual void KeepAnimating() {}
 
 protected:
     ~CPulldownHost() = default;
@@ -79,6 +89,25 @@ enum : uint32_t {
     kCmdProgramButton = 8830,
     kCmdAssignNoSlot = 8543,   // link the current control to no automation slot
 };
+
+// A parameter's request to show its value again: the refresh byte, or the mark the core sets
+// when it changes the value from outside (host automation, MIDI, an automation slot, a reset to
+// the default or the centre, a load). Clearing takes both.
+bool RefreshRequested(const CParam* p);
+void ClearRefreshRequest(CParam* p);
+
+// The connection highlight (the glow of a possible target while a wire is dragged). The level
+// after one overlay paint: up by the skin's step while `rise` (from 254 or below), else down
+// (from above 0), held to 0..255.
+int StepGlowLevel(int level, bool rise);
+// The glow colour of a drag style (0 audio, 1 modulation) at a level, its alpha in the top
+// byte; 0 when nothing shows.
+uint32_t GlowColor(int level, int style);
+// Where a window's (0, 0) lies in the block its overlay paints into: an ancestor's back
+// buffer, else the root's.
+CPoint OverlayOrigin(const CWnd* w, const CPixelBlock* target);
+// Fills the window's rectangle with the glow colour (nothing when its alpha is 0).
+void FillGlow(const CWnd* w, CPixelBlock* target, uint32_t glowColor);
 
 // Size of the formatting buffers of the text controls.
 constexpr int kControlTextSize = 256;
@@ -148,6 +177,7 @@ public:
     CModControl* m_pComposite;
     CParam* m_pParam;
     bool m_bReleaseNotify;
+    int m_iGlow;   // connection-highlight level of knobs and sliders (0..255)
 };
 
 // Host edits of an automation slot of a sub-patch's inner patch, carried up through the

@@ -567,9 +567,9 @@ void CCombo::OnIdle()
     } else {
         return;
     }
-    if (p->m_bRefresh) {
+    if (RefreshRequested(p)) {
         m_iSelected = ClampedIndex(p->m_fValue, -1, kMaxMenuItems - 1);
         if (m_pMenu) m_pMenu->SelectItem(m_iSelected);
-        p->m_bRefresh = 0;
+        ClearRefreshRequest(p);
     }
 }

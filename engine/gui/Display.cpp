@@ -75,6 +75,59 @@ void CDisplay::ChooseSkin(int skin)
     m_pExpandBitmap = SkinBitmap("Wave.Display.Panel.Button2");
 }
 
+void CDisplay::ChoosePanelBackground()
+{
+    m_pPanelBackground = SkinBitmapIfLoaded("Component.Display.Panel.Background");
+    if (!m_pPanelBackground) m_pPanelBackground = SkinBitmap("Wave.Display.Panel.Background");
+}
+
+void CDisplay::CreateWindowIn(int x, int y, int width, int height, uint32_t id, CWindowPanel* owner)
+{
+    m_iX = x;
+    m_iY = y;
+    m_iWidth = width;
+    m_iHeight = height;
+    Create("display", "", 0, CRect{x, y, x + width, y + height}, owner, id);
+    m_rcCreated = m_rcClient;
+}
+
+void CDisplay::ReportStatusTo(CWindowPanel* owner)
+{
+    if (!m_pStatus) return;
+    m_pStatus->m_pOwner = owner;
+    m_pStatus->m_pCallbackTarget = nullptr;
+}
+
+void CDisplay::CreateExpandSwitch(int x, int y, int state, CWindowPanel* owner)
+{
+    m_pExpand = new (std::nothrow) CSwitchControl(x, y, state, 0, m_pExpandBitmap, kDisplayExpandId, this);
+    if (!m_pExpand) return;
+    m_pExpand->m_pOwner = nullptr;
+    m_pExpand->m_pCallbackTarget = owner;
+}
+
+void CDisplay::CreateModeSwitches(int x, int bottom, int mode)
+{
+    const int bh = CellHeightOf(m_pButtonBitmap);
+    for (int i = 0; i < 3; i++) {
+        const int k = 3 - i;
+        CSwitchControl* s = new (std::nothrow)
+            CSwitchControl(x, bottom - k * bh, mode == i ? 1 : 0, 0, m_pButtonBitmap, kDisplayModeFirstId + i, this);
+        if (s) {
+            s->m_pOwner = nullptr;
+            s->m_pCallbackTarget = this;
+        }
+        m_pModeSwitches[i] = s;
+    }
+}
+
+void CDisplay::FinishCreate(CWindowPanel* owner)
+{
+    m_pOwner = owner;
+    m_pCallbackTarget = nullptr;
+    if (m_pOverlayBitmap) m_bPaintsOverlay = true;
+}
+
 CDisplay::CDisplay(int x, int y, bool expanded, int style, uint32_t id, CWindowPanel* owner)
     : CDisplay(id, owner, style, expanded)
 {
@@ -93,12 +146,7 @@ CDisplay::CDisplay(int x, int y, bool expanded, int style, uint32_t id, CWindowP
     const int fontH = CellHeightOf(m_pFont);
     const int width = W + 2 * P[7] + B;
     const int height = expanded ? fontH + H + 2 * P[8] - (c + 10) / 20 : fontH + 2 * P[8];
-    m_iX = x;
-    m_iY = y;
-    m_iWidth = width;
-    m_iHeight = height;
-    Create("display", "", 0, CRect{x, y, x + width, y + height}, owner, id);
-    m_rcCreated = m_rcClient;
+    CreateWindowIn(x, y, width, height, id, owner);
 
     int statusY = P[6];
     if (expanded) {
@@ -114,34 +162,13 @@ CDisplay::CDisplay(int x, int y, bool expanded, int style, uint32_t id, CWindowP
     while (indent < P[5] && P[7] + indent < CellWidthOf(m_pBackground)) indent++;
     m_pStatus = new (std::nothrow) CTextControl(P[7] + indent, statusY + P[8], columns, m_pFont, kDisplayStatusId, this,
                                                 W - columns * SkinMetrics::DisplayGlyphWidth - 2 * indent);
-    if (m_pStatus) {
-        m_pStatus->m_pOwner = owner;
-        m_pStatus->m_pCallbackTarget = nullptr;
-    }
+    ReportStatusTo(owner);
 
     const int u2 = (2 * c + 10) / 20, u3 = (3 * c + 10) / 20;
     const int bx = width - B - u2 + (B - CellWidthOf(m_pExpandBitmap) + u2 + 1) / 2;
-    m_pExpand = new (std::nothrow) CSwitchControl(bx, u3, expanded ? 1 : 0, 0, m_pExpandBitmap, kDisplayExpandId, this);
-    if (m_pExpand) {
-        m_pExpand->m_pOwner = nullptr;
-        m_pExpand->m_pCallbackTarget = owner;
-    }
-    if (expanded) {
-        const int bh = CellHeightOf(m_pButtonBitmap);
-        for (int i = 0; i < 3; i++) {
-            const int k = 3 - i;
-            CSwitchControl* s = new (std::nothrow) CSwitchControl(bx, height - u3 - k * bh, (m_iMode & 3) == i ? 1 : 0,
-                                                                  0, m_pButtonBitmap, kDisplayModeFirstId + i, this);
-            if (s) {
-                s->m_pOwner = nullptr;
-                s->m_pCallbackTarget = this;
-            }
-            m_pModeSwitches[i] = s;
-        }
-    }
-    m_pOwner = owner;
-    m_pCallbackTarget = nullptr;
-    if (m_pOverlayBitmap) m_bPaintsOverlay = true;
+    CreateExpandSwitch(bx, u3, expanded ? 1 : 0, owner);
+    if (expanded) CreateModeSwitches(bx, height - u3, m_iMode & 3);
+    FinishCreate(owner);
 }
 
 CDisplay::~CDisplay()
@@ -287,17 +314,11 @@ CScopeDisplay::CScopeDisplay(int x, int y, int width, int height, bool expanded,
     const int skin = (style >> kDisplayStyleSkinShift) & 7;
     m_bPhaseLabel = true;
     ChooseSkin(skin);
-    m_pPanelBackground = SkinBitmapIfLoaded("Component.Display.Panel.Background");
-    if (!m_pPanelBackground) m_pPanelBackground = SkinBitmap("Wave.Display.Panel.Background");
+    ChoosePanelBackground();
     m_pOverlayBitmap = SkinBitmapIfLoaded("Wave.Display.Post3");
     const int* P = SkinMetrics::WaveDisplayPost;
     const int c = SkinMetrics::CellSize, B = SkinMetrics::DisplayButtonsWidth;
-    m_iX = x;
-    m_iY = y;
-    m_iWidth = width;
-    m_iHeight = height;
-    Create("display", "", 0, CRect{x, y, x + width, y + height}, owner, id);
-    m_rcCreated = m_rcClient;
+    CreateWindowIn(x, y, width, height, id, owner);
     const int fontH = CellHeightOf(m_pFont);
     int vw = width - B - 2 * P[7], vh = height + P[6] - fontH;
     if (vw < 0) vw = 0;
@@ -309,31 +330,11 @@ CScopeDisplay::CScopeDisplay(int x, int y, int width, int height, bool expanded,
         m_pWave->m_bPhase = 1;
     }
     m_pStatus = CreateDisplayStatusLine(this, 0, P[8] + vh - (c + 10) / 20, width, 0, m_pFont);
-    if (m_pStatus) {
-        m_pStatus->m_pOwner = owner;
-        m_pStatus->m_pCallbackTarget = nullptr;
-    }
+    ReportStatusTo(owner);
     const int u3 = (3 * c + 10) / 20;
-    m_pExpand =
-        new (std::nothrow) CSwitchControl(width - B, u3, expanded ? 0 : 1, 0, m_pExpandBitmap, kDisplayExpandId, this);
-    if (m_pExpand) {
-        m_pExpand->m_pOwner = nullptr;
-        m_pExpand->m_pCallbackTarget = owner;
-    }
-    const int bh = CellHeightOf(m_pButtonBitmap);
-    for (int i = 0; i < 3; i++) {
-        const int k = 3 - i;
-        CSwitchControl* s = new (std::nothrow) CSwitchControl(width - B, height - u3 - k * bh, m_iMode == i ? 1 : 0, 0,
-                                                              m_pButtonBitmap, kDisplayModeFirstId + i, this);
-        if (s) {
-            s->m_pOwner = nullptr;
-            s->m_pCallbackTarget = this;
-        }
-        m_pModeSwitches[i] = s;
-    }
-    m_pOwner = owner;
-    m_pCallbackTarget = nullptr;
-    if (m_pOverlayBitmap) m_bPaintsOverlay = true;
+    CreateExpandSwitch(width - B, u3, expanded ? 0 : 1, owner);
+    CreateModeSwitches(width - B, height - u3, m_iMode);
+    FinishCreate(owner);
 }
 
 void CScopeDisplay::RefreshDisplay()
@@ -368,32 +369,16 @@ CKeyboardDisplay::CKeyboardDisplay(int x, int y, int width, int height, bool exp
     m_pBackground = SkinBitmap("Sample.Display.Background");
     if (m_pBackground) m_pBackground->m_bHollow = true;
     m_pExpandBitmap = SkinBitmap("Wave.Display.Panel.Button2");
-    m_pPanelBackground = SkinBitmapIfLoaded("Component.Display.Panel.Background");
-    if (!m_pPanelBackground) m_pPanelBackground = SkinBitmap("Wave.Display.Panel.Background");
+    ChoosePanelBackground();
     m_pOverlayBitmap = SkinBitmapIfLoaded("Wave.Display.Post3");
     const int* P = SkinMetrics::WaveDisplayPost;
     const int c = SkinMetrics::CellSize, B = SkinMetrics::DisplayButtonsWidth;
-    m_iX = x;
-    m_iY = y;
-    m_iWidth = width;
-    m_iHeight = height;
-    Create("display", "", 0, CRect{x, y, x + width, y + height}, owner, id);
-    m_rcCreated = m_rcClient;
+    CreateWindowIn(x, y, width, height, id, owner);
     const int fontH = CellHeightOf(m_pFont);
     m_pStatus = CreateDisplayStatusLine(this, 0, height + P[6] + P[8] - (c + 10) / 20 - fontH, width, 0, m_pFont);
-    if (m_pStatus) {
-        m_pStatus->m_pOwner = owner;
-        m_pStatus->m_pCallbackTarget = nullptr;
-    }
-    m_pExpand =
-        new (std::nothrow) CSwitchControl(width - B, 3, expanded ? 0 : 1, 0, m_pExpandBitmap, kDisplayExpandId, this);
-    if (m_pExpand) {
-        m_pExpand->m_pOwner = nullptr;
-        m_pExpand->m_pCallbackTarget = owner;
-    }
-    m_pOwner = owner;
-    m_pCallbackTarget = nullptr;
-    if (m_pOverlayBitmap) m_bPaintsOverlay = true;
+    ReportStatusTo(owner);
+    CreateExpandSwitch(width - B, 3, expanded ? 0 : 1, owner);
+    FinishCreate(owner);
 }
 
 void CKeyboardDisplay::RefreshDisplay()

@@ -60,6 +60,17 @@ protected:
     // For the subclasses: fields only, no window.
     CDisplay(uint32_t id, CWindowPanel* owner, int style, bool expanded);
     void ChooseSkin(int skin);
+    // The steps every display's construction shares: the panel behind the buttons (the
+    // component's own, else the display's), the window at (x, y) of the size in the owner,
+    // the status line reporting to the owner, the expand switch (reporting to the owner) and
+    // the three mode switches stacked up from `bottom` (reporting to the display), and last
+    // the owner and the overlay paint.
+    void ChoosePanelBackground();
+    void CreateWindowIn(int x, int y, int width, int height, uint32_t id, CWindowPanel* owner);
+    void ReportStatusTo(CWindowPanel* owner);
+    void CreateExpandSwitch(int x, int y, int state, CWindowPanel* owner);
+    void CreateModeSwitches(int x, int bottom, int mode);
+    void FinishCreate(CWindowPanel* owner);
     void PaintFrame();
     // Clip and blit of the overlay bitmap at (x, P[1]); `marker` runs first.
     void PaintOverlayAt(CPixelBlock* target, int x, void (*marker)(CDisplay*, CPixelBlock*, CPoint));

@@ -65,6 +65,89 @@ void BlendStripFrame(CPixelBlock& block, CBitmapPicture* b, int frame, int x, in
     CPixelBlock::BlitBitmapRect(block, x, y, width, b->m_iCellHeight, b->m_Image, int(sx), 0, 2, 185);
 }
 
+// The end of a knob's or slider's drag at the button's release: the final value goes out as a
+// release, the pointer is let go and the host hears the end of the edit.
+int ReleaseDrag(CControl* c, bool* dragging)
+{
+    CParam* p = c->m_pParam;
+    if (!p) return 1;
+    c->m_bReleaseNotify = true;
+    c->NotifyOwner(0);
+    c->m_bReleaseNotify = false;
+    *dragging = false;
+    p->m_bUserEdit = 0;
+    if (c->m_pRoot && c->m_pRoot->m_pCaptured == c) c->ReleaseCapture();
+    c->EndEdit();
+    return 1;
+}
+
+// The connection-highlight strip of a control bound to p: with highlighting on, for a
+// parameter that can be modulated, when the skin has the strip loaded; else null.
+CBitmapPicture* HighlightStrip(const CParam* p, const char* name)
+{
+    if (!SkinMetrics::ConnectionHighlight[0] || !(p->m_iFlags & kParamModulatable)) return nullptr;
+    return SkinBitmapIfLoaded(name);
+}
+
+// Shows a value of the bound parameter: notified while the release notify flag is set.
+void ShowParamValue(CControl* c, float v)
+{
+    if (c->m_bReleaseNotify)
+        c->SetValueNotify(v);
+    else
+        c->SetValue(v);
+}
+
+// Answers the child query: the control becomes its parent's current one.
+void MakeCurrent(CControl* c)
+{
+    if (c->m_pParentWindow) c->m_pParentWindow->m_pCurrentControl = c;
+}
+
+// The canvas that the control's panel sits on, found upwards through the window tree (the
+// panel, its frame, the canvas); null outside a canvas.
+CPulldownHost* CanvasOf(const CWnd* w)
+{
+    int depth = 0;
+    for (CWnd* c = w->m_pParent; c && depth < 8; c = c->m_pParent, depth++)
+        if (CPulldownHost* host = dynamic_cast<CPulldownHost*>(c)) return host;
+    return nullptr;
+}
+
+// One overlay paint of a knob's or slider's connection highlight: the glow rises while a wire
+// is dragged with its pointer over the control (0 < x < width, 0 <= y < height) and falls
+// otherwise. It shows as frame `frame` of the highlight strip tinted with the glow colour, or,
+// without a strip, as a tinted rectangle.
+void PaintControlGlow(CControl* c, CPixelBlock* target, CBitmapPicture* highlight, int frame)
+{
+    CPulldownHost* canvas = CanvasOf(c);
+    CPoint p = {0, 0};
+    int style = 0;
+    bool rise = false;
+    if (canvas && canvas->GetWireDrag(&p, &style)) {
+        c->ScreenToClient(&p);
+        rise = p.x > 0 && p.x < c->m_rcClient.right && p.y >= 0 && p.y < c->m_rcClient.bottom;
+    }
+    c->m_iGlow = StepGlowLevel(c->m_iGlow, rise);
+    if (c->m_iGlow > 0 && canvas) canvas->KeepAnimating();
+    const uint32_t color = GlowColor(c->m_iGlow, style);
+    if (!target || !color) return;
+    if (!highlight || !highlight->m_Image.m_pPixels || highlight->m_iFrameCount < 1) {
+        FillGlow(c, target, color);
+        return;
+    }
+    if (frame > highlight->m_iFrameCount - 1) frame = highlight->m_iFrameCount - 1;
+    if (frame < 0) frame = 0;
+    const CPoint o = OverlayOrigin(c, target);
+    target->SetClip(0, 0, c->m_rcClient.right, c->m_rcClient.bottom, o.x, o.y);
+    const int64_t sx = int64_t(frame) * (int64_t(highlight->m_iCellPitch) + highlight->m_iFrameGap);
+    const uint32_t tint = target->m_nTintColor;
+    target->m_nTintColor = color & 0x00FFFFFF;
+    CPixelBlock::BlitBitmapRect(*target, 0, 0, highlight->m_iCellPitch, highlight->m_iCellHeight, highlight->m_Image,
+                                int(sx), 0, 3, int(color >> 24));
+    target->m_nTintColor = tint;
+}
+
 }   // namespace
 
 void OpenParamMenu(CControl* control, CPoint point)
@@ -122,9 +205,7 @@ void CKnobControl::SetParam(CParam* p)
     p->m_bUserChanged = 0;
     SetValue(EditedValue(p));
     p->m_bChanged = 1;
-    m_pHighlight = nullptr;
-    if (SkinMetrics::ConnectionHighlight[0] && (p->m_iFlags & kParamModulatable))
-        m_pHighlight = SkinBitmapIfLoaded("Global.Knob.Connect.Highlight");
+    m_pHighlight = HighlightStrip(p, "Global.Knob.Connect.Highlight");
 }
 
 void CKnobControl::SetValue(float v)
@@ -153,11 +234,7 @@ void CKnobControl::Redraw()
         return;
     }
     p->m_bUserChanged = 0;
-    const float v = HoldsTwo(p) && p->m_bStereo && p->m_iEditSide == 2 ? p->m_fValue2 : p->m_fValue;
-    if (m_bReleaseNotify)
-        SetValueNotify(v);
-    else
-        SetValue(v);
+    ShowParamValue(this, HoldsTwo(p) && p->m_bStereo && p->m_iEditSide == 2 ? p->m_fValue2 : p->m_fValue);
 }
 
 float CKnobControl::FrameOf(float position) const
@@ -246,6 +323,11 @@ void CKnobControl::OnPaint()
     }
 }
 
+void CKnobControl::OnPaintOverlay(CPixelBlock* target)
+{
+    PaintControlGlow(this, target, m_pHighlight, MainFrame());
+}
+
 int CKnobControl::OnMouseMove(uint32_t flags, CPoint point)
 {
     if (m_bDragging && !(flags & kMouseButtonHeld)) OnLButtonUp(flags, point);
@@ -299,16 +381,7 @@ int CKnobControl::OnLButtonDown(uint32_t flags, CPoint point)
 
 int CKnobControl::OnLButtonUp(uint32_t, CPoint)
 {
-    CParam* p = m_pParam;
-    if (!p) return 1;
-    m_bReleaseNotify = true;
-    NotifyOwner(0);
-    m_bReleaseNotify = false;
-    m_bDragging = false;
-    p->m_bUserEdit = 0;
-    if (m_pRoot && m_pRoot->m_pCaptured == this) ReleaseCapture();
-    EndEdit();
-    return 1;
+    return ReleaseDrag(this, &m_bDragging);
 }
 
 int CKnobControl::OnLButtonDblClk(uint32_t, CPoint)
@@ -335,7 +408,7 @@ int CKnobControl::OnRButtonDown(uint32_t, CPoint point)
 
 void CKnobControl::GetOwner()
 {
-    if (m_pParentWindow) m_pParentWindow->m_pCurrentControl = this;
+    MakeCurrent(this);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -387,9 +460,7 @@ void CSliderControl::SetParam(CParam* p)
         const float s = float(units) / (m_fMax - m_fMin);
         if (s >= 0.0f && s <= float(units) / 2.0f) m_iSnap = int(s);
     }
-    m_pHighlight = nullptr;
-    if (SkinMetrics::ConnectionHighlight[0] && (p->m_iFlags & kParamModulatable))
-        m_pHighlight = SkinBitmapIfLoaded("Global.Slider.Connect.Highlight");
+    m_pHighlight = HighlightStrip(p, "Global.Slider.Connect.Highlight");
 }
 
 void CSliderControl::SetValue(float v)
@@ -418,10 +489,7 @@ void CSliderControl::Redraw()
         return;
     }
     p->m_bUserChanged = 0;
-    if (m_bReleaseNotify)
-        SetValueNotify(p->m_fValue);
-    else
-        SetValue(p->m_fValue);
+    ShowParamValue(this, p->m_fValue);
 }
 
 void CSliderControl::UpdateFromParam(float v)
@@ -445,6 +513,13 @@ void CSliderControl::OnPaint()
 {
     CPixelBlock* block = TargetBlockOf(this);
     if (block) DrawStripFrame(*block, m_pBitmap, ShownFrame(), 0, 0);
+}
+
+void CSliderControl::OnPaintOverlay(CPixelBlock* target)
+{
+    // The highlight strip only when it is as wide as the slider.
+    CBitmapPicture* h = m_pHighlight && m_pHighlight->m_iCellPitch == m_rcClient.right ? m_pHighlight : nullptr;
+    PaintControlGlow(this, target, h, ShownFrame());
 }
 
 int CSliderControl::OnMouseMove(uint32_t flags, CPoint point)
@@ -505,16 +580,7 @@ int CSliderControl::OnLButtonDown(uint32_t flags, CPoint point)
 
 int CSliderControl::OnLButtonUp(uint32_t, CPoint)
 {
-    CParam* p = m_pParam;
-    if (!p) return 1;
-    m_bReleaseNotify = true;
-    NotifyOwner(0);
-    m_bReleaseNotify = false;
-    m_bDragging = false;
-    p->m_bUserEdit = 0;
-    if (m_pRoot && m_pRoot->m_pCaptured == this) ReleaseCapture();
-    EndEdit();
-    return 1;
+    return ReleaseDrag(this, &m_bDragging);
 }
 
 int CSliderControl::OnRButtonDown(uint32_t, CPoint point)
@@ -525,5 +591,5 @@ int CSliderControl::OnRButtonDown(uint32_t, CPoint point)
 
 void CSliderControl::GetOwner()
 {
-    if (m_pParentWindow) m_pParentWindow->m_pCurrentControl = this;
+    MakeCurrent(this);
 }

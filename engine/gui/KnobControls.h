@@ -14,6 +14,8 @@ public:
                  CWindowPanel* owner, CBitmapPicture* ring);
 
     void OnPaint() override;
+    // The connection highlight while a wire is dragged over the control.
+    void OnPaintOverlay(CPixelBlock* target) override;
     int OnMouseMove(uint32_t flags, CPoint point) override;
     int OnLButtonDblClk(uint32_t flags, CPoint point) override;
     int OnLButtonDown(uint32_t flags, CPoint point) override;
@@ -60,6 +62,7 @@ public:
                    CWindowPanel* owner);
 
     void OnPaint() override;
+    void OnPaintOverlay(CPixelBlock* target) override;
     int OnMouseMove(uint32_t flags, CPoint point) override;
     int OnLButtonDown(uint32_t flags, CPoint point) override;
     int OnLButtonUp(uint32_t flags, CPoint point) override;

@@ -332,21 +332,36 @@ Image Slider(int w, int h, int frames, bool bipolar)
     });
 }
 
-Image Arrow(int size, int frames, uint32_t rgb)
+// A wire's arrow head. The canvas picks frame f of the strip for a wire whose direction, taken
+// from its receiving end towards its source, is (-sin a, cos a), a = 2 pi f / frames (y
+// downward); the head points the other way, (sin a, -cos a), from the source to the receiver.
+// A slim triangle with its centroid on the cell's centre (where the wire's midpoint falls),
+// about twice as wide as the wire, darker than it and set off by a light rim.
+Image Arrow(int size, int frames, uint32_t fill, uint32_t rim)
 {
     return Strip(size, size, frames, [=](Image& im, int x0, int f) {
-        const double a = 2 * kPi * f / frames, dx = -std::sin(a), dy = std::cos(a), c = size / 2.0, L = size * 0.42;
-        // Tip at the centre plus the direction; a triangle with its base behind.
-        const double tx = c + dx * L, ty = c + dy * L, bx = c - dx * L * 0.6, by = c - dy * L * 0.6;
-        const double nx = -dy * L * 0.55, ny = dx * L * 0.55;
-        Fill(im, x0, 0, x0 + size, size, rgb, [=](double X, double Y) {
-            const double x = X - x0;
-            const double p[3][2] = {{tx, ty}, {bx + nx, by + ny}, {bx - nx, by - ny}};
-            double s0 = (p[1][0] - p[0][0]) * (Y - p[0][1]) - (p[1][1] - p[0][1]) * (x - p[0][0]);
-            double s1 = (p[2][0] - p[1][0]) * (Y - p[1][1]) - (p[2][1] - p[1][1]) * (x - p[1][0]);
-            double s2 = (p[0][0] - p[2][0]) * (Y - p[2][1]) - (p[0][1] - p[2][1]) * (x - p[2][0]);
-            return (s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0);
-        });
+        const double a = 2 * kPi * f / frames, ux = std::sin(a), uy = -std::cos(a), c = size / 2.0;
+        const double length = size * 0.66, half = size * 0.27;
+        // Tip two thirds of the length ahead of the centroid, the base a third behind it.
+        const double p[3][2] = {{c + ux * length * 2 / 3, c + uy * length * 2 / 3},
+                                {c - ux * length / 3 - uy * half, c - uy * length / 3 + ux * half},
+                                {c - ux * length / 3 + uy * half, c - uy * length / 3 - ux * half}};
+        // Distance inside the triangle (negative outside), whatever the winding.
+        auto inside = [=](double x, double y) {
+            double d = 1e9;
+            for (int e = 0; e < 3; e++) {
+                const double* A = p[e];
+                const double* B = p[(e + 1) % 3];
+                const double* C = p[(e + 2) % 3];
+                const double ex = B[0] - A[0], ey = B[1] - A[1], L = std::sqrt(ex * ex + ey * ey);
+                double s = (ex * (y - A[1]) - ey * (x - A[0])) / L;
+                if ((ex * (C[1] - A[1]) - ey * (C[0] - A[0])) < 0) s = -s;
+                d = std::fmin(d, s);
+            }
+            return d;
+        };
+        Fill(im, x0, 0, x0 + size, size, rim, [=](double X, double Y) { return inside(X - x0, Y) >= -1.2; });
+        Fill(im, x0, 0, x0 + size, size, fill, [=](double X, double Y) { return inside(X - x0, Y) >= 0.0; });
     });
 }
 
@@ -499,8 +514,8 @@ bool BuildSkin(std::vector<Resource>& out, std::string& script, const char* head
     add("Global.Button.Led", 12, 12, 4, Switch(12, 12, 4, P.led));
     add("Global.Button.Led.Modulation", 10, 10, 4, Switch(10, 10, 4, P.warm));
     add("Global.Button.Led.Control", 10, 10, 4, Switch(10, 10, 4, P.accent));
-    add("Global.Wire.Arrow", 15, 15, 32, Arrow(15, 32, 0x6464C8));
-    add("Global.Wire2.Arrow", 15, 15, 32, Arrow(15, 32, 0x64C864));
+    add("Global.Wire.Arrow", 27, 27, 32, Arrow(27, 32, 0x2A2A82, 0xF4F2EC));
+    add("Global.Wire2.Arrow", 27, 27, 32, Arrow(27, 32, 0x2A7A2A, 0xF4F2EC));
     add("ControlPanel.Logo", 100, 24, 2, Strip(100, 24, 2, [&](Image& im, int x0, int f) {
             Text(im, title, x0 + 4, 2, "Velmora");
             if (f) Rect(im, x0 + 4, 21, 92, 1, Opaque(P.accent));
@@ -532,7 +547,7 @@ bool BuildSkin(std::vector<Resource>& out, std::string& script, const char* head
     script += "setbuttonspacing 2 2\nsetsliderspacing 0 1\nsetcomboborder 3 2 3 2\n";
     script += "settextprops 0 0 0 0 0 0 0 0 0 0 1 0 0\ngradientlines 1 40 0\ntrailmarker 1 3 0 0\n";
     script += "popupmenu 240 (243,239,228)\nsetcomponentspacing 8 6\nantialiaslines 1\n";
-    script += "setconnectionhighlight 1 (217,130,43) (58,110,165) 2 1\n";
+    script += "setconnectionhighlight 1 (217,130,43) (58,110,165) 96 32\n";
     const uint32_t themes[10][2] = {{P.ground, P.ink},        {0xE8E2D2, P.accent}, {0xF6EBD9, P.warm},
                                     {0xE3EAE0, 0x3E7A3E},     {0xE6E3EE, 0x5B4E8A}, {0xEFE0DF, 0x9A3B35},
                                     {0xDDE8EE, 0x2F6378},     {0xEEE9D6, 0x7A6A2E}, {0x2E2C28, P.ground},

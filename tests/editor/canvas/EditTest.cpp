@@ -10,6 +10,7 @@
 #include "Param.h"
 #include "gui/Composites.h"
 #include "gui/Controls.h"
+#include "gui/KnobControls.h"
 #include "gui/PopupControls.h"
 #include "gui/Resource.h"
 #include "gui/SkinMetrics.h"
@@ -412,4 +413,129 @@ TEST_F(EditTest, ModuleMenuListsTheCandidatesAndAChoiceSwitchesTheModule)
     EXPECT_EQ(g_iEngineLock.load(), kEngineLockFree);
     rig.Paint();
     EXPECT_EQ(rig.canvas->m_iWireCount, 1);
+}
+
+// Knobs and sliders of modulatable parameters glow while a wire's pointer is over them: the
+// highlight strip tinted with the modulation colour (the style over such a control), or a
+// tinted rectangle without the strip; the glow falls again once the pointer leaves. A control
+// whose parameter cannot be modulated never glows.
+TEST_F(EditTest, KnobsAndSlidersGlowUnderAWireOverThem)
+{
+    struct Case {
+        const char* name;
+        bool slider;
+        bool modulatable;
+        bool strip;   // keep the skin's highlight strip
+        bool glows;
+        bool cornerTinted;   // the whole rectangle, not only the strip's shape
+    } cases[] = {
+        {"knob with its highlight strip", false, true, true, true, false},
+        {"knob without a highlight strip", false, true, false, true, true},
+        {"slider with its highlight strip", true, true, true, true, false},
+        {"knob of a parameter that cannot be modulated", false, false, true, false, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SkinMetrics::ConnectionHighlight[0] = 1;
+        SkinMetrics::ConnectionHighlight[1] = 0xFF0000;
+        SkinMetrics::ConnectionHighlight[2] = 0x00FF00;
+        SkinMetrics::ConnectionHighlight[3] = 200;
+        SkinMetrics::ConnectionHighlight[4] = 40;
+        CanvasRig rig;
+        CBox* src = rig.Add("Generator", 2, 2);
+        CBox* dst = rig.Add("Filter", 20, 10);
+        rig.Build();
+        CParam* p = FindParam(dst->m_pMachine, k.modulatable);
+        ASSERT_NE(p, nullptr);
+        CFrame* f = rig.FrameOf(dst);
+        CComponent* panel = f->m_pComponent;
+        const int G = SkinMetrics::CellSize;
+        CControl* inner = nullptr;
+        if (k.slider) {
+            CSlider* s = new CSlider(8 * G, G / 2, kSliderBase + 2, panel, panel, 0);
+            panel->m_pSliders[2] = s;
+            s->SetParam(p);
+            inner = s->m_pInner;
+            ASSERT_NE(static_cast<CSliderControl*>(inner)->m_pHighlight, nullptr);
+            if (!k.strip) static_cast<CSliderControl*>(inner)->m_pHighlight = nullptr;
+        } else {
+            AddKnob(rig, dst, p, 1);
+            inner = static_cast<CKnob*>(panel->m_pKnobs[1])->m_pInner;
+            CKnobControl* knob = static_cast<CKnobControl*>(inner);
+            if (k.modulatable) {
+                ASSERT_NE(knob->m_pHighlight, nullptr);
+            }
+            if (!k.strip) knob->m_pHighlight = nullptr;
+        }
+        const int x0 = f->m_rcWindow.left + panel->m_rcWindow.left + inner->m_rcWindow.left;
+        const int y0 = f->m_rcWindow.top + panel->m_rcWindow.top + inner->m_rcWindow.top;
+        const CPoint centre = {x0 + inner->m_rcClient.right / 2, y0 + inner->m_rcClient.bottom / 2};
+        const CPoint corner = {x0 + 1, y0 + 1};
+        rig.canvas->SetFullRepaint();
+        rig.Paint();
+        const uint32_t before = rig.Pixel(centre.x, centre.y), cornerBefore = rig.Pixel(corner.x, corner.y);
+
+        const CPoint a = rig.TitlePoint(src);
+        rig.Mouse(kMouseLBDN, a.x, a.y, true);
+        rig.Mouse(kMouseLBUP, a.x, a.y, true);
+        EXPECT_EQ(inner->m_bPaintsOverlay, k.modulatable);
+        rig.Mouse(kMouseMMOV, centre.x, centre.y);
+        for (int i = 0; i < 4; i++) rig.PaintAfter(1.0 / 30);
+        const uint32_t lit = rig.Pixel(centre.x, centre.y);
+        // How much greener than red a pixel is.
+        auto green = [](uint32_t c) { return int((c >> 8) & 255) - int((c >> 16) & 255); };
+        if (k.glows) {
+            EXPECT_EQ(inner->m_iGlow, 160);
+            // Over a modulatable control the wire is a modulation wire: the green glow.
+            EXPECT_GT(green(lit), green(before) + 40);
+            EXPECT_EQ(rig.Pixel(corner.x, corner.y) != cornerBefore, k.cornerTinted);
+        } else {
+            // Only the frame glows, red for an audio wire.
+            EXPECT_EQ(inner->m_iGlow, 0);
+            EXPECT_LT(green(lit), green(before));
+        }
+        // Elsewhere on the frame: the control's glow falls back to nothing.
+        rig.Mouse(kMouseMMOV, f->m_rcWindow.left + 2 * G, f->m_rcWindow.top + 4 * G);
+        for (int i = 0; i < 6; i++) rig.PaintAfter(1.0 / 30);
+        EXPECT_EQ(inner->m_iGlow, 0);
+        rig.Mouse(kMouseRBDN, centre.x, centre.y);   // cancels
+    }
+}
+
+// A double click on a title bar makes the frame's box the current box of the process; a wire
+// dropped by a double click leaves it as it was; a frame that goes takes its box with it.
+TEST_F(EditTest, DoubleClickMakesTheFramesBoxTheCurrentBox)
+{
+    g_pCurrentBox = nullptr;
+    {
+        CanvasRig rig;
+        CBox* a = rig.Add("Generator", 2, 2);
+        CBox* b = rig.Add("Filter", 20, 10);
+        rig.Build();
+        auto doubleClick = [&](const CBox* box) {
+            const CPoint p = rig.TitlePoint(box);
+            rig.Mouse(kMouseLBDN, p.x, p.y);
+            rig.Mouse(kMouseLBUP, p.x, p.y);
+            rig.Mouse(kMouseLBDC, p.x, p.y);
+            rig.Mouse(kMouseLBUP, p.x, p.y);
+        };
+        doubleClick(b);
+        EXPECT_EQ(g_pCurrentBox, b);
+        doubleClick(a);
+        EXPECT_EQ(g_pCurrentBox, a);
+        // A Control-press starts a wire from a; the double click on b drops it there.
+        const CPoint p = rig.TitlePoint(a);
+        rig.Mouse(kMouseLBDN, p.x, p.y, true);
+        rig.Mouse(kMouseLBUP, p.x, p.y, true);
+        ASSERT_EQ(rig.canvas->m_iDragKind, 1);
+        const CPoint q = rig.TitlePoint(b);
+        rig.Mouse(kMouseMMOV, q.x, q.y);
+        rig.Mouse(kMouseLBDC, q.x, q.y);
+        rig.Mouse(kMouseLBUP, q.x, q.y);
+        EXPECT_TRUE(Feeds(a, b));
+        EXPECT_EQ(g_pCurrentBox, a);
+        doubleClick(b);
+        EXPECT_EQ(g_pCurrentBox, b);
+    }
+    EXPECT_EQ(g_pCurrentBox, nullptr);
 }

@@ -1,13 +1,16 @@
 // guishot --canvas with the built skin: two frames of "Osc 1" into the Output, one wire whose
-// arrow sits between them, shadows under the frames, for each wire type.
+// arrow sits between them and points at the Output, shadows under the frames, for each wire
+// type.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
@@ -64,9 +67,11 @@ TEST(GuiShotCanvas, DrawsTwoFramesOneWireWithItsArrowAndShadowsForEveryWireType)
         int G = 0;
         struct Frame {
             int x, y, w, h;
+            std::string name;
         };
         std::vector<Frame> frames;
         int wires = 0, ax = -1, ay = -1;
+        std::string target;
         for (const std::string& l : shot.lines) {
             std::istringstream in(l);
             std::string word, name;
@@ -76,11 +81,11 @@ TEST(GuiShotCanvas, DrawsTwoFramesOneWireWithItsArrowAndShadowsForEveryWireType)
                 G = std::atoi(l.c_str() + at + 10);
             } else if (word == "frame") {
                 Frame f;
-                in >> name >> f.x >> f.y >> f.w >> f.h;
+                in >> f.name >> f.x >> f.y >> f.w >> f.h;
                 frames.push_back(f);
             } else if (word == "wire") {
                 std::string arrow;
-                in >> name >> word >> name >> arrow >> ax >> ay;
+                in >> target >> word >> name >> arrow >> ax >> ay;
                 wires++;
             } else if (word == "message") {
                 ADD_FAILURE() << l;
@@ -98,6 +103,34 @@ TEST(GuiShotCanvas, DrawsTwoFramesOneWireWithItsArrowAndShadowsForEveryWireType)
                 blue += int(p & 255) > int((p >> 16) & 255) + 40;
             }
         EXPECT_GT(blue, 12);
+        // The head points from the source to the target: of its dark fill, the pixel farthest
+        // from the fill's centroid (the tip) lies towards the target frame's centre.
+        double cx = 0, cy = 0;
+        std::vector<std::pair<int, int>> fill;
+        for (int y = ay - 16; y <= ay + 16; y++)
+            for (int x = ax - 16; x <= ax + 16; x++) {
+                const uint32_t p = At(pic, x, y);
+                const int r = int((p >> 16) & 255), g = int((p >> 8) & 255), b = int(p & 255);
+                if (std::abs(r - 42) + std::abs(g - 42) + std::abs(b - 130) <= 12) {
+                    fill.push_back({x, y});
+                    cx += x, cy += y;
+                }
+            }
+        ASSERT_GT(fill.size(), 60u) << "a head large enough to read";
+        cx /= double(fill.size());
+        cy /= double(fill.size());
+        double best = -1, tx = 0, ty = 0;
+        for (auto& q : fill) {
+            const double dx = q.first - cx, dy = q.second - cy;
+            if (dx * dx + dy * dy > best) best = dx * dx + dy * dy, tx = dx, ty = dy;
+        }
+        const Frame* to = nullptr;
+        for (const Frame& f : frames)
+            if (f.name == target) to = &f;
+        ASSERT_NE(to, nullptr) << target;
+        const double ux = to->x + to->w / 2.0 - cx, uy = to->y + to->h / 2.0 - cy;
+        const double cosine = (tx * ux + ty * uy) / std::sqrt((tx * tx + ty * ty) * (ux * ux + uy * uy));
+        EXPECT_GT(cosine, type == 0 ? 0.95 : 0.7) << "tip " << tx << "," << ty << " towards " << ux << "," << uy;
         // Between the frames: outside both rectangles.
         for (const Frame& f : frames)
             EXPECT_FALSE(ax >= f.x && ax < f.x + f.w && ay >= f.y && ay < f.y + f.h) << ax << "," << ay;

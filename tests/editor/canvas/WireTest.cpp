@@ -5,9 +5,12 @@
 #include <cmath>
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "CanvasRig.h"
 #include "EngineLock.h"
+#include "Param.h"
+#include "gui/Composites.h"
 #include "editor/RasterPoly.h"
 #include "gui/PixelBlock.h"
 #include "gui/Resource.h"
@@ -404,4 +407,68 @@ TEST_F(WireTest, PositionRefreshFollowsAMoveAndAStaleListIsRebuilt)
     rig.canvas->InvalidateWires(false);
     rig.canvas->InvalidateWires(true);
     EXPECT_FALSE(rig.canvas->m_bPositionOnly);
+}
+
+// A knob that holds several parameters (one shown, the others kept as its alternatives) ends
+// the modulation wires of all of them: the shown one's first, then the alternatives' in their
+// order; binding a single parameter again drops the alternatives.
+TEST_F(WireTest, ModulationWiresOfAKnobsAlternativeParameters)
+{
+    struct Case {
+        const char* name;
+        int arity;   // 1 SetParam(p0), 2, 3 or 4 SetParamsN(which, p0 ...)
+        int which;
+        std::vector<int> modulated;   // indices of p0..p3 with the modulator as a source
+        std::vector<int> wires;   // the parameters of the listed wires, in order
+    } cases[] = {
+        {"second of two shown, the first modulated", 2, 1, {0}, {0}},
+        {"first of two shown, both modulated", 2, 0, {0, 1}, {0, 1}},
+        {"second of two shown, both modulated", 2, 1, {0, 1}, {1, 0}},
+        {"third of four shown", 4, 2, {0, 3}, {0, 3}},
+        {"second of three shown, the third modulated", 3, 1, {2}, {2}},
+        {"one parameter bound again", 1, 0, {1}, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CanvasRig rig;
+        CBox* lfo = rig.Add("Modulator", 2, 2);
+        CBox* dst = rig.Add("Filter", 20, 8);
+        rig.Build();
+        CParam* p[4] = {};
+        int n = 0;
+        for (int i = 0; i < dst->m_pMachine->m_iParamCount && n < 4; i++) {
+            CParam* q = dst->m_pMachine->m_pParams[i];
+            if (q && (q->m_iFlags & kParamModulatable) && q != dst->m_pMachine->m_pOut)
+                p[n++] = q;   // "Out" has its slider
+        }
+        ASSERT_EQ(n, 4);
+        for (int i : k.modulated) ASSERT_TRUE(p[i]->ToggleModSource(lfo->m_szName));
+        rig.patch.ResolveModulation(dst);
+        CComponent* panel = rig.FrameOf(dst)->m_pComponent;
+        const int G = SkinMetrics::CellSize;
+        CKnob* knob = new CKnob(4 * G, G / 2, kKnobBase + 1, panel, panel);
+        panel->m_pKnobs[1] = knob;
+        switch (k.arity) {
+        case 1:
+            knob->SetParams2(1, p[0], p[1]);
+            knob->SetParam(p[0]);
+            break;
+        case 2: knob->SetParams2(k.which, p[0], p[1]); break;
+        case 3: knob->SetParams3(unsigned(k.which), p[0], p[1], p[2]); break;
+        case 4: knob->SetParams4(unsigned(k.which), p[0], p[1], p[2], p[3]); break;
+        }
+        ASSERT_EQ(knob->GetParam(), p[k.which]);
+        rig.canvas->InvalidateWires(false);
+        rig.Paint();
+        ASSERT_EQ(rig.canvas->m_iWireCount, int(k.wires.size()));
+        const CControl* inner = knob->m_pInner;
+        for (size_t i = 0; i < k.wires.size(); i++) {
+            const CanvasWire& w = rig.canvas->m_Wires[i];
+            EXPECT_EQ(w.param, p[k.wires[i]]) << i;
+            EXPECT_EQ(w.source, lfo);
+            // Every one of them ends at the knob.
+            EXPECT_EQ(w.start[0], dst->m_iX + inner->m_rcWindow.left + inner->m_rcClient.right / 2);
+            EXPECT_EQ(w.start[1], dst->m_iY + inner->m_rcWindow.top + G + inner->m_rcClient.bottom / 2);
+        }
+    }
 }

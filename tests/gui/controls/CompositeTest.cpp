@@ -6,6 +6,7 @@
 
 #include "Box.h"
 #include "ControlRig.h"
+#include "EventControl.h"
 #include "Param.h"
 #include "gui/Composites.h"
 #include "gui/KnobControls.h"
@@ -238,5 +239,61 @@ TEST_F(CompositeTest, TickShowsModulationAndOutsideChanges)
         EXPECT_EQ(p->m_bRefresh, 0);
         EXPECT_EQ(p->m_bQuietRefresh, 0);
         EXPECT_FALSE(inner->m_bReleaseNotify);
+    }
+}
+
+// A value the core changes from outside (host automation through a slot, a reset to the
+// centre) carries the core's mark and shows on the knob or slider at the next tick, which
+// takes the request; a plain write without a request leaves the knob's value where it was.
+TEST_F(CompositeTest, OutsideChangesShowAtTheNextTick)
+{
+    Rig rig;
+    enum Change { kSlot, kCentre, kRefreshByte, kPlainWrite };
+    struct Case {
+        const char* name;
+        bool slider;
+        Change change;
+        float shown;
+    } cases[] = {
+        {"knob, host automation through a slot", false, kSlot, 0.75f},
+        {"slider, host automation through a slot", true, kSlot, 0.75f},
+        {"knob, reset to the centre", false, kCentre, 0.5f},
+        {"slider, reset to the centre", true, kCentre, 0.5f},
+        {"knob, the refresh byte", false, kRefreshByte, 0.25f},
+        {"knob, a plain write", false, kPlainWrite, 0.0f},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::unique_ptr<CModControl> control;
+        if (k.slider)
+            control.reset(new CSlider(40, 40, 6171, rig.panel, rig.panel, 0));
+        else
+            control.reset(new CKnob(40, 40, 6004, rig.panel, rig.panel));
+        auto p = MakeParam("Cut", 0, 1, kParamModulatable);
+        control->SetParam(p.get());
+        control->OnIdle();
+        ASSERT_FLOAT_EQ(control->GetValue(), 0.0f);
+        CEventControl slot;
+        switch (k.change) {
+        case kSlot:
+            ASSERT_TRUE(slot.AddControlLink(3, p.get()));
+            control->OnIdle();   // the link itself is shown
+            slot.SetControlValue(0.75f);
+            break;
+        case kCentre: p->ResetToCentre(); break;
+        case kRefreshByte:
+            p->SetValue(0.25f);
+            p->m_bRefresh = 1;
+            break;
+        case kPlainWrite: p->SetValue(0.6f); break;
+        }
+        control->OnIdle();
+        EXPECT_FLOAT_EQ(control->GetValue(), k.shown);
+        EXPECT_EQ(p->m_bDefaultMark, 0);
+        EXPECT_EQ(p->m_bRefresh, 0);
+        // Taken once: a later plain write does not move the control.
+        p->SetValue(0.9f);
+        control->OnIdle();
+        EXPECT_FLOAT_EQ(control->GetValue(), k.shown);
     }
 }

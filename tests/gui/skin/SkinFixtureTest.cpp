@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "GuiShot.h"
@@ -195,8 +197,11 @@ TEST(SkinFixtures, IvoryInTheFixturesIsTheBuiltSkinByteForByte)
     EXPECT_TRUE(built == read(SKIN_FIXTURES "/Skins/Ivory.zip"));
 }
 
-// Knob frames turn evenly from -135 to +135 degrees, the middle frame straight up; wire arrow
-// frame f of N points along (-sin 2 pi f / N, cos 2 pi f / N), y downward.
+// Knob frames turn evenly from -135 to +135 degrees, the middle frame straight up. The canvas
+// picks wire arrow frame f of N for a wire whose direction from its receiving end to its source
+// is (-sin 2 pi f / N, cos 2 pi f / N), y downward: the head drawn there points the other way,
+// from the source to the receiver, with its centroid on the cell's centre (where the wire's
+// middle is) and large enough to read over a wire of the skin's width.
 TEST(SkinFixtures, IvoryKnobsTurnEvenlyAndArrowsPointTheirWay)
 {
     Load("", [&](CResource& res) {
@@ -219,18 +224,44 @@ TEST(SkinFixtures, IvoryKnobsTurnEvenlyAndArrowsPointTheirWay)
             const CBitmapPicture* arrow = res.Get(name);
             ASSERT_NE(arrow, nullptr);
             ASSERT_EQ(arrow->m_iFrameCount, 32);
-            const double c = arrow->m_iCellPitch / 2.0;
-            for (int f = 0; f < 32; f += 3) {
-                // The tip: the covered pixel farthest from the centre.
-                double best = -1, bx = 0, by = 0;
-                for (int y = 0; y < arrow->m_iCellHeight; y++)
-                    for (int x = 0; x < arrow->m_iCellPitch; x++) {
-                        const double dx = x + 0.5 - c, dy = y + 0.5 - c;
-                        if ((Pixel(arrow, f, x, y) >> 24) > 100 && dx * dx + dy * dy > best)
-                            best = dx * dx + dy * dy, bx = dx, by = dy;
+            const int w = arrow->m_iCellPitch, h = arrow->m_iCellHeight;
+            const double c = w / 2.0;
+            for (int f = 0; f < 32; f++) {
+                // The head: its dark fill (the light rim only sets it off).
+                std::vector<std::pair<double, double>> px;
+                double mx = 0, my = 0;
+                for (int y = 0; y < h; y++)
+                    for (int x = 0; x < w; x++) {
+                        const uint32_t p = Pixel(arrow, f, x, y);
+                        if ((p >> 24) > 160 && Luma(p) < 120) {
+                            px.push_back({x + 0.5, y + 0.5});
+                            mx += x + 0.5, my += y + 0.5;
+                        }
                     }
-                const double a = 2 * kPi * f / 32;
-                EXPECT_LT(AngleDiff(Bearing(bx, by), Bearing(-std::sin(a), std::cos(a))), 20.0) << name << " " << f;
+                ASSERT_GT(px.size(), 50u) << name << " " << f;
+                mx /= double(px.size());
+                my /= double(px.size());
+                EXPECT_NEAR(mx, c, 0.75) << name << " " << f;
+                EXPECT_NEAR(my, c, 0.75) << name << " " << f;
+                // The tip: the pixel farthest from the centroid, ahead along (sin a, -cos a).
+                double best = -1, tx = 0, ty = 0;
+                for (auto& q : px) {
+                    const double dx = q.first - mx, dy = q.second - my;
+                    if (dx * dx + dy * dy > best) best = dx * dx + dy * dy, tx = dx, ty = dy;
+                }
+                const double a = 2 * kPi * f / 32, ux = std::sin(a), uy = -std::cos(a);
+                EXPECT_LT(AngleDiff(Bearing(tx, ty), Bearing(ux, uy)), 15.0) << name << " " << f;
+                // Its extent along and across the direction.
+                double lo = 1e9, hi = -1e9, left = 1e9, right = -1e9;
+                for (auto& q : px) {
+                    const double along = (q.first - mx) * ux + (q.second - my) * uy;
+                    const double across = (q.first - mx) * -uy + (q.second - my) * ux;
+                    lo = std::min(lo, along), hi = std::max(hi, along);
+                    left = std::min(left, across), right = std::max(right, across);
+                }
+                EXPECT_GE(hi - lo, 14.0) << name << " " << f;
+                EXPECT_GE(right - left, 11.0) << name << " " << f;
+                EXPECT_GT(hi, -lo * 1.5) << name << " " << f;   // the tip reaches farther than the base
             }
         }
     });
