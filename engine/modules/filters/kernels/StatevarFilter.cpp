@@ -15,6 +15,7 @@ template <int TAP, bool SAT>
 inline float RunStage(StatevarFilter::Stage& st, float x, float f, float q, float a, float S, float TS)
 {
     float low = st.low, band = st.band, notch = 0.0f, high = 0.0f, sum = 0.0f;
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
         notch = x - q * band;
         low = low + f * band;
@@ -53,6 +54,7 @@ void RunSteady(StatevarFilter::Stage& s1, StatevarFilter::Stage& s2, bool twoSta
     float low2 = s2.low, band2 = s2.band, notch2 = s2.notch, high2 = s2.high;
     auto stage = [&](float& low, float& band, float& notch, float& high, float x) {
         float sum = 0.0f;
+#pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) {
             notch = x - q * band;
             low = low + f * band;
@@ -105,6 +107,7 @@ inline bool RampAtRest(const KRamp& r, float target)
 int SteadyPitchTail(const float* pm, int count, int step)
 {
     if (!pm || count < 1) return 0;
+    if (step == 1) return SteadyTail(pm, count);
     const float last = pm[(count - 1) * step];
     int i = count - 1;
     while (i > 0 && KRamp::SameBits(pm[(i - 1) * step], last)) i--;
