@@ -66,6 +66,20 @@ inline uint32_t MagnitudeBits(float x)
     return BitsFromFloat(x) & 0x7FFFFFFFu;
 }
 
+// Levels and punch amounts of at most this magnitude cannot overflow the punch formula.
+constexpr float kModestLevel = 1e6f;
+
+// Whether every value of the block lies within +-kModestLevel (NaN does not).
+inline bool AllModest(const float* x, int n)
+{
+    return !AnyMagnitudeAbove(x, n, BitsFromFloat(kModestLevel));
+}
+
+inline bool Modest(float x)
+{
+    return MagnitudeBits(x) <= BitsFromFloat(kModestLevel);
+}
+
 }   // namespace
 
 float CAmplifier::DeclickFrequency(int choice)
@@ -241,6 +255,33 @@ bool CAmplifier::ComputeGains(int n, CMidiEvents* events, int pos, float c, floa
 
     int d = events ? events->GetNextEventOffset(pos, 0, n, true) : n;
     const float reference = m_AmpRefRamp.m_fValue;
+
+    // A closed gate (a gain of +0) that no event of this block can open, a declicker resting at
+    // +0 and no smoother on the move: every finite level times the gain gives +0 (levels and
+    // punch are checked to be modest, so the punch formula stays finite), so the block's
+    // gains are +0 throughout. The smoothers end where the loop would leave them (one step
+    // takes an idle one to rest; a modulated one holds the signal's last value).
+    if (!kStereoOut && n > 0 && (!events || d >= n) && BitsFromFloat(m_fGain) == 0 &&
+        (!m_bDeclick ||
+         (BitsFromFloat(m_fDeclickLeft) == 0 && (!kStereoParams || BitsFromFloat(m_fDeclickRight) == 0))) &&
+        !m_AmpRamp.IsRunning() && !m_PanRamp.IsRunning() && !m_VelocityRamp.IsRunning() &&
+        (!kStereoParams || !m_AmpRightRamp.IsRunning()) && Modest(reference) &&
+        (cursor[kSlotAmp] ? AllModest(cursor[kSlotAmp], n) : Modest(m_AmpRamp.m_fValue)) &&
+        (cursor[kSlotPunch] ? AllModest(cursor[kSlotPunch], n) : Modest(m_PunchRamp.m_fValue)) &&
+        (!kStereoParams || (cursorRight ? AllModest(cursorRight, n) : Modest(m_AmpRightRamp.m_fValue)))) {
+        m_AmpRamp.Advance();
+        m_PanRamp.Advance();
+        m_VelocityRamp.Advance();
+        if (kStereoParams) m_AmpRightRamp.Advance();
+        if (cursor[kSlotAmp]) m_AmpRamp.m_fValue = cursor[kSlotAmp][n - 1];
+        if (cursor[kSlotVelocity]) m_VelocityRamp.m_fValue = cursor[kSlotVelocity][n - 1];
+        if (cursor[kSlotPunch]) m_PunchRamp.m_fValue = cursor[kSlotPunch][n - 1];
+        if (kStereoParams && cursorRight) m_AmpRightRamp.m_fValue = cursorRight[n - 1];
+        std::memset(m_fGainLeft, 0, sizeof(float) * (size_t)n);
+        std::memset(m_fGainRight, 0, sizeof(float) * (size_t)n);
+        return true;
+    }
+
     bool allZero = true;
     for (int i = 0; i < n; i++) {
         m_AmpRamp.Advance();
