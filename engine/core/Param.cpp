@@ -574,8 +574,7 @@ CSignalBuffer* CParam::EvaluateModulation(int n, CMidiEvents* events, bool event
             for (int i = 0; i < n; i++) o[i] = o[i] < lo ? lo : (o[i] > hi ? hi : o[i]);
         }
         n = total;
-        if (flat)
-            for (int i = 1; i < n; i++) o[i] = o[0];
+        if (flat) FillTail(o, 1, n, o[0]);
     }
 
     // 8. The values shown while modulated.

@@ -85,3 +85,18 @@ inline bool AnyMagnitudeAbove(const float* x, int n, uint32_t limitBits)
     }
     return any != 0;
 }
+
+// Writes v into x[from] .. x[n - 1] (nothing when from >= n).
+inline void FillTail(float* x, int from, int n, float v)
+{
+    if (!x || from >= n) return;
+    int i = from < 0 ? 0 : from;
+#if defined(__SSE2__)
+    const __m128 f = _mm_set1_ps(v);
+    for (; i + 8 <= n; i += 8) {
+        _mm_storeu_ps(x + i, f);
+        _mm_storeu_ps(x + i + 4, f);
+    }
+#endif
+    for (; i < n; i++) x[i] = v;
+}

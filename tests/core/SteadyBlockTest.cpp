@@ -99,4 +99,19 @@ TEST(SteadyBlock, MagnitudeScanFindsValuesAboveTheLimitNotFiniteOrNegative)
     EXPECT_FALSE(AnyMagnitudeAbove(nullptr, 256, bits));
 }
 
+TEST(SteadyBlock, FillWritesExactlyTheTail)
+{
+    for (int n = 0; n <= 21; n++) {
+        for (int from = -1; from <= n + 1; from++) {
+            std::vector<float> x(size_t(n) + 2, 7.0f);
+            FillTail(x.data(), from, n, -0.0f);
+            for (int i = 0; i < n + 2; i++) {
+                const bool filled = i >= (from < 0 ? 0 : from) && i < n;
+                SCOPED_TRACE(testing::Message() << "n " << n << " from " << from << " at " << i);
+                EXPECT_EQ(Bits(x[size_t(i)]), filled ? Bits(-0.0f) : Bits(7.0f));
+            }
+        }
+    }
+}
+
 }   // namespace
