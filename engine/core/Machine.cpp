@@ -521,6 +521,20 @@ CSignalBuffer* CMachine::BeginProcess(int n)
 
     if (IsTwin()) {
         CopyMasterParams();
+    } else if (m_pMaster && m_pMaster != this) {
+        // A clone's parameters take the voice count along with the rest of the master's
+        // parameter: only those past the master's list need it here.
+        PropagateVoiceCount();
+        const int copied = m_iParamCount < m_pMaster->m_iParamCount ? m_iParamCount : m_pMaster->m_iParamCount;
+        for (int i = copied; i < m_iParamCount; i++) {
+            CParam* p = m_pParams[i];
+            if (p && p->HasSources()) p->m_iVoiceCount = m_pMaster->m_iVoiceCount;
+        }
+        for (int i = 0; i < copied; i++) {   // a parameter shared with the master copies nothing
+            CParam* p = m_pParams[i];
+            if (p && p == m_pMaster->m_pParams[i] && p->HasSources()) p->m_iVoiceCount = m_pMaster->m_iVoiceCount;
+        }
+        CopyMasterParams();
     } else {
         PropagateVoiceCount();
         SyncParamVoices();

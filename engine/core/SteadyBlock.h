@@ -100,3 +100,44 @@ inline void FillTail(float* x, int from, int n, float v)
 #endif
     for (; i < n; i++) x[i] = v;
 }
+
+// The largest magnitude of the block as float bits with the sign cleared (0 for n < 1); NaN
+// counts above every other value, as its bits do.
+inline uint32_t MaxMagnitudeBits(const float* x, int n)
+{
+    if (!x || n < 1) return 0;
+    int i = 0;
+    uint32_t peak = 0;
+#if defined(__SSE2__)
+    if (n >= 4) {
+        // The cleared sign keeps every value below 2^31, so the signed compare orders them.
+        const __m128i mask = _mm_set1_epi32(0x7FFFFFFF);
+        __m128i best = _mm_setzero_si128();
+        for (; i + 4 <= n; i += 4) {
+            const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)), mask);
+            const __m128i more = _mm_cmpgt_epi32(a, best);
+            best = _mm_or_si128(_mm_and_si128(more, a), _mm_andnot_si128(more, best));
+        }
+        uint32_t lanes[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), best);
+        for (uint32_t v : lanes) peak = v > peak ? v : peak;
+    }
+#endif
+    for (; i < n; i++) {
+        uint32_t b;
+        std::memcpy(&b, x + i, sizeof b);
+        b &= 0x7FFFFFFFu;
+        peak = b > peak ? b : peak;
+    }
+    return peak;
+}
+
+// out[i] = a[i] * b[i] for the block, each product the one IEEE single multiplication.
+inline void MultiplyBlock(float* out, const float* a, const float* b, int n)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+#endif
+    for (; i < n; i++) out[i] = a[i] * b[i];
+}

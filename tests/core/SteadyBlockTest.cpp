@@ -3,6 +3,7 @@
 // odd value at every position (inside the vector groups and in the rest after them).
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -109,6 +110,30 @@ TEST(SteadyBlock, FillWritesExactlyTheTail)
                 const bool filled = i >= (from < 0 ? 0 : from) && i < n;
                 SCOPED_TRACE(testing::Message() << "n " << n << " from " << from << " at " << i);
                 EXPECT_EQ(Bits(x[size_t(i)]), filled ? Bits(-0.0f) : Bits(7.0f));
+            }
+        }
+    }
+}
+
+TEST(SteadyBlock, PeakAndProductsMatchThePlainLoops)
+{
+    const float odd[] = {-0.0f, 3.5f, -7.25f, kNaN, -kInf, 1e-40f, -1e30f};
+    for (int n = 0; n <= 21; n++) {
+        for (int at = -1; at < n; at++) {
+            for (float v : odd) {
+                std::vector<float> a(size_t(n) + 1), b(size_t(n) + 1), out(size_t(n) + 1, 9.0f);
+                for (int i = 0; i < n; i++) {
+                    a[size_t(i)] = 0.001f * float(i * 37 % 11) - 0.004f;
+                    b[size_t(i)] = float(i % 5) - 2.0f;
+                }
+                if (at >= 0) a[size_t(at)] = v;
+                uint32_t peak = 0;
+                for (int i = 0; i < n; i++) peak = std::max(peak, Bits(a[size_t(i)]) & 0x7FFFFFFFu);
+                SCOPED_TRACE(testing::Message() << "n " << n << " at " << at << " value " << v);
+                EXPECT_EQ(MaxMagnitudeBits(a.data(), n), peak);
+                MultiplyBlock(out.data(), a.data(), b.data(), n);
+                for (int i = 0; i < n; i++) EXPECT_EQ(Bits(out[size_t(i)]), Bits(a[size_t(i)] * b[size_t(i)]));
+                EXPECT_EQ(Bits(out[size_t(n)]), Bits(9.0f));   // nothing written past the block
             }
         }
     }

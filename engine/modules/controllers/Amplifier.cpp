@@ -509,24 +509,12 @@ CSignalBuffer* CAmplifier::GetData(int n)
         ClearOutput(n);
         return EndProcess();
     }
+    MultiplyBlock(out, m_fGainLeft, inLeft, n);
+    peakLeft = MaxMagnitudeBits(out, n);
     if (stereoOut) {
         float* outRight = m_pOutput->m_pRight;
-        for (int i = 0; i < n; i++) {
-            float l = m_fGainLeft[i] * inLeft[i];
-            float r = m_fGainRight[i] * inRight[i];
-            out[i] = l;
-            outRight[i] = r;
-            uint32_t bl = MagnitudeBits(l), br = MagnitudeBits(r);
-            peakLeft = bl > peakLeft ? bl : peakLeft;
-            peakRight = br > peakRight ? br : peakRight;
-        }
-    } else {
-        for (int i = 0; i < n; i++) {
-            float l = m_fGainLeft[i] * inLeft[i];
-            out[i] = l;
-            uint32_t bl = MagnitudeBits(l);
-            peakLeft = bl > peakLeft ? bl : peakLeft;
-        }
+        MultiplyBlock(outRight, m_fGainRight, inRight, n);
+        peakRight = MaxMagnitudeBits(outRight, n);
     }
     m_pOutput->m_uBlockPeak[0] = peakLeft;
     m_pOutput->m_uBlockPeak[1] = peakRight;
