@@ -13,6 +13,7 @@
 #include "ParamTable.h"
 #include "Platform.h"
 #include "SignalBuffer.h"
+#include "SteadyBlock.h"
 
 bool g_bCpuMeter = false;
 
@@ -34,26 +35,10 @@ int LoopFrames(int n)
     return g_iVectorLevel != 0 ? (n + 15) & ~15 : n;
 }
 
-// Whether a block holds a value that is not finite or whose magnitude exceeds the limit. On
-// the bits with the sign cleared, NaN and infinity lie above every finite value, so one signed
-// compare per sample covers all three; eight independent lanes let the compiler use vector
-// instructions.
+// Whether a block holds a value that is not finite or whose magnitude exceeds the limit.
 bool OutOfLimit(const float* x, int n)
 {
-    const int32_t limit = (int32_t)kSignalBrokenBits;
-    int32_t lane[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        int32_t b[8];
-        std::memcpy(b, x + i, sizeof b);
-        for (int k = 0; k < 8; k++) lane[k] |= (b[k] & 0x7FFFFFFF) > limit ? 1 : 0;
-    }
-    for (; i < n; i++) {
-        int32_t b;
-        std::memcpy(&b, x + i, sizeof b);
-        lane[0] |= (b & 0x7FFFFFFF) > limit ? 1 : 0;
-    }
-    return (lane[0] | lane[1] | lane[2] | lane[3] | lane[4] | lane[5] | lane[6] | lane[7]) != 0;
+    return AnyMagnitudeAbove(x, n, kSignalBrokenBits);
 }
 
 // A magnitude not above the sanity limit (false for NaN and infinity).
@@ -535,6 +520,20 @@ CSignalBuffer* CMachine::BeginProcess(int n)
     }
 
     if (IsTwin()) {
+        CopyMasterParams();
+    } else if (m_pMaster && m_pMaster != this) {
+        // A clone's parameters take the voice count along with the rest of the master's
+        // parameter: only those past the master's list need it here.
+        PropagateVoiceCount();
+        const int copied = m_iParamCount < m_pMaster->m_iParamCount ? m_iParamCount : m_pMaster->m_iParamCount;
+        for (int i = copied; i < m_iParamCount; i++) {
+            CParam* p = m_pParams[i];
+            if (p && p->HasSources()) p->m_iVoiceCount = m_pMaster->m_iVoiceCount;
+        }
+        for (int i = 0; i < copied; i++) {   // a parameter shared with the master copies nothing
+            CParam* p = m_pParams[i];
+            if (p && p == m_pMaster->m_pParams[i] && p->HasSources()) p->m_iVoiceCount = m_pMaster->m_iVoiceCount;
+        }
         CopyMasterParams();
     } else {
         PropagateVoiceCount();

@@ -306,10 +306,8 @@ void CParam::CopyFrom(const CParam* src, bool allocate)
     int count = src->m_iSourceCount;
     if (count < 0) count = 0;
     if (count > kMaxModSources) count = kMaxModSources;
-    for (int i = 0; i < kMaxModSources; i++) {
-        m_pSources[i] = src->m_pSources[i];
-        m_fAmounts[i] = src->m_fAmounts[i];
-    }
+    std::memcpy(m_pSources, src->m_pSources, sizeof m_pSources);
+    std::memcpy(m_fAmounts, src->m_fAmounts, sizeof m_fAmounts);
     m_iSourceCount = count;
     m_iEventBits = src->m_iEventBits;
     m_iMidiAmounts = src->m_iMidiAmounts;
@@ -574,8 +572,7 @@ CSignalBuffer* CParam::EvaluateModulation(int n, CMidiEvents* events, bool event
             for (int i = 0; i < n; i++) o[i] = o[i] < lo ? lo : (o[i] > hi ? hi : o[i]);
         }
         n = total;
-        if (flat)
-            for (int i = 1; i < n; i++) o[i] = o[0];
+        if (flat) FillTail(o, 1, n, o[0]);
     }
 
     // 8. The values shown while modulated.

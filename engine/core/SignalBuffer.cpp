@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "SteadyBlock.h"
+
 CSignalBuffer::CSignalBuffer()
     : m_iCapacity(0), m_iLength(0), m_pLeft(nullptr), m_pRight(nullptr), m_uReserved(0),
       m_fLayoutWord(0.0f), m_pAlloc{}, m_pChannel{}, m_fPeak{0.0f, 0.0f}, m_bReserved(0), m_bPeakValid(0),
@@ -90,13 +92,6 @@ void CSignalBuffer::Free()
     }
 }
 
-static inline uint32_t MagnitudeBits(float x)
-{
-    uint32_t u;
-    std::memcpy(&u, &x, sizeof u);
-    return u & 0x7fffffffu;
-}
-
 void CSignalBuffer::ComputePeak()
 {
     if (m_bPeakValid) return;
@@ -104,12 +99,7 @@ void CSignalBuffer::ComputePeak()
     const float* ch[2] = {m_pLeft, m_pRight};
     int channels = m_iChannels == 2 ? 2 : 1;
     for (int c = 0; c < channels; ++c) {
-        uint32_t peak = 0;
-        if (ch[c])
-            for (int i = 0; i < n; ++i) {
-                uint32_t u = MagnitudeBits(ch[c][i]);
-                if (u > peak) peak = u;
-            }
+        const uint32_t peak = ch[c] ? MaxMagnitudeBits(ch[c], n) : 0;
         std::memcpy(&m_fPeak[c], &peak, sizeof peak);
     }
     if (channels == 1) m_fPeak[1] = 0.0f;   // a mono buffer has no right peak

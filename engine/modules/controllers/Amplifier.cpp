@@ -66,6 +66,20 @@ inline uint32_t MagnitudeBits(float x)
     return BitsFromFloat(x) & 0x7FFFFFFFu;
 }
 
+// Levels and punch amounts of at most this magnitude cannot overflow the punch formula.
+constexpr float kModestLevel = 1e6f;
+
+// Whether every value of the block lies within +-kModestLevel (NaN does not).
+inline bool AllModest(const float* x, int n)
+{
+    return !AnyMagnitudeAbove(x, n, BitsFromFloat(kModestLevel));
+}
+
+inline bool Modest(float x)
+{
+    return MagnitudeBits(x) <= BitsFromFloat(kModestLevel);
+}
+
 }   // namespace
 
 float CAmplifier::DeclickFrequency(int choice)
@@ -241,6 +255,33 @@ bool CAmplifier::ComputeGains(int n, CMidiEvents* events, int pos, float c, floa
 
     int d = events ? events->GetNextEventOffset(pos, 0, n, true) : n;
     const float reference = m_AmpRefRamp.m_fValue;
+
+    // A closed gate (a gain of +0) that no event of this block can open, a declicker resting at
+    // +0 and no smoother on the move: every finite level times the gain gives +0 (levels and
+    // punch are checked to be modest, so the punch formula stays finite), so the block's
+    // gains are +0 throughout. The smoothers end where the loop would leave them (one step
+    // takes an idle one to rest; a modulated one holds the signal's last value).
+    if (!kStereoOut && n > 0 && (!events || d >= n) && BitsFromFloat(m_fGain) == 0 &&
+        (!m_bDeclick ||
+         (BitsFromFloat(m_fDeclickLeft) == 0 && (!kStereoParams || BitsFromFloat(m_fDeclickRight) == 0))) &&
+        !m_AmpRamp.IsRunning() && !m_PanRamp.IsRunning() && !m_VelocityRamp.IsRunning() &&
+        (!kStereoParams || !m_AmpRightRamp.IsRunning()) && Modest(reference) &&
+        (cursor[kSlotAmp] ? AllModest(cursor[kSlotAmp], n) : Modest(m_AmpRamp.m_fValue)) &&
+        (cursor[kSlotPunch] ? AllModest(cursor[kSlotPunch], n) : Modest(m_PunchRamp.m_fValue)) &&
+        (!kStereoParams || (cursorRight ? AllModest(cursorRight, n) : Modest(m_AmpRightRamp.m_fValue)))) {
+        m_AmpRamp.Advance();
+        m_PanRamp.Advance();
+        m_VelocityRamp.Advance();
+        if (kStereoParams) m_AmpRightRamp.Advance();
+        if (cursor[kSlotAmp]) m_AmpRamp.m_fValue = cursor[kSlotAmp][n - 1];
+        if (cursor[kSlotVelocity]) m_VelocityRamp.m_fValue = cursor[kSlotVelocity][n - 1];
+        if (cursor[kSlotPunch]) m_PunchRamp.m_fValue = cursor[kSlotPunch][n - 1];
+        if (kStereoParams && cursorRight) m_AmpRightRamp.m_fValue = cursorRight[n - 1];
+        std::memset(m_fGainLeft, 0, sizeof(float) * (size_t)n);
+        std::memset(m_fGainRight, 0, sizeof(float) * (size_t)n);
+        return true;
+    }
+
     bool allZero = true;
     for (int i = 0; i < n; i++) {
         m_AmpRamp.Advance();
@@ -329,10 +370,8 @@ bool CAmplifier::ComputeGains(int n, CMidiEvents* events, int pos, float c, floa
              (KRamp::SameBits(m_fDeclickLeft + (rawLeft - m_fDeclickLeft) * c, m_fDeclickLeft) &&
               (!kStereoParams ||
                KRamp::SameBits(m_fDeclickRight + (rawRight - m_fDeclickRight) * c, m_fDeclickRight))))) {
-            for (int j = i + 1; j < n; j++) {
-                m_fGainLeft[j] = gl;
-                m_fGainRight[j] = gr;
-            }
+            FillTail(m_fGainLeft, i + 1, n, gl);
+            FillTail(m_fGainRight, i + 1, n, gr);
             break;
         }
     }
@@ -470,24 +509,12 @@ CSignalBuffer* CAmplifier::GetData(int n)
         ClearOutput(n);
         return EndProcess();
     }
+    MultiplyBlock(out, m_fGainLeft, inLeft, n);
+    peakLeft = MaxMagnitudeBits(out, n);
     if (stereoOut) {
         float* outRight = m_pOutput->m_pRight;
-        for (int i = 0; i < n; i++) {
-            float l = m_fGainLeft[i] * inLeft[i];
-            float r = m_fGainRight[i] * inRight[i];
-            out[i] = l;
-            outRight[i] = r;
-            uint32_t bl = MagnitudeBits(l), br = MagnitudeBits(r);
-            peakLeft = bl > peakLeft ? bl : peakLeft;
-            peakRight = br > peakRight ? br : peakRight;
-        }
-    } else {
-        for (int i = 0; i < n; i++) {
-            float l = m_fGainLeft[i] * inLeft[i];
-            out[i] = l;
-            uint32_t bl = MagnitudeBits(l);
-            peakLeft = bl > peakLeft ? bl : peakLeft;
-        }
+        MultiplyBlock(outRight, m_fGainRight, inRight, n);
+        peakRight = MaxMagnitudeBits(outRight, n);
     }
     m_pOutput->m_uBlockPeak[0] = peakLeft;
     m_pOutput->m_uBlockPeak[1] = peakRight;

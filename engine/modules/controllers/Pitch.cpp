@@ -14,6 +14,7 @@
 #include "Param.h"
 #include "ParamTable.h"
 #include "SignalBuffer.h"
+#include "SteadyBlock.h"
 
 namespace {
 
@@ -1159,7 +1160,7 @@ CSignalBuffer* CPitch::GetData(int n)
                 (!bendOn || b == bendTarget) &&
                 (!triggerOn || !m_pReadList || countdown >= (long long)(samples - 1 - i))) {
                 const float v = out[i];
-                for (int j = i + 1; j < samples; j++) out[j] = v;
+                FillTail(out, i + 1, samples, v);
                 const int ticks = samples / F - (i + 1) / F;
                 clock = (int)(((unsigned)clock + (unsigned)ticks) & (unsigned)kClockMask);
                 break;

@@ -209,7 +209,7 @@ CSignalBuffer* CDecay::GetData(int n)
             !m_Ramp[1].IsRunning() && !m_Ramp[2].IsRunning() && !m_Ramp[3].IsRunning() &&
             KRamp::SameBits(m_fSmoothed + (m_fLevel - m_fSmoothed) * smoothing, m_fSmoothed)) {
             const float x = out[i];
-            for (int j = i + 1; j < n; j++) out[j] = x;
+            FillTail(out, i + 1, n, x);
             break;
         }
     }

@@ -408,8 +408,7 @@ void CEnvelope::RenderFrames(Block& b)
             !m_Ramp[2].IsRunning() && !m_Ramp[3].IsRunning() &&
             (b.trigger ? b.untilEvent >= b.n - 1 - i : m_bFreeRun != 0) &&
             (!b.smooth || KRamp::SameBits(click + (level - click) * (1.0f - b.keep), click))) {
-            const float v = b.out[i];
-            for (int j = i + 1; j < b.n; j++) b.out[j] = v;
+            FillTail(b.out, i + 1, b.n, b.out[i]);
             break;
         }
     }

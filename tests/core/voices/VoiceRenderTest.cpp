@@ -33,6 +33,7 @@ constexpr int kRate = 48000;
 
 struct Note {
     int block, offset, note, velocity;   // velocity 0: note-off
+    int status = 0;   // another message: its status byte, note and velocity its data
 };
 
 // The classic voice in Poly16.
@@ -142,7 +143,10 @@ Render RenderProgram(const std::string& text, const std::vector<Note>& notes, in
         e->SelectProgram(1);
         for (const Note& n : notes)
             if (n.block == b)
-                e->QueueMidiEvent(uint8_t(n.note), uint8_t(n.velocity), n.offset, n.velocity ? 0x90 : 0x80);
+                e->QueueMidiEvent(uint8_t(n.note), uint8_t(n.velocity), n.offset,
+                                  n.status         ? n.status
+                                      : n.velocity ? 0x90
+                                                   : 0x80);
         e->SetInputs(inputs, kFrames, 2);
         e->Process(out, kFrames, 2);
         hash.Add(left.data(), kFrames);
@@ -188,6 +192,25 @@ std::vector<Note> Crowd()
     return v;
 }
 
+// Notes that leave voices idle for long stretches while the pitch wheel and the mod wheel move,
+// then wake them again (the idle voices must not miss what changed meanwhile).
+std::vector<Note> BendWhileIdle()
+{
+    std::vector<Note> v;
+    for (int k = 0; k < 6; k++) {
+        int start = 3 + k * 45;
+        v.push_back({start, (k * 71) % kFrames, 50 + 3 * k, 90});
+        v.push_back({start + 8, (k * 13) % kFrames, 50 + 3 * k, 0});
+        if (k % 2) v.push_back({start + 1, 5, 62, 100}), v.push_back({start + 30, 9, 62, 0});
+    }
+    for (int b = 20; b < 300; b += 7) {
+        int bend = 8192 + int(4000 * std::sin(b * 0.05));
+        v.push_back({b, (b * 17) % kFrames, bend & 127, bend >> 7, 0xE0});
+        v.push_back({b + 3, 100, 1, (b * 5) % 128, 0xB0});
+    }
+    return v;
+}
+
 // A chord held over most of the render and one late note, for the banks' programs.
 std::vector<Note> Chord()
 {
@@ -219,11 +242,38 @@ std::vector<Case> Cases()
         {"Bass/002_enveloped_lowpass", Bank("Velmora Bass/002_enveloped_lowpass.txt"), Chord(), 200,
          0x81aacd81313d9afbull},
         {"Effect/000_input_thru", Bank("Velmora Effect/000_input_thru.txt"), Chord(), 200, 0x6e247a8c05e5d488ull},
+        {"Factory/003_fm_bell", Bank("Factory/003_fm_bell.txt"), Chord(), 200, 0xb9d79130243b4fc7ull},
+        {"Factory/004_arpeggio", Bank("Factory/004_arpeggio.txt"), Chord(), 200, 0x2fecf1d1dc8130fbull},
+        {"Factory/005_unison_saw", Bank("Factory/005_unison_saw.txt"), Chord(), 200, 0xb92f496a83a8d18bull},
+        {"Bass/003_sampled_saw", Bank("Velmora Bass/003_sampled_saw.txt"), Chord(), 200, 0x104068a4e63d7a4bull},
+        {"Effect/001_gentle_compressor", Bank("Velmora Effect/001_gentle_compressor.txt"), Chord(), 200,
+         0x79d0f34f968fab66ull},
+        {"Effect/002_three_band_compressor", Bank("Velmora Effect/002_three_band_compressor.txt"), Chord(), 200,
+         0xe97ad6c4513eb1feull},
+        {"Effect/003_peak_limiter", Bank("Velmora Effect/003_peak_limiter.txt"), Chord(), 200, 0x293d43e6d12f0283ull},
+        {"Effect/004_soft_drive", Bank("Velmora Effect/004_soft_drive.txt"), Chord(), 200, 0x6070b89aa900118cull},
+        {"Effect/005_bit_crush", Bank("Velmora Effect/005_bit_crush.txt"), Chord(), 200, 0xe0db58c0813cd18full},
+        {"Effect/006_wave_folder", Bank("Velmora Effect/006_wave_folder.txt"), Chord(), 200, 0x32e611dfc3849c20ull},
+        {"Effect/007_tempo_echo", Bank("Velmora Effect/007_tempo_echo.txt"), Chord(), 200, 0x4fd6b14414c8711aull},
+        {"Effect/008_presence_eq", Bank("Velmora Effect/008_presence_eq.txt"), Chord(), 200, 0x807107d0c378753dull},
+        {"Effect/009_soft_clipper", Bank("Velmora Effect/009_soft_clipper.txt"), Chord(), 200, 0x988e10ee4bcc8c7dull},
+        {"Effect/010_hall_reverb", Bank("Velmora Effect/010_hall_reverb.txt"), Chord(), 200, 0x47e3f9c99a1db87aull},
+        {"Effect/011_phaser_sweep", Bank("Velmora Effect/011_phaser_sweep.txt"), Chord(), 200, 0x969f9d208430a398ull},
+        {"Effect/012_octave_up", Bank("Velmora Effect/012_octave_up.txt"), Chord(), 200, 0x92b2ca5207e7bf83ull},
+        {"Effect/013_beat_repeat", Bank("Velmora Effect/013_beat_repeat.txt"), Chord(), 200, 0x1736cc4b83e2a0a4ull},
+        {"Effect/014_stereo_chorus", Bank("Velmora Effect/014_stereo_chorus.txt"), Chord(), 200, 0x65762434d72a3a6eull},
+        {"Effect/015_stereo_widener", Bank("Velmora Effect/015_stereo_widener.txt"), Chord(), 200,
+         0xcaaa412c57c93da9ull},
+        {"Effect/016_loudness_maximizer", Bank("Velmora Effect/016_loudness_maximizer.txt"), Chord(), 200,
+         0x3a1b395ab4dea8a0ull},
+        {"Effect/017_bass_boost", Bank("Velmora Effect/017_bass_boost.txt"), Chord(), 200, 0x022358b2365ed514ull},
         {"Classic/held1", kClassicVoice, Held(1), 200, 0xa639b4edf1cabd17ull},
         {"Classic/held8", kClassicVoice, Held(8), 200, 0x8626aa13083fe71bull},
         {"Classic/held16", kClassicVoice, Held(16), 200, 0x9f9c557d5d60b963ull},
         {"Classic/staccato", kClassicVoice, Staccato(), 400, 0x5470c8b3dfb45567ull},
         {"Classic/crowd", kClassicVoice, Crowd(), 200, 0xc3df2bc283fe52ffull},
+        {"Classic/bend_while_idle", kClassicVoice, BendWhileIdle(), 320, 0x354ba5288e21e87bull},
+        {"VariantA/bend_while_idle", kVariantA, BendWhileIdle(), 320, 0x4a7c5c0a65b2bd4full},
         {"VariantA/held4", kVariantA, Held(4), 200, 0xbd4438be666bffcbull},
         {"VariantA/staccato", kVariantA, Staccato(), 400, 0x37ae710b40dd7ed3ull},
         {"VariantB/held4", kVariantB, Held(4), 200, 0xb0710b18176295a3ull},
@@ -233,6 +283,7 @@ std::vector<Case> Cases()
 
 TEST(VoiceRender, ProgramsRenderBitForBitAsBefore)
 {
+    SetSampleFolder(std::string(MERVANE_BINARY_DIR) + "/data/Samples");
     const bool print = std::getenv("VOICES_PRINT") != nullptr;
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.name);

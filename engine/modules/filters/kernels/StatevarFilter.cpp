@@ -15,6 +15,7 @@ template <int TAP, bool SAT>
 inline float RunStage(StatevarFilter::Stage& st, float x, float f, float q, float a, float S, float TS)
 {
     float low = st.low, band = st.band, notch = 0.0f, high = 0.0f, sum = 0.0f;
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
         notch = x - q * band;
         low = low + f * band;
@@ -42,10 +43,11 @@ inline float RunStageTap(StatevarFilter::Stage& st, int tap, float x, float f, f
 }
 
 // The rest of a block with fixed coefficients: nothing modulates or glides any more, so each
-// sample runs only the four sub-steps of the filter (and of the second filter).
-template <int TAP, bool SAT>
-void RunSteady(StatevarFilter::Stage& s1, StatevarFilter::Stage& s2, bool twoStages, const float* in, float* out,
-               int from, int count, float a, float S, float TS, uint32_t& peak)
+// sample runs only the four sub-steps of the filter (and of the second filter). The block's
+// peak is taken over the written samples afterwards.
+template <int TAP, bool SAT, bool TWO, bool INPUT>
+void RunSteadyRun(StatevarFilter::Stage& s1, StatevarFilter::Stage& s2, const float* in, float* out, int from,
+                  int count, float a, float S, float TS)
 {
     const float f = s1.f, q = s1.q;
     // The states stay in locals over the whole run (the same operations as RunStage).
@@ -53,6 +55,7 @@ void RunSteady(StatevarFilter::Stage& s1, StatevarFilter::Stage& s2, bool twoSta
     float low2 = s2.low, band2 = s2.band, notch2 = s2.notch, high2 = s2.high;
     auto stage = [&](float& low, float& band, float& notch, float& high, float x) {
         float sum = 0.0f;
+#pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) {
             notch = x - q * band;
             low = low + f * band;
@@ -64,23 +67,41 @@ void RunSteady(StatevarFilter::Stage& s1, StatevarFilter::Stage& s2, bool twoSta
         return sum * 0.25f;
     };
     for (int i = from; i < count; ++i) {
-        const float x = in ? in[i] : 0.0f;
+        const float x = INPUT ? in[i] : 0.0f;
         float y = stage(low1, band1, notch1, high1, x);
-        if (twoStages) y = stage(low2, band2, notch2, high2, y);
+        if (TWO) y = stage(low2, band2, notch2, high2, y);
         out[i] = y;
-        const uint32_t b = FilterMagnitudeBits(y);
-        if (b > peak) peak = b;
     }
     s1.low = low1;
     s1.band = band1;
     s1.notch = notch1;
     s1.high = high1;
-    if (twoStages) {
+    if (TWO) {
         s2.low = low2;
         s2.band = band2;
         s2.notch = notch2;
         s2.high = high2;
     }
+}
+
+template <int TAP, bool SAT>
+void RunSteady(StatevarFilter::Stage& s1, StatevarFilter::Stage& s2, bool twoStages, const float* in, float* out,
+               int from, int count, float a, float S, float TS, uint32_t& peak)
+{
+    if (from >= count) return;
+    if (twoStages) {
+        if (in)
+            RunSteadyRun<TAP, SAT, true, true>(s1, s2, in, out, from, count, a, S, TS);
+        else
+            RunSteadyRun<TAP, SAT, true, false>(s1, s2, in, out, from, count, a, S, TS);
+    } else {
+        if (in)
+            RunSteadyRun<TAP, SAT, false, true>(s1, s2, in, out, from, count, a, S, TS);
+        else
+            RunSteadyRun<TAP, SAT, false, false>(s1, s2, in, out, from, count, a, S, TS);
+    }
+    const uint32_t b = MaxMagnitudeBits(out + from, count - from);
+    if (b > peak) peak = b;
 }
 
 template <bool SAT>
@@ -105,6 +126,7 @@ inline bool RampAtRest(const KRamp& r, float target)
 int SteadyPitchTail(const float* pm, int count, int step)
 {
     if (!pm || count < 1) return 0;
+    if (step == 1) return SteadyTail(pm, count);
     const float last = pm[(count - 1) * step];
     int i = count - 1;
     while (i > 0 && KRamp::SameBits(pm[(i - 1) * step], last)) i--;
