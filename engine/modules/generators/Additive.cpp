@@ -165,8 +165,8 @@ void KAdditiveWorkspace::Free()
     pSpectrum = pWindowed = nullptr;
 }
 
-void BuildAdditiveTable(float* output, int h, const CStickData* data, int tables, int* tops, float scale,
-                        float offset, float gibbs)
+void BuildAdditiveTable(float* output, int h, const CStickData* data, int tables, int* tops, float scale, float offset,
+                        float gibbs)
 {
     KAdditiveWorkspace w;
     if (!w.Alloc()) return;
@@ -174,8 +174,8 @@ void BuildAdditiveTable(float* output, int h, const CStickData* data, int tables
     w.Free();
 }
 
-void BuildAdditiveTable(float* output, int h, const CStickData* data, int tables, int* tops, float scale,
-                        float offset, float gibbs, KAdditiveWorkspace& ws)
+void BuildAdditiveTable(float* output, int h, const CStickData* data, int tables, int* tops, float scale, float offset,
+                        float gibbs, KAdditiveWorkspace& ws)
 {
     if (!output || !data || !data->m_pValuesA || !data->m_pValuesB || !ws.Ready()) return;
     if (tables > kAdditiveTables) tables = kAdditiveTables;
@@ -191,9 +191,11 @@ void BuildAdditiveTable(float* output, int h, const CStickData* data, int tables
     const int count = h < data->m_iCount ? h : data->m_iCount;
     for (int i = 0; i < count; ++i) {
         const int k = i + 1;
-        const float theta = kTwoPi * fmodf(data->m_pValuesB[i] + c, 1.0f) - kTwoPi;
+        float theta = kTwoPi * fmodf(data->m_pValuesB[i] + c, 1.0f) - kTwoPi;
         c += offset / (float)k;
-        const float a = data->m_pValuesA[i] * scale;
+        if (!std::isfinite(c)) c = 0.0f;
+        float a = data->m_pValuesA[i] * scale;
+        if (!std::isfinite(a) || !std::isfinite(theta)) a = theta = 0.0f;   // a damaged entry stays silent
         S[k] = 2048.0f * a * sinf(theta);
         S[kHalf + k] = 2048.0f * a * cosf(theta);
         if (a > 0.0f) last = i;
@@ -228,6 +230,10 @@ void BuildAdditiveTable(float* output, int h, const CStickData* data, int tables
         float* out = output + (size_t)t * kAdditiveTableSize;
         ws.pFFT->DoIFFT(W, out);
         ws.pFFT->Rescale(out);
+        // Amplitudes too large for a float leave a table that is not finite: it plays silence.
+        bool finite = true;
+        for (int n = 0; n < kAdditiveTableSize; ++n) finite = finite && std::isfinite(out[n]);
+        if (!finite) std::memset(out, 0, sizeof(float) * kAdditiveTableSize);
         if (tops) tops[t] = top;
         top /= 2;
     }

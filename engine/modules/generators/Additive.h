@@ -76,11 +76,11 @@ struct KAdditiveWorkspace {
 // class comment) into output (4096 floats per table); tops, when given, receives each table's
 // top harmonic index. Makes a workspace of its own for the call (null output or data, or a
 // failed allocation, renders nothing).
-void BuildAdditiveTable(float* output, int h, const CStickData* data, int tables, int* tops, float scale,
-                        float offset, float gibbs);
+void BuildAdditiveTable(float* output, int h, const CStickData* data, int tables, int* tops, float scale, float offset,
+                        float gibbs);
 // The same with a workspace made before.
-void BuildAdditiveTable(float* output, int h, const CStickData* data, int tables, int* tops, float scale,
-                        float offset, float gibbs, KAdditiveWorkspace& workspace);
+void BuildAdditiveTable(float* output, int h, const CStickData* data, int tables, int* tops, float scale, float offset,
+                        float gibbs, KAdditiveWorkspace& workspace);
 
 class CAdditive : public CMachine {
 public:

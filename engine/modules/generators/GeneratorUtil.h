@@ -163,7 +163,7 @@ struct KHalfband {
         for (int i = 0; i < n; ++i) {
             const float* w = z + 2 * i;   // w[0] = z[2i]
             out[i] = h7 * w[0] + h5 * w[-2] + h3 * w[-4] + h1 * w[-6] + h0 * w[-7] + h1 * w[-8] + h3 * w[-10] +
-                     h5 * w[-12] + h7 * w[-14];
+                h5 * w[-12] + h7 * w[-14];
         }
         const int total = 2 * n;
         for (int k = 0; k < kHistory; ++k) m_fHistory[k] = d[total + k];

@@ -158,11 +158,9 @@ void CPadWorker::Run()
                 t.tv_sec += 1;
                 t.tv_nsec -= 1000000000L;
             }
-            while (sem_timedwait(&m_Wake, &t) != 0 && errno == EINTR) {
-            }
+            while (sem_timedwait(&m_Wake, &t) != 0 && errno == EINTR) {}
         } else {
-            while (sem_wait(&m_Wake) != 0 && errno == EINTR) {
-            }
+            while (sem_wait(&m_Wake) != 0 && errno == EINTR) {}
         }
         if (m_bStop.load()) break;
         Collect(false);

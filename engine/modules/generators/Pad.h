@@ -95,10 +95,7 @@ public:
     // The band set now published (any thread; for display and tests).
     const KPadBandSet* Current() const { return m_pCurrent.load(std::memory_order_acquire); }
     // Every posted request has been built (or dropped for a newer one).
-    bool Idle() const
-    {
-        return m_uDone.load(std::memory_order_acquire) == m_uPosted.load(std::memory_order_acquire);
-    }
+    bool Idle() const { return m_uDone.load(std::memory_order_acquire) == m_uPosted.load(std::memory_order_acquire); }
     uint64_t Posted() const { return m_uPosted.load(std::memory_order_acquire); }
     bool Running() const { return m_bStarted; }
 

@@ -75,7 +75,7 @@ KPadSynth::~KPadSynth()
 bool KPadSynth::Ok() const
 {
     return m_iSize > 0 && m_pAmps && m_pSpectrum && m_pPhases && m_pCos && m_pSin && m_pResult && m_pComplex &&
-           m_pFFT && m_pFFT->GetLength() == m_iSize;
+        m_pFFT && m_pFFT->GetLength() == m_iSize;
 }
 
 void KPadSynth::Synthesize(int nh, float* destination, const float* P, const float* Q, int length, float f, float bw,
