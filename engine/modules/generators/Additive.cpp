@@ -527,6 +527,8 @@ CSignalBuffer* CAdditive::GetData(int n)
     float lastPitch = -1.0f;
     float detuneFactor = exp2a(detune * 0.083333336f) / (float)rate;
     float phaseMod = 0.0f;
+    float lastRamp = 0.0f, lastMod = 0.0f, lastCyc = 0.0f;
+    uint64_t r = 0;
     int64_t inc = 0;
     const float* tA = tables;
     const float* tB = tables;
@@ -577,18 +579,24 @@ CSignalBuffer* CAdditive::GetData(int n)
         m_PhaseRamp.Advance();
 
         // The read offset: "Phase" in whole table samples, the pushed phase and the voice
-        // context in cycles.
-        double ro = std::trunc(((double)m_PhaseRamp.m_fValue + (double)phaseMod) * 2048.0);
-        if (!(ro > -1.0e15 && ro < 1.0e15)) ro = 0.0;
-        ro = std::fmod(ro, 4096.0);
-        double cyc = (double)voicePhase;
+        // context in cycles (recomputed only when one of them moved).
+        float cyc = voicePhase;
         if (phaseSignal) {
             const int k = (j << phaseShift) >> e;
             cyc += phaseSignal[k < phaseLast ? k : phaseLast];
         }
-        if (!std::isfinite(cyc)) cyc = 0.0;
-        cyc -= std::floor(cyc);
-        const uint64_t r = (((uint64_t)(int64_t)ro << 32) + (uint64_t)(int64_t)(cyc * kTwo44)) & kPhaseMask;
+        if (j == 0 || !KRamp::SameBits(m_PhaseRamp.m_fValue, lastRamp) || !KRamp::SameBits(phaseMod, lastMod) ||
+            !KRamp::SameBits(cyc, lastCyc)) {
+            lastRamp = m_PhaseRamp.m_fValue;
+            lastMod = phaseMod;
+            lastCyc = cyc;
+            double ro = std::trunc(((double)lastRamp + (double)phaseMod) * 2048.0);
+            if (!(ro > -1.0e15 && ro < 1.0e15)) ro = 0.0;
+            ro = std::fmod(ro, 4096.0);
+            double c = std::isfinite(cyc) ? (double)cyc : 0.0;
+            c -= std::floor(c);
+            r = (((uint64_t)(int64_t)ro << 32) + (uint64_t)(int64_t)(c * kTwo44)) & kPhaseMask;
+        }
 
         if (marked || !KRamp::SameBits(p, lastPitch)) {
             lastPitch = p;

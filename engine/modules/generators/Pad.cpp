@@ -31,6 +31,7 @@ constexpr int kGuard = 5;   // samples after a table's end repeating its start
 constexpr int kScratchFrames = kBlockFrames * kOversampling * 2;
 constexpr int kScratchFloats = KHalfband::kHistory + kScratchFrames + kBlockFrames * kOversampling;
 constexpr double kTwo32 = 4294967296.0;
+constexpr size_t kStackBytes = 512 * 1024;
 
 // "Freq" shows a pitch interval; "Precalc" offers "Low" .. "Super" in the editor.
 constexpr ParamTableRow kParams[] = {
@@ -119,7 +120,12 @@ bool CPadWorker::Start()
     if (m_bStarted) return true;
     if (!m_bSemaphore) return false;
     m_bStop.store(false);
-    m_bStarted = pthread_create(&m_Thread, nullptr, &CPadWorker::ThreadMain, this) == 0;
+    // Every box of the category holds a "Pad", so most workers only ever wait: a small stack.
+    pthread_attr_t attr;
+    const bool sized = pthread_attr_init(&attr) == 0;
+    if (sized) pthread_attr_setstacksize(&attr, kStackBytes);
+    m_bStarted = pthread_create(&m_Thread, sized ? &attr : nullptr, &CPadWorker::ThreadMain, this) == 0;
+    if (sized) pthread_attr_destroy(&attr);
     return m_bStarted;
 }
 
@@ -252,6 +258,7 @@ void CPadWorker::Process(const KPadRequest& req)
             return;
         }
     }
+    m_pSynth->m_pCancel = &m_bStop;
 
     // The amplitudes: harmonics 1..1023 of the data, continued above the top one when the
     // data reach it, under the falling half of a Hamming window over the harmonics below the

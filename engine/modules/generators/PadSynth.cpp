@@ -93,6 +93,7 @@ void KPadSynth::Synthesize(int nh, float* destination, const float* P, const flo
         const float cents = bw > 0.3f ? bw : 0.3f;   // also for a bandwidth that is not a number
         const double r = std::pow(2.0, (double)cents / 1200.0);
         for (int k = 1; k < nh; ++k) {
+            if (m_pCancel && m_pCancel->load(std::memory_order_relaxed)) return;
             const double fk = (double)k * (double)f;
             if (fk < 20.0 || fk > 0.49999 * s) break;
             const float amp = m_pAmps[k];
@@ -139,6 +140,7 @@ void KPadSynth::Synthesize(int nh, float* destination, const float* P, const flo
             S[j] *= (float)std::exp((96.0 * (double)v - 48.0) * 0.11512925464970228);
     }
 
+    if (m_pCancel && m_pCancel->load(std::memory_order_relaxed)) return;
     InverseTransform(N, S, m_pResult);
     Normalize(N, m_pResult);
     std::memcpy(destination, m_pResult, sizeof(float) * (size_t)N);

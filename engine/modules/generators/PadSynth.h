@@ -11,6 +11,7 @@
 // from the object's own generator (the engine's 32-bit step from 0), so every object of a
 // given size has the same phases, and no process-wide generator is touched. One thread at a
 // time: "Pad" builds on its worker thread only.
+#include <atomic>
 #include <cstdint>
 
 #include "FFT.h"
@@ -47,6 +48,9 @@ public:
     float* m_pResult;   // N samples
     int m_iSampleRate;
     int m_iCapacity;
+    // When given and set, a build in progress stops early and leaves its destination alone (the
+    // owner is shutting down).
+    const std::atomic<bool>* m_pCancel = nullptr;
 
 private:
     float* m_pCos;   // cos and sin of the phases, N/2 each
