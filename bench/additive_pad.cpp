@@ -4,6 +4,7 @@
 // "HQ"; one Pad table (KPadSynth::Synthesize) at 2^16, 2^17 and 2^19 samples beside one
 // inverse FFT of that size.
 #include <chrono>
+#include <cmath>
 #include <thread>
 #include <vector>
 
