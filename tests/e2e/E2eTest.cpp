@@ -1408,9 +1408,9 @@ TEST_F(Installed, PadStringsSoundsAtTheNotePitchInStereo)
 {
     const int program = ProgramOf(DataFolder(), "Factory", "Pad Strings");
     ASSERT_GE(program, 0);
-    HostResult r = Render({"--bank", "Factory", "--program", std::to_string(program), "--note", "81@0:2.5s,127",
-                           "--duration", "2.5s", "--compensate", "--realtime", "--window", "1.5s:2.5s",
-                           "--spectrum-peaks", "1"});
+    HostResult r =
+        Render({"--bank", "Factory", "--program", std::to_string(program), "--note", "81@0:2.5s,127", "--duration",
+                "2.5s", "--compensate", "--realtime", "--window", "1.5s:2.5s", "--spectrum-peaks", "1"});
     for (int c = 0; c < 2; ++c) {
         ASSERT_EQ(r.spectrumPeaks[c].size(), 1u) << "channel " << c;
         EXPECT_NEAR(r.spectrumPeaks[c][0].hz, 440.0, 5.0) << "channel " << c;
