@@ -17,17 +17,34 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PAD_TEST_SANITIZED 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define PAD_TEST_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PAD_TEST_SANITIZED 1
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define PAD_TEST_TSAN 1
+#endif
+
 namespace {
 thread_local bool t_counting = false;
 thread_local long t_allocations = 0;
 
-void* Counted(size_t n)
+[[maybe_unused]] void* Counted(size_t n)
 {
     if (t_counting) ++t_allocations;
     return std::malloc(n ? n : 1);
 }
 }   // namespace
 
+#ifndef PAD_TEST_TSAN
+// (The ThreadSanitizer runtime owns these functions: there nothing is counted.)
 void* operator new(size_t n)
 {
     void* p = Counted(n);
@@ -64,14 +81,6 @@ void operator delete[](void* p, size_t) noexcept
 {
     std::free(p);
 }
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define PAD_TEST_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define PAD_TEST_SANITIZED 1
 #endif
 
 using namespace pad_test;
