@@ -15,9 +15,10 @@ case "$KIND" in
     cmake --build "$ROOT/build-san" -j "$JOBS" ;;
   tsan)
     # clang with ThreadSanitizer; only the tests labelled "tsan" (the multi-instance stress test,
-    # the patch-edit lock) and what they need: the engine library and the banks.
+    # the patch-edit lock, the "Pad" worker thread) and what they need: the engine library and
+    # the banks.
     CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DMERVANE_TSAN=ON -DMERVANE_BENCH=OFF >/dev/null
-    cmake --build "$ROOT/build-tsan" -j "$JOBS" --target test_instances test_editor_edit_lock ;;
+    cmake --build "$ROOT/build-tsan" -j "$JOBS" --target test_instances test_editor_edit_lock test_modules_generators_pad ;;
   *) echo "usage: $0 [release|sanitize|tsan]" >&2; exit 2 ;;
 esac

@@ -45,10 +45,12 @@
 #include "modules/filters/ParamEQ.h"
 #include "modules/filters/ResonantFilter.h"
 #include "modules/filters/Shelving.h"
+#include "modules/generators/Additive.h"
 #include "modules/generators/Input.h"
 #include "modules/generators/Noise.h"
 #include "modules/generators/Oscillator.h"
 #include "modules/generators/Oscillator2.h"
+#include "modules/generators/Pad.h"
 #include "modules/modulators/BreakpointEnvelope.h"
 #include "modules/modulators/ClockSignal.h"
 #include "modules/modulators/ControlSignal.h"
@@ -107,8 +109,8 @@ void RegisterModules(CMachineRegistry& r)
         /* 16 */ Module<COscillator>("Osc 1", "Generator"),
         /* 17 */ Module<COscillator2>("Osc 2", "Generator"),
         /* 18 */ Module<CSampler>("Sampler", "Generator"),
-        /* 19 */ StandIn<19>("Additive", "Generator"),
-        /* 20 */ StandIn<20>("Pad", "Generator"),
+        /* 19 */ Module<CAdditive>("Additive", "Generator"),
+        /* 20 */ Module<CPad>("Pad", "Generator"),
         /* 21 */ Module<CGranular>("Granular", "Generator"),
         /* 22 */ Module<CNoise>("Noise", "Generator"),
         /* 23 */ Module<CPitch>("NotePitch", "Controller"),

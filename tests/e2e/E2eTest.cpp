@@ -1397,3 +1397,75 @@ TEST_F(Installed, UnisonSawStacksFiveMirroredDetunedCopies)
     EXPECT_LT(p[4].hz - 440.0, 20.0);
     for (const HostSpectralPeak& x : p) EXPECT_NEAR(x.db, p[2].db, 1.5) << x.hz << " Hz";
 }
+
+// "Additive Organ" (Factory): the "Additive" saw spectrum cut to eight harmonics under its
+// window. Note 81 plays at 440 Hz, its harmonics at 880 and 1320 Hz falling away.
+TEST_F(Installed, AdditiveOrganPlaysItsHarmonicsAtTheNotePitch)
+{
+    const int program = ProgramOf(DataFolder(), "Factory", "Additive Organ");
+    ASSERT_GE(program, 0);
+    HostResult r = Render({"--bank", "Factory", "--program", std::to_string(program), "--note", "81@0:1s,127",
+                           "--duration", "1s", "--compensate", "--window", "0.25s:0.75s", "--spectrum-peaks", "3"});
+    std::vector<HostSpectralPeak> p = r.spectrumPeaks[0];
+    ASSERT_EQ(p.size(), 3u);
+    EXPECT_NEAR(p[0].hz, 440.0, 0.5);
+    std::sort(p.begin(), p.end(), [](const HostSpectralPeak& a, const HostSpectralPeak& b) { return a.hz < b.hz; });
+    EXPECT_NEAR(p[1].hz, 880.0, 1.0);
+    EXPECT_NEAR(p[2].hz, 1320.0, 1.0);
+    EXPECT_LT(p[1].db, p[0].db - 6.0);
+    EXPECT_LT(p[2].db, p[1].db);
+}
+
+// "Additive" under "NotePitch" (note 81 is 440 Hz, 69 is 220 Hz): "Monics" 0 is a sine at the
+// note; the whole saw with "Gibbs" 1 has its first three harmonics at 0, -6.02 and -9.54 dB.
+TEST_F(Installed, AdditiveSineAndSawThroughTheNoteAllocator)
+{
+    const std::string voice =
+        "box Generator Additive\nbox Amplifier Amplifier\nbox Controller NotePitch\nbox Output\n"
+        "wire Generator1 -> Amplifier1\nwire Amplifier1 -> Controller1\nwire Controller1 -> Output1\n";
+    {
+        const std::string patch = BuildPatch("additive_sine", "name Sine\n" + voice + "set Generator1 Monics = 0\n");
+        HostResult r = Render({"--bank", "Factory", "--patch", patch, "--note", "81@0:1s,127", "--duration", "1s",
+                               "--compensate", "--window", "0.25s:0.75s", "--spectrum-peaks", "2"});
+        const std::vector<HostSpectralPeak>& p = r.spectrumPeaks[0];
+        ASSERT_GE(p.size(), 1u);
+        EXPECT_NEAR(p[0].hz, 440.0, 0.5);
+        if (p.size() > 1) EXPECT_LT(p[1].db, p[0].db - 60.0) << "a pure sine";
+    }
+    {
+        const std::string patch = BuildPatch("additive_saw", "name Saw\n" + voice + "set Generator1 Gibbs = 1\n");
+        HostResult r = Render({"--bank", "Factory", "--patch", patch, "--note", "69@0:1s,127", "--duration", "1s",
+                               "--compensate", "--window", "0.25s:0.75s", "--spectrum-peaks", "3"});
+        std::vector<HostSpectralPeak> p = r.spectrumPeaks[0];
+        ASSERT_EQ(p.size(), 3u);
+        std::sort(p.begin(), p.end(), [](const HostSpectralPeak& a, const HostSpectralPeak& b) { return a.hz < b.hz; });
+        const double hz[3] = {220.0, 440.0, 660.0}, db[3] = {0.0, -6.02, -9.54};
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(p[k].hz, hz[k], 0.5) << "harmonic " << k + 1;
+            EXPECT_NEAR(p[k].db - p[0].db, db[k], 0.3) << "harmonic " << k + 1;
+        }
+    }
+}
+
+// "Pad Strings" (Factory): its tables are built in the background while the host plays in
+// real time; within 2 s of note 81 both channels sound at 440 Hz, different from each other.
+TEST_F(Installed, PadStringsSoundsAtTheNotePitchInStereo)
+{
+    const int program = ProgramOf(DataFolder(), "Factory", "Pad Strings");
+    ASSERT_GE(program, 0);
+    HostResult r =
+        Render({"--bank", "Factory", "--program", std::to_string(program), "--note", "81@0:2.5s,127", "--duration",
+                "2.5s", "--compensate", "--realtime", "--window", "1.5s:2.5s", "--spectrum-peaks", "1"});
+    for (int c = 0; c < 2; ++c) {
+        ASSERT_EQ(r.spectrumPeaks[c].size(), 1u) << "channel " << c;
+        EXPECT_NEAR(r.spectrumPeaks[c][0].hz, 440.0, 5.0) << "channel " << c;
+    }
+    double difference = 0.0, level = 0.0;
+    for (size_t i = size_t(1.5 * kRate); i < r.left.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(r.left[i]) && std::isfinite(r.right[i]));
+        difference += std::fabs(r.left[i] - r.right[i]);
+        level += std::fabs(r.left[i]);
+    }
+    EXPECT_GT(level, 0.0);
+    EXPECT_GT(difference, 0.1 * level) << "left and right differ";
+}

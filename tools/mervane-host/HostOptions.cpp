@@ -277,6 +277,10 @@ bool ParseHostArguments(int argc, const char* const* argv, HostOptions* o, std::
             o->compensate = true;
             continue;
         }
+        if (opt == "--realtime") {
+            o->realtime = true;
+            continue;
+        }
         if (opt == "--list-banks") {
             o->listBanks = true;
             continue;
@@ -519,6 +523,8 @@ const char* HostUsage()
            "  --block N              host block size 1..65536 frames (default 512)\n"
            "  --compensate           drop the 256 frames of latency, so the output lines up with\n"
            "                         the input\n"
+           "  --realtime             hand each host call over no sooner than a live host would\n"
+           "                         (work an engine does in the background keeps its pace)\n"
            "\n"
            "Output\n"
            "  -o, --output FILE      write the output as a stereo 32-bit float WAV file\n"

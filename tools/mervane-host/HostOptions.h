@@ -60,6 +60,7 @@ struct HostOptions {
     int hostBlock = 512;
     bool playing = true;
     bool compensate = false;   // drop the 256 frames of latency from the output
+    bool realtime = false;   // --realtime: each host call waits for its time, as a live host's
     HostTime windowStart, windowEnd;
     bool windowGiven = false;
     bool json = false;

@@ -1,5 +1,7 @@
 #include "HostRun.h"
 
+#include <chrono>
+#include <thread>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -461,8 +463,10 @@ int RunHost(const HostOptions& o, HostResult* r)
                                                : AudioUnitTiming(rate, true, true, o.tempo, true, true, o.playing);
     size_t next = 0;
     const uint32_t droppedBefore = shell.Audio().DroppedEvents();
+    const auto started = std::chrono::steady_clock::now();
     for (int64_t pos = 0; pos < total;) {
         const int n = int(std::min<int64_t>(o.hostBlock, total - pos));
+        if (o.realtime) std::this_thread::sleep_until(started + std::chrono::duration<double>(double(pos) / rate));
         shell.SetFrame(pos);
         for (; next < opts.events.size() && opts.events[next].frame < pos + n; ++next) {
             const uint32_t dropped = shell.Audio().DroppedEvents();

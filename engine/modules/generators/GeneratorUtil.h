@@ -1,6 +1,8 @@
 #pragma once
-// Helpers shared by the note-restarted generators ("Osc 1", "Osc 2", "Noise"): reading the
-// note events of a voice inside an (oversampled) render loop, counting held notes for legato,
+// Helpers shared by the note-restarted generators ("Osc 1", "Osc 2", "Noise", "Additive",
+// "Pad"): reading the note events of a voice inside an (oversampled) render loop, counting
+// held notes for legato, the four-point Hermite read and the halfband decimator of the
+// wavetable generators,
 // and the state "Osc 1" and "Osc 2" keep alike (reset, the load fix-up of "Random Poly
 // Phase", the random phase of each voice clone). The oscillator helpers are written over the
 // fields both classes name alike.
@@ -108,5 +110,64 @@ void NextRandomPhase(Osc& o)
     o.m_iSeed = NextSeed(o.m_iSeed);
     o.m_fRandomPhase = RandomPhase(o.m_iSeed);
 }
+
+// Reads the events due while countdown is 0 as ReadVoiceNotes does, and also hands every
+// "All Notes Off"-style controller record (status exactly 0xB0) to onController(controller),
+// whatever voice it is addressed to.
+template <class OnNote, class OnController>
+inline void ReadVoiceEvents(CMidiEvents* events, int& cursor, int voiceNumber, int frame, int frames, int factor,
+                            int total, int& countdown, OnNote&& onNote, OnController&& onController)
+{
+    while (countdown == 0) {
+        uint8_t flags = 0, status = 0, data1 = 0;
+        int8_t velocity = 0, kind = 0;
+        if (!events || !events->GetEvent(cursor, &data1, &velocity, &kind, &flags, &status)) {
+            countdown = total + 1;   // nothing more to read in this block
+            break;
+        }
+        const bool mine = (flags & 2) ? kind - 1 == voiceNumber : kind == kMidiKindHostNote;
+        if ((status & 0xF0) == 0x90 && mine) onNote(velocity, flags);
+        if (status == 0xB0) onController((int)data1);
+        countdown = EventDistance(events, cursor, frame, frames) * factor;
+    }
+    --countdown;
+}
+
+// Four-point Hermite interpolation between y1 and y2 at fraction t (0..1).
+inline float Hermite4(float y0, float y1, float y2, float y3, float t)
+{
+    const float c1 = (y2 - y0) * 0.5f;
+    const float c3 = (y3 - y0) * 0.5f + (y1 - y2) * 1.5f;
+    const float c2 = y0 - y1 + c1 - c3;
+    return ((c3 * t + c2) * t + c1) * t + y1;
+}
+
+// The 15-tap halfband lowpass that brings a signal rendered at twice the sample rate back to
+// the sample rate (seven samples of the doubled rate late). Coefficients of the odd taps are 0
+// but for the centre one.
+struct KHalfband {
+    static constexpr int kHistory = 14;
+    static constexpr float h0 = 0.5f, h1 = 0.30548629f, h3 = -0.0723192f, h5 = 0.020573566f, h7 = -0.0037406483f;
+    float m_fHistory[kHistory];   // the last 14 input samples, oldest first
+
+    void Reset()
+    {
+        for (float& x : m_fHistory) x = 0.0f;
+    }
+    // z points at 2n input samples with kHistory writable floats before them; writes the n
+    // output samples to out (which may not overlap z's samples still to be read).
+    void Decimate(float* z, int n, float* out)
+    {
+        float* d = z - kHistory;
+        for (int k = 0; k < kHistory; ++k) d[k] = m_fHistory[k];
+        for (int i = 0; i < n; ++i) {
+            const float* w = z + 2 * i;   // w[0] = z[2i]
+            out[i] = h7 * w[0] + h5 * w[-2] + h3 * w[-4] + h1 * w[-6] + h0 * w[-7] + h1 * w[-8] + h3 * w[-10] +
+                h5 * w[-12] + h7 * w[-14];
+        }
+        const int total = 2 * n;
+        for (int k = 0; k < kHistory; ++k) m_fHistory[k] = d[total + k];
+    }
+};
 
 }   // namespace generators

@@ -64,7 +64,7 @@ const CategoryRows kCategories[] = {
 
 // Module types whose rows still hold a stand-in. When a module class lands, its registry row
 // becomes real and its name leaves this list.
-const Names kStandIns = {"Additive", "Pad"};
+const Names kStandIns = {};
 
 }   // namespace
 

@@ -1,0 +1,162 @@
+// The worker thread of "Pad" against a block loop: the rendering thread changes the quality and
+// the harmonics every few blocks while the worker builds tables of up to 2^19 samples. The
+// rendering thread never waits (no block takes long) and allocates nothing after its first
+// block, and the module ends on the quality asked last. This program replaces the global
+// allocation functions to count what the rendering thread allocates while its flag is up.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+#include "PadRig.h"
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PAD_TEST_SANITIZED 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define PAD_TEST_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PAD_TEST_SANITIZED 1
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define PAD_TEST_TSAN 1
+#endif
+
+namespace {
+thread_local bool t_counting = false;
+thread_local long t_allocations = 0;
+
+[[maybe_unused]] void* Counted(size_t n)
+{
+    if (t_counting) ++t_allocations;
+    return std::malloc(n ? n : 1);
+}
+}   // namespace
+
+#ifndef PAD_TEST_TSAN
+// (The ThreadSanitizer runtime owns these functions: there nothing is counted.)
+void* operator new(size_t n)
+{
+    void* p = Counted(n);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+void* operator new[](size_t n)
+{
+    void* p = Counted(n);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+void* operator new(size_t n, const std::nothrow_t&) noexcept
+{
+    return Counted(n);
+}
+void* operator new[](size_t n, const std::nothrow_t&) noexcept
+{
+    return Counted(n);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept
+{
+    std::free(p);
+}
+#endif
+
+using namespace pad_test;
+
+TEST(PadWorker, RebuildsNeverBlockOrAllocateOnTheRenderingThread)
+{
+    PadRig rig(1, 220.0f);
+    CPad& pad = *rig.osc;
+    pad.SetVoiceCount(1);   // a clone plays the master's tables too
+    rig.NextBlock();
+    rig.Note(0, 100);
+    rig.Pull(0);   // the first block: the buffers exist afterwards
+    rig.Pull(1);
+
+    const float qualities[] = {2.0f, 0.0f, 3.0f, 1.0f, 2.0f, 3.0f};
+    const int blocks = 600;
+    double slowest = 0.0;
+    long allocations = 0;
+    float last = 1.0f;
+    for (int b = 0; b < blocks; ++b) {
+        if (b % 6 == 3) {
+            // The editor's edit of the spectrum, and (every 100 blocks) a new quality.
+            pad.m_Data.m_pValuesA[(b / 6) % 40] = 0.05f * (float)((b / 6) % 7);
+            pad.m_Data.m_bChanged = 1;
+        }
+        if (b % 100 == 50) {
+            last = qualities[(b / 100) % 6];
+            pad.m_pPrecalc->m_fValue = last;
+        }
+        rig.NextBlock();
+        if (b % 50 == 10) rig.Note(0, 100);
+        const auto start = std::chrono::steady_clock::now();
+        t_counting = true;
+        const float* x = rig.Pull(0);
+        rig.Pull(1);
+        t_counting = false;
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        allocations += t_allocations;
+        t_allocations = 0;
+        slowest = std::max(slowest, ms);
+        ASSERT_NE(x, nullptr);
+        for (int i = 0; i < kBlock; ++i) ASSERT_TRUE(std::isfinite(x[i])) << "block " << b;
+        // About real time, so that builds overlap blocks as they do in a host.
+        std::this_thread::sleep_for(std::chrono::microseconds(1500));
+    }
+    std::printf("slowest block %.3f ms\n", slowest);
+    EXPECT_EQ(allocations, 0);
+#ifndef PAD_TEST_SANITIZED
+    EXPECT_LT(slowest, 2.0);
+#endif
+    // The module ends on the last quality asked for.
+    ASSERT_TRUE(rig.WaitIdle());
+    rig.NextBlock();
+    rig.Pull(0);
+    ASSERT_TRUE(rig.WaitIdle());
+    const KPadBandSet* set = rig.Set();
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->iQuality, (int)last);
+    for (int band = 0; band < set->iBands; ++band) EXPECT_NE(set->pTable[band].load(), nullptr) << band;
+}
+
+// The destructor joins the worker within one table build, also in the middle of a set of 2^19.
+TEST(PadWorker, DestructionStopsABuildInProgress)
+{
+    for (int round = 0; round < 3; ++round) {
+        auto rig = std::make_unique<PadRig>();
+        rig->osc->m_pPrecalc->m_fValue = 3.0f;
+        rig->NextBlock();
+        rig->Pull(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 * round));
+        const auto start = std::chrono::steady_clock::now();
+        rig.reset();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        std::printf("destroyed during a build in %.1f ms\n", ms);
+#ifndef PAD_TEST_SANITIZED
+        EXPECT_LT(ms, 1000.0);
+#endif
+    }
+}
