@@ -1458,7 +1458,9 @@ TEST_F(Installed, PadStringsSoundsAtTheNotePitchInStereo)
                 "2.5s", "--compensate", "--realtime", "--window", "1.5s:2.5s", "--spectrum-peaks", "1"});
     for (int c = 0; c < 2; ++c) {
         ASSERT_EQ(r.spectrumPeaks[c].size(), 1u) << "channel " << c;
-        EXPECT_NEAR(r.spectrumPeaks[c][0].hz, 440.0, 5.0) << "channel " << c;
+        // Each harmonic is spread over a band of 87.5 cents (429..451 Hz around 440), so the
+        // strongest bin lies anywhere in it; a semitone off (415 or 466 Hz) falls outside.
+        EXPECT_NEAR(r.spectrumPeaks[c][0].hz, 440.0, 12.0) << "channel " << c;
     }
     double difference = 0.0, level = 0.0;
     for (size_t i = size_t(1.5 * kRate); i < r.left.size(); ++i) {

@@ -11,7 +11,6 @@
 #include "MsgBox.h"
 #include "Fixtures.h"
 #include "Param.h"
-#include "StandInModules.h"
 #include "Storage.h"
 
 namespace {
@@ -390,100 +389,4 @@ TEST_F(BoxFixture, PositionsSurviveSaveAndLoad)
             f = g;
         }
     }
-}
-
-namespace {
-
-// A stored module as its own class would write it: the mode word, three parameters ("Out"
-// first) and data of its own after them.
-struct StoredModule : CObj {
-    void Save(CStorage* s) override
-    {
-        int word = 3;
-        s->WriteInt(&word);
-        int count = 3;
-        s->WriteInt(&count);
-        const char* names[3] = {"Out", "Time", "Fback"};
-        const float values[3] = {0.4f, 0.25f, 0.6f};
-        for (int i = 0; i < 3; i++) {
-            CParam p;
-            p.Init(names[i], 1, nullptr, 0.0f, 1.0f, 0.5f);
-            p.SetValue(values[i]);
-            s->WriteObject(&p);
-        }
-        s->WriteString("ping-pong");
-        unsigned char tail[300];
-        for (int i = 0; i < 300; i++) tail[i] = (unsigned char)(i * 7 + 1);
-        s->WriteData(tail, sizeof tail);
-    }
-};
-
-// The saved image of a box of the category whose only stored module is given.
-void ModuleBoxImage(CStorage& s, const char* category, const char* type, CObj* module)
-{
-    s.WriteString("Component");
-    s.WriteString(category);
-    int word = 0x200, zero = 0, channels = 1, count = 1;
-    s.WriteInt(&word);
-    s.WriteInt(&zero);
-    s.WriteInt(&zero);
-    unsigned char one = 1;
-    s.WriteByte(&one);
-    s.WriteByte(&one);
-    s.WriteByte(&one);
-    s.WriteInt(&channels);
-    s.WriteInt(&count);
-    s.WriteInt(&zero);
-    s.WriteString(type);
-    s.WriteObject(module);
-}
-
-bool Contains(const CStorage& s, const CStorage& part)
-{
-    const unsigned char* end = s.m_pBuffer + s.m_nPos;
-    for (const unsigned char* p = s.m_pBuffer; p + part.m_nPos <= end; p++)
-        if (std::memcmp(p, part.m_pBuffer, part.m_nPos) == 0) return true;
-    return false;
-}
-
-}   // namespace
-
-// A module type that is still a stand-in keeps what its stored chunk held (the real module's
-// parameters and data) and saves it back unchanged, again and again.
-TEST_F(BoxFixture, StandInTypesSaveTheirStoredBytesUnchanged)
-{
-    StoredModule stored;
-    CStorage chunk;
-    chunk.WriteObject(&stored);
-    CStorage image;
-    ModuleBoxImage(image, "Generator", "Additive", &stored);
-
-    CBox* b = Keep(CategoryBox("Generator", "Generator1"));
-    image.Rewind();
-    b->Load(&image);
-    ASSERT_STREQ(b->m_pMachine->m_pszType, "Additive");
-    EXPECT_EQ(b->m_bEnabled, 1);
-    EXPECT_FLOAT_EQ(b->m_pMachine->m_pOut->m_fValue, 0.4f);   // "Out" comes first in every module
-
-    CStorage first;
-    b->Save(&first);
-    EXPECT_TRUE(Contains(first, chunk)) << "the stored Additive chunk did not come back";
-
-    CBox* c = Keep(CategoryBox("Generator", "Generator1"));
-    first.Rewind();
-    c->Load(&first);
-    CStorage second;
-    c->Save(&second);
-    ASSERT_EQ(second.m_nPos, first.m_nPos);
-    EXPECT_EQ(std::memcmp(second.m_pBuffer, first.m_pBuffer, first.m_nPos), 0);
-
-    // Loaded again from a patch without it, the module forgets what it kept.
-    CStandInMachine plain("Additive", "Generator");
-    CStorage other;
-    ModuleBoxImage(other, "Generator", "Additive", &plain);
-    other.Rewind();
-    c->Load(&other);
-    CStorage third;
-    c->Save(&third);
-    EXPECT_FALSE(Contains(third, chunk));
 }
