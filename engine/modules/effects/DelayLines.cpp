@@ -99,6 +99,20 @@ void MDelayLine::Clear()
     if (m_pBuffer && m_lLength > 0) std::memset(m_pBuffer, 0, sizeof(float) * (size_t)m_lLength);
 }
 
+void MDelayLine::WriteBlock(const float* x, int64_t n)
+{
+    if (!m_pBuffer) return;
+    while (n > 0) {
+        const int64_t room = m_pEnd - m_pWrite;
+        const int64_t run = n < room ? n : room;
+        std::memcpy(m_pWrite, x, sizeof(float) * (size_t)run);
+        m_pWrite += run;
+        if (m_pWrite >= m_pEnd) m_pWrite -= m_lLength;
+        x += run;
+        n -= run;
+    }
+}
+
 bool MDelayLine::ResizeBuffer(float*& p, int64_t bytes)
 {
     if (bytes < 0) bytes = 0;

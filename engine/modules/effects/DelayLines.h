@@ -117,6 +117,8 @@ public:
         *m_pWrite = x;
         if (++m_pWrite >= m_pEnd) m_pWrite -= m_lLength;
     }
+    // Stores n samples, as n calls of Write.
+    void WriteBlock(const float* x, int64_t n);
     // The sample written d samples before the last one (Tap(0) is the last one); d is held
     // within 0 ... length - 1.
     float Tap(int64_t d) const

@@ -105,6 +105,114 @@ void Renew(T& line)
     new (&line) T;
 }
 
+// Four floats side by side: SSE where there is SSE, else a scalar loop with the same result.
+namespace fx4 {
+#if defined(__SSE__)
+typedef __m128 F4;
+inline F4 Load(const float* p)
+{
+    return _mm_load_ps(p);
+}
+inline F4 LoadU(const float* p)
+{
+    return _mm_loadu_ps(p);
+}
+inline void Store(float* p, F4 v)
+{
+    _mm_store_ps(p, v);
+}
+inline void StoreU(float* p, F4 v)
+{
+    _mm_storeu_ps(p, v);
+}
+inline F4 Set1(float x)
+{
+    return _mm_set1_ps(x);
+}
+inline F4 Set(float a, float b, float c, float d)
+{
+    return _mm_setr_ps(a, b, c, d);
+}
+inline F4 Add(F4 a, F4 b)
+{
+    return _mm_add_ps(a, b);
+}
+inline F4 Sub(F4 a, F4 b)
+{
+    return _mm_sub_ps(a, b);
+}
+inline F4 Mul(F4 a, F4 b)
+{
+    return _mm_mul_ps(a, b);
+}
+inline void Transpose(F4& a, F4& b, F4& c, F4& d)
+{
+    _MM_TRANSPOSE4_PS(a, b, c, d);
+}
+#else
+struct F4 {
+    float v[4];
+};
+inline F4 Load(const float* p)
+{
+    return F4{{p[0], p[1], p[2], p[3]}};
+}
+inline F4 LoadU(const float* p)
+{
+    return Load(p);
+}
+inline void Store(float* p, F4 v)
+{
+    for (int k = 0; k < 4; k++) p[k] = v.v[k];
+}
+inline void StoreU(float* p, F4 v)
+{
+    Store(p, v);
+}
+inline F4 Set1(float x)
+{
+    return F4{{x, x, x, x}};
+}
+inline F4 Set(float a, float b, float c, float d)
+{
+    return F4{{a, b, c, d}};
+}
+inline F4 Add(F4 a, F4 b)
+{
+    for (int k = 0; k < 4; k++) a.v[k] += b.v[k];
+    return a;
+}
+inline F4 Sub(F4 a, F4 b)
+{
+    for (int k = 0; k < 4; k++) a.v[k] -= b.v[k];
+    return a;
+}
+inline F4 Mul(F4 a, F4 b)
+{
+    for (int k = 0; k < 4; k++) a.v[k] *= b.v[k];
+    return a;
+}
+inline void Transpose(F4& a, F4& b, F4& c, F4& d)
+{
+    const F4 r[4] = {a, b, c, d};
+    F4* const o[4] = {&a, &b, &c, &d};
+    for (int i = 0; i < 4; i++)
+        for (int k = 0; k < 4; k++) o[k]->v[i] = r[i].v[k];
+}
+#endif
+// Four samples from index i of a circular buffer of `length`, each wrapped on its own.
+inline F4 Gather(const float* buffer, int64_t i, int64_t length)
+{
+    float v[4];
+    for (int k = 0; k < 4; k++) {
+        int64_t j = i + k;
+        if (j >= length) j -= length;
+        v[k] = buffer[j];
+    }
+    return Set(v[0], v[1], v[2], v[3]);
+}
+}   // namespace fx4
+
 // One filter unit, one sample: new coefficients when its cutoff changed (the gain glide waits
 // that sample), when its gain glides or was idle, or when its type changed.
 inline float RunUnit(KShelfSection& u, float x)
@@ -152,8 +260,8 @@ void KReverb::SetDamping(float c, float unused)
 // ---------------------------------------------------------------------------------------
 AFdnReverb::AFdnReverb(int mode, int lines, int modulated, int minDepth, int maxDepth, float minRate, float maxRate)
     : m_fBuiltRate(44100.0f), m_fDecay(3.0f), m_fMix(0.0f), m_fWeight(0.0f), m_iLines(4), m_iModulated(0), m_iTaps(0),
-      m_fLastDamping(-1.0f), m_fLastDecay(-1.0f), m_iHalfRate(-1), m_bLinesBuilt(false), m_bEarlyBuilt(false),
-      m_pStorage(nullptr), m_lStorageFloats(0)
+      m_lLongestTap(0), m_fLastDamping(-1.0f), m_fLastDecay(-1.0f), m_iHalfRate(-1), m_bLinesBuilt(false),
+      m_bEarlyBuilt(false), m_pStorage(nullptr), m_lStorageFloats(0)
 {
     for (KSineLfo& lfo : m_Lfo) lfo.Init();
     std::memset(m_Damp, 0, sizeof m_Damp);
@@ -357,6 +465,7 @@ void AFdnReverb::SetupEarlyReflections(float rate)
 {
     const EarlySetInfo& set = kEarlySets[EarlySet(m_iMode) - 1];
     m_iTaps = set.count;
+    m_lLongestTap = 0;
     // The early-reflection line holds a tenth of a second (and 11 samples more) at this rate.
     const int64_t longest = (int64_t)(0.1f * rate) + 10;
     for (int k = 0; k < set.count; k++) {
@@ -367,6 +476,8 @@ void AFdnReverb::SetupEarlyReflections(float rate)
         m_lTapRight[k] = right < 0 ? 0 : (right > longest ? longest : right);
         m_fTapGainLeft[k] = t.leftGain * 0.01f;
         m_fTapGainRight[k] = t.rightGain * 0.01f;
+        if (m_lTapLeft[k] > m_lLongestTap) m_lLongestTap = m_lTapLeft[k];
+        if (m_lTapRight[k] > m_lLongestTap) m_lLongestTap = m_lTapRight[k];
     }
 }
 
@@ -543,76 +654,239 @@ void AFdnReverb::FilterInput()
     m_fWork[1] = RunUnit(m_Unit[kHighB], m_fWork[1]);
 }
 
-void AFdnReverb::RenderSample(float x, float* left, float* right)
+int AFdnReverb::PieceLimit() const
+{
+    int64_t limit = kPiece;
+    for (int i = 0; i < m_iLines; i++) {
+        const MSVRAP1ModDelayLine& line = m_Line[i];
+        if (!line.m_pBuffer) continue;
+        // A line reads what it took no sooner than its base delay less its depth and the
+        // interpolation's sample later.
+        const int64_t gap = (int64_t)line.m_iBaseDelay - line.m_iDepth - 1;
+        if (gap < limit) limit = gap;
+    }
+    return limit < 1 ? 1 : (int)limit;
+}
+
+void AFdnReverb::RenderEarly(const float* x, int n, float* earlyLeft, float* earlyRight)
 {
     const float e = m_fEarly;
-    float sumL = 0.0f, sumR = 0.0f;
+    alignas(16) float sumL[kPiece], sumR[kPiece];
     MDelayLine& early = m_EarlyLine;
-    early.Write(x);
-    if (e != 0.0f && early.m_pBuffer) {
-        // The taps lie within the line (SetupEarlyReflections holds them there).
-        const float* const last = early.m_pWrite == early.m_pBuffer ? early.m_pEnd - 1 : early.m_pWrite - 1;
-        const float* const start = early.m_pBuffer;
+    const bool taps = e != 0.0f && early.m_pBuffer;
+    if (!taps) {
+        early.WriteBlock(x, n);
+        for (int i = 0; i < n; i++) sumL[i] = sumR[i] = 0.0f;
+    } else {
+        // The taps lie within the line (SetupEarlyReflections holds them there). A chunk is no
+        // longer than the line less the longest tap, so no sample written in a chunk takes the
+        // place of one its taps read.
+        const float* const buffer = early.m_pBuffer;
         const int64_t length = early.m_lLength;
-        for (int k = 0; k < m_iTaps; k++) {
-            const float* l = last - m_lTapLeft[k];
-            const float* r = last - m_lTapRight[k];
-            if (l < start) l += length;
-            if (r < start) r += length;
-            sumL += m_fTapGainLeft[k] * *l;
-            sumR += m_fTapGainRight[k] * *r;
+        int64_t chunk = length - m_lLongestTap;
+        if (chunk < 1) chunk = 1;
+        int64_t offL[kMaxTaps], offR[kMaxTaps];
+        const int count = m_iTaps;
+        for (int a = 0; a < n;) {
+            const int c = (int)(n - a < chunk ? n - a : chunk);
+            // Where the chunk's first sample goes; tap k of sample a + o reads offset[k] + o.
+            const int64_t first = early.m_pWrite - buffer;
+            early.WriteBlock(x + a, c);
+            for (int k = 0; k < count; k++) {
+                offL[k] = first - m_lTapLeft[k];
+                offR[k] = first - m_lTapRight[k];
+                if (offL[k] < 0) offL[k] += length;
+                if (offR[k] < 0) offR[k] += length;
+            }
+            int o = 0;
+            for (; o + 4 <= c; o += 4) {
+                fx4::F4 accL = fx4::Set1(0.0f), accR = fx4::Set1(0.0f);
+                for (int k = 0; k < count; k++) {
+                    int64_t l = offL[k] + o, r = offR[k] + o;
+                    if (l >= length) l -= length;
+                    if (r >= length) r -= length;
+                    const fx4::F4 vl = l + 4 <= length ? fx4::LoadU(buffer + l) : fx4::Gather(buffer, l, length);
+                    const fx4::F4 vr = r + 4 <= length ? fx4::LoadU(buffer + r) : fx4::Gather(buffer, r, length);
+                    accL = fx4::Add(accL, fx4::Mul(fx4::Set1(m_fTapGainLeft[k]), vl));
+                    accR = fx4::Add(accR, fx4::Mul(fx4::Set1(m_fTapGainRight[k]), vr));
+                }
+                fx4::Store(sumL + a + o, accL);
+                fx4::Store(sumR + a + o, accR);
+            }
+            for (; o < c; o++) {
+                float accL = 0.0f, accR = 0.0f;
+                for (int k = 0; k < count; k++) {
+                    int64_t l = offL[k] + o, r = offR[k] + o;
+                    if (l >= length) l -= length;
+                    if (r >= length) r -= length;
+                    accL += m_fTapGainLeft[k] * buffer[l];
+                    accR += m_fTapGainRight[k] * buffer[r];
+                }
+                sumL[a + o] = accL;
+                sumR[a + o] = accR;
+            }
+            a += c;
         }
-        sumL = e * sumL;
-        sumR = e * sumR;
+        for (int i = 0; i < n; i++) {
+            sumL[i] = e * sumL[i];
+            sumR[i] = e * sumR[i];
+        }
     }
-    const float earlyL = m_Diffuser[0].Process(sumL);
-    const float earlyR = m_Diffuser[1].Process(sumR);
-    float outL = (1.0f - e) * x + 0.8f * earlyL;
-    float outR = (1.0f - e) * x + 0.8f * earlyR;
+    for (int i = 0; i < n; i++) {
+        earlyLeft[i] = m_Diffuser[0].Process(sumL[i]);
+        earlyRight[i] = m_Diffuser[1].Process(sumR[i]);
+    }
+}
 
-    const int lines = m_iLines;
-    float y[kMaxLines];
-    for (int g = 0; g < lines; g += 4) {
-        DampBlock& d = m_Damp[g >> 2];
+void AFdnReverb::ReadGroup(int g, int n, float* out)
+{
+    using namespace fx4;
+    DampBlock& d = m_Damp[g >> 2];
+    MSVRAP1ModDelayLine* const line = m_Line + g;
+    const F4 a = Load(d.a), b = Load(d.b);
+    F4 s = Load(d.state);
+    const bool modulated = g < m_iModulated;
+    const bool fast = modulated && line[0].m_pBuffer && line[1].m_pBuffer && line[2].m_pBuffer && line[3].m_pBuffer;
+    int i = 0;
+    while (i < n) {
+        if (fast) {
+            // Samples before a line steps its oscillator or its read wraps: each reads the next
+            // two samples, interpolated by the allpass (y = x0 + f (x1 - previous y)).
+            int64_t run = n - i;
+            for (int k = 0; k < 4; k++) {
+                const int64_t toStep = line[k].m_lLfoPeriod - 1 - line[k].m_iCounter;
+                const int64_t toWrap = line[k].m_pEnd - line[k].m_pRead - 1;
+                if (toStep < run) run = toStep;
+                if (toWrap < run) run = toWrap;
+            }
+            if (run > 0) {
+                const float* const p0 = line[0].m_pRead;
+                const float* const p1 = line[1].m_pRead;
+                const float* const p2 = line[2].m_pRead;
+                const float* const p3 = line[3].m_pRead;
+                const F4 f = Set(line[0].m_fFraction, line[1].m_fFraction, line[2].m_fFraction, line[3].m_fFraction);
+                F4 y = Set(line[0].m_fPrevious, line[1].m_fPrevious, line[2].m_fPrevious, line[3].m_fPrevious);
+                F4 x0 = Set(p0[0], p1[0], p2[0], p3[0]);
+                float* o = out + 4 * i;
+                for (int64_t t = 1; t <= run; t++) {
+                    const F4 x1 = Set(p0[t], p1[t], p2[t], p3[t]);
+                    y = Add(x0, Mul(f, Sub(x1, y)));
+                    x0 = x1;
+                    // Damping: v = A y - B s, s = v.
+                    s = Sub(Mul(a, y), Mul(b, s));
+                    Store(o, s);
+                    o += 4;
+                }
+                alignas(16) float last[4];
+                Store(last, y);
+                for (int k = 0; k < 4; k++) {
+                    line[k].m_fPrevious = last[k];
+                    line[k].m_pRead += run;
+                    line[k].m_iCounter += (int)run;
+                }
+                i += (int)run;
+                continue;
+            }
+        }
+        // One sample line by line: an oscillator step, a read wrap, a line without a buffer.
         float r[4];
-        if (g < m_iModulated) {
-            for (int k = 0; k < 4; k++) r[k] = m_Line[g + k].Read();
+        if (modulated) {
+            for (int k = 0; k < 4; k++) r[k] = line[k].Read();
         } else {
-            for (int k = 0; k < 4; k++) r[k] = m_Line[g + k].ReadUnmodulated();
+            for (int k = 0; k < 4; k++) r[k] = line[k].ReadUnmodulated();
         }
-        // y = A r - B s and s = y, one lane per line (the same products and difference as
-        // four scalar steps).
-#if defined(__SSE__)
-        const __m128 v = _mm_sub_ps(_mm_mul_ps(_mm_load_ps(d.a), _mm_setr_ps(r[0], r[1], r[2], r[3])),
-                                    _mm_mul_ps(_mm_load_ps(d.b), _mm_load_ps(d.state)));
-        _mm_store_ps(d.state, v);
-        _mm_storeu_ps(y + g, v);
-#else
-        for (int k = 0; k < 4; k++) {
-            const float v = d.a[k] * r[k] - d.b[k] * d.state[k];
-            d.state[k] = v;
-            y[g + k] = v;
+        s = Sub(Mul(a, Set(r[0], r[1], r[2], r[3])), Mul(b, s));
+        Store(out + 4 * i, s);
+        i++;
+    }
+    Store(d.state, s);
+}
+
+void AFdnReverb::Render(const float* x, int n, float* left, float* right)
+{
+    using namespace fx4;
+    if (n < 1) return;
+    if (n > kPiece) n = kPiece;
+    alignas(16) float earlyL[kPiece], earlyR[kPiece];
+    RenderEarly(x, n, earlyL, earlyR);
+
+    // The damped line outputs, one row per line.
+    const int lines = m_iLines;
+    alignas(16) float y[kMaxLines][kPiece];
+    alignas(16) float group[4 * kPiece];
+    for (int g = 0; g < lines; g += 4) {
+        ReadGroup(g, n, group);
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            F4 v0 = Load(group + 4 * i), v1 = Load(group + 4 * i + 4);
+            F4 v2 = Load(group + 4 * i + 8), v3 = Load(group + 4 * i + 12);
+            Transpose(v0, v1, v2, v3);
+            Store(&y[g][i], v0);
+            Store(&y[g + 1][i], v1);
+            Store(&y[g + 2][i], v2);
+            Store(&y[g + 3][i], v3);
         }
-#endif
-        for (int k = 0; k < 4; k++) {
-            outL += m_fSignLeft[g + k] * y[g + k];
-            outR += m_fSignRight[g + k] * y[g + k];
-        }
+        for (; i < n; i++)
+            for (int k = 0; k < 4; k++) y[g + k][i] = group[4 * i + k];
     }
 
-    float sum = 0.0f;
-    for (int j = 0; j < lines; j++) sum += y[j];
-    const float spread = sum * m_fMix * m_fWeight;
-    float feed[kMaxLines];
+    // Outputs and the Householder spread, four samples side by side: each sample adds the lines
+    // in order, as one sample alone would.
+    const float e = m_fEarly;
+    alignas(16) float spread[kPiece];
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const F4 xv = LoadU(x + i);
+        const F4 el = Load(earlyL + i), er = Load(earlyR + i);
+        F4 outL = Add(Mul(Set1(1.0f - e), xv), Mul(Set1(0.8f), el));
+        F4 outR = Add(Mul(Set1(1.0f - e), xv), Mul(Set1(0.8f), er));
+        F4 sum = Set1(0.0f);
+        for (int j = 0; j < lines; j++) {
+            const F4 v = Load(&y[j][i]);
+            outL = Add(outL, Mul(Set1(m_fSignLeft[j]), v));
+            outR = Add(outR, Mul(Set1(m_fSignRight[j]), v));
+            sum = Add(sum, v);
+        }
+        Store(spread + i, Mul(Mul(sum, Set1(m_fMix)), Set1(m_fWeight)));
+        StoreU(left + i, Add(outL, el));
+        StoreU(right + i, Add(outR, er));
+    }
+    for (; i < n; i++) {
+        float outL = (1.0f - e) * x[i] + 0.8f * earlyL[i];
+        float outR = (1.0f - e) * x[i] + 0.8f * earlyR[i];
+        float sum = 0.0f;
+        for (int j = 0; j < lines; j++) {
+            outL += m_fSignLeft[j] * y[j][i];
+            outR += m_fSignRight[j] * y[j][i];
+            sum += y[j][i];
+        }
+        spread[i] = sum * m_fMix * m_fWeight;
+        left[i] = outL + earlyL[i];
+        right[i] = outR + earlyR[i];
+    }
+
+    // Line j's output and the spread feed line j - 1 (j - 2 in mode 2), with the input.
     const int step = m_iMode == 2 ? 2 : 1;
     for (int j = 0; j < lines; j++) {
-        const int to = j - step;
-        feed[to < 0 ? to + lines : to] = y[j] + spread;
+        int to = j - step;
+        if (to < 0) to += lines;
+        MSVRAP1ModDelayLine& line = m_Line[to];
+        if (!line.m_pBuffer) continue;
+        const float* const row = y[j];
+        float* w = line.m_pWrite;
+        for (int k = 0; k < n;) {
+            const int64_t room = line.m_pEnd - w;
+            const int run = (int)(n - k < room ? n - k : room);
+            int t = 0;
+            for (; t + 4 <= run; t += 4)
+                StoreU(w + t, Add(Add(LoadU(row + k + t), LoadU(spread + k + t)), LoadU(x + k + t)));
+            for (; t < run; t++) w[t] = (row[k + t] + spread[k + t]) + x[k + t];
+            k += run;
+            w += run;
+            if (w >= line.m_pEnd) w -= line.m_lLength;
+        }
+        line.m_pWrite = w;
     }
-    for (int i = 0; i < lines; i++) m_Line[i].Write(feed[i] + x);
-
-    *left = outL + earlyL;
-    *right = outR + earlyR;
 }
 
 void AFdnReverb::ApplyOutputStage(float* left, float* right, float dryLeft, float dryRight, bool useStereoGains)

@@ -87,7 +87,7 @@ public:
 
 class AFdnReverb : public K_ALIGN<AFdnReverb, 6>, public KReverb {
 public:
-    enum { kMaxLines = 16, kMaxTaps = 20, kFadeSteps = 32 };
+    enum { kMaxLines = 16, kMaxTaps = 20, kFadeSteps = 32, kPiece = 64 };
 
     // mode: early-reflection set, special lengths and rotation; lines N (4, 8, 12 or 16; other
     // counts are taken as the nearest of these below, at least 4); modulated lines M (in
@@ -103,7 +103,14 @@ public:
     // The input filters on the two work samples (when the filter switch is on).
     void FilterInput();
     // One sample of early reflections and network for the input x.
-    void RenderSample(float x, float* left, float* right);
+    void RenderSample(float x, float* left, float* right) { Render(&x, 1, left, right); }
+    // n samples (1 ... PieceLimit()) of early reflections and network for the inputs x, sample
+    // for sample the same as n calls of RenderSample. A piece is short enough that no line reads
+    // what the piece itself writes, so the lines are read for the whole piece first, then mixed,
+    // then written.
+    void Render(const float* x, int n, float* left, float* right);
+    // The longest piece Render takes now (at least 1, at most kPiece).
+    int PieceLimit() const;
     // Pre-delay with feedback, wet, fade-in, pan and the dry mix, in place on left and right.
     void ApplyOutputStage(float* left, float* right, float dryLeft, float dryRight, bool useStereoGains);
 
@@ -145,6 +152,7 @@ public:
     int m_iLines;   // N
     int m_iModulated;   // M
     int m_iTaps;
+    int64_t m_lLongestTap;   // the longest early tap of either side
     // One block per group of four lines: the damping states, A = (1 - G) g and B = -G.
     struct alignas(16) DampBlock {
         float state[4];
@@ -174,6 +182,11 @@ private:
         int half, diffuserLength, earlyLength, prime[kMaxLines];
     };
     void MakePlan(float rate, Plan* plan) const;
+    // Early reflections: the piece's inputs into the early-reflection line, the taps summed and
+    // diffused into early[0] (left) and early[1] (right).
+    void RenderEarly(const float* x, int n, float* earlyLeft, float* earlyRight);
+    // The damped outputs of lines g ... g + 3 for n samples, sample by sample into out[4 i + k].
+    void ReadGroup(int g, int n, float* out);
     void SetupEarlyReflections(float rate);
     void RecomputeGains(float rate);
 };

@@ -344,75 +344,108 @@ CSignalBuffer* CReverb::GetData(int n)
     float* const outR = stereoOut ? o->m_pRight : nullptr;
     uint32_t peakL = 0, peakR = 0;
 
-    for (int i = 0; i < n; i++) {
-        if (engineModulated) {
-            for (AFdnReverb* e : inUse) {
-                if (!e) continue;
-                if (mod[kSlotWet]) e->SetWet(mod[kSlotWet][i]);
-                if (mod[kSlotDry]) e->SetDry(mod[kSlotDry][i]);
-                if (mod[kSlotPre]) e->SetPredelay(mod[kSlotPre][i]);
-                if (mod[kSlotPan]) e->SetPan(mod[kSlotPan][i]);
-                if (mod[kSlotDamp]) {
-                    const float v = mod[kSlotDamp][i];
-                    e->SetDamping(1.0f - v * v, v * v);
-                }
-                if (mod[kSlotDecay]) {
-                    const float v = 10.0f * mod[kSlotDecay][i];
-                    e->Update(v > 0.001f ? v : 0.001f);
-                }
-                if (mod[kSlotFback]) e->SetFeedback(mod[kSlotFback][i]);
+    // The engines' values of sample i from the modulation signals.
+    auto setEngineValues = [&](int i) {
+        for (AFdnReverb* e : inUse) {
+            if (!e) continue;
+            if (mod[kSlotWet]) e->SetWet(mod[kSlotWet][i]);
+            if (mod[kSlotDry]) e->SetDry(mod[kSlotDry][i]);
+            if (mod[kSlotPre]) e->SetPredelay(mod[kSlotPre][i]);
+            if (mod[kSlotPan]) e->SetPan(mod[kSlotPan][i]);
+            if (mod[kSlotDamp]) {
+                const float v = mod[kSlotDamp][i];
+                e->SetDamping(1.0f - v * v, v * v);
             }
-        }
-        if (filter) {
-            float v[4];
-            bool moved = filterModulated || firstOfType;
-            for (int k = 0; k < 4; k++) {
-                if (mod[filterSlots[k]]) {
-                    v[k] = mod[filterSlots[k]][i];
-                } else {
-                    KRamp& r = *filterRamps[k];
-                    moved = moved || r.m_iRemaining != 0;
-                    r.Advance();
-                    v[k] = r.m_fValue;
-                }
+            if (mod[kSlotDecay]) {
+                const float v = 10.0f * mod[kSlotDecay][i];
+                e->Update(v > 0.001f ? v : 0.001f);
             }
-            if (moved)
-                for (AFdnReverb* e : inUse)
-                    if (e) SetFilters(e, v[0], v[1], v[2], v[3]);
+            if (mod[kSlotFback]) e->SetFeedback(mod[kSlotFback][i]);
         }
+    };
 
-        const float xL = inL[i], xR = inR[i];
-        left->m_fWork[0] = xL;
-        left->m_fWork[1] = xR;
-        left->FilterInput();
-        float l, r;
+    // The block runs in pieces: the input filters for the piece, then the engines for the
+    // piece, then the output stage sample by sample. Only the output stage reads the values
+    // that move with the modulation signals, unless "Decay" moves: its line gains then change
+    // every sample, and every piece is one sample long.
+    const bool perSample = mod[kSlotDecay] != nullptr;
+    int limit = left->PieceLimit();
+    if (stereo && right->PieceLimit() < limit) limit = right->PieceLimit();
+    if (perSample) limit = 1;
+    alignas(16) float xa[AFdnReverb::kPiece], xb[AFdnReverb::kPiece];
+    alignas(16) float bL[AFdnReverb::kPiece], bR[AFdnReverb::kPiece];
+    alignas(16) float cL[AFdnReverb::kPiece], cR[AFdnReverb::kPiece];
+
+    for (int start = 0; start < n;) {
+        const int piece = n - start < limit ? n - start : limit;
+        if (perSample && engineModulated) setEngineValues(start);
+        for (int j = 0; j < piece; j++) {
+            const int i = start + j;
+            if (filter) {
+                float v[4];
+                bool moved = filterModulated || firstOfType;
+                for (int k = 0; k < 4; k++) {
+                    if (mod[filterSlots[k]]) {
+                        v[k] = mod[filterSlots[k]][i];
+                    } else {
+                        KRamp& r = *filterRamps[k];
+                        moved = moved || r.m_iRemaining != 0;
+                        r.Advance();
+                        v[k] = r.m_fValue;
+                    }
+                }
+                if (moved)
+                    for (AFdnReverb* e : inUse)
+                        if (e) SetFilters(e, v[0], v[1], v[2], v[3]);
+            }
+            left->m_fWork[0] = inL[i];
+            left->m_fWork[1] = inR[i];
+            left->FilterInput();
+            if (stereo) {
+                xa[j] = left->m_fWork[0];
+                xb[j] = left->m_fWork[1];
+            } else {
+                xa[j] = 0.25f * (left->m_fWork[0] + left->m_fWork[1]);
+            }
+        }
         if (stereo) {
-            float cL, cR, bL, bR;
-            right->RenderSample(left->m_fWork[1], &cL, &cR);
-            left->RenderSample(left->m_fWork[0], &bL, &bR);
-            l = 0.707f * bL + 0.293f * cL;
-            r = 0.707f * cR + 0.293f * bR;
+            right->Render(xb, piece, cL, cR);
+            left->Render(xa, piece, bL, bR);
         } else {
-            left->RenderSample(0.25f * (left->m_fWork[0] + left->m_fWork[1]), &l, &r);
+            left->Render(xa, piece, bL, bR);
         }
-        left->ApplyOutputStage(&l, &r, xL, xR, !stereo);
 
-        if (outR) {
-            out[i] = l;
-            outR[i] = r;
-            const uint32_t ml = controllers::MagnitudeBits(l), mr = controllers::MagnitudeBits(r);
-            peakL = ml > peakL ? ml : peakL;
-            peakR = mr > peakR ? mr : peakR;
-        } else {
-            const float m = (l + r) * 0.5f;
-            out[i] = m;
-            const uint32_t mm = controllers::MagnitudeBits(m);
-            peakL = mm > peakL ? mm : peakL;
+        for (int j = 0; j < piece; j++) {
+            const int i = start + j;
+            if (!perSample && engineModulated) setEngineValues(i);
+            float l, r;
+            if (stereo) {
+                l = 0.707f * bL[j] + 0.293f * cL[j];
+                r = 0.707f * cR[j] + 0.293f * bR[j];
+            } else {
+                l = bL[j];
+                r = bR[j];
+            }
+            left->ApplyOutputStage(&l, &r, inL[i], inR[i], !stereo);
+
+            if (outR) {
+                out[i] = l;
+                outR[i] = r;
+                const uint32_t ml = controllers::MagnitudeBits(l), mr = controllers::MagnitudeBits(r);
+                peakL = ml > peakL ? ml : peakL;
+                peakR = mr > peakR ? mr : peakR;
+            } else {
+                const float m = (l + r) * 0.5f;
+                out[i] = m;
+                const uint32_t mm = controllers::MagnitudeBits(m);
+                peakL = mm > peakL ? mm : peakL;
+            }
+            m_Ramp[kWet].Advance();
+            m_Ramp[kDamp].Advance();
+            m_Ramp[kDecay].Advance();
+            m_Ramp[kFback].Advance();
         }
-        m_Ramp[kWet].Advance();
-        m_Ramp[kDamp].Advance();
-        m_Ramp[kDecay].Advance();
-        m_Ramp[kFback].Advance();
+        start += piece;
     }
 
     const uint32_t peak = peakL > peakR ? peakL : peakR;
