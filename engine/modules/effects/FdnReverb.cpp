@@ -213,6 +213,56 @@ inline F4 Gather(const float* buffer, int64_t i, int64_t length)
 }
 }   // namespace fx4
 
+// acc[i] += g src[i] for n samples.
+inline void Accumulate(float* acc, const float* src, float g, int n)
+{
+    const fx4::F4 gv = fx4::Set1(g);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) fx4::StoreU(acc + i, fx4::Add(fx4::LoadU(acc + i), fx4::Mul(gv, fx4::LoadU(src + i))));
+    for (; i < n; i++) acc[i] += g * src[i];
+}
+
+// The same from a circular buffer of `length` (at least n), from index `from` on.
+inline void AccumulateTap(float* acc, const float* buffer, int64_t length, int64_t from, float g, int n)
+{
+    const int first = (int)(length - from < n ? length - from : n);
+    Accumulate(acc, buffer + from, g, first);
+    if (first < n) Accumulate(acc + first, buffer, g, n - first);
+}
+
+// n samples through two diffusers that have buffers, each sample as KAllpass::Process.
+void DiffusePair(KAllpass& a, KAllpass& b, const float* xa, const float* xb, float* ya, float* yb, int n)
+{
+    float* const ba = a.m_pBuffer;
+    float* const bb = b.m_pBuffer;
+    const int la = a.m_iLength, lb = b.m_iLength;
+    int wa = a.m_iWrite, wb = b.m_iWrite, ra = a.m_iRead, rb = b.m_iRead;
+    float lastA = a.m_fLastOutput, lastB = b.m_fLastOutput;
+    const float ca = a.m_fCoefficient, cb = b.m_fCoefficient;
+    const float ka = a.m_fComplement, kb = b.m_fComplement, fa = a.m_fFraction, fb = b.m_fFraction;
+    for (int i = 0; i < n; i++) {
+        const float va = xa[i] - ca * lastA;
+        const float vb = xb[i] - cb * lastB;
+        ba[wa] = va;
+        bb[wb] = vb;
+        if (++wa >= la) wa = 0;
+        if (++wb >= lb) wb = 0;
+        const int pa = ra, pb = rb;
+        if (++ra >= la) ra = 0;
+        if (++rb >= lb) rb = 0;
+        lastA = ka * ba[pa] + fa * ba[ra];
+        lastB = kb * bb[pb] + fb * bb[rb];
+        ya[i] = lastA + xa[i] + ca * va;
+        yb[i] = lastB + xb[i] + cb * vb;
+    }
+    a.m_iWrite = wa;
+    b.m_iWrite = wb;
+    a.m_iRead = ra;
+    b.m_iRead = rb;
+    a.m_fLastOutput = lastA;
+    b.m_fLastOutput = lastB;
+}
+
 // One filter unit, one sample: new coefficients when its cutoff changed (the gain glide waits
 // that sample), when its gain glides or was idle, or when its type changed.
 inline float RunUnit(KShelfSection& u, float x)
@@ -568,9 +618,6 @@ void AFdnReverb::Update(float decaySeconds)
                 m_Pre[s].Init(plan.half + 1);
             m_bPreBuilt[s] = true;
         }
-        float predelay = m_fPredelay * (float)half;
-        if (s == 0) predelay += 2.0f * (float)m_iLengthOffset;
-        m_Pre[s].SetDelay(predelay);
         if (!m_bDiffuserBuilt[s]) {
             Renew(m_Diffuser[s]);
             if (lent)
@@ -579,14 +626,36 @@ void AFdnReverb::Update(float decaySeconds)
                 m_Diffuser[s].Init(plan.diffuserLength);
             m_bDiffuserBuilt[s] = true;
         }
-        PlaceDiffuserRead(m_Diffuser[s], kDiffuserSeconds * rate);
+    }
+    PlacePredelays();
+    PlaceDiffusers();
+    SetDecayTime(decaySeconds);
+}
+
+void AFdnReverb::PlacePredelays()
+{
+    const int half = (int)(0.5f * m_fBuiltRate);
+    for (int s = 0; s < 2; s++) {
+        float predelay = m_fPredelay * (float)half;
+        if (s == 0) predelay += 2.0f * (float)m_iLengthOffset;
+        m_Pre[s].SetDelay(predelay);
+    }
+}
+
+void AFdnReverb::PlaceDiffusers()
+{
+    for (int s = 0; s < 2; s++) {
+        PlaceDiffuserRead(m_Diffuser[s], kDiffuserSeconds * m_fBuiltRate);
         m_Diffuser[s].m_fCoefficient = 0.8f;
     }
+}
 
+void AFdnReverb::SetDecayTime(float decaySeconds)
+{
     float t = decaySeconds;
     if (!(t >= 0.5f)) t = 0.5f;   // also NaN
     m_fDecay = t;
-    if (m_fDamping != m_fLastDamping || m_fDecay != m_fLastDecay) RecomputeGains(rate);
+    if (m_fDamping != m_fLastDamping || m_fDecay != m_fLastDecay) RecomputeGains(m_fBuiltRate);
 }
 
 void AFdnReverb::RecomputeGains(float rate)
@@ -668,15 +737,14 @@ int AFdnReverb::PieceLimit() const
     return limit < 1 ? 1 : (int)limit;
 }
 
-void AFdnReverb::RenderEarly(const float* x, int n, float* earlyLeft, float* earlyRight)
+void AFdnReverb::RenderEarly(const float* x, int n, float* earlyLeft, float* earlyRight, bool place)
 {
     const float e = m_fEarly;
     alignas(16) float sumL[kPiece], sumR[kPiece];
+    for (int i = 0; i < n; i++) sumL[i] = sumR[i] = 0.0f;
     MDelayLine& early = m_EarlyLine;
-    const bool taps = e != 0.0f && early.m_pBuffer;
-    if (!taps) {
+    if (e == 0.0f || !early.m_pBuffer) {
         early.WriteBlock(x, n);
-        for (int i = 0; i < n; i++) sumL[i] = sumR[i] = 0.0f;
     } else {
         // The taps lie within the line (SetupEarlyReflections holds them there). A chunk is no
         // longer than the line less the longest tap, so no sample written in a chunk takes the
@@ -685,45 +753,17 @@ void AFdnReverb::RenderEarly(const float* x, int n, float* earlyLeft, float* ear
         const int64_t length = early.m_lLength;
         int64_t chunk = length - m_lLongestTap;
         if (chunk < 1) chunk = 1;
-        int64_t offL[kMaxTaps], offR[kMaxTaps];
-        const int count = m_iTaps;
         for (int a = 0; a < n;) {
             const int c = (int)(n - a < chunk ? n - a : chunk);
-            // Where the chunk's first sample goes; tap k of sample a + o reads offset[k] + o.
+            // Tap k of the chunk's sample a + o reads (first - tap + o) modulo the length.
             const int64_t first = early.m_pWrite - buffer;
             early.WriteBlock(x + a, c);
-            for (int k = 0; k < count; k++) {
-                offL[k] = first - m_lTapLeft[k];
-                offR[k] = first - m_lTapRight[k];
-                if (offL[k] < 0) offL[k] += length;
-                if (offR[k] < 0) offR[k] += length;
-            }
-            int o = 0;
-            for (; o + 4 <= c; o += 4) {
-                fx4::F4 accL = fx4::Set1(0.0f), accR = fx4::Set1(0.0f);
-                for (int k = 0; k < count; k++) {
-                    int64_t l = offL[k] + o, r = offR[k] + o;
-                    if (l >= length) l -= length;
-                    if (r >= length) r -= length;
-                    const fx4::F4 vl = l + 4 <= length ? fx4::LoadU(buffer + l) : fx4::Gather(buffer, l, length);
-                    const fx4::F4 vr = r + 4 <= length ? fx4::LoadU(buffer + r) : fx4::Gather(buffer, r, length);
-                    accL = fx4::Add(accL, fx4::Mul(fx4::Set1(m_fTapGainLeft[k]), vl));
-                    accR = fx4::Add(accR, fx4::Mul(fx4::Set1(m_fTapGainRight[k]), vr));
-                }
-                fx4::Store(sumL + a + o, accL);
-                fx4::Store(sumR + a + o, accR);
-            }
-            for (; o < c; o++) {
-                float accL = 0.0f, accR = 0.0f;
-                for (int k = 0; k < count; k++) {
-                    int64_t l = offL[k] + o, r = offR[k] + o;
-                    if (l >= length) l -= length;
-                    if (r >= length) r -= length;
-                    accL += m_fTapGainLeft[k] * buffer[l];
-                    accR += m_fTapGainRight[k] * buffer[r];
-                }
-                sumL[a + o] = accL;
-                sumR[a + o] = accR;
+            for (int k = 0; k < m_iTaps; k++) {
+                int64_t l = first - m_lTapLeft[k], r = first - m_lTapRight[k];
+                if (l < 0) l += length;
+                if (r < 0) r += length;
+                AccumulateTap(sumL + a, buffer, length, l, m_fTapGainLeft[k], c);
+                AccumulateTap(sumR + a, buffer, length, r, m_fTapGainRight[k], c);
             }
             a += c;
         }
@@ -732,18 +772,24 @@ void AFdnReverb::RenderEarly(const float* x, int n, float* earlyLeft, float* ear
             sumR[i] = e * sumR[i];
         }
     }
-    for (int i = 0; i < n; i++) {
-        earlyLeft[i] = m_Diffuser[0].Process(sumL[i]);
-        earlyRight[i] = m_Diffuser[1].Process(sumR[i]);
+    if (place || !m_Diffuser[0].m_pBuffer || !m_Diffuser[1].m_pBuffer) {
+        for (int i = 0; i < n; i++) {
+            if (place) PlaceDiffusers();
+            earlyLeft[i] = m_Diffuser[0].Process(sumL[i]);
+            earlyRight[i] = m_Diffuser[1].Process(sumR[i]);
+        }
+    } else {
+        DiffusePair(m_Diffuser[0], m_Diffuser[1], sumL, sumR, earlyLeft, earlyRight, n);
     }
 }
 
-void AFdnReverb::ReadGroup(int g, int n, float* out)
+template <bool kMoving>
+void AFdnReverb::ReadGroup(int g, int n, float* out, const float* ca, const float* cb)
 {
     using namespace fx4;
     DampBlock& d = m_Damp[g >> 2];
     MSVRAP1ModDelayLine* const line = m_Line + g;
-    const F4 a = Load(d.a), b = Load(d.b);
+    F4 a = Load(d.a), b = Load(d.b);
     F4 s = Load(d.state);
     const bool modulated = g < m_iModulated;
     const bool fast = modulated && line[0].m_pBuffer && line[1].m_pBuffer && line[2].m_pBuffer && line[3].m_pBuffer;
@@ -768,10 +814,14 @@ void AFdnReverb::ReadGroup(int g, int n, float* out)
                 F4 y = Set(line[0].m_fPrevious, line[1].m_fPrevious, line[2].m_fPrevious, line[3].m_fPrevious);
                 F4 x0 = Set(p0[0], p1[0], p2[0], p3[0]);
                 float* o = out + 4 * i;
-                for (int64_t t = 1; t <= run; t++) {
-                    const F4 x1 = Set(p0[t], p1[t], p2[t], p3[t]);
+                for (int t = 0; t < (int)run; t++) {
+                    const F4 x1 = Set(p0[t + 1], p1[t + 1], p2[t + 1], p3[t + 1]);
                     y = Add(x0, Mul(f, Sub(x1, y)));
                     x0 = x1;
+                    if (kMoving) {
+                        a = Load(ca + kMaxLines * (i + t) + g);
+                        b = Load(cb + kMaxLines * (i + t) + g);
+                    }
                     // Damping: v = A y - B s, s = v.
                     s = Sub(Mul(a, y), Mul(b, s));
                     Store(o, s);
@@ -795,6 +845,10 @@ void AFdnReverb::ReadGroup(int g, int n, float* out)
         } else {
             for (int k = 0; k < 4; k++) r[k] = line[k].ReadUnmodulated();
         }
+        if (kMoving) {
+            a = Load(ca + kMaxLines * i + g);
+            b = Load(cb + kMaxLines * i + g);
+        }
         s = Sub(Mul(a, Set(r[0], r[1], r[2], r[3])), Mul(b, s));
         Store(out + 4 * i, s);
         i++;
@@ -802,20 +856,37 @@ void AFdnReverb::ReadGroup(int g, int n, float* out)
     Store(d.state, s);
 }
 
-void AFdnReverb::Render(const float* x, int n, float* left, float* right)
+void AFdnReverb::Render(const float* x, int n, float* left, float* right, const float* decay, const float* damping)
 {
     using namespace fx4;
     if (n < 1) return;
     if (n > kPiece) n = kPiece;
+    const int lines = m_iLines;
+
+    // With the decay time moving, each sample's line gains.
+    alignas(16) float coefA[kPiece * kMaxLines], coefB[kPiece * kMaxLines];
+    if (decay) {
+        for (int j = 0; j < n; j++) {
+            if (damping) SetDamping(damping[j], 0.0f);
+            SetDecayTime(decay[j]);
+            for (int g = 0; g < lines; g += 4) {
+                Store(coefA + kMaxLines * j + g, Load(m_Damp[g >> 2].a));
+                Store(coefB + kMaxLines * j + g, Load(m_Damp[g >> 2].b));
+            }
+        }
+    }
+
     alignas(16) float earlyL[kPiece], earlyR[kPiece];
-    RenderEarly(x, n, earlyL, earlyR);
+    RenderEarly(x, n, earlyL, earlyR, decay != nullptr);
 
     // The damped line outputs, one row per line.
-    const int lines = m_iLines;
     alignas(16) float y[kMaxLines][kPiece];
     alignas(16) float group[4 * kPiece];
     for (int g = 0; g < lines; g += 4) {
-        ReadGroup(g, n, group);
+        if (decay)
+            ReadGroup<true>(g, n, group, coefA, coefB);
+        else
+            ReadGroup<false>(g, n, group, nullptr, nullptr);
         int i = 0;
         for (; i + 4 <= n; i += 4) {
             F4 v0 = Load(group + 4 * i), v1 = Load(group + 4 * i + 4);

@@ -107,12 +107,23 @@ public:
     // n samples (1 ... PieceLimit()) of early reflections and network for the inputs x, sample
     // for sample the same as n calls of RenderSample. A piece is short enough that no line reads
     // what the piece itself writes, so the lines are read for the whole piece first, then mixed,
-    // then written.
-    void Render(const float* x, int n, float* left, float* right);
+    // then written. With `decay`, the decay time moves every sample: before sample i the
+    // damping control becomes damping[i] (when given) and the decay time decay[i], and the
+    // diffuser reads are placed again, as SetDamping and Update before each RenderSample would
+    // (the pre-delay reads are the caller's: PlacePredelays before each ApplyOutputStage).
+    void Render(const float* x, int n, float* left, float* right, const float* decay = nullptr,
+                const float* damping = nullptr);
     // The longest piece Render takes now (at least 1, at most kPiece).
     int PieceLimit() const;
     // Pre-delay with feedback, wet, fade-in, pan and the dry mix, in place on left and right.
     void ApplyOutputStage(float* left, float* right, float dryLeft, float dryRight, bool useStereoGains);
+
+    // The parts of Update that depend on the moment they run: the pre-delay reads (from the
+    // pre-delay fraction), the diffuser reads, and the decay time with the line gains (recomputed
+    // when it or the damping control moved). Update runs all three.
+    void PlacePredelays();
+    void PlaceDiffusers();
+    void SetDecayTime(float decaySeconds);
 
     // Floats of lent memory the engine's lines take at a sample rate (with the current mode,
     // line count and length offset).
@@ -183,10 +194,13 @@ private:
     };
     void MakePlan(float rate, Plan* plan) const;
     // Early reflections: the piece's inputs into the early-reflection line, the taps summed and
-    // diffused into early[0] (left) and early[1] (right).
-    void RenderEarly(const float* x, int n, float* earlyLeft, float* earlyRight);
-    // The damped outputs of lines g ... g + 3 for n samples, sample by sample into out[4 i + k].
-    void ReadGroup(int g, int n, float* out);
+    // diffused into earlyLeft and earlyRight; with `place` the diffuser reads are placed again
+    // before every sample.
+    void RenderEarly(const float* x, int n, float* earlyLeft, float* earlyRight, bool place);
+    // The damped outputs of lines g ... g + 3 for n samples, sample by sample into out[4 i + k];
+    // with kMoving the damping coefficients of sample i are a[16 i + line] and b[16 i + line].
+    template <bool kMoving>
+    void ReadGroup(int g, int n, float* out, const float* a, const float* b);
     void SetupEarlyReflections(float rate);
     void RecomputeGains(float rate);
 };

@@ -344,7 +344,9 @@ CSignalBuffer* CReverb::GetData(int n)
     float* const outR = stereoOut ? o->m_pRight : nullptr;
     uint32_t peakL = 0, peakR = 0;
 
-    // The engines' values of sample i from the modulation signals.
+    // The engines' values of sample i from the modulation signals, except the decay time (and
+    // with it the damping), which the engines take for a whole piece.
+    const bool decayMoves = mod[kSlotDecay] != nullptr;
     auto setEngineValues = [&](int i) {
         for (AFdnReverb* e : inUse) {
             if (!e) continue;
@@ -352,33 +354,40 @@ CSignalBuffer* CReverb::GetData(int n)
             if (mod[kSlotDry]) e->SetDry(mod[kSlotDry][i]);
             if (mod[kSlotPre]) e->SetPredelay(mod[kSlotPre][i]);
             if (mod[kSlotPan]) e->SetPan(mod[kSlotPan][i]);
-            if (mod[kSlotDamp]) {
+            if (mod[kSlotDamp] && !decayMoves) {
                 const float v = mod[kSlotDamp][i];
                 e->SetDamping(1.0f - v * v, v * v);
             }
-            if (mod[kSlotDecay]) {
-                const float v = 10.0f * mod[kSlotDecay][i];
-                e->Update(v > 0.001f ? v : 0.001f);
-            }
+            // The pre-delay read is placed again whenever the decay time moves (Update did it).
+            if (decayMoves) e->PlacePredelays();
             if (mod[kSlotFback]) e->SetFeedback(mod[kSlotFback][i]);
         }
     };
 
     // The block runs in pieces: the input filters for the piece, then the engines for the
-    // piece, then the output stage sample by sample. Only the output stage reads the values
-    // that move with the modulation signals, unless "Decay" moves: its line gains then change
-    // every sample, and every piece is one sample long.
-    const bool perSample = mod[kSlotDecay] != nullptr;
+    // piece, then the output stage sample by sample, where the values the modulation signals
+    // move are set.
     int limit = left->PieceLimit();
     if (stereo && right->PieceLimit() < limit) limit = right->PieceLimit();
-    if (perSample) limit = 1;
     alignas(16) float xa[AFdnReverb::kPiece], xb[AFdnReverb::kPiece];
     alignas(16) float bL[AFdnReverb::kPiece], bR[AFdnReverb::kPiece];
     alignas(16) float cL[AFdnReverb::kPiece], cR[AFdnReverb::kPiece];
+    float decay[AFdnReverb::kPiece], damping[AFdnReverb::kPiece];
 
     for (int start = 0; start < n;) {
         const int piece = n - start < limit ? n - start : limit;
-        if (perSample && engineModulated) setEngineValues(start);
+        if (decayMoves) {
+            for (int j = 0; j < piece; j++) {
+                const float v = 10.0f * mod[kSlotDecay][start + j];
+                decay[j] = v > 0.001f ? v : 0.001f;
+                if (mod[kSlotDamp]) {
+                    const float d = mod[kSlotDamp][start + j];
+                    damping[j] = 1.0f - d * d;
+                }
+            }
+        }
+        const float* const decayOf = decayMoves ? decay : nullptr;
+        const float* const dampingOf = decayMoves && mod[kSlotDamp] ? damping : nullptr;
         for (int j = 0; j < piece; j++) {
             const int i = start + j;
             if (filter) {
@@ -409,15 +418,15 @@ CSignalBuffer* CReverb::GetData(int n)
             }
         }
         if (stereo) {
-            right->Render(xb, piece, cL, cR);
-            left->Render(xa, piece, bL, bR);
+            right->Render(xb, piece, cL, cR, decayOf, dampingOf);
+            left->Render(xa, piece, bL, bR, decayOf, dampingOf);
         } else {
-            left->Render(xa, piece, bL, bR);
+            left->Render(xa, piece, bL, bR, decayOf, dampingOf);
         }
 
         for (int j = 0; j < piece; j++) {
             const int i = start + j;
-            if (!perSample && engineModulated) setEngineValues(i);
+            if (engineModulated) setEngineValues(i);
             float l, r;
             if (stereo) {
                 l = 0.707f * bL[j] + 0.293f * cL[j];
