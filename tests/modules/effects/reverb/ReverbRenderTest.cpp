@@ -28,6 +28,8 @@ struct Case {
     float modOffset, modAmplitude;
     int channels, rate;
     std::vector<Setting> later;   // set after the first 24 blocks
+    const char* modulated2 = nullptr;   // a second one, moved by a faster sine
+    float modOffset2 = 0.0f, modAmplitude2 = 0.0f;
 };
 
 std::vector<Case> Cases()
@@ -82,6 +84,9 @@ std::vector<Case> Cases()
     v.push_back({"Hall mono output", {}, nullptr, 0, 0, 1, 48000, none});
     v.push_back({"Hall at 44.1 kHz", {}, nullptr, 0, 0, 2, 44100, none});
     v.push_back({"Live at 96 kHz", {{"Reverb Type", 4.0f}}, nullptr, 0, 0, 2, 96000, none});
+    v.push_back({"Hall decay and damp moved", {}, "Decay", 0.3f, 0.15f, 2, 48000, none, "Damp", 0.5f, 0.4f});
+    v.push_back(
+        {"Hall decay and pre moved", {{"Fback", 0.3f}}, "Decay", 0.3f, 0.15f, 2, 48000, none, "Pre", 0.3f, 0.2f});
     v.push_back({"Hall then BigHall", {}, nullptr, 0, 0, 2, 48000, {{"Reverb Type", 3.0f}}});
     v.push_back({"Hall then size and mono sum", {}, nullptr, 0, 0, 2, 48000, {{"Size", 0.5f}, {"Stereo", 0.0f}}});
     return v;
@@ -114,6 +119,8 @@ const uint64_t kPinned[] = {
     0x1730804c375bd8bbull,   // Hall mono output
     0x607f1d77781f3e3aull,   // Hall at 44.1 kHz
     0x367ff3bf192779f3ull,   // Live at 96 kHz
+    0x18ccbe557335a33aull,   // Hall decay and damp moved
+    0x8e54c9809dfc820eull,   // Hall decay and pre moved
     0x05c9e0a9b2684431ull,   // Hall then BigHall
     0x3358c40da1db9ce6ull,   // Hall then size and mono sum
 };
@@ -139,6 +146,11 @@ TEST(ReverbRender, OutputIsPinnedBitForBit)
         if (k.modulated) {
             mod.reset(new testsupport::SineModulation(h, k.modulated, 3.0, k.modOffset, k.modAmplitude));
             ASSERT_TRUE(mod->Found()) << k.modulated;
+        }
+        std::unique_ptr<testsupport::SineModulation> mod2;
+        if (k.modulated2) {
+            mod2.reset(new testsupport::SineModulation(h, k.modulated2, 7.0, k.modOffset2, k.modAmplitude2));
+            ASSERT_TRUE(mod2->Found()) << k.modulated2;
         }
         h.Render(24);
         for (const Setting& s : k.later) ASSERT_TRUE(h.Set(s.name, s.value)) << k.name << " " << s.name;
