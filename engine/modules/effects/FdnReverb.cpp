@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -988,4 +989,123 @@ void AFdnReverb::ApplyOutputStage(float* left, float* right, float dryLeft, floa
     }
     *left = l;
     *right = r;
+}
+
+bool AFdnReverb::FiltersRest() const
+{
+    for (const KShelfSection& u : m_Unit)
+        if (u.m_bChanged || u.m_GainRamp.m_iRemaining != 0 || u.m_iModeIndex != u.m_iLastModeIndex) return false;
+    return true;
+}
+
+void AFdnReverb::FilterBlock(const float* inA, const float* inB, float* a, float* b, int n)
+{
+    if (!m_bFilter) {
+        for (int i = 0; i < n; i++) {
+            a[i] = inA[i];
+            b[i] = inB[i];
+        }
+        return;
+    }
+    // The units' coefficients and histories in locals; each sample as KShelfSection::Process, in
+    // the order FilterInput runs them.
+    struct Unit {
+        float b0, b1, b2, a1, a2, x1, x2, y1, y2;
+        explicit Unit(const KShelfSection& u)
+            : b0(u.m_fB0), b1(u.m_fB1), b2(u.m_fB2), a1(u.m_fA1), a2(u.m_fA2), x1(u.m_fX1), x2(u.m_fX2), y1(u.m_fY1),
+              y2(u.m_fY2)
+        {
+        }
+        float Process(float x)
+        {
+            const float y = b0 * x + b1 * x1 + b2 * x2 - (a1 * y1 + a2 * y2);
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            return y;
+        }
+        void Keep(KShelfSection& u) const
+        {
+            u.m_fX1 = x1;
+            u.m_fX2 = x2;
+            u.m_fY1 = y1;
+            u.m_fY2 = y2;
+        }
+    };
+    Unit lowA(m_Unit[kLowA]), lowB(m_Unit[kLowB]), highA(m_Unit[kHighA]), highB(m_Unit[kHighB]);
+    for (int i = 0; i < n; i++) {
+        const float la = lowA.Process(inA[i]);
+        const float lb = lowB.Process(inB[i]);
+        a[i] = highA.Process(la);
+        b[i] = highB.Process(lb);
+    }
+    lowA.Keep(m_Unit[kLowA]);
+    lowB.Keep(m_Unit[kLowB]);
+    highA.Keep(m_Unit[kHighA]);
+    highB.Keep(m_Unit[kHighB]);
+}
+
+bool AFdnReverb::OutputRests() const
+{
+    return m_Wet.m_iRemaining <= 0 && m_Fade.m_iRemaining <= 0 && m_Pan.m_iRemaining <= 0 && m_Dry.m_iRemaining <= 0;
+}
+
+void AFdnReverb::OutputBlock(float* left, float* right, const float* dryLeft, const float* dryRight, int n,
+                             bool useStereoGains)
+{
+    if (n < 1) return;
+    for (KRamp* r : {&m_Wet, &m_Fade, &m_Pan, &m_Dry})
+        if (r->m_iRemaining < 0) r->m_iRemaining = 0;
+    const float gain = m_Fade.m_fValue * 0.25f * m_Wet.m_fValue;
+    float gainL, gainR;
+    PanGains(m_Pan.m_fValue, &gainL, &gainR);
+    const float dry = m_Dry.m_fValue;
+    const float feedback = m_fFeedback;
+    const float sgL = m_fStereoGain[0], sgR = m_fStereoGain[1];
+    KDLine& preL = m_Pre[0];
+    KDLine& preR = m_Pre[1];
+    if (!preL.m_pBuffer || !preR.m_pBuffer) {
+        for (int i = 0; i < n; i++) ApplyOutputStage(left + i, right + i, dryLeft[i], dryRight[i], useStereoGains);
+        return;
+    }
+    // Both pre-delay lines in locals, each sample as KDLine::Process.
+    float* const bl = preL.m_pBuffer;
+    float* const br = preR.m_pBuffer;
+    const int ll = preL.m_iLength, lr = preR.m_iLength;
+    int wl = preL.m_iWrite, wr = preR.m_iWrite, rl = preL.m_iRead, rr = preR.m_iRead;
+    float lastL = preL.m_fLastOutput, lastR = preR.m_fLastOutput;
+    const float kl = preL.m_fComplement, kr = preR.m_fComplement, fl = preL.m_fFraction, fr = preR.m_fFraction;
+    for (int i = 0; i < n; i++) {
+        const float inL = left[i] + feedback * lastL;
+        const float inR = right[i] + feedback * lastR;
+        bl[wl] = inL;
+        br[wr] = inR;
+        if (++wl >= ll) wl = 0;
+        if (++wr >= lr) wr = 0;
+        const int pl = rl, pr = rr;
+        if (++rl >= ll) rl = 0;
+        if (++rr >= lr) rr = 0;
+        lastL = kl * bl[pl] + fl * bl[rl];
+        lastR = kr * br[pr] + fr * br[rr];
+        float l = gain * lastL;
+        float r = gain * lastR;
+        l *= gainL;
+        r *= gainR;
+        if (useStereoGains) {
+            l = dryLeft[i] * dry * sgL + l;
+            r = dryRight[i] * dry * sgR + r;
+        } else {
+            l = dryLeft[i] * dry + l;
+            r = dryRight[i] * dry + r;
+        }
+        left[i] = l;
+        right[i] = r;
+    }
+    preL.m_iWrite = wl;
+    preR.m_iWrite = wr;
+    preL.m_iRead = rl;
+    preR.m_iRead = rr;
+    preL.m_fLastOutput = lastL;
+    preR.m_fLastOutput = lastR;
 }

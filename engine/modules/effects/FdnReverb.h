@@ -118,6 +118,17 @@ public:
     // Pre-delay with feedback, wet, fade-in, pan and the dry mix, in place on left and right.
     void ApplyOutputStage(float* left, float* right, float dryLeft, float dryRight, bool useStereoGains);
 
+    // Whether the four input filter units rest: no new cutoff, no gain glide, no type change
+    // (FilterInput then only runs each unit's biquad).
+    bool FiltersRest() const;
+    // FilterInput on n pairs of inputs while the units rest: channel A into a, channel B into b.
+    void FilterBlock(const float* inA, const float* inB, float* a, float* b, int n);
+    // Whether wet, fade-in, pan and dry rest (no glide running).
+    bool OutputRests() const;
+    // ApplyOutputStage on n samples while the output stage rests (the same per sample).
+    void OutputBlock(float* left, float* right, const float* dryLeft, const float* dryRight, int n,
+                     bool useStereoGains);
+
     // The parts of Update that depend on the moment they run: the pre-delay reads (from the
     // pre-delay fraction), the diffuser reads, and the decay time with the line gains (recomputed
     // when it or the damping control moved). Update runs all three.

@@ -76,6 +76,12 @@ inline void SetCutoff(KShelfSection& u, float position)
     }
 }
 
+// n calls of Advance (a ramp at rest stays as it is).
+inline void AdvanceRamp(KRamp& r, int n)
+{
+    for (int i = 0; i < n && r.m_iRemaining != 0; i++) r.Advance();
+}
+
 // The filter values of one sample into the units of an engine.
 inline void SetFilters(AFdnReverb* e, float lp, float hp, float lpGain, float hpGain)
 {
@@ -388,72 +394,86 @@ CSignalBuffer* CReverb::GetData(int n)
         }
         const float* const decayOf = decayMoves ? decay : nullptr;
         const float* const dampingOf = decayMoves && mod[kSlotDamp] ? damping : nullptr;
-        for (int j = 0; j < piece; j++) {
-            const int i = start + j;
-            if (filter) {
-                float v[4];
-                bool moved = filterModulated || firstOfType;
-                for (int k = 0; k < 4; k++) {
-                    if (mod[filterSlots[k]]) {
-                        v[k] = mod[filterSlots[k]][i];
-                    } else {
-                        KRamp& r = *filterRamps[k];
-                        moved = moved || r.m_iRemaining != 0;
-                        r.Advance();
-                        v[k] = r.m_fValue;
+        // The input filters; while nothing moves them, each unit's biquad alone.
+        const bool filtersRest = !filter ||
+            (!filterModulated && !firstOfType && m_Ramp[kLP].m_iRemaining == 0 && m_Ramp[kHP].m_iRemaining == 0 &&
+             m_Ramp[kLPGain].m_iRemaining == 0 && m_Ramp[kHPGain].m_iRemaining == 0 && left->FiltersRest());
+        if (filtersRest) {
+            left->FilterBlock(inL + start, inR + start, xa, xb, piece);
+            if (!stereo)
+                for (int j = 0; j < piece; j++) xa[j] = 0.25f * (xa[j] + xb[j]);
+        } else {
+            for (int j = 0; j < piece; j++) {
+                const int i = start + j;
+                if (filter) {
+                    float v[4];
+                    bool moved = filterModulated || firstOfType;
+                    for (int k = 0; k < 4; k++) {
+                        if (mod[filterSlots[k]]) {
+                            v[k] = mod[filterSlots[k]][i];
+                        } else {
+                            KRamp& r = *filterRamps[k];
+                            moved = moved || r.m_iRemaining != 0;
+                            r.Advance();
+                            v[k] = r.m_fValue;
+                        }
                     }
+                    if (moved)
+                        for (AFdnReverb* e : inUse)
+                            if (e) SetFilters(e, v[0], v[1], v[2], v[3]);
                 }
-                if (moved)
-                    for (AFdnReverb* e : inUse)
-                        if (e) SetFilters(e, v[0], v[1], v[2], v[3]);
-            }
-            left->m_fWork[0] = inL[i];
-            left->m_fWork[1] = inR[i];
-            left->FilterInput();
-            if (stereo) {
-                xa[j] = left->m_fWork[0];
-                xb[j] = left->m_fWork[1];
-            } else {
-                xa[j] = 0.25f * (left->m_fWork[0] + left->m_fWork[1]);
+                left->m_fWork[0] = inL[i];
+                left->m_fWork[1] = inR[i];
+                left->FilterInput();
+                if (stereo) {
+                    xa[j] = left->m_fWork[0];
+                    xb[j] = left->m_fWork[1];
+                } else {
+                    xa[j] = 0.25f * (left->m_fWork[0] + left->m_fWork[1]);
+                }
             }
         }
         if (stereo) {
             right->Render(xb, piece, cL, cR, decayOf, dampingOf);
             left->Render(xa, piece, bL, bR, decayOf, dampingOf);
+            for (int j = 0; j < piece; j++) {
+                const float l = 0.707f * bL[j] + 0.293f * cL[j];
+                const float r = 0.707f * cR[j] + 0.293f * bR[j];
+                bL[j] = l;
+                bR[j] = r;
+            }
         } else {
             left->Render(xa, piece, bL, bR, decayOf, dampingOf);
         }
 
-        for (int j = 0; j < piece; j++) {
-            const int i = start + j;
-            if (engineModulated) setEngineValues(i);
-            float l, r;
-            if (stereo) {
-                l = 0.707f * bL[j] + 0.293f * cL[j];
-                r = 0.707f * cR[j] + 0.293f * bR[j];
-            } else {
-                l = bL[j];
-                r = bR[j];
+        // The output stage; while no value moves, with its values held for the piece.
+        if (!engineModulated && left->OutputRests()) {
+            left->OutputBlock(bL, bR, inL + start, inR + start, piece, !stereo);
+        } else {
+            for (int j = 0; j < piece; j++) {
+                if (engineModulated) setEngineValues(start + j);
+                left->ApplyOutputStage(bL + j, bR + j, inL[start + j], inR[start + j], !stereo);
             }
-            left->ApplyOutputStage(&l, &r, inL[i], inR[i], !stereo);
+        }
 
-            if (outR) {
-                out[i] = l;
-                outR[i] = r;
+        if (outR) {
+            for (int j = 0; j < piece; j++) {
+                const float l = bL[j], r = bR[j];
+                out[start + j] = l;
+                outR[start + j] = r;
                 const uint32_t ml = controllers::MagnitudeBits(l), mr = controllers::MagnitudeBits(r);
                 peakL = ml > peakL ? ml : peakL;
                 peakR = mr > peakR ? mr : peakR;
-            } else {
-                const float m = (l + r) * 0.5f;
-                out[i] = m;
+            }
+        } else {
+            for (int j = 0; j < piece; j++) {
+                const float m = (bL[j] + bR[j]) * 0.5f;
+                out[start + j] = m;
                 const uint32_t mm = controllers::MagnitudeBits(m);
                 peakL = mm > peakL ? mm : peakL;
             }
-            m_Ramp[kWet].Advance();
-            m_Ramp[kDamp].Advance();
-            m_Ramp[kDecay].Advance();
-            m_Ramp[kFback].Advance();
         }
+        for (int k : {kWet, kDamp, kDecay, kFback}) AdvanceRamp(m_Ramp[k], piece);
         start += piece;
     }
 
