@@ -857,35 +857,66 @@ void AFdnReverb::ReadGroup(int g, int n, float* out, const float* ca, const floa
     Store(d.state, s);
 }
 
-void AFdnReverb::Render(const float* x, int n, float* left, float* right, const float* decay, const float* damping)
+void AFdnReverb::MoveGains(const float* decay, const float* damping, int n, float* a, float* b)
+{
+    using namespace fx4;
+    for (int j = 0; j < n; j++) {
+        if (damping) SetDamping(damping[j], 0.0f);
+        SetDecayTime(decay[j]);
+        for (int g = 0; g < m_iLines; g += 4) {
+            Store(a + kMaxLines * j + g, Load(m_Damp[g >> 2].a));
+            Store(b + kMaxLines * j + g, Load(m_Damp[g >> 2].b));
+        }
+    }
+}
+
+bool AFdnReverb::GainsLike(const AFdnReverb& o) const
+{
+    const float mine[5] = {m_fBuiltRate, m_fDamping, m_fDecay, m_fLastDamping, m_fLastDecay};
+    const float theirs[5] = {o.m_fBuiltRate, o.m_fDamping, o.m_fDecay, o.m_fLastDamping, o.m_fLastDecay};
+    if (m_iLines != o.m_iLines || std::memcmp(mine, theirs, sizeof mine) != 0) return false;
+    const size_t lines = sizeof(float) * (size_t)m_iLines;
+    if (std::memcmp(m_iPrime, o.m_iPrime, sizeof(int) * (size_t)m_iLines) != 0 ||
+        std::memcmp(m_fGain, o.m_fGain, lines) != 0 || std::memcmp(m_fPole, o.m_fPole, lines) != 0)
+        return false;
+    for (int g = 0; g < m_iLines; g += 4)
+        if (std::memcmp(m_Damp[g >> 2].a, o.m_Damp[g >> 2].a, sizeof m_Damp[0].a) != 0 ||
+            std::memcmp(m_Damp[g >> 2].b, o.m_Damp[g >> 2].b, sizeof m_Damp[0].b) != 0)
+            return false;
+    return true;
+}
+
+void AFdnReverb::TakeGains(const AFdnReverb& o)
+{
+    m_fDamping = o.m_fDamping;
+    m_fDecay = o.m_fDecay;
+    m_fLastDamping = o.m_fLastDamping;
+    m_fLastDecay = o.m_fLastDecay;
+    std::memcpy(m_fGain, o.m_fGain, sizeof m_fGain);
+    std::memcpy(m_fPole, o.m_fPole, sizeof m_fPole);
+    for (int g = 0; g < kMaxLines / 4; g++) {
+        std::memcpy(m_Damp[g].a, o.m_Damp[g].a, sizeof m_Damp[g].a);
+        std::memcpy(m_Damp[g].b, o.m_Damp[g].b, sizeof m_Damp[g].b);
+    }
+}
+
+void AFdnReverb::Render(const float* x, int n, float* left, float* right, const float* movedA, const float* movedB)
 {
     using namespace fx4;
     if (n < 1) return;
     if (n > kPiece) n = kPiece;
     const int lines = m_iLines;
-
-    // With the decay time moving, each sample's line gains.
-    alignas(16) float coefA[kPiece * kMaxLines], coefB[kPiece * kMaxLines];
-    if (decay) {
-        for (int j = 0; j < n; j++) {
-            if (damping) SetDamping(damping[j], 0.0f);
-            SetDecayTime(decay[j]);
-            for (int g = 0; g < lines; g += 4) {
-                Store(coefA + kMaxLines * j + g, Load(m_Damp[g >> 2].a));
-                Store(coefB + kMaxLines * j + g, Load(m_Damp[g >> 2].b));
-            }
-        }
-    }
+    const bool moving = movedA && movedB;
 
     alignas(16) float earlyL[kPiece], earlyR[kPiece];
-    RenderEarly(x, n, earlyL, earlyR, decay != nullptr);
+    RenderEarly(x, n, earlyL, earlyR, moving);
 
     // The damped line outputs, one row per line.
     alignas(16) float y[kMaxLines][kPiece];
     alignas(16) float group[4 * kPiece];
     for (int g = 0; g < lines; g += 4) {
-        if (decay)
-            ReadGroup<true>(g, n, group, coefA, coefB);
+        if (moving)
+            ReadGroup<true>(g, n, group, movedA, movedB);
         else
             ReadGroup<false>(g, n, group, nullptr, nullptr);
         int i = 0;

@@ -107,12 +107,20 @@ public:
     // n samples (1 ... PieceLimit()) of early reflections and network for the inputs x, sample
     // for sample the same as n calls of RenderSample. A piece is short enough that no line reads
     // what the piece itself writes, so the lines are read for the whole piece first, then mixed,
-    // then written. With `decay`, the decay time moves every sample: before sample i the
-    // damping control becomes damping[i] (when given) and the decay time decay[i], and the
-    // diffuser reads are placed again, as SetDamping and Update before each RenderSample would
-    // (the pre-delay reads are the caller's: PlacePredelays before each ApplyOutputStage).
-    void Render(const float* x, int n, float* left, float* right, const float* decay = nullptr,
-                const float* damping = nullptr);
+    // then written. With gains from MoveGains (the decay time moving every sample), the lines
+    // are damped with each sample's own and the diffuser reads are placed again before every
+    // sample, as Update before each RenderSample would do.
+    void Render(const float* x, int n, float* left, float* right, const float* movedA = nullptr,
+                const float* movedB = nullptr);
+    // While the decay time moves: before sample i the damping control becomes damping[i] (when
+    // given) and the decay time decay[i], as SetDamping and Update would set them; each sample's
+    // damping coefficients go to a[kMaxLines i + line] and b[kMaxLines i + line] for Render. The
+    // pre-delay reads are the caller's (PlacePredelays before each ApplyOutputStage).
+    void MoveGains(const float* decay, const float* damping, int n, float* a, float* b);
+    // Whether MoveGains would give this engine the same gains as `other` (the same lines, rate
+    // and gain state), and taking other's gain state after it moved.
+    bool GainsLike(const AFdnReverb& other) const;
+    void TakeGains(const AFdnReverb& other);
     // The longest piece Render takes now (at least 1, at most kPiece).
     int PieceLimit() const;
     // Pre-delay with feedback, wet, fade-in, pan and the dry mix, in place on left and right.

@@ -379,6 +379,8 @@ CSignalBuffer* CReverb::GetData(int n)
     alignas(16) float bL[AFdnReverb::kPiece], bR[AFdnReverb::kPiece];
     alignas(16) float cL[AFdnReverb::kPiece], cR[AFdnReverb::kPiece];
     float decay[AFdnReverb::kPiece], damping[AFdnReverb::kPiece];
+    alignas(16) float movedA[AFdnReverb::kPiece * AFdnReverb::kMaxLines];
+    alignas(16) float movedB[AFdnReverb::kPiece * AFdnReverb::kMaxLines];
 
     for (int start = 0; start < n;) {
         const int piece = n - start < limit ? n - start : limit;
@@ -392,7 +394,6 @@ CSignalBuffer* CReverb::GetData(int n)
                 }
             }
         }
-        const float* const decayOf = decayMoves ? decay : nullptr;
         const float* const dampingOf = decayMoves && mod[kSlotDamp] ? damping : nullptr;
         // The input filters; while nothing moves them, each unit's biquad alone.
         const bool filtersRest = !filter ||
@@ -434,16 +435,32 @@ CSignalBuffer* CReverb::GetData(int n)
             }
         }
         if (stereo) {
-            right->Render(xb, piece, cL, cR, decayOf, dampingOf);
-            left->Render(xa, piece, bL, bR, decayOf, dampingOf);
+            if (decayMoves) {
+                // The two engines of a type move to the same gains: the left one takes the
+                // right one's when they are alike.
+                const bool twin = left->GainsLike(*right);
+                right->MoveGains(decay, dampingOf, piece, movedA, movedB);
+                right->Render(xb, piece, cL, cR, movedA, movedB);
+                if (twin)
+                    left->TakeGains(*right);
+                else
+                    left->MoveGains(decay, dampingOf, piece, movedA, movedB);
+                left->Render(xa, piece, bL, bR, movedA, movedB);
+            } else {
+                right->Render(xb, piece, cL, cR);
+                left->Render(xa, piece, bL, bR);
+            }
             for (int j = 0; j < piece; j++) {
                 const float l = 0.707f * bL[j] + 0.293f * cL[j];
                 const float r = 0.707f * cR[j] + 0.293f * bR[j];
                 bL[j] = l;
                 bR[j] = r;
             }
+        } else if (decayMoves) {
+            left->MoveGains(decay, dampingOf, piece, movedA, movedB);
+            left->Render(xa, piece, bL, bR, movedA, movedB);
         } else {
-            left->Render(xa, piece, bL, bR, decayOf, dampingOf);
+            left->Render(xa, piece, bL, bR);
         }
 
         // The output stage; while no value moves, with its values held for the piece.
