@@ -87,6 +87,14 @@ std::vector<Case> Cases()
     v.push_back({"Hall decay and damp moved", {}, "Decay", 0.3f, 0.15f, 2, 48000, none, "Damp", 0.5f, 0.4f});
     v.push_back(
         {"Hall decay and pre moved", {{"Fback", 0.3f}}, "Decay", 0.3f, 0.15f, 2, 48000, none, "Pre", 0.3f, 0.2f});
+    v.push_back({"Hall decay moved, mono sum then stereo",
+                 {{"Stereo", 0.0f}},
+                 "Decay",
+                 0.3f,
+                 0.15f,
+                 2,
+                 48000,
+                 {{"Stereo", 1.0f}}});
     v.push_back({"Hall then BigHall", {}, nullptr, 0, 0, 2, 48000, {{"Reverb Type", 3.0f}}});
     v.push_back({"Hall then size and mono sum", {}, nullptr, 0, 0, 2, 48000, {{"Size", 0.5f}, {"Stereo", 0.0f}}});
     return v;
@@ -121,6 +129,7 @@ const uint64_t kPinned[] = {
     0x367ff3bf192779f3ull,   // Live at 96 kHz
     0x18ccbe557335a33aull,   // Hall decay and damp moved
     0x8e54c9809dfc820eull,   // Hall decay and pre moved
+    0xe08a5f7f228064a8ull,   // Hall decay moved, mono sum then stereo
     0x05c9e0a9b2684431ull,   // Hall then BigHall
     0x3358c40da1db9ce6ull,   // Hall then size and mono sum
 };
