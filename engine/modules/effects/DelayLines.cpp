@@ -54,15 +54,7 @@ bool KDLine::Init(int n)
 void KDLine::SetDelay(float delay)
 {
     if (m_iLength <= 0) return;
-    const float longest = (float)(m_iLength - 1);
-    if (!(delay > 0.0f)) delay = 0.0f;   // also NaN
-    if (delay > longest) delay = longest;
-    float pos = (float)m_iWrite - delay;
-    if (pos < 0.0f) pos += (float)m_iLength;
-    int i = (int)pos;
-    if (i >= m_iLength) i = m_iLength - 1;   // a position a rounding step below the length
-    m_iRead = i;
-    m_fFraction = pos - (float)i;
+    ReadAt(m_iWrite, HeldDelay(delay), &m_iRead, &m_fFraction);
     m_fComplement = 1.0f - m_fFraction;
 }
 

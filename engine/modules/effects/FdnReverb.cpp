@@ -84,17 +84,22 @@ int64_t Rounded(int64_t floats)
 // as its weight, and each diffuser delays by that fraction of a sample only (0.66 at 44.1 kHz).
 // That short smear of the early reflections is part of the sound of every reverb type and is
 // kept as it is.
+inline void DiffuserReadAt(int w, int length, float delay, int* read, float* fraction)
+{
+    const float l = (float)length;
+    float pos = (float)w - delay;
+    for (int k = 0; pos < 0.0f && k < 4; k++) pos += l;
+    if (pos < 0.0f) pos = 0.0f;
+    int i = (int)pos;
+    if (i >= length) i = length - 1;
+    *read = i;
+    *fraction = pos - (float)i;
+}
+
 void PlaceDiffuserRead(KDLine& d, float delay)
 {
     if (d.m_iLength <= 0 || !std::isfinite(delay)) return;
-    const float length = (float)d.m_iLength;
-    float pos = (float)d.m_iWrite - delay;
-    for (int k = 0; pos < 0.0f && k < 4; k++) pos += length;
-    if (pos < 0.0f) pos = 0.0f;
-    int i = (int)pos;
-    if (i >= d.m_iLength) i = d.m_iLength - 1;
-    d.m_iRead = i;
-    d.m_fFraction = pos - (float)i;
+    DiffuserReadAt(d.m_iWrite, d.m_iLength, delay, &d.m_iRead, &d.m_fFraction);
     d.m_fComplement = 1.0f - d.m_fFraction;
 }
 
@@ -231,8 +236,10 @@ inline void AccumulateTap(float* acc, const float* buffer, int64_t length, int64
     if (first < n) Accumulate(acc + first, buffer, g, n - first);
 }
 
-// n samples through two diffusers that have buffers, each sample as KAllpass::Process.
-void DiffusePair(KAllpass& a, KAllpass& b, const float* xa, const float* xb, float* ya, float* yb, int n)
+// n samples through two diffusers that have buffers, each sample as KAllpass::Process; with
+// kPlace each read placed first for a delay of `delay`, as PlaceDiffuserRead does.
+template <bool kPlace>
+void DiffusePair(KAllpass& a, KAllpass& b, const float* xa, const float* xb, float* ya, float* yb, int n, float delay)
 {
     float* const ba = a.m_pBuffer;
     float* const bb = b.m_pBuffer;
@@ -240,8 +247,14 @@ void DiffusePair(KAllpass& a, KAllpass& b, const float* xa, const float* xb, flo
     int wa = a.m_iWrite, wb = b.m_iWrite, ra = a.m_iRead, rb = b.m_iRead;
     float lastA = a.m_fLastOutput, lastB = b.m_fLastOutput;
     const float ca = a.m_fCoefficient, cb = b.m_fCoefficient;
-    const float ka = a.m_fComplement, kb = b.m_fComplement, fa = a.m_fFraction, fb = b.m_fFraction;
+    float ka = a.m_fComplement, kb = b.m_fComplement, fa = a.m_fFraction, fb = b.m_fFraction;
     for (int i = 0; i < n; i++) {
+        if (kPlace) {
+            DiffuserReadAt(wa, la, delay, &ra, &fa);
+            DiffuserReadAt(wb, lb, delay, &rb, &fb);
+            ka = 1.0f - fa;
+            kb = 1.0f - fb;
+        }
         const float va = xa[i] - ca * lastA;
         const float vb = xb[i] - cb * lastB;
         ba[wa] = va;
@@ -262,6 +275,12 @@ void DiffusePair(KAllpass& a, KAllpass& b, const float* xa, const float* xb, flo
     b.m_iRead = rb;
     a.m_fLastOutput = lastA;
     b.m_fLastOutput = lastB;
+    if (kPlace) {
+        a.m_fFraction = fa;
+        b.m_fFraction = fb;
+        a.m_fComplement = ka;
+        b.m_fComplement = kb;
+    }
 }
 
 // One filter unit, one sample: new coefficients when its cutoff changed (the gain glide waits
@@ -633,14 +652,17 @@ void AFdnReverb::Update(float decaySeconds)
     SetDecayTime(decaySeconds);
 }
 
-void AFdnReverb::PlacePredelays()
+float AFdnReverb::PredelayOf(int s) const
 {
     const int half = (int)(0.5f * m_fBuiltRate);
-    for (int s = 0; s < 2; s++) {
-        float predelay = m_fPredelay * (float)half;
-        if (s == 0) predelay += 2.0f * (float)m_iLengthOffset;
-        m_Pre[s].SetDelay(predelay);
-    }
+    float predelay = m_fPredelay * (float)half;
+    if (s == 0) predelay += 2.0f * (float)m_iLengthOffset;
+    return predelay;
+}
+
+void AFdnReverb::PlacePredelays()
+{
+    for (int s = 0; s < 2; s++) m_Pre[s].SetDelay(PredelayOf(s));
 }
 
 void AFdnReverb::PlaceDiffusers()
@@ -773,14 +795,19 @@ void AFdnReverb::RenderEarly(const float* x, int n, float* earlyLeft, float* ear
             sumR[i] = e * sumR[i];
         }
     }
-    if (place || !m_Diffuser[0].m_pBuffer || !m_Diffuser[1].m_pBuffer) {
+    const float delay = kDiffuserSeconds * m_fBuiltRate;
+    if (!m_Diffuser[0].m_pBuffer || !m_Diffuser[1].m_pBuffer || (place && !std::isfinite(delay))) {
         for (int i = 0; i < n; i++) {
             if (place) PlaceDiffusers();
             earlyLeft[i] = m_Diffuser[0].Process(sumL[i]);
             earlyRight[i] = m_Diffuser[1].Process(sumR[i]);
         }
+    } else if (place) {
+        // The coefficient PlaceDiffusers sets.
+        m_Diffuser[0].m_fCoefficient = m_Diffuser[1].m_fCoefficient = 0.8f;
+        DiffusePair<true>(m_Diffuser[0], m_Diffuser[1], sumL, sumR, earlyLeft, earlyRight, n, delay);
     } else {
-        DiffusePair(m_Diffuser[0], m_Diffuser[1], sumL, sumR, earlyLeft, earlyRight, n);
+        DiffusePair<false>(m_Diffuser[0], m_Diffuser[1], sumL, sumR, earlyLeft, earlyRight, n, delay);
     }
 }
 
@@ -1083,7 +1110,7 @@ bool AFdnReverb::OutputRests() const
 }
 
 void AFdnReverb::OutputBlock(float* left, float* right, const float* dryLeft, const float* dryRight, int n,
-                             bool useStereoGains)
+                             bool useStereoGains, bool place)
 {
     if (n < 1) return;
     for (KRamp* r : {&m_Wet, &m_Fade, &m_Pan, &m_Dry})
@@ -1097,17 +1124,27 @@ void AFdnReverb::OutputBlock(float* left, float* right, const float* dryLeft, co
     KDLine& preL = m_Pre[0];
     KDLine& preR = m_Pre[1];
     if (!preL.m_pBuffer || !preR.m_pBuffer) {
-        for (int i = 0; i < n; i++) ApplyOutputStage(left + i, right + i, dryLeft[i], dryRight[i], useStereoGains);
+        for (int i = 0; i < n; i++) {
+            if (place) PlacePredelays();
+            ApplyOutputStage(left + i, right + i, dryLeft[i], dryRight[i], useStereoGains);
+        }
         return;
     }
+    const float delayL = preL.HeldDelay(PredelayOf(0)), delayR = preR.HeldDelay(PredelayOf(1));
     // Both pre-delay lines in locals, each sample as KDLine::Process.
     float* const bl = preL.m_pBuffer;
     float* const br = preR.m_pBuffer;
     const int ll = preL.m_iLength, lr = preR.m_iLength;
     int wl = preL.m_iWrite, wr = preR.m_iWrite, rl = preL.m_iRead, rr = preR.m_iRead;
     float lastL = preL.m_fLastOutput, lastR = preR.m_fLastOutput;
-    const float kl = preL.m_fComplement, kr = preR.m_fComplement, fl = preL.m_fFraction, fr = preR.m_fFraction;
+    float kl = preL.m_fComplement, kr = preR.m_fComplement, fl = preL.m_fFraction, fr = preR.m_fFraction;
     for (int i = 0; i < n; i++) {
+        if (place) {
+            preL.ReadAt(wl, delayL, &rl, &fl);
+            preR.ReadAt(wr, delayR, &rr, &fr);
+            kl = 1.0f - fl;
+            kr = 1.0f - fr;
+        }
         const float inL = left[i] + feedback * lastL;
         const float inR = right[i] + feedback * lastR;
         bl[wl] = inL;
@@ -1139,4 +1176,10 @@ void AFdnReverb::OutputBlock(float* left, float* right, const float* dryLeft, co
     preR.m_iRead = rr;
     preL.m_fLastOutput = lastL;
     preR.m_fLastOutput = lastR;
+    if (place) {
+        preL.m_fFraction = fl;
+        preR.m_fFraction = fr;
+        preL.m_fComplement = kl;
+        preR.m_fComplement = kr;
+    }
 }

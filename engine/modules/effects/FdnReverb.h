@@ -133,14 +133,16 @@ public:
     void FilterBlock(const float* inA, const float* inB, float* a, float* b, int n);
     // Whether wet, fade-in, pan and dry rest (no glide running).
     bool OutputRests() const;
-    // ApplyOutputStage on n samples while the output stage rests (the same per sample).
-    void OutputBlock(float* left, float* right, const float* dryLeft, const float* dryRight, int n,
-                     bool useStereoGains);
+    // ApplyOutputStage on n samples while the output stage rests (the same per sample); with
+    // `place`, PlacePredelays before each sample.
+    void OutputBlock(float* left, float* right, const float* dryLeft, const float* dryRight, int n, bool useStereoGains,
+                     bool place);
 
     // The parts of Update that depend on the moment they run: the pre-delay reads (from the
     // pre-delay fraction), the diffuser reads, and the decay time with the line gains (recomputed
     // when it or the damping control moved). Update runs all three.
     void PlacePredelays();
+    float PredelayOf(int side) const;   // the delay PlacePredelays asks of side 0 or 1
     void PlaceDiffusers();
     void SetDecayTime(float decaySeconds);
 

@@ -353,6 +353,7 @@ CSignalBuffer* CReverb::GetData(int n)
     // The engines' values of sample i from the modulation signals, except the decay time (and
     // with it the damping), which the engines take for a whole piece.
     const bool decayMoves = mod[kSlotDecay] != nullptr;
+    const bool outputModulated = mod[kSlotWet] || mod[kSlotDry] || mod[kSlotPre] || mod[kSlotPan] || mod[kSlotFback];
     auto setEngineValues = [&](int i) {
         for (AFdnReverb* e : inUse) {
             if (!e) continue;
@@ -464,8 +465,17 @@ CSignalBuffer* CReverb::GetData(int n)
         }
 
         // The output stage; while no value moves, with its values held for the piece.
-        if (!engineModulated && left->OutputRests()) {
-            left->OutputBlock(bL, bR, inL + start, inR + start, piece, !stereo);
+        if (!outputModulated && left->OutputRests()) {
+            // Of the values set per sample only the damping (its last value stands, used by
+            // the next Update) and the pre-delay reads placed again while the decay time moves.
+            if (mod[kSlotDamp] && !decayMoves) {
+                const float v = mod[kSlotDamp][start + piece - 1];
+                for (AFdnReverb* e : inUse)
+                    if (e) e->SetDamping(1.0f - v * v, v * v);
+            }
+            left->OutputBlock(bL, bR, inL + start, inR + start, piece, !stereo, decayMoves);
+            // The right engine's pre-delay lines do not run: their reads stay where placed.
+            if (decayMoves && inUse[1]) inUse[1]->PlacePredelays();
         } else {
             for (int j = 0; j < piece; j++) {
                 if (engineModulated) setEngineValues(start + j);
