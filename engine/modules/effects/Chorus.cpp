@@ -560,12 +560,13 @@ void CChorus::RenderVoice(Pass& p)
         // 7. Reads.
         float r = (float)wL - dL;
         if (r < 0.0f) r += Lf;
-        const float yL = HermiteRead(bufL, L, r);
-        float yR = 0.0f;
+        float yL, yR = 0.0f;
         if (kStereo) {
-            r = (float)wR - dR;
-            if (r < 0.0f) r += Lf;
-            yR = HermiteRead(bufR, L, r);
+            float r2 = (float)wR - dR;
+            if (r2 < 0.0f) r2 += Lf;
+            HermiteReadPair(bufL, bufR, L, r, r2, &yL, &yR);
+        } else {
+            yL = HermiteRead(bufL, L, r);
         }
 
         // 8. Feedback and output.
