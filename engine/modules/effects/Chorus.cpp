@@ -62,6 +62,12 @@ constexpr float kGolden = 1.6180328f;
 constexpr uint64_t kTableMask = ((uint64_t)kLookupSize << 32) - 1;   // 13-bit position, 32-bit fraction
 constexpr uint32_t kHalfStep = 0x7fffffffu;   // the right channel reads half a table step on
 
+#if defined(__GNUC__)
+#define NOINLINE __attribute__((noinline))
+#else
+#define NOINLINE
+#endif
+
 // A one-cycle table of zeros, read when the shared tables are missing.
 const float kSilentCycle[kLookupSize + 2] = {};
 
@@ -138,6 +144,46 @@ inline float LfoRead(const float* table, uint64_t position)
 }
 
 }   // namespace
+
+// The oscillator's table step per sample at a rate position (kept out of the sample loops, which
+// call it only when the rate moved).
+NOINLINE uint64_t RateIncrement(float rate, const float* expCurve, float sampleRate)
+{
+    const int e = ClampedIndex(rate * 8191.0f, 0, kLookupSize - 1);
+    float f = (expCurve[e] - expCurve[0]) * 100.0f / sampleRate;
+    if (!(f > 1e-8f)) f = 1e-8f;
+    return (uint64_t)((double)f * (double)kLookupSize * 4294967296.0);
+}
+
+// Stage 5 of a voice pass: the first voice designs the sections for a new cutoff, the others
+// copy its coefficients (kept out of the sample loops, which call it only when a cutoff moved).
+NOINLINE void VoiceFilters(CChorus::Line& firstL, CChorus::Line& firstR, CChorus::Line& lineL, CChorus::Line& lineR,
+                           int k, float lp, float hp, bool active, bool kStereo)
+{
+    if (k == 0) {
+        SetCutoff(firstL.m_Low, lp);
+        SetCutoff(firstL.m_High, hp);
+        if (kStereo) {
+            SetCutoff(firstR.m_Low, lp);
+            SetCutoff(firstR.m_High, hp);
+        }
+        if (active) {
+            UpdateSection(firstL.m_Low);
+            UpdateSection(firstL.m_High);
+            if (kStereo) {
+                UpdateSection(firstR.m_Low);
+                UpdateSection(firstR.m_High);
+            }
+        }
+    } else if (active) {
+        CopyCoefficients(lineL.m_Low, firstL.m_Low);
+        CopyCoefficients(lineL.m_High, firstL.m_High);
+        if (kStereo) {
+            CopyCoefficients(lineR.m_Low, firstR.m_Low);
+            CopyCoefficients(lineR.m_High, firstR.m_High);
+        }
+    }
+}
 
 // What a voice pass reads and carries.
 struct CChorus::Pass {
@@ -496,10 +542,7 @@ void CChorus::RenderVoice(Pass& p)
         // 3. The oscillator's rate.
         if (!(rate.m_fValue == lastRate)) {
             lastRate = rate.m_fValue;
-            const int e = ClampedIndex(lastRate * 8191.0f, 0, kLookupSize - 1);
-            float f = (expCurve[e] - expCurve[0]) * 100.0f / sampleRate;
-            if (!(f > 1e-8f)) f = 1e-8f;
-            increment = (uint64_t)((double)f * (double)kLookupSize * 4294967296.0);
+            increment = RateIncrement(lastRate, expCurve, sampleRate);
             lfo.m_uIncrement = increment;
         }
 
@@ -510,31 +553,7 @@ void CChorus::RenderVoice(Pass& p)
         phase = (phase + increment) & kTableMask;
 
         // 5. Filter coefficients.
-        if (mask & 0xC0) {
-            if (k == 0) {
-                SetCutoff(firstL.m_Low, lp);
-                SetCutoff(firstL.m_High, hp);
-                if (kStereo) {
-                    SetCutoff(firstR.m_Low, lp);
-                    SetCutoff(firstR.m_High, hp);
-                }
-                if (active) {
-                    UpdateSection(firstL.m_Low);
-                    UpdateSection(firstL.m_High);
-                    if (kStereo) {
-                        UpdateSection(firstR.m_Low);
-                        UpdateSection(firstR.m_High);
-                    }
-                }
-            } else if (active) {
-                CopyCoefficients(lineL.m_Low, firstL.m_Low);
-                CopyCoefficients(lineL.m_High, firstL.m_High);
-                if (kStereo) {
-                    CopyCoefficients(lineR.m_Low, firstR.m_Low);
-                    CopyCoefficients(lineR.m_High, firstR.m_High);
-                }
-            }
-        }
+        if (mask & 0xC0) VoiceFilters(firstL, firstR, lineL, lineR, k, lp, hp, active, kStereo);
         // In series only the first voice feeds back.
         if (kSeries && k > 0) gain = 0.0f;
 
