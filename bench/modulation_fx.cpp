@@ -66,9 +66,10 @@ void BM_Repeater(benchmark::State& state)
     rig.Attach(r);
     r->m_pInterval->SetValue(0.125f);   // eight eighths: one step
     r->m_pDelta->SetValue(0.37f);   // between samples: the Hermite curve is evaluated
-    // Repeating, with a note held: the replay never ends.
+    // Repeating, with a note held: the replay never ends. The first pass records the slice (the
+    // lines change roles and the loop takes its length at its end), as after a note-on.
     r->m_lPhase = 0;
-    r->m_iCounter = 1;
+    r->m_iCounter = 0;
     r->m_iHeld = 1;
     r->m_Notes[60] = 100;
     // Past the first wrap before the clock starts.

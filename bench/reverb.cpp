@@ -8,6 +8,7 @@
 // BM_ReverbCreate: building one module (its sixteen engines and its line memory), as every
 // "Effect" box does for its "Reverb" candidate when a patch is built or loaded.
 #include "EffectBenchRig.h"
+#include "Tables.h"
 #include "modules/effects/Reverb.h"
 
 namespace {
@@ -16,6 +17,8 @@ enum Case { kHall, kBigHall, kMonoSum, kDecayModulated };
 
 void BM_Reverb(benchmark::State& state)
 {
+    static const bool built = g_LookupTables.Build();   // as the engine builds them before anything renders
+    (void)built;
     Rig rig;
     CReverb* m = new CReverb;
     rig.Attach(m);

@@ -62,6 +62,12 @@ constexpr float kGolden = 1.6180328f;
 constexpr uint64_t kTableMask = ((uint64_t)kLookupSize << 32) - 1;   // 13-bit position, 32-bit fraction
 constexpr uint32_t kHalfStep = 0x7fffffffu;   // the right channel reads half a table step on
 
+#if defined(__GNUC__)
+#define NOINLINE __attribute__((noinline))
+#else
+#define NOINLINE
+#endif
+
 // A one-cycle table of zeros, read when the shared tables are missing.
 const float kSilentCycle[kLookupSize + 2] = {};
 
@@ -138,6 +144,46 @@ inline float LfoRead(const float* table, uint64_t position)
 }
 
 }   // namespace
+
+// The oscillator's table step per sample at a rate position (kept out of the sample loops, which
+// call it only when the rate moved).
+NOINLINE uint64_t RateIncrement(float rate, const float* expCurve, float sampleRate)
+{
+    const int e = ClampedIndex(rate * 8191.0f, 0, kLookupSize - 1);
+    float f = (expCurve[e] - expCurve[0]) * 100.0f / sampleRate;
+    if (!(f > 1e-8f)) f = 1e-8f;
+    return (uint64_t)((double)f * (double)kLookupSize * 4294967296.0);
+}
+
+// Stage 5 of a voice pass: the first voice designs the sections for a new cutoff, the others
+// copy its coefficients (kept out of the sample loops, which call it only when a cutoff moved).
+NOINLINE void VoiceFilters(CChorus::Line& firstL, CChorus::Line& firstR, CChorus::Line& lineL, CChorus::Line& lineR,
+                           int k, float lp, float hp, bool active, bool kStereo)
+{
+    if (k == 0) {
+        SetCutoff(firstL.m_Low, lp);
+        SetCutoff(firstL.m_High, hp);
+        if (kStereo) {
+            SetCutoff(firstR.m_Low, lp);
+            SetCutoff(firstR.m_High, hp);
+        }
+        if (active) {
+            UpdateSection(firstL.m_Low);
+            UpdateSection(firstL.m_High);
+            if (kStereo) {
+                UpdateSection(firstR.m_Low);
+                UpdateSection(firstR.m_High);
+            }
+        }
+    } else if (active) {
+        CopyCoefficients(lineL.m_Low, firstL.m_Low);
+        CopyCoefficients(lineL.m_High, firstL.m_High);
+        if (kStereo) {
+            CopyCoefficients(lineR.m_Low, firstR.m_Low);
+            CopyCoefficients(lineR.m_High, firstR.m_High);
+        }
+    }
+}
 
 // What a voice pass reads and carries.
 struct CChorus::Pass {
@@ -420,7 +466,8 @@ void CChorus::RenderVoice(Pass& p)
     const uint32_t ringLengthL = (uint32_t)lineL.m_iRingLength, ringLengthR = (uint32_t)lineR.m_iRingLength;
     float* const ringBufL = lineL.m_fRing;
     float* const ringBufR = lineR.m_fRing;
-    for (int i = 0; i < n; i++) {
+    int i = 0;
+    for (; i < n; i++) {
         // 1. The values of the sample.
         if (!kModulated) {
             // Once every ramp is at rest the steps change nothing for the rest of the pass.
@@ -496,10 +543,7 @@ void CChorus::RenderVoice(Pass& p)
         // 3. The oscillator's rate.
         if (!(rate.m_fValue == lastRate)) {
             lastRate = rate.m_fValue;
-            const int e = ClampedIndex(lastRate * 8191.0f, 0, kLookupSize - 1);
-            float f = (expCurve[e] - expCurve[0]) * 100.0f / sampleRate;
-            if (!(f > 1e-8f)) f = 1e-8f;
-            increment = (uint64_t)((double)f * (double)kLookupSize * 4294967296.0);
+            increment = RateIncrement(lastRate, expCurve, sampleRate);
             lfo.m_uIncrement = increment;
         }
 
@@ -510,31 +554,7 @@ void CChorus::RenderVoice(Pass& p)
         phase = (phase + increment) & kTableMask;
 
         // 5. Filter coefficients.
-        if (mask & 0xC0) {
-            if (k == 0) {
-                SetCutoff(firstL.m_Low, lp);
-                SetCutoff(firstL.m_High, hp);
-                if (kStereo) {
-                    SetCutoff(firstR.m_Low, lp);
-                    SetCutoff(firstR.m_High, hp);
-                }
-                if (active) {
-                    UpdateSection(firstL.m_Low);
-                    UpdateSection(firstL.m_High);
-                    if (kStereo) {
-                        UpdateSection(firstR.m_Low);
-                        UpdateSection(firstR.m_High);
-                    }
-                }
-            } else if (active) {
-                CopyCoefficients(lineL.m_Low, firstL.m_Low);
-                CopyCoefficients(lineL.m_High, firstL.m_High);
-                if (kStereo) {
-                    CopyCoefficients(lineR.m_Low, firstR.m_Low);
-                    CopyCoefficients(lineR.m_High, firstR.m_High);
-                }
-            }
-        }
+        if (mask & 0xC0) VoiceFilters(firstL, firstR, lineL, lineR, k, lp, hp, active, kStereo);
         // In series only the first voice feeds back.
         if (kSeries && k > 0) gain = 0.0f;
 
@@ -560,12 +580,13 @@ void CChorus::RenderVoice(Pass& p)
         // 7. Reads.
         float r = (float)wL - dL;
         if (r < 0.0f) r += Lf;
-        const float yL = HermiteRead(bufL, L, r);
-        float yR = 0.0f;
+        float yL, yR = 0.0f;
         if (kStereo) {
-            r = (float)wR - dR;
-            if (r < 0.0f) r += Lf;
-            yR = HermiteRead(bufR, L, r);
+            float r2 = (float)wR - dR;
+            if (r2 < 0.0f) r2 += Lf;
+            HermiteReadPair(bufL, bufR, L, r, r2, &yL, &yR);
+        } else {
+            yL = HermiteRead(bufL, L, r);
         }
 
         // 8. Feedback and output.
@@ -620,7 +641,94 @@ void CChorus::RenderVoice(Pass& p)
             if (kStereo) scratchR[i] += outR;
         }
         mask = 0;
+        // Once nothing moves, the steady loop below takes the rest of the pass.
+        if (kStereo && !kModulated && !kFltCh && !moving && rate.m_fValue == lastRate) {
+            i++;
+            break;
+        }
     }
+#if defined(__SSE__)
+    if constexpr (kStereo && !kModulated && !kFltCh) {
+        // Nothing moves any more (no ramp, no modulation, the rate taken): the oscillator reads,
+        // the delays and the read positions of both channels side by side, lane 0 the left and
+        // lane 1 the right, each lane the arithmetic of stages 4, 6 and 7 above.
+        const __m128 depthV = _mm_setr_ps(depthAmount + spreadAmount, rightDepth, 0.0f, 0.0f);
+        const __m128 ampV = _mm_setr_ps(amp.m_fValue * (1.0f + g * spread.m_fValue), amp.m_fValue, 0.0f, 0.0f);
+        const __m128 baseV = _mm_setr_ps(sweepL, sweepR, 0.0f, 0.0f);
+        const __m128 antiV = _mm_setr_ps(1.0f, antiPhase, 1.0f, 1.0f);
+        const __m128 maxV = _mm_setr_ps(maxL, maxR, 0.0f, 0.0f);
+        const __m128 one = _mm_set1_ps(1.0f), quarter = _mm_set1_ps(0.25f), half = _mm_set1_ps(0.5f);
+        const __m128 lengthV = _mm_set1_ps(Lf), zero = _mm_setzero_ps();
+        const __m128 scale = _mm_set1_ps(1.0f / 4294967296.0f);
+        __m128 cDepth = _mm_setr_ps(cachedDepthL, cachedDepthR, 0.0f, 0.0f);
+        __m128 cSweep = _mm_setr_ps(cachedSweepL, cachedSweepR, 0.0f, 0.0f);
+        __m128 d = _mm_setr_ps(dL, dR, 0.0f, 0.0f);
+        const float xf = xfeed.m_fValue;
+        for (; i < n; i++) {
+            // 4.
+            const uint64_t pl = phase + offsetL, pr = phase + offsetR;
+            const uint32_t il = (uint32_t)(pl >> 32) & (kLookupSize - 1);
+            const uint32_t ir = (uint32_t)(pr >> 32) & (kLookupSize - 1);
+            const __m128 t = _mm_mul_ps(_mm_setr_ps((float)(uint32_t)pl, (float)(uint32_t)pr, 0.0f, 0.0f), scale);
+            const __m128 a = _mm_setr_ps(table[il], table[ir], 0.0f, 0.0f);
+            const __m128 b = _mm_setr_ps(table[il + 1], table[ir + 1], 0.0f, 0.0f);
+            const __m128 lfoV = _mm_add_ps(a, _mm_mul_ps(t, _mm_sub_ps(b, a)));
+            phase = (phase + increment) & kTableMask;
+            // 6. (the left sweep times 1 in lane 0, the right one times the antiphase sign)
+            const __m128 sweep = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(ampV, lfoV), baseV), antiV);
+            const __m128 same = _mm_and_ps(_mm_cmpeq_ps(depthV, cDepth), _mm_cmpeq_ps(sweep, cSweep));
+            __m128 nd =
+                _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(quarter, sweep), half), depthV), maxV), one);
+            nd = _mm_min_ps(_mm_max_ps(nd, one), lengthV);   // HeldDelay: NaN and below 1 give 1
+            d = _mm_or_ps(_mm_and_ps(same, d), _mm_andnot_ps(same, nd));
+            cDepth = _mm_or_ps(_mm_and_ps(same, cDepth), _mm_andnot_ps(same, depthV));
+            cSweep = _mm_or_ps(_mm_and_ps(same, cSweep), _mm_andnot_ps(same, sweep));
+            // 7.
+            __m128 r = _mm_sub_ps(_mm_setr_ps((float)wL, (float)wR, 0.0f, 0.0f), d);
+            const __m128 below = _mm_cmplt_ps(r, zero);
+            r = _mm_or_ps(_mm_and_ps(below, _mm_add_ps(r, lengthV)), _mm_andnot_ps(below, r));
+            float yL, yR;
+            HermiteReadPair(bufL, bufR, L, _mm_cvtss_f32(r), _mm_cvtss_f32(_mm_shuffle_ps(r, r, 1)), &yL, &yR);
+
+            // 8.
+            const float xL = kSeries && k > 0 ? scratchL[i] : inL[i];
+            const float xR = kSeries && k > 0 ? scratchR[i] : inR[i];
+            float fL = ((yR - yL) * xf + yL) * gain;
+            float fR = ((yL - yR) * xf + yR) * gain;
+            if (active) {
+                fL = lineL.m_High.Process(lineL.m_Low.Process(fL));
+                fR = lineR.m_High.Process(lineR.m_Low.Process(fR));
+            }
+            ringBufL[ringL & kRingMask] = fL;
+            ringL++;
+            ringBufR[ringR & kRingMask] = fR;
+            ringR++;
+            bufL[wL] = xL + ringBufL[(ringL - ringLengthL) & kRingMask];
+            bufR[wR] = xR + ringBufR[(ringR - ringLengthR) & kRingMask];
+            if (++wR >= L) wR = 0;
+            if (++wL >= L) wL = 0;
+
+            // 9.
+            if (kSeries) {
+                scratchL[i] = yL;
+                scratchR[i] = yR;
+            } else {
+                scratchL[i] += yL;
+                scratchR[i] += yR;
+            }
+        }
+        alignas(16) float keep[4];
+        _mm_store_ps(keep, d);
+        dL = keep[0];
+        dR = keep[1];
+        _mm_store_ps(keep, cDepth);
+        cachedDepthL = keep[0];
+        cachedDepthR = keep[1];
+        _mm_store_ps(keep, cSweep);
+        cachedSweepL = keep[0];
+        cachedSweepR = keep[1];
+    }
+#endif
 
     lineL.m_fCachedDepth = cachedDepthL;
     lineL.m_fCachedSweep = cachedSweepL;

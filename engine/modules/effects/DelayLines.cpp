@@ -54,15 +54,7 @@ bool KDLine::Init(int n)
 void KDLine::SetDelay(float delay)
 {
     if (m_iLength <= 0) return;
-    const float longest = (float)(m_iLength - 1);
-    if (!(delay > 0.0f)) delay = 0.0f;   // also NaN
-    if (delay > longest) delay = longest;
-    float pos = (float)m_iWrite - delay;
-    if (pos < 0.0f) pos += (float)m_iLength;
-    int i = (int)pos;
-    if (i >= m_iLength) i = m_iLength - 1;   // a position a rounding step below the length
-    m_iRead = i;
-    m_fFraction = pos - (float)i;
+    ReadAt(m_iWrite, HeldDelay(delay), &m_iRead, &m_fFraction);
     m_fComplement = 1.0f - m_fFraction;
 }
 
@@ -97,6 +89,20 @@ void MDelayLine::Borrow(float* block, int64_t floats)
 void MDelayLine::Clear()
 {
     if (m_pBuffer && m_lLength > 0) std::memset(m_pBuffer, 0, sizeof(float) * (size_t)m_lLength);
+}
+
+void MDelayLine::WriteBlock(const float* x, int64_t n)
+{
+    if (!m_pBuffer) return;
+    while (n > 0) {
+        const int64_t room = m_pEnd - m_pWrite;
+        const int64_t run = n < room ? n : room;
+        std::memcpy(m_pWrite, x, sizeof(float) * (size_t)run);
+        m_pWrite += run;
+        if (m_pWrite >= m_pEnd) m_pWrite -= m_lLength;
+        x += run;
+        n -= run;
+    }
 }
 
 bool MDelayLine::ResizeBuffer(float*& p, int64_t bytes)

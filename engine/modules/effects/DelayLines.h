@@ -34,6 +34,24 @@ public:
     // that range, NaN counts as 0): linear interpolation between the samples ceil(D) and
     // ceil(D) - 1 old; D = 0 returns the sample just written.
     void SetDelay(float delay);
+    // SetDelay's two steps: the delay held to 0 ... length - 1 (NaN as 0), and the read index
+    // and fraction it gives with the write index at w.
+    float HeldDelay(float delay) const
+    {
+        const float longest = (float)(m_iLength - 1);
+        if (!(delay > 0.0f)) delay = 0.0f;   // also NaN
+        if (delay > longest) delay = longest;
+        return delay;
+    }
+    void ReadAt(int w, float heldDelay, int* read, float* fraction) const
+    {
+        float pos = (float)w - heldDelay;
+        if (pos < 0.0f) pos += (float)m_iLength;
+        int i = (int)pos;
+        if (i >= m_iLength) i = m_iLength - 1;   // a position a rounding step below the length
+        *read = i;
+        *fraction = pos - (float)i;
+    }
 
     // Writes x, then reads the delayed value (also kept as the last output).
     float Process(float x)
@@ -117,6 +135,8 @@ public:
         *m_pWrite = x;
         if (++m_pWrite >= m_pEnd) m_pWrite -= m_lLength;
     }
+    // Stores n samples, as n calls of Write.
+    void WriteBlock(const float* x, int64_t n);
     // The sample written d samples before the last one (Tap(0) is the last one); d is held
     // within 0 ... length - 1.
     float Tap(int64_t d) const

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -83,17 +84,22 @@ int64_t Rounded(int64_t floats)
 // as its weight, and each diffuser delays by that fraction of a sample only (0.66 at 44.1 kHz).
 // That short smear of the early reflections is part of the sound of every reverb type and is
 // kept as it is.
+inline void DiffuserReadAt(int w, int length, float delay, int* read, float* fraction)
+{
+    const float l = (float)length;
+    float pos = (float)w - delay;
+    for (int k = 0; pos < 0.0f && k < 4; k++) pos += l;
+    if (pos < 0.0f) pos = 0.0f;
+    int i = (int)pos;
+    if (i >= length) i = length - 1;
+    *read = i;
+    *fraction = pos - (float)i;
+}
+
 void PlaceDiffuserRead(KDLine& d, float delay)
 {
     if (d.m_iLength <= 0 || !std::isfinite(delay)) return;
-    const float length = (float)d.m_iLength;
-    float pos = (float)d.m_iWrite - delay;
-    for (int k = 0; pos < 0.0f && k < 4; k++) pos += length;
-    if (pos < 0.0f) pos = 0.0f;
-    int i = (int)pos;
-    if (i >= d.m_iLength) i = d.m_iLength - 1;
-    d.m_iRead = i;
-    d.m_fFraction = pos - (float)i;
+    DiffuserReadAt(d.m_iWrite, d.m_iLength, delay, &d.m_iRead, &d.m_fFraction);
     d.m_fComplement = 1.0f - d.m_fFraction;
 }
 
@@ -103,6 +109,178 @@ void Renew(T& line)
 {
     line.~T();
     new (&line) T;
+}
+
+// Four floats side by side: SSE where there is SSE, else a scalar loop with the same result.
+namespace fx4 {
+#if defined(__SSE__)
+typedef __m128 F4;
+inline F4 Load(const float* p)
+{
+    return _mm_load_ps(p);
+}
+inline F4 LoadU(const float* p)
+{
+    return _mm_loadu_ps(p);
+}
+inline void Store(float* p, F4 v)
+{
+    _mm_store_ps(p, v);
+}
+inline void StoreU(float* p, F4 v)
+{
+    _mm_storeu_ps(p, v);
+}
+inline F4 Set1(float x)
+{
+    return _mm_set1_ps(x);
+}
+inline F4 Set(float a, float b, float c, float d)
+{
+    return _mm_setr_ps(a, b, c, d);
+}
+inline F4 Add(F4 a, F4 b)
+{
+    return _mm_add_ps(a, b);
+}
+inline F4 Sub(F4 a, F4 b)
+{
+    return _mm_sub_ps(a, b);
+}
+inline F4 Mul(F4 a, F4 b)
+{
+    return _mm_mul_ps(a, b);
+}
+inline void Transpose(F4& a, F4& b, F4& c, F4& d)
+{
+    _MM_TRANSPOSE4_PS(a, b, c, d);
+}
+#else
+struct F4 {
+    float v[4];
+};
+inline F4 Load(const float* p)
+{
+    return F4{{p[0], p[1], p[2], p[3]}};
+}
+inline F4 LoadU(const float* p)
+{
+    return Load(p);
+}
+inline void Store(float* p, F4 v)
+{
+    for (int k = 0; k < 4; k++) p[k] = v.v[k];
+}
+inline void StoreU(float* p, F4 v)
+{
+    Store(p, v);
+}
+inline F4 Set1(float x)
+{
+    return F4{{x, x, x, x}};
+}
+inline F4 Set(float a, float b, float c, float d)
+{
+    return F4{{a, b, c, d}};
+}
+inline F4 Add(F4 a, F4 b)
+{
+    for (int k = 0; k < 4; k++) a.v[k] += b.v[k];
+    return a;
+}
+inline F4 Sub(F4 a, F4 b)
+{
+    for (int k = 0; k < 4; k++) a.v[k] -= b.v[k];
+    return a;
+}
+inline F4 Mul(F4 a, F4 b)
+{
+    for (int k = 0; k < 4; k++) a.v[k] *= b.v[k];
+    return a;
+}
+inline void Transpose(F4& a, F4& b, F4& c, F4& d)
+{
+    const F4 r[4] = {a, b, c, d};
+    F4* const o[4] = {&a, &b, &c, &d};
+    for (int i = 0; i < 4; i++)
+        for (int k = 0; k < 4; k++) o[k]->v[i] = r[i].v[k];
+}
+#endif
+// Four samples from index i of a circular buffer of `length`, each wrapped on its own.
+inline F4 Gather(const float* buffer, int64_t i, int64_t length)
+{
+    float v[4];
+    for (int k = 0; k < 4; k++) {
+        int64_t j = i + k;
+        if (j >= length) j -= length;
+        v[k] = buffer[j];
+    }
+    return Set(v[0], v[1], v[2], v[3]);
+}
+}   // namespace fx4
+
+// acc[i] += g src[i] for n samples.
+inline void Accumulate(float* acc, const float* src, float g, int n)
+{
+    const fx4::F4 gv = fx4::Set1(g);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) fx4::StoreU(acc + i, fx4::Add(fx4::LoadU(acc + i), fx4::Mul(gv, fx4::LoadU(src + i))));
+    for (; i < n; i++) acc[i] += g * src[i];
+}
+
+// The same from a circular buffer of `length` (at least n), from index `from` on.
+inline void AccumulateTap(float* acc, const float* buffer, int64_t length, int64_t from, float g, int n)
+{
+    const int first = (int)(length - from < n ? length - from : n);
+    Accumulate(acc, buffer + from, g, first);
+    if (first < n) Accumulate(acc + first, buffer, g, n - first);
+}
+
+// n samples through two diffusers that have buffers, each sample as KAllpass::Process; with
+// kPlace each read placed first for a delay of `delay`, as PlaceDiffuserRead does.
+template <bool kPlace>
+void DiffusePair(KAllpass& a, KAllpass& b, const float* xa, const float* xb, float* ya, float* yb, int n, float delay)
+{
+    float* const ba = a.m_pBuffer;
+    float* const bb = b.m_pBuffer;
+    const int la = a.m_iLength, lb = b.m_iLength;
+    int wa = a.m_iWrite, wb = b.m_iWrite, ra = a.m_iRead, rb = b.m_iRead;
+    float lastA = a.m_fLastOutput, lastB = b.m_fLastOutput;
+    const float ca = a.m_fCoefficient, cb = b.m_fCoefficient;
+    float ka = a.m_fComplement, kb = b.m_fComplement, fa = a.m_fFraction, fb = b.m_fFraction;
+    for (int i = 0; i < n; i++) {
+        if (kPlace) {
+            DiffuserReadAt(wa, la, delay, &ra, &fa);
+            DiffuserReadAt(wb, lb, delay, &rb, &fb);
+            ka = 1.0f - fa;
+            kb = 1.0f - fb;
+        }
+        const float va = xa[i] - ca * lastA;
+        const float vb = xb[i] - cb * lastB;
+        ba[wa] = va;
+        bb[wb] = vb;
+        if (++wa >= la) wa = 0;
+        if (++wb >= lb) wb = 0;
+        const int pa = ra, pb = rb;
+        if (++ra >= la) ra = 0;
+        if (++rb >= lb) rb = 0;
+        lastA = ka * ba[pa] + fa * ba[ra];
+        lastB = kb * bb[pb] + fb * bb[rb];
+        ya[i] = lastA + xa[i] + ca * va;
+        yb[i] = lastB + xb[i] + cb * vb;
+    }
+    a.m_iWrite = wa;
+    b.m_iWrite = wb;
+    a.m_iRead = ra;
+    b.m_iRead = rb;
+    a.m_fLastOutput = lastA;
+    b.m_fLastOutput = lastB;
+    if (kPlace) {
+        a.m_fFraction = fa;
+        b.m_fFraction = fb;
+        a.m_fComplement = ka;
+        b.m_fComplement = kb;
+    }
 }
 
 // One filter unit, one sample: new coefficients when its cutoff changed (the gain glide waits
@@ -152,8 +330,8 @@ void KReverb::SetDamping(float c, float unused)
 // ---------------------------------------------------------------------------------------
 AFdnReverb::AFdnReverb(int mode, int lines, int modulated, int minDepth, int maxDepth, float minRate, float maxRate)
     : m_fBuiltRate(44100.0f), m_fDecay(3.0f), m_fMix(0.0f), m_fWeight(0.0f), m_iLines(4), m_iModulated(0), m_iTaps(0),
-      m_fLastDamping(-1.0f), m_fLastDecay(-1.0f), m_iHalfRate(-1), m_bLinesBuilt(false), m_bEarlyBuilt(false),
-      m_pStorage(nullptr), m_lStorageFloats(0)
+      m_lLongestTap(0), m_fLastDamping(-1.0f), m_fLastDecay(-1.0f), m_iHalfRate(-1), m_bLinesBuilt(false),
+      m_bEarlyBuilt(false), m_pStorage(nullptr), m_lStorageFloats(0)
 {
     for (KSineLfo& lfo : m_Lfo) lfo.Init();
     std::memset(m_Damp, 0, sizeof m_Damp);
@@ -357,6 +535,7 @@ void AFdnReverb::SetupEarlyReflections(float rate)
 {
     const EarlySetInfo& set = kEarlySets[EarlySet(m_iMode) - 1];
     m_iTaps = set.count;
+    m_lLongestTap = 0;
     // The early-reflection line holds a tenth of a second (and 11 samples more) at this rate.
     const int64_t longest = (int64_t)(0.1f * rate) + 10;
     for (int k = 0; k < set.count; k++) {
@@ -367,6 +546,8 @@ void AFdnReverb::SetupEarlyReflections(float rate)
         m_lTapRight[k] = right < 0 ? 0 : (right > longest ? longest : right);
         m_fTapGainLeft[k] = t.leftGain * 0.01f;
         m_fTapGainRight[k] = t.rightGain * 0.01f;
+        if (m_lTapLeft[k] > m_lLongestTap) m_lLongestTap = m_lTapLeft[k];
+        if (m_lTapRight[k] > m_lLongestTap) m_lLongestTap = m_lTapRight[k];
     }
 }
 
@@ -457,9 +638,6 @@ void AFdnReverb::Update(float decaySeconds)
                 m_Pre[s].Init(plan.half + 1);
             m_bPreBuilt[s] = true;
         }
-        float predelay = m_fPredelay * (float)half;
-        if (s == 0) predelay += 2.0f * (float)m_iLengthOffset;
-        m_Pre[s].SetDelay(predelay);
         if (!m_bDiffuserBuilt[s]) {
             Renew(m_Diffuser[s]);
             if (lent)
@@ -468,14 +646,39 @@ void AFdnReverb::Update(float decaySeconds)
                 m_Diffuser[s].Init(plan.diffuserLength);
             m_bDiffuserBuilt[s] = true;
         }
-        PlaceDiffuserRead(m_Diffuser[s], kDiffuserSeconds * rate);
+    }
+    PlacePredelays();
+    PlaceDiffusers();
+    SetDecayTime(decaySeconds);
+}
+
+float AFdnReverb::PredelayOf(int s) const
+{
+    const int half = (int)(0.5f * m_fBuiltRate);
+    float predelay = m_fPredelay * (float)half;
+    if (s == 0) predelay += 2.0f * (float)m_iLengthOffset;
+    return predelay;
+}
+
+void AFdnReverb::PlacePredelays()
+{
+    for (int s = 0; s < 2; s++) m_Pre[s].SetDelay(PredelayOf(s));
+}
+
+void AFdnReverb::PlaceDiffusers()
+{
+    for (int s = 0; s < 2; s++) {
+        PlaceDiffuserRead(m_Diffuser[s], kDiffuserSeconds * m_fBuiltRate);
         m_Diffuser[s].m_fCoefficient = 0.8f;
     }
+}
 
+void AFdnReverb::SetDecayTime(float decaySeconds)
+{
     float t = decaySeconds;
     if (!(t >= 0.5f)) t = 0.5f;   // also NaN
     m_fDecay = t;
-    if (m_fDamping != m_fLastDamping || m_fDecay != m_fLastDecay) RecomputeGains(rate);
+    if (m_fDamping != m_fLastDamping || m_fDecay != m_fLastDecay) RecomputeGains(m_fBuiltRate);
 }
 
 void AFdnReverb::RecomputeGains(float rate)
@@ -543,76 +746,277 @@ void AFdnReverb::FilterInput()
     m_fWork[1] = RunUnit(m_Unit[kHighB], m_fWork[1]);
 }
 
-void AFdnReverb::RenderSample(float x, float* left, float* right)
+int AFdnReverb::PieceLimit() const
+{
+    int64_t limit = kPiece;
+    for (int i = 0; i < m_iLines; i++) {
+        const MSVRAP1ModDelayLine& line = m_Line[i];
+        if (!line.m_pBuffer) continue;
+        // A line reads what it took no sooner than its base delay less its depth and the
+        // interpolation's sample later.
+        const int64_t gap = (int64_t)line.m_iBaseDelay - line.m_iDepth - 1;
+        if (gap < limit) limit = gap;
+    }
+    return limit < 1 ? 1 : (int)limit;
+}
+
+void AFdnReverb::RenderEarly(const float* x, int n, float* earlyLeft, float* earlyRight, bool place)
 {
     const float e = m_fEarly;
-    float sumL = 0.0f, sumR = 0.0f;
+    alignas(16) float sumL[kPiece], sumR[kPiece];
+    for (int i = 0; i < n; i++) sumL[i] = sumR[i] = 0.0f;
     MDelayLine& early = m_EarlyLine;
-    early.Write(x);
-    if (e != 0.0f && early.m_pBuffer) {
-        // The taps lie within the line (SetupEarlyReflections holds them there).
-        const float* const last = early.m_pWrite == early.m_pBuffer ? early.m_pEnd - 1 : early.m_pWrite - 1;
-        const float* const start = early.m_pBuffer;
+    if (e == 0.0f || !early.m_pBuffer) {
+        early.WriteBlock(x, n);
+    } else {
+        // The taps lie within the line (SetupEarlyReflections holds them there). A chunk is no
+        // longer than the line less the longest tap, so no sample written in a chunk takes the
+        // place of one its taps read.
+        const float* const buffer = early.m_pBuffer;
         const int64_t length = early.m_lLength;
-        for (int k = 0; k < m_iTaps; k++) {
-            const float* l = last - m_lTapLeft[k];
-            const float* r = last - m_lTapRight[k];
-            if (l < start) l += length;
-            if (r < start) r += length;
-            sumL += m_fTapGainLeft[k] * *l;
-            sumR += m_fTapGainRight[k] * *r;
+        int64_t chunk = length - m_lLongestTap;
+        if (chunk < 1) chunk = 1;
+        for (int a = 0; a < n;) {
+            const int c = (int)(n - a < chunk ? n - a : chunk);
+            // Tap k of the chunk's sample a + o reads (first - tap + o) modulo the length.
+            const int64_t first = early.m_pWrite - buffer;
+            early.WriteBlock(x + a, c);
+            for (int k = 0; k < m_iTaps; k++) {
+                int64_t l = first - m_lTapLeft[k], r = first - m_lTapRight[k];
+                if (l < 0) l += length;
+                if (r < 0) r += length;
+                AccumulateTap(sumL + a, buffer, length, l, m_fTapGainLeft[k], c);
+                AccumulateTap(sumR + a, buffer, length, r, m_fTapGainRight[k], c);
+            }
+            a += c;
         }
-        sumL = e * sumL;
-        sumR = e * sumR;
+        for (int i = 0; i < n; i++) {
+            sumL[i] = e * sumL[i];
+            sumR[i] = e * sumR[i];
+        }
     }
-    const float earlyL = m_Diffuser[0].Process(sumL);
-    const float earlyR = m_Diffuser[1].Process(sumR);
-    float outL = (1.0f - e) * x + 0.8f * earlyL;
-    float outR = (1.0f - e) * x + 0.8f * earlyR;
+    const float delay = kDiffuserSeconds * m_fBuiltRate;
+    if (!m_Diffuser[0].m_pBuffer || !m_Diffuser[1].m_pBuffer || (place && !std::isfinite(delay))) {
+        for (int i = 0; i < n; i++) {
+            if (place) PlaceDiffusers();
+            earlyLeft[i] = m_Diffuser[0].Process(sumL[i]);
+            earlyRight[i] = m_Diffuser[1].Process(sumR[i]);
+        }
+    } else if (place) {
+        // The coefficient PlaceDiffusers sets.
+        m_Diffuser[0].m_fCoefficient = m_Diffuser[1].m_fCoefficient = 0.8f;
+        DiffusePair<true>(m_Diffuser[0], m_Diffuser[1], sumL, sumR, earlyLeft, earlyRight, n, delay);
+    } else {
+        DiffusePair<false>(m_Diffuser[0], m_Diffuser[1], sumL, sumR, earlyLeft, earlyRight, n, delay);
+    }
+}
 
-    const int lines = m_iLines;
-    float y[kMaxLines];
-    for (int g = 0; g < lines; g += 4) {
-        DampBlock& d = m_Damp[g >> 2];
+template <bool kMoving>
+void AFdnReverb::ReadGroup(int g, int n, float* out, const float* ca, const float* cb)
+{
+    using namespace fx4;
+    DampBlock& d = m_Damp[g >> 2];
+    MSVRAP1ModDelayLine* const line = m_Line + g;
+    F4 a = Load(d.a), b = Load(d.b);
+    F4 s = Load(d.state);
+    const bool modulated = g < m_iModulated;
+    const bool fast = modulated && line[0].m_pBuffer && line[1].m_pBuffer && line[2].m_pBuffer && line[3].m_pBuffer;
+    int i = 0;
+    while (i < n) {
+        if (fast) {
+            // Samples before a line steps its oscillator or its read wraps: each reads the next
+            // two samples, interpolated by the allpass (y = x0 + f (x1 - previous y)).
+            int64_t run = n - i;
+            for (int k = 0; k < 4; k++) {
+                const int64_t toStep = line[k].m_lLfoPeriod - 1 - line[k].m_iCounter;
+                const int64_t toWrap = line[k].m_pEnd - line[k].m_pRead - 1;
+                if (toStep < run) run = toStep;
+                if (toWrap < run) run = toWrap;
+            }
+            if (run > 0) {
+                const float* const p0 = line[0].m_pRead;
+                const float* const p1 = line[1].m_pRead;
+                const float* const p2 = line[2].m_pRead;
+                const float* const p3 = line[3].m_pRead;
+                const F4 f = Set(line[0].m_fFraction, line[1].m_fFraction, line[2].m_fFraction, line[3].m_fFraction);
+                F4 y = Set(line[0].m_fPrevious, line[1].m_fPrevious, line[2].m_fPrevious, line[3].m_fPrevious);
+                F4 x0 = Set(p0[0], p1[0], p2[0], p3[0]);
+                float* o = out + 4 * i;
+                for (int t = 0; t < (int)run; t++) {
+                    const F4 x1 = Set(p0[t + 1], p1[t + 1], p2[t + 1], p3[t + 1]);
+                    y = Add(x0, Mul(f, Sub(x1, y)));
+                    x0 = x1;
+                    if (kMoving) {
+                        a = Load(ca + kMaxLines * (i + t) + g);
+                        b = Load(cb + kMaxLines * (i + t) + g);
+                    }
+                    // Damping: v = A y - B s, s = v.
+                    s = Sub(Mul(a, y), Mul(b, s));
+                    Store(o, s);
+                    o += 4;
+                }
+                alignas(16) float last[4];
+                Store(last, y);
+                for (int k = 0; k < 4; k++) {
+                    line[k].m_fPrevious = last[k];
+                    line[k].m_pRead += run;
+                    line[k].m_iCounter += (int)run;
+                }
+                i += (int)run;
+                continue;
+            }
+        }
+        // One sample line by line: an oscillator step, a read wrap, a line without a buffer.
         float r[4];
-        if (g < m_iModulated) {
-            for (int k = 0; k < 4; k++) r[k] = m_Line[g + k].Read();
+        if (modulated) {
+            for (int k = 0; k < 4; k++) r[k] = line[k].Read();
         } else {
-            for (int k = 0; k < 4; k++) r[k] = m_Line[g + k].ReadUnmodulated();
+            for (int k = 0; k < 4; k++) r[k] = line[k].ReadUnmodulated();
         }
-        // y = A r - B s and s = y, one lane per line (the same products and difference as
-        // four scalar steps).
-#if defined(__SSE__)
-        const __m128 v = _mm_sub_ps(_mm_mul_ps(_mm_load_ps(d.a), _mm_setr_ps(r[0], r[1], r[2], r[3])),
-                                    _mm_mul_ps(_mm_load_ps(d.b), _mm_load_ps(d.state)));
-        _mm_store_ps(d.state, v);
-        _mm_storeu_ps(y + g, v);
-#else
-        for (int k = 0; k < 4; k++) {
-            const float v = d.a[k] * r[k] - d.b[k] * d.state[k];
-            d.state[k] = v;
-            y[g + k] = v;
+        if (kMoving) {
+            a = Load(ca + kMaxLines * i + g);
+            b = Load(cb + kMaxLines * i + g);
         }
-#endif
-        for (int k = 0; k < 4; k++) {
-            outL += m_fSignLeft[g + k] * y[g + k];
-            outR += m_fSignRight[g + k] * y[g + k];
+        s = Sub(Mul(a, Set(r[0], r[1], r[2], r[3])), Mul(b, s));
+        Store(out + 4 * i, s);
+        i++;
+    }
+    Store(d.state, s);
+}
+
+void AFdnReverb::MoveGains(const float* decay, const float* damping, int n, float* a, float* b)
+{
+    using namespace fx4;
+    for (int j = 0; j < n; j++) {
+        if (damping) SetDamping(damping[j], 0.0f);
+        SetDecayTime(decay[j]);
+        for (int g = 0; g < m_iLines; g += 4) {
+            Store(a + kMaxLines * j + g, Load(m_Damp[g >> 2].a));
+            Store(b + kMaxLines * j + g, Load(m_Damp[g >> 2].b));
         }
     }
+}
 
-    float sum = 0.0f;
-    for (int j = 0; j < lines; j++) sum += y[j];
-    const float spread = sum * m_fMix * m_fWeight;
-    float feed[kMaxLines];
+bool AFdnReverb::GainsLike(const AFdnReverb& o) const
+{
+    const float mine[5] = {m_fBuiltRate, m_fDamping, m_fDecay, m_fLastDamping, m_fLastDecay};
+    const float theirs[5] = {o.m_fBuiltRate, o.m_fDamping, o.m_fDecay, o.m_fLastDamping, o.m_fLastDecay};
+    if (m_iLines != o.m_iLines || std::memcmp(mine, theirs, sizeof mine) != 0) return false;
+    const size_t lines = sizeof(float) * (size_t)m_iLines;
+    if (std::memcmp(m_iPrime, o.m_iPrime, sizeof(int) * (size_t)m_iLines) != 0 ||
+        std::memcmp(m_fGain, o.m_fGain, lines) != 0 || std::memcmp(m_fPole, o.m_fPole, lines) != 0)
+        return false;
+    for (int g = 0; g < m_iLines; g += 4)
+        if (std::memcmp(m_Damp[g >> 2].a, o.m_Damp[g >> 2].a, sizeof m_Damp[0].a) != 0 ||
+            std::memcmp(m_Damp[g >> 2].b, o.m_Damp[g >> 2].b, sizeof m_Damp[0].b) != 0)
+            return false;
+    return true;
+}
+
+void AFdnReverb::TakeGains(const AFdnReverb& o)
+{
+    m_fDamping = o.m_fDamping;
+    m_fDecay = o.m_fDecay;
+    m_fLastDamping = o.m_fLastDamping;
+    m_fLastDecay = o.m_fLastDecay;
+    std::memcpy(m_fGain, o.m_fGain, sizeof m_fGain);
+    std::memcpy(m_fPole, o.m_fPole, sizeof m_fPole);
+    for (int g = 0; g < kMaxLines / 4; g++) {
+        std::memcpy(m_Damp[g].a, o.m_Damp[g].a, sizeof m_Damp[g].a);
+        std::memcpy(m_Damp[g].b, o.m_Damp[g].b, sizeof m_Damp[g].b);
+    }
+}
+
+void AFdnReverb::Render(const float* x, int n, float* left, float* right, const float* movedA, const float* movedB)
+{
+    using namespace fx4;
+    if (n < 1) return;
+    if (n > kPiece) n = kPiece;
+    const int lines = m_iLines;
+    const bool moving = movedA && movedB;
+
+    alignas(16) float earlyL[kPiece], earlyR[kPiece];
+    RenderEarly(x, n, earlyL, earlyR, moving);
+
+    // The damped line outputs, one row per line.
+    alignas(16) float y[kMaxLines][kPiece];
+    alignas(16) float group[4 * kPiece];
+    for (int g = 0; g < lines; g += 4) {
+        if (moving)
+            ReadGroup<true>(g, n, group, movedA, movedB);
+        else
+            ReadGroup<false>(g, n, group, nullptr, nullptr);
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            F4 v0 = Load(group + 4 * i), v1 = Load(group + 4 * i + 4);
+            F4 v2 = Load(group + 4 * i + 8), v3 = Load(group + 4 * i + 12);
+            Transpose(v0, v1, v2, v3);
+            Store(&y[g][i], v0);
+            Store(&y[g + 1][i], v1);
+            Store(&y[g + 2][i], v2);
+            Store(&y[g + 3][i], v3);
+        }
+        for (; i < n; i++)
+            for (int k = 0; k < 4; k++) y[g + k][i] = group[4 * i + k];
+    }
+
+    // Outputs and the Householder spread, four samples side by side: each sample adds the lines
+    // in order, as one sample alone would.
+    const float e = m_fEarly;
+    alignas(16) float spread[kPiece];
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const F4 xv = LoadU(x + i);
+        const F4 el = Load(earlyL + i), er = Load(earlyR + i);
+        F4 outL = Add(Mul(Set1(1.0f - e), xv), Mul(Set1(0.8f), el));
+        F4 outR = Add(Mul(Set1(1.0f - e), xv), Mul(Set1(0.8f), er));
+        F4 sum = Set1(0.0f);
+        for (int j = 0; j < lines; j++) {
+            const F4 v = Load(&y[j][i]);
+            outL = Add(outL, Mul(Set1(m_fSignLeft[j]), v));
+            outR = Add(outR, Mul(Set1(m_fSignRight[j]), v));
+            sum = Add(sum, v);
+        }
+        Store(spread + i, Mul(Mul(sum, Set1(m_fMix)), Set1(m_fWeight)));
+        StoreU(left + i, Add(outL, el));
+        StoreU(right + i, Add(outR, er));
+    }
+    for (; i < n; i++) {
+        float outL = (1.0f - e) * x[i] + 0.8f * earlyL[i];
+        float outR = (1.0f - e) * x[i] + 0.8f * earlyR[i];
+        float sum = 0.0f;
+        for (int j = 0; j < lines; j++) {
+            outL += m_fSignLeft[j] * y[j][i];
+            outR += m_fSignRight[j] * y[j][i];
+            sum += y[j][i];
+        }
+        spread[i] = sum * m_fMix * m_fWeight;
+        left[i] = outL + earlyL[i];
+        right[i] = outR + earlyR[i];
+    }
+
+    // Line j's output and the spread feed line j - 1 (j - 2 in mode 2), with the input.
     const int step = m_iMode == 2 ? 2 : 1;
     for (int j = 0; j < lines; j++) {
-        const int to = j - step;
-        feed[to < 0 ? to + lines : to] = y[j] + spread;
+        int to = j - step;
+        if (to < 0) to += lines;
+        MSVRAP1ModDelayLine& line = m_Line[to];
+        if (!line.m_pBuffer) continue;
+        const float* const row = y[j];
+        float* w = line.m_pWrite;
+        for (int k = 0; k < n;) {
+            const int64_t room = line.m_pEnd - w;
+            const int run = (int)(n - k < room ? n - k : room);
+            int t = 0;
+            for (; t + 4 <= run; t += 4)
+                StoreU(w + t, Add(Add(LoadU(row + k + t), LoadU(spread + k + t)), LoadU(x + k + t)));
+            for (; t < run; t++) w[t] = (row[k + t] + spread[k + t]) + x[k + t];
+            k += run;
+            w += run;
+            if (w >= line.m_pEnd) w -= line.m_lLength;
+        }
+        line.m_pWrite = w;
     }
-    for (int i = 0; i < lines; i++) m_Line[i].Write(feed[i] + x);
-
-    *left = outL + earlyL;
-    *right = outR + earlyR;
 }
 
 void AFdnReverb::ApplyOutputStage(float* left, float* right, float dryLeft, float dryRight, bool useStereoGains)
@@ -643,4 +1047,139 @@ void AFdnReverb::ApplyOutputStage(float* left, float* right, float dryLeft, floa
     }
     *left = l;
     *right = r;
+}
+
+bool AFdnReverb::FiltersRest() const
+{
+    for (const KShelfSection& u : m_Unit)
+        if (u.m_bChanged || u.m_GainRamp.m_iRemaining != 0 || u.m_iModeIndex != u.m_iLastModeIndex) return false;
+    return true;
+}
+
+void AFdnReverb::FilterBlock(const float* inA, const float* inB, float* a, float* b, int n)
+{
+    if (!m_bFilter) {
+        for (int i = 0; i < n; i++) {
+            a[i] = inA[i];
+            b[i] = inB[i];
+        }
+        return;
+    }
+    // The units' coefficients and histories in locals; each sample as KShelfSection::Process, in
+    // the order FilterInput runs them.
+    struct Unit {
+        float b0, b1, b2, a1, a2, x1, x2, y1, y2;
+        explicit Unit(const KShelfSection& u)
+            : b0(u.m_fB0), b1(u.m_fB1), b2(u.m_fB2), a1(u.m_fA1), a2(u.m_fA2), x1(u.m_fX1), x2(u.m_fX2), y1(u.m_fY1),
+              y2(u.m_fY2)
+        {
+        }
+        float Process(float x)
+        {
+            const float y = b0 * x + b1 * x1 + b2 * x2 - (a1 * y1 + a2 * y2);
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            return y;
+        }
+        void Keep(KShelfSection& u) const
+        {
+            u.m_fX1 = x1;
+            u.m_fX2 = x2;
+            u.m_fY1 = y1;
+            u.m_fY2 = y2;
+        }
+    };
+    Unit lowA(m_Unit[kLowA]), lowB(m_Unit[kLowB]), highA(m_Unit[kHighA]), highB(m_Unit[kHighB]);
+    for (int i = 0; i < n; i++) {
+        const float la = lowA.Process(inA[i]);
+        const float lb = lowB.Process(inB[i]);
+        a[i] = highA.Process(la);
+        b[i] = highB.Process(lb);
+    }
+    lowA.Keep(m_Unit[kLowA]);
+    lowB.Keep(m_Unit[kLowB]);
+    highA.Keep(m_Unit[kHighA]);
+    highB.Keep(m_Unit[kHighB]);
+}
+
+bool AFdnReverb::OutputRests() const
+{
+    return m_Wet.m_iRemaining <= 0 && m_Fade.m_iRemaining <= 0 && m_Pan.m_iRemaining <= 0 && m_Dry.m_iRemaining <= 0;
+}
+
+void AFdnReverb::OutputBlock(float* left, float* right, const float* dryLeft, const float* dryRight, int n,
+                             bool useStereoGains, bool place)
+{
+    if (n < 1) return;
+    for (KRamp* r : {&m_Wet, &m_Fade, &m_Pan, &m_Dry})
+        if (r->m_iRemaining < 0) r->m_iRemaining = 0;
+    const float gain = m_Fade.m_fValue * 0.25f * m_Wet.m_fValue;
+    float gainL, gainR;
+    PanGains(m_Pan.m_fValue, &gainL, &gainR);
+    const float dry = m_Dry.m_fValue;
+    const float feedback = m_fFeedback;
+    const float sgL = m_fStereoGain[0], sgR = m_fStereoGain[1];
+    KDLine& preL = m_Pre[0];
+    KDLine& preR = m_Pre[1];
+    if (!preL.m_pBuffer || !preR.m_pBuffer) {
+        for (int i = 0; i < n; i++) {
+            if (place) PlacePredelays();
+            ApplyOutputStage(left + i, right + i, dryLeft[i], dryRight[i], useStereoGains);
+        }
+        return;
+    }
+    const float delayL = preL.HeldDelay(PredelayOf(0)), delayR = preR.HeldDelay(PredelayOf(1));
+    // Both pre-delay lines in locals, each sample as KDLine::Process.
+    float* const bl = preL.m_pBuffer;
+    float* const br = preR.m_pBuffer;
+    const int ll = preL.m_iLength, lr = preR.m_iLength;
+    int wl = preL.m_iWrite, wr = preR.m_iWrite, rl = preL.m_iRead, rr = preR.m_iRead;
+    float lastL = preL.m_fLastOutput, lastR = preR.m_fLastOutput;
+    float kl = preL.m_fComplement, kr = preR.m_fComplement, fl = preL.m_fFraction, fr = preR.m_fFraction;
+    for (int i = 0; i < n; i++) {
+        if (place) {
+            preL.ReadAt(wl, delayL, &rl, &fl);
+            preR.ReadAt(wr, delayR, &rr, &fr);
+            kl = 1.0f - fl;
+            kr = 1.0f - fr;
+        }
+        const float inL = left[i] + feedback * lastL;
+        const float inR = right[i] + feedback * lastR;
+        bl[wl] = inL;
+        br[wr] = inR;
+        if (++wl >= ll) wl = 0;
+        if (++wr >= lr) wr = 0;
+        const int pl = rl, pr = rr;
+        if (++rl >= ll) rl = 0;
+        if (++rr >= lr) rr = 0;
+        lastL = kl * bl[pl] + fl * bl[rl];
+        lastR = kr * br[pr] + fr * br[rr];
+        float l = gain * lastL;
+        float r = gain * lastR;
+        l *= gainL;
+        r *= gainR;
+        if (useStereoGains) {
+            l = dryLeft[i] * dry * sgL + l;
+            r = dryRight[i] * dry * sgR + r;
+        } else {
+            l = dryLeft[i] * dry + l;
+            r = dryRight[i] * dry + r;
+        }
+        left[i] = l;
+        right[i] = r;
+    }
+    preL.m_iWrite = wl;
+    preR.m_iWrite = wr;
+    preL.m_iRead = rl;
+    preR.m_iRead = rr;
+    preL.m_fLastOutput = lastL;
+    preR.m_fLastOutput = lastR;
+    if (place) {
+        preL.m_fFraction = fl;
+        preR.m_fFraction = fr;
+        preL.m_fComplement = kl;
+        preR.m_fComplement = kr;
+    }
 }

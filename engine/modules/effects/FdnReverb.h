@@ -87,7 +87,7 @@ public:
 
 class AFdnReverb : public K_ALIGN<AFdnReverb, 6>, public KReverb {
 public:
-    enum { kMaxLines = 16, kMaxTaps = 20, kFadeSteps = 32 };
+    enum { kMaxLines = 16, kMaxTaps = 20, kFadeSteps = 32, kPiece = 64 };
 
     // mode: early-reflection set, special lengths and rotation; lines N (4, 8, 12 or 16; other
     // counts are taken as the nearest of these below, at least 4); modulated lines M (in
@@ -103,9 +103,48 @@ public:
     // The input filters on the two work samples (when the filter switch is on).
     void FilterInput();
     // One sample of early reflections and network for the input x.
-    void RenderSample(float x, float* left, float* right);
+    void RenderSample(float x, float* left, float* right) { Render(&x, 1, left, right); }
+    // n samples (1 ... PieceLimit()) of early reflections and network for the inputs x, sample
+    // for sample the same as n calls of RenderSample. A piece is short enough that no line reads
+    // what the piece itself writes, so the lines are read for the whole piece first, then mixed,
+    // then written. With gains from MoveGains (the decay time moving every sample), the lines
+    // are damped with each sample's own and the diffuser reads are placed again before every
+    // sample, as Update before each RenderSample would do.
+    void Render(const float* x, int n, float* left, float* right, const float* movedA = nullptr,
+                const float* movedB = nullptr);
+    // While the decay time moves: before sample i the damping control becomes damping[i] (when
+    // given) and the decay time decay[i], as SetDamping and Update would set them; each sample's
+    // damping coefficients go to a[kMaxLines i + line] and b[kMaxLines i + line] for Render. The
+    // pre-delay reads are the caller's (PlacePredelays before each ApplyOutputStage).
+    void MoveGains(const float* decay, const float* damping, int n, float* a, float* b);
+    // Whether MoveGains would give this engine the same gains as `other` (the same lines, rate
+    // and gain state), and taking other's gain state after it moved.
+    bool GainsLike(const AFdnReverb& other) const;
+    void TakeGains(const AFdnReverb& other);
+    // The longest piece Render takes now (at least 1, at most kPiece).
+    int PieceLimit() const;
     // Pre-delay with feedback, wet, fade-in, pan and the dry mix, in place on left and right.
     void ApplyOutputStage(float* left, float* right, float dryLeft, float dryRight, bool useStereoGains);
+
+    // Whether the four input filter units rest: no new cutoff, no gain glide, no type change
+    // (FilterInput then only runs each unit's biquad).
+    bool FiltersRest() const;
+    // FilterInput on n pairs of inputs while the units rest: channel A into a, channel B into b.
+    void FilterBlock(const float* inA, const float* inB, float* a, float* b, int n);
+    // Whether wet, fade-in, pan and dry rest (no glide running).
+    bool OutputRests() const;
+    // ApplyOutputStage on n samples while the output stage rests (the same per sample); with
+    // `place`, PlacePredelays before each sample.
+    void OutputBlock(float* left, float* right, const float* dryLeft, const float* dryRight, int n, bool useStereoGains,
+                     bool place);
+
+    // The parts of Update that depend on the moment they run: the pre-delay reads (from the
+    // pre-delay fraction), the diffuser reads, and the decay time with the line gains (recomputed
+    // when it or the damping control moved). Update runs all three.
+    void PlacePredelays();
+    float PredelayOf(int side) const;   // the delay PlacePredelays asks of side 0 or 1
+    void PlaceDiffusers();
+    void SetDecayTime(float decaySeconds);
 
     // Floats of lent memory the engine's lines take at a sample rate (with the current mode,
     // line count and length offset).
@@ -145,6 +184,7 @@ public:
     int m_iLines;   // N
     int m_iModulated;   // M
     int m_iTaps;
+    int64_t m_lLongestTap;   // the longest early tap of either side
     // One block per group of four lines: the damping states, A = (1 - G) g and B = -G.
     struct alignas(16) DampBlock {
         float state[4];
@@ -174,6 +214,14 @@ private:
         int half, diffuserLength, earlyLength, prime[kMaxLines];
     };
     void MakePlan(float rate, Plan* plan) const;
+    // Early reflections: the piece's inputs into the early-reflection line, the taps summed and
+    // diffused into earlyLeft and earlyRight; with `place` the diffuser reads are placed again
+    // before every sample.
+    void RenderEarly(const float* x, int n, float* earlyLeft, float* earlyRight, bool place);
+    // The damped outputs of lines g ... g + 3 for n samples, sample by sample into out[4 i + k];
+    // with kMoving the damping coefficients of sample i are a[16 i + line] and b[16 i + line].
+    template <bool kMoving>
+    void ReadGroup(int g, int n, float* out, const float* a, const float* b);
     void SetupEarlyReflections(float rate);
     void RecomputeGains(float rate);
 };

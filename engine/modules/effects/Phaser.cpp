@@ -1,5 +1,9 @@
 #include "Phaser.h"
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 #include "HostTiming.h"
 #include "Param.h"
 #include "ParamTable.h"
@@ -115,6 +119,95 @@ void CPhaser::Render(Block& b)
     const float antiphase = b.antiphase ? -1.0f : 1.0f;
     float dL = b.left, dR = b.right;
     uint32_t peakL = 0, peakR = 0;
+#if defined(__SSE__)
+    if constexpr (kTwo) {
+        // Both channels side by side, lane 0 the left and lane 1 the right, each lane the same
+        // arithmetic as KPhaserChannel::Process.
+        const int stages = L.m_iStages < R.m_iStages ? L.m_iStages : R.m_iStages;
+        if (stages == L.m_iStages && stages == R.m_iStages) {
+            __m128 state[KPhaserChannel::kMaxStages];
+            for (int k = 0; k < stages; k++) state[k] = _mm_setr_ps(L.m_fState[k], R.m_fState[k], 0.0f, 0.0f);
+            __m128 last = _mm_setr_ps(L.m_fFeedback, R.m_fFeedback, 0.0f, 0.0f);
+            __m128 a = _mm_setr_ps(L.m_fCoefficient, R.m_fCoefficient, 0.0f, 0.0f);
+            const __m128 lower = _mm_setr_ps(L.m_fLower, R.m_fLower, 0.0f, 0.0f);
+            const __m128 span = _mm_sub_ps(_mm_setr_ps(L.m_fUpper, R.m_fUpper, 0.0f, 0.0f), lower);
+            const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f);
+            const __m128 smallest = _mm_set1_ps(kSmallestCorner), largest = _mm_set1_ps(kLargestCorner);
+            for (int i = 0; i < b.n; i++) {
+                fb.Advance();
+                amount.Advance();
+                if (kSplitForm) {
+                    fbR.Advance();
+                    amountR.Advance();
+                }
+                float feedback = fb.m_fValue, wet = amount.m_fValue;
+                float feedbackR = fbR.m_fValue, wetR = amountR.m_fValue;
+                if (kModulated) {
+                    if (b.mod[kSlotLeft]) dL = b.mod[kSlotLeft][i];
+                    if (b.mod[kSlotRight]) dR = b.mod[kSlotRight][i];
+                    if (b.mod[kSlotFback]) {
+                        feedback = b.mod[kSlotFback][i];
+                        if (kSplitForm) feedbackR = b.modRight[kSlotFback][i];
+                    }
+                    if (b.mod[kSlotAmount]) {
+                        wet = b.mod[kSlotAmount][i];
+                        if (kSplitForm) wetR = b.modRight[kSlotAmount][i];
+                    }
+                }
+                if (!kSplitForm) {
+                    feedbackR = feedback;
+                    wetR = wet;
+                }
+                const float sweepR = dR * antiphase;
+                if (!L.m_bValid || !(dL == L.m_fSweep) || !R.m_bValid || !(sweepR == R.m_fSweep)) {
+                    // CoefficientOf on both (a channel whose coefficient stands gets it again).
+                    const __m128 d = _mm_setr_ps(dL, sweepR, 0.0f, 0.0f);
+                    __m128 f = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(half, d), half), span), lower);
+                    f = _mm_min_ps(_mm_max_ps(f, smallest), largest);   // NaN gives the smallest
+                    a = _mm_div_ps(_mm_sub_ps(one, f), _mm_add_ps(one, f));
+                    alignas(16) float c[4];
+                    _mm_store_ps(c, a);
+                    L.m_fCoefficient = c[0];
+                    R.m_fCoefficient = c[1];
+                    L.m_fSweep = dL;
+                    R.m_fSweep = sweepR;
+                    L.m_bValid = R.m_bValid = 1;
+                }
+                const __m128 x = _mm_setr_ps(b.inL[i], b.inR[i], 0.0f, 0.0f);
+                __m128 y = _mm_add_ps(_mm_mul_ps(last, _mm_setr_ps(feedback * sign, feedbackR * sign, 0.0f, 0.0f)), x);
+                for (int k = 0; k < stages; k++) {
+                    const __m128 o = _mm_sub_ps(state[k], _mm_mul_ps(a, y));
+                    state[k] = _mm_add_ps(_mm_mul_ps(a, o), y);
+                    y = o;
+                }
+                last = y;
+                alignas(16) float out[4];
+                _mm_store_ps(out, _mm_add_ps(_mm_mul_ps(_mm_setr_ps(wet, wetR, 0.0f, 0.0f), y), x));
+                b.outL[i] = out[0];
+                b.outR[i] = out[1];
+                const uint32_t ml = controllers::MagnitudeBits(out[0]), mr = controllers::MagnitudeBits(out[1]);
+                peakL = ml > peakL ? ml : peakL;
+                peakR = mr > peakR ? mr : peakR;
+            }
+            alignas(16) float keep[4];
+            for (int k = 0; k < stages; k++) {
+                _mm_store_ps(keep, state[k]);
+                L.m_fState[k] = keep[0];
+                R.m_fState[k] = keep[1];
+            }
+            _mm_store_ps(keep, last);
+            L.m_fFeedback = keep[0];
+            R.m_fFeedback = keep[1];
+            m_Feedback = fb;
+            m_Amount = amount;
+            m_FeedbackRight = fbR;
+            m_AmountRight = amountR;
+            b.peakL = peakL;
+            b.peakR = peakR;
+            return;
+        }
+    }
+#endif
     for (int i = 0; i < b.n; i++) {
         fb.Advance();
         amount.Advance();

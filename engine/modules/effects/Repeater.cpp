@@ -159,15 +159,22 @@ CSignalBuffer* CRepeater::GetData(int n)
     const float* inR = in->m_iChannels == 2 && in->m_pRight ? in->m_pRight : in->m_pLeft;
     float* outR = o->m_iChannels == 2 && o->m_pRight ? o->m_pRight : nullptr;
     uint32_t peakL = 0, peakR = 0;
+    // The ramps that move in this block: a modulated one, or one not at rest (a ramp at rest
+    // stays so: Advance changes nothing, and the events do not touch the ramps).
+    unsigned moving = 0;
+    for (int k = 0; k < 4; k++)
+        if (mod[k] || m_Ramp[k].m_iRemaining != 0) moving |= 1u << k;
     for (int i = 0; i < n; i++) {
         ReadFrameEvents(events, m_iEventCursor, i, n, n, untilEvent,
                         [this](uint8_t d1, int8_t d2, int8_t kind, uint8_t flags, uint8_t status) {
                             OnEvent(d1, d2, kind, flags, status);
                         });
-        for (int k = 0; k < 4; k++) {
-            if (mod[k]) m_Ramp[k].SetTarget(mod[k][i]);
-            m_Ramp[k].Advance();
-        }
+        if (moving)
+            for (int k = 0; k < 4; k++) {
+                if (!(moving & (1u << k))) continue;
+                if (mod[k]) m_Ramp[k].SetTarget(mod[k][i]);
+                m_Ramp[k].Advance();
+            }
         const float x = inL[i];
         const float y = inR[i];
         KDLine_Simple& recL = m_LineL[1 - m_iPlaying];
@@ -204,8 +211,10 @@ CSignalBuffer* CRepeater::GetData(int n)
                 if (r < 0.0f) r += (float)kLineLength;
                 if (!(r >= 0.0f)) r = 0.0f;
                 if (r > (float)kLineLength) r = (float)kLineLength;
-                outL = x * (1.0f - A) + HermiteRead(playL.m_pBuffer, kLineLength, r) * A;
-                outRight = y * (1.0f - A) + HermiteRead(playR.m_pBuffer, kLineLength, r) * A;
+                float readL, readR;
+                HermiteReadPair(playL.m_pBuffer, playR.m_pBuffer, kLineLength, r, r, &readL, &readR);
+                outL = x * (1.0f - A) + readL * A;
+                outRight = y * (1.0f - A) + readR * A;
             }
         }
         out[i] = outL;

@@ -76,6 +76,12 @@ inline void SetCutoff(KShelfSection& u, float position)
     }
 }
 
+// n calls of Advance (a ramp at rest stays as it is).
+inline void AdvanceRamp(KRamp& r, int n)
+{
+    for (int i = 0; i < n && r.m_iRemaining != 0; i++) r.Advance();
+}
+
 // The filter values of one sample into the units of an engine.
 inline void SetFilters(AFdnReverb* e, float lp, float hp, float lpGain, float hpGain)
 {
@@ -344,75 +350,158 @@ CSignalBuffer* CReverb::GetData(int n)
     float* const outR = stereoOut ? o->m_pRight : nullptr;
     uint32_t peakL = 0, peakR = 0;
 
-    for (int i = 0; i < n; i++) {
-        if (engineModulated) {
-            for (AFdnReverb* e : inUse) {
-                if (!e) continue;
-                if (mod[kSlotWet]) e->SetWet(mod[kSlotWet][i]);
-                if (mod[kSlotDry]) e->SetDry(mod[kSlotDry][i]);
-                if (mod[kSlotPre]) e->SetPredelay(mod[kSlotPre][i]);
-                if (mod[kSlotPan]) e->SetPan(mod[kSlotPan][i]);
+    // The engines' values of sample i from the modulation signals, except the decay time (and
+    // with it the damping), which the engines take for a whole piece.
+    const bool decayMoves = mod[kSlotDecay] != nullptr;
+    const bool outputModulated = mod[kSlotWet] || mod[kSlotDry] || mod[kSlotPre] || mod[kSlotPan] || mod[kSlotFback];
+    auto setEngineValues = [&](int i) {
+        for (AFdnReverb* e : inUse) {
+            if (!e) continue;
+            if (mod[kSlotWet]) e->SetWet(mod[kSlotWet][i]);
+            if (mod[kSlotDry]) e->SetDry(mod[kSlotDry][i]);
+            if (mod[kSlotPre]) e->SetPredelay(mod[kSlotPre][i]);
+            if (mod[kSlotPan]) e->SetPan(mod[kSlotPan][i]);
+            if (mod[kSlotDamp] && !decayMoves) {
+                const float v = mod[kSlotDamp][i];
+                e->SetDamping(1.0f - v * v, v * v);
+            }
+            // The pre-delay read is placed again whenever the decay time moves (Update did it).
+            if (decayMoves) e->PlacePredelays();
+            if (mod[kSlotFback]) e->SetFeedback(mod[kSlotFback][i]);
+        }
+    };
+
+    // The block runs in pieces: the input filters for the piece, then the engines for the
+    // piece, then the output stage sample by sample, where the values the modulation signals
+    // move are set.
+    int limit = left->PieceLimit();
+    if (stereo && right->PieceLimit() < limit) limit = right->PieceLimit();
+    alignas(16) float xa[AFdnReverb::kPiece], xb[AFdnReverb::kPiece];
+    alignas(16) float bL[AFdnReverb::kPiece], bR[AFdnReverb::kPiece];
+    alignas(16) float cL[AFdnReverb::kPiece], cR[AFdnReverb::kPiece];
+    float decay[AFdnReverb::kPiece], damping[AFdnReverb::kPiece];
+    alignas(16) float movedA[AFdnReverb::kPiece * AFdnReverb::kMaxLines];
+    alignas(16) float movedB[AFdnReverb::kPiece * AFdnReverb::kMaxLines];
+
+    for (int start = 0; start < n;) {
+        const int piece = n - start < limit ? n - start : limit;
+        if (decayMoves) {
+            for (int j = 0; j < piece; j++) {
+                const float v = 10.0f * mod[kSlotDecay][start + j];
+                decay[j] = v > 0.001f ? v : 0.001f;
                 if (mod[kSlotDamp]) {
-                    const float v = mod[kSlotDamp][i];
-                    e->SetDamping(1.0f - v * v, v * v);
+                    const float d = mod[kSlotDamp][start + j];
+                    damping[j] = 1.0f - d * d;
                 }
-                if (mod[kSlotDecay]) {
-                    const float v = 10.0f * mod[kSlotDecay][i];
-                    e->Update(v > 0.001f ? v : 0.001f);
-                }
-                if (mod[kSlotFback]) e->SetFeedback(mod[kSlotFback][i]);
             }
         }
-        if (filter) {
-            float v[4];
-            bool moved = filterModulated || firstOfType;
-            for (int k = 0; k < 4; k++) {
-                if (mod[filterSlots[k]]) {
-                    v[k] = mod[filterSlots[k]][i];
+        const float* const dampingOf = decayMoves && mod[kSlotDamp] ? damping : nullptr;
+        // The input filters; while nothing moves them, each unit's biquad alone.
+        const bool filtersRest = !filter ||
+            (!filterModulated && !firstOfType && m_Ramp[kLP].m_iRemaining == 0 && m_Ramp[kHP].m_iRemaining == 0 &&
+             m_Ramp[kLPGain].m_iRemaining == 0 && m_Ramp[kHPGain].m_iRemaining == 0 && left->FiltersRest());
+        if (filtersRest) {
+            left->FilterBlock(inL + start, inR + start, xa, xb, piece);
+            if (!stereo)
+                for (int j = 0; j < piece; j++) xa[j] = 0.25f * (xa[j] + xb[j]);
+        } else {
+            for (int j = 0; j < piece; j++) {
+                const int i = start + j;
+                if (filter) {
+                    float v[4];
+                    bool moved = filterModulated || firstOfType;
+                    for (int k = 0; k < 4; k++) {
+                        if (mod[filterSlots[k]]) {
+                            v[k] = mod[filterSlots[k]][i];
+                        } else {
+                            KRamp& r = *filterRamps[k];
+                            moved = moved || r.m_iRemaining != 0;
+                            r.Advance();
+                            v[k] = r.m_fValue;
+                        }
+                    }
+                    if (moved)
+                        for (AFdnReverb* e : inUse)
+                            if (e) SetFilters(e, v[0], v[1], v[2], v[3]);
+                }
+                left->m_fWork[0] = inL[i];
+                left->m_fWork[1] = inR[i];
+                left->FilterInput();
+                if (stereo) {
+                    xa[j] = left->m_fWork[0];
+                    xb[j] = left->m_fWork[1];
                 } else {
-                    KRamp& r = *filterRamps[k];
-                    moved = moved || r.m_iRemaining != 0;
-                    r.Advance();
-                    v[k] = r.m_fValue;
+                    xa[j] = 0.25f * (left->m_fWork[0] + left->m_fWork[1]);
                 }
             }
-            if (moved)
-                for (AFdnReverb* e : inUse)
-                    if (e) SetFilters(e, v[0], v[1], v[2], v[3]);
+        }
+        if (stereo) {
+            if (decayMoves) {
+                // The two engines of a type move to the same gains: the left one takes the
+                // right one's when they are alike.
+                const bool twin = left->GainsLike(*right);
+                right->MoveGains(decay, dampingOf, piece, movedA, movedB);
+                right->Render(xb, piece, cL, cR, movedA, movedB);
+                if (twin)
+                    left->TakeGains(*right);
+                else
+                    left->MoveGains(decay, dampingOf, piece, movedA, movedB);
+                left->Render(xa, piece, bL, bR, movedA, movedB);
+            } else {
+                right->Render(xb, piece, cL, cR);
+                left->Render(xa, piece, bL, bR);
+            }
+            for (int j = 0; j < piece; j++) {
+                const float l = 0.707f * bL[j] + 0.293f * cL[j];
+                const float r = 0.707f * cR[j] + 0.293f * bR[j];
+                bL[j] = l;
+                bR[j] = r;
+            }
+        } else if (decayMoves) {
+            left->MoveGains(decay, dampingOf, piece, movedA, movedB);
+            left->Render(xa, piece, bL, bR, movedA, movedB);
+        } else {
+            left->Render(xa, piece, bL, bR);
         }
 
-        const float xL = inL[i], xR = inR[i];
-        left->m_fWork[0] = xL;
-        left->m_fWork[1] = xR;
-        left->FilterInput();
-        float l, r;
-        if (stereo) {
-            float cL, cR, bL, bR;
-            right->RenderSample(left->m_fWork[1], &cL, &cR);
-            left->RenderSample(left->m_fWork[0], &bL, &bR);
-            l = 0.707f * bL + 0.293f * cL;
-            r = 0.707f * cR + 0.293f * bR;
+        // The output stage; while no value moves, with its values held for the piece.
+        if (!outputModulated && left->OutputRests()) {
+            // Of the values set per sample only the damping (its last value stands, used by
+            // the next Update) and the pre-delay reads placed again while the decay time moves.
+            if (mod[kSlotDamp] && !decayMoves) {
+                const float v = mod[kSlotDamp][start + piece - 1];
+                for (AFdnReverb* e : inUse)
+                    if (e) e->SetDamping(1.0f - v * v, v * v);
+            }
+            left->OutputBlock(bL, bR, inL + start, inR + start, piece, !stereo, decayMoves);
+            // The right engine's pre-delay lines do not run: their reads stay where placed.
+            if (decayMoves && inUse[1]) inUse[1]->PlacePredelays();
         } else {
-            left->RenderSample(0.25f * (left->m_fWork[0] + left->m_fWork[1]), &l, &r);
+            for (int j = 0; j < piece; j++) {
+                if (engineModulated) setEngineValues(start + j);
+                left->ApplyOutputStage(bL + j, bR + j, inL[start + j], inR[start + j], !stereo);
+            }
         }
-        left->ApplyOutputStage(&l, &r, xL, xR, !stereo);
 
         if (outR) {
-            out[i] = l;
-            outR[i] = r;
-            const uint32_t ml = controllers::MagnitudeBits(l), mr = controllers::MagnitudeBits(r);
-            peakL = ml > peakL ? ml : peakL;
-            peakR = mr > peakR ? mr : peakR;
+            for (int j = 0; j < piece; j++) {
+                const float l = bL[j], r = bR[j];
+                out[start + j] = l;
+                outR[start + j] = r;
+                const uint32_t ml = controllers::MagnitudeBits(l), mr = controllers::MagnitudeBits(r);
+                peakL = ml > peakL ? ml : peakL;
+                peakR = mr > peakR ? mr : peakR;
+            }
         } else {
-            const float m = (l + r) * 0.5f;
-            out[i] = m;
-            const uint32_t mm = controllers::MagnitudeBits(m);
-            peakL = mm > peakL ? mm : peakL;
+            for (int j = 0; j < piece; j++) {
+                const float m = (bL[j] + bR[j]) * 0.5f;
+                out[start + j] = m;
+                const uint32_t mm = controllers::MagnitudeBits(m);
+                peakL = mm > peakL ? mm : peakL;
+            }
         }
-        m_Ramp[kWet].Advance();
-        m_Ramp[kDamp].Advance();
-        m_Ramp[kDecay].Advance();
-        m_Ramp[kFback].Advance();
+        for (int k : {kWet, kDamp, kDecay, kFback}) AdvanceRamp(m_Ramp[k], piece);
+        start += piece;
     }
 
     const uint32_t peak = peakL > peakR ? peakL : peakR;

@@ -6,6 +6,10 @@
 // the line.
 #include "FilterUtil.h"
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 // The engine's one four-point Hermite read of a circular buffer of L >= 1 samples at the
 // position r, 0 <= r <= L (a position written as the write index minus a delay, plus L when
 // that is negative): the curve through buffer[i - 1] ... buffer[i + 2] between buffer[i] and
@@ -27,6 +31,36 @@ inline float HermiteRead(const float* b, int L, float r)
     const float c3 = 0.5f * (x2 - xm1) + 1.5f * (x0 - x1);
     const float c2 = xm1 - x0 + c1 - c3;
     return ((c3 * t + c2) * t + c1) * t + x0;
+}
+
+// Two Hermite reads at once, of two buffers of the same length L at their own positions: the
+// same as HermiteRead on each, side by side in SSE lanes when neither read wraps.
+inline void HermiteReadPair(const float* a, const float* b, int L, float ra, float rb, float* ya, float* yb)
+{
+#if defined(__SSE__)
+    const int ia = (int)ra, ib = (int)rb;
+    if (ia >= 1 && ia <= L - 3 && ib >= 1 && ib <= L - 3) {
+        const __m128 va = _mm_loadu_ps(a + ia - 1);   // xm1 x0 x1 x2 of a
+        const __m128 vb = _mm_loadu_ps(b + ib - 1);
+        const __m128 xm1 = _mm_unpacklo_ps(va, vb);   // lanes 0 and 1: a and b
+        const __m128 x1 = _mm_unpackhi_ps(va, vb);
+        const __m128 x0 = _mm_movehl_ps(xm1, xm1);
+        const __m128 x2 = _mm_movehl_ps(x1, x1);
+        const __m128 t = _mm_setr_ps(ra - (float)ia, rb - (float)ib, 0.0f, 0.0f);
+        const __m128 half = _mm_set1_ps(0.5f);
+        const __m128 c1 = _mm_mul_ps(half, _mm_sub_ps(x1, xm1));
+        const __m128 c3 =
+            _mm_add_ps(_mm_mul_ps(half, _mm_sub_ps(x2, xm1)), _mm_mul_ps(_mm_set1_ps(1.5f), _mm_sub_ps(x0, x1)));
+        const __m128 c2 = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(xm1, x0), c1), c3);
+        const __m128 y =
+            _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c3, t), c2), t), c1), t), x0);
+        *ya = _mm_cvtss_f32(y);
+        *yb = _mm_cvtss_f32(_mm_shuffle_ps(y, y, 1));
+        return;
+    }
+#endif
+    *ya = HermiteRead(a, L, ra);
+    *yb = HermiteRead(b, L, rb);
 }
 
 class KDLine_Hermite {

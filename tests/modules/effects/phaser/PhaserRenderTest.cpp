@@ -1,0 +1,110 @@
+// The "Phaser" module's rendered output pinned bit for bit (see RenderPin.h): one to eight
+// stages, the mono, shared and split forms, negative feedback, antiphase and sweeps moved per
+// sample, on stereo noise.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "ModuleHarness.h"
+#include "Param.h"
+#include "RenderPin.h"
+#include "modules/effects/Phaser.h"
+
+using testsupport::ModuleHarness;
+using testsupport::Signal;
+
+namespace {
+
+struct Setting {
+    const char* name;
+    float value;
+};
+
+struct Case {
+    const char* name;
+    std::vector<Setting> settings;
+    const char* modulated;   // a parameter moved by a sine, or null
+    float modOffset, modAmplitude;
+    int channels;
+    float rightFeedback;   // a second "Fback" value for the split form (negative: none)
+};
+
+std::vector<Case> Cases()
+{
+    std::vector<Case> v;
+    for (int stages : {1, 2, 4, 8}) {
+        static const char* const names[] = {"", "1 stage", "2 stages", "", "4 stages", "", "", "", "8 stages"};
+        v.push_back({names[stages],
+                     {{"Type", (float)(stages - 1)}, {"LDelay", 0.3f}, {"RDelay", 0.3f}},
+                     nullptr,
+                     0,
+                     0,
+                     2,
+                     -1.0f});
+    }
+    v.push_back({"8 stages swept", {{"Type", 7.0f}}, "LDelay", 0.0f, 0.9f, 2, -1.0f});
+    v.push_back({"8 stages both swept", {{"Type", 7.0f}}, "RDelay", 0.2f, 0.7f, 2, -1.0f});
+    v.push_back({"4 stages negative feedback, no antiphase",
+                 {{"Type", 3.0f}, {"Neg FBack", 1.0f}, {"AntiPhase", 0.0f}, {"LDelay", -0.5f}, {"RDelay", 0.6f}},
+                 nullptr,
+                 0,
+                 0,
+                 2,
+                 -1.0f});
+    v.push_back({"8 stages mono", {{"Type", 7.0f}, {"LDelay", 0.3f}}, nullptr, 0, 0, 1, -1.0f});
+    v.push_back({"8 stages mono swept", {{"Type", 7.0f}}, "LDelay", 0.0f, 0.9f, 1, -1.0f});
+    v.push_back({"8 stages split", {{"Type", 7.0f}, {"LDelay", 0.3f}}, nullptr, 0, 0, 2, 0.2f});
+    v.push_back({"8 stages feedback moved", {{"Type", 7.0f}, {"LDelay", 0.1f}}, "Fback", 0.5f, 0.4f, 2, -1.0f});
+    v.push_back({"8 stages amount moved", {{"Type", 7.0f}, {"LDelay", 0.1f}}, "Amount", 0.5f, 0.5f, 2, -1.0f});
+    return v;
+}
+
+// Hashes of renders made before the stages were tuned for speed (PIN_PRINT=1 prints them).
+const uint64_t kPinned[] = {
+    0x40bba56169e07217ull,   // 1 stage
+    0xf161a6a7c246187eull,   // 2 stages
+    0x8ffe5c743870e29bull,   // 4 stages
+    0x4c5d1185dfba2159ull,   // 8 stages
+    0x61b802ce1ad3f85full,   // 8 stages swept
+    0xaa6c92790529fb8eull,   // 8 stages both swept
+    0x6db9b629419db8f5ull,   // 4 stages negative feedback, no antiphase
+    0x12499843a9806047ull,   // 8 stages mono
+    0x1b6778cca045b65bull,   // 8 stages mono swept
+    0x8ccdededed4940f6ull,   // 8 stages split
+    0xf2386f1e2d2a604dull,   // 8 stages feedback moved
+    0x03ed33f7ee120c86ull,   // 8 stages amount moved
+};
+
+}   // namespace
+
+// 40 blocks of stereo noise (then 8 of silence) through each setting at 48 kHz; every bit counts.
+TEST(PhaserRender, OutputIsPinnedBitForBit)
+{
+    const std::vector<Case> cases = Cases();
+    if (!testsupport::PrintPins()) {
+        ASSERT_EQ(sizeof kPinned / sizeof kPinned[0], cases.size());
+    }
+    for (size_t c = 0; c < cases.size(); c++) {
+        const Case& k = cases[c];
+        ModuleHarness h(new CPhaser, 48000);
+        h.Module()->m_iChannels = k.channels;
+        h.SetInput(Signal::Noise(0.5f, 7), Signal::Noise(0.5f, 8));
+        for (const Setting& s : k.settings) ASSERT_TRUE(h.Set(s.name, s.value)) << k.name << " " << s.name;
+        if (k.rightFeedback >= 0.0f) {
+            CParam* p = h.Param("Fback");
+            ASSERT_NE(p, nullptr);
+            p->m_iFlags |= kParamSplit;
+            p->m_fValue2 = k.rightFeedback;
+        }
+        std::unique_ptr<testsupport::SineModulation> mod;
+        if (k.modulated) {
+            mod.reset(new testsupport::SineModulation(h, k.modulated, 3.0, k.modOffset, k.modAmplitude));
+            ASSERT_TRUE(mod->Found()) << k.modulated;
+        }
+        h.Render(40);
+        h.SetInput(Signal::Silence(), Signal::Silence());
+        h.Render(8);
+        testsupport::ExpectPinned(k.name, h, testsupport::PrintPins() ? 0 : kPinned[c]);
+    }
+}
