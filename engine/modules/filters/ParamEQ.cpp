@@ -88,6 +88,7 @@ CParamEQ::CParamEQ() : m_pEditBand(nullptr), m_pGainMod(nullptr), m_pInput(nullp
         std::memset(&s, 0, sizeof s);
         s.type = -1;
         s.lastOrder = s.lastReso = s.lastGain = s.lastFreq = kNever;
+        s.rootQ = s.rootOrder = kNever;
         s.Q = 0.707f;
         s.A = 1.0f;
         s.angle = s.designAngle = kTwoPi / (float)EngineRate();
@@ -235,7 +236,15 @@ void CParamEQ::UpdateBiquad(Section& s, float Q)
 {
     if (!s.changed) return;
     float q = Q;
-    if (Q > 1.0f) q = std::pow(Q, 1.0f / (s.orderExp + 1.0f));
+    if (Q > 1.0f) {
+        // Q and the order rest while the frequency moves: their root is kept.
+        if (!KRamp::SameBits(Q, s.rootQ) || !KRamp::SameBits(s.orderExp, s.rootOrder)) {
+            s.rootQ = Q;
+            s.rootOrder = s.orderExp;
+            s.root = std::pow(Q, 1.0f / (s.orderExp + 1.0f));
+        }
+        q = s.root;
+    }
     const float w0 = s.freq * s.angle;
     const float sn = std::sin(w0), c = std::cos(w0);
     const float A = s.A;

@@ -46,6 +46,7 @@ public:
         int pending;   // first stage to seed from stage `count`; 0 = none
         float lastOrder, lastReso, lastGain, lastFreq;   // -1000 at construction
         float b0, b1, b2, c1, c2;   // y = b0 x + b1 x1 + b2 x2 + c1 y1 + c2 y2
+        float rootQ, rootOrder, root;   // the stage Q of the last design above Q 1, and its inputs
     };
 
     CParamEQ();
