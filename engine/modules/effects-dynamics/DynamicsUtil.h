@@ -34,35 +34,64 @@ inline float LevelEntry(int k)
     return t ? t[k] : (float)std::pow(10.0, k * 0.004101563 - 3.0);
 }
 
+// The two tables as the conversions read them: the engine's, or their values computed when
+// the tables are not built (EngineTables); tables known to be built (ReadyTables, for a render
+// loop that checked once).
+struct EngineTables {
+    float Decibel(int k) const { return DecibelEntry(k); }
+    float Level(int k) const { return LevelEntry(k); }
+};
+struct ReadyTables {
+    const float* decibel;
+    const float* level;
+    float Decibel(int k) const { return decibel[k]; }
+    float Level(int k) const { return level[k]; }
+};
+
 // Decibels of a level through the decibel table (entry k is the level k x 9/1024): levels
 // below two table steps on a straight line from -46 dB at 0, levels from about 8.99 up read
 // the last entry (about +19.1 dB), linear interpolation in between.
-inline float LevelToDb(float x)
+template <class Tables>
+__attribute__((always_inline)) inline float LevelToDb(float x, const Tables& t)
 {
     const float q = x * 113.77778f - 2.2755556e-8f;
-    if (!(q >= 2.0f)) return x * 2616.889f - 46.0f + (q * 0.5f) * DecibelEntry(2);   // table index 0 or 1
-    if (q >= 1023.0f) return DecibelEntry(1023);
+    if (!(q >= 2.0f)) return x * 2616.889f - 46.0f + (q * 0.5f) * t.Decibel(2);   // table index 0 or 1
+    if (q >= 1023.0f) return t.Decibel(1023);
     const int k = (int)q;
-    const float a = DecibelEntry(k);
-    return a + (DecibelEntry(k + 1) - a) * (q - (float)k);
+    const float a = t.Decibel(k);
+    return a + (t.Decibel(k + 1) - a) * (q - (float)k);
+}
+inline float LevelToDb(float x)
+{
+    return LevelToDb(x, EngineTables());
 }
 
 // The level table (-60 dB to about +23.9 dB) read at a position (y + 60) x 1024/84: 0 below
 // position 1 (about -59.92 dB, NaN too), the entry 1022 from position 1022 up, interpolated in
 // between.
-inline float LevelAtPosition(float p)
+template <class Tables>
+__attribute__((always_inline)) inline float LevelAtPosition(float p, const Tables& t)
 {
     if (!(p >= 1.0f)) return 0.0f;
-    if (p >= 1022.0f) return LevelEntry(1022);
+    if (p >= 1022.0f) return t.Level(1022);
     const int k = (int)p;
-    const float a = LevelEntry(k);
-    return a + (LevelEntry(k + 1) - a) * (p - (float)k);
+    const float a = t.Level(k);
+    return a + (t.Level(k + 1) - a) * (p - (float)k);
+}
+inline float LevelAtPosition(float p)
+{
+    return LevelAtPosition(p, EngineTables());
 }
 
 // The level of a gain in dB through the level table.
+template <class Tables>
+__attribute__((always_inline)) inline float DbToLevel(float y, const Tables& t)
+{
+    return LevelAtPosition(y * 12.190476f + 731.4286f, t);
+}
 inline float DbToLevel(float y)
 {
-    return LevelAtPosition(y * 12.190476f + 731.4286f);
+    return DbToLevel(y, EngineTables());
 }
 
 // The compressors' ratio knob (0..1) as the gain computer's slope 1 - 1/ratio, with the ratio
@@ -85,17 +114,19 @@ struct SoftKnee {
     // T = 30 x thres - 30, K = 9.5 x knee + 0.5, S from the ratio knob, the knee levels.
     void Set(float thres, float knee, float ratio);
     // The target gain of an envelope (a level).
-    float Gain(float envelope)
+    float Gain(float envelope) { return Gain(envelope, EngineTables()); }
+    template <class Tables>
+    __attribute__((always_inline)) float Gain(float envelope, const Tables& t)
     {
         if (KRamp::SameBits(envelope, m_fCachedEnvelope)) return m_fCachedGain;
         if (envelope <= m_fLowerLevel) return 1.0f;
-        const float lv = LevelToDb(envelope);
+        const float lv = LevelToDb(envelope, t);
         float g;
         if (envelope >= m_fUpperLevel) {
-            g = DbToLevel(m_fSlope * (m_fThreshold - lv));
+            g = DbToLevel(m_fSlope * (m_fThreshold - lv), t);
         } else {
             const float u = (m_fKnee - m_fThreshold + lv) / m_fKnee;
-            g = LevelAtPosition(u * u * (m_fKnee * -3.047619f * m_fSlope) + 731.4286f);
+            g = LevelAtPosition(u * u * (m_fKnee * -3.047619f * m_fSlope) + 731.4286f, t);
         }
         m_fCachedGain = g;
         m_fCachedEnvelope = envelope;
