@@ -142,17 +142,9 @@ void CCompressor::RunSteady(const Tables& tables, bool rms, const float* inL, co
         const float target = knee.Gain(envelope, tables);
         g = g * smoothing + target * rest;
 
-        const float yl = g * l * makeUp;
-        outL[i] = yl;
-        uint32_t b = dynamics::MagnitudeBits(yl);
-        if (b > pl) pl = b;
+        outL[i] = g * l * makeUp;
         if (mon) mon[i] = g * 3.99f;
-        if (outR) {
-            const float yr = r * g * makeUp;
-            outR[i] = yr;
-            b = dynamics::MagnitudeBits(yr);
-            if (b > pr) pr = b;
-        }
+        if (outR) outR[i] = r * g * makeUp;
         if (g >= 1.0f) {
             g = 1.0f;
             if (run < kRunLimit) run++;
@@ -160,6 +152,8 @@ void CCompressor::RunSteady(const Tables& tables, bool rms, const float* inL, co
             run = 0;
         }
     }
+    pl = dynamics::PeakBits(outL, from, to, pl);
+    if (outR) pr = dynamics::PeakBits(outR, from, to, pr);
     d.m_fLevel = level;
     d.m_fEnvelope = envelope;
     d.m_fAccumulator = accumulator;

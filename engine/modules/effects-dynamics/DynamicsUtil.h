@@ -6,6 +6,8 @@
 //
 // All of it runs on the audio thread without allocating (the monitor signal is made by the
 // module's constructor).
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -154,6 +156,30 @@ inline uint32_t MagnitudeBits(float x)
     uint32_t u;
     std::memcpy(&u, &x, sizeof u);
     return u & 0x7FFFFFFFu;
+}
+
+// The largest MagnitudeBits of x[from .. to) and peak, four samples at a time (magnitude bits
+// are non-negative as signed words, so a signed maximum keeps the largest).
+inline uint32_t PeakBits(const float* x, int from, int to, uint32_t peak)
+{
+    int i = from;
+    if (to - from >= 8) {
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        __m128i m = _mm_set1_epi32((int)(peak & 0x7FFFFFFFu));
+        for (; i + 4 <= to; i += 4) {
+            const __m128i b = _mm_castps_si128(_mm_and_ps(_mm_loadu_ps(x + i), magnitude));
+            const __m128i more = _mm_cmpgt_epi32(b, m);
+            m = _mm_or_si128(_mm_and_si128(more, b), _mm_andnot_si128(more, m));
+        }
+        alignas(16) uint32_t v[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(v), m);
+        for (uint32_t w : v) peak = w > peak ? w : peak;
+    }
+    for (; i < to; i++) {
+        const uint32_t b = MagnitudeBits(x[i]);
+        peak = b > peak ? b : peak;
+    }
+    return peak;
 }
 
 // The silent and broken marks of an output from its channel peaks (float bits of |x|).
