@@ -66,6 +66,29 @@ float BoostFilter::Corner(float position, float minHz, float maxHz, float logRan
     return p * p * (maxHz - minHz) + minHz;
 }
 
+template <int Stages>
+void BoostFilter::RunSteady(const float* in, float* out, int from, int to, float a, float amount, float c1, float dry,
+                            float& z0, float& z1, uint32_t& peak)
+{
+    float s0 = z0, s1 = z1;
+    uint32_t p = peak;
+    for (int i = from; i < to; i++) {
+        float x = in ? in[i] : 0.0f;
+        s0 = s0 + a * (x - s0);
+        x = x + amount * (c1 * s0 + dry * x);
+        if (Stages == 2) {
+            s1 = s1 + a * (x - s1);
+            x = x + amount * (c1 * s1 + dry * x);
+        }
+        out[i] = x;
+        const uint32_t b = FilterMagnitudeBits(x);
+        p = b > p ? b : p;
+    }
+    z0 = s0;
+    z1 = s1;
+    peak = p;
+}
+
 void BoostFilter::Process(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
                           const KFilterSignal* mod1, float value1, float value2, float value3, float value4,
                           const KFilterSignal* mod2, const KFilterSignal* mod3, const KFilterSignal* mod4,
@@ -99,7 +122,13 @@ void BoostFilter::Process(int channel, const KFilterSignal* input, KFilterSignal
     float a = m_Stage[0].a, c2 = m_Stage[0].c2, amount = m_Stage[0].amount, tone = m_Stage[0].tone;
     float z0 = m_Stage[0].z, z1 = m_Stage[1].z;
     uint32_t peak = 0;
-    for (int i = 0; i < n; i++) {
+    const bool modulated = mod[0] || mod[1] || mod[2] || mod[3];
+    int i = 0;
+    for (; i < n; i++) {
+        // Once no value moves any more, the coefficients hold to the end of the block.
+        if (i > 0 && !modulated && m_AmountRamp.m_iRemaining == 0 && m_ToneRamp.m_iRemaining == 0 &&
+            m_LowRamp.m_iRemaining == 0 && m_HighRamp.m_iRemaining == 0)
+            break;
         // The values of this sample, and which of them changed (all of them at the first sample).
         float value[4];
         bool changed[4];
@@ -140,6 +169,13 @@ void BoostFilter::Process(int channel, const KFilterSignal* input, KFilterSignal
         out[i] = x;
         const uint32_t b = FilterMagnitudeBits(x);
         if (b > peak) peak = b;
+    }
+    if (i < n) {
+        const float dry = c2 - 1.0f;
+        if (stages == 2)
+            RunSteady<2>(in, out, i, n, a, amount, c1, dry, z0, z1, peak);
+        else
+            RunSteady<1>(in, out, i, n, a, amount, c1, dry, z0, z1, peak);
     }
     if (n > 0) {
         for (int j = 0; j < stages; j++) {

@@ -55,6 +55,11 @@ public:
     int m_iLowMapMode, m_iHighMapMode;   // 0 quadratic, any other value exponential
 
 private:
+    // Samples [from, to) with every value at rest: one or two stages with the given weights
+    // (dry = c2 - 1), the lowpass states and the block peak carried in and out.
+    template <int Stages>
+    static void RunSteady(const float* in, float* out, int from, int to, float a, float amount, float c1, float dry,
+                          float& z0, float& z1, uint32_t& peak);
     // Corner frequency of a position on one corner map (positions above 1 count as 1).
     static float Corner(float position, float minHz, float maxHz, float logRange, int mapMode);
 };
