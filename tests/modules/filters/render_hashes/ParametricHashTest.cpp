@@ -171,6 +171,8 @@ TEST(ParametricRenderHashes, BoostKernel)
         {"tone modulated", 2, 1, 1, 1, false, 2},
         {"all modulated", 2, 0, 1, 1, false, 15},
         {"corners modulated with ramps", 1, 1, 0, 1, true, 12},
+        {"all modulated parabolic", 1, 1, 0, 0, false, 15},
+        {"all modulated, ramps before", 2, 1, 1, 0, true, 15},
     };
     std::vector<NamedHash> got;
     for (const KernelCase& c : cases) got.push_back({c.name, RenderKernel(c)});
@@ -183,5 +185,7 @@ TEST(ParametricRenderHashes, BoostKernel)
                     {"tone modulated", 0x4d3a7075b0d8d025ull},
                     {"all modulated", 0xb689b589592797a1ull},
                     {"corners modulated with ramps", 0xd404ebd3b4b70b8bull},
+                    {"all modulated parabolic", 0x5ffd672ff6d66f3dull},
+                    {"all modulated, ramps before", 0xb8f1f4eeb956c2d2ull},
                 });
 }
