@@ -431,11 +431,52 @@ void CParamEQ::RunCascadePair(Section& l, Section& r, float* xl, float* xr, int 
     }
 }
 
+namespace {
+
+// One section stage over a run of samples with a design per sample (coefficient rows b0, b1,
+// b2, c1, c2 of kEqChunk entries): the arithmetic of Biquad, sample for sample.
+template <bool Fade>
+void BiquadRun(CParamEQ::Section& s, int k, float* x, int count, const float (*coef)[kEqChunk], float weight)
+{
+    float x1 = s.x1[k], x2 = s.x2[k], y1 = s.y1[k], y2 = s.y2[k];
+    for (int i = 0; i < count; i++) {
+        const float in = x[i];
+        const float y = coef[0][i] * in + coef[1][i] * x1 + coef[2][i] * x2 + coef[3][i] * y1 + coef[4][i] * y2;
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = y;
+        x[i] = Fade ? in + (y - in) * weight : y;
+    }
+    s.x1[k] = x1;
+    s.x2[k] = x2;
+    s.y1[k] = y1;
+    s.y2[k] = y2;
+}
+
+}   // namespace
+
+void CParamEQ::RunCascadeRun(Section& s, float* x, int count, const float (*coef)[kEqChunk])
+{
+    const int n = s.count;
+    for (int k = 0; k <= n; k++) BiquadRun<false>(s, k, x, count, coef, 0.0f);
+    if (s.orderExp > 0.0f) BiquadRun<true>(s, n + 1, x, count, coef, s.orderExp - (float)n);
+}
+
 void CParamEQ::RunCascadeBlock(Section& s, float* x, int count)
 {
     const int n = s.count;
     for (int k = 0; k <= n; k++) BiquadBlock<false>(s, k, x, count, 0.0f);
     if (s.orderExp > 0.0f) BiquadBlock<true>(s, n + 1, x, count, s.orderExp - (float)n);
+}
+
+void CParamEQ::FlushChunk(const int* active, int activeCount, float* out0, float* out1, int start, int count,
+                          float (*chunk)[5][kEqChunk])
+{
+    for (int a = 0; a < activeCount; a++) {
+        RunCascadeRun(m_Section[2 * active[a]], out0 + start, count, chunk[2 * a]);
+        if (out1) RunCascadeRun(m_Section[2 * active[a] + 1], out1 + start, count, chunk[2 * a + 1]);
+    }
 }
 
 CSignalBuffer* CParamEQ::GetData(int n)
@@ -533,7 +574,13 @@ CSignalBuffer* CParamEQ::GetData(int n)
         return true;
     };
 
+    // The designs of a run of samples, per active band and channel (rows b0, b1, b2, c1, c2).
+    float chunk[2 * kBands][5][kEqChunk];
+    int chunkShape[kBands][2] = {}, chunkStart = 0, chunkCount = 0;
+    float chunkFade[kBands][2] = {};
+    bool chunkRun = false;   // samples from the second on went through runs: peaks at the end
     for (int i = 0; i < n; i++) {
+        if (i == 1) chunkRun = !(!modulated && resting());
         if (i == 1 && !modulated && resting()) {
             const int rest = n - 1;
             for (int j = 1; j < n; j++) out0[j] = in0 ? in0[j] : 0.0f;
@@ -594,6 +641,52 @@ CSignalBuffer* CParamEQ::GetData(int n)
                           c[kRampOrder].m_fValue, hz, &m_Section[2 * b]);
         }
 
+        // After the first sample the designs are recorded and the sections run over runs of
+        // samples, stage by stage, as long as no section changes its stage count or cross-fade
+        // (or seeds added stages); a sample that does runs alone once the run before it is done.
+        if (i > 0) {
+            bool same = chunkCount > 0;
+            bool alone = false;
+            for (int a = 0; a < activeCount; a++)
+                for (int c = 0; c < 2; c++) {
+                    const Section& sec = m_Section[2 * active[a] + c];
+                    if (sec.pending > 0) alone = true;
+                    if (chunkCount > 0 && (sec.count != chunkShape[a][c] || sec.orderExp != chunkFade[a][c]))
+                        same = false;
+                }
+            if (chunkCount > 0 && (!same || alone)) {
+                FlushChunk(active, activeCount, out0, out1, chunkStart, chunkCount, chunk);
+                chunkCount = 0;
+            }
+            if (!alone) {
+                if (chunkCount == 0) {
+                    chunkStart = i;
+                    for (int a = 0; a < activeCount; a++)
+                        for (int c = 0; c < 2; c++) {
+                            chunkShape[a][c] = m_Section[2 * active[a] + c].count;
+                            chunkFade[a][c] = m_Section[2 * active[a] + c].orderExp;
+                        }
+                }
+                for (int a = 0; a < activeCount; a++)
+                    for (int c = 0; c < 2; c++) {
+                        const Section& sec = m_Section[2 * active[a] + c];
+                        float(*row)[kEqChunk] = chunk[2 * a + c];
+                        row[0][chunkCount] = sec.b0;
+                        row[1][chunkCount] = sec.b1;
+                        row[2][chunkCount] = sec.b2;
+                        row[3][chunkCount] = sec.c1;
+                        row[4][chunkCount] = sec.c2;
+                    }
+                out0[i] = in0 ? in0[i] : 0.0f;
+                if (out1) out1[i] = in1 ? in1[i] : 0.0f;
+                if (++chunkCount == kEqChunk || i == n - 1) {
+                    FlushChunk(active, activeCount, out0, out1, chunkStart, chunkCount, chunk);
+                    chunkCount = 0;
+                }
+                continue;
+            }
+        }
+
         float y = in0 ? in0[i] : 0.0f;
         for (int a = 0; a < activeCount; a++) y = RunCascade(m_Section[2 * active[a]], y);
         out0[i] = y;
@@ -606,6 +699,17 @@ CSignalBuffer* CParamEQ::GetData(int n)
             const uint32_t p1 = FilterMagnitudeBits(z);
             if (p1 > peak1) peak1 = p1;
         }
+    }
+    if (chunkRun) {
+        for (int j = 1; j < n; j++) {
+            const uint32_t p0 = FilterMagnitudeBits(out0[j]);
+            if (p0 > peak0) peak0 = p0;
+        }
+        if (out1)
+            for (int j = 1; j < n; j++) {
+                const uint32_t p1 = FilterMagnitudeBits(out1[j]);
+                if (p1 > peak1) peak1 = p1;
+            }
     }
     output->m_uBlockPeak[0] = peak0;
     if (out1) output->m_uBlockPeak[1] = peak1;
