@@ -111,6 +111,13 @@ struct TableBuilder {
     }
 };
 
+// The one-pole coefficient of the feedback path for the operator frequency fm.
+float FeedbackCoefficient(float fm, float rate)
+{
+    const float ratioToRate = std::fabs(fm) / rate;
+    return std::exp(-2.0f * 3.14159265f * (ratioToRate < 0.5f ? ratioToRate : 0.5f));
+}
+
 // Fast power of two of the pitch modules, kept on the parameter for a repeated exponent.
 float CachedExp2(CParam* p, float d)
 {
@@ -378,6 +385,8 @@ CSignalBuffer* CFM::GetData(int n)
     const bool sineOnly = wave == kWaveSine;
     bool cosineDue = false;
     double lastAngle = 0.0;
+    bool feedbackDue = false;
+    float feedbackFm = 0.0f;
     const bool slopeUsed = wave == kWaveSaw || wave == kWaveSqr || wave == kWaveRamp;
     float slopeScale = m_fSlopeScale;
     for (int i = 0; known && i < N; i++) {
@@ -457,8 +466,12 @@ CSignalBuffer* CFM::GetData(int n)
                 if (scale < aliasScale) aliasScale = scale;
             }
             m_fIndex = I * aliasScale;
-            const float ratioToRate = std::fabs(fm) / rate;
-            m_fFeedbackCoef = std::exp(-2.0f * 3.14159265f * (ratioToRate < 0.5f ? ratioToRate : 0.5f));
+            // Without feedback in this block the coefficient is only kept: taken once at the end.
+            if (feedback)
+                m_fFeedbackCoef = FeedbackCoefficient(fm, rate);
+            else
+                feedbackDue = true;
+            feedbackFm = fm;
             if (expMode) {
                 const float key = m_fRatio * I * (1.0f - P * 0.5f) * IM;
                 if (key != m_fDepthKey || wave != m_iDepthWave) {
@@ -576,6 +589,7 @@ CSignalBuffer* CFM::GetData(int n)
         lastOut = o;
     }
     if (cosineDue) cs = std::cos(lastAngle);
+    if (feedbackDue) m_fFeedbackCoef = FeedbackCoefficient(feedbackFm, rate);
     if (!slopeUsed && known && N > 0) {
         const float magnitude = std::fabs(increment);
         slopeScale = 0.21f / (magnitude > 1e-20f ? magnitude : 1e-20f);
