@@ -268,13 +268,12 @@ void CFM::ComputeExpDepth(float ratio, float index, float polar, float im, int w
         const double x = d * 0.69314718055994531;
         const FMMeanTables& t = GetFMMeanTables();
         const double u = d * kFMTableStepsPerOctave;
-        const double shape = std::sinh(x) / x;
         double mean;
         switch (wave) {
         case kWaveSqr: mean = FMTableAt(t.square, u) * std::cosh(x); break;
-        case kWaveTri: mean = FMTableAt(t.triangle, u) * shape; break;
+        case kWaveTri: mean = FMTableAt(t.triangle, u) * (std::sinh(x) / x); break;
         case kWaveSaw:
-        case kWaveRamp: mean = FMTableAt(t.saw, u) * shape; break;
+        case kWaveRamp: mean = FMTableAt(t.saw, u) * (std::sinh(x) / x); break;
         default: mean = FMBesselI0(x); break;
         }
         m_fMean = (float)(mean + (1.0 - mean) * polar);
