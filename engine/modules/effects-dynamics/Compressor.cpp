@@ -123,33 +123,43 @@ void CCompressor::RunSteady(const Tables& tables, bool rms, const float* inL, co
     int run = unityRun;
     uint32_t pl = peakL, pr = peakR;
 
-    for (int i = from; i < to; i++) {
-        const float l = inL[i];
-        const float r = inR[i];
-        if (Rms && rms) {
-            const float l2 = std::fabs(l) < 1e-17f ? 0.0f : l;
-            const float r2 = std::fabs(r) < 1e-17f ? 0.0f : r;
-            LevelDetector::MeasureRmsFrame(inputWeight * (l2 * l2 + r2 * r2) + sideSquare, accumulator, counter, window,
-                                           windowIndex, windowSum, level);
-        } else {
-            const float b = inputPeak * std::fabs(r);
-            const float c = inputPeak * std::fabs(l);
-            const float a = sidePeak > b ? sidePeak : b;
-            level = a > c ? a : c;
+    // In runs of frames: the detector's envelopes, their gains (four at a time where the tables
+    // are there), then the smoothed gain and the output.
+    constexpr int kRun = 64;
+    alignas(16) float envelopes[kRun], targets[kRun];
+    for (int start = from; start < to; start += kRun) {
+        const int count = to - start < kRun ? to - start : kRun;
+        for (int j = 0; j < count; j++) {
+            const float l = inL[start + j];
+            const float r = inR[start + j];
+            if (Rms && rms) {
+                const float l2 = std::fabs(l) < 1e-17f ? 0.0f : l;
+                const float r2 = std::fabs(r) < 1e-17f ? 0.0f : r;
+                LevelDetector::MeasureRmsFrame(inputWeight * (l2 * l2 + r2 * r2) + sideSquare, accumulator, counter,
+                                               window, windowIndex, windowSum, level);
+            } else {
+                const float b = inputPeak * std::fabs(r);
+                const float c = inputPeak * std::fabs(l);
+                const float a = sidePeak > b ? sidePeak : b;
+                level = a > c ? a : c;
+            }
+            const float c = level > envelope ? attack : release;
+            envelope = (envelope - level) * c + level;
+            envelopes[j] = envelope;
         }
-        const float c = level > envelope ? attack : release;
-        envelope = (envelope - level) * c + level;
-        const float target = knee.Gain(envelope, tables);
-        g = g * smoothing + target * rest;
-
-        outL[i] = g * l * makeUp;
-        if (mon) mon[i] = g * 3.99f;
-        if (outR) outR[i] = r * g * makeUp;
-        if (g >= 1.0f) {
-            g = 1.0f;
-            if (run < kRunLimit) run++;
-        } else {
-            run = 0;
+        dynamics::GainsOf(knee, envelopes, targets, count, tables);
+        for (int j = 0; j < count; j++) {
+            const int i = start + j;
+            g = g * smoothing + targets[j] * rest;
+            outL[i] = g * inL[i] * makeUp;
+            if (mon) mon[i] = g * 3.99f;
+            if (outR) outR[i] = inR[i] * g * makeUp;
+            if (g >= 1.0f) {
+                g = 1.0f;
+                if (run < kRunLimit) run++;
+            } else {
+                run = 0;
+            }
         }
     }
     pl = dynamics::PeakBits(outL, from, to, pl);

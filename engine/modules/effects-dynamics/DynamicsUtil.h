@@ -134,7 +134,97 @@ struct SoftKnee {
         m_fCachedEnvelope = envelope;
         return g;
     }
+
+    // The gains of count envelopes in order, as count calls of Gain give them, the cache
+    // included. Until the first envelope that is computed in full the cache may hold a gain of
+    // earlier settings, so those go one by one; after it the cache holds only gains of these
+    // settings and the rest go four at a time.
+    void Gains(const float* envelope, float* gain, int count, const ReadyTables& t)
+    {
+        int i = 0;
+        bool fresh = false;
+        for (; i < count && !fresh; i++) {
+            const float e = envelope[i];
+            fresh = !KRamp::SameBits(e, m_fCachedEnvelope) && !(e <= m_fLowerLevel);
+            gain[i] = Gain(e, t);
+        }
+        const int from = i;
+        for (; i + 4 <= count; i += 4) _mm_storeu_ps(gain + i, Gains4(_mm_loadu_ps(envelope + i), t));
+        // The cache: the last envelope above the lower knee level.
+        for (int j = i - 1; j >= from; j--)
+            if (!(envelope[j] <= m_fLowerLevel)) {
+                m_fCachedEnvelope = envelope[j];
+                m_fCachedGain = gain[j];
+                break;
+            }
+        for (; i < count; i++) gain[i] = Gain(envelope[i], t);
+    }
+
+private:
+    // Gain's arithmetic on four envelopes lane by lane, without the cache.
+    __attribute__((always_inline)) __m128 Gains4(__m128 e, const ReadyTables& t) const
+    {
+        alignas(16) int index[4];
+        alignas(16) float lo[4], hi[4];
+        // LevelToDb.
+        const __m128 q = _mm_sub_ps(_mm_mul_ps(e, _mm_set1_ps(113.77778f)), _mm_set1_ps(2.2755556e-8f));
+        const __m128 atLeast2 = _mm_cmpge_ps(q, _mm_set1_ps(2.0f));
+        const __m128 top = _mm_cmpge_ps(q, _mm_set1_ps(1023.0f));
+        const __m128 mid = _mm_andnot_ps(top, atLeast2);
+        const __m128 qm = Select(mid, q, _mm_set1_ps(2.0f));
+        const __m128i k = _mm_cvttps_epi32(qm);
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), k);
+        for (int j = 0; j < 4; j++) {
+            lo[j] = t.decibel[index[j]];
+            hi[j] = t.decibel[index[j] + 1];
+        }
+        const __m128 a = _mm_load_ps(lo);
+        const __m128 interp =
+            _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(hi), a), _mm_sub_ps(qm, _mm_cvtepi32_ps(k))));
+        const __m128 line = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(e, _mm_set1_ps(2616.889f)), _mm_set1_ps(46.0f)),
+                                       _mm_mul_ps(_mm_mul_ps(q, _mm_set1_ps(0.5f)), _mm_set1_ps(t.decibel[2])));
+        const __m128 lv = Select(atLeast2, Select(top, _mm_set1_ps(t.decibel[1023]), interp), line);
+        // Above the knee DbToLevel of S (T - L), inside it the parabola: both as table positions.
+        const __m128 above = _mm_cmpge_ps(e, _mm_set1_ps(m_fUpperLevel));
+        const __m128 y = _mm_mul_ps(_mm_set1_ps(m_fSlope), _mm_sub_ps(_mm_set1_ps(m_fThreshold), lv));
+        const __m128 pAbove = _mm_add_ps(_mm_mul_ps(y, _mm_set1_ps(12.190476f)), _mm_set1_ps(731.4286f));
+        const __m128 u = _mm_div_ps(_mm_add_ps(_mm_set1_ps(m_fKnee - m_fThreshold), lv), _mm_set1_ps(m_fKnee));
+        const __m128 pKnee = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(u, u), _mm_set1_ps(m_fKnee * -3.047619f * m_fSlope)),
+                                        _mm_set1_ps(731.4286f));
+        const __m128 p = Select(above, pAbove, pKnee);
+        // LevelAtPosition.
+        const __m128 atLeast1 = _mm_cmpge_ps(p, _mm_set1_ps(1.0f));
+        const __m128 end = _mm_cmpge_ps(p, _mm_set1_ps(1022.0f));
+        const __m128 inside = _mm_andnot_ps(end, atLeast1);
+        const __m128 pm = Select(inside, p, _mm_set1_ps(1.0f));
+        const __m128i kp = _mm_cvttps_epi32(pm);
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), kp);
+        for (int j = 0; j < 4; j++) {
+            lo[j] = t.level[index[j]];
+            hi[j] = t.level[index[j] + 1];
+        }
+        const __m128 b = _mm_load_ps(lo);
+        const __m128 level =
+            _mm_add_ps(b, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(hi), b), _mm_sub_ps(pm, _mm_cvtepi32_ps(kp))));
+        const __m128 g = _mm_and_ps(atLeast1, Select(end, _mm_set1_ps(t.level[1022]), level));
+        // At or below the lower knee level the gain is 1.
+        return Select(_mm_cmple_ps(e, _mm_set1_ps(m_fLowerLevel)), _mm_set1_ps(1.0f), g);
+    }
+    static __m128 Select(__m128 mask, __m128 x, __m128 y)
+    {
+        return _mm_or_ps(_mm_and_ps(mask, x), _mm_andnot_ps(mask, y));
+    }
 };
+
+// The gains of count envelopes in order through a gain computer, as count calls of its Gain.
+inline void GainsOf(SoftKnee& knee, const float* envelope, float* gain, int count, const ReadyTables& t)
+{
+    knee.Gains(envelope, gain, count, t);
+}
+inline void GainsOf(SoftKnee& knee, const float* envelope, float* gain, int count, const EngineTables& t)
+{
+    for (int i = 0; i < count; i++) gain[i] = knee.Gain(envelope[i], t);
+}
 
 // The time range (ms) a time knob's range option chooses, its stored index bounded.
 float TimeRange(const CParam* p);
