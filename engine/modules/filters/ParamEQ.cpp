@@ -456,6 +456,61 @@ void BiquadRun(CParamEQ::Section& s, int k, float* x, int count, const float (*c
 
 }   // namespace
 
+namespace {
+
+// BiquadRun on two channels in the two lanes, each with its own designs.
+template <bool Fade>
+void BiquadRunPair(CParamEQ::Section& l, CParamEQ::Section& r, int k, float* xl, float* xr, int count,
+                   const float (*cl)[kEqChunk], const float (*cr)[kEqChunk], __m128 weight)
+{
+    __m128 x1 = _mm_setr_ps(l.x1[k], r.x1[k], 0.0f, 0.0f), x2 = _mm_setr_ps(l.x2[k], r.x2[k], 0.0f, 0.0f);
+    __m128 y1 = _mm_setr_ps(l.y1[k], r.y1[k], 0.0f, 0.0f), y2 = _mm_setr_ps(l.y2[k], r.y2[k], 0.0f, 0.0f);
+    for (int i = 0; i < count; i++) {
+        auto pair = [i](const float* a, const float* b) {
+            return _mm_unpacklo_ps(_mm_load_ss(a + i), _mm_load_ss(b + i));
+        };
+        const __m128 in = pair(xl, xr);
+        __m128 y = _mm_add_ps(
+            _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(pair(cl[0], cr[0]), in), _mm_mul_ps(pair(cl[1], cr[1]), x1)),
+                                  _mm_mul_ps(pair(cl[2], cr[2]), x2)),
+                       _mm_mul_ps(pair(cl[3], cr[3]), y1)),
+            _mm_mul_ps(pair(cl[4], cr[4]), y2));
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = y;
+        if (Fade) y = _mm_add_ps(in, _mm_mul_ps(_mm_sub_ps(y, in), weight));
+        _mm_store_ss(xl + i, y);
+        _mm_store_ss(xr + i, _mm_shuffle_ps(y, y, _MM_SHUFFLE(1, 1, 1, 1)));
+    }
+    alignas(16) float v[4];
+    _mm_store_ps(v, x1);
+    l.x1[k] = v[0];
+    r.x1[k] = v[1];
+    _mm_store_ps(v, x2);
+    l.x2[k] = v[0];
+    r.x2[k] = v[1];
+    _mm_store_ps(v, y1);
+    l.y1[k] = v[0];
+    r.y1[k] = v[1];
+    _mm_store_ps(v, y2);
+    l.y2[k] = v[0];
+    r.y2[k] = v[1];
+}
+
+}   // namespace
+
+void CParamEQ::RunCascadeRunPair(Section& l, Section& r, float* xl, float* xr, int count, const float (*cl)[kEqChunk],
+                                 const float (*cr)[kEqChunk])
+{
+    const int n = l.count;
+    for (int k = 0; k <= n; k++) BiquadRunPair<false>(l, r, k, xl, xr, count, cl, cr, _mm_setzero_ps());
+    if (l.orderExp > 0.0f) {
+        const __m128 weight = _mm_setr_ps(l.orderExp - (float)n, r.orderExp - (float)n, 0.0f, 0.0f);
+        BiquadRunPair<true>(l, r, n + 1, xl, xr, count, cl, cr, weight);
+    }
+}
+
 void CParamEQ::RunCascadeRun(Section& s, float* x, int count, const float (*coef)[kEqChunk])
 {
     const int n = s.count;
@@ -474,8 +529,14 @@ void CParamEQ::FlushChunk(const int* active, int activeCount, float* out0, float
                           float (*chunk)[5][kEqChunk])
 {
     for (int a = 0; a < activeCount; a++) {
-        RunCascadeRun(m_Section[2 * active[a]], out0 + start, count, chunk[2 * a]);
-        if (out1) RunCascadeRun(m_Section[2 * active[a] + 1], out1 + start, count, chunk[2 * a + 1]);
+        Section& l = m_Section[2 * active[a]];
+        Section& r = m_Section[2 * active[a] + 1];
+        if (out1 && l.count == r.count && (l.orderExp > 0.0f) == (r.orderExp > 0.0f)) {
+            RunCascadeRunPair(l, r, out0 + start, out1 + start, count, chunk[2 * a], chunk[2 * a + 1]);
+        } else {
+            RunCascadeRun(l, out0 + start, count, chunk[2 * a]);
+            if (out1) RunCascadeRun(r, out1 + start, count, chunk[2 * a + 1]);
+        }
     }
 }
 

@@ -100,6 +100,8 @@ private:
     static void RunCascadeBlock(Section& s, float* x, int count);
     // The cascade over a run of samples with a design per sample.
     static void RunCascadeRun(Section& s, float* x, int count, const float (*coef)[kEqChunk]);
+    static void RunCascadeRunPair(Section& l, Section& r, float* xl, float* xr, int count, const float (*cl)[kEqChunk],
+                                  const float (*cr)[kEqChunk]);
     // The recorded run [start, start + count) of every active band, both channels.
     void FlushChunk(const int* active, int activeCount, float* out0, float* out1, int start, int count,
                     float (*chunk)[5][kEqChunk]);
