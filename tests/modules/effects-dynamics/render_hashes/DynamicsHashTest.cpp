@@ -1,7 +1,9 @@
 // Renders of "Compressor", "MultiComp", "Limiter", "Maximizer" and "Boost" pinned bit for bit:
 // steady knobs, knobs changed between blocks (the ramps move), knobs modulated by mono and
 // two-channel sources every sample, both detector modes, links, side-chain, solo, one and two
-// stages, both corner maps. Each case hashes both output channels over 60 blocks at 48 kHz.
+// stages, both corner maps. Each case hashes both output channels over 60 blocks at 48 kHz;
+// the compressors and the limiter render once with the engine's level tables built (as in an
+// engine) and once without them (their entries computed).
 // The tables were taken from renders before the render loops were tuned for speed: a change
 // of a single bit fails. RENDER_HASH_PRINT=1 prints the current build's tables.
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include "ModuleHarness.h"
 #include "Param.h"
 #include "RenderHash.h"
+#include "Tables.h"
 #include "modules/effects-dynamics/Boost.h"
 #include "modules/effects-dynamics/Compressor.h"
 #include "modules/effects-dynamics/Limiter.h"
@@ -106,6 +109,23 @@ const Signal kLoudR = Signal::Sine(220.0, 0.7f);
 const Signal kSoftL = Signal::Noise(0.05f, 12);
 const Signal kBurst = Signal::Burst(9000, 20000, 1000.0, 0.95f);
 
+// The engine's level tables for a scope (the engine builds them before anything renders; a
+// module outside an engine computes their entries).
+class TablesBuilt {
+public:
+    TablesBuilt() : m_bWas(g_LookupTables.IsBuilt())
+    {
+        if (!m_bWas) g_LookupTables.Build();
+    }
+    ~TablesBuilt()
+    {
+        if (!m_bWas) g_LookupTables.Free();
+    }
+
+private:
+    bool m_bWas;
+};
+
 template <class M>
 CMachine* Make()
 {
@@ -172,6 +192,19 @@ TEST(DynamicsRenderHashes, Compressor)
                     {"side-chain", 0x7cfdbe4c4667e681ull},
                     {"long times", 0x1dba6e78a1880b69ull},
                 });
+    {
+        const TablesBuilt tables;
+        CheckHashes(RenderAll(cases),
+                    {
+                        {"rms defaults", 0x925aa017ffe9edecull},
+                        {"peak mono", 0x29364ec18ef70b43ull},
+                        {"rms knobs changed", 0x82175100bfcf17efull},
+                        {"rms all modulated", 0x7fa67d6295ff9979ull},
+                        {"peak all modulated", 0x1c518844005722efull},
+                        {"side-chain", 0x7cfdbe4c4667e681ull},
+                        {"long times", 0x1dba6e78a1880b69ull},
+                    });
+    }
 }
 
 TEST(DynamicsRenderHashes, MultiComp)
@@ -232,6 +265,19 @@ TEST(DynamicsRenderHashes, MultiComp)
                     {"solo", 0x5e16f362a9bcba2full},
                     {"all modulated", 0x06c53a2f47f97f2full},
                 });
+    {
+        const TablesBuilt tables;
+        CheckHashes(RenderAll(cases),
+                    {
+                        {"rms defaults", 0xc7112a77daca1bd3ull},
+                        {"peak linked mono", 0xaeed4403b3dc81f5ull},
+                        {"rms linked", 0xfb9896ac2c85ccbbull},
+                        {"knobs changed", 0x9feeafa9f3c0d6f8ull},
+                        {"bands muted and bypassed", 0x284c7bbe5192928dull},
+                        {"solo", 0x5e16f362a9bcba2full},
+                        {"all modulated", 0x06c53a2f47f97f2full},
+                    });
+    }
 }
 
 TEST(DynamicsRenderHashes, Limiter)
@@ -257,6 +303,15 @@ TEST(DynamicsRenderHashes, Limiter)
                     {"linked", 0xee041eb45c245429ull},
                     {"times modulated", 0x569d7c5896092917ull},
                 });
+    {
+        const TablesBuilt tables;
+        CheckHashes(RenderAll(cases),
+                    {
+                        {"defaults", 0x0cf00b4b88e8147full},
+                        {"linked", 0xee041eb45c245429ull},
+                        {"times modulated", 0x569d7c5896092917ull},
+                    });
+    }
 }
 
 TEST(DynamicsRenderHashes, Maximizer)
