@@ -3,11 +3,6 @@
 #include <atomic>
 #include <cmath>
 
-#if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>
-#define MERVANE_HAVE_RSQRT 1
-#endif
-
 #include "HostTiming.h"
 
 namespace {
@@ -56,15 +51,6 @@ float EngineRate()
     return g_iSampleRate > 0 ? (float)g_iSampleRate : (float)kDefaultSampleRate;
 }
 
-float ReciprocalSqrt(float y)
-{
-#ifdef MERVANE_HAVE_RSQRT
-    return _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(y)));
-#else
-    return 1.0f / std::sqrt(y);
-#endif
-}
-
 float LookUp(int index)
 {
     if (index < 1) index = 1;
@@ -90,29 +76,6 @@ void LevelDetector::Clear()
     for (float& w : m_fWindow) w = 0.0f;
     m_iWindowIndex = 0;
     m_fWindowSum = 0.0f;
-}
-
-void LevelDetector::MeasureRms(float q)
-{
-    m_fAccumulator += q;
-    unsigned before = m_uCounter++;
-    if ((before & 3u) != 3u) return;
-    int slot = m_iWindowIndex & (kDetectorWindow - 1);
-    float m = m_fAccumulator * 0.25f;
-    float t = m_fWindowSum - m_fWindow[slot] + m;
-    // Rounding leaves a residue when the input falls silent: below this the sum is exactly 0.
-    m_fWindowSum = (double)t >= 1e-6 ? t : 0.0f;
-    m_fWindow[slot] = m;
-    m_iWindowIndex = (slot + 1) & (kDetectorWindow - 1);
-    float y = m_fWindowSum * 0.015625f;
-    if (y > 0.0f) {
-        float r = ReciprocalSqrt(y);
-        float yr = y * r;
-        m_fLevel = yr * (3.0f - yr * r) * 0.5f;   // sqrt(y) after one Newton step
-    } else {
-        m_fLevel = 0.0f;
-    }
-    m_fAccumulator = 0.0f;
 }
 
 namespace {

@@ -15,10 +15,27 @@
 // A module may instead take a handle to the table of its block's rate (TimeConstantsFor) and
 // set its coefficients through it: then nothing another module does on the same thread in the
 // middle of the block (a voice clone being constructed, say) changes the table it reads.
+#include <cmath>
+
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#define MERVANE_HAVE_RSQRT 1
+#endif
+
 #include "TimeRanges.h"
 
 constexpr int kTimeConstantEntries = 512;
 constexpr int kDetectorWindow = 64;   // groups of four frames in the RMS window (256 frames)
+
+// The processor's reciprocal-square-root estimate (about 12 bits), refined by the caller.
+inline float DetectorRsqrt(float y)
+{
+#ifdef MERVANE_HAVE_RSQRT
+    return _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(y)));
+#else
+    return 1.0f / std::sqrt(y);
+#endif
+}
 
 struct LevelDetector {
     float m_fLevel = 0.0f;   // level of the current frame (RMS or peak): the follower's input
@@ -37,7 +54,35 @@ struct LevelDetector {
     // One frame of the RMS measurement, given the frame's square q: every fourth frame the
     // group's mean square enters the 64-group window and the level becomes the square root of
     // the window's mean (0 once the window sum falls below 1e-6). Other frames keep the level.
-    void MeasureRms(float q);
+    void MeasureRms(float q)
+    {
+        MeasureRmsFrame(q, m_fAccumulator, m_uCounter, m_fWindow, m_iWindowIndex, m_fWindowSum, m_fLevel);
+    }
+
+    // The same on a detector's fields held elsewhere (a render loop's locals).
+    static void MeasureRmsFrame(float q, float& accumulator, unsigned& counter, float* window, int& windowIndex,
+                                float& windowSum, float& level)
+    {
+        accumulator += q;
+        const unsigned before = counter++;
+        if ((before & 3u) != 3u) return;
+        const int slot = windowIndex & (kDetectorWindow - 1);
+        const float m = accumulator * 0.25f;
+        const float t = windowSum - window[slot] + m;
+        // Rounding leaves a residue when the input falls silent: below this the sum is exactly 0.
+        windowSum = (double)t >= 1e-6 ? t : 0.0f;
+        window[slot] = m;
+        windowIndex = (slot + 1) & (kDetectorWindow - 1);
+        const float y = windowSum * 0.015625f;
+        if (y > 0.0f) {
+            const float r = DetectorRsqrt(y);
+            const float yr = y * r;
+            level = yr * (3.0f - yr * r) * 0.5f;   // sqrt(y) after one Newton step
+        } else {
+            level = 0.0f;
+        }
+        accumulator = 0.0f;
+    }
 
     // One frame of the follower: the envelope moves towards the level with the attack
     // coefficient while the level is above it, else with the release coefficient.

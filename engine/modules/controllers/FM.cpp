@@ -111,6 +111,13 @@ struct TableBuilder {
     }
 };
 
+// The one-pole coefficient of the feedback path for the operator frequency fm.
+float FeedbackCoefficient(float fm, float rate)
+{
+    const float ratioToRate = std::fabs(fm) / rate;
+    return std::exp(-2.0f * 3.14159265f * (ratioToRate < 0.5f ? ratioToRate : 0.5f));
+}
+
 // Fast power of two of the pitch modules, kept on the parameter for a repeated exponent.
 float CachedExp2(CParam* p, float d)
 {
@@ -261,13 +268,12 @@ void CFM::ComputeExpDepth(float ratio, float index, float polar, float im, int w
         const double x = d * 0.69314718055994531;
         const FMMeanTables& t = GetFMMeanTables();
         const double u = d * kFMTableStepsPerOctave;
-        const double shape = std::sinh(x) / x;
         double mean;
         switch (wave) {
         case kWaveSqr: mean = FMTableAt(t.square, u) * std::cosh(x); break;
-        case kWaveTri: mean = FMTableAt(t.triangle, u) * shape; break;
+        case kWaveTri: mean = FMTableAt(t.triangle, u) * (std::sinh(x) / x); break;
         case kWaveSaw:
-        case kWaveRamp: mean = FMTableAt(t.saw, u) * shape; break;
+        case kWaveRamp: mean = FMTableAt(t.saw, u) * (std::sinh(x) / x); break;
         default: mean = FMBesselI0(x); break;
         }
         m_fMean = (float)(mean + (1.0 - mean) * polar);
@@ -364,11 +370,30 @@ CSignalBuffer* CFM::GetData(int n)
 
     float lastF = 0.0f, aliasScale = 1.0f, fm = 0.0f, prevK = -1.0f;
     bool recompute = true;
+    // The ramps that move or follow a signal; a ramp at rest without one stays as it is.
+    unsigned busy = 0;
+    for (int s = 0; s < 8; s++)
+        if (mod[s] || ramps[s]->m_iRemaining != 0) busy |= 1u << s;
+    // The operator's running state, in locals through the loop and written back after it.
+    float phase = m_fPhase, increment = m_fIncrement, phaseOffset = m_fPhaseOffset;
+    double sn = m_dSin, cs = m_dCos, rect = m_dRect, rectPrev = m_dRectPrev, diff = m_dDiff, diffPrev = m_dDiffPrev;
+    float fbState = m_fFeedbackState, fbIn = m_fFeedbackIn, dcState = m_fDcState, dcLevel = m_fDcLevel;
+    float lastOut = m_fLastOut;
+    // The sine alone needs no cosine of its angle: the last angle's cosine is taken once at the
+    // end, for a later block with another shape.
+    const bool sineOnly = wave == kWaveSine;
+    bool cosineDue = false;
+    double lastAngle = 0.0;
+    bool feedbackDue = false;
+    float feedbackFm = 0.0f;
+    const bool slopeUsed = wave == kWaveSaw || wave == kWaveSqr || wave == kWaveRamp;
+    float slopeScale = m_fSlopeScale;
     for (int i = 0; known && i < N; i++) {
         const int j = i >> osLog2;
         if ((i & (os - 1)) == 0) {
             // Parameters, once per output sample.
-            for (int s = 0; s < 8; s++) {
+            for (unsigned pending = busy; pending; pending &= pending - 1) {
+                const int s = __builtin_ctz(pending);
                 KRamp& r = *ramps[s];
                 if (mod[s] && s == kSlotIndex) {
                     r.SetTarget(mod[s][j]);
@@ -380,6 +405,7 @@ CSignalBuffer* CFM::GetData(int n)
                 } else {
                     if (r.m_iRemaining != 0 && (s == kSlotRatio || s == kSlotIndex)) recompute = true;
                     r.Advance();
+                    if (r.m_iRemaining == 0) busy &= ~(1u << s);
                 }
             }
             if (m_ExtMixRamp.m_fValue > 0.0f) {
@@ -400,7 +426,14 @@ CSignalBuffer* CFM::GetData(int n)
                         if (d2 > 0) {
                             const int entry = d1 + 24 < kNoteTableEntries ? d1 + 24 : kNoteTableEntries - 1;
                             m_dNoteFreq = g_dNoteFreqTable[entry];
-                            if (ini && (!(flags & 1) || m_iHeldNotes <= 0)) RestartOperator();
+                            if (ini && (!(flags & 1) || m_iHeldNotes <= 0)) {
+                                // RestartOperator on the locals.
+                                phase = 0.0f;
+                                cs = 1.0;
+                                sn = 0.0;
+                                rect = rectPrev = diff = diffPrev = 0.0;
+                                cosineDue = false;
+                            }
                             m_iHeldNotes++;
                         } else {
                             m_iHeldNotes--;
@@ -432,8 +465,12 @@ CSignalBuffer* CFM::GetData(int n)
                 if (scale < aliasScale) aliasScale = scale;
             }
             m_fIndex = I * aliasScale;
-            const float ratioToRate = std::fabs(fm) / rate;
-            m_fFeedbackCoef = std::exp(-2.0f * 3.14159265f * (ratioToRate < 0.5f ? ratioToRate : 0.5f));
+            // Without feedback in this block the coefficient is only kept: taken once at the end.
+            if (feedback)
+                m_fFeedbackCoef = FeedbackCoefficient(fm, rate);
+            else
+                feedbackDue = true;
+            feedbackFm = fm;
             if (expMode) {
                 const float key = m_fRatio * I * (1.0f - P * 0.5f) * IM;
                 if (key != m_fDepthKey || wave != m_iDepthWave) {
@@ -455,8 +492,8 @@ CSignalBuffer* CFM::GetData(int n)
 
         float po = 0.0f;
         if (feedback) {
-            m_fFeedbackState = (m_fFeedbackState - m_fFeedbackIn) * m_fFeedbackCoef + m_fFeedbackIn;
-            const float fb = m_fFeedbackState * m_FeedbackRamp.m_fValue;
+            fbState = (fbState - fbIn) * m_fFeedbackCoef + fbIn;
+            const float fb = fbState * m_FeedbackRamp.m_fValue;
             if (pmf)
                 po = fb * 0.1575634f;
             else
@@ -468,43 +505,50 @@ CSignalBuffer* CFM::GetData(int n)
         float inc = fop / rate;
         if (!(inc >= -1.0f)) inc = -1.0f;   // also NaN
         if (inc > 1.0f) inc = 1.0f;
-        m_fIncrement = inc;
-        const float magnitude = std::fabs(inc);
-        m_fSlopeScale = 0.21f / (magnitude > 1e-20f ? magnitude : 1e-20f);
+        increment = inc;
+        if (slopeUsed) {
+            const float magnitude = std::fabs(inc);
+            slopeScale = 0.21f / (magnitude > 1e-20f ? magnitude : 1e-20f);
+        }
 
         // Oscillator: the sine, or the half-rate pair the other shapes are made of.
         float ph = po + m_PhaseRamp.m_fValue;
-        m_fPhaseOffset = ph;
-        if (wave != kWaveSine) {
+        phaseOffset = ph;
+        if (!sineOnly) {
             inc *= 0.5f;
             ph *= 0.5f;
-            m_dRectPrev = m_dRect;
-            m_dRect = std::fabs(m_dSin - m_dCos);
-            m_dDiffPrev = m_dDiff;
-            m_dDiff = std::fabs(m_dSin) - std::fabs(m_dCos);
+            rectPrev = rect;
+            rect = std::fabs(sn - cs);
+            diffPrev = diff;
+            diff = std::fabs(sn) - std::fabs(cs);
         }
-        const double angle = 2.0 * kPi * ((double)m_fPhase + (double)ph);
-        m_dSin = std::sin(angle);
-        m_dCos = std::cos(angle);
-        m_fPhase += inc;
-        if (m_fPhase >= 1.0f) m_fPhase -= 1.0f;
-        if (m_fPhase < 0.0f) m_fPhase += 1.0f;
-        if (!(m_fPhase >= 0.0f && m_fPhase < 1.0f)) m_fPhase = 0.0f;
+        const double angle = 2.0 * kPi * ((double)phase + (double)ph);
+        sn = std::sin(angle);
+        if (sineOnly) {
+            lastAngle = angle;
+            cosineDue = true;
+        } else {
+            cs = std::cos(angle);
+        }
+        phase += inc;
+        if (phase >= 1.0f) phase -= 1.0f;
+        if (phase < 0.0f) phase += 1.0f;
+        if (!(phase >= 0.0f && phase < 1.0f)) phase = 0.0f;
 
         double y;
         switch (wave) {
-        case kWaveSaw: y = (m_dRectPrev - m_dRect) * m_fSlopeScale; break;
-        case kWaveSqr: y = (m_dDiff - m_dDiffPrev) * m_fSlopeScale; break;
-        case kWaveTri: y = m_dDiff; break;
-        case kWaveRamp: y = (m_dRect - m_dRectPrev) * m_fSlopeScale; break;
-        default: y = m_dSin; break;
+        case kWaveSaw: y = (rectPrev - rect) * slopeScale; break;
+        case kWaveSqr: y = (diff - diffPrev) * slopeScale; break;
+        case kWaveTri: y = diff; break;
+        case kWaveRamp: y = (rect - rectPrev) * slopeScale; break;
+        default: y = sn; break;
         }
         if (!(y >= -1.0)) y = -1.0;
         if (y > 1.0) y = 1.0;
 
         const float ext = m_ExtModRamp.m_fValue, mix = m_ExtMixRamp.m_fValue;
         const float v = (float)y + (ext - (float)y) * mix;
-        m_fFeedbackIn = (m_fFeedbackIn + v) * 0.5f;
+        fbIn = (fbIn + v) * 0.5f;
         const float vp = v * (1.0f - P * 0.5f) + P * 0.5f;
         const float D = m_fExpDepth, X = m_fExpSync;
 
@@ -518,11 +562,11 @@ CSignalBuffer* CFM::GetData(int n)
                 m_fDcCoef = g / (1.0f + g);
             }
             const float in = expMode ? std::exp2(D * v) + X : m_fIndex * v;
-            lp = m_fDcState + (in - m_fDcState) * m_fDcCoef;
-            m_fDcState = 2.0f * lp - m_fDcState;
-            m_fDcLevel = expMode ? lp - 1.0f : lp;
+            lp = dcState + (in - dcState) * m_fDcCoef;
+            dcState = 2.0f * lp - dcState;
+            dcLevel = expMode ? lp - 1.0f : lp;
         } else {
-            m_fDcLevel = 0.0f;
+            dcLevel = 0.0f;
         }
 
         float o;
@@ -541,8 +585,29 @@ CSignalBuffer* CFM::GetData(int n)
         default: o = (m_fIndex * vp - lp) * IM * 0.159155f; break;
         }
         op[i] = o;
-        m_fLastOut = o;
+        lastOut = o;
     }
+    if (cosineDue) cs = std::cos(lastAngle);
+    if (feedbackDue) m_fFeedbackCoef = FeedbackCoefficient(feedbackFm, rate);
+    if (!slopeUsed && known && N > 0) {
+        const float magnitude = std::fabs(increment);
+        slopeScale = 0.21f / (magnitude > 1e-20f ? magnitude : 1e-20f);
+    }
+    m_fPhase = phase;
+    m_fIncrement = increment;
+    m_fPhaseOffset = phaseOffset;
+    m_fSlopeScale = slopeScale;
+    m_dSin = sn;
+    m_dCos = cs;
+    m_dRect = rect;
+    m_dRectPrev = rectPrev;
+    m_dDiff = diff;
+    m_dDiffPrev = diffPrev;
+    m_fFeedbackState = fbState;
+    m_fFeedbackIn = fbIn;
+    m_fDcState = dcState;
+    m_fDcLevel = dcLevel;
+    m_fLastOut = lastOut;
 
     // Hand-over upstream, then the chain.
     CSignalBuffer* receivedPitch = m_bHasPitchSignal ? m_pPitchSignal : nullptr;

@@ -101,6 +101,83 @@ void CCompressor::Derive(const float* v, const TimeConstants& table)
     m_fSmoothingRest = 1.0f - m_fSmoothing;
 }
 
+template <bool Rms, class Tables>
+void CCompressor::RunSteady(const Tables& tables, bool rms, const float* inL, const float* inR, float* outL,
+                            float* outR, float* mon, int from, int to, float& gain, int& unityRun, uint32_t& peakL,
+                            uint32_t& peakR)
+{
+    LevelDetector& d = m_Detector;
+    float level = d.m_fLevel, envelope = d.m_fEnvelope, accumulator = d.m_fAccumulator, windowSum = d.m_fWindowSum;
+    unsigned counter = d.m_uCounter;
+    int windowIndex = d.m_iWindowIndex;
+    float* const window = d.m_fWindow;
+    const float attack = d.m_fAttack, release = d.m_fRelease;
+    dynamics::SoftKnee knee = m_Knee;
+    const float smoothing = m_fSmoothing, rest = m_fSmoothingRest, makeUp = m_fMakeUp;
+    const float sc = m_Ramp[kSlotSidechain].m_fValue;
+    const float m = Bounded(m_Ramp[kSlotMix].m_fValue, 0.0f, 1.0f);
+    // The terms of the detector's input that hold through the block.
+    const float inputWeight = 0.5f - 0.5f * m, sideSquare = sc * sc * m;
+    const float sidePeak = std::fabs(sc) * m, inputPeak = 1.0f - m;
+    float g = gain;
+    int run = unityRun;
+    uint32_t pl = peakL, pr = peakR;
+
+    // In runs of frames: the detector's envelopes, their gains (four at a time where the tables
+    // are there), then the smoothed gain and the output.
+    constexpr int kRun = 64;
+    alignas(16) float envelopes[kRun], targets[kRun];
+    for (int start = from; start < to; start += kRun) {
+        const int count = to - start < kRun ? to - start : kRun;
+        for (int j = 0; j < count; j++) {
+            const float l = inL[start + j];
+            const float r = inR[start + j];
+            if (Rms && rms) {
+                const float l2 = std::fabs(l) < 1e-17f ? 0.0f : l;
+                const float r2 = std::fabs(r) < 1e-17f ? 0.0f : r;
+                LevelDetector::MeasureRmsFrame(inputWeight * (l2 * l2 + r2 * r2) + sideSquare, accumulator, counter,
+                                               window, windowIndex, windowSum, level);
+            } else {
+                const float b = inputPeak * std::fabs(r);
+                const float c = inputPeak * std::fabs(l);
+                const float a = sidePeak > b ? sidePeak : b;
+                level = a > c ? a : c;
+            }
+            const float c = level > envelope ? attack : release;
+            envelope = (envelope - level) * c + level;
+            envelopes[j] = envelope;
+        }
+        dynamics::GainsOf(knee, envelopes, targets, count, tables);
+        for (int j = 0; j < count; j++) {
+            const int i = start + j;
+            g = g * smoothing + targets[j] * rest;
+            outL[i] = g * inL[i] * makeUp;
+            if (mon) mon[i] = g * 3.99f;
+            if (outR) outR[i] = inR[i] * g * makeUp;
+            if (g >= 1.0f) {
+                g = 1.0f;
+                if (run < kRunLimit) run++;
+            } else {
+                run = 0;
+            }
+        }
+    }
+    pl = dynamics::PeakBits(outL, from, to, pl);
+    if (outR) pr = dynamics::PeakBits(outR, from, to, pr);
+    d.m_fLevel = level;
+    d.m_fEnvelope = envelope;
+    d.m_fAccumulator = accumulator;
+    d.m_fWindowSum = windowSum;
+    d.m_uCounter = counter;
+    d.m_iWindowIndex = windowIndex;
+    m_Knee.m_fCachedGain = knee.m_fCachedGain;
+    m_Knee.m_fCachedEnvelope = knee.m_fCachedEnvelope;
+    gain = g;
+    unityRun = run;
+    peakL = pl;
+    peakR = pr;
+}
+
 CSignalBuffer* CCompressor::GetData(int n)
 {
     // The time constants of the rate this block starts with.
@@ -152,7 +229,11 @@ CSignalBuffer* CCompressor::GetData(int n)
     const bool anyMod = modulated || mod[kSlotSidechain] || mod[kSlotMix];
     const int moving = dynamics::MovingFrames(m_Ramp, kSlots);
 
-    for (int i = 0; i < frames; i++) {
+    // Without modulation nothing changes once the ramps rest: the rest of the block runs with
+    // the values and the detector held in locals.
+    const int general = anyMod ? frames : (moving < frames ? moving : frames);
+
+    for (int i = 0; i < general; i++) {
         if (i < moving)
             for (KRamp& r : m_Ramp) r.Advance();
         if (anyMod)
@@ -199,6 +280,16 @@ CSignalBuffer* CCompressor::GetData(int n)
         } else {
             run = 0;
         }
+    }
+    if (general < frames) {
+        const dynamics::ReadyTables ready = {g_LookupTables.m_pDecibel, g_LookupTables.m_pPow10};
+        if (!ready.decibel || !ready.level)
+            RunSteady<true>(dynamics::EngineTables(), rms, inL, inR, outL, outR, mon, general, frames, g, run, peakL,
+                            peakR);
+        else if (rms)
+            RunSteady<true>(ready, true, inL, inR, outL, outR, mon, general, frames, g, run, peakL, peakR);
+        else
+            RunSteady<false>(ready, false, inL, inR, outL, outR, mon, general, frames, g, run, peakL, peakR);
     }
     m_fGain = g;
     m_iUnityRun = run;

@@ -6,6 +6,8 @@
 //
 // All of it runs on the audio thread without allocating (the monitor signal is made by the
 // module's constructor).
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -34,35 +36,64 @@ inline float LevelEntry(int k)
     return t ? t[k] : (float)std::pow(10.0, k * 0.004101563 - 3.0);
 }
 
+// The two tables as the conversions read them: the engine's, or their values computed when
+// the tables are not built (EngineTables); tables known to be built (ReadyTables, for a render
+// loop that checked once).
+struct EngineTables {
+    float Decibel(int k) const { return DecibelEntry(k); }
+    float Level(int k) const { return LevelEntry(k); }
+};
+struct ReadyTables {
+    const float* decibel;
+    const float* level;
+    float Decibel(int k) const { return decibel[k]; }
+    float Level(int k) const { return level[k]; }
+};
+
 // Decibels of a level through the decibel table (entry k is the level k x 9/1024): levels
 // below two table steps on a straight line from -46 dB at 0, levels from about 8.99 up read
 // the last entry (about +19.1 dB), linear interpolation in between.
-inline float LevelToDb(float x)
+template <class Tables>
+__attribute__((always_inline)) inline float LevelToDb(float x, const Tables& t)
 {
     const float q = x * 113.77778f - 2.2755556e-8f;
-    if (!(q >= 2.0f)) return x * 2616.889f - 46.0f + (q * 0.5f) * DecibelEntry(2);   // table index 0 or 1
-    if (q >= 1023.0f) return DecibelEntry(1023);
+    if (!(q >= 2.0f)) return x * 2616.889f - 46.0f + (q * 0.5f) * t.Decibel(2);   // table index 0 or 1
+    if (q >= 1023.0f) return t.Decibel(1023);
     const int k = (int)q;
-    const float a = DecibelEntry(k);
-    return a + (DecibelEntry(k + 1) - a) * (q - (float)k);
+    const float a = t.Decibel(k);
+    return a + (t.Decibel(k + 1) - a) * (q - (float)k);
+}
+inline float LevelToDb(float x)
+{
+    return LevelToDb(x, EngineTables());
 }
 
 // The level table (-60 dB to about +23.9 dB) read at a position (y + 60) x 1024/84: 0 below
 // position 1 (about -59.92 dB, NaN too), the entry 1022 from position 1022 up, interpolated in
 // between.
-inline float LevelAtPosition(float p)
+template <class Tables>
+__attribute__((always_inline)) inline float LevelAtPosition(float p, const Tables& t)
 {
     if (!(p >= 1.0f)) return 0.0f;
-    if (p >= 1022.0f) return LevelEntry(1022);
+    if (p >= 1022.0f) return t.Level(1022);
     const int k = (int)p;
-    const float a = LevelEntry(k);
-    return a + (LevelEntry(k + 1) - a) * (p - (float)k);
+    const float a = t.Level(k);
+    return a + (t.Level(k + 1) - a) * (p - (float)k);
+}
+inline float LevelAtPosition(float p)
+{
+    return LevelAtPosition(p, EngineTables());
 }
 
 // The level of a gain in dB through the level table.
+template <class Tables>
+__attribute__((always_inline)) inline float DbToLevel(float y, const Tables& t)
+{
+    return LevelAtPosition(y * 12.190476f + 731.4286f, t);
+}
 inline float DbToLevel(float y)
 {
-    return LevelAtPosition(y * 12.190476f + 731.4286f);
+    return DbToLevel(y, EngineTables());
 }
 
 // The compressors' ratio knob (0..1) as the gain computer's slope 1 - 1/ratio, with the ratio
@@ -85,23 +116,115 @@ struct SoftKnee {
     // T = 30 x thres - 30, K = 9.5 x knee + 0.5, S from the ratio knob, the knee levels.
     void Set(float thres, float knee, float ratio);
     // The target gain of an envelope (a level).
-    float Gain(float envelope)
+    float Gain(float envelope) { return Gain(envelope, EngineTables()); }
+    template <class Tables>
+    __attribute__((always_inline)) float Gain(float envelope, const Tables& t)
     {
         if (KRamp::SameBits(envelope, m_fCachedEnvelope)) return m_fCachedGain;
         if (envelope <= m_fLowerLevel) return 1.0f;
-        const float lv = LevelToDb(envelope);
+        const float lv = LevelToDb(envelope, t);
         float g;
         if (envelope >= m_fUpperLevel) {
-            g = DbToLevel(m_fSlope * (m_fThreshold - lv));
+            g = DbToLevel(m_fSlope * (m_fThreshold - lv), t);
         } else {
             const float u = (m_fKnee - m_fThreshold + lv) / m_fKnee;
-            g = LevelAtPosition(u * u * (m_fKnee * -3.047619f * m_fSlope) + 731.4286f);
+            g = LevelAtPosition(u * u * (m_fKnee * -3.047619f * m_fSlope) + 731.4286f, t);
         }
         m_fCachedGain = g;
         m_fCachedEnvelope = envelope;
         return g;
     }
+
+    // The gains of count envelopes in order, as count calls of Gain give them, the cache
+    // included. Until the first envelope that is computed in full the cache may hold a gain of
+    // earlier settings, so those go one by one; after it the cache holds only gains of these
+    // settings and the rest go four at a time.
+    void Gains(const float* envelope, float* gain, int count, const ReadyTables& t)
+    {
+        int i = 0;
+        bool fresh = false;
+        for (; i < count && !fresh; i++) {
+            const float e = envelope[i];
+            fresh = !KRamp::SameBits(e, m_fCachedEnvelope) && !(e <= m_fLowerLevel);
+            gain[i] = Gain(e, t);
+        }
+        const int from = i;
+        for (; i + 4 <= count; i += 4) _mm_storeu_ps(gain + i, Gains4(_mm_loadu_ps(envelope + i), t));
+        // The cache: the last envelope above the lower knee level.
+        for (int j = i - 1; j >= from; j--)
+            if (!(envelope[j] <= m_fLowerLevel)) {
+                m_fCachedEnvelope = envelope[j];
+                m_fCachedGain = gain[j];
+                break;
+            }
+        for (; i < count; i++) gain[i] = Gain(envelope[i], t);
+    }
+
+private:
+    // Gain's arithmetic on four envelopes lane by lane, without the cache.
+    __attribute__((always_inline)) __m128 Gains4(__m128 e, const ReadyTables& t) const
+    {
+        alignas(16) int index[4];
+        alignas(16) float lo[4], hi[4];
+        // LevelToDb.
+        const __m128 q = _mm_sub_ps(_mm_mul_ps(e, _mm_set1_ps(113.77778f)), _mm_set1_ps(2.2755556e-8f));
+        const __m128 atLeast2 = _mm_cmpge_ps(q, _mm_set1_ps(2.0f));
+        const __m128 top = _mm_cmpge_ps(q, _mm_set1_ps(1023.0f));
+        const __m128 mid = _mm_andnot_ps(top, atLeast2);
+        const __m128 qm = Select(mid, q, _mm_set1_ps(2.0f));
+        const __m128i k = _mm_cvttps_epi32(qm);
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), k);
+        for (int j = 0; j < 4; j++) {
+            lo[j] = t.decibel[index[j]];
+            hi[j] = t.decibel[index[j] + 1];
+        }
+        const __m128 a = _mm_load_ps(lo);
+        const __m128 interp =
+            _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(hi), a), _mm_sub_ps(qm, _mm_cvtepi32_ps(k))));
+        const __m128 line = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(e, _mm_set1_ps(2616.889f)), _mm_set1_ps(46.0f)),
+                                       _mm_mul_ps(_mm_mul_ps(q, _mm_set1_ps(0.5f)), _mm_set1_ps(t.decibel[2])));
+        const __m128 lv = Select(atLeast2, Select(top, _mm_set1_ps(t.decibel[1023]), interp), line);
+        // Above the knee DbToLevel of S (T - L), inside it the parabola: both as table positions.
+        const __m128 above = _mm_cmpge_ps(e, _mm_set1_ps(m_fUpperLevel));
+        const __m128 y = _mm_mul_ps(_mm_set1_ps(m_fSlope), _mm_sub_ps(_mm_set1_ps(m_fThreshold), lv));
+        const __m128 pAbove = _mm_add_ps(_mm_mul_ps(y, _mm_set1_ps(12.190476f)), _mm_set1_ps(731.4286f));
+        const __m128 u = _mm_div_ps(_mm_add_ps(_mm_set1_ps(m_fKnee - m_fThreshold), lv), _mm_set1_ps(m_fKnee));
+        const __m128 pKnee = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(u, u), _mm_set1_ps(m_fKnee * -3.047619f * m_fSlope)),
+                                        _mm_set1_ps(731.4286f));
+        const __m128 p = Select(above, pAbove, pKnee);
+        // LevelAtPosition.
+        const __m128 atLeast1 = _mm_cmpge_ps(p, _mm_set1_ps(1.0f));
+        const __m128 end = _mm_cmpge_ps(p, _mm_set1_ps(1022.0f));
+        const __m128 inside = _mm_andnot_ps(end, atLeast1);
+        const __m128 pm = Select(inside, p, _mm_set1_ps(1.0f));
+        const __m128i kp = _mm_cvttps_epi32(pm);
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), kp);
+        for (int j = 0; j < 4; j++) {
+            lo[j] = t.level[index[j]];
+            hi[j] = t.level[index[j] + 1];
+        }
+        const __m128 b = _mm_load_ps(lo);
+        const __m128 level =
+            _mm_add_ps(b, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(hi), b), _mm_sub_ps(pm, _mm_cvtepi32_ps(kp))));
+        const __m128 g = _mm_and_ps(atLeast1, Select(end, _mm_set1_ps(t.level[1022]), level));
+        // At or below the lower knee level the gain is 1.
+        return Select(_mm_cmple_ps(e, _mm_set1_ps(m_fLowerLevel)), _mm_set1_ps(1.0f), g);
+    }
+    static __m128 Select(__m128 mask, __m128 x, __m128 y)
+    {
+        return _mm_or_ps(_mm_and_ps(mask, x), _mm_andnot_ps(mask, y));
+    }
 };
+
+// The gains of count envelopes in order through a gain computer, as count calls of its Gain.
+inline void GainsOf(SoftKnee& knee, const float* envelope, float* gain, int count, const ReadyTables& t)
+{
+    knee.Gains(envelope, gain, count, t);
+}
+inline void GainsOf(SoftKnee& knee, const float* envelope, float* gain, int count, const EngineTables& t)
+{
+    for (int i = 0; i < count; i++) gain[i] = knee.Gain(envelope[i], t);
+}
 
 // The time range (ms) a time knob's range option chooses, its stored index bounded.
 float TimeRange(const CParam* p);
@@ -123,6 +246,30 @@ inline uint32_t MagnitudeBits(float x)
     uint32_t u;
     std::memcpy(&u, &x, sizeof u);
     return u & 0x7FFFFFFFu;
+}
+
+// The largest MagnitudeBits of x[from .. to) and peak, four samples at a time (magnitude bits
+// are non-negative as signed words, so a signed maximum keeps the largest).
+inline uint32_t PeakBits(const float* x, int from, int to, uint32_t peak)
+{
+    int i = from;
+    if (to - from >= 8) {
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        __m128i m = _mm_set1_epi32((int)(peak & 0x7FFFFFFFu));
+        for (; i + 4 <= to; i += 4) {
+            const __m128i b = _mm_castps_si128(_mm_and_ps(_mm_loadu_ps(x + i), magnitude));
+            const __m128i more = _mm_cmpgt_epi32(b, m);
+            m = _mm_or_si128(_mm_and_si128(more, b), _mm_andnot_si128(more, m));
+        }
+        alignas(16) uint32_t v[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(v), m);
+        for (uint32_t w : v) peak = w > peak ? w : peak;
+    }
+    for (; i < to; i++) {
+        const uint32_t b = MagnitudeBits(x[i]);
+        peak = b > peak ? b : peak;
+    }
+    return peak;
 }
 
 // The silent and broken marks of an output from its channel peaks (float bits of |x|).

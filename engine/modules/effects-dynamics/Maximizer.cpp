@@ -1,5 +1,7 @@
 #include "Maximizer.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 
 #include "Box.h"
@@ -37,6 +39,69 @@ bool Finite(const KMaximizerProcessor::Lane& s)
 {
     return std::isfinite(s.y2) && std::isfinite(s.y1) && std::isfinite(s.u) && std::isfinite(s.prevU) &&
         std::isfinite(s.prevY1) && std::isfinite(s.h);
+}
+
+// Frames [from, to) of two lanes whose values rest: lane 0 the left channel with record pl and
+// state sl, lane 1 the right with pr and sr (the same record for shared values), both in one
+// SSE register each. Per lane the arithmetic is KMaximizerProcessor::Run's, in its order.
+void RunSteady(const KMaximizerProcessor& pl, KMaximizerProcessor::Lane& sl, const KMaximizerProcessor& pr,
+               KMaximizerProcessor::Lane& sr, const float* inL, const float* inR, float* outL, float* outR, int from,
+               int to, float amountL, float amountR, uint32_t* peakL, uint32_t* peakR)
+{
+    auto pair = [](float l, float r) { return _mm_setr_ps(l, r, 0.0f, 0.0f); };
+    const __m128 a0 = pair(pl.m_fA0, pr.m_fA0), a1 = pair(pl.m_fA1, pr.m_fA1);
+    const __m128 b0 = pair(pl.m_fB0, pr.m_fB0), b1 = pair(pl.m_fB1, pr.m_fB1);
+    const __m128 smoothIn = pair(pl.m_fSmoothIn, pr.m_fSmoothIn);
+    const __m128 smoothMemory = pair(pl.m_fSmoothMemory, pr.m_fSmoothMemory);
+    const __m128 lowGain = pair(pl.m_fLowGain, pr.m_fLowGain), highGain = pair(pl.m_fHighGain, pr.m_fHighGain);
+    const __m128 peakFactor = pair(pl.m_fPeakFactor, pr.m_fPeakFactor);
+    const __m128 amount = pair(amountL, amountR);
+    const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps(), half3 = _mm_set1_ps(1.5f);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 y2 = pair(sl.y2, sr.y2), y1 = pair(sl.y1, sr.y1), u = pair(sl.u, sr.u);
+    __m128 prevU = pair(sl.prevU, sr.prevU), prevY1 = pair(sl.prevY1, sr.prevY1), h = pair(sl.h, sr.h);
+    __m128i peak = _mm_setr_epi32((int)*peakL, (int)*peakR, 0, 0);
+    for (int i = from; i < to; i++) {
+        const __m128 x = pair(inL[i], inR[i]);
+        const __m128 level = _mm_sub_ps(one, _mm_mul_ps(peakFactor, _mm_and_ps(x, magnitude)));
+        // max(level, 0) gives 0 for a NaN level, as "level > 0 ? level : 0" does.
+        h = _mm_add_ps(_mm_mul_ps(h, smoothMemory), _mm_mul_ps(_mm_max_ps(level, zero), smoothIn));
+        y1 = _mm_add_ps(_mm_add_ps(y1, _mm_mul_ps(a0, u)), _mm_mul_ps(a1, prevU));
+        prevU = u;
+        y2 = _mm_add_ps(_mm_add_ps(y2, _mm_mul_ps(b0, y1)), _mm_mul_ps(b1, prevY1));
+        prevY1 = y1;
+        u = _mm_sub_ps(_mm_add_ps(x, _mm_mul_ps(half3, y1)), y2);
+        const __m128 wet =
+            _mm_add_ps(_mm_add_ps(_mm_sub_ps(y1, x), _mm_mul_ps(lowGain, y2)), _mm_mul_ps(_mm_mul_ps(highGain, h), u));
+        const __m128 y = _mm_add_ps(x, _mm_mul_ps(amount, wet));
+        // Magnitude bits are non-negative as signed words: a signed maximum keeps the largest.
+        const __m128i bits = _mm_castps_si128(_mm_and_ps(y, magnitude));
+        const __m128i more = _mm_cmpgt_epi32(bits, peak);
+        peak = _mm_or_si128(_mm_and_si128(more, bits), _mm_andnot_si128(more, peak));
+        outL[i] = _mm_cvtss_f32(y);
+        if (outR) outR[i] = _mm_cvtss_f32(_mm_shuffle_ps(y, y, 1));
+    }
+    alignas(16) float v[6][4];
+    _mm_store_ps(v[0], y2);
+    _mm_store_ps(v[1], y1);
+    _mm_store_ps(v[2], u);
+    _mm_store_ps(v[3], prevU);
+    _mm_store_ps(v[4], prevY1);
+    _mm_store_ps(v[5], h);
+    KMaximizerProcessor::Lane* lanes[2] = {&sl, &sr};
+    for (int c = 0; c < 2; c++) {
+        KMaximizerProcessor::Lane& s = *lanes[c];
+        s.y2 = v[0][c];
+        s.y1 = v[1][c];
+        s.u = v[2][c];
+        s.prevU = v[3][c];
+        s.prevY1 = v[4][c];
+        s.h = v[5][c];
+    }
+    alignas(16) uint32_t p[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(p), peak);
+    *peakL = p[0];
+    *peakR = outR ? p[1] : *peakR;
 }
 
 }   // namespace
@@ -120,7 +185,15 @@ void CMaximizer::Render(const float* inL, const float* inR, float* outL, float* 
         moving = r > moving ? r : moving;
     }
 
-    for (int i = 0; i < frames; i++) {
+    bool modulated = false;
+    for (int c = 0; c < kSides; c++)
+        for (int k = 0; k < kSlots; k++)
+            if (mod[c][k]) modulated = true;
+    // Without modulation the values rest once the ramps do (after the first frame, which
+    // computes them): the rest of the block runs both channels side by side.
+    const int general = modulated ? frames : (moving > 1 ? (moving < frames ? moving : frames) : (frames > 0 ? 1 : 0));
+
+    for (int i = 0; i < general; i++) {
         bool moved = i == 0;
         if (i < moving)
             for (int c = 0; c < kSides; c++)
@@ -169,6 +242,12 @@ void CMaximizer::Render(const float* inL, const float* inR, float* outL, float* 
             const uint32_t br = controllers::MagnitudeBits(yr);
             pr = br > pr ? br : pr;
         }
+    }
+    if (general < frames) {
+        const float amountL = Bounded(m_Left[kSlotAmount].m_fValue, 0.0f, 1.0f);
+        const float amountR = Split ? Bounded(m_Right[kSlotAmount].m_fValue, 0.0f, 1.0f) : amountL;
+        RunSteady(shared, shared.m_Lane[0], right, right.m_Lane[Split ? 0 : 1], inL, inR, outL, outR, general, frames,
+                  amountL, amountR, &pl, &pr);
     }
     *peakL = pl;
     *peakR = pr;

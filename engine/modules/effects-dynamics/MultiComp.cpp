@@ -1,5 +1,7 @@
 #include "MultiComp.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 
 #include "FastMath.h"
@@ -216,6 +218,177 @@ void CMultiComp::ProcessBand(int b, float* left, float* right, bool rms, bool li
     *right = k * r;
 }
 
+namespace {
+
+// One band's compressor with its state in locals (the window ring stays in the detector).
+struct SteadyBand {
+    float level, envelope, accumulator, windowSum;
+    unsigned counter;
+    int windowIndex;
+    float* window;
+    float attack, release;
+    dynamics::SoftKnee knee;
+    float smoothing, rest, makeUp, gain;
+    int run;
+
+    void Load(MultiCompBand& band)
+    {
+        LevelDetector& d = band.m_Detector;
+        level = d.m_fLevel;
+        envelope = d.m_fEnvelope;
+        accumulator = d.m_fAccumulator;
+        windowSum = d.m_fWindowSum;
+        counter = d.m_uCounter;
+        windowIndex = d.m_iWindowIndex;
+        window = d.m_fWindow;
+        attack = d.m_fAttack;
+        release = d.m_fRelease;
+        knee = band.m_Knee;
+        smoothing = band.m_fSmoothing;
+        rest = band.m_fSmoothingRest;
+        makeUp = band.m_fMakeUp;
+        gain = band.m_fGain;
+        run = band.m_iUnityRun;
+    }
+    void Store(MultiCompBand& band) const
+    {
+        LevelDetector& d = band.m_Detector;
+        d.m_fLevel = level;
+        d.m_fEnvelope = envelope;
+        d.m_fAccumulator = accumulator;
+        d.m_fWindowSum = windowSum;
+        d.m_uCounter = counter;
+        d.m_iWindowIndex = windowIndex;
+        band.m_Knee.m_fCachedGain = knee.m_fCachedGain;
+        band.m_Knee.m_fCachedEnvelope = knee.m_fCachedEnvelope;
+        band.m_fGain = gain;
+        band.m_iUnityRun = run;
+    }
+    // CMultiComp::ProcessBand on the locals: the factor both channels of the band take.
+    template <bool Rms, bool Link, class Tables>
+    __attribute__((always_inline)) float Step(float l, float r, const Tables& tables)
+    {
+        if (Rms) {
+            const float l2 = std::fabs(l) < 1e-17f ? 0.0f : l;
+            const float r2 = std::fabs(r) < 1e-17f ? 0.0f : r;
+            const float ql = l2 * l2, qr = r2 * r2;
+            LevelDetector::MeasureRmsFrame(Link ? (ql + qr) * 0.5f : (ql > qr ? ql : qr), accumulator, counter, window,
+                                           windowIndex, windowSum, level);
+        } else {
+            const float al = std::fabs(l), ar = std::fabs(r);
+            level = Link ? (al + ar) * 0.5f : (al > ar ? al : ar);
+        }
+        const float c = level > envelope ? attack : release;
+        envelope = (envelope - level) * c + level;
+        const float target = knee.Gain(envelope, tables);
+        float g = gain * smoothing + target * rest;
+        if (g >= 1.0f) {
+            g = 1.0f;
+            if (run < kRunLimit) run++;
+        } else {
+            run = 0;
+        }
+        gain = g;
+        return g * makeUp;
+    }
+};
+
+// A crossover section of both channels in the two lanes: MultiCompSection::Process lane by lane.
+struct SectionPair {
+    __m128d a1, a2, a3, ic1, ic2;
+
+    void Load(const MultiCompSection& l, const MultiCompSection& r)
+    {
+        a1 = _mm_setr_pd(l.m_dA1, r.m_dA1);
+        a2 = _mm_setr_pd(l.m_dA2, r.m_dA2);
+        a3 = _mm_setr_pd(l.m_dA3, r.m_dA3);
+        ic1 = _mm_setr_pd(l.m_dIc1, r.m_dIc1);
+        ic2 = _mm_setr_pd(l.m_dIc2, r.m_dIc2);
+    }
+    void Store(MultiCompSection& l, MultiCompSection& r) const
+    {
+        alignas(16) double v[2];
+        _mm_store_pd(v, ic1);
+        l.m_dIc1 = v[0];
+        r.m_dIc1 = v[1];
+        _mm_store_pd(v, ic2);
+        l.m_dIc2 = v[0];
+        r.m_dIc2 = v[1];
+    }
+    // Both channels' float input in, both outputs rounded to float out.
+    __m128 Process(__m128 x)
+    {
+        const __m128d xd = _mm_cvtps_pd(x);
+        const __m128d w = _mm_sub_pd(xd, ic2);
+        const __m128d bp = _mm_add_pd(_mm_mul_pd(a1, ic1), _mm_mul_pd(a2, w));
+        const __m128d lp = _mm_add_pd(_mm_add_pd(ic2, _mm_mul_pd(a2, ic1)), _mm_mul_pd(a3, w));
+        const __m128d two = _mm_set1_pd(2.0);
+        ic1 = _mm_sub_pd(_mm_mul_pd(two, bp), ic1);
+        ic2 = _mm_sub_pd(_mm_mul_pd(two, lp), ic2);
+        return _mm_cvtpd_ps(_mm_add_pd(lp, _mm_mul_pd(_mm_set1_pd(0.75), bp)));
+    }
+};
+
+}   // namespace
+
+template <bool Rms, bool Link>
+void CMultiComp::RunSteady(const float* inL, const float* inR, float* outL, float* outR, int from, int to)
+{
+    const dynamics::ReadyTables ready = {g_LookupTables.m_pDecibel, g_LookupTables.m_pPow10};
+    if (!ready.decibel || !ready.level)
+        RunSteadyWith<Rms, Link>(dynamics::EngineTables(), inL, inR, outL, outR, from, to);
+    else
+        RunSteadyWith<Rms, Link>(ready, inL, inR, outL, outR, from, to);
+}
+
+template <bool Rms, bool Link, class Tables>
+void CMultiComp::RunSteadyWith(const Tables& tables, const float* inL, const float* inR, float* outL, float* outR,
+                               int from, int to)
+{
+    SectionPair low, mid;
+    low.Load(m_Sections[0][0], m_Sections[1][0]);
+    mid.Load(m_Sections[0][1], m_Sections[1][1]);
+    SteadyBand bands[kBands];
+    for (int b = 0; b < kBands; b++) bands[b].Load(m_Bands[b]);
+    const bool active[kBands] = {m_bActive[0], m_bActive[1], m_bActive[2]};
+    __m128 gains[kBands];
+    bool pass[kBands];
+    for (int b = 0; b < kBands; b++) {
+        pass[b] = m_bPass[b];
+        gains[b] = _mm_set1_ps(m_fBandGain[b]);
+    }
+    const bool finalGain = m_fFinalGain != 1.0f;
+    const __m128 final = _mm_set1_ps(m_fFinalGain), amount = _mm_set1_ps(m_fAmount);
+
+    for (int i = from; i < to; i++) {
+        const __m128 dry = _mm_unpacklo_ps(_mm_load_ss(inL + i), _mm_load_ss(inR + i));
+        __m128 band[kBands];
+        band[0] = low.Process(dry);
+        const __m128 rest = _mm_sub_ps(dry, band[0]);
+        band[1] = mid.Process(rest);
+        band[2] = _mm_sub_ps(rest, band[1]);
+
+        __m128 wet = _mm_setzero_ps();
+        for (int b = 0; b < kBands; b++) {
+            if (active[b]) {
+                alignas(16) float v[4];
+                _mm_store_ps(v, band[b]);
+                const float k = bands[b].template Step<Rms, Link>(v[0], v[1], tables);
+                band[b] = _mm_mul_ps(_mm_set1_ps(k), band[b]);
+            }
+            if (pass[b]) wet = _mm_add_ps(wet, _mm_mul_ps(gains[b], band[b]));
+        }
+        if (finalGain) wet = _mm_mul_ps(wet, final);
+        const __m128 y = _mm_add_ps(dry, _mm_mul_ps(_mm_sub_ps(wet, dry), amount));
+        _mm_store_ss(outL + i, y);
+        if (outR) _mm_store_ss(outR + i, _mm_shuffle_ps(y, y, _MM_SHUFFLE(1, 1, 1, 1)));
+    }
+    low.Store(m_Sections[0][0], m_Sections[1][0]);
+    mid.Store(m_Sections[0][1], m_Sections[1][1]);
+    for (int b = 0; b < kBands; b++)
+        if (active[b]) bands[b].Store(m_Bands[b]);
+}
+
 CSignalBuffer* CMultiComp::GetData(int n)
 {
     // The time constants of the rate this block starts with.
@@ -287,8 +460,12 @@ CSignalBuffer* CMultiComp::GetData(int n)
     uint32_t peakL = 0, peakR = 0;
 
     const int moving = dynamics::MovingFrames(m_Ramp, kSlots);
+    // Without modulation the derived values of the first frame hold through the block (the
+    // ramps still move, but are read again only by the next block): frames from the second on
+    // run without per-frame control.
+    const int general = modulated ? frames : (frames < 1 ? frames : 1);
 
-    for (int i = 0; i < frames; i++) {
+    for (int i = 0; i < general; i++) {
         if (i < moving)
             for (KRamp& r : m_Ramp) r.Advance();
         if (i == 0 || modulated) {
@@ -333,6 +510,42 @@ CSignalBuffer* CMultiComp::GetData(int n)
             outR[i] = yr;
             bits = dynamics::MagnitudeBits(yr);
             if (bits > peakR) peakR = bits;
+        }
+    }
+    if (general < frames) {
+        for (int i = general; i < moving && i < frames; i++)
+            for (KRamp& r : m_Ramp) r.Advance();
+        float* const yR = outR;
+        if (stereo) {
+            if (rms)
+                link ? RunSteady<true, true>(inL, inR, outL, yR, general, frames)
+                     : RunSteady<true, false>(inL, inR, outL, yR, general, frames);
+            else
+                link ? RunSteady<false, true>(inL, inR, outL, yR, general, frames)
+                     : RunSteady<false, false>(inL, inR, outL, yR, general, frames);
+            peakL = dynamics::PeakBits(outL, general, frames, peakL);
+            if (outR) peakR = dynamics::PeakBits(outR, general, frames, peakR);
+        } else {
+            for (int i = general; i < frames; i++) {
+                const float dryL = inL[i];
+                float bandL[kBands], bandR[kBands];
+                bandL[0] = (float)m_Sections[0][0].Process(dryL);
+                const float restL = dryL - bandL[0];
+                bandL[1] = (float)m_Sections[0][1].Process(restL);
+                bandL[2] = restL - bandL[1];
+                for (int b = 0; b < kBands; b++) bandR[b] = bandL[b];
+                float wetL = 0.0f, wetR = 0.0f;
+                for (int b = 0; b < kBands; b++) {
+                    if (m_bActive[b]) ProcessBand(b, &bandL[b], &bandR[b], rms, link);
+                    if (m_bPass[b]) {
+                        wetL += m_fBandGain[b] * bandL[b];
+                        wetR += m_fBandGain[b] * bandR[b];
+                    }
+                }
+                if (m_fFinalGain != 1.0f) wetL *= m_fFinalGain;
+                outL[i] = dryL + (wetL - dryL) * m_fAmount;
+            }
+            peakL = dynamics::PeakBits(outL, general, frames, peakL);
         }
     }
     // An input that was not finite must not leave the crossover or a detector stuck.

@@ -107,6 +107,13 @@ public:
     float m_fAmount;
 
 private:
+    // Frames [from, to) of a stereo block without modulation: both channels side by side, the
+    // bands' state in locals (Rms and Link: the block's switches).
+    template <bool Rms, bool Link>
+    void RunSteady(const float* inL, const float* inR, float* outL, float* outR, int from, int to);
+    template <bool Rms, bool Link, class Tables>
+    void RunSteadyWith(const Tables& tables, const float* inL, const float* inR, float* outL, float* outR, int from,
+                       int to);
     // Band gains, final gain, crossover frequencies, Amount and each band's gain computer
     // from the smoothers' current values.
     void Derive(const TimeConstants& table);

@@ -88,6 +88,7 @@ CParamEQ::CParamEQ() : m_pEditBand(nullptr), m_pGainMod(nullptr), m_pInput(nullp
         std::memset(&s, 0, sizeof s);
         s.type = -1;
         s.lastOrder = s.lastReso = s.lastGain = s.lastFreq = kNever;
+        s.rootQ = s.rootOrder = kNever;
         s.Q = 0.707f;
         s.A = 1.0f;
         s.angle = s.designAngle = kTwoPi / (float)EngineRate();
@@ -235,7 +236,15 @@ void CParamEQ::UpdateBiquad(Section& s, float Q)
 {
     if (!s.changed) return;
     float q = Q;
-    if (Q > 1.0f) q = std::pow(Q, 1.0f / (s.orderExp + 1.0f));
+    if (Q > 1.0f) {
+        // Q and the order rest while the frequency moves: their root is kept.
+        if (!KRamp::SameBits(Q, s.rootQ) || !KRamp::SameBits(s.orderExp, s.rootOrder)) {
+            s.rootQ = Q;
+            s.rootOrder = s.orderExp;
+            s.root = std::pow(Q, 1.0f / (s.orderExp + 1.0f));
+        }
+        q = s.root;
+    }
     const float w0 = s.freq * s.angle;
     const float sn = std::sin(w0), c = std::cos(w0);
     const float A = s.A;
@@ -422,11 +431,113 @@ void CParamEQ::RunCascadePair(Section& l, Section& r, float* xl, float* xr, int 
     }
 }
 
+namespace {
+
+// One section stage over a run of samples with a design per sample (coefficient rows b0, b1,
+// b2, c1, c2 of kEqChunk entries): the arithmetic of Biquad, sample for sample.
+template <bool Fade>
+void BiquadRun(CParamEQ::Section& s, int k, float* x, int count, const float (*coef)[kEqChunk], float weight)
+{
+    float x1 = s.x1[k], x2 = s.x2[k], y1 = s.y1[k], y2 = s.y2[k];
+    for (int i = 0; i < count; i++) {
+        const float in = x[i];
+        const float y = coef[0][i] * in + coef[1][i] * x1 + coef[2][i] * x2 + coef[3][i] * y1 + coef[4][i] * y2;
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = y;
+        x[i] = Fade ? in + (y - in) * weight : y;
+    }
+    s.x1[k] = x1;
+    s.x2[k] = x2;
+    s.y1[k] = y1;
+    s.y2[k] = y2;
+}
+
+}   // namespace
+
+namespace {
+
+// BiquadRun on two channels in the two lanes, each with its own designs.
+template <bool Fade>
+void BiquadRunPair(CParamEQ::Section& l, CParamEQ::Section& r, int k, float* xl, float* xr, int count,
+                   const float (*cl)[kEqChunk], const float (*cr)[kEqChunk], __m128 weight)
+{
+    __m128 x1 = _mm_setr_ps(l.x1[k], r.x1[k], 0.0f, 0.0f), x2 = _mm_setr_ps(l.x2[k], r.x2[k], 0.0f, 0.0f);
+    __m128 y1 = _mm_setr_ps(l.y1[k], r.y1[k], 0.0f, 0.0f), y2 = _mm_setr_ps(l.y2[k], r.y2[k], 0.0f, 0.0f);
+    for (int i = 0; i < count; i++) {
+        auto pair = [i](const float* a, const float* b) {
+            return _mm_unpacklo_ps(_mm_load_ss(a + i), _mm_load_ss(b + i));
+        };
+        const __m128 in = pair(xl, xr);
+        __m128 y = _mm_add_ps(
+            _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(pair(cl[0], cr[0]), in), _mm_mul_ps(pair(cl[1], cr[1]), x1)),
+                                  _mm_mul_ps(pair(cl[2], cr[2]), x2)),
+                       _mm_mul_ps(pair(cl[3], cr[3]), y1)),
+            _mm_mul_ps(pair(cl[4], cr[4]), y2));
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = y;
+        if (Fade) y = _mm_add_ps(in, _mm_mul_ps(_mm_sub_ps(y, in), weight));
+        _mm_store_ss(xl + i, y);
+        _mm_store_ss(xr + i, _mm_shuffle_ps(y, y, _MM_SHUFFLE(1, 1, 1, 1)));
+    }
+    alignas(16) float v[4];
+    _mm_store_ps(v, x1);
+    l.x1[k] = v[0];
+    r.x1[k] = v[1];
+    _mm_store_ps(v, x2);
+    l.x2[k] = v[0];
+    r.x2[k] = v[1];
+    _mm_store_ps(v, y1);
+    l.y1[k] = v[0];
+    r.y1[k] = v[1];
+    _mm_store_ps(v, y2);
+    l.y2[k] = v[0];
+    r.y2[k] = v[1];
+}
+
+}   // namespace
+
+void CParamEQ::RunCascadeRunPair(Section& l, Section& r, float* xl, float* xr, int count, const float (*cl)[kEqChunk],
+                                 const float (*cr)[kEqChunk])
+{
+    const int n = l.count;
+    for (int k = 0; k <= n; k++) BiquadRunPair<false>(l, r, k, xl, xr, count, cl, cr, _mm_setzero_ps());
+    if (l.orderExp > 0.0f) {
+        const __m128 weight = _mm_setr_ps(l.orderExp - (float)n, r.orderExp - (float)n, 0.0f, 0.0f);
+        BiquadRunPair<true>(l, r, n + 1, xl, xr, count, cl, cr, weight);
+    }
+}
+
+void CParamEQ::RunCascadeRun(Section& s, float* x, int count, const float (*coef)[kEqChunk])
+{
+    const int n = s.count;
+    for (int k = 0; k <= n; k++) BiquadRun<false>(s, k, x, count, coef, 0.0f);
+    if (s.orderExp > 0.0f) BiquadRun<true>(s, n + 1, x, count, coef, s.orderExp - (float)n);
+}
+
 void CParamEQ::RunCascadeBlock(Section& s, float* x, int count)
 {
     const int n = s.count;
     for (int k = 0; k <= n; k++) BiquadBlock<false>(s, k, x, count, 0.0f);
     if (s.orderExp > 0.0f) BiquadBlock<true>(s, n + 1, x, count, s.orderExp - (float)n);
+}
+
+void CParamEQ::FlushChunk(const int* active, int activeCount, float* out0, float* out1, int start, int count,
+                          float (*chunk)[5][kEqChunk])
+{
+    for (int a = 0; a < activeCount; a++) {
+        Section& l = m_Section[2 * active[a]];
+        Section& r = m_Section[2 * active[a] + 1];
+        if (out1 && l.count == r.count && (l.orderExp > 0.0f) == (r.orderExp > 0.0f)) {
+            RunCascadeRunPair(l, r, out0 + start, out1 + start, count, chunk[2 * a], chunk[2 * a + 1]);
+        } else {
+            RunCascadeRun(l, out0 + start, count, chunk[2 * a]);
+            if (out1) RunCascadeRun(r, out1 + start, count, chunk[2 * a + 1]);
+        }
+    }
 }
 
 CSignalBuffer* CParamEQ::GetData(int n)
@@ -524,7 +635,13 @@ CSignalBuffer* CParamEQ::GetData(int n)
         return true;
     };
 
+    // The designs of a run of samples, per active band and channel (rows b0, b1, b2, c1, c2).
+    float chunk[2 * kBands][5][kEqChunk];
+    int chunkShape[kBands][2] = {}, chunkStart = 0, chunkCount = 0;
+    float chunkFade[kBands][2] = {};
+    bool chunkRun = false;   // samples from the second on went through runs: peaks at the end
     for (int i = 0; i < n; i++) {
+        if (i == 1) chunkRun = !(!modulated && resting());
         if (i == 1 && !modulated && resting()) {
             const int rest = n - 1;
             for (int j = 1; j < n; j++) out0[j] = in0 ? in0[j] : 0.0f;
@@ -585,6 +702,52 @@ CSignalBuffer* CParamEQ::GetData(int n)
                           c[kRampOrder].m_fValue, hz, &m_Section[2 * b]);
         }
 
+        // After the first sample the designs are recorded and the sections run over runs of
+        // samples, stage by stage, as long as no section changes its stage count or cross-fade
+        // (or seeds added stages); a sample that does runs alone once the run before it is done.
+        if (i > 0) {
+            bool same = chunkCount > 0;
+            bool alone = false;
+            for (int a = 0; a < activeCount; a++)
+                for (int c = 0; c < 2; c++) {
+                    const Section& sec = m_Section[2 * active[a] + c];
+                    if (sec.pending > 0) alone = true;
+                    if (chunkCount > 0 && (sec.count != chunkShape[a][c] || sec.orderExp != chunkFade[a][c]))
+                        same = false;
+                }
+            if (chunkCount > 0 && (!same || alone)) {
+                FlushChunk(active, activeCount, out0, out1, chunkStart, chunkCount, chunk);
+                chunkCount = 0;
+            }
+            if (!alone) {
+                if (chunkCount == 0) {
+                    chunkStart = i;
+                    for (int a = 0; a < activeCount; a++)
+                        for (int c = 0; c < 2; c++) {
+                            chunkShape[a][c] = m_Section[2 * active[a] + c].count;
+                            chunkFade[a][c] = m_Section[2 * active[a] + c].orderExp;
+                        }
+                }
+                for (int a = 0; a < activeCount; a++)
+                    for (int c = 0; c < 2; c++) {
+                        const Section& sec = m_Section[2 * active[a] + c];
+                        float(*row)[kEqChunk] = chunk[2 * a + c];
+                        row[0][chunkCount] = sec.b0;
+                        row[1][chunkCount] = sec.b1;
+                        row[2][chunkCount] = sec.b2;
+                        row[3][chunkCount] = sec.c1;
+                        row[4][chunkCount] = sec.c2;
+                    }
+                out0[i] = in0 ? in0[i] : 0.0f;
+                if (out1) out1[i] = in1 ? in1[i] : 0.0f;
+                if (++chunkCount == kEqChunk || i == n - 1) {
+                    FlushChunk(active, activeCount, out0, out1, chunkStart, chunkCount, chunk);
+                    chunkCount = 0;
+                }
+                continue;
+            }
+        }
+
         float y = in0 ? in0[i] : 0.0f;
         for (int a = 0; a < activeCount; a++) y = RunCascade(m_Section[2 * active[a]], y);
         out0[i] = y;
@@ -597,6 +760,17 @@ CSignalBuffer* CParamEQ::GetData(int n)
             const uint32_t p1 = FilterMagnitudeBits(z);
             if (p1 > peak1) peak1 = p1;
         }
+    }
+    if (chunkRun) {
+        for (int j = 1; j < n; j++) {
+            const uint32_t p0 = FilterMagnitudeBits(out0[j]);
+            if (p0 > peak0) peak0 = p0;
+        }
+        if (out1)
+            for (int j = 1; j < n; j++) {
+                const uint32_t p1 = FilterMagnitudeBits(out1[j]);
+                if (p1 > peak1) peak1 = p1;
+            }
     }
     output->m_uBlockPeak[0] = peak0;
     if (out1) output->m_uBlockPeak[1] = peak1;

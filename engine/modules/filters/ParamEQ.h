@@ -13,6 +13,9 @@
 // design input changed. Rendering runs on the audio thread without allocating.
 #include "Machine.h"
 
+// Samples whose section designs are recorded before the sections run over them.
+constexpr int kEqChunk = 32;
+
 class CParamEQ : public CMachine {
 public:
     enum { kBands = 4, kStages = 5 };
@@ -46,6 +49,7 @@ public:
         int pending;   // first stage to seed from stage `count`; 0 = none
         float lastOrder, lastReso, lastGain, lastFreq;   // -1000 at construction
         float b0, b1, b2, c1, c2;   // y = b0 x + b1 x1 + b2 x2 + c1 y1 + c2 y2
+        float rootQ, rootOrder, root;   // the stage Q of the last design above Q 1, and its inputs
     };
 
     CParamEQ();
@@ -94,6 +98,13 @@ private:
     static float RunCascade(Section& s, float x);
     // The same cascade over a run of samples, in place, with nothing pending.
     static void RunCascadeBlock(Section& s, float* x, int count);
+    // The cascade over a run of samples with a design per sample.
+    static void RunCascadeRun(Section& s, float* x, int count, const float (*coef)[kEqChunk]);
+    static void RunCascadeRunPair(Section& l, Section& r, float* xl, float* xr, int count, const float (*cl)[kEqChunk],
+                                  const float (*cr)[kEqChunk]);
+    // The recorded run [start, start + count) of every active band, both channels.
+    void FlushChunk(const int* active, int activeCount, float* out0, float* out1, int start, int count,
+                    float (*chunk)[5][kEqChunk]);
     // Two channels' cascades of the same shape (stage count, cross-faded stage) side by side.
     static void RunCascadePair(Section& l, Section& r, float* xl, float* xr, int count);
     static void ResetSection(Section& s);

@@ -1,5 +1,7 @@
 #include "BoostFilter.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <new>
 
@@ -66,6 +68,105 @@ float BoostFilter::Corner(float position, float minHz, float maxHz, float logRan
     return p * p * (maxHz - minHz) + minHz;
 }
 
+namespace {
+
+// floor(x) of four values within +-2^31 (truncation, one down where it went up).
+inline __m128 Floor4(__m128 x)
+{
+    const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(x));
+    return _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, x), _mm_set1_ps(1.0f)));
+}
+
+// exp2a of four values, its arithmetic lane by lane.
+inline __m128 Exp2a4(__m128 x)
+{
+    x = _mm_max_ps(x, _mm_set1_ps(-126.0f));   // a NaN becomes -126, as in exp2a
+    x = _mm_min_ps(x, _mm_set1_ps(128.0f));
+    const __m128 f = _mm_sub_ps(x, Floor4(x));
+    const __m128 e = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(f, _mm_mul_ps(f, f)), _mm_set1_ps(-0.33971f)),
+                                           _mm_add_ps(x, _mm_set1_ps(127.0f))),
+                                _mm_set1_ps(8388608.0f));
+    return _mm_castsi128_ps(_mm_cvttps_epi32(e));
+}
+
+// log2a of four values, its arithmetic lane by lane.
+inline __m128 Log2a4(__m128 x)
+{
+    const __m128 t = _mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_castps_si128(x)), _mm_set1_ps(1.1920928955078125e-7f)),
+                                _mm_set1_ps(127.0f));
+    const __m128 g = _mm_sub_ps(t, Floor4(t));
+    return _mm_add_ps(t, _mm_mul_ps(_mm_set1_ps(0.346607f), _mm_sub_ps(g, _mm_mul_ps(g, g))));
+}
+
+// a ? x : y lane by lane.
+inline __m128 Select4(__m128 mask, __m128 x, __m128 y)
+{
+    return _mm_or_ps(_mm_and_ps(mask, x), _mm_andnot_ps(mask, y));
+}
+
+}   // namespace
+
+__m128 BoostFilter::Corner4(__m128 position, const CornerMap& m)
+{
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 p = Select4(_mm_cmplt_ps(position, one), position, one);   // a NaN counts as 1 too
+    if (m.mapMode != 0) return _mm_mul_ps(_mm_set1_ps(m.minHz), Exp2a4(_mm_mul_ps(p, _mm_set1_ps(m.logRange))));
+    return _mm_add_ps(_mm_mul_ps(_mm_mul_ps(p, p), _mm_set1_ps(m.maxHz - m.minHz)), _mm_set1_ps(m.minHz));
+}
+
+void BoostFilter::ModulatedCoefficients(const float* const mod[4], int n, const CornerMap maps[2], float k, float rate,
+                                        float* coefA, float* coefC2)
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 lowHz = Corner4(_mm_loadu_ps(mod[2] + i), maps[0]);
+        const __m128 highHz = Corner4(_mm_loadu_ps(mod[3] + i), maps[1]);
+        const __m128 L = _mm_sub_ps(Log2a4(highHz), Log2a4(lowHz));
+        const __m128 w = _mm_div_ps(_mm_mul_ps(_mm_set1_ps(-6.2831850f), lowHz), _mm_set1_ps(rate));
+        const __m128 tone = _mm_loadu_ps(mod[1] + i);
+        const __m128 d = _mm_sub_ps(_mm_set1_ps(0.95f), _mm_mul_ps(_mm_set1_ps(k), tone));
+        const __m128 c2 = _mm_and_ps(_mm_cmpgt_ps(d, _mm_setzero_ps()), _mm_sqrt_ps(d));
+        const __m128 inner = Exp2a4(_mm_mul_ps(L, tone));
+        const __m128 a =
+            _mm_sub_ps(_mm_set1_ps(1.0f), Exp2a4(_mm_mul_ps(_mm_mul_ps(w, _mm_set1_ps(1.442695f)), inner)));
+        _mm_store_ps(coefA + i, a);
+        _mm_store_ps(coefC2 + i, c2);
+    }
+    for (; i < n; i++) {
+        const float lowHz = Corner(mod[2][i], maps[0].minHz, maps[0].maxHz, maps[0].logRange, maps[0].mapMode);
+        const float highHz = Corner(mod[3][i], maps[1].minHz, maps[1].maxHz, maps[1].logRange, maps[1].mapMode);
+        const float L = log2a(highHz) - log2a(lowHz);
+        const float w = -6.2831850f * lowHz / rate;
+        const float tone = mod[1][i];
+        const float d = 0.95f - k * tone;
+        coefC2[i] = d > 0.0f ? std::sqrt(d) : 0.0f;
+        coefA[i] = 1.0f - exp2a(w * 1.442695f * exp2a(L * tone));
+    }
+}
+
+template <int Stages>
+void BoostFilter::RunSteady(const float* in, float* out, int from, int to, float a, float amount, float c1, float dry,
+                            float& z0, float& z1, uint32_t& peak)
+{
+    float s0 = z0, s1 = z1;
+    uint32_t p = peak;
+    for (int i = from; i < to; i++) {
+        float x = in ? in[i] : 0.0f;
+        s0 = s0 + a * (x - s0);
+        x = x + amount * (c1 * s0 + dry * x);
+        if (Stages == 2) {
+            s1 = s1 + a * (x - s1);
+            x = x + amount * (c1 * s1 + dry * x);
+        }
+        out[i] = x;
+        const uint32_t b = FilterMagnitudeBits(x);
+        p = b > p ? b : p;
+    }
+    z0 = s0;
+    z1 = s1;
+    peak = p;
+}
+
 void BoostFilter::Process(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
                           const KFilterSignal* mod1, float value1, float value2, float value3, float value4,
                           const KFilterSignal* mod2, const KFilterSignal* mod3, const KFilterSignal* mod4,
@@ -99,7 +200,44 @@ void BoostFilter::Process(int channel, const KFilterSignal* input, KFilterSignal
     float a = m_Stage[0].a, c2 = m_Stage[0].c2, amount = m_Stage[0].amount, tone = m_Stage[0].tone;
     float z0 = m_Stage[0].z, z1 = m_Stage[1].z;
     uint32_t peak = 0;
-    for (int i = 0; i < n; i++) {
+    const bool modulated = mod[0] || mod[1] || mod[2] || mod[3];
+    int i = 0;
+    if (mod[0] && mod[1] && mod[2] && mod[3] && n > 0) {
+        // Every value has a signal: each sample's coefficients depend on its own values only,
+        // so they are computed for the whole block first, four samples at a time.
+        alignas(16) float coefA[kFilterMaxBlock], coefC2[kFilterMaxBlock];
+        const CornerMap maps[2] = {{m_fLowMin, m_fLowMax, m_fLowLogRange, m_iLowMapMode},
+                                   {m_fHighMin, m_fHighMax, m_fHighLogRange, m_iHighMapMode}};
+        ModulatedCoefficients(mod, n, maps, k, (float)rate, coefA, coefC2);
+        const float last[4] = {mod[0][n - 1], mod[1][n - 1], mod[2][n - 1], mod[3][n - 1]};
+        lowHz = Corner(last[2], m_fLowMin, m_fLowMax, m_fLowLogRange, m_iLowMapMode);
+        highHz = Corner(last[3], m_fHighMin, m_fHighMax, m_fHighLogRange, m_iHighMapMode);
+        L = log2a(highHz) - log2a(lowHz);
+        w = -6.2831850f * lowHz / (float)rate;
+        amount = last[0];
+        tone = last[1];
+        a = coefA[n - 1];
+        c2 = coefC2[n - 1];
+        const float* am = mod[0];
+        for (; i < n; i++) {
+            const float ai = coefA[i], gi = am[i], dry = coefC2[i] - 1.0f;
+            float x = in ? in[i] : 0.0f;
+            z0 = z0 + ai * (x - z0);
+            x = x + gi * (c1 * z0 + dry * x);
+            if (stages == 2) {
+                z1 = z1 + ai * (x - z1);
+                x = x + gi * (c1 * z1 + dry * x);
+            }
+            out[i] = x;
+            const uint32_t b = FilterMagnitudeBits(x);
+            if (b > peak) peak = b;
+        }
+    }
+    for (; i < n; i++) {
+        // Once no value moves any more, the coefficients hold to the end of the block.
+        if (i > 0 && !modulated && m_AmountRamp.m_iRemaining == 0 && m_ToneRamp.m_iRemaining == 0 &&
+            m_LowRamp.m_iRemaining == 0 && m_HighRamp.m_iRemaining == 0)
+            break;
         // The values of this sample, and which of them changed (all of them at the first sample).
         float value[4];
         bool changed[4];
@@ -140,6 +278,13 @@ void BoostFilter::Process(int channel, const KFilterSignal* input, KFilterSignal
         out[i] = x;
         const uint32_t b = FilterMagnitudeBits(x);
         if (b > peak) peak = b;
+    }
+    if (i < n) {
+        const float dry = c2 - 1.0f;
+        if (stages == 2)
+            RunSteady<2>(in, out, i, n, a, amount, c1, dry, z0, z1, peak);
+        else
+            RunSteady<1>(in, out, i, n, a, amount, c1, dry, z0, z1, peak);
     }
     if (n > 0) {
         for (int j = 0; j < stages; j++) {

@@ -12,6 +12,8 @@
 // positions with their modulation signals mod2 ... mod4 (a signal replaces its block value
 // sample by sample). Before every call the owner writes the corner ranges and map modes, the
 // character and the stage count.
+#include <xmmintrin.h>
+
 #include "FilterCode.h"
 
 class BoostFilter : public FilterCode {
@@ -55,6 +57,23 @@ public:
     int m_iLowMapMode, m_iHighMapMode;   // 0 quadratic, any other value exponential
 
 private:
+    // One corner map as the owner set it.
+    struct CornerMap {
+        float minHz, maxHz, logRange;
+        int mapMode;
+    };
+    // Corner of four positions, Corner's arithmetic lane by lane.
+    static __m128 Corner4(__m128 position, const CornerMap& map);
+    // The one-pole coefficient a and the dry weight c2 of each of n samples whose four values
+    // all come from signals (amount, tone, low and high positions), as the sample loop
+    // computes them.
+    static void ModulatedCoefficients(const float* const mod[4], int n, const CornerMap maps[2], float k, float rate,
+                                      float* coefA, float* coefC2);
+    // Samples [from, to) with every value at rest: one or two stages with the given weights
+    // (dry = c2 - 1), the lowpass states and the block peak carried in and out.
+    template <int Stages>
+    static void RunSteady(const float* in, float* out, int from, int to, float a, float amount, float c1, float dry,
+                          float& z0, float& z1, uint32_t& peak);
     // Corner frequency of a position on one corner map (positions above 1 count as 1).
     static float Corner(float position, float minHz, float maxHz, float logRange, int mapMode);
 };

@@ -1,0 +1,406 @@
+// Renders of "Compressor", "MultiComp", "Limiter", "Maximizer" and "Boost" pinned bit for bit:
+// steady knobs, knobs changed between blocks (the ramps move), knobs modulated by mono and
+// two-channel sources every sample, both detector modes, links, side-chain, solo, one and two
+// stages, both corner maps. Each case hashes both output channels over 60 blocks at 48 kHz;
+// the compressors and the limiter render once with the engine's level tables built (as in an
+// engine) and once without them (their entries computed).
+// The tables were taken from renders before the render loops were tuned for speed: a change
+// of a single bit fails. RENDER_HASH_PRINT=1 prints the current build's tables.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Box.h"
+#include "Instrument.h"
+#include "Machine.h"
+#include "ModuleHarness.h"
+#include "Param.h"
+#include "RenderHash.h"
+#include "Tables.h"
+#include "modules/effects-dynamics/Boost.h"
+#include "modules/effects-dynamics/Compressor.h"
+#include "modules/effects-dynamics/Limiter.h"
+#include "modules/effects-dynamics/Maximizer.h"
+#include "modules/effects-dynamics/MultiComp.h"
+
+using testsupport::CHashModSource;
+using testsupport::ModuleHarness;
+using testsupport::NamedHash;
+using testsupport::RenderHash;
+using testsupport::Signal;
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kBlocks = 60;
+
+// Modulation sources of one render, each in a box of its own, let go of when it ends.
+class Mods {
+public:
+    explicit Mods(ModuleHarness& h) : m_H(h) {}
+    ~Mods()
+    {
+        for (CParam* p : m_Params) p->SetModSource(-1, nullptr, 0.0f);
+    }
+    void Add(CParam* p, double hz, float depth, float noise, bool stereo, float amount = 1.0f)
+    {
+        ASSERT_NE(p, nullptr);
+        auto src = std::make_unique<CHashModSource>(hz, 0.0f, depth, noise, stereo, (double)kRate,
+                                                    (uint32_t)(m_Sources.size() * 77 + 3));
+        src->m_pInstrument = m_H.Patch();
+        auto box = std::make_unique<CBox>();
+        box->m_pMachine = src.get();
+        p->m_iSourceCount = 1;
+        p->SetModSource(0, box.get(), amount);
+        m_Params.push_back(p);
+        m_Sources.push_back(std::move(src));
+        m_Boxes.push_back(std::move(box));
+    }
+    void Add(ModuleHarness& h, const char* name, double hz, float depth, float noise, bool stereo)
+    {
+        Add(h.Param(name), hz, depth, noise, stereo);
+    }
+
+private:
+    ModuleHarness& m_H;
+    std::vector<CParam*> m_Params;
+    std::vector<std::unique_ptr<CHashModSource>> m_Sources;
+    std::vector<std::unique_ptr<CBox>> m_Boxes;
+};
+
+struct Case {
+    const char* name;
+    std::function<CMachine*()> make;
+    int channels;
+    Signal left, right;
+    // Settings and modulation before the render; `change` runs after the first third.
+    std::function<void(ModuleHarness&, Mods&)> setup;
+    std::function<void(ModuleHarness&)> change;
+};
+
+uint64_t RenderCase(const Case& c)
+{
+    ModuleHarness h(c.make(), kRate);
+    h.Module()->m_iChannels = c.channels;
+    h.SetInput(c.left, c.right);
+    Mods mods(h);
+    if (c.setup) c.setup(h, mods);
+    h.Render(kBlocks / 3);
+    if (c.change) c.change(h);
+    h.Render(kBlocks - kBlocks / 3);
+    RenderHash hash;
+    hash.Add(h.Left());
+    if (c.channels == 2) hash.Add(h.Right());
+    return hash.Value();
+}
+
+std::vector<NamedHash> RenderAll(const std::vector<Case>& cases)
+{
+    std::vector<NamedHash> got;
+    for (const Case& c : cases) got.push_back({c.name, RenderCase(c)});
+    return got;
+}
+
+// Loud noise with a slow swell (a burst after silence), a sine on the other side.
+const Signal kLoudL = Signal::Noise(0.9f, 11);
+const Signal kLoudR = Signal::Sine(220.0, 0.7f);
+const Signal kSoftL = Signal::Noise(0.05f, 12);
+const Signal kBurst = Signal::Burst(9000, 20000, 1000.0, 0.95f);
+
+// The engine's level tables for a scope (the engine builds them before anything renders; a
+// module outside an engine computes their entries).
+class TablesBuilt {
+public:
+    TablesBuilt() : m_bWas(g_LookupTables.IsBuilt())
+    {
+        if (!m_bWas) g_LookupTables.Build();
+    }
+    ~TablesBuilt()
+    {
+        if (!m_bWas) g_LookupTables.Free();
+    }
+
+private:
+    bool m_bWas;
+};
+
+template <class M>
+CMachine* Make()
+{
+    return new M;
+}
+
+}   // namespace
+
+TEST(DynamicsRenderHashes, Compressor)
+{
+    const std::vector<Case> cases = {
+        {"rms defaults", Make<CCompressor>, 2, kLoudL, kLoudR, nullptr, nullptr},
+        {"peak mono", Make<CCompressor>, 1, kLoudL, kLoudL,
+         [](ModuleHarness& h, Mods&) {
+             h.Set("Mode", 0.0f);
+             h.Set("Ratio", 0.8f);
+         },
+         nullptr},
+        {"rms knobs changed", Make<CCompressor>, 2, kBurst, kSoftL,
+         [](ModuleHarness& h, Mods&) {
+             h.Set("Monitor", 1.0f);
+             h.Set("Gain", 0.4f);
+         },
+         [](ModuleHarness& h) {
+             h.Set("Thres", 0.1f);
+             h.Set("Knee", 0.2f);
+             h.Set("Attack", 0.02f);
+             h.Set("Release", 0.7f);
+             h.Set("Ratio", 0.9f);
+         }},
+        {"rms all modulated", Make<CCompressor>, 2, kLoudL, kLoudR,
+         [](ModuleHarness& h, Mods& m) {
+             for (const char* p : {"Attack", "Release", "Ratio", "Thres", "Gain", "Knee", "Mix"})
+                 m.Add(h, p, 3.0, 0.3f, 0.05f, false);
+         },
+         nullptr},
+        {"peak all modulated", Make<CCompressor>, 2, kLoudL, kLoudR,
+         [](ModuleHarness& h, Mods& m) {
+             h.Set("Mode", 0.0f);
+             for (const char* p : {"Attack", "Release", "Ratio", "Thres", "Gain", "Knee"})
+                 m.Add(h, p, 2.0, 0.2f, 0.0f, false);
+         },
+         nullptr},
+        {"side-chain", Make<CCompressor>, 2, kSoftL, kSoftL,
+         [](ModuleHarness& h, Mods& m) {
+             h.Set("Mix", 0.6f);
+             m.Add(h, "Sidechain", 1000.0, 0.9f, 0.0f, false);
+         },
+         nullptr},
+        {"long times", Make<CCompressor>, 2, kBurst, kBurst,
+         [](ModuleHarness& h, Mods&) {
+             h.Param("Attack")->m_iRangeIndex = 7;
+             h.Param("Release")->m_iRangeIndex = 6;
+         },
+         nullptr},
+    };
+    CheckHashes(RenderAll(cases),
+                {
+                    {"rms defaults", 0x925aa017ffe9edecull},
+                    {"peak mono", 0x29364ec18ef70b43ull},
+                    {"rms knobs changed", 0x82175100bfcf17efull},
+                    {"rms all modulated", 0x7fa67d6295ff9979ull},
+                    {"peak all modulated", 0x1c518844005722efull},
+                    {"side-chain", 0x7cfdbe4c4667e681ull},
+                    {"long times", 0x1dba6e78a1880b69ull},
+                });
+    {
+        const TablesBuilt tables;
+        CheckHashes(RenderAll(cases),
+                    {
+                        {"rms defaults", 0x925aa017ffe9edecull},
+                        {"peak mono", 0x29364ec18ef70b43ull},
+                        {"rms knobs changed", 0x82175100bfcf17efull},
+                        {"rms all modulated", 0x7fa67d6295ff9979ull},
+                        {"peak all modulated", 0x1c518844005722efull},
+                        {"side-chain", 0x7cfdbe4c4667e681ull},
+                        {"long times", 0x1dba6e78a1880b69ull},
+                    });
+    }
+}
+
+TEST(DynamicsRenderHashes, MultiComp)
+{
+    auto band = [](ModuleHarness& h, int b, int j) { return static_cast<CMultiComp*>(h.Module())->m_pBand[b][j]; };
+    const std::vector<Case> cases = {
+        {"rms defaults", Make<CMultiComp>, 2, kLoudL, kLoudR, nullptr, nullptr},
+        {"peak linked mono", Make<CMultiComp>, 1, kLoudL, kLoudL,
+         [](ModuleHarness& h, Mods&) {
+             h.Set("Mode", 0.0f);
+             h.Set("Link", 1.0f);
+         },
+         nullptr},
+        {"rms linked", Make<CMultiComp>, 2, kBurst, kLoudR, [](ModuleHarness& h, Mods&) { h.Set("Link", 1.0f); },
+         nullptr},
+        {"knobs changed", Make<CMultiComp>, 2, kLoudL, kLoudR, nullptr,
+         [band](ModuleHarness& h) {
+             h.Set("Low", 0.5f);
+             h.Set("High", -0.3f);
+             h.Set("Gain", 0.2f);
+             h.Set("Freq1", 0.3f);
+             h.Set("Freq2", 0.7f);
+             h.Set("Amount", 0.8f);
+             for (int b = 0; b < 3; b++) {
+                 band(h, b, CMultiComp::kThres)->SetValue(0.2f + 0.1f * (float)b);
+                 band(h, b, CMultiComp::kRatio)->SetValue(0.8f);
+                 band(h, b, CMultiComp::kMakeUp)->SetValue(0.3f);
+             }
+         }},
+        {"bands muted and bypassed", Make<CMultiComp>, 2, kLoudL, kLoudR,
+         [band](ModuleHarness& h, Mods&) {
+             band(h, 0, CMultiComp::kToggle)->SetValue(1.0f);
+             band(h, 2, CMultiComp::kToggle)->SetValue(2.0f);
+         },
+         nullptr},
+        {"solo", Make<CMultiComp>, 2, kLoudL, kLoudR,
+         [](ModuleHarness& h, Mods&) {
+             h.Set("Solo", 1.0f);
+             h.Set("Band", 1.0f);
+         },
+         nullptr},
+        {"all modulated", Make<CMultiComp>, 2, kLoudL, kLoudR,
+         [band](ModuleHarness& h, Mods& m) {
+             for (const char* p : {"Low", "Mid", "High", "Gain", "Freq1", "Freq2", "Amount"})
+                 m.Add(h, p, 2.0, 0.2f, 0.02f, false);
+             for (int b = 0; b < 3; b++)
+                 for (int j = 0; j < CMultiComp::kToggle; j++) m.Add(band(h, b, j), 1.5, 0.2f, 0.0f, false);
+         },
+         nullptr},
+    };
+    CheckHashes(RenderAll(cases),
+                {
+                    {"rms defaults", 0xc7112a77daca1bd3ull},
+                    {"peak linked mono", 0xaeed4403b3dc81f5ull},
+                    {"rms linked", 0xfb9896ac2c85ccbbull},
+                    {"knobs changed", 0x9feeafa9f3c0d6f8ull},
+                    {"bands muted and bypassed", 0x284c7bbe5192928dull},
+                    {"solo", 0x5e16f362a9bcba2full},
+                    {"all modulated", 0x06c53a2f47f97f2full},
+                });
+    {
+        const TablesBuilt tables;
+        CheckHashes(RenderAll(cases),
+                    {
+                        {"rms defaults", 0xc7112a77daca1bd3ull},
+                        {"peak linked mono", 0xaeed4403b3dc81f5ull},
+                        {"rms linked", 0xfb9896ac2c85ccbbull},
+                        {"knobs changed", 0x9feeafa9f3c0d6f8ull},
+                        {"bands muted and bypassed", 0x284c7bbe5192928dull},
+                        {"solo", 0x5e16f362a9bcba2full},
+                        {"all modulated", 0x06c53a2f47f97f2full},
+                    });
+    }
+}
+
+TEST(DynamicsRenderHashes, Limiter)
+{
+    const std::vector<Case> cases = {
+        {"defaults", Make<CLimiter>, 2, kLoudL, kLoudR, nullptr, nullptr},
+        {"linked", Make<CLimiter>, 2, kLoudL, kSoftL, [](ModuleHarness& h, Mods&) { h.Set("Link", 1.0f); },
+         [](ModuleHarness& h) {
+             h.Set("Thres", 0.3f);
+             h.Set("Knee", 0.9f);
+         }},
+        {"times modulated", Make<CLimiter>, 2, kBurst, kLoudR,
+         [](ModuleHarness& h, Mods& m) {
+             h.Set("Monitor", 1.0f);
+             m.Add(h, "Attack", 2.0, 0.1f, 0.01f, false);
+             m.Add(h, "Release", 3.0, 0.3f, 0.0f, false);
+         },
+         nullptr},
+    };
+    CheckHashes(RenderAll(cases),
+                {
+                    {"defaults", 0x0cf00b4b88e8147full},
+                    {"linked", 0xee041eb45c245429ull},
+                    {"times modulated", 0x569d7c5896092917ull},
+                });
+    {
+        const TablesBuilt tables;
+        CheckHashes(RenderAll(cases),
+                    {
+                        {"defaults", 0x0cf00b4b88e8147full},
+                        {"linked", 0xee041eb45c245429ull},
+                        {"times modulated", 0x569d7c5896092917ull},
+                    });
+    }
+}
+
+TEST(DynamicsRenderHashes, Maximizer)
+{
+    auto split = [](ModuleHarness& h, const char* name, float left, float right) {
+        CParam* p = h.Param(name);
+        p->SetValue(left);
+        p->m_fValue2 = right;
+    };
+    const std::vector<Case> cases = {
+        {"shared", Make<CMaximizer>, 2, kLoudL, kLoudR,
+         [](ModuleHarness& h, Mods&) {
+             h.Set("LowC", 0.3f);
+             h.Set("Process", 0.3f);
+             h.Set("Peak", 0.3f);
+         },
+         [](ModuleHarness& h) {
+             h.Set("LowC", 0.7f);
+             h.Set("Amount", 0.6f);
+         }},
+        {"mono", Make<CMaximizer>, 1, kBurst, kBurst,
+         [](ModuleHarness& h, Mods&) {
+             h.Set("Process", 0.8f);
+             h.Set("Peak", 1.0f);
+         },
+         nullptr},
+        {"split values", Make<CMaximizer>, 2, kLoudL, kLoudR,
+         [split](ModuleHarness& h, Mods&) {
+             split(h, "LowC", 0.2f, 0.9f);
+             split(h, "Peak", 0.5f, 0.1f);
+         },
+         [split](ModuleHarness& h) { split(h, "Amount", 0.7f, 0.4f); }},
+        {"mono source", Make<CMaximizer>, 2, kLoudL, kLoudR,
+         [](ModuleHarness& h, Mods& m) {
+             h.Set("Process", 0.4f);
+             m.Add(h, "Peak", 2.0, 0.3f, 0.01f, false);
+         },
+         nullptr},
+        {"stereo sources", Make<CMaximizer>, 2, kLoudL, kLoudR,
+         [](ModuleHarness& h, Mods& m) {
+             for (const char* p : {"Amount", "LowC", "Process", "Peak"}) m.Add(h, p, 3.0, 0.3f, 0.02f, true);
+         },
+         nullptr},
+    };
+    CheckHashes(RenderAll(cases),
+                {
+                    {"shared", 0xf536cf73774dcbdfull},
+                    {"mono", 0x20ea22087fe1b2cbull},
+                    {"split values", 0xb6b0abfcf5fd90bdull},
+                    {"mono source", 0x59bf6d0d9ac280baull},
+                    {"stereo sources", 0x6885ca7cf69b991full},
+                });
+}
+
+TEST(DynamicsRenderHashes, Boost)
+{
+    const std::vector<Case> cases = {
+        {"defaults", Make<CBoostFilter>, 2, kLoudL, kLoudR, nullptr, nullptr},
+        {"one stage digital", Make<CBoostFilter>, 2, kLoudL, kLoudR,
+         [](ModuleHarness& h, Mods&) {
+             h.Set("Type", 0.0f);
+             h.Set("Analog", 0.0f);
+         },
+         nullptr},
+        {"knobs changed, parabolic", Make<CBoostFilter>, 1, kLoudL, kLoudL,
+         [](ModuleHarness& h, Mods&) {
+             h.Param("Low")->m_iRangeIndex = 1;
+             h.Param("High")->m_iRangeIndex = 1;
+         },
+         [](ModuleHarness& h) {
+             h.Set("Boost", 0.6f);
+             h.Set("Tune", 0.2f);
+             h.Set("Low", 0.8f);
+             h.Set("High", 0.1f);
+         }},
+        {"all modulated", Make<CBoostFilter>, 2, kLoudL, kLoudR,
+         [](ModuleHarness& h, Mods& m) {
+             for (const char* p : {"Boost", "Tune", "Low", "High"}) m.Add(h, p, 3.0, 0.3f, 0.02f, false);
+         },
+         nullptr},
+        {"stereo tone", Make<CBoostFilter>, 2, kLoudL, kLoudR,
+         [](ModuleHarness& h, Mods& m) { m.Add(h, "Tune", 2.0, 0.4f, 0.0f, true); }, nullptr},
+    };
+    CheckHashes(RenderAll(cases),
+                {
+                    {"defaults", 0xdefe5b50523b0a4eull},
+                    {"one stage digital", 0xe9f8a4664695ae2full},
+                    {"knobs changed, parabolic", 0xc5eac4fad6772ad1ull},
+                    {"all modulated", 0x09576c8d22eb3b6eull},
+                    {"stereo tone", 0xab415279f2a38eafull},
+                });
+}
