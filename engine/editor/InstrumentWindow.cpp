@@ -158,7 +158,7 @@ CInstrumentWindowComponent::~CInstrumentWindowComponent()
 
 int64_t CInstrumentWindowComponent::NowMs() const
 {
-    return int64_t(g_pfnMonotonicSeconds() * 1000.0);
+    return int64_t(g_pfnMonotonicSeconds() * 1000.0 + 0.5);
 }
 
 void CInstrumentWindowComponent::NoteCommand(const char* handler, uint32_t id)

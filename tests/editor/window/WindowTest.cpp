@@ -1,15 +1,9 @@
-// The patch window on the real engine, the built bank "Velmora Bass" and the skin "Ivory",
-// opened as a shell opens it, with a root whose menu callbacks and host services record every
-// call: what it shows of a program, where its command ids go, its menus, its clicks on the
-// canvas and on wires, the link highlight's timing and a host program change at the idle tick.
+// The patch window on the real engine: what it shows of a program, where its command ids go,
+// its simplex view, the stored MIDI controller assignments, the link highlight's timing, clicks
+// on wire arrows, a host program change at the idle tick and the bank list from the host.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -17,165 +11,17 @@
 #include "CReg.h"
 #include "Instrument.h"
 #include "InstrumentBank.h"
-#include "KServer_Interface.h"
-#include "KSynth.h"
-#include "MsgBox.h"
 #include "PatchBoxes.h"
-#include "TestSupport.h"
+#include "WindowRig.h"
 #include "editor/ControlPanel.h"
-#include "editor/ControlPanelDisplay.h"
 #include "editor/Frame.h"
 #include "editor/InstrumentWindow.h"
-#include "gui/Control.h"
 #include "gui/Controls.h"
-#include "gui/KGUI.h"
 #include "gui/PopupControls.h"
 
+using namespace windowtest;
+
 namespace {
-
-// ---------------------------------------------------------------------------------------
-// The recording host: native menus by handle, shown menus, alerts, host-service calls.
-
-struct Menu {
-    std::vector<std::pair<std::string, int>> items;   // text, id (-1 submenu)
-    std::map<int, int> states;
-};
-std::map<int, Menu> g_menus;
-int g_nextMenu = 1;
-std::vector<int> g_shown;   // handles of the menus shown, in order
-std::vector<std::string> g_alerts;
-double g_now = 100.0;
-
-double FakeSeconds()
-{
-    return g_now;
-}
-
-int Handle(void* m)
-{
-    return int(reinterpret_cast<intptr_t>(m));
-}
-void* AppCreateMenu()
-{
-    g_menus[g_nextMenu] = Menu();
-    return reinterpret_cast<void*>(intptr_t(g_nextMenu++));
-}
-void AppDestroyMenu(void*) {}
-void AppAddMenuItem(void* m, const char* text, int id)
-{
-    g_menus[Handle(m)].items.push_back({text, id});
-}
-void AppAddMenu(void* m, const char* text, void*)
-{
-    g_menus[Handle(m)].items.push_back({text, -1});
-}
-void AppSetMenuItem(void* m, int index, int state)
-{
-    g_menus[Handle(m)].states[index] = state;
-}
-void AppClearMenu(void* m)
-{
-    g_menus[Handle(m)].items.clear();
-}
-int AppShowMenu(int, int, void* m, void*)
-{
-    g_shown.push_back(Handle(m));
-    return -1;
-}
-void NoConversion(int*, int*, void*) {}
-int AppAlert(const char*, const char* text, const char**, int)
-{
-    g_alerts.push_back(text ? text : "");
-    return 1000;
-}
-
-class Host : public KServer_Interface {
-public:
-    KSynth_Interface* GetSynth() override { return synth; }
-    void EditorClosed() override {}
-    int32_t GetUpdateRequest() override { return 0; }
-    char* GetBankName(int32_t) override { return nullptr; }
-    void UpdateDisplay() override { calls.push_back("UpdateDisplay"); }
-    void ForceProgramChange(int32_t p, int32_t) override { calls.push_back("ForceProgramChange(" + std::to_string(p) + ")"); }
-    void BeginEdit(int32_t) override {}
-    void EndEdit(int32_t) override {}
-    void PerformEdit(int32_t, float) override {}
-    bool ResizeVSTWindow(int32_t w, int32_t h) override
-    {
-        calls.push_back("ResizeVSTWindow(" + std::to_string(w) + ", " + std::to_string(h) + ")");
-        return true;
-    }
-    void LoadPatchDir(const char*) override {}
-    void InitiateUpdateCheck(bool) override {}
-    void InitiateUpdate(bool) override {}
-    void InitiateBankUpdate(const char*) override {}
-    void SetBankUpdate(int32_t, const char*) override {}
-    KSynth_Interface* synth = nullptr;
-    std::vector<std::string> calls;
-};
-
-bool HaveBuiltData()
-{
-    struct stat st;
-    const std::string d = std::string(MERVANE_BINARY_DIR) + "/data";
-    return stat((d + "/Skins/Ivory.zip").c_str(), &st) == 0 && stat((d + "/Patches/Velmora Bass").c_str(), &st) == 0;
-}
-
-// The engine with the editor open on "Velmora Bass" program 0 ("Saw Voice").
-struct WindowRig {
-    testsupport::TempDir data;
-    Host host;
-    KSynth* synth = nullptr;
-    int parent = 0;
-    double (*savedClock)() = nullptr;
-
-    WindowRig(bool simplexAllowed = false)
-    {
-        const std::string built = std::string(MERVANE_BINARY_DIR) + "/data";
-        for (const char* name : {"Patches", "Skins"})
-            EXPECT_EQ(symlink((built + "/" + name).c_str(), data.file(name).c_str()), 0);
-        mkdir(data.file("Presets").c_str(), 0755);
-        mkdir(data.file("Waveforms").c_str(), 0755);
-        g_menus.clear();
-        g_shown.clear();
-        g_alerts.clear();
-        savedClock = g_pfnMonotonicSeconds;
-        g_pfnMonotonicSeconds = &FakeSeconds;
-        synth = static_cast<KSynth*>(KSynthCreate(&host, data.path().c_str()));
-        host.synth = synth;
-        synth->LoadPatchDir(0, "Velmora Bass");
-        synth->LoadProgram(0, 0);
-        synth->OpenEditor(&parent, 0, simplexAllowed ? 1 : 0, 1500, 750);
-        KGUI* root = synth->GetGUI();
-        root->AppCreateMenu = AppCreateMenu;
-        root->AppDestroyMenu = AppDestroyMenu;
-        root->AppAddMenuItem = AppAddMenuItem;
-        root->AppAddMenu = AppAddMenu;
-        root->AppSetMenuItem = AppSetMenuItem;
-        root->AppClearMenu = AppClearMenu;
-        root->AppShowMenu = AppShowMenu;
-        root->AppClientToScreen = NoConversion;
-        root->AppScreenToClient = NoConversion;
-        root->AppAlert = AppAlert;
-        synth->OpenEditor(&parent, kEditorKindStart, 0, 1500, 750);
-        host.calls.clear();
-    }
-    ~WindowRig()
-    {
-        KSynthDestroy(synth);
-        g_pfnMonotonicSeconds = savedClock;
-        MsgBoxSetCallback(nullptr);
-    }
-    CInstrumentWindowComponent* W() const { return synth->PatchWindow(); }
-    KGUI* Root() const { return synth->GetGUI(); }
-    void Paint() { PaintWindowTree(Root(), CRect{0, 0, Root()->m_iWidth, Root()->m_iHeight}); }
-    const Menu& Shown(size_t k) { return g_menus[g_shown.at(k)]; }
-    std::string Line(int n) const
-    {
-        CControlPanelDisplay* d = W()->m_pControlPanel->m_pPanelDisplay;
-        return (n == 1 ? d->m_pLine1 : d->m_pLine2)->m_szText;
-    }
-};
 
 // Rank of a box's category in the frame order Generator, Amplifier, Filter, Modulator,
 // Controller, Effect, then the Output box.
@@ -318,26 +164,6 @@ TEST(PatchWindow, SimplexToggleDocksThePanelOnlyWhenAllowed)
     EXPECT_EQ(rig.host.calls.back(), "ResizeVSTWindow(1500, 750)");
 }
 
-TEST(PatchWindow, ANullProgramLeavesAnEmptyCanvasAndDisablesPatchProperties)
-{
-    if (!HaveBuiltData()) GTEST_SKIP() << "no built data";
-    WindowRig rig;
-    CInstrumentWindowComponent* w = rig.W();
-    CInstrumentBox* box = w->m_pProgramBox;
-    const int menu = Handle(w->Menu()->m_pNative);
-    ASSERT_EQ(g_menus[menu].items.at(kMainMenuPatchProperties).first, "Patch Properties");
-    w->RebuildFromPatch(nullptr);
-    EXPECT_EQ(w->m_iFrameCount, 0);
-    EXPECT_EQ(w->m_pPatch, nullptr);
-    EXPECT_EQ(g_menus[menu].states[kMainMenuPatchProperties], 1);
-    EXPECT_FALSE(w->m_pControlPanel->m_bReady);
-    rig.Paint();   // an empty canvas paints
-    w->RebuildFromPatch(box);
-    EXPECT_GT(w->m_iFrameCount, 0);
-    EXPECT_EQ(g_menus[menu].states[kMainMenuPatchProperties], 2);
-    EXPECT_TRUE(w->m_pControlPanel->m_bReady);
-}
-
 TEST(PatchWindow, RebuildTakesTheStoredMidiControllerAssignments)
 {
     if (!HaveBuiltData()) GTEST_SKIP() << "no built data";
@@ -381,8 +207,8 @@ TEST(PatchWindow, TheLinkHighlightBlinksOnlyAfter750MsWithA500MsPeriod)
     const struct {
         int ms;
         int frame;
-    } cases[] = {{100, resting}, {700, resting}, {749, resting}, {760, 1}, {999, 1},
-                 {1000, 0},     {1250, 0},      {1251, 1},      {1499, 1}, {1500, 0}};
+    } cases[] = {{100, resting}, {700, resting}, {749, resting}, {760, 1},  {999, 1}, {1000, 0},
+                 {1250, 0},      {1251, 1},      {1499, 1},      {1500, 0}, {2760, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ms);
         g_now = 100.0 + c.ms / 1000.0;
@@ -395,44 +221,6 @@ TEST(PatchWindow, TheLinkHighlightBlinksOnlyAfter750MsWithA500MsPeriod)
     EXPECT_EQ(w->SetLinkHighlight(), 0);
     EXPECT_FALSE(led->m_bShowAlternative);
     EXPECT_EQ(led->m_iFrame, resting);
-}
-
-TEST(PatchWindow, ADoubleClickInTheTopRightCornerOpensNothing)
-{
-    if (!HaveBuiltData()) GTEST_SKIP() << "no built data";
-    WindowRig rig;
-    CInstrumentWindowComponent* w = rig.W();
-    const struct {
-        int x, y;
-        bool opens;
-    } cases[] = {{1499, 0, false}, {1492, 8, false}, {1491, 0, true}, {1495, 9, true}, {700, 300, true}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.x * 1000 + c.y);
-        g_shown.clear();
-        w->OnLButtonDblClk(0, CPoint{c.x, c.y});
-        ASSERT_EQ(g_shown.size(), c.opens ? 1u : 0u);
-        if (c.opens) EXPECT_EQ(g_shown[0], Handle(w->m_pAddModuleMenu->m_pNative));
-    }
-}
-
-TEST(PatchWindow, RightClicksOpenTheMainMenuOrTheToolMenu)
-{
-    if (!HaveBuiltData()) GTEST_SKIP() << "no built data";
-    WindowRig rig;
-    CInstrumentWindowComponent* w = rig.W();
-    rig.Paint();
-    w->OnRButtonDown(0, CPoint{900, 300});
-    ASSERT_EQ(g_shown.size(), 1u);
-    const std::vector<std::pair<std::string, int>> main = {
-        {"Add Module", -1}, {"Patch Properties", 6203}, {"-", 0},     {"Load Patch", -1}, {"Store Patch", -1},
-        {"New Patch", -1},  {"-", 0},                   {"Bank Select", -1}, {"Patch Browser", 6212}, {"-", 0},
-        {"Options", -1},    {"-", 0},                   {"Manual", 6211},    {"About...", 6210}};
-    EXPECT_EQ(rig.Shown(0).items, main);
-    w->OnRButtonDown(kMouseShift | kMouseControl, CPoint{900, 300});
-    ASSERT_EQ(g_shown.size(), 2u);
-    const std::vector<std::pair<std::string, int>> tool = {
-        {"Load Patch Script...", 9349}, {"Save screenshot...", 9350}, {"-", 0}, {"MPE", -1}};
-    EXPECT_EQ(rig.Shown(1).items, tool);
 }
 
 TEST(PatchWindow, ClicksOnAWireArrowOpenTheAmountPopupOrRemoveTheConnection)
