@@ -45,7 +45,10 @@ CBitmapPicture* LoadedBitmap(const char* name)
 float StepLift(float lift, bool raised)
 {
     lift += raised ? 0.1f : -0.1f;
-    return lift < 0.0f ? 0.0f : lift > 1.0f ? 1.0f : lift;
+    // Ten steps reach the end exactly, whatever the rounding of the sum.
+    if (lift > 0.999f) return 1.0f;
+    if (lift < 0.001f) return 0.0f;
+    return lift;
 }
 
 }   // namespace

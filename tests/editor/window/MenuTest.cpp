@@ -87,3 +87,51 @@ TEST(PatchWindow, RightClicksOpenTheMainMenuOrTheToolMenu)
         {"Load Patch Script...", 9349}, {"Save screenshot...", 9350}, {"-", 0}, {"MPE", -1}};
     EXPECT_EQ(rig.Shown(1).items, tool);
 }
+
+TEST(PatchWindow, TheReplaceAndInsertMenusListTheModulesOfEachCategory)
+{
+    if (!HaveBuiltData()) GTEST_SKIP() << "no built data";
+    WindowRig rig;
+    CInstrumentWindowComponent* w = rig.W();
+    const Menu& replace = g_menus[Handle(w->m_pReplaceMenu->m_pNative)];
+    const Menu& insert = g_menus[Handle(w->m_pInsertMenu->m_pNative)];
+    const char* const categories[6] = {"Generator", "Filter", "Amplifier", "Controller", "Effect", "Modulator"};
+    ASSERT_EQ(replace.items.size(), 7u);
+    ASSERT_EQ(insert.items.size(), 6u);
+    for (int k = 0; k < 6; k++) {
+        EXPECT_EQ(replace.items[k], std::make_pair(std::string(categories[k]), -1));
+        EXPECT_EQ(insert.items[k], std::make_pair(std::string(categories[k]), -1));
+    }
+    EXPECT_EQ(replace.items[6], std::make_pair(std::string("Bypass"), 12620));
+    // (submenu, first id, first type)
+    const struct {
+        CPopupMenu* menu;
+        int id;
+        const char* type;
+    } firsts[] = {{w->m_pReplaceSubmenus[0], 12500, "Osc 1"},    {w->m_pReplaceSubmenus[1], 12520, "SVF"},
+                  {w->m_pReplaceSubmenus[5], 12600, "LFO"},      {w->m_pInsertSubmenus[0], 12700, "Osc 1"},
+                  {w->m_pInsertSubmenus[3], 12760, "NotePitch"}, {w->m_pInsertSubmenus[4], 12780, "Delay"}};
+    for (const auto& f : firsts) {
+        SCOPED_TRACE(f.id);
+        const Menu& m = g_menus[Handle(f.menu->m_pNative)];
+        ASSERT_FALSE(m.items.empty());
+        EXPECT_EQ(m.items[0], std::make_pair(std::string(f.type), f.id));
+        for (size_t i = 0; i < m.items.size(); i++) EXPECT_EQ(m.items[i].second, f.id + int(i));
+    }
+}
+
+TEST(PatchWindow, AShiftClickOrADoubleClickOnAWireArrowOpensTheInsertMenu)
+{
+    if (!HaveBuiltData()) GTEST_SKIP() << "no built data";
+    WindowRig rig;
+    CInstrumentWindowComponent* w = rig.W();
+    rig.Paint();
+    ASSERT_GT(w->m_iWireCount, 0);
+    const CPoint arrow = {w->m_Wires[0].arrow[0], w->m_Wires[0].arrow[1]};
+    w->OnLButtonDown(kMouseShift, arrow);
+    w->OnLButtonDblClk(0, arrow);
+    ASSERT_EQ(g_shown.size(), 2u);
+    for (int k : g_shown) EXPECT_EQ(k, Handle(w->m_pInsertMenu->m_pNative));
+    EXPECT_EQ(w->m_iCurrentWire, 0);
+    EXPECT_EQ(w->m_pAmountPopup, nullptr);
+}

@@ -16,7 +16,9 @@
 #include "editor/ControlPanel.h"
 #include "editor/Frame.h"
 #include "editor/InstrumentWindow.h"
+#include "gui/Composites.h"
 #include "gui/Controls.h"
+#include "gui/KnobControls.h"
 #include "gui/PopupControls.h"
 
 using namespace windowtest;
@@ -293,4 +295,41 @@ TEST(PatchWindow, ABankListLongerThanItsFieldIsCutAndAnnouncedOnce)
     int announced = 0;
     for (const std::string& a : g_alerts) announced += a == "Bank list updated";
     EXPECT_EQ(announced, 1);
+}
+
+TEST(PatchWindow, ShadowsKeepTheCanvasRepaintingUntilTheLiftSettles)
+{
+    if (!HaveBuiltData()) GTEST_SKIP() << "no built data";
+    WindowRig rig;
+    CInstrumentWindowComponent* w = rig.W();
+    while (w->DrawShadows()) {}   // at rest
+    // Dragged: ten steps of 0.1 up to the raised shadow; released: ten steps down again.
+    for (bool dragged : {true, false}) {
+        SCOPED_TRACE(dragged);
+        w->m_pControlPanel->m_bDragging = dragged;
+        int changing = 0;
+        while (w->DrawShadows() && changing < 100) changing++;
+        EXPECT_EQ(changing, 9);
+        EXPECT_EQ(w->m_fPanelLift, dragged ? 1.0f : 0.0f);
+    }
+}
+
+TEST(PatchWindow, LinkingTheOutputDisplayNeedsAnOutputFrame)
+{
+    if (!HaveBuiltData()) GTEST_SKIP() << "no built data";
+    WindowRig rig;
+    CInstrumentWindowComponent* w = rig.W();
+    CControl* master = w->m_pControlPanel->m_pMasterKnob->Knob();
+    // The Output frame's panel links its volume knob when it has one.
+    CControl* volume = w->GetOutputVolumeKnob();
+    w->SendCommand(kCmdLinkOutputDisplay);
+    EXPECT_EQ(master->m_pBuddy, volume);
+    if (volume) {
+        volume->m_pBuddy = nullptr;
+        master->m_pBuddy = nullptr;
+    }
+    w->Update();   // no frames: no Output frame
+    EXPECT_EQ(w->GetOutputVolumeKnob(), nullptr);
+    w->SendCommand(kCmdLinkOutputDisplay);
+    EXPECT_EQ(master->m_pBuddy, nullptr);
 }
