@@ -1,82 +1,790 @@
 #include "editor/InstrumentWindow.h"
 
 #include <cstdio>
+#include <cstring>
+#include <new>
+#include <strings.h>
 
+#include "Box.h"
+#include "CReg.h"
+#include "EventControl.h"
+#include "Instrument.h"
 #include "InstrumentBank.h"
-#include "EngineLock.h"
+#include "KServer_Interface.h"
 #include "KSynth.h"
+#include "MachineRegistry.h"
+#include "MsgBox.h"
+#include "Param.h"
+#include "PatchBoxes.h"
+#include "PatchMachine.h"
 #include "Platform.h"
 #include "Storage.h"
+#include "editor/Frame.h"
+#include "gui/Bitmap.h"
 #include "gui/KGUI.h"
+#include "gui/PopupMenu.h"
+#include "gui/Resource.h"
+#include "gui/SkinMetrics.h"
+
+namespace {
+
+constexpr int kDefaultWidth = 1500;
+constexpr int kDefaultHeight = 750;
+// Frames are made in this category order; later frames lie above earlier ones.
+const int kFrameOrder[kBoxCategories] = {kCatGenerator, kCatAmplifier,  kCatFilter,
+                                         kCatModulator, kCatController, kCatEffect};
+// The link highlight starts blinking after this long, with this period.
+constexpr int64_t kBlinkDelayMs = 750;
+constexpr int64_t kBlinkPeriodMs = 500;
+
+CBitmapPicture* LoadedBitmap(const char* name)
+{
+    return g_pResource && g_pResource->IsLoaded(name) ? g_pResource->Get(name) : nullptr;
+}
+
+float StepLift(float lift, bool raised)
+{
+    lift += raised ? 0.1f : -0.1f;
+    // Ten steps reach the end exactly, whatever the rounding of the sum.
+    if (lift > 0.999f) return 1.0f;
+    if (lift < 0.001f) return 0.0f;
+    return lift;
+}
+
+}   // namespace
+
+// ---------------------------------------------------------------------------------------
+// The command table: the first entry whose range holds the id wins; unmatched ids go on to
+// the canvas's map. New ranges are one line here.
+
+BEGIN_MESSAGE_MAP(CInstrumentWindowComponent, CComponentWindowComponent)
+ON_COMMAND(6210, CInstrumentWindowComponent, OnAbout)
+ON_COMMAND(6211, CInstrumentWindowComponent, OnManual)
+ON_COMMAND(6212, CInstrumentWindowComponent, OnPatchBrowser)
+ON_COMMAND_RANGE(7050, 7100, CInstrumentWindowComponent, AddFedModule)
+ON_COMMAND_RANGE(8550, 8566, CInstrumentWindowComponent, NewPatchFromTemplateCommand)
+ON_COMMAND(8832, CInstrumentWindowComponent, UpdateControlPanel)
+ON_COMMAND(10005, CInstrumentWindowComponent, OnModuleMenu)
+ON_COMMAND(6221, CInstrumentWindowComponent, OnDeleteModule)
+ON_COMMAND(6231, CInstrumentWindowComponent, OnCloneModule)
+ON_COMMAND(6215, CInstrumentWindowComponent, MinimizeAll)
+ON_COMMAND(6216, CInstrumentWindowComponent, MaximizeAll)
+ON_COMMAND(6218, CInstrumentWindowComponent, ToggleShowControlPanel)
+ON_COMMAND(6271, CInstrumentWindowComponent, ToggleModulationView)
+ON_COMMAND(8829, CInstrumentWindowComponent, OnPreviousProgram)
+ON_COMMAND(8828, CInstrumentWindowComponent, OnNextProgram)
+ON_COMMAND(8830, CInstrumentWindowComponent, OnProgramButton)
+ON_COMMAND(8834, CInstrumentWindowComponent, OnBankMenu)
+ON_COMMAND(8831, CInstrumentWindowComponent, OnStoreMenu)
+ON_COMMAND(8833, CInstrumentWindowComponent, OnLinkOutputDisplay)
+ON_COMMAND_RANGE(8000, 8025, CInstrumentWindowComponent, OnProgramListItem)
+ON_COMMAND_RANGE(8350, 8400, CInstrumentWindowComponent, OnModulationInput)
+ON_COMMAND_RANGE(8826, 8834, CInstrumentWindowComponent, OnModulationMode)
+ON_COMMAND_RANGE(8400, 8414, CInstrumentWindowComponent, RouteParamCommand)
+ON_COMMAND_RANGE(8415, 8543, CInstrumentWindowComponent, AssignControlSlot)
+ON_COMMAND(6219, CInstrumentWindowComponent, ToggleStartupInSimplexMode)
+ON_COMMAND(6300, CInstrumentWindowComponent, ToggleUpdateCheckOnStartup)
+ON_COMMAND(6301, CInstrumentWindowComponent, CheckForUpdateNow)
+ON_COMMAND_RANGE(8050, 8100, CInstrumentWindowComponent, AddInputFromMenu)
+ON_COMMAND_RANGE(7744, 7999, CInstrumentWindowComponent, SetScaleValue)
+ON_COMMAND_RANGE(7741, 7743, CInstrumentWindowComponent, SetEditSide)
+ON_COMMAND_RANGE(7738, 7740, CInstrumentWindowComponent, SetResponseCurve)
+ON_COMMAND_RANGE(9450, 9529, CInstrumentWindowComponent, SetRangeSelection)
+ON_COMMAND(6217, CInstrumentWindowComponent, AutoArrange)
+ON_COMMAND(6229, CInstrumentWindowComponent, RemoveUnused)
+ON_COMMAND(6228, CInstrumentWindowComponent, ToggleSimplexView)
+ON_COMMAND(6203, CInstrumentWindowComponent, OnPatchProperties)
+ON_COMMAND(6204, CInstrumentWindowComponent, NewPatchCommand)
+ON_COMMAND_RANGE(6225, 6230, CInstrumentWindowComponent, OnWireType)
+ON_COMMAND_RANGE(8570, 8697, CInstrumentWindowComponent, OnLoadProgram)
+ON_COMMAND_RANGE(8698, 8825, CInstrumentWindowComponent, OnStoreProgram)
+ON_COMMAND_RANGE(8837, 8901, CInstrumentWindowComponent, OnBankSelect)
+ON_COMMAND_RANGE(9385, 9449, CInstrumentWindowComponent, OnBankInstall)
+ON_COMMAND(10009, CInstrumentWindowComponent, OnParameterMenu)
+ON_COMMAND(10014, CInstrumentWindowComponent, OnFrameForward)
+ON_COMMAND_RANGE(12500, 12620, CInstrumentWindowComponent, OnReplaceModule)
+ON_COMMAND_RANGE(12900, 12916, CInstrumentWindowComponent, OnSwapModule)
+ON_COMMAND(6272, CInstrumentWindowComponent, HideAllModulation)
+ON_COMMAND(6223, CInstrumentWindowComponent, OnDefaultWindowSize)
+ON_COMMAND(6224, CInstrumentWindowComponent, OnCustomWindowSize)
+ON_COMMAND_RANGE(6310, 6325, CInstrumentWindowComponent, OnWindowScale)
+ON_COMMAND_RANGE(6500, 6600, CInstrumentWindowComponent, OnPreset)
+ON_COMMAND_RANGE(6250, 6270, CInstrumentWindowComponent, OnSkin)
+ON_COMMAND_RANGE(12700, 12900, CInstrumentWindowComponent, InsertModule)
+ON_COMMAND_RANGE(9092, 9348, CInstrumentWindowComponent, OnExpressionDepth)
+ON_COMMAND_RANGE(9349, 9381, CInstrumentWindowComponent, OnToolCommand)
+ON_COMMAND_RANGE(7000, 7049, CInstrumentWindowComponent, AddModulatorToControl)
+END_MESSAGE_MAP()
 
 CInstrumentWindowComponent::CInstrumentWindowComponent(KSynth* synth)
-    : m_pSynth(synth), m_iEditCounter(0), m_iAudioBusy(0), m_pPendingState(nullptr), m_iRequestedProgram(-1),
-      m_bBankUpdateArrived(0), m_bSimplex(0), m_bRedraw(0), m_bHandlingCommand(0), m_bOption(0),
-      m_pszHostVersion(nullptr), m_pszHostName(nullptr), m_pServer(nullptr), m_pParentView(nullptr), m_uEditorKind(0),
-      m_pBank(nullptr), m_iProgram(0), m_iLoads(0)
+    : m_pszLastHandler(nullptr), m_uLastId(0), m_pFileDialogArgs{nullptr, nullptr}, m_pBank(nullptr),
+      m_pProgramBox(nullptr), m_iProgramNumber(1), m_szCurrentBoxName{}, m_pMenuFrame(nullptr),
+      m_pSenderWindow(nullptr), m_pMenuControl(nullptr), m_pControlPanel(nullptr), m_pBrowser(nullptr), m_iWidth(0),
+      m_iHeight(0), m_bNonDefaultSize(0), m_bSimplex(0), m_bSimplexAllowed(0), m_iSubPatchLevel(0), m_pLevelBoxes{},
+      m_bLoadIntoSubPatch(1), m_iPendingProgram(-1), m_pPendingStorage(nullptr), m_pPendingBox(nullptr),
+      m_bDisplayUpdatePending(0), m_bBankListArrived(0), m_szBankListText{}, m_iIndexGeneration(0), m_uHighlightOn(0),
+      m_lHighlightStart(0), m_bPushGuard(0), m_iLoadGuard(0), m_iOptionItemPositions{0, 0, 0},
+      m_iCurrentWire(-1), m_ptClick{0, 0}, m_pAmountPopup(nullptr), m_fFrameLift{}, m_fPanelLift(0.0f),
+      m_pszHostVersion(nullptr), m_pszHostName(nullptr), m_pProgramMenu(nullptr), m_pLoadMenu(nullptr),
+      m_pStoreMenu(nullptr), m_pNewPatchMenu(nullptr), m_pBankSelectMenu(nullptr), m_pBankInstallMenu(nullptr),
+      m_pOptionsMenu(nullptr), m_pWindowSizeMenu(nullptr), m_pWindowScaleMenu(nullptr), m_pWireMenu(nullptr),
+      m_pSkinMenu(nullptr), m_pMpeMenu(nullptr), m_pMpeGlobalMenu(nullptr), m_pMpeRangeMenu(nullptr),
+      m_pReplaceMenu(nullptr), m_pReplaceSubmenus{}, m_pInsertMenu(nullptr), m_pInsertSubmenus{}, m_pSwapMenu(nullptr),
+      m_pModuleMenu(nullptr), m_pInputMenu(nullptr), m_pPresetMenu(nullptr), m_pHighlightSource(nullptr)
 {
-    m_szBankUpdate[0] = 0;
+    m_pSynth = synth;
 }
 
 CInstrumentWindowComponent::~CInstrumentWindowComponent()
 {
-    delete m_pPendingState;
+    DeleteAmountPopup();
+    CPopupMenu** menus[] = {&m_pProgramMenu,     &m_pLoadMenu,        &m_pStoreMenu,   &m_pNewPatchMenu,
+                            &m_pBankSelectMenu,  &m_pBankInstallMenu, &m_pOptionsMenu, &m_pWindowSizeMenu,
+                            &m_pWindowScaleMenu, &m_pWireMenu,        &m_pSkinMenu,    &m_pMpeMenu,
+                            &m_pMpeGlobalMenu,   &m_pMpeRangeMenu,    &m_pReplaceMenu, &m_pInsertMenu,
+                            &m_pSwapMenu,        &m_pModuleMenu,      &m_pInputMenu,   &m_pPresetMenu};
+    for (CPopupMenu** m : menus) {
+        delete *m;
+        *m = nullptr;
+    }
+    for (int k = 0; k < 6; k++) {
+        delete m_pReplaceSubmenus[k];
+        delete m_pInsertSubmenus[k];
+        m_pReplaceSubmenus[k] = m_pInsertSubmenus[k] = nullptr;
+    }
+    m_pZOrder = nullptr;
+    delete m_pControlPanel;
+    m_pControlPanel = nullptr;
+    delete m_pPendingStorage;
+    m_pPendingStorage = nullptr;
 }
 
-void CInstrumentWindowComponent::CreatePanel(int x, int y, CBitmapPicture*, int, KGUI* root)
+int64_t CInstrumentWindowComponent::NowMs() const
 {
-    if (!root) return;
-    Create("component", "", 0, CRect{x, y, x + root->m_iWidth, y + root->m_iHeight}, root, 0);
+    return int64_t(g_pfnMonotonicSeconds() * 1000.0 + 0.5);
 }
 
-void CInstrumentWindowComponent::OnPaint()
+void CInstrumentWindowComponent::NoteCommand(const char* handler, uint32_t id)
 {
-    CPixelBlock* block = TargetBlockOf(this);
-    if (!block) return;
-    // A plain canvas with a one-pixel border until the patch editor draws here.
-    const int w = m_rcClient.right, h = m_rcClient.bottom;
-    block->FillRect(0, 0, w, h, 0x2A2D34);
-    block->FillRect(0, 0, w, 1, 0x5A6070);
-    block->FillRect(0, h - 1, w, 1, 0x5A6070);
-    block->FillRect(0, 0, 1, h, 0x5A6070);
-    block->FillRect(w - 1, 0, 1, h, 0x5A6070);
+    m_pszLastHandler = handler;
+    m_uLastId = id;
 }
 
-void CInstrumentWindowComponent::RebuildFromPatch(CInstrumentBox*)
+int CInstrumentWindowComponent::SendCommand(uint32_t id)
 {
-    m_bRedraw = 1;
+    return CCmdTarget::DispatchCommand(this, id);
 }
 
-void CInstrumentWindowComponent::BuildProgramMenu() {}
-
-int CInstrumentWindowComponent::DispatchCommand(int command)
+CPopupMenu* CInstrumentWindowComponent::NewMenu()
 {
-    if (m_bHandlingCommand) return 0;
-    if (command < kLoadProgramCommand) return 0;
-    m_bHandlingCommand = 1;
-    m_iRequestedProgram = command - kLoadProgramCommand;
-    m_bHandlingCommand = 0;
-    return 1;
+    return new (std::nothrow) CPopupMenu(this);
 }
 
-void CInstrumentWindowComponent::OnIdle()
+// ---------------------------------------------------------------------------------------
+// Creation.
+
+void CInstrumentWindowComponent::CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* parent)
 {
-    if (m_bBankUpdateArrived) m_bBankUpdateArrived = 0;
-    if (m_iRequestedProgram < 0) return;
-    const int program = TakeRequestedProgram();
-    CStorage* state = TakePendingState();
-    if (m_pSynth)
-        m_pSynth->CompleteEditorLoad(program, state);
+    CreatePanel(x, y, background, style, static_cast<CWnd*>(parent));
+}
+
+void CInstrumentWindowComponent::CreatePanel(int x, int y, CBitmapPicture* background, int style, CWnd* parent)
+{
+    m_iWidth = parent ? parent->m_rcClient.right : 0;
+    m_iHeight = parent ? parent->m_rcClient.bottom : 0;
+    m_bNonDefaultSize = (m_iWidth != kDefaultWidth || m_iHeight != kDefaultHeight) ? 1 : 0;
+    CreateIn(x, y, background, style, parent);
+    m_iProgramNumber = 1;
+
+    m_pProgramMenu = NewMenu();
+    m_pInputMenu = NewMenu();
+    m_pOptionsMenu = NewMenu();
+    m_pWindowSizeMenu = NewMenu();
+    m_pWindowScaleMenu = NewMenu();
+    m_pWireMenu = NewMenu();
+    m_pMpeMenu = NewMenu();
+    m_pMpeGlobalMenu = NewMenu();
+    m_pMpeRangeMenu = NewMenu();
+    m_pLoadMenu = NewMenu();
+    m_pStoreMenu = NewMenu();
+    m_pNewPatchMenu = NewMenu();
+    m_pBankSelectMenu = NewMenu();
+    m_pBankInstallMenu = NewMenu();
+    m_pSkinMenu = NewMenu();
+    m_pPresetMenu = NewMenu();
+    m_pModuleMenu = NewMenu();
+    m_pReplaceMenu = NewMenu();
+    m_pInsertMenu = NewMenu();
+    m_pSwapMenu = NewMenu();
+
+    if (m_pNewPatchMenu) {
+        static const char* const kTemplates[] = {"Empty Patch", "Simple Synth", "Simple Sampler", "Simple Effect"};
+        for (int i = 0; i < 4; i++) m_pNewPatchMenu->AppendMenuItem(kTemplates[i], kNewPatchMenuFirst + uint32_t(i));
+    }
+    CreateAddModuleMenu();
+    if (g_iShowModulation) ToggleModulationView();
+    BuildMainMenu();
+    BuildModuleMenu(m_pReplaceMenu, kReplaceMenuFirst, m_pReplaceSubmenus, true);
+    BuildModuleMenu(m_pInsertMenu, kInsertMenuFirst, m_pInsertSubmenus, false);
+    m_pBank = nullptr;
+    m_pMenuFrame = nullptr;
+    m_pControlPanel = nullptr;
+    int show = 1;
+    {
+        CReg reg;
+        show = reg.GetInt("ShowControlPanel", 1);
+    }
+    ShowControlPanel(show != 0);
+}
+
+CPopupMenu* CInstrumentWindowComponent::BuildCategoryMenu(CWnd* owner, const char* category, uint32_t firstId)
+{
+    CPopupMenu* menu = new (std::nothrow) CPopupMenu(owner);
+    if (!menu || !category) return menu;
+    uint32_t id = firstId;
+    for (int i = 0; i < MachineRegistry.GetCount(); i++) {
+        CMachineProxyBase* p = MachineRegistry.Get(i);
+        if (!p || strcasecmp(p->GetCategory(), category) != 0) continue;
+        menu->AppendMenuItem(p->GetName(), id++);
+    }
+    return menu;
+}
+
+void CInstrumentWindowComponent::BuildModuleMenu(CPopupMenu* menu, uint32_t firstId, CPopupMenu** submenus, bool bypass)
+{
+    if (!menu) return;
+    menu->Clear();
+    for (int k = 0; k < 6; k++) {
+        delete submenus[k];
+        submenus[k] = BuildCategoryMenu(this, kAddModuleCategories[k], firstId + 20 * uint32_t(k));
+        if (submenus[k]) menu->AppendSubmenu(kAddModuleCategories[k], submenus[k]);
+    }
+    if (bypass) menu->AppendMenuItem("Bypass", firstId + 120);
+}
+
+void CInstrumentWindowComponent::BuildMainMenu()
+{
+    CPopupMenu* menu = Menu();
+    if (!menu) return;
+    menu->Clear();
+    menu->AppendSubmenu("Add Module", m_pAddModuleMenu);
+    menu->AppendMenuItem("Patch Properties", 6203);
+    menu->AppendMenuItem("-", 0);
+    menu->AppendSubmenu("Load Patch", m_pLoadMenu);
+    menu->AppendSubmenu("Store Patch", m_pStoreMenu);
+    menu->AppendSubmenu("New Patch", m_pNewPatchMenu);
+    menu->AppendMenuItem("-", 0);
+    menu->AppendSubmenu("Bank Select", m_pBankSelectMenu);
+    menu->AppendMenuItem("Patch Browser", kCmdPatchBrowser);
+    menu->AppendMenuItem("-", 0);
+    menu->AppendSubmenu("Options", m_pOptionsMenu);
+    menu->AppendMenuItem("-", 0);
+    menu->AppendMenuItem("Manual", kCmdManual);
+    menu->AppendMenuItem("About...", kCmdAbout);
+    menu->SetItemState(8, m_pBrowser && m_pBrowser->m_bVisible ? 3 : 4);
+    menu->SetItemState(kMainMenuPatchProperties, m_pPatch ? 2 : 1);
+}
+
+void CInstrumentWindowComponent::BuildProgramMenu()
+{
+    if (!m_pProgramMenu) return;
+    m_pProgramMenu->Clear();
+    if (!m_pBank) return;
+    int shownItem = -1, items = 0;
+    for (int slot = 0; slot < kProgramSlots; slot++) {
+        CInstrumentBox* box = m_pBank->GetBox(slot);
+        if (!box || !box->GetInstrument()) continue;
+        char text[kMenuItemTextSize];
+        std::snprintf(text, sizeof text, "%d. %s", slot + 1, box->GetPatchName());
+        if (!m_pProgramMenu->AppendMenuItem(text, 8000 + uint32_t(slot))) break;
+        if (box == m_pProgramBox) shownItem = items;
+        items++;
+    }
+    for (int i = 0; i < items; i++) m_pProgramMenu->SetItemState(i, i == shownItem ? 3 : 4);
+}
+
+// ---------------------------------------------------------------------------------------
+// Showing a program.
+
+void CInstrumentWindowComponent::DeleteFrames()
+{
+    DeleteAmountPopup();
+    m_pCurrent = nullptr;
+    m_pDragSource = nullptr;
+    m_bDragWireVisible = false;
+    m_iDragKind = 0;
+    m_pLinkFrame = nullptr;
+    m_bLinkHighlight = false;
+    m_uHighlightOn = 0;
+    m_pHighlightSource = nullptr;
+    m_pMenuFrame = nullptr;
+    m_pMenuControl = nullptr;
+    m_iCurrentWire = -1;
+    for (int i = 0; i < m_iFrameCount; i++) {
+        delete m_pFrames[i];
+        m_pFrames[i] = nullptr;
+        m_fFrameLift[i] = 0.0f;
+    }
+    m_iFrameCount = 0;
+    m_iWireCount = 0;
+}
+
+void CInstrumentWindowComponent::DetachControlPanel()
+{
+    if (!m_pControlPanel) return;
+    m_pControlPanel->SetPatch(nullptr, this);
+    m_pControlPanel->AttachMachine();
+}
+
+void CInstrumentWindowComponent::AttachControlPanel()
+{
+    CControlPanel* panel = m_pControlPanel;
+    if (!panel) return;
+    panel->SetPatch(m_pPatch, this);
+    panel->AttachMachine();
+    panel->SetSubPatchMode(m_iSubPatchLevel > 0);
+    panel->UpdateDisplayText(0);
+    panel->RedrawWindow();
+    RedrawWindow();
+    m_pZOrder = panel;
+    panel->BringToTop();
+}
+
+void CInstrumentWindowComponent::RebuildFromPatch(CInstrumentBox* box)
+{
+    if (m_pRoot) {
+        m_pRoot->m_pCaptured = nullptr;
+        m_pRoot->m_iCaptureCount = 0;
+    }
+    DeleteFrames();
+    m_pProgramBox = box;
+    m_pPatch = box ? box->GetInstrument() : nullptr;
+    if (m_pPatch) {
+        m_pPatch->ForEachBox(kFrameOrder, [this](CBox* b) { AddFrameForBox(b); });
+        InvalidateWires(false);
+        BuildProgramMenu();
+        if (CPopupMenu* menu = Menu()) menu->SetItemState(kMainMenuPatchProperties, 2);
+    } else {
+        if (CPopupMenu* menu = Menu()) menu->SetItemState(kMainMenuPatchProperties, 1);
+        InvalidateWires(false);
+    }
+    if (m_pControlPanel) AttachControlPanel();
+    if (m_pPatch) m_pPatch->LoadMidiControls();
+    BuildProgramMenu();
+    if (m_pRoot) {
+        m_pRoot->m_pCaptured = nullptr;
+        m_pRoot->m_iCaptureCount = 0;
+    }
+    SetFullRepaint();
+}
+
+void CInstrumentWindowComponent::Update()
+{
+    if (m_pProgramMenu)
+        for (int i = 0; i < m_pProgramMenu->m_iCount; i++) m_pProgramMenu->SetItemState(i, 4);
+    DeleteFrames();
+}
+
+void CInstrumentWindowComponent::ApplyProgramChange(int program)
+{
+    CStorage* state = m_pPendingStorage;
+    m_pPendingStorage = nullptr;
+    EnterEditLock(true, true);
+    // Nothing on the canvas may keep a box of the program that the load replaces.
+    if (m_pControlPanel && m_pControlPanel->m_pMasterKnob) DetachControlPanel();
+    DeleteFrames();
+    m_pPatch = nullptr;
+    m_pProgramBox = nullptr;
+    KSynth* synth = m_pSynth;
+    if (!synth && m_pServer) synth = static_cast<KSynth*>(m_pServer->GetSynth());
+    if (synth)
+        synth->CompleteEditorLoad(program, state);
     else
         delete state;
-    ++m_iLoads;
-    if (m_pBank) m_iProgram = m_pBank->m_iCurrent + 1;
+    m_iSubPatchLevel = 0;
+    if (m_pBank) m_iProgramNumber = m_pBank->m_iCurrent + 1;
     RebuildFromPatch(m_pBank ? m_pBank->GetCurrentBox() : nullptr);
+    LeaveEditLock(true, true);
+    m_bLoadIntoSubPatch = 1;
     Invalidate();
 }
 
-int CInstrumentWindowComponent::OnKeyDown(int, int)
+// ---------------------------------------------------------------------------------------
+// The engine's side of the load protocol.
+
+void CInstrumentWindowComponent::SetPendingState(CStorage* state)
 {
+    if (m_pPendingStorage && m_pPendingStorage != state) delete m_pPendingStorage;
+    m_pPendingStorage = state;
+}
+
+CStorage* CInstrumentWindowComponent::TakePendingState()
+{
+    CStorage* state = m_pPendingStorage;
+    m_pPendingStorage = nullptr;
+    return state;
+}
+
+int CInstrumentWindowComponent::TakeRequestedProgram()
+{
+    const int program = m_iPendingProgram;
+    m_iPendingProgram = -1;
+    return program;
+}
+
+void CInstrumentWindowComponent::SetBankUpdate(const char* text)
+{
+    std::snprintf(m_szBankListText, sizeof m_szBankListText, "%s", text ? text : "");
+    m_bBankListArrived = 1;
+}
+
+void CInstrumentWindowComponent::Invalidate()
+{
+    SetFullRepaint();
+    if (m_bCreated) InvalidateWires(false);
+}
+
+// ---------------------------------------------------------------------------------------
+// The idle tick.
+
+void CInstrumentWindowComponent::OnIdle()
+{
+    const int64_t now = NowMs();
+    g_lGuiClockMs = now;
+    if (m_bDisplayUpdatePending) {
+        m_bDisplayUpdatePending = 0;
+        SendCommand(kCmdRefreshControlPanel);
+        if (m_pServer) m_pServer->UpdateDisplay();
+    }
+    if (m_bVisible && m_bPainted) {
+        if (m_bFullRepaint) {
+            m_bDirty = true;
+            InvalidateRect(&m_rcClient);
+        }
+        CWindowComponent::OnIdle();
+        if (m_uHighlightOn && now - m_lHighlightStart > kBlinkDelayMs)
+            ForEachLinkedLight(m_pHighlightSource, kLightBlink, (now - m_lHighlightStart) % kBlinkPeriodMs > 250);
+        if (m_pControlPanel) m_pControlPanel->OnIdle();
+        if (m_iDragKind == 1 && m_pRoot && !(m_pRoot->m_iModifiers & 1)) {
+            m_iDragKind = 0;
+            CancelWireDrag();
+            ReleaseCapture();
+            m_pRoot->SetCrosshairCursor(0);
+        }
+    } else {
+        m_bPainted = false;
+    }
+    if (m_bBankListArrived) {
+        m_bBankListArrived = 0;
+        if (g_pResource) g_pResource->SetBankList(m_szBankListText, true);
+        MsgBox(0, "Bank list updated");
+    }
+    if (m_pPendingBox) {
+        CInstrumentBox* box = m_pPendingBox;
+        m_pPendingBox = nullptr;
+        RebuildFromPatch(box);
+    }
+    if (m_iPendingProgram != -1) {
+        const int program = m_iPendingProgram;
+        m_iPendingProgram = -1;
+        ApplyProgramChange(program);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Link highlight.
+
+int CInstrumentWindowComponent::SetLinkHighlight()
+{
+    return int(m_uHighlightOn);
+}
+
+void CInstrumentWindowComponent::SetLinkHighlight(bool on, CFrame* frame)
+{
+    if (!frame || frame->m_uKind != FourCC('F', 'R', 'M', 'E')) return;
+    // A frame's highlight that is still on is ended before another begins.
+    if (m_pHighlightSource && (on || frame->m_pBox != m_pHighlightSource))
+        ForEachLinkedLight(m_pHighlightSource, kLightLeave, false);
+    m_uHighlightOn = on ? 1 : 0;
+    m_bLinkHighlight = on;
+    m_pLinkFrame = on ? frame : nullptr;
+    if (on) m_lHighlightStart = NowMs();
+    CBox* source = frame->m_pBox;
+    ForEachLinkedLight(source, on ? kLightEnter : kLightLeave, false);
+    m_pHighlightSource = on ? source : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Painting.
+
+void CInstrumentWindowComponent::PaintBackground(CPixelBlock* target)
+{
+    if (!m_pBackground || !target) return;
+    m_pBackground->DrawFrame(0, 0, m_rcClient.right, m_rcClient.bottom, *target, 4, 0);
+}
+
+bool CInstrumentWindowComponent::DrawShadows()
+{
+    const int* D = SkinMetrics::DropShadow;
+    bool changing = false;
+    for (int i = 0; i < m_iFrameCount; i++) {
+        const CFrame* f = m_pFrames[i];
+        if (!f || !f->m_pBox || !f->m_bVisible) continue;
+        const bool raised = f->m_pCaption && f->m_pCaption->m_bMoving;
+        const float lift = StepLift(m_fFrameLift[i], raised);
+        m_fFrameLift[i] = lift;
+        if (lift != (raised ? 1.0f : 0.0f)) changing = true;
+        const int dx = int(float(D[2]) + float(D[4] - D[2]) * lift);
+        const int dy = int(float(D[3]) + float(D[5] - D[3]) * lift);
+        m_Shadows.DrawRect(f->m_pBox->m_iX, f->m_pBox->m_iY, f->m_rcClient.right, f->m_rcClient.bottom, dx, dy,
+                           m_rcClient);
+    }
+    if (CControlPanel* panel = m_pControlPanel) {
+        const bool raised = panel->m_bDragging;
+        m_fPanelLift = StepLift(m_fPanelLift, raised);
+        if (m_fPanelLift != (raised ? 1.0f : 0.0f)) changing = true;
+        const int dx = int(float(D[2]) + float(D[4] - D[2]) * m_fPanelLift);
+        const int dy = int(float(D[3]) + float(D[5] - D[3]) * m_fPanelLift);
+        const CRect& r = panel->m_rcWindow;
+        m_Shadows.DrawRect(r.left, r.top, r.right - r.left, r.bottom - r.top, dx, dy, m_rcClient);
+    }
+    if (m_pBrowser && m_pBrowser->m_bVisible) {
+        const CRect& r = m_pBrowser->m_rcWindow;
+        m_Shadows.DrawRect(r.left, r.top, r.right - r.left, r.bottom - r.top, D[2], D[3], m_rcClient);
+    }
+    return changing;
+}
+
+void CInstrumentWindowComponent::OnHighlightEnd()
+{
+    if (!m_pDragSource) SetTargetHighlight(false);
+}
+
+bool CInstrumentWindowComponent::CheckConnectionLoop(CInstrument* patch, const char* target, const char* source,
+                                                     bool* zeroAmount)
+{
+    if (m_pPatch) {
+        static const int kAll[kBoxCategories] = {0, 1, 2, 3, 4, 5};
+        m_pPatch->ForEachBox(kAll, [](CBox* b) { b->m_bVisited = 0; });
+    }
+    return CComponentWindowComponent::CheckConnectionLoop(patch, target, source, zeroAmount);
+}
+
+void CInstrumentWindowComponent::BeginWireDrag()
+{
+    CComponentWindowComponent::BeginWireDrag();
+    SetTargetHighlight(true);
+}
+
+void CInstrumentWindowComponent::SetEditing(bool flag)
+{
+    if (m_pBank)
+        m_pBank->SetProgramLock(flag ? 1 : 0);
+    else
+        CComponentWindowComponent::SetEditing(flag);
+}
+
+void CInstrumentWindowComponent::BeginPatchEdit()
+{
+    EnterEditLock(true, true);
+}
+
+void CInstrumentWindowComponent::EndPatchEdit()
+{
+    LeaveEditLock(true, true);
+}
+
+CPatchMachine* CInstrumentWindowComponent::GetShownSubPatch()
+{
+    return m_iSubPatchLevel > 0 && m_pPatch ? m_pPatch->m_pParent : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// What the control panel and the module panels ask of the window.
+
+CInstrumentBox* CInstrumentWindowComponent::GetLevelBox(int level)
+{
+    return level >= 0 && level < kMaxSubPatchLevels ? m_pLevelBoxes[level] : nullptr;
+}
+
+void CInstrumentWindowComponent::SetSubPatchLevel(int level)
+{
+    m_iSubPatchLevel = level < 0 ? 0 : level >= kMaxSubPatchLevels ? kMaxSubPatchLevels - 1 : level;
+}
+
+void CInstrumentWindowComponent::GetBankName(char* out, int size)
+{
+    if (!out || size <= 0) return;
+    out[0] = 0;
+    if (m_pBank) m_pBank->GetBankName(out, size_t(size));
+}
+
+CControl* CInstrumentWindowComponent::GetOutputVolumeKnob()
+{
+    if (!m_pPatch || !m_pPatch->GetOutputBox()) return nullptr;
+    CFrame* frame = FindFrame(m_pPatch->GetOutputBox());
+    if (!frame || !frame->m_pComponent) return nullptr;
+    return frame->m_pComponent->m_pKnobs[kPanelMasterKnob - kKnobBase];
+}
+
+void CInstrumentWindowComponent::ClearSender()
+{
+    m_pSenderWindow = nullptr;
+    m_pMenuControl = nullptr;
+}
+
+void CInstrumentWindowComponent::ResetWireDragPoint()
+{
+    m_fDragControl[0] = -1.0f;
+}
+
+void CInstrumentWindowComponent::RepaintCanvas()
+{
+    SetFullRepaint();
+    InvalidateRect(&m_rcClient);
+    m_bDirty = true;
+}
+
+CEventControl* CInstrumentWindowComponent::GetPanelAutomationControl(int index)
+{
+    if (!m_pControlPanel || !m_pControlPanel->m_pSlots || index < 0 || index >= kAutomationSlots) return nullptr;
+    return &m_pControlPanel->m_pSlots[index];
+}
+
+void CInstrumentWindowComponent::ShowControlPanel(bool show)
+{
+    if (show) {
+        if (m_pControlPanel) {
+            m_pControlPanel->SetSubPatchMode(m_iSubPatchLevel > 0);
+        } else {
+            CControlPanel* panel = new (std::nothrow) CControlPanel;
+            if (panel) {
+                const int cell = SkinMetrics::CellSize;
+                const int x = m_bSimplex ? 0 : m_iWidth / 2 - 13 * cell;
+                const int y = m_bSimplex ? 0 : m_iHeight - 5 * cell;
+                panel->CreatePanel(x, y, LoadedBitmap("ControlPanel.Background"), 0, this);
+                m_pControlPanel = panel;
+                m_pZOrder = panel;
+                panel->BringToTop();
+                panel->m_bDocked = m_bSimplex != 0;
+                if (m_pPatch) AttachControlPanel();
+            }
+        }
+    } else {
+        m_pZOrder = nullptr;
+        delete m_pControlPanel;
+        m_pControlPanel = nullptr;
+    }
+    InvalidateWires(false);
+}
+
+// ---------------------------------------------------------------------------------------
+// Mouse and keys.
+
+int CInstrumentWindowComponent::OnLButtonDblClk(uint32_t, CPoint point)
+{
+    m_ptClick = point;
+    if (point.x >= m_rcClient.right - 8 && point.y < 9) return 1;
+    const int wire = FindArrowAt(point);
+    if (wire >= 0) {
+        m_iCurrentWire = wire;
+        TrackMenuAtControl(this, m_pInsertMenu, point);
+    } else {
+        m_iCurrentWire = -1;
+        TrackMenuAtControl(this, m_pAddModuleMenu, point);
+    }
+    return 1;
+}
+
+int CInstrumentWindowComponent::OnLButtonDown(uint32_t flags, CPoint point)
+{
+    if (m_pBrowser && m_pBrowser->m_bVisible) {
+        m_pBrowser->SetWindowPos(nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_HIDEWINDOW);
+        InvalidateWires(true);
+    }
+    m_ptClick = point;
+    const int wire = FindArrowAt(point);
+    if (wire < 0) return 0;
+    if (flags & kMouseShift) {
+        if (m_pRoot) m_pRoot->m_iModifiers = 0;
+        m_iCurrentWire = wire;
+        TrackMenuAtControl(this, m_pInsertMenu, point);
+        return 1;
+    }
+    OpenAmountPopup(wire, point);
+    return 1;
+}
+
+void CInstrumentWindowComponent::ShowToolMenu(CPoint point)
+{
+    CPopupMenu* menu = NewMenu();
+    if (!menu) return;
+    menu->AppendMenuItem("Load Patch Script...", kCmdLoadPatchScript);
+    menu->AppendMenuItem("Save screenshot...", kCmdSaveScreenshot);
+    menu->AppendMenuItem("-", 0);
+    menu->AppendSubmenu("MPE", m_pMpeMenu);
+    CPoint screen = point;
+    ClientToScreen(&screen);
+    RunPopupMenu(menu, screen.x, screen.y);
+    delete menu;
+}
+
+void CInstrumentWindowComponent::RemoveWire(int wire)
+{
+    if (wire < 0 || wire >= m_iWireCount) return;
+    while (g_iCanvasPaintCounter.load() != 0) KSleepMs(1);
+    const CanvasWire w = m_Wires[wire];
+    EnterEditLock(true, true);
+    if (w.param && w.source) {
+        w.param->ToggleModSource(w.source->m_szName);
+        if (m_pPatch && w.box) m_pPatch->ResolveModulation(w.box);
+    } else if (w.box && w.source) {
+        w.box->Connect(w.source, 1.0f);
+    }
+    LeaveEditLock(true, true);
+    DeleteAmountPopup();   // it may hold the connection just removed
+    InvalidateWires(false);
+}
+
+int CInstrumentWindowComponent::OnRButtonDown(uint32_t flags, CPoint point)
+{
+    OnMouseMove(flags, point);
+    if (m_pBrowser && m_pBrowser->m_bVisible) {
+        m_pBrowser->SetWindowPos(nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_HIDEWINDOW);
+        InvalidateWires(true);
+    }
+    if ((flags & kMouseShift) && (flags & kMouseControl)) {
+        ShowToolMenu(point);
+        return 1;
+    }
+    const int wire = FindArrowAt(point);
+    if (wire >= 0) {
+        RemoveWire(wire);
+        return 1;
+    }
+    BuildMainMenu();
+    m_pSenderWindow = nullptr;
+    TrackMenuAtControl(this, Menu(), point);
+    return 1;
+}
+
+int CInstrumentWindowComponent::OnMouseWheel(uint32_t, int)
+{
+    return 0;
+}
+
+int CInstrumentWindowComponent::OnKeyDown(int key, int)
+{
+    if (g_pResource && g_pResource->m_bSkinIsFolder && (key == 'r' || key == 'a') && m_pRoot &&
+        (m_pRoot->m_iModifiers & 1)) {
+        int position = -1;
+        if (m_pSkinMenu)
+            for (int i = 0; i < m_pSkinMenu->m_iCount && position < 0; i++)
+                if (std::strcmp(m_pSkinMenu->ItemText(i), g_pResource->m_szSkinName) == 0) position = i;
+        SendCommand(uint32_t(kCmdSkinFirst + position));
+        return 1;
+    }
+    if (m_pBrowser && m_pBrowser->m_bVisible) return m_pBrowser->OnKeyDown(key, 0);
     return 0;
 }
 
@@ -85,58 +793,124 @@ int CInstrumentWindowComponent::OnKeyUp(int, int)
     return 0;
 }
 
-void CInstrumentWindowComponent::StartUpdateCheck() {}
+// ---------------------------------------------------------------------------------------
+// Command handlers of this window.
 
-void CInstrumentWindowComponent::ToggleSimplex()
+void CInstrumentWindowComponent::Reserved4() {}
+
+void CInstrumentWindowComponent::UpdateControlPanel()
 {
-    m_bSimplex = m_bSimplex ? 0 : 1;
+    NoteCommand("UpdateControlPanel", kCmdRefreshControlPanel);
+    if (m_pControlPanel) m_pControlPanel->RefreshLabels();
 }
 
-void CInstrumentWindowComponent::Invalidate()
+void CInstrumentWindowComponent::OnLinkOutputDisplay()
 {
-    if (m_bCreated) RedrawWindow();
-    m_bRedraw = 1;
+    NoteCommand("OnLinkOutputDisplay", kCmdLinkOutputDisplay);
+    // Without a frame for the Output box the panel links nothing.
+    if (m_pControlPanel && m_pControlPanel->m_bReady) m_pControlPanel->LinkOutputKnob();
 }
 
-void CInstrumentWindowComponent::SetPendingState(CStorage* state)
+void CInstrumentWindowComponent::ToggleSimplexView()
 {
-    if (m_pPendingState && m_pPendingState != state) delete m_pPendingState;
-    m_pPendingState = state;
+    NoteCommand("ToggleSimplexView", kCmdSimplexView);
+    if (!m_bSimplexAllowed) return;
+    if (m_pControlPanel) {
+        m_pZOrder = nullptr;
+        delete m_pControlPanel;
+        m_pControlPanel = nullptr;
+    }
+    InvalidateWires(false);
+    if (m_bSimplex) {
+        m_bSimplex = 0;
+        if (m_pServer && m_pRoot) m_pServer->ResizeVSTWindow(m_pRoot->m_iWidth, m_pRoot->m_iHeight);
+        ShowControlPanel(true);
+    } else {
+        m_bSimplex = 1;
+        ShowControlPanel(true);
+        if (m_pServer && m_pControlPanel)
+            m_pServer->ResizeVSTWindow(m_pControlPanel->m_rcClient.right, m_pControlPanel->m_rcClient.bottom);
+    }
 }
 
-CStorage* CInstrumentWindowComponent::TakePendingState()
+void CInstrumentWindowComponent::OnLoadProgram(uint32_t id)
 {
-    CStorage* state = m_pPendingState;
-    m_pPendingState = nullptr;
-    return state;
+    NoteCommand("OnLoadProgram", id);
+    if (m_iLoadGuard) return;
+    m_iLoadGuard = 1;
+    if (m_bLoadIntoSubPatch && m_iSubPatchLevel > 0 &&
+        MsgBox(2, "WARNING: You are loading into a subpatch!\nAre you sure ?") != 1) {
+        m_iLoadGuard = 0;
+        return;
+    }
+    m_iPendingProgram = id >= kCmdLoadProgramFirst ? int(id - kCmdLoadProgramFirst) : int(id);
+    m_iLoadGuard = 0;
 }
 
-int CInstrumentWindowComponent::TakeRequestedProgram()
-{
-    const int program = m_iRequestedProgram;
-    m_iRequestedProgram = -1;
-    return program;
-}
+// Entries whose handlers arrive with their own features: they record that they were reached.
+#define VELMORA_PENDING_HANDLER(name, idValue)                                                                         \
+    void CInstrumentWindowComponent::name()                                                                            \
+    {                                                                                                                  \
+        NoteCommand(#name, idValue);                                                                                   \
+    }
+#define VELMORA_PENDING_RANGE(name)                                                                                    \
+    void CInstrumentWindowComponent::name(uint32_t id)                                                                 \
+    {                                                                                                                  \
+        NoteCommand(#name, id);                                                                                        \
+    }
 
-void CInstrumentWindowComponent::SetBankUpdate(const char* text)
-{
-    std::snprintf(m_szBankUpdate, sizeof m_szBankUpdate, "%s", text ? text : "");
-    m_bBankUpdateArrived = 1;
-}
+VELMORA_PENDING_HANDLER(OnAbout, 6210)
+VELMORA_PENDING_HANDLER(OnManual, 6211)
+VELMORA_PENDING_HANDLER(OnPatchBrowser, 6212)
+VELMORA_PENDING_RANGE(AddFedModule)
+VELMORA_PENDING_RANGE(NewPatchFromTemplateCommand)
+VELMORA_PENDING_HANDLER(OnModuleMenu, 10005)
+VELMORA_PENDING_HANDLER(OnDeleteModule, 6221)
+VELMORA_PENDING_HANDLER(OnCloneModule, 6231)
+VELMORA_PENDING_HANDLER(MinimizeAll, 6215)
+VELMORA_PENDING_HANDLER(MaximizeAll, 6216)
+VELMORA_PENDING_HANDLER(ToggleShowControlPanel, 6218)
+VELMORA_PENDING_HANDLER(ToggleModulationView, 6271)
+VELMORA_PENDING_HANDLER(OnPreviousProgram, 8829)
+VELMORA_PENDING_HANDLER(OnNextProgram, 8828)
+VELMORA_PENDING_HANDLER(OnProgramButton, 8830)
+VELMORA_PENDING_HANDLER(OnBankMenu, 8834)
+VELMORA_PENDING_HANDLER(OnStoreMenu, 8831)
+VELMORA_PENDING_RANGE(OnProgramListItem)
+VELMORA_PENDING_RANGE(OnModulationInput)
+VELMORA_PENDING_RANGE(OnModulationMode)
+VELMORA_PENDING_RANGE(RouteParamCommand)
+VELMORA_PENDING_RANGE(AssignControlSlot)
+VELMORA_PENDING_HANDLER(ToggleStartupInSimplexMode, 6219)
+VELMORA_PENDING_HANDLER(ToggleUpdateCheckOnStartup, 6300)
+VELMORA_PENDING_HANDLER(CheckForUpdateNow, 6301)
+VELMORA_PENDING_RANGE(AddInputFromMenu)
+VELMORA_PENDING_RANGE(SetScaleValue)
+VELMORA_PENDING_RANGE(SetEditSide)
+VELMORA_PENDING_RANGE(SetResponseCurve)
+VELMORA_PENDING_RANGE(SetRangeSelection)
+VELMORA_PENDING_HANDLER(AutoArrange, 6217)
+VELMORA_PENDING_HANDLER(RemoveUnused, 6229)
+VELMORA_PENDING_HANDLER(OnPatchProperties, 6203)
+VELMORA_PENDING_HANDLER(NewPatchCommand, 6204)
+VELMORA_PENDING_RANGE(OnWireType)
+VELMORA_PENDING_RANGE(OnStoreProgram)
+VELMORA_PENDING_RANGE(OnBankSelect)
+VELMORA_PENDING_RANGE(OnBankInstall)
+VELMORA_PENDING_HANDLER(OnParameterMenu, 10009)
+VELMORA_PENDING_HANDLER(OnFrameForward, 10014)
+VELMORA_PENDING_RANGE(OnReplaceModule)
+VELMORA_PENDING_RANGE(OnSwapModule)
+VELMORA_PENDING_HANDLER(HideAllModulation, 6272)
+VELMORA_PENDING_HANDLER(OnDefaultWindowSize, 6223)
+VELMORA_PENDING_HANDLER(OnCustomWindowSize, 6224)
+VELMORA_PENDING_RANGE(OnWindowScale)
+VELMORA_PENDING_RANGE(OnPreset)
+VELMORA_PENDING_RANGE(OnSkin)
+VELMORA_PENDING_RANGE(InsertModule)
+VELMORA_PENDING_RANGE(OnExpressionDepth)
+VELMORA_PENDING_RANGE(OnToolCommand)
+VELMORA_PENDING_RANGE(AddModulatorToControl)
 
-void CInstrumentWindowComponent::EnterEditLock()
-{
-    if (m_pSynth) m_pSynth->SetBusy(true);
-    while (m_iAudioBusy.load() != 0) KSleepMs(1);
-    m_iEditCounter.fetch_add(1);
-    if (m_pBank) m_pBank->SetProgramLock(1);
-    EngineLockTake();
-}
-
-void CInstrumentWindowComponent::LeaveEditLock()
-{
-    EngineLockRelease();
-    if (m_pBank) m_pBank->SetProgramLock(0);
-    m_iEditCounter.fetch_sub(1);
-    if (m_pSynth) m_pSynth->SetBusy(false);
-}
+#undef VELMORA_PENDING_HANDLER
+#undef VELMORA_PENDING_RANGE

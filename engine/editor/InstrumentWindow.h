@@ -1,78 +1,276 @@
 #pragma once
-// CInstrumentWindowComponent: the patch window of one editor, the root window's first child.
-// For now it paints a plain background and holds only what the engine object uses of it: the words of the busy protocol (edit counter, audio-busy word),
-// the program load the editor completes at its idle tick (a pending state or program), the
-// bank-update text, the simplex flag and the host texts. Frames, menus, the control panel and
-// painting join it with the patch editor.
-#include <atomic>
+// CInstrumentWindowComponent: the patch window, the one window the engine places inside the
+// root window while the editor is open. It shows the current program as module frames and
+// wires on the canvas of its bases, hosts the control panel, owns the editor's popup menus and
+// routes every command id of its menus, frames and controls through one command table.
+//
+// Program loads are two-phase: a command (a menu, the control panel's arrows, or the engine's
+// idle for a host program change, id 8570 + n) records the pending program; the next idle tick
+// performs the load under the patch-edit lock and shows the new program. A host state handed
+// over while the editor is open waits as the pending storage and is read instead of the bank
+// file by that load.
+//
+// The engine reads the edit counter (IsBusy) and marks the audio-busy word around each process
+// call (LockGUI); both belong to the canvas's patch-edit lock. Main thread only.
 #include <cstdint>
 
-#include "gui/Wnd.h"
+#include "editor/ComponentWindow.h"
+#include "editor/ControlPanel.h"
 
 class CBitmapPicture;
+class CControlPanel;
 class CInstrumentBank;
 class CInstrumentBox;
+class CPopupMenu;
+class CPopupVolumeControl;
 class CStorage;
-class KServer_Interface;
-class KSynth;
 
-constexpr int kBankUpdateTextSize = 8192;   // bank-list text kept from the shell, terminator included
+// The bank-list text the window keeps, terminator included.
+constexpr int kBankListTextSize = 4179;
+// Sub-patch levels the window can enter.
+constexpr int kMaxSubPatchLevels = 16;
+// Position of "Patch Properties" in the main context menu.
+constexpr int kMainMenuPatchProperties = 1;
 
-class CInstrumentWindowComponent : public CWindowPanel {
+// Command ids of the window.
+enum : uint32_t {
+    kCmdPatchBrowser = 6212,
+    kCmdManual = 6211,
+    kCmdSimplexView = 6228,
+    kCmdLoadProgramFirst = 8570,
+    kCmdLoadProgramLast = 8697,
+    kCmdLinkOutputDisplay = 8833,
+    kCmdLoadPatchScript = 9349,
+    kCmdSaveScreenshot = 9350,
+    kCmdSkinFirst = 6250,
+    kReplaceMenuFirst = 12500,
+    kInsertMenuFirst = 12700,
+    kNewPatchMenuFirst = 8550,
+};
+
+class CInstrumentWindowComponent : public CComponentWindowComponent, public CControlPanelHost, public CPanelHost {
 public:
-    explicit CInstrumentWindowComponent(KSynth* synth);
-    ~CInstrumentWindowComponent() override;   // frees a pending state that was never loaded
+    // `synth` may be null (the window then asks the host services for the engine).
+    explicit CInstrumentWindowComponent(KSynth* synth = nullptr);
+    // Deletes every menu, the control panel and a pending state that was never loaded.
+    ~CInstrumentWindowComponent() override;
 
-    // Creates the window as a child of the root window, covering it, with the given background.
-    void CreatePanel(int x, int y, CBitmapPicture* background, int flags, KGUI* root);
-    // Builds the window's frames from the given program box (or none).
-    void RebuildFromPatch(CInstrumentBox* box);
-    void BuildProgramMenu();
-    // The timer tick: completes a requested program load (from the pending state when there
-    // is one, else from the bank) and shows an arrived bank list.
-    void OnIdle();
-    // Command dispatch: kLoadProgramCommand + n requests program n for the next idle tick
-    // (ignored while a command is being handled). 1 when the command was handled.
-    int DispatchCommand(int command);
+    DECLARE_MESSAGE_MAP()
+
+    // Mouse and keys.
+    int OnLButtonDblClk(uint32_t flags, CPoint point) override;
+    int OnLButtonDown(uint32_t flags, CPoint point) override;
+    int OnRButtonDown(uint32_t flags, CPoint point) override;
+    int OnMouseWheel(uint32_t flags, int delta) override;
     int OnKeyDown(int key, int repeat) override;
     int OnKeyUp(int key, int repeat) override;
-    void OnPaint() override;
-    void StartUpdateCheck();
-    void ToggleSimplex();
-    // Asks for the whole window to be repainted.
-    void Invalidate();
+    int SetLinkHighlight() override;
+    void SetLinkHighlight(bool on, CFrame* frame) override;
 
-    // Takes over a state storage to load at the next idle tick (a storage waiting already is
-    // freed: the newer state wins).
-    void SetPendingState(CStorage* state);
-    // Gives up the pending state and requested program (the caller loads or frees them).
+    // Panel operations.
+    void SetEditing(bool flag) override;
+    void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* parent) override;
+    // The same in the root window (the engine's call): size of the parent's client area.
+    void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWnd* parent);
+    void Update() override;
+    void OnIdle() override;
+    void PaintBackground(CPixelBlock* target) override;
+    bool DrawShadows() override;
+    void OnHighlightEnd() override;
+    bool CheckConnectionLoop(CInstrument* patch, const char* target, const char* source, bool* zeroAmount) override;
+    void BeginWireDrag() override;
+
+    // CEditHost.
+    int GetSubPatchLevel() override { return m_iSubPatchLevel; }
+    CPatchMachine* GetShownSubPatch() override;
+    void BeginPatchEdit() override;
+    void EndPatchEdit() override;
+
+    // CControlPanelHost.
+    CInstrumentBox* GetProgramBox() override { return m_pProgramBox; }
+    CInstrumentBox* GetLevelBox(int level) override;
+    void SetSubPatchLevel(int level) override;
+    void SetPendingBox(CInstrumentBox* box) override { m_pPendingBox = box; }
+    void GetBankName(char* out, int size) override;
+    CControl* GetOutputVolumeKnob() override;
+    void ClearSender() override;
+    void ResetWireDragPoint() override;
+    void RepaintCanvas() override;
+
+    // CPanelHost.
+    CEventControl* GetPanelAutomationControl(int index) override;
+    void ClearCurrentControl() override { m_pMenuControl = nullptr; }
+
+    // Shows a program box (null: an empty canvas, "Patch Properties" disabled).
+    void RebuildFromPatch(CInstrumentBox* box);
+    // The program list: one checked item for the shown slot among the slots holding a program.
+    void BuildProgramMenu();
+    // Creates and attaches (or deletes) the control panel.
+    void ShowControlPanel(bool show);
+    // A menu of the registered module types of a category (case ignored), in registration
+    // order, ids from `firstId`.
+    using CComponentWindowComponent::BuildCategoryMenu;
+    CPopupMenu* BuildCategoryMenu(CWnd* owner, const char* category, uint32_t firstId);
+    // Empties `menu` and appends the six category submenus (ids first + 20 x category row),
+    // kept in `submenus`, and with `bypass` the item "Bypass" (first + 120).
+    void BuildModuleMenu(CPopupMenu* menu, uint32_t firstId, CPopupMenu** submenus, bool bypass);
+    // The main context menu in its 14 positions.
+    void BuildMainMenu();
+    // The load the next idle tick performs: bank (or pending state), then the new program shown.
+    void ApplyProgramChange(int program);
+    // Runs a command through the command table; 1 when an entry took it.
+    int SendCommand(uint32_t id);
+
+    // The engine's side of the load protocol.
+    void SetPendingState(CStorage* state);   // the newer state wins; an older one is freed
     CStorage* TakePendingState();
     int TakeRequestedProgram();
-    // Keeps the shell's bank-list text, cut to the field.
+    // Keeps a bank-list text from the shell, cut to the field.
     void SetBankUpdate(const char* text);
+    // Asks for the whole window to be repainted.
+    void Invalidate();
+    void StartUpdateCheck() {}
 
-    // The patch-edit lock: the engine's busy counter raised, the audio-busy word drained to
-    // 0, the edit counter and the patch's lock word set, the engine lock taken; and back.
-    void EnterEditLock();
-    void LeaveEditLock();
+    // The command table's handlers, in table order.
+    virtual void Reserved4();
+    void OnAbout();
+    void OnManual();
+    void OnPatchBrowser();
+    void AddFedModule(uint32_t id);
+    void NewPatchFromTemplateCommand(uint32_t id);
+    void UpdateControlPanel();
+    void OnModuleMenu();
+    void OnDeleteModule();
+    void OnCloneModule();
+    void MinimizeAll();
+    void MaximizeAll();
+    void ToggleShowControlPanel();
+    void ToggleModulationView();
+    void OnPreviousProgram();
+    void OnNextProgram();
+    void OnProgramButton();
+    void OnBankMenu();
+    void OnStoreMenu();
+    void OnLinkOutputDisplay();
+    void OnProgramListItem(uint32_t id);
+    void OnModulationInput(uint32_t id);
+    void OnModulationMode(uint32_t id);
+    void RouteParamCommand(uint32_t id);
+    void AssignControlSlot(uint32_t id);
+    void ToggleStartupInSimplexMode();
+    void ToggleUpdateCheckOnStartup();
+    void CheckForUpdateNow();
+    void AddInputFromMenu(uint32_t id);
+    void SetScaleValue(uint32_t id);
+    void SetEditSide(uint32_t id);
+    void SetResponseCurve(uint32_t id);
+    void SetRangeSelection(uint32_t id);
+    void AutoArrange();
+    void RemoveUnused();
+    void ToggleSimplexView();
+    void OnPatchProperties();
+    void NewPatchCommand();
+    void OnWireType(uint32_t id);
+    void OnLoadProgram(uint32_t id);
+    void OnStoreProgram(uint32_t id);
+    void OnBankSelect(uint32_t id);
+    void OnBankInstall(uint32_t id);
+    void OnParameterMenu();
+    void OnFrameForward();
+    void OnReplaceModule(uint32_t id);
+    void OnSwapModule(uint32_t id);
+    void HideAllModulation();
+    void OnDefaultWindowSize();
+    void OnCustomWindowSize();
+    void OnWindowScale(uint32_t id);
+    void OnPreset(uint32_t id);
+    void OnSkin(uint32_t id);
+    void InsertModule(uint32_t id);
+    void OnExpressionDepth(uint32_t id);
+    void OnToolCommand(uint32_t id);
+    void AddModulatorToControl(uint32_t id);
 
-    KSynth* m_pSynth;
-    std::atomic<int> m_iEditCounter;   // non-zero while a patch edit runs
-    std::atomic<int> m_iAudioBusy;   // raised by the shell around each process call
-    CStorage* m_pPendingState;   // owned until loaded
-    int m_iRequestedProgram;   // program the next idle tick loads, -1
-    char m_szBankUpdate[kBankUpdateTextSize];
-    uint8_t m_bBankUpdateArrived;
+    // Which handler the last command reached, and with which id (the first entry that matched).
+    const char* m_pszLastHandler;
+    uint32_t m_uLastId;
+
+    void* m_pFileDialogArgs[2];
+    CInstrumentBank* m_pBank;
+    CInstrumentBox* m_pProgramBox;
+    int m_iProgramNumber;   // 1-based slot shown
+    char m_szCurrentBoxName[36];
+    CFrame* m_pMenuFrame;
+    CWnd* m_pSenderWindow;
+    CControl* m_pMenuControl;   // control whose parameter menu is open
+    CControlPanel* m_pControlPanel;
+    CWindowPanel* m_pBrowser;   // the patch browser (not made yet: null)
+    int m_iWidth, m_iHeight;
+    uint8_t m_bNonDefaultSize;
     uint8_t m_bSimplex;
-    uint8_t m_bRedraw;
-    uint8_t m_bHandlingCommand;
-    uint8_t m_bOption;
+    uint8_t m_bSimplexAllowed;
+    int m_iSubPatchLevel;
+    CInstrumentBox* m_pLevelBoxes[kMaxSubPatchLevels];
+    uint8_t m_bLoadIntoSubPatch;
+    int m_iPendingProgram;   // -1 none
+    CStorage* m_pPendingStorage;   // owned until loaded
+    CInstrumentBox* m_pPendingBox;
+    uint8_t m_bDisplayUpdatePending;
+    uint8_t m_bBankListArrived;
+    char m_szBankListText[kBankListTextSize];
+    int m_iIndexGeneration;
+    uint32_t m_uHighlightOn;
+    int64_t m_lHighlightStart;   // ms
+    uint8_t m_bPushGuard;
+    int m_iLoadGuard;
+    int m_iOptionItemPositions[3];
+    int m_iCurrentWire;   // the wire the Insert menu acts on, -1
+    CPoint m_ptClick;   // the canvas point of the last click
+    CPopupVolumeControl* m_pAmountPopup;
+    float m_fFrameLift[kMaxCanvasFrames];
+    float m_fPanelLift;
     const char* m_pszHostVersion;
     const char* m_pszHostName;
-    KServer_Interface* m_pServer;
-    void* m_pParentView;
-    uint32_t m_uEditorKind;
-    CInstrumentBank* m_pBank;
-    int m_iProgram;   // current program number shown (slot + 1)
-    int m_iLoads;   // program loads completed (diagnostics)
+
+    // Menus (owned).
+    CPopupMenu* m_pProgramMenu;
+    CPopupMenu* m_pLoadMenu;
+    CPopupMenu* m_pStoreMenu;
+    CPopupMenu* m_pNewPatchMenu;
+    CPopupMenu* m_pBankSelectMenu;
+    CPopupMenu* m_pBankInstallMenu;
+    CPopupMenu* m_pOptionsMenu;
+    CPopupMenu* m_pWindowSizeMenu;
+    CPopupMenu* m_pWindowScaleMenu;
+    CPopupMenu* m_pWireMenu;
+    CPopupMenu* m_pSkinMenu;
+    CPopupMenu* m_pMpeMenu;
+    CPopupMenu* m_pMpeGlobalMenu;
+    CPopupMenu* m_pMpeRangeMenu;
+    CPopupMenu* m_pReplaceMenu;
+    CPopupMenu* m_pReplaceSubmenus[6];
+    CPopupMenu* m_pInsertMenu;
+    CPopupMenu* m_pInsertSubmenus[6];
+    CPopupMenu* m_pSwapMenu;
+    CPopupMenu* m_pModuleMenu;
+    CPopupMenu* m_pInputMenu;
+    CPopupMenu* m_pPresetMenu;
+
+    // Modes of the link-highlight lights.
+    enum { kLightEnter = 0, kLightLeave = 1, kLightBlink = 2 };
+
+private:
+    void NoteCommand(const char* handler, uint32_t id);
+    CPopupMenu* NewMenu();
+    void DeleteFrames();
+    void DetachControlPanel();
+    void AttachControlPanel();
+    // Lights of frames fed by (or modulated from) `source`: into or out of highlight mode,
+    // or (blink) lit or dark while in it.
+    void ForEachLinkedLight(CBox* source, int mode, bool lit);
+    void DeleteAmountPopup();
+    void ShowToolMenu(CPoint point);
+    void RemoveWire(int wire);
+    void OpenAmountPopup(int wire, CPoint point);
+    int64_t NowMs() const;
+    CBox* m_pHighlightSource;
 };

@@ -187,10 +187,8 @@ void KSynth::OnResourcesLoaded(bool rescale)
     }
     CInstrumentWindowComponent* window = new (std::nothrow) CInstrumentWindowComponent(this);
     if (!window) return;
-    window->m_bOption = m_bEditorOption;
+    window->m_bSimplexAllowed = m_bEditorOption;
     window->m_pServer = m_pServer;
-    window->m_pParentView = m_pParent;
-    window->m_uEditorKind = m_uEditorKind;
     const int cell = CResource::GetCellSize();
     int scaleSetting, stored, retina;
     {
@@ -221,10 +219,10 @@ void KSynth::OnResourcesLoaded(bool rescale)
         });
     }
     window->m_pBank = m_pBank;
-    window->m_iProgram = m_pBank ? m_pBank->m_iCurrent + 1 : 0;
+    window->m_iProgramNumber = m_pBank ? m_pBank->m_iCurrent + 1 : 1;
     window->RebuildFromPatch(current);
     window->BuildProgramMenu();
-    if ((m_uEditorFlags & 1u) || m_iStartSimplex) window->ToggleSimplex();
+    if ((m_uEditorFlags & 1u) || m_iStartSimplex) window->SendCommand(kCmdSimplexView);
     window->m_pszHostVersion = m_szHostVersion;
     window->m_pszHostName = m_szHostName;
     m_pPatchWindow = window;
@@ -281,7 +279,7 @@ void KSynth::EditorIdle()
     if (CInstrumentWindowComponent* window = m_pPatchWindow) {
         if (!IsBusy()) {
             if (m_iPendingProgram != -1) {
-                window->DispatchCommand(kLoadProgramCommand + m_iPendingProgram);
+                window->SendCommand(uint32_t(kLoadProgramCommand + m_iPendingProgram));
                 m_iPendingProgram = -1;
             }
             window->OnIdle();

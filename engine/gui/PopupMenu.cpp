@@ -51,6 +51,8 @@ bool CPopupMenu::AppendSubmenu(const char* text, CPopupMenu* child)
     std::strncpy(m_szItems[m_iCount], text, kMenuItemTextSize - 1);
     m_szItems[m_iCount][kMenuItemTextSize - 1] = 0;
     KGUI* root = Root();
+    // An empty submenu still gets its native menu, so that the item shows as a submenu.
+    if (child) child->EnsureNative();
     if (root->AppAddMenu) root->AppAddMenu(m_pNative, text, child ? child->m_pNative : nullptr);
     ++m_iCount;
     return true;

@@ -73,7 +73,10 @@ int PaintList(CWnd* first, const CRect R, const CPoint O, int depth)
                 W->m_bDirty = true;
                 W->InvalidateChildren();
             }
-            if (W->m_bDirty) {
+            // The control panel's children are drawn again on every walk that crosses it
+            // (below), some with alpha: its background is drawn again first, so that they do
+            // not pile up on their own earlier pixels.
+            if (W->m_bDirty || W->m_uKind == kKindControlPanel) {
                 W->OnPaint();
                 W->m_bDirty = false;
                 ++CPixelBlock::m_iNumPaintCalls;

@@ -1,0 +1,134 @@
+// The whole editor on "Saw Voice" of the built bank "Velmora Bass" in the built skin "Ivory",
+// opened through the shells' PluginEditor on an engine made in this process: a full paint of
+// the 1500 x 750 window tree through PluginEditor::Paint, and an editor idle tick while nothing
+// changes. Goals: under 20 ms and under 1 ms.
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "KServer_Interface.h"
+#include "KSynth.h"
+#include "PluginEditor.h"
+#include "editor/InstrumentWindow.h"
+#include "gui/KGUI.h"
+
+namespace {
+
+class QuietHost : public KServer_Interface {
+public:
+    KSynth_Interface* GetSynth() override { return synth; }
+    void EditorClosed() override {}
+    int32_t GetUpdateRequest() override { return 0; }
+    char* GetBankName(int32_t) override { return nullptr; }
+    void UpdateDisplay() override {}
+    void ForceProgramChange(int32_t, int32_t) override {}
+    void BeginEdit(int32_t) override {}
+    void EndEdit(int32_t) override {}
+    void PerformEdit(int32_t, float) override {}
+    bool ResizeVSTWindow(int32_t, int32_t) override { return true; }
+    void LoadPatchDir(const char*) override {}
+    void InitiateUpdateCheck(bool) override {}
+    void InitiateUpdate(bool) override {}
+    void InitiateBankUpdate(const char*) override {}
+    void SetBankUpdate(int32_t, const char*) override {}
+    KSynth_Interface* synth = nullptr;
+};
+
+void* g_nextMenu = nullptr;
+void* CreateMenu()
+{
+    return g_nextMenu = static_cast<char*>(g_nextMenu) + 1;
+}
+void NoInvalidate(void*, int, int, int, int) {}
+void NoMenuItem(void*, const char*, int) {}
+void NoSubmenu(void*, const char*, void*) {}
+void NoMenuState(void*, int, int) {}
+void NoMenu(void*) {}
+
+// The editor open on the program; null pieces when the build has no data.
+struct EditorScene {
+    char folder[64] = "/tmp/bench-editor-XXXXXX";
+    QuietHost host;
+    KSynth_Interface* synth = nullptr;
+    PluginEditor* editor = nullptr;
+    int view = 0;
+    bool ready = false;
+
+    EditorScene()
+    {
+        const std::string data = MERVANE_DATA_DIR;
+        struct stat st;
+        if (stat((data + "/Skins/Ivory.zip").c_str(), &st) != 0 || !mkdtemp(folder)) return;
+        for (const char* name : {"Patches", "Skins"})
+            if (symlink((data + "/" + name).c_str(), (std::string(folder) + "/" + name).c_str()) != 0) return;
+        synth = KSynthCreate(&host, folder);
+        host.synth = synth;
+        synth->LoadPatchDir(0, "Velmora Bass");
+        synth->LoadProgram(0, 0);
+        editor = new PluginEditor(&host);
+        if (!editor->Open(1500, 750, &view)) return;
+        editor->SetAppInvalidateCallback(NoInvalidate);
+        editor->SetAppCreateMenu(CreateMenu);
+        editor->SetAppDestroyMenu(NoMenu);
+        editor->SetAppAddMenuItem(NoMenuItem);
+        editor->SetAppAddMenu(NoSubmenu);
+        editor->SetAppSetMenuItem(NoMenuState);
+        editor->SetAppClearMenu(NoMenu);
+        editor->Start(1500, 750, &view);
+        ready = static_cast<KSynth*>(synth)->PatchWindow() != nullptr;
+        // Let the wires settle and the shadows come to rest.
+        for (int i = 0; i < 100; i++) {
+            editor->Paint(&view, 0, 0, 1500, 750);
+            editor->Idle();
+        }
+    }
+    ~EditorScene()
+    {
+        if (editor) {
+            editor->Close();
+            delete editor;
+        }
+        if (synth) KSynthDestroy(synth);
+        for (const char* name : {"Patches", "Skins", "Aurelith.ini"})
+            unlink((std::string(folder) + "/" + name).c_str());
+        rmdir(folder);
+    }
+};
+
+void BM_EditorFullPaint(benchmark::State& state)
+{
+    EditorScene scene;
+    if (!scene.ready) {
+        state.SkipWithError("no built data or no patch window");
+        return;
+    }
+    CInstrumentWindowComponent* w = static_cast<KSynth*>(scene.synth)->PatchWindow();
+    for (auto _ : state) {
+        // Everything is drawn again: canvas, wires, shadows, every frame and the control panel.
+        w->SetFullRepaint();
+        w->InvalidateWires(false);
+        w->InvalidateChildren();
+        scene.editor->Paint(&scene.view, 0, 0, 1500, 750);
+    }
+    state.counters["frames"] = w->m_iFrameCount;
+    state.counters["wires"] = w->m_iWireCount;
+}
+BENCHMARK(BM_EditorFullPaint)->Unit(benchmark::kMillisecond);
+
+void BM_EditorIdleNothingChanged(benchmark::State& state)
+{
+    EditorScene scene;
+    if (!scene.ready) {
+        state.SkipWithError("no built data or no patch window");
+        return;
+    }
+    for (auto _ : state) scene.editor->Idle();
+}
+BENCHMARK(BM_EditorIdleNothingChanged)->Unit(benchmark::kMicrosecond);
+
+}   // namespace

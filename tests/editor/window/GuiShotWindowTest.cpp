@@ -1,0 +1,110 @@
+// guishot on the built engine, bank "Velmora Bass" program 0 ("Saw Voice") in the skin
+// "Ivory": the picture holds the frames of the program and the control panel at its home, and
+// scripted right clicks on the empty canvas print the main context menu and the tool menu.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "GuiShot.h"
+
+#ifdef GUISHOT_ENGINE
+
+namespace {
+
+GuiShotOptions SawVoice()
+{
+    GuiShotOptions o;
+    o.engine = GUISHOT_ENGINE;
+    o.dataFolder = std::string(MERVANE_BINARY_DIR) + "/data";
+    o.bank = "Velmora Bass";
+    o.program = 0;
+    o.calls = true;
+    return o;
+}
+
+bool HaveData()
+{
+    struct stat st;
+    return stat((std::string(MERVANE_BINARY_DIR) + "/data/Skins/Ivory.zip").c_str(), &st) == 0;
+}
+
+// The printed items of the menu shown after the `n`th "AppShowMenu" line (top level only).
+std::vector<std::string> ShownMenu(const std::vector<std::string>& log, int n)
+{
+    std::vector<std::string> items;
+    int seen = 0;
+    for (size_t i = 0; i < log.size(); i++) {
+        if (log[i].compare(0, 12, "AppShowMenu(") != 0 || seen++ != n) continue;
+        for (size_t k = i + 1; k < log.size() && log[k].compare(0, 2, "  ") == 0; k++)
+            if (log[k].compare(0, 3, "   ") != 0 && log[k].compare(0, 4, "  ->") != 0)
+                items.push_back(log[k].substr(2));
+        break;
+    }
+    return items;
+}
+
+}   // namespace
+
+TEST(GuiShotWindow, DrawsSawVoiceWithThePanelAtHome)
+{
+    if (!HaveData()) GTEST_SKIP() << "no built skin";
+    GuiShotResult r;
+    ASSERT_EQ(RunGuiShot(SawVoice(), &r), 0) << r.error;
+    ASSERT_EQ(r.width, 1500);
+    ASSERT_EQ(r.height, 750);
+    ASSERT_EQ(r.pixels.size(), size_t(1500 * 750));
+    auto at = [&](int x, int y) { return r.pixels[size_t(y) * 1500 + size_t(x)] & 0xFFFFFF; };
+    const uint32_t canvas = at(1400, 100);
+    // Four frames in a column from the top left (0, 0), (0, 160), (0, 320), (0, 480): their
+    // panels are not the canvas; the panel strip starts at (425, 625).
+    for (int y : {60, 220, 380, 540}) EXPECT_NE(at(120, y), canvas) << y;
+    // The panel's dark two-line display lies at its home (x 550..950 below y 625), and nowhere
+    // above the panel.
+    auto luma = [](uint32_t p) { return int(p >> 16 & 255) + int(p >> 8 & 255) + int(p & 255); };
+    for (int x : {560, 700, 900}) {
+        EXPECT_LT(luma(at(x, 660)), 300) << x;
+        EXPECT_GT(luma(at(x, 610)), 500) << x;
+    }
+    EXPECT_GT(luma(at(540, 660)), 400);
+    // A wire between the first two frames: dark pixels where the canvas and the shadows are light.
+    ASSERT_GT(luma(canvas), 600);
+    int wire = 0;
+    for (int y = 150; y < 160; y++)
+        for (int x = 110; x < 140; x++) wire += luma(at(x, y)) < 300;
+    EXPECT_GT(wire, 0);
+    for (int y = 150; y < 160; y++) EXPECT_GT(luma(at(300, y)), 500) << "no wire away from the column";
+}
+
+TEST(GuiShotWindow, RightClicksOnTheEmptyCanvasPrintTheMainMenuAndTheToolMenu)
+{
+    if (!HaveData()) GTEST_SKIP() << "no built skin";
+    GuiShotOptions o = SawVoice();
+    std::string error;
+    ASSERT_TRUE(ParseGuiCommand("click 900 300 right", &o.commands.emplace_back(), &error));
+    ASSERT_TRUE(ParseGuiCommand("click 900 300 right shift control", &o.commands.emplace_back(), &error));
+    GuiShotResult r;
+    ASSERT_EQ(RunGuiShot(o, &r), 0) << r.error;
+    const std::vector<std::string> main = {"\"Add Module\" >",
+                                           "6203 \"Patch Properties\"",
+                                           "-",
+                                           "\"Load Patch\" >",
+                                           "\"Store Patch\" >",
+                                           "\"New Patch\" >",
+                                           "-",
+                                           "\"Bank Select\" >",
+                                           "6212 \"Patch Browser\"",
+                                           "-",
+                                           "\"Options\" >",
+                                           "-",
+                                           "6211 \"Manual\"",
+                                           "6210 \"About...\""};
+    EXPECT_EQ(ShownMenu(r.log, 0), main);
+    const std::vector<std::string> tool = {"9349 \"Load Patch Script...\"", "9350 \"Save screenshot...\"", "-",
+                                           "\"MPE\" >"};
+    EXPECT_EQ(ShownMenu(r.log, 1), tool);
+}
+
+#endif   // GUISHOT_ENGINE
