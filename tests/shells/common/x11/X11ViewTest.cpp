@@ -63,12 +63,14 @@ TEST_F(X11Editor, MouseWheelAndButtonsArriveAsTheEnginesCodes)
         std::vector<std::string> codes;
     } cases[] = {
         {"click", {"click:100,200"}, {"LBDN", "LBUP"}},
-        {"Alt-click is the option click", {"alt-click:300,100"}, {"RBDN", "LBUP"}},
-        {"double click", {"dclick:400,400"}, {"LBDN", "LBUP", "LBDC", "LBUP"}},
-        {"right click", {"rclick:50,50"}, {"RBDN", "RBUP"}},
+        {"Alt-click is the option click", {"alt-click:700,632"}, {"RBDN", "LBUP"}},
+        {"double click", {"dclick:820,630"}, {"LBDN", "LBUP", "LBDC", "LBUP"}},
+        {"right click", {"rclick:760,634"}, {"RBDN", "RBUP"}},
         {"middle click", {"mclick:60,60"}, {"MBDN", "MBUP"}},
-        {"two clicks far apart are no double click", {"click:10,10", "click:200,10"}, {"LBDN", "LBUP", "LBDN", "LBUP"}},
+        {"two clicks far apart are no double click", {"click:60,240", "click:200,240"}, {"LBDN", "LBUP", "LBDN", "LBUP"}},
     };
+    // Right and double clicks land on the control panel's plain top strip, where they open no menu
+    // (on the canvas they open one, whose modal loop would wait for a choice and take the release).
     for (const Case& c : cases) {
         const int before = int(Sent(view).size());
         std::string error;
