@@ -22,7 +22,6 @@ constexpr int kVersion = 1;
 constexpr int kDataVersion = 1;
 constexpr int kOversampling = 16;   // the one oversampling factor the generators render at
 constexpr int kOversamplingLog2 = 4;
-constexpr int kMaxSignalLog2 = 8;   // larger factors of a received signal are not believed
 constexpr int kDefaultPitchEntry = 24;   // note-frequency table entry used without a pitch signal
 constexpr int kDisplayFrames = 256;
 constexpr int kHalf = kAdditiveTableSize / 2;   // 2048: where the sine coefficients start
@@ -494,22 +493,9 @@ CSignalBuffer* CAdditive::GetData(int n)
     CMidiEvents* events = m_bTrigger ? GetEvents() : nullptr;
     int countdown = (events ? EventDistance(events, m_iEventCursor, 0, frames) : frames) * O;
 
-    const float* pitch = nullptr;
-    int pitchShift = 0, pitchLast = 0;
-    if (m_bHasPitchSignal && m_pPitchSignal && m_pPitchSignal->m_pLeft && m_pPitchSignal->m_iCapacity > 0) {
-        pitch = m_pPitchSignal->m_pLeft;
-        const int s = m_pPitchSignal->m_iOversamplingLog2;
-        pitchShift = s < 0 ? 0 : (s > kMaxSignalLog2 ? kMaxSignalLog2 : s);
-        pitchLast = m_pPitchSignal->m_iCapacity - 1;
-    }
-    const float* phaseSignal = nullptr;
-    int phaseShift = 0, phaseLast = 0;
-    if (m_bHasTriggerSignal && m_pTriggerSignal && m_pTriggerSignal->m_pLeft && m_pTriggerSignal->m_iCapacity > 0) {
-        phaseSignal = m_pTriggerSignal->m_pLeft;
-        const int s = m_pTriggerSignal->m_iOversamplingLog2;
-        phaseShift = s < 0 ? 0 : (s > kMaxSignalLog2 ? kMaxSignalLog2 : s);
-        phaseLast = m_pTriggerSignal->m_iCapacity - 1;
-    }
+    int pitchShift, pitchLast, phaseShift, phaseLast;
+    const float* pitch = ReceivedSignalView(m_bHasPitchSignal, m_pPitchSignal, pitchShift, pitchLast);
+    const float* phaseSignal = ReceivedSignalView(m_bHasTriggerSignal, m_pTriggerSignal, phaseShift, phaseLast);
     const float defaultHz = (float)g_dNoteFreqTable[kDefaultPitchEntry];
     const float voicePhase = std::isfinite(m_fVoiceContext[0]) ? m_fVoiceContext[0] : 0.0f;
     const int rate = g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate;

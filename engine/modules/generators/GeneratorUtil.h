@@ -10,6 +10,7 @@
 
 #include "MidiEvents.h"
 #include "Param.h"
+#include "SignalBuffer.h"
 
 namespace generators {
 
@@ -134,6 +135,19 @@ inline void ReadVoiceEvents(CMidiEvents* events, int& cursor, int voiceNumber, i
 }
 
 // Four-point Hermite interpolation between y1 and y2 at fraction t (0..1).
+// A received signal as the render loops read it: its samples, its oversampling shift (larger
+// factors than 2^8 are not believed) and its last index; nullptr with 0 and 0 when absent.
+inline const float* ReceivedSignalView(bool has, const CSignalBuffer* b, int& shift, int& last)
+{
+    shift = 0;
+    last = 0;
+    if (!has || !b || !b->m_pLeft || b->m_iCapacity <= 0) return nullptr;
+    const int s = b->m_iOversamplingLog2;
+    shift = s < 0 ? 0 : (s > 8 ? 8 : s);
+    last = b->m_iCapacity - 1;
+    return b->m_pLeft;
+}
+
 inline float Hermite4(float y0, float y1, float y2, float y3, float t)
 {
     const float c1 = (y2 - y0) * 0.5f;

@@ -25,7 +25,6 @@ namespace {
 constexpr int kVersion = 1;
 constexpr int kOversampling = 16;
 constexpr int kOversamplingLog2 = 4;
-constexpr int kMaxSignalLog2 = 8;
 constexpr int kDefaultPitchEntry = 24;
 constexpr int kGuard = 5;   // samples after a table's end repeating its start
 constexpr int kScratchFrames = kBlockFrames * kOversampling * 2;
@@ -703,22 +702,9 @@ CSignalBuffer* CPad::GetData(int n)
     CMidiEvents* events = GetEvents();
     int countdown = (events ? EventDistance(events, m_iEventCursor, 0, frames) : frames) * O;
 
-    const float* pitch = nullptr;
-    int pitchShift = 0, pitchLast = 0;
-    if (m_bHasPitchSignal && m_pPitchSignal && m_pPitchSignal->m_pLeft && m_pPitchSignal->m_iCapacity > 0) {
-        pitch = m_pPitchSignal->m_pLeft;
-        const int s = m_pPitchSignal->m_iOversamplingLog2;
-        pitchShift = s < 0 ? 0 : (s > kMaxSignalLog2 ? kMaxSignalLog2 : s);
-        pitchLast = m_pPitchSignal->m_iCapacity - 1;
-    }
-    const float* phaseSignal = nullptr;
-    int phaseShift = 0, phaseLast = 0;
-    if (m_bHasTriggerSignal && m_pTriggerSignal && m_pTriggerSignal->m_pLeft && m_pTriggerSignal->m_iCapacity > 0) {
-        phaseSignal = m_pTriggerSignal->m_pLeft;
-        const int s = m_pTriggerSignal->m_iOversamplingLog2;
-        phaseShift = s < 0 ? 0 : (s > kMaxSignalLog2 ? kMaxSignalLog2 : s);
-        phaseLast = m_pTriggerSignal->m_iCapacity - 1;
-    }
+    int pitchShift, pitchLast, phaseShift, phaseLast;
+    const float* pitch = ReceivedSignalView(m_bHasPitchSignal, m_pPitchSignal, pitchShift, pitchLast);
+    const float* phaseSignal = ReceivedSignalView(m_bHasTriggerSignal, m_pTriggerSignal, phaseShift, phaseLast);
     const float defaultHz = (float)g_dNoteFreqTable[kDefaultPitchEntry];
     const float voicePhase = Finite(m_fVoiceContext[0]);
     const int sr = g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate;
