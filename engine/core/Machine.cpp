@@ -245,6 +245,17 @@ void CMachine::InitVoice(CMachine* master, int voiceIndex)
     m_pFirstInput = master->m_pFirstInput;
     for (int i = 0; i < m_iParamCount; i++)
         if (m_pParams[i]) m_pParams[i]->m_iVoiceIndex = voiceIndex;
+    // A clone's modulation buffers are made with it, where the master's parameter can be
+    // modulated; later the master's source edits make or free them (CParam::UpdateModBuffer).
+    // A twin only mirrors its master's signals and keeps none.
+    if (voiceIndex >= 0) {
+        const int count = m_iParamCount < master->m_iParamCount ? m_iParamCount : master->m_iParamCount;
+        for (int i = 0; i < count; i++) {
+            CParam* p = m_pParams[i];
+            const CParam* mp = master->m_pParams[i];
+            if (p && mp && p != mp && mp->CanModulate()) p->SetModBufferPresent(true);
+        }
+    }
 }
 
 void CMachine::DeleteVoices(int from, int to)
@@ -365,6 +376,7 @@ bool CMachine::AddParam(CParam* param)
         return false;
     }
     if (param->m_iFlags2Default == -1) param->m_iFlags2Default = param->m_iFlags2;
+    if (!param->m_pOwner) param->m_pOwner = this;
     m_pParams[m_iParamCount++] = param;
     return true;
 }
@@ -881,10 +893,11 @@ void CMachine::SyncParamVoices()
 void CMachine::CopyMasterParams()
 {
     if (!m_pMaster || m_pMaster == this) return;
-    bool allocate = !IsTwin();
+    // Runs on the audio thread: the buffers were made or freed on the main thread when the
+    // master's parameter changed, so the copy never allocates or frees.
     int count = m_iParamCount < m_pMaster->m_iParamCount ? m_iParamCount : m_pMaster->m_iParamCount;
     for (int i = 0; i < count; i++)
-        if (m_pParams[i]) m_pParams[i]->CopyFrom(m_pMaster->m_pParams[i], allocate);
+        if (m_pParams[i]) m_pParams[i]->CopyFrom(m_pMaster->m_pParams[i], false);
 }
 
 void CMachine::PropagateTag(int tag)

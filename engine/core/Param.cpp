@@ -69,6 +69,7 @@ int ClampedIndex(float x, int lo, int hi)
 CParam::CParam()
 {
     m_pModBuffer = nullptr;
+    m_pOwner = nullptr;
     ClearFields();
 }
 
@@ -284,20 +285,49 @@ bool CParam::ToggleModSource(const char* name)
 void CParam::UpdateModBuffer(bool allocate)
 {
     m_bModulated = HasSources() ? 1 : 0;
-    bool canModulate = m_bModulated || (m_iEventBits & 1) || ControlOn();
     if (allocate) {
-        if (canModulate && !m_pModBuffer) {
-            CSignalBuffer* b = new (std::nothrow) CSignalBuffer;
-            if (b) {
-                b->Init(kModBufferFrames, false, 1);
-                m_pModBuffer = b;
-            }
-        } else if (!canModulate && m_pModBuffer) {
-            delete m_pModBuffer;
-            m_pModBuffer = nullptr;
-        }
+        const bool canModulate = CanModulate();
+        SetModBufferPresent(canModulate);
+        MatchVoiceModBuffers(canModulate);
     }
     m_bChanged = 1;
+}
+
+void CParam::SetModBufferPresent(bool present)
+{
+    if (present && !m_pModBuffer) {
+        CSignalBuffer* b = new (std::nothrow) CSignalBuffer;
+        if (b) {
+            b->Init(kModBufferFrames, false, 1);
+            m_pModBuffer = b;
+        }
+    } else if (!present && m_pModBuffer) {
+        delete m_pModBuffer;
+        m_pModBuffer = nullptr;
+    }
+}
+
+void CParam::MatchVoiceModBuffers(bool present)
+{
+    // A clone copies its master's sources, MIDI amounts and control every block (CopyFrom), so
+    // it can be modulated exactly when the master's parameter can: its buffer is made or freed
+    // here, where the master's sources change, and the audio thread's copy allocates nothing.
+    CMachine* owner = m_pOwner;
+    if (m_iVoiceIndex != -1 || !owner || (owner->m_pMaster && owner->m_pMaster != owner)) return;
+    int index = -1;
+    for (int i = 0; i < owner->m_iParamCount && i < kMaxParams; i++) {
+        if (owner->m_pParams[i] == this) {
+            index = i;
+            break;
+        }
+    }
+    if (index < 0) return;
+    for (int k = 0; k < kMaxVoices; k++) {
+        CMachine* v = owner->m_pVoices[k];
+        if (!v || v == owner || index >= v->m_iParamCount) continue;
+        CParam* p = v->m_pParams[index];
+        if (p && p != this) p->SetModBufferPresent(present);
+    }
 }
 
 void CParam::CopyFrom(const CParam* src, bool allocate)
@@ -427,13 +457,13 @@ CSignalBuffer* CParam::EvaluateModulation(int n, CMidiEvents* events, bool event
     }
 
     // 2. The buffer (both channels are allocated with it, so a later stereo block allocates nothing).
+    // A missing one is a last resort (an external control that came on inside a block): it is
+    // made here, for this parameter alone.
     if (!m_pModBuffer) {
-        UpdateModBuffer(true);
-        if (!m_pModBuffer) {
-            m_pModBuffer = new (std::nothrow) CSignalBuffer;
-            if (!m_pModBuffer) return nullptr;
-            m_pModBuffer->Init(kModBufferFrames, false, 1);
-        }
+        m_bModulated = HasSources() ? 1 : 0;
+        m_bChanged = 1;
+        SetModBufferPresent(true);
+        if (!m_pModBuffer) return nullptr;
     }
     CSignalBuffer* buf = m_pModBuffer;
     m_bNoDefault = noDefault ? 1 : 0;

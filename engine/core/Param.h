@@ -124,8 +124,16 @@ public:
     // Removes a named source, clears all with "none", else appends it with amount 1.0 (box
     // resolved later). Returns false when a ninth source is refused.
     bool ToggleModSource(const char* name);
+    // Sets the modulated flag and the changed mark; with allocate, creates the modulation
+    // buffer while the parameter can be modulated and frees it otherwise, and does the same for
+    // the parameter of every voice clone of the owning module (a master's parameter only).
+    // Allocating is for the main thread (under the patch-edit lock) and module set-up.
     void UpdateModBuffer(bool allocate = true);
+    // Takes the master's modulation state and values. The voice clones do this on the audio
+    // thread every block without allocate: their buffers were made where the master's changed.
     void CopyFrom(const CParam* source, bool allocate);
+    // Creates (present) or frees the modulation buffer; nothing when it is so already.
+    void SetModBufferPresent(bool present);
     void SetSourceTag(int tag);
     void SetSourceSignals(CSignalBuffer* pitch, bool hasPitch, CSignalBuffer* trigger, bool hasTrigger,
                           int voiceNumber);
@@ -147,6 +155,9 @@ public:
     bool IsSwitch() const { return (m_iFlags & kParamKindMask) == kParamKindSwitch; }
     bool HasSources() const { return m_iSourceCount > 0 && !IsSwitch(); }
     bool ControlOn() const { return m_bHasControl && m_pControl; }
+    // Sources, MIDI modulation or an external control can move the value: the parameter
+    // keeps a modulation buffer.
+    bool CanModulate() const { return HasSources() || (m_iEventBits & 1) || ControlOn(); }
     bool IsSplitStereo() const { return (m_iFlags & kParamSplit) && m_bStereo; }
     float ShownValue() const { return IsSplitStereo() && m_iEditSide == 2 ? m_fValue2 : m_fValue; }
     float GetPitchRange() const { return m_fRangeScale * PitchRangeFactor(m_iRangeKind, m_iRangeIndex); }
@@ -211,10 +222,13 @@ public:
     float m_fExpKey, m_fExpValue;   // memo of the fast power of two kept by pitch modules
     uint8_t m_bShowModulation;   // 0 or 2: the knob shows the modulated value on its ring
     uint8_t m_bQuietRefresh;   // the next refresh shows the value without notifying the panel
+    CMachine* m_pOwner;   // the module whose list holds the parameter (CMachine::AddParam), or null
 
 private:
     void ClearFields();
     void UpdateBaseValues();
+    // The same parameter of each voice clone of the owning master gets its buffer made or freed.
+    void MatchVoiceModBuffers(bool present);
     uint8_t m_bEvaluating;   // guards a depth link that would lead back to this parameter
 
     CParam(const CParam&) = delete;

@@ -19,6 +19,7 @@
 namespace {
 std::atomic<bool> g_counting{false};
 std::atomic<long> g_allocations{0};
+std::atomic<long> g_frees{0};   // C++ deletes while counting
 
 void* Counted(size_t n)
 {
@@ -47,21 +48,29 @@ void* operator new[](size_t n, const std::nothrow_t&) noexcept
 {
     return Counted(n);
 }
+namespace {
+void Freed(void* p)
+{
+    if (p && g_counting.load(std::memory_order_relaxed)) g_frees.fetch_add(1, std::memory_order_relaxed);
+    std::free(p);
+}
+}   // namespace
+
 void operator delete(void* p) noexcept
 {
-    std::free(p);
+    Freed(p);
 }
 void operator delete[](void* p) noexcept
 {
-    std::free(p);
+    Freed(p);
 }
 void operator delete(void* p, size_t) noexcept
 {
-    std::free(p);
+    Freed(p);
 }
 void operator delete[](void* p, size_t) noexcept
 {
-    std::free(p);
+    Freed(p);
 }
 
 #if defined(__has_feature)
@@ -173,4 +182,78 @@ TEST(MachineAllocation, ReverbTypeChangesAllocateNothing)
     EXPECT_TRUE(sounded);
     delete reverb;
     g_iSampleRate = savedRate;
+}
+
+// A modulation source added to or removed from a master's parameter between blocks (the patch
+// window does it under its edit lock) reaches the voice clones without the clones allocating or
+// freeing anything on the rendering thread, and every voice follows the master's modulation.
+TEST(MachineAllocation, SourceEditsBetweenBlocksAllocateNothingInTheVoices)
+{
+    ProbePatch p;
+    CProbe* lfo = p.Add(new CProbe(CProbe::kConstant, 0.5f));
+    CProbe* src = p.Add(new CProbe(CProbe::kConstant, 0.3f));
+    CProbe* amp = p.Add(new CProbe(CProbe::kPass));
+    p.Connect(amp, src);
+    CBox* lfoBox = p.BoxOf(lfo);
+    CParam* gain = amp->m_pGain;
+    // What the canvas does: toggle the name, then resolve it to the box.
+    auto add = [&] {
+        ASSERT_TRUE(gain->ToggleModSource(lfoBox->m_szName));
+        gain->SetModSource(0, lfoBox, -0.5f);
+    };
+    auto remove = [&] { ASSERT_TRUE(gain->ToggleModSource(lfoBox->m_szName)); };
+
+    const int voices = 6;
+    float first[voices] = {};
+    auto block = [&] {
+        p.NextBlock();
+        amp->SetVoiceCount(voices - 1);
+        for (int v = 0; v < voices; v++) {
+            CMachine* m = v == 0 ? amp : amp->m_pVoices[v - 1];
+            CSignalBuffer* out = m->GetData(256);
+            first[v] = out ? out->m_pLeft[0] : -1.0f;
+        }
+    };
+    // The voices and the modulator's clones exist, the source came and went once.
+    for (int b = 0; b < 4; b++) block();
+    add();
+    for (int b = 0; b < 4; b++) block();
+    remove();
+    block();
+    ASSERT_NEAR(first[0], 0.3f, 1e-6f);
+
+    g_allocations = 0;
+    g_frees = 0;
+    int modulatedBlocks = 0;
+    for (int round = 0; round < 6; round++) {
+        const bool on = round % 2 == 0;
+        on ? add() : remove();   // between blocks, not counted
+        for (int b = 0; b < 3; b++) {
+            g_counting = true;
+            block();
+            g_counting = false;
+            SCOPED_TRACE(testing::Message() << "round " << round << " block " << b);
+            if (on) {
+                EXPECT_GT(std::fabs(first[0] - 0.3f), 0.01f);   // the source moves the gain
+                modulatedBlocks++;
+            } else {
+                EXPECT_NEAR(first[0], 0.3f, 1e-6f);
+            }
+            for (int v = 1; v < voices; v++) EXPECT_EQ(first[v], first[0]) << "voice " << v;
+        }
+    }
+    EXPECT_EQ(g_allocations.load(), 0);
+    EXPECT_EQ(g_frees.load(), 0);
+    EXPECT_EQ(modulatedBlocks, 9);
+
+    // A clone made while the master is modulated has its buffer from the start.
+    add();
+    for (int b = 0; b < 2; b++) block();
+    amp->SetVoiceCount(voices);
+    CMachine* late = amp->m_pVoices[voices - 1];
+    ASSERT_NE(late, nullptr);
+    EXPECT_NE(static_cast<CProbe*>(late)->m_pGain->m_pModBuffer, nullptr);
+    remove();
+    EXPECT_EQ(static_cast<CProbe*>(late)->m_pGain->m_pModBuffer, nullptr);
+    EXPECT_EQ(static_cast<CProbe*>(amp->m_pVoices[0])->m_pGain->m_pModBuffer, nullptr);
 }
