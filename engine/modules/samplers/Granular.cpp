@@ -78,12 +78,9 @@ inline float Draw(uint32_t& s)
     return FloatFromBits((s >> 9) | 0x40000000u);
 }
 
-// The pitch offset of a "Freq" knob in octaves, snapped toward zero when its option says so.
-struct PitchKnob {
-    float range;
-    float snap;
-    bool snapping;
-
+// The pitch offset of a "Freq" knob in octaves, snapped toward zero when its option says so; a
+// knob whose units are not a pitch range does not snap. Ratio gives 2^offset from the memo.
+struct PitchKnob : generators::KFreqKnob {
     void Setup(const CParam* p)
     {
         range = p->GetPitchRange();
@@ -91,17 +88,6 @@ struct PitchKnob {
         const int value = (units == 8 || units == 1) ? 0 : p->m_iPower;
         snap = value == 2 ? 1.0f / 12.0f : (value == 1 ? 1.0f / 1200.0f : 1.0f);
         snapping = value != 0;
-    }
-    // 2^x from the parameter's memo.
-    float Ratio(CParam* p, float value) const
-    {
-        float x = value * range;
-        if (snapping) x = x - fmodf(x, snap);
-        if (!KRamp::SameBits(x, p->m_fExpKey)) {
-            p->m_fExpKey = x;
-            p->m_fExpValue = exp2a(x);
-        }
-        return p->m_fExpValue;
     }
 };
 
