@@ -13,6 +13,7 @@
 #include "HostTiming.h"
 #include "Machine.h"
 #include "Param.h"
+#include "SampleBenchRig.h"
 #include "SignalBuffer.h"
 #include "Tables.h"
 #include "modules/samplers/Sampler.h"
@@ -21,43 +22,8 @@
 
 namespace {
 
-std::atomic<long> g_Allocations{0};
-
 constexpr int kFrames = 256;
 constexpr int kVoices = 16;
-
-// A WAV image of one second of a two-tone float sample at 44.1 kHz with a loop.
-std::vector<uint8_t> SampleImage(int channels)
-{
-    const int frames = 44100;
-    std::vector<uint8_t> v;
-    auto put32 = [&v](uint32_t x) {
-        for (int i = 0; i < 4; ++i) v.push_back((uint8_t)(x >> (8 * i)));
-    };
-    auto put16 = [&v](uint32_t x) {
-        v.push_back((uint8_t)x);
-        v.push_back((uint8_t)(x >> 8));
-    };
-    v.insert(v.end(), {'R', 'I', 'F', 'F'});
-    put32(0);
-    v.insert(v.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put32(16);
-    put16(3);
-    put16((uint32_t)channels);
-    put32(44100);
-    put32(44100u * 4u * (uint32_t)channels);
-    put16(4u * (uint32_t)channels);
-    put16(32);
-    v.insert(v.end(), {'d', 'a', 't', 'a'});
-    put32((uint32_t)(frames * 4 * channels));
-    for (int i = 0; i < frames * channels; ++i) {
-        float f = 0.3f * (float)((i * 7919) % 2000) / 2000.0f - 0.15f;
-        uint32_t u;
-        std::memcpy(&u, &f, 4);
-        put32(u);
-    }
-    return v;
-}
 
 struct Rig {
     CSampler* master = new CSampler;
@@ -69,7 +35,7 @@ struct Rig {
     {
         g_iSampleRate = 48000;
         g_LookupTables.Build();
-        const std::vector<uint8_t> image = SampleImage(channels);
+        const std::vector<uint8_t> image = FloatWavImage(44100, channels);
         master->LoadSampleImage(0, image.data(), image.size(), "bench");
         master->m_pTrigger->SetValue(0.0f);   // free-running voices, looping forward
         master->m_pLoop->SetValue(1.0f);
@@ -137,29 +103,6 @@ void BM_SamplerCloneCheck(benchmark::State& state)
 }
 
 }   // namespace
-
-// Counting replacements of the global allocation functions (malloc underneath).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t n)
-{
-    g_Allocations.fetch_add(1, std::memory_order_relaxed);
-    void* p = std::malloc(n ? n : 1);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-void* operator new(size_t n, const std::nothrow_t&) noexcept
-{
-    g_Allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(n ? n : 1);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, size_t) noexcept
-{
-    std::free(p);
-}
 
 // Arguments: channels, signal oversampling, HQ, "Pos" gliding (crossfades).
 BENCHMARK(BM_Sampler)

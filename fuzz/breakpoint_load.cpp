@@ -9,17 +9,15 @@
 
 #include "Instrument.h"
 #include "MidiEvents.h"
+#include "ModuleFuzzRig.h"
 #include "SignalBuffer.h"
 #include "Storage.h"
 #include "modules/modulators/BreakpointEnvelope.h"
 #include "modules/modulators/Step.h"
 
-namespace {
+using namespace modulefuzz;
 
-void Check(bool ok)
-{
-    if (!ok) __builtin_trap();
-}
+namespace {
 
 CMachine* Make(int kind)
 {
@@ -51,13 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int asObject = 0; asObject < 2; asObject++) {
             CMachine* m = Make(kind);
             Check(m != nullptr);
-            CStorage s;
-            s.SetBuffer(data, (unsigned)size);
-            if (asObject)
-                s.ReadObject(m);
-            else
-                m->Load(&s);
-            Check(s.m_nPos <= s.m_nSize);
+            LoadStored(m, data, size, asObject);
             CInstrument patch;
             Render(m, patch, 4);
             CMachine* voice = m->CreateVoice(m, 0);

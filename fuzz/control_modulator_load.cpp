@@ -10,6 +10,7 @@
 #include "HostTiming.h"
 #include "Instrument.h"
 #include "MidiEvents.h"
+#include "ModuleFuzzRig.h"
 #include "Param.h"
 #include "SignalBuffer.h"
 #include "Storage.h"
@@ -18,12 +19,9 @@
 #include "modules/modulators/ControlSignal.h"
 #include "modules/modulators/MidiControl.h"
 
-namespace {
+using namespace modulefuzz;
 
-void Check(bool ok)
-{
-    if (!ok) __builtin_trap();
-}
+namespace {
 
 CMachine* Make(int kind)
 {
@@ -92,13 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int asObject = 0; asObject < 2; asObject++) {
             CMachine* m = Make(kind);
             Check(m != nullptr);
-            CStorage s;
-            s.SetBuffer(data, (unsigned)size);
-            if (asObject)
-                s.ReadObject(m);
-            else
-                m->Load(&s);
-            Check(s.m_nPos <= s.m_nSize);
+            LoadStored(m, data, size, asObject);
             Render(m, data, size);
             delete m;
         }

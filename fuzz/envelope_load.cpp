@@ -7,18 +7,16 @@
 
 #include "Instrument.h"
 #include "MidiEvents.h"
+#include "ModuleFuzzRig.h"
 #include "SignalBuffer.h"
 #include "Storage.h"
 #include "modules/modulators/Decay.h"
 #include "modules/modulators/Envelope.h"
 #include "modules/modulators/Velocity.h"
 
-namespace {
+using namespace modulefuzz;
 
-void Check(bool ok)
-{
-    if (!ok) __builtin_trap();
-}
+namespace {
 
 CMachine* Make(int kind)
 {
@@ -54,13 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int asObject = 0; asObject < 2; asObject++) {
             CMachine* m = Make(kind);
             Check(m != nullptr);
-            CStorage s;
-            s.SetBuffer(data, (unsigned)size);
-            if (asObject)
-                s.ReadObject(m);
-            else
-                m->Load(&s);
-            Check(s.m_nPos <= s.m_nSize);
+            LoadStored(m, data, size, asObject);
             Render(m);
             delete m;
         }

@@ -12,6 +12,7 @@
 #include "Box.h"
 #include "Instrument.h"
 #include "MidiEvents.h"
+#include "ModuleFuzzRig.h"
 #include "Param.h"
 #include "SignalBuffer.h"
 #include "Storage.h"
@@ -19,31 +20,9 @@
 #include "modules/controllers/FM.h"
 #include "modules/controllers/Scope.h"
 
+using namespace modulefuzz;
+
 namespace {
-
-void Check(bool ok)
-{
-    if (!ok) __builtin_trap();
-}
-
-// A steady input for the FM modes.
-class CFeed : public CMachine {
-public:
-    CFeed()
-    {
-        m_bSource = 1;
-        m_bNoHistory = 1;
-        m_pszType = "Feed";
-    }
-    ~CFeed() override { ReleaseOutput(); }
-    CSignalBuffer* GetData(int n) override
-    {
-        if (CSignalBuffer* done = BeginProcess(n)) return done;
-        float* out = GetOutputBuffer(n);
-        for (int i = 0; i < n; i++) out[i] = (float)((i * 37) % 101) / 50.0f - 1.0f;
-        return EndProcess();
-    }
-};
 
 void Render(CMachine* m, const uint8_t* data, size_t size, bool attached = false)
 {
@@ -97,13 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int asObject = 0; asObject < 2; asObject++) {
         CFM* m = new CFM;
         Check(m != nullptr);
-        CStorage s;
-        s.SetBuffer(data, (unsigned)size);
-        if (asObject)
-            s.ReadObject(m);
-        else
-            m->Load(&s);
-        Check(s.m_nPos <= s.m_nSize);
+        LoadStored(m, data, size, asObject);
         // Every mode the editor offers (and one beyond), the oversampling from the data.
         for (int mode = 0; mode < 7; mode++) {
             m->m_pMode->m_fValue = (float)mode;
@@ -114,13 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
         CScope* scope = new CScope;
         Check(scope != nullptr);
-        CStorage t;
-        t.SetBuffer(data, (unsigned)size);
-        if (asObject)
-            t.ReadObject(scope);
-        else
-            scope->Load(&t);
-        Check(t.m_nPos <= t.m_nSize);
+        LoadStored(scope, data, size, asObject);
         for (int k = 0; k < 6; k++) {
             scope->m_pSync->m_fValue = (float)k;
             scope->m_pControl->m_fValue = (float)(4 - k);

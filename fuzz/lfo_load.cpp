@@ -13,6 +13,7 @@
 #include "HostTiming.h"
 #include "Instrument.h"
 #include "MidiEvents.h"
+#include "ModuleFuzzRig.h"
 #include "Param.h"
 #include "SignalBuffer.h"
 #include "Storage.h"
@@ -21,31 +22,9 @@
 #include "modules/modulators/Lfo.h"
 #include "modules/modulators/SampleHold.h"
 
+using namespace modulefuzz;
+
 namespace {
-
-void Check(bool ok)
-{
-    if (!ok) __builtin_trap();
-}
-
-// A steady input for "S&H".
-class CFeed : public CMachine {
-public:
-    CFeed()
-    {
-        m_bSource = 1;
-        m_bNoHistory = 1;
-        m_pszType = "Feed";
-    }
-    ~CFeed() override { ReleaseOutput(); }
-    CSignalBuffer* GetData(int n) override
-    {
-        if (CSignalBuffer* done = BeginProcess(n)) return done;
-        float* out = GetOutputBuffer(n);
-        for (int i = 0; i < n; i++) out[i] = (float)((i * 37) % 101) / 50.0f - 1.0f;
-        return EndProcess();
-    }
-};
 
 CMachine* Make(int kind)
 {
@@ -108,13 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int asObject = 0; asObject < 2; asObject++) {
             CMachine* m = Make(kind);
             Check(m != nullptr);
-            CStorage s;
-            s.SetBuffer(data, (unsigned)size);
-            if (asObject)
-                s.ReadObject(m);
-            else
-                m->Load(&s);
-            Check(s.m_nPos <= s.m_nSize);
+            LoadStored(m, data, size, asObject);
             // Tempo sync on, whatever the data said, so the snap meets the step length word.
             if (m->m_iParamCount > 6) {
                 for (int i = 0; i < m->m_iParamCount; i++) {

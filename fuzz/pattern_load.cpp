@@ -15,6 +15,7 @@
 #include "HostTiming.h"
 #include "Instrument.h"
 #include "MidiEvents.h"
+#include "ModuleFuzzRig.h"
 #include "Param.h"
 #include "SignalBuffer.h"
 #include "Storage.h"
@@ -22,12 +23,9 @@
 #include "modules/controllers/Pattern.h"
 #include "modules/controllers/Pitch.h"
 
-namespace {
+using namespace modulefuzz;
 
-void Check(bool ok)
-{
-    if (!ok) __builtin_trap();
-}
+namespace {
 
 // The pulled chain: checks the events it can read and plays a level while the pitch is finite.
 class CSink : public CMachine {
@@ -127,13 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int asObject = 0; asObject < 2; asObject++) {
         CNotePattern* m = new CNotePattern;
         Check(m != nullptr);
-        CStorage s;
-        s.SetBuffer(data, (unsigned)size);
-        if (asObject)
-            s.ReadObject(m);
-        else
-            m->Load(&s);
-        Check(s.m_nPos <= s.m_nSize);
+        LoadStored(m, data, size, asObject);
         for (int i = 0; i < kPatternCount; i++)
             if (m->m_pPatterns[i]) Check(m->m_pPatterns[i]->m_iCount >= 0 && m->m_pPatterns[i]->m_iCount <= 100);
         Render(m, data, size);

@@ -12,6 +12,7 @@
 #include "Box.h"
 #include "Instrument.h"
 #include "MidiEvents.h"
+#include "ModuleFuzzRig.h"
 #include "Param.h"
 #include "SignalBuffer.h"
 #include "Storage.h"
@@ -20,31 +21,9 @@
 #include "modules/controllers/Keyboard.h"
 #include "modules/controllers/Phase.h"
 
+using namespace modulefuzz;
+
 namespace {
-
-void Check(bool ok)
-{
-    if (!ok) __builtin_trap();
-}
-
-// A steady input.
-class CFeed : public CMachine {
-public:
-    CFeed()
-    {
-        m_bSource = 1;
-        m_bNoHistory = 1;
-        m_pszType = "Feed";
-    }
-    ~CFeed() override { ReleaseOutput(); }
-    CSignalBuffer* GetData(int n) override
-    {
-        if (CSignalBuffer* done = BeginProcess(n)) return done;
-        float* out = GetOutputBuffer(n);
-        for (int i = 0; i < n; i++) out[i] = (float)((i * 37) % 101) / 50.0f - 1.0f;
-        return EndProcess();
-    }
-};
 
 uint8_t At(const uint8_t* data, size_t size, size_t i, uint8_t otherwise)
 {
@@ -142,13 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int asObject = 0; asObject < 2; asObject++) {
         CMachine* m = Make(data[0]);
         Check(m != nullptr);
-        CStorage s;
-        s.SetBuffer(data + 1, (unsigned)(size - 1));
-        if (asObject)
-            s.ReadObject(m);
-        else
-            m->Load(&s);
-        Check(s.m_nPos <= s.m_nSize);
+        LoadStored(m, data + 1, size - 1, asObject);
         Render(m, data, size);
         delete m;
     }

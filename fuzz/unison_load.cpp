@@ -12,6 +12,7 @@
 #include "HostTiming.h"
 #include "Instrument.h"
 #include "MidiEvents.h"
+#include "ModuleFuzzRig.h"
 #include "Param.h"
 #include "SignalBuffer.h"
 #include "Storage.h"
@@ -19,12 +20,9 @@
 #include "modules/controllers/Pitch.h"
 #include "modules/controllers/Unison.h"
 
-namespace {
+using namespace modulefuzz;
 
-void Check(bool ok)
-{
-    if (!ok) __builtin_trap();
-}
+namespace {
 
 class CSink : public CMachine {
 public:
@@ -109,13 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int asObject = 0; asObject < 2; asObject++) {
         CUnison* m = new CUnison;
         Check(m != nullptr);
-        CStorage s;
-        s.SetBuffer(data, (unsigned)size);
-        if (asObject)
-            s.ReadObject(m);
-        else
-            m->Load(&s);
-        Check(s.m_nPos <= s.m_nSize);
+        LoadStored(m, data, size, asObject);
         Render(m, data, size);
         delete m;
     }

@@ -193,7 +193,7 @@ void CFrame::BindBox(CBox* box)
     CCaption* c = m_pCaption;
     if (c->m_pMenu) {
         c->m_pMenu->m_iItemCount = 0;
-        for (int i = 0; i < box->m_iCount && i < kMaxBoxCandidates && i < kMaxMenuItems; i++) {
+        for (int i = 0; i < box->m_iCount && i < kMaxBoxCandidates && i < kMaxPulldownItems; i++) {
             CMachine* m = box->m_pCandidates[i];
             c->m_pMenu->AddItem(m && m->m_pszType ? m->m_pszType : "");
         }

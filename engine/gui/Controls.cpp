@@ -403,7 +403,7 @@ CMenuControl::~CMenuControl()
 
 bool CMenuControl::AddItem(const char* text)
 {
-    if (m_iItemCount >= kMaxMenuItems) return false;
+    if (m_iItemCount >= kMaxPulldownItems) return false;
     m_pItems[m_iItemCount++] = text;
     return true;
 }
@@ -528,7 +528,7 @@ void CCombo::SetText(const char* text)
 void CCombo::SetParam(CParam* param)
 {
     m_pParam = param;
-    if (param) m_iSelected = ClampedIndex(param->m_fValue, -1, kMaxMenuItems - 1);
+    if (param) m_iSelected = ClampedIndex(param->m_fValue, -1, kMaxPulldownItems - 1);
     if (m_pMenu) {
         if (param) m_pMenu->SelectItem(m_iSelected);
         if (!param || (param->m_iFlags & kParamNoMenu)) m_pMenu->m_bMenuEnabled = false;
@@ -542,7 +542,7 @@ float CCombo::GetValue()
 
 void CCombo::SetValueNotify(float value)
 {
-    m_iSelected = ClampedIndex(value, -1, kMaxMenuItems - 1);
+    m_iSelected = ClampedIndex(value, -1, kMaxPulldownItems - 1);
     if (m_pMenu) m_pMenu->SelectItem(m_iSelected);
     NotifyOwner(0);
 }
@@ -568,7 +568,7 @@ void CCombo::OnIdle()
         return;
     }
     if (RefreshRequested(p)) {
-        m_iSelected = ClampedIndex(p->m_fValue, -1, kMaxMenuItems - 1);
+        m_iSelected = ClampedIndex(p->m_fValue, -1, kMaxPulldownItems - 1);
         if (m_pMenu) m_pMenu->SelectItem(m_iSelected);
         ClearRefreshRequest(p);
     }

@@ -18,7 +18,7 @@ enum : int {
 // Mouse events a text control reports.
 enum : int { kTextMouseDown = 1, kTextMouseUp = 2, kTextDoubleClick = 3, kTextDrag = 4 };
 
-constexpr int kMaxMenuItems = 50;
+constexpr int kMaxPulldownItems = 50;
 constexpr int kIdleTextBlanks = 43;
 
 class CSwitchControl : public CControl {
@@ -133,7 +133,7 @@ public:
     CPopupControl* m_pPulldown;
     CBitmapPicture* m_pListFont;
     bool m_bMenuEnabled;
-    const char* m_pItems[kMaxMenuItems];
+    const char* m_pItems[kMaxPulldownItems];
     int m_iItemCount;
     int m_iSelected;
 

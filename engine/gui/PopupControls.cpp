@@ -40,7 +40,7 @@ CPopupControl::CPopupControl(int x, int y, int columns, CBitmapPicture* font, CW
     m_iHeight = font ? font->m_iCellHeight : 0;
     m_pParentWindow = parent;
     m_uCommandId = 0;
-    for (int i = 0; i < kMaxMenuItems; i++) {
+    for (int i = 0; i < kMaxPulldownItems; i++) {
         m_pRows[i] = nullptr;
         m_pItems[i] = nullptr;
         m_iKinds[i] = 2;
@@ -67,7 +67,7 @@ void CPopupControl::DeleteRows()
 
 bool CPopupControl::AddItem(const char* text, int kind)
 {
-    if (m_iCount >= kMaxMenuItems) return false;
+    if (m_iCount >= kMaxPulldownItems) return false;
     m_pItems[m_iCount] = text;
     m_iKinds[m_iCount] = kind >= 0 && kind <= 2 ? kind : 2;
     m_iCount++;

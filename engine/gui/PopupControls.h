@@ -27,11 +27,11 @@ public:
     // The row under a point, -1 when none.
     int RowAt(CPoint point) const;
 
-    CTextControl* m_pRows[kMaxMenuItems];
+    CTextControl* m_pRows[kMaxPulldownItems];
     int m_iActive;
     int m_iVisibleChars;
-    const char* m_pItems[kMaxMenuItems];
-    int m_iKinds[kMaxMenuItems];
+    const char* m_pItems[kMaxPulldownItems];
+    int m_iKinds[kMaxPulldownItems];
     int m_iCount;
     int m_iListHeight;
     int m_iSelected;

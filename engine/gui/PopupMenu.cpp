@@ -34,7 +34,7 @@ bool CPopupMenu::EnsureNative()
 
 bool CPopupMenu::AppendMenuItem(const char* text, uint32_t id, uint32_t)
 {
-    if (m_iCount >= kMaxMenuItems || !EnsureNative()) return false;
+    if (m_iCount >= kMaxPopupItems || !EnsureNative()) return false;
     if (!text) text = "";
     std::strncpy(m_szItems[m_iCount], text, kMenuItemTextSize - 1);
     m_szItems[m_iCount][kMenuItemTextSize - 1] = 0;
@@ -46,7 +46,7 @@ bool CPopupMenu::AppendMenuItem(const char* text, uint32_t id, uint32_t)
 
 bool CPopupMenu::AppendSubmenu(const char* text, CPopupMenu* child)
 {
-    if (m_iCount >= kMaxMenuItems || !EnsureNative()) return false;
+    if (m_iCount >= kMaxPopupItems || !EnsureNative()) return false;
     if (!text) text = "";
     std::strncpy(m_szItems[m_iCount], text, kMenuItemTextSize - 1);
     m_szItems[m_iCount][kMenuItemTextSize - 1] = 0;

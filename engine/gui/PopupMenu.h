@@ -1,13 +1,13 @@
 #pragma once
 // CPopupMenu: a builder of one native popup menu, made and shown by the shell through the root
 // window's callbacks. It remembers the text of every item (cut to 63 characters) so that the
-// owner can act on a chosen item by its position. A menu holds at most kMaxMenuItems items;
+// owner can act on a chosen item by its position. A menu holds at most kMaxPopupItems items;
 // further ones are ignored.
 #include <cstdint>
 
 #include "gui/Wnd.h"
 
-constexpr int kMaxMenuItems = 268;
+constexpr int kMaxPopupItems = 268;
 constexpr int kMenuItemTextSize = 64;
 
 class CPopupMenu {
@@ -30,7 +30,7 @@ public:
     CWnd* m_pOwner;
     void* m_pNative;
     int32_t m_iCount;
-    char m_szItems[kMaxMenuItems][kMenuItemTextSize];
+    char m_szItems[kMaxPopupItems][kMenuItemTextSize];
 
 private:
     KGUI* Root() const;

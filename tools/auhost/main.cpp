@@ -413,19 +413,6 @@ int main(int argc, char** argv)
                 sampleRate, result.renderCalls, block, outPath.c_str());
     if (result.unwrittenSamples)
         std::printf("warning:  render left %lld output samples unwritten\n", (long long)result.unwrittenSamples);
-    for (size_t c = 0; c < result.channels.size(); ++c) {
-        const std::vector<float>& x = result.channels[c];
-        double peak = 0., sum = 0.;
-        bool finite = true;
-        for (float s : x) {
-            if (!std::isfinite(s)) finite = false;
-            peak = std::max(peak, double(std::fabs(s)));
-            sum += double(s) * s;
-        }
-        const double rms = x.empty() ? 0. : std::sqrt(sum / double(x.size()));
-        auto db = [](double v) { return v > 0. ? 20. * std::log10(v) : -INFINITY; };
-        std::printf("channel %zu: peak %.6f (%.2f dBFS)  rms %.6f (%.2f dBFS)%s\n", c, peak, db(peak), rms, db(rms),
-                    finite ? "" : "  NOT FINITE");
-    }
+    hostcommon::PrintChannelLevels(result.channels);
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -9,7 +10,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <algorithm>
 
 namespace hostcommon {
 
@@ -343,6 +343,24 @@ bool WriteWavFloat(const std::string& path, const std::vector<std::vector<float>
         return false;
     }
     return true;
+}
+
+void PrintChannelLevels(const std::vector<std::vector<float>>& channels)
+{
+    for (size_t c = 0; c < channels.size(); ++c) {
+        const std::vector<float>& x = channels[c];
+        double peak = 0., sum = 0.;
+        bool finite = true;
+        for (float s : x) {
+            if (!std::isfinite(s)) finite = false;
+            peak = std::max(peak, double(std::fabs(s)));
+            sum += double(s) * s;
+        }
+        const double rms = x.empty() ? 0. : std::sqrt(sum / double(x.size()));
+        auto db = [](double v) { return v > 0. ? 20. * std::log10(v) : -INFINITY; };
+        std::printf("channel %zu: peak %.6f (%.2f dBFS)  rms %.6f (%.2f dBFS)%s\n", c, peak, db(peak), rms, db(rms),
+                    finite ? "" : "  NOT FINITE");
+    }
 }
 
 }   // namespace hostcommon

@@ -28,4 +28,8 @@ bool ReadWav(const std::string& path, WavData& out, std::string& error, size_t m
 bool WriteWavFloat(const std::string& path, const std::vector<std::vector<float>>& channels, double sampleRate,
                    std::string& error);
 
+// Prints one line per channel: its peak and RMS level, linear and in dBFS, and a mark when a
+// sample is not finite.
+void PrintChannelLevels(const std::vector<std::vector<float>>& channels);
+
 }   // namespace hostcommon

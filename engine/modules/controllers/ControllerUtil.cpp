@@ -27,6 +27,16 @@ float* OpenInput(CMachine* m, int n, CSignalBuffer*& in, CSignalBuffer*& result)
     return out;
 }
 
+void FinishStereoController(CMachine* m, const char* type)
+{
+    m->m_pszType = type;
+    m->m_pszCaption = type;
+    m->m_iVersion = 0;
+    m->m_iFlags |= kMachineStereoChoice;
+    m->m_fAmounts[0] = 1.0f;
+    m->PostCreate();
+}
+
 const float* ModCursor(const CMachine* m, int slot)
 {
     return m->m_bParamModulated[slot] && m->m_pParamSignal[slot] ? m->m_pParamCursor[slot] : nullptr;

@@ -36,12 +36,7 @@ CInverter::CInverter()
 
     MakeParams(kParams);
 
-    m_pszType = "Inverter";
-    m_pszCaption = "Inverter";
-    m_iVersion = 0;
-    m_iFlags |= kMachineStereoChoice;
-    m_fAmounts[0] = 1.0f;
-    PostCreate();
+    FinishStereoController(this, "Inverter");
     CMachine::Reset();
 }
 

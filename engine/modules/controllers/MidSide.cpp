@@ -39,12 +39,7 @@ CMidSide::CMidSide()
 
     MakeParams(kParams);
 
-    m_pszType = "Mid/Side";
-    m_pszCaption = "Mid/Side";
-    m_iVersion = 0;
-    m_iFlags |= kMachineStereoChoice;
-    m_fAmounts[0] = 1.0f;
-    PostCreate();
+    FinishStereoController(this, "Mid/Side");
     CMachine::Reset();
 }
 

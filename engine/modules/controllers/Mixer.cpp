@@ -69,12 +69,7 @@ CMixer::CMixer()
 
     MakeParams(kParams);
 
-    m_pszType = "Mixer";
-    m_pszCaption = "Mixer";
-    m_iVersion = 0;
-    m_iFlags |= kMachineStereoChoice;
-    m_fAmounts[0] = 1.0f;
-    PostCreate();
+    FinishStereoController(this, "Mixer");
     CMixer::Reset();
 }
 

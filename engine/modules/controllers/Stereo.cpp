@@ -82,12 +82,7 @@ CStereo::CStereo()
 
     MakeParams(kParams);
 
-    m_pszType = "Stereo";
-    m_pszCaption = "Stereo";
-    m_iVersion = 0;
-    m_iFlags |= kMachineStereoChoice;
-    m_fAmounts[0] = 1.0f;
-    PostCreate();
+    FinishStereoController(this, "Stereo");
     CMachine::Reset();
 }
 

@@ -432,11 +432,8 @@ CSignalBuffer* CAdditive::GetData(int n)
     const int frames = o && out ? (n < o->m_iCapacity ? n : o->m_iCapacity) : 0;
 
     m_bTrigger = m_pTrigger->m_fValue == 1.0f ? 1 : 0;
-    const float range = m_pFreq->GetPitchRange();
-    float snap = m_pFreq->m_iPower == 2 ? 0.083333328f : (m_pFreq->m_iPower == 1 ? 0.00083333335f : 1.0f);
-    if (m_pFreq->m_iUnits == 8 || m_pFreq->m_iUnits == 1) snap = 1.0f;
-    const bool snapping = m_pFreq->m_iPower != 0;
-    m_pFreq->m_fExpKey = -1000.0f;
+    KFreqKnob freqKnob;
+    freqKnob.Begin(m_pFreq);
 
     // Tables: a clone plays its master's; the master rebuilds when an input of the build moved.
     CAdditive* master = m_pMaster ? dynamic_cast<CAdditive*>(m_pMaster) : nullptr;
@@ -557,20 +554,13 @@ CSignalBuffer* CAdditive::GetData(int n)
             marked = true;
         }
 
-        float p = defaultHz;
-        if (pitch) {
-            const int k = (j << pitchShift) >> e;
-            p = pitch[k < pitchLast ? k : pitchLast];
-        }
+        const float p = pitch ? ReceivedSignalAt(pitch, pitchShift, pitchLast, j, e) : defaultHz;
         m_PhaseRamp.Advance();
 
         // The read offset: "Phase" in whole table samples, the pushed phase and the voice
         // context in cycles (recomputed only when one of them moved).
         float cyc = voicePhase;
-        if (phaseSignal) {
-            const int k = (j << phaseShift) >> e;
-            cyc += phaseSignal[k < phaseLast ? k : phaseLast];
-        }
+        if (phaseSignal) cyc += ReceivedSignalAt(phaseSignal, phaseShift, phaseLast, j, e);
         if (j == 0 || !KRamp::SameBits(m_PhaseRamp.m_fValue, lastRamp) || !KRamp::SameBits(phaseMod, lastMod) ||
             !KRamp::SameBits(cyc, lastCyc)) {
             lastRamp = m_PhaseRamp.m_fValue;
@@ -586,13 +576,8 @@ CSignalBuffer* CAdditive::GetData(int n)
 
         if (marked || !KRamp::SameBits(p, lastPitch)) {
             lastPitch = p;
-            float x = freq * range;
-            if (snapping) x = x - fmodf(x, snap);
-            if (!KRamp::SameBits(x, m_pFreq->m_fExpKey)) {
-                m_pFreq->m_fExpKey = x;
-                m_pFreq->m_fExpValue = exp2a(x);
-            }
-            float S = m_pFreq->m_fExpValue * p * detuneFactor / R;
+            const float ratio = freqKnob.Ratio(m_pFreq, freq);
+            float S = ratio * p * detuneFactor / R;
             if (!(S == S)) S = 0.0f;
             if (S > 1.0f) S = 1.0f;
             if (S < -1.0f) S = -1.0f;

@@ -6,10 +6,13 @@
 // and the state "Osc 1" and "Osc 2" keep alike (reset, the load fix-up of "Random Poly
 // Phase", the random phase of each voice clone). The oscillator helpers are written over the
 // fields both classes name alike.
+#include <cmath>
 #include <cstdint>
 
+#include "FastMath.h"
 #include "MidiEvents.h"
 #include "Param.h"
+#include "Ramp.h"
 #include "SignalBuffer.h"
 
 namespace generators {
@@ -134,7 +137,6 @@ inline void ReadVoiceEvents(CMidiEvents* events, int& cursor, int voiceNumber, i
     --countdown;
 }
 
-// Four-point Hermite interpolation between y1 and y2 at fraction t (0..1).
 // A received signal as the render loops read it: its samples, its oversampling shift (larger
 // factors than 2^8 are not believed) and its last index; nullptr with 0 and 0 when absent.
 inline const float* ReceivedSignalView(bool has, const CSignalBuffer* b, int& shift, int& last)
@@ -148,6 +150,44 @@ inline const float* ReceivedSignalView(bool has, const CSignalBuffer* b, int& sh
     return b->m_pLeft;
 }
 
+// The value of a received signal (from ReceivedSignalView) at sub-sample j of a loop
+// oversampled by 2^e.
+inline float ReceivedSignalAt(const float* s, int shift, int last, int j, int e)
+{
+    const int k = (j << shift) >> e;
+    return s[k < last ? k : last];
+}
+
+// The "Freq" knob of the wavetable generators ("Additive", "Pad"): its offset in octaves (value
+// times the pitch range), snapped toward zero to semitones or cents when the knob's power says
+// so, and 2^offset through the parameter's memo. Begin reads the knob's setup for a block and
+// forgets the memo.
+struct KFreqKnob {
+    float range;
+    float snap;
+    bool snapping;
+
+    void Begin(CParam* p)
+    {
+        range = p->GetPitchRange();
+        snap = p->m_iPower == 2 ? 0.083333328f : (p->m_iPower == 1 ? 0.00083333335f : 1.0f);
+        if (p->m_iUnits == 8 || p->m_iUnits == 1) snap = 1.0f;
+        snapping = p->m_iPower != 0;
+        p->m_fExpKey = -1000.0f;
+    }
+    float Ratio(CParam* p, float value) const
+    {
+        float x = value * range;
+        if (snapping) x = x - fmodf(x, snap);
+        if (!KRamp::SameBits(x, p->m_fExpKey)) {
+            p->m_fExpKey = x;
+            p->m_fExpValue = exp2a(x);
+        }
+        return p->m_fExpValue;
+    }
+};
+
+// Four-point Hermite interpolation between y1 and y2 at fraction t (0..1).
 inline float Hermite4(float y0, float y1, float y2, float y3, float t)
 {
     const float c1 = (y2 - y0) * 0.5f;

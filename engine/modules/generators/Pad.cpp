@@ -684,11 +684,8 @@ CSignalBuffer* CPad::GetData(int n)
         return EndProcess();
     }
 
-    const float range = m_pFreq->GetPitchRange();
-    float snap = m_pFreq->m_iPower == 2 ? 0.083333328f : (m_pFreq->m_iPower == 1 ? 0.00083333335f : 1.0f);
-    if (m_pFreq->m_iUnits == 8 || m_pFreq->m_iUnits == 1) snap = 1.0f;
-    const bool snapping = m_pFreq->m_iPower != 0;
-    m_pFreq->m_fExpKey = -1000.0f;
+    KFreqKnob freqKnob;
+    freqKnob.Begin(m_pFreq);
     const int H2 = hq ? 2 : 1;
     m_iRateFactor = H2;
     const bool trigger = m_pTrigger->m_fValue == 1.0f;
@@ -781,27 +778,15 @@ CSignalBuffer* CPad::GetData(int n)
             marked = true;
         }
 
-        float p = defaultHz;
-        if (pitch) {
-            const int x = (j << pitchShift) >> e;
-            p = pitch[x < pitchLast ? x : pitchLast];
-        }
+        const float p = pitch ? ReceivedSignalAt(pitch, pitchShift, pitchLast, j, e) : defaultHz;
         float q = voicePhase;
-        if (phaseSignal) {
-            const int x = (j << phaseShift) >> e;
-            q += phaseSignal[x < phaseLast ? x : phaseLast];
-        }
+        if (phaseSignal) q += ReceivedSignalAt(phaseSignal, phaseShift, phaseLast, j, e);
 
         if (marked || !KRamp::SameBits(p, lastP) || !KRamp::SameBits(q, lastQ)) {
             lastP = p;
             lastQ = q;
-            float x = freq * range;
-            if (snapping) x = x - fmodf(x, snap);
-            if (!KRamp::SameBits(x, m_pFreq->m_fExpKey)) {
-                m_pFreq->m_fExpKey = x;
-                m_pFreq->m_fExpValue = exp2a(x);
-            }
-            float a = m_pFreq->m_fExpValue * p * detuneFactor / ((float)O * (float)sr) / (float)H2;
+            const float ratio = freqKnob.Ratio(m_pFreq, freq);
+            float a = ratio * p * detuneFactor / ((float)O * (float)sr) / (float)H2;
             if (!(a == a)) a = 0.0f;
             if (a > 1.0e3f) a = 1.0e3f;
             if (a < -1.0e3f) a = -1.0e3f;

@@ -379,26 +379,10 @@ CSignalBuffer* CEnvelope2::GetData(int n)
     const int frames = m_pOutput->m_iLength;
 
     CParam* knobs[4] = {m_pAmp, m_pDuration, m_pSlope, m_pOffset};
-    for (int k = 0; k < 4; k++) {
-        float v = GetParamSignal(k, knobs[k], n);
-        m_Ramp[k].SetTarget(ClampValue(v, knobs[k]->m_fMin, knobs[k]->m_fMax));
-    }
-    EvaluateOutputLevel(n);
-    CMidiEvents* events = GetEvents();
-    m_iUntilEvent = events ? events->GetNextEventOffset(m_iEventCursor, 0, frames, true) : frames;
-
     Block b;
-    b.out = out;
-    b.n = frames;
-    b.events = events;
-    b.trigger = trigger;
-    b.bipolar = m_pBipolar->m_fValue != 0.0f;
-    b.invert = m_pInv->m_fValue != 0.0f;
-    b.smooth = m_pClick->m_fValue == 0.0f;
+    BeginBreakpointBlock(*this, b, out, frames, trigger, knobs, 4, n, kOutSlot);
     m_bSustainEnabled = m_pSustain->m_fValue != 0.0f;
     if (!m_bSustainEnabled) m_bSustaining = 0;
-    for (int k = 0; k < 4; k++) b.mod[k] = m_bParamModulated[k] ? m_pParamCursor[k] : nullptr;
-    b.level = m_bParamModulated[kOutSlot] ? m_pParamCursor[kOutSlot] : nullptr;
 
     b.exponentialSelected = m_pCurve->m_fValue == 1.0f;
     m_fCurveAmount = CurveAmount(m_Ramp[2].m_fValue, b.exponentialSelected);

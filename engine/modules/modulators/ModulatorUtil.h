@@ -88,3 +88,30 @@ inline float ClampValue(float x, float lo, float hi)
     if (!(x >= lo)) return lo;
     return x > hi ? hi : x;
 }
+
+// The start of a block of the breakpoint modulators ("Breakpoint Envelope", "Step"): knob k's
+// signal (modulation slot k) becomes the target of ramp k, held in the knob's range; the output
+// level is evaluated; b takes the output and its `frames`, the events (the distance to the first
+// counted), the trigger, the "Bipolar", "Inv" and "Click" switches and the modulation cursors of
+// the knobs and of the output level (slot outSlot).
+template <class Module, class Block>
+inline void BeginBreakpointBlock(Module& m, Block& b, float* out, int frames, bool trigger, CParam* const* knobs,
+                                 int count, int n, int outSlot)
+{
+    for (int k = 0; k < count; k++) {
+        float v = m.GetParamSignal(k, knobs[k], n);
+        m.m_Ramp[k].SetTarget(ClampValue(v, knobs[k]->m_fMin, knobs[k]->m_fMax));
+    }
+    m.EvaluateOutputLevel(n);
+    CMidiEvents* events = m.GetEvents();
+    m.m_iUntilEvent = events ? events->GetNextEventOffset(m.m_iEventCursor, 0, frames, true) : frames;
+    b.out = out;
+    b.n = frames;
+    b.events = events;
+    b.trigger = trigger;
+    b.bipolar = m.m_pBipolar->m_fValue != 0.0f;
+    b.invert = m.m_pInv->m_fValue != 0.0f;
+    b.smooth = m.m_pClick->m_fValue == 0.0f;
+    for (int k = 0; k < count; k++) b.mod[k] = m.m_bParamModulated[k] ? m.m_pParamCursor[k] : nullptr;
+    b.level = m.m_bParamModulated[outSlot] ? m.m_pParamCursor[outSlot] : nullptr;
+}

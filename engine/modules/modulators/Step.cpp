@@ -453,29 +453,13 @@ CSignalBuffer* CStep::GetData(int n)
     const int frames = m_pOutput->m_iLength;
 
     CParam* knobs[3] = {m_pAmp, m_pSteptime, m_pSlope};
-    for (int k = 0; k < 3; k++) {
-        float v = GetParamSignal(k, knobs[k], n);
-        m_Ramp[k].SetTarget(ClampValue(v, knobs[k]->m_fMin, knobs[k]->m_fMax));
-    }
-    EvaluateOutputLevel(n);
-    CMidiEvents* events = GetEvents();
-    m_iUntilEvent = events ? events->GetNextEventOffset(m_iEventCursor, 0, frames, true) : frames;
-
     Block b;
-    b.out = out;
-    b.n = frames;
-    b.events = events;
-    b.trigger = trigger;
-    b.bipolar = m_pBipolar->m_fValue != 0.0f;
-    b.invert = m_pInv->m_fValue != 0.0f;
-    b.smooth = m_pClick->m_fValue == 0.0f;
+    BeginBreakpointBlock(*this, b, out, frames, trigger, knobs, 3, n, kOutSlot);
     b.glideToNext = m_pSmooth->m_fValue != 0.0f;
     m_bLoopEnabled = m_pLoop->m_fValue != 0.0f;
     if (!m_bLoopEnabled) m_bLooping = 0;
     const int steps = ClampedIndex(m_pSteps->m_fValue, 1, kMaxSteps);
     b.steps = steps;
-    for (int k = 0; k < 3; k++) b.mod[k] = m_bParamModulated[k] ? m_pParamCursor[k] : nullptr;
-    b.level = m_bParamModulated[kOutSlot] ? m_pParamCursor[kOutSlot] : nullptr;
 
     // The knob text of "Steptime" spans one sixteenth note.
     const int rate = EngineSampleRate();

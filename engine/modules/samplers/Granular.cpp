@@ -14,6 +14,7 @@
 #include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "Tables.h"
+#include "PlayerRender.h"
 #include "modules/generators/GeneratorUtil.h"
 
 namespace {
@@ -21,8 +22,8 @@ namespace {
 constexpr int kOversampling = 16;
 constexpr int kMaxSignalLog2 = 8;
 constexpr int kWorkFrames = 256 * 2 * 16;   // M x n internal samples at most
-constexpr int kHistory = 14;   // the half-band filter's memory
-constexpr int kWorkLead = 16;   // room before a channel's values for that memory
+constexpr int kWorkLead = 16;   // room before a channel's values for the half-band filter's memory
+static_assert(kWorkLead >= kPlayerHalfBandHistory, "the filter's memory fits before the values");
 constexpr int kWorkChannel = kWorkLead + kWorkFrames + 16;
 constexpr double kTwo32 = 4294967296.0;
 // Frames per internal sample a grain or the playhead may step, and the largest offset of a
@@ -60,19 +61,9 @@ constexpr ParamTableRow kParams[] = {
     Param(&CGranular::m_pRandPan, "Pan", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
 };
 
-inline int ToInt(float x)
-{
-    if (!(x > -2.0e9f)) return x != x ? 0 : -2000000000;
-    if (x > 2.0e9f) return 2000000000;
-    return (int)x;
-}
-
 inline int64_t ToFixed(double frames)
 {
-    if (!(frames == frames)) return 0;
-    if (frames > kMaxFrameStep) frames = kMaxFrameStep;
-    if (frames < -kMaxFrameStep) frames = -kMaxFrameStep;
-    return (int64_t)(frames * kTwo32);
+    return PlayerToFixed(frames, kMaxFrameStep);
 }
 
 inline float Clamp01(float x)
@@ -87,12 +78,9 @@ inline float Draw(uint32_t& s)
     return FloatFromBits((s >> 9) | 0x40000000u);
 }
 
-// The pitch offset of a "Freq" knob in octaves, snapped toward zero when its option says so.
-struct PitchKnob {
-    float range;
-    float snap;
-    bool snapping;
-
+// The pitch offset of a "Freq" knob in octaves, snapped toward zero when its option says so; a
+// knob whose units are not a pitch range does not snap. Ratio gives 2^offset from the memo.
+struct PitchKnob : generators::KFreqKnob {
     void Setup(const CParam* p)
     {
         range = p->GetPitchRange();
@@ -100,17 +88,6 @@ struct PitchKnob {
         const int value = (units == 8 || units == 1) ? 0 : p->m_iPower;
         snap = value == 2 ? 1.0f / 12.0f : (value == 1 ? 1.0f / 1200.0f : 1.0f);
         snapping = value != 0;
-    }
-    // 2^x from the parameter's memo.
-    float Ratio(CParam* p, float value) const
-    {
-        float x = value * range;
-        if (snapping) x = x - fmodf(x, snap);
-        if (!KRamp::SameBits(x, p->m_fExpKey)) {
-            p->m_fExpKey = x;
-            p->m_fExpValue = exp2a(x);
-        }
-        return p->m_fExpValue;
     }
 };
 
@@ -668,24 +645,16 @@ void CGranular::NoteOn(Block& b, int8_t velocity, uint8_t flags)
 {
     m_fFade = 1.0f;
     ReleaseGrains();
-    const float c = m_fFrequency > 1e-6f ? m_fFrequency : 1e-6f;
-    int key = (int)(log2a(c * 0.07272727f) * 12.0f + 9.5f);
-    key = key < 0 ? 0 : (key > 120 ? 120 : key);
+    const int key = PlayerKeyOfFrequency(m_fFrequency);
     if (m_iNoteCount < 15) {
         m_iNoteStack[m_iNoteCount++] = key;
     } else {
         m_iNoteStack[15] = key;
     }
     m_Velocity[key & 255] = (uint8_t)velocity;
-    if (b.multi && key <= 119) {
-        for (int j = 0; j < m_KeyCount[key] && j < kKeyMapDepth; ++j) {
-            const int idx = m_KeyMap[key][j];
-            const CSampleInfo* r = idx < m_nSamples ? m_pSamples[idx] : nullptr;
-            if (r && r->m_nVelLow <= velocity && velocity <= r->m_nVelHigh) {
-                GetPlaybackInfo(idx, b.hostRate * (float)b.F);
-                break;
-            }
-        }
+    if (b.multi) {
+        const int idx = KeyMapSample(key, velocity);
+        if (idx >= 0) GetPlaybackInfo(idx, b.hostRate * (float)b.F);
     }
     TriggerVoice(flags);
     b.refresh = true;
@@ -830,85 +799,12 @@ void CGranular::OutputStage(Block& b, int channels)
 {
     if (b.M == 1) return;   // written in place
     CSignalBuffer* o = m_pOutput;
-    const int count = b.M * b.n;
-    for (int ch = 0; ch < channels; ++ch) {
-        float* out = ch == 0 ? o->m_pLeft : o->m_pRight;
-        float* x = m_pWork + ch * kWorkChannel + kWorkLead;
-        float* hist = m_fHalfBand[ch];
-        KDownsampler& down = m_Down[ch];
-        int produced = 0;
-        if (b.M == 2 * b.F) {
-            // The 15-tap half-band low-pass keeps every second sample; its memory goes in
-            // front of the values so that every tap reads one array.
-            float* base = x - kHistory;
-            std::memcpy(base, hist, sizeof(float) * kHistory);
-            const int results = count / 2;
-            for (int j = 0; j < results; ++j) {
-                const float* c = base + kHistory + 2 * j;
-                float y = 0.5f * c[-7];
-                y += 0.30548629f * (c[-6] + c[-8]);
-                y += -0.072319202f * (c[-4] + c[-10]);
-                y += 0.020573566f * (c[-2] + c[-12]);
-                y += -0.0037406483f * (c[0] + c[-14]);
-                if (b.F == 1) {
-                    out[j] = y;
-                } else {
-                    float d;
-                    if (down.Put16(y, &d) && produced < b.n) out[produced++] = d;
-                }
-            }
-            std::memcpy(hist, x + count - kHistory, sizeof(float) * kHistory);
-        } else {
-            for (int j = 0; j < count; ++j) {
-                float d;
-                if (down.Put16(x[j], &d) && produced < b.n) out[produced++] = d;
-            }
-        }
-        if (b.F == kOversampling)
-            for (; produced < b.n; ++produced) out[produced] = 0.0f;
-    }
+    for (int ch = 0; ch < channels; ++ch)
+        PlayerDecimate(m_pWork + ch * kWorkChannel + kWorkLead, b.M * b.n, b.M == 2 * b.F, b.F, m_fHalfBand[ch],
+                       m_Down[ch], ch == 0 ? o->m_pLeft : o->m_pRight, b.n);
 }
 
-void CGranular::RenderRecording(int n)
-{
-    CSignalBuffer* o = m_pOutput;
-    CSignalBuffer* in = m_pRecordInput;
-    CSampleInfo* r = m_nRecordSample >= 0 && m_nRecordSample < m_nSamples ? m_pSamples[m_nRecordSample] : nullptr;
-    if ((m_nRecordState != 1 && m_nRecordState != 2) || !m_bInputReceived || !in || !r || !r->m_pData ||
-        !r->m_pData->m_pData) {
-        // Nothing fresh to pass through: silence rather than the last block again.
-        if (o) o->m_bSilent = 0;
-        ClearOutput(n);
-        return;
-    }
-    float* data = (float*)r->m_pData->m_pData;
-    const int capacity = (int)(r->m_pData->Capacity() / 4);
-    bool full = false;
-    const int len = in->m_iLength < n ? in->m_iLength : n;
-    for (int i = 0; i < n; ++i) {
-        const float l = i < len ? in->m_pLeft[i] : 0.0f;
-        const float rr = i < len ? in->m_pRight[i] : 0.0f;
-        if (m_nRecordPos + 2 > capacity) {
-            full = true;
-        } else {
-            if (m_nRecordState == 1 && (std::fabs(l) > 0.00001f || std::fabs(rr) > 0.00001f)) m_nRecordState = 2;
-            if (m_nRecordState == 2) {
-                data[m_nRecordPos] = l;
-                data[m_nRecordPos + 1] = rr;
-                m_nRecordPos += 2;
-            }
-        }
-        if (o) {
-            o->m_pLeft[i] = l;
-            if (o->m_iChannels == 2) o->m_pRight[i] = rr;
-        }
-    }
-    r->m_nFrames = (uint32_t)(m_nRecordPos / 2);
-    if (full) m_nRecordState = 3;
-    m_bInputReceived = 0;
-}
-
-void CGranular::RenderGrains(int n)
+void CGranular::RenderPlayback(int n)
 {
     CSignalBuffer* o = m_pOutput;
     Block b;
@@ -976,7 +872,7 @@ void CGranular::RenderGrains(int n)
     m_pFreq->m_fExpKey = -1000.0f;
     m_pGrainFreq->m_fExpKey = -1000.0f;
     // With "Multisample" on the sample a note picked holds until the next note.
-    int index = b.multi ? m_iCurSample : ToInt(m_pSample->m_fValue);
+    int index = b.multi ? m_iCurSample : PlayerToInt(m_pSample->m_fValue);
     index = index >= m_nSamples ? m_nSamples - 1 : index;
     index = index < 0 ? 0 : index;
     GetPlaybackInfo(index, b.hostRate * (float)b.F);
@@ -1024,32 +920,7 @@ void CGranular::RenderGrains(int n)
     OutputStage(b, b.channels);
 }
 
-CSignalBuffer* CGranular::GetData(int n)
+void CGranular::OnSkippedBlock()
 {
-    if (!m_bParamsMade) return nullptr;
-    if (!EnterRender()) {
-        // The list is being changed: a silent block, nothing of the list is read.
-        CreateOutput();
-        if (m_pOutput) m_pOutput->m_bSilent = 0;
-        return ClearOutput(n < 0 ? 0 : (n > m_iBlockSize ? m_iBlockSize : n));
-    }
-    FollowMasterList();
-    if (CSignalBuffer* done = BeginProcess(n)) {
-        LeaveRender();
-        return done;
-    }
-    if (m_bSkippedBlock > 0) m_PosRamp.SetIdle();
-    float* out = GetOutputBuffer(n);
-    if (out) {
-        if (m_nRecordState != -1 && !m_pMaster) {
-            EvaluateOutputLevel(n);
-            RenderRecording(n);
-        } else {
-            RenderGrains(n);
-        }
-    }
-    ApplyOutputGain(n);
-    CSignalBuffer* result = EndProcess();
-    LeaveRender();
-    return result;
+    m_PosRamp.SetIdle();
 }

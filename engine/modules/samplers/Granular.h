@@ -60,7 +60,6 @@ public:
     void InitVoice(CMachine* master, int voiceIndex) override;
     CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     void SetInput(float** channels, int frames, int streams, float gain) override;
-    CSignalBuffer* GetData(int n) override;
 
     void OnListChanged() override;
     void OnListCleared() override;
@@ -140,8 +139,8 @@ public:
 
 private:
     struct Block;
-    void RenderRecording(int n);
-    void RenderGrains(int n);
+    void RenderPlayback(int n) override;
+    void OnSkippedBlock() override;
     template <int F, int M, int C>
     void RenderSteps(Block& b, float* outL, float* outR);
     void OutputStage(Block& b, int channels);

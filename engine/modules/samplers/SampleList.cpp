@@ -1,5 +1,6 @@
 #include "SampleList.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -589,6 +590,87 @@ void CSamplePlayer::FeedRecordInput(float** channels, int frames)
         std::memcpy(b->m_pRight, r, sizeof(float) * (size_t)n);
     }
     m_bInputReceived = 1;
+}
+
+CSignalBuffer* CSamplePlayer::GetData(int n)
+{
+    if (!m_bParamsMade) return nullptr;
+    if (!EnterRender()) {
+        // The list is being changed: a silent block, nothing of the list is read.
+        CreateOutput();
+        if (m_pOutput) m_pOutput->m_bSilent = 0;
+        return ClearOutput(n < 0 ? 0 : (n > m_iBlockSize ? m_iBlockSize : n));
+    }
+    FollowMasterList();
+    PrepareBlock();
+    if (CSignalBuffer* done = BeginProcess(n)) {
+        LeaveRender();
+        return done;
+    }
+    if (m_bSkippedBlock > 0) OnSkippedBlock();
+    float* out = GetOutputBuffer(n);
+    if (out) {
+        if (m_nRecordState != -1 && !m_pMaster) {
+            EvaluateOutputLevel(n);
+            RenderRecording(n);
+        } else {
+            RenderPlayback(n);
+        }
+    }
+    ApplyOutputGain(n);
+    CSignalBuffer* result = EndProcess();
+    LeaveRender();
+    return result;
+}
+
+void CSamplePlayer::RenderRecording(int n)
+{
+    CSignalBuffer* o = m_pOutput;
+    CSignalBuffer* in = m_pRecordInput;
+    CSampleInfo* r = m_nRecordSample >= 0 && m_nRecordSample < m_nSamples ? m_pSamples[m_nRecordSample] : nullptr;
+    if ((m_nRecordState != 1 && m_nRecordState != 2) || !m_bInputReceived || !in || !r || !r->m_pData ||
+        !r->m_pData->m_pData) {
+        // Nothing fresh to pass through: silence rather than the last block again.
+        if (o) o->m_bSilent = 0;
+        ClearOutput(n);
+        return;
+    }
+    float* data = (float*)r->m_pData->m_pData;
+    const int capacity = (int)(r->m_pData->Capacity() / 4);
+    bool full = false;
+    const int len = in->m_iLength < n ? in->m_iLength : n;
+    for (int i = 0; i < n; ++i) {
+        const float l = i < len ? in->m_pLeft[i] : 0.0f;
+        const float rr = i < len ? in->m_pRight[i] : 0.0f;
+        if (m_nRecordPos + 2 > capacity) {
+            full = true;
+        } else {
+            if (m_nRecordState == 1 && (std::fabs(l) > 0.00001f || std::fabs(rr) > 0.00001f)) m_nRecordState = 2;
+            if (m_nRecordState == 2) {
+                data[m_nRecordPos] = l;
+                data[m_nRecordPos + 1] = rr;
+                m_nRecordPos += 2;
+            }
+        }
+        if (o) {
+            o->m_pLeft[i] = l;
+            if (o->m_iChannels == 2) o->m_pRight[i] = rr;
+        }
+    }
+    r->m_nFrames = (uint32_t)(m_nRecordPos / 2);
+    if (full) m_nRecordState = 3;
+    m_bInputReceived = 0;
+}
+
+int CSamplePlayer::KeyMapSample(int key, int velocity) const
+{
+    if (key < 0 || key > 119) return -1;
+    for (int j = 0; j < m_KeyCount[key] && j < kKeyMapDepth; ++j) {
+        const int idx = m_KeyMap[key][j];
+        const CSampleInfo* r = idx < m_nSamples ? m_pSamples[idx] : nullptr;
+        if (r && r->m_nVelLow <= velocity && velocity <= r->m_nVelHigh) return idx;
+    }
+    return -1;
 }
 
 // ---------------------------------------------------------------------------------------

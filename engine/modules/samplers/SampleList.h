@@ -163,6 +163,18 @@ public:
     void FollowMasterList();
     // The host input for a recording (the module's SetInput).
     void FeedRecordInput(float** channels, int frames);
+    // The module's block: silent while the list is being changed; while the master records, the
+    // record input is written into the recorded entry and passed through; otherwise the
+    // player's own RenderPlayback.
+    CSignalBuffer* GetData(int n) override;
+    // The list entry the key map gives a key (0-119) and velocity, or -1.
+    int KeyMapSample(int key, int velocity) const;
+
+    // Hooks of GetData: before the block begins (a clone has followed its master's list), after
+    // a skipped block, and the block's own sound once the output buffer is there.
+    virtual void PrepareBlock() {}
+    virtual void OnSkippedBlock() {}
+    virtual void RenderPlayback(int n) = 0;
 
     // Hooks of the players: what UpdateSamples, ClearSamples and LoadSample reset besides the list.
     virtual void OnListChanged() {}
@@ -187,6 +199,7 @@ public:
     bool m_bZeroBased;
 
 private:
+    void RenderRecording(int n);
     void DeleteRecords();
     void SetOneEmptyEntry();
     bool ReadWavImage(int index, const void* image, size_t size, const char* name);

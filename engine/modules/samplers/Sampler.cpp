@@ -12,6 +12,7 @@
 #include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "Tables.h"
+#include "PlayerRender.h"
 #include "modules/generators/GeneratorUtil.h"
 
 namespace {
@@ -19,15 +20,11 @@ namespace {
 constexpr int kOversampling = 16;
 constexpr int kMaxSignalLog2 = 8;
 constexpr int kWorkFrames = 256 * 2 * 16;   // h x k x 256 values at most
-constexpr int kHistory = 14;   // the half-band filter's memory
-constexpr int kWorkLead = 16;   // room before the pass's values for that memory
+constexpr int kWorkLead = 16;   // room before the pass's values for the half-band filter's memory
+static_assert(kWorkLead >= kPlayerHalfBandHistory, "the filter's memory fits before the values");
 constexpr double kTwo32 = 4294967296.0;
 constexpr double kMaxFrameStep = 1048576.0;   // frames per sub-sample a step may take
 constexpr float kEmptyRootHz = 2.0439497f;   // root frequency of an empty entry
-
-// The 15-tap half-band low-pass of the HQ output (even taps around the centre, odd taps 0).
-constexpr float kHalfBand[15] = {-0.0037406483f, 0.0f, 0.020573566f, 0.0f, -0.0723192f,  0.0f, 0.30548629f,   0.5f,
-                                 0.30548629f,    0.0f, -0.0723192f,  0.0f, 0.020573566f, 0.0f, -0.0037406483f};
 
 constexpr ParamTableRow kParams[] = {
     Param(&CSampler::m_pStart, "Start", nullptr, kParamKnob, 0.0f, 1.0f, 0.0f),
@@ -48,20 +45,9 @@ constexpr ParamTableRow kParams[] = {
     Param(&CSampler::m_pHQ, "HQ", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
 };
 
-// A float to a frame count or index: NaN gives 0, the result stays within the int range.
-inline int ToInt(float x)
-{
-    if (!(x > -2.0e9f)) return x != x ? 0 : -2000000000;
-    if (x > 2.0e9f) return 2000000000;
-    return (int)x;
-}
-
 inline int64_t ToFixed(double frames)
 {
-    if (!(frames == frames)) return 0;
-    if (frames > kMaxFrameStep) frames = kMaxFrameStep;
-    if (frames < -kMaxFrameStep) frames = -kMaxFrameStep;
-    return (int64_t)(frames * kTwo32);
+    return PlayerToFixed(frames, kMaxFrameStep);
 }
 
 inline float Curve(float x)
@@ -240,7 +226,7 @@ void CSampler::Reset()
     m_Voice.fadeIn = m_Voice.fadeOut = 0.0f;
     m_lPhaseOffset = 0;
     if (m_pTrigger && m_pTrigger->m_fValue == 0.0f && m_pInstrument && m_pInstrument->m_bStarting && m_pLoop &&
-        ToInt(m_pLoop->m_fValue) != 0)
+        PlayerToInt(m_pLoop->m_fValue) != 0)
         TriggerVoice(m_Voice, 0);
     m_fFrequency = 65.406f;
     m_iTriggerCount = 0;
@@ -288,8 +274,8 @@ double CSampler::GetPlaybackInfo(int index, float renderRate, SampleView* view, 
 void CSampler::SetRegion(SampleView* s, float start, float length)
 {
     const int f = s->frames;
-    const int startFrame = ToInt(start * (float)f);
-    int end = startFrame + ToInt((float)f * length);
+    const int startFrame = PlayerToInt(start * (float)f);
+    int end = startFrame + PlayerToInt((float)f * length);
     if (s == &m_Cur) m_iStartFrame = startFrame;
     s->start = startFrame >= f ? f - 1 : startFrame;
     s->end = end >= f ? f - 1 : end;
@@ -527,9 +513,7 @@ __attribute__((always_inline)) inline void CSampler::Advance(const SampleView& s
 void CSampler::NoteOn(Pass& p, int8_t velocity, uint8_t flags)
 {
     // The key is the MIDI note of the current pitch.
-    const float hz = m_fFrequency > 1e-6f ? m_fFrequency : 1e-6f;
-    int key = (int)(12.0f * log2a(hz * 0.07272727f) + 9.5f);
-    key = key < 0 ? 0 : (key > 120 ? 120 : key);
+    const int key = PlayerKeyOfFrequency(m_fFrequency);
     if (p.ramp) StartCrossfade(m_Voice);
     if (m_iNoteCount < 15) {
         m_iNoteStack[m_iNoteCount++] = key;
@@ -538,19 +522,13 @@ void CSampler::NoteOn(Pass& p, int8_t velocity, uint8_t flags)
     }
     m_Velocity[key & 255] = (uint8_t)velocity;
     if (p.multi) {
-        if (key <= 119) {
-            for (int j = 0; j < m_KeyCount[key] && j < kKeyMapDepth; ++j) {
-                const int idx = m_KeyMap[key][j];
-                const CSampleInfo* r = idx < m_nSamples ? m_pSamples[idx] : nullptr;
-                if (r && r->m_nVelLow <= velocity && velocity <= r->m_nVelHigh) {
-                    GetPlaybackInfo(idx, p.renderRate, &m_Cur, &m_Voice);
-                    SetRegion(&m_Cur, p.start, p.length);
-                    break;
-                }
-            }
+        const int idx = KeyMapSample(key, velocity);
+        if (idx >= 0) {
+            GetPlaybackInfo(idx, p.renderRate, &m_Cur, &m_Voice);
+            SetRegion(&m_Cur, p.start, p.length);
         }
     } else {
-        int idx = ToInt(p.sample) - 1;
+        int idx = PlayerToInt(p.sample) - 1;
         if (m_Voice.index != idx) {
             idx = idx < 0 ? 0 : idx;
             idx = idx >= m_nSamples ? m_nSamples - 1 : idx;
@@ -719,7 +697,7 @@ void CSampler::RenderPass(Pass& p, float* dst)
             read = true;
         }
         if (read || p.reeval) {
-            const int wanted = ToInt(p.sample) - 1;
+            const int wanted = PlayerToInt(p.sample) - 1;
             int used = wanted;
             if (p.smpTrig && wanted != m_iLastSampleIndex) {
                 if (m_iHeld != 0) {
@@ -843,82 +821,11 @@ void CSampler::RenderPass(Pass& p, float* dst)
 void CSampler::OutputStage(Pass& p, int channel, float* out)
 {
     if (p.h == 1 && p.k == 1) return;   // written in place
-    float* x = m_pWork + kWorkLead;
-    const int count = p.h * p.k * p.n;
-    float* hist = m_fHalfBand[channel];
-    KDownsampler& down = m_Down[channel];
-    int produced = 0;
-    if (p.h == 2) {
-        // The memory goes in front of the values, so every tap reads one array.
-        float* base = x - kHistory;
-        std::memcpy(base, hist, sizeof(float) * kHistory);
-        const int results = count / 2;
-        for (int j = 0; j < results; ++j) {
-            const float* c = base + kHistory + 2 * j;
-            float y = 0.5f * c[-7];
-            y += 0.30548629f * (c[-6] + c[-8]);
-            y += -0.0723192f * (c[-4] + c[-10]);
-            y += 0.020573566f * (c[-2] + c[-12]);
-            y += -0.0037406483f * (c[0] + c[-14]);
-            if (p.k == 1) {
-                out[j] = y;
-            } else {
-                float d;
-                if (down.Put16(y, &d) && produced < p.n) out[produced++] = d;
-            }
-        }
-        std::memcpy(hist, x + count - kHistory, sizeof(float) * kHistory);
-        (void)kHalfBand;
-    } else {
-        for (int j = 0; j < count; ++j) {
-            float d;
-            if (down.Put16(x[j], &d) && produced < p.n) out[produced++] = d;
-        }
-    }
-    if (p.k == 16)
-        for (; produced < p.n; ++produced) out[produced] = 0.0f;
+    PlayerDecimate(m_pWork + kWorkLead, p.h * p.k * p.n, p.h == 2, p.k, m_fHalfBand[channel], m_Down[channel], out,
+                   p.n);
 }
 
-void CSampler::RenderRecording(int n)
-{
-    CSignalBuffer* o = m_pOutput;
-    CSignalBuffer* in = m_pRecordInput;
-    CSampleInfo* r = m_nRecordSample >= 0 && m_nRecordSample < m_nSamples ? m_pSamples[m_nRecordSample] : nullptr;
-    if ((m_nRecordState != 1 && m_nRecordState != 2) || !m_bInputReceived || !in || !r || !r->m_pData ||
-        !r->m_pData->m_pData) {
-        // Nothing fresh to monitor: silence rather than the last block again.
-        if (o) o->m_bSilent = 0;
-        ClearOutput(n);
-        return;
-    }
-    float* data = (float*)r->m_pData->m_pData;
-    const int capacity = (int)(r->m_pData->Capacity() / 4);
-    bool full = false;
-    const int len = in->m_iLength < n ? in->m_iLength : n;
-    for (int i = 0; i < n; ++i) {
-        const float l = i < len ? in->m_pLeft[i] : 0.0f;
-        const float rr = i < len ? in->m_pRight[i] : 0.0f;
-        if (m_nRecordPos + 2 > capacity) {
-            full = true;
-        } else {
-            if (m_nRecordState == 1 && (std::fabs(l) > 0.00001f || std::fabs(rr) > 0.00001f)) m_nRecordState = 2;
-            if (m_nRecordState == 2) {
-                data[m_nRecordPos] = l;
-                data[m_nRecordPos + 1] = rr;
-                m_nRecordPos += 2;
-            }
-        }
-        if (o) {
-            o->m_pLeft[i] = l;
-            if (o->m_iChannels == 2) o->m_pRight[i] = rr;
-        }
-    }
-    r->m_nFrames = (uint32_t)(m_nRecordPos / 2);
-    if (full) m_nRecordState = 3;
-    m_bInputReceived = 0;
-}
-
-void CSampler::RenderVoice(int n)
+void CSampler::RenderPlayback(int n)
 {
     CSignalBuffer* o = m_pOutput;
     Pass p;
@@ -929,7 +836,7 @@ void CSampler::RenderVoice(int n)
     p.k = factor > 1 ? kOversampling : 1;
     p.h = m_pHQ->m_fValue != 0.0f ? 2 : 1;
     m_iHQ = p.h;
-    m_iLoopMode = ToInt(m_pLoop->m_fValue);
+    m_iLoopMode = PlayerToInt(m_pLoop->m_fValue);
     m_iLoopMode = m_iLoopMode < 0 ? 0 : (m_iLoopMode > 3 ? 3 : m_iLoopMode);
     m_bLoopActive = m_Voice.loop;
     p.hostRate = (float)(g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate);
@@ -1038,33 +945,12 @@ void CSampler::RenderVoice(int n)
     }
 }
 
-CSignalBuffer* CSampler::GetData(int n)
+void CSampler::PrepareBlock()
 {
-    if (!m_bParamsMade) return nullptr;
-    if (!EnterRender()) {
-        // The list is being changed: a silent block, nothing of the list is read.
-        CreateOutput();
-        if (m_pOutput) m_pOutput->m_bSilent = 0;
-        return ClearOutput(n < 0 ? 0 : (n > m_iBlockSize ? m_iBlockSize : n));
-    }
-    FollowMasterList();
     m_iChannels = m_bHasStereo ? 2 : 1;
-    if (CSignalBuffer* done = BeginProcess(n)) {
-        LeaveRender();
-        return done;
-    }
-    if (m_bSkippedBlock > 0) m_PosRamp.SetIdle();
-    float* out = GetOutputBuffer(n);
-    if (out) {
-        if (m_nRecordState != -1 && !m_pMaster) {
-            EvaluateOutputLevel(n);
-            RenderRecording(n);
-        } else {
-            RenderVoice(n);
-        }
-    }
-    ApplyOutputGain(n);
-    CSignalBuffer* result = EndProcess();
-    LeaveRender();
-    return result;
+}
+
+void CSampler::OnSkippedBlock()
+{
+    m_PosRamp.SetIdle();
 }

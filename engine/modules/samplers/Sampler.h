@@ -72,7 +72,6 @@ public:
     void InitVoice(CMachine* master, int voiceIndex) override;
     CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     void SetInput(float** channels, int frames, int streams, float gain) override;
-    CSignalBuffer* GetData(int n) override;
 
     void OnListChanged() override;
     void OnListCleared() override;
@@ -123,8 +122,9 @@ public:
 
 private:
     struct Pass;
-    void RenderRecording(int n);
-    void RenderVoice(int n);
+    void RenderPlayback(int n) override;
+    void OnSkippedBlock() override;
+    void PrepareBlock() override;
     template <int K, int H>
     void RenderPass(Pass& p, float* dst);
     template <int K, int H>

@@ -217,7 +217,7 @@ TEST(Menu, SelectItemCutsToTheList)
         EXPECT_STREQ(menu.m_szText, k.text) << k.index;
     }
     for (int i = 0; i < 60; i++) menu.AddItem("More");
-    EXPECT_EQ(menu.m_iItemCount, kMaxMenuItems);
+    EXPECT_EQ(menu.m_iItemCount, kMaxPulldownItems);
 }
 
 TEST(Menu, PulldownRowsAndChoice)

@@ -261,7 +261,7 @@ TEST(PopupMenu, TextsCutAt63AndItemsStopAt268)
     EXPECT_EQ(std::string(menu->ItemText(0)), std::string(63, 'x'));
     EXPECT_EQ(g_calls.back(), "AddMenuItem " + seventy + " 1");   // the shell sees the whole text
     for (int i = 1; i < 300; ++i) menu->AppendMenuItem("item", uint32_t(i));
-    EXPECT_EQ(menu->m_iCount, kMaxMenuItems);
+    EXPECT_EQ(menu->m_iCount, kMaxPopupItems);
     EXPECT_FALSE(menu->AppendMenuItem("one more", 999));
     menu.reset();
     EXPECT_EQ(g_calls.back(), "DestroyMenu");

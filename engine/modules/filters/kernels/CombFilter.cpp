@@ -67,34 +67,48 @@ inline void RaisePeak(KFilterSignal* output, int channel, uint32_t peak)
 }   // namespace
 
 // ---------------------------------------------------------------------------------------
-// Comb
+// The shared delay loop
 
-CombFilter::CombFilter() : FilterCode("Comb")
+template <class Line>
+DelayLoopCode<Line>::DelayLoopCode(const char* name) : FilterCode(name)
 {
     m_DelayRamp.Init(64);
     m_FeedbackRamp.Init(64);
     m_PolarityRamp.Init(64);
-    m_pLine = new KComb2(kDelayLoopLength);
-    CombFilter::Reset();
-    FinishConstruction("Comb");
+    m_pLine = new Line(kDelayLoopLength);
+    DelayLoopCode::Reset();
 }
 
-CombFilter::~CombFilter()
+template <class Line>
+DelayLoopCode<Line>::~DelayLoopCode()
 {
     delete m_pLine;
 }
 
-void CombFilter::SetMode(int mode)
+template <class Line>
+void DelayLoopCode<Line>::SetMode(int mode)
 {
     ApplyMode(mode, kModeNames, 1);
 }
 
-void CombFilter::Reset()
+template <class Line>
+void DelayLoopCode<Line>::Reset()
 {
     if (m_pLine) m_pLine->Clear();
     m_DelayRamp.SetIdle();
     m_FeedbackRamp.SetIdle();
     m_PolarityRamp.SetIdle();
+}
+
+template class DelayLoopCode<KComb2>;
+template class DelayLoopCode<KAllpass2>;
+
+// ---------------------------------------------------------------------------------------
+// Comb
+
+CombFilter::CombFilter() : DelayLoopCode("Comb")
+{
+    FinishConstruction("Comb");
 }
 
 FilterCode* CombFilter::Clone() const
@@ -194,32 +208,9 @@ void CombFilter::Process(int channel, const KFilterSignal* input, KFilterSignal*
 // ---------------------------------------------------------------------------------------
 // Allpass
 
-AllpassFilter::AllpassFilter() : FilterCode("Allpass")
+AllpassFilter::AllpassFilter() : DelayLoopCode("Allpass")
 {
-    m_DelayRamp.Init(64);
-    m_FeedbackRamp.Init(64);
-    m_PolarityRamp.Init(64);
-    m_pLine = new KAllpass2(kDelayLoopLength);
-    AllpassFilter::Reset();
     FinishConstruction("Allpass");
-}
-
-AllpassFilter::~AllpassFilter()
-{
-    delete m_pLine;
-}
-
-void AllpassFilter::SetMode(int mode)
-{
-    ApplyMode(mode, kModeNames, 1);
-}
-
-void AllpassFilter::Reset()
-{
-    if (m_pLine) m_pLine->Clear();
-    m_DelayRamp.SetIdle();
-    m_FeedbackRamp.SetIdle();
-    m_PolarityRamp.SetIdle();
 }
 
 FilterCode* AllpassFilter::Clone() const

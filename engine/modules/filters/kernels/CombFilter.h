@@ -14,52 +14,53 @@
 constexpr int kDelayLoopLength = 6000;   // samples of the delay line
 constexpr float kMaxLoopDelay = 6000.0f;   // the delay read never exceeds the line
 
-class CombFilter : public FilterCode {
+// What the comb and the allpass share: the delay line (Line: KComb2 or KAllpass2, kDelayLoopLength
+// samples) and the ramps of the delay, the loop gain and the polarity.
+template <class Line>
+class DelayLoopCode : public FilterCode {
 public:
-    CombFilter();
-    ~CombFilter() override;
+    explicit DelayLoopCode(const char* name);
+    ~DelayLoopCode() override;
 
     void SetMode(int mode);   // 0 "Lowpass"
 
     // Clears the line; the delay, feedback and polarity ramps take their next targets at once.
-    // The base-frequency ramp keeps its state.
     void Reset() override;
-    FilterCode* Clone() const override;
-    void Process(int channel, const KFilterSignal* input, KFilterSignal* output, int count, const KFilterSignal* mod1,
-                 float value1, float value2, float value3, float value4, const KFilterSignal* mod2,
-                 const KFilterSignal* mod3, const KFilterSignal* mod4, const KFilterSignal* pitch, bool flag) override;
     KFilterUtil* GetFilterUtil() override { return m_pLine; }
 
-    // The delay in samples for a frequency position p (key tracking off) or a scale p of the
-    // pitch (key tracking on): SR / Hz with Hz held within SR/2001 ... 0.48 SR.
-    float DelayTarget(float p, bool keyTrack, const float* pitch, float pitchHz) const;
-
-    KComb2* m_pLine;
-    KRamp m_DelayRamp;   // delay in samples: 2 steps per block
+    Line* m_pLine;
+    KRamp m_DelayRamp;
     KRamp m_FeedbackRamp;   // "Fback"
     KRamp m_PolarityRamp;   // "Polarity"
 };
 
-class AllpassFilter : public FilterCode {
+class CombFilter : public DelayLoopCode<KComb2> {
 public:
-    AllpassFilter();
-    ~AllpassFilter() override;
+    CombFilter();
 
-    void SetMode(int mode);   // 0 "Lowpass"
-
-    void Reset() override;   // clears the line; the three ramps take their next targets at once
+    // The base-frequency ramp keeps its state over a Reset.
     FilterCode* Clone() const override;
     void Process(int channel, const KFilterSignal* input, KFilterSignal* output, int count, const KFilterSignal* mod1,
                  float value1, float value2, float value3, float value4, const KFilterSignal* mod2,
                  const KFilterSignal* mod3, const KFilterSignal* mod4, const KFilterSignal* pitch, bool flag) override;
-    KFilterUtil* GetFilterUtil() override { return m_pLine; }
+
+    // The delay in samples for a frequency position p (key tracking off) or a scale p of the
+    // pitch (key tracking on): SR / Hz with Hz held within SR/2001 ... 0.48 SR. The delay ramp
+    // takes 2 steps per block.
+    float DelayTarget(float p, bool keyTrack, const float* pitch, float pitchHz) const;
+};
+
+class AllpassFilter : public DelayLoopCode<KAllpass2> {
+public:
+    AllpassFilter();
+
+    FilterCode* Clone() const override;
+    void Process(int channel, const KFilterSignal* input, KFilterSignal* output, int count, const KFilterSignal* mod1,
+                 float value1, float value2, float value3, float value4, const KFilterSignal* mod2,
+                 const KFilterSignal* mod3, const KFilterSignal* mod4, const KFilterSignal* pitch, bool flag) override;
 
     // The delay in samples: SR / Hz with Hz held within SR/2001 ... SR/2, so that the loop
-    // never reads across the newest sample into the oldest.
+    // never reads across the newest sample into the oldest. The delay ramp takes 256 steps
+    // per block.
     float DelayTarget(float p, bool keyTrack, const float* pitch, float pitchHz) const;
-
-    KAllpass2* m_pLine;
-    KRamp m_DelayRamp;   // delay in samples: 256 steps per block
-    KRamp m_FeedbackRamp;
-    KRamp m_PolarityRamp;
 };

@@ -35,52 +35,16 @@
 namespace {
 thread_local bool t_counting = false;
 thread_local long t_allocations = 0;
+}   // namespace
 
-[[maybe_unused]] void* Counted(size_t n)
+#ifndef PAD_TEST_TSAN
+// (The ThreadSanitizer runtime owns the allocation functions: there nothing is counted.)
+void* CountedAllocation(size_t n)
 {
     if (t_counting) ++t_allocations;
     return std::malloc(n ? n : 1);
 }
-}   // namespace
-
-#ifndef PAD_TEST_TSAN
-// (The ThreadSanitizer runtime owns these functions: there nothing is counted.)
-void* operator new(size_t n)
-{
-    void* p = Counted(n);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-void* operator new[](size_t n)
-{
-    void* p = Counted(n);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-void* operator new(size_t n, const std::nothrow_t&) noexcept
-{
-    return Counted(n);
-}
-void* operator new[](size_t n, const std::nothrow_t&) noexcept
-{
-    return Counted(n);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, size_t) noexcept
-{
-    std::free(p);
-}
+#include "CountingNew.h"
 #endif
 
 using namespace pad_test;

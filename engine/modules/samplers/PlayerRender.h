@@ -1,0 +1,36 @@
+#pragma once
+// Render steps the sample players ("Sampler", "Granular") share: the bounded conversions of
+// their positions and the decimation of their internal rate back to the host rate.
+#include <cstdint>
+
+class KDownsampler;
+
+// A float to a frame count or index: NaN gives 0, the result stays within the int range.
+inline int PlayerToInt(float x)
+{
+    if (!(x > -2.0e9f)) return x != x ? 0 : -2000000000;
+    if (x > 2.0e9f) return 2000000000;
+    return (int)x;
+}
+
+// A step in frames to 32.32 fixed point, bounded to +-maxStep frames (NaN gives 0).
+inline int64_t PlayerToFixed(double frames, double maxStep)
+{
+    if (!(frames == frames)) return 0;
+    if (frames > maxStep) frames = maxStep;
+    if (frames < -maxStep) frames = -maxStep;
+    return (int64_t)(frames * 4294967296.0);
+}
+
+// The MIDI key of a frequency (Hz), 0 to 120, as the key map is searched with.
+int PlayerKeyOfFrequency(float hz);
+
+// The 14 earlier inputs the half-band filter of the decimation keeps per channel.
+constexpr int kPlayerHalfBandHistory = 14;
+
+// Brings `count` internal values at x back to n host frames at out. With halfBand, a 15-tap
+// half-band low-pass keeps every second value first; its memory hist (14 values) is copied in
+// front of x, which must have that room before it, and refreshed from the end of x. With a
+// signal factor of 16 the downsampler takes the values the rest of the way, and the frames it
+// has not produced yet are zero; with a factor of 1 the half-band output is the result.
+void PlayerDecimate(float* x, int count, bool halfBand, int factor, float* hist, KDownsampler& down, float* out, int n);
