@@ -1,7 +1,7 @@
 #include "ParamEQ.h"
 
 #include <cmath>
-#include <xmmintrin.h>
+#include <emmintrin.h>
 #include <cstring>
 #include <new>
 
@@ -466,7 +466,9 @@ void BiquadRun(CParamEQ::Section& s, int k, float* x, int c, int count, const fl
 // The two floats at p (a sample's two channels) in lanes 0 and 1.
 inline __m128 LoadPair(const float* p)
 {
-    return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p));
+    double d;
+    std::memcpy(&d, p, sizeof d);
+    return _mm_castpd_ps(_mm_set_sd(d));
 }
 
 // BiquadRun on both lanes at once, each with its own designs.
