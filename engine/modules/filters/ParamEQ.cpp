@@ -177,7 +177,8 @@ float CParamEQ::BandHz(int band, float position, float gain, float pitch) const
     return f;
 }
 
-bool CParamEQ::UpdateSection(int band, Section& s, float f, float reso, float gain, float order, const Section* twin)
+__attribute__((always_inline)) inline bool CParamEQ::UpdateSection(int band, Section& s, float f, float reso,
+                                                                   float gain, float order, const Section* twin)
 {
     bool shape = false;
     const int type = m_iType[band];
