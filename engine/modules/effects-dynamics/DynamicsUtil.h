@@ -149,7 +149,10 @@ struct SoftKnee {
             gain[i] = Gain(e, t);
         }
         const int from = i;
-        for (; i + 4 <= count; i += 4) _mm_storeu_ps(gain + i, Gains4(_mm_loadu_ps(envelope + i), t));
+        if (i + 4 <= count) {
+            const Lanes lanes(*this, t);
+            for (; i + 4 <= count; i += 4) _mm_storeu_ps(gain + i, Gains4(_mm_loadu_ps(envelope + i), lanes, t));
+        }
         // The cache: the last envelope above the lower knee level.
         for (int j = i - 1; j >= from; j--)
             if (!(envelope[j] <= m_fLowerLevel)) {
@@ -161,8 +164,21 @@ struct SoftKnee {
     }
 
 private:
+    // The settings and table ends Gains4 uses, in all four lanes (taken once for a run of
+    // envelopes: the gains written in between cannot change them).
+    struct Lanes {
+        __m128 upper, lower, slope, threshold, kneeOffset, knee, parabola, decibel2, decibelEnd, levelEnd;
+        Lanes(const SoftKnee& k, const ReadyTables& t)
+            : upper(_mm_set1_ps(k.m_fUpperLevel)), lower(_mm_set1_ps(k.m_fLowerLevel)), slope(_mm_set1_ps(k.m_fSlope)),
+              threshold(_mm_set1_ps(k.m_fThreshold)), kneeOffset(_mm_set1_ps(k.m_fKnee - k.m_fThreshold)),
+              knee(_mm_set1_ps(k.m_fKnee)), parabola(_mm_set1_ps(k.m_fKnee * -3.047619f * k.m_fSlope)),
+              decibel2(_mm_set1_ps(t.decibel[2])), decibelEnd(_mm_set1_ps(t.decibel[1023])),
+              levelEnd(_mm_set1_ps(t.level[1022]))
+        {
+        }
+    };
     // Gain's arithmetic on four envelopes lane by lane, without the cache.
-    __attribute__((always_inline)) __m128 Gains4(__m128 e, const ReadyTables& t) const
+    __attribute__((always_inline)) static __m128 Gains4(__m128 e, const Lanes& c, const ReadyTables& t)
     {
         // LevelToDb.
         const __m128 q = _mm_sub_ps(_mm_mul_ps(e, _mm_set1_ps(113.77778f)), _mm_set1_ps(2.2755556e-8f));
@@ -175,15 +191,14 @@ private:
         Gather(t.decibel, k, a, next);
         const __m128 interp = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(next, a), _mm_sub_ps(qm, _mm_cvtepi32_ps(k))));
         const __m128 line = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(e, _mm_set1_ps(2616.889f)), _mm_set1_ps(46.0f)),
-                                       _mm_mul_ps(_mm_mul_ps(q, _mm_set1_ps(0.5f)), _mm_set1_ps(t.decibel[2])));
-        const __m128 lv = Select(atLeast2, Select(top, _mm_set1_ps(t.decibel[1023]), interp), line);
+                                       _mm_mul_ps(_mm_mul_ps(q, _mm_set1_ps(0.5f)), c.decibel2));
+        const __m128 lv = Select(atLeast2, Select(top, c.decibelEnd, interp), line);
         // Above the knee DbToLevel of S (T - L), inside it the parabola: both as table positions.
-        const __m128 above = _mm_cmpge_ps(e, _mm_set1_ps(m_fUpperLevel));
-        const __m128 y = _mm_mul_ps(_mm_set1_ps(m_fSlope), _mm_sub_ps(_mm_set1_ps(m_fThreshold), lv));
+        const __m128 above = _mm_cmpge_ps(e, c.upper);
+        const __m128 y = _mm_mul_ps(c.slope, _mm_sub_ps(c.threshold, lv));
         const __m128 pAbove = _mm_add_ps(_mm_mul_ps(y, _mm_set1_ps(12.190476f)), _mm_set1_ps(731.4286f));
-        const __m128 u = _mm_div_ps(_mm_add_ps(_mm_set1_ps(m_fKnee - m_fThreshold), lv), _mm_set1_ps(m_fKnee));
-        const __m128 pKnee = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(u, u), _mm_set1_ps(m_fKnee * -3.047619f * m_fSlope)),
-                                        _mm_set1_ps(731.4286f));
+        const __m128 u = _mm_div_ps(_mm_add_ps(c.kneeOffset, lv), c.knee);
+        const __m128 pKnee = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(u, u), c.parabola), _mm_set1_ps(731.4286f));
         const __m128 p = Select(above, pAbove, pKnee);
         // LevelAtPosition.
         const __m128 atLeast1 = _mm_cmpge_ps(p, _mm_set1_ps(1.0f));
@@ -194,9 +209,9 @@ private:
         __m128 b, bNext;
         Gather(t.level, kp, b, bNext);
         const __m128 level = _mm_add_ps(b, _mm_mul_ps(_mm_sub_ps(bNext, b), _mm_sub_ps(pm, _mm_cvtepi32_ps(kp))));
-        const __m128 g = _mm_and_ps(atLeast1, Select(end, _mm_set1_ps(t.level[1022]), level));
+        const __m128 g = _mm_and_ps(atLeast1, Select(end, c.levelEnd, level));
         // At or below the lower knee level the gain is 1.
-        return Select(_mm_cmple_ps(e, _mm_set1_ps(m_fLowerLevel)), _mm_set1_ps(1.0f), g);
+        return Select(_mm_cmple_ps(e, c.lower), _mm_set1_ps(1.0f), g);
     }
     // Entries k and k + 1 of a table for each lane's index k: the pairs are read as one 64-bit
     // load each and sorted into the lanes in registers.
