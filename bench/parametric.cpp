@@ -5,13 +5,16 @@
 // "Order" 1, so 40 biquad sections per stereo frame. Variant "still" holds every knob; "ramp"
 // moves every band's "Freq" at each block, so the 512-step frequency ramps run and each band
 // redesigns its sections (a sine and a cosine) on every sample.
-// BM_BoostKernel: the boost kernel with two stages on one channel, held still or with its tone
-// modulated per sample (coefficients on every sample).
-// Counter "per_frame" (time per stereo frame, or per sample for the kernel) is the figure to read.
+// BM_BoostKernel: the boost kernel with two stages, held still or with its tone modulated per
+// sample (coefficients on every sample), on one channel or on two as the "Boost" module runs it
+// (the kernel and its clone side by side).
+// Counter "per_frame" (time per stereo frame, or per sample per channel for the kernel) is the
+// figure to read.
 #include "EffectBenchRig.h"
 #include "modules/filters/ParamEQ.h"
 #include "modules/filters/kernels/BoostFilter.h"
 
+#include <memory>
 #include <vector>
 
 namespace {
@@ -57,32 +60,46 @@ void BM_ParametricStereo(benchmark::State& state)
 void BM_BoostKernel(benchmark::State& state)
 {
     const bool modulated = state.range(0) != 0;
+    const int channels = (int)state.range(1);
     const unsigned savedCsr = _mm_getcsr();
     _mm_setcsr(savedCsr | 0x8040);
     const int savedRate = g_iSampleRate;
     g_iSampleRate = kRate;
 
+    // The kernel on the left channel and its clone on the right, as the "Boost" module runs them.
     BoostFilter k;
     k.SetMode(0);
-    k.m_iStageCount = 2;
-    k.m_bCharacter = 1;
-    std::vector<float> in(kBlock), out(kBlock), tone(kBlock);
+    std::unique_ptr<BoostFilter> clone(static_cast<BoostFilter*>(k.Clone()));
+    for (BoostFilter* f : {&k, clone.get()}) {
+        f->m_iStageCount = 2;
+        f->m_bCharacter = 1;
+    }
+    std::vector<float> inL(kBlock), inR(kBlock), outL(kBlock), outR(kBlock), tone(kBlock);
     for (int i = 0; i < kBlock; ++i) {
-        in[i] = std::sin(0.05f * (float)i);
+        inL[i] = std::sin(0.05f * (float)i);
+        inR[i] = std::sin(0.031f * (float)i);
         tone[i] = 0.5f + 0.3f * std::sin(0.01f * (float)i);
     }
     KFilterSignal x, y, t;
-    x.m_pLeft = x.m_pRight = in.data();
-    y.m_pLeft = y.m_pRight = out.data();
+    x.m_pLeft = inL.data();
+    x.m_pRight = inR.data();
+    y.m_pLeft = outL.data();
+    y.m_pRight = outR.data();
+    x.m_iChannels = y.m_iChannels = channels;
     t.m_pLeft = t.m_pRight = tone.data();
+    const KFilterSignal* mods[4] = {nullptr, modulated ? &t : nullptr, nullptr, nullptr};
+    const float values[4] = {1.0f, 0.5f, 0.5f, 0.5f};
     for (auto _ : state) {
-        y.m_uBlockPeak[0] = 0;
-        k.Process(0, &x, &y, kBlock, nullptr, 1.0f, 0.5f, 0.5f, 0.5f, modulated ? &t : nullptr, nullptr, nullptr,
-                  nullptr, false);
-        benchmark::DoNotOptimize(out.data());
+        y.m_uBlockPeak[0] = y.m_uBlockPeak[1] = 0;
+        if (channels == 2)
+            k.ProcessPair(*clone, &x, &y, kBlock, mods, values, values);
+        else
+            k.Process(0, &x, &y, kBlock, nullptr, 1.0f, 0.5f, 0.5f, 0.5f, mods[1], nullptr, nullptr, nullptr, false);
+        benchmark::DoNotOptimize(outL.data());
+        benchmark::DoNotOptimize(outR.data());
         benchmark::ClobberMemory();
     }
-    state.counters["per_frame"] = benchmark::Counter((double)state.iterations() * kBlock,
+    state.counters["per_frame"] = benchmark::Counter((double)state.iterations() * kBlock * channels,
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     x.m_pLeft = x.m_pRight = nullptr;
     y.m_pLeft = y.m_pRight = nullptr;
@@ -94,4 +111,4 @@ void BM_BoostKernel(benchmark::State& state)
 }   // namespace
 
 BENCHMARK(BM_ParametricStereo)->ArgNames({"variant"})->Arg(kStill)->Arg(kRamp);
-BENCHMARK(BM_BoostKernel)->ArgNames({"modulated"})->Arg(0)->Arg(1);
+BENCHMARK(BM_BoostKernel)->ArgNames({"modulated", "channels"})->ArgsProduct({{0, 1}, {1, 2}});

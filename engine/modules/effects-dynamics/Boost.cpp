@@ -132,12 +132,8 @@ float CBoostFilter::ValueToParam(CParam* param, float hz, int curveMode)
     return b * rsqrta(b);
 }
 
-void CBoostFilter::RunChannel(int channel, CSignalBuffer* input, CSignalBuffer* output, int n, const float values[4],
-                              CSignalBuffer* const signals[4])
+void CBoostFilter::Configure(BoostFilter* b) const
 {
-    FilterCode* k = EnterChannel(channel, input, output, n);
-    if (!k) return;
-    BoostFilter* b = static_cast<BoostFilter*>(k);
     b->m_fLowMin = m_fLowMin;
     b->m_fLowMax = m_fLowMax;
     b->m_fHighMin = m_fHighMin;
@@ -148,6 +144,14 @@ void CBoostFilter::RunChannel(int channel, CSignalBuffer* input, CSignalBuffer* 
     b->m_iHighMapMode = MapModeOfOption(m_pHigh);
     b->m_bCharacter = m_pAnalog && m_pAnalog->m_fValue > 0.0f ? 1 : 0;
     b->m_iStageCount = (m_pStages ? ClampedIndex(m_pStages->m_fValue, 0, 1) : 1) + 1;
+}
+
+void CBoostFilter::RunChannel(int channel, CSignalBuffer* input, CSignalBuffer* output, int n, const float values[4],
+                              CSignalBuffer* const signals[4])
+{
+    FilterCode* k = EnterChannel(channel, input, output, n);
+    if (!k) return;
+    Configure(static_cast<BoostFilter*>(k));
     k->Process(channel, input, output, n, signals[kSlotBoost], values[kSlotBoost], values[kSlotTune], values[kSlotLow],
                values[kSlotHigh], signals[kSlotTune], signals[kSlotLow], signals[kSlotHigh], nullptr, false);
 }
@@ -172,12 +176,29 @@ CSignalBuffer* CBoostFilter::GetData(int n)
     output->m_uBlockPeak[0] = output->m_uBlockPeak[1] = 0;
     output->m_bSilent = 0;
 
-    RunChannel(0, input, output, n, values, signals);
     if (output->m_iChannels == 2) {
         float second[4];
         for (int s = 0; s < 4; s++)
             second[s] = Finite(SecondFirst(signals[s], params[s]->m_fValue2), params[s]->m_fDefault);
-        RunChannel(1, input, output, n, second, signals);
+        FilterCode* left = Kernel(m_iSelected, 0);
+        FilterCode* right = Kernel(m_iSelected, 1);
+        if (left && right) {
+            // Both channels at once: the kernel's two recurrences run side by side.
+            BoostFilter* l = static_cast<BoostFilter*>(left);
+            BoostFilter* r = static_cast<BoostFilter*>(right);
+            Configure(l);
+            Configure(r);
+            const CSignalBuffer* const mods[4] = {signals[kSlotBoost], signals[kSlotTune], signals[kSlotLow],
+                                                  signals[kSlotHigh]};
+            const float firstValues[4] = {values[kSlotBoost], values[kSlotTune], values[kSlotLow], values[kSlotHigh]};
+            const float secondValues[4] = {second[kSlotBoost], second[kSlotTune], second[kSlotLow], second[kSlotHigh]};
+            l->ProcessPair(*r, input, output, n, mods, firstValues, secondValues);
+        } else {
+            RunChannel(0, input, output, n, values, signals);
+            RunChannel(1, input, output, n, second, signals);
+        }
+    } else {
+        RunChannel(0, input, output, n, values, signals);
     }
     LeaveChannels();
     return CloseBlock(n);

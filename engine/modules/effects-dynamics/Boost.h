@@ -11,6 +11,8 @@
 // Rendering runs on the audio thread without allocating.
 #include "modules/filters/Filter.h"
 
+class BoostFilter;
+
 class CBoostFilter : public CFilter {
 public:
     CBoostFilter();
@@ -41,6 +43,8 @@ public:
 private:
     void RunChannel(int channel, CSignalBuffer* input, CSignalBuffer* output, int n, const float values[4],
                     CSignalBuffer* const signals[4]);
+    // Writes the module's corner ranges, curve choices, character and stage count into a kernel.
+    void Configure(BoostFilter* kernel) const;
     // Mode 0, the only entry ("Mode" of 1 from a patch or the host is taken back to 0).
     void HoldMode();
 

@@ -101,10 +101,44 @@ void CCompressor::Derive(const float* v, const TimeConstants& table)
     m_fSmoothingRest = 1.0f - m_fSmoothing;
 }
 
+namespace {
+
+// The squares the RMS detector takes of frames [0, count): w (l^2 + r^2) + side, samples below
+// 1e-17 in magnitude counted as 0, four frames at a time (each lane the scalar arithmetic).
+void DetectorSquares(const float* inL, const float* inR, int count, float w, float side, float* q)
+{
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 tiny = _mm_set1_ps(1e-17f), weight = _mm_set1_ps(w), sideSquare = _mm_set1_ps(side);
+    int j = 0;
+    for (; j + 4 <= count; j += 4) {
+        __m128 l = _mm_loadu_ps(inL + j), r = _mm_loadu_ps(inR + j);
+        l = _mm_andnot_ps(_mm_cmplt_ps(_mm_and_ps(l, magnitude), tiny), l);
+        r = _mm_andnot_ps(_mm_cmplt_ps(_mm_and_ps(r, magnitude), tiny), r);
+        const __m128 sum = _mm_add_ps(_mm_mul_ps(l, l), _mm_mul_ps(r, r));
+        _mm_store_ps(q + j, _mm_add_ps(_mm_mul_ps(weight, sum), sideSquare));
+    }
+    for (; j < count; j++) {
+        const float l = std::fabs(inL[j]) < 1e-17f ? 0.0f : inL[j];
+        const float r = std::fabs(inR[j]) < 1e-17f ? 0.0f : inR[j];
+        q[j] = w * (l * l + r * r) + side;
+    }
+}
+
+// out[j] = g[j] x in[j] x makeUp for j in [0, count), four at a time.
+void ApplyGains(const float* g, const float* in, float makeUp, float* out, int count)
+{
+    const __m128 m = _mm_set1_ps(makeUp);
+    int j = 0;
+    for (; j + 4 <= count; j += 4)
+        _mm_storeu_ps(out + j, _mm_mul_ps(_mm_mul_ps(_mm_load_ps(g + j), _mm_loadu_ps(in + j)), m));
+    for (; j < count; j++) out[j] = g[j] * in[j] * makeUp;
+}
+
+}   // namespace
+
 template <bool Rms, class Tables>
-void CCompressor::RunSteady(const Tables& tables, bool rms, const float* inL, const float* inR, float* outL,
-                            float* outR, float* mon, int from, int to, float& gain, int& unityRun, uint32_t& peakL,
-                            uint32_t& peakR)
+void CCompressor::RunSteady(const Tables& tables, const float* inL, const float* inR, float* outL, float* outR,
+                            float* mon, int from, int to, float& gain, int& unityRun, uint32_t& peakL, uint32_t& peakR)
 {
     LevelDetector& d = m_Detector;
     float level = d.m_fLevel, envelope = d.m_fEnvelope, accumulator = d.m_fAccumulator, windowSum = d.m_fWindowSum;
@@ -121,49 +155,72 @@ void CCompressor::RunSteady(const Tables& tables, bool rms, const float* inL, co
     const float sidePeak = std::fabs(sc) * m, inputPeak = 1.0f - m;
     float g = gain;
     int run = unityRun;
-    uint32_t pl = peakL, pr = peakR;
 
-    // In runs of frames: the detector's envelopes, their gains (four at a time where the tables
-    // are there), then the smoothed gain and the output.
+    // In runs of frames: the detector's inputs (four at a time), its envelopes, their gains
+    // (four at a time where the tables are there), the smoothed gains, then the outputs (four
+    // at a time). The envelopes of a run and the smoothed gains of the run before it do not
+    // depend on each other: they go through one loop, so that their two chains overlap.
     constexpr int kRun = 64;
-    alignas(16) float envelopes[kRun], targets[kRun];
+    alignas(16) float squares[kRun], envelopes[kRun], gainsA[kRun], gainsB[kRun];
+    float* current = gainsA;   // the gains of the run being detected
+    float* previous = gainsB;   // the gains of the run before, smoothed in place
+    int previousStart = from, previousCount = 0;
+    auto detect = [&](const float* l, const float* r, int j) {
+        if (Rms) {
+            LevelDetector::MeasureRmsFrame(squares[j], accumulator, counter, window, windowIndex, windowSum, level);
+        } else {
+            const float b = inputPeak * std::fabs(r[j]);
+            const float c = inputPeak * std::fabs(l[j]);
+            const float a = sidePeak > b ? sidePeak : b;
+            level = a > c ? a : c;
+        }
+        const float c = level > envelope ? attack : release;
+        envelope = (envelope - level) * c + level;
+        envelopes[j] = envelope;
+    };
+    auto smooth = [&](int j) {
+        g = g * smoothing + previous[j] * rest;
+        previous[j] = g;   // the frame plays with the gain before it is held at 1
+        if (g >= 1.0f) {
+            g = 1.0f;
+            if (run < kRunLimit) run++;
+        } else {
+            run = 0;
+        }
+    };
+    // The outputs of the run before, from its smoothed gains.
+    auto emit = [&]() {
+        const int at = previousStart, count = previousCount;
+        ApplyGains(previous, inL + at, makeUp, outL + at, count);
+        if (outR) ApplyGains(previous, inR + at, makeUp, outR + at, count);
+        if (mon)
+            for (int j = 0; j < count; j++) mon[at + j] = previous[j] * 3.99f;
+    };
     for (int start = from; start < to; start += kRun) {
         const int count = to - start < kRun ? to - start : kRun;
-        for (int j = 0; j < count; j++) {
-            const float l = inL[start + j];
-            const float r = inR[start + j];
-            if (Rms && rms) {
-                const float l2 = std::fabs(l) < 1e-17f ? 0.0f : l;
-                const float r2 = std::fabs(r) < 1e-17f ? 0.0f : r;
-                LevelDetector::MeasureRmsFrame(inputWeight * (l2 * l2 + r2 * r2) + sideSquare, accumulator, counter,
-                                               window, windowIndex, windowSum, level);
-            } else {
-                const float b = inputPeak * std::fabs(r);
-                const float c = inputPeak * std::fabs(l);
-                const float a = sidePeak > b ? sidePeak : b;
-                level = a > c ? a : c;
-            }
-            const float c = level > envelope ? attack : release;
-            envelope = (envelope - level) * c + level;
-            envelopes[j] = envelope;
+        const float* l = inL + start;
+        const float* r = inR + start;
+        if (Rms) DetectorSquares(l, r, count, inputWeight, sideSquare, squares);
+        const int both = count < previousCount ? count : previousCount;
+        int j = 0;
+        for (; j < both; j++) {
+            detect(l, r, j);
+            smooth(j);
         }
-        dynamics::GainsOf(knee, envelopes, targets, count, tables);
-        for (int j = 0; j < count; j++) {
-            const int i = start + j;
-            g = g * smoothing + targets[j] * rest;
-            outL[i] = g * inL[i] * makeUp;
-            if (mon) mon[i] = g * 3.99f;
-            if (outR) outR[i] = inR[i] * g * makeUp;
-            if (g >= 1.0f) {
-                g = 1.0f;
-                if (run < kRunLimit) run++;
-            } else {
-                run = 0;
-            }
-        }
+        for (int k = j; k < previousCount; k++) smooth(k);
+        for (; j < count; j++) detect(l, r, j);
+        emit();
+        dynamics::GainsOf(knee, envelopes, current, count, tables);
+        float* t = previous;
+        previous = current;
+        current = t;
+        previousStart = start;
+        previousCount = count;
     }
-    pl = dynamics::PeakBits(outL, from, to, pl);
-    if (outR) pr = dynamics::PeakBits(outR, from, to, pr);
+    for (int j = 0; j < previousCount; j++) smooth(j);
+    emit();
+    peakL = dynamics::PeakBits(outL, from, to, peakL);
+    if (outR) peakR = dynamics::PeakBits(outR, from, to, peakR);
     d.m_fLevel = level;
     d.m_fEnvelope = envelope;
     d.m_fAccumulator = accumulator;
@@ -174,8 +231,6 @@ void CCompressor::RunSteady(const Tables& tables, bool rms, const float* inL, co
     m_Knee.m_fCachedEnvelope = knee.m_fCachedEnvelope;
     gain = g;
     unityRun = run;
-    peakL = pl;
-    peakR = pr;
 }
 
 CSignalBuffer* CCompressor::GetData(int n)
@@ -283,13 +338,19 @@ CSignalBuffer* CCompressor::GetData(int n)
     }
     if (general < frames) {
         const dynamics::ReadyTables ready = {g_LookupTables.m_pDecibel, g_LookupTables.m_pPow10};
-        if (!ready.decibel || !ready.level)
-            RunSteady<true>(dynamics::EngineTables(), rms, inL, inR, outL, outR, mon, general, frames, g, run, peakL,
-                            peakR);
-        else if (rms)
-            RunSteady<true>(ready, true, inL, inR, outL, outR, mon, general, frames, g, run, peakL, peakR);
-        else
-            RunSteady<false>(ready, false, inL, inR, outL, outR, mon, general, frames, g, run, peakL, peakR);
+        const dynamics::EngineTables computed;
+        const bool tables = ready.decibel && ready.level;
+        if (rms) {
+            if (tables)
+                RunSteady<true>(ready, inL, inR, outL, outR, mon, general, frames, g, run, peakL, peakR);
+            else
+                RunSteady<true>(computed, inL, inR, outL, outR, mon, general, frames, g, run, peakL, peakR);
+        } else {
+            if (tables)
+                RunSteady<false>(ready, inL, inR, outL, outR, mon, general, frames, g, run, peakL, peakR);
+            else
+                RunSteady<false>(computed, inL, inR, outL, outR, mon, general, frames, g, run, peakL, peakR);
+        }
     }
     m_fGain = g;
     m_iUnityRun = run;

@@ -57,11 +57,10 @@ public:
 
 private:
     // Frames [from, to) while nothing moves: the values of the ramps, the detector in locals.
-    // Rms picks the detector mode at compile time where rms is true for it (the rare loop
-    // without the engine's tables takes the mode at run time).
+    // Rms: the RMS detector, else the peak detector.
     template <bool Rms, class Tables>
-    void RunSteady(const Tables& tables, bool rms, const float* inL, const float* inR, float* outL, float* outR,
-                   float* mon, int from, int to, float& gain, int& unityRun, uint32_t& peakL, uint32_t& peakR);
+    void RunSteady(const Tables& tables, const float* inL, const float* inR, float* outL, float* outR, float* mon,
+                   int from, int to, float& gain, int& unityRun, uint32_t& peakL, uint32_t& peakR);
 
     // Gain 0, empty RMS window, envelope 0, the gain computer's cache emptied, unity run 0.
     void ClearState();

@@ -149,7 +149,10 @@ struct SoftKnee {
             gain[i] = Gain(e, t);
         }
         const int from = i;
-        for (; i + 4 <= count; i += 4) _mm_storeu_ps(gain + i, Gains4(_mm_loadu_ps(envelope + i), t));
+        if (i + 4 <= count) {
+            const Lanes lanes(*this, t);
+            for (; i + 4 <= count; i += 4) _mm_storeu_ps(gain + i, Gains4(_mm_loadu_ps(envelope + i), lanes, t));
+        }
         // The cache: the last envelope above the lower knee level.
         for (int j = i - 1; j >= from; j--)
             if (!(envelope[j] <= m_fLowerLevel)) {
@@ -161,11 +164,22 @@ struct SoftKnee {
     }
 
 private:
+    // The settings and table ends Gains4 uses, in all four lanes (taken once for a run of
+    // envelopes: the gains written in between cannot change them).
+    struct Lanes {
+        __m128 upper, lower, slope, threshold, kneeOffset, knee, parabola, decibel2, decibelEnd, levelEnd;
+        Lanes(const SoftKnee& k, const ReadyTables& t)
+            : upper(_mm_set1_ps(k.m_fUpperLevel)), lower(_mm_set1_ps(k.m_fLowerLevel)), slope(_mm_set1_ps(k.m_fSlope)),
+              threshold(_mm_set1_ps(k.m_fThreshold)), kneeOffset(_mm_set1_ps(k.m_fKnee - k.m_fThreshold)),
+              knee(_mm_set1_ps(k.m_fKnee)), parabola(_mm_set1_ps(k.m_fKnee * -3.047619f * k.m_fSlope)),
+              decibel2(_mm_set1_ps(t.decibel[2])), decibelEnd(_mm_set1_ps(t.decibel[1023])),
+              levelEnd(_mm_set1_ps(t.level[1022]))
+        {
+        }
+    };
     // Gain's arithmetic on four envelopes lane by lane, without the cache.
-    __attribute__((always_inline)) __m128 Gains4(__m128 e, const ReadyTables& t) const
+    __attribute__((always_inline)) static __m128 Gains4(__m128 e, const Lanes& c, const ReadyTables& t)
     {
-        alignas(16) int index[4];
-        alignas(16) float lo[4], hi[4];
         // LevelToDb.
         const __m128 q = _mm_sub_ps(_mm_mul_ps(e, _mm_set1_ps(113.77778f)), _mm_set1_ps(2.2755556e-8f));
         const __m128 atLeast2 = _mm_cmpge_ps(q, _mm_set1_ps(2.0f));
@@ -173,24 +187,18 @@ private:
         const __m128 mid = _mm_andnot_ps(top, atLeast2);
         const __m128 qm = Select(mid, q, _mm_set1_ps(2.0f));
         const __m128i k = _mm_cvttps_epi32(qm);
-        _mm_store_si128(reinterpret_cast<__m128i*>(index), k);
-        for (int j = 0; j < 4; j++) {
-            lo[j] = t.decibel[index[j]];
-            hi[j] = t.decibel[index[j] + 1];
-        }
-        const __m128 a = _mm_load_ps(lo);
-        const __m128 interp =
-            _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(hi), a), _mm_sub_ps(qm, _mm_cvtepi32_ps(k))));
+        __m128 a, next;
+        Gather(t.decibel, k, a, next);
+        const __m128 interp = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(next, a), _mm_sub_ps(qm, _mm_cvtepi32_ps(k))));
         const __m128 line = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(e, _mm_set1_ps(2616.889f)), _mm_set1_ps(46.0f)),
-                                       _mm_mul_ps(_mm_mul_ps(q, _mm_set1_ps(0.5f)), _mm_set1_ps(t.decibel[2])));
-        const __m128 lv = Select(atLeast2, Select(top, _mm_set1_ps(t.decibel[1023]), interp), line);
+                                       _mm_mul_ps(_mm_mul_ps(q, _mm_set1_ps(0.5f)), c.decibel2));
+        const __m128 lv = Select(atLeast2, Select(top, c.decibelEnd, interp), line);
         // Above the knee DbToLevel of S (T - L), inside it the parabola: both as table positions.
-        const __m128 above = _mm_cmpge_ps(e, _mm_set1_ps(m_fUpperLevel));
-        const __m128 y = _mm_mul_ps(_mm_set1_ps(m_fSlope), _mm_sub_ps(_mm_set1_ps(m_fThreshold), lv));
+        const __m128 above = _mm_cmpge_ps(e, c.upper);
+        const __m128 y = _mm_mul_ps(c.slope, _mm_sub_ps(c.threshold, lv));
         const __m128 pAbove = _mm_add_ps(_mm_mul_ps(y, _mm_set1_ps(12.190476f)), _mm_set1_ps(731.4286f));
-        const __m128 u = _mm_div_ps(_mm_add_ps(_mm_set1_ps(m_fKnee - m_fThreshold), lv), _mm_set1_ps(m_fKnee));
-        const __m128 pKnee = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(u, u), _mm_set1_ps(m_fKnee * -3.047619f * m_fSlope)),
-                                        _mm_set1_ps(731.4286f));
+        const __m128 u = _mm_div_ps(_mm_add_ps(c.kneeOffset, lv), c.knee);
+        const __m128 pKnee = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(u, u), c.parabola), _mm_set1_ps(731.4286f));
         const __m128 p = Select(above, pAbove, pKnee);
         // LevelAtPosition.
         const __m128 atLeast1 = _mm_cmpge_ps(p, _mm_set1_ps(1.0f));
@@ -198,17 +206,30 @@ private:
         const __m128 inside = _mm_andnot_ps(end, atLeast1);
         const __m128 pm = Select(inside, p, _mm_set1_ps(1.0f));
         const __m128i kp = _mm_cvttps_epi32(pm);
-        _mm_store_si128(reinterpret_cast<__m128i*>(index), kp);
-        for (int j = 0; j < 4; j++) {
-            lo[j] = t.level[index[j]];
-            hi[j] = t.level[index[j] + 1];
-        }
-        const __m128 b = _mm_load_ps(lo);
-        const __m128 level =
-            _mm_add_ps(b, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(hi), b), _mm_sub_ps(pm, _mm_cvtepi32_ps(kp))));
-        const __m128 g = _mm_and_ps(atLeast1, Select(end, _mm_set1_ps(t.level[1022]), level));
+        __m128 b, bNext;
+        Gather(t.level, kp, b, bNext);
+        const __m128 level = _mm_add_ps(b, _mm_mul_ps(_mm_sub_ps(bNext, b), _mm_sub_ps(pm, _mm_cvtepi32_ps(kp))));
+        const __m128 g = _mm_and_ps(atLeast1, Select(end, c.levelEnd, level));
         // At or below the lower knee level the gain is 1.
-        return Select(_mm_cmple_ps(e, _mm_set1_ps(m_fLowerLevel)), _mm_set1_ps(1.0f), g);
+        return Select(_mm_cmple_ps(e, c.lower), _mm_set1_ps(1.0f), g);
+    }
+    // Entries k and k + 1 of a table for each lane's index k: the pairs are read as one 64-bit
+    // load each and sorted into the lanes in registers.
+    __attribute__((always_inline)) static void Gather(const float* table, __m128i k, __m128& at, __m128& next)
+    {
+        auto pair = [table](int i) {
+            double d;
+            std::memcpy(&d, table + i, sizeof d);
+            return _mm_castpd_ps(_mm_set_sd(d));
+        };
+        const __m128 p0 = pair(_mm_cvtsi128_si32(k));
+        const __m128 p1 = pair(_mm_cvtsi128_si32(_mm_shuffle_epi32(k, _MM_SHUFFLE(1, 1, 1, 1))));
+        const __m128 p2 = pair(_mm_cvtsi128_si32(_mm_shuffle_epi32(k, _MM_SHUFFLE(2, 2, 2, 2))));
+        const __m128 p3 = pair(_mm_cvtsi128_si32(_mm_shuffle_epi32(k, _MM_SHUFFLE(3, 3, 3, 3))));
+        const __m128 u01 = _mm_unpacklo_ps(p0, p1);   // k0, k1, k0 + 1, k1 + 1
+        const __m128 u23 = _mm_unpacklo_ps(p2, p3);
+        at = _mm_movelh_ps(u01, u23);
+        next = _mm_movehl_ps(u23, u01);
     }
     static __m128 Select(__m128 mask, __m128 x, __m128 y)
     {

@@ -1,7 +1,7 @@
 #include "ParamEQ.h"
 
 #include <cmath>
-#include <xmmintrin.h>
+#include <emmintrin.h>
 #include <cstring>
 #include <new>
 
@@ -163,10 +163,8 @@ float CParamEQ::PositionToHz(float position)
     return 20.0f * std::exp2(9.965784f * p);
 }
 
-void CParamEQ::UpdateSection(int band, Section& s, float position, float reso, float gain, float order, float pitch,
-                             const Section* twin)
+float CParamEQ::BandHz(int band, float position, float gain, float pitch) const
 {
-    const int type = m_iType[band];
     float f = PositionToHz(position);
     if (m_bKeyTrack[band] && gain != 0.0f) {
         float ratio = pitch / m_fRefHz[band];
@@ -176,6 +174,14 @@ void CParamEQ::UpdateSection(int band, Section& s, float position, float reso, f
         f = f + (R * f - f) * (g < 1.0f ? g : 1.0f);
         f = f > 20.0f ? (f < 20000.0f ? f : 20000.0f) : 20.0f;   // a NaN becomes 20 Hz
     }
+    return f;
+}
+
+__attribute__((always_inline)) inline bool CParamEQ::UpdateSection(int band, Section& s, float f, float reso,
+                                                                   float gain, float order, const Section* twin)
+{
+    bool shape = false;
+    const int type = m_iType[band];
 
     s.changed = 0;
     bool typeChanged = false;
@@ -205,6 +211,7 @@ void CParamEQ::UpdateSection(int band, Section& s, float position, float reso, f
         s.prevCount = count;
         s.count = count;
         s.changed = 1;
+        shape = true;
     }
     // Q follows the type too: the peaking type starts from another base Q than the others.
     if (reso != s.lastReso || typeChanged) {
@@ -227,9 +234,10 @@ void CParamEQ::UpdateSection(int band, Section& s, float position, float reso, f
         s.b2 = twin->b2;
         s.c1 = twin->c1;
         s.c2 = twin->c2;
-        return;
+        return shape;
     }
     UpdateBiquad(s, s.Q);
+    return shape;
 }
 
 void CParamEQ::UpdateBiquad(Section& s, float Q)
@@ -433,20 +441,22 @@ void CParamEQ::RunCascadePair(Section& l, Section& r, float* xl, float* xr, int 
 
 namespace {
 
-// One section stage over a run of samples with a design per sample (coefficient rows b0, b1,
-// b2, c1, c2 of kEqChunk entries): the arithmetic of Biquad, sample for sample.
+// One section stage over a run of samples with a design per sample: the arithmetic of Biquad,
+// sample for sample, on lane c of the interleaved samples x (sample i at 2i + c) with the
+// designs of the rows (b0, b1, b2, c1, c2; the same interleaving).
 template <bool Fade>
-void BiquadRun(CParamEQ::Section& s, int k, float* x, int count, const float (*coef)[kEqChunk], float weight)
+void BiquadRun(CParamEQ::Section& s, int k, float* x, int c, int count, const float (*coef)[2 * kEqChunk], float weight)
 {
     float x1 = s.x1[k], x2 = s.x2[k], y1 = s.y1[k], y2 = s.y2[k];
     for (int i = 0; i < count; i++) {
-        const float in = x[i];
-        const float y = coef[0][i] * in + coef[1][i] * x1 + coef[2][i] * x2 + coef[3][i] * y1 + coef[4][i] * y2;
+        const int j = 2 * i + c;
+        const float in = x[j];
+        const float y = coef[0][j] * in + coef[1][j] * x1 + coef[2][j] * x2 + coef[3][j] * y1 + coef[4][j] * y2;
         x2 = x1;
         x1 = in;
         y2 = y1;
         y1 = y;
-        x[i] = Fade ? in + (y - in) * weight : y;
+        x[j] = Fade ? in + (y - in) * weight : y;
     }
     s.x1[k] = x1;
     s.x2[k] = x2;
@@ -454,34 +464,35 @@ void BiquadRun(CParamEQ::Section& s, int k, float* x, int count, const float (*c
     s.y2[k] = y2;
 }
 
-}   // namespace
+// The two floats at p (a sample's two channels) in lanes 0 and 1.
+inline __m128 LoadPair(const float* p)
+{
+    double d;
+    std::memcpy(&d, p, sizeof d);
+    return _mm_castpd_ps(_mm_set_sd(d));
+}
 
-namespace {
-
-// BiquadRun on two channels in the two lanes, each with its own designs.
+// BiquadRun on both lanes at once, each with its own designs.
 template <bool Fade>
-void BiquadRunPair(CParamEQ::Section& l, CParamEQ::Section& r, int k, float* xl, float* xr, int count,
-                   const float (*cl)[kEqChunk], const float (*cr)[kEqChunk], __m128 weight)
+void BiquadRunPair(CParamEQ::Section& l, CParamEQ::Section& r, int k, float* x, int count,
+                   const float (*coef)[2 * kEqChunk], __m128 weight)
 {
     __m128 x1 = _mm_setr_ps(l.x1[k], r.x1[k], 0.0f, 0.0f), x2 = _mm_setr_ps(l.x2[k], r.x2[k], 0.0f, 0.0f);
     __m128 y1 = _mm_setr_ps(l.y1[k], r.y1[k], 0.0f, 0.0f), y2 = _mm_setr_ps(l.y2[k], r.y2[k], 0.0f, 0.0f);
     for (int i = 0; i < count; i++) {
-        auto pair = [i](const float* a, const float* b) {
-            return _mm_unpacklo_ps(_mm_load_ss(a + i), _mm_load_ss(b + i));
-        };
-        const __m128 in = pair(xl, xr);
-        __m128 y = _mm_add_ps(
-            _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(pair(cl[0], cr[0]), in), _mm_mul_ps(pair(cl[1], cr[1]), x1)),
-                                  _mm_mul_ps(pair(cl[2], cr[2]), x2)),
-                       _mm_mul_ps(pair(cl[3], cr[3]), y1)),
-            _mm_mul_ps(pair(cl[4], cr[4]), y2));
+        const int j = 2 * i;
+        const __m128 in = LoadPair(x + j);
+        __m128 y = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(LoadPair(coef[0] + j), in),
+                                                               _mm_mul_ps(LoadPair(coef[1] + j), x1)),
+                                                    _mm_mul_ps(LoadPair(coef[2] + j), x2)),
+                                         _mm_mul_ps(LoadPair(coef[3] + j), y1)),
+                              _mm_mul_ps(LoadPair(coef[4] + j), y2));
         x2 = x1;
         x1 = in;
         y2 = y1;
         y1 = y;
         if (Fade) y = _mm_add_ps(in, _mm_mul_ps(_mm_sub_ps(y, in), weight));
-        _mm_store_ss(xl + i, y);
-        _mm_store_ss(xr + i, _mm_shuffle_ps(y, y, _MM_SHUFFLE(1, 1, 1, 1)));
+        _mm_storel_pi(reinterpret_cast<__m64*>(x + j), y);
     }
     alignas(16) float v[4];
     _mm_store_ps(v, x1);
@@ -500,22 +511,21 @@ void BiquadRunPair(CParamEQ::Section& l, CParamEQ::Section& r, int k, float* xl,
 
 }   // namespace
 
-void CParamEQ::RunCascadeRunPair(Section& l, Section& r, float* xl, float* xr, int count, const float (*cl)[kEqChunk],
-                                 const float (*cr)[kEqChunk])
+void CParamEQ::RunCascadeRunPair(Section& l, Section& r, float* x, int count, const float (*coef)[2 * kEqChunk])
 {
     const int n = l.count;
-    for (int k = 0; k <= n; k++) BiquadRunPair<false>(l, r, k, xl, xr, count, cl, cr, _mm_setzero_ps());
+    for (int k = 0; k <= n; k++) BiquadRunPair<false>(l, r, k, x, count, coef, _mm_setzero_ps());
     if (l.orderExp > 0.0f) {
         const __m128 weight = _mm_setr_ps(l.orderExp - (float)n, r.orderExp - (float)n, 0.0f, 0.0f);
-        BiquadRunPair<true>(l, r, n + 1, xl, xr, count, cl, cr, weight);
+        BiquadRunPair<true>(l, r, n + 1, x, count, coef, weight);
     }
 }
 
-void CParamEQ::RunCascadeRun(Section& s, float* x, int count, const float (*coef)[kEqChunk])
+void CParamEQ::RunCascadeRun(Section& s, float* x, int c, int count, const float (*coef)[2 * kEqChunk])
 {
     const int n = s.count;
-    for (int k = 0; k <= n; k++) BiquadRun<false>(s, k, x, count, coef, 0.0f);
-    if (s.orderExp > 0.0f) BiquadRun<true>(s, n + 1, x, count, coef, s.orderExp - (float)n);
+    for (int k = 0; k <= n; k++) BiquadRun<false>(s, k, x, c, count, coef, 0.0f);
+    if (s.orderExp > 0.0f) BiquadRun<true>(s, n + 1, x, c, count, coef, s.orderExp - (float)n);
 }
 
 void CParamEQ::RunCascadeBlock(Section& s, float* x, int count)
@@ -525,19 +535,22 @@ void CParamEQ::RunCascadeBlock(Section& s, float* x, int count)
     if (s.orderExp > 0.0f) BiquadBlock<true>(s, n + 1, x, count, s.orderExp - (float)n);
 }
 
-void CParamEQ::FlushChunk(const int* active, int activeCount, float* out0, float* out1, int start, int count,
-                          float (*chunk)[5][kEqChunk])
+void CParamEQ::FlushChunk(const int* active, int activeCount, float* lanes, float* out0, float* out1, int start,
+                          int count, float (*chunk)[5][2 * kEqChunk])
 {
     for (int a = 0; a < activeCount; a++) {
         Section& l = m_Section[2 * active[a]];
         Section& r = m_Section[2 * active[a] + 1];
         if (out1 && l.count == r.count && (l.orderExp > 0.0f) == (r.orderExp > 0.0f)) {
-            RunCascadeRunPair(l, r, out0 + start, out1 + start, count, chunk[2 * a], chunk[2 * a + 1]);
+            RunCascadeRunPair(l, r, lanes, count, chunk[a]);
         } else {
-            RunCascadeRun(l, out0 + start, count, chunk[2 * a]);
-            if (out1) RunCascadeRun(r, out1 + start, count, chunk[2 * a + 1]);
+            RunCascadeRun(l, lanes, 0, count, chunk[a]);
+            if (out1) RunCascadeRun(r, lanes, 1, count, chunk[a]);
         }
     }
+    for (int i = 0; i < count; i++) out0[start + i] = lanes[2 * i];
+    if (out1)
+        for (int i = 0; i < count; i++) out1[start + i] = lanes[2 * i + 1];
 }
 
 CSignalBuffer* CParamEQ::GetData(int n)
@@ -623,8 +636,10 @@ CSignalBuffer* CParamEQ::GetData(int n)
     // Once every band's values rest and nothing modulates them, the sections keep their
     // coefficients to the end of the block: the rest runs section stage by section stage.
     bool modulated = false;
+    bool bandModulated[kBands] = {};
     for (int a = 0; a < activeCount; a++)
-        for (int k = 0; k < kSlotsPerBand; k++) modulated = modulated || mod0[active[a]][k] || mod1[active[a]][k];
+        for (int k = 0; k < kSlotsPerBand; k++)
+            if (mod0[active[a]][k] || mod1[active[a]][k]) bandModulated[active[a]] = modulated = true;
     auto resting = [&]() {
         for (int a = 0; a < activeCount; a++) {
             const int b = active[a];
@@ -635,8 +650,10 @@ CSignalBuffer* CParamEQ::GetData(int n)
         return true;
     };
 
-    // The designs of a run of samples, per active band and channel (rows b0, b1, b2, c1, c2).
-    float chunk[2 * kBands][5][kEqChunk];
+    // The designs of a run of samples per active band (rows b0, b1, b2, c1, c2) and the run's
+    // samples, both with the two channels of a sample side by side.
+    float chunk[kBands][5][2 * kEqChunk];
+    alignas(16) float lanes[2 * kEqChunk];
     int chunkShape[kBands][2] = {}, chunkStart = 0, chunkCount = 0;
     float chunkFade[kBands][2] = {};
     bool chunkRun = false;   // samples from the second on went through runs: peaks at the end
@@ -668,6 +685,7 @@ CSignalBuffer* CParamEQ::GetData(int n)
                 }
             break;
         }
+        bool shapeMoved = false;   // a section's stage count, cross-fade or seeding changed
         for (int a = 0; a < activeCount; a++) {
             const int b = active[a];
             KRamp* r = m_Ramp[b];
@@ -684,10 +702,12 @@ CSignalBuffer* CParamEQ::GetData(int n)
                 }
             if (!moved) continue;
             const float* const* m0 = mod0[b];
-            if (m0[kSlotFreq]) r[kRampFreq].SetTarget(m0[kSlotFreq][i] + m_pFreq[b]->m_fValue);
-            for (int k = kSlotReso; k < kSlotsPerBand; k++)
-                if (m0[k]) r[k].SetTarget(m0[k][i]);
-            if (two) {
+            if (bandModulated[b]) {
+                if (m0[kSlotFreq]) r[kRampFreq].SetTarget(m0[kSlotFreq][i] + m_pFreq[b]->m_fValue);
+                for (int k = kSlotReso; k < kSlotsPerBand; k++)
+                    if (m0[k]) r[k].SetTarget(m0[k][i]);
+            }
+            if (two && bandModulated[b]) {
                 const float* const* m1 = mod1[b];
                 KRamp* r1 = r + kRampsPerChannel;
                 if (m1[kSlotFreq]) r1[kRampFreq].SetTarget(m1[kSlotFreq][i] + m_pFreq[b]->m_fValue2);
@@ -695,28 +715,36 @@ CSignalBuffer* CParamEQ::GetData(int n)
                     if (m1[k]) r1[k].SetTarget(m1[k][i]);
             }
             const float hz = pitch ? pitch[(long)i * pitchStep] : kReferenceHz;
-            UpdateSection(b, m_Section[2 * b], r[kRampFreq].m_fValue, r[kRampReso].m_fValue, r[kRampGain].m_fValue,
-                          r[kRampOrder].m_fValue, hz);
+            Section& s0 = m_Section[2 * b];
+            if (UpdateSection(b, s0, BandHz(b, r[kRampFreq].m_fValue, r[kRampGain].m_fValue, hz), r[kRampReso].m_fValue,
+                              r[kRampGain].m_fValue, r[kRampOrder].m_fValue))
+                shapeMoved = true;
+            // Channel 1 of a band that is not stereo has channel 0's values, so its frequency
+            // is the one channel 0 just took.
             const KRamp* c = two ? r + kRampsPerChannel : r;
-            UpdateSection(b, m_Section[2 * b + 1], c[kRampFreq].m_fValue, c[kRampReso].m_fValue, c[kRampGain].m_fValue,
-                          c[kRampOrder].m_fValue, hz, &m_Section[2 * b]);
+            const float f1 = two ? BandHz(b, c[kRampFreq].m_fValue, c[kRampGain].m_fValue, hz) : s0.lastFreq;
+            if (UpdateSection(b, m_Section[2 * b + 1], f1, c[kRampReso].m_fValue, c[kRampGain].m_fValue,
+                              c[kRampOrder].m_fValue, &s0))
+                shapeMoved = true;
         }
 
         // After the first sample the designs are recorded and the sections run over runs of
         // samples, stage by stage, as long as no section changes its stage count or cross-fade
         // (or seeds added stages); a sample that does runs alone once the run before it is done.
+        // Only a sample whose updates changed an order can change a shape or seed stages.
         if (i > 0) {
             bool same = chunkCount > 0;
             bool alone = false;
-            for (int a = 0; a < activeCount; a++)
-                for (int c = 0; c < 2; c++) {
-                    const Section& sec = m_Section[2 * active[a] + c];
-                    if (sec.pending > 0) alone = true;
-                    if (chunkCount > 0 && (sec.count != chunkShape[a][c] || sec.orderExp != chunkFade[a][c]))
-                        same = false;
-                }
+            if (shapeMoved)
+                for (int a = 0; a < activeCount; a++)
+                    for (int c = 0; c < 2; c++) {
+                        const Section& sec = m_Section[2 * active[a] + c];
+                        if (sec.pending > 0) alone = true;
+                        if (chunkCount > 0 && (sec.count != chunkShape[a][c] || sec.orderExp != chunkFade[a][c]))
+                            same = false;
+                    }
             if (chunkCount > 0 && (!same || alone)) {
-                FlushChunk(active, activeCount, out0, out1, chunkStart, chunkCount, chunk);
+                FlushChunk(active, activeCount, lanes, out0, out1, chunkStart, chunkCount, chunk);
                 chunkCount = 0;
             }
             if (!alone) {
@@ -728,20 +756,21 @@ CSignalBuffer* CParamEQ::GetData(int n)
                             chunkFade[a][c] = m_Section[2 * active[a] + c].orderExp;
                         }
                 }
+                const int j = 2 * chunkCount;
                 for (int a = 0; a < activeCount; a++)
                     for (int c = 0; c < 2; c++) {
                         const Section& sec = m_Section[2 * active[a] + c];
-                        float(*row)[kEqChunk] = chunk[2 * a + c];
-                        row[0][chunkCount] = sec.b0;
-                        row[1][chunkCount] = sec.b1;
-                        row[2][chunkCount] = sec.b2;
-                        row[3][chunkCount] = sec.c1;
-                        row[4][chunkCount] = sec.c2;
+                        float(*row)[2 * kEqChunk] = chunk[a];
+                        row[0][j + c] = sec.b0;
+                        row[1][j + c] = sec.b1;
+                        row[2][j + c] = sec.b2;
+                        row[3][j + c] = sec.c1;
+                        row[4][j + c] = sec.c2;
                     }
-                out0[i] = in0 ? in0[i] : 0.0f;
-                if (out1) out1[i] = in1 ? in1[i] : 0.0f;
+                lanes[j] = in0 ? in0[i] : 0.0f;
+                lanes[j + 1] = out1 && in1 ? in1[i] : 0.0f;
                 if (++chunkCount == kEqChunk || i == n - 1) {
-                    FlushChunk(active, activeCount, out0, out1, chunkStart, chunkCount, chunk);
+                    FlushChunk(active, activeCount, lanes, out0, out1, chunkStart, chunkCount, chunk);
                     chunkCount = 0;
                 }
                 continue;

@@ -88,23 +88,28 @@ public:
     CMidiEvents* m_pBlockEvents;
 
 private:
-    // Updates a band section from the current control values at sample i (pitch: the voice
-    // pitch of the sample in Hz, or 32.7032 without one), then its coefficients.
-    // A twin section (the band's other channel, updated first) whose design inputs came out the
-    // same hands over its coefficients instead of a new design.
-    void UpdateSection(int band, Section& s, float position, float reso, float gain, float order, float pitch,
+    // The band's frequency in Hz from the current "Freq" position and "Gain" at a sample (pitch:
+    // the voice pitch of the sample in Hz, or 32.7032 without one): key tracking applied.
+    float BandHz(int band, float position, float gain, float pitch) const;
+    // Updates a band section from its frequency f and the current control values, then its
+    // coefficients. A twin section (the band's other channel, updated first) whose design inputs
+    // came out the same hands over its coefficients instead of a new design. True when the
+    // section's stage count or cross-fade changed (stages to seed included).
+    bool UpdateSection(int band, Section& s, float f, float reso, float gain, float order,
                        const Section* twin = nullptr);
     // One sample through a band section's cascade.
     static float RunCascade(Section& s, float x);
     // The same cascade over a run of samples, in place, with nothing pending.
     static void RunCascadeBlock(Section& s, float* x, int count);
-    // The cascade over a run of samples with a design per sample.
-    static void RunCascadeRun(Section& s, float* x, int count, const float (*coef)[kEqChunk]);
-    static void RunCascadeRunPair(Section& l, Section& r, float* xl, float* xr, int count, const float (*cl)[kEqChunk],
-                                  const float (*cr)[kEqChunk]);
-    // The recorded run [start, start + count) of every active band, both channels.
-    void FlushChunk(const int* active, int activeCount, float* out0, float* out1, int start, int count,
-                    float (*chunk)[5][kEqChunk]);
+    // The cascade over a run of samples with a design per sample, on lane c of interleaved
+    // samples (sample i at 2i + c) with designs interleaved the same way.
+    static void RunCascadeRun(Section& s, float* x, int c, int count, const float (*coef)[2 * kEqChunk]);
+    // Both lanes at once, the two sections of the same shape (stage count, cross-faded stage).
+    static void RunCascadeRunPair(Section& l, Section& r, float* x, int count, const float (*coef)[2 * kEqChunk]);
+    // The recorded run [start, start + count) of every active band, both channels: the run's
+    // samples come interleaved in lanes and go to the outputs (out1 null for one channel).
+    void FlushChunk(const int* active, int activeCount, float* lanes, float* out0, float* out1, int start, int count,
+                    float (*chunk)[5][2 * kEqChunk]);
     // Two channels' cascades of the same shape (stage count, cross-faded stage) side by side.
     static void RunCascadePair(Section& l, Section& r, float* xl, float* xr, int count);
     static void ResetSection(Section& s);

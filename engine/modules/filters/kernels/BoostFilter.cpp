@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "HostTiming.h"
@@ -115,7 +116,7 @@ __m128 BoostFilter::Corner4(__m128 position, const CornerMap& m)
 }
 
 void BoostFilter::ModulatedCoefficients(const float* const mod[4], int n, const CornerMap maps[2], float k, float rate,
-                                        float* coefA, float* coefC2)
+                                        float* coefA, float* coefDry)
 {
     int i = 0;
     for (; i + 4 <= n; i += 4) {
@@ -130,7 +131,7 @@ void BoostFilter::ModulatedCoefficients(const float* const mod[4], int n, const 
         const __m128 a =
             _mm_sub_ps(_mm_set1_ps(1.0f), Exp2a4(_mm_mul_ps(_mm_mul_ps(w, _mm_set1_ps(1.442695f)), inner)));
         _mm_store_ps(coefA + i, a);
-        _mm_store_ps(coefC2 + i, c2);
+        _mm_store_ps(coefDry + i, _mm_sub_ps(c2, _mm_set1_ps(1.0f)));
     }
     for (; i < n; i++) {
         const float lowHz = Corner(mod[2][i], maps[0].minHz, maps[0].maxHz, maps[0].logRange, maps[0].mapMode);
@@ -139,52 +140,27 @@ void BoostFilter::ModulatedCoefficients(const float* const mod[4], int n, const 
         const float w = -6.2831850f * lowHz / rate;
         const float tone = mod[1][i];
         const float d = 0.95f - k * tone;
-        coefC2[i] = d > 0.0f ? std::sqrt(d) : 0.0f;
+        coefDry[i] = (d > 0.0f ? std::sqrt(d) : 0.0f) - 1.0f;
         coefA[i] = 1.0f - exp2a(w * 1.442695f * exp2a(L * tone));
     }
 }
 
-template <int Stages>
-void BoostFilter::RunSteady(const float* in, float* out, int from, int to, float a, float amount, float c1, float dry,
-                            float& z0, float& z1, uint32_t& peak)
+void BoostFilter::BlockCoefficients::Hold(int from, int to)
 {
-    float s0 = z0, s1 = z1;
-    uint32_t p = peak;
     for (int i = from; i < to; i++) {
-        float x = in ? in[i] : 0.0f;
-        s0 = s0 + a * (x - s0);
-        x = x + amount * (c1 * s0 + dry * x);
-        if (Stages == 2) {
-            s1 = s1 + a * (x - s1);
-            x = x + amount * (c1 * s1 + dry * x);
-        }
-        out[i] = x;
-        const uint32_t b = FilterMagnitudeBits(x);
-        p = b > p ? b : p;
+        coefA[i] = a;
+        coefAmount[i] = amount;
+        coefDry[i] = dry;
     }
-    z0 = s0;
-    z1 = s1;
-    peak = p;
 }
 
-void BoostFilter::Process(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
-                          const KFilterSignal* mod1, float value1, float value2, float value3, float value4,
-                          const KFilterSignal* mod2, const KFilterSignal* mod3, const KFilterSignal* mod4,
-                          const KFilterSignal*, bool)
+void BoostFilter::PrepareBlock(const float* const mod[4], const float values[4], int n, BlockCoefficients& out)
 {
-    if (!output) return;
-    float* out = FilterChannel(output, channel);
-    if (!out) return;
-    const float* in = FilterChannel(input, channel);
-    const int n = count < 0 ? 0 : (count > kFilterMaxBlock ? kFilterMaxBlock : count);
-    const float* mod[4] = {FilterChannel(mod1, channel), FilterChannel(mod2, channel), FilterChannel(mod3, channel),
-                           FilterChannel(mod4, channel)};
     KRamp* ramp[4] = {&m_AmountRamp, &m_ToneRamp, &m_LowRamp, &m_HighRamp};
-    const float block[4] = {value1, value2, value3, value4};
     for (int v = 0; v < 4; v++)
-        if (!mod[v]) ramp[v]->SetTarget(block[v]);
+        if (!mod[v]) ramp[v]->SetTarget(values[v]);
 
-    const int stages = m_iStageCount < 1 ? 1 : (m_iStageCount > 2 ? 2 : m_iStageCount);
+    const int stages = StageCount();
     const int rate = g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate;
     for (Stage& s : m_Stage) {
         s.sampleRate = rate;
@@ -194,21 +170,19 @@ void BoostFilter::Process(int channel, const KFilterSignal* input, KFilterSignal
     const float k = ToneWeight(m_bCharacter);
 
     // Every value below is set on the first frame, where all of them count as changed. The
-    // stages share their corners and coefficients: kept in locals through the block (with the
-    // lowpass states) and written back to the running stages at its end.
+    // stages share their corners and coefficients: kept in locals through the block and written
+    // back to the running stages at its end.
     float lowHz = m_Stage[0].lowHz, highHz = m_Stage[0].highHz, L = m_Stage[0].L, w = m_Stage[0].w;
     float a = m_Stage[0].a, c2 = m_Stage[0].c2, amount = m_Stage[0].amount, tone = m_Stage[0].tone;
-    float z0 = m_Stage[0].z, z1 = m_Stage[1].z;
-    uint32_t peak = 0;
     const bool modulated = mod[0] || mod[1] || mod[2] || mod[3];
     int i = 0;
     if (mod[0] && mod[1] && mod[2] && mod[3] && n > 0) {
         // Every value has a signal: each sample's coefficients depend on its own values only,
-        // so they are computed for the whole block first, four samples at a time.
-        alignas(16) float coefA[kFilterMaxBlock], coefC2[kFilterMaxBlock];
+        // so they are computed for the whole block, four samples at a time.
         const CornerMap maps[2] = {{m_fLowMin, m_fLowMax, m_fLowLogRange, m_iLowMapMode},
                                    {m_fHighMin, m_fHighMax, m_fHighLogRange, m_iHighMapMode}};
-        ModulatedCoefficients(mod, n, maps, k, (float)rate, coefA, coefC2);
+        ModulatedCoefficients(mod, n, maps, k, (float)rate, out.coefA, out.coefDry);
+        std::memcpy(out.coefAmount, mod[0], sizeof(float) * (size_t)n);
         const float last[4] = {mod[0][n - 1], mod[1][n - 1], mod[2][n - 1], mod[3][n - 1]};
         lowHz = Corner(last[2], m_fLowMin, m_fLowMax, m_fLowLogRange, m_iLowMapMode);
         highHz = Corner(last[3], m_fHighMin, m_fHighMax, m_fHighLogRange, m_iHighMapMode);
@@ -216,22 +190,10 @@ void BoostFilter::Process(int channel, const KFilterSignal* input, KFilterSignal
         w = -6.2831850f * lowHz / (float)rate;
         amount = last[0];
         tone = last[1];
-        a = coefA[n - 1];
-        c2 = coefC2[n - 1];
-        const float* am = mod[0];
-        for (; i < n; i++) {
-            const float ai = coefA[i], gi = am[i], dry = coefC2[i] - 1.0f;
-            float x = in ? in[i] : 0.0f;
-            z0 = z0 + ai * (x - z0);
-            x = x + gi * (c1 * z0 + dry * x);
-            if (stages == 2) {
-                z1 = z1 + ai * (x - z1);
-                x = x + gi * (c1 * z1 + dry * x);
-            }
-            out[i] = x;
-            const uint32_t b = FilterMagnitudeBits(x);
-            if (b > peak) peak = b;
-        }
+        const float d = 0.95f - k * tone;
+        c2 = d > 0.0f ? std::sqrt(d) : 0.0f;
+        a = out.coefA[n - 1];
+        i = n;
     }
     for (; i < n; i++) {
         // Once no value moves any more, the coefficients hold to the end of the block.
@@ -268,24 +230,14 @@ void BoostFilter::Process(int channel, const KFilterSignal* input, KFilterSignal
             c2 = d > 0.0f ? std::sqrt(d) : 0.0f;
             a = 1.0f - exp2a(w * 1.442695f * exp2a(L * tone));
         }
-        float x = in ? in[i] : 0.0f;
-        z0 = z0 + a * (x - z0);
-        x = x + amount * (c1 * z0 + (c2 - 1.0f) * x);
-        if (stages == 2) {
-            z1 = z1 + a * (x - z1);
-            x = x + amount * (c1 * z1 + (c2 - 1.0f) * x);
-        }
-        out[i] = x;
-        const uint32_t b = FilterMagnitudeBits(x);
-        if (b > peak) peak = b;
+        out.coefA[i] = a;
+        out.coefAmount[i] = amount;
+        out.coefDry[i] = c2 - 1.0f;
     }
-    if (i < n) {
-        const float dry = c2 - 1.0f;
-        if (stages == 2)
-            RunSteady<2>(in, out, i, n, a, amount, c1, dry, z0, z1, peak);
-        else
-            RunSteady<1>(in, out, i, n, a, amount, c1, dry, z0, z1, peak);
-    }
+    out.moving = i;
+    out.a = a;
+    out.amount = amount;
+    out.dry = c2 - 1.0f;
     if (n > 0) {
         for (int j = 0; j < stages; j++) {
             Stage& s = m_Stage[j];
@@ -299,9 +251,159 @@ void BoostFilter::Process(int channel, const KFilterSignal* input, KFilterSignal
             s.tone = tone;
             s.a = a;
         }
-        m_Stage[0].z = z0;
-        m_Stage[1].z = z1;
     }
+}
+
+template <int Stages>
+void BoostFilter::RunStages(const float* in, float* out, int n, const BlockCoefficients& c, float c1, float& z0,
+                            float& z1, uint32_t& peak)
+{
+    float s0 = z0, s1 = z1;
+    uint32_t p = peak;
+    const int moving = c.moving < n ? c.moving : n;
+    auto step = [&](int i, float a, float amount, float dry) {
+        float x = in ? in[i] : 0.0f;
+        s0 = s0 + a * (x - s0);
+        x = x + amount * (c1 * s0 + dry * x);
+        if (Stages == 2) {
+            s1 = s1 + a * (x - s1);
+            x = x + amount * (c1 * s1 + dry * x);
+        }
+        out[i] = x;
+        const uint32_t b = FilterMagnitudeBits(x);
+        p = b > p ? b : p;
+    };
+    int i = 0;
+    for (; i < moving; i++) step(i, c.coefA[i], c.coefAmount[i], c.coefDry[i]);
+    for (; i < n; i++) step(i, c.a, c.amount, c.dry);
+    z0 = s0;
+    z1 = s1;
+    peak = p;
+}
+
+template <int Stages>
+void BoostFilter::RunStagesPair(const float* inL, const float* inR, float* outL, float* outR, int n,
+                                BlockCoefficients& l, BlockCoefficients& r, __m128 c1, __m128& z0, __m128& z1,
+                                uint32_t peak[2])
+{
+    // Up to the later channel's end of movement both take their coefficients per sample.
+    const int moving = l.moving > r.moving ? l.moving : r.moving;
+    l.Hold(l.moving, moving);
+    r.Hold(r.moving, moving);
+    auto pair = [](const float* x, const float* y, int i) {
+        return _mm_unpacklo_ps(_mm_load_ss(x + i), _mm_load_ss(y + i));
+    };
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128i p = _mm_setr_epi32((int)peak[0], (int)peak[1], 0, 0);
+    __m128 s0 = z0, s1 = z1;
+    const __m128 heldA = _mm_setr_ps(l.a, r.a, 0.0f, 0.0f);
+    const __m128 heldAmount = _mm_setr_ps(l.amount, r.amount, 0.0f, 0.0f);
+    const __m128 heldDry = _mm_setr_ps(l.dry, r.dry, 0.0f, 0.0f);
+    auto step = [&](int i, __m128 a, __m128 amount, __m128 dry) {
+        __m128 x = pair(inL, inR, i);
+        s0 = _mm_add_ps(s0, _mm_mul_ps(a, _mm_sub_ps(x, s0)));
+        x = _mm_add_ps(x, _mm_mul_ps(amount, _mm_add_ps(_mm_mul_ps(c1, s0), _mm_mul_ps(dry, x))));
+        if (Stages == 2) {
+            s1 = _mm_add_ps(s1, _mm_mul_ps(a, _mm_sub_ps(x, s1)));
+            x = _mm_add_ps(x, _mm_mul_ps(amount, _mm_add_ps(_mm_mul_ps(c1, s1), _mm_mul_ps(dry, x))));
+        }
+        _mm_store_ss(outL + i, x);
+        _mm_store_ss(outR + i, _mm_shuffle_ps(x, x, _MM_SHUFFLE(1, 1, 1, 1)));
+        // Magnitude bits are non-negative as signed words: a signed maximum keeps the largest.
+        const __m128i b = _mm_castps_si128(_mm_and_ps(x, magnitude));
+        const __m128i more = _mm_cmpgt_epi32(b, p);
+        p = _mm_or_si128(_mm_and_si128(more, b), _mm_andnot_si128(more, p));
+    };
+    const int run = moving < n ? moving : n;
+    int i = 0;
+    for (; i < run; i++)
+        step(i, pair(l.coefA, r.coefA, i), pair(l.coefAmount, r.coefAmount, i), pair(l.coefDry, r.coefDry, i));
+    for (; i < n; i++) step(i, heldA, heldAmount, heldDry);
+    z0 = s0;
+    z1 = s1;
+    alignas(16) uint32_t v[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(v), p);
+    peak[0] = v[0];
+    peak[1] = v[1];
+}
+
+namespace {
+// n clamped to what a kernel renders in one call.
+inline int BlockLength(int count)
+{
+    return count < 0 ? 0 : (count > kFilterMaxBlock ? kFilterMaxBlock : count);
+}
+}   // namespace
+
+void BoostFilter::Process(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
+                          const KFilterSignal* mod1, float value1, float value2, float value3, float value4,
+                          const KFilterSignal* mod2, const KFilterSignal* mod3, const KFilterSignal* mod4,
+                          const KFilterSignal*, bool)
+{
+    if (!output) return;
+    float* out = FilterChannel(output, channel);
+    if (!out) return;
+    const float* in = FilterChannel(input, channel);
+    const int n = BlockLength(count);
+    const float* mod[4] = {FilterChannel(mod1, channel), FilterChannel(mod2, channel), FilterChannel(mod3, channel),
+                           FilterChannel(mod4, channel)};
+    const float values[4] = {value1, value2, value3, value4};
+    BlockCoefficients c;
+    PrepareBlock(mod, values, n, c);
+    float z0 = m_Stage[0].z, z1 = m_Stage[1].z;
+    uint32_t peak = 0;
+    const float c1 = LowpassWeight(m_bCharacter);
+    if (StageCount() == 2)
+        RunStages<2>(in, out, n, c, c1, z0, z1, peak);
+    else
+        RunStages<1>(in, out, n, c, c1, z0, z1, peak);
+    m_Stage[0].z = z0;
+    m_Stage[1].z = z1;
     uint32_t& p = output->m_uBlockPeak[FilterPeakIndex(output, channel)];
     if (peak > p) p = peak;
+}
+
+void BoostFilter::ProcessPair(BoostFilter& right, const KFilterSignal* input, KFilterSignal* output, int count,
+                              const KFilterSignal* const mod[4], const float leftValues[4], const float rightValues[4])
+{
+    if (!output) return;
+    if (output->m_iChannels != 2 || !output->m_pLeft || !output->m_pRight || StageCount() != right.StageCount()) {
+        Process(0, input, output, count, mod[0], leftValues[0], leftValues[1], leftValues[2], leftValues[3], mod[1],
+                mod[2], mod[3], nullptr, false);
+        right.Process(1, input, output, count, mod[0], rightValues[0], rightValues[1], rightValues[2], rightValues[3],
+                      mod[1], mod[2], mod[3], nullptr, false);
+        return;
+    }
+    const int n = BlockLength(count);
+    BlockCoefficients l, r;
+    for (int ch = 0; ch < 2; ch++) {
+        const float* m[4];
+        for (int v = 0; v < 4; v++) m[v] = FilterChannel(mod[v], ch);
+        if (ch == 0)
+            PrepareBlock(m, leftValues, n, l);
+        else
+            right.PrepareBlock(m, rightValues, n, r);
+    }
+    alignas(16) static const float kSilence[kFilterMaxBlock] = {};
+    const float* inL = FilterChannel(input, 0);
+    const float* inR = FilterChannel(input, 1);
+    if (!inL) inL = kSilence;
+    if (!inR) inR = kSilence;
+    const __m128 c1 = _mm_setr_ps(LowpassWeight(m_bCharacter), LowpassWeight(right.m_bCharacter), 0.0f, 0.0f);
+    __m128 z0 = _mm_setr_ps(m_Stage[0].z, right.m_Stage[0].z, 0.0f, 0.0f);
+    __m128 z1 = _mm_setr_ps(m_Stage[1].z, right.m_Stage[1].z, 0.0f, 0.0f);
+    uint32_t peak[2] = {0, 0};
+    if (StageCount() == 2)
+        RunStagesPair<2>(inL, inR, output->m_pLeft, output->m_pRight, n, l, r, c1, z0, z1, peak);
+    else
+        RunStagesPair<1>(inL, inR, output->m_pLeft, output->m_pRight, n, l, r, c1, z0, z1, peak);
+    alignas(16) float v[4];
+    _mm_store_ps(v, z0);
+    m_Stage[0].z = v[0];
+    right.m_Stage[0].z = v[1];
+    _mm_store_ps(v, z1);
+    m_Stage[1].z = v[0];
+    right.m_Stage[1].z = v[1];
+    for (int ch = 0; ch < 2; ch++)
+        if (peak[ch] > output->m_uBlockPeak[ch]) output->m_uBlockPeak[ch] = peak[ch];
 }

@@ -43,6 +43,13 @@ public:
                  float value1, float value2, float value3, float value4, const KFilterSignal* mod2,
                  const KFilterSignal* mod3, const KFilterSignal* mod4, const KFilterSignal* pitch, bool flag) override;
     KFilterUtil* GetFilterUtil() override { return &m_Stage[0].util; }
+    // Both channels of a stereo block at once, as the "Boost" module runs them: this kernel on
+    // channel 0 and `right` (its clone) on channel 1, each with its own block values (amount,
+    // tone, low, high) and the modulation signals mod (amount, tone, low, high; each channel
+    // reads its own). The result is Process on channel 0 with this kernel and on channel 1 with
+    // `right`, sample for sample; the two lowpass recurrences run side by side.
+    void ProcessPair(BoostFilter& right, const KFilterSignal* input, KFilterSignal* output, int count,
+                     const KFilterSignal* const mod[4], const float leftValues[4], const float rightValues[4]);
 
     // The lowpass corner weight c1 and the tone weight k of a character (0 or 1).
     static float LowpassWeight(int character) { return character ? 0.77f : 0.97f; }
@@ -62,18 +69,37 @@ private:
         float minHz, maxHz, logRange;
         int mapMode;
     };
+    // The coefficients of one channel's block: per sample up to `moving`, held after it.
+    struct BlockCoefficients {
+        int moving;
+        float a, amount, dry;   // held from `moving` on (dry = c2 - 1)
+        alignas(16) float coefA[kFilterMaxBlock];
+        alignas(16) float coefAmount[kFilterMaxBlock];
+        alignas(16) float coefDry[kFilterMaxBlock];
+        // The held values written into the samples [from, to).
+        void Hold(int from, int to);
+    };
     // Corner of four positions, Corner's arithmetic lane by lane.
     static __m128 Corner4(__m128 position, const CornerMap& map);
-    // The one-pole coefficient a and the dry weight c2 of each of n samples whose four values
+    // The one-pole coefficient a and the dry weight c2 - 1 of each of n samples whose four values
     // all come from signals (amount, tone, low and high positions), as the sample loop
     // computes them.
     static void ModulatedCoefficients(const float* const mod[4], int n, const CornerMap maps[2], float k, float rate,
-                                      float* coefA, float* coefC2);
-    // Samples [from, to) with every value at rest: one or two stages with the given weights
-    // (dry = c2 - 1), the lowpass states and the block peak carried in and out.
+                                      float* coefA, float* coefDry);
+    // The block start (ramp targets, rates) and the coefficients of each of n samples from the
+    // block values and the channel's modulation signals (null where absent); the stages keep the
+    // values of the block's last sample.
+    void PrepareBlock(const float* const mod[4], const float values[4], int n, BlockCoefficients& c);
+    int StageCount() const { return m_iStageCount < 1 ? 1 : (m_iStageCount > 2 ? 2 : m_iStageCount); }
+    // n samples through one or two stages (weight c1) with the block's coefficients, the
+    // lowpass states and the block peak carried in and out.
     template <int Stages>
-    static void RunSteady(const float* in, float* out, int from, int to, float a, float amount, float c1, float dry,
-                          float& z0, float& z1, uint32_t& peak);
+    static void RunStages(const float* in, float* out, int n, const BlockCoefficients& c, float c1, float& z0,
+                          float& z1, uint32_t& peak);
+    // The same on two channels in lanes 0 and 1 (each lane the arithmetic of RunStages).
+    template <int Stages>
+    static void RunStagesPair(const float* inL, const float* inR, float* outL, float* outR, int n, BlockCoefficients& l,
+                              BlockCoefficients& r, __m128 c1, __m128& z0, __m128& z1, uint32_t peak[2]);
     // Corner frequency of a position on one corner map (positions above 1 count as 1).
     static float Corner(float position, float minHz, float maxHz, float logRange, int mapMode);
 };

@@ -3,9 +3,12 @@
 // corner recovered from the complex response, and per-sample modulation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "HostTiming.h"
@@ -221,3 +224,105 @@ TEST(BoostFilter, ResetAndClone)
     EXPECT_EQ(static_cast<BoostFilter*>(c.get())->m_iStageCount, 2);
     EXPECT_EQ(k.GetFilterUtil(), &k.m_Stage[0].util);
 }
+
+namespace {
+
+// Both channels side by side (ProcessPair) against the kernel and its clone one channel at a
+// time: every output sample, the peaks and the carried state must agree bit for bit.
+struct PairCase {
+    const char* name;
+    int stagesLeft, stagesRight;
+    int character;
+    bool modTone, modAll;   // two-channel per-sample signals
+    bool knobMoves;   // block values change every few blocks (the ramps run)
+};
+
+class BoostPair : public ::testing::TestWithParam<PairCase> {};
+
+TEST_P(BoostPair, SideBySideEqualsOneChannelAtATime)
+{
+    const PairCase& c = GetParam();
+    g_iSampleRate = kRate;
+    BoostFilter a0, b0;
+    std::unique_ptr<BoostFilter> a1(static_cast<BoostFilter*>(a0.Clone()));
+    std::unique_ptr<BoostFilter> b1(static_cast<BoostFilter*>(b0.Clone()));
+    BoostFilter* kernels[4] = {&a0, a1.get(), &b0, b1.get()};
+    for (int j = 0; j < 4; j++) {
+        kernels[j]->m_bCharacter = (uint8_t)c.character;
+        kernels[j]->m_iStageCount = j % 2 == 0 ? c.stagesLeft : c.stagesRight;
+        kernels[j]->m_iLowMapMode = j % 2;   // the channels on different corner maps
+    }
+    const int total = 3000;
+    const std::vector<float> xl = Sine(90.0, total, 0.6), xr = Sine(3100.0, total, 0.4);
+    std::vector<float> mod[4][2];
+    for (int v = 0; v < 4; v++)
+        for (int ch = 0; ch < 2; ch++) {
+            mod[v][ch].resize(total);
+            for (int i = 0; i < total; i++)
+                mod[v][ch][i] = 0.5f + 0.45f * (float)std::sin(0.0013 * (v + 1) * i + ch + 0.3 * v);
+        }
+    std::vector<float> ya[2], yb[2];
+    for (auto* y : {ya, yb})
+        for (int ch = 0; ch < 2; ch++) y[ch].assign(total, 0.0f);
+    const int lengths[] = {256, 100, 37, 256, 1, 200};
+    int pos = 0, block = 0;
+    while (pos < total) {
+        const int n = std::min(lengths[block % 6], total - pos);
+        // Knob values of the block: left and right apart, moving now and then.
+        const float t = c.knobMoves ? (float)(block / 3) : 0.0f;
+        const float left[4] = {0.9f - 0.1f * std::fmod(t, 3.0f), 0.2f + 0.1f * std::fmod(t, 5.0f), 0.4f, 0.7f};
+        const float right[4] = {0.6f, 0.8f - 0.05f * std::fmod(t, 4.0f), 0.1f + 0.2f * std::fmod(t, 2.0f), 0.3f};
+        KFilterSignal in, outA, outB, m[4];
+        in.m_pLeft = const_cast<float*>(xl.data() + pos);
+        in.m_pRight = const_cast<float*>(xr.data() + pos);
+        in.m_iChannels = outA.m_iChannels = outB.m_iChannels = 2;
+        outA.m_pLeft = ya[0].data() + pos;
+        outA.m_pRight = ya[1].data() + pos;
+        outB.m_pLeft = yb[0].data() + pos;
+        outB.m_pRight = yb[1].data() + pos;
+        const KFilterSignal* sig[4] = {nullptr, nullptr, nullptr, nullptr};
+        for (int v = 0; v < 4; v++)
+            if (c.modAll || (c.modTone && v == 1)) {
+                m[v].m_pLeft = mod[v][0].data() + pos;
+                m[v].m_pRight = mod[v][1].data() + pos;
+                m[v].m_iChannels = 2;
+                sig[v] = &m[v];
+            }
+        outA.m_uBlockPeak[0] = outA.m_uBlockPeak[1] = outB.m_uBlockPeak[0] = outB.m_uBlockPeak[1] = 0;
+        a0.Process(0, &in, &outA, n, sig[0], left[0], left[1], left[2], left[3], sig[1], sig[2], sig[3], nullptr,
+                   false);
+        a1->Process(1, &in, &outA, n, sig[0], right[0], right[1], right[2], right[3], sig[1], sig[2], sig[3], nullptr,
+                    false);
+        b0.ProcessPair(*b1, &in, &outB, n, sig, left, right);
+        for (int ch = 0; ch < 2; ch++) EXPECT_EQ(outA.m_uBlockPeak[ch], outB.m_uBlockPeak[ch]) << "block " << block;
+        in.m_pLeft = in.m_pRight = outA.m_pLeft = outA.m_pRight = outB.m_pLeft = outB.m_pRight = nullptr;
+        for (KFilterSignal& s : m) s.m_pLeft = s.m_pRight = nullptr;
+        pos += n;
+        block++;
+    }
+    for (int ch = 0; ch < 2; ch++)
+        for (int i = 0; i < total; i++) {
+            ASSERT_EQ(std::memcmp(&ya[ch][i], &yb[ch][i], sizeof(float)), 0)
+                << "channel " << ch << " sample " << i << ": " << ya[ch][i] << " vs " << yb[ch][i];
+        }
+    for (int j = 0; j < 2; j++)
+        for (int s = 0; s < 2; s++) {
+            EXPECT_EQ(kernels[j]->m_Stage[s].z, kernels[j + 2]->m_Stage[s].z);
+            EXPECT_EQ(kernels[j]->m_Stage[s].a, kernels[j + 2]->m_Stage[s].a);
+        }
+    // The outputs are not trivially equal: the channels were filtered.
+    double d = 0.0;
+    for (int i = 0; i < total; i++) d = std::max(d, (double)std::fabs(yb[0][i] - xl[i]));
+    EXPECT_GT(d, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BoostPair,
+                         ::testing::Values(PairCase{"still", 2, 2, 1, false, false, false},
+                                           PairCase{"knobs_move", 2, 2, 0, false, false, true},
+                                           PairCase{"one_stage", 1, 1, 1, false, false, true},
+                                           PairCase{"tone_modulated", 2, 2, 1, true, false, true},
+                                           PairCase{"all_modulated", 2, 2, 0, false, true, false},
+                                           PairCase{"stage_counts_apart", 1, 2, 1, false, false, true}),
+                         [](const ::testing::TestParamInfo<PairCase>& i) { return std::string(i.param.name); });
+
+}   // namespace
