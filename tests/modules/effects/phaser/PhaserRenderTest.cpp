@@ -57,6 +57,23 @@ std::vector<Case> Cases()
     v.push_back({"8 stages split", {{"Type", 7.0f}, {"LDelay", 0.3f}}, nullptr, 0, 0, 2, 0.2f});
     v.push_back({"8 stages feedback moved", {{"Type", 7.0f}, {"LDelay", 0.1f}}, "Fback", 0.5f, 0.4f, 2, -1.0f});
     v.push_back({"8 stages amount moved", {{"Type", 7.0f}, {"LDelay", 0.1f}}, "Amount", 0.5f, 0.5f, 2, -1.0f});
+    v.push_back({"8 stages without feedback",
+                 {{"Type", 7.0f}, {"Fback", 0.0f}, {"LDelay", 0.3f}, {"RDelay", -0.2f}},
+                 nullptr,
+                 0,
+                 0,
+                 2,
+                 -1.0f});
+    v.push_back({"7 stages swept without feedback", {{"Type", 6.0f}, {"Fback", 0.0f}}, "LDelay", 0.1f, 0.8f, 2, -1.0f});
+    v.push_back(
+        {"3 stages negative feedback swept", {{"Type", 2.0f}, {"Neg FBack", 1.0f}}, "RDelay", -0.3f, 0.6f, 2, -1.0f});
+    v.push_back({"8 stages at the lower corner, strong feedback",
+                 {{"Type", 7.0f}, {"Fback", 0.95f}, {"LDelay", -1.0f}, {"RDelay", 0.9f}},
+                 nullptr,
+                 0,
+                 0,
+                 2,
+                 -1.0f});
     return v;
 }
 
@@ -74,6 +91,10 @@ const uint64_t kPinned[] = {
     0x8ccdededed4940f6ull,   // 8 stages split
     0xf2386f1e2d2a604dull,   // 8 stages feedback moved
     0x03ed33f7ee120c86ull,   // 8 stages amount moved
+    0x06676274aa524250ull,   // 8 stages without feedback
+    0x9fcb654b6ef9b985ull,   // 7 stages swept without feedback
+    0xc2540ef53eb4d681ull,   // 3 stages negative feedback swept
+    0x59708bb0c975f8e9ull,   // 8 stages at the lower corner, strong feedback
 };
 
 }   // namespace
