@@ -3,6 +3,8 @@
 // sample, on stereo noise.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -97,6 +99,57 @@ const uint64_t kPinned[] = {
     0x59708bb0c975f8e9ull,   // 8 stages at the lower corner, strong feedback
 };
 
+// One channel of the phaser with the stages run one after the other as first written: per stage
+// o = s - a y, s = a o + y. The scalar reference of the module's own order of operations.
+struct CascadeReference {
+    float state[KPhaserChannel::kMaxStages] = {};
+    float last = 0.0f;
+
+    static float CoefficientOf(float d, int rate)
+    {
+        const float lower = CPhaser::kLowerHz / (float)rate, upper = CPhaser::kUpperHz / (float)rate;
+        float f = (0.5f * d + 0.5f) * (upper - lower) + lower;
+        if (!(f >= CPhaser::kSmallestCorner)) f = CPhaser::kSmallestCorner;
+        if (f > CPhaser::kLargestCorner) f = CPhaser::kLargestCorner;
+        return (1.0f - f) / (1.0f + f);
+    }
+    float Process(float x, float a, float feedback, float wet, int stages)
+    {
+        float y = last * feedback + x;
+        for (int k = 0; k < stages; k++) {
+            const float o = state[k] - a * y;
+            state[k] = a * o + y;
+            y = o;
+        }
+        last = y;
+        return wet * y + x;
+    }
+};
+
+// The per-sample values a block of the module used: a modulated slot's own signal, else the
+// parameter's (constant, in these settings) value.
+struct BlockValues {
+    const float* slot[4];
+    const float* right[4];
+    float value[4], value2[4];
+    float At(int k, int i) const { return slot[k] ? slot[k][i] : value[k]; }
+    float RightAt(int k, int i) const { return right[k] ? right[k][i] : value2[k]; }
+};
+
+BlockValues ValuesOf(const CPhaser* p)
+{
+    const CParam* params[4] = {p->m_pLDelay, p->m_pRDelay, p->m_pFeedback, p->m_pAmount};
+    BlockValues v;
+    for (int k = 0; k < 4; k++) {
+        const bool moved = p->m_bParamModulated[k] && p->m_pParamSignal[k];
+        v.slot[k] = moved ? p->m_pParamCursor[k] : nullptr;
+        v.right[k] = moved ? (p->m_pParamCursorRight[k] ? p->m_pParamCursorRight[k] : p->m_pParamCursor[k]) : nullptr;
+        v.value[k] = params[k]->m_fValue;
+        v.value2[k] = (params[k]->m_iFlags & kParamSplit) ? params[k]->m_fValue2 : params[k]->m_fValue;
+    }
+    return v;
+}
+
 }   // namespace
 
 // 40 blocks of stereo noise (then 8 of silence) through each setting at 48 kHz; every bit counts.
@@ -127,5 +180,63 @@ TEST(PhaserRender, OutputIsPinnedBitForBit)
         h.SetInput(Signal::Silence(), Signal::Silence());
         h.Render(8);
         testsupport::ExpectPinned(k.name, h, testsupport::PrintPins() ? 0 : kPinned[c]);
+    }
+}
+
+// The same renders against the scalar cascade reference, block by block with the values the
+// module read: the module may group its stages differently, but what comes out stays within
+// float rounding of the cascade (the difference below -120 dB of the output, no sample further
+// off than 1e-5 of the peak).
+TEST(PhaserRender, FollowsTheCascadeReference)
+{
+    constexpr int kRate = 48000;
+    const std::vector<Case> cases = Cases();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ModuleHarness h(new CPhaser, kRate);
+        CPhaser* p = static_cast<CPhaser*>(h.Module());
+        p->m_iChannels = k.channels;
+        const testsupport::Signal inputs[2] = {Signal::Noise(0.5f, 7), Signal::Noise(0.5f, 8)};
+        h.SetInput(inputs[0], inputs[1]);
+        for (const Setting& s : k.settings) ASSERT_TRUE(h.Set(s.name, s.value)) << s.name;
+        if (k.rightFeedback >= 0.0f) {
+            CParam* fb = h.Param("Fback");
+            fb->m_iFlags |= kParamSplit;
+            fb->m_fValue2 = k.rightFeedback;
+        }
+        std::unique_ptr<testsupport::SineModulation> mod;
+        if (k.modulated) mod.reset(new testsupport::SineModulation(h, k.modulated, 3.0, k.modOffset, k.modAmplitude));
+        const int stages = CPhaser::StagesOf(p->m_pType->m_fValue);
+        const float sign = p->m_pNegFeedback->m_fValue != 0.0f ? -1.0f : 1.0f;
+        const float antiphase = p->m_pAntiPhase->m_fValue != 0.0f ? -1.0f : 1.0f;
+        CascadeReference ref[2];
+        double err2 = 0.0, sig2 = 0.0, worst = 0.0, peak = 0.0;
+        for (int block = 0; block < 48; block++) {
+            if (block == 40) h.SetInput(Signal::Silence(), Signal::Silence());
+            const size_t start = h.Frames();
+            h.Render(1);
+            const BlockValues v = ValuesOf(p);
+            for (int c = 0; c < k.channels; c++) {
+                const std::vector<float> x = block < 40 ? testsupport::Generate(inputs[c], (long)start, 256, kRate)
+                                                        : std::vector<float>(256, 0.0f);
+                const std::vector<float>& out = c == 0 ? h.Left() : h.Right();
+                for (int i = 0; i < 256; i++) {
+                    const float d = c == 0 ? v.At(0, i) : v.At(1, i) * antiphase;
+                    const float fb = c == 1 && k.rightFeedback >= 0.0f ? v.RightAt(2, i) : v.At(2, i);
+                    const float wet = c == 1 && k.rightFeedback >= 0.0f ? v.RightAt(3, i) : v.At(3, i);
+                    const double want =
+                        ref[c].Process(x[i], CascadeReference::CoefficientOf(d, kRate), fb * sign, wet, stages);
+                    const double e = out[start + i] - want;
+                    err2 += e * e;
+                    sig2 += want * want;
+                    worst = std::fmax(worst, std::fabs(e));
+                    peak = std::fmax(peak, std::fabs(want));
+                }
+            }
+        }
+        const double db = 10.0 * std::log10((err2 + 1e-300) / sig2);
+        std::printf("%-50s %8.1f dB, worst %.3g of the peak\n", k.name, db, worst / peak);
+        EXPECT_LT(db, -120.0);
+        EXPECT_LT(worst, 1e-5 * peak);
     }
 }
