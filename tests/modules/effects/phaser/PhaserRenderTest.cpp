@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -100,10 +99,13 @@ const uint64_t kPinned[] = {
 };
 
 // One channel of the phaser with the stages run one after the other as first written: per stage
-// o = s - a y, s = a o + y. The scalar reference of the module's own order of operations.
+// o = s - a y, s = a o + y. In float it is the module's former arithmetic bit for bit; in double
+// it is the scalar reference the module's output is held to (the float cascade's own rounding
+// already lies 107 ... 134 dB below the output on these settings).
+template <class T>
 struct CascadeReference {
-    float state[KPhaserChannel::kMaxStages] = {};
-    float last = 0.0f;
+    T state[KPhaserChannel::kMaxStages] = {};
+    T last = 0;
 
     static float CoefficientOf(float d, int rate)
     {
@@ -113,11 +115,11 @@ struct CascadeReference {
         if (f > CPhaser::kLargestCorner) f = CPhaser::kLargestCorner;
         return (1.0f - f) / (1.0f + f);
     }
-    float Process(float x, float a, float feedback, float wet, int stages)
+    T Process(T x, T a, T feedback, T wet, int stages)
     {
-        float y = last * feedback + x;
+        T y = last * feedback + x;
         for (int k = 0; k < stages; k++) {
-            const float o = state[k] - a * y;
+            const T o = state[k] - a * y;
             state[k] = a * o + y;
             y = o;
         }
@@ -183,10 +185,10 @@ TEST(PhaserRender, OutputIsPinnedBitForBit)
     }
 }
 
-// The same renders against the scalar cascade reference, block by block with the values the
-// module read: the module may group its stages differently, but what comes out stays within
-// float rounding of the cascade (the difference below -120 dB of the output, no sample further
-// off than 1e-5 of the peak).
+// The same renders against the cascade reference, block by block with the values the module
+// read: however the module groups its stages, its output stays within the float rounding of the
+// output of the cascade (the difference below -140 dB, no sample further off than 1e-6 of the
+// peak), with feedback and without, steady and swept.
 TEST(PhaserRender, FollowsTheCascadeReference)
 {
     constexpr int kRate = 48000;
@@ -209,7 +211,7 @@ TEST(PhaserRender, FollowsTheCascadeReference)
         const int stages = CPhaser::StagesOf(p->m_pType->m_fValue);
         const float sign = p->m_pNegFeedback->m_fValue != 0.0f ? -1.0f : 1.0f;
         const float antiphase = p->m_pAntiPhase->m_fValue != 0.0f ? -1.0f : 1.0f;
-        CascadeReference ref[2];
+        CascadeReference<double> ref[2];
         double err2 = 0.0, sig2 = 0.0, worst = 0.0, peak = 0.0;
         for (int block = 0; block < 48; block++) {
             if (block == 40) h.SetInput(Signal::Silence(), Signal::Silence());
@@ -220,12 +222,13 @@ TEST(PhaserRender, FollowsTheCascadeReference)
                 const std::vector<float> x = block < 40 ? testsupport::Generate(inputs[c], (long)start, 256, kRate)
                                                         : std::vector<float>(256, 0.0f);
                 const std::vector<float>& out = c == 0 ? h.Left() : h.Right();
+                const bool own = c == 1 && k.rightFeedback >= 0.0f;
                 for (int i = 0; i < 256; i++) {
                     const float d = c == 0 ? v.At(0, i) : v.At(1, i) * antiphase;
-                    const float fb = c == 1 && k.rightFeedback >= 0.0f ? v.RightAt(2, i) : v.At(2, i);
-                    const float wet = c == 1 && k.rightFeedback >= 0.0f ? v.RightAt(3, i) : v.At(3, i);
-                    const double want =
-                        ref[c].Process(x[i], CascadeReference::CoefficientOf(d, kRate), fb * sign, wet, stages);
+                    const float fb = (own ? v.RightAt(2, i) : v.At(2, i)) * sign;
+                    const float wet = own ? v.RightAt(3, i) : v.At(3, i);
+                    const double a = CascadeReference<float>::CoefficientOf(d, kRate);
+                    const double want = ref[c].Process(x[i], a, fb, wet, stages);
                     const double e = out[start + i] - want;
                     err2 += e * e;
                     sig2 += want * want;
@@ -234,9 +237,7 @@ TEST(PhaserRender, FollowsTheCascadeReference)
                 }
             }
         }
-        const double db = 10.0 * std::log10((err2 + 1e-300) / sig2);
-        std::printf("%-50s %8.1f dB, worst %.3g of the peak\n", k.name, db, worst / peak);
-        EXPECT_LT(db, -120.0);
-        EXPECT_LT(worst, 1e-5 * peak);
+        EXPECT_LT(10.0 * std::log10((err2 + 1e-300) / sig2), -140.0);
+        EXPECT_LT(worst, 1e-6 * peak);
     }
 }
