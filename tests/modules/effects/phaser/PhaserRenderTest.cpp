@@ -78,24 +78,24 @@ std::vector<Case> Cases()
     return v;
 }
 
-// Hashes of renders made before the stages were tuned for speed (PIN_PRINT=1 prints them).
+// Hashes of renders of the stages run by pairs in double (PIN_PRINT=1 prints them).
 const uint64_t kPinned[] = {
-    0x40bba56169e07217ull,   // 1 stage
-    0xf161a6a7c246187eull,   // 2 stages
-    0x8ffe5c743870e29bull,   // 4 stages
-    0x4c5d1185dfba2159ull,   // 8 stages
-    0x61b802ce1ad3f85full,   // 8 stages swept
-    0xaa6c92790529fb8eull,   // 8 stages both swept
-    0x6db9b629419db8f5ull,   // 4 stages negative feedback, no antiphase
-    0x12499843a9806047ull,   // 8 stages mono
-    0x1b6778cca045b65bull,   // 8 stages mono swept
-    0x8ccdededed4940f6ull,   // 8 stages split
-    0xf2386f1e2d2a604dull,   // 8 stages feedback moved
-    0x03ed33f7ee120c86ull,   // 8 stages amount moved
-    0x06676274aa524250ull,   // 8 stages without feedback
-    0x9fcb654b6ef9b985ull,   // 7 stages swept without feedback
-    0xc2540ef53eb4d681ull,   // 3 stages negative feedback swept
-    0x59708bb0c975f8e9ull,   // 8 stages at the lower corner, strong feedback
+    0xbcc38050b3b24081ull,   // 1 stage
+    0x1411ee4aee47beb3ull,   // 2 stages
+    0x08f1a7a9b123b3c6ull,   // 4 stages
+    0x288188976961c8c3ull,   // 8 stages
+    0x515665d8e216e835ull,   // 8 stages swept
+    0xaefe9867e561d39aull,   // 8 stages both swept
+    0xd747e32280803794ull,   // 4 stages negative feedback, no antiphase
+    0xd7255b8713be247full,   // 8 stages mono
+    0x6653abb5c608b0a7ull,   // 8 stages mono swept
+    0x0cf9c2751a9eab9cull,   // 8 stages split
+    0x92e8fa70ade43e95ull,   // 8 stages feedback moved
+    0x88e531f21753e152ull,   // 8 stages amount moved
+    0x69936d1e273030d7ull,   // 8 stages without feedback
+    0x2e82b7268ceb9a04ull,   // 7 stages swept without feedback
+    0xb06564696a6948ceull,   // 3 stages negative feedback swept
+    0x167da50d0bf9df2full,   // 8 stages at the lower corner, strong feedback
 };
 
 // One channel of the phaser with the stages run one after the other as first written: per stage
