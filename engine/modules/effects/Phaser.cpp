@@ -116,6 +116,18 @@ float KPhaserChannel::CoefficientOf(float d) const
     return (1.0f - f) / (1.0f + f);
 }
 
+#if defined(__SSE2__)
+// KPhaserChannel::CoefficientOf on the lanes of the left and right sweep positions, lane for
+// lane the same operations; NaN gives the smallest corner.
+inline __m128 CoefficientsOf(__m128 d, __m128 lower, __m128 span)
+{
+    const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f);
+    __m128 f = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(half, d), half), span), lower);
+    f = _mm_min_ps(_mm_max_ps(f, _mm_set1_ps(CPhaser::kSmallestCorner)), _mm_set1_ps(CPhaser::kLargestCorner));
+    return _mm_div_ps(_mm_sub_ps(one, f), _mm_add_ps(one, f));
+}
+#endif
+
 struct CPhaser::Block {
     int n;
     const float* inL;
@@ -197,12 +209,22 @@ void CPhaser::Render(Block& b)
             __m128d state[KPhaserChannel::kMaxStages];
             for (int k = 0; k < stages; k++) state[k] = _mm_setr_pd(L.m_dState[k], R.m_dState[k]);
             __m128d last = _mm_setr_pd(L.m_dFeedback, R.m_dFeedback);
-            __m128d a = _mm_setr_pd(L.m_fCoefficient, R.m_fCoefficient);
-            __m128d a2 = _mm_mul_pd(a, a);
             const __m128 lower = _mm_setr_ps(L.m_fLower, R.m_fLower, 0.0f, 0.0f);
             const __m128 span = _mm_sub_ps(_mm_setr_ps(L.m_fUpper, R.m_fUpper, 0.0f, 0.0f), lower);
-            const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f);
-            const __m128 smallest = _mm_set1_ps(kSmallestCorner), largest = _mm_set1_ps(kLargestCorner);
+            // A steady block recomputes its coefficient here when the position or the corners
+            // moved; a swept one takes a new coefficient every sample.
+            const bool swept = kModulated && (b.mod[kSlotLeft] || b.mod[kSlotRight]);
+            if (!swept && (!L.m_bValid || !(dL == L.m_fSweep) || !R.m_bValid || !(dR * antiphase == R.m_fSweep))) {
+                const __m128 c = CoefficientsOf(_mm_setr_ps(dL, dR * antiphase, 0.0f, 0.0f), lower, span);
+                L.m_fCoefficient = _mm_cvtss_f32(c);
+                R.m_fCoefficient = _mm_cvtss_f32(_mm_shuffle_ps(c, c, 1));
+                L.m_fSweep = dL;
+                R.m_fSweep = dR * antiphase;
+                L.m_bValid = R.m_bValid = 1;
+            }
+            __m128d a = _mm_setr_pd(L.m_fCoefficient, R.m_fCoefficient);
+            __m128d a2 = _mm_mul_pd(a, a);
+            __m128 c = _mm_setzero_ps();
             for (int i = 0; i < b.n; i++) {
                 fb.Advance();
                 amount.Advance();
@@ -213,8 +235,6 @@ void CPhaser::Render(Block& b)
                 float feedback = fb.m_fValue, wet = amount.m_fValue;
                 float feedbackR = fbR.m_fValue, wetR = amountR.m_fValue;
                 if (kModulated) {
-                    if (b.mod[kSlotLeft]) dL = b.mod[kSlotLeft][i];
-                    if (b.mod[kSlotRight]) dR = b.mod[kSlotRight][i];
                     if (b.mod[kSlotFback]) {
                         feedback = b.mod[kSlotFback][i];
                         if (kSplitForm) feedbackR = b.modRight[kSlotFback][i];
@@ -228,20 +248,12 @@ void CPhaser::Render(Block& b)
                     feedbackR = feedback;
                     wetR = wet;
                 }
-                const float sweepR = dR * antiphase;
-                if (!L.m_bValid || !(dL == L.m_fSweep) || !R.m_bValid || !(sweepR == R.m_fSweep)) {
-                    // CoefficientOf on both (a channel whose coefficient stands gets it again).
-                    const __m128 d = _mm_setr_ps(dL, sweepR, 0.0f, 0.0f);
-                    __m128 f = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(half, d), half), span), lower);
-                    f = _mm_min_ps(_mm_max_ps(f, smallest), largest);   // NaN gives the smallest
-                    const __m128 c = _mm_div_ps(_mm_sub_ps(one, f), _mm_add_ps(one, f));
-                    L.m_fCoefficient = _mm_cvtss_f32(c);
-                    R.m_fCoefficient = _mm_cvtss_f32(_mm_shuffle_ps(c, c, 1));
+                if (swept) {
+                    if (b.mod[kSlotLeft]) dL = b.mod[kSlotLeft][i];
+                    if (b.mod[kSlotRight]) dR = b.mod[kSlotRight][i];
+                    c = CoefficientsOf(_mm_setr_ps(dL, dR * antiphase, 0.0f, 0.0f), lower, span);
                     a = _mm_cvtps_pd(c);
                     a2 = _mm_mul_pd(a, a);
-                    L.m_fSweep = dL;
-                    R.m_fSweep = sweepR;
-                    L.m_bValid = R.m_bValid = 1;
                 }
                 const __m128d x = _mm_setr_pd(b.inL[i], b.inR[i]);
                 const __m128d u = _mm_add_pd(_mm_mul_pd(last, _mm_setr_pd(feedback * sign, feedbackR * sign)), x);
@@ -254,6 +266,13 @@ void CPhaser::Render(Block& b)
                 const uint32_t ml = controllers::MagnitudeBits(out[0]), mr = controllers::MagnitudeBits(out[1]);
                 peakL = ml > peakL ? ml : peakL;
                 peakR = mr > peakR ? mr : peakR;
+            }
+            if (swept && b.n > 0) {
+                L.m_fCoefficient = _mm_cvtss_f32(c);
+                R.m_fCoefficient = _mm_cvtss_f32(_mm_shuffle_ps(c, c, 1));
+                L.m_fSweep = dL;
+                R.m_fSweep = dR * antiphase;
+                L.m_bValid = R.m_bValid = 1;
             }
             alignas(16) double keep[2];
             for (int k = 0; k < stages; k++) {
