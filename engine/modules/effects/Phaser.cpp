@@ -211,8 +211,11 @@ void CPhaser::Render(Block& b)
             __m128d last = _mm_setr_pd(L.m_dFeedback, R.m_dFeedback);
             const __m128 lower = _mm_setr_ps(L.m_fLower, R.m_fLower, 0.0f, 0.0f);
             const __m128 span = _mm_sub_ps(_mm_setr_ps(L.m_fUpper, R.m_fUpper, 0.0f, 0.0f), lower);
+            const __m128 lower4 = _mm_movelh_ps(lower, lower), span4 = _mm_movelh_ps(span, span);
             // A steady block recomputes its coefficient here when the position or the corners
-            // moved; a swept one takes a new coefficient every sample.
+            // moved. A swept one takes a coefficient per sample from a table filled ahead of
+            // the chain, 64 samples at a time and two samples per division, so the division
+            // never holds up the stages.
             const bool swept = kModulated && (b.mod[kSlotLeft] || b.mod[kSlotRight]);
             if (!swept && (!L.m_bValid || !(dL == L.m_fSweep) || !R.m_bValid || !(dR * antiphase == R.m_fSweep))) {
                 const __m128 c = CoefficientsOf(_mm_setr_ps(dL, dR * antiphase, 0.0f, 0.0f), lower, span);
@@ -224,55 +227,67 @@ void CPhaser::Render(Block& b)
             }
             __m128d a = _mm_setr_pd(L.m_fCoefficient, R.m_fCoefficient);
             __m128d a2 = _mm_mul_pd(a, a);
-            __m128 c = _mm_setzero_ps();
-            for (int i = 0; i < b.n; i++) {
-                fb.Advance();
-                amount.Advance();
-                if (kSplitForm) {
-                    fbR.Advance();
-                    amountR.Advance();
-                }
-                float feedback = fb.m_fValue, wet = amount.m_fValue;
-                float feedbackR = fbR.m_fValue, wetR = amountR.m_fValue;
-                if (kModulated) {
-                    if (b.mod[kSlotFback]) {
-                        feedback = b.mod[kSlotFback][i];
-                        if (kSplitForm) feedbackR = b.modRight[kSlotFback][i];
-                    }
-                    if (b.mod[kSlotAmount]) {
-                        wet = b.mod[kSlotAmount][i];
-                        if (kSplitForm) wetR = b.modRight[kSlotAmount][i];
-                    }
-                }
-                if (!kSplitForm) {
-                    feedbackR = feedback;
-                    wetR = wet;
-                }
+            enum { kChunk = 64 };
+            alignas(16) float sweep[2 * kChunk + 4], coefficient[2 * kChunk + 4];
+            for (int i0 = 0; i0 < b.n; i0 += kChunk) {
+                const int m = b.n - i0 < kChunk ? b.n - i0 : kChunk;
                 if (swept) {
-                    if (b.mod[kSlotLeft]) dL = b.mod[kSlotLeft][i];
-                    if (b.mod[kSlotRight]) dR = b.mod[kSlotRight][i];
-                    c = CoefficientsOf(_mm_setr_ps(dL, dR * antiphase, 0.0f, 0.0f), lower, span);
-                    a = _mm_cvtps_pd(c);
-                    a2 = _mm_mul_pd(a, a);
+                    for (int j = 0; j < m; j++) {
+                        sweep[2 * j] = b.mod[kSlotLeft] ? b.mod[kSlotLeft][i0 + j] : dL;
+                        sweep[2 * j + 1] = (b.mod[kSlotRight] ? b.mod[kSlotRight][i0 + j] : dR) * antiphase;
+                    }
+                    sweep[2 * m] = sweep[2 * m + 1] = 0.0f;   // an odd count's spare lanes
+                    for (int j = 0; j < 2 * m; j += 4)
+                        _mm_store_ps(coefficient + j, CoefficientsOf(_mm_load_ps(sweep + j), lower4, span4));
                 }
-                const __m128d x = _mm_setr_pd(b.inL[i], b.inR[i]);
-                const __m128d u = _mm_add_pd(_mm_mul_pd(last, _mm_setr_pd(feedback * sign, feedbackR * sign)), x);
-                const __m128d y = RunStages(state, u, a, a2, stages);
-                last = y;
-                alignas(16) float out[4];
-                _mm_store_ps(out, _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(_mm_setr_pd(wet, wetR), y), x)));
-                b.outL[i] = out[0];
-                b.outR[i] = out[1];
-                const uint32_t ml = controllers::MagnitudeBits(out[0]), mr = controllers::MagnitudeBits(out[1]);
-                peakL = ml > peakL ? ml : peakL;
-                peakR = mr > peakR ? mr : peakR;
-            }
-            if (swept && b.n > 0) {
-                L.m_fCoefficient = _mm_cvtss_f32(c);
-                R.m_fCoefficient = _mm_cvtss_f32(_mm_shuffle_ps(c, c, 1));
-                L.m_fSweep = dL;
-                R.m_fSweep = dR * antiphase;
-                L.m_bValid = R.m_bValid = 1;
+                for (int j = 0; j < m; j++) {
+                    const int i = i0 + j;
+                    fb.Advance();
+                    amount.Advance();
+                    if (kSplitForm) {
+                        fbR.Advance();
+                        amountR.Advance();
+                    }
+                    float feedback = fb.m_fValue, wet = amount.m_fValue;
+                    float feedbackR = fbR.m_fValue, wetR = amountR.m_fValue;
+                    if (kModulated) {
+                        if (b.mod[kSlotFback]) {
+                            feedback = b.mod[kSlotFback][i];
+                            if (kSplitForm) feedbackR = b.modRight[kSlotFback][i];
+                        }
+                        if (b.mod[kSlotAmount]) {
+                            wet = b.mod[kSlotAmount][i];
+                            if (kSplitForm) wetR = b.modRight[kSlotAmount][i];
+                        }
+                    }
+                    if (!kSplitForm) {
+                        feedbackR = feedback;
+                        wetR = wet;
+                    }
+                    if (swept) {
+                        a = _mm_cvtps_pd(
+                            _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(coefficient + 2 * j))));
+                        a2 = _mm_mul_pd(a, a);
+                    }
+                    const __m128d x = _mm_setr_pd(b.inL[i], b.inR[i]);
+                    const __m128d u = _mm_add_pd(_mm_mul_pd(last, _mm_setr_pd(feedback * sign, feedbackR * sign)), x);
+                    const __m128d y = RunStages(state, u, a, a2, stages);
+                    last = y;
+                    alignas(16) float out[4];
+                    _mm_store_ps(out, _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(_mm_setr_pd(wet, wetR), y), x)));
+                    b.outL[i] = out[0];
+                    b.outR[i] = out[1];
+                    const uint32_t ml = controllers::MagnitudeBits(out[0]), mr = controllers::MagnitudeBits(out[1]);
+                    peakL = ml > peakL ? ml : peakL;
+                    peakR = mr > peakR ? mr : peakR;
+                }
+                if (swept && m > 0) {
+                    L.m_fSweep = sweep[2 * m - 2];
+                    R.m_fSweep = sweep[2 * m - 1];
+                    L.m_fCoefficient = coefficient[2 * m - 2];
+                    R.m_fCoefficient = coefficient[2 * m - 1];
+                    L.m_bValid = R.m_bValid = 1;
+                }
             }
             alignas(16) double keep[2];
             for (int k = 0; k < stages; k++) {
