@@ -85,6 +85,18 @@ inline V RunStages(V* s, V y, V a, V a2, int stages)
     return y;
 }
 
+#if defined(__SSE2__)
+// KPhaserChannel::CoefficientOf on the lanes of the left and right sweep positions, lane for
+// lane the same operations; NaN gives the smallest corner.
+inline __m128 CoefficientsOf(__m128 d, __m128 lower, __m128 span)
+{
+    const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f);
+    __m128 f = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(half, d), half), span), lower);
+    f = _mm_min_ps(_mm_max_ps(f, _mm_set1_ps(CPhaser::kSmallestCorner)), _mm_set1_ps(CPhaser::kLargestCorner));
+    return _mm_div_ps(_mm_sub_ps(one, f), _mm_add_ps(one, f));
+}
+#endif
+
 }   // namespace
 
 void KPhaserChannel::Clear()
@@ -115,18 +127,6 @@ float KPhaserChannel::CoefficientOf(float d) const
     if (f > CPhaser::kLargestCorner) f = CPhaser::kLargestCorner;
     return (1.0f - f) / (1.0f + f);
 }
-
-#if defined(__SSE2__)
-// KPhaserChannel::CoefficientOf on the lanes of the left and right sweep positions, lane for
-// lane the same operations; NaN gives the smallest corner.
-inline __m128 CoefficientsOf(__m128 d, __m128 lower, __m128 span)
-{
-    const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f);
-    __m128 f = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(half, d), half), span), lower);
-    f = _mm_min_ps(_mm_max_ps(f, _mm_set1_ps(CPhaser::kSmallestCorner)), _mm_set1_ps(CPhaser::kLargestCorner));
-    return _mm_div_ps(_mm_sub_ps(one, f), _mm_add_ps(one, f));
-}
-#endif
 
 struct CPhaser::Block {
     int n;

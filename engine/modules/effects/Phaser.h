@@ -15,7 +15,7 @@
 // or a two-channel signal modulates one of them). Nothing is allocated while rendering.
 #include "Machine.h"
 
-// One channel's allpass chain.
+// One channel's allpass chain, its states and the samples inside it in double.
 struct KPhaserChannel {
     enum { kMaxStages = 8 };
     float m_fLower;   // corner at position -1, normalised to the rate
