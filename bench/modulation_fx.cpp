@@ -1,7 +1,7 @@
 // The "Phaser", "PitchShift" and "Repeater" modules: time per stereo frame of a 256-frame block
 // at 48 kHz with the module's frame (input pull, parameters, output level and checks) around
 // the sample loop. Phaser: one to eight stages, with the sweep positions modulated (a new
-// allpass coefficient, one division, every sample). PitchShift: an octave up, still and with
+// allpass coefficient every sample). PitchShift: an octave up, still and with
 // a modulated "Shift" (the grain values derived every sample). Repeater: while repeating a
 // slice of one step. BM_VoiceClone<CRepeater>: creating one voice clone with its four zeroed
 // 88200-sample lines. Counter "per_frame" is the figure to read.

@@ -1,7 +1,7 @@
 #include "Phaser.h"
 
-#if defined(__SSE__)
-#include <xmmintrin.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 #include "HostTiming.h"
@@ -29,14 +29,95 @@ bool On(const CParam* p)
     return p && p->m_fValue != 0.0f;
 }
 
+// Lane arithmetic: one channel as a double, or both channels side by side in an SSE2 register
+// (lane 0 the left, lane 1 the right). The stage chain runs the same operations on either, so
+// the two forms give the same bits.
+inline double Mul(double a, double b)
+{
+    return a * b;
+}
+inline double Add(double a, double b)
+{
+    return a + b;
+}
+inline double Sub(double a, double b)
+{
+    return a - b;
+}
+#if defined(__SSE2__)
+inline __m128d Mul(__m128d a, __m128d b)
+{
+    return _mm_mul_pd(a, b);
+}
+inline __m128d Add(__m128d a, __m128d b)
+{
+    return _mm_add_pd(a, b);
+}
+inline __m128d Sub(__m128d a, __m128d b)
+{
+    return _mm_sub_pd(a, b);
+}
+#endif
+
+// One sample through the allpass stages: y the chain's input, a the coefficient, a2 its square
+// (exact in double: a is a float); returns the last stage's output. A stage is o = s - a y,
+// s = a o + y. The stages go by pairs, the pair's output taken as s2 - a s1 + a2 y (the same
+// value as s2 - a (s1 - a y)): the bracket does not wait for the input, so the path from a
+// pair's input to its output is one multiply and one add, half that of one stage after the
+// other. The first stage's output, which the states need, branches off that path. The chain
+// runs in double: its rounding stays far below that of the float samples.
+template <class V>
+inline V RunStages(V* s, V y, V a, V a2, int stages)
+{
+    int k = 0;
+    for (; k + 2 <= stages; k += 2) {
+        const V first = Sub(s[k], Mul(a, y));
+        const V second = Add(Sub(s[k + 1], Mul(a, s[k])), Mul(a2, y));
+        s[k] = Add(Mul(a, first), y);
+        s[k + 1] = Add(Mul(a, second), first);
+        y = second;
+    }
+    if (k < stages) {
+        const V o = Sub(s[k], Mul(a, y));
+        s[k] = Add(Mul(a, o), y);
+        y = o;
+    }
+    return y;
+}
+
+#if defined(__SSE2__)
+// KPhaserChannel::CoefficientOf on the lanes of the left and right sweep positions, lane for
+// lane the same operations; NaN gives the smallest corner.
+inline __m128 CoefficientsOf(__m128 d, __m128 lower, __m128 span)
+{
+    const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f);
+    __m128 f = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(half, d), half), span), lower);
+    f = _mm_min_ps(_mm_max_ps(f, _mm_set1_ps(CPhaser::kSmallestCorner)), _mm_set1_ps(CPhaser::kLargestCorner));
+    return _mm_div_ps(_mm_sub_ps(one, f), _mm_add_ps(one, f));
+}
+#endif
+
 }   // namespace
 
 void KPhaserChannel::Clear()
 {
-    for (float& s : m_fState) s = 0.0f;
-    m_fFeedback = 0.0f;
+    for (double& s : m_dState) s = 0.0;
+    m_dFeedback = 0.0;
     m_fCoefficient = 0.0f;
     m_bValid = 0;
+}
+
+float KPhaserChannel::Process(float x, float d, float feedback, float amount)
+{
+    if (!m_bValid || !(d == m_fSweep)) {
+        m_fCoefficient = CoefficientOf(d);
+        m_fSweep = d;
+        m_bValid = 1;
+    }
+    const double a = m_fCoefficient;
+    const double y = RunStages(m_dState, m_dFeedback * (double)feedback + (double)x, a, a * a, m_iStages);
+    m_dFeedback = y;
+    return (float)((double)amount * y + (double)x);
 }
 
 float KPhaserChannel::CoefficientOf(float d) const
@@ -119,85 +200,104 @@ void CPhaser::Render(Block& b)
     const float antiphase = b.antiphase ? -1.0f : 1.0f;
     float dL = b.left, dR = b.right;
     uint32_t peakL = 0, peakR = 0;
-#if defined(__SSE__)
+#if defined(__SSE2__)
     if constexpr (kTwo) {
         // Both channels side by side, lane 0 the left and lane 1 the right, each lane the same
         // arithmetic as KPhaserChannel::Process.
         const int stages = L.m_iStages < R.m_iStages ? L.m_iStages : R.m_iStages;
         if (stages == L.m_iStages && stages == R.m_iStages) {
-            __m128 state[KPhaserChannel::kMaxStages];
-            for (int k = 0; k < stages; k++) state[k] = _mm_setr_ps(L.m_fState[k], R.m_fState[k], 0.0f, 0.0f);
-            __m128 last = _mm_setr_ps(L.m_fFeedback, R.m_fFeedback, 0.0f, 0.0f);
-            __m128 a = _mm_setr_ps(L.m_fCoefficient, R.m_fCoefficient, 0.0f, 0.0f);
+            __m128d state[KPhaserChannel::kMaxStages];
+            for (int k = 0; k < stages; k++) state[k] = _mm_setr_pd(L.m_dState[k], R.m_dState[k]);
+            __m128d last = _mm_setr_pd(L.m_dFeedback, R.m_dFeedback);
             const __m128 lower = _mm_setr_ps(L.m_fLower, R.m_fLower, 0.0f, 0.0f);
             const __m128 span = _mm_sub_ps(_mm_setr_ps(L.m_fUpper, R.m_fUpper, 0.0f, 0.0f), lower);
-            const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f);
-            const __m128 smallest = _mm_set1_ps(kSmallestCorner), largest = _mm_set1_ps(kLargestCorner);
-            for (int i = 0; i < b.n; i++) {
-                fb.Advance();
-                amount.Advance();
-                if (kSplitForm) {
-                    fbR.Advance();
-                    amountR.Advance();
-                }
-                float feedback = fb.m_fValue, wet = amount.m_fValue;
-                float feedbackR = fbR.m_fValue, wetR = amountR.m_fValue;
-                if (kModulated) {
-                    if (b.mod[kSlotLeft]) dL = b.mod[kSlotLeft][i];
-                    if (b.mod[kSlotRight]) dR = b.mod[kSlotRight][i];
-                    if (b.mod[kSlotFback]) {
-                        feedback = b.mod[kSlotFback][i];
-                        if (kSplitForm) feedbackR = b.modRight[kSlotFback][i];
+            const __m128 lower4 = _mm_movelh_ps(lower, lower), span4 = _mm_movelh_ps(span, span);
+            // A steady block recomputes its coefficient here when the position or the corners
+            // moved. A swept one takes a coefficient per sample from a table filled ahead of
+            // the chain, 64 samples at a time and two samples per division, so the division
+            // never holds up the stages.
+            const bool swept = kModulated && (b.mod[kSlotLeft] || b.mod[kSlotRight]);
+            if (!swept && (!L.m_bValid || !(dL == L.m_fSweep) || !R.m_bValid || !(dR * antiphase == R.m_fSweep))) {
+                const __m128 c = CoefficientsOf(_mm_setr_ps(dL, dR * antiphase, 0.0f, 0.0f), lower, span);
+                L.m_fCoefficient = _mm_cvtss_f32(c);
+                R.m_fCoefficient = _mm_cvtss_f32(_mm_shuffle_ps(c, c, 1));
+                L.m_fSweep = dL;
+                R.m_fSweep = dR * antiphase;
+                L.m_bValid = R.m_bValid = 1;
+            }
+            __m128d a = _mm_setr_pd(L.m_fCoefficient, R.m_fCoefficient);
+            __m128d a2 = _mm_mul_pd(a, a);
+            enum { kChunk = 64 };
+            alignas(16) float sweep[2 * kChunk + 4], coefficient[2 * kChunk + 4];
+            for (int i0 = 0; i0 < b.n; i0 += kChunk) {
+                const int m = b.n - i0 < kChunk ? b.n - i0 : kChunk;
+                if (swept) {
+                    for (int j = 0; j < m; j++) {
+                        sweep[2 * j] = b.mod[kSlotLeft] ? b.mod[kSlotLeft][i0 + j] : dL;
+                        sweep[2 * j + 1] = (b.mod[kSlotRight] ? b.mod[kSlotRight][i0 + j] : dR) * antiphase;
                     }
-                    if (b.mod[kSlotAmount]) {
-                        wet = b.mod[kSlotAmount][i];
-                        if (kSplitForm) wetR = b.modRight[kSlotAmount][i];
+                    sweep[2 * m] = sweep[2 * m + 1] = 0.0f;   // an odd count's spare lanes
+                    for (int j = 0; j < 2 * m; j += 4)
+                        _mm_store_ps(coefficient + j, CoefficientsOf(_mm_load_ps(sweep + j), lower4, span4));
+                }
+                for (int j = 0; j < m; j++) {
+                    const int i = i0 + j;
+                    fb.Advance();
+                    amount.Advance();
+                    if (kSplitForm) {
+                        fbR.Advance();
+                        amountR.Advance();
                     }
+                    float feedback = fb.m_fValue, wet = amount.m_fValue;
+                    float feedbackR = fbR.m_fValue, wetR = amountR.m_fValue;
+                    if (kModulated) {
+                        if (b.mod[kSlotFback]) {
+                            feedback = b.mod[kSlotFback][i];
+                            if (kSplitForm) feedbackR = b.modRight[kSlotFback][i];
+                        }
+                        if (b.mod[kSlotAmount]) {
+                            wet = b.mod[kSlotAmount][i];
+                            if (kSplitForm) wetR = b.modRight[kSlotAmount][i];
+                        }
+                    }
+                    if (!kSplitForm) {
+                        feedbackR = feedback;
+                        wetR = wet;
+                    }
+                    if (swept) {
+                        a = _mm_cvtps_pd(
+                            _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(coefficient + 2 * j))));
+                        a2 = _mm_mul_pd(a, a);
+                    }
+                    const __m128d x = _mm_setr_pd(b.inL[i], b.inR[i]);
+                    const __m128d u = _mm_add_pd(_mm_mul_pd(last, _mm_setr_pd(feedback * sign, feedbackR * sign)), x);
+                    const __m128d y = RunStages(state, u, a, a2, stages);
+                    last = y;
+                    alignas(16) float out[4];
+                    _mm_store_ps(out, _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(_mm_setr_pd(wet, wetR), y), x)));
+                    b.outL[i] = out[0];
+                    b.outR[i] = out[1];
+                    const uint32_t ml = controllers::MagnitudeBits(out[0]), mr = controllers::MagnitudeBits(out[1]);
+                    peakL = ml > peakL ? ml : peakL;
+                    peakR = mr > peakR ? mr : peakR;
                 }
-                if (!kSplitForm) {
-                    feedbackR = feedback;
-                    wetR = wet;
-                }
-                const float sweepR = dR * antiphase;
-                if (!L.m_bValid || !(dL == L.m_fSweep) || !R.m_bValid || !(sweepR == R.m_fSweep)) {
-                    // CoefficientOf on both (a channel whose coefficient stands gets it again).
-                    const __m128 d = _mm_setr_ps(dL, sweepR, 0.0f, 0.0f);
-                    __m128 f = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(half, d), half), span), lower);
-                    f = _mm_min_ps(_mm_max_ps(f, smallest), largest);   // NaN gives the smallest
-                    a = _mm_div_ps(_mm_sub_ps(one, f), _mm_add_ps(one, f));
-                    alignas(16) float c[4];
-                    _mm_store_ps(c, a);
-                    L.m_fCoefficient = c[0];
-                    R.m_fCoefficient = c[1];
-                    L.m_fSweep = dL;
-                    R.m_fSweep = sweepR;
+                if (swept && m > 0) {
+                    L.m_fSweep = sweep[2 * m - 2];
+                    R.m_fSweep = sweep[2 * m - 1];
+                    L.m_fCoefficient = coefficient[2 * m - 2];
+                    R.m_fCoefficient = coefficient[2 * m - 1];
                     L.m_bValid = R.m_bValid = 1;
                 }
-                const __m128 x = _mm_setr_ps(b.inL[i], b.inR[i], 0.0f, 0.0f);
-                __m128 y = _mm_add_ps(_mm_mul_ps(last, _mm_setr_ps(feedback * sign, feedbackR * sign, 0.0f, 0.0f)), x);
-                for (int k = 0; k < stages; k++) {
-                    const __m128 o = _mm_sub_ps(state[k], _mm_mul_ps(a, y));
-                    state[k] = _mm_add_ps(_mm_mul_ps(a, o), y);
-                    y = o;
-                }
-                last = y;
-                alignas(16) float out[4];
-                _mm_store_ps(out, _mm_add_ps(_mm_mul_ps(_mm_setr_ps(wet, wetR, 0.0f, 0.0f), y), x));
-                b.outL[i] = out[0];
-                b.outR[i] = out[1];
-                const uint32_t ml = controllers::MagnitudeBits(out[0]), mr = controllers::MagnitudeBits(out[1]);
-                peakL = ml > peakL ? ml : peakL;
-                peakR = mr > peakR ? mr : peakR;
             }
-            alignas(16) float keep[4];
+            alignas(16) double keep[2];
             for (int k = 0; k < stages; k++) {
-                _mm_store_ps(keep, state[k]);
-                L.m_fState[k] = keep[0];
-                R.m_fState[k] = keep[1];
+                _mm_store_pd(keep, state[k]);
+                L.m_dState[k] = keep[0];
+                R.m_dState[k] = keep[1];
             }
-            _mm_store_ps(keep, last);
-            L.m_fFeedback = keep[0];
-            R.m_fFeedback = keep[1];
+            _mm_store_pd(keep, last);
+            L.m_dFeedback = keep[0];
+            R.m_dFeedback = keep[1];
             m_Feedback = fb;
             m_Amount = amount;
             m_FeedbackRight = fbR;

@@ -15,7 +15,7 @@
 // or a two-channel signal modulates one of them). Nothing is allocated while rendering.
 #include "Machine.h"
 
-// One channel's allpass chain.
+// One channel's allpass chain, its states and the samples inside it in double.
 struct KPhaserChannel {
     enum { kMaxStages = 8 };
     float m_fLower;   // corner at position -1, normalised to the rate
@@ -24,29 +24,15 @@ struct KPhaserChannel {
     float m_fSweep;   // the position the coefficient belongs to
     float m_fCoefficient;
     uint8_t m_bValid;   // the coefficient matches m_fSweep and the corners
-    float m_fState[kMaxStages];
-    float m_fFeedback;   // the last stage's output of the previous sample
+    double m_dState[kMaxStages];
+    double m_dFeedback;   // the last stage's output of the previous sample
 
     void Clear();
     // The coefficient of a sweep position on the current corners.
     float CoefficientOf(float d) const;
-    inline float Process(float x, float d, float feedback, float amount)
-    {
-        if (!m_bValid || !(d == m_fSweep)) {
-            m_fCoefficient = CoefficientOf(d);
-            m_fSweep = d;
-            m_bValid = 1;
-        }
-        const float a = m_fCoefficient;
-        float y = m_fFeedback * feedback + x;
-        for (int k = 0; k < m_iStages; k++) {
-            const float o = m_fState[k] - a * y;
-            m_fState[k] = a * o + y;
-            y = o;
-        }
-        m_fFeedback = y;
-        return amount * y + x;
-    }
+    // One sample: the chain's input is x plus the previous output times `feedback`; returns
+    // amount x the chain's output + x.
+    float Process(float x, float d, float feedback, float amount);
 };
 
 class CPhaser : public CMachine {

@@ -3,6 +3,7 @@
 // sample, on stereo noise.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -57,24 +58,99 @@ std::vector<Case> Cases()
     v.push_back({"8 stages split", {{"Type", 7.0f}, {"LDelay", 0.3f}}, nullptr, 0, 0, 2, 0.2f});
     v.push_back({"8 stages feedback moved", {{"Type", 7.0f}, {"LDelay", 0.1f}}, "Fback", 0.5f, 0.4f, 2, -1.0f});
     v.push_back({"8 stages amount moved", {{"Type", 7.0f}, {"LDelay", 0.1f}}, "Amount", 0.5f, 0.5f, 2, -1.0f});
+    v.push_back({"8 stages without feedback",
+                 {{"Type", 7.0f}, {"Fback", 0.0f}, {"LDelay", 0.3f}, {"RDelay", -0.2f}},
+                 nullptr,
+                 0,
+                 0,
+                 2,
+                 -1.0f});
+    v.push_back({"7 stages swept without feedback", {{"Type", 6.0f}, {"Fback", 0.0f}}, "LDelay", 0.1f, 0.8f, 2, -1.0f});
+    v.push_back(
+        {"3 stages negative feedback swept", {{"Type", 2.0f}, {"Neg FBack", 1.0f}}, "RDelay", -0.3f, 0.6f, 2, -1.0f});
+    v.push_back({"8 stages at the lower corner, strong feedback",
+                 {{"Type", 7.0f}, {"Fback", 0.95f}, {"LDelay", -1.0f}, {"RDelay", 0.9f}},
+                 nullptr,
+                 0,
+                 0,
+                 2,
+                 -1.0f});
     return v;
 }
 
-// Hashes of renders made before the stages were tuned for speed (PIN_PRINT=1 prints them).
+// Hashes of renders of the stages run by pairs in double (PIN_PRINT=1 prints them).
 const uint64_t kPinned[] = {
-    0x40bba56169e07217ull,   // 1 stage
-    0xf161a6a7c246187eull,   // 2 stages
-    0x8ffe5c743870e29bull,   // 4 stages
-    0x4c5d1185dfba2159ull,   // 8 stages
-    0x61b802ce1ad3f85full,   // 8 stages swept
-    0xaa6c92790529fb8eull,   // 8 stages both swept
-    0x6db9b629419db8f5ull,   // 4 stages negative feedback, no antiphase
-    0x12499843a9806047ull,   // 8 stages mono
-    0x1b6778cca045b65bull,   // 8 stages mono swept
-    0x8ccdededed4940f6ull,   // 8 stages split
-    0xf2386f1e2d2a604dull,   // 8 stages feedback moved
-    0x03ed33f7ee120c86ull,   // 8 stages amount moved
+    0xbcc38050b3b24081ull,   // 1 stage
+    0x1411ee4aee47beb3ull,   // 2 stages
+    0x08f1a7a9b123b3c6ull,   // 4 stages
+    0x288188976961c8c3ull,   // 8 stages
+    0x515665d8e216e835ull,   // 8 stages swept
+    0xaefe9867e561d39aull,   // 8 stages both swept
+    0xd747e32280803794ull,   // 4 stages negative feedback, no antiphase
+    0xd7255b8713be247full,   // 8 stages mono
+    0x6653abb5c608b0a7ull,   // 8 stages mono swept
+    0x0cf9c2751a9eab9cull,   // 8 stages split
+    0x92e8fa70ade43e95ull,   // 8 stages feedback moved
+    0x88e531f21753e152ull,   // 8 stages amount moved
+    0x69936d1e273030d7ull,   // 8 stages without feedback
+    0x2e82b7268ceb9a04ull,   // 7 stages swept without feedback
+    0xb06564696a6948ceull,   // 3 stages negative feedback swept
+    0x167da50d0bf9df2full,   // 8 stages at the lower corner, strong feedback
 };
+
+// One channel of the phaser with the stages run one after the other as first written: per stage
+// o = s - a y, s = a o + y. In float it is the module's former arithmetic bit for bit; in double
+// it is the scalar reference the module's output is held to (the float cascade's own rounding
+// already lies 107 ... 134 dB below the output on these settings).
+template <class T>
+struct CascadeReference {
+    T state[KPhaserChannel::kMaxStages] = {};
+    T last = 0;
+
+    static float CoefficientOf(float d, int rate)
+    {
+        const float lower = CPhaser::kLowerHz / (float)rate, upper = CPhaser::kUpperHz / (float)rate;
+        float f = (0.5f * d + 0.5f) * (upper - lower) + lower;
+        if (!(f >= CPhaser::kSmallestCorner)) f = CPhaser::kSmallestCorner;
+        if (f > CPhaser::kLargestCorner) f = CPhaser::kLargestCorner;
+        return (1.0f - f) / (1.0f + f);
+    }
+    T Process(T x, T a, T feedback, T wet, int stages)
+    {
+        T y = last * feedback + x;
+        for (int k = 0; k < stages; k++) {
+            const T o = state[k] - a * y;
+            state[k] = a * o + y;
+            y = o;
+        }
+        last = y;
+        return wet * y + x;
+    }
+};
+
+// The per-sample values a block of the module used: a modulated slot's own signal, else the
+// parameter's (constant, in these settings) value.
+struct BlockValues {
+    const float* slot[4];
+    const float* right[4];
+    float value[4], value2[4];
+    float At(int k, int i) const { return slot[k] ? slot[k][i] : value[k]; }
+    float RightAt(int k, int i) const { return right[k] ? right[k][i] : value2[k]; }
+};
+
+BlockValues ValuesOf(const CPhaser* p)
+{
+    const CParam* params[4] = {p->m_pLDelay, p->m_pRDelay, p->m_pFeedback, p->m_pAmount};
+    BlockValues v;
+    for (int k = 0; k < 4; k++) {
+        const bool moved = p->m_bParamModulated[k] && p->m_pParamSignal[k];
+        v.slot[k] = moved ? p->m_pParamCursor[k] : nullptr;
+        v.right[k] = moved ? (p->m_pParamCursorRight[k] ? p->m_pParamCursorRight[k] : p->m_pParamCursor[k]) : nullptr;
+        v.value[k] = params[k]->m_fValue;
+        v.value2[k] = (params[k]->m_iFlags & kParamSplit) ? params[k]->m_fValue2 : params[k]->m_fValue;
+    }
+    return v;
+}
 
 }   // namespace
 
@@ -106,5 +182,62 @@ TEST(PhaserRender, OutputIsPinnedBitForBit)
         h.SetInput(Signal::Silence(), Signal::Silence());
         h.Render(8);
         testsupport::ExpectPinned(k.name, h, testsupport::PrintPins() ? 0 : kPinned[c]);
+    }
+}
+
+// The same renders against the cascade reference, block by block with the values the module
+// read: however the module groups its stages, its output stays within the float rounding of the
+// output of the cascade (the difference below -140 dB, no sample further off than 1e-6 of the
+// peak), with feedback and without, steady and swept.
+TEST(PhaserRender, FollowsTheCascadeReference)
+{
+    constexpr int kRate = 48000;
+    const std::vector<Case> cases = Cases();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ModuleHarness h(new CPhaser, kRate);
+        CPhaser* p = static_cast<CPhaser*>(h.Module());
+        p->m_iChannels = k.channels;
+        const testsupport::Signal inputs[2] = {Signal::Noise(0.5f, 7), Signal::Noise(0.5f, 8)};
+        h.SetInput(inputs[0], inputs[1]);
+        for (const Setting& s : k.settings) ASSERT_TRUE(h.Set(s.name, s.value)) << s.name;
+        if (k.rightFeedback >= 0.0f) {
+            CParam* fb = h.Param("Fback");
+            fb->m_iFlags |= kParamSplit;
+            fb->m_fValue2 = k.rightFeedback;
+        }
+        std::unique_ptr<testsupport::SineModulation> mod;
+        if (k.modulated) mod.reset(new testsupport::SineModulation(h, k.modulated, 3.0, k.modOffset, k.modAmplitude));
+        const int stages = CPhaser::StagesOf(p->m_pType->m_fValue);
+        const float sign = p->m_pNegFeedback->m_fValue != 0.0f ? -1.0f : 1.0f;
+        const float antiphase = p->m_pAntiPhase->m_fValue != 0.0f ? -1.0f : 1.0f;
+        CascadeReference<double> ref[2];
+        double err2 = 0.0, sig2 = 0.0, worst = 0.0, peak = 0.0;
+        for (int block = 0; block < 48; block++) {
+            if (block == 40) h.SetInput(Signal::Silence(), Signal::Silence());
+            const size_t start = h.Frames();
+            h.Render(1);
+            const BlockValues v = ValuesOf(p);
+            for (int c = 0; c < k.channels; c++) {
+                const std::vector<float> x = block < 40 ? testsupport::Generate(inputs[c], (long)start, 256, kRate)
+                                                        : std::vector<float>(256, 0.0f);
+                const std::vector<float>& out = c == 0 ? h.Left() : h.Right();
+                const bool own = c == 1 && k.rightFeedback >= 0.0f;
+                for (int i = 0; i < 256; i++) {
+                    const float d = c == 0 ? v.At(0, i) : v.At(1, i) * antiphase;
+                    const float fb = (own ? v.RightAt(2, i) : v.At(2, i)) * sign;
+                    const float wet = own ? v.RightAt(3, i) : v.At(3, i);
+                    const double a = CascadeReference<float>::CoefficientOf(d, kRate);
+                    const double want = ref[c].Process(x[i], a, fb, wet, stages);
+                    const double e = out[start + i] - want;
+                    err2 += e * e;
+                    sig2 += want * want;
+                    worst = std::fmax(worst, std::fabs(e));
+                    peak = std::fmax(peak, std::fabs(want));
+                }
+            }
+        }
+        EXPECT_LT(10.0 * std::log10((err2 + 1e-300) / sig2), -140.0);
+        EXPECT_LT(worst, 1e-6 * peak);
     }
 }

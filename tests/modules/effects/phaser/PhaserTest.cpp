@@ -108,7 +108,7 @@ TEST(Phaser, AmountZeroIsTheDryInput)
         ASSERT_EQ(rig.h.Left()[i], in[i]) << i;
         ASSERT_EQ(rig.h.Right()[i], in[i]) << i;
     }
-    EXPECT_NE(rig.phaser->m_Channel[0].m_fFeedback, 0.0f);
+    EXPECT_NE(rig.phaser->m_Channel[0].m_dFeedback, 0.0);
 }
 
 // The stage count is the integer part of "Type" plus one, held to 1 ... 8 whatever is stored.
@@ -193,7 +193,7 @@ TEST(Phaser, StereoFormsAndAntiPhase)
     mono.h.SetInput(Signal::Noise(0.5f));
     mono.h.Render(4);
     EXPECT_EQ(mono.phaser->m_pOutput->m_iChannels, 1);
-    EXPECT_EQ(mono.phaser->m_Channel[1].m_fFeedback, 0.0f);
+    EXPECT_EQ(mono.phaser->m_Channel[1].m_dFeedback, 0.0);
     const auto stereo = render({{"RDelay", 0.9f}});
     EXPECT_TRUE(std::equal(mono.h.Left().begin(), mono.h.Left().end(), stereo.first.begin()));
 }
@@ -208,9 +208,9 @@ TEST(Phaser, TailGateAndRamps)
     EXPECT_GT(testsupport::PeakOf(rig.h.Left(), 256, 1024), 1e-3);   // the feedback tail
     rig.h.Render(400);
     EXPECT_EQ(rig.phaser->m_pOutput->m_bSilent, 1);
-    const float state = rig.phaser->m_Channel[0].m_fState[0];
+    const double state = rig.phaser->m_Channel[0].m_dState[0];
     rig.h.Render(2);
-    EXPECT_EQ(rig.phaser->m_Channel[0].m_fState[0], state) << "skipped blocks leave the chain alone";
+    EXPECT_EQ(rig.phaser->m_Channel[0].m_dState[0], state) << "skipped blocks leave the chain alone";
 
     PhaserRig ramp({{"Amount", 1.0f}, {"Fback", 0.0f}});
     ramp.h.SetInput(Signal::Noise(0.5f));
