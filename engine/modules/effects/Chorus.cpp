@@ -13,6 +13,7 @@
 #include "Param.h"
 #include "ParamTable.h"
 #include "SignalBuffer.h"
+#include "SteadyBlock.h"
 #include "Tables.h"
 #include "TimeRanges.h"
 #include "modules/controllers/ControllerUtil.h"
@@ -186,6 +187,53 @@ NOINLINE void VoiceFilters(CChorus::Line& firstL, CChorus::Line& firstR, CChorus
             CopyCoefficients(lineR.m_Low, firstR.m_Low);
             CopyCoefficients(lineR.m_High, firstR.m_High);
         }
+    }
+}
+
+// The final mix of a block whose "Amount" a and "Width" w hold still: the wet signal times its
+// gain, its side signal scaled by w, crossfaded with the dry signal; four frames at a time, each
+// lane the arithmetic of one frame. outR null: mono.
+static void MixBlock(float* out, float* outR, const float* dryL, const float* dryR, const float* wetL,
+                     const float* wetR, int n, float wet, float a, float w)
+{
+    const bool widen = w != 1.0f;
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 wetV = _mm_set1_ps(wet), aV = _mm_set1_ps(a), wV = _mm_set1_ps(w), half = _mm_set1_ps(0.5f);
+    for (; i + 4 <= n; i += 4) {
+        const __m128 dl = _mm_loadu_ps(dryL + i);
+        __m128 l = _mm_mul_ps(wetV, _mm_loadu_ps(wetL + i));
+        if (!outR) {
+            _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(l, dl), aV), dl));
+            continue;
+        }
+        const __m128 dr = _mm_loadu_ps(dryR + i);
+        __m128 r = _mm_mul_ps(wetV, _mm_loadu_ps(wetR + i));
+        if (widen) {
+            const __m128 sum = _mm_add_ps(l, r);
+            const __m128 diff = _mm_mul_ps(_mm_sub_ps(l, r), wV);
+            l = _mm_mul_ps(_mm_add_ps(diff, sum), half);
+            r = _mm_mul_ps(_mm_sub_ps(sum, diff), half);
+        }
+        _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(l, dl), aV), dl));
+        _mm_storeu_ps(outR + i, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(r, dr), aV), dr));
+    }
+#endif
+    for (; i < n; i++) {
+        float l = wet * wetL[i];
+        if (!outR) {
+            out[i] = (l - dryL[i]) * a + dryL[i];
+            continue;
+        }
+        float r = wet * wetR[i];
+        if (widen) {
+            const float sum = l + r;
+            const float diff = (l - r) * w;
+            l = (diff + sum) * 0.5f;
+            r = (sum - diff) * 0.5f;
+        }
+        out[i] = (l - dryL[i]) * a + dryL[i];
+        outR[i] = (r - dryR[i]) * a + dryR[i];
     }
 }
 
@@ -1285,7 +1333,18 @@ CSignalBuffer* CChorus::GetData(int n)
     const float* wetL = scratch->m_pLeft;
     const float* wetR = scratch->m_pRight;
     float* outR = stereo ? o->m_pRight : nullptr;
-    for (int i = 0; i < n; i++) {
+    const bool steadyMix = !modAmount && !modWidth && amount.m_iRemaining <= 0 && width.m_iRemaining <= 0;
+    if (steadyMix) {
+        // Neither moves: an idle ramp comes to rest at its first step, the values stay.
+        if (n > 0) {
+            amount.Advance();
+            width.Advance();
+        }
+        MixBlock(out, outR, dryL, dryR, wetL, wetR, n, wet, amount.m_fValue, width.m_fValue);
+        peakL = MaxMagnitudeBits(out, n);
+        if (stereo) peakR = MaxMagnitudeBits(outR, n);
+    }
+    for (int i = 0; i < n && !steadyMix; i++) {
         float a, w;
         if (modAmount) {
             a = modAmount[i];
