@@ -813,8 +813,8 @@ struct SectionLanes {
 }   // namespace
 
 // One or two voices in the four SSE lanes: lanes 0 and 1 the left and right line of the first
-// voice, lanes 2 and 3 those of the second (of the first again when there is one voice; those
-// lanes are computed and dropped). Each lane does the arithmetic of the sample pass in its
+// voice, lanes 2 and 3 those of the second (with one voice they hold copies or leftovers and
+// are dropped). Each lane does the arithmetic of the sample pass in its
 // order, so the result is the same as one voice after the other: the oscillator reads (stage 4),
 // the delays with the line caches (6), the Hermite reads (7), the crossfed feedback through the
 // filter pair when active, the feedback rings and the line writes (8), and the sums into the
@@ -897,10 +897,13 @@ void CChorus::RenderSteady(const Steady* voices, const Pass& p, int start)
         _mm_store_si128((__m128i*)index, _mm_and_si128(_mm_unpackhi_epi64(u0, u1), indexMask));
         const __m128 q0 = _mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)(tableA + index[0])));
         const __m128 q1 = _mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)(tableA + index[1])));
-        const __m128 q2 = _mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)(tableB + index[2])));
-        const __m128 q3 = _mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)(tableB + index[3])));
         const __m128 ua = _mm_unpacklo_ps(q0, q1);   // table[i] of the first voice's channels, then table[i + 1]
-        const __m128 ub = _mm_unpacklo_ps(q2, q3);
+        __m128 ub = ua;
+        if (kVoices == 2) {
+            const __m128 q2 = _mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)(tableB + index[2])));
+            const __m128 q3 = _mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)(tableB + index[3])));
+            ub = _mm_unpacklo_ps(q2, q3);
+        }
         const __m128 t0 = _mm_movelh_ps(ua, ub), t1 = _mm_movehl_ps(ub, ua);
         const __m128 t = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(fraction, 16)), k65536),
                                                _mm_cvtepi32_ps(_mm_and_si128(fraction, low16))),
@@ -927,9 +930,19 @@ void CChorus::RenderSteady(const Steady* voices, const Pass& p, int start)
             _mm_store_si128((__m128i*)index, whole);
             __m128 xm1 = _mm_loadu_ps(buf0 + index[0] - 1);
             __m128 x0 = _mm_loadu_ps(buf1 + index[1] - 1);
-            __m128 x1 = _mm_loadu_ps(buf2 + index[2] - 1);
-            __m128 x2 = _mm_loadu_ps(buf3 + index[3] - 1);
-            _MM_TRANSPOSE4_PS(xm1, x0, x1, x2);
+            __m128 x1, x2;
+            if (kVoices == 2) {
+                x1 = _mm_loadu_ps(buf2 + index[2] - 1);
+                x2 = _mm_loadu_ps(buf3 + index[3] - 1);
+                _MM_TRANSPOSE4_PS(xm1, x0, x1, x2);
+            } else {
+                // Lanes 0 and 1 only (the others are dropped).
+                const __m128 a = xm1, b = x0;
+                xm1 = _mm_unpacklo_ps(a, b);
+                x1 = _mm_unpackhi_ps(a, b);
+                x0 = _mm_movehl_ps(xm1, xm1);
+                x2 = _mm_movehl_ps(x1, x1);
+            }
             const __m128 f = _mm_sub_ps(pos, _mm_cvtepi32_ps(whole));
             const __m128 c1 = _mm_mul_ps(half, _mm_sub_ps(x1, xm1));
             const __m128 c3 =
@@ -942,8 +955,8 @@ void CChorus::RenderSteady(const Steady* voices, const Pass& p, int start)
             _mm_store_ps(at, pos);
             got[0] = HermiteRead(buf0, L, at[0]);
             got[1] = HermiteRead(buf1, L, at[1]);
-            got[2] = HermiteRead(buf2, L, at[2]);
-            got[3] = HermiteRead(buf3, L, at[3]);
+            got[2] = kVoices == 2 ? HermiteRead(buf2, L, at[2]) : got[0];
+            got[3] = kVoices == 2 ? HermiteRead(buf3, L, at[3]) : got[1];
             y = _mm_load_ps(got);
         }
 
