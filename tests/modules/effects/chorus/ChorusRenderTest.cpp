@@ -91,6 +91,8 @@ std::vector<Case> Cases()
     v.push_back({"4 voices at the shortest delays", {{"Type", 3.0f}, {"Depth", 0.02f}}, nullptr, 0, 0, 2});
     v.push_back({"3 voices at 8 kHz past the end of the lines", {{"Type", 2.0f}}, nullptr, 0, 0, 2, {}, 8000});
     v.push_back({"2 voices in series", {{"Type", 1.0f}, {"Series", 1.0f}, {"XFeed", 0.6f}}, nullptr, 0, 0, 2});
+    v.push_back(
+        {"3 voices then 8 with filters", {{"Type", 2.0f}, {"Flt FB", 1.0f}}, nullptr, 0, 0, 2, {{"Type", 7.0f}}});
     return v;
 }
 
@@ -130,6 +132,7 @@ const uint64_t kPinned[] = {
     0xf7b3583485846d82ull,   // 4 voices at the shortest delays
     0xb78f147d56ef5152ull,   // 3 voices at 8 kHz past the end of the lines
     0xf3b37280251b213bull,   // 2 voices in series
+    0x09bb0d092cc522efull,   // 3 voices then 8 with filters
 };
 
 }   // namespace
