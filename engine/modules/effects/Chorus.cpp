@@ -819,7 +819,7 @@ struct SectionLanes {
 // the delays with the line caches (6), the Hermite reads (7), the crossfed feedback through the
 // filter pair when active, the feedback rings and the line writes (8), and the sums into the
 // scratch buffer in voice order (9).
-template <int kVoices, bool kSeries, bool kActive>
+template <int kVoices, bool kSeries, bool kActive, bool kSynced>
 void CChorus::RenderSteady(const Steady* voices, const Pass& p, int start)
 {
     constexpr int kUsed = 2 * kVoices;   // lanes of real voices
@@ -863,6 +863,11 @@ void CChorus::RenderSteady(const Steady* voices, const Pass& p, int start)
                                      (int)line[3]->m_uRingWrite);
     const __m128i ringLength =
         _mm_setr_epi32(line[0]->m_iRingLength, line[1]->m_iRingLength, line[2]->m_iRingLength, line[3]->m_iRingLength);
+    // Lines that have run together share their write index and ring counter.
+    int wAll = line[0]->m_Line.m_iWrite;
+    uint32_t counterAll = line[0]->m_uRingWrite;
+    const uint32_t length0 = (uint32_t)line[0]->m_iRingLength, length1 = (uint32_t)line[1]->m_iRingLength;
+    const uint32_t length2 = (uint32_t)line[2]->m_iRingLength, length3 = (uint32_t)line[3]->m_iRingLength;
     KShelfSection* const lows[4] = {&line[0]->m_Low, &line[1]->m_Low, &line[2]->m_Low, &line[3]->m_Low};
     KShelfSection* const highs[4] = {&line[0]->m_High, &line[1]->m_High, &line[2]->m_High, &line[3]->m_High};
     SectionLanes low, high;
@@ -921,7 +926,7 @@ void CChorus::RenderSteady(const Steady* voices, const Pass& p, int start)
         cSweep = Select(same, cSweep, sweep);
 
         // 7. The reads: four samples around each position, turned into one vector per tap.
-        __m128 pos = _mm_sub_ps(_mm_cvtepi32_ps(w), d);
+        __m128 pos = _mm_sub_ps(kSynced ? _mm_set1_ps((float)wAll) : _mm_cvtepi32_ps(w), d);
         pos = Select(_mm_cmplt_ps(pos, zero), _mm_add_ps(pos, lengthV), pos);
         const __m128i whole = _mm_cvttps_epi32(pos);
         const __m128i inside = _mm_and_si128(_mm_cmpgt_epi32(whole, zeroI), _mm_cmpgt_epi32(lastI, whole));
@@ -966,22 +971,38 @@ void CChorus::RenderSteady(const Steady* voices, const Pass& p, int start)
         __m128 f = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(swapped, y), xfeed), y), gain);
         if (kActive) f = high.Process(low.Process(f));
         _mm_store_ps(feedback, f);
-        _mm_store_si128((__m128i*)write, w);
-        _mm_store_si128((__m128i*)ringWrite, _mm_and_si128(counter, ringMask));
-        counter = _mm_add_epi32(counter, oneI);
-        _mm_store_si128((__m128i*)ringRead, _mm_and_si128(_mm_sub_epi32(counter, ringLength), ringMask));
-        w = _mm_add_epi32(w, oneI);
-        w = _mm_andnot_si128(_mm_cmpeq_epi32(w, lengthI), w);
         const float inLeft = xL[i], inRight = xR[i];
-        ring0[ringWrite[0]] = feedback[0];
-        buf0[write[0]] = inLeft + ring0[ringRead[0]];
-        ring1[ringWrite[1]] = feedback[1];
-        buf1[write[1]] = inRight + ring1[ringRead[1]];
-        if (kVoices == 2) {
-            ring2[ringWrite[2]] = feedback[2];
-            buf2[write[2]] = inLeft + ring2[ringRead[2]];
-            ring3[ringWrite[3]] = feedback[3];
-            buf3[write[3]] = inRight + ring3[ringRead[3]];
+        if (kSynced) {
+            const uint32_t at = counterAll & kRingMask;
+            counterAll++;
+            ring0[at] = feedback[0];
+            buf0[wAll] = inLeft + ring0[(counterAll - length0) & kRingMask];
+            ring1[at] = feedback[1];
+            buf1[wAll] = inRight + ring1[(counterAll - length1) & kRingMask];
+            if (kVoices == 2) {
+                ring2[at] = feedback[2];
+                buf2[wAll] = inLeft + ring2[(counterAll - length2) & kRingMask];
+                ring3[at] = feedback[3];
+                buf3[wAll] = inRight + ring3[(counterAll - length3) & kRingMask];
+            }
+            if (++wAll >= L) wAll = 0;
+        } else {
+            _mm_store_si128((__m128i*)write, w);
+            _mm_store_si128((__m128i*)ringWrite, _mm_and_si128(counter, ringMask));
+            counter = _mm_add_epi32(counter, oneI);
+            _mm_store_si128((__m128i*)ringRead, _mm_and_si128(_mm_sub_epi32(counter, ringLength), ringMask));
+            w = _mm_add_epi32(w, oneI);
+            w = _mm_andnot_si128(_mm_cmpeq_epi32(w, lengthI), w);
+            ring0[ringWrite[0]] = feedback[0];
+            buf0[write[0]] = inLeft + ring0[ringRead[0]];
+            ring1[ringWrite[1]] = feedback[1];
+            buf1[write[1]] = inRight + ring1[ringRead[1]];
+            if (kVoices == 2) {
+                ring2[ringWrite[2]] = feedback[2];
+                buf2[write[2]] = inLeft + ring2[ringRead[2]];
+                ring3[ringWrite[3]] = feedback[3];
+                buf3[write[3]] = inRight + ring3[ringRead[3]];
+            }
         }
 
         // 9.
@@ -1002,8 +1023,8 @@ void CChorus::RenderSteady(const Steady* voices, const Pass& p, int start)
     _mm_store_ps(delay, d);
     _mm_store_ps(cachedDepth, cDepth);
     _mm_store_ps(cachedSweep, cSweep);
-    _mm_store_si128((__m128i*)write, w);
-    _mm_store_si128((__m128i*)ringWrite, counter);
+    _mm_store_si128((__m128i*)write, kSynced ? _mm_set1_epi32(wAll) : w);
+    _mm_store_si128((__m128i*)ringWrite, kSynced ? _mm_set1_epi32((int)counterAll) : counter);
     _mm_store_si128((__m128i*)phases, phase);
     for (int l = 0; l < kUsed; l++) {
         line[l]->m_Line.m_fDelay = delay[l];
@@ -1023,21 +1044,27 @@ void CChorus::RenderSteady(const Steady* voices, const Pass& p, int start)
 void CChorus::RenderSteadyVoices(const Steady* voices, int count, bool series, const Pass& p, int start)
 {
     const bool active = voices[0].line[0]->m_bFilterActive != 0;
-    if (series) {
-        if (active)
-            RenderSteady<1, true, true>(voices, p, start);
-        else
-            RenderSteady<1, true, false>(voices, p, start);
-    } else if (count == 2) {
-        if (active)
-            RenderSteady<2, false, true>(voices, p, start);
-        else
-            RenderSteady<2, false, false>(voices, p, start);
-    } else {
-        if (active)
-            RenderSteady<1, false, true>(voices, p, start);
-        else
-            RenderSteady<1, false, false>(voices, p, start);
+    const Line& first = *voices[0].line[0];
+    bool synced = true;
+    for (int j = 0; j < count; j++)
+        for (int c = 0; c < 2; c++) {
+            const Line& l = *voices[j].line[c];
+            if (l.m_Line.m_iWrite != first.m_Line.m_iWrite || l.m_uRingWrite != first.m_uRingWrite) synced = false;
+        }
+    const int form = (series ? 8 : 0) | (count == 2 ? 4 : 0) | (active ? 2 : 0) | (synced ? 1 : 0);
+    switch (form) {
+    case 0: RenderSteady<1, false, false, false>(voices, p, start); break;
+    case 1: RenderSteady<1, false, false, true>(voices, p, start); break;
+    case 2: RenderSteady<1, false, true, false>(voices, p, start); break;
+    case 3: RenderSteady<1, false, true, true>(voices, p, start); break;
+    case 4: RenderSteady<2, false, false, false>(voices, p, start); break;
+    case 5: RenderSteady<2, false, false, true>(voices, p, start); break;
+    case 6: RenderSteady<2, false, true, false>(voices, p, start); break;
+    case 7: RenderSteady<2, false, true, true>(voices, p, start); break;
+    case 8: RenderSteady<1, true, false, false>(voices, p, start); break;
+    case 9: RenderSteady<1, true, false, true>(voices, p, start); break;
+    case 10: RenderSteady<1, true, true, false>(voices, p, start); break;
+    default: RenderSteady<1, true, true, true>(voices, p, start); break;
     }
 }
 #endif

@@ -149,8 +149,9 @@ private:
     template <bool kStereo, bool kSeries, bool kFltCh, bool kModulated>
     int RenderVoice(Pass& p);
     // The rest of the block, from sample `start`, of kVoices stereo voices that stopped there,
-    // side by side (in series only one voice at a time).
-    template <int kVoices, bool kSeries, bool kActive>
+    // side by side (in series only one voice at a time); kSynced: their lines share the write
+    // index and the ring counter.
+    template <int kVoices, bool kSeries, bool kActive, bool kSynced>
     static void RenderSteady(const Steady* voices, const Pass& p, int start);
     static void RenderSteadyVoices(const Steady* voices, int count, bool series, const Pass& p, int start);
     void AllocateLines(int rate);
