@@ -3,11 +3,13 @@
 // waveforms, negative feedback and sweeps moved per sample, on stereo noise.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "ModuleHarness.h"
 #include "RenderPin.h"
+#include "SignalBuffer.h"
 #include "Tables.h"
 #include "modules/effects/Chorus.h"
 
@@ -135,10 +137,24 @@ const uint64_t kPinned[] = {
     0x09bb0d092cc522efull,   // 3 voices then 8 with filters
 };
 
+// The largest magnitude of x[from ...] as float bits with the sign cleared.
+uint32_t PeakBits(const std::vector<float>& x, size_t from)
+{
+    uint32_t peak = 0;
+    for (size_t i = from; i < x.size(); i++) {
+        uint32_t b;
+        std::memcpy(&b, &x[i], sizeof b);
+        b &= 0x7FFFFFFFu;
+        peak = b > peak ? b : peak;
+    }
+    return peak;
+}
+
 }   // namespace
 
 // 40 blocks of stereo noise (then 8 of silence) through each setting, at 48 kHz unless the case says
-// otherwise, some settings changed after 20 blocks; every bit counts.
+// otherwise, some settings changed after 20 blocks; every bit counts, and each block's peaks are
+// those of its output.
 TEST(ChorusRender, OutputIsPinnedBitForBit)
 {
     ASSERT_TRUE(g_LookupTables.Build());
@@ -158,9 +174,18 @@ TEST(ChorusRender, OutputIsPinnedBitForBit)
             mod.reset(new testsupport::SineModulation(h, k.modulated, 3.0, k.modOffset, k.modAmplitude));
             ASSERT_TRUE(mod->Found()) << k.modulated;
         }
-        h.Render(20);
-        for (const Setting& s : k.later) ASSERT_TRUE(h.Set(s.name, s.value)) << k.name << " " << s.name;
-        h.Render(20);
+        for (int block = 0; block < 40; block++) {
+            if (block == 20) {
+                for (const Setting& s : k.later) ASSERT_TRUE(h.Set(s.name, s.value)) << k.name << " " << s.name;
+            }
+            h.Render(1);
+            // The block's peaks are those of what it put out.
+            const CSignalBuffer* o = h.Module()->m_pOutput;
+            ASSERT_TRUE(o != nullptr);
+            const size_t from = h.Frames() - kBlockFrames;
+            EXPECT_EQ(o->m_uBlockPeak[0], PeakBits(h.Left(), from)) << k.name << " block " << block;
+            EXPECT_EQ(o->m_uBlockPeak[1], PeakBits(h.Right(), from)) << k.name << " block " << block;
+        }
         h.SetInput(Signal::Silence(), Signal::Silence());
         h.Render(8);
         testsupport::ExpectPinned(k.name, h, testsupport::PrintPins() ? 0 : kPinned[c]);
