@@ -13,7 +13,6 @@
 #include "Param.h"
 #include "ParamTable.h"
 #include "SignalBuffer.h"
-#include "SteadyBlock.h"
 #include "Tables.h"
 #include "TimeRanges.h"
 #include "modules/controllers/ControllerUtil.h"
@@ -192,49 +191,71 @@ NOINLINE void VoiceFilters(CChorus::Line& firstL, CChorus::Line& firstR, CChorus
 
 // The final mix of a block whose "Amount" a and "Width" w hold still: the wet signal times its
 // gain, its side signal scaled by w, crossfaded with the dry signal; four frames at a time, each
-// lane the arithmetic of one frame. outR null: mono.
+// lane the arithmetic of one frame. outR null: mono. The channels' peaks go to peak[0] and
+// peak[1] as magnitude bits.
 static void MixBlock(float* out, float* outR, const float* dryL, const float* dryR, const float* wetL,
-                     const float* wetR, int n, float wet, float a, float w)
+                     const float* wetR, int n, float wet, float a, float w, uint32_t* peak)
 {
     const bool widen = w != 1.0f;
+    uint32_t peakL = 0, peakR = 0;
     int i = 0;
 #if defined(__SSE2__)
     const __m128 wetV = _mm_set1_ps(wet), aV = _mm_set1_ps(a), wV = _mm_set1_ps(w), half = _mm_set1_ps(0.5f);
+    const __m128i magnitude = _mm_set1_epi32(0x7FFFFFFF);
+    __m128i bestL = _mm_setzero_si128(), bestR = _mm_setzero_si128();
     for (; i + 4 <= n; i += 4) {
         const __m128 dl = _mm_loadu_ps(dryL + i);
         __m128 l = _mm_mul_ps(wetV, _mm_loadu_ps(wetL + i));
-        if (!outR) {
-            _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(l, dl), aV), dl));
-            continue;
+        __m128 yr = _mm_setzero_ps();
+        if (outR) {
+            const __m128 dr = _mm_loadu_ps(dryR + i);
+            __m128 r = _mm_mul_ps(wetV, _mm_loadu_ps(wetR + i));
+            if (widen) {
+                const __m128 sum = _mm_add_ps(l, r);
+                const __m128 diff = _mm_mul_ps(_mm_sub_ps(l, r), wV);
+                l = _mm_mul_ps(_mm_add_ps(diff, sum), half);
+                r = _mm_mul_ps(_mm_sub_ps(sum, diff), half);
+            }
+            yr = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(r, dr), aV), dr);
+            _mm_storeu_ps(outR + i, yr);
         }
-        const __m128 dr = _mm_loadu_ps(dryR + i);
-        __m128 r = _mm_mul_ps(wetV, _mm_loadu_ps(wetR + i));
-        if (widen) {
-            const __m128 sum = _mm_add_ps(l, r);
-            const __m128 diff = _mm_mul_ps(_mm_sub_ps(l, r), wV);
-            l = _mm_mul_ps(_mm_add_ps(diff, sum), half);
-            r = _mm_mul_ps(_mm_sub_ps(sum, diff), half);
-        }
-        _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(l, dl), aV), dl));
-        _mm_storeu_ps(outR + i, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(r, dr), aV), dr));
+        const __m128 yl = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(l, dl), aV), dl);
+        _mm_storeu_ps(out + i, yl);
+        // The cleared sign keeps the bits below 2^31, so the signed compare orders them.
+        const __m128i ml = _mm_and_si128(_mm_castps_si128(yl), magnitude);
+        const __m128i mr = _mm_and_si128(_mm_castps_si128(yr), magnitude);
+        const __m128i moreL = _mm_cmpgt_epi32(ml, bestL), moreR = _mm_cmpgt_epi32(mr, bestR);
+        bestL = _mm_or_si128(_mm_and_si128(moreL, ml), _mm_andnot_si128(moreL, bestL));
+        bestR = _mm_or_si128(_mm_and_si128(moreR, mr), _mm_andnot_si128(moreR, bestR));
+    }
+    alignas(16) uint32_t lanes[2][4];
+    _mm_store_si128((__m128i*)lanes[0], bestL);
+    _mm_store_si128((__m128i*)lanes[1], bestR);
+    for (int l = 0; l < 4; l++) {
+        peakL = lanes[0][l] > peakL ? lanes[0][l] : peakL;
+        peakR = lanes[1][l] > peakR ? lanes[1][l] : peakR;
     }
 #endif
     for (; i < n; i++) {
         float l = wet * wetL[i];
-        if (!outR) {
-            out[i] = (l - dryL[i]) * a + dryL[i];
-            continue;
-        }
-        float r = wet * wetR[i];
-        if (widen) {
-            const float sum = l + r;
-            const float diff = (l - r) * w;
-            l = (diff + sum) * 0.5f;
-            r = (sum - diff) * 0.5f;
+        if (outR) {
+            float r = wet * wetR[i];
+            if (widen) {
+                const float sum = l + r;
+                const float diff = (l - r) * w;
+                l = (diff + sum) * 0.5f;
+                r = (sum - diff) * 0.5f;
+            }
+            outR[i] = (r - dryR[i]) * a + dryR[i];
+            const uint32_t m = controllers::MagnitudeBits(outR[i]);
+            peakR = m > peakR ? m : peakR;
         }
         out[i] = (l - dryL[i]) * a + dryL[i];
-        outR[i] = (r - dryR[i]) * a + dryR[i];
+        const uint32_t m = controllers::MagnitudeBits(out[i]);
+        peakL = m > peakL ? m : peakL;
     }
+    peak[0] = peakL;
+    peak[1] = peakR;
 }
 
 // What a voice pass reads and carries.
@@ -1380,9 +1401,10 @@ CSignalBuffer* CChorus::GetData(int n)
             amount.Advance();
             width.Advance();
         }
-        MixBlock(out, outR, dryL, dryR, wetL, wetR, n, wet, amount.m_fValue, width.m_fValue);
-        peakL = MaxMagnitudeBits(out, n);
-        if (stereo) peakR = MaxMagnitudeBits(outR, n);
+        uint32_t peaks[2];
+        MixBlock(out, outR, dryL, dryR, wetL, wetR, n, wet, amount.m_fValue, width.m_fValue, peaks);
+        peakL = peaks[0];
+        peakR = peaks[1];
     }
     for (int i = 0; i < n && !steadyMix; i++) {
         float a, w;
