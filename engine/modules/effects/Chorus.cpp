@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Box.h"
 #include "HostTiming.h"
 #include "Param.h"
@@ -185,6 +189,75 @@ NOINLINE void VoiceFilters(CChorus::Line& firstL, CChorus::Line& firstR, CChorus
     }
 }
 
+// The final mix of a block whose "Amount" a and "Width" w hold still: the wet signal times its
+// gain, its side signal scaled by w, crossfaded with the dry signal; four frames at a time, each
+// lane the arithmetic of one frame. outR null: mono. The channels' peaks go to peak[0] and
+// peak[1] as magnitude bits.
+static void MixBlock(float* out, float* outR, const float* dryL, const float* dryR, const float* wetL,
+                     const float* wetR, int n, float wet, float a, float w, uint32_t* peak)
+{
+    const bool widen = w != 1.0f;
+    uint32_t peakL = 0, peakR = 0;
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 wetV = _mm_set1_ps(wet), aV = _mm_set1_ps(a), wV = _mm_set1_ps(w), half = _mm_set1_ps(0.5f);
+    const __m128i magnitude = _mm_set1_epi32(0x7FFFFFFF);
+    __m128i bestL = _mm_setzero_si128(), bestR = _mm_setzero_si128();
+    for (; i + 4 <= n; i += 4) {
+        const __m128 dl = _mm_loadu_ps(dryL + i);
+        __m128 l = _mm_mul_ps(wetV, _mm_loadu_ps(wetL + i));
+        __m128 yr = _mm_setzero_ps();
+        if (outR) {
+            const __m128 dr = _mm_loadu_ps(dryR + i);
+            __m128 r = _mm_mul_ps(wetV, _mm_loadu_ps(wetR + i));
+            if (widen) {
+                const __m128 sum = _mm_add_ps(l, r);
+                const __m128 diff = _mm_mul_ps(_mm_sub_ps(l, r), wV);
+                l = _mm_mul_ps(_mm_add_ps(diff, sum), half);
+                r = _mm_mul_ps(_mm_sub_ps(sum, diff), half);
+            }
+            yr = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(r, dr), aV), dr);
+            _mm_storeu_ps(outR + i, yr);
+        }
+        const __m128 yl = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(l, dl), aV), dl);
+        _mm_storeu_ps(out + i, yl);
+        // The cleared sign keeps the bits below 2^31, so the signed compare orders them.
+        const __m128i ml = _mm_and_si128(_mm_castps_si128(yl), magnitude);
+        const __m128i mr = _mm_and_si128(_mm_castps_si128(yr), magnitude);
+        const __m128i moreL = _mm_cmpgt_epi32(ml, bestL), moreR = _mm_cmpgt_epi32(mr, bestR);
+        bestL = _mm_or_si128(_mm_and_si128(moreL, ml), _mm_andnot_si128(moreL, bestL));
+        bestR = _mm_or_si128(_mm_and_si128(moreR, mr), _mm_andnot_si128(moreR, bestR));
+    }
+    alignas(16) uint32_t lanes[2][4];
+    _mm_store_si128((__m128i*)lanes[0], bestL);
+    _mm_store_si128((__m128i*)lanes[1], bestR);
+    for (int l = 0; l < 4; l++) {
+        peakL = lanes[0][l] > peakL ? lanes[0][l] : peakL;
+        peakR = lanes[1][l] > peakR ? lanes[1][l] : peakR;
+    }
+#endif
+    for (; i < n; i++) {
+        float l = wet * wetL[i];
+        if (outR) {
+            float r = wet * wetR[i];
+            if (widen) {
+                const float sum = l + r;
+                const float diff = (l - r) * w;
+                l = (diff + sum) * 0.5f;
+                r = (sum - diff) * 0.5f;
+            }
+            outR[i] = (r - dryR[i]) * a + dryR[i];
+            const uint32_t m = controllers::MagnitudeBits(outR[i]);
+            peakR = m > peakR ? m : peakR;
+        }
+        out[i] = (l - dryL[i]) * a + dryL[i];
+        const uint32_t m = controllers::MagnitudeBits(out[i]);
+        peakL = m > peakL ? m : peakL;
+    }
+    peak[0] = peakL;
+    peak[1] = peakR;
+}
+
 // What a voice pass reads and carries.
 struct CChorus::Pass {
     int n;
@@ -202,6 +275,21 @@ struct CChorus::Pass {
     float antiPhase;   // -1 with "AntiPhase" on, else +1
     const float* expCurve;
     int rate;
+    Steady* steady;   // where a pass that stops early leaves its constant values
+};
+
+// The constant values of a stereo voice for the rest of a block, element 0 for the left line and
+// 1 for the right.
+struct CChorus::Steady {
+    float depth[2];   // depth sum of the delay
+    float amp[2];   // factor of the oscillator value in the sweep
+    float base[2];   // "LDelay" and "RDelay"
+    float sign;   // the right sweep's sign
+    float gain;   // signed feedback gain
+    float xfeed;
+    uint64_t rightOffset;   // the right oscillator's offset from the voice's phase
+    Line* line[2];
+    Lfo* lfo;
 };
 
 float CChorus::ConstantPowerGain(int voices)
@@ -403,7 +491,7 @@ void CChorus::PrepareFilters(int voices, int rate, bool active, bool stereo)
 }
 
 template <bool kStereo, bool kSeries, bool kFltCh, bool kModulated>
-void CChorus::RenderVoice(Pass& p)
+int CChorus::RenderVoice(Pass& p)
 {
     const int k = p.k;
     const int n = p.n;
@@ -641,94 +729,28 @@ void CChorus::RenderVoice(Pass& p)
             if (kStereo) scratchR[i] += outR;
         }
         mask = 0;
-        // Once nothing moves, the steady loop below takes the rest of the pass.
+        // Once nothing moves, RenderSteady takes the rest of the pass.
+#if defined(__SSE2__)
         if (kStereo && !kModulated && !kFltCh && !moving && rate.m_fValue == lastRate) {
             i++;
+            Steady& s = *p.steady;
+            s.depth[0] = depthAmount + spreadAmount;
+            s.depth[1] = rightDepth;
+            s.amp[0] = amp.m_fValue * (1.0f + g * spread.m_fValue);
+            s.amp[1] = amp.m_fValue;
+            s.base[0] = sweepL;
+            s.base[1] = sweepR;
+            s.sign = antiPhase;
+            s.gain = gain;
+            s.xfeed = xfeed.m_fValue;
+            s.rightOffset = offsetR;
+            s.line[0] = &lineL;
+            s.line[1] = &lineR;
+            s.lfo = &lfo;
             break;
         }
-    }
-#if defined(__SSE__)
-    if constexpr (kStereo && !kModulated && !kFltCh) {
-        // Nothing moves any more (no ramp, no modulation, the rate taken): the oscillator reads,
-        // the delays and the read positions of both channels side by side, lane 0 the left and
-        // lane 1 the right, each lane the arithmetic of stages 4, 6 and 7 above.
-        const __m128 depthV = _mm_setr_ps(depthAmount + spreadAmount, rightDepth, 0.0f, 0.0f);
-        const __m128 ampV = _mm_setr_ps(amp.m_fValue * (1.0f + g * spread.m_fValue), amp.m_fValue, 0.0f, 0.0f);
-        const __m128 baseV = _mm_setr_ps(sweepL, sweepR, 0.0f, 0.0f);
-        const __m128 antiV = _mm_setr_ps(1.0f, antiPhase, 1.0f, 1.0f);
-        const __m128 maxV = _mm_setr_ps(maxL, maxR, 0.0f, 0.0f);
-        const __m128 one = _mm_set1_ps(1.0f), quarter = _mm_set1_ps(0.25f), half = _mm_set1_ps(0.5f);
-        const __m128 lengthV = _mm_set1_ps(Lf), zero = _mm_setzero_ps();
-        const __m128 scale = _mm_set1_ps(1.0f / 4294967296.0f);
-        __m128 cDepth = _mm_setr_ps(cachedDepthL, cachedDepthR, 0.0f, 0.0f);
-        __m128 cSweep = _mm_setr_ps(cachedSweepL, cachedSweepR, 0.0f, 0.0f);
-        __m128 d = _mm_setr_ps(dL, dR, 0.0f, 0.0f);
-        const float xf = xfeed.m_fValue;
-        for (; i < n; i++) {
-            // 4.
-            const uint64_t pl = phase + offsetL, pr = phase + offsetR;
-            const uint32_t il = (uint32_t)(pl >> 32) & (kLookupSize - 1);
-            const uint32_t ir = (uint32_t)(pr >> 32) & (kLookupSize - 1);
-            const __m128 t = _mm_mul_ps(_mm_setr_ps((float)(uint32_t)pl, (float)(uint32_t)pr, 0.0f, 0.0f), scale);
-            const __m128 a = _mm_setr_ps(table[il], table[ir], 0.0f, 0.0f);
-            const __m128 b = _mm_setr_ps(table[il + 1], table[ir + 1], 0.0f, 0.0f);
-            const __m128 lfoV = _mm_add_ps(a, _mm_mul_ps(t, _mm_sub_ps(b, a)));
-            phase = (phase + increment) & kTableMask;
-            // 6. (the left sweep times 1 in lane 0, the right one times the antiphase sign)
-            const __m128 sweep = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(ampV, lfoV), baseV), antiV);
-            const __m128 same = _mm_and_ps(_mm_cmpeq_ps(depthV, cDepth), _mm_cmpeq_ps(sweep, cSweep));
-            __m128 nd =
-                _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(quarter, sweep), half), depthV), maxV), one);
-            nd = _mm_min_ps(_mm_max_ps(nd, one), lengthV);   // HeldDelay: NaN and below 1 give 1
-            d = _mm_or_ps(_mm_and_ps(same, d), _mm_andnot_ps(same, nd));
-            cDepth = _mm_or_ps(_mm_and_ps(same, cDepth), _mm_andnot_ps(same, depthV));
-            cSweep = _mm_or_ps(_mm_and_ps(same, cSweep), _mm_andnot_ps(same, sweep));
-            // 7.
-            __m128 r = _mm_sub_ps(_mm_setr_ps((float)wL, (float)wR, 0.0f, 0.0f), d);
-            const __m128 below = _mm_cmplt_ps(r, zero);
-            r = _mm_or_ps(_mm_and_ps(below, _mm_add_ps(r, lengthV)), _mm_andnot_ps(below, r));
-            float yL, yR;
-            HermiteReadPair(bufL, bufR, L, _mm_cvtss_f32(r), _mm_cvtss_f32(_mm_shuffle_ps(r, r, 1)), &yL, &yR);
-
-            // 8.
-            const float xL = kSeries && k > 0 ? scratchL[i] : inL[i];
-            const float xR = kSeries && k > 0 ? scratchR[i] : inR[i];
-            float fL = ((yR - yL) * xf + yL) * gain;
-            float fR = ((yL - yR) * xf + yR) * gain;
-            if (active) {
-                fL = lineL.m_High.Process(lineL.m_Low.Process(fL));
-                fR = lineR.m_High.Process(lineR.m_Low.Process(fR));
-            }
-            ringBufL[ringL & kRingMask] = fL;
-            ringL++;
-            ringBufR[ringR & kRingMask] = fR;
-            ringR++;
-            bufL[wL] = xL + ringBufL[(ringL - ringLengthL) & kRingMask];
-            bufR[wR] = xR + ringBufR[(ringR - ringLengthR) & kRingMask];
-            if (++wR >= L) wR = 0;
-            if (++wL >= L) wL = 0;
-
-            // 9.
-            if (kSeries) {
-                scratchL[i] = yL;
-                scratchR[i] = yR;
-            } else {
-                scratchL[i] += yL;
-                scratchR[i] += yR;
-            }
-        }
-        alignas(16) float keep[4];
-        _mm_store_ps(keep, d);
-        dL = keep[0];
-        dR = keep[1];
-        _mm_store_ps(keep, cDepth);
-        cachedDepthL = keep[0];
-        cachedDepthR = keep[1];
-        _mm_store_ps(keep, cSweep);
-        cachedSweepL = keep[0];
-        cachedSweepR = keep[1];
-    }
 #endif
+    }
 
     lineL.m_fCachedDepth = cachedDepthL;
     lineL.m_fCachedSweep = cachedSweepL;
@@ -754,7 +776,319 @@ void CChorus::RenderVoice(Pass& p)
     m_Ramp[kRampWidth] = width;
     m_fLP = lp;
     m_fHP = hp;
+    return i;
 }
+
+#if defined(__SSE2__)
+namespace {
+
+// a where the mask is set, else b.
+inline __m128 Select(__m128 mask, __m128 a, __m128 b)
+{
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
+// Four filter sections side by side, each lane the arithmetic of KShelfSection::Process.
+struct SectionLanes {
+    __m128 b0, b1, b2, a1, a2, x1, x2, y1, y2;
+
+    void Load(KShelfSection* const* u)
+    {
+        b0 = _mm_setr_ps(u[0]->m_fB0, u[1]->m_fB0, u[2]->m_fB0, u[3]->m_fB0);
+        b1 = _mm_setr_ps(u[0]->m_fB1, u[1]->m_fB1, u[2]->m_fB1, u[3]->m_fB1);
+        b2 = _mm_setr_ps(u[0]->m_fB2, u[1]->m_fB2, u[2]->m_fB2, u[3]->m_fB2);
+        a1 = _mm_setr_ps(u[0]->m_fA1, u[1]->m_fA1, u[2]->m_fA1, u[3]->m_fA1);
+        a2 = _mm_setr_ps(u[0]->m_fA2, u[1]->m_fA2, u[2]->m_fA2, u[3]->m_fA2);
+        x1 = _mm_setr_ps(u[0]->m_fX1, u[1]->m_fX1, u[2]->m_fX1, u[3]->m_fX1);
+        x2 = _mm_setr_ps(u[0]->m_fX2, u[1]->m_fX2, u[2]->m_fX2, u[3]->m_fX2);
+        y1 = _mm_setr_ps(u[0]->m_fY1, u[1]->m_fY1, u[2]->m_fY1, u[3]->m_fY1);
+        y2 = _mm_setr_ps(u[0]->m_fY2, u[1]->m_fY2, u[2]->m_fY2, u[3]->m_fY2);
+    }
+    inline __m128 Process(__m128 x)
+    {
+        const __m128 y = _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, x), _mm_mul_ps(b1, x1)), _mm_mul_ps(b2, x2)),
+                                    _mm_add_ps(_mm_mul_ps(a1, y1), _mm_mul_ps(a2, y2)));
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+    // The history back into the first `lanes` sections.
+    void Store(KShelfSection* const* u, int lanes) const
+    {
+        alignas(16) float h[4][4];
+        _mm_store_ps(h[0], x1);
+        _mm_store_ps(h[1], x2);
+        _mm_store_ps(h[2], y1);
+        _mm_store_ps(h[3], y2);
+        for (int l = 0; l < lanes; l++) {
+            u[l]->m_fX1 = h[0][l];
+            u[l]->m_fX2 = h[1][l];
+            u[l]->m_fY1 = h[2][l];
+            u[l]->m_fY2 = h[3][l];
+        }
+    }
+};
+
+}   // namespace
+
+// One or two voices in the four SSE lanes: lanes 0 and 1 the left and right line of the first
+// voice, lanes 2 and 3 those of the second (with one voice they hold copies or leftovers and
+// are dropped). Each lane does the arithmetic of the sample pass in its
+// order, so the result is the same as one voice after the other: the oscillator reads (stage 4),
+// the delays with the line caches (6), the Hermite reads (7), the crossfed feedback through the
+// filter pair when active, the feedback rings and the line writes (8), and the sums into the
+// scratch buffer in voice order (9).
+template <int kVoices, bool kSeries, bool kActive, bool kSynced>
+void CChorus::RenderSteady(const Steady* voices, const Pass& p, int start)
+{
+    constexpr int kUsed = 2 * kVoices;   // lanes of real voices
+    const int n = p.n;
+    const Steady& a = voices[0];
+    const Steady& b = voices[kVoices - 1];
+    Line* const line[4] = {a.line[0], a.line[1], b.line[0], b.line[1]};
+    float* const buf0 = line[0]->m_Line.m_pBuffer;
+    float* const buf1 = line[1]->m_Line.m_pBuffer;
+    float* const buf2 = line[2]->m_Line.m_pBuffer;
+    float* const buf3 = line[3]->m_Line.m_pBuffer;
+    float* const ring0 = line[0]->m_fRing;
+    float* const ring1 = line[1]->m_fRing;
+    float* const ring2 = line[2]->m_fRing;
+    float* const ring3 = line[3]->m_fRing;
+    const float* const tableA = a.lfo->m_pTable;
+    const float* const tableB = b.lfo->m_pTable;
+    const int L = line[0]->m_Line.m_iLength;
+
+    __m128i phase = _mm_set_epi64x((long long)b.lfo->m_uPhase, (long long)a.lfo->m_uPhase);
+    const __m128i increment = _mm_set_epi64x((long long)b.lfo->m_uIncrement, (long long)a.lfo->m_uIncrement);
+    const __m128i offsetL = _mm_set_epi64x((long long)b.lfo->m_uOffset, (long long)a.lfo->m_uOffset);
+    const __m128i offsetR = _mm_set_epi64x((long long)b.rightOffset, (long long)a.rightOffset);
+    const __m128 depth = _mm_setr_ps(a.depth[0], a.depth[1], b.depth[0], b.depth[1]);
+    const __m128 amp = _mm_setr_ps(a.amp[0], a.amp[1], b.amp[0], b.amp[1]);
+    const __m128 base = _mm_setr_ps(a.base[0], a.base[1], b.base[0], b.base[1]);
+    const __m128 sign = _mm_setr_ps(1.0f, a.sign, 1.0f, b.sign);
+    const __m128 gain = _mm_setr_ps(a.gain, a.gain, b.gain, b.gain);
+    const __m128 xfeed = _mm_setr_ps(a.xfeed, a.xfeed, b.xfeed, b.xfeed);
+    const __m128 maxDelay = _mm_setr_ps((float)line[0]->m_iMaxDelay, (float)line[1]->m_iMaxDelay,
+                                        (float)line[2]->m_iMaxDelay, (float)line[3]->m_iMaxDelay);
+    __m128 d = _mm_setr_ps(line[0]->m_Line.m_fDelay, line[1]->m_Line.m_fDelay, line[2]->m_Line.m_fDelay,
+                           line[3]->m_Line.m_fDelay);
+    __m128 cDepth =
+        _mm_setr_ps(line[0]->m_fCachedDepth, line[1]->m_fCachedDepth, line[2]->m_fCachedDepth, line[3]->m_fCachedDepth);
+    __m128 cSweep =
+        _mm_setr_ps(line[0]->m_fCachedSweep, line[1]->m_fCachedSweep, line[2]->m_fCachedSweep, line[3]->m_fCachedSweep);
+    __m128i w = _mm_setr_epi32(line[0]->m_Line.m_iWrite, line[1]->m_Line.m_iWrite, line[2]->m_Line.m_iWrite,
+                               line[3]->m_Line.m_iWrite);
+    __m128i counter = _mm_setr_epi32((int)line[0]->m_uRingWrite, (int)line[1]->m_uRingWrite, (int)line[2]->m_uRingWrite,
+                                     (int)line[3]->m_uRingWrite);
+    const __m128i ringLength =
+        _mm_setr_epi32(line[0]->m_iRingLength, line[1]->m_iRingLength, line[2]->m_iRingLength, line[3]->m_iRingLength);
+    // Lines that have run together share their write index and ring counter.
+    int wAll = line[0]->m_Line.m_iWrite;
+    uint32_t counterAll = line[0]->m_uRingWrite;
+    const uint32_t length0 = (uint32_t)line[0]->m_iRingLength, length1 = (uint32_t)line[1]->m_iRingLength;
+    const uint32_t length2 = (uint32_t)line[2]->m_iRingLength, length3 = (uint32_t)line[3]->m_iRingLength;
+    KShelfSection* const lows[4] = {&line[0]->m_Low, &line[1]->m_Low, &line[2]->m_Low, &line[3]->m_Low};
+    KShelfSection* const highs[4] = {&line[0]->m_High, &line[1]->m_High, &line[2]->m_High, &line[3]->m_High};
+    SectionLanes low, high;
+    if (kActive) {
+        low.Load(lows);
+        high.Load(highs);
+    }
+
+    const __m128i tableMask = _mm_set1_epi64x((long long)kTableMask);
+    const __m128i indexMask = _mm_set1_epi32(kLookupSize - 1), low16 = _mm_set1_epi32(0xffff);
+    const __m128i zeroI = _mm_setzero_si128(), oneI = _mm_set1_epi32(1), lastI = _mm_set1_epi32(L - 2);
+    const __m128i lengthI = _mm_set1_epi32(L), ringMask = _mm_set1_epi32(kRingMask);
+    const __m128 k65536 = _mm_set1_ps(65536.0f), scale = _mm_set1_ps(1.0f / 4294967296.0f);
+    const __m128 one = _mm_set1_ps(1.0f), quarter = _mm_set1_ps(0.25f), half = _mm_set1_ps(0.5f);
+    const __m128 threeHalves = _mm_set1_ps(1.5f), lengthV = _mm_set1_ps((float)L), zero = _mm_setzero_ps();
+    const float* const xL = kSeries && p.k > 0 ? p.scratchL : p.inL;
+    const float* const xR = kSeries && p.k > 0 ? p.scratchR : p.inR;
+    float* const scratchL = p.scratchL;
+    float* const scratchR = p.scratchR;
+    alignas(16) int32_t index[4], write[4], ringWrite[4], ringRead[4];
+    alignas(16) float feedback[4];
+
+    for (int i = start; i < n; i++) {
+        // 4. Both oscillator values of both voices: the whole positions index the tables, the
+        // fractions (below 2^32) become floats in two exact halves, so they round once.
+        const __m128i pl = _mm_add_epi64(phase, offsetL);
+        const __m128i pr = _mm_add_epi64(phase, offsetR);
+        phase = _mm_and_si128(_mm_add_epi64(phase, increment), tableMask);
+        const __m128i u0 = _mm_unpacklo_epi32(pl, pr);
+        const __m128i u1 = _mm_unpackhi_epi32(pl, pr);
+        const __m128i fraction = _mm_unpacklo_epi64(u0, u1);
+        _mm_store_si128((__m128i*)index, _mm_and_si128(_mm_unpackhi_epi64(u0, u1), indexMask));
+        const __m128 q0 = _mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)(tableA + index[0])));
+        const __m128 q1 = _mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)(tableA + index[1])));
+        const __m128 ua = _mm_unpacklo_ps(q0, q1);   // table[i] of the first voice's channels, then table[i + 1]
+        __m128 ub = ua;
+        if (kVoices == 2) {
+            const __m128 q2 = _mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)(tableB + index[2])));
+            const __m128 q3 = _mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)(tableB + index[3])));
+            ub = _mm_unpacklo_ps(q2, q3);
+        }
+        const __m128 t0 = _mm_movelh_ps(ua, ub), t1 = _mm_movehl_ps(ub, ua);
+        const __m128 t = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(fraction, 16)), k65536),
+                                               _mm_cvtepi32_ps(_mm_and_si128(fraction, low16))),
+                                    scale);
+        const __m128 lfo = _mm_add_ps(t0, _mm_mul_ps(t, _mm_sub_ps(t1, t0)));
+
+        // 6. The delays, through the line caches.
+        const __m128 sweep = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(amp, lfo), base), sign);
+        const __m128 same = _mm_and_ps(_mm_cmpeq_ps(depth, cDepth), _mm_cmpeq_ps(sweep, cSweep));
+        __m128 nd =
+            _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(quarter, sweep), half), depth), maxDelay), one);
+        nd = _mm_min_ps(_mm_max_ps(nd, one), lengthV);   // HeldDelay: NaN and below 1 give 1
+        d = Select(same, d, nd);
+        cDepth = Select(same, cDepth, depth);
+        cSweep = Select(same, cSweep, sweep);
+
+        // 7. The reads: four samples around each position, turned into one vector per tap.
+        __m128 pos = _mm_sub_ps(kSynced ? _mm_set1_ps((float)wAll) : _mm_cvtepi32_ps(w), d);
+        pos = Select(_mm_cmplt_ps(pos, zero), _mm_add_ps(pos, lengthV), pos);
+        const __m128i whole = _mm_cvttps_epi32(pos);
+        const __m128i inside = _mm_and_si128(_mm_cmpgt_epi32(whole, zeroI), _mm_cmpgt_epi32(lastI, whole));
+        __m128 y;
+        if (_mm_movemask_ps(_mm_castsi128_ps(inside)) == 0xF) {
+            _mm_store_si128((__m128i*)index, whole);
+            __m128 xm1 = _mm_loadu_ps(buf0 + index[0] - 1);
+            __m128 x0 = _mm_loadu_ps(buf1 + index[1] - 1);
+            __m128 x1, x2;
+            if (kVoices == 2) {
+                x1 = _mm_loadu_ps(buf2 + index[2] - 1);
+                x2 = _mm_loadu_ps(buf3 + index[3] - 1);
+                _MM_TRANSPOSE4_PS(xm1, x0, x1, x2);
+            } else {
+                // Lanes 0 and 1 only (the others are dropped).
+                const __m128 a = xm1, b = x0;
+                xm1 = _mm_unpacklo_ps(a, b);
+                x1 = _mm_unpackhi_ps(a, b);
+                x0 = _mm_movehl_ps(xm1, xm1);
+                x2 = _mm_movehl_ps(x1, x1);
+            }
+            const __m128 f = _mm_sub_ps(pos, _mm_cvtepi32_ps(whole));
+            const __m128 c1 = _mm_mul_ps(half, _mm_sub_ps(x1, xm1));
+            const __m128 c3 =
+                _mm_add_ps(_mm_mul_ps(half, _mm_sub_ps(x2, xm1)), _mm_mul_ps(threeHalves, _mm_sub_ps(x0, x1)));
+            const __m128 c2 = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(xm1, x0), c1), c3);
+            y = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c3, f), c2), f), c1), f), x0);
+        } else {
+            // A read touches the end of its line: the wrapping read, lane by lane.
+            alignas(16) float at[4], got[4];
+            _mm_store_ps(at, pos);
+            got[0] = HermiteRead(buf0, L, at[0]);
+            got[1] = HermiteRead(buf1, L, at[1]);
+            got[2] = kVoices == 2 ? HermiteRead(buf2, L, at[2]) : got[0];
+            got[3] = kVoices == 2 ? HermiteRead(buf3, L, at[3]) : got[1];
+            y = _mm_load_ps(got);
+        }
+
+        // 8. The crossfed feedback (the lanes of each voice swapped), filtered when active, into
+        // the rings; the lines take the input and the ring's sample its length back.
+        const __m128 swapped = _mm_shuffle_ps(y, y, _MM_SHUFFLE(2, 3, 0, 1));
+        __m128 f = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(swapped, y), xfeed), y), gain);
+        if (kActive) f = high.Process(low.Process(f));
+        _mm_store_ps(feedback, f);
+        const float inLeft = xL[i], inRight = xR[i];
+        if (kSynced) {
+            const uint32_t at = counterAll & kRingMask;
+            counterAll++;
+            ring0[at] = feedback[0];
+            buf0[wAll] = inLeft + ring0[(counterAll - length0) & kRingMask];
+            ring1[at] = feedback[1];
+            buf1[wAll] = inRight + ring1[(counterAll - length1) & kRingMask];
+            if (kVoices == 2) {
+                ring2[at] = feedback[2];
+                buf2[wAll] = inLeft + ring2[(counterAll - length2) & kRingMask];
+                ring3[at] = feedback[3];
+                buf3[wAll] = inRight + ring3[(counterAll - length3) & kRingMask];
+            }
+            if (++wAll >= L) wAll = 0;
+        } else {
+            _mm_store_si128((__m128i*)write, w);
+            _mm_store_si128((__m128i*)ringWrite, _mm_and_si128(counter, ringMask));
+            counter = _mm_add_epi32(counter, oneI);
+            _mm_store_si128((__m128i*)ringRead, _mm_and_si128(_mm_sub_epi32(counter, ringLength), ringMask));
+            w = _mm_add_epi32(w, oneI);
+            w = _mm_andnot_si128(_mm_cmpeq_epi32(w, lengthI), w);
+            ring0[ringWrite[0]] = feedback[0];
+            buf0[write[0]] = inLeft + ring0[ringRead[0]];
+            ring1[ringWrite[1]] = feedback[1];
+            buf1[write[1]] = inRight + ring1[ringRead[1]];
+            if (kVoices == 2) {
+                ring2[ringWrite[2]] = feedback[2];
+                buf2[write[2]] = inLeft + ring2[ringRead[2]];
+                ring3[ringWrite[3]] = feedback[3];
+                buf3[write[3]] = inRight + ring3[ringRead[3]];
+            }
+        }
+
+        // 9.
+        if (kSeries) {
+            _mm_store_ss(scratchL + i, y);
+            _mm_store_ss(scratchR + i, _mm_shuffle_ps(y, y, 1));
+        } else {
+            __m128 s = _mm_add_ps(_mm_unpacklo_ps(_mm_load_ss(scratchL + i), _mm_load_ss(scratchR + i)), y);
+            if (kVoices == 2) s = _mm_add_ps(s, _mm_movehl_ps(y, y));
+            _mm_store_ss(scratchL + i, s);
+            _mm_store_ss(scratchR + i, _mm_shuffle_ps(s, s, 1));
+        }
+    }
+
+    // The state back into the lines and oscillators.
+    alignas(16) float delay[4], cachedDepth[4], cachedSweep[4];
+    alignas(16) uint64_t phases[2];
+    _mm_store_ps(delay, d);
+    _mm_store_ps(cachedDepth, cDepth);
+    _mm_store_ps(cachedSweep, cSweep);
+    _mm_store_si128((__m128i*)write, kSynced ? _mm_set1_epi32(wAll) : w);
+    _mm_store_si128((__m128i*)ringWrite, kSynced ? _mm_set1_epi32((int)counterAll) : counter);
+    _mm_store_si128((__m128i*)phases, phase);
+    for (int l = 0; l < kUsed; l++) {
+        line[l]->m_Line.m_fDelay = delay[l];
+        line[l]->m_fCachedDepth = cachedDepth[l];
+        line[l]->m_fCachedSweep = cachedSweep[l];
+        line[l]->m_Line.m_iWrite = write[l];
+        line[l]->m_uRingWrite = (uint32_t)ringWrite[l];
+    }
+    if (kActive) {
+        low.Store(lows, kUsed);
+        high.Store(highs, kUsed);
+    }
+    a.lfo->m_uPhase = phases[0];
+    if (kVoices == 2) b.lfo->m_uPhase = phases[1];
+}
+
+void CChorus::RenderSteadyVoices(const Steady* voices, int count, bool series, const Pass& p, int start)
+{
+    const bool active = voices[0].line[0]->m_bFilterActive != 0;
+    const Line& first = *voices[0].line[0];
+    bool synced = true;
+    for (int j = 0; j < count; j++)
+        for (int c = 0; c < 2; c++) {
+            const Line& l = *voices[j].line[c];
+            if (l.m_Line.m_iWrite != first.m_Line.m_iWrite || l.m_uRingWrite != first.m_uRingWrite) synced = false;
+        }
+    const int form = (series ? 8 : 0) | (count == 2 ? 4 : 0) | (active ? 2 : 0) | (synced ? 1 : 0);
+    switch (form) {
+    case 0: RenderSteady<1, false, false, false>(voices, p, start); break;
+    case 1: RenderSteady<1, false, false, true>(voices, p, start); break;
+    case 2: RenderSteady<1, false, true, false>(voices, p, start); break;
+    case 3: RenderSteady<1, false, true, true>(voices, p, start); break;
+    case 4: RenderSteady<2, false, false, false>(voices, p, start); break;
+    case 5: RenderSteady<2, false, false, true>(voices, p, start); break;
+    case 6: RenderSteady<2, false, true, false>(voices, p, start); break;
+    case 7: RenderSteady<2, false, true, true>(voices, p, start); break;
+    case 8: RenderSteady<1, true, false, false>(voices, p, start); break;
+    case 9: RenderSteady<1, true, false, true>(voices, p, start); break;
+    case 10: RenderSteady<1, true, true, false>(voices, p, start); break;
+    default: RenderSteady<1, true, true, true>(voices, p, start); break;
+    }
+}
+#endif
 
 CSignalBuffer* CChorus::GetData(int n)
 {
@@ -903,6 +1237,16 @@ CSignalBuffer* CChorus::GetData(int n)
     p.expCurve = expCurve;
     p.rate = rate;
 
+    // Stereo parallel voices whose ramps are all at rest stop after their first sample (nothing
+    // moves, the rate is taken) and run the rest of the block side by side, two at a time; as
+    // every voice of such a block stops at the same sample, the scratch sums keep their order.
+    Steady steady, waiting[2];
+    int waitingCount = 0;
+    p.steady = &steady;
+    bool atRest = n >= 2 && stereo && !series && !fltCH && m_Ramp[kRampRate].m_fValue == m_Ramp[kRampRate].m_fValue;
+    for (int r = 0; r < kRamps; r++)
+        if (r != kRampAmount && m_Ramp[r].m_iRemaining > 0) atRest = false;
+
     bool tooMany = false;
     int number = ownIndex + 1;
     const int stride = m_iClones + 1;
@@ -965,29 +1309,62 @@ CSignalBuffer* CChorus::GetData(int n)
         m_Ramp[kRampSpread] = savedSpread;
         // 11. The pass.
         const int form = (stereo ? 8 : 0) | (series ? 4 : 0) | (fltCH ? 2 : 0) | (modulated ? 1 : 0);
-        switch (form) {
-        case 0: RenderVoice<false, false, false, false>(p); break;
-        case 1: RenderVoice<false, false, false, true>(p); break;
-        case 2: RenderVoice<false, false, true, false>(p); break;
-        case 3: RenderVoice<false, false, true, true>(p); break;
-        case 4: RenderVoice<false, true, false, false>(p); break;
-        case 5: RenderVoice<false, true, false, true>(p); break;
-        case 6: RenderVoice<false, true, true, false>(p); break;
-        case 7: RenderVoice<false, true, true, true>(p); break;
-        case 8: RenderVoice<true, false, false, false>(p); break;
-        case 9: RenderVoice<true, false, false, true>(p); break;
-        case 10: RenderVoice<true, false, true, false>(p); break;
-        case 11: RenderVoice<true, false, true, true>(p); break;
-        case 12: RenderVoice<true, true, false, false>(p); break;
-        case 13: RenderVoice<true, true, false, true>(p); break;
-        case 14: RenderVoice<true, true, true, false>(p); break;
-        default: RenderVoice<true, true, true, true>(p); break;
+        const bool joins = atRest && form == 8;
+#if defined(__SSE2__)
+        if (!joins && waitingCount) {
+            RenderSteadyVoices(waiting, waitingCount, false, p, 1);
+            waitingCount = 0;
         }
+#endif
+        int stop = n;
+        switch (form) {
+        case 0: stop = RenderVoice<false, false, false, false>(p); break;
+        case 1: stop = RenderVoice<false, false, false, true>(p); break;
+        case 2: stop = RenderVoice<false, false, true, false>(p); break;
+        case 3: stop = RenderVoice<false, false, true, true>(p); break;
+        case 4: stop = RenderVoice<false, true, false, false>(p); break;
+        case 5: stop = RenderVoice<false, true, false, true>(p); break;
+        case 6: stop = RenderVoice<false, true, true, false>(p); break;
+        case 7: stop = RenderVoice<false, true, true, true>(p); break;
+        case 8: stop = RenderVoice<true, false, false, false>(p); break;
+        case 9: stop = RenderVoice<true, false, false, true>(p); break;
+        case 10: stop = RenderVoice<true, false, true, false>(p); break;
+        case 11: stop = RenderVoice<true, false, true, true>(p); break;
+        case 12: stop = RenderVoice<true, true, false, false>(p); break;
+        case 13: stop = RenderVoice<true, true, false, true>(p); break;
+        case 14: stop = RenderVoice<true, true, true, false>(p); break;
+        default: stop = RenderVoice<true, true, true, true>(p); break;
+        }
+#if defined(__SSE2__)
+        if (stop < n) {
+            if (joins && stop == 1) {
+                // A voice whose lines differ in length or filtering from the waiting ones waits
+                // on its own.
+                if (waitingCount &&
+                    (steady.line[0]->m_Line.m_iLength != waiting[0].line[0]->m_Line.m_iLength ||
+                     steady.line[0]->m_bFilterActive != waiting[0].line[0]->m_bFilterActive)) {
+                    RenderSteadyVoices(waiting, waitingCount, false, p, 1);
+                    waitingCount = 0;
+                }
+                waiting[waitingCount++] = steady;
+                if (waitingCount == 2) {
+                    RenderSteadyVoices(waiting, waitingCount, false, p, 1);
+                    waitingCount = 0;
+                }
+            } else {
+                RenderSteadyVoices(&steady, 1, series, p, stop);
+            }
+        }
+#endif
         // 12. The next voice's phase and spread position.
         voicePhase = Wrap01(voicePhase + 0.5f + ((k & 1) ? oddStep : 0.0f));
         position = -(position + positionStep);
         positionStep = -positionStep;
     }
+
+#if defined(__SSE2__)
+    if (waitingCount) RenderSteadyVoices(waiting, waitingCount, false, p, 1);
+#endif
 
     // The module is itself again.
     m_iVoiceCount = ownCount;
@@ -1017,7 +1394,19 @@ CSignalBuffer* CChorus::GetData(int n)
     const float* wetL = scratch->m_pLeft;
     const float* wetR = scratch->m_pRight;
     float* outR = stereo ? o->m_pRight : nullptr;
-    for (int i = 0; i < n; i++) {
+    const bool steadyMix = !modAmount && !modWidth && amount.m_iRemaining <= 0 && width.m_iRemaining <= 0;
+    if (steadyMix) {
+        // Neither moves: an idle ramp comes to rest at its first step, the values stay.
+        if (n > 0) {
+            amount.Advance();
+            width.Advance();
+        }
+        uint32_t peaks[2];
+        MixBlock(out, outR, dryL, dryR, wetL, wetR, n, wet, amount.m_fValue, width.m_fValue, peaks);
+        peakL = peaks[0];
+        peakR = peaks[1];
+    }
+    for (int i = 0; i < n && !steadyMix; i++) {
         float a, w;
         if (modAmount) {
             a = modAmount[i];

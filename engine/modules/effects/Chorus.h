@@ -142,8 +142,18 @@ public:
 
 private:
     struct Pass;
+    struct Steady;
+    // A voice pass over the block; returns the sample it stopped at. A stereo pass without
+    // modulation and without "Flt CH" stops once nothing moves any more and leaves the rest to
+    // RenderSteady with its constant values in p.steady; every other pass returns p.n.
     template <bool kStereo, bool kSeries, bool kFltCh, bool kModulated>
-    void RenderVoice(Pass& p);
+    int RenderVoice(Pass& p);
+    // The rest of the block, from sample `start`, of kVoices stereo voices that stopped there,
+    // side by side (in series only one voice at a time); kSynced: their lines share the write
+    // index and the ring counter.
+    template <int kVoices, bool kSeries, bool kActive, bool kSynced>
+    static void RenderSteady(const Steady* voices, const Pass& p, int start);
+    static void RenderSteadyVoices(const Steady* voices, int count, bool series, const Pass& p, int start);
     void AllocateLines(int rate);
     void ClearLines();
     void PrepareFilters(int voices, int rate, bool active, bool stereo);
