@@ -123,6 +123,7 @@ CMachine::CMachine()
         m_fAmounts[i] = 1.0f;
     }
     m_iInputCount = 0;
+    m_pfnRenderVoices = nullptr;
 
     m_pOut = nullptr;
     m_bParamsMade = 1;

@@ -27,6 +27,7 @@
 #include "Storage.h"
 
 class CBox;
+class CMachine;
 class CInstrument;
 class CMidiEvents;
 class CParam;
@@ -56,6 +57,11 @@ enum : unsigned {
 extern bool g_bCpuMeter;   // modules add their rendering time to m_iCpuTicks
 // The vector switch is the vector-level word (HostTiming.h): while it is not 0 the mixing
 // loops run over groups of 16 samples.
+
+// Renders the voice clones of one module of a voice chain together (several clones of the same
+// master, each not yet rendered in this block); what a module type installs in
+// m_pfnRenderVoices when it can do better than one GetData per clone.
+typedef void (*MachineVoicesRenderer)(CMachine* const* voices, int count, int n);
 
 class CMachine : public CObj, public K_ALIGN<CMachine, 6> {
 public:
@@ -214,6 +220,7 @@ public:
     CBox* m_pInputs[kMaxInputs];
     float m_fAmounts[kMaxInputs];
     int m_iInputCount;
+    MachineVoicesRenderer m_pfnRenderVoices;   // null: each clone renders by itself
 
 private:
     void ClearSlot(int slot);

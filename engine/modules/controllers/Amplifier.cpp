@@ -10,6 +10,7 @@
 #include "MidiEvents.h"
 #include "Param.h"
 #include "ParamTable.h"
+#include "VoiceStages.h"
 #include "SignalBuffer.h"
 #include "SteadyBlock.h"
 #include "modules/PanLaw.h"
@@ -117,6 +118,8 @@ CAmplifier::CAmplifier()
     m_iHeldCount = 0;
     m_iSilentFrames = 0;
     m_lEventTotal = -1;
+    m_pBlockInput = nullptr;
+    m_pBlockOut = nullptr;
     std::memset(m_fGainLeft, 0, sizeof m_fGainLeft);
     std::memset(m_fGainRight, 0, sizeof m_fGainRight);
 
@@ -126,6 +129,7 @@ CAmplifier::CAmplifier()
     m_pszCaption = "Amplifier";
     m_iVersion = 1;
     m_iFlags |= kMachineStereoChoice;
+    m_pfnRenderVoices = &CAmplifier::RenderVoices;
     PostCreate();
     CAmplifier::Reset();
 }
@@ -380,6 +384,26 @@ bool CAmplifier::ComputeGains(int n, CMidiEvents* events, int pos, float c, floa
 
 CSignalBuffer* CAmplifier::GetData(int n)
 {
+    CSignalBuffer* done = nullptr;
+    if (!StartBlock(n, &done)) return done;
+    return FinishBlock(n);
+}
+
+void CAmplifier::RenderVoices(CMachine* const* voices, int count, int n)
+{
+    CMachine* waiting[kMaxVoices];
+    int w = 0;
+    for (int i = 0; i < count && i < kMaxVoices; i++) {
+        CAmplifier* a = static_cast<CAmplifier*>(voices[i]);
+        CSignalBuffer* done = nullptr;
+        if (a->StartBlock(n, &done)) waiting[w++] = a;
+    }
+    RenderInputVoices(waiting, w, n);
+    for (int i = 0; i < w; i++) static_cast<CAmplifier*>(waiting[i])->FinishBlock(n);
+}
+
+bool CAmplifier::StartBlock(int n, CSignalBuffer** done)
+{
     CInstrument* patch = m_pInstrument;
     CMidiEvents* list = patch ? patch->m_pEvents : nullptr;
 
@@ -395,8 +419,11 @@ CSignalBuffer* CAmplifier::GetData(int n)
     }
 
     m_PanRamp.SetSteps(1024);
-    if (CSignalBuffer* done = BeginProcess(n)) return done;
-    if (!m_bParamsMade || !m_pOutput) return ClearOutput(n);
+    if ((*done = BeginProcess(n))) return false;
+    if (!m_bParamsMade || !m_pOutput) {
+        *done = ClearOutput(n);
+        return false;
+    }
     if (m_bSkippedBlock) {
         m_AmpRamp.SetIdle();
         m_PanRamp.SetIdle();
@@ -428,7 +455,8 @@ CSignalBuffer* CAmplifier::GetData(int n)
         }
         if (!wake) {
             ClearOutput(n);
-            return EndProcess();
+            *done = EndProcess();
+            return false;
         }
     }
 
@@ -437,11 +465,17 @@ CSignalBuffer* CAmplifier::GetData(int n)
     if (!clone) {
         in = ProcessInput(n);
         CSignalBuffer* quiet = CheckInputSilence(in, n, 256, true);
-        if (quiet && noEvents) return quiet;
+        if (quiet && noEvents) {
+            *done = quiet;
+            return false;
+        }
     }
 
     float* out = GetOutputBuffer(n);
-    if (!out) return ClearOutput(n);
+    if (!out) {
+        *done = ClearOutput(n);
+        return false;
+    }
 
     m_VelocityRamp.SetTarget(GetParamSignal(kSlotVelocity, m_pVelocity, n));
     GetParamSignal(kSlotPan, m_pPan, n, nullptr, true);   // a modulated Pan holds only the offset
@@ -496,8 +530,19 @@ CSignalBuffer* CAmplifier::GetData(int n)
     // Silence without pulling the input.
     if (allZero && noEvents && m_iHeldCount == 0 && (clone || !display)) {
         ClearOutput(n);
-        return EndProcess();
+        *done = EndProcess();
+        return false;
     }
+    m_pBlockInput = in;
+    m_pBlockOut = out;
+    return true;
+}
+
+CSignalBuffer* CAmplifier::FinishBlock(int n)
+{
+    CSignalBuffer* in = m_pBlockInput;
+    float* out = m_pBlockOut;
+    const bool stereoOut = m_pOutput->m_iChannels == 2;
     if (!in) {
         in = ProcessInput(n);
         if (CheckInputSilence(in, n, 256, true)) return EndProcess();

@@ -77,11 +77,21 @@ public:
     unsigned m_iSilentFrames;   // consecutive output frames below 1e-30
     int64_t m_lEventTotal;   // running total of the patch's events this module has seen
 
+    // Between the two parts of a block: the input pulled so far (a master's) and the output.
+    CSignalBuffer* m_pBlockInput;
+    float* m_pBlockOut;
+
     // The block's per-sample gains of both output channels.
     float m_fGainLeft[kBlockFrames];
     float m_fGainRight[kBlockFrames];
 
 private:
+    // A block in two parts: up to the pull of the input (false: the block is complete, its
+    // result in *done), then the rest. Clones of several voices run the first part each, their
+    // inputs render together, then the second part each (VoiceStages.h).
+    bool StartBlock(int n, CSignalBuffer** done);
+    CSignalBuffer* FinishBlock(int n);
+    static void RenderVoices(CMachine* const* voices, int count, int n);
     bool IsOwnEvent(uint8_t flags, int8_t kind) const;
     bool HasOwnEvents(CMidiEvents* events, int n);
     // Reads and applies the event at the read position; false when none is left.

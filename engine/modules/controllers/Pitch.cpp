@@ -839,6 +839,53 @@ void CPitch::HandleEvent(int k, int position, int d1, int d2, int kind, int flag
 // ---------------------------------------------------------------------------------------
 // The block.
 
+// After voice 0 of a block: whether the other voices may render together after the last pass
+// (VoiceStages.h). Nothing a later pass does may reach the chain of an earlier voice: no event to
+// read or mark in this block, no queued event, and an "Out" that stays a plain value (every pass
+// evaluates it); a single input taken whole whose module type renders voices together, and a
+// signal for every voice.
+bool CPitch::CanRenderInStages(int voices, bool queued) const
+{
+    if (queued || m_iQueueCount != 0 || !m_bAllocator || voices < 2) return false;
+    if (m_pReadList && m_pReadList->m_iCount != 0) return false;
+    if (m_pOut && (m_pOut->HasSources() || m_pOut->ControlOn())) return false;
+    if (m_iInputCount != 1 || m_fAmounts[0] != 1.0f || !m_pInputs[0]) return false;
+    const CMachine* head = m_pInputs[0]->m_pMachine;
+    if (!head || head == this || !head->m_pfnRenderVoices) return false;
+    for (int v = 0; v < voices; v++)
+        if (!m_aVoiceSignal[v]) return false;
+    return true;
+}
+
+// The end of a voice pass once its chain has rendered: "Out" again, the voice's level and its
+// share of the sum.
+void CPitch::FinishVoice(int k, int n, bool& allSilent)
+{
+    EvaluateOutputLevel(n);
+    CSignalBuffer* in = m_pLastInput;
+    float level = 0.0f;
+    if (in && !in->m_bSilent) {
+        in->m_bPeakValid = 0;
+        in->ComputePeak();
+        level = (in->m_fPeak[0] + (in->m_iChannels == 2 ? in->m_fPeak[1] : 0.0f)) * 0.5f;
+        in->m_bPeakValid = 0;
+    }
+    m_aLevel[k] = level;
+
+    if (level > kSilentLevel) allSilent = false;
+    if (!allSilent && in) {
+        int len = LoopFrames(m_pSum->m_iLength);
+        float* l = m_pSum->m_pLeft;
+        const float* x = in->m_pLeft;
+        for (int i = 0; i < len; i++) l[i] += x[i];
+        if (m_pSum->m_iChannels == 2) {
+            float* r = m_pSum->m_pRight;
+            const float* y = in->m_iChannels == 2 ? in->m_pRight : in->m_pLeft;
+            for (int i = 0; i < len; i++) r[i] += y[i];
+        }
+    }
+}
+
 CSignalBuffer* CPitch::GetData(int n)
 {
     // A. Role and voice count.
@@ -987,6 +1034,7 @@ CSignalBuffer* CPitch::GetData(int n)
     const int V = lastVoice + 1;
     const int total = n * F;
     bool allSilent = true;
+    bool staged = false;   // voices 1.. render together after the last pass
 
     // C. One pass per voice.
     for (int k = 0; k < V; k++) {
@@ -1169,6 +1217,12 @@ CSignalBuffer* CPitch::GetData(int n)
         store();
 
         PropagateTriggerSignals(sig, nullptr, false, m_iVoiceIndex);
+        if (staged) {
+            // Its chain renders with the others after the last pass.
+            m_aPitch[k] = m_dPitch;
+            m_aPitchStep[k] = m_dPitchStep;
+            continue;
+        }
 
         bool queued = m_iQueueCount > 0 && list && child >= 0 && !list->m_bChild && list->m_pChildren[child];
         if (queued) {
@@ -1176,34 +1230,31 @@ CSignalBuffer* CPitch::GetData(int n)
             FlushQueuedEvents(n);
         }
         m_pLastInput = ProcessInput(n);
+        if (k == 0) staged = CanRenderInStages(V, queued);
         if (queued && m_pSavedEvents) list->m_pChildren[child]->CopyFrom(*m_pSavedEvents);
-
-        EvaluateOutputLevel(n);
-        CSignalBuffer* in = m_pLastInput;
-        float level = 0.0f;
-        if (in && !in->m_bSilent) {
-            in->m_bPeakValid = 0;
-            in->ComputePeak();
-            level = (in->m_fPeak[0] + (in->m_iChannels == 2 ? in->m_fPeak[1] : 0.0f)) * 0.5f;
-            in->m_bPeakValid = 0;
-        }
-        m_aLevel[k] = level;
-
-        if (level > kSilentLevel) allSilent = false;
-        if (!allSilent && in) {
-            int len = LoopFrames(m_pSum->m_iLength);
-            float* l = m_pSum->m_pLeft;
-            const float* x = in->m_pLeft;
-            for (int i = 0; i < len; i++) l[i] += x[i];
-            if (m_pSum->m_iChannels == 2) {
-                float* r = m_pSum->m_pRight;
-                const float* y = in->m_iChannels == 2 ? in->m_pRight : in->m_pLeft;
-                for (int i = 0; i < len; i++) r[i] += y[i];
-            }
-        }
-
+        FinishVoice(k, n, allSilent);
         m_aPitch[k] = m_dPitch;
         m_aPitchStep[k] = m_dPitchStep;
+    }
+
+    if (staged) {
+        // The other voices' chains together (VoiceStages.h); then each voice is measured and
+        // summed in order as its pass would have done.
+        CMachine* head = m_pInputs[0]->m_pMachine;
+        const int64_t block = BlockCounter();
+        CMachine* clones[kPitchVoices];
+        int count = 0;
+        for (int k = 1; k < V; k++) {
+            CMachine* c = head->Voice(k - 1);
+            if (c && c->m_lBlock != block) clones[count++] = c;
+        }
+        if (count > 0) head->m_pfnRenderVoices(clones, count, n);
+        for (int k = 1; k < V; k++) {
+            m_pMaster = this;
+            m_iVoiceIndex = k - 1;
+            m_pLastInput = ProcessInput(n);
+            FinishVoice(k, n, allSilent);
+        }
     }
     m_pReadList = nullptr;
 

@@ -171,6 +171,8 @@ public:
     int64_t m_lEventTotal;
 
 private:
+    bool CanRenderInStages(int voices, bool queued) const;
+    void FinishVoice(int k, int n, bool& allSilent);
     struct VoiceTag {};
     explicit CPitch(VoiceTag);
     void Construct(int mpeRange);

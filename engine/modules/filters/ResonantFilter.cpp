@@ -122,6 +122,7 @@ void CResonantFilter::InstallKernels(int kind)
     const KResonantType* t = ResonantType(kind);
     if (!t || m_iKind >= 0) return;
     m_iKind = kind;
+    if (kind == kResonantSVF) m_pfnRenderVoices = &CResonantFilter::RenderSvfVoices;
     for (int mode = 0; mode < t->modes; mode++) AddFilterCode(t->create ? t->create(mode) : nullptr);
 
     AddDriveParams();
@@ -168,7 +169,7 @@ void CResonantFilter::Load(CStorage* storage)
 }
 
 void CResonantFilter::RunChannel(int channel, CSignalBuffer* input, CSignalBuffer* output, int n, const float values[5],
-                                 CSignalBuffer* const signals[5], CSignalBuffer* pitch)
+                                 CSignalBuffer* const signals[5], CSignalBuffer* pitch, bool defer)
 {
     // No kernel for this mode: the input passes unchanged.
     FilterCode* k = EnterChannel(channel, input, output, n);
@@ -179,17 +180,46 @@ void CResonantFilter::RunChannel(int channel, CSignalBuffer* input, CSignalBuffe
     k->m_iType = (uint8_t)(m_pType ? ClampedIndex(m_pType->m_fValue, 0, kMaxType) : 0);
     k->m_iMapMode = MapModeOfOption(m_pCutoff);
     k->m_iResoOption = m_pReso->m_iRangeIndex;
+    if (m_iKind == kResonantSVF) static_cast<StatevarFilter*>(k)->m_bDeferSteady = defer ? 1 : 0;
     k->ProcessDrive(channel, input, output, n, signals[kSlotCutoff], values[kSlotCutoff], values[kSlotReso],
                     values[kSlotKybd], values[kSlotSat], values[kSlotDrive], signals[kSlotReso], signals[kSlotKybd],
                     signals[kSlotSat], signals[kSlotDrive], pitch);
+    if (m_iKind == kResonantSVF) static_cast<StatevarFilter*>(k)->m_bDeferSteady = 0;
 }
 
 CSignalBuffer* CResonantFilter::GetData(int n)
 {
-    if (!m_bParamsMade || m_iKind < 0) return nullptr;
+    CSignalBuffer* done = nullptr;
+    if (!StartBlock(n, false, &done)) return done;
+    return FinishBlock(n);
+}
+
+void CResonantFilter::RenderSvfVoices(CMachine* const* voices, int count, int n)
+{
+    CResonantFilter* started[kMaxVoices];
+    StatevarFilter* rests[kMaxVoices];
+    int s = 0, r = 0;
+    for (int i = 0; i < count && i < kMaxVoices; i++) {
+        CResonantFilter* f = static_cast<CResonantFilter*>(voices[i]);
+        CSignalBuffer* done = nullptr;
+        if (!f->StartBlock(n, true, &done)) continue;
+        started[s++] = f;
+        StatevarFilter* k = static_cast<StatevarFilter*>(f->Kernel(f->m_iSelected, 0));
+        if (k && k->m_bHasSteadyRest) rests[r++] = k;
+    }
+    StatevarFilter::RunSteadyRests(rests, r);
+    for (int i = 0; i < s; i++) started[i]->FinishBlock(n);
+}
+
+bool CResonantFilter::StartBlock(int n, bool defer, CSignalBuffer** done)
+{
+    if (!m_bParamsMade || m_iKind < 0) return false;
     // Silent input after a silent output: nothing to filter, unless an event arrives in the block.
     Block block;
-    if (!OpenBlock(n, true, block)) return block.result;
+    if (!OpenBlock(n, true, block)) {
+        *done = block.result;
+        return false;
+    }
     CSignalBuffer* input = block.input;
     CSignalBuffer* output = block.output;
     CMidiEvents* events = block.events;
@@ -215,9 +245,9 @@ CSignalBuffer* CResonantFilter::GetData(int n)
     for (int s = 0; s < 5; s++) signals[s] = SlotSignal(s);
     CSignalBuffer* pitch = BlockPitch(n);
 
-    RunChannel(0, input, output, n, values, signals, pitch);
-
     const bool stereo = output->m_iChannels == 2;
+    RunChannel(0, input, output, n, values, signals, pitch, defer && !stereo);
+
     if (stereo) {
         for (int s = 0; s < kParamSlots; s++) {
             if (m_bParamModulated[s] && m_pParamSignal[s]) {
@@ -233,6 +263,11 @@ CSignalBuffer* CResonantFilter::GetData(int n)
         second[kSlotDrive] = SecondFirst(signals[kSlotDrive], m_pDrive->m_fValue2);
         RunChannel(1, input, output, n, second, signals, pitch);
     }
+    return true;
+}
+
+CSignalBuffer* CResonantFilter::FinishBlock(int n)
+{
     LeaveChannels();
     return CloseBlock(n);
 }

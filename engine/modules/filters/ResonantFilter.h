@@ -70,7 +70,15 @@ private:
     // One channel through the selected entry's kernel (or clone), or passed through when the
     // entry has no kernel.
     void RunChannel(int channel, CSignalBuffer* input, CSignalBuffer* output, int n, const float values[5],
-                    CSignalBuffer* const signals[5], CSignalBuffer* pitch);
+                    CSignalBuffer* const signals[5], CSignalBuffer* pitch, bool defer = false);
+    // A block in two parts: everything up to the kernel's steady rest (false: the block is
+    // complete, its result in *done; with defer set, an "SVF" kernel of a mono block leaves that
+    // rest for StatevarFilter::RunSteadyRests), then the rest of the block.
+    bool StartBlock(int n, bool defer, CSignalBuffer** done);
+    CSignalBuffer* FinishBlock(int n);
+    // "SVF" clones of several voices: each up to its steady rest, the rests side by side, then
+    // each to its end (VoiceStages.h).
+    static void RenderSvfVoices(CMachine* const* voices, int count, int n);
 
     CResonantFilter(const CResonantFilter&) = delete;
     CResonantFilter& operator=(const CResonantFilter&) = delete;

@@ -80,6 +80,23 @@ set Amplifier1 Punch = 0.5
 set Generator1 Waveform = 4
 )";
 
+// Four-pole filter whose cutoff follows the key (each voice at its own cutoff), resonant, with
+// an LFO moving the cutoff all the time on top of the Decay.
+const std::string kVariantC = std::string(kClassicVoice) + R"(box Modulator LFO
+set Filter1 Type = 1
+set Filter1 Kybd = 1
+set Filter1 Reso = 0.6
+set Modulator3 Rate = 0.4
+mod Modulator3 -> Filter1 Cutoff = 0.3
+)";
+
+// Band-pass filter, key tracked, with a long Decay on the cutoff and a saturated stage.
+const std::string kVariantD = std::string(kClassicVoice) + R"(set Filter1 Mode = 2
+set Filter1 Kybd = -0.7
+set Filter1 Sat = 0.2
+set Modulator2 Decay = 0.9
+)";
+
 std::string ReadFile(const std::string& path)
 {
     std::ifstream f(path, std::ios::binary);
@@ -278,6 +295,11 @@ std::vector<Case> Cases()
         {"VariantA/staccato", kVariantA, Staccato(), 400, 0x37ae710b40dd7ed3ull},
         {"VariantB/held4", kVariantB, Held(4), 200, 0xb0710b18176295a3ull},
         {"VariantB/staccato", kVariantB, Staccato(), 400, 0x41c2f0bd111e3ec7ull},
+        {"VariantC/held8", kVariantC, Held(8), 200, 0x75a76da74f45fe57ull},
+        {"VariantC/staccato", kVariantC, Staccato(), 400, 0x166c0fc0c9a58eefull},
+        {"VariantC/crowd", kVariantC, Crowd(), 200, 0xf4d6f19aff663223ull},
+        {"VariantD/held16", kVariantD, Held(16), 200, 0x8b2c7b1b1f2d483full},
+        {"VariantD/staccato", kVariantD, Staccato(), 400, 0xd459554c597a895bull},
     };
 }
 

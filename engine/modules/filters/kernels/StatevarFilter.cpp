@@ -1,5 +1,7 @@
 #include "StatevarFilter.h"
 
+#include <emmintrin.h>
+
 #include <initializer_list>
 
 #include "HostTiming.h"
@@ -154,6 +156,9 @@ StatevarFilter::StatevarFilter() : FilterCode("Statevar")
         ClearStates(st);
         st.f = st.q = 0.0f;
     }
+    m_bDeferSteady = 0;
+    m_bHasSteadyRest = 0;
+    m_SteadyRest = SteadyRest{nullptr, nullptr, 0, 0, nullptr};
     StatevarFilter::Reset();
     FinishConstruction("Statevar");
 }
@@ -210,6 +215,7 @@ void StatevarFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilt
                                   const KFilterSignal* satSignal, const KFilterSignal* driveSignal,
                                   const KFilterSignal* pitch)
 {
+    m_bHasSteadyRest = 0;
     const int ch = channel > 0 ? 1 : 0;
     float* out = FilterChannel(output, ch);
     if (!out || count <= 0) return;
@@ -296,6 +302,9 @@ void StatevarFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilt
                 const float S = 4.0f * u1.m_Ramp[3].m_fValue + 2.0f;
                 const float TS = SatShaper(S);
                 RunSteadyTap<true>(s1, s2, twoStages, in, out, i + 1, count, a, S, TS, peak);
+            } else if (m_bDeferSteady) {
+                m_bHasSteadyRest = 1;
+                m_SteadyRest = SteadyRest{in, out, i + 1, count, &output->m_uBlockPeak[FilterPeakIndex(output, ch)]};
             } else {
                 RunSteadyTap<false>(s1, s2, twoStages, in, out, i + 1, count, 0.0f, 0.0f, 1.0f, peak);
             }
@@ -304,4 +313,158 @@ void StatevarFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilt
     }
     const int pi = FilterPeakIndex(output, ch);
     if (peak > output->m_uBlockPeak[pi]) output->m_uBlockPeak[pi] = peak;
+}
+
+namespace {
+
+// The rests of four filters with the same tap, stage count and input presence, from sample
+// `from` on (every lane has reached it). Lane l does what RunSteadyRun does for filter l.
+template <int TAP, bool TWO, bool INPUT>
+void RunSteadyLanes(StatevarFilter* const* k, int lanes, int from, int count)
+{
+    alignas(16) float f[4] = {}, q[4] = {}, low1[4] = {}, band1[4] = {}, low2[4] = {}, band2[4] = {};
+    const float* in[4] = {};
+    float* out[4] = {};
+    alignas(16) float dummy[4];
+    for (int l = 0; l < 4; ++l) {
+        if (l < lanes) {
+            StatevarFilter::Stage& s1 = k[l]->m_Stage[0];
+            StatevarFilter::Stage& s2 = k[l]->m_Stage[1];
+            f[l] = s1.f;
+            q[l] = s1.q;
+            low1[l] = s1.low;
+            band1[l] = s1.band;
+            low2[l] = s2.low;
+            band2[l] = s2.band;
+            in[l] = k[l]->m_SteadyRest.in;
+            out[l] = k[l]->m_SteadyRest.out;
+        }
+    }
+    const __m128 vf = _mm_load_ps(f), vq = _mm_load_ps(q), quarter = _mm_set1_ps(0.25f);
+    __m128 vl1 = _mm_load_ps(low1), vb1 = _mm_load_ps(band1), vl2 = _mm_load_ps(low2), vb2 = _mm_load_ps(band2);
+    __m128 vn1 = _mm_setzero_ps(), vh1 = vn1, vn2 = vn1, vh2 = vn1;
+    auto stage = [&](__m128& low, __m128& band, __m128& notch, __m128& high, __m128 x) {
+        __m128 sum = _mm_setzero_ps();
+        for (int j = 0; j < 4; ++j) {
+            notch = _mm_sub_ps(x, _mm_mul_ps(vq, band));
+            low = _mm_add_ps(low, _mm_mul_ps(vf, band));
+            high = _mm_sub_ps(notch, low);
+            band = _mm_add_ps(band, _mm_mul_ps(vf, high));
+            sum = _mm_add_ps(sum, TAP == 0 ? notch : TAP == 1 ? low : TAP == 2 ? high : band);
+        }
+        return _mm_mul_ps(sum, quarter);
+    };
+    for (int i = from; i < count; ++i) {
+        __m128 x = _mm_setzero_ps();
+        if (INPUT)
+            x = _mm_setr_ps(in[0] ? in[0][i] : 0.0f, in[1] ? in[1][i] : 0.0f, in[2] ? in[2][i] : 0.0f,
+                            in[3] ? in[3][i] : 0.0f);
+        __m128 y = stage(vl1, vb1, vn1, vh1, x);
+        if (TWO) y = stage(vl2, vb2, vn2, vh2, y);
+        _mm_store_ps(dummy, y);
+        for (int l = 0; l < lanes; ++l) out[l][i] = dummy[l];
+    }
+    alignas(16) float n1[4], h1[4], n2[4], h2[4];
+    _mm_store_ps(low1, vl1);
+    _mm_store_ps(band1, vb1);
+    _mm_store_ps(n1, vn1);
+    _mm_store_ps(h1, vh1);
+    _mm_store_ps(low2, vl2);
+    _mm_store_ps(band2, vb2);
+    _mm_store_ps(n2, vn2);
+    _mm_store_ps(h2, vh2);
+    for (int l = 0; l < lanes; ++l) {
+        StatevarFilter::Stage& s1 = k[l]->m_Stage[0];
+        s1.low = low1[l];
+        s1.band = band1[l];
+        s1.notch = n1[l];
+        s1.high = h1[l];
+        if (TWO) {
+            StatevarFilter::Stage& s2 = k[l]->m_Stage[1];
+            s2.low = low2[l];
+            s2.band = band2[l];
+            s2.notch = n2[l];
+            s2.high = h2[l];
+        }
+    }
+}
+
+template <int TAP>
+void RunSteadyLanesTap(StatevarFilter* const* k, int lanes, bool two, bool input, int from, int count)
+{
+    if (two) {
+        if (input)
+            RunSteadyLanes<TAP, true, true>(k, lanes, from, count);
+        else
+            RunSteadyLanes<TAP, true, false>(k, lanes, from, count);
+    } else {
+        if (input)
+            RunSteadyLanes<TAP, false, true>(k, lanes, from, count);
+        else
+            RunSteadyLanes<TAP, false, false>(k, lanes, from, count);
+    }
+}
+
+// One filter's rest from `from` to `to` alone, as ProcessDrive would run it.
+void RunRestPart(StatevarFilter* k, int from, int to)
+{
+    StatevarFilter::Stage& s1 = k->m_Stage[0];
+    StatevarFilter::Stage& s2 = k->m_Stage[1];
+    const StatevarFilter::SteadyRest& r = k->m_SteadyRest;
+    uint32_t unused = 0;
+    RunSteadyTap<false>(s1, s2, k->m_iType != 0, r.in, r.out, from, to, 0.0f, 0.0f, 1.0f, unused);
+}
+
+}   // namespace
+
+void StatevarFilter::RunSteadyRests(StatevarFilter* const* filters, int count)
+{
+    StatevarFilter* group[4];
+    bool done[128] = {};
+    if (count > 128) count = 128;
+    for (int a = 0; a < count; ++a) {
+        if (done[a]) continue;
+        // Up to four filters that share the lane loop's shape.
+        StatevarFilter* first = filters[a];
+        const int tap = first->m_Stage[0].tap;
+        const bool two = first->m_iType != 0;
+        const bool input = first->m_SteadyRest.in != nullptr;
+        int lanes = 0;
+        for (int b = a; b < count && lanes < 4; ++b) {
+            StatevarFilter* k = filters[b];
+            if (done[b] || k->m_Stage[0].tap != tap || (k->m_iType != 0) != two ||
+                (k->m_SteadyRest.in != nullptr) != input || k->m_SteadyRest.count != first->m_SteadyRest.count)
+                continue;
+            group[lanes++] = k;
+            done[b] = true;
+        }
+        // Each lane alone up to the latest start, then all together.
+        int from = 0;
+        for (int l = 0; l < lanes; ++l)
+            if (group[l]->m_SteadyRest.from > from) from = group[l]->m_SteadyRest.from;
+        const int end = first->m_SteadyRest.count;
+        for (int l = 0; l < lanes; ++l) {
+            const int start = group[l]->m_SteadyRest.from;
+            if (lanes == 1)
+                RunRestPart(group[l], start, end);
+            else if (start < from)
+                RunRestPart(group[l], start, from < end ? from : end);
+        }
+        if (lanes > 1 && from < end) {
+            switch (tap) {
+            case 0: RunSteadyLanesTap<0>(group, lanes, two, input, from, end); break;
+            case 1: RunSteadyLanesTap<1>(group, lanes, two, input, from, end); break;
+            case 2: RunSteadyLanesTap<2>(group, lanes, two, input, from, end); break;
+            default: RunSteadyLanesTap<3>(group, lanes, two, input, from, end); break;
+            }
+        }
+        // The block peaks over each rest, as the one-filter loop takes them.
+        for (int l = 0; l < lanes; ++l) {
+            const SteadyRest& r = group[l]->m_SteadyRest;
+            group[l]->m_bHasSteadyRest = 0;
+            if (r.from >= r.count) continue;
+            const uint32_t b = MaxMagnitudeBits(r.out + r.from, r.count - r.from);
+            if (b > *r.peak) *r.peak = b;
+        }
+    }
 }

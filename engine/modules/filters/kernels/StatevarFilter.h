@@ -34,6 +34,21 @@ public:
 
     Stage m_Stage[2];   // stage 2 uses its own states with stage 1's f, q and tap
 
+    // Filters of several voices side by side. While m_bDeferSteady is set, a block whose rest
+    // runs with fixed coefficients and without saturation stops where that rest starts and
+    // leaves it in m_SteadyRest; RunSteadyRests then runs the rests of such filters four at a
+    // time in SIMD lanes, each lane doing the operations of the one-filter loop in its order.
+    struct SteadyRest {
+        const float* in;   // null: no input
+        float* out;
+        int from, count;   // the samples left
+        uint32_t* peak;   // the channel's block peak (magnitude bits)
+    };
+    uint8_t m_bDeferSteady;
+    uint8_t m_bHasSteadyRest;
+    SteadyRest m_SteadyRest;
+    static void RunSteadyRests(StatevarFilter* const* filters, int count);
+
 private:
     void ComputeCoefficients(float c, float r);
 };

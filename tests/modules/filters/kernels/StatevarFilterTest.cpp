@@ -515,3 +515,88 @@ TEST(StatevarFilter, OddCallsAreHarmless)
     EXPECT_EQ(y[255], 0.0f);
     EXPECT_EQ(y[256], 3.0f);   // at most one block of 256 samples
 }
+
+// Filters of several voices side by side: a block that stops at its steady rest and has the
+// rests of all filters run together gives every output bit, the end states and the block peaks of
+// each filter run alone. Each filter's cutoff moves up to a sample of its own in every block, so
+// the rests start at different samples; one row has a filter without input.
+TEST(StatevarFilter, SteadyRestsSideBySideMatchOneFilterAtATime)
+{
+    struct Row {
+        int mode;
+        int type;
+        int filters;
+        bool firstWithoutInput;
+    };
+    const Row rows[] = {{LP, 0, 4, false},    {HP, 0, 3, false}, {BP, 1, 6, false},
+                        {NOTCH, 1, 5, false}, {LP, 1, 2, true},  {HP, 0, 1, false}};
+    const int blocks = 8;
+    const size_t n = 256 * blocks;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "mode " << row.mode << " type " << row.type << " filters " << row.filters);
+        const int count = row.filters;
+        std::vector<std::unique_ptr<StatevarFilter>> alone, together;
+        std::vector<std::vector<float>> x(count), mod(count), yAlone(count, std::vector<float>(n)),
+            yTogether(count, std::vector<float>(n));
+        std::vector<CParam> cutoff(count), reso(count), kybd(count);
+        for (int f = 0; f < count; ++f) {
+            for (auto* set : {&alone, &together}) {
+                set->emplace_back(new StatevarFilter);
+                set->back()->SetMode(row.mode);
+            }
+            x[f] = Sine(97.0 * (f + 1), n, 0.8);
+            mod[f].resize(n);
+            const size_t stop = size_t(13 + 41 * f) % 256;
+            for (size_t i = 0; i < n; ++i) mod[f][i] = (i % 256) < stop ? 0.01f * float(i % 9) : 0.0f;
+            cutoff[f].m_fValue = cutoff[f].m_fValue2 = 0.35f + 0.07f * f;
+            reso[f].m_fValue = reso[f].m_fValue2 = 0.15f * f;
+        }
+        int sharedBlocks = 0;
+        for (int b = 0; b < blocks; ++b) {
+            const size_t pos = size_t(b) * 256;
+            std::vector<CSignalBuffer> in(count), cm(count), outA(count), outB(count);
+            std::vector<StatevarFilter*> rests;
+            for (int f = 0; f < count; ++f) {
+                const bool input = !(row.firstWithoutInput && f == 0);
+                in[f].m_pLeft = in[f].m_pRight = x[f].data() + pos;
+                cm[f].m_pLeft = cm[f].m_pRight = mod[f].data() + pos;
+                outA[f].m_pLeft = outA[f].m_pRight = yAlone[f].data() + pos;
+                outB[f].m_pLeft = outB[f].m_pRight = yTogether[f].data() + pos;
+                for (int side = 0; side < 2; ++side) {
+                    StatevarFilter& k = side == 0 ? *alone[f] : *together[f];
+                    k.m_pCutoffParam = &cutoff[f];
+                    k.m_pResoParam = &reso[f];
+                    k.m_pKybdParam = &kybd[f];
+                    k.m_iType = (uint8_t)row.type;
+                    k.m_iMapMode = 1;
+                    k.m_iResoOption = 1;
+                    k.m_bDeferSteady = side == 1;
+                    CSignalBuffer& out = side == 0 ? outA[f] : outB[f];
+                    out.m_uBlockPeak[0] = out.m_uBlockPeak[1] = 0;
+                    k.ProcessDrive(0, input ? &in[f] : nullptr, &out, 256, &cm[f], cm[f].m_pLeft[0], 0.0f, 0.0f, 0.0f,
+                                   0.0f, nullptr, nullptr, nullptr, nullptr, nullptr);
+                    k.m_bDeferSteady = 0;
+                }
+                if (together[f]->m_bHasSteadyRest) rests.push_back(together[f].get());
+            }
+            if (rests.size() > 1) ++sharedBlocks;
+            StatevarFilter::RunSteadyRests(rests.data(), (int)rests.size());
+            for (int f = 0; f < count; ++f) {
+                SCOPED_TRACE(testing::Message() << "block " << b << " filter " << f);
+                EXPECT_EQ(0, std::memcmp(yAlone[f].data() + pos, yTogether[f].data() + pos, 256 * sizeof(float)));
+                EXPECT_EQ(outA[f].m_uBlockPeak[0], outB[f].m_uBlockPeak[0]);
+                EXPECT_FALSE(together[f]->m_bHasSteadyRest);
+                for (int s = 0; s < 2; ++s) {
+                    const StatevarFilter::Stage& a = alone[f]->m_Stage[s];
+                    const StatevarFilter::Stage& t = together[f]->m_Stage[s];
+                    const float va[6] = {a.notch, a.low, a.high, a.band, a.f, a.q};
+                    const float vt[6] = {t.notch, t.low, t.high, t.band, t.f, t.q};
+                    EXPECT_EQ(0, std::memcmp(va, vt, sizeof va));
+                }
+            }
+        }
+        // The rows with several filters did run rests side by side.
+        if (count > 1) EXPECT_GT(sharedBlocks, blocks / 2);
+        EXPECT_GT(testsupport::Peak(yAlone[count - 1].data(), n), 0.01);
+    }
+}
