@@ -3,6 +3,7 @@
 #include <cmath>
 #include <new>
 
+#include "CosPair.h"
 #include "FastMath.h"
 #include "HostTiming.h"
 #include "MidiEvents.h"
@@ -134,23 +135,46 @@ constexpr int kStretch = 64;
 // What the first pass over a stretch leaves for the sines and the shapes.
 struct OperatorStretch {
     double angle[kStretch], sin[kStretch], cos[kStretch];
-    float f[kStretch], fm[kStretch], index[kStretch], polar[kStretch], ext[kStretch], mix[kStretch],
-        slope[kStretch], depth[kStretch], sync[kStretch];
+    float f[kStretch], fm[kStretch], index[kStretch], polar[kStretch], ext[kStretch], mix[kStretch], slope[kStretch],
+        depth[kStretch], sync[kStretch];
     uint8_t restart[kStretch];
 };
 
-// The sines (and, when cosines is not null, the cosines) of count angles.
+// The sines (and, when cosines is not null, the cosines) of count angles, two at a time.
 void OperatorSines(const double* angles, double* sines, double* cosines, int count)
 {
-    for (int k = 0; k < count; k++) {
-        sines[k] = std::sin(angles[k]);
-        if (cosines) cosines[k] = std::cos(angles[k]);
+    if (g_bFMLibrarySine) {
+        for (int k = 0; k < count; k++) {
+            sines[k] = std::sin(angles[k]);
+            if (cosines) cosines[k] = std::cos(angles[k]);
+        }
+        return;
+    }
+    for (int k = 0; k < count; k += 2) {
+        // An odd last angle is worked in both lanes.
+        const __m128d x = k + 1 < count ? _mm_loadu_pd(angles + k) : _mm_set1_pd(angles[k]);
+        alignas(16) double s[2], c[2];
+        if (cosines) {
+            __m128d sv, cv;
+            SinCosPair(x, &sv, &cv);
+            _mm_store_pd(s, sv);
+            _mm_store_pd(c, cv);
+            cosines[k] = c[0];
+            if (k + 1 < count) cosines[k + 1] = c[1];
+        } else {
+            _mm_store_pd(s, SinPair(x));
+        }
+        sines[k] = s[0];
+        if (k + 1 < count) sines[k + 1] = s[1];
     }
 }
 
 double OperatorCosine(double angle)
 {
-    return std::cos(angle);
+    if (g_bFMLibrarySine) return std::cos(angle);
+    alignas(16) double c[2];
+    _mm_store_pd(c, CosPair(_mm_set1_pd(angle)));
+    return c[0];
 }
 
 // count samples of from (none when null) into to, then zeros up to len.
@@ -163,6 +187,8 @@ void CopyPadded(float* to, const float* from, int count, int len)
 }
 
 }   // namespace
+
+bool g_bFMLibrarySine = false;
 
 const FMMeanTables& GetFMMeanTables()
 {
@@ -452,8 +478,7 @@ CSignalBuffer* CFM::GetData(int n)
                     }
                 }
                 if (m_ExtMixRamp.m_fValue > 0.0f) {
-                    m_fExtModState =
-                        (m_fExtModState - m_ExtModRamp.m_fValue) * m_fExtModCoef + m_ExtModRamp.m_fValue;
+                    m_fExtModState = (m_fExtModState - m_ExtModRamp.m_fValue) * m_fExtModCoef + m_ExtModRamp.m_fValue;
                     m_ExtModRamp.m_fValue = m_fExtModState;
                 }
             }
