@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <xmmintrin.h>
 #include <new>
 
 #include "FastMath.h"
@@ -55,10 +56,19 @@ float FitSweep(float sweep, float show)
 // count samples of from (none when null) into to, then zeros up to len.
 void CopyPadded(float* to, const float* from, int count, int len)
 {
+    if (!from) count = 0;
+    if (count > 0) std::memcpy(to, from, sizeof(float) * (size_t)count);
+    if (len > count) std::memset(to + count, 0, sizeof(float) * (size_t)(len - count));
+}
+
+// count samples of from times a into to (four at a time), then zeros up to len.
+void ScaleInto(float* to, const float* from, float a, int count, int len)
+{
     int i = 0;
-    if (from)
-        for (; i < count; i++) to[i] = from[i];
-    for (; i < len; i++) to[i] = 0.0f;
+    const __m128 va = _mm_set1_ps(a);
+    for (; i + 4 <= count; i += 4) _mm_storeu_ps(to + i, _mm_mul_ps(_mm_loadu_ps(from + i), va));
+    for (; i < count; i++) to[i] = from[i] * a;
+    CopyPadded(to + i, nullptr, 0, len - i);
 }
 
 // Records count frames (the right channel too when right is not null) at the trace's write
@@ -320,7 +330,54 @@ CSignalBuffer* CScope::GetData(int n)
     bool sweepKnown = false, logKnown = false;
     float freqSweep = 0.0f, logValue = 0.0f;
 
-    for (int j = 0; j < len; j++) {
+    // The sweep length and the control value of sample j, after its notes, for the choices that
+    // need nothing but the frequency, the notes and the received phase.
+    auto sweepAt = [&]() {
+        switch (sync) {
+        case kSyncFreq:
+            if (!(scopeFreq > 0.1f)) return FitSweep(sweepLength, Lf);
+            if (!sweepKnown || BitsFromFloat(scopeFreq) != sweepKey) {
+                sweepKey = BitsFromFloat(scopeFreq);
+                sweepKnown = true;
+                freqSweep = FitSweep(sr / scopeFreq, Lf);
+            }
+            return freqSweep;
+        case kSyncBpm: return bpmSweep;
+        case kSyncNone: sweepPos = 0.0f; return 0.0f;
+        default: return FitSweep(sweepLength, Lf);
+        }
+    };
+    auto controlAt = [&](int j) {
+        switch (control) {
+        case kControlFreq:
+            if (!logKnown || BitsFromFloat(scopeFreq) != logKey) {
+                logKey = BitsFromFloat(scopeFreq);
+                logKnown = true;
+                logValue = LogControl(scopeFreq);
+            }
+            return logValue;
+        case kControlPhase:
+            if (phase) {
+                const int64_t at = (int64_t)j << phaseLog2;
+                return phase[at < phaseLast ? at : phaseLast] * 0.5f + 0.5f;
+            }
+            return 0.0f;
+        case kControlTrigger: return notesOn > 0 ? 1.0f : 0.0f;
+        case kControlNote: return noteLevel;
+        default: return 0.0f;
+        }
+    };
+    auto advanceSweep = [&]() {
+        if (sweepLength > 0.0f) {
+            sweepPos += 1.0f;
+            if (sweepPos >= sweepLength) sweepPos = std::fmod(sweepPos, sweepLength);
+        }
+    };
+    // Without "Freeze", "Trigger" and "Clock" every sample is recorded and nothing restarts.
+    const bool plain = !freeze && sync != kSyncTrigger && sync != kSyncClock;
+
+    for (int j = 0; j < len;) {
+        // The notes of sample j, then the samples up to the next note.
         bool restart = false;
         ReadFrameEvents(events, m_iEventCursor, j, n, n, untilEvent,
                         [&](uint8_t d1, int8_t d2, int8_t kind, uint8_t flags, uint8_t status) {
@@ -341,94 +398,73 @@ CSignalBuffer* CScope::GetData(int n)
                                 notesOn = notesOn > 0 ? notesOn - 1 : 0;
                             }
                         });
-        if (pitch) {
-            const int64_t at = (int64_t)j << pitchLog2;
-            scopeFreq = std::fabs(pitch[at < pitchLast ? at : pitchLast]);
-        }
-        bool stopped = false;
-        switch (sync) {
-        case kSyncFreq:
-            if (scopeFreq > 0.1f) {
-                if (!sweepKnown || BitsFromFloat(scopeFreq) != sweepKey) {
-                    sweepKey = BitsFromFloat(scopeFreq);
-                    sweepKnown = true;
-                    freqSweep = FitSweep(sr / scopeFreq, Lf);
-                }
-                sweepLength = freqSweep;
-            } else {
-                sweepLength = FitSweep(sweepLength, Lf);
-            }
-            break;
-        case kSyncBpm: sweepLength = bpmSweep; break;
-        case kSyncTrigger:
-            sweepLength = 0.0f;
-            sweepPos = 0.0f;
-            fillPos += 1.0f;
-            if (fillPos >= Lf) {
-                fillPos = Lf;
-                stopped = true;
-            }
-            break;
-        case kSyncClock: {
-            sweepLength = Lf;
-            sweepPos = -1.0f;
-            const float m = std::fmod((float)(beat * 4.0 * step), Lf);
-            if (m < 1.0f / Lf) {
-                restart = true;
-                notesOn = 0;
-                sweepPos = 0.0f;
-            }
-            beat += beatStep;
-            fillPos = m;
-            break;
-        }
-        case kSyncNone:
-            sweepLength = 0.0f;
-            sweepPos = 0.0f;
-            break;
-        default: sweepLength = FitSweep(sweepLength, Lf); break;
-        }
+        const int end = untilEvent >= 0 && untilEvent < len - j - 1 ? j + 1 + untilEvent : len;
+        untilEvent -= end - j - 1;
 
-        if (restart) {
-            if (open) runs[runCount++] = run;
-            run = {j, j, true};
-            open = true;
-        }
-        if (freeze || stopped) {
-            if (open) runs[runCount++] = run;
-            open = false;
+        if (plain) {
+            if (!open) {
+                run = {j, j, false};
+                open = true;
+            }
+            run.end = end;
+            for (; j < end; j++) {
+                if (pitch) {
+                    const int64_t at = (int64_t)j << pitchLog2;
+                    scopeFreq = std::fabs(pitch[at < pitchLast ? at : pitchLast]);
+                }
+                sweepLength = sweepAt();
+                controlTrace[j] = controlAt(j);
+                advanceSweep();
+            }
             continue;
         }
-        if (!open) {
-            run = {j, j, false};
-            open = true;
-        }
-        run.end = j + 1;
 
-        float v = 0.0f;
-        switch (control) {
-        case kControlFreq:
-            if (!logKnown || BitsFromFloat(scopeFreq) != logKey) {
-                logKey = BitsFromFloat(scopeFreq);
-                logKnown = true;
-                logValue = LogControl(scopeFreq);
+        for (; j < end; j++, restart = false) {
+            if (pitch) {
+                const int64_t at = (int64_t)j << pitchLog2;
+                scopeFreq = std::fabs(pitch[at < pitchLast ? at : pitchLast]);
             }
-            v = logValue;
-            break;
-        case kControlPhase:
-            if (phase) {
-                const int64_t at = (int64_t)j << phaseLog2;
-                v = phase[at < phaseLast ? at : phaseLast] * 0.5f + 0.5f;
+            bool stopped = false;
+            if (sync == kSyncTrigger) {
+                sweepLength = 0.0f;
+                sweepPos = 0.0f;
+                fillPos += 1.0f;
+                if (fillPos >= Lf) {
+                    fillPos = Lf;
+                    stopped = true;
+                }
+            } else if (sync == kSyncClock) {
+                sweepLength = Lf;
+                sweepPos = -1.0f;
+                const float m = std::fmod((float)(beat * 4.0 * step), Lf);
+                if (m < 1.0f / Lf) {
+                    restart = true;
+                    notesOn = 0;
+                    sweepPos = 0.0f;
+                }
+                beat += beatStep;
+                fillPos = m;
+            } else {
+                sweepLength = sweepAt();
             }
-            break;
-        case kControlTrigger: v = notesOn > 0 ? 1.0f : 0.0f; break;
-        case kControlNote: v = noteLevel; break;
-        default: break;
-        }
-        controlTrace[j] = v;
-        if (sweepLength > 0.0f) {
-            sweepPos += 1.0f;
-            if (sweepPos >= sweepLength) sweepPos = std::fmod(sweepPos, sweepLength);
+
+            if (restart) {
+                if (open) runs[runCount++] = run;
+                run = {j, j, true};
+                open = true;
+            }
+            if (freeze || stopped) {
+                if (open) runs[runCount++] = run;
+                open = false;
+                continue;
+            }
+            if (!open) {
+                run = {j, j, false};
+                open = true;
+            }
+            run.end = j + 1;
+            controlTrace[j] = controlAt(j);
+            advanceSweep();
         }
     }
     if (open) runs[runCount++] = run;
@@ -448,9 +484,8 @@ CSignalBuffer* CScope::GetData(int n)
         if (!b || !b->m_pLeft) continue;
         const int bLen = b->m_iLength < 0 ? 0 : (b->m_iLength < len ? b->m_iLength : len);
         const float* right = b->m_iChannels == 2 && b->m_pRight ? b->m_pRight : b->m_pLeft;
-        for (int j = 0; j < bLen; j++) scaled[k][0][j] = b->m_pLeft[j] * amounts[k];
-        for (int j = 0; j < bLen; j++) scaled[k][1][j] = right[j] * amounts[k];
-        for (int j = bLen; j < len; j++) scaled[k][0][j] = scaled[k][1][j] = 0.0f;
+        ScaleInto(scaled[k][0], b->m_pLeft, amounts[k], bLen, len);
+        ScaleInto(scaled[k][1], right, amounts[k], bLen, len);
     }
     for (int r = 0; r < runCount; r++) {
         const Run& w = runs[r];
