@@ -1,6 +1,7 @@
 #include "FM.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "CosPair.h"
@@ -137,7 +138,6 @@ struct OperatorStretch {
     double angle[kStretch], sin[kStretch], cos[kStretch];
     float f[kStretch], fm[kStretch], index[kStretch], polar[kStretch], ext[kStretch], mix[kStretch], slope[kStretch],
         depth[kStretch], sync[kStretch];
-    uint8_t restart[kStretch];
 };
 
 // The sines (and, when cosines is not null, the cosines) of count angles, two at a time.
@@ -180,10 +180,9 @@ double OperatorCosine(double angle)
 // count samples of from (none when null) into to, then zeros up to len.
 void CopyPadded(float* to, const float* from, int count, int len)
 {
-    int i = 0;
-    if (from)
-        for (; i < count; i++) to[i] = from[i];
-    for (; i < len; i++) to[i] = 0.0f;
+    if (!from) count = 0;
+    if (count > 0) std::memcpy(to, from, sizeof(float) * (size_t)count);
+    if (len > count) std::memset(to + count, 0, sizeof(float) * (size_t)(len - count));
 }
 
 }   // namespace
@@ -451,12 +450,18 @@ CSignalBuffer* CFM::GetData(int n)
     // The loop runs in stretches: first the parameters, notes, frequencies and phase angles of a
     // stretch, then the sines (and cosines) of all its angles at once, then the shapes, blend,
     // DC blocker and output. With feedback the phase depends on the last sample's shape, so a
-    // stretch is one sample long.
+    // stretch is one sample long; a stretch ends before a sample with notes, so a note can only
+    // restart the operator at the first sample of one.
     const int stretch = feedback ? 1 : kStretch;
     OperatorStretch st;
-    for (int start = 0; known && start < N; start += stretch) {
-        const int count = N - start < stretch ? N - start : stretch;
+    for (int start = 0, count = 0; known && start < N; start += count) {
+        count = N - start < stretch ? N - start : stretch;
+        bool restart = false;
         for (int k = 0; k < count; k++) {
+            if (k > 0 && next == 0 && trig && events) {
+                count = k;
+                break;
+            }
             const int i = start + k;
             const int j = i >> osLog2;
             if ((i & (os - 1)) == 0) {
@@ -482,7 +487,6 @@ CSignalBuffer* CFM::GetData(int n)
                     m_ExtModRamp.m_fValue = m_fExtModState;
                 }
             }
-            st.restart[k] = 0;
             if (trig && events) {
                 if (next == 0) {
                     do {
@@ -498,7 +502,7 @@ CSignalBuffer* CFM::GetData(int n)
                                 m_dNoteFreq = g_dNoteFreqTable[entry];
                                 if (ini && (!(flags & 1) || m_iHeldNotes <= 0)) {
                                     phase = 0.0f;   // the rest of the restart with the shapes
-                                    st.restart[k] = 1;
+                                    restart = true;
                                 }
                                 m_iHeldNotes++;
                             } else {
@@ -604,12 +608,12 @@ CSignalBuffer* CFM::GetData(int n)
         OperatorSines(st.angle, st.sin, sineOnly ? nullptr : st.cos, count);
         lastAngle = st.angle[count - 1];
 
+        if (restart) {
+            cs = 1.0;
+            sn = 0.0;
+            rect = rectPrev = diff = diffPrev = 0.0;
+        }
         for (int k = 0; k < count; k++) {
-            if (st.restart[k]) {
-                cs = 1.0;
-                sn = 0.0;
-                rect = rectPrev = diff = diffPrev = 0.0;
-            }
             if (!sineOnly) {
                 rectPrev = rect;
                 rect = std::fabs(sn - cs);
