@@ -2,11 +2,11 @@
 // "FM": mode 0 ("FMLin", the operator signal handed upstream) with the sine and the square
 // operator, at 1x and with "HQ" (16 operator samples per output frame); "ModExp" (the operator
 // as the output) with "ModIndex" steady and moved every frame. The chain below the operator is a
-// plain noise source, so only the operator is measured. "Scope": headless (the editor-attached
-// byte off: a pass-through) and recording its traces. "Pattern": one block with eight held notes
-// arpeggiated. "Unison": sixteen unison voices under an eight-voice "NotePitch" of "Osc 1" saws
-// (the whole patch, per 256-frame block), and the unison's own work per voice and frame over a
-// chain that only copies a block.
+// source that copies a fixed block, so only the operator is measured. "Scope": headless (the
+// editor-attached byte off: a pass-through) and recording its traces. "Pattern": one block with
+// eight held notes arpeggiated. "Unison": sixteen unison voices under an eight-voice "NotePitch"
+// of "Osc 1" saws (the whole patch, per 256-frame block), and the unison's own work per voice and
+// frame over a chain that only copies a block.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -33,7 +33,8 @@ namespace {
 
 constexpr int kRate = 48000;
 
-// Renders block after block with a 440 Hz pitch handed down to the module.
+// Renders block after block with a 440 Hz pitch handed down to the module, which pulls a source
+// that copies a fixed stereo block (nearly free, so the figure is the module's own work).
 void RenderBlocks(benchmark::State& state, CMachine* m, CParam* modulated, bool editorAttached)
 {
     const int rate = g_iSampleRate, rate2 = g_iSampleRate2;
@@ -41,7 +42,7 @@ void RenderBlocks(benchmark::State& state, CMachine* m, CParam* modulated, bool 
     g_LookupTables.Build();
     CInstrument patch;
     patch.m_bEditorAttached = editorAttached ? 1 : 0;
-    CNoiseSource input(1, 0.5f);
+    CBlockSource input(0.5f);
     input.m_pInstrument = &patch;
     CWobble wobble;
     wobble.m_pInstrument = &patch;

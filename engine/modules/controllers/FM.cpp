@@ -1,8 +1,10 @@
 #include "FM.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
 
+#include "CosPair.h"
 #include "FastMath.h"
 #include "HostTiming.h"
 #include "MidiEvents.h"
@@ -128,7 +130,64 @@ float CachedExp2(CParam* p, float d)
     return p->m_fExpValue;
 }
 
+// The operator's samples are worked in stretches of this many (see GetData).
+constexpr int kStretch = 64;
+
+// What the first pass over a stretch leaves for the sines and the shapes.
+struct OperatorStretch {
+    double angle[kStretch], sin[kStretch], cos[kStretch];
+    float f[kStretch], fm[kStretch], index[kStretch], polar[kStretch], ext[kStretch], mix[kStretch], slope[kStretch],
+        depth[kStretch], sync[kStretch];
+};
+
+// The sines (and, when cosines is not null, the cosines) of count angles, two at a time.
+void OperatorSines(const double* angles, double* sines, double* cosines, int count)
+{
+    if (g_bFMLibrarySine) {
+        for (int k = 0; k < count; k++) {
+            sines[k] = std::sin(angles[k]);
+            if (cosines) cosines[k] = std::cos(angles[k]);
+        }
+        return;
+    }
+    for (int k = 0; k < count; k += 2) {
+        // An odd last angle is worked in both lanes.
+        const __m128d x = k + 1 < count ? _mm_loadu_pd(angles + k) : _mm_set1_pd(angles[k]);
+        alignas(16) double s[2], c[2];
+        if (cosines) {
+            __m128d sv, cv;
+            SinCosPair(x, &sv, &cv);
+            _mm_store_pd(s, sv);
+            _mm_store_pd(c, cv);
+            cosines[k] = c[0];
+            if (k + 1 < count) cosines[k + 1] = c[1];
+        } else {
+            _mm_store_pd(s, SinPair(x));
+        }
+        sines[k] = s[0];
+        if (k + 1 < count) sines[k + 1] = s[1];
+    }
+}
+
+double OperatorCosine(double angle)
+{
+    if (g_bFMLibrarySine) return std::cos(angle);
+    alignas(16) double c[2];
+    _mm_store_pd(c, CosPair(_mm_set1_pd(angle)));
+    return c[0];
+}
+
+// count samples of from (none when null) into to, then zeros up to len.
+void CopyPadded(float* to, const float* from, int count, int len)
+{
+    if (!from) count = 0;
+    if (count > 0) std::memcpy(to, from, sizeof(float) * (size_t)count);
+    if (len > count) std::memset(to + count, 0, sizeof(float) * (size_t)(len - count));
+}
+
 }   // namespace
+
+bool g_bFMLibrarySine = false;
 
 const FMMeanTables& GetFMMeanTables()
 {
@@ -382,212 +441,242 @@ CSignalBuffer* CFM::GetData(int n)
     // The sine alone needs no cosine of its angle: the last angle's cosine is taken once at the
     // end, for a later block with another shape.
     const bool sineOnly = wave == kWaveSine;
-    bool cosineDue = false;
     double lastAngle = 0.0;
     bool feedbackDue = false;
     float feedbackFm = 0.0f;
     const bool slopeUsed = wave == kWaveSaw || wave == kWaveSqr || wave == kWaveRamp;
     float slopeScale = m_fSlopeScale;
-    for (int i = 0; known && i < N; i++) {
-        const int j = i >> osLog2;
-        if ((i & (os - 1)) == 0) {
-            // Parameters, once per output sample.
-            for (unsigned pending = busy; pending; pending &= pending - 1) {
-                const int s = __builtin_ctz(pending);
-                KRamp& r = *ramps[s];
-                if (mod[s] && s == kSlotIndex) {
-                    r.SetTarget(mod[s][j]);
-                    if (r.m_iRemaining != 0) recompute = true;
-                    r.Advance();
-                } else if (mod[s]) {
-                    r.m_fValue = mod[s][j];
-                    if (s == kSlotRatio) recompute = true;
-                } else {
-                    if (r.m_iRemaining != 0 && (s == kSlotRatio || s == kSlotIndex)) recompute = true;
-                    r.Advance();
-                    if (r.m_iRemaining == 0) busy &= ~(1u << s);
+
+    // The loop runs in stretches: first the parameters, notes, frequencies and phase angles of a
+    // stretch, then the sines (and cosines) of all its angles at once, then the shapes, blend,
+    // DC blocker and output. With feedback the phase depends on the last sample's shape, so a
+    // stretch is one sample long; a stretch ends before a sample with notes, so a note can only
+    // restart the operator at the first sample of one.
+    const int stretch = feedback ? 1 : kStretch;
+    OperatorStretch st;
+    for (int start = 0, count = 0; known && start < N; start += count) {
+        count = N - start < stretch ? N - start : stretch;
+        bool restart = false;
+        for (int k = 0; k < count; k++) {
+            if (k > 0 && next == 0 && trig && events) {
+                count = k;
+                break;
+            }
+            const int i = start + k;
+            const int j = i >> osLog2;
+            if ((i & (os - 1)) == 0) {
+                // Parameters, once per output sample.
+                for (unsigned pending = busy; pending; pending &= pending - 1) {
+                    const int s = __builtin_ctz(pending);
+                    KRamp& r = *ramps[s];
+                    if (mod[s] && s == kSlotIndex) {
+                        r.SetTarget(mod[s][j]);
+                        if (r.m_iRemaining != 0) recompute = true;
+                        r.Advance();
+                    } else if (mod[s]) {
+                        r.m_fValue = mod[s][j];
+                        if (s == kSlotRatio) recompute = true;
+                    } else {
+                        if (r.m_iRemaining != 0 && (s == kSlotRatio || s == kSlotIndex)) recompute = true;
+                        r.Advance();
+                        if (r.m_iRemaining == 0) busy &= ~(1u << s);
+                    }
+                }
+                if (m_ExtMixRamp.m_fValue > 0.0f) {
+                    m_fExtModState = (m_fExtModState - m_ExtModRamp.m_fValue) * m_fExtModCoef + m_ExtModRamp.m_fValue;
+                    m_ExtModRamp.m_fValue = m_fExtModState;
                 }
             }
-            if (m_ExtMixRamp.m_fValue > 0.0f) {
-                m_fExtModState = (m_fExtModState - m_ExtModRamp.m_fValue) * m_fExtModCoef + m_ExtModRamp.m_fValue;
-                m_ExtModRamp.m_fValue = m_fExtModState;
-            }
-        }
-        if (trig && events) {
-            if (next == 0) {
-                do {
-                    uint8_t d1 = 0, flags = 0, status = 0;
-                    int8_t d2 = 0, kind = 0;
-                    if (!events->GetEvent(m_iEventCursor, &d1, &d2, &kind, &flags, &status)) {
-                        next = 0x7FFFFFFF;
-                        break;
-                    }
-                    if ((status & 0xF0) == 0x90 && NoteEventForVoice(flags, kind, m_iVoiceNumber)) {
-                        if (d2 > 0) {
-                            const int entry = d1 + 24 < kNoteTableEntries ? d1 + 24 : kNoteTableEntries - 1;
-                            m_dNoteFreq = g_dNoteFreqTable[entry];
-                            if (ini && (!(flags & 1) || m_iHeldNotes <= 0)) {
-                                // RestartOperator on the locals.
-                                phase = 0.0f;
-                                cs = 1.0;
-                                sn = 0.0;
-                                rect = rectPrev = diff = diffPrev = 0.0;
-                                cosineDue = false;
-                            }
-                            m_iHeldNotes++;
-                        } else {
-                            m_iHeldNotes--;
+            if (trig && events) {
+                if (next == 0) {
+                    do {
+                        uint8_t d1 = 0, flags = 0, status = 0;
+                        int8_t d2 = 0, kind = 0;
+                        if (!events->GetEvent(m_iEventCursor, &d1, &d2, &kind, &flags, &status)) {
+                            next = 0x7FFFFFFF;
+                            break;
                         }
-                    }
-                    next = events->GetNextEventOffset(m_iEventCursor, j, n, true) * os;
-                } while (next == 0);
-            } else {
-                next--;
-            }
-        }
-
-        float f;
-        if (pitch) {
-            int64_t at = ((int64_t)i << pitchLog2) >> osLog2;
-            f = pitch[at < pitchLast ? at : pitchLast];
-        } else {
-            f = trig && m_dNoteFreq != 0.0 ? (float)m_dNoteFreq : defaultHz;
-        }
-
-        const float R = m_RatioRamp.m_fValue, I = m_IndexRamp.m_fValue, P = m_PolarRamp.m_fValue;
-        if (recompute || f != lastF) {
-            m_fRatio = FMRatio(R, harm);
-            fm = m_fRatio * f;
-            float limit = (nyquist - f) / (1.5f * fm) - 1.0f;
-            if (!(limit > 0.0f)) limit = 0.0f;
-            if (I * IM > limit) {
-                const float scale = limit / (I * IM + 1e-7f);
-                if (scale < aliasScale) aliasScale = scale;
-            }
-            m_fIndex = I * aliasScale;
-            // Without feedback in this block the coefficient is only kept: taken once at the end.
-            if (feedback)
-                m_fFeedbackCoef = FeedbackCoefficient(fm, rate);
-            else
-                feedbackDue = true;
-            feedbackFm = fm;
-            if (expMode) {
-                const float key = m_fRatio * I * (1.0f - P * 0.5f) * IM;
-                if (key != m_fDepthKey || wave != m_iDepthWave) {
-                    m_fDepthKey = key;
-                    m_iDepthWave = wave;
-                    ComputeExpDepth(m_fRatio, I, P, IM, wave, expSync);
+                        if ((status & 0xF0) == 0x90 && NoteEventForVoice(flags, kind, m_iVoiceNumber)) {
+                            if (d2 > 0) {
+                                const int entry = d1 + 24 < kNoteTableEntries ? d1 + 24 : kNoteTableEntries - 1;
+                                m_dNoteFreq = g_dNoteFreqTable[entry];
+                                if (ini && (!(flags & 1) || m_iHeldNotes <= 0)) {
+                                    phase = 0.0f;   // the rest of the restart with the shapes
+                                    restart = true;
+                                }
+                                m_iHeldNotes++;
+                            } else {
+                                m_iHeldNotes--;
+                            }
+                        }
+                        next = events->GetNextEventOffset(m_iEventCursor, j, n, true) * os;
+                    } while (next == 0);
+                } else {
+                    next--;
                 }
             }
-            lastF = f;
-        } else {
-            fm = m_fRatio * lastF;
-        }
-        if ((i & (os - 1)) == 0) recompute = false;
 
-        // Operator frequency.
-        float d = m_FreqRamp.m_fValue * FS;
-        if (snap > 0.0f) d -= std::fmod(d, snap);
-        float fop = linearFreq ? fm + fm * FS * d : fm * CachedExp2(m_pFreq, d);
-
-        float po = 0.0f;
-        if (feedback) {
-            fbState = (fbState - fbIn) * m_fFeedbackCoef + fbIn;
-            const float fb = fbState * m_FeedbackRamp.m_fValue;
-            if (pmf)
-                po = fb * 0.1575634f;
-            else
-                fop += fop * 0.99f * fb;
-        }
-
-        if (mode != kModePM && !tz && fop < 0.0f) fop = 0.0f;
-        if (fop > nyquist - 1.0f) fop = nyquist - 1.0f;
-        float inc = fop / rate;
-        if (!(inc >= -1.0f)) inc = -1.0f;   // also NaN
-        if (inc > 1.0f) inc = 1.0f;
-        increment = inc;
-        if (slopeUsed) {
-            const float magnitude = std::fabs(inc);
-            slopeScale = 0.21f / (magnitude > 1e-20f ? magnitude : 1e-20f);
-        }
-
-        // Oscillator: the sine, or the half-rate pair the other shapes are made of.
-        float ph = po + m_PhaseRamp.m_fValue;
-        phaseOffset = ph;
-        if (!sineOnly) {
-            inc *= 0.5f;
-            ph *= 0.5f;
-            rectPrev = rect;
-            rect = std::fabs(sn - cs);
-            diffPrev = diff;
-            diff = std::fabs(sn) - std::fabs(cs);
-        }
-        const double angle = 2.0 * kPi * ((double)phase + (double)ph);
-        sn = std::sin(angle);
-        if (sineOnly) {
-            lastAngle = angle;
-            cosineDue = true;
-        } else {
-            cs = std::cos(angle);
-        }
-        phase += inc;
-        if (phase >= 1.0f) phase -= 1.0f;
-        if (phase < 0.0f) phase += 1.0f;
-        if (!(phase >= 0.0f && phase < 1.0f)) phase = 0.0f;
-
-        double y;
-        switch (wave) {
-        case kWaveSaw: y = (rectPrev - rect) * slopeScale; break;
-        case kWaveSqr: y = (diff - diffPrev) * slopeScale; break;
-        case kWaveTri: y = diff; break;
-        case kWaveRamp: y = (rect - rectPrev) * slopeScale; break;
-        default: y = sn; break;
-        }
-        if (!(y >= -1.0)) y = -1.0;
-        if (y > 1.0) y = 1.0;
-
-        const float ext = m_ExtModRamp.m_fValue, mix = m_ExtMixRamp.m_fValue;
-        const float v = (float)y + (ext - (float)y) * mix;
-        fbIn = (fbIn + v) * 0.5f;
-        const float vp = v * (1.0f - P * 0.5f) + P * 0.5f;
-        const float D = m_fExpDepth, X = m_fExpSync;
-
-        float lp = 0.0f;
-        if (dc) {
-            const float afm = std::fabs(fm);
-            const float k = (afm < 2.0f ? afm : 2.0f) / rate;
-            if (k != prevK) {
-                prevK = k;
-                const float g = std::tan(3.14159265f * k);
-                m_fDcCoef = g / (1.0f + g);
+            float f;
+            if (pitch) {
+                int64_t at = ((int64_t)i << pitchLog2) >> osLog2;
+                f = pitch[at < pitchLast ? at : pitchLast];
+            } else {
+                f = trig && m_dNoteFreq != 0.0 ? (float)m_dNoteFreq : defaultHz;
             }
-            const float in = expMode ? std::exp2(D * v) + X : m_fIndex * v;
-            lp = dcState + (in - dcState) * m_fDcCoef;
-            dcState = 2.0f * lp - dcState;
-            dcLevel = expMode ? lp - 1.0f : lp;
-        } else {
-            dcLevel = 0.0f;
+
+            const float R = m_RatioRamp.m_fValue, I = m_IndexRamp.m_fValue, P = m_PolarRamp.m_fValue;
+            if (recompute || f != lastF) {
+                m_fRatio = FMRatio(R, harm);
+                fm = m_fRatio * f;
+                float limit = (nyquist - f) / (1.5f * fm) - 1.0f;
+                if (!(limit > 0.0f)) limit = 0.0f;
+                if (I * IM > limit) {
+                    const float scale = limit / (I * IM + 1e-7f);
+                    if (scale < aliasScale) aliasScale = scale;
+                }
+                m_fIndex = I * aliasScale;
+                // Without feedback in this block the coefficient is only kept: taken once at the end.
+                if (feedback)
+                    m_fFeedbackCoef = FeedbackCoefficient(fm, rate);
+                else
+                    feedbackDue = true;
+                feedbackFm = fm;
+                if (expMode) {
+                    const float key = m_fRatio * I * (1.0f - P * 0.5f) * IM;
+                    if (key != m_fDepthKey || wave != m_iDepthWave) {
+                        m_fDepthKey = key;
+                        m_iDepthWave = wave;
+                        ComputeExpDepth(m_fRatio, I, P, IM, wave, expSync);
+                    }
+                }
+                lastF = f;
+            } else {
+                fm = m_fRatio * lastF;
+            }
+            if ((i & (os - 1)) == 0) recompute = false;
+
+            // Operator frequency.
+            float d = m_FreqRamp.m_fValue * FS;
+            if (snap > 0.0f) d -= std::fmod(d, snap);
+            float fop = linearFreq ? fm + fm * FS * d : fm * CachedExp2(m_pFreq, d);
+
+            float po = 0.0f;
+            if (feedback) {
+                fbState = (fbState - fbIn) * m_fFeedbackCoef + fbIn;
+                const float fb = fbState * m_FeedbackRamp.m_fValue;
+                if (pmf)
+                    po = fb * 0.1575634f;
+                else
+                    fop += fop * 0.99f * fb;
+            }
+
+            if (mode != kModePM && !tz && fop < 0.0f) fop = 0.0f;
+            if (fop > nyquist - 1.0f) fop = nyquist - 1.0f;
+            float inc = fop / rate;
+            if (!(inc >= -1.0f)) inc = -1.0f;   // also NaN
+            if (inc > 1.0f) inc = 1.0f;
+            increment = inc;
+            if (slopeUsed) {
+                const float magnitude = std::fabs(inc);
+                slopeScale = 0.21f / (magnitude > 1e-20f ? magnitude : 1e-20f);
+            }
+
+            // The angle of the sine, or of the half-rate pair the other shapes are made of.
+            float ph = po + m_PhaseRamp.m_fValue;
+            phaseOffset = ph;
+            if (!sineOnly) {
+                inc *= 0.5f;
+                ph *= 0.5f;
+            }
+            st.angle[k] = 2.0 * kPi * ((double)phase + (double)ph);
+            phase += inc;
+            if (phase >= 1.0f) phase -= 1.0f;
+            if (phase < 0.0f) phase += 1.0f;
+            if (!(phase >= 0.0f && phase < 1.0f)) phase = 0.0f;
+
+            st.f[k] = f;
+            st.fm[k] = fm;
+            st.index[k] = m_fIndex;
+            st.polar[k] = P;
+            st.ext[k] = m_ExtModRamp.m_fValue;
+            st.mix[k] = m_ExtMixRamp.m_fValue;
+            st.slope[k] = slopeScale;
+            st.depth[k] = m_fExpDepth;
+            st.sync[k] = m_fExpSync;
         }
 
-        float o;
-        switch (mode) {
-        case kModeFMLin:
-            o = f + (m_fIndex * vp - lp) * fm * IM;
-            if (!tz && o < 0.0f) o = 0.0f;
-            break;
-        case kModeFMExp:
-            o = f * (std::exp2(D * vp) + X + (dc ? 1.0f - lp : 0.0f));
-            if (!tz && o < 0.0f) o = 0.0f;
-            break;
-        case kModePM: o = std::fmod((m_fIndex * vp - lp) * IM * 0.159155f, 1.0f); break;
-        case kModeModLin: o = m_fIndex * vp - lp; break;
-        case kModeModExp: o = dc ? std::exp2(D * vp) - lp : std::exp2(D * vp) + X - 1.0f; break;
-        default: o = (m_fIndex * vp - lp) * IM * 0.159155f; break;
+        OperatorSines(st.angle, st.sin, sineOnly ? nullptr : st.cos, count);
+        lastAngle = st.angle[count - 1];
+
+        if (restart) {
+            cs = 1.0;
+            sn = 0.0;
+            rect = rectPrev = diff = diffPrev = 0.0;
         }
-        op[i] = o;
-        lastOut = o;
+        for (int k = 0; k < count; k++) {
+            if (!sineOnly) {
+                rectPrev = rect;
+                rect = std::fabs(sn - cs);
+                diffPrev = diff;
+                diff = std::fabs(sn) - std::fabs(cs);
+                cs = st.cos[k];
+            }
+            sn = st.sin[k];
+
+            double y;
+            switch (wave) {
+            case kWaveSaw: y = (rectPrev - rect) * st.slope[k]; break;
+            case kWaveSqr: y = (diff - diffPrev) * st.slope[k]; break;
+            case kWaveTri: y = diff; break;
+            case kWaveRamp: y = (rect - rectPrev) * st.slope[k]; break;
+            default: y = sn; break;
+            }
+            if (!(y >= -1.0)) y = -1.0;
+            if (y > 1.0) y = 1.0;
+
+            const float ext = st.ext[k], mix = st.mix[k], P = st.polar[k], index = st.index[k];
+            const float v = (float)y + (ext - (float)y) * mix;
+            fbIn = (fbIn + v) * 0.5f;
+            const float vp = v * (1.0f - P * 0.5f) + P * 0.5f;
+            const float D = st.depth[k], X = st.sync[k], f = st.f[k], fmk = st.fm[k];
+
+            float lp = 0.0f;
+            if (dc) {
+                const float afm = std::fabs(fmk);
+                const float kk = (afm < 2.0f ? afm : 2.0f) / rate;
+                if (kk != prevK) {
+                    prevK = kk;
+                    const float g = std::tan(3.14159265f * kk);
+                    m_fDcCoef = g / (1.0f + g);
+                }
+                const float in = expMode ? std::exp2(D * v) + X : index * v;
+                lp = dcState + (in - dcState) * m_fDcCoef;
+                dcState = 2.0f * lp - dcState;
+                dcLevel = expMode ? lp - 1.0f : lp;
+            } else {
+                dcLevel = 0.0f;
+            }
+
+            float o;
+            switch (mode) {
+            case kModeFMLin:
+                o = f + (index * vp - lp) * fmk * IM;
+                if (!tz && o < 0.0f) o = 0.0f;
+                break;
+            case kModeFMExp:
+                o = f * (std::exp2(D * vp) + X + (dc ? 1.0f - lp : 0.0f));
+                if (!tz && o < 0.0f) o = 0.0f;
+                break;
+            case kModePM: o = std::fmod((index * vp - lp) * IM * 0.159155f, 1.0f); break;
+            case kModeModLin: o = index * vp - lp; break;
+            case kModeModExp: o = dc ? std::exp2(D * vp) - lp : std::exp2(D * vp) + X - 1.0f; break;
+            default: o = (index * vp - lp) * IM * 0.159155f; break;
+            }
+            op[start + k] = o;
+            lastOut = o;
+        }
     }
-    if (cosineDue) cs = std::cos(lastAngle);
+    if (sineOnly && known && N > 0) cs = OperatorCosine(lastAngle);
     if (feedbackDue) m_fFeedbackCoef = FeedbackCoefficient(feedbackFm, rate);
     if (!slopeUsed && known && N > 0) {
         const float magnitude = std::fabs(increment);
@@ -634,9 +723,8 @@ CSignalBuffer* CFM::GetData(int n)
         const int inLen = in->m_iLength < 0 ? 0 : (in->m_iLength < len ? in->m_iLength : len);
         const float* l = in->m_pLeft;
         const float* r = in->m_iChannels == 2 && in->m_pRight ? in->m_pRight : in->m_pLeft;
-        for (int i = 0; i < len; i++) out[i] = i < inLen && l ? l[i] : 0.0f;
-        if (stereo)
-            for (int i = 0; i < len; i++) m_pOutput->m_pRight[i] = i < inLen && r ? r[i] : 0.0f;
+        CopyPadded(out, l, inLen, len);
+        if (stereo) CopyPadded(m_pOutput->m_pRight, r, inLen, len);
     }
     m_pOutput->m_bSilent = 0;
     ApplyOutputGain(n);

@@ -35,6 +35,9 @@ const FMMeanTables& GetFMMeanTables();
 double FMTableAt(const double* table, double u);
 // The modified Bessel function I0 by the polynomials of Abramowitz and Stegun 9.8.1 and 9.8.2.
 double FMBesselI0(double x);
+// When set, the operator takes the C library's sine and cosine instead of its own two-lane
+// ones (which agree within 1e-15): the reference the tests compare renders with.
+extern bool g_bFMLibrarySine;
 // The operator frequency ratio of "Ratio" r (-1..1): 1 + 31 r above 0, 1 / (1 - 31 r) below,
 // whole numbers and whole reciprocals with "Harm".
 float FMRatio(float r, bool harmonic);

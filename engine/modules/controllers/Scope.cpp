@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <xmmintrin.h>
 #include <new>
 
 #include "FastMath.h"
@@ -43,6 +44,50 @@ float LogControl(float hz)
     const float o = (float)BitsFromFloat(hz) * (1.0f / 8388608.0f) - 127.0f;
     const float f = o - std::floor(o);
     return ((f - f * f) * 0.346607f + o) * 0.1f;
+}
+
+// A sweep length halved until it fits the show length (or is 1 or less).
+float FitSweep(float sweep, float show)
+{
+    for (int halvings = 0; sweep > 1.0f && sweep > show && halvings < 64; halvings++) sweep *= 0.5f;
+    return sweep;
+}
+
+// count samples of from (none when null) into to, then zeros up to len.
+void CopyPadded(float* to, const float* from, int count, int len)
+{
+    if (!from) count = 0;
+    if (count > 0) std::memcpy(to, from, sizeof(float) * (size_t)count);
+    if (len > count) std::memset(to + count, 0, sizeof(float) * (size_t)(len - count));
+}
+
+// count samples of from times a into to (four at a time), then zeros up to len.
+void ScaleInto(float* to, const float* from, float a, int count, int len)
+{
+    int i = 0;
+    const __m128 va = _mm_set1_ps(a);
+    for (; i + 4 <= count; i += 4) _mm_storeu_ps(to + i, _mm_mul_ps(_mm_loadu_ps(from + i), va));
+    for (; i < count; i++) to[i] = from[i] * a;
+    CopyPadded(to + i, nullptr, 0, len - i);
+}
+
+// Records count frames (the right channel too when right is not null) at the trace's write
+// position, wrapping round its ring.
+void WriteRun(CPlaywave& t, const float* left, const float* right, int count)
+{
+    if (!t.m_pWave || t.m_iSize <= 0) return;
+    if (t.m_lWritePos < 0 || t.m_lWritePos >= t.m_iSize) t.m_lWritePos = 0;
+    while (count > 0) {
+        const int64_t room = t.m_iSize - t.m_lWritePos;
+        const int part = count < room ? count : (int)room;
+        std::memcpy(t.m_pWave->m_pLeft + t.m_lWritePos, left, sizeof(float) * (size_t)part);
+        if (right) std::memcpy(t.m_pWave->m_pRight + t.m_lWritePos, right, sizeof(float) * (size_t)part);
+        t.m_lWritePos += part;
+        if (t.m_lWritePos >= t.m_iSize) t.m_lWritePos = 0;
+        left += part;
+        if (right) right += part;
+        count -= part;
+    }
 }
 
 }   // namespace
@@ -255,113 +300,207 @@ CSignalBuffer* CScope::GetData(int n)
     const float sr = (float)rate;
     const float Lf = (float)L;
 
-    for (int j = 0; j < len; j++) {
+    // Pass-through: the input (silence past its end) to the output and the meter's copy.
+    CopyPadded(out, inLen > 0 ? in->m_pLeft : nullptr, inLen, len);
+    std::memcpy(m_pThrough->m_pLeft, out, sizeof(float) * (size_t)len);
+    if (stereo) {
+        CopyPadded(m_pOutput->m_pRight, inLen > 0 ? (inStereo ? in->m_pRight : in->m_pLeft) : nullptr, inLen, len);
+        std::memcpy(m_pThrough->m_pRight, m_pOutput->m_pRight, sizeof(float) * (size_t)len);
+    }
+
+    // Notes, sweep and control values sample by sample; the recording is gathered into runs,
+    // each of which may first put the write positions back to 0 (a note-on under "Trigger", the
+    // song grid under "Clock"), and written after the loop.
+    struct Run {
+        int begin, end;
+        bool restart;
+    };
+    Run runs[kBlockFrames + 1];
+    int runCount = 0;
+    Run run = {0, 0, false};
+    bool open = false;
+    float controlTrace[kBlockFrames];
+
+    float sweepPos = m_fSweepPos, fillPos = m_fFillPos, sweepLength = m_fSweepLength, scopeFreq = m_fScopeFreq,
+          noteLevel = m_fNoteLevel;
+    int notesOn = m_iNotesOn;
+    // The sweep of "BPM", and of "Freq" and the log-frequency control for the last frequency.
+    const float bpmSweep = FitSweep(step, Lf);
+    uint32_t sweepKey = 0, logKey = 0;
+    bool sweepKnown = false, logKnown = false;
+    float freqSweep = 0.0f, logValue = 0.0f;
+
+    // The sweep length and the control value of sample j, after its notes, for the choices that
+    // need nothing but the frequency, the notes and the received phase.
+    auto sweepAt = [&]() {
+        switch (sync) {
+        case kSyncFreq:
+            if (!(scopeFreq > 0.1f)) return FitSweep(sweepLength, Lf);
+            if (!sweepKnown || BitsFromFloat(scopeFreq) != sweepKey) {
+                sweepKey = BitsFromFloat(scopeFreq);
+                sweepKnown = true;
+                freqSweep = FitSweep(sr / scopeFreq, Lf);
+            }
+            return freqSweep;
+        case kSyncBpm: return bpmSweep;
+        case kSyncNone: sweepPos = 0.0f; return 0.0f;
+        default: return FitSweep(sweepLength, Lf);
+        }
+    };
+    auto controlAt = [&](int j) {
+        switch (control) {
+        case kControlFreq:
+            if (!logKnown || BitsFromFloat(scopeFreq) != logKey) {
+                logKey = BitsFromFloat(scopeFreq);
+                logKnown = true;
+                logValue = LogControl(scopeFreq);
+            }
+            return logValue;
+        case kControlPhase:
+            if (phase) {
+                const int64_t at = (int64_t)j << phaseLog2;
+                return phase[at < phaseLast ? at : phaseLast] * 0.5f + 0.5f;
+            }
+            return 0.0f;
+        case kControlTrigger: return notesOn > 0 ? 1.0f : 0.0f;
+        case kControlNote: return noteLevel;
+        default: return 0.0f;
+        }
+    };
+    auto advanceSweep = [&]() {
+        if (sweepLength > 0.0f) {
+            sweepPos += 1.0f;
+            if (sweepPos >= sweepLength) sweepPos = std::fmod(sweepPos, sweepLength);
+        }
+    };
+    // Without "Freeze", "Trigger" and "Clock" every sample is recorded and nothing restarts.
+    const bool plain = !freeze && sync != kSyncTrigger && sync != kSyncClock;
+
+    for (int j = 0; j < len;) {
+        // The notes of sample j, then the samples up to the next note.
+        bool restart = false;
         ReadFrameEvents(events, m_iEventCursor, j, n, n, untilEvent,
                         [&](uint8_t d1, int8_t d2, int8_t kind, uint8_t flags, uint8_t status) {
                             if ((status & 0xF0) != 0x90 || !NoteEventForVoice(flags, kind, m_iVoiceNumber)) return;
                             if (d2 > 0) {
-                                m_fNoteLevel = d1 * 0.007874016f;
-                                if (!freeze) m_fSweepPos = 0.0f;
+                                noteLevel = d1 * 0.007874016f;
+                                if (!freeze) sweepPos = 0.0f;
                                 if (sync == kSyncTrigger) {
-                                    for (CPlaywave& t : m_aTraces) t.m_lWritePos = 0;
-                                    m_iNotesOn = 0;
+                                    restart = true;
+                                    notesOn = 0;
                                 }
-                                m_fFillPos = 0.0f;
+                                fillPos = 0.0f;
                                 // The table entry of the note number itself, four octaves
                                 // below the note: the sweep then spans sixteen periods.
-                                m_fScopeFreq = (float)g_dNoteFreqTable[d1];
-                                m_iNotesOn++;
+                                scopeFreq = (float)g_dNoteFreqTable[d1];
+                                notesOn++;
                             } else {
-                                m_iNotesOn = m_iNotesOn > 0 ? m_iNotesOn - 1 : 0;
+                                notesOn = notesOn > 0 ? notesOn - 1 : 0;
                             }
                         });
-        const float x = j < inLen ? in->m_pLeft[j] : 0.0f;
-        const float y = j < inLen && inStereo ? in->m_pRight[j] : x;
-        if (pitch) {
-            const int64_t at = (int64_t)j << pitchLog2;
-            m_fScopeFreq = std::fabs(pitch[at < pitchLast ? at : pitchLast]);
-        }
-        bool stopped = false;
-        switch (sync) {
-        case kSyncFreq:
-            if (m_fScopeFreq > 0.1f) m_fSweepLength = sr / m_fScopeFreq;
-            break;
-        case kSyncBpm: m_fSweepLength = step; break;
-        case kSyncTrigger:
-            m_fSweepLength = 0.0f;
-            m_fSweepPos = 0.0f;
-            m_fFillPos += 1.0f;
-            if (m_fFillPos >= Lf) {
-                m_fFillPos = Lf;
-                stopped = true;
-            }
-            break;
-        case kSyncClock: {
-            m_fSweepLength = Lf;
-            m_fSweepPos = -1.0f;
-            const float m = std::fmod((float)(beat * 4.0 * step), Lf);
-            if (m < 1.0f / Lf) {
-                for (CPlaywave& t : m_aTraces) t.m_lWritePos = 0;
-                m_iNotesOn = 0;
-                m_fSweepPos = 0.0f;
-            }
-            beat += beatStep;
-            m_fFillPos = m;
-            break;
-        }
-        case kSyncNone:
-            m_fSweepLength = 0.0f;
-            m_fSweepPos = 0.0f;
-            break;
-        default: break;
-        }
-        for (int halvings = 0; m_fSweepLength > 1.0f && m_fSweepLength > Lf && halvings < 64; halvings++)
-            m_fSweepLength *= 0.5f;
+        const int end = untilEvent >= 0 && untilEvent < len - j - 1 ? j + 1 + untilEvent : len;
+        untilEvent -= end - j - 1;
 
-        out[j] = x;
-        m_pThrough->m_pLeft[j] = x;
-        if (stereo) {
-            m_pOutput->m_pRight[j] = y;
-            m_pThrough->m_pRight[j] = y;
+        if (plain) {
+            if (!open) {
+                run = {j, j, false};
+                open = true;
+            }
+            run.end = end;
+            for (; j < end; j++) {
+                if (pitch) {
+                    const int64_t at = (int64_t)j << pitchLog2;
+                    scopeFreq = std::fabs(pitch[at < pitchLast ? at : pitchLast]);
+                }
+                sweepLength = sweepAt();
+                controlTrace[j] = controlAt(j);
+                advanceSweep();
+            }
+            continue;
         }
 
-        if (freeze || stopped) continue;
-        auto record = [](CPlaywave& t, float l, float r, bool two) {
-            if (!t.m_pWave || t.m_iSize <= 0) return;
-            if (t.m_lWritePos < 0 || t.m_lWritePos >= t.m_iSize) t.m_lWritePos = 0;
-            t.m_pWave->m_pLeft[t.m_lWritePos] = l;
-            if (two) t.m_pWave->m_pRight[t.m_lWritePos] = r;
-            if (++t.m_lWritePos >= t.m_iSize) t.m_lWritePos = 0;
-        };
-        record(m_aTraces[kTraceMix], x, y, stereo);
-        for (int k = 0; k < 2; k++) {
-            const CSignalBuffer* b = inputs[k];
-            if (!b || !b->m_pLeft) continue;
-            const bool ok = j < b->m_iLength;
-            const float l = ok ? b->m_pLeft[j] * amounts[k] : 0.0f;
-            const float r = ok && b->m_iChannels == 2 && b->m_pRight ? b->m_pRight[j] * amounts[k] : l;
-            record(m_aTraces[kTraceInput1 + k], l, r, stereo);
-        }
-        float v = 0.0f;
-        switch (control) {
-        case kControlFreq: v = LogControl(m_fScopeFreq); break;
-        case kControlPhase:
-            if (phase) {
-                const int64_t at = (int64_t)j << phaseLog2;
-                v = phase[at < phaseLast ? at : phaseLast] * 0.5f + 0.5f;
+        for (; j < end; j++, restart = false) {
+            if (pitch) {
+                const int64_t at = (int64_t)j << pitchLog2;
+                scopeFreq = std::fabs(pitch[at < pitchLast ? at : pitchLast]);
             }
-            break;
-        case kControlTrigger: v = m_iNotesOn > 0 ? 1.0f : 0.0f; break;
-        case kControlNote: v = m_fNoteLevel; break;
-        default: break;
-        }
-        record(m_aTraces[kTraceControl], v, v, false);
-        if (m_fSweepLength > 0.0f) {
-            m_fSweepPos += 1.0f;
-            if (m_fSweepPos >= m_fSweepLength) m_fSweepPos = std::fmod(m_fSweepPos, m_fSweepLength);
+            bool stopped = false;
+            if (sync == kSyncTrigger) {
+                sweepLength = 0.0f;
+                sweepPos = 0.0f;
+                fillPos += 1.0f;
+                if (fillPos >= Lf) {
+                    fillPos = Lf;
+                    stopped = true;
+                }
+            } else if (sync == kSyncClock) {
+                sweepLength = Lf;
+                sweepPos = -1.0f;
+                const float m = std::fmod((float)(beat * 4.0 * step), Lf);
+                if (m < 1.0f / Lf) {
+                    restart = true;
+                    notesOn = 0;
+                    sweepPos = 0.0f;
+                }
+                beat += beatStep;
+                fillPos = m;
+            } else {
+                sweepLength = sweepAt();
+            }
+
+            if (restart) {
+                if (open) runs[runCount++] = run;
+                run = {j, j, true};
+                open = true;
+            }
+            if (freeze || stopped) {
+                if (open) runs[runCount++] = run;
+                open = false;
+                continue;
+            }
+            if (!open) {
+                run = {j, j, false};
+                open = true;
+            }
+            run.end = j + 1;
+            controlTrace[j] = controlAt(j);
+            advanceSweep();
         }
     }
+    if (open) runs[runCount++] = run;
+    m_fSweepPos = sweepPos;
+    m_fFillPos = fillPos;
+    m_fSweepLength = sweepLength;
+    m_fScopeFreq = scopeFreq;
+    m_fNoteLevel = noteLevel;
+    m_iNotesOn = notesOn;
 
+    // The first two inputs times their amounts (silence past their ends), for their traces.
+    float scaled[2][2][kBlockFrames];
+    bool recorded = false;
+    for (int r = 0; r < runCount; r++) recorded = recorded || runs[r].end > runs[r].begin;
+    for (int k = 0; k < 2 && recorded; k++) {
+        const CSignalBuffer* b = inputs[k];
+        if (!b || !b->m_pLeft) continue;
+        const int bLen = b->m_iLength < 0 ? 0 : (b->m_iLength < len ? b->m_iLength : len);
+        const float* right = b->m_iChannels == 2 && b->m_pRight ? b->m_pRight : b->m_pLeft;
+        ScaleInto(scaled[k][0], b->m_pLeft, amounts[k], bLen, len);
+        ScaleInto(scaled[k][1], right, amounts[k], bLen, len);
+    }
+    for (int r = 0; r < runCount; r++) {
+        const Run& w = runs[r];
+        if (w.restart)
+            for (CPlaywave& t : m_aTraces) t.m_lWritePos = 0;
+        const int count = w.end - w.begin;
+        if (count <= 0) continue;
+        WriteRun(m_aTraces[kTraceMix], m_pThrough->m_pLeft + w.begin, stereo ? m_pThrough->m_pRight + w.begin : nullptr,
+                 count);
+        for (int k = 0; k < 2; k++)
+            if (inputs[k] && inputs[k]->m_pLeft)
+                WriteRun(m_aTraces[kTraceInput1 + k], scaled[k][0] + w.begin, stereo ? scaled[k][1] + w.begin : nullptr,
+                         count);
+        WriteRun(m_aTraces[kTraceControl], controlTrace + w.begin, nullptr, count);
+    }
     m_dBeatPos = blockStart + g_dBeatsPerBlock;
     ApplyOutputGain(n);
     CSignalBuffer* result = EndProcess();

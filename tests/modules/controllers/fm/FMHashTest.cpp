@@ -3,9 +3,11 @@
 // through-zero off, notes with "Ini", and a pitch that moves. Each case hashes the operator
 // signal of 40 blocks at 48 kHz (and the output, which the modulation modes write). The table
 // was taken from renders before the operator loop was tuned for speed: a change of a single
-// bit fails. RENDER_HASH_PRINT=1 prints the current build's table.
+// bit fails. RENDER_HASH_PRINT=1 prints the current build's table. The same cases also compare
+// the operator's own sine with the C library's.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -35,7 +37,8 @@ struct Case {
     bool notes = false;   // notes instead of a received pitch
 };
 
-uint64_t RenderCase(const Case& c)
+// The operator signal of every block, then the output.
+std::vector<float> RenderSignal(const Case& c)
 {
     CFM* fm = new CFM;
     ModuleHarness h(fm, kRate);
@@ -58,14 +61,21 @@ uint64_t RenderCase(const Case& c)
         h.NoteOff(5000, 60);
         h.NoteOn(7000, 72, 110);
     }
-    RenderHash hash;
+    std::vector<float> signal;
     for (int b = 0; b < kBlocks; b++) {
         if (b == kBlocks / 2 && !c.notes) h.SetPitchHz(523.25f);
         h.Render(1);
-        hash.Add(fm->m_pOperator->m_pLeft, (size_t)fm->m_pOperator->m_iLength);
+        signal.insert(signal.end(), fm->m_pOperator->m_pLeft, fm->m_pOperator->m_pLeft + fm->m_pOperator->m_iLength);
     }
-    hash.Add(h.Left());
+    signal.insert(signal.end(), h.Left().begin(), h.Left().end());
     if (p) p->SetModSource(-1, nullptr, 0.0f);
+    return signal;
+}
+
+uint64_t RenderCase(const Case& c)
+{
+    RenderHash hash;
+    hash.Add(RenderSignal(c));
     return hash.Value();
 }
 
@@ -75,9 +85,8 @@ void Mode(ModuleHarness& h, int mode, int wave)
     h.Set("Wave", (float)wave);
 }
 
-}   // namespace
-
-TEST(FMRenderHashes, OperatorSignal)
+// Every mode and shape, and the cases that move or switch something.
+std::vector<Case> AllCases()
 {
     std::vector<Case> cases;
     static const char* const kNames[6][5] = {
@@ -149,7 +158,35 @@ TEST(FMRenderHashes, OperatorSignal)
         {"notes FMLin", [](ModuleHarness& h) { h.Set("Ratio", 0.2f); }, nullptr, true},
     };
     cases.insert(cases.end(), more.begin(), more.end());
+    return cases;
+}
 
+}   // namespace
+
+// The operator's own two-lane sine and cosine against the C library's: every case renders the
+// same within a millionth of its peak (a wrong quadrant, a sign or a lost bit of the angle is
+// far beyond that).
+TEST(FMRenderHashes, OwnSineFollowsTheLibrary)
+{
+    for (const Case& c : AllCases()) {
+        const std::vector<float> own = RenderSignal(c);
+        g_bFMLibrarySine = true;
+        const std::vector<float> reference = RenderSignal(c);
+        g_bFMLibrarySine = false;
+        ASSERT_EQ(own.size(), reference.size()) << c.name;
+        double peak = 0.0, worst = 0.0;
+        for (size_t i = 0; i < own.size(); i++) {
+            peak = std::fmax(peak, std::fabs((double)reference[i]));
+            worst = std::fmax(worst, std::fabs((double)own[i] - (double)reference[i]));
+        }
+        EXPECT_GT(peak, 0.0) << c.name;
+        EXPECT_LE(worst, 1e-6 * peak) << c.name;
+    }
+}
+
+TEST(FMRenderHashes, OperatorSignal)
+{
+    const std::vector<Case> cases = AllCases();
     std::vector<NamedHash> got;
     for (const Case& c : cases) got.push_back({c.name, RenderCase(c)});
     CheckHashes(got,
