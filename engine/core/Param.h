@@ -126,6 +126,15 @@ public:
     bool ToggleModSource(const char* name);
     void UpdateModBuffer(bool allocate = true);
     void CopyFrom(const CParam* source, bool allocate);
+    // Whether CopyFrom would take over nothing new from source: every field it copies is
+    // already equal, bit for bit (the voice count aside, which the evaluation sets itself).
+    bool SameValuesAs(const CParam* source) const;
+    // Whether GetParamSignal takes the plain value: no sources, no external control signal
+    // and, when the block's events are passed, no MIDI amounts.
+    bool IsPlain(bool withEvents) const
+    {
+        return !HasSources() && !ControlOn() && !(withEvents && (m_iEventBits & 1) && m_iMidiAmounts != 0);
+    }
     void SetSourceTag(int tag);
     void SetSourceSignals(CSignalBuffer* pitch, bool hasPitch, CSignalBuffer* trigger, bool hasTrigger,
                           int voiceNumber);

@@ -1175,7 +1175,8 @@ CSignalBuffer* CPitch::GetData(int n)
             if (k == 0 && m_pSavedEvents) m_pSavedEvents->CopyFrom(*list->m_pChildren[child]);
             FlushQueuedEvents(n);
         }
-        m_pLastInput = ProcessInput(n);
+        m_pLastInput = queued ? nullptr : SettledVoice(n);
+        if (!m_pLastInput) m_pLastInput = ProcessInput(n);
         if (queued && m_pSavedEvents) list->m_pChildren[child]->CopyFrom(*m_pSavedEvents);
 
         EvaluateOutputLevel(n);
@@ -1229,6 +1230,17 @@ CSignalBuffer* CPitch::GetData(int n)
     if (!o->m_bBroken) o->m_bSilent = allSilent ? 1 : 0;
     if (m_bAllocator) m_iVoiceCount = 0;
     return o;
+}
+
+CSignalBuffer* CPitch::SettledVoice(int n)
+{
+    // The clone ProcessInput pulls for a voice pass: one input at amount 1.0.
+    if (m_iVoiceIndex < 0 || m_iInputCount != 1 || m_fAmounts[0] != 1.0f) return nullptr;
+    CBox* box = m_pInputs[0];
+    CMachine* m = box ? box->m_pMachine : nullptr;
+    if (!m || m_iVoiceIndex >= m->m_iVoiceCount || m_iVoiceIndex >= kMaxVoices) return nullptr;
+    CMachine* voice = m->m_pVoices[m_iVoiceIndex];
+    return voice && voice != this && voice->IdleBlock(n) ? voice->m_pOutput : nullptr;
 }
 
 // The engine object reaches the MPE pitch-bend range of the patch's "NotePitch" modules

@@ -415,6 +415,78 @@ void CEnvelope::RenderFrames(Block& b)
     m_fClick = click;
 }
 
+bool CEnvelope::IdleBlock(int n)
+{
+    if (!m_bParamsMade || !CanEnterIdleBlock(n) || m_iStage != kStageIdle) return false;
+    CSignalBuffer* o = m_pOutput;
+    if (o->m_iChannels != 1 || o->m_bBroken || o->m_bSilent || o->m_iLength < 1) return false;
+    // The clone's parameters are its master's copies (taken at the start of every block).
+    const CEnvelope* m = static_cast<const CEnvelope*>(m_pMaster);
+    if (!m->m_bParamsMade || !(m->m_pTrigger->m_fValue > 0.0f)) return false;
+    CParam* knobs[4] = {m->m_pA, m->m_pD, m->m_pS, m->m_pR};
+    CMidiEvents* events = GetEvents();
+    for (int k = 0; k < 4; k++)
+        if (!knobs[k]->IsPlain(k == 2 && events) || m_bParamModulated[k]) return false;
+    if (!m->m_pOut->IsPlain(false) || m_bParamModulated[kOutSlot]) return false;
+    if (events && events->GetNextEventOffset(0, 0, n, true) < n) return false;
+
+    // The knob smoothers and "Out" as a block moves them, on copies until the block is known
+    // to repeat the last value.
+    KRamp ramps[4], out = m_OutRamp;
+    for (int k = 0; k < 4; k++) {
+        ramps[k] = m_Ramp[k];
+        ramps[k].SetTarget(ClampValue(knobs[k]->m_fValue, knobs[k]->m_fMin, knobs[k]->m_fMax));
+        if (ramps[k].IsRunning()) return false;
+        ramps[k].Advance();
+    }
+    out.SetTarget(m->m_pOut->m_fValue);
+    if (out.IsRunning()) return false;
+
+    // At rest the stage machine leaves the level alone; the click smoother must sit at its
+    // fixed point, so every frame gives the same value.
+    const int sampleRate = EnvelopeSampleRate();
+    const float sr = (float)sampleRate;
+    const bool smooth = m->m_pClick->m_fValue != 1.0f;
+    const float level = MapLevel(m_fLevel, m->m_pInv->m_fValue == 1.0f, m->m_pBipolar->m_fValue != 0.0f);
+    float click = level;
+    if (smooth) {
+        const float keep =
+            std::exp(-6.283185f * kSmoothingHz[ClampInt(m->m_pA->m_iPower, 0, kSmoothingCount - 1)] / sr);
+        click = m_fClick + (level - m_fClick) * (1.0f - keep);
+        if (!KRamp::SameBits(click, m_fClick)) return false;
+    }
+    float x = click * kMultipliers[ClampInt(m->m_pOut->m_iRangeIndex, 0, kMultiplierCount - 1)];
+    if (!(out.m_fValue >= 0.999f && out.m_iRemaining == 0)) {
+        out.Advance();
+        x *= out.m_fValue;
+    }
+    if (!KRamp::SameBits(o->m_pLeft[o->m_iLength - 1], x) || !(std::fabs(x) <= kSanityLimit)) return false;
+
+    EnterIdleBlock(n);
+    m_bFreeRun = 0;
+    float rangeMs[3];
+    CParam* timeKnobs[3] = {m_pA, m_pD, m_pR};
+    const CParam* masterKnobs[3] = {m->m_pA, m->m_pD, m->m_pR};
+    for (int k = 0; k < 3; k++) {
+        rangeMs[k] = TimeRangeMs(masterKnobs[k]);
+        timeKnobs[k]->m_iDisplay = kDisplayMsSquaredMapped;
+        timeKnobs[k]->m_fDisplayMin = 0.0f;
+        timeKnobs[k]->m_fDisplayMax = rangeMs[k] * 0.25f;
+    }
+    for (int k = 0; k < 4; k++) m_Ramp[k] = ramps[k];
+    m_OutRamp = out;
+    // The rates as the first frame of the block sets them.
+    const float framesPerMs = sr * 0.001f;
+    UpdateRates(ClampedIndex(m->m_pCurve->m_fValue, kCurveLinear, kCurveHermite), ramps[0].m_fValue, ramps[1].m_fValue,
+                ramps[3].m_fValue, rangeMs[0] * 0.25f * framesPerMs, rangeMs[1] * 0.25f * framesPerMs,
+                rangeMs[2] * 0.25f * framesPerMs, true, true, true);
+    m_fClick = click;
+    float* buffer = GetOutputBuffer(n);
+    FillTail(buffer, 0, n, x);
+    EndProcess();
+    return true;
+}
+
 CSignalBuffer* CEnvelope::GetData(int n)
 {
     if (CSignalBuffer* done = BeginProcess(n)) return done;

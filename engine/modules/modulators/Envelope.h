@@ -24,6 +24,9 @@ public:
     void Reset() override;
     CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
+    // A voice clone at rest (after its release) with still knobs and no event: the block
+    // repeats the value the last one ended on.
+    bool IdleBlock(int n) override;
 
     enum Stage { kStageStart, kStageAttack, kStageDecay, kStageSustain, kStageRelease, kStageIdle };
     enum Curve { kCurveLinear, kCurveExp, kCurveLog, kCurveHermite };
