@@ -587,6 +587,19 @@ void CMachine::EnterIdleBlock(int n)
     if (g_bCpuMeter) m_lStartTime = KAbsoluteTime();
 }
 
+CSignalBuffer* CMachine::LeaveIdleBlock()
+{
+    m_bInProcess = 0;
+    if (g_bCpuMeter) {
+        uint64_t now = KAbsoluteTime();
+        if (m_lStartTime && now >= m_lStartTime) m_pMaster->m_iCpuTicks += (int64_t)(now - m_lStartTime);
+        m_lStartTime = now;
+    }
+    m_bHasPitchSignal = 0;
+    m_iSilentOutFrames = m_pOutput->m_bSilent ? AddFrames(m_iSilentOutFrames, m_iFrames) : 0;
+    return m_pOutput;
+}
+
 CSignalBuffer* CMachine::ProcessInput(int n)
 {
     if (m_iInputCount > 1 || (m_iInputCount == 1 && m_fAmounts[0] != 1.0f)) {

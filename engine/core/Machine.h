@@ -120,6 +120,9 @@ public:
     // before it pulls.
     bool CanEnterIdleBlock(int n) const;
     void EnterIdleBlock(int n);
+    // EndProcess for an output that IdleBlock knows to be within the limits and not marked
+    // broken (so the block's scan for values out of range is left out).
+    CSignalBuffer* LeaveIdleBlock();
     void ReleaseOutput();
 
     // Voices and upstream propagation.

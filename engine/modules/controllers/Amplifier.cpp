@@ -412,7 +412,7 @@ bool CAmplifier::IdleBlock(int n)
         return false;
 
     CMidiEvents* events = GetEvents();
-    if (events && events->GetNextEventOffset(0, 0, n, true) < n) return false;
+    if (events && !events->NoEventBefore(n)) return false;
 
     // "Amp": a plain value, or the signal of settled sources that holds the value the last
     // block ended on (the ramp keeps it) as long as nothing its evaluation reads has changed.
@@ -484,9 +484,12 @@ bool CAmplifier::IdleBlock(int n)
     m_fDeclickLeft = declickLeft;
     m_fDeclickRight = declickRight;
     m_lEventTotal = patch->m_lEventTotal;
-    GetOutputBuffer(n);
-    ClearOutput(n);
-    EndProcess();
+    // The last block left the output cleared; a block of another length clears it again.
+    if (!(m_pOutput->m_bSilent && m_pOutput->m_iLength == n)) {
+        GetOutputBuffer(n);
+        ClearOutput(n);
+    }
+    LeaveIdleBlock();
     return true;
 }
 

@@ -94,6 +94,7 @@ CEnvelope::CEnvelope()
     m_bFreeRun = 0;
     std::memset(m_NoteTable, 0, sizeof m_NoteTable);
     m_iHeldCount = 0;
+    m_bIdleFill = 0;
 
     m_pszType = "ADSR";
     m_pszCaption = "ADSR";
@@ -128,6 +129,7 @@ void CEnvelope::Reset()
     m_fSegmentStart = 0.0f;
     std::memset(m_NoteTable, 0, sizeof m_NoteTable);
     m_iHeldCount = 0;
+    m_bIdleFill = 0;
 }
 
 void CEnvelope::Load(CStorage* storage)
@@ -428,7 +430,7 @@ bool CEnvelope::IdleBlock(int n)
     for (int k = 0; k < 4; k++)
         if (!knobs[k]->IsPlain(k == 2 && events) || m_bParamModulated[k]) return false;
     if (!m->m_pOut->IsPlain(false) || m_bParamModulated[kOutSlot]) return false;
-    if (events && events->GetNextEventOffset(0, 0, n, true) < n) return false;
+    if (events && !events->NoEventBefore(n)) return false;
 
     // The knob smoothers and "Out" as a block moves them, on copies until the block is known
     // to repeat the last value.
@@ -444,16 +446,18 @@ bool CEnvelope::IdleBlock(int n)
 
     // At rest the stage machine leaves the level alone; the click smoother must sit at its
     // fixed point, so every frame gives the same value.
-    const int sampleRate = EnvelopeSampleRate();
-    const float sr = (float)sampleRate;
     const bool smooth = m->m_pClick->m_fValue != 1.0f;
     const float level = MapLevel(m_fLevel, m->m_pInv->m_fValue == 1.0f, m->m_pBipolar->m_fValue != 0.0f);
     float click = level;
     if (smooth) {
-        const float keep =
-            std::exp(-6.283185f * kSmoothingHz[ClampInt(m->m_pA->m_iPower, 0, kSmoothingCount - 1)] / sr);
-        click = m_fClick + (level - m_fClick) * (1.0f - keep);
-        if (!KRamp::SameBits(click, m_fClick)) return false;
+        click = m_fClick;
+        // On the level itself (not -0) the step is +0; elsewhere it is worked out.
+        if (!KRamp::SameBits(click, level) || BitsFromFloat(click) == 0x80000000u) {
+            const float sr = (float)EnvelopeSampleRate();
+            const float hz = kSmoothingHz[ClampInt(m->m_pA->m_iPower, 0, kSmoothingCount - 1)];
+            const float keep = std::exp(-6.283185f * hz / sr);
+            if (!KRamp::SameBits(click + (level - click) * (1.0f - keep), click)) return false;
+        }
     }
     float x = click * kMultipliers[ClampInt(m->m_pOut->m_iRangeIndex, 0, kMultiplierCount - 1)];
     if (!(out.m_fValue >= 0.999f && out.m_iRemaining == 0)) {
@@ -464,32 +468,30 @@ bool CEnvelope::IdleBlock(int n)
 
     EnterIdleBlock(n);
     m_bFreeRun = 0;
-    float rangeMs[3];
+    // The knob texts follow the time ranges. The rates are left: the first frame of every
+    // rendered block works them out before anything reads them.
     CParam* timeKnobs[3] = {m_pA, m_pD, m_pR};
     const CParam* masterKnobs[3] = {m->m_pA, m->m_pD, m->m_pR};
     for (int k = 0; k < 3; k++) {
-        rangeMs[k] = TimeRangeMs(masterKnobs[k]);
         timeKnobs[k]->m_iDisplay = kDisplayMsSquaredMapped;
         timeKnobs[k]->m_fDisplayMin = 0.0f;
-        timeKnobs[k]->m_fDisplayMax = rangeMs[k] * 0.25f;
+        timeKnobs[k]->m_fDisplayMax = TimeRangeMs(masterKnobs[k]) * 0.25f;
     }
     for (int k = 0; k < 4; k++) m_Ramp[k] = ramps[k];
     m_OutRamp = out;
-    // The rates as the first frame of the block sets them.
-    const float framesPerMs = sr * 0.001f;
-    UpdateRates(ClampedIndex(m->m_pCurve->m_fValue, kCurveLinear, kCurveHermite), ramps[0].m_fValue, ramps[1].m_fValue,
-                ramps[3].m_fValue, rangeMs[0] * 0.25f * framesPerMs, rangeMs[1] * 0.25f * framesPerMs,
-                rangeMs[2] * 0.25f * framesPerMs, true, true, true);
     m_fClick = click;
+    const bool filled = m_bIdleFill && o->m_iLength == n;
     float* buffer = GetOutputBuffer(n);
-    FillTail(buffer, 0, n, x);
-    EndProcess();
+    if (!filled) FillTail(buffer, 0, n, x);
+    m_bIdleFill = 1;
+    LeaveIdleBlock();
     return true;
 }
 
 CSignalBuffer* CEnvelope::GetData(int n)
 {
     if (CSignalBuffer* done = BeginProcess(n)) return done;
+    m_bIdleFill = 0;
     if (!m_bParamsMade) return IsTwin() ? nullptr : ClearOutput(n);   // a parameter could not be created
     if (!IsTwin() && !m_pTwin && m_pOutput && m_pOutput->m_iChannels == 2) m_pTwin = CreateVoice(this, -2);
 

@@ -67,6 +67,7 @@ public:
     uint8_t m_bFreeRun;   // the free-running envelope started while "Trigger" is off
     uint8_t m_NoteTable[256];   // velocity of each held note, 0 = not held
     int m_iHeldCount;
+    uint8_t m_bIdleFill;   // the output holds the value of an idle block throughout
 
 private:
     // What the frames of one block share.
