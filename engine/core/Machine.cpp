@@ -75,6 +75,7 @@ CMachine::CMachine()
     m_iSilentOutFrames = 0;
     m_iVoiceNumber = -1;
     m_iInstances = 0;
+    m_iIdleBlocks = 0;
     for (int i = 0; i < kMaxVoices; i++) m_pVoices[i] = nullptr;
     m_iVoiceCount = 0;
     m_iVoiceAlloc = 0;
@@ -585,6 +586,7 @@ void CMachine::EnterIdleBlock(int n)
     m_iFrames = n;
     m_bInProcess = 1;
     if (g_bCpuMeter) m_lStartTime = KAbsoluteTime();
+    m_iIdleBlocks++;
 }
 
 CSignalBuffer* CMachine::LeaveIdleBlock()

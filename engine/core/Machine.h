@@ -186,6 +186,7 @@ public:
     int m_iSilentOutFrames;
     int m_iVoiceNumber;   // pushed upstream with the trigger signals (-1)
     int m_iInstances;   // master and clones that ran in the current block
+    unsigned m_iIdleBlocks;   // blocks IdleBlock accounted for (a count for tests and measurements)
     CMachine* m_pVoices[kMaxVoices];   // clone k renders voice k + 1
     int m_iVoiceCount;   // clones in use
     int m_iVoiceAlloc;   // clones allocated (at least m_iVoiceCount)
