@@ -574,6 +574,7 @@ bool CMachine::CanEnterIdleBlock(int n) const
 
 void CMachine::EnterIdleBlock(int n)
 {
+    m_bLayoutChanged = 0;
     m_bSkippedBlock = 0;
     m_lBlock = BlockCounter();
     m_bRotated = 0;
