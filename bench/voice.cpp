@@ -2,8 +2,8 @@
 // "NotePitch" in Poly16, "ADSR" on the level and "Decay" on the cutoff, rendered by
 // KSynth::Process in 256-frame blocks at 48 kHz with 0, 1, 8 or 16 notes held (one second of
 // warm-up first, so the envelopes sit at sustain and the Decay has run out, as with notes held
-// for long). Time per iteration is one block; the counters give the time per held note above
-// the idle patch and the time per idle voice slot above the patch without a voice controller.
+// for long). Time per iteration is one block. A held note costs the difference to the block
+// with one note less; an idle voice slot costs (Poly16 with no note - Mono) / 15.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -39,6 +39,10 @@ set Modulator1 A = 0.5
 mod Modulator1 -> Amplifier1 Amp
 mod Modulator2 -> Filter1 Cutoff = 0.5
 )";
+
+// The same voice with a single voice slot ("Mono"): with no note held, the Poly16 block costs
+// this plus fifteen idle voice slots.
+const std::string kClassicMono = std::string(kClassicVoice) + "set Controller1 Mode = 0\n";
 
 // An Output box alone: the engine's own cost per block.
 const char* const kEmpty = "name Empty\nbox Output\n";
@@ -108,6 +112,11 @@ void BM_EmptyPatch(benchmark::State& state)
     Run(state, kEmpty, 0);
 }
 
+void BM_ClassicMono(benchmark::State& state)
+{
+    Run(state, kClassicMono.c_str(), 0);
+}
+
 void BM_ClassicPoly16(benchmark::State& state)
 {
     Run(state, kClassicVoice, int(state.range(0)));
@@ -116,4 +125,5 @@ void BM_ClassicPoly16(benchmark::State& state)
 }   // namespace
 
 BENCHMARK(BM_EmptyPatch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ClassicMono)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClassicPoly16)->Arg(0)->Arg(1)->Arg(8)->Arg(16)->Unit(benchmark::kMicrosecond);

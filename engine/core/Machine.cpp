@@ -16,6 +16,7 @@
 #include "SteadyBlock.h"
 
 bool g_bCpuMeter = false;
+bool g_bIdleBlocks = true;
 
 namespace {
 
@@ -74,6 +75,7 @@ CMachine::CMachine()
     m_iSilentOutFrames = 0;
     m_iVoiceNumber = -1;
     m_iInstances = 0;
+    m_iIdleBlocks = 0;
     for (int i = 0; i < kMaxVoices; i++) m_pVoices[i] = nullptr;
     m_iVoiceCount = 0;
     m_iVoiceAlloc = 0;
@@ -181,6 +183,10 @@ void CMachine::RemoveBox(const char*) {}
 CMachine* CMachine::CreateVoice(CMachine*, int)
 {
     return nullptr;
+}
+bool CMachine::IdleBlock(int)
+{
+    return false;
 }
 
 CMidiEvents* CMachine::GetEvents()
@@ -566,6 +572,48 @@ CSignalBuffer* CMachine::BeginProcess(int n)
     if (m_bHasPitchSignal && m_pPitchSignal && m_pOutput) m_pOutput->m_iSignalFlags |= m_pPitchSignal->m_iSignalFlags;
     m_iFrames = n;
     return nullptr;
+}
+
+bool CMachine::CanEnterIdleBlock(int n) const
+{
+    if (!g_bIdleBlocks || IsTwin() || m_iVoiceIndex < 0 || !m_pMaster || m_pMaster == this) return false;
+    const CSignalBuffer* o = m_pOutput;
+    const CSignalBuffer* mo = m_pMaster->m_pOutput;
+    if (!o || !mo || m_iChannels != o->m_iChannels || mo->m_iChannels != o->m_iChannels) return false;
+    if (m_lBlock + 1 != BlockCounter() || m_bInProcess) return false;
+    if (n < 1 || n > m_iBlockSize || !m_bEnabled || m_bBroken || m_pMix) return false;
+    return m_bSource || m_pMaster->m_iInputCount > 0;
+}
+
+void CMachine::EnterIdleBlock(int n)
+{
+    m_bLayoutChanged = 0;
+    m_bSkippedBlock = 0;
+    m_lBlock = BlockCounter();
+    m_bRotated = 0;
+    m_pMaster->m_iInstances++;
+    std::memcpy(m_pInputs, m_pMaster->m_pInputs, sizeof m_pInputs);
+    std::memcpy(m_fAmounts, m_pMaster->m_fAmounts, sizeof m_fAmounts);
+    m_iInputCount = m_pMaster->m_iInputCount;
+    m_pFirstInput = m_pMaster->m_pFirstInput;
+    if (m_bHasPitchSignal && m_pPitchSignal) m_pOutput->m_iSignalFlags |= m_pPitchSignal->m_iSignalFlags;
+    m_iFrames = n;
+    m_bInProcess = 1;
+    if (g_bCpuMeter) m_lStartTime = KAbsoluteTime();
+    m_iIdleBlocks++;
+}
+
+CSignalBuffer* CMachine::LeaveIdleBlock()
+{
+    m_bInProcess = 0;
+    if (g_bCpuMeter) {
+        uint64_t now = KAbsoluteTime();
+        if (m_lStartTime && now >= m_lStartTime) m_pMaster->m_iCpuTicks += (int64_t)(now - m_lStartTime);
+        m_lStartTime = now;
+    }
+    m_bHasPitchSignal = 0;
+    m_iSilentOutFrames = m_pOutput->m_bSilent ? AddFrames(m_iSilentOutFrames, m_iFrames) : 0;
+    return m_pOutput;
 }
 
 CSignalBuffer* CMachine::ProcessInput(int n)

@@ -55,6 +55,9 @@ enum : unsigned {
 
 // Process-wide switches read without locking on the audio thread.
 extern bool g_bCpuMeter;   // modules add their rendering time to m_iCpuTicks
+// Settled voices may account for a block through IdleBlock instead of rendering it (on by
+// default; tests turn it off to render the same blocks the long way).
+extern bool g_bIdleBlocks;
 // The vector switch is the vector-level word (HostTiming.h): while it is not 0 the mixing
 // loops run over groups of 16 samples.
 
@@ -89,6 +92,13 @@ public:
     virtual CSignalBuffer* GetData(int n);
     virtual void RemoveBox(const char* name);
     virtual CMidiEvents* GetEvents();
+    // A block of a voice clone that has settled: when this module, and everything its GetData
+    // would pull, sits where a block repeats the previous one, it accounts for the block
+    // exactly as GetData would (memo, smoothers, counters, output) without the frame's
+    // generic work, and returns true; its output then holds the value its previous block
+    // ended on, throughout. Otherwise it changes nothing GetData would not change in the same
+    // way and returns false, and the caller renders the block. The base never settles.
+    virtual bool IdleBlock(int n);
 
     // The per-block frame.
     CSignalBuffer* BeginProcess(int n);
@@ -109,6 +119,16 @@ public:
     void ProcessChained(int n);
     CSignalBuffer* EndProcess();
     void GetSignalOversampling(int* factor, int* log2) const;
+    // The frame of IdleBlock: whether BeginProcess would render this block of a voice clone
+    // that ran in the previous one with nothing to set up (layout, inputs, mixing buffer),
+    // and the bookkeeping BeginProcess and EvaluateOutputLevel do for it. What BeginProcess
+    // hands upstream (parameter copies, tags, signals) is left: each puller sets it again
+    // before it pulls.
+    bool CanEnterIdleBlock(int n) const;
+    void EnterIdleBlock(int n);
+    // EndProcess for an output that IdleBlock knows to be within the limits and not marked
+    // broken (so the block's scan for values out of range is left out).
+    CSignalBuffer* LeaveIdleBlock();
     void ReleaseOutput();
 
     // Voices and upstream propagation.
@@ -172,6 +192,7 @@ public:
     int m_iSilentOutFrames;
     int m_iVoiceNumber;   // pushed upstream with the trigger signals (-1)
     int m_iInstances;   // master and clones that ran in the current block
+    unsigned m_iIdleBlocks;   // blocks IdleBlock accounted for (a count for tests and measurements)
     CMachine* m_pVoices[kMaxVoices];   // clone k renders voice k + 1
     int m_iVoiceCount;   // clones in use
     int m_iVoiceAlloc;   // clones allocated (at least m_iVoiceCount)

@@ -59,6 +59,24 @@ int CMidiEvents::GetNextEventOffset(int readPos, int current, int n, bool skip)
     return none;
 }
 
+bool CMidiEvents::NoEventBefore(int n)
+{
+    auto none = [n](const CMidiEvents* list) {
+        int count =
+            list->m_iCount < 0 ? 0 : (list->m_iCount > kMidiEventCapacity ? kMidiEventCapacity : list->m_iCount);
+        for (int i = 0; i < count; ++i)
+            if (list->m_Events[i].offset >= 0) return list->m_Events[i].offset >= n;
+        return true;
+    };
+    if (m_bChild || !(m_iTagMask & 0xffff)) return none(this);
+    m_iSelectedChild = -1;
+    for (unsigned bits = (unsigned)m_iTagMask & 0xffffu; bits; bits &= bits - 1) {
+        const CMidiEvents* child = m_pChildren[__builtin_ctz(bits)];
+        if (child && !none(child)) return false;   // the answer is all that counts then
+    }
+    return true;
+}
+
 CMidiEvents* CMidiEvents::ReadList()
 {
     if (!m_bChild && (m_iTagMask & 0xffff) && m_iSelectedChild >= 0 && m_iSelectedChild < kMidiChildLists &&

@@ -36,6 +36,10 @@ public:
     // skip flag an event in the past is delayed to the next event at or after the current
     // sample (the end of the block when there is none).
     int GetNextEventOffset(int readPos, int current, int n, bool skip);
+    // Whether a reader from the start finds no event in the block of n: the same answer and
+    // the same selection as GetNextEventOffset (0, 0, n, true) >= n, looking only at the
+    // children the tag mask reads.
+    bool NoEventBefore(int n);
     // Reads the record at the read position of the selected child (with a tag mask) or of the
     // list itself, fills the outputs that are given and advances the position; false, with
     // the outputs unchanged, when the position is at the end.

@@ -355,6 +355,22 @@ void CParam::CopyFrom(const CParam* src, bool allocate)
     UpdateModBuffer(allocate);
 }
 
+bool CParam::SameValuesAs(const CParam* src) const
+{
+    if (!src) return false;
+    if (src == this) return true;
+    int count = src->m_iSourceCount;
+    if (count < 0) count = 0;
+    if (count > kMaxModSources) count = kMaxModSources;
+    auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    return m_iSourceCount == count && std::memcmp(m_pSources, src->m_pSources, sizeof m_pSources) == 0 &&
+        std::memcmp(m_fAmounts, src->m_fAmounts, sizeof m_fAmounts) == 0 && m_iEventBits == src->m_iEventBits &&
+        m_iMidiAmounts == src->m_iMidiAmounts && same(m_fValue, src->m_fValue) && same(m_fValue2, src->m_fValue2) &&
+        m_uValueBits == src->m_uValueBits && m_iRangeIndex == src->m_iRangeIndex && m_iPower == src->m_iPower &&
+        same(m_fRangeScale, src->m_fRangeScale) && m_iModMode == src->m_iModMode && m_iFlags2 == src->m_iFlags2 &&
+        m_bHasControl == src->m_bHasControl && m_pControl == src->m_pControl;
+}
+
 CMachine* CParam::SourceMachine(int i) const
 {
     if (i < 0 || i >= kMaxModSources) return nullptr;

@@ -134,6 +134,15 @@ public:
     void CopyFrom(const CParam* source, bool allocate);
     // Creates (present) or frees the modulation buffer; nothing when it is so already.
     void SetModBufferPresent(bool present);
+    // Whether CopyFrom would take over nothing new from source: every field it copies is
+    // already equal, bit for bit (the voice count aside, which the evaluation sets itself).
+    bool SameValuesAs(const CParam* source) const;
+    // Whether GetParamSignal takes the plain value: no sources, no external control signal
+    // and, when the block's events are passed, no MIDI amounts.
+    bool IsPlain(bool withEvents) const
+    {
+        return !HasSources() && !ControlOn() && !(withEvents && (m_iEventBits & 1) && m_iMidiAmounts != 0);
+    }
     void SetSourceTag(int tag);
     void SetSourceSignals(CSignalBuffer* pitch, bool hasPitch, CSignalBuffer* trigger, bool hasTrigger,
                           int voiceNumber);

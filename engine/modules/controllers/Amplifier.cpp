@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "Box.h"
 #include "FastMath.h"
 #include "HostTiming.h"
 #include "Instrument.h"
@@ -120,6 +121,8 @@ CAmplifier::CAmplifier()
     m_lEventTotal = -1;
     m_pBlockInput = nullptr;
     m_pBlockOut = nullptr;
+    m_bSettled = 0;
+    m_bClosedBlock = false;
     std::memset(m_fGainLeft, 0, sizeof m_fGainLeft);
     std::memset(m_fGainRight, 0, sizeof m_fGainRight);
 
@@ -161,6 +164,7 @@ void CAmplifier::Reset()
     std::memset(m_HeldNotes, 0, sizeof m_HeldNotes);
     m_iHeldCount = 0;
     m_AmpRefRamp.SetSteps(8);
+    m_bSettled = 0;
 }
 
 CMachine* CAmplifier::CreateVoice(CMachine* master, int voiceIndex)
@@ -259,6 +263,7 @@ bool CAmplifier::ComputeGains(int n, CMidiEvents* events, int pos, float c, floa
 
     int d = events ? events->GetNextEventOffset(pos, 0, n, true) : n;
     const float reference = m_AmpRefRamp.m_fValue;
+    m_bClosedBlock = false;
 
     // A closed gate (a gain of +0) that no event of this block can open, a declicker resting at
     // +0 and no smoother on the move: every finite level times the gain gives +0 (levels and
@@ -283,6 +288,7 @@ bool CAmplifier::ComputeGains(int n, CMidiEvents* events, int pos, float c, floa
         if (kStereoParams && cursorRight) m_AmpRightRamp.m_fValue = cursorRight[n - 1];
         std::memset(m_fGainLeft, 0, sizeof(float) * (size_t)n);
         std::memset(m_fGainRight, 0, sizeof(float) * (size_t)n);
+        m_bClosedBlock = true;
         return true;
     }
 
@@ -382,6 +388,115 @@ bool CAmplifier::ComputeGains(int n, CMidiEvents* events, int pos, float c, floa
     return allZero;
 }
 
+bool CAmplifier::IdleBlock(int n)
+{
+    // The block GetData would render: a voice clone whose last block ended silent on a closed
+    // gate, mono, no held note, not asleep, no event in this block and no missed one.
+    CInstrument* patch = m_pInstrument;
+    if (!m_bSettled || !patch || !m_bParamsMade || !CanEnterIdleBlock(n)) return false;
+    if (m_pOutput->m_iChannels != 1 || BitsFromFloat(m_fGain) != 0 || m_iHeldCount != 0 ||
+        m_iSilentFrames > kSleepFrames)
+        return false;
+    CMidiEvents* list = patch->m_pEvents;
+    int count = list ? list->m_iCount : 0;
+    if (count < 0) count = 0;
+    if (count > kMidiEventCapacity) count = kMidiEventCapacity;
+    if (m_lEventTotal + count != patch->m_lEventTotal) return false;
+
+    // The clone's parameters are its master's copies (taken at the start of every block).
+    const CAmplifier* m = static_cast<const CAmplifier*>(m_pMaster);
+    if (!m->m_bParamsMade || !SwitchOn(m->m_pTrigger)) return false;
+    if (!m->m_pVelocity->IsPlain(false) || !m->m_pPan->IsPlain(false) || !m->m_pMod->IsPlain(true) ||
+        !m->m_pPunch->IsPlain(false) || !m->m_pOut->IsPlain(false))
+        return false;
+    auto splitApart = [](const CParam* p) { return (p->m_iFlags & kParamSplit) && p->m_fValue2 != p->m_fValue; };
+    if (splitApart(m->m_pAmp) || splitApart(m->m_pVelocity) || splitApart(m->m_pMod)) return false;
+    if (m_bParamModulated[kSlotVelocity] || m_bParamModulated[kSlotPan] || m_bParamModulated[kSlotMod] ||
+        m_bParamModulated[kSlotPunch] || m_bParamModulated[kOutSlot])
+        return false;
+
+    CMidiEvents* events = GetEvents();
+    if (events && !events->NoEventBefore(n)) return false;
+
+    // "Amp": a plain value, or the signal of settled sources that holds the value the last
+    // block ended on (the ramp keeps it) as long as nothing its evaluation reads has changed.
+    float amp;
+    CParam* a = m_pAmp;
+    if (m->m_pAmp->HasSources()) {
+        if (!m_bParamModulated[kSlotAmp] || !m_pParamSignal[kSlotAmp] || m_pParamSignal[kSlotAmp]->m_iChannels != 1 ||
+            m->m_pAmp->ControlOn() || !a->SameValuesAs(m->m_pAmp) || !m_pMod->SameValuesAs(m->m_pMod))
+            return false;
+        const int voices = m_pMaster->m_iVoiceCount;
+        for (int i = 0; i < a->m_iSourceCount && i < kMaxModSources; i++) {
+            CBox* box = a->m_pSources[i];
+            if (!box || !box->m_pMachine) continue;
+            const CMachine* sm = box->m_pMachine;
+            if (sm->m_iVoiceCount != voices || sm->m_iVoiceAlloc != voices) return false;   // would change voices
+        }
+        // What BeginProcess and the evaluation hand each source before pulling it.
+        a->SetSourceTag(m_iTag);
+        a->SetSourceSignals(m_pPitchSignal, m_bHasPitchSignal != 0, m_pTriggerSignal, m_bHasTriggerSignal != 0,
+                            m_iVoiceNumber);
+        for (int i = 0; i < a->m_iSourceCount && i < kMaxModSources; i++) {
+            CMachine* src = a->SourceMachine(i);
+            if (!src) continue;
+            src->m_fTargetMin = a->m_fMin;
+            src->m_fTargetMax = a->m_fMax;
+            for (int c = 0; c < 3; c++) src->m_fVoiceContext[c] = m_fVoiceContext[c];
+            if (!src->IdleBlock(n)) return false;
+        }
+        amp = m_AmpRamp.m_fValue;
+    } else {
+        if (!m->m_pAmp->IsPlain(true) || m_bParamModulated[kSlotAmp]) return false;
+        amp = m->m_pAmp->m_fValue;
+    }
+
+    // The smoothers as GetData moves them, on copies until the block is known to be the
+    // closed gate's +0 throughout.
+    KRamp ampRamp = m_AmpRamp, velocity = m_VelocityRamp, pan = m_PanRamp, punch = m_PunchRamp, out = m_OutRamp,
+          reference = m_AmpRefRamp;
+    pan.SetSteps(1024);
+    ampRamp.SetTarget(amp);
+    velocity.SetTarget(m->m_pVelocity->m_fValue);
+    pan.SetTarget(m->m_pPan->m_fValue);
+    punch.SetTarget(m->m_pPunch->m_fValue);
+    out.SetTarget(m->m_pOut->m_fValue);
+    reference.SetTarget(m->m_pAmp->m_fValue);
+    reference.Advance();
+    const bool declick = SwitchOn(m->m_pDeclick);
+    float declickLeft = std::fabs(m_fDeclickLeft) < kDeclickFloor ? 0.0f : m_fDeclickLeft;
+    float declickRight = std::fabs(m_fDeclickRight) < kDeclickFloor ? 0.0f : m_fDeclickRight;
+    if ((declick && BitsFromFloat(declickLeft) != 0) || ampRamp.IsRunning() || pan.IsRunning() ||
+        velocity.IsRunning() || !Modest(reference.m_fValue) || !Modest(ampRamp.m_fValue) || !Modest(punch.m_fValue))
+        return false;
+    ampRamp.Advance();
+    pan.Advance();
+    velocity.Advance();
+    ampRamp.m_fValue = amp;   // a signal's last value, or where the idle ramp rests
+
+    EnterIdleBlock(n);
+    m_bGate = SwitchOn(m->m_pGate);
+    m_bTrigger = 1;
+    m_bDeclick = declick ? 1 : 0;
+    m_bPanorama = SwitchOn(m->m_pPanorama);
+    m_AmpRamp = ampRamp;
+    m_VelocityRamp = velocity;
+    m_PanRamp = pan;
+    m_PunchRamp = punch;
+    m_OutRamp = out;
+    m_AmpRefRamp = reference;
+    m_fDeclickLeft = declickLeft;
+    m_fDeclickRight = declickRight;
+    m_lEventTotal = patch->m_lEventTotal;
+    // The last block left the output cleared; a block of another length clears it again.
+    if (!(m_pOutput->m_bSilent && m_pOutput->m_iLength == n)) {
+        GetOutputBuffer(n);
+        ClearOutput(n);
+    }
+    LeaveIdleBlock();
+    return true;
+}
+
 CSignalBuffer* CAmplifier::GetData(int n)
 {
     CSignalBuffer* done = nullptr;
@@ -420,6 +535,7 @@ bool CAmplifier::StartBlock(int n, CSignalBuffer** done)
 
     m_PanRamp.SetSteps(1024);
     if ((*done = BeginProcess(n))) return false;
+    m_bSettled = 0;
     if (!m_bParamsMade || !m_pOutput) {
         *done = ClearOutput(n);
         return false;
@@ -530,6 +646,7 @@ bool CAmplifier::StartBlock(int n, CSignalBuffer** done)
     // Silence without pulling the input.
     if (allZero && noEvents && m_iHeldCount == 0 && (clone || !display)) {
         ClearOutput(n);
+        m_bSettled = m_bClosedBlock && clone && !stereoParams && !stereoOut ? 1 : 0;
         *done = EndProcess();
         return false;
     }

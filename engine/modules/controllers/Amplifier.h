@@ -36,6 +36,10 @@ public:
     void Reset() override;
     CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
+    // A voice clone whose gate is closed, with no held note, no event and a silent previous
+    // block: the block is silent again without pulling anything but the settled sources of
+    // "Amp".
+    bool IdleBlock(int n) override;
 
     // Smoothing frequencies of the "Declick Ramp" choices "Fast", "Medium", "Normal",
     // "Slow", "Smooth" (the power word of "Amp").
@@ -76,6 +80,9 @@ public:
     int m_iHeldCount;
     unsigned m_iSilentFrames;   // consecutive output frames below 1e-30
     int64_t m_lEventTotal;   // running total of the patch's events this module has seen
+    // The last block ended silent on a closed gate without pulling the input, every gain +0
+    // at once, the smoothers where that leaves them ("Amp" on its signal's last value).
+    uint8_t m_bSettled;
 
     // Between the two parts of a block: the input pulled so far (a master's) and the output.
     CSignalBuffer* m_pBlockInput;
@@ -96,6 +103,8 @@ private:
     bool HasOwnEvents(CMidiEvents* events, int n);
     // Reads and applies the event at the read position; false when none is left.
     bool ProcessEvent(CMidiEvents* events, int& pos, float pan, float velocity);
+    // Set by ComputeGains when its block was a closed gate's +0 throughout.
+    bool m_bClosedBlock;
     template <bool kPower, bool kStereoParams, bool kStereoOut>
     bool ComputeGains(int n, CMidiEvents* events, int pos, float c, float punchFactor);
 };

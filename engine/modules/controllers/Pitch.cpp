@@ -1229,7 +1229,8 @@ CSignalBuffer* CPitch::GetData(int n)
             if (k == 0 && m_pSavedEvents) m_pSavedEvents->CopyFrom(*list->m_pChildren[child]);
             FlushQueuedEvents(n);
         }
-        m_pLastInput = ProcessInput(n);
+        m_pLastInput = queued ? nullptr : SettledVoice(n);
+        if (!m_pLastInput) m_pLastInput = ProcessInput(n);
         if (k == 0) staged = CanRenderInStages(V, queued);
         if (queued && m_pSavedEvents) list->m_pChildren[child]->CopyFrom(*m_pSavedEvents);
         FinishVoice(k, n, allSilent);
@@ -1240,19 +1241,24 @@ CSignalBuffer* CPitch::GetData(int n)
     if (staged) {
         // The other voices' chains together (VoiceStages.h); then each voice is measured and
         // summed in order as its pass would have done.
+        // Settled voices account for the block first and are left out of the group.
         CMachine* head = m_pInputs[0]->m_pMachine;
         const int64_t block = BlockCounter();
+        CSignalBuffer* settled[kPitchVoices] = {};
         CMachine* clones[kPitchVoices];
         int count = 0;
         for (int k = 1; k < V; k++) {
+            m_pMaster = this;
+            m_iVoiceIndex = k - 1;
+            settled[k] = SettledVoice(n);
             CMachine* c = head->Voice(k - 1);
-            if (c && c->m_lBlock != block) clones[count++] = c;
+            if (c && !settled[k] && c->m_lBlock != block) clones[count++] = c;
         }
         if (count > 0) head->m_pfnRenderVoices(clones, count, n);
         for (int k = 1; k < V; k++) {
             m_pMaster = this;
             m_iVoiceIndex = k - 1;
-            m_pLastInput = ProcessInput(n);
+            m_pLastInput = settled[k] ? settled[k] : ProcessInput(n);
             FinishVoice(k, n, allSilent);
         }
     }
@@ -1280,6 +1286,17 @@ CSignalBuffer* CPitch::GetData(int n)
     if (!o->m_bBroken) o->m_bSilent = allSilent ? 1 : 0;
     if (m_bAllocator) m_iVoiceCount = 0;
     return o;
+}
+
+CSignalBuffer* CPitch::SettledVoice(int n)
+{
+    // The clone ProcessInput pulls for a voice pass: one input at amount 1.0.
+    if (m_iVoiceIndex < 0 || m_iInputCount != 1 || m_fAmounts[0] != 1.0f) return nullptr;
+    CBox* box = m_pInputs[0];
+    CMachine* m = box ? box->m_pMachine : nullptr;
+    if (!m || m_iVoiceIndex >= m->m_iVoiceCount || m_iVoiceIndex >= kMaxVoices) return nullptr;
+    CMachine* voice = m->m_pVoices[m_iVoiceIndex];
+    return voice && voice != this && voice->IdleBlock(n) ? voice->m_pOutput : nullptr;
 }
 
 // The engine object reaches the MPE pitch-bend range of the patch's "NotePitch" modules

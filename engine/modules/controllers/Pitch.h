@@ -189,6 +189,9 @@ private:
     void HandleEvent(int k, int position, int data1, int data2, int kind, int flags, int status, int offset, int sample,
                      int shift, int noteFlags, int ageLimit);
     void DeleteClones();
+    // The output of the voice's chain when the one input this pass pulls accounts for the
+    // block as settled (CMachine::IdleBlock); null when it has to be pulled.
+    CSignalBuffer* SettledVoice(int n);
     int ChildIndex() const { return m_iBoxIndex >= 0 && m_iBoxIndex < kMidiChildLists ? m_iBoxIndex : -1; }
 
     // The list being read and marked during the block (the child list, or the patch's list).

@@ -94,6 +94,7 @@ CEnvelope::CEnvelope()
     m_bFreeRun = 0;
     std::memset(m_NoteTable, 0, sizeof m_NoteTable);
     m_iHeldCount = 0;
+    m_bIdleFill = 0;
 
     m_pszType = "ADSR";
     m_pszCaption = "ADSR";
@@ -128,6 +129,7 @@ void CEnvelope::Reset()
     m_fSegmentStart = 0.0f;
     std::memset(m_NoteTable, 0, sizeof m_NoteTable);
     m_iHeldCount = 0;
+    m_bIdleFill = 0;
 }
 
 void CEnvelope::Load(CStorage* storage)
@@ -415,9 +417,81 @@ void CEnvelope::RenderFrames(Block& b)
     m_fClick = click;
 }
 
+bool CEnvelope::IdleBlock(int n)
+{
+    if (!m_bParamsMade || !CanEnterIdleBlock(n) || m_iStage != kStageIdle) return false;
+    CSignalBuffer* o = m_pOutput;
+    if (o->m_iChannels != 1 || o->m_bBroken || o->m_bSilent || o->m_iLength < 1) return false;
+    // The clone's parameters are its master's copies (taken at the start of every block).
+    const CEnvelope* m = static_cast<const CEnvelope*>(m_pMaster);
+    if (!m->m_bParamsMade || !(m->m_pTrigger->m_fValue > 0.0f)) return false;
+    CParam* knobs[4] = {m->m_pA, m->m_pD, m->m_pS, m->m_pR};
+    CMidiEvents* events = GetEvents();
+    for (int k = 0; k < 4; k++)
+        if (!knobs[k]->IsPlain(k == 2 && events) || m_bParamModulated[k]) return false;
+    if (!m->m_pOut->IsPlain(false) || m_bParamModulated[kOutSlot]) return false;
+    if (events && !events->NoEventBefore(n)) return false;
+
+    // The knob smoothers and "Out" as a block moves them, on copies until the block is known
+    // to repeat the last value.
+    KRamp ramps[4], out = m_OutRamp;
+    for (int k = 0; k < 4; k++) {
+        ramps[k] = m_Ramp[k];
+        ramps[k].SetTarget(ClampValue(knobs[k]->m_fValue, knobs[k]->m_fMin, knobs[k]->m_fMax));
+        if (ramps[k].IsRunning()) return false;
+        ramps[k].Advance();
+    }
+    out.SetTarget(m->m_pOut->m_fValue);
+    if (out.IsRunning()) return false;
+
+    // At rest the stage machine leaves the level alone; the click smoother must sit at its
+    // fixed point, so every frame gives the same value.
+    const bool smooth = m->m_pClick->m_fValue != 1.0f;
+    const float level = MapLevel(m_fLevel, m->m_pInv->m_fValue == 1.0f, m->m_pBipolar->m_fValue != 0.0f);
+    float click = level;
+    if (smooth) {
+        click = m_fClick;
+        // On the level itself (not -0) the step is +0; elsewhere it is worked out.
+        if (!KRamp::SameBits(click, level) || BitsFromFloat(click) == 0x80000000u) {
+            const float sr = (float)EnvelopeSampleRate();
+            const float hz = kSmoothingHz[ClampInt(m->m_pA->m_iPower, 0, kSmoothingCount - 1)];
+            const float keep = std::exp(-6.283185f * hz / sr);
+            if (!KRamp::SameBits(click + (level - click) * (1.0f - keep), click)) return false;
+        }
+    }
+    float x = click * kMultipliers[ClampInt(m->m_pOut->m_iRangeIndex, 0, kMultiplierCount - 1)];
+    if (!(out.m_fValue >= 0.999f && out.m_iRemaining == 0)) {
+        out.Advance();
+        x *= out.m_fValue;
+    }
+    if (!KRamp::SameBits(o->m_pLeft[o->m_iLength - 1], x) || !(std::fabs(x) <= kSanityLimit)) return false;
+
+    EnterIdleBlock(n);
+    m_bFreeRun = 0;
+    // The knob texts follow the time ranges. The rates are left: the first frame of every
+    // rendered block works them out before anything reads them.
+    CParam* timeKnobs[3] = {m_pA, m_pD, m_pR};
+    const CParam* masterKnobs[3] = {m->m_pA, m->m_pD, m->m_pR};
+    for (int k = 0; k < 3; k++) {
+        timeKnobs[k]->m_iDisplay = kDisplayMsSquaredMapped;
+        timeKnobs[k]->m_fDisplayMin = 0.0f;
+        timeKnobs[k]->m_fDisplayMax = TimeRangeMs(masterKnobs[k]) * 0.25f;
+    }
+    for (int k = 0; k < 4; k++) m_Ramp[k] = ramps[k];
+    m_OutRamp = out;
+    m_fClick = click;
+    const bool filled = m_bIdleFill && o->m_iLength == n;
+    float* buffer = GetOutputBuffer(n);
+    if (!filled) FillTail(buffer, 0, n, x);
+    m_bIdleFill = 1;
+    LeaveIdleBlock();
+    return true;
+}
+
 CSignalBuffer* CEnvelope::GetData(int n)
 {
     if (CSignalBuffer* done = BeginProcess(n)) return done;
+    m_bIdleFill = 0;
     if (!m_bParamsMade) return IsTwin() ? nullptr : ClearOutput(n);   // a parameter could not be created
     if (!IsTwin() && !m_pTwin && m_pOutput && m_pOutput->m_iChannels == 2) m_pTwin = CreateVoice(this, -2);
 

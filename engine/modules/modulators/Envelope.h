@@ -24,6 +24,9 @@ public:
     void Reset() override;
     CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
+    // A voice clone at rest (after its release) with still knobs and no event: the block
+    // repeats the value the last one ended on.
+    bool IdleBlock(int n) override;
 
     enum Stage { kStageStart, kStageAttack, kStageDecay, kStageSustain, kStageRelease, kStageIdle };
     enum Curve { kCurveLinear, kCurveExp, kCurveLog, kCurveHermite };
@@ -64,6 +67,7 @@ public:
     uint8_t m_bFreeRun;   // the free-running envelope started while "Trigger" is off
     uint8_t m_NoteTable[256];   // velocity of each held note, 0 = not held
     int m_iHeldCount;
+    uint8_t m_bIdleFill;   // the output holds the value of an idle block throughout
 
 private:
     // What the frames of one block share.

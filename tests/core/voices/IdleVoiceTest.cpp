@@ -1,0 +1,298 @@
+// Idle voice slots account for their blocks without rendering their chains (CMachine::IdleBlock):
+// the same programs, notes and edits rendered with that shortcut and without it must give the
+// same output bit for bit, block for block, however long the voices sat idle and whatever
+// changed meanwhile (knobs and switches of the envelope, the amplifier and the voice
+// controller, the wheels, "all notes off", block lengths), and when a note wakes them. Each
+// case also checks that the shortcut did run, so that a comparison of two long renders is not
+// a comparison of the same code.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Box.h"
+#include "Instrument.h"
+#include "KSynth.h"
+#include "Machine.h"
+#include "Param.h"
+#include "ParamKinds.h"
+#include "PatchBoxes.h"
+#include "PatchText.h"
+#include "Storage.h"
+#include "TestSupport.h"
+
+namespace {
+
+constexpr int kFrames = 256;
+
+// The classic voice in Poly16: "Osc 1" -> "SVF" -> "Amplifier" under "NotePitch", "ADSR" on
+// the level, "Decay" on the cutoff.
+const char* const kClassic = R"(name Classic
+box Generator Osc 1
+box Filter SVF
+box Amplifier Amplifier
+box Controller NotePitch
+box Modulator ADSR
+box Modulator Decay
+box Output
+wire Generator1 -> Filter1
+wire Filter1 -> Amplifier1
+wire Amplifier1 -> Controller1
+wire Controller1 -> Output1
+set Controller1 Octave = 4
+set Controller1 Mode = 7
+set Filter1 Cutoff = 0.7
+set Modulator1 A = 0.05
+set Modulator1 R = 0.05
+mod Modulator1 -> Amplifier1 Amp
+mod Modulator2 -> Filter1 Cutoff = 0.5
+)";
+
+// Four voices whose level is the plain "Amp" knob gated by the notes; the envelope only moves
+// the cutoff.
+const char* const kPlainLevel = R"(name Plain
+box Generator Osc 1
+box Filter SVF
+box Amplifier Amplifier
+box Controller NotePitch
+box Modulator ADSR
+box Output
+wire Generator1 -> Filter1
+wire Filter1 -> Amplifier1
+wire Amplifier1 -> Controller1
+wire Controller1 -> Output1
+set Controller1 Mode = 3
+set Amplifier1 Declick = 1
+set Modulator1 R = 0.05
+mod Modulator1 -> Filter1 Cutoff = 0.4
+)";
+
+struct Midi {
+    int block, offset, status, data1, data2;
+};
+
+struct Edit {
+    int block;
+    std::function<void(CInstrument*)> apply;   // between blocks, as the editor would
+};
+
+struct Case {
+    const char* name;
+    std::string text;
+    std::vector<Midi> midi;
+    std::vector<Edit> edits;
+    int blocks;
+    std::vector<int> lengths;   // block lengths in turn (256 when empty)
+};
+
+CParam* ParamOf(CInstrument* patch, const char* box, const char* name)
+{
+    CBox* b = patch ? patch->FindBox(box) : nullptr;
+    CMachine* m = b ? b->m_pMachine : nullptr;
+    for (int i = 0; m && i < m->m_iParamCount; i++)
+        if (m->m_pParams[i] && std::strcmp(m->m_pParams[i]->m_pszName, name) == 0) return m->m_pParams[i];
+    ADD_FAILURE() << "no parameter " << box << " " << name;
+    static CParam dummy;
+    return &dummy;
+}
+
+Edit Set(int block, const char* box, const char* name, float value)
+{
+    return {block, [=](CInstrument* p) { ParamOf(p, box, name)->SetValue(value); }};
+}
+
+Edit Option(int block, const char* box, const char* name, int CParam::*field, int value)
+{
+    return {block, [=](CInstrument* p) { ParamOf(p, box, name)->*field = value; }};
+}
+
+struct Render {
+    std::vector<float> out;   // left and right of every block
+    unsigned idleBlocks = 0;   // voice blocks the amplifier's clones accounted for without rendering
+    std::string error;
+};
+
+Render RenderCase(const Case& c, bool idle)
+{
+    Render r;
+    CInstrumentBox box;
+    if (!BuildPatchFromString(c.text, "case.txt", &box, &r.error)) return r;
+    CStorage image;
+    image.WriteObject(&box);
+    testsupport::TempDir data;
+    KSynth_Interface* e = KSynthCreate(nullptr, data.path().c_str());
+    if (!e) {
+        r.error = "no engine";
+        return r;
+    }
+    CStorage* s = e->NewStorage();
+    e->FillStorage(s, image.m_pBuffer, int(image.m_nPos));
+    if (CStorage* back = e->SetChunk(e->GetBank(), 1, s)) e->DeleteStorage(back);
+
+    const bool saved = g_bIdleBlocks;
+    g_bIdleBlocks = idle;
+    std::vector<float> left(kFrames), right(kFrames);
+    for (int b = 0; b < c.blocks; b++) {
+        int n = c.lengths.empty() ? kFrames : c.lengths[size_t(b) % c.lengths.size()];
+        float* out[2] = {left.data(), right.data()};
+        e->SetSampleRate(48000);
+        e->SetStepLength(6000.0f);
+        e->SetSongPosition(0.0, 0.0);
+        e->SetBlockLength(n);
+        e->SetTempo(120);
+        CInstrument* patch = e->SelectProgram(1);
+        for (const Edit& edit : c.edits)
+            if (edit.block == b) edit.apply(patch);
+        for (const Midi& m : c.midi)
+            if (m.block == b) e->QueueMidiEvent(uint8_t(m.data1), uint8_t(m.data2), m.offset % n, uint8_t(m.status));
+        e->Process(out, n, 2);
+        r.out.insert(r.out.end(), left.begin(), left.begin() + n);
+        r.out.insert(r.out.end(), right.begin(), right.begin() + n);
+        if (b + 1 == c.blocks) {
+            CBox* amp = patch ? patch->FindBox("Amplifier1") : nullptr;
+            CMachine* m = amp ? amp->m_pMachine : nullptr;
+            for (int v = 0; m && v < m->m_iVoiceAlloc && v < kMaxVoices; v++)
+                if (m->m_pVoices[v]) r.idleBlocks += m->m_pVoices[v]->m_iIdleBlocks;
+        }
+    }
+    g_bIdleBlocks = saved;
+    KSynthDestroy(e);
+    return r;
+}
+
+// Short notes, one at a time, so that most voices sit idle and each new note wakes the next.
+std::vector<Midi> Staccato(int count, int first, int spacing)
+{
+    std::vector<Midi> v;
+    for (int k = 0; k < count; k++) {
+        int start = first + k * spacing;
+        int note = 48 + (k * 7) % 24;
+        v.push_back({start, (k * 53) % kFrames, 0x90, note, 40 + (k * 13) % 80});
+        v.push_back({start + 1 + k % 3, (k * 29) % kFrames, 0x90, note, 0});
+    }
+    return v;
+}
+
+std::vector<Midi> Join(std::vector<Midi> a, const std::vector<Midi>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<Case> Cases()
+{
+    return {
+        {"classic, notes only", kClassic, Staccato(24, 2, 14), {}, 360, {}},
+        {"classic, envelope knobs and switches while idle",
+         kClassic,
+         Staccato(20, 2, 17),
+         {Set(60, "Modulator1", "A", 0.3f), Set(75, "Modulator1", "D", 0.6f), Set(90, "Modulator1", "S", 0.3f),
+          Set(105, "Modulator1", "R", 0.02f), Set(120, "Modulator1", "S", 0.30001f),   // a change that snaps
+          Set(140, "Modulator1", "Inv", 1.0f), Set(160, "Modulator1", "Inv", 0.0f),
+          Set(180, "Modulator1", "Bipolar", 1.0f), Set(200, "Modulator1", "Clk", 1.0f),
+          Set(215, "Modulator1", "Clk", 0.0f), Set(230, "Modulator1", "Curve", 0.0f),
+          Set(250, "Modulator1", "Curve", 2.0f), Set(265, "Modulator1", "Out", 0.7f),
+          Option(280, "Modulator1", "Out", &CParam::m_iRangeIndex, 0),
+          Option(290, "Modulator1", "A", &CParam::m_iPower, 3), Set(300, "Modulator1", "Trigger", 0.0f),
+          Set(320, "Modulator1", "Trigger", 1.0f)},
+         360,
+         {}},
+        {"classic, amplifier and controller knobs while idle",
+         kClassic,
+         Staccato(20, 2, 17),
+         {Set(0, "Modulator1", "Bipolar", 1.0f),
+          Set(0, "Amplifier1", "Punch", 0.6f),
+          Set(50, "Amplifier1", "Amp", 0.3f),
+          Set(113, "Amplifier1", "Amp", 0.45f),
+          Set(64, "Amplifier1", "Velocity", 0.4f),
+          Set(80, "Amplifier1", "Pan", -0.5f),
+          Set(96, "Amplifier1", "Mod", 0.9f),
+          Set(112, "Amplifier1", "Punch", 0.6f),
+          Option(128, "Amplifier1", "Punch", &CParam::m_iRangeIndex, 2),
+          Set(144, "Amplifier1", "Out", 0.5f),
+          Option(160, "Amplifier1", "Amp", &CParam::m_iPower, 4),
+          Set(176, "Amplifier1", "Declick", 0.0f),
+          Set(192, "Amplifier1", "Declick", 1.0f),
+          Set(208, "Amplifier1", "Gate", 0.0f),
+          Set(230, "Amplifier1", "Gate", 1.0f),
+          Set(246, "Amplifier1", "Trigger", 0.0f),
+          Set(250, "Amplifier1", "Trigger", 1.0f),
+          Set(262, "Controller1", "Porta", 0.8f),
+          Set(278, "Controller1", "Tune", 0.4f),
+          Set(294, "Controller1", "Octave", 3.0f),
+          Set(310, "Controller1", "Out", 0.6f)},
+         360,
+         {}},
+        {"classic, wheels and all notes off while idle",
+         kClassic,
+         Join(Staccato(16, 2, 20),
+              {{40, 17, 0xE0, 0, 90},
+               {41, 3, 0xE0, 0, 64},
+               {70, 100, 0xB0, 1, 90},
+               {90, 5, 0xB0, 1, 0},
+               {120, 9, 0xB0, 123, 0},
+               {150, 200, 0xA0, 60, 50},
+               {170, 0, 0xD0, 70, 0},
+               {200, 30, 0xE0, 127, 127},
+               {230, 7, 0xE0, 0, 64}}),
+         {},
+         340,
+         {}},
+        // The gate closes at once while the envelope's click smoother still creeps towards rest.
+        {"classic, slow click smoothing, no declicking",
+         kClassic,
+         Staccato(20, 2, 25),
+         {Set(0, "Amplifier1", "Declick", 0.0f), Option(0, "Modulator1", "A", &CParam::m_iPower, 4),
+          Set(0, "Controller1", "Mode", 1.0f)},
+         330,
+         {}},
+        // The envelope's output is inverted while the voices rest: a slow click smoother creeps
+        // from one end to the other over many blocks, and notes wake voices on the way.
+        {"classic, inverted while idle, slow click smoothing",
+         kClassic,
+         Staccato(12, 2, 11),
+         {Option(0, "Modulator1", "A", &CParam::m_iPower, 4), Set(40, "Modulator1", "Inv", 1.0f),
+          Set(90, "Modulator1", "Inv", 0.0f)},
+         320,
+         {}},
+        {"classic, block lengths vary", kClassic, Staccato(20, 2, 15), {}, 330, {256, 100, 256, 256, 37, 256, 1}},
+        {"plain level, four voices",
+         kPlainLevel,
+         Staccato(20, 2, 13),
+         {Set(100, "Amplifier1", "Amp", 0.8f), Set(160, "Amplifier1", "Velocity", 0.2f),
+          Option(200, "Amplifier1", "Amp", &CParam::m_iFlags2, kParamOptionConstantPower)},
+         300,
+         {}},
+    };
+}
+
+TEST(IdleVoices, RenderAsTheFullChainWould)
+{
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        Render fast = RenderCase(c, true);
+        Render full = RenderCase(c, false);
+        ASSERT_TRUE(fast.error.empty()) << fast.error;
+        ASSERT_TRUE(full.error.empty()) << full.error;
+        ASSERT_EQ(fast.out.size(), full.out.size());
+        // The shortcut ran in many voice blocks, and only when allowed.
+        EXPECT_GT(fast.idleBlocks, unsigned(c.blocks) / 2);
+        EXPECT_EQ(full.idleBlocks, 0u);
+        if (std::getenv("IDLE_PRINT")) std::printf("%s: %u idle voice blocks\n", c.name, fast.idleBlocks);
+        // The renders sound, and sound the same.
+        float peak = 0.0f;
+        for (float x : full.out) peak = std::fmax(peak, std::fabs(x));
+        EXPECT_GT(peak, 0.01f);
+        size_t at = 0;
+        while (at < full.out.size() && std::memcmp(&fast.out[at], &full.out[at], sizeof(float)) == 0) at++;
+        EXPECT_EQ(at, full.out.size()) << "first difference at sample " << at << ": " << fast.out[at] << " against "
+                                       << full.out[at];
+    }
+}
+
+}   // namespace
