@@ -114,7 +114,7 @@ CScope::CScope()
       m_fSweepLength(0.0f), m_iNotesOn(0), m_fScopeFreq(0.0f), m_pAmp(nullptr), m_pRange(nullptr), m_pOffset(nullptr),
       m_pPhase(nullptr), m_pMode(nullptr), m_pSync(nullptr), m_pOverlayInput(nullptr), m_pFreeze(nullptr),
       m_pMute(nullptr), m_pOverlayControl(nullptr), m_pControl(nullptr), m_bTransportRunning(0), m_dBeatPos(0.0),
-      m_bRestart(0)
+      m_bRestart(0), m_bPassedInput(0)
 {
     for (bool& s : m_bTraceSilent) s = false;
     MakeParams(kParams);
@@ -191,6 +191,10 @@ CSignalBuffer* CScope::GetData(int n)
     if (!m_bParamsMade || !m_pThrough) return nullptr;
     const bool mute = m_pMute->m_fValue > 0.0f, freeze = m_pFreeze->m_fValue > 0.0f;
     const int sync = Index(m_pSync->m_fValue), control = Index(m_pControl->m_fValue);
+    // A second pull in the same block (another box or a modulation reads the scope) gets what
+    // the first got: the input's own block is not the module's output buffer.
+    if (m_bPassedInput && m_bEnabled && m_lBlock == BlockCounter()) return m_pLastInput;
+    m_bPassedInput = 0;
     if (CSignalBuffer* done = BeginProcess(n)) return done;
     m_pLastInput = ProcessInput(n);
 
@@ -202,6 +206,7 @@ CSignalBuffer* CScope::GetData(int n)
             return ClearOutput(n);
         }
         EndProcess();
+        m_bPassedInput = 1;
         return m_pLastInput;
     }
 

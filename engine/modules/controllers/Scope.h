@@ -75,6 +75,7 @@ public:
     uint8_t m_bTransportRunning;
     double m_dBeatPos;
     uint8_t m_bRestart;
+    uint8_t m_bPassedInput;   // this block's output is the input's own block (not shown, not muted)
 
 private:
     bool m_bTraceSilent[kTraces];

@@ -44,6 +44,25 @@ TEST(Scope, PassesItsInputUnchangedAndMutes)
     }
 }
 
+TEST(Scope, ASecondPullInTheBlockGetsTheSameSignal)
+{
+    // Another box or a modulation reading the scope pulls it again within the block.
+    for (bool attached : {false, true}) {
+        ScopeRig rig(attached);
+        rig.h.Render(2);
+        for (int b = 0; b < 3; b++) {
+            rig.h.NextBlock();
+            const CSignalBuffer* first = rig.h.Pull(256);
+            ASSERT_NE(first, nullptr);
+            const std::vector<float> copy(first->m_pLeft, first->m_pLeft + 256);
+            const CSignalBuffer* second = rig.h.Pull(256);
+            ASSERT_NE(second, nullptr) << attached;
+            for (int i = 0; i < 256; i++)
+                ASSERT_EQ(second->m_pLeft[i], copy[i]) << attached << " block " << b << " " << i;
+        }
+    }
+}
+
 TEST(Scope, TraceSizeAndShowLengths)
 {
     EXPECT_EQ(CScope::TraceSize(44100), 48110);
