@@ -223,28 +223,6 @@ void CGranular::InitVoice(CMachine* master, int voiceIndex)
     CopySamplesFrom(master);
 }
 
-void CGranular::Save(CStorage* storage)
-{
-    SaveSamples(storage);
-}
-
-void CGranular::Load(CStorage* storage)
-{
-    LoadSamples(storage);
-}
-
-void CGranular::CopyParams(CMachine* other)
-{
-    CMachine::CopyParams(other);
-    if (other && other != this && other->m_pszType && std::strcmp(other->m_pszType, "Granular") == 0)
-        CopySamplesDeep(static_cast<CSamplePlayer*>(other));
-}
-
-void CGranular::SetInput(float** channels, int frames, int, float)
-{
-    FeedRecordInput(channels, frames);
-}
-
 void CGranular::OnListChanged()
 {
     m_fFade = 0.0f;

@@ -676,6 +676,28 @@ int CSamplePlayer::KeyMapSample(int key, int velocity) const
 // ---------------------------------------------------------------------------------------
 // Storage.
 
+void CSamplePlayer::Save(CStorage* storage)
+{
+    SaveSamples(storage);
+}
+
+void CSamplePlayer::Load(CStorage* storage)
+{
+    LoadSamples(storage);
+}
+
+void CSamplePlayer::CopyParams(CMachine* other)
+{
+    CMachine::CopyParams(other);
+    if (other && other != this && other->m_pszType && m_pszType && std::strcmp(other->m_pszType, m_pszType) == 0)
+        CopySamplesDeep(static_cast<CSamplePlayer*>(other));
+}
+
+void CSamplePlayer::SetInput(float** channels, int frames, int, float)
+{
+    FeedRecordInput(channels, frames);
+}
+
 void CSamplePlayer::SaveSamples(CStorage* s)
 {
     s->m_pszMachine = m_pszType;

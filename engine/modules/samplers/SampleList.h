@@ -148,10 +148,15 @@ public:
     // the first and rebuilds everything that depends on the list.
     void InstallImport(CSampleInfo** list, int count);
 
-    // --- Storage of the list (the module's Save and Load call these).
+    // --- Storage of the list: a player's chunk is its sample list.
+    void Save(CStorage* storage) override;
+    void Load(CStorage* storage) override;
     void SaveSamples(CStorage* s);
     void LoadSamples(CStorage* s);
-    // A deep copy of another player's list (duplicating a module).
+    // The parameters, and the list as a deep copy when the other module is of the same type
+    // (duplicating a module).
+    void CopyParams(CMachine* other) override;
+    // A deep copy of another player's list.
     void CopySamplesDeep(CSamplePlayer* source);
 
     // --- Render side (audio thread).
@@ -161,7 +166,8 @@ public:
     void LeaveRender();
     // A clone takes its master's list again when it differs.
     void FollowMasterList();
-    // The host input for a recording (the module's SetInput).
+    // The host input for a recording.
+    void SetInput(float** channels, int frames, int streams, float gain) override;
     void FeedRecordInput(float** channels, int frames);
     // The module's block: silent while the list is being changed; while the master records, the
     // record input is written into the recorded entry and passed through; otherwise the

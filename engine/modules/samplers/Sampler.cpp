@@ -170,28 +170,6 @@ void CSampler::InitVoice(CMachine* master, int voiceIndex)
     UpdateSamples();
 }
 
-void CSampler::Save(CStorage* storage)
-{
-    SaveSamples(storage);
-}
-
-void CSampler::Load(CStorage* storage)
-{
-    LoadSamples(storage);
-}
-
-void CSampler::CopyParams(CMachine* other)
-{
-    CMachine::CopyParams(other);
-    if (other && other != this && other->m_pszType && std::strcmp(other->m_pszType, "Sampler") == 0)
-        CopySamplesDeep(static_cast<CSamplePlayer*>(other));
-}
-
-void CSampler::SetInput(float** channels, int frames, int, float)
-{
-    FeedRecordInput(channels, frames);
-}
-
 void CSampler::OnListChanged()
 {
     m_lStep = 0;

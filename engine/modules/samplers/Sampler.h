@@ -65,13 +65,9 @@ public:
     CSampler();
     ~CSampler() override;
 
-    void Save(CStorage* storage) override;
-    void Load(CStorage* storage) override;
     void Reset() override;
-    void CopyParams(CMachine* other) override;
     void InitVoice(CMachine* master, int voiceIndex) override;
     CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
-    void SetInput(float** channels, int frames, int streams, float gain) override;
 
     void OnListChanged() override;
     void OnListCleared() override;
