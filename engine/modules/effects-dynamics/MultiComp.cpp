@@ -139,7 +139,10 @@ float CMultiComp::ParamToValue(CParam* p, float)
     const int c = p == m_pFreq1 ? 0 : (p == m_pFreq2 ? 1 : -1);
     if (c < 0 || !p) return 0.0f;
     float v = p->m_fValue;
+    // A stored position outside 0..1 (a damaged patch) would put the crossover outside its
+    // range, or at infinity in the parabolic form.
     v = v < 1.0f ? v : 1.0f;   // NaN too
+    v = v > 0.0f ? v : 0.0f;
     if (p->m_iRangeIndex == 1) return kFreqMin[c] + (kFreqMax[c] - kFreqMin[c]) * v * v;   // "Parabolic"
     return kFreqMin[c] * exp2a(v * kFreqScale[c]);
 }

@@ -171,6 +171,25 @@ TEST(MultiComp, ParabolicKeepsTheCrossoverFrequency)
         }
 }
 
+// A damaged patch can store any position: the crossover stays within its range in both forms.
+TEST(MultiComp, StoredPositionsOutsideTheRangeKeepTheCrossoverInRange)
+{
+    CMultiComp m;
+    const float lo[2] = {50.0f, 600.0f}, hi[2] = {550.0f, 5000.0f};
+    int c = 0;
+    for (CParam* p : {m.m_pFreq1, m.m_pFreq2}) {
+        for (int mapping : {0, 1})
+            for (float v : {-3e19f, -1.0f, 2.0f, 3e19f, NAN}) {
+                p->m_iRangeIndex = mapping;
+                p->m_fValue = v;
+                const float hz = m.ParamToValue(p, 0.0f);
+                EXPECT_GE(hz, lo[c] * 0.99f) << p->m_pszName << " " << mapping << " " << v;
+                EXPECT_LE(hz, hi[c] * 1.01f) << p->m_pszName << " " << mapping << " " << v;
+            }
+        ++c;
+    }
+}
+
 struct TextCase {
     const char* param;
     float value;
