@@ -4,6 +4,9 @@
 // warm-up first, so the envelopes sit at sustain and the Decay has run out, as with notes held
 // for long). Time per iteration is one block. A held note costs the difference to the block
 // with one note less; an idle voice slot costs (Poly16 with no note - Mono) / 15.
+// BM_VariantPoly16 swaps one module of the classic voice for another one of the default
+// programs' hot path: "Osc 2" for "Osc 1", a ladder ("Moog", "Moog2", "Acid") for "SVF", an
+// "LFO" (4 Hz) for the "Decay" on the cutoff.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -43,6 +46,24 @@ mod Modulator2 -> Filter1 Cutoff = 0.5
 // The same voice with a single voice slot ("Mono"): with no note held, the Poly16 block costs
 // this plus fifteen idle voice slots.
 const std::string kClassicMono = std::string(kClassicVoice) + "set Controller1 Mode = 0\n";
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    const size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+// The variants, by BM_VariantPoly16's first argument.
+const std::string kVariants[] = {
+    Replaced(kClassicVoice, "box Generator Osc 1", "box Generator Osc 2"),
+    Replaced(kClassicVoice, "box Filter SVF", "box Filter Moog"),
+    Replaced(kClassicVoice, "box Filter SVF", "box Filter Moog2"),
+    Replaced(kClassicVoice, "box Filter SVF", "box Filter Acid"),
+    Replaced(Replaced(kClassicVoice, "box Modulator Decay", "box Modulator LFO"), "mod Modulator2",
+             "set Modulator2 Rate = 0.3\nmod Modulator2"),
+};
+const char* const kVariantNames[] = {"osc2", "moog", "moog2", "acid", "lfo"};
 
 // An Output box alone: the engine's own cost per block.
 const char* const kEmpty = "name Empty\nbox Output\n";
@@ -122,8 +143,18 @@ void BM_ClassicPoly16(benchmark::State& state)
     Run(state, kClassicVoice, int(state.range(0)));
 }
 
+void BM_VariantPoly16(benchmark::State& state)
+{
+    state.SetLabel(kVariantNames[state.range(0)]);
+    Run(state, kVariants[state.range(0)].c_str(), int(state.range(1)));
+}
+
 }   // namespace
 
 BENCHMARK(BM_EmptyPatch)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClassicMono)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClassicPoly16)->Arg(0)->Arg(1)->Arg(8)->Arg(16)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VariantPoly16)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1, 8, 16}})
+    ->ArgNames({"variant", "notes"})
+    ->Unit(benchmark::kMicrosecond);
