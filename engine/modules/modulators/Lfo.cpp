@@ -37,6 +37,13 @@ float Uniform(uint32_t x)
     return ModLcgFloat(x) - 3.0f;
 }
 
+// The fade-in gain one frame on: it rises by the step up to 1 (a NaN sum gives 1).
+inline float FadeStep(float gain, float step)
+{
+    const float g = gain + step;
+    return g < 1.0f ? g : 1.0f;
+}
+
 // "Rate" shows the tempo-aware rate text; "Rate" and "Amount" follow the per-note MIDI
 // modulation; "Phase" offers "Random Poly Phase" and "Enable Phase Offset", the latter checked;
 // "Kybd" is shown in percent with the reference key and octave as its two options.
@@ -306,8 +313,20 @@ CSignalBuffer* CLfo::GetData(int n)
 
     m_iChanged = 15;
     const float fadeFactor = 10.0f / sr;
+    // Nothing but the phase, the fade-in and the smoothing can move between events when a table
+    // waveform is read and no knob is modulated.
+    bool canRun = table != nullptr;
+    for (int k = 0; k < kRampCount; k++)
+        if (mod[k]) canRun = false;
 
     for (int i = 0; i < n; i++) {
+        if (canRun && m_iChanged == 0 && (!m_bTrigger || untilEvent > 0) && RampsAtRest()) {
+            const int end = m_bTrigger && untilEvent < n - i ? i + untilEvent : n;
+            RunTable(table, out, i, end, bipolar, invert);
+            if (m_bTrigger) untilEvent -= end - i;
+            i = end - 1;
+            continue;
+        }
         if (m_bTrigger) {
             auto onEvent = [&](uint8_t d1, int8_t d2, int8_t kind, uint8_t flags, uint8_t status) {
                 HandleEvent(d1, d2, kind, flags, status);
@@ -401,10 +420,45 @@ CSignalBuffer* CLfo::GetData(int n)
         const float target = bipolar ? w * m_fAmplitude : (0.5f * w - 0.5f) * m_fAmplitude;
         m_fSmoothed += (target - m_fSmoothed) * m_fSmoothing;
         out[i] = m_fSmoothed;
-        m_fFadeGain = std::fmin(m_fFadeGain + m_fFadeStep, 1.0f);
+        m_fFadeGain = FadeStep(m_fFadeGain, m_fFadeStep);
     }
 
     ApplyOutputGain(n);
     if (IsTwin()) return m_pMaster ? m_pMaster->m_pOutput : nullptr;
     return EndProcess();
+}
+
+bool CLfo::RampsAtRest() const
+{
+    for (const KRamp& r : m_Ramp)
+        if (r.m_iRemaining != 0) return false;
+    return true;
+}
+
+void CLfo::RunTable(const float* table, float* out, int from, int to, bool bipolar, bool invert)
+{
+    // The loop of GetData for frames without events, smoothers and modulation: the same
+    // operations in the same order, with the block's fixed values in locals.
+    const float amount = m_fAmountMod + m_Ramp[kRampAmount].m_fValue;
+    const float smoothing = m_fSmoothing, step = m_fFadeStep;
+    const int64_t increment = m_lIncrement, offset = m_lPhaseOffset;
+    int64_t phase = m_lPhase;
+    float gain = m_fFadeGain, smoothed = m_fSmoothed, amplitude = m_fAmplitude;
+    for (int i = from; i < to; i++) {
+        amplitude = amount * gain;
+        const int64_t position = phase + offset;
+        const int index = (int)(position >> 32) & 8191;
+        const float f = (float)(uint32_t)position * kFractionScale;
+        float w = table[index] + f * (table[index + 1] - table[index]);
+        phase = (phase + increment) & kCycleMask;
+        if (invert) w = -w;
+        const float target = bipolar ? w * amplitude : (0.5f * w - 0.5f) * amplitude;
+        smoothed += (target - smoothed) * smoothing;
+        out[i] = smoothed;
+        gain = FadeStep(gain, step);
+    }
+    m_lPhase = phase;
+    m_fFadeGain = gain;
+    m_fSmoothed = smoothed;
+    m_fAmplitude = amplitude;
 }

@@ -70,5 +70,8 @@ public:
 private:
     void HandleEvent(uint8_t data1, int8_t data2, int8_t kind, uint8_t flags, uint8_t status);
     bool RandomPolyPhaseVoice() const;
+    bool RampsAtRest() const;
+    // Frames from..to-1 of a table waveform with every knob at rest and no event.
+    void RunTable(const float* table, float* out, int from, int to, bool bipolar, bool invert);
     void CopyStateTo(CLfo* other) const;
 };

@@ -45,13 +45,15 @@ inline float RunStageTap(StatevarFilter::Stage& st, int tap, float x, float f, f
 }
 
 // The rest of a block with fixed coefficients: nothing modulates or glides any more, so each
-// sample runs only the four sub-steps of the filter (and of the second filter). The block's
-// peak is taken over the written samples afterwards.
-template <int TAP, bool SAT, bool TWO, bool INPUT>
+// sample runs only the four sub-steps of the filter (and of the second filter). With VARYING the
+// coefficients of sample i come from fs[i] and qs[i] instead (a moving cutoff or resonance whose
+// coefficients were worked out beforehand). The block's peak is taken over the written samples
+// afterwards.
+template <int TAP, bool SAT, bool TWO, bool INPUT, bool VARYING>
 void RunSteadyRun(StatevarFilter::Stage& s1, StatevarFilter::Stage& s2, const float* in, float* out, int from,
-                  int count, float a, float S, float TS)
+                  int count, float a, float S, float TS, const float* fs, const float* qs)
 {
-    const float f = s1.f, q = s1.q;
+    float f = s1.f, q = s1.q;
     // The states stay in locals over the whole run (the same operations as RunStage).
     float low1 = s1.low, band1 = s1.band, notch1 = s1.notch, high1 = s1.high;
     float low2 = s2.low, band2 = s2.band, notch2 = s2.notch, high2 = s2.high;
@@ -69,6 +71,10 @@ void RunSteadyRun(StatevarFilter::Stage& s1, StatevarFilter::Stage& s2, const fl
         return sum * 0.25f;
     };
     for (int i = from; i < count; ++i) {
+        if (VARYING) {
+            f = fs[i];
+            q = qs[i];
+        }
         const float x = INPUT ? in[i] : 0.0f;
         float y = stage(low1, band1, notch1, high1, x);
         if (TWO) y = stage(low2, band2, notch2, high2, y);
@@ -86,35 +92,48 @@ void RunSteadyRun(StatevarFilter::Stage& s1, StatevarFilter::Stage& s2, const fl
     }
 }
 
-template <int TAP, bool SAT>
-void RunSteady(StatevarFilter::Stage& s1, StatevarFilter::Stage& s2, bool twoStages, const float* in, float* out,
-               int from, int count, float a, float S, float TS, uint32_t& peak)
+template <int TAP, bool SAT, bool VARYING>
+void RunSteadyShape(StatevarFilter::Stage& s1, StatevarFilter::Stage& s2, bool twoStages, const float* in, float* out,
+                    int from, int count, float a, float S, float TS, const float* fs, const float* qs)
 {
-    if (from >= count) return;
     if (twoStages) {
         if (in)
-            RunSteadyRun<TAP, SAT, true, true>(s1, s2, in, out, from, count, a, S, TS);
+            RunSteadyRun<TAP, SAT, true, true, VARYING>(s1, s2, in, out, from, count, a, S, TS, fs, qs);
         else
-            RunSteadyRun<TAP, SAT, true, false>(s1, s2, in, out, from, count, a, S, TS);
+            RunSteadyRun<TAP, SAT, true, false, VARYING>(s1, s2, in, out, from, count, a, S, TS, fs, qs);
     } else {
         if (in)
-            RunSteadyRun<TAP, SAT, false, true>(s1, s2, in, out, from, count, a, S, TS);
+            RunSteadyRun<TAP, SAT, false, true, VARYING>(s1, s2, in, out, from, count, a, S, TS, fs, qs);
         else
-            RunSteadyRun<TAP, SAT, false, false>(s1, s2, in, out, from, count, a, S, TS);
+            RunSteadyRun<TAP, SAT, false, false, VARYING>(s1, s2, in, out, from, count, a, S, TS, fs, qs);
     }
+}
+
+// Samples from..count-1 of one filter, with fixed coefficients or (fs and qs given, no
+// saturation) those of each sample; the peak takes the written samples in.
+template <int TAP, bool SAT>
+void RunSteady(StatevarFilter::Stage& s1, StatevarFilter::Stage& s2, bool twoStages, const float* in, float* out,
+               int from, int count, float a, float S, float TS, uint32_t& peak, const float* fs, const float* qs)
+{
+    if (from >= count) return;
+    if (!SAT && fs && qs)
+        RunSteadyShape<TAP, false, true>(s1, s2, twoStages, in, out, from, count, a, S, TS, fs, qs);
+    else
+        RunSteadyShape<TAP, SAT, false>(s1, s2, twoStages, in, out, from, count, a, S, TS, fs, qs);
     const uint32_t b = MaxMagnitudeBits(out + from, count - from);
     if (b > peak) peak = b;
 }
 
 template <bool SAT>
 void RunSteadyTap(StatevarFilter::Stage& s1, StatevarFilter::Stage& s2, bool twoStages, const float* in, float* out,
-                  int from, int count, float a, float S, float TS, uint32_t& peak)
+                  int from, int count, float a, float S, float TS, uint32_t& peak, const float* fs = nullptr,
+                  const float* qs = nullptr)
 {
     switch (s1.tap) {
-    case 0: RunSteady<0, SAT>(s1, s2, twoStages, in, out, from, count, a, S, TS, peak); break;
-    case 1: RunSteady<1, SAT>(s1, s2, twoStages, in, out, from, count, a, S, TS, peak); break;
-    case 2: RunSteady<2, SAT>(s1, s2, twoStages, in, out, from, count, a, S, TS, peak); break;
-    default: RunSteady<3, SAT>(s1, s2, twoStages, in, out, from, count, a, S, TS, peak); break;
+    case 0: RunSteady<0, SAT>(s1, s2, twoStages, in, out, from, count, a, S, TS, peak, fs, qs); break;
+    case 1: RunSteady<1, SAT>(s1, s2, twoStages, in, out, from, count, a, S, TS, peak, fs, qs); break;
+    case 2: RunSteady<2, SAT>(s1, s2, twoStages, in, out, from, count, a, S, TS, peak, fs, qs); break;
+    default: RunSteady<3, SAT>(s1, s2, twoStages, in, out, from, count, a, S, TS, peak, fs, qs); break;
     }
 }
 
@@ -158,7 +177,7 @@ StatevarFilter::StatevarFilter() : FilterCode("Statevar")
     }
     m_bDeferSteady = 0;
     m_bHasSteadyRest = 0;
-    m_SteadyRest = SteadyRest{nullptr, nullptr, 0, 0, nullptr};
+    m_SteadyRest = SteadyRest{nullptr, nullptr, 0, 0, nullptr, 0};
     StatevarFilter::Reset();
     FinishConstruction("Statevar");
 }
@@ -243,7 +262,9 @@ void StatevarFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilt
     const float cutoffTarget = m_pCutoffParam ? (ch ? m_pCutoffParam->m_fValue2 : m_pCutoffParam->m_fValue) : 0.0f;
     const float resoTarget = m_pResoParam ? (ch ? m_pResoParam->m_fValue2 : m_pResoParam->m_fValue) : 0.0f;
 
-    for (int i = 0; i < count; ++i) {
+    // The control path of sample i: cutoff and resonance, the Sat and Drive smoothers, and on
+    // even samples the coefficients.
+    auto control = [&](int i) {
         float c, r;
         NextControls(ch, sig, i, cutoffOffset, resoOffset, kybd, u1, &c, &r);
         if (m_iType == 1) r *= 0.6666667f;
@@ -272,7 +293,85 @@ void StatevarFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilt
             }
             if (update) ComputeCoefficients(u1.m_Ramp[0].m_fValue, u1.m_Ramp[1].m_fValue);
         }
+    };
+    // Once the control signals hold still, the smoothers rest on their targets and no
+    // coefficient update is pending, every sample after i sees the same coefficients, Sat and
+    // Drive as sample i: the rest of the block runs the bare filter.
+    auto steadyAfter = [&](int i) {
+        return i + 1 < count && i >= steadyFrom && !u1.m_bChanged && u1.m_iModeIndex == u1.m_iLastModeIndex &&
+            RampAtRest(m_CutoffRamp, cutoffTarget) && RampAtRest(m_ResoRamp, resoTarget) &&
+            RampAtRest(u1.m_Ramp[2], Clamp(sm ? sm[i] : sat, 0.0f, 1.0f)) &&
+            RampAtRest(u1.m_Ramp[3], Clamp(dm ? dm[i] : drive, 0.0f, 1.0f));
+    };
+    const KRamp& satRamp = u1.m_Ramp[2];
+    const bool satOff = !sm && Clamp(sat, 0.0f, 1.0f) == 0.0f &&
+        (satRamp.m_iRemaining < 0 || (satRamp.m_iRemaining == 0 && satRamp.m_fValue == 0.0f));
+    const int pi = FilterPeakIndex(output, ch);
 
+    if (satOff && u1.m_iModeIndex == u1.m_iLastModeIndex) {
+        // Without saturation and mode change the control path never reads the filter's state:
+        // the coefficients of the moving part are worked out first, then the filter runs.
+        // Once every control value but the cutoff's modulation (and the key's pitch) rests,
+        // sample i needs only those two: the smoothers stay where they are.
+        const float sat0 = Clamp(sat, 0.0f, 1.0f), drive0 = Clamp(drive, 0.0f, 1.0f);
+        auto onlyCutoffMoves = [&]() {
+            return !sig.rm && !sig.km && !dm && RampAtRest(m_CutoffRamp, cutoffTarget) &&
+                RampAtRest(m_ResoRamp, resoTarget) && RampAtRest(u1.m_Ramp[2], sat0) &&
+                RampAtRest(u1.m_Ramp[3], drive0);
+        };
+        float heldReso = 0.0f;
+        auto movingCutoff = [&](int i) {
+            float c = m_CutoffRamp.m_fValue + (sig.cm ? sig.cm[i] : cutoffOffset);
+            if (sig.pm && kybd != 0.0f) c += u1.KeyTrackOffset(sig.pm[i * sig.pstep]) * kybd;
+            c = Clamp(c, 1e-6f, 1.0f);
+            if (c != u1.m_Ramp[0].m_fValue || heldReso != u1.m_Ramp[1].m_fValue) {
+                u1.m_Ramp[0].m_fValue = c;
+                u1.m_Ramp[1].m_fValue = heldReso;
+                u1.m_bChanged = 1;
+            }
+            if ((i & 1) == 0 && u1.m_bChanged) {
+                u1.m_bChanged = 0;
+                ComputeCoefficients(u1.m_Ramp[0].m_fValue, u1.m_Ramp[1].m_fValue);
+            }
+        };
+        bool quick = false;
+        int moving = count;
+        for (int i = 0; i < count; ++i) {
+            if (quick)
+                movingCutoff(i);
+            else
+                control(i);
+            m_fRunF[i] = s1.f;
+            m_fRunQ[i] = s1.q;
+            if (steadyAfter(i)) {
+                moving = i + 1;
+                break;
+            }
+            if (i == 0 && onlyCutoffMoves()) {
+                quick = true;
+                float r = m_ResoRamp.m_fValue + resoOffset;
+                if (m_iType == 1) r *= 0.6666667f;
+                heldReso = Clamp(r, 0.0f, 1.0f);
+            }
+        }
+        if (m_bDeferSteady && moving == count) {
+            m_bHasSteadyRest = 1;
+            m_SteadyRest = SteadyRest{in, out, 0, count, &output->m_uBlockPeak[pi], 1};
+            return;
+        }
+        RunSteadyTap<false>(s1, s2, twoStages, in, out, 0, moving, 0.0f, 0.0f, 1.0f, peak, m_fRunF, m_fRunQ);
+        if (m_bDeferSteady && moving < count) {
+            m_bHasSteadyRest = 1;
+            m_SteadyRest = SteadyRest{in, out, moving, count, &output->m_uBlockPeak[pi], 0};
+        } else {
+            RunSteadyTap<false>(s1, s2, twoStages, in, out, moving, count, 0.0f, 0.0f, 1.0f, peak);
+        }
+        if (peak > output->m_uBlockPeak[pi]) output->m_uBlockPeak[pi] = peak;
+        return;
+    }
+
+    for (int i = 0; i < count; ++i) {
+        control(i);
         const float x = in ? in[i] : 0.0f;
         const float satv = u1.m_Ramp[2].m_fValue;
         float y;
@@ -290,13 +389,7 @@ void StatevarFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilt
         const uint32_t b = FilterMagnitudeBits(y);
         if (b > peak) peak = b;
 
-        // Once the control signals hold still, the smoothers rest on their targets and no
-        // coefficient update is pending, every later sample sees the same coefficients, Sat and
-        // Drive as this one: the rest of the block runs the bare filter.
-        if (i + 1 < count && i >= steadyFrom && !u1.m_bChanged && u1.m_iModeIndex == u1.m_iLastModeIndex &&
-            RampAtRest(m_CutoffRamp, cutoffTarget) && RampAtRest(m_ResoRamp, resoTarget) &&
-            RampAtRest(u1.m_Ramp[2], Clamp(sm ? sm[i] : sat, 0.0f, 1.0f)) &&
-            RampAtRest(u1.m_Ramp[3], Clamp(dm ? dm[i] : drive, 0.0f, 1.0f))) {
+        if (steadyAfter(i)) {
             if (satv != 0.0f) {
                 const float a = satv * satv * 0.1f;
                 const float S = 4.0f * u1.m_Ramp[3].m_fValue + 2.0f;
@@ -304,27 +397,29 @@ void StatevarFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilt
                 RunSteadyTap<true>(s1, s2, twoStages, in, out, i + 1, count, a, S, TS, peak);
             } else if (m_bDeferSteady) {
                 m_bHasSteadyRest = 1;
-                m_SteadyRest = SteadyRest{in, out, i + 1, count, &output->m_uBlockPeak[FilterPeakIndex(output, ch)]};
+                m_SteadyRest = SteadyRest{in, out, i + 1, count, &output->m_uBlockPeak[pi], 0};
             } else {
                 RunSteadyTap<false>(s1, s2, twoStages, in, out, i + 1, count, 0.0f, 0.0f, 1.0f, peak);
             }
             break;
         }
     }
-    const int pi = FilterPeakIndex(output, ch);
     if (peak > output->m_uBlockPeak[pi]) output->m_uBlockPeak[pi] = peak;
 }
 
 namespace {
 
-// The rests of four filters with the same tap, stage count and input presence, from sample
-// `from` on (every lane has reached it). Lane l does what RunSteadyRun does for filter l.
-template <int TAP, bool TWO, bool INPUT>
+// The rests of four filters with the same tap, stage count, input presence and kind of
+// coefficients, from sample `from` on (every lane has reached it). Lane l does what
+// RunSteadyRun does for filter l.
+template <int TAP, bool TWO, bool INPUT, bool VARYING>
 void RunSteadyLanes(StatevarFilter* const* k, int lanes, int from, int count)
 {
     alignas(16) float f[4] = {}, q[4] = {}, low1[4] = {}, band1[4] = {}, low2[4] = {}, band2[4] = {};
     const float* in[4] = {};
     float* out[4] = {};
+    const float* fs[4] = {k[0]->m_fRunF, k[0]->m_fRunF, k[0]->m_fRunF, k[0]->m_fRunF};   // unused lanes read lane 0's
+    const float* qs[4] = {k[0]->m_fRunQ, k[0]->m_fRunQ, k[0]->m_fRunQ, k[0]->m_fRunQ};
     alignas(16) float dummy[4];
     for (int l = 0; l < 4; ++l) {
         if (l < lanes) {
@@ -338,9 +433,12 @@ void RunSteadyLanes(StatevarFilter* const* k, int lanes, int from, int count)
             band2[l] = s2.band;
             in[l] = k[l]->m_SteadyRest.in;
             out[l] = k[l]->m_SteadyRest.out;
+            fs[l] = k[l]->m_fRunF;
+            qs[l] = k[l]->m_fRunQ;
         }
     }
-    const __m128 vf = _mm_load_ps(f), vq = _mm_load_ps(q), quarter = _mm_set1_ps(0.25f);
+    __m128 vf = _mm_load_ps(f), vq = _mm_load_ps(q);
+    const __m128 quarter = _mm_set1_ps(0.25f);
     __m128 vl1 = _mm_load_ps(low1), vb1 = _mm_load_ps(band1), vl2 = _mm_load_ps(low2), vb2 = _mm_load_ps(band2);
     __m128 vn1 = _mm_setzero_ps(), vh1 = vn1, vn2 = vn1, vh2 = vn1;
     auto stage = [&](__m128& low, __m128& band, __m128& notch, __m128& high, __m128 x) {
@@ -355,6 +453,10 @@ void RunSteadyLanes(StatevarFilter* const* k, int lanes, int from, int count)
         return _mm_mul_ps(sum, quarter);
     };
     for (int i = from; i < count; ++i) {
+        if (VARYING) {
+            vf = _mm_setr_ps(fs[0][i], fs[1][i], fs[2][i], fs[3][i]);
+            vq = _mm_setr_ps(qs[0][i], qs[1][i], qs[2][i], qs[3][i]);
+        }
         __m128 x = _mm_setzero_ps();
         if (INPUT)
             x = _mm_setr_ps(in[0] ? in[0][i] : 0.0f, in[1] ? in[1][i] : 0.0f, in[2] ? in[2][i] : 0.0f,
@@ -389,20 +491,29 @@ void RunSteadyLanes(StatevarFilter* const* k, int lanes, int from, int count)
     }
 }
 
-template <int TAP>
-void RunSteadyLanesTap(StatevarFilter* const* k, int lanes, bool two, bool input, int from, int count)
+template <int TAP, bool VARYING>
+void RunSteadyLanesShape(StatevarFilter* const* k, int lanes, bool two, bool input, int from, int count)
 {
     if (two) {
         if (input)
-            RunSteadyLanes<TAP, true, true>(k, lanes, from, count);
+            RunSteadyLanes<TAP, true, true, VARYING>(k, lanes, from, count);
         else
-            RunSteadyLanes<TAP, true, false>(k, lanes, from, count);
+            RunSteadyLanes<TAP, true, false, VARYING>(k, lanes, from, count);
     } else {
         if (input)
-            RunSteadyLanes<TAP, false, true>(k, lanes, from, count);
+            RunSteadyLanes<TAP, false, true, VARYING>(k, lanes, from, count);
         else
-            RunSteadyLanes<TAP, false, false>(k, lanes, from, count);
+            RunSteadyLanes<TAP, false, false, VARYING>(k, lanes, from, count);
     }
+}
+
+template <int TAP>
+void RunSteadyLanesTap(StatevarFilter* const* k, int lanes, bool two, bool input, bool varying, int from, int count)
+{
+    if (varying)
+        RunSteadyLanesShape<TAP, true>(k, lanes, two, input, from, count);
+    else
+        RunSteadyLanesShape<TAP, false>(k, lanes, two, input, from, count);
 }
 
 // One filter's rest from `from` to `to` alone, as ProcessDrive would run it.
@@ -412,7 +523,8 @@ void RunRestPart(StatevarFilter* k, int from, int to)
     StatevarFilter::Stage& s2 = k->m_Stage[1];
     const StatevarFilter::SteadyRest& r = k->m_SteadyRest;
     uint32_t unused = 0;
-    RunSteadyTap<false>(s1, s2, k->m_iType != 0, r.in, r.out, from, to, 0.0f, 0.0f, 1.0f, unused);
+    RunSteadyTap<false>(s1, s2, k->m_iType != 0, r.in, r.out, from, to, 0.0f, 0.0f, 1.0f, unused,
+                        r.varying ? k->m_fRunF : nullptr, r.varying ? k->m_fRunQ : nullptr);
 }
 
 }   // namespace
@@ -429,11 +541,13 @@ void StatevarFilter::RunSteadyRests(StatevarFilter* const* filters, int count)
         const int tap = first->m_Stage[0].tap;
         const bool two = first->m_iType != 0;
         const bool input = first->m_SteadyRest.in != nullptr;
+        const bool varying = first->m_SteadyRest.varying != 0;
         int lanes = 0;
         for (int b = a; b < count && lanes < 4; ++b) {
             StatevarFilter* k = filters[b];
             if (done[b] || k->m_Stage[0].tap != tap || (k->m_iType != 0) != two ||
-                (k->m_SteadyRest.in != nullptr) != input || k->m_SteadyRest.count != first->m_SteadyRest.count)
+                (k->m_SteadyRest.in != nullptr) != input || (k->m_SteadyRest.varying != 0) != varying ||
+                k->m_SteadyRest.count != first->m_SteadyRest.count)
                 continue;
             group[lanes++] = k;
             done[b] = true;
@@ -452,10 +566,10 @@ void StatevarFilter::RunSteadyRests(StatevarFilter* const* filters, int count)
         }
         if (lanes > 1 && from < end) {
             switch (tap) {
-            case 0: RunSteadyLanesTap<0>(group, lanes, two, input, from, end); break;
-            case 1: RunSteadyLanesTap<1>(group, lanes, two, input, from, end); break;
-            case 2: RunSteadyLanesTap<2>(group, lanes, two, input, from, end); break;
-            default: RunSteadyLanesTap<3>(group, lanes, two, input, from, end); break;
+            case 0: RunSteadyLanesTap<0>(group, lanes, two, input, varying, from, end); break;
+            case 1: RunSteadyLanesTap<1>(group, lanes, two, input, varying, from, end); break;
+            case 2: RunSteadyLanesTap<2>(group, lanes, two, input, varying, from, end); break;
+            default: RunSteadyLanesTap<3>(group, lanes, two, input, varying, from, end); break;
             }
         }
         // The block peaks over each rest, as the one-filter loop takes them.

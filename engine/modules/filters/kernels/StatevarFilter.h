@@ -35,18 +35,23 @@ public:
     Stage m_Stage[2];   // stage 2 uses its own states with stage 1's f, q and tap
 
     // Filters of several voices side by side. While m_bDeferSteady is set, a block whose rest
-    // runs with fixed coefficients and without saturation stops where that rest starts and
-    // leaves it in m_SteadyRest; RunSteadyRests then runs the rests of such filters four at a
-    // time in SIMD lanes, each lane doing the operations of the one-filter loop in its order.
+    // runs without saturation leaves that rest in m_SteadyRest instead of running it: the rest
+    // with fixed coefficients, or the whole block when the cutoff or resonance moves and nothing
+    // else needs the filter's state on the way (its coefficients then stand per sample in
+    // m_fRunF and m_fRunQ). RunSteadyRests runs the rests of such filters four at a time in SIMD
+    // lanes, each lane doing the operations of the one-filter loop in its order.
     struct SteadyRest {
         const float* in;   // null: no input
         float* out;
         int from, count;   // the samples left
         uint32_t* peak;   // the channel's block peak (magnitude bits)
+        uint8_t varying;   // coefficients per sample (m_fRunF, m_fRunQ) instead of the stage's
     };
     uint8_t m_bDeferSteady;
     uint8_t m_bHasSteadyRest;
     SteadyRest m_SteadyRest;
+    float m_fRunF[kFilterMaxBlock];   // frequency coefficient of each sample of a moving block
+    float m_fRunQ[kFilterMaxBlock];   // damping coefficient of each sample of a moving block
     static void RunSteadyRests(StatevarFilter* const* filters, int count);
 
 private:

@@ -519,7 +519,9 @@ TEST(StatevarFilter, OddCallsAreHarmless)
 // Filters of several voices side by side: a block that stops at its steady rest and has the
 // rests of all filters run together gives every output bit, the end states and the block peaks of
 // each filter run alone. Each filter's cutoff moves up to a sample of its own in every block, so
-// the rests start at different samples; one row has a filter without input.
+// the rests start at different samples; one row has a filter without input. In the last rows the
+// cutoff of the first filters moves all through every block, so their whole blocks run side by
+// side with coefficients per sample (among filters that settle).
 TEST(StatevarFilter, SteadyRestsSideBySideMatchOneFilterAtATime)
 {
     struct Row {
@@ -527,13 +529,16 @@ TEST(StatevarFilter, SteadyRestsSideBySideMatchOneFilterAtATime)
         int type;
         int filters;
         bool firstWithoutInput;
+        int moving;   // filters whose cutoff never settles
     };
-    const Row rows[] = {{LP, 0, 4, false},    {HP, 0, 3, false}, {BP, 1, 6, false},
-                        {NOTCH, 1, 5, false}, {LP, 1, 2, true},  {HP, 0, 1, false}};
+    const Row rows[] = {{LP, 0, 4, false, 0},    {HP, 0, 3, false, 0}, {BP, 1, 6, false, 0}, {NOTCH, 1, 5, false, 0},
+                        {LP, 1, 2, true, 0},     {HP, 0, 1, false, 0}, {LP, 0, 7, false, 5}, {BP, 1, 4, true, 4},
+                        {NOTCH, 0, 6, false, 2}, {HP, 1, 1, false, 1}};
     const int blocks = 8;
     const size_t n = 256 * blocks;
     for (const Row& row : rows) {
-        SCOPED_TRACE(testing::Message() << "mode " << row.mode << " type " << row.type << " filters " << row.filters);
+        SCOPED_TRACE(testing::Message() << "mode " << row.mode << " type " << row.type << " filters " << row.filters
+                                        << " moving " << row.moving);
         const int count = row.filters;
         std::vector<std::unique_ptr<StatevarFilter>> alone, together;
         std::vector<std::vector<float>> x(count), mod(count), yAlone(count, std::vector<float>(n)),
@@ -546,8 +551,12 @@ TEST(StatevarFilter, SteadyRestsSideBySideMatchOneFilterAtATime)
             }
             x[f] = Sine(97.0 * (f + 1), n, 0.8);
             mod[f].resize(n);
-            const size_t stop = size_t(13 + 41 * f) % 256;
-            for (size_t i = 0; i < n; ++i) mod[f][i] = (i % 256) < stop ? 0.01f * float(i % 9) : 0.0f;
+            const size_t stop = f < row.moving ? 256 : size_t(13 + 41 * f) % 256;
+            const float sweep = f < row.moving ? 0.1f : 0.0f;
+            for (size_t i = 0; i < n; ++i)
+                mod[f][i] = (i % 256) < stop
+                    ? 0.01f * float(i % 9) + sweep * float(std::sin(0.003 * double(i + 50 * f)))
+                    : 0.0f;
             cutoff[f].m_fValue = cutoff[f].m_fValue2 = 0.35f + 0.07f * f;
             reso[f].m_fValue = reso[f].m_fValue2 = 0.15f * f;
         }
