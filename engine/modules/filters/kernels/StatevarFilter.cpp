@@ -409,19 +409,22 @@ void StatevarFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilt
 
 namespace {
 
-// The rests of four filters with the same tap, stage count, input presence and kind of
-// coefficients, from sample `from` on (every lane has reached it). Lane l does what
-// RunSteadyRun does for filter l.
-template <int TAP, bool TWO, bool INPUT, bool VARYING>
+// The rests of up to 4 G filters with the same tap, stage count, input presence and kind of
+// coefficients, from sample `from` on (every lane has reached it), in G groups of four SIMD
+// lanes whose recursions run interleaved. Lane l does what RunSteadyRun does for filter l.
+template <int TAP, bool TWO, bool INPUT, bool VARYING, int G>
 void RunSteadyLanes(StatevarFilter* const* k, int lanes, int from, int count)
 {
-    alignas(16) float f[4] = {}, q[4] = {}, low1[4] = {}, band1[4] = {}, low2[4] = {}, band2[4] = {};
-    const float* in[4] = {};
-    float* out[4] = {};
-    const float* fs[4] = {k[0]->m_fRunF, k[0]->m_fRunF, k[0]->m_fRunF, k[0]->m_fRunF};   // unused lanes read lane 0's
-    const float* qs[4] = {k[0]->m_fRunQ, k[0]->m_fRunQ, k[0]->m_fRunQ, k[0]->m_fRunQ};
-    alignas(16) float dummy[4];
-    for (int l = 0; l < 4; ++l) {
+    constexpr int L = 4 * G;
+    alignas(16) float f[L] = {}, q[L] = {}, low1[L] = {}, band1[L] = {}, low2[L] = {}, band2[L] = {};
+    const float* in[L] = {};
+    float* out[L] = {};
+    const float* fs[L];   // unused lanes read lane 0's
+    const float* qs[L];
+    alignas(16) float y[L];
+    for (int l = 0; l < L; ++l) {
+        fs[l] = k[0]->m_fRunF;
+        qs[l] = k[0]->m_fRunQ;
         if (l < lanes) {
             StatevarFilter::Stage& s1 = k[l]->m_Stage[0];
             StatevarFilter::Stage& s2 = k[l]->m_Stage[1];
@@ -437,44 +440,56 @@ void RunSteadyLanes(StatevarFilter* const* k, int lanes, int from, int count)
             qs[l] = k[l]->m_fRunQ;
         }
     }
-    __m128 vf = _mm_load_ps(f), vq = _mm_load_ps(q);
     const __m128 quarter = _mm_set1_ps(0.25f);
-    __m128 vl1 = _mm_load_ps(low1), vb1 = _mm_load_ps(band1), vl2 = _mm_load_ps(low2), vb2 = _mm_load_ps(band2);
-    __m128 vn1 = _mm_setzero_ps(), vh1 = vn1, vn2 = vn1, vh2 = vn1;
-    auto stage = [&](__m128& low, __m128& band, __m128& notch, __m128& high, __m128 x) {
+    __m128 vf[G], vq[G], vl1[G], vb1[G], vl2[G], vb2[G], vn1[G], vh1[G], vn2[G], vh2[G];
+    for (int g = 0; g < G; ++g) {
+        vf[g] = _mm_load_ps(f + 4 * g);
+        vq[g] = _mm_load_ps(q + 4 * g);
+        vl1[g] = _mm_load_ps(low1 + 4 * g);
+        vb1[g] = _mm_load_ps(band1 + 4 * g);
+        vl2[g] = _mm_load_ps(low2 + 4 * g);
+        vb2[g] = _mm_load_ps(band2 + 4 * g);
+        vn1[g] = vh1[g] = vn2[g] = vh2[g] = _mm_setzero_ps();
+    }
+    auto stage = [&](int g, __m128& low, __m128& band, __m128& notch, __m128& high, __m128 x) {
         __m128 sum = _mm_setzero_ps();
         for (int j = 0; j < 4; ++j) {
-            notch = _mm_sub_ps(x, _mm_mul_ps(vq, band));
-            low = _mm_add_ps(low, _mm_mul_ps(vf, band));
+            notch = _mm_sub_ps(x, _mm_mul_ps(vq[g], band));
+            low = _mm_add_ps(low, _mm_mul_ps(vf[g], band));
             high = _mm_sub_ps(notch, low);
-            band = _mm_add_ps(band, _mm_mul_ps(vf, high));
+            band = _mm_add_ps(band, _mm_mul_ps(vf[g], high));
             sum = _mm_add_ps(sum, TAP == 0 ? notch : TAP == 1 ? low : TAP == 2 ? high : band);
         }
         return _mm_mul_ps(sum, quarter);
     };
+    auto input = [&](int l, int i) { return in[l] ? in[l][i] : 0.0f; };
     for (int i = from; i < count; ++i) {
-        if (VARYING) {
-            vf = _mm_setr_ps(fs[0][i], fs[1][i], fs[2][i], fs[3][i]);
-            vq = _mm_setr_ps(qs[0][i], qs[1][i], qs[2][i], qs[3][i]);
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) {
+            const int l = 4 * g;
+            if (VARYING) {
+                vf[g] = _mm_setr_ps(fs[l][i], fs[l + 1][i], fs[l + 2][i], fs[l + 3][i]);
+                vq[g] = _mm_setr_ps(qs[l][i], qs[l + 1][i], qs[l + 2][i], qs[l + 3][i]);
+            }
+            __m128 x = _mm_setzero_ps();
+            if (INPUT) x = _mm_setr_ps(input(l, i), input(l + 1, i), input(l + 2, i), input(l + 3, i));
+            __m128 v = stage(g, vl1[g], vb1[g], vn1[g], vh1[g], x);
+            if (TWO) v = stage(g, vl2[g], vb2[g], vn2[g], vh2[g], v);
+            _mm_store_ps(y + l, v);
         }
-        __m128 x = _mm_setzero_ps();
-        if (INPUT)
-            x = _mm_setr_ps(in[0] ? in[0][i] : 0.0f, in[1] ? in[1][i] : 0.0f, in[2] ? in[2][i] : 0.0f,
-                            in[3] ? in[3][i] : 0.0f);
-        __m128 y = stage(vl1, vb1, vn1, vh1, x);
-        if (TWO) y = stage(vl2, vb2, vn2, vh2, y);
-        _mm_store_ps(dummy, y);
-        for (int l = 0; l < lanes; ++l) out[l][i] = dummy[l];
+        for (int l = 0; l < lanes; ++l) out[l][i] = y[l];
     }
-    alignas(16) float n1[4], h1[4], n2[4], h2[4];
-    _mm_store_ps(low1, vl1);
-    _mm_store_ps(band1, vb1);
-    _mm_store_ps(n1, vn1);
-    _mm_store_ps(h1, vh1);
-    _mm_store_ps(low2, vl2);
-    _mm_store_ps(band2, vb2);
-    _mm_store_ps(n2, vn2);
-    _mm_store_ps(h2, vh2);
+    alignas(16) float n1[L], h1[L], n2[L], h2[L];
+    for (int g = 0; g < G; ++g) {
+        _mm_store_ps(low1 + 4 * g, vl1[g]);
+        _mm_store_ps(band1 + 4 * g, vb1[g]);
+        _mm_store_ps(n1 + 4 * g, vn1[g]);
+        _mm_store_ps(h1 + 4 * g, vh1[g]);
+        _mm_store_ps(low2 + 4 * g, vl2[g]);
+        _mm_store_ps(band2 + 4 * g, vb2[g]);
+        _mm_store_ps(n2 + 4 * g, vn2[g]);
+        _mm_store_ps(h2 + 4 * g, vh2[g]);
+    }
     for (int l = 0; l < lanes; ++l) {
         StatevarFilter::Stage& s1 = k[l]->m_Stage[0];
         s1.low = low1[l];
@@ -491,19 +506,31 @@ void RunSteadyLanes(StatevarFilter* const* k, int lanes, int from, int count)
     }
 }
 
+// The lane groups for a number of lanes: one, two or four.
+template <int TAP, bool TWO, bool INPUT, bool VARYING>
+void RunSteadyLaneGroups(StatevarFilter* const* k, int lanes, int from, int count)
+{
+    if (lanes <= 4)
+        RunSteadyLanes<TAP, TWO, INPUT, VARYING, 1>(k, lanes, from, count);
+    else if (lanes <= 8)
+        RunSteadyLanes<TAP, TWO, INPUT, VARYING, 2>(k, lanes, from, count);
+    else
+        RunSteadyLanes<TAP, TWO, INPUT, VARYING, 4>(k, lanes, from, count);
+}
+
 template <int TAP, bool VARYING>
 void RunSteadyLanesShape(StatevarFilter* const* k, int lanes, bool two, bool input, int from, int count)
 {
     if (two) {
         if (input)
-            RunSteadyLanes<TAP, true, true, VARYING>(k, lanes, from, count);
+            RunSteadyLaneGroups<TAP, true, true, VARYING>(k, lanes, from, count);
         else
-            RunSteadyLanes<TAP, true, false, VARYING>(k, lanes, from, count);
+            RunSteadyLaneGroups<TAP, true, false, VARYING>(k, lanes, from, count);
     } else {
         if (input)
-            RunSteadyLanes<TAP, false, true, VARYING>(k, lanes, from, count);
+            RunSteadyLaneGroups<TAP, false, true, VARYING>(k, lanes, from, count);
         else
-            RunSteadyLanes<TAP, false, false, VARYING>(k, lanes, from, count);
+            RunSteadyLaneGroups<TAP, false, false, VARYING>(k, lanes, from, count);
     }
 }
 
@@ -531,27 +558,33 @@ void RunRestPart(StatevarFilter* k, int from, int to)
 
 void StatevarFilter::RunSteadyRests(StatevarFilter* const* filters, int count)
 {
-    StatevarFilter* group[4];
+    constexpr int kMaxLanes = 16;
+    StatevarFilter* group[kMaxLanes];
     bool done[128] = {};
     if (count > 128) count = 128;
     for (int a = 0; a < count; ++a) {
         if (done[a]) continue;
-        // Up to four filters that share the lane loop's shape.
+        // Filters that share the lane loop's shape: up to sixteen that start at the same sample,
+        // else up to four that start anywhere.
         StatevarFilter* first = filters[a];
         const int tap = first->m_Stage[0].tap;
         const bool two = first->m_iType != 0;
         const bool input = first->m_SteadyRest.in != nullptr;
         const bool varying = first->m_SteadyRest.varying != 0;
+        auto sameShape = [&](const StatevarFilter* k) {
+            return k->m_Stage[0].tap == tap && (k->m_iType != 0) == two && (k->m_SteadyRest.in != nullptr) == input &&
+                (k->m_SteadyRest.varying != 0) == varying && k->m_SteadyRest.count == first->m_SteadyRest.count;
+        };
         int lanes = 0;
-        for (int b = a; b < count && lanes < 4; ++b) {
-            StatevarFilter* k = filters[b];
-            if (done[b] || k->m_Stage[0].tap != tap || (k->m_iType != 0) != two ||
-                (k->m_SteadyRest.in != nullptr) != input || (k->m_SteadyRest.varying != 0) != varying ||
-                k->m_SteadyRest.count != first->m_SteadyRest.count)
-                continue;
-            group[lanes++] = k;
-            done[b] = true;
-        }
+        for (int b = a; b < count && lanes < kMaxLanes; ++b)
+            if (!done[b] && sameShape(filters[b]) && filters[b]->m_SteadyRest.from == first->m_SteadyRest.from)
+                group[lanes++] = filters[b];
+        if (lanes == 1)
+            for (int b = a + 1; b < count && lanes < 4; ++b)
+                if (!done[b] && sameShape(filters[b])) group[lanes++] = filters[b];
+        for (int b = a; b < count; ++b)
+            for (int l = 0; l < lanes; ++l)
+                if (filters[b] == group[l]) done[b] = true;
         // Each lane alone up to the latest start, then all together.
         int from = 0;
         for (int l = 0; l < lanes; ++l)

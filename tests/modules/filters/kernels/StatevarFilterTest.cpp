@@ -531,9 +531,10 @@ TEST(StatevarFilter, SteadyRestsSideBySideMatchOneFilterAtATime)
         bool firstWithoutInput;
         int moving;   // filters whose cutoff never settles
     };
-    const Row rows[] = {{LP, 0, 4, false, 0},    {HP, 0, 3, false, 0}, {BP, 1, 6, false, 0}, {NOTCH, 1, 5, false, 0},
-                        {LP, 1, 2, true, 0},     {HP, 0, 1, false, 0}, {LP, 0, 7, false, 5}, {BP, 1, 4, true, 4},
-                        {NOTCH, 0, 6, false, 2}, {HP, 1, 1, false, 1}};
+    const Row rows[] = {{LP, 0, 4, false, 0},    {HP, 0, 3, false, 0}, {BP, 1, 6, false, 0},   {NOTCH, 1, 5, false, 0},
+                        {LP, 1, 2, true, 0},     {HP, 0, 1, false, 0}, {LP, 0, 7, false, 5},   {BP, 1, 4, true, 4},
+                        {NOTCH, 0, 6, false, 2}, {HP, 1, 1, false, 1}, {LP, 0, 16, false, 16}, {BP, 1, 11, true, 9},
+                        {HP, 0, 9, false, 9}};
     const int blocks = 8;
     const size_t n = 256 * blocks;
     for (const Row& row : rows) {
@@ -557,7 +558,7 @@ TEST(StatevarFilter, SteadyRestsSideBySideMatchOneFilterAtATime)
                 mod[f][i] = (i % 256) < stop
                     ? 0.01f * float(i % 9) + sweep * float(std::sin(0.003 * double(i + 50 * f)))
                     : 0.0f;
-            cutoff[f].m_fValue = cutoff[f].m_fValue2 = 0.35f + 0.07f * f;
+            cutoff[f].m_fValue = cutoff[f].m_fValue2 = 0.35f + 0.07f * float(f % 7) - 0.02f * float(f / 7);
             reso[f].m_fValue = reso[f].m_fValue2 = 0.15f * f;
         }
         int sharedBlocks = 0;
