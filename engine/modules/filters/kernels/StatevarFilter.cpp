@@ -202,30 +202,125 @@ FilterCode* StatevarFilter::Clone() const
     return k;
 }
 
+namespace {
+
+// The coefficient formula on one value (Scalar) or four SIMD lanes (Lanes), written once so that
+// every lane does the scalar operations in the same order.
+struct Scalar {
+    using V = float;
+    static V Set(float x) { return x; }
+    static V Add(V a, V b) { return a + b; }
+    static V Sub(V a, V b) { return a - b; }
+    static V Mul(V a, V b) { return a * b; }
+    static V Div(V a, V b) { return a / b; }
+    static V Less(V a, V b, V yes, V no) { return a < b ? yes : no; }   // yes where a < b
+    static V Greater(V a, V b, V yes, V no) { return a > b ? yes : no; }
+    static V Exp2(V x) { return exp2a(x); }
+    static V Root4(V x) { return root4a(x); }
+};
+
+struct Lanes {
+    using V = __m128;
+    static V Set(float x) { return _mm_set1_ps(x); }
+    static V Add(V a, V b) { return _mm_add_ps(a, b); }
+    static V Sub(V a, V b) { return _mm_sub_ps(a, b); }
+    static V Mul(V a, V b) { return _mm_mul_ps(a, b); }
+    static V Div(V a, V b) { return _mm_div_ps(a, b); }
+    static V Pick(V m, V yes, V no) { return _mm_or_ps(_mm_and_ps(m, yes), _mm_andnot_ps(m, no)); }
+    static V Less(V a, V b, V yes, V no) { return Pick(_mm_cmplt_ps(a, b), yes, no); }
+    static V Greater(V a, V b, V yes, V no) { return Pick(_mm_cmpgt_ps(a, b), yes, no); }
+    // exp2a: the bounds, floor (exact by truncation within them), the corrected exponent bits.
+    static V Exp2(V x)
+    {
+        x = Greater(x, Set(-126.0f), x, Set(-126.0f));
+        x = Less(x, Set(128.0f), x, Set(128.0f));
+        V t = _mm_cvtepi32_ps(_mm_cvttps_epi32(x));
+        t = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, x), Set(1.0f)));
+        const V f = Sub(x, t);
+        const V e = Mul(Add(Mul(Sub(f, Mul(f, f)), Set(-0.33971f)), Add(x, Set(127.0f))), Set(8388608.0f));
+        return _mm_castsi128_ps(_mm_cvttps_epi32(e));
+    }
+    // root4a: 0 below 0, else the shifted bits.
+    static V Root4(V x)
+    {
+        const __m128i bits = _mm_add_epi32(_mm_srli_epi32(_mm_castps_si128(x), 2), _mm_set1_epi32(799014912));
+        return _mm_andnot_ps(_mm_cmplt_ps(x, _mm_setzero_ps()), _mm_castsi128_ps(bits));
+    }
+};
+
+// The exponential map's frequency of cutoff position c (KFilterUtil::PositionToFreq).
+template <class O>
+typename O::V ExponentialFreq(const KFilterUtil& util, typename O::V c)
+{
+    using V = typename O::V;
+    const V one = O::Set(1.0f);
+    const V p = O::Less(c, one, c, one);
+    V hz = O::Mul(O::Exp2(O::Mul(p, O::Set(util.m_fLogRange))), O::Set(util.m_fMinFreq));
+    hz = O::Greater(hz, O::Set(util.m_fMinFreq), hz, O::Set(util.m_fMinFreq));
+    return O::Greater(hz, O::Set(util.m_fMaxFreq), O::Set(util.m_fMaxFreq), hz);
+}
+
+// Frequency and damping coefficients of a cutoff at hz (position c) and resonance r; `rate` is
+// the sample rate.
+template <class O>
+void Coefficients(const KFilterUtil& util, typename O::V hz, typename O::V c, typename O::V r, float rate,
+                  typename O::V* fo, typename O::V* qo)
+{
+    using V = typename O::V;
+    const V w0 = O::Div(O::Mul(hz, O::Set(0.5f)), O::Set(rate));
+    V u = O::Less(w0, O::Set(0.25f), O::Mul(O::Set(3.14159265f), w0), O::Set(0.7853981f));
+    // pi Hz / (4 rate): the filter runs at four times the rate
+    u = O::Mul(O::Greater(u, O::Set(1e-8f), u, O::Set(1e-8f)), O::Set(0.5f));
+    const V w = O::Mul(u, u);
+    V poly = O::Add(O::Set(2.7526e-6f), O::Mul(w, O::Set(-2.39e-8f)));
+    poly = O::Add(O::Set(-1.98409e-4f), O::Mul(w, poly));
+    poly = O::Add(O::Set(0.008333332f), O::Mul(w, poly));
+    poly = O::Add(O::Set(-0.16666667f), O::Mul(w, poly));
+    poly = O::Add(O::Set(1.0f), O::Mul(w, poly));
+    const V s = O::Mul(u, poly);
+    V f = O::Mul(O::Set(2.0f), s);
+    f = O::Greater(f, O::Set(1e-6f), f, O::Set(1e-6f));
+    V k = O::Set(0.984252f);   // "Fixed Q"
+    if (util.m_iResoOption != 0) {   // "Analog Q": 0.492 at c = 0 growing to 0.984 at c = 1
+        const V c2 = O::Mul(c, c);
+        k = O::Add(O::Div(O::Mul(c2, O::Set(0.492126f)), O::Add(O::Mul(c2, O::Set(0.99f)), O::Set(0.00999999f))),
+                   O::Set(0.492126f));
+    }
+    const V q = O::Sub(O::Set(2.0f), O::Mul(O::Set(2.0f), O::Root4(O::Mul(r, k))));
+    V lim = O::Sub(O::Div(O::Set(2.0f), f), s);   // stability limit of the structure
+    lim = O::Less(lim, O::Set(2.0f), lim, O::Set(2.0f));
+    *qo = O::Less(q, lim, q, lim);
+    *fo = f;
+}
+
+inline float SampleRateOfCoefficients()
+{
+    return g_iSampleRate > 0 ? (float)g_iSampleRate : (float)kDefaultSampleRate;
+}
+
+}   // namespace
+
 void StatevarFilter::ComputeCoefficients(float c, float r)
 {
     Stage& s1 = m_Stage[0];
-    const float hz = s1.util.PositionToFreq(c);
-    const float rate = g_iSampleRate > 0 ? (float)g_iSampleRate : (float)kDefaultSampleRate;
-    const float w0 = hz * 0.5f / rate;
-    float u = w0 < 0.25f ? 3.14159265f * w0 : 0.7853981f;
-    u = (u > 1e-8f ? u : 1e-8f) * 0.5f;   // pi Hz / (4 rate): the filter runs at four times the rate
-    const float w = u * u;
-    const float s =
-        u * (1.0f + w * (-0.16666667f + w * (0.008333332f + w * (-1.98409e-4f + w * (2.7526e-6f + w * (-2.39e-8f))))));
-    float f = 2.0f * s;
-    f = f > 1e-6f ? f : 1e-6f;
-    float k = 0.984252f;   // "Fixed Q"
-    if (s1.util.m_iResoOption != 0) {   // "Analog Q": 0.492 at c = 0 growing to 0.984 at c = 1
-        const float c2 = c * c;
-        k = c2 * 0.492126f / (c2 * 0.99f + 0.00999999f) + 0.492126f;
+    Coefficients<Scalar>(s1.util, s1.util.PositionToFreq(c), c, r, SampleRateOfCoefficients(), &s1.f, &s1.q);
+}
+
+void StatevarFilter::ComputeCoefficientList(const float* c, float r, int count, float* f, float* q)
+{
+    const KFilterUtil& util = m_Stage[0].util;
+    const float rate = SampleRateOfCoefficients();
+    int i = 0;
+    if (util.m_iMapMode == KFilterUtil::MapExponential) {
+        for (; i + 4 <= count; i += 4) {
+            const __m128 vc = _mm_loadu_ps(c + i);
+            __m128 vf, vq;
+            Coefficients<Lanes>(util, ExponentialFreq<Lanes>(util, vc), vc, _mm_set1_ps(r), rate, &vf, &vq);
+            _mm_storeu_ps(f + i, vf);
+            _mm_storeu_ps(q + i, vq);
+        }
     }
-    float q = 2.0f - 2.0f * root4a(r * k);
-    float lim = 2.0f / f - s;   // stability limit of the structure
-    lim = lim < 2.0f ? lim : 2.0f;
-    q = q < lim ? q : lim;
-    s1.f = f;
-    s1.q = q;
+    for (; i < count; ++i) Coefficients<Scalar>(util, util.PositionToFreq(c[i]), c[i], r, rate, f + i, q + i);
 }
 
 void StatevarFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
@@ -319,28 +414,10 @@ void StatevarFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilt
                 RampAtRest(m_ResoRamp, resoTarget) && RampAtRest(u1.m_Ramp[2], sat0) &&
                 RampAtRest(u1.m_Ramp[3], drive0);
         };
-        float heldReso = 0.0f;
-        auto movingCutoff = [&](int i) {
-            float c = m_CutoffRamp.m_fValue + (sig.cm ? sig.cm[i] : cutoffOffset);
-            if (sig.pm && kybd != 0.0f) c += u1.KeyTrackOffset(sig.pm[i * sig.pstep]) * kybd;
-            c = Clamp(c, 1e-6f, 1.0f);
-            if (c != u1.m_Ramp[0].m_fValue || heldReso != u1.m_Ramp[1].m_fValue) {
-                u1.m_Ramp[0].m_fValue = c;
-                u1.m_Ramp[1].m_fValue = heldReso;
-                u1.m_bChanged = 1;
-            }
-            if ((i & 1) == 0 && u1.m_bChanged) {
-                u1.m_bChanged = 0;
-                ComputeCoefficients(u1.m_Ramp[0].m_fValue, u1.m_Ramp[1].m_fValue);
-            }
-        };
         bool quick = false;
         int moving = count;
         for (int i = 0; i < count; ++i) {
-            if (quick)
-                movingCutoff(i);
-            else
-                control(i);
+            control(i);
             m_fRunF[i] = s1.f;
             m_fRunQ[i] = s1.q;
             if (steadyAfter(i)) {
@@ -349,10 +426,59 @@ void StatevarFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilt
             }
             if (i == 0 && onlyCutoffMoves()) {
                 quick = true;
-                float r = m_ResoRamp.m_fValue + resoOffset;
-                if (m_iType == 1) r *= 0.6666667f;
-                heldReso = Clamp(r, 0.0f, 1.0f);
+                break;
             }
+        }
+        if (quick) {
+            // The cutoff positions first, then the samples whose coefficients are worked out
+            // (even samples after a change), then those coefficients all at once.
+            float r = m_ResoRamp.m_fValue + resoOffset;
+            if (m_iType == 1) r *= 0.6666667f;
+            const float reso = Clamp(r, 0.0f, 1.0f);
+            const float base = m_CutoffRamp.m_fValue;
+            alignas(16) float positions[kFilterMaxBlock];
+            for (int i = 1; i < count; ++i) {
+                float c = base + (sig.cm ? sig.cm[i] : cutoffOffset);
+                if (sig.pm && kybd != 0.0f) c += u1.KeyTrackOffset(sig.pm[i * sig.pstep]) * kybd;
+                positions[i] = Clamp(c, 1e-6f, 1.0f);
+            }
+            float lastC = u1.m_Ramp[0].m_fValue, lastR = u1.m_Ramp[1].m_fValue;
+            bool changed = u1.m_bChanged != 0;
+            int at[kFilterMaxBlock / 2];
+            alignas(16) float updated[kFilterMaxBlock / 2], fu[kFilterMaxBlock / 2], qu[kFilterMaxBlock / 2];
+            int updates = 0;
+            for (int i = 1; i < count; ++i) {
+                if (positions[i] != lastC || reso != lastR) {
+                    lastC = positions[i];
+                    lastR = reso;
+                    changed = true;
+                }
+                if ((i & 1) == 0 && changed) {
+                    changed = false;
+                    at[updates] = i;
+                    updated[updates++] = lastC;
+                }
+                if (i + 1 < count && i >= steadyFrom && !changed) {
+                    moving = i + 1;
+                    break;
+                }
+            }
+            u1.m_Ramp[0].m_fValue = lastC;
+            u1.m_Ramp[1].m_fValue = lastR;
+            u1.m_bChanged = changed ? 1 : 0;
+            ComputeCoefficientList(updated, reso, updates, fu, qu);
+            float f = s1.f, q = s1.q;
+            for (int i = 1, k = 0; i < moving; ++i) {
+                if (k < updates && at[k] == i) {
+                    f = fu[k];
+                    q = qu[k];
+                    ++k;
+                }
+                m_fRunF[i] = f;
+                m_fRunQ[i] = q;
+            }
+            s1.f = f;
+            s1.q = q;
         }
         if (m_bDeferSteady && moving == count) {
             m_bHasSteadyRest = 1;

@@ -54,6 +54,10 @@ public:
     float m_fRunQ[kFilterMaxBlock];   // damping coefficient of each sample of a moving block
     static void RunSteadyRests(StatevarFilter* const* filters, int count);
 
+    // The coefficients of cutoff positions c[0..count-1] at resonance r into f and q, as
+    // ComputeCoefficients works them out (four at a time in SIMD lanes on the exponential map).
+    void ComputeCoefficientList(const float* c, float r, int count, float* f, float* q);
+
 private:
     void ComputeCoefficients(float c, float r);
 };

@@ -610,3 +610,59 @@ TEST(StatevarFilter, SteadyRestsSideBySideMatchOneFilterAtATime)
         EXPECT_GT(testsupport::Peak(yAlone[count - 1].data(), n), 0.01);
     }
 }
+
+namespace {
+
+// The coefficients of a list of cutoff positions, worked out four at a time in SIMD lanes, are
+// bit for bit those of one position at a time (the scalar formula), over the whole range and
+// beyond it, both resonance options, both maps and several sample rates: positions near 0 and 1,
+// cutoffs above a quarter of the rate, resonance 0 and 1.
+TEST(StatevarFilter, CoefficientListMatchesOnePositionAtATime)
+{
+    const int savedRate = g_iSampleRate;
+    std::vector<float> positions;
+    for (int i = 0; i <= 4000; ++i) positions.push_back(1e-6f + float(i) * (1.2f / 4000.0f));
+    for (float c : {1e-6f, 2e-6f, 0.5f, 0.9999999f, 1.0f, 1.0000001f, 0.25f, 0.75f, 0.0999f}) positions.push_back(c);
+    const size_t n = positions.size();
+    int compared = 0;
+    for (int rate : {48000, 44100, 8000, 192000}) {
+        g_iSampleRate = rate;
+        for (int mapMode : {1, 0}) {
+            for (int resoOption : {0, 1}) {
+                for (float reso : {0.0f, 0.35f, 0.6666667f, 1.0f}) {
+                    SCOPED_TRACE(testing::Message() << "rate " << rate << " map " << mapMode << " option " << resoOption
+                                                    << " reso " << reso);
+                    StatevarFilter k;
+                    CParam cutoff, res, kybd;
+                    cutoff.m_fValue = cutoff.m_fValue2 = 0.5f;
+                    k.m_pCutoffParam = &cutoff;
+                    k.m_pResoParam = &res;
+                    k.m_pKybdParam = &kybd;
+                    k.m_iMapMode = mapMode;
+                    k.m_iResoOption = resoOption;
+                    std::vector<float> x(256, 0.0f), y(256);
+                    KFilterSignal in, out;
+                    in.m_pLeft = in.m_pRight = x.data();
+                    out.m_pLeft = out.m_pRight = y.data();
+                    // One block prepares the map of the chosen mode.
+                    k.ProcessDrive(0, &in, &out, 256, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr);
+                    std::vector<float> f(n), q(n);
+                    k.ComputeCoefficientList(positions.data(), reso, int(n), f.data(), q.data());
+                    for (size_t i = 0; i < n; ++i) {
+                        float f1 = 0.0f, q1 = 0.0f;
+                        k.ComputeCoefficientList(&positions[i], reso, 1, &f1, &q1);
+                        ASSERT_EQ(0, std::memcmp(&f1, &f[i], sizeof f1)) << "position " << positions[i];
+                        ASSERT_EQ(0, std::memcmp(&q1, &q[i], sizeof q1)) << "position " << positions[i];
+                        ++compared;
+                    }
+                    EXPECT_GT(f[n / 2], 0.0f);
+                }
+            }
+        }
+    }
+    g_iSampleRate = savedRate;
+    EXPECT_GT(compared, 200000);
+}
+
+}   // namespace
