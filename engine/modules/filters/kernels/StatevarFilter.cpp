@@ -293,6 +293,26 @@ void Coefficients(const KFilterUtil& util, typename O::V hz, typename O::V c, ty
     *fo = f;
 }
 
+// Cutoff positions of samples 1..count-1 while only the cutoff's modulation and the key's pitch
+// move: the resting smoother's value plus the modulation (or the block offset), plus the key
+// tracking, held within 1e-6..1 as the control path does it.
+void CutoffPositions(float base, const KFilterInputs& sig, float cutoffOffset, float kybd, const KFilterUtil& util,
+                     int count, float* positions)
+{
+    const float* cm = sig.cm;
+    for (int i = 1; i < count; ++i) positions[i] = base + (cm ? cm[i] : cutoffOffset);
+    if (sig.pm && kybd != 0.0f)
+        for (int i = 1; i < count; ++i) positions[i] += util.KeyTrackOffset(sig.pm[i * sig.pstep]) * kybd;
+    int i = 1;
+    const __m128 lo = _mm_set1_ps(1e-6f), hi = _mm_set1_ps(1.0f);
+    for (; i + 4 <= count; i += 4) {
+        __m128 v = _mm_loadu_ps(positions + i);
+        v = Lanes::Pick(_mm_cmpge_ps(v, lo), v, lo);   // NaN gives the low end
+        _mm_storeu_ps(positions + i, Lanes::Greater(v, hi, hi, v));
+    }
+    for (; i < count; ++i) positions[i] = Clamp(positions[i], 1e-6f, 1.0f);
+}
+
 inline float SampleRateOfCoefficients()
 {
     return g_iSampleRate > 0 ? (float)g_iSampleRate : (float)kDefaultSampleRate;
@@ -435,22 +455,20 @@ void StatevarFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilt
             float r = m_ResoRamp.m_fValue + resoOffset;
             if (m_iType == 1) r *= 0.6666667f;
             const float reso = Clamp(r, 0.0f, 1.0f);
-            const float base = m_CutoffRamp.m_fValue;
             alignas(16) float positions[kFilterMaxBlock];
-            for (int i = 1; i < count; ++i) {
-                float c = base + (sig.cm ? sig.cm[i] : cutoffOffset);
-                if (sig.pm && kybd != 0.0f) c += u1.KeyTrackOffset(sig.pm[i * sig.pstep]) * kybd;
-                positions[i] = Clamp(c, 1e-6f, 1.0f);
-            }
+            CutoffPositions(m_CutoffRamp.m_fValue, sig, cutoffOffset, kybd, u1, count, positions);
             float lastC = u1.m_Ramp[0].m_fValue, lastR = u1.m_Ramp[1].m_fValue;
             bool changed = u1.m_bChanged != 0;
+            if (reso != lastR) {
+                lastR = reso;
+                changed = true;
+            }
             int at[kFilterMaxBlock / 2];
             alignas(16) float updated[kFilterMaxBlock / 2], fu[kFilterMaxBlock / 2], qu[kFilterMaxBlock / 2];
             int updates = 0;
             for (int i = 1; i < count; ++i) {
-                if (positions[i] != lastC || reso != lastR) {
+                if (positions[i] != lastC) {
                     lastC = positions[i];
-                    lastR = reso;
                     changed = true;
                 }
                 if ((i & 1) == 0 && changed) {
@@ -458,7 +476,7 @@ void StatevarFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilt
                     at[updates] = i;
                     updated[updates++] = lastC;
                 }
-                if (i + 1 < count && i >= steadyFrom && !changed) {
+                if (i >= steadyFrom && !changed && i + 1 < count) {
                     moving = i + 1;
                     break;
                 }
@@ -468,14 +486,17 @@ void StatevarFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilt
             u1.m_bChanged = changed ? 1 : 0;
             ComputeCoefficientList(updated, reso, updates, fu, qu);
             float f = s1.f, q = s1.q;
-            for (int i = 1, k = 0; i < moving; ++i) {
-                if (k < updates && at[k] == i) {
+            int i = 1;
+            for (int k = 0; k <= updates; ++k) {
+                const int until = k < updates ? at[k] : moving;
+                for (; i < until; ++i) {
+                    m_fRunF[i] = f;
+                    m_fRunQ[i] = q;
+                }
+                if (k < updates) {
                     f = fu[k];
                     q = qu[k];
-                    ++k;
                 }
-                m_fRunF[i] = f;
-                m_fRunQ[i] = q;
             }
             s1.f = f;
             s1.q = q;
