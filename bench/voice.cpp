@@ -158,3 +158,18 @@ BENCHMARK(BM_VariantPoly16)
     ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1, 8, 16}})
     ->ArgNames({"variant", "notes"})
     ->Unit(benchmark::kMicrosecond);
+
+namespace {
+
+// The variants with a single voice slot ("Mono"): an idle slot of a variant costs
+// (BM_VariantPoly16 with no note - BM_VariantMono) / 15.
+void BM_VariantMono(benchmark::State& state)
+{
+    state.SetLabel(kVariantNames[state.range(0)]);
+    const std::string text = kVariants[state.range(0)] + "set Controller1 Mode = 0\n";
+    Run(state, text.c_str(), 0);
+}
+
+}   // namespace
+
+BENCHMARK(BM_VariantMono)->DenseRange(0, 4)->ArgName("variant")->Unit(benchmark::kMicrosecond);
