@@ -47,7 +47,7 @@ const KResonantType kResonantTypes[kResonantKinds] = {
     {"SVF2", 4, &MakeKernel<StatevarFilter2>, {"2 Pole", "4 Pole"}, nullptr},
     {"SKF", 4, &MakeKernel<SallenKeyFilter>, {"2 Pole", "4 Pole"}, nullptr},
     {"Zolzer", 4, &MakeKernel<ZFilter>, {"2 Pole", "4 Pole"}, nullptr},
-    {"Moog", 4, &MakeKernel<MoogFilter>, {"4 Pole", "8 Pole"}, nullptr},
+    {"Moog", 4, &MakeKernel<MoogFilter>, {"4 Pole", "8 Pole"}, &MoogFilter::RunSteadyRests},
     {"Moog2", 4, &MakeKernel<MoogFilter2>, {"2 Pole", "4 Pole"}, &MoogFilter2::RunSteadyRests},
     {"Acid", 2, &MakeKernel<Filter303<K303Filter2>>, {"2 Pole", "4 Pole"}, &Filter303<K303Filter2>::RunSteadyRests},
     {"MS20", 2, &MakeKernel<KorgFilter>, {"2 Pole", "4 Pole"}, nullptr},
