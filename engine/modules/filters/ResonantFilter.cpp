@@ -32,17 +32,42 @@ FilterCode* MakeKernel(int mode)
     return k;
 }
 
+// The "SVF" kernel keeps its deferred rest in fields of its own.
+void RunSvfRests(FilterCode* const* kernels, int count)
+{
+    StatevarFilter* rests[kMaxVoices];
+    int r = 0;
+    for (int i = 0; i < count && r < kMaxVoices; i++) rests[r++] = static_cast<StatevarFilter*>(kernels[i]);
+    StatevarFilter::RunSteadyRests(rests, r);
+}
+
 // Types whose kernel is not available carry a null creator: their modes pass the input through.
 const KResonantType kResonantTypes[kResonantKinds] = {
-    {"SVF", 4, &MakeKernel<StatevarFilter>, {"2 Pole", "4 Pole"}},
-    {"SVF2", 4, &MakeKernel<StatevarFilter2>, {"2 Pole", "4 Pole"}},
-    {"SKF", 4, &MakeKernel<SallenKeyFilter>, {"2 Pole", "4 Pole"}},
-    {"Zolzer", 4, &MakeKernel<ZFilter>, {"2 Pole", "4 Pole"}},
-    {"Moog", 4, &MakeKernel<MoogFilter>, {"4 Pole", "8 Pole"}},
-    {"Moog2", 4, &MakeKernel<MoogFilter2>, {"2 Pole", "4 Pole"}},
-    {"Acid", 2, &MakeKernel<Filter303<K303Filter2>>, {"2 Pole", "4 Pole"}},
-    {"MS20", 2, &MakeKernel<KorgFilter>, {"2 Pole", "4 Pole"}},
+    {"SVF", 4, &MakeKernel<StatevarFilter>, {"2 Pole", "4 Pole"}, &RunSvfRests},
+    {"SVF2", 4, &MakeKernel<StatevarFilter2>, {"2 Pole", "4 Pole"}, nullptr},
+    {"SKF", 4, &MakeKernel<SallenKeyFilter>, {"2 Pole", "4 Pole"}, nullptr},
+    {"Zolzer", 4, &MakeKernel<ZFilter>, {"2 Pole", "4 Pole"}, nullptr},
+    {"Moog", 4, &MakeKernel<MoogFilter>, {"4 Pole", "8 Pole"}, &MoogFilter::RunSteadyRests},
+    {"Moog2", 4, &MakeKernel<MoogFilter2>, {"2 Pole", "4 Pole"}, &MoogFilter2::RunSteadyRests},
+    {"Acid", 2, &MakeKernel<Filter303<K303Filter2>>, {"2 Pole", "4 Pole"}, &Filter303<K303Filter2>::RunSteadyRests},
+    {"MS20", 2, &MakeKernel<KorgFilter>, {"2 Pole", "4 Pole"}, nullptr},
 };
+
+// Whether a kernel of the given kind left a rest for the pass over several voices.
+bool HasDeferredRest(int kind, FilterCode* k)
+{
+    if (!k) return false;
+    return kind == kResonantSVF ? static_cast<StatevarFilter*>(k)->m_bHasSteadyRest != 0 : k->m_bHasRest != 0;
+}
+
+// Asks a kernel of the given kind to leave (or run) its steady rest.
+void SetDeferRest(int kind, FilterCode* k, bool defer)
+{
+    if (kind == kResonantSVF)
+        static_cast<StatevarFilter*>(k)->m_bDeferSteady = defer ? 1 : 0;
+    else
+        k->m_bDeferRest = defer ? 1 : 0;
+}
 
 // "Cutoff" is a frequency with the curve choice "Exponential" / "Parabolic" and the "Mod Link"
 // second option, converted by the module, its modulation depth scaled by "Mod" (range "1" ...
@@ -122,7 +147,7 @@ void CResonantFilter::InstallKernels(int kind)
     const KResonantType* t = ResonantType(kind);
     if (!t || m_iKind >= 0) return;
     m_iKind = kind;
-    if (kind == kResonantSVF) m_pfnRenderVoices = &CResonantFilter::RenderSvfVoices;
+    if (t->runRests) m_pfnRenderVoices = &CResonantFilter::RenderVoices;
     for (int mode = 0; mode < t->modes; mode++) AddFilterCode(t->create ? t->create(mode) : nullptr);
 
     AddDriveParams();
@@ -180,11 +205,11 @@ void CResonantFilter::RunChannel(int channel, CSignalBuffer* input, CSignalBuffe
     k->m_iType = (uint8_t)(m_pType ? ClampedIndex(m_pType->m_fValue, 0, kMaxType) : 0);
     k->m_iMapMode = MapModeOfOption(m_pCutoff);
     k->m_iResoOption = m_pReso->m_iRangeIndex;
-    if (m_iKind == kResonantSVF) static_cast<StatevarFilter*>(k)->m_bDeferSteady = defer ? 1 : 0;
+    SetDeferRest(m_iKind, k, defer);
     k->ProcessDrive(channel, input, output, n, signals[kSlotCutoff], values[kSlotCutoff], values[kSlotReso],
                     values[kSlotKybd], values[kSlotSat], values[kSlotDrive], signals[kSlotReso], signals[kSlotKybd],
                     signals[kSlotSat], signals[kSlotDrive], pitch);
-    if (m_iKind == kResonantSVF) static_cast<StatevarFilter*>(k)->m_bDeferSteady = 0;
+    SetDeferRest(m_iKind, k, false);
 }
 
 CSignalBuffer* CResonantFilter::GetData(int n)
@@ -194,20 +219,24 @@ CSignalBuffer* CResonantFilter::GetData(int n)
     return FinishBlock(n);
 }
 
-void CResonantFilter::RenderSvfVoices(CMachine* const* voices, int count, int n)
+void CResonantFilter::RenderVoices(CMachine* const* voices, int count, int n)
 {
     CResonantFilter* started[kMaxVoices];
-    StatevarFilter* rests[kMaxVoices];
+    FilterCode* rests[kMaxVoices];
     int s = 0, r = 0;
+    const KResonantType* t = nullptr;
     for (int i = 0; i < count && i < kMaxVoices; i++) {
         CResonantFilter* f = static_cast<CResonantFilter*>(voices[i]);
         CSignalBuffer* done = nullptr;
         if (!f->StartBlock(n, true, &done)) continue;
         started[s++] = f;
-        StatevarFilter* k = static_cast<StatevarFilter*>(f->Kernel(f->m_iSelected, 0));
-        if (k && k->m_bHasSteadyRest) rests[r++] = k;
+        FilterCode* k = f->Kernel(f->m_iSelected, 0);
+        if (HasDeferredRest(f->m_iKind, k)) {
+            rests[r++] = k;
+            t = ResonantType(f->m_iKind);
+        }
     }
-    StatevarFilter::RunSteadyRests(rests, r);
+    if (t && t->runRests) t->runRests(rests, r);
     for (int i = 0; i < s; i++) started[i]->FinishBlock(n);
 }
 

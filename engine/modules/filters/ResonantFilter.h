@@ -32,11 +32,14 @@ enum KResonantKind : int {
 
 // What a resonant filter type installs: its type name, its modes and the kernel of each mode
 // (null while the type's kernel is not available), and the labels of its "Type" values.
+// A type whose kernel class has a pass over several voices names it too: the pass over the rests
+// that kernels left (FilterCode::m_Rest), or null.
 struct KResonantType {
     const char* name;
     int modes;
     FilterCode* (*create)(int mode);   // a kernel set to the mode, or null
     const char* typeNames[2];
+    void (*runRests)(FilterCode* const* kernels, int count);
 };
 // The table of the eight types; null for a kind outside it.
 const KResonantType* ResonantType(int kind);
@@ -72,13 +75,13 @@ private:
     void RunChannel(int channel, CSignalBuffer* input, CSignalBuffer* output, int n, const float values[5],
                     CSignalBuffer* const signals[5], CSignalBuffer* pitch, bool defer = false);
     // A block in two parts: everything up to the kernel's steady rest (false: the block is
-    // complete, its result in *done; with defer set, an "SVF" kernel of a mono block leaves that
-    // rest for StatevarFilter::RunSteadyRests), then the rest of the block.
+    // complete, its result in *done; with defer set, the kernel of a mono block leaves that
+    // rest for the kernel class's pass over several voices), then the rest of the block.
     bool StartBlock(int n, bool defer, CSignalBuffer** done);
     CSignalBuffer* FinishBlock(int n);
-    // "SVF" clones of several voices: each up to its steady rest, the rests side by side, then
-    // each to its end (VoiceStages.h).
-    static void RenderSvfVoices(CMachine* const* voices, int count, int n);
+    // Clones of several voices whose kernel class has a pass over several voices: each up to its
+    // kernel's steady rest, the rests side by side, then each to its end (VoiceStages.h).
+    static void RenderVoices(CMachine* const* voices, int count, int n);
 
     CResonantFilter(const CResonantFilter&) = delete;
     CResonantFilter& operator=(const CResonantFilter&) = delete;

@@ -17,12 +17,30 @@ struct K303Filter2 {
     float cutoffNorm;   // G: cutoff in Hz x 6.439909e-5, 0 ... 1
     float resCoef;   // resonance coefficient, 0.293 ... 1
 
+    // What a sample's integrations use, from the settings Step takes.
+    struct Coefficients {
+        float g;   // step factor G / 2
+        float q;   // feedback step fb x g
+        float fb;   // feedback: the damping from the curve, the pitch and the resonance
+        bool saturate;   // sigma above 0
+        float amount;   // sigma^2 x g
+        float Gd;   // shaper input gain 4 delta + 1
+        float norm;   // shaper normaliser Gd / 2 + 1
+    };
+    Coefficients rest;   // the last sample's, which a steady rest of the block keeps
+
     // Fills the curve.
     void FillCurve();
     // One sample: u in, the lowpass (mode index 0) or highpass (any other) out. G, resCoef,
     // the saturation sigma and the drive delta come from the kernel's first stage; pitch is
     // the voice pitch in Hz (0 without one).
-    float Step(float u, float pitch, float G, float resCoef, float sigma, float delta);
+    float Step(float u, float pitch, float G, float resCoef, float sigma, float delta)
+    {
+        return Run(u, Prepare(pitch, G, resCoef, sigma, delta));
+    }
+    Coefficients Prepare(float pitch, float G, float resCoef, float sigma, float delta) const;
+    // Step with its coefficients worked out.
+    float Run(float u, const Coefficients& k);
 };
 
 template <class STAGE>
@@ -43,6 +61,10 @@ public:
     KFilterUtil* GetFilterUtil() override { return &m_Stage[0].util; }
 
     STAGE m_Stage[2];   // the second runs only for "4 Pole"
+
+    // The deferred rests (m_Rest) of several voices' kernels, up to sixteen side by side in SSE
+    // lanes, each lane doing the one-kernel loop's operations in its order.
+    static void RunSteadyRests(FilterCode* const* kernels, int count);
 
 private:
     void ComputeSettings(float c, float rho);

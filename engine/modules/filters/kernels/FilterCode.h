@@ -57,6 +57,16 @@ inline uint32_t FilterMagnitudeBits(float x)
     return b & 0x7fffffffu;
 }
 
+// The rest of a block that a kernel leaves for a pass over the kernels of several voices: from
+// sample `from` up to `count` its coefficients no longer move, so the kernels of several voices
+// can run their rests side by side (see FilterRunDeferredRests).
+struct KSteadyRest {
+    const float* in;   // null: no input
+    float* out;
+    int from, count;   // the samples left
+    uint32_t* peak;   // the channel's block peak (magnitude bits)
+};
+
 class FilterCode {
 public:
     explicit FilterCode(const char* kernelName);
@@ -100,8 +110,24 @@ public:
     char m_szName2[32];   // always empty
     char m_szName[32];   // kernel name, replaced by the mode name when a mode is set
     int m_iMode;   // 0 "Lowpass", 1 "Highpass", 2 "Bandpass", 3 "Notch", ...
+    // Kernels with a pass over several voices: while m_bDeferRest is set, a block whose rest
+    // runs with fixed coefficients stops where that rest starts, leaves it in m_Rest and sets
+    // m_bHasRest; the kernel class's pass then runs it. Other kernels ignore the flag.
+    uint8_t m_bDeferRest;
+    uint8_t m_bHasRest;
+    KSteadyRest m_Rest;
 
 protected:
+    // Leaves the rest of a block from sample `from` on for the pass over several voices, or
+    // returns false when deferring is off.
+    bool DeferRest(const float* in, float* out, int from, int count, KFilterSignal* output, int channel)
+    {
+        if (!m_bDeferRest) return false;
+        m_bHasRest = 1;
+        m_Rest = KSteadyRest{in, out, from, count, &output->m_uBlockPeak[FilterPeakIndex(output, channel)]};
+        return true;
+    }
+
     // SetMode of a class whose modes are names[0 ... count-1]: stores the mode; a named mode
     // also takes the mode name, channel count 1 and clears the parameter references.
     void ApplyMode(int mode, const char* const* names, int count);
@@ -142,6 +168,26 @@ private:
 // ---- Shared machinery of the resonant kernels -------------------------------------------
 // The map itself (KFilterUtil::RebuildMap, PositionToFreq, FreqToPosition, KeyTrackOffset) and
 // the sat shaper T (SatShaper) live with KFilterUtil; these two complete the per-block part.
+
+// The pass over the deferred rests of several kernels of one class. Kernels whose rests end at
+// the same sample and that `alike` accepts together (with the first of the group) run in groups
+// of up to `width`: each alone through `single` up to the latest start in its group, then all
+// together through `lanes`, which must do for each kernel exactly what `single` does. A kernel
+// without a partner runs alone. Afterwards each block peak is raised over its rest.
+using FilterRestAlike = bool (*)(const FilterCode* a, const FilterCode* b);
+using FilterRestSingle = void (*)(FilterCode* k, int from, int to);
+using FilterRestLanes = void (*)(FilterCode* const* k, int lanes, int from, int to);
+void FilterRunDeferredRests(FilterCode* const* kernels, int count, int width, FilterRestAlike alike,
+                            FilterRestSingle single, FilterRestLanes lanes);
+
+// The first sample from which the pitch signal (read every step samples) holds its last value.
+int FilterSteadyPitchTail(const float* pm, int count, int step);
+
+// A smoother that stays where it is when it is given this target again.
+inline bool FilterRampAtRest(const KRamp& r, float target)
+{
+    return r.m_iRemaining == 0 && KRamp::SameBits(r.m_fValue, target);
+}
 
 // Per-block preparation of one stage: rebuilds its map when the kernel wants another map mode
 // (quadratic map from 0 Hz, or from the minimum when offsetAtMinimum), copies the resonance

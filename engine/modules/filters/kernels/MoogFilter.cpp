@@ -1,8 +1,12 @@
 #include "MoogFilter.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
+#include <initializer_list>
 
 #include "HostTiming.h"
+#include "SteadyBlock.h"
 
 namespace {
 const char* const kModeNames[4] = {"Lowpass", "Highpass", "Bandpass", "Notch"};
@@ -66,27 +70,11 @@ void ComputeCoefficients(MoogFilter::Stage& st, float rate)
     st.Q = MoogFilter::Compensation(st.p) * k;
 }
 
-// One sample through one ladder; the tap is fixed by the mode.
+// One sample through one ladder with its current coefficients; the tap is fixed by the mode.
 template <int MODE>
-inline float StageStep(MoogFilter::Stage& st, double x, float rate)
+inline float Ladder(MoogFilter::Stage& st, double x)
 {
-    KFilterUtil& u = st.util;
-    bool update = u.m_bChanged != 0;
-    u.m_bChanged = 0;
-    u.m_Ramp[2].Advance();
-    u.m_Ramp[3].Advance();
-    if (u.m_iModeIndex != u.m_iLastModeIndex) {
-        ClearLadder(st);
-        update = true;
-        u.m_iLastModeIndex = u.m_iModeIndex;
-    }
-    st.cutoffSmoother.SetTarget(u.m_Ramp[0].m_fValue);
-    st.resoSmoother.SetTarget(u.m_Ramp[1].m_fValue);
-    if (st.cutoffSmoother.m_iRemaining != 0 || st.resoSmoother.m_iRemaining != 0) update = true;
-    st.cutoffSmoother.Advance();
-    st.resoSmoother.Advance();
-    if (update) ComputeCoefficients(st, rate);
-
+    const KFilterUtil& u = st.util;
     const double p = st.p;
     double v = (x - st.feedback) * 0.25;
     double s3 = 0.0;
@@ -114,6 +102,188 @@ inline float StageStep(MoogFilter::Stage& st, double x, float rate)
     default: tap = v; break;
     }
     return (float)tap * 0.8f;
+}
+
+// One sample through one ladder: its smoothers and coefficients, then the ladder.
+template <int MODE>
+inline float StageStep(MoogFilter::Stage& st, double x, float rate)
+{
+    KFilterUtil& u = st.util;
+    bool update = u.m_bChanged != 0;
+    u.m_bChanged = 0;
+    u.m_Ramp[2].Advance();
+    u.m_Ramp[3].Advance();
+    if (u.m_iModeIndex != u.m_iLastModeIndex) {
+        ClearLadder(st);
+        update = true;
+        u.m_iLastModeIndex = u.m_iModeIndex;
+    }
+    st.cutoffSmoother.SetTarget(u.m_Ramp[0].m_fValue);
+    st.resoSmoother.SetTarget(u.m_Ramp[1].m_fValue);
+    if (st.cutoffSmoother.m_iRemaining != 0 || st.resoSmoother.m_iRemaining != 0) update = true;
+    st.cutoffSmoother.Advance();
+    st.resoSmoother.Advance();
+    if (update) ComputeCoefficients(st, rate);
+    return Ladder<MODE>(st, x);
+}
+
+// Whether a ladder's next samples keep its coefficients: its smoothers rest on their targets
+// (the saturation and drive ones on satTarget and driveTarget when they are given targets per
+// sample, anywhere otherwise).
+inline bool StageAtRest(const MoogFilter::Stage& st, bool targeted, float satTarget, float driveTarget)
+{
+    const KFilterUtil& u = st.util;
+    if (u.m_bChanged || u.m_iModeIndex != u.m_iLastModeIndex) return false;
+    if (!FilterRampAtRest(st.cutoffSmoother, u.m_Ramp[0].m_fValue) ||
+        !FilterRampAtRest(st.resoSmoother, u.m_Ramp[1].m_fValue))
+        return false;
+    if (!targeted) return u.m_Ramp[2].m_iRemaining == 0 && u.m_Ramp[3].m_iRemaining == 0;
+    return FilterRampAtRest(u.m_Ramp[2], satTarget) && FilterRampAtRest(u.m_Ramp[3], driveTarget);
+}
+
+// A rest of a block with fixed coefficients, one kernel.
+template <int MODE>
+void RunRest(MoogFilter& k, const float* in, float* out, int from, int to)
+{
+    const bool eight = k.m_iType == 1;
+    const float inputScale = eight ? 0.25f : 0.5f;
+    for (int i = from; i < to; ++i) {
+        float y = Ladder<MODE>(k.m_Stage[0], (in ? in[i] : 0.0f) * inputScale);
+        if (eight) y = Ladder<MODE>(k.m_Stage[1], y);
+        out[i] = y;
+    }
+}
+
+void RunRestMode(MoogFilter& k, const float* in, float* out, int from, int to)
+{
+    switch (k.m_iMode) {
+    case HP: RunRest<HP>(k, in, out, from, to); break;
+    case BP: RunRest<BP>(k, in, out, from, to); break;
+    case NOTCH: RunRest<NOTCH>(k, in, out, from, to); break;
+    default: RunRest<LP>(k, in, out, from, to); break;
+    }
+}
+
+void RunRestAlone(FilterCode* k, int from, int to)
+{
+    RunRestMode(*static_cast<MoogFilter*>(k), k->m_Rest.in, k->m_Rest.out, from, to);
+}
+
+// One ladder of two kernels' rests in an SSE2 register of doubles: Ladder's operations in its
+// order, without saturation (a deferred rest has none).
+template <int MODE>
+struct LaneLadder {
+    __m128d p, Q, s[4], feedback;
+    __m128d Run(__m128d x)
+    {
+        __m128d v = _mm_mul_pd(_mm_sub_pd(x, feedback), _mm_set1_pd(0.25));
+        __m128d s3 = _mm_setzero_pd();
+        for (int j = 0; j < 4; ++j) {
+            const __m128d old = s[j];
+            const __m128d w = _mm_add_pd(v, _mm_mul_pd(p, _mm_sub_pd(v, old)));
+            s[j] = w;
+            v = _mm_add_pd(w, old);
+            if (j == 2) s3 = w;
+        }
+        feedback = _mm_mul_pd(Q, v);
+        const __m128d three = _mm_set1_pd(3.0);
+        switch (MODE) {
+        case HP: return _mm_sub_pd(x, v);
+        case BP: return _mm_sub_pd(_mm_mul_pd(three, s3), v);
+        case NOTCH: return _mm_sub_pd(_mm_add_pd(x, v), _mm_mul_pd(three, s3));
+        default: return v;
+        }
+    }
+};
+
+// The rests of 2P kernels with the same mode and ladder count side by side, P registers.
+template <int MODE, bool EIGHT, int P>
+void RunRestLanes(FilterCode* const* k, int lanes, int from, int to)
+{
+    constexpr int L = 2 * P;
+    static const float kSilence[kFilterMaxBlock] = {};
+    float scratch[kFilterMaxBlock];
+    const float* in[L];
+    float* out[L];
+    alignas(16) double v[2][7][L];   // per ladder: p, Q, feedback, s[0 ... 3]
+    for (int l = 0; l < L; ++l) {
+        MoogFilter* f = l < lanes ? static_cast<MoogFilter*>(k[l]) : nullptr;
+        for (int j = 0; j < 2; ++j) {
+            const MoogFilter::Stage* st = f ? &f->m_Stage[j] : nullptr;
+            v[j][0][l] = st ? st->p : 0.0f;
+            v[j][1][l] = st ? st->Q : 0.0f;
+            v[j][2][l] = st ? st->feedback : 0.0;
+            for (int e = 0; e < 4; ++e) v[j][3 + e][l] = st ? st->s[e] : 0.0;
+        }
+        in[l] = f && f->m_Rest.in ? f->m_Rest.in : kSilence;
+        out[l] = f ? f->m_Rest.out : scratch;
+    }
+    LaneLadder<MODE> st[2][P];
+    for (int j = 0; j < 2; ++j)
+        for (int p = 0; p < P; ++p) {
+            st[j][p].p = _mm_load_pd(&v[j][0][2 * p]);
+            st[j][p].Q = _mm_load_pd(&v[j][1][2 * p]);
+            st[j][p].feedback = _mm_load_pd(&v[j][2][2 * p]);
+            for (int e = 0; e < 4; ++e) st[j][p].s[e] = _mm_load_pd(&v[j][3 + e][2 * p]);
+        }
+    const __m128 inputScale = _mm_set1_ps(EIGHT ? 0.25f : 0.5f), gain = _mm_set1_ps(0.8f);
+    for (int i = from; i < to; ++i) {
+        for (int p = 0; p < P; ++p) {
+            const __m128 x = _mm_mul_ps(_mm_setr_ps(in[2 * p][i], in[2 * p + 1][i], 0.0f, 0.0f), inputScale);
+            __m128 y = _mm_mul_ps(_mm_cvtpd_ps(st[0][p].Run(_mm_cvtps_pd(x))), gain);
+            if (EIGHT) y = _mm_mul_ps(_mm_cvtpd_ps(st[1][p].Run(_mm_cvtps_pd(y))), gain);
+            alignas(16) float yo[4];
+            _mm_store_ps(yo, y);
+            out[2 * p][i] = yo[0];
+            out[2 * p + 1][i] = yo[1];
+        }
+    }
+    for (int j = 0; j < 2; ++j)
+        for (int p = 0; p < P; ++p) {
+            _mm_store_pd(&v[j][2][2 * p], st[j][p].feedback);
+            for (int e = 0; e < 4; ++e) _mm_store_pd(&v[j][3 + e][2 * p], st[j][p].s[e]);
+        }
+    for (int l = 0; l < lanes; ++l)
+        for (int j = 0; j < (EIGHT ? 2 : 1); ++j) {
+            MoogFilter::Stage& s = static_cast<MoogFilter*>(k[l])->m_Stage[j];
+            s.feedback = v[j][2][l];
+            for (int e = 0; e < 4; ++e) s.s[e] = v[j][3 + e][l];
+        }
+}
+
+template <int MODE, bool EIGHT>
+void RunRestsSideBySide(FilterCode* const* k, int lanes, int from, int to)
+{
+    switch ((lanes + 1) / 2) {
+    case 1: RunRestLanes<MODE, EIGHT, 1>(k, lanes, from, to); break;
+    case 2: RunRestLanes<MODE, EIGHT, 2>(k, lanes, from, to); break;
+    case 3: RunRestLanes<MODE, EIGHT, 3>(k, lanes, from, to); break;
+    default: RunRestLanes<MODE, EIGHT, 4>(k, lanes, from, to); break;
+    }
+}
+
+template <int MODE>
+void RunRestsOfMode(FilterCode* const* k, int lanes, int from, int to)
+{
+    if (k[0]->m_iType == 1)
+        RunRestsSideBySide<MODE, true>(k, lanes, from, to);
+    else
+        RunRestsSideBySide<MODE, false>(k, lanes, from, to);
+}
+
+void RunRestsTogether(FilterCode* const* k, int lanes, int from, int to)
+{
+    switch (k[0]->m_iMode) {
+    case HP: RunRestsOfMode<HP>(k, lanes, from, to); break;
+    case BP: RunRestsOfMode<BP>(k, lanes, from, to); break;
+    case NOTCH: RunRestsOfMode<NOTCH>(k, lanes, from, to); break;
+    default: RunRestsOfMode<LP>(k, lanes, from, to); break;
+    }
+}
+
+bool SameShape(const FilterCode* a, const FilterCode* b)
+{
+    return a->m_iMode == b->m_iMode && (a->m_iType == 1) == (b->m_iType == 1);
 }
 }   // namespace
 
@@ -198,7 +368,7 @@ FilterCode* MoogFilter::Clone() const
 
 template <int MODE>
 void MoogFilter::Run(int ch, const KFilterInputs& sig, float* out, int count, float cutoffOffset, float resoOffset,
-                     float kybd, float sat, float drive, uint32_t* peak)
+                     float kybd, float sat, float drive, uint32_t* peak, KFilterSignal* output)
 {
     const float rate = g_iSampleRate > 0 ? (float)g_iSampleRate : (float)kDefaultSampleRate;
     Stage& s1 = m_Stage[0];
@@ -209,11 +379,20 @@ void MoogFilter::Run(int ch, const KFilterInputs& sig, float* out, int count, fl
     const float inputScale = eight ? 0.25f : 0.5f;
     float lastC = -1.0f, lastR = -1.0f;
     uint32_t pk = *peak;
+    // From this sample on every control signal holds its last value.
+    int steadyFrom = FilterSteadyPitchTail(sig.pm, count, sig.pstep);
+    for (const float* x : {sig.cm, sig.rm, sig.km, sig.sm, sig.dm}) {
+        const int t = SteadyTail(x, count);
+        if (t > steadyFrom) steadyFrom = t;
+    }
+    const float cutoffTarget = m_pCutoffParam ? (ch ? m_pCutoffParam->m_fValue2 : m_pCutoffParam->m_fValue) : 0.0f;
+    const float resoTarget = m_pResoParam ? (ch ? m_pResoParam->m_fValue2 : m_pResoParam->m_fValue) : 0.0f;
     for (int i = 0; i < count; ++i) {
         float c, r;
         NextControls(ch, sig, i, cutoffOffset, resoOffset, kybd, u1, &c, &r);
-        satStage.m_Ramp[2].SetTarget(Clamp01(sig.sm ? sig.sm[i] : sat));
-        satStage.m_Ramp[3].SetTarget(Clamp01(sig.dm ? sig.dm[i] : drive));
+        const float satTarget = Clamp01(sig.sm ? sig.sm[i] : sat), driveTarget = Clamp01(sig.dm ? sig.dm[i] : drive);
+        satStage.m_Ramp[2].SetTarget(satTarget);
+        satStage.m_Ramp[3].SetTarget(driveTarget);
         if (!KRamp::SameBits(c, lastC) || !KRamp::SameBits(r, lastR)) {
             lastC = c;
             lastR = r;
@@ -228,8 +407,28 @@ void MoogFilter::Run(int ch, const KFilterInputs& sig, float* out, int count, fl
         out[i] = y;
         const uint32_t b = FilterMagnitudeBits(y);
         if (b > pk) pk = b;
+
+        // Once the control signals hold still and every smoother rests, every later sample
+        // sees this sample's coefficients: the rest of the block runs the bare ladders (side by
+        // side with other voices' when the module asks for it).
+        if (i + 1 < count && i >= steadyFrom && FilterRampAtRest(m_CutoffRamp, cutoffTarget) &&
+            FilterRampAtRest(m_ResoRamp, resoTarget) && StageAtRest(s1, !eight, satTarget, driveTarget) &&
+            (!eight || StageAtRest(s2, true, satTarget, driveTarget))) {
+            const bool shaped = s1.util.m_Ramp[2].m_fValue > 0.0f || (eight && s2.util.m_Ramp[2].m_fValue > 0.0f);
+            if (shaped || !DeferRest(sig.in, out, i + 1, count, output, ch)) {
+                RunRest<MODE>(*this, sig.in, out, i + 1, count);
+                const uint32_t rest = MaxMagnitudeBits(out + i + 1, count - i - 1);
+                if (rest > pk) pk = rest;
+            }
+            break;
+        }
     }
     *peak = pk;
+}
+
+void MoogFilter::RunSteadyRests(FilterCode* const* kernels, int count)
+{
+    FilterRunDeferredRests(kernels, count, 8, &SameShape, &RunRestAlone, &RunRestsTogether);
 }
 
 void MoogFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
@@ -238,6 +437,7 @@ void MoogFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilterSi
                               const KFilterSignal* satSignal, const KFilterSignal* driveSignal,
                               const KFilterSignal* pitch)
 {
+    m_bHasRest = 0;
     if (m_iMode < 0 || m_iMode > 3) return;   // no such mode: the output stays as it was
     const int ch = channel > 0 ? 1 : 0;
     float* out = output ? FilterChannel(output, ch) : nullptr;
@@ -255,10 +455,10 @@ void MoogFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilterSi
     const KFilterInputs sig(ch, input, cutoffMod, resoMod, kybdSignal, satSignal, driveSignal, pitch);
     uint32_t peak = 0;
     switch (m_iMode) {
-    case HP: Run<HP>(ch, sig, out, count, cutoffOffset, resoOffset, kybd, sat, drive, &peak); break;
-    case BP: Run<BP>(ch, sig, out, count, cutoffOffset, resoOffset, kybd, sat, drive, &peak); break;
-    case NOTCH: Run<NOTCH>(ch, sig, out, count, cutoffOffset, resoOffset, kybd, sat, drive, &peak); break;
-    default: Run<LP>(ch, sig, out, count, cutoffOffset, resoOffset, kybd, sat, drive, &peak); break;
+    case HP: Run<HP>(ch, sig, out, count, cutoffOffset, resoOffset, kybd, sat, drive, &peak, output); break;
+    case BP: Run<BP>(ch, sig, out, count, cutoffOffset, resoOffset, kybd, sat, drive, &peak, output); break;
+    case NOTCH: Run<NOTCH>(ch, sig, out, count, cutoffOffset, resoOffset, kybd, sat, drive, &peak, output); break;
+    default: Run<LP>(ch, sig, out, count, cutoffOffset, resoOffset, kybd, sat, drive, &peak, output); break;
     }
     const int pi = FilterPeakIndex(output, ch);
     if (peak > output->m_uBlockPeak[pi]) output->m_uBlockPeak[pi] = peak;

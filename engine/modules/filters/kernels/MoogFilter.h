@@ -46,8 +46,13 @@ public:
 
     Stage m_Stage[2];   // the second ladder runs only for "8 Pole"
 
+    // The deferred rests (m_Rest) of several voices' kernels, up to eight of the same mode and
+    // ladder count side by side in SSE2 lanes, each lane doing the one-kernel loop's operations
+    // in its order.
+    static void RunSteadyRests(FilterCode* const* kernels, int count);
+
 private:
     template <int MODE>
     void Run(int channel, const KFilterInputs& sig, float* out, int count, float cutoffOffset, float resoOffset,
-             float kybd, float sat, float drive, uint32_t* peak);
+             float kybd, float sat, float drive, uint32_t* peak, KFilterSignal* output);
 };

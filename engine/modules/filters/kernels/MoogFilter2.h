@@ -46,6 +46,10 @@ public:
 
     Stage m_Stage;
 
+    // The deferred rests (m_Rest) of several voices' kernels, up to eight side by side in SSE2
+    // lanes, each lane doing the one-kernel loop's operations in its order.
+    static void RunSteadyRests(FilterCode* const* kernels, int count);
+
 private:
     void ComputeCoefficients();
 };
