@@ -158,3 +158,17 @@ BENCHMARK(BM_VariantPoly16)
     ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1, 8, 16}})
     ->ArgNames({"variant", "notes"})
     ->Unit(benchmark::kMicrosecond);
+
+namespace {
+
+// A variant with a single voice slot ("Mono"): the base of the variant's idle slot cost.
+void BM_VariantMono(benchmark::State& state)
+{
+    state.SetLabel(kVariantNames[state.range(0)]);
+    const std::string mono = kVariants[state.range(0)] + "set Controller1 Mode = 0\n";
+    Run(state, mono.c_str(), 0);
+}
+
+}   // namespace
+
+BENCHMARK(BM_VariantMono)->DenseRange(0, 4)->ArgName("variant")->Unit(benchmark::kMicrosecond);
