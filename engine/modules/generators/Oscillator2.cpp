@@ -14,6 +14,7 @@
 #include "Param.h"
 #include "ParamTable.h"
 #include "SignalBuffer.h"
+#include "SteadySaw.h"
 #include "Tables.h"
 
 using namespace generators;
@@ -29,6 +30,7 @@ constexpr int kDefaultPitchEntry = 24;   // note-frequency table entry used with
 constexpr int kModulatedSlots = 8;   // signal slots 0..7: PW .. Ringmod
 constexpr float kPreviewPhase = 0.0234375f;   // 3/128: where the preview's cycle starts
 constexpr float kSemitone = 0.083333336f;   // 1/12
+constexpr int kSteadyChunk = 128;   // samples of a steady run rendered per oscillator at a time
 
 // An increment limited to half a cycle per sample; a pitch that is not a number holds the phase.
 inline float LimitIncrement(float z)
@@ -65,6 +67,24 @@ inline float StepOscillator(MinBlepSync& o, bool hardSync, float sync)
         o.m_bDeclick = false;
     }
     return o.Output(o.m_fLevel);
+}
+
+// `len` samples of a free-running record (no hard sync) whose increment, phase offset and
+// pulse target stay fixed and which has no restart pending, each scaled by `scale`: the saw and
+// the ramp through the steady saw run, the other waveforms sample by sample.
+inline void SteadyOscillator(MinBlepSync& o, float* out, int len, float scale)
+{
+    if (len < 1) return;
+    if (o.m_iWaveform == kOsc2Saw || o.m_iWaveform == kOsc2Ramp) {
+        const bool wrapped = SteadySawRun(o, out, 0, len, scale, [](MinBlepSync& r) {
+            const int w = r.Advance();
+            Osc2WaveStep(r, w);
+            r.m_fSyncTime = Osc2RestartTime(r, w);
+        });
+        if (!wrapped) o.m_fSyncTime = 0.0f;
+        return;
+    }
+    for (int k = 0; k < len; ++k) out[k] = scale * StepOscillator(o, false, 0.0f);
 }
 
 inline float OutputScale(int waveform)
@@ -409,6 +429,12 @@ void COscillator2::Render(Block& b, float* out)
     const bool hardSync = m_bHardSync != 0;
     int produced = 0;
 
+    // From this sample on the received pitch and phase signals hold their last values.
+    int steadyFrom = b.total;
+    if (!Oversampled)
+        steadyFrom = std::max(ReceivedSteadyFrom(b.pitch, b.pitchShift, b.pitchLast, b.total),
+                              ReceivedSteadyFrom(b.phaseSignal, b.phaseShift, b.phaseLast, b.total));
+
     for (int j = 0; j < b.total; ++j) {
         const int i = j >> log2F;   // the engine-rate frame
 
@@ -521,11 +547,59 @@ void COscillator2::Render(Block& b, float* out)
             if (m_Decimator.Put16(y, &decimated) && produced < b.frames) out[produced++] = decimated;
         } else {
             out[j] = y;
+            if (j + 1 < b.total && j >= steadyFrom && IsSteadyFrom(b, j)) {
+                RenderSteady(out, j + 1, b.total);
+                break;
+            }
         }
     }
     // The decimator's ring always starts a block empty; should it not, the block is filled up.
     if (Oversampled)
         for (; produced < b.frames; ++produced) out[produced] = 0.0f;
+}
+
+// Whether, after sample j, every later sample of the block takes the same increments, phase
+// offset, pulse targets, gains and ring amount: no knob signal, smoothers at rest, no derived
+// value to recompute, no restart or restart fade pending and no note left to read. (The
+// received signals are checked by the caller.)
+bool COscillator2::IsSteadyFrom(const Block& b, int j) const
+{
+    for (const KRamp* r : {&m_MixRamp, &m_RingRamp, &m_Freq2Ramp, &m_FreqRamp, &m_TuneRamp, &m_PhaseRamp})
+        if (r->IsRunning()) return false;
+    return !m_bAnyModulated && !m_iChangeFlags && !m_bRestartPending && !m_Osc1.m_bDeclick && !m_Osc2.m_bDeclick &&
+        (!m_bTrigger || m_iEventCountdown >= b.total - 1 - j);
+}
+
+// Samples `from` to `total` - 1 once IsSteadyFrom holds: the two oscillators (each on its own
+// while not synced), then the crossfade and ring modulation, with the operations of the sample
+// loop in its order.
+void COscillator2::RenderSteady(float* out, int from, int total)
+{
+    if (m_bTrigger) m_iEventCountdown -= total - from;   // as the skipped reads count down
+    const float scale1 = OutputScale(m_Osc1.m_iWaveform), scale2 = OutputScale(m_Osc2.m_iWaveform);
+    const float g1 = m_fGain1, g2 = m_fGain2, r = m_RingRamp.m_fValue;
+    float a[kSteadyChunk], c[kSteadyChunk];
+    for (int at = from; at < total; at += kSteadyChunk) {
+        const int len = std::min(kSteadyChunk, total - at);
+        if (m_bHardSync) {
+            for (int k = 0; k < len; ++k) {
+                a[k] = scale1 * StepOscillator(m_Osc1, false, 0.0f);
+                c[k] = scale2 * StepOscillator(m_Osc2, true, m_Osc1.m_fSyncTime);
+            }
+        } else {
+            SteadyOscillator(m_Osc1, a, len, scale1);
+            SteadyOscillator(m_Osc2, c, len, scale2);
+        }
+        float* y = out + at;
+        if (r != 0.0f) {
+            for (int k = 0; k < len; ++k) {
+                const float m = g1 * a[k] + g2 * c[k];
+                y[k] = m + (a[k] * c[k] - m) * r;
+            }
+        } else {
+            for (int k = 0; k < len; ++k) y[k] = g1 * a[k] + g2 * c[k];
+        }
+    }
 }
 
 void COscillator2::RenderPreview()
