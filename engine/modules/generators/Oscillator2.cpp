@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "FastMath.h"
 #include "GeneratorUtil.h"
 #include "HostTiming.h"
@@ -85,6 +89,26 @@ inline void SteadyOscillator(MinBlepSync& o, float* out, int len, float scale)
         return;
     }
     for (int k = 0; k < len; ++k) out[k] = scale * StepOscillator(o, false, 0.0f);
+}
+
+// y[k] = g1 a[k] + g2 c[k], blended toward a[k] c[k] by r when r is not 0: the sample loop's
+// crossfade and ring modulation, four samples at a time with SSE2.
+inline void MixSteady(float* y, const float* a, const float* c, int len, float g1, float g2, float r)
+{
+    int k = 0;
+#if defined(__SSE2__)
+    const __m128 vg1 = _mm_set1_ps(g1), vg2 = _mm_set1_ps(g2), vr = _mm_set1_ps(r);
+    for (; k + 4 <= len; k += 4) {
+        const __m128 va = _mm_loadu_ps(a + k), vc = _mm_loadu_ps(c + k);
+        __m128 m = _mm_add_ps(_mm_mul_ps(vg1, va), _mm_mul_ps(vg2, vc));
+        if (r != 0.0f) m = _mm_add_ps(m, _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(va, vc), m), vr));
+        _mm_storeu_ps(y + k, m);
+    }
+#endif
+    for (; k < len; ++k) {
+        const float m = g1 * a[k] + g2 * c[k];
+        y[k] = r != 0.0f ? m + (a[k] * c[k] - m) * r : m;
+    }
 }
 
 inline float OutputScale(int waveform)
@@ -590,15 +614,7 @@ void COscillator2::RenderSteady(float* out, int from, int total)
             SteadyOscillator(m_Osc1, a, len, scale1);
             SteadyOscillator(m_Osc2, c, len, scale2);
         }
-        float* y = out + at;
-        if (r != 0.0f) {
-            for (int k = 0; k < len; ++k) {
-                const float m = g1 * a[k] + g2 * c[k];
-                y[k] = m + (a[k] * c[k] - m) * r;
-            }
-        } else {
-            for (int k = 0; k < len; ++k) y[k] = g1 * a[k] + g2 * c[k];
-        }
+        MixSteady(out + at, a, c, len, g1, g2, r);
     }
 }
 
