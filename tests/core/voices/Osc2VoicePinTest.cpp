@@ -91,6 +91,18 @@ set Generator1 Trigger = 1
 set Generator1 Mix = 0.2
 )";
 
+// Saws with a phase offset (the steady run takes it off the phase every sample): "Osc 2" with a
+// ramp a little above a saw, and "Osc 1" in its place.
+const std::string kSawPhase = kVoice + R"(set Generator1 Phase = 0.3
+set Generator1 Waveform2 = 3
+set Generator1 Tune2 = 0.05
+)";
+const std::string kOsc1SawPhase = [] {
+    std::string t = kVoice;
+    t.replace(t.find("Osc 2"), 5, "Osc 1");
+    return t + "set Generator1 Phase = 0.3\n";
+}();
+
 // Knobs moved by modulators: an LFO on the mix and the pulse width, the Decay on Freq2.
 const std::string kModulated = kVoice + R"(box Modulator LFO
 set Generator1 Waveform2 = 1
@@ -220,6 +232,9 @@ TEST(Osc2VoicePins, RendersBitForBitAsBefore)
         {"saw_square_sync/bent", kSawSquareSync, Bent(), 200, 0x909b91b053b81193ull},
         {"detuned_saws/staccato", kDetunedSaws, Staccato(), 400, 0x421f78994b4531efull},
         {"detuned_saws/held16", kDetunedSaws, Held(16), 200, 0xebed4f7071a2962bull},
+        {"saw_phase/held8", kSawPhase, Held(8), 200, 0x8deffd057fd4f36full},
+        {"saw_phase/staccato", kSawPhase, Staccato(), 400, 0x21c4de383caf930bull},
+        {"osc1_saw_phase/held8", kOsc1SawPhase, Held(8), 200, 0xdc6674edb07b039full},
         {"modulated/held8", kModulated, Held(8), 200, 0xb8c3ef65c624fecfull},
         {"modulated/staccato", kModulated, Staccato(), 400, 0x1121d2558fd7c7cbull},
         {"glide/staccato", kGlide, Staccato(), 400, 0x9b14067c910b3a73ull},
