@@ -73,19 +73,29 @@ inline float StepOscillator(MinBlepSync& o, bool hardSync, float sync)
     return o.Output(o.m_fLevel);
 }
 
+// The owner's step of a saw or ramp record in a steady run: Advance, the waveform step and the
+// restart time, as StepOscillator takes them without hard sync.
+inline void SteadyWrap(MinBlepSync& o)
+{
+    const int w = o.Advance();
+    Osc2WaveStep(o, w);
+    o.m_fSyncTime = Osc2RestartTime(o, w);
+}
+
+inline bool IsSawOrRamp(const MinBlepSync& o)
+{
+    return o.m_iWaveform == kOsc2Saw || o.m_iWaveform == kOsc2Ramp;
+}
+
 // `len` samples of a free-running record (no hard sync) whose increment, phase offset and
 // pulse target stay fixed and which has no restart pending, each scaled by `scale`: the saw and
-// the ramp through the steady saw run, the other waveforms sample by sample.
+// the ramp through the steady saw run, the other waveforms sample by sample. The restart time
+// ends as the last sample left it.
 inline void SteadyOscillator(MinBlepSync& o, float* out, int len, float scale)
 {
     if (len < 1) return;
-    if (o.m_iWaveform == kOsc2Saw || o.m_iWaveform == kOsc2Ramp) {
-        const bool wrapped = SteadySawRun(o, out, 0, len, scale, [](MinBlepSync& r) {
-            const int w = r.Advance();
-            Osc2WaveStep(r, w);
-            r.m_fSyncTime = Osc2RestartTime(r, w);
-        });
-        if (!wrapped) o.m_fSyncTime = 0.0f;
+    if (IsSawOrRamp(o)) {
+        if (!SteadySawRun(o, out, 0, len, scale, SteadyWrap)) o.m_fSyncTime = 0.0f;
         return;
     }
     for (int k = 0; k < len; ++k) out[k] = scale * StepOscillator(o, false, 0.0f);
@@ -610,6 +620,11 @@ void COscillator2::RenderSteady(float* out, int from, int total)
                 a[k] = scale1 * StepOscillator(m_Osc1, false, 0.0f);
                 c[k] = scale2 * StepOscillator(m_Osc2, true, m_Osc1.m_fSyncTime);
             }
+        } else if (IsSawOrRamp(m_Osc1) && IsSawOrRamp(m_Osc2)) {
+            bool wrapped[2];
+            SteadySawPair(m_Osc1, a, scale1, m_Osc2, c, scale2, 0, len, SteadyWrap, wrapped);
+            if (!wrapped[0]) m_Osc1.m_fSyncTime = 0.0f;
+            if (!wrapped[1]) m_Osc2.m_fSyncTime = 0.0f;
         } else {
             SteadyOscillator(m_Osc1, a, len, scale1);
             SteadyOscillator(m_Osc2, c, len, scale2);
