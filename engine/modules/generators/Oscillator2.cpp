@@ -598,10 +598,11 @@ void COscillator2::Render(Block& b, float* out)
 // received signals are checked by the caller.)
 bool COscillator2::IsSteadyFrom(const Block& b, int j) const
 {
+    if (m_bAnyModulated || m_iChangeFlags || m_bRestartPending || m_Osc1.m_bDeclick || m_Osc2.m_bDeclick) return false;
+    if (m_bTrigger && m_iEventCountdown < b.total - 1 - j) return false;
     for (const KRamp* r : {&m_MixRamp, &m_RingRamp, &m_Freq2Ramp, &m_FreqRamp, &m_TuneRamp, &m_PhaseRamp})
         if (r->IsRunning()) return false;
-    return !m_bAnyModulated && !m_iChangeFlags && !m_bRestartPending && !m_Osc1.m_bDeclick && !m_Osc2.m_bDeclick &&
-        (!m_bTrigger || m_iEventCountdown >= b.total - 1 - j);
+    return true;
 }
 
 // Samples `from` to `total` - 1 once IsSteadyFrom holds: the two oscillators (each on its own
