@@ -14,6 +14,7 @@
 #include "Param.h"
 #include "Ramp.h"
 #include "SignalBuffer.h"
+#include "SteadyBlock.h"
 
 namespace generators {
 
@@ -23,6 +24,19 @@ inline int EventDistance(CMidiEvents* events, int& cursor, int i, int n)
 {
     const int d = events->GetNextEventOffset(cursor, i, n, true);
     return d < 0 ? 0 : (d > n ? n : d);
+}
+
+// The first of `total` engine-rate samples from which a received signal, read at sample
+// (i << shift) but never past index `last`, holds its last value (the same bits) to the end of
+// the block; 0 without a signal.
+inline int ReceivedSteadyFrom(const float* x, int shift, int last, int total)
+{
+    if (!x || total < 1) return 0;
+    if (shift == 0 && last >= total - 1) return SteadyTail(x, total);
+    auto at = [&](int i) { return x[(i << shift) < last ? (i << shift) : last]; };
+    int i = total - 1;
+    while (i > 0 && KRamp::SameBits(at(i - 1), at(total - 1))) i--;
+    return i;
 }
 
 // Reads the events due while countdown (in sub-samples, factor per sample) is 0 at sample

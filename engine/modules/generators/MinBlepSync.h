@@ -18,6 +18,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 class MinBlepSync {
 public:
     static constexpr int kRingSize = 4096;
@@ -83,7 +87,21 @@ public:
         const int first = (int)pos;
         const float frac = pos - (float)first;
         int written = 0;
-        for (int e = first; e < kBlepTableLength; e += stride, ++written)
+        int e = first;
+#if defined(__SSE2__)
+        // Four entries at a time while they lie side by side in the ring, each with the
+        // operations of the one-entry loop below.
+        const __m128 f = _mm_set1_ps(frac), a = _mm_set1_ps(amplitude);
+        for (; e + 3 * stride < kBlepTableLength && ((m_iIndex + written) & kRingMask) <= kRingSize - 4;
+             e += 4 * stride, written += 4) {
+            const float(*g)[2] = g_BlepTable + e;
+            const __m128 g0 = _mm_set_ps(g[3 * stride][0], g[2 * stride][0], g[stride][0], g[0][0]);
+            const __m128 g1 = _mm_set_ps(g[3 * stride][1], g[2 * stride][1], g[stride][1], g[0][1]);
+            float* d = m_fRing + ((m_iIndex + written) & kRingMask);
+            _mm_storeu_ps(d, _mm_add_ps(_mm_loadu_ps(d), _mm_mul_ps(_mm_add_ps(g0, _mm_mul_ps(g1, f)), a)));
+        }
+#endif
+        for (; e < kBlepTableLength; e += stride, ++written)
             m_fRing[(m_iIndex + written) & kRingMask] += (g_BlepTable[e][0] + g_BlepTable[e][1] * frac) * amplitude;
         if (written > m_iPending) m_iPending = written;
     }
@@ -138,7 +156,10 @@ public:
     }
 
     // Table stride D at the current rate: 64 at the engine rate, 4 at 16 times.
-    int Stride() const { return kBlepEntriesPerSample >> m_iRateShift; }
+    int Stride() const
+    {
+        return kBlepEntriesPerSample >> m_iRateShift;
+    }
 
     float m_fRing[kRingSize];
     float m_fPhase;   // cycles, in [0, 1) after every wrap; without the offset between samples

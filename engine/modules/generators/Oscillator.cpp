@@ -11,6 +11,7 @@
 #include "Param.h"
 #include "ParamTable.h"
 #include "SteadyBlock.h"
+#include "SteadySaw.h"
 #include "SignalBuffer.h"
 #include "Tables.h"
 
@@ -119,55 +120,6 @@ inline void WaveStep(MinBlepSync& o, int dir)
     } else {   // sine
         o.m_fLevel = 0.5f * sinf(ph * 6.283185f);
     }
-}
-
-// The steady run of a saw or ramp from sample `from` on: increment, offset and pulse target
-// fixed, no restart or declick pending. Per sample the same operations as Advance, WaveStep
-// and Output in the same order, with the running state in locals (the ring writes cannot
-// disturb them); the members are brought up to date around each wrap, whose band-limited
-// step goes through the object's own calls.
-template <int W>
-void SteadySawRun(MinBlepSync& o, float* out, int from, int total, float outScale)
-{
-    if (from >= total) return;
-    const float offset = o.m_fPhaseOffset;
-    const float step = offset + o.m_fIncrement;   // Advance adds these two first
-    float* const ring = o.m_fRing;
-    const int delay = o.m_iDelay;
-    float phase = o.m_fPhase;
-    float prev = o.m_fPrevPhase;
-    float level = o.m_fLevel;
-    int index = o.m_iIndex;
-    int pending = o.m_iPending;
-    for (int k = from; k < total; ++k) {
-        float p = step + phase;
-        if (p >= 1.0f || p < 0.0f) {
-            o.m_fPhase = phase;
-            o.m_iIndex = index;
-            o.m_iPending = pending;
-            WaveStep<W>(o, o.Advance());
-            phase = o.m_fPhase;
-            level = o.m_fLevel;
-            pending = o.m_iPending;
-        } else {
-            if (p != p) p = 0.0f;
-            phase = p;
-            level = 0.5f - phase;
-        }
-        ring[(index + delay) & MinBlepSync::kRingMask] += level;
-        const float y = ring[index];
-        ring[index] = 0.0f;
-        pending = pending > 1 ? pending - 1 : 0;
-        index = (index + 1) & MinBlepSync::kRingMask;
-        prev = phase;
-        phase -= offset;
-        out[k] = outScale * y;
-    }
-    o.m_fPhase = phase;
-    o.m_fPrevPhase = prev;
-    o.m_fLevel = level;
-    o.m_iIndex = index;
-    o.m_iPending = pending;
 }
 
 // "Phase" offers "Phase Init Only" and "Random Poly Phase"; "Freq" is shown in cents.
@@ -403,15 +355,8 @@ void COscillator::RenderSamples(Block& b, float* out)
     // From this sample on the received pitch and phase signals hold their last values.
     int steadyFrom = 0;
     if (!Oversampled) {
-        auto tail = [&](const float* x, int shift, int last) {
-            if (!x) return 0;
-            if (shift == 0 && last >= total - 1) return SteadyTail(x, total);
-            auto at = [&](int i) { return x[(i << shift) < last ? (i << shift) : last]; };
-            int i = total - 1;
-            while (i > 0 && KRamp::SameBits(at(i - 1), at(total - 1))) i--;
-            return i;
-        };
-        steadyFrom = std::max(tail(b.pitch, b.pitchShift, b.pitchLast), tail(b.phaseSignal, b.phaseShift, b.phaseLast));
+        steadyFrom = std::max(ReceivedSteadyFrom(b.pitch, b.pitchShift, b.pitchLast, total),
+                              ReceivedSteadyFrom(b.phaseSignal, b.phaseShift, b.phaseLast, total));
     }
 
     float pw = b.pw;
@@ -520,7 +465,8 @@ void COscillator::RenderSamples(Block& b, float* out)
                 (!b.trigger || c >= total - 1 - j)) {
                 if (W == kOscSaw || W == kOscRamp) {
                     if (!m_Osc.m_bDeclick) {
-                        SteadySawRun<W>(m_Osc, out, j + 1, total, outScale);
+                        SteadySawRun(m_Osc, out, j + 1, total, outScale,
+                                     [](MinBlepSync& o) { WaveStep<W>(o, o.Advance()); });
                         break;
                     }
                 }

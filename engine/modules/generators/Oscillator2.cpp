@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "FastMath.h"
 #include "GeneratorUtil.h"
 #include "HostTiming.h"
@@ -14,6 +18,7 @@
 #include "Param.h"
 #include "ParamTable.h"
 #include "SignalBuffer.h"
+#include "SteadySaw.h"
 #include "Tables.h"
 
 using namespace generators;
@@ -29,6 +34,7 @@ constexpr int kDefaultPitchEntry = 24;   // note-frequency table entry used with
 constexpr int kModulatedSlots = 8;   // signal slots 0..7: PW .. Ringmod
 constexpr float kPreviewPhase = 0.0234375f;   // 3/128: where the preview's cycle starts
 constexpr float kSemitone = 0.083333336f;   // 1/12
+constexpr int kSteadyChunk = 128;   // samples of a steady run rendered per oscillator at a time
 
 // An increment limited to half a cycle per sample; a pitch that is not a number holds the phase.
 inline float LimitIncrement(float z)
@@ -65,6 +71,54 @@ inline float StepOscillator(MinBlepSync& o, bool hardSync, float sync)
         o.m_bDeclick = false;
     }
     return o.Output(o.m_fLevel);
+}
+
+// The owner's step of a saw or ramp record in a steady run: Advance, the waveform step and the
+// restart time, as StepOscillator takes them without hard sync.
+inline void SteadyWrap(MinBlepSync& o)
+{
+    const int w = o.Advance();
+    Osc2WaveStep(o, w);
+    o.m_fSyncTime = Osc2RestartTime(o, w);
+}
+
+inline bool IsSawOrRamp(const MinBlepSync& o)
+{
+    return o.m_iWaveform == kOsc2Saw || o.m_iWaveform == kOsc2Ramp;
+}
+
+// `len` samples of a free-running record (no hard sync) whose increment, phase offset and
+// pulse target stay fixed and which has no restart pending, each scaled by `scale`: the saw and
+// the ramp through the steady saw run, the other waveforms sample by sample. The restart time
+// ends as the last sample left it.
+inline void SteadyOscillator(MinBlepSync& o, float* out, int len, float scale)
+{
+    if (len < 1) return;
+    if (IsSawOrRamp(o)) {
+        if (!SteadySawRun(o, out, 0, len, scale, SteadyWrap)) o.m_fSyncTime = 0.0f;
+        return;
+    }
+    for (int k = 0; k < len; ++k) out[k] = scale * StepOscillator(o, false, 0.0f);
+}
+
+// y[k] = g1 a[k] + g2 c[k], blended toward a[k] c[k] by r when r is not 0: the sample loop's
+// crossfade and ring modulation, four samples at a time with SSE2.
+inline void MixSteady(float* y, const float* a, const float* c, int len, float g1, float g2, float r)
+{
+    int k = 0;
+#if defined(__SSE2__)
+    const __m128 vg1 = _mm_set1_ps(g1), vg2 = _mm_set1_ps(g2), vr = _mm_set1_ps(r);
+    for (; k + 4 <= len; k += 4) {
+        const __m128 va = _mm_loadu_ps(a + k), vc = _mm_loadu_ps(c + k);
+        __m128 m = _mm_add_ps(_mm_mul_ps(vg1, va), _mm_mul_ps(vg2, vc));
+        if (r != 0.0f) m = _mm_add_ps(m, _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(va, vc), m), vr));
+        _mm_storeu_ps(y + k, m);
+    }
+#endif
+    for (; k < len; ++k) {
+        const float m = g1 * a[k] + g2 * c[k];
+        y[k] = r != 0.0f ? m + (a[k] * c[k] - m) * r : m;
+    }
 }
 
 inline float OutputScale(int waveform)
@@ -409,6 +463,12 @@ void COscillator2::Render(Block& b, float* out)
     const bool hardSync = m_bHardSync != 0;
     int produced = 0;
 
+    // From this sample on the received pitch and phase signals hold their last values.
+    int steadyFrom = b.total;
+    if (!Oversampled)
+        steadyFrom = std::max(ReceivedSteadyFrom(b.pitch, b.pitchShift, b.pitchLast, b.total),
+                              ReceivedSteadyFrom(b.phaseSignal, b.phaseShift, b.phaseLast, b.total));
+
     for (int j = 0; j < b.total; ++j) {
         const int i = j >> log2F;   // the engine-rate frame
 
@@ -521,11 +581,57 @@ void COscillator2::Render(Block& b, float* out)
             if (m_Decimator.Put16(y, &decimated) && produced < b.frames) out[produced++] = decimated;
         } else {
             out[j] = y;
+            if (j + 1 < b.total && j >= steadyFrom && IsSteadyFrom(b, j)) {
+                RenderSteady(out, j + 1, b.total);
+                break;
+            }
         }
     }
     // The decimator's ring always starts a block empty; should it not, the block is filled up.
     if (Oversampled)
         for (; produced < b.frames; ++produced) out[produced] = 0.0f;
+}
+
+// Whether, after sample j, every later sample of the block takes the same increments, phase
+// offset, pulse targets, gains and ring amount: no knob signal, smoothers at rest, no derived
+// value to recompute, no restart or restart fade pending and no note left to read. (The
+// received signals are checked by the caller.)
+bool COscillator2::IsSteadyFrom(const Block& b, int j) const
+{
+    if (m_bAnyModulated || m_iChangeFlags || m_bRestartPending || m_Osc1.m_bDeclick || m_Osc2.m_bDeclick) return false;
+    if (m_bTrigger && m_iEventCountdown < b.total - 1 - j) return false;
+    for (const KRamp* r : {&m_MixRamp, &m_RingRamp, &m_Freq2Ramp, &m_FreqRamp, &m_TuneRamp, &m_PhaseRamp})
+        if (r->IsRunning()) return false;
+    return true;
+}
+
+// Samples `from` to `total` - 1 once IsSteadyFrom holds: the two oscillators (each on its own
+// while not synced), then the crossfade and ring modulation, with the operations of the sample
+// loop in its order.
+void COscillator2::RenderSteady(float* out, int from, int total)
+{
+    if (m_bTrigger) m_iEventCountdown -= total - from;   // as the skipped reads count down
+    const float scale1 = OutputScale(m_Osc1.m_iWaveform), scale2 = OutputScale(m_Osc2.m_iWaveform);
+    const float g1 = m_fGain1, g2 = m_fGain2, r = m_RingRamp.m_fValue;
+    float a[kSteadyChunk], c[kSteadyChunk];
+    for (int at = from; at < total; at += kSteadyChunk) {
+        const int len = std::min(kSteadyChunk, total - at);
+        if (m_bHardSync) {
+            for (int k = 0; k < len; ++k) {
+                a[k] = scale1 * StepOscillator(m_Osc1, false, 0.0f);
+                c[k] = scale2 * StepOscillator(m_Osc2, true, m_Osc1.m_fSyncTime);
+            }
+        } else if (IsSawOrRamp(m_Osc1) && IsSawOrRamp(m_Osc2)) {
+            bool wrapped[2];
+            SteadySawPair(m_Osc1, a, scale1, m_Osc2, c, scale2, 0, len, SteadyWrap, wrapped);
+            if (!wrapped[0]) m_Osc1.m_fSyncTime = 0.0f;
+            if (!wrapped[1]) m_Osc2.m_fSyncTime = 0.0f;
+        } else {
+            SteadyOscillator(m_Osc1, a, len, scale1);
+            SteadyOscillator(m_Osc2, c, len, scale2);
+        }
+        MixSteady(out + at, a, c, len, g1, g2, r);
+    }
 }
 
 void COscillator2::RenderPreview()

@@ -117,6 +117,8 @@ private:
     void ReadEvents(Block& b, int frame, int factor);
     void Restart(bool clone);   // a restart at a note-on
     void ApplyChanges();
+    bool IsSteadyFrom(const Block& b, int j) const;
+    void RenderSteady(float* out, int from, int total);
 
     COscillator2(const COscillator2&) = delete;
     COscillator2& operator=(const COscillator2&) = delete;
