@@ -19,8 +19,12 @@
 
 namespace testsupport {
 
+// FNV-1a over the bytes of floats, lowest byte first.
 class RenderHash {
 public:
+    RenderHash() = default;
+    // A hash that starts from another value than the FNV offset basis.
+    explicit RenderHash(uint64_t start) : m_uHash(start) {}
     void Add(const float* x, size_t n)
     {
         for (size_t i = 0; i < n; i++) {
