@@ -43,6 +43,10 @@ private:
     uint64_t m_uHash = 0xCBF29CE484222325ull;
 };
 
+// The start value of the pinned tables of module renders (RenderPin.h, the sample players):
+// they were taken with it.
+constexpr uint64_t kPinHashStart = 1469598103934665603ull;
+
 // A modulation source: a sine of `hz` around `offset` with `depth`, plus white noise of
 // `noise` (its own generator), on one channel or two (the second a quarter cycle later, with
 // its own noise).

@@ -22,9 +22,6 @@
 
 namespace testsupport {
 
-// The start value of the pin hashes: the tables were taken with it.
-constexpr uint64_t kPinHashStart = 1469598103934665603ull;
-
 // The hash of everything the harness collected (both channels).
 inline uint64_t HashOf(const ModuleHarness& h)
 {

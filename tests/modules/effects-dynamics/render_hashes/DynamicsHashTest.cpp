@@ -1,4 +1,5 @@
-// Renders of "Compressor", "MultiComp", "Limiter", "Maximizer" and "Boost" pinned bit for bit:
+// Renders of "Compressor", "MultiComp", "Limiter", "Maximizer", "Boost" and "PanSpread" pinned
+// bit for bit:
 // steady knobs, knobs changed between blocks (the ramps move), knobs modulated by mono and
 // two-channel sources every sample, both detector modes, links, side-chain, solo, one and two
 // stages, both corner maps. Each case hashes both output channels over 60 blocks at 48 kHz;
@@ -24,6 +25,7 @@
 #include "modules/effects-dynamics/Limiter.h"
 #include "modules/effects-dynamics/Maximizer.h"
 #include "modules/effects-dynamics/MultiComp.h"
+#include "modules/effects-dynamics/StereoEnhancer.h"
 
 using testsupport::CHashModSource;
 using testsupport::ModuleHarness;
@@ -402,5 +404,43 @@ TEST(DynamicsRenderHashes, Boost)
                     {"knobs changed, parabolic", 0xc5eac4fad6772ad1ull},
                     {"all modulated", 0x09576c8d22eb3b6eull},
                     {"stereo tone", 0xab415279f2a38eafull},
+                });
+}
+
+TEST(DynamicsRenderHashes, PanSpread)
+{
+    const std::vector<Case> cases = {
+        {"defaults", Make<CStereoEnhancer>, 2, kLoudL, kLoudR, nullptr, nullptr},
+        {"knobs changed", Make<CStereoEnhancer>, 2, kLoudL, kLoudR,
+         [](ModuleHarness& h, Mods&) {
+             h.Set("Low", 0.3f);
+             h.Set("Hi", 1.7f);
+         },
+         [](ModuleHarness& h) {
+             h.Set("Freq", 0.8f);
+             h.Set("Amount", 0.4f);
+             h.Set("Low", 1.5f);
+         }},
+        {"all modulated", Make<CStereoEnhancer>, 2, kLoudL, kBurst,
+         [](ModuleHarness& h, Mods& m) {
+             m.Add(h, "Low", 2.0, 0.4f, 0.02f, false);
+             m.Add(h, "Hi", 3.0, 0.5f, 0.0f, true);
+             m.Add(h, "Freq", 1.5, 0.3f, 0.01f, false);
+             m.Add(h, "Amount", 4.0, 0.2f, 0.0f, true);
+         },
+         nullptr},
+        {"one modulated, low only", Make<CStereoEnhancer>, 2, kSoftL, kLoudR,
+         [](ModuleHarness& h, Mods& m) {
+             h.Set("Mode", 1.0f);
+             m.Add(h, "Freq", 5.0, 0.25f, 0.0f, false);
+         },
+         nullptr},
+    };
+    CheckHashes(RenderAll(cases),
+                {
+                    {"defaults", 0x41709dbacbf38a09ull},
+                    {"knobs changed", 0xbaf45f36e1bb831full},
+                    {"all modulated", 0x66cadcf0a6715397ull},
+                    {"one modulated, low only", 0xe13ddf5cf8ebc0a7ull},
                 });
 }

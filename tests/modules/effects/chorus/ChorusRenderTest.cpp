@@ -167,7 +167,9 @@ TEST(ChorusRender, OutputIsPinnedBitForBit)
         std::unique_ptr<testsupport::SineModulation> mod;
         ASSERT_TRUE(testsupport::Modulate(h, k.modulated, 3.0, k.modOffset, k.modAmplitude, &mod));
         for (int block = 0; block < 40; block++) {
-            if (block == 20) ASSERT_TRUE(testsupport::ApplySettings(h, k.later, k.name));
+            if (block == 20) {
+                ASSERT_TRUE(testsupport::ApplySettings(h, k.later, k.name));
+            }
             h.Render(1);
             // The block's peaks are those of what it put out.
             const CSignalBuffer* o = h.Module()->m_pOutput;
