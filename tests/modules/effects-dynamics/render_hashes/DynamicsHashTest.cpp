@@ -128,6 +128,15 @@ private:
     bool m_bWas;
 };
 
+// The renders of the cases match the table both with the engine's level tables computed per
+// entry and with them built.
+void CheckWithAndWithoutTables(const std::vector<Case>& cases, const std::vector<NamedHash>& expected)
+{
+    CheckHashes(RenderAll(cases), expected);
+    const TablesBuilt tables;
+    CheckHashes(RenderAll(cases), expected);
+}
+
 template <class M>
 CMachine* Make()
 {
@@ -184,29 +193,16 @@ TEST(DynamicsRenderHashes, Compressor)
          },
          nullptr},
     };
-    CheckHashes(RenderAll(cases),
-                {
-                    {"rms defaults", 0x925aa017ffe9edecull},
-                    {"peak mono", 0x29364ec18ef70b43ull},
-                    {"rms knobs changed", 0x82175100bfcf17efull},
-                    {"rms all modulated", 0x7fa67d6295ff9979ull},
-                    {"peak all modulated", 0x1c518844005722efull},
-                    {"side-chain", 0x7cfdbe4c4667e681ull},
-                    {"long times", 0x1dba6e78a1880b69ull},
-                });
-    {
-        const TablesBuilt tables;
-        CheckHashes(RenderAll(cases),
-                    {
-                        {"rms defaults", 0x925aa017ffe9edecull},
-                        {"peak mono", 0x29364ec18ef70b43ull},
-                        {"rms knobs changed", 0x82175100bfcf17efull},
-                        {"rms all modulated", 0x7fa67d6295ff9979ull},
-                        {"peak all modulated", 0x1c518844005722efull},
-                        {"side-chain", 0x7cfdbe4c4667e681ull},
-                        {"long times", 0x1dba6e78a1880b69ull},
-                    });
-    }
+    CheckWithAndWithoutTables(cases,
+                              {
+                                  {"rms defaults", 0x925aa017ffe9edecull},
+                                  {"peak mono", 0x29364ec18ef70b43ull},
+                                  {"rms knobs changed", 0x82175100bfcf17efull},
+                                  {"rms all modulated", 0x7fa67d6295ff9979ull},
+                                  {"peak all modulated", 0x1c518844005722efull},
+                                  {"side-chain", 0x7cfdbe4c4667e681ull},
+                                  {"long times", 0x1dba6e78a1880b69ull},
+                              });
 }
 
 TEST(DynamicsRenderHashes, MultiComp)
@@ -257,29 +253,16 @@ TEST(DynamicsRenderHashes, MultiComp)
          },
          nullptr},
     };
-    CheckHashes(RenderAll(cases),
-                {
-                    {"rms defaults", 0xc7112a77daca1bd3ull},
-                    {"peak linked mono", 0xaeed4403b3dc81f5ull},
-                    {"rms linked", 0xfb9896ac2c85ccbbull},
-                    {"knobs changed", 0x9feeafa9f3c0d6f8ull},
-                    {"bands muted and bypassed", 0x284c7bbe5192928dull},
-                    {"solo", 0x5e16f362a9bcba2full},
-                    {"all modulated", 0x06c53a2f47f97f2full},
-                });
-    {
-        const TablesBuilt tables;
-        CheckHashes(RenderAll(cases),
-                    {
-                        {"rms defaults", 0xc7112a77daca1bd3ull},
-                        {"peak linked mono", 0xaeed4403b3dc81f5ull},
-                        {"rms linked", 0xfb9896ac2c85ccbbull},
-                        {"knobs changed", 0x9feeafa9f3c0d6f8ull},
-                        {"bands muted and bypassed", 0x284c7bbe5192928dull},
-                        {"solo", 0x5e16f362a9bcba2full},
-                        {"all modulated", 0x06c53a2f47f97f2full},
-                    });
-    }
+    CheckWithAndWithoutTables(cases,
+                              {
+                                  {"rms defaults", 0xc7112a77daca1bd3ull},
+                                  {"peak linked mono", 0xaeed4403b3dc81f5ull},
+                                  {"rms linked", 0xfb9896ac2c85ccbbull},
+                                  {"knobs changed", 0x9feeafa9f3c0d6f8ull},
+                                  {"bands muted and bypassed", 0x284c7bbe5192928dull},
+                                  {"solo", 0x5e16f362a9bcba2full},
+                                  {"all modulated", 0x06c53a2f47f97f2full},
+                              });
 }
 
 TEST(DynamicsRenderHashes, Limiter)
@@ -299,21 +282,12 @@ TEST(DynamicsRenderHashes, Limiter)
          },
          nullptr},
     };
-    CheckHashes(RenderAll(cases),
-                {
-                    {"defaults", 0x0cf00b4b88e8147full},
-                    {"linked", 0xee041eb45c245429ull},
-                    {"times modulated", 0x569d7c5896092917ull},
-                });
-    {
-        const TablesBuilt tables;
-        CheckHashes(RenderAll(cases),
-                    {
-                        {"defaults", 0x0cf00b4b88e8147full},
-                        {"linked", 0xee041eb45c245429ull},
-                        {"times modulated", 0x569d7c5896092917ull},
-                    });
-    }
+    CheckWithAndWithoutTables(cases,
+                              {
+                                  {"defaults", 0x0cf00b4b88e8147full},
+                                  {"linked", 0xee041eb45c245429ull},
+                                  {"times modulated", 0x569d7c5896092917ull},
+                              });
 }
 
 TEST(DynamicsRenderHashes, Maximizer)
