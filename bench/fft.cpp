@@ -23,108 +23,130 @@ std::vector<T> RandomSignal(long n)
     return v;
 }
 
-template <typename T>
-void BM_KFFT_Forward(benchmark::State& state)
+// KFFT one way over a random signal: forward, or inverse.
+template <typename T, bool kInverse>
+void KfftRun(benchmark::State& state)
 {
     const long n = state.range(0);
     KFFT<T> fft(n);
     std::vector<T> in = RandomSignal<T>(n), out((size_t)n);
     for (auto _ : state) {
-        fft.DoFFT(in.data(), out.data());
+        if (kInverse)
+            fft.DoIFFT(in.data(), out.data());
+        else
+            fft.DoFFT(in.data(), out.data());
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
+}
+
+template <typename T>
+void BM_KFFT_Forward(benchmark::State& state)
+{
+    KfftRun<T, false>(state);
 }
 
 template <typename T>
 void BM_KFFT_Inverse(benchmark::State& state)
 {
-    const long n = state.range(0);
-    KFFT<T> fft(n);
-    std::vector<T> in = RandomSignal<T>(n), out((size_t)n);
+    KfftRun<T, true>(state);
+}
+
+// FFTW's single and double precision interfaces under one name.
+template <typename T>
+struct Fftw;
+
+template <>
+struct Fftw<float> {
+    using Complex = fftwf_complex;
+    using Plan = fftwf_plan;
+    static float* AllocReal(size_t n) { return fftwf_alloc_real(n); }
+    static Complex* AllocComplex(size_t n) { return fftwf_alloc_complex(n); }
+    static Plan Forward(int n, float* in, Complex* out, unsigned flags)
+    {
+        return fftwf_plan_dft_r2c_1d(n, in, out, flags);
+    }
+    static Plan Inverse(int n, Complex* in, float* out, unsigned flags)
+    {
+        return fftwf_plan_dft_c2r_1d(n, in, out, flags);
+    }
+    static void Execute(Plan p) { fftwf_execute(p); }
+    static void Destroy(Plan p) { fftwf_destroy_plan(p); }
+    static void Free(void* p) { fftwf_free(p); }
+};
+
+template <>
+struct Fftw<double> {
+    using Complex = fftw_complex;
+    using Plan = fftw_plan;
+    static double* AllocReal(size_t n) { return fftw_alloc_real(n); }
+    static Complex* AllocComplex(size_t n) { return fftw_alloc_complex(n); }
+    static Plan Forward(int n, double* in, Complex* out, unsigned flags)
+    {
+        return fftw_plan_dft_r2c_1d(n, in, out, flags);
+    }
+    static Plan Inverse(int n, Complex* in, double* out, unsigned flags)
+    {
+        return fftw_plan_dft_c2r_1d(n, in, out, flags);
+    }
+    static void Execute(Plan p) { fftw_execute(p); }
+    static void Destroy(Plan p) { fftw_destroy_plan(p); }
+    static void Free(void* p) { fftw_free(p); }
+};
+
+// FFTW's real transform one way: forward from a random signal, or inverse from a random
+// spectrum (the imaginary parts at 0 and n / 2 zero).
+template <typename T, bool kInverse>
+void FftwRun(benchmark::State& state)
+{
+    using F = Fftw<T>;
+    const int n = (int)state.range(0);
+    T* real = F::AllocReal((size_t)n);
+    typename F::Complex* spectrum = F::AllocComplex((size_t)n / 2 + 1);
+    typename F::Plan plan;
+    if (kInverse) {
+        plan = F::Inverse(n, spectrum, real, FFTW_MEASURE | FFTW_PRESERVE_INPUT);
+        std::vector<T> sig = RandomSignal<T>(n + 2);
+        for (int i = 0; i <= n / 2; ++i) {
+            spectrum[i][0] = sig[(size_t)2 * i];
+            spectrum[i][1] = i == 0 || i == n / 2 ? T(0) : sig[(size_t)2 * i + 1];
+        }
+    } else {
+        plan = F::Forward(n, real, spectrum, FFTW_MEASURE);
+        std::vector<T> sig = RandomSignal<T>(n);
+        std::copy(sig.begin(), sig.end(), real);
+    }
     for (auto _ : state) {
-        fft.DoIFFT(in.data(), out.data());
-        benchmark::DoNotOptimize(out.data());
+        F::Execute(plan);
+        if (kInverse)
+            benchmark::DoNotOptimize(real);
+        else
+            benchmark::DoNotOptimize(spectrum);
         benchmark::ClobberMemory();
     }
+    F::Destroy(plan);
+    F::Free(spectrum);
+    F::Free(real);
 }
 
 void BM_FFTW_Forward_float(benchmark::State& state)
 {
-    const int n = (int)state.range(0);
-    float* in = fftwf_alloc_real((size_t)n);
-    fftwf_complex* out = fftwf_alloc_complex((size_t)n / 2 + 1);
-    fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, in, out, FFTW_MEASURE);
-    std::vector<float> sig = RandomSignal<float>(n);
-    std::copy(sig.begin(), sig.end(), in);
-    for (auto _ : state) {
-        fftwf_execute(plan);
-        benchmark::DoNotOptimize(out);
-        benchmark::ClobberMemory();
-    }
-    fftwf_destroy_plan(plan);
-    fftwf_free(out);
-    fftwf_free(in);
+    FftwRun<float, false>(state);
 }
 
 void BM_FFTW_Inverse_float(benchmark::State& state)
 {
-    const int n = (int)state.range(0);
-    fftwf_complex* in = fftwf_alloc_complex((size_t)n / 2 + 1);
-    float* out = fftwf_alloc_real((size_t)n);
-    fftwf_plan plan = fftwf_plan_dft_c2r_1d(n, in, out, FFTW_MEASURE | FFTW_PRESERVE_INPUT);
-    std::vector<float> sig = RandomSignal<float>(n + 2);
-    for (int i = 0; i <= n / 2; ++i) {
-        in[i][0] = sig[(size_t)2 * i];
-        in[i][1] = i == 0 || i == n / 2 ? 0.0f : sig[(size_t)2 * i + 1];
-    }
-    for (auto _ : state) {
-        fftwf_execute(plan);
-        benchmark::DoNotOptimize(out);
-        benchmark::ClobberMemory();
-    }
-    fftwf_destroy_plan(plan);
-    fftwf_free(out);
-    fftwf_free(in);
+    FftwRun<float, true>(state);
 }
 
 void BM_FFTW_Forward_double(benchmark::State& state)
 {
-    const int n = (int)state.range(0);
-    double* in = fftw_alloc_real((size_t)n);
-    fftw_complex* out = fftw_alloc_complex((size_t)n / 2 + 1);
-    fftw_plan plan = fftw_plan_dft_r2c_1d(n, in, out, FFTW_MEASURE);
-    std::vector<double> sig = RandomSignal<double>(n);
-    std::copy(sig.begin(), sig.end(), in);
-    for (auto _ : state) {
-        fftw_execute(plan);
-        benchmark::DoNotOptimize(out);
-        benchmark::ClobberMemory();
-    }
-    fftw_destroy_plan(plan);
-    fftw_free(out);
-    fftw_free(in);
+    FftwRun<double, false>(state);
 }
 
 void BM_FFTW_Inverse_double(benchmark::State& state)
 {
-    const int n = (int)state.range(0);
-    fftw_complex* in = fftw_alloc_complex((size_t)n / 2 + 1);
-    double* out = fftw_alloc_real((size_t)n);
-    fftw_plan plan = fftw_plan_dft_c2r_1d(n, in, out, FFTW_MEASURE | FFTW_PRESERVE_INPUT);
-    std::vector<double> sig = RandomSignal<double>(n + 2);
-    for (int i = 0; i <= n / 2; ++i) {
-        in[i][0] = sig[(size_t)2 * i];
-        in[i][1] = i == 0 || i == n / 2 ? 0.0 : sig[(size_t)2 * i + 1];
-    }
-    for (auto _ : state) {
-        fftw_execute(plan);
-        benchmark::DoNotOptimize(out);
-        benchmark::ClobberMemory();
-    }
-    fftw_destroy_plan(plan);
-    fftw_free(out);
-    fftw_free(in);
+    FftwRun<double, true>(state);
 }
 
 }   // namespace

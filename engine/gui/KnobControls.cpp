@@ -148,6 +148,97 @@ void PaintControlGlow(CControl* c, CPixelBlock* target, CBitmapPicture* highligh
     target->m_nTintColor = tint;
 }
 
+// Places a knob or slider of its strip's cell size at x, y in its parent and binds it to its
+// parameter and owner.
+void PlaceStripControl(CControl* c, const char* className, uint32_t kind, int x, int y, CParam* param,
+                       CBitmapPicture* strip, uint32_t id, CWindowPanel* parent, CWindowPanel* owner)
+{
+    c->m_iX = x;
+    c->m_iY = y;
+    c->m_pBitmap = strip;
+    c->m_pParentWindow = parent;
+    c->m_uCommandId = id;
+    c->m_iWidth = strip ? strip->m_iCellPitch : 0;
+    c->m_iHeight = strip ? strip->m_iCellHeight : 0;
+    c->Create(className, "", 0, CRect{x, y, x + c->m_iWidth, y + c->m_iHeight}, parent, id);
+    c->m_uKind = kind;
+    c->SetParam(param);
+    c->m_pOwner = owner;
+    c->m_pCallbackTarget = nullptr;
+}
+
+// Shows v, held within the control's range, at its position on a strip of `step` a unit.
+template <class C>
+void SetStripValue(C* c, float v, float step)
+{
+    c->m_fValue = Clamp(v, c->m_fMin, c->m_fMax);
+    c->m_fPosition = PositionOf(c->m_fValue, c->m_fMin, step);
+    c->RedrawWindow();
+}
+
+// Shows the bound parameter's value `shown(p)` again; without a parameter just repaints.
+void RedrawFromParam(CControl* c, float (*shown)(const CParam*))
+{
+    CParam* p = c->m_pParam;
+    if (!p) {
+        c->RedrawWindow();
+        return;
+    }
+    p->m_bUserChanged = 0;
+    ShowParamValue(c, shown(p));
+}
+
+// The value at the dragged position, `step` a unit: it goes to the parameter's owner as a
+// user change.
+template <class C>
+void TakeDragPosition(C* c, float step)
+{
+    float value = c->m_fPosition * step + c->m_fMin;
+    if (value > c->m_fMax) value = c->m_fMax;
+    c->m_fValue = value;
+    if (c->m_pParam) c->m_pParam->m_bUserChanged = 1;
+    c->RedrawWindow();
+    c->NotifyOwner(0);
+}
+
+// A knob's or slider's left press: the host hears the start of the edit; a Control-click resets
+// the parameter to the centre of its range and shows `shown(p)`, any other press starts a drag
+// (`startClock` marks its start for the drag speed) with the pointer captured.
+template <class C, class StartClock>
+int PressStripControl(C* c, uint32_t flags, CPoint point, float (*shown)(const CParam*), StartClock startClock)
+{
+    CParam* p = c->m_pParam;
+    if (!p) return 1;
+    c->BeginEdit();
+    if (flags & kMouseControl) {
+        p->ResetToCentre();
+        p->m_bUserChanged = 1;
+        c->SetValueNotify(shown(p));
+        return 1;
+    }
+    c->m_bReleaseNotify = false;
+    c->m_iLastY = point.y;
+    startClock();
+    c->m_bDragging = true;
+    p->m_bUserChanged = 1;
+    p->m_bUserEdit = 1;
+    c->SetCapture();
+    c->NotifyOwner(0);
+    return 1;
+}
+
+// The value a knob shows again on a redraw: the second one of a stereo parameter with two
+// values edited on side 2.
+float KnobShownValue(const CParam* p)
+{
+    return HoldsTwo(p) && p->m_bStereo && p->m_iEditSide == 2 ? p->m_fValue2 : p->m_fValue;
+}
+
+float FirstValue(const CParam* p)
+{
+    return p->m_fValue;
+}
+
 }   // namespace
 
 void OpenParamMenu(CControl* control, CPoint point)
@@ -174,20 +265,9 @@ CKnobControl::CKnobControl(int x, int y, CParam* param, CBitmapPicture* strip, u
     : m_iLastY(0), m_bDragging(false), m_fMin(0.0f), m_fMax(1.0f), m_fValue(0.0f), m_fStepValue(0.0f),
       m_fPosition(0.0f), m_iStepsPerFrame(4), m_bContextMenu(true), m_pHighlight(nullptr), m_pAutomationSlot(nullptr)
 {
-    m_iX = x;
-    m_iY = y;
-    m_pBitmap = strip;
     m_pOverlay = ring;
-    m_pParentWindow = parent;
-    m_uCommandId = id;
-    m_iWidth = strip ? strip->m_iCellPitch : 0;
-    m_iHeight = strip ? strip->m_iCellHeight : 0;
     m_iShownFrames[0] = m_iShownFrames[1] = -1;
-    Create("knobcontrol", "", 0, CRect{x, y, x + m_iWidth, y + m_iHeight}, parent, id);
-    m_uKind = FourCC('K', 'N', 'O', 'B');
-    SetParam(param);
-    m_pOwner = owner;
-    m_pCallbackTarget = nullptr;
+    PlaceStripControl(this, "knobcontrol", FourCC('K', 'N', 'O', 'B'), x, y, param, strip, id, parent, owner);
 }
 
 int CKnobControl::Frames() const
@@ -210,9 +290,7 @@ void CKnobControl::SetParam(CParam* p)
 
 void CKnobControl::SetValue(float v)
 {
-    m_fValue = Clamp(v, m_fMin, m_fMax);
-    m_fPosition = PositionOf(m_fValue, m_fMin, m_fStepValue);
-    RedrawWindow();
+    SetStripValue(this, v, m_fStepValue);
 }
 
 float CKnobControl::GetValue()
@@ -228,13 +306,7 @@ void CKnobControl::SetValueNotify(float v)
 
 void CKnobControl::Redraw()
 {
-    CParam* p = m_pParam;
-    if (!p) {
-        RedrawWindow();
-        return;
-    }
-    p->m_bUserChanged = 0;
-    ShowParamValue(this, HoldsTwo(p) && p->m_bStereo && p->m_iEditSide == 2 ? p->m_fValue2 : p->m_fValue);
+    RedrawFromParam(this, KnobShownValue);
 }
 
 float CKnobControl::FrameOf(float position) const
@@ -348,35 +420,13 @@ int CKnobControl::OnMouseMove(uint32_t flags, CPoint point)
     if (!(position >= 0.0f)) position = 0.0f;
     if (position >= top) position = top > 0.0f ? top : 0.0f;
     m_fPosition = position;
-    float value = position * m_fStepValue + m_fMin;
-    if (value > m_fMax) value = m_fMax;
-    m_fValue = value;
-    if (m_pParam) m_pParam->m_bUserChanged = 1;
-    RedrawWindow();
-    NotifyOwner(0);
+    TakeDragPosition(this, m_fStepValue);
     return 1;
 }
 
 int CKnobControl::OnLButtonDown(uint32_t flags, CPoint point)
 {
-    CParam* p = m_pParam;
-    if (!p) return 1;
-    BeginEdit();
-    if (flags & kMouseControl) {
-        p->ResetToCentre();
-        p->m_bUserChanged = 1;
-        SetValueNotify(EditedValue(p));
-        return 1;
-    }
-    m_bReleaseNotify = false;
-    m_iLastY = point.y;
-    g_dLastDragEventTime = g_pfnMonotonicSeconds();
-    m_bDragging = true;
-    p->m_bUserChanged = 1;
-    p->m_bUserEdit = 1;
-    SetCapture();
-    NotifyOwner(0);
-    return 1;
+    return PressStripControl(this, flags, point, EditedValue, [] { g_dLastDragEventTime = g_pfnMonotonicSeconds(); });
 }
 
 int CKnobControl::OnLButtonUp(uint32_t, CPoint)
@@ -423,20 +473,9 @@ CSliderControl::CSliderControl(int x, int y, CParam* param, CBitmapPicture* stri
     : m_iLastY(0), m_bDragging(false), m_fMin(0.0f), m_fMax(1.0f), m_fValue(0.0f), m_fUnitValue(0.0f),
       m_fPosition(0.0f), m_iSnap(0), m_pHighlight(nullptr), m_lLastDragTime(0)
 {
-    m_iX = x;
-    m_iY = y;
-    m_pBitmap = strip;
-    m_pParentWindow = parent;
-    m_uCommandId = id;
-    m_iWidth = strip ? strip->m_iCellPitch : 0;
-    m_iHeight = strip ? strip->m_iCellHeight : 0;
     m_iUnitsPerFrame = SkinMetrics::CellSize / 5;
     if (m_iUnitsPerFrame < 1) m_iUnitsPerFrame = 1;   // a cell under 5 pixels would stop the slider
-    Create("slidercontrol", "", 0, CRect{x, y, x + m_iWidth, y + m_iHeight}, parent, id);
-    m_uKind = FourCC('S', 'L', 'D', 'R');
-    SetParam(param);
-    m_pOwner = owner;
-    m_pCallbackTarget = nullptr;
+    PlaceStripControl(this, "slidercontrol", FourCC('S', 'L', 'D', 'R'), x, y, param, strip, id, parent, owner);
 }
 
 int CSliderControl::Frames() const
@@ -465,9 +504,7 @@ void CSliderControl::SetParam(CParam* p)
 
 void CSliderControl::SetValue(float v)
 {
-    m_fValue = Clamp(v, m_fMin, m_fMax);
-    m_fPosition = PositionOf(m_fValue, m_fMin, m_fUnitValue);
-    RedrawWindow();
+    SetStripValue(this, v, m_fUnitValue);
 }
 
 float CSliderControl::GetValue()
@@ -483,13 +520,7 @@ void CSliderControl::SetValueNotify(float v)
 
 void CSliderControl::Redraw()
 {
-    CParam* p = m_pParam;
-    if (!p) {
-        RedrawWindow();
-        return;
-    }
-    p->m_bUserChanged = 0;
-    ShowParamValue(this, p->m_fValue);
+    RedrawFromParam(this, FirstValue);
 }
 
 void CSliderControl::UpdateFromParam(float v)
@@ -546,36 +577,14 @@ int CSliderControl::OnMouseMove(uint32_t flags, CPoint point)
     }
     const float last = float((frames - 1) * m_iUnitsPerFrame);
     m_fPosition = Clamp(m_fPosition, 0.0f, last > 0.0f ? last : 0.0f);
-    float value = m_fPosition * m_fUnitValue + m_fMin;
-    if (value > m_fMax) value = m_fMax;
-    m_fValue = value;
-    if (m_pParam) m_pParam->m_bUserChanged = 1;
-    RedrawWindow();
-    NotifyOwner(0);
+    TakeDragPosition(this, m_fUnitValue);
     m_iLastY = point.y;
     return 1;
 }
 
 int CSliderControl::OnLButtonDown(uint32_t flags, CPoint point)
 {
-    CParam* p = m_pParam;
-    if (!p) return 1;
-    BeginEdit();
-    if (flags & kMouseControl) {
-        p->ResetToCentre();
-        p->m_bUserChanged = 1;
-        SetValueNotify(p->m_fValue);
-        return 1;
-    }
-    m_bReleaseNotify = false;
-    m_iLastY = point.y;
-    m_bDragging = true;
-    m_lLastDragTime = g_lGuiClockMs;
-    p->m_bUserChanged = 1;
-    p->m_bUserEdit = 1;
-    SetCapture();
-    NotifyOwner(0);
-    return 1;
+    return PressStripControl(this, flags, point, FirstValue, [this] { m_lLastDragTime = g_lGuiClockMs; });
 }
 
 int CSliderControl::OnLButtonUp(uint32_t, CPoint)

@@ -19,8 +19,12 @@
 
 namespace testsupport {
 
+// FNV-1a over the bytes of floats, lowest byte first.
 class RenderHash {
 public:
+    RenderHash() = default;
+    // A hash that starts from another value than the FNV offset basis.
+    explicit RenderHash(uint64_t start) : m_uHash(start) {}
     void Add(const float* x, size_t n)
     {
         for (size_t i = 0; i < n; i++) {
@@ -38,6 +42,10 @@ public:
 private:
     uint64_t m_uHash = 0xCBF29CE484222325ull;
 };
+
+// The start value of the pinned tables of module renders (RenderPin.h, the sample players):
+// they were taken with it.
+constexpr uint64_t kPinHashStart = 1469598103934665603ull;
 
 // A modulation source: a sine of `hz` around `offset` with `depth`, plus white noise of
 // `noise` (its own generator), on one channel or two (the second a quarter cycle later, with

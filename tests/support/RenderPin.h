@@ -11,33 +11,24 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "Box.h"
 #include "Machine.h"
 #include "ModuleHarness.h"
 #include "Param.h"
+#include "RenderHash.h"
 
 namespace testsupport {
-
-// FNV-1a over the bytes of floats.
-struct RenderHash {
-    uint64_t h = 1469598103934665603ull;
-    void Add(const float* x, size_t n)
-    {
-        const unsigned char* b = reinterpret_cast<const unsigned char*>(x);
-        for (size_t i = 0; i < sizeof(float) * n; i++) h = (h ^ b[i]) * 1099511628211ull;
-    }
-    void Add(const std::vector<float>& x) { Add(x.data(), x.size()); }
-};
 
 // The hash of everything the harness collected (both channels).
 inline uint64_t HashOf(const ModuleHarness& h)
 {
-    RenderHash r;
+    RenderHash r(kPinHashStart);
     r.Add(h.Left());
     r.Add(h.Right());
-    return r.h;
+    return r.Value();
 }
 
 // Whether to print the table instead of checking it.
@@ -121,5 +112,40 @@ private:
     CSineModSource m_Source;
     CBox m_Box;
 };
+
+// One parameter setting of a pinned case.
+struct PinSetting {
+    const char* name;
+    float value;
+};
+
+// Sets every parameter of `settings` on the harness's module; fails at the first one the
+// module does not have, naming the case.
+inline ::testing::AssertionResult ApplySettings(ModuleHarness& h, const std::vector<PinSetting>& settings,
+                                                const char* caseName)
+{
+    for (const PinSetting& s : settings)
+        if (!h.Set(s.name, s.value)) return ::testing::AssertionFailure() << caseName << " " << s.name;
+    return ::testing::AssertionSuccess();
+}
+
+// Moves `param` by a sine of `hz` (offset + amplitude x sin) into *mod; nothing when `param`
+// is null. Fails when the module has no such parameter.
+inline ::testing::AssertionResult Modulate(ModuleHarness& h, const char* param, double hz, float offset,
+                                           float amplitude, std::unique_ptr<SineModulation>* mod)
+{
+    mod->reset();
+    if (!param) return ::testing::AssertionSuccess();
+    mod->reset(new SineModulation(h, param, hz, offset, amplitude));
+    if (!(*mod)->Found()) return ::testing::AssertionFailure() << param;
+    return ::testing::AssertionSuccess();
+}
+
+// The pinned table holds one hash per case (while the table is checked, not printed).
+inline ::testing::AssertionResult PinsCoverCases(size_t pins, size_t cases)
+{
+    if (PrintPins() || pins == cases) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << pins << " pinned hashes for " << cases << " cases";
+}
 
 }   // namespace testsupport

@@ -16,6 +16,7 @@
 #include "MsgBox.h"
 #include "PluginEditor.h"
 #include "ShellPaths.h"
+#include "ShotSession.h"
 #include "Storage.h"
 #include "Tables.h"
 #include "editor/ComponentWindow.h"
@@ -28,23 +29,9 @@ namespace {
 
 constexpr int kCanvasWidth = 900, kCanvasHeight = 600;
 
-std::vector<std::string>* g_canvasLog = nullptr;
-
-void CanvasLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void CanvasLog(const char* format, ...)
-{
-    if (!g_canvasLog) return;
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    g_canvasLog->push_back(text);
-}
-
 int CanvasBox(const char*, const char* text, const char**, int)
 {
-    CanvasLog("message %s", text);
+    ShotLog("message %s", text);
     return 1000;   // the first button: Yes / OK
 }
 
@@ -59,37 +46,17 @@ public:
 int RunCanvasShot(const GuiShotOptions& o, GuiShotResult* r)
 {
     char data[kShellPathSize];
-    if (!o.dataFolder.empty())
-        std::snprintf(data, sizeof data, "%s", o.dataFolder.c_str());
-    else if (!ShellDataFolder(data, sizeof data)) {
-        r->error = "no installed data folder; give --data";
-        return 1;
-    }
-    g_canvasLog = &r->log;
-    const int savedWireType = g_pResource->m_iWireType;
-    struct Reset {
-        int wireType;
-        ~Reset()
-        {
-            g_canvasLog = nullptr;
-            MsgBoxSetCallback(nullptr);
-            g_pResource->m_iWireType = wireType;
-        }
-    } reset{savedWireType};
-    MsgBoxSetCallback(&CanvasBox);
-    std::snprintf(g_szDataPath, kDataPathSize, "%s", data);
-    CReg::SetFolder(data);
-    CReg::Unload();
-    g_pResource->FreeBitmaps();
-    g_pResource->Init();
-    if (!g_pResource->IsLoaded("Global.Knob")) {
-        r->error = std::string("no skin could be loaded from ") + data + "/Skins";
-        return 1;
-    }
+    if (!ShotDataFolder(o, r, data, sizeof data)) return 1;
+    ShotLogScope logScope(r, &CanvasBox);
+    struct WireTypeReset {
+        int wireType = g_pResource->m_iWireType;
+        ~WireTypeReset() { g_pResource->m_iWireType = wireType; }
+    } wireTypeReset;
+    if (!LoadShotSkin(data, r)) return 1;
     g_LookupTables.Build();
     if (o.wireType >= 0) g_pResource->m_iWireType = o.wireType;
-    CanvasLog("skin %s, cell size %d, wire type %d", g_pResource->m_szSkinName, SkinMetrics::CellSize,
-              g_pResource->m_iWireType);
+    ShotLog("skin %s, cell size %d, wire type %d", g_pResource->m_szSkinName, SkinMetrics::CellSize,
+            g_pResource->m_iWireType);
 
     // The patch: a file, else "Osc 1" into the Output.
     std::unique_ptr<CInstrumentBox> program;
@@ -175,7 +142,7 @@ int RunCanvasShot(const GuiShotOptions& o, GuiShotResult* r)
                 PaintWindowTree(&root, CRect{0, 0, kCanvasWidth, kCanvasHeight});
             }
             break;
-        default: CanvasLog("(event ignored on the canvas)"); break;
+        default: ShotLog("(event ignored on the canvas)"); break;
         }
         root.m_iModifiers = 0;
     }
@@ -191,19 +158,14 @@ int RunCanvasShot(const GuiShotOptions& o, GuiShotResult* r)
     for (int i = 0; i < canvas->m_iFrameCount; ++i) {
         const CFrame* f = canvas->m_pFrames[i];
         if (f && f->m_pBox)
-            CanvasLog("frame %s %d %d %d %d", f->m_pBox->m_szName, f->m_rcWindow.left, f->m_rcWindow.top,
-                      f->m_rcClient.right, f->m_rcClient.bottom);
+            ShotLog("frame %s %d %d %d %d", f->m_pBox->m_szName, f->m_rcWindow.left, f->m_rcWindow.top,
+                    f->m_rcClient.right, f->m_rcClient.bottom);
     }
     for (int i = 0; i < canvas->m_iWireCount; ++i) {
         const CanvasWire& w = canvas->m_Wires[i];
-        CanvasLog("wire %s <- %s arrow %d %d", w.box->m_szName, w.source->m_szName, w.arrow[0], w.arrow[1]);
+        ShotLog("wire %s <- %s arrow %d %d", w.box->m_szName, w.source->m_szName, w.arrow[0], w.arrow[1]);
     }
-    r->editorOpened = true;   // the picture is the canvas's
-    r->width = kCanvasWidth;
-    r->height = kCanvasHeight;
-    r->scale = 256;
-    if (const CPixelBlock* fb = root.m_pTarget)
-        r->pixels.assign(fb->m_pPixels, fb->m_pPixels + size_t(kCanvasWidth) * size_t(kCanvasHeight));
+    TakeShotPicture(root, kCanvasWidth, kCanvasHeight, r);
     delete canvas;
     root.Destroy();
     g_pResource->FreeBitmaps();

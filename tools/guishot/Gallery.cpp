@@ -29,6 +29,7 @@
 #include "Instrument.h"
 #include "InstrumentBank.h"
 #include "PatchBoxes.h"
+#include "ShotSession.h"
 #include "SignalBuffer.h"
 #include "Tables.h"
 #include "editor/ControlPanel.h"
@@ -46,23 +47,9 @@
 
 namespace {
 
-std::vector<std::string>* g_log = nullptr;
-
-void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Log(const char* format, ...)
-{
-    if (!g_log) return;
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    g_log->push_back(text);
-}
-
 int LogBox(const char*, const char* text, const char**, int)
 {
-    Log("MsgBox: %s", text);
+    ShotLog("MsgBox: %s", text);
     return 1000;
 }
 
@@ -72,6 +59,18 @@ double GallerySeconds()
     return g_seconds;
 }
 
+// While it lives, the knobs' monotonic clock is the played one.
+class PlayedClock {
+public:
+    PlayedClock() : m_pfnWas(g_pfnMonotonicSeconds) { g_pfnMonotonicSeconds = &GallerySeconds; }
+    ~PlayedClock() { g_pfnMonotonicSeconds = m_pfnWas; }
+    PlayedClock(const PlayedClock&) = delete;
+    PlayedClock& operator=(const PlayedClock&) = delete;
+
+private:
+    double (*m_pfnWas)();
+};
+
 class GalleryServer : public KServer_Interface {
 public:
     KSynth_Interface* GetSynth() override { return nullptr; }
@@ -80,9 +79,9 @@ public:
     char* GetBankName(int32_t) override { return nullptr; }
     void UpdateDisplay() override {}
     void ForceProgramChange(int32_t, int32_t) override {}
-    void BeginEdit(int32_t i) override { Log("host: BeginEdit(%d)", i); }
-    void EndEdit(int32_t i) override { Log("host: EndEdit(%d)", i); }
-    void PerformEdit(int32_t i, float v) override { Log("host: PerformEdit(%d, %g)", i, v); }
+    void BeginEdit(int32_t i) override { ShotLog("host: BeginEdit(%d)", i); }
+    void EndEdit(int32_t i) override { ShotLog("host: EndEdit(%d)", i); }
+    void PerformEdit(int32_t i, float v) override { ShotLog("host: PerformEdit(%d, %g)", i, v); }
     bool ResizeVSTWindow(int32_t, int32_t) override { return true; }
     void LoadPatchDir(const char*) override {}
     void InitiateUpdateCheck(bool) override {}
@@ -107,8 +106,8 @@ public:
     KServer_Interface* GetEditServer() override { return &server; }
     int GetSubPatchLevel() override { return 0; }
     CPatchMachine* GetShownSubPatch() override { return nullptr; }
-    void BeginPatchEdit() override { Log("patch edit begins"); }
-    void EndPatchEdit() override { Log("patch edit ends"); }
+    void BeginPatchEdit() override { ShotLog("patch edit begins"); }
+    void EndPatchEdit() override { ShotLog("patch edit ends"); }
     CPopupControl* CreatePulldown(int sx, int sy, int columns, CBitmapPicture* font, int upper, int align) override
     {
         return CreatePulldownIn(this, &pulldown, sx, sy, columns, font, upper, align);
@@ -118,7 +117,7 @@ public:
         if (pulldown) pulldown->Show();
     }
     void InvalidateWires(bool) override {}
-    void OnCommand(uint32_t id) { Log("window command %u", id); }
+    void OnCommand(uint32_t id) { ShotLog("window command %u", id); }
     DECLARE_MESSAGE_MAP()
 
     GalleryServer server;
@@ -139,7 +138,7 @@ public:
         if (CBitmapPicture* bg = SkinBitmapIfLoaded("Component.Background"))
             bg->DrawFrame(0, 0, m_rcClient.right, m_rcClient.bottom, *b, 4, 0);
     }
-    void OnCommand(uint32_t id) { Log("frame command %u", id); }
+    void OnCommand(uint32_t id) { ShotLog("frame command %u", id); }
     DECLARE_MESSAGE_MAP()
 };
 
@@ -166,7 +165,7 @@ public:
                 e.param->SetValue(static_cast<CSwitch*>(e.control)->m_pButton->m_iFrame ? 1.0f : 0.0f);
             return;
         }
-        Log("panel command %u", id);
+        ShotLog("panel command %u", id);
     }
     DECLARE_MESSAGE_MAP()
     std::vector<Entry>* entries = nullptr;
@@ -352,36 +351,8 @@ void PlayEventOn(KGUI& root, int height, const GuiCommand& c, Tick tick)
         g_lGuiClockMs += 50;
         root.OnShellMouse(code, flags, CPoint{x, height - y});
     };
+    if (PlayPointerGesture(c, mouse, [&](int word) { root.m_iModifiers = word; })) return;
     switch (c.kind) {
-    case GuiCommand::kClick: {
-        root.m_iModifiers = c.modifiers;
-        const uint32_t down = c.button == 0 ? kMouseLBDN : c.button == 1 ? kMouseRBDN : kMouseMBDN;
-        const uint32_t up = c.button == 0 ? kMouseLBUP : c.button == 1 ? kMouseRBUP : kMouseMBUP;
-        mouse(kMouseMMOV, c.x, c.y, 0);
-        mouse(down, c.x, c.y, 0);
-        mouse(up, c.x, c.y, 0);
-        if (c.doubleClick) {
-            mouse(c.button == 0 ? kMouseLBDC : c.button == 1 ? kMouseRBDC : kMouseMBDC, c.x, c.y, 0);
-            mouse(up, c.x, c.y, 0);
-        }
-        root.m_iModifiers = 0;
-        break;
-    }
-    case GuiCommand::kDrag: {
-        root.m_iModifiers = c.modifiers;
-        const bool right = c.button == 1;
-        mouse(kMouseMMOV, c.x, c.y, 0);
-        mouse(right ? kMouseRBDN : kMouseLBDN, c.x, c.y, 0);
-        for (int i = 1; i <= c.steps; ++i) {
-            const int x = c.x + int(int64_t(c.x2 - c.x) * i / c.steps);
-            const int y = c.y + int(int64_t(c.y2 - c.y) * i / c.steps);
-            mouse(kMouseMMOV, x, y, right ? 0u : uint32_t(kMouseButtonHeld));
-        }
-        mouse(right ? kMouseRBUP : kMouseLBUP, c.x2, c.y2, 0);
-        root.m_iModifiers = 0;
-        break;
-    }
-    case GuiCommand::kMove: mouse(kMouseMMOV, c.x, c.y, 0); break;
     case GuiCommand::kWheel:
         mouse(kMouseMMOV, c.x, c.y, 0);
         root.m_iModifiers = c.modifiers;
@@ -394,7 +365,7 @@ void PlayEventOn(KGUI& root, int height, const GuiCommand& c, Tick tick)
             tick();
         }
         break;
-    default: Log("(event ignored in the gallery)"); break;
+    default: ShotLog("(event ignored in the gallery)"); break;
     }
 }
 
@@ -408,34 +379,11 @@ void PlayEvent(Gallery& g, const GuiCommand& c)
 int RunGallery(const GuiShotOptions& o, GuiShotResult* r)
 {
     char data[kShellPathSize];
-    if (!o.dataFolder.empty())
-        std::snprintf(data, sizeof data, "%s", o.dataFolder.c_str());
-    else if (!ShellDataFolder(data, sizeof data)) {
-        r->error = "no installed data folder; give --data";
-        return 1;
-    }
-    g_log = &r->log;
-    struct Reset {
-        double (*clock)() = g_pfnMonotonicSeconds;
-        ~Reset()
-        {
-            g_log = nullptr;
-            g_pfnMonotonicSeconds = clock;
-            MsgBoxSetCallback(nullptr);
-        }
-    } reset;
-    g_pfnMonotonicSeconds = &GallerySeconds;
-    MsgBoxSetCallback(&LogBox);
-    std::snprintf(g_szDataPath, kDataPathSize, "%s", data);
-    CReg::SetFolder(data);
-    CReg::Unload();
-    g_pResource->FreeBitmaps();
-    g_pResource->Init();
-    if (!g_pResource->IsLoaded("Global.Knob")) {
-        r->error = std::string("no skin could be loaded from ") + data + "/Skins";
-        return 1;
-    }
-    Log("skin %s, cell size %d", g_pResource->m_szSkinName, SkinMetrics::CellSize);
+    if (!ShotDataFolder(o, r, data, sizeof data)) return 1;
+    ShotLogScope logScope(r, &LogBox);
+    PlayedClock clock;
+    if (!LoadShotSkin(data, r)) return 1;
+    ShotLog("skin %s, cell size %d", g_pResource->m_szSkinName, SkinMetrics::CellSize);
     Gallery g;
     g.Build();
     g.Tick();
@@ -443,18 +391,13 @@ int RunGallery(const GuiShotOptions& o, GuiShotResult* r)
     g.Tick();
     for (const Entry& e : g.entries) {
         if (CSwitch* s = dynamic_cast<CSwitch*>(e.control))
-            Log("%s = %d", e.name.c_str(), s->m_pButton ? s->m_pButton->m_iFrame : 0);
+            ShotLog("%s = %d", e.name.c_str(), s->m_pButton ? s->m_pButton->m_iFrame : 0);
         else
-            Log("%s = %g", e.name.c_str(), e.control->GetValue());
+            ShotLog("%s = %g", e.name.c_str(), e.control->GetValue());
     }
-    if (g.window->pulldown) Log("pulldown %s", g.window->pulldown->m_bVisible ? "open" : "closed");
+    if (g.window->pulldown) ShotLog("pulldown %s", g.window->pulldown->m_bVisible ? "open" : "closed");
     PaintWindowTree(&g.root, CRect{0, 0, kWidth, kHeight});
-    r->editorOpened = true;   // the picture is the gallery's
-    r->width = kWidth;
-    r->height = kHeight;
-    r->scale = 256;
-    if (const CPixelBlock* frame = g.root.m_pTarget)
-        r->pixels.assign(frame->m_pPixels, frame->m_pPixels + size_t(kWidth) * size_t(kHeight));
+    TakeShotPicture(g.root, kWidth, kHeight, r);
     g.Destroy();
     g_pResource->FreeBitmaps();   // the next user loads its own skin
     return 0;
@@ -576,32 +519,11 @@ int RunDisplayPanel(const GuiShotOptions& o, GuiShotResult* r)
     DisplaySignal signal;
     if (!ParseDisplaySignal(o.display, &signal, &r->error)) return 1;
     char data[kShellPathSize];
-    if (!o.dataFolder.empty())
-        std::snprintf(data, sizeof data, "%s", o.dataFolder.c_str());
-    else if (!ShellDataFolder(data, sizeof data)) {
-        r->error = "no installed data folder; give --data";
-        return 1;
-    }
-    g_log = &r->log;
-    struct Reset {
-        ~Reset()
-        {
-            g_log = nullptr;
-            MsgBoxSetCallback(nullptr);
-        }
-    } reset;
-    MsgBoxSetCallback(&LogBox);
-    std::snprintf(g_szDataPath, kDataPathSize, "%s", data);
-    CReg::SetFolder(data);
-    CReg::Unload();
-    g_pResource->FreeBitmaps();
-    g_pResource->Init();
-    if (!g_pResource->IsLoaded("Global.Knob")) {
-        r->error = std::string("no skin could be loaded from ") + data + "/Skins";
-        return 1;
-    }
+    if (!ShotDataFolder(o, r, data, sizeof data)) return 1;
+    ShotLogScope logScope(r, &LogBox);
+    if (!LoadShotSkin(data, r)) return 1;
     g_LookupTables.Build();
-    Log("skin %s, cell size %d", g_pResource->m_szSkinName, SkinMetrics::CellSize);
+    ShotLog("skin %s, cell size %d", g_pResource->m_szSkinName, SkinMetrics::CellSize);
 
     const int mode = o.displayMode == "freq" ? 1 : (o.displayMode == "mod" || o.displayMode == "phase") ? 2 : 0;
     const int panelW = SkinMetrics::DisplayTextWidth + 2 * SkinMetrics::WaveDisplayPost[7] +
@@ -664,19 +586,14 @@ int RunDisplayPanel(const GuiShotOptions& o, GuiShotResult* r)
     }
     if (display && display->m_pWave) {
         const CPoint at = display->m_pWave->RootOffset();
-        Log("view %d %d %d %d", at.x, at.y, display->m_pWave->m_rcClient.Width(),
-            display->m_pWave->m_rcClient.Height());
+        ShotLog("view %d %d %d %d", at.x, at.y, display->m_pWave->m_rcClient.Width(),
+                display->m_pWave->m_rcClient.Height());
         CPixelBlock* s = display->m_pWave->m_pSurface;
-        if (s) Log("surface %d %d", s->m_iWidth, s->m_iHeight);
+        if (s) ShotLog("surface %d %d", s->m_iWidth, s->m_iHeight);
     }
-    if (display && display->m_pStatus) Log("status %s", display->m_pStatus->m_szText);
+    if (display && display->m_pStatus) ShotLog("status %s", display->m_pStatus->m_szText);
     PaintWindowTree(&root, CRect{0, 0, width, height});
-    r->editorOpened = true;   // the picture is the panel's
-    r->width = width;
-    r->height = height;
-    r->scale = 256;
-    if (const CPixelBlock* fb = root.m_pTarget)
-        r->pixels.assign(fb->m_pPixels, fb->m_pPixels + size_t(width) * size_t(height));
+    TakeShotPicture(root, width, height, r);
     delete panel;
     delete machine;
     delete frame;
@@ -697,13 +614,13 @@ class PanelShotWindow : public GalleryWindow, public CControlPanelHost {
 public:
     CInstrumentBox* GetProgramBox() override { return programBox; }
     CInstrumentBox* GetLevelBox(int) override { return nullptr; }
-    void SetSubPatchLevel(int level) override { Log("window: sub-patch level %d", level); }
-    void SetPendingBox(CInstrumentBox*) override { Log("window: pending box"); }
+    void SetSubPatchLevel(int level) override { ShotLog("window: sub-patch level %d", level); }
+    void SetPendingBox(CInstrumentBox*) override { ShotLog("window: pending box"); }
     void GetBankName(char* out, int size) override { std::snprintf(out, size_t(size), "%s", bankName); }
     CControl* GetOutputVolumeKnob() override { return nullptr; }
-    void ClearSender() override { Log("window: clear sender"); }
-    void ResetWireDragPoint() override { Log("window: wire drag point reset"); }
-    void RepaintCanvas() override { Log("window: repaint canvas"); }
+    void ClearSender() override { ShotLog("window: clear sender"); }
+    void ResetWireDragPoint() override { ShotLog("window: wire drag point reset"); }
+    void RepaintCanvas() override { ShotLog("window: repaint canvas"); }
 
     CInstrumentBox* programBox = nullptr;
     char bankName[kBankFolderSize] = {};
@@ -714,35 +631,12 @@ public:
 int RunControlPanel(const GuiShotOptions& o, GuiShotResult* r)
 {
     char data[kShellPathSize];
-    if (!o.dataFolder.empty())
-        std::snprintf(data, sizeof data, "%s", o.dataFolder.c_str());
-    else if (!ShellDataFolder(data, sizeof data)) {
-        r->error = "no installed data folder; give --data";
-        return 1;
-    }
-    g_log = &r->log;
-    struct Reset {
-        double (*clock)() = g_pfnMonotonicSeconds;
-        ~Reset()
-        {
-            g_log = nullptr;
-            g_pfnMonotonicSeconds = clock;
-            MsgBoxSetCallback(nullptr);
-        }
-    } reset;
-    g_pfnMonotonicSeconds = &GallerySeconds;
-    MsgBoxSetCallback(&LogBox);
-    std::snprintf(g_szDataPath, kDataPathSize, "%s", data);
-    CReg::SetFolder(data);
-    CReg::Unload();
-    g_pResource->FreeBitmaps();
-    g_pResource->Init();
-    if (!g_pResource->IsLoaded("Global.Knob")) {
-        r->error = std::string("no skin could be loaded from ") + data + "/Skins";
-        return 1;
-    }
+    if (!ShotDataFolder(o, r, data, sizeof data)) return 1;
+    ShotLogScope logScope(r, &LogBox);
+    PlayedClock clock;
+    if (!LoadShotSkin(data, r)) return 1;
     g_LookupTables.Build();
-    Log("skin %s, cell size %d", g_pResource->m_szSkinName, SkinMetrics::CellSize);
+    ShotLog("skin %s, cell size %d", g_pResource->m_szSkinName, SkinMetrics::CellSize);
 
     // The program, read from the bank folder (or its archive) as the engine reads it.
     const std::string bankName = o.bank.empty() ? "Velmora Bass" : o.bank;
@@ -762,7 +656,7 @@ int RunControlPanel(const GuiShotOptions& o, GuiShotResult* r)
         return 1;
     }
     CInstrument* patch = box->GetInstrument();
-    Log("program %d \"%s\"", o.program, box->GetPatchName());
+    ShotLog("program %d \"%s\"", o.program, box->GetPatchName());
 
     const int u = SkinMetrics::CellSize, margin = u;
     const int width = kPanelCellsWide * u + 2 * margin, height = kPanelCellsHigh * u + 2 * margin;
@@ -783,26 +677,21 @@ int RunControlPanel(const GuiShotOptions& o, GuiShotResult* r)
     for (const GuiCommand& c : o.commands) PlayEventOn(root, height, c, [&] { panel->OnIdle(); });
     panel->OnIdle();
 
-    Log("panel %d %d %d %d", panel->m_rcWindow.left, panel->m_rcWindow.top, panel->m_rcClient.right,
-        panel->m_rcClient.bottom);
+    ShotLog("panel %d %d %d %d", panel->m_rcWindow.left, panel->m_rcWindow.top, panel->m_rcClient.right,
+            panel->m_rcClient.bottom);
     if (CControlPanelDisplay* d = panel->m_pPanelDisplay) {
-        Log("line1 %s", d->m_pLine1 ? d->m_pLine1->m_szText : "");
-        Log("line2 %s", d->m_pLine2 ? d->m_pLine2->m_szText : "");
+        ShotLog("line1 %s", d->m_pLine1 ? d->m_pLine1->m_szText : "");
+        ShotLog("line2 %s", d->m_pLine2 ? d->m_pLine2->m_szText : "");
     }
     for (int i = -1; i < kPanelSlotKnobs; i++) {
         CKnob* knob = i < 0 ? panel->m_pMasterKnob : panel->SlotKnob(i);
         if (!knob) continue;
-        Log("knob %d %s = %g", i < 0 ? 0 : panel->m_iPage * kPanelSlotKnobs + i + 1,
-            knob->m_pCaption ? knob->m_pCaption->m_szText : "", knob->GetValue());
+        ShotLog("knob %d %s = %g", i < 0 ? 0 : panel->m_iPage * kPanelSlotKnobs + i + 1,
+                knob->m_pCaption ? knob->m_pCaption->m_szText : "", knob->GetValue());
     }
-    Log("page %d", panel->m_iPage + 1);
+    ShotLog("page %d", panel->m_iPage + 1);
     PaintWindowTree(&root, CRect{0, 0, width, height});
-    r->editorOpened = true;   // the picture is the panel's
-    r->width = width;
-    r->height = height;
-    r->scale = 256;
-    if (const CPixelBlock* fb = root.m_pTarget)
-        r->pixels.assign(fb->m_pPixels, fb->m_pPixels + size_t(width) * size_t(height));
+    TakeShotPicture(root, width, height, r);
     delete panel;
     delete window;
     root.Destroy();

@@ -20,6 +20,7 @@
 #include "IPluginEditor.h"
 #include "KSynth_Interface.h"
 #include "ShellPaths.h"
+#include "ShotSession.h"
 #include "StorageLayout.h"
 
 const char* const kGuiShotUsage =
@@ -554,37 +555,11 @@ void Play(GuiView& view, const GuiCommand& c)
         PaintInvalid(view);
     };
     auto modifiers = [&](int word) { e->SetModifiers(word); };
+    if (PlayPointerGesture(c, mouse, modifiers)) return;
     switch (c.kind) {
-    case GuiCommand::kClick: {
-        modifiers(c.modifiers);
-        const uint32_t down = c.button == 0 ? kMouseLBDN : c.button == 1 ? kMouseRBDN : kMouseMBDN;
-        const uint32_t dbl = c.button == 0 ? kMouseLBDC : c.button == 1 ? kMouseRBDC : kMouseMBDC;
-        const uint32_t up = c.button == 0 ? kMouseLBUP : c.button == 1 ? kMouseRBUP : kMouseMBUP;
-        mouse(kMouseMMOV, c.x, c.y, 0);
-        mouse(down, c.x, c.y, 0);
-        mouse(up, c.x, c.y, 0);
-        if (c.doubleClick) {
-            mouse(dbl, c.x, c.y, 0);
-            mouse(up, c.x, c.y, 0);
-        }
-        modifiers(0);
-        break;
-    }
-    case GuiCommand::kDrag: {
-        modifiers(c.modifiers);
-        const bool right = c.button == 1;
-        mouse(kMouseMMOV, c.x, c.y, 0);
-        mouse(right ? kMouseRBDN : kMouseLBDN, c.x, c.y, 0);
-        for (int i = 1; i <= c.steps; ++i) {
-            const int x = c.x + int(int64_t(c.x2 - c.x) * i / c.steps);
-            const int y = c.y + int(int64_t(c.y2 - c.y) * i / c.steps);
-            mouse(kMouseMMOV, x, y, right ? 0u : uint32_t(kMouseButtonHeld));
-        }
-        mouse(right ? kMouseRBUP : kMouseLBUP, c.x2, c.y2, 0);
-        modifiers(0);
-        break;
-    }
-    case GuiCommand::kMove: mouse(kMouseMMOV, c.x, c.y, 0); break;
+    case GuiCommand::kClick:
+    case GuiCommand::kDrag:
+    case GuiCommand::kMove: break;   // played above
     case GuiCommand::kWheel:
         mouse(kMouseMMOV, c.x, c.y, 0);
         modifiers(c.modifiers);

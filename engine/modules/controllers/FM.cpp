@@ -8,6 +8,7 @@
 #include "FastMath.h"
 #include "HostTiming.h"
 #include "MidiEvents.h"
+#include "ControllerUtil.h"
 #include "Param.h"
 #include "ParamTable.h"
 #include "SignalBuffer.h"
@@ -415,15 +416,7 @@ CSignalBuffer* CFM::GetData(int n)
     if (!trig) m_dNoteFreq = 0.0;
 
     // The received pitch, read at (output sample << its log2).
-    const float* pitch = nullptr;
-    int pitchLog2 = 0, pitchLast = 0;
-    if (m_bHasPitchSignal && m_pPitchSignal && m_pPitchSignal->m_pLeft && m_pPitchSignal->m_iCapacity > 0) {
-        pitch = m_pPitchSignal->m_pLeft;
-        pitchLog2 = m_pPitchSignal->m_iOversamplingLog2 < 0 ? 0
-            : m_pPitchSignal->m_iOversamplingLog2 > 4       ? 4
-                                                            : m_pPitchSignal->m_iOversamplingLog2;
-        pitchLast = m_pPitchSignal->m_iCapacity - 1;
-    }
+    const controllers::ReceivedSignal pitch(m_pPitchSignal, m_bHasPitchSignal != 0);
     const float defaultHz = (float)g_dNoteFreqTable[kDefaultNoteEntry];
     const float nyquist = rate * 0.5f;
 
@@ -517,9 +510,8 @@ CSignalBuffer* CFM::GetData(int n)
             }
 
             float f;
-            if (pitch) {
-                int64_t at = ((int64_t)i << pitchLog2) >> osLog2;
-                f = pitch[at < pitchLast ? at : pitchLast];
+            if (pitch.Present()) {
+                f = pitch.At(i, osLog2);
             } else {
                 f = trig && m_dNoteFreq != 0.0 ? (float)m_dNoteFreq : defaultHz;
             }

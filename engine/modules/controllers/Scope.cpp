@@ -9,6 +9,7 @@
 #include "HostTiming.h"
 #include "Instrument.h"
 #include "MidiEvents.h"
+#include "ControllerUtil.h"
 #include "Param.h"
 #include "ParamTable.h"
 #include "SignalBuffer.h"
@@ -280,24 +281,8 @@ CSignalBuffer* CScope::GetData(int n)
     const double beatStep = g_dBeatsPerBlock / (n > 0 ? n : 1);
 
     // The received signals, read at (sample << their log2), never past their end.
-    const float* pitch = nullptr;
-    int pitchLog2 = 0, pitchLast = 0;
-    if (m_bHasPitchSignal && m_pPitchSignal && m_pPitchSignal->m_pLeft && m_pPitchSignal->m_iCapacity > 0) {
-        pitch = m_pPitchSignal->m_pLeft;
-        pitchLog2 = m_pPitchSignal->m_iOversamplingLog2 < 0 ? 0
-            : m_pPitchSignal->m_iOversamplingLog2 > 4       ? 4
-                                                            : m_pPitchSignal->m_iOversamplingLog2;
-        pitchLast = m_pPitchSignal->m_iCapacity - 1;
-    }
-    const float* phase = nullptr;
-    int phaseLog2 = 0, phaseLast = 0;
-    if (m_bHasTriggerSignal && m_pTriggerSignal && m_pTriggerSignal->m_pLeft && m_pTriggerSignal->m_iCapacity > 0) {
-        phase = m_pTriggerSignal->m_pLeft;
-        phaseLog2 = m_pTriggerSignal->m_iOversamplingLog2 < 0 ? 0
-            : m_pTriggerSignal->m_iOversamplingLog2 > 4       ? 4
-                                                              : m_pTriggerSignal->m_iOversamplingLog2;
-        phaseLast = m_pTriggerSignal->m_iCapacity - 1;
-    }
+    const controllers::ReceivedSignal pitch(m_pPitchSignal, m_bHasPitchSignal != 0);
+    const controllers::ReceivedSignal phase(m_pTriggerSignal, m_bHasTriggerSignal != 0);
 
     const CSignalBuffer* in = m_pLastInput;
     const int inLen = in && in->m_pLeft ? (in->m_iLength < len ? in->m_iLength : len) : 0;
@@ -362,10 +347,7 @@ CSignalBuffer* CScope::GetData(int n)
             }
             return logValue;
         case kControlPhase:
-            if (phase) {
-                const int64_t at = (int64_t)j << phaseLog2;
-                return phase[at < phaseLast ? at : phaseLast] * 0.5f + 0.5f;
-            }
+            if (phase.Present()) return phase.At(j, 0) * 0.5f + 0.5f;
             return 0.0f;
         case kControlTrigger: return notesOn > 0 ? 1.0f : 0.0f;
         case kControlNote: return noteLevel;
@@ -413,10 +395,7 @@ CSignalBuffer* CScope::GetData(int n)
             }
             run.end = end;
             for (; j < end; j++) {
-                if (pitch) {
-                    const int64_t at = (int64_t)j << pitchLog2;
-                    scopeFreq = std::fabs(pitch[at < pitchLast ? at : pitchLast]);
-                }
+                if (pitch.Present()) scopeFreq = std::fabs(pitch.At(j, 0));
                 sweepLength = sweepAt();
                 controlTrace[j] = controlAt(j);
                 advanceSweep();
@@ -425,10 +404,7 @@ CSignalBuffer* CScope::GetData(int n)
         }
 
         for (; j < end; j++, restart = false) {
-            if (pitch) {
-                const int64_t at = (int64_t)j << pitchLog2;
-                scopeFreq = std::fabs(pitch[at < pitchLast ? at : pitchLast]);
-            }
+            if (pitch.Present()) scopeFreq = std::fabs(pitch.At(j, 0));
             bool stopped = false;
             if (sync == kSyncTrigger) {
                 sweepLength = 0.0f;

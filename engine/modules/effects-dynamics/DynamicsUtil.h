@@ -308,6 +308,34 @@ inline int MovingFrames(const KRamp* ramps, int count)
     return frames;
 }
 
+// The ramps' step at sample i of a block of `frames` samples. While any may still move
+// (i < *moving) each advances; on the first sample and after any moved, the next sample of
+// each modulation signal (mod[k], null for none) becomes its ramp's target, and *moving grows
+// to cover the new targets. True when the ramps' values may have changed since the last step.
+inline bool StepRamps(KRamp* ramps, int count, const float* const* mod, int i, int frames, int* read, int* moving)
+{
+    bool moved = i == 0;
+    if (i < *moving)
+        for (int k = 0; k < count; k++) {
+            if (ramps[k].m_iRemaining != 0) moved = true;
+            ramps[k].Advance();
+        }
+    if (moved && *read < frames) {
+        bool retargeted = false;
+        for (int k = 0; k < count; k++)
+            if (mod[k]) {
+                ramps[k].SetTarget(mod[k][*read]);
+                retargeted = true;
+            }
+        ++*read;
+        if (retargeted) {
+            const int more = i + 1 + MovingFrames(ramps, count);
+            *moving = more > *moving ? more : *moving;
+        }
+    }
+    return moved;
+}
+
 // A value kept within [lo, hi]; NaN gives lo.
 inline float Bounded(float x, float lo, float hi)
 {

@@ -155,27 +155,7 @@ CSignalBuffer* CLimiter::GetData(int n)
     int moving = dynamics::MovingFrames(m_Ramp, kSlots);
 
     for (int i = 0; i < frames; i++) {
-        bool moved = i == 0;
-        if (i < moving)
-            for (KRamp& r : m_Ramp) {
-                if (r.m_iRemaining != 0) moved = true;
-                r.Advance();
-            }
-        if (moved) {
-            // The next sample of each modulation signal becomes its ramp's target.
-            if (read < frames) {
-                bool retargeted = false;
-                for (int k = 0; k < kSlots; k++)
-                    if (mod[k]) {
-                        m_Ramp[k].SetTarget(mod[k][read]);
-                        retargeted = true;
-                    }
-                read++;
-                if (retargeted) {
-                    const int more = i + 1 + dynamics::MovingFrames(m_Ramp, kSlots);
-                    moving = more > moving ? more : moving;
-                }
-            }
+        if (dynamics::StepRamps(m_Ramp, kSlots, mod, i, frames, &read, &moving)) {
             const float a = Bounded(m_Ramp[kSlotAttack].m_fValue, 0.0f, 1.0f);
             const float r = Bounded(m_Ramp[kSlotRelease].m_fValue, 0.0f, 1.0f);
             const float tA = a * a * (rangeA - 1.0f) + 1.0f;

@@ -16,6 +16,7 @@
 #include "Tables.h"
 #include "TimeRanges.h"
 #include "modules/controllers/ControllerUtil.h"
+#include "modules/effects/ShelfUnit.h"
 
 namespace {
 
@@ -95,27 +96,6 @@ inline float HeldDelay(float d, float L)
     return d < L ? d : L;
 }
 
-// One filter section, one sample's worth of bookkeeping: new coefficients when its cutoff or
-// kind changed or its gain still glides.
-inline void UpdateSection(KShelfSection& u)
-{
-    const bool gliding = u.m_GainRamp.IsRunning();
-    if (u.m_bChanged || gliding || u.m_iModeIndex != u.m_iLastModeIndex) {
-        if (gliding) u.m_GainRamp.Advance();
-        u.CheckType();
-        u.m_bChanged = 0;
-        u.UpdateCoefficients();
-    }
-}
-
-inline void SetCutoff(KShelfSection& u, float position)
-{
-    if (!KRamp::SameBits(u.m_Ramp[0].m_fValue, position)) {
-        u.m_Ramp[0].m_fValue = position;
-        u.m_bChanged = 1;
-    }
-}
-
 inline void CopyCoefficients(KShelfSection& to, KShelfSection& from)
 {
     to.CheckType();
@@ -165,18 +145,18 @@ NOINLINE void VoiceFilters(CChorus::Line& firstL, CChorus::Line& firstR, CChorus
                            int k, float lp, float hp, bool active, bool kStereo)
 {
     if (k == 0) {
-        SetCutoff(firstL.m_Low, lp);
-        SetCutoff(firstL.m_High, hp);
+        effects::SetShelfCutoff(firstL.m_Low, lp);
+        effects::SetShelfCutoff(firstL.m_High, hp);
         if (kStereo) {
-            SetCutoff(firstR.m_Low, lp);
-            SetCutoff(firstR.m_High, hp);
+            effects::SetShelfCutoff(firstR.m_Low, lp);
+            effects::SetShelfCutoff(firstR.m_High, hp);
         }
         if (active) {
-            UpdateSection(firstL.m_Low);
-            UpdateSection(firstL.m_High);
+            effects::UpdateShelfUnit(firstL.m_Low);
+            effects::UpdateShelfUnit(firstL.m_High);
             if (kStereo) {
-                UpdateSection(firstR.m_Low);
-                UpdateSection(firstR.m_High);
+                effects::UpdateShelfUnit(firstR.m_Low);
+                effects::UpdateShelfUnit(firstR.m_High);
             }
         }
     } else if (active) {

@@ -7,6 +7,7 @@
 #include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "modules/controllers/ControllerUtil.h"
+#include "modules/effects/ShelfUnit.h"
 
 namespace {
 
@@ -53,32 +54,10 @@ float HeldTime(float t)
     return t;
 }
 
-// One filter unit, one sample: new coefficients when its cutoff or type changed or its gain
-// still glides.
-inline void UpdateUnit(KShelfSection& u)
-{
-    const bool gliding = u.m_GainRamp.IsRunning();
-    if (u.m_bChanged || gliding || u.m_iModeIndex != u.m_iLastModeIndex) {
-        if (gliding) u.m_GainRamp.Advance();
-        u.CheckType();
-        u.m_bChanged = 0;
-        u.UpdateCoefficients();
-    }
-}
-
 inline float RunUnit(KShelfSection& u, float x)
 {
-    UpdateUnit(u);
+    effects::UpdateShelfUnit(u);
     return u.Process(x);
-}
-
-// A cutoff position into a unit, marked changed when it moved.
-inline void SetCutoff(KShelfSection& u, float position)
-{
-    if (!KRamp::SameBits(u.m_Ramp[0].m_fValue, position)) {
-        u.m_Ramp[0].m_fValue = position;
-        u.m_bChanged = 1;
-    }
 }
 
 inline float ReadLine(const float* buffer, int write, float delay)
@@ -249,11 +228,11 @@ void CEcho::Render(Block& b)
     // caller takes the modulated loop when one does), so the coefficients are brought up to
     // date once, before the first sample.
     if (!kModulated && filter) {
-        UpdateUnit(lowL);
-        UpdateUnit(highL);
+        effects::UpdateShelfUnit(lowL);
+        effects::UpdateShelfUnit(highL);
         if (kTwo) {
-            UpdateUnit(lowR);
-            UpdateUnit(highR);
+            effects::UpdateShelfUnit(lowR);
+            effects::UpdateShelfUnit(highR);
         }
     }
 
@@ -299,12 +278,12 @@ void CEcho::Render(Block& b)
             }
             if (filter) {
                 if (b.mod[kSlotLP]) {
-                    SetCutoff(lowL, lp.m_fValue);
-                    if (kTwo) SetCutoff(lowR, kSplitForm ? lpR.m_fValue : lp.m_fValue);
+                    effects::SetShelfCutoff(lowL, lp.m_fValue);
+                    if (kTwo) effects::SetShelfCutoff(lowR, kSplitForm ? lpR.m_fValue : lp.m_fValue);
                 }
                 if (b.mod[kSlotHP]) {
-                    SetCutoff(highL, hp.m_fValue);
-                    if (kTwo) SetCutoff(highR, kSplitForm ? hpR.m_fValue : hp.m_fValue);
+                    effects::SetShelfCutoff(highL, hp.m_fValue);
+                    if (kTwo) effects::SetShelfCutoff(highR, kSplitForm ? hpR.m_fValue : hp.m_fValue);
                 }
             }
         }
@@ -432,13 +411,13 @@ CSignalBuffer* CEcho::GetData(int n)
 
     if (b.filter) {
         PrepareFilters(0, rate);
-        SetCutoff(m_Unit[kLowLeft], m_Ramp[kSlotLP].m_fValue);
-        SetCutoff(m_Unit[kHighLeft], m_Ramp[kSlotHP].m_fValue);
+        effects::SetShelfCutoff(m_Unit[kLowLeft], m_Ramp[kSlotLP].m_fValue);
+        effects::SetShelfCutoff(m_Unit[kHighLeft], m_Ramp[kSlotHP].m_fValue);
         if (stereoOut) {
             PrepareFilters(1, rate);
             const bool split = form == kSplit;
-            SetCutoff(m_Unit[kLowRight], (split ? m_RampRight : m_Ramp)[kSlotLP].m_fValue);
-            SetCutoff(m_Unit[kHighRight], (split ? m_RampRight : m_Ramp)[kSlotHP].m_fValue);
+            effects::SetShelfCutoff(m_Unit[kLowRight], (split ? m_RampRight : m_Ramp)[kSlotLP].m_fValue);
+            effects::SetShelfCutoff(m_Unit[kHighRight], (split ? m_RampRight : m_Ramp)[kSlotHP].m_fValue);
         }
     }
 
@@ -466,11 +445,5 @@ CSignalBuffer* CEcho::GetData(int n)
     default: Render<kSplit, true>(b); break;
     }
 
-    const uint32_t peak = b.peakL > b.peakR ? b.peakL : b.peakR;
-    o->m_uBlockPeak[0] = b.peakL;
-    o->m_uBlockPeak[1] = b.peakR;
-    o->m_bSilent = peak < kSignalSilentBits ? 1 : 0;
-    o->m_bBroken = peak > kSignalBrokenBits ? 1 : 0;
-    ApplyOutputGain(n);
-    return EndProcess();
+    return controllers::CloseBlock(this, n, b.peakL, b.peakR);
 }

@@ -431,11 +431,5 @@ CSignalBuffer* CPhaser::GetData(int n)
     default: Render<kSplit, true>(b); break;
     }
 
-    const uint32_t peak = b.peakL > b.peakR ? b.peakL : b.peakR;
-    o->m_uBlockPeak[0] = b.peakL;
-    o->m_uBlockPeak[1] = b.peakR;
-    o->m_bSilent = peak < kSignalSilentBits ? 1 : 0;
-    o->m_bBroken = peak > kSignalBrokenBits ? 1 : 0;
-    ApplyOutputGain(n);
-    return EndProcess();
+    return controllers::CloseBlock(this, n, b.peakL, b.peakR);
 }

@@ -234,7 +234,7 @@ CSignalBuffer* CPitchShift::GetData(int n)
     const float* mod[4];
     for (int k = 0; k < 4; k++) {
         m_Ramp[k].SetTarget(GetParamSignal(k, params[k], n));
-        mod[k] = m_bParamModulated[k] && m_pParamSignal[k] ? m_pParamCursor[k] : nullptr;
+        mod[k] = controllers::ModCursor(this, k);
     }
     EvaluateOutputLevel(n);
 
@@ -296,11 +296,5 @@ CSignalBuffer* CPitchShift::GetData(int n)
         }
     }
 
-    const uint32_t peak = peakL > peakR ? peakL : peakR;
-    o->m_uBlockPeak[0] = peakL;
-    o->m_uBlockPeak[1] = peakR;
-    o->m_bSilent = peak < kSignalSilentBits ? 1 : 0;
-    o->m_bBroken = peak > kSignalBrokenBits ? 1 : 0;
-    ApplyOutputGain(n);
-    return EndProcess();
+    return controllers::CloseBlock(this, n, peakL, peakR);
 }

@@ -10,6 +10,7 @@
 #include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "modules/controllers/ControllerUtil.h"
+#include "modules/effects/ShelfUnit.h"
 
 namespace {
 
@@ -67,15 +68,6 @@ bool On(const CParam* p)
     return p && p->m_fValue > 0.0f;
 }
 
-// A cutoff position into a unit, marked changed when it moved.
-inline void SetCutoff(KShelfSection& u, float position)
-{
-    if (!KRamp::SameBits(u.m_Ramp[0].m_fValue, position)) {
-        u.m_Ramp[0].m_fValue = position;
-        u.m_bChanged = 1;
-    }
-}
-
 // n calls of Advance (a ramp at rest stays as it is).
 inline void AdvanceRamp(KRamp& r, int n)
 {
@@ -86,11 +78,11 @@ inline void AdvanceRamp(KRamp& r, int n)
 inline void SetFilters(AFdnReverb* e, float lp, float hp, float lpGain, float hpGain)
 {
     for (int u : {KReverb::kLowA, KReverb::kLowB}) {
-        SetCutoff(e->m_Unit[u], lp);
+        effects::SetShelfCutoff(e->m_Unit[u], lp);
         e->m_Unit[u].m_GainRamp.SetTarget(1.0f - lpGain);
     }
     for (int u : {KReverb::kHighA, KReverb::kHighB}) {
-        SetCutoff(e->m_Unit[u], hp);
+        effects::SetShelfCutoff(e->m_Unit[u], hp);
         e->m_Unit[u].m_GainRamp.SetTarget(1.0f - hpGain);
     }
 }
@@ -284,7 +276,7 @@ CSignalBuffer* CReverb::GetData(int n)
     float values[kSlots];
     for (int k = 0; k < kSlots; k++) {
         values[k] = GetParamSignal(k, params[k], n);
-        mod[k] = m_bParamModulated[k] && m_pParamSignal[k] ? m_pParamCursor[k] : nullptr;
+        mod[k] = controllers::ModCursor(this, k);
     }
     for (int k = 0; k < kSlots; k++) {
         KRamp& r = m_Ramp[kRampOf[k]];
@@ -504,11 +496,5 @@ CSignalBuffer* CReverb::GetData(int n)
         start += piece;
     }
 
-    const uint32_t peak = peakL > peakR ? peakL : peakR;
-    o->m_uBlockPeak[0] = peakL;
-    o->m_uBlockPeak[1] = peakR;
-    o->m_bSilent = peak < kSignalSilentBits ? 1 : 0;
-    o->m_bBroken = peak > kSignalBrokenBits ? 1 : 0;
-    ApplyOutputGain(n);
-    return EndProcess();
+    return controllers::CloseBlock(this, n, peakL, peakR);
 }

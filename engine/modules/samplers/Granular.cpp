@@ -20,7 +20,6 @@
 namespace {
 
 constexpr int kOversampling = 16;
-constexpr int kMaxSignalLog2 = 8;
 constexpr int kWorkFrames = 256 * 2 * 16;   // M x n internal samples at most
 constexpr int kWorkLead = 16;   // room before a channel's values for the half-band filter's memory
 static_assert(kWorkLead >= kPlayerHalfBandHistory, "the filter's memory fits before the values");
@@ -823,24 +822,11 @@ void CGranular::RenderPlayback(int n)
     b.grainFreq = GetParamSignal(6, m_pGrainFreq, n);
     b.speed = GetParamSignal(7, m_pSpeed, n);
     b.spread = GetParamSignal(8, m_pSpread, n);
-    for (int s = 0; s < 9; ++s) {
-        b.mod[s] = m_bParamModulated[s] && m_pParamSignal[s] ? m_pParamSignal[s]->m_pLeft : nullptr;
-        if (b.mod[s]) b.anyModulated = true;
-    }
+    b.anyModulated = ModulatedSlots(b.mod, 9);
     EvaluateOutputLevel(n);
 
-    if (m_bHasPitchSignal && m_pPitchSignal && m_pPitchSignal->m_pLeft && m_pPitchSignal->m_iCapacity > 0) {
-        b.pitch = m_pPitchSignal->m_pLeft;
-        b.pitchShift = m_pPitchSignal->m_iOversamplingLog2 < 0 ? 0 : m_pPitchSignal->m_iOversamplingLog2;
-        if (b.pitchShift > kMaxSignalLog2) b.pitchShift = kMaxSignalLog2;
-        b.pitchLast = m_pPitchSignal->m_iCapacity - 1;
-    }
-    if (m_bHasTriggerSignal && m_pTriggerSignal && m_pTriggerSignal->m_pLeft && m_pTriggerSignal->m_iCapacity > 0) {
-        b.phase = m_pTriggerSignal->m_pLeft;
-        b.phaseShift = m_pTriggerSignal->m_iOversamplingLog2 < 0 ? 0 : m_pTriggerSignal->m_iOversamplingLog2;
-        if (b.phaseShift > kMaxSignalLog2) b.phaseShift = kMaxSignalLog2;
-        b.phaseLast = m_pTriggerSignal->m_iCapacity - 1;
-    }
+    b.pitch = generators::ReceivedSignalView(m_bHasPitchSignal, m_pPitchSignal, b.pitchShift, b.pitchLast);
+    b.phase = generators::ReceivedSignalView(m_bHasTriggerSignal, m_pTriggerSignal, b.phaseShift, b.phaseLast);
     b.voicePhase = m_fVoiceContext[0];
 
     b.events = GetEvents();

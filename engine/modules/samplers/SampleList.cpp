@@ -662,6 +662,16 @@ void CSamplePlayer::RenderRecording(int n)
     m_bInputReceived = 0;
 }
 
+bool CSamplePlayer::ModulatedSlots(const float** mod, int count) const
+{
+    bool any = false;
+    for (int s = 0; s < count; ++s) {
+        mod[s] = m_bParamModulated[s] && m_pParamSignal[s] ? m_pParamSignal[s]->m_pLeft : nullptr;
+        if (mod[s]) any = true;
+    }
+    return any;
+}
+
 int CSamplePlayer::KeyMapSample(int key, int velocity) const
 {
     if (key < 0 || key > 119) return -1;

@@ -175,6 +175,9 @@ public:
     CSignalBuffer* GetData(int n) override;
     // The list entry the key map gives a key (0-119) and velocity, or -1.
     int KeyMapSample(int key, int velocity) const;
+    // The per-sample values of the first `count` parameter slots that are modulated in this
+    // block, null for the others; true when any is.
+    bool ModulatedSlots(const float** mod, int count) const;
 
     // Hooks of GetData: before the block begins (a clone has followed its master's list), after
     // a skipped block, and the block's own sound once the output buffer is there.

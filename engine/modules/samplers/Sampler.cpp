@@ -18,7 +18,6 @@
 namespace {
 
 constexpr int kOversampling = 16;
-constexpr int kMaxSignalLog2 = 8;
 constexpr int kWorkFrames = 256 * 2 * 16;   // h x k x 256 values at most
 constexpr int kWorkLead = 16;   // room before the pass's values for the half-band filter's memory
 static_assert(kWorkLead >= kPlayerHalfBandHistory, "the filter's memory fits before the values");
@@ -833,25 +832,12 @@ void CSampler::RenderPlayback(int n)
     p.pos = GetParamSignal(4, m_pPos, n);
     p.sample = GetParamSignal(5, m_pSample, n);
     m_PosRamp.SetTarget(p.pos);
-    for (int s = 0; s < 6; ++s) {
-        p.mod[s] = m_bParamModulated[s] && m_pParamSignal[s] ? m_pParamSignal[s]->m_pLeft : nullptr;
-        if (p.mod[s]) p.anyModulated = true;
-    }
+    p.anyModulated = ModulatedSlots(p.mod, 6);
     EvaluateOutputLevel(n);
 
     // The received signals, read at (render sample << their log2) / k, never past their end.
-    if (m_bHasPitchSignal && m_pPitchSignal && m_pPitchSignal->m_pLeft && m_pPitchSignal->m_iCapacity > 0) {
-        p.pitch = m_pPitchSignal->m_pLeft;
-        p.pitchShift = m_pPitchSignal->m_iOversamplingLog2 < 0 ? 0 : m_pPitchSignal->m_iOversamplingLog2;
-        if (p.pitchShift > kMaxSignalLog2) p.pitchShift = kMaxSignalLog2;
-        p.pitchLast = m_pPitchSignal->m_iCapacity - 1;
-    }
-    if (m_bHasTriggerSignal && m_pTriggerSignal && m_pTriggerSignal->m_pLeft && m_pTriggerSignal->m_iCapacity > 0) {
-        p.phase = m_pTriggerSignal->m_pLeft;
-        p.phaseShift = m_pTriggerSignal->m_iOversamplingLog2 < 0 ? 0 : m_pTriggerSignal->m_iOversamplingLog2;
-        if (p.phaseShift > kMaxSignalLog2) p.phaseShift = kMaxSignalLog2;
-        p.phaseLast = m_pTriggerSignal->m_iCapacity - 1;
-    }
+    p.pitch = generators::ReceivedSignalView(m_bHasPitchSignal, m_pPitchSignal, p.pitchShift, p.pitchLast);
+    p.phase = generators::ReceivedSignalView(m_bHasTriggerSignal, m_pTriggerSignal, p.phaseShift, p.phaseLast);
     p.voicePhase = m_fVoiceContext[0];
 
     // "Freq": its range factor and snap step.

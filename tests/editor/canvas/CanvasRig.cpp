@@ -10,6 +10,7 @@
 #include "MsgBox.h"
 #include "PluginEditor.h"
 #include "Platform.h"
+#include "BuiltSkin.h"
 #include "TestSupport.h"
 #include "gui/Resource.h"
 #include "gui/SkinMetrics.h"
@@ -30,21 +31,7 @@ bool LoadIvory()
     static int state = 0;   // 0 not tried, 1 loaded, 2 failed
     if (state) return state == 1;
     static testsupport::TempDir data;
-    const std::string skins = std::string(MERVANE_BINARY_DIR) + "/data/Skins";
-    struct stat st;
-    if (stat((skins + "/Ivory.zip").c_str(), &st) != 0 || symlink(skins.c_str(), data.file("Skins").c_str()) != 0) {
-        state = 2;
-        return false;
-    }
-    mkdir(data.file("Waveforms").c_str(), 0755);
-    mkdir(data.file("Presets").c_str(), 0755);
-    std::strncpy(g_szDataPath, data.path().c_str(), kDataPathSize - 1);
-    CReg::SetFolder(data.path().c_str());
-    CReg::Unload();
-    MsgBoxSetCallback(&RecordBox);
-    g_pResource->FreeBitmaps();
-    g_pResource->Init();
-    state = g_pResource->IsLoaded("Global.Wire.Arrow") ? 1 : 2;
+    state = testsupport::LoadBuiltSkin(data, &RecordBox, "Global.Wire.Arrow") ? 1 : 2;
     return state == 1;
 }
 

@@ -1,4 +1,5 @@
-// Renders of "Compressor", "MultiComp", "Limiter", "Maximizer" and "Boost" pinned bit for bit:
+// Renders of "Compressor", "MultiComp", "Limiter", "Maximizer", "Boost" and "PanSpread" pinned
+// bit for bit:
 // steady knobs, knobs changed between blocks (the ramps move), knobs modulated by mono and
 // two-channel sources every sample, both detector modes, links, side-chain, solo, one and two
 // stages, both corner maps. Each case hashes both output channels over 60 blocks at 48 kHz;
@@ -24,6 +25,7 @@
 #include "modules/effects-dynamics/Limiter.h"
 #include "modules/effects-dynamics/Maximizer.h"
 #include "modules/effects-dynamics/MultiComp.h"
+#include "modules/effects-dynamics/StereoEnhancer.h"
 
 using testsupport::CHashModSource;
 using testsupport::ModuleHarness;
@@ -126,6 +128,15 @@ private:
     bool m_bWas;
 };
 
+// The renders of the cases match the table both with the engine's level tables computed per
+// entry and with them built.
+void CheckWithAndWithoutTables(const std::vector<Case>& cases, const std::vector<NamedHash>& expected)
+{
+    CheckHashes(RenderAll(cases), expected);
+    const TablesBuilt tables;
+    CheckHashes(RenderAll(cases), expected);
+}
+
 template <class M>
 CMachine* Make()
 {
@@ -182,29 +193,16 @@ TEST(DynamicsRenderHashes, Compressor)
          },
          nullptr},
     };
-    CheckHashes(RenderAll(cases),
-                {
-                    {"rms defaults", 0x925aa017ffe9edecull},
-                    {"peak mono", 0x29364ec18ef70b43ull},
-                    {"rms knobs changed", 0x82175100bfcf17efull},
-                    {"rms all modulated", 0x7fa67d6295ff9979ull},
-                    {"peak all modulated", 0x1c518844005722efull},
-                    {"side-chain", 0x7cfdbe4c4667e681ull},
-                    {"long times", 0x1dba6e78a1880b69ull},
-                });
-    {
-        const TablesBuilt tables;
-        CheckHashes(RenderAll(cases),
-                    {
-                        {"rms defaults", 0x925aa017ffe9edecull},
-                        {"peak mono", 0x29364ec18ef70b43ull},
-                        {"rms knobs changed", 0x82175100bfcf17efull},
-                        {"rms all modulated", 0x7fa67d6295ff9979ull},
-                        {"peak all modulated", 0x1c518844005722efull},
-                        {"side-chain", 0x7cfdbe4c4667e681ull},
-                        {"long times", 0x1dba6e78a1880b69ull},
-                    });
-    }
+    CheckWithAndWithoutTables(cases,
+                              {
+                                  {"rms defaults", 0x925aa017ffe9edecull},
+                                  {"peak mono", 0x29364ec18ef70b43ull},
+                                  {"rms knobs changed", 0x82175100bfcf17efull},
+                                  {"rms all modulated", 0x7fa67d6295ff9979ull},
+                                  {"peak all modulated", 0x1c518844005722efull},
+                                  {"side-chain", 0x7cfdbe4c4667e681ull},
+                                  {"long times", 0x1dba6e78a1880b69ull},
+                              });
 }
 
 TEST(DynamicsRenderHashes, MultiComp)
@@ -255,29 +253,16 @@ TEST(DynamicsRenderHashes, MultiComp)
          },
          nullptr},
     };
-    CheckHashes(RenderAll(cases),
-                {
-                    {"rms defaults", 0xc7112a77daca1bd3ull},
-                    {"peak linked mono", 0xaeed4403b3dc81f5ull},
-                    {"rms linked", 0xfb9896ac2c85ccbbull},
-                    {"knobs changed", 0x9feeafa9f3c0d6f8ull},
-                    {"bands muted and bypassed", 0x284c7bbe5192928dull},
-                    {"solo", 0x5e16f362a9bcba2full},
-                    {"all modulated", 0x06c53a2f47f97f2full},
-                });
-    {
-        const TablesBuilt tables;
-        CheckHashes(RenderAll(cases),
-                    {
-                        {"rms defaults", 0xc7112a77daca1bd3ull},
-                        {"peak linked mono", 0xaeed4403b3dc81f5ull},
-                        {"rms linked", 0xfb9896ac2c85ccbbull},
-                        {"knobs changed", 0x9feeafa9f3c0d6f8ull},
-                        {"bands muted and bypassed", 0x284c7bbe5192928dull},
-                        {"solo", 0x5e16f362a9bcba2full},
-                        {"all modulated", 0x06c53a2f47f97f2full},
-                    });
-    }
+    CheckWithAndWithoutTables(cases,
+                              {
+                                  {"rms defaults", 0xc7112a77daca1bd3ull},
+                                  {"peak linked mono", 0xaeed4403b3dc81f5ull},
+                                  {"rms linked", 0xfb9896ac2c85ccbbull},
+                                  {"knobs changed", 0x9feeafa9f3c0d6f8ull},
+                                  {"bands muted and bypassed", 0x284c7bbe5192928dull},
+                                  {"solo", 0x5e16f362a9bcba2full},
+                                  {"all modulated", 0x06c53a2f47f97f2full},
+                              });
 }
 
 TEST(DynamicsRenderHashes, Limiter)
@@ -297,21 +282,12 @@ TEST(DynamicsRenderHashes, Limiter)
          },
          nullptr},
     };
-    CheckHashes(RenderAll(cases),
-                {
-                    {"defaults", 0x0cf00b4b88e8147full},
-                    {"linked", 0xee041eb45c245429ull},
-                    {"times modulated", 0x569d7c5896092917ull},
-                });
-    {
-        const TablesBuilt tables;
-        CheckHashes(RenderAll(cases),
-                    {
-                        {"defaults", 0x0cf00b4b88e8147full},
-                        {"linked", 0xee041eb45c245429ull},
-                        {"times modulated", 0x569d7c5896092917ull},
-                    });
-    }
+    CheckWithAndWithoutTables(cases,
+                              {
+                                  {"defaults", 0x0cf00b4b88e8147full},
+                                  {"linked", 0xee041eb45c245429ull},
+                                  {"times modulated", 0x569d7c5896092917ull},
+                              });
 }
 
 TEST(DynamicsRenderHashes, Maximizer)
@@ -402,5 +378,43 @@ TEST(DynamicsRenderHashes, Boost)
                     {"knobs changed, parabolic", 0xc5eac4fad6772ad1ull},
                     {"all modulated", 0x09576c8d22eb3b6eull},
                     {"stereo tone", 0xab415279f2a38eafull},
+                });
+}
+
+TEST(DynamicsRenderHashes, PanSpread)
+{
+    const std::vector<Case> cases = {
+        {"defaults", Make<CStereoEnhancer>, 2, kLoudL, kLoudR, nullptr, nullptr},
+        {"knobs changed", Make<CStereoEnhancer>, 2, kLoudL, kLoudR,
+         [](ModuleHarness& h, Mods&) {
+             h.Set("Low", 0.3f);
+             h.Set("Hi", 1.7f);
+         },
+         [](ModuleHarness& h) {
+             h.Set("Freq", 0.8f);
+             h.Set("Amount", 0.4f);
+             h.Set("Low", 1.5f);
+         }},
+        {"all modulated", Make<CStereoEnhancer>, 2, kLoudL, kBurst,
+         [](ModuleHarness& h, Mods& m) {
+             m.Add(h, "Low", 2.0, 0.4f, 0.02f, false);
+             m.Add(h, "Hi", 3.0, 0.5f, 0.0f, true);
+             m.Add(h, "Freq", 1.5, 0.3f, 0.01f, false);
+             m.Add(h, "Amount", 4.0, 0.2f, 0.0f, true);
+         },
+         nullptr},
+        {"one modulated, low only", Make<CStereoEnhancer>, 2, kSoftL, kLoudR,
+         [](ModuleHarness& h, Mods& m) {
+             h.Set("Mode", 1.0f);
+             m.Add(h, "Freq", 5.0, 0.25f, 0.0f, false);
+         },
+         nullptr},
+    };
+    CheckHashes(RenderAll(cases),
+                {
+                    {"defaults", 0x41709dbacbf38a09ull},
+                    {"knobs changed", 0xbaf45f36e1bb831full},
+                    {"all modulated", 0x66cadcf0a6715397ull},
+                    {"one modulated, low only", 0xe13ddf5cf8ebc0a7ull},
                 });
 }

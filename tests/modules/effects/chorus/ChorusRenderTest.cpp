@@ -18,10 +18,7 @@ using testsupport::Signal;
 
 namespace {
 
-struct Setting {
-    const char* name;
-    float value;
-};
+using Setting = testsupport::PinSetting;
 
 struct Case {
     const char* name;
@@ -159,24 +156,19 @@ TEST(ChorusRender, OutputIsPinnedBitForBit)
 {
     ASSERT_TRUE(g_LookupTables.Build());
     const std::vector<Case> cases = Cases();
-    if (!testsupport::PrintPins()) {
-        ASSERT_EQ(sizeof kPinned / sizeof kPinned[0], cases.size());
-    }
+    ASSERT_TRUE(testsupport::PinsCoverCases(sizeof kPinned / sizeof kPinned[0], cases.size()));
     for (size_t c = 0; c < cases.size(); c++) {
         const Case& k = cases[c];
         ModuleHarness h(new CChorus, k.rate);
         h.Module()->m_iChannels = k.channels;
         h.SetInput(Signal::Noise(0.5f, 3), Signal::Noise(0.5f, 4));
-        for (const Setting& s : kBase) ASSERT_TRUE(h.Set(s.name, s.value)) << s.name;
-        for (const Setting& s : k.settings) ASSERT_TRUE(h.Set(s.name, s.value)) << k.name << " " << s.name;
+        ASSERT_TRUE(testsupport::ApplySettings(h, kBase, "base"));
+        ASSERT_TRUE(testsupport::ApplySettings(h, k.settings, k.name));
         std::unique_ptr<testsupport::SineModulation> mod;
-        if (k.modulated) {
-            mod.reset(new testsupport::SineModulation(h, k.modulated, 3.0, k.modOffset, k.modAmplitude));
-            ASSERT_TRUE(mod->Found()) << k.modulated;
-        }
+        ASSERT_TRUE(testsupport::Modulate(h, k.modulated, 3.0, k.modOffset, k.modAmplitude, &mod));
         for (int block = 0; block < 40; block++) {
             if (block == 20) {
-                for (const Setting& s : k.later) ASSERT_TRUE(h.Set(s.name, s.value)) << k.name << " " << s.name;
+                ASSERT_TRUE(testsupport::ApplySettings(h, k.later, k.name));
             }
             h.Render(1);
             // The block's peaks are those of what it put out.

@@ -17,10 +17,7 @@ using testsupport::Signal;
 
 namespace {
 
-struct Setting {
-    const char* name;
-    float value;
-};
+using Setting = testsupport::PinSetting;
 
 struct Case {
     const char* name;
@@ -158,15 +155,13 @@ BlockValues ValuesOf(const CPhaser* p)
 TEST(PhaserRender, OutputIsPinnedBitForBit)
 {
     const std::vector<Case> cases = Cases();
-    if (!testsupport::PrintPins()) {
-        ASSERT_EQ(sizeof kPinned / sizeof kPinned[0], cases.size());
-    }
+    ASSERT_TRUE(testsupport::PinsCoverCases(sizeof kPinned / sizeof kPinned[0], cases.size()));
     for (size_t c = 0; c < cases.size(); c++) {
         const Case& k = cases[c];
         ModuleHarness h(new CPhaser, 48000);
         h.Module()->m_iChannels = k.channels;
         h.SetInput(Signal::Noise(0.5f, 7), Signal::Noise(0.5f, 8));
-        for (const Setting& s : k.settings) ASSERT_TRUE(h.Set(s.name, s.value)) << k.name << " " << s.name;
+        ASSERT_TRUE(testsupport::ApplySettings(h, k.settings, k.name));
         if (k.rightFeedback >= 0.0f) {
             CParam* p = h.Param("Fback");
             ASSERT_NE(p, nullptr);
@@ -174,10 +169,7 @@ TEST(PhaserRender, OutputIsPinnedBitForBit)
             p->m_fValue2 = k.rightFeedback;
         }
         std::unique_ptr<testsupport::SineModulation> mod;
-        if (k.modulated) {
-            mod.reset(new testsupport::SineModulation(h, k.modulated, 3.0, k.modOffset, k.modAmplitude));
-            ASSERT_TRUE(mod->Found()) << k.modulated;
-        }
+        ASSERT_TRUE(testsupport::Modulate(h, k.modulated, 3.0, k.modOffset, k.modAmplitude, &mod));
         h.Render(40);
         h.SetInput(Signal::Silence(), Signal::Silence());
         h.Render(8);
@@ -200,14 +192,14 @@ TEST(PhaserRender, FollowsTheCascadeReference)
         p->m_iChannels = k.channels;
         const testsupport::Signal inputs[2] = {Signal::Noise(0.5f, 7), Signal::Noise(0.5f, 8)};
         h.SetInput(inputs[0], inputs[1]);
-        for (const Setting& s : k.settings) ASSERT_TRUE(h.Set(s.name, s.value)) << s.name;
+        ASSERT_TRUE(testsupport::ApplySettings(h, k.settings, k.name));
         if (k.rightFeedback >= 0.0f) {
             CParam* fb = h.Param("Fback");
             fb->m_iFlags |= kParamSplit;
             fb->m_fValue2 = k.rightFeedback;
         }
         std::unique_ptr<testsupport::SineModulation> mod;
-        if (k.modulated) mod.reset(new testsupport::SineModulation(h, k.modulated, 3.0, k.modOffset, k.modAmplitude));
+        ASSERT_TRUE(testsupport::Modulate(h, k.modulated, 3.0, k.modOffset, k.modAmplitude, &mod));
         const int stages = CPhaser::StagesOf(p->m_pType->m_fValue);
         const float sign = p->m_pNegFeedback->m_fValue != 0.0f ? -1.0f : 1.0f;
         const float antiphase = p->m_pAntiPhase->m_fValue != 0.0f ? -1.0f : 1.0f;

@@ -15,10 +15,7 @@ using testsupport::Signal;
 
 namespace {
 
-struct Setting {
-    const char* name;
-    float value;
-};
+using Setting = testsupport::PinSetting;
 
 struct Case {
     const char* name;
@@ -64,21 +61,16 @@ const uint64_t kPinned[] = {
 TEST(RepeaterRender, OutputIsPinnedBitForBit)
 {
     const std::vector<Case> cases = Cases();
-    if (!testsupport::PrintPins()) {
-        ASSERT_EQ(sizeof kPinned / sizeof kPinned[0], cases.size());
-    }
+    ASSERT_TRUE(testsupport::PinsCoverCases(sizeof kPinned / sizeof kPinned[0], cases.size()));
     for (size_t c = 0; c < cases.size(); c++) {
         const Case& k = cases[c];
         ModuleHarness h(new CRepeater, 48000);
         h.Module()->m_iChannels = k.channels;
         h.SetTempo(120);
         h.SetInput(Signal::Noise(0.5f, 5), Signal::Noise(0.5f, 6));
-        for (const Setting& s : k.settings) ASSERT_TRUE(h.Set(s.name, s.value)) << k.name << " " << s.name;
+        ASSERT_TRUE(testsupport::ApplySettings(h, k.settings, k.name));
         std::unique_ptr<testsupport::SineModulation> mod;
-        if (k.modulated) {
-            mod.reset(new testsupport::SineModulation(h, k.modulated, 3.0, k.modOffset, k.modAmplitude));
-            ASSERT_TRUE(mod->Found()) << k.modulated;
-        }
+        ASSERT_TRUE(testsupport::Modulate(h, k.modulated, 3.0, k.modOffset, k.modAmplitude, &mod));
         h.NoteOn(100, 60, 100);
         if (k.release >= 0) h.NoteOff(k.release, 60);
         h.Render(64);

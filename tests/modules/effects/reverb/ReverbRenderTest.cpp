@@ -16,10 +16,7 @@ using testsupport::Signal;
 
 namespace {
 
-struct Setting {
-    const char* name;
-    float value;
-};
+using Setting = testsupport::PinSetting;
 
 struct Case {
     const char* name;
@@ -141,28 +138,20 @@ TEST(ReverbRender, OutputIsPinnedBitForBit)
 {
     ASSERT_TRUE(g_LookupTables.Build());
     const std::vector<Case> cases = Cases();
-    if (!testsupport::PrintPins()) {
-        ASSERT_EQ(sizeof kPinned / sizeof kPinned[0], cases.size());
-    }
+    ASSERT_TRUE(testsupport::PinsCoverCases(sizeof kPinned / sizeof kPinned[0], cases.size()));
     for (size_t c = 0; c < cases.size(); c++) {
         const Case& k = cases[c];
         ModuleHarness h(new CReverb, k.rate);
         h.Module()->m_iChannels = k.channels;
         h.SetTempo(120);
         h.SetInput(Signal::Noise(0.5f, 1), Signal::Noise(0.5f, 2));
-        for (const Setting& s : k.settings) ASSERT_TRUE(h.Set(s.name, s.value)) << k.name << " " << s.name;
+        ASSERT_TRUE(testsupport::ApplySettings(h, k.settings, k.name));
         std::unique_ptr<testsupport::SineModulation> mod;
-        if (k.modulated) {
-            mod.reset(new testsupport::SineModulation(h, k.modulated, 3.0, k.modOffset, k.modAmplitude));
-            ASSERT_TRUE(mod->Found()) << k.modulated;
-        }
+        ASSERT_TRUE(testsupport::Modulate(h, k.modulated, 3.0, k.modOffset, k.modAmplitude, &mod));
         std::unique_ptr<testsupport::SineModulation> mod2;
-        if (k.modulated2) {
-            mod2.reset(new testsupport::SineModulation(h, k.modulated2, 7.0, k.modOffset2, k.modAmplitude2));
-            ASSERT_TRUE(mod2->Found()) << k.modulated2;
-        }
+        ASSERT_TRUE(testsupport::Modulate(h, k.modulated2, 7.0, k.modOffset2, k.modAmplitude2, &mod2));
         h.Render(24);
-        for (const Setting& s : k.later) ASSERT_TRUE(h.Set(s.name, s.value)) << k.name << " " << s.name;
+        ASSERT_TRUE(testsupport::ApplySettings(h, k.later, k.name));
         h.Render(24);
         h.SetInput(Signal::Silence(), Signal::Silence());
         h.Render(16);

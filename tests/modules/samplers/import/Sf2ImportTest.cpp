@@ -42,6 +42,15 @@ Sf2Bank ThreeSamples()
     return b;
 }
 
+// The image of a one-sample bank of 100 frames after `edit`.
+template <class Edit>
+std::vector<uint8_t> EditedImage(Edit edit)
+{
+    Sf2Bank b = SimpleBank(1, 100);
+    edit(b);
+    return b.Image();
+}
+
 struct Range {
     int keyLow, keyHigh, velLow = 0, velHigh = 127;
 };
@@ -241,51 +250,18 @@ TEST(Sf2Reader, SlotsStatusNameAndPresetSearch)
         int status;   // 0: loads
     } cases[] = {
         {"a WAV file", importrig::Mono16().Image(std::vector<float>(100, 0.1f)), 1},
-        {"version 1",
-         [] {
-             Sf2Bank b = SimpleBank(1, 100);
-             b.major = 1;
-             return b.Image();
-         }(),
-         1},
-        {"loop end beyond the end",
-         [] {
-             Sf2Bank b = SimpleBank(1, 100);
-             b.samples[0].loopEnd = 101;
-             return b.Image();
-         }(),
-         7},
-        {"end beyond the sample data",
-         [] {
-             Sf2Bank b = SimpleBank(1, 100);
-             b.samples[0].rawEnd = 1000;
-             return b.Image();
-         }(),
-         7},
-        {"a ROM sample beyond the data",
-         [] {
-             Sf2Bank b = SimpleBank(1, 100);
+        {"version 1", EditedImage([](Sf2Bank& b) { b.major = 1; }), 1},
+        {"loop end beyond the end", EditedImage([](Sf2Bank& b) { b.samples[0].loopEnd = 101; }), 7},
+        {"end beyond the sample data", EditedImage([](Sf2Bank& b) { b.samples[0].rawEnd = 1000; }), 7},
+        {"a ROM sample beyond the data", EditedImage([](Sf2Bank& b) {
              b.irom = true;
              b.samples[0].type = 0x8001;
              b.samples[0].rawEnd = 1000000;
              b.samples[0].rawLoopEnd = 0;
-             return b.Image();
-         }(),
+         }),
          0},
-        {"ROM samples without irom",
-         [] {
-             Sf2Bank b = SimpleBank(1, 100);
-             b.samples[0].type = 0x8001;
-             return b.Image();
-         }(),
-         1},
-        {"no name",
-         [] {
-             Sf2Bank b = SimpleBank(1, 100);
-             b.withName = false;
-             return b.Image();
-         }(),
-         0},
+        {"ROM samples without irom", EditedImage([](Sf2Bank& b) { b.samples[0].type = 0x8001; }), 1},
+        {"no name", EditedImage([](Sf2Bank& b) { b.withName = false; }), 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -17,6 +17,7 @@
 
 #include "HostTiming.h"
 #include "Param.h"
+#include "RenderHash.h"
 #include "SignalBuffer.h"
 #include "VoiceRig.h"
 #include "WavFixture.h"
@@ -28,16 +29,6 @@ using testsupport::WavFixture;
 namespace {
 
 constexpr int kBlocks = 48;
-
-// FNV-1a over the bytes of the rendered channels.
-struct Hash {
-    uint64_t h = 1469598103934665603ull;
-    void Add(const float* x, int n)
-    {
-        const unsigned char* b = reinterpret_cast<const unsigned char*>(x);
-        for (size_t i = 0; i < sizeof(float) * size_t(n); i++) h = (h ^ b[i]) * 1099511628211ull;
-    }
-};
 
 // A sample rich enough that every interpolation point counts: two partials and a little
 // pseudo-random noise, per channel slightly different.
@@ -102,7 +93,7 @@ Result RenderCase(const Case& c)
     const std::vector<uint8_t> image = Image(c.sample);
     EXPECT_TRUE(rig.osc->LoadSampleImage(0, image.data(), image.size(), "material"));
     rig.osc->m_pSamples[0]->m_nRootKey = 57;
-    Hash hash;
+    testsupport::RenderHash hash(testsupport::kPinHashStart);
     float peak = 0.0f;
     for (int b = 0; b < kBlocks; ++b) {
         rig.NextBlock();
@@ -120,7 +111,7 @@ Result RenderCase(const Case& c)
         if (out->m_iChannels == 2) hash.Add(out->m_pRight, 256);
         for (int i = 0; i < 256; ++i) peak = std::fmax(peak, std::fabs(out->m_pLeft[i]));
     }
-    return {hash.h, peak};
+    return {hash.Value(), peak};
 }
 
 CSampler* S(CMachine* m)
