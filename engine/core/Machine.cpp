@@ -260,7 +260,7 @@ void CMachine::InitVoice(CMachine* master, int voiceIndex)
         for (int i = 0; i < count; i++) {
             CParam* p = m_pParams[i];
             const CParam* mp = master->m_pParams[i];
-            if (p && mp && p != mp && mp->CanModulate()) p->SetModBufferPresent(true);
+            if (p && mp && p != mp && mp->KeepsModBuffer()) p->SetModBufferPresent(true);
         }
     }
 }

@@ -32,6 +32,8 @@
 #include "Param.h"
 #include "PatchBoxes.h"
 #include "PatchMachine.h"
+#include "SignalBuffer.h"
+#include "Tables.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define REALTIME_TEST_SANITIZED 1
@@ -613,6 +615,72 @@ TEST_P(Realtime, PlayingAfterTheFirstBlockNeitherAllocatesNorLocksNorOpensFiles)
     for (size_t k = 0; k < sizeof kKnown / sizeof kKnown[0]; k++)
         if (long n = count(r.known[k])) skipped += std::to_string(n) + " call(s): " + kKnown[k].reason + ". ";
     if (!skipped.empty() && count(r.unknown) == 0) GTEST_SKIP() << "known: " << skipped;
+#endif
+}
+
+// A sub-patch control driven by a modulation source that is silent at first: the inner
+// parameter linked to that control starts following the control's signal only at the first
+// block the source moves, long after the patch's first block.
+TEST(RealtimeSubPatch, AControlThatStartsMovingLaterAllocatesNothing)
+{
+#ifdef REALTIME_TEST_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime owns the allocator here";
+#else
+    ASSERT_TRUE(g_LookupTables.IsBuilt() || g_LookupTables.Build());
+    CInstrumentBox holder;
+    CInstrument* patch = holder.GetInstrument();
+    CBox* gen = patch->AddBox("Generator");
+    CBox* mod = patch->AddBox("Modulator");
+    patch->AddBox("Output");
+    ASSERT_TRUE(gen && mod);
+    patch->ConnectByName("Output1", "Generator1", 1.0f);
+    gen->SelectMachine(gen->FindMachine("SubPatch"));
+    mod->SelectMachine(mod->FindMachine("LFO"));
+    auto* sub = static_cast<CPatchMachine*>(gen->m_pMachine);
+    ASSERT_STREQ(sub->m_pszType, "SubPatch");
+    sub->UpdateSelectedPatch();
+    CInstrument* inner = sub->GetSlotBox(0) ? sub->GetSlotBox(0)->GetInstrument() : nullptr;
+    ASSERT_NE(inner, nullptr);
+    auto find = [](CMachine* m, const char* name) -> CParam* {
+        for (int i = 0; m && i < m->m_iParamCount; i++)
+            if (m->m_pParams[i] && std::strcmp(m->m_pParams[i]->m_pszName, name) == 0) return m->m_pParams[i];
+        return nullptr;
+    };
+    ASSERT_NE(inner->AddBox("Generator"), nullptr);   // something for the inner Output to pan
+    inner->ConnectByName("Output1", "Generator1", 1.0f);
+    CParam* pan = find(inner->GetOutputMachine(), "Pan");
+    ASSERT_NE(pan, nullptr);
+    ASSERT_TRUE(inner->m_Controls[3].AddControlLink(3, pan));
+    CParam* control = sub->m_pControls[3];
+    CMachine* lfo = mod->m_pMachine;
+    ASSERT_TRUE(find(lfo, "Rate") && find(lfo, "Trigger"));
+    find(lfo, "Rate")->SetValue(0.5f);
+    find(lfo, "Trigger")->SetValue(0.0f);   // free running
+    patch->MakeOutputs();
+    for (int b = 0; b < 4; b++) patch->GetData(256);
+    ASSERT_FALSE(pan->ControlOn()) << "the control already moves: the test would prove nothing";
+    // The user wires the LFO to the control while the patch plays.
+    ASSERT_TRUE(control->ToggleModSource("Modulator1"));
+    control->m_fAmounts[0] = 1.0f;
+    patch->ResolveModulation(gen);
+    std::snprintf(g_phase, sizeof g_phase, "%s", "sub-patch control");
+    std::snprintf(g_context, sizeof g_context, "%s", "a built sub-patch");
+    const int sitesBefore = g_siteCount.load();
+    const long before = g_events.load();
+    for (int b = 0; b < 8; b++) {
+        t_counting = true;
+        patch->GetData(256);
+        t_counting = false;
+    }
+    EXPECT_TRUE(pan->ControlOn());
+    const long calls = g_events.load() - before;
+    if (calls) {
+        std::map<void*, std::string> names = Symbols();
+        for (int i = sitesBefore; i < g_siteCount.load(); i++)
+            for (int f = 0; f < g_sites[i].depth && f < 12; f++)
+                std::printf("  %s #%d %s\n", kKindNames[g_sites[i].kind], f, names[g_sites[i].frames[f]].c_str());
+    }
+    EXPECT_EQ(calls, 0);
 #endif
 }
 
