@@ -102,6 +102,7 @@ bool CEventControl::AddControlLink(int slot, CParam* param)
     m_pTargets[m_iTargetCount] = param;
     param->m_iAutomationIndex = slot;
     param->m_bHasControl = slot != -1 ? 1 : 0;
+    param->UpdateModBuffer(true);   // linking is done off the audio thread: the buffer is made now
     param->m_bChanged = 1;
     m_bCustomName = 0;
     m_iTargetCount++;

@@ -260,7 +260,7 @@ void CMachine::InitVoice(CMachine* master, int voiceIndex)
         for (int i = 0; i < count; i++) {
             CParam* p = m_pParams[i];
             const CParam* mp = master->m_pParams[i];
-            if (p && mp && p != mp && mp->CanModulate()) p->SetModBufferPresent(true);
+            if (p && mp && p != mp && mp->KeepsModBuffer()) p->SetModBufferPresent(true);
         }
     }
 }
@@ -285,6 +285,21 @@ void CMachine::TrimVoices(int64_t counter)
     m_lVoiceStamp = counter;
 }
 
+// A new clone, with its output buffer made at once rather than in its first block.
+static CMachine* NewClone(CMachine* master, int index)
+{
+    CMachine* v = master->CreateVoice(master, index);
+    if (v && v != master) v->MakeOutputBuffer();
+    return v;
+}
+
+// Clones are made here, on the rendering thread, when a count grows (a NotePitch "Mode", a
+// Unison "Voices" or a sub-patch's "Patch" moved while playing, or a modulation source pulled
+// for more voices), and surplus clones are deleted here 1720 blocks after their last use. Only
+// the rendering thread knows the count, and a clone brought back after the deletion must start
+// from a fresh state, so making them ahead would need a reserve of fresh clones per module,
+// refilled on the main thread; until then growth past the clones a patch already has
+// allocates, and the deletion frees, on the rendering thread.
 void CMachine::SetVoiceCount(int n)
 {
     if (n < 0) n = 0;
@@ -294,12 +309,12 @@ void CMachine::SetVoiceCount(int n)
     if (n > m_iVoiceCount) {
         for (int i = m_iVoiceCount; i < m_iVoiceAlloc; i++) {
             if (!m_pVoices[i])
-                m_pVoices[i] = CreateVoice(this, i);
+                m_pVoices[i] = NewClone(this, i);
             else if (m_pVoices[i]->m_lBlock != m_lBlock)
                 m_pVoices[i]->m_lBlock = -1;   // renders in this block
         }
         for (int i = m_iVoiceAlloc; i < n; i++) {
-            if (!m_pVoices[i]) m_pVoices[i] = CreateVoice(this, i);
+            if (!m_pVoices[i]) m_pVoices[i] = NewClone(this, i);
         }
         m_iVoiceCount = n;
         if (m_iVoiceAlloc < n) m_iVoiceAlloc = n;
@@ -471,6 +486,17 @@ CMachine* CMachine::InputMachine(int input) const
 
 void CMachine::CreateOutput()
 {
+    MakeOutputBuffer();
+    if (!m_pOutput) return;
+    m_bLayoutChanged = 0;
+    if (m_iChannels != m_pOutput->m_iChannels) {
+        m_pOutput->SetChannels(m_iChannels);
+        m_bLayoutChanged = 1;
+    }
+}
+
+void CMachine::MakeOutputBuffer()
+{
     if (!m_pOutput) {
         CSignalBuffer* o = new (std::nothrow) CSignalBuffer;
         if (!o) return;
@@ -485,11 +511,6 @@ void CMachine::CreateOutput()
             o->SetChannels(1);
         }
         m_pOutput = o;
-    }
-    m_bLayoutChanged = 0;
-    if (m_iChannels != m_pOutput->m_iChannels) {
-        m_pOutput->SetChannels(m_iChannels);
-        m_bLayoutChanged = 1;
     }
 }
 

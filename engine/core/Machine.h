@@ -108,6 +108,9 @@ public:
     CSignalBuffer* ClearOutput(int n);
     CSignalBuffer* Bypass(int n);
     void CreateOutput();
+    // The output buffer alone, as CreateOutput makes it (channel layout untouched), for the
+    // main thread to make before the first block that renders the module.
+    void MakeOutputBuffer();
     float* GetOutputBuffer(int n);
     float GetParamSignal(int slot, CParam* param, int n, CMidiEvents* events = nullptr, bool noDefault = false,
                          bool stereo = false);

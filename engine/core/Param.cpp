@@ -286,9 +286,9 @@ void CParam::UpdateModBuffer(bool allocate)
 {
     m_bModulated = HasSources() ? 1 : 0;
     if (allocate) {
-        const bool canModulate = CanModulate();
-        SetModBufferPresent(canModulate);
-        MatchVoiceModBuffers(canModulate);
+        const bool keep = KeepsModBuffer();
+        SetModBufferPresent(keep);
+        MatchVoiceModBuffers(keep);
     }
     m_bChanged = 1;
 }

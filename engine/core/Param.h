@@ -167,6 +167,10 @@ public:
     // Sources, MIDI modulation or an external control can move the value: the parameter
     // keeps a modulation buffer.
     bool CanModulate() const { return HasSources() || (m_iEventBits & 1) || ControlOn(); }
+    // A parameter linked to an automation slot keeps its buffer too: a sub-patch hands the
+    // slot's targets its control signal on the audio thread, the first time in whatever block
+    // the control starts to move.
+    bool KeepsModBuffer() const { return CanModulate() || m_bHasControl; }
     bool IsSplitStereo() const { return (m_iFlags & kParamSplit) && m_bStereo; }
     float ShownValue() const { return IsSplitStereo() && m_iEditSide == 2 ? m_fValue2 : m_fValue; }
     float GetPitchRange() const { return m_fRangeScale * PitchRangeFactor(m_iRangeKind, m_iRangeIndex); }

@@ -11,7 +11,7 @@ CSignalBuffer::CSignalBuffer()
       m_fLayoutWord(0.0f), m_pAlloc{}, m_pChannel{}, m_fPeak{0.0f, 0.0f}, m_bReserved(0), m_bPeakValid(0),
       m_iChannels(1), m_uBlockPeak{0, 0}, m_bSilent(0), m_bBroken(0), m_bRing(0), m_iRingStart(0), m_iOversampling(1),
       m_iOversamplingLog2(0), m_iSignalFlags(0), m_iReadBlock(0), m_iWriteBlock(0), m_pHistory{nullptr, nullptr},
-      m_bHistory(0)
+      m_bHistory(0), m_iAllocFrames{0, 0}
 {
 }
 
@@ -44,9 +44,23 @@ void CSignalBuffer::Init(int frames, bool mono, int oversampling)
     m_fLayoutWord = 0.0f;
     m_bPeakValid = 0;
     m_bReserved = 0;
-    Free();   // a buffer set up again does not leak its old channels
-    AllocChannel(0, frames);
-    AllocChannel(1, mono ? 0 : frames);
+    // A buffer set up again with the size it has keeps its arrays (zeroed whole, as new ones
+    // are), so that a buffer kept aside can be taken into use on the audio thread without
+    // allocating; any other size frees the old channels and allocates new ones.
+    const bool same = m_pAlloc[0] && m_iAllocFrames[0] == frames &&
+        (mono ? !m_pAlloc[1] : (m_pAlloc[1] && m_iAllocFrames[1] == frames));
+    if (same) {
+        for (int c = 0; c < 2; ++c) {
+            if (!m_pAlloc[c]) continue;
+            std::memset(m_pAlloc[c], 0, sizeof(float) * (size_t(frames) + kSignalSpareFloats));
+            m_pHistory[c] = m_pChannel[c];
+            m_fPeak[c] = 0.0f;
+        }
+    } else {
+        Free();
+        AllocChannel(0, frames);
+        AllocChannel(1, mono ? 0 : frames);
+    }
     m_pLeft = m_pRight = m_pChannel[0];
     m_iChannels = 1;
     Clear();
@@ -59,6 +73,7 @@ void CSignalBuffer::AllocChannel(int channel, int frames)
     if (frames > 0 && frames <= INT_MAX - kSignalSpareFloats)
         raw = new (std::nothrow) float[size_t(frames) + kSignalSpareFloats]();
     m_pAlloc[channel] = raw;
+    m_iAllocFrames[channel] = raw ? frames : 0;
     float* aligned = nullptr;
     if (raw) {
         uintptr_t a = (reinterpret_cast<uintptr_t>(raw) + 63) & ~uintptr_t(63);
@@ -88,6 +103,7 @@ void CSignalBuffer::Free()
     for (int c = 0; c < 2; ++c) {
         delete[] m_pAlloc[c];
         m_pAlloc[c] = nullptr;
+        m_iAllocFrames[c] = 0;
         m_pChannel[c] = nullptr;
     }
 }

@@ -63,6 +63,7 @@ public:
     int m_iWriteBlock;   // history block (0-2) being written
     float* m_pHistory[2];   // aligned start of each channel's three-block history
     uint8_t m_bHistory;   // the buffer keeps three blocks per channel
+    int m_iAllocFrames[2];   // frames (spare floats not counted) of each raw array, 0 when absent
 
 private:
     CSignalBuffer(const CSignalBuffer&) = delete;

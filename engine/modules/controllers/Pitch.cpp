@@ -104,6 +104,12 @@ constexpr ParamTableRow kParams[] = {
 CPitch::CPitch()
 {
     Construct(GlobalMpeBendRange());
+    // Made off the audio thread: the signals of all voices are made now, so that a mode with
+    // more voices, chosen while playing, takes them without allocating.
+    for (int v = 1; v < kPitchVoices; v++) {
+        m_aSpareSignal[v] = new (std::nothrow) CSignalBuffer;
+        if (m_aSpareSignal[v]) m_aSpareSignal[v]->Init(kBlockFrames, true, 16);
+    }
 }
 
 // A voice clone: made on the audio thread, so the settings are not read (the caller copies
@@ -121,7 +127,7 @@ void CPitch::Construct(int mpeRange)
     m_lEventTotal = 0;
     m_pSavedEvents = nullptr;
     m_pSum = nullptr;
-    for (int v = 0; v < kPitchVoices; v++) m_aVoiceSignal[v] = nullptr;
+    for (int v = 0; v < kPitchVoices; v++) m_aVoiceSignal[v] = m_aSpareSignal[v] = nullptr;
     m_pNote = m_pOctave = m_pTune = m_pPorta = m_pMode = m_pTrigger = nullptr;
 
     MakeParams(kParams);
@@ -180,6 +186,8 @@ CPitch::~CPitch()
     for (int v = 0; v < kPitchVoices; v++) {
         delete m_aVoiceSignal[v];
         m_aVoiceSignal[v] = nullptr;
+        delete m_aSpareSignal[v];
+        m_aSpareSignal[v] = nullptr;
     }
     ReleaseOutput();
 }
@@ -973,8 +981,13 @@ CSignalBuffer* CPitch::GetData(int n)
     for (int v = 0; v < kPitchVoices; v++) {
         if (v <= lastVoice) {
             if (!m_aVoiceSignal[v]) {
-                m_aVoiceSignal[v] = new (std::nothrow) CSignalBuffer;
-                if (m_aVoiceSignal[v]) m_aVoiceSignal[v]->Init(kBlockFrames, true, 16);
+                // A voice comes into use with a fresh signal: the kept one set up again (no
+                // allocation), else a new one.
+                CSignalBuffer* sig = m_aSpareSignal[v];
+                m_aSpareSignal[v] = nullptr;
+                if (!sig) sig = new (std::nothrow) CSignalBuffer;
+                if (sig) sig->Init(kBlockFrames, true, 16);
+                m_aVoiceSignal[v] = sig;
                 ResetVoice(v);
             }
             if (CSignalBuffer* sig = m_aVoiceSignal[v]) {
@@ -983,7 +996,11 @@ CSignalBuffer* CPitch::GetData(int n)
                 sig->m_iSignalFlags = ownFlag | (received ? received->m_iSignalFlags : 0);
             }
         } else if (m_aVoiceSignal[v]) {
-            delete m_aVoiceSignal[v];
+            // Out of use: kept aside, not freed on the audio thread.
+            if (!m_aSpareSignal[v])
+                m_aSpareSignal[v] = m_aVoiceSignal[v];
+            else
+                delete m_aVoiceSignal[v];
             m_aVoiceSignal[v] = nullptr;
         }
     }

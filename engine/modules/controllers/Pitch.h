@@ -158,6 +158,9 @@ public:
 
     CSignalBuffer* m_pLastInput;   // what the last pull of the chain returned
     CSignalBuffer* m_aVoiceSignal[kPitchVoices];   // per voice pitch signal (left channel)
+    // The signals of voices out of use, kept for when a mode with more voices comes back; a
+    // module made off the audio thread holds one for every voice from the start.
+    CSignalBuffer* m_aSpareSignal[kPitchVoices];
     CSignalBuffer* m_pSum;
 
     ChannelState m_aChannel[kPitchChannels];

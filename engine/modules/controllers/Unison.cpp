@@ -119,6 +119,10 @@ CUnison::CUnison()
     for (int i = 0; i < kUnisonVoices; i++) {
         m_pPitch[i] = nullptr;
         m_fSpread[i] = 0.0f;
+        // Every voice's pitch buffer is made with the module, so that more voices, chosen
+        // while playing, take theirs without allocating.
+        m_pSparePitch[i] = new (std::nothrow) CSignalBuffer;
+        if (m_pSparePitch[i]) m_pSparePitch[i]->Init(kBlockFrames, true, 1);
     }
     m_pVoiceOut = nullptr;
     m_iVoices = 1;
@@ -161,6 +165,8 @@ CUnison::~CUnison()
     for (int i = 0; i < kUnisonVoices; i++) {
         delete m_pPitch[i];
         m_pPitch[i] = nullptr;
+        delete m_pSparePitch[i];
+        m_pSparePitch[i] = nullptr;
     }
 }
 
@@ -352,9 +358,16 @@ CSignalBuffer* CUnison::GetData(int n)
     for (int i = 0; i < kUnisonVoices; i++) {
         if (i < N) {
             if (!m_pPitch[i] || m_pPitch[i]->m_iOversampling != os) {
-                delete m_pPitch[i];
-                m_pPitch[i] = new (std::nothrow) CSignalBuffer;
-                if (m_pPitch[i]) m_pPitch[i]->Init(kBlockFrames, true, os);
+                // A fresh buffer: the one in use or the kept one set up again (no allocation
+                // when its size stays), else a new one.
+                CSignalBuffer* b = m_pPitch[i];
+                if (!b) {
+                    b = m_pSparePitch[i];
+                    m_pSparePitch[i] = nullptr;
+                }
+                if (!b) b = new (std::nothrow) CSignalBuffer;
+                if (b) b->Init(kBlockFrames, true, os);
+                m_pPitch[i] = b;
             }
             if (m_pPitch[i]) {
                 m_pPitch[i]->m_iSignalFlags = m_iTag | (received ? received->m_iSignalFlags : 0);
@@ -362,7 +375,11 @@ CSignalBuffer* CUnison::GetData(int n)
                 m_pPitch[i]->m_iOversamplingLog2 = osLog2;
             }
         } else if (m_pPitch[i]) {
-            delete m_pPitch[i];
+            // Out of use: kept aside, not freed on the audio thread.
+            if (!m_pSparePitch[i])
+                m_pSparePitch[i] = m_pPitch[i];
+            else
+                delete m_pPitch[i];
             m_pPitch[i] = nullptr;
         }
     }

@@ -73,6 +73,9 @@ public:
     float m_fKybd;
     CSignalBuffer* m_pVoiceOut;
     CSignalBuffer* m_pPitch[kUnisonVoices];
+    // Pitch buffers of voices out of use, kept for when more voices come back; a module made
+    // off the audio thread holds one for every voice from the start.
+    CSignalBuffer* m_pSparePitch[kUnisonVoices];
     uint8_t m_bOverflow;   // a voice index reached 128 in the last block
 
     CParam* m_pDetune;

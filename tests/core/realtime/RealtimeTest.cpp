@@ -1,0 +1,698 @@
+// Every program of every built bank, loaded through the engine and played the way a host plays
+// it, must render without allocating or freeing memory, taking a mutex or opening a file once
+// it has rendered its first block. The C library's entry points are replaced here by counting
+// forwarders; a call made on the rendering thread inside a counted block records its call
+// stack, and every distinct stack is printed with the program and the kind of playing that hit
+// it. Each kind of playing is one test, so that a known exception can be skipped with its
+// reason while the others stay asserted.
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <pthread.h>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Box.h"
+#include "EventControl.h"
+#include "Instrument.h"
+#include "KSynth.h"
+#include "Machine.h"
+#include "Param.h"
+#include "PatchBoxes.h"
+#include "PatchMachine.h"
+#include "SignalBuffer.h"
+#include "Tables.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define REALTIME_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define REALTIME_TEST_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// The counting hooks. They record into fixed tables only: no allocation inside a hook.
+
+enum SiteKind { kAlloc, kFree, kLock, kFile };
+const char* const kKindNames[] = {"allocation", "free", "mutex lock", "file open"};
+
+constexpr int kMaxSites = 256;
+constexpr int kFrames = 40;
+constexpr int kContextSize = 96;
+
+struct Site {
+    int kind;
+    int depth;
+    void* frames[kFrames];
+    long count;
+    char context[kContextSize];   // program and playing of the first hit
+    char phase[32];
+};
+
+Site g_sites[kMaxSites];
+std::atomic<int> g_siteCount{0};
+std::atomic<long> g_events{0};   // every counted call, also beyond the table
+char g_context[kContextSize];   // written between blocks only
+char g_phase[32];
+
+thread_local bool t_counting = false;
+thread_local bool t_inHook = false;
+
+void Record(int kind)
+{
+    if (!t_counting || t_inHook) return;
+    t_inHook = true;
+    g_events.fetch_add(1, std::memory_order_relaxed);
+    void* frames[kFrames];
+    int depth = backtrace(frames, kFrames);
+    const int skip = 2;   // Record and the hook
+    int n = g_siteCount.load(std::memory_order_relaxed);
+    for (int i = 0; i < n; i++) {
+        Site& s = g_sites[i];
+        if (s.kind != kind || s.depth != depth - skip || std::strcmp(s.phase, g_phase) != 0) continue;
+        if (std::memcmp(s.frames, frames + skip, sizeof(void*) * size_t(depth - skip)) != 0) continue;
+        s.count++;
+        t_inHook = false;
+        return;
+    }
+    if (n < kMaxSites) {
+        Site& s = g_sites[n];
+        s.kind = kind;
+        s.depth = depth - skip;
+        std::memcpy(s.frames, frames + skip, sizeof(void*) * size_t(depth - skip));
+        s.count = 1;
+        std::memcpy(s.context, g_context, kContextSize);
+        std::memcpy(s.phase, g_phase, sizeof g_phase);
+        g_siteCount.store(n + 1, std::memory_order_relaxed);
+    }
+    t_inHook = false;
+}
+
+template <class F>
+F Next(const char* name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}   // namespace
+
+#ifndef REALTIME_TEST_SANITIZED
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+
+void* malloc(size_t n)
+{
+    Record(kAlloc);
+    return __libc_malloc(n);
+}
+void* calloc(size_t n, size_t size)
+{
+    Record(kAlloc);
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, size_t n)
+{
+    Record(kAlloc);
+    return __libc_realloc(p, n);
+}
+void* memalign(size_t align, size_t n)
+{
+    Record(kAlloc);
+    return __libc_memalign(align, n);
+}
+void* aligned_alloc(size_t align, size_t n)
+{
+    Record(kAlloc);
+    return __libc_memalign(align, n);
+}
+int posix_memalign(void** out, size_t align, size_t n)
+{
+    Record(kAlloc);
+    void* p = __libc_memalign(align, n);
+    if (!p) return 12;   // ENOMEM
+    *out = p;
+    return 0;
+}
+void free(void* p)
+{
+    if (p) Record(kFree);
+    __libc_free(p);
+}
+int pthread_mutex_lock(pthread_mutex_t* m)
+{
+    static auto next = Next<int (*)(pthread_mutex_t*)>("pthread_mutex_lock");
+    Record(kLock);
+    return next(m);
+}
+FILE* fopen(const char* path, const char* mode)
+{
+    static auto next = Next<FILE* (*)(const char*, const char*)>("fopen");
+    Record(kFile);
+    return next(path, mode);
+}
+int open(const char* path, int flags, ...)
+{
+    static auto next = Next<int (*)(const char*, int, ...)>("open");
+    Record(kFile);
+    va_list ap;
+    va_start(ap, flags);
+    const int kCreate = 0100;   // O_CREAT on Linux (fcntl.h may wrap open itself)
+    int mode = (flags & kCreate) ? va_arg(ap, int) : 0;
+    va_end(ap);
+    return next(path, flags, mode);
+}
+}   // extern "C"
+#endif
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// The engine with the built banks.
+
+constexpr int kBlock = 256;
+
+struct Bank {
+    std::string name;
+    int programs = 0;
+};
+
+std::vector<Bank> InstalledBanks()
+{
+    std::vector<Bank> banks;
+    std::string root = std::string(MERVANE_DATA_DIR) + "/Patches";
+    if (DIR* d = opendir(root.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream index(root + "/" + e->d_name + "/index.txt");
+            if (!index) continue;
+            Bank b{e->d_name, 0};
+            // Line k names program k; a bank ends at its last named program.
+            std::string line;
+            for (int k = 1; std::getline(index, line); k++)
+                if (line.find_first_not_of(" \r") != std::string::npos) b.programs = k;
+            banks.push_back(b);
+        }
+        closedir(d);
+    }
+    std::sort(banks.begin(), banks.end(), [](const Bank& a, const Bank& b) { return a.name < b.name; });
+    return banks;
+}
+
+// Every parameter a user can link to a host slot: those of the selected module of every box,
+// in sub-patches too.
+void CollectParams(CInstrument* inst, std::vector<CParam*>& out, int depth = 0)
+{
+    if (!inst || depth > 4) return;
+    static const int kOrder[kBoxCategories] = {0, 1, 2, 3, 4, 5};
+    inst->ForEachBox(kOrder, [&](CBox* box) {
+        CMachine* m = box->m_pMachine;
+        if (!m) return;
+        for (int i = 0; i < m->m_iParamCount; i++) {
+            CParam* p = m->m_pParams[i];
+            if (p && !(p->m_iFlags & kParamNoMenu) && p->m_fMax != p->m_fMin) out.push_back(p);
+        }
+        if (m->m_pszType && std::strcmp(m->m_pszType, "SubPatch") == 0) {
+            auto* patch = static_cast<CPatchMachine*>(m);
+            for (int s = 0; s < patch->GetSlotCount() && s < kSubPatchSlots; s++)
+                if (CInstrumentBox* b = patch->GetSlotBox(s)) CollectParams(b->GetInstrument(), out, depth + 1);
+        }
+    });
+}
+
+struct Player {
+    KSynth_Interface* e = nullptr;
+    std::vector<float> left = std::vector<float>(kBlock), right = std::vector<float>(kBlock);
+    std::vector<float> in = std::vector<float>(kBlock, 0.05f);
+    int tempo = 120;
+    double beat = 0.0;
+    bool lastBlockRendered = false;
+
+    // One host process call as the shells make it; `events` queues this block's MIDI and host
+    // automation. Only what happens inside is counted.
+    void Block(const std::function<void()>& events, bool count = true)
+    {
+        t_counting = count;
+        e->SetProcessing(true);
+        e->LockGUI(true);
+        lastBlockRendered = !e->IsBusy();
+        if (lastBlockRendered) {
+            e->SetSampleRate(48000);
+            e->SetStepLength(48000.0f * 60.0f / float(tempo) / 4.0f);
+            const double perBlock = double(kBlock) / 48000.0 * tempo / 60.0;
+            e->SetSongPosition(beat, perBlock);
+            beat += perBlock;
+            e->SetBlockLength(kBlock);
+            e->SetTempo(tempo);
+            e->SelectProgram(1);
+            if (events) events();
+            float* inputs[4] = {in.data(), in.data(), in.data(), in.data()};   // two stereo pairs
+            e->SetInputs(inputs, kBlock, 2);
+            float* out[2] = {left.data(), right.data()};
+            e->Process(out, kBlock, 2);
+        }
+        e->LockGUI(false);
+        e->SetProcessing(false);
+        t_counting = false;
+    }
+    void Note(int note, int velocity, int at) { e->QueueMidiEvent(uint8_t(note), uint8_t(velocity), at, 0x90); }
+    void Off(int note, int at) { e->QueueMidiEvent(uint8_t(note), 0, at, 0x80); }
+    void Cc(int cc, int value, int at) { e->QueueMidiEvent(uint8_t(cc), uint8_t(value), at, 0xB0); }
+    void Bend(int value, int at) { e->QueueMidiEvent(uint8_t(value & 0x7F), uint8_t(value >> 7), at, 0xE0); }
+    void AllOff()
+    {
+        Block([&] {
+            for (int n = 0; n < 128; n++) Off(n, 0);
+            Cc(64, 0, 0);
+        });
+    }
+};
+
+// ---------------------------------------------------------------------------------------
+// The kinds of playing.
+
+struct Phase {
+    const char* name;
+    std::function<void(Player&)> play;
+};
+
+void Sweep(Player& p, const std::vector<CParam*>& params)
+{
+    CInstrument* inst = p.e->GetInstrument();
+    if (!inst) return;
+    for (size_t from = 0; from < params.size(); from += kHostParameters) {
+        size_t to = std::min(params.size(), from + kHostParameters);
+        // Linking happens where the user links: between blocks, not counted.
+        std::vector<float> kept;
+        for (int s = 0; s < kHostParameters; s++) inst->m_Controls[s].Clear();
+        for (size_t i = from; i < to; i++) {
+            kept.push_back(params[i]->m_fValue);
+            inst->m_Controls[i - from].AddControlLink(int(i - from), params[i]);
+        }
+        const int steps = 16;
+        for (int k = 0; k <= 2 * steps; k++) {
+            float x = float(k <= steps ? k : 2 * steps - k) / float(steps);
+            p.Block([&] {
+                if (k % 4 == 0) p.Note(48 + k % 24, 100, 10);
+                if (k % 4 == 2) p.Off(48 + (k - 2) % 24, 30);
+                for (size_t i = from; i < to; i++) p.e->SetParameter(int(i - from), x);
+            });
+        }
+        for (size_t i = from; i < to; i++) params[i]->SetValue(kept[i - from]);
+        for (int s = 0; s < kHostParameters; s++) inst->m_Controls[s].Clear();
+        for (size_t i = from; i < to; i++) params[i]->m_iAutomationIndex = -1;
+        p.AllOff();
+    }
+}
+
+std::vector<Phase> Phases(std::vector<CParam*>* params)
+{
+    return {
+        {"mono",
+         [](Player& p) {
+             for (int k = 0; k < 24; k++)
+                 p.Block([&] {
+                     p.Note(40 + (k * 5) % 24, 100, 64);
+                     if (k) p.Off(40 + ((k - 1) * 5) % 24, 80);   // legato
+                 });
+             p.AllOff();
+         }},
+        {"chords",
+         [](Player& p) {
+             for (int k = 0; k < 32; k++)
+                 p.Block([&] {
+                     int root = 48 + (k / 4) % 7;
+                     if (k % 4 == 0)
+                         for (int j : {0, 4, 7, 11}) p.Note(root + j, 90, 3 * j);
+                     if (k % 4 == 3)
+                         for (int j : {0, 4, 7, 11}) p.Off(root + j, 200);
+                 });
+             p.AllOff();
+         }},
+        {"staccato",
+         [](Player& p) {
+             for (int k = 0; k < 32; k++)
+                 p.Block([&] {
+                     p.Note(60 + k % 12, 127, 0);
+                     p.Off(60 + k % 12, 40);
+                     p.Note(72 - k % 12, 30, 128);
+                     p.Off(72 - k % 12, 130);
+                 });
+             p.AllOff();
+         }},
+        {"all voices and more",
+         [](Player& p) {
+             for (int k = 0; k < 24; k++) p.Block([&] { p.Note(30 + 3 * k, 64 + k, k); });   // 24 held
+             p.Block([&] {
+                 for (int n = 0; n < 40; n++) p.Note(36 + n, 100, 2 * n);   // 40 at once
+             });
+             for (int k = 0; k < 8; k++) p.Block(nullptr);
+             p.AllOff();
+             for (int k = 0; k < 8; k++) p.Block(nullptr);
+         }},
+        {"pitch bend",
+         [](Player& p) {
+             p.Block([&] {
+                 p.Note(52, 100, 0);
+                 p.Note(59, 100, 0);
+             });
+             for (int k = 0; k <= 32; k++)
+                 p.Block([&] {
+                     int v = k <= 16 ? k * 1023 : (32 - k) * 1023;
+                     p.Bend(v > 16383 ? 16383 : v, 0);
+                     p.Bend(8192, 200);
+                 });
+             p.AllOff();
+         }},
+        {"controllers",
+         [](Player& p) {
+             p.Block([&] {
+                 p.Note(57, 100, 0);
+                 p.Note(64, 100, 0);
+             });
+             for (int cc = 0; cc < 128; cc++) {
+                 if (cc == 64) continue;   // the sustain pedal has its own playing
+                 p.Block([&] {
+                     p.Cc(cc, 127, 0);
+                     p.Cc(cc, 0, 100);
+                     p.Cc(cc, 64, 200);
+                     p.e->QueueMidiEvent(uint8_t(cc), 0, 150, 0xD0);   // channel pressure
+                     p.e->QueueMidiEvent(57, uint8_t(cc), 160, 0xA0);   // key pressure
+                 });
+                 if (cc >= 120) p.Block([&] { p.Note(57, 100, 0); });
+             }
+             p.AllOff();
+         }},
+        {"sustain",
+         [](Player& p) {
+             for (int k = 0; k < 24; k++)
+                 p.Block([&] {
+                     if (k % 12 == 0) p.Cc(64, 127, 0);
+                     p.Note(48 + k, 100, 20);
+                     p.Off(48 + k, 120);
+                     if (k % 12 == 10) p.Cc(64, 0, 200);
+                 });
+             p.AllOff();
+         }},
+        {"host automation", [params](Player& p) { Sweep(p, *params); }},
+        {"transport and tempo",
+         [](Player& p) {
+             p.Block([&] { p.Note(60, 100, 0); });
+             for (int k = 0; k < 24; k++) {
+                 p.tempo = 60 + 15 * k;
+                 if (k % 8 == 3) p.beat = 0.0;   // a jump back
+                 p.Block([&] {
+                     if (k % 6 == 0) p.e->TransportStart();
+                     if (k % 6 == 4) p.e->TransportStop();
+                 });
+             }
+             p.tempo = 120;
+             p.AllOff();
+         }},
+    };
+}
+
+// Call stacks that are known to reach the allocator on the rendering thread, by a function
+// on the stack, with the reason they stay.
+struct Known {
+    const char* function;
+    const char* reason;
+};
+const char* const kVoiceGrowth =
+    "voice clones are made (and, 1720 blocks after their last use, deleted) on the rendering "
+    "thread when a voice count grows: a NotePitch \"Mode\", a Unison \"Voices\" or a sub-patch "
+    "\"Patch\" moved while playing";
+const Known kKnown[] = {
+    {"SetVoiceCount", kVoiceGrowth},
+    {"NewClone", kVoiceGrowth},
+    {"DebugPrint", "the once-per-module report of a broken signal goes through the debug print"},
+};
+struct Results {
+    std::map<std::string, long> events;   // by phase, every counted call
+    std::map<std::string, long> unknown;   // by phase, calls on no known stack
+    std::map<std::string, long> known[sizeof kKnown / sizeof kKnown[0]];   // by phase
+    std::vector<std::string> problems;   // programs that failed to load
+    bool ran = false;
+};
+
+// Function, file and line of every recorded return address, through addr2line on this
+// program (falls back to the dynamic symbol table).
+std::map<void*, std::string> Symbols()
+{
+    std::map<void*, std::string> names;
+    std::vector<void*> addresses;
+    for (int i = 0; i < g_siteCount.load(); i++)
+        for (int f = 0; f < g_sites[i].depth; f++)
+            if (!names.count(g_sites[i].frames[f])) {
+                names[g_sites[i].frames[f]] = "";
+                addresses.push_back(g_sites[i].frames[f]);
+            }
+    Dl_info self{};
+    dladdr(reinterpret_cast<void*>(&Symbols), &self);
+    std::string command = "addr2line -f -C -e /proc/" + std::to_string(getpid()) + "/exe";
+    std::vector<void*> asked;
+    for (void* a : addresses) {
+        Dl_info info{};
+        if (dladdr(a, &info) && info.dli_fbase == self.dli_fbase) {
+            char offset[32];
+            // A return address points after the call: ask for the call itself.
+            std::snprintf(offset, sizeof offset, " 0x%lx",
+                          (unsigned long)(static_cast<char*>(a) - static_cast<char*>(info.dli_fbase) - 1));
+            command += offset;
+            asked.push_back(a);
+        } else {
+            char** text = backtrace_symbols(&a, 1);
+            names[a] = text ? text[0] : "?";
+            std::free(text);
+        }
+    }
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char function[1024], place[1024];
+        for (void* a : asked) {
+            if (!std::fgets(function, sizeof function, pipe) || !std::fgets(place, sizeof place, pipe)) break;
+            std::string f = function, l = place;
+            f.erase(f.find_last_not_of("\n") + 1);
+            l.erase(l.find_last_not_of("\n") + 1);
+            size_t src = l.find("/engine/");
+            if (src != std::string::npos) l = l.substr(src + 1);
+            if (f.size() > 100) f = f.substr(0, 100) + "...";
+            names[a] = f + "  " + l;
+        }
+        pclose(pipe);
+    }
+    return names;
+}
+
+void PrintSites(Results& results)
+{
+    std::map<void*, std::string> names = Symbols();
+    long recorded = 0;
+    for (int i = 0; i < g_siteCount.load(); i++) {
+        const Site& s = g_sites[i];
+        recorded += s.count;
+        int which = -1;
+        for (int f = 0; f < s.depth && which < 0; f++)
+            for (size_t k = 0; k < sizeof kKnown / sizeof kKnown[0]; k++)
+                if (names[s.frames[f]].find(kKnown[k].function) != std::string::npos) which = int(k);
+        if (which >= 0)
+            results.known[which][s.phase] += s.count;
+        else
+            results.unknown[s.phase] += s.count;
+    }
+    // Calls beyond the table have no stack: they count as unknown.
+    long total = 0;
+    for (const auto& e : results.events) total += e.second;
+    if (total > recorded) results.unknown["(beyond the table)"] += total - recorded;
+    int n = g_siteCount.load();
+    for (int i = 0; i < n; i++) {
+        const Site& s = g_sites[i];
+        std::printf("--- %s, %ld call(s), playing \"%s\", first in %s\n", kKindNames[s.kind], s.count, s.phase,
+                    s.context);
+        for (int f = 0; f < s.depth && f < 22; f++) {
+            const std::string& name = names[s.frames[f]];
+            if (name.find("Player::Block") != std::string::npos) break;
+            std::printf("    #%d %s\n", f, name.c_str());
+        }
+    }
+}
+
+Results& PlayEverything()
+{
+    static Results results;
+    if (results.ran) return results;
+    results.ran = true;
+    {
+        // The unwinder loads itself on its first use: not inside a counted block.
+        void* warm[4];
+        backtrace(warm, 4);
+        char** names = backtrace_symbols(warm, 1);
+        std::free(names);
+    }
+    std::vector<Bank> banks = InstalledBanks();
+    if (banks.empty()) {
+        results.problems.push_back("no banks under " + std::string(MERVANE_DATA_DIR));
+        return results;
+    }
+    for (const Bank& bank : banks) {
+        for (int program = 0; program < bank.programs; program++) {
+            KSynth_Interface* e = KSynthCreate(nullptr, MERVANE_DATA_DIR);
+            if (!e) {
+                results.problems.push_back("no engine");
+                return results;
+            }
+            e->SetBankName(0, bank.name.c_str());
+            e->LoadPatchDir(0, bank.name.c_str());
+            std::string label = bank.name + " #" + std::to_string(program);
+            if (e->LoadProgram(0, program) != 1) {
+                results.problems.push_back(label + " does not load");
+                KSynthDestroy(e);
+                continue;
+            }
+            const char* name = e->GetProgramName(program);
+            if (name) label += std::string(" \"") + name + "\"";
+            Player player;
+            player.e = e;
+            player.Block(nullptr, false);   // the warm-up block
+            if (!player.lastBlockRendered) results.problems.push_back(label + " stays busy");
+            std::vector<CParam*> params;
+            CollectParams(e->GetInstrument(), params);
+            for (const Phase& phase : Phases(&params)) {
+                std::snprintf(g_context, sizeof g_context, "%s", label.c_str());
+                std::snprintf(g_phase, sizeof g_phase, "%s", phase.name);
+                long before = g_events.load();
+                phase.play(player);
+                results.events[phase.name] += g_events.load() - before;
+            }
+            KSynthDestroy(e);
+        }
+    }
+    PrintSites(results);
+    return results;
+}
+
+class Realtime : public ::testing::TestWithParam<int> {};
+
+TEST_P(Realtime, PlayingAfterTheFirstBlockNeitherAllocatesNorLocksNorOpensFiles)
+{
+#ifdef REALTIME_TEST_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime owns the allocator here";
+#else
+    // The hooks are in use: the engine's own allocations and this thread's mutexes reach them.
+    long before = g_events.load();
+    t_counting = true;
+    void* volatile probe = std::malloc(24);
+    t_counting = false;
+    std::free(probe);
+    ASSERT_GT(g_events.load(), before) << "the counting allocator is not in use";
+    g_siteCount = 0;   // the probe is no finding
+
+    const Results& r = PlayEverything();
+    for (const std::string& problem : r.problems) ADD_FAILURE() << problem;
+    std::vector<CParam*> none;
+    const Phase phase = Phases(&none)[size_t(GetParam())];
+    auto count = [&](const std::map<std::string, long>& m) { return m.count(phase.name) ? m.at(phase.name) : 0L; };
+    EXPECT_EQ(count(r.unknown), 0) << "playing \"" << phase.name << "\": see the call stacks printed above";
+    EXPECT_EQ(r.unknown.count("(beyond the table)"), 0u) << "more distinct call stacks than the table holds";
+    std::string skipped;
+    for (size_t k = 0; k < sizeof kKnown / sizeof kKnown[0]; k++)
+        if (long n = count(r.known[k])) skipped += std::to_string(n) + " call(s): " + kKnown[k].reason + ". ";
+    if (!skipped.empty() && count(r.unknown) == 0) GTEST_SKIP() << "known: " << skipped;
+#endif
+}
+
+// A sub-patch control driven by a modulation source that is silent at first: the inner
+// parameter linked to that control starts following the control's signal only at the first
+// block the source moves, long after the patch's first block.
+TEST(RealtimeSubPatch, AControlThatStartsMovingLaterAllocatesNothing)
+{
+#ifdef REALTIME_TEST_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime owns the allocator here";
+#else
+    ASSERT_TRUE(g_LookupTables.IsBuilt() || g_LookupTables.Build());
+    CInstrumentBox holder;
+    CInstrument* patch = holder.GetInstrument();
+    CBox* gen = patch->AddBox("Generator");
+    CBox* mod = patch->AddBox("Modulator");
+    patch->AddBox("Output");
+    ASSERT_TRUE(gen && mod);
+    patch->ConnectByName("Output1", "Generator1", 1.0f);
+    gen->SelectMachine(gen->FindMachine("SubPatch"));
+    mod->SelectMachine(mod->FindMachine("LFO"));
+    auto* sub = static_cast<CPatchMachine*>(gen->m_pMachine);
+    ASSERT_STREQ(sub->m_pszType, "SubPatch");
+    sub->UpdateSelectedPatch();
+    CInstrument* inner = sub->GetSlotBox(0) ? sub->GetSlotBox(0)->GetInstrument() : nullptr;
+    ASSERT_NE(inner, nullptr);
+    auto find = [](CMachine* m, const char* name) -> CParam* {
+        for (int i = 0; m && i < m->m_iParamCount; i++)
+            if (m->m_pParams[i] && std::strcmp(m->m_pParams[i]->m_pszName, name) == 0) return m->m_pParams[i];
+        return nullptr;
+    };
+    ASSERT_NE(inner->AddBox("Generator"), nullptr);   // something for the inner Output to pan
+    inner->ConnectByName("Output1", "Generator1", 1.0f);
+    CParam* pan = find(inner->GetOutputMachine(), "Pan");
+    ASSERT_NE(pan, nullptr);
+    ASSERT_TRUE(inner->m_Controls[3].AddControlLink(3, pan));
+    CParam* control = sub->m_pControls[3];
+    CMachine* lfo = mod->m_pMachine;
+    ASSERT_TRUE(find(lfo, "Rate") && find(lfo, "Trigger"));
+    find(lfo, "Rate")->SetValue(0.5f);
+    find(lfo, "Trigger")->SetValue(0.0f);   // free running
+    patch->MakeOutputs();
+    for (int b = 0; b < 4; b++) patch->GetData(256);
+    ASSERT_FALSE(pan->ControlOn()) << "the control already moves: the test would prove nothing";
+    // The user wires the LFO to the control while the patch plays.
+    ASSERT_TRUE(control->ToggleModSource("Modulator1"));
+    control->m_fAmounts[0] = 1.0f;
+    patch->ResolveModulation(gen);
+    std::snprintf(g_phase, sizeof g_phase, "%s", "sub-patch control");
+    std::snprintf(g_context, sizeof g_context, "%s", "a built sub-patch");
+    const int sitesBefore = g_siteCount.load();
+    const long before = g_events.load();
+    for (int b = 0; b < 8; b++) {
+        t_counting = true;
+        patch->GetData(256);
+        t_counting = false;
+    }
+    EXPECT_TRUE(pan->ControlOn());
+    const long calls = g_events.load() - before;
+    if (calls) {
+        std::map<void*, std::string> names = Symbols();
+        for (int i = sitesBefore; i < g_siteCount.load(); i++)
+            for (int f = 0; f < g_sites[i].depth && f < 12; f++)
+                std::printf("  %s #%d %s\n", kKindNames[g_sites[i].kind], f, names[g_sites[i].frames[f]].c_str());
+    }
+    EXPECT_EQ(calls, 0);
+#endif
+}
+
+std::string PhaseName(const ::testing::TestParamInfo<int>& info)
+{
+    std::vector<CParam*> none;
+    std::string name = Phases(&none)[size_t(info.param)].name;
+    for (char& c : name)
+        if (c == ' ') c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryProgram, Realtime, ::testing::Range(0, 9), PhaseName);
+
+}   // namespace
