@@ -58,9 +58,9 @@ uint64_t Render(const Case& c, std::vector<float>& out)
         if (!x) break;
         out.insert(out.end(), x, x + rig.kBlock);
     }
-    testsupport::RenderHash h;
+    testsupport::RenderHash h(testsupport::kPinHashStart);
     h.Add(out);
-    return h.h;
+    return h.Value();
 }
 
 TEST(OscillatorRenderPins, RenderBitForBitAsBefore)
