@@ -232,6 +232,8 @@ void CControlPanel::CreatePanel(int x, int y, CBitmapPicture* background, int st
         meter->m_fMin = -30.0f;
         meter->m_fMax = 0.0f;
         meter->m_fValuePerFrame = 30.0f / float(frames);
+        // Start at silence: the first levels must not fall from full scale.
+        meter->m_fValue = meter->m_fSmoothed = meter->m_fMin;
     }
 
     // The two logos: the first opens the about box, the second only shows.

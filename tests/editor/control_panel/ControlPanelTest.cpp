@@ -471,6 +471,11 @@ TEST_F(ControlPanelTest, MetersShowDecibelsFromTheOutermostPatch)
         {0.001f, -30.0f}, {0.0f, -30.0f}, {std::numeric_limits<float>::quiet_NaN(), -30.0f},
         {-1.0f, -30.0f},
     };
+    // A new panel starts at silence: the first silent block shows the lowest frame, not a
+    // meter falling from full scale.
+    rig.panel->SetLevels(0.0f, 0.0f);
+    EXPECT_EQ(rig.panel->m_pLeftMeter->ShownFrame(), 0);
+    EXPECT_EQ(rig.panel->m_pRightMeter->ShownFrame(), 0);
     for (const Case& k : cases) {
         rig.panel->SetLevels(k.level, k.level);
         EXPECT_NEAR(rig.panel->m_pLeftMeter->m_fValue, k.want, 1e-4) << k.level;
