@@ -2,7 +2,8 @@
 // chooses, and whether a loud stereo source modulates its four knobs) the way a patch load
 // does, then renders blocks of several lengths, mono and stereo, with a note event and through
 // a voice clone. Whatever was loaded, every block has its length and finite samples, "Boost"
-// stays on its one kernel with "Mode" 0, and its corner maps stay finite.
+// stays on its one kernel with "Mode" 0, and its corner maps (of the loaded values too) stay
+// finite.
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -104,11 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (kind == 2) {
         auto* b = static_cast<CBoostFilter*>(m);
-        for (CParam* p : {b->m_pLow, b->m_pHigh})
+        for (CParam* p : {b->m_pLow, b->m_pHigh}) {
+            Check(std::isfinite(b->ParamToValue(p, p->m_fValue)));
             for (float v : {-1.0f, 0.0f, 0.5f, 1.0f, 2.0f}) {
                 Check(std::isfinite(b->ParamToValue(p, v)));
                 for (int mode : {-1, 0, 1}) Check(std::isfinite(b->ValueToParam(p, 1000.0f * (v + 1.5f), mode)));
             }
+        }
     }
     if (modulated)
         for (CParam* p : knobs)

@@ -98,7 +98,10 @@ float CBoostFilter::ParamToValue(CParam* param, float position)
     const float lo = low ? m_fLowMin : m_fHighMin;
     const float hi = low ? m_fLowMax : m_fHighMax;
     const float span = low ? m_fLowSpan : m_fHighSpan;
-    const float v = position < 1.0f ? position : 1.0f;   // a NaN counts as 1 too
+    float v = position < 1.0f ? position : 1.0f;   // a NaN counts as 1 too
+    // A stored position far below 0 (a damaged patch) would show an infinite frequency in the
+    // parabolic form.
+    v = v < 0.0f ? 0.0f : v;
     if (param->m_iRangeIndex == 1) return lo + (hi - lo) * v * v;
     return lo * exp2a(v * span);
 }

@@ -132,6 +132,9 @@ float CEQ3::CrossoverHz(int which, float v) const
 float CEQ3::ParamToValue(CParam* param, float position)
 {
     if (!param) return 0.0f;
+    // A stored position far below 0 (a damaged patch) would show an infinite frequency in the
+    // parabolic form; a NaN still counts as 1.
+    if (position < 0.0f) position = 0.0f;
     if (param == m_pFreq1) return CrossoverHz(0, position);
     if (param == m_pFreq2) return CrossoverHz(1, position);
     return 0.0f;

@@ -84,6 +84,26 @@ TEST(BoostModule, CornerTextsAndMaps)
     EXPECT_EQ(m->ValueToParam(m->m_pLow, 5.0f, 0), 0.0f);
 }
 
+// A damaged patch can store any position: the corners it shows stay within their ranges in both
+// forms (a NaN counts as the top).
+TEST(BoostModule, StoredPositionsOutsideTheRangeShowCornersInRange)
+{
+    std::unique_ptr<CBoostFilter> m(new CBoostFilter);
+    const float lo[2] = {20.4f, 2500.0f}, hi[2] = {700.0f, 10000.0f};
+    int c = 0;
+    for (CParam* p : {m->m_pLow, m->m_pHigh}) {
+        for (int curve : {0, 1})
+            for (float v : {-1e30f, -3e19f, -1.0f, 2.0f, 3e19f, NAN}) {
+                p->m_iRangeIndex = curve;
+                p->m_fValue = v;
+                const float hz = m->ParamToValue(p, p->m_fValue);
+                EXPECT_GE(hz, lo[c] * 0.99f) << p->m_pszName << " " << curve << " " << v;
+                EXPECT_LE(hz, hi[c] * 1.01f) << p->m_pszName << " " << curve << " " << v;
+            }
+        ++c;
+    }
+}
+
 // The defaults (two stages, "Soft"): a 30 Hz sine gains two stages of about 1.491 (6.9 dB),
 // a 15 kHz sine loses about 4.8 dB; one stage gives half the bass gain in dB; "Boost" 0
 // passes the input untouched.

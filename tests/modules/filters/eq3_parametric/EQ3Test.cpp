@@ -154,6 +154,26 @@ TEST(EQ3Module, FrequencyMaps)
     EXPECT_TRUE(std::isfinite(m->ValueToParam(m->m_pFreq1, 0.0f, 1)));
 }
 
+// A damaged patch can store any position: the crossovers it shows stay within their ranges in
+// both forms (a NaN counts as the top).
+TEST(EQ3Module, StoredPositionsOutsideTheRangeShowFrequenciesInRange)
+{
+    std::unique_ptr<CEQ3> m(new CEQ3);
+    const float lo[2] = {100.0f, 2000.0f}, hi[2] = {2000.0f, 16000.0f};
+    int c = 0;
+    for (CParam* p : {m->m_pFreq1, m->m_pFreq2}) {
+        for (int mapping : {0, 1})
+            for (float v : {-1e30f, -3e19f, -1.0f, 2.0f, 3e19f, NAN}) {
+                p->m_iRangeIndex = mapping;
+                p->m_fValue = v;
+                const float hz = m->ParamToFrequency(p);
+                EXPECT_GE(hz, lo[c] * 0.99f) << p->m_pszName << " " << mapping << " " << v;
+                EXPECT_LE(hz, hi[c] * 1.01f) << p->m_pszName << " " << mapping << " " << v;
+            }
+        ++c;
+    }
+}
+
 // Unit gains, or "Amount" 0, pass the input delayed by one sample ("2 pole") or three
 // ("4 pole"); "FreqLoMid" and "Out" change nothing.
 TEST(EQ3ModuleSound, FlatResponseIsAPureDelay)
