@@ -779,27 +779,6 @@ void CInstrument::StartAll()
     m_bStarting = 0;
 }
 
-void CInstrument::MakeOutputs(int depth)
-{
-    if (depth > 8) return;
-    auto make = [depth](CBox* box) {
-        CMachine* m = box ? box->m_pMachine : nullptr;
-        if (!m) return;
-        m->MakeOutputBuffer();
-        if (m->m_pszType && std::strcmp(m->m_pszType, "SubPatch") == 0) {
-            CPatchMachine* patch = static_cast<CPatchMachine*>(m);
-            for (int s = 0; s < patch->GetSlotCount() && s < kSubPatchSlots; s++) {
-                CInstrumentBox* b = patch->GetSlotBox(s);
-                CInstrument* inner = b ? b->GetInstrument() : nullptr;
-                if (inner) inner->MakeOutputs(depth + 1);
-            }
-        }
-    };
-    for (int c = 0; c < kBoxCategories; c++)
-        for (int i = 0; i < m_iBoxCount[c]; i++) make(m_pBoxes[c][i]);
-    make(m_pOutputBox);
-}
-
 void CInstrument::StopAll()
 {
     static const int order[] = {kCatGenerator, kCatModulator, kCatController};

@@ -94,9 +94,6 @@ public:
     void SetVoiceInputs(float** channels, int frames, int streams, int voiceIndex);
     void ResetAll();
     void StartAll();
-    // Makes the output buffer of every box's selected module, in sub-patches too, so that a
-    // module that first renders at a later note allocates nothing then. Main thread only.
-    void MakeOutputs(int depth = 0);
     void StopAll();
     void UpdateScopes();
     void UpdateCpuMeter(bool reset);

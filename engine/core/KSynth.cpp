@@ -347,7 +347,6 @@ bool KSynth::LoadFromBank(int bankIndex, int program)
         MakeEmptyProgram();
         return false;
     }
-    if (CInstrument* inst = box->GetInstrument()) inst->MakeOutputs();
     Activate(box);
     return true;
 }
@@ -356,7 +355,6 @@ bool KSynth::LoadFromState(int bankIndex, int program, CStorage* storage)
 {
     CInstrumentBox* box = m_pBank->LoadBankPatchFrom(bankIndex, program, storage);
     if (!box) return false;
-    if (CInstrument* inst = box->GetInstrument()) inst->MakeOutputs();
     Activate(box);
     return true;
 }

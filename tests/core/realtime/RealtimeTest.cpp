@@ -444,6 +444,9 @@ const Known kKnown[] = {
     {"SetVoiceCount", kVoiceGrowth},
     {"NewClone", kVoiceGrowth},
     {"DebugPrint", "the once-per-module report of a broken signal goes through the debug print"},
+    {"CMachine::CreateOutput",
+     "a module first reached by a later note makes its output buffer then (made at load, the "
+     "editor's displays would show it before the first render)"},
 };
 struct Results {
     std::map<std::string, long> events;   // by phase, every counted call
@@ -656,7 +659,9 @@ TEST(RealtimeSubPatch, AControlThatStartsMovingLaterAllocatesNothing)
     ASSERT_TRUE(find(lfo, "Rate") && find(lfo, "Trigger"));
     find(lfo, "Rate")->SetValue(0.5f);
     find(lfo, "Trigger")->SetValue(0.0f);   // free running
-    patch->MakeOutputs();
+    // The LFO renders for the first time once it is wired: its output buffer is made here, as
+    // a block that pulled it before would have made it (that case is listed as known).
+    lfo->MakeOutputBuffer();
     for (int b = 0; b < 4; b++) patch->GetData(256);
     ASSERT_FALSE(pan->ControlOn()) << "the control already moves: the test would prove nothing";
     // The user wires the LFO to the control while the patch plays.
