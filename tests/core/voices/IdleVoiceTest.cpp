@@ -15,43 +15,18 @@
 
 #include <gtest/gtest.h>
 
-#include "Box.h"
-#include "Instrument.h"
-#include "KSynth.h"
-#include "Machine.h"
 #include "Param.h"
 #include "ParamKinds.h"
-#include "PatchBoxes.h"
-#include "PatchText.h"
-#include "Storage.h"
-#include "TestSupport.h"
+#include "VoicePinRig.h"
 
 namespace {
 
-constexpr int kFrames = 256;
+using namespace voicepin;
 
 // The classic voice in Poly16: "Osc 1" -> "SVF" -> "Amplifier" under "NotePitch", "ADSR" on
 // the level, "Decay" on the cutoff.
-const char* const kClassic = R"(name Classic
-box Generator Osc 1
-box Filter SVF
-box Amplifier Amplifier
-box Controller NotePitch
-box Modulator ADSR
-box Modulator Decay
-box Output
-wire Generator1 -> Filter1
-wire Filter1 -> Amplifier1
-wire Amplifier1 -> Controller1
-wire Controller1 -> Output1
-set Controller1 Octave = 4
-set Controller1 Mode = 7
-set Filter1 Cutoff = 0.7
-set Modulator1 A = 0.05
-set Modulator1 R = 0.05
-mod Modulator1 -> Amplifier1 Amp
-mod Modulator2 -> Filter1 Cutoff = 0.5
-)";
+const std::string kClassic =
+    ClassicVoice("Classic", "Osc 1", "SVF", "Decay", "set Modulator1 A = 0.05\nset Modulator1 R = 0.05\n");
 
 // Four voices whose level is the plain "Amp" knob gated by the notes; the envelope only moves
 // the cutoff.
@@ -71,10 +46,6 @@ set Amplifier1 Declick = 1
 set Modulator1 R = 0.05
 mod Modulator1 -> Filter1 Cutoff = 0.4
 )";
-
-struct Midi {
-    int block, offset, status, data1, data2;
-};
 
 struct Edit {
     int block;
@@ -120,48 +91,23 @@ struct Render {
 Render RenderCase(const Case& c, bool idle)
 {
     Render r;
-    CInstrumentBox box;
-    if (!BuildPatchFromString(c.text, "case.txt", &box, &r.error)) return r;
-    CStorage image;
-    image.WriteObject(&box);
-    testsupport::TempDir data;
-    KSynth_Interface* e = KSynthCreate(nullptr, data.path().c_str());
-    if (!e) {
-        r.error = "no engine";
+    PinEngine engine(c.text, "case.txt");
+    if (!engine.Error().empty()) {
+        r.error = engine.Error();
         return r;
     }
-    CStorage* s = e->NewStorage();
-    e->FillStorage(s, image.m_pBuffer, int(image.m_nPos));
-    if (CStorage* back = e->SetChunk(e->GetBank(), 1, s)) e->DeleteStorage(back);
-
-    const bool saved = g_bIdleBlocks;
-    g_bIdleBlocks = idle;
-    std::vector<float> left(kFrames), right(kFrames);
+    IdleShortcut shortcut(idle);
     for (int b = 0; b < c.blocks; b++) {
         int n = c.lengths.empty() ? kFrames : c.lengths[size_t(b) % c.lengths.size()];
-        float* out[2] = {left.data(), right.data()};
-        e->SetSampleRate(48000);
-        e->SetStepLength(6000.0f);
-        e->SetSongPosition(0.0, 0.0);
-        e->SetBlockLength(n);
-        e->SetTempo(120);
-        CInstrument* patch = e->SelectProgram(1);
+        CInstrument* patch = engine.Start(n);
         for (const Edit& edit : c.edits)
             if (edit.block == b) edit.apply(patch);
-        for (const Midi& m : c.midi)
-            if (m.block == b) e->QueueMidiEvent(uint8_t(m.data1), uint8_t(m.data2), m.offset % n, uint8_t(m.status));
-        e->Process(out, n, 2);
-        r.out.insert(r.out.end(), left.begin(), left.begin() + n);
-        r.out.insert(r.out.end(), right.begin(), right.begin() + n);
-        if (b + 1 == c.blocks) {
-            CBox* amp = patch ? patch->FindBox("Amplifier1") : nullptr;
-            CMachine* m = amp ? amp->m_pMachine : nullptr;
-            for (int v = 0; m && v < m->m_iVoiceAlloc && v < kMaxVoices; v++)
-                if (m->m_pVoices[v]) r.idleBlocks += m->m_pVoices[v]->m_iIdleBlocks;
-        }
+        engine.Queue(c.midi, b, n);
+        engine.Process(n);
+        r.out.insert(r.out.end(), engine.Left(), engine.Left() + n);
+        r.out.insert(r.out.end(), engine.Right(), engine.Right() + n);
+        if (b + 1 == c.blocks) r.idleBlocks = IdleBlocks(patch);
     }
-    g_bIdleBlocks = saved;
-    KSynthDestroy(e);
     return r;
 }
 

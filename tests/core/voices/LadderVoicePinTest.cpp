@@ -8,7 +8,6 @@
 //
 // VOICES_PRINT=1 prints the table of the current build instead of checking it.
 #include <cinttypes>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,41 +15,16 @@
 
 #include <gtest/gtest.h>
 
-#include "Instrument.h"
-#include "KSynth.h"
-#include "PatchBoxes.h"
-#include "PatchText.h"
-#include "Storage.h"
-#include "TestSupport.h"
+#include "VoicePinRig.h"
 
 namespace {
 
-constexpr int kFrames = 256;
-
-struct Note {
-    int block, offset, note, velocity;   // velocity 0: note-off
-};
+using namespace voicepin;
 
 // The classic voice with the given filter and extra lines.
 std::string Voice(const char* filter, const char* extra)
 {
-    return std::string("name Ladder\nbox Generator Osc 1\nbox Filter ") + filter + R"(
-box Amplifier Amplifier
-box Controller NotePitch
-box Modulator ADSR
-box Modulator Decay
-box Output
-wire Generator1 -> Filter1
-wire Filter1 -> Amplifier1
-wire Amplifier1 -> Controller1
-wire Controller1 -> Output1
-set Controller1 Octave = 4
-set Controller1 Mode = 7
-set Filter1 Cutoff = 0.7
-set Modulator1 A = 0.5
-mod Modulator1 -> Amplifier1 Amp
-mod Modulator2 -> Filter1 Cutoff = 0.5
-)" + extra;
+    return ClassicVoice("Ladder", "Osc 1", filter, "Decay", "set Modulator1 A = 0.5\n") + extra;
 }
 
 // An LFO moving the cutoff all the time, a resonant filter of the second type following the key.
@@ -62,82 +36,11 @@ set Modulator3 Rate = 0.4
 mod Modulator3 -> Filter1 Cutoff = 0.3
 )";
 
-// Notes held from the first blocks on (staggered offsets and pitches), released at block 150.
-std::vector<Note> Held(int count)
-{
-    std::vector<Note> v;
-    for (int k = 0; k < count; k++) {
-        const int note = 36 + 5 * k % 48;
-        v.push_back({k / 4, (k * 37) % kFrames, note, 60 + 4 * k});
-        v.push_back({150, (k * 11) % kFrames, note, 0});
-    }
-    return v;
-}
-
-// Short notes that leave voices idle and wake them again, some overlapping.
-std::vector<Note> Staccato()
-{
-    std::vector<Note> v;
-    for (int k = 0; k < 40; k++) {
-        const int note = 48 + (k * 7) % 24;
-        const int start = 4 + k * 9;
-        v.push_back({start, (k * 53) % kFrames, note, 50 + (k * 13) % 77});
-        v.push_back({start + 2 + k % 5, (k * 29) % kFrames, note, 0});
-    }
-    return v;
-}
-
-struct Render {
-    uint64_t hash = 1469598103934665603ull;   // FNV-1a over every block's bytes, left then right
-    double peak = 0.0;
-    std::string error;
-};
-
-Render RenderProgram(const std::string& text, const std::vector<Note>& notes, int blocks)
-{
-    Render r;
-    CInstrumentBox box;
-    if (!BuildPatchFromString(text, "program.txt", &box, &r.error)) return r;
-    CStorage image;
-    image.WriteObject(&box);
-    testsupport::TempDir data;
-    KSynth_Interface* e = KSynthCreate(nullptr, data.path().c_str());
-    if (!e) {
-        r.error = "no engine";
-        return r;
-    }
-    CStorage* s = e->NewStorage();
-    e->FillStorage(s, image.m_pBuffer, int(image.m_nPos));
-    if (CStorage* back = e->SetChunk(e->GetBank(), 1, s)) e->DeleteStorage(back);
-
-    std::vector<float> left(kFrames), right(kFrames);
-    for (int b = 0; b < blocks; b++) {
-        float* out[2] = {left.data(), right.data()};
-        e->SetSampleRate(48000);
-        e->SetStepLength(6000.0f);
-        e->SetSongPosition(0.0, 0.0);
-        e->SetBlockLength(kFrames);
-        e->SetTempo(120);
-        e->SelectProgram(1);
-        for (const Note& n : notes)
-            if (n.block == b)
-                e->QueueMidiEvent(uint8_t(n.note), uint8_t(n.velocity), n.offset, n.velocity ? 0x90 : 0x80);
-        e->Process(out, kFrames, 2);
-        for (const std::vector<float>* x : {&left, &right}) {
-            const unsigned char* bytes = reinterpret_cast<const unsigned char*>(x->data());
-            for (size_t i = 0; i < sizeof(float) * kFrames; i++) r.hash = (r.hash ^ bytes[i]) * 1099511628211ull;
-        }
-        r.peak = std::fmax(r.peak, testsupport::Peak(left.data(), kFrames));
-    }
-    KSynthDestroy(e);
-    return r;
-}
-
 struct Case {
     std::string name;
     const char* filter;
     std::string extra;
-    std::vector<Note> notes;
+    std::vector<Midi> notes;
     int blocks;
     uint64_t hash;
 };
@@ -171,7 +74,7 @@ std::vector<Case> Cases()
     for (const Kind& k : kinds) {
         const std::string f = k.filter;
         int row = 0;
-        auto add = [&](const char* name, std::string extra, std::vector<Note> notes, int blocks) {
+        auto add = [&](const char* name, std::string extra, std::vector<Midi> notes, int blocks) {
             cases.push_back({f + "/" + name, k.filter, std::move(extra), std::move(notes), blocks, k.hashes[row++]});
         };
         add("held1", "", Held(1), 200);
@@ -198,7 +101,7 @@ TEST(LadderVoicePin, RendersBitForBitAsBefore)
     const bool print = std::getenv("VOICES_PRINT") != nullptr;
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.name);
-        const Render r = RenderProgram(Voice(c.filter, c.extra.c_str()), c.notes, c.blocks);
+        const PinRender r = RenderPin(Voice(c.filter, c.extra.c_str()), c.notes, c.blocks);
         ASSERT_TRUE(r.error.empty()) << r.error;
         EXPECT_GT(r.peak, 0.01);   // a hash of silence would pin nothing
         if (print)

@@ -11,55 +11,29 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "Box.h"
-#include "Instrument.h"
-#include "KSynth.h"
-#include "Machine.h"
-#include "PatchBoxes.h"
-#include "PatchText.h"
-#include "Storage.h"
-#include "TestSupport.h"
+#include "VoicePinRig.h"
 
 namespace {
 
-constexpr int kFrames = 256;
+using voicepin::ClassicVoice;
+using voicepin::kFrames;
+using voicepin::Midi;
+using voicepin::PinOptions;
+using voicepin::PinRender;
 
 // The classic voice in Poly16 with an LFO (Rate 0.3) on the cutoff.
-const std::string kLfoVoice = R"(name LfoVoice
-box Generator Osc 1
-box Filter SVF
-box Amplifier Amplifier
-box Controller NotePitch
-box Modulator ADSR
-box Modulator LFO
-box Output
-wire Generator1 -> Filter1
-wire Filter1 -> Amplifier1
-wire Amplifier1 -> Controller1
-wire Controller1 -> Output1
-set Controller1 Octave = 4
-set Controller1 Mode = 7
-set Filter1 Cutoff = 0.7
-set Modulator1 A = 0.05
-set Modulator1 R = 0.05
-set Modulator2 Rate = 0.3
-mod Modulator1 -> Amplifier1 Amp
-mod Modulator2 -> Filter1 Cutoff = 0.5
-)";
+const std::string kLfoVoice = ClassicVoice(
+    "LfoVoice", "Osc 1", "SVF", "LFO", "set Modulator1 A = 0.05\nset Modulator1 R = 0.05\nset Modulator2 Rate = 0.3\n");
 
-struct Note {
-    int block, offset, status, data1, data2;
-};
-
-std::vector<Note> Held(int count)
+// Notes held from the first blocks on, released at block 90 (note-ons of velocity 0).
+std::vector<Midi> Held(int count)
 {
-    std::vector<Note> v;
+    std::vector<Midi> v;
     for (int k = 0; k < count; k++) {
         const int note = 36 + 5 * k % 48;
         v.push_back({k / 4, (k * 37) % kFrames, 0x90, note, 60 + 4 * k});
@@ -69,9 +43,9 @@ std::vector<Note> Held(int count)
 }
 
 // Short notes, some overlapping, starting and ending inside blocks.
-std::vector<Note> Staccato()
+std::vector<Midi> Staccato()
 {
-    std::vector<Note> v;
+    std::vector<Midi> v;
     for (int k = 0; k < 30; k++) {
         const int note = 48 + (k * 7) % 24;
         const int start = 3 + k * 7;
@@ -82,9 +56,9 @@ std::vector<Note> Staccato()
 }
 
 // Staccato with the mod wheel and the pitch wheel moving while voices sit silent.
-std::vector<Note> StaccatoWheels()
+std::vector<Midi> StaccatoWheels()
 {
-    std::vector<Note> v = Staccato();
+    std::vector<Midi> v = Staccato();
     for (int b = 10; b < 220; b += 9) {
         const int bend = 8192 + int(3000 * std::sin(b * 0.07));
         v.push_back({b, (b * 17) % kFrames, 0xE0, bend & 127, bend >> 7});
@@ -96,7 +70,7 @@ std::vector<Note> StaccatoWheels()
 struct Case {
     const char* name;
     std::string text;
-    std::vector<Note> notes;
+    std::vector<Midi> notes;
     int blocks;
     uint64_t hash;
 };
@@ -141,61 +115,12 @@ std::vector<Case> Cases()
     };
 }
 
-struct Render {
-    uint64_t hash = 1469598103934665603ull;   // FNV-1a over every block, left then right
-    double peak = 0.0;
-    unsigned idleBlocks = 0;   // voice blocks the amplifier's clones accounted for without rendering
-    std::string error;
-    void Add(const float* x, int n)
-    {
-        const unsigned char* b = reinterpret_cast<const unsigned char*>(x);
-        for (size_t i = 0; i < sizeof(float) * size_t(n); i++) hash = (hash ^ b[i]) * 1099511628211ull;
-        for (int i = 0; i < n; i++) peak = std::fmax(peak, std::fabs(double(x[i])));
-    }
-};
-
-Render RenderCase(const Case& c, bool idle)
+PinRender RenderCase(const Case& c, bool idle)
 {
-    Render r;
-    CInstrumentBox box;
-    if (!BuildPatchFromString(c.text, "lfo.txt", &box, &r.error)) return r;
-    CStorage image;
-    image.WriteObject(&box);
-    testsupport::TempDir data;
-    KSynth_Interface* e = KSynthCreate(nullptr, data.path().c_str());
-    if (!e) {
-        r.error = "no engine";
-        return r;
-    }
-    CStorage* s = e->NewStorage();
-    e->FillStorage(s, image.m_pBuffer, int(image.m_nPos));
-    if (CStorage* back = e->SetChunk(e->GetBank(), 1, s)) e->DeleteStorage(back);
-
-    const bool saved = g_bIdleBlocks;
-    g_bIdleBlocks = idle;
-    std::vector<float> left(kFrames), right(kFrames);
-    CInstrument* patch = nullptr;
-    for (int b = 0; b < c.blocks; b++) {
-        float* out[2] = {left.data(), right.data()};
-        e->SetSampleRate(48000);
-        e->SetStepLength(6000.0f);
-        e->SetSongPosition(0.0, 0.0);
-        e->SetBlockLength(kFrames);
-        e->SetTempo(120);
-        patch = e->SelectProgram(1);
-        for (const Note& n : c.notes)
-            if (n.block == b) e->QueueMidiEvent(uint8_t(n.data1), uint8_t(n.data2), n.offset, uint8_t(n.status));
-        e->Process(out, kFrames, 2);
-        r.Add(left.data(), kFrames);
-        r.Add(right.data(), kFrames);
-    }
-    CBox* amp = patch ? patch->FindBox("Amplifier1") : nullptr;
-    CMachine* m = amp ? amp->m_pMachine : nullptr;
-    for (int v = 0; m && v < m->m_iVoiceAlloc && v < kMaxVoices; v++)
-        if (m->m_pVoices[v]) r.idleBlocks += m->m_pVoices[v]->m_iIdleBlocks;
-    g_bIdleBlocks = saved;
-    KSynthDestroy(e);
-    return r;
+    PinOptions options;
+    options.file = "lfo.txt";
+    options.idleShortcut = idle;
+    return voicepin::RenderPin(c.text, c.notes, c.blocks, options);
 }
 
 TEST(LfoVoice, RendersBitForBitAsBefore)
@@ -203,13 +128,13 @@ TEST(LfoVoice, RendersBitForBitAsBefore)
     const bool print = std::getenv("LFO_PIN_PRINT") != nullptr;
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.name);
-        const Render fast = RenderCase(c, true);
-        const Render full = RenderCase(c, false);
+        const PinRender fast = RenderCase(c, true);
+        const PinRender full = RenderCase(c, false);
         ASSERT_TRUE(fast.error.empty()) << fast.error;
-        EXPECT_GT(fast.peak, 0.01);   // a hash of silence would pin nothing
+        EXPECT_GT(fast.stereoPeak, 0.01);   // a hash of silence would pin nothing
         EXPECT_EQ(fast.hash, full.hash) << "the idle-voice shortcut changes the output";
         if (print)
-            std::printf("%-34s peak %.4f idle %5u hash 0x%016" PRIx64 "ull\n", c.name, fast.peak, fast.idleBlocks,
+            std::printf("%-34s peak %.4f idle %5u hash 0x%016" PRIx64 "ull\n", c.name, fast.stereoPeak, fast.idleBlocks,
                         fast.hash);
         else
             EXPECT_EQ(fast.hash, c.hash) << std::hex << "0x" << fast.hash;

@@ -15,40 +15,13 @@
 
 #include <gtest/gtest.h>
 
-#include "Instrument.h"
-#include "KSynth.h"
-#include "PatchBoxes.h"
-#include "PatchText.h"
-#include "Storage.h"
-#include "TestSupport.h"
+#include "VoicePinRig.h"
 
 namespace {
 
-constexpr int kFrames = 256;
+using namespace voicepin;
 
-struct Event {
-    int block, offset, status, data1, data2;
-};
-
-const std::string kVoice = R"(name Osc2Voice
-box Generator Osc 2
-box Filter SVF
-box Amplifier Amplifier
-box Controller NotePitch
-box Modulator ADSR
-box Modulator Decay
-box Output
-wire Generator1 -> Filter1
-wire Filter1 -> Amplifier1
-wire Amplifier1 -> Controller1
-wire Controller1 -> Output1
-set Controller1 Octave = 4
-set Controller1 Mode = 7
-set Filter1 Cutoff = 0.7
-set Modulator1 A = 0.5
-mod Modulator1 -> Amplifier1 Amp
-mod Modulator2 -> Filter1 Cutoff = 0.5
-)";
+const std::string kVoice = ClassicVoice("Osc2Voice", "Osc 2", "SVF", "Decay", "set Modulator1 A = 0.5\n");
 
 // Square and triangle with a pulse width, a detuned second oscillator an octave up, mixed and
 // ring modulated.
@@ -118,43 +91,10 @@ const std::string kGlide = kVoice + "set Controller1 Porta = 0.4\n";
 // One voice slot.
 const std::string kMono = kVoice + "set Controller1 Mode = 0\n";
 
-// Notes held from the first blocks on (staggered offsets), released at block 150.
-std::vector<Event> Held(int count)
-{
-    std::vector<Event> v;
-    for (int k = 0; k < count; k++) {
-        const int note = 36 + 5 * k % 48;
-        v.push_back({k / 4, (k * 37) % kFrames, 0x90, note, 60 + 4 * k});
-        v.push_back({150, (k * 11) % kFrames, 0x80, note, 0});
-    }
-    return v;
-}
-
-// Short notes that leave voices idle and wake them again, some overlapping.
-std::vector<Event> Staccato()
-{
-    std::vector<Event> v;
-    for (int k = 0; k < 40; k++) {
-        const int note = 48 + (k * 7) % 24, start = 4 + k * 9;
-        v.push_back({start, (k * 53) % kFrames, 0x90, note, 50 + (k * 13) % 77});
-        v.push_back({start + 2 + k % 5, (k * 29) % kFrames, 0x80, note, 0});
-    }
-    return v;
-}
-
-// Twenty notes on top of each other: the allocator steals voices.
-std::vector<Event> Crowd()
-{
-    std::vector<Event> v;
-    for (int k = 0; k < 20; k++) v.push_back({2 + k, (k * 41) % kFrames, 0x90, 40 + k, 100});
-    for (int k = 0; k < 20; k++) v.push_back({60 + k, 7, 0x80, 40 + k, 0});
-    return v;
-}
-
 // Four held notes under a moving pitch wheel.
-std::vector<Event> Bent()
+std::vector<Midi> Bent()
 {
-    std::vector<Event> v = Held(4);
+    std::vector<Midi> v = Held(4);
     for (int b = 10; b < 200; b += 3) {
         const int bend = 8192 + int(5000 * std::sin(b * 0.07));
         v.push_back({b, (b * 17) % kFrames, 0xE0, bend & 127, bend >> 7});
@@ -165,54 +105,10 @@ std::vector<Event> Bent()
 struct Case {
     const char* name;
     const std::string& text;
-    std::vector<Event> events;
+    std::vector<Midi> events;
     int blocks;
     uint64_t hash;
 };
-
-struct Render {
-    uint64_t hash = 1469598103934665603ull;   // FNV-1a over every block's bytes, left then right
-    double peak = 0.0;
-    std::string error;
-};
-
-Render RenderProgram(const Case& c)
-{
-    Render r;
-    CInstrumentBox box;
-    if (!BuildPatchFromString(c.text, "program.txt", &box, &r.error)) return r;
-    CStorage image;
-    image.WriteObject(&box);
-    testsupport::TempDir data;
-    KSynth_Interface* e = KSynthCreate(nullptr, data.path().c_str());
-    if (!e) {
-        r.error = "no engine";
-        return r;
-    }
-    CStorage* s = e->NewStorage();
-    e->FillStorage(s, image.m_pBuffer, int(image.m_nPos));
-    if (CStorage* back = e->SetChunk(e->GetBank(), 1, s)) e->DeleteStorage(back);
-    std::vector<float> left(kFrames), right(kFrames);
-    for (int b = 0; b < c.blocks; b++) {
-        float* out[2] = {left.data(), right.data()};
-        e->SetSampleRate(48000);
-        e->SetStepLength(6000.0f);
-        e->SetSongPosition(0.0, 0.0);
-        e->SetBlockLength(kFrames);
-        e->SetTempo(120);
-        e->SelectProgram(1);
-        for (const Event& v : c.events)
-            if (v.block == b) e->QueueMidiEvent(uint8_t(v.data1), uint8_t(v.data2), v.offset, uint8_t(v.status));
-        e->Process(out, kFrames, 2);
-        for (const std::vector<float>* x : {&left, &right}) {
-            const unsigned char* p = reinterpret_cast<const unsigned char*>(x->data());
-            for (size_t i = 0; i < sizeof(float) * kFrames; i++) r.hash = (r.hash ^ p[i]) * 1099511628211ull;
-        }
-        r.peak = std::fmax(r.peak, testsupport::Peak(left.data(), kFrames));
-    }
-    KSynthDestroy(e);
-    return r;
-}
 
 TEST(Osc2VoicePins, RendersBitForBitAsBefore)
 {
@@ -243,7 +139,7 @@ TEST(Osc2VoicePins, RendersBitForBitAsBefore)
     const bool print = std::getenv("VOICES_PRINT") != nullptr;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Render r = RenderProgram(c);
+        const PinRender r = RenderPin(c.text, c.events, c.blocks);
         ASSERT_TRUE(r.error.empty()) << r.error;
         EXPECT_GT(r.peak, 0.01);   // a hash of silence would pin nothing
         if (print)

@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,43 +18,14 @@
 
 #include <gtest/gtest.h>
 
-#include "Instrument.h"
-#include "PatchBoxes.h"
-#include "KSynth.h"
-#include "PatchText.h"
-#include "Storage.h"
-#include "TestSupport.h"
+#include "VoicePinRig.h"
 
 namespace {
 
-constexpr int kFrames = 256;
-constexpr int kRate = 48000;
-
-struct Note {
-    int block, offset, note, velocity;   // velocity 0: note-off
-    int status = 0;   // another message: its status byte, note and velocity its data
-};
+using namespace voicepin;
 
 // The classic voice in Poly16.
-const char* const kClassicVoice = R"(name Classic
-box Generator Osc 1
-box Filter SVF
-box Amplifier Amplifier
-box Controller NotePitch
-box Modulator ADSR
-box Modulator Decay
-box Output
-wire Generator1 -> Filter1
-wire Filter1 -> Amplifier1
-wire Amplifier1 -> Controller1
-wire Controller1 -> Output1
-set Controller1 Octave = 4
-set Controller1 Mode = 7
-set Filter1 Cutoff = 0.7
-set Modulator1 A = 0.5
-mod Modulator1 -> Amplifier1 Amp
-mod Modulator2 -> Filter1 Cutoff = 0.5
-)";
+const std::string kClassicVoice = ClassicVoice("Classic", "Osc 1", "SVF", "Decay", "set Modulator1 A = 0.5\n");
 
 // The classic voice with other shapes: square wave restarted by the notes, saturated and key
 // tracked filter, linear ADSR, looping Decay, a stereo Amplifier with panorama.
@@ -105,140 +75,36 @@ std::string ReadFile(const std::string& path)
     return s.str();
 }
 
-// FNV-1a over the bytes of every rendered block, left then right.
-struct Hash {
-    uint64_t h = 1469598103934665603ull;
-    void Add(const float* x, int n)
-    {
-        const unsigned char* b = reinterpret_cast<const unsigned char*>(x);
-        for (size_t i = 0; i < sizeof(float) * size_t(n); i++) h = (h ^ b[i]) * 1099511628211ull;
-    }
-};
-
-struct Render {
-    uint64_t hash = 0;
-    double peak = 0.0;
-    std::string error;
-};
-
-// Builds the description, hands it to a fresh engine as host state and renders the blocks,
-// with the notes queued at their blocks and a fixed pseudo-random host input.
-Render RenderProgram(const std::string& text, const std::vector<Note>& notes, int blocks)
-{
-    Render r;
-    CInstrumentBox box;
-    if (!BuildPatchFromString(text, "program.txt", &box, &r.error)) return r;
-    CStorage image;
-    image.WriteObject(&box);
-
-    testsupport::TempDir data;
-    KSynth_Interface* e = KSynthCreate(nullptr, data.path().c_str());
-    if (!e) {
-        r.error = "no engine";
-        return r;
-    }
-    CStorage* s = e->NewStorage();
-    e->FillStorage(s, image.m_pBuffer, int(image.m_nPos));
-    if (CStorage* back = e->SetChunk(e->GetBank(), 1, s)) e->DeleteStorage(back);
-
-    std::vector<float> inL(kFrames), inR(kFrames), left(kFrames), right(kFrames);
-    uint32_t seed = 12345;
-    Hash hash;
-    for (int b = 0; b < blocks; b++) {
-        for (int i = 0; i < kFrames; i++) {
-            seed = seed * 1664525u + 1013904223u;
-            inL[i] = float(int32_t(seed) >> 8) * (0.25f / 8388608.0f);
-            inR[i] = std::sin(float(b * kFrames + i) * 0.031f) * 0.5f;
-        }
-        float* inputs[4] = {inL.data(), inR.data(), inL.data(), inR.data()};
-        float* out[2] = {left.data(), right.data()};
-        e->SetSampleRate(kRate);
-        e->SetStepLength(6000.0f);
-        e->SetSongPosition(0.0, 0.0);
-        e->SetBlockLength(kFrames);
-        e->SetTempo(120);
-        e->SelectProgram(1);
-        for (const Note& n : notes)
-            if (n.block == b)
-                e->QueueMidiEvent(uint8_t(n.note), uint8_t(n.velocity), n.offset,
-                                  n.status         ? n.status
-                                      : n.velocity ? 0x90
-                                                   : 0x80);
-        e->SetInputs(inputs, kFrames, 2);
-        e->Process(out, kFrames, 2);
-        hash.Add(left.data(), kFrames);
-        hash.Add(right.data(), kFrames);
-        r.peak = std::fmax(r.peak, testsupport::Peak(left.data(), kFrames));
-    }
-    KSynthDestroy(e);
-    r.hash = hash.h;
-    return r;
-}
-
-// Notes held from the first blocks on (staggered offsets), released at block 150.
-std::vector<Note> Held(int count)
-{
-    std::vector<Note> v;
-    for (int k = 0; k < count; k++) {
-        int note = 36 + 5 * k % 48;
-        v.push_back({k / 4, (k * 37) % kFrames, note, 60 + 4 * k});
-        v.push_back({150, (k * 11) % kFrames, note, 0});
-    }
-    return v;
-}
-
-// Short notes that leave voices idle and wake them again, some overlapping.
-std::vector<Note> Staccato()
-{
-    std::vector<Note> v;
-    for (int k = 0; k < 40; k++) {
-        int note = 48 + (k * 7) % 24;
-        int start = 4 + k * 9;
-        v.push_back({start, (k * 53) % kFrames, note, 50 + (k * 13) % 77});
-        v.push_back({start + 2 + k % 5, (k * 29) % kFrames, note, 0});
-    }
-    return v;
-}
-
-// Twenty notes on top of each other: the allocator steals voices.
-std::vector<Note> Crowd()
-{
-    std::vector<Note> v;
-    for (int k = 0; k < 20; k++) v.push_back({2 + k, (k * 41) % kFrames, 40 + k, 100});
-    for (int k = 0; k < 20; k++) v.push_back({60 + k, 7, 40 + k, 0});
-    return v;
-}
-
 // Notes that leave voices idle for long stretches while the pitch wheel and the mod wheel move,
 // then wake them again (the idle voices must not miss what changed meanwhile).
-std::vector<Note> BendWhileIdle()
+std::vector<Midi> BendWhileIdle()
 {
-    std::vector<Note> v;
+    std::vector<Midi> v;
     for (int k = 0; k < 6; k++) {
         int start = 3 + k * 45;
-        v.push_back({start, (k * 71) % kFrames, 50 + 3 * k, 90});
-        v.push_back({start + 8, (k * 13) % kFrames, 50 + 3 * k, 0});
-        if (k % 2) v.push_back({start + 1, 5, 62, 100}), v.push_back({start + 30, 9, 62, 0});
+        v.push_back(On(start, (k * 71) % kFrames, 50 + 3 * k, 90));
+        v.push_back(Off(start + 8, (k * 13) % kFrames, 50 + 3 * k));
+        if (k % 2) v.push_back(On(start + 1, 5, 62, 100)), v.push_back(Off(start + 30, 9, 62));
     }
     for (int b = 20; b < 300; b += 7) {
         int bend = 8192 + int(4000 * std::sin(b * 0.05));
-        v.push_back({b, (b * 17) % kFrames, bend & 127, bend >> 7, 0xE0});
-        v.push_back({b + 3, 100, 1, (b * 5) % 128, 0xB0});
+        v.push_back({b, (b * 17) % kFrames, 0xE0, bend & 127, bend >> 7});
+        v.push_back({b + 3, 100, 0xB0, 1, (b * 5) % 128});
     }
     return v;
 }
 
 // A chord held over most of the render and one late note, for the banks' programs.
-std::vector<Note> Chord()
+std::vector<Midi> Chord()
 {
-    return {{2, 17, 57, 100},  {2, 40, 61, 90}, {3, 0, 64, 80},     {120, 200, 57, 0},
-            {120, 200, 61, 0}, {121, 5, 64, 0}, {150, 99, 45, 110}, {190, 0, 45, 0}};
+    return {On(2, 17, 57, 100), On(2, 40, 61, 90), On(3, 0, 64, 80),     Off(120, 200, 57),
+            Off(120, 200, 61),  Off(121, 5, 64),   On(150, 99, 45, 110), Off(190, 0, 45)};
 }
 
 struct Case {
     const char* name;
     std::string text;
-    std::vector<Note> notes;
+    std::vector<Midi> notes;
     int blocks;
     uint64_t hash;
 };
@@ -310,7 +176,9 @@ TEST(VoiceRender, ProgramsRenderBitForBitAsBefore)
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.text.empty());
-        Render r = RenderProgram(c.text, c.notes, c.blocks);
+        PinOptions options;
+        options.hostInput = true;
+        PinRender r = RenderPin(c.text, c.notes, c.blocks, options);
         ASSERT_TRUE(r.error.empty()) << r.error;
         // Every program sounds: a hash of silence would pin nothing.
         EXPECT_GT(r.peak, 0.01);
