@@ -143,17 +143,6 @@ inline bool RampAtRest(const KRamp& r, float target)
     return r.m_iRemaining == 0 && KRamp::SameBits(r.m_fValue, target);
 }
 
-// The first sample from which the pitch signal (read every step samples) holds its last value.
-int SteadyPitchTail(const float* pm, int count, int step)
-{
-    if (!pm || count < 1) return 0;
-    if (step == 1) return SteadyTail(pm, count);
-    const float last = pm[(count - 1) * step];
-    int i = count - 1;
-    while (i > 0 && KRamp::SameBits(pm[(i - 1) * step], last)) i--;
-    return i;
-}
-
 // Control values are held inside their ranges; NaN counts as the low end.
 inline float Clamp(float v, float lo, float hi)
 {
@@ -369,7 +358,7 @@ void StatevarFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilt
     uint32_t peak = 0;
 
     // From this sample on every control signal holds its last value (see the end of the loop).
-    int steadyFrom = SteadyPitchTail(sig.pm, count, sig.pstep);
+    int steadyFrom = FilterSteadyPitchTail(sig.pm, count, sig.pstep);
     for (const float* x : {sig.cm, sig.rm, sig.km, sig.sm, sig.dm}) {
         const int t = SteadyTail(x, count);
         if (t > steadyFrom) steadyFrom = t;
