@@ -144,10 +144,9 @@ template <class STAGE, int P, bool FOUR>
 void RunRestLanes(FilterCode* const* k, int lanes, int from, int to)
 {
     constexpr int L = 4 * P;
-    static const float kSilence[kFilterMaxBlock] = {};
-    float scratch[kFilterMaxBlock];
-    const float* in[L];
-    float* out[L];
+    FilterRestLaneBlocks<L> blocks(k, lanes);
+    const float* const* in = blocks.in;
+    float* const* out = blocks.out;
     alignas(16) float v[2][6][L];   // per stage: g, q, fb, low mask, s1, s2
     for (int l = 0; l < L; ++l) {
         Filter303<STAGE>* f = l < lanes ? static_cast<Filter303<STAGE>*>(k[l]) : nullptr;
@@ -161,8 +160,6 @@ void RunRestLanes(FilterCode* const* k, int lanes, int from, int to)
             v[j][4][l] = st ? st->s1 : 0.0f;
             v[j][5][l] = st ? st->s2 : 0.0f;
         }
-        in[l] = f && f->m_Rest.in ? f->m_Rest.in : kSilence;
-        out[l] = f ? f->m_Rest.out : scratch;
     }
     LaneStage st[2][P];
     for (int j = 0; j < 2; ++j)

@@ -180,6 +180,34 @@ using FilterRestLanes = void (*)(FilterCode* const* k, int lanes, int from, int 
 void FilterRunDeferredRests(FilterCode* const* kernels, int count, int width, FilterRestAlike alike,
                             FilterRestSingle single, FilterRestLanes lanes);
 
+// kFilterMaxBlock samples of silence.
+inline const float* FilterSilence()
+{
+    static const float kSilence[kFilterMaxBlock] = {};
+    return kSilence;
+}
+
+// The blocks of up to L deferred rests run side by side: each kernel's input (silence when it
+// has none) and output; lanes past `lanes` run on silence into a scratch block.
+template <int L>
+struct FilterRestLaneBlocks {
+    const float* in[L];
+    float* out[L];
+    FilterRestLaneBlocks(FilterCode* const* k, int lanes)
+    {
+        for (int l = 0; l < L; ++l) {
+            const bool used = l < lanes;
+            in[l] = used && k[l]->m_Rest.in ? k[l]->m_Rest.in : FilterSilence();
+            out[l] = used ? k[l]->m_Rest.out : m_Scratch;
+        }
+    }
+    FilterRestLaneBlocks(const FilterRestLaneBlocks&) = delete;
+    FilterRestLaneBlocks& operator=(const FilterRestLaneBlocks&) = delete;
+
+private:
+    float m_Scratch[kFilterMaxBlock];
+};
+
 // The first sample from which the pitch signal (read every step samples) holds its last value.
 int FilterSteadyPitchTail(const float* pm, int count, int step);
 

@@ -201,10 +201,9 @@ template <int MODE, bool EIGHT, int P>
 void RunRestLanes(FilterCode* const* k, int lanes, int from, int to)
 {
     constexpr int L = 2 * P;
-    static const float kSilence[kFilterMaxBlock] = {};
-    float scratch[kFilterMaxBlock];
-    const float* in[L];
-    float* out[L];
+    FilterRestLaneBlocks<L> blocks(k, lanes);
+    const float* const* in = blocks.in;
+    float* const* out = blocks.out;
     alignas(16) double v[2][7][L];   // per ladder: p, Q, feedback, s[0 ... 3]
     for (int l = 0; l < L; ++l) {
         MoogFilter* f = l < lanes ? static_cast<MoogFilter*>(k[l]) : nullptr;
@@ -215,8 +214,6 @@ void RunRestLanes(FilterCode* const* k, int lanes, int from, int to)
             v[j][2][l] = st ? st->feedback : 0.0;
             for (int e = 0; e < 4; ++e) v[j][3 + e][l] = st ? st->s[e] : 0.0;
         }
-        in[l] = f && f->m_Rest.in ? f->m_Rest.in : kSilence;
-        out[l] = f ? f->m_Rest.out : scratch;
     }
     LaneLadder<MODE> st[2][P];
     for (int j = 0; j < 2; ++j)

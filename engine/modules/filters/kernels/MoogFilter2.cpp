@@ -85,10 +85,9 @@ template <int P>
 void RunRestLanes(FilterCode* const* k, int lanes, int from, int to)
 {
     constexpr int L = 2 * P;
-    static const float kSilence[kFilterMaxBlock] = {};
-    float scratch[kFilterMaxBlock];
-    const float* in[L];
-    float* out[L];
+    FilterRestLaneBlocks<L> blocks(k, lanes);
+    const float* const* in = blocks.in;
+    float* const* out = blocks.out;
     alignas(16) double c[4][L], s[4][L], G[4][L], gN[L], kk[L], m[5][L];
     alignas(16) float gNf[P][4], outGain[P][4];
     float satv[L], dr[L];
@@ -109,8 +108,6 @@ void RunRestLanes(FilterCode* const* k, int lanes, int from, int to)
             outGain[p][h] = st.outGain;
             satv[l] = g.satv;
             dr[l] = g.dr;
-            in[l] = k[l]->m_Rest.in ? k[l]->m_Rest.in : kSilence;
-            out[l] = k[l]->m_Rest.out;
         } else {
             for (int j = 0; j < 4; ++j) c[j][l] = s[j][l] = G[j][l] = 0.0;
             gN[l] = kk[l] = 0.0;
@@ -118,8 +115,6 @@ void RunRestLanes(FilterCode* const* k, int lanes, int from, int to)
             for (int j = 0; j < 5; ++j) m[j][l] = 0.0;
             satv[l] = 0.0f;
             dr[l] = 1.0f;
-            in[l] = kSilence;
-            out[l] = scratch;
         }
         gNf[p][h + 2] = outGain[p][h + 2] = 0.0f;
     }
