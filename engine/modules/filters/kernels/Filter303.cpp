@@ -309,13 +309,9 @@ void Filter303<STAGE>::ProcessDrive(int channel, const KFilterSignal* input, KFi
     KFilterUtil& u1 = s1.util;
     const bool four = m_iType == 1;
     // From this sample on every control signal holds its last value.
-    int steadyFrom = FilterSteadyPitchTail(sig.pm, count, sig.pstep);
-    for (const float* x : {sig.cm, sig.rm, sig.km, sig.sm, sig.dm}) {
-        const int t = SteadyTail(x, count);
-        if (t > steadyFrom) steadyFrom = t;
-    }
-    const float cutoffTarget = m_pCutoffParam ? (ch ? m_pCutoffParam->m_fValue2 : m_pCutoffParam->m_fValue) : 0.0f;
-    const float resoTarget = m_pResoParam ? (ch ? m_pResoParam->m_fValue2 : m_pResoParam->m_fValue) : 0.0f;
+    int steadyFrom = FilterSteadyControlsFrom(sig, count);
+    const float cutoffTarget = FilterKnobTarget(m_pCutoffParam, ch);
+    const float resoTarget = FilterKnobTarget(m_pResoParam, ch);
     uint32_t peak = 0;
     for (int i = 0; i < count; ++i) {
         const float p = sig.pm ? DampingPitch(sig.pm[i * sig.pstep]) : 0.0f;

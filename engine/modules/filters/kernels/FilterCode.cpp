@@ -4,6 +4,7 @@
 #include "Tables.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 namespace {
 void CopyName(char* dst, const char* src)
@@ -129,4 +130,14 @@ int FilterSteadyPitchTail(const float* pm, int count, int step)
     int i = count - 1;
     while (i > 0 && KRamp::SameBits(pm[(i - 1) * step], last)) i--;
     return i;
+}
+
+int FilterSteadyControlsFrom(const KFilterInputs& sig, int count)
+{
+    int from = FilterSteadyPitchTail(sig.pm, count, sig.pstep);
+    for (const float* x : {sig.cm, sig.rm, sig.km, sig.sm, sig.dm}) {
+        const int t = SteadyTail(x, count);
+        if (t > from) from = t;
+    }
+    return from;
 }

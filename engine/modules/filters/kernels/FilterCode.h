@@ -211,6 +211,15 @@ private:
 // The first sample from which the pitch signal (read every step samples) holds its last value.
 int FilterSteadyPitchTail(const float* pm, int count, int step);
 
+// The first sample from which the pitch and every control signal hold their last values.
+int FilterSteadyControlsFrom(const KFilterInputs& sig, int count);
+
+// The value a knob's smoother heads for on channel `ch` (0 without the knob).
+inline float FilterKnobTarget(const CParam* p, int ch)
+{
+    return p ? (ch ? p->m_fValue2 : p->m_fValue) : 0.0f;
+}
+
 // A smoother that stays where it is when it is given this target again.
 inline bool FilterRampAtRest(const KRamp& r, float target)
 {

@@ -358,13 +358,9 @@ void StatevarFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilt
     uint32_t peak = 0;
 
     // From this sample on every control signal holds its last value (see the end of the loop).
-    int steadyFrom = FilterSteadyPitchTail(sig.pm, count, sig.pstep);
-    for (const float* x : {sig.cm, sig.rm, sig.km, sig.sm, sig.dm}) {
-        const int t = SteadyTail(x, count);
-        if (t > steadyFrom) steadyFrom = t;
-    }
-    const float cutoffTarget = m_pCutoffParam ? (ch ? m_pCutoffParam->m_fValue2 : m_pCutoffParam->m_fValue) : 0.0f;
-    const float resoTarget = m_pResoParam ? (ch ? m_pResoParam->m_fValue2 : m_pResoParam->m_fValue) : 0.0f;
+    int steadyFrom = FilterSteadyControlsFrom(sig, count);
+    const float cutoffTarget = FilterKnobTarget(m_pCutoffParam, ch);
+    const float resoTarget = FilterKnobTarget(m_pResoParam, ch);
 
     // The control path of sample i: cutoff and resonance, the Sat and Drive smoothers, and on
     // even samples the coefficients.
