@@ -27,15 +27,6 @@ std::string Voice(const char* filter, const char* extra)
     return ClassicVoice("Ladder", "Osc 1", filter, "Decay", "set Modulator1 A = 0.5\n") + extra;
 }
 
-// An LFO moving the cutoff all the time, a resonant filter of the second type following the key.
-const char* const kMoving = R"(box Modulator LFO
-set Filter1 Type = 1
-set Filter1 Kybd = 1
-set Filter1 Reso = 0.6
-set Modulator3 Rate = 0.4
-mod Modulator3 -> Filter1 Cutoff = 0.3
-)";
-
 struct Case {
     std::string name;
     const char* filter;
@@ -81,8 +72,8 @@ std::vector<Case> Cases()
         add("held8", "", Held(8), 200);
         add("held16", "", Held(16), 200);
         add("staccato", "", Staccato(), 400);
-        add("moving_held8", kMoving, Held(8), 200);
-        add("moving_staccato", kMoving, Staccato(), 400);
+        add("moving_held8", kMovingCutoff, Held(8), 200);
+        add("moving_staccato", kMovingCutoff, Staccato(), 400);
         add("highpass_sat", "set Filter1 Mode = 1\nset Filter1 Sat = 0.4\nset Filter1 Drive = 0.3\n", Held(6), 200);
         add("type1_reso_kybd", "set Filter1 Type = 1\nset Filter1 Reso = 0.9\nset Filter1 Kybd = -0.7\n", Held(6), 200);
         add("reso_sat_staccato", "set Filter1 Reso = 0.5\nset Filter1 Sat = 0.2\nset Modulator2 Decay = 0.9\n",

@@ -67,13 +67,7 @@ std::vector<Midi> StaccatoWheels()
     return v;
 }
 
-struct Case {
-    const char* name;
-    std::string text;
-    std::vector<Midi> notes;
-    int blocks;
-    uint64_t hash;
-};
+using Case = voicepin::PinCase;
 
 std::string With(const std::string& lines)
 {

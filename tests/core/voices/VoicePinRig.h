@@ -59,6 +59,25 @@ mod Modulator2 -> Filter1 Cutoff = 0.5
 )";
 }
 
+// Extra lines for the classic voice: an LFO (Modulator3) moving the cutoff all the time, a
+// resonant filter of the second type following the key.
+const char* const kMovingCutoff = R"(box Modulator LFO
+set Filter1 Type = 1
+set Filter1 Kybd = 1
+set Filter1 Reso = 0.6
+set Modulator3 Rate = 0.4
+mod Modulator3 -> Filter1 Cutoff = 0.3
+)";
+
+// A pinned render: a program, its events, its length in blocks and the hash of its output.
+struct PinCase {
+    const char* name;
+    std::string text;
+    std::vector<Midi> notes;
+    int blocks;
+    uint64_t hash;
+};
+
 // Notes held from the first blocks on (staggered offsets and pitches), released at block 150.
 inline std::vector<Midi> Held(int count)
 {

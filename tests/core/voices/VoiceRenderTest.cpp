@@ -52,13 +52,7 @@ set Generator1 Waveform = 4
 
 // Four-pole filter whose cutoff follows the key (each voice at its own cutoff), resonant, with
 // an LFO moving the cutoff all the time on top of the Decay.
-const std::string kVariantC = std::string(kClassicVoice) + R"(box Modulator LFO
-set Filter1 Type = 1
-set Filter1 Kybd = 1
-set Filter1 Reso = 0.6
-set Modulator3 Rate = 0.4
-mod Modulator3 -> Filter1 Cutoff = 0.3
-)";
+const std::string kVariantC = kClassicVoice + kMovingCutoff;
 
 // Band-pass filter, key tracked, with a long Decay on the cutoff and a saturated stage.
 const std::string kVariantD = std::string(kClassicVoice) + R"(set Filter1 Mode = 2
@@ -101,13 +95,7 @@ std::vector<Midi> Chord()
             Off(120, 200, 61),  Off(121, 5, 64),   On(150, 99, 45, 110), Off(190, 0, 45)};
 }
 
-struct Case {
-    const char* name;
-    std::string text;
-    std::vector<Midi> notes;
-    int blocks;
-    uint64_t hash;
-};
+using Case = PinCase;
 
 std::string Bank(const char* file)
 {
