@@ -4,20 +4,28 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 KIND=${1:-release}
 JOBS=${JOBS:-$(nproc)}
+# A compiler cache outside the tree, when the machine has one: paths are made relative to the
+# tree so that clones in other folders share it.
+LAUNCH=()
+if command -v ccache >/dev/null 2>&1; then
+  export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-time_macros}
+  export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
+  LAUNCH=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 case "$KIND" in
   release)
-    cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S "$ROOT" -B "$ROOT/build" -G Ninja "${LAUNCH[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "$ROOT/build" -j "$JOBS" ;;
   sanitize)
     # clang with AddressSanitizer + UndefinedBehaviorSanitizer; also builds the libFuzzer targets.
-    CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/build-san" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/build-san" -G Ninja "${LAUNCH[@]}" -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DMERVANE_SANITIZE=ON -DMERVANE_FUZZ=ON -DMERVANE_BENCH=OFF >/dev/null
     cmake --build "$ROOT/build-san" -j "$JOBS" ;;
   tsan)
     # clang with ThreadSanitizer; only the tests labelled "tsan" (the multi-instance stress test,
     # the patch-edit lock, the "Pad" worker thread) and what they need: the engine library and
     # the banks.
-    CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja "${LAUNCH[@]}" -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DMERVANE_TSAN=ON -DMERVANE_BENCH=OFF >/dev/null
     cmake --build "$ROOT/build-tsan" -j "$JOBS" --target test_instances test_editor_edit_lock test_modules_generators_pad ;;
   *) echo "usage: $0 [release|sanitize|tsan]" >&2; exit 2 ;;
