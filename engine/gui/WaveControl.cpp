@@ -13,6 +13,7 @@
 #include "gui/KGUI.h"
 #include "gui/Resource.h"
 #include "gui/SkinMetrics.h"
+#include "gui/editors/EditorDraw.h"
 
 namespace {
 
@@ -67,82 +68,8 @@ const float* SpectrumWindow()
 // ---------------------------------------------------------------------------------------
 // Drawing helpers.
 
-inline void MixAt(CPixelBlock& s, int x, int y, uint32_t colour, int weight)
-{
-    if (x < 0 || y < 0 || x >= s.m_iWidth || y >= s.m_iHeight || weight <= 0) return;
-    uint32_t& p = s.m_pPixels[size_t(y) * size_t(s.m_iWidth) + size_t(x)];
-    p = MixPixel(p, colour, uint32_t(weight > 255 ? 255 : weight));
-}
-
-// A value kept where the surface's arithmetic stays exact; NaN lands on `fallback`.
-inline float Bounded(float v, float fallback, float limit)
-{
-    if (!(v == v)) return fallback;
-    if (v > limit) return limit;
-    if (v < -limit) return -limit;
-    return v;
-}
-
-// A one-pixel-wide column segment from (x0, y0) to (x0 + 1, y1), anti-aliased in 16.16 fixed
-// point.
-void ColumnSegment(CPixelBlock& s, float fx0, float fy0, float fy1, uint32_t colour)
-{
-    const int64_t x0 = int64_t(std::floor(double(fx0) * 65536.0 + 0.5));
-    int64_t y0 = int64_t(std::floor(double(fy0) * 65536.0 + 0.5));
-    int64_t y1 = int64_t(std::floor(double(fy1) * 65536.0 + 0.5));
-    const int64_t ymax = int64_t(s.m_iHeight) * 65536 - 0x20000;
-    if (x0 < 0 || x0 > int64_t(s.m_iWidth) * 65536 - 0x20000) return;
-    if (y0 < 0 && y1 < 0) return;
-    if (y0 > ymax && y1 > ymax) return;
-    if (ymax < 0) return;
-    y0 = y0 < 0 ? 0 : (y0 > ymax ? ymax : y0);
-    y1 = y1 < 0 ? 0 : (y1 > ymax ? ymax : y1);
-    int64_t dy = y1 > y0 ? y1 - y0 : y0 - y1;
-    if (dy == 0) dy = 1;
-    const int px = int(x0 >> 16);
-    if (dy <= 0xFFFF) {
-        const int64_t ymin = y0 < y1 ? y0 : y1;
-        const int f = int((ymin >> 8) & 0xFF);
-        MixAt(s, px, int(ymin >> 16), colour, 255 - f);
-        MixAt(s, px, int(ymin >> 16) + 1, colour, f);
-        return;
-    }
-    const int64_t dir = y0 <= y1 ? 1 : -1;
-    const int64_t rows = dy >> 16;
-    const int64_t xstep = (int64_t(1) << 32) / dy;
-    int64_t row = y0 + dir * 0x8000;
-    int64_t x = x0;
-    for (int64_t r = 0; r < rows; r++) {
-        if (row < 0 || row > ymax) break;
-        const int fxw = int((x >> 8) & 0xFF);
-        MixAt(s, px, int(row >> 16), colour, 255 - fxw);
-        MixAt(s, px + 1, int(row >> 16), colour, fxw);
-        row += dir * 0x10000;
-        x += xstep;
-    }
-}
-
-// The pen of a polyline: the first point only moves it, every later one draws a segment.
-struct Pen {
-    CPixelBlock& s;
-    bool down = false;
-    float x = 0.0f, y = 0.0f;
-    explicit Pen(CPixelBlock& surface) : s(surface) {}
-    void To(float nx, float ny)
-    {
-        const float limit = float(s.m_iHeight) * 4.0f + 65536.0f;
-        ny = Bounded(ny, float(s.m_iHeight) * 0.5f, limit);
-        if (down) {
-            if (s.m_bAntiAlias && nx - x == 1.0f)
-                ColumnSegment(s, x, y, ny, s.m_nLineColor);
-            else
-                s.DrawLine(x, y, nx, ny);
-        }
-        down = true;
-        x = nx;
-        y = ny;
-    }
-};
+using editordraw::Bounded;
+using Pen = editordraw::Pen;
 
 void HLine(CPixelBlock& s, int y, int w)
 {
@@ -283,8 +210,7 @@ void CWaveControl::OnPaint()
     CPixelBlock* s = m_pSurface;
     if (!s || !s->m_pPixels) return;
     Render();
-    CPixelBlock* target = TargetBlockOf(this);
-    if (target) target->CopyBlock(*s);
+    editordraw::CopyScratch(this, *s);
 }
 
 void CWaveControl::Render()
@@ -309,19 +235,7 @@ void CWaveControl::Render()
 
 void CWaveControl::Background(CPixelBlock& s)
 {
-    const uint32_t c0 = Colour(0), c3 = Colour(3);
-    const int W = s.m_iWidth, H = s.m_iHeight;
-    if (c0 == c3) {
-        for (size_t i = 0; i < size_t(W) * size_t(H); i++) s.m_pPixels[i] = c0;
-    } else {
-        const int64_t step = (int64_t(1) << 24) / (H > 0 ? H : 1);
-        for (int r = 0; r < H; r++) {
-            const uint32_t weight = uint32_t((int64_t(r) * step) >> 16);
-            const uint32_t c = MixPixel(c0, c3, weight > 255 ? 255 : weight);
-            uint32_t* row = s.m_pPixels + size_t(r) * size_t(W);
-            for (int x = 0; x < W; x++) row[x] = c;
-        }
-    }
+    editordraw::FillBackground(s, Colour(0), Colour(3));
     s.m_bAntiAlias = g_pResource && g_pResource->m_iAntialias == 2;
 }
 
@@ -489,22 +403,9 @@ void CWaveControl::FrequencyView(CPixelBlock& s)
             const float value = p1 + t * (q1 + t * (q2 + t * q3));
             float y = value * (float(v) * -0.025f) + float(base + 4) - float(2 * v);
             if (y > float(base)) y = float(base);
-            if (SkinMetrics::GradientLines[0]) {
-                const float yc = Bounded(y, float(base), float(base));
-                int top = int(yc);
-                if (top < 0) top = 0;
-                if (top > base) top = base;
-                const int rows = base - top;
-                if (rows > 0) {
-                    const int A = SkinMetrics::GradientLines[2], B = SkinMetrics::GradientLines[1];
-                    const int64_t stepA = (int64_t(B - A) * 256) / (rows + 1);
-                    int64_t alpha = int64_t(A) * 256;
-                    for (int r = base; r > top; r--) {
-                        MixAt(s, x, r, s.m_nLineColor, int(alpha >> 8));
-                        alpha += stepA;
-                    }
-                }
-            }
+            if (SkinMetrics::GradientLines[0])
+                editordraw::GradientColumn(s, x, base, y, s.m_nLineColor, SkinMetrics::GradientLines[2],
+                                           SkinMetrics::GradientLines[1]);
             pen.To(float(x), y);
         }
     }

@@ -1,0 +1,133 @@
+#include "gui/editors/EditorDraw.h"
+
+#include <cmath>
+
+#include "gui/KGUI.h"
+
+namespace editordraw {
+
+void ColumnSegment(CPixelBlock& s, float fx0, float fy0, float fy1, uint32_t colour)
+{
+    const int64_t x0 = int64_t(std::floor(double(fx0) * 65536.0 + 0.5));
+    int64_t y0 = int64_t(std::floor(double(fy0) * 65536.0 + 0.5));
+    int64_t y1 = int64_t(std::floor(double(fy1) * 65536.0 + 0.5));
+    const int64_t ymax = int64_t(s.m_iHeight) * 65536 - 0x20000;
+    if (x0 < 0 || x0 > int64_t(s.m_iWidth) * 65536 - 0x20000) return;
+    if (y0 < 0 && y1 < 0) return;
+    if (y0 > ymax && y1 > ymax) return;
+    if (ymax < 0) return;
+    y0 = y0 < 0 ? 0 : (y0 > ymax ? ymax : y0);
+    y1 = y1 < 0 ? 0 : (y1 > ymax ? ymax : y1);
+    int64_t dy = y1 > y0 ? y1 - y0 : y0 - y1;
+    if (dy == 0) dy = 1;
+    const int px = int(x0 >> 16);
+    if (dy <= 0xFFFF) {
+        const int64_t ymin = y0 < y1 ? y0 : y1;
+        const int f = int((ymin >> 8) & 0xFF);
+        MixAt(s, px, int(ymin >> 16), colour, 255 - f);
+        MixAt(s, px, int(ymin >> 16) + 1, colour, f);
+        return;
+    }
+    const int64_t dir = y0 <= y1 ? 1 : -1;
+    const int64_t rows = dy >> 16;
+    const int64_t xstep = (int64_t(1) << 32) / dy;
+    int64_t row = y0 + dir * 0x8000;
+    int64_t x = x0;
+    for (int64_t r = 0; r < rows; r++) {
+        if (row < 0 || row > ymax) break;
+        const int fxw = int((x >> 8) & 0xFF);
+        MixAt(s, px, int(row >> 16), colour, 255 - fxw);
+        MixAt(s, px + 1, int(row >> 16), colour, fxw);
+        row += dir * 0x10000;
+        x += xstep;
+    }
+}
+
+void Pen::To(float nx, float ny)
+{
+    const float limit = float(s.m_iHeight) * 4.0f + 65536.0f;
+    ny = Bounded(ny, float(s.m_iHeight) * 0.5f, limit);
+    if (down) {
+        if (s.m_bAntiAlias && nx - x == 1.0f)
+            ColumnSegment(s, x, y, ny, s.m_nLineColor);
+        else
+            s.DrawLine(x, y, nx, ny);
+    }
+    down = true;
+    x = nx;
+    y = ny;
+}
+
+void FillBackground(CPixelBlock& s, uint32_t c0, uint32_t c3)
+{
+    const int W = s.m_iWidth, H = s.m_iHeight;
+    if (!s.m_pPixels) return;
+    if (c0 == c3) {
+        for (size_t i = 0; i < size_t(W) * size_t(H); i++) s.m_pPixels[i] = c0;
+    } else {
+        const int64_t step = (int64_t(1) << 24) / (H > 0 ? H : 1);
+        for (int r = 0; r < H; r++) {
+            const uint32_t weight = uint32_t((int64_t(r) * step) >> 16);
+            const uint32_t c = MixPixel(c0, c3, weight > 255 ? 255 : weight);
+            uint32_t* row = s.m_pPixels + size_t(r) * size_t(W);
+            for (int x = 0; x < W; x++) row[x] = c;
+        }
+    }
+}
+
+void GradientRect(CPixelBlock& s, int x, int y, int w, int h, uint32_t top, uint32_t bottom)
+{
+    if (!s.m_pPixels || w <= 0 || h <= 0) return;
+    int64_t x0 = x, x1 = int64_t(x) + w, y0 = y, y1 = int64_t(y) + h;
+    if (x0 < 0) x0 = 0;
+    if (y0 < 0) y0 = 0;
+    if (x1 > s.m_iWidth) x1 = s.m_iWidth;
+    if (y1 > s.m_iHeight) y1 = s.m_iHeight;
+    if (x1 <= x0 || y1 <= y0) return;
+    const int64_t step = top == bottom ? 0 : (int64_t(1) << 24) / int64_t(h);
+    for (int64_t r = y0; r < y1; r++) {
+        uint32_t c = top;
+        if (step) {
+            const int64_t wgt = ((r - y) * step) >> 16;
+            c = MixPixel(top, bottom, uint32_t(wgt > 255 ? 255 : wgt < 0 ? 0 : wgt));
+        }
+        uint32_t* row = s.m_pPixels + size_t(r) * size_t(s.m_iWidth);
+        for (int64_t i = x0; i < x1; i++) row[i] = c;
+    }
+}
+
+void OutlineRect(CPixelBlock& s, int x, int y, int w, int h, uint32_t colour)
+{
+    if (w <= 0 || h <= 0) return;
+    const int64_t right = int64_t(x) + w - 1, bottom = int64_t(y) + h - 1;
+    const int r = right > INT32_MAX ? INT32_MAX : int(right);
+    const int b = bottom > INT32_MAX ? INT32_MAX : int(bottom);
+    GradientRect(s, x, y, w, 1, colour, colour);
+    if (h > 1) GradientRect(s, x, b, w, 1, colour, colour);
+    GradientRect(s, x, y, 1, h, colour, colour);
+    if (w > 1) GradientRect(s, r, y, 1, h, colour, colour);
+}
+
+void GradientColumn(CPixelBlock& s, int x, int base, float y, uint32_t colour, int A, int B)
+{
+    const float yc = Bounded(y, float(base), float(base));
+    int top = int(yc);
+    if (top < 0) top = 0;
+    if (top > base) top = base;
+    const int rows = base - top;
+    if (rows <= 0) return;
+    const int64_t stepA = (int64_t(B - A) * 256) / (rows + 1);
+    int64_t alpha = int64_t(A) * 256;
+    for (int r = base; r > top; r--) {
+        MixAt(s, x, r, colour, int(alpha >> 8));
+        alpha += stepA;
+    }
+}
+
+void CopyScratch(const CWnd* window, const CPixelBlock& scratch)
+{
+    CPixelBlock* target = TargetBlockOf(window);
+    if (target) target->CopyBlock(scratch);
+}
+
+}   // namespace editordraw

@@ -1,0 +1,59 @@
+#pragma once
+// Drawing helpers of the graphic editors and the waveform view: they paint into a shared
+// off-screen block (one of the resource manager's scratch blocks) in block coordinates and
+// stay inside it whatever the coordinates, then copy it into the block the window paints into.
+// Main thread only.
+#include <cstdint>
+
+#include "gui/PixelBlock.h"
+
+class CWnd;
+
+namespace editordraw {
+
+// Mixes the pixel at (x, y) toward the colour by weight (0..255); outside the block nothing.
+inline void MixAt(CPixelBlock& s, int x, int y, uint32_t colour, int weight)
+{
+    if (x < 0 || y < 0 || x >= s.m_iWidth || y >= s.m_iHeight || weight <= 0) return;
+    uint32_t& p = s.m_pPixels[size_t(y) * size_t(s.m_iWidth) + size_t(x)];
+    p = MixPixel(p, colour, uint32_t(weight > 255 ? 255 : weight));
+}
+
+// A value kept where the block's arithmetic stays exact; NaN lands on `fallback`.
+inline float Bounded(float v, float fallback, float limit)
+{
+    if (!(v == v)) return fallback;
+    if (v > limit) return limit;
+    if (v < -limit) return -limit;
+    return v;
+}
+
+// A one-pixel-wide column segment from (x0, y0) to (x0 + 1, y1), anti-aliased in 16.16 fixed
+// point.
+void ColumnSegment(CPixelBlock& s, float x0, float y0, float y1, uint32_t colour);
+
+// The pen of a polyline in the block's line colour: the first point only moves it, every later
+// one draws a segment (a column segment when anti-aliased and one pixel to the right). Heights
+// that are not finite or far outside are held where the block's arithmetic stays exact.
+struct Pen {
+    CPixelBlock& s;
+    bool down = false;
+    float x = 0.0f, y = 0.0f;
+    explicit Pen(CPixelBlock& surface) : s(surface) {}
+    void To(float nx, float ny);
+};
+
+// The whole block in `top`, or a vertical gradient from `top` at the first row to `bottom`.
+void FillBackground(CPixelBlock& s, uint32_t top, uint32_t bottom);
+// The rectangle (x, y, w, h) in block coordinates, clipped to the block: one colour when `top`
+// equals `bottom`, else a vertical gradient from `top` at its first row to `bottom` at its last.
+void GradientRect(CPixelBlock& s, int x, int y, int w, int h, uint32_t top, uint32_t bottom);
+// The one-pixel outline of the rectangle (x, y, w, h), clipped to the block.
+void OutlineRect(CPixelBlock& s, int x, int y, int w, int h, uint32_t colour);
+// Column x from row `base` up to (not including) row int(y), mixed in the colour with an
+// opacity going from `alphaBottom` at the base to `alphaTop` at the top (0..255 each).
+void GradientColumn(CPixelBlock& s, int x, int base, float y, uint32_t colour, int alphaBottom, int alphaTop);
+// Copies the scratch block into the block the window paints into.
+void CopyScratch(const CWnd* window, const CPixelBlock& scratch);
+
+}   // namespace editordraw
