@@ -5,6 +5,7 @@
 //   patchtool bank <description folder> <bank folder>
 //   patchtool dump <patch.vmo>
 //   patchtool tone <file.wav>        writes the project's generated sample "Velmora Saw A2.wav"
+//   patchtool waveforms <folder>     writes the shipped single-cycle waveforms into the folder
 //
 // --samples <folder> before the command names the folder where "sample" lines find their files
 // first (else beside the description).
@@ -27,6 +28,7 @@
 #include "PatchDump.h"
 #include "PatchText.h"
 #include "SampleTone.h"
+#include "Waveforms.h"
 #include "Storage.h"
 
 namespace {
@@ -39,6 +41,7 @@ int Usage()
         "       patchtool bank <description folder> <bank folder>\n"
         "       patchtool dump <patch.vmo>\n"
         "       patchtool tone <file.wav>\n"
+        "       patchtool waveforms <folder>\n"
         "options before the command: --samples <folder>\n");
     return 2;
 }
@@ -183,6 +186,12 @@ int main(int argc, char** argv)
     if (argc == 3 && std::strcmp(argv[1], "tone") == 0) {
         std::string error;
         if (WriteSawTone(argv[2], &error)) return 0;
+        std::fprintf(stderr, "patchtool: %s\n", error.c_str());
+        return 1;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "waveforms") == 0) {
+        std::string error;
+        if (WriteWaveforms(argv[2], &error)) return 0;
         std::fprintf(stderr, "patchtool: %s\n", error.c_str());
         return 1;
     }
