@@ -2,6 +2,8 @@
 
 #include "CanvasShot.h"
 
+#include "EditorShot.h"
+
 #include "Gallery.h"
 
 #include <sys/stat.h>
@@ -70,7 +72,9 @@ bool ParseGuiShotArguments(int argc, const char* const* argv, GuiShotOptions* o,
             return true;
         };
         std::string v;
-        if (a == "--help" || a == "-h") {
+        if (ParseEditorShotOption(argc, argv, &i, o, error)) {
+            if (!error->empty()) return false;
+        } else if (a == "--help" || a == "-h") {
             o->help = true;
         } else if (a == "--calls") {
             o->calls = true;
@@ -611,6 +615,7 @@ bool LookAtSkin(const GuiShotOptions& o, const char* data, GuiShotResult* r)
 
 int RunGuiShot(const GuiShotOptions& o, GuiShotResult* r)
 {
+    if (!o.editor.empty()) return RunEditorShot(o, r);
     if (!o.display.empty()) return RunDisplayPanel(o, r);
     if (o.gallery) return RunGallery(o, r);
     if (o.controlPanel) return RunControlPanel(o, r);

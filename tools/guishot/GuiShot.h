@@ -28,6 +28,8 @@ struct GuiShotOptions {
     bool controlPanel = false;   // the control panel alone on a program of a bank
     bool canvas = false;   // the patch canvas alone
     int wireType = -1;   // 0 Linear, 1 Curved, 2 Dangling; -1 the setting's
+    std::string editor;   // a graphic editor alone (EditorShot.h; empty: none)
+    int rate = 44100;   // the engine sample rate the editor sees
     bool help = false;
 };
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "EditorShot.h"
 #include "GuiShot.h"
 #include "PngWriter.h"
 
@@ -11,11 +12,12 @@ int main(int argc, char** argv)
     GuiShotOptions options;
     std::string error;
     if (!ParseGuiShotArguments(argc, argv, &options, &error)) {
-        std::fprintf(stderr, "guishot: %s\n%s", error.c_str(), kGuiShotUsage);
+        std::fprintf(stderr, "guishot: %s\n%s%s", error.c_str(), kGuiShotUsage, kEditorShotUsage);
         return 2;
     }
     if (options.help) {
         std::fputs(kGuiShotUsage, stdout);
+        std::fputs(kEditorShotUsage, stdout);
         return 0;
     }
     GuiShotResult result;
