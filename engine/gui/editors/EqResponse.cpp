@@ -28,7 +28,9 @@ double EqResponseGainDb(const EqResponse& r, double f, double rate)
     if (!(rate > 0.0)) return 0.0;
     const double s = std::sin(M_PI * f / rate);
     const double phi = s * s;
-    double sum = 0.0;
+    // The sections' power ratios multiplied, one logarithm at the end (folded in early when
+    // the product leaves the range where it stays exact).
+    double sum = 0.0, product = 1.0;
     for (int i = 0; i < kEqResponseBands; i++) {
         const EqResponseBand& b = r.Band[i];
         if (b.bBypass) continue;
@@ -36,8 +38,14 @@ double EqResponseGainDb(const EqResponse& r, double f, double rate)
             4.0 * ((b.b0 + b.b2) * b.b1 + 4.0 * b.b0 * b.b2) * phi + 16.0 * b.b0 * b.b2 * phi * phi;
         const double D = (1.0 + b.a1 + b.a2) * (1.0 + b.a1 + b.a2) - 4.0 * (b.a1 + b.a1 * b.a2 + 4.0 * b.a2) * phi +
             16.0 * b.a2 * phi * phi;
-        if (!(N > 0.0) || !(D > 0.0)) continue;   // a degenerate section has no finite level
-        sum += 10.0 * (std::log10(N) - std::log10(D));
+        if (!(N > 0.0) || !(D > 0.0) || !std::isfinite(N) || !std::isfinite(D))
+            continue;   // a degenerate section has no finite level
+        product *= N / D;
+        if (!(product > 1e-150 && product < 1e150)) {
+            sum += 10.0 * std::log10(product);
+            product = 1.0;
+        }
     }
+    if (product > 0.0 && std::isfinite(product)) sum += 10.0 * std::log10(product);
     return std::isfinite(sum) ? sum : 0.0;
 }

@@ -1,0 +1,121 @@
+// The graphic editors per paint, each drawn into its surface at the size of the shared editor
+// block of the 20-pixel skins (600 x 130) and copied as a paint does: the bar-graph editor with
+// 1024 harmonic bars (thin at full view, wide when zoomed in 8 times), its waveform view (the
+// inverse transform of the harmonics and the polyline), and the equaliser's response curve on
+// 600 columns, with the band design cached and with one band moved before every paint.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+
+#include "Containers.h"
+#include "FFT.h"
+#include "HostTiming.h"
+#include "gui/KGUI.h"
+#include "gui/Resource.h"
+#include "gui/editors/EqResponse.h"
+#include "gui/editors/StickControl.h"
+#include "modules/generators/Additive.h"
+#include "panels/filters/EqResponseBank.h"
+
+namespace {
+
+constexpr int kW = 600, kH = 130;
+
+struct Rig {
+    KGUI root;
+    std::unique_ptr<CWindowPanel> panel;
+    CPixelBlock surface, target;
+    CAdditiveData harmonics;
+    CStickData bands;
+    std::unique_ptr<CStickControl> stick;
+
+    explicit Rig(bool eq)
+    {
+        uint32_t* c = g_pResource->m_ColorThemes[5].color;
+        c[0] = 0x202830;
+        c[1] = 0x80C0FF;
+        c[2] = 0xFFE040;
+        c[3] = 0x101418;
+        c[4] = 0x506070;
+        c[5] = 0x304050;
+        g_pResource->m_iAntialias = 2;
+        root.Init(800, 300, 256, false, nullptr, "bench");
+        panel.reset(new CWindowPanel);
+        panel->Create("panel", "", 0, CRect{0, 0, 800, 300}, &root, 0);
+        surface.Create(kW, kH);
+        target.Create(800, 300);
+        stick.reset(new CStickControl(10, 10, kW, kH, 6010, panel.get(), eq ? 31 : 1024));
+        stick->m_pSurface = &surface;
+        stick->m_pTarget = &target;
+        if (eq) {
+            bands.SetCount(31);
+            for (int i = 0; i < 31; i++) {
+                bands.m_pValuesA[i] = 0.5f + 0.4f * std::sin(0.7f * i);
+                bands.m_pValuesB[i] = 0.5f;
+            }
+            stick->m_pData = &bands;
+            stick->m_pResponse = NewEqResponseBank(0, 24.0f);
+            stick->m_bCentreBaseline = true;
+            stick->m_fYScale = 2.5f;
+        } else {
+            harmonics.SetCount(1024);
+            for (int i = 0; i < 1024; i++) {
+                harmonics.m_pValuesA[i] = 1.0f / float(i + 1);
+                harmonics.m_pValuesB[i] = 0.0f;
+            }
+            stick->m_pData = &harmonics;
+            stick->m_pTransform = new KFFT<double>(4096);
+            stick->m_bZoomable = true;
+            stick->m_fYScale = 1.8f;
+        }
+    }
+    void Paint()
+    {
+        const CPoint at = stick->RootOffset();
+        target.SetClip(0, 0, kW, kH, at.x, at.y);
+        stick->OnPaint();
+    }
+};
+
+void BM_Bars(benchmark::State& state)
+{
+    g_iSampleRate = 44100;
+    Rig rig(false);
+    rig.stick->m_fZoom = float(state.range(0));
+    for (auto _ : state) {
+        rig.Paint();
+        benchmark::DoNotOptimize(rig.target.m_pPixels[0]);
+    }
+    state.SetLabel(state.range(0) == 1 ? "1024 thin bars" : "zoomed 8x: 128 wide bars");
+}
+BENCHMARK(BM_Bars)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond);
+
+void BM_WaveformView(benchmark::State& state)
+{
+    g_iSampleRate = 44100;
+    Rig rig(false);
+    rig.stick->m_iMode = CStickControl::kWaveform;
+    for (auto _ : state) {
+        rig.Paint();
+        benchmark::DoNotOptimize(rig.target.m_pPixels[0]);
+    }
+}
+BENCHMARK(BM_WaveformView)->Unit(benchmark::kMicrosecond);
+
+void BM_EqCurve(benchmark::State& state)
+{
+    g_iSampleRate = 48000;
+    Rig rig(true);
+    const bool moving = state.range(0) != 0;
+    int k = 0;
+    for (auto _ : state) {
+        if (moving) rig.bands.m_pValuesA[7] = 0.2f + 0.001f * float(k++ & 255);
+        rig.Paint();
+        benchmark::DoNotOptimize(rig.target.m_pPixels[0]);
+    }
+    state.SetLabel(moving ? "600 columns, a band moved each paint" : "600 columns, design cached");
+}
+BENCHMARK(BM_EqCurve)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}   // namespace
