@@ -59,6 +59,15 @@ inline int PixelInt(double v)
     return int(v);
 }
 
+// A double as range units, held where the arithmetic stays exact.
+inline int64_t Units(double v)
+{
+    if (!(v == v)) return 0;
+    if (v > 1e15) return int64_t(1e15);
+    if (v < -1e15) return -int64_t(1e15);
+    return int64_t(v);
+}
+
 uint32_t Theme5(int entry)
 {
     return g_pResource ? g_pResource->GetThemeColor(5, entry, 0, 0, 0) & 0xFFFFFF : 0;
@@ -169,6 +178,16 @@ int CStickControl::UsableHeight() const
     return PlotHeight() - LayoutUnit(2) - m_iMarginY;
 }
 
+double CStickControl::Zoom() const
+{
+    return m_fZoom >= 1.0f && std::isfinite(m_fZoom) ? double(m_fZoom) : 1.0;
+}
+
+double CStickControl::Offset() const
+{
+    return m_fOffset >= 0.0f && m_fOffset <= 1.0f ? double(m_fOffset) : 0.0;
+}
+
 float CStickControl::ProfileFrequency(int k)
 {
     float t = float(k) / 127.0f;
@@ -192,10 +211,10 @@ float CStickControl::GainRange() const
 int CStickControl::BarAt(int x) const
 {
     const int n = BarCount();
-    const float span = float(PlotWidth() - 2 * m_iMarginX) * m_fZoom;
-    if (n <= 0 || !(span > 0.0f)) return -1;
-    const float t = (float(x - m_iMarginX) / span + m_fOffset) * float(n);
-    if (!(t > -1.0f) || t >= float(n)) return -1;
+    const double span = double(PlotWidth() - 2 * m_iMarginX) * Zoom();
+    if (n <= 0 || !(span > 0.0)) return -1;
+    const double t = (double(x - m_iMarginX) / span + Offset()) * double(n);
+    if (!(t > -1.0) || t >= double(n)) return -1;
     const int bar = int(t);
     return bar < 0 ? 0 : bar;
 }
@@ -414,10 +433,10 @@ void CStickControl::PanTo(int x)
 {
     const int R = Range();
     const int W = R == kBarRange ? PlotWidth() - 2 * m_iMarginX : PlotWidth();
-    if (W < 1 || !(m_fZoom >= 1.0f)) return;
-    const double k = double(R) / (double(m_fZoom) * W);
-    int64_t units = int64_t(double(m_fOffset) * R + 0.5) - int64_t(double(x - m_ptDrag.x) * k);
-    const int64_t top = int64_t(std::floor(double(R) - 1.0 - k * W));
+    if (W < 1) return;
+    const double k = double(R) / (Zoom() * W);
+    int64_t units = Units(Offset() * R + 0.5) - Units(double(x - m_ptDrag.x) * k);
+    const int64_t top = Units(std::floor(double(R) - 1.0 - k * W));
     if (units > top) units = top;
     if (units < 0) units = 0;
     m_fOffset = float(double(units) / R);
@@ -432,7 +451,7 @@ int CStickControl::OnMouseWheel(uint32_t flags, int delta)
     const int W = R == kBarRange ? PlotWidth() - 2 * m_iMarginX : PlotWidth();
     if (W < 1) return 1;
     const int x = R == kBarRange ? m_ptLast.x - m_iMarginX : m_ptLast.x;
-    const double z0 = m_fZoom >= 1.0f && std::isfinite(m_fZoom) ? m_fZoom : 1.0;
+    const double z0 = Zoom();
     double visible = double(R) / z0;
     if (W <= R) {
         visible += s * 0.025 * visible;
@@ -443,8 +462,8 @@ int CStickControl::OnMouseWheel(uint32_t flags, int delta)
     }
     m_fZoom = float(double(R) / visible);
     const double k = visible / W;
-    int64_t units = int64_t(double(m_fOffset) * R + 0.5) + int64_t(double(R) * x / (z0 * W)) - int64_t(x * k);
-    const int64_t top = int64_t(std::floor(double(R) - 1.0 - k * W));
+    int64_t units = Units(Offset() * R + 0.5) + Units(double(R) * x / (z0 * W)) - Units(x * k);
+    const int64_t top = Units(std::floor(double(R) - 1.0 - k * W));
     if (units > top) units = top;
     if (units < 0) units = 0;
     m_fOffset = float(double(units) / R);
@@ -460,10 +479,10 @@ int CStickControl::SampleAt(int x) const
 {
     const int W = PlotWidth() > 0 ? PlotWidth() : 1;
     double i;
-    if (m_fZoom == 1.0f)
+    if (Zoom() == 1.0)
         i = double(x) * kSamples / W;
     else
-        i = double(m_fOffset) * kSamples + double(x) * kSamples / (double(W) * m_fZoom);
+        i = Offset() * kSamples + double(x) * kSamples / (double(W) * Zoom());
     if (!(i >= 0.0)) return 0;
     return i > kSamples - 1 ? kSamples - 1 : int(i);
 }
@@ -778,7 +797,7 @@ void CStickControl::Render()
         static const float kFreqs[3] = {100.0f, 1000.0f, 10000.0f};
         for (float f : kFreqs) {
             const double x = m_iMarginX +
-                std::floor(double(W - 2 * m_iMarginX) * (std::log(f / 20.0) * 0.14476483 - m_fOffset) * m_fZoom + 0.5);
+                std::floor(double(W - 2 * m_iMarginX) * (std::log(f / 20.0) * 0.14476483 - Offset()) * Zoom() + 0.5);
             editordraw::GradientRect(s, PixelInt(x), 0, 1, H, grid, grid);
         }
     }
@@ -816,10 +835,10 @@ void CStickControl::PaintBars(CPixelBlock& s, int n, int b)
     }
     if (n <= 0) return;
     const int W = PlotWidth(), H = PlotHeight();
-    const double zoom = m_fZoom >= 1.0f && std::isfinite(m_fZoom) ? m_fZoom : 1.0;
+    const double zoom = Zoom();
     const double span = double(W - 2 * m_iMarginX) * zoom;
     const double bw = span / n;
-    const int x0 = m_iMarginX + PixelInt(0.5 - span * m_fOffset);
+    const int x0 = m_iMarginX + PixelInt(0.5 - span * Offset());
     const bool thin = double(n) / zoom >= 256.0;
     const int barW = thin ? 0 : PixelInt(bw);
     const int span01 = H - m_iMarginY - LayoutUnit(2);
@@ -870,13 +889,13 @@ void CStickControl::PaintWaveform(CPixelBlock& s, int b)
     s.m_bAntiAlias = g_pResource && g_pResource->m_iAntialias > 0;
     const float k = -18.0f * (std::isfinite(m_fYScale) ? m_fYScale : 1.0f);
     editordraw::Pen pen(s);
-    const double zoom = m_fZoom >= 1.0f && std::isfinite(m_fZoom) ? m_fZoom : 1.0;
+    const double zoom = Zoom();
     for (int x = 0; x <= W - 2; x++) {
         int64_t i;
         if (zoom == 1.0)
             i = W > 2 ? int64_t(x) * 4095 / (W - 2) : 0;
         else
-            i = int64_t((double(m_fOffset) * 268435456.0 + double(x) * 268435456.0 / (double(W - 1) * zoom)) / 65536.0);
+            i = Units((Offset() * 268435456.0 + double(x) * 268435456.0 / (double(W - 1) * zoom)) / 65536.0);
         if (i < 0) i = 0;
         if (i > kSamples - 1) i = kSamples - 1;
         pen.To(float(x), float(wave[i]) * k + float(b));

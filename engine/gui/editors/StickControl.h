@@ -140,6 +140,9 @@ private:
     bool Busy() const { return m_iCurrentBar >= 0 || m_iDragKind != kDragPaint || m_pDrawing; }
     int Range() const { return m_iMode == kWaveform ? kSamples : 52224; }
     bool HasProfileView() const;
+    // Zoom and offset as the editor uses them: 1 and 0 in place of values out of range.
+    double Zoom() const;
+    double Offset() const;
     float BandFrequency(int bar) const;
     float GainRange() const;
     int LastColumn() const;
