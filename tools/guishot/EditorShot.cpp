@@ -181,6 +181,11 @@ int RunEditorShot(const GuiShotOptions& o, GuiShotResult* r)
         window->Create("window", "", 0, CRect{0, 0, width, height}, &root, 0);
         panel->Create("panel", "", 0, CRect{10, 10, 10 + panelW, 10 + panelH}, window, 0);
         display = new ShotDisplay(m, m, panel);
+        display->SetSignalData(nullptr);   // no signal to wait for: the status line shows texts at once
+        // Only the status line: the waveform view's mode and expand buttons have no part here.
+        for (CSwitchControl* b : display->m_pModeSwitches)
+            if (b) b->m_bVisible = false;
+        if (display->m_pExpand) display->m_pExpand->m_bVisible = false;
     }
     const int editorY = display->m_rcClient.Height() + 2 * m;
 
