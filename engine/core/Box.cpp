@@ -148,6 +148,7 @@ void CBox::SelectMachine(int row)
     m->m_iChannels = m_iChannels;
     m_pMachine = m;
     m->m_iBoxIndex = (int)m_iIndex;
+    m->PrepareMix();
 }
 
 int CBox::FindMachine(const char* type)
@@ -188,6 +189,7 @@ bool CBox::Connect(CBox* input, float amount)
         m->m_iInputCount = count + 1;
         m_iLastInput = count;
     }
+    m->PrepareMix();
     UpdateInputNames();
     return true;
 }

@@ -86,6 +86,7 @@ void CopyInputsToMachine(CBox* box)
     }
     m->m_iInputCount = n;
     m->m_pFirstInput = n > 0 ? m->m_pInputs[0] : nullptr;
+    m->PrepareMix();
 }
 
 }   // namespace

@@ -174,6 +174,7 @@ void KSynth::Shutdown()
 {
     if (m_bShutDown) return;
     m_bShutDown = true;
+    DebugPrintShowQueued();   // what the render reported since the last idle
     CloseEditor();
     RemoveResourceInstanceCallback(this);
     m_pInstrument = nullptr;

@@ -23,12 +23,26 @@ inline void Wr32(unsigned char* p, uint32_t v)
     Wr16(p + 2, v >> 16);
 }
 
+constexpr uint16_t kExtensible = 0xFFFE;
+
+// The format an extensible "fmt " body names: the first two bytes of its sub-format GUID (at
+// body offset 24) when the GUID's other 14 bytes are those of the standard audio family; 0 when
+// the body is too short to hold it or the GUID is another.
+int ExtensibleFormat(const unsigned char* body, uint32_t size)
+{
+    static const unsigned char kFamily[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                              0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    if (size < 40) return 0;
+    if (std::memcmp(body + 26, kFamily, sizeof kFamily) != 0) return 0;
+    return Rd16(body + 24);
+}
+
 }   // namespace
 
 KWavFile::KWavFile()
     : m_pImage(nullptr), m_nPos(0), m_nImageSize(0), m_pData(nullptr), m_nDataSize(0), m_bLoop(0), m_nLoopStart(0),
       m_nLoopEnd(0), m_bFileLoop(0), m_nFileLoopStart(0), m_nFileLoopEnd(0), m_pFile(nullptr), m_nWritten(0),
-      m_bTruncated(false)
+      m_nSampleFormat(0), m_bTruncated(false)
 {
     std::memset(&m_Header, 0, sizeof m_Header);
 }
@@ -47,6 +61,7 @@ void KWavFile::OpenFromMemory(const void* image, unsigned size)
     m_bFileLoop = 0;
     m_nFileLoopStart = m_nFileLoopEnd = 0;
     m_bTruncated = false;
+    m_nSampleFormat = 0;
     std::memset(&m_Header, 0, sizeof m_Header);
 
     const unsigned char* img = m_pImage;
@@ -83,6 +98,7 @@ void KWavFile::OpenFromMemory(const void* image, unsigned size)
                 m_Header.byteRate = Rd32(f + 8);
                 m_Header.blockAlign = Rd16(f + 12);
                 m_Header.bitsPerSample = Rd16(f + 14);
+                m_nSampleFormat = m_Header.formatTag == kExtensible ? ExtensibleFormat(f, size) : m_Header.formatTag;
                 haveFormat = true;
             }
         } else if (std::memcmp(chunk, "data", 4) == 0) {

@@ -39,6 +39,10 @@ public:
     unsigned ReadData(void* dest, unsigned n);
 
     int GetFormatTag() const { return m_Header.formatTag; }
+    // The format of the samples: the format tag (1 integer PCM, 3 IEEE float), or for
+    // WAVE_FORMAT_EXTENSIBLE (0xFFFE) the format its sub-format GUID names; 0 when an
+    // extensible format chunk is too short or names a GUID of another family.
+    int GetSampleFormat() const { return m_nSampleFormat; }
     int GetChannels() const { return m_Header.channels; }
     int GetSampleRate() const { return (int)(m_Header.sampleRate & 0x7fffffff); }
     int GetBits() const { return m_Header.bitsPerSample; }
@@ -82,6 +86,7 @@ public:
     uint32_t m_nFileLoopEnd;
     FILE* m_pFile;
     uint32_t m_nWritten;
+    int m_nSampleFormat;
     bool m_bTruncated;
 
 private:

@@ -250,6 +250,7 @@ void CMachine::InitVoice(CMachine* master, int voiceIndex)
     }
     m_iInputCount = master->m_iInputCount;
     m_pFirstInput = master->m_pFirstInput;
+    if (master->m_pMix) MakeMixBuffer();
     for (int i = 0; i < m_iParamCount; i++)
         if (m_pParams[i]) m_pParams[i]->m_iVoiceIndex = voiceIndex;
     // A clone's modulation buffers are made with it, where the master's parameter can be
@@ -546,10 +547,6 @@ CSignalBuffer* CMachine::BeginProcess(int n)
     } else {
         m_iInstances = 1;
     }
-    if (m_pMix && m_iInputCount <= 1 && (m_iInputCount == 0 || m_fAmounts[0] == 1.0f)) {
-        delete m_pMix;
-        m_pMix = nullptr;
-    }
     // A block longer than the buffers is not rendered.
     if (n < 0 || n > m_iBlockSize) return ClearOutput(n < 0 ? 0 : m_iBlockSize);
     if (!m_bSource && m_iInputCount == 0) return ClearOutput(n);
@@ -602,7 +599,7 @@ bool CMachine::CanEnterIdleBlock(int n) const
     const CSignalBuffer* mo = m_pMaster->m_pOutput;
     if (!o || !mo || m_iChannels != o->m_iChannels || mo->m_iChannels != o->m_iChannels) return false;
     if (m_lBlock + 1 != BlockCounter() || m_bInProcess) return false;
-    if (n < 1 || n > m_iBlockSize || !m_bEnabled || m_bBroken || m_pMix) return false;
+    if (n < 1 || n > m_iBlockSize || !m_bEnabled || m_bBroken || m_pMaster->NeedsMix()) return false;
     return m_bSource || m_pMaster->m_iInputCount > 0;
 }
 
@@ -637,14 +634,36 @@ CSignalBuffer* CMachine::LeaveIdleBlock()
     return m_pOutput;
 }
 
+bool CMachine::NeedsMix() const
+{
+    return m_iInputCount > 1 || (m_iInputCount == 1 && m_fAmounts[0] != 1.0f);
+}
+
+bool CMachine::MakeMixBuffer()
+{
+    if (m_pMix) return true;
+    CSignalBuffer* mix = new (std::nothrow) CSignalBuffer;
+    if (!mix) return false;
+    mix->Init(kBlockFrames, false, 1);
+    m_pMix = mix;
+    return true;
+}
+
+void CMachine::PrepareMix()
+{
+    if (!NeedsMix()) return;
+    MakeMixBuffer();
+    for (int i = 0; i < kMaxVoices; i++)
+        if (m_pVoices[i] && m_pVoices[i] != this) m_pVoices[i]->MakeMixBuffer();
+    if (m_pTwin && m_pTwin != this) m_pTwin->MakeMixBuffer();
+}
+
 CSignalBuffer* CMachine::ProcessInput(int n)
 {
-    if (m_iInputCount > 1 || (m_iInputCount == 1 && m_fAmounts[0] != 1.0f)) {
-        if (!m_pMix) {
-            m_pMix = new (std::nothrow) CSignalBuffer;
-            if (!m_pMix) return Silence();
-            m_pMix->Init(kBlockFrames, false, 1);
-        }
+    if (NeedsMix()) {
+        // PrepareMix has made the buffer where the inputs changed; a path that did not gets
+        // it here rather than losing its input.
+        if (!m_pMix && !MakeMixBuffer()) return Silence();
         return MixInputs(n);
     }
     if (m_iInputCount < 1) return Silence();

@@ -104,6 +104,14 @@ public:
     CSignalBuffer* BeginProcess(int n);
     CSignalBuffer* ProcessInput(int n);
     CSignalBuffer* MixInputs(int n);
+    // Whether the inputs are mixed: several of them, or one at an amount other than 1.
+    bool NeedsMix() const;
+    // Makes the mixing buffer where the inputs need one, for this module, its voice clones and
+    // its twin, so that the render never has to. Called on the main thread wherever inputs or
+    // amounts change; it never frees one (a block may be mixing into it).
+    void PrepareMix();
+    // Makes this module's own mixing buffer when it has none; false when memory is short.
+    bool MakeMixBuffer();
     CSignalBuffer* CheckInputSilence(CSignalBuffer* input, int n, int threshold, bool checkOutput);
     CSignalBuffer* ClearOutput(int n);
     CSignalBuffer* Bypass(int n);

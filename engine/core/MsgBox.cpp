@@ -65,6 +65,38 @@ void QueueText(const char* text)
     s_queueDropped.fetch_add(1);
 }
 
+// One waiting debug text: state 0 free, 1 being written, 2 ready to write out.
+struct QueuedDebugText {
+    std::atomic<int> state{0};
+    uint64_t seq = 0;
+    char text[kDebugTextSize];
+};
+QueuedDebugText s_debugQueue[kDebugQueueSize];
+std::atomic<uint64_t> s_debugSeq{0};
+std::atomic<unsigned> s_debugDropped{0};   // since the process started
+std::atomic<unsigned> s_debugDroppedUnreported{0};   // since the queue was last written out
+
+std::mutex& DebugLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+void QueueDebugText(const char* format, va_list ap)
+{
+    for (QueuedDebugText& q : s_debugQueue) {
+        int expected = 0;
+        if (!q.state.compare_exchange_strong(expected, 1)) continue;
+        q.text[0] = 0;
+        if (format) std::vsnprintf(q.text, sizeof q.text, format, ap);
+        q.seq = s_debugSeq.fetch_add(1);
+        q.state.store(2);
+        return;
+    }
+    s_debugDropped.fetch_add(1);
+    s_debugDroppedUnreported.fetch_add(1);
+}
+
 }   // namespace
 
 KAudioThreadScope::KAudioThreadScope()
@@ -96,6 +128,7 @@ unsigned MsgBoxDroppedCount()
 
 int MsgBoxShowQueued()
 {
+    DebugPrintShowQueued();
     if (MsgBoxOnAudioThread() || s_showing.exchange(true)) return 0;
     int shown = 0;
     for (;;) {
@@ -156,15 +189,53 @@ int MsgBox(unsigned type, const char* format, ...)
 
 void DebugPrint(const char* format, ...)
 {
-    static std::mutex lock;
-    static char buffer[4096];
-    std::lock_guard<std::mutex> guard(lock);
     va_list ap;
     va_start(ap, format);
+    if (MsgBoxOnAudioThread()) {
+        QueueDebugText(format, ap);
+        va_end(ap);
+        return;
+    }
+    static char buffer[4096];
+    std::lock_guard<std::mutex> guard(DebugLock());
     buffer[0] = 0;
     if (format) std::vsnprintf(buffer, sizeof buffer, format, ap);
     va_end(ap);
     std::fputs(buffer, stdout);
+}
+
+int DebugPrintShowQueued()
+{
+    if (MsgBoxOnAudioThread()) return 0;
+    std::lock_guard<std::mutex> guard(DebugLock());
+    int written = 0;
+    for (;;) {
+        QueuedDebugText* oldest = nullptr;
+        for (QueuedDebugText& q : s_debugQueue)
+            if (q.state.load() == 2 && (!oldest || q.seq < oldest->seq)) oldest = &q;
+        if (!oldest) break;
+        std::fputs(oldest->text, stdout);
+        oldest->state.store(0);
+        ++written;
+    }
+    const unsigned dropped = s_debugDroppedUnreported.exchange(0);
+    if (dropped)
+        std::printf("%u debug report%s dropped while rendering: the queue was full\n", dropped, dropped == 1 ? "" : "s");
+    if (written || dropped) std::fflush(stdout);
+    return written;
+}
+
+int DebugPrintQueuedCount()
+{
+    int n = 0;
+    for (const QueuedDebugText& q : s_debugQueue)
+        if (q.state.load() == 2) ++n;
+    return n;
+}
+
+unsigned DebugPrintDroppedCount()
+{
+    return s_debugDropped.load();
 }
 
 CFileDialog::CFileDialog(void*, void*)

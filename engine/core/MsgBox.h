@@ -36,7 +36,8 @@ public:
 // True while the calling thread is inside a KAudioThreadScope.
 bool MsgBoxOnAudioThread();
 // Shows the queued texts on the calling thread; returns how many were shown. Does nothing on
-// a rendering thread or when called again from inside a shown message.
+// a rendering thread or when called again from inside a shown message. Writes the queued debug
+// texts first (DebugPrintShowQueued).
 int MsgBoxShowQueued();
 // Texts waiting to be shown, and texts lost because the queue was full.
 int MsgBoxQueuedCount();
@@ -57,8 +58,20 @@ private:
     char m_szText[4 * 511 + 1];
 };
 
-// Writes the formatted text to standard output.
+// Writes the formatted text to standard output. On a rendering thread (inside a
+// KAudioThreadScope) it neither locks nor writes: the text (cut at kDebugTextSize - 1 bytes)
+// waits in a fixed ring of kDebugQueueSize entries, without allocation or lock, and a text that
+// finds the ring full is dropped and counted. DebugPrintShowQueued, on the main thread, writes
+// the waiting texts oldest first, then a line with the count dropped since it last ran;
+// MsgBoxShowQueued calls it, so the engine's idle and its loads write them.
 void DebugPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Returns how many texts it wrote; does nothing on a rendering thread.
+int DebugPrintShowQueued();
+// Texts waiting, and texts dropped since the process started.
+int DebugPrintQueuedCount();
+unsigned DebugPrintDroppedCount();
+constexpr int kDebugQueueSize = 32;
+constexpr int kDebugTextSize = 256;
 
 class CFileDialog {
 public:

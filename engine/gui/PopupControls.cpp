@@ -283,6 +283,7 @@ void CPopupVolumeControl::ApplyValue()
         m->m_fAmounts[i] = i < n ? box->m_fInputAmounts[i] : 0.0f;
     }
     m->m_iInputCount = n;
+    m->PrepareMix();
 }
 
 void CPopupVolumeControl::OnPaint()

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 
 #include "HostRun.h"
 #include "HostShell.h"
+#include "KWavFile.h"
 #include "Measure.h"
 #include "ShellPaths.h"
 #include "TestSupport.h"
@@ -1054,6 +1056,34 @@ double PeriodHz(const std::vector<float>& x, size_t from, size_t to, double expe
     return rate / (best + (d != 0.0 ? 0.5 * (a - c) / d : 0.0));
 }
 
+// The frequency between lo and hi where the magnitude response of the impulse response h is
+// smallest: a 1 Hz scan, refined in 0.01 Hz steps around its minimum.
+double NotchHz(const std::vector<float>& h, double rate, double lo, double hi)
+{
+    auto power = [&](double hz) {
+        const std::complex<double> turn = std::polar(1.0, -2.0 * M_PI * hz / rate);
+        std::complex<double> z = 1.0, sum = 0.0;
+        for (float x : h) {
+            sum += double(x) * z;
+            z *= turn;
+        }
+        return std::norm(sum);
+    };
+    auto scan = [&](double from, double to, double step) {
+        double best = from, smallest = 1e300;
+        for (double hz = from; hz <= to; hz += step) {
+            const double m = power(hz);
+            if (m < smallest) {
+                smallest = m;
+                best = hz;
+            }
+        }
+        return best;
+    };
+    const double coarse = scan(lo, hi, 1.0);
+    return scan(coarse - 1.0, coarse + 1.0, 0.01);
+}
+
 // The first frame at which out differs from in, or -1.
 long FirstDifference(const std::vector<float>& out, const std::vector<float>& in)
 {
@@ -1083,7 +1113,8 @@ std::string FileBytes(const std::string& path)
 
 // "Phaser Sweep": the LFO moves the notches, so a steady tone rises and falls through them; the
 // right channel's notches move against the left's. Built with settings: "Amount" 0 is the dry
-// input; two stages at +1 cancel 557 Hz, at -1 they cancel 70 Hz at either rate.
+// input; two stages at +1 cancel 557 Hz; at -1 the corner is the same fraction of the rate at
+// every rate, so they cancel 70 Hz at 44.1 kHz, 76.2 Hz at 48 kHz and 152.4 Hz at 96 kHz.
 TEST_F(Installed, PhaserSweepMovesItsNotchesWithTheLfo)
 {
     const int program = ProgramOf(DataFolder(), "Velmora Effect", "Phaser Sweep");
@@ -1124,7 +1155,7 @@ TEST_F(Installed, PhaserSweepMovesItsNotchesWithTheLfo)
         const char* d;
         double hz;
         const char* rate;
-    } notches[] = {{"1", 557.0, "44100"}, {"-1", 70.0, "44100"}, {"-1", 70.0, "48000"}};
+    } notches[] = {{"1", 557.0, "44100"}, {"-1", 70.0, "44100"}, {"-1", 76.2, "48000"}, {"-1", 152.4, "96000"}};
     for (const auto& n : notches) {
         SCOPED_TRACE(std::string(n.d) + " at " + n.rate);
         const std::string p = BuildPatch(
@@ -1139,6 +1170,24 @@ TEST_F(Installed, PhaserSweepMovesItsNotchesWithTheLfo)
                                "--compensate", "--duration", "3s", "--rate", n.rate});
         EXPECT_GT(ToneDb(o.left, from, to, 4.0 * n.hz, 0.5, rate), -6.0);
     }
+
+    // The program's lower sweep corner, its LFO held at the bottom of the sweep: the notch of
+    // the impulse response (with the program's own two stages and feedback) lies at the same
+    // fraction of the rate at 44.1 and at 96 kHz.
+    double notch[2] = {0.0, 0.0};
+    const int rates[2] = {44100, 96000};
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(rates[k]);
+        const std::string p = BuildPatch(
+            description, "--set Modulator1 Amount=0 --set Effect1 LDelay=-1 --set Effect1 RDelay=-1", "phaser_low.vmo");
+        HostResult r = Render({"--patch", p, "--input-signal", "impulse", "--compensate", "--duration", "0.5s", "--rate",
+                               std::to_string(rates[k])});
+        ASSERT_FALSE(r.left.empty());
+        notch[k] = NotchHz(r.left, rates[k], 20.0, 400.0) / rates[k];
+    }
+    EXPECT_NEAR(notch[0] * 44100.0, 70.0, 1.0);
+    EXPECT_NEAR(notch[1] / notch[0], 1.0, 0.005) << "lower corner " << notch[0] * 44100.0 << " Hz at 44.1 kHz, "
+                                                  << notch[1] * 96000.0 << " Hz at 96 kHz";
 }
 
 // "Octave Up": the input and its copy an octave up at about the same level. Built with settings:
@@ -1175,6 +1224,24 @@ TEST_F(Installed, OctaveUpAddsTheOctaveAbove)
         HostResult r = Render({"--patch", p, "--input-signal", "sine:440,0.5", "--compensate", "--duration", "2s"});
         EXPECT_NEAR(PeriodHz(r.left, 22050, 66150, c.hz), c.hz, c.tolerance);
     }
+    // The first block starts the shifter afresh at every rate: the octave comes in after the
+    // same time at 44.1 and at 48 kHz (its first frame scaled by the rate), half a 45 ms grain in.
+    long start[2] = {-1, -1};
+    const int rates[2] = {44100, 48000};
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(rates[k]);
+        HostResult r = Render({"--bank", "Velmora Effect", "--program", std::to_string(program), "--input-signal",
+                               "sine:440,0.5", "--compensate", "--duration", "0.2s", "--rate",
+                               std::to_string(rates[k])});
+        const std::vector<float> in = InputSignal("sine:440,0.5", r.left.size(), rates[k]);
+        for (size_t i = 0; i < r.left.size() && start[k] < 0; ++i)
+            if (std::fabs(r.left[i] - 0.5f * in[i]) > 1e-6f) start[k] = long(i);
+        ASSERT_GE(start[k], 0);
+        EXPECT_NEAR(double(start[k]) / rates[k], 0.0225, 0.001);
+    }
+    EXPECT_NEAR(double(start[0]) * 48000.0 / 44100.0, double(start[1]), 2.0)
+        << "starts at frame " << start[0] << " at 44.1 kHz, " << start[1] << " at 48 kHz";
+
     const std::string p = BuildPatch(description, "--set Effect1 Amount=1 --set Effect1 Shift=1", "still.vmo");
     HostResult r = Render({"--patch", p, "--input-signal", "impulse", "--compensate", "--duration", "20000"});
     for (size_t i = 0; i < r.left.size(); ++i) {
@@ -1470,4 +1537,63 @@ TEST_F(Installed, PadStringsSoundsAtTheNotePitchInStereo)
     }
     EXPECT_GT(level, 0.0);
     EXPECT_GT(difference, 0.1 * level) << "left and right differ";
+}
+
+// "Sampled Saw" built with a 32-bit integer copy of its sample (each 16-bit value x 2^16, the
+// same loop) plays note 57 at 220 Hz with the level of the installed 16-bit original.
+TEST_F(Installed, SampledSawFromA32BitIntegerCopyPlaysAsTheOriginal)
+{
+    const std::string original = FileBytes(DataFolder() + "/Samples/Velmora Saw A2.wav");
+    ASSERT_FALSE(original.empty());
+    KWavFile wav;
+    wav.OpenFromMemory(original.data(), unsigned(original.size()));
+    ASSERT_EQ(wav.GetBits(), 16);
+    ASSERT_TRUE(wav.m_bFileLoop);
+    const unsigned values = wav.GetDataSize() / 2;
+    std::vector<uint8_t> data;
+    for (unsigned i = 0; i < values; ++i) {
+        const uint32_t v = uint32_t(int32_t(int16_t(uint16_t(wav.GetData()[2 * i] | (wav.GetData()[2 * i + 1] << 8)))))
+            << 16;
+        for (int b = 0; b < 4; ++b) data.push_back(uint8_t(v >> (8 * b)));
+    }
+    testsupport::WavFixture w;
+    w.channels = wav.GetChannels();
+    w.rate = wav.GetSampleRate();
+    w.bits = 32;
+    w.integer32 = true;
+    w.loop = true;
+    w.loopStart = wav.m_nFileLoopStart;
+    w.loopEnd = wav.m_nFileLoopEnd;
+    ASSERT_TRUE(testsupport::WriteBytes(g_home->file("saw32.wav"), w.ImageOfBytes(data)));
+
+    std::ifstream in(std::string(E2E_EFFECT_DESCRIPTIONS) + "/../Velmora Bass/003_sampled_saw.txt");
+    ASSERT_TRUE(in.good());
+    std::string text;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("sample Generator1 ", 0) == 0) line = "sample Generator1 saw32.wav root 45";
+        if (line.rfind("name ", 0) == 0) line = "name Sampled Saw 32";
+        text += line + "\n";
+    }
+    ASSERT_NE(text.find("saw32.wav"), std::string::npos);
+    const std::string patch = BuildPatch("saw32", text);
+
+    const int program = ProgramOf(DataFolder(), "Velmora Bass", "Sampled Saw");
+    ASSERT_GE(program, 0);
+    const std::vector<std::string> play = {"--note", "57@0:3.2s,127", "--duration", "4s", "--compensate"};
+    std::vector<std::string> a = {"--bank", "Velmora Bass", "--program", std::to_string(program)};
+    std::vector<std::string> b = {"--bank", "Velmora Bass", "--patch", patch};
+    a.insert(a.end(), play.begin(), play.end());
+    b.insert(b.end(), play.begin(), play.end());
+    const HostResult sixteen = Render(a);
+    const HostResult thirtyTwo = Render(b);
+    for (int side = 0; side < 2; ++side) {
+        const std::vector<float>& x16 = side ? sixteen.right : sixteen.left;
+        const std::vector<float>& x32 = side ? thirtyTwo.right : thirtyTwo.left;
+        for (double from : {0.1, 1.0, 2.5}) {
+            SCOPED_TRACE(::testing::Message() << "side " << side << " from " << from << " s");
+            const std::vector<float> s16 = Slice(x16, from, from + 0.6), s32 = Slice(x32, from, from + 0.6);
+            EXPECT_NEAR(testsupport::DominantFrequency(s32.data(), s32.size(), kRate), 220.0, 0.5);
+            EXPECT_NEAR(Db(testsupport::Rms(s32) / testsupport::Rms(s16)), 0.0, 0.1);
+        }
+    }
 }

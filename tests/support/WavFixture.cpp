@@ -39,6 +39,10 @@ std::vector<uint8_t> WavFixture::Image(const std::vector<float>& samples) const
             data.push_back((uint8_t)v);
             data.push_back((uint8_t)(v >> 8));
             data.push_back((uint8_t)(v >> 16));
+        } else if (integer32) {
+            const double scaled = std::round(x * 2147483648.0);
+            const int64_t v = scaled > 2147483647.0 ? 2147483647 : (int64_t)scaled;
+            Put32(data, (uint32_t)(int32_t)v);
         } else {
             float f = s;
             uint32_t u;
@@ -56,15 +60,26 @@ std::vector<uint8_t> WavFixture::ImageOfBytes(const std::vector<uint8_t>& data) 
     Put32(v, 0);
     PutId(v, "WAVE");
     if (!omitFormat) {
+        const bool extensible = extensibleFormat >= 0;
         PutId(v, "fmt ");
-        Put32(v, 16);
-        Put16(v, (uint32_t)(formatTag >= 0 ? formatTag : (bits == 32 ? 3 : 1)));
+        Put32(v, extensible ? 40 : 16);
+        const int tag = formatTag >= 0 ? formatTag : (bits == 32 && !integer32 ? 3 : 1);
+        Put16(v, (uint32_t)(extensible ? 0xFFFE : tag));
         Put16(v, (uint32_t)channels);
         Put32(v, (uint32_t)rate);
         const uint32_t align = (uint32_t)(channels * ((bits + 7) / 8));
         Put32(v, (uint32_t)rate * align);
         Put16(v, align);
         Put16(v, (uint32_t)bits);
+        if (extensible) {
+            Put16(v, 22);   // the extension's size
+            Put16(v, (uint32_t)bits);   // valid bits
+            Put32(v, channels == 2 ? 3u : 4u);   // speaker mask
+            static const uint8_t kTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                              0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+            Put16(v, (uint32_t)extensibleFormat);
+            for (uint8_t b : kTail) v.push_back(otherTail ? (uint8_t)(b ^ 0x5A) : b);
+        }
     }
     if (loop) {
         PutId(v, "smpl");

@@ -10,9 +10,14 @@ namespace testsupport {
 
 struct WavFixture {
     int channels = 1;
-    int bits = 16;   // 8, 16, 24 or 32 (32 is written as float)
+    int bits = 16;   // 8, 16, 24 or 32 (32 is written as float unless integer32)
     int rate = 44100;
-    int formatTag = -1;   // -1: 3 for 32 bits, else 1
+    int formatTag = -1;   // -1: 3 for 32 bits (1 with integer32), else 1
+    bool integer32 = false;   // 32 bits as signed integers of full scale 2^31
+    // 0 and up: a 40-byte extensible "fmt " (format tag 0xFFFE) whose sub-format GUID names this
+    // format; otherTail writes a GUID outside the standard audio family.
+    int extensibleFormat = -1;
+    bool otherTail = false;
     bool loop = false;   // a "smpl" chunk with one loop
     uint32_t loopStart = 0, loopEnd = 0;
     int smplBytes = 60;   // size of the "smpl" body (60 holds the first loop whole)

@@ -16,6 +16,15 @@
 
 namespace {
 
+// The child list a module tag reads: the index of its one bit (-1 for the patch's own list, 0,
+// and for a tag of several bits, which no allocator gives).
+int ChildListOfTag(int tag)
+{
+    for (int i = 0; i < kMidiChildLists; i++)
+        if (tag == (1 << i)) return i;
+    return -1;
+}
+
 // The "Super" layout: B holds 0, then the pairs -m_j, +m_j, then 0; A the scale by voice count.
 constexpr float kSuperM[15] = {0.019523559f, 0.06288439f,  0.110023133f, 0.155273005f, 0.200523004f,
                                0.245772004f, 0.291022003f, 0.336272001f, 0.381522f,    0.426771998f,
@@ -527,7 +536,14 @@ CSignalBuffer* CUnison::GetData(int n)
             m_pMaster = nullptr;
             m_iVoiceIndex = -1;
         }
-        GetEvents();
+        // The first voice hands the block's events, as this module reads them with its tag, to
+        // the child list its chain reads (the child list of the tag's bit; the patch's own list
+        // when the tag is 0, which needs no copy).
+        CMidiEvents* events = GetEvents();
+        if (g == 0 && events && !events->m_bChild) {
+            const int child = ChildListOfTag(m_iTag);
+            if (child >= 0 && events->m_pChildren[child]) events->CopyToChildList(child, n);
+        }
         PropagateTag(m_iTag);
 
         // b. Pitch.

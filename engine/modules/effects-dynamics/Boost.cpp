@@ -141,7 +141,7 @@ void CBoostFilter::Configure(BoostFilter* b) const
     b->m_fLowMax = m_fLowMax;
     b->m_fHighMin = m_fHighMin;
     b->m_fHighMax = m_fHighMax;
-    b->m_fLowLogRange = m_fLowSpan;
+    b->m_fLowLogRange = kKernelLowSpan;
     b->m_fHighLogRange = m_fHighSpan;
     b->m_iLowMapMode = MapModeOfOption(m_pLow);
     b->m_iHighMapMode = MapModeOfOption(m_pHigh);

@@ -39,6 +39,9 @@ public:
     // Corner ranges: low maximum and minimum, high maximum and minimum, the octave spans of
     // the exponential maps.
     float m_fLowMax, m_fLowMin, m_fHighMax, m_fHighMin, m_fLowSpan, m_fHighSpan;
+    // The octave span of the low corner map the kernels play with (the corner texts use
+    // m_fLowSpan, which lies within 3e-5 octaves of it).
+    static constexpr float kKernelLowSpan = 5.1036277f;
 
 private:
     void RunChannel(int channel, CSignalBuffer* input, CSignalBuffer* output, int n, const float values[4],

@@ -263,10 +263,12 @@ CSignalBuffer* CCompressor::GetData(int n)
     const bool rms = m_pMode->m_fValue == 1.0f;
     const bool monitor = m_pMonitor->m_fValue == 1.0f && m_bMonitorMade;
     const float* mod[kSlots];
-    bool modulated = false;   // a parameter of the derived values has a signal
+    // Any parameter with a signal, the side-chain included, has the derived values worked out
+    // again at every sample, so that a knob change reaches the gain as it glides.
+    bool modulated = false;
     for (int k = 0; k < kSlots; k++) {
         mod[k] = m_bParamModulated[k] ? m_pParamCursor[k] : nullptr;
-        if (mod[k] && k < kSlotSidechain) modulated = true;
+        if (mod[k]) modulated = true;
     }
     float value[kSlots];
     for (int k = 0; k < kSlots; k++) value[k] = m_Ramp[k].m_fValue;
@@ -281,7 +283,7 @@ CSignalBuffer* CCompressor::GetData(int n)
     float g = m_fGain;
     int run = m_iUnityRun;
 
-    const bool anyMod = modulated || mod[kSlotSidechain] || mod[kSlotMix];
+    const bool anyMod = modulated;
     const int moving = dynamics::MovingFrames(m_Ramp, kSlots);
 
     // Without modulation nothing changes once the ramps rest: the rest of the block runs with

@@ -154,7 +154,7 @@ CPhaser::CPhaser()
       m_pType(nullptr), m_pAntiPhase(nullptr), m_pNegFeedback(nullptr)
 {
     for (KPhaserChannel& c : m_Channel) {
-        c.m_fLower = kLowerHz / 44100.0f;
+        c.m_fLower = kLowerCorner;
         c.m_fUpper = 800.0f / 44100.0f;
         c.m_iStages = 6;
         c.m_fSweep = 0.0f;
@@ -405,9 +405,10 @@ CSignalBuffer* CPhaser::GetData(int n)
 
     EvaluateOutputLevel(n);
 
-    // The corners follow the rate: the coefficient is recomputed when they move.
+    // The upper corner follows the rate, the lower one stays a fraction of it: the coefficient
+    // is recomputed when they move.
     const int rate = g_iSampleRate > 0 ? g_iSampleRate : 44100;
-    const float lower = kLowerHz / (float)rate, upper = kUpperHz / (float)rate;
+    const float lower = kLowerCorner, upper = kUpperHz / (float)rate;
     const int stages = StagesOf(m_pType->m_fValue);
     for (KPhaserChannel& c : m_Channel) {
         if (c.m_fLower != lower || c.m_fUpper != upper) c.m_bValid = 0;

@@ -5,8 +5,9 @@
 //
 // The sweep is not generated here: a modulation source on "LDelay" and "RDelay" moves the
 // notches. A position d in -1 ... 1 puts the corner at f = lower + (d + 1) / 2 x (upper -
-// lower), normalised to the sample rate: 220 Hz at -1 and 1750 Hz at +1, at every rate;
-// positions outside the range extrapolate, with f held at 1e-5 and above so the allpass
+// lower), normalised to the sample rate. The upper corner is 1750 Hz at every rate; the lower
+// one is a fixed fraction of the rate, 220 / 44100 (220 Hz at 44.1 kHz, 479 Hz at 96 kHz), so a
+// stored patch keeps its lower sweep corner where it was made relative to the rate; positions outside the range extrapolate, with f held at 1e-5 and above so the allpass
 // coefficient (1 - f) / (1 + f) stays below 1. With "AntiPhase" on the right channel takes the
 // right position negated. "Type" + 1 stages, held to 1 ... 8.
 //
@@ -39,7 +40,7 @@ class CPhaser : public CMachine {
 public:
     enum { kSilenceFrames = 256 };
     enum { kSlotLeft, kSlotRight, kSlotFback, kSlotAmount };
-    static constexpr float kLowerHz = 220.0f;
+    static constexpr float kLowerCorner = 0.004988662f;   // 220 / 44100, at every rate
     static constexpr float kUpperHz = 1750.0f;   // 3500 x 0.5
     static constexpr float kSmallestCorner = 1e-5f;
     static constexpr float kLargestCorner = 1e4f;

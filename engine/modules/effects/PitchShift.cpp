@@ -150,9 +150,10 @@ CPitchShift::CPitchShift()
     for (KRamp& r : m_Ramp) r.Init(64);
     std::memset(m_fSine, 0, sizeof m_fSine);
     std::memset(m_fCosine, 0, sizeof m_fCosine);
+    // The tables are built by the first sample rendered, at whatever rate it meets: that first
+    // use also starts the left unit afresh from the values of that sample.
     const int rate = g_iSampleRate > 0 ? g_iSampleRate : 44100;
     const Derived d = Derive(1.0f, 1.0f, 0.0f, (float)rate);
-    BuildTables(rate, d.fade);
     for (KShifterUnit& u : m_Unit) {
         std::memset(&u, 0, sizeof u);
         Store(u, d);

@@ -9,7 +9,7 @@
 // signal goes back into the ring; "Amount" mixes it with the dry input.
 //
 // Each instance keeps its own crossfade tables and builds them when it meets a new sample
-// rate. A change of the integer "Type", of the output's channel count or of the rate restarts
+// rate, the first rendered sample included; meeting one also restarts the left unit. A change of the integer "Type", of the output's channel count or of the rate restarts
 // the shifter with empty rings. A voice clone owns its rings and tables.
 #include "Machine.h"
 

@@ -483,7 +483,7 @@ int ReadSfzFile(const char* path, CSampleInfo** list, bool floatData)
         if (made_ != kWavRecordOk) {
             if (made_ == kWavRecordChannels) MsgBox(0, "Sorry, only mono or stereo samples are supported");
             if (made_ == kWavRecordBits) MsgBox(0, "only 16, 24 and 32 bit samples are supported");
-            if (made_ == kWavRecordEmpty) MsgBox(0, "Incompatible audio file format");
+            if (made_ == kWavRecordEmpty || made_ == kWavRecordFormat) MsgBox(0, "Incompatible audio file format");
             if (made_ == kWavRecordMemory) {
                 MsgBox(0, "Out of memory while trying to read %d MB", (int)(bytes >> 20));
                 result = -1;

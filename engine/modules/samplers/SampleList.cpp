@@ -101,6 +101,25 @@ bool CSampleInfo::Sanitize(bool floatOnly)
     return intact;
 }
 
+CMemBlock* ConvertInt32SampleToFloat(const unsigned char* raw, unsigned channels, uint32_t frames)
+{
+    const size_t values = (size_t)frames * channels;
+    if (values * 4 > kMaxSampleBytes || (!raw && values)) return nullptr;
+    CMemBlock* block = new (std::nothrow) CMemBlock;
+    if (!block) return nullptr;
+    if (!block->Alloc((unsigned)(values * 4))) {
+        delete block;
+        return nullptr;
+    }
+    float* out = (float*)block->m_pData;
+    for (size_t i = 0; i < values; ++i) {
+        int32_t v;
+        std::memcpy(&v, raw + 4 * i, 4);
+        out[i] = (float)v * (1.0f / 2147483648.0f);
+    }
+    return block;
+}
+
 CMemBlock* ConvertSampleToFloat(const unsigned char* raw, unsigned bits, unsigned channels, uint32_t frames)
 {
     if (bits != 16 && bits != 24 && bits != 32) return nullptr;
@@ -351,6 +370,11 @@ EWavRecordResult MakeWavRecord(const KWavFile& wav, bool floatData, CSampleInfo*
     const unsigned channels = bits ? (unsigned)wav.GetChannels() : 0;   // no format chunk: no channels
     if (channels != 1 && channels != 2) return kWavRecordChannels;
     if (bits != 16 && bits != 24 && bits != 32) return kWavRecordBits;
+    // 32-bit data is float (format 3) or integer (format 1, also through an extensible format
+    // chunk); any other format is refused.
+    const int format = bits == 32 ? wav.GetSampleFormat() : 0;
+    if (bits == 32 && format != 1 && format != 3) return kWavRecordFormat;
+    const bool integer32 = bits == 32 && format == 1;
     const size_t fileFrameBytes = (size_t)bits / 8 * channels;
     const size_t frames = wav.GetData() ? (size_t)wav.GetDataSize() / fileFrameBytes : 0;
     if (frames == 0) return kWavRecordEmpty;
@@ -361,7 +385,9 @@ EWavRecordResult MakeWavRecord(const KWavFile& wav, bool floatData, CSampleInfo*
 
     CMemBlock* block = nullptr;
     if (bytes <= kMaxSampleBytes) {
-        if (valueBytes == 4 && bits != 32) {
+        if (integer32) {
+            block = ConvertInt32SampleToFloat(src, channels, (uint32_t)frames);
+        } else if (valueBytes == 4 && bits != 32) {
             block = ConvertSampleToFloat(src, bits, channels, (uint32_t)frames);
         } else {
             block = new (std::nothrow) CMemBlock;
@@ -408,7 +434,8 @@ bool CSamplePlayer::ReadWavImage(int index, const void* image, size_t size, cons
     case kWavRecordOk: break;
     case kWavRecordChannels: MsgBox(0, "Sorry, only mono or stereo samples are supported"); return false;
     case kWavRecordBits: MsgBox(0, "Sorry, only 16, 24 and 32 bit samples are supported"); return false;
-    case kWavRecordEmpty: MsgBox(0, "Incompatible audio file format"); return false;
+    case kWavRecordEmpty:
+    case kWavRecordFormat: MsgBox(0, "Incompatible audio file format"); return false;
     case kWavRecordMemory: MsgBox(0, "Out of memory while trying to read %d MB", (int)(bytes >> 20)); return false;
     }
     // The file's loop is kept when it lies inside the frames: start <= end < frames, end > 0.

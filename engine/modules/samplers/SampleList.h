@@ -82,6 +82,10 @@ private:
 // at least that many. Null when the width is not 16, 24 or 32 or memory is short.
 CMemBlock* ConvertSampleToFloat(const unsigned char* raw, unsigned bits, unsigned channels, uint32_t frames);
 
+// Converts frames x channels signed 32-bit little-endian integers to floats (x 2^-31). Null when
+// memory is short.
+CMemBlock* ConvertInt32SampleToFloat(const unsigned char* raw, unsigned channels, uint32_t frames);
+
 // Why a parsed WAV image gave no record (MakeWavRecord).
 enum EWavRecordResult {
     kWavRecordOk = 0,
@@ -89,11 +93,12 @@ enum EWavRecordResult {
     kWavRecordBits,   // not 16, 24 or 32 bits
     kWavRecordEmpty,   // no whole frame of data
     kWavRecordMemory,   // the data block could not be allocated (or exceeds the largest block)
+    kWavRecordFormat,   // 32 bits of a format other than integer (1) or float (3)
 };
 
 // Makes a new record, in no list, from a parsed WAV image: its format and data (16 bits kept as
-// integers unless floatData, 24 and 32 bits as floats; with floatData every record is float
-// and 32 bits), keys 0-119, velocities 0-127, no loop, no name. *bytes receives the size of
+// integers unless floatData, 24 and 32 bits as floats, 32-bit integer data scaled by 2^-31;
+// with floatData every record is float and 32 bits), keys 0-119, velocities 0-127, no loop, no name. *bytes receives the size of
 // the data block (also when it could not be allocated). The file's own loop is left to the
 // caller (wav.m_bFileLoop and its points).
 EWavRecordResult MakeWavRecord(const KWavFile& wav, bool floatData, CSampleInfo** out, size_t* bytes);

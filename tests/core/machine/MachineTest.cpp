@@ -85,10 +85,14 @@ TEST(MachineFrame, InputsAndMixing)
         EXPECT_EQ(a->m_pMix->m_iCapacity, 256);
         ExpectAll(a->m_pMix->m_pLeft, kN, 0.4f);
         ExpectAll(out->m_pLeft, kN, 0.4f);
-        a->m_fAmounts[0] = 1.0f;   // back to one input at 1.0: the mixing buffer goes
+        // Back to one input at 1.0: the input's own buffer again; the mixing buffer stays (the
+        // render never frees it).
+        CSignalBuffer* mix = a->m_pMix;
+        a->m_fAmounts[0] = 1.0f;
         p.NextBlock();
         a->GetData(kN);
-        EXPECT_EQ(a->m_pMix, nullptr);
+        EXPECT_EQ(a->m_pSeenInput, src->m_pOutput);
+        EXPECT_EQ(a->m_pMix, mix);
     }
     // A stereo and a mono input: the mix has two channels, the mono input in both.
     {

@@ -29,6 +29,7 @@
 #include "Instrument.h"
 #include "KSynth.h"
 #include "Machine.h"
+#include "MsgBox.h"
 #include "Param.h"
 #include "PatchBoxes.h"
 #include "PatchMachine.h"
@@ -443,7 +444,6 @@ const char* const kVoiceGrowth =
 const Known kKnown[] = {
     {"SetVoiceCount", kVoiceGrowth},
     {"NewClone", kVoiceGrowth},
-    {"DebugPrint", "the once-per-module report of a broken signal goes through the debug print"},
     {"CMachine::CreateOutput",
      "a module first reached by a later note makes its output buffer then (made at load, the "
      "editor's displays would show it before the first render)"},
@@ -686,6 +686,97 @@ TEST(RealtimeSubPatch, AControlThatStartsMovingLaterAllocatesNothing)
                 std::printf("  %s #%d %s\n", kKindNames[g_sites[i].kind], f, names[g_sites[i].frames[f]].c_str());
     }
     EXPECT_EQ(calls, 0);
+#endif
+}
+
+// A patch of two "Osc 1" boxes and the Output, rendered as the engine renders (inside the
+// rendering thread's scope); the counted blocks report what reached the C library's entry points.
+struct TwoOscPatch {
+    CInstrumentBox holder;
+    CInstrument* patch = holder.GetInstrument();
+    CBox* gen[2] = {nullptr, nullptr};
+
+    TwoOscPatch()
+    {
+        EXPECT_TRUE(g_LookupTables.IsBuilt() || g_LookupTables.Build());
+        for (CBox*& g : gen) {
+            g = patch->AddBox("Generator");
+            EXPECT_NE(g, nullptr);
+            if (g) g->SelectMachine(g->FindMachine("Osc 1"));
+        }
+        patch->AddBox("Output");
+        patch->ConnectByName("Output1", "Generator1", 1.0f);
+        // The second oscillator renders for the first time once it is wired: its output buffer
+        // is made here, as an earlier block would have made it (that case is listed as known).
+        if (gen[1] && gen[1]->m_pMachine) gen[1]->m_pMachine->MakeOutputBuffer();
+    }
+    void Blocks(int n, bool count)
+    {
+        for (int b = 0; b < n; b++) {
+            KAudioThreadScope audioThread;
+            t_counting = count;
+            patch->GetData(256);
+            t_counting = false;
+        }
+    }
+    // Counted blocks; prints the stacks of what they called.
+    long CountedBlocks(int n, const char* what)
+    {
+        std::snprintf(g_phase, sizeof g_phase, "%s", what);
+        std::snprintf(g_context, sizeof g_context, "%s", "two oscillators");
+        const int sitesBefore = g_siteCount.load();
+        const long before = g_events.load();
+        Blocks(n, true);
+        const long calls = g_events.load() - before;
+        if (calls) {
+            std::map<void*, std::string> names = Symbols();
+            for (int i = sitesBefore; i < g_siteCount.load(); i++)
+                for (int f = 0; f < g_sites[i].depth && f < 12; f++)
+                    std::printf("  %s #%d %s\n", kKindNames[g_sites[i].kind], f, names[g_sites[i].frames[f]].c_str());
+        }
+        return calls;
+    }
+};
+
+// Wiring a second input into a box while the patch plays, changing an input's amount and
+// taking the input away again: the box's mixing buffer is made where the wiring changes, so the
+// render neither allocates nor frees.
+TEST(RealtimeInputs, WiringChangesBetweenBlocksNeitherAllocateNorFreeInTheRender)
+{
+#ifdef REALTIME_TEST_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime owns the allocator here";
+#else
+    TwoOscPatch p;
+    p.Blocks(4, false);
+    ASSERT_EQ(p.patch->ConnectByName("Output1", "Generator2", 1.0f), 1);
+    EXPECT_EQ(p.CountedBlocks(8, "second input"), 0);
+    ASSERT_EQ(p.patch->ConnectByName("Output1", "Generator2", 1.0f), 1);   // taken away again
+    EXPECT_EQ(p.CountedBlocks(8, "one input again"), 0);
+    ASSERT_EQ(p.patch->ConnectByName("Output1", "Generator1", 1.0f), 1);   // none
+    ASSERT_EQ(p.patch->ConnectByName("Output1", "Generator1", 0.5f), 1);   // one, at half
+    EXPECT_EQ(p.CountedBlocks(8, "one input at half"), 0);
+#endif
+}
+
+// A module whose output goes out of range is reported once; from the render the report waits in
+// the debug queue (no lock, no allocation, no file) until the main thread writes it out.
+TEST(RealtimeReports, ABrokenModuleIsReportedWithoutLockingTheRender)
+{
+#ifdef REALTIME_TEST_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime owns the allocator here";
+#else
+    TwoOscPatch p;
+    p.Blocks(4, false);
+    DebugPrintShowQueued();
+    CMachine* osc = p.gen[0]->m_pMachine;
+    ASSERT_NE(osc, nullptr);
+    ASSERT_STREQ(osc->m_pParams[0]->m_pszName, "Out");
+    osc->m_pParams[0]->m_fValue = 1e9f;   // a stored level no knob reaches
+    EXPECT_EQ(p.CountedBlocks(4, "broken module"), 0);
+    EXPECT_EQ(osc->m_bBroken, 1);
+    EXPECT_EQ(DebugPrintQueuedCount(), 1);
+    EXPECT_EQ(DebugPrintShowQueued(), 1);
+    EXPECT_EQ(DebugPrintQueuedCount(), 0);
 #endif
 }
 

@@ -129,7 +129,7 @@ std::vector<Case> Cases()
         {"Effect/008_presence_eq", Bank("Velmora Effect/008_presence_eq.txt"), Chord(), 200, 0x807107d0c378753dull},
         {"Effect/009_soft_clipper", Bank("Velmora Effect/009_soft_clipper.txt"), Chord(), 200, 0x988e10ee4bcc8c7dull},
         {"Effect/010_hall_reverb", Bank("Velmora Effect/010_hall_reverb.txt"), Chord(), 200, 0x47e3f9c99a1db87aull},
-        {"Effect/011_phaser_sweep", Bank("Velmora Effect/011_phaser_sweep.txt"), Chord(), 200, 0x214a2854f1ed5000ull},
+        {"Effect/011_phaser_sweep", Bank("Velmora Effect/011_phaser_sweep.txt"), Chord(), 200, 0x0668d295d3d25b2cull},
         {"Effect/012_octave_up", Bank("Velmora Effect/012_octave_up.txt"), Chord(), 200, 0x92b2ca5207e7bf83ull},
         {"Effect/013_beat_repeat", Bank("Velmora Effect/013_beat_repeat.txt"), Chord(), 200, 0x1736cc4b83e2a0a4ull},
         {"Effect/014_stereo_chorus", Bank("Velmora Effect/014_stereo_chorus.txt"), Chord(), 200, 0x65762434d72a3a6eull},

@@ -299,3 +299,29 @@ TEST(Compressor, StoredOptionIndicesOutsideTheListAreBounded)
 }
 
 }   // namespace
+
+// A knob change reaches the gain while it glides whenever any parameter is modulated, the
+// side-chain included: with "Sidechain" fed (a silent side-chain, "Mix" 0) a loud tone under a
+// threshold of 0 dB passes at unity; "Thres" turned down to -30 dB between two blocks brings the
+// tone down by about 23 dB within the next block already, as a modulated "Attack" does.
+TEST(Compressor, SideChainedKnobChangeReachesTheGainInTheSameBlock)
+{
+    for (const char* moved : {"Sidechain", "Mix", "Attack"}) {
+        SCOPED_TRACE(moved);
+        ModuleHarness h(new CCompressor);
+        h.Set("Mode", 0.0f);   // peak detector
+        h.Set("Knee", 0.0f);
+        h.Set("Ratio", 1.0f);
+        h.Set("Thres", 1.0f);
+        h.SetInput(Signal::Sine(1000.0, 0.5f));
+        // A silent source: the parameter's signal is its own value.
+        dynamicstest::Modulation m(h, moved, new dynamicstest::CSineSource(1000.0, 0.0f, kRate));
+        h.RenderUntil(long(kRate / 2));
+        const size_t before = h.Frames();
+        EXPECT_NEAR(Db(testsupport::RmsOf(h.Left(), before - 256, before) / (0.5 * std::sqrt(0.5))), 0.0, 0.1);
+        h.Set("Thres", 0.0f);
+        h.RenderUntil(long(before + 256));
+        const double late = Db(testsupport::RmsOf(h.Left(), before + 128, before + 256) / (0.5 * std::sqrt(0.5)));
+        EXPECT_LT(late, -18.0);
+    }
+}

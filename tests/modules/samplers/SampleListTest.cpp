@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "Storage.h"
 #include "TestSupport.h"
 #include "WavFixture.h"
+#include "modules/samplers/Granular.h"
 #include "modules/samplers/Sampler.h"
 
 using testsupport::WavFixture;
@@ -461,4 +463,67 @@ TEST(SampleList, RecordingInputIsBoundedAndSilentWhenNothingArrives)
     EXPECT_TRUE(s.EndRecording());
     EXPECT_EQ(s.m_pSamples[0]->m_pData->m_nSize, 256u * 8);
     EXPECT_EQ(s.m_nRecordState, -1);
+}
+
+// 32-bit data follows its format: integer (tag 1) is scaled by 2^-31, float (tag 3) is taken as
+// it is, an extensible format chunk by the format its sub-format names; any other format, or
+// an extensible chunk naming a GUID of another family, is refused with the loader's message
+// and leaves the sample that was there. Both players keep the values as the same floats.
+TEST(SampleList, ThirtyTwoBitDataFollowsItsFormat)
+{
+    const std::vector<float> want = {-1.0f, 0.5f, -0.25f, 0.0f};
+    WavFixture integer = Wav(1, 32);
+    integer.integer32 = true;
+    WavFixture floating = Wav(1, 32);
+    WavFixture extInteger = integer, extFloat = floating;
+    extInteger.extensibleFormat = 1;
+    extFloat.extensibleFormat = 3;
+    WavFixture adpcm = integer, extOther = integer, extAdpcm = integer;
+    adpcm.formatTag = 2;
+    extOther.extensibleFormat = 1;
+    extOther.otherTail = true;
+    extAdpcm.extensibleFormat = 2;
+    const struct {
+        const char* what;
+        WavFixture wav;
+        bool loads;
+    } cases[] = {
+        {"integer", integer, true},        {"float", floating, true},
+        {"extensible integer", extInteger, true}, {"extensible float", extFloat, true},
+        {"tag 2", adpcm, false},           {"extensible of another family", extOther, false},
+        {"extensible tag 2", extAdpcm, false},
+    };
+    for (const auto& c : cases) {
+        for (bool granular : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (granular ? " (Granular)" : " (Sampler)"));
+            Messages messages;
+            std::unique_ptr<CSamplePlayer> s(granular ? static_cast<CSamplePlayer*>(new CGranular)
+                                                      : static_cast<CSamplePlayer*>(new CSampler));
+            CSampleInfo* before = s->m_pSamples[0];
+            const std::vector<uint8_t> image = c.wav.Image(want);
+            const bool ok = s->LoadSampleImage(0, image.data(), image.size(), "32.wav");
+            if (!c.loads) {
+                EXPECT_FALSE(ok);
+                EXPECT_EQ(messages.Last(), "Incompatible audio file format");
+                EXPECT_EQ(s->m_pSamples[0], before);
+                continue;
+            }
+            ASSERT_TRUE(ok) << messages.Last();
+            const CSampleInfo* r = s->m_pSamples[0];
+            ASSERT_EQ(r->m_nFrames, want.size());
+            EXPECT_EQ(r->m_nBits, 32u);
+            const float* f = (const float*)r->m_pData->m_pData;
+            for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(f[i], want[i]) << i;
+        }
+    }
+    // The integer extremes: the largest value lies one step below full scale.
+    WavFixture w = Wav(2, 32);
+    w.integer32 = true;
+    const std::vector<uint8_t> bytes = {0x00, 0x00, 0x00, 0x80, 0xff, 0xff, 0xff, 0x7f};
+    const std::vector<uint8_t> image = w.ImageOfBytes(bytes);
+    CSampler s;
+    ASSERT_TRUE(s.LoadSampleImage(0, image.data(), image.size(), "extremes.wav"));
+    const float* f = (const float*)s.m_pSamples[0]->m_pData->m_pData;
+    EXPECT_EQ(f[0], -1.0f);
+    EXPECT_EQ(f[1], 1.0f);   // 2^31 - 1 rounds to 1.0 in a float
 }

@@ -233,6 +233,48 @@ TEST(UnisonVoices, SixteenUnderEightNoteVoicesFillTheIndexRange)
     }
 }
 
+// Under a voice allocator (tag 1 << 3) the first voice copies the block's events into the
+// chain's child list as a reader takes them: an event that arrives out of order and one beyond
+// the block are left out, the chain hears the rest. With tag 0 (no allocator) the chain reads
+// the patch's own list and no child list is touched.
+TEST(UnisonVoices, FirstVoiceHandsTheBlocksEventsToTheChainsChildList)
+{
+    for (int tag : {1 << 3, 0}) {
+        SCOPED_TRACE(tag);
+        UnisonRig rig;
+        rig.m_pUni->m_pVoicesParam->SetValue(3.0f);
+        rig.NextBlock();
+        rig.m_pUni->m_iTag = tag;
+        CMidiEvents* list = rig.m_pPatch->m_pEvents;
+        for (int c : {0, 3}) {
+            CMidiEvents* child = list->m_pChildren[c];
+            child->m_iCount = 0;
+            child->m_Events[child->m_iCount++] = MidiEvent{60, 100, -1, 0, 0x90, 40};
+            child->m_Events[child->m_iCount++] = MidiEvent{61, 100, -1, 0, 0x90, 20};   // before the one above
+            child->m_Events[child->m_iCount++] = MidiEvent{62, 100, -1, 0, 0x90, 300};   // past the block
+        }
+        rig.Feed(rig.m_pUni);
+        ASSERT_NE(rig.m_pUni->GetData(256), nullptr);
+        const CMidiEvents* three = list->m_pChildren[3];
+        if (tag) {
+            ASSERT_EQ(three->m_iCount, 1);
+            EXPECT_EQ(three->m_Events[0].data1, 60);
+            EXPECT_EQ(three->m_Events[0].offset, 40);
+        } else {
+            EXPECT_EQ(three->m_iCount, 3);
+        }
+        EXPECT_EQ(list->m_pChildren[0]->m_iCount, 3);
+        EXPECT_EQ(list->m_iCount, 1);
+        // Every voice of the chain heard the note its tag reads.
+        for (int g = 0; g < 3; g++) {
+            const CRecorder* r = g == 0 ? rig.m_pRec : static_cast<const CRecorder*>(rig.m_pRec->m_pVoices[g - 1]);
+            ASSERT_NE(r, nullptr);
+            ASSERT_FALSE(r->Last().events.empty()) << g;
+            EXPECT_EQ(r->Last().events[0].data1, tag ? 60 : 69) << g;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 
 TEST(UnisonStorage, OldModesBecomeChordsAndOctaves)

@@ -203,3 +203,23 @@ TEST(BoostModule, NoteEventOpensTheSilenceGate)
     h.Render(1);
     EXPECT_EQ(k->m_AmountRamp.m_fTarget, 0.3f);
 }
+
+// Both kernels play the low corner map the kernel itself is built for (20.4 Hz x 2^(5.1036277
+// x "Low") on the exponential map), in mono and in stereo.
+TEST(BoostModule, KernelsUseTheKernelsLowCornerSpan)
+{
+    const float span = BoostFilter().m_fLowLogRange;
+    EXPECT_EQ(span, 5.1036277f);
+    for (int channels : {1, 2}) {
+        ModuleHarness h(new CBoostFilter);
+        Boost(h)->m_iChannels = channels;
+        h.Set("Low", 1.0f);
+        h.SetInput(Signal::Noise(0.5f, 5), Signal::Noise(0.5f, 6));
+        h.Render(2);
+        for (int c = 0; c < channels; c++) {
+            const BoostFilter* k = static_cast<const BoostFilter*>(Boost(h)->Kernel(0, c));
+            ASSERT_NE(k, nullptr);
+            EXPECT_EQ(k->m_fLowLogRange, span) << channels << " channel(s), kernel " << c;
+        }
+    }
+}

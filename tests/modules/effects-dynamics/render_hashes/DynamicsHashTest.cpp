@@ -376,8 +376,8 @@ TEST(DynamicsRenderHashes, Boost)
                     {"defaults", 0xdefe5b50523b0a4eull},
                     {"one stage digital", 0xe9f8a4664695ae2full},
                     {"knobs changed, parabolic", 0xc5eac4fad6772ad1ull},
-                    {"all modulated", 0x09576c8d22eb3b6eull},
-                    {"stereo tone", 0xab415279f2a38eafull},
+                    {"all modulated", 0xd97d219a0cbd55e1ull},
+                    {"stereo tone", 0x5c7b1f230a2f30b9ull},
                 });
 }
 

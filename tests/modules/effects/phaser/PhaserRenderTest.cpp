@@ -77,22 +77,22 @@ std::vector<Case> Cases()
 
 // Hashes of renders of the stages run by pairs in double (PIN_PRINT=1 prints them).
 const uint64_t kPinned[] = {
-    0xbcc38050b3b24081ull,   // 1 stage
-    0x1411ee4aee47beb3ull,   // 2 stages
-    0x08f1a7a9b123b3c6ull,   // 4 stages
-    0x288188976961c8c3ull,   // 8 stages
-    0x515665d8e216e835ull,   // 8 stages swept
-    0xaefe9867e561d39aull,   // 8 stages both swept
-    0xd747e32280803794ull,   // 4 stages negative feedback, no antiphase
-    0xd7255b8713be247full,   // 8 stages mono
-    0x6653abb5c608b0a7ull,   // 8 stages mono swept
-    0x0cf9c2751a9eab9cull,   // 8 stages split
-    0x92e8fa70ade43e95ull,   // 8 stages feedback moved
-    0x88e531f21753e152ull,   // 8 stages amount moved
-    0x69936d1e273030d7ull,   // 8 stages without feedback
-    0x2e82b7268ceb9a04ull,   // 7 stages swept without feedback
-    0xb06564696a6948ceull,   // 3 stages negative feedback swept
-    0x167da50d0bf9df2full,   // 8 stages at the lower corner, strong feedback
+    0x56cdbfca9b83b9a3ull,   // 1 stage
+    0x846577c46ca30b90ull,   // 2 stages
+    0xe8dec8112d3874dcull,   // 4 stages
+    0xa06ef48342e161c9ull,   // 8 stages
+    0x9f3f85505c2419ccull,   // 8 stages swept
+    0xd0fc7c4ee6957f72ull,   // 8 stages both swept
+    0x607cafc0f0c5dfedull,   // 4 stages negative feedback, no antiphase
+    0xa410c8cdf659bfc3ull,   // 8 stages mono
+    0x836d45faec56c9b7ull,   // 8 stages mono swept
+    0x6b3e46d0d248900aull,   // 8 stages split
+    0x89f97c432b113bc0ull,   // 8 stages feedback moved
+    0x84ac72300786e6e6ull,   // 8 stages amount moved
+    0x079d95504262b134ull,   // 8 stages without feedback
+    0xe64580937db8dc6cull,   // 7 stages swept without feedback
+    0x3930974c6eeb8ecdull,   // 3 stages negative feedback swept
+    0x27a5f51c477835bfull,   // 8 stages at the lower corner, strong feedback
 };
 
 // One channel of the phaser with the stages run one after the other as first written: per stage
@@ -106,7 +106,7 @@ struct CascadeReference {
 
     static float CoefficientOf(float d, int rate)
     {
-        const float lower = CPhaser::kLowerHz / (float)rate, upper = CPhaser::kUpperHz / (float)rate;
+        const float lower = CPhaser::kLowerCorner, upper = CPhaser::kUpperHz / (float)rate;
         float f = (0.5f * d + 0.5f) * (upper - lower) + lower;
         if (!(f >= CPhaser::kSmallestCorner)) f = CPhaser::kSmallestCorner;
         if (f > CPhaser::kLargestCorner) f = CPhaser::kLargestCorner;

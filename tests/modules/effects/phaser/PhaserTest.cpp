@@ -39,7 +39,7 @@ struct PhaserRig {
 // (z^-1 - a) / (1 - a z^-1), a = (1 - f) / (1 + f), f the corner of the sweep position.
 double ExpectedGain(int stages, float d, double feedback, double amount, double hz, double rate)
 {
-    const double lower = 220.0 / rate, upper = 1750.0 / rate;
+    const double lower = 220.0 / 44100.0, upper = 1750.0 / rate;
     double f = (0.5 * d + 0.5) * (upper - lower) + lower;
     if (f < 1e-5) f = 1e-5;
     const double a = (1.0 - f) / (1.0 + f);
@@ -59,8 +59,9 @@ double Db(double x)
 }   // namespace
 
 // Two stages at +1 put the notch where both turn the phase by 90 degrees: tan(pi f / rate) =
-// 1750 / rate, 557 Hz at 44.1 kHz; at -1 the notch sits at 70 Hz at either rate. Elsewhere the
-// measured gain follows the chain's transfer function, with feedback, sign and stage count.
+// 1750 / rate, 557 Hz at 44.1 kHz; at -1 the corner is 220 / 44100 of the rate, so the notch
+// sits at 70 Hz at 44.1 kHz, 76.2 Hz at 48 kHz and 152.4 Hz at 96 kHz. Elsewhere the measured
+// gain follows the chain's transfer function, with feedback, sign and stage count.
 TEST(Phaser, ResponseFollowsTheAllpassChain)
 {
     const struct {
@@ -69,7 +70,8 @@ TEST(Phaser, ResponseFollowsTheAllpassChain)
         double hz;
     } cases[] = {
         {1, 1.0f, 0.0f, 1.0f, 0, 44100, 557.0},   // the notch
-        {1, -1.0f, 0.0f, 1.0f, 0, 44100, 70.0},  {1, -1.0f, 0.0f, 1.0f, 0, 48000, 70.0},
+        {1, -1.0f, 0.0f, 1.0f, 0, 44100, 70.0},  {1, -1.0f, 0.0f, 1.0f, 0, 48000, 76.2},
+        {1, -1.0f, 0.0f, 1.0f, 0, 96000, 152.4}, {1, -1.0f, 0.0f, 1.0f, 0, 96000, 70.0},
         {1, 1.0f, 0.0f, 1.0f, 0, 44100, 200.0},  {1, 1.0f, 0.0f, 1.0f, 0, 44100, 3000.0},
         {0, 0.0f, 0.0f, 1.0f, 0, 44100, 1000.0}, {3, 0.3f, 0.0f, 1.0f, 0, 44100, 1500.0},
         {7, -0.5f, 0.0f, 0.5f, 0, 44100, 800.0}, {1, 0.5f, 0.7f, 1.0f, 0, 44100, 300.0},   // feedback
@@ -94,6 +96,55 @@ TEST(Phaser, ResponseFollowsTheAllpassChain)
             EXPECT_LT(gain, -30.0);
         else
             EXPECT_NEAR(gain, expected, 0.1);
+    }
+}
+
+// The impulse response at 96 kHz, sample for sample against the chain written out from its
+// equations in 32-bit corners: lower corner 0.004988662 of the rate (not 220 Hz), upper corner
+// 3500 x 0.5 / rate, u = last x feedback + x, each stage y = s - a u, s = a y + u, output
+// amount x last + x.
+TEST(Phaser, ImpulseResponseAt96kHzFollowsTheEquations)
+{
+    constexpr int kRate = 96000;
+    const struct {
+        float type, d, fback, amount, neg;
+    } cases[] = {
+        {1, -1.0f, 0.3f, 1.0f, 0}, {7, -1.0f, 0.9f, 0.8f, 1}, {3, 0.5f, 0.5f, 1.0f, 0}, {0, -0.2f, 0.0f, 0.6f, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("type " + std::to_string(c.type) + " d " + std::to_string(c.d) + " fback " +
+                     std::to_string(c.fback));
+        PhaserRig rig({{"Type", c.type},
+                       {"LDelay", c.d},
+                       {"RDelay", c.d},
+                       {"AntiPhase", 0.0f},
+                       {"Fback", c.fback},
+                       {"Amount", c.amount},
+                       {"Neg FBack", c.neg}},
+                      kRate);
+        rig.h.SetInput(Signal::Impulse(0, 1.0f));
+        rig.h.Render(24);
+        const float lower = 0.004988662f, upper = 3500.0f * 0.5f / (float)kRate;
+        const float f = (0.5f * c.d + 0.5f) * (upper - lower) + lower;
+        const double a = (1.0f - f) / (1.0f + f);
+        const double feedback = c.neg ? -c.fback : c.fback;
+        const int stages = int(c.type) + 1;
+        double s[8] = {}, last = 0.0, worst = 0.0, peak = 0.0;
+        for (size_t i = 0; i < rig.h.Frames(); ++i) {
+            const double x = i == 0 ? 1.0 : 0.0;
+            double y = last * feedback + x;
+            for (int k = 0; k < stages; ++k) {
+                const double o = s[k] - a * y;
+                s[k] = a * o + y;
+                y = o;
+            }
+            last = y;
+            const double want = c.amount * y + x;
+            worst = std::fmax(worst, std::fabs(rig.h.Left()[i] - want));
+            worst = std::fmax(worst, std::fabs(rig.h.Right()[i] - want));
+            peak = std::fmax(peak, std::fabs(want));
+        }
+        EXPECT_LT(worst, 1e-6 * peak);
     }
 }
 

@@ -206,3 +206,34 @@ TEST(PitchShift, ClonesAndReset)
     for (const KShifterUnit& u : rig.shifter->m_Unit)
         for (float s : u.m_fRing) ASSERT_EQ(s, 0.0f);
 }
+
+// The first rendered sample builds the tables and starts the left unit from that sample's own
+// values at every rate, 44.1 kHz included: an octave up starts sounding after the same time at
+// every rate (the rising head starts a grain behind the writer), and its first jump comes a
+// countdown K + 1 = I - n - 1 samples in.
+TEST(PitchShift, FirstBlockStartsTheLeftUnitAtEveryRate)
+{
+    double startAt44 = 0.0;
+    for (int rate : {44100, 48000, 96000}) {
+        SCOPED_TRACE(rate);
+        ShiftRig rig({{"Shift", 2.0f}, {"Depth", 1.0f}}, rate);
+        EXPECT_EQ(rig.shifter->m_iTableRate, -1);
+        rig.h.SetInput(Signal::Sine(440.0, 0.5f));
+        rig.h.Render(1);
+        const KShifterUnit& u = rig.shifter->m_Unit[0];
+        const CPitchShift::Derived d = CPitchShift::Derive(2.0f, 1.0f, 0.0f, (float)rate);
+        EXPECT_EQ(rig.shifter->m_iTableRate, rate);
+        // After 256 samples at two ring steps a sample, from a grain behind the writer.
+        EXPECT_EQ(u.m_iHead1, (8190 - d.grain + 2 * 256) & KShifterUnit::kMask);
+        EXPECT_EQ(u.m_iCountdown, d.reload - 256);
+        rig.h.Render(20);
+        const std::vector<float>& x = rig.h.Left();
+        size_t start = 0;
+        while (start < x.size() && x[start] == 0.0f) ++start;
+        ASSERT_LT(start, x.size());
+        const double seconds = double(start) / rate;
+        if (rate == 44100) startAt44 = seconds;
+        EXPECT_NEAR(seconds, startAt44, 3.0 / 44100.0) << "frame " << start;
+        EXPECT_NEAR(seconds, 0.0225, 0.001);   // half the 45 ms grain
+    }
+}

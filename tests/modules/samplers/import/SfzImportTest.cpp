@@ -226,6 +226,7 @@ TEST(SfzImport, RefusedFilesLeaveTheListUnchanged)
          "only 16, 24 and 32 bit samples are supported"},
         {"three channels", "<region> sample=three.wav\n", "Sorry, only mono or stereo samples are supported"},
         {"no whole frame", "<region> sample=empty.wav\n", "Incompatible audio file format"},
+        {"32 bits of format 2", "<region> sample=a.wav\n<region> sample=adpcm.wav\n", "Incompatible audio file format"},
         {"no region", "lokey=3 sample=a.wav\n<group> key=4\n", ""},
         {"an empty file", "", ""},
     };
@@ -242,6 +243,10 @@ TEST(SfzImport, RefusedFilesLeaveTheListUnchanged)
         three.channels = 3;
         dir.Wav("three.wav", three);
         dir.Wav("empty.wav", Mono16(), 0, 0, 0.1f, 0);
+        WavFixtureSpec adpcm = Mono16();
+        adpcm.bits = 32;
+        adpcm.formatTag = 2;
+        dir.Wav("adpcm.wav", adpcm);
         CSampler s;
         dir.Before(s);
         Messages m;
@@ -298,6 +303,34 @@ TEST(SfzImport, GranularImportsFloats)
     EXPECT_NEAR(d[300], 0.25f, 1e-3f);
     EXPECT_NEAR(d[301], -0.5f, 1e-3f);
     EXPECT_NEAR(g.m_pSample->m_fMax, 0.001f, 1e-4f);
+}
+
+// 32-bit integer regions, plain or through an extensible format chunk, import as floats of
+// their value x 2^-31 into both players.
+TEST(SfzImport, ThirtyTwoBitIntegerRegionsImportAsFloats)
+{
+    SfzFolder dir;
+    WavFixtureSpec plain = Mono16(), extensible = Mono16();
+    plain.bits = extensible.bits = 32;
+    plain.integer32 = extensible.integer32 = true;
+    extensible.extensibleFormat = 1;
+    dir.Wav("plain.wav", plain, 0, 0, 0.25f);
+    dir.Wav("ext.wav", extensible, 0, 0, -0.5f);
+    CSampler s;
+    CGranular g;
+    for (CSamplePlayer* p : {static_cast<CSamplePlayer*>(&s), static_cast<CSamplePlayer*>(&g)}) {
+        Messages m;
+        ASSERT_TRUE(p->ImportSfz(dir.Sfz("<region> sample=plain.wav key=60\n<region> sample=ext.wav key=62\n").c_str()))
+            << m.All();
+        ASSERT_EQ(p->m_nSamples, 2);
+        const float levels[2] = {0.25f, -0.5f};
+        for (int i = 0; i < 2; ++i) {
+            const CSampleInfo* r = p->m_pSamples[i];
+            EXPECT_EQ(r->m_nBits, 32u);
+            ASSERT_EQ(r->m_nFrames, 4000u);
+            EXPECT_EQ(((const float*)r->Data())[1234], levels[i]);
+        }
+    }
 }
 
 // The imported pair plays as a stereo sample: the pan -100 file on the left output.
