@@ -67,27 +67,29 @@ int StepProgram(const ProgramNameTable& names, int program, int direction, int c
     if (direction != 1 && direction != -1) return -1;
     const int length = TableLength(names);
     // The program's own entry: the first index that is at least the program number plus the
-    // separators up to it.
-    int index = -1;
+    // separators up to it. `separators` counts those before the entry the walk is at.
+    int index = -1, separators = 0;
     if (program >= 0) {
-        int separators = 0;
         index = length;
         for (int i = 0; i < length; i++) {
-            if (IsSeparatorEntry(names[i])) separators++;
-            if (i >= program + separators) {
+            const int here = IsSeparatorEntry(names[i]) ? 1 : 0;
+            if (i >= program + separators + here) {
                 index = i;
                 break;
             }
+            separators += here;
         }
     }
     int remaining = count;
     for (int i = index + direction; i >= 0 && i < length; i += direction) {
-        if (!names[i][0]) continue;
-        if (!IsSeparatorEntry(names[i]) && remaining < 2) {
-            int separators = 0;
-            for (int k = 0; k < i; k++) separators += IsSeparatorEntry(names[k]) ? 1 : 0;
-            return i - separators;
+        // Keep `separators` as the count before entry i.
+        if (direction > 0) {
+            if (i - 1 >= 0 && IsSeparatorEntry(names[i - 1])) separators++;
+        } else if (IsSeparatorEntry(names[i])) {
+            separators--;
         }
+        if (!names[i][0]) continue;
+        if (!IsSeparatorEntry(names[i]) && remaining < 2) return i - separators;
         remaining--;
     }
     return -1;
