@@ -211,10 +211,16 @@ void CInstrumentWindowComponent::ApplyProgramChange(int program)
     if (!synth && m_pServer) synth = static_cast<KSynth*>(m_pServer->GetSynth());
     // The engine loads the program (an unreadable one becomes a patch with only an Output box)
     // and reports it to the host.
-    if (synth)
-        synth->CompleteEditorLoad(program, state);
-    else
-        delete state;
+    const bool fromBank = state == nullptr;
+    const int loaded = synth ? synth->CompleteEditorLoad(program, state) : 0;
+    if (!synth) delete state;
+    if (synth && fromBank && !loaded && m_pBank) {
+        // The patch with only an Output box that stands in for an unreadable program takes its
+        // place in the bank: its number, and the current bank as where it came from.
+        CInstrumentBox* box = m_pBank->GetCurrentBox();
+        if (box && box->GetInstrument()) box->GetInstrument()->m_iProgram = program;
+        m_pBank->m_iLoadedBank = m_pBank->m_iBankIndex;
+    }
     m_iSubPatchLevel = 0;
     if (m_pBank) m_iProgramNumber = m_pBank->m_iCurrent + 1;
     RebuildFromPatch(m_pBank ? m_pBank->GetCurrentBox() : nullptr);

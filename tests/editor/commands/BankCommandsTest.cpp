@@ -21,6 +21,7 @@
 #include "ProgramList.h"
 #include "ResourceShared.h"
 #include "WindowRig.h"
+#include "editor/Frame.h"
 #include "gui/PopupMenu.h"
 #include "gui/Resource.h"
 #include "gui/SkinMetrics.h"
@@ -467,4 +468,21 @@ TEST_F(BankCommands, AHostProgramChangeDuringTheLoopQuestionWaitsForTheAnswer)
     EXPECT_EQ(rig->synth->BusyCount(), 0);
     EXPECT_EQ(W()->m_iEditCounter.load(), 0);
     EXPECT_EQ(rig->Line(1), " 2: Saw Lowpass");
+}
+
+TEST_F(BankCommands, AnUnreadableProgramBecomesAnOutputOnlyPatchInItsPlace)
+{
+    ASSERT_EQ(unlink((Bass() + "/001_Saw Lowpass.vmo").c_str()), 0);
+    W()->SendCommand(kCmdLoadProgramFirst + 1);
+    Idle();
+    ASSERT_FALSE(g_alerts.empty());
+    EXPECT_NE(g_alerts[0].find("Unable To Read File"), std::string::npos) << g_alerts[0];
+    ASSERT_EQ(W()->m_iFrameCount, 1);
+    EXPECT_STREQ(W()->m_pFrames[0]->m_pBox->m_szName, "Output1");
+    EXPECT_EQ(W()->m_pProgramBox->GetInstrument()->m_iProgram, 1);
+    EXPECT_EQ(rig->Line(1).rfind(" 2:", 0), 0u) << rig->Line(1);
+    // The arrows go on from there.
+    W()->SendCommand(kCmdNextProgram);
+    Idle();
+    EXPECT_EQ(rig->Line(1), " 3: Enveloped Lowpass");
 }
