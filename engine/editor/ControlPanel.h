@@ -39,7 +39,6 @@ enum : uint32_t {
 // The commands the panel sends the patch window (6203, 6210, 8830, 8831, 8834) are named in
 // editor/CommandIds.h.
 
-
 constexpr int kPanelSlotKnobs = 8;
 constexpr int kPanelPages = 4;
 constexpr int kPanelCellsWide = 26;

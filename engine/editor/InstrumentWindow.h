@@ -33,7 +33,6 @@ constexpr int kMaxSubPatchLevels = 16;
 // Position of "Patch Properties" in the main context menu.
 constexpr int kMainMenuPatchProperties = 1;
 
-
 class CInstrumentWindowComponent : public CComponentWindowComponent, public CControlPanelHost, public CPanelHost {
 public:
     // `synth` may be null (the window then asks the host services for the engine).
