@@ -2,6 +2,10 @@
 // opened through the shells' PluginEditor on an engine made in this process: a full paint of
 // the 1500 x 750 window tree through PluginEditor::Paint, and an editor idle tick while nothing
 // changes. Goals: under 20 ms and under 1 ms.
+// The bank commands on it: storing the program into slot 6 of a copy of the bank with the
+// index read again as another window would (goal 1 ms), a program step across a name table
+// of 256 entries (goal 1 us), and the load of "Grain Saw", the largest shipped program, as
+// the idle tick performs it (goal 20 ms).
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -9,11 +13,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "KServer_Interface.h"
 #include "KSynth.h"
 #include "PluginEditor.h"
+#include "ProgramList.h"
 #include "editor/InstrumentWindow.h"
 #include "gui/KGUI.h"
 
@@ -58,14 +65,24 @@ struct EditorScene {
     PluginEditor* editor = nullptr;
     int view = 0;
     bool ready = false;
+    bool copied = false;
 
-    EditorScene()
+    // copyPatches: a copy of the built banks (for writing) instead of a link to them.
+    explicit EditorScene(bool copyPatches = false) : copied(copyPatches)
     {
         const std::string data = MERVANE_DATA_DIR;
         struct stat st;
         if (stat((data + "/Skins/Ivory.zip").c_str(), &st) != 0 || !mkdtemp(folder)) return;
-        for (const char* name : {"Patches", "Skins"})
-            if (symlink((data + "/" + name).c_str(), (std::string(folder) + "/" + name).c_str()) != 0) return;
+        for (const char* name : {"Patches", "Skins"}) {
+            const std::string from = data + "/" + name, to = std::string(folder) + "/" + name;
+            if (copyPatches && std::strcmp(name, "Patches") == 0) {
+                std::error_code error;
+                std::filesystem::copy(from, to, std::filesystem::copy_options::recursive, error);
+                if (error) return;
+            } else if (symlink(from.c_str(), to.c_str()) != 0) {
+                return;
+            }
+        }
         synth = KSynthCreate(&host, folder);
         host.synth = synth;
         synth->LoadPatchDir(0, "Velmora Bass");
@@ -94,6 +111,10 @@ struct EditorScene {
             delete editor;
         }
         if (synth) KSynthDestroy(synth);
+        if (copied) {
+            std::error_code error;
+            std::filesystem::remove_all(std::string(folder) + "/Patches", error);
+        }
         for (const char* name : {"Patches", "Skins", "Aurelith.ini"})
             unlink((std::string(folder) + "/" + name).c_str());
         rmdir(folder);
@@ -130,5 +151,54 @@ void BM_EditorIdleNothingChanged(benchmark::State& state)
     for (auto _ : state) scene.editor->Idle();
 }
 BENCHMARK(BM_EditorIdleNothingChanged)->Unit(benchmark::kMicrosecond);
+
+void BM_StorePatchAndReadTheIndex(benchmark::State& state)
+{
+    EditorScene scene(true);
+    if (!scene.ready) {
+        state.SkipWithError("no built data or no patch window");
+        return;
+    }
+    CInstrumentWindowComponent* w = static_cast<KSynth*>(scene.synth)->PatchWindow();
+    for (auto _ : state) {
+        // "6. Saw Voice": the patch file and the index written, then the Load Patch list built
+        // by a window that has not read the new index yet.
+        w->SendCommand(kCmdStoreProgramFirst + 5);
+        w->m_iIndexGeneration = g_iBankIndexGeneration - 1;
+        w->BuildProgramListMenu(w->m_pLoadMenu, kCmdLoadProgramFirst, false);
+    }
+    if (std::strcmp(w->m_pBank->m_szNames[5], "Saw Voice") != 0) state.SkipWithError("the program was not stored");
+}
+BENCHMARK(BM_StorePatchAndReadTheIndex)->Unit(benchmark::kMicrosecond);
+
+void BM_StepProgramAcross256Entries(benchmark::State& state)
+{
+    // The first program, 127 separators, empty slots and the last program at the table's end:
+    // the step to the next program walks every entry.
+    static ProgramNameTable names = {};
+    std::strcpy(names[0], "A");
+    for (int i = 1; i < 128; i++) std::strcpy(names[i], "-");
+    std::strcpy(names[254], "Z");
+    int program = 0;
+    for (auto _ : state) {
+        program = StepProgram(names, 0, 1, 1);
+        benchmark::DoNotOptimize(program);
+    }
+    if (program != 127) state.SkipWithError("the step did not reach the last program");
+}
+BENCHMARK(BM_StepProgramAcross256Entries)->Unit(benchmark::kNanosecond);
+
+void BM_ApplyProgramChangeGrainSaw(benchmark::State& state)
+{
+    EditorScene scene;
+    if (!scene.ready) {
+        state.SkipWithError("no built data or no patch window");
+        return;
+    }
+    CInstrumentWindowComponent* w = static_cast<KSynth*>(scene.synth)->PatchWindow();
+    for (auto _ : state) w->ApplyProgramChange(4);
+    state.counters["frames"] = w->m_iFrameCount;
+}
+BENCHMARK(BM_ApplyProgramChangeGrainSaw)->Unit(benchmark::kMillisecond);
 
 }   // namespace

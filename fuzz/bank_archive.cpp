@@ -1,5 +1,6 @@
 // Bank archives from untrusted bytes: the bytes are a bank's zip archive (its index and its
-// patch files are read from it) and, as text, a bank folder's "index.txt".
+// patch files are read from it) and, as text, a bank folder's "index.txt", whose names then
+// go through the Load Patch and Store Patch lists and the program steps.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "InstrumentBank.h"
 #include "MsgBox.h"
 #include "PatchBoxes.h"
+#include "ProgramList.h"
 
 static int Quiet(const char*, const char*, const char**, int)
 {
@@ -66,6 +68,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (bank->GetProgramFile(n, path, sizeof path, entry, sizeof entry, nullptr) &&
             std::strstr(path, "/..") != nullptr)
             std::abort();   // a program file never leaves the bank folder
+    }
+    // The lists and the steps stay within the table and the 128 programs.
+    ProgramListItem items[kBankNameEntries];
+    for (bool store : {false, true}) {
+        const int count = WalkProgramList(bank->m_szNames, store, items, kBankNameEntries);
+        if (count < 0 || count > kBankNameEntries) std::abort();
+        for (int i = 0; i < count; i++) {
+            if (items[i].entry < 0 || items[i].entry >= kBankNameEntries) std::abort();
+            if (items[i].program < 0 || items[i].program > kIndexListedMax) std::abort();
+            if (items[i].kind != ProgramListItem::kSeparator &&
+                ProgramEntryIndex(bank->m_szNames, items[i].program) != items[i].entry)
+                std::abort();
+        }
+    }
+    for (int program : {-1, 0, 1, 5, 64, 127, 128, 300}) {
+        for (int direction : {1, -1}) {
+            for (int count : {1, 32}) {
+                const int n = StepProgram(bank->m_szNames, program, direction, count);
+                if (n < -1 || n >= kIndexListedMax) std::abort();
+                if (n < 0) continue;
+                // The step lands on a listed program.
+                const int entry = ProgramEntryIndex(bank->m_szNames, n);
+                if (entry < 0 || bank->m_szNames[entry][0] == 0) std::abort();
+            }
+        }
     }
     delete bank;
     return 0;

@@ -453,6 +453,29 @@ int KSynth::CompleteEditorLoad(int program, CStorage* state)
     return loaded ? 1 : 0;
 }
 
+CInstrumentBox* KSynth::NewEditorProgram(int type)
+{
+    if (!m_pBank) return nullptr;
+    PublishTiming();
+    BeginLoad();
+    EngineLockTake();
+    m_pInstrument = nullptr;
+    CInstrumentBox* old = m_pBank->GetCurrentBox();
+    const int program = old && old->GetInstrument() ? old->GetInstrument()->m_iProgram : m_pBank->m_iCurrent;
+    CInstrumentBox* box = nullptr;
+    if (type < 0) {
+        m_pBank->SetCurrentBox(nullptr);
+    } else if ((box = m_pBank->NewInstrumentBox()) != nullptr) {
+        CInstrument* inst = box->GetInstrument();
+        inst->CreateDefaultPatch(type);
+        inst->m_iProgram = program;
+    }
+    Activate(box);
+    EndLoad();
+    EngineLockRelease();
+    return box;
+}
+
 CStorage* KSynth::SetChunk(int bankIndex, int program, CStorage* storage)
 {
     if (!storage) return nullptr;

@@ -178,6 +178,10 @@ public:
     // state when given (which is freed), else from the bank. Reports the program to the
     // shell. Returns 1 when the program was loaded.
     int CompleteEditorLoad(int program, CStorage* state);
+    // The patch window's new program in the current slot: a new box built from a template
+    // (CInstrument::CreateDefaultPatch) keeping the slot's program number, or (type -1) none, the
+    // slot emptied. The engine plays it from the next block, as after a load. The new box.
+    CInstrumentBox* NewEditorProgram(int type);
 
     CInstrumentBank* Bank() const { return m_pBank; }
     CInstrumentWindowComponent* PatchWindow() const { return m_pPatchWindow; }

@@ -146,6 +146,25 @@ int MsgBoxShowQueued()
     return shown;
 }
 
+namespace {
+std::atomic<int> s_modalDepth{0};
+}   // namespace
+
+int MsgBoxModalDepth()
+{
+    return s_modalDepth.load();
+}
+
+KModalScope::KModalScope()
+{
+    s_modalDepth.fetch_add(1);
+}
+
+KModalScope::~KModalScope()
+{
+    s_modalDepth.fetch_sub(1);
+}
+
 int MsgBox(unsigned type, const char* format, ...)
 {
     char text[2048];
@@ -170,6 +189,7 @@ int MsgBox(unsigned type, const char* format, ...)
         return type == MB_OK ? IDOK : type == MB_YESNO ? IDNO : IDCANCEL;
     }
     MsgBoxCallback cb = s_msgBox.load();
+    KModalScope modal;
     switch (type) {
     case MB_OK:
         if (cb) return cb(kMsgBoxTitle, text, const_cast<const char**>(ok), 0) - 999;
@@ -247,12 +267,14 @@ CFileDialog::~CFileDialog() {}
 bool CFileDialog::FileOpenDlg(char* types, char* defaultExt, char* title, bool)
 {
     FileDialogCallback cb = s_openDialog.load();
+    KModalScope modal;
     return cb && cb(m_szPath, types, defaultExt, title) != 0;
 }
 
 bool CFileDialog::FileSaveDlg(char*, char* defaultName, char*, char* defaultExt, char* title)
 {
     FileDialogCallback cb = s_saveDialog.load();
+    KModalScope modal;
     return cb && cb(m_szPath, defaultName, defaultExt, title) != 0;
 }
 

@@ -58,6 +58,20 @@ private:
     char m_szText[4 * 511 + 1];
 };
 
+// Dialogs in progress on the main thread. MsgBox and the file dialogs raise the depth while
+// their callback runs; other dialogs (a window's text and properties dialogs) are wrapped in a
+// KModalScope. Some shells keep the editor's idle running while a dialog is up: whatever would
+// replace what the dialog's caller still uses (a program load, a new program box, a bank list
+// with its own message) waits while the depth is above 0.
+int MsgBoxModalDepth();
+class KModalScope {
+public:
+    KModalScope();
+    ~KModalScope();
+    KModalScope(const KModalScope&) = delete;
+    KModalScope& operator=(const KModalScope&) = delete;
+};
+
 // Writes the formatted text to standard output. On a rendering thread (inside a
 // KAudioThreadScope) it neither locks nor writes: the text (cut at kDebugTextSize - 1 bytes)
 // waits in a fixed ring of kDebugQueueSize entries, without allocation or lock, and a text that

@@ -74,7 +74,7 @@ int CComponentWindowComponent::OnMouseMove(uint32_t, CPoint point)
 }
 
 void CComponentWindowComponent::BuildInputMenu() {}
-void CComponentWindowComponent::NewPatchFromTemplate() {}
+void CComponentWindowComponent::NewPatchFromTemplate(int) {}
 void CComponentWindowComponent::AddModuleAt(uint32_t) {}
 void CComponentWindowComponent::Reserved3() {}
 

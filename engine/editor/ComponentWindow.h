@@ -47,7 +47,7 @@ public:
     int OnMouseMove(uint32_t flags, CPoint point) override;
 
     virtual void BuildInputMenu();
-    virtual void NewPatchFromTemplate();
+    virtual void NewPatchFromTemplate(int type);
     virtual bool CheckConnectionLoop(CInstrument* patch, const char* target, const char* source, bool* zeroAmount);
     virtual void AddModuleAt(uint32_t id);
     virtual void Reserved3();

@@ -11,6 +11,7 @@
 // The panel reaches the patch window through its message map (the commands of the buttons and
 // the logo), through CEditHost (host services, sub-patch level) and through CControlPanelHost
 // below, which the patch window implements. Main thread only.
+#include "editor/CommandIds.h"
 #include "gui/Component.h"
 
 class CBarControl;
@@ -35,13 +36,8 @@ enum : uint32_t {
     kPanelLogo2 = 6161,
 };
 
-// Commands the panel sends the patch window.
-enum : uint32_t {
-    kCmdAbout = 6210,
-    kCmdPatchProperties = 6203,
-    kCmdStoreMenu = 8831,
-    kCmdBankMenu = 8834,
-};
+// The commands the panel sends the patch window (6203, 6210, 8830, 8831, 8834) are named in
+// editor/CommandIds.h.
 
 constexpr int kPanelSlotKnobs = 8;
 constexpr int kPanelPages = 4;

@@ -88,65 +88,66 @@ void SetLight(CSwitchControl* light, int mode, bool lit)
 
 // ---------------------------------------------------------------------------------------
 // The command table: the first entry whose range holds the id wins; unmatched ids go on to
-// the canvas's map. New ranges are one line here.
+// the canvas's map. Ids are named in editor/CommandIds.h; a new command is a name there and
+// one line here, its handler in editor/commands/ with the others of its family.
 
 BEGIN_MESSAGE_MAP(CInstrumentWindowComponent, CComponentWindowComponent)
-ON_COMMAND(6210, CInstrumentWindowComponent, OnAbout)
-ON_COMMAND(6211, CInstrumentWindowComponent, OnManual)
-ON_COMMAND(6212, CInstrumentWindowComponent, OnPatchBrowser)
-ON_COMMAND_RANGE(7050, 7100, CInstrumentWindowComponent, AddFedModule)
-ON_COMMAND_RANGE(8550, 8566, CInstrumentWindowComponent, NewPatchFromTemplateCommand)
-ON_COMMAND(8832, CInstrumentWindowComponent, UpdateControlPanel)
-ON_COMMAND(10005, CInstrumentWindowComponent, OnModuleMenu)
-ON_COMMAND(6221, CInstrumentWindowComponent, OnDeleteModule)
-ON_COMMAND(6231, CInstrumentWindowComponent, OnCloneModule)
-ON_COMMAND(6215, CInstrumentWindowComponent, MinimizeAll)
-ON_COMMAND(6216, CInstrumentWindowComponent, MaximizeAll)
-ON_COMMAND(6218, CInstrumentWindowComponent, ToggleShowControlPanel)
-ON_COMMAND(6271, CInstrumentWindowComponent, ToggleModulationView)
-ON_COMMAND(8829, CInstrumentWindowComponent, OnPreviousProgram)
-ON_COMMAND(8828, CInstrumentWindowComponent, OnNextProgram)
-ON_COMMAND(8830, CInstrumentWindowComponent, OnProgramButton)
-ON_COMMAND(8834, CInstrumentWindowComponent, OnBankMenu)
-ON_COMMAND(8831, CInstrumentWindowComponent, OnStoreMenu)
-ON_COMMAND(8833, CInstrumentWindowComponent, OnLinkOutputDisplay)
-ON_COMMAND_RANGE(8000, 8025, CInstrumentWindowComponent, OnProgramListItem)
-ON_COMMAND_RANGE(8350, 8400, CInstrumentWindowComponent, OnModulationInput)
-ON_COMMAND_RANGE(8826, 8834, CInstrumentWindowComponent, OnModulationMode)
-ON_COMMAND_RANGE(8400, 8414, CInstrumentWindowComponent, RouteParamCommand)
-ON_COMMAND_RANGE(8415, 8543, CInstrumentWindowComponent, AssignControlSlot)
-ON_COMMAND(6219, CInstrumentWindowComponent, ToggleStartupInSimplexMode)
-ON_COMMAND(6300, CInstrumentWindowComponent, ToggleUpdateCheckOnStartup)
-ON_COMMAND(6301, CInstrumentWindowComponent, CheckForUpdateNow)
-ON_COMMAND_RANGE(8050, 8100, CInstrumentWindowComponent, AddInputFromMenu)
-ON_COMMAND_RANGE(7744, 7999, CInstrumentWindowComponent, SetScaleValue)
-ON_COMMAND_RANGE(7741, 7743, CInstrumentWindowComponent, SetEditSide)
-ON_COMMAND_RANGE(7738, 7740, CInstrumentWindowComponent, SetResponseCurve)
-ON_COMMAND_RANGE(9450, 9529, CInstrumentWindowComponent, SetRangeSelection)
-ON_COMMAND(6217, CInstrumentWindowComponent, AutoArrange)
-ON_COMMAND(6229, CInstrumentWindowComponent, RemoveUnused)
-ON_COMMAND(6228, CInstrumentWindowComponent, ToggleSimplexView)
-ON_COMMAND(6203, CInstrumentWindowComponent, OnPatchProperties)
-ON_COMMAND(6204, CInstrumentWindowComponent, NewPatchCommand)
-ON_COMMAND_RANGE(6225, 6230, CInstrumentWindowComponent, OnWireType)
-ON_COMMAND_RANGE(8570, 8697, CInstrumentWindowComponent, OnLoadProgram)
-ON_COMMAND_RANGE(8698, 8825, CInstrumentWindowComponent, OnStoreProgram)
-ON_COMMAND_RANGE(8837, 8901, CInstrumentWindowComponent, OnBankSelect)
-ON_COMMAND_RANGE(9385, 9449, CInstrumentWindowComponent, OnBankInstall)
-ON_COMMAND(10009, CInstrumentWindowComponent, OnParameterMenu)
-ON_COMMAND(10014, CInstrumentWindowComponent, OnFrameForward)
-ON_COMMAND_RANGE(12500, 12620, CInstrumentWindowComponent, OnReplaceModule)
-ON_COMMAND_RANGE(12900, 12916, CInstrumentWindowComponent, OnSwapModule)
-ON_COMMAND(6272, CInstrumentWindowComponent, HideAllModulation)
-ON_COMMAND(6223, CInstrumentWindowComponent, OnDefaultWindowSize)
-ON_COMMAND(6224, CInstrumentWindowComponent, OnCustomWindowSize)
-ON_COMMAND_RANGE(6310, 6325, CInstrumentWindowComponent, OnWindowScale)
-ON_COMMAND_RANGE(6500, 6600, CInstrumentWindowComponent, OnPreset)
-ON_COMMAND_RANGE(6250, 6270, CInstrumentWindowComponent, OnSkin)
-ON_COMMAND_RANGE(12700, 12900, CInstrumentWindowComponent, InsertModule)
-ON_COMMAND_RANGE(9092, 9348, CInstrumentWindowComponent, OnExpressionDepth)
-ON_COMMAND_RANGE(9349, 9381, CInstrumentWindowComponent, OnToolCommand)
-ON_COMMAND_RANGE(7000, 7049, CInstrumentWindowComponent, AddModulatorToControl)
+ON_COMMAND(kCmdAbout, CInstrumentWindowComponent, OnAbout)
+ON_COMMAND(kCmdManual, CInstrumentWindowComponent, OnManual)
+ON_COMMAND(kCmdPatchBrowser, CInstrumentWindowComponent, OnPatchBrowser)
+ON_COMMAND_RANGE(kCmdAddFedModuleFirst, kCmdAddFedModuleLast, CInstrumentWindowComponent, AddFedModule)
+ON_COMMAND_RANGE(kNewPatchMenuFirst, kNewPatchMenuLast, CInstrumentWindowComponent, NewPatchFromTemplateCommand)
+ON_COMMAND(kCmdRefreshControlPanel, CInstrumentWindowComponent, UpdateControlPanel)
+ON_COMMAND(kCmdModuleMenu, CInstrumentWindowComponent, OnModuleMenu)
+ON_COMMAND(kCmdDeleteModule, CInstrumentWindowComponent, OnDeleteModule)
+ON_COMMAND(kCmdCloneModule, CInstrumentWindowComponent, OnCloneModule)
+ON_COMMAND(kCmdMinimizeAll, CInstrumentWindowComponent, MinimizeAll)
+ON_COMMAND(kCmdMaximizeAll, CInstrumentWindowComponent, MaximizeAll)
+ON_COMMAND(kCmdToggleControlPanel, CInstrumentWindowComponent, ToggleShowControlPanel)
+ON_COMMAND(kCmdModulationView, CInstrumentWindowComponent, ToggleModulationView)
+ON_COMMAND(kCmdPreviousProgram, CInstrumentWindowComponent, OnPreviousProgram)
+ON_COMMAND(kCmdNextProgram, CInstrumentWindowComponent, OnNextProgram)
+ON_COMMAND(kCmdProgramButton, CInstrumentWindowComponent, OnProgramButton)
+ON_COMMAND(kCmdBankMenu, CInstrumentWindowComponent, OnBankMenu)
+ON_COMMAND(kCmdStoreMenu, CInstrumentWindowComponent, OnStoreMenu)
+ON_COMMAND(kCmdLinkOutputDisplay, CInstrumentWindowComponent, OnLinkOutputDisplay)
+ON_COMMAND_RANGE(kCmdProgramListFirst, kCmdProgramListLast, CInstrumentWindowComponent, OnProgramListItem)
+ON_COMMAND_RANGE(kCmdModulationInputFirst, kCmdModulationInputLast, CInstrumentWindowComponent, OnModulationInput)
+ON_COMMAND_RANGE(kCmdModulationModeFirst, kCmdModulationModeLast, CInstrumentWindowComponent, OnModulationMode)
+ON_COMMAND_RANGE(kCmdRouteParamFirst, kCmdRouteParamLast, CInstrumentWindowComponent, RouteParamCommand)
+ON_COMMAND_RANGE(kCmdAssignSlotFirst, kCmdAssignSlotLast, CInstrumentWindowComponent, AssignControlSlot)
+ON_COMMAND(kCmdStartupInSimplex, CInstrumentWindowComponent, ToggleStartupInSimplexMode)
+ON_COMMAND(kCmdUpdateCheckOnStartup, CInstrumentWindowComponent, ToggleUpdateCheckOnStartup)
+ON_COMMAND(kCmdCheckForUpdateNow, CInstrumentWindowComponent, CheckForUpdateNow)
+ON_COMMAND_RANGE(kCmdAddInputFirst, kCmdAddInputLast, CInstrumentWindowComponent, AddInputFromMenu)
+ON_COMMAND_RANGE(kCmdScaleValueFirst, kCmdScaleValueLast, CInstrumentWindowComponent, SetScaleValue)
+ON_COMMAND_RANGE(kCmdEditSideFirst, kCmdEditSideLast, CInstrumentWindowComponent, SetEditSide)
+ON_COMMAND_RANGE(kCmdResponseCurveFirst, kCmdResponseCurveLast, CInstrumentWindowComponent, SetResponseCurve)
+ON_COMMAND_RANGE(kCmdRangeSelectionFirst, kCmdRangeSelectionLast, CInstrumentWindowComponent, SetRangeSelection)
+ON_COMMAND(kCmdAutoArrange, CInstrumentWindowComponent, AutoArrange)
+ON_COMMAND(kCmdRemoveUnused, CInstrumentWindowComponent, RemoveUnused)
+ON_COMMAND(kCmdSimplexView, CInstrumentWindowComponent, ToggleSimplexView)
+ON_COMMAND(kCmdPatchProperties, CInstrumentWindowComponent, OnPatchProperties)
+ON_COMMAND(kCmdNewPatch, CInstrumentWindowComponent, NewPatchCommand)
+ON_COMMAND_RANGE(kCmdWireTypeFirst, kCmdWireTypeLast, CInstrumentWindowComponent, OnWireType)
+ON_COMMAND_RANGE(kCmdLoadProgramFirst, kCmdLoadProgramLast, CInstrumentWindowComponent, OnLoadProgram)
+ON_COMMAND_RANGE(kCmdStoreProgramFirst, kCmdStoreProgramLast, CInstrumentWindowComponent, OnStoreProgram)
+ON_COMMAND_RANGE(kCmdBankSelectFirst, kCmdBankSelectLast, CInstrumentWindowComponent, OnBankSelect)
+ON_COMMAND_RANGE(kCmdBankInstallList, kCmdBankInstallLast, CInstrumentWindowComponent, OnBankInstall)
+ON_COMMAND(kCmdParamMenu, CInstrumentWindowComponent, OnParameterMenu)
+ON_COMMAND(kCmdFrameForward, CInstrumentWindowComponent, OnFrameForward)
+ON_COMMAND_RANGE(kReplaceMenuFirst, kReplaceMenuLast, CInstrumentWindowComponent, OnReplaceModule)
+ON_COMMAND_RANGE(kSwapMenuFirst, kSwapMenuLast, CInstrumentWindowComponent, OnSwapModule)
+ON_COMMAND(kCmdHideAllModulation, CInstrumentWindowComponent, HideAllModulation)
+ON_COMMAND(kCmdDefaultWindowSize, CInstrumentWindowComponent, OnDefaultWindowSize)
+ON_COMMAND(kCmdCustomWindowSize, CInstrumentWindowComponent, OnCustomWindowSize)
+ON_COMMAND_RANGE(kCmdWindowScaleFirst, kCmdWindowScaleLast, CInstrumentWindowComponent, OnWindowScale)
+ON_COMMAND_RANGE(kCmdPresetFirst, kCmdPresetLast, CInstrumentWindowComponent, OnPreset)
+ON_COMMAND_RANGE(kCmdSkinFirst, kCmdSkinLast, CInstrumentWindowComponent, OnSkin)
+ON_COMMAND_RANGE(kInsertMenuFirst, kInsertMenuLast, CInstrumentWindowComponent, InsertModule)
+ON_COMMAND_RANGE(kCmdExpressionDepthFirst, kCmdExpressionDepthLast, CInstrumentWindowComponent, OnExpressionDepth)
+ON_COMMAND_RANGE(kCmdToolFirst, kCmdToolLast, CInstrumentWindowComponent, OnToolCommand)
+ON_COMMAND_RANGE(kCmdAddModulatorFirst, kCmdAddModulatorLast, CInstrumentWindowComponent, AddModulatorToControl)
 END_MESSAGE_MAP()
 
 CInstrumentWindowComponent::CInstrumentWindowComponent(KSynth* synth)
@@ -154,7 +155,7 @@ CInstrumentWindowComponent::CInstrumentWindowComponent(KSynth* synth)
       m_pProgramBox(nullptr), m_iProgramNumber(1), m_szCurrentBoxName{}, m_pMenuFrame(nullptr),
       m_pSenderWindow(nullptr), m_pMenuControl(nullptr), m_pControlPanel(nullptr), m_pBrowser(nullptr), m_iWidth(0),
       m_iHeight(0), m_bNonDefaultSize(0), m_bSimplex(0), m_bSimplexAllowed(0), m_iSubPatchLevel(0), m_pLevelBoxes{},
-      m_bLoadIntoSubPatch(1), m_iPendingProgram(-1), m_pPendingStorage(nullptr), m_pPendingBox(nullptr),
+      m_bLoadIntoSubPatch(1), m_pSubPatchTarget(nullptr), m_iPendingProgram(-1), m_pPendingStorage(nullptr), m_pPendingBox(nullptr),
       m_bDisplayUpdatePending(0), m_bBankListArrived(0), m_szBankListText{}, m_iIndexGeneration(0), m_uHighlightOn(0),
       m_lHighlightStart(0), m_bPushGuard(0), m_iLoadGuard(0), m_iOptionItemPositions{0, 0, 0},
       m_iCurrentWire(-1), m_ptClick{0, 0}, m_pAmountPopup(nullptr), m_fFrameLift{}, m_fPanelLift(0.0f),
@@ -352,6 +353,7 @@ void CInstrumentWindowComponent::DeleteFrames()
     m_pHighlightSource = nullptr;
     m_pMenuFrame = nullptr;
     m_pMenuControl = nullptr;
+    m_pSubPatchTarget = nullptr;
     m_iCurrentWire = -1;
     for (int i = 0; i < m_iFrameCount; i++) {
         delete m_pFrames[i];
@@ -416,30 +418,6 @@ void CInstrumentWindowComponent::Update()
     if (m_pProgramMenu)
         for (int i = 0; i < m_pProgramMenu->m_iCount; i++) m_pProgramMenu->SetItemState(i, 4);
     DeleteFrames();
-}
-
-void CInstrumentWindowComponent::ApplyProgramChange(int program)
-{
-    CStorage* state = m_pPendingStorage;
-    m_pPendingStorage = nullptr;
-    EnterEditLock(true, true);
-    // Nothing on the canvas may keep a box of the program that the load replaces.
-    if (m_pControlPanel && m_pControlPanel->m_pMasterKnob) DetachControlPanel();
-    DeleteFrames();
-    m_pPatch = nullptr;
-    m_pProgramBox = nullptr;
-    KSynth* synth = m_pSynth;
-    if (!synth && m_pServer) synth = static_cast<KSynth*>(m_pServer->GetSynth());
-    if (synth)
-        synth->CompleteEditorLoad(program, state);
-    else
-        delete state;
-    m_iSubPatchLevel = 0;
-    if (m_pBank) m_iProgramNumber = m_pBank->m_iCurrent + 1;
-    RebuildFromPatch(m_pBank ? m_pBank->GetCurrentBox() : nullptr);
-    LeaveEditLock(true, true);
-    m_bLoadIntoSubPatch = 1;
-    Invalidate();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -507,6 +485,9 @@ void CInstrumentWindowComponent::OnIdle()
     } else {
         m_bPainted = false;
     }
+    // While a dialog is up its caller may still use the frames and the bank list: what would
+    // replace them waits for the next tick after it.
+    if (MsgBoxModalDepth() > 0) return;
     if (m_bBankListArrived) {
         m_bBankListArrived = 0;
         if (g_pResource) g_pResource->SetBankList(m_szBankListText, true);
@@ -795,6 +776,7 @@ int CInstrumentWindowComponent::OnRButtonDown(uint32_t flags, CPoint point)
         RemoveWire(wire);
         return 1;
     }
+    RefreshBankMenus();
     BuildMainMenu();
     m_pSenderWindow = nullptr;
     TrackMenuAtControl(this, Menu(), point);
@@ -866,20 +848,6 @@ void CInstrumentWindowComponent::ToggleSimplexView()
     }
 }
 
-void CInstrumentWindowComponent::OnLoadProgram(uint32_t id)
-{
-    NoteCommand("OnLoadProgram", id);
-    if (m_iLoadGuard) return;
-    m_iLoadGuard = 1;
-    if (m_bLoadIntoSubPatch && m_iSubPatchLevel > 0 &&
-        MsgBox(2, "WARNING: You are loading into a subpatch!\nAre you sure ?") != 1) {
-        m_iLoadGuard = 0;
-        return;
-    }
-    m_iPendingProgram = id >= kCmdLoadProgramFirst ? int(id - kCmdLoadProgramFirst) : int(id);
-    m_iLoadGuard = 0;
-}
-
 // Entries whose handlers arrive with their own features: they record that they were reached.
 #define VELMORA_PENDING_HANDLER(name, idValue)                                                                         \
     void CInstrumentWindowComponent::name()                                                                            \
@@ -896,7 +864,6 @@ VELMORA_PENDING_HANDLER(OnAbout, 6210)
 VELMORA_PENDING_HANDLER(OnManual, 6211)
 VELMORA_PENDING_HANDLER(OnPatchBrowser, 6212)
 VELMORA_PENDING_RANGE(AddFedModule)
-VELMORA_PENDING_RANGE(NewPatchFromTemplateCommand)
 VELMORA_PENDING_HANDLER(OnModuleMenu, 10005)
 VELMORA_PENDING_HANDLER(OnDeleteModule, 6221)
 VELMORA_PENDING_HANDLER(OnCloneModule, 6231)
@@ -904,12 +871,6 @@ VELMORA_PENDING_HANDLER(MinimizeAll, 6215)
 VELMORA_PENDING_HANDLER(MaximizeAll, 6216)
 VELMORA_PENDING_HANDLER(ToggleShowControlPanel, 6218)
 VELMORA_PENDING_HANDLER(ToggleModulationView, 6271)
-VELMORA_PENDING_HANDLER(OnPreviousProgram, 8829)
-VELMORA_PENDING_HANDLER(OnNextProgram, 8828)
-VELMORA_PENDING_HANDLER(OnProgramButton, 8830)
-VELMORA_PENDING_HANDLER(OnBankMenu, 8834)
-VELMORA_PENDING_HANDLER(OnStoreMenu, 8831)
-VELMORA_PENDING_RANGE(OnProgramListItem)
 VELMORA_PENDING_RANGE(OnModulationInput)
 VELMORA_PENDING_RANGE(OnModulationMode)
 VELMORA_PENDING_RANGE(RouteParamCommand)
@@ -924,12 +885,7 @@ VELMORA_PENDING_RANGE(SetResponseCurve)
 VELMORA_PENDING_RANGE(SetRangeSelection)
 VELMORA_PENDING_HANDLER(AutoArrange, 6217)
 VELMORA_PENDING_HANDLER(RemoveUnused, 6229)
-VELMORA_PENDING_HANDLER(OnPatchProperties, 6203)
-VELMORA_PENDING_HANDLER(NewPatchCommand, 6204)
 VELMORA_PENDING_RANGE(OnWireType)
-VELMORA_PENDING_RANGE(OnStoreProgram)
-VELMORA_PENDING_RANGE(OnBankSelect)
-VELMORA_PENDING_RANGE(OnBankInstall)
 VELMORA_PENDING_HANDLER(OnParameterMenu, 10009)
 VELMORA_PENDING_HANDLER(OnFrameForward, 10014)
 VELMORA_PENDING_RANGE(OnReplaceModule)

@@ -14,6 +14,7 @@
 // call (LockGUI); both belong to the canvas's patch-edit lock. Main thread only.
 #include <cstdint>
 
+#include "editor/CommandIds.h"
 #include "editor/ComponentWindow.h"
 #include "editor/ControlPanel.h"
 
@@ -31,22 +32,6 @@ constexpr int kBankListTextSize = 4179;
 constexpr int kMaxSubPatchLevels = 16;
 // Position of "Patch Properties" in the main context menu.
 constexpr int kMainMenuPatchProperties = 1;
-
-// Command ids of the window.
-enum : uint32_t {
-    kCmdPatchBrowser = 6212,
-    kCmdManual = 6211,
-    kCmdSimplexView = 6228,
-    kCmdLoadProgramFirst = 8570,
-    kCmdLoadProgramLast = 8697,
-    kCmdLinkOutputDisplay = 8833,
-    kCmdLoadPatchScript = 9349,
-    kCmdSaveScreenshot = 9350,
-    kCmdSkinFirst = 6250,
-    kReplaceMenuFirst = 12500,
-    kInsertMenuFirst = 12700,
-    kNewPatchMenuFirst = 8550,
-};
 
 class CInstrumentWindowComponent : public CComponentWindowComponent, public CControlPanelHost, public CPanelHost {
 public:
@@ -116,8 +101,34 @@ public:
     void BuildModuleMenu(CPopupMenu* menu, uint32_t firstId, CPopupMenu** submenus, bool bypass);
     // The main context menu in its 14 positions.
     void BuildMainMenu();
-    // The load the next idle tick performs: bank (or pending state), then the new program shown.
+    // The load the next idle tick performs (editor/commands/BankCommands.cpp): into the
+    // sub-patch target frame's module when one is set, into the shown sub-patch when the
+    // command asked for it, else the program slot from the bank (or the pending state; an
+    // unreadable program gives a patch with only an Output box), shown and reported to the host.
     void ApplyProgramChange(int program);
+
+    // Bank and program menus and operations (editor/commands/BankCommands.cpp).
+    // "Load Patch" (store false, ids from 8570) or "Store Patch" (store true, ids from 8698)
+    // from the bank's program names, re-reading the index when a store raised the count.
+    void BuildProgramListMenu(CPopupMenu* menu, uint32_t firstId, bool store);
+    // "Bank Select": the registered banks, "-" and "<New Bank...>".
+    void BuildBankMenu();
+    // "Bank Install": "Update Bank List..." and the installable banks.
+    void BuildBankInstallMenu();
+    // Load Patch, Store Patch, Bank Select, Bank Install and the wire-type marks, afresh.
+    void RefreshBankMenus();
+    // Asks for a name and makes the bank folder; the shell rescans and selects it.
+    void NewBank();
+    // A load command's work (the sub-patch warning, then the pending program): 8570 + program,
+    // or the program number itself below 8570.
+    void RequestProgram(uint32_t id);
+    // Reports the shown program and its 128 automation values to the host.
+    void PushToHost();
+    // Name, author and description of the program in slot programNumber - 1.
+    void EditPatchProperties(int programNumber);
+    // A new program from a template (editor/commands/NewPatchCommands.cpp): 0 Output only,
+    // 1 "Simple Synth", 2 "Simple Sampler", 3 "Simple Effect"; -1 empties the slot.
+    void NewPatchFromTemplate(int type) override;
     // Runs a command through the command table; 1 when an entry took it.
     int SendCommand(uint32_t id);
 
@@ -211,6 +222,7 @@ public:
     int m_iSubPatchLevel;
     CInstrumentBox* m_pLevelBoxes[kMaxSubPatchLevels];
     uint8_t m_bLoadIntoSubPatch;
+    CFrame* m_pSubPatchTarget;   // the sub-patch frame a program load goes into (null: none)
     int m_iPendingProgram;   // -1 none
     CStorage* m_pPendingStorage;   // owned until loaded
     CInstrumentBox* m_pPendingBox;

@@ -278,7 +278,9 @@ void KSynth::EditorIdle()
     CReg::Flush();
     if (CInstrumentWindowComponent* window = m_pPatchWindow) {
         if (!IsBusy()) {
-            if (m_iPendingProgram != -1) {
+            // A host program change waits while a dialog is up: its caller may still use the
+            // frames of the program shown.
+            if (m_iPendingProgram != -1 && MsgBoxModalDepth() == 0) {
                 window->SendCommand(uint32_t(kLoadProgramCommand + m_iPendingProgram));
                 m_iPendingProgram = -1;
             }

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "MsgBox.h"
 #include "PluginEditor.h"
 #include "editor/ControlPanelDisplay.h"
@@ -77,11 +79,18 @@ bool HaveBuiltData()
     return stat((d + "/Skins/Ivory.zip").c_str(), &st) == 0 && stat((d + "/Patches/Velmora Bass").c_str(), &st) == 0;
 }
 
-WindowRig::WindowRig(bool simplexAllowed)
+WindowRig::WindowRig(bool simplexAllowed, bool copyPatches)
 {
     const std::string built = std::string(MERVANE_BINARY_DIR) + "/data";
-    for (const char* name : {"Patches", "Skins"})
-        EXPECT_EQ(symlink((built + "/" + name).c_str(), data.file(name).c_str()), 0);
+    EXPECT_EQ(symlink((built + "/Skins").c_str(), data.file("Skins").c_str()), 0);
+    if (copyPatches) {
+        std::error_code error;
+        std::filesystem::copy(built + "/Patches", data.file("Patches"), std::filesystem::copy_options::recursive,
+                              error);
+        EXPECT_FALSE(error) << error.message();
+    } else {
+        EXPECT_EQ(symlink((built + "/Patches").c_str(), data.file("Patches").c_str()), 0);
+    }
     mkdir(data.file("Presets").c_str(), 0755);
     mkdir(data.file("Waveforms").c_str(), 0755);
     g_menus.clear();

@@ -64,7 +64,9 @@ struct WindowRig {
     int parent = 0;
     double (*savedClock)() = nullptr;
 
-    explicit WindowRig(bool simplexAllowed = false);
+    // copyPatches: the data folder holds a copy of the built banks (for tests that write them)
+    // instead of a link to them.
+    explicit WindowRig(bool simplexAllowed = false, bool copyPatches = false);
     ~WindowRig();
     CInstrumentWindowComponent* W() const { return synth->PatchWindow(); }
     KGUI* Root() const { return synth->GetGUI(); }

@@ -1,0 +1,488 @@
+// The bank and program commands of the patch window on a copy of the built banks: the menus,
+// storing, the program arrows, bank selection and new banks, Bank Install, Patch Properties
+// and the report to the host.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "MsgBox.h"
+#include "PatchDump.h"
+#include "PatchFixtures.h"
+#include "ProgramList.h"
+#include "ResourceShared.h"
+#include "WindowRig.h"
+#include "editor/Frame.h"
+#include "gui/PopupMenu.h"
+#include "gui/Resource.h"
+#include "gui/SkinMetrics.h"
+
+using namespace windowtest;
+
+namespace {
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string Dump(const std::string& path)
+{
+    const std::string bytes = ReadFile(path);
+    bool ok = false;
+    return DumpPatchImage(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &ok) +
+        (ok ? "" : "(damaged)");
+}
+
+std::vector<std::string> Lines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> Files(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.' || std::string(e->d_name).find(".tmp") != std::string::npos)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+// What the shell was given for a window menu: items (text, id) and the states set.
+const Menu& Native(const CPopupMenu* menu)
+{
+    return g_menus[Handle(menu->m_pNative)];
+}
+std::pair<std::string, int> Item(const CPopupMenu* menu, int k)
+{
+    return Native(menu).items.at(size_t(k));
+}
+int State(const CPopupMenu* menu, int k)
+{
+    const auto& states = Native(menu).states;
+    const auto it = states.find(k);
+    return it == states.end() ? 0 : it->second;
+}
+
+// The three built banks as the shells register them.
+void RegisterBuiltBanks(KSynth* synth)
+{
+    for (int k = 0; k < kMaxBanks; k++) g_szInstalledBanks[k][0] = 0;
+    g_iInstalledBankCount = 0;
+    synth->SetBankName(0, "Velmora Bass");
+    synth->SetBankName(1, "Velmora Effect");
+    synth->SetBankName(2, "Factory");
+}
+
+// Answers of the dialogs a test plays.
+std::vector<std::string> g_strings;
+int AnswerString(const char*, const char*, char* text, void*)
+{
+    if (g_strings.empty()) return 0;
+    std::snprintf(text, kAppTextSize, "%s", g_strings.front().c_str());
+    g_strings.erase(g_strings.begin());
+    return 1;
+}
+std::vector<std::string> g_properties;   // name, author, description
+int AnswerProperties(char* name, char* author, char* description, void*)
+{
+    if (g_properties.size() != 3) return 0;
+    std::snprintf(name, kAppNameSize, "%s", g_properties[0].c_str());
+    std::snprintf(author, kAppAuthorSize, "%s", g_properties[1].c_str());
+    std::snprintf(description, kAppDescriptionSize, "%s", g_properties[2].c_str());
+    return 1;
+}
+
+// A host whose bank-folder calls do what a shell does: record, rescan, register and select.
+class BankHost : public Host {
+public:
+    void LoadPatchDir(const char* name) override
+    {
+        calls.push_back(std::string("LoadPatchDir(") + name + ")");
+        const int k = g_iInstalledBankCount;
+        synth->SetBankName(k, name);
+        synth->LoadPatchDir(k, name);
+    }
+    void InitiateBankUpdate(const char* name) override
+    {
+        calls.push_back(std::string("InitiateBankUpdate(") + name + ")");
+    }
+    void PerformEdit(int32_t, float) override { edits++; }
+    int edits = 0;
+};
+
+class BankCommands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!HaveBuiltData()) GTEST_SKIP() << "no built data";
+        rig.reset(new WindowRig(false, true));
+        RegisterBuiltBanks(rig->synth);
+        rig->W()->m_pServer = &host;
+        host.synth = rig->synth;
+        rig->synth->m_pServer = &host;
+        rig->Root()->AppDialogGetString = AnswerString;
+        rig->Root()->AppDialogProperties = AnswerProperties;
+        g_strings.clear();
+        g_properties.clear();
+    }
+    void TearDown() override
+    {
+        if (rig) rig->synth->m_pServer = &rig->host;
+        rig.reset();
+    }
+    CInstrumentWindowComponent* W() { return rig->W(); }
+    std::string Bass() { return rig->data.file("Patches/Velmora Bass"); }
+    void Idle(int n = 2)
+    {
+        for (int i = 0; i < n; i++) rig->synth->EditorIdle();
+    }
+    BankHost host;
+    std::unique_ptr<WindowRig> rig;
+};
+
+}   // namespace
+
+TEST_F(BankCommands, MenusListTheProgramsTheSlotsAndTheBanks)
+{
+    W()->RefreshBankMenus();
+    const CPopupMenu* load = W()->m_pLoadMenu;
+    ASSERT_EQ(load->m_iCount, 5);
+    EXPECT_EQ(Item(load, 0), std::make_pair(std::string("1. Saw Voice"), 8570));
+    EXPECT_EQ(Item(load, 4), std::make_pair(std::string("5. Grain Saw"), 8574));
+    EXPECT_EQ(State(load, 0), 3) << "the shown program is checked";
+    EXPECT_EQ(State(load, 1), 0);
+    const CPopupMenu* store = W()->m_pStoreMenu;
+    ASSERT_EQ(store->m_iCount, 128);
+    EXPECT_EQ(Item(store, 5), std::make_pair(std::string("6. "), 8703));
+    EXPECT_EQ(Item(store, 127), std::make_pair(std::string("128. "), 8825));
+    EXPECT_EQ(State(store, 5), 0) << "a folder bank can be stored into";
+    const CPopupMenu* banks = W()->m_pBankSelectMenu;
+    ASSERT_EQ(banks->m_iCount, 5);
+    EXPECT_EQ(Item(banks, 0), std::make_pair(std::string("Velmora Bass"), 8837));
+    EXPECT_EQ(State(banks, 0), 3);
+    EXPECT_EQ(State(banks, 1), 4);
+    EXPECT_EQ(Item(banks, 2), std::make_pair(std::string("Factory"), 8839));
+    EXPECT_EQ(Item(banks, 3).first, "-");
+    EXPECT_EQ(Item(banks, 4), std::make_pair(std::string("<New Bank...>"), 8840));
+}
+
+TEST_F(BankCommands, StoringWritesTheSlotFileAndTheIndexEntryOfThatProgram)
+{
+    ASSERT_EQ(W()->SendCommand(8703), 1);
+    const std::string stored = Bass() + "/005_Saw Voice.vmo";
+    ASSERT_EQ(access(stored.c_str(), R_OK), 0) << "the slot file";
+    EXPECT_EQ(Dump(stored), Dump(Bass() + "/000_Saw Voice.vmo"));
+    const std::vector<std::string> index = Lines(Bass() + "/index.txt");
+    ASSERT_GE(index.size(), 6u);
+    EXPECT_EQ(index[5], "Saw Voice");
+    EXPECT_EQ(index[4], "Grain Saw");
+    for (const std::string& name : Files(Bass())) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    W()->RefreshBankMenus();
+    ASSERT_EQ(W()->m_pLoadMenu->m_iCount, 6);
+    EXPECT_EQ(Item(W()->m_pLoadMenu, 5), std::make_pair(std::string("6. Saw Voice"), 8575));
+    EXPECT_TRUE(g_alerts.empty()) << g_alerts[0];
+}
+
+TEST_F(BankCommands, AStoreThatCannotCompleteChangesNeitherTheIndexNorTheNames)
+{
+    struct Case {
+        const char* what;
+        const char* patchName;   // the shown patch's name
+        const char* folderInTheWay;   // a folder where a file must be written
+        const char* alert;   // start of the message
+    } cases[] = {
+        {"a name that climbs out", "../x", nullptr, "Unable to store the patch: its name \"../x\""},
+        {"a slash", "a/b", nullptr, "Unable to store the patch"},
+        {"the patch file cannot be written", "Saw Voice", "005_Saw Voice.vmo", "Error storing patch: "},
+        {"the index cannot be written", "Saw Voice", "index.txt", "Error storing bank: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_alerts.clear();
+        W()->m_pProgramBox->SetPatchName(c.patchName);
+        std::string inTheWay;
+        if (c.folderInTheWay) {
+            inTheWay = Bass() + "/" + c.folderInTheWay;
+            unlink(inTheWay.c_str());
+            ASSERT_EQ(mkdir(inTheWay.c_str(), 0755), 0);
+        }
+        const std::vector<std::string> before = Files(Bass());
+        W()->SendCommand(8703);
+        ASSERT_FALSE(g_alerts.empty());
+        EXPECT_EQ(g_alerts[0].rfind(c.alert, 0), 0u) << g_alerts[0];
+        EXPECT_STREQ(rig->synth->Bank()->m_szNames[5], "") << "the entry is put back";
+        if (std::string(c.folderInTheWay ? c.folderInTheWay : "") != "index.txt")
+            EXPECT_EQ(Files(Bass()), before) << "nothing is created";
+        for (const std::string& name : Files(Bass())) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+        if (!inTheWay.empty()) rmdir(inTheWay.c_str());
+        unlink((Bass() + "/005_Saw Voice.vmo").c_str());
+    }
+}
+
+TEST_F(BankCommands, AnArchiveBanksStoreItemsAreDisabledAndRefused)
+{
+    ZipWriter zip;
+    const std::string saw = ReadFile(Bass() + "/000_Saw Voice.vmo");
+    zip.Add("Zipped/index.txt", std::vector<unsigned char>({'S', 'a', 'w', '\r', '\n'}));
+    zip.Add("Zipped/000_Saw.vmo", std::vector<unsigned char>(saw.begin(), saw.end()));
+    const std::vector<unsigned char> bytes = zip.Finish();
+    std::ofstream(rig->data.file("Patches/Zipped.zip"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    rig->synth->SetBankName(3, "Zipped \x03");
+    W()->SendCommand(8840);
+    ASSERT_STREQ(rig->synth->Bank()->m_szNames[0], "Saw");
+    W()->RefreshBankMenus();
+    EXPECT_EQ(Item(W()->m_pBankSelectMenu, 3).first, "Zipped\t[R]");
+    EXPECT_EQ(Item(W()->m_pBankSelectMenu, 5), std::make_pair(std::string("<New Bank...>"), 8841));
+    const CPopupMenu* store = W()->m_pStoreMenu;
+    ASSERT_EQ(store->m_iCount, 128);
+    for (int k : {0, 1, 127}) EXPECT_EQ(State(store, k), 1) << k;
+    W()->SendCommand(8699);
+    EXPECT_STREQ(rig->synth->Bank()->m_szNames[1], "");
+    struct stat st;
+    EXPECT_NE(stat(rig->data.file("Patches/Zipped").c_str(), &st), 0) << "no folder beside the archive";
+}
+
+TEST_F(BankCommands, TheArrowsStepToTheNextListedProgramAndReportIt)
+{
+    ASSERT_EQ(W()->SendCommand(kCmdNextProgram), 1);
+    host.calls.clear();
+    host.edits = 0;
+    Idle();
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"ForceProgramChange(1)", "UpdateDisplay"}));
+    EXPECT_EQ(host.edits, 128);
+    EXPECT_EQ(rig->Line(1), " 2: Saw Lowpass");
+    W()->SendCommand(kCmdPreviousProgram);
+    Idle();
+    EXPECT_EQ(rig->Line(1), " 1: Saw Voice");
+    // Nothing before the first program and nothing after the last.
+    host.calls.clear();
+    W()->SendCommand(kCmdPreviousProgram);
+    Idle();
+    EXPECT_TRUE(host.calls.empty());
+    W()->SendCommand(kCmdLoadProgramFirst + 4);
+    Idle();
+    ASSERT_EQ(rig->Line(1), " 5: Grain Saw");
+    host.calls.clear();
+    W()->SendCommand(kCmdNextProgram);
+    Idle();
+    EXPECT_TRUE(host.calls.empty());
+    EXPECT_EQ(rig->Line(1), " 5: Grain Saw");
+}
+
+TEST_F(BankCommands, SelectingABankReadsItsNamesKeepsTheProgramAndReportsIt)
+{
+    CInstrumentBox* shown = W()->m_pProgramBox;
+    host.calls.clear();
+    W()->SendCommand(8838);
+    EXPECT_STREQ(rig->synth->Bank()->m_szBankFolder, "Velmora Effect");
+    EXPECT_EQ(rig->synth->Bank()->m_iBankIndex, 1);
+    EXPECT_EQ(W()->m_pProgramBox, shown);
+    EXPECT_EQ(rig->Line(2), "|(Velmora Effect)");
+    ASSERT_FALSE(host.calls.empty());
+    EXPECT_EQ(host.calls.front(), "ForceProgramChange(0)");
+    W()->RefreshBankMenus();
+    EXPECT_EQ(State(W()->m_pLoadMenu, 0), 0) << "the shown program came from another bank";
+    EXPECT_EQ(Item(W()->m_pLoadMenu, 0).first, "1. Input Thru");
+}
+
+TEST_F(BankCommands, ANewBankIsAFolderUnderPatchesAndOnlyASafeNewNameMakesOne)
+{
+    g_strings = {"Test"};
+    W()->SendCommand(8840);
+    struct stat st;
+    ASSERT_EQ(stat(rig->data.file("Patches/Test").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_NE(std::find(host.calls.begin(), host.calls.end(), "LoadPatchDir(Test)"), host.calls.end());
+    EXPECT_STREQ(rig->synth->Bank()->m_szBankFolder, "Test");
+    EXPECT_EQ(Item(W()->m_pBankSelectMenu, 3).first, "Test");
+    EXPECT_EQ(State(W()->m_pBankSelectMenu, 3), 3);
+
+    const std::string tooLong(64, 'b');
+    struct Case {
+        std::string name;
+        const char* alert;
+    } cases[] = {
+        {"../x", "Unable to create bank ../x: "},
+        {"a/b", "Unable to create bank a/b: "},
+        {".hidden", "Unable to create bank .hidden: "},
+        {tooLong, "Unable to create bank bbbb"},
+        {"Velmora Bass", "Unable to create bank "},
+        {"Test", "Unable to create bank "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_alerts.clear();
+        host.calls.clear();
+        const std::vector<std::string> before = Files(rig->data.path());
+        const std::vector<std::string> banks = Files(rig->data.file("Patches"));
+        g_strings = {c.name};
+        W()->SendCommand(8837 + uint32_t(g_iInstalledBankCount));
+        ASSERT_EQ(g_alerts.size(), 1u);
+        EXPECT_EQ(g_alerts[0].rfind(c.alert, 0), 0u) << g_alerts[0];
+        EXPECT_TRUE(host.calls.empty());
+        EXPECT_EQ(Files(rig->data.path()), before);
+        EXPECT_EQ(Files(rig->data.file("Patches")), banks);
+    }
+    // Cancel: nothing at all.
+    g_alerts.clear();
+    W()->SendCommand(8837 + uint32_t(g_iInstalledBankCount));
+    EXPECT_TRUE(g_alerts.empty());
+}
+
+TEST_F(BankCommands, BankInstallOffersTheListAndEachInstallableBank)
+{
+    g_pResource->SetBankList("Bank A,Bank B", false);
+    W()->RefreshBankMenus();
+    const Menu& menu = Native(W()->m_pBankInstallMenu);
+    EXPECT_EQ(menu.items, (std::vector<std::pair<std::string, int>>{
+                              {"Update Bank List...", 9385}, {"Bank A", 9386}, {"Bank B", 9387}}));
+    W()->SendCommand(9387);
+    W()->SendCommand(9385);
+    W()->SendCommand(9390);   // no such name
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"InitiateBankUpdate(Bank B)", "InitiateBankUpdate()"}));
+    g_pResource->SetBankList("", false);
+}
+
+TEST_F(BankCommands, PatchPropertiesKeepsWhatTheBoxesHold)
+{
+    g_properties = {"Bright Saw", "Me", "T"};
+    W()->SendCommand(kCmdPatchProperties);
+    CInstrumentBox* box = W()->m_pProgramBox;
+    EXPECT_STREQ(box->GetPatchName(), "Bright Saw");
+    EXPECT_STREQ(box->m_szAuthor, "Me");
+    EXPECT_STREQ(box->m_szDescription, "T");
+    EXPECT_EQ(rig->Line(1), " 1: Bright Saw");
+    // A name of 39 characters keeps the 31 the box holds.
+    g_properties = {std::string(39, 'n'), "", ""};
+    W()->SendCommand(kCmdPatchProperties);
+    EXPECT_EQ(std::string(box->GetPatchName()), std::string(31, 'n'));
+    // Cancel changes nothing.
+    g_properties.clear();
+    W()->SendCommand(kCmdPatchProperties);
+    EXPECT_EQ(std::string(box->GetPatchName()), std::string(31, 'n'));
+}
+
+namespace {
+
+std::vector<int> g_answers;   // alert buttons, from 0
+std::function<void()> g_duringAlert;
+int ScriptedAlert(const char*, const char* text, const char**, int)
+{
+    g_alerts.push_back(text ? text : "");
+    if (g_duringAlert) {
+        auto during = g_duringAlert;
+        g_duringAlert = nullptr;
+        during();
+    }
+    int answer = 0;
+    if (!g_answers.empty()) {
+        answer = g_answers.front();
+        g_answers.erase(g_answers.begin());
+    }
+    return 1000 + answer;
+}
+
+}   // namespace
+
+TEST_F(BankCommands, CancellingTheSubPatchWarningLoadsNothing)
+{
+    // The root hands its alert callback to MsgBox with every event.
+    rig->Root()->AppAlert = ScriptedAlert;
+    MsgBoxSetCallback(ScriptedAlert);
+    g_answers = {1};
+    W()->m_iSubPatchLevel = 1;
+    CInstrumentBox* shown = W()->m_pProgramBox;
+    W()->SendCommand(kCmdLoadProgramFirst + 1);
+    ASSERT_EQ(g_alerts.size(), 1u);
+    EXPECT_EQ(g_alerts[0], "WARNING: You are loading into a subpatch!\nAre you sure ?");
+    Idle();
+    EXPECT_EQ(W()->m_pProgramBox, shown);
+    EXPECT_EQ(W()->m_iPendingProgram, -1);
+    W()->m_iSubPatchLevel = 0;
+}
+
+TEST_F(BankCommands, AHostProgramChangeDuringTheLoopQuestionWaitsForTheAnswer)
+{
+    // The root hands its alert callback to MsgBox with every event.
+    rig->Root()->AppAlert = ScriptedAlert;
+    MsgBoxSetCallback(ScriptedAlert);
+    g_answers = {0};   // make the connection anyway
+    KSynth* synth = rig->synth;
+    g_duringAlert = [synth] {
+        // The shell's dialog keeps the editor's idle running, and the host changes the program.
+        synth->LoadProgram(0, 1);
+        for (int i = 0; i < 3; i++) synth->EditorIdle();
+    };
+    CInstrument* patch = W()->m_pPatch;
+    CBox* generator = patch->FindBox("Generator1");
+    CBox* controller = patch->FindBox("Controller1");
+    ASSERT_TRUE(generator && controller);
+    KGUI* root = rig->Root();
+    auto mouse = [&](uint32_t code, CPoint p, bool control) {
+        root->m_iModifiers = control ? 1 : 0;
+        root->OnShellMouse(code, 0, CPoint{p.x, root->m_iHeight - p.y});
+        root->m_iModifiers = 0;
+    };
+    const int cell = SkinMetrics::CellSize;
+    const CPoint from = {controller->m_iX + 3 * cell, controller->m_iY + cell / 2};
+    const CPoint to = {generator->m_iX + 3 * cell, generator->m_iY + cell / 2};
+    mouse(kMouseMMOV, from, true);
+    mouse(kMouseLBDN, from, true);
+    mouse(kMouseLBUP, from, true);
+    mouse(kMouseMMOV, {(from.x + to.x) / 2, (from.y + to.y) / 2}, false);
+    mouse(kMouseMMOV, to, false);
+    rig->Paint();
+    mouse(kMouseLBDN, to, false);
+    mouse(kMouseLBUP, to, false);
+    ASSERT_EQ(g_alerts.size(), 1u);
+    EXPECT_NE(g_alerts[0].find("infinite loop"), std::string::npos);
+    EXPECT_EQ(W()->m_pPatch, patch) << "no load inside the question";
+    EXPECT_GE(generator->m_pMachine->FindInputBox(controller), 0) << "the answered connection is made";
+    EXPECT_EQ(rig->synth->PendingProgram(), 1);
+    Idle(3);
+    EXPECT_EQ(rig->synth->PendingProgram(), -1);
+    EXPECT_EQ(W()->m_iPendingProgram, -1);
+    EXPECT_EQ(rig->synth->BusyCount(), 0);
+    EXPECT_EQ(W()->m_iEditCounter.load(), 0);
+    EXPECT_EQ(rig->Line(1), " 2: Saw Lowpass");
+}
+
+TEST_F(BankCommands, AnUnreadableProgramBecomesAnOutputOnlyPatchInItsPlace)
+{
+    ASSERT_EQ(unlink((Bass() + "/001_Saw Lowpass.vmo").c_str()), 0);
+    W()->SendCommand(kCmdLoadProgramFirst + 1);
+    Idle();
+    ASSERT_FALSE(g_alerts.empty());
+    EXPECT_NE(g_alerts[0].find("Unable To Read File"), std::string::npos) << g_alerts[0];
+    ASSERT_EQ(W()->m_iFrameCount, 1);
+    EXPECT_STREQ(W()->m_pFrames[0]->m_pBox->m_szName, "Output1");
+    EXPECT_EQ(W()->m_pProgramBox->GetInstrument()->m_iProgram, 1);
+    EXPECT_EQ(rig->Line(1).rfind(" 2:", 0), 0u) << rig->Line(1);
+    // The arrows go on from there.
+    W()->SendCommand(kCmdNextProgram);
+    Idle();
+    EXPECT_EQ(rig->Line(1), " 3: Enveloped Lowpass");
+}
