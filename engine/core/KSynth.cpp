@@ -218,9 +218,14 @@ KGUI* KSynth::GetGUIForward()
 }
 void KSynth::Reserved3() {}
 void KSynth::Reserved61() {}
-int KSynth::Reserved64()
+int KSynth::TakeEditCount()
 {
-    return 0;
+    return m_iEditCount.exchange(0);
+}
+
+void KSynth::NoteEdit()
+{
+    m_iEditCount.fetch_add(1);
 }
 void KSynth::Reserved67() {}
 void KSynth::Reserved69() {}
@@ -279,7 +284,15 @@ void KSynth::SetBusy(bool on)
 bool KSynth::SetProcessing(bool on)
 {
     m_iProcessing.store(on ? 1 : 0);
+    if (!on) m_uBlocksEnded.fetch_add(1);
     return true;
+}
+
+void KSynth::WaitForBlockEnd()
+{
+    if (m_iProcessing.load() == 0) return;
+    const uint32_t ended = m_uBlocksEnded.load();
+    while (m_iProcessing.load() != 0 && m_uBlocksEnded.load() == ended) KSleepMs(1);
 }
 
 void KSynth::BeginLoad()
