@@ -437,7 +437,7 @@ void CInstrumentWindowComponent::ApplyProgramChange(int program)
     m_iSubPatchLevel = 0;
     if (m_pBank) m_iProgramNumber = m_pBank->m_iCurrent + 1;
     RebuildFromPatch(m_pBank ? m_pBank->GetCurrentBox() : nullptr);
-    LeaveEditLock(true, true);
+    LeaveEditLock(true, true, false);
     m_bLoadIntoSubPatch = 1;
     Invalidate();
 }
