@@ -315,7 +315,7 @@ CInstrument* KSynth::Activate(CInstrumentBox* box)
     m_pCurrentBox = box;
     CInstrument* inst = box ? box->GetInstrument() : nullptr;
     if (inst) {
-        inst->m_bEditorAttached = m_bResourcesReady;
+        inst->m_bEditorAttached = m_bResourcesReady.load(std::memory_order_relaxed);
         inst->m_pBank = m_pBank;
         inst->m_bMpe = m_bMpe;
         inst->m_iMpeValue = m_iMpeValue;

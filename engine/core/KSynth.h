@@ -201,7 +201,8 @@ public:
     uint8_t m_bEditorOption;
     int m_iStartSimplex;   // "StartupInSimplexMode"
     std::atomic<uint8_t> m_bInIdle;   // set while EditorIdle runs
-    uint8_t m_bResourcesReady;
+    // The patch window is built; read by the audio thread's program selection (Activate).
+    std::atomic<uint8_t> m_bResourcesReady;
     CInstrumentBank* m_pBank;   // owned
     CInstrumentBox* m_pCurrentBox;   // box of the current slot (the bank owns it)
     // The patch Process renders; null during a load. Written by the audio thread's program

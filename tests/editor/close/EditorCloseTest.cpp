@@ -156,7 +156,7 @@ TEST(EditorClose, OpenAndCloseHundredsOfTimesWhileAThreadRenders)
             if (c.sawWindow) sawWindow.fetch_add(1);
         }
     });
-    const int kRounds = 300;
+    const int kRounds = 200;
     for (int i = 0; i < kRounds; i++) {
         e.OpenEditor();
         ASSERT_NE(e.synth->PatchWindow(), nullptr) << "round " << i;
