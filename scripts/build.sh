@@ -27,6 +27,6 @@ case "$KIND" in
     # the banks.
     CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja "${LAUNCH[@]}" -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DMERVANE_TSAN=ON -DMERVANE_BENCH=OFF >/dev/null
-    cmake --build "$ROOT/build-tsan" -j "$JOBS" --target test_instances test_editor_edit_lock test_modules_generators_pad ;;
+    cmake --build "$ROOT/build-tsan" -j "$JOBS" --target test_instances test_editor_edit_lock test_editor_close test_modules_generators_pad ;;
   *) echo "usage: $0 [release|sanitize|tsan]" >&2; exit 2 ;;
 esac

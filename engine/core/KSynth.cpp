@@ -219,9 +219,14 @@ KGUI* KSynth::GetGUIForward()
 }
 void KSynth::Reserved3() {}
 void KSynth::Reserved61() {}
-int KSynth::Reserved64()
+int KSynth::TakeEditCount()
 {
-    return 0;
+    return m_iEditCount.exchange(0);
+}
+
+void KSynth::NoteEdit()
+{
+    m_iEditCount.fetch_add(1);
 }
 void KSynth::Reserved67() {}
 void KSynth::Reserved69() {}
@@ -280,7 +285,15 @@ void KSynth::SetBusy(bool on)
 bool KSynth::SetProcessing(bool on)
 {
     m_iProcessing.store(on ? 1 : 0);
+    if (!on) m_uBlocksEnded.fetch_add(1);
     return true;
+}
+
+void KSynth::WaitForBlockEnd()
+{
+    if (m_iProcessing.load() == 0) return;
+    const uint32_t ended = m_uBlocksEnded.load();
+    while (m_iProcessing.load() != 0 && m_uBlocksEnded.load() == ended) KSleepMs(1);
 }
 
 void KSynth::BeginLoad()
@@ -303,7 +316,7 @@ CInstrument* KSynth::Activate(CInstrumentBox* box)
     m_pCurrentBox = box;
     CInstrument* inst = box ? box->GetInstrument() : nullptr;
     if (inst) {
-        inst->m_bEditorAttached = m_bResourcesReady;
+        inst->m_bEditorAttached = m_bResourcesReady.load(std::memory_order_relaxed);
         inst->m_pBank = m_pBank;
         inst->m_bMpe = m_bMpe;
         inst->m_iMpeValue = m_iMpeValue;

@@ -150,7 +150,7 @@ public:
     void Reserved61() override;
     uint32_t GetStoredWindowSize() override;
     bool GetRetina() override;
-    int Reserved64() override;
+    int TakeEditCount() override;
     void SetHostName(const char* name) override;
     void SetHostVersion(const char* version) override;
     void Reserved67() override;
@@ -184,10 +184,13 @@ public:
     CInstrumentBox* NewEditorProgram(int type);
 
     CInstrumentBank* Bank() const { return m_pBank; }
-    CInstrumentWindowComponent* PatchWindow() const { return m_pPatchWindow; }
+    CInstrumentWindowComponent* PatchWindow() const { return m_pPatchWindow.load(); }
     int PendingProgram() const { return m_iPendingProgram; }
     int BusyCount() const { return m_iBusy.load(); }
     bool IsProcessing() const { return m_iProcessing.load() != 0; }
+    // The editor changed the patch, a parameter or the layout (not a load): counted for the
+    // shell's next TakeEditCount, which marks the host's session as changed.
+    void NoteEdit();
 
     // Fields, in the engine's order.
     KServer_Interface* m_pServer;   // host services; null: nobody to notify
@@ -202,14 +205,18 @@ public:
     uint8_t m_bEditorOption;
     int m_iStartSimplex;   // "StartupInSimplexMode"
     std::atomic<uint8_t> m_bInIdle;   // set while EditorIdle runs
-    uint8_t m_bResourcesReady;
+    // The patch window is built; read by the audio thread's program selection (Activate).
+    std::atomic<uint8_t> m_bResourcesReady;
     CInstrumentBank* m_pBank;   // owned
     CInstrumentBox* m_pCurrentBox;   // box of the current slot (the bank owns it)
     // The patch Process renders; null during a load. Written by the audio thread's program
     // selection and by loads, read by the main thread (GetProgram): an atomic word.
     std::atomic<CInstrument*> m_pInstrument;
     uint8_t m_bDisplayFlag;
-    CInstrumentWindowComponent* m_pPatchWindow;   // owned; null without editor resources
+    // Owned; null without editor resources. The audio thread reads it (IsBusy, LockGUI): it is
+    // cleared before the window is torn down, and the window is deleted only after every block
+    // that may have read it has ended (WaitForBlockEnd).
+    std::atomic<CInstrumentWindowComponent*> m_pPatchWindow;
     uint8_t m_bResetPending;   // the first block resets every program
     int m_rcEditor[4];   // left, top, right, bottom
     char m_szHostVersion[kHostTextSize];
@@ -222,6 +229,10 @@ private:
     // The common frame of program and state loads.
     void BeginLoad();
     void EndLoad();
+    // Returns once no block that was running at the call is running any more: at once when
+    // no block runs, else when the processing flag is seen clear or that block has ended
+    // (a render running without pause still lets this return). Main thread.
+    void WaitForBlockEnd();
     // Activates the box of the current slot: the patch receives the engine's settings and
     // an empty event list, and becomes the current instrument.
     CInstrument* Activate(CInstrumentBox* box);
@@ -265,6 +276,11 @@ private:
     std::atomic<double> m_dBeatsPerBlock{0.0};
     std::atomic<int> m_iBlockLength{0};
     std::atomic<int> m_iTempo{kDefaultTempo};
+
+    // Process calls ended (SetProcessing(false)), for WaitForBlockEnd.
+    std::atomic<uint32_t> m_uBlocksEnded{0};
+    // Editor edits not yet taken by the shell (NoteEdit, TakeEditCount).
+    std::atomic<int> m_iEditCount{0};
 
     bool m_bUsable;
     bool m_bListed;   // joined the instance list

@@ -138,6 +138,7 @@ CBox* CComponentWindowComponent::CreateModuleBox(int categoryIndex)
     if (!m_pPatch || categoryIndex < 0 || categoryIndex >= 6) return nullptr;
     CBox* box = m_pPatch->AddBox(kAddModuleCategories[categoryIndex]);
     if (!box) MsgBox(0, "Sorry, only up to %d instances of this module is allowed !", kMaxCategoryBoxes);
+    else NotePatchEdited();
     return box;
 }
 
@@ -190,12 +191,18 @@ void CComponentWindowComponent::EnterEditLock(bool take, bool editing)
     if (take) EngineLockTake();
 }
 
-void CComponentWindowComponent::LeaveEditLock(bool release, bool editing)
+void CComponentWindowComponent::LeaveEditLock(bool release, bool editing, bool edited)
 {
     if (KSynth* synth = Engine()) synth->SetBusy(false);
     if (release) EngineLockRelease();
     m_iEditCounter.fetch_sub(1);
     if (editing) SetEditing(false);
+    if (edited) NotePatchEdited();
+}
+
+void CComponentWindowComponent::NotePatchEdited()
+{
+    if (KSynth* synth = Engine()) synth->NoteEdit();
 }
 
 // ---------------------------------------------------------------------------------------

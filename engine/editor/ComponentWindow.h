@@ -64,6 +64,7 @@ public:
     CPatchMachine* GetShownSubPatch() override { return nullptr; }
     void BeginPatchEdit() override { EnterEditLock(true, true); }
     void EndPatchEdit() override { LeaveEditLock(true, true); }
+    void NotePatchEdited() override;
 
     void CreateAddModuleMenu();
     void BuildAddModuleMenu();
@@ -76,7 +77,9 @@ public:
     void BuildFramesFromPatch();
 
     void EnterEditLock(bool take, bool editing);
-    void LeaveEditLock(bool release, bool editing);
+    // Every edit under the lock counts as a change of the plug-in's state for the host
+    // (NotePatchEdited); a load passes edited = false (the host learns of it as a program change).
+    void LeaveEditLock(bool release, bool editing, bool edited = true);
 
     void SetTargetHighlight(bool on);
     // CPulldownHost: the drag as the panels' knobs and sliders see it.

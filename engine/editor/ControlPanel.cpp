@@ -419,10 +419,15 @@ void CControlPanel::OnKnobCommand(uint32_t id)
     if (!m_bReady || id <= kKnobBase || id - kKnobBase >= 20) return;
     CControl* knob = m_pKnobs[id - kKnobBase];
     if (!knob || !knob->GetParam()) return;
+    const CParam* p = knob->GetParam();
+    const float before = p->m_fValue, before2 = p->m_fValue2;
     if (id == kPanelMasterKnob)
         CStandardComponent::ApplyControlValue(knob);
     else if (id <= kPanelMasterKnob + kPanelSlotKnobs)
         ReportKnobEdit(id);
+    // A value the user changed is an edit the host is told about.
+    if (p->m_fValue != before || p->m_fValue2 != before2)
+        if (CEditHost* edit = EditHost()) edit->NotePatchEdited();
     m_pCurrentControl = knob;
 }
 

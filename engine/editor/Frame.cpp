@@ -636,7 +636,12 @@ int CCaption::OnLButtonUp(uint32_t, CPoint point)
     ReleaseCapture();
     CComponentWindowComponent* canvas = m_pFrame ? m_pFrame->m_pCanvas : nullptr;
     if (canvas) canvas->SetLinkHighlight(false, m_pFrame);
+    CPoint s = point;
+    ClientToScreen(&s);
+    const bool moved = s.x != m_ptPressScreen.x || s.y != m_ptPressScreen.y;
     MoveFrameTo(point, m_bSnap != 0);
+    // The frame's place is saved with the patch.
+    if (moved && canvas) canvas->NotePatchEdited();
     return 1;
 }
 

@@ -59,22 +59,26 @@ void KSynth::CheckForUpdate(int type)
         reg.SetInt("AutoUpdateDateHigh", int(uint32_t(tv.tv_sec)));
     } else if (type == 2) {
         CReg reg;
-        if (m_pPatchWindow && reg.GetInt("AutoUpdate", 1) != 0)
-            m_pPatchWindow->StartUpdateCheck();
+        CInstrumentWindowComponent* window = m_pPatchWindow.load();
+        if (window && reg.GetInt("AutoUpdate", 1) != 0)
+            window->StartUpdateCheck();
         else
             reg.SetInt("AutoUpdate", 0);
     }
 }
 
+// Audio thread: the window pointer is read once per call. A window seen here is not deleted
+// before the process call that saw it has cleared the processing flag (OnResourcesReleased).
 bool KSynth::IsBusy()
 {
-    if (m_pPatchWindow) return m_pPatchWindow->m_iEditCounter.load() != 0 || m_iBusy.load() != 0;
+    if (CInstrumentWindowComponent* window = m_pPatchWindow.load())
+        return window->m_iEditCounter.load() != 0 || m_iBusy.load() != 0;
     return m_iBusy.load() > 0;
 }
 
 bool KSynth::LockGUI(bool on)
 {
-    CInstrumentWindowComponent* window = m_pPatchWindow;
+    CInstrumentWindowComponent* window = m_pPatchWindow.load();
     if (!window) return false;
     if (on) {
         window->m_iAudioBusy.fetch_add(1);
@@ -86,18 +90,19 @@ bool KSynth::LockGUI(bool on)
 
 void KSynth::SetBankUpdate(int index, const char* text)
 {
-    if (index != 0 || !text || !m_pParent || !m_pPatchWindow) return;
-    m_pPatchWindow->SetBankUpdate(text);
+    CInstrumentWindowComponent* window = m_pPatchWindow.load();
+    if (index != 0 || !text || !m_pParent || !window) return;
+    window->SetBankUpdate(text);
 }
 
 void KSynth::InvalidatePatchWindow()
 {
-    if (m_pPatchWindow) m_pPatchWindow->Invalidate();
+    if (CInstrumentWindowComponent* window = m_pPatchWindow.load()) window->Invalidate();
 }
 
 void KSynth::HandStateToPatchWindow(CStorage* storage)
 {
-    if (m_pPatchWindow) m_pPatchWindow->SetPendingState(storage);
+    if (CInstrumentWindowComponent* window = m_pPatchWindow.load()) window->SetPendingState(storage);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -109,8 +114,8 @@ void KSynth::SetWindowSize(int width, int height)
     m_rcEditor[1] = 0;
     m_rcEditor[2] = width;
     m_rcEditor[3] = height;
-    if (m_pPatchWindow) {
-        if (m_pPatchWindow->m_bSimplex)
+    if (CInstrumentWindowComponent* window = m_pPatchWindow.load()) {
+        if (window->m_bSimplex)
             m_uEditorFlags |= 1u;
         else
             m_uEditorFlags &= ~1u;
@@ -225,14 +230,14 @@ void KSynth::OnResourcesLoaded(bool rescale)
     if ((m_uEditorFlags & 1u) || m_iStartSimplex) window->SendCommand(kCmdSimplexView);
     window->m_pszHostVersion = m_szHostVersion;
     window->m_pszHostName = m_szHostName;
-    m_pPatchWindow = window;
+    m_pPatchWindow.store(window);
     m_bResourcesReady = 1;
 }
 
 void KSynth::OnResourcesReleased(bool rescale)
 {
     m_bResourcesReady = 0;
-    CInstrumentWindowComponent* window = m_pPatchWindow;
+    CInstrumentWindowComponent* window = m_pPatchWindow.load();
     if (!window) return;
     const int cell = CResource::GetCellSize();
     if (rescale && cell > 0) {
@@ -244,7 +249,10 @@ void KSynth::OnResourcesReleased(bool rescale)
             });
     }
     while (m_bInIdle.load()) KSleepMs(1);
-    m_pPatchWindow = nullptr;
+    // The render stops seeing the window first; a block that read it before is waited for.
+    // Every later block finds no window (both words are sequentially consistent).
+    m_pPatchWindow.store(nullptr);
+    WaitForBlockEnd();
     // A load the editor had not completed yet is completed now: no host state is lost.
     int program = window->TakeRequestedProgram();
     if (m_iPendingProgram != -1) program = m_iPendingProgram;
@@ -256,8 +264,9 @@ void KSynth::OnResourcesReleased(bool rescale)
 
 void KSynth::CloseEditor()
 {
+    // The render outputs silence meanwhile; the window leaves it first and is freed after the
+    // block that may have seen it (OnResourcesReleased).
     m_iBusy.fetch_add(1);
-    while (m_iProcessing.load() != 0) KSleepMs(1);
     OnResourcesReleased(false);
     RemoveResourceInstanceCallback(this);
     if (KGUI* gui = m_pGUI) {
@@ -276,7 +285,7 @@ void KSynth::EditorIdle()
     PublishTiming();
     MsgBoxShowQueued();
     CReg::Flush();
-    if (CInstrumentWindowComponent* window = m_pPatchWindow) {
+    if (CInstrumentWindowComponent* window = m_pPatchWindow.load()) {
         if (!IsBusy()) {
             // A host program change waits while a dialog is up: its caller may still use the
             // frames of the program shown.
@@ -293,12 +302,14 @@ void KSynth::EditorIdle()
 
 int KSynth::OnKeyDown(int key, int repeat, int)
 {
-    return m_pPatchWindow ? m_pPatchWindow->OnKeyDown(key, repeat) : 0;
+    CInstrumentWindowComponent* window = m_pPatchWindow.load();
+    return window ? window->OnKeyDown(key, repeat) : 0;
 }
 
 int KSynth::OnKeyUp(int key, int repeat, int)
 {
-    return m_pPatchWindow ? m_pPatchWindow->OnKeyUp(key, repeat) : 0;
+    CInstrumentWindowComponent* window = m_pPatchWindow.load();
+    return window ? window->OnKeyUp(key, repeat) : 0;
 }
 
 int KSynth::OnMouseWheel(int modifiers, int delta, long pass1, long pass2)

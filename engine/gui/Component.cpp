@@ -234,6 +234,26 @@ CPanelHost* CComponent::PanelHost() const
 // ---------------------------------------------------------------------------------------
 // CStandardComponent.
 
+namespace {
+
+// A parameter's two values before a control's command, to see whether the command changed
+// them; a change is an edit the host is told about (CEditHost::NotePatchEdited).
+struct ParamValues {
+    float first, second;
+};
+
+ParamValues ValuesOf(const CParam* p)
+{
+    return {p->m_fValue, p->m_fValue2};
+}
+
+void NoteIfChanged(CEditHost* host, const CParam* p, ParamValues before)
+{
+    if (host && (p->m_fValue != before.first || p->m_fValue2 != before.second)) host->NotePatchEdited();
+}
+
+}   // namespace
+
 BEGIN_MESSAGE_MAP(CStandardComponent, CComponent)
 ON_COMMAND_RANGE(6001, 6019, CStandardComponent, OnKnobCommand)
 ON_COMMAND_RANGE(6021, 6029, CStandardComponent, OnComboCommand)
@@ -410,7 +430,9 @@ void CStandardComponent::OnKnobCommand(uint32_t id)
     CControl* knob = Slot(m_pKnobs, id, kKnobBase);
     CParam* p = knob ? knob->GetParam() : nullptr;
     if (!p) return;
+    const ParamValues before = ValuesOf(p);
     ApplyControlValue(knob);
+    NoteIfChanged(EditHost(), p, before);
     if (!OnControlChange(knob, int(id)))
         ReportParamEdit(true, knob, "%s%3d", FormatParamLabel(knob, nullptr), p->GetValue());
     m_pCurrentControl = knob;
@@ -422,7 +444,9 @@ void CStandardComponent::OnComboCommand(uint32_t id)
     CParam* p = combo ? combo->GetParam() : nullptr;
     if (!p) return;
     p->m_bUserChanged = 1;
+    const ParamValues before = ValuesOf(p);
     ApplyControlValue(combo);
+    NoteIfChanged(EditHost(), p, before);
     if (!OnControlChange(combo, int(id)))
         ReportParamEdit(false, combo, "%s%3d", FormatParamLabel(combo, nullptr), p->GetValue());
     m_pCurrentControl = combo;
@@ -433,7 +457,9 @@ void CStandardComponent::OnSwitchCommand(uint32_t id)
     CControl* sw = Slot(m_pSwitches, id, kSwitchBase);
     CParam* p = sw ? sw->GetParam() : nullptr;
     if (!p) return;
+    const ParamValues before = ValuesOf(p);
     p->SetValue(SwitchState(sw) ? 1.0f : 0.0f);
+    NoteIfChanged(EditHost(), p, before);
     if (!OnControlChange(sw, int(id)))
         ReportParamEdit(true, sw, "%s%s", FormatParamLabel(sw, nullptr), p->m_fValue != 0.0f ? " ON" : "OFF");
 }
@@ -445,7 +471,9 @@ void CStandardComponent::OnSliderCommand(uint32_t id)
     const float v = slider->GetValue();
     CParam* p = slider->GetParam();
     if (!p) return;
+    const ParamValues before = ValuesOf(p);
     p->SetValue(v);
+    NoteIfChanged(EditHost(), p, before);
     if (!OnControlChange(slider, int(id)))
         ReportParamEdit(true, slider, "%s%3d", FormatParamLabel(slider, nullptr), p->GetValue());
     m_pCurrentControl = slider;

@@ -50,6 +50,9 @@ public:
     // The patch-edit lock around an edit of the patch graph.
     virtual void BeginPatchEdit() = 0;
     virtual void EndPatchEdit() = 0;
+    // The user changed the patch (a parameter, the layout): the host is told that the
+    // plug-in's state changed. Nothing by default.
+    virtual void NotePatchEdited() {}
 
 protected:
     ~CEditHost() = default;

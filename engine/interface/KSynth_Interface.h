@@ -106,7 +106,10 @@ public:
     virtual void Reserved61() = 0;   // 61
     virtual uint32_t GetStoredWindowSize() = 0;   // 62
     virtual bool GetRetina() = 0;   // 63
-    virtual int Reserved64() = 0;   // 64
+    // Edits the user made in the editor since the last call (0 when none), and starts the
+    // count again; main thread. The shells poll it from the editor's idle call and tell the
+    // host that the plug-in's state changed. An engine that does not count answers 0.
+    virtual int TakeEditCount() = 0;   // 64
     virtual void SetHostName(const char* name) = 0;   // 65
     virtual void SetHostVersion(const char* version) = 0;   // 66
     virtual void Reserved67() = 0;   // 67

@@ -411,6 +411,11 @@ void VelmoraAU::UpdateDisplay()
     PropertyChanged(kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, 0);
 }
 
+void VelmoraAU::StateChanged()
+{
+    PropertyChanged(kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0);
+}
+
 void VelmoraAU::ForceProgramChange(int32_t, int32_t) {}
 
 void VelmoraAU::BeginEdit(int32_t index)

@@ -80,6 +80,8 @@ public:
     void PerformEdit(int32_t index, float normalised) override;
     bool ResizeVSTWindow(int32_t width, int32_t height) override;
     void InitiateBankUpdate(const char* bankName) override;
+    // An edit in the engine's editor: the state (ClassInfo) is announced as changed.
+    void StateChanged() override;
 
     KServer_Interface* Server() { return this; }
     IPluginEditor* Editor() const { return m_pEditor; }

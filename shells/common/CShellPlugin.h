@@ -75,6 +75,10 @@ public:
     // Forgets every request (plug-in start and stop).
     void ClearRequests();
 
+    // The user edited the patch in the engine's editor: the host is told that the plug-in's
+    // state changed, so that it offers to save it. Main thread; nothing by default.
+    virtual void StateChanged() {}
+
 protected:
     ~CShellPlugin();
 

@@ -4,11 +4,20 @@
 #include <cstring>
 #include <new>
 
+#include "CShellPlugin.h"
 #include "KServer_Interface.h"
 #include "KSynth_Interface.h"
 #include "PluginEditorRegistry.h"
 
 namespace {
+
+// Edits made in the engine's editor since the last look reach the host as a change of the
+// plug-in's state (only a shell's own host services know how to tell the host).
+void ReportEdits(KServer_Interface* server, KSynth_Interface* synth)
+{
+    if (!server || !synth || synth->TakeEditCount() <= 0) return;
+    if (CShellPlugin* shell = dynamic_cast<CShellPlugin*>(server)) shell->StateChanged();
+}
 
 constexpr uint32_t kKindControlPanel = FourCC('C', 'N', 'T', 'L');
 
@@ -213,7 +222,10 @@ void PluginEditor::Idle()
         }
     }
     if (!m_pServer) return;
-    if (KSynth_Interface* synth = m_pServer->GetSynth()) synth->EditorIdle();
+    if (KSynth_Interface* synth = m_pServer->GetSynth()) {
+        synth->EditorIdle();
+        ReportEdits(m_pServer, synth);
+    }
 }
 
 bool PluginEditor::IsDirty()
@@ -224,6 +236,8 @@ bool PluginEditor::IsDirty()
 void PluginEditor::Close()
 {
     if (m_pServer) {
+        // Edits of the last moments before the close are not lost to the host.
+        ReportEdits(m_pServer, m_pServer->GetSynth());
         m_pServer->EditorClosed();
         if (KSynth_Interface* synth = m_pServer->GetSynth()) {
             const uint32_t flags = synth->GetEditorFlags();

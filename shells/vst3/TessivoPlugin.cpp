@@ -553,6 +553,11 @@ void VMOVst3::PerformEdit(int32_t index, float normalised)
         performEdit(ParamID(index + kFirstHostParam), Clamp01(double(normalised)));
 }
 
+void VMOVst3::StateChanged()
+{
+    setDirty(true);
+}
+
 void VMOVst3::ForceProgramChange(int32_t program, int32_t)
 {
     MirrorProgram(program);

@@ -109,6 +109,8 @@ public:
     void EndEdit(int32_t index) override;
     void PerformEdit(int32_t index, float normalised) override;
     bool ResizeVSTWindow(int32_t width, int32_t height) override;
+    // An edit in the engine's editor: the host's setDirty(true), when it offers it.
+    void StateChanged() override;
 
     // The two steps of UpdateDisplay.
     void UpdateProgramList();

@@ -505,7 +505,7 @@ public:
     void Reserved61() override {}
     uint32_t GetStoredWindowSize() override { return 0; }
     bool GetRetina() override { return false; }
-    int Reserved64() override { return 0; }
+    int TakeEditCount() override { return 0; }
     void SetHostName(const char* name) override { Log(kFakePatchCalls, "SetHostName %s", name); }
     void SetHostVersion(const char* version) override { Log(kFakePatchCalls, "SetHostVersion %s", version); }
     void Reserved67() override {}

@@ -64,7 +64,7 @@ bool Parse(const std::string& event, Parsed& p, std::string& error)
         return true;
     }
     int want = p.kind == "wait" ? 1 : p.kind == "drag" ? 4 : 2;
-    static const char* kinds[] = {"click", "rclick", "mclick",   "alt-click",  "dclick",
+    static const char* kinds[] = {"click", "rclick", "mclick",   "alt-click",  "ctrl-click", "dclick",
                                   "move",  "drag",   "wheel-up", "wheel-down", "wait"};
     if (std::find_if(std::begin(kinds), std::end(kinds), [&](const char* k) { return p.kind == k; }) ==
         std::end(kinds)) {
@@ -345,12 +345,12 @@ bool X11EditorHost::startXTest(const std::vector<std::string>& events, int delay
                     const unsigned b = p.kind == "click" ? 1 : p.kind == "mclick" ? 2 : 3;
                     button(b, true);
                     button(b, false);
-                } else if (p.kind == "alt-click") {
-                    const KeyCode alt = keycode(XK_Alt_L);
-                    XTestFakeKeyEvent(d, alt, True, CurrentTime);
+                } else if (p.kind == "alt-click" || p.kind == "ctrl-click") {
+                    const KeyCode held = keycode(p.kind == "alt-click" ? XK_Alt_L : XK_Control_L);
+                    XTestFakeKeyEvent(d, held, True, CurrentTime);
                     button(1, true);
                     button(1, false);
-                    XTestFakeKeyEvent(d, alt, False, CurrentTime);
+                    XTestFakeKeyEvent(d, held, False, CurrentTime);
                 } else if (p.kind == "dclick") {
                     button(1, true);
                     button(1, false);

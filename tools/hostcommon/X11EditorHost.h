@@ -45,7 +45,7 @@ public:
     bool screenshot(const std::string& path, std::string& error);
 
     // XTest input, relative to the parent window:
-    //   click:X,Y  rclick:X,Y  mclick:X,Y  alt-click:X,Y  dclick:X,Y  move:X,Y
+    //   click:X,Y  rclick:X,Y  mclick:X,Y  alt-click:X,Y  ctrl-click:X,Y  dclick:X,Y  move:X,Y
     //   drag:X,Y,X2,Y2  wheel-up:X,Y  wheel-down:X,Y  key:NAME (an X key symbol name,
     //   e.g. Escape, Return, Down, a)  wait:MS
     // False (with the reason) for an event that does not parse.

@@ -1,6 +1,7 @@
 #include "HostObjects.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -87,6 +88,8 @@ struct ComponentHandlerCalls {
             face = &h->m_handler;
         else if (iid && h->answerUnitHandler && v3_tuid_match(iid, v3_unit_handler_iid))
             face = &h->m_unit;
+        else if (iid && h->answerHandler2 && v3_tuid_match(iid, v3_component_handler2_iid))
+            face = &h->m_handler2;
         if (!face) {
             *obj = nullptr;
             return V3_NO_INTERFACE;
@@ -138,6 +141,24 @@ v3_result V3_API ProgramListChange(void* self, int32_t list, int32_t program)
     return V3_OK;
 }
 
+v3_result V3_API SetDirty(void* self, v3_bool state)
+{
+    ComponentHandlerCalls::Add(self, HandlerRecord::SetDirty, state ? 1u : 0u, 0.);
+    return V3_OK;
+}
+v3_result V3_API RequestOpenEditor(void*, const char*)
+{
+    return V3_NOT_IMPLEMENTED;
+}
+v3_result V3_API StartGroupEdit(void*)
+{
+    return V3_NOT_IMPLEMENTED;
+}
+v3_result V3_API FinishGroupEdit(void*)
+{
+    return V3_NOT_IMPLEMENTED;
+}
+
 struct HandlerTable : v3_funknown {
     v3_component_handler handler;
 };
@@ -149,10 +170,37 @@ const v3_unit_handler_cpp kUnitHandlerTable = {
     {HandlerQuery, Ref<ComponentHandler>, Unref<ComponentHandler>},
     {UnitSelection, ProgramListChange},
 };
+struct Handler2Table : v3_funknown {
+    v3_component_handler2 handler2;
+};
+const Handler2Table kHandler2Table = {
+    {HandlerQuery, Ref<ComponentHandler>, Unref<ComponentHandler>},
+    {SetDirty, RequestOpenEditor, StartGroupEdit, FinishGroupEdit},
+};
 
 }   // namespace
 
-ComponentHandler::ComponentHandler() : m_handler{&kHandlerTable, this}, m_unit{&kUnitHandlerTable, this} {}
+ComponentHandler::ComponentHandler()
+    : m_handler{&kHandlerTable, this}, m_unit{&kUnitHandlerTable, this}, m_handler2{&kHandler2Table, this}
+{
+}
+
+std::string Describe(const HandlerRecord& r)
+{
+    char text[96];
+    switch (r.kind) {
+    case HandlerRecord::Begin: std::snprintf(text, sizeof text, "beginEdit(%u)", r.id); break;
+    case HandlerRecord::Perform: std::snprintf(text, sizeof text, "performEdit(%u, %.6f)", r.id, r.value); break;
+    case HandlerRecord::End: std::snprintf(text, sizeof text, "endEdit(%u)", r.id); break;
+    case HandlerRecord::Restart: std::snprintf(text, sizeof text, "restartComponent(0x%x)", r.id); break;
+    case HandlerRecord::UnitSelection: std::snprintf(text, sizeof text, "notifyUnitSelection(%d)", int32_t(r.id)); break;
+    case HandlerRecord::ProgramListChange:
+        std::snprintf(text, sizeof text, "notifyProgramListChange(%d, %d)", int32_t(r.id), int(r.value));
+        break;
+    case HandlerRecord::SetDirty: std::snprintf(text, sizeof text, "setDirty(%s)", r.id ? "true" : "false"); break;
+    }
+    return text;
+}
 
 int ComponentHandler::count(HandlerRecord::Kind kind) const
 {

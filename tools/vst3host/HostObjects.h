@@ -49,12 +49,15 @@ private:
     Face<HostApplication> m_face;
 };
 
-// What the plug-in reported through the component handler and the unit handler.
+// What the plug-in reported through the component handler (with IComponentHandler2) and the
+// unit handler.
 struct HandlerRecord {
-    enum Kind { Begin, Perform, End, Restart, UnitSelection, ProgramListChange } kind;
-    uint32_t id;   // parameter id, restart flags, unit id or list id
+    enum Kind { Begin, Perform, End, Restart, UnitSelection, ProgramListChange, SetDirty } kind;
+    uint32_t id;   // parameter id, restart flags, unit id, list id, or the dirty state (0, 1)
     double value;   // performed value, or program index
 };
+// One record as text: "setDirty(true)", "notifyProgramListChange(0, -1)", "performEdit(3, 0.250000)" ...
+std::string Describe(const HandlerRecord& record);
 
 class ComponentHandler : public HostObject {
 public:
@@ -63,9 +66,11 @@ public:
     std::vector<HandlerRecord> records;
     int count(HandlerRecord::Kind kind) const;
     bool answerUnitHandler = true;   // whether queries for IUnitHandler succeed
+    bool answerHandler2 = true;   // whether queries for IComponentHandler2 succeed
 private:
     Face<ComponentHandler> m_handler;
     Face<ComponentHandler> m_unit;
+    Face<ComponentHandler> m_handler2;
     friend struct ComponentHandlerCalls;
 };
 

@@ -341,6 +341,31 @@ std::vector<ParamDesc> Plugin::parameters() const
     return out;
 }
 
+std::vector<Plugin::ProgramName> Plugin::programNames() const
+{
+    std::vector<ProgramName> out;
+    v3_unit_information** units = nullptr;
+    if (!m_controller || Query(m_controller, v3_unit_information_iid, reinterpret_cast<void**>(&units)) != V3_OK ||
+        !units) {
+        units = nullptr;
+        if (!m_component || Query(m_component, v3_unit_information_iid, reinterpret_cast<void**>(&units)) != V3_OK ||
+            !units)
+            return out;
+    }
+    const int32_t lists = Call(units)->get_program_list_count(units);
+    for (int32_t l = 0; l < lists && l < 64; ++l) {
+        v3_program_list_info info{};
+        if (Call(units)->get_program_list_info(units, l, &info) != V3_OK) continue;
+        for (int32_t i = 0; i < info.programCount && i < 4096; ++i) {
+            v3_str_128 name{};
+            if (Call(units)->get_program_name(units, info.id, i, name) != V3_OK) continue;
+            out.push_back({info.id, i, ToUtf8(name)});
+        }
+    }
+    Unref(units);
+    return out;
+}
+
 std::string Plugin::paramString(uint32_t id, double normalized) const
 {
     if (!m_controller) return std::string();

@@ -130,6 +130,14 @@ public:
     std::string paramString(uint32_t id, double normalized) const;
     bool paramFromString(uint32_t id, const std::string& text, double& normalized) const;
     double paramValue(uint32_t id) const;
+    // The names of every program of every program list, asked of the plug-in now (IUnitInfo of
+    // the controller, else of the component): list id, program index, name. Empty without one.
+    struct ProgramName {
+        int32_t list;
+        int32_t index;
+        std::string name;
+    };
+    std::vector<ProgramName> programNames() const;
     // Sets the controller's value; the next render also hands it to the processor.
     bool setParameter(uint32_t id, double normalized);
 

@@ -70,15 +70,24 @@ const char* kUsage =
     "                          the plug-in consumed it (X key names: Down, Return, Escape, a);\n"
     "                          repeatable\n"
     "  --xtest EVENT           play an XTest event into the window during the run; repeatable:\n"
-    "                          click:X,Y rclick:X,Y mclick:X,Y alt-click:X,Y dclick:X,Y move:X,Y\n"
-    "                          drag:X,Y,X2,Y2 wheel-up:X,Y wheel-down:X,Y key:NAME wait:MS\n"
+    "                          click:X,Y rclick:X,Y mclick:X,Y alt-click:X,Y ctrl-click:X,Y\n"
+    "                          dclick:X,Y move:X,Y drag:X,Y,X2,Y2 wheel-up:X,Y wheel-down:X,Y\n"
+    "                          key:NAME wait:MS\n"
     "  --reattach              attach, run and remove the view twice\n"
+    "\n"
+    "What the plug-in told the host (printed after the editor, before rendering):\n"
+    "  --host-calls            every call the plug-in made on the host's component handler and\n"
+    "                          unit handler, in order (beginEdit, performEdit, endEdit,\n"
+    "                          restartComponent, notifyProgramListChange, setDirty ...)\n"
+    "  --no-dirty              the host's handler does not offer IComponentHandler2 (setDirty)\n"
+    "  --programs              the names of the programs of every program list, asked again\n"
     "\n"
     "Examples:\n"
     "  vst3host build/Tessivo.vst3\n"
     "  xvfb-run -a vst3host build/Tessivo.vst3 --editor --run 2s --screenshot editor.png\n"
     "  vst3host build/Tessivo.vst3 --note C4:100:0:1.5 --note E4:100:0.5:1.5 --out chord.wav\n"
     "  vst3host build/Tessivo.vst3 --in voice.wav --block 64 --param 3=0.25 --out fx.wav\n"
+    "  xvfb-run -a vst3host build/Tessivo.vst3 --quiet --editor --xtest drag:22,52,22,90 --host-calls\n"
     "  vst3host build/Tessivo.vst3 --param 1=0.7 --save-state a.state --check-state\n"
     "    (on \"Input Thru\" parameter 1 is an automation slot without a target, \"-\": Tessivo\n"
     "    does not keep its value in the state, and the check says so)\n"
@@ -333,6 +342,7 @@ int main(int argc, char** argv)
     int block = 256;
     bool editor = false;
     EditorOptions editorOptions;
+    bool hostCalls = false, programs = false, noDirty = false;
 
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -422,6 +432,12 @@ int main(int argc, char** argv)
             editorOptions.xtest.push_back(v);
         } else if (a == "--reattach") {
             editorOptions.attachTimes = 2;
+        } else if (a == "--host-calls") {
+            hostCalls = true;
+        } else if (a == "--no-dirty") {
+            noDirty = true;
+        } else if (a == "--programs") {
+            programs = true;
         } else if (!a.empty() && a[0] == '-') {
             return Usage("unknown option " + a);
         } else if (bundle.empty()) {
@@ -441,6 +457,7 @@ int main(int argc, char** argv)
     if (classIndex < 0) classIndex = module.findClass();
     if (classIndex < 0 || classIndex >= (int)module.classes().size()) return Fail("no audio module class to create");
     Plugin plugin;
+    plugin.handler()->answerHandler2 = !noDirty;
     if (!plugin.create(module, classIndex, error)) return Fail(error);
 
     if (!loadState.empty()) {
@@ -488,6 +505,14 @@ int main(int argc, char** argv)
     } else if (!editorOptions.screenshot.empty() || !editorOptions.keys.empty() || !editorOptions.xtest.empty()) {
         return Usage("--screenshot, --key and --xtest need --editor");
     }
+    if (hostCalls) {
+        for (const HandlerRecord& r : plugin.handler()->records) std::printf("host:     %s\n", Describe(r).c_str());
+        std::printf("host:     %zu call%s\n", plugin.handler()->records.size(),
+                    plugin.handler()->records.size() == 1 ? "" : "s");
+    }
+    if (programs)
+        for (const Plugin::ProgramName& p : plugin.programNames())
+            std::printf("program:  list %d, %d \"%s\"\n", p.list, p.index, p.name.c_str());
 
     if (outPath.empty()) {
         if (!inPath.empty() || !sidePath.empty() || !notes.empty())

@@ -224,7 +224,8 @@ void CInstrumentWindowComponent::ApplyProgramChange(int program)
     m_iSubPatchLevel = 0;
     if (m_pBank) m_iProgramNumber = m_pBank->m_iCurrent + 1;
     RebuildFromPatch(m_pBank ? m_pBank->GetCurrentBox() : nullptr);
-    LeaveEditLock(true, true);
+    // A whole program reaches the host as a program change, not as an edit of the state.
+    LeaveEditLock(true, true, false);
     m_bLoadIntoSubPatch = 1;
     Invalidate();
 }
@@ -387,7 +388,7 @@ void CInstrumentWindowComponent::OnStoreProgram(uint32_t id)
         CStorage storage;
         EnterEditLock(true, true);
         storage.WriteObject(box);
-        LeaveEditLock(true, true);
+        LeaveEditLock(true, true, false);
         KAtomicFile file;
         written = !storage.m_bError && file.Open(path) && file.Write(storage.m_pBuffer, size_t(storage.m_nPos)) &&
             file.Commit();

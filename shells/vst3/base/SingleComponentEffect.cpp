@@ -412,6 +412,13 @@ tresult SingleComponentEffect::notifyProgramListChange(ProgramListID listId, int
     return handler->notifyProgramListChange(listId, programIndex);
 }
 
+tresult SingleComponentEffect::setDirty(bool state)
+{
+    IPtr<IComponentHandler2> handler = QueryInterfaceOf<IComponentHandler2>(m_componentHandler);
+    if (!handler) return kResultFalse;
+    return handler->setDirty(state ? 1 : 0);
+}
+
 int32 SingleComponentEffect::getUnitCount()
 {
     return (int32)m_units.size();

@@ -128,6 +128,9 @@ public:
     // Tells the host (through its component handler's IUnitHandler) that programs of a list
     // changed; programIndex −1 means all of them.
     tresult notifyProgramListChange(ProgramListID listId, int32 programIndex);
+    // Marks the host's document as changed (IComponentHandler2::setDirty); kResultFalse when
+    // the host's handler does not offer it.
+    tresult setDirty(bool state);
 
     // Edits and restarts reported to the host; kResultFalse while the host has given no handler.
     tresult beginEdit(ParamID id);

@@ -1,7 +1,8 @@
 // The editors of the installed plug-ins in the test hosts, under an Xvfb server of the test's
 // own: vst3host --editor and auhost --editor show exactly the frame buffer that guishot draws
 // for the same program, the view answers keys and re-attaches cleanly, and nothing stays
-// registered with the host's run loop after the view is removed.
+// registered with the host's run loop after the view is removed; an edit in the editor tells the
+// host that the plug-in's state changed.
 #include <gtest/gtest.h>
 
 #include <lodepng.h>
@@ -174,6 +175,60 @@ TEST_F(EditorHosts, AtScale512TheViewAsksTheFrameForTwiceTheSizeAndDoublesEveryP
                 differ +=
                     editor.rgb[(size_t(v) * editor.w + u) * 3 + c] != gui.rgb[(size_t(v / 2) * gui.w + u / 2) * 3 + c];
     EXPECT_EQ(differ, 0u);
+}
+
+// The start-up program of both shells shows a box "Generator1" at the top left with its level
+// slider "Out" (handle near 22, 52) and a wire into the "Output" box below it. Scripted input
+// edits it: the slider dragged down, or the wire dragged again from Generator1's title bar
+// (Control-click) onto Output's (which takes the connection away).
+const char* const kSliderDrag = " --xtest drag:22,52,22,90";
+const char* const kWireDrag = " --xtest ctrl-click:60,10 --xtest click:60,172";
+const char* const kLookOnly = " --xtest click:700,300 --xtest move:400,400";
+
+size_t Count(const std::string& text, const std::string& line)
+{
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(EditorHosts, Vst3HostIsToldTheStateChangedAfterAKnobOrAWireAndOnlyThen)
+{
+    struct Case {
+        const char* what;
+        std::string options;
+        size_t dirty;
+    } cases[] = {
+        {"slider drag", kSliderDrag, 1},
+        {"wire", kWireDrag, 1},
+        {"looking only", kLookOnly, 0},
+        {"host without IComponentHandler2", std::string(kSliderDrag) + " --no-dirty", 0},
+    };
+    for (const Case& c : cases) {
+        int status = -1;
+        const std::string out = RunCommand(Env() + Quoted(VST3HOST_PROGRAM) + " " + Quoted(Vst3Bundle()) +
+                                               " --quiet --editor --run 1s --host-calls" + c.options,
+                                           &status);
+        ASSERT_EQ(status, 0) << c.what << "\n" << out;
+        EXPECT_EQ(Count(out, "host:     setDirty(true)\n"), c.dirty) << c.what << "\n" << out;
+        EXPECT_EQ(Count(out, "setDirty(false)"), 0u) << c.what;
+    }
+}
+
+TEST_F(EditorHosts, AuHostHearsTheStateChangedAfterAnEditOnly)
+{
+    const std::string changed = "event:    property 0 scope 0 element 0\n";   // ClassInfo, global
+    for (const char* options : {kSliderDrag, kLookOnly}) {
+        int status = -1;
+        const std::string out =
+            RunCommand(Env() + Quoted(AUHOST_PROGRAM) + " " + Quoted(AuBundle()) + " --editor --events --run 1s" +
+                           options,
+                       &status);
+        ASSERT_EQ(status, 0) << out;
+        const size_t editor = out.find("editor:   \"Aurelith Editor\"");
+        ASSERT_NE(editor, std::string::npos) << out;
+        EXPECT_EQ(Count(out.substr(editor), changed), options == kSliderDrag ? 1u : 0u) << options << "\n" << out;
+    }
 }
 
 }   // namespace

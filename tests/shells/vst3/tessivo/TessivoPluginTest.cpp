@@ -188,6 +188,44 @@ TEST_F(Tessivo, StartsWithTheDefaultBankAndItsFirstProgram)
     }
 }
 
+// A bank chosen in the engine's editor: the engine reads the bank's names and reports the
+// shown patch to the host (program, values, display update). The host is told that program
+// list 0 changed in all its programs, after the list holds the new names and before the
+// restart, and when it asks again it gets the new bank's names.
+TEST_F(Tessivo, ABankChangeIsAnnouncedAsAChangedProgramListWithTheNewNames)
+{
+    InstallStandard();
+    Create();
+    EXPECT_EQ(plugin.programNames().at(0).name, "B1 P000");   // the default bank
+    ComponentHandler* handler = plugin.handler();
+    handler->records.clear();
+    KSynth_Interface* engine = Server()->GetSynth();
+    ASSERT_NE(engine, nullptr);
+    engine->LoadPatchDir(2, "Drums");
+    Server()->ForceProgramChange(0, 0);
+    Server()->UpdateDisplay();
+
+    int list = -1, restart = -1;
+    for (size_t i = 0; i < handler->records.size(); ++i) {
+        const HandlerRecord& r = handler->records[i];
+        if (r.kind == HandlerRecord::ProgramListChange) {
+            EXPECT_EQ(r.id, 0u);
+            EXPECT_EQ(r.value, -1.0);
+            EXPECT_EQ(list, -1) << "announced once";
+            list = int(i);
+        }
+        if (r.kind == HandlerRecord::Restart) restart = int(i);
+    }
+    ASSERT_GE(list, 0) << "notifyProgramListChange(0, -1) was not sent";
+    EXPECT_LT(list, restart) << "the program list is announced before the restart";
+    const std::vector<Plugin::ProgramName> names = plugin.programNames();
+    ASSERT_EQ(names.size(), 128u);
+    EXPECT_EQ(names[0].name, "B2 P000");
+    EXPECT_EQ(names[2].name, "B2 P003");   // engine entry 2 is a separator
+    EXPECT_EQ(plugin.paramString(0, 0.0), "B2 P000");
+    EXPECT_EQ(plugin.paramString(0, 2.0 / 127.0), "B2 P003");
+}
+
 TEST_F(Tessivo, ProgramChangeLoadsOnceAndIsReportedBack)
 {
     InstallStandard();
