@@ -83,6 +83,7 @@ TEST(SkinFixtures, SkinsOfTheFolderAndWhatEachLoads)
         {"", "Ivory", 69, 25, {}},
         {"Skin=\"Dark [DIR]\"\n", "Dark [DIR]", 69, 25, {}},
         {"Skin=Scaled\n", "Scaled", 4, 20, {}},
+        {"Skin=\"Compact [DIR]\"\n", "Compact [DIR]", 69, 20, {}},
         {"Skin=Nowhere\n", "Ivory", 69, 25, {}},
         {"Skin=\"BrokenName [DIR]\"\n",
          "BrokenName [DIR]",
