@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "GuiScript.h"
+#include "ModuleShot.h"
 #include "ShellKind.h"
 
 struct GuiShotOptions {
@@ -28,6 +29,7 @@ struct GuiShotOptions {
     bool controlPanel = false;   // the control panel alone on a program of a bank
     bool canvas = false;   // the patch canvas alone
     int wireType = -1;   // 0 Linear, 1 Curved, 2 Dangling; -1 the setting's
+    ModuleShotOptions moduleShot;   // --module, --panels, --list-factories
     bool help = false;
 };
 
@@ -42,9 +44,10 @@ struct GuiShotResult {
     std::vector<std::string> log;   // App* calls and host-service calls, in order
     int width = 0, height = 0, scale = 256;
     std::vector<uint32_t> pixels;   // the frame buffer after the events, rows top down
+    std::vector<std::string> dump;   // --dump-panel and --list-factories: lines to print
 };
 
-// 0 done, 1 failed (result->error says why).
+// 0 done, 1 failed, 2 bad input of a module shot (result->error says why).
 int RunGuiShot(const GuiShotOptions& options, GuiShotResult* result);
 
 extern const char* const kGuiShotUsage;
