@@ -281,6 +281,7 @@ TEST(SkinFixtures, IvoryFramesStretchWithoutSeams)
         {"Component.Background", true, 0},
         {"ControlPanel.Display.Background", true, 0},
         {"Component.Display.Panel.Background", true, 0},
+        {"Wave.Display.Panel.Background", true, 0},   // the display's button strip
         {"Component.Titlebar", false, 0},
         {"Global.Textbutton.Background", false, 1},
         {"Global.Pulldown.Highlight.Background", false, 0},
