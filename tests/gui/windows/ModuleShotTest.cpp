@@ -255,3 +255,15 @@ TEST(ModuleShot, ControlEventsOfTheScriptLanguage)
         EXPECT_FALSE(ParseGuiShotArguments(int(bad.size()), bad.data(), &b, &error)) << bad[1];
     }
 }
+
+TEST(ModuleShot, HelpNamesEveryOptionAndEvent)
+{
+    const std::string usage = kGuiShotUsage;
+    for (const char* word : {"--module TYPE", "--patch-line TEXT", "--set PARAM=V", "--expanded 0|1", "--dump-panel",
+                             "--click ID", "--rclick ID", "--drag ID:DY", "--wheel ID:N", "--combo ID=ITEM",
+                             "--touch ID", "--ticks N", "--panels [NAME,...]", "--list-factories", "press ID|CLASS[:ID]",
+                             "turn ID DY", "roll ID N", "choose ID ITEM", "touch ID", "drop \"PATH\"", "--calls",
+                             "--wire-type N", "events (GUI pixels"})
+        EXPECT_NE(usage.find(word), std::string::npos) << word;
+    EXPECT_EQ(usage.find("%s"), std::string::npos);
+}
