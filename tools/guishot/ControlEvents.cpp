@@ -51,7 +51,7 @@ std::string ControlTargetText(const GuiCommand& c)
 bool ParseControlEvent(const std::vector<std::string>& w, GuiCommand* c, bool* ok, std::string* error)
 {
     const std::string& verb = w[0];
-    static const char* const kVerbs[] = {"press", "turn", "roll", "choose", "touch", "drop"};
+    static const char* const kVerbs[] = {"press", "turn", "roll", "choose", "touch", "drop", "block"};
     bool known = false;
     for (const char* v : kVerbs) known |= verb == v;
     if (!known) return false;
@@ -60,6 +60,14 @@ bool ParseControlEvent(const std::vector<std::string>& w, GuiCommand* c, bool* o
         *error = verb + ": " + why;
         return true;
     };
+    if (verb == "block") {
+        c->kind = GuiCommand::kBlock;
+        c->amount = 1;
+        if (w.size() > 2 || (w.size() == 2 && !Number(w[1], 0, kGuiMaxCount, &c->amount)))
+            return fail("give the block count");
+        *ok = true;
+        return true;
+    }
     if (verb == "drop") {
         if (w.size() != 2 || w[1].empty()) return fail("give one path");
         c->kind = GuiCommand::kDrop;

@@ -21,6 +21,7 @@
 //   choose ID ITEM        a combo's item, by number from 0 or by its text
 //   touch ID              the control notifies its value as it is
 //   drop "PATH"           a file dropped on the panel
+//   block N               N audio blocks of 256 frames through the patch
 // A line starting with '#' and an empty line do nothing.
 #include <string>
 #include <vector>
@@ -44,6 +45,7 @@ struct GuiCommand {
         kChoose,
         kTouch,
         kDrop,
+        kBlock,
     } kind = kNone;
     int x = 0, y = 0, x2 = 0, y2 = 0;
     int button = 0;   // 0 left, 1 right, 2 middle
@@ -66,7 +68,7 @@ constexpr size_t kGuiMaxLine = 8192;
 
 // Splits a line into words; "..." quotes a word (\" and \\ inside). False on an open quote.
 bool SplitGuiWords(const std::string& line, std::vector<std::string>* words, std::string* error);
-// The control events (press, turn, roll, choose, touch, drop) from a line split into
+// The control events (press, turn, roll, choose, touch, drop, block) from a line split into
 // words: false when the verb is none of them; else *ok tells whether the words were right
 // (with a reason in error).
 bool ParseControlEvent(const std::vector<std::string>& words, GuiCommand* command, bool* ok, std::string* error);

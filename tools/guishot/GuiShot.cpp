@@ -607,7 +607,8 @@ void Play(GuiView& view, const GuiCommand& c)
     case GuiCommand::kRoll:
     case GuiCommand::kChoose:
     case GuiCommand::kTouch:
-    case GuiCommand::kDrop: Log("(event of a module panel ignored in the editor: give --module)"); break;
+    case GuiCommand::kDrop:
+    case GuiCommand::kBlock: Log("(event of a module panel ignored in the editor: give --module)"); break;
     case GuiCommand::kNone: break;
     }
 }

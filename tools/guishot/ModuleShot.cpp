@@ -5,9 +5,12 @@
 // drags end at repeatable values.
 #include "ModuleShot.h"
 
+#include <dirent.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,12 +21,15 @@
 #include "Box.h"
 #include "ComponentRegistry.h"
 #include "GuiShot.h"
+#include "HostOptions.h"
 #include "HostShell.h"
 #include "Instrument.h"
+#include "KSynth.h"
 #include "KServer_Interface.h"
 #include "Machine.h"
 #include "MachineRegistry.h"
 #include "Param.h"
+#include "Storage.h"
 #include "PatchBoxes.h"
 #include "PatchText.h"
 #include "PluginEditor.h"
@@ -56,6 +62,9 @@ const char* const kModuleShotUsage =
     "  --drag ID:DY         turn ID DY     --wheel ID:N  roll ID N\n"
     "  --combo ID=ITEM      choose ID ITEM --touch ID    touch ID\n"
     "  --ticks N            idle N (each: 33 ms of the GUI clock, one idle of the panels)\n"
+    "  --blocks N           block N: N audio blocks of 256 frames through the module's patch, with\n"
+    "  --note, --cc, --input-signal, --rate, --tempo   as mervane-host takes them (44100 Hz,\n"
+    "                       120 BPM unless given); each block prints its output's peaks\n"
     "  --panels [NAME,...]  a sheet of every editor panel (or the named ones) on module defaults,\n"
     "                       collapsed and expanded, named; the fallback panel for names that have\n"
     "                       no panel of their own\n"
@@ -63,7 +72,8 @@ const char* const kModuleShotUsage =
     "module panel events (--do, --script; ID: a control's command id):\n"
     "  press ID|CLASS[:ID] [right] [shift] [control] [double]   (CLASS: the first window of that\n"
     "                       class in the panel, \"display\"; :ID its child of that id)\n"
-    "  turn ID DY   roll ID N   choose ID ITEM (number from 0, or text)   touch ID   drop \"PATH\"\n";
+    "  turn ID DY   roll ID N   choose ID ITEM (number from 0, or text)   touch ID   drop \"PATH\"\n"
+    "  block N\n";
 
 namespace {
 
@@ -201,6 +211,21 @@ int ParseModuleShotArgument(int argc, const char* const* argv, int* i, GuiShotOp
         }
         o->commands.push_back(c);
         return 1;
+    }
+    if (a == "--note" || a == "--cc" || a == "--input-signal" || a == "--rate" || a == "--tempo") {
+        if (!value(&v)) return -1;
+        m.hostArguments.push_back(a);
+        m.hostArguments.push_back(v);
+        // Checked as mervane-host checks them.
+        std::vector<const char*> host{"mervane-host"};
+        for (const std::string& h : m.hostArguments) host.push_back(h.c_str());
+        HostOptions checked;
+        if (!ParseHostArguments(int(host.size()), host.data(), &checked, error)) return -1;
+        return 1;
+    }
+    if (a == "--blocks") {
+        if (!value(&v)) return -1;
+        return event("block " + v);
     }
     if (a == "--ticks") {
         if (!value(&v)) return -1;
@@ -356,6 +381,118 @@ bool HasFactory(const std::string& name)
 }
 
 // ---------------------------------------------------------------------------------------
+// The engine that renders the block events: the module's patch as its program 1.
+
+constexpr int kBlockFrames = 256;
+
+// An empty data folder for the engine, removed with what the engine left in it.
+struct EngineFolder {
+    std::string path;
+    EngineFolder()
+    {
+        char tmpl[] = "/tmp/guishot-engine-XXXXXX";
+        if (mkdtemp(tmpl)) path = tmpl;
+    }
+    ~EngineFolder()
+    {
+        if (path.empty()) return;
+        if (DIR* d = opendir(path.c_str())) {
+            while (dirent* e = readdir(d))
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                    unlink((path + "/" + e->d_name).c_str());
+            closedir(d);
+        }
+        rmdir(path.c_str());
+    }
+};
+
+struct BlockEngine {
+    KSynth_Interface* synth = nullptr;
+    HostOptions host;
+    int64_t frame = 0;   // frames rendered
+    size_t nextEvent = 0;
+    uint32_t noise = 0x9E3779B9u;
+
+    ~BlockEngine()
+    {
+        if (synth) KSynthDestroy(synth);
+    }
+
+    // 0 ready, 1 failed, 2 bad input.
+    int Start(const ModuleShotOptions& o, const char* folder, std::string* error)
+    {
+        std::vector<const char*> args{"mervane-host"};
+        for (const std::string& h : o.hostArguments) args.push_back(h.c_str());
+        if (!ParseHostArguments(int(args.size()), args.data(), &host, error) || !ResolveHostEvents(&host, error))
+            return 2;
+        synth = KSynthCreate(nullptr, folder);
+        if (!synth) {
+            *error = "no engine could be made for the blocks";
+            return 1;
+        }
+        return 0;
+    }
+
+    // Hands the patch image over as program 1 and selects it: the engine's own copy.
+    CInstrument* Load(CInstrumentBox* program)
+    {
+        CStorage image;
+        image.WriteObject(program);
+        CStorage* s = synth->NewStorage();
+        if (!s) return nullptr;
+        synth->FillStorage(s, image.m_pBuffer, int(image.m_nPos));
+        if (CStorage* back = synth->SetChunk(synth->GetBank(), 1, s)) synth->DeleteStorage(back);
+        const int rate = int(host.sampleRate);
+        synth->SetSampleRate(rate);
+        synth->SetStepLength(float(host.sampleRate * 15.0 / host.tempo));
+        synth->SetBlockLength(kBlockFrames);
+        synth->SetTempo(int(host.tempo + 0.5));
+        synth->SetSongPosition(0.0, 0.0);
+        return synth->SelectProgram(1);
+    }
+
+    float Signal(int64_t k)
+    {
+        const HostSignal& s = host.signal;
+        switch (s.kind) {
+        case kSignalImpulse: return k == s.at.Frames(host.sampleRate) ? 1.0f : 0.0f;
+        case kSignalSine:
+            return float(s.amplitude * std::sin(2.0 * M_PI * s.frequency * double(k) / host.sampleRate));
+        case kSignalNoise:
+            noise = noise * 1664525u + 1013904223u;
+            return float(s.amplitude * (double(noise >> 8) / double(1 << 23) - 1.0));
+        case kSignalRamp: return float(double(k) / 65536.0);
+        case kSignalDc: return float(s.amplitude);
+        default: return 0.0f;
+        }
+    }
+
+    // One block: the events that fall into it, the input signal, the render; the peaks logged.
+    void Block()
+    {
+        for (; nextEvent < host.events.size() && host.events[nextEvent].frame < frame + kBlockFrames; ++nextEvent) {
+            const HostEvent& e = host.events[nextEvent];
+            const int offset = e.frame > frame ? int(e.frame - frame) : 0;
+            synth->QueueMidiEvent(e.msg.data1, e.msg.data2, offset, e.msg.status);
+        }
+        float in[2][kBlockFrames], out[2][kBlockFrames] = {};
+        for (int i = 0; i < kBlockFrames; ++i) in[0][i] = in[1][i] = Signal(frame + i);
+        float* inputs[2] = {in[0], in[1]};
+        float* outputs[2] = {out[0], out[1]};
+        if (host.signal.kind != kSignalNone) synth->SetInputs(inputs, kBlockFrames, 2);
+        synth->Process(outputs, kBlockFrames, 2);
+        const double beatsPerBlock = kBlockFrames * host.tempo / (60.0 * host.sampleRate);
+        const double beat = double(frame + kBlockFrames) * host.tempo / (60.0 * host.sampleRate);
+        synth->SetSongPosition(beat, beatsPerBlock);
+        float peak[2] = {0.0f, 0.0f};
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < kBlockFrames; ++i) peak[c] = std::max(peak[c], std::fabs(out[c][i]));
+        ShotLog("block %lld peak %.4f %.4f", (long long)(frame / kBlockFrames), double(peak[0]), double(peak[1]));
+        frame += kBlockFrames;
+    }
+};
+
+// ---------------------------------------------------------------------------------------
 // One module's frame on a canvas.
 
 constexpr int kSceneCellsWide = 64, kSceneCellsHigh = 40;
@@ -375,8 +512,10 @@ struct ModuleScene {
         root.Destroy();
     }
 
-    // 0 built, 1 failed, 2 bad input.
-    int Build(const ModuleKind& k, const ModuleShotOptions& o, int expanded, std::string* error)
+    // 0 built, 1 failed, 2 bad input. With an engine, the canvas shows the engine's copy of
+    // the patch, which the blocks render.
+    int Build(const ModuleKind& k, const ModuleShotOptions& o, int expanded, std::string* error,
+              BlockEngine* engine = nullptr)
     {
         std::string text = "box " + k.category + (k.type.empty() ? "" : " " + k.type) + "\n";
         text += "at " + k.boxName + " 0 0\n";
@@ -388,7 +527,12 @@ struct ModuleScene {
         if (!BuildPatchFromString(text, "--module", &program, error)) return 2;
         for (const std::string& setting : o.settings)
             if (!ApplyPatchSetting(&program, "set", k.boxName, setting, error)) return 2;
-        CInstrument* patch = program.GetInstrument();
+        if (CInstrument* own = program.GetInstrument())
+            if (CBox* b = own->FindBox(k.boxName.c_str())) {
+                b->m_bPanelOpen = 1;
+                if (expanded >= 0) b->m_bEditorFlag2 = uint8_t(expanded);
+            }
+        CInstrument* patch = engine ? engine->Load(&program) : program.GetInstrument();
         box = patch ? patch->FindBox(k.boxName.c_str()) : nullptr;
         if (!box) {
             *error = "the module's box could not be made";
@@ -556,6 +700,7 @@ std::string Quote(const char* text)
 struct Player {
     ModuleScene& scene;
     std::string* error;
+    BlockEngine* engine;
 
     void Mouse(uint32_t code, int x, int y, uint32_t flags = 0)
     {
@@ -595,6 +740,9 @@ struct Player {
                 scene.canvas->OnIdle();
                 PaintWindowTree(&scene.root, CRect{0, 0, scene.width, scene.height});
             }
+            return 0;
+        case GuiCommand::kBlock:
+            for (int i = 0; i < c.amount && engine; ++i) engine->Block();
             return 0;
         case GuiCommand::kDrop: {
             const int taken = panel->OnDropFile(c.texts[0].c_str());
@@ -860,13 +1008,28 @@ int RunModuleShot(const GuiShotOptions& o, GuiShotResult* r)
 
     ModuleKind kind;
     if (!ResolveModule(m.module, &kind, &r->error)) return 2;
-    // The events are checked before anything is built: every control event needs a target.
+    // Block events render through an engine in this process, on an empty data folder of its
+    // own; the skin is loaded again afterwards.
+    std::unique_ptr<EngineFolder> engineFolder;
+    std::unique_ptr<BlockEngine> engine;
+    if (std::any_of(o.commands.begin(), o.commands.end(),
+                    [](const GuiCommand& c) { return c.kind == GuiCommand::kBlock; })) {
+        engineFolder.reset(new EngineFolder);
+        engine.reset(new BlockEngine);
+        if (engineFolder->path.empty()) {
+            r->error = "cannot make a temporary folder";
+            return 1;
+        }
+        const int started = engine->Start(m, engineFolder->path.c_str(), &r->error);
+        if (started != 0) return started;
+        if (!LoadShotSkin(data, r)) return 1;
+    }
     ModuleScene scene;
-    const int built = scene.Build(kind, m, m.expanded, &r->error);
+    const int built = scene.Build(kind, m, m.expanded, &r->error, engine.get());
     if (built != 0) return built;
     ShotLog("frame %s %d x %d, panel %d x %d cells", kind.boxName.c_str(), scene.frame->m_iWidth,
             scene.frame->m_iHeight, scene.Panel()->m_iCellsWide, scene.Panel()->m_iCellsHigh);
-    Player player{scene, &r->error};
+    Player player{scene, &r->error, engine.get()};
     for (const GuiCommand& c : o.commands) {
         const int status = player.Play(c);
         if (status != 0) return status;

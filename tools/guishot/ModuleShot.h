@@ -21,11 +21,15 @@ struct ModuleShotOptions {
     bool panels = false;   // --panels [NAME,...]
     std::vector<std::string> panelNames;   // empty: every editor name
     bool listFactories = false;
+    // mervane-host's --note, --cc, --input-signal, --rate and --tempo with their values, for
+    // the block events (44100 Hz and 120 BPM unless given).
+    std::vector<std::string> hostArguments;
 };
 
 // One argument of the module shots at argv[*i] (its value taken from argv[*i + 1], *i advanced):
 // 1 taken, 0 not one of them, -1 wrong (error says why). The short forms of the control events
-// (--click, --rclick, --drag, --wheel, --combo, --touch, --ticks) become events in order.
+// (--click, --rclick, --drag, --wheel, --combo, --touch, --ticks, --blocks) become events in
+// order.
 int ParseModuleShotArgument(int argc, const char* const* argv, int* i, GuiShotOptions* options, std::string* error);
 
 // Whether the options ask for one of the module shots.

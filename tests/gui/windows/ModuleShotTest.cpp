@@ -204,6 +204,8 @@ TEST(ModuleShot, ControlEventsOfTheScriptLanguage)
         {"choose 6021 \"Square\"", GuiCommand::kChoose, 6021, "", 0},
         {"touch 6151", GuiCommand::kTouch, 6151, "", 0},
         {"drop \"/tmp/a b.wav\"", GuiCommand::kDrop, 0, "", 0},
+        {"block 4", GuiCommand::kBlock, 0, "", 4},
+        {"block", GuiCommand::kBlock, 0, "", 1},
     };
     for (const auto& g : good) {
         GuiCommand c;
@@ -224,7 +226,7 @@ TEST(ModuleShot, ControlEventsOfTheScriptLanguage)
     EXPECT_TRUE(c.byText);
     EXPECT_EQ(c.texts, std::vector<std::string>{"Square"});
     for (const char* bad : {"press", "press 0", "press 70000", "press 6:1", "press display:x", "turn 6001",
-                            "turn display 3", "roll 6171 5000", "choose 6021", "touch 6151 2", "drop",
+                            "turn display 3", "roll 6171 5000", "choose 6021", "touch 6151 2", "drop", "block x", "block 1 2",
                             "press 6171 sideways"}) {
         EXPECT_FALSE(ParseGuiCommand(bad, &c, &error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
@@ -256,6 +258,43 @@ TEST(ModuleShot, ControlEventsOfTheScriptLanguage)
     }
 }
 
+TEST(ModuleShot, BlocksRenderThePatchWithTheHostsSignals)
+{
+    if (!HaveSkin()) GTEST_SKIP() << "no built skin";
+    // The host input through an "Input" box into the Output: a 0.5 sine comes out at 0.5, block
+    // after block, and the panel still edits through the host.
+    GuiShotResult r;
+    ASSERT_EQ(Shoot({"--module", "Input", "--input-signal", "sine:441,0.5", "--patch-line",
+                     "control 5 Generator1 Out", "--blocks", "2", "--drag", "6171:0", "--do", "block", "--calls"},
+                    &r),
+              0)
+        << r.error;
+    std::vector<std::string> blocks, host;
+    for (const std::string& l : r.log) {
+        if (l.compare(0, 6, "block ") == 0) blocks.push_back(l);
+        if (l.compare(0, 6, "host: ") == 0) host.push_back(l);
+    }
+    ASSERT_EQ(blocks.size(), 3u);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        int n = -1;
+        float left = 0.0f, right = 0.0f;
+        ASSERT_EQ(std::sscanf(blocks[i].c_str(), "block %d peak %g %g", &n, &left, &right), 3) << blocks[i];
+        EXPECT_EQ(n, int(i));
+        EXPECT_NEAR(left, 0.5f, 0.01f) << blocks[i];
+        EXPECT_NEAR(right, 0.5f, 0.01f) << blocks[i];
+    }
+    ASSERT_FALSE(host.empty());
+    EXPECT_EQ(host.front(), "host: BeginEdit(5)");
+    // Without a signal the input is silent; host options are checked as mervane-host checks them.
+    GuiShotResult quiet;
+    ASSERT_EQ(Shoot({"--module", "Input", "--blocks", "1", "--calls"}, &quiet), 0) << quiet.error;
+    EXPECT_EQ(Line(quiet.log, "block 0"), "block 0 peak 0.0000 0.0000");
+    GuiShotResult bad;
+    std::string error;
+    EXPECT_EQ(Shoot({"--module", "Input", "--note", "H9@0"}, &bad, &error), -1);
+    EXPECT_FALSE(error.empty());
+}
+
 TEST(ModuleShot, HelpNamesEveryOptionAndEvent)
 {
     const std::string usage = kGuiShotUsage;
@@ -263,6 +302,7 @@ TEST(ModuleShot, HelpNamesEveryOptionAndEvent)
                              "--click ID", "--rclick ID", "--drag ID:DY", "--wheel ID:N", "--combo ID=ITEM",
                              "--touch ID", "--ticks N", "--panels [NAME,...]", "--list-factories", "press ID|CLASS[:ID]",
                              "turn ID DY", "roll ID N", "choose ID ITEM", "touch ID", "drop \"PATH\"", "--calls",
+                             "--blocks N", "--input-signal", "block N",
                              "--wire-type N", "events (GUI pixels"})
         EXPECT_NE(usage.find(word), std::string::npos) << word;
     EXPECT_EQ(usage.find("%s"), std::string::npos);
