@@ -3,12 +3,11 @@
 #include <cstring>
 #include <strings.h>
 
+#include "Layout.h"
 #include "MachineRegistry.h"
 #include "MsgBox.h"
 #include "SignalBuffer.h"
 #include "StandInModules.h"
-
-int g_iCanvasUnit = kBoxSavedUnit;
 
 namespace {
 
@@ -21,10 +20,12 @@ void CopyText(char* dst, int size, const char* src)
     dst[i] = 0;
 }
 
-// The canvas unit, never zero or negative (an unset unit counts as the default).
+// The canvas unit: the skin's layout cell, so that frames of a patch loaded while a skin with
+// larger cells is shown sit on that skin's grid. Never zero or negative (counts as the default).
 int CanvasUnit()
 {
-    return g_iCanvasUnit > 0 ? g_iCanvasUnit : kBoxSavedUnit;
+    const int unit = LayoutCellSize();
+    return unit > 0 ? unit : kBoxSavedUnit;
 }
 
 // A saved position in the current canvas unit, within the int range.

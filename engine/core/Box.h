@@ -21,9 +21,8 @@ constexpr int kMaxBoxCandidates = 20;
 constexpr int kMaxBoxInputs = 16;
 constexpr int kBoxSavedUnit = 20;   // canvas unit of saved positions
 
-// The canvas unit in pixels (20 at the default window size); the editor changes it when the
-// canvas is scaled. Positions are saved converted to the unit 20.
-extern int g_iCanvasUnit;
+// Positions are kept in pixels of the skin's layout cell (LayoutCellSize, Layout.h) and saved
+// converted to the unit 20.
 
 class CBox : public CObj, public K_ALIGN<CBox, 6> {
 public:

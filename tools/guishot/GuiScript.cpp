@@ -88,6 +88,8 @@ bool ParseGuiCommand(const std::string& line, GuiCommand* c, std::string* error)
     if (!SplitGuiWords(line, &w, error)) return false;
     if (w.empty() || w[0][0] == '#') return true;
     const std::string& verb = w[0];
+    bool controlOk = false;
+    if (ParseControlEvent(w, c, &controlOk, error)) return controlOk;
     const long M = kGuiMaxCoordinate;
     auto need = [&](size_t n) {
         if (w.size() < n) {

@@ -25,7 +25,7 @@
 #include "ShotSession.h"
 #include "StorageLayout.h"
 
-const char* const kGuiShotUsage =
+static const char* const kGuiShotUsageText =
     "usage: guishot [options]\n"
     "  --engine FILE        engine library (default: the data folder's, else the installed one)\n"
     "  --data DIR           data folder (default: the installed one)\n"
@@ -52,12 +52,25 @@ const char* const kGuiShotUsage =
     "  --canvas             the patch canvas alone, built in this process, showing --patch (a patch\n"
     "                       file) or \"Osc 1\" into the Output\n"
     "  --wire-type N        the canvas's wires: 0 Linear, 1 Curved, 2 Dangling\n"
+    "%s"
     "events (GUI pixels from the top left):\n"
     "  click X Y [left|right|middle] [double] [shift] [control] [command]\n"
     "  drag X1 Y1 X2 Y2 [steps N] [right] [shift] [control]   move X Y   wheel X Y NOTCHES\n"
     "  key NAME|CHAR|CODE   idle N\n"
     "  menu ID|\"Item/Sub item\"|dismiss   alert N   (answers for the next menu or alert)\n"
     "  string \"T\" | size \"W\" \"H\" | properties \"N\" \"A\" \"D\" | open \"P\" | save \"P\" | cancel\n";
+
+// The usage with the module shots' options in their place.
+static std::string GuiShotUsage()
+{
+    std::string text = kGuiShotUsageText;
+    const size_t at = text.find("%s");
+    if (at != std::string::npos) text.replace(at, 2, kModuleShotUsage);
+    return text;
+}
+
+static const std::string g_usage = GuiShotUsage();
+const char* const kGuiShotUsage = g_usage.c_str();
 
 bool ParseGuiShotArguments(int argc, const char* const* argv, GuiShotOptions* o, std::string* error)
 {
@@ -72,6 +85,14 @@ bool ParseGuiShotArguments(int argc, const char* const* argv, GuiShotOptions* o,
             return true;
         };
         std::string v;
+        if (a == "--rate") {
+            // The engine rate serves the editor shot as well as the module shot's blocks.
+            int at = i;
+            if (ParseEditorShotOption(argc, argv, &at, o, error) && !error->empty()) return false;
+        }
+        const int moduleArgument = ParseModuleShotArgument(argc, argv, &i, o, error);
+        if (moduleArgument < 0) return false;
+        if (moduleArgument > 0) continue;
         if (ParseEditorShotOption(argc, argv, &i, o, error)) {
             if (!error->empty()) return false;
         } else if (a == "--help" || a == "-h") {
@@ -590,6 +611,13 @@ void Play(GuiView& view, const GuiCommand& c)
     case GuiCommand::kMenu: view.menuAnswers.push_back(c); break;
     case GuiCommand::kAlert: view.alertAnswers.push_back(c); break;
     case GuiCommand::kDialog: view.dialogAnswers.push_back(c); break;
+    case GuiCommand::kPress:
+    case GuiCommand::kTurn:
+    case GuiCommand::kRoll:
+    case GuiCommand::kChoose:
+    case GuiCommand::kTouch:
+    case GuiCommand::kDrop:
+    case GuiCommand::kBlock: Log("(event of a module panel ignored in the editor: give --module)"); break;
     case GuiCommand::kNone: break;
     }
 }
@@ -616,6 +644,7 @@ bool LookAtSkin(const GuiShotOptions& o, const char* data, GuiShotResult* r)
 int RunGuiShot(const GuiShotOptions& o, GuiShotResult* r)
 {
     if (!o.editor.empty()) return RunEditorShot(o, r);
+    if (WantsModuleShot(o)) return RunModuleShot(o, r);
     if (!o.display.empty()) return RunDisplayPanel(o, r);
     if (o.gallery) return RunGallery(o, r);
     if (o.controlPanel) return RunControlPanel(o, r);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "GuiScript.h"
+#include "ModuleShot.h"
 #include "ShellKind.h"
 
 struct GuiShotOptions {
@@ -30,6 +31,7 @@ struct GuiShotOptions {
     int wireType = -1;   // 0 Linear, 1 Curved, 2 Dangling; -1 the setting's
     std::string editor;   // a graphic editor alone (EditorShot.h; empty: none)
     int rate = 44100;   // the engine sample rate the editor sees
+    ModuleShotOptions moduleShot;   // --module, --panels, --list-factories
     bool help = false;
 };
 
@@ -44,9 +46,10 @@ struct GuiShotResult {
     std::vector<std::string> log;   // App* calls and host-service calls, in order
     int width = 0, height = 0, scale = 256;
     std::vector<uint32_t> pixels;   // the frame buffer after the events, rows top down
+    std::vector<std::string> dump;   // --dump-panel and --list-factories: lines to print
 };
 
-// 0 done, 1 failed (result->error says why).
+// 0 done, 1 failed, 2 bad input of a module shot (result->error says why).
 int RunGuiShot(const GuiShotOptions& options, GuiShotResult* result);
 
 extern const char* const kGuiShotUsage;

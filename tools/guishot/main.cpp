@@ -26,9 +26,10 @@ int main(int argc, char** argv)
     if (status == 0 && !options.sheet.empty()) std::printf("wrote %s\n", options.sheet.c_str());
     if (options.calls)
         for (const std::string& line : result.log) std::printf("%s\n", line.c_str());
+    for (const std::string& line : result.dump) std::printf("%s\n", line.c_str());
     if (status != 0) {
         std::fprintf(stderr, "guishot: %s\n", result.error.c_str());
-        return 1;
+        return status == 2 ? 2 : 1;   // 2: bad input of a module shot
     }
     if (!result.editorOpened) {
         std::printf("editor not opened: no engine library (give --engine)\n");

@@ -112,7 +112,7 @@ bool ParseNote(HostOptions* o, const std::string& arg, std::string* error)
         *error = "--note wants NOTE@ON[:OFF][,VELOCITY], e.g. 69@0:22050,100";
         return false;
     }
-    const int note = ParseNoteName(what.c_str());
+    const int note = ParseHostNoteName(what.c_str());
     if (note < 0) {
         *error = "--note: '" + what + "' is not a note (0..127 or a name such as A4, C#3, Eb-1)";
         return false;
@@ -227,7 +227,7 @@ int64_t HostTime::Frames(double sampleRate) const
     return int64_t(std::floor(frames + 0.5));
 }
 
-int ParseNoteName(const char* text)
+int ParseHostNoteName(const char* text)
 {
     if (!text || !text[0]) return -1;
     long number = 0;

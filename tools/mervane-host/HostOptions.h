@@ -102,7 +102,7 @@ bool ParseHostArguments(int argc, const char* const* argv, HostOptions* options,
 bool ResolveHostEvents(HostOptions* options, std::string* error);
 
 // "A4", "c#3", "Eb-1" or a number 0..127; -1 when the text is not a note.
-int ParseNoteName(const char* text);
+int ParseHostNoteName(const char* text);
 
 // The text of --help.
 const char* HostUsage();

@@ -469,8 +469,8 @@ bool BuildSkin(std::vector<Resource>& out, std::string& script, const char* head
         add(displays[i], 8, 8, 3, NineSlice(8, ScaleColor(P.display, 1.0f + 0.04f * (i % 5)), P.shade, true));
     add("Component.Display.Panel.Background", 8, 8, 3, NineSlice(8, P.shade, P.ground, true));
     add("ControlPanel.Display.Panel.Background", 8, 8, 3, NineSlice(8, P.shade, P.ground, true));
-    add("Wave.Display.Panel.Background", 9, 41, 1,
-        Strip(9, 41, 1, [](Image& im, int x0, int) { Panel(im, x0, 0, 9, 41, P.shade, false); }));
+    // The display's button strip: a nine-slice frame of 9-pixel cells, three of them wide.
+    add("Wave.Display.Panel.Background", 9, 9, 3, NineSlice(9, P.shade, P.ground, false));
     auto button = [&](uint32_t face, const char* glyph) {
         return Strip(12, 12, 4, [=, &title](Image& im, int x0, int f) {
             Panel(im, x0, 0, 12, 12, f == 1 ? P.accent : f == 2 ? ScaleColor(face, 1.1f) : face, f == 1);
@@ -698,11 +698,38 @@ bool WriteFolderSkin(const std::string& skins, const std::string& name,
     return true;
 }
 
+// Ivory's script at cell size 20 with every spacing left at its default.
+std::string CompactScript(const std::string& ivory)
+{
+    std::string out = "# Compact: Ivory's bitmaps at cell size 20, default spacings\n";
+    size_t at = 0;
+    bool heading = true;
+    while (at < ivory.size()) {
+        size_t end = ivory.find('\n', at);
+        if (end == std::string::npos) end = ivory.size();
+        const std::string line = ivory.substr(at, end - at);
+        at = end + 1;
+        if (heading && line.compare(0, 1, "#") == 0) continue;
+        heading = false;
+        if (line.compare(0, 9, "cellsize ") == 0) {
+            out += "cellsize 20\n";
+            continue;
+        }
+        static const char* const kSpacings[] = {"setknobspacing ",   "setswitchspacing ", "setcombospacing ",
+                                                "setsliderspacing ", "setcomponentspacing ", "setbuttonspacing "};
+        bool spacing = false;
+        for (const char* s : kSpacings) spacing |= line.compare(0, std::strlen(s), s) == 0;
+        if (!spacing) out += line + "\n";
+    }
+    return out;
+}
+
 // Skins the tests load (into FOLDER/Skins):
 //   Ivory.zip     the default skin, as --out writes it
 //   Dark/         a folder skin of all 69 resources in darker colours
 //   Scaled.zip    cell size 20 and scale set 1 "150%" with the suffix Big: a knob, a slider, a
 //                 LED switch and a nine-slice frame, each also drawn one and a half times as large
+//   Compact/      a folder skin of Ivory's bitmaps at cell size 20 with the default spacings
 //   Broken*/      scripts that stop at an error after loading a knob (see the tests)
 bool WriteFixtures(const std::string& folder)
 {
@@ -713,6 +740,7 @@ bool WriteFixtures(const std::string& folder)
     P = kIvoryColors;
     if (!BuildSkin(res, script, "Ivory: the default skin") || !WriteArchiveSkin(skins, "Ivory", SkinFiles(res, script)))
         return false;
+    if (!WriteFolderSkin(skins, "Compact", SkinFiles(res, CompactScript(script)))) return false;
     res.clear();
     P = kDarkColors;
     const bool dark = BuildSkin(res, script, "Dark: Ivory's shapes in darker colours") &&

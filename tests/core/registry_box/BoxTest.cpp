@@ -10,6 +10,7 @@
 #include "Box.h"
 #include "MsgBox.h"
 #include "Fixtures.h"
+#include "Layout.h"
 #include "Param.h"
 #include "Storage.h"
 
@@ -74,7 +75,7 @@ struct BoxImage {
 struct BoxFixture : ::testing::Test {
     void TearDown() override
     {
-        g_iCanvasUnit = kBoxSavedUnit;
+        SetLayoutCellSize(kBoxSavedUnit);
         for (CBox* b : boxes) delete b;
     }
     CBox* Keep(CBox* b)
@@ -266,7 +267,7 @@ TEST_F(BoxFixture, PositionsAreSavedInTheDefaultUnit)
     CBox* f = Keep(CategoryBox("Filter", "Filter1"));
     f->m_iX = 123;
     f->m_iY = -35;
-    g_iCanvasUnit = 10;
+    SetLayoutCellSize(10);   // the skin's cell is the canvas unit
     CStorage s;
     f->Save(&s);
     int x = 0, y = 0;
@@ -275,17 +276,17 @@ TEST_F(BoxFixture, PositionsAreSavedInTheDefaultUnit)
     std::memcpy(&y, s.m_pBuffer + at + 4, 4);
     EXPECT_EQ(x, 240);
     EXPECT_EQ(y, -60);
-    g_iCanvasUnit = 12;
+    SetLayoutCellSize(12);
     CBox* g = Keep(CategoryBox("Filter", "Filter1"));
     s.Rewind();
     g->Load(&s);
     EXPECT_EQ(g->m_iX, 144);   // (12 x 240 + 9) / 20
-    // An unset canvas unit counts as the default instead of dividing by zero.
-    g_iCanvasUnit = 0;
+    // A cell size below 1 is refused: the unit stays, and nothing divides by zero.
+    SetLayoutCellSize(0);
     CStorage t;
     f->Save(&t);
     std::memcpy(&x, t.m_pBuffer + at, 4);
-    EXPECT_EQ(x, 120);
+    EXPECT_EQ(x, 200);   // 123 / 12 x 20
 }
 
 TEST_F(BoxFixture, OlderFilesLoadWithAliasesAndDefaultAmounts)
@@ -372,21 +373,27 @@ TEST_F(BoxFixture, StoredCountsAreBoundedToTheBoxCapacity)
 TEST_F(BoxFixture, PositionsSurviveSaveAndLoad)
 {
     // Whole cells, left of and above the origin too, come back where they were, however often
-    // the box is saved and loaded.
-    g_iCanvasUnit = 20;
-    for (int cell : {-7, -1, 0, 1, 9}) {
-        CBox* f = Keep(CategoryBox("Filter", "Filter1"));
-        f->m_iX = cell * 20;
-        f->m_iY = -cell * 20;
-        for (int round = 0; round < 3; round++) {
-            CStorage s;
-            f->Save(&s);
-            CBox* g = Keep(CategoryBox("Filter", "Filter1"));
-            s.Rewind();
-            g->Load(&s);
-            EXPECT_EQ(g->m_iX, cell * 20) << "cell " << cell << " round " << round;
-            EXPECT_EQ(g->m_iY, -cell * 20) << "cell " << cell << " round " << round;
-            f = g;
+    // the box is saved and loaded; at a skin's larger cells the saved words are those of the
+    // default cell.
+    for (int unit : {20, 25}) {
+        SetLayoutCellSize(unit);
+        for (int cell : {-7, -1, 0, 1, 9}) {
+            CBox* f = Keep(CategoryBox("Filter", "Filter1"));
+            f->m_iX = cell * unit;
+            f->m_iY = -cell * unit;
+            for (int round = 0; round < 3; round++) {
+                CStorage s;
+                f->Save(&s);
+                int x = 0;
+                std::memcpy(&x, s.m_pBuffer + 1 + 9 + 1 + 6 + 4, 4);
+                EXPECT_EQ(x, cell * 20) << "unit " << unit << " cell " << cell;
+                CBox* g = Keep(CategoryBox("Filter", "Filter1"));
+                s.Rewind();
+                g->Load(&s);
+                EXPECT_EQ(g->m_iX, cell * unit) << "unit " << unit << " cell " << cell << " round " << round;
+                EXPECT_EQ(g->m_iY, -cell * unit) << "unit " << unit << " cell " << cell << " round " << round;
+                f = g;
+            }
         }
     }
 }

@@ -58,12 +58,17 @@ TEST(GuiShotWindow, DrawsSawVoiceWithThePanelAtHome)
     ASSERT_EQ(r.pixels.size(), size_t(1500 * 750));
     auto at = [&](int x, int y) { return r.pixels[size_t(y) * 1500 + size_t(x)] & 0xFFFFFF; };
     const uint32_t canvas = at(1400, 100);
-    // Four frames in a column from the top left (0, 0), (0, 160), (0, 320), (0, 480): their
-    // panels are not the canvas; the panel strip starts at (425, 625).
-    for (int y : {60, 220, 380, 540}) EXPECT_NE(at(120, y), canvas) << y;
+    // Four frames in a row on the skin's 25-pixel cells, (50, 50), (350, 50), (650, 50) and
+    // (950, 50), 250 x 150 each: their panels are not the canvas, and the canvas shows between
+    // them; the panel strip starts at (425, 625).
+    auto luma = [](uint32_t p) { return int(p >> 16 & 255) + int(p >> 8 & 255) + int(p & 255); };
+    for (int x : {50, 350, 650, 950}) {
+        EXPECT_NE(at(x + 120, 130), canvas) << x;
+        EXPECT_GT(luma(at(x + 270, 40)), 600) << x;
+        EXPECT_GT(luma(at(x + 120, 30)), 600) << x;
+    }
     // The panel's dark two-line display lies at its home (x 550..950 below y 625), and nowhere
     // above the panel.
-    auto luma = [](uint32_t p) { return int(p >> 16 & 255) + int(p >> 8 & 255) + int(p & 255); };
     for (int x : {560, 700, 900}) {
         EXPECT_LT(luma(at(x, 660)), 300) << x;
         EXPECT_GT(luma(at(x, 610)), 500) << x;
@@ -72,10 +77,10 @@ TEST(GuiShotWindow, DrawsSawVoiceWithThePanelAtHome)
     // A wire between the first two frames: dark pixels where the canvas and the shadows are light.
     ASSERT_GT(luma(canvas), 600);
     int wire = 0;
-    for (int y = 150; y < 160; y++)
-        for (int x = 110; x < 140; x++) wire += luma(at(x, y)) < 300;
+    for (int y = 90; y < 140; y++)
+        for (int x = 305; x < 345; x++) wire += luma(at(x, y)) < 300;
     EXPECT_GT(wire, 0);
-    for (int y = 150; y < 160; y++) EXPECT_GT(luma(at(300, y)), 500) << "no wire away from the column";
+    for (int y = 250; y < 260; y++) EXPECT_GT(luma(at(320, y)), 500) << "no wire away from the row";
 }
 
 TEST(GuiShotWindow, RightClicksOnTheEmptyCanvasPrintTheMainMenuAndTheToolMenu)

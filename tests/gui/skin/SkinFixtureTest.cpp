@@ -83,6 +83,7 @@ TEST(SkinFixtures, SkinsOfTheFolderAndWhatEachLoads)
         {"", "Ivory", 69, 25, {}},
         {"Skin=\"Dark [DIR]\"\n", "Dark [DIR]", 69, 25, {}},
         {"Skin=Scaled\n", "Scaled", 4, 20, {}},
+        {"Skin=\"Compact [DIR]\"\n", "Compact [DIR]", 69, 20, {}},
         {"Skin=Nowhere\n", "Ivory", 69, 25, {}},
         {"Skin=\"BrokenName [DIR]\"\n",
          "BrokenName [DIR]",
@@ -280,6 +281,7 @@ TEST(SkinFixtures, IvoryFramesStretchWithoutSeams)
         {"Component.Background", true, 0},
         {"ControlPanel.Display.Background", true, 0},
         {"Component.Display.Panel.Background", true, 0},
+        {"Wave.Display.Panel.Background", true, 0},   // the display's button strip
         {"Component.Titlebar", false, 0},
         {"Global.Textbutton.Background", false, 1},
         {"Global.Pulldown.Highlight.Background", false, 0},

@@ -25,7 +25,7 @@ TEST(HostOptions, NoteNames)
     } cases[] = {{"69", 69},   {"0", 0},    {"127", 127}, {"A4", 69},  {"a4", 69},  {"C-1", 0},
                  {"G9", 127},  {"C#3", 49}, {"Eb-1", 3},  {"B3", 59},  {"128", -1}, {"G#9", -1},
                  {"Cb-1", -1}, {"H2", -1},  {"A", -1},    {"A4x", -1}, {"", -1},    {"-1", -1}};
-    for (const auto& c : cases) EXPECT_EQ(ParseNoteName(c.text), c.note) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(ParseHostNoteName(c.text), c.note) << c.text;
 }
 
 // Events become channel messages at frames; seconds follow the sample rate, and events are
