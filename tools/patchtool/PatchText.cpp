@@ -1,4 +1,5 @@
 #include "PatchText.h"
+#include "RegularFile.h"
 
 #include <cerrno>
 #include <cmath>
@@ -463,14 +464,13 @@ bool BuildPatchFromString(const std::string& text, const std::string& source, CI
 
 bool BuildPatchFromText(const std::string& path, CInstrumentBox* box, std::string* error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (error) *error = path + ": cannot be read";
+    // A description is a small text: a regular file of at most 64 MiB.
+    std::string text, why;
+    if (!ReadRegularFile(path, size_t(64) << 20, &text, &why)) {
+        if (error) *error = why;
         return false;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    return BuildPatchFromString(text.str(), path, box, error);
+    return BuildPatchFromString(text, path, box, error);
 }
 
 bool ApplyPatchSetting(CInstrumentBox* box, const std::string& verb, const std::string& boxName,

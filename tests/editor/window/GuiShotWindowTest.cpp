@@ -156,4 +156,40 @@ TEST(GuiShotWindow, ExtremeSkinMetricsGiveABoundedEditor)
     }
 }
 
+
+// Inputs guishot reads: a damaged patch fails the run (status 1) instead of showing an empty
+// program; a script or a settings file that is a FIFO is refused or passed over at once
+// instead of blocking the run.
+TEST(GuiShotWindow, DamagedPatchesFailAndFifosAreNotWaitedOn)
+{
+    if (!HaveData()) GTEST_SKIP() << "no built skin";
+    testsupport::TempDir dir;
+    dir.write("bad.vmo", std::string(3000, '\x5a'));
+    GuiShotOptions o = SawVoice();
+    o.patch = dir.file("bad.vmo");
+    GuiShotResult r;
+    EXPECT_EQ(RunGuiShot(o, &r), 1);
+    EXPECT_NE(r.error.find("damaged"), std::string::npos) << r.error;
+
+    ASSERT_TRUE(testsupport::MakeNode(dir.file("fifo"), 'p'));
+    const std::string fifo = dir.file("fifo");
+    const char* argv[] = {"guishot", "--script", fifo.c_str()};
+    GuiShotOptions parsed;
+    std::string error;
+    EXPECT_FALSE(ParseGuiShotArguments(3, argv, &parsed, &error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+
+    // A data folder whose settings file is a FIFO, with a setting for the run.
+    testsupport::TempDir data;
+    const std::string built = std::string(MERVANE_BINARY_DIR) + "/data";
+    for (const char* f : {"Patches", "Skins"})
+        ASSERT_EQ(symlink((built + "/" + f).c_str(), data.file(f).c_str()), 0);
+    ASSERT_TRUE(testsupport::MakeNode(data.file("Aurelith.ini"), 'p'));
+    GuiShotOptions s = SawVoice();
+    s.dataFolder = data.path();
+    s.settings = {{"WireType", "1"}};
+    GuiShotResult sr;
+    EXPECT_EQ(RunGuiShot(s, &sr), 0) << sr.error;
+}
+
 #endif   // GUISHOT_ENGINE
