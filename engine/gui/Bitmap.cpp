@@ -115,10 +115,6 @@ int CBitmap::ReadBmp(const unsigned char* data, size_t size, const char* path)
         Error("Bmp: invalid image format in %s", path);
         return 0;
     }
-    if (!FitsLimit((uint64_t)width, (uint64_t)height)) {
-        Error("Bmp: image of %d x %d pixels is too large in %s", (int)width, (int)height, path);
-        return 0;
-    }
     if (size < 30) return 0;
     uint32_t planes = Get16(data + 26), bits = Get16(data + 28);
     if (planes != 1 || (bits != 24 && bits != 32)) {
@@ -137,6 +133,12 @@ int CBitmap::ReadBmp(const unsigned char* data, size_t size, const char* path)
     size_t padding = bits == 24 ? ((size_t)(-3 * (int64_t)width) & 3) : 0;
     size_t rowPitch = rowBytes + padding;
     if (start > size || (size - start) / rowPitch < (size_t)height) return 0;
+    // The rows are all in the file; an image of more pixels than a skin bitmap may hold is
+    // still refused.
+    if (!FitsLimit((uint64_t)width, (uint64_t)height)) {
+        Error("Bmp: image of %d x %d pixels is too large in %s", (int)width, (int)height, path);
+        return 0;
+    }
     if (!Allocate((uint32_t)width, (uint32_t)height)) return 0;
     const unsigned char* p = data + start;
     for (int32_t k = 0; k < height; k++) {
