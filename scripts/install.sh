@@ -14,7 +14,11 @@ mkdir -p "$DATA/Patches" "$DATA/Skins" "$DATA/Presets" "$DATA/Waveforms"
 if [ -f "$BUILD/Mervane.framework/Mervane" ]; then
   mkdir -p "$DATA/Mervane.framework"
   install -m 0755 "$BUILD/Mervane.framework/Mervane" "$DATA/Mervane.framework/Mervane.new"
+  # The digest beside the library: the shells and tools check the library against it before
+  # loading it, so a library damaged after installing is refused instead of killing the host.
+  (cd "$DATA/Mervane.framework" && sha256sum Mervane.new | sed 's/ Mervane\.new$/ Mervane/' > Mervane.sha256.new)
   mv -f "$DATA/Mervane.framework/Mervane.new" "$DATA/Mervane.framework/Mervane"
+  mv -f "$DATA/Mervane.framework/Mervane.sha256.new" "$DATA/Mervane.framework/Mervane.sha256"
   echo "install: engine -> $DATA/Mervane.framework/Mervane"
 fi
 if [ -d "$BUILD/data" ]; then

@@ -135,10 +135,19 @@ void CStorage::Rewind()
 bool CStorage::Grow(uint64_t n)
 {
     uint64_t need = m_nPos + n;
-    uint64_t newSize = n + uint64_t(m_nSize) + m_nGrowBy;
+    // At least the old size plus the write plus one step, and at least double the old size,
+    // so that a long run of writes copies the buffer a logarithmic number of times.
+    uint64_t minSize = n + uint64_t(m_nSize) + m_nGrowBy;
+    if (minSize > kStorageMaxSize) minSize = kStorageMaxSize;
+    if (need > minSize) return false;
+    uint64_t newSize = 2 * uint64_t(m_nSize);
     if (newSize > kStorageMaxSize) newSize = kStorageMaxSize;
-    if (need > newSize) return false;
+    if (newSize < minSize) newSize = minSize;
     unsigned char* buffer = new (std::nothrow) unsigned char[newSize];
+    if (!buffer && newSize > minSize) {   // the doubled size may not fit where the step does
+        newSize = minSize;
+        buffer = new (std::nothrow) unsigned char[newSize];
+    }
     if (!buffer) return false;
     if (m_pBuffer && m_nDataEnd) std::memcpy(buffer, m_pBuffer, m_nDataEnd);
     delete[] m_pBuffer;

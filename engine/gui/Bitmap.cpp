@@ -48,6 +48,13 @@ bool CBitmap::Allocate(uint32_t width, uint32_t height)
     return true;
 }
 
+bool CBitmap::FitsLimit(uint64_t width, uint64_t height)
+{
+    if (width * height <= m_nMaxPixels) return true;
+    m_nRefusedPixels = width * height;
+    return false;
+}
+
 void CBitmap::Load(const char* path)
 {
     if (!path) return;
@@ -84,6 +91,7 @@ inline uint32_t Get32(const unsigned char* p)
 int CBitmap::ReadBmp(const unsigned char* data, size_t size, const char* path)
 {
     Free();
+    m_nRefusedPixels = 0;
     if (!data) return 0;
     // Signature, then each header field checked as soon as it is there.
     if (size < 2) return 0;
@@ -125,6 +133,12 @@ int CBitmap::ReadBmp(const unsigned char* data, size_t size, const char* path)
     size_t padding = bits == 24 ? ((size_t)(-3 * (int64_t)width) & 3) : 0;
     size_t rowPitch = rowBytes + padding;
     if (start > size || (size - start) / rowPitch < (size_t)height) return 0;
+    // The rows are all in the file; an image of more pixels than a skin bitmap may hold is
+    // still refused.
+    if (!FitsLimit((uint64_t)width, (uint64_t)height)) {
+        Error("Bmp: image of %d x %d pixels is too large in %s", (int)width, (int)height, path);
+        return 0;
+    }
     if (!Allocate((uint32_t)width, (uint32_t)height)) return 0;
     const unsigned char* p = data + start;
     for (int32_t k = 0; k < height; k++) {
@@ -141,6 +155,7 @@ int CBitmap::ReadBmp(const unsigned char* data, size_t size, const char* path)
 int CBitmap::ReadPng(const unsigned char* data, size_t size, const char* path)
 {
     Free();
+    m_nRefusedPixels = 0;
     unsigned w = 0, h = 0;
     LodePNGState state;
     lodepng_state_init(&state);
@@ -148,6 +163,11 @@ int CBitmap::ReadPng(const unsigned char* data, size_t size, const char* path)
     lodepng_state_cleanup(&state);
     if (err || w < 1 || h < 1 || w > (unsigned)kMaxPixelSize || h > (unsigned)kMaxPixelSize) {
         Error("Png: load png error in %s", path);
+        return 0;
+    }
+    // Refused before decoding: a small file may describe a huge image.
+    if (!FitsLimit(w, h)) {
+        Error("Png: image of %u x %u pixels is too large in %s", w, h, path);
         return 0;
     }
     unsigned char* rgba = nullptr;
@@ -172,11 +192,12 @@ int CBitmap::ReadPng(const unsigned char* data, size_t size, const char* path)
 
 // ---- CBitmapPicture ----
 
-CBitmapPicture::CBitmapPicture(int cellWidth, int cellHeight, int frameCount, const char* path)
+CBitmapPicture::CBitmapPicture(int cellWidth, int cellHeight, int frameCount, const char* path, uint64_t maxPixels)
     : m_iCellPitch(cellWidth), m_iDrawWidth(cellWidth), m_iCellHeight(cellHeight), m_iFrameCount(frameCount),
       m_iFrameGap(-1), m_bProportional(false), m_bHollow(false), m_iImageWidth(0), m_iImageHeight(0),
       m_pGlyphWidths(nullptr), m_iBlendMode(1)
 {
+    m_Image.m_nMaxPixels = maxPixels;
     m_Image.Load(path);
     m_iImageWidth = m_Image.m_iWidth;
     m_iImageHeight = m_Image.m_iHeight;

@@ -10,6 +10,12 @@
 
 class CPixelBlock;
 
+// Most pixels one skin bitmap may hold (4096 x 4096; a side may still be longer, as a strip of
+// many knob frames is), and most pixels a skin's bitmaps may hold together. A larger image is
+// refused before it is decoded.
+constexpr uint64_t kMaxBitmapPixels = 4096u * 4096u;
+constexpr uint64_t kMaxSkinPixels = 4 * kMaxBitmapPixels;
+
 class CBitmap {
 public:
     CBitmap();
@@ -35,11 +41,21 @@ public:
     int32_t m_iHeight;
     uint32_t* m_pPixels;
     bool m_bHasAlpha;
+    // Most pixels the readers accept (set before reading); an image with more is refused
+    // before it is decoded, and m_nRefusedPixels tells its size (0 after any other outcome).
+    uint64_t m_nMaxPixels = kMaxBitmapPixels;
+    uint64_t m_nRefusedPixels = 0;
+
+private:
+    // False (and the size noted) when width x height exceeds m_nMaxPixels.
+    bool FitsLimit(uint64_t width, uint64_t height);
 };
 
 class CBitmapPicture {
 public:
-    CBitmapPicture(int cellWidth, int cellHeight, int frameCount, const char* path);
+    // maxPixels: the most pixels the image may hold (a larger one is refused and left empty).
+    CBitmapPicture(int cellWidth, int cellHeight, int frameCount, const char* path,
+                   uint64_t maxPixels = kMaxBitmapPixels);
     virtual ~CBitmapPicture();
     CBitmapPicture(const CBitmapPicture&) = delete;
     CBitmapPicture& operator=(const CBitmapPicture&) = delete;

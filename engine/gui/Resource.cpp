@@ -341,8 +341,26 @@ void CResource::Load(const char* name, int w, int h, int frames, int gap, const 
     if (m_Entries[index].bitmap) MsgBox(0, "Warning: Multiple loads of same resource: %s\n in resource script", name);
     // A strip of more cells than any image can hold would only cost memory.
     frames = Clamp(frames, 0, kMaxPixelSize);
-    CBitmapPicture* bitmap = new (std::nothrow) CBitmapPicture(w, h, frames, path);
+    // Cell sizes and gaps beyond any image's side would only overflow the strip arithmetic.
+    w = Clamp(w, 0, kMaxPixelSize);
+    h = Clamp(h, 0, kMaxPixelSize);
+    gap = Clamp(gap, -1, kMaxPixelSize);
+    // The skin's other bitmaps leave this one what remains of the skin's pixel budget.
+    uint64_t used = 0;
+    for (int i = 0; i < m_iCount; i++)
+        if (i != index && m_Entries[i].bitmap)
+            used += (uint64_t)m_Entries[i].bitmap->m_iImageWidth * (uint64_t)m_Entries[i].bitmap->m_iImageHeight;
+    const uint64_t room = used < m_nMaxSkinPixels ? m_nMaxSkinPixels - used : 0;
+    CBitmapPicture* bitmap =
+        new (std::nothrow) CBitmapPicture(w, h, frames, path, room < kMaxBitmapPixels ? room : kMaxBitmapPixels);
     if (!bitmap) return;
+    if (const uint64_t refused = bitmap->m_Image.m_nRefusedPixels) {
+        if (refused > kMaxBitmapPixels)
+            MsgBox(0, "Skin bitmap %s holds more than 4096 x 4096 pixels; it is not loaded", KShownName(path).c_str());
+        else
+            MsgBox(0, "The skin's bitmaps hold more than %llu pixels together; %s is not loaded",
+                   (unsigned long long)m_nMaxSkinPixels, KShownName(path).c_str());
+    }
     bitmap->m_iFrameGap = gap;
     if (m_Entries[index].bitmap == m_pLastLoaded) m_pLastLoaded = nullptr;
     delete m_Entries[index].bitmap;
@@ -350,7 +368,8 @@ void CResource::Load(const char* name, int w, int h, int frames, int gap, const 
     const long long expectW = (long long)w * (frames > 1 ? frames : 1);
     const int cellH = h > 0 ? h : 1;
     const long long expectH = (long long)h * (bitmap->m_iImageHeight / cellH > 1 ? bitmap->m_iImageHeight / cellH : 1);
-    if ((bitmap->m_iImageWidth < expectW && frames != 3) || bitmap->m_iImageHeight < expectH)
+    if (!bitmap->m_Image.m_nRefusedPixels &&
+        ((bitmap->m_iImageWidth < expectW && frames != 3) || bitmap->m_iImageHeight < expectH))
         MsgBox(0, "Warning: Resource bitmap %s is %d x %d. Was expecting %lld x %lld.", path, bitmap->m_iImageWidth,
                bitmap->m_iImageHeight, expectW, expectH);
     if (!std::strstr(name, "Post") && DodgeActive())
@@ -395,7 +414,8 @@ void CResource::SetCharWidth(int c, int width)
     }
     const int g = WidthGlyph(c);
     if (g < 0) return;
-    if (font->m_bProportional && font->m_pGlyphWidths && g < font->m_iFrameCount) font->m_pGlyphWidths[g] = width;
+    if (font->m_bProportional && font->m_pGlyphWidths && g < font->m_iFrameCount)
+        font->m_pGlyphWidths[g] = Clamp(width, 0, kMaxPixelSize);
 }
 
 bool CResource::DodgeActive() const
@@ -507,7 +527,7 @@ bool CResource::SetWireTheme(int theme, int width, int r, int g, int b, int mode
 {
     if (theme < 0 || theme >= kWireThemes) return false;
     WireTheme& w = m_WireThemes[theme];
-    w.width = width;
+    w.width = Clamp(width, 0, kMaxWireWidth);
     w.color = Dodge(r, g, b);
     w.mode = mode;
     return true;
@@ -528,7 +548,7 @@ bool CResource::SetFontTheme(int theme, int size, int r, int g, int b, int style
 {
     if (theme < 0 || theme >= kFontThemes) return false;
     FontTheme& f = m_FontThemes[theme];
-    f.size = size;
+    f.size = Clamp(size, 0, kMaxSkinMetric);
     f.color = Dodge(r, g, b);
     f.style = style;
     Copy(f.face, sizeof f.face, face);
@@ -541,7 +561,15 @@ void CResource::SetCellSize(int size)
     SetLayoutCellSize(SkinMetrics::CellSize);   // the patch model's layout unit
 }
 
-#define COPY_METRIC(dest, src) std::memcpy(dest, src, sizeof dest)
+// Every metric a skin sets is a pixel distance, a count or a small level; held to
+// -kMaxSkinMetric..kMaxSkinMetric, the layout's sums and products of them stay far inside an int.
+#define COPY_METRIC(dest, src) CopyMetric(dest, src, sizeof dest / sizeof dest[0])
+namespace {
+void CopyMetric(int* dest, const int* src, size_t n)
+{
+    for (size_t i = 0; i < n; i++) dest[i] = Clamp(src[i], -kMaxSkinMetric, kMaxSkinMetric);
+}
+}   // namespace
 void CResource::SetKnobSpacing(const int v[8])
 {
     COPY_METRIC(SkinMetrics::KnobSpacing, v);
@@ -594,21 +622,25 @@ void CResource::SetTrailMarker(const int v[4])
 
 void CResource::SetConnectionHighlight(int enable, int color1, int color2, int a, int b)
 {
-    const int v[5] = {enable, color1, color2, a, b};
+    // The colours are kept as given (only their low 24 bits are drawn); the numbers are bounded.
+    const int v[5] = {enable, color1, color2, Clamp(a, -kMaxSkinMetric, kMaxSkinMetric),
+                      Clamp(b, -kMaxSkinMetric, kMaxSkinMetric)};
     std::memcpy(SkinMetrics::ConnectionHighlight, v, sizeof v);
 }
 
 void CResource::SetPopupMenu(int value, int r, int g, int b)
 {
-    SkinMetrics::PopupMenu[0] = value;
+    SkinMetrics::PopupMenu[0] = Clamp(value, -kMaxSkinMetric, kMaxSkinMetric);
     SkinMetrics::PopupMenu[1] = (int)((uint32_t)(r & 255) << 16 | (uint32_t)(g & 255) << 8 | (uint32_t)(b & 255));
 }
 
 void CResource::SetColorDodgeHSV(float hue, float saturation, float value)
 {
-    m_fDodgeHue = hue;
-    m_fDodgeSaturation = saturation;
-    m_fDodgeValue = value;
+    // Whole turns of hue, and saturation or value beyond their full range, change nothing:
+    // held there, the dodge stays the same and the bitmaps' integer conversions stay in range.
+    m_fDodgeHue = std::isfinite(hue) ? std::fmod(hue, 360.0f) : 0.0f;
+    m_fDodgeSaturation = std::isfinite(saturation) ? std::fmax(-1.0f, std::fmin(1.0f, saturation)) : 0.0f;
+    m_fDodgeValue = std::isfinite(value) ? std::fmax(-255.0f, std::fmin(255.0f, value)) : 0.0f;
 }
 
 void CResource::SetColorDodgeRGB(int r, int g, int b)

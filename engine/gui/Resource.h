@@ -10,6 +10,7 @@
 // CResourceInterface. Main thread only.
 #include <cstdint>
 
+#include "gui/Bitmap.h"
 #include "gui/PixelBlock.h"
 #include "gui/ResourceInterface.h"
 #include "Layout.h"
@@ -176,6 +177,8 @@ public:
     char m_szSkinName[256];
     CBitmapPicture* m_pFontMediumTransparent;
     CBitmapPicture* m_pFontSmallTransparent;
+    // Most pixels the skin's bitmaps hold together (kMaxSkinPixels; tests lower it).
+    uint64_t m_nMaxSkinPixels = kMaxSkinPixels;
 
 private:
     uint32_t Dodge(int r, int g, int b) const;

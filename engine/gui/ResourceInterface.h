@@ -16,7 +16,11 @@ constexpr int kScaleSetTextLength = 32;   // 31 characters and the terminator
 // Cell sizes (the skin's own and every scale set's) are held to this range: the layout divides
 // by them.
 constexpr int kMinCellSize = 8;
-constexpr int kMaxCellSize = 200;
+constexpr int kMaxCellSize = 100;
+// Largest magnitude of any other number a skin sets (spacings, borders, shadows, text
+// properties, font sizes), and the widest wire.
+constexpr int kMaxSkinMetric = 1000;
+constexpr int kMaxWireWidth = 100;
 inline int ClampCellSize(int size)
 {
     return size < kMinCellSize ? kMinCellSize : size > kMaxCellSize ? kMaxCellSize : size;

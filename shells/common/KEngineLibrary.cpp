@@ -1,9 +1,11 @@
 #include "KEngineLibrary.h"
+#include "KSha256.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <mutex>
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -121,6 +123,103 @@ static const char* LibraryFileProblem(const char* path, char* why, size_t size)
     return problem;
 }
 
+// The digest an install writes beside the library ("<library>.sha256": 64 hex digits, as
+// sha256sum writes them). A library whose ELF header is whole but whose body is damaged would
+// kill the host inside the loader; with a digest, such a library is refused before it is
+// mapped. A library without a digest (a developer's build tree) is loaded as it is.
+namespace {
+
+constexpr size_t kMaxDigestFileBytes = 4096;
+
+bool ParseDigest(const char* text, size_t n, uint8_t out[32])
+{
+    if (n < 64) return false;
+    for (int i = 0; i < 64; i++) {
+        const char c = text[i];
+        const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (v < 0) return false;
+        if (i % 2 == 0)
+            out[i / 2] = uint8_t(v << 4);
+        else
+            out[i / 2] |= uint8_t(v);
+    }
+    return n == 64 || text[64] == ' ' || text[64] == '\n' || text[64] == '\r' || text[64] == '\t';
+}
+
+// The last library found to match its digest in this process (several plug-in instances
+// load the same file): its identity and the digest it matched.
+struct VerifiedLibrary {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    struct timespec mtime = {0, 0};
+    uint8_t digest[32] = {};
+};
+std::mutex g_verifiedLock;
+VerifiedLibrary g_verified;
+
+bool SameFile(const struct stat& st, const VerifiedLibrary& v, const uint8_t digest[32])
+{
+    return v.size == st.st_size && v.dev == st.st_dev && v.ino == st.st_ino && v.mtime.tv_sec == st.st_mtim.tv_sec &&
+        v.mtime.tv_nsec == st.st_mtim.tv_nsec && std::memcmp(v.digest, digest, 32) == 0;
+}
+
+}   // namespace
+
+const char* KEngineLibraryDigestProblem(const char* libraryPath)
+{
+    char digestPath[4096];
+    if (std::snprintf(digestPath, sizeof digestPath, "%s.sha256", libraryPath) >= int(sizeof digestPath))
+        return "the path is too long";
+    const int dfd = ::open(digestPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (dfd < 0) return errno == ENOENT ? nullptr : "its digest cannot be read";
+    struct stat dst;
+    char text[kMaxDigestFileBytes];
+    ssize_t n = -1;
+    if (::fstat(dfd, &dst) == 0 && S_ISREG(dst.st_mode) && dst.st_size <= off_t(kMaxDigestFileBytes))
+        n = ::read(dfd, text, sizeof text);
+    ::close(dfd);
+    uint8_t want[32];
+    if (n < 0 || !ParseDigest(text, size_t(n), want)) return "its digest is damaged";
+
+    const int fd = ::open(libraryPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::strerror(errno);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return "not a regular file";
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_verifiedLock);
+        if (SameFile(st, g_verified, want)) {
+            ::close(fd);
+            return nullptr;
+        }
+    }
+    KSha256 sha;
+    std::vector<unsigned char> buffer(1 << 16);
+    bool readOk = true;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) readOk = false;
+        if (got <= 0) break;
+        sha.Update(buffer.data(), size_t(got));
+    }
+    ::close(fd);
+    uint8_t have[32];
+    sha.Final(have);
+    if (!readOk) return "it cannot be read";
+    if (std::memcmp(have, want, 32) != 0) return "it does not match its installed digest (the library is damaged)";
+    std::lock_guard<std::mutex> lock(g_verifiedLock);
+    g_verified.dev = st.st_dev;
+    g_verified.ino = st.st_ino;
+    g_verified.size = st.st_size;
+    g_verified.mtime = st.st_mtim;
+    std::memcpy(g_verified.digest, want, 32);
+    return nullptr;
+}
+
 KSynth_Interface* KEngineLibrary::Load(const char* libraryPath, KServer_Interface* server, const char* dataFolder,
                                        const char* who)
 {
@@ -132,6 +231,11 @@ KSynth_Interface* KEngineLibrary::Load(const char* libraryPath, KServer_Interfac
     }
     char why[128];
     if (const char* problem = LibraryFileProblem(libraryPath, why, sizeof why)) {
+        std::fprintf(stderr, "%s: cannot load the engine library %s: %s; the plug-in stays silent\n", who, libraryPath,
+                     problem);
+        return nullptr;
+    }
+    if (const char* problem = KEngineLibraryDigestProblem(libraryPath)) {
         std::fprintf(stderr, "%s: cannot load the engine library %s: %s; the plug-in stays silent\n", who, libraryPath,
                      problem);
         return nullptr;

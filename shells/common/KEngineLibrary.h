@@ -18,6 +18,10 @@ const char* KElfLibraryProblem(KElfReader read, void* context, uint64_t size);
 // The same check on an image in memory.
 const char* KElfImageProblem(const void* image, size_t size);
 
+// Checks the library against the digest installed beside it ("<library>.sha256", as
+// scripts/install.sh writes it). Null when they match or there is no digest; else a reason.
+const char* KEngineLibraryDigestProblem(const char* libraryPath);
+
 class KEngineLibrary {
 public:
     KEngineLibrary() = default;

@@ -177,6 +177,28 @@ TEST(Storage, GrowsByTheWriteAndTwiceTheStep)
     EXPECT_TRUE(s.m_bWritten);
 }
 
+// A patch with many samples is written as many large blocks: the buffer must grow by a
+// factor, not by a fixed step, or every block copies everything written before it.
+TEST(Storage, ManyLargeWritesCopyTheBufferLogarithmicallyOften)
+{
+    for (size_t blocks : {100u, 400u}) {
+        CStorage s;
+        std::vector<uint8_t> block(50000, 0x5a);
+        int regrowths = 0;
+        const unsigned char* last = s.m_pBuffer;
+        for (size_t i = 0; i < blocks; ++i) {
+            block[0] = uint8_t(i);
+            s.WriteData(block.data(), unsigned(block.size()));
+            if (s.m_pBuffer != last) ++regrowths, last = s.m_pBuffer;
+        }
+        ASSERT_FALSE(s.m_bError);
+        ASSERT_EQ(s.m_nPos, blocks * block.size());
+        // log2(20 MB / 100 KB) is under 8; a fixed step would take over a hundred.
+        EXPECT_LE(regrowths, 10) << blocks << " blocks";
+        for (size_t i = 0; i < blocks; ++i) EXPECT_EQ(s.m_pBuffer[i * block.size()], uint8_t(i));
+    }
+}
+
 TEST(Storage, ShortReadIsCorrectedAtTheChunkEnd)
 {
     struct ReadsOne : CObj {

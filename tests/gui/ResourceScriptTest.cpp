@@ -190,7 +190,7 @@ TEST(ResourceScript, LinesCallSettersOrFailWithTheirMessage)
         {"\n  knobs 1\n", -1, {}, Err("", "Illegal command", 2, 3)},
         {"CellSize 25\n", 0, {"CellSize 25", "ScaleSet 0 25  "}, ""},
         {"cellsize 0\n", 0, {"CellSize 8", "ScaleSet 0 8  "}, ""},
-        {"cellsize 5000\n", 0, {"CellSize 200", "ScaleSet 0 200  "}, ""},
+        {"cellsize 5000\n", 0, {"CellSize 100", "ScaleSet 0 100  "}, ""},
         {"setknobspacing 1 2 3 4 5 6 7 8\n", 0, {"Knob 1 2 3 4 5 6 7 8"}, ""},
         {"settextprops 1 2 3 4 5 6 7 8 9 10 11 12 13.9\n", 0, {"Text 1 2 3 4 5 6 7 8 9 10 11 12 13"}, ""},
         {"antialiaslines 1\n", 0, {"Antialias 1"}, ""},

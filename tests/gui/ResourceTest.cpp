@@ -368,7 +368,7 @@ TEST(Resource, ColorThemesDeriveEntriesAndRejectBadIndexes)
     EXPECT_FALSE(res.SetScaleSet(-1, 30, "", ""));
     EXPECT_TRUE(res.SetScaleSet(9, 30, "", ""));   // ignored
     EXPECT_TRUE(res.SetScaleSet(1, 500, "", ""));
-    EXPECT_EQ(res.m_ScaleSets[1].size, 200);
+    EXPECT_EQ(res.m_ScaleSets[1].size, kMaxCellSize);
     EXPECT_EQ(res.GetThemeColor(10, 0, 0, 0, 0), 0u);
 
     // A dodge of zero in every value leaves colours as given; a value dodge brightens.
@@ -441,4 +441,88 @@ TEST(Resource, ListsStopWhenFull)
     ASSERT_EQ(res.m_Waveforms.GetCount(), 1);
     EXPECT_STREQ(res.m_Waveforms.Get(0), "Sine");
     res.FreeBitmaps();
+}
+
+namespace {
+
+void PutBE32(std::string& s, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) s += (char)((v >> shift) & 0xff);
+}
+
+void PngChunk(std::string& png, const char* type, const std::string& data)
+{
+    PutBE32(png, (uint32_t)data.size());
+    std::string body = std::string(type, 4) + data;
+    png += body;
+    PutBE32(png, (uint32_t)crc32(0, (const Bytef*)body.data(), (uInt)body.size()));
+}
+
+// A grey 8-bit PNG of w x h black pixels: a small file that decodes to a large image.
+std::string BlackPng(uint32_t w, uint32_t h)
+{
+    std::string ihdr;
+    PutBE32(ihdr, w);
+    PutBE32(ihdr, h);
+    ihdr += std::string("\x08\x00\x00\x00\x00", 5);
+    const std::vector<unsigned char> raw((size_t)(w + 1) * h, 0);
+    uLongf packed = compressBound((uLong)raw.size());
+    std::string idat(packed, '\0');
+    compress2((Bytef*)&idat[0], &packed, raw.data(), (uLong)raw.size(), 1);
+    idat.resize(packed);
+    std::string png = "\x89PNG\r\n\x1a\n";
+    PngChunk(png, "IHDR", ihdr);
+    PngChunk(png, "IDAT", idat);
+    PngChunk(png, "IEND", "");
+    return png;
+}
+
+}   // namespace
+
+// A skin bitmap of more than 4096 x 4096 pixels is refused before it is decoded (a 5000 x 4000
+// PNG here fits in a few KB), and the skin's bitmaps together stay within the skin's budget;
+// each refusal names the file, and the other bitmaps load.
+TEST(Resource, BitmapsBeyondThePixelBudgetsAreRefused)
+{
+    {
+        CResource res;
+        DataFolder data;
+        const std::string big = BlackPng(5000, 4000);
+        ASSERT_LT(big.size(), 100000u);
+        data.Archive("Ivory",
+                     "setfileformat png\nbitmap Global.Knob 40 40 125 0\nbitmap Global.Slider 20 60 1 0\n",
+                     {{"Global.Knob.png", big}, {"Global.Slider.png", BlackPng(20, 60)}});
+        res.Init();
+        EXPECT_TRUE(Has("Skin bitmap Ivory/Global.Knob.png holds more than 4096 x 4096 pixels; it is not loaded"));
+        EXPECT_EQ(Messages().size(), 1u) << Messages().back();
+        ASSERT_TRUE(res.IsLoaded("Global.Knob"));
+        EXPECT_EQ(res.Get("Global.Knob")->m_iImageWidth, 0);
+        EXPECT_EQ(res.Get("Global.Slider")->m_iImageWidth, 20);
+        res.FreeBitmaps();
+    }
+    {
+        // A strip longer than 4096 pixels within the area is a usual knob strip.
+        CBitmap strip;
+        const std::string png = BlackPng(40 * 129, 40);
+        EXPECT_EQ(strip.ReadPng((const unsigned char*)png.data(), png.size(), "s"), 24);
+        EXPECT_EQ(strip.m_iWidth, 40 * 129);
+    }
+    {
+        CResource res;
+        res.m_nMaxSkinPixels = 10000;
+        DataFolder data;
+        data.Archive("Ivory",
+                     "bitmap Global.Knob 60 60 1 0\nbitmap Global.Slider 60 60 1 0\n"
+                     "bitmap Global.Background 60 60 1 0\n",
+                     {{"Global.Knob.bmp", Bmp(60, 60)},
+                      {"Global.Slider.bmp", Bmp(60, 60)},
+                      {"Global.Background.bmp", Bmp(60, 60)}});
+        res.Init();
+        EXPECT_TRUE(
+            Has("The skin's bitmaps hold more than 10000 pixels together; Ivory/Global.Background.bmp is not loaded"));
+        EXPECT_EQ(res.Get("Global.Knob")->m_iImageWidth, 60);
+        EXPECT_EQ(res.Get("Global.Slider")->m_iImageWidth, 60);
+        EXPECT_EQ(res.Get("Global.Background")->m_iImageWidth, 0);
+        res.FreeBitmaps();
+    }
 }

@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "AUClassInfo.h"
+#include "AtomicFile.h"
 #include "AUHost.h"
 #include "HostEditor.h"
 
@@ -86,8 +89,11 @@ bool ParseDouble(const std::string& s, double& v)
 // A regular file of at most kMaxStateBytes, read whole.
 bool ReadState(const std::string& path, std::vector<uint8_t>& out, std::string& error)
 {
-    FILE* f = std::fopen(path.c_str(), "rb");
+    // Opened without waiting: a FIFO nobody writes would block an ordinary open for ever.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
     if (!f) {
+        if (fd >= 0) close(fd);
         error = "cannot open " + path;
         return false;
     }
@@ -103,14 +109,14 @@ bool ReadState(const std::string& path, std::vector<uint8_t>& out, std::string& 
     return ok;
 }
 
-bool WriteState(const std::string& path, const std::vector<uint8_t>& bytes)
+// Replaced atomically; a device or FIFO named by the user is written into and stays what it is.
+bool WriteState(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error)
 {
-    const std::string tmp = path + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = std::fclose(f) == 0 && ok;
-    return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
+    KAtomicFile file;
+    if (file.Open(path.c_str(), KAtomicFile::kAllowStream) && file.Write(bytes.data(), bytes.size()) && file.Commit())
+        return true;
+    error = "cannot write " + path + ": " + file.Problem();
+    return false;
 }
 
 // One line per key of a saved state, with the fields of "PRES".
@@ -347,7 +353,7 @@ int main(int argc, char** argv)
         if (!unit.saveState(first, error)) return Fail(error);
         PrintState(first);
         if (!saveState.empty()) {
-            if (!WriteState(saveState, first)) return Fail("cannot write " + saveState);
+            if (!WriteState(saveState, first, error)) return Fail(error);
             std::printf("state:    saved %zu bytes to %s\n", first.size(), saveState.c_str());
         }
         if (checkState) {

@@ -1,6 +1,7 @@
 // blepgen: writes the band-limited step and ramp-corner residual tables as C++ source.
 //   blepgen OUTPUT.cpp    write the tables (atomically: temporary file, then rename)
 //   blepgen --report      print the measured properties of the design
+#include "AtomicFile.h"
 #include "BlepDesign.h"
 
 #include <cmath>
@@ -51,17 +52,11 @@ int main(int argc, char** argv)
     const Tables t = Build(Design());
     if (std::strcmp(argv[1], "--report") == 0) return Report(t);
     const std::string text = Source(t);
-    const std::string tmp = std::string(argv[1]) + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) {
-        std::perror(tmp.c_str());
-        return 1;
-    }
-    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (std::fclose(f) != 0 || !ok || std::rename(tmp.c_str(), argv[1]) != 0) {
-        std::perror(argv[1]);
-        std::remove(tmp.c_str());
-        return 1;
-    }
-    return 0;
+    // Replaced atomically by the engine's writer; a device or FIFO named as the output is
+    // written into and stays what it is.
+    KAtomicFile file;
+    if (file.Open(argv[1], KAtomicFile::kAllowStream) && file.Write(text.data(), text.size()) && file.Commit())
+        return 0;
+    std::fprintf(stderr, "blepgen: cannot write %s: %s\n", argv[1], file.Problem());
+    return 1;
 }

@@ -1,4 +1,5 @@
 #include "GuiShot.h"
+#include "RegularFile.h"
 
 #include "CanvasShot.h"
 
@@ -18,6 +19,9 @@
 #include <sstream>
 
 #include "HostShell.h"
+#include "InstrumentBank.h"
+#include "PatchBoxes.h"
+#include "Storage.h"
 #include "SkinSheet.h"
 #include "IPluginEditor.h"
 #include "KSynth_Interface.h"
@@ -175,14 +179,12 @@ bool ParseGuiShotArguments(int argc, const char* const* argv, GuiShotOptions* o,
             if (c.kind != GuiCommand::kNone) o->commands.push_back(c);
         } else if (a == "--script") {
             if (!value(&v)) return false;
-            std::ifstream in(v, std::ios::binary);
-            std::stringstream text;
-            if (!in || !(text << in.rdbuf())) {
-                *error = "cannot read the script " + v;
+            std::string text, why;
+            if (!ReadRegularFile(v, size_t(16) << 20, &text, &why)) {
+                *error = "cannot read the script " + why;
                 return false;
             }
-            std::string why;
-            if (!ParseGuiScript(text.str(), &o->commands, &why)) {
+            if (!ParseGuiScript(text, &o->commands, &why)) {
                 *error = v + ": " + why;
                 return false;
             }
@@ -539,7 +541,10 @@ bool MakeSettingsFolder(const std::string& data, const GuiShotOptions& o, Settin
     }
     // The original settings, with the given keys replaced or added.
     std::vector<std::string> lines;
-    std::ifstream in(data + "/Aurelith.ini", std::ios::binary);
+    // Read without waiting: a settings file that is a FIFO or a device counts as none.
+    std::string old, why;
+    if (!ReadRegularFile(data + "/Aurelith.ini", size_t(16) << 20, &old, &why)) old.clear();
+    std::istringstream in(old);
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         bool replaced = false;
@@ -686,16 +691,22 @@ int RunGuiShot(const GuiShotOptions& o, GuiShotResult* r)
     }
     std::vector<unsigned char> patch;
     if (!o.patch.empty()) {
-        std::ifstream in(o.patch, std::ios::binary);
-        if (!in) {
-            r->error = "cannot read the patch file " + o.patch;
+        std::string bytes, why;
+        if (!ReadRegularFile(o.patch, size_t(256) << 20, &bytes, &why)) {
+            r->error = "cannot read the patch file " + why;
             return 1;
         }
-        patch.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (patch.size() > (size_t(256) << 20)) {
-            r->error = "the patch file is too large";
+        patch.assign(bytes.begin(), bytes.end());
+        // Read here as the engine reads a host state: a damaged patch fails the run (the
+        // engine itself would only report it and show an empty program).
+        CStorage image;
+        image.SetBuffer(patch.data(), unsigned(patch.size()));
+        CInstrumentBox* check = CInstrumentBank::ReadPatchImage(&image, o.patch.c_str());
+        if (!check) {
+            r->error = "the patch file is damaged: " + o.patch;
             return 1;
         }
+        delete check;
     }
     SettingsFolder settings;
     if (!o.settings.empty()) {

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "AtomicFile.h"
 #include "CReg.h"
 #include "KSynth.h"
 #include "MsgBox.h"
@@ -656,14 +657,14 @@ std::string Zip(const std::vector<std::pair<std::string, std::string>>& files)
     return out;
 }
 
+// Replaced atomically by the engine's writer: a device, a FIFO or a folder in the way is
+// refused, and a planted temporary name is never written through.
 bool WriteFile(const std::string& path, const std::string& bytes)
 {
-    const std::string tmp = path + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (std::fclose(f) != 0 || !ok) return false;
-    return std::rename(tmp.c_str(), path.c_str()) == 0;
+    KAtomicFile file;
+    if (file.Open(path.c_str()) && file.Write(bytes.data(), bytes.size()) && file.Commit()) return true;
+    std::fprintf(stderr, "skingen: cannot write %s: %s\n", path.c_str(), file.Problem());
+    return false;
 }
 
 bool MakeFolder(const std::string& path)

@@ -244,7 +244,8 @@ void TextSamples(CPixelBlock& card, Font& fixed, Font& prop)
     CTextDraw().DrawText(card, &fixed, x0, 270, "CUTOFF|-12.5 DB \1\2\3", 40, 3, x0 + 40 * 12);
 }
 
-void ImagePanels(CPixelBlock& card, Font& font, const char* path)
+// False when the image could not be read (the card says so).
+bool ImagePanels(CPixelBlock& card, Font& font, const char* path)
 {
     const int x0 = 520, y0 = 596;
     Text(card, font, x0, y0 - 20, "IMAGE", kInk);
@@ -252,7 +253,7 @@ void ImagePanels(CPixelBlock& card, Font& font, const char* path)
     image.Load(path);
     if (!image.m_pPixels) {
         Text(card, font, x0 + 80, y0 - 20, "NOT READ", 0xFF6060);
-        return;
+        return false;
     }
     char size[64];
     snprintf(size, sizeof size, "%dX%d%s", image.m_iWidth, image.m_iHeight, image.m_bHasAlpha ? " ALPHA" : "");
@@ -267,6 +268,7 @@ void ImagePanels(CPixelBlock& card, Font& font, const char* path)
         char label[4] = {(char)('1' + m), 0};
         Text(card, font, x + 4, y0 + 122, label, kDim);
     }
+    return true;
 }
 
 int Usage()
@@ -304,11 +306,15 @@ int main(int argc, char** argv)
     Star(card, fixed, 262, 340, true);
     Frames(card, fixed);
     Dodges(card, fixed);
-    if (image) ImagePanels(card, fixed, image);
+    const bool imageRead = !image || ImagePanels(card, fixed, image);
     if (!WritePng(out, card)) {
         fprintf(stderr, "testcard: cannot write %s\n", out);
         return 1;
     }
     printf("testcard: wrote %s (%dx%d)\n", out, kWidth, kHeight);
+    if (!imageRead) {
+        fprintf(stderr, "testcard: cannot read the image %s\n", image);
+        return 1;
+    }
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "SampleImport.h"
 
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -15,18 +17,48 @@
 #include "SampleList.h"
 #include "SoundFont.h"
 
+size_t g_nMaxImportBytes = kMaxImportBytes;
+
 namespace {
+
+// The refusal of an import whose samples together exceed the limit.
+void ImportTooLarge()
+{
+    MsgBox(0, "The imported samples would need more than %d MB of memory", (int)(g_nMaxImportBytes >> 20));
+}
 
 // Largest SFZ text read.
 constexpr size_t kMaxSfzBytes = 16 * 1024 * 1024;
 
+// True when the file open as f lies inside the folder `root` (a resolved path without a
+// trailing "/"): the kernel's name for the open file, after every link, is compared, so a link
+// that points out of the folder, or a linked folder, is seen wherever it stands.
+bool OpenedInside(FILE* f, const char* root)
+{
+    char link[64], real[PATH_MAX + 1];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fileno(f));
+    const ssize_t n = readlink(link, real, PATH_MAX);
+    if (n <= 0) return false;
+    real[n] = 0;
+    const size_t r = std::strlen(root);
+    if (r == 1 && root[0] == '/') return true;
+    return std::strncmp(real, root, r) == 0 && real[r] == '/';
+}
+
 // Reads a whole regular file (opened without waiting on a FIFO or device, found without regard
 // to case when it does not exist as written) into a new buffer with a terminating zero byte.
-unsigned char* ReadWholeFile(const char* path, size_t limit, size_t* length)
+// With a root, a file that resolves outside that folder gives null and *outside true.
+unsigned char* ReadWholeFile(const char* path, size_t limit, size_t* length, const char* root = nullptr,
+                             bool* outside = nullptr)
 {
     *length = 0;
     FILE* f = KFileOpenRead(path);
     if (!f) return nullptr;
+    if (root && !OpenedInside(f, root)) {
+        std::fclose(f);
+        if (outside) *outside = true;
+        return nullptr;
+    }
     struct stat st;
     unsigned char* data = nullptr;
     if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 && (uint64_t)st.st_size <= limit) {
@@ -173,9 +205,7 @@ public:
         while (p < end) {
             while (p < end && IsSpace(*p)) ++p;
             if (p >= end) break;
-            const char* t = p;
-            while (p < end && !IsSpace(*p)) ++p;
-            p = Token(t, p, end);
+            p = Token(p, end);
         }
     }
 
@@ -185,16 +215,20 @@ public:
     bool m_bOverflow = false;
 
 private:
-    // Handles the token [t, e) of a line that ends at lineEnd; returns where reading goes on.
-    const char* Token(const char* t, const char* e, const char* lineEnd)
+    // Handles the token that starts at t (it runs to the next space) on a line that ends at
+    // lineEnd; returns where reading goes on. A header ends at its ">", so a run of headers
+    // without spaces is read once, not once per header.
+    const char* Token(const char* t, const char* lineEnd)
     {
         if (*t == '<') {
             const char* close = t;
-            while (close < e && *close != '>') ++close;
-            if (close >= e) return e;   // not a header
+            while (close < lineEnd && !IsSpace(*close) && *close != '>') ++close;
+            if (close >= lineEnd || *close != '>') return close;   // not a header
             Header(t + 1, close);
             return close + 1;   // an opcode written right after the header is read next
         }
+        const char* e = t;
+        while (e < lineEnd && !IsSpace(*e)) ++e;
         const char* eq = t;
         while (eq < e && *eq != '=') ++eq;
         if (eq >= e || eq == t) return e;   // no opcode without its "=" right after the name
@@ -306,8 +340,9 @@ int RecordKey(int key)
 
 // Builds the file's path from the SFZ folder and the region's path ("\" read as "/"), after
 // checking that the region's path stays inside the folder's parent. False with a message.
-bool JoinRegionPath(const char* folder, const SfzValues& v, char* out, size_t room)
+bool JoinRegionPath(const char* folder, const SfzValues& v, char* out, size_t room, bool* climbs)
 {
+    *climbs = false;
     if (v.pathLength >= kMaxImportPath) {
         MsgBox(0, "The sample path is too long: %s", KShownName(v.path).c_str());
         return false;
@@ -352,6 +387,7 @@ bool JoinRegionPath(const char* folder, const SfzValues& v, char* out, size_t ro
     }
     if (len > 0) --len;   // no "/" after the file's name
     norm[len] = 0;
+    *climbs = up;
     if (std::snprintf(out, room, "%s%s%s", folder, up ? "../" : "", norm) >= (int)room) {
         MsgBox(0, "The sample path is too long: %s", KShownName(raw).c_str());
         return false;
@@ -459,14 +495,35 @@ int ReadSfzFile(const char* path, CSampleInfo** list, bool floatData)
         }
     }
 
+    char realRoot[PATH_MAX + 1] = "", realRootUp[PATH_MAX + 1] = "";
+    {
+        char up[kMaxImportPath + 8];
+        std::snprintf(up, sizeof up, "%s..", folder[0] ? folder : "./");
+        if (!realpath(folder[0] ? folder : ".", realRoot)) realRoot[0] = 0;
+        if (!realpath(up, realRootUp)) realRootUp[0] = 0;
+    }
     int made = 0;
     int result = 0;
+    size_t total = 0;   // sample bytes of the records made
     for (int i = 0; i < count; ++i) {
         const SfzValues& v = regions[i].v;
         char file[kMaxImportPath];
-        if (!JoinRegionPath(folder, v, file, sizeof file)) break;
+        bool climbs = false;
+        if (!JoinRegionPath(folder, v, file, sizeof file, &climbs)) break;
+        // The tree the path may reach, resolved: the SFZ file's folder, or its parent for a
+        // path that climbs out of it. Links are followed and held to the same tree.
+        const char* root = climbs ? realRootUp : realRoot;
+        if (!root[0]) {
+            MsgBox(0, "Unable to read Wavefile: %s", KShownName(file).c_str());
+            break;
+        }
         size_t size = 0;
-        unsigned char* image = ReadWholeFile(file, (size_t)KFile::kMaxFileSize, &size);
+        bool outside = false;
+        unsigned char* image = ReadWholeFile(file, (size_t)KFile::kMaxFileSize, &size, root, &outside);
+        if (outside) {
+            MsgBox(0, "The sample path leaves the folder of the SFZ file: %s", KShownName(v.path).c_str());
+            break;
+        }
         if (!image || size > 0xffffffffu) {
             delete[] image;
             MsgBox(0, "Unable to read Wavefile: %s", KShownName(file).c_str());
@@ -488,6 +545,12 @@ int ReadSfzFile(const char* path, CSampleInfo** list, bool floatData)
                 MsgBox(0, "Out of memory while trying to read %d MB", (int)(bytes >> 20));
                 result = -1;
             }
+            break;
+        }
+        total += (size_t)r->m_nFrames * r->FrameBytes();
+        if (total > g_nMaxImportBytes) {
+            delete r;
+            ImportTooLarge();
             break;
         }
         std::snprintf(r->m_szName, kSampleNameSize, "%s", v.pathLength > 0 ? v.path : "");
@@ -657,6 +720,22 @@ int ReadSoundFontFile(const char* path, CSampleInfo** list, int room, bool float
         plan[d].record = count++;
     }
 
+    // The records' sample bytes together, counted before anything is read: headers that all
+    // point at the same points would otherwise read them once per header.
+    uint64_t total = 0;
+    for (int d = 0; d < n; ++d) {
+        if (plan[d].record < 0) continue;
+        const uint64_t values = (uint64_t)(headers[d].dwEnd - headers[d].dwStart) * (plan[d].partner >= 0 ? 2 : 1);
+        total += values * (floatData ? 4 : 2);
+    }
+    if (total > g_nMaxImportBytes) {
+        delete[] plan;
+        delete[] looped;
+        UnloadSoundFont(slot);
+        ImportTooLarge();
+        return -2;
+    }
+
     FILE* f = KFileOpenRead(path);
     bool ok = f != nullptr;
     int made = 0;
@@ -769,7 +848,7 @@ bool CSamplePlayer::ImportSoundFont(const char* path)
     const int n = list ? ReadSoundFontFile(path, list, kMaxSamples, m_bFloatData) : -1;
     if (n < 0) {
         delete[] list;
-        MsgBox(0, "Unable to read Soundfont file");
+        if (n != -2) MsgBox(0, "Unable to read Soundfont file");   // -2: refused with its own message
         return false;
     }
     InstallImport(list, n);

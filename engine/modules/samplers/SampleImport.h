@@ -18,6 +18,12 @@ class CSampleInfo;
 
 constexpr int kMaxSfzRegions = 256;
 constexpr int kMaxImportPath = 1024;   // bytes of a path, terminator included
+// Largest total of sample data one import holds (an SFZ file whose regions all name one large
+// file, an SF2 bank whose headers all point at the same points); more is refused with
+// "The imported samples would need more than %d MB of memory".
+constexpr size_t kMaxImportBytes = (size_t)1 << 30;
+// The limit in force (tests lower it to show the refusal with small files).
+extern size_t g_nMaxImportBytes;
 
 // The note number of an SFZ note: a number as it is, or a name ("c4" 60, "c#4" 61, "h3" 59,
 // "c-1" 24). Never outside 0..255.
@@ -28,6 +34,7 @@ int ParseNoteName(const char* text);
 // region); -1 when sample memory runs out. floatData: every record as 32-bit floats.
 int ReadSfzFile(const char* path, CSampleInfo** list, bool floatData);
 
-// Fills list (room for `room` records) from the bank: the number of records, or -1 when the
-// bank cannot be loaded or its sample points cannot be read.
+// Fills list (room for `room` records) from the bank: the number of records, -1 when the bank
+// cannot be loaded or its sample points cannot be read, -2 when its samples together exceed the
+// import limit (after that message).
 int ReadSoundFontFile(const char* path, CSampleInfo** list, int room, bool floatData);

@@ -408,7 +408,9 @@ __attribute__((always_inline)) inline float CSampler::Read(const SampleView& s, 
 __attribute__((always_inline)) inline void CSampler::Advance(const SampleView& s, int64_t& pos, int& dir,
                                                              uint8_t& playing, uint8_t loop)
 {
-    pos += m_lStep;
+    // The position never leaves the sample below (a step of up to 2^20 frames and an offset of
+    // at most 2^61 keep this sum in range); the add saturates all the same.
+    if (__builtin_add_overflow(pos, m_lStep, &pos)) pos = m_lStep > 0 ? INT64_MAX : INT64_MIN;
     int64_t w = pos >> 32;
     bool jump = false;
     const CSampleInfo* r = s.rec;
@@ -480,6 +482,7 @@ __attribute__((always_inline)) inline void CSampler::Advance(const SampleView& s
     }
     w = pos >> 32;
     if (s.frames > 0 && (uint64_t)w >= (uint64_t)s.frames) pos = (int64_t)(s.frames - 1) << 32;
+    if (s.frames <= 0) pos = 0;   // an entry without frames: a looping voice would step on without end
     if (pos < 0) pos = 0;
     if (jump) {
         m_iLastTriggerFrame = (int)(w < 0 ? 0 : (w > 0x7fffffff ? 0x7fffffff : w));
@@ -741,7 +744,8 @@ void CSampler::RenderPass(Pass& p, float* dst)
         } else {
             double po = (double)phase * kTwo32 * m_Cur.pitchBase / (double)(K * H);
             if (!(po == po)) po = 0.0;
-            po = po > 9.0e18 ? 9.0e18 : (po < -9.0e18 ? -9.0e18 : po);
+            // At most 2^61 (half a billion frames): added to a position it stays in range.
+            po = po > 2.305843009213694e18 ? 2.305843009213694e18 : (po < -2.305843009213694e18 ? -2.305843009213694e18 : po);
             m_lPhaseOffset = (int64_t)po * (m_Voice.dir < 0 ? -1 : (m_Voice.dir > 0 ? 1 : 0));
         }
         m_PosRamp.Advance();

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <string>
 #include <vector>
 
 #include "GuiShot.h"
+#include "TestSupport.h"
 
 #ifdef GUISHOT_ENGINE
 
@@ -110,6 +115,86 @@ TEST(GuiShotWindow, RightClicksOnTheEmptyCanvasPrintTheMainMenuAndTheToolMenu)
     const std::vector<std::string> tool = {"9349 \"Load Patch Script...\"", "9350 \"Save screenshot...\"", "-",
                                            "\"MPE\" >"};
     EXPECT_EQ(ShownMenu(r.log, 1), tool);
+}
+
+
+// A skin that sets every metric to the largest and the smallest int: the resource manager
+// bounds each where it takes it, so the editor opens at a bounded size and draws (under the
+// sanitizers without an overflow; a cell size of 2^31 - 1 once made an editor of 850 MB).
+TEST(GuiShotWindow, ExtremeSkinMetricsGiveABoundedEditor)
+{
+    if (!HaveData()) GTEST_SKIP() << "no built skin";
+    for (const char* n : {"2147483647", "-2147483647"}) {
+        SCOPED_TRACE(n);
+        testsupport::TempDir data;
+        const std::string built = std::string(MERVANE_BINARY_DIR) + "/data";
+        ASSERT_EQ(symlink((built + "/Patches").c_str(), data.file("Patches").c_str()), 0);
+        for (const char* f : {"Skins", "Presets", "Waveforms"}) mkdir(data.file(f).c_str(), 0755);
+        const std::string unzip = "unzip -q -o '" + built + "/Skins/Ivory.zip' -d '" + data.file("Skins") + "'";
+        if (std::system(unzip.c_str()) != 0) GTEST_SKIP() << "no unzip";
+        const std::string N = n, g = "(" + N + "," + N + "," + N + ")";
+        auto many = [&](int count) {
+            std::string s;
+            for (int i = 0; i < count; i++) s += " " + N;
+            return s;
+        };
+        std::string extra = "\ncellsize " + N + "\nsetknobspacing" + many(8) + "\nsetswitchspacing" + many(6) +
+            "\nsetwavedisplaypost" + many(9) + "\ndropshadow" + many(6) + "\nsetcombospacing" + many(2) +
+            "\nsetbuttonspacing" + many(2) + "\nsetsliderspacing" + many(2) + "\nsetcomboborder" + many(4) +
+            "\nsettextprops" + many(13) + "\ngradientlines" + many(3) + "\ntrailmarker" + many(4) +
+            "\npopupmenu " + N + " " + g + "\nsetcomponentspacing" + many(2) + "\nsetconnectionhighlight 1 " + g +
+            " " + g + many(2) + "\nwire 0 " + N + " " + g + " " + N + "\nwire 1 " + N + " " + g + " " + N +
+            "\nfont 0 " + N + " " + g + " " + N + " Arial\ncolordodgehsv " + g + "\ncolordodgergb " + g +
+            "\nbitmap Global.Knob.Scale" + many(4) + "\n";
+        FILE* f = std::fopen(data.file("Skins/Ivory/res.txt").c_str(), "ab");
+        ASSERT_NE(f, nullptr);
+        std::fputs(extra.c_str(), f);
+        std::fclose(f);
+        GuiShotOptions o = SawVoice();
+        o.dataFolder = data.path();
+        GuiShotResult r;
+        ASSERT_EQ(RunGuiShot(o, &r), 0) << r.error;
+        EXPECT_TRUE(r.editorOpened);
+        EXPECT_GT(r.width, 0);
+        EXPECT_LE(r.width, 60 * 100);
+        EXPECT_LE(r.height, 30 * 100);
+    }
+}
+
+
+// Inputs guishot reads: a damaged patch fails the run (status 1) instead of showing an empty
+// program; a script or a settings file that is a FIFO is refused or passed over at once
+// instead of blocking the run.
+TEST(GuiShotWindow, DamagedPatchesFailAndFifosAreNotWaitedOn)
+{
+    if (!HaveData()) GTEST_SKIP() << "no built skin";
+    testsupport::TempDir dir;
+    dir.write("bad.vmo", std::string(3000, '\x5a'));
+    GuiShotOptions o = SawVoice();
+    o.patch = dir.file("bad.vmo");
+    GuiShotResult r;
+    EXPECT_EQ(RunGuiShot(o, &r), 1);
+    EXPECT_NE(r.error.find("damaged"), std::string::npos) << r.error;
+
+    ASSERT_TRUE(testsupport::MakeNode(dir.file("fifo"), 'p'));
+    const std::string fifo = dir.file("fifo");
+    const char* argv[] = {"guishot", "--script", fifo.c_str()};
+    GuiShotOptions parsed;
+    std::string error;
+    EXPECT_FALSE(ParseGuiShotArguments(3, argv, &parsed, &error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+
+    // A data folder whose settings file is a FIFO, with a setting for the run.
+    testsupport::TempDir data;
+    const std::string built = std::string(MERVANE_BINARY_DIR) + "/data";
+    for (const char* f : {"Patches", "Skins"})
+        ASSERT_EQ(symlink((built + "/" + f).c_str(), data.file(f).c_str()), 0);
+    ASSERT_TRUE(testsupport::MakeNode(data.file("Aurelith.ini"), 'p'));
+    GuiShotOptions s = SawVoice();
+    s.dataFolder = data.path();
+    s.settings = {{"WireType", "1"}};
+    GuiShotResult sr;
+    EXPECT_EQ(RunGuiShot(s, &sr), 0) << sr.error;
 }
 
 #endif   // GUISHOT_ENGINE

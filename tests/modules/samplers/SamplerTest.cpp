@@ -242,6 +242,43 @@ TEST(Sampler, AnEmptyListRendersSilence)
     EXPECT_EQ(testsupport::Peak(h.Left()), 0.0);
 }
 
+// A looping voice at a pitch near 400 kHz steps up to 2^20 frames at a time: on an entry
+// without frames, or a region shorter than a step, its position must stay inside the sample
+// (it once stepped on until the 64-bit position overflowed).
+TEST(Sampler, AHugeStepKeepsThePositionInsideTheSample)
+{
+    struct Case {
+        const char* what;
+        size_t frames;   // 0: the empty list
+        float start, length;
+        float loop;
+    };
+    const Case cases[] = {
+        {"empty list, forward loop", 0, 0.0f, 1.0f, 1.0f},
+        {"empty list, backward", 0, 0.0f, 1.0f, 3.0f},
+        {"region of one frame, forward loop", 8, 0.5f, 0.01f, 1.0f},
+        {"region of one frame, ping-pong", 8, 0.5f, 0.01f, 2.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CSampler* m = c.frames ? WithSample(std::vector<float>(c.frames, 0.5f), 44100, 0) : new CSampler;
+        ModuleHarness h(m, 44100);
+        h.Set("Trigger", 0.0f);
+        h.Set("Ramp", 0.0f);
+        h.Set("Loop", c.loop);
+        h.Set("Start", c.start);
+        h.Set("Length", c.length);
+        h.SetPitchHz(400000.0f);
+        for (int block = 0; block < 40; ++block) {
+            h.Render(1);
+            const int64_t pos = m->m_Voice.pos;
+            ASSERT_GE(pos, 0) << block;
+            ASSERT_LE(pos >> 32, (int64_t)(c.frames ? c.frames : 1)) << block;
+        }
+        for (float v : h.Left()) ASSERT_TRUE(std::isfinite(v));
+    }
+}
+
 TEST(Sampler, SixteenTimesOversampledSignalsAreDecimatedToThePitch)
 {
     // Driven with a 16 times oversampled pitch signal the voice renders 16 samples per output

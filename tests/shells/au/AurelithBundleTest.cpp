@@ -4,6 +4,10 @@
 // headless engine host playing the same notes through the same block loop.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -244,6 +248,39 @@ TEST_F(AurelithBundle, TestHostChecksStateAndPrintsTheFigures)
     out = RunCommand(host + " --load-state " + Quoted(file) + " 2>&1", &status);
     EXPECT_NE(status, 0) << out;
     EXPECT_NE(out.find("-10851"), std::string::npos) << out;
+}
+
+}   // namespace
+
+namespace {
+
+// The test host's state files: --save-state replaces its target atomically (a planted
+// "<out>.tmp" link is not written through, a device named as the output stays a device) and
+// --load-state refuses a FIFO at once instead of waiting on it.
+TEST_F(AurelithBundle, TestHostStateFilesAreWrittenAtomicallyAndReadWithoutWaiting)
+{
+    const std::string host = "timeout 60 " + std::string(AUHOST_PROGRAM) + " " + Quoted(Bundle());
+    testsupport::TempDir dir;
+    dir.write("victim", "keep me");
+    ASSERT_EQ(symlink(dir.file("victim").c_str(), dir.file("a.state.tmp").c_str()), 0);
+    int status = -1;
+    std::string out = RunCommand(host + " --save-state " + Quoted(dir.file("a.state")) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(dir.read("victim"), "keep me");
+    EXPECT_EQ(testsupport::NodeType(dir.file("a.state")), unsigned(S_IFREG));
+
+    const std::string node = dir.file("null");
+    if (testsupport::MakeNode(node, 'c')) {
+        out = RunCommand(host + " --save-state " + Quoted(node) + " 2>&1", &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(testsupport::NodeType(node), unsigned(S_IFCHR)) << "the device was replaced";
+    }
+
+    const std::string fifo = dir.file("fifo");
+    ASSERT_TRUE(testsupport::MakeNode(fifo, 'p'));
+    out = RunCommand(host + " --load-state " + Quoted(fifo) + " 2>&1", &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << out;
+    EXPECT_NE(out.find("not a regular file"), std::string::npos) << out;
 }
 
 }   // namespace

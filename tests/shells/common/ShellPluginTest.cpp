@@ -15,6 +15,7 @@
 
 #include "FakeEngine.h"
 #include "KEngineLibrary.h"
+#include "KSha256.h"
 
 namespace {
 
@@ -440,5 +441,84 @@ TEST(EngineLibraryCheck, WholeLibrariesPassAndCutOrForeignOnesAreRefused)
         bad[c.offset] = char(c.byte);
         if (c.offset == 56) bad[57] = 0;
         EXPECT_NE(KElfImageProblem(bad.data(), bad.size()), nullptr) << c.what;
+    }
+}
+
+TEST(EngineLibraryDigest, Sha256MatchesTheStandardVectors)
+{
+    auto hex = [](const std::string& text, size_t repeat) {
+        KSha256 sha;
+        for (size_t i = 0; i < repeat; i++) sha.Update(text.data(), text.size());
+        uint8_t d[32];
+        sha.Final(d);
+        std::string s;
+        char b[3];
+        for (uint8_t x : d) {
+            std::snprintf(b, sizeof b, "%02x", x);
+            s += b;
+        }
+        return s;
+    };
+    EXPECT_EQ(hex("", 1), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(hex("abc", 1), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 1),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    EXPECT_EQ(hex("a", 1000000), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+// A library whose ELF header is whole but whose body is damaged killed the host inside the
+// loader. With the digest an install writes beside it, such a library is refused with the
+// message of a missing engine and the plug-in stays silent; without a digest (a build tree)
+// the library loads as before, and a damaged digest refuses the library.
+TEST(EngineLibraryDigest, ALibraryThatDoesNotMatchItsDigestIsRefused)
+{
+    const std::string whole = ReadAll(FAKE_ENGINE_OK);
+    ASSERT_GT(whole.size(), 16384u);
+    std::string noisy = whole;
+    uint32_t seed = 12345;
+    for (size_t i = noisy.size() / 2 - 2048; i < noisy.size() / 2 + 2048; i++) {
+        seed = seed * 1664525u + 1013904223u;
+        noisy[i] = char(seed >> 24);
+    }
+    auto digestOf = [](const std::string& path) {
+        FILE* p = popen(("sha256sum '" + path + "'").c_str(), "r");
+        char line[200] = {};
+        if (p) {
+            if (!std::fgets(line, sizeof line, p)) line[0] = 0;
+            pclose(p);
+        }
+        return std::string(line).substr(0, 64) + "  Mervane\n";
+    };
+    struct Case {
+        const char* what;
+        bool noise;   // the library's middle 4 KB are noise
+        int digest;   // 0 none, 1 of the whole library, 2 damaged text
+        bool loads;
+    } cases[] = {
+        {"whole library with its digest", false, 1, true},
+        {"whole library without a digest", false, 0, true},
+        {"noise inside, digest of the whole library", true, 1, false},
+        {"whole library, damaged digest", false, 2, false},
+    };
+    for (const Case& c : cases) {
+        Folder f;
+        f.Dir("Patches/Velmora Effect");
+        f.Copy(FAKE_ENGINE_OK, "Mervane");
+        const std::string lib = f.path + "/Mervane";
+        if (c.digest == 1) f.File("Mervane.sha256", digestOf(lib));
+        if (c.digest == 2) f.File("Mervane.sha256", "not a digest\n");
+        if (c.noise) f.File("Mervane", noisy);
+        TestPlugin plugin(kShellVst3);
+        testing::internal::CaptureStderr();
+        const bool loaded = plugin.LoadEngine(lib.c_str(), f.path.c_str());
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(loaded, c.loads) << c.what << ": " << err;
+        if (!c.loads) {
+            EXPECT_NE(err.find("cannot load the engine library"), std::string::npos) << c.what << ": " << err;
+            EXPECT_NE(err.find("the plug-in stays silent"), std::string::npos) << c.what << ": " << err;
+            std::vector<float> out = Render(plugin, 3000, 1000);
+            for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], 0.0f) << c.what << " frame " << i;
+        }
+        plugin.UnloadEngine();
     }
 }

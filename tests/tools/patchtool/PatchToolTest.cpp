@@ -271,6 +271,10 @@ TEST(PatchToolProgram, SpecialFiles)
         {"build '" + dir.file("p.txt") + "' '" + dir.file("folder") + "'", 1, "is a folder"},
         {"dump '" + dir.file("fifo") + "'", 1, "cannot be read"},
         {"dump '" + node + "'", 1, "cannot be read"},
+        // A description is read from a regular file only: a FIFO or a device as the input
+        // was once waited on or read without end.
+        {"build '" + dir.file("fifo") + "' '" + dir.file("out.vmo") + "'", 1, "not a regular file"},
+        {"build '" + node + "' '" + dir.file("out.vmo") + "'", 1, "not a regular file"},
     };
     for (const Case& c : cases) {
         ToolRun r = RunPatchTool(dir, c.args);

@@ -3,6 +3,7 @@
 // imported sample played at its pitch.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "ModuleHarness.h"
 #include "Sf2Fixture.h"
 #include "modules/samplers/Granular.h"
+#include "modules/samplers/SampleImport.h"
 #include "modules/samplers/Sampler.h"
 #include "modules/samplers/SoundFont.h"
 
@@ -461,4 +463,44 @@ TEST(Sf2Import, ASampleSoundsAtItsRootKeysPitch)
     ASSERT_TRUE(g.ImportSoundFont(path.c_str()));
     const float* d = (const float*)g.m_pSamples[0]->Data();
     EXPECT_FLOAT_EQ(d[10], b.samples[0].points[10] / 32768.0f);
+}
+
+// Headers that all point at the same points would read them once per header: the import adds
+// up what its records would hold before reading any of them and refuses a total beyond the
+// limit with a message, keeping the list it had.
+TEST(Sf2Import, HeadersSharingPointsAreBoundedByTheImportLimit)
+{
+    Sf2Bank b = SimpleBank(1, 20000);
+    for (int i = 0; i < 100; ++i) {
+        testsupport::Sf2Sample s;
+        s.name = "Shared" + std::to_string(i);
+        s.rawStart = 0;
+        s.rawEnd = 20000;
+        s.rawLoopStart = 0;
+        s.rawLoopEnd = 0;
+        b.samples.push_back(s);
+    }
+    testsupport::TempDir dir;
+    const std::string path = WriteBank(dir, b);
+    struct Limit {
+        explicit Limit(size_t n) : old(g_nMaxImportBytes) { g_nMaxImportBytes = n; }
+        ~Limit() { g_nMaxImportBytes = old; }
+        size_t old;
+    };
+    {
+        // 101 records of 40000 bytes: 4 MB (8 MB as floats) against a limit of 1 MB.
+        Limit limit(1 << 20);
+        for (bool granular : {false, true}) {
+            std::unique_ptr<CSamplePlayer> p(granular ? (CSamplePlayer*)new CGranular : new CSampler);
+            SfzFolder::Before(*p);
+            Messages m;
+            EXPECT_FALSE(p->ImportSoundFont(path.c_str()));
+            SfzFolder::ExpectBefore(*p);
+            EXPECT_EQ(m.All(), "The imported samples would need more than 1 MB of memory\n");
+        }
+    }
+    CSampler s;
+    Messages m;
+    ASSERT_TRUE(s.ImportSoundFont(path.c_str())) << m.All();
+    EXPECT_EQ(s.m_nSamples, 101);
 }

@@ -2,9 +2,11 @@
 // names and loops, scopes and comments, stereo pairs, refused regions and paths, the region
 // limit, and the imported samples played as sound.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -285,6 +287,103 @@ TEST(SfzImport, ThreeHundredRegionsKeep256WithAMessage)
     EXPECT_EQ(s.m_pSamples[255]->m_nKeyLow, 255 % 120);
     // The "Sample" parameter spans the list.
     EXPECT_NEAR(s.m_pSample->m_fMax, 256.001f, 1e-3f);
+}
+
+// A run of headers without spaces is read in one pass: 1.28 MB of them took tens of seconds
+// when every header rescanned the rest of the run. The bound is CPU time, far above a linear
+// read and far below the rescanning one.
+TEST(SfzImport, ARunOfHeadersWithoutSpacesIsReadOnce)
+{
+    SfzFolder dir;
+    dir.Wav("a.wav", Mono16(), 0, 0, 0.25f, 64);
+    std::string text;
+    text.reserve(1300000);
+    while (text.size() < 1280000) text += "<group><global><control>";
+    text += "<region>sample=a.wav key=60\n";
+    const std::string path = dir.Sfz(text);
+    CSampler s;
+    Messages m;
+    const std::clock_t c0 = std::clock();
+    ASSERT_TRUE(s.ImportSfz(path.c_str())) << m.All();
+    const double seconds = double(std::clock() - c0) / CLOCKS_PER_SEC;
+    EXPECT_LT(seconds, 3.0);
+    ASSERT_EQ(s.m_nSamples, 1);
+    EXPECT_EQ(s.m_pSamples[0]->m_nKeyLow, 60);
+}
+
+// Regions that all name one large file would hold it once per region: the import counts the
+// records' bytes as it reads them and refuses a total beyond the limit, keeping its list.
+TEST(SfzImport, TheImportsTotalSampleMemoryIsBounded)
+{
+    SfzFolder dir;
+    dir.Wav("a.wav", Mono16(), 0, 0, 0.25f, 100000);   // 200 KB as 16-bit values
+    std::string text;
+    for (int i = 0; i < 8; ++i) text += "<region> sample=a.wav key=" + std::to_string(60 + i) + "\n";
+    const std::string path = dir.Sfz(text);
+    const size_t old = g_nMaxImportBytes;
+    g_nMaxImportBytes = 1 << 20;   // five regions fit, the sixth does not
+    {
+        CSampler s;
+        dir.Before(s);
+        Messages m;
+        EXPECT_FALSE(s.ImportSfz(path.c_str()));
+        dir.ExpectBefore(s);
+        EXPECT_EQ(m.All(), "The imported samples would need more than 1 MB of memory\n");
+    }
+    g_nMaxImportBytes = old;
+    CSampler s;
+    Messages m;
+    ASSERT_TRUE(s.ImportSfz(path.c_str())) << m.All();
+    EXPECT_EQ(s.m_nSamples, 8);
+}
+
+// Links are followed and held to the tree the path's text may reach: a link to a file or a
+// folder outside it is refused with the region's message, whatever its name says; a link that
+// stays inside imports.
+TEST(SfzImport, LinksOutOfTheInstrumentsFolderAreRefused)
+{
+    struct Case {
+        const char* what;
+        const char* sample;
+        bool imports;
+    };
+    const Case cases[] = {
+        {"a link to a file two folders up", "out.wav", false},
+        {"a linked folder outside", "far/secret.wav", false},
+        {"a link in the parent folder pointing further out", "../up.wav", false},
+        {"a link inside the folder", "same.wav", true},
+        {"a path one folder up to a plain file", "../beside.wav", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir outer;   // the tree outside the instrument's
+        SfzFolder dir;
+        dir.Wav("a.wav");
+        {
+            // A real WAV outside the tree, reached by links.
+            SfzFolder other;
+            other.Wav("secret.wav");
+            ASSERT_EQ(std::system(("cp -r '" + other.path() + "' '" + outer.file("far") + "'").c_str()), 0);
+        }
+        const std::string parent = dir.path() + "/..";
+        ASSERT_EQ(symlink(outer.file("far/secret.wav").c_str(), (dir.path() + "/out.wav").c_str()), 0);
+        ASSERT_EQ(symlink(outer.file("far").c_str(), (dir.path() + "/far").c_str()), 0);
+        ASSERT_EQ(symlink(outer.file("far/secret.wav").c_str(), (parent + "/up.wav").c_str()), 0);
+        ASSERT_EQ(symlink("a.wav", (dir.path() + "/same.wav").c_str()), 0);
+        ASSERT_EQ(std::system(("cp '" + dir.path() + "/a.wav' '" + parent + "/beside.wav'").c_str()), 0);
+        CSampler s;
+        dir.Before(s);
+        Messages m;
+        const bool ok = s.ImportSfz(dir.Sfz(std::string("<region> sample=") + c.sample + "\n").c_str());
+        EXPECT_EQ(ok, c.imports) << m.All();
+        if (c.imports) {
+            EXPECT_EQ(s.m_nSamples, 1);
+            EXPECT_STREQ(s.m_pSamples[0]->m_szName, c.sample);
+        } else {
+            dir.ExpectBefore(s);
+            EXPECT_EQ(m.All(), std::string("The sample path leaves the folder of the SFZ file: ") + c.sample + "\n");
+        }
+    }
 }
 
 // "Granular" keeps every imported sample as 32-bit floats.
