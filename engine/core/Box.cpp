@@ -115,7 +115,10 @@ void CBox::AddMachine(const char* category)
     for (int row = 0; row < MachineRegistry.GetCount(); row++) {
         CMachineProxyBase* p = MachineRegistry.Get(row);
         if (!p || strcasecmp(p->GetCategory(), category) != 0) continue;
-        AddCandidate(p->CreateMachine());
+        CMachine* m = p->CreateMachine();
+        // A candidate holds its large buffers and threads only while it is the selected one.
+        if (m) m->ReleaseAllResources();
+        AddCandidate(m);
     }
 }
 
@@ -127,6 +130,12 @@ void CBox::SelectMachine(int row)
     }
     m_iSelected = row;
     CMachine* m = m_pCandidates[row];
+    // Only the selected candidate holds its large buffers and threads: made here, before the
+    // audio thread can reach the module, and given back by the others (no block renders the
+    // box while it is edited or loaded).
+    m->PrepareAllResources();
+    for (int k = 0; k < m_iCandidateCount && k < kMaxBoxCandidates; k++)
+        if (k != row && m_pCandidates[k]) m_pCandidates[k]->ReleaseAllResources();
     for (int i = 0; i < kMaxInputs; i++) {
         m->m_pInputs[i] = nullptr;
         m->m_fAmounts[i] = 1.0f;

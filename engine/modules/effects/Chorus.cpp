@@ -381,6 +381,23 @@ void CChorus::ClearLines()
     m_bLinesTouched = 0;
 }
 
+void CChorus::ReleaseResources()
+{
+    for (Line& l : m_Line) {
+        l.m_Line.SetLength(0);
+        l.m_iMaxDelay = 0;
+    }
+    m_iMaxDelay = -1;
+    m_iLineRate = -1;
+    m_bLinesTouched = 0;
+}
+
+void CChorus::PrepareResources()
+{
+    AllocateLines(g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate);
+    Reset();
+}
+
 void CChorus::Reset()
 {
     CMachine::Reset();
@@ -1093,7 +1110,7 @@ CSignalBuffer* CChorus::GetData(int n)
 
     // 2.
     if (CSignalBuffer* done = BeginProcess(n)) return done;
-    if (!m_bParamsMade || !m_pScratch || !m_pScratch->m_pLeft) {
+    if (!m_bParamsMade || !m_pScratch || !m_pScratch->m_pLeft || m_bResourcesReleased) {
         ClearOutput(n);
         return EndProcess();
     }

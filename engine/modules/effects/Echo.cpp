@@ -136,6 +136,19 @@ CMachine* CEcho::CreateVoice(CMachine* master, int voiceIndex)
     return NewVoice<CEcho>(master, voiceIndex);
 }
 
+void CEcho::ReleaseResources()
+{
+    for (KDLine_Hermite& line : m_Line) line.SetLength(0);
+    m_bLinesTouched = 0;
+}
+
+void CEcho::PrepareResources()
+{
+    for (KDLine_Hermite& line : m_Line) line.SetLength(kLineLength);
+    m_bLinesTouched = 0;   // fresh lines are zero
+    Reset();
+}
+
 void CEcho::Reset()
 {
     CMachine::Reset();

@@ -294,6 +294,32 @@ void CAdditive::Construct(bool voiceClone)
     m_lPhase = 0;
 }
 
+void CAdditive::ReleaseResources()
+{
+    if (!m_pMaster) {
+        delete[] m_pTables;
+        m_Workspace.Free();
+    }
+    m_pTables = nullptr;
+}
+
+void CAdditive::PrepareResources()
+{
+    if (m_pMaster) {
+        CAdditive* master = dynamic_cast<CAdditive*>(m_pMaster);
+        m_pTables = master ? master->m_pTables : nullptr;
+        return;
+    }
+    delete[] m_pTables;
+    m_pTables = new (std::nothrow) float[(size_t)kAdditiveTables * kAdditiveTableSize];
+    if (m_pTables) std::memset(m_pTables, 0, sizeof(float) * (size_t)kAdditiveTables * kAdditiveTableSize);
+    m_Workspace.Alloc();
+    for (int& t : m_iTops) t = 0;
+    m_iBuiltCount = -1;
+    m_fBuiltScale = m_fBuiltGibbs = m_fBuiltOffset = -1.0f;
+    m_bRebuild = 1;
+}
+
 CAdditive::~CAdditive()
 {
     if (!m_pMaster) delete[] m_pTables;   // a clone's pointer is its master's

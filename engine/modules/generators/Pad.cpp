@@ -391,6 +391,25 @@ void CPad::Construct(bool voiceClone)
     }
 }
 
+void CPad::ReleaseResources()
+{
+    delete m_pWorker;   // joins within one table build; frees every table
+    m_pWorker = nullptr;
+}
+
+void CPad::PrepareResources()
+{
+    if (m_pMaster || m_pWorker) return;   // a clone reads its master's worker
+    m_pWorker = new (std::nothrow) CPadWorker;
+    if (m_pWorker && !m_pWorker->Start()) {
+        delete m_pWorker;
+        m_pWorker = nullptr;
+    }
+    // The next block asks the new worker for the tables.
+    m_iLastQuality = -1;
+    m_bRebuild = 1;
+}
+
 CPad::~CPad()
 {
     delete m_pWorker;   // joins within one table build

@@ -196,6 +196,28 @@ CGranular::CGranular() : CSamplePlayer(true, true)
     m_iVersion = kSampleDataVersion;
 }
 
+void CGranular::ReleaseResources()
+{
+    delete[] m_pWork;
+    m_pWork = nullptr;
+    m_pGrains = nullptr;
+    m_iGrainCount = 0;
+    m_GrainBlock.Free();
+}
+
+void CGranular::PrepareResources()
+{
+    if (!m_pGrains && m_GrainBlock.Alloc((unsigned)(sizeof(Grain) * kMaxGrains))) {
+        m_pGrains = (Grain*)m_GrainBlock.m_pData;
+        std::memset(m_pGrains, 0, sizeof(Grain) * kMaxGrains);
+    }
+    if (!m_pWork) {
+        m_pWork = new (std::nothrow) float[2 * kWorkChannel];
+        if (m_pWork) std::memset(m_pWork, 0, sizeof(float) * 2 * kWorkChannel);
+    }
+    Reset();
+}
+
 CGranular::~CGranular()
 {
     delete[] m_pWork;
