@@ -4,11 +4,13 @@
 #include <strings.h>
 
 #include "MachineRegistry.h"
+#include "ModuleResources.h"
 #include "MsgBox.h"
 #include "SignalBuffer.h"
 #include "StandInModules.h"
 
 int g_iCanvasUnit = kBoxSavedUnit;
+MERVANE_THREAD_WORD int g_iDeferModuleResources = 0;
 
 namespace {
 
@@ -115,8 +117,10 @@ void CBox::AddMachine(const char* category)
     for (int row = 0; row < MachineRegistry.GetCount(); row++) {
         CMachineProxyBase* p = MachineRegistry.Get(row);
         if (!p || strcasecmp(p->GetCategory(), category) != 0) continue;
-        CMachine* m = p->CreateMachine();
         // A candidate holds its large buffers and threads only while it is the selected one.
+        g_iDeferModuleResources++;
+        CMachine* m = p->CreateMachine();
+        g_iDeferModuleResources--;
         if (m) m->ReleaseAllResources();
         AddCandidate(m);
     }

@@ -1,5 +1,7 @@
 #include "Chorus.h"
 
+#include "ModuleResources.h"
+
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -325,7 +327,10 @@ CChorus::CChorus()
     if (m_pScratch) m_pScratch->Init(kBlockFrames, false, 1);
     m_iVersion = 4;
     // The lines for the engine's rate now, off the audio thread (fresh memory is zero).
-    AllocateLines(g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate);
+    if (ModuleResourcesDeferred())
+        m_bResourcesReleased = 1;
+    else
+        AllocateLines(g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate);
 }
 
 CChorus::~CChorus()

@@ -1,5 +1,7 @@
 #include "Repeater.h"
 
+#include "ModuleResources.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -70,7 +72,10 @@ CRepeater::CRepeater()
     MakeParams(kParams);
     m_iFlags |= kMachineStereoChoice;
     PostCreate();
-    MakeLines();
+    if (ModuleResourcesDeferred())
+        m_bResourcesReleased = 1;
+    else
+        MakeLines();
 }
 
 CRepeater::~CRepeater()

@@ -1,5 +1,7 @@
 #include "Reverb.h"
 
+#include "ModuleResources.h"
+
 #include <cmath>
 #include <initializer_list>
 #include <new>
@@ -116,7 +118,10 @@ CReverb::CReverb()
             m_pPair[t][side] =
                 new AFdnReverb(k.mode, k.lines, k.modulated, k.minDepth, k.maxDepth, k.minRate, k.maxRate);
         }
-    MakeLines();
+    if (ModuleResourcesDeferred())
+        m_bResourcesReleased = 1;
+    else
+        MakeLines();
     MakeParams(kParams);
     m_iFlags |= kMachineStereoChoice;
     PostCreate();

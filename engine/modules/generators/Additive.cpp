@@ -1,5 +1,7 @@
 #include "Additive.h"
 
+#include "ModuleResources.h"
+
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -272,7 +274,9 @@ void CAdditive::Construct(bool voiceClone)
     m_bOffsetChanged = 0;
 
     // The master's tables and FFT are made here, on the main thread; a clone plays the master's.
-    if (!voiceClone) {
+    if (!voiceClone && ModuleResourcesDeferred()) {
+        m_bResourcesReleased = 1;
+    } else if (!voiceClone) {
         m_pTables = new (std::nothrow) float[(size_t)kAdditiveTables * kAdditiveTableSize];
         if (m_pTables) std::memset(m_pTables, 0, sizeof(float) * (size_t)kAdditiveTables * kAdditiveTableSize);
         m_Workspace.Alloc();

@@ -1,5 +1,7 @@
 #include "Pad.h"
 
+#include "ModuleResources.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -382,7 +384,9 @@ void CPad::Construct(bool voiceClone)
     CPad::Reset();
 
     // The master's worker starts here, on the main thread; clones use their master's.
-    if (!voiceClone) {
+    if (!voiceClone && ModuleResourcesDeferred()) {
+        m_bResourcesReleased = 1;
+    } else if (!voiceClone) {
         m_pWorker = new (std::nothrow) CPadWorker;
         if (m_pWorker && !m_pWorker->Start()) {
             delete m_pWorker;
