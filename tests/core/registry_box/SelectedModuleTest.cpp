@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -153,6 +154,14 @@ TEST(SelectedModule, SwitchingWhileRenderingSoundsAsTheModuleFromTheStart)
 TEST(SelectedModule, OnlyTheSelectedCandidateHoldsItsBuffers)
 {
     Timing timing;
+    {
+        // A sanitizer's allocator does not report through the C library's statistics.
+        const long long probe = AllocatedBytes();
+        void* volatile block = std::malloc(1 << 20);
+        const bool reported = AllocatedBytes() - probe >= (1 << 20);
+        std::free(block);
+        if (!reported) GTEST_SKIP() << "the allocator reports no statistics";
+    }
     const long long start = AllocatedBytes();
     std::unique_ptr<CMachine> alone(new CEcho);
     const long long delayAlone = AllocatedBytes() - start;
@@ -184,18 +193,25 @@ TEST(SelectedModule, PadWorkerRunsOnlyWhilePadIsSelected)
     std::snprintf(box->m_szCategory, sizeof box->m_szCategory, "Generator");
     box->AddMachine("Generator");
     box->SelectMachine(0);
-    EXPECT_EQ(Threads(), idle);
+    EXPECT_EQ(Threads(), idle);   // the Pad candidate has no worker
     const int pad = box->FindMachine("Pad");
     ASSERT_GE(pad, 0);
+    // (A thread sanitizer starts a thread of its own with the first worker and keeps it.)
+    box->SelectMachine(pad);
+    const int withPad = Threads();
+    EXPECT_GT(withPad, idle);
+    box->SelectMachine(0);
+    const int without = Threads();
+    EXPECT_EQ(without, withPad - 1);
     for (int round = 0; round < 2; round++) {
         box->SelectMachine(pad);
-        EXPECT_EQ(Threads(), idle + 1);
+        EXPECT_EQ(Threads(), withPad);
         box->SelectMachine(0);
-        EXPECT_EQ(Threads(), idle);
+        EXPECT_EQ(Threads(), without);
     }
     box->SelectMachine(pad);
     box.reset();
-    EXPECT_EQ(Threads(), idle);
+    EXPECT_EQ(Threads(), without);
 }
 
 }   // namespace
