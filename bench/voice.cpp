@@ -3,7 +3,8 @@
 // KSynth::Process in 256-frame blocks at 48 kHz with 0, 1, 8 or 16 notes held (one second of
 // warm-up first, so the envelopes sit at sustain and the Decay has run out, as with notes held
 // for long). Time per iteration is one block. A held note costs the difference to the block
-// with one note less; an idle voice slot costs (Poly16 with no note - Mono) / 15.
+// with one note less; an idle voice slot costs (Poly16 with no note - Mono) / 15. The engine's
+// fixed cost per block: BM_EmptyPatch (an Output box alone) and BM_Init (the factory "Init").
 // BM_VariantPoly16 swaps one module of the classic voice for another one of the default
 // programs' hot path: "Osc 2" for "Osc 1", a ladder ("Moog", "Moog2", "Acid") for "SVF", an
 // "LFO" (4 Hz) for the "Decay" on the cutoff.
@@ -67,6 +68,16 @@ const char* const kVariantNames[] = {"osc2", "moog", "moog2", "acid", "lfo"};
 
 // An Output box alone: the engine's own cost per block.
 const char* const kEmpty = "name Empty\nbox Output\n";
+
+// The first program of the factory bank ("Init"): "Osc 1" under "NotePitch" into the Output
+// box, the engine's fixed cost with the smallest playing patch.
+const char* const kInit = R"(name Init
+box Generator Osc 1
+box Controller NotePitch
+box Output
+wire Generator1 -> Controller1
+wire Controller1 -> Output1
+)";
 
 struct Engine {
     KSynth_Interface* e = nullptr;
@@ -133,6 +144,12 @@ void BM_EmptyPatch(benchmark::State& state)
     Run(state, kEmpty, 0);
 }
 
+// "Init" with no note held (its single voice slot idle) and with one note.
+void BM_Init(benchmark::State& state)
+{
+    Run(state, kInit, int(state.range(0)));
+}
+
 void BM_ClassicMono(benchmark::State& state)
 {
     Run(state, kClassicMono.c_str(), 0);
@@ -152,6 +169,7 @@ void BM_VariantPoly16(benchmark::State& state)
 }   // namespace
 
 BENCHMARK(BM_EmptyPatch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Init)->Arg(0)->Arg(1)->ArgNames({"notes"})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClassicMono)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClassicPoly16)->Arg(0)->Arg(1)->Arg(8)->Arg(16)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VariantPoly16)

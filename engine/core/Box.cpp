@@ -5,9 +5,12 @@
 
 #include "Layout.h"
 #include "MachineRegistry.h"
+#include "ModuleResources.h"
 #include "MsgBox.h"
 #include "SignalBuffer.h"
 #include "StandInModules.h"
+
+MERVANE_THREAD_WORD int g_iDeferModuleResources = 0;
 
 namespace {
 
@@ -116,7 +119,12 @@ void CBox::AddMachine(const char* category)
     for (int row = 0; row < MachineRegistry.GetCount(); row++) {
         CMachineProxyBase* p = MachineRegistry.Get(row);
         if (!p || strcasecmp(p->GetCategory(), category) != 0) continue;
-        AddCandidate(p->CreateMachine());
+        // A candidate holds its large buffers and threads only while it is the selected one.
+        g_iDeferModuleResources++;
+        CMachine* m = p->CreateMachine();
+        g_iDeferModuleResources--;
+        if (m) m->ReleaseAllResources();
+        AddCandidate(m);
     }
 }
 
@@ -128,6 +136,12 @@ void CBox::SelectMachine(int row)
     }
     m_iSelected = row;
     CMachine* m = m_pCandidates[row];
+    // Only the selected candidate holds its large buffers and threads: made here, before the
+    // audio thread can reach the module, and given back by the others (no block renders the
+    // box while it is edited or loaded).
+    m->PrepareAllResources();
+    for (int k = 0; k < m_iCandidateCount && k < kMaxBoxCandidates; k++)
+        if (k != row && m_pCandidates[k]) m_pCandidates[k]->ReleaseAllResources();
     for (int i = 0; i < kMaxInputs; i++) {
         m->m_pInputs[i] = nullptr;
         m->m_fAmounts[i] = 1.0f;

@@ -4,7 +4,8 @@
 // is selected: switching a node's module type selects another candidate and carries the
 // connections over, and every candidate keeps its own settings. The box holds the node's
 // name, canvas position, mono/stereo choice, enabled state and a saved copy of its inputs;
-// the selected module holds the live input list.
+// the selected module holds the live input list. Only the selected candidate holds its large
+// buffers and threads (CMachine::PrepareResources).
 //
 // Boxes are built and edited on the main thread under the patch-edit lock. Modules read only
 // m_pMachine and m_szName while rendering.
@@ -37,13 +38,15 @@ public:
     void Load(CStorage* storage) override;
 
     // Appends one new module of every registry row whose category equals the text without
-    // regard to case, in registry order.
+    // regard to case, in registry order, each without its large buffers and threads until it
+    // is selected.
     void AddMachine(const char* category);
     // Appends a module as the next candidate (the box owns it). False, and the module deleted,
     // when the box holds kMaxBoxCandidates already or the module is null.
     bool AddCandidate(CMachine* machine);
-    // Selects a candidate: it takes the box's saved inputs, channel count and index. A row
-    // outside the candidates shows "SelectMachine failed" and changes nothing.
+    // Selects a candidate: it takes the box's saved inputs, channel count and index, and makes
+    // its large buffers and threads, which the other candidates give back. A row outside the
+    // candidates shows "SelectMachine failed" and changes nothing.
     void SelectMachine(int row);
     // The first candidate row whose type name equals the text without regard to case; else
     // "Unable to FindMachine %s" and -1.

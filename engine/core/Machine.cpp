@@ -126,6 +126,7 @@ CMachine::CMachine()
     }
     m_iInputCount = 0;
     m_pfnRenderVoices = nullptr;
+    m_bResourcesReleased = 0;
 
     m_pOut = nullptr;
     m_bParamsMade = 1;
@@ -187,6 +188,47 @@ CMachine* CMachine::CreateVoice(CMachine*, int)
 bool CMachine::IdleBlock(int)
 {
     return false;
+}
+
+void CMachine::PrepareResources() {}
+void CMachine::ReleaseResources() {}
+
+namespace {
+
+// Calls fn for a module, its twin, its voice clones and their twins (each once).
+template <class Fn>
+void ForModuleAndClones(CMachine* m, Fn fn)
+{
+    if (!m) return;
+    auto withTwin = [&fn](CMachine* x) {
+        if (!x) return;
+        fn(x);
+        if (x->m_pTwin && x->m_pTwin != x) fn(x->m_pTwin);
+    };
+    withTwin(m);
+    const int count = m->m_iVoiceAlloc < kMaxVoices ? m->m_iVoiceAlloc : kMaxVoices;
+    for (int i = 0; i < count; i++)
+        if (m->m_pVoices[i] && m->m_pVoices[i] != m) withTwin(m->m_pVoices[i]);
+}
+
+}   // namespace
+
+void CMachine::PrepareAllResources()
+{
+    ForModuleAndClones(this, [](CMachine* x) {
+        if (!x->m_bResourcesReleased) return;
+        x->PrepareResources();
+        x->m_bResourcesReleased = 0;
+    });
+}
+
+void CMachine::ReleaseAllResources()
+{
+    ForModuleAndClones(this, [](CMachine* x) {
+        if (x->m_bResourcesReleased) return;
+        x->ReleaseResources();
+        x->m_bResourcesReleased = 1;
+    });
 }
 
 CMidiEvents* CMachine::GetEvents()

@@ -99,6 +99,16 @@ public:
     // ended on, throughout. Otherwise it changes nothing GetData would not change in the same
     // way and returns false, and the caller renders the block. The base never settles.
     virtual bool IdleBlock(int n);
+    // Large memory and threads a module needs only while it plays (delay lines, reverb and
+    // chorus blocks, wave tables, the "Pad" table worker). A module built by itself holds
+    // them from its construction. A box has only its selected candidate hold them: the others
+    // give them back (ReleaseResources), and a candidate makes them again when it is selected
+    // (PrepareResources), both on the main thread while no block renders the module. A module
+    // that got them back renders from silence, as a new one with its settings would. Without
+    // them a module is not rendered; if it is, it allocates nothing for them and renders
+    // silence or its dry input. Both are safe to repeat. The base holds none.
+    virtual void PrepareResources();
+    virtual void ReleaseResources();
 
     // The per-block frame.
     CSignalBuffer* BeginProcess(int n);
@@ -141,6 +151,11 @@ public:
     // broken (so the block's scan for values out of range is left out).
     CSignalBuffer* LeaveIdleBlock();
     void ReleaseOutput();
+
+    // PrepareResources and ReleaseResources for this module, its right-channel twin and its
+    // voice clones (and theirs).
+    void PrepareAllResources();
+    void ReleaseAllResources();
 
     // Voices and upstream propagation.
     void PropagateVoiceCount();
@@ -253,6 +268,7 @@ public:
     float m_fAmounts[kMaxInputs];
     int m_iInputCount;
     MachineVoicesRenderer m_pfnRenderVoices;   // null: each clone renders by itself
+    uint8_t m_bResourcesReleased;   // ReleaseResources ran and PrepareResources has not since
 
 private:
     void ClearSlot(int slot);

@@ -18,6 +18,35 @@ namespace {
 constexpr float kPanGain = 1.4142137f;
 constexpr float kPi = 3.1415927f;
 
+// One channel of a block whose gain holds: the DC blocker when on, the gain, the clip, each
+// sample the same operations in the same order as the general loop.
+template <bool kDC, bool kClip>
+void SteadyChannel(const float* in, float* out, int frames, float gain, float limit, float& x1, float& y1, float R)
+{
+    for (int i = 0; i < frames; i++) {
+        float x = in[i];
+        if (kDC) {
+            float y = x - x1 + R * y1;
+            x1 = x;
+            y1 = y;
+            x = y;
+        }
+        x *= gain;
+        if (kClip) x = x < -limit ? -limit : (x > limit ? limit : x);
+        out[i] = x;
+    }
+}
+
+template <bool kDC>
+void SteadyChannel(bool clip, const float* in, float* out, int frames, float gain, float limit, float& x1, float& y1,
+                   float R)
+{
+    if (clip)
+        SteadyChannel<kDC, true>(in, out, frames, gain, limit, x1, y1, R);
+    else
+        SteadyChannel<kDC, false>(in, out, frames, gain, limit, x1, y1, R);
+}
+
 bool IsLevelIndex(int power)
 {
     return power >= 0 && power < kOutputLevelCount;
@@ -174,6 +203,24 @@ CSignalBuffer* COutput::GetData(int n)
     if (fast) {
         if (left != inL) std::memmove(left, inL, sizeof(float) * (size_t)frames);
         if (stereo && right != inR) std::memmove(right, inR, sizeof(float) * (size_t)frames);
+    } else if (!m_VolumeRamp.IsRunning() && !m_PanRamp.IsRunning() && !volumeSignal && !panSignal) {
+        // The gains hold for the whole block: the smoothers come to rest at the first sample
+        // and each channel runs by itself (a channel's samples do not depend on the other's).
+        float gainL, gainR;
+        ComputeGains(m_VolumeRamp.m_fValue, m_PanRamp.m_fValue, stereo, &gainL, &gainR);
+        if (frames > 0) {
+            m_VolumeRamp.Advance();
+            m_PanRamp.Advance();
+        }
+        DCState& dl = m_DC[0];
+        DCState& dr = m_DC[1];
+        if (dcOn) {
+            SteadyChannel<true>(clip, inL, left, frames, gainL, limit, dl.x1, dl.y1, dl.R);
+            if (stereo) SteadyChannel<true>(clip, inR, right, frames, gainR, limit, dr.x1, dr.y1, dr.R);
+        } else {
+            SteadyChannel<false>(clip, inL, left, frames, gainL, limit, dl.x1, dl.y1, dl.R);
+            if (stereo) SteadyChannel<false>(clip, inR, right, frames, gainR, limit, dr.x1, dr.y1, dr.R);
+        }
     } else {
         float gainL, gainR;
         ComputeGains(m_VolumeRamp.m_fValue, m_PanRamp.m_fValue, stereo, &gainL, &gainR);

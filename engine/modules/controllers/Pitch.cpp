@@ -174,6 +174,7 @@ void CPitch::Construct(int mpeRange)
     m_pszCaption = "NotePitch";
     m_iFlags |= kMachineStereoChoice;
     m_iLastMode = -1;
+    m_bSelfSlots = 0;
     m_iVersion = kPitchFormatVersion;
 }
 
@@ -332,6 +333,7 @@ void CPitch::SetVoiceCount(int n)
             if (v && v != this) delete v;
             m_pVoices[i] = this;
         }
+        if (n > 0) m_bSelfSlots = 1;
         m_iVoiceCount = 0;
         m_iVoiceAlloc = 0;
         return;
@@ -339,11 +341,12 @@ void CPitch::SetVoiceCount(int n)
     if (changed) {
         DeleteClones();
         m_iVoiceCount = m_iVoiceAlloc = 0;
-    } else {
+    } else if (m_bSelfSlots) {
         // Slots that pointed to the module itself in a polyphonic mode are no clones.
         for (int i = 0; i < kMaxVoices; i++)
             if (m_pVoices[i] == this) m_pVoices[i] = nullptr;
     }
+    m_bSelfSlots = 0;
     CMachine::SetVoiceCount(n);
 }
 

@@ -1,5 +1,7 @@
 #include "Chorus.h"
 
+#include "ModuleResources.h"
+
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -325,7 +327,10 @@ CChorus::CChorus()
     if (m_pScratch) m_pScratch->Init(kBlockFrames, false, 1);
     m_iVersion = 4;
     // The lines for the engine's rate now, off the audio thread (fresh memory is zero).
-    AllocateLines(g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate);
+    if (ModuleResourcesDeferred())
+        m_bResourcesReleased = 1;
+    else
+        AllocateLines(g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate);
 }
 
 CChorus::~CChorus()
@@ -379,6 +384,23 @@ void CChorus::ClearLines()
         l.m_High.ClearHistory();
     }
     m_bLinesTouched = 0;
+}
+
+void CChorus::ReleaseResources()
+{
+    for (Line& l : m_Line) {
+        l.m_Line.SetLength(0);
+        l.m_iMaxDelay = 0;
+    }
+    m_iMaxDelay = -1;
+    m_iLineRate = -1;
+    m_bLinesTouched = 0;
+}
+
+void CChorus::PrepareResources()
+{
+    AllocateLines(g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate);
+    Reset();
 }
 
 void CChorus::Reset()
@@ -1093,7 +1115,7 @@ CSignalBuffer* CChorus::GetData(int n)
 
     // 2.
     if (CSignalBuffer* done = BeginProcess(n)) return done;
-    if (!m_bParamsMade || !m_pScratch || !m_pScratch->m_pLeft) {
+    if (!m_bParamsMade || !m_pScratch || !m_pScratch->m_pLeft || m_bResourcesReleased) {
         ClearOutput(n);
         return EndProcess();
     }

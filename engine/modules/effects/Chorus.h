@@ -84,6 +84,9 @@ public:
     float ParamToValue(CParam* param, float position) override;
     float ValueToParam(CParam* param, float hz, int curveMode) override;
     void Reset() override;
+    // The delay lines: made (zeroed, at the engine's rate) and given back.
+    void PrepareResources() override;
+    void ReleaseResources() override;
     CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 

@@ -1,5 +1,7 @@
 #include "Echo.h"
 
+#include "ModuleResources.h"
+
 #include <cmath>
 
 #include "HostTiming.h"
@@ -109,7 +111,10 @@ CEcho::CEcho()
 {
     // The filter units built their frequency maps in their own constructors.
     // Fresh lines are zero: the Reset below has nothing to clear.
-    for (KDLine_Hermite& line : m_Line) line.SetLength(kLineLength);
+    if (ModuleResourcesDeferred())
+        m_bResourcesReleased = 1;
+    else
+        for (KDLine_Hermite& line : m_Line) line.SetLength(kLineLength);
     for (int k = 0; k < kRampSlots; k++) {
         m_Ramp[k].Init(64);
         m_RampRight[k].Init(64);
@@ -134,6 +139,19 @@ CEcho::~CEcho()
 CMachine* CEcho::CreateVoice(CMachine* master, int voiceIndex)
 {
     return NewVoice<CEcho>(master, voiceIndex);
+}
+
+void CEcho::ReleaseResources()
+{
+    for (KDLine_Hermite& line : m_Line) line.SetLength(0);
+    m_bLinesTouched = 0;
+}
+
+void CEcho::PrepareResources()
+{
+    for (KDLine_Hermite& line : m_Line) line.SetLength(kLineLength);
+    m_bLinesTouched = 0;   // fresh lines are zero
+    Reset();
 }
 
 void CEcho::Reset()

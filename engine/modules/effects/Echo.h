@@ -53,6 +53,9 @@ public:
     // Hz to a position of "LP" or "HP" on the curve mode (-1: the unit's own); 0 for others.
     float ValueToParam(CParam* param, float hz, int curveMode) override;
     void Reset() override;
+    // The two delay lines: made (zeroed) and given back.
+    void PrepareResources() override;
+    void ReleaseResources() override;
     CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 

@@ -1,5 +1,7 @@
 #include "Repeater.h"
 
+#include "ModuleResources.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -70,6 +72,20 @@ CRepeater::CRepeater()
     MakeParams(kParams);
     m_iFlags |= kMachineStereoChoice;
     PostCreate();
+    if (ModuleResourcesDeferred())
+        m_bResourcesReleased = 1;
+    else
+        MakeLines();
+}
+
+CRepeater::~CRepeater()
+{
+    ReleaseOutput();
+    ReleaseResources();
+}
+
+void CRepeater::MakeLines()
+{
     // One block for the four lines: it comes as fresh zero pages, which a voice clone created
     // while rendering does not have to write.
     m_pLineBlock = KDLine_Simple::NewBlock(4 * (size_t)kLineStride);
@@ -80,14 +96,27 @@ CRepeater::CRepeater()
         }
 }
 
-CRepeater::~CRepeater()
+void CRepeater::ReleaseResources()
 {
-    ReleaseOutput();
     for (int s = 0; s < 2; s++) {
         m_LineL[s].Attach(nullptr, 0);
         m_LineR[s].Attach(nullptr, 0);
     }
     KDLine_Simple::FreeBlock(m_pLineBlock);
+    m_pLineBlock = nullptr;
+}
+
+void CRepeater::PrepareResources()
+{
+    ReleaseResources();
+    MakeLines();
+    CMachine::Reset();
+    m_lPhase = kIdle;
+    m_iCounter = 0;
+    m_iPlaying = 0;
+    m_iHeld = 0;
+    std::memset(m_Notes, 0, sizeof m_Notes);
+    m_lLoop[0] = m_lLoop[1] = 1;
 }
 
 CMachine* CRepeater::CreateVoice(CMachine* master, int voiceIndex)

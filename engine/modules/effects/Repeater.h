@@ -27,6 +27,9 @@ public:
 
     CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
+    // The line block: made (zeroed; the repeat starts idle, no note held) and given back.
+    void PrepareResources() override;
+    void ReleaseResources() override;
 
     // The slice length in 32.32 samples for an "Interval" value and a step length.
     static int64_t SliceOf(float interval, float step, bool sync);
@@ -54,6 +57,8 @@ public:
     float* m_pLineBlock;   // the four lines' samples, one zeroed block (null when it could not be had)
 
 private:
+    // Makes the line block and places the four lines in it.
+    void MakeLines();
     void OnEvent(uint8_t d1, int8_t d2, int8_t kind, uint8_t flags, uint8_t status);
 
     CRepeater(const CRepeater&) = delete;

@@ -1,5 +1,7 @@
 #include "Reverb.h"
 
+#include "ModuleResources.h"
+
 #include <cmath>
 #include <initializer_list>
 #include <new>
@@ -116,18 +118,10 @@ CReverb::CReverb()
             m_pPair[t][side] =
                 new AFdnReverb(k.mode, k.lines, k.modulated, k.minDepth, k.maxDepth, k.minRate, k.maxRate);
         }
-    // The line memory for the largest pair at the engine's rate (at least 48 kHz), zeroed here
-    // so that its pages are in place before the audio thread uses them.
-    const int rate = g_iSampleRate > kLeastSizedRate ? g_iSampleRate : kLeastSizedRate;
-    int64_t need = 0;
-    for (int t = 0; t < kTypes; t++) {
-        if (!m_pPair[t][0] || !m_pPair[t][1]) continue;
-        const int64_t pair = m_pPair[t][0]->StorageFloats((float)rate) + m_pPair[t][1]->StorageFloats((float)rate);
-        need = pair > need ? pair : need;
-    }
-    m_pLines = new (std::nothrow) float[(size_t)need]();
-    m_lLineFloats = m_pLines ? need : 0;
-
+    if (ModuleResourcesDeferred())
+        m_bResourcesReleased = 1;
+    else
+        MakeLines();
     MakeParams(kParams);
     m_iFlags |= kMachineStereoChoice;
     PostCreate();
@@ -144,6 +138,43 @@ CReverb::~CReverb()
     m_pLeft = m_pRight = nullptr;
     delete[] m_pLines;
     ReleaseOutput();
+}
+
+void CReverb::MakeLines()
+{
+    // Zeroed here, so that its pages are in place before the audio thread uses them.
+    const int rate = g_iSampleRate > kLeastSizedRate ? g_iSampleRate : kLeastSizedRate;
+    int64_t need = 0;
+    for (int t = 0; t < kTypes; t++) {
+        if (!m_pPair[t][0] || !m_pPair[t][1]) continue;
+        const int64_t pair = m_pPair[t][0]->StorageFloats((float)rate) + m_pPair[t][1]->StorageFloats((float)rate);
+        need = pair > need ? pair : need;
+    }
+    delete[] m_pLines;
+    m_pLines = new (std::nothrow) float[(size_t)need]();
+    m_lLineFloats = m_pLines ? need : 0;
+}
+
+void CReverb::ReleaseResources()
+{
+    for (auto& pair : m_pPair)
+        for (AFdnReverb* e : pair)
+            if (e) e->LendStorage(nullptr, 0);
+    delete[] m_pLines;
+    m_pLines = nullptr;
+    m_lLineFloats = 0;
+    m_iLentType = -1;
+    m_iLentRate = 0;
+    m_iType = -1;
+}
+
+void CReverb::PrepareResources()
+{
+    MakeLines();
+    // The next block starts the selected type from silence in the new memory.
+    m_iLentType = -1;
+    m_iLentRate = 0;
+    Reset();
 }
 
 CMachine* CReverb::CreateVoice(CMachine* master, int voiceIndex)
@@ -226,7 +257,7 @@ void CReverb::LendLines(int t, int rate)
 CSignalBuffer* CReverb::GetData(int n)
 {
     if (CSignalBuffer* done = BeginProcess(n)) return done;
-    if (!m_bParamsMade) {
+    if (!m_bParamsMade || m_bResourcesReleased) {
         ClearOutput(n);
         return EndProcess();
     }

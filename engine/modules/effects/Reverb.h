@@ -36,6 +36,9 @@ public:
     // Hz to a position of "LP" or "HP" on the curve mode (-1: the unit's own); 0 for others.
     float ValueToParam(CParam* param, float hz, int curveMode) override;
     void Reset() override;
+    // The line memory: made (zeroed, at the engine's rate) and given back.
+    void PrepareResources() override;
+    void ReleaseResources() override;
     CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
@@ -87,6 +90,8 @@ public:
 private:
     // Lends the line memory to type t's engines at the rate (growing it when it is too small).
     void LendLines(int t, int rate);
+    // Makes the zeroed line memory for the largest pair at the engine's rate (at least 48 kHz).
+    void MakeLines();
 
     CReverb(const CReverb&) = delete;
     CReverb& operator=(const CReverb&) = delete;

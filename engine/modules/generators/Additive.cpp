@@ -1,5 +1,7 @@
 #include "Additive.h"
 
+#include "ModuleResources.h"
+
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -272,7 +274,9 @@ void CAdditive::Construct(bool voiceClone)
     m_bOffsetChanged = 0;
 
     // The master's tables and FFT are made here, on the main thread; a clone plays the master's.
-    if (!voiceClone) {
+    if (!voiceClone && ModuleResourcesDeferred()) {
+        m_bResourcesReleased = 1;
+    } else if (!voiceClone) {
         m_pTables = new (std::nothrow) float[(size_t)kAdditiveTables * kAdditiveTableSize];
         if (m_pTables) std::memset(m_pTables, 0, sizeof(float) * (size_t)kAdditiveTables * kAdditiveTableSize);
         m_Workspace.Alloc();
@@ -292,6 +296,32 @@ void CAdditive::Construct(bool voiceClone)
     m_iPreset = 0;
     m_bRebuild = 1;
     m_lPhase = 0;
+}
+
+void CAdditive::ReleaseResources()
+{
+    if (!m_pMaster) {
+        delete[] m_pTables;
+        m_Workspace.Free();
+    }
+    m_pTables = nullptr;
+}
+
+void CAdditive::PrepareResources()
+{
+    if (m_pMaster) {
+        CAdditive* master = dynamic_cast<CAdditive*>(m_pMaster);
+        m_pTables = master ? master->m_pTables : nullptr;
+        return;
+    }
+    delete[] m_pTables;
+    m_pTables = new (std::nothrow) float[(size_t)kAdditiveTables * kAdditiveTableSize];
+    if (m_pTables) std::memset(m_pTables, 0, sizeof(float) * (size_t)kAdditiveTables * kAdditiveTableSize);
+    m_Workspace.Alloc();
+    for (int& t : m_iTops) t = 0;
+    m_iBuiltCount = -1;
+    m_fBuiltScale = m_fBuiltGibbs = m_fBuiltOffset = -1.0f;
+    m_bRebuild = 1;
 }
 
 CAdditive::~CAdditive()

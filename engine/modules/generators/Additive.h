@@ -90,6 +90,10 @@ public:
     void Save(CStorage* storage) override;
     void Load(CStorage* storage) override;
     void Reset() override;
+    // The master's wave tables and their build workspace: made (the next block builds the
+    // tables) and given back; a clone only lets go of its master's.
+    void PrepareResources() override;
+    void ReleaseResources() override;
     void CopyParams(CMachine* other) override;
     void InitVoice(CMachine* master, int voiceIndex) override;
     CMachine* CreateVoice(CMachine* master, int voiceIndex) override;

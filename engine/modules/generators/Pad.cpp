@@ -1,5 +1,7 @@
 #include "Pad.h"
 
+#include "ModuleResources.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -382,13 +384,34 @@ void CPad::Construct(bool voiceClone)
     CPad::Reset();
 
     // The master's worker starts here, on the main thread; clones use their master's.
-    if (!voiceClone) {
+    if (!voiceClone && ModuleResourcesDeferred()) {
+        m_bResourcesReleased = 1;
+    } else if (!voiceClone) {
         m_pWorker = new (std::nothrow) CPadWorker;
         if (m_pWorker && !m_pWorker->Start()) {
             delete m_pWorker;
             m_pWorker = nullptr;
         }
     }
+}
+
+void CPad::ReleaseResources()
+{
+    delete m_pWorker;   // joins within one table build; frees every table
+    m_pWorker = nullptr;
+}
+
+void CPad::PrepareResources()
+{
+    if (m_pMaster || m_pWorker) return;   // a clone reads its master's worker
+    m_pWorker = new (std::nothrow) CPadWorker;
+    if (m_pWorker && !m_pWorker->Start()) {
+        delete m_pWorker;
+        m_pWorker = nullptr;
+    }
+    // The next block asks the new worker for the tables.
+    m_iLastQuality = -1;
+    m_bRebuild = 1;
 }
 
 CPad::~CPad()

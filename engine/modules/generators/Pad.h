@@ -152,6 +152,10 @@ public:
     void Save(CStorage* storage) override;
     void Load(CStorage* storage) override;
     void Reset() override;
+    // The master's table worker: started (the next block asks for tables) and stopped, which
+    // frees its tables; a clone reads its master's.
+    void PrepareResources() override;
+    void ReleaseResources() override;
     void CopyParams(CMachine* other) override;
     void InitVoice(CMachine* master, int voiceIndex) override;
     CMachine* CreateVoice(CMachine* master, int voiceIndex) override;

@@ -1,5 +1,7 @@
 #include "Granular.h"
 
+#include "ModuleResources.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -153,6 +155,7 @@ CGranular::CGranular() : CSamplePlayer(true, true)
     m_iDirection = 0;
     m_bStarted = 0;
     m_pGrains = nullptr;
+    m_pWork = nullptr;
     std::memset(&m_Filler, 0, sizeof m_Filler);
     m_iGrainCount = 0;
     m_lGrainTimer = 0;
@@ -170,15 +173,19 @@ CGranular::CGranular() : CSamplePlayer(true, true)
     PostCreate();
 
     // The grain table and the render buffer come with the module: a render allocates nothing.
-    if (m_GrainBlock.Alloc((unsigned)(sizeof(Grain) * kMaxGrains))) {
+    if (ModuleResourcesDeferred()) {
+        m_bResourcesReleased = 1;
+    } else if (m_GrainBlock.Alloc((unsigned)(sizeof(Grain) * kMaxGrains))) {
         m_pGrains = (Grain*)m_GrainBlock.m_pData;
         std::memset(m_pGrains, 0, sizeof(Grain) * kMaxGrains);
     }
     m_Filler.channels = 1;
     m_Filler.frames = 0;
     m_Filler.steepness = 1.0f;
-    m_pWork = new (std::nothrow) float[2 * kWorkChannel];
-    if (m_pWork) std::memset(m_pWork, 0, sizeof(float) * 2 * kWorkChannel);
+    if (!ModuleResourcesDeferred()) {
+        m_pWork = new (std::nothrow) float[2 * kWorkChannel];
+        if (m_pWork) std::memset(m_pWork, 0, sizeof(float) * 2 * kWorkChannel);
+    }
 
     MakeParams(kParams);
 
@@ -194,6 +201,28 @@ CGranular::CGranular() : CSamplePlayer(true, true)
     m_iHeld = 0;
     m_iNoteCount = 0;
     m_iVersion = kSampleDataVersion;
+}
+
+void CGranular::ReleaseResources()
+{
+    delete[] m_pWork;
+    m_pWork = nullptr;
+    m_pGrains = nullptr;
+    m_iGrainCount = 0;
+    m_GrainBlock.Free();
+}
+
+void CGranular::PrepareResources()
+{
+    if (!m_pGrains && m_GrainBlock.Alloc((unsigned)(sizeof(Grain) * kMaxGrains))) {
+        m_pGrains = (Grain*)m_GrainBlock.m_pData;
+        std::memset(m_pGrains, 0, sizeof(Grain) * kMaxGrains);
+    }
+    if (!m_pWork) {
+        m_pWork = new (std::nothrow) float[2 * kWorkChannel];
+        if (m_pWork) std::memset(m_pWork, 0, sizeof(float) * 2 * kWorkChannel);
+    }
+    Reset();
 }
 
 CGranular::~CGranular()

@@ -54,6 +54,9 @@ public:
     ~CGranular() override;
 
     void Reset() override;
+    // The grain table and the render buffer: made (zeroed, no grain playing) and given back.
+    void PrepareResources() override;
+    void ReleaseResources() override;
     void InitVoice(CMachine* master, int voiceIndex) override;
     CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
 

@@ -1,0 +1,217 @@
+// A box pays for its selected module only: switching an "Effect" box between modules while it
+// renders sounds as a box built with each module from the start; the candidates that are not
+// selected give back their large buffers; the "Pad" table worker runs only while a "Pad" is
+// selected.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <malloc.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Box.h"
+#include "Fixtures.h"
+#include "HostTiming.h"
+#include "Machine.h"
+#include "SignalBuffer.h"
+#include "modules/effects/Echo.h"
+
+namespace {
+
+constexpr int kFrames = 256;
+
+// A busy test input, the same function of the absolute frame wherever it starts.
+float Input(long i)
+{
+    const uint32_t h = uint32_t(i) * 2654435761u;
+    return 0.4f * std::sin(0.031f * float(i)) + 0.2f * (float(h >> 8) / 16777216.0f - 0.5f);
+}
+
+// The engine's rate and step for the test (these are per-thread words).
+struct Timing {
+    int rate = g_iSampleRate;
+    float step = g_fStepLength;
+    Timing()
+    {
+        g_iSampleRate = 48000;
+        g_fStepLength = 6000.0f;
+    }
+    ~Timing()
+    {
+        g_iSampleRate = rate;
+        g_fStepLength = step;
+    }
+};
+
+// An "Effect" box fed by a test source that starts at a given frame.
+struct EffectBox {
+    std::unique_ptr<CBox> source, effect;
+    CTestSource* play = nullptr;
+
+    EffectBox(long startFrame, int channels)
+    {
+        play = new CTestSource(Input, channels == 2 ? std::function<float(long)>([](long i) { return Input(i + 7777); })
+                                                    : nullptr);
+        play->m_lSample = startFrame;
+        source.reset(BoxWith(play, "Generator1", channels));
+        effect.reset(new CBox);
+        std::snprintf(effect->m_szName, sizeof effect->m_szName, "Effect1");
+        std::snprintf(effect->m_szCategory, sizeof effect->m_szCategory, "Effect");
+        effect->m_iChannels = channels;
+        effect->AddMachine("Effect");
+        effect->SelectMachine(0);
+        effect->Connect(source.get(), 1.0f);
+    }
+    void Select(const char* type)
+    {
+        const int row = effect->FindMachine(type);
+        ASSERT_GE(row, 0) << type;
+        effect->SelectMachine(row);
+    }
+    // Renders blocks and appends both channels' samples.
+    void Render(int blocks, std::vector<float>* out)
+    {
+        for (int b = 0; b < blocks; b++) {
+            CSignalBuffer* o = effect->m_pMachine->GetData(kFrames);
+            ASSERT_NE(o, nullptr);
+            const float* right = o->m_iChannels == 2 ? o->m_pRight : o->m_pLeft;
+            for (int i = 0; i < kFrames; i++) {
+                out->push_back(o->m_pLeft[i]);
+                out->push_back(right[i]);
+            }
+        }
+    }
+};
+
+// Bytes the allocator has handed out and not got back.
+long long AllocatedBytes()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return (long long)m.uordblks + (long long)m.hblkhd;
+}
+
+int Threads()
+{
+    int count = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') count++;
+        closedir(d);
+    }
+    return count;
+}
+
+struct SwitchCase {
+    const char* name;
+    int channels;
+    std::vector<const char*> modules;   // selected in turn, kSegment blocks each
+};
+
+constexpr int kSegment = 24;   // blocks per selection (half a second at 48 kHz: tails still sound)
+
+TEST(SelectedModule, SwitchingWhileRenderingSoundsAsTheModuleFromTheStart)
+{
+    Timing timing;
+    const SwitchCase cases[] = {
+        {"mono", 1, {"Delay", "Chorus", "Reverb", "Delay", "Reverb", "Chorus"}},
+        {"stereo", 2, {"Reverb", "Delay", "Chorus", "Reverb", "Delay"}},
+    };
+    for (const SwitchCase& c : cases) {
+        EffectBox box(0, c.channels);
+        for (size_t k = 0; k < c.modules.size(); k++) {
+            const char* type = c.modules[k];
+            SCOPED_TRACE(std::string(c.name) + ": segment " + std::to_string(k) + " " + type);
+            box.Select(type);
+            std::vector<float> switched;
+            box.Render(kSegment, &switched);
+
+            EffectBox fresh(long(k) * kSegment * kFrames, c.channels);
+            fresh.Select(type);
+            std::vector<float> reference;
+            fresh.Render(kSegment, &reference);
+
+            ASSERT_EQ(switched.size(), reference.size());
+            size_t differ = 0;
+            double energy = 0.0;
+            for (size_t i = 0; i < switched.size(); i++) {
+                if (std::memcmp(&switched[i], &reference[i], sizeof(float)) != 0) differ++;
+                energy += double(reference[i]) * reference[i];
+            }
+            EXPECT_EQ(differ, 0u);
+            EXPECT_GT(energy, 1.0);   // the segment is not silence
+        }
+    }
+}
+
+// The candidates that are not selected hold no delay lines, reverb or chorus blocks: an
+// "Effect" box with "Delay" selected costs little more than a "Delay" alone, and switching
+// to "Reverb" gives the Delay's lines back.
+TEST(SelectedModule, OnlyTheSelectedCandidateHoldsItsBuffers)
+{
+    Timing timing;
+    {
+        // A sanitizer's allocator does not report through the C library's statistics.
+        const long long probe = AllocatedBytes();
+        void* volatile block = std::malloc(1 << 20);
+        const bool reported = AllocatedBytes() - probe >= (1 << 20);
+        std::free(block);
+        if (!reported) GTEST_SKIP() << "the allocator reports no statistics";
+    }
+    const long long start = AllocatedBytes();
+    std::unique_ptr<CMachine> alone(new CEcho);
+    const long long delayAlone = AllocatedBytes() - start;
+    alone.reset();
+
+    const long long before = AllocatedBytes();
+    {
+        EffectBox box(0, 2);
+        box.Select("Delay");
+        std::vector<float> out;
+        box.Render(4, &out);
+        const long long withDelay = AllocatedBytes() - before;
+        // The other sixteen candidates' own fields and parameters stay (about 1.3 MB); their
+        // lines and blocks (a Reverb's 1.2 MB, a Chorus's 2.8 MB, a Repeater's 1.4 MB) do not.
+        EXPECT_LT(withDelay, delayAlone + 2 * 1024 * 1024) << "Delay alone " << delayAlone;
+        box.Select("Reverb");
+        box.Render(4, &out);
+        const long long withReverb = AllocatedBytes() - before;
+        EXPECT_LT(withReverb, withDelay - delayAlone / 2) << "the Delay's lines were not given back";
+    }
+    EXPECT_LT(AllocatedBytes() - before, 64 * 1024);
+}
+
+TEST(SelectedModule, PadWorkerRunsOnlyWhilePadIsSelected)
+{
+    Timing timing;
+    const int idle = Threads();
+    auto box = std::make_unique<CBox>();
+    std::snprintf(box->m_szCategory, sizeof box->m_szCategory, "Generator");
+    box->AddMachine("Generator");
+    box->SelectMachine(0);
+    EXPECT_EQ(Threads(), idle);   // the Pad candidate has no worker
+    const int pad = box->FindMachine("Pad");
+    ASSERT_GE(pad, 0);
+    // (A thread sanitizer starts a thread of its own with the first worker and keeps it.)
+    box->SelectMachine(pad);
+    const int withPad = Threads();
+    EXPECT_GT(withPad, idle);
+    box->SelectMachine(0);
+    const int without = Threads();
+    EXPECT_EQ(without, withPad - 1);
+    for (int round = 0; round < 2; round++) {
+        box->SelectMachine(pad);
+        EXPECT_EQ(Threads(), withPad);
+        box->SelectMachine(0);
+        EXPECT_EQ(Threads(), without);
+    }
+    box->SelectMachine(pad);
+    box.reset();
+    EXPECT_EQ(Threads(), without);
+}
+
+}   // namespace
