@@ -5,21 +5,43 @@
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 JOBS=${JOBS:-$(nproc)}
-"$ROOT/scripts/setup.sh" || exit 1
-"$ROOT/scripts/build.sh" release || exit 1
-"$ROOT/scripts/build.sh" sanitize || exit 1
+# Every stage's wall time goes to this file (scripts/build.sh adds its configure and build
+# steps); the table at the end shows where the run's time went.
+export MERVANE_STAGE_TIMES=$(mktemp)
+LOG=$(mktemp)
+trap 'rm -f "$LOG" "$MERVANE_STAGE_TIMES"' EXIT
+START=$SECONDS
+timed() {  # timed NAME command...: runs the command and records its wall time
+  local name=$1 t0=$SECONDS rc=0; shift
+  "$@" || rc=$?
+  local t=$((SECONDS - t0))
+  printf 'time: %s %dm%02ds\n' "$name" $((t / 60)) $((t % 60))
+  printf '%s\t%d\n' "$name" "$t" >>"$MERVANE_STAGE_TIMES"
+  return $rc
+}
+times_table() {
+  echo "wall time per stage ($(nproc) cores):"
+  awk -F'\t' '{printf "  %-28s %3dm%02ds\n", $1, $2 / 60, $2 % 60}' "$MERVANE_STAGE_TIMES"
+  local t=$((SECONDS - START))
+  printf '  %-28s %3dm%02ds\n' total $((t / 60)) $((t % 60))
+}
+timed setup "$ROOT/scripts/setup.sh" || exit 1
+"$ROOT/scripts/build.sh" release || { times_table; exit 1; }
+"$ROOT/scripts/build.sh" sanitize || { times_table; exit 1; }
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # A ThreadSanitizer report makes the program exit non-zero (code 66), which fails its test.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-second_deadlock_stack=1}
-LOG=$(mktemp)
-trap 'rm -f "$LOG"' EXIT
 status=0
 run() {  # run NAME DIR ctest-args...
   local name=$1 dir=$2; shift 2
   echo "== $name"
+  local t0=$SECONDS
   (cd "$dir" && ctest -j "$JOBS" --output-on-failure "$@") | tee -a "$LOG"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  local t=$((SECONDS - t0))
+  printf 'time: %s %dm%02ds\n' "$name" $((t / 60)) $((t % 60))
+  printf '%s\t%d\n' "$name" "$t" >>"$MERVANE_STAGE_TIMES"
 }
 run "release tests" "$ROOT/build" --timeout 900
 run "sanitizer tests" "$ROOT/build-san" --timeout 1200 -LE fuzz
@@ -39,6 +61,7 @@ if [ "$failed" -ne 0 ]; then
   echo "failed tests:"
   grep -E '^[[:space:]]+[0-9]+ - ' "$LOG" | sed 's/^[[:space:]]*/  /'
 fi
+times_table
 echo "mervane: $((all - failed)) passed, $failed failed"
 [ "$failed" -eq 0 ] || status=1
 exit $status
