@@ -4,14 +4,17 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 KIND=${1:-release}
 JOBS=${JOBS:-$(nproc)}
-# Wall time of each step: printed, and added to the file MERVANE_STAGE_TIMES names when set
-# (scripts/test.sh sums them up at the end).
+# Wall and processor time of each step: printed, and added to the file MERVANE_STAGE_TIMES
+# names when set (scripts/test.sh sums them up at the end). Processor time is that of the
+# finished child processes (user + system), which a busy machine inflates far less than the
+# wall time.
+cpu_ticks() { awk '{print $16 + $17}' "/proc/$$/stat"; }
 step() {  # step NAME command...
-  local name=$1 t0=$SECONDS; shift
+  local name=$1 t0=$SECONDS c0; c0=$(cpu_ticks); shift
   "$@" || return
-  local t=$((SECONDS - t0))
-  printf 'time: %s %dm%02ds\n' "$name" $((t / 60)) $((t % 60)) >&2
-  [ -z "${MERVANE_STAGE_TIMES:-}" ] || printf '%s\t%d\n' "$name" "$t" >>"$MERVANE_STAGE_TIMES"
+  local t=$((SECONDS - t0)) c=$((($(cpu_ticks) - c0) / $(getconf CLK_TCK)))
+  printf 'time: %s %dm%02ds (processor %dm%02ds)\n' "$name" $((t / 60)) $((t % 60)) $((c / 60)) $((c % 60)) >&2
+  [ -z "${MERVANE_STAGE_TIMES:-}" ] || printf '%s\t%d\t%d\n' "$name" "$t" "$c" >>"$MERVANE_STAGE_TIMES"
 }
 # A compiler cache outside the tree, when the machine has one: paths are made relative to the
 # tree so that clones in other folders share it.

@@ -5,25 +5,31 @@
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 JOBS=${JOBS:-$(nproc)}
-# Every stage's wall time goes to this file (scripts/build.sh adds its configure and build
-# steps); the table at the end shows where the run's time went.
+# Every stage's wall and processor time goes to this file (scripts/build.sh adds its configure
+# and build steps); the table at the end shows where the run's time went. Processor time is
+# that of the finished child processes (user + system): on a busy machine the wall time
+# grows, the processor time much less.
 export MERVANE_STAGE_TIMES=$(mktemp)
 LOG=$(mktemp)
 trap 'rm -f "$LOG" "$MERVANE_STAGE_TIMES"' EXIT
 START=$SECONDS
-timed() {  # timed NAME command...: runs the command and records its wall time
-  local name=$1 t0=$SECONDS rc=0; shift
+TICK=$(getconf CLK_TCK)
+cpu_ticks() { awk '{print $16 + $17}' "/proc/$$/stat"; }
+CPU0=$(cpu_ticks)
+timed() {  # timed NAME command...: runs the command and records its times
+  local name=$1 t0=$SECONDS c0 rc=0; c0=$(cpu_ticks); shift
   "$@" || rc=$?
-  local t=$((SECONDS - t0))
-  printf 'time: %s %dm%02ds\n' "$name" $((t / 60)) $((t % 60))
-  printf '%s\t%d\n' "$name" "$t" >>"$MERVANE_STAGE_TIMES"
+  local t=$((SECONDS - t0)) c=$((($(cpu_ticks) - c0) / TICK))
+  printf 'time: %s %dm%02ds (processor %dm%02ds)\n' "$name" $((t / 60)) $((t % 60)) $((c / 60)) $((c % 60))
+  printf '%s\t%d\t%d\n' "$name" "$t" "$c" >>"$MERVANE_STAGE_TIMES"
   return $rc
 }
 times_table() {
-  echo "wall time per stage ($(nproc) cores):"
-  awk -F'\t' '{printf "  %-28s %3dm%02ds\n", $1, $2 / 60, $2 % 60}' "$MERVANE_STAGE_TIMES"
-  local t=$((SECONDS - START))
-  printf '  %-28s %3dm%02ds\n' total $((t / 60)) $((t % 60))
+  local t=$((SECONDS - START)) c=$((($(cpu_ticks) - CPU0) / TICK))
+  echo "time per stage ($(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg)):"
+  printf '  %-28s %9s %11s\n' stage wall processor
+  awk -F'\t' '{printf "  %-28s %5dm%02ds %7dm%02ds\n", $1, $2 / 60, $2 % 60, $3 / 60, $3 % 60}' "$MERVANE_STAGE_TIMES"
+  printf '  %-28s %5dm%02ds %7dm%02ds\n' total $((t / 60)) $((t % 60)) $((c / 60)) $((c % 60))
 }
 timed setup "$ROOT/scripts/setup.sh" || exit 1
 "$ROOT/scripts/build.sh" release || { times_table; exit 1; }
@@ -36,12 +42,12 @@ status=0
 run() {  # run NAME DIR ctest-args...
   local name=$1 dir=$2; shift 2
   echo "== $name"
-  local t0=$SECONDS
+  timed "$name" ctest_in "$dir" "$@" || status=1
+}
+ctest_in() {  # ctest_in DIR ctest-args...: the output also goes to the log
+  local dir=$1; shift
   (cd "$dir" && ctest -j "$JOBS" --output-on-failure "$@") | tee -a "$LOG"
-  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
-  local t=$((SECONDS - t0))
-  printf 'time: %s %dm%02ds\n' "$name" $((t / 60)) $((t % 60))
-  printf '%s\t%d\n' "$name" "$t" >>"$MERVANE_STAGE_TIMES"
+  return "${PIPESTATUS[0]}"
 }
 run "release tests" "$ROOT/build" --timeout 900
 run "sanitizer tests" "$ROOT/build-san" --timeout 1200 -LE fuzz
