@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the whole test suite: the release build's tests, then the
 # same tests under AddressSanitizer/UndefinedBehaviorSanitizer, then each fuzz target briefly,
-# then the multi-instance stress test under ThreadSanitizer.
+# then the tests labelled "tsan" under ThreadSanitizer, and last the plug-in in Ardour.
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 JOBS=${JOBS:-$(nproc)}
@@ -49,7 +49,7 @@ ctest_in() {  # ctest_in DIR ctest-args...: the output also goes to the log
   (cd "$dir" && ctest -j "$JOBS" --output-on-failure "$@") | tee -a "$LOG"
   return "${PIPESTATUS[0]}"
 }
-run "release tests" "$ROOT/build" --timeout 900
+run "release tests" "$ROOT/build" --timeout 900 -LE ardour
 run "sanitizer tests" "$ROOT/build-san" --timeout 1200 -LE fuzz
 run "fuzz targets" "$ROOT/build-san" -L fuzz
 # The ThreadSanitizer tree builds only the stress test (label "tsan"); any report fails it.
@@ -59,6 +59,9 @@ else
   echo "thread sanitizer build failed"
   status=1
 fi
+# The plug-in in Ardour last, alone on a machine where no other test runs any more, with its
+# output shown (it reports each time Ardour died and was started again).
+run "ardour" "$ROOT/build" --timeout 900 -L ardour -V
 # One closing line over all the runs.
 total=$(grep -Eo 'tests passed, [0-9]+ tests failed out of [0-9]+' "$LOG" | awk '{f+=$3; t+=$8} END{print t+0, f+0}')
 read -r all failed <<<"$total"
