@@ -139,20 +139,26 @@ EOF
 #    before they export.
 cat >"$WORK/export.lua" <<'EOF'
 ARDOUR.config():set_plugin_path_vst3 (os.getenv ("HOME") .. "/.vst3")
+-- Each mark goes out at once: when Ardour dies, what its buffer still held would be lost, and
+-- the run would seem to have stopped earlier than it did.
+function say (text)
+  print (text)
+  io.stdout:flush ()
+end
 function export_and_close (out)
   local ex = Session:simple_export ()
   ex:set_name ("render"); ex:set_folder (out); ex:set_range (0, 96000)
   assert (ex:set_preset ("6f1f4c0e-3a51-4f8e-9d6a-0b5e2a7c1d11"), "export preset")
   assert (ex:run_export (), "export failed")
-  print ("RESULT")
+  say ("RESULT")
   close_session ()
-  print ("DONE")
+  say ("DONE")
 end
 function save ()
   -- The engine (rolling idle cycles) settles before the session is saved.
   ARDOUR.LuaAPI.usleep (200000)
   assert (Session:save_state ("", false, false, false, false, false) == 0, "save failed")
-  print ("SAVED")
+  say ("SAVED")
 end
 -- Ardour's latency figures: each track's playback latency and the latency Tessivo reports.
 function latencies ()
@@ -168,7 +174,7 @@ function latencies ()
       i = i + 1
     end
   end
-  print (table.concat (words, " "))
+  say (table.concat (words, " "))
 end
 function tessivo_info ()
   local pi = ARDOUR.LuaAPI.new_plugin_info ("Velmora Tessivo", ARDOUR.PluginType.VST3)
@@ -180,7 +186,7 @@ cat >"$WORK/create.lua" <<'EOF'
 local dir, session, out = arg[1], arg[2], arg[3]
 dofile (dir .. "/export.lua")
 assert (create_session (session, "tessivo", 48000), "create_session failed")
-print ("STARTED")
+say ("STARTED")
 -- effect: two audio tracks with tone generators, Tessivo on the first.
 local function tone_track (name, late)
   local tr = Session:new_audio_track (2, 2, nil, 1, name, ARDOUR.PresentationInfo.max_order,
@@ -213,7 +219,7 @@ cat >"$WORK/reload.lua" <<'EOF'
 local dir, session, out, name = arg[1], arg[2], arg[3], arg[4]
 dofile (dir .. "/export.lua")
 assert (load_session (session, name), "load_session failed")
-print ("STARTED")
+say ("STARTED")
 -- As before the save of the first run: the freshly loaded session settles (its engine rolls
 -- idle cycles and its butler finishes the load's own work) before the export locates.
 ARDOUR.LuaAPI.usleep (500000)
@@ -221,9 +227,10 @@ latencies ()
 export_and_close (out)
 EOF
 
-# Runs one session script. Ardour 7.3 itself sometimes corrupts its own heap and dies of it
-# (seen in sessions that hold no VST 3 plug-in at all: while it creates its session, when an
-# export ends, while it closes its session; more often on a busy machine). A run in which
+# Runs one session script. Ardour 7.3 itself sometimes corrupts its own heap and dies of it,
+# more often on a busy machine (also in sessions that hold no VST 3 plug-in at all; under a
+# debugger the heap is found broken where its export's port channels and their buffers are
+# freed, when an export ends or the session closes). A run in which
 # Ardour ends by a signal is reported and started again from the same state, up to five more
 # times; a run that ends any other way without having printed all it must (an error in its
 # script, a session that does not open, a hang) fails the test at once, and so does every
