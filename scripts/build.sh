@@ -24,32 +24,21 @@ if command -v ccache >/dev/null 2>&1; then
   export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
   LAUNCH=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
-# Debug information: none in the release tree and only line tables in the sanitizer trees
-# (their reports name file and line), since nothing else reads it there; it is most of what the
-# compiler writes and the linker reads. It never changes the generated code.
-# MERVANE_DEBUG_INFO=1 builds full debug information, for a debugger.
-if [ "${MERVANE_DEBUG_INFO:-0}" = 1 ]; then
-  DEBUG=-g SANITIZER_DEBUG=-g
-else
-  DEBUG= SANITIZER_DEBUG=-gline-tables-only
-fi
 case "$KIND" in
   release)
-    # Optimised as RelWithDebInfo (-O2), without its debug information (see DEBUG below).
-    step "configure release" cmake -S "$ROOT" -B "$ROOT/build" -G Ninja "${LAUNCH[@]}" -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_CXX_FLAGS_RELEASE="-O2 $DEBUG -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 $DEBUG -DNDEBUG" >/dev/null
+    step "configure release" cmake -S "$ROOT" -B "$ROOT/build" -G Ninja "${LAUNCH[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     step "build release" cmake --build "$ROOT/build" -j "$JOBS" ;;
   sanitize)
     # clang with AddressSanitizer + UndefinedBehaviorSanitizer; also builds the libFuzzer targets.
     CC=clang CXX=clang++ step "configure sanitize" cmake -S "$ROOT" -B "$ROOT/build-san" -G Ninja "${LAUNCH[@]}" -DCMAKE_BUILD_TYPE=Debug \
-      -DCMAKE_CXX_FLAGS_DEBUG="-O1 $SANITIZER_DEBUG" -DCMAKE_C_FLAGS_DEBUG="$SANITIZER_DEBUG" -DMERVANE_SANITIZE=ON -DMERVANE_FUZZ=ON -DMERVANE_BENCH=OFF >/dev/null
+      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DMERVANE_SANITIZE=ON -DMERVANE_FUZZ=ON -DMERVANE_BENCH=OFF >/dev/null
     step "build sanitize" cmake --build "$ROOT/build-san" -j "$JOBS" ;;
   tsan)
     # clang with ThreadSanitizer; only the tests labelled "tsan" (the multi-instance stress test,
     # the patch-edit lock, the "Pad" worker thread) and what they need: the engine library and
     # the banks.
     CC=clang CXX=clang++ step "configure tsan" cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja "${LAUNCH[@]}" -DCMAKE_BUILD_TYPE=Debug \
-      -DCMAKE_CXX_FLAGS_DEBUG="-O1 $SANITIZER_DEBUG" -DCMAKE_C_FLAGS_DEBUG="$SANITIZER_DEBUG" -DMERVANE_TSAN=ON -DMERVANE_BENCH=OFF >/dev/null
+      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DMERVANE_TSAN=ON -DMERVANE_BENCH=OFF >/dev/null
     step "build tsan" cmake --build "$ROOT/build-tsan" -j "$JOBS" --target test_instances test_editor_edit_lock test_modules_generators_pad ;;
   *) echo "usage: $0 [release|sanitize|tsan]" >&2; exit 2 ;;
 esac
