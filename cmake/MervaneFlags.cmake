@@ -21,3 +21,11 @@ if(MERVANE_FUZZ)
   endif()
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+
+# Link with lld when the toolchain has it: every test program, tool, benchmark and fuzz target
+# holds the whole engine, and lld links them several times faster than the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld MERVANE_HAVE_LLD)
+if(MERVANE_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()

@@ -4,6 +4,18 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 KIND=${1:-release}
 JOBS=${JOBS:-$(nproc)}
+# Wall and processor time of each step: printed, and added to the file MERVANE_STAGE_TIMES
+# names when set (scripts/test.sh sums them up at the end). Processor time is that of the
+# finished child processes (user + system), which a busy machine inflates far less than the
+# wall time.
+cpu_ticks() { awk '{print $16 + $17}' "/proc/$$/stat"; }
+step() {  # step NAME command...
+  local name=$1 t0=$SECONDS c0; c0=$(cpu_ticks); shift
+  "$@" || return
+  local t=$((SECONDS - t0)) c=$((($(cpu_ticks) - c0) / $(getconf CLK_TCK)))
+  printf 'time: %s %dm%02ds (processor %dm%02ds)\n' "$name" $((t / 60)) $((t % 60)) $((c / 60)) $((c % 60)) >&2
+  [ -z "${MERVANE_STAGE_TIMES:-}" ] || printf '%s\t%d\t%d\n' "$name" "$t" "$c" >>"$MERVANE_STAGE_TIMES"
+}
 # A compiler cache outside the tree, when the machine has one: paths are made relative to the
 # tree so that clones in other folders share it.
 LAUNCH=()
@@ -14,19 +26,19 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 case "$KIND" in
   release)
-    cmake -S "$ROOT" -B "$ROOT/build" -G Ninja "${LAUNCH[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$ROOT/build" -j "$JOBS" ;;
+    step "configure release" cmake -S "$ROOT" -B "$ROOT/build" -G Ninja "${LAUNCH[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    step "build release" cmake --build "$ROOT/build" -j "$JOBS" ;;
   sanitize)
     # clang with AddressSanitizer + UndefinedBehaviorSanitizer; also builds the libFuzzer targets.
-    CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/build-san" -G Ninja "${LAUNCH[@]}" -DCMAKE_BUILD_TYPE=Debug \
+    CC=clang CXX=clang++ step "configure sanitize" cmake -S "$ROOT" -B "$ROOT/build-san" -G Ninja "${LAUNCH[@]}" -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DMERVANE_SANITIZE=ON -DMERVANE_FUZZ=ON -DMERVANE_BENCH=OFF >/dev/null
-    cmake --build "$ROOT/build-san" -j "$JOBS" ;;
+    step "build sanitize" cmake --build "$ROOT/build-san" -j "$JOBS" ;;
   tsan)
     # clang with ThreadSanitizer; only the tests labelled "tsan" (the multi-instance stress test,
     # the patch-edit lock, the "Pad" worker thread) and what they need: the engine library and
     # the banks.
-    CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja "${LAUNCH[@]}" -DCMAKE_BUILD_TYPE=Debug \
+    CC=clang CXX=clang++ step "configure tsan" cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja "${LAUNCH[@]}" -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DMERVANE_TSAN=ON -DMERVANE_BENCH=OFF >/dev/null
-    cmake --build "$ROOT/build-tsan" -j "$JOBS" --target test_instances test_editor_edit_lock test_editor_close test_modules_generators_pad ;;
+    step "build tsan" cmake --build "$ROOT/build-tsan" -j "$JOBS" --target test_instances test_editor_edit_lock test_editor_close test_modules_generators_pad ;;
   *) echo "usage: $0 [release|sanitize|tsan]" >&2; exit 2 ;;
 esac

@@ -3,7 +3,7 @@
 # Idempotent and quiet when everything is present. Needs root (or sudo) only when installing.
 set -euo pipefail
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config python3 ccache
+  build-essential cmake ninja-build pkg-config python3 ccache lld
   clang libclang-rt-14-dev            # fuzz targets and sanitizer build
   googletest libgtest-dev libbenchmark-dev
   zlib1g-dev liblodepng-dev libfftw3-dev

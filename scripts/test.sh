@@ -1,27 +1,55 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the whole test suite: the release build's tests, then the
 # same tests under AddressSanitizer/UndefinedBehaviorSanitizer, then each fuzz target briefly,
-# then the multi-instance stress test under ThreadSanitizer.
+# then the tests labelled "tsan" under ThreadSanitizer, and last the plug-in in Ardour.
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 JOBS=${JOBS:-$(nproc)}
-"$ROOT/scripts/setup.sh" || exit 1
-"$ROOT/scripts/build.sh" release || exit 1
-"$ROOT/scripts/build.sh" sanitize || exit 1
+# Every stage's wall and processor time goes to this file (scripts/build.sh adds its configure
+# and build steps); the table at the end shows where the run's time went. Processor time is
+# that of the finished child processes (user + system): on a busy machine the wall time
+# grows, the processor time much less.
+export MERVANE_STAGE_TIMES=$(mktemp)
+LOG=$(mktemp)
+trap 'rm -f "$LOG" "$MERVANE_STAGE_TIMES"' EXIT
+START=$SECONDS
+TICK=$(getconf CLK_TCK)
+cpu_ticks() { awk '{print $16 + $17}' "/proc/$$/stat"; }
+CPU0=$(cpu_ticks)
+timed() {  # timed NAME command...: runs the command and records its times
+  local name=$1 t0=$SECONDS c0 rc=0; c0=$(cpu_ticks); shift
+  "$@" || rc=$?
+  local t=$((SECONDS - t0)) c=$((($(cpu_ticks) - c0) / TICK))
+  printf 'time: %s %dm%02ds (processor %dm%02ds)\n' "$name" $((t / 60)) $((t % 60)) $((c / 60)) $((c % 60))
+  printf '%s\t%d\t%d\n' "$name" "$t" "$c" >>"$MERVANE_STAGE_TIMES"
+  return $rc
+}
+times_table() {
+  local t=$((SECONDS - START)) c=$((($(cpu_ticks) - CPU0) / TICK))
+  echo "time per stage ($(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg)):"
+  printf '  %-28s %9s %11s\n' stage wall processor
+  awk -F'\t' '{printf "  %-28s %5dm%02ds %7dm%02ds\n", $1, $2 / 60, $2 % 60, $3 / 60, $3 % 60}' "$MERVANE_STAGE_TIMES"
+  printf '  %-28s %5dm%02ds %7dm%02ds\n' total $((t / 60)) $((t % 60)) $((c / 60)) $((c % 60))
+}
+timed setup "$ROOT/scripts/setup.sh" || exit 1
+"$ROOT/scripts/build.sh" release || { times_table; exit 1; }
+"$ROOT/scripts/build.sh" sanitize || { times_table; exit 1; }
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # A ThreadSanitizer report makes the program exit non-zero (code 66), which fails its test.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-second_deadlock_stack=1}
-LOG=$(mktemp)
-trap 'rm -f "$LOG"' EXIT
 status=0
 run() {  # run NAME DIR ctest-args...
   local name=$1 dir=$2; shift 2
   echo "== $name"
-  (cd "$dir" && ctest -j "$JOBS" --output-on-failure "$@") | tee -a "$LOG"
-  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  timed "$name" ctest_in "$dir" "$@" || status=1
 }
-run "release tests" "$ROOT/build" --timeout 900
+ctest_in() {  # ctest_in DIR ctest-args...: the output also goes to the log
+  local dir=$1; shift
+  (cd "$dir" && ctest -j "$JOBS" --output-on-failure "$@") | tee -a "$LOG"
+  return "${PIPESTATUS[0]}"
+}
+run "release tests" "$ROOT/build" --timeout 900 -LE ardour
 run "sanitizer tests" "$ROOT/build-san" --timeout 1200 -LE fuzz
 run "fuzz targets" "$ROOT/build-san" -L fuzz
 # The ThreadSanitizer tree builds only the stress test (label "tsan"); any report fails it.
@@ -31,6 +59,9 @@ else
   echo "thread sanitizer build failed"
   status=1
 fi
+# The plug-in in Ardour last, alone on a machine where no other test runs any more, with its
+# output shown (it reports each time Ardour died and was started again).
+run "ardour" "$ROOT/build" --timeout 900 -L ardour -V
 # One closing line over all the runs.
 total=$(grep -Eo 'tests passed, [0-9]+ tests failed out of [0-9]+' "$LOG" | awk '{f+=$3; t+=$8} END{print t+0, f+0}')
 read -r all failed <<<"$total"
@@ -39,6 +70,7 @@ if [ "$failed" -ne 0 ]; then
   echo "failed tests:"
   grep -E '^[[:space:]]+[0-9]+ - ' "$LOG" | sed 's/^[[:space:]]*/  /'
 fi
+times_table
 echo "mervane: $((all - failed)) passed, $failed failed"
 [ "$failed" -eq 0 ] || status=1
 exit $status

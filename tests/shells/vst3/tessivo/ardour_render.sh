@@ -27,8 +27,8 @@
 #   INSTALL_SCRIPT  scripts/install.sh
 #   MERVANE_HOST    tools/mervane-host, for the reference measurement
 #   KEEP_DIR        when given, the work folder is left there for a look afterwards
-# Exit status: 0 passed, 1 a wrong result or Ardour failed, 2 Ardour could not open its session
-# (tried twice), 77 Ardour or python3 is not installed.
+# Exit status: 0 passed, 1 a wrong result or Ardour failed (died of a signal on six tries of a
+# run, or ended otherwise without finishing its script), 77 Ardour or python3 is not installed.
 set -eu
 BUILD=$(readlink -f "$1")
 INSTALL=$(readlink -f "$2")
@@ -139,20 +139,26 @@ EOF
 #    before they export.
 cat >"$WORK/export.lua" <<'EOF'
 ARDOUR.config():set_plugin_path_vst3 (os.getenv ("HOME") .. "/.vst3")
+-- Each mark goes out at once: when Ardour dies, what its buffer still held would be lost, and
+-- the run would seem to have stopped earlier than it did.
+function say (text)
+  print (text)
+  io.stdout:flush ()
+end
 function export_and_close (out)
   local ex = Session:simple_export ()
   ex:set_name ("render"); ex:set_folder (out); ex:set_range (0, 96000)
   assert (ex:set_preset ("6f1f4c0e-3a51-4f8e-9d6a-0b5e2a7c1d11"), "export preset")
   assert (ex:run_export (), "export failed")
-  print ("RESULT")
+  say ("RESULT")
   close_session ()
-  print ("DONE")
+  say ("DONE")
 end
 function save ()
   -- The engine (rolling idle cycles) settles before the session is saved.
   ARDOUR.LuaAPI.usleep (200000)
   assert (Session:save_state ("", false, false, false, false, false) == 0, "save failed")
-  print ("SAVED")
+  say ("SAVED")
 end
 -- Ardour's latency figures: each track's playback latency and the latency Tessivo reports.
 function latencies ()
@@ -168,7 +174,7 @@ function latencies ()
       i = i + 1
     end
   end
-  print (table.concat (words, " "))
+  say (table.concat (words, " "))
 end
 function tessivo_info ()
   local pi = ARDOUR.LuaAPI.new_plugin_info ("Velmora Tessivo", ARDOUR.PluginType.VST3)
@@ -180,7 +186,7 @@ cat >"$WORK/create.lua" <<'EOF'
 local dir, session, out = arg[1], arg[2], arg[3]
 dofile (dir .. "/export.lua")
 assert (create_session (session, "tessivo", 48000), "create_session failed")
-print ("STARTED")
+say ("STARTED")
 -- effect: two audio tracks with tone generators, Tessivo on the first.
 local function tone_track (name, late)
   local tr = Session:new_audio_track (2, 2, nil, 1, name, ARDOUR.PresentationInfo.max_order,
@@ -213,7 +219,7 @@ cat >"$WORK/reload.lua" <<'EOF'
 local dir, session, out, name = arg[1], arg[2], arg[3], arg[4]
 dofile (dir .. "/export.lua")
 assert (load_session (session, name), "load_session failed")
-print ("STARTED")
+say ("STARTED")
 -- As before the save of the first run: the freshly loaded session settles (its engine rolls
 -- idle cycles and its butler finishes the load's own work) before the export locates.
 ARDOUR.LuaAPI.usleep (500000)
@@ -221,37 +227,60 @@ latencies ()
 export_and_close (out)
 EOF
 
-# Runs one session script. A run in which Ardour never got its session open is tried once
-# more. Ardour 7.3 itself sometimes corrupts its heap when an export finishes (in its own code
-# that ends the export, seen with sessions that hold no VST 3 plug-in at all, more often on a
-# busy machine) and dies there or while closing the session. Such a death is reported, not held
-# against the plug-in: the export it leaves is judged below like any other, and an export that
-# is not complete fails the test.
-run() {  # run LOG SCRIPT SESSION OUTDIR [MUST_PRINT]
-  for try in 1 2; do
-    status=0
+# Runs one session script. Ardour 7.3 itself sometimes corrupts its own heap and dies of it,
+# more often on a busy machine (also in sessions that hold no VST 3 plug-in at all; under a
+# debugger the heap is found broken where its export's port channels and their buffers are
+# freed, when an export ends or the session closes). A run in which
+# Ardour ends by a signal is reported and started again from the same state, up to five more
+# times; a run that ends any other way without having printed all it must (an error in its
+# script, a session that does not open, a hang) fails the test at once, and so does every
+# wrong result below.
+run() {  # run LOG SCRIPT SESSION OUTDIR: the run must print STARTED, RESULT and DONE
+  # The session as the reload found it: every try of it starts from the saved session.
+  if [ "$2" = reload.lua ]; then
+    rm -rf "$WORK/$3.saved"; cp -a "$WORK/$3" "$WORK/$3.saved"
+  fi
+  try=1
+  while :; do
+    if [ "$2" = reload.lua ]; then
+      rm -rf "$WORK/$3"; cp -a "$WORK/$3.saved" "$WORK/$3"
+    else
+      rm -rf "$WORK/$3"
+    fi
     rm -rf "$WORK/$4"; mkdir -p "$WORK/$4"
+    status=0
     timeout 300 ardour7-lua "$WORK/$2" "$WORK" "$WORK/$3" "$WORK/$4" "$3" >"$WORK/$1.log" 2>&1 || status=$?
-    if grep -q '^STARTED' "$WORK/$1.log"; then
-      if [ -n "${5:-}" ] && ! grep -q "^$5" "$WORK/$1.log"; then
-        grep -aE 'Error|error|Fatal|assert' "$WORK/$1.log" >&2 || tail -20 "$WORK/$1.log" >&2
-        echo "$1: Ardour failed before $5 (status $status)" >&2
-        exit 1
-      fi
-      if ! grep -q '^DONE' "$WORK/$1.log"; then
-        if grep -q '^RESULT' "$WORK/$1.log"; then when="closing its session"; else when="ending its export"; fi
-        echo "$1: Ardour died while $when (status $status: $(grep -aE 'corruption|free\(\)|munmap|Segmentation|Aborted' "$WORK/$1.log" | head -1))" >&2
-      fi
+    if [ "$status" -eq 0 ] && grep -q '^STARTED' "$WORK/$1.log" && grep -q '^RESULT' "$WORK/$1.log" &&
+       grep -q '^DONE' "$WORK/$1.log"; then
+      [ "$try" -eq 1 ] || echo "$1: Ardour ran through on try $try" >&2
       return 0
     fi
-    echo "$1: Ardour did not open its session (status $status, try $try)" >&2
-    tail -5 "$WORK/$1.log" >&2
-    # A creating run that failed to start may have left a half-made session behind.
-    [ -n "${5:-}" ] && rm -rf "$WORK/$3"
+    # timeout answers 124 when it stopped a hung Ardour, and 128 + N when Ardour died of signal N.
+    if [ "$status" -le 128 ]; then
+      grep -aE 'Error|error|Fatal|assert' "$WORK/$1.log" >&2 || tail -20 "$WORK/$1.log" >&2
+      if [ "$status" -eq 124 ]; then
+        echo "$1: Ardour did not finish within 300 s" >&2
+      else
+        echo "$1: Ardour ended with status $status without finishing its script" >&2
+      fi
+      exit 1
+    fi
+    if ! grep -q '^STARTED' "$WORK/$1.log"; then when="opening its session"
+    elif ! grep -q '^RESULT' "$WORK/$1.log"; then when="exporting"
+    elif ! grep -q '^DONE' "$WORK/$1.log"; then when="closing its session"
+    else when="quitting"; fi
+    echo "$1: Ardour died of signal $((status - 128)) while $when on try $try of 6" \
+         "($(grep -aE 'corruption|free\(\)|munmap|malloc|Segmentation|Aborted|Assertion' "$WORK/$1.log" | head -1))" >&2
+    tail -5 "$WORK/$1.log" | sed 's/^/  | /' >&2
+    if [ "$try" -ge 6 ]; then
+      echo "$1: Ardour died on all 6 tries" >&2
+      exit 1
+    fi
+    try=$((try + 1))
+    echo "$1: starting Ardour again (retry $((try - 1)) of 5)" >&2
   done
-  exit 2
 }
-run create create.lua tessivo out1 SAVED
+run create create.lua tessivo out1
 run reload reload.lua tessivo out2
 
 # 7. The reference: the same program and note through mervane-host on the installed engine.
