@@ -177,12 +177,13 @@ TEST_F(EditorHosts, AtScale512TheViewAsksTheFrameForTwiceTheSizeAndDoublesEveryP
     EXPECT_EQ(differ, 0u);
 }
 
-// The start-up program of both shells shows a box "Generator1" at the top left with its level
-// slider "Out" (handle near 22, 52) and a wire into the "Output" box below it. Scripted input
-// edits it: the slider dragged down, or the wire dragged again from Generator1's title bar
-// (Control-click) onto Output's (which takes the connection away).
-const char* const kSliderDrag = " --xtest drag:22,52,22,90";
-const char* const kWireDrag = " --xtest ctrl-click:60,10 --xtest click:60,172";
+// The start-up program of both shells shows a box "Generator1" at cell (2, 2) of the 25-px grid
+// with its level slider "Out" (handle near 72, 102) and a wire into the next box on its right
+// (the "Output" in Tessivo's). Scripted input edits it: the slider dragged down, or the wire
+// dragged again from Generator1's title bar (Control-click) onto Output's (which takes the
+// connection away).
+const char* const kSliderDrag = " --xtest drag:72,102,72,140";
+const char* const kWireDrag = " --xtest ctrl-click:110,60 --xtest click:410,60";
 const char* const kLookOnly = " --xtest click:700,300 --xtest move:400,400";
 
 size_t Count(const std::string& text, const std::string& line)
