@@ -1,4 +1,5 @@
 #include "PatchText.h"
+#include "RegularFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -464,43 +465,6 @@ bool BuildPatchFromString(const std::string& text, const std::string& source, CI
     Builder builder(source, error);
     return builder.Run(lines, box);
 }
-
-namespace {
-
-// Only a regular file of at most `limit` bytes, opened without waiting: a FIFO or a device
-// as a description was once waited on or read without end.
-bool ReadRegularFile(const std::string& path, size_t limit, std::string* bytes, std::string* error)
-{
-    bytes->clear();
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *error = path + ": cannot be read";
-        return false;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        *error = path + ": not a regular file";
-        return false;
-    }
-    if (uint64_t(st.st_size) > limit) {
-        close(fd);
-        *error = path + ": larger than " + std::to_string(limit >> 20) + " MiB";
-        return false;
-    }
-    bytes->resize(size_t(st.st_size));
-    size_t got = 0;
-    while (got < bytes->size()) {
-        const ssize_t n = read(fd, &(*bytes)[got], bytes->size() - got);
-        if (n <= 0) break;
-        got += size_t(n);
-    }
-    close(fd);
-    bytes->resize(got);   // a file that shrank while it was read gives what was there
-    return true;
-}
-
-}   // namespace
 
 bool BuildPatchFromText(const std::string& path, CInstrumentBox* box, std::string* error)
 {
