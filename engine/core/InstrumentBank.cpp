@@ -573,6 +573,8 @@ bool LoadSubPatch(CMachine* module, int program)
     if (!bank->ReadProgramFile(program, &storage)) return false;
     CInstrumentBox* box = CInstrumentBank::ReadPatchImage(&storage, name, pm, owner->m_iNestingLevel + 1);
     if (!box) return false;
+    // The inner patch remembers which program of the bank it is (the browser marks it).
+    if (box->GetInstrument()) box->GetInstrument()->m_iProgram = program;
     pm->SetSlotBox(slot, box);
     CopyControlParams(pm, box, true);
     return true;

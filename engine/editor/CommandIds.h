@@ -104,6 +104,20 @@ enum : uint32_t {
     kSwapMenuLast = 12916,
 };
 
+// The patch browser's own controls (they report to the browser, not through this table; the
+// window's map never sees them).
+enum : uint32_t {
+    kBrowserBankRowFirst = 6031,   // bank list rows: 6031 + row
+    kBrowserBankRowLast = 6062,
+    kBrowserBankUp = 6151,
+    kBrowserBankDown = 6152,
+    kBrowserSearchSwitch = 6153,
+    kBrowserButtonFirst = 6151,   // the browser's button range
+    kBrowserButtonLast = 6165,
+    kBrowserProgramRowFirst = 11001,   // program list rows: 11001 + row
+    kBrowserProgramRowLast = 11160,
+};
+
 // "Bank Select" holds one item per registered bank and "<New Bank...>": 65 ids.
 static_assert(kCmdBankSelectLast - kCmdBankSelectFirst == kMaxBanks, "bank select ids for kMaxBanks banks");
 static_assert(kCmdBankInstallLast - kCmdBankInstallFirst + 1 == kMaxBanks, "bank install ids for kMaxBanks names");

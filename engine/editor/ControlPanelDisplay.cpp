@@ -18,7 +18,7 @@ int CellHeight(CBitmapPicture* b)
 
 CControlPanelDisplay::CControlPanelDisplay(int x, int y, int w, int h, uint32_t id, CWindowPanel* parent, int kind)
     : m_pLine1(nullptr), m_pLine2(nullptr), m_pButton1(nullptr), m_pButton2(nullptr), m_pWindow(nullptr),
-      m_pWheelTarget(nullptr), m_iItemCount(0), m_iLineChars(0)
+      m_pWheelTarget(nullptr), m_iItemCount(0), m_iListMode(-1), m_pSearchLine(nullptr), m_iLineChars(0)
 {
     m_iX = x;
     m_iY = y;
@@ -81,6 +81,30 @@ CControlPanelDisplay::~CControlPanelDisplay()
     delete m_pButton1;
     delete m_pButton2;
     delete m_pLine2;
+    delete m_pSearchLine;
+}
+
+void CControlPanelDisplay::BeginList(int mode)
+{
+    m_iListMode = mode == 1 ? 1 : 0;
+    for (CTextControl* line : {m_pLine1, m_pLine2})
+        if (line) line->SetWindowPos(nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_HIDEWINDOW);
+    if (m_iItemCount == 0) m_iItemCount = 1;
+    if (m_iListMode == 1 && !m_pSearchLine) {
+        // Sized to its text (no fixed character count).
+        m_pSearchLine = new (std::nothrow) CTextControl(0, 0, 0, m_pFont, 0, this);
+        if (m_pSearchLine) m_pSearchLine->m_bEnabled = false;
+    }
+}
+
+bool CControlPanelDisplay::AddItem(CWnd* item)
+{
+    if (!item) return false;
+    if (m_iItemCount < 1) m_iItemCount = 1;
+    if (m_iItemCount - 1 >= kMaxDisplayItems) return false;
+    m_pItems[m_iItemCount - 1] = item;
+    m_iItemCount++;
+    return true;
 }
 
 void CControlPanelDisplay::SetLine(int index, const char* text)

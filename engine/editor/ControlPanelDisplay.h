@@ -29,6 +29,13 @@ public:
     // Characters per line.
     int LineChars() const { return m_iLineChars; }
 
+    // Turns the display into a list of rows that its user adds (mode 0: bank list, 1: program
+    // list, which also gets the search line at its bottom right). The two lines are hidden.
+    void BeginList(int mode);
+    // Appends a row (owned from now on); false when the display holds kMaxDisplayItems.
+    bool AddItem(CWnd* item);
+    CWnd* Item(int k) const { return k >= 0 && k < m_iItemCount - 1 ? m_pItems[k] : nullptr; }
+
     CRect m_rcCreated;
     CBitmapPicture* m_pSmallFont;
     CBitmapPicture* m_pFont;
@@ -46,6 +53,8 @@ public:
     CWindowPanel* m_pWindow;   // receives the display's commands (the patch window)
     CWnd* m_pWheelTarget;
     int m_iItemCount;   // 0, or the rows added + 1
+    int m_iListMode;   // -1: the two-line display; 0 bank list, 1 program list
+    CTextControl* m_pSearchLine;   // the program list's search text (":" and the text)
 
 private:
     void SendToWindow(uint32_t command);

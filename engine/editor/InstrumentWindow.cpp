@@ -20,6 +20,7 @@
 #include "Platform.h"
 #include "Storage.h"
 #include "editor/Frame.h"
+#include "editor/PatchBrowser.h"
 #include "gui/Bitmap.h"
 #include "gui/Composites.h"
 #include "gui/Controls.h"
@@ -187,6 +188,8 @@ CInstrumentWindowComponent::~CInstrumentWindowComponent()
         m_pReplaceSubmenus[k] = m_pInsertSubmenus[k] = nullptr;
     }
     m_pZOrder = nullptr;
+    delete m_pBrowser;
+    m_pBrowser = nullptr;
     delete m_pControlPanel;
     m_pControlPanel = nullptr;
     delete m_pPendingStorage;
@@ -315,7 +318,7 @@ void CInstrumentWindowComponent::BuildMainMenu()
     menu->AppendMenuItem("-", 0);
     menu->AppendMenuItem("Manual", kCmdManual);
     menu->AppendMenuItem("About...", kCmdAbout);
-    menu->SetItemState(8, m_pBrowser && m_pBrowser->m_bVisible ? 3 : 4);
+    menu->SetItemState(kMainMenuPatchBrowser, m_pBrowser && m_pBrowser->m_bVisible ? 3 : 4);
     menu->SetItemState(kMainMenuPatchProperties, m_pPatch ? 2 : 1);
 }
 
@@ -406,6 +409,8 @@ void CInstrumentWindowComponent::RebuildFromPatch(CInstrumentBox* box)
     if (m_pControlPanel) AttachControlPanel();
     if (m_pPatch) m_pPatch->LoadMidiControls();
     BuildProgramMenu();
+    // The new frames lie above everything made before them; the browser stays on top.
+    if (m_pBrowser && m_pBrowser->m_bVisible) m_pBrowser->BringToTop();
     if (m_pRoot) {
         m_pRoot->m_pCaptured = nullptr;
         m_pRoot->m_iCaptureCount = 0;
@@ -502,7 +507,9 @@ void CInstrumentWindowComponent::OnIdle()
         const int program = m_iPendingProgram;
         m_iPendingProgram = -1;
         ApplyProgramChange(program);
+        if (m_pBrowser) m_pBrowser->m_iShownProgram = -2;
     }
+    if (m_pBrowser && m_pBrowser->m_bVisible) m_pBrowser->Refresh();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -862,7 +869,6 @@ void CInstrumentWindowComponent::ToggleSimplexView()
 
 VELMORA_PENDING_HANDLER(OnAbout, 6210)
 VELMORA_PENDING_HANDLER(OnManual, 6211)
-VELMORA_PENDING_HANDLER(OnPatchBrowser, 6212)
 VELMORA_PENDING_RANGE(AddFedModule)
 VELMORA_PENDING_HANDLER(OnModuleMenu, 10005)
 VELMORA_PENDING_HANDLER(OnDeleteModule, 6221)

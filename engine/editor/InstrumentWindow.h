@@ -22,6 +22,7 @@ class CBitmapPicture;
 class CControlPanel;
 class CInstrumentBank;
 class CInstrumentBox;
+class CPatchBrowser;
 class CPopupMenu;
 class CPopupVolumeControl;
 class CStorage;
@@ -32,6 +33,10 @@ constexpr int kBankListTextSize = 4179;
 constexpr int kMaxSubPatchLevels = 16;
 // Position of "Patch Properties" in the main context menu.
 constexpr int kMainMenuPatchProperties = 1;
+// Position of "Patch Browser" in the main context menu (checked while the browser shows).
+constexpr int kMainMenuPatchBrowser = 8;
+// The sender a sub-patch panel records before it opens the browser (not a window).
+#define kSubPatchSender (reinterpret_cast<CWnd*>(intptr_t(1)))
 
 class CInstrumentWindowComponent : public CComponentWindowComponent, public CControlPanelHost, public CPanelHost {
 public:
@@ -132,6 +137,15 @@ public:
     // Runs a command through the command table; 1 when an entry took it.
     int SendCommand(uint32_t id);
 
+    // The patch browser (editor/commands/BrowserCommands.cpp). Shows it (at its default place
+    // above the control panel strip, or near `point` while a sub-patch target is set), hides
+    // it when visible, and creates it on first use.
+    void ToggleBrowser(CPoint point);
+    // What a sub-patch panel's Load button runs: the browser opens next to `screenPoint` (screen
+    // coordinates) in its sub-patch role, and a program chosen in it is loaded into the module
+    // of `frame`. A second call while it shows for a sub-patch hides it.
+    void OpenBrowserForSubPatch(CFrame* frame, CPoint screenPoint);
+
     // The engine's side of the load protocol.
     void SetPendingState(CStorage* state);   // the newer state wins; an older one is freed
     CStorage* TakePendingState();
@@ -214,7 +228,7 @@ public:
     CWnd* m_pSenderWindow;
     CControl* m_pMenuControl;   // control whose parameter menu is open
     CControlPanel* m_pControlPanel;
-    CWindowPanel* m_pBrowser;   // the patch browser (not made yet: null)
+    CPatchBrowser* m_pBrowser;   // the patch browser (made on first use: null before)
     int m_iWidth, m_iHeight;
     uint8_t m_bNonDefaultSize;
     uint8_t m_bSimplex;

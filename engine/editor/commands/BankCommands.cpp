@@ -258,14 +258,6 @@ void CInstrumentWindowComponent::OnPreviousProgram()
     RequestProgram(kCmdLoadProgramFirst + uint32_t(n));
 }
 
-void CInstrumentWindowComponent::OnProgramButton()
-{
-    NoteCommand("OnProgramButton", kCmdProgramButton);
-    CPoint point = m_ptSaved;
-    ScreenToClient(&point);
-    RefreshBankMenus();
-    TrackMenuAtControl(this, m_pLoadMenu, point);
-}
 
 void CInstrumentWindowComponent::OnBankMenu()
 {
