@@ -6,6 +6,10 @@
 // index read again as another window would (goal 1 ms), a program step across a name table
 // of 256 entries (goal 1 us), and the load of "Grain Saw", the largest shipped program, as
 // the idle tick performs it (goal 20 ms).
+// The patch browser on it: the program list of 128 programs (a separator after every 16th)
+// filled with a search, the search text changing every time (goal 0.2 ms), and what the idle
+// tick adds while the browser shows and nothing changed (goal under 0.5 us): its Refresh alone,
+// and the whole idle beside BM_EditorIdleNothingChanged.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -22,6 +26,7 @@
 #include "PluginEditor.h"
 #include "ProgramList.h"
 #include "editor/InstrumentWindow.h"
+#include "editor/PatchBrowser.h"
 #include "gui/KGUI.h"
 
 namespace {
@@ -200,5 +205,74 @@ void BM_ApplyProgramChangeGrainSaw(benchmark::State& state)
     state.counters["frames"] = w->m_iFrameCount;
 }
 BENCHMARK(BM_ApplyProgramChangeGrainSaw)->Unit(benchmark::kMillisecond);
+
+// The browser open over the editor on a bank of 128 programs with separators, its search on.
+CPatchBrowser* OpenBrowser(EditorScene& scene)
+{
+    CInstrumentWindowComponent* w = static_cast<KSynth*>(scene.synth)->PatchWindow();
+    CInstrumentBank* bank = w->m_pBank;
+    std::memset(bank->m_szNames, 0, sizeof bank->m_szNames);
+    int e = 0;
+    for (int n = 0; n < 128; n++) {
+        std::snprintf(bank->m_szNames[e++], kProgramNameSize, "%s %c%c", n % 7 == 0 ? "Bass 12" : "Tone",
+                      'A' + n / 26, 'a' + n % 26);
+        if (n % 16 == 15) std::strcpy(bank->m_szNames[e++], "-");
+    }
+    w->SendCommand(kCmdPatchBrowser);
+    CPatchBrowser* b = w->m_pBrowser;
+    if (b) b->m_bSearchMode = 1;
+    return b;
+}
+
+void BM_BrowserFillProgramListWithSearch(benchmark::State& state)
+{
+    EditorScene scene;
+    CPatchBrowser* b = scene.ready ? OpenBrowser(scene) : nullptr;
+    if (!b || !b->m_bVisible) {
+        state.SkipWithError("no built data or no browser");
+        return;
+    }
+    const char* searches[2] = {"12", "1"};
+    int k = 0;
+    for (auto _ : state) {
+        std::strcpy(b->m_szSearch, searches[k ^= 1]);
+        b->FillProgramList();
+    }
+    int shown = 0;
+    for (int i = 0; i < kBrowserProgramRows; i++) shown += b->ProgramRowNumber(i) >= 0;
+    state.counters["rows"] = shown;
+}
+BENCHMARK(BM_BrowserFillProgramListWithSearch)->Unit(benchmark::kMicrosecond);
+
+void BM_BrowserRefreshNothingChanged(benchmark::State& state)
+{
+    EditorScene scene;
+    CPatchBrowser* b = scene.ready ? OpenBrowser(scene) : nullptr;
+    if (!b || !b->m_bVisible) {
+        state.SkipWithError("no built data or no browser");
+        return;
+    }
+    b->Refresh();
+    const int fills = b->m_iFills[0] + b->m_iFills[1];
+    for (auto _ : state) b->Refresh();
+    if (b->m_iFills[0] + b->m_iFills[1] != fills) state.SkipWithError("a list was refilled");
+}
+BENCHMARK(BM_BrowserRefreshNothingChanged)->Unit(benchmark::kNanosecond);
+
+void BM_EditorIdleBrowserVisible(benchmark::State& state)
+{
+    EditorScene scene;
+    CPatchBrowser* b = scene.ready ? OpenBrowser(scene) : nullptr;
+    if (!b || !b->m_bVisible) {
+        state.SkipWithError("no built data or no browser");
+        return;
+    }
+    for (int i = 0; i < 10; i++) {
+        scene.editor->Paint(&scene.view, 0, 0, 1500, 750);
+        scene.editor->Idle();
+    }
+    for (auto _ : state) scene.editor->Idle();
+}
+BENCHMARK(BM_EditorIdleBrowserVisible)->Unit(benchmark::kMicrosecond);
 
 }   // namespace
