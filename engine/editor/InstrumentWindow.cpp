@@ -356,7 +356,8 @@ void CInstrumentWindowComponent::DeleteFrames()
     m_pHighlightSource = nullptr;
     m_pMenuFrame = nullptr;
     m_pMenuControl = nullptr;
-    m_pSubPatchTarget = nullptr;
+    // The sub-patch panel the browser served goes with its frame.
+    if (m_pSubPatchTarget) SubPatchPanelClosing(m_pSubPatchTarget);
     m_iCurrentWire = -1;
     for (int i = 0; i < m_iFrameCount; i++) {
         delete m_pFrames[i];

@@ -145,6 +145,9 @@ public:
     // coordinates) in its sub-patch role, and a program chosen in it is loaded into the module
     // of `frame`. A second call while it shows for a sub-patch hides it.
     void OpenBrowserForSubPatch(CFrame* frame, CPoint screenPoint);
+    // What a sub-patch panel's destruction runs: when its frame is the sub-patch target, the
+    // target is cleared and a browser shown for it is hidden.
+    void SubPatchPanelClosing(CFrame* frame);
 
     // The engine's side of the load protocol.
     void SetPendingState(CStorage* state);   // the newer state wins; an older one is freed

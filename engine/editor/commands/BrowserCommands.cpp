@@ -59,6 +59,18 @@ void CInstrumentWindowComponent::OpenBrowserForSubPatch(CFrame* frame, CPoint sc
     m_pSenderWindow = nullptr;
 }
 
+void CInstrumentWindowComponent::SubPatchPanelClosing(CFrame* frame)
+{
+    if (!frame || frame != m_pSubPatchTarget) return;
+    m_pSubPatchTarget = nullptr;
+    if (m_pBrowser && m_pBrowser->m_bVisible && m_pBrowser->m_iRole == 1) {
+        m_pBrowser->SetWindowPos(nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_HIDEWINDOW);
+        m_pBrowser->m_iRole = 0;
+        InvalidateWires(true);
+        if (CPopupMenu* menu = Menu()) menu->SetItemState(kMainMenuPatchBrowser, 4);
+    }
+}
+
 void CInstrumentWindowComponent::ToggleBrowser(CPoint point)
 {
     const int cell = SkinMetrics::CellSize;

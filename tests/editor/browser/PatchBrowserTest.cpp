@@ -514,4 +514,12 @@ TEST(PatchBrowser, ASubPatchPanelOpensItBesideThePanelAndLoadsIntoTheSubPatch)
     EXPECT_EQ(w->m_pSubPatchTarget, nullptr);
     EXPECT_TRUE(b->m_bVisible);
     EXPECT_EQ(b->m_iRole, 0);
+    // Shown for the sub-patch again, it goes when the sub-patch's frame goes.
+    w->SendCommand(kCmdProgramButton);
+    w->OpenBrowserForSubPatch(frame, screen(CPoint{cell, cell}));
+    ASSERT_TRUE(b->m_bVisible);
+    ASSERT_EQ(b->m_iRole, 1);
+    w->RebuildFromPatch(w->m_pProgramBox);
+    EXPECT_FALSE(b->m_bVisible);
+    EXPECT_EQ(w->m_pSubPatchTarget, nullptr);
 }

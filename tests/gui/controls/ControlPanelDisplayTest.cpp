@@ -143,3 +143,32 @@ TEST_F(DisplayTest, CommandsToThePatchWindow)
     EXPECT_TRUE(rig.window->commands.empty());
     display.m_iItemCount = 0;
 }
+
+TEST_F(DisplayTest, AListHoldsAtMost160RowsAndNoLongerSendsCommands)
+{
+    Rig rig;
+    auto display = std::make_unique<CControlPanelDisplay>(0, 0, 400, 300, 0, rig.topPanel, 2);
+    display->BeginList(1);
+    EXPECT_FALSE(display->m_pLine1->m_bVisible);
+    EXPECT_FALSE(display->m_pLine2->m_bVisible);
+    ASSERT_NE(display->m_pSearchLine, nullptr);
+    int added = 0;
+    for (int i = 0; i < kMaxDisplayItems + 5; i++) {
+        CTextControl* row = new CTextControl(0, 0, 4, display->m_pFont, 11001 + uint32_t(i), display.get());
+        if (display->AddItem(row))
+            added++;
+        else
+            delete row;
+    }
+    EXPECT_EQ(added, kMaxDisplayItems);
+    EXPECT_EQ(display->m_iItemCount, kMaxDisplayItems + 1);
+    EXPECT_NE(display->Item(kMaxDisplayItems - 1), nullptr);
+    EXPECT_EQ(display->Item(kMaxDisplayItems), nullptr);
+    EXPECT_EQ(display->Item(-1), nullptr);
+    // A list's clicks and buttons are its user's: the window hears nothing.
+    display->m_pWindow = rig.window;
+    display->OnLButtonDown(0, CPoint{5, 5});
+    display->OnCallback(6030, 0);
+    EXPECT_TRUE(rig.window->commands.empty());
+    display.reset();   // deletes every row (the sanitizer tree sees a leak or a double free)
+}
