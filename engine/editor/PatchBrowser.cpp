@@ -473,6 +473,8 @@ int CPatchBrowser::OnCallback(int id, int)
         CTextControl* text = BankRow(row);
         m_iFocus = 0;
         if (!text || !RowSelects(row, text->m_iMouseEvent, &m_iLastBankRow, &m_iLastBankEvent)) return 0;
+        // A row past the banks is empty: it selects nothing.
+        if (m_iTopBank + row >= BankCount()) return 0;
         SelectBankRow(row);
         m_iLastBankRow = row;
         FillBankList();

@@ -261,6 +261,11 @@ TEST(PatchBrowser, FortyBanksScrollWithinTheListAndShowTheArchiveMarkRightAligne
     b->FillBankList();
     EXPECT_EQ(std::string(b->BankRowText(2)), std::string("Archive|\x03"));
     for (int k = 3; k < kBrowserBankRows; k++) EXPECT_STREQ(b->BankRowText(k), "") << k;
+    // An empty row selects nothing.
+    r.rig.host.calls.clear();
+    r.Click(b->BankRow(5));
+    EXPECT_EQ(r.W()->m_pBank->m_iBankIndex, 0);
+    EXPECT_TRUE(r.rig.host.calls.empty());
 }
 
 TEST(PatchBrowser, ABankRowMakesTheBankCurrentAndTellsTheHost)
