@@ -11,6 +11,7 @@
 #include "CPatchDir.h"
 #include "Instrument.h"
 #include "InstrumentBank.h"
+#include "MsgBox.h"
 #include "PatchMachine.h"
 #include "ProgramList.h"
 #include "ResourceShared.h"
@@ -527,4 +528,41 @@ TEST(PatchBrowser, ASubPatchPanelOpensItBesideThePanelAndLoadsIntoTheSubPatch)
     w->RebuildFromPatch(w->m_pProgramBox);
     EXPECT_FALSE(b->m_bVisible);
     EXPECT_EQ(w->m_pSubPatchTarget, nullptr);
+}
+
+TEST(PatchBrowser, ALoadWhileASubPatchIsShownReplacesThatSubPatchsPatchOnly)
+{
+    if (!HaveBuiltData()) GTEST_SKIP() << "no built data";
+    WindowRig rig(false, true);
+    CInstrumentWindowComponent* w = rig.W();
+    CBox* box = w->m_pPatch->AddBox("Generator");
+    ASSERT_NE(box, nullptr);
+    box->SelectMachine(box->FindMachine("SubPatch"));
+    CPatchMachine* pm = static_cast<CPatchMachine*>(box->m_pMachine);
+    pm->UpdateSelectedPatch();
+    const int slot = pm->m_iSelected >= 0 ? pm->m_iSelected : 0;
+    CInstrumentBox* inner = pm->GetSlotBox(slot);
+    ASSERT_NE(inner, nullptr);
+    CInstrumentBox* program = w->m_pProgramBox;
+    // The canvas shows the sub-patch's inner patch, one level down.
+    w->RebuildFromPatch(inner);
+    w->SetSubPatchLevel(1);
+    ASSERT_EQ(w->GetShownSubPatch(), pm);
+    MsgBoxSetCallback(rig.Root()->AppAlert);
+    w->SendCommand(kCmdLoadProgramFirst + 3);
+    ASSERT_EQ(g_alerts.size(), 1u) << "the warning is answered with its first button";
+    rig.synth->EditorIdle();
+    CInstrumentBox* loaded = pm->GetSlotBox(slot);
+    ASSERT_NE(loaded, nullptr);
+    char name[kProgramNameSize];
+    w->m_pBank->GetListedProgramName(3, name, sizeof name);
+    EXPECT_STREQ(loaded->GetPatchName(), name);
+    EXPECT_EQ(w->m_pProgramBox, loaded) << "the canvas shows the new inner patch";
+    EXPECT_EQ(w->m_pPatch, loaded->GetInstrument());
+    EXPECT_EQ(loaded->GetInstrument()->m_bEditorAttached, 1);
+    EXPECT_EQ(w->m_pBank->GetCurrentBox(), program) << "the program slot keeps its patch";
+    EXPECT_STREQ(program->GetPatchName(), "Saw Voice");
+    EXPECT_EQ(w->m_iEditCounter.load(), 0);
+    w->SetSubPatchLevel(0);
+    w->RebuildFromPatch(program);
 }
