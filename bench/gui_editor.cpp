@@ -214,8 +214,8 @@ CPatchBrowser* OpenBrowser(EditorScene& scene)
     std::memset(bank->m_szNames, 0, sizeof bank->m_szNames);
     int e = 0;
     for (int n = 0; n < 128; n++) {
-        std::snprintf(bank->m_szNames[e++], kProgramNameSize, "%s %c%c", n % 7 == 0 ? "Bass 12" : "Tone",
-                      'A' + n / 26, 'a' + n % 26);
+        std::snprintf(bank->m_szNames[e++], kProgramNameSize, "%s %c%c", n % 7 == 0 ? "Bass 12" : "Tone", 'A' + n / 26,
+                      'a' + n % 26);
         if (n % 16 == 15) std::strcpy(bank->m_szNames[e++], "-");
     }
     w->SendCommand(kCmdPatchBrowser);

@@ -85,8 +85,8 @@ END_MESSAGE_MAP()
 CPatchBrowser::CPatchBrowser()
     : m_pWindow(nullptr), m_pBankList(nullptr), m_pProgramList(nullptr), m_pSearchLine(nullptr), m_iBankListWidth(0),
       m_iListHeight(0), m_iBankRows(kBrowserBankRows), m_iProgramListWidth(0), m_iRowsPerColumn(kBrowserRowsPerColumn),
-      m_iColumnWidth(0), m_iTopBank(0), m_iShownBank(-1), m_iShownTop(-1), m_iShownProgram(-1), m_iFocus(1),
-      m_szSearch{}, m_bSearchMode(0), m_iLastBankRow(-1), m_iLastBankEvent(0), m_iLastProgramRow(-1),
+      m_iColumnWidth(0), m_iTopBank(0), m_iShownBank(-1), m_iShownTop(-1), m_iShownProgram(-1),
+      m_iFocus(1), m_szSearch{}, m_bSearchMode(0), m_iLastBankRow(-1), m_iLastBankEvent(0), m_iLastProgramRow(-1),
       m_iLastProgramEvent(0), m_iRole(0), m_iFills{0, 0}
 {
 }
@@ -199,9 +199,8 @@ void CPatchBrowser::CreateRows(CControlPanelDisplay* list, int x0, int y0, int r
 {
     CBitmapPicture* font = list->m_pFont;
     const int glyph = FontGlyphWidth(font);
-    const int available = rowsPerColumn >= rows
-        ? list->m_rcCreated.right - 2 * x0 - SkinMetrics::DisplayButtonsWidth
-        : columnWidth - x0;
+    const int available =
+        rowsPerColumn >= rows ? list->m_rcCreated.right - 2 * x0 - SkinMetrics::DisplayButtonsWidth : columnWidth - x0;
     int chars = glyph > 0 ? available / glyph - 2 : 0;
     if (chars < 0) chars = 0;
     const int fontHeight = CellHeightOf(font);
@@ -359,7 +358,8 @@ void CPatchBrowser::FillProgramList()
         std::snprintf(line, sizeof line, "%s%s", m_bSearchMode ? ":" : "", m_bSearchMode ? m_szSearch : "");
         m_pSearchLine->SetIdleText(line);
         const int textWidth = m_pSearchLine->m_rcClient.right;
-        const int x = m_pProgramList->m_rcCreated.right - textWidth - SkinMetrics::CellSize - SkinMetrics::ComponentSpacing[0];
+        const int x =
+            m_pProgramList->m_rcCreated.right - textWidth - SkinMetrics::CellSize - SkinMetrics::ComponentSpacing[0];
         const int y = m_pProgramList->m_rcCreated.bottom - CellHeightOf(m_pSearchLine->m_pBitmap) -
             SkinMetrics::ComponentSpacing[1];
         m_pSearchLine->SetWindowPos(nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
@@ -451,8 +451,8 @@ void CPatchBrowser::StepBank(int direction)
 int CPatchBrowser::OnCallback(int id, int)
 {
     if (id == int(kBrowserBankUp) || id == int(kBrowserBankDown)) {
-        CSwitchControl* light = m_pBankList ? (id == int(kBrowserBankUp) ? m_pBankList->m_pButton1 : m_pBankList->m_pButton2)
-                                            : nullptr;
+        CSwitchControl* light =
+            m_pBankList ? (id == int(kBrowserBankUp) ? m_pBankList->m_pButton1 : m_pBankList->m_pButton2) : nullptr;
         if (light) light->SetState(1);
         StepBank(id == int(kBrowserBankUp) ? -1 : 1);
         if (light) light->SetState(0);
@@ -549,11 +549,10 @@ int CPatchBrowser::HandleKey(int key, uint32_t flags)
             }
             return 1;
         }
-        default:
-            break;
+        default: break;
         }
-        const bool typable = (key >= 'a' && key <= 'z') || (key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9') ||
-            key == ' ';
+        const bool typable =
+            (key >= 'a' && key <= 'z') || (key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9') || key == ' ';
         if (!typable) return 0;
         if (!m_bSearchMode || (key == ' ' && !m_szSearch[0])) return 0;
         const size_t length = std::strlen(m_szSearch);
@@ -581,8 +580,7 @@ int CPatchBrowser::HandleKey(int key, uint32_t flags)
         if (n != -1) LoadProgram(n);
         return 1;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 

@@ -94,8 +94,8 @@ TEST(GuiShotBrowser, TheLoadButtonShowsTheBrowserAndASecondClickHidesIt)
     DataCopy data;
     const GuiShotResult plain = Shoot(data, {"idle 3"}, "Velmora Bass");
     const GuiShotResult shown = Shoot(data, {"idle 3", "click 981 647", "idle 3"}, "Velmora Bass");
-    const GuiShotResult hidden = Shoot(data, {"idle 3", "click 981 647", "idle 3", "click 981 647", "idle 3"},
-                                       "Velmora Bass");
+    const GuiShotResult hidden =
+        Shoot(data, {"idle 3", "click 981 647", "idle 3", "click 981 647", "idle 3"}, "Velmora Bass");
     ASSERT_EQ(shown.width, 1500);
     ASSERT_EQ(shown.height, 750);
     EXPECT_EQ(Count(shown.log, "AppShowMenu"), 0u) << "the browser, not the Load Patch menu";

@@ -62,7 +62,10 @@ struct BrowserRig {
         const CPoint o = w->RootOffset();
         return {o.x + w->m_rcClient.right / 2, o.y + w->m_rcClient.bottom / 2};
     }
-    void Mouse(uint32_t code, uint32_t flags, CPoint p) { Root()->OnShellMouse(code, flags, {p.x, Root()->m_iHeight - p.y}); }
+    void Mouse(uint32_t code, uint32_t flags, CPoint p)
+    {
+        Root()->OnShellMouse(code, flags, {p.x, Root()->m_iHeight - p.y});
+    }
     void Click(CWnd* w)
     {
         Mouse(kMouseLBDN, 0, Centre(w));
@@ -146,7 +149,8 @@ TEST(PatchBrowser, OpensAboveTheControlPanelWithTheBanksAndTheCurrentProgramMark
         }
     }
     ASSERT_NE(b->ProgramRow(kBrowserProgramRows - 1), nullptr);
-    EXPECT_GT(b->ProgramRow(kBrowserRowsPerColumn * 4)->m_rcWindow.left, b->ProgramRow(kBrowserRowsPerColumn * 3)->m_rcWindow.left);
+    EXPECT_GT(b->ProgramRow(kBrowserRowsPerColumn * 4)->m_rcWindow.left,
+              b->ProgramRow(kBrowserRowsPerColumn * 3)->m_rcWindow.left);
     EXPECT_EQ(r.W()->m_pRoot ? b->m_pNext : nullptr, nullptr) << "the browser lies above the frames";
     EXPECT_STREQ(b->BankRowText(0), "Velmora Bass");
     EXPECT_STREQ(b->BankRowText(1), "Velmora Effect");
@@ -384,7 +388,7 @@ TEST(PatchBrowser, TheSearchFiltersByNumberAndName)
     EXPECT_STREQ(b->m_szSearch, "12");
     EXPECT_STREQ(b->m_pSearchLine->m_szText, ":12");
     const std::vector<std::string> expected = {
-        "12. " + BigBankName(11), "41. Bell 12 Bar",         "100. Dream 512",         "112. " + BigBankName(111),
+        "12. " + BigBankName(11),   "41. Bell 12 Bar",          "100. Dream 512",           "112. " + BigBankName(111),
         "120. " + BigBankName(119), "121. " + BigBankName(120), "122. " + BigBankName(121), "123. " + BigBankName(122),
         "124. " + BigBankName(123), "125. " + BigBankName(124), "126. " + BigBankName(125), "127. " + BigBankName(126),
         "128. " + BigBankName(127)};
