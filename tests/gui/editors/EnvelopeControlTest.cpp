@@ -727,3 +727,37 @@ TEST(EnvelopeControl, NothingIsDrawnWithoutAContainerOrRoomForTheCurve)
     EXPECT_TRUE(r.env->m_bDirty);
     EXPECT_EQ(r.status->refreshes, before + 1);
 }
+
+TEST(EnvelopeControl, LoopMarkersAreOpenFlagsSolidWhileDragged)
+{
+    EnvRig r(300, 100, CEnvelopeControl::kEnvelope);
+    r.Points({{0.0f, 0.5f, 1.0f, 1.0f}, {0.3f, 0.5f, 1.0f, 1.0f}, {0.7f, 0.5f, 1.0f, 1.0f}, {1.0f, 0.5f, 1.0f, 1.0f}});
+    r.data.m_iMarker1 = 1;
+    r.data.m_iMarker2 = 2;
+    r.env->m_bShowMarkers = true;
+    const int xa = r.env->X(0.3f), xb = r.env->X(0.7f), n = LayoutUnit(6);
+    // Each case: selection and drag state; whether the start's and the end's flags are solid.
+    struct Case {
+        int selection, state;
+        bool startSolid, endSolid;
+    } cases[] = {{-1, 0, false, false}, {1, 2, true, false}, {1, 3, false, true}, {-1, 2, false, false}};
+    for (const Case& k : cases) {
+        r.env->m_iSelection = k.selection;
+        r.env->m_iDragState = k.state;
+        r.env->Render();
+        // The stems run down from the top row, the flags along it toward each other.
+        for (int y = 1; y < 20; y++) {
+            EXPECT_EQ(r.At(xa, y), kAxis) << y;
+            EXPECT_EQ(r.At(xb, y), kAxis) << y;
+        }
+        for (int i = 0; i < n; i++) {
+            EXPECT_EQ(r.At(xa + i, 0), kAxis) << i;
+            EXPECT_EQ(r.At(xb - i, 0), kAxis) << i;
+        }
+        EXPECT_NE(r.At(xa - 1, 0), kAxis);
+        EXPECT_NE(r.At(xb + 1, 0), kAxis);
+        // Inside a flag, one row down and two columns in: filled only when solid.
+        EXPECT_EQ(r.At(xa + 2, 1) == kAxis, k.startSolid) << k.selection << " " << k.state;
+        EXPECT_EQ(r.At(xb - 2, 1) == kAxis, k.endSolid) << k.selection << " " << k.state;
+    }
+}
