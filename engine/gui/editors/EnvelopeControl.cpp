@@ -218,17 +218,18 @@ const char* CEnvelopeControl::StepNoteName(int i, int* note) const
     const int L = Levels();
     const float level = std::floor(float(L) * (c->m_Points[i][1] - 0.5f) + 0.5f);
     if (!(level > -1e6f && level < 1e6f)) return nullptr;
-    const int j = (L - 1) / 2 + int(level);
+    const int64_t j = int64_t((L - 1) / 2) + int64_t(level);
     if (j < 0) return nullptr;
-    int m = j + m_iBaseNote;
+    int64_t m = j + m_iBaseNote;
     int row = 0;
     if (m_bUseScale) {
         row = m_iBaseNote % 12;
         if (row < 0) row += 12;
     }
     m += c->m_iScaleTable[row][((m % 12) + 12) % 12];
-    if (note) *note = m;
-    return m < 0 ? nullptr : GetNoteName(m);
+    if (m > 1000000) m = 1000000;   // far above every name: keeps the arithmetic in range
+    if (note) *note = int(m);
+    return m < 0 ? nullptr : GetNoteName(int(m));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -71,8 +71,9 @@ void TargetRect(CPixelBlock& t, int x, int y, int w, int h, uint32_t top, uint32
             const int64_t wgt = ((r - y) * step) >> 16;
             c = MixPixel(top, bottom, uint32_t(wgt > 255 ? 255 : wgt < 0 ? 0 : wgt));
         }
-        uint32_t* row = t.m_pPixels + size_t(r + t.m_iOriginY) * size_t(t.m_iWidth) + size_t(t.m_iOriginX);
-        for (int64_t i = x0; i < x1; i++) row[i] = c;
+        // x0 + origin x and r + origin y lie inside the block (clipped above).
+        uint32_t* row = t.m_pPixels + size_t(r + t.m_iOriginY) * size_t(t.m_iWidth) + size_t(x0 + t.m_iOriginX);
+        for (int64_t i = 0; i < x1 - x0; i++) row[i] = c;
     }
 }
 
@@ -162,7 +163,7 @@ void CEnvelopeControl::PaintNoteBars(CPixelBlock& s)
         uint32_t top = 0, bottom = 0;
         for (int sh = 0; sh <= 16; sh += 8) {
             const int d = int((D >> sh) & 0xFF), ee = int((E >> sh) & 0xFF), c = int((c1 >> sh) & 0xFF);
-            const int delta = int(k * float(c - d));
+            const int delta = PixelInt(double(k * float(c - d)));   // huge velocities held, NaN as 0
             int a = d + delta, b = ee + delta;
             a = a < 0 ? 0 : (a > 255 ? 255 : a);
             b = b < 0 ? 0 : (b > 255 ? 255 : b);
