@@ -90,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     c->m_iScaleMask = r.Word();
     c->UpdateScaleTable();
 
-    CEnvelopeControl* e = new CEnvelopeControl(r.Int(-50, 100), r.Int(-50, 100), r.Int(1, 800), r.Int(1, 300), 6010,
-                                               status);
+    CEnvelopeControl* e =
+        new CEnvelopeControl(r.Int(-50, 100), r.Int(-50, 100), r.Int(1, 800), r.Int(1, 300), 6010, status);
     CPixelBlock surface;
     surface.Create(r.Int(1, 900), r.Int(1, 400));
     e->m_pSurface = &surface;

@@ -403,9 +403,14 @@ TEST(EnvelopeContainer, AddPointGoesIntoTheSegmentThatHoldsItsTime)
         bool added;
         int index;   // where the point lands
     } cases[] = {
-        {0.15f, true, 2}, {0.05f, true, 1}, {0.25f, true, 3},
+        {0.15f, true, 2},
+        {0.05f, true, 1},
+        {0.25f, true, 3},
         {0.1f, false, -1},   // an existing point's time
-        {0.0f, false, -1},   {0.3f, false, -1}, {0.5f, false, -1}, {-1.0f, false, -1},
+        {0.0f, false, -1},
+        {0.3f, false, -1},
+        {0.5f, false, -1},
+        {-1.0f, false, -1},
         {std::numeric_limits<float>::quiet_NaN(), false, -1},
     };
     for (const Case& k : cases) {

@@ -16,7 +16,8 @@ std::vector<float> Column(int p, int k)
 {
     std::vector<float> v;
     const PresetPatternRecord* r = PresetPatternRecords(p);
-    for (int i = 0; i < PresetPatternLength(p); i++) v.push_back(k == 0 ? r[i].note : k == 1 ? r[i].steptime : r[i].third);
+    for (int i = 0; i < PresetPatternLength(p); i++)
+        v.push_back(k == 0 ? r[i].note : k == 1 ? r[i].steptime : r[i].third);
     return v;
 }
 

@@ -102,8 +102,8 @@ void Prepare(const std::string& spec, CEnvelopeControl* env, CEnvelopeContainer*
     }
     if (spec == "step") {
         CStep::InitPattern(*data);
-        static const float kLevels[16] = {1.0f, 0.35f, 0.7f, 0.2f, 0.9f, 0.9f, 0.45f, 0.0f,
-                                          0.8f, 0.3f, 0.6f, 1.0f, 0.15f, 0.55f, 0.75f, 0.4f};
+        static const float kLevels[16] = {1.0f, 0.35f, 0.7f, 0.2f, 0.9f,  0.9f,  0.45f, 0.0f,
+                                          0.8f, 0.3f,  0.6f, 1.0f, 0.15f, 0.55f, 0.75f, 0.4f};
         for (int i = 0; i < 16; i++) {
             data->m_Points[i][0] = float(i) / 64.0f;
             data->m_Points[i][1] = kLevels[i];

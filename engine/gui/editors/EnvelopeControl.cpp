@@ -55,11 +55,12 @@ CEnvelopeControl::CEnvelopeControl(int x, int y, int width, int height, uint32_t
     : m_pSurface(g_pResource ? g_pResource->ScratchBlock(1) : nullptr), m_fDuration(0.0f),
       m_pStatusWindow(dynamic_cast<CControl*>(parent)), m_bShowMarkers(false), m_bBipolar(false), m_bUnitless(false),
       m_iKind(kEnvelope), m_iSteps(16), m_iCurveType(1), m_iScaleMode(0), m_fXOffset(0.0f), m_fYOffset(0.0f),
-      m_fXZoom(1.0f), m_fYZoom(1.0f), m_iSelection(-1), m_pContainer(nullptr), m_iKeyHighlight{},
-      m_iOwnerStepMarks{100, -1}, m_iStepHighlight{}, m_ptDragAnchor{0, 0}, m_pScaleMenu(nullptr),
-      m_pPatternMenu(nullptr), m_iStepToggle(-1), m_iNoteLevels(37), m_iBaseNote(48), m_bUseScale(false),
-      m_lTrailTime(0), m_iCurrentSegment(0), m_fValueFactor(1.0f), m_iDragState(0), m_fCurveAmount(0.0f),
-      m_fStepGate(0.0f), m_bGlide(false), m_iMargin(LayoutUnit(4)), m_iTop(LayoutUnit(3)), m_iBottom(LayoutUnit(2))
+      m_fXZoom(1.0f), m_fYZoom(1.0f), m_iSelection(-1),
+      m_pContainer(nullptr), m_iKeyHighlight{}, m_iOwnerStepMarks{100, -1}, m_iStepHighlight{}, m_ptDragAnchor{0, 0},
+      m_pScaleMenu(nullptr), m_pPatternMenu(nullptr), m_iStepToggle(-1), m_iNoteLevels(37), m_iBaseNote(48),
+      m_bUseScale(false), m_lTrailTime(0), m_iCurrentSegment(0), m_fValueFactor(1.0f), m_iDragState(0),
+      m_fCurveAmount(0.0f), m_fStepGate(0.0f), m_bGlide(false), m_iMargin(LayoutUnit(4)), m_iTop(LayoutUnit(3)),
+      m_iBottom(LayoutUnit(2))
 {
     m_iX = x;
     m_iY = y;

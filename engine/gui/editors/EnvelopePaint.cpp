@@ -189,8 +189,7 @@ void CEnvelopeControl::PaintMarkers(CPixelBlock& s)
     const float span = float(Width() - 2 * m_iMargin);
     auto markerX = [&](int index) {
         index = index < 0 ? 0 : (index > count - 1 ? count - 1 : index);
-        return m_iMargin +
-            PixelInt(double((m_pContainer->m_Points[index][0] - m_fXOffset) * span * m_fXZoom + 0.5f));
+        return m_iMargin + PixelInt(double((m_pContainer->m_Points[index][0] - m_fXOffset) * span * m_fXZoom + 0.5f));
     };
     const float tA = 0.0f, bA = float(Height() - m_iBottom);
     // dir 1: flags to the right of the stem (loop start), -1: to the left (loop end).
@@ -254,7 +253,8 @@ void CEnvelopeControl::PaintCurve(CPixelBlock& s)
         const float u = m_iKind == kSteps ? StepValueAt(tc, &segment, l) : EnvelopeValueAt(tc, &segment, l);
         const float y = float(m_iTop) + 0.5f + span * ((m_fYOffset - Clamp01(u)) * m_fYZoom + 1.0f);
         if (gradient)
-            editordraw::GradientColumn(s, i, H - 1, y, c2, SkinMetrics::GradientLines[2], SkinMetrics::GradientLines[1]);
+            editordraw::GradientColumn(s, i, H - 1, y, c2, SkinMetrics::GradientLines[2],
+                                       SkinMetrics::GradientLines[1]);
         pen.To(float(i), y);
     }
 }

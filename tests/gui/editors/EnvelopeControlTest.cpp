@@ -377,7 +377,7 @@ TEST(EnvelopeControl, NoteBarsBoxesAndNames)
     const float middle = 0.5f;   // level 18 of 37: note 48 + 18
     r.Steps({middle, middle + 2.0f / 37.0f, middle, middle}, 1.0f, 1.0f);
     r.data.m_Points[2][2] = -1.0f;   // step 2 is off
-    r.data.m_Points[3][2] = 0.0f;    // and step 3
+    r.data.m_Points[3][2] = 0.0f;   // and step 3
     r.env->Render();
     EXPECT_EQ(r.data.m_iMarker2, 4);
     const int boxRow = (LayoutUnit(1) + r.env->m_iTop - LayoutUnit(1)) / 2;
@@ -415,8 +415,8 @@ TEST(EnvelopeControl, NoteBarsBoxesAndNames)
 TEST(EnvelopeControl, NoteNamesUseTheMediumFontUpTo24Steps)
 {
     testsupport::TempDir data;
-    ASSERT_TRUE(testsupport::LoadBuiltSkin(data, [](const char*, const char*, const char**, int) { return 1000; },
-                                           "Global.Knob"));
+    ASSERT_TRUE(testsupport::LoadBuiltSkin(
+        data, [](const char*, const char*, const char**, int) { return 1000; }, "Global.Knob"));
     CBitmapPicture* medium = g_pResource->m_pFontMediumTransparent;
     CBitmapPicture* small = g_pResource->m_pFontSmallTransparent;
     ASSERT_TRUE(medium && small);

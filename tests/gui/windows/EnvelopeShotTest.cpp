@@ -54,9 +54,8 @@ TEST(EnvelopeShot, OptionsAreParsed)
     struct Case {
         const char* editor;
         bool ok;
-    } cases[] = {{"envelope", true}, {"envelope:0", true}, {"envelope:3", true}, {"step", true},
-                 {"pattern", true},  {"scale", true},      {"envelope:4", false}, {"envelope:", false},
-                 {"steps", false},   {"Scale", false}};
+    } cases[] = {{"envelope", true}, {"envelope:0", true},  {"envelope:3", true}, {"step", true},   {"pattern", true},
+                 {"scale", true},    {"envelope:4", false}, {"envelope:", false}, {"steps", false}, {"Scale", false}};
     for (const Case& c : cases) {
         const char* args[] = {"guishot", "--editor", c.editor};
         GuiShotOptions o;
@@ -88,7 +87,8 @@ TEST(EnvelopeShot, ThePicturesShowTheCurvesTheMarkerAndTheNames)
 
     // The four curve types draw four different pictures of the same points.
     std::vector<std::vector<uint32_t>> pictures;
-    for (const char* type : {"envelope:0", "envelope:1", "envelope:2", "envelope:3"}) pictures.push_back(Shoot(type).pixels);
+    for (const char* type : {"envelope:0", "envelope:1", "envelope:2", "envelope:3"})
+        pictures.push_back(Shoot(type).pixels);
     for (size_t a = 0; a < pictures.size(); a++)
         for (size_t b = 0; b < a; b++) EXPECT_NE(pictures[a], pictures[b]) << "types " << a << " and " << b;
     EXPECT_EQ(pictures[1], env.pixels) << "the default curve is exponential";
@@ -106,7 +106,8 @@ TEST(EnvelopeShot, ThePicturesShowTheCurvesTheMarkerAndTheNames)
     // picture's marker absent.
     const GuiShotResult keys = Shoot("scale");
     const int p = (f.w - 10) / 7;
-    const uint32_t c = Pixel(keys, f.x + 10 + 3, f.y + f.h - 10), cs = Pixel(keys, f.x + 10 + (p - 2) / 2 + 3, f.y + 10),
+    const uint32_t c = Pixel(keys, f.x + 10 + 3, f.y + f.h - 10),
+                   cs = Pixel(keys, f.x + 10 + (p - 2) / 2 + 3, f.y + 10),
                    d = Pixel(keys, f.x + 10 + (p - 2) + 3, f.y + f.h - 10);
     EXPECT_NE(c, cs);
     EXPECT_NE(c, d) << "C is lit more than D";
