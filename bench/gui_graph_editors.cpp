@@ -119,3 +119,117 @@ void BM_EqCurve(benchmark::State& state)
 BENCHMARK(BM_EqCurve)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }   // namespace
+
+// ---------------------------------------------------------------------------------------
+// The envelope editor on 600 columns: a 100-point envelope in each curve type, and 64 steps
+// with glide; then the fast power of the curves beside std::pow.
+#include "EnvelopeCurve.h"
+#include "gui/editors/EnvelopeControl.h"
+
+namespace {
+
+struct EnvelopeRig {
+    KGUI root;
+    std::unique_ptr<CWindowPanel> panel;
+    CPixelBlock surface, target;
+    CEnvelopeContainer data;
+    std::unique_ptr<CEnvelopeControl> env;
+
+    explicit EnvelopeRig(int kind)
+    {
+        uint32_t* c = g_pResource->m_ColorThemes[5].color;
+        c[0] = 0x202830;
+        c[1] = 0x80C0FF;
+        c[2] = 0xFFE040;
+        c[3] = 0x101418;
+        c[4] = 0x506070;
+        c[5] = 0x304050;
+        g_pResource->m_iAntialias = 2;
+        root.Init(800, 300, 256, false, nullptr, "bench");
+        panel.reset(new CWindowPanel);
+        panel->Create("panel", "", 0, CRect{0, 0, 800, 300}, &root, 0);
+        surface.Create(kW, kH);
+        target.Create(800, 300);
+        env.reset(new CEnvelopeControl(10, 10, kW, kH, 6010, panel.get()));
+        env->m_pSurface = &surface;
+        env->m_pContainer = &data;
+        env->m_iKind = kind;
+        data.m_fGrid = -1.0f;
+        if (kind == CEnvelopeControl::kEnvelope) {
+            data.m_iCount = 100;
+            for (int i = 0; i < 100; i++) {
+                data.m_Points[i][0] = float(i) / 99.0f;
+                data.m_Points[i][1] = 0.5f + 0.45f * std::sin(0.37f * float(i));
+                data.m_Points[i][2] = float(i % 7) - 3.0f;
+                data.m_Points[i][3] = float(i % 5) * 0.4f;
+            }
+            env->m_bShowMarkers = true;
+            data.m_iMarker1 = 20;
+            data.m_iMarker2 = 80;
+        } else {
+            data.m_iCount = 65;
+            for (int i = 0; i < 65; i++) {
+                data.m_Points[i][0] = float(i) / 64.0f;
+                data.m_Points[i][1] = 0.5f + 0.45f * std::sin(0.9f * float(i));
+                data.m_Points[i][2] = 1.0f + float(i % 3);
+                data.m_Points[i][3] = 0.4f;
+            }
+            env->m_iSteps = 64;
+            env->m_bGlide = true;
+            env->m_fCurveAmount = 0.3f;
+        }
+    }
+    void Paint()
+    {
+        env->Render();
+        target.SetClip(0, 0, kW, kH, 10, 10);
+        target.CopyBlock(surface);
+    }
+};
+
+void BM_EnvelopeCurve(benchmark::State& state)
+{
+    EnvelopeRig rig(CEnvelopeControl::kEnvelope);
+    rig.data.m_iFlag = int(state.range(0));
+    for (auto _ : state) {
+        rig.Paint();
+        benchmark::DoNotOptimize(rig.target.m_pPixels[0]);
+    }
+    static const char* const kNames[4] = {"100 points, linear", "100 points, exponential", "100 points, cubic",
+                                          "100 points, Hermite"};
+    state.SetLabel(kNames[state.range(0) & 3]);
+}
+BENCHMARK(BM_EnvelopeCurve)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
+void BM_EnvelopeSteps(benchmark::State& state)
+{
+    EnvelopeRig rig(CEnvelopeControl::kSteps);
+    for (auto _ : state) {
+        rig.Paint();
+        benchmark::DoNotOptimize(rig.target.m_pPixels[0]);
+    }
+    state.SetLabel("64 steps with glide");
+}
+BENCHMARK(BM_EnvelopeSteps)->Unit(benchmark::kMicrosecond);
+
+// One call per iteration over a spread of bases and exponents of the curves' range.
+void BM_FastPower(benchmark::State& state)
+{
+    const bool library = state.range(0) != 0;
+    float x[256], k[256];
+    for (int i = 0; i < 256; i++) {
+        x[i] = (float(i) + 0.5f) / 256.0f;
+        k[i] = 0.5f + float((i * 37) % 256) * (39.5f / 255.0f);
+    }
+    unsigned i = 0;
+    float sum = 0.0f;
+    for (auto _ : state) {
+        const unsigned j = i++ & 255;
+        sum += library ? std::pow(x[j], k[j]) : envcurve::FastPow(x[j], k[j]);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetLabel(library ? "std::pow" : "fast power");
+}
+BENCHMARK(BM_FastPower)->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
+
+}   // namespace

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "PresetPatterns.h"
+
 // ---------------------------------------------------------------------------------------
 // CEnvelopeContainer
 
@@ -42,6 +44,91 @@ void CEnvelopeContainer::UpdateScaleTable()
         }
         // Rotate the twelve semitone bits up by one: bit 12 moves to bit 1.
         m = ((m << 1) & 0x1ffeu) | ((m >> 11) & 2u);
+    }
+}
+
+namespace {
+
+int ClampIndex(int v, int lo, int hi)
+{
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+
+}   // namespace
+
+bool CEnvelopeContainer::InsertPoint(int index, float time, float value, float third, float fourth)
+{
+    const int n = m_iCount;
+    if (n < 0 || n >= kEnvelopeMaxPoints || index < 0 || index > n) return false;
+    std::memmove(m_Points[index + 1], m_Points[index], sizeof m_Points[0] * size_t(n - index));
+    m_Points[index][0] = time;
+    m_Points[index][1] = value;
+    m_Points[index][2] = third;
+    m_Points[index][3] = fourth;
+    m_iCount = n + 1;
+    if (m_iMarker1 >= index) m_iMarker1++;
+    if (m_iMarker2 >= index) m_iMarker2++;
+    m_iMarker1 = ClampIndex(m_iMarker1, 0, n);
+    m_iMarker2 = ClampIndex(m_iMarker2, 0, n);
+    return true;
+}
+
+bool CEnvelopeContainer::AddPoint(float time, float value, float third)
+{
+    const int n = m_iCount < 0 ? 0 : (m_iCount > kEnvelopeMaxPoints ? kEnvelopeMaxPoints : m_iCount);
+    for (int i = 0; i + 1 < n; i++)
+        if (m_Points[i][0] < time && time < m_Points[i + 1][0]) return InsertPoint(i + 1, time, value, third, 1.0f);
+    return false;
+}
+
+bool CEnvelopeContainer::DeletePoint(int index)
+{
+    const int n = m_iCount;
+    if (n <= 0 || n > kEnvelopeMaxPoints || index < 0 || index >= n) return false;
+    std::memmove(m_Points[index], m_Points[index + 1], sizeof m_Points[0] * size_t(n - 1 - index));
+    m_iCount = n - 1;
+    if (m_iMarker1 > index) m_iMarker1--;
+    if (m_iMarker2 > index) m_iMarker2--;
+    const int last = n - 2 < 0 ? 0 : n - 2;
+    m_iMarker1 = ClampIndex(m_iMarker1, 0, last);
+    m_iMarker2 = ClampIndex(m_iMarker2, 0, last);
+    return true;
+}
+
+void CEnvelopeContainer::SetPresetPattern(int p, bool steps, int levels, bool bipolar)
+{
+    const PresetPatternRecord* records = PresetPatternRecords(p);
+    const int length = PresetPatternLength(p);
+    if (!records || length <= 0) return;
+    const int L = levels < 1 ? 1 : levels;
+    m_iCount = 64;
+    m_iMarker2 = length;
+    m_iMarker1 = ClampIndex(m_iMarker1, 0, 63);
+    const int K = (L - 1) / 2;
+    const int shift = ((L - 1) / 12) % 2 == 0 ? 0 : 6;
+    const float fl = float(L);
+    const float rest = float((int(0.5f * fl + 0.5f) - shift) - K - 1) / fl + 0.5f;
+    for (int i = 0; i < 32; i++) {
+        const PresetPatternRecord& r = records[i % length];
+        const int f = int(r.note * fl + 0.5f) - shift;
+        const float v = float(f - K - 1) / fl + 0.5f;
+        float value = rest, third = -1.0f, fourth = r.steptime;
+        if (v > 0.0f) {
+            value = v;
+            third = r.third;
+        }
+        if (!steps) {
+            fourth = fourth < 0.0f ? 0.0f : (fourth > 1.0f ? 1.0f : fourth);
+        } else if (third >= 0.0f) {
+            const float scaled = value * (bipolar ? 2.0f : 4.0f);
+            value = scaled < 0.0f ? 0.0f : (scaled > 1.0f ? 1.0f : scaled);
+        } else {
+            value = 0.0f;
+        }
+        m_Points[i][0] = float(i) / 64.0f;
+        m_Points[i][1] = value;
+        m_Points[i][2] = third;
+        m_Points[i][3] = fourth;
     }
 }
 

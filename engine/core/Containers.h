@@ -31,6 +31,25 @@ public:
     // semitone is allowed at all.
     void UpdateScaleTable();
 
+    // Point edits of the envelope and step editors. After each, both markers lie in
+    // 0..count - 1 (0 when the container is empty).
+    // Stores (time, value, third, fourth) at index (0..count), moving the points from there up
+    // by one; a marker at or after index moves with them. Refused (false) when the container
+    // is full or the index lies outside 0..count.
+    bool InsertPoint(int index, float time, float value, float third, float fourth);
+    // Inserts (time, value, third, 1.0) into the first segment whose two points lie strictly
+    // before and after time; false when none does (a time equal to a point's included) or the
+    // container is full.
+    bool AddPoint(float time, float value, float third);
+    // Removes point index (0..count - 1), moving the later points down by one; a marker after
+    // index moves down with them. False for an index outside the points.
+    bool DeletePoint(int index);
+    // Fills points 0..31 from built-in pattern p (0..39, anything else does nothing) and makes
+    // the count 64 and the second marker the pattern's length. Notes are placed on a grid of
+    // `levels` levels (at least 1); a step sequence (steps) turns notes into full steps (x4,
+    // x2 when bipolar, at most 1) and rests into 0, a note pattern marks rests by a third of -1.
+    void SetPresetPattern(int p, bool steps, int levels, bool bipolar);
+
     float m_Points[kEnvelopeMaxPoints][4];
     int m_iCount;   // points in use (0..100)
     int m_iMarker1, m_iMarker2;   // two point indices (e.g. sustain/loop start and loop end)

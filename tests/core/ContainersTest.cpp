@@ -313,3 +313,138 @@ TEST(StickData, PairsRoundTripAndBoundedCounts)
         }
     }
 }
+
+namespace {
+
+// Points at times 0, 0.1, 0.2 ... with value = time, markers m1 and m2.
+void Ramp(CEnvelopeContainer& c, int count, int m1, int m2)
+{
+    c.m_iCount = count;
+    for (int i = 0; i < count; ++i) {
+        c.m_Points[i][0] = c.m_Points[i][1] = 0.1f * float(i);
+        c.m_Points[i][2] = c.m_Points[i][3] = 0.0f;
+    }
+    c.m_iMarker1 = m1;
+    c.m_iMarker2 = m2;
+}
+
+std::vector<float> Times(const CEnvelopeContainer& c)
+{
+    std::vector<float> t;
+    for (int i = 0; i < c.m_iCount; ++i) t.push_back(c.m_Points[i][0]);
+    return t;
+}
+
+}   // namespace
+
+TEST(EnvelopeContainer, InsertAndDeleteKeepTheLoopMarkersOnTheirPoints)
+{
+    // Each case: count, markers, the edit (insert at, or delete, index), then count and markers.
+    struct Case {
+        const char* what;
+        int count, m1, m2;
+        bool insert;
+        int index;
+        bool done;
+        int count2, m1b, m2b;
+    } cases[] = {
+        {"insert at 0 moves both", 4, 1, 2, true, 0, true, 5, 2, 3},
+        {"insert at a marker moves it", 4, 1, 2, true, 2, true, 5, 1, 3},
+        {"insert after both", 4, 1, 2, true, 3, true, 5, 1, 2},
+        {"append at count", 4, 3, 3, true, 4, true, 5, 3, 3},
+        {"insert past count refused", 4, 1, 2, true, 5, false, 4, 1, 2},
+        {"insert below 0 refused", 4, 1, 2, true, -1, false, 4, 1, 2},
+        {"delete before the loop start moves it", 5, 2, 3, false, 1, true, 4, 1, 2},
+        {"delete the loop start keeps its index", 5, 2, 3, false, 2, true, 4, 2, 2},
+        {"delete the last point limits the loop end", 5, 1, 4, false, 4, true, 4, 1, 3},
+        {"delete the only point", 1, 0, 0, false, 0, true, 0, 0, 0},
+        {"delete past the points refused", 3, 0, 2, false, 3, false, 3, 0, 2},
+        {"delete below 0 refused", 3, 0, 2, false, -1, false, 3, 0, 2},
+        {"delete from an empty container refused", 0, 0, 0, false, 0, false, 0, 0, 0},
+    };
+    for (const Case& k : cases) {
+        CEnvelopeContainer c;
+        Ramp(c, k.count, k.m1, k.m2);
+        const std::vector<float> before = Times(c);
+        const bool done = k.insert ? c.InsertPoint(k.index, 9.0f, 0.5f, 0.25f, 0.75f) : c.DeletePoint(k.index);
+        EXPECT_EQ(done, k.done) << k.what;
+        EXPECT_EQ(c.m_iCount, k.count2) << k.what;
+        EXPECT_EQ(c.m_iMarker1, k.m1b) << k.what;
+        EXPECT_EQ(c.m_iMarker2, k.m2b) << k.what;
+        std::vector<float> expected = before;
+        if (k.done && k.insert) expected.insert(expected.begin() + k.index, 9.0f);
+        if (k.done && !k.insert) expected.erase(expected.begin() + k.index);
+        EXPECT_EQ(Times(c), expected) << k.what;
+        if (k.done && k.insert) {
+            EXPECT_EQ(c.m_Points[k.index][1], 0.5f);
+            EXPECT_EQ(c.m_Points[k.index][2], 0.25f);
+            EXPECT_EQ(c.m_Points[k.index][3], 0.75f);
+        }
+    }
+}
+
+TEST(EnvelopeContainer, MarkersLeftOutsideThePointsAreBroughtInByAnEdit)
+{
+    CEnvelopeContainer c;
+    Ramp(c, 4, 9, 40);   // markers beyond the points (a default container's 2 and 2 on 1 point, say)
+    ASSERT_TRUE(c.InsertPoint(4, 0.5f, 0.0f, 0.0f, 0.0f));
+    EXPECT_EQ(c.m_iMarker1, 4);
+    EXPECT_EQ(c.m_iMarker2, 4);
+    Ramp(c, 3, -5, 7);
+    ASSERT_TRUE(c.DeletePoint(0));
+    EXPECT_EQ(c.m_iMarker1, 0);
+    EXPECT_EQ(c.m_iMarker2, 1);
+}
+
+TEST(EnvelopeContainer, AddPointGoesIntoTheSegmentThatHoldsItsTime)
+{
+    struct Case {
+        float time;
+        bool added;
+        int index;   // where the point lands
+    } cases[] = {
+        {0.15f, true, 2},
+        {0.05f, true, 1},
+        {0.25f, true, 3},
+        {0.1f, false, -1},   // an existing point's time
+        {0.0f, false, -1},
+        {0.3f, false, -1},
+        {0.5f, false, -1},
+        {-1.0f, false, -1},
+        {std::numeric_limits<float>::quiet_NaN(), false, -1},
+    };
+    for (const Case& k : cases) {
+        CEnvelopeContainer c;
+        Ramp(c, 4, 1, 2);
+        EXPECT_EQ(c.AddPoint(k.time, 0.7f, -2.0f), k.added) << k.time;
+        EXPECT_EQ(c.m_iCount, k.added ? 5 : 4) << k.time;
+        if (!k.added) continue;
+        EXPECT_EQ(c.m_Points[k.index][0], k.time);
+        EXPECT_EQ(c.m_Points[k.index][1], 0.7f);
+        EXPECT_EQ(c.m_Points[k.index][2], -2.0f);
+        EXPECT_EQ(c.m_Points[k.index][3], 1.0f);
+    }
+}
+
+TEST(EnvelopeContainer, AFullContainerRefusesPoint101)
+{
+    CEnvelopeContainer c;
+    Ramp(c, 99, 3, 98);
+    c.m_Points[98][0] = 100.0f;
+    ASSERT_TRUE(c.AddPoint(50.0f, 0.0f, 0.0f));   // the 100th
+    EXPECT_EQ(c.m_iCount, 100);
+    EXPECT_EQ(c.m_iMarker2, 99);
+    CEnvelopeContainer saved;
+    std::memcpy(saved.m_Points, c.m_Points, sizeof c.m_Points);
+    EXPECT_FALSE(c.AddPoint(60.0f, 0.0f, 0.0f));
+    EXPECT_FALSE(c.InsertPoint(0, 0.0f, 0.0f, 0.0f, 0.0f));
+    EXPECT_FALSE(c.InsertPoint(100, 0.0f, 0.0f, 0.0f, 0.0f));
+    EXPECT_EQ(c.m_iCount, 100);
+    EXPECT_EQ(c.m_iMarker1, 3);
+    EXPECT_EQ(c.m_iMarker2, 99);
+    EXPECT_EQ(std::memcmp(saved.m_Points, c.m_Points, sizeof c.m_Points), 0);
+    // A count word out of range (an editor in the middle of a change) is no room either.
+    c.m_iCount = 1000;
+    EXPECT_FALSE(c.InsertPoint(0, 0.0f, 0.0f, 0.0f, 0.0f));
+    EXPECT_FALSE(c.DeletePoint(0));
+}

@@ -1,4 +1,5 @@
 #include "EditorShot.h"
+#include "EnvelopeShot.h"
 
 #include <cmath>
 #include <cstdio>
@@ -34,6 +35,7 @@ const char* const kEditorShotUsage =
 
 bool ParseEditorSpec(const std::string& text, EditorShotSpec* spec, std::string* error)
 {
+    if (IsEnvelopeEditorSpec(text)) return true;   // the envelope editor's own picture
     if (text == "eq") {
         spec->eq = true;
         spec->mode = 0;
@@ -44,7 +46,7 @@ bool ParseEditorSpec(const std::string& text, EditorShotSpec* spec, std::string*
         spec->mode = text[6] - '0';
         return true;
     }
-    *error = "--editor takes stick:0 .. stick:4 or eq";
+    *error = "--editor takes stick:0 .. stick:4, eq, envelope[:0..3], step, pattern or scale";
     return false;
 }
 
@@ -144,6 +146,7 @@ void FillEqBands(CStickData* bands)
 
 int RunEditorShot(const GuiShotOptions& o, GuiShotResult* r)
 {
+    if (IsEnvelopeEditorSpec(o.editor)) return RunEnvelopeShot(o, r);
     EditorShotSpec spec;
     if (!ParseEditorSpec(o.editor, &spec, &r->error)) return 1;
     char folder[kShellPathSize];

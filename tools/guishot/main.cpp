@@ -4,6 +4,7 @@
 #include <string>
 
 #include "EditorShot.h"
+#include "EnvelopeShot.h"
 #include "GuiShot.h"
 #include "PngWriter.h"
 
@@ -18,6 +19,7 @@ int main(int argc, char** argv)
     if (options.help) {
         std::fputs(kGuiShotUsage, stdout);
         std::fputs(kEditorShotUsage, stdout);
+        std::fputs(kEnvelopeShotUsage, stdout);
         return 0;
     }
     GuiShotResult result;

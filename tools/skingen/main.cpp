@@ -546,7 +546,7 @@ bool BuildSkin(std::vector<Resource>& out, std::string& script, const char* head
     script += "setknobspacing 40 56 6 0 0 0 0 0\nsetswitchspacing 0 0 0 0 2 1\n";
     script += "setwavedisplaypost 0 0 0 0 0 0 0 5 4\ndropshadow 1 96 1 1 0 0\nsetcombospacing 2 1\n";
     script += "setbuttonspacing 2 2\nsetsliderspacing 0 1\nsetcomboborder 3 2 3 2\n";
-    script += "settextprops 0 0 0 0 0 0 0 0 0 0 1 0 0\ngradientlines 1 40 0\ntrailmarker 1 3 0 0\n";
+    script += "settextprops 0 0 0 0 0 0 0 0 0 0 1 0 0\ngradientlines 1 40 0\ntrailmarker 0 0 0 0\n";
     script += "popupmenu 240 (243,239,228)\nsetcomponentspacing 8 6\nantialiaslines 1\n";
     script += "setconnectionhighlight 1 (217,130,43) (58,110,165) 96 32\n";
     const uint32_t themes[10][2] = {{P.ground, P.ink},        {0xE8E2D2, P.accent}, {0xF6EBD9, P.warm},

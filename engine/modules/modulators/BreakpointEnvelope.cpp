@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "BreakpointUtil.h"
+#include "EnvelopeCurve.h"
 #include "FastMath.h"
 #include "HostTiming.h"
 #include "MidiEvents.h"
@@ -30,59 +31,6 @@ inline float CurveAmount(float slope, bool exponentialSelected)
         return s * s;
     }
     return slope;
-}
-
-inline float Clamp(float x, float lo, float hi)
-{
-    return x < lo ? lo : (x > hi ? hi : x);
-}
-
-// The value between point j and point k at position t (k = j + 1).
-template <int kMode>
-inline float Interpolate(const float (*p)[4], int j, int k, float t, int count, float h)
-{
-    const float tj = p[j][0];
-    const float dt = p[k][0] - tj;
-    if (!(dt > 0.0f)) return p[k][1];
-    float f = (t - tj) / dt;
-    if (f < 0.0f) f = 0.0f;
-    if (f > 1.0f) f = 1.0f;
-    const float y0 = p[j][1], y1 = p[k][1];
-    switch (kMode) {
-    case CEnvelope2::kLinear: return y0 + (y1 - y0) * f;
-    case CEnvelope2::kExponential: {
-        const float c = p[j][2];
-        if (c >= 0.0f) {
-            float x = Clamp(c * (h + 1.0f), 0.0f, 40.0f);
-            float e = x * log2a(f);
-            float q = exp2a(e > -125.0f ? e : -125.0f);
-            if (q < 1e-15f) q = 0.0f;
-            return y0 + (y1 - y0) * q;
-        }
-        float x = Clamp(-c * (h + 1.0f), 0.0f, 40.0f);
-        float e = x * log2a(1.0f - f);
-        float q = exp2a(e > -125.0f ? e : -125.0f);
-        return y0 + (y1 - y0) * (q < 1e-15f ? 1.0f : 1.0f - q);
-    }
-    case CEnvelope2::kCubic: {
-        const float a = Clamp((0.5f - 0.5f * h) * p[j][3], 0.0f, 1.0f);
-        const float w1 = ((2.0f - 2.0f * f) * a + f) * f;
-        const float w = ((2.0f - 2.0f * w1) * a + w1) * w1;
-        const float m = y0 + (y1 - y0) * a;
-        return (2.0f * w * m + y0 * (1.0f - w)) * (1.0f - w) + w * w * y1;
-    }
-    default: {   // Hermite
-        const float p0 = j > 0 ? p[j - 1][1] : y0;
-        // The segment before the last one uses its end value in place of the point after it.
-        const float p3 = j < count - 3 ? p[j + 2][1] : y1;
-        const float a = Clamp((0.5f - 0.5f * h) * p[j][3], 0.0f, 1.0f);
-        const float w = ((2.0f - 2.0f * f) * a + f) * f;
-        const float d = (y1 - p0) / 2.0f;
-        const float c3 = (p3 - p0) * h / 2.0f + (y0 - y1) * 1.5f;
-        const float c2 = p0 - y0 + d - c3;
-        return ((c3 * w + c2) * w + d) * w + y0;
-    }
-    }
 }
 
 // "Duration" offers "Tempo Sync" and the length multiplier "1" ... "8" as its second option,
@@ -276,7 +224,7 @@ void CEnvelope2::RenderFrames(Block& b)
 {
     const CEnvelopeContainer& c = *b.curve;
     const float(*p)[4] = c.m_Points;
-    const int count = UsablePointCount(c);
+    const int count = envcurve::UsablePointCount(c);
     // Markers outside the points in use (an editor in the middle of a change, a damaged file)
     // are taken to the nearest point.
     const int loopStart = count > 0 ? ClampInt(c.m_iMarker1, 0, count - 1) : 0;
@@ -340,7 +288,7 @@ void CEnvelope2::RenderFrames(Block& b)
                     }
                     k = j + 1;
                 }
-                if (!found) value = Interpolate<kMode>(p, j, k, t, count, m_fCurveAmount);
+                if (!found) value = envcurve::Interpolate<kMode>(p, j, k, t, count, m_fCurveAmount);
             }
             if (!settled && j >= count - 1) {
                 j = count - 1;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Containers.h"
+#include "EnvelopeCurve.h"
 
 // Copies everything a container holds (points, count, markers, interpolation mode, scale mask,
 // flags, grid value, seed and scale table) from src into dst; dst keeps its identity.
@@ -32,11 +33,4 @@ inline void SanitizeContainerPoints(CEnvelopeContainer& c)
     for (int i = 0; i < kEnvelopeMaxPoints; i++)
         for (int k = 0; k < 4; k++)
             if (!std::isfinite(c.m_Points[i][k])) c.m_Points[i][k] = 0.0f;
-}
-
-// The point count a render may use: 0..100 whatever an editor or a file left in the word.
-inline int UsablePointCount(const CEnvelopeContainer& c)
-{
-    int n = c.m_iCount;
-    return n < 0 ? 0 : (n > kEnvelopeMaxPoints ? kEnvelopeMaxPoints : n);
 }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "BreakpointUtil.h"
+#include "EnvelopeCurve.h"
 #include "FastMath.h"
 #include "HostTiming.h"
 #include "Instrument.h"
@@ -30,11 +31,6 @@ constexpr int64_t kMaxTempoMilli = 999000;
 int EngineSampleRate()
 {
     return g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate;
-}
-
-inline float Clamp(float x, float lo, float hi)
-{
-    return x < lo ? lo : (x > hi ? hi : x);
 }
 
 // "Steptime" is shown in ms once the tempo is known.
@@ -307,7 +303,7 @@ void CStep::RenderFrames(Block& b)
 {
     const CEnvelopeContainer* pattern = b.pattern;
     const float(*q)[4] = pattern ? pattern->m_Points : nullptr;
-    const int count = pattern ? UsablePointCount(*pattern) : 0;
+    const int count = pattern ? envcurve::UsablePointCount(*pattern) : 0;
     const int loopEnd = b.steps;   // the loop start is step 0
 
     for (int i = 0; i < b.n; i++) {
@@ -344,23 +340,7 @@ void CStep::RenderFrames(Block& b)
 
         // The value of step j at position t, gliding towards point k after the gate.
         auto inStep = [&](int j, int k, float t) -> float {
-            const int target = (b.glideToNext && k == loopEnd) ? 0 : k;
-            const float tj = q[j][0];
-            const float dt = q[k][0] - tj;
-            if (!(dt > 0.0f)) return q[target][1];
-            float f = (t - tj) / dt;
-            if (f < 0.0f) f = 0.0f;
-            if (f > 1.0f) f = 1.0f;
-            const float gate = Clamp(steptime + q[j][3], 1e-4f, 0.99f);
-            const float vj = q[j][1];
-            if (f < gate) return vj;
-            const float u = (f - gate) / (1.0f - gate);
-            const float x = Clamp((h + 1.0f) * q[j][2], 0.0f, 40.0f);
-            const float e = x * log2a(u);
-            float a = exp2a(e > -125.0f ? e : -125.0f);
-            if (a < 1e-15f) a = 0.0f;
-            const float goal = b.glideToNext ? q[target][1] : 0.0f;
-            return vj + (goal - vj) * a;
+            return envcurve::StepValue(q, j, k, t, loopEnd, b.glideToNext, steptime, h);
         };
 
         float value = 0.0f;   // no pattern or no points: rests at 0
