@@ -132,6 +132,20 @@ public:
     // Runs a command through the command table; 1 when an entry took it.
     int SendCommand(uint32_t id);
 
+    // Sub-patch panels (editor/commands/SubPatchCommands.cpp).
+    // Shows an inner patch box of the shown patch's sub-patch module on the next idle tick, one
+    // sub-patch level down (the mirror of the control panel's "Exit SubPatch"); false (nothing
+    // changes) without a box, at the deepest level, or while another box waits to be shown.
+    bool EnterSubPatch(CInstrumentBox* box);
+    // A sub-patch panel's "Load": the frame becomes the target of the next program load and the
+    // program list opens at the screen point.
+    void LoadIntoSubPatch(CFrame* frame, CPoint screenPoint);
+    // A sub-patch panel goes: its frame stops being the load target, and the patch browser
+    // hides.
+    void ReleaseSubPatchTarget(CFrame* frame);
+    // CControlPanelHost: the control panel's "Load" loads whole programs again.
+    void ClearSubPatchTarget() override { m_pSubPatchTarget = nullptr; }
+
     // The engine's side of the load protocol.
     void SetPendingState(CStorage* state);   // the newer state wins; an older one is freed
     CStorage* TakePendingState();

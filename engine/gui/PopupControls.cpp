@@ -81,7 +81,12 @@ int CPopupControl::RowHeight() const
 
 void CPopupControl::Show()
 {
-    const int w = m_iVisibleChars * SkinMetrics::DisplayGlyphWidth + 2;
+    // The rows draw in the list's own font: a font wider than the display glyph would lose the
+    // end of every item, so the list is as wide as the wider of the two needs.
+    int glyph = SkinMetrics::DisplayGlyphWidth;
+    const int rowGlyph = m_pRowFonts[2] ? FontGlyphWidth(m_pRowFonts[2]) : 0;
+    if (rowGlyph > glyph) glyph = rowGlyph;
+    const int w = m_iVisibleChars * glyph + 2;
     const int h = RowHeight() * m_iCount + 2;
     if (!m_bCreated) {
         Create("popupcontrol", "", 0, CRect{m_iX, m_iY, m_iX + w, m_iY + h}, m_pParentWindow, 0);

@@ -27,6 +27,8 @@
 #include "KSynth_Interface.h"
 #include "ShellPaths.h"
 #include "ShotSession.h"
+#include "PatchCalls.h"
+#include "AtomicFile.h"
 #include "StorageLayout.h"
 
 static const char* const kGuiShotUsageText =
@@ -41,6 +43,8 @@ static const char* const kGuiShotUsageText =
     "  --do COMMAND         one event (see below); may repeat\n"
     "  --script FILE        events, one per line\n"
     "  --png FILE           write the editor's frame buffer after the events\n"
+    "  --save-state FILE    write the engine's state after the events (a patch file, as --patch\n"
+    "                       and mervane-host --patch read one)\n"
     "  --skin-report        load the skin as the engine does and print bitmaps loaded, messages\n"
     "                       and metrics (without an engine library the editor is not opened)\n"
     "  --sheet FILE.png     write every resource of the skin with all its frames, named\n"
@@ -137,6 +141,8 @@ bool ParseGuiShotArguments(int argc, const char* const* argv, GuiShotOptions* o,
             if (!value(&o->patch)) return false;
         } else if (a == "--png") {
             if (!value(&o->png)) return false;
+        } else if (a == "--save-state") {
+            if (!value(&o->saveState)) return false;
         } else if (a == "--skin-report") {
             o->skinReport = true;
         } else if (a == "--sheet") {
@@ -221,6 +227,7 @@ struct GuiView {
     int width = 0, height = 0, scale = 256;
     int cursor = 0;
     IPluginEditor* editor = nullptr;
+    KGUI* root = nullptr;   // the engine's root window while the editor is open
 };
 
 GuiView* g_view = nullptr;
@@ -629,6 +636,29 @@ void Play(GuiView& view, const GuiCommand& c)
 
 }   // namespace
 
+// The engine's state for the program, as a host saves it, written whole (replaced
+// atomically); false with a reason.
+static bool SaveEngineState(KSynth_Interface* engine, int bank, int program, const std::string& path, std::string* error)
+{
+    CStorage* storage = engine->NewStorage();
+    if (!storage) {
+        *error = "the engine made no storage for the state";
+        return false;
+    }
+    const bool got = engine->GetChunk(bank, program, storage) != 0;
+    const unsigned char* bytes = StorageBuffer(storage);
+    const uint64_t size = StoragePosition(storage);
+    bool ok = got && bytes && size > 0;
+    if (!ok)
+        *error = "the engine gave no state";
+    else if (!KAtomicFile::WriteWhole(path.c_str(), bytes, size_t(size), KAtomicFile::kAllowStream)) {
+        *error = "cannot write " + path;
+        ok = false;
+    }
+    engine->DeleteStorage(storage);
+    return ok;
+}
+
 // The skin of the data folder through this process's own resource manager, as the engine
 // loads it: the report and the sheet.
 bool LookAtSkin(const GuiShotOptions& o, const char* data, GuiShotResult* r)
@@ -768,7 +798,8 @@ int RunGuiShot(const GuiShotOptions& o, GuiShotResult* r)
     }
     view.editor = editor;
     Log("Open(1024, 700)");
-    if (!editor->Open(1024, 700, &view)) {
+    view.root = editor->Open(1024, 700, &view);
+    if (!view.root) {
         DrainHostCalls();
         delete editor;
         r->error = "the engine opened no editor";
@@ -814,6 +845,15 @@ int RunGuiShot(const GuiShotOptions& o, GuiShotResult* r)
     PaintInvalid(view);
 
     for (const GuiCommand& c : o.commands) Play(view, c);
+    // Where the shown patch's frames and controls lie, for scripts.
+    if (o.calls)
+        for (const std::string& line : ListShownPatch(view.root)) r->log.push_back(line);
+    if (!o.saveState.empty() && !SaveEngineState(engine, bank >= 0 ? bank : 0, o.program, o.saveState, &r->error)) {
+        editor->Close();
+        delete editor;
+        view.editor = nullptr;
+        return 1;
+    }
 
     r->width = editor->GetXRes();
     r->height = editor->GetYRes();
