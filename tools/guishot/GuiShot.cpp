@@ -62,7 +62,7 @@ static const char* const kGuiShotUsageText =
     "  --wire-type N        the canvas's wires: 0 Linear, 1 Curved, 2 Dangling\n"
     "%s"
     "events (GUI pixels from the top left):\n"
-    "  click X Y [left|right|middle] [double] [shift] [control] [command]\n"
+    "  click X Y [left|right|middle] [double] [hold] [shift] [control] [command]   (hold: not released)\n"
     "  drag X1 Y1 X2 Y2 [steps N] [right] [shift] [control]   move X Y   wheel X Y NOTCHES\n"
     "  key NAME|CHAR|CODE   idle N\n"
     "  menu ID|\"Item/Sub item\"|dismiss   alert N   (answers for the next menu or alert)\n"

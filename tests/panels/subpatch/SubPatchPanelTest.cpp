@@ -4,6 +4,7 @@
 // entering a slot and loading a program into one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "PatchMachine.h"
 #include "WindowRig.h"
 #include "editor/Frame.h"
+#include "gui/Bitmap.h"
 #include "gui/Composites.h"
 #include "gui/Controls.h"
 #include "gui/PopupControls.h"
@@ -440,6 +442,36 @@ TEST_F(SubPatchPanel, APanelThatGoesIsNoLongerTheLoadTarget)
     Click(kSubPatchAdvLed);
     EXPECT_EQ(W()->m_pSubPatchTarget, nullptr);
     EXPECT_NE(Panel(), nullptr);
+}
+
+}   // namespace
+
+namespace {
+
+TEST_F(SubPatchPanel, OpenListShowsEveryNameWhole)
+{
+    Panel()->m_pPatchMachine->GetSlotBox(1)->SetPatchName("Lower Layer");
+    Panel()->m_bListDirty = 1;
+    Tick();
+    CMenuControl* menu = static_cast<CMenuControl*>(Pointed(kSubPatchSelector));
+    const CPoint c = Centre(menu);
+    Mouse(kMouseMMOV, c);
+    Mouse(kMouseLBDN, c);   // held: the list stays open
+    CPopupControl* list = menu->m_pPulldown;
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(list->m_bVisible);
+    ASSERT_EQ(list->m_iCount, 2);
+    CBitmapPicture* font = list->m_pRowFonts[2];
+    ASSERT_NE(font, nullptr);
+    const int glyph = std::max(SkinMetrics::DisplayGlyphWidth, font->m_iCellPitch);
+    EXPECT_EQ(list->m_rcClient.right, 11 * glyph + 2);
+    for (int i = 0; i < list->m_iCount; i++) {
+        CTextControl* row = list->m_pRows[i];
+        ASSERT_NE(row, nullptr);
+        EXPECT_GE(row->m_rcClient.right, row->GetTextWidth(font, list->m_pItems[i])) << list->m_pItems[i];
+        EXPECT_LE(row->m_rcClient.right, list->m_rcClient.right);
+    }
+    Mouse(kMouseLBUP, c);
 }
 
 }   // namespace
