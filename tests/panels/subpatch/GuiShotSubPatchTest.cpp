@@ -149,4 +149,28 @@ TEST(GuiShotSubPatch, ListedPositionsLeadTheClicksThatClearASlot)
     EXPECT_GT(PeakDb(""), -40.0);
 }
 
+TEST(GuiShotSubPatch, AHeldClickKeepsTheSelectorListOpen)
+{
+    GuiCommand held;
+    std::string error;
+    ASSERT_TRUE(ParseGuiCommand("click 3 4 hold shift", &held, &error)) << error;
+    EXPECT_TRUE(held.hold);
+    EXPECT_EQ(held.modifiers, 2);
+    EXPECT_FALSE(ParseGuiCommand("drag 1 2 3 4 hold", &held, &error));
+    if (!HaveData()) GTEST_SKIP() << "no built data";
+    std::map<int, Place> c = Controls(Shoot({}), "Generator1");
+    ASSERT_TRUE(c.count(6021));
+    const Place& combo = c[6021];
+    // The list opens below the selector with its first row highlighted: the picture differs
+    // there from the one of a released click, which closes the list.
+    const GuiShotResult open = Shoot({"click " + combo.Centre() + " hold"});
+    const GuiShotResult closed = Shoot({"click " + combo.Centre()});
+    ASSERT_EQ(open.pixels.size(), closed.pixels.size());
+    int changed = 0;
+    for (int y = combo.y + combo.h; y < combo.y + combo.h + 20; y++)
+        for (int x = combo.x; x < combo.x + combo.w; x++)
+            changed += open.pixels[size_t(y) * open.width + x] != closed.pixels[size_t(y) * closed.width + x];
+    EXPECT_GT(changed, combo.w * 5);
+}
+
 #endif
