@@ -1,7 +1,8 @@
-// The patch-edit lock: while the editor connects and disconnects boxes, a render thread that
-// follows the shells' protocol (audio-busy word raised, then the engine asked whether it is
-// busy) never runs inside an edit, and the graph it reads is never written under it (the
-// ThreadSanitizer build checks the second).
+// The patch-edit lock: while the editor connects and disconnects boxes, or adds, removes and
+// clears the slots of a sub-patch module, a render thread that follows the shells' protocol
+// (audio-busy word raised, then the engine asked whether it is busy) never runs inside an edit,
+// and the graph it reads is never written under it (the ThreadSanitizer build checks the
+// second).
 #include <gtest/gtest.h>
 
 #include <atomic>
