@@ -475,3 +475,26 @@ TEST_F(SubPatchPanel, OpenListShowsEveryNameWhole)
 }
 
 }   // namespace
+
+namespace {
+
+TEST_F(SubPatchPanel, AStoredSelectionBeyondTheSlotsIsBoundedAtAttach)
+{
+    struct Case {
+        float stored;
+        const char* slots;
+        const char* shown;
+    };
+    const Case cases[] = {{7.0f, "Upper [Lower]", "Lower"}, {-3.0f, "[Upper] Lower", "Upper"}, {1.0f, "Upper [Lower]", "Lower"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        Sub()->m_pPatch->m_fValue = c.stored;
+        Sub()->m_pPatch->m_fMax = 7.0f;
+        Click(kSubPatchAdvLed);   // rebuilds and attaches the panel again
+        EXPECT_EQ(Slots(), c.slots);
+        EXPECT_FLOAT_EQ(Sub()->m_pPatch->m_fMax, 1.0f);
+        EXPECT_EQ(SelectorText(), c.shown);
+    }
+}
+
+}   // namespace
