@@ -49,6 +49,8 @@ static const char* const kGuiShotUsageText =
     "                       and metrics (without an engine library the editor is not opened)\n"
     "  --sheet FILE.png     write every resource of the skin with all its frames, named\n"
     "  --calls              print every call of the editor's callbacks and the host services\n"
+    "                       and, after the events, where the shown patch's frames and controls lie:\n"
+    "                       \"frame BOX X Y W H\", \"control BOX ID X Y W H\" (GUI pixels)\n"
     "  --gallery            a test panel of every control in the installed skin (or --data's),\n"
     "                       built in this process; events act on it, --calls prints the values\n"
     "  --display SIGNAL     a test panel whose display shows a signal at 44.1 kHz, built in this\n"

@@ -31,9 +31,8 @@ struct TextButton {
 };
 
 constexpr TextButton kTextButtons[] = {
-    {"Edit", kSubPatchEditButton, 0, 0},   {"Load", kSubPatchLoadButton, 1, 0},
-    {"Rename", kSubPatchRenameButton, 2, 0}, {"Clear", kSubPatchClearButton, 0, 1},
-    {"Add", kSubPatchAddButton, 1, 1},     {"Remove", kSubPatchRemoveButton, 2, 1},
+    {"Edit", kSubPatchEditButton, 0, 0},   {"Load", kSubPatchLoadButton, 1, 0}, {"Rename", kSubPatchRenameButton, 2, 0},
+    {"Clear", kSubPatchClearButton, 0, 1}, {"Add", kSubPatchAddButton, 1, 1},   {"Remove", kSubPatchRemoveButton, 2, 1},
 };
 
 bool On(const CParam* p)
@@ -113,8 +112,7 @@ void CPatchComponent::CreatePanel(int x, int y, CBitmapPicture* background, int 
     m_iKnobCount = adv ? 8 : 4;
     for (int i = 0; i < m_iKnobCount; i++) {
         const uint32_t id = kSubPatchKnobFirst + uint32_t(i);
-        CKnob* knob =
-            new (std::nothrow) CKnob((i % 4) * KS[0] + CS[0] + KS[2], y0 + CS[1], id, this, this);
+        CKnob* knob = new (std::nothrow) CKnob((i % 4) * KS[0] + CS[0] + KS[2], y0 + CS[1], id, this, this);
         if (knob) knob->m_pCallbackTarget = this;
         m_pKnobs[id - kKnobBase] = knob;
         if (i % 4 == 3) y0 += KS[3] + KS[1];
@@ -125,7 +123,8 @@ void CPatchComponent::CreatePanel(int x, int y, CBitmapPicture* background, int 
     const int yL = m_iPanelHeight + r + (m_iCaptionRows - 2) * c + SS[3] + (c - SS[1]) / 2;
 
     const int ledX = SS[2] + CS[0];
-    CSwitch* editLed = new (std::nothrow) CSwitch("Edit", ledX, yL + LayoutUnit(1) - SS[1], 0, 0, kSubPatchEditLed, this);
+    CSwitch* editLed =
+        new (std::nothrow) CSwitch("Edit", ledX, yL + LayoutUnit(1) - SS[1], 0, 0, kSubPatchEditLed, this);
     CSwitch* controlLed = new (std::nothrow) CSwitch("Control", ledX, yL, 0, 0, kSubPatchControlLed, this);
     CSwitch* advLed = new (std::nothrow)
         CSwitch("Adv", ledX + LayoutUnit(38), yL + LayoutUnit(1) - SS[1], 0, 0, kSubPatchAdvLed, this);
@@ -234,7 +233,8 @@ void CPatchComponent::UpdatePanel()
             if (knob->m_pCaption) knob->m_pCaption->SetTextF("%s", pm->m_szControlShort[i]);
             RedrawControl(knob);
         }
-        for (uint32_t id = kSubPatchEditButton; id <= kSubPatchAdvLed; id++) RedrawControl(m_pSwitches[id - kSwitchBase]);
+        for (uint32_t id = kSubPatchEditButton; id <= kSubPatchAdvLed; id++)
+            RedrawControl(m_pSwitches[id - kSwitchBase]);
         RedrawControl(m_pCombos[kSubPatchSelector - kComboBase]);
         RedrawControl(m_pSliders[1]);
     }

@@ -80,9 +80,10 @@ std::vector<std::string> Lines(const std::string& text)
 // The loudest sample of a note A4 of half a second, in dBFS, of the program or of a patch file.
 double PeakDb(const std::string& patch)
 {
-    std::vector<std::string> args = {"mervane-host", "--engine", GUISHOT_ENGINE, "--data",
-                                     std::string(MERVANE_BINARY_DIR) + "/data", "--bank", "Factory", "--program", "2",
-                                     "--note", "A4@0:22050"};
+    std::vector<std::string> args = {
+        "mervane-host", "--engine", GUISHOT_ENGINE, "--data", std::string(MERVANE_BINARY_DIR) + "/data",
+        "--bank",       "Factory",  "--program",    "2",      "--note",
+        "A4@0:22050"};
     if (!patch.empty()) args.insert(args.end(), {"--patch", patch});
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
@@ -120,7 +121,8 @@ TEST(GuiShotSubPatch, ListedPositionsLeadTheClicksThatClearASlot)
     const std::string state = dir.file("c.vmo");
     const GuiShotResult cleared = Shoot({edit, "idle 2", "click " + e[6154].Centre(), "idle 2"}, state);
     bool asked = false;
-    for (const std::string& line : cleared.log) asked |= line.find("\"This will destroy subpatch\"") != std::string::npos;
+    for (const std::string& line : cleared.log)
+        asked |= line.find("\"This will destroy subpatch\"") != std::string::npos;
     EXPECT_TRUE(asked);
 
     std::ifstream in(state, std::ios::binary);

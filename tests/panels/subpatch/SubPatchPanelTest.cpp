@@ -213,8 +213,8 @@ TEST_F(SubPatchPanel, EditAndAdvSetTheRowsKnobsAndButtons)
         int rows, knobs;
     };
     const Case cases[] = {
-        {false, false, true, 7, 4},  {false, true, true, 10, 8}, {true, false, true, 9, 4},
-        {true, true, true, 12, 8},   {false, false, false, 5, 4}, {true, true, false, 10, 8},
+        {false, false, true, 7, 4}, {false, true, true, 10, 8},  {true, false, true, 9, 4},
+        {true, true, true, 12, 8},  {false, false, false, 5, 4}, {true, true, false, 10, 8},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << "edit " << k.edit << " adv " << k.adv << " expanded " << k.expanded);
@@ -485,7 +485,8 @@ TEST_F(SubPatchPanel, AStoredSelectionBeyondTheSlotsIsBoundedAtAttach)
         const char* slots;
         const char* shown;
     };
-    const Case cases[] = {{7.0f, "Upper [Lower]", "Lower"}, {-3.0f, "[Upper] Lower", "Upper"}, {1.0f, "Upper [Lower]", "Lower"}};
+    const Case cases[] = {
+        {7.0f, "Upper [Lower]", "Lower"}, {-3.0f, "[Upper] Lower", "Upper"}, {1.0f, "Upper [Lower]", "Lower"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
         Sub()->m_pPatch->m_fValue = c.stored;
