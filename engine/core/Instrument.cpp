@@ -682,7 +682,8 @@ CSignalBuffer* CInstrument::GetData(int n)
     if (m_pEvents) m_pEvents->m_iTagMask = 0;
     m_lBlock++;
     m_lEventTotal += events;
-    if (m_iLock) return nullptr;
+    // The main thread sets the word atomically while it edits the patch.
+    if (__atomic_load_n(&m_iLock, __ATOMIC_ACQUIRE)) return nullptr;
     g_iBlockFrames = n;
 
     for (int i = 0; i < events && i < kMidiEventCapacity; i++) {

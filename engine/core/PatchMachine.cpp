@@ -204,6 +204,48 @@ void CPatchMachine::ShareSlots()
     }
 }
 
+bool CPatchMachine::ClearSlot(int slot)
+{
+    if (slot < 0 || slot >= m_iSlotCount || slot >= kSubPatchSlots) return false;
+    // The clones let go of the box before it goes.
+    CInstrumentBox* old = m_pSlots[slot];
+    m_pSlots[slot] = nullptr;
+    ShareSlots();
+    delete old;
+    CreateBox(slot);
+    m_bChanged = 1;
+    return true;
+}
+
+bool CPatchMachine::RemoveSlot(int slot)
+{
+    if (slot < 0 || slot >= m_iSlotCount || slot >= kSubPatchSlots) return false;
+    if (m_iSlotCount <= 1) return ClearSlot(slot);
+    CInstrumentBox* old = m_pSlots[slot];
+    for (int i = slot; i < kSubPatchSlots - 1; i++) m_pSlots[i] = m_pSlots[i + 1];
+    m_pSlots[kSubPatchSlots - 1] = nullptr;
+    m_iSlotCount--;
+    if (m_pPatch) m_pPatch->m_fMax = (float)(m_iSlotCount - 1);
+    ShareSlots();
+    delete old;
+    m_bChanged = 1;
+    return true;
+}
+
+bool CPatchMachine::AddSlot(int slot)
+{
+    if (m_iSlotCount >= kSubPatchSlots) return false;
+    if (slot < 0 || slot >= m_iSlotCount) return false;
+    for (int i = kSubPatchSlots - 1; i > slot + 1; i--) m_pSlots[i] = m_pSlots[i - 1];
+    m_pSlots[slot + 1] = nullptr;
+    m_iSlotCount++;
+    if (m_pPatch) m_pPatch->m_fMax = (float)(m_iSlotCount - 1);
+    ShareSlots();
+    CreateBox(slot + 1);
+    m_bChanged = 1;
+    return true;
+}
+
 void CPatchMachine::UpdateSelectedPatch()
 {
     int last = m_iSlotCount - 1;

@@ -50,6 +50,14 @@ public:
     int OwnerLevel() const;
     // Gives every voice clone the master's slots and slot count.
     void ShareSlots();
+    // Slot edits of the sub-patch panel, run on the main thread under the patch-edit lock; each
+    // sets m_bChanged. An index outside the slots does nothing (false).
+    // A fresh default patch in place of the slot's.
+    bool ClearSlot(int slot);
+    // Deletes the slot; the later ones move down. The only slot is cleared instead.
+    bool RemoveSlot(int slot);
+    // A new slot with a default patch after `slot` (the later ones move up); false at 8 slots.
+    bool AddSlot(int slot);
     // Whether the module (or a sub-patch module among the box's candidates) read a damaged
     // inner patch during the last Load.
     static bool AnyLoadFailed(CBox* box);

@@ -383,7 +383,11 @@ void CControlPanel::OnButtonCommand(uint32_t id)
     switch (id) {
     case kPanelLoad:
         if (!window) return;
-        if (host) host->ClearSender();
+        if (host) {
+            host->ClearSender();
+            // The program list of this button loads whole programs.
+            host->ClearSubPatchTarget();
+        }
         window->m_pCurrentControl = nullptr;
         window->m_ptSaved = press;
         CCmdTarget::DispatchCommand(window, kCmdProgramButton);

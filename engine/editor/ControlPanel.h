@@ -69,6 +69,8 @@ public:
     virtual void ResetWireDragPoint() = 0;
     // Marks the canvas for a full repaint and invalidates it.
     virtual void RepaintCanvas() = 0;
+    // Forgets the sub-patch frame that the next program load would go into.
+    virtual void ClearSubPatchTarget() {}
 
 protected:
     ~CControlPanelHost() = default;

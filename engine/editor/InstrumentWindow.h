@@ -148,6 +148,19 @@ public:
     // What a sub-patch panel's destruction runs: when its frame is the sub-patch target, the
     // target is cleared and a browser shown for it is hidden.
     void SubPatchPanelClosing(CFrame* frame);
+    // Sub-patch panels (editor/commands/SubPatchCommands.cpp).
+    // Shows an inner patch box of the shown patch's sub-patch module on the next idle tick, one
+    // sub-patch level down (the mirror of the control panel's "Exit SubPatch"); false (nothing
+    // changes) without a box, at the deepest level, or while another box waits to be shown.
+    bool EnterSubPatch(CInstrumentBox* box);
+    // A sub-patch panel's "Load": the frame becomes the target of the next program load and the
+    // patch browser opens next to the screen point (a browser shown for another frame hides
+    // first).
+    void LoadIntoSubPatch(CFrame* frame, CPoint screenPoint);
+    // A sub-patch panel goes: see SubPatchPanelClosing.
+    void ReleaseSubPatchTarget(CFrame* frame) { SubPatchPanelClosing(frame); }
+    // CControlPanelHost: the control panel's "Load" loads whole programs again.
+    void ClearSubPatchTarget() override { m_pSubPatchTarget = nullptr; }
 
     // The engine's side of the load protocol.
     void SetPendingState(CStorage* state);   // the newer state wins; an older one is freed

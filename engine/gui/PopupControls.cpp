@@ -81,7 +81,14 @@ int CPopupControl::RowHeight() const
 
 void CPopupControl::Show()
 {
-    const int w = m_iVisibleChars * SkinMetrics::DisplayGlyphWidth + 2;
+    // The rows draw in the list's own font: a font whose cells are wider than the display glyph
+    // would lose the end of every item, so list and rows are as wide as the wider of the two
+    // needs.
+    int glyph = SkinMetrics::DisplayGlyphWidth;
+    const int rowGlyph = m_pRowFonts[2] ? m_pRowFonts[2]->m_iCellPitch : 0;
+    if (rowGlyph > glyph) glyph = rowGlyph;
+    const int w = m_iVisibleChars * glyph + 2;
+    const int extra = (glyph - SkinMetrics::DisplayGlyphWidth) * m_iVisibleChars;
     const int h = RowHeight() * m_iCount + 2;
     if (!m_bCreated) {
         Create("popupcontrol", "", 0, CRect{m_iX, m_iY, m_iX + w, m_iY + h}, m_pParentWindow, 0);
@@ -92,7 +99,7 @@ void CPopupControl::Show()
     int top = 1;
     for (int i = 0; i < m_iCount; i++) {
         CBitmapPicture* font = m_pRowFonts[m_iKinds[i]];
-        CTextControl* row = new (std::nothrow) CTextControl(1, top, m_iVisibleChars, font, 0, this);
+        CTextControl* row = new (std::nothrow) CTextControl(1, top, m_iVisibleChars, font, 0, this, extra);
         m_pRows[i] = row;
         if (!row) continue;
         row->m_iUpperCaseOnly = m_iUpperCaseOnly;

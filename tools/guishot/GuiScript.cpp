@@ -131,6 +131,8 @@ bool ParseGuiCommand(const std::string& line, GuiCommand* c, std::string* error)
                 c->button = 2;
             else if (w[i] == "double" && verb == "click")
                 c->doubleClick = true;
+            else if (w[i] == "hold" && verb == "click")
+                c->hold = true;
             else if (w[i] == "steps" && verb == "drag" && i + 1 < w.size() && ParseInt(w[i + 1], 1, 10000, &c->steps))
                 ++i;
             else {

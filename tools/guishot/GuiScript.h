@@ -2,7 +2,8 @@
 // The event language of guishot: one command per --do argument or per line of a --script file.
 // Coordinates are GUI pixels from the top left of the editor.
 //
-//   click X Y [left|right|middle] [double] [shift] [control] [command]
+//   click X Y [left|right|middle] [double] [hold] [shift] [control] [command]
+//                                              (hold: the button stays down, an open list open)
 //   drag X1 Y1 X2 Y2 [steps N] [right] [shift] [control] [command]
 //   move X Y
 //   wheel X Y NOTCHES [shift] [control]        (a notch is 120 up, -120 down)
@@ -50,6 +51,7 @@ struct GuiCommand {
     int x = 0, y = 0, x2 = 0, y2 = 0;
     int button = 0;   // 0 left, 1 right, 2 middle
     bool doubleClick = false;
+    bool hold = false;   // click: pressed and not released
     int modifiers = 0;   // bit 0 Control, bit 1 Shift, bit 2 Command
     int steps = 8;   // moves of a drag
     int amount = 0;   // wheel notches, idle count, alert button, key code, menu id

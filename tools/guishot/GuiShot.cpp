@@ -27,6 +27,8 @@
 #include "KSynth_Interface.h"
 #include "ShellPaths.h"
 #include "ShotSession.h"
+#include "PatchCalls.h"
+#include "AtomicFile.h"
 #include "StorageLayout.h"
 
 static const char* const kGuiShotUsageText =
@@ -41,10 +43,14 @@ static const char* const kGuiShotUsageText =
     "  --do COMMAND         one event (see below); may repeat\n"
     "  --script FILE        events, one per line\n"
     "  --png FILE           write the editor's frame buffer after the events\n"
+    "  --save-state FILE    write the engine's state after the events (a patch file, as --patch\n"
+    "                       and mervane-host --patch read one)\n"
     "  --skin-report        load the skin as the engine does and print bitmaps loaded, messages\n"
     "                       and metrics (without an engine library the editor is not opened)\n"
     "  --sheet FILE.png     write every resource of the skin with all its frames, named\n"
     "  --calls              print every call of the editor's callbacks and the host services\n"
+    "                       and, after the events, where the shown patch's frames and controls lie:\n"
+    "                       \"frame BOX X Y W H\", \"control BOX ID X Y W H\" (GUI pixels)\n"
     "  --gallery            a test panel of every control in the installed skin (or --data's),\n"
     "                       built in this process; events act on it, --calls prints the values\n"
     "  --display SIGNAL     a test panel whose display shows a signal at 44.1 kHz, built in this\n"
@@ -58,7 +64,7 @@ static const char* const kGuiShotUsageText =
     "  --wire-type N        the canvas's wires: 0 Linear, 1 Curved, 2 Dangling\n"
     "%s"
     "events (GUI pixels from the top left):\n"
-    "  click X Y [left|right|middle] [double] [shift] [control] [command]\n"
+    "  click X Y [left|right|middle] [double] [hold] [shift] [control] [command]   (hold: not released)\n"
     "  drag X1 Y1 X2 Y2 [steps N] [right] [shift] [control]   move X Y   wheel X Y NOTCHES\n"
     "  key NAME|CHAR|CODE   idle N\n"
     "  menu ID|\"Item/Sub item\"|dismiss   alert N   (answers for the next menu or alert)\n"
@@ -137,6 +143,8 @@ bool ParseGuiShotArguments(int argc, const char* const* argv, GuiShotOptions* o,
             if (!value(&o->patch)) return false;
         } else if (a == "--png") {
             if (!value(&o->png)) return false;
+        } else if (a == "--save-state") {
+            if (!value(&o->saveState)) return false;
         } else if (a == "--skin-report") {
             o->skinReport = true;
         } else if (a == "--sheet") {
@@ -221,6 +229,7 @@ struct GuiView {
     int width = 0, height = 0, scale = 256;
     int cursor = 0;
     IPluginEditor* editor = nullptr;
+    KGUI* root = nullptr;   // the engine's root window while the editor is open
 };
 
 GuiView* g_view = nullptr;
@@ -629,6 +638,29 @@ void Play(GuiView& view, const GuiCommand& c)
 
 }   // namespace
 
+// The engine's state for the program, as a host saves it, written whole (replaced
+// atomically); false with a reason.
+static bool SaveEngineState(KSynth_Interface* engine, int bank, int program, const std::string& path, std::string* error)
+{
+    CStorage* storage = engine->NewStorage();
+    if (!storage) {
+        *error = "the engine made no storage for the state";
+        return false;
+    }
+    const bool got = engine->GetChunk(bank, program, storage) != 0;
+    const unsigned char* bytes = StorageBuffer(storage);
+    const uint64_t size = StoragePosition(storage);
+    bool ok = got && bytes && size > 0;
+    if (!ok)
+        *error = "the engine gave no state";
+    else if (!KAtomicFile::WriteWhole(path.c_str(), bytes, size_t(size), KAtomicFile::kAllowStream)) {
+        *error = "cannot write " + path;
+        ok = false;
+    }
+    engine->DeleteStorage(storage);
+    return ok;
+}
+
 // The skin of the data folder through this process's own resource manager, as the engine
 // loads it: the report and the sheet.
 bool LookAtSkin(const GuiShotOptions& o, const char* data, GuiShotResult* r)
@@ -768,7 +800,8 @@ int RunGuiShot(const GuiShotOptions& o, GuiShotResult* r)
     }
     view.editor = editor;
     Log("Open(1024, 700)");
-    if (!editor->Open(1024, 700, &view)) {
+    view.root = editor->Open(1024, 700, &view);
+    if (!view.root) {
         DrainHostCalls();
         delete editor;
         r->error = "the engine opened no editor";
@@ -814,6 +847,15 @@ int RunGuiShot(const GuiShotOptions& o, GuiShotResult* r)
     PaintInvalid(view);
 
     for (const GuiCommand& c : o.commands) Play(view, c);
+    // Where the shown patch's frames and controls lie, for scripts.
+    if (o.calls)
+        for (const std::string& line : ListShownPatch(view.root)) r->log.push_back(line);
+    if (!o.saveState.empty() && !SaveEngineState(engine, bank >= 0 ? bank : 0, o.program, o.saveState, &r->error)) {
+        editor->Close();
+        delete editor;
+        view.editor = nullptr;
+        return 1;
+    }
 
     r->width = editor->GetXRes();
     r->height = editor->GetYRes();

@@ -48,6 +48,10 @@ bool PlayPointerGesture(const GuiCommand& c, Mouse mouse, Modifiers modifiers)
         const uint32_t up = c.button == 0 ? kMouseLBUP : c.button == 1 ? kMouseRBUP : kMouseMBUP;
         mouse(kMouseMMOV, c.x, c.y, 0);
         mouse(down, c.x, c.y, 0);
+        if (c.hold) {
+            modifiers(0);
+            return true;
+        }
         mouse(up, c.x, c.y, 0);
         if (c.doubleClick) {
             mouse(dbl, c.x, c.y, 0);

@@ -1,7 +1,8 @@
-// The patch-edit lock: while the editor connects and disconnects boxes, a render thread that
-// follows the shells' protocol (audio-busy word raised, then the engine asked whether it is
-// busy) never runs inside an edit, and the graph it reads is never written under it (the
-// ThreadSanitizer build checks the second).
+// The patch-edit lock: while the editor connects and disconnects boxes, or adds, removes and
+// clears the slots of a sub-patch module, a render thread that follows the shells' protocol
+// (audio-busy word raised, then the engine asked whether it is busy) never runs inside an edit,
+// and the graph it reads is never written under it (the ThreadSanitizer build checks the
+// second).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include "EngineLock.h"
 #include "Instrument.h"
 #include "KSynth.h"
+#include "PatchMachine.h"
 #include "editor/ComponentWindow.h"
 
 namespace {
@@ -110,4 +112,60 @@ TEST(EditLock, NestedEditJoinsAndOnlyTheOuterLeaveFreesTheWord)
     window.LeaveEditLock(true, true);
     EXPECT_EQ(g_iEngineLock.load(), kEngineLockFree);
     EXPECT_FALSE(synth.IsBusy());
+}
+
+TEST(EditLock, RendersNeverOverlapSubPatchSlotEdits)
+{
+    KSynth synth;
+    CInstrument patch;
+    CBox* gen = patch.AddBox("Generator");
+    ASSERT_TRUE(gen && patch.AddBox("Output"));
+    ASSERT_TRUE(patch.ConnectByName("Output1", "Generator1", 1.0f));
+    gen->SelectMachine(gen->FindMachine("SubPatch"));
+    CPatchMachine* sub = static_cast<CPatchMachine*>(gen->m_pMachine);
+    ASSERT_STREQ(sub->m_pszType, "SubPatch");
+    sub->SetSlotCount(2);
+    sub->CreateBox(0);
+    sub->CreateBox(1);
+    CComponentWindowComponent window;
+    window.m_pSynth = &synth;
+    window.m_pPatch = &patch;
+
+    std::atomic<bool> stop{false}, editing{false};
+    std::atomic<int> renders{0}, overlaps{0};
+    std::thread audio([&] {
+        while (!stop.load()) {
+            synth.SetProcessing(true);
+            window.m_iAudioBusy.fetch_add(1);
+            if (!synth.IsBusy()) {
+                if (editing.load()) overlaps.fetch_add(1);
+                patch.GetData(256);
+                if (editing.load()) overlaps.fetch_add(1);
+                renders.fetch_add(1);
+            }
+            if (window.m_iAudioBusy.fetch_sub(1) - 1 != 0) window.m_iAudioBusy.store(0);
+            synth.SetProcessing(false);
+        }
+    });
+
+    for (int i = 0; i < 150; i++) {
+        window.EnterEditLock(true, true);
+        editing.store(true);
+        switch (i % 3) {
+        case 0: EXPECT_TRUE(sub->AddSlot(0)); break;
+        case 1: EXPECT_TRUE(sub->ClearSlot(1)); break;
+        default: EXPECT_TRUE(sub->RemoveSlot(1)); break;
+        }
+        editing.store(false);
+        window.LeaveEditLock(true, true);
+        if (i % 10 == 0) std::this_thread::yield();
+    }
+    const int seen = renders.load();
+    while (renders.load() == seen) std::this_thread::yield();
+    stop.store(true);
+    audio.join();
+
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(sub->GetSlotCount(), 2);
+    EXPECT_EQ(g_iEngineLock.load(), kEngineLockFree);
 }

@@ -157,9 +157,11 @@ TEST(ModuleShot, FactoriesAndTheSheetOfPanels)
     GuiShotResult list;
     ASSERT_EQ(Shoot({"--list-factories"}, &list), 0) << list.error;
     ASSERT_FALSE(list.dump.empty());
-    EXPECT_EQ(list.dump.back(), "0 panels, 61 on the fallback");
+    EXPECT_EQ(list.dump.back(), "1 panels, 60 on the fallback");
+    EXPECT_NE(Line(list.dump, "panel SubPatch"), "");
+    EXPECT_EQ(Line(list.dump, "fallback SubPatch"), "");
     for (const char* name : {"fallback ADSR", "fallback Osc 1", "fallback Output", "fallback StandardFilter",
-                             "fallback SubPatch", "fallback Mid/Side"})
+                             "fallback Mid/Side"})
         EXPECT_NE(Line(list.dump, name), "") << name;
     EXPECT_EQ(Line(list.dump, "fallback Instrument Bank"), "");
 

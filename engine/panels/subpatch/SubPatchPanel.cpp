@@ -1,0 +1,425 @@
+#include "panels/subpatch/SubPatchPanel.h"
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+
+#include "Instrument.h"
+#include "MsgBox.h"
+#include "Param.h"
+#include "PatchBoxes.h"
+#include "editor/Frame.h"
+#include "editor/InstrumentWindow.h"
+#include "gui/Composites.h"
+#include "gui/Controls.h"
+#include "gui/Display.h"
+#include "gui/KGUI.h"
+#include "gui/SkinMetrics.h"
+
+namespace {
+
+CPatchMachine* AsPatchMachine(CMachine* m)
+{
+    return m && m->m_pszType && std::strcmp(m->m_pszType, "SubPatch") == 0 ? static_cast<CPatchMachine*>(m) : nullptr;
+}
+
+struct TextButton {
+    const char* label;
+    uint32_t id;
+    int column, row;
+};
+
+constexpr TextButton kTextButtons[] = {
+    {"Edit", kSubPatchEditButton, 0, 0},   {"Load", kSubPatchLoadButton, 1, 0}, {"Rename", kSubPatchRenameButton, 2, 0},
+    {"Clear", kSubPatchClearButton, 0, 1}, {"Add", kSubPatchAddButton, 1, 1},   {"Remove", kSubPatchRemoveButton, 2, 1},
+};
+
+bool On(const CParam* p)
+{
+    return p && p->m_fValue > 0.0f;
+}
+
+void RedrawControl(CControl* c)
+{
+    if (!c) return;
+    c->Redraw();
+    if (CModControl* m = dynamic_cast<CModControl*>(c)) {
+        if (m->m_pInner) m->m_pInner->Redraw();
+        if (m->m_pCaption) m->m_pCaption->RedrawWindow();
+    } else if (CSwitch* s = dynamic_cast<CSwitch*>(c)) {
+        if (s->m_pButton) s->m_pButton->RedrawWindow();
+        if (s->m_pCaption) s->m_pCaption->RedrawWindow();
+    } else if (CCombo* k = dynamic_cast<CCombo*>(c)) {
+        if (k->m_pMenu) k->m_pMenu->RedrawWindow();
+    }
+}
+
+}   // namespace
+
+BEGIN_MESSAGE_MAP(CPatchComponent, CStandardComponent)
+ON_COMMAND(kSubPatchSelector, CPatchComponent, OnPatchSelector)
+ON_COMMAND_RANGE(6151, 6165, CPatchComponent, OnSwitchCommand)
+END_MESSAGE_MAP()
+
+CPatchComponent::CPatchComponent()
+    : m_pPatchMachine(nullptr), m_iLayoutY(0), m_iLoadMarker(0), m_bPendingEdit(0), m_bPendingLoad(0),
+      m_bPendingRename(0), m_bPendingClear(0), m_bPendingAdd(0), m_bPendingRemove(0), m_bPatchChanged(0),
+      m_bListDirty(1), m_bRebuildPending(0), m_iKnobCount(0), m_szSlotNames{}
+{
+}
+
+CPatchComponent::~CPatchComponent()
+{
+    if (CInstrumentWindowComponent* w = Window()) w->ReleaseSubPatchTarget(static_cast<CFrame*>(m_pFrame));
+}
+
+CInstrumentWindowComponent* CPatchComponent::Window() const
+{
+    return m_pInstrumentWindow ? dynamic_cast<CInstrumentWindowComponent*>(m_pInstrumentWindow) : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Layout.
+
+void CPatchComponent::CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame)
+{
+    const int c = SkinMetrics::CellSize;
+    const int* CS = SkinMetrics::ComponentSpacing;
+    const int* KS = SkinMetrics::KnobSpacing;
+    const int* SS = SkinMetrics::SwitchSpacing;
+    m_pPatchMachine = AsPatchMachine(m_pMachine);
+    const bool edit = m_pPatchMachine && On(m_pPatchMachine->m_pEdit);
+    const bool adv = m_pPatchMachine && On(m_pPatchMachine->m_pAdv);
+
+    m_iCellsWide = 10;
+    m_iCellsHigh = 8 + (edit ? 2 : 0) + (adv ? 3 : 0) - (m_bDisplayExpanded ? 0 : 2) - m_iCaptionRows;
+    if (m_iCellsHigh < 1) m_iCellsHigh = 1;
+    m_iPanelX = x;
+    m_iPanelY = y;
+    m_iPanelWidth = m_iCellsWide * c;
+    m_iPanelHeight = m_iCellsHigh * c;
+    m_pBackground = background;
+    m_iStyle = style;
+    m_pFrame = frame;
+    Create("component", "", 0, CRect{x, y, x + m_iPanelWidth, y + m_iPanelHeight}, frame, 0);
+    m_uKind = FourCC('C', 'O', 'M', 'P');
+
+    // The effect type shows its input in the display's own skin.
+    CreateDisplay(m_pMachine && !m_pMachine->m_bSource ? 4 : 0);
+
+    int y0 = (m_pDisplay ? m_pDisplay->m_iHeight : 0) + LayoutUnit(1);
+    m_iKnobCount = adv ? 8 : 4;
+    for (int i = 0; i < m_iKnobCount; i++) {
+        const uint32_t id = kSubPatchKnobFirst + uint32_t(i);
+        CKnob* knob = new (std::nothrow) CKnob((i % 4) * KS[0] + CS[0] + KS[2], y0 + CS[1], id, this, this);
+        if (knob) knob->m_pCallbackTarget = this;
+        m_pKnobs[id - kKnobBase] = knob;
+        if (i % 4 == 3) y0 += KS[3] + KS[1];
+    }
+    y0 += (adv ? c / 4 : 0) - LayoutUnit(2);
+    m_iLayoutY = y0;
+    const int r = -(edit ? 2 * c : 0) - (adv ? c / 4 : 0);
+    const int yL = m_iPanelHeight + r + (m_iCaptionRows - 2) * c + SS[3] + (c - SS[1]) / 2;
+
+    const int ledX = SS[2] + CS[0];
+    CSwitch* editLed =
+        new (std::nothrow) CSwitch("Edit", ledX, yL + LayoutUnit(1) - SS[1], 0, 0, kSubPatchEditLed, this);
+    CSwitch* controlLed = new (std::nothrow) CSwitch("Control", ledX, yL, 0, 0, kSubPatchControlLed, this);
+    CSwitch* advLed = new (std::nothrow)
+        CSwitch("Adv", ledX + LayoutUnit(38), yL + LayoutUnit(1) - SS[1], 0, 0, kSubPatchAdvLed, this);
+    // "Edit" and "Adv" change the layout: they report to the panel itself.
+    for (CSwitch* led : {editLed, advLed}) {
+        if (!led) continue;
+        led->m_pOwner = nullptr;
+        led->m_pCallbackTarget = this;
+    }
+    m_pSwitches[kSubPatchEditLed - kSwitchBase] = editLed;
+    m_pSwitches[kSubPatchControlLed - kSwitchBase] = controlLed;
+    m_pSwitches[kSubPatchAdvLed - kSwitchBase] = advLed;
+
+    const int comboX = CS[0] + c + SkinMetrics::ComboSpacing[0] + LayoutUnit(56);
+    const int comboY = y0 + CS[1] + SkinMetrics::ComboSpacing[1] + LayoutUnit(2) - 2;
+    m_pCombos[kSubPatchSelector - kComboBase] =
+        new (std::nothrow) CCombo("patch", comboX, comboY, 11, kSubPatchSelector, this, m_pInstrumentWindow);
+
+    if (edit) {
+        CBitmapPicture* strip = SkinBitmap("Global.Textbutton.Background");
+        const int h = SkinMetrics::TextButtonHeight;
+        const int y1 = yL + LayoutUnit(1) + SS[1] + (adv ? c / 8 : 0);
+        const int x0 = CS[0] + c / 2 + LayoutUnit(2);
+        for (const TextButton& b : kTextButtons) {
+            const int bx = x0 + b.column * LayoutUnit(50);
+            const int by = b.row == 0 ? y1 : y1 + h + (c - h) / 2;
+            m_pSwitches[b.id - kSwitchBase] =
+                new (std::nothrow) CSwitch(b.label, bx, by, LayoutUnit(48), h, 0, 73, strip, b.id, this);
+        }
+    }
+
+    m_iIdleGuard = 0;
+    m_bPendingEdit = m_bPendingLoad = m_bPendingRename = m_bPendingClear = m_bPendingAdd = m_bPendingRemove = 0;
+    m_bRebuildPending = 0;
+    m_bListDirty = 1;
+}
+
+void CPatchComponent::AttachMachine()
+{
+    m_pPatchMachine = AsPatchMachine(m_pMachine);
+    CPatchMachine* pm = m_pPatchMachine;
+    if (CControl* slider = m_pSliders[1])
+        if (m_pMachine && m_pMachine->m_pOut) slider->SetParam(m_pMachine->m_pOut);
+    if (!pm) return;
+    // A stored selection beyond the slots selects the last one.
+    pm->UpdateSelectedPatch();
+    if (pm->m_pPatch) {
+        pm->m_pPatch->m_fMax = float(pm->GetSlotCount() - 1);
+        if (pm->m_pPatch->m_fValue != float(pm->m_iSelected)) pm->m_pPatch->SetValue(float(pm->m_iSelected));
+    }
+    pm->m_iSelected = -1;
+    pm->m_bChanged = 1;
+    UpdatePanel();
+    for (int i = 0; i < m_iKnobCount && i < kSubPatchControls; i++)
+        if (CControl* knob = m_pKnobs[kSubPatchKnobFirst + uint32_t(i) - kKnobBase])
+            if (pm->m_pControls[i]) knob->SetParam(pm->m_pControls[i]);
+    const struct {
+        uint32_t id;
+        CParam* param;
+    } leds[] = {{kSubPatchEditLed, pm->m_pEdit}, {kSubPatchControlLed, pm->m_pControl}, {kSubPatchAdvLed, pm->m_pAdv}};
+    for (const auto& led : leds)
+        if (CControl* sw = m_pSwitches[led.id - kSwitchBase])
+            if (led.param) sw->SetParam(led.param);
+}
+
+// ---------------------------------------------------------------------------------------
+// Update.
+
+void CPatchComponent::RebuildList()
+{
+    CPatchMachine* pm = m_pPatchMachine;
+    CCombo* combo = dynamic_cast<CCombo*>(m_pCombos[kSubPatchSelector - kComboBase]);
+    const int count = pm->GetSlotCount();
+    for (int i = 0; i < kSubPatchSlots; i++) {
+        CInstrumentBox* box = i < count ? pm->GetSlotBox(i) : nullptr;
+        std::snprintf(m_szSlotNames[i], sizeof m_szSlotNames[i], "%s", box ? box->GetPatchName() : "");
+    }
+    if (CMenuControl* menu = combo ? combo->m_pMenu : nullptr) {
+        menu->m_iItemCount = 0;
+        for (int i = 0; i < count && i < kSubPatchSlots; i++) menu->AddItem(m_szSlotNames[i]);
+        for (int i = count; i < kMaxPulldownItems; i++) menu->m_pItems[i] = nullptr;
+    }
+    if (pm->m_pPatch) {
+        pm->m_pPatch->m_fMax = float(count - 1);
+        if (combo) combo->SetParam(pm->m_pPatch);
+    }
+    m_bListDirty = 0;
+}
+
+void CPatchComponent::UpdatePanel()
+{
+    m_pPatchMachine = AsPatchMachine(m_pMachine);
+    CPatchMachine* pm = m_pPatchMachine;
+    if (!pm) return;
+    pm->UpdateSelectedPatch();
+    if (pm->m_bChanged) {
+        pm->m_bChanged = 0;
+        const int selected = pm->m_iSelected;
+        CopyControlParams(pm, pm->GetSlotBox(selected), false);
+        for (int i = 0; i < kSubPatchControls; i++) {
+            // An unnamed control keeps a blank name: a knob shows no caption for an empty one.
+            if (!pm->m_szControlShort[i][0]) std::snprintf(pm->m_szControlShort[i], kControlShortNameSize, " ");
+            CControl* c = m_pKnobs[kSubPatchKnobFirst + uint32_t(i) - kKnobBase];
+            CModControl* knob = dynamic_cast<CModControl*>(c);
+            if (!knob) continue;
+            if (knob->m_pCaption) knob->m_pCaption->SetTextF("%s", pm->m_szControlShort[i]);
+            RedrawControl(knob);
+        }
+        for (uint32_t id = kSubPatchEditButton; id <= kSubPatchAdvLed; id++)
+            RedrawControl(m_pSwitches[id - kSwitchBase]);
+        RedrawControl(m_pCombos[kSubPatchSelector - kComboBase]);
+        RedrawControl(m_pSliders[1]);
+    }
+    if (m_bListDirty) RebuildList();
+}
+
+// ---------------------------------------------------------------------------------------
+// Commands.
+
+int CPatchComponent::OnCallback(int id, int value)
+{
+    if (id == int(kSubPatchEditLed) || id == int(kSubPatchAdvLed)) {
+        OnSwitchCommand(uint32_t(id));
+        m_bRebuildPending = 1;
+        return 1;
+    }
+    if (id == int(kDisplayExpandId)) {
+        ToggleDisplayExpanded();
+        return 1;
+    }
+    (void)value;
+    return 0;
+}
+
+void CPatchComponent::OnSwitchCommand(uint32_t id)
+{
+    switch (id) {
+    case kSubPatchEditButton: m_bPendingEdit = 1; return;
+    case kSubPatchLoadButton: m_bPendingLoad = 1; return;
+    case kSubPatchRenameButton: m_bPendingRename = 1; return;
+    case kSubPatchClearButton: m_bPendingClear = 1; return;
+    case kSubPatchAddButton: m_bPendingAdd = 1; return;
+    case kSubPatchRemoveButton: m_bPendingRemove = 1; return;
+    default: CStandardComponent::OnSwitchCommand(id); return;
+    }
+}
+
+void CPatchComponent::OnPatchSelector()
+{
+    OnComboCommand(kSubPatchSelector);
+    m_bPatchChanged = 1;
+}
+
+void CPatchComponent::OnIdle()
+{
+    CStandardComponent::OnIdle();
+    if (m_bRebuildPending && m_iIdleGuard == 0) {
+        m_bRebuildPending = 0;
+        // The frame deletes this panel: nothing of it is touched afterwards.
+        NotifyFrame(kFrameRebuildPanel);
+    }
+}
+
+void CPatchComponent::BeginSlotEdit()
+{
+    if (CEditHost* host = EditHost()) host->BeginPatchEdit();
+}
+
+void CPatchComponent::EndSlotEdit()
+{
+    if (CEditHost* host = EditHost()) host->EndPatchEdit();
+}
+
+void CPatchComponent::SetSelected(int slot)
+{
+    CPatchMachine* pm = m_pPatchMachine;
+    if (!pm || !pm->m_pPatch) return;
+    const int last = pm->GetSlotCount() - 1;
+    if (slot > last) slot = last;
+    if (slot < 0) slot = 0;
+    pm->m_pPatch->SetValue(float(slot));
+    pm->m_bChanged = 1;
+}
+
+void CPatchComponent::PollMachine()
+{
+    m_pPatchMachine = AsPatchMachine(m_pMachine);
+    if (!m_pPatchMachine) return;
+    // Inside a sub-patch of a sub-patch the commands wait.
+    if (CEditHost* host = EditHost())
+        if (host->GetSubPatchLevel() > 1) return;
+    if (m_bPendingEdit) {
+        m_bPendingEdit = 0;
+        EnterSubPatch();
+    } else if (m_bPendingLoad) {
+        m_bPendingLoad = 0;
+        RunLoad();
+    } else if (m_bPendingRename) {
+        m_bPendingRename = 0;
+        RunRename();
+    } else if (m_bPendingClear) {
+        m_bPendingClear = 0;
+        RunClear();
+    } else if (m_bPendingRemove) {
+        m_bPendingRemove = 0;
+        RunRemove();
+    } else if (m_bPendingAdd) {
+        m_bPendingAdd = 0;
+        RunAdd();
+    } else if (m_bPatchChanged) {
+        BeginSlotEdit();
+        m_pPatchMachine->m_bChanged = 1;
+        EndSlotEdit();
+        m_bPatchChanged = 0;
+    }
+    UpdatePanel();
+}
+
+void CPatchComponent::EnterSubPatch()
+{
+    CPatchMachine* pm = m_pPatchMachine;
+    CInstrumentWindowComponent* w = Window();
+    if (!pm || !w) return;
+    pm->UpdateSelectedPatch();
+    // A box still waiting to be shown goes first; the edit runs on a later tick.
+    if (!w->EnterSubPatch(pm->GetSlotBox(pm->m_iSelected)) && w->m_pPendingBox) m_bPendingEdit = 1;
+}
+
+void CPatchComponent::RunLoad()
+{
+    m_iLoadMarker = -1;
+    CInstrumentWindowComponent* w = Window();
+    CFrame* frame = static_cast<CFrame*>(m_pFrame);
+    if (!w || !frame) return;
+    // Below the panel, in screen coordinates.
+    CPoint point = {frame->m_rcWindow.left, frame->m_rcWindow.top + m_iPanelHeight};
+    w->ClientToScreen(&point);
+    w->LoadIntoSubPatch(frame, point);
+}
+
+void CPatchComponent::RunRename()
+{
+    CPatchMachine* pm = m_pPatchMachine;
+    CInstrumentBox* box = pm ? pm->GetSlotBox(pm->m_iSelected) : nullptr;
+    if (!box || !m_pRoot || !m_pRoot->AppDialogGetString) return;
+    char text[kAppTextSize];
+    std::snprintf(text, sizeof text, "%s", box->GetPatchName());
+    int answered = 0;
+    {
+        KModalScope modal;
+        answered = m_pRoot->AppDialogGetString("Rename Patch", "Patch Name:", text, m_pRoot->m_pUserData);
+    }
+    if (!answered) return;
+    text[sizeof text - 1] = 0;
+    text[kSubPatchRenameLength] = 0;
+    // The dialog may have run a tick: the slot is looked up again.
+    box = pm->GetSlotBox(pm->m_iSelected);
+    if (!box) return;
+    box->SetPatchName(text);
+    if (CEditHost* host = EditHost()) host->NotePatchEdited();
+    m_bListDirty = 1;
+}
+
+void CPatchComponent::RunClear()
+{
+    if (MsgBox(MB_OKCANCEL, "This will destroy subpatch") != IDOK) return;
+    CPatchMachine* pm = m_pPatchMachine;
+    BeginSlotEdit();
+    pm->ClearSlot(pm->m_iSelected);
+    EndSlotEdit();
+    m_bListDirty = 1;
+}
+
+void CPatchComponent::RunRemove()
+{
+    if (MsgBox(MB_OKCANCEL, "This will remove subpatch") != IDOK) return;
+    CPatchMachine* pm = m_pPatchMachine;
+    BeginSlotEdit();
+    const int selected = pm->m_iSelected;
+    pm->RemoveSlot(selected);
+    if (selected > pm->GetSlotCount() - 1) SetSelected(selected - 1);
+    pm->m_bChanged = 1;
+    EndSlotEdit();
+    m_bListDirty = 1;
+}
+
+void CPatchComponent::RunAdd()
+{
+    CPatchMachine* pm = m_pPatchMachine;
+    BeginSlotEdit();
+    const int selected = pm->m_iSelected;
+    const bool added = pm->AddSlot(selected);
+    if (added) SetSelected(selected + 1);
+    EndSlotEdit();
+    // The message waits until the audio runs again.
+    if (!added) MsgBox(MB_OK, "Max number of subpatches is 8!");
+    m_bListDirty = 1;
+}
