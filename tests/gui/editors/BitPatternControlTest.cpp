@@ -46,7 +46,8 @@ struct BitRig {
     }
 };
 
-// A ramp through a "BitShuffle" at full depth with the given pattern (null: the module's own).
+// A slow full-scale sine (a ramp up and down through every code) through a "BitShuffle" at
+// full depth; the harness takes the module and gives it back.
 std::vector<float> Shuffled(CBitMangler* m)
 {
     ModuleHarness h(m);
