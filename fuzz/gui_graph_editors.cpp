@@ -153,7 +153,8 @@ int DriveControlEditors(Reader& r, KGUI* root, CWindowPanel* panel)
         } else if (bands) {
             bands->Render(surface);
             Check(bands->m_iSelectedBand >= -1 && bands->m_iSelectedBand < 3);
-        } else {
+        } else if (step % 4 == 3 || r.n == 0) {
+            // The curve costs a response per column and band: every fourth event and the last.
             plot->Render(surface);
             plot->RenderHandles(surface);
         }

@@ -133,7 +133,7 @@ void CBitPatternControl::MoveEntry(int from, int to)
 
 int CBitPatternControl::OnLButtonDown(uint32_t, CPoint point)
 {
-    if (m_iValueCell >= 0) return 1;   // one drag at a time
+    if (m_iValueCell >= 0 || m_iReorderSource >= 0) return 1;   // one drag at a time
     m_iLastX = point.x;
     m_iLastY = point.y;
     const int cell = CellAt(point);
@@ -149,7 +149,7 @@ int CBitPatternControl::OnLButtonDown(uint32_t, CPoint point)
 
 int CBitPatternControl::OnRButtonDown(uint32_t, CPoint point)
 {
-    if (m_iReorderSource >= 0) return 1;
+    if (m_iReorderSource >= 0 || m_iValueCell >= 0) return 1;
     m_iLastX = point.x;
     m_iLastY = point.y;
     const int cell = CellAt(point);

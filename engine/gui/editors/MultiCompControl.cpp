@@ -185,6 +185,7 @@ void CMultiCompControl::Uncapture()
 
 int CMultiCompControl::OnLButtonDown(uint32_t, CPoint point)
 {
+    if (m_iSelectedBand >= 0) return 1;   // a drag is under way: its release ends it
     m_iLastX = point.x;
     m_iLastY = point.y;
     if (point.y >= m_rcPlot.top && point.y <= m_rcPlot.bottom) {

@@ -264,6 +264,29 @@ TEST(BitPatternControl, LostReleasesAndLeavingEndTheDrag)
     }
 }
 
+TEST(BitPatternControl, APressDuringADragLeavesItToItsRelease)
+{
+    struct Case {
+        uint32_t first, second;
+        int secondY;
+    };
+    for (const Case k : {Case{kMouseLBDN, kMouseLBDN, -60}, Case{kMouseLBDN, kMouseRBDN, 40},
+                         Case{kMouseRBDN, kMouseRBDN, 200}, Case{kMouseRBDN, kMouseLBDN, 40}}) {
+        BitRig r;
+        const bool left = k.first == kMouseLBDN;
+        r.rig->Mouse(k.first, r.CellX(0), 40);
+        r.rig->Mouse(k.second, r.CellX(2), k.secondY);   // captured: it reaches the control
+        EXPECT_EQ(r.c()->m_iReorderSource, left ? 0 : -1);
+        EXPECT_EQ(r.c()->m_iValueCell, left ? -1 : 0);
+        EXPECT_EQ(r.rig->root.m_pCaptured, r.c());
+        r.rig->Mouse(left ? kMouseLBUP : kMouseRBUP, r.CellX(1), 40);
+        EXPECT_EQ(r.rig->root.m_pCaptured, nullptr);
+        EXPECT_EQ(r.rig->root.m_iCaptureCount, 0);
+        EXPECT_EQ(r.c()->m_iReorderSource, -1);
+        EXPECT_EQ(r.c()->m_iValueCell, -1);
+    }
+}
+
 TEST(BitPatternControl, TheBitMapControlNeitherRedrawsOnTheTick)
 {
     BitRig r;

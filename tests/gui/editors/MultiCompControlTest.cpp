@@ -152,6 +152,19 @@ TEST(MultiCompControl, LostReleasesAndLeavingEndTheDrag)
     }
 }
 
+TEST(MultiCompControl, APressDuringADragLeavesItToItsRelease)
+{
+    BandRig r;
+    r.rig.Mouse(kMouseLBDN, 30, 50);
+    r.rig.Mouse(kMouseLBDN, 30, kH + 40);   // captured: below the plot, it reaches the control
+    EXPECT_EQ(r.c()->m_iSelectedBand, 0);
+    EXPECT_EQ(r.rig.root.m_pCaptured, r.c());
+    r.rig.Mouse(kMouseLBUP, 30, 50);
+    EXPECT_EQ(r.c()->m_iSelectedBand, -1);
+    EXPECT_EQ(r.rig.root.m_pCaptured, nullptr);
+    EXPECT_EQ(r.rig.root.m_iCaptureCount, 0);
+}
+
 TEST(MultiCompControl, BandTexts)
 {
     struct Case {
