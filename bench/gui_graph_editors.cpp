@@ -2,7 +2,8 @@
 // block of the 20-pixel skins (600 x 130) and copied as a paint does: the bar-graph editor with
 // 1024 harmonic bars (thin at full view, wide when zoomed in 8 times), its waveform view (the
 // inverse transform of the harmonics and the polyline), and the equaliser's response curve on
-// 600 columns, with the band design cached and with one band moved before every paint.
+// 600 columns, with the band design cached and with one band moved before every paint. Then the
+// multiband editor's paint of every tick and the filter plot of 40 bands.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -14,7 +15,10 @@
 #include "gui/KGUI.h"
 #include "gui/Resource.h"
 #include "gui/editors/EqResponse.h"
+#include "gui/editors/FilterPlotControl.h"
+#include "gui/editors/MultiCompControl.h"
 #include "gui/editors/StickControl.h"
+#include "modules/effects-dynamics/MultiComp.h"
 #include "modules/generators/Additive.h"
 #include "panels/filters/EqResponseBank.h"
 
@@ -117,6 +121,90 @@ void BM_EqCurve(benchmark::State& state)
     state.SetLabel(moving ? "600 columns, a band moved each paint" : "600 columns, design cached");
 }
 BENCHMARK(BM_EqCurve)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The multiband editor paints on every GUI tick: three bands with texts and meters on a
+// 400 x 120 control, into the block a paint targets (budget: well under 0.5 ms).
+void BM_MultiCompTick(benchmark::State& state)
+{
+    g_iSampleRate = 44100;
+    KGUI root;
+    root.Init(500, 200, 256, false, nullptr, "bench");
+    CWindowPanel panel;
+    panel.Create("panel", "", 0, CRect{0, 0, 500, 200}, &root, 0);
+    std::unique_ptr<CMultiComp> m(new CMultiComp);
+    CMultiCompControl control(10, 10, 400, 120, 6400, &panel);
+    CParam* toggles[3] = {m->m_pBand[0][CMultiComp::kToggle], m->m_pBand[1][CMultiComp::kToggle],
+                          m->m_pBand[2][CMultiComp::kToggle]};
+    control.SetModule(m.get(), m->m_pFreq1, m->m_pFreq2);
+    control.SetBandParams(m->m_pLow, m->m_pMid, m->m_pHigh, m->m_pBandSelect, m->m_pSolo, toggles);
+    control.SetMeters(m->m_fMeterLevel, m->m_bMeterValid);
+    m->m_pLow->m_fValue = 0.3f;
+    toggles[1]->m_fValue = 1.0f;
+    for (int b = 0; b < 3; b++) {
+        m->m_fMeterLevel[b] = 0.5f;
+        m->m_bMeterValid[b] = true;
+    }
+    CPixelBlock target;
+    target.Create(500, 200);
+    control.m_pTarget = &target;
+    const CPoint at = control.RootOffset();
+    for (auto _ : state) {
+        target.SetClip(0, 0, 400, 120, at.x, at.y);
+        control.OnIdle();
+        control.OnPaint();
+        benchmark::DoNotOptimize(target.m_pPixels[0]);
+    }
+    control.m_pTarget = nullptr;
+    state.SetLabel("three bands, texts and meters, 400 x 120");
+}
+BENCHMARK(BM_MultiCompTick)->Unit(benchmark::kMicrosecond);
+
+// The filter plot with 40 enabled bands (and, with the argument 1, 30 bands and the second
+// curve) on 600 columns: the summed response of every band per column, the curves, the grid
+// and the handles (budget: under 2 ms).
+void BM_FilterPlot40Bands(benchmark::State& state)
+{
+    g_iSampleRate = 48000;
+    g_pResource->m_iAntialias = 2;
+    KGUI root;
+    root.Init(700, 200, 256, false, nullptr, "bench");
+    CWindowPanel panel;
+    panel.Create("panel", "", 0, CRect{0, 0, 700, 200}, &root, 0);
+    CFilterPlotControl plot(10, 10, kW, kH, 9600, &panel);
+    CPixelBlock surface, target;
+    surface.Create(kW, kH);
+    target.Create(700, 200);
+    plot.m_pSurface = &surface;
+    plot.m_pTarget = &target;
+    plot.SetSampleRate(48000.0f);
+    plot.m_fYScale = float(kH) / 60.0f;
+    plot.m_bSecondCurve = state.range(0) != 0;
+    plot.m_iBandCount = 40;
+    for (int e = 0; e < CFilterPlotControl::kEntries; e++) {
+        // A gentle peak per band across the axis.
+        const double f = 20.0 * std::exp2(9.9 * (e + 0.5) / 40.0), w = 6.283185307179586 * f / 48000.0;
+        const double A = std::pow(10.0, 0.05 * ((e % 5) - 2)), alpha = std::sin(w) / 4.0, a0 = 1.0 + alpha / A;
+        FilterPlotSection& q = plot.m_Sections[e];
+        q.b[0] = float((1.0 + alpha * A) / a0);
+        q.b[1] = float(-2.0 * std::cos(w) / a0);
+        q.b[2] = float((1.0 - alpha * A) / a0);
+        q.a[1] = float(2.0 * std::cos(w) / a0);
+        q.a[2] = float((alpha / A - 1.0) / a0);
+        plot.m_bEnabled[e] = 1;
+        plot.m_fOrder[e] = 1.0f + float(e % 3) * 0.5f;
+        plot.m_iType[e] = e % 10;
+        plot.m_fPosition[e] = float(e) / 40.0f;
+    }
+    const CPoint at = plot.RootOffset();
+    for (auto _ : state) {
+        target.SetClip(0, 0, kW, kH, at.x, at.y);
+        plot.OnPaint();
+        benchmark::DoNotOptimize(target.m_pPixels[0]);
+    }
+    plot.m_pTarget = nullptr;
+    state.SetLabel(plot.m_bSecondCurve ? "30 bands and the second curve, 600 columns" : "40 bands, 600 columns");
+}
+BENCHMARK(BM_FilterPlot40Bands)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }   // namespace
 

@@ -3,6 +3,9 @@
 // infinities, huge values), raw scales, zoom and offset, then a run of presses, moves, releases,
 // wheel turns and leaves with random flags and points far outside, each followed by a paint.
 // Nothing may write outside the surface or the data, and no drag may outlive its release.
+// Inputs whose first byte is 0xB0..0xBF drive the bit-pattern, multiband and filter-plot
+// editors instead (DriveControlEditors).
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -13,8 +16,12 @@
 #include "gui/Control.h"
 #include "gui/KGUI.h"
 #include "gui/Resource.h"
+#include "gui/editors/BitPatternControl.h"
 #include "gui/editors/EqResponse.h"
+#include "gui/editors/FilterPlotControl.h"
+#include "gui/editors/MultiCompControl.h"
 #include "gui/editors/StickControl.h"
+#include "modules/effects-dynamics/MultiComp.h"
 #include "modules/generators/Additive.h"
 #include "panels/filters/EqResponseBank.h"
 
@@ -52,6 +59,117 @@ void Check(bool ok)
     if (!ok) __builtin_trap();
 }
 
+
+// ---------------------------------------------------------------------------------------
+// The bit-pattern, multiband and filter-plot editors: random fields (raw ints and floats in
+// the module tables, parameters, meters and band arrays), then presses, moves, releases and
+// leaves with random flags and points far outside, each followed by a paint into a surface of
+// random size. The bit map and the module's tables stay within their values, and no drag or
+// capture outlives a leave.
+int DriveControlEditors(Reader& r, KGUI* root, CWindowPanel* panel)
+{
+    static CMultiComp* comp = nullptr;
+    if (!comp) comp = new CMultiComp;
+    const int which = r.Int(0, 2);
+    const int w = r.Int(1, 800), h = r.Int(1, 300);
+    const int x0 = r.Int(-50, 100), y0 = r.Int(-50, 100);
+    int pattern[16], words[16], original[16] = {};
+    std::atomic<float> levels[3];
+    std::atomic<bool> valid[3];
+    CBitPatternControl* bits = nullptr;
+    CMultiCompControl* bands = nullptr;
+    CFilterPlotControl* plot = nullptr;
+    CControl* control = nullptr;
+    if (which == 0) {
+        for (int j = 0; j < 16; j++) pattern[j] = (r.Byte() & 3) == 0 ? int(r.Word()) : r.Int(-2, 17);
+        for (int& v : words) v = int(r.Word());
+        std::memcpy(original, pattern, sizeof pattern);
+        bits = new CBitPatternControl(x0, y0, w, h, 6300, panel);
+        bits->SetModuleTables((r.Byte() & 7) ? pattern : nullptr, (r.Byte() & 7) ? words : nullptr);
+        bits->SetCellCount(int(r.Word()));
+        control = bits;
+    } else if (which == 1) {
+        bands = new CMultiCompControl(x0, y0, w, h, 6400, panel);
+        CMultiComp* m = comp;
+        CParam* toggles[3] = {m->m_pBand[0][CMultiComp::kToggle], m->m_pBand[1][CMultiComp::kToggle],
+                              m->m_pBand[2][CMultiComp::kToggle]};
+        CParam* read[] = {m->m_pFreq1, m->m_pFreq2, m->m_pLow, m->m_pMid, m->m_pHigh, m->m_pBandSelect, m->m_pSolo,
+                          toggles[0], toggles[1], toggles[2]};
+        for (CParam* p : read) p->m_fValue = (r.Byte() & 3) == 0 ? r.Float() : r.Value() * 3.0f - 1.0f;
+        for (int b = 0; b < 3; b++) {
+            levels[b] = r.Value();
+            valid[b] = r.Byte() & 1;
+        }
+        if (r.Byte() & 7) bands->SetModule(m, m->m_pFreq1, m->m_pFreq2);
+        if (r.Byte() & 7) bands->SetBandParams(m->m_pLow, m->m_pMid, m->m_pHigh, m->m_pBandSelect, m->m_pSolo, toggles);
+        if (r.Byte() & 7) bands->SetMeters(levels, valid);
+        control = bands;
+    } else {
+        plot = new CFilterPlotControl(x0, y0, w, h, 9600, panel);
+        plot->m_pOwner = nullptr;
+        for (int e = 0; e < CFilterPlotControl::kEntries; e++) {
+            for (float& v : plot->m_Sections[e].b) v = r.Value() * 4.0f - 2.0f;
+            for (float& v : plot->m_Sections[e].a) v = r.Value() * 4.0f - 2.0f;
+            plot->m_bEnabled[e] = r.Byte() & 1;
+            plot->m_fOrder[e] = r.Value() * 5.0f - 1.0f;
+            plot->m_fPosition[e] = r.Value() * 1.4f - 0.2f;
+            plot->m_fGain[e] = r.Value() * 3.0f - 1.5f;
+            plot->m_fWidth[e] = r.Value() * 3.0f - 1.5f;
+            plot->m_iType[e] = r.Int(-2, 12);
+            plot->m_iChannel[e] = r.Int(0, 3);
+        }
+        plot->m_iBandCount = (r.Byte() & 3) == 0 ? int(r.Word()) : r.Int(0, 41);
+        plot->m_bSecondCurve = r.Byte() & 1;
+        plot->m_fYScale = r.Value() * 10.0f;
+        plot->SetSampleRate(r.Value() * 200000.0f);
+        plot->m_iSelectedBand = r.Int(-2, 41) < 40 ? r.Int(-1, 39) : -1;
+        control = plot;
+    }
+    g_pResource->m_iAntialias = r.Byte() & 1;
+    CPixelBlock surface;
+    surface.Create(r.Int(1, 900), r.Int(1, 400));
+    static const uint32_t kCodes[] = {kMouseLBDN, kMouseLBUP, kMouseRBDN, kMouseRBUP, kMouseLBDC,
+                                      kMouseMMOV, kMouseMMOV, kMouseMMOV, kMouseMMOV};
+    const CPoint o = control->RootOffset();
+    for (int step = 0; step < 48 && r.n; step++) {
+        const int what = r.Int(0, 10);
+        const int x = r.Int(-200, 1100), y = r.Int(-200, 600);
+        if (what < 9)
+            root->OnShellMouse(kCodes[what], r.Byte() & 1, CPoint{o.x + x, root->m_iHeight - (o.y + y)});
+        else if (what == 9)
+            root->BroadcastMouseLeave();
+        else
+            control->OnIdle();
+        if (bits) {
+            bits->Render(surface);
+            // Once written, the tables hold only bits and kNoBit, with the words of the module's rule.
+            const bool written = std::memcmp(pattern, original, sizeof pattern) != 0;
+            for (int j = 0; j < 16; j++) {
+                Check(bits->m_iMap[j] >= -1 && bits->m_iMap[j] <= 15);
+                if (written) Check(pattern[j] >= -1 && pattern[j] <= 15);
+                if (written && bits->m_pWords) Check(words[j] == CBitPatternControl::WordOf(pattern[j], j));
+            }
+            Check(bits->m_iValueCell < 16 && bits->m_iReorderSource < 16);
+        } else if (bands) {
+            bands->Render(surface);
+            Check(bands->m_iSelectedBand >= -1 && bands->m_iSelectedBand < 3);
+        } else if (step % 4 == 3 || r.n == 0) {
+            // The curve costs a response per column and band: every fourth event and the last.
+            plot->Render(surface);
+            plot->RenderHandles(surface);
+        }
+    }
+    root->BroadcastMouseLeave();
+    if (bits) Check(bits->m_iReorderSource == -1 && bits->m_iValueCell == -1);
+    if (bands) Check(bands->m_iSelectedBand == -1);
+    if (plot) Check(!plot->m_bDragging);
+    Check(root->m_pCaptured == nullptr);
+    delete control;
+    Check(root->m_iCaptureCount == 0);
+    root->m_pHover = nullptr;
+    return 0;
+}
+
 }   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -68,6 +186,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         status->Create("status", "", 0, CRect{0, 0, 10, 10}, panel, 0);
     }
     Reader r{data, size};
+    // Inputs that start with 0xB0..0xBF drive the bit-pattern, multiband and filter-plot editors.
+    if (size && (data[0] & 0xF0) == 0xB0) {
+        r.Byte();
+        return DriveControlEditors(r, root, panel);
+    }
     const int kind = r.Int(0, 2);   // 0 equaliser, 1 harmonics, 2 harmonics with a profile
     const int w = r.Int(1, 800), h = r.Int(1, 300);
     std::unique_ptr<CStickData> bands(new CStickData);

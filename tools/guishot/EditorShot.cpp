@@ -1,6 +1,8 @@
 #include "EditorShot.h"
 #include "EnvelopeShot.h"
 
+#include "ControlEditorShot.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +33,10 @@ const char* const kEditorShotUsage =
     "                       mode M (0 amplitudes, 1 profile, 2 waveform, 3 magnitudes, 4 response)\n"
     "                       on a saw spectrum, or on the bands of an \"EQ31\" with its curve (eq);\n"
     "                       --calls prints notify, status, zoom and the changed bars\n"
+    "  --editor bitpattern|multicomp[:solo]|filterplot[:hold]\n"
+    "                       the bit map of a \"BitShuffle\", the bands of a \"MultiComp\" (meters of\n"
+    "                       -6, -12 and 0 dB) or a four-band filter plot with a second curve;\n"
+    "                       :hold keeps the last drag's button held; --calls prints each notify\n"
     "  --rate HZ            the engine sample rate the editor sees (default 44100)\n";
 
 bool ParseEditorSpec(const std::string& text, EditorShotSpec* spec, std::string* error)
@@ -46,7 +52,10 @@ bool ParseEditorSpec(const std::string& text, EditorShotSpec* spec, std::string*
         spec->mode = text[6] - '0';
         return true;
     }
-    *error = "--editor takes stick:0 .. stick:4, eq, envelope[:0..3], step, pattern or scale";
+    ControlEditorSpec control;
+    if (ParseControlEditorSpec(text, &control)) return true;
+    *error = "--editor takes stick:0 .. stick:4, eq, envelope[:0..3], step, pattern, scale, bitpattern, "
+             "multicomp[:solo] or filterplot (the last three each [:hold])";
     return false;
 }
 
@@ -147,6 +156,8 @@ void FillEqBands(CStickData* bands)
 int RunEditorShot(const GuiShotOptions& o, GuiShotResult* r)
 {
     if (IsEnvelopeEditorSpec(o.editor)) return RunEnvelopeShot(o, r);
+    ControlEditorSpec control;
+    if (ParseControlEditorSpec(o.editor, &control)) return RunControlEditorShot(o, r);
     EditorShotSpec spec;
     if (!ParseEditorSpec(o.editor, &spec, &r->error)) return 1;
     char folder[kShellPathSize];

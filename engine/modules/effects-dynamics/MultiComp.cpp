@@ -99,6 +99,8 @@ CMultiComp::CMultiComp()
         m_bActive[b] = true;
         m_bPass[b] = true;
         m_fBandGain[b] = 1.0f;
+        m_fMeterLevel[b].store(1.0f, std::memory_order_relaxed);
+        m_bMeterValid[b].store(false, std::memory_order_relaxed);
     }
     m_fFinalGain = 1.0f;
     m_fAmount = 1.0f;
@@ -127,6 +129,14 @@ CMultiComp::~CMultiComp()
 CMachine* CMultiComp::CreateVoice(CMachine* master, int voiceIndex)
 {
     return NewVoice<CMultiComp>(master, voiceIndex);
+}
+
+void CMultiComp::PublishMeters(bool compressed)
+{
+    for (int b = 0; b < kBands; b++) {
+        m_fMeterLevel[b].store(m_Bands[b].m_fGain, std::memory_order_relaxed);
+        m_bMeterValid[b].store(compressed && m_bActive[b], std::memory_order_relaxed);
+    }
 }
 
 int CMultiComp::SelectedBand() const
@@ -403,10 +413,16 @@ CSignalBuffer* CMultiComp::GetData(int n)
     int run = m_Bands[0].m_iUnityRun;
     for (const MultiCompBand& band : m_Bands) run = band.m_iUnityRun < run ? band.m_iUnityRun : run;
     if (run >= kGateFrames)
-        if (CSignalBuffer* quiet = CheckInputSilence(in, n, kGateFrames, true)) return quiet;
+        if (CSignalBuffer* quiet = CheckInputSilence(in, n, kGateFrames, true)) {
+            PublishMeters(false);
+            return quiet;
+        }
 
     float* outL = GetOutputBuffer(n);
-    if (!outL) return EndProcess();
+    if (!outL) {
+        PublishMeters(false);
+        return EndProcess();
+    }
     CSignalBuffer* o = m_pOutput;
     const int frames = o->m_iLength;
 
@@ -564,6 +580,7 @@ CSignalBuffer* CMultiComp::GetData(int n)
             band.m_Knee.m_fCachedEnvelope = 100.0f;
             band.m_iUnityRun = 0;
         }
+    PublishMeters(true);
 
     dynamics::MarkOutput(o, peakL, peakR);
     ApplyOutputGain(n);

@@ -9,6 +9,8 @@
 //
 // Rendering runs on the audio thread without allocating; construction, loading and reset where
 // the patch model does them.
+#include <atomic>
+
 #include "EnvelopeDetector.h"
 #include "Machine.h"
 #include "Ramp.h"
@@ -106,6 +108,12 @@ public:
     float m_fFinalGain;
     float m_fAmount;
 
+    // The gain-reduction meters the editor reads, stored once per block by the render: per band
+    // its smoothed gain (linear, 1 = no reduction) and whether the band was compressed in that
+    // block (a bypassed or muted band, or a block skipped as silent, leaves it invalid).
+    std::atomic<float> m_fMeterLevel[kBands];
+    std::atomic<bool> m_bMeterValid[kBands];
+
 private:
     // Frames [from, to) of a stereo block without modulation: both channels side by side, the
     // bands' state in locals (Rms and Link: the block's switches).
@@ -118,6 +126,8 @@ private:
     // from the smoothers' current values.
     void Derive(const TimeConstants& table);
     void ProcessBand(int b, float* left, float* right, bool rms, bool link);
+    // Publishes the meters after a block (compressed: each band's own active flag counts).
+    void PublishMeters(bool compressed);
 
     CMultiComp(const CMultiComp&) = delete;
     CMultiComp& operator=(const CMultiComp&) = delete;
