@@ -4,12 +4,13 @@
 #include "PatchBoxes.h"
 #include "editor/Frame.h"
 #include "editor/InstrumentWindow.h"
+#include "editor/PatchBrowser.h"
 
 namespace {
 
 void HideBrowser(CInstrumentWindowComponent* w)
 {
-    CWindowPanel* browser = w->m_pBrowser;
+    CPatchBrowser* browser = w->m_pBrowser;
     if (!browser || !browser->m_bVisible) return;
     browser->SetWindowPos(nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_HIDEWINDOW);
     w->InvalidateWires(true);
