@@ -682,8 +682,7 @@ CSignalBuffer* CInstrument::GetData(int n)
     if (m_pEvents) m_pEvents->m_iTagMask = 0;
     m_lBlock++;
     m_lEventTotal += events;
-    // The main thread sets the word atomically while it edits the patch.
-    if (__atomic_load_n(&m_iLock, __ATOMIC_ACQUIRE)) return nullptr;
+    if (__atomic_load_n(&m_iLock, __ATOMIC_SEQ_CST)) return nullptr;   // set by a load or an edit (compare-and-swap)
     g_iBlockFrames = n;
 
     for (int i = 0; i < events && i < kMidiEventCapacity; i++) {

@@ -276,10 +276,27 @@ void KSynth::GetParameterLabel(int, char* buffer)
 
 void KSynth::SetBusy(bool on)
 {
-    if (on)
+    if (on) {
         m_iBusy.fetch_add(1);
-    else
+        WaitForParamWriters();
+    } else {
         m_iBusy.fetch_sub(1);
+    }
+}
+
+void KSynth::HoldParameterWrites(bool on)
+{
+    if (on) {
+        m_iParamHold.fetch_add(1);
+        WaitForParamWriters();
+    } else {
+        m_iParamHold.fetch_sub(1);
+    }
+}
+
+void KSynth::WaitForParamWriters()
+{
+    while (m_iParamWriters.load() != 0) KSleepMs(1);
 }
 
 bool KSynth::SetProcessing(bool on)
@@ -301,6 +318,7 @@ void KSynth::BeginLoad()
     MsgBoxShowQueued();
     m_iBusy.fetch_add(1);
     while (m_iProcessing.load() != 0) KSleepMs(1);
+    WaitForParamWriters();
 }
 
 void KSynth::EndLoad()
@@ -847,13 +865,20 @@ bool KSynth::IsOutputSilent()
 
 void KSynth::SetParameter(int index, float normalised)
 {
-    if (index < 0 || index >= kHostParameters || IsBusy() || !std::isfinite(normalised)) return;
+    if (index < 0 || index >= kHostParameters || !std::isfinite(normalised)) return;
     if (normalised < 0.0f) normalised = 0.0f;
     if (normalised > 1.0f) normalised = 1.0f;
-    CInstrument* inst = CurrentSlotInstrument();
-    if (!inst) return;
-    PublishTiming();
-    inst->m_Controls[index].SetControlValue(normalised, nullptr);
+    // Announced before the busy question, as a render is: a load, save, edit or editor hold
+    // that begins after this point waits until the write is over, and one that began before
+    // is seen here (the words are sequentially consistent).
+    m_iParamWriters.fetch_add(1);
+    if (m_iParamHold.load() == 0 && !IsBusy()) {
+        if (CInstrument* inst = CurrentSlotInstrument()) {
+            PublishTiming();
+            inst->m_Controls[index].SetControlValue(normalised, nullptr);
+        }
+    }
+    m_iParamWriters.fetch_sub(1);
 }
 
 float KSynth::GetParameter(int index)

@@ -191,6 +191,10 @@ public:
     // The editor changed the patch, a parameter or the layout (not a load): counted for the
     // shell's next TakeEditCount, which marks the host's session as changed.
     void NoteEdit();
+    // While held, host parameter writes (SetParameter, from any thread) leave the patch alone;
+    // taking the hold waits until the writes in progress are over. The editor holds them while
+    // it builds its controls from the patch and writes the automation slots' values. Nests.
+    void HoldParameterWrites(bool on);
 
     // Fields, in the engine's order.
     KServer_Interface* m_pServer;   // host services; null: nobody to notify
@@ -228,6 +232,9 @@ public:
 private:
     // The common frame of program and state loads.
     void BeginLoad();
+    // Returns once no host parameter write runs (they are short and never wait). Called with
+    // the busy counter raised, so no new write starts meanwhile.
+    void WaitForParamWriters();
     void EndLoad();
     // Returns once no block that was running at the call is running any more: at once when
     // no block runs, else when the processing flag is seen clear or that block has ended
@@ -279,6 +286,14 @@ private:
 
     // Process calls ended (SetProcessing(false)), for WaitForBlockEnd.
     std::atomic<uint32_t> m_uBlocksEnded{0};
+    // Host parameter writes in progress (SetParameter). A host may hand parameter changes over
+    // on its audio thread outside the announced render, or on any other thread: a writer raises
+    // this word before it asks whether the engine is busy, and whoever raises the busy counter
+    // (loads, state saves, patch edits) waits for it to clear, as for the processing flag.
+    std::atomic<int> m_iParamWriters{0};
+    // Raised while the editor binds its controls to the patch (HoldParameterWrites): host
+    // parameter writes that come meanwhile are dropped, as during a load.
+    std::atomic<int> m_iParamHold{0};
     // Editor edits not yet taken by the shell (NoteEdit, TakeEditCount).
     std::atomic<int> m_iEditCount{0};
 

@@ -205,7 +205,9 @@ void CFrame::BindBox(CBox* box)
     CMachine* m = box->m_pMachine;
     if (c->m_pLed) c->m_pLed->SetState(box->m_bEnabled ? 1 : 0);
     if (output && c->m_pConnect) c->m_pConnect->m_bVisible = false;
-    if (c->m_pStereo) c->m_pStereo->SetState(m && m->m_iChannels == 2 ? 1 : 0);
+    // Some modules set their channel count on the audio thread at the start of each block
+    // (the "Sampler" from its sample list): read as a whole word.
+    if (c->m_pStereo) c->m_pStereo->SetState(m && __atomic_load_n(&m->m_iChannels, __ATOMIC_RELAXED) == 2 ? 1 : 0);
     if (c->m_pMinimize) c->m_pMinimize->SetState(m_bMinimized);
     c->m_bStereoCapable = m && (m->m_iFlags & kMachineStereoChoice) ? 1 : 0;
     c->ShowStereo(c->m_bStereoCapable != 0);

@@ -391,6 +391,18 @@ void CInstrumentWindowComponent::AttachControlPanel()
 
 void CInstrumentWindowComponent::RebuildFromPatch(CInstrumentBox* box)
 {
+    // The control panel writes the automation slots' values, which host parameter changes
+    // write too, on whatever thread the host hands them over: changes that come meanwhile are
+    // left out, as during a load.
+    KSynth* synth = m_pSynth;
+    if (!synth && m_pServer) synth = static_cast<KSynth*>(m_pServer->GetSynth());
+    if (synth) synth->HoldParameterWrites(true);
+    RebuildFrames(box);
+    if (synth) synth->HoldParameterWrites(false);
+}
+
+void CInstrumentWindowComponent::RebuildFrames(CInstrumentBox* box)
+{
     if (m_pRoot) {
         m_pRoot->m_pCaptured = nullptr;
         m_pRoot->m_iCaptureCount = 0;

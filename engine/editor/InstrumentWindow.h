@@ -93,6 +93,8 @@ public:
 
     // Shows a program box (null: an empty canvas, "Patch Properties" disabled).
     void RebuildFromPatch(CInstrumentBox* box);
+    // RebuildFromPatch's work, with host parameter writes held off by the caller.
+    void RebuildFrames(CInstrumentBox* box);
     // The program list: one checked item for the shown slot among the slots holding a program.
     void BuildProgramMenu();
     // Creates and attaches (or deletes) the control panel.

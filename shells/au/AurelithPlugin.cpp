@@ -71,12 +71,18 @@ VelmoraAU::VelmoraAU(AudioComponentInstance instance)
     m_bEcho = false;
     m_bRestoring = false;
     ClearRequests();
-    // Without an engine the unit stays usable and silent (LoadEngine says why).
+    // Without an engine the unit answers the host's questions but does not initialize
+    // (LoadEngine says why).
     if (LoadEngine()) {
         // The default bank and its first program, only when the bank is installed.
         const int bank = SelectDefaultBank("Velmora Bass");
         LoadFirstProgram(bank);
     }
+}
+
+OSStatus VelmoraAU::Initialize()
+{
+    return Synth() ? noErr : kAudioUnitErr_FailedInitialization;
 }
 
 VelmoraAU::~VelmoraAU()

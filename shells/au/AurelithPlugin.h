@@ -46,6 +46,9 @@ public:
     ~VelmoraAU() override;
 
     // Audio Unit operations.
+    // Refused (kAudioUnitErr_FailedInitialization) when the engine library could not be loaded,
+    // so that the host reports the unit as failed instead of running a silent one.
+    OSStatus Initialize() override;
     OSStatus GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, uint32_t& outSize,
                              bool& outWritable) override;
     OSStatus GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, void* data) override;

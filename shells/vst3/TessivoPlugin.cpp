@@ -145,8 +145,14 @@ tresult VMOVst3::initialize(FUnknown* context)
     ClearRequests();
     m_bSuspended = false;
 
-    // Without an engine the plug-in stays usable and silent (LoadEngine says why).
+    // Without an engine the component refuses to start (LoadEngine says why): the host then
+    // reports the plug-in as failed instead of running one that can only be silent. What the
+    // base set up goes again, whether or not the host calls terminate afterwards.
     KSynth_Interface* engine = LoadEngine() ? Synth() : nullptr;
+    if (!engine) {
+        terminate();
+        return kResultFalse;
+    }
 
     if (engine && context) {
         IPtr<IHostApplication> app = QueryInterfaceOf<IHostApplication>(context);

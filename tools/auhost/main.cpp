@@ -331,6 +331,10 @@ int main(int argc, char** argv)
     unit.identifyHost("auhost", 1, 0);
     for (AudioUnitScope scope : {kAudioUnitScope_Input, kAudioUnitScope_Output})
         unit.set(kAudioUnitProperty_SampleRate, sampleRate, scope);
+    // A host initializes a unit before it uses it; a unit that refuses (its engine did not
+    // load) ends the run with a failure.
+    if (const OSStatus err = unit.initialize(); err != noErr)
+        return Fail(std::string("initialising the unit failed: ") + ErrorName(err));
 
     if (!loadState.empty()) {
         std::vector<uint8_t> bytes;

@@ -915,7 +915,11 @@ void CSampler::RenderPlayback(int n)
 
 void CSampler::PrepareBlock()
 {
-    m_iChannels = m_bHasStereo ? 2 : 1;
+    // The editor reads the count while it binds the frame: stored as a whole word, and only
+    // when the sample list changed it.
+    const int channels = m_bHasStereo ? 2 : 1;
+    if (__atomic_load_n(&m_iChannels, __ATOMIC_RELAXED) != channels)
+        __atomic_store_n(&m_iChannels, channels, __ATOMIC_RELAXED);
 }
 
 void CSampler::OnSkippedBlock()

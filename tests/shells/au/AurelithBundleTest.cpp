@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -281,6 +283,67 @@ TEST_F(AurelithBundle, TestHostStateFilesAreWrittenAtomicallyAndReadWithoutWaiti
     out = RunCommand(host + " --load-state " + Quoted(fifo) + " 2>&1", &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << out;
     EXPECT_NE(out.find("not a regular file"), std::string::npos) << out;
+}
+
+}   // namespace
+
+namespace {
+
+// Both test hosts end with a failure when the engine library cannot load: the shells refuse
+// to start instead of running a silent plug-in, the host says so, prints the shell's missing-
+// engine message and exits with status 1 (not by a signal inside the loader). A library whose
+// middle 4 KB are noise is refused by its digest; a data folder without a library, too.
+TEST_F(AurelithBundle, TestHostsExitWithAFailureWhenTheEngineCannotLoad)
+{
+    const std::string installed = g_home->file("share/Velmora/Aurelith/Mervane.framework");
+    auto readAll = [](const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        std::ostringstream s;
+        s << f.rdbuf();
+        return s.str();
+    };
+    std::string library = readAll(installed + "/Mervane");
+    ASSERT_GT(library.size(), 65536u);
+    uint32_t seed = 2024;
+    for (size_t i = library.size() / 2 - 2048; i < library.size() / 2 + 2048; i++) {
+        seed = seed * 1664525u + 1013904223u;
+        library[i] = char(seed >> 24);
+    }
+    const std::string tessivo = g_home->file(".vst3/Tessivo.vst3");
+    const struct {
+        const char* what;
+        bool library;   // a damaged library with the installed digest, else none
+    } cases[] = {{"noise inside the library", true}, {"no library", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir share;
+        const std::string framework = share.file("Velmora/Aurelith/Mervane.framework");
+        ASSERT_EQ(std::system(("mkdir -p " + Quoted(framework) + " " + Quoted(share.file("Velmora/Aurelith/Patches")))
+                                  .c_str()),
+                  0);
+        if (c.library) {
+            share.write("Velmora/Aurelith/Mervane.framework/Mervane", library);
+            share.write("Velmora/Aurelith/Mervane.framework/Mervane.sha256", readAll(installed + "/Mervane.sha256"));
+        }
+        const std::string env = "XDG_DATA_HOME=" + Quoted(share.path()) + " timeout 60 ";
+        const std::string out = share.file("out.wav");
+        const struct {
+            std::string command, refusal;
+        } hosts[] = {
+            {std::string(AUHOST_PROGRAM) + " " + Quoted(Bundle()) + " --note 69 --out " + Quoted(out),
+             "initialising the unit failed"},
+            {std::string(VST3HOST_PROGRAM) + " " + Quoted(tessivo) + " --note 69 --out " + Quoted(out),
+             "initialize failed"},
+        };
+        for (const auto& h : hosts) {
+            int status = -1;
+            const std::string said = RunCommand(env + h.command + " 2>&1", &status);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << h.command << ": " << status << "\n" << said;
+            EXPECT_NE(said.find("cannot load the engine library"), std::string::npos) << h.command << "\n" << said;
+            EXPECT_NE(said.find(h.refusal), std::string::npos) << h.command << "\n" << said;
+            EXPECT_NE(access(out.c_str(), F_OK), 0) << "a render was written: " << h.command;
+        }
+    }
 }
 
 }   // namespace

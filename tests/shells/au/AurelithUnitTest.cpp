@@ -507,15 +507,17 @@ TEST_F(Aurelith, RenderWritesItsOutputsInEveryCase)
     EXPECT_NE(a.left[300], 0.0f);
 }
 
-TEST_F(Aurelith, RenderWithoutEngineIsSilent)
+// Without an engine the unit answers the host's questions and saves a state without engine
+// data, but refuses to initialize, so that the host reports it as failed instead of running
+// a silent one; a render call on it is refused too.
+TEST_F(Aurelith, WithoutEngineTheUnitRefusesToInitialize)
 {
     Make();   // nothing installed
     EXPECT_EQ(unit->Synth(), nullptr);
-    ASSERT_EQ(unit->DoInitialize(), noErr);
+    EXPECT_EQ(unit->DoInitialize(), kAudioUnitErr_FailedInitialization);
     AudioUnitRenderActionFlags flags = 0;
     Output out(256);
-    EXPECT_EQ(unit->DoRender(&flags, nullptr, 0, 256, out.list), noErr);
-    EXPECT_TRUE(out.AllZero());
+    EXPECT_EQ(unit->DoRender(&flags, nullptr, 0, 256, out.list), kAudioUnitErr_Uninitialized);
     AUClassInfo s;
     EXPECT_EQ(unit->SaveState(s), noErr);
     EXPECT_FALSE(s.Has("VMOS"));

@@ -1,9 +1,10 @@
 // The plug-in's sound: notes rendered at their pitch one engine block late whatever the host's
-// block size, host audio passed through with the same latency, silence without an engine, and
-// process calls with missing parts that still write every output sample.
+// block size, host audio passed through with the same latency, no start without an engine,
+// and process calls with missing parts that still write every output sample.
 #include "TessivoFixture.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace tessivo_test {
 
@@ -91,7 +92,10 @@ TEST_F(Tessivo, PassesHostAudioThroughOneBlockLate)
     }
 }
 
-TEST_F(Tessivo, WithoutAnEngineLibraryItStaysSilent)
+// Without an engine the component refuses to initialize, so that the host reports the plug-in
+// as failed (and a command-line host exits with a failure) instead of running a silent one;
+// the host lives on, and once the engine is installed the same host starts the plug-in.
+TEST_F(Tessivo, WithoutAnEngineLibraryItRefusesToInitialize)
 {
     struct Case {
         const char* what;
@@ -104,32 +108,21 @@ TEST_F(Tessivo, WithoutAnEngineLibraryItStaysSilent)
             std::ofstream(data + "/Mervane.framework/Mervane") << "this is no shared object";
         }
         J().Reset();
-        Create();
-        EXPECT_EQ(J().Count("Create"), 0);
-        EXPECT_EQ((int)plugin.parameters().size(), kParamCount);
-        EXPECT_EQ(plugin.busses(V3_AUDIO, V3_INPUT).size(), 2u);
-        RenderSpec spec;
-        spec.sampleRate = kRate;
-        spec.blockSize = 256;
-        spec.frames = 9600;
-        spec.notes = {Note{69, 1.0, 0.0, 0.1, 0}};
-        RenderResult r = Render(spec);
-        EXPECT_EQ(r.unwrittenSamples, 0);
-        ASSERT_EQ(r.channels.size(), 2u);
-        EXPECT_EQ(testsupport::Peak(r.channels[0]), 0.0);
-        EXPECT_EQ(testsupport::Peak(r.channels[1]), 0.0);
-        // Parameters still work; state is neither saved nor taken.
-        EXPECT_TRUE(SetParam(1, 0.75));
-        EXPECT_TRUE(SetParam(0, 3.0 / 127.0));
-        std::vector<uint8_t> state;
         std::string error;
-        EXPECT_FALSE(plugin.getState(state, error));
-        std::vector<uint8_t> bytes(120, 0);
-        bytes[0] = 183;
-        bytes[72] = 40;
-        EXPECT_FALSE(plugin.setState(bytes, error));
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(plugin.create(*s_module, 0, error));
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(error, "initialize failed");
+        EXPECT_NE(said.find("cannot load the engine library"), std::string::npos) << said;
+        EXPECT_EQ(J().Count("Create"), 0);
         plugin.destroy();
     }
+    std::remove((data + "/Mervane.framework/Mervane").c_str());
+    J().Reset();
+    InstallEngine();
+    Create();
+    EXPECT_EQ(J().Count("Create"), 1);
+    EXPECT_EQ((int)plugin.parameters().size(), kParamCount);
 }
 
 TEST_F(Tessivo, ProcessCallsWithMissingPartsStillWriteEveryOutput)

@@ -1,0 +1,262 @@
+// A host's threads against two engines with their editors. Each engine's audio thread hands
+// host parameter changes over the way the VST 3 shell's process does, before the block loop
+// announces the render, and then renders; the one main thread opens, idles and closes the
+// editors (binding frames to a "Sampler" that sets its channel count per block), loads
+// programs, saves the state and restores it. The patches the parameters move are loaded and
+// destroyed meanwhile, and the state save reads them. Meant for ThreadSanitizer (every report
+// fails the run); in the other trees it checks that both sides keep going and that a
+// parameter change lands in the patch and in the saved state.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "EventControl.h"
+#include "Instrument.h"
+#include "InstrumentBank.h"
+#include "KServer_Interface.h"
+#include "KSynth.h"
+#include "Param.h"
+#include "PatchBoxes.h"
+#include "Storage.h"
+#include "TestSupport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Host : public KServer_Interface {
+public:
+    KSynth_Interface* GetSynth() override { return synth.load(); }
+    void EditorClosed() override {}
+    int32_t GetUpdateRequest() override { return 0; }
+    char* GetBankName(int32_t) override { return nullptr; }
+    void UpdateDisplay() override {}
+    void ForceProgramChange(int32_t, int32_t) override {}
+    void BeginEdit(int32_t) override {}
+    void EndEdit(int32_t) override {}
+    void PerformEdit(int32_t, float) override {}
+    bool ResizeVSTWindow(int32_t, int32_t) override { return true; }
+    void LoadPatchDir(const char*) override {}
+    void InitiateUpdateCheck(bool) override {}
+    void InitiateUpdate(bool) override {}
+    void InitiateBankUpdate(const char*) override {}
+    void SetBankUpdate(int32_t, const char*) override {}
+    std::atomic<KSynth_Interface*> synth{nullptr};
+};
+
+bool HaveBuiltData()
+{
+    struct stat st;
+    const std::string d = std::string(MERVANE_BINARY_DIR) + "/data";
+    return stat((d + "/Skins/Ivory.zip").c_str(), &st) == 0 && stat((d + "/Patches/Velmora Bass").c_str(), &st) == 0;
+}
+
+int StressSeconds()
+{
+    const char* s = std::getenv("MERVANE_HOST_THREADS_SECONDS");
+    const int n = s ? std::atoi(s) : 0;
+    return n > 0 && n <= 3600 ? n : 8;
+}
+
+// The built bank "Velmora Bass": program 3 plays a "Sampler", program 4 a "Granular".
+constexpr int kSamplerProgram = 3;
+constexpr int kPrograms[] = {kSamplerProgram, 0, 4, kSamplerProgram, 1};
+
+std::string SaveState(KSynth* synth)
+{
+    CStorage* storage = synth->NewStorage();
+    std::string image;
+    if (storage && synth->GetChunk(synth->GetBank(), synth->GetProgram(), storage))
+        image.assign(reinterpret_cast<const char*>(storage->m_pBuffer), size_t(storage->m_nPos));
+    synth->DeleteStorage(storage);
+    return image;
+}
+
+void RestoreState(KSynth* synth, const std::string& image)
+{
+    CStorage* storage = synth->NewStorage();
+    if (!storage) return;
+    synth->FillStorage(storage, image.data(), int(image.size()));
+    if (CStorage* back = synth->SetChunk(synth->GetBank(), kSamplerProgram, storage)) synth->DeleteStorage(back);
+}
+
+// The parameter with this short name in the first box whose module is of the given type.
+CParam* FindParam(CInstrument* patch, const char* type, const char* name)
+{
+    static const int kOrder[kBoxCategories] = {kCatGenerator, kCatFilter,   kCatController,
+                                                kCatAmplifier, kCatEffect, kCatModulator};
+    CParam* found = nullptr;
+    patch->ForEachBox(kOrder, [&](CBox* box) {
+        CMachine* m = box->m_pMachine;
+        if (found || !m || !m->m_pszType || std::strcmp(m->m_pszType, type) != 0) return;
+        for (int i = 0; i < m->m_iParamCount; ++i)
+            if (m->m_pParams[i] && std::strcmp(m->m_pParams[i]->m_pszName, name) == 0) found = m->m_pParams[i];
+    });
+    return found;
+}
+
+// An engine on "Velmora Bass" with the skin "Ivory"; its state image holds the "Sampler"
+// program with host parameter 0 on the "Sampler"'s "Start" and 1 on the amplifier's "Pan".
+struct Engine {
+    testsupport::TempDir data;
+    Host host;
+    KSynth* synth = nullptr;
+    int parent = 0;
+    bool editorOpen = false;
+    std::string image;
+
+    Engine()
+    {
+        const std::string built = std::string(MERVANE_BINARY_DIR) + "/data";
+        for (const char* name : {"Patches", "Skins"})
+            EXPECT_EQ(symlink((built + "/" + name).c_str(), data.file(name).c_str()), 0);
+        mkdir(data.file("Presets").c_str(), 0755);
+        mkdir(data.file("Waveforms").c_str(), 0755);
+        synth = static_cast<KSynth*>(KSynthCreate(&host, data.path().c_str()));
+        host.synth.store(synth);
+        synth->LoadPatchDir(0, "Velmora Bass");
+        synth->LoadProgram(0, kSamplerProgram);
+        CInstrument* patch = synth->Bank()->GetCurrentBox()->GetInstrument();
+        CParam* start = FindParam(patch, "Sampler", "Start");
+        CParam* pan = FindParam(patch, "Amplifier", "Pan");
+        EXPECT_NE(start, nullptr);
+        EXPECT_NE(pan, nullptr);
+        if (start) patch->m_Controls[0].AddControlLink(0, start);
+        if (pan) patch->m_Controls[1].AddControlLink(1, pan);
+        image = SaveState(synth);
+    }
+    ~Engine()
+    {
+        if (editorOpen) synth->CloseEditor();
+        KSynthDestroy(synth);
+    }
+    void OpenEditor()
+    {
+        synth->OpenEditor(&parent, 0, 0, 1500, 750);
+        synth->OpenEditor(&parent, kEditorKindStart, 0, 1500, 750);
+        editorOpen = true;
+    }
+    void CloseEditor()
+    {
+        synth->CloseEditor();
+        editorOpen = false;
+    }
+};
+
+struct AudioCounts {
+    std::atomic<int> calls{0}, rendered{0}, changes{0};
+};
+
+// One host process call as the VST 3 shell makes it: the call's parameter changes first, then
+// the announced render of a 256-frame block with a note now and then.
+void Process(KSynth* synth, int call, AudioCounts& counts)
+{
+    static thread_local float left[256], right[256];
+    float* out[2] = {left, right};
+    for (int index = 0; index < 2; ++index) synth->SetParameter(index, float((call + 37 * index) % 101) / 100.0f);
+    counts.changes.fetch_add(2, std::memory_order_relaxed);
+    synth->SetProcessing(true);
+    synth->LockGUI(true);
+    if (!synth->IsBusy()) {
+        synth->SelectProgram(1);
+        if (call % 64 == 0) synth->QueueMidiEvent(57, 100, 0, 0x90);
+        if (call % 64 == 40) synth->QueueMidiEvent(57, 0, 0, 0x80);
+        synth->Process(out, 256, 2);
+        counts.rendered.fetch_add(1, std::memory_order_relaxed);
+    }
+    synth->LockGUI(false);
+    synth->SetProcessing(false);
+    counts.calls.fetch_add(1, std::memory_order_relaxed);
+}
+
+}   // namespace
+
+TEST(HostThreads, ParameterChangesOnTheAudioThreadsAgainstLoadsSavesAndEditors)
+{
+    if (!HaveBuiltData()) GTEST_SKIP() << "the built bank and skin are missing";
+    Engine engines[2];
+    for (Engine& e : engines) ASSERT_FALSE(e.image.empty());
+
+    std::atomic<bool> stop{false};
+    AudioCounts counts[2];
+    std::thread audio[2];
+    for (int i = 0; i < 2; ++i)
+        audio[i] = std::thread([&, i] {
+            for (int call = 0; !stop.load(); ++call) {
+                Process(engines[i].synth, call, counts[i]);
+                std::this_thread::yield();
+            }
+        });
+
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(StressSeconds());
+    int round = 0, saves = 0, emptySaves = 0;
+    while (Clock::now() < end || round < 20) {
+        Engine& e = engines[round % 2];
+        const int step = (round / 2) % 10;
+        switch (step) {
+        case 0:
+        case 5:
+            if (!e.editorOpen) e.OpenEditor();
+            break;
+        case 1:
+        case 3:
+        case 6:
+            e.synth->LoadProgram(0, kPrograms[(round / 2) % 5]);
+            break;
+        case 2:
+        case 7: {
+            ++saves;
+            if (SaveState(e.synth).empty()) ++emptySaves;
+            break;
+        }
+        case 4:
+        case 8:
+            RestoreState(e.synth, e.image);
+            break;
+        case 9:
+            if (e.editorOpen) e.CloseEditor();
+            break;
+        }
+        if (e.editorOpen) e.synth->EditorIdle();
+        ++round;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // Every audio thread goes on after the last operation.
+    for (int i = 0; i < 2; ++i) {
+        const int seen = counts[i].calls.load();
+        while (counts[i].calls.load() < seen + 2) std::this_thread::yield();
+    }
+    stop.store(true);
+    for (std::thread& t : audio) t.join();
+
+    EXPECT_EQ(emptySaves, 0) << "of " << saves << " saves";
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE("engine " + std::to_string(i));
+        Engine& e = engines[i];
+        EXPECT_GT(counts[i].rendered.load(), 0);
+        EXPECT_FALSE(e.synth->IsBusy());
+        EXPECT_EQ(e.synth->BusyCount(), 0);
+        if (e.editorOpen) e.CloseEditor();
+        // A change after the storm lands in the restored program and in its saved state.
+        RestoreState(e.synth, e.image);
+        e.synth->SetParameter(0, 0.25f);
+        EXPECT_NEAR(e.synth->GetParameter(0), 0.25f, 1e-6);
+        const std::string quarter = SaveState(e.synth);
+        e.synth->SetParameter(0, 0.75f);
+        EXPECT_NEAR(e.synth->GetParameter(0), 0.75f, 1e-6);
+        EXPECT_NE(SaveState(e.synth), quarter) << "the saved state does not follow the parameter";
+        RestoreState(e.synth, quarter);
+        EXPECT_NEAR(e.synth->GetParameter(0), 0.25f, 1e-6);
+    }
+    std::printf("%d main-thread rounds, %d saves; audio: %d and %d calls (%d and %d rendered)\n", round, saves,
+                counts[0].calls.load(), counts[1].calls.load(), counts[0].rendered.load(),
+                counts[1].rendered.load());
+}
