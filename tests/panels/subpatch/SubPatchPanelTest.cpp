@@ -19,6 +19,7 @@
 #include "PatchMachine.h"
 #include "WindowRig.h"
 #include "editor/Frame.h"
+#include "editor/PatchBrowser.h"
 #include "gui/Bitmap.h"
 #include "gui/Composites.h"
 #include "gui/Controls.h"
@@ -411,10 +412,11 @@ TEST_F(SubPatchPanel, LoadPutsTheChosenProgramIntoTheSelectedSlot)
 {
     TurnOnEdit();
     Choose(1);
-    const size_t shownBefore = windowtest::g_shown.size();
     Click(kSubPatchLoadButton);
-    // The program list opened for the slot, below the panel.
-    ASSERT_EQ(windowtest::g_shown.size(), shownBefore + 1);
+    // The patch browser opened for the slot.
+    ASSERT_NE(W()->m_pBrowser, nullptr);
+    EXPECT_TRUE(W()->m_pBrowser->m_bVisible);
+    EXPECT_EQ(W()->m_pBrowser->m_iRole, 1);
     EXPECT_EQ(W()->m_pSubPatchTarget, Frame());
     EXPECT_EQ(std::string(W()->m_pszLastHandler ? W()->m_pszLastHandler : ""), "OnProgramButton");
     // The user picks program 4 ("FM Bell") from the list.
@@ -437,6 +439,11 @@ TEST_F(SubPatchPanel, APanelThatGoesIsNoLongerTheLoadTarget)
 {
     TurnOnEdit();
     Click(kSubPatchLoadButton);
+    ASSERT_EQ(W()->m_pSubPatchTarget, Frame());
+    // A second Load (the browser now covers the button) hides it; the slot stays the target.
+    W()->LoadIntoSubPatch(Frame(), CPoint{0, 0});
+    Tick();
+    ASSERT_FALSE(W()->m_pBrowser->m_bVisible);
     ASSERT_EQ(W()->m_pSubPatchTarget, Frame());
     // Switching "Adv" rebuilds the panel: the old panel's going clears the target.
     Click(kSubPatchAdvLed);
