@@ -122,6 +122,7 @@ const char* const kModules[][2] = {
     {"Effect", "Delay"},   {"Effect", "Reverb"},       {"Effect", "Chorus"}, {"Effect", "Phaser"},
     {"Effect", "PitchShift"}, {"Effect", "Distortion"}, {"Generator", "Osc 1"}, {"Generator", "Pad"},
     {"Generator", "Sampler"}, {"Generator", "Additive"}, {"Generator", "Granular"}, {"Generator", "Input"},
+    {"Controller", "NotePitch"}, {"Controller", "Frequency"},
 };
 
 void BM_OneModule(benchmark::State& state)
@@ -169,4 +170,4 @@ BENCHMARK(BM_BoxesPerCategory)
     ->ArgNames({"category", "boxes"})
     ->Iterations(1);
 BENCHMARK(BM_EffectAndGenerator)->Iterations(1);
-BENCHMARK(BM_OneModule)->DenseRange(0, 11)->ArgNames({"module"})->Iterations(1);
+BENCHMARK(BM_OneModule)->DenseRange(0, 13)->ArgNames({"module"})->Iterations(1);

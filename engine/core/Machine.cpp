@@ -579,10 +579,8 @@ CSignalBuffer* CMachine::BeginProcess(int n)
     if (m_pMaster) {
         m_pMaster->m_iInstances++;
         if (m_pMaster != this) {
-            for (int i = 0; i < kMaxInputs; i++) {
-                m_pInputs[i] = m_pMaster->m_pInputs[i];
-                m_fAmounts[i] = m_pMaster->m_fAmounts[i];
-            }
+            std::memcpy(m_pInputs, m_pMaster->m_pInputs, sizeof m_pInputs);
+            std::memcpy(m_fAmounts, m_pMaster->m_fAmounts, sizeof m_fAmounts);
             m_iInputCount = m_pMaster->m_iInputCount;
             m_pFirstInput = m_pMaster->m_pFirstInput;
         }
@@ -619,19 +617,58 @@ CSignalBuffer* CMachine::BeginProcess(int n)
         SyncParamVoices();
         CopyMasterParams();
     }
-    for (int i = 0; i < m_iParamCount; i++) {
-        if (!m_pParams[i]) continue;
-        m_pParams[i]->m_fVoiceContext[0] = m_fVoiceContext[0];
-        m_pParams[i]->m_fVoiceContext[1] = m_fVoiceContext[1];
-    }
-    PropagateTag(-1);
-    PropagateTriggerSignals(nullptr, nullptr, true, -1);
+    HandBlockUpstream();
     if (!m_bEnabled) return (m_iFlags & kMachineKeepOutput) ? m_pOutput : Bypass(n);
     FollowMaster();
 
     if (m_bHasPitchSignal && m_pPitchSignal && m_pOutput) m_pOutput->m_iSignalFlags |= m_pPitchSignal->m_iSignalFlags;
     m_iFrames = n;
     return nullptr;
+}
+
+void CMachine::HandBlockUpstream()
+{
+    // Every field below gets one value whichever module or parameter writes it, so inputs
+    // and parameters are handled in one pass each.
+    const int tag = m_iTag;
+    CSignalBuffer* const pitch = m_pPitchSignal;
+    const uint8_t hasPitch = m_bHasPitchSignal != 0 ? 1 : 0;
+    CSignalBuffer* const trigger = m_pTriggerSignal;
+    const uint8_t hasTrigger = m_bHasTriggerSignal != 0 ? 1 : 0;
+    const int voice = m_iVoiceNumber;
+    for (int i = 0; i < m_iInputCount && i < kMaxInputs; i++) {
+        CMachine* m = InputMachine(i);
+        if (!m) continue;
+        m->m_iTag = tag;
+        m->m_pPitchSignal = pitch;
+        m->m_bHasPitchSignal = hasPitch;
+        m->m_pTriggerSignal = trigger;
+        m->m_bHasTriggerSignal = hasTrigger;
+        m->m_iVoiceNumber = voice;
+        m->m_fVoiceContext[0] = m_fVoiceContext[0];
+        m->m_fVoiceContext[1] = m_fVoiceContext[1];
+        m->m_fVoiceContext[2] = m_fVoiceContext[2];
+    }
+    const uint8_t stereo = m_pOutput && m_pOutput->m_iChannels > 1 ? 1 : 0;
+    for (int i = 0; i < m_iParamCount; i++) {
+        CParam* p = m_pParams[i];
+        if (!p) continue;
+        p->m_fVoiceContext[0] = m_fVoiceContext[0];
+        p->m_fVoiceContext[1] = m_fVoiceContext[1];
+        p->m_fVoiceContext[2] = m_fVoiceContext[2];
+        p->m_bStereo = stereo;
+        p->m_iSourceVoice = voice;
+        for (int k = 0; k < p->m_iSourceCount && k < kMaxModSources; k++) {
+            CMachine* m = p->SourceMachine(k);
+            if (!m) continue;
+            m->m_iTag = tag;
+            m->m_pPitchSignal = pitch;
+            m->m_bHasPitchSignal = hasPitch;
+            m->m_pTriggerSignal = trigger;
+            m->m_bHasTriggerSignal = hasTrigger;
+            m->m_iVoiceNumber = voice;
+        }
+    }
 }
 
 bool CMachine::CanEnterIdleBlock(int n) const

@@ -164,6 +164,10 @@ public:
     void PropagateTag(int tag);
     void PropagateTriggerSignals(CSignalBuffer* pitch, CSignalBuffer* trigger, bool paramsToo, int voiceNumber);
     void FollowMaster();
+    // What a block hands upstream at its start, as PropagateTag(-1) and
+    // PropagateTriggerSignals(nullptr, nullptr, true, -1) do, with the voice context's first
+    // two values for the parameters.
+    void HandBlockUpstream();
 
     // Parameters.
     // Appends a parameter to the list (the saved order) and records its default option byte;

@@ -352,7 +352,12 @@ void CParam::CopyFrom(const CParam* src, bool allocate)
     m_iFlags2 = src->m_iFlags2;
     m_bHasControl = src->m_bHasControl;
     m_pControl = src->m_pControl;
-    UpdateModBuffer(allocate);
+    if (allocate) {
+        UpdateModBuffer(true);
+    } else {   // the voice clones' copy on the audio thread: UpdateModBuffer(false)
+        m_bModulated = HasSources() ? 1 : 0;
+        m_bChanged = 1;
+    }
 }
 
 bool CParam::SameValuesAs(const CParam* src) const

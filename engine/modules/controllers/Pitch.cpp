@@ -10,6 +10,7 @@
 #include "FastMath.h"
 #include "HostTiming.h"
 #include "Instrument.h"
+#include "ModuleResources.h"
 #include "KSynth.h"
 #include "Param.h"
 #include "ParamTable.h"
@@ -105,10 +106,27 @@ CPitch::CPitch()
 {
     Construct(GlobalMpeBendRange());
     // Made off the audio thread: the signals of all voices are made now, so that a mode with
-    // more voices, chosen while playing, takes them without allocating.
+    // more voices, chosen while playing, takes them without allocating. A box's candidate gets
+    // them when it is selected.
+    if (!ModuleResourcesDeferred()) PrepareResources();
+}
+
+void CPitch::PrepareResources()
+{
+    if (m_iVoiceIndex != -1) return;   // voice clones and twins keep no spares
     for (int v = 1; v < kPitchVoices; v++) {
+        if (m_aVoiceSignal[v] || m_aSpareSignal[v]) continue;
         m_aSpareSignal[v] = new (std::nothrow) CSignalBuffer;
         if (m_aSpareSignal[v]) m_aSpareSignal[v]->Init(kBlockFrames, true, 16);
+    }
+}
+
+void CPitch::ReleaseResources()
+{
+    // The voices in use keep their signals.
+    for (int v = 1; v < kPitchVoices; v++) {
+        delete m_aSpareSignal[v];
+        m_aSpareSignal[v] = nullptr;
     }
 }
 

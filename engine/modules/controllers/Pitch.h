@@ -72,6 +72,10 @@ public:
     void SetVoiceCount(int n) override;
     CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
+    // The spare voice signals are the module's large memory: a box's candidate that is not
+    // selected holds none, and gets them again when it is selected.
+    void PrepareResources() override;
+    void ReleaseResources() override;
 
     // The engine's MPE pitch-bend range (any thread): min(semitones, 96), at least 0; the
     // module's own choice is kept. Taken at the next pitch-bend message.
@@ -160,7 +164,8 @@ public:
     CSignalBuffer* m_pLastInput;   // what the last pull of the chain returned
     CSignalBuffer* m_aVoiceSignal[kPitchVoices];   // per voice pitch signal (left channel)
     // The signals of voices out of use, kept for when a mode with more voices comes back; a
-    // module made off the audio thread holds one for every voice from the start.
+    // module made off the audio thread holds one for every voice from the start (a box's
+    // candidate only while it is the selected one).
     CSignalBuffer* m_aSpareSignal[kPitchVoices];
     CSignalBuffer* m_pSum;
 

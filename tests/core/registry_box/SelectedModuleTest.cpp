@@ -1,7 +1,7 @@
 // A box pays for its selected module only: switching an "Effect" box between modules while it
 // renders sounds as a box built with each module from the start; the candidates that are not
 // selected give back their large buffers; the "Pad" table worker runs only while a "Pad" is
-// selected.
+// selected, and "NotePitch" keeps its voices' ready pitch signals only while it is.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -19,6 +19,7 @@
 #include "HostTiming.h"
 #include "Machine.h"
 #include "SignalBuffer.h"
+#include "modules/controllers/Pitch.h"
 #include "modules/effects/Echo.h"
 
 namespace {
@@ -212,6 +213,41 @@ TEST(SelectedModule, PadWorkerRunsOnlyWhilePadIsSelected)
     box->SelectMachine(pad);
     box.reset();
     EXPECT_EQ(Threads(), without);
+}
+
+// "NotePitch" keeps a pitch signal ready for every voice, so that a mode with more voices,
+// chosen while playing, allocates nothing: a box's "NotePitch" holds them while it is the
+// selected module (and whenever it is selected again), the candidate that is not selected holds
+// none, and one built by itself holds them from the start.
+TEST(SelectedModule, NotePitchHoldsReadyVoiceSignalsOnlyWhileSelected)
+{
+    Timing timing;
+    auto ready = [](const CPitch* p) {
+        int count = 0;
+        for (int v = 1; v < kPitchVoices; v++)
+            if (p->m_aVoiceSignal[v] || p->m_aSpareSignal[v]) count++;
+        return count;
+    };
+    {
+        CPitch alone;
+        EXPECT_EQ(ready(&alone), kPitchVoices - 1);
+    }
+    auto box = std::make_unique<CBox>();
+    std::snprintf(box->m_szCategory, sizeof box->m_szCategory, "Controller");
+    box->AddMachine("Controller");
+    const int pitch = box->FindMachine("NotePitch");
+    const int other = box->FindMachine("Frequency");
+    ASSERT_GE(pitch, 0);
+    ASSERT_GE(other, 0);
+    const CPitch* p = static_cast<const CPitch*>(box->m_pCandidates[pitch]);
+    const struct {
+        int row;
+        int ready;
+    } steps[] = {{other, 0}, {pitch, kPitchVoices - 1}, {other, 0}, {pitch, kPitchVoices - 1}, {pitch, kPitchVoices - 1}};
+    for (const auto& step : steps) {
+        box->SelectMachine(step.row);
+        EXPECT_EQ(ready(p), step.ready) << "selected row " << step.row;
+    }
 }
 
 }   // namespace
