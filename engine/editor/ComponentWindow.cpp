@@ -75,7 +75,6 @@ int CComponentWindowComponent::OnMouseMove(uint32_t, CPoint point)
 
 void CComponentWindowComponent::BuildInputMenu() {}
 void CComponentWindowComponent::NewPatchFromTemplate(int) {}
-void CComponentWindowComponent::AddModuleAt(uint32_t) {}
 void CComponentWindowComponent::Reserved3() {}
 
 void CComponentWindowComponent::SetEditing(bool flag)
