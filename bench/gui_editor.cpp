@@ -6,6 +6,7 @@
 // index read again as another window would (goal 1 ms), a program step across a name table
 // of 256 entries (goal 1 us), and the load of "Grain Saw", the largest shipped program, as
 // the idle tick performs it (goal 20 ms).
+// The module menu and the graph edits on a chain of 30 boxes (see below).
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -21,7 +22,11 @@
 #include "KSynth.h"
 #include "PluginEditor.h"
 #include "ProgramList.h"
+#include "Box.h"
+#include "Instrument.h"
+#include "editor/Frame.h"
 #include "editor/InstrumentWindow.h"
+#include "gui/PopupMenu.h"
 #include "gui/KGUI.h"
 
 namespace {
@@ -200,5 +205,96 @@ void BM_ApplyProgramChangeGrainSaw(benchmark::State& state)
     state.counters["frames"] = w->m_iFrameCount;
 }
 BENCHMARK(BM_ApplyProgramChangeGrainSaw)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------------------
+// The module menu and the graph edits of the patch window: the module menu built and opened
+// on a frame (goal 1 ms), and Replace, Bypass and Swap on a patch of 30 boxes (five of each
+// category in a chain into the Output), each under the patch-edit lock (goal 5 ms).
+
+// A chain of 30 boxes into the Output; the current box is the middle filter.
+CBox* BuildChain(CInstrumentWindowComponent* w)
+{
+    w->NewPatchFromTemplate(0);
+    CInstrument* p = w->m_pPatch;
+    if (!p) return nullptr;
+    static const char* const kCategories[] = {"Generator", "Filter", "Amplifier", "Controller", "Effect", "Modulator"};
+    CBox* previous = nullptr;
+    CBox* middle = nullptr;
+    int column = 0;
+    for (const char* c : kCategories) {
+        for (int i = 0; i < 5; i++, column++) {
+            CBox* b = p->AddBox(c);
+            if (!b) return nullptr;
+            b->m_iX = 40 * (column % 30);
+            b->m_iY = 100 + 20 * (column % 10);
+            if (previous) b->Connect(previous, 0.5f);
+            previous = b;
+            if (std::strcmp(c, "Filter") == 0 && i == 2) middle = b;
+        }
+    }
+    if (p->GetOutputBox()) p->GetOutputBox()->Connect(previous, 1.0f);
+    w->RebuildFromPatch(w->m_pProgramBox);
+    if (middle) std::snprintf(w->m_szCurrentBoxName, sizeof w->m_szCurrentBoxName, "%.35s", middle->m_szName);
+    return middle;
+}
+
+void GraphEdit(benchmark::State& state, uint32_t id)
+{
+    EditorScene scene;
+    if (!scene.ready) {
+        state.SkipWithError("no built data or no patch window");
+        return;
+    }
+    CInstrumentWindowComponent* w = static_cast<KSynth*>(scene.synth)->PatchWindow();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const bool built = BuildChain(w) != nullptr;
+        state.ResumeTiming();
+        if (!built) {
+            state.SkipWithError("the chain could not be built");
+            break;
+        }
+        w->SendCommand(id);
+    }
+}
+
+void BM_ReplaceOn30Boxes(benchmark::State& state)
+{
+    GraphEdit(state, kReplaceMenuFirst + 20 + 4);   // "Filter/Moog"
+}
+BENCHMARK(BM_ReplaceOn30Boxes)->Unit(benchmark::kMicrosecond);
+
+void BM_BypassOn30Boxes(benchmark::State& state)
+{
+    GraphEdit(state, kCmdBypassModule);
+}
+BENCHMARK(BM_BypassOn30Boxes)->Unit(benchmark::kMicrosecond);
+
+void BM_SwapOn30Boxes(benchmark::State& state)
+{
+    GraphEdit(state, kCmdSwapForward);
+}
+BENCHMARK(BM_SwapOn30Boxes)->Unit(benchmark::kMicrosecond);
+
+void BM_ModuleMenuBuild(benchmark::State& state)
+{
+    EditorScene scene;
+    if (!scene.ready) {
+        state.SkipWithError("no built data or no patch window");
+        return;
+    }
+    CInstrumentWindowComponent* w = static_cast<KSynth*>(scene.synth)->PatchWindow();
+    if (!BuildChain(w) || w->m_iFrameCount == 0) {
+        state.SkipWithError("the chain could not be built");
+        return;
+    }
+    CFrame* frame = w->m_pFrames[w->m_iFrameCount / 2];
+    for (auto _ : state) {
+        w->m_pCurrent = frame;
+        w->SendCommand(kCmdModuleMenu);
+    }
+    state.counters["input items"] = w->m_pInputMenu ? w->m_pInputMenu->m_iCount : 0;
+}
+BENCHMARK(BM_ModuleMenuBuild)->Unit(benchmark::kMicrosecond);
 
 }   // namespace
