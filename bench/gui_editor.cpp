@@ -209,7 +209,8 @@ BENCHMARK(BM_ApplyProgramChangeGrainSaw)->Unit(benchmark::kMillisecond);
 // ---------------------------------------------------------------------------------------
 // The module menu and the graph edits of the patch window: the module menu built and opened
 // on a frame (goal 1 ms), and Replace, Bypass and Swap on a patch of 30 boxes (five of each
-// category in a chain into the Output), each under the patch-edit lock (goal 5 ms).
+// category in a chain into the Output), each under the patch-edit lock (goal 5 ms). The chain
+// is built again, untimed, before every edit, so these run a fixed number of times.
 
 // A chain of 30 boxes into the Output; the current box is the middle filter.
 CBox* BuildChain(CInstrumentWindowComponent* w)
@@ -238,7 +239,20 @@ CBox* BuildChain(CInstrumentWindowComponent* w)
     return middle;
 }
 
-void GraphEdit(benchmark::State& state, uint32_t id)
+// A sub-patch candidate makes its inner patch the first time its voices are reset, which the
+// patch's replace of a box does for every module: on boxes that were just added (as the chain
+// is) the first replace pays for that. `settled` resets them once beforehand, as any earlier
+// edit or load would have.
+void SettleVoices(CInstrument* p)
+{
+    static const int kAll[kBoxCategories] = {0, 1, 2, 3, 4, 5};
+    p->ForEachBox(kAll, [](CBox* b) {
+        for (int c = 0; c < b->m_iCandidateCount && c < kMaxBoxCandidates; c++)
+            if (b->m_pCandidates[c]) b->m_pCandidates[c]->SetVoiceCount(0);
+    });
+}
+
+void GraphEdit(benchmark::State& state, uint32_t id, bool settled = true)
 {
     EditorScene scene;
     if (!scene.ready) {
@@ -249,6 +263,7 @@ void GraphEdit(benchmark::State& state, uint32_t id)
     for (auto _ : state) {
         state.PauseTiming();
         const bool built = BuildChain(w) != nullptr;
+        if (built && settled) SettleVoices(w->m_pPatch);
         state.ResumeTiming();
         if (!built) {
             state.SkipWithError("the chain could not be built");
@@ -262,19 +277,25 @@ void BM_ReplaceOn30Boxes(benchmark::State& state)
 {
     GraphEdit(state, kReplaceMenuFirst + 20 + 4);   // "Filter/Moog"
 }
-BENCHMARK(BM_ReplaceOn30Boxes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReplaceOn30Boxes)->Unit(benchmark::kMicrosecond)->Iterations(100);
+
+void BM_FirstReplaceOnNewBoxes(benchmark::State& state)
+{
+    GraphEdit(state, kReplaceMenuFirst + 20 + 4, false);
+}
+BENCHMARK(BM_FirstReplaceOnNewBoxes)->Unit(benchmark::kMicrosecond)->Iterations(20);
 
 void BM_BypassOn30Boxes(benchmark::State& state)
 {
     GraphEdit(state, kCmdBypassModule);
 }
-BENCHMARK(BM_BypassOn30Boxes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BypassOn30Boxes)->Unit(benchmark::kMicrosecond)->Iterations(100);
 
 void BM_SwapOn30Boxes(benchmark::State& state)
 {
     GraphEdit(state, kCmdSwapForward);
 }
-BENCHMARK(BM_SwapOn30Boxes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SwapOn30Boxes)->Unit(benchmark::kMicrosecond)->Iterations(100);
 
 void BM_ModuleMenuBuild(benchmark::State& state)
 {

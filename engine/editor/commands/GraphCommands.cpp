@@ -2,15 +2,14 @@
 // ahead of a module, adding a module that feeds the current one, connecting an input from the
 // menu, and the module menu's Replace, Bypass, Swap, Clone and Delete.
 //
-// Every change of connections runs under the patch-edit lock (Clone, which adds an unconnected
-// box, under the engine lock word alone); a box is added before the lock is taken, so that the
-// message about a full category never waits inside it.
+// Every change of connections, and Clone's copy of a playing module's settings, runs under the
+// patch-edit lock; a box is added before the lock is taken, so that the message about a full
+// category never waits inside it.
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "Box.h"
-#include "EngineLock.h"
 #include "Instrument.h"
 #include "MachineRegistry.h"
 #include "MsgBox.h"
@@ -382,14 +381,15 @@ void CInstrumentWindowComponent::OnCloneModule()
     if (!box || !frame || box == m_pPatch->GetOutputBox()) return;
     const int category = m_pPatch->FindBoxCategory(box);
     if (category < 0) return;
-    // An unconnected box: the engine lock word is enough.
-    EngineLockTake();
+    // The clone is unconnected, but its settings are read from the source box's modules,
+    // which the render writes while it plays: the copy runs with the render held off, under
+    // the patch-edit lock (which takes the engine lock word too).
     CBox* clone = m_pPatch->AddBox(kCategoryWords[category]);
     if (!clone) {
-        EngineLockRelease();
         MsgBox(0, "Sorry, only up to %d instances of this module is allowed !", kMaxCategoryBoxes);
         return;
     }
+    BeginPatchEdit();
     ClearInputs(clone);
     const int g = Cell();
     clone->m_iX = g * (frame->m_rcWindow.left / g + 1);
@@ -403,8 +403,7 @@ void CInstrumentWindowComponent::OnCloneModule()
     if (clone->m_pMachine) clone->m_pMachine->m_iChannels = box->m_iChannels;
     if (CFrame* f = AddFrameForBox(clone)) f->SetWindowPos(m_pZOrder, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     RefreshCaptions();
-    EngineLockRelease();
-    NotePatchEdited();
+    EndPatchEdit();
     InvalidateWires(false);
 }
 
@@ -472,15 +471,19 @@ void CInstrumentWindowComponent::OnReplaceModule(uint32_t id)
     std::snprintf(type, sizeof type, "%s", CategoryItem(m_pReplaceSubmenus[category], category, row));
     if (!type[0]) return;
 
-    BeginPatchEdit();
-    delete frame->m_pComponent;
-    frame->m_pComponent = nullptr;
+    // The new box is made, unconnected, before the lock: building every candidate of a
+    // category takes long, and a full category's message must not wait inside the lock.
     CBox* box = CreateModuleBox(category);
     if (box) {
         ClearInputs(box);
         box->m_iX = old->m_iX;
         box->m_iY = old->m_iY;
         SelectType(box, type);
+    }
+    BeginPatchEdit();
+    delete frame->m_pComponent;
+    frame->m_pComponent = nullptr;
+    if (box) {
         int count = old->m_iInputCount < kMaxBoxInputs ? old->m_iInputCount : kMaxBoxInputs;
         if (count < 0) count = 0;
         bool stereo = old->m_iChannels == 2;

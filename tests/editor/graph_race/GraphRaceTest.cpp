@@ -30,6 +30,8 @@ void BuildVoice(CInstrumentWindowComponent* w)
     w->NewPatchFromTemplate(0);
     CInstrument* p = w->m_pPatch;
     ASSERT_NE(p, nullptr);
+    // The patch is played: it is built under the patch-edit lock too.
+    w->BeginPatchEdit();
     struct Row {
         const char* category;
         const char* type;
@@ -39,7 +41,10 @@ void BuildVoice(CInstrumentWindowComponent* w)
     int x = 20;
     for (const Row& r : rows) {
         CBox* b = p->AddBox(r.category);
-        ASSERT_NE(b, nullptr);
+        if (!b) {
+            w->EndPatchEdit();
+            FAIL() << r.category;
+        }
         b->SelectMachine(b->FindMachine(r.type));
         b->m_iX = x;
         b->m_iY = 40;
@@ -49,7 +54,10 @@ void BuildVoice(CInstrumentWindowComponent* w)
     }
     p->GetOutputBox()->Connect(previous, 1.0f);
     CBox* lfo = p->AddBox("Modulator");
-    ASSERT_NE(lfo, nullptr);
+    if (!lfo) {
+        w->EndPatchEdit();
+        FAIL() << "Modulator";
+    }
     lfo->m_iX = 20;
     lfo->m_iY = 300;
     CBox* filter = p->FindBox("Filter1");
@@ -58,6 +66,7 @@ void BuildVoice(CInstrumentWindowComponent* w)
         if (q && std::strcmp(q->m_pszName, "Out") == 0) q->ToggleModSource(lfo->m_szName);
     }
     p->ResolveModulation(filter);
+    w->EndPatchEdit();
     w->RebuildFromPatch(w->m_pProgramBox);
 }
 
