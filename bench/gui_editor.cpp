@@ -15,7 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 
 #include "KServer_Interface.h"
@@ -209,8 +212,9 @@ BENCHMARK(BM_ApplyProgramChangeGrainSaw)->Unit(benchmark::kMillisecond);
 // ---------------------------------------------------------------------------------------
 // The module menu and the graph edits of the patch window: the module menu built and opened
 // on a frame (goal 1 ms), and Replace, Bypass and Swap on a patch of 30 boxes (five of each
-// category in a chain into the Output), each under the patch-edit lock (goal 5 ms). The chain
-// is built again, untimed, before every edit, so these run a fixed number of times.
+// category in a chain into the Output), timed as the hold of the patch-edit lock (goal 5 ms);
+// "command ms" is the whole command. The chain is built again before every edit, so these run
+// a fixed number of times.
 
 // A chain of 30 boxes into the Output; the current box is the middle filter.
 CBox* BuildChain(CInstrumentWindowComponent* w)
@@ -252,6 +256,8 @@ void SettleVoices(CInstrument* p)
     });
 }
 
+// The time is the lock hold: a watcher thread sees the engine busy (the patch-edit lock raises
+// the busy counter for its whole hold) and times the longest busy stretch of each edit.
 void GraphEdit(benchmark::State& state, uint32_t id, bool settled = true)
 {
     EditorScene scene;
@@ -259,43 +265,72 @@ void GraphEdit(benchmark::State& state, uint32_t id, bool settled = true)
         state.SkipWithError("no built data or no patch window");
         return;
     }
-    CInstrumentWindowComponent* w = static_cast<KSynth*>(scene.synth)->PatchWindow();
+    KSynth* synth = static_cast<KSynth*>(scene.synth);
+    CInstrumentWindowComponent* w = synth->PatchWindow();
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> run{true}, busy{false};
+    std::atomic<int64_t> longest{0};   // ns
+    std::thread watcher([&] {
+        Clock::time_point start;
+        while (run.load(std::memory_order_relaxed)) {
+            const bool b = synth->IsBusy();
+            if (b && !busy.load()) {
+                start = Clock::now();
+                busy.store(true);
+            } else if (!b && busy.load()) {
+                const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+                if (ns > longest.load()) longest.store(ns);
+                busy.store(false);
+            }
+        }
+    });
+    double total = 0;
     for (auto _ : state) {
-        state.PauseTiming();
         const bool built = BuildChain(w) != nullptr;
         if (built && settled) SettleVoices(w->m_pPatch);
-        state.ResumeTiming();
         if (!built) {
             state.SkipWithError("the chain could not be built");
             break;
         }
+        while (busy.load()) {}
+        longest.store(0);
+        const Clock::time_point t0 = Clock::now();
         w->SendCommand(id);
+        const double command = std::chrono::duration<double>(Clock::now() - t0).count();
+        while (busy.load()) {}
+        // A hold too short for the watcher to see counts as the whole command.
+        const double hold = longest.load() > 0 ? double(longest.load()) * 1e-9 : command;
+        state.SetIterationTime(hold);
+        total += command;
     }
+    run.store(false);
+    watcher.join();
+    state.counters["command ms"] = benchmark::Counter(total * 1e3 / double(state.iterations() ? state.iterations() : 1));
 }
 
 void BM_ReplaceOn30Boxes(benchmark::State& state)
 {
     GraphEdit(state, kReplaceMenuFirst + 20 + 4);   // "Filter/Moog"
 }
-BENCHMARK(BM_ReplaceOn30Boxes)->Unit(benchmark::kMicrosecond)->Iterations(100);
+BENCHMARK(BM_ReplaceOn30Boxes)->Unit(benchmark::kMicrosecond)->Iterations(100)->UseManualTime();
 
 void BM_FirstReplaceOnNewBoxes(benchmark::State& state)
 {
     GraphEdit(state, kReplaceMenuFirst + 20 + 4, false);
 }
-BENCHMARK(BM_FirstReplaceOnNewBoxes)->Unit(benchmark::kMicrosecond)->Iterations(20);
+BENCHMARK(BM_FirstReplaceOnNewBoxes)->Unit(benchmark::kMicrosecond)->Iterations(20)->UseManualTime();
 
 void BM_BypassOn30Boxes(benchmark::State& state)
 {
     GraphEdit(state, kCmdBypassModule);
 }
-BENCHMARK(BM_BypassOn30Boxes)->Unit(benchmark::kMicrosecond)->Iterations(100);
+BENCHMARK(BM_BypassOn30Boxes)->Unit(benchmark::kMicrosecond)->Iterations(100)->UseManualTime();
 
 void BM_SwapOn30Boxes(benchmark::State& state)
 {
     GraphEdit(state, kCmdSwapForward);
 }
-BENCHMARK(BM_SwapOn30Boxes)->Unit(benchmark::kMicrosecond)->Iterations(100);
+BENCHMARK(BM_SwapOn30Boxes)->Unit(benchmark::kMicrosecond)->Iterations(100)->UseManualTime();
 
 void BM_ModuleMenuBuild(benchmark::State& state)
 {

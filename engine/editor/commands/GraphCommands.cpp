@@ -520,12 +520,13 @@ void CInstrumentWindowComponent::OnReplaceModule(uint32_t id)
         DeleteAmountPopup();
         m_iCurrentWire = -1;
         m_iWireCount = 0;
-        delete old;
         CopyName(m_szCurrentBoxName, sizeof m_szCurrentBoxName, box->m_szName);
     }
     frame->CreateComponent();
     RefreshCaptions();
     EndPatchEdit();
+    // Nothing the render reaches refers to the old box any more: it goes after the lock.
+    if (box) delete old;
     InvalidateWires(false);
     RepaintCanvas();
 }
