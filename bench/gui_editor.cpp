@@ -10,6 +10,7 @@
 // filled with a search, the search text changing every time (goal 0.2 ms), and what the idle
 // tick adds while the browser shows and nothing changed (goal under 0.5 us): its Refresh alone,
 // and the whole idle beside BM_EditorIdleNothingChanged.
+// The module menu and the graph edits on a chain of 30 boxes (see below).
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -18,15 +19,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 
 #include "KServer_Interface.h"
 #include "KSynth.h"
 #include "PluginEditor.h"
 #include "ProgramList.h"
+#include "Box.h"
+#include "Instrument.h"
+#include "editor/Frame.h"
 #include "editor/InstrumentWindow.h"
 #include "editor/PatchBrowser.h"
+#include "gui/PopupMenu.h"
 #include "gui/KGUI.h"
 
 namespace {
@@ -274,5 +282,148 @@ void BM_EditorIdleBrowserVisible(benchmark::State& state)
     for (auto _ : state) scene.editor->Idle();
 }
 BENCHMARK(BM_EditorIdleBrowserVisible)->Unit(benchmark::kMicrosecond);
+// ---------------------------------------------------------------------------------------
+// The module menu and the graph edits of the patch window: the module menu built and opened
+// on a frame (goal 1 ms), and Replace, Bypass and Swap on a patch of 30 boxes (five of each
+// category in a chain into the Output), timed as the hold of the patch-edit lock (goal 5 ms);
+// "command ms" is the whole command. The chain is built again before every edit, so these run
+// a fixed number of times.
+
+// A chain of 30 boxes into the Output; the current box is the middle filter.
+CBox* BuildChain(CInstrumentWindowComponent* w)
+{
+    w->NewPatchFromTemplate(0);
+    CInstrument* p = w->m_pPatch;
+    if (!p) return nullptr;
+    static const char* const kCategories[] = {"Generator", "Filter", "Amplifier", "Controller", "Effect", "Modulator"};
+    CBox* previous = nullptr;
+    CBox* middle = nullptr;
+    int column = 0;
+    for (const char* c : kCategories) {
+        for (int i = 0; i < 5; i++, column++) {
+            CBox* b = p->AddBox(c);
+            if (!b) return nullptr;
+            b->m_iX = 40 * (column % 30);
+            b->m_iY = 100 + 20 * (column % 10);
+            if (previous) b->Connect(previous, 0.5f);
+            previous = b;
+            if (std::strcmp(c, "Filter") == 0 && i == 2) middle = b;
+        }
+    }
+    if (p->GetOutputBox()) p->GetOutputBox()->Connect(previous, 1.0f);
+    w->RebuildFromPatch(w->m_pProgramBox);
+    if (middle) std::snprintf(w->m_szCurrentBoxName, sizeof w->m_szCurrentBoxName, "%.35s", middle->m_szName);
+    return middle;
+}
+
+// A sub-patch candidate makes its inner patch the first time its voices are reset, which the
+// patch's replace of a box does for every module: on boxes that were just added (as the chain
+// is) the first replace pays for that. `settled` resets them once beforehand, as any earlier
+// edit or load would have.
+void SettleVoices(CInstrument* p)
+{
+    static const int kAll[kBoxCategories] = {0, 1, 2, 3, 4, 5};
+    p->ForEachBox(kAll, [](CBox* b) {
+        for (int c = 0; c < b->m_iCandidateCount && c < kMaxBoxCandidates; c++)
+            if (b->m_pCandidates[c]) b->m_pCandidates[c]->SetVoiceCount(0);
+    });
+}
+
+// The time is the lock hold: a watcher thread sees the engine busy (the patch-edit lock raises
+// the busy counter for its whole hold) and times the longest busy stretch of each edit.
+void GraphEdit(benchmark::State& state, uint32_t id, bool settled = true)
+{
+    EditorScene scene;
+    if (!scene.ready) {
+        state.SkipWithError("no built data or no patch window");
+        return;
+    }
+    KSynth* synth = static_cast<KSynth*>(scene.synth);
+    CInstrumentWindowComponent* w = synth->PatchWindow();
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> run{true}, busy{false};
+    std::atomic<int64_t> longest{0};   // ns
+    std::thread watcher([&] {
+        Clock::time_point start;
+        while (run.load(std::memory_order_relaxed)) {
+            const bool b = synth->IsBusy();
+            if (b && !busy.load()) {
+                start = Clock::now();
+                busy.store(true);
+            } else if (!b && busy.load()) {
+                const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+                if (ns > longest.load()) longest.store(ns);
+                busy.store(false);
+            }
+        }
+    });
+    double total = 0;
+    for (auto _ : state) {
+        const bool built = BuildChain(w) != nullptr;
+        if (built && settled) SettleVoices(w->m_pPatch);
+        if (!built) {
+            state.SkipWithError("the chain could not be built");
+            break;
+        }
+        while (busy.load()) {}
+        longest.store(0);
+        const Clock::time_point t0 = Clock::now();
+        w->SendCommand(id);
+        const double command = std::chrono::duration<double>(Clock::now() - t0).count();
+        while (busy.load()) {}
+        // A hold too short for the watcher to see counts as the whole command.
+        const double hold = longest.load() > 0 ? double(longest.load()) * 1e-9 : command;
+        state.SetIterationTime(hold);
+        total += command;
+    }
+    run.store(false);
+    watcher.join();
+    state.counters["command ms"] = benchmark::Counter(total * 1e3 / double(state.iterations() ? state.iterations() : 1));
+}
+
+void BM_ReplaceOn30Boxes(benchmark::State& state)
+{
+    GraphEdit(state, kReplaceMenuFirst + 20 + 4);   // "Filter/Moog"
+}
+BENCHMARK(BM_ReplaceOn30Boxes)->Unit(benchmark::kMicrosecond)->Iterations(100)->UseManualTime();
+
+void BM_FirstReplaceOnNewBoxes(benchmark::State& state)
+{
+    GraphEdit(state, kReplaceMenuFirst + 20 + 4, false);
+}
+BENCHMARK(BM_FirstReplaceOnNewBoxes)->Unit(benchmark::kMicrosecond)->Iterations(20)->UseManualTime();
+
+void BM_BypassOn30Boxes(benchmark::State& state)
+{
+    GraphEdit(state, kCmdBypassModule);
+}
+BENCHMARK(BM_BypassOn30Boxes)->Unit(benchmark::kMicrosecond)->Iterations(100)->UseManualTime();
+
+void BM_SwapOn30Boxes(benchmark::State& state)
+{
+    GraphEdit(state, kCmdSwapForward);
+}
+BENCHMARK(BM_SwapOn30Boxes)->Unit(benchmark::kMicrosecond)->Iterations(100)->UseManualTime();
+
+void BM_ModuleMenuBuild(benchmark::State& state)
+{
+    EditorScene scene;
+    if (!scene.ready) {
+        state.SkipWithError("no built data or no patch window");
+        return;
+    }
+    CInstrumentWindowComponent* w = static_cast<KSynth*>(scene.synth)->PatchWindow();
+    if (!BuildChain(w) || w->m_iFrameCount == 0) {
+        state.SkipWithError("the chain could not be built");
+        return;
+    }
+    CFrame* frame = w->m_pFrames[w->m_iFrameCount / 2];
+    for (auto _ : state) {
+        w->m_pCurrent = frame;
+        w->SendCommand(kCmdModuleMenu);
+    }
+    state.counters["input items"] = w->m_pInputMenu ? w->m_pInputMenu->m_iCount : 0;
+}
+BENCHMARK(BM_ModuleMenuBuild)->Unit(benchmark::kMicrosecond);
 
 }   // namespace

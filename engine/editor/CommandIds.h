@@ -58,8 +58,6 @@ enum : uint32_t {
     kCmdScaleValueLast = 7999,
     kCmdProgramListFirst = 8000,   // the window's program list: 8000 + slot
     kCmdProgramListLast = 8025,
-    kCmdAddInputFirst = 8050,
-    kCmdAddInputLast = 8100,
     kCmdModulationInputFirst = 8350,
     kCmdModulationInputLast = 8400,
     kCmdRouteParamFirst = 8400,
@@ -117,6 +115,22 @@ enum : uint32_t {
     kBrowserProgramRowFirst = 11001,   // program list rows: 11001 + row
     kBrowserProgramRowLast = 11160,
 };
+// The module menu of a frame's title bar and what it reaches.
+enum : uint32_t {
+    kCmdBypassModule = 12620,   // "Bypass", the last item of "Replace"
+    kCmdSwapBackward = 12900,
+    kCmdSwapForward = 12901,
+    kCmdCategoryInputFirst = 7050,   // "Input" / "New": a new module of a category feeding the box
+    kCmdCategoryInputLast = 7055,
+    // "Input": the patch's boxes from 13000, "none" the next id. A range of its own, above
+    // every other command, so that a patch with many boxes reaches no other handler.
+    kCmdAddInputFirst = 13000,
+    kCmdAddInputLast = 13099,
+};
+static_assert(kCmdAddInputLast - kCmdAddInputFirst + 1 >= 6 * 16 + 1, "an input item per box and \"none\"");
+static_assert(uint32_t(kCmdBypassModule) == uint32_t(kReplaceMenuFirst) + 120 &&
+                  uint32_t(kCmdSwapBackward) == uint32_t(kSwapMenuFirst),
+              "the module menu's fixed items");
 
 // "Bank Select" holds one item per registered bank and "<New Bank...>": 65 ids.
 static_assert(kCmdBankSelectLast - kCmdBankSelectFirst == kMaxBanks, "bank select ids for kMaxBanks banks");

@@ -75,7 +75,6 @@ int CComponentWindowComponent::OnMouseMove(uint32_t, CPoint point)
 
 void CComponentWindowComponent::BuildInputMenu() {}
 void CComponentWindowComponent::NewPatchFromTemplate(int) {}
-void CComponentWindowComponent::AddModuleAt(uint32_t) {}
 void CComponentWindowComponent::Reserved3() {}
 
 void CComponentWindowComponent::SetEditing(bool flag)
@@ -193,10 +192,12 @@ void CComponentWindowComponent::EnterEditLock(bool take, bool editing)
 
 void CComponentWindowComponent::LeaveEditLock(bool release, bool editing, bool edited)
 {
-    if (KSynth* synth = Engine()) synth->SetBusy(false);
+    // In the reverse order of the enter: the patch's editing mark is cleared while the busy
+    // counter still keeps the render out, which reads that mark every block.
     if (release) EngineLockRelease();
     m_iEditCounter.fetch_sub(1);
     if (editing) SetEditing(false);
+    if (KSynth* synth = Engine()) synth->SetBusy(false);
     if (edited) NotePatchEdited();
 }
 

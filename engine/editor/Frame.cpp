@@ -265,15 +265,54 @@ void CFrame::CreateComponent()
 
 void CFrame::OnRebuild()
 {
-    if (m_pCaption && m_pCaption->m_pMenu && m_pBox && m_pCaption->m_pMenu->m_iSelected != m_pBox->m_iSelected &&
-        m_pCaption->m_pMenu->m_iSelected >= 0 && m_pCaption->m_pMenu->m_iSelected < m_pBox->m_iCount) {
-        // Switching the box's module is a graph edit.
-        if (m_pCanvas) m_pCanvas->EnterEditLock(true, true);
-        m_pBox->SelectMachine(m_pCaption->m_pMenu->m_iSelected);
-        if (m_pCanvas) m_pCanvas->LeaveEditLock(true, true);
-        BindBox(m_pBox);
+    if (!m_pBox) {
+        CreateComponent();
+        return;
     }
-    CreateComponent();
+    CBox* box = m_pBox;
+    const int chosen = m_pCaption && m_pCaption->m_pMenu ? m_pCaption->m_pMenu->m_iSelected : box->m_iSelected;
+    const bool led = m_pCaption && m_pCaption->m_pLed ? m_pCaption->m_pLed->m_iFrame != 0 : box->m_bEnabled != 0;
+    if (chosen == box->m_iSelected || chosen < 0 || chosen >= box->m_iCandidateCount || !box->m_pCandidates[chosen]) {
+        // The same module: the panel is made again, with the LED's state applied.
+        delete m_pComponent;
+        m_pComponent = nullptr;
+        if ((box->m_bEnabled != 0) != led && box->m_pMachine) {
+            if (m_pCanvas) m_pCanvas->BeginPatchEdit();
+            box->Enable(led);
+            if (m_pCanvas) m_pCanvas->EndPatchEdit();
+        }
+        CreateComponent();
+    } else {
+        // Switching the box's module is a graph edit.
+        if (m_pCanvas) m_pCanvas->BeginPatchEdit();
+        const bool filterBox = std::strstr(box->m_szName, "Filter") != nullptr;
+        CMachine* old = box->m_pMachine;
+        delete m_pComponent;
+        m_pComponent = nullptr;
+        box->SelectMachine(chosen);
+        CMachine* now = box->m_pMachine;
+        if (filterBox && old && now && old != now && IsResonantFilter(old) && IsResonantFilter(now))
+            CarryFilterSettings(this, box, old, now);
+        box->Enable(led);
+        box->m_iModeBits &= 3;
+        CreateComponent();
+        if (m_pCaption) {
+            if (now && (now->m_iFlags & kMachineStereoChoice)) {
+                m_pCaption->m_bStereoCapable = 1;
+                m_pCaption->ShowStereo(true);
+            } else {
+                box->m_iChannels = 1;
+                if (now) now->m_iChannels = 1;
+                m_pCaption->m_bStereoCapable = 0;
+                m_pCaption->ShowStereo(false);
+            }
+            m_pCaption->SetStereoButton(box->m_iChannels == 2);
+            if (m_pCaption->m_pMinimize) m_pCaption->m_pMinimize->SetState(box->m_bPanelOpen ? 0 : 1);
+            m_pCaption->SetSize(m_pCaption->m_iWidth, m_pCaption->m_iHeight);
+        }
+        if (m_pCanvas) m_pCanvas->EndPatchEdit();
+    }
+    if (m_pCanvas) m_pCanvas->InvalidateWires(false);
 }
 
 void CFrame::OnLedChanged()

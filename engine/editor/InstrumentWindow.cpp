@@ -263,6 +263,7 @@ void CInstrumentWindowComponent::CreatePanel(int x, int y, CBitmapPicture* backg
     BuildMainMenu();
     BuildModuleMenu(m_pReplaceMenu, kReplaceMenuFirst, m_pReplaceSubmenus, true);
     BuildModuleMenu(m_pInsertMenu, kInsertMenuFirst, m_pInsertSubmenus, false);
+    BuildSwapMenu();
     m_pBank = nullptr;
     m_pMenuFrame = nullptr;
     m_pControlPanel = nullptr;
@@ -882,10 +883,6 @@ void CInstrumentWindowComponent::ToggleSimplexView()
 
 VELMORA_PENDING_HANDLER(OnAbout, 6210)
 VELMORA_PENDING_HANDLER(OnManual, 6211)
-VELMORA_PENDING_RANGE(AddFedModule)
-VELMORA_PENDING_HANDLER(OnModuleMenu, 10005)
-VELMORA_PENDING_HANDLER(OnDeleteModule, 6221)
-VELMORA_PENDING_HANDLER(OnCloneModule, 6231)
 VELMORA_PENDING_HANDLER(MinimizeAll, 6215)
 VELMORA_PENDING_HANDLER(MaximizeAll, 6216)
 VELMORA_PENDING_HANDLER(ToggleShowControlPanel, 6218)
@@ -897,7 +894,6 @@ VELMORA_PENDING_RANGE(AssignControlSlot)
 VELMORA_PENDING_HANDLER(ToggleStartupInSimplexMode, 6219)
 VELMORA_PENDING_HANDLER(ToggleUpdateCheckOnStartup, 6300)
 VELMORA_PENDING_HANDLER(CheckForUpdateNow, 6301)
-VELMORA_PENDING_RANGE(AddInputFromMenu)
 VELMORA_PENDING_RANGE(SetScaleValue)
 VELMORA_PENDING_RANGE(SetEditSide)
 VELMORA_PENDING_RANGE(SetResponseCurve)
@@ -907,15 +903,12 @@ VELMORA_PENDING_HANDLER(RemoveUnused, 6229)
 VELMORA_PENDING_RANGE(OnWireType)
 VELMORA_PENDING_HANDLER(OnParameterMenu, 10009)
 VELMORA_PENDING_HANDLER(OnFrameForward, 10014)
-VELMORA_PENDING_RANGE(OnReplaceModule)
-VELMORA_PENDING_RANGE(OnSwapModule)
 VELMORA_PENDING_HANDLER(HideAllModulation, 6272)
 VELMORA_PENDING_HANDLER(OnDefaultWindowSize, 6223)
 VELMORA_PENDING_HANDLER(OnCustomWindowSize, 6224)
 VELMORA_PENDING_RANGE(OnWindowScale)
 VELMORA_PENDING_RANGE(OnPreset)
 VELMORA_PENDING_RANGE(OnSkin)
-VELMORA_PENDING_RANGE(InsertModule)
 VELMORA_PENDING_RANGE(OnExpressionDepth)
 VELMORA_PENDING_RANGE(OnToolCommand)
 VELMORA_PENDING_RANGE(AddModulatorToControl)

@@ -233,6 +233,23 @@ public:
     void OnToolCommand(uint32_t id);
     void AddModulatorToControl(uint32_t id);
 
+    // The module menu and graph edits (editor/commands/ModuleMenus.cpp, GraphCommands.cpp).
+    // The Input submenu for the current box: "New" (the categories, 7050-7055), "-", every box
+    // of the patch (13000 + k), "none"; the box's inputs checked (or "none"), itself disabled.
+    void BuildInputMenu() override;
+    // The module menu in its positions 0-6; the Output box's Replace, Swap, Clone and Delete
+    // disabled.
+    void BuildModuleContextMenu(bool outputBox);
+    // "Swap Backward" and "Swap Forward".
+    void BuildSwapMenu();
+    // Takes the current box out of the graph and, when it has a frame, out of the patch with
+    // its frame. The caller holds the patch-edit lock.
+    void DeleteCurrentBox();
+    // Every frame's title shows its box's name again (boxes renumber when one goes).
+    void RefreshCaptions();
+    // The box named by m_szCurrentBoxName, or null.
+    CBox* CurrentBox();
+
     // Which handler the last command reached, and with which id (the first entry that matched).
     const char* m_pszLastHandler;
     uint32_t m_uLastId;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <sstream>
 
+#include "AtomicFile.h"
 #include "HostShell.h"
 #include "InstrumentBank.h"
 #include "PatchBoxes.h"
@@ -43,8 +44,7 @@ static const char* const kGuiShotUsageText =
     "  --do COMMAND         one event (see below); may repeat\n"
     "  --script FILE        events, one per line\n"
     "  --png FILE           write the editor's frame buffer after the events\n"
-    "  --save-state FILE    write the engine's state after the events (a patch file, as --patch\n"
-    "                       and mervane-host --patch read one)\n"
+    "  --save-patch FILE    write the engine's host state after the events (a patch file)\n"
     "  --skin-report        load the skin as the engine does and print bitmaps loaded, messages\n"
     "                       and metrics (without an engine library the editor is not opened)\n"
     "  --sheet FILE.png     write every resource of the skin with all its frames, named\n"
@@ -81,6 +81,28 @@ static std::string GuiShotUsage()
 
 static const std::string g_usage = GuiShotUsage();
 const char* const kGuiShotUsage = g_usage.c_str();
+
+// The engine's host state, as a shell saves it, written whole (replacing the file atomically).
+static bool SaveHostState(KSynth_Interface* engine, const std::string& path, std::string* error)
+{
+    CStorage* storage = engine->NewStorage();
+    if (!storage) {
+        *error = "the engine made no storage for the host state";
+        return false;
+    }
+    bool ok = engine->GetChunk(engine->GetBank(), 0, storage) != 0;
+    const uint64_t used = ok ? StoragePosition(storage) : 0;
+    const unsigned char* bytes = ok ? StorageBuffer(storage) : nullptr;
+    ok = ok && used <= StorageSize(storage) && used > 0 && bytes;
+    if (!ok)
+        *error = "the engine saved no host state";
+    else if (!KAtomicFile::WriteWhole(path.c_str(), bytes, size_t(used))) {
+        *error = path + ": cannot be written";
+        ok = false;
+    }
+    engine->DeleteStorage(storage);
+    return ok;
+}
 
 bool ParseGuiShotArguments(int argc, const char* const* argv, GuiShotOptions* o, std::string* error)
 {
@@ -143,8 +165,8 @@ bool ParseGuiShotArguments(int argc, const char* const* argv, GuiShotOptions* o,
             if (!value(&o->patch)) return false;
         } else if (a == "--png") {
             if (!value(&o->png)) return false;
-        } else if (a == "--save-state") {
-            if (!value(&o->saveState)) return false;
+        } else if (a == "--save-patch") {
+            if (!value(&o->savePatch)) return false;
         } else if (a == "--skin-report") {
             o->skinReport = true;
         } else if (a == "--sheet") {
@@ -640,27 +662,6 @@ void Play(GuiView& view, const GuiCommand& c)
 
 // The engine's state for the program, as a host saves it, written whole (replaced
 // atomically); false with a reason.
-static bool SaveEngineState(KSynth_Interface* engine, int bank, int program, const std::string& path, std::string* error)
-{
-    CStorage* storage = engine->NewStorage();
-    if (!storage) {
-        *error = "the engine made no storage for the state";
-        return false;
-    }
-    const bool got = engine->GetChunk(bank, program, storage) != 0;
-    const unsigned char* bytes = StorageBuffer(storage);
-    const uint64_t size = StoragePosition(storage);
-    bool ok = got && bytes && size > 0;
-    if (!ok)
-        *error = "the engine gave no state";
-    else if (!KAtomicFile::WriteWhole(path.c_str(), bytes, size_t(size), KAtomicFile::kAllowStream)) {
-        *error = "cannot write " + path;
-        ok = false;
-    }
-    engine->DeleteStorage(storage);
-    return ok;
-}
-
 // The skin of the data folder through this process's own resource manager, as the engine
 // loads it: the report and the sheet.
 bool LookAtSkin(const GuiShotOptions& o, const char* data, GuiShotResult* r)
@@ -850,7 +851,7 @@ int RunGuiShot(const GuiShotOptions& o, GuiShotResult* r)
     // Where the shown patch's frames and controls lie, for scripts.
     if (o.calls)
         for (const std::string& line : ListShownPatch(view.root)) r->log.push_back(line);
-    if (!o.saveState.empty() && !SaveEngineState(engine, bank >= 0 ? bank : 0, o.program, o.saveState, &r->error)) {
+    if (!o.savePatch.empty() && !SaveHostState(engine, o.savePatch, &r->error)) {
         editor->Close();
         delete editor;
         view.editor = nullptr;

@@ -20,7 +20,7 @@ struct GuiShotOptions {
     std::vector<std::pair<std::string, std::string>> settings;
     std::vector<GuiCommand> commands;
     std::string png;   // empty: no picture
-    std::string saveState;   // --save-state: the engine's state after the events (empty: none)
+    std::string savePatch;   // empty: none; else the engine's host state after the events (a patch file)
     bool skinReport = false;   // report the skin the data folder's settings choose
     std::string sheet;   // empty: no sheet of the skin's resources
     bool calls = false;

@@ -4,7 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include <map>
+#include <vector>
+
 #include "Instrument.h"
+#include "Machine.h"
+#include "MachineRegistry.h"
+#include "ModuleResources.h"
+#include "Param.h"
 #include "Storage.h"
 
 namespace {
@@ -74,6 +81,30 @@ private:
         if (!m_s->ReadFailed()) return false;
         Damage(depth, "read past the object's end");
         return true;
+    }
+
+    // The name of parameter i of a module type, from the type's own parameter table (a module
+    // made once per type, without its large buffers); "#i" when the type or index is unknown.
+    std::string ParamName(const char* type, int i)
+    {
+        auto it = m_ParamNames.find(type);
+        if (it == m_ParamNames.end()) {
+            std::vector<std::string> names;
+            CMachineProxyBase* proxy = MachineRegistry.Get(MachineRegistry.Find(type));
+            if (proxy) {
+                g_iDeferModuleResources++;
+                CMachine* m = proxy->CreateMachine();
+                g_iDeferModuleResources--;
+                for (int k = 0; m && k < m->m_iParamCount && k < kMaxParams; k++) {
+                    const CParam* p = m->m_pParams[k];
+                    names.push_back(p && p->m_pszName ? p->m_pszName : "");
+                }
+                delete m;
+            }
+            it = m_ParamNames.emplace(type, std::move(names)).first;
+        }
+        if (i >= 0 && size_t(i) < it->second.size() && !it->second[size_t(i)].empty()) return it->second[size_t(i)];
+        return "#" + std::to_string(i);
     }
 
     void Close(int depth)
@@ -230,6 +261,7 @@ private:
              selected ? " (selected)" : "", word & 0xFF, (word >> 8) & 0xF, params);
         if (!curve.empty()) Line(depth + 1, "%s", curve.c_str());
         std::string values;
+        std::vector<std::string> mods;
         for (int i = 0; i < params && !m_s->ReadFailed() && !m_s->CheckMark(); i++) {
             unsigned psize = m_s->BeginReadChunk();
             float format = 0, value = 0;
@@ -238,6 +270,24 @@ private:
                 m_s->ReadFloat(&format);
                 m_s->ReadFloat(&value);
                 m_s->ReadInt(&automation);
+            }
+            // The modulation sources follow: a count word, then name and amount of each.
+            if (psize >= 16 && !m_s->ReadFailed()) {
+                int countWord = 0;
+                m_s->ReadInt(&countWord);
+                const int stored = countWord & 0xFF;
+                std::string sources;
+                for (int j = 0; j < stored && !m_s->ReadFailed() && !m_s->CheckMark(); j++) {
+                    char source[256];
+                    float amount = 1.0f;
+                    m_s->ReadString(source, sizeof source);
+                    m_s->ReadFloat(&amount);
+                    if (m_s->ReadFailed()) break;
+                    char entry[300];
+                    std::snprintf(entry, sizeof entry, " %s*%g", source, amount);
+                    sources += entry;
+                }
+                if (!sources.empty()) mods.push_back("mod " + ParamName(type, i) + " <-" + sources);
             }
             m_s->SeekChunkEnd();
             m_s->EndReadChunk();
@@ -249,6 +299,7 @@ private:
             values += text;
         }
         if (!values.empty()) Line(depth + 1, "values:%s", values.c_str());
+        for (const std::string& mod : mods) Line(depth + 1, "%s", mod.c_str());
         if (std::strcmp(type, "SubPatch") == 0 && (word & 0xFF) == 2 && !m_s->ReadFailed()) {
             int slots = 0;
             m_s->ReadInt(&slots);
@@ -358,6 +409,7 @@ private:
     }
 
     CStorage* m_s;
+    std::map<std::string, std::vector<std::string>> m_ParamNames;
     bool m_bDamaged = false;
 
 public:

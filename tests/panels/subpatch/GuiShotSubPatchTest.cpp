@@ -1,6 +1,6 @@
 // The sub-patch panel through guishot on the built engine library, "Two Layers" of the built
 // bank "Factory": the positions --calls lists are where scripted clicks land; "Clear" on the
-// slot "Upper" saved with --save-state leaves an Output box alone in that slot (patchtool's
+// slot "Upper" saved with --save-patch leaves an Output box alone in that slot (patchtool's
 // dump) and plays silence where the unchanged program plays its oscillator (the host tool).
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ GuiShotResult Shoot(const std::vector<std::string>& script, const std::string& s
     o.bank = "Factory";
     o.program = 2;
     o.calls = true;
-    o.saveState = saveState;
+    o.savePatch = saveState;
     for (const std::string& line : script) {
         std::string error;
         EXPECT_TRUE(ParseGuiCommand(line, &o.commands.emplace_back(), &error)) << line << ": " << error;

@@ -208,6 +208,37 @@ TEST(PatchDump, ShowsTheChunkTree)
     EXPECT_FALSE(ok);
 }
 
+// Each modulated parameter is listed under its module's values by its name in the module's
+// own table, with every source and amount; a parameter without sources gets no line.
+TEST(PatchDump, ListsTheModulatedParametersWithTheirSources)
+{
+    CInstrumentBox box;
+    std::string error;
+    ASSERT_TRUE(BuildPatchFromString("box Generator Osc 1\nbox Filter SVF\nbox Modulator LFO\nbox Modulator ADSR\n"
+                                     "box Output\nwire Generator1 -> Filter1\nwire Filter1 -> Output1\n"
+                                     "mod Modulator1 -> Filter1 Cutoff = 0.5\nmod Modulator2 -> Filter1 Cutoff = -0.25\n"
+                                     "mod Modulator2 -> Filter1 Reso\n",
+                                     "mod.txt", &box, &error))
+        << error;
+    CStorage s;
+    s.WriteObject(&box);
+    bool ok = false;
+    const std::string dump = DumpPatchImage(s.m_pBuffer, (size_t)s.m_nPos, &ok);
+    EXPECT_TRUE(ok) << dump;
+    const size_t svf = dump.find("module \"SVF\" (selected)");
+    ASSERT_NE(svf, std::string::npos) << dump;
+    const size_t values = dump.find("values:", svf);
+    const size_t next = dump.find("module", svf + 10);
+    const size_t cutoff = dump.find("\n        mod Cutoff <- Modulator1*0.5 Modulator2*-0.25\n", values);
+    const size_t reso = dump.find("\n        mod Reso <- Modulator2*1\n", values);
+    EXPECT_TRUE(cutoff != std::string::npos && cutoff < next) << dump.substr(svf, 400);
+    EXPECT_TRUE(reso != std::string::npos && reso < next) << dump.substr(svf, 400);
+    // The only "mod" lines are these two.
+    size_t count = 0;
+    for (size_t at = dump.find(" mod "); at != std::string::npos; at = dump.find(" mod ", at + 1)) count++;
+    EXPECT_EQ(count, 2u) << dump;
+}
+
 // The project's banks are built from their descriptions at build time.
 TEST(FactoryBank, EveryListedProgramLoads)
 {

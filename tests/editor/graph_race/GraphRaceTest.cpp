@@ -1,0 +1,138 @@
+// The module menu's graph edits against the host's audio thread: while a second thread renders
+// blocks with notes as the shells do (processing flag, audio-busy word, the busy question), the
+// main thread inserts, replaces, bypasses, swaps, clones and deletes modules of the shown
+// patch over and over. Every edit runs under the patch-edit lock (Clone under the engine lock
+// word), so no block renders a graph that is being changed; the ThreadSanitizer tree runs
+// this program too and must report nothing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "Box.h"
+#include "Instrument.h"
+#include "WindowRig.h"
+#include "editor/Frame.h"
+
+using namespace windowtest;
+
+namespace {
+
+void Current(CInstrumentWindowComponent* w, const char* name)
+{
+    std::snprintf(w->m_szCurrentBoxName, sizeof w->m_szCurrentBoxName, "%s", name);
+}
+
+// "Osc 1" -> "SVF" -> "Amplifier" -> "NotePitch" -> Output, with an LFO on the filter's level.
+void BuildVoice(CInstrumentWindowComponent* w)
+{
+    w->NewPatchFromTemplate(0);
+    CInstrument* p = w->m_pPatch;
+    ASSERT_NE(p, nullptr);
+    // The patch is played: it is built under the patch-edit lock too.
+    w->BeginPatchEdit();
+    struct Row {
+        const char* category;
+        const char* type;
+    };
+    const Row rows[] = {{"Generator", "Osc 1"}, {"Filter", "SVF"}, {"Amplifier", "Amplifier"}, {"Controller", "NotePitch"}};
+    CBox* previous = nullptr;
+    int x = 20;
+    for (const Row& r : rows) {
+        CBox* b = p->AddBox(r.category);
+        if (!b) {
+            w->EndPatchEdit();
+            FAIL() << r.category;
+        }
+        b->SelectMachine(b->FindMachine(r.type));
+        b->m_iX = x;
+        b->m_iY = 40;
+        x += 240;
+        if (previous) b->Connect(previous, 1.0f);
+        previous = b;
+    }
+    p->GetOutputBox()->Connect(previous, 1.0f);
+    CBox* lfo = p->AddBox("Modulator");
+    if (!lfo) {
+        w->EndPatchEdit();
+        FAIL() << "Modulator";
+    }
+    lfo->m_iX = 20;
+    lfo->m_iY = 300;
+    CBox* filter = p->FindBox("Filter1");
+    for (int i = 0; i < filter->m_pMachine->m_iParamCount; i++) {
+        CParam* q = filter->m_pMachine->m_pParams[i];
+        if (q && std::strcmp(q->m_pszName, "Out") == 0) q->ToggleModSource(lfo->m_szName);
+    }
+    p->ResolveModulation(filter);
+    w->EndPatchEdit();
+    w->RebuildFromPatch(w->m_pProgramBox);
+}
+
+}   // namespace
+
+TEST(GraphRace, EditsOfTheModuleMenuNeverMeetARenderingBlock)
+{
+    if (!HaveBuiltData()) GTEST_SKIP() << "the built bank and skin are missing";
+    WindowRig rig;
+    CInstrumentWindowComponent* w = rig.W();
+    KSynth* synth = rig.synth;
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0}, rendered{0}, broken{0};
+    std::thread audio([&] {
+        static float left[256], right[256];
+        float* out[2] = {left, right};
+        for (int block = 0; !stop.load(); block++) {
+            synth->SetProcessing(true);
+            synth->LockGUI(true);
+            if (!synth->IsBusy()) {
+                synth->SelectProgram(1);
+                if (block % 32 == 0) synth->QueueMidiEvent(45, 100, 0, 0x90);
+                if (block % 32 == 16) synth->QueueMidiEvent(45, 0, 0, 0x80);
+                synth->Process(out, 256, 2);
+                for (int i = 0; i < 256; i++)
+                    if (!std::isfinite(left[i]) || !std::isfinite(right[i])) broken.fetch_add(1);
+                rendered.fetch_add(1);
+            }
+            synth->LockGUI(false);
+            synth->SetProcessing(false);
+            blocks.fetch_add(1);
+        }
+    });
+
+    for (int round = 0; round < 6; round++) {
+        BuildVoice(w);
+        ASSERT_NE(w->m_pPatch, nullptr);
+        w->m_iCurrentWire = -1;
+        Current(w, "Filter1");
+        w->SendCommand(kInsertMenuFirst + 20 * 2);   // an Amplifier ahead of the filter
+        Current(w, "Filter1");
+        w->SendCommand(kReplaceMenuFirst + 20 + 4);   // the filter becomes a "Moog"
+        Current(w, "Amplifier2");
+        w->SendCommand(kCmdSwapBackward);
+        Current(w, "Filter1");
+        w->SendCommand(kCmdCloneModule);
+        Current(w, "Filter2");
+        w->SendCommand(kCmdDeleteModule);
+        Current(w, "Amplifier1");
+        w->SendCommand(kCmdBypassModule);
+        Current(w, "Modulator1");
+        w->SendCommand(kCmdBypassModule);
+        // Let the render reach the edited graph.
+        const int target = rendered.load() + 8;
+        for (int spin = 0; rendered.load() < target && spin < 5000; spin++)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    stop.store(true);
+    audio.join();
+    EXPECT_GT(rendered.load(), 0);
+    EXPECT_EQ(broken.load(), 0);
+    // The last graph: a generator into the Output through what stayed.
+    CInstrument* p = w->m_pPatch;
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->m_iBoxCount[kCatModulator], 0);
+    EXPECT_EQ(p->m_iBoxCount[kCatFilter], 1);
+    EXPECT_EQ(w->m_iFrameCount, 5);
+}
