@@ -586,3 +586,32 @@ TEST_F(PanelSweep, EveryPanelWithoutAModule)
 }
 
 }   // namespace
+
+namespace {
+
+// The box's display mode, masked by the module, reaches the module and the display the panel
+// built, whatever mode the module had before.
+TEST_F(PanelSweep, TheBoxsDisplayModeReachesModuleAndDisplay)
+{
+    for (int i = 0; i < ComponentRegistry.GetCount(); ++i) {
+        const std::string name = ComponentRegistry.Get(i)->GetName();
+        for (const ModuleOf& mod : ModulesShowing(name))
+            for (int bits : {0, 1, 2}) {
+                SCOPED_TRACE(name + " mode " + std::to_string(bits));
+                Scene s;
+                ASSERT_TRUE(s.Add(mod.category, mod.type, true));
+                CMachine* m = s.box->m_pMachine;
+                m->m_iDisplayMode = 3 - bits;
+                s.box->m_iModeBits = uint8_t(bits);
+                s.Rebuild();
+                const int want = bits & m->m_iModeMask;
+                EXPECT_EQ(m->m_iDisplayMode, want);
+                ASSERT_NE(s.Panel(), nullptr);
+                if (CDisplay* d = s.Panel()->m_pDisplay) {
+                    EXPECT_EQ(d->m_iMode & 3, want & 3);
+                }
+            }
+    }
+}
+
+}   // namespace
