@@ -78,14 +78,14 @@ float CEventControl::SetControlValue(float x, CParam* except, float xSwitch)
         float t = p->IsSwitch() ? xSwitch : x;
         float d = p->m_fMin + (p->m_fMax - p->m_fMin) * ((m_fRangeMax - m_fRangeMin) * t + m_fRangeMin);
         if (d != p->m_fValue) {
-            p->m_bDefaultMark = 1;
+            p->RequestRefresh();
             p->SetValue(d);
         }
         result = d;
     }
     if (m_pParam && m_pParam != except) {
         float v = m_pParam->m_fMin + (m_pParam->m_fMax - m_pParam->m_fMin) * x;
-        m_pParam->m_bDefaultMark = 1;
+        m_pParam->RequestRefresh();
         m_pParam->SetValue(v);
         result = v;
     }
@@ -185,7 +185,7 @@ float CEventControl::ApplyLinkedControl()
     float t = span != 0.0f && std::isfinite(span) ? (n - m_fRangeMin) / span : 0.0f;
     if (!std::isfinite(t)) t = 0.0f;
     if (m_pParam) {
-        m_pParam->m_bDefaultMark = 1;
+        m_pParam->RequestRefresh();
         m_pParam->SetValue(m_pParam->m_fMin + (m_pParam->m_fMax - m_pParam->m_fMin) * t);
     }
     return t;

@@ -415,7 +415,7 @@ void CMachine::LoadParams(CStorage* s)
         CParam* p = m_pParams[i];
         if (!p) continue;
         p->SetValue(p->m_fDefault);
-        p->m_bDefaultMark = 1;
+        p->RequestRefresh();
         p->m_bChanged = 1;
     }
     int own = stored < m_iParamCount ? stored : m_iParamCount;
@@ -1133,7 +1133,7 @@ void CMachine::ResetToDefaults()
         CParam* p = m_pParams[i];
         if (!p) continue;
         p->SetValue(p->m_fDefault);
-        p->m_bDefaultMark = 1;
+        p->RequestRefresh();
         p->m_bChanged = 1;
     }
     Reset();

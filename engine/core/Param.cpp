@@ -122,8 +122,7 @@ void CParam::ClearFields()
     m_bUserChanged = 0;
     m_bHasControl = 0;
     m_bAutomationOwn = 0;
-    m_bDefaultMark = 0;
-    m_bRefresh = 0;
+    ClearRefreshRequest();
     m_bShowModulation = 0;
     m_bQuietRefresh = 0;
     m_iEventBits = 0;
@@ -221,7 +220,7 @@ float CParam::GetNormalizedValue() const
 
 void CParam::ResetToCentre()
 {
-    m_bDefaultMark = 1;
+    RequestRefresh();
     SetValue(m_fCentre);
     m_bChanged = 1;
 }

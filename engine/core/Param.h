@@ -9,6 +9,7 @@
 //
 // Panels write values and sources on the main thread without locking; the audio thread reads
 // them once per block. Source lists change only under the patch-edit lock.
+#include <atomic>
 #include <cstdint>
 
 #include "Storage.h"
@@ -161,6 +162,9 @@ public:
     void Load(CStorage* storage) override;
 
     // Helpers of the above.
+    void RequestRefresh() { m_bRefreshRequest.store(1, std::memory_order_relaxed); }
+    bool RefreshRequested() const { return m_bRefreshRequest.load(std::memory_order_relaxed) != 0; }
+    void ClearRefreshRequest() { m_bRefreshRequest.store(0, std::memory_order_relaxed); }
     bool IsSwitch() const { return (m_iFlags & kParamKindMask) == kParamKindSwitch; }
     bool HasSources() const { return m_iSourceCount > 0 && !IsSwitch(); }
     bool ControlOn() const { return m_bHasControl && m_pControl; }
@@ -214,8 +218,10 @@ public:
     uint8_t m_bUserChanged;
     uint8_t m_bHasControl;   // assigned to an automation slot: its control signal applies
     uint8_t m_bAutomationOwn;   // the own parameter of an automation slot
-    uint8_t m_bDefaultMark;   // set when the value is reset to its default or centre
-    uint8_t m_bRefresh;
+    // Set where the value changes from outside the panels (host automation, MIDI, an
+    // automation slot, a reset to the default or the centre, a load), possibly on the audio
+    // thread; the controls read and clear it on the main thread. Never saved.
+    std::atomic<uint8_t> m_bRefreshRequest;
     uint8_t m_iEventBits;   // bit 0: reacts to MIDI events
     uint8_t m_iEditSide;   // 0 both values, 1 the value, 2 the second value
     uint32_t m_iMidiState;   // latest MIDI values: controller 1, pressure, velocity, controller 74

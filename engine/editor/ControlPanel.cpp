@@ -514,11 +514,9 @@ void CControlPanel::OnIdle()
         CKnob* knob = SlotKnob(i);
         CParam* p = knob ? knob->GetParam() : nullptr;
         CControl* inner = knob ? knob->m_pInner : nullptr;
-        // The core marks values it changes from outside (host, MIDI, a slot) with the default
-        // mark; a control may have asked with the refresh byte.
-        if (!p || !inner || !(p->m_bRefresh || p->m_bDefaultMark || p->ControlOn())) continue;
-        p->m_bRefresh = 0;
-        p->m_bDefaultMark = 0;
+        // The core asks for a refresh where it changes a value from outside (host, MIDI, a slot).
+        if (!p || !inner || !(RefreshRequested(p) || p->ControlOn())) continue;
+        ClearRefreshRequest(p);
         const bool notify = inner->m_bNotifyEnabled;
         inner->m_bNotifyEnabled = false;
         inner->Redraw();

@@ -238,7 +238,9 @@ void CFrame::CreateComponent()
         p->SetDisplayMode(mode);
         p->CreatePanel(0, g, m_pBackground, 0, this);
         p->AttachMachine();
+        // The module takes the box's mode, and the display built by CreatePanel shows it.
         if (machine) machine->m_iDisplayMode = mode;
+        p->SetDisplayMode(mode);
         p->m_bVisible = !m_bMinimized;
     }
     int w, h;

@@ -15,6 +15,7 @@
 #include "gui/Display.h"
 #include "gui/KGUI.h"
 #include "gui/KnobControls.h"
+#include "gui/PanelGrid.h"
 #include "gui/SkinMetrics.h"
 #include "gui/WaveControl.h"
 
@@ -371,12 +372,10 @@ void CStandardComponent::CreateDisplay(int skin)
             CDisplay(SkinMetrics::DisplayMargin, SkinMetrics::ComponentSpacing[1], m_bDisplayExpanded,
                      (skin << kDisplayStyleSkinShift) | (m_iDisplayMode & 0x1F), kDisplayId, this);
         if (m_pDisplay) {
-            const int x = m_pDisplay->m_iWidth + SkinMetrics::DisplayMargin - SkinMetrics::SliderWidth +
-                SkinMetrics::SliderSpacing[0];
-            const int y = m_pDisplay->m_iHeight + SkinMetrics::ComponentSpacing[1] + SkinMetrics::KnobSpacing[3] +
-                (SkinMetrics::CellSize + 10) / 20 + SkinMetrics::SliderSpacing[1];
+            const PanelGrid g = PanelGrid::Current(m_pDisplay->m_iHeight, m_iPanelHeight);
             delete m_pSliders[1];
-            m_pSliders[1] = new (std::nothrow) CSlider(x, y, kSliderBase + 1, this, this, -1);
+            m_pSliders[1] =
+                new (std::nothrow) CSlider(g.LevelSliderX(), g.LevelSliderY(), kSliderBase + 1, this, this, -1);
             if (m_pSliders[1]) m_pSliders[1]->m_pCallbackTarget = this;
         }
     }

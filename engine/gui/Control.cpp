@@ -29,14 +29,13 @@ int LayoutUnit(int twentieths)
 
 bool RefreshRequested(const CParam* p)
 {
-    return p && (p->m_bRefresh || p->m_bDefaultMark);
+    return p && p->RefreshRequested();
 }
 
 void ClearRefreshRequest(CParam* p)
 {
     if (!p) return;
-    p->m_bRefresh = 0;
-    p->m_bDefaultMark = 0;
+    p->ClearRefreshRequest();
 }
 
 int StepGlowLevel(int level, bool rise)

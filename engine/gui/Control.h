@@ -93,9 +93,9 @@ enum : uint32_t {
     kCmdAssignNoSlot = 8543,   // link the current control to no automation slot
 };
 
-// A parameter's request to show its value again: the refresh byte, or the mark the core sets
-// when it changes the value from outside (host automation, MIDI, an automation slot, a reset to
-// the default or the centre, a load). Clearing takes both.
+// A parameter's request to show its value again, which the core sets when it changes the value
+// from outside (host automation, MIDI, an automation slot, a reset to the default or the
+// centre, a load); null asks nothing.
 bool RefreshRequested(const CParam* p);
 void ClearRefreshRequest(CParam* p);
 

@@ -1,12 +1,38 @@
-// The editor-panel factories. Each panel class adds its CComponentProxy here when it lands;
-// the static initialiser sorts the registry by name afterwards, so the order of the rows
-// below does not matter.
+// The editor-panel factories: one row per panel. The static initialiser sorts the registry by
+// name afterwards, so the order of the rows does not matter. A table panel's row takes its
+// name from its spec; a panel of another kind names itself: Panel<CMyComponent>("MyName").
 #include "ComponentRegistry.h"
+#include "MsgBox.h"
+#include "panels/controllers/ControllerPanels.h"
+#include "panels/modulators/ModulatorPanels.h"
 #include "panels/subpatch/SubPatchPanel.h"
+
+namespace {
+
+template <class T>
+CComponentProxyBase* Panel(const char* name)
+{
+    static CComponentProxy<T> proxy(name);
+    return &proxy;
+}
+
+template <class T>
+CComponentProxyBase* Panel()
+{
+    return Panel<T>(T::Spec().name);
+}
+
+}   // namespace
 
 void RegisterPanels(CComponentRegistry& registry)
 {
-    // Both sub-patch module types carry the editor name "SubPatch".
-    static CComponentProxy<CPatchComponent> subPatch("SubPatch");
-    registry.Register(&subPatch);
+    CComponentProxyBase* const rows[] = {
+        Panel<CClockSignalComponent>(),
+        Panel<CPhaseComponent>(),
+        Panel<CSampleHoldComponent>(),
+        Panel<CPatchComponent>("SubPatch"),   // both sub-patch module types
+    };
+    static_assert(sizeof rows / sizeof rows[0] <= kComponentRegistryCapacity, "more panels than the registry holds");
+    for (CComponentProxyBase* row : rows)
+        if (!registry.Register(row)) DebugPrint("panel registry: \"%s\" refused", row ? row->GetName() : "(none)");
 }

@@ -490,7 +490,7 @@ TEST(MachineStore, ParameterCountsThatDiffer)
                 EXPECT_FLOAT_EQ(q->m_fValue, 0.5f + 0.01f * (float)i) << q->m_pszName;
             } else {
                 EXPECT_FLOAT_EQ(q->m_fValue, q->m_fDefault) << q->m_pszName;
-                EXPECT_TRUE(q->m_bDefaultMark);
+                EXPECT_TRUE(q->RefreshRequested());
             }
         }
         delete loaded;

@@ -133,7 +133,7 @@ TEST(ParamValue, ScaledValueAndEmptyRange)
     EXPECT_EQ(e.m_fCentre, 0.0f);
     e.ResetToCentre();
     EXPECT_EQ(e.m_fValue, 0.0f);
-    EXPECT_TRUE(e.m_bDefaultMark);
+    EXPECT_TRUE(e.RefreshRequested());
 
     CParam sw;
     sw.Init("Mode", 4, nullptr, 0.0f, 8.0f, 0.0f);

@@ -138,7 +138,7 @@ TEST(AutomationSlot, TargetsAreDroppedSkippedClearedAndCapped)
     EXPECT_EQ(slot.m_iTargetCount, 2);
     EXPECT_EQ(slot.m_pTargets[1], targets[2].get());
     EXPECT_FLOAT_EQ(targets[0]->m_fValue, 0.8f);
-    EXPECT_EQ(targets[0]->m_bDefaultMark, 1);
+    EXPECT_TRUE(targets[0]->RefreshRequested());
     EXPECT_FLOAT_EQ(targets[2]->m_fValue, 0.0f);
     // The own parameter as the except parameter keeps its value.
     slot.m_pParam->SetValue(0.1f);

@@ -557,11 +557,10 @@ TEST_F(ControlPanelTest, KnobsShowHostChangesWithoutSendingThemBack)
     EXPECT_NEAR(rig.Knob(3)->GetValue(), 0.8f, 1e-6);
     EXPECT_NEAR(target.m_fValue, 0.8f, 1e-6);
     EXPECT_TRUE(rig.server.calls.empty());
-    EXPECT_EQ(rig.Patch()->m_Controls[3].m_pParam->m_bRefresh, 0);
-    EXPECT_EQ(rig.Patch()->m_Controls[3].m_pParam->m_bDefaultMark, 0);
+    EXPECT_FALSE(rig.Patch()->m_Controls[3].m_pParam->RefreshRequested());
     // A refresh a control asked for shows too.
     rig.Patch()->m_Controls[3].m_pParam->SetValue(0.25f);
-    rig.Patch()->m_Controls[3].m_pParam->m_bRefresh = 1;
+    rig.Patch()->m_Controls[3].m_pParam->RequestRefresh();
     rig.panel->OnIdle();
     EXPECT_NEAR(rig.Knob(3)->GetValue(), 0.25f, 1e-6);
     EXPECT_TRUE(rig.server.calls.empty());

@@ -231,12 +231,12 @@ TEST_F(CompositeTest, TickShowsModulationAndOutsideChanges)
         knob.OnIdle();
         rig.panel->commands.clear();
         p->SetValue(k.quiet ? 0.4f : 0.7f);
-        p->m_bRefresh = 1;
+        p->RequestRefresh();
         p->m_bQuietRefresh = k.quiet;
         knob.OnIdle();
         EXPECT_FLOAT_EQ(knob.GetValue(), k.quiet ? 0.4f : 0.7f);
         EXPECT_EQ(rig.panel->commands.size(), k.commands) << k.quiet;
-        EXPECT_EQ(p->m_bRefresh, 0);
+        EXPECT_FALSE(p->RefreshRequested());
         EXPECT_EQ(p->m_bQuietRefresh, 0);
         EXPECT_FALSE(inner->m_bReleaseNotify);
     }
@@ -283,14 +283,13 @@ TEST_F(CompositeTest, OutsideChangesShowAtTheNextTick)
         case kCentre: p->ResetToCentre(); break;
         case kRefreshByte:
             p->SetValue(0.25f);
-            p->m_bRefresh = 1;
+            p->RequestRefresh();
             break;
         case kPlainWrite: p->SetValue(0.6f); break;
         }
         control->OnIdle();
         EXPECT_FLOAT_EQ(control->GetValue(), k.shown);
-        EXPECT_EQ(p->m_bDefaultMark, 0);
-        EXPECT_EQ(p->m_bRefresh, 0);
+        EXPECT_FALSE(p->RefreshRequested());
         // Taken once: a later plain write does not move the control.
         p->SetValue(0.9f);
         control->OnIdle();

@@ -331,10 +331,10 @@ TEST(Combo, LayoutsAndBinding)
     // The tick: a changed assignment asks the patch window to refresh the control panel; a
     // refresh request shows the parameter's value.
     p.m_bChanged = 1;
-    p.m_bRefresh = 1;
+    p.RequestRefresh();
     p.SetValue(0);
     left.OnIdle();
     EXPECT_EQ(rig.window->commands.back(), 8832u);
     EXPECT_STREQ(left.m_pMenu->m_szText, "Low");
-    EXPECT_EQ(p.m_bRefresh, 0);
+    EXPECT_FALSE(p.RefreshRequested());
 }

@@ -49,7 +49,7 @@ TEST(ModuleShot, PanelDumpOfAModuleOnTheFallback)
 {
     if (!HaveSkin()) GTEST_SKIP() << "no built skin";
     GuiShotResult r;
-    ASSERT_EQ(Shoot({"--module", "phase", "--dump-panel"}, &r), 0) << r.error;
+    ASSERT_EQ(Shoot({"--module", "frequency", "--dump-panel"}, &r), 0) << r.error;
     EXPECT_EQ(Line(r.dump, "panel "), "panel fallback");
     int x = 0, y = 0, w = 0, h = 0;
     char param[64] = {};
@@ -157,8 +157,8 @@ TEST(ModuleShot, FactoriesAndTheSheetOfPanels)
     GuiShotResult list;
     ASSERT_EQ(Shoot({"--list-factories"}, &list), 0) << list.error;
     ASSERT_FALSE(list.dump.empty());
-    EXPECT_EQ(list.dump.back(), "1 panels, 60 on the fallback");
-    EXPECT_NE(Line(list.dump, "panel SubPatch"), "");
+    EXPECT_EQ(list.dump.back(), "4 panels, 57 on the fallback");
+    for (const char* name : {"panel Clock", "panel Phase", "panel S&H", "panel SubPatch"}) EXPECT_NE(Line(list.dump, name), "") << name;
     EXPECT_EQ(Line(list.dump, "fallback SubPatch"), "");
     for (const char* name : {"fallback ADSR", "fallback Osc 1", "fallback Output", "fallback StandardFilter",
                              "fallback Mid/Side"})
@@ -167,13 +167,13 @@ TEST(ModuleShot, FactoriesAndTheSheetOfPanels)
 
     if (!HaveSkin()) GTEST_SKIP() << "no built skin";
     GuiShotResult sheet;
-    ASSERT_EQ(Shoot({"--panels", "phase,Output", "--calls"}, &sheet), 0) << sheet.error;
+    ASSERT_EQ(Shoot({"--panels", "frequency,Output", "--calls"}, &sheet), 0) << sheet.error;
     std::vector<std::string> tiles;
     for (const std::string& l : sheet.log)
         if (l.compare(0, 5, "tile ") == 0) tiles.push_back(l);
     ASSERT_EQ(tiles.size(), 4u);
-    EXPECT_EQ(tiles[0].compare(0, 25, "tile \"Phase (fallback)\" 1"), 0) << tiles[0];
-    EXPECT_NE(tiles[1].find("\"Phase (fallback) expanded\""), std::string::npos) << tiles[1];
+    EXPECT_EQ(tiles[0].compare(0, 29, "tile \"Frequency (fallback)\" 1"), 0) << tiles[0];
+    EXPECT_NE(tiles[1].find("\"Frequency (fallback) expanded\""), std::string::npos) << tiles[1];
     EXPECT_NE(tiles[2].find("\"Output (fallback)\""), std::string::npos) << tiles[2];
     // Every tile holds the frame's picture, not the sheet's ground.
     for (const std::string& t : tiles) {
@@ -308,4 +308,57 @@ TEST(ModuleShot, HelpNamesEveryOptionAndEvent)
                              "--wire-type N", "events (GUI pixels"})
         EXPECT_NE(usage.find(word), std::string::npos) << word;
     EXPECT_EQ(usage.find("%s"), std::string::npos);
+}
+
+// The table panels as guishot shows them: the "Phase" controls and their parameters, a combo
+// choice on "S&H" that changes the value but not the status line, a switch of "Clock" whose
+// status ends in "OFF".
+TEST(ModuleShot, TablePanelsShowTheirControls)
+{
+    if (!HaveSkin()) GTEST_SKIP() << "no built skin";
+    GuiShotResult phase;
+    ASSERT_EQ(Shoot({"--module", "Phase", "--dump-panel"}, &phase), 0) << phase.error;
+    EXPECT_EQ(Line(phase.dump, "panel "), "panel \"Phase\"");
+    const struct {
+        const char* id;
+        const char* kind;
+        const char* param;
+    } controls[] = {
+        {"6001 ", "knob", "\"Phase\""}, {"6002 ", "knob", "\"Fine\""}, {"6003 ", "knob", "\"Mod\""},
+        {"6004 ", "knob", "\"Polarity\""}, {"6151 ", "switch", "\"HQ\""}, {"6152 ", "switch", "\"Neg\""},
+        {"6171 ", "slider", "\"Out\""},
+    };
+    for (const auto& c : controls) {
+        const std::string line = Line(phase.dump, c.id);
+        char kind[32] = {}, param[64] = {};
+        ASSERT_EQ(std::sscanf(line.c_str(), "%*d %31s %*d %*d %*d %*d %63s", kind, param), 2) << c.id << line;
+        EXPECT_STREQ(kind, c.kind) << line;
+        EXPECT_STREQ(param, c.param) << line;
+    }
+    EXPECT_NE(Line(phase.dump, "6151 ").find(" led off"), std::string::npos);
+
+    GuiShotResult plain, slew;
+    // A tick first, as in an open editor: the display takes status texts from its first data on.
+    ASSERT_EQ(Shoot({"--module", "s&h", "--ticks", "1", "--click", "6151", "--dump-panel"}, &plain), 0)
+        << plain.error;
+    ASSERT_EQ(Shoot({"--module", "s&h", "--ticks", "1", "--click", "6151", "--combo", "6021=3", "--dump-panel",
+                     "--calls"},
+                    &slew),
+              0)
+        << slew.error;
+    const std::string combo = Line(slew.dump, "6021 ");
+    EXPECT_NE(combo.find(" combo "), std::string::npos) << combo;
+    EXPECT_NE(combo.find(" \"Slew\" 3 item \"None\""), std::string::npos) << combo;
+    EXPECT_NE(Line(plain.dump, "6021 ").find(" \"Slew\" 2 item \"Both\""), std::string::npos);
+    EXPECT_EQ(Line(plain.dump, "status "), "status \"Sync:| ON\"");
+    EXPECT_EQ(Line(slew.dump, "status "), Line(plain.dump, "status "));
+    for (const std::string& l : slew.log) EXPECT_EQ(l.find("PerformEdit"), std::string::npos) << l;
+
+    GuiShotResult clock;
+    ASSERT_EQ(Shoot({"--module", "Clock", "--ticks", "1", "--click", "6151", "--dump-panel"}, &clock), 0)
+        << clock.error;
+    const std::string status = Line(clock.dump, "status ");
+    ASSERT_GE(status.size(), 5u);
+    EXPECT_EQ(status.substr(status.size() - 4), "OFF\"") << status;
+    EXPECT_NE(Line(clock.dump, "6151 ").find(" led off"), std::string::npos);
 }

@@ -1,0 +1,219 @@
+// The module panels on the built skin "Ivory" at 1x: per registered panel, making and
+// attaching it (what a rebuild costs), repainting it alone and one idle tick; and a full
+// repaint of a 1500 x 750 canvas holding 20 frames of standard panels, beside the same canvas
+// of 20 fallback frames.
+#include <benchmark/benchmark.h>
+
+#include <strings.h>
+
+#include <string>
+#include <vector>
+
+#include "Box.h"
+#include "BuiltSkin.h"
+#include "ComponentRegistry.h"
+#include "Instrument.h"
+#include "MachineRegistry.h"
+#include "MsgBox.h"
+#include "PluginEditor.h"
+#include "TestSupport.h"
+#include "editor/ComponentWindow.h"
+#include "editor/Frame.h"
+#include "gui/Component.h"
+#include "gui/KGUI.h"
+#include "gui/SkinMetrics.h"
+
+namespace {
+
+constexpr int kWidth = 1500, kHeight = 750;
+
+int Quiet(const char*, const char*, const char**, int)
+{
+    return 1000;
+}
+
+bool LoadSkin()
+{
+    static int state = 0;
+    if (state) return state == 1;
+    static testsupport::TempDir data;
+    state = testsupport::LoadBuiltSkin(data, &Quiet, "Global.Knob") ? 1 : 2;
+    return state == 1;
+}
+
+// A canvas that paints nothing itself: what a paint costs is the frames'.
+class QuietCanvas : public CComponentWindowComponent {
+public:
+    void OnPaint() override {}
+};
+
+// The category and type of the first module type whose editor name is `panel`.
+bool ModuleShowing(const char* panel, std::string* category, std::string* type)
+{
+    for (int row = 0; row < MachineRegistry.GetCount(); ++row) {
+        CMachineProxyBase* proxy = MachineRegistry.Get(row);
+        if (!proxy || std::string(proxy->GetCategory()) == "Instrument Bank") continue;
+        CMachine* m = proxy->CreateMachine();
+        const char* name = m && m->m_pszCaption && m->m_pszCaption[0] ? m->m_pszCaption : m ? m->m_pszType : "";
+        const bool found = name && strcasecmp(name, panel) == 0;
+        delete m;
+        if (found) {
+            *category = proxy->GetCategory();
+            *type = proxy->GetName();
+            return true;
+        }
+    }
+    return false;
+}
+
+template <class Canvas>
+struct Scene {
+    KGUI root;
+    CInstrument patch;
+    Canvas* canvas = nullptr;
+    std::vector<CBox*> boxes;
+
+    Scene()
+    {
+        MsgBoxSetCallback(&Quiet);
+        root.Init(kWidth, kHeight, 256, false, nullptr, "bench");
+        canvas = new Canvas;
+        canvas->m_pPatch = &patch;
+        CBitmapPicture* background =
+            g_pResource->IsLoaded("Global.Background") ? g_pResource->Get("Global.Background") : nullptr;
+        canvas->CreateIn(0, 0, background, 0, &root);
+    }
+    ~Scene()
+    {
+        delete canvas;
+        root.Destroy();
+    }
+    CBox* Add(const std::string& category, const std::string& type, int x, int y)
+    {
+        CBox* box = patch.AddBox(category.c_str());
+        if (!box) return nullptr;
+        const int row = box->FindMachine(type.c_str());
+        if (row >= 0) box->SelectMachine(row);
+        box->m_iX = x;
+        box->m_iY = y;
+        box->m_bPanelOpen = 1;
+        box->m_bEditorFlag2 = 0;
+        boxes.push_back(box);
+        return box;
+    }
+    void Paint() { PaintWindowTree(&root, CRect{0, 0, kWidth, kHeight}); }
+};
+
+const char* PanelName(int index)
+{
+    CComponentProxyBase* p = ComponentRegistry.Get(index);
+    return p ? p->GetName() : nullptr;
+}
+
+// One panel in its frame, ready for the measurements below.
+struct OnePanel {
+    Scene<QuietCanvas> scene;
+    CFrame* frame = nullptr;
+    bool ready = false;
+    explicit OnePanel(int index)
+    {
+        std::string category, type;
+        const char* name = PanelName(index);
+        if (!LoadSkin() || !name || !ModuleShowing(name, &category, &type)) return;
+        CBox* box = scene.Add(category, type, 20, 20);
+        if (!box) return;
+        scene.canvas->BuildFramesFromPatch();
+        frame = scene.canvas->FindFrame(box);
+        ready = frame && frame->m_pComponent;
+        if (ready) scene.Paint();
+    }
+};
+
+void BM_PanelCreateAttach(benchmark::State& state)
+{
+    OnePanel p(int(state.range(0)));
+    if (!p.ready) {
+        state.SkipWithError("no built skin or no module for the panel");
+        return;
+    }
+    for (auto _ : state) p.frame->CreateComponent();
+}
+
+void BM_PanelRepaint(benchmark::State& state)
+{
+    OnePanel p(int(state.range(0)));
+    if (!p.ready) {
+        state.SkipWithError("no built skin or no module for the panel");
+        return;
+    }
+    CComponent* panel = p.frame->m_pComponent;
+    state.counters["cells"] = panel->m_iCellsWide * panel->m_iCellsHigh;
+    for (auto _ : state) {
+        p.scene.canvas->InvalidateChildren();
+        p.scene.Paint();
+    }
+}
+
+void BM_PanelIdle(benchmark::State& state)
+{
+    OnePanel p(int(state.range(0)));
+    if (!p.ready) {
+        state.SkipWithError("no built skin or no module for the panel");
+        return;
+    }
+    for (auto _ : state) p.scene.canvas->OnIdle();
+}
+
+// 20 frames on a full canvas: arg 0 the registered standard panels in turn, arg 1 modules
+// that show the fallback panel.
+void BM_CanvasOfTwentyPanels(benchmark::State& state)
+{
+    if (!LoadSkin() || ComponentRegistry.GetCount() == 0) {
+        state.SkipWithError("no built skin or no panels");
+        return;
+    }
+    Scene<CComponentWindowComponent> scene;
+    const int U = SkinMetrics::CellSize;
+    for (int i = 0; i < 20; ++i) {
+        // At most 16 boxes of a category: the fallback frames alternate two categories.
+        std::string category = i % 2 ? "Modulator" : "Controller", type = i % 2 ? "LFO" : "Frequency";
+        if (state.range(0) == 0) ModuleShowing(PanelName(i % ComponentRegistry.GetCount()), &category, &type);
+        scene.Add(category, type, (i % 6) * 10 * U, (i / 6) * 7 * U);
+    }
+    scene.canvas->BuildFramesFromPatch();
+    for (int i = 0; i < 50; i++) {
+        scene.canvas->m_lLastPaint -= 33333334;
+        scene.canvas->SetFullRepaint();
+        scene.Paint();
+    }
+    for (auto _ : state) {
+        scene.canvas->SetFullRepaint();
+        scene.canvas->InvalidateChildren();
+        scene.Paint();
+    }
+    state.counters["frames"] = scene.canvas->m_iFrameCount;
+}
+BENCHMARK(BM_CanvasOfTwentyPanels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}   // namespace
+
+// The per-panel benchmarks are registered once the library's initialiser has filled the
+// panel registry.
+int main(int argc, char** argv)
+{
+    for (int i = 0; i < ComponentRegistry.GetCount(); ++i) {
+        const std::string name = PanelName(i);
+        benchmark::RegisterBenchmark(("BM_PanelCreateAttach/" + name).c_str(), BM_PanelCreateAttach)
+            ->Arg(i)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("BM_PanelRepaint/" + name).c_str(), BM_PanelRepaint)
+            ->Arg(i)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("BM_PanelIdle/" + name).c_str(), BM_PanelIdle)->Arg(i)->Unit(benchmark::kMicrosecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
