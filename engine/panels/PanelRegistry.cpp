@@ -30,6 +30,19 @@ void RegisterPanels(CComponentRegistry& registry)
         Panel<CClockSignalComponent>(),
         Panel<CPhaseComponent>(),
         Panel<CSampleHoldComponent>(),
+        Panel<CVelocityComponent>(),
+        Panel<CControlSignalComponent>(),
+        Panel<CStereoComponent>(),
+        Panel<CInverterComponent>(),
+        Panel<CPitchComponent>(),
+        Panel<CFrequencyComponent>(),
+        Panel<CAmplifierComponent>(),
+        Panel<CEnvFollowComponent>(),
+        Panel<CMidSideComponent>(),
+        Panel<CMixerComponent>(),
+        Panel<COutputComponent>(),
+        Panel<CDecayComponent>(),
+        Panel<CMidiControlComponent>(),
         Panel<CPatchComponent>("SubPatch"),   // both sub-patch module types
     };
     static_assert(sizeof rows / sizeof rows[0] <= kComponentRegistryCapacity, "more panels than the registry holds");

@@ -319,7 +319,7 @@ TEST(PatchWindow, LinkingTheOutputDisplayNeedsAnOutputFrame)
     if (!HaveBuiltData()) GTEST_SKIP() << "no built data";
     WindowRig rig;
     CInstrumentWindowComponent* w = rig.W();
-    CControl* master = w->m_pControlPanel->m_pMasterKnob->Knob();
+    CControl* master = w->m_pControlPanel->m_pMasterKnob;
     // The Output frame's panel links its volume knob when it has one.
     CControl* volume = w->GetOutputVolumeKnob();
     w->SendCommand(kCmdLinkOutputDisplay);

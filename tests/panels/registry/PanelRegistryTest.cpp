@@ -26,18 +26,18 @@ namespace {
 // Every editor name a module in a box can carry.
 constexpr int kEditorNames = 61;
 
-const std::vector<std::string> kPanels = {"Clock", "Phase", "S&H", "SubPatch"};
+const std::vector<std::string> kPanels = {"Clock", "Phase", "S&H", "SubPatch",
+                                          "MidiTrig", "Control", "Stereo", "Inverter", "NotePitch", "Frequency",
+                                          "Amplifier", "EnvFollow", "Mid/Side", "Mixer", "Output", "Decay", "MidiData"};
 
 const std::vector<std::string> kOnTheFallback = {
-    "Additive",   "ADSR",       "AllpassFilter", "Amplifier",      "BigEQ",          "BitShuffle", "BoostFilter",
-    "Chorus",     "CombFilter", "Compressor",    "Control",        "Decay",          "Delay",      "Distortion",
-    "Envelope",   "EnvFollow",  "EQ3",           "Equalizer",      "FM",             "Folder",     "FormantFilter",
-    "Frequency",  "Granular",   "HFO",           "Input",          "Inverter",       "Keyboard",   "LFO",
-    "Limiter",    "Maximizer",  "Mid/Side",      "MidiData",       "MidiTrig",       "Mixer",      "MultiComp",
-    "Noise",      "NotePitch",  "Osc 1",         "Osc 2",          "Output",         "Pad",        "PanSpread",
-    "Parametric", "Pattern",    "Phaser",        "PitchShift",     "Repeater",       "Reverb",     "Sampler",
-    "Scope",      "Shaper",     "ShelvingFilter", "SoftClip",      "StandardFilter", "Step",       "Stereo",
-    "Unison",
+    "Additive", "ADSR", "AllpassFilter", "BigEQ", "BitShuffle", "BoostFilter", "Chorus",
+    "CombFilter", "Compressor", "Delay", "Distortion", "Envelope", "EQ3", "Equalizer",
+    "FM", "Folder", "FormantFilter", "Granular", "HFO", "Input", "Keyboard",
+    "LFO", "Limiter", "Maximizer", "MultiComp", "Noise", "Osc 1", "Osc 2",
+    "Pad", "PanSpread", "Parametric", "Pattern", "Phaser", "PitchShift", "Repeater",
+    "Reverb", "Sampler", "Scope", "Shaper", "ShelvingFilter", "SoftClip", "StandardFilter",
+    "Step", "Unison",
 };
 
 bool LessNoCase(const std::string& a, const std::string& b)

@@ -328,7 +328,11 @@ void CheckPanel(Scene& s, const Case& k)
             EXPECT_EQ(p, nullptr);
             continue;
         }
-        EXPECT_EQ(p, row->param(m));
+        // A knob of two parameters edits the one the module picks.
+        if (row->second && p == row->second(m))
+            EXPECT_NE(p, nullptr);
+        else
+            EXPECT_EQ(p, row->param(m));
         EXPECT_NE(p, nullptr);
         EXPECT_TRUE(OwnParam(m, p));
         if (auto* combo = dynamic_cast<CCombo*>(c.control); combo && p) {
