@@ -50,6 +50,12 @@ public:
 // The category and type of the first module type whose editor name is `panel`.
 bool ModuleShowing(const char* panel, std::string* category, std::string* type)
 {
+    // The patch's Output box is in no category of the module table.
+    if (strcasecmp(panel, "Output") == 0) {
+        *category = "Output";
+        type->clear();
+        return true;
+    }
     for (int row = 0; row < MachineRegistry.GetCount(); ++row) {
         CMachineProxyBase* proxy = MachineRegistry.Get(row);
         if (!proxy || std::string(proxy->GetCategory()) == "Instrument Bank") continue;
@@ -90,9 +96,9 @@ struct Scene {
     }
     CBox* Add(const std::string& category, const std::string& type, int x, int y)
     {
-        CBox* box = patch.AddBox(category.c_str());
+        CBox* box = category == "Output" && patch.GetOutputBox() ? patch.GetOutputBox() : patch.AddBox(category.c_str());
         if (!box) return nullptr;
-        const int row = box->FindMachine(type.c_str());
+        const int row = type.empty() ? -1 : box->FindMachine(type.c_str());
         if (row >= 0) box->SelectMachine(row);
         box->m_iX = x;
         box->m_iY = y;
