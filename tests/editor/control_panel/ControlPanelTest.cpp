@@ -4,6 +4,7 @@
 // leave of a sub-patch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -500,7 +501,12 @@ TEST_F(ControlPanelTest, MetersShowDecibelsFromTheOutermostPatch)
     buffer->SetChannels(2);
     buffer->m_bPeakValid = 0;
     rig.panel->OnIdle();
-    const float left = 20.0f * std::log10(buffer->m_fPeak[0]), right = 20.0f * std::log10(buffer->m_fPeak[1]);
+    float peakLeft = 0.0f, peakRight = 0.0f;
+    for (int i = 0; i < 256; i++) {
+        peakLeft = std::max(peakLeft, std::fabs(buffer->m_pChannel[0][i]));
+        peakRight = std::max(peakRight, std::fabs(buffer->m_pChannel[1][i]));
+    }
+    const float left = 20.0f * std::log10(peakLeft), right = 20.0f * std::log10(peakRight);
     EXPECT_NEAR(left, -6.02f, 0.1f);
     EXPECT_NEAR(right, -12.04f, 0.1f);
     EXPECT_NEAR(rig.panel->m_pLeftMeter->m_fValue, left, 1e-3);
