@@ -16,6 +16,7 @@
 #include "MachineRegistry.h"
 #include "MsgBox.h"
 #include "PluginEditor.h"
+#include "SignalBuffer.h"
 #include "TestSupport.h"
 #include "editor/ComponentWindow.h"
 #include "editor/Frame.h"
@@ -200,6 +201,31 @@ void BM_CanvasOfTwentyPanels(benchmark::State& state)
     state.counters["frames"] = scene.canvas->m_iFrameCount;
 }
 BENCHMARK(BM_CanvasOfTwentyPanels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The "Input" panel's idle tick with its meters: the peaks of a 256-frame stereo block of the
+// module's output, both meters set.
+void BM_InputMeterIdle(benchmark::State& state)
+{
+    int index = -1;
+    for (int i = 0; i < ComponentRegistry.GetCount(); ++i)
+        if (strcasecmp(PanelName(i), "Input") == 0) index = i;
+    OnePanel p(index);
+    CMachine* m = p.ready ? p.frame->m_pComponent->m_pMachine : nullptr;
+    if (!m) {
+        state.SkipWithError("no built skin or no Input panel");
+        return;
+    }
+    if (!m->m_pOutput) {
+        m->m_pOutput = new CSignalBuffer;
+        m->m_pOutput->Init(256, false, 1);
+    }
+    CSignalBuffer* out = m->m_pOutput;
+    out->SetChannels(2);
+    for (int i = 0; i < 256; i++) out->m_pLeft[i] = out->m_pRight[i] = 0.5f * float((i * 37) % 101 - 50) / 50.0f;
+    CComponent* panel = p.frame->m_pComponent;
+    for (auto _ : state) panel->OnIdle();
+}
+BENCHMARK(BM_InputMeterIdle)->Unit(benchmark::kMicrosecond);
 
 }   // namespace
 

@@ -4,6 +4,7 @@
 #include "ComponentRegistry.h"
 #include "MsgBox.h"
 #include "panels/controllers/ControllerPanels.h"
+#include "panels/generators/GeneratorPanels.h"
 #include "panels/modulators/ModulatorPanels.h"
 #include "panels/subpatch/SubPatchPanel.h"
 
@@ -28,6 +29,10 @@ void RegisterPanels(CComponentRegistry& registry)
 {
     CComponentProxyBase* const rows[] = {
         Panel<CClockSignalComponent>(),
+        Panel<CInputComponent>(),
+        Panel<CNoiseComponent>(),
+        Panel<COscillatorComponent>(),
+        Panel<COscillator2Component>(),
         Panel<CPhaseComponent>(),
         Panel<CSampleHoldComponent>(),
         Panel<CVelocityComponent>(),

@@ -46,6 +46,8 @@
 #include "gui/Resource.h"
 #include "gui/SkinMetrics.h"
 #include "gui/TextDraw.h"
+#include "modules/generators/Oscillator.h"
+#include "modules/generators/Oscillator2.h"
 
 const char* const kModuleShotUsage =
     "  --module TYPE        a module's panel in its frame (any letter case; \"Output\": the Output\n"
@@ -57,7 +59,9 @@ const char* const kModuleShotUsage =
     "  --expanded 0|1       the panel's display collapsed or expanded\n"
     "  --dump-panel         after the events, per control: id, kind, rectangle in the picture\n"
     "                       (x y w h), parameter or \"-\", value, then the item a combo shows or\n"
-    "                       the LED on/off/alt of a switch; then the panel's cells and status line\n"
+    "                       the LED on/off/alt of a switch; then the panel's cells and status line,\n"
+    "                       its level meters (\"meter x y w h dB frame\") and an oscillator's\n"
+    "                       \"preview request N\"\n"
     "  --click ID           press ID       --rclick ID   press ID right\n"
     "  --drag ID:DY         turn ID DY     --wheel ID:N  roll ID N\n"
     "  --combo ID=ITEM      choose ID ITEM --touch ID    touch ID\n"
@@ -857,6 +861,26 @@ struct Player {
 // ---------------------------------------------------------------------------------------
 // The dump.
 
+// What some panels show beyond their table controls: the level meters (bar controls) among
+// the panel's children, "meter x y w h value shown-frame", and an oscillator's preview
+// request byte, "preview request N".
+void DumpPanelExtras(CComponent* panel, const CRect& frame, std::vector<std::string>* out)
+{
+    char line[256];
+    for (CWnd* w = panel->m_pFirstChild; w; w = w->m_pNext)
+        if (CBarControl* b = dynamic_cast<CBarControl*>(w)) {
+            const CPoint at = b->RootOffset();
+            std::snprintf(line, sizeof line, "meter %d %d %d %d %g %d", at.x - frame.left, at.y - frame.top,
+                          b->m_rcClient.right - b->m_rcClient.left, b->m_rcClient.bottom - b->m_rcClient.top,
+                          double(b->m_fValue), b->ShownFrame());
+            out->push_back(line);
+        }
+    int request = -1;
+    if (COscillator* o = dynamic_cast<COscillator*>(panel->m_pMachine)) request = o->m_bPreviewRequest;
+    if (COscillator2* o = dynamic_cast<COscillator2*>(panel->m_pMachine)) request = o->m_bPreviewRequest;
+    if (request >= 0) out->push_back("preview request " + std::to_string(request));
+}
+
 void DumpPanel(ModuleScene& scene, std::vector<std::string>* out)
 {
     CComponent* panel = scene.Panel();
@@ -896,6 +920,7 @@ void DumpPanel(ModuleScene& scene, std::vector<std::string>* out)
     out->push_back(line);
     const CDisplay* d = panel->m_pDisplay;
     out->push_back("status " + (d && d->m_pStatus ? Quote(d->m_pStatus->m_szText) : std::string("-")));
+    DumpPanelExtras(panel, frame, out);
 }
 
 // ---------------------------------------------------------------------------------------
