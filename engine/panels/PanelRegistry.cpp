@@ -4,6 +4,7 @@
 #include "ComponentRegistry.h"
 #include "MsgBox.h"
 #include "panels/controllers/ControllerPanels.h"
+#include "panels/filters/FilterPanels.h"
 #include "panels/modulators/ModulatorPanels.h"
 #include "panels/subpatch/SubPatchPanel.h"
 
@@ -31,6 +32,13 @@ void RegisterPanels(CComponentRegistry& registry)
         Panel<CPhaseComponent>(),
         Panel<CSampleHoldComponent>(),
         Panel<CPatchComponent>("SubPatch"),   // both sub-patch module types
+        Panel<CStandardFilterComponent>(),   // the eight resonant filters
+        Panel<CCombFilterComponent>(),
+        Panel<CAllpassFilterComponent>(),
+        Panel<CFormantFilterComponent>(),
+        Panel<CShelvingFilterComponent>(),
+        Panel<CEQ3Component>(),
+        Panel<CEqualizerComponent>(),
     };
     static_assert(sizeof rows / sizeof rows[0] <= kComponentRegistryCapacity, "more panels than the registry holds");
     for (CComponentProxyBase* row : rows)

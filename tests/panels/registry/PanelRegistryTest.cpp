@@ -26,17 +26,19 @@ namespace {
 // Every editor name a module in a box can carry.
 constexpr int kEditorNames = 61;
 
-const std::vector<std::string> kPanels = {"Clock", "Phase", "S&H", "SubPatch"};
+const std::vector<std::string> kPanels = {"AllpassFilter", "Clock",          "CombFilter", "EQ3",      "Equalizer",
+                                          "FormantFilter", "Phase",          "S&H",        "ShelvingFilter",
+                                          "StandardFilter", "SubPatch"};
 
 const std::vector<std::string> kOnTheFallback = {
-    "Additive",   "ADSR",       "AllpassFilter", "Amplifier",      "BigEQ",          "BitShuffle", "BoostFilter",
-    "Chorus",     "CombFilter", "Compressor",    "Control",        "Decay",          "Delay",      "Distortion",
-    "Envelope",   "EnvFollow",  "EQ3",           "Equalizer",      "FM",             "Folder",     "FormantFilter",
+    "Additive",   "ADSR",       "Amplifier",     "BigEQ",          "BitShuffle",     "BoostFilter",
+    "Chorus",     "Compressor", "Control",       "Decay",          "Delay",          "Distortion",
+    "Envelope",   "EnvFollow",  "FM",            "Folder",
     "Frequency",  "Granular",   "HFO",           "Input",          "Inverter",       "Keyboard",   "LFO",
     "Limiter",    "Maximizer",  "Mid/Side",      "MidiData",       "MidiTrig",       "Mixer",      "MultiComp",
     "Noise",      "NotePitch",  "Osc 1",         "Osc 2",          "Output",         "Pad",        "PanSpread",
     "Parametric", "Pattern",    "Phaser",        "PitchShift",     "Repeater",       "Reverb",     "Sampler",
-    "Scope",      "Shaper",     "ShelvingFilter", "SoftClip",      "StandardFilter", "Step",       "Stereo",
+    "Scope",      "Shaper",     "SoftClip",      "Step",           "Stereo",
     "Unison",
 };
 
