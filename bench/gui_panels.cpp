@@ -13,6 +13,8 @@
 #include "BuiltSkin.h"
 #include "ComponentRegistry.h"
 #include "Instrument.h"
+#include "Param.h"
+#include "modules/filters/Comb.h"
 #include "MachineRegistry.h"
 #include "MsgBox.h"
 #include "PluginEditor.h"
@@ -226,6 +228,34 @@ void BM_InputMeterIdle(benchmark::State& state)
     for (auto _ : state) panel->OnIdle();
 }
 BENCHMARK(BM_InputMeterIdle)->Unit(benchmark::kMicrosecond);
+// The "Comb" key tracking switch pressed on a panel in its frame: the patch-edit lock, the
+// move of an LFO's modulation and automation slot 5 between "Freq" and "Scale", the
+// automation-assign command to the patch window, the status text and the redraw requests.
+void BM_CombKeyTrackingToggle(benchmark::State& state)
+{
+    if (!LoadSkin()) {
+        state.SkipWithError("no built skin");
+        return;
+    }
+    Scene<QuietCanvas> scene;
+    CBox* box = scene.Add("Filter", "Comb", 20, 20);
+    CBox* lfo = scene.Add("Modulator", "LFO", 20, 200);
+    scene.canvas->BuildFramesFromPatch();
+    CFrame* frame = box ? scene.canvas->FindFrame(box) : nullptr;
+    CComponent* panel = frame ? frame->m_pComponent : nullptr;
+    auto* comb = box ? dynamic_cast<CDelayLoopFilter*>(box->m_pMachine) : nullptr;
+    CParam* freq = comb ? comb->m_pFreq : nullptr;
+    CWnd* sw = panel ? panel->m_pSwitches[1] : nullptr;
+    if (!panel || !freq || !lfo || !sw) {
+        state.SkipWithError("no comb panel");
+        return;
+    }
+    freq->SetModSource(0, lfo, 0.5f);
+    freq->m_iSourceCount = 1;
+    freq->m_iAutomationIndex = 5;
+    for (auto _ : state) CCmdTarget::DispatchCommand(panel, 6151);
+}
+BENCHMARK(BM_CombKeyTrackingToggle)->Unit(benchmark::kMicrosecond);
 
 }   // namespace
 

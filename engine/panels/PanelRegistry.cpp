@@ -5,6 +5,7 @@
 #include "MsgBox.h"
 #include "panels/controllers/ControllerPanels.h"
 #include "panels/generators/GeneratorPanels.h"
+#include "panels/filters/FilterPanels.h"
 #include "panels/modulators/ModulatorPanels.h"
 #include "panels/subpatch/SubPatchPanel.h"
 
@@ -49,6 +50,13 @@ void RegisterPanels(CComponentRegistry& registry)
         Panel<CDecayComponent>(),
         Panel<CMidiControlComponent>(),
         Panel<CPatchComponent>("SubPatch"),   // both sub-patch module types
+        Panel<CStandardFilterComponent>(),   // the eight resonant filters
+        Panel<CCombFilterComponent>(),
+        Panel<CAllpassFilterComponent>(),
+        Panel<CFormantFilterComponent>(),
+        Panel<CShelvingFilterComponent>(),
+        Panel<CEQ3Component>(),
+        Panel<CEqualizerComponent>(),
     };
     static_assert(sizeof rows / sizeof rows[0] <= kComponentRegistryCapacity, "more panels than the registry holds");
     for (CComponentProxyBase* row : rows)

@@ -446,6 +446,11 @@ TEST_F(WireTest, ModulationWiresOfAKnobsAlternativeParameters)
         for (int i : k.modulated) ASSERT_TRUE(p[i]->ToggleModSource(lfo->m_szName));
         rig.patch.ResolveModulation(dst);
         CComponent* panel = rig.FrameOf(dst)->m_pComponent;
+        // The filter's own panel binds knobs of its own: only the test's knob ends wires.
+        for (CControl*& own : panel->m_pKnobs) {
+            delete own;
+            own = nullptr;
+        }
         const int G = SkinMetrics::CellSize;
         CKnob* knob = new CKnob(4 * G, G / 2, kKnobBase + 1, panel, panel);
         panel->m_pKnobs[1] = knob;
