@@ -4,6 +4,7 @@
 #include "ComponentRegistry.h"
 #include "MsgBox.h"
 #include "panels/controllers/ControllerPanels.h"
+#include "panels/effects/EffectPanels.h"
 #include "panels/modulators/ModulatorPanels.h"
 #include "panels/subpatch/SubPatchPanel.h"
 
@@ -31,6 +32,12 @@ void RegisterPanels(CComponentRegistry& registry)
         Panel<CPhaseComponent>(),
         Panel<CSampleHoldComponent>(),
         Panel<CPatchComponent>("SubPatch"),   // both sub-patch module types
+        Panel<CEchoComponent>(),
+        Panel<CReverbComponent>(),
+        Panel<CPhaserComponent>(),
+        Panel<CChorusComponent>(),
+        Panel<CPitchShiftComponent>(),
+        Panel<CRepeaterComponent>(),
     };
     static_assert(sizeof rows / sizeof rows[0] <= kComponentRegistryCapacity, "more panels than the registry holds");
     for (CComponentProxyBase* row : rows)

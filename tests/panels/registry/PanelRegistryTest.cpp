@@ -26,16 +26,17 @@ namespace {
 // Every editor name a module in a box can carry.
 constexpr int kEditorNames = 61;
 
-const std::vector<std::string> kPanels = {"Clock", "Phase", "S&H", "SubPatch"};
+const std::vector<std::string> kPanels = {"Chorus",   "Clock",  "Delay", "Phase",   "Phaser",
+                                          "PitchShift", "Repeater", "Reverb", "S&H", "SubPatch"};
 
 const std::vector<std::string> kOnTheFallback = {
     "Additive",   "ADSR",       "AllpassFilter", "Amplifier",      "BigEQ",          "BitShuffle", "BoostFilter",
-    "Chorus",     "CombFilter", "Compressor",    "Control",        "Decay",          "Delay",      "Distortion",
+    "CombFilter", "Compressor", "Control",       "Decay",          "Distortion",
     "Envelope",   "EnvFollow",  "EQ3",           "Equalizer",      "FM",             "Folder",     "FormantFilter",
     "Frequency",  "Granular",   "HFO",           "Input",          "Inverter",       "Keyboard",   "LFO",
     "Limiter",    "Maximizer",  "Mid/Side",      "MidiData",       "MidiTrig",       "Mixer",      "MultiComp",
     "Noise",      "NotePitch",  "Osc 1",         "Osc 2",          "Output",         "Pad",        "PanSpread",
-    "Parametric", "Pattern",    "Phaser",        "PitchShift",     "Repeater",       "Reverb",     "Sampler",
+    "Parametric", "Pattern",    "Sampler",
     "Scope",      "Shaper",     "ShelvingFilter", "SoftClip",      "StandardFilter", "Step",       "Stereo",
     "Unison",
 };
