@@ -68,12 +68,15 @@ int MinusLift(const PanelGrid& g)
 {
     return -ChorusLift<A>(g);
 }
-// The row of the two combos, below the knob rows.
+// The row of the two combos, below the knob rows; never above the foot of the lower switch
+// row, whose captions the combos' labels would cover on a skin of larger cells.
 template <int A>
 int ChorusComboY(const PanelGrid& g)
 {
-    return g.T + g.Y0 + g.r(16) + (g.U == 20 ? g.r(15) : g.r(10)) + (A ? g.r(6) : 0) + (2 + A) * (g.KY + g.KY0) +
-        g.CY - 2;
+    const int y = g.T + g.Y0 + g.r(16) + (g.U == 20 ? g.r(15) : g.r(10)) + (A ? g.r(6) : 0) +
+        (2 + A) * (g.KY + g.KY0) + g.CY - 2;
+    const int switchesEnd = g.BOTTOM - ChorusLift<A>(g) + g.SH;
+    return y > switchesEnd ? y : switchesEnd;
 }
 // The slider column under the level slider: phase offset, then feedback delay.
 int PhaseSliderY(const PanelGrid& g)
