@@ -271,12 +271,15 @@ TEST_F(EffectPanels, ChorusFilterSwitchesExcludeEachOtherQuietly)
         m.m_pFltCH->m_iAutomationIndex = 5;
         m.m_pFltCH->m_bHasControl = 1;
         rig.Build();
+        // Pressed by the user: the pressed switch's edit goes to the host, the forced one's not.
+        (c.press == 6153 ? m.m_pFltFB : m.m_pFltCH)->m_bUserChanged = 1;
         rig.Press(c.press);
         EXPECT_EQ(m.m_pFltFB->m_fValue, c.wantFb);
         EXPECT_EQ(m.m_pFltCH->m_fValue, c.wantCh);
         EXPECT_EQ(rig.Lit(6153), c.wantFb != 0.0f ? 1 : 0);
         EXPECT_EQ(rig.Lit(6154), c.wantCh != 0.0f ? 1 : 0);
-        const std::string other = c.press == 6153 ? " 5" : " 4";
+        const std::string own = c.press == 6153 ? " 4" : " 5", other = c.press == 6153 ? " 5" : " 4";
+        EXPECT_EQ(rig.server.calls, std::vector<std::string>{"PerformEdit" + own});
         for (const std::string& call : rig.server.calls) EXPECT_FALSE(EndsWith(call, other)) << call;
         // The status names the pressed switch only.
         const std::string status = rig.Status();
