@@ -242,10 +242,14 @@ void CChorusComponent::CreatePanel(int x, int y, CBitmapPicture* background, int
     if (layout < 0 || layout > 1) layout = ChorusLayout(m_pMachine);
     m_pSpec = layout == 1 ? &kChorusAdvancedPanel : &kChorusPanel;
     CTablePanel::CreatePanel(x, y, background, style, frame);
-    // "Adv" reports to the panel's callback, which rebuilds the panel after the switch.
-    if (CControl* adv = ControlOf(6155)) {
-        adv->m_pOwner = nullptr;
-        adv->m_pCallbackTarget = this;
+    // The "Adv" LED reports straight to the panel's callback, which has the frame build the
+    // panel again: the LED's own handling stops once the callback answers handled, so nothing
+    // of the deleted switch is touched after.
+    CSwitch* adv = dynamic_cast<CSwitch*>(ControlOf(6155));
+    if (adv && adv->m_pButton) {
+        adv->m_pButton->m_pOwner = nullptr;
+        adv->m_pButton->m_pCallbackTarget = this;
+        adv->m_pButton->m_uCommandId = 6155;
     }
 }
 

@@ -355,11 +355,12 @@ TEST_F(EffectPanels, ChorusAdvancedRowsFollowAdv)
             EXPECT_EQ(fbd.left, level.left);
             EXPECT_GE(fbd.top, phase.bottom);
         }
-        // "Adv" reports to the panel's callback, not through the message map.
-        CControl* adv = rig.panel->ControlOf(6155);
-        ASSERT_NE(adv, nullptr);
-        EXPECT_EQ(adv->m_pOwner, nullptr);
-        EXPECT_EQ(adv->m_pCallbackTarget, rig.panel.get());
+        // The "Adv" LED reports to the panel's callback, not through the message map.
+        CSwitch* adv = rig.Switch(6155);
+        ASSERT_TRUE(adv && adv->m_pButton);
+        EXPECT_EQ(adv->m_pButton->m_pOwner, nullptr);
+        EXPECT_EQ(adv->m_pButton->m_pCallbackTarget, rig.panel.get());
+        EXPECT_EQ(adv->m_pButton->m_uCommandId, 6155u);
     }
 }
 
