@@ -1,7 +1,7 @@
 // The module panels on the built skin "Ivory" at 1x: per registered panel, making and
 // attaching it (what a rebuild costs), repainting it alone and one idle tick; and a full
 // repaint of a 1500 x 750 canvas holding 20 frames of standard panels, beside the same canvas
-// of 20 fallback frames.
+// of 20 fallback frames; and the chorus panel built again as its "Adv" switch flips.
 #include <benchmark/benchmark.h>
 
 #include <strings.h>
@@ -23,6 +23,7 @@
 #include "editor/ComponentWindow.h"
 #include "editor/Frame.h"
 #include "gui/Component.h"
+#include "gui/Composites.h"
 #include "gui/KGUI.h"
 #include "gui/SkinMetrics.h"
 
@@ -256,6 +257,31 @@ void BM_CombKeyTrackingToggle(benchmark::State& state)
     for (auto _ : state) CCmdTarget::DispatchCommand(panel, 6151);
 }
 BENCHMARK(BM_CombKeyTrackingToggle)->Unit(benchmark::kMicrosecond);
+// The chorus's "Adv" switch flipped: the switch's handling, the wire redraw request and the
+// frame building the panel again, a row of knobs and a slider taller or shorter each time.
+void BM_ChorusAdvFlip(benchmark::State& state)
+{
+    int index = -1;
+    for (int i = 0; i < ComponentRegistry.GetCount(); ++i)
+        if (strcasecmp(PanelName(i), "Chorus") == 0) index = i;
+    OnePanel p(index);
+    if (!p.ready) {
+        state.SkipWithError("no built skin or no chorus panel");
+        return;
+    }
+    for (auto _ : state) {
+        CComponent* panel = p.frame->m_pComponent;
+        CSwitch* adv = panel ? dynamic_cast<CSwitch*>(panel->m_pSwitches[5]) : nullptr;
+        if (!adv || !adv->m_pButton) {
+            state.SkipWithError("no \"Adv\" switch");
+            return;
+        }
+        adv->m_pButton->SetState(adv->m_pButton->m_iFrame ? 0 : 1);
+        panel->OnCallback(6155, 0);
+    }
+    state.counters["cells"] = p.frame->m_pComponent ? p.frame->m_pComponent->m_iCellsHigh : 0;
+}
+BENCHMARK(BM_ChorusAdvFlip)->Unit(benchmark::kMicrosecond);
 
 }   // namespace
 

@@ -6,6 +6,7 @@
 #include "panels/controllers/ControllerPanels.h"
 #include "panels/generators/GeneratorPanels.h"
 #include "panels/filters/FilterPanels.h"
+#include "panels/effects/EffectPanels.h"
 #include "panels/modulators/ModulatorPanels.h"
 #include "panels/subpatch/SubPatchPanel.h"
 
@@ -57,6 +58,12 @@ void RegisterPanels(CComponentRegistry& registry)
         Panel<CShelvingFilterComponent>(),
         Panel<CEQ3Component>(),
         Panel<CEqualizerComponent>(),
+        Panel<CEchoComponent>(),
+        Panel<CReverbComponent>(),
+        Panel<CPhaserComponent>(),
+        Panel<CChorusComponent>(),
+        Panel<CPitchShiftComponent>(),
+        Panel<CRepeaterComponent>(),
     };
     static_assert(sizeof rows / sizeof rows[0] <= kComponentRegistryCapacity, "more panels than the registry holds");
     for (CComponentProxyBase* row : rows)
