@@ -238,6 +238,8 @@ void CInstrumentWindowComponent::AssignControlSlot(uint32_t id)
     p->m_bUserChanged = 1;
     m_pMenuControl->SetValueNotify(p->m_fValue);
     InvalidateWires(false);
+    // The control panel's knobs are labelled by what their controls drive.
+    UpdateControlPanel();
     if (m_iSubPatchLevel == 0) PushToHost();
 }
 

@@ -328,8 +328,8 @@ void CInstrumentWindowComponent::OnParameterMenu()
 {
     NoteCommand("OnParameterMenu", kCmdParamMenu);
     // A control panel slot knob reports to this window directly.
-    CWnd* sender = m_pCurrentControl;
-    m_pCurrentControl = nullptr;
+    CWnd* sender = CWindowPanel::m_pCurrentControl;
+    CWindowPanel::m_pCurrentControl = nullptr;
     if (sender && m_pControlPanel) {
         for (int i = 0; i < kPanelSlotKnobs; i++) {
             CKnob* knob = m_pControlPanel->SlotKnob(i);

@@ -104,9 +104,10 @@ protected:
         EXPECT_NE(c, nullptr) << name;
         CFrame* f = w->FindFrame(b);
         if (!c || !f) return q;
-        f->m_pCurrentControl = c;
-        w->m_pCurrent = f;
-        w->SendCommand(kCmdParamMenu);
+        // The click reaches the part of the composite that draws the value.
+        CModControl* composite = dynamic_cast<CModControl*>(c);
+        CControl* clicked = composite && composite->m_pInner ? composite->m_pInner : c;
+        clicked->OnRButtonDown(0, CPoint{2, 2});
         return q;
     }
     // "text id [checked|disabled]" of each item of a menu.
@@ -329,6 +330,9 @@ TEST_F(ParamMenus, RelinkingMovesTheParameterAndReportsThePatch)
     EXPECT_EQ(q->m_iAutomationIndex, 3);
     ASSERT_EQ(slots[3].m_iTargetCount, 1);
     EXPECT_EQ(host.Pushed(), (std::vector<std::string>{"ForceProgramChange(0)", "PerformEdit x128", "UpdateDisplay"}));
+    // The control panel's fourth knob is labelled by the parameter it drives.
+    ASSERT_NE(w->m_pControlPanel, nullptr);
+    EXPECT_STREQ(w->m_pControlPanel->SlotKnob(3)->m_pCaption->m_szText, "Freq");
     w->SendCommand(8415 + 5);
     EXPECT_EQ(slots[3].m_iTargetCount, 0);
     ASSERT_EQ(slots[5].m_iTargetCount, 1);
@@ -426,8 +430,7 @@ TEST_F(ParamMenus, TheKnobMenuOfAControlPanelKnob)
     w->SendCommand(8415 + 0);
     ASSERT_NE(w->m_pControlPanel, nullptr);
     CKnob* knob = w->m_pControlPanel->SlotKnob(0);
-    w->m_pCurrentControl = knob->m_pInner;
-    w->SendCommand(kCmdParamMenu);
+    knob->m_pInner->OnRButtonDown(0, CPoint{2, 2});
     EXPECT_EQ(Lines(w->m_pKnobMenu),
               (std::vector<std::string>{"Unlink Control 8412", "Rename Control 8413", "-", "Set Max 8407", "Set Min 8408",
                                         "Clear Min/Max 8409", "-", "Assign Midi Control 8410", "Clear Midi Control 8411"}));
@@ -457,8 +460,7 @@ TEST_F(ParamMenus, TheKnobMenuOfAControlPanelKnob)
     EXPECT_EQ(slot.m_iTargetCount, 0);
     // Inside a sub-patch the MIDI items are disabled.
     w->m_iSubPatchLevel = 1;
-    w->m_pCurrentControl = knob->m_pInner;
-    w->SendCommand(kCmdParamMenu);
+    knob->m_pInner->OnRButtonDown(0, CPoint{2, 2});
     EXPECT_EQ(Lines(w->m_pKnobMenu)[7], "Assign Midi Control 8410 [disabled]");
     w->m_iSubPatchLevel = 0;
 }
