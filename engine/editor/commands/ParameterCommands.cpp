@@ -15,6 +15,7 @@
 #include "MsgBox.h"
 #include "Param.h"
 #include "ParamKinds.h"
+#include "editor/ControlPanel.h"
 #include "editor/Frame.h"
 #include "editor/InstrumentWindow.h"
 #include "gui/Composites.h"
@@ -325,6 +326,15 @@ CEventControl* KnobSlot(CInstrument* patch, int slot)
     return patch && slot >= 0 && slot < kAutomationSlots ? &patch->m_Controls[slot] : nullptr;
 }
 
+// The knob is still one of the panel's slot knobs (the panel goes with the simplex view and
+// when it is hidden).
+bool KnobShown(const CControlPanel* panel, const CControl* knob)
+{
+    for (int i = 0; panel && knob && i < kPanelSlotKnobs; i++)
+        if (panel->SlotKnob(i) == knob) return true;
+    return false;
+}
+
 // The knob shows the slot's position within its range; an empty range shows the slot's own value.
 void ShowKnobInRange(CControl* knob, const CEventControl* c)
 {
@@ -340,7 +350,7 @@ void ShowKnobInRange(CControl* knob, const CEventControl* c)
 void CInstrumentWindowComponent::SetControlMax()
 {
     CEventControl* c = KnobSlot(m_pPatch, m_iKnobSlot);
-    if (!c || !m_pKnobControl || c->m_iTargetCount <= 0) return;
+    if (!c || !KnobShown(m_pControlPanel, m_pKnobControl) || c->m_iTargetCount <= 0) return;
     const float t = m_pKnobControl->GetValue();
     c->m_fRangeMax = t;
     if (c->m_fRangeMin >= t) c->m_fRangeMin = t;
@@ -351,7 +361,7 @@ void CInstrumentWindowComponent::SetControlMax()
 void CInstrumentWindowComponent::SetControlMin()
 {
     CEventControl* c = KnobSlot(m_pPatch, m_iKnobSlot);
-    if (!c || !m_pKnobControl || c->m_iTargetCount <= 0) return;
+    if (!c || !KnobShown(m_pControlPanel, m_pKnobControl) || c->m_iTargetCount <= 0) return;
     const float t = m_pKnobControl->GetValue();
     c->m_fRangeMin = t;
     if (c->m_fRangeMax <= t) c->m_fRangeMax = t;
@@ -362,7 +372,7 @@ void CInstrumentWindowComponent::SetControlMin()
 void CInstrumentWindowComponent::ClearControlRange()
 {
     CEventControl* c = KnobSlot(m_pPatch, m_iKnobSlot);
-    if (!c || !m_pKnobControl || c->m_iTargetCount <= 0) return;
+    if (!c || !KnobShown(m_pControlPanel, m_pKnobControl) || c->m_iTargetCount <= 0) return;
     const float t = m_pKnobControl->GetValue();
     c->m_fRangeMin = 0.0f;
     c->m_fRangeMax = 1.0f;

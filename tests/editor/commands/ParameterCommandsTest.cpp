@@ -463,6 +463,11 @@ TEST_F(ParamMenus, TheKnobMenuOfAControlPanelKnob)
     knob->m_pInner->OnRButtonDown(0, CPoint{2, 2});
     EXPECT_EQ(Lines(w->m_pKnobMenu)[7], "Assign Midi Control 8410 [disabled]");
     w->m_iSubPatchLevel = 0;
+    // A knob menu's command after its panel went touches nothing.
+    ASSERT_TRUE(slot.AddControlLink(0, q));
+    w->ShowControlPanel(false);
+    w->SendCommand(8407);
+    EXPECT_EQ(slot.m_fRangeMax, 1.0f);
 }
 
 // ---------------------------------------------------------------------------------------
