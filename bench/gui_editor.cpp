@@ -23,7 +23,9 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "KServer_Interface.h"
 #include "KSynth.h"
@@ -31,6 +33,9 @@
 #include "ProgramList.h"
 #include "Box.h"
 #include "Instrument.h"
+#include "EventControl.h"
+#include "Machine.h"
+#include "Param.h"
 #include "editor/Frame.h"
 #include "editor/InstrumentWindow.h"
 #include "editor/PatchBrowser.h"
@@ -425,5 +430,46 @@ void BM_ModuleMenuBuild(benchmark::State& state)
     state.counters["input items"] = w->m_pInputMenu ? w->m_pInputMenu->m_iCount : 0;
 }
 BENCHMARK(BM_ModuleMenuBuild)->Unit(benchmark::kMicrosecond);
+
+// The parameter menu of the Amplifier's "Amp" built as a right click on its control builds it,
+// every one of the 128 automation controls linked to a parameter (so each Control item names
+// one); the host's menu calls do nothing.
+void BM_ParameterMenuOfAmp(benchmark::State& state)
+{
+    EditorScene scene;
+    if (!scene.ready) {
+        state.SkipWithError("no built data or no patch window");
+        return;
+    }
+    CInstrumentWindowComponent* w = static_cast<KSynth*>(scene.synth)->PatchWindow();
+    CBox* box = w->m_pPatch ? w->m_pPatch->FindBox("Amplifier1") : nullptr;
+    CFrame* frame = box ? w->FindFrame(box) : nullptr;
+    CMachine* m = box ? box->m_pMachine : nullptr;
+    CParam* amp = nullptr;
+    for (int i = 0; m && i < m->m_iParamCount; i++)
+        if (m->m_pParams[i] && std::strcmp(m->m_pParams[i]->m_pszName, "Amp") == 0) amp = m->m_pParams[i];
+    CControl* control = nullptr;
+    for (int k = 0; frame && frame->m_pComponent && k < 20 && !control; k++)
+        control = frame->m_pComponent->m_pSliders[k] ? frame->m_pComponent->m_pSliders[k] : frame->m_pComponent->m_pKnobs[k];
+    if (!amp || !control) {
+        state.SkipWithError("no Amplifier control");
+        return;
+    }
+    control->SetParam(amp);
+    std::vector<std::unique_ptr<CParam>> linked;
+    for (int s = 0; s < kAutomationSlots; s++) {
+        linked.emplace_back(new CParam());
+        linked.back()->Init("Linked", kParamKnob, "Linked", 0.0f, 1.0f, 0.0f);
+        w->m_pPatch->m_Controls[s].AddControlLink(s, linked.back().get());
+    }
+    for (auto _ : state) {
+        frame->m_pCurrentControl = control;
+        w->m_pCurrent = frame;
+        w->SendCommand(kCmdParamMenu);
+    }
+    state.counters["control items"] = kAutomationSlots;
+    for (int s = 0; s < kAutomationSlots; s++) w->m_pPatch->m_Controls[s].RemoveTarget(linked[size_t(s)].get());
+}
+BENCHMARK(BM_ParameterMenuOfAmp)->Unit(benchmark::kMicrosecond);
 
 }   // namespace

@@ -333,6 +333,8 @@ void CControlPanel::BindSlotKnobs()
             continue;
         }
         const float v = slot.ApplyLinkedControl();
+        // An unlinked slot is named " ": its knob keeps the label that a later link fills.
+        slot.UpdateControlName();
         knob->SetParam(p);
         if (CKnobControl* inner = knob->Knob()) {
             inner->m_pAutomationSlot = &slot;

@@ -149,6 +149,7 @@ ON_COMMAND_RANGE(kInsertMenuFirst, kInsertMenuLast, CInstrumentWindowComponent, 
 ON_COMMAND_RANGE(kCmdExpressionDepthFirst, kCmdExpressionDepthLast, CInstrumentWindowComponent, OnExpressionDepth)
 ON_COMMAND_RANGE(kCmdToolFirst, kCmdToolLast, CInstrumentWindowComponent, OnToolCommand)
 ON_COMMAND_RANGE(kCmdAddModulatorFirst, kCmdAddModulatorLast, CInstrumentWindowComponent, AddModulatorToControl)
+ON_COMMAND_RANGE(kCmdParamOptionFirst, kCmdParamOptionLast, CInstrumentWindowComponent, OnParameterOption)
 END_MESSAGE_MAP()
 
 CInstrumentWindowComponent::CInstrumentWindowComponent(KSynth* synth)
@@ -168,6 +169,16 @@ CInstrumentWindowComponent::CInstrumentWindowComponent(KSynth* synth)
       m_pModuleMenu(nullptr), m_pInputMenu(nullptr), m_pPresetMenu(nullptr), m_pHighlightSource(nullptr)
 {
     m_pSynth = synth;
+    m_pParamMenu = nullptr;
+    for (CPopupMenu*& m : m_pParamSubmenus) m = nullptr;
+    m_iParamSubmenuCount = 0;
+    m_pSourceMenu = nullptr;
+    m_pKnobMenu = nullptr;
+    m_iKnobSlot = -1;
+    m_pKnobControl = nullptr;
+    m_bRenameInProgress = 0;
+    m_iPresetCategory = -1;
+    m_iPresetCount = 0;
 }
 
 CInstrumentWindowComponent::~CInstrumentWindowComponent()
@@ -182,6 +193,11 @@ CInstrumentWindowComponent::~CInstrumentWindowComponent()
         delete *m;
         *m = nullptr;
     }
+    for (int k = 0; k < m_iParamSubmenuCount && k < kMaxParamSubmenus; k++) delete m_pParamSubmenus[k];
+    m_iParamSubmenuCount = 0;
+    delete m_pParamMenu;
+    delete m_pKnobMenu;
+    m_pParamMenu = m_pKnobMenu = m_pSourceMenu = nullptr;
     for (int k = 0; k < 6; k++) {
         delete m_pReplaceSubmenus[k];
         delete m_pInsertSubmenus[k];
@@ -887,31 +903,19 @@ VELMORA_PENDING_HANDLER(MinimizeAll, 6215)
 VELMORA_PENDING_HANDLER(MaximizeAll, 6216)
 VELMORA_PENDING_HANDLER(ToggleShowControlPanel, 6218)
 VELMORA_PENDING_HANDLER(ToggleModulationView, 6271)
-VELMORA_PENDING_RANGE(OnModulationInput)
-VELMORA_PENDING_RANGE(OnModulationMode)
-VELMORA_PENDING_RANGE(RouteParamCommand)
-VELMORA_PENDING_RANGE(AssignControlSlot)
 VELMORA_PENDING_HANDLER(ToggleStartupInSimplexMode, 6219)
 VELMORA_PENDING_HANDLER(ToggleUpdateCheckOnStartup, 6300)
 VELMORA_PENDING_HANDLER(CheckForUpdateNow, 6301)
-VELMORA_PENDING_RANGE(SetScaleValue)
-VELMORA_PENDING_RANGE(SetEditSide)
-VELMORA_PENDING_RANGE(SetResponseCurve)
-VELMORA_PENDING_RANGE(SetRangeSelection)
 VELMORA_PENDING_HANDLER(AutoArrange, 6217)
 VELMORA_PENDING_HANDLER(RemoveUnused, 6229)
 VELMORA_PENDING_RANGE(OnWireType)
-VELMORA_PENDING_HANDLER(OnParameterMenu, 10009)
 VELMORA_PENDING_HANDLER(OnFrameForward, 10014)
 VELMORA_PENDING_HANDLER(HideAllModulation, 6272)
 VELMORA_PENDING_HANDLER(OnDefaultWindowSize, 6223)
 VELMORA_PENDING_HANDLER(OnCustomWindowSize, 6224)
 VELMORA_PENDING_RANGE(OnWindowScale)
-VELMORA_PENDING_RANGE(OnPreset)
 VELMORA_PENDING_RANGE(OnSkin)
-VELMORA_PENDING_RANGE(OnExpressionDepth)
 VELMORA_PENDING_RANGE(OnToolCommand)
-VELMORA_PENDING_RANGE(AddModulatorToControl)
 
 #undef VELMORA_PENDING_HANDLER
 #undef VELMORA_PENDING_RANGE

@@ -250,6 +250,49 @@ public:
     // The box named by m_szCurrentBoxName, or null.
     CBox* CurrentBox();
 
+    // The parameter menu and the knob menu (editor/commands/ParameterMenus.cpp), built anew
+    // each time one opens. The parameter menu for the parameter of m_pMenuControl: its "Input"
+    // (boxes from 13200), "Reset", "Mod.Mode", "Show Mod", "Control", range and scale lists,
+    // option switches (13400 + position), "MPE PB Range", "Expression" and "Stereo".
+    void BuildParameterMenu(CParam* param);
+    // The knob menu of automation slot `slot` (a control panel knob).
+    void BuildControlKnobMenu(int slot);
+    // Position of an option switch in the parameter menu (3, 4, ... in the switch table's
+    // order among those the parameter offers), -1 when it does not offer it.
+    static int OptionItemPosition(const CParam* param, unsigned offer);
+    // The parameter the open parameter menu acts on, or null.
+    CParam* MenuParam() const;
+
+    // Handlers of the parameter and knob menus (editor/commands/ParameterCommands.cpp).
+    void OnParameterOption(uint32_t id);
+    void ToggleParameterOption(int position);
+    void ResetParameter();
+    void ToggleParamShowModulation();
+    void SetControlMax();
+    void SetControlMin();
+    void ClearControlRange();
+    void LearnMidiControl();
+    void ClearMidiControl();
+    void UnlinkControl();
+    void RenameControl();
+
+    // Module presets (editor/commands/PresetCommands.cpp): fills "Presets" for a module type
+    // and a category index of kPresetCategoryNames.
+    void BuildPresetMenu(const char* typeName, int category);
+
+    CPopupMenu* m_pParamMenu;   // owned, rebuilt for each parameter menu
+    static constexpr int kMaxParamSubmenus = 16;
+    CPopupMenu* m_pParamSubmenus[kMaxParamSubmenus];   // owned, rebuilt with it
+    int m_iParamSubmenuCount;
+    CPopupMenu* m_pSourceMenu;   // the parameter menu's "Input" (one of the submenus)
+    CPopupMenu* m_pKnobMenu;   // owned, rebuilt for each knob menu
+    int m_iKnobSlot;   // automation slot of the knob whose menu is open, -1
+    CControl* m_pKnobControl;   // that knob
+    uint8_t m_bRenameInProgress;
+    int m_iPresetCategory;   // category index of the listed presets, -1
+    int m_iPresetCount;
+    int m_iPresetIndex[256];   // item 6510 + k: entry of the category's preset list
+
     // Which handler the last command reached, and with which id (the first entry that matched).
     const char* m_pszLastHandler;
     uint32_t m_uLastId;

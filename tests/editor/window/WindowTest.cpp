@@ -93,8 +93,10 @@ TEST(PatchWindow, CommandIdsReachTheFirstEntryWhoseRangeHoldsThem)
         {8566, "NewPatchFromTemplateCommand"},
         {8832, "UpdateControlPanel"},
         {10005, "OnModuleMenu"},
-        {8350, "OnModulationInput"},
-        {8400, "OnModulationInput"},   // not RouteParamCommand
+        {13200, "OnModulationInput"},   // a range of its own above every other command
+        {13299, "OnModulationInput"},
+        {8400, "RouteParamCommand"},
+        {13403, "OnParameterOption"},
         {8401, "RouteParamCommand"},
         {8826, "OnModulationMode"},
         {8827, "OnModulationMode"},
