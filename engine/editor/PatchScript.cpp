@@ -53,6 +53,7 @@ struct Reader {
     int target = -1;
     int param = kScriptAudioInput;
     int line = 0;
+    int lines[kScriptItems];   // the line of each item
 
     void Say(const char* format, int a, int b = 0)
     {
@@ -66,18 +67,12 @@ struct Reader {
         token[0] = 0;
         closed = false;
     }
-    // A module number of this line: in range and holding a box, else the line is skipped.
-    bool Usable(int n)
+    // A module number of this line in range, else the line is skipped.
+    bool InRange(int n)
     {
-        if (n < 0 || n >= kScriptModules) {
-            Say("Module number %d out of range in line %d", n, line);
-            return false;
-        }
-        if (!sink->HasModule(n)) {
-            Say("Module %d has no box in line %d", n, line);
-            return false;
-        }
-        return true;
+        if (n >= 0 && n < kScriptModules) return true;
+        Say("Module number %d out of range in line %d", n, line);
+        return false;
     }
     void Item(int p, int amount)
     {
@@ -85,11 +80,12 @@ struct Reader {
             Say("No module before the connection in line %d", line);
             return;
         }
-        if (!Usable(current) || !Usable(target)) return;
+        if (!InRange(target)) return;
         if (*count >= kScriptItems) {
             Say("Too many connections (%d) in line %d", kScriptItems, line);
             return;
         }
+        lines[*count] = line;
         items[(*count)++] = ScriptItem(current, target, p, amount);
     }
     void Colon()
@@ -115,16 +111,13 @@ struct Reader {
             return;
         case kTargetNumber:
             target = ParseInt(token);
-            state = Usable(target) ? kAfterTarget : kSkipLine;
+            state = InRange(target) ? kAfterTarget : kSkipLine;
             Restart();
             return;
         case kAfterTarget:
             param = sink->FindParameter(target, token);
             state = kAmount;
             Restart();
-            return;
-        case kAfterDash:
-            state = kSkipLine;
             return;
         default:
             closed = true;
@@ -141,7 +134,9 @@ struct Reader {
             const char* value = token;
             if (current < 0)
                 Say("No module before the parameter in line %d", line);
-            else if (Usable(current))
+            else if (!sink->HasModule(current))
+                Say("Module %d has no box in line %d", current, line);
+            else
                 sink->SetParameter(current, name, ParseInt(value));
             break;
         }
@@ -189,6 +184,12 @@ struct Reader {
             }
             return;
         }
+        if (state == kAfterDash) {
+            // "-" starts a connection line only as "->".
+            Say("Expected > in line %d", line);
+            state = kSkipLine;
+            return;
+        }
         if (c == ':') {
             Colon();
             return;
@@ -223,5 +224,20 @@ void ReadPatchScript(const char* text, size_t size, CPatchScriptSink* sink, uint
     for (size_t i = 0; text && i < size; i++) r->Feed(text[i]);
     // A last line without its line feed counts like any other.
     if (r->state != kLineStart || r->length > 0) r->EndOfLine();
+    // Every module is defined now: a connection from or to a number without a box goes.
+    int kept = 0;
+    for (int k = 0; k < *count; k++) {
+        const int ends[2] = {ScriptItemSource(items[k]), ScriptItemTarget(items[k])};
+        bool usable = true;
+        for (int n : ends) {
+            if (usable && !sink->HasModule(n)) {
+                r->line = r->lines[k];
+                r->Say("Module %d has no box in line %d", n, r->lines[k]);
+                usable = false;
+            }
+        }
+        if (usable) items[kept++] = items[k];
+    }
+    *count = kept;
     delete r;
 }
