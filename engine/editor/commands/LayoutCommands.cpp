@@ -142,10 +142,9 @@ struct RowLayout {
 
     void Size(const CFrame* f, int* w, int* h) const
     {
-        int32_t size[2];
-        CWindowComponent::FrameSize(f, size);
-        *w = size[0] / Cell();
-        *h = size[1] / Cell();
+        // The whole frame, its title bar included.
+        *w = (f->m_rcWindow.right - f->m_rcWindow.left) / Cell();
+        *h = (f->m_rcWindow.bottom - f->m_rcWindow.top) / Cell();
     }
     // The next row begins unless the last tracked one is reached.
     void NextRow(int* r, int* t) const

@@ -3,6 +3,7 @@
 // built here so that every frame and wire is known.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -52,18 +53,8 @@ struct Graph {
     // A frame's place and size in cells.
     int X(const CBox* b) const { return F(b)->m_rcWindow.left / Cell(); }
     int Y(const CBox* b) const { return F(b)->m_rcWindow.top / Cell(); }
-    int Wd(const CBox* b) const
-    {
-        int32_t s[2];
-        CWindowComponent::FrameSize(F(b), s);
-        return s[0] / Cell();
-    }
-    int Ht(const CBox* b) const
-    {
-        int32_t s[2];
-        CWindowComponent::FrameSize(F(b), s);
-        return s[1] / Cell();
-    }
+    int Wd(const CBox* b) const { return (F(b)->m_rcWindow.right - F(b)->m_rcWindow.left) / Cell(); }
+    int Ht(const CBox* b) const { return (F(b)->m_rcWindow.bottom - F(b)->m_rcWindow.top) / Cell(); }
     static int Cell() { return SkinMetrics::CellSize; }
 };
 
@@ -143,6 +134,24 @@ TEST(AutoArrange, SourcesFirstInOneRowTheModulatorBeforeTheOutputAndUnreachedFra
     EXPECT_EQ(g.F(g.lone)->m_rcWindow.top, lone.top);
 }
 
+TEST(AutoArrange, ARowTooShortForTheOutputStartsTheNextBelowEveryFrameOfTheFirst)
+{
+    if (!HaveBuiltData()) GTEST_SKIP() << "no built data";
+    Chain g;
+    const int used = g.Wd(g.osc) + g.Wd(g.flt) + g.Wd(g.lfo);
+    // Room for three frames only (the row width counts in tens of cells).
+    g.w->m_iWidth = ((used + 9) / 10 * 10 + 5) * Graph::Cell();
+    ASSERT_LT((g.w->m_iWidth / Graph::Cell()) / 10 * 10, used + g.Wd(g.Out()));
+    g.w->SendCommand(kCmdAutoArrange);
+    int bottom = 0;
+    for (CBox* b : {g.osc, g.flt, g.lfo}) {
+        EXPECT_EQ(g.Y(b), 0) << b->m_szName;
+        bottom = std::max(bottom, g.F(b)->m_rcWindow.bottom);
+    }
+    EXPECT_EQ(g.X(g.Out()), 0);
+    EXPECT_EQ(g.F(g.Out())->m_rcWindow.top, bottom);
+}
+
 TEST(AutoArrange, AWindowNarrowerThanTenCellsStartsARowPerFrame)
 {
     if (!HaveBuiltData()) GTEST_SKIP() << "no built data";
@@ -156,8 +165,11 @@ TEST(AutoArrange, AWindowNarrowerThanTenCellsStartsARowPerFrame)
     for (CBox* b : {g.lfo, g.osc, g.flt, g.Out()}) {
         EXPECT_EQ(g.X(b), 0) << b->m_szName;
         EXPECT_EQ(g.Y(b), y) << b->m_szName;
+        // A row begins below the whole frame above it, title bar included.
+        EXPECT_EQ(g.F(b)->m_rcWindow.top, y * Graph::Cell()) << b->m_szName;
         y += g.Ht(b);
     }
+    EXPECT_GT(g.Ht(g.osc), 0);
 }
 
 TEST(AutoArrange, NinetySevenFramesInANarrowWindowStayOnTheWindowPastTheLastTrackedRow)
