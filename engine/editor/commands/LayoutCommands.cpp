@@ -283,7 +283,7 @@ void CInstrumentWindowComponent::RemoveUnused()
         return;
     }
     BeginPatchEdit();
-    bool removed = true;
+    bool removed = true, anyRemoved = false;
     while (removed) {
         removed = false;
         WalkFromOutput(this, used);
@@ -330,10 +330,11 @@ void CInstrumentWindowComponent::RemoveUnused()
             DeleteCurrentBox();
             // The removed module's inputs feed what it fed.
             for (int i = 0; i < inputCount; i++) m_pPatch->ConnectOutputs(inputs[i], fed, fedCount);
-            removed = true;
+            removed = anyRemoved = true;
         }
     }
-    m_szCurrentBoxName[0] = 0;
+    // The current box went, or another one took its name.
+    if (anyRemoved) m_szCurrentBoxName[0] = 0;
     RefreshCaptions();
     EndPatchEdit();
     delete used;

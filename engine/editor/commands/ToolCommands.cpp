@@ -211,6 +211,11 @@ void CInstrumentWindowComponent::LoadPatchScript(const char* path)
     }
     RebuildFromPatch(box);
     LeaveEditLock(true, true);
+    // The arrangement runs as its command does; the command record keeps the tool command.
+    const char* handler = m_pszLastHandler;
+    const uint32_t id = m_uLastId;
     AutoArrange();
+    m_pszLastHandler = handler;
+    m_uLastId = id;
     Invalidate();
 }

@@ -252,9 +252,11 @@ TEST(RemoveUnused, BridgesADisabledModuleDropsWhatNothingReachesAndKeepsAScopeOn
             EXPECT_STREQ(g.w->m_pFrames[i]->m_pCaption->m_pszTitle, b->m_szName);
         }
     }
-    // A second run finds nothing more to remove.
+    // A second run finds nothing more to remove, and the current box stays.
+    std::snprintf(g.w->m_szCurrentBoxName, sizeof g.w->m_szCurrentBoxName, "Amplifier1");
     g.w->SendCommand(kCmdRemoveUnused);
     EXPECT_EQ(g.w->m_iFrameCount, 5);
+    EXPECT_STREQ(g.w->m_szCurrentBoxName, "Amplifier1");
 }
 
 TEST(RemoveUnused, AChainBehindAnUnusedModuleGoesInRepeatedPassesAndTheOutputStays)
