@@ -231,6 +231,9 @@ public:
     void InsertModule(uint32_t id);
     void OnExpressionDepth(uint32_t id);
     void OnToolCommand(uint32_t id);
+    // Builds the program of a patch script (editor/PatchScript.h) in a new box of the slot,
+    // shows it and arranges its frames (editor/commands/ToolCommands.cpp).
+    void LoadPatchScript(const char* path);
     void AddModulatorToControl(uint32_t id);
 
     // The module menu and graph edits (editor/commands/ModuleMenus.cpp, GraphCommands.cpp).
