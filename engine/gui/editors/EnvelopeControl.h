@@ -172,6 +172,7 @@ private:
 
     bool m_bCaptured;
     bool m_bMenuRunning;
+    bool m_bMiddlePan;   // the pan drag belongs to the middle button, which the moves do not report
     void PaintStepBars(CPixelBlock& s);
     void PaintNoteBars(CPixelBlock& s);
     void PaintMarkers(CPixelBlock& s);

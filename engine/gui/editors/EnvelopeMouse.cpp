@@ -242,6 +242,7 @@ int CEnvelopeControl::OnLButtonDown(uint32_t flags, CPoint point)
         Capture();
         m_ptDragAnchor = point;
         m_iDragState = 10;
+        m_bMiddlePan = false;
         return 1;
     }
     const int n = envcurve::UsablePointCount(*c);
@@ -323,6 +324,7 @@ int CEnvelopeControl::OnLButtonUp(uint32_t, CPoint)
     // A drag ends even when the owner switched to the keyboard while it went on.
     if (!m_iScaleMode || Dragging()) {
         m_iStepToggle = -1;
+        m_bMiddlePan = false;
         if (m_iSelection != -1) {
             NotifyRelease();
             m_iSelection = -1;
@@ -333,6 +335,7 @@ int CEnvelopeControl::OnLButtonUp(uint32_t, CPoint)
             m_iDragState = 0;
         }
     }
+    if (!Dragging()) Uncapture();
     Redraw();
     return 1;
 }
@@ -353,7 +356,10 @@ int CEnvelopeControl::OnRButtonUp(uint32_t, CPoint)
 void CEnvelopeControl::OnMouseLeave(int)
 {
     if (m_pRoot && m_pRoot->m_pHover == this) m_pRoot->m_pHover = nullptr;
-    if (Dragging()) OnLButtonUp(0, m_ptLast);
+    if (Dragging())
+        OnLButtonUp(0, m_ptLast);
+    else
+        Uncapture();
 }
 
 int CEnvelopeControl::OnLButtonDblClk(uint32_t flags, CPoint point)
@@ -409,6 +415,7 @@ int CEnvelopeControl::OnMButtonDown(uint32_t, CPoint point)
     if (m_iScaleMode || Dragging()) return 1;
     Capture();
     m_iDragState = 10;
+    m_bMiddlePan = true;
     m_ptDragAnchor = point;
     return 1;
 }
@@ -419,6 +426,7 @@ int CEnvelopeControl::OnMButtonUp(uint32_t, CPoint)
     if (m_iDragState == 10 && m_iSelection == -1) {
         Uncapture();
         m_iDragState = 0;
+        m_bMiddlePan = false;
     }
     Redraw();
     return 1;
@@ -704,8 +712,11 @@ void CEnvelopeControl::MoveEnvelope(uint32_t flags, CPoint point)
 int CEnvelopeControl::OnMouseMove(uint32_t flags, CPoint point)
 {
     if (Dragging()) {
-        const bool held = m_iDragState == 10 && m_iSelection == -1 ? (flags & (kMouseButtonHeld | kMiddleHeld)) != 0
-                                                                     : (flags & kMouseButtonHeld) != 0;
+        // The shells report a held left button on every move, the middle one not always: a
+        // middle-button pan ends at its release or when the mouse leaves.
+        const bool pan = m_iDragState == 10 && m_iSelection == -1;
+        const bool held = pan ? m_bMiddlePan || (flags & (kMouseButtonHeld | kMiddleHeld)) != 0
+                              : (flags & kMouseButtonHeld) != 0;
         if (!held) {
             OnLButtonUp(flags, point);
             return 1;

@@ -216,7 +216,9 @@ TEST(EnvelopeMouse, PointDragsKeepTheirPlaceAndReportOnceAtTheEnd)
         r.Drag(r.PX(c.point), r.PY(c.point), x, y, 0, 4, c.shift ? uint32_t(kMouseShift) : 0u);
         const float tol = 1.5f / 400.0f;
         EXPECT_NEAR(r.data.m_Points[c.point][0], c.time, tol) << c.what;
-        EXPECT_NEAR(r.data.m_Points[c.point][1], c.value, 0.012f) << c.what;
+        // A row's value is read from the control's bottom edge, the curve drawn from the plot's.
+        const float rows = float(r.env->Height() - r.env->Bottom() - r.env->m_iTop);
+        EXPECT_NEAR(r.data.m_Points[c.point][1], c.value, float(r.env->Bottom() + 1) / rows) << c.what;
         EXPECT_EQ(r.data.m_iCount, 4) << c.what;
         ASSERT_EQ(r.holder->notes.size(), 1u) << c.what;
         EXPECT_EQ(r.holder->notes[0].id, 6010) << c.what;
@@ -503,7 +505,9 @@ TEST(EnvelopeMouse, WheelZoomAndPanKeepTheViewInRange)
     EXPECT_TRUE(r.Captured());
     r.Mouse(kMouseMMOV, 150, 100, 0x10);
     EXPECT_GT(r.env->m_fXOffset, 0.0f);
-    r.Mouse(kMouseMMOV, -5000, 100, 0x10);
+    // The shells do not always report the middle button on a move: the pan goes on.
+    r.Mouse(kMouseMMOV, -5000, 100);
+    EXPECT_TRUE(r.Captured());
     EXPECT_LE(r.env->m_fXOffset, 1.0f - 1.0f / r.env->m_fXZoom + 1e-6f);
     r.Mouse(kMouseMBUP, -5000, 100);
     EXPECT_FALSE(r.Captured());
