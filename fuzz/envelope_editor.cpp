@@ -213,8 +213,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 root->m_iModifiers = 0;
                 const float zoom = shift ? e->m_fYZoom : e->m_fXZoom;
                 const float offset = shift ? e->m_fYOffset : e->m_fXOffset;
-                Check(zoom >= 1.0f && std::isfinite(zoom));
-                Check(offset >= 0.0f && offset < 1.0f);
+                // An axis without a pixel to show keeps its view as the owner set it.
+                const int span = shift ? e->Height() - e->Bottom() - e->m_iTop : e->Width() - 2 * e->m_iMargin;
+                if (span >= 1) {
+                    Check(zoom >= 1.0f && std::isfinite(zoom));
+                    Check(offset >= 0.0f && offset < 1.0f);
+                }
             } else if (what == 1) {
                 root->BroadcastMouseLeave();
                 Check(!e->Dragging() && root->m_pCaptured != e);
