@@ -590,7 +590,6 @@ void CEnvelopeControl::MoveSteps(uint32_t flags, CPoint point)
         float I = m_fYOffset + float(Height() - LayoutUnit(3) - point.y) * m_fValueFactor / vspan;
         if (!(I >= 0.0f)) I = 0.0f;
         if (!(flags & kMouseShift) && I > 1.0f) I = 1.0f;
-        if (I > 2.0f) I = 2.0f;   // far above the 12 levels Shift may reach
         const int L = Levels();
         const int K = (L - 1) / 2;
         if (I < 0.5f - float(K) / float(L)) {
