@@ -300,6 +300,31 @@ void BM_EnvelopeSteps(benchmark::State& state)
 }
 BENCHMARK(BM_EnvelopeSteps)->Unit(benchmark::kMicrosecond);
 
+// One drag move as the mouse makes it: the press finds the point (or step) under the mouse,
+// the move edits it, the editor paints, the release tells the owner. Arg 0: point 50 of the
+// 100-point envelope; arg 1: the value of step 40 of 64.
+void BM_EnvelopeDragMove(benchmark::State& state)
+{
+    const bool steps = state.range(0) != 0;
+    EnvelopeRig rig(steps ? CEnvelopeControl::kSteps : CEnvelopeControl::kEnvelope);
+    const int i = steps ? 40 : 50;
+    CEnvelopeControl& e = *rig.env;
+    const float t = steps ? (float(i) + 0.5f) / 64.0f : rig.data.m_Points[i][0];
+    int k = 0;
+    for (auto _ : state) {
+        const CPoint down{e.X(t), steps ? int(e.Y(0.5f)) : int(e.Y(rig.data.m_Points[i][1]))};
+        const CPoint to{down.x + (k & 1 ? 1 : -1), down.y + (k & 2 ? 3 : -3)};
+        k++;
+        e.OnLButtonDown(0, down);
+        e.OnMouseMove(kMouseButtonHeld, to);
+        rig.Paint();
+        e.OnLButtonUp(0, to);
+        benchmark::DoNotOptimize(rig.target.m_pPixels[0]);
+    }
+    state.SetLabel(steps ? "64 steps, a step's value" : "100 points, point 50");
+}
+BENCHMARK(BM_EnvelopeDragMove)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 // One call per iteration over a spread of bases and exponents of the curves' range.
 void BM_FastPower(benchmark::State& state)
 {

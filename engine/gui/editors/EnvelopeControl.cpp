@@ -60,7 +60,7 @@ CEnvelopeControl::CEnvelopeControl(int x, int y, int width, int height, uint32_t
       m_pScaleMenu(nullptr), m_pPatternMenu(nullptr), m_iStepToggle(-1), m_iNoteLevels(37), m_iBaseNote(48),
       m_bUseScale(false), m_lTrailTime(0), m_iCurrentSegment(0), m_fValueFactor(1.0f), m_iDragState(0),
       m_fCurveAmount(0.0f), m_fStepGate(0.0f), m_bGlide(false), m_iMargin(LayoutUnit(4)), m_iTop(LayoutUnit(3)),
-      m_iBottom(LayoutUnit(2))
+      m_iBottom(LayoutUnit(2)), m_bCaptured(false), m_bMenuRunning(false), m_bMiddlePan(false)
 {
     m_iX = x;
     m_iY = y;
@@ -76,6 +76,7 @@ CEnvelopeControl::CEnvelopeControl(int x, int y, int width, int height, uint32_t
 
 CEnvelopeControl::~CEnvelopeControl()
 {
+    Uncapture();
     delete m_pScaleMenu;
     delete m_pPatternMenu;
 }
