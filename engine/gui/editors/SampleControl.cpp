@@ -701,28 +701,33 @@ void CSampleControl::PaintWave(CPixelBlock& s)
     const void* data = rec->Data();
     const bool aa = g_pResource && g_pResource->m_iAntialias;
     const int64_t step = int64_t(V / double(W) * 327.68);
+    // Both channels of a frame share a cache line: one pass over the column reads them together.
     if (data && playable > 0)
-        for (int ch = 0; ch < drawn; ch++) {
-            const float centre = channels == 1 ? float(H / 2) : (ch == 0 ? float(H / 4) : float(H / 2 + H / 4));
-            for (int x = 0; x < W; x++) {
-                int64_t pos = int64_t((double(m_iViewStart) + double(x) * V / double(W)) * 65536.0);
-                float lo = 1e30f, hi = -1e30f;
-                for (int k = 0; k < kReadsPerColumn; k++, pos += step) {
-                    const int64_t f = pos >> 16;
-                    if (f < 0 || f >= int64_t(playable)) break;
-                    const size_t at = size_t(f) * stride + size_t(ch);
-                    float v = ints ? float(static_cast<const int16_t*>(data)[at]) : static_cast<const float*>(data)[at];
+        for (int x = 0; x < W; x++) {
+            int64_t pos = int64_t((double(m_iViewStart) + double(x) * V / double(W)) * 65536.0);
+            float lo[2] = {1e30f, 1e30f}, hi[2] = {-1e30f, -1e30f};
+            for (int k = 0; k < kReadsPerColumn; k++, pos += step) {
+                const int64_t f = pos >> 16;
+                if (f < 0 || f >= int64_t(playable)) break;
+                const size_t at = size_t(f) * stride;
+                for (int ch = 0; ch < drawn; ch++) {
+                    float v = ints ? float(static_cast<const int16_t*>(data)[at + size_t(ch)])
+                                   : static_cast<const float*>(data)[at + size_t(ch)];
                     v = editordraw::Bounded(v, 0.0f, ints ? 32768.0f : 4.0f);
-                    const float y = centre - v * a;
-                    if (y < lo) lo = y;
-                    if (y > hi) hi = y;
+                    if (v < lo[ch]) lo[ch] = v;
+                    if (v > hi[ch]) hi[ch] = v;
                 }
-                if (lo > hi) continue;
-                const uint32_t colour = HasSelection() && x >= xa && x < xb ? c1 : c2;
-                if (aa)
-                    CoverageRun(s, x, lo, hi + 1.0f, colour);
-                else {
-                    const int y0 = PixelInt(lo), y1 = PixelInt(hi);
+            }
+            const uint32_t colour = HasSelection() && x >= xa && x < xb ? c1 : c2;
+            for (int ch = 0; ch < drawn; ch++) {
+                if (lo[ch] > hi[ch]) continue;
+                const float centre = channels == 1 ? float(H / 2) : (ch == 0 ? float(H / 4) : float(H / 2 + H / 4));
+                // The largest value lies highest.
+                const float top = centre - hi[ch] * a, bottom = centre - lo[ch] * a;
+                if (aa) {
+                    CoverageRun(s, x, top, bottom + 1.0f, colour);
+                } else {
+                    const int y0 = PixelInt(top), y1 = PixelInt(bottom);
                     s.FillRect(x, y0, 1, y1 - y0 + 1, colour);
                 }
             }
