@@ -633,7 +633,10 @@ int CSampleControl::OnRButtonUp(uint32_t, CPoint)
 void CSampleControl::OnMouseLeave(int)
 {
     if (m_pRoot && m_pRoot->m_pHover == this) m_pRoot->m_pHover = nullptr;
-    if (m_bDragging) OnLButtonUp(0, m_ptMouse);
+    if (m_bDragging)
+        OnLButtonUp(0, m_ptMouse);
+    else if (m_iDragMode == kDragPan)
+        OnMButtonUp(0, m_ptMouse);   // a pan ends as the middle button's release does
 }
 
 void CSampleControl::OnMenuCommand(uint32_t id)

@@ -131,6 +131,17 @@ TEST(SampleControl, WheelAndDragZoomKeepTheirLimits)
     EXPECT_FLOAT_EQ(rig.c().m_fZoom, 1.0f);
     EXPECT_EQ(rig.c().m_iViewStart, 0);
     EXPECT_EQ(rig.Releases(), 1) << "the middle button sends no release";
+    // Leaving the control ends a pan and gives the mouse back.
+    rig.Mouse(kMouseMBDN, 100, 50);
+    ASSERT_EQ(rig.root.m_pCaptured, rig.control);
+    rig.root.BroadcastMouseLeave();
+    EXPECT_EQ(rig.root.m_pCaptured, nullptr);
+    EXPECT_EQ(rig.c().m_iDragMode, CSampleControl::kDragNone);
+    // Leaving during a left drag ends it as a release would: one notification.
+    rig.Mouse(kMouseLBDN, 100, 50);
+    rig.root.BroadcastMouseLeave();
+    EXPECT_EQ(rig.root.m_pCaptured, nullptr);
+    EXPECT_EQ(rig.Releases(), 2);
 
     // A sample shorter than the width always shows all its frames.
     Sample shorter(300, 1, 16);
