@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "Containers.h"
@@ -344,5 +345,103 @@ void BM_FastPower(benchmark::State& state)
     state.SetLabel(library ? "std::pow" : "fast power");
 }
 BENCHMARK(BM_FastPower)->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
+
+}   // namespace
+
+// ---------------------------------------------------------------------------------------
+// The sample editor on 1000 columns: a 10 M-frame stereo float sample (200 reads per column
+// and channel) at the whole length and zoomed in 100 times in its middle, with antialiased
+// columns; then the key map with three regions and two lit notes.
+#include "SampleInfo.h"
+#include "gui/editors/SampleControl.h"
+
+namespace {
+
+struct SampleRig {
+    static constexpr int kWide = 1000, kTall = 130;
+    KGUI root;
+    std::unique_ptr<CWindowPanel> panel;
+    CPixelBlock surface, target;
+    CSampleInfo info, low, high;
+    std::unique_ptr<CSampleControl> control;
+
+    explicit SampleRig(uint32_t frames)
+    {
+        uint32_t* c = g_pResource->m_ColorThemes[5].color;
+        c[0] = 0x202830;
+        c[1] = 0x80C0FF;
+        c[2] = 0xFFE040;
+        c[3] = 0x101418;
+        c[4] = 0x506070;
+        c[5] = 0x304050;
+        g_pResource->m_iAntialias = 2;
+        root.Init(1100, 300, 256, false, nullptr, "bench");
+        panel.reset(new CWindowPanel);
+        panel->Create("panel", "", 0, CRect{0, 0, 1100, 300}, &root, 0);
+        surface.Create(kWide, kTall);
+        target.Create(1100, 300);
+        control.reset(new CSampleControl(10, 10, kWide, kTall, 9601, panel.get()));
+        control->m_pSurface = &surface;
+        info.m_nChannels = 2;
+        info.m_nBits = 32;
+        info.m_nFrames = frames;
+        info.m_pData->Alloc(frames * 8u);
+        float* v = reinterpret_cast<float*>(info.m_pData->m_pData);
+        for (uint32_t f = 0; f < frames; f++) {
+            v[2 * f] = std::sin(0.01f * float(f % 628));
+            v[2 * f + 1] = 0.5f * std::sin(0.013f * float(f % 483));
+        }
+        info.m_bLoop = 1;
+        info.m_nLoopStart = frames / 2;
+        info.m_nLoopEnd = frames - 1;
+        control->SetSample(&info, frames, 2);
+    }
+    void Paint()
+    {
+        control->Render();
+        target.SetClip(0, 0, kWide, kTall, 10, 10);
+        target.CopyBlock(surface);
+    }
+};
+
+void BM_SampleWave(benchmark::State& state)
+{
+    SampleRig rig(10000000);
+    if (state.range(0)) {
+        rig.control->m_fZoom = 100.0f;
+        rig.control->m_iViewStart = 5000000;
+    }
+    for (auto _ : state) {
+        rig.Paint();
+        benchmark::DoNotOptimize(rig.surface.m_pPixels[500]);
+    }
+}
+BENCHMARK(BM_SampleWave)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_SampleKeyMap(benchmark::State& state)
+{
+    SampleRig rig(1000);
+    rig.info.m_nKeyLow = 36;
+    rig.info.m_nKeyHigh = 59;
+    for (CSampleInfo* r : {&rig.low, &rig.high}) {
+        r->m_nVelLow = 0;
+        r->m_nVelHigh = 100;
+    }
+    rig.low.m_nKeyLow = 0;
+    rig.low.m_nKeyHigh = 35;
+    rig.high.m_nKeyLow = 60;
+    rig.high.m_nKeyHigh = 119;
+    std::strcpy(rig.low.m_szName, "/samples/Low Strings.wav");
+    std::strcpy(rig.high.m_szName, "/samples/High Strings.wav");
+    const int notes[2] = {30, 64};
+    CSampleInfo* const samples[2] = {&rig.low, &rig.high};
+    rig.control->SetMarkers(2, notes, samples);
+    rig.control->SetView(CSampleControl::kKeyMapView);
+    for (auto _ : state) {
+        rig.Paint();
+        benchmark::DoNotOptimize(rig.surface.m_pPixels[500]);
+    }
+}
+BENCHMARK(BM_SampleKeyMap)->Unit(benchmark::kMicrosecond);
 
 }   // namespace

@@ -1,5 +1,6 @@
 #include "EditorShot.h"
 #include "EnvelopeShot.h"
+#include "SampleShot.h"
 
 #include "ControlEditorShot.h"
 
@@ -42,6 +43,7 @@ const char* const kEditorShotUsage =
 bool ParseEditorSpec(const std::string& text, EditorShotSpec* spec, std::string* error)
 {
     if (IsEnvelopeEditorSpec(text)) return true;   // the envelope editor's own picture
+    if (IsSampleEditorSpec(text)) return true;   // the sample editor's own picture
     if (text == "eq") {
         spec->eq = true;
         spec->mode = 0;
@@ -55,7 +57,7 @@ bool ParseEditorSpec(const std::string& text, EditorShotSpec* spec, std::string*
     ControlEditorSpec control;
     if (ParseControlEditorSpec(text, &control)) return true;
     *error = "--editor takes stick:0 .. stick:4, eq, envelope[:0..3], step, pattern, scale, bitpattern, "
-             "multicomp[:solo] or filterplot (the last three each [:hold])";
+             "multicomp[:solo] or filterplot (the last three each [:hold]), sample[:stereo][:float] or samplemap";
     return false;
 }
 
@@ -156,6 +158,7 @@ void FillEqBands(CStickData* bands)
 int RunEditorShot(const GuiShotOptions& o, GuiShotResult* r)
 {
     if (IsEnvelopeEditorSpec(o.editor)) return RunEnvelopeShot(o, r);
+    if (IsSampleEditorSpec(o.editor)) return RunSampleShot(o, r);
     ControlEditorSpec control;
     if (ParseControlEditorSpec(o.editor, &control)) return RunControlEditorShot(o, r);
     EditorShotSpec spec;
