@@ -26,18 +26,19 @@ namespace {
 // Every editor name a module in a box can carry.
 constexpr int kEditorNames = 61;
 
-const std::vector<std::string> kPanels = {"Clock", "Phase", "S&H", "SubPatch",
-                                          "MidiTrig", "Control", "Stereo", "Inverter", "NotePitch", "Frequency",
-                                          "Amplifier", "EnvFollow", "Mid/Side", "Mixer", "Output", "Decay", "MidiData"};
+const std::vector<std::string> kPanels = {
+    "AllpassFilter", "Amplifier", "Chorus", "Clock", "CombFilter", "Control", "Decay",
+    "Delay", "EnvFollow", "EQ3", "Equalizer", "FormantFilter", "Frequency", "Input",
+    "Inverter", "Mid/Side", "MidiData", "MidiTrig", "Mixer", "Noise", "NotePitch",
+    "Osc 1", "Osc 2", "Output", "Phase", "Phaser", "PitchShift", "Repeater",
+    "Reverb", "S&H", "ShelvingFilter", "StandardFilter", "Stereo", "SubPatch",
+};
 
 const std::vector<std::string> kOnTheFallback = {
-    "Additive", "ADSR", "AllpassFilter", "BigEQ", "BitShuffle", "BoostFilter", "Chorus",
-    "CombFilter", "Compressor", "Delay", "Distortion", "Envelope", "EQ3", "Equalizer",
-    "FM", "Folder", "FormantFilter", "Granular", "HFO", "Input", "Keyboard",
-    "LFO", "Limiter", "Maximizer", "MultiComp", "Noise", "Osc 1", "Osc 2",
-    "Pad", "PanSpread", "Parametric", "Pattern", "Phaser", "PitchShift", "Repeater",
-    "Reverb", "Sampler", "Scope", "Shaper", "ShelvingFilter", "SoftClip", "StandardFilter",
-    "Step", "Unison",
+    "Additive", "ADSR", "BigEQ", "BitShuffle", "BoostFilter", "Compressor", "Distortion",
+    "Envelope", "FM", "Folder", "Granular", "HFO", "Keyboard", "LFO",
+    "Limiter", "Maximizer", "MultiComp", "Pad", "PanSpread", "Parametric", "Pattern",
+    "Sampler", "Scope", "Shaper", "SoftClip", "Step", "Unison",
 };
 
 bool LessNoCase(const std::string& a, const std::string& b)
