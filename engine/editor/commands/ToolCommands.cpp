@@ -209,11 +209,12 @@ void CInstrumentWindowComponent::LoadPatchScript(const char* path)
             delete[] items;
         }
     }
-    RebuildFromPatch(box);
-    LeaveEditLock(true, true);
-    // The arrangement runs as its command does; the command record keeps the tool command.
+    // The rebuilt panels (the Output's links its knob) and the arrangement send commands of
+    // their own; the command record keeps the tool command.
     const char* handler = m_pszLastHandler;
     const uint32_t id = m_uLastId;
+    RebuildFromPatch(box);
+    LeaveEditLock(true, true);
     AutoArrange();
     m_pszLastHandler = handler;
     m_uLastId = id;

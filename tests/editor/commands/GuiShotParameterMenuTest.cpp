@@ -37,7 +37,7 @@ struct ShotData {
     }
 };
 
-const char* const kOutSlider = "click 72 120 right";
+const char* const kOutSlider = "click 278 195 right";   // Generator1's level slider (6171)
 const char* const kFourthPanelKnob = "click 730 713 right";
 const char* const kFilterTitle = "click 400 61 right";
 
