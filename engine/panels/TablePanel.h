@@ -12,7 +12,7 @@
 //     constexpr PanelSpec kSampleHoldPanel = MakePanelSpec("S&H", 10, 6, 1, kRows);
 //     using CSampleHoldComponent = CTablePanelOf<kSampleHoldPanel>;
 //
-// CTablePanel builds the panel from the spec: the window and the display with its level
+// CTablePanel builds the panel from its PanelSpec table: the window and the display with its level
 // slider (id 6171, on "Out"), then each row's control in its table slot (knobs 6001-6019,
 // combos 6021-6029, switches 6151-6168, sliders 6172-6189), placed on the panel grid
 // (PanelGrid); at attach it binds each control to its module's parameter. A radio row (one of
@@ -285,7 +285,8 @@ public:
     // The grid the controls were placed on.
     const PanelGrid& Grid() const { return m_Grid; }
 
-    // Before CreatePanel: build this layout whatever the module (negative: the spec's choice).
+    // Before CreatePanel: build this layout whatever the module (negative: the layout the
+    // panel's table picks for the module).
     int m_iForcedLayout;
 
 protected:
@@ -303,7 +304,7 @@ protected:
     PanelGrid m_Grid;
 };
 
-// A plain panel: the spec is all there is to it.
+// A plain panel: its PanelSpec table is all there is to it.
 template <const PanelSpec& S>
 class CTablePanelOf : public CTablePanel {
 public:

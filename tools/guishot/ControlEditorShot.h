@@ -22,7 +22,7 @@ struct ControlEditorSpec {
     bool hold = false;
 };
 
-// True when the text names one of these editors (the spec filled in).
+// True when the text names one of these editors (its ControlEditorSpec filled in).
 bool ParseControlEditorSpec(const std::string& text, ControlEditorSpec* spec);
 // 0 done, 1 failed.
 int RunControlEditorShot(const GuiShotOptions& options, GuiShotResult* result);

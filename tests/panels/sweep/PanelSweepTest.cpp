@@ -284,7 +284,7 @@ std::vector<ModuleOf> ModulesShowing(const std::string& panel)
     return list;
 }
 
-// Checks one panel shown in a frame; `layout` is the layout the spec gives the module.
+// Checks one panel shown in a frame; `layout` is the layout the panel's table picks for the module.
 void CheckPanel(Scene& s, const Case& k)
 {
     SCOPED_TRACE(k.Name());
