@@ -16,6 +16,7 @@
 #include "HostTiming.h"
 #include "PluginEditor.h"
 #include "ShellPaths.h"
+#include "ShotBackdrops.h"
 #include "ShotSession.h"
 #include "Tables.h"
 #include "gui/Bitmap.h"
@@ -86,11 +87,6 @@ bool ParseEditorShotOption(int argc, const char* const* argv, int* i, GuiShotOpt
 
 namespace {
 
-int LogBox(const char*, const char* text, const char**, int)
-{
-    ShotLog("MsgBox: %s", text);
-    return 1000;
-}
 
 // The status line: every text it is given goes to the log too.
 class ShotDisplay : public CDisplay {
@@ -104,37 +100,9 @@ public:
 };
 
 // The module panel stand-in: the skin's panel background, the notifications logged.
-class ShotPanel : public CWindowPanel {
-public:
-    void OnPaint() override
-    {
-        CPixelBlock* b = TargetBlockOf(this);
-        if (!b) return;
-        if (CBitmapPicture* bg = SkinBitmapIfLoaded("Component.Background"))
-            bg->DrawFrame(0, 0, m_rcClient.right, m_rcClient.bottom, *b, 4, 0);
-        else
-            b->FillRect(0, 0, m_rcClient.right, m_rcClient.bottom, 0xD8D8D8);
-    }
-    int OnCallback(int id, int) override
-    {
-        ShotLog("notify %d%s", id, stick && stick->m_bReleaseNotify ? " release" : "");
-        return 0;
-    }
-    CStickControl* stick = nullptr;
-};
+using ShotPanel = ShotEditorPanel;
 
-class ShotWindow : public CWindowPanel {
-public:
-    void OnPaint() override
-    {
-        CPixelBlock* b = TargetBlockOf(this);
-        if (!b) return;
-        if (CBitmapPicture* bg = SkinBitmapIfLoaded("Global.Background"))
-            bg->DrawTiled(m_rcClient.right, m_rcClient.bottom, *b, 0);
-        else
-            b->FillRect(0, 0, m_rcClient.right, m_rcClient.bottom, 0xE0E0E0);
-    }
-};
+using ShotWindow = ShotWindowBackdrop;
 
 // The "EQ31" bands of the picture: five moved, the rest flat at nominal width.
 void FillEqBands(CStickData* bands)
@@ -165,7 +133,7 @@ int RunEditorShot(const GuiShotOptions& o, GuiShotResult* r)
     if (!ParseEditorSpec(o.editor, &spec, &r->error)) return 1;
     char folder[kShellPathSize];
     if (!ShotDataFolder(o, r, folder, sizeof folder)) return 1;
-    ShotLogScope logScope(r, &LogBox);
+    ShotLogScope logScope(r, &ShotLogBox);
     if (!LoadShotSkin(folder, r)) return 1;
     g_LookupTables.Build();
     const int savedRate = g_iSampleRate;
@@ -211,7 +179,7 @@ int RunEditorShot(const GuiShotOptions& o, GuiShotResult* r)
     float profile[2 * kPadCurvePoints] = {};
     CStickData* data = nullptr;
     CStickControl* stick = new CStickControl(m, editorY, editorW, editorH, 6010, panel, spec.eq ? 31 : 1024);
-    panel->stick = stick;
+    panel->editor = stick;
     stick->m_pDisplay = display;
     stick->m_pCallbackTarget = panel;
     const int plotH = stick->PlotHeight();

@@ -12,6 +12,7 @@
 #include "HostTiming.h"
 #include "PluginEditor.h"
 #include "ShellPaths.h"
+#include "ShotBackdrops.h"
 #include "ShotSession.h"
 #include "Tables.h"
 #include "gui/Bitmap.h"
@@ -45,11 +46,6 @@ bool IsEnvelopeEditorSpec(const std::string& text)
 
 namespace {
 
-int LogBox(const char*, const char* text, const char**, int)
-{
-    ShotLog("MsgBox: %s", text);
-    return 1000;
-}
 
 class StatusDisplay : public CDisplay {
 public:
@@ -61,37 +57,9 @@ public:
     }
 };
 
-class Panel : public CWindowPanel {
-public:
-    CControl* editor = nullptr;
-    void OnPaint() override
-    {
-        CPixelBlock* b = TargetBlockOf(this);
-        if (!b) return;
-        if (CBitmapPicture* bg = SkinBitmapIfLoaded("Component.Background"))
-            bg->DrawFrame(0, 0, m_rcClient.right, m_rcClient.bottom, *b, 4, 0);
-        else
-            b->FillRect(0, 0, m_rcClient.right, m_rcClient.bottom, 0xD8D8D8);
-    }
-    int OnCallback(int id, int) override
-    {
-        ShotLog("notify %d%s", id, editor && editor->m_bReleaseNotify ? " release" : "");
-        return 0;
-    }
-};
+using Panel = ShotEditorPanel;
 
-class Window : public CWindowPanel {
-public:
-    void OnPaint() override
-    {
-        CPixelBlock* b = TargetBlockOf(this);
-        if (!b) return;
-        if (CBitmapPicture* bg = SkinBitmapIfLoaded("Global.Background"))
-            bg->DrawTiled(m_rcClient.right, m_rcClient.bottom, *b, 0);
-        else
-            b->FillRect(0, 0, m_rcClient.right, m_rcClient.bottom, 0xE0E0E0);
-    }
-};
+using Window = ShotWindowBackdrop;
 
 // The menus the editor shows, recorded through the root's menu callbacks: each one shown is
 // logged with its items (checked ones marked) and answered from the script's menu answers.
@@ -262,7 +230,7 @@ int RunEnvelopeShot(const GuiShotOptions& o, GuiShotResult* r)
     }
     char folder[kShellPathSize];
     if (!ShotDataFolder(o, r, folder, sizeof folder)) return 1;
-    ShotLogScope logScope(r, &LogBox);
+    ShotLogScope logScope(r, &ShotLogBox);
     if (!LoadShotSkin(folder, r)) return 1;
     g_LookupTables.Build();
     const int savedRate = g_iSampleRate;

@@ -9,6 +9,7 @@
 #include "PluginEditor.h"
 #include "SampleInfo.h"
 #include "ShellPaths.h"
+#include "ShotBackdrops.h"
 #include "ShotSession.h"
 #include "gui/Bitmap.h"
 #include "gui/Controls.h"
@@ -35,43 +36,10 @@ namespace {
 
 constexpr uint32_t kRate = 44100;
 
-int LogBox(const char*, const char* text, const char**, int)
-{
-    ShotLog("MsgBox: %s", text);
-    return 1000;
-}
 
-class Panel : public CWindowPanel {
-public:
-    void OnPaint() override
-    {
-        CPixelBlock* b = TargetBlockOf(this);
-        if (!b) return;
-        if (CBitmapPicture* bg = SkinBitmapIfLoaded("Component.Background"))
-            bg->DrawFrame(0, 0, m_rcClient.right, m_rcClient.bottom, *b, 4, 0);
-        else
-            b->FillRect(0, 0, m_rcClient.right, m_rcClient.bottom, 0xD8D8D8);
-    }
-    int OnCallback(int id, int) override
-    {
-        ShotLog("notify %d%s", id, editor && editor->m_bReleaseNotify ? " release" : "");
-        return 0;
-    }
-    CSampleControl* editor = nullptr;
-};
+using Panel = ShotEditorPanel;
 
-class Window : public CWindowPanel {
-public:
-    void OnPaint() override
-    {
-        CPixelBlock* b = TargetBlockOf(this);
-        if (!b) return;
-        if (CBitmapPicture* bg = SkinBitmapIfLoaded("Global.Background"))
-            bg->DrawTiled(m_rcClient.right, m_rcClient.bottom, *b, 0);
-        else
-            b->FillRect(0, 0, m_rcClient.right, m_rcClient.bottom, 0xE0E0E0);
-    }
-};
+using Window = ShotWindowBackdrop;
 
 // A saw of `frames` frames at 110 Hz, the second channel a fifth above at half the level.
 void FillSaw(CSampleInfo* r, uint32_t frames, unsigned channels, bool floats, const char* name)
@@ -107,7 +75,7 @@ int RunSampleShot(const GuiShotOptions& o, GuiShotResult* r)
     }
     char folder[kShellPathSize];
     if (!ShotDataFolder(o, r, folder, sizeof folder)) return 1;
-    ShotLogScope logScope(r, &LogBox);
+    ShotLogScope logScope(r, &ShotLogBox);
     if (!LoadShotSkin(folder, r)) return 1;
     const int cell = SkinMetrics::CellSize;
     ShotLog("skin %s, cell size %d, antialias %d, trail %d %d %d %d", g_pResource->m_szSkinName, cell,
