@@ -48,28 +48,6 @@ uint32_t Lowered(uint32_t c, int down)
     return out;
 }
 
-// Each channel of the colour times f/256, at most 255.
-uint32_t ScaleChannels(uint32_t c, int f)
-{
-    uint32_t out = 0;
-    for (int shift = 0; shift <= 16; shift += 8) {
-        int64_t v = (int64_t((c >> shift) & 0xFF) * f) >> 8;
-        v = v < 0 ? 0 : (v > 255 ? 255 : v);
-        out |= uint32_t(v) << shift;
-    }
-    return out;
-}
-
-uint32_t AddSaturated(uint32_t a, uint32_t b)
-{
-    uint32_t out = 0;
-    for (int shift = 0; shift <= 16; shift += 8) {
-        const uint32_t v = ((a >> shift) & 0xFF) + ((b >> shift) & 0xFF);
-        out |= (v > 255 ? 255u : v) << shift;
-    }
-    return out;
-}
-
 // A vertical run over rows [top, bottom) of column x, its end rows mixed by their coverage.
 void CoverageRun(CPixelBlock& s, int x, float top, float bottom, uint32_t colour)
 {
@@ -831,43 +809,9 @@ void CSampleControl::OnPaintAfterChildren(CPixelBlock* target)
     const int pos = m_iDragStateA;
     if (pos < m_iViewStart || double(pos) > double(m_iViewStart) + VisibleFrames()) return;
     const int x = PixelOf(pos);
-    const int H = Height();
-    // Column cx of the control, rows 0..H - 1, each pixel through f, inside the clip only.
-    auto column = [&](int cx, auto&& f) {
-        if (cx < target->m_iClipLeft || cx >= target->m_iClipRight) return;
-        const int64_t bx = int64_t(cx) + target->m_iOriginX;
-        if (bx < 0 || bx >= target->m_iWidth) return;
-        for (int y = 0; y < H; y++) {
-            if (y < target->m_iClipTop || y >= target->m_iClipBottom) continue;
-            const int64_t by = int64_t(y) + target->m_iOriginY;
-            if (by < 0 || by >= target->m_iHeight) continue;
-            uint32_t& p = target->m_pPixels[size_t(by) * size_t(target->m_iWidth) + size_t(bx)];
-            p = f(p);
-        }
-    };
-    const uint32_t c1 = Theme5(1);
+    editordraw::PlayMarker(*target, x, Width(), Height(), Theme5(1), int64_t(x) - PixelOf(m_iDragAnchor));
     const int* trail = SkinMetrics::TrailMarker;
-    const int64_t moved = int64_t(x) - PixelOf(m_iDragAnchor);
-    const int64_t distance = moved < 0 ? -moved : moved;
     const int length = trail[1] < 0 ? 0 : trail[1];
-    if (!trail[0]) {
-        column(x, [c1](uint32_t) { return c1; });
-    } else {
-        int64_t n = distance + 1 < length ? distance + 1 : length;
-        if (n > int64_t(Width()) + 1) n = int64_t(Width()) + 1;
-        uint32_t line = ScaleChannels(c1, trail[3]);
-        int64_t g = int64_t(trail[2]) / (distance + 1) + 45;
-        if (g > 255) g = 255;
-        if (g < 1) g = 1;
-        const int step = moved > 0 ? -1 : 1;   // toward the last drawn position
-        for (int64_t k = 0; k < n; k++) {
-            if (k > 0) {
-                line = ScaleChannels(line, int(g));
-                g = g - 10 < 1 ? 1 : g - 10;
-            }
-            column(int(int64_t(x) + k * step), [line](uint32_t p) { return AddSaturated(p, line); });
-        }
-    }
     const int64_t framesMoved = std::abs(int64_t(pos) - int64_t(m_iDragAnchor));
     if (!(trail[0] && framesMoved <= length / 2)) m_iDragAnchor = pos;
 }
