@@ -25,6 +25,7 @@
 #include "editor/Frame.h"
 #include "gui/Component.h"
 #include "gui/Composites.h"
+#include "gui/Display.h"
 #include "gui/KGUI.h"
 #include "gui/SkinMetrics.h"
 
@@ -285,7 +286,8 @@ void BM_ChorusAdvFlip(benchmark::State& state)
 BENCHMARK(BM_ChorusAdvFlip)->Unit(benchmark::kMicrosecond);
 
 // The "Compressor" panel's idle tick with "Monitor" on and the display expanded: the wave view
-// draws the module's gain signal (one 256-frame block of a moving gain) as a level trace.
+// draws the module's gain signal (one 256-frame block of a moving gain) as a level trace, and
+// the display's rectangle is painted.
 void BM_CompressorMeterIdle(benchmark::State& state)
 {
     int index = -1;
@@ -308,9 +310,11 @@ void BM_CompressorMeterIdle(benchmark::State& state)
     }
     comp->m_Monitor.m_iLength = 256;
     for (int i = 0; i < 256; i++) comp->m_Monitor.m_pLeft[i] = 3.99f * (0.5f + 0.4f * float((i * 37) % 101) / 101.0f);
+    // The tick and the paint of the display it dirtied (the rest of the panel stays clean).
+    const CRect shown = panel->m_pDisplay->m_rcWindow;
     for (auto _ : state) {
         panel->OnIdle();
-        p.scene.Paint();
+        PaintWindowTree(&p.scene.root, shown);
     }
 }
 BENCHMARK(BM_CompressorMeterIdle)->Unit(benchmark::kMicrosecond);
