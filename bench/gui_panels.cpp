@@ -15,6 +15,7 @@
 #include "Instrument.h"
 #include "Param.h"
 #include "modules/filters/Comb.h"
+#include "modules/effects-dynamics/Compressor.h"
 #include "MachineRegistry.h"
 #include "MsgBox.h"
 #include "PluginEditor.h"
@@ -24,6 +25,7 @@
 #include "editor/Frame.h"
 #include "gui/Component.h"
 #include "gui/Composites.h"
+#include "gui/Display.h"
 #include "gui/KGUI.h"
 #include "gui/SkinMetrics.h"
 
@@ -282,6 +284,40 @@ void BM_ChorusAdvFlip(benchmark::State& state)
     state.counters["cells"] = p.frame->m_pComponent ? p.frame->m_pComponent->m_iCellsHigh : 0;
 }
 BENCHMARK(BM_ChorusAdvFlip)->Unit(benchmark::kMicrosecond);
+
+// The "Compressor" panel's idle tick with "Monitor" on and the display expanded: the wave view
+// draws the module's gain signal (one 256-frame block of a moving gain) as a level trace, and
+// the display's rectangle is painted.
+void BM_CompressorMeterIdle(benchmark::State& state)
+{
+    int index = -1;
+    for (int i = 0; i < ComponentRegistry.GetCount(); ++i)
+        if (strcasecmp(PanelName(i), "Compressor") == 0) index = i;
+    OnePanel p(index);
+    CMachine* m = p.ready ? p.frame->m_pComponent->m_pMachine : nullptr;
+    auto* comp = dynamic_cast<CCompressor*>(m);
+    if (!comp || !comp->m_bMonitorMade || !comp->m_Monitor.m_pLeft) {
+        state.SkipWithError("no built skin or no compressor panel");
+        return;
+    }
+    comp->m_pMonitor->SetValue(1.0f);
+    p.frame->m_pBox->m_bEditorFlag2 = 1;   // the display expanded
+    p.frame->CreateComponent();
+    CComponent* panel = p.frame->m_pComponent;
+    if (!panel || !panel->m_pDisplay) {
+        state.SkipWithError("no display");
+        return;
+    }
+    comp->m_Monitor.m_iLength = 256;
+    for (int i = 0; i < 256; i++) comp->m_Monitor.m_pLeft[i] = 3.99f * (0.5f + 0.4f * float((i * 37) % 101) / 101.0f);
+    // The tick and the paint of the display it dirtied (the rest of the panel stays clean).
+    const CRect shown = panel->m_pDisplay->m_rcWindow;
+    for (auto _ : state) {
+        panel->OnIdle();
+        PaintWindowTree(&p.scene.root, shown);
+    }
+}
+BENCHMARK(BM_CompressorMeterIdle)->Unit(benchmark::kMicrosecond);
 
 }   // namespace
 

@@ -7,6 +7,7 @@
 #include "panels/generators/GeneratorPanels.h"
 #include "panels/filters/FilterPanels.h"
 #include "panels/effects/EffectPanels.h"
+#include "panels/effects-dynamics/DynamicsPanels.h"
 #include "panels/modulators/ModulatorPanels.h"
 #include "panels/subpatch/SubPatchPanel.h"
 
@@ -64,6 +65,15 @@ void RegisterPanels(CComponentRegistry& registry)
         Panel<CChorusComponent>(),
         Panel<CPitchShiftComponent>(),
         Panel<CRepeaterComponent>(),
+        // The dynamics and waveshaping effects, the stereo widener and the boost filter.
+        Panel<CCompressorComponent>(),
+        Panel<CLimiterComponent>(),
+        Panel<CMaximizerComponent>(),
+        Panel<CDistortionComponent>(),
+        Panel<CFolderComponent>(),
+        Panel<CClipperComponent>(),
+        Panel<CStereoEnhancerComponent>(),
+        Panel<CBoostFilterComponent>(),
     };
     static_assert(sizeof rows / sizeof rows[0] <= kComponentRegistryCapacity, "more panels than the registry holds");
     for (CComponentProxyBase* row : rows)

@@ -32,13 +32,14 @@ const std::vector<std::string> kPanels = {
     "Inverter", "Mid/Side", "MidiData", "MidiTrig", "Mixer", "Noise", "NotePitch",
     "Osc 1", "Osc 2", "Output", "Phase", "Phaser", "PitchShift", "Repeater",
     "Reverb", "S&H", "ShelvingFilter", "StandardFilter", "Stereo", "SubPatch",
+    "BoostFilter", "Compressor", "Distortion", "Folder", "Limiter", "Maximizer", "PanSpread", "SoftClip",
 };
 
 const std::vector<std::string> kOnTheFallback = {
-    "Additive", "ADSR", "BigEQ", "BitShuffle", "BoostFilter", "Compressor", "Distortion",
-    "Envelope", "FM", "Folder", "Granular", "HFO", "Keyboard", "LFO",
-    "Limiter", "Maximizer", "MultiComp", "Pad", "PanSpread", "Parametric", "Pattern",
-    "Sampler", "Scope", "Shaper", "SoftClip", "Step", "Unison",
+    "Additive", "ADSR", "BigEQ", "BitShuffle",
+    "Envelope", "FM", "Granular", "HFO", "Keyboard", "LFO",
+    "MultiComp", "Pad", "Parametric", "Pattern",
+    "Sampler", "Scope", "Shaper", "Step", "Unison",
 };
 
 bool LessNoCase(const std::string& a, const std::string& b)
