@@ -307,6 +307,12 @@ CSampleDisplay::CSampleDisplay(int x, int y, int width, int height, uint32_t id,
     FinishCreate();
 }
 
+void CSampleDisplay::OnPaint()
+{
+    CEditorDisplay::OnPaint();
+    PaintSLabel();
+}
+
 void CSampleDisplay::SetText(const char* text)
 {
     if (!m_pStatus) return;

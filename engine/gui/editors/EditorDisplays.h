@@ -121,6 +121,7 @@ class CSampleDisplay : public CEditorDisplay {
 public:
     CSampleDisplay(int x, int y, int width, int height, uint32_t id, CWindowPanel* owner);
 
+    void OnPaint() override;
     // Plain text (no format): while a timed message shows, only the status line's timer runs
     // and the text is dropped; otherwise the text (at most 255 characters) becomes the lasting
     // text and shows at once.
