@@ -278,7 +278,9 @@ int RunDisplayShot(const GuiShotOptions& o, GuiShotResult* r)
     } else {
         CSampleDisplay* d = new CSampleDisplay(m, m, w, h, id, panel.get());
         display.reset(d);
+        // The lasting text, and a timed message over it that idle ticks run out.
         d->SetText("No sample");
+        d->CEditorDisplay::SetText("Sample display");
     }
     {
         const CPoint at = display->RootOffset();
