@@ -445,3 +445,187 @@ void BM_SampleKeyMap(benchmark::State& state)
 BENCHMARK(BM_SampleKeyMap)->Unit(benchmark::kMicrosecond);
 
 }   // namespace
+
+// ---------------------------------------------------------------------------------------
+// The editors framed in their displays, in the built Ivory skin (build/data/Skins): one full
+// paint of a display 600 + strip pixels wide and 150 high with its editor, status line and
+// buttons, as the paint walk draws it (budget: under 2 ms, the sample display under 5 ms), and
+// the multiband display's tick (status timer and meters, under 0.5 ms).
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+
+#include "CReg.h"
+#include "KSynth.h"
+#include "MsgBox.h"
+#include "PluginEditor.h"
+#include "gui/SkinMetrics.h"
+#include "gui/editors/BitPatternControl.h"
+#include "gui/editors/EditorDisplays.h"
+#include "gui/editors/EnvelopeControl.h"
+#include "modules/effects-dynamics/BitMangler.h"
+
+namespace {
+
+bool LoadBuiltIvory()
+{
+    static int loaded = -1;
+    if (loaded >= 0) return loaded == 1;
+    char exe[PATH_MAX] = {0};
+    if (readlink("/proc/self/exe", exe, sizeof exe - 1) <= 0) return (loaded = 0) == 1;
+    std::string s(exe);
+    s = s.substr(0, s.rfind('/'));
+    const std::string data = s.substr(0, s.rfind('/')) + "/data";
+    std::strncpy(g_szDataPath, data.c_str(), kDataPathSize - 1);
+    CReg::SetFolder("/nonexistent-settings");
+    MsgBoxSetCallback([](const char*, const char*, const char**, int) { return 1000; });
+    g_pResource->FreeBitmaps();
+    g_pResource->Init();
+    loaded = g_pResource->IsLoaded("Envelope.Display.Font") ? 1 : 0;
+    return loaded == 1;
+}
+
+const char* const kDisplayNames[8] = {"sample",  "filter plot", "envelope",    "bar graph (additive)",
+                                      "steps",   "note pattern", "bit pattern", "multiband"};
+
+struct DisplayRig {
+    KGUI root;
+    std::unique_ptr<CWindowPanel> panel;
+    std::unique_ptr<CEditorDisplay> display;
+    CAdditiveData harmonics;
+    CEnvelopeContainer container;
+    std::unique_ptr<CBitMangler> shuffle;
+    std::unique_ptr<CMultiComp> comp;
+    int w = 0, h = 150;
+
+    explicit DisplayRig(int kind)
+    {
+        g_iSampleRate = 44100;
+        w = 600 + SkinMetrics::DisplayButtonsWidth + LayoutUnit(8);
+        root.Init(w + 40, h + 40, 256, false, nullptr, "bench");
+        panel.reset(new CWindowPanel);
+        panel->Create("panel", "", 0, CRect{0, 0, w + 40, h + 40}, &root, 0);
+        CWindowPanel* p = panel.get();
+        switch (kind) {
+        case 0: display.reset(new CSampleDisplay(10, 10, w, h, 6500, p)); break;
+        case 1: {
+            auto* d = new CFilterPlotDisplay(10, 10, w, h, 6500, p);
+            display.reset(d);
+            for (int e = 0; e < 8; e++) {
+                d->m_pPlot->m_bEnabled[e] = 1;
+                d->m_pPlot->m_fPosition[e] = 0.1f * float(e + 1);
+            }
+            d->m_pPlot->m_iBandCount = 8;
+            break;
+        }
+        case 2: {
+            auto* d = new CEnvelopeDisplay(10, 10, w, h, 6500, p, true, true);
+            display.reset(d);
+            d->m_pEnvelope->m_pContainer = &container;
+            break;
+        }
+        case 3: {
+            auto* d = new CStickDisplay(10, 10, w, h, 6500, p, 1024, CStickControl::kMagnitudes);
+            display.reset(d);
+            harmonics.SetCount(1024);
+            for (int i = 0; i < 1024; i++) {
+                harmonics.m_pValuesA[i] = 1.0f / float(i + 1);
+                harmonics.m_pValuesB[i] = 0.0f;
+            }
+            d->m_pStick->m_pData = &harmonics;
+            d->m_pStick->m_pTransform = new KFFT<double>(4096);
+            d->CreateButtonSet(CStickDisplay::kThreeButtons, nullptr, 1);
+            break;
+        }
+        case 4: {
+            auto* d = new CStepDisplay(10, 10, w, h, 6500, p);
+            display.reset(d);
+            d->m_pEnvelope->m_pContainer = &container;
+            break;
+        }
+        case 5: {
+            auto* d = new CNotePatternDisplay(10, 10, w, h, 6500, p);
+            display.reset(d);
+            container.SetPresetPattern(1, false, 37, false);
+            d->m_pEnvelope->m_pContainer = &container;
+            d->m_pEnvelope->m_iSteps = 24;
+            break;
+        }
+        case 6: {
+            auto* d = new CBitPatternDisplay(10, 10, w, h, 6500, p);
+            display.reset(d);
+            shuffle.reset(new CBitMangler);
+            d->m_pBits->SetModuleTables(shuffle->m_iPattern, shuffle->m_iWords);
+            d->m_pBits->SetCellCount(CBitMangler::kPatternSize);
+            break;
+        }
+        default: {
+            auto* d = new CMultiCompDisplay(10, 10, w, h, 6500, p);
+            display.reset(d);
+            comp.reset(new CMultiComp);
+            CMultiComp* m = comp.get();
+            CParam* toggles[3] = {m->m_pBand[0][CMultiComp::kToggle], m->m_pBand[1][CMultiComp::kToggle],
+                                  m->m_pBand[2][CMultiComp::kToggle]};
+            d->m_pBands->SetModule(m, m->m_pFreq1, m->m_pFreq2);
+            d->m_pBands->SetBandParams(m->m_pLow, m->m_pMid, m->m_pHigh, m->m_pBandSelect, m->m_pSolo, toggles);
+            d->m_pBands->SetMeters(m->m_fMeterLevel, m->m_bMeterValid);
+            for (int b = 0; b < 3; b++) {
+                m->m_fMeterLevel[b] = 0.5f;
+                m->m_bMeterValid[b] = true;
+            }
+            break;
+        }
+        }
+        display->SetText("Status line of the display");
+    }
+    ~DisplayRig()
+    {
+        display.reset();
+        panel.reset();
+        root.Destroy();
+    }
+    void Paint()
+    {
+        display->Redraw();
+        display->RedrawWindow();
+        PaintWindowTree(&root, CRect{10, 10, 10 + w, 10 + h});
+    }
+};
+
+void BM_EditorDisplayPaint(benchmark::State& state)
+{
+    if (!LoadBuiltIvory()) {
+        state.SkipWithError("the built Ivory skin did not load");
+        return;
+    }
+    const int kind = int(state.range(0));
+    DisplayRig rig(kind);
+    for (auto _ : state) {
+        rig.Paint();
+        benchmark::DoNotOptimize(rig.root.m_pTarget);
+    }
+    state.SetLabel(kDisplayNames[kind]);
+}
+BENCHMARK(BM_EditorDisplayPaint)->DenseRange(0, 7)->Unit(benchmark::kMicrosecond);
+
+void BM_MultiCompDisplayTick(benchmark::State& state)
+{
+    if (!LoadBuiltIvory()) {
+        state.SkipWithError("the built Ivory skin did not load");
+        return;
+    }
+    DisplayRig rig(7);
+    for (auto _ : state) {
+        g_lGuiClockMs += 33;
+        rig.display->OnIdle();
+        const CPoint at = rig.display->m_pEditor->RootOffset();
+        const CRect& e = rig.display->m_pEditor->m_rcClient;
+        PaintWindowTree(&rig.root, CRect{at.x, at.y, at.x + e.right, at.y + e.bottom});
+        benchmark::DoNotOptimize(rig.display->m_pStatus);
+    }
+    state.SetLabel("status timer, the editor's tick and its paint");
+}
+BENCHMARK(BM_MultiCompDisplayTick)->Unit(benchmark::kMicrosecond);
+
+}   // namespace

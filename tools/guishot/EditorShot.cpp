@@ -3,6 +3,7 @@
 #include "SampleShot.h"
 
 #include "ControlEditorShot.h"
+#include "DisplayShot.h"
 
 #include <cmath>
 #include <cstdio>
@@ -39,12 +40,17 @@ const char* const kEditorShotUsage =
     "                       the bit map of a \"BitShuffle\", the bands of a \"MultiComp\" (meters of\n"
     "                       -6, -12 and 0 dB) or a four-band filter plot with a second curve;\n"
     "                       :hold keeps the last drag's button held; --calls prints each notify\n"
+    "  --editor additive|pad|display:KIND\n"
+    "                       an editor framed in its display with its buttons and status line:\n"
+    "                       KIND eq, filterplot, envelope, step, pattern, bitpattern, multicomp\n"
+    "                       or sample; --calls adds the status line\n"
     "  --rate HZ            the engine sample rate the editor sees (default 44100)\n";
 
 bool ParseEditorSpec(const std::string& text, EditorShotSpec* spec, std::string* error)
 {
     if (IsEnvelopeEditorSpec(text)) return true;   // the envelope editor's own picture
     if (IsSampleEditorSpec(text)) return true;   // the sample editor's own picture
+    if (IsDisplayShotSpec(text)) return true;   // an editor in its display
     if (text == "eq") {
         spec->eq = true;
         spec->mode = 0;
@@ -58,7 +64,8 @@ bool ParseEditorSpec(const std::string& text, EditorShotSpec* spec, std::string*
     ControlEditorSpec control;
     if (ParseControlEditorSpec(text, &control)) return true;
     *error = "--editor takes stick:0 .. stick:4, eq, envelope[:0..3], step, pattern, scale, bitpattern, "
-             "multicomp[:solo] or filterplot (the last three each [:hold]), sample[:stereo][:float] or samplemap";
+             "multicomp[:solo] or filterplot (the last three each [:hold]), sample[:stereo][:float], samplemap, "
+             "additive, pad or display:KIND";
     return false;
 }
 
@@ -127,6 +134,7 @@ int RunEditorShot(const GuiShotOptions& o, GuiShotResult* r)
 {
     if (IsEnvelopeEditorSpec(o.editor)) return RunEnvelopeShot(o, r);
     if (IsSampleEditorSpec(o.editor)) return RunSampleShot(o, r);
+    if (IsDisplayShotSpec(o.editor)) return RunDisplayShot(o, r);
     ControlEditorSpec control;
     if (ParseControlEditorSpec(o.editor, &control)) return RunControlEditorShot(o, r);
     EditorShotSpec spec;

@@ -158,8 +158,10 @@ void InstallMenus(KGUI& root)
     };
 }
 
+}   // namespace
+
 // The container and the editor's fields for the picture.
-void Prepare(const std::string& spec, CEnvelopeControl* env, CEnvelopeContainer* data)
+void PrepareEnvelopeShot(const std::string& spec, CEnvelopeControl* env, CEnvelopeContainer* data)
 {
     if (spec.compare(0, 8, "envelope") == 0) {
         std::unique_ptr<CEnvelope2> module(new CEnvelope2);
@@ -220,8 +222,6 @@ void Prepare(const std::string& spec, CEnvelopeControl* env, CEnvelopeContainer*
     env->m_iKeyHighlight[7] = 250;
 }
 
-}   // namespace
-
 int RunEnvelopeShot(const GuiShotOptions& o, GuiShotResult* r)
 {
     if (!IsEnvelopeEditorSpec(o.editor)) {
@@ -272,7 +272,7 @@ int RunEnvelopeShot(const GuiShotOptions& o, GuiShotResult* r)
     CEnvelopeControl* env = new CEnvelopeControl(m, editorY, editorW, editorH, 6010, panel);
     env->m_pStatusWindow = display;
     env->m_pContainer = data.get();
-    Prepare(o.editor, env, data.get());
+    PrepareEnvelopeShot(o.editor, env, data.get());
     env->SetPlayPosition(0.4f * env->TimeScale(), 0.0f);
     {
         const CPoint at = env->RootOffset();
