@@ -272,3 +272,27 @@ TEST(OptionCommands, HideModulationClearsOnlyModulatedParameters)
     EXPECT_EQ(plain->m_bChanged, 0);
     kindFour->m_iFlags = kindFourFlags;
 }
+
+// The update check: the engine's start-up check asks the shell for an automatic check while
+// "AutoUpdate" is 1; 6300 toggles the setting and its mark, 6301 asks for a check now.
+TEST(OptionCommands, UpdateChecksReachTheShell)
+{
+    if (!HaveBuiltData()) GTEST_SKIP() << "no built data";
+    WindowRig rig;
+    CInstrumentWindowComponent* w = rig.W();
+    Store("AutoUpdate", 1);
+    rig.synth->CheckForUpdate(2);
+    EXPECT_EQ(rig.host.calls, (std::vector<std::string>{"InitiateUpdateCheck(true)"}));
+    rig.host.calls.clear();
+    w->BuildOptionsMenu();
+    w->SendCommand(6300);
+    EXPECT_EQ(Setting("AutoUpdate", -1), 0);
+    EXPECT_EQ(Native(w->m_pOptionsMenu).states.at(17), 4);
+    rig.synth->CheckForUpdate(2);
+    EXPECT_TRUE(rig.host.calls.empty());
+    w->SendCommand(6300);
+    EXPECT_EQ(Setting("AutoUpdate", -1), 1);
+    EXPECT_EQ(Native(w->m_pOptionsMenu).states.at(17), 3);
+    w->SendCommand(6301);
+    EXPECT_EQ(rig.host.calls, (std::vector<std::string>{"InitiateUpdateCheck(false)"}));
+}
