@@ -11,6 +11,7 @@
 // tick adds while the browser shows and nothing changed (goal under 0.5 us): its Refresh alone,
 // and the whole idle beside BM_EditorIdleNothingChanged.
 // The module menu and the graph edits on a chain of 30 boxes (see below).
+// The Options menu: a skin change with Ivory and the menu's build (see the end).
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -606,3 +607,33 @@ void BM_PatchScriptReadOnly(benchmark::State& state)
     state.counters["items"] = count;
 }
 BENCHMARK(BM_PatchScriptReadOnly)->Unit(benchmark::kMicrosecond);
+
+// The Options menu: a skin change with Ivory, from the command to the new window built (goal
+// 200 ms), and the menu's build before a right click (goal 0.5 ms).
+void BM_ApplySkinIvory(benchmark::State& state)
+{
+    EditorScene scene;
+    if (!scene.ready) {
+        state.SkipWithError("no built data or no patch window");
+        return;
+    }
+    KSynth* synth = static_cast<KSynth*>(scene.synth);
+    for (auto _ : state) {
+        synth->PatchWindow()->ApplySkin("Ivory");
+        if (!synth->PatchWindow()) state.SkipWithError("no window after the skin change");
+    }
+}
+BENCHMARK(BM_ApplySkinIvory)->Unit(benchmark::kMillisecond);
+
+void BM_BuildOptionsMenu(benchmark::State& state)
+{
+    EditorScene scene;
+    if (!scene.ready) {
+        state.SkipWithError("no built data or no patch window");
+        return;
+    }
+    CInstrumentWindowComponent* w = static_cast<KSynth*>(scene.synth)->PatchWindow();
+    for (auto _ : state) w->BuildOptionsMenu();
+    state.counters["items"] = w->m_pOptionsMenu->m_iCount;
+}
+BENCHMARK(BM_BuildOptionsMenu)->Unit(benchmark::kMicrosecond);

@@ -84,6 +84,8 @@ enum : uint32_t {
     kCmdSaveScreenshot = 9350,
     kCmdToolFirst = 9349,
     kCmdToolLast = 9381,
+    kCmdMpeMenuFirst = 9364,   // the tool menu's MPE submenu: "MPE Enabled", the global mode, the ranges
+    kCmdMpeMenuLast = 9372,
     kCmdBankInstallList = 9385,   // "Bank Install": ask for the list of banks
     kCmdBankInstallFirst = 9386,   // 9386 + installable bank
     kCmdBankInstallLast = 9449,

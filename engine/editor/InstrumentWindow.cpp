@@ -275,6 +275,7 @@ void CInstrumentWindowComponent::CreatePanel(int x, int y, CBitmapPicture* backg
         for (int i = 0; i < 4; i++) m_pNewPatchMenu->AppendMenuItem(kTemplates[i], kNewPatchMenuFirst + uint32_t(i));
     }
     CreateAddModuleMenu();
+    BuildOptionsMenu();
     if (g_iShowModulation) ToggleModulationView();
     BuildMainMenu();
     BuildModuleMenu(m_pReplaceMenu, kReplaceMenuFirst, m_pReplaceSubmenus, true);
@@ -497,6 +498,7 @@ void CInstrumentWindowComponent::OnIdle()
 {
     const int64_t now = NowMs();
     g_lGuiClockMs = now;
+    ReapManualViewers();
     if (m_bDisplayUpdatePending) {
         m_bDisplayUpdatePending = 0;
         SendCommand(kCmdRefreshControlPanel);
@@ -773,6 +775,7 @@ void CInstrumentWindowComponent::ShowToolMenu(CPoint point)
     menu->AppendMenuItem("Load Patch Script...", kCmdLoadPatchScript);
     menu->AppendMenuItem("Save screenshot...", kCmdSaveScreenshot);
     menu->AppendMenuItem("-", 0);
+    if (m_pPatch) BuildMPEMenu();
     menu->AppendSubmenu("MPE", m_pMpeMenu);
     CPoint screen = point;
     ClientToScreen(&screen);
@@ -814,6 +817,7 @@ int CInstrumentWindowComponent::OnRButtonDown(uint32_t flags, CPoint point)
         return 1;
     }
     RefreshBankMenus();
+    BuildOptionsMenu();
     BuildMainMenu();
     m_pSenderWindow = nullptr;
     TrackMenuAtControl(this, Menu(), point);
@@ -833,7 +837,9 @@ int CInstrumentWindowComponent::OnKeyDown(int key, int)
         if (m_pSkinMenu)
             for (int i = 0; i < m_pSkinMenu->m_iCount && position < 0; i++)
                 if (std::strcmp(m_pSkinMenu->ItemText(i), g_pResource->m_szSkinName) == 0) position = i;
-        SendCommand(uint32_t(kCmdSkinFirst + position));
+        // Reloads the skin shown. The engine replaces this window meanwhile: nothing of it is
+        // touched after the command.
+        if (position >= 0) SendCommand(uint32_t(kCmdSkinFirst + position));
         return 1;
     }
     if (m_pBrowser && m_pBrowser->m_bVisible) return m_pBrowser->OnKeyDown(key, 0);
@@ -897,20 +903,7 @@ void CInstrumentWindowComponent::ToggleSimplexView()
         NoteCommand(#name, id);                                                                                        \
     }
 
-VELMORA_PENDING_HANDLER(OnAbout, 6210)
-VELMORA_PENDING_HANDLER(OnManual, 6211)
-VELMORA_PENDING_HANDLER(ToggleShowControlPanel, 6218)
-VELMORA_PENDING_HANDLER(ToggleModulationView, 6271)
-VELMORA_PENDING_HANDLER(ToggleStartupInSimplexMode, 6219)
-VELMORA_PENDING_HANDLER(ToggleUpdateCheckOnStartup, 6300)
-VELMORA_PENDING_HANDLER(CheckForUpdateNow, 6301)
-VELMORA_PENDING_RANGE(OnWireType)
 VELMORA_PENDING_HANDLER(OnFrameForward, 10014)
-VELMORA_PENDING_HANDLER(HideAllModulation, 6272)
-VELMORA_PENDING_HANDLER(OnDefaultWindowSize, 6223)
-VELMORA_PENDING_HANDLER(OnCustomWindowSize, 6224)
-VELMORA_PENDING_RANGE(OnWindowScale)
-VELMORA_PENDING_RANGE(OnSkin)
 
 #undef VELMORA_PENDING_HANDLER
 #undef VELMORA_PENDING_RANGE

@@ -38,6 +38,9 @@ constexpr int kMainMenuPatchBrowser = 8;
 // The sender a sub-patch panel records before it opens the browser (not a window).
 #define kSubPatchSender (reinterpret_cast<CWnd*>(intptr_t(1)))
 
+// Reaps the manual viewers that have ended (editor/commands/OptionCommands.cpp).
+void ReapManualViewers();
+
 class CInstrumentWindowComponent : public CComponentWindowComponent, public CControlPanelHost, public CPanelHost {
 public:
     // `synth` may be null (the window then asks the host services for the engine).
@@ -172,7 +175,22 @@ public:
     void SetBankUpdate(const char* text);
     // Asks for the whole window to be repainted.
     void Invalidate();
-    void StartUpdateCheck() {}
+    // The automatic update check the engine asks for at start: the shell runs it.
+    void StartUpdateCheck();
+
+    // The Options menu and its submenus (editor/commands/OptionCommands.cpp), at creation and
+    // before each main menu: 19 positions; the positions of "Show Modulation", "Show Control
+    // Panel" and "Update Check on Startup" are kept for the handlers that check them.
+    void BuildOptionsMenu();
+    // The check mark of a "WindowScale" setting in the Window Scale submenu.
+    void CheckWindowScaleItem(int setting);
+    // The MPE submenu of the tool menu, for the patch shown.
+    void BuildMPEMenu();
+    // The tool menu's MPE items, 9364-9372 (only while a patch is shown).
+    void OnMpeCommand(uint32_t id);
+    // Reselects a skin under the engine lock. The engine replaces this window meanwhile: the
+    // caller touches nothing of it afterwards.
+    void ApplySkin(const char* name);
 
     // The command table's handlers, in table order.
     virtual void Reserved4();

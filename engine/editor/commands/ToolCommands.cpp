@@ -150,7 +150,9 @@ private:
 void CInstrumentWindowComponent::OnToolCommand(uint32_t id)
 {
     NoteCommand("OnToolCommand", id);
-    if (id == kCmdLoadPatchScript) {
+    if (id >= kCmdMpeMenuFirst && id <= kCmdMpeMenuLast) {
+        OnMpeCommand(id);
+    } else if (id == kCmdLoadPatchScript) {
         CFileDialog dialog(m_pFileDialogArgs[0], m_pFileDialogArgs[1]);
         char types[] = "txt\0";
         char ext[] = "txt";
