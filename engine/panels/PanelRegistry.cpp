@@ -64,6 +64,9 @@ void RegisterPanels(CComponentRegistry& registry)
         Panel<CChorusComponent>(),
         Panel<CPitchShiftComponent>(),
         Panel<CRepeaterComponent>(),
+        Panel<CFMComponent>(),
+        Panel<CUnisonComponent>(),
+        Panel<CScopeComponent>(),
     };
     static_assert(sizeof rows / sizeof rows[0] <= kComponentRegistryCapacity, "more panels than the registry holds");
     for (CComponentProxyBase* row : rows)

@@ -28,17 +28,17 @@ constexpr int kEditorNames = 61;
 
 const std::vector<std::string> kPanels = {
     "AllpassFilter", "Amplifier", "Chorus", "Clock", "CombFilter", "Control", "Decay",
-    "Delay", "EnvFollow", "EQ3", "Equalizer", "FormantFilter", "Frequency", "Input",
+    "Delay", "EnvFollow", "EQ3", "Equalizer", "FM", "FormantFilter", "Frequency", "Input",
     "Inverter", "Mid/Side", "MidiData", "MidiTrig", "Mixer", "Noise", "NotePitch",
     "Osc 1", "Osc 2", "Output", "Phase", "Phaser", "PitchShift", "Repeater",
-    "Reverb", "S&H", "ShelvingFilter", "StandardFilter", "Stereo", "SubPatch",
+    "Reverb", "S&H", "Scope", "ShelvingFilter", "StandardFilter", "Stereo", "SubPatch", "Unison",
 };
 
 const std::vector<std::string> kOnTheFallback = {
     "Additive", "ADSR", "BigEQ", "BitShuffle", "BoostFilter", "Compressor", "Distortion",
-    "Envelope", "FM", "Folder", "Granular", "HFO", "Keyboard", "LFO",
+    "Envelope", "Folder", "Granular", "HFO", "Keyboard", "LFO",
     "Limiter", "Maximizer", "MultiComp", "Pad", "PanSpread", "Parametric", "Pattern",
-    "Sampler", "Scope", "Shaper", "SoftClip", "Step", "Unison",
+    "Sampler", "Shaper", "SoftClip", "Step",
 };
 
 bool LessNoCase(const std::string& a, const std::string& b)
