@@ -45,11 +45,12 @@ std::string Line(const std::vector<std::string>& lines, const std::string& start
 
 }   // namespace
 
+// "Granular" has no panel of its own: it keeps the fallback.
 TEST(ModuleShot, PanelDumpOfAModuleOnTheFallback)
 {
     if (!HaveSkin()) GTEST_SKIP() << "no built skin";
     GuiShotResult r;
-    ASSERT_EQ(Shoot({"--module", "scope", "--dump-panel"}, &r), 0) << r.error;
+    ASSERT_EQ(Shoot({"--module", "granular", "--dump-panel"}, &r), 0) << r.error;
     EXPECT_EQ(Line(r.dump, "panel "), "panel fallback");
     int x = 0, y = 0, w = 0, h = 0;
     char param[64] = {};
