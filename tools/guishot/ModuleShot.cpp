@@ -541,6 +541,9 @@ struct ModuleScene {
                 if (expanded >= 0) b->m_bEditorFlag2 = uint8_t(expanded);
             }
         CInstrument* patch = engine ? engine->Load(&program) : program.GetInstrument();
+        // The editor shows the engine's patch, as the patch window marks it: modules that only
+        // record for the editor (the scope's traces) do so in the blocks.
+        if (engine && patch) patch->m_bEditorAttached = 1;
         box = patch ? patch->FindBox(k.boxName.c_str()) : nullptr;
         if (!box) {
             *error = "the module's box could not be made";

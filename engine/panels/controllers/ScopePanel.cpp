@@ -16,6 +16,7 @@
 #include "gui/Display.h"
 #include "gui/LevelMeter.h"
 #include "gui/PopupControls.h"
+#include "gui/Resource.h"
 #include "gui/SkinMetrics.h"
 #include "gui/WaveControl.h"
 #include "modules/controllers/Scope.h"
@@ -181,7 +182,12 @@ void CScopeComponent::CreateDisplay(int)
     m_pScope = new (std::nothrow) CScopeDisplay(x, SkinMetrics::ComponentSpacing[1], w, h, m_bDisplayExpanded,
                                                 (m_iDisplayMode & 0x1F) | kScopeDisplaySkin, kDisplayId, this);
     m_pDisplay = m_pScope;
-    if (m_pScope && m_pScope->m_pWave) m_pScope->m_pWave->m_iMode = m_iDisplayMode & 0x1F;
+    // The view draws on the process-wide surface sized for the largest scope.
+    if (m_pScope && m_pScope->m_pWave) {
+        CWaveControl* v = m_pScope->m_pWave;
+        if (CPixelBlock* surface = g_pResource ? g_pResource->ScratchBlock(2) : nullptr) v->m_pSurface = surface;
+        v->m_iMode = m_iDisplayMode & 0x1F;
+    }
     CStandardComponent::CreateDisplay(-1);
 }
 
