@@ -276,3 +276,56 @@ TEST(ScopePanel, TwoSizesAndTheDump)
         EXPECT_EQ(testsupport::Control(*r, 6023).param, "\"Control\"");
     }
 }
+
+// What the view draws of a 441 Hz sine of amplitude 0.5 in the 512-frame window: about five
+// cycles across the width (ten zero crossings) at half of the view's full scale.
+TEST(ScopePanel, ViewDrawsTheWindowOfTheTrace)
+{
+    if (!testsupport::PanelRigSkin()) GTEST_SKIP() << "no built skin";
+    ScopeRig rig;
+    ASSERT_TRUE(rig.Open());
+    CPlaywave& t = rig.scope->m_aTraces[CScope::kTraceMix];
+    float* smp = t.m_pWave->m_pLeft;
+    rig.Trace(CScope::kTraceMix, 20000, 512);
+    CWaveControl* v = rig.View();
+    auto render = [&](float amplitude) {
+        for (int i = 0; i < kFrames; ++i) smp[i] = amplitude * std::sin(2.0f * 3.14159265f * 441.0f * float(i) / 44100.0f);
+        rig.Tick();
+        v->Render();
+        const CPixelBlock* s = v->m_pSurface;
+        return std::vector<uint32_t>(s->m_pPixels, s->m_pPixels + size_t(s->m_iWidth) * size_t(s->m_iHeight));
+    };
+    const std::vector<uint32_t> flat = render(0.0f), sine = render(0.5f);
+    ASSERT_EQ(v->m_pData, t.m_pWave);
+    const CPixelBlock* s = v->m_pSurface;
+    const int w = v->m_rcClient.right - v->m_rcClient.left, h = v->m_rcClient.bottom - v->m_rcClient.top;
+    ASSERT_LE(w, s->m_iWidth);
+    ASSERT_LE(h, s->m_iHeight);
+    const float centre = float(h / 2), scale = float((h >> 2) - 2);
+    // Per column, the changed row farthest from the centre line, signed.
+    std::vector<float> y;
+    float largest = 0.0f;
+    for (int x = 2; x < w - 2; ++x) {
+        float far = 0.0f;
+        for (int r = 0; r < h; ++r) {
+            const size_t at = size_t(r) * size_t(s->m_iWidth) + size_t(x);
+            if (sine[at] == flat[at]) continue;
+            const float d = centre - float(r);
+            if (std::fabs(d) > std::fabs(far)) far = d;
+        }
+        y.push_back(far);
+        largest = std::max(largest, std::fabs(far));
+    }
+    EXPECT_NEAR(largest, 0.5f * scale, 3.0f);
+    // A column holds the steep part of a crossing, so count the sign changes between columns
+    // clear of the centre: 5.12 cycles make 10 or 11.
+    int signs = 0;
+    float last = 0.0f;
+    for (float d : y)
+        if (std::fabs(d) > 2.0f) {
+            if (last != 0.0f && (d > 0.0f) != (last > 0.0f)) ++signs;
+            last = d;
+        }
+    EXPECT_GE(signs, 10);
+    EXPECT_LE(signs, 11);
+}
