@@ -1,11 +1,13 @@
 // The module panels on the built skin "Ivory" at 1x: per registered panel, making and
 // attaching it (what a rebuild costs), repainting it alone and one idle tick; and a full
 // repaint of a 1500 x 750 canvas holding 20 frames of standard panels, beside the same canvas
-// of 20 fallback frames; and the chorus panel built again as its "Adv" switch flips.
+// of 20 fallback frames; the chorus panel built again as its "Adv" switch flips; and the scope
+// panel's tick on full rings with an overlay.
 #include <benchmark/benchmark.h>
 
 #include <strings.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "ComponentRegistry.h"
 #include "Instrument.h"
 #include "Param.h"
+#include "modules/controllers/Scope.h"
 #include "modules/filters/Comb.h"
 #include "modules/effects-dynamics/Compressor.h"
 #include "MachineRegistry.h"
@@ -231,6 +234,45 @@ void BM_InputMeterIdle(benchmark::State& state)
     for (auto _ : state) panel->OnIdle();
 }
 BENCHMARK(BM_InputMeterIdle)->Unit(benchmark::kMicrosecond);
+
+// The "Scope" panel's idle tick on full rings: every trace holds a second of a sine, "Mode"
+// "Input1" with the second input behind it; arg 1 also repaints the panel (the view draws the
+// 512-frame window of both traces).
+void BM_ScopeIdleFullRing(benchmark::State& state)
+{
+    int index = -1;
+    for (int i = 0; i < ComponentRegistry.GetCount(); ++i)
+        if (strcasecmp(PanelName(i), "Scope") == 0) index = i;
+    OnePanel p(index);
+    CScope* m = p.ready ? dynamic_cast<CScope*>(p.frame->m_pComponent->m_pMachine) : nullptr;
+    if (!m) {
+        state.SkipWithError("no built skin or no Scope panel");
+        return;
+    }
+    const int frames = CScope::TraceSize(44100);
+    for (int k = 0; k < CScope::kTraces; ++k) {
+        CPlaywave& t = m->m_aTraces[k];
+        m->ResizeBuffer(t, frames);
+        if (!t.m_pWave) {
+            state.SkipWithError("no trace");
+            return;
+        }
+        t.m_pWave->SetChannels(2);
+        for (int i = 0; i < frames; ++i)
+            t.m_pWave->m_pLeft[i] = t.m_pWave->m_pRight[i] = 0.5f * std::sin(0.0628f * float(i) * float(k + 1));
+        t.m_lWritePos = frames / 2;
+        t.m_lShowLength = 512;
+    }
+    m->m_pMode->SetValue(1.0f);
+    m->m_pOverlayInput->SetValue(1.0f);
+    m->m_fSweepPos = 99.6f;
+    CComponent* panel = p.frame->m_pComponent;
+    for (auto _ : state) {
+        panel->OnIdle();
+        if (state.range(0)) p.scene.Paint();
+    }
+}
+BENCHMARK(BM_ScopeIdleFullRing)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 // The "Comb" key tracking switch pressed on a panel in its frame: the patch-edit lock, the
 // move of an LFO's modulation and automation slot 5 between "Freq" and "Scale", the
 // automation-assign command to the patch window, the status text and the redraw requests.

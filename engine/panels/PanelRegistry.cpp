@@ -74,6 +74,9 @@ void RegisterPanels(CComponentRegistry& registry)
         Panel<CClipperComponent>(),
         Panel<CStereoEnhancerComponent>(),
         Panel<CBoostFilterComponent>(),
+        Panel<CFMComponent>(),
+        Panel<CUnisonComponent>(),
+        Panel<CScopeComponent>(),
     };
     static_assert(sizeof rows / sizeof rows[0] <= kComponentRegistryCapacity, "more panels than the registry holds");
     for (CComponentProxyBase* row : rows)

@@ -46,6 +46,9 @@
 #include "gui/Resource.h"
 #include "gui/SkinMetrics.h"
 #include "gui/TextDraw.h"
+#include "gui/WaveControl.h"
+#include "SignalBuffer.h"
+#include "panels/controllers/ControllerPanels.h"
 #include "modules/generators/Oscillator.h"
 #include "modules/generators/Oscillator2.h"
 
@@ -61,7 +64,8 @@ const char* const kModuleShotUsage =
     "                       (x y w h), parameter or \"-\", value, then the item a combo shows or\n"
     "                       the LED on/off/alt of a switch; then the panel's cells and status line,\n"
     "                       its level meters (\"meter x y w h dB frame\") and an oscillator's\n"
-    "                       \"preview request N\"\n"
+    "                       \"preview request N\"; the scope panel's feed (\"scope trace T overlay O\n"
+    "                       ring start S span N marker on|off P\")\n"
     "  --click ID           press ID       --rclick ID   press ID right\n"
     "  --drag ID:DY         turn ID DY     --wheel ID:N  roll ID N\n"
     "  --combo ID=ITEM      choose ID ITEM --touch ID    touch ID\n"
@@ -537,6 +541,9 @@ struct ModuleScene {
                 if (expanded >= 0) b->m_bEditorFlag2 = uint8_t(expanded);
             }
         CInstrument* patch = engine ? engine->Load(&program) : program.GetInstrument();
+        // The editor shows the engine's patch, as the patch window marks it: modules that only
+        // record for the editor (the scope's traces) do so in the blocks.
+        if (engine && patch) patch->m_bEditorAttached = 1;
         box = patch ? patch->FindBox(k.boxName.c_str()) : nullptr;
         if (!box) {
             *error = "the module's box could not be made";
@@ -861,6 +868,23 @@ struct Player {
 // ---------------------------------------------------------------------------------------
 // The dump.
 
+// The scope panel's feed of its display: "scope trace T overlay O ring start S span N marker
+// on|off P" (-1: no trace).
+void DumpScopeFeed(CComponent* panel, std::vector<std::string>* out)
+{
+    CScopeComponent* s = dynamic_cast<CScopeComponent*>(panel);
+    if (!s) return;
+    const CScopeDisplay* d = s->m_pScope;
+    const CWaveControl* v = d ? d->m_pWave : nullptr;
+    const CSignalBuffer* ring = v ? v->m_pData : nullptr;
+    char line[256];
+    std::snprintf(line, sizeof line, "scope trace %d overlay %d ring start %d span %d marker %s %g", s->m_iTrace,
+                  s->m_iOverlay, ring ? ring->m_iRingStart : -1, ring ? v->m_iLength : 0,
+                  d && d->m_bMarker ? "on" : "off",
+                  d && d->m_pMarkerPosition ? double(*d->m_pMarkerPosition) : 0.0);
+    out->push_back(line);
+}
+
 // What some panels show beyond their table controls: the level meters (bar controls) among
 // the panel's children, "meter x y w h value shown-frame", and an oscillator's preview
 // request byte, "preview request N".
@@ -879,6 +903,7 @@ void DumpPanelExtras(CComponent* panel, const CRect& frame, std::vector<std::str
     if (COscillator* o = dynamic_cast<COscillator*>(panel->m_pMachine)) request = o->m_bPreviewRequest;
     if (COscillator2* o = dynamic_cast<COscillator2*>(panel->m_pMachine)) request = o->m_bPreviewRequest;
     if (request >= 0) out->push_back("preview request " + std::to_string(request));
+    DumpScopeFeed(panel, out);
 }
 
 void DumpPanel(ModuleScene& scene, std::vector<std::string>* out)

@@ -84,3 +84,94 @@ public:
 protected:
     void ShowMode();
 };
+
+// "FM": four knobs, the "mode" and "wave" combos and four switches; with "Adv" on (the panel is
+// built again when it flips) a second knob row and five more switches, three cells taller.
+// Turning "Ratio" shows the carrier/modulator ratio, "ModIndex" the index at its range.
+extern const PanelSpec kFMPanel;   // "Adv" off: 5 cells high
+extern const PanelSpec kFMAdvancedPanel;   // "Adv" on: 8 cells high
+class CFMComponent : public CTablePanel {
+public:
+    CFMComponent();
+    static const PanelSpec& Spec() { return kFMPanel; }
+
+    void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame) override;
+    int OnCallback(int id, int value) override;
+    bool OnControlChange(CControl* control, int id) override;
+
+    // Whether a module's "Adv" puts the panel in advanced mode (above 0 and finite).
+    static bool Advanced(const CMachine* m);
+    // The ratio text of "Ratio" r: "%2.2f/1" from 0 up, "1/%2.2f" below, whole numbers with
+    // `harmonic`.
+    static void RatioText(float r, bool harmonic, char* out, int size);
+
+    char m_szLabel[256];   // the label of the last ratio or index text
+};
+
+// "Unison": two knob rows, three combos, the mix slider and six switches, of which "exp" and
+// "lin" choose the spread law. With "Monitor" on the display draws the voices' spread; the
+// status line rests on a warning while the module refuses voices.
+extern const PanelSpec kUnisonPanel;
+class CUnisonComponent : public CRadioPairPanel {
+public:
+    CUnisonComponent();
+    static const PanelSpec& Spec() { return kUnisonPanel; }
+
+    void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame) override;
+    void AttachMachine() override;
+    void OnIdle() override;
+    void PollMachine() override;
+
+    uint8_t m_bVoiceWarning;   // the status line rests on the voice warning
+};
+
+// "Scope": a large scope display (60 x 19 cells, 30 x 10 with the display expanded), "Amp" and
+// "Range", the "Mode", "Sync" and "Control" combos, four switches and the input's level meters.
+// Each tick the display gets the window of the chosen trace that the sync mode and the sweep
+// position set, and the other input's or the control trace behind it on request; the
+// "freeze" LED blinks while frozen.
+class CBarControl;
+class CPlaywave;
+class CScopeDisplay;
+class CSignalBuffer;
+extern const PanelSpec kScopePanel;   // 60 x 19 cells
+extern const PanelSpec kScopeSmallPanel;   // 30 x 10 cells, with the display expanded
+class CScopeComponent : public CTablePanel {
+public:
+    CScopeComponent();
+    ~CScopeComponent() override;
+    static const PanelSpec& Spec() { return kScopePanel; }
+
+    void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame) override;
+    void CreateDisplay(int skin) override;
+    void OnIdle() override;
+    void OnSwitchCommand(uint32_t id) override;
+
+    // A trace as the panel reads it: its ring, its frames, the span shown and the write mark,
+    // both bounded by the frames.
+    struct CapturedTrace {
+        CSignalBuffer* ring = nullptr;
+        int length = 0;
+        int span = 0;
+        int64_t mark = 0;
+    };
+    // False (and an empty record) for a trace without storage.
+    static bool Capture(const CPlaywave& trace, CapturedTrace* out);
+    // The trace a stored "Mode" shows (0 mix ... 3 control; anything else bounded).
+    static int TraceOf(float mode);
+    // The first frame of the window: mark - base, less the sweep position to the nearest
+    // sample, wrapped into 0 .. length - 1.
+    static int RingStart(int64_t mark, int64_t base, float sweep, int length);
+
+    CScopeDisplay* m_pScope;   // also the panel's display
+    CBitmapPicture* m_pMeterBitmap;
+    CBarControl* m_pLeftMeter;
+    CBarControl* m_pRightMeter;
+    float m_fMarker;   // the module's fill position, as the display's marker reads it
+    int m_iSpan;   // the frames the view shows
+    int m_iTrace, m_iOverlay;   // the traces shown and behind (-1: none)
+    int64_t m_lStartMs;   // the GUI clock when the panel came up (the LED's blink phase)
+
+private:
+    void DeleteMeters();
+};

@@ -45,11 +45,12 @@ std::string Line(const std::vector<std::string>& lines, const std::string& start
 
 }   // namespace
 
+// "Granular" has no panel of its own: it keeps the fallback.
 TEST(ModuleShot, PanelDumpOfAModuleOnTheFallback)
 {
     if (!HaveSkin()) GTEST_SKIP() << "no built skin";
     GuiShotResult r;
-    ASSERT_EQ(Shoot({"--module", "scope", "--dump-panel"}, &r), 0) << r.error;
+    ASSERT_EQ(Shoot({"--module", "granular", "--dump-panel"}, &r), 0) << r.error;
     EXPECT_EQ(Line(r.dump, "panel "), "panel fallback");
     int x = 0, y = 0, w = 0, h = 0;
     char param[64] = {};
@@ -157,11 +158,11 @@ TEST(ModuleShot, FactoriesAndTheSheetOfPanels)
     GuiShotResult list;
     ASSERT_EQ(Shoot({"--list-factories"}, &list), 0) << list.error;
     ASSERT_FALSE(list.dump.empty());
-    EXPECT_EQ(list.dump.back(), "42 panels, 19 on the fallback");
+    EXPECT_EQ(list.dump.back(), "45 panels, 16 on the fallback");
     for (const char* name : {"panel Clock", "panel Phase", "panel S&H", "panel SubPatch"}) EXPECT_NE(Line(list.dump, name), "") << name;
     EXPECT_EQ(Line(list.dump, "fallback SubPatch"), "");
     for (const char* name : {"fallback ADSR", "panel Osc 1", "panel Output", "panel StandardFilter",
-                             "panel Mid/Side", "panel Chorus", "fallback Scope"})
+                             "panel Mid/Side", "panel Chorus", "panel Scope"})
         EXPECT_NE(Line(list.dump, name), "") << name;
     EXPECT_EQ(Line(list.dump, "fallback Instrument Bank"), "");
 

@@ -27,19 +27,17 @@ namespace {
 constexpr int kEditorNames = 61;
 
 const std::vector<std::string> kPanels = {
-    "AllpassFilter", "Amplifier", "Chorus", "Clock", "CombFilter", "Control", "Decay",
-    "Delay", "EnvFollow", "EQ3", "Equalizer", "FormantFilter", "Frequency", "Input",
-    "Inverter", "Mid/Side", "MidiData", "MidiTrig", "Mixer", "Noise", "NotePitch",
-    "Osc 1", "Osc 2", "Output", "Phase", "Phaser", "PitchShift", "Repeater",
-    "Reverb", "S&H", "ShelvingFilter", "StandardFilter", "Stereo", "SubPatch",
-    "BoostFilter", "Compressor", "Distortion", "Folder", "Limiter", "Maximizer", "PanSpread", "SoftClip",
+    "AllpassFilter", "Amplifier", "BoostFilter", "Chorus", "Clock", "CombFilter", "Compressor", "Control",
+    "Decay", "Delay", "Distortion", "EnvFollow", "EQ3", "Equalizer", "FM", "Folder", "FormantFilter",
+    "Frequency", "Input", "Inverter", "Limiter", "Maximizer", "Mid/Side", "MidiData", "MidiTrig", "Mixer",
+    "Noise", "NotePitch", "Osc 1", "Osc 2", "Output", "PanSpread", "Phase", "Phaser", "PitchShift",
+    "Repeater", "Reverb", "S&H", "Scope", "ShelvingFilter", "SoftClip", "StandardFilter", "Stereo",
+    "SubPatch", "Unison",
 };
 
 const std::vector<std::string> kOnTheFallback = {
-    "Additive", "ADSR", "BigEQ", "BitShuffle",
-    "Envelope", "FM", "Granular", "HFO", "Keyboard", "LFO",
-    "MultiComp", "Pad", "Parametric", "Pattern",
-    "Sampler", "Scope", "Shaper", "Step", "Unison",
+    "Additive", "ADSR", "BigEQ", "BitShuffle", "Envelope", "Granular", "HFO", "Keyboard", "LFO", "MultiComp",
+    "Pad", "Parametric", "Pattern", "Sampler", "Shaper", "Step",
 };
 
 bool LessNoCase(const std::string& a, const std::string& b)
