@@ -65,8 +65,9 @@ public:
 };
 
 // "HFO": "Rate" (or "Ratio" while "FM" is on), "Amount", "Fade", "Phase", the "wave" combo and
-// four switches. The "sync" switch moves the first knob's modulation and automation slot
-// between "Rate" and "Ratio"; the knob shows the rate in hertz or the ratio as a fraction.
+// four switches. The "sync" switch carries the first knob's modulation, value and automation
+// slot over between "Rate" and "Ratio"; the knob shows the rate in hertz or the ratio as a
+// fraction.
 extern const PanelSpec kHfoPanel;
 class CHfoComponent : public CTablePanel {
 public:

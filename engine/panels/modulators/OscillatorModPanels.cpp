@@ -177,7 +177,7 @@ void CHfoComponent::OnSwitchCommand(uint32_t id)
         CParam* from = was ? m->m_pRatio : m->m_pRate;
         CParam* to = will ? m->m_pRatio : m->m_pRate;
         if (from != to) {
-            // The audio thread must not walk a source list while it moves.
+            // The audio thread must not walk a source list while it is rewritten.
             CEditHost* host = EditHost();
             if (host) host->BeginPatchEdit();
             CopyParamSettings(to, from);
