@@ -1,8 +1,9 @@
 // The module panels on the built skin "Ivory" at 1x: per registered panel, making and
 // attaching it (what a rebuild costs), repainting it alone and one idle tick; and a full
 // repaint of a 1500 x 750 canvas holding 20 frames of standard panels, beside the same canvas
-// of 20 fallback frames; the chorus panel built again as its "Adv" switch flips; and the scope
-// panel's tick on full rings with an overlay.
+// of 20 fallback frames; the chorus panel built again as its "Adv" switch flips; the scope
+// panel's tick on full rings with an overlay; and the "HFO" "sync" switch moving eight
+// modulation sources.
 #include <benchmark/benchmark.h>
 
 #include <strings.h>
@@ -19,6 +20,7 @@
 #include "modules/controllers/Scope.h"
 #include "modules/filters/Comb.h"
 #include "modules/effects-dynamics/Compressor.h"
+#include "modules/modulators/Hfo.h"
 #include "MachineRegistry.h"
 #include "MsgBox.h"
 #include "PluginEditor.h"
@@ -326,6 +328,41 @@ void BM_ChorusAdvFlip(benchmark::State& state)
     state.counters["cells"] = p.frame->m_pComponent ? p.frame->m_pComponent->m_iCellsHigh : 0;
 }
 BENCHMARK(BM_ChorusAdvFlip)->Unit(benchmark::kMicrosecond);
+// The "HFO" "sync" switch pressed on a panel in its frame with eight LFOs on the first knob's
+// parameter and automation slot 5: the patch-edit lock, the move of the sources, amounts and
+// slot between "Rate" and "Ratio", the automation-assign command, the status text and the
+// redraw requests. Each press moves them the other way.
+void BM_HfoSyncToggle(benchmark::State& state)
+{
+    if (!LoadSkin()) {
+        state.SkipWithError("no built skin");
+        return;
+    }
+    Scene<QuietCanvas> scene;
+    CBox* box = scene.Add("Modulator", "HFO", 20, 20);
+    std::vector<CBox*> lfos;
+    for (int i = 0; i < 8; ++i)
+        if (CBox* b = scene.Add("Modulator", "LFO", 20 + 220 * (i % 4), 200 + 160 * (i / 4))) lfos.push_back(b);
+    scene.canvas->BuildFramesFromPatch();
+    CFrame* frame = box ? scene.canvas->FindFrame(box) : nullptr;
+    CComponent* panel = frame ? frame->m_pComponent : nullptr;
+    auto* hfo = box ? dynamic_cast<CHFO*>(box->m_pMachine) : nullptr;
+    CParam* rate = hfo ? hfo->m_pRate : nullptr;
+    CSwitch* sync = panel ? dynamic_cast<CSwitch*>(panel->m_pSwitches[3]) : nullptr;
+    if (!panel || !rate || lfos.size() != 8 || !sync || !sync->m_pButton) {
+        state.SkipWithError("no HFO panel");
+        return;
+    }
+    for (int i = 0; i < 8; ++i) rate->SetModSource(i, lfos[size_t(i)], 0.1f * float(i + 1));
+    rate->m_iSourceCount = 8;
+    scene.patch.m_Controls[5].AddControlLink(5, rate);
+    for (auto _ : state) {
+        sync->m_pButton->SetState(sync->m_pButton->m_iFrame ? 0 : 1);
+        CCmdTarget::DispatchCommand(panel, 6153);
+    }
+    state.counters["sources"] = 8;
+}
+BENCHMARK(BM_HfoSyncToggle)->Unit(benchmark::kMicrosecond);
 
 // The "Compressor" panel's idle tick with "Monitor" on and the display expanded: the wave view
 // draws the module's gain signal (one 256-frame block of a moving gain) as a level trace, and

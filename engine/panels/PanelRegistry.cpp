@@ -51,6 +51,9 @@ void RegisterPanels(CComponentRegistry& registry)
         Panel<COutputComponent>(),
         Panel<CDecayComponent>(),
         Panel<CMidiControlComponent>(),
+        Panel<CEnvelopeComponent>(),
+        Panel<CLfoComponent>(),
+        Panel<CHfoComponent>(),
         Panel<CPatchComponent>("SubPatch"),   // both sub-patch module types
         Panel<CStandardFilterComponent>(),   // the eight resonant filters
         Panel<CCombFilterComponent>(),

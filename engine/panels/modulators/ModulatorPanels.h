@@ -48,3 +48,36 @@ public:
     static const PanelSpec& Spec();
     void OnIdle() override;
 };
+
+// "ADSR": the four stages, the "curve" combo and four switches.
+extern const PanelSpec kEnvelopePanel;
+using CEnvelopeComponent = CTablePanelOf<kEnvelopePanel>;
+
+// "LFO": "Rate", "Amount", "Fade" or "Kybd", "Phase", the "wave" combo and six switches; the
+// radio pair "fade"/"kybd" writes "Kybd.Mode" and chooses which of the two the third knob edits.
+extern const PanelSpec kLfoPanel;
+class CLfoComponent : public CRadioPairPanel {
+public:
+    CLfoComponent();
+    static const PanelSpec& Spec();
+    void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame) override;
+    void OnSwitchCommand(uint32_t id) override;
+};
+
+// "HFO": "Rate" (or "Ratio" while "FM" is on), "Amount", "Fade", "Phase", the "wave" combo and
+// four switches. The "sync" switch carries the first knob's modulation, value and automation
+// slot over between "Rate" and "Ratio"; the knob shows the rate in hertz or the ratio as a
+// fraction.
+extern const PanelSpec kHfoPanel;
+class CHfoComponent : public CTablePanel {
+public:
+    CHfoComponent();
+    static const PanelSpec& Spec();
+    void AttachMachine() override;
+    void OnSwitchCommand(uint32_t id) override;
+    bool OnControlChange(CControl* control, int id) override;
+    // The first knob's hint: "%2.2f/1" or "1/%2.2f" of a ratio, "%5.2fHz" of a rate; returns
+    // what snprintf returns.
+    static int FormatRatio(char* text, int size, float ratio, bool snap);
+    static int FormatRate(char* text, int size, float rate, bool snap);
+};

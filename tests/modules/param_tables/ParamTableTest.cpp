@@ -193,7 +193,7 @@ const std::vector<Module>& Modules()
              {"Delay", nullptr, 1, 0, 0, 1, 0},
              {"Amount", nullptr, 1, 0, -1, 1, 0.5f},
              {"Trigger", nullptr, 4, 0, 0, 1, 1},
-             {"Curve", nullptr, 4, 0, 0, 2, 1},
+             {"Curve", nullptr, 4, 0, 0, 3, 1},
              {"Inv", "Invert", 4, 0, 0, 1, 0},
              {"Clk", "Click", 4, 0, 0, 1, 0},
          }},
