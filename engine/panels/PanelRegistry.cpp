@@ -4,6 +4,7 @@
 #include "ComponentRegistry.h"
 #include "MsgBox.h"
 #include "panels/controllers/ControllerPanels.h"
+#include "panels/controllers/KeyboardPanel.h"
 #include "panels/generators/GeneratorPanels.h"
 #include "panels/filters/FilterPanels.h"
 #include "panels/effects/EffectPanels.h"
@@ -64,6 +65,7 @@ void RegisterPanels(CComponentRegistry& registry)
         Panel<CChorusComponent>(),
         Panel<CPitchShiftComponent>(),
         Panel<CRepeaterComponent>(),
+        Panel<CKeyboardComponent>("Keyboard"),
     };
     static_assert(sizeof rows / sizeof rows[0] <= kComponentRegistryCapacity, "more panels than the registry holds");
     for (CComponentProxyBase* row : rows)

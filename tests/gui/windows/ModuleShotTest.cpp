@@ -157,7 +157,7 @@ TEST(ModuleShot, FactoriesAndTheSheetOfPanels)
     GuiShotResult list;
     ASSERT_EQ(Shoot({"--list-factories"}, &list), 0) << list.error;
     ASSERT_FALSE(list.dump.empty());
-    EXPECT_EQ(list.dump.back(), "34 panels, 27 on the fallback");
+    EXPECT_EQ(list.dump.back(), "35 panels, 26 on the fallback");
     for (const char* name : {"panel Clock", "panel Phase", "panel S&H", "panel SubPatch"}) EXPECT_NE(Line(list.dump, name), "") << name;
     EXPECT_EQ(Line(list.dump, "fallback SubPatch"), "");
     for (const char* name : {"fallback ADSR", "panel Osc 1", "panel Output", "panel StandardFilter",

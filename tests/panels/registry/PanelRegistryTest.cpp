@@ -29,14 +29,14 @@ constexpr int kEditorNames = 61;
 const std::vector<std::string> kPanels = {
     "AllpassFilter", "Amplifier", "Chorus", "Clock", "CombFilter", "Control", "Decay",
     "Delay", "EnvFollow", "EQ3", "Equalizer", "FormantFilter", "Frequency", "Input",
-    "Inverter", "Mid/Side", "MidiData", "MidiTrig", "Mixer", "Noise", "NotePitch",
+    "Inverter", "Keyboard", "Mid/Side", "MidiData", "MidiTrig", "Mixer", "Noise", "NotePitch",
     "Osc 1", "Osc 2", "Output", "Phase", "Phaser", "PitchShift", "Repeater",
     "Reverb", "S&H", "ShelvingFilter", "StandardFilter", "Stereo", "SubPatch",
 };
 
 const std::vector<std::string> kOnTheFallback = {
     "Additive", "ADSR", "BigEQ", "BitShuffle", "BoostFilter", "Compressor", "Distortion",
-    "Envelope", "FM", "Folder", "Granular", "HFO", "Keyboard", "LFO",
+    "Envelope", "FM", "Folder", "Granular", "HFO", "LFO",
     "Limiter", "Maximizer", "MultiComp", "Pad", "PanSpread", "Parametric", "Pattern",
     "Sampler", "Scope", "Shaper", "SoftClip", "Step", "Unison",
 };
