@@ -529,11 +529,15 @@ struct ModuleScene {
     {
         std::string text = "box " + k.category + (k.type.empty() ? "" : " " + k.type) + "\n";
         text += "at " + k.boxName + " 0 0\n";
-        // The "Keyboard" passes its input's audio and writes its notes only when it is pulled.
+        // The "Keyboard" sits in a chain: it renders, and writes its notes, only with an input
+        // and when pulled.
+        const bool keyboard = k.type == "Keyboard";
         const bool audio = k.category == "Generator" || k.category == "Filter" || k.category == "Amplifier" ||
-            k.category == "Effect" || k.type == "Keyboard";
+            k.category == "Effect" || keyboard;
         if (audio) text += "box Output\nat Output1 0 " + std::to_string(kSceneCellsHigh + 4) + "\nwire " + k.boxName +
             " -> Output1\n";
+        if (keyboard) text += "box Generator\nat Generator1 0 " + std::to_string(kSceneCellsHigh + 12) +
+            "\nwire Generator1 -> " + k.boxName + "\n";
         for (const std::string& line : o.patchLines) text += line + "\n";
         if (!BuildPatchFromString(text, "--module", &program, error)) return 2;
         for (const std::string& setting : o.settings)

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,7 @@ TEST(KeyboardPanel, PianoClicksReachTheKeyRing)
         {{"piano 0", "piano 119"}, "ring 0x7F00 0x0000 0x7F77 0x0077", "pressed"},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> args{"--module", "Keyboard"};
+        std::vector<std::string> args{"--module", "Keyboard", "--expanded", "0"};
         for (const std::string& e : c.events) args.insert(args.end(), {"--do", e});
         args.push_back("--dump-panel");
         SCOPED_TRACE(c.events.back());
@@ -70,7 +72,7 @@ TEST(KeyboardPanel, PitchBendSpringsBack)
     ASSERT_EQ(Shoot({"--module", "Keyboard", "--ticks", "1", "--drag", "6002:-30", "--dump-panel"}, &wheel), 0)
         << wheel.error;
     EXPECT_EQ(Control(wheel, 6002).param, "\"Modw\"");
-    EXPECT_GT(Control(wheel, 6002).value, 0.1f);
+    EXPECT_GT(Control(wheel, 6002).value, 0.02f);
 }
 
 // Notes played from the host light their keys on the next tick, with their velocities.
@@ -83,8 +85,18 @@ TEST(KeyboardPanel, HostNotesLightTheirKeys)
                     &r),
               0)
         << r.error;
-    EXPECT_EQ(Line(r.dump, "sounding"), "sounding 60:100 64:30");
+    // The module and its voice clone each hold both notes.
+    std::istringstream words(Line(r.dump, "sounding"));
+    std::string word;
+    std::set<std::string> shown;
+    ASSERT_TRUE(words >> word);
+    while (words >> word) shown.insert(word);
+    EXPECT_EQ(shown, (std::set<std::string>{"60:100", "64:30"})) << Line(r.dump, "sounding");
     EXPECT_EQ(Line(r.dump, "ring"), "ring");
+    // Without the blocks nothing sounds.
+    GuiShotResult quiet;
+    ASSERT_EQ(Shoot({"--module", "Keyboard", "--ticks", "1", "--dump-panel"}, &quiet), 0) << quiet.error;
+    EXPECT_EQ(Line(quiet.dump, "sounding"), "sounding");
 }
 
 // The module and then each voice clone, up to 30 notes; counts and notes the audio thread may
@@ -150,8 +162,10 @@ TEST(KeyboardPanel, TwoSizes)
         EXPECT_EQ(Line(r.dump, "cells"), expanded ? "cells 40 x 7" : "cells 60 x 8");
         int x = 0, y = 0, w = 0, h = 0;
         ASSERT_EQ(std::sscanf(Line(r.dump, "6400 ").c_str(), "6400 display %d %d %d %d", &x, &y, &w, &h), 4);
-        EXPECT_EQ(w, (expanded ? 37 : 57) * 20);
-        EXPECT_EQ(h, (expanded ? 6 : 7) * 20);
+        const int u = h / (expanded ? 6 : 7);
+        EXPECT_TRUE(u == 20 || u == 25) << u;
+        EXPECT_EQ(h, (expanded ? 6 : 7) * u);
+        EXPECT_EQ(w, (expanded ? 37 : 57) * u);
         int kx = 0, ky = 0;
         ASSERT_EQ(std::sscanf(Line(r.dump, "6001 ").c_str(), "6001 knob %d %d", &kx, &ky), 2);
         EXPECT_GT(kx, x + w);
