@@ -57,8 +57,11 @@ int CKeyboardDisplay::KeyAtPoint(CPoint point, CPixelBlock* block)
     const int x0 = (W - N * (E + 7 * (w + G))) / 2;
     uint32_t whiteColour = 0, blackColour = 0;
     if (block) {
-        whiteColour = ThemeColour(4, 30);
-        blackColour = ThemeColour(2, 0);
+        // White keys a shade below the key area's background, so the gaps between them show
+        // and a sounding key (the same colour brightened) stands out; black keys in the
+        // theme's ink.
+        whiteColour = ThemeColour(4, 0);
+        blackColour = ThemeColour(1, 0);
     }
     int hit = -1;
     for (int k = 0; k < N; k++) {

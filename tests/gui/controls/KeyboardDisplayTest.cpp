@@ -211,8 +211,8 @@ TEST(KeyboardDisplay, SoundingNotesInVelocityColours)
     };
     EXPECT_EQ(at(60), colour(4, 100 / 4 + 40));
     EXPECT_EQ(at(64), colour(4, 30 / 4 + 40));
-    EXPECT_EQ(at(62), colour(4, 30));
-    EXPECT_EQ(at(61), colour(2, 0));
+    EXPECT_EQ(at(62), colour(4, 0));
+    EXPECT_EQ(at(61), colour(1, 0));
     EXPECT_NE(at(60), at(62));
     EXPECT_NE(at(64), at(62));
     // Between the octaves the key area's background shows.
