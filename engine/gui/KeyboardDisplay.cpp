@@ -146,9 +146,13 @@ void CKeyboardDisplay::ReleaseKey(int note, int mode)
 
 void CKeyboardDisplay::ReleaseUnlatchedKeys()
 {
-    // Back to front, so the removal does not skip a key.
-    for (int i = m_iPressedCount - 1; i >= 0; i--)
-        if (i < kMaxPressedKeys && !(m_aPressed[i] & kKeyLatched)) ReleaseKey(m_aPressed[i] & 0xFF, 0);
+    // In press order; a released key's followers move up into its place.
+    int i = 0;
+    while (i < m_iPressedCount && i < kMaxPressedKeys) {
+        const int before = m_iPressedCount;
+        if (!(m_aPressed[i] & kKeyLatched)) ReleaseKey(m_aPressed[i] & 0xFF, 0);
+        if (m_iPressedCount == before) i++;
+    }
 }
 
 void CKeyboardDisplay::ReleaseAt(CPoint point)

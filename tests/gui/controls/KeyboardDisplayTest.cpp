@@ -154,6 +154,19 @@ TEST(KeyboardDisplay, KeyCommandsFromTheMouse)
         EXPECT_EQ(p.d->m_iPressedCount, 16);
     }
     {
+        // Letting go of the unlatched keys: in press order, the latched ones stay.
+        Piano p(false);
+        p.d->PressKey(50, 127, false);
+        p.d->PressKey(51, 127, true);
+        p.d->PressKey(52, 127, false);
+        p.d->PressKey(53, 127, false);
+        p.sink.keys.clear();
+        p.d->ReleaseUnlatchedKeys();
+        EXPECT_EQ(p.sink.keys, Keys({0x32, 0x34, 0x35}));
+        ASSERT_EQ(p.d->m_iPressedCount, 1);
+        EXPECT_EQ(p.d->m_aPressed[0], CKeyboardDisplay::kKeyLatched | 51);
+    }
+    {
         Piano p(false);
         p.Down(60);
         p.DragTo(60);
