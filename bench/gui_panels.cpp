@@ -2,13 +2,14 @@
 // attaching it (what a rebuild costs), repainting it alone and one idle tick; and a full
 // repaint of a 1500 x 750 canvas holding 20 frames of standard panels, beside the same canvas
 // of 20 fallback frames; the chorus panel built again as its "Adv" switch flips; the scope
-// panel's tick on full rings with an overlay; and the "HFO" "sync" switch moving eight
-// modulation sources.
+// panel's tick on full rings with an overlay; the "HFO" "sync" switch moving eight
+// modulation sources; and the "Keyboard" piano's hit test and idle tick.
 #include <benchmark/benchmark.h>
 
 #include <strings.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@
 #include "gui/Display.h"
 #include "gui/KGUI.h"
 #include "gui/SkinMetrics.h"
+#include "modules/controllers/Keyboard.h"
+#include "panels/controllers/KeyboardPanel.h"
 
 namespace {
 
@@ -397,6 +400,71 @@ void BM_CompressorMeterIdle(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CompressorMeterIdle)->Unit(benchmark::kMicrosecond);
+
+// The "Keyboard" panel in its frame (60 cells), for the two measurements below.
+struct KeyboardPanel {
+    std::unique_ptr<OnePanel> p;
+    CKeyboardComponent* panel = nullptr;
+    KeyboardPanel()
+    {
+        for (int i = 0; i < ComponentRegistry.GetCount(); ++i)
+            if (strcasecmp(PanelName(i), "Keyboard") == 0) p.reset(new OnePanel(i));
+        if (p && p->ready) panel = dynamic_cast<CKeyboardComponent*>(p->frame->m_pComponent);
+    }
+};
+
+// The piano's hit test: the geometry worked out and every key of its octaves tried, for points
+// across the keys.
+void BM_KeyboardHitTest(benchmark::State& state)
+{
+    KeyboardPanel k;
+    CKeyboardDisplay* d = k.panel ? k.panel->m_pKeyboard : nullptr;
+    if (!d) {
+        state.SkipWithError("no built skin or no keyboard panel");
+        return;
+    }
+    d->KeyAtPoint(CPoint{-1, -1});
+    const int y = d->m_iKeyTop + d->m_iKeyHeight / 3, w = d->m_iKeyAreaWidth > 0 ? d->m_iKeyAreaWidth : 1;
+    int x = 0, sum = 0;
+    for (auto _ : state) {
+        sum += d->KeyAtPoint(CPoint{x, y});
+        x = (x + 37) % w;
+    }
+    benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(BM_KeyboardHitTest)->Unit(benchmark::kNanosecond);
+
+// The panel's idle tick with 30 notes held by the module and two voice clones, one of them
+// changing every tick: the notes collected, handed to the piano and sorted, the status step.
+void BM_KeyboardIdleThirtyNotes(benchmark::State& state)
+{
+    KeyboardPanel k;
+    CKeyboard* kb = k.panel ? k.panel->m_pKeyboardModule : nullptr;
+    if (!kb) {
+        state.SkipWithError("no built skin or no keyboard panel");
+        return;
+    }
+    kb->SetVoiceCount(2);
+    CKeyboard* holders[3] = {kb, dynamic_cast<CKeyboard*>(kb->Voice(0)), dynamic_cast<CKeyboard*>(kb->Voice(1))};
+    int note = 90;
+    for (CKeyboard* h : holders) {
+        if (!h) {
+            state.SkipWithError("no voice clones");
+            return;
+        }
+        for (int i = 0; i < 10; i++, note--) {
+            h->m_aHeldNotes[i] = note;
+            h->m_aHeldVelocity[note] = uint8_t(note);
+        }
+        h->m_iHeldCount = 10;
+    }
+    int flip = 0;
+    for (auto _ : state) {
+        holders[2]->m_aHeldNotes[9] = (flip ^= 1) ? 30 : 31;
+        k.panel->OnIdle();
+    }
+}
+BENCHMARK(BM_KeyboardIdleThirtyNotes)->Unit(benchmark::kMicrosecond);
 
 }   // namespace
 

@@ -4,6 +4,7 @@
 #include "ComponentRegistry.h"
 #include "MsgBox.h"
 #include "panels/controllers/ControllerPanels.h"
+#include "panels/controllers/KeyboardPanel.h"
 #include "panels/generators/GeneratorPanels.h"
 #include "panels/filters/FilterPanels.h"
 #include "panels/effects/EffectPanels.h"
@@ -80,6 +81,7 @@ void RegisterPanels(CComponentRegistry& registry)
         Panel<CFMComponent>(),
         Panel<CUnisonComponent>(),
         Panel<CScopeComponent>(),
+        Panel<CKeyboardComponent>("Keyboard"),
     };
     static_assert(sizeof rows / sizeof rows[0] <= kComponentRegistryCapacity, "more panels than the registry holds");
     for (CComponentProxyBase* row : rows)

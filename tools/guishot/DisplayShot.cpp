@@ -13,6 +13,7 @@
 #include "Param.h"
 #include "PluginEditor.h"
 #include "ShellPaths.h"
+#include "ShotBackdrops.h"
 #include "ShotSession.h"
 #include "Tables.h"
 #include "gui/Bitmap.h"
@@ -37,37 +38,11 @@ const char* const kKinds[] = {"additive",        "pad",          "display:eq",  
                               "display:envelope", "display:step", "display:pattern",    "display:bitpattern",
                               "display:multicomp", "display:sample"};
 
-int LogBox(const char*, const char* text, const char**, int)
-{
-    ShotLog("MsgBox: %s", text);
-    return 1000;
-}
-
-class ShotWindow : public CWindowPanel {
-public:
-    void OnPaint() override
-    {
-        CPixelBlock* b = TargetBlockOf(this);
-        if (!b) return;
-        if (CBitmapPicture* bg = SkinBitmapIfLoaded("Global.Background"))
-            bg->DrawTiled(m_rcClient.right, m_rcClient.bottom, *b, 0);
-        else
-            b->FillRect(0, 0, m_rcClient.right, m_rcClient.bottom, 0xE0E0E0);
-    }
-};
+using ShotWindow = ShotWindowBackdrop;
 
 // The module panel stand-in: the panel background; what reaches it is logged.
-class ShotPanel : public CWindowPanel {
+class ShotPanel : public ShotPanelBackdrop {
 public:
-    void OnPaint() override
-    {
-        CPixelBlock* b = TargetBlockOf(this);
-        if (!b) return;
-        if (CBitmapPicture* bg = SkinBitmapIfLoaded("Component.Background"))
-            bg->DrawFrame(0, 0, m_rcClient.right, m_rcClient.bottom, *b, 4, 0);
-        else
-            b->FillRect(0, 0, m_rcClient.right, m_rcClient.bottom, 0xD8D8D8);
-    }
     void OnAnyCommand(uint32_t id) { ShotLog("command %u", id); }
     int OnCallback(int id, int) override
     {
@@ -132,7 +107,7 @@ int RunDisplayShot(const GuiShotOptions& o, GuiShotResult* r)
     }
     char folder[kShellPathSize];
     if (!ShotDataFolder(o, r, folder, sizeof folder)) return 1;
-    ShotLogScope logScope(r, &LogBox);
+    ShotLogScope logScope(r, &ShotLogBox);
     if (!LoadShotSkin(folder, r)) return 1;
     g_LookupTables.Build();
     const int savedRate = g_iSampleRate;
