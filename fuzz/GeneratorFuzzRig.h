@@ -39,10 +39,12 @@ struct Note {
 
 // Loads data into the rig's module and renders it; the last eight bytes, when present, choose
 // the pitch (Hz) and the phase offset (cycles). after(module) checks what else it rendered.
-template <class M, class After>
-void LoadAndRender(const uint8_t* data, size_t size, std::initializer_list<Note> notes, bool nullOk, After after)
+// shortBlocks: the oversampled blocks are 128 frames long in place of 256 (for a rig at a low
+// engine rate, where a crossfade ends within them).
+template <class M, class Rig, class After>
+void LoadAndRenderOn(Rig& rig, const uint8_t* data, size_t size, std::initializer_list<Note> notes, bool nullOk,
+                     bool shortBlocks, After after)
 {
-    testsupport::VoiceRig<M> rig;
     CStorage s;
     s.SetBuffer(data, (unsigned)size);
     s.ReadObject(rig.osc);
@@ -61,7 +63,7 @@ void LoadAndRender(const uint8_t* data, size_t size, std::initializer_list<Note>
         for (int block = 0; block < 3; ++block) {
             rig.NextBlock();
             for (const Note& e : notes) rig.Note(e.offset, e.velocity, e.kind, e.flags);
-            const int n = block == 1 ? 100 : 256;
+            const int n = block == 1 ? 100 : (shortBlocks && oversampling > 1 ? 128 : 256);
             rig.withPitch = block != 2;
             rig.withPhase = true;
             CheckBlock(rig.Pull(0, n), rig.osc->m_pOutput, n, nullOk);
@@ -71,6 +73,13 @@ void LoadAndRender(const uint8_t* data, size_t size, std::initializer_list<Note>
         }
     }
     after(rig.osc);
+}
+
+template <class M, class After>
+void LoadAndRender(const uint8_t* data, size_t size, std::initializer_list<Note> notes, bool nullOk, After after)
+{
+    testsupport::VoiceRig<M> rig;
+    LoadAndRenderOn<M>(rig, data, size, notes, nullOk, false, after);
 }
 
 }   // namespace generatorfuzz

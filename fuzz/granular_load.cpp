@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "GeneratorFuzzRig.h"
+#include "KeptVoiceRig.h"
 #include "modules/samplers/Granular.h"
 
 namespace {
@@ -22,7 +23,7 @@ void CheckStereo(CGranular* g, const float* left, int n)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    testsupport::VoiceRig<CGranular> rig;
+    generatorfuzz::KeptVoiceRig<CGranular> rig;
     CStorage s;
     s.SetBuffer(data, (unsigned)size);
     s.ReadObject(rig.osc);
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             rig.Note(0, 100);
             rig.Note(17, 90, 1, 2);
             if (block == 2) rig.Note(90, 0);
-            const int n = block == 1 ? 100 : 256;
+            const int n = block == 1 ? 100 : (oversampling > 1 ? 128 : 256);
             rig.withPitch = block != 3;
             rig.withPhase = true;
             CheckStereo(g, rig.Pull(0, n), n);
