@@ -66,10 +66,15 @@ void LoadAndRenderOn(Rig& rig, const uint8_t* data, size_t size, std::initialize
             const int n = block == 1 ? 100 : (shortBlocks && oversampling > 1 ? 128 : 256);
             rig.withPitch = block != 2;
             rig.withPhase = true;
-            CheckBlock(rig.Pull(0, n), rig.osc->m_pOutput, n, nullOk);
+            // Pulled before the output buffer is read: the first pull makes it.
+            const float* out = rig.Pull(0, n);
+            CheckBlock(out, rig.osc->m_pOutput, n, nullOk);
             rig.withPitch = true;
             rig.withPhase = false;
-            if (M* clone = rig.Voice(1)) CheckBlock(rig.Pull(1, n), clone->m_pOutput, n, nullOk);
+            if (M* clone = rig.Voice(1)) {
+                out = rig.Pull(1, n);
+                CheckBlock(out, clone->m_pOutput, n, nullOk);
+            }
         }
     }
     after(rig.osc);
