@@ -39,11 +39,10 @@ struct Note {
 
 // Loads data into the rig's module and renders it; the last eight bytes, when present, choose
 // the pitch (Hz) and the phase offset (cycles). after(module) checks what else it rendered.
-// shortBlocks: the oversampled blocks are 128 frames long in place of 256 (for a rig at a low
-// engine rate, where a crossfade ends within them).
+// The same on a given rig (the test rig or the kept one of KeptVoiceRig.h).
 template <class M, class Rig, class After>
 void LoadAndRenderOn(Rig& rig, const uint8_t* data, size_t size, std::initializer_list<Note> notes, bool nullOk,
-                     bool shortBlocks, After after)
+                     After after)
 {
     CStorage s;
     s.SetBuffer(data, (unsigned)size);
@@ -63,7 +62,7 @@ void LoadAndRenderOn(Rig& rig, const uint8_t* data, size_t size, std::initialize
         for (int block = 0; block < 3; ++block) {
             rig.NextBlock();
             for (const Note& e : notes) rig.Note(e.offset, e.velocity, e.kind, e.flags);
-            const int n = block == 1 ? 100 : (shortBlocks && oversampling > 1 ? 128 : 256);
+            const int n = block == 1 ? 100 : 256;
             rig.withPitch = block != 2;
             rig.withPhase = true;
             // Pulled before the output buffer is read: the first pull makes it.
@@ -84,7 +83,7 @@ template <class M, class After>
 void LoadAndRender(const uint8_t* data, size_t size, std::initializer_list<Note> notes, bool nullOk, After after)
 {
     testsupport::VoiceRig<M> rig;
-    LoadAndRenderOn<M>(rig, data, size, notes, nullOk, false, after);
+    LoadAndRenderOn<M>(rig, data, size, notes, nullOk, after);
 }
 
 }   // namespace generatorfuzz

@@ -1,8 +1,8 @@
 // The voice rig of the sample players' fuzz targets, made for speed: the patch the module sits in
 // is built once per process and started over for every input (building a patch costs more than
 // most inputs' rendering), and the engine runs at 8000 Hz, so that a player's 10 ms crossfade
-// and its "Pos" ramp end after 80 frames and the steady paths behind them come within a few
-// short blocks. The module itself is new for every input.
+// ends after 80 frames and the steady paths behind them take most of every block. The module
+// itself is new for every input.
 //
 // What a module reads of its patch is the event list and its child lists, the block counter,
 // and the "starting" and "editor attached" bytes; Restart gives each the value of a patch just

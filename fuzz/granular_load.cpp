@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             rig.Note(0, 100);
             rig.Note(17, 90, 1, 2);
             if (block == 2) rig.Note(90, 0);
-            const int n = block == 1 ? 100 : (oversampling > 1 ? 128 : 256);
+            const int n = block == 1 ? 100 : 256;
             rig.withPitch = block != 3;
             rig.withPhase = true;
             CheckStereo(g, rig.Pull(0, n), n);

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         rig.pitch.Init(256, true, oversampling);
         rig.phase.Init(256, true, oversampling);
         rig.SetPitch(oversampling == 1 ? 261.6f : 3520.0f);
-        const int n = oversampling == 1 ? 256 : 128;
+        const int n = 256;
         for (int block = 0; block < 3; ++block) {
             rig.NextBlock();
             rig.Note(5, 100, 1, 2);

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     generatorfuzz::KeptVoiceRig<CSampler> rig;
     generatorfuzz::LoadAndRenderOn<CSampler>(
-        rig, data, size, {{0, 100, -1, 0}, {17, 100, 1, 2}, {90, 0, -1, 0}}, true, true, [](CSampler* s) {
+        rig, data, size, {{0, 100, -1, 0}, {17, 100, 1, 2}, {90, 0, -1, 0}}, true, [](CSampler* s) {
             generatorfuzz::Check(s->m_nSamples >= 1 && s->m_nSamples <= 512);
             generatorfuzz::Check(s->m_nSelected >= 0 && s->m_nSelected < s->m_nSamples);
             generatorfuzz::KeptVoiceRig<CSampler> copy;

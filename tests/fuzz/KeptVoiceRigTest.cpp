@@ -41,7 +41,7 @@ std::vector<float> Play(const std::vector<uint8_t>& input, bool fresh)
     generatorfuzz::KeptVoiceRig<M> rig(fresh);
     rig.record = &out;
     generatorfuzz::LoadAndRenderOn<M>(rig, input.data(), input.size(),
-                                      {{0, 100, -1, 0}, {17, 100, 1, 2}, {90, 0, -1, 0}}, true, true, [](M*) {});
+                                      {{0, 100, -1, 0}, {17, 100, 1, 2}, {90, 0, -1, 0}}, true, [](M*) {});
     return out;
 }
 
