@@ -399,3 +399,8 @@ private:
     int64_t NowMs() const;
     CBox* m_pHighlightSource;
 };
+
+// A panel moves automation slot `slot` to the parameter its knob now shows: the knob becomes
+// the window's current control and the control the slot command acts on, then the window gets
+// the slot's command. A slot outside the automation slots does nothing.
+void AssignSlotToControl(CWindowPanel* window, CControl* knob, int slot);

@@ -214,6 +214,15 @@ void CInstrumentWindowComponent::OnExpressionDepth(uint32_t id)
 // ---------------------------------------------------------------------------------------
 // The link to an automation control.
 
+void AssignSlotToControl(CWindowPanel* window, CControl* knob, int slot)
+{
+    if (!window || !knob || slot < 0 || slot >= kAutomationSlots) return;
+    window->m_pCurrentControl = knob;
+    if (CComponent* component = dynamic_cast<CComponent*>(window)) component->m_pCurrentControl = knob;
+    if (auto* patchWindow = dynamic_cast<CInstrumentWindowComponent*>(window)) patchWindow->m_pMenuControl = knob;
+    CCmdTarget::DispatchCommand(window, kCmdAssignSlotFirst + uint32_t(slot));
+}
+
 void CInstrumentWindowComponent::AssignControlSlot(uint32_t id)
 {
     NoteCommand("AssignControlSlot", id);

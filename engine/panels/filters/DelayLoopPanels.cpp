@@ -1,5 +1,6 @@
 // The panels of the comb and allpass filters.
 #include "Param.h"
+#include "editor/InstrumentWindow.h"
 #include "gui/Composites.h"
 #include "modules/filters/Comb.h"
 #include "modules/filters/kernels/FilterCode.h"
@@ -8,9 +9,6 @@
 namespace {
 
 enum : int { kTuningKnob = 6001, kKeyTrackSwitch = 6151 };
-
-// The first automation-assign command of the patch window: 8415 + slot, one per automation slot.
-constexpr uint32_t kAssignSlotCommand = 8415;
 
 // The parameter that tunes the filter: "Scale" while key tracking is 1, else "Freq".
 CParam* Tuning(CMachine* m)
@@ -58,11 +56,7 @@ void CDelayLoopFilterComponent::OnSwitchCommand(uint32_t id)
         // The host's automation slot follows the parameter now in use; a stored index outside
         // the slots names no slot (the commands beyond them are other commands).
         const int slot = inUse->m_iAutomationIndex;
-        if (knob && m_pInstrumentWindow && slot >= 0 && slot < kAutomationSlots) {
-            m_pInstrumentWindow->m_pCurrentControl = knob;
-            if (CComponent* window = dynamic_cast<CComponent*>(m_pInstrumentWindow)) window->m_pCurrentControl = knob;
-            CCmdTarget::DispatchCommand(m_pInstrumentWindow, kAssignSlotCommand + uint32_t(slot));
-        }
+        AssignSlotToControl(m_pInstrumentWindow, knob, slot);
         CStandardComponent::OnSwitchCommand(id);
         RedrawFrameAndWires(this);
     } else {

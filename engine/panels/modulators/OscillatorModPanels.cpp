@@ -187,13 +187,7 @@ void CHfoComponent::OnSwitchCommand(uint32_t id)
         // The slot follows the knob: the patch window assigns it to the new parameter. An
         // index outside the slots (from a stored patch) sends nothing.
         const int k = to->m_iAutomationIndex;
-        if (k >= 0 && k < kAutomationSlots && m_pInstrumentWindow) {
-            // The knob becomes the control the window's command acts on.
-            m_pInstrumentWindow->m_pCurrentControl = knob;
-            if (auto* window = dynamic_cast<CInstrumentWindowComponent*>(m_pInstrumentWindow))
-                window->m_pMenuControl = knob;
-            CCmdTarget::DispatchCommand(m_pInstrumentWindow, uint32_t(kCmdAssignSlotFirst + k));
-        }
+        AssignSlotToControl(m_pInstrumentWindow, knob, k);
         if (m_pFrame) m_pFrame->InvalidateChildren();
         if (CComponent* canvas = dynamic_cast<CComponent*>(m_pInstrumentWindow)) canvas->InvalidateWires(false);
     }
