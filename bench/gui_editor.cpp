@@ -11,6 +11,7 @@
 // tick adds while the browser shows and nothing changed (goal under 0.5 us): its Refresh alone,
 // and the whole idle beside BM_EditorIdleNothingChanged.
 // The module menu and the graph edits on a chain of 30 boxes (see below).
+// The Options menu: a skin change with Ivory and the menu's build (see the end).
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -23,7 +24,9 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "KServer_Interface.h"
 #include "KSynth.h"
@@ -31,11 +34,17 @@
 #include "ProgramList.h"
 #include "Box.h"
 #include "Instrument.h"
+#include "EventControl.h"
+#include "Machine.h"
+#include "Param.h"
 #include "editor/Frame.h"
 #include "editor/InstrumentWindow.h"
 #include "editor/PatchBrowser.h"
+#include "editor/PatchScript.h"
 #include "gui/PopupMenu.h"
+#include "gui/Bitmap.h"
 #include "gui/KGUI.h"
+#include "gui/PixelBlock.h"
 
 namespace {
 
@@ -426,4 +435,205 @@ void BM_ModuleMenuBuild(benchmark::State& state)
 }
 BENCHMARK(BM_ModuleMenuBuild)->Unit(benchmark::kMicrosecond);
 
+// The parameter menu of the Amplifier's "Amp" built as a right click on its control builds it,
+// every one of the 128 automation controls linked to a parameter (so each Control item names
+// one); the host's menu calls do nothing.
+void BM_ParameterMenuOfAmp(benchmark::State& state)
+{
+    EditorScene scene;
+    if (!scene.ready) {
+        state.SkipWithError("no built data or no patch window");
+        return;
+    }
+    CInstrumentWindowComponent* w = static_cast<KSynth*>(scene.synth)->PatchWindow();
+    CBox* box = w->m_pPatch ? w->m_pPatch->FindBox("Amplifier1") : nullptr;
+    CFrame* frame = box ? w->FindFrame(box) : nullptr;
+    CMachine* m = box ? box->m_pMachine : nullptr;
+    CParam* amp = nullptr;
+    for (int i = 0; m && i < m->m_iParamCount; i++)
+        if (m->m_pParams[i] && std::strcmp(m->m_pParams[i]->m_pszName, "Amp") == 0) amp = m->m_pParams[i];
+    CControl* control = nullptr;
+    for (int k = 0; frame && frame->m_pComponent && k < 20 && !control; k++)
+        control = frame->m_pComponent->m_pSliders[k] ? frame->m_pComponent->m_pSliders[k] : frame->m_pComponent->m_pKnobs[k];
+    if (!amp || !control) {
+        state.SkipWithError("no Amplifier control");
+        return;
+    }
+    control->SetParam(amp);
+    std::vector<std::unique_ptr<CParam>> linked;
+    for (int s = 0; s < kAutomationSlots; s++) {
+        linked.emplace_back(new CParam());
+        linked.back()->Init("Linked", kParamKnob, "Linked", 0.0f, 1.0f, 0.0f);
+        w->m_pPatch->m_Controls[s].AddControlLink(s, linked.back().get());
+    }
+    for (auto _ : state) {
+        frame->m_pCurrentControl = control;
+        w->m_pCurrent = frame;
+        w->SendCommand(kCmdParamMenu);
+    }
+    state.counters["control items"] = kAutomationSlots;
+    for (int s = 0; s < kAutomationSlots; s++) w->m_pPatch->m_Controls[s].RemoveTarget(linked[size_t(s)].get());
+}
+BENCHMARK(BM_ParameterMenuOfAmp)->Unit(benchmark::kMicrosecond);
+
 }   // namespace
+
+// The layout commands, the patch script and the screenshot: a 256-line script (97 modules,
+// 159 connection lines) read and applied with its rebuild and arrangement (goal 20 ms), Auto
+// Arrange and Remove Unused on those 97 boxes (goal 10 ms each), and the 1500 x 750 screenshot
+// written (goal 30 ms). The script's time is nearly all the building of 97 boxes with every
+// candidate module of their categories (the filter boxes' kernels above all);
+// BM_PatchScriptReadOnly is the reader's share.
+
+// Sixteen modules of each category in one chain into the Output, the last module modulating
+// the "Out" of 63 others: 256 lines.
+std::string BigScript()
+{
+    static const char* const kTypes[] = {"Osc 1", "SVF", "Amplifier", "NotePitch", "Delay", "LFO"};
+    std::string s;
+    int n = 0;
+    for (const char* type : kTypes)
+        for (int i = 0; i < 16; i++, n++) s += std::to_string(n) + ":" + type + "\n->" + std::to_string(n + 1) + "\n";
+    for (int k = 0; k < 63; k++) s += "->" + std::to_string(k) + ":Out:32\n";
+    s += "96:output\n";
+    return s;
+}
+
+struct ScriptScene : EditorScene {
+    std::string path;
+    ScriptScene()
+    {
+        if (!ready) return;
+        path = std::string(folder) + "/script.txt";
+        FILE* f = std::fopen(path.c_str(), "w");
+        if (!f) {
+            ready = false;
+            return;
+        }
+        const std::string s = BigScript();
+        std::fwrite(s.data(), 1, s.size(), f);
+        std::fclose(f);
+    }
+    ~ScriptScene() { unlink(path.c_str()); }
+};
+
+void BM_PatchScript256Lines(benchmark::State& state)
+{
+    ScriptScene scene;
+    if (!scene.ready) {
+        state.SkipWithError("no built data or no patch window");
+        return;
+    }
+    CInstrumentWindowComponent* w = static_cast<KSynth*>(scene.synth)->PatchWindow();
+    for (auto _ : state) w->LoadPatchScript(scene.path.c_str());
+    state.counters["frames"] = w->m_iFrameCount;
+}
+BENCHMARK(BM_PatchScript256Lines)->Unit(benchmark::kMillisecond);
+
+void BM_AutoArrange97Boxes(benchmark::State& state)
+{
+    ScriptScene scene;
+    if (!scene.ready) {
+        state.SkipWithError("no built data or no patch window");
+        return;
+    }
+    CInstrumentWindowComponent* w = static_cast<KSynth*>(scene.synth)->PatchWindow();
+    w->LoadPatchScript(scene.path.c_str());
+    for (auto _ : state) w->AutoArrange();
+    state.counters["frames"] = w->m_iFrameCount;
+}
+BENCHMARK(BM_AutoArrange97Boxes)->Unit(benchmark::kMillisecond);
+
+// Remove Unused on the 97 boxes with the first generator disabled: one box goes and its
+// neighbours are bridged (the patch is loaded again, untimed, before every run).
+void BM_RemoveUnused97Boxes(benchmark::State& state)
+{
+    ScriptScene scene;
+    if (!scene.ready) {
+        state.SkipWithError("no built data or no patch window");
+        return;
+    }
+    CInstrumentWindowComponent* w = static_cast<KSynth*>(scene.synth)->PatchWindow();
+    for (auto _ : state) {
+        state.PauseTiming();
+        w->LoadPatchScript(scene.path.c_str());
+        if (CBox* b = w->m_pPatch ? w->m_pPatch->FindBox("Generator2") : nullptr) b->Enable(false);
+        state.ResumeTiming();
+        w->RemoveUnused();
+    }
+    state.counters["frames"] = w->m_iFrameCount;
+}
+BENCHMARK(BM_RemoveUnused97Boxes)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void BM_Screenshot1500x750(benchmark::State& state)
+{
+    char folder[] = "/tmp/bench-shot-XXXXXX";
+    if (!mkdtemp(folder)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    CPixelBlock block;
+    block.Create(1500, 750);
+    for (int i = 0; i < 1500 * 750; i++) block.m_pPixels[i] = uint32_t(i) * 2654435761u;
+    const std::string path = std::string(folder) + "/shot.bmp";
+    for (auto _ : state)
+        if (!WriteBitmapFile(path.c_str(), 1500, 750, block.m_pPixels)) state.SkipWithError("not written");
+    unlink(path.c_str());
+    rmdir(folder);
+}
+BENCHMARK(BM_Screenshot1500x750)->Unit(benchmark::kMillisecond);
+
+// The reader alone on the same script, with a sink that only keeps the module numbers.
+class CountingSink : public CPatchScriptSink {
+public:
+    bool DefineModule(int n, const char*, int) override { return has[n] = true; }
+    bool HasModule(int n) override { return n >= 0 && n < kScriptModules && has[n]; }
+    void SetParameter(int, const char*, int) override {}
+    int FindParameter(int, const char* name) override { return std::strcmp(name, "Out") == 0 ? 0 : kScriptAudioInput; }
+    void Message(const char*) override {}
+    bool has[kScriptModules] = {};
+};
+
+void BM_PatchScriptReadOnly(benchmark::State& state)
+{
+    const std::string s = BigScript();
+    uint32_t items[kScriptItems];
+    int count = 0;
+    for (auto _ : state) {
+        CountingSink sink;
+        ReadPatchScript(s.data(), s.size(), &sink, items, &count);
+        benchmark::DoNotOptimize(count);
+    }
+    state.counters["items"] = count;
+}
+BENCHMARK(BM_PatchScriptReadOnly)->Unit(benchmark::kMicrosecond);
+
+// The Options menu: a skin change with Ivory, from the command to the new window built (goal
+// 200 ms), and the menu's build before a right click (goal 0.5 ms).
+void BM_ApplySkinIvory(benchmark::State& state)
+{
+    EditorScene scene;
+    if (!scene.ready) {
+        state.SkipWithError("no built data or no patch window");
+        return;
+    }
+    KSynth* synth = static_cast<KSynth*>(scene.synth);
+    for (auto _ : state) {
+        synth->PatchWindow()->ApplySkin("Ivory");
+        if (!synth->PatchWindow()) state.SkipWithError("no window after the skin change");
+    }
+}
+BENCHMARK(BM_ApplySkinIvory)->Unit(benchmark::kMillisecond);
+
+void BM_BuildOptionsMenu(benchmark::State& state)
+{
+    EditorScene scene;
+    if (!scene.ready) {
+        state.SkipWithError("no built data or no patch window");
+        return;
+    }
+    CInstrumentWindowComponent* w = static_cast<KSynth*>(scene.synth)->PatchWindow();
+    for (auto _ : state) w->BuildOptionsMenu();
+    state.counters["items"] = w->m_pOptionsMenu->m_iCount;
+}
+BENCHMARK(BM_BuildOptionsMenu)->Unit(benchmark::kMicrosecond);

@@ -1,11 +1,15 @@
 // The module panels on the built skin "Ivory" at 1x: per registered panel, making and
 // attaching it (what a rebuild costs), repainting it alone and one idle tick; and a full
 // repaint of a 1500 x 750 canvas holding 20 frames of standard panels, beside the same canvas
-// of 20 fallback frames.
+// of 20 fallback frames; the chorus panel built again as its "Adv" switch flips; the scope
+// panel's tick on full rings with an overlay; the "HFO" "sync" switch moving eight
+// modulation sources; and the "Keyboard" piano's hit test and idle tick.
 #include <benchmark/benchmark.h>
 
 #include <strings.h>
 
+#include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,15 +17,25 @@
 #include "BuiltSkin.h"
 #include "ComponentRegistry.h"
 #include "Instrument.h"
+#include "Param.h"
+#include "modules/controllers/Scope.h"
+#include "modules/filters/Comb.h"
+#include "modules/effects-dynamics/Compressor.h"
+#include "modules/modulators/Hfo.h"
 #include "MachineRegistry.h"
 #include "MsgBox.h"
 #include "PluginEditor.h"
+#include "SignalBuffer.h"
 #include "TestSupport.h"
 #include "editor/ComponentWindow.h"
 #include "editor/Frame.h"
 #include "gui/Component.h"
+#include "gui/Composites.h"
+#include "gui/Display.h"
 #include "gui/KGUI.h"
 #include "gui/SkinMetrics.h"
+#include "modules/controllers/Keyboard.h"
+#include "panels/controllers/KeyboardPanel.h"
 
 namespace {
 
@@ -50,6 +64,12 @@ public:
 // The category and type of the first module type whose editor name is `panel`.
 bool ModuleShowing(const char* panel, std::string* category, std::string* type)
 {
+    // The patch's Output box is in no category of the module table.
+    if (strcasecmp(panel, "Output") == 0) {
+        *category = "Output";
+        type->clear();
+        return true;
+    }
     for (int row = 0; row < MachineRegistry.GetCount(); ++row) {
         CMachineProxyBase* proxy = MachineRegistry.Get(row);
         if (!proxy || std::string(proxy->GetCategory()) == "Instrument Bank") continue;
@@ -90,9 +110,9 @@ struct Scene {
     }
     CBox* Add(const std::string& category, const std::string& type, int x, int y)
     {
-        CBox* box = patch.AddBox(category.c_str());
+        CBox* box = category == "Output" && patch.GetOutputBox() ? patch.GetOutputBox() : patch.AddBox(category.c_str());
         if (!box) return nullptr;
-        const int row = box->FindMachine(type.c_str());
+        const int row = type.empty() ? -1 : box->FindMachine(type.c_str());
         if (row >= 0) box->SelectMachine(row);
         box->m_iX = x;
         box->m_iY = y;
@@ -194,6 +214,257 @@ void BM_CanvasOfTwentyPanels(benchmark::State& state)
     state.counters["frames"] = scene.canvas->m_iFrameCount;
 }
 BENCHMARK(BM_CanvasOfTwentyPanels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The "Input" panel's idle tick with its meters: the peaks of a 256-frame stereo block of the
+// module's output, both meters set.
+void BM_InputMeterIdle(benchmark::State& state)
+{
+    int index = -1;
+    for (int i = 0; i < ComponentRegistry.GetCount(); ++i)
+        if (strcasecmp(PanelName(i), "Input") == 0) index = i;
+    OnePanel p(index);
+    CMachine* m = p.ready ? p.frame->m_pComponent->m_pMachine : nullptr;
+    if (!m) {
+        state.SkipWithError("no built skin or no Input panel");
+        return;
+    }
+    if (!m->m_pOutput) {
+        m->m_pOutput = new CSignalBuffer;
+        m->m_pOutput->Init(256, false, 1);
+    }
+    CSignalBuffer* out = m->m_pOutput;
+    out->SetChannels(2);
+    for (int i = 0; i < 256; i++) out->m_pLeft[i] = out->m_pRight[i] = 0.5f * float((i * 37) % 101 - 50) / 50.0f;
+    CComponent* panel = p.frame->m_pComponent;
+    for (auto _ : state) panel->OnIdle();
+}
+BENCHMARK(BM_InputMeterIdle)->Unit(benchmark::kMicrosecond);
+
+// The "Scope" panel's idle tick on full rings: every trace holds a second of a sine, "Mode"
+// "Input1" with the second input behind it; arg 1 also repaints the panel (the view draws the
+// 512-frame window of both traces).
+void BM_ScopeIdleFullRing(benchmark::State& state)
+{
+    int index = -1;
+    for (int i = 0; i < ComponentRegistry.GetCount(); ++i)
+        if (strcasecmp(PanelName(i), "Scope") == 0) index = i;
+    OnePanel p(index);
+    CScope* m = p.ready ? dynamic_cast<CScope*>(p.frame->m_pComponent->m_pMachine) : nullptr;
+    if (!m) {
+        state.SkipWithError("no built skin or no Scope panel");
+        return;
+    }
+    const int frames = CScope::TraceSize(44100);
+    for (int k = 0; k < CScope::kTraces; ++k) {
+        CPlaywave& t = m->m_aTraces[k];
+        m->ResizeBuffer(t, frames);
+        if (!t.m_pWave) {
+            state.SkipWithError("no trace");
+            return;
+        }
+        t.m_pWave->SetChannels(2);
+        for (int i = 0; i < frames; ++i)
+            t.m_pWave->m_pLeft[i] = t.m_pWave->m_pRight[i] = 0.5f * std::sin(0.0628f * float(i) * float(k + 1));
+        t.m_lWritePos = frames / 2;
+        t.m_lShowLength = 512;
+    }
+    m->m_pMode->SetValue(1.0f);
+    m->m_pOverlayInput->SetValue(1.0f);
+    m->m_fSweepPos = 99.6f;
+    CComponent* panel = p.frame->m_pComponent;
+    for (auto _ : state) {
+        panel->OnIdle();
+        if (state.range(0)) p.scene.Paint();
+    }
+}
+BENCHMARK(BM_ScopeIdleFullRing)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+// The "Comb" key tracking switch pressed on a panel in its frame: the patch-edit lock, the
+// move of an LFO's modulation and automation slot 5 between "Freq" and "Scale", the
+// automation-assign command to the patch window, the status text and the redraw requests.
+void BM_CombKeyTrackingToggle(benchmark::State& state)
+{
+    if (!LoadSkin()) {
+        state.SkipWithError("no built skin");
+        return;
+    }
+    Scene<QuietCanvas> scene;
+    CBox* box = scene.Add("Filter", "Comb", 20, 20);
+    CBox* lfo = scene.Add("Modulator", "LFO", 20, 200);
+    scene.canvas->BuildFramesFromPatch();
+    CFrame* frame = box ? scene.canvas->FindFrame(box) : nullptr;
+    CComponent* panel = frame ? frame->m_pComponent : nullptr;
+    auto* comb = box ? dynamic_cast<CDelayLoopFilter*>(box->m_pMachine) : nullptr;
+    CParam* freq = comb ? comb->m_pFreq : nullptr;
+    CWnd* sw = panel ? panel->m_pSwitches[1] : nullptr;
+    if (!panel || !freq || !lfo || !sw) {
+        state.SkipWithError("no comb panel");
+        return;
+    }
+    freq->SetModSource(0, lfo, 0.5f);
+    freq->m_iSourceCount = 1;
+    freq->m_iAutomationIndex = 5;
+    for (auto _ : state) CCmdTarget::DispatchCommand(panel, 6151);
+}
+BENCHMARK(BM_CombKeyTrackingToggle)->Unit(benchmark::kMicrosecond);
+// The chorus's "Adv" switch flipped: the switch's handling, the wire redraw request and the
+// frame building the panel again, a row of knobs and a slider taller or shorter each time.
+void BM_ChorusAdvFlip(benchmark::State& state)
+{
+    int index = -1;
+    for (int i = 0; i < ComponentRegistry.GetCount(); ++i)
+        if (strcasecmp(PanelName(i), "Chorus") == 0) index = i;
+    OnePanel p(index);
+    if (!p.ready) {
+        state.SkipWithError("no built skin or no chorus panel");
+        return;
+    }
+    for (auto _ : state) {
+        CComponent* panel = p.frame->m_pComponent;
+        CSwitch* adv = panel ? dynamic_cast<CSwitch*>(panel->m_pSwitches[5]) : nullptr;
+        if (!adv || !adv->m_pButton) {
+            state.SkipWithError("no \"Adv\" switch");
+            return;
+        }
+        adv->m_pButton->SetState(adv->m_pButton->m_iFrame ? 0 : 1);
+        panel->OnCallback(6155, 0);
+    }
+    state.counters["cells"] = p.frame->m_pComponent ? p.frame->m_pComponent->m_iCellsHigh : 0;
+}
+BENCHMARK(BM_ChorusAdvFlip)->Unit(benchmark::kMicrosecond);
+// The "HFO" "sync" switch pressed on a panel in its frame with eight LFOs on the first knob's
+// parameter and automation slot 5: the patch-edit lock, the move of the sources, amounts and
+// slot between "Rate" and "Ratio", the automation-assign command, the status text and the
+// redraw requests. Each press moves them the other way.
+void BM_HfoSyncToggle(benchmark::State& state)
+{
+    if (!LoadSkin()) {
+        state.SkipWithError("no built skin");
+        return;
+    }
+    Scene<QuietCanvas> scene;
+    CBox* box = scene.Add("Modulator", "HFO", 20, 20);
+    std::vector<CBox*> lfos;
+    for (int i = 0; i < 8; ++i)
+        if (CBox* b = scene.Add("Modulator", "LFO", 20 + 220 * (i % 4), 200 + 160 * (i / 4))) lfos.push_back(b);
+    scene.canvas->BuildFramesFromPatch();
+    CFrame* frame = box ? scene.canvas->FindFrame(box) : nullptr;
+    CComponent* panel = frame ? frame->m_pComponent : nullptr;
+    auto* hfo = box ? dynamic_cast<CHFO*>(box->m_pMachine) : nullptr;
+    CParam* rate = hfo ? hfo->m_pRate : nullptr;
+    CSwitch* sync = panel ? dynamic_cast<CSwitch*>(panel->m_pSwitches[3]) : nullptr;
+    if (!panel || !rate || lfos.size() != 8 || !sync || !sync->m_pButton) {
+        state.SkipWithError("no HFO panel");
+        return;
+    }
+    for (int i = 0; i < 8; ++i) rate->SetModSource(i, lfos[size_t(i)], 0.1f * float(i + 1));
+    rate->m_iSourceCount = 8;
+    scene.patch.m_Controls[5].AddControlLink(5, rate);
+    for (auto _ : state) {
+        sync->m_pButton->SetState(sync->m_pButton->m_iFrame ? 0 : 1);
+        CCmdTarget::DispatchCommand(panel, 6153);
+    }
+    state.counters["sources"] = 8;
+}
+BENCHMARK(BM_HfoSyncToggle)->Unit(benchmark::kMicrosecond);
+
+// The "Compressor" panel's idle tick with "Monitor" on and the display expanded: the wave view
+// draws the module's gain signal (one 256-frame block of a moving gain) as a level trace, and
+// the display's rectangle is painted.
+void BM_CompressorMeterIdle(benchmark::State& state)
+{
+    int index = -1;
+    for (int i = 0; i < ComponentRegistry.GetCount(); ++i)
+        if (strcasecmp(PanelName(i), "Compressor") == 0) index = i;
+    OnePanel p(index);
+    CMachine* m = p.ready ? p.frame->m_pComponent->m_pMachine : nullptr;
+    auto* comp = dynamic_cast<CCompressor*>(m);
+    if (!comp || !comp->m_bMonitorMade || !comp->m_Monitor.m_pLeft) {
+        state.SkipWithError("no built skin or no compressor panel");
+        return;
+    }
+    comp->m_pMonitor->SetValue(1.0f);
+    p.frame->m_pBox->m_bEditorFlag2 = 1;   // the display expanded
+    p.frame->CreateComponent();
+    CComponent* panel = p.frame->m_pComponent;
+    if (!panel || !panel->m_pDisplay) {
+        state.SkipWithError("no display");
+        return;
+    }
+    comp->m_Monitor.m_iLength = 256;
+    for (int i = 0; i < 256; i++) comp->m_Monitor.m_pLeft[i] = 3.99f * (0.5f + 0.4f * float((i * 37) % 101) / 101.0f);
+    // The tick and the paint of the display it dirtied (the rest of the panel stays clean).
+    const CRect shown = panel->m_pDisplay->m_rcWindow;
+    for (auto _ : state) {
+        panel->OnIdle();
+        PaintWindowTree(&p.scene.root, shown);
+    }
+}
+BENCHMARK(BM_CompressorMeterIdle)->Unit(benchmark::kMicrosecond);
+
+// The "Keyboard" panel in its frame (60 cells), for the two measurements below.
+struct KeyboardPanel {
+    std::unique_ptr<OnePanel> p;
+    CKeyboardComponent* panel = nullptr;
+    KeyboardPanel()
+    {
+        for (int i = 0; i < ComponentRegistry.GetCount(); ++i)
+            if (strcasecmp(PanelName(i), "Keyboard") == 0) p.reset(new OnePanel(i));
+        if (p && p->ready) panel = dynamic_cast<CKeyboardComponent*>(p->frame->m_pComponent);
+    }
+};
+
+// The piano's hit test: the geometry worked out and every key of its octaves tried, for points
+// across the keys.
+void BM_KeyboardHitTest(benchmark::State& state)
+{
+    KeyboardPanel k;
+    CKeyboardDisplay* d = k.panel ? k.panel->m_pKeyboard : nullptr;
+    if (!d) {
+        state.SkipWithError("no built skin or no keyboard panel");
+        return;
+    }
+    d->KeyAtPoint(CPoint{-1, -1});
+    const int y = d->m_iKeyTop + d->m_iKeyHeight / 3, w = d->m_iKeyAreaWidth > 0 ? d->m_iKeyAreaWidth : 1;
+    int x = 0, sum = 0;
+    for (auto _ : state) {
+        sum += d->KeyAtPoint(CPoint{x, y});
+        x = (x + 37) % w;
+    }
+    benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(BM_KeyboardHitTest)->Unit(benchmark::kNanosecond);
+
+// The panel's idle tick with 30 notes held by the module and two voice clones, one of them
+// changing every tick: the notes collected, handed to the piano and sorted, the status step.
+void BM_KeyboardIdleThirtyNotes(benchmark::State& state)
+{
+    KeyboardPanel k;
+    CKeyboard* kb = k.panel ? k.panel->m_pKeyboardModule : nullptr;
+    if (!kb) {
+        state.SkipWithError("no built skin or no keyboard panel");
+        return;
+    }
+    kb->SetVoiceCount(2);
+    CKeyboard* holders[3] = {kb, dynamic_cast<CKeyboard*>(kb->Voice(0)), dynamic_cast<CKeyboard*>(kb->Voice(1))};
+    int note = 90;
+    for (CKeyboard* h : holders) {
+        if (!h) {
+            state.SkipWithError("no voice clones");
+            return;
+        }
+        for (int i = 0; i < 10; i++, note--) {
+            h->m_aHeldNotes[i] = note;
+            h->m_aHeldVelocity[note] = uint8_t(note);
+        }
+        h->m_iHeldCount = 10;
+    }
+    int flip = 0;
+    for (auto _ : state) {
+        holders[2]->m_aHeldNotes[9] = (flip ^= 1) ? 30 : 31;
+        k.panel->OnIdle();
+    }
+}
+BENCHMARK(BM_KeyboardIdleThirtyNotes)->Unit(benchmark::kMicrosecond);
 
 }   // namespace
 

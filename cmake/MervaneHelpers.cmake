@@ -25,6 +25,19 @@ function(mervane_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE MERVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" MERVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  mervane_no_debug_info(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                        PROPERTIES LABELS ${name} ENVIRONMENT "MERVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# mervane_no_debug_info(TARGET): the target's own code is compiled without debug information in
+# the release tree, where nothing reads it (test and benchmark programs: a failing check names
+# itself, and the engine libraries they link keep theirs). It is about a fifth of the compile time of a
+# test file and most of its object. The sanitizer trees keep their line tables for the reports.
+# -DMERVANE_TEST_DEBUG_INFO=ON keeps it, for a debugger.
+option(MERVANE_TEST_DEBUG_INFO "Debug information in the release tree's test and benchmark programs" OFF)
+function(mervane_no_debug_info target)
+  if(NOT MERVANE_TEST_DEBUG_INFO AND NOT MERVANE_SANITIZE AND NOT MERVANE_TSAN AND NOT MERVANE_FUZZ)
+    target_compile_options(${target} PRIVATE -g0)
+  endif()
 endfunction()

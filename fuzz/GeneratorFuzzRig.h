@@ -39,10 +39,11 @@ struct Note {
 
 // Loads data into the rig's module and renders it; the last eight bytes, when present, choose
 // the pitch (Hz) and the phase offset (cycles). after(module) checks what else it rendered.
-template <class M, class After>
-void LoadAndRender(const uint8_t* data, size_t size, std::initializer_list<Note> notes, bool nullOk, After after)
+// The same on a given rig (the test rig or the kept one of KeptVoiceRig.h).
+template <class M, class Rig, class After>
+void LoadAndRenderOn(Rig& rig, const uint8_t* data, size_t size, std::initializer_list<Note> notes, bool nullOk,
+                     After after)
 {
-    testsupport::VoiceRig<M> rig;
     CStorage s;
     s.SetBuffer(data, (unsigned)size);
     s.ReadObject(rig.osc);
@@ -64,13 +65,25 @@ void LoadAndRender(const uint8_t* data, size_t size, std::initializer_list<Note>
             const int n = block == 1 ? 100 : 256;
             rig.withPitch = block != 2;
             rig.withPhase = true;
-            CheckBlock(rig.Pull(0, n), rig.osc->m_pOutput, n, nullOk);
+            // Pulled before the output buffer is read: the first pull makes it.
+            const float* out = rig.Pull(0, n);
+            CheckBlock(out, rig.osc->m_pOutput, n, nullOk);
             rig.withPitch = true;
             rig.withPhase = false;
-            if (M* clone = rig.Voice(1)) CheckBlock(rig.Pull(1, n), clone->m_pOutput, n, nullOk);
+            if (M* clone = rig.Voice(1)) {
+                out = rig.Pull(1, n);
+                CheckBlock(out, clone->m_pOutput, n, nullOk);
+            }
         }
     }
     after(rig.osc);
+}
+
+template <class M, class After>
+void LoadAndRender(const uint8_t* data, size_t size, std::initializer_list<Note> notes, bool nullOk, After after)
+{
+    testsupport::VoiceRig<M> rig;
+    LoadAndRenderOn<M>(rig, data, size, notes, nullOk, after);
 }
 
 }   // namespace generatorfuzz

@@ -4,12 +4,16 @@
 // carried out checked to leave the count in 0..100 and both markers on a point; between them the editor paints in a
 // random kind, step count, level count, zoom and offset, with random trail metrics for the
 // play marker, into a surface and a window block of random sizes. Nothing may write outside
-// them (the sanitizers watch).
+// them (the sanitizers watch). Mouse events of every kind (with Shift, Control and held
+// buttons), wheel notches, leaves and menu answers arrive in all three kinds and in scale mode:
+// the count stays in 0..100 and zoom and offsets in their ranges.
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
 #include "Containers.h"
+#include "HostTiming.h"
 #include "PresetPatterns.h"
 #include "gui/Control.h"
 #include "gui/KGUI.h"
@@ -97,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     e->m_pSurface = &surface;
     e->m_pContainer = (r.Byte() & 15) ? c.get() : nullptr;
     for (int step = 0; step < 40 && r.n; step++) {
-        switch (r.Int(0, 9)) {
+        switch (r.Int(0, 11)) {
         case 0: {
             const int before = c->m_iCount;
             const int index = r.Int(-2, 102);
@@ -183,10 +187,53 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 e->OnPaintAfterChildren(&t);
             }
             break;
+        case 10: {
+            static const uint32_t kCodes[] = {kMouseMMOV, kMouseLBDN, kMouseLBUP, kMouseLBDC, kMouseRBDN,
+                                              kMouseRBUP, kMouseRBDC, kMouseMBDN, kMouseMBUP, kMouseMBDC};
+            const int events = r.Int(1, 16);
+            for (int k = 0; k < events && r.n; k++) {
+                const uint32_t code = kCodes[r.Int(0, 9)];
+                const uint32_t flags = r.Byte() & 0x1D;
+                root->m_iModifiers = 0;
+                g_now += double(r.Int(0, 200)) / 1000.0;
+                const int before = c->m_iCount;
+                root->OnShellMouse(code, flags, CPoint{r.Int(-100, 1000), r.Int(-100, 500)});
+                Check(c->m_iCount >= 0 && c->m_iCount <= kEnvelopeMaxPoints);
+                Check(c->m_iCount >= before - 1 && c->m_iCount <= before + 1);
+            }
+            break;
+        }
+        case 11: {
+            const int what = r.Int(0, 3);
+            if (what == 0) {
+                const bool shift = r.Byte() & 1;
+                root->m_iModifiers = shift ? kModShift : 0;
+                root->m_pHover = e;
+                root->DeliverWheel(0, int(int16_t(r.Word())));
+                root->m_iModifiers = 0;
+                const float zoom = shift ? e->m_fYZoom : e->m_fXZoom;
+                const float offset = shift ? e->m_fYOffset : e->m_fXOffset;
+                // An axis without a pixel to show keeps its view as the owner set it.
+                const int span = shift ? e->Height() - e->Bottom() - e->m_iTop : e->Width() - 2 * e->m_iMargin;
+                if (span >= 1) {
+                    Check(zoom >= 1.0f && std::isfinite(zoom));
+                    Check(offset >= 0.0f && offset < 1.0f);
+                }
+            } else if (what == 1) {
+                root->BroadcastMouseLeave();
+                Check(!e->Dragging() && root->m_pCaptured != e);
+            } else if (what == 2) {
+                e->OnMenuCommand(uint32_t(r.Int(9590, 9710)));
+            } else {
+                g_iSampleRate = r.Int(-10, 1 << 22);
+            }
+            break;
+        }
         default: e->Render(); break;
         }
         if (e->m_pContainer && e->m_iKind >= 1 && e->m_iKind <= 2) Check(e->Steps() >= 1 && e->Steps() <= 64);
     }
     delete e;
+    g_iSampleRate = 44100;
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "GeneratorFuzzRig.h"
+#include "KeptVoiceRig.h"
 #include "modules/samplers/Granular.h"
 
 namespace {
@@ -22,7 +23,7 @@ void CheckStereo(CGranular* g, const float* left, int n)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    testsupport::VoiceRig<CGranular> rig;
+    generatorfuzz::KeptVoiceRig<CGranular> rig;
     CStorage s;
     s.SetBuffer(data, (unsigned)size);
     s.ReadObject(rig.osc);

@@ -4,13 +4,14 @@
 // wheel turns and leaves with random flags and points far outside, each followed by a paint.
 // Nothing may write outside the surface or the data, and no drag may outlive its release.
 // Inputs whose first byte is 0xB0..0xBF drive the bit-pattern, multiband and filter-plot
-// editors instead (DriveControlEditors).
+// editors instead (DriveControlEditors); 0xC0..0xCF the sample editor (DriveSampleEditor).
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
 #include "Containers.h"
+#include "SampleInfo.h"
 #include "FFT.h"
 #include "HostTiming.h"
 #include "gui/Control.h"
@@ -20,6 +21,7 @@
 #include "gui/editors/EqResponse.h"
 #include "gui/editors/FilterPlotControl.h"
 #include "gui/editors/MultiCompControl.h"
+#include "gui/editors/SampleControl.h"
 #include "gui/editors/StickControl.h"
 #include "modules/effects-dynamics/MultiComp.h"
 #include "modules/generators/Additive.h"
@@ -170,6 +172,95 @@ int DriveControlEditors(Reader& r, KGUI* root, CWindowPanel* panel)
     return 0;
 }
 
+
+// ---------------------------------------------------------------------------------------
+// The sample editor: a random sample record (any channel and bit count, a data block shorter
+// or longer than its frame count, raw loop points, keys, velocities and a name without an end),
+// a random frame count from the panel, random markers, both views, then presses, moves,
+// releases, double clicks, wheel turns, leaves, new frame counts and play positions, each
+// followed by a paint. Frames, selection and view start stay in range, the control's loop
+// writes keep start < end inside the frames, its key writes stay on the keyboard, and no drag
+// or capture outlives a leave.
+int DriveSampleEditor(Reader& r, KGUI* root, CWindowPanel* panel)
+{
+    const int w = r.Int(1, 800), h = r.Int(1, 300);
+    CSampleControl* c = new CSampleControl(r.Int(-50, 100), r.Int(-50, 100), w, h, 9601, panel);
+    CPixelBlock surface;
+    surface.Create(r.Int(1, 900), r.Int(1, 400));
+    c->m_pSurface = &surface;
+    CSampleInfo info;
+    info.m_nChannels = r.Int(0, 4);
+    info.m_nBits = (r.Byte() & 3) ? (r.Byte() & 1 ? 16u : 32u) : uint32_t(r.Int(0, 40));
+    const unsigned values = unsigned(r.Int(0, 4000));
+    info.m_pData->Alloc(values * 4);
+    for (unsigned i = 0; i < values; i++) reinterpret_cast<float*>(info.m_pData->m_pData)[i] = r.Value() * 2.0f - 1.0f;
+    info.m_nFrames = (r.Byte() & 3) ? uint32_t(r.Int(0, 3000)) : r.Word();
+    info.m_nLoopStart = (r.Byte() & 3) ? uint32_t(r.Int(0, 3000)) : r.Word();
+    info.m_nLoopEnd = (r.Byte() & 3) ? uint32_t(r.Int(0, 3000)) : r.Word();
+    info.m_bLoop = r.Byte();
+    info.m_nRootKey = r.Byte();
+    info.m_nKeyLow = int8_t(r.Byte());
+    info.m_nKeyHigh = int8_t(r.Byte());
+    info.m_nVelLow = int8_t(r.Byte());
+    info.m_nVelHigh = int8_t(r.Byte());
+    for (char& ch : info.m_szName) ch = char(r.Byte() | 1);   // no terminator anywhere
+    CSampleInfo* const markerSamples[3] = {&info, nullptr, &info};
+    int notes[3] = {r.Int(-5, 130), r.Int(-5, 130), r.Int(-5, 130)};
+    auto frames = [&r]() -> int64_t { return (r.Byte() & 3) ? r.Int(0, 4000) : int64_t(int32_t(r.Word())) * (int64_t(1) << (r.Byte() & 15)); };
+    c->SetSample((r.Byte() & 7) ? &info : nullptr, frames(), r.Int(-1, 5));
+    c->SetMarkers(r.Int(-1, 3), notes, markerSamples);
+    c->SetView(r.Int(0, 1));
+    c->m_fDivisor = (r.Byte() & 7) ? 1.0f : r.Float();
+    c->m_bRegion = r.Byte() & 1;
+    c->m_iRegion[0] = int(r.Word());
+    c->m_iRegion[1] = r.Int(-10, 5000);
+    g_pResource->m_iAntialias = r.Byte() & 1;
+    const uint32_t loopStart = info.m_nLoopStart, loopEnd = info.m_nLoopEnd;
+    const uint8_t rootKey = info.m_nRootKey;
+    static const uint32_t kCodes[] = {kMouseLBDN, kMouseLBUP, kMouseRBDN, kMouseRBUP, kMouseMBDN, kMouseMBUP,
+                                      kMouseMBDC, kMouseLBDC, kMouseMMOV, kMouseMMOV, kMouseMMOV};
+    const CPoint o = c->RootOffset();
+    CPixelBlock target;
+    target.Create(r.Int(1, 900), r.Int(1, 400));
+    for (int step = 0; step < 48 && r.n; step++) {
+        const int what = r.Int(0, 15);
+        const int x = r.Int(-200, 1100), y = r.Int(-200, 600);
+        root->m_iModifiers = r.Byte() & 3;
+        if (what < 11) {
+            root->OnShellMouse(kCodes[what], r.Byte() & 1, CPoint{o.x + x, root->m_iHeight - (o.y + y)});
+        } else if (what == 11) {
+            root->m_pHover = c;
+            root->DeliverWheel(0, int(int16_t(r.Word())));
+        } else if (what == 12) {
+            root->BroadcastMouseLeave();
+        } else if (what == 13) {
+            c->SetFrameCount(frames());
+        } else if (what == 14) {
+            c->SetPlayPosition(int(r.Word()));
+        } else {
+            c->SetView(r.Int(0, 1));
+            c->SetMarkers(r.Int(-1, 3), notes, markerSamples);
+        }
+        root->m_iModifiers = 0;
+        c->Render();
+        c->OnPaintAfterChildren(&target);
+        const int64_t F = c->Frames();
+        Check(c->m_iViewStart >= 0 && c->m_iViewStart <= c->MaxViewStart());
+        Check(c->m_iSelStart >= 0 && c->m_iSelStart <= F && c->m_iSelEnd >= 0 && c->m_iSelEnd <= F);
+        Check(c->FrameAt(x) >= 0 && (F == 0 || c->FrameAt(x) < F));
+        if (info.m_nLoopStart != loopStart || info.m_nLoopEnd != loopEnd)
+            Check(info.m_nLoopStart < info.m_nLoopEnd && int64_t(info.m_nLoopEnd) <= F - 1);
+        if (info.m_nRootKey != rootKey) Check(info.m_nRootKey < 120);
+    }
+    root->BroadcastMouseLeave();
+    Check(!c->m_bDragging);
+    Check(root->m_pCaptured == nullptr);
+    delete c;
+    Check(root->m_iCaptureCount == 0);
+    root->m_pHover = nullptr;
+    return 0;
+}
+
 }   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -190,6 +281,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size && (data[0] & 0xF0) == 0xB0) {
         r.Byte();
         return DriveControlEditors(r, root, panel);
+    }
+    // Inputs that start with 0xC0..0xCF drive the sample editor.
+    if (size && (data[0] & 0xF0) == 0xC0) {
+        r.Byte();
+        return DriveSampleEditor(r, root, panel);
     }
     const int kind = r.Int(0, 2);   // 0 equaliser, 1 harmonics, 2 harmonics with a profile
     const int w = r.Int(1, 800), h = r.Int(1, 300);

@@ -3,11 +3,12 @@
 // clone. A file is either refused, leaving the list as it was, or loads an entry whose frames
 // and loop lie inside its data.
 #include "GeneratorFuzzRig.h"
+#include "KeptVoiceRig.h"
 #include "modules/samplers/Sampler.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    testsupport::VoiceRig<CSampler> rig;
+    generatorfuzz::KeptVoiceRig<CSampler> rig;
     CSampler* s = rig.osc;
     CSampleInfo* before = s->m_pSamples[0];
     const bool loaded = s->LoadSampleImage(0, data, size, "fuzz.wav");
@@ -30,13 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         rig.pitch.Init(256, true, oversampling);
         rig.phase.Init(256, true, oversampling);
         rig.SetPitch(oversampling == 1 ? 261.6f : 3520.0f);
+        const int n = 256;
         for (int block = 0; block < 3; ++block) {
             rig.NextBlock();
             rig.Note(5, 100, 1, 2);
             rig.Note(10 + block * 40, block == 2 ? 0 : 100, -1, 0);
-            generatorfuzz::CheckBlock(rig.Pull(0, 256), s->m_pOutput, 256, true);
+            generatorfuzz::CheckBlock(rig.Pull(0, n), s->m_pOutput, n, true);
             if (CSampler* clone = rig.Voice(1))
-                generatorfuzz::CheckBlock(rig.Pull(1, 256), clone->m_pOutput, 256, true);
+                generatorfuzz::CheckBlock(rig.Pull(1, n), clone->m_pOutput, n, true);
         }
     }
     return 0;

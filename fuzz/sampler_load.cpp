@@ -4,15 +4,17 @@
 // renders too. Whatever the stored records say, nothing outside a sample is read and every
 // block is finite.
 #include "GeneratorFuzzRig.h"
+#include "KeptVoiceRig.h"
 #include "modules/samplers/Sampler.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    generatorfuzz::LoadAndRender<CSampler>(
-        data, size, {{0, 100, -1, 0}, {17, 100, 1, 2}, {90, 0, -1, 0}}, true, [](CSampler* s) {
+    generatorfuzz::KeptVoiceRig<CSampler> rig;
+    generatorfuzz::LoadAndRenderOn<CSampler>(
+        rig, data, size, {{0, 100, -1, 0}, {17, 100, 1, 2}, {90, 0, -1, 0}}, true, [](CSampler* s) {
             generatorfuzz::Check(s->m_nSamples >= 1 && s->m_nSamples <= 512);
             generatorfuzz::Check(s->m_nSelected >= 0 && s->m_nSelected < s->m_nSamples);
-            testsupport::VoiceRig<CSampler> copy;
+            generatorfuzz::KeptVoiceRig<CSampler> copy;
             copy.osc->CopyParams(s);
             copy.osc->m_pParams[14]->SetValue(1.0f);   // "HQ"
             for (int block = 0; block < 2; ++block) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "GeneratorFuzzRig.h"
+#include "KeptVoiceRig.h"
 #include "MsgBox.h"
 #include "modules/samplers/Granular.h"
 #include "modules/samplers/Sampler.h"
@@ -65,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool granular = size > 8 && (data[size / 3] & 1);
     MsgBoxSetCallback([](const char*, const char*, const char**, int) { return 1000; });
     if (granular) {
-        testsupport::VoiceRig<CGranular> rig;
+        generatorfuzz::KeptVoiceRig<CGranular> rig;
         CSampleInfo* before = rig.osc->m_pSamples[0];
         if (!rig.osc->ImportSoundFont(path.c_str())) {
             generatorfuzz::Check(rig.osc->m_nSamples == 1 && rig.osc->m_pSamples[0] == before);
@@ -78,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             generatorfuzz::CheckBlock(rig.Pull(0, 256), rig.osc->m_pOutput, 256, true);
         }
     } else {
-        testsupport::VoiceRig<CSampler> rig;
+        generatorfuzz::KeptVoiceRig<CSampler> rig;
         CSampleInfo* before = rig.osc->m_pSamples[0];
         if (!rig.osc->ImportSoundFont(path.c_str())) {
             generatorfuzz::Check(rig.osc->m_nSamples == 1 && rig.osc->m_pSamples[0] == before);

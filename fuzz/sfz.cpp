@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "GeneratorFuzzRig.h"
+#include "KeptVoiceRig.h"
 #include "MsgBox.h"
 #include "WavFixture.h"
 #include "modules/samplers/Granular.h"
@@ -87,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     MsgBoxSetCallback([](const char*, const char*, const char**, int) { return 1000; });
     if (size > 4 && (data[size / 2] & 1)) {
-        testsupport::VoiceRig<CGranular> rig;
+        generatorfuzz::KeptVoiceRig<CGranular> rig;
         CSampleInfo* before = rig.osc->m_pSamples[0];
         if (!rig.osc->ImportSfz(path.c_str())) {
             generatorfuzz::Check(rig.osc->m_nSamples == 1 && rig.osc->m_pSamples[0] == before);
@@ -99,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             generatorfuzz::CheckBlock(rig.Pull(0, 256), rig.osc->m_pOutput, 256, true);
         }
     } else {
-        testsupport::VoiceRig<CSampler> rig;
+        generatorfuzz::KeptVoiceRig<CSampler> rig;
         CSampleInfo* before = rig.osc->m_pSamples[0];
         if (!rig.osc->ImportSfz(path.c_str())) {
             generatorfuzz::Check(rig.osc->m_nSamples == 1 && rig.osc->m_pSamples[0] == before);

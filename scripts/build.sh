@@ -24,6 +24,10 @@ if command -v ccache >/dev/null 2>&1; then
   export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
   LAUNCH=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
+# The sanitizer trees keep line tables only (clang): their reports and the symboliser name the
+# function, inlined ones included, with file and line from them, and nothing there reads more.
+# Full debug information makes each object a third larger and each of the many links slower.
+SANITIZER_FLAGS="-O1 -gline-tables-only"
 case "$KIND" in
   release)
     step "configure release" cmake -S "$ROOT" -B "$ROOT/build" -G Ninja "${LAUNCH[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -31,14 +35,14 @@ case "$KIND" in
   sanitize)
     # clang with AddressSanitizer + UndefinedBehaviorSanitizer; also builds the libFuzzer targets.
     CC=clang CXX=clang++ step "configure sanitize" cmake -S "$ROOT" -B "$ROOT/build-san" -G Ninja "${LAUNCH[@]}" -DCMAKE_BUILD_TYPE=Debug \
-      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DMERVANE_SANITIZE=ON -DMERVANE_FUZZ=ON -DMERVANE_BENCH=OFF >/dev/null
+      -DCMAKE_CXX_FLAGS_DEBUG="$SANITIZER_FLAGS" -DCMAKE_C_FLAGS_DEBUG="$SANITIZER_FLAGS" -DMERVANE_SANITIZE=ON -DMERVANE_FUZZ=ON -DMERVANE_BENCH=OFF >/dev/null
     step "build sanitize" cmake --build "$ROOT/build-san" -j "$JOBS" ;;
   tsan)
     # clang with ThreadSanitizer; only the tests labelled "tsan" (the multi-instance stress test,
     # the patch-edit lock, the "Pad" worker thread, the host-thread races, the graph edits) and what they need: the engine library and
     # the banks.
     CC=clang CXX=clang++ step "configure tsan" cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja "${LAUNCH[@]}" -DCMAKE_BUILD_TYPE=Debug \
-      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DMERVANE_TSAN=ON -DMERVANE_BENCH=OFF >/dev/null
+      -DCMAKE_CXX_FLAGS_DEBUG="$SANITIZER_FLAGS" -DCMAKE_C_FLAGS_DEBUG="$SANITIZER_FLAGS" -DMERVANE_TSAN=ON -DMERVANE_BENCH=OFF >/dev/null
     step "build tsan" cmake --build "$ROOT/build-tsan" -j "$JOBS" --target test_instances test_editor_edit_lock test_editor_close test_modules_generators_pad test_editor_host_threads test_editor_graph_race ;;
   *) echo "usage: $0 [release|sanitize|tsan]" >&2; exit 2 ;;
 esac

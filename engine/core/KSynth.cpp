@@ -13,6 +13,7 @@
 #include "InstrumentBank.h"
 #include "Box.h"
 #include "CReg.h"
+#include "EditorSettings.h"
 #include "EngineInstances.h"
 #include "EngineLock.h"
 #include "EventControl.h"
@@ -952,7 +953,7 @@ void KSynth::SetHostVersion(const char* version)
 uint32_t KSynth::GetStoredWindowSize()
 {
     CReg reg;
-    return uint32_t(reg.GetInt("WindowSize", 0));
+    return ReadWindowSize(reg);
 }
 
 bool KSynth::GetRetina()

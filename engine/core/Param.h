@@ -215,7 +215,9 @@ public:
     float m_fVoiceContext[3];   // copied from the module: two floats (0) and the level factor (0.15)
     uint8_t m_bStereo;   // the owning module's output has two channels
     uint8_t m_bUserEdit;   // the user holds the control (two user-edit flags)
-    uint8_t m_bUserChanged;
+    // A control of the editor set the value since the last report (the editor writes it; the
+    // render reads it to choose its steady path).
+    std::atomic<uint8_t> m_bUserChanged;
     uint8_t m_bHasControl;   // assigned to an automation slot: its control signal applies
     uint8_t m_bAutomationOwn;   // the own parameter of an automation slot
     // Set where the value changes from outside the panels (host automation, MIDI, an

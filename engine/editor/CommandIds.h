@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "KSynth.h"
+#include "ParamKinds.h"
 #include "gui/Control.h"
 
 enum : uint32_t {
@@ -58,8 +59,6 @@ enum : uint32_t {
     kCmdScaleValueLast = 7999,
     kCmdProgramListFirst = 8000,   // the window's program list: 8000 + slot
     kCmdProgramListLast = 8025,
-    kCmdModulationInputFirst = 8350,
-    kCmdModulationInputLast = 8400,
     kCmdRouteParamFirst = 8400,
     kCmdRouteParamLast = 8414,
     kCmdAssignSlotFirst = 8415,
@@ -85,6 +84,8 @@ enum : uint32_t {
     kCmdSaveScreenshot = 9350,
     kCmdToolFirst = 9349,
     kCmdToolLast = 9381,
+    kCmdMpeMenuFirst = 9364,   // the tool menu's MPE submenu: "MPE Enabled", the global mode, the ranges
+    kCmdMpeMenuLast = 9372,
     kCmdBankInstallList = 9385,   // "Bank Install": ask for the list of banks
     kCmdBankInstallFirst = 9386,   // 9386 + installable bank
     kCmdBankInstallLast = 9449,
@@ -142,3 +143,35 @@ static_assert(kCmdNextProgram == 8828 && kCmdPreviousProgram == 8829 && kCmdProg
                   kCmdRefreshControlPanel == 8832 && kCmdParamMenu == 10009 &&
                   uint32_t(kCmdAssignNoSlot) == uint32_t(kCmdAssignSlotLast),
               "the controls' commands");
+
+// The parameter menu of a module panel's control and the knob menu of a control panel knob.
+enum : uint32_t {
+    kCmdNewModulator = 7005,   // "New" of a parameter's "Input": a new modulator on it
+    kCmdResetParameter = 8401,
+    kCmdToggleParamShowMod = 8402,
+    kCmdSetControlMax = 8407,
+    kCmdSetControlMin = 8408,
+    kCmdClearControlRange = 8409,
+    kCmdLearnMidiControl = 8410,
+    kCmdClearMidiControl = 8411,
+    kCmdUnlinkControl = 8412,
+    kCmdRenameControl = 8413,
+    kCmdModModeLinear = 8826,
+    kCmdModModeRangeScaled = 8827,
+    kCmdNoteMaxFirst = 7872,   // "Note Max": 7872 + note
+    kCmdMpeRangeFirst = 9480,   // "MPE PB Range": 2, 4, 12, 24, 48, 96 semitones
+    kCmdMpeRangeLast = 9485,
+    // "Input" of a parameter: the patch's boxes from 13200, "none" the next id; the option
+    // switches 13400 + their position. Ranges of their own, so that a patch with many boxes or
+    // a parameter with many switches reaches no other handler.
+    kCmdModulationInputFirst = 13200,
+    kCmdModulationInputLast = 13299,
+    kCmdParamOptionFirst = 13400,
+    kCmdParamOptionLast = 13419,
+    // "Presets" of the module menu.
+    kCmdPresetSave = 6500,
+    kCmdPresetDefault = 6501,
+    kCmdPresetLoadFirst = 6510,
+};
+static_assert(kCmdModulationInputLast - kCmdModulationInputFirst + 1 >= 6 * 16 + 1, "a source item per box and \"none\"");
+static_assert(kCmdParamOptionFirst + 3 + kParamOptionSwitchCount - 1 <= kCmdParamOptionLast, "an id per option switch");

@@ -20,6 +20,7 @@
 #include "gui/Composites.h"
 #include "gui/KGUI.h"
 #include "gui/KnobControls.h"
+#include "gui/LevelMeter.h"
 #include "gui/PopupControls.h"
 #include "gui/SkinMetrics.h"
 
@@ -332,6 +333,8 @@ void CControlPanel::BindSlotKnobs()
             continue;
         }
         const float v = slot.ApplyLinkedControl();
+        // An unlinked slot is named " ": its knob keeps the label that a later link fills.
+        slot.UpdateControlName();
         knob->SetParam(p);
         if (CKnobControl* inner = knob->Knob()) {
             inner->m_pAutomationSlot = &slot;
@@ -529,13 +532,9 @@ void CControlPanel::OnIdle()
         }
         CInstrument* outer = OutermostPatch();
         CMachine* output = outer ? outer->GetOutputMachine() : nullptr;
-        if (CSignalBuffer* b = output ? output->m_pOutput : nullptr) {
-            b->ComputePeak();
-            const float left = b->m_fPeak[0];
-            const float right = b->m_iChannels > 1 ? b->m_fPeak[1] : left;
-            SetLevels(left, right);
-            b->m_bPeakValid = 0;
-        }
+        // The last finished block, not the one the audio thread may be writing.
+        float peaks[2];
+        if (output && FinishedBlockPeaks(output->m_pOutput, peaks)) SetLevels(peaks[0], peaks[1]);
         if (outer) {
             if (outer->m_MidiMap.m_iLearnSlot != -1) {
                 m_bLearnShown = true;
@@ -555,9 +554,7 @@ void CControlPanel::SetLevels(float left, float right)
     CBarControl* meters[2] = {m_pLeftMeter, m_pRightMeter};
     const float levels[2] = {left, right};
     for (int c = 0; c < 2; c++) {
-        const double l = levels[c];
-        const float db = l >= 9e-51 ? float(20.0 * std::log10(l)) : -1000.0f;   // silence (and NaN) too
-        if (meters[c]) meters[c]->SetValueNotify(db);
+        if (meters[c]) meters[c]->SetValueNotify(MeterDecibels(levels[c]));   // silence (and NaN) at -1000
     }
 }
 

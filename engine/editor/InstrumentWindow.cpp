@@ -149,6 +149,7 @@ ON_COMMAND_RANGE(kInsertMenuFirst, kInsertMenuLast, CInstrumentWindowComponent, 
 ON_COMMAND_RANGE(kCmdExpressionDepthFirst, kCmdExpressionDepthLast, CInstrumentWindowComponent, OnExpressionDepth)
 ON_COMMAND_RANGE(kCmdToolFirst, kCmdToolLast, CInstrumentWindowComponent, OnToolCommand)
 ON_COMMAND_RANGE(kCmdAddModulatorFirst, kCmdAddModulatorLast, CInstrumentWindowComponent, AddModulatorToControl)
+ON_COMMAND_RANGE(kCmdParamOptionFirst, kCmdParamOptionLast, CInstrumentWindowComponent, OnParameterOption)
 END_MESSAGE_MAP()
 
 CInstrumentWindowComponent::CInstrumentWindowComponent(KSynth* synth)
@@ -168,6 +169,16 @@ CInstrumentWindowComponent::CInstrumentWindowComponent(KSynth* synth)
       m_pModuleMenu(nullptr), m_pInputMenu(nullptr), m_pPresetMenu(nullptr), m_pHighlightSource(nullptr)
 {
     m_pSynth = synth;
+    m_pParamMenu = nullptr;
+    for (CPopupMenu*& m : m_pParamSubmenus) m = nullptr;
+    m_iParamSubmenuCount = 0;
+    m_pSourceMenu = nullptr;
+    m_pKnobMenu = nullptr;
+    m_iKnobSlot = -1;
+    m_pKnobControl = nullptr;
+    m_bRenameInProgress = 0;
+    m_iPresetCategory = -1;
+    m_iPresetCount = 0;
 }
 
 CInstrumentWindowComponent::~CInstrumentWindowComponent()
@@ -182,6 +193,11 @@ CInstrumentWindowComponent::~CInstrumentWindowComponent()
         delete *m;
         *m = nullptr;
     }
+    for (int k = 0; k < m_iParamSubmenuCount && k < kMaxParamSubmenus; k++) delete m_pParamSubmenus[k];
+    m_iParamSubmenuCount = 0;
+    delete m_pParamMenu;
+    delete m_pKnobMenu;
+    m_pParamMenu = m_pKnobMenu = m_pSourceMenu = nullptr;
     for (int k = 0; k < 6; k++) {
         delete m_pReplaceSubmenus[k];
         delete m_pInsertSubmenus[k];
@@ -259,6 +275,7 @@ void CInstrumentWindowComponent::CreatePanel(int x, int y, CBitmapPicture* backg
         for (int i = 0; i < 4; i++) m_pNewPatchMenu->AppendMenuItem(kTemplates[i], kNewPatchMenuFirst + uint32_t(i));
     }
     CreateAddModuleMenu();
+    BuildOptionsMenu();
     if (g_iShowModulation) ToggleModulationView();
     BuildMainMenu();
     BuildModuleMenu(m_pReplaceMenu, kReplaceMenuFirst, m_pReplaceSubmenus, true);
@@ -481,6 +498,7 @@ void CInstrumentWindowComponent::OnIdle()
 {
     const int64_t now = NowMs();
     g_lGuiClockMs = now;
+    ReapManualViewers();
     if (m_bDisplayUpdatePending) {
         m_bDisplayUpdatePending = 0;
         SendCommand(kCmdRefreshControlPanel);
@@ -757,6 +775,7 @@ void CInstrumentWindowComponent::ShowToolMenu(CPoint point)
     menu->AppendMenuItem("Load Patch Script...", kCmdLoadPatchScript);
     menu->AppendMenuItem("Save screenshot...", kCmdSaveScreenshot);
     menu->AppendMenuItem("-", 0);
+    if (m_pPatch) BuildMPEMenu();
     menu->AppendSubmenu("MPE", m_pMpeMenu);
     CPoint screen = point;
     ClientToScreen(&screen);
@@ -798,6 +817,7 @@ int CInstrumentWindowComponent::OnRButtonDown(uint32_t flags, CPoint point)
         return 1;
     }
     RefreshBankMenus();
+    BuildOptionsMenu();
     BuildMainMenu();
     m_pSenderWindow = nullptr;
     TrackMenuAtControl(this, Menu(), point);
@@ -817,7 +837,9 @@ int CInstrumentWindowComponent::OnKeyDown(int key, int)
         if (m_pSkinMenu)
             for (int i = 0; i < m_pSkinMenu->m_iCount && position < 0; i++)
                 if (std::strcmp(m_pSkinMenu->ItemText(i), g_pResource->m_szSkinName) == 0) position = i;
-        SendCommand(uint32_t(kCmdSkinFirst + position));
+        // Reloads the skin shown. The engine replaces this window meanwhile: nothing of it is
+        // touched after the command.
+        if (position >= 0) SendCommand(uint32_t(kCmdSkinFirst + position));
         return 1;
     }
     if (m_pBrowser && m_pBrowser->m_bVisible) return m_pBrowser->OnKeyDown(key, 0);
@@ -881,37 +903,7 @@ void CInstrumentWindowComponent::ToggleSimplexView()
         NoteCommand(#name, id);                                                                                        \
     }
 
-VELMORA_PENDING_HANDLER(OnAbout, 6210)
-VELMORA_PENDING_HANDLER(OnManual, 6211)
-VELMORA_PENDING_HANDLER(MinimizeAll, 6215)
-VELMORA_PENDING_HANDLER(MaximizeAll, 6216)
-VELMORA_PENDING_HANDLER(ToggleShowControlPanel, 6218)
-VELMORA_PENDING_HANDLER(ToggleModulationView, 6271)
-VELMORA_PENDING_RANGE(OnModulationInput)
-VELMORA_PENDING_RANGE(OnModulationMode)
-VELMORA_PENDING_RANGE(RouteParamCommand)
-VELMORA_PENDING_RANGE(AssignControlSlot)
-VELMORA_PENDING_HANDLER(ToggleStartupInSimplexMode, 6219)
-VELMORA_PENDING_HANDLER(ToggleUpdateCheckOnStartup, 6300)
-VELMORA_PENDING_HANDLER(CheckForUpdateNow, 6301)
-VELMORA_PENDING_RANGE(SetScaleValue)
-VELMORA_PENDING_RANGE(SetEditSide)
-VELMORA_PENDING_RANGE(SetResponseCurve)
-VELMORA_PENDING_RANGE(SetRangeSelection)
-VELMORA_PENDING_HANDLER(AutoArrange, 6217)
-VELMORA_PENDING_HANDLER(RemoveUnused, 6229)
-VELMORA_PENDING_RANGE(OnWireType)
-VELMORA_PENDING_HANDLER(OnParameterMenu, 10009)
 VELMORA_PENDING_HANDLER(OnFrameForward, 10014)
-VELMORA_PENDING_HANDLER(HideAllModulation, 6272)
-VELMORA_PENDING_HANDLER(OnDefaultWindowSize, 6223)
-VELMORA_PENDING_HANDLER(OnCustomWindowSize, 6224)
-VELMORA_PENDING_RANGE(OnWindowScale)
-VELMORA_PENDING_RANGE(OnPreset)
-VELMORA_PENDING_RANGE(OnSkin)
-VELMORA_PENDING_RANGE(OnExpressionDepth)
-VELMORA_PENDING_RANGE(OnToolCommand)
-VELMORA_PENDING_RANGE(AddModulatorToControl)
 
 #undef VELMORA_PENDING_HANDLER
 #undef VELMORA_PENDING_RANGE

@@ -38,6 +38,9 @@ constexpr int kMainMenuPatchBrowser = 8;
 // The sender a sub-patch panel records before it opens the browser (not a window).
 #define kSubPatchSender (reinterpret_cast<CWnd*>(intptr_t(1)))
 
+// Reaps the manual viewers that have ended (editor/commands/OptionCommands.cpp).
+void ReapManualViewers();
+
 class CInstrumentWindowComponent : public CComponentWindowComponent, public CControlPanelHost, public CPanelHost {
 public:
     // `synth` may be null (the window then asks the host services for the engine).
@@ -172,7 +175,22 @@ public:
     void SetBankUpdate(const char* text);
     // Asks for the whole window to be repainted.
     void Invalidate();
-    void StartUpdateCheck() {}
+    // The automatic update check the engine asks for at start: the shell runs it.
+    void StartUpdateCheck();
+
+    // The Options menu and its submenus (editor/commands/OptionCommands.cpp), at creation and
+    // before each main menu: 19 positions; the positions of "Show Modulation", "Show Control
+    // Panel" and "Update Check on Startup" are kept for the handlers that check them.
+    void BuildOptionsMenu();
+    // The check mark of a "WindowScale" setting in the Window Scale submenu.
+    void CheckWindowScaleItem(int setting);
+    // The MPE submenu of the tool menu, for the patch shown.
+    void BuildMPEMenu();
+    // The tool menu's MPE items, 9364-9372 (only while a patch is shown).
+    void OnMpeCommand(uint32_t id);
+    // Reselects a skin under the engine lock. The engine replaces this window meanwhile: the
+    // caller touches nothing of it afterwards.
+    void ApplySkin(const char* name);
 
     // The command table's handlers, in table order.
     virtual void Reserved4();
@@ -231,6 +249,9 @@ public:
     void InsertModule(uint32_t id);
     void OnExpressionDepth(uint32_t id);
     void OnToolCommand(uint32_t id);
+    // Builds the program of a patch script (editor/PatchScript.h) in a new box of the slot,
+    // shows it and arranges its frames (editor/commands/ToolCommands.cpp).
+    void LoadPatchScript(const char* path);
     void AddModulatorToControl(uint32_t id);
 
     // The module menu and graph edits (editor/commands/ModuleMenus.cpp, GraphCommands.cpp).
@@ -249,6 +270,49 @@ public:
     void RefreshCaptions();
     // The box named by m_szCurrentBoxName, or null.
     CBox* CurrentBox();
+
+    // The parameter menu and the knob menu (editor/commands/ParameterMenus.cpp), built anew
+    // each time one opens. The parameter menu for the parameter of m_pMenuControl: its "Input"
+    // (boxes from 13200), "Reset", "Mod.Mode", "Show Mod", "Control", range and scale lists,
+    // option switches (13400 + position), "MPE PB Range", "Expression" and "Stereo".
+    void BuildParameterMenu(CParam* param);
+    // The knob menu of automation slot `slot` (a control panel knob).
+    void BuildControlKnobMenu(int slot);
+    // Position of an option switch in the parameter menu (3, 4, ... in the switch table's
+    // order among those the parameter offers), -1 when it does not offer it.
+    static int OptionItemPosition(const CParam* param, unsigned offer);
+    // The parameter the open parameter menu acts on, or null.
+    CParam* MenuParam() const;
+
+    // Handlers of the parameter and knob menus (editor/commands/ParameterCommands.cpp).
+    void OnParameterOption(uint32_t id);
+    void ToggleParameterOption(int position);
+    void ResetParameter();
+    void ToggleParamShowModulation();
+    void SetControlMax();
+    void SetControlMin();
+    void ClearControlRange();
+    void LearnMidiControl();
+    void ClearMidiControl();
+    void UnlinkControl();
+    void RenameControl();
+
+    // Module presets (editor/commands/PresetCommands.cpp): fills "Presets" for a module type
+    // and a category index of kPresetCategoryNames.
+    void BuildPresetMenu(const char* typeName, int category);
+
+    CPopupMenu* m_pParamMenu;   // owned, rebuilt for each parameter menu
+    static constexpr int kMaxParamSubmenus = 16;
+    CPopupMenu* m_pParamSubmenus[kMaxParamSubmenus];   // owned, rebuilt with it
+    int m_iParamSubmenuCount;
+    CPopupMenu* m_pSourceMenu;   // the parameter menu's "Input" (one of the submenus)
+    CPopupMenu* m_pKnobMenu;   // owned, rebuilt for each knob menu
+    int m_iKnobSlot;   // automation slot of the knob whose menu is open, -1
+    CControl* m_pKnobControl;   // that knob
+    uint8_t m_bRenameInProgress;
+    int m_iPresetCategory;   // category index of the listed presets, -1
+    int m_iPresetCount;
+    int m_iPresetIndex[256];   // item 6510 + k: entry of the category's preset list
 
     // Which handler the last command reached, and with which id (the first entry that matched).
     const char* m_pszLastHandler;
@@ -335,3 +399,8 @@ private:
     int64_t NowMs() const;
     CBox* m_pHighlightSource;
 };
+
+// A panel moves automation slot `slot` to the parameter its knob now shows: the knob becomes
+// the window's current control and the control the slot command acts on, then the window gets
+// the slot's command. A slot outside the automation slots does nothing.
+void AssignSlotToControl(CWindowPanel* window, CControl* knob, int slot);

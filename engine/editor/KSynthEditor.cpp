@@ -11,6 +11,7 @@
 
 #include "Box.h"
 #include "CReg.h"
+#include "EditorSettings.h"
 #include "EngineLock.h"
 #include "Instrument.h"
 #include "InstrumentBank.h"
@@ -142,10 +143,11 @@ void KSynth::OpenEditor(void* parent, uint32_t kind, uint8_t option, int current
     {
         CReg reg;
         m_iStartSimplex = reg.GetInt("StartupInSimplexMode", 0);
-        const int stored = reg.GetInt("WindowSize", 0);
-        if (stored > 1) {
-            width = (uint32_t(stored) >> 16) & 0xFFFF;
-            height = stored & 0xFFFF;
+        // A stored size outside the editor's limits counts as the default.
+        const uint32_t stored = ReadWindowSize(reg);
+        if (stored != 0) {
+            width = int(stored >> 16);
+            height = int(stored & 0xFFFF);
         }
         scaleSetting = reg.GetInt("WindowScale", 0);
         retina = reg.GetInt("Retina", 0);
@@ -195,17 +197,18 @@ void KSynth::OnResourcesLoaded(bool rescale)
     window->m_bSimplexAllowed = m_bEditorOption;
     window->m_pServer = m_pServer;
     const int cell = CResource::GetCellSize();
-    int scaleSetting, stored, retina;
+    int scaleSetting, retina;
+    uint32_t stored;
     {
         CReg reg;
         scaleSetting = reg.GetInt("WindowScale", 0);
-        stored = reg.GetInt("WindowSize", 0);
+        stored = ReadWindowSize(reg);
         retina = reg.GetInt("Retina", 0);
     }
     int width = cell * 60, height = cell * 30;
-    if (stored > 1) {
-        width = cell * ((uint32_t(stored) >> 16) & 0xFFFF) / 25;
-        height = cell * (stored & 0xFFFF) / 25;
+    if (stored != 0) {
+        width = cell * int(stored >> 16) / 25;
+        height = cell * int(stored & 0xFFFF) / 25;
     }
     const int scale = scaleSetting == 1 ? 512 : 256;
     if (m_pGUI && width > 0 && height > 0 &&

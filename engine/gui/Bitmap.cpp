@@ -1,6 +1,7 @@
 // CBitmap with its BMP and PNG readers, and the construction of a CBitmapPicture.
 #include "Bitmap.h"
 
+#include "AtomicFile.h"
 #include "KFile.h"
 #include "PixelBlock.h"
 
@@ -219,4 +220,50 @@ bool CBitmapPicture::MakeProportional()
     m_pGlyphWidths = widths;
     m_bProportional = true;
     return true;
+}
+
+bool WriteBitmapFile(const char* path, int width, int height, const uint32_t* pixels)
+{
+    if (!path || !pixels || width < 1 || height < 1 || width > kMaxPixelSize || height > kMaxPixelSize) return false;
+    const uint32_t imageBytes = 4u * (uint32_t)width * (uint32_t)height;
+    unsigned char header[54] = {};
+    auto put16 = [&](int at, uint32_t v) {
+        header[at] = (unsigned char)v;
+        header[at + 1] = (unsigned char)(v >> 8);
+    };
+    auto put32 = [&](int at, uint32_t v) {
+        put16(at, v & 0xFFFF);
+        put16(at + 2, v >> 16);
+    };
+    header[0] = 'B';
+    header[1] = 'M';
+    put32(2, 54 + imageBytes);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, (uint32_t)width);
+    put32(22, (uint32_t)height);
+    put16(26, 1);
+    put16(28, 32);
+    put32(34, imageBytes);
+    put32(38, 2835);
+    put32(42, 2835);
+    KAtomicFile file;
+    if (!file.Open(path)) return false;
+    if (!file.Write(header, sizeof header)) return false;
+    unsigned char* row = new (std::nothrow) unsigned char[4 * (size_t)width];
+    if (!row) return false;
+    bool ok = true;
+    for (int y = height - 1; y >= 0 && ok; y--) {
+        const uint32_t* src = pixels + (size_t)y * (size_t)width;
+        for (int x = 0; x < width; x++) {
+            const uint32_t v = src[x];
+            row[4 * x] = (unsigned char)v;
+            row[4 * x + 1] = (unsigned char)(v >> 8);
+            row[4 * x + 2] = (unsigned char)(v >> 16);
+            row[4 * x + 3] = 255;
+        }
+        ok = file.Write(row, 4 * (size_t)width);
+    }
+    delete[] row;
+    return ok && file.Commit();
 }

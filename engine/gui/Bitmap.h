@@ -90,6 +90,12 @@ public:
     CBitmap m_Image;
 };
 
+// Writes an uncompressed 32-bit BMP of width x height pixels (rows top to bottom, as a pixel
+// block holds them): the 54-byte header, then the rows bottom-up, each pixel's fourth byte set
+// to 255. The file is replaced whole or not at all. False (nothing written) for a size outside
+// 1..kMaxPixelSize, no pixels, or a file that cannot be written.
+bool WriteBitmapFile(const char* path, int width, int height, const uint32_t* pixels);
+
 // Writes "Error: ", the formatted message and a line feed to standard output.
 void Error(const char* format, ...)
 #if defined(__GNUC__)

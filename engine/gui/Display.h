@@ -97,6 +97,17 @@ public:
     const float* m_pMarkerPosition;
 };
 
+// Where the on-screen piano's key commands go: one call per command, (velocity << 8) | note
+// for a press, the note alone for a release. The keyboard panel implements it and hands the
+// command to its module's key ring.
+class CKeySink {
+public:
+    virtual void SendKey(int entry) = 0;
+
+protected:
+    ~CKeySink() = default;
+};
+
 class CKeyboardDisplay : public CDisplay {
 public:
     static constexpr int kMaxHeldNotes = 128;
@@ -112,4 +123,46 @@ public:
     int m_iHeldCount;
     uint8_t m_uKeyState[128];
     uint8_t m_bKeyFlag;
+
+    // ---- The on-screen piano (KeyboardDisplay.cpp) ----
+    static constexpr int kMaxPressedKeys = 16;
+    static constexpr int kMaxSoundingNotes = 32;
+    static constexpr int kKeyLatched = 0x100;   // a Shift-click: stays until clicked again
+    static constexpr int kKeyArmed = 0x200;   // a latched key whose first release came
+
+    void OnPaint() override;
+    void OnPaintOverlay(CPixelBlock* target) override;
+    int OnMouseMove(uint32_t flags, CPoint point) override;
+    int OnLButtonDblClk(uint32_t flags, CPoint point) override;
+    int OnLButtonDown(uint32_t flags, CPoint point) override;
+    int OnLButtonUp(uint32_t flags, CPoint point) override;
+
+    // Works out the key geometry of the current size; with `block` draws the keys into it.
+    // Returns the note under `point` (window pixels), or -1 when no key is there.
+    int KeyAtPoint(CPoint point, CPixelBlock* block = nullptr);
+    // A press: ignored for note -1, with 16 keys pressed or when the note is already pressed;
+    // else recorded (latched with `latch`) and sent with `velocity`.
+    void PressKey(int note, int velocity, bool latch);
+    // A release: a latched key goes only when mode & (its flags >> 8) is set, else it is armed
+    // and stays; a released key is removed and its note-off sent.
+    void ReleaseKey(int note, int mode);
+    void ReleaseUnlatchedKeys();
+    // The notes the module holds (count up to 32, notes 0..127), shown in velocity colours.
+    void SetSoundingNotes(int count, const int* notes, const int* velocities);
+    // The status line's idle step, a fresh empty status on first use, the redraw.
+    void RefreshKeyboardStatus();
+
+    CKeySink* m_pKeySink = nullptr;   // null: key presses are recorded but go nowhere
+    int m_aPressed[kMaxPressedKeys] = {};   // (flags << 8) | note, in press order
+    int m_iPressedCount = 0;
+    bool m_bMouseDown = false;
+    int m_aSoundingNotes[kMaxSoundingNotes] = {};   // the plain note numbers last shown
+    int m_iSoundingCount = 0;
+    // Geometry of the last KeyAtPoint: key area width, key top and height, octaves, first
+    // octave, key gap, octave gap and white key width.
+    int m_iKeyAreaWidth = 0, m_iKeyTop = 0, m_iKeyHeight = 0;
+    int m_iOctaves = 0, m_iFirstOctave = 0, m_iKeyGap = 0, m_iOctaveGap = 0, m_iWhiteWidth = 0;
+
+private:
+    void ReleaseAt(CPoint point);
 };

@@ -4,6 +4,11 @@
 #include "ComponentRegistry.h"
 #include "MsgBox.h"
 #include "panels/controllers/ControllerPanels.h"
+#include "panels/controllers/KeyboardPanel.h"
+#include "panels/generators/GeneratorPanels.h"
+#include "panels/filters/FilterPanels.h"
+#include "panels/effects/EffectPanels.h"
+#include "panels/effects-dynamics/DynamicsPanels.h"
 #include "panels/modulators/ModulatorPanels.h"
 #include "panels/subpatch/SubPatchPanel.h"
 
@@ -28,9 +33,55 @@ void RegisterPanels(CComponentRegistry& registry)
 {
     CComponentProxyBase* const rows[] = {
         Panel<CClockSignalComponent>(),
+        Panel<CInputComponent>(),
+        Panel<CNoiseComponent>(),
+        Panel<COscillatorComponent>(),
+        Panel<COscillator2Component>(),
         Panel<CPhaseComponent>(),
         Panel<CSampleHoldComponent>(),
+        Panel<CVelocityComponent>(),
+        Panel<CControlSignalComponent>(),
+        Panel<CStereoComponent>(),
+        Panel<CInverterComponent>(),
+        Panel<CPitchComponent>(),
+        Panel<CFrequencyComponent>(),
+        Panel<CAmplifierComponent>(),
+        Panel<CEnvFollowComponent>(),
+        Panel<CMidSideComponent>(),
+        Panel<CMixerComponent>(),
+        Panel<COutputComponent>(),
+        Panel<CDecayComponent>(),
+        Panel<CMidiControlComponent>(),
+        Panel<CEnvelopeComponent>(),
+        Panel<CLfoComponent>(),
+        Panel<CHfoComponent>(),
         Panel<CPatchComponent>("SubPatch"),   // both sub-patch module types
+        Panel<CStandardFilterComponent>(),   // the eight resonant filters
+        Panel<CCombFilterComponent>(),
+        Panel<CAllpassFilterComponent>(),
+        Panel<CFormantFilterComponent>(),
+        Panel<CShelvingFilterComponent>(),
+        Panel<CEQ3Component>(),
+        Panel<CEqualizerComponent>(),
+        Panel<CEchoComponent>(),
+        Panel<CReverbComponent>(),
+        Panel<CPhaserComponent>(),
+        Panel<CChorusComponent>(),
+        Panel<CPitchShiftComponent>(),
+        Panel<CRepeaterComponent>(),
+        // The dynamics and waveshaping effects, the stereo widener and the boost filter.
+        Panel<CCompressorComponent>(),
+        Panel<CLimiterComponent>(),
+        Panel<CMaximizerComponent>(),
+        Panel<CDistortionComponent>(),
+        Panel<CFolderComponent>(),
+        Panel<CClipperComponent>(),
+        Panel<CStereoEnhancerComponent>(),
+        Panel<CBoostFilterComponent>(),
+        Panel<CFMComponent>(),
+        Panel<CUnisonComponent>(),
+        Panel<CScopeComponent>(),
+        Panel<CKeyboardComponent>("Keyboard"),
     };
     static_assert(sizeof rows / sizeof rows[0] <= kComponentRegistryCapacity, "more panels than the registry holds");
     for (CComponentProxyBase* row : rows)

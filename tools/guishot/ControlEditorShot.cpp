@@ -9,6 +9,7 @@
 #include "Param.h"
 #include "PluginEditor.h"
 #include "ShellPaths.h"
+#include "ShotBackdrops.h"
 #include "ShotSession.h"
 #include "Tables.h"
 #include "gui/Bitmap.h"
@@ -47,24 +48,8 @@ bool ParseControlEditorSpec(const std::string& text, ControlEditorSpec* spec)
 
 namespace {
 
-int LogBox(const char*, const char* text, const char**, int)
-{
-    ShotLog("MsgBox: %s", text);
-    return 1000;
-}
 
-class ShotWindow : public CWindowPanel {
-public:
-    void OnPaint() override
-    {
-        CPixelBlock* b = TargetBlockOf(this);
-        if (!b) return;
-        if (CBitmapPicture* bg = SkinBitmapIfLoaded("Global.Background"))
-            bg->DrawTiled(m_rcClient.right, m_rcClient.bottom, *b, 0);
-        else
-            b->FillRect(0, 0, m_rcClient.right, m_rcClient.bottom, 0xE0E0E0);
-    }
-};
+using ShotWindow = ShotWindowBackdrop;
 
 // The filter plot's four bands as the stand-in panel designs them: one biquad per band from its
 // position (frequency), gain and width at the plot's rate. Types 0 (a lowpass), 4 (a band
@@ -113,17 +98,8 @@ void DesignBand(CFilterPlotControl* plot, int entry)
 
 // The stand-in module panel: logs every notification with what the owner reads, and (for the
 // multiband editor and the plot) applies the drag as a panel would.
-class ShotPanel : public CWindowPanel {
+class ShotPanel : public ShotPanelBackdrop {
 public:
-    void OnPaint() override
-    {
-        CPixelBlock* b = TargetBlockOf(this);
-        if (!b) return;
-        if (CBitmapPicture* bg = SkinBitmapIfLoaded("Component.Background"))
-            bg->DrawFrame(0, 0, m_rcClient.right, m_rcClient.bottom, *b, 4, 0);
-        else
-            b->FillRect(0, 0, m_rcClient.right, m_rcClient.bottom, 0xD8D8D8);
-    }
     int OnCallback(int id, int) override
     {
         if (bits) {
@@ -174,7 +150,7 @@ int RunControlEditorShot(const GuiShotOptions& o, GuiShotResult* r)
     }
     char folder[kShellPathSize];
     if (!ShotDataFolder(o, r, folder, sizeof folder)) return 1;
-    ShotLogScope logScope(r, &LogBox);
+    ShotLogScope logScope(r, &ShotLogBox);
     if (!LoadShotSkin(folder, r)) return 1;
     g_LookupTables.Build();
     const int savedRate = g_iSampleRate;

@@ -51,7 +51,7 @@ std::string ControlTargetText(const GuiCommand& c)
 bool ParseControlEvent(const std::vector<std::string>& w, GuiCommand* c, bool* ok, std::string* error)
 {
     const std::string& verb = w[0];
-    static const char* const kVerbs[] = {"press", "turn", "roll", "choose", "touch", "drop", "block"};
+    static const char* const kVerbs[] = {"press", "turn", "roll", "choose", "touch", "drop", "block", "piano"};
     bool known = false;
     for (const char* v : kVerbs) known |= verb == v;
     if (!known) return false;
@@ -65,6 +65,20 @@ bool ParseControlEvent(const std::vector<std::string>& w, GuiCommand* c, bool* o
         c->amount = 1;
         if (w.size() > 2 || (w.size() == 2 && !Number(w[1], 0, kGuiMaxCount, &c->amount)))
             return fail("give the block count");
+        *ok = true;
+        return true;
+    }
+    if (verb == "piano") {
+        c->kind = GuiCommand::kPiano;
+        if (w.size() < 2 || !Number(w[1], 0, 127, &c->amount)) return fail("give a note 0..127");
+        for (size_t i = 2; i < w.size(); ++i) {
+            if (w[i] == "shift")
+                c->modifiers |= 2;
+            else if (w[i] == "double")
+                c->doubleClick = true;
+            else
+                return fail("unknown word \"" + w[i] + "\"");
+        }
         *ok = true;
         return true;
     }

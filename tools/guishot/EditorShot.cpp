@@ -1,7 +1,9 @@
 #include "EditorShot.h"
 #include "EnvelopeShot.h"
+#include "SampleShot.h"
 
 #include "ControlEditorShot.h"
+#include "DisplayShot.h"
 
 #include <cmath>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "HostTiming.h"
 #include "PluginEditor.h"
 #include "ShellPaths.h"
+#include "ShotBackdrops.h"
 #include "ShotSession.h"
 #include "Tables.h"
 #include "gui/Bitmap.h"
@@ -37,11 +40,17 @@ const char* const kEditorShotUsage =
     "                       the bit map of a \"BitShuffle\", the bands of a \"MultiComp\" (meters of\n"
     "                       -6, -12 and 0 dB) or a four-band filter plot with a second curve;\n"
     "                       :hold keeps the last drag's button held; --calls prints each notify\n"
+    "  --editor additive|pad|display:KIND\n"
+    "                       an editor framed in its display with its buttons and status line:\n"
+    "                       KIND eq, filterplot, envelope, step, pattern, bitpattern, multicomp\n"
+    "                       or sample; --calls adds the status line\n"
     "  --rate HZ            the engine sample rate the editor sees (default 44100)\n";
 
 bool ParseEditorSpec(const std::string& text, EditorShotSpec* spec, std::string* error)
 {
     if (IsEnvelopeEditorSpec(text)) return true;   // the envelope editor's own picture
+    if (IsSampleEditorSpec(text)) return true;   // the sample editor's own picture
+    if (IsDisplayShotSpec(text)) return true;   // an editor in its display
     if (text == "eq") {
         spec->eq = true;
         spec->mode = 0;
@@ -55,7 +64,8 @@ bool ParseEditorSpec(const std::string& text, EditorShotSpec* spec, std::string*
     ControlEditorSpec control;
     if (ParseControlEditorSpec(text, &control)) return true;
     *error = "--editor takes stick:0 .. stick:4, eq, envelope[:0..3], step, pattern, scale, bitpattern, "
-             "multicomp[:solo] or filterplot (the last three each [:hold])";
+             "multicomp[:solo] or filterplot (the last three each [:hold]), sample[:stereo][:float], samplemap, "
+             "additive, pad or display:KIND";
     return false;
 }
 
@@ -84,11 +94,6 @@ bool ParseEditorShotOption(int argc, const char* const* argv, int* i, GuiShotOpt
 
 namespace {
 
-int LogBox(const char*, const char* text, const char**, int)
-{
-    ShotLog("MsgBox: %s", text);
-    return 1000;
-}
 
 // The status line: every text it is given goes to the log too.
 class ShotDisplay : public CDisplay {
@@ -102,37 +107,9 @@ public:
 };
 
 // The module panel stand-in: the skin's panel background, the notifications logged.
-class ShotPanel : public CWindowPanel {
-public:
-    void OnPaint() override
-    {
-        CPixelBlock* b = TargetBlockOf(this);
-        if (!b) return;
-        if (CBitmapPicture* bg = SkinBitmapIfLoaded("Component.Background"))
-            bg->DrawFrame(0, 0, m_rcClient.right, m_rcClient.bottom, *b, 4, 0);
-        else
-            b->FillRect(0, 0, m_rcClient.right, m_rcClient.bottom, 0xD8D8D8);
-    }
-    int OnCallback(int id, int) override
-    {
-        ShotLog("notify %d%s", id, stick && stick->m_bReleaseNotify ? " release" : "");
-        return 0;
-    }
-    CStickControl* stick = nullptr;
-};
+using ShotPanel = ShotEditorPanel;
 
-class ShotWindow : public CWindowPanel {
-public:
-    void OnPaint() override
-    {
-        CPixelBlock* b = TargetBlockOf(this);
-        if (!b) return;
-        if (CBitmapPicture* bg = SkinBitmapIfLoaded("Global.Background"))
-            bg->DrawTiled(m_rcClient.right, m_rcClient.bottom, *b, 0);
-        else
-            b->FillRect(0, 0, m_rcClient.right, m_rcClient.bottom, 0xE0E0E0);
-    }
-};
+using ShotWindow = ShotWindowBackdrop;
 
 // The "EQ31" bands of the picture: five moved, the rest flat at nominal width.
 void FillEqBands(CStickData* bands)
@@ -156,13 +133,15 @@ void FillEqBands(CStickData* bands)
 int RunEditorShot(const GuiShotOptions& o, GuiShotResult* r)
 {
     if (IsEnvelopeEditorSpec(o.editor)) return RunEnvelopeShot(o, r);
+    if (IsSampleEditorSpec(o.editor)) return RunSampleShot(o, r);
+    if (IsDisplayShotSpec(o.editor)) return RunDisplayShot(o, r);
     ControlEditorSpec control;
     if (ParseControlEditorSpec(o.editor, &control)) return RunControlEditorShot(o, r);
     EditorShotSpec spec;
     if (!ParseEditorSpec(o.editor, &spec, &r->error)) return 1;
     char folder[kShellPathSize];
     if (!ShotDataFolder(o, r, folder, sizeof folder)) return 1;
-    ShotLogScope logScope(r, &LogBox);
+    ShotLogScope logScope(r, &ShotLogBox);
     if (!LoadShotSkin(folder, r)) return 1;
     g_LookupTables.Build();
     const int savedRate = g_iSampleRate;
@@ -208,7 +187,7 @@ int RunEditorShot(const GuiShotOptions& o, GuiShotResult* r)
     float profile[2 * kPadCurvePoints] = {};
     CStickData* data = nullptr;
     CStickControl* stick = new CStickControl(m, editorY, editorW, editorH, 6010, panel, spec.eq ? 31 : 1024);
-    panel->stick = stick;
+    panel->editor = stick;
     stick->m_pDisplay = display;
     stick->m_pCallbackTarget = panel;
     const int plotH = stick->PlotHeight();

@@ -3,12 +3,16 @@
 #include "EnvelopeShot.h"
 
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "Containers.h"
 #include "HostTiming.h"
 #include "PluginEditor.h"
 #include "ShellPaths.h"
+#include "ShotBackdrops.h"
 #include "ShotSession.h"
 #include "Tables.h"
 #include "gui/Bitmap.h"
@@ -27,7 +31,12 @@ const char* const kEnvelopeShotUsage =
     "                       curve (in curve type T 0..3 when given) with its loop markers; a\n"
     "                       16-step \"Step\" pattern with glide and two lit steps; preset 1 as a\n"
     "                       24-step note pattern with its note names; the scale keyboard with\n"
-    "                       two lit keys. The play marker stands at 0.4 of the time axis\n";
+    "                       two lit keys. The play marker stands at 0.4 of the time axis.\n"
+    "                       Events act on the editor (menu ID answers its next menu; a left\n"
+    "                       drag with command holds Shift from its first move on); --calls\n"
+    "                       prints \"notify ID [release]\", \"status TEXT\", the menus shown, and\n"
+    "                       at the end \"point I T V C D\", \"markers A B\", \"mask M\", \"offset X Y\",\n"
+    "                       \"zoom X Y\"\n";
 
 bool IsEnvelopeEditorSpec(const std::string& text)
 {
@@ -37,11 +46,6 @@ bool IsEnvelopeEditorSpec(const std::string& text)
 
 namespace {
 
-int LogBox(const char*, const char* text, const char**, int)
-{
-    ShotLog("MsgBox: %s", text);
-    return 1000;
-}
 
 class StatusDisplay : public CDisplay {
 public:
@@ -53,39 +57,111 @@ public:
     }
 };
 
-class Panel : public CWindowPanel {
-public:
-    void OnPaint() override
-    {
-        CPixelBlock* b = TargetBlockOf(this);
-        if (!b) return;
-        if (CBitmapPicture* bg = SkinBitmapIfLoaded("Component.Background"))
-            bg->DrawFrame(0, 0, m_rcClient.right, m_rcClient.bottom, *b, 4, 0);
-        else
-            b->FillRect(0, 0, m_rcClient.right, m_rcClient.bottom, 0xD8D8D8);
-    }
-    int OnCallback(int id, int) override
-    {
-        ShotLog("notify %d", id);
-        return 0;
-    }
-};
+using Panel = ShotEditorPanel;
 
-class Window : public CWindowPanel {
-public:
-    void OnPaint() override
-    {
-        CPixelBlock* b = TargetBlockOf(this);
-        if (!b) return;
-        if (CBitmapPicture* bg = SkinBitmapIfLoaded("Global.Background"))
-            bg->DrawTiled(m_rcClient.right, m_rcClient.bottom, *b, 0);
-        else
-            b->FillRect(0, 0, m_rcClient.right, m_rcClient.bottom, 0xE0E0E0);
-    }
+using Window = ShotWindowBackdrop;
+
+// The menus the editor shows, recorded through the root's menu callbacks: each one shown is
+// logged with its items (checked ones marked) and answered from the script's menu answers.
+struct ShotMenu {
+    struct Item {
+        std::string text;
+        int id;
+        ShotMenu* submenu;
+        bool checked;
+    };
+    std::vector<Item> items;
 };
+std::vector<std::unique_ptr<ShotMenu>> g_menus;
+
+// The editor's drag clock follows the script's clock, so that curve drags repeat exactly.
+double ScriptSeconds()
+{
+    return double(g_lGuiClockMs) / 1000.0;
+}
+std::deque<GuiCommand> g_menuAnswers;
+
+ShotMenu* FindMenu(void* menu)
+{
+    for (auto& m : g_menus)
+        if (m.get() == menu) return m.get();
+    return nullptr;
+}
+
+void LogMenu(const ShotMenu* m, int depth)
+{
+    if (!m || depth > 4) return;
+    const std::string indent(size_t(2 * depth + 2), ' ');
+    for (const auto& it : m->items) {
+        if (it.submenu) {
+            ShotLog("%s\"%s\" >", indent.c_str(), it.text.c_str());
+            LogMenu(it.submenu, depth + 1);
+        } else if (it.text == "-") {
+            ShotLog("%s-", indent.c_str());
+        } else {
+            ShotLog("%s%d \"%s\"%s", indent.c_str(), it.id, it.text.c_str(), it.checked ? " [checked]" : "");
+        }
+    }
+}
+
+// The id reached by a path of item texts ("Scale/Ionian"), -1 when none.
+int FindByPath(const ShotMenu* m, const std::string& path, int depth = 0)
+{
+    if (!m || depth > 4) return -1;
+    const size_t slash = path.find('/');
+    const std::string head = path.substr(0, slash);
+    for (const auto& it : m->items) {
+        if (it.text != head) continue;
+        if (slash == std::string::npos) return it.submenu ? -1 : it.id;
+        if (it.submenu) return FindByPath(it.submenu, path.substr(slash + 1), depth + 1);
+    }
+    return -1;
+}
+
+void InstallMenus(KGUI& root)
+{
+    root.AppCreateMenu = []() -> void* {
+        g_menus.emplace_back(new ShotMenu);
+        return g_menus.back().get();
+    };
+    root.AppDestroyMenu = [](void* menu) {
+        if (ShotMenu* m = FindMenu(menu)) m->items.clear();
+    };
+    root.AppAddMenuItem = [](void* menu, const char* text, int id) {
+        if (ShotMenu* m = FindMenu(menu)) m->items.push_back({text ? text : "", id, nullptr, false});
+    };
+    root.AppAddMenu = [](void* menu, const char* text, void* submenu) {
+        if (ShotMenu* m = FindMenu(menu)) m->items.push_back({text ? text : "", -1, FindMenu(submenu), false});
+    };
+    root.AppSetMenuItem = [](void* menu, int index, int state) {
+        ShotMenu* m = FindMenu(menu);
+        if (m && index >= 0 && size_t(index) < m->items.size() && (state == 3 || state == 4))
+            m->items[size_t(index)].checked = state == 3;
+    };
+    root.AppClearMenu = [](void* menu) {
+        if (ShotMenu* m = FindMenu(menu)) m->items.clear();
+    };
+    root.AppShowMenu = [](int, int, void* menu, void*) -> int {
+        ShotLog("menu:");
+        LogMenu(FindMenu(menu), 0);
+        int id = -1;
+        if (!g_menuAnswers.empty()) {
+            const GuiCommand a = g_menuAnswers.front();
+            g_menuAnswers.pop_front();
+            if (a.byText && !a.texts.empty())
+                id = FindByPath(FindMenu(menu), a.texts[0]);
+            else if (!a.dismiss)
+                id = a.amount;
+        }
+        ShotLog("  -> %d", id);
+        return id;
+    };
+}
+
+}   // namespace
 
 // The container and the editor's fields for the picture.
-void Prepare(const std::string& spec, CEnvelopeControl* env, CEnvelopeContainer* data)
+void PrepareEnvelopeShot(const std::string& spec, CEnvelopeControl* env, CEnvelopeContainer* data)
 {
     if (spec.compare(0, 8, "envelope") == 0) {
         std::unique_ptr<CEnvelope2> module(new CEnvelope2);
@@ -146,8 +222,6 @@ void Prepare(const std::string& spec, CEnvelopeControl* env, CEnvelopeContainer*
     env->m_iKeyHighlight[7] = 250;
 }
 
-}   // namespace
-
 int RunEnvelopeShot(const GuiShotOptions& o, GuiShotResult* r)
 {
     if (!IsEnvelopeEditorSpec(o.editor)) {
@@ -156,7 +230,7 @@ int RunEnvelopeShot(const GuiShotOptions& o, GuiShotResult* r)
     }
     char folder[kShellPathSize];
     if (!ShotDataFolder(o, r, folder, sizeof folder)) return 1;
-    ShotLogScope logScope(r, &LogBox);
+    ShotLogScope logScope(r, &ShotLogBox);
     if (!LoadShotSkin(folder, r)) return 1;
     g_LookupTables.Build();
     const int savedRate = g_iSampleRate;
@@ -198,14 +272,52 @@ int RunEnvelopeShot(const GuiShotOptions& o, GuiShotResult* r)
     CEnvelopeControl* env = new CEnvelopeControl(m, editorY, editorW, editorH, 6010, panel);
     env->m_pStatusWindow = display;
     env->m_pContainer = data.get();
-    Prepare(o.editor, env, data.get());
+    PrepareEnvelopeShot(o.editor, env, data.get());
     env->SetPlayPosition(0.4f * env->TimeScale(), 0.0f);
     {
         const CPoint at = env->RootOffset();
         ShotLog("editor %d %d %d %d", at.x, at.y, editorW, editorH);
     }
-    for (const GuiCommand& c : o.commands)
-        if (c.kind != GuiCommand::kIdle) ShotLog("(event ignored by the envelope editor picture)");
+    panel->editor = env;
+    g_menus.clear();
+    g_menuAnswers.clear();
+    InstallMenus(root);
+    double (*const savedClock)() = g_pfnMonotonicSeconds;
+    g_pfnMonotonicSeconds = &ScriptSeconds;
+    const int rootH = root.m_iHeight;
+    auto mouse = [&](uint32_t code, int x, int y, uint32_t flags) {
+        g_lGuiClockMs += 50;
+        root.OnShellMouse(code, flags, CPoint{x, rootH - y});
+    };
+    for (const GuiCommand& c : o.commands) {
+        if (c.kind == GuiCommand::kDrag && c.button == 0 && (c.modifiers & kModCommand)) {
+            // Shift pressed after the button: the press without it, the moves and the release
+            // with it (and with Control when given).
+            const int keys = c.modifiers & ~(kModCommand | kModShift);
+            root.m_iModifiers = keys;
+            mouse(kMouseMMOV, c.x, c.y, 0);
+            mouse(kMouseLBDN, c.x, c.y, 0);
+            root.m_iModifiers = keys | kModShift;
+            for (int i = 1; i <= c.steps; ++i)
+                mouse(kMouseMMOV, c.x + int(int64_t(c.x2 - c.x) * i / c.steps),
+                      c.y + int(int64_t(c.y2 - c.y) * i / c.steps), kMouseButtonHeld);
+            mouse(kMouseLBUP, c.x2, c.y2, 0);
+            root.m_iModifiers = 0;
+            continue;
+        }
+        if (PlayPointerGesture(c, mouse, [&](int word) { root.m_iModifiers = word; })) continue;
+        switch (c.kind) {
+        case GuiCommand::kWheel:
+            mouse(kMouseMMOV, c.x, c.y, 0);
+            root.m_iModifiers = c.modifiers;
+            root.DeliverWheel(0, c.amount * 120);
+            root.m_iModifiers = 0;
+            break;
+        case GuiCommand::kMenu: g_menuAnswers.push_back(c); break;
+        case GuiCommand::kIdle: break;
+        default: ShotLog("(event ignored by the envelope editor picture)"); break;
+        }
+    }
 
     PaintWindowTree(&root, CRect{0, 0, root.m_iWidth, root.m_iHeight});
     ShotLog("points %d, loop %d..%d, play x %d", data->m_iCount, data->m_iMarker1, data->m_iMarker2,
@@ -216,12 +328,23 @@ int RunEnvelopeShot(const GuiShotOptions& o, GuiShotResult* r)
             const char* name = env->StepNoteName(i, &note);
             ShotLog("step %d %s", i, name ? name : "-");
         }
+    for (int i = 0; i < data->m_iCount && i < kEnvelopeMaxPoints; i++) {
+        const float* p = data->m_Points[i];
+        ShotLog("point %d %.5f %.5f %.5f %.5f", i, double(p[0]), double(p[1]), double(p[2]), double(p[3]));
+    }
+    g_pfnMonotonicSeconds = savedClock;
+    ShotLog("markers %d %d", data->m_iMarker1, data->m_iMarker2);
+    ShotLog("mask %u", data->m_iScaleMask);
+    ShotLog("offset %.5f %.5f", double(env->m_fXOffset), double(env->m_fYOffset));
+    ShotLog("zoom %.5f %.5f", double(env->m_fXZoom), double(env->m_fYZoom));
     TakeShotPicture(root, root.m_iWidth, root.m_iHeight, r);
     delete env;
     delete display;
     delete panel;
     delete window;
     root.Destroy();
+    g_menus.clear();
+    g_menuAnswers.clear();
     g_pResource->FreeBitmaps();
     g_iSampleRate = savedRate;
     return 0;

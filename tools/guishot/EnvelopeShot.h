@@ -11,6 +11,11 @@
 #include "GuiShot.h"
 
 bool IsEnvelopeEditorSpec(const std::string& text);
+class CEnvelopeContainer;
+class CEnvelopeControl;
+// Fills the container and the editor's fields as the picture of `spec` shows them
+// ("envelope[:F]", "step", "pattern" or "scale").
+void PrepareEnvelopeShot(const std::string& spec, CEnvelopeControl* env, CEnvelopeContainer* data);
 // 0 done, 1 failed. The log holds "editor X Y W H", "points N, loop A..B, play x X" and for
 // note patterns one "step I NAME" per step ("-" when it has no name).
 int RunEnvelopeShot(const GuiShotOptions& options, GuiShotResult* result);

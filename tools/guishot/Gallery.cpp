@@ -29,6 +29,7 @@
 #include "Instrument.h"
 #include "InstrumentBank.h"
 #include "PatchBoxes.h"
+#include "ShotBackdrops.h"
 #include "ShotSession.h"
 #include "SignalBuffer.h"
 #include "Tables.h"
@@ -47,11 +48,6 @@
 
 namespace {
 
-int LogBox(const char*, const char* text, const char**, int)
-{
-    ShotLog("MsgBox: %s", text);
-    return 1000;
-}
 
 double g_seconds = 100.0;
 double GallerySeconds()
@@ -380,7 +376,7 @@ int RunGallery(const GuiShotOptions& o, GuiShotResult* r)
 {
     char data[kShellPathSize];
     if (!ShotDataFolder(o, r, data, sizeof data)) return 1;
-    ShotLogScope logScope(r, &LogBox);
+    ShotLogScope logScope(r, &ShotLogBox);
     PlayedClock clock;
     if (!LoadShotSkin(data, r)) return 1;
     ShotLog("skin %s, cell size %d", g_pResource->m_szSkinName, SkinMetrics::CellSize);
@@ -520,7 +516,7 @@ int RunDisplayPanel(const GuiShotOptions& o, GuiShotResult* r)
     if (!ParseDisplaySignal(o.display, &signal, &r->error)) return 1;
     char data[kShellPathSize];
     if (!ShotDataFolder(o, r, data, sizeof data)) return 1;
-    ShotLogScope logScope(r, &LogBox);
+    ShotLogScope logScope(r, &ShotLogBox);
     if (!LoadShotSkin(data, r)) return 1;
     g_LookupTables.Build();
     ShotLog("skin %s, cell size %d", g_pResource->m_szSkinName, SkinMetrics::CellSize);
@@ -632,7 +628,7 @@ int RunControlPanel(const GuiShotOptions& o, GuiShotResult* r)
 {
     char data[kShellPathSize];
     if (!ShotDataFolder(o, r, data, sizeof data)) return 1;
-    ShotLogScope logScope(r, &LogBox);
+    ShotLogScope logScope(r, &ShotLogBox);
     PlayedClock clock;
     if (!LoadShotSkin(data, r)) return 1;
     g_LookupTables.Build();

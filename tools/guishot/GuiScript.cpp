@@ -145,11 +145,19 @@ bool ParseGuiCommand(const std::string& line, GuiCommand* c, std::string* error)
     if (verb == "key") {
         if (!need(2)) return false;
         c->kind = GuiCommand::kKey;
+        // Modifiers held while the key goes down follow the key.
+        for (size_t k = 2; k < w.size(); k++)
+            if (!Modifier(w[k], c)) {
+                *error = "key: unknown modifier \"" + w[k] + "\"";
+                return false;
+            }
+        bool known = false;
         for (const KeyName& k : kKeys)
             if (w[1] == k.name) {
                 c->amount = k.code;
-                return true;
+                known = true;
             }
+        if (known) return true;
         if (w[1].size() == 1) {
             c->amount = (unsigned char)w[1][0];
             return true;

@@ -23,6 +23,8 @@
 //   touch ID              the control notifies its value as it is
 //   drop "PATH"           a file dropped on the panel
 //   block N               N audio blocks of 256 frames through the patch
+//   piano NOTE [shift] [double]   a click on a key of the "Keyboard" panel's piano (low on a
+//                         white key, in the middle of a black one): press and release
 // A line starting with '#' and an empty line do nothing.
 #include <string>
 #include <vector>
@@ -47,6 +49,7 @@ struct GuiCommand {
         kTouch,
         kDrop,
         kBlock,
+        kPiano,   // amount: the note
     } kind = kNone;
     int x = 0, y = 0, x2 = 0, y2 = 0;
     int button = 0;   // 0 left, 1 right, 2 middle

@@ -45,6 +45,7 @@ static const char* const kGuiShotUsageText =
     "  --script FILE        events, one per line\n"
     "  --png FILE           write the editor's frame buffer after the events\n"
     "  --save-patch FILE    write the engine's host state after the events (a patch file)\n"
+    "  --settings-out FILE  copy the run's settings file after the events\n"
     "  --skin-report        load the skin as the engine does and print bitmaps loaded, messages\n"
     "                       and metrics (without an engine library the editor is not opened)\n"
     "  --sheet FILE.png     write every resource of the skin with all its frames, named\n"
@@ -66,7 +67,7 @@ static const char* const kGuiShotUsageText =
     "events (GUI pixels from the top left):\n"
     "  click X Y [left|right|middle] [double] [hold] [shift] [control] [command]   (hold: not released)\n"
     "  drag X1 Y1 X2 Y2 [steps N] [right] [shift] [control]   move X Y   wheel X Y NOTCHES\n"
-    "  key NAME|CHAR|CODE   idle N\n"
+    "  key NAME|CHAR|CODE [control] [shift]   idle N\n"
     "  menu ID|\"Item/Sub item\"|dismiss   alert N   (answers for the next menu or alert)\n"
     "  string \"T\" | size \"W\" \"H\" | properties \"N\" \"A\" \"D\" | open \"P\" | save \"P\" | cancel\n";
 
@@ -167,6 +168,8 @@ bool ParseGuiShotArguments(int argc, const char* const* argv, GuiShotOptions* o,
             if (!value(&o->png)) return false;
         } else if (a == "--save-patch") {
             if (!value(&o->savePatch)) return false;
+        } else if (a == "--settings-out") {
+            if (!value(&o->settingsOut)) return false;
         } else if (a == "--skin-report") {
             o->skinReport = true;
         } else if (a == "--sheet") {
@@ -596,6 +599,23 @@ bool MakeSettingsFolder(const std::string& data, const GuiShotOptions& o, Settin
     return true;
 }
 
+// The run's settings file (empty when the run has none), written whole (replaced atomically).
+bool CopySettings(const std::string& data, const std::string& out, std::string* error)
+{
+    std::string text, why;
+    struct stat st;
+    if (stat((data + "/Aurelith.ini").c_str(), &st) == 0 &&
+        !ReadRegularFile(data + "/Aurelith.ini", size_t(16) << 20, &text, &why)) {
+        *error = "cannot read the settings " + why;
+        return false;
+    }
+    if (!KAtomicFile::WriteWhole(out.c_str(), reinterpret_cast<const unsigned char*>(text.data()), text.size())) {
+        *error = out + ": cannot be written";
+        return false;
+    }
+    return true;
+}
+
 void PaintInvalid(GuiView& view)
 {
     // As the view's drawRect: every invalidated rectangle is painted, then shown.
@@ -631,7 +651,9 @@ void Play(GuiView& view, const GuiCommand& c)
         modifiers(0);
         break;
     case GuiCommand::kKey: {
+        if (c.modifiers) modifiers(c.modifiers);
         const int used = e->Key(kKeyDown, c.amount);
+        if (c.modifiers) modifiers(0);
         Log("event KYDN %d -> %d", c.amount, used);
         DrainHostCalls();
         PaintInvalid(view);
@@ -852,6 +874,12 @@ int RunGuiShot(const GuiShotOptions& o, GuiShotResult* r)
     if (o.calls)
         for (const std::string& line : ListShownPatch(view.root)) r->log.push_back(line);
     if (!o.savePatch.empty() && !SaveHostState(engine, o.savePatch, &r->error)) {
+        editor->Close();
+        delete editor;
+        view.editor = nullptr;
+        return 1;
+    }
+    if (!o.settingsOut.empty() && !CopySettings(data, o.settingsOut, &r->error)) {
         editor->Close();
         delete editor;
         view.editor = nullptr;

@@ -21,6 +21,7 @@ struct GuiShotOptions {
     std::vector<GuiCommand> commands;
     std::string png;   // empty: no picture
     std::string savePatch;   // empty: none; else the engine's host state after the events (a patch file)
+    std::string settingsOut;   // empty: none; else a copy of the run's settings file after the events
     bool skinReport = false;   // report the skin the data folder's settings choose
     std::string sheet;   // empty: no sheet of the skin's resources
     bool calls = false;

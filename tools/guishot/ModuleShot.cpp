@@ -46,6 +46,13 @@
 #include "gui/Resource.h"
 #include "gui/SkinMetrics.h"
 #include "gui/TextDraw.h"
+#include "gui/WaveControl.h"
+#include "SignalBuffer.h"
+#include "panels/controllers/ControllerPanels.h"
+#include "modules/generators/Oscillator.h"
+#include "modules/generators/Oscillator2.h"
+#include "modules/controllers/Keyboard.h"
+#include "panels/controllers/KeyboardPanel.h"
 
 const char* const kModuleShotUsage =
     "  --module TYPE        a module's panel in its frame (any letter case; \"Output\": the Output\n"
@@ -57,7 +64,10 @@ const char* const kModuleShotUsage =
     "  --expanded 0|1       the panel's display collapsed or expanded\n"
     "  --dump-panel         after the events, per control: id, kind, rectangle in the picture\n"
     "                       (x y w h), parameter or \"-\", value, then the item a combo shows or\n"
-    "                       the LED on/off/alt of a switch; then the panel's cells and status line\n"
+    "                       the LED on/off/alt of a switch; then the panel's cells and status line,\n"
+    "                       its level meters (\"meter x y w h dB frame\") and an oscillator's\n"
+    "                       \"preview request N\"; the scope panel's feed (\"scope trace T overlay O\n"
+    "                       ring start S span N marker on|off P\")\n"
     "  --click ID           press ID       --rclick ID   press ID right\n"
     "  --drag ID:DY         turn ID DY     --wheel ID:N  roll ID N\n"
     "  --combo ID=ITEM      choose ID ITEM --touch ID    touch ID\n"
@@ -73,7 +83,11 @@ const char* const kModuleShotUsage =
     "  press ID|CLASS[:ID] [right] [shift] [control] [double]   (CLASS: the first window of that\n"
     "                       class in the panel, \"display\"; :ID its child of that id)\n"
     "  turn ID DY   roll ID N   choose ID ITEM (number from 0, or text)   touch ID   drop \"PATH\"\n"
-    "  block N\n";
+    "  block N\n"
+    "  piano NOTE [shift] [double]   a click on a key of the \"Keyboard\" piano (low on a white key,\n"
+    "                       in the middle of a black one); the dump then adds the key ring's\n"
+    "                       entries since the panel attached, the pressed keys with their flags\n"
+    "                       and the sounding notes with their velocities\n";
 
 namespace {
 
@@ -519,10 +533,15 @@ struct ModuleScene {
     {
         std::string text = "box " + k.category + (k.type.empty() ? "" : " " + k.type) + "\n";
         text += "at " + k.boxName + " 0 0\n";
+        // The "Keyboard" sits in a chain: it renders, and writes its notes, only with an input
+        // and when pulled.
+        const bool keyboard = k.type == "Keyboard";
         const bool audio = k.category == "Generator" || k.category == "Filter" || k.category == "Amplifier" ||
-            k.category == "Effect";
+            k.category == "Effect" || keyboard;
         if (audio) text += "box Output\nat Output1 0 " + std::to_string(kSceneCellsHigh + 4) + "\nwire " + k.boxName +
             " -> Output1\n";
+        if (keyboard) text += "box Generator\nat Generator1 0 " + std::to_string(kSceneCellsHigh + 12) +
+            "\nwire Generator1 -> " + k.boxName + "\n";
         for (const std::string& line : o.patchLines) text += line + "\n";
         if (!BuildPatchFromString(text, "--module", &program, error)) return 2;
         for (const std::string& setting : o.settings)
@@ -533,6 +552,9 @@ struct ModuleScene {
                 if (expanded >= 0) b->m_bEditorFlag2 = uint8_t(expanded);
             }
         CInstrument* patch = engine ? engine->Load(&program) : program.GetInstrument();
+        // The editor shows the engine's patch, as the patch window marks it: modules that only
+        // record for the editor (the scope's traces) do so in the blocks.
+        if (engine && patch) patch->m_bEditorAttached = 1;
         box = patch ? patch->FindBox(k.boxName.c_str()) : nullptr;
         if (!box) {
             *error = "the module's box could not be made";
@@ -750,6 +772,7 @@ struct Player {
             scene.Paint();
             return 0;
         }
+        case GuiCommand::kPiano: return Piano(panel, c);
         case GuiCommand::kPress:
         case GuiCommand::kTurn:
         case GuiCommand::kRoll:
@@ -812,6 +835,48 @@ struct Player {
         }
     }
 
+    // A click on a key of the keyboard panel's piano: low on a white key, in the middle of a
+    // black one (the middle of the run of pixels that hit it).
+    int Piano(CComponent* panel, const GuiCommand& c)
+    {
+        CKeyboardDisplay* d = panel ? dynamic_cast<CKeyboardDisplay*>(panel->m_pDisplay) : nullptr;
+        if (!d || !Shown(d)) {
+            *error = "piano: the panel shows no piano";
+            return 2;
+        }
+        d->KeyAtPoint(CPoint{-1, -1});
+        const int top = d->m_iKeyTop, h = d->m_iKeyHeight;
+        CPoint hit{-1, -1};
+        for (int y : {top + h - 2, top + int(0.55 * h) / 2}) {
+            int first = -1, last = -1;
+            for (int x = 0; x < d->m_iKeyAreaWidth; ++x)
+                if (d->KeyAtPoint(CPoint{x, y}) == c.amount) {
+                    if (first < 0) first = x;
+                    last = x;
+                }
+            if (first >= 0) {
+                hit = CPoint{(first + last) / 2, y};
+                break;
+            }
+        }
+        if (hit.x < 0) {
+            *error = "piano: no key " + std::to_string(c.amount) + " on the piano";
+            return 2;
+        }
+        const CPoint at = d->RootOffset();
+        const int x = at.x + hit.x, y = at.y + hit.y;
+        // Shift comes with the root's modifiers, as from the keyboard.
+        ShotLog("piano %d at %d %d", c.amount, hit.x, hit.y);
+        Mouse(kMouseMMOV, x, y);
+        Mouse(kMouseLBDN, x, y);
+        Mouse(kMouseLBUP, x, y);
+        if (c.doubleClick) {
+            Mouse(kMouseLBDC, x, y);
+            Mouse(kMouseLBUP, x, y);
+        }
+        return 0;
+    }
+
     // A combo's item: a press on its menu opens the list, a press on the item's row picks it.
     int Choose(CControl* control, const GuiCommand& c, CPoint p)
     {
@@ -857,6 +922,78 @@ struct Player {
 // ---------------------------------------------------------------------------------------
 // The dump.
 
+// The scope panel's feed of its display: "scope trace T overlay O ring start S span N marker
+// on|off P" (-1: no trace).
+void DumpScopeFeed(CComponent* panel, std::vector<std::string>* out)
+{
+    CScopeComponent* s = dynamic_cast<CScopeComponent*>(panel);
+    if (!s) return;
+    const CScopeDisplay* d = s->m_pScope;
+    const CWaveControl* v = d ? d->m_pWave : nullptr;
+    const CSignalBuffer* ring = v ? v->m_pData : nullptr;
+    char line[256];
+    std::snprintf(line, sizeof line, "scope trace %d overlay %d ring start %d span %d marker %s %g", s->m_iTrace,
+                  s->m_iOverlay, ring ? ring->m_iRingStart : -1, ring ? v->m_iLength : 0,
+                  d && d->m_bMarker ? "on" : "off",
+                  d && d->m_pMarkerPosition ? double(*d->m_pMarkerPosition) : 0.0);
+    out->push_back(line);
+}
+
+// What some panels show beyond their table controls: the level meters (bar controls) among
+// the panel's children, "meter x y w h value shown-frame", and an oscillator's preview
+// request byte, "preview request N".
+void DumpPanelExtras(CComponent* panel, const CRect& frame, std::vector<std::string>* out)
+{
+    char line[256];
+    for (CWnd* w = panel->m_pFirstChild; w; w = w->m_pNext)
+        if (CBarControl* b = dynamic_cast<CBarControl*>(w)) {
+            const CPoint at = b->RootOffset();
+            std::snprintf(line, sizeof line, "meter %d %d %d %d %g %d", at.x - frame.left, at.y - frame.top,
+                          b->m_rcClient.right - b->m_rcClient.left, b->m_rcClient.bottom - b->m_rcClient.top,
+                          double(b->m_fValue), b->ShownFrame());
+            out->push_back(line);
+        }
+    int request = -1;
+    if (COscillator* o = dynamic_cast<COscillator*>(panel->m_pMachine)) request = o->m_bPreviewRequest;
+    if (COscillator2* o = dynamic_cast<COscillator2*>(panel->m_pMachine)) request = o->m_bPreviewRequest;
+    if (request >= 0) out->push_back("preview request " + std::to_string(request));
+    DumpScopeFeed(panel, out);
+}
+
+// The keyboard panel's piano: "ring" the key ring's entries written since the panel attached
+// (the last 32 at most), "pressed" the pressed keys as note:flags, "sounding" the notes it
+// shows as note:velocity.
+void DumpKeyboardExtras(CComponent* panel, std::vector<std::string>* out)
+{
+    CKeyboardComponent* k = dynamic_cast<CKeyboardComponent*>(panel);
+    if (!k) return;
+    char word[32];
+    std::string ring = "ring";
+    if (CKeyboard* kb = k->m_pKeyboardModule) {
+        const int n = std::min(k->m_iKeysSent, kKeyboardRingSize);
+        const int write = kb->m_iKeyWrite.load();
+        for (int i = n; i > 0; --i) {
+            const int e = kb->m_aKeyQueue[(write - i + kKeyboardRingSize) & (kKeyboardRingSize - 1)].load();
+            std::snprintf(word, sizeof word, " 0x%04X", unsigned(e));
+            ring += word;
+        }
+    }
+    out->push_back(ring);
+    std::string pressed = "pressed", sounding = "sounding";
+    if (CKeyboardDisplay* d = k->m_pKeyboard) {
+        for (int i = 0; i < d->m_iPressedCount && i < CKeyboardDisplay::kMaxPressedKeys; ++i) {
+            std::snprintf(word, sizeof word, " %d:0x%03X", d->m_aPressed[i] & 0xFF, unsigned(d->m_aPressed[i] & ~0xFF));
+            pressed += word;
+        }
+        for (int i = 0; i < d->m_iHeldCount && i < CKeyboardDisplay::kMaxHeldNotes; ++i) {
+            std::snprintf(word, sizeof word, " %u:%u", d->m_uHeld[i] & 0xFF, (d->m_uHeld[i] >> 8) & 0xFF);
+            sounding += word;
+        }
+    }
+    out->push_back(pressed);
+    out->push_back(sounding);
+}
+
 void DumpPanel(ModuleScene& scene, std::vector<std::string>* out)
 {
     CComponent* panel = scene.Panel();
@@ -896,6 +1033,8 @@ void DumpPanel(ModuleScene& scene, std::vector<std::string>* out)
     out->push_back(line);
     const CDisplay* d = panel->m_pDisplay;
     out->push_back("status " + (d && d->m_pStatus ? Quote(d->m_pStatus->m_szText) : std::string("-")));
+    DumpPanelExtras(panel, frame, out);
+    DumpKeyboardExtras(panel, out);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // guishot's in-process pictures: see ShotSession.h.
 #include "ShotSession.h"
+#include "ShotBackdrops.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -73,4 +74,10 @@ void TakeShotPicture(const KGUI& root, int width, int height, GuiShotResult* r)
     r->scale = 256;
     if (const CPixelBlock* frame = root.m_pTarget)
         r->pixels.assign(frame->m_pPixels, frame->m_pPixels + size_t(width) * size_t(height));
+}
+
+int ShotLogBox(const char*, const char* text, const char**, int)
+{
+    ShotLog("MsgBox: %s", text);
+    return 1000;
 }

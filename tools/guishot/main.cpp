@@ -5,6 +5,7 @@
 
 #include "EditorShot.h"
 #include "EnvelopeShot.h"
+#include "SampleShot.h"
 #include "GuiShot.h"
 #include "PngWriter.h"
 
@@ -20,6 +21,7 @@ int main(int argc, char** argv)
         std::fputs(kGuiShotUsage, stdout);
         std::fputs(kEditorShotUsage, stdout);
         std::fputs(kEnvelopeShotUsage, stdout);
+        std::fputs(kSampleShotUsage, stdout);
         return 0;
     }
     GuiShotResult result;

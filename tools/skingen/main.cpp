@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -725,12 +726,35 @@ std::string CompactScript(const std::string& ivory)
     return out;
 }
 
+// Ivory's script with three scale sets defined after its cell size.
+std::string ScaleSetScript(const std::string& ivory)
+{
+    std::string out;
+    size_t at = 0;
+    while (at < ivory.size()) {
+        size_t end = ivory.find('\n', at);
+        if (end == std::string::npos) end = ivory.size();
+        const std::string line = ivory.substr(at, end - at);
+        at = end + 1;
+        out += line + "\n";
+        if (line.compare(0, 9, "cellsize ") == 0) {
+            const int cell = std::atoi(line.c_str() + 9);
+            out += "setscaleset 1 " + std::to_string(cell * 5 / 4) + " \"Large\" Large\n";
+            out += "setscaleset 2 " + std::to_string(cell * 3 / 2) + " \"Larger\" Larger\n";
+            out += "setscaleset 3 " + std::to_string(cell * 2) + " \"Double\" Double\n";
+        }
+    }
+    return out;
+}
+
 // Skins the tests load (into FOLDER/Skins):
 //   Ivory.zip     the default skin, as --out writes it
 //   Dark/         a folder skin of all 69 resources in darker colours
 //   Scaled.zip    cell size 20 and scale set 1 "150%" with the suffix Big: a knob, a slider, a
 //                 LED switch and a nine-slice frame, each also drawn one and a half times as large
 //   Compact/      a folder skin of Ivory's bitmaps at cell size 20 with the default spacings
+//   Sets/         a folder skin of Ivory with three scale sets (their larger bitmaps left out)
+//   Classic Test/ a folder skin of Ivory under a name that the Skin menu lists apart
 //   Broken*/      scripts that stop at an error after loading a knob (see the tests)
 bool WriteFixtures(const std::string& folder)
 {
@@ -742,6 +766,9 @@ bool WriteFixtures(const std::string& folder)
     if (!BuildSkin(res, script, "Ivory: the default skin") || !WriteArchiveSkin(skins, "Ivory", SkinFiles(res, script)))
         return false;
     if (!WriteFolderSkin(skins, "Compact", SkinFiles(res, CompactScript(script)))) return false;
+    if (!WriteFolderSkin(skins, "Sets", SkinFiles(res, ScaleSetScript(script))) ||
+        !WriteFolderSkin(skins, "Classic Test", SkinFiles(res, script)))
+        return false;
     res.clear();
     P = kDarkColors;
     const bool dark = BuildSkin(res, script, "Dark: Ivory's shapes in darker colours") &&

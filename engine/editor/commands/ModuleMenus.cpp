@@ -1,5 +1,5 @@
 // The module menu of a frame's title bar: the Input submenu with its marks, Replace, Insert,
-// Swap, Clone and Delete.
+// Swap, Clone, Delete and Presets.
 #include <cstdio>
 #include <cstring>
 
@@ -8,6 +8,8 @@
 #include "editor/Frame.h"
 #include "editor/InstrumentWindow.h"
 #include "gui/PopupMenu.h"
+#include "gui/Resource.h"
+#include "Machine.h"
 
 namespace {
 
@@ -92,6 +94,8 @@ void CInstrumentWindowComponent::BuildModuleContextMenu(bool outputBox)
     menu->AppendSubmenu("Swap", m_pSwapMenu);
     menu->AppendMenuItem("Clone", kCmdCloneModule);
     menu->AppendMenuItem("Delete", kCmdDeleteModule);
+    menu->AppendMenuItem("-", 0);
+    menu->AppendSubmenu("Presets", m_pPresetMenu);
     // Positions of the items the Output box cannot take.
     static const int kNotForOutput[] = {2, 4, 5, 6};
     for (int position : kNotForOutput) menu->SetItemState(position, outputBox ? kStateDisabled : kStateEnabled);
@@ -107,6 +111,12 @@ void CInstrumentWindowComponent::OnModuleMenu()
     std::memcpy(m_szCurrentBoxName, frame->m_pBox->m_szName, n);
     m_szCurrentBoxName[n] = 0;
     BuildInputMenu();
+    // The presets of the module type shown, in the preset lists' category order.
+    int presetCategory = -1;
+    for (int k = 0; k < CResource::kPresetCategories; k++)
+        if (std::strcmp(frame->m_pBox->m_szCategory, kPresetCategoryNames[k]) == 0) presetCategory = k;
+    const CMachine* module = frame->m_pBox->m_pMachine;
+    BuildPresetMenu(module && module->m_pszType ? module->m_pszType : "", presetCategory);
     BuildModuleContextMenu(frame->m_pBox == m_pPatch->GetOutputBox());
     RunPopupMenu(m_pModuleMenu, frame->m_ptMenu.x, frame->m_ptMenu.y);
 }

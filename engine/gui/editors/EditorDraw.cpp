@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "gui/KGUI.h"
+#include "gui/SkinMetrics.h"
 
 namespace editordraw {
 
@@ -128,6 +129,74 @@ void CopyScratch(const CWnd* window, const CPixelBlock& scratch)
 {
     CPixelBlock* target = TargetBlockOf(window);
     if (target) target->CopyBlock(scratch);
+}
+
+namespace {
+
+// Each channel of the colour times f/256, at most 255.
+uint32_t ScaleChannels(uint32_t c, int f)
+{
+    uint32_t out = 0;
+    for (int shift = 0; shift <= 16; shift += 8) {
+        int64_t v = (int64_t((c >> shift) & 0xFF) * f) >> 8;
+        v = v < 0 ? 0 : (v > 255 ? 255 : v);
+        out |= uint32_t(v) << shift;
+    }
+    return out;
+}
+
+// Each channel of a plus that of b, at most 255.
+uint32_t AddSaturated(uint32_t a, uint32_t b)
+{
+    uint32_t out = 0;
+    for (int shift = 0; shift <= 16; shift += 8) {
+        const uint32_t v = ((a >> shift) & 0xFF) + ((b >> shift) & 0xFF);
+        out |= (v > 255 ? 255u : v) << shift;
+    }
+    return out;
+}
+
+}   // namespace
+
+void PlayMarker(CPixelBlock& target, int x, int width, int height, uint32_t colour, int64_t moved)
+{
+    if (!target.m_pPixels) return;
+    // Column cx of the control, rows 0..height - 1, each pixel through f, inside the clip only.
+    auto column = [&](int cx, auto&& f) {
+        if (cx < target.m_iClipLeft || cx >= target.m_iClipRight) return;
+        const int64_t bx = int64_t(cx) + target.m_iOriginX;
+        if (bx < 0 || bx >= target.m_iWidth) return;
+        for (int y = 0; y < height; y++) {
+            if (y < target.m_iClipTop || y >= target.m_iClipBottom) continue;
+            const int64_t by = int64_t(y) + target.m_iOriginY;
+            if (by < 0 || by >= target.m_iHeight) continue;
+            uint32_t& p = target.m_pPixels[size_t(by) * size_t(target.m_iWidth) + size_t(bx)];
+            p = f(p);
+        }
+    };
+    const int* trail = SkinMetrics::TrailMarker;
+    if (!trail[0]) {
+        column(x, [colour](uint32_t) { return colour; });
+        return;
+    }
+    const int64_t distance = moved < 0 ? -moved : moved;
+    const int length = trail[1] < 0 ? 0 : trail[1];
+    int64_t n = distance + 1 < length ? distance + 1 : length;
+    if (n > int64_t(width) + 1) n = int64_t(width) + 1;   // further columns lie outside
+    uint32_t line = ScaleChannels(colour, trail[3]);
+    int64_t g = int64_t(trail[2]) / (distance + 1) + 45;
+    if (g > 255) g = 255;
+    if (g < 1) g = 1;
+    const int step = moved > 0 ? -1 : 1;   // toward where the marker came from
+    for (int64_t k = 0; k < n; k++) {
+        if (k > 0) {
+            line = ScaleChannels(line, int(g));
+            g = g - 10 < 1 ? 1 : g - 10;
+        }
+        const int64_t cx = int64_t(x) + k * step;
+        if (cx < INT32_MIN || cx > INT32_MAX) break;
+        column(int(cx), [line](uint32_t p) { return AddSaturated(p, line); });
+    }
 }
 
 }   // namespace editordraw

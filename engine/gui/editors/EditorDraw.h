@@ -53,6 +53,10 @@ void OutlineRect(CPixelBlock& s, int x, int y, int w, int h, uint32_t colour);
 // Column x from row `base` up to (not including) row int(y), mixed in the colour with an
 // opacity going from `alphaBottom` at the base to `alphaTop` at the top (0..255 each).
 void GradientColumn(CPixelBlock& s, int x, int base, float y, uint32_t colour, int alphaBottom, int alphaTop);
+// The play marker at column x of a control `width` x `height` placed in `target` (at its
+// origin, inside its clip): one column in `colour`; with the skin's trail on, a trail of
+// columns added toward where the marker came from (`moved` pixels ago), each fainter.
+void PlayMarker(CPixelBlock& target, int x, int width, int height, uint32_t colour, int64_t moved);
 // Copies the scratch block into the block the window paints into.
 void CopyScratch(const CWnd* window, const CPixelBlock& scratch);
 

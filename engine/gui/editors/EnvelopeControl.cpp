@@ -8,6 +8,7 @@
 #include "gui/KGUI.h"
 #include "gui/PopupMenu.h"
 #include "gui/Resource.h"
+#include "gui/editors/EditorDraw.h"
 #include "gui/SkinMetrics.h"
 
 namespace {
@@ -26,29 +27,6 @@ uint32_t Theme5(int entry, int add = 0)
     return g_pResource ? g_pResource->GetThemeColor(5, entry, add, add, add) & 0xFFFFFF : 0;
 }
 
-// Each channel of the colour times f/256, at most 255.
-uint32_t ScaleChannels(uint32_t c, int f)
-{
-    uint32_t out = 0;
-    for (int shift = 0; shift <= 16; shift += 8) {
-        int64_t v = (int64_t((c >> shift) & 0xFF) * f) >> 8;
-        v = v < 0 ? 0 : (v > 255 ? 255 : v);
-        out |= uint32_t(v) << shift;
-    }
-    return out;
-}
-
-// Each channel of a plus that of b, at most 255.
-uint32_t AddSaturated(uint32_t a, uint32_t b)
-{
-    uint32_t out = 0;
-    for (int shift = 0; shift <= 16; shift += 8) {
-        const uint32_t v = ((a >> shift) & 0xFF) + ((b >> shift) & 0xFF);
-        out |= (v > 255 ? 255u : v) << shift;
-    }
-    return out;
-}
-
 }   // namespace
 
 CEnvelopeControl::CEnvelopeControl(int x, int y, int width, int height, uint32_t id, CWindowPanel* parent)
@@ -60,7 +38,7 @@ CEnvelopeControl::CEnvelopeControl(int x, int y, int width, int height, uint32_t
       m_pScaleMenu(nullptr), m_pPatternMenu(nullptr), m_iStepToggle(-1), m_iNoteLevels(37), m_iBaseNote(48),
       m_bUseScale(false), m_lTrailTime(0), m_iCurrentSegment(0), m_fValueFactor(1.0f), m_iDragState(0),
       m_fCurveAmount(0.0f), m_fStepGate(0.0f), m_bGlide(false), m_iMargin(LayoutUnit(4)), m_iTop(LayoutUnit(3)),
-      m_iBottom(LayoutUnit(2))
+      m_iBottom(LayoutUnit(2)), m_bCaptured(false), m_bMenuRunning(false), m_bMiddlePan(false)
 {
     m_iX = x;
     m_iY = y;
@@ -76,6 +54,7 @@ CEnvelopeControl::CEnvelopeControl(int x, int y, int width, int height, uint32_t
 
 CEnvelopeControl::~CEnvelopeControl()
 {
+    Uncapture();
     delete m_pScaleMenu;
     delete m_pPatternMenu;
 }
@@ -267,44 +246,10 @@ void CEnvelopeControl::OnPaintAfterChildren(CPixelBlock* target)
     }
     if (!target || !target->m_pPixels) return;
     const int x = m_iDragStateA;
-    const int H = Height();
-    // Column cx of the control, rows 0..H - 1, each pixel through f, inside the clip only.
-    auto column = [&](int cx, auto&& f) {
-        if (cx < target->m_iClipLeft || cx >= target->m_iClipRight) return;
-        const int64_t bx = int64_t(cx) + target->m_iOriginX;
-        if (bx < 0 || bx >= target->m_iWidth) return;
-        for (int y = 0; y < H; y++) {
-            if (y < target->m_iClipTop || y >= target->m_iClipBottom) continue;
-            const int64_t by = int64_t(y) + target->m_iOriginY;
-            if (by < 0 || by >= target->m_iHeight) continue;
-            uint32_t& p = target->m_pPixels[size_t(by) * size_t(target->m_iWidth) + size_t(bx)];
-            p = f(p);
-        }
-    };
-    const uint32_t c1 = Theme5(1);
-    const int* trail = SkinMetrics::TrailMarker;
     const int64_t moved = m_iDragAnchor == -1 ? 0 : int64_t(x) - m_iDragAnchor;
+    editordraw::PlayMarker(*target, x, Width(), Height(), Theme5(1), moved);
+    const int* trail = SkinMetrics::TrailMarker;
     const int64_t distance = moved < 0 ? -moved : moved;
     const int length = trail[1] < 0 ? 0 : trail[1];
-    if (!trail[0]) {
-        column(x, [c1](uint32_t) { return c1; });
-    } else {
-        int64_t n = distance + 1 < length ? distance + 1 : length;
-        if (n > int64_t(Width()) + 1) n = int64_t(Width()) + 1;   // further columns lie outside
-        uint32_t line = ScaleChannels(c1, trail[3]);
-        int64_t g = int64_t(trail[2]) / (distance + 1) + 45;
-        if (g > 255) g = 255;
-        if (g < 1) g = 1;
-        const int step = moved > 0 ? -1 : 1;   // toward the anchor
-        for (int64_t k = 0; k < n; k++) {
-            if (k > 0) {
-                line = ScaleChannels(line, int(g));
-                g = g - 10 < 1 ? 1 : g - 10;
-            }
-            const int64_t cx = int64_t(x) + k * step;
-            if (cx < INT32_MIN || cx > INT32_MAX) break;
-            column(int(cx), [line](uint32_t p) { return AddSaturated(p, line); });
-        }
-    }
     if (!(trail[0] && distance <= length / 2)) m_iDragAnchor = x;
 }

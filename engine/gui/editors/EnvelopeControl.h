@@ -8,6 +8,13 @@
 // or, while the owner has it in scale mode, a one-octave keyboard of the container's scale.
 // A play marker (with an optional fading trail) and per-step highlights show what plays.
 //
+// The mouse edits the container (EnvelopeMouse.cpp): points, values, curves, step times,
+// velocities, loop markers, steps switched on and off, the scale keyboard's keys; pan and zoom
+// change only the view. What is being edited shows as a status text in the status window. The
+// owner hears of an edit once, at the end of each drag (NotifyOwner(0) with the release flag
+// set); the popup menus' choices are forwarded to it unchanged (ids 9602..9701), and the owner
+// applies them.
+//
 // The container is the module's own: the editor writes its fields in place (single 32-bit
 // stores), the module reads them at its next block. Painting in kinds 1 and 2 sets the loop
 // to steps 0..steps. The editor owns nothing it edits. Every step count, level count, index
@@ -29,7 +36,43 @@ public:
     CEnvelopeControl(int x, int y, int width, int height, uint32_t id, CWindowPanel* parent);
     ~CEnvelopeControl() override;
 
+    static constexpr uint32_t kFirstMenuId = 9602, kLastMenuId = 9701;
+    static constexpr uint32_t kFirstScaleId = 9622;
+    static constexpr uint32_t kNoteSemiUpId = 9699, kNoteSemiDownId = 9700, kExportMidiId = 9701;
+
     void OnPaint() override;
+    int OnMouseMove(uint32_t flags, CPoint point) override;
+    int OnLButtonDblClk(uint32_t flags, CPoint point) override;
+    int OnLButtonDown(uint32_t flags, CPoint point) override;
+    int OnLButtonUp(uint32_t flags, CPoint point) override;
+    int OnMButtonDblClk(uint32_t flags, CPoint point) override;
+    int OnMButtonDown(uint32_t flags, CPoint point) override;
+    int OnMButtonUp(uint32_t flags, CPoint point) override;
+    int OnRButtonDblClk(uint32_t flags, CPoint point) override;
+    int OnRButtonDown(uint32_t flags, CPoint point) override;
+    int OnRButtonUp(uint32_t flags, CPoint point) override;
+    // Zooms time (values with Shift) around the last mouse point.
+    int OnMouseWheel(uint32_t flags, int delta) override;
+    // Ends a drag that is still going.
+    void OnMouseLeave(int flag) override;
+    // A menu choice, passed to the owner as it is.
+    virtual void OnMenuCommand(uint32_t id);
+    DECLARE_MESSAGE_MAP()
+
+    // Hit tests in control coordinates, on the container's points bounded to its count.
+    // The last point within u(4) of (x, y) in both directions; -1 none.
+    int PointAt(int x, int y) const;
+    // The last segment (kind 0) or step (kinds 1 and 2) i with time_i < t(x) < time_i+1; -1 none.
+    int SegmentAt(int x) const;
+    // The loop marker grabbed at (x, y) in the top or bottom band: 2 the loop start, 3 the
+    // loop end, 0 none.
+    int MarkerAt(int x, int y) const;
+    // The scale keyboard's key (pitch class) under (x, y), a black key before the white one
+    // under it; -1 none.
+    int KeyAt(int x, int y) const;
+    // True while a drag (point, value, curve, step, marker or pan) is going.
+    bool Dragging() const { return m_iSelection != -1 || m_iDragState != 0; }
+
     // The play marker (and its trail) over the painted control.
     void OnPaintAfterChildren(CPixelBlock* target) override;
     // Marks the whole control for painting and has the status window refresh.
@@ -114,6 +157,22 @@ public:
     int m_iBottom;   // B
 
 private:
+    void Capture();
+    void Uncapture();
+    void NotifyRelease();
+    void ShowZoom();
+    void DeleteOrStep(CPoint point);
+    void MoveSteps(uint32_t flags, CPoint point);
+    void MoveEnvelope(uint32_t flags, CPoint point);
+    // The time a dragged point may take: t held between its neighbours (and to 0..1).
+    float NeighbourTime(int i, float t) const;
+    void SwitchStep(int step, bool on);
+    void TrackScaleMenu(CPoint point);
+    void TrackPatternMenu(CPoint point);
+
+    bool m_bCaptured;
+    bool m_bMenuRunning;
+    bool m_bMiddlePan;   // the pan drag belongs to the middle button, which the moves do not report
     void PaintStepBars(CPixelBlock& s);
     void PaintNoteBars(CPixelBlock& s);
     void PaintMarkers(CPixelBlock& s);

@@ -59,7 +59,7 @@ constexpr ParamTableRow kParams[] = {
     Param(&CFM::m_pExtMix, "ExtMix", nullptr, kParamKnob, 0.0f, 1.0f, 0.0f),
     Param(&CFM::m_pPolar, "Polar", "Polarity", kParamKnob, 0.0f, 1.0f, 0.0f),
     Param(&CFM::m_pFeedback, "Feedback", nullptr, kParamKnob, -1.0f, 1.0f, 0.0f),
-    Param(&CFM::m_pMode, "Mode", nullptr, kParamKindSwitch, 0.0f, 4.0f, 0.0f),
+    Param(&CFM::m_pMode, "Mode", nullptr, kParamKindSwitch, 0.0f, 5.0f, 0.0f),
     Param(&CFM::m_pTZ, "TZ", "FM Through-Zero", kParamKindSwitch, 0.0f, 1.0f, 1.0f),
     Param(&CFM::m_pIni, "Ini", "Phase Init", kParamKindSwitch, 0.0f, 1.0f, 0.0f),
     Param(&CFM::m_pExS, "ExS", "Exp Sync", kParamKindSwitch, 0.0f, 1.0f, 1.0f),

@@ -7,6 +7,7 @@
 
 #include "Box.h"
 #include "CReg.h"
+#include "EditorSettings.h"
 #include "FastMath.h"
 #include "HostTiming.h"
 #include "Instrument.h"
@@ -214,7 +215,7 @@ CPitch::~CPitch()
 int CPitch::GlobalMpeBendRange()
 {
     CReg reg;
-    return reg.GetIntInRange("MPE_PB_RANGE", 48, 0, 96);
+    return ReadMpeBendRange(reg);
 }
 
 void CPitch::SetMpeBendRange(int semitones)

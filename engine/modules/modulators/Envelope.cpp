@@ -47,7 +47,7 @@ constexpr ParamTableRow kParams[] = {
     Param(&CEnvelope::m_pDelay, "Delay", nullptr, kParamMidiScale, 0.0f, 1.0f, 0.0f),
     Param(&CEnvelope::m_pAmount, "Amount", nullptr, kParamMidiScale, -1.0f, 1.0f, 0.5f),
     Param(&CEnvelope::m_pTrigger, "Trigger", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
-    Param(&CEnvelope::m_pCurve, "Curve", nullptr, kParamKindSwitch, 0.0f, 2.0f, 1.0f),
+    Param(&CEnvelope::m_pCurve, "Curve", nullptr, kParamKindSwitch, 0.0f, 3.0f, 1.0f),
     Param(&CEnvelope::m_pInv, "Inv", "Invert", kParamKindSwitch, 0.0f, 1.0f, 0.0f),
     Param(&CEnvelope::m_pClick, "Clk", "Click", kParamKindSwitch, 0.0f, 1.0f, 0.0f),
 };

@@ -1,5 +1,9 @@
-// The panels of the signal modulators: sample and hold, clock.
+// The panels of the signal modulators: sample and hold, clock, control signal, envelope
+// follower.
+#include "Param.h"
 #include "modules/modulators/ClockSignal.h"
+#include "modules/modulators/ControlSignal.h"
+#include "modules/modulators/EnvFollow.h"
 #include "modules/modulators/SampleHold.h"
 #include "panels/modulators/ModulatorPanels.h"
 
@@ -36,7 +40,46 @@ constexpr PanelRow kClockSignalRows[] = {
     Switch(6152, "Free Run", At(kGridSX | kGridX0), At(kGridUpper), Bind<&CClockSignal::m_pFreeRun>),
 };
 
+constexpr const char* kControlSignalItems[] = {"Frequency", "Phase", "Trigger", "Note"};
+
+constexpr PanelRow kControlSignalRows[] = {
+    Knob(6001, 0, Bind<&CControlSignal::m_pScale>),
+    Knob(6002, 1, Bind<&CControlSignal::m_pPolarity>),
+    Knob(6003, 2, Bind<&CControlSignal::m_pBias>),
+    Knob(6004, 3, Bind<&CControlSignal::m_pSmooth>),
+    Combo(6021, "Signal", 9, kControlSignalItems, At(kGridX0 | kGridCX, 84).Plus(WideCellShift), At(kGridComboY),
+          Bind<&CControlSignal::m_pSignal>),
+    Switch(6151, "Bipolar", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CControlSignal::m_pBipolar>),
+};
+
+// The module detects RMS at "Mode" 1 and peaks at anything else.
+bool RmsMode(const CMachine* m)
+{
+    const auto* e = dynamic_cast<const CEnvFollow*>(m);
+    return e && e->m_pMode && e->m_pMode->m_fValue == 1.0f;
+}
+
+constexpr PanelRow kEnvFollowRows[] = {
+    Knob(6001, 0, Bind<&CEnvFollow::m_pAttack>),
+    Knob(6002, 1, Bind<&CEnvFollow::m_pRelease>),
+    Knob(6003, 2, Bind<&CEnvFollow::m_pScale>),
+    Knob(6004, 3, Bind<&CEnvFollow::m_pSmooth>),
+    Radio(6151, "Peak", At(kGridSX | kGridX0), At(kGridUpper), Bind<&CEnvFollow::m_pMode>, 0),
+    Radio(6152, "RMS", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CEnvFollow::m_pMode>, 1),
+    Switch(6153, "bipolar", At(kGridSX | kGridX0, 50), At(kGridUpper), Bind<&CEnvFollow::m_pBipolar>),
+    Switch(6154, "inv", At(kGridSX | kGridX0, 50), At(kGridBottom), Bind<&CEnvFollow::m_pInv>),
+};
+
 }   // namespace
 
 constexpr PanelSpec kSampleHoldPanel = MakePanelSpec("S&H", 10, 6, 1, kSampleHoldRows);
 constexpr PanelSpec kClockSignalPanel = MakePanelSpec("Clock", 10, 6, 1, kClockSignalRows);
+constexpr PanelSpec kControlSignalPanel = MakePanelSpec("Control", 10, 6, 1, kControlSignalRows);
+constexpr PanelSpec kEnvFollowPanel = MakePanelSpec("EnvFollow", 10, 6, 1, kEnvFollowRows);
+
+CEnvFollowComponent::CEnvFollowComponent() : CRadioPairPanel(kEnvFollowPanel, 6151, 6152, RmsMode) {}
+
+const PanelSpec& CEnvFollowComponent::Spec()
+{
+    return kEnvFollowPanel;
+}

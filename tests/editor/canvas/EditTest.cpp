@@ -88,8 +88,12 @@ CPoint AddKnob(CanvasRig& rig, CBox* box, CParam* param, int slot)
     CFrame* f = rig.FrameOf(box);
     CComponent* panel = f->m_pComponent;
     const int G = SkinMetrics::CellSize;
-    CKnob* knob = new CKnob(4 * G * slot, G / 2, kKnobBase + slot, panel, panel);
-    panel->m_pKnobs[slot] = knob;
+    // A panel that already has a knob in this slot keeps it (its children own it): rebind it.
+    CKnob* knob = static_cast<CKnob*>(panel->m_pKnobs[slot]);
+    if (!knob) {
+        knob = new CKnob(4 * G * slot, G / 2, kKnobBase + slot, panel, panel);
+        panel->m_pKnobs[slot] = knob;
+    }
     knob->SetParam(param);
     CControl* inner = knob->m_pInner;
     return CPoint{f->m_rcWindow.left + panel->m_rcWindow.left + inner->m_rcWindow.left + inner->m_rcClient.right / 2,
@@ -452,8 +456,11 @@ TEST_F(EditTest, KnobsAndSlidersGlowUnderAWireOverThem)
         const int G = SkinMetrics::CellSize;
         CControl* inner = nullptr;
         if (k.slider) {
-            CSlider* s = new CSlider(8 * G, G / 2, kSliderBase + 2, panel, panel, 0);
-            panel->m_pSliders[2] = s;
+            CSlider* s = static_cast<CSlider*>(panel->m_pSliders[2]);
+            if (!s) {
+                s = new CSlider(8 * G, G / 2, kSliderBase + 2, panel, panel, 0);
+                panel->m_pSliders[2] = s;
+            }
             s->SetParam(p);
             inner = s->m_pInner;
             ASSERT_NE(static_cast<CSliderControl*>(inner)->m_pHighlight, nullptr);

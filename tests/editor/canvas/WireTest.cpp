@@ -159,7 +159,8 @@ TEST_F(WireTest, HangingWiresSagSwingAndStopWhileLinearOrCurvedSnap)
     g_pResource->m_iWireType = kWireDangling;
     rig.canvas->m_bAnimating = true;
     WireRestPoint(w.start, w.end, kWireDangling, rest);
-    const float length = float(w.end[0] - w.start[0]);
+    // The sag grows with the wire's length, its slope included (the frames differ in height).
+    const float length = std::hypot(float(w.end[0] - w.start[0]), float(w.end[1] - w.start[1]));
     EXPECT_NEAR(rest[1] - (w.start[1] + w.end[1]) / 2, 0.5263158f * std::fabs(length), 0.01f);
     int paints = 0;
     float lowest = w.control[1];
@@ -445,6 +446,11 @@ TEST_F(WireTest, ModulationWiresOfAKnobsAlternativeParameters)
         for (int i : k.modulated) ASSERT_TRUE(p[i]->ToggleModSource(lfo->m_szName));
         rig.patch.ResolveModulation(dst);
         CComponent* panel = rig.FrameOf(dst)->m_pComponent;
+        // The filter's own panel binds knobs of its own: only the test's knob ends wires.
+        for (CControl*& own : panel->m_pKnobs) {
+            delete own;
+            own = nullptr;
+        }
         const int G = SkinMetrics::CellSize;
         CKnob* knob = new CKnob(4 * G, G / 2, kKnobBase + 1, panel, panel);
         panel->m_pKnobs[1] = knob;

@@ -174,6 +174,10 @@ TEST(GuiShotModuleMenu, TheTitleBarMenuOfFilter1)
                                                "    12901 \"Swap Forward\"",
                                                "  6231 \"Clone\"",
                                                "  6221 \"Delete\"",
+                                               "  -",
+                                               "  \"Presets\" >",
+                                               "    6501 \"Default\"",
+                                               "    6500 \"<Save Preset>\"",
                                                "  -> -1"};
     EXPECT_EQ(menu, expected);
 }

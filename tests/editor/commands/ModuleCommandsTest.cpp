@@ -168,7 +168,7 @@ TEST(ModuleMenu, TitleBarMenuListsTheInputsWithTheirMarksAndDisablesWhatTheOutpu
         const Menu& module = g_menus[Handle(g.w->m_pModuleMenu->m_pNative)];
         const std::vector<std::pair<std::string, int>> expected = {{"Input", -1}, {"-", 0},        {"Replace", -1},
                                                                    {"Insert", -1}, {"Swap", -1},   {"Clone", 6231},
-                                                                   {"Delete", 6221}};
+                                                                   {"Delete", 6221}, {"-", 0},     {"Presets", -1}};
         EXPECT_EQ(module.items, expected);
         for (int position : {2, 4, 5, 6}) EXPECT_EQ(module.states.at(position), c.output ? 1 : 2) << position;
 

@@ -4,6 +4,7 @@
 // leave of a sub-patch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -500,7 +501,12 @@ TEST_F(ControlPanelTest, MetersShowDecibelsFromTheOutermostPatch)
     buffer->SetChannels(2);
     buffer->m_bPeakValid = 0;
     rig.panel->OnIdle();
-    const float left = 20.0f * std::log10(buffer->m_fPeak[0]), right = 20.0f * std::log10(buffer->m_fPeak[1]);
+    float peakLeft = 0.0f, peakRight = 0.0f;
+    for (int i = 0; i < 256; i++) {
+        peakLeft = std::max(peakLeft, std::fabs(buffer->m_pChannel[0][i]));
+        peakRight = std::max(peakRight, std::fabs(buffer->m_pChannel[1][i]));
+    }
+    const float left = 20.0f * std::log10(peakLeft), right = 20.0f * std::log10(peakRight);
     EXPECT_NEAR(left, -6.02f, 0.1f);
     EXPECT_NEAR(right, -12.04f, 0.1f);
     EXPECT_NEAR(rig.panel->m_pLeftMeter->m_fValue, left, 1e-3);
@@ -641,4 +647,32 @@ TEST_F(ControlPanelTest, WhileDraggedItSticksHomeWithinThirtyPixels)
         EXPECT_EQ(At(p).x, k.wantX) << k.x << "," << k.y;
         EXPECT_EQ(At(p).y, k.wantY) << k.x << "," << k.y;
     }
+}
+
+// The meters read the block the display reads: with the output keeping its history, the
+// block the audio thread is still writing never shows.
+TEST_F(ControlPanelTest, MetersNeverShowTheBlockBeingWritten)
+{
+    PanelRig rig;
+    rig.Attach();
+    CMachine* output = rig.Patch()->GetOutputMachine();
+    ASSERT_NE(output, nullptr);
+    CSignalBuffer* buffer = new CSignalBuffer;
+    buffer->Init(256, false, 1);
+    buffer->Free();
+    buffer->AllocChannel(0, 3 * 256);
+    buffer->AllocChannel(1, 3 * 256);
+    buffer->m_bHistory = 1;
+    buffer->m_iReadBlock = 1;   // finished
+    buffer->m_iWriteBlock = 2;   // being written
+    buffer->SetChannels(2);
+    delete output->m_pOutput;
+    output->m_pOutput = buffer;
+    for (int i = 0; i < 256; i++) {
+        buffer->m_pHistory[0][256 + i] = buffer->m_pHistory[1][256 + i] = 0.1f;
+        buffer->m_pLeft[i] = buffer->m_pRight[i] = 1.0f;   // the block being written
+    }
+    rig.panel->OnIdle();
+    EXPECT_NEAR(rig.panel->m_pLeftMeter->m_fValue, -20.0f, 1e-3);
+    EXPECT_NEAR(rig.panel->m_pRightMeter->m_fValue, -20.0f, 1e-3);
 }

@@ -46,7 +46,10 @@ public:
         return true;
     }
     void LoadPatchDir(const char*) override {}
-    void InitiateUpdateCheck(bool) override {}
+    void InitiateUpdateCheck(bool automatic) override
+    {
+        calls.push_back(std::string("InitiateUpdateCheck(") + (automatic ? "true" : "false") + ")");
+    }
     void InitiateUpdate(bool) override {}
     void InitiateBankUpdate(const char*) override {}
     void SetBankUpdate(int32_t, const char*) override {}

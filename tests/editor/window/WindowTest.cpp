@@ -93,8 +93,10 @@ TEST(PatchWindow, CommandIdsReachTheFirstEntryWhoseRangeHoldsThem)
         {8566, "NewPatchFromTemplateCommand"},
         {8832, "UpdateControlPanel"},
         {10005, "OnModuleMenu"},
-        {8350, "OnModulationInput"},
-        {8400, "OnModulationInput"},   // not RouteParamCommand
+        {13200, "OnModulationInput"},   // a range of its own above every other command
+        {13299, "OnModulationInput"},
+        {8400, "RouteParamCommand"},
+        {13403, "OnParameterOption"},
         {8401, "RouteParamCommand"},
         {8826, "OnModulationMode"},
         {8827, "OnModulationMode"},
@@ -319,7 +321,7 @@ TEST(PatchWindow, LinkingTheOutputDisplayNeedsAnOutputFrame)
     if (!HaveBuiltData()) GTEST_SKIP() << "no built data";
     WindowRig rig;
     CInstrumentWindowComponent* w = rig.W();
-    CControl* master = w->m_pControlPanel->m_pMasterKnob->Knob();
+    CControl* master = w->m_pControlPanel->m_pMasterKnob;
     // The Output frame's panel links its volume knob when it has one.
     CControl* volume = w->GetOutputVolumeKnob();
     w->SendCommand(kCmdLinkOutputDisplay);

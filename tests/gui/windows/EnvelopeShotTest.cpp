@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "EnvelopeShot.h"
+#include "GuiScript.h"
 #include "GuiShot.h"
 
 namespace {
@@ -112,4 +114,160 @@ TEST(EnvelopeShot, ThePicturesShowTheCurvesTheMarkerAndTheNames)
     EXPECT_NE(c, cs);
     EXPECT_NE(c, d) << "C is lit more than D";
     EXPECT_NE(Pixel(keys, markerX, f.y + f.h / 2), marker);
+}
+
+// ---------------------------------------------------------------------------------------
+// Scripted runs: events on the editor and what --calls prints of them.
+
+namespace {
+
+struct ShotPoint {
+    float t = 0, v = 0, c = 0, d = 0;
+};
+
+GuiShotResult Script(const std::string& editor, const std::vector<std::string>& lines)
+{
+    GuiShotOptions o;
+    o.dataFolder = std::string(MERVANE_BINARY_DIR) + "/data";
+    o.editor = editor;
+    o.calls = true;
+    for (const std::string& line : lines) {
+        GuiCommand c;
+        std::string error;
+        EXPECT_TRUE(ParseGuiCommand(line, &c, &error)) << line << ": " << error;
+        o.commands.push_back(c);
+    }
+    GuiShotResult r;
+    EXPECT_EQ(RunGuiShot(o, &r), 0) << r.error;
+    return r;
+}
+
+std::vector<ShotPoint> Points(const GuiShotResult& r)
+{
+    std::vector<ShotPoint> points;
+    for (const std::string& l : r.log) {
+        int i = 0;
+        ShotPoint p;
+        if (std::sscanf(l.c_str(), "point %d %f %f %f %f", &i, &p.t, &p.v, &p.c, &p.d) == 5) points.push_back(p);
+    }
+    return points;
+}
+
+int Count(const GuiShotResult& r, const std::string& line)
+{
+    int n = 0;
+    for (const std::string& l : r.log) n += l == line;
+    return n;
+}
+
+// The editor's geometry in the Ivory skin (25-pixel cell): margins u(4) left and right, u(3)
+// (u(15) for the note pattern) at the top, u(2) at the bottom, in root pixels.
+struct Geometry {
+    Frame f;
+    int top;
+    int X(float t, float d = 1.0f) const
+    {
+        const int m = 5;
+        return f.x + m + int((t / d) * float(f.w - 2 * m) + 0.5f);
+    }
+    int Y(float v) const { return f.y + int(float(top) + 0.5f + (1.0f - v) * float(f.h - 3 - top)); }
+};
+
+std::string Line(const char* format, int a, int b, int c = 0, int d = 0)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, format, a, b, c, d);
+    return text;
+}
+
+}   // namespace
+
+TEST(EnvelopeShot, ScriptedEditsPrintWhatChanged)
+{
+    const GuiShotResult plain = Shoot("envelope");
+    const std::vector<ShotPoint> p0 = Points(plain);
+    ASSERT_EQ(p0.size(), 4u);
+    ASSERT_TRUE(Has(plain, "markers 1 2"));
+    const Geometry g{EditorFrame(plain), 4};
+    auto px = [&](int i) { return g.X(p0[size_t(i)].t); };
+    auto py = [&](int i) { return g.Y(p0[size_t(i)].v); };
+    auto drag = [&](int x1, int y1, int x2, int y2, const char* extra = "") {
+        return Line("drag %d %d %d %d", x1, y1, x2, y2) + extra;
+    };
+
+    struct Case {
+        const char* what;
+        std::string editor;
+        std::vector<std::string> script;
+        std::function<void(const GuiShotResult&)> check;
+    };
+    const int zeroY = int(float(g.f.y) + 4.5f + float(g.f.h - 7));   // trunc of the zero line's y
+    const std::vector<Case> cases = {
+        {"the first point moves only in value", "envelope", {drag(px(0), py(0), g.X(0.3f), g.Y(0.6f))},
+         [&](const GuiShotResult& r) {
+             const auto p = Points(r);
+             EXPECT_EQ(p[0].t, 0.0f);
+             EXPECT_NEAR(p[0].v, 0.6f, 0.03f);
+             EXPECT_EQ(Count(r, "notify 6010 release"), 1);
+         }},
+        {"the last point moves only in value", "envelope", {drag(px(3), py(3), g.X(0.5f), g.Y(0.7f))},
+         [&](const GuiShotResult& r) {
+             const auto p = Points(r);
+             EXPECT_EQ(p[3].t, p0[3].t);
+             EXPECT_NEAR(p[3].v, 0.7f, 0.03f);
+         }},
+        {"a point stops at its neighbour's time", "envelope", {drag(px(1), py(1), px(3) + 20, py(1))},
+         [&](const GuiShotResult& r) { EXPECT_EQ(Points(r)[1].t, p0[2].t); }},
+        {"near the zero line a point snaps to 0", "envelope", {drag(px(1), py(1), px(1), zeroY + 3)},
+         [&](const GuiShotResult& r) { EXPECT_EQ(Points(r)[1].v, 0.0f); }},
+        {"a double click on a point adds none", "envelope", {Line("click %d %d double", px(2), py(2))},
+         [&](const GuiShotResult& r) { EXPECT_EQ(Points(r).size(), 4u); }},
+        {"a right click on the first or last point does nothing", "envelope",
+         {Line("click %d %d right", px(0), py(0)), Line("click %d %d right", px(3), py(3))},
+         [&](const GuiShotResult& r) {
+             EXPECT_EQ(Points(r).size(), 4u);
+             EXPECT_TRUE(Has(r, "markers 1 2"));
+         }},
+        {"a right click on an inner point deletes it and moves the markers", "envelope",
+         {Line("click %d %d right", px(1), py(1))},
+         [&](const GuiShotResult& r) {
+             const auto p = Points(r);
+             ASSERT_EQ(p.size(), 3u);
+             EXPECT_EQ(p[1].t, p0[2].t);
+             EXPECT_TRUE(Has(r, "markers 1 1"));
+         }},
+        {"a wheel notch shows a quarter less time", "envelope", {Line("wheel %d %d 1", g.X(0.5f), g.Y(0.5f))},
+         [&](const GuiShotResult& r) { EXPECT_TRUE(Has(r, "zoom 1.33333 1.00000")); }},
+        {"with Shift 2.5 % fewer values", "envelope", {Line("wheel %d %d 1 shift", g.X(0.5f), g.Y(0.5f))},
+         [&](const GuiShotResult& r) { EXPECT_TRUE(Has(r, "zoom 1.00000 1.02564")); }},
+        {"choosing Ionian is forwarded and changes no mask", "scale",
+         {Line("click %d %d right", g.f.x + 40, g.f.y + 40), "menu \"Scale/Ionian\""},
+         [&](const GuiShotResult& r) {
+             EXPECT_EQ(Count(r, "notify 9623"), 1);
+             EXPECT_TRUE(Has(r, "mask 5482"));
+             EXPECT_TRUE(Has(r, "    9623 \"Ionian\" [checked]"));
+         }},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> script = c.script;
+        // A menu answer goes before the click that opens the menu.
+        if (script.size() == 2 && script[1].compare(0, 4, "menu") == 0) std::swap(script[0], script[1]);
+        const GuiShotResult r = Script(c.editor, script);
+        SCOPED_TRACE(c.what);
+        c.check(r);
+    }
+
+    // The note pattern: dragged below the lowest level a note goes off, with Shift held after
+    // the press (a drag with command) it reaches 12 levels above the range.
+    const GuiShotResult notes = Shoot("pattern");
+    const Geometry n{EditorFrame(notes), 19};
+    const float d = 24.0f / 64.0f;
+    const int x4 = n.X(4.5f / 64.0f, d);
+    const GuiShotResult off = Script("pattern", {drag(x4, n.Y(0.5f), x4, n.f.y + n.f.h + 40)});
+    EXPECT_TRUE(Has(off, "status Note: off "));
+    EXPECT_EQ(Points(off)[4].v, 0.0f);
+    EXPECT_LT(Points(off)[4].c, 0.0f);
+    const GuiShotResult high = Script("pattern", {drag(x4, n.Y(0.5f), x4, n.f.y - 400, " command")});
+    EXPECT_NEAR(Points(high)[4].v, float(36 + 12 - 18) / 37.0f + 0.5f, 1e-4f);
+    EXPECT_TRUE(Has(high, "status Note: C-8  (+48)"));
 }

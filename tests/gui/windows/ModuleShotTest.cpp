@@ -45,11 +45,12 @@ std::string Line(const std::vector<std::string>& lines, const std::string& start
 
 }   // namespace
 
+// "Granular" has no panel of its own: it keeps the fallback.
 TEST(ModuleShot, PanelDumpOfAModuleOnTheFallback)
 {
     if (!HaveSkin()) GTEST_SKIP() << "no built skin";
     GuiShotResult r;
-    ASSERT_EQ(Shoot({"--module", "frequency", "--dump-panel"}, &r), 0) << r.error;
+    ASSERT_EQ(Shoot({"--module", "granular", "--dump-panel"}, &r), 0) << r.error;
     EXPECT_EQ(Line(r.dump, "panel "), "panel fallback");
     int x = 0, y = 0, w = 0, h = 0;
     char param[64] = {};
@@ -157,11 +158,11 @@ TEST(ModuleShot, FactoriesAndTheSheetOfPanels)
     GuiShotResult list;
     ASSERT_EQ(Shoot({"--list-factories"}, &list), 0) << list.error;
     ASSERT_FALSE(list.dump.empty());
-    EXPECT_EQ(list.dump.back(), "4 panels, 57 on the fallback");
+    EXPECT_EQ(list.dump.back(), "49 panels, 12 on the fallback");
     for (const char* name : {"panel Clock", "panel Phase", "panel S&H", "panel SubPatch"}) EXPECT_NE(Line(list.dump, name), "") << name;
     EXPECT_EQ(Line(list.dump, "fallback SubPatch"), "");
-    for (const char* name : {"fallback ADSR", "fallback Osc 1", "fallback Output", "fallback StandardFilter",
-                             "fallback Mid/Side"})
+    for (const char* name : {"panel ADSR", "panel Osc 1", "panel Output", "panel StandardFilter",
+                             "panel Mid/Side", "panel Chorus", "panel Scope"})
         EXPECT_NE(Line(list.dump, name), "") << name;
     EXPECT_EQ(Line(list.dump, "fallback Instrument Bank"), "");
 
@@ -172,9 +173,9 @@ TEST(ModuleShot, FactoriesAndTheSheetOfPanels)
     for (const std::string& l : sheet.log)
         if (l.compare(0, 5, "tile ") == 0) tiles.push_back(l);
     ASSERT_EQ(tiles.size(), 4u);
-    EXPECT_EQ(tiles[0].compare(0, 29, "tile \"Frequency (fallback)\" 1"), 0) << tiles[0];
-    EXPECT_NE(tiles[1].find("\"Frequency (fallback) expanded\""), std::string::npos) << tiles[1];
-    EXPECT_NE(tiles[2].find("\"Output (fallback)\""), std::string::npos) << tiles[2];
+    EXPECT_EQ(tiles[0].compare(0, 18, "tile \"Frequency\" 1"), 0) << tiles[0];
+    EXPECT_NE(tiles[1].find("\"Frequency expanded\""), std::string::npos) << tiles[1];
+    EXPECT_NE(tiles[2].find("\"Output\""), std::string::npos) << tiles[2];
     // Every tile holds the frame's picture, not the sheet's ground.
     for (const std::string& t : tiles) {
         int x = 0, y = 0, w = 0, h = 0;

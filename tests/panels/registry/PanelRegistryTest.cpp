@@ -26,18 +26,18 @@ namespace {
 // Every editor name a module in a box can carry.
 constexpr int kEditorNames = 61;
 
-const std::vector<std::string> kPanels = {"Clock", "Phase", "S&H", "SubPatch"};
+const std::vector<std::string> kPanels = {
+    "ADSR", "AllpassFilter", "Amplifier", "BoostFilter", "Chorus", "Clock", "CombFilter", "Compressor",
+    "Control", "Decay", "Delay", "Distortion", "EnvFollow", "EQ3", "Equalizer", "FM", "Folder",
+    "FormantFilter", "Frequency", "HFO", "Input", "Inverter", "Keyboard", "LFO", "Limiter", "Maximizer",
+    "Mid/Side", "MidiData", "MidiTrig", "Mixer", "Noise", "NotePitch", "Osc 1", "Osc 2", "Output",
+    "PanSpread", "Phase", "Phaser", "PitchShift", "Repeater", "Reverb", "S&H", "Scope", "ShelvingFilter",
+    "SoftClip", "StandardFilter", "Stereo", "SubPatch", "Unison",
+};
 
 const std::vector<std::string> kOnTheFallback = {
-    "Additive",   "ADSR",       "AllpassFilter", "Amplifier",      "BigEQ",          "BitShuffle", "BoostFilter",
-    "Chorus",     "CombFilter", "Compressor",    "Control",        "Decay",          "Delay",      "Distortion",
-    "Envelope",   "EnvFollow",  "EQ3",           "Equalizer",      "FM",             "Folder",     "FormantFilter",
-    "Frequency",  "Granular",   "HFO",           "Input",          "Inverter",       "Keyboard",   "LFO",
-    "Limiter",    "Maximizer",  "Mid/Side",      "MidiData",       "MidiTrig",       "Mixer",      "MultiComp",
-    "Noise",      "NotePitch",  "Osc 1",         "Osc 2",          "Output",         "Pad",        "PanSpread",
-    "Parametric", "Pattern",    "Phaser",        "PitchShift",     "Repeater",       "Reverb",     "Sampler",
-    "Scope",      "Shaper",     "ShelvingFilter", "SoftClip",      "StandardFilter", "Step",       "Stereo",
-    "Unison",
+    "Additive", "BigEQ", "BitShuffle", "Envelope", "Granular", "MultiComp", "Pad", "Parametric", "Pattern",
+    "Sampler", "Shaper", "Step",
 };
 
 bool LessNoCase(const std::string& a, const std::string& b)

@@ -328,7 +328,11 @@ void CheckPanel(Scene& s, const Case& k)
             EXPECT_EQ(p, nullptr);
             continue;
         }
-        EXPECT_EQ(p, row->param(m));
+        // A knob of two parameters edits the one the module picks.
+        if (row->second && p == row->second(m))
+            EXPECT_NE(p, nullptr);
+        else
+            EXPECT_EQ(p, row->param(m));
         EXPECT_NE(p, nullptr);
         EXPECT_TRUE(OwnParam(m, p));
         if (auto* combo = dynamic_cast<CCombo*>(c.control); combo && p) {
@@ -409,19 +413,20 @@ void CheckPanel(Scene& s, const Case& k)
     EXPECT_GT(inside, fr.Width() * fr.Height() / 2) << "the frame painted";
 }
 
-// Values set on the module come back after two display toggles; an outside change shows on
-// knobs, sliders and combos at the next tick.
+// Values set on the module come back after two display toggles (on the controls bound to
+// those parameters then: a switch's value may bind a knob to another parameter); an outside
+// change shows on knobs, sliders and combos at the next tick.
 void CheckValues(Scene& s, const Case& k)
 {
     SCOPED_TRACE(k.Name());
     CMachine* m = s.box->m_pMachine;
-    std::vector<std::pair<int, float>> want;
+    std::vector<std::pair<CParam*, float>> want;
     for (const Placed& c : TableControls(s.Panel())) {
         CParam* p = c.control->GetParam();
         if (!p) continue;
         const float v = Distinct(p, c.control);
         p->SetValue(v);
-        want.push_back({c.id, v});
+        want.push_back({p, v});
     }
     for (int toggles = 1; toggles <= 2; ++toggles) {
         s.Toggle();
@@ -429,7 +434,7 @@ void CheckValues(Scene& s, const Case& k)
         EXPECT_EQ(s.Panel()->m_bDisplayExpanded, toggles == 1 ? !k.expanded : k.expanded);
         for (const Placed& c : TableControls(s.Panel()))
             for (const auto& w : want) {
-                if (w.first != c.id) continue;
+                if (w.first != c.control->GetParam()) continue;
                 EXPECT_NEAR(Shown(c.control), w.second, 1e-4f)
                     << "control " << c.id << " after " << toggles << " toggle(s)";
             }

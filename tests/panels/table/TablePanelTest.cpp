@@ -26,6 +26,7 @@
 #include "modules/modulators/ClockSignal.h"
 #include "modules/modulators/SampleHold.h"
 #include "panels/TablePanel.h"
+#include "PanelRig.h"
 
 namespace {
 
@@ -46,25 +47,7 @@ bool LoadIvory()
     return state == 1;
 }
 
-class RecordingServer : public KServer_Interface {
-public:
-    KSynth_Interface* GetSynth() override { return nullptr; }
-    void EditorClosed() override {}
-    int32_t GetUpdateRequest() override { return 0; }
-    char* GetBankName(int32_t) override { return nullptr; }
-    void UpdateDisplay() override {}
-    void ForceProgramChange(int32_t, int32_t) override {}
-    void BeginEdit(int32_t i) override { calls.push_back("BeginEdit " + std::to_string(i)); }
-    void EndEdit(int32_t i) override { calls.push_back("EndEdit " + std::to_string(i)); }
-    void PerformEdit(int32_t i, float) override { calls.push_back("PerformEdit " + std::to_string(i)); }
-    bool ResizeVSTWindow(int32_t, int32_t) override { return true; }
-    void LoadPatchDir(const char*) override {}
-    void InitiateUpdateCheck(bool) override {}
-    void InitiateUpdate(bool) override {}
-    void InitiateBankUpdate(const char*) override {}
-    void SetBankUpdate(int32_t, const char*) override {}
-    std::vector<std::string> calls;
-};
+using RecordingServer = testsupport::PanelRigServer;
 
 int PickByBipolar(const CMachine* m)
 {

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,12 +55,61 @@ inline void SleepMs(int ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// A window the remote side looks at can go away between listing the windows and asking about
+// one (a menu closing): a BadWindow on a remote connection is that answer, not a failure. Any
+// other error goes to the handler that was there before.
+struct RemoteErrors {
+    std::mutex lock;
+    std::vector<::Display*> displays;
+    XErrorHandler previous = nullptr;
+    bool installed = false;
+    static RemoteErrors& Get()
+    {
+        static RemoteErrors e;
+        return e;
+    }
+    static int Handler(::Display* d, XErrorEvent* error)
+    {
+        RemoteErrors& e = Get();
+        {
+            std::lock_guard<std::mutex> g(e.lock);
+            for (::Display* r : e.displays)
+                if (r == d && error->error_code == BadWindow) return 0;
+        }
+        return e.previous ? e.previous(d, error) : 0;
+    }
+    void Add(::Display* d)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        displays.push_back(d);
+        if (!installed) {
+            previous = XSetErrorHandler(&Handler);
+            installed = true;
+        }
+    }
+    void Remove(::Display* d)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        for (size_t i = 0; i < displays.size(); ++i)
+            if (displays[i] == d) {
+                displays.erase(displays.begin() + long(i));
+                break;
+            }
+    }
+};
+
 // The XTest side: a connection of its own, used from one thread.
 struct Remote {
-    explicit Remote(const std::string& name) : d(XOpenDisplay(name.c_str())) {}
+    explicit Remote(const std::string& name) : d(XOpenDisplay(name.c_str()))
+    {
+        if (d) RemoteErrors::Get().Add(d);
+    }
     ~Remote()
     {
-        if (d) XCloseDisplay(d);
+        if (!d) return;
+        XSync(d, False);
+        RemoteErrors::Get().Remove(d);
+        XCloseDisplay(d);
     }
     // Top-level windows that are mapped now.
     int Mapped()

@@ -178,11 +178,11 @@ TEST_F(EditorHosts, AtScale512TheViewAsksTheFrameForTwiceTheSizeAndDoublesEveryP
 }
 
 // The start-up program of both shells shows a box "Generator1" at cell (2, 2) of the 25-px grid
-// with its level slider "Out" (handle near 72, 102) and a wire into the next box on its right
+// with its level slider "Out" at the panel's right edge (handle near 278, 168) and a wire into the next box on its right
 // (the "Output" in Tessivo's). Scripted input edits it: the slider dragged down, or the wire
 // dragged again from Generator1's title bar (Control-click) onto Output's (which takes the
 // connection away).
-const char* const kSliderDrag = " --xtest drag:72,102,72,140";
+const char* const kSliderDrag = " --xtest drag:278,168,278,206";
 const char* const kWireDrag = " --xtest ctrl-click:110,60 --xtest click:410,60";
 const char* const kLookOnly = " --xtest click:700,300 --xtest move:400,400";
 

@@ -1,0 +1,457 @@
+// What the parameter menu and the knob menu do: modulation sources and mode, reset, the
+// modulation display, option switches, expression depths, the link to an automation control,
+// range and scale choices, the edited side, a new modulator for the parameter, and the knob
+// menu's range, MIDI and name commands for an automation control.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "Box.h"
+#include "EventControl.h"
+#include "Instrument.h"
+#include "KSynth.h"
+#include "Machine.h"
+#include "MachineRegistry.h"
+#include "MsgBox.h"
+#include "Param.h"
+#include "ParamKinds.h"
+#include "editor/ControlPanel.h"
+#include "editor/Frame.h"
+#include "editor/InstrumentWindow.h"
+#include "gui/Composites.h"
+#include "gui/Control.h"
+#include "gui/KGUI.h"
+#include "gui/PopupMenu.h"
+#include "gui/SkinMetrics.h"
+#include "modules/controllers/Pitch.h"
+
+namespace {
+
+// A parameter takes at most this many modulation sources; an automation control this many
+// parameters.
+constexpr int kMaxControlLinks = kMaxControlTargets - 1;
+const int kMpeRangeChoices[6] = {2, 4, 12, 24, 48, 96};
+// Position of the first source box in a parameter's "Input" ("New" and "-" come first).
+constexpr int kSourceMenuFirstBox = 2;
+constexpr int kModulatorCategory = 5;   // "Modulator" among the add-module categories
+
+float Clamp01(float v)
+{
+    if (!(v >= 0.0f)) return 0.0f;   // NaN too
+    return v > 1.0f ? 1.0f : v;
+}
+
+int GridCell()
+{
+    return SkinMetrics::CellSize > 0 ? SkinMetrics::CellSize : 20;
+}
+
+int SnapDownToCell(int c)
+{
+    const int g = GridCell();
+    const int r = c % g;
+    return c - (r < 0 ? r + g : r);
+}
+
+// The first module type of the Modulator category, from its menu or the registry.
+const char* FirstModulatorType(CPopupMenu* menu)
+{
+    if (menu && menu->m_iCount > 0) return menu->ItemText(0);
+    for (int i = 0; i < MachineRegistry.GetCount(); i++) {
+        CMachineProxyBase* p = MachineRegistry.Get(i);
+        if (p && std::strcmp(p->GetCategory(), kAddModuleCategories[kModulatorCategory]) == 0) return p->GetName();
+    }
+    return "";
+}
+
+// Every parameter of every module of every box of the patch.
+template <typename F>
+void ForEachParam(CInstrument* patch, F f)
+{
+    if (!patch) return;
+    static const int kAll[kBoxCategories] = {0, 1, 2, 3, 4, 5};
+    auto each = [&](CBox* b) {
+        for (int c = 0; b && c < b->m_iCount && c < kMaxBoxCandidates; c++) {
+            CMachine* m = b->m_pCandidates[c];
+            for (int i = 0; m && i < m->m_iParamCount && i < kMaxParams; i++)
+                if (m->m_pParams[i]) f(m->m_pParams[i]);
+        }
+    };
+    patch->ForEachBox(kAll, each);
+    each(patch->GetOutputBox());
+}
+
+}   // namespace
+
+// ---------------------------------------------------------------------------------------
+// Sources and modulation.
+
+void CInstrumentWindowComponent::OnModulationInput(uint32_t id)
+{
+    NoteCommand("OnModulationInput", id);
+    CParam* p = MenuParam();
+    if (!p || !m_pPatch || !m_pSourceMenu || id < kCmdModulationInputFirst || id > kCmdModulationInputLast) return;
+    const int item = int(id - kCmdModulationInputFirst) + kSourceMenuFirstBox;
+    if (item >= m_pSourceMenu->m_iCount) return;
+    char source[kMenuItemTextSize];
+    std::snprintf(source, sizeof source, "%s", m_pSourceMenu->ItemText(item));
+    EnterEditLock(true, true);
+    const bool taken = p->ToggleModSource(source);
+    m_pPatch->ResolveModulation(CurrentBox());
+    LeaveEditLock(true, true);
+    InvalidateWires(false);
+    if (!taken) MsgBox(0, "Sorry, only up to %d modulation sources per parameter !", kMaxModSources);
+}
+
+void CInstrumentWindowComponent::OnModulationMode(uint32_t id)
+{
+    NoteCommand("OnModulationMode", id);
+    CParam* p = MenuParam();
+    if (p && (id == kCmdModModeLinear || id == kCmdModModeRangeScaled)) p->m_iModMode = int(id - kCmdModModeLinear);
+}
+
+void CInstrumentWindowComponent::AddModulatorToControl(uint32_t id)
+{
+    NoteCommand("AddModulatorToControl", id);
+    CParam* p = MenuParam();
+    CBox* current = CurrentBox();
+    CFrame* frame = FindFrame(current);
+    if (!p || !m_pPatch || !current || !frame) return;
+    // A parameter with all its sources taken gets no new box.
+    if (p->m_iSourceCount >= kMaxModSources) {
+        MsgBox(0, "Sorry, only up to %d modulation sources per parameter !", kMaxModSources);
+        return;
+    }
+    CBox* box = CreateModuleBox(kModulatorCategory);
+    if (!box) {
+        InvalidateWires(false);
+        return;
+    }
+    const char* type = FirstModulatorType(m_pCategorySubmenus[kModulatorCategory]);
+    const int row = type[0] ? box->FindMachine(type) : -1;
+    if (row >= 0) box->SelectMachine(row);
+    if (box->m_pMachine) box->Connect(nullptr, 1.0f);
+    box->m_iX = SnapDownToCell(frame->m_rcWindow.left);
+    box->m_iY = SnapDownToCell(frame->m_rcWindow.bottom);
+    if (CFrame* f = AddFrameForBox(box)) f->SetWindowPos(m_pZOrder, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    EnterEditLock(true, true);
+    p->ToggleModSource(box->m_szName);
+    m_pPatch->ResolveModulation(current);
+    LeaveEditLock(true, true);
+    InvalidateWires(false);
+}
+
+// ---------------------------------------------------------------------------------------
+// The parameter menu's own commands.
+
+void CInstrumentWindowComponent::RouteParamCommand(uint32_t id)
+{
+    NoteCommand("RouteParamCommand", id);
+    switch (id) {
+    case kCmdResetParameter: ResetParameter(); break;
+    case kCmdToggleParamShowMod: ToggleParamShowModulation(); break;
+    case kCmdSetControlMax: SetControlMax(); break;
+    case kCmdSetControlMin: SetControlMin(); break;
+    case kCmdClearControlRange: ClearControlRange(); break;
+    case kCmdLearnMidiControl: LearnMidiControl(); break;
+    case kCmdClearMidiControl: ClearMidiControl(); break;
+    case kCmdUnlinkControl:
+        ClearControlRange();
+        UnlinkControl();
+        break;
+    case kCmdRenameControl: RenameControl(); break;
+    default: break;
+    }
+}
+
+void CInstrumentWindowComponent::ResetParameter()
+{
+    CParam* p = MenuParam();
+    if (!p) return;
+    p->m_bChanged = 1;
+    p->SetValue(p->m_fDefault);
+    p->m_bValueChanged = 1;
+    m_pMenuControl->SetValueNotify(p->m_fValue);
+}
+
+void CInstrumentWindowComponent::ToggleParamShowModulation()
+{
+    CParam* p = MenuParam();
+    if (!p) return;
+    p->m_bShowModulation = p->m_bShowModulation == 0 ? 2 : 0;
+    p->m_bChanged = 1;
+}
+
+void CInstrumentWindowComponent::OnParameterOption(uint32_t id)
+{
+    NoteCommand("OnParameterOption", id);
+    if (id >= kCmdParamOptionFirst && id <= kCmdParamOptionLast) ToggleParameterOption(int(id - kCmdParamOptionFirst));
+}
+
+void CInstrumentWindowComponent::ToggleParameterOption(int position)
+{
+    CParam* p = MenuParam();
+    if (!p || position < 3) return;
+    for (const ParamOptionSwitch& s : kParamOptionSwitches)
+        if (OptionItemPosition(p, s.offer) == position) p->m_iFlags2 ^= s.bit;
+}
+
+void CInstrumentWindowComponent::OnExpressionDepth(uint32_t id)
+{
+    NoteCommand("OnExpressionDepth", id);
+    CParam* p = MenuParam();
+    if (!p || id < kCmdExpressionDepthFirst || id > kCmdExpressionDepthLast) return;
+    const int r = int(id - kCmdExpressionDepthFirst);
+    const int group = r / 64, item = r % 64;
+    if (group > 3) return;
+    const int depth = item <= 16 ? 64 - 8 * item : -64;
+    const uint32_t shift = uint32_t(8 * group);
+    uint32_t amounts = uint32_t(p->m_iMidiAmounts);
+    amounts = (amounts & ~(0xFFu << shift)) | (uint32_t(uint8_t(int8_t(depth))) << shift);
+    p->m_iMidiAmounts = int32_t(amounts);
+}
+
+// ---------------------------------------------------------------------------------------
+// The link to an automation control.
+
+void AssignSlotToControl(CWindowPanel* window, CControl* knob, int slot)
+{
+    if (!window || !knob || slot < 0 || slot >= kAutomationSlots) return;
+    window->m_pCurrentControl = knob;
+    if (CComponent* component = dynamic_cast<CComponent*>(window)) component->m_pCurrentControl = knob;
+    if (auto* patchWindow = dynamic_cast<CInstrumentWindowComponent*>(window)) patchWindow->m_pMenuControl = knob;
+    CCmdTarget::DispatchCommand(window, kCmdAssignSlotFirst + uint32_t(slot));
+}
+
+void CInstrumentWindowComponent::AssignControlSlot(uint32_t id)
+{
+    NoteCommand("AssignControlSlot", id);
+    CParam* p = MenuParam();
+    if (!p || !m_pPatch || id < kCmdAssignSlotFirst || id > kCmdAssignSlotLast) return;
+    const int s = int(id - kCmdAssignSlotFirst);
+    const bool none = id == kCmdAssignNoSlot;
+    if (none) {
+        p->m_iAutomationIndex = -1;
+        p->m_bHasControl = 0;
+    } else {
+        if (m_pPatch->m_Controls[s].m_iTargetCount >= kMaxControlLinks) {
+            MsgBox(0, "Sorry, only up to %d controls per automation control !", kMaxControlLinks);
+            return;
+        }
+        p->m_iAutomationIndex = s;
+        p->m_bHasControl = 1;
+    }
+    p->m_bChanged = 1;
+    for (int i = 0; i < kAutomationSlots; i++) m_pPatch->m_Controls[i].RemoveTarget(p);
+    p->SetValue(p->m_fValue);
+    if (!none) m_pPatch->m_Controls[s].AddControlLink(s, p);
+    p->m_bUserChanged = 1;
+    m_pMenuControl->SetValueNotify(p->m_fValue);
+    InvalidateWires(false);
+    // The control panel's knobs are labelled by what their controls drive.
+    UpdateControlPanel();
+    if (m_iSubPatchLevel == 0) PushToHost();
+}
+
+// ---------------------------------------------------------------------------------------
+// Range and scale choices, the curve and the edited side.
+
+void CInstrumentWindowComponent::SetRangeSelection(uint32_t id)
+{
+    NoteCommand("SetRangeSelection", id);
+    CParam* p = MenuParam();
+    if (!p || id < kCmdRangeSelectionFirst || id > kCmdRangeSelectionLast) return;
+    const int t = int(id - kCmdRangeSelectionFirst);
+    if (t >= int(kCmdMpeRangeFirst - kCmdRangeSelectionFirst) && (p->m_iFlags & kParamMpeRange)) {
+        const int k = int(id) - int(kCmdMpeRangeFirst);
+        CFrame* frame = dynamic_cast<CFrame*>(m_pCurrent);
+        CMachine* module = frame && frame->m_pBox ? frame->m_pBox->m_pMachine : nullptr;
+        if (k < 0 || k >= 6 || !module) return;
+        // The range in force and the module's own choice both.
+        if (CPitch* pitch = dynamic_cast<CPitch*>(module)) pitch->SetMpeBendRangeChoice(kMpeRangeChoices[k]);
+        else if (g_pfnSetMpeBendRange) g_pfnSetMpeBendRange(module, kMpeRangeChoices[k]);
+        return;
+    }
+    if (p->m_iRangeKind == kRangeKindCurve && p->m_pMachine && p->m_iRangeIndex != t) {
+        // The curve changes; the value in the parameter's unit stays.
+        const float unit = p->m_pMachine->ParamToValue(p, p->m_fValue);
+        const int curve = t < 2 ? (t ^ 1) : t;
+        const float position = Clamp01(p->m_pMachine->ValueToParam(p, unit, curve));
+        p->RequestRefresh();
+        p->m_bUserChanged = 1;
+        p->m_bChanged = 1;
+        p->m_iRangeIndex = t;
+        p->SetValue(position);
+    }
+    p->m_iRangeIndex = t;
+}
+
+void CInstrumentWindowComponent::SetScaleValue(uint32_t id)
+{
+    NoteCommand("SetScaleValue", id);
+    CParam* p = MenuParam();
+    if (!p || id < kCmdScaleValueFirst || id > kCmdScaleValueLast) return;
+    const int v = int(id - kCmdScaleValueFirst);
+    const int value = p->m_iPower;
+    if (p->m_iUnits == kScaleKindModLink) {
+        p->m_iPower = (((value >> 8) & 0xFF) << 8) | (v & 0xFF);
+    } else if (p->m_iUnits == kScaleKindNoteRange) {
+        if (v < 128) p->m_iPower = (value & 0xFF00) | v;
+        else p->m_iPower = (int(id - kCmdNoteMaxFirst) << 8) | (value & 0xFF);
+    } else {
+        p->m_iPower = v;
+    }
+}
+
+void CInstrumentWindowComponent::SetResponseCurve(uint32_t id)
+{
+    NoteCommand("SetResponseCurve", id);
+    CParam* p = MenuParam();
+    if (!p || id < kCmdResponseCurveFirst || id > kCmdResponseCurveLast) return;
+    p->m_iPower = (int(id - kCmdResponseCurveFirst) << 8) | (p->m_iPower & 0xFF);
+}
+
+void CInstrumentWindowComponent::SetEditSide(uint32_t id)
+{
+    NoteCommand("SetEditSide", id);
+    CParam* p = MenuParam();
+    if (!p || id < kCmdEditSideFirst || id > kCmdEditSideLast) return;
+    // The frame that holds the control's panel (a composite's parts lie one level deeper).
+    CFrame* frame = nullptr;
+    CWnd* up = m_pMenuControl->m_pParent ? m_pMenuControl->m_pParent : m_pMenuControl->m_pParentWindow;
+    for (int level = 0; up && !frame && level < 4; level++, up = up->m_pParent) frame = dynamic_cast<CFrame*>(up);
+    if (!frame) return;
+    p->m_iEditSide = uint8_t(id - kCmdEditSideFirst);
+    if (frame->m_pComponent) frame->m_pComponent->ApplyStereoMode();
+}
+
+// ---------------------------------------------------------------------------------------
+// The knob menu of a control panel knob: slot m_iKnobSlot.
+
+namespace {
+
+CEventControl* KnobSlot(CInstrument* patch, int slot)
+{
+    return patch && slot >= 0 && slot < kAutomationSlots ? &patch->m_Controls[slot] : nullptr;
+}
+
+// The knob is still one of the panel's slot knobs (the panel goes with the simplex view and
+// when it is hidden).
+bool KnobShown(const CControlPanel* panel, const CControl* knob)
+{
+    for (int i = 0; panel && knob && i < kPanelSlotKnobs; i++)
+        if (panel->SlotKnob(i) == knob) return true;
+    return false;
+}
+
+// The knob shows the slot's position within its range; an empty range shows the slot's own value.
+void ShowKnobInRange(CControl* knob, const CEventControl* c)
+{
+    const float span = c->m_fRangeMax - c->m_fRangeMin;
+    float shown;
+    if (span != 0.0f && std::isfinite(span)) shown = Clamp01((knob->GetValue() - c->m_fRangeMin) / span);
+    else shown = c->m_pParam ? Clamp01(c->m_pParam->m_fValue) : 0.0f;
+    knob->SetValueNotify(shown);
+}
+
+}   // namespace
+
+void CInstrumentWindowComponent::SetControlMax()
+{
+    CEventControl* c = KnobSlot(m_pPatch, m_iKnobSlot);
+    if (!c || !KnobShown(m_pControlPanel, m_pKnobControl) || c->m_iTargetCount <= 0) return;
+    const float t = m_pKnobControl->GetValue();
+    c->m_fRangeMax = t;
+    if (c->m_fRangeMin >= t) c->m_fRangeMin = t;
+    if (c->m_pParam) c->m_pParam->SetValue(1.0f);
+    ShowKnobInRange(m_pKnobControl, c);
+}
+
+void CInstrumentWindowComponent::SetControlMin()
+{
+    CEventControl* c = KnobSlot(m_pPatch, m_iKnobSlot);
+    if (!c || !KnobShown(m_pControlPanel, m_pKnobControl) || c->m_iTargetCount <= 0) return;
+    const float t = m_pKnobControl->GetValue();
+    c->m_fRangeMin = t;
+    if (c->m_fRangeMax <= t) c->m_fRangeMax = t;
+    if (c->m_pParam) c->m_pParam->SetValue(0.0f);
+    ShowKnobInRange(m_pKnobControl, c);
+}
+
+void CInstrumentWindowComponent::ClearControlRange()
+{
+    CEventControl* c = KnobSlot(m_pPatch, m_iKnobSlot);
+    if (!c || !KnobShown(m_pControlPanel, m_pKnobControl) || c->m_iTargetCount <= 0) return;
+    const float t = m_pKnobControl->GetValue();
+    c->m_fRangeMin = 0.0f;
+    c->m_fRangeMax = 1.0f;
+    if (c->m_pParam) c->m_pParam->SetValue(Clamp01(t));
+    ShowKnobInRange(m_pKnobControl, c);
+}
+
+void CInstrumentWindowComponent::LearnMidiControl()
+{
+    if (!m_pPatch || !KnobSlot(m_pPatch, m_iKnobSlot)) return;
+    CMidiControlMap& map = m_pPatch->m_MidiMap;
+    map.m_iLastLearned = 0;
+    // A second choice cancels the learn.
+    map.Learn(map.m_iLearnSlot == -1 ? m_iKnobSlot : -1);
+}
+
+void CInstrumentWindowComponent::ClearMidiControl()
+{
+    if (!m_pPatch || !KnobSlot(m_pPatch, m_iKnobSlot)) return;
+    m_pPatch->m_MidiMap.SetMidiControl(m_pPatch->m_Controls, m_iKnobSlot, -1, true);
+}
+
+void CInstrumentWindowComponent::UnlinkControl()
+{
+    const int s = m_iKnobSlot;
+    CEventControl* c = KnobSlot(m_pPatch, s);
+    if (!c) return;
+    // The controls of the panels shown go through the link command, which also reports the
+    // patch and puts their link lights out.
+    CControl* const saved = m_pMenuControl;
+    for (int f = 0; f < m_iFrameCount; f++) {
+        CComponent* panel = m_pFrames[f] ? m_pFrames[f]->m_pComponent : nullptr;
+        for (int k = 0; panel && k < 40; k++) {
+            CControl* control = k < 20 ? panel->m_pKnobs[k] : panel->m_pSliders[k - 20];
+            CParam* p = control ? control->m_pParam : nullptr;
+            if (!p || !p->m_bHasControl || p->m_iAutomationIndex != s) continue;
+            m_pMenuControl = control;
+            AssignControlSlot(kCmdAssignNoSlot);
+            if (CModControl* mod = dynamic_cast<CModControl*>(control)) mod->MarkIndicatorsDirty();
+        }
+    }
+    m_pMenuControl = saved;
+    // Every other parameter linked to the slot.
+    ForEachParam(m_pPatch, [c, s](CParam* p) {
+        if (p->m_iAutomationIndex != s) return;
+        p->m_iAutomationIndex = -1;
+        p->m_bHasControl = 0;
+        p->m_bChanged = 1;
+        c->RemoveTarget(p);
+    });
+    c->UpdateControlName();
+    UpdateControlPanel();
+}
+
+void CInstrumentWindowComponent::RenameControl()
+{
+    CEventControl* c = KnobSlot(m_pPatch, m_iKnobSlot);
+    if (!c || m_bRenameInProgress) return;
+    m_bRenameInProgress = 1;
+    char text[kAppTextSize];
+    std::snprintf(text, sizeof text, "%s", c->m_bCustomName ? c->m_szShortName : "");
+    int answered = 0;
+    if (m_pRoot && m_pRoot->AppDialogGetString) {
+        KModalScope modal;
+        answered = m_pRoot->AppDialogGetString("Rename Control", "Control name:", text, m_pRoot->m_pUserData);
+    }
+    text[sizeof text - 1] = 0;
+    if (answered) {
+        c->RenameControl(text);
+        m_bDisplayUpdatePending = 1;
+    }
+    m_bRenameInProgress = 0;
+}

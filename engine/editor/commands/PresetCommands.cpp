@@ -1,0 +1,207 @@
+// Module presets: "Presets" of the module menu. A preset file is exactly what a module's Save
+// writes, in "Presets/<Category>_<Type>_<Name>.vmr" of the data folder. Loading one keeps the
+// patch's modulation routing.
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "Box.h"
+#include "InstrumentBank.h"
+#include "KSynth.h"
+#include "Machine.h"
+#include "MsgBox.h"
+#include "Param.h"
+#include "Storage.h"
+#include "editor/Frame.h"
+#include "editor/InstrumentWindow.h"
+#include "gui/KGUI.h"
+#include "gui/PopupMenu.h"
+#include "gui/Resource.h"
+
+namespace {
+
+constexpr int kPresetPathSize = 1400;
+
+// The category index of a box's category word in the preset lists' order, or -1.
+int PresetCategory(const CBox* box)
+{
+    if (!box) return -1;
+    for (int k = 0; k < CResource::kPresetCategories; k++)
+        if (std::strcmp(box->m_szCategory, kPresetCategoryNames[k]) == 0) return k;
+    return -1;
+}
+
+// The preset name of a listed file name "Category_Type_Name" when its type is exactly `type`;
+// null otherwise (and for names with fewer than two "_").
+const char* PresetName(const char* listed, const char* category, const char* type)
+{
+    const size_t c = std::strlen(category), t = std::strlen(type);
+    if (std::strncmp(listed, category, c) != 0 || listed[c] != '_') return nullptr;
+    const char* rest = listed + c + 1;
+    if (std::strncmp(rest, type, t) != 0 || rest[t] != '_') return nullptr;
+    return rest + t + 1;
+}
+
+const char* DataRoot(const CInstrumentBank* bank)
+{
+    return bank && bank->m_szDataPath[0] ? bank->m_szDataPath : g_szDataPath;
+}
+
+}   // namespace
+
+void CInstrumentWindowComponent::BuildPresetMenu(const char* typeName, int category)
+{
+    m_iPresetCategory = category;
+    m_iPresetCount = 0;
+    CPopupMenu* menu = m_pPresetMenu;
+    if (!menu) return;
+    menu->Clear();
+    menu->AppendMenuItem("Default", kCmdPresetDefault);
+    if (g_pResource && typeName && category >= 0 && category < CResource::kPresetCategories) {
+        const KStringArray<256>& list = g_pResource->m_Presets[category];
+        for (int i = 0; i < list.GetCount() && m_iPresetCount < 256; i++) {
+            const char* name = PresetName(list.Get(i), kPresetCategoryNames[category], typeName);
+            if (!name || !IsSafeFileName(name)) continue;
+            if (kCmdPresetLoadFirst + uint32_t(m_iPresetCount) > kCmdPresetLast) break;
+            menu->AppendMenuItem(name, kCmdPresetLoadFirst + uint32_t(m_iPresetCount));
+            m_iPresetIndex[m_iPresetCount++] = i;
+        }
+    }
+    menu->AppendMenuItem("<Save Preset>", kCmdPresetSave);
+}
+
+void CInstrumentWindowComponent::OnPreset(uint32_t id)
+{
+    NoteCommand("OnPreset", id);
+    CFrame* frame = m_pMenuFrame;
+    CBox* box = frame ? frame->m_pBox : nullptr;
+    CMachine* module = box ? box->m_pMachine : nullptr;
+    const int category = PresetCategory(box);
+    if (!module || category < 0 || !module->m_pszType) return;
+
+    if (id == kCmdPresetDefault) {
+        BeginPatchEdit();
+        delete frame->m_pComponent;
+        frame->m_pComponent = nullptr;
+        for (int i = 0; i < module->m_iParamCount && i < kMaxParams; i++) {
+            CParam* p = module->m_pParams[i];
+            if (!p) continue;
+            p->m_bChanged = 1;
+            p->SetValue(p->m_fDefault);
+            if (p->m_iFlags2Default >= 0) p->m_iFlags2 = p->m_iFlags2Default;
+            p->m_bValueChanged = 1;
+            p->RequestRefresh();
+        }
+        frame->CreateComponent();
+        EndPatchEdit();
+        InvalidateWires(true);
+        return;
+    }
+
+    char path[kPresetPathSize];
+    if (id == kCmdPresetSave) {
+        char text[kAppTextSize];
+        std::snprintf(text, sizeof text, "%s", "NewPreset");
+        int answered = 0;
+        if (m_pRoot && m_pRoot->AppDialogGetString) {
+            KModalScope modal;
+            answered = m_pRoot->AppDialogGetString("Save Preset", "Preset name:", text, m_pRoot->m_pUserData);
+        }
+        if (!answered) return;
+        text[sizeof text - 1] = 0;
+        // The name becomes part of a file name in the presets folder and nothing else.
+        if (!IsSafeFileName(text)) {
+            MsgBox(0, "Unable to save preset %s: the name may not hold \"/\", \"\\\", control characters or begin with \".\"",
+                   KShownName(text).c_str());
+            return;
+        }
+        const int n = std::snprintf(path, sizeof path, "%s/%s%s_%s_%s.vmr", DataRoot(m_pBank), "Presets/",
+                                    kPresetCategoryNames[category], module->m_pszType, text);
+        if (n < 0 || size_t(n) >= sizeof path) {
+            MsgBox(0, "Unable to save preset %s: the name is too long", KShownName(text).c_str());
+            return;
+        }
+        CStorage* storage = new (std::nothrow) CStorage();
+        if (!storage) return;
+        module->Save(storage);
+        storage->WriteFile(path);
+        delete storage;
+        if (g_pResource)
+            for (int k = 0; k < CResource::kPresetCategories; k++) g_pResource->ScanPresets(k);
+        return;
+    }
+
+    // Load the k-th listed preset.
+    const int k = int(id) - int(kCmdPresetLoadFirst);
+    if (k < 0 || k >= m_iPresetCount || m_iPresetCategory != category || !g_pResource) return;
+    const char* listed = g_pResource->m_Presets[category].Get(m_iPresetIndex[k]);
+    if (!PresetName(listed, kPresetCategoryNames[category], module->m_pszType)) return;
+    const int n = std::snprintf(path, sizeof path, "%s/%s%s.vmr", DataRoot(m_pBank), "Presets/", listed);
+    if (n < 0 || size_t(n) >= sizeof path) return;
+    CStorage* file = new (std::nothrow) CStorage();
+    CStorage* backup = new (std::nothrow) CStorage();
+    if (!file || !backup || !file->ReadFile(path)) {
+        // CStorage has told the user; the module stays as it is.
+        delete file;
+        delete backup;
+        return;
+    }
+    module->Save(backup);
+
+    BeginPatchEdit();
+    delete frame->m_pComponent;
+    frame->m_pComponent = nullptr;
+    // The routing each parameter has now.
+    struct Routing {
+        CBox* sources[kMaxModSources];
+        char names[kMaxModSources][kSourceNameSize];
+        float amounts[kMaxModSources];
+        int count;
+        uint8_t modulated;
+    };
+    Routing* saved = new (std::nothrow) Routing[kMaxParams];
+    const int before = module->m_iParamCount < kMaxParams ? module->m_iParamCount : kMaxParams;
+    for (int j = 0; saved && j < before; j++) {
+        const CParam* p = module->m_pParams[j];
+        Routing& r = saved[j];
+        r.count = p ? (p->m_iSourceCount < 0 ? 0 : p->m_iSourceCount > kMaxModSources ? kMaxModSources : p->m_iSourceCount) : 0;
+        r.modulated = p ? p->m_bModulated : 0;
+        for (int i = 0; i < kMaxModSources; i++) {
+            r.sources[i] = p ? p->m_pSources[i] : nullptr;
+            std::memcpy(r.names[i], p ? p->m_szSources[i] : "", p ? kSourceNameSize : 1);
+            r.amounts[i] = p ? p->m_fAmounts[i] : 0.0f;
+        }
+    }
+    module->Load(file);
+    bool failed = file->m_bError != 0;
+    if (failed) {
+        // A damaged preset leaves the module as it was.
+        backup->Rewind();
+        module->Load(backup);
+    }
+    const int after = module->m_iParamCount < kMaxParams ? module->m_iParamCount : kMaxParams;
+    for (int j = 0; saved && j < before && j < after; j++) {
+        CParam* p = module->m_pParams[j];
+        if (!p) continue;
+        const Routing& r = saved[j];
+        if (r.count > 0) {
+            for (int i = 0; i < kMaxModSources; i++) {
+                p->m_pSources[i] = r.sources[i];
+                std::memcpy(p->m_szSources[i], r.names[i], kSourceNameSize);
+                p->m_fAmounts[i] = r.amounts[i];
+            }
+        }
+        p->m_bModulated = r.modulated;
+        p->m_iSourceCount = r.count;
+        p->UpdateModBuffer(true);
+        p->m_bValueChanged = 1;
+        p->RequestRefresh();
+    }
+    delete[] saved;
+    delete file;
+    delete backup;
+    frame->CreateComponent();
+    EndPatchEdit();
+    InvalidateWires(false);
+    if (failed) MsgBox(0, "Unable to load preset %s", KShownName(listed).c_str());
+}

@@ -1,0 +1,143 @@
+#include "panels/controllers/KeyboardPanel.h"
+
+#include <cstring>
+#include <new>
+
+#include "Machine.h"
+#include "gui/Composites.h"
+#include "gui/Controls.h"
+#include "gui/PanelGrid.h"
+#include "gui/SkinMetrics.h"
+#include "modules/controllers/Keyboard.h"
+
+namespace {
+
+constexpr uint32_t kPitchbendKnob = 6001;
+constexpr uint32_t kModwheelKnob = 6002;
+
+int ClampIndex(int v, int low, int high)
+{
+    return v < low ? low : (v > high ? high : v);
+}
+
+}   // namespace
+
+BEGIN_MESSAGE_MAP(CKeyboardComponent, CStandardComponent)
+ON_COMMAND_RANGE(6001, 6019, CKeyboardComponent, OnKnobCommand)
+END_MESSAGE_MAP()
+
+CKeyboardComponent::CKeyboardComponent()
+    : m_pKeyboard(nullptr), m_pKeyboardModule(nullptr), m_bKnobGuard(false), m_bIdleGuard(false), m_iKeysSent(0)
+{
+    std::memset(m_aShownNotes, 0, sizeof m_aShownNotes);
+}
+
+CKeyboardComponent::~CKeyboardComponent() = default;
+
+const char* CKeyboardComponent::GetTypeName()
+{
+    return "Keyboard";
+}
+
+void CKeyboardComponent::CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame)
+{
+    const int u = SkinMetrics::CellSize;
+    const bool expanded = m_bDisplayExpanded;
+    m_iCellsWide = expanded ? 40 : 60;
+    m_iCellsHigh = (expanded ? 8 : 9) - 1;
+    m_iPanelX = x;
+    m_iPanelY = y;
+    m_iPanelWidth = m_iCellsWide * u;
+    m_iPanelHeight = m_iCellsHigh * u;
+    m_pBackground = background;
+    m_iStyle = style;
+    m_pFrame = frame;
+    Create("component", "", 0, CRect{x, y, x + m_iPanelWidth, y + m_iPanelHeight}, frame, 0);
+    m_uKind = FourCC('C', 'O', 'M', 'P');
+    CreateDisplay(-1);
+
+    const PanelGrid g = PanelGrid::Current(0, m_iPanelHeight);
+    const int wd = (expanded ? 37 : 57) * u;
+    const int hd = (expanded ? 6 : 7) * u;
+    m_pKeyboard = new (std::nothrow) CKeyboardDisplay(g.DX, g.Y0, wd, hd, expanded,
+                                                      (m_iDisplayMode & 0x1F) | 0x140, kDisplayId, this);
+    m_pDisplay = m_pKeyboard;
+    if (m_pKeyboard) {
+        m_pKeyboard->m_pKeySink = this;
+        const int glyph = SkinMetrics::DisplayGlyphWidth;
+        if (CTextControl* status = m_pKeyboard->m_pStatus)
+            if (glyph > 0) m_iStatusColumns = status->m_rcClient.Width() / glyph;
+    }
+    const int kx = wd + g.X0 + g.X0 / 2 + g.KX0;
+    m_pKnobs[1] = new (std::nothrow) CKnob(kx, g.Y0, kPitchbendKnob, this, this);
+    m_pKnobs[2] = new (std::nothrow) CKnob(kx, g.KY + g.Y0, kModwheelKnob, this, this);
+}
+
+void CKeyboardComponent::AttachMachine()
+{
+    m_pKeyboardModule = dynamic_cast<CKeyboard*>(m_pMachine);
+    std::memset(m_aShownNotes, 0, sizeof m_aShownNotes);
+    m_iKeysSent = 0;
+    CKeyboard* kb = m_pKeyboardModule;
+    if (m_pKnobs[1]) m_pKnobs[1]->SetParam(kb ? kb->m_pPitchbend : nullptr);
+    if (m_pKnobs[2]) m_pKnobs[2]->SetParam(kb ? kb->m_pModwheel : nullptr);
+}
+
+void CKeyboardComponent::SendKey(int entry)
+{
+    if (!m_pKeyboardModule) return;
+    m_pKeyboardModule->QueueKey(entry);
+    if (m_iKeysSent < (1 << 30)) m_iKeysSent++;
+}
+
+void CKeyboardComponent::OnKnobCommand(uint32_t id)
+{
+    if (m_bKnobGuard) return;
+    m_bKnobGuard = true;
+    // Let go after a drag, the pitch bend goes back to the centre.
+    if (id == kPitchbendKnob)
+        if (CControl* knob = m_pKnobs[1])
+            if (knob->IsReleaseNotify()) knob->SetValueNotify(0.0f);
+    CStandardComponent::OnKnobCommand(id);
+    m_bKnobGuard = false;
+}
+
+int CKeyboardComponent::CollectSounding(CKeyboard* module, int notes[kKeyboardSoundingList],
+                                        int velocities[kKeyboardSoundingList])
+{
+    int n = 0;
+    // The audio thread writes these lists: a torn value may show a wrong key for a tick, but
+    // every count and note is held to its table before it indexes one.
+    // Only clones within the count in use: the audio thread deletes surplus clones long after
+    // their last block, never one in use.
+    const int voices = module ? ClampIndex(module->m_iVoiceCount, 0, kMaxVoices) : 0;
+    for (int v = -1; module && v < voices && n < kKeyboardSoundingMax; v++) {
+        CKeyboard* kb = v < 0 ? module : dynamic_cast<CKeyboard*>(module->Voice(v));
+        if (!kb) continue;
+        const int count = ClampIndex(kb->m_iHeldCount, 0, kKeyboardHeldMax);
+        for (int i = 0; i < count && n < kKeyboardSoundingMax; i++) {
+            const int note = kb->m_aHeldNotes[i];
+            if (note < 0 || note > 127) continue;
+            notes[n] = note;
+            velocities[n] = kb->m_aHeldVelocity[note];
+            n++;
+        }
+    }
+    for (int i = n; i < kKeyboardSoundingList; i++) notes[i] = velocities[i] = -1;
+    return n;
+}
+
+void CKeyboardComponent::OnIdle()
+{
+    if (m_bIdleGuard) return;
+    m_bIdleGuard = true;
+    CStandardComponent::OnIdle();
+    int notes[kKeyboardSoundingList], velocities[kKeyboardSoundingList];
+    const int n = CollectSounding(m_pKeyboardModule, notes, velocities);
+    if (m_pKeyboard && std::memcmp(notes, m_aShownNotes, sizeof notes) != 0) {
+        m_pKeyboard->SetSoundingNotes(n, notes, velocities);
+        m_pKeyboard->RefreshKeyboardStatus();
+        std::memcpy(m_aShownNotes, notes, sizeof notes);
+    }
+    m_bIdleGuard = false;
+}

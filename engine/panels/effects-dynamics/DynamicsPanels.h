@@ -1,0 +1,71 @@
+#pragma once
+// The editor panels of the distortion and dynamics effect modules and of the boost filter.
+#include <cstdint>
+
+#include "panels/TablePanel.h"
+
+class CSignalBuffer;
+
+// A table panel whose display becomes a gain-reduction meter while the module's "Monitor" is
+// exactly 1: the wave view draws the module's monitor signal as a level trace (scale mode 1),
+// whatever the display's view; otherwise it draws the module's output as a waveform.
+class CGainMeterPanel : public CTablePanel {
+public:
+    using MonitorSignal = CSignalBuffer* (*)(CMachine*);
+    CGainMeterPanel(const PanelSpec& spec, PanelParam monitor, MonitorSignal signal);
+
+    void OnIdle() override;
+
+    // Whether the module's "Monitor" stands at 1.
+    bool Monitoring() const;
+
+protected:
+    PanelParam m_pfnMonitor;
+    MonitorSignal m_pfnSignal;
+};
+
+// "Compressor": eight knobs in two rows, the "Peak"/"RMS" pair on "Mode" and the "Monitor"
+// switch, which passes "Gain Reduction" to the status line when it is switched on.
+extern const PanelSpec kCompressorPanel;
+class CCompressorComponent : public CGainMeterPanel {
+public:
+    CCompressorComponent();
+    static const PanelSpec& Spec() { return kCompressorPanel; }
+
+    void OnSwitchCommand(uint32_t id) override;
+};
+
+// "Limiter": four knobs, "Link" and "Monitor".
+extern const PanelSpec kLimiterPanel;
+class CLimiterComponent : public CGainMeterPanel {
+public:
+    CLimiterComponent();
+    static const PanelSpec& Spec() { return kLimiterPanel; }
+};
+
+// "Maximizer": four knobs.
+extern const PanelSpec kMaximizerPanel;
+using CMaximizerComponent = CTablePanelOf<kMaximizerPanel>;
+
+// "Distortion": four knobs, the shaper combo on "DistType" and "Hq".
+extern const PanelSpec kDistortionPanel;
+using CDistortionComponent = CTablePanelOf<kDistortionPanel>;
+
+// "Folder": four knobs, the stage combo, the "Soft"/"Hard" pair on "mode" and "HQ".
+extern const PanelSpec kFolderPanel;
+using CFolderComponent = CTablePanelOf<kFolderPanel>;
+
+// "SoftClip": eight knobs and four switches. The module has two parameters named "Dist": the
+// knob 6005 edits the amount, the switch 6151 the on/off switch of the distortion stage (it
+// shows the name "Dist" once bound).
+extern const PanelSpec kSoftClipPanel;
+using CClipperComponent = CTablePanelOf<kSoftClipPanel>;
+
+// "PanSpread": four knobs and the band combo on "Mode".
+extern const PanelSpec kPanSpreadPanel;
+using CStereoEnhancerComponent = CTablePanelOf<kPanSpreadPanel>;
+
+// "BoostFilter" (the module "Boost"): four knobs, the "Soft"/"Hard" pair on "Analog" (Soft 1,
+// Hard 0) and the stage combo on "Type".
+extern const PanelSpec kBoostFilterPanel;
+using CBoostFilterComponent = CTablePanelOf<kBoostFilterPanel>;

@@ -1,0 +1,90 @@
+#pragma once
+// The editor panels of the filter and equaliser modules.
+#include "panels/TablePanel.h"
+
+class CFilter;
+
+// "StandardFilter", the one panel of the eight resonant filters: "Cutoff", "Reso", "Mod" (or
+// "Sat") and "Kybd" (or "Drive"), the mode combo listing the module's kernels, and, made when a
+// module attaches, the filter type as an LED pair (two type names) or a combo (more), and the
+// "Mod"/"Sat" pair when the module has the saturation parameters.
+extern const PanelSpec kStandardFilterPanel;
+
+class CStandardFilterComponent : public CTablePanel {
+public:
+    CStandardFilterComponent();
+    static const PanelSpec& Spec() { return kStandardFilterPanel; }
+
+    DECLARE_MESSAGE_MAP()
+
+    void AttachMachine() override;
+    void OnSwitchCommand(uint32_t id) override;
+    // 6021: the standard combo handling, then the chosen kernel becomes the module's current
+    // one at once, without a reset.
+    virtual void OnModeCombo();
+    // 6022: the chosen type into "Type", with no status text and no host report.
+    virtual void OnTypeCombo();
+
+    // The resonant filter this panel edits (null before attach or for another module).
+    CFilter* FilterModule() const;
+
+private:
+    // Lights the type pair from "Type".
+    void ShowType();
+};
+
+// "CombFilter" and "AllpassFilter": "Freq" (or "Scale" under key tracking), "Fback", "Damp",
+// "Polarity" and the key tracking switch, which moves the tuning's modulation and automation
+// to the parameter that tunes the filter from then on.
+extern const PanelSpec kCombFilterPanel;
+extern const PanelSpec kAllpassFilterPanel;
+
+class CDelayLoopFilterComponent : public CTablePanel {
+public:
+    explicit CDelayLoopFilterComponent(const PanelSpec& spec);
+    void OnSwitchCommand(uint32_t id) override;
+};
+
+class CCombFilterComponent : public CDelayLoopFilterComponent {
+public:
+    CCombFilterComponent() : CDelayLoopFilterComponent(kCombFilterPanel) {}
+    static const PanelSpec& Spec() { return kCombFilterPanel; }
+};
+
+class CAllpassFilterComponent : public CDelayLoopFilterComponent {
+public:
+    CAllpassFilterComponent() : CDelayLoopFilterComponent(kAllpassFilterPanel) {}
+    static const PanelSpec& Spec() { return kAllpassFilterPanel; }
+};
+
+// "FormantFilter" and "ShelvingFilter": four knobs each.
+extern const PanelSpec kFormantFilterPanel;
+using CFormantFilterComponent = CTablePanelOf<kFormantFilterPanel>;
+extern const PanelSpec kShelvingFilterPanel;
+using CShelvingFilterComponent = CTablePanelOf<kShelvingFilterPanel>;
+
+// "EQ3": the band gains or the crossover frequencies on the first two knobs ("Bands"/"Freqs"),
+// "Hi", "Amount" and the "2 pole"/"4 pole" pair.
+extern const PanelSpec kEQ3Panel;
+
+class CEQ3Component : public CTablePanel {
+public:
+    CEQ3Component();
+    static const PanelSpec& Spec() { return kEQ3Panel; }
+    void OnSwitchCommand(uint32_t id) override;
+};
+
+// "Equalizer": ten small sliders 6172-6181 on the ten bands of "EQ10".
+extern const PanelSpec kEqualizerPanel;
+
+class CEqualizerComponent : public CTablePanel {
+public:
+    CEqualizerComponent();
+    static const PanelSpec& Spec() { return kEqualizerPanel; }
+    // The rows' sliders, made again in the small size.
+    void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame) override;
+};
+
+// Redraws every control of the frame and the canvas's wires, after a knob was bound to another
+// parameter.
+void RedrawFrameAndWires(CComponent* panel);

@@ -1,0 +1,168 @@
+// The voice rig of the sample players' fuzz targets, made for speed: the patch the module sits in
+// is built once per process and started over for every input (building a patch costs more than
+// most inputs' rendering), and the engine runs at 8000 Hz, so that a player's 10 ms crossfade
+// ends after 80 frames and the steady paths behind them take most of every block. The module
+// itself is new for every input.
+//
+// What a module reads of its patch is the event list and its child lists, the block counter,
+// and the "starting" and "editor attached" bytes; Restart gives each the value of a patch just
+// built, so an input renders the same with a kept patch as with a new one (the test
+// test_fuzz checks this over the players' seed corpora). Pass fresh = true for a new patch per rig.
+//
+// Pushes a pitch and a phase signal into the module or into its voice clones the way the test
+// rig (tests/support/VoiceRig.h) does, with the same members.
+#pragma once
+
+#include <vector>
+
+#include "Box.h"
+#include "HostTiming.h"
+#include "Instrument.h"
+#include "Machine.h"
+#include "MidiEvents.h"
+#include "SignalBuffer.h"
+
+namespace generatorfuzz {
+
+constexpr int kFuzzRate = 8000;
+
+class KeptPatch {
+public:
+    // The process's kept patch, started over as a new one.
+    static CInstrument* Restarted()
+    {
+        static KeptPatch kept;
+        kept.Restart();
+        return kept.m_pPatch;
+    }
+
+    KeptPatch()
+        : m_pPatch(new CInstrument),
+          m_lBlock(m_pPatch->m_lBlock),
+          m_bStarting(m_pPatch->m_bStarting),
+          m_bEditorAttached(m_pPatch->m_bEditorAttached)
+    {
+    }
+    ~KeptPatch() { delete m_pPatch; }
+    KeptPatch(const KeptPatch&) = delete;
+    KeptPatch& operator=(const KeptPatch&) = delete;
+
+    void Restart()
+    {
+        m_pPatch->m_lBlock = m_lBlock;
+        m_pPatch->m_bStarting = m_bStarting;
+        m_pPatch->m_bEditorAttached = m_bEditorAttached;
+        if (m_pPatch->m_pEvents) m_pPatch->m_pEvents->Clear();   // the child lists too
+    }
+
+    CInstrument* const m_pPatch;
+
+private:
+    const int64_t m_lBlock;
+    const uint8_t m_bStarting;
+    const uint8_t m_bEditorAttached;
+};
+
+template <class M>
+class KeptVoiceRig {
+public:
+    static constexpr int kBlock = 256;
+    static constexpr int kDrivers = 3;   // the module itself and its first two clones
+
+    explicit KeptVoiceRig(bool fresh = false)
+        : m_iSavedRate(g_iSampleRate),
+          m_iSavedRate2(g_iSampleRate2),
+          m_fSavedStep(g_fStepLength),
+          m_pOwnPatch(fresh ? new CInstrument : nullptr),
+          patch(m_pOwnPatch ? *m_pOwnPatch : *KeptPatch::Restarted())
+    {
+        g_iSampleRate = g_iSampleRate2 = kFuzzRate;
+        g_fStepLength = DefaultStepLength(kFuzzRate, g_iTempo);
+        osc = new M;
+        osc->m_pInstrument = &patch;
+        box.m_pMachine = osc;
+        pitch.Init(kBlock, true, 1);
+        phase.Init(kBlock, true, 1);
+        SetPitch(440.0f);
+        SetPhaseSignal(0.0f);
+        for (int v = 0; v < kDrivers; ++v) {
+            drivers[v].m_pInputs[0] = &box;
+            drivers[v].m_iInputCount = 1;
+            drivers[v].m_iVoiceIndex = v - 1;   // driver v pushes into clone v - 1 (the master for 0)
+            drivers[v].m_iVoiceNumber = v - 1;
+        }
+    }
+    ~KeptVoiceRig()
+    {
+        delete osc;
+        if (m_pOwnPatch) {
+            delete m_pOwnPatch;
+        } else {
+            KeptPatch::Restarted();   // nothing of this input stays in the patch
+        }
+        g_iSampleRate = m_iSavedRate;
+        g_iSampleRate2 = m_iSavedRate2;
+        g_fStepLength = m_fSavedStep;
+    }
+    KeptVoiceRig(const KeptVoiceRig&) = delete;
+    KeptVoiceRig& operator=(const KeptVoiceRig&) = delete;
+
+    void SetPitch(float hz)
+    {
+        for (int i = 0; i < pitch.m_iCapacity; ++i) pitch.m_pLeft[i] = hz;
+    }
+    void SetPhaseSignal(float cycles)
+    {
+        for (int i = 0; i < phase.m_iCapacity; ++i) phase.m_pLeft[i] = cycles;
+    }
+
+    // Clone v - 1 of the module for voice v > 0, the module itself for voice 0.
+    M* Voice(int v) { return v == 0 ? osc : static_cast<M*>(osc->m_pVoices[v - 1]); }
+
+    // One block of n frames of voice v (call NextBlock first when a new block begins).
+    const float* Pull(int v = 0, int n = kBlock)
+    {
+        drivers[v].PropagateTriggerSignals(withPitch ? &pitch : nullptr, withPhase ? &phase : nullptr, false,
+                                           drivers[v].m_iVoiceNumber);
+        CSignalBuffer* out = Voice(v)->GetData(n);
+        if (record && out) {
+            const int len = out->m_iLength < n ? out->m_iLength : n;
+            for (int c = 0; c < (out->m_iChannels == 2 ? 2 : 1); ++c) {
+                const float* x = c == 0 ? out->m_pLeft : out->m_pRight;
+                record->insert(record->end(), x, x + len);
+            }
+        }
+        return out ? out->m_pLeft : nullptr;
+    }
+    // A new block of the patch: its counter moves on and its event list is emptied.
+    void NextBlock()
+    {
+        patch.m_lBlock++;
+        if (patch.m_pEvents) patch.m_pEvents->Clear();
+    }
+    // A note event of the current block (host notes: kind -1, flags 0), in offset order.
+    void Note(int offset, int velocity, int kind = -1, int flags = 0, int status = 0x90)
+    {
+        CMidiEvents* list = patch.m_pEvents;
+        if (!list || list->m_iCount >= kMidiEventCapacity) return;
+        list->m_Events[list->m_iCount++] =
+            MidiEvent{(uint8_t)60, (int8_t)velocity, (int8_t)kind, (uint8_t)flags, (uint8_t)status, offset};
+    }
+
+private:
+    const int m_iSavedRate, m_iSavedRate2;
+    const float m_fSavedStep;
+    CInstrument* const m_pOwnPatch;
+
+public:
+    CInstrument& patch;
+    M* osc;
+    CBox box;
+    CMachine drivers[kDrivers];
+    CSignalBuffer pitch, phase;
+    bool withPitch = true;
+    bool withPhase = false;
+    std::vector<float>* record = nullptr;   // when set, every pulled block is appended (right channel after left)
+};
+
+}   // namespace generatorfuzz
