@@ -1,5 +1,5 @@
 #pragma once
-// A table panel with one radio pair of LED switches (two Radio rows of the spec) whose lit
+// A table panel with one radio pair of LED switches (two radio rows of its `PanelSpec`) whose lit
 // switch follows the module's own test of the parameter rather than the nearest whole number:
 // exactly one of the two is lit, the second while `second` says the module plays its value.
 // A stored value that is neither choice thus shows what the module makes of it.
