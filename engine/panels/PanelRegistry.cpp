@@ -82,6 +82,7 @@ void RegisterPanels(CComponentRegistry& registry)
         Panel<CUnisonComponent>(),
         Panel<CScopeComponent>(),
         Panel<CKeyboardComponent>("Keyboard"),
+        Panel<CShaperComponent>(),
     };
     static_assert(sizeof rows / sizeof rows[0] <= kComponentRegistryCapacity, "more panels than the registry holds");
     for (CComponentProxyBase* row : rows)

@@ -47,6 +47,8 @@
 #include "gui/SkinMetrics.h"
 #include "gui/TextDraw.h"
 #include "gui/WaveControl.h"
+#include "gui/editors/EditorDisplays.h"
+#include "gui/editors/EnvelopeControl.h"
 #include "SignalBuffer.h"
 #include "panels/controllers/ControllerPanels.h"
 #include "modules/generators/Oscillator.h"
@@ -67,7 +69,8 @@ const char* const kModuleShotUsage =
     "                       the LED on/off/alt of a switch; then the panel's cells and status line,\n"
     "                       its level meters (\"meter x y w h dB frame\") and an oscillator's\n"
     "                       \"preview request N\"; the scope panel's feed (\"scope trace T overlay O\n"
-    "                       ring start S span N marker on|off P\")\n"
+    "                       ring start S span N marker on|off P\"); an editor display's buttons\n"
+    "                       (\"CLASS:ID\"), \"editor CLASS x y w h\", its line and play marker\n"
     "  --click ID           press ID       --rclick ID   press ID right\n"
     "  --drag ID:DY         turn ID DY     --wheel ID:N  roll ID N\n"
     "  --combo ID=ITEM      choose ID ITEM --touch ID    touch ID\n"
@@ -1029,6 +1032,21 @@ void DumpPanel(ModuleScene& scene, std::vector<std::string>* out)
         for (CWnd* w = d->m_pFirstChild; w; w = w->m_pNext)
             if (CControl* c = dynamic_cast<CControl*>(w))
                 if (c->m_uCommandId) dump("display:" + std::to_string(c->m_uCommandId), c);
+    // The editor displays among the panel's children: their buttons as "CLASS:ID", then
+    // "editor CLASS x y w h", its line's text and an envelope editor's play marker x.
+    for (CWnd* w = panel->m_pFirstChild; w; w = w->m_pNext)
+        if (CEditorDisplay* e = dynamic_cast<CEditorDisplay*>(w)) {
+            const std::string cls = e->m_pszClassName ? e->m_pszClassName : "editor";
+            for (CSwitchControl* b : e->m_pButtons)
+                if (b) dump(cls + ":" + std::to_string(b->m_uCommandId), b);
+            const CPoint at = e->RootOffset();
+            std::snprintf(line, sizeof line, "editor %s %d %d %d %d", cls.c_str(), at.x - frame.left, at.y - frame.top,
+                          e->m_rcClient.Width(), e->m_rcClient.Height());
+            out->push_back(line);
+            out->push_back("editor status " + (e->m_pStatus ? Quote(e->m_pStatus->m_szText) : std::string("-")));
+            if (CEnvelopeControl* v = dynamic_cast<CEnvelopeControl*>(e->m_pEditor))
+                out->push_back("editor marker " + std::to_string(v->m_iDragStateA));
+        }
     std::snprintf(line, sizeof line, "cells %d x %d", panel->m_iCellsWide, panel->m_iCellsHigh);
     out->push_back(line);
     const CDisplay* d = panel->m_pDisplay;

@@ -81,3 +81,94 @@ public:
     static int FormatRatio(char* text, int size, float ratio, bool snap);
     static int FormatRate(char* text, int size, float rate, bool snap);
 };
+
+// The panels whose module plays a curve drawn in an envelope display beside the standard part.
+class CEnvelopeControl;
+class CEnvelopeDisplay;
+class CCurvePanel : public CTablePanel {
+public:
+    explicit CCurvePanel(const PanelSpec& spec);
+    ~CCurvePanel() override;
+
+    // The display's view changed: bits 0-1 of the mode take it, the panel's own bits stay.
+    void OnDisplayMode() override;
+
+    // The editor of the envelope display (null without one).
+    CEnvelopeControl* Editor() const;
+    // The text of curve `item` ("Linear curve" ... "Hermite curve"); null outside 0..3.
+    static const char* CurveName(float item);
+
+    CEnvelopeDisplay* m_pEnvelopeDisplay;
+
+protected:
+    // The envelope display at (x, y, w, h), the one made before deleted.
+    void MakeEnvelopeDisplay(int x, int y, int w, int h, bool sustainButton);
+    // A button of the envelope display: lit or not (false without it), and set.
+    bool ButtonLit(uint32_t id) const;
+    void LightButton(uint32_t id, bool on);
+    // Curve `item` chosen: its name in the envelope display's line, and the curve type of the
+    // editor and of the curve it edits; an item outside 0..3 names and sets nothing.
+    void ChooseCurve(float item);
+    // The editor's slope from a parameter (0 when it is no number).
+    void TakeSlope(const CParam* slope);
+    // Whether a switch of the table is lit.
+    bool SwitchLit(int id) const;
+};
+
+// "Shaper": "Slope", "Bias", "Smooth", "Amount", the "curve" combo on "Mode", "bipolar" and
+// "unity gain"; the transfer curve in an envelope display, 20 cells wide or 40 with the large
+// button (bit 3 of the display mode), the input's lookup position marked on every tick while
+// the lookup button (bit 2) is lit.
+extern const PanelSpec kShaperPanel;
+extern const PanelSpec kShaperWidePanel;
+class CShaperComponent : public CCurvePanel {
+public:
+    CShaperComponent();
+    static const PanelSpec& Spec();
+
+    void SetDisplayMode(int mode) override;
+    void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame) override;
+    void AttachMachine() override;
+    void PollMachine() override;
+    bool OnControlChange(CControl* control, int id) override;
+    void OnSwitchCommand(uint32_t id) override;
+    int OnCallback(int id, int value) override;
+
+    uint8_t m_bLookup;   // bit 2 of the display mode
+    uint8_t m_bLarge;   // bit 3
+};
+
+// "Envelope": the breakpoint curve in an envelope display with its sustain button and two size
+// buttons. Bits 2 (compact) and 3 (large, which implies compact) of the display mode choose the
+// layout: normal, 40 cells, the standard part ("Amp", "Duration", "Slope", "Offset", the
+// "curve" combo, "trigger", "bipolar", "inv", "clk") left of the envelope display; compact, 30
+// cells, and large, 60 x 17 cells, the envelope display alone. Turning "Duration" shows the
+// length of a pass, in beats while it runs in sync with the tempo; the play position is marked
+// on every tick.
+extern const PanelSpec kEnvelope2Panel;
+class CEnvelope2Component : public CCurvePanel {
+public:
+    enum { kNormal = 0, kCompact = 1, kLarge = 2 };
+
+    CEnvelope2Component();
+    static const PanelSpec& Spec();
+
+    void SetDisplayMode(int mode) override;
+    void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame) override;
+    void AttachMachine() override;
+    void PollMachine() override;
+    bool OnControlChange(CControl* control, int id) override;
+    void OnSwitchCommand(uint32_t id) override;
+    int OnCallback(int id, int value) override;
+
+    // The length of one pass of "Duration" value v with range exponent n (bounded to 0..3):
+    // v^2 x 15000 x 2^n ms free-running; in sync, a whole number of quarter notes or a quarter
+    // divided by a whole number up to 4 x 2^n. Writes the hint "(%1.1fms)", "(%1.1fx:%3.0fms)",
+    // "(1/%1.0fx:%3.0fms)" or "(1/oox)" and returns the milliseconds. Unset (zero or
+    // negative) rate and step length count as the defaults.
+    static float FormatDuration(char* text, int size, float v, int n, bool sync, int sampleRate,
+                                float stepLength);
+
+    uint8_t m_bCompact;   // bit 2 of the display mode (set too while large)
+    uint8_t m_bLarge;   // bit 3
+};
