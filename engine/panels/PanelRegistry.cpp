@@ -83,6 +83,7 @@ void RegisterPanels(CComponentRegistry& registry)
         Panel<CScopeComponent>(),
         Panel<CKeyboardComponent>("Keyboard"),
         Panel<CShaperComponent>(),
+        Panel<CEnvelope2Component>(),
     };
     static_assert(sizeof rows / sizeof rows[0] <= kComponentRegistryCapacity, "more panels than the registry holds");
     for (CComponentProxyBase* row : rows)

@@ -39,6 +39,7 @@
 #include "gui/KGUI.h"
 #include "gui/Resource.h"
 #include "gui/SkinMetrics.h"
+#include "gui/editors/EditorDisplays.h"
 #include "PluginEditor.h"
 #include "panels/TablePanel.h"
 
@@ -247,10 +248,12 @@ struct Case {
     std::string skin, panel, category, type;
     int layout;
     bool expanded;
+    int mode = 0;   // the box's display mode
+    int cellsWide = 0, cellsHigh = 0;   // the size a display mode gives (0: the table's)
     std::string Name() const
     {
         return skin + " " + panel + " (" + (type.empty() ? category : type) + ") layout " + std::to_string(layout) +
-            (expanded ? " expanded" : " collapsed");
+            (expanded ? " expanded" : " collapsed") + (mode ? " mode " + std::to_string(mode) : "");
     }
 };
 
@@ -296,8 +299,12 @@ void CheckPanel(Scene& s, const Case& k)
     EXPECT_STRCASEEQ(panel->GetTypeName(), k.panel.c_str());
     auto* table = dynamic_cast<CTablePanel*>(panel);
 
-    // Cells as declared; the frame one row taller for its title bar.
-    if (table) {
+    // Cells as declared (or as the display mode gives them); the frame one row taller for its
+    // title bar.
+    if (k.cellsWide > 0) {
+        EXPECT_EQ(panel->m_iCellsWide, k.cellsWide);
+        EXPECT_EQ(panel->m_iCellsHigh, k.cellsHigh);
+    } else if (table) {
         const PanelSpec& spec = table->GetSpec();
         EXPECT_EQ(panel->m_iCellsWide, spec.cellsWide);
         EXPECT_EQ(panel->m_iCellsHigh, spec.heightBase - 1 + (k.expanded ? 2 : 0));
@@ -364,6 +371,9 @@ void CheckPanel(Scene& s, const Case& k)
     std::vector<CControl*> all;
     for (const Placed& c : controls) all.push_back(c.control);
     if (panel->m_pDisplay) all.push_back(panel->m_pDisplay);
+    // Editor displays (an envelope display beside the standard part) count as one control.
+    for (CWnd* w = panel->m_pFirstChild; w; w = w->m_pNext)
+        if (auto* e = dynamic_cast<CEditorDisplay*>(w)) all.push_back(e);
     const CPoint po = panel->RootOffset();
     const int edge = (U + 10) / 20;
     std::set<std::pair<int, int>> starts;
@@ -545,6 +555,71 @@ protected:
         table->OnIdle();
     }
 };
+
+// The layouts that the display mode's bits 2 and 3 choose (a module whose mask keeps them), with
+// the size each gives: panel name, mode, cells wide, cells high collapsed and expanded.
+struct ModeLayout {
+    const char* panel;
+    int mode, wide, high, highExpanded;
+};
+constexpr ModeLayout kModeLayouts[] = {
+    {"Shaper", 4, 20, 5, 7},   // lookup marker on
+    {"Shaper", 8, 40, 5, 7},   // large
+    {"Shaper", 12, 40, 5, 7},
+    {"Envelope", 4, 30, 5, 7},   // compact
+    {"Envelope", 8, 60, 17, 17},   // large
+    {"Envelope", 12, 60, 17, 17},   // large over compact
+};
+
+// Every panel whose module keeps display-mode bits above the view, in each layout those bits
+// give, collapsed and expanded, on both skins: the checks of the sweep with the layout's size.
+TEST_F(PanelSweep, DisplayModeVariantsOnBothSkins)
+{
+    for (const std::string skin : {"Ivory", "Compact"}) {
+        if (skin == "Compact") {
+            g_pResource->SelectSkin("Compact [DIR]");
+            if (SkinMetrics::CellSize != 20) GTEST_SKIP() << "no built \"Compact\" skin";
+        }
+        int variants = 0;
+        for (int i = 0; i < ComponentRegistry.GetCount(); ++i) {
+            const std::string name = ComponentRegistry.Get(i)->GetName();
+            for (const ModuleOf& mod : ModulesShowing(name)) {
+                Scene probe;
+                ASSERT_TRUE(probe.Add(mod.category, mod.type, false)) << name;
+                const int mask = probe.box->m_pMachine->m_iModeMask;
+                if (!(mask & ~3)) continue;
+                int listed = 0;
+                for (const ModeLayout& l : kModeLayouts) {
+                    if (strcasecmp(l.panel, name.c_str()) != 0) continue;
+                    ++listed;
+                    EXPECT_EQ(l.mode & mask, l.mode) << name << " keeps no mode " << l.mode;
+                    for (bool expanded : {false, true}) {
+                        Case k{skin, name, mod.category, mod.type, 0, expanded};
+                        k.mode = l.mode;
+                        k.cellsWide = l.wide;
+                        k.cellsHigh = expanded ? l.highExpanded : l.high;
+                        Scene s;
+                        ASSERT_TRUE(s.Add(mod.category, mod.type, expanded)) << k.Name();
+                        s.box->m_iModeBits = uint8_t(l.mode);
+                        s.Rebuild();
+                        ASSERT_NE(s.Panel(), nullptr) << k.Name();
+                        EXPECT_EQ(s.box->m_pMachine->m_iDisplayMode, l.mode) << k.Name();
+                        auto* table = dynamic_cast<CTablePanel*>(s.Panel());
+                        k.layout = table ? table->LayoutIndex() : 0;
+                        CheckPanel(s, k);
+                        CheckValues(s, k);
+                        CheckHostileValues(s, k);
+                        EXPECT_EQ(s.box->m_iModeBits, l.mode) << k.Name() << ": the layout survives";
+                        ++variants;
+                    }
+                }
+                EXPECT_GT(listed, 0) << name << " keeps mode bits " << mask << " but lists no layout of them";
+            }
+        }
+        EXPECT_EQ(variants, int(sizeof kModeLayouts / sizeof kModeLayouts[0]) * 2) << skin;
+    }
+    EXPECT_TRUE(g_boxes.empty()) << g_boxes.front();
+}
 
 TEST_F(PanelSweep, EveryPanelOnIvory)
 {
