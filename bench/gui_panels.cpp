@@ -3,7 +3,8 @@
 // repaint of a 1500 x 750 canvas holding 20 frames of standard panels, beside the same canvas
 // of 20 fallback frames; the chorus panel built again as its "Adv" switch flips; the scope
 // panel's tick on full rings with an overlay; the "HFO" "sync" switch moving eight
-// modulation sources; and the "Keyboard" piano's hit test and idle tick.
+// modulation sources; the "Keyboard" piano's hit test and idle tick; and the "Envelope" panel's
+// repaint in its normal and large layouts and its tick with a moving play marker.
 #include <benchmark/benchmark.h>
 
 #include <strings.h>
@@ -21,6 +22,7 @@
 #include "modules/controllers/Scope.h"
 #include "modules/filters/Comb.h"
 #include "modules/effects-dynamics/Compressor.h"
+#include "modules/modulators/BreakpointEnvelope.h"
 #include "modules/modulators/Hfo.h"
 #include "MachineRegistry.h"
 #include "MsgBox.h"
@@ -488,3 +490,61 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     return 0;
 }
+
+// ---------------------------------------------------------------------------------------
+// The "Envelope" panel: arg the box's display mode (0 normal, 4 compact, 8 large).
+
+struct EnvelopeScene {
+    std::unique_ptr<OnePanel> p;
+    CEnvelope2* module = nullptr;
+    explicit EnvelopeScene(int mode)
+    {
+        int index = -1;
+        for (int i = 0; i < ComponentRegistry.GetCount(); ++i)
+            if (strcasecmp(PanelName(i), "Envelope") == 0) index = i;
+        p = std::make_unique<OnePanel>(index);
+        if (!p->ready) return;
+        p->frame->m_pBox->m_iModeBits = uint8_t(mode);
+        CCmdTarget::DispatchCommand(p->frame, kFrameRebuildPanel);
+        module = p->frame->m_pComponent ? dynamic_cast<CEnvelope2*>(p->frame->m_pComponent->m_pMachine) : nullptr;
+        if (module) p->scene.Paint();
+    }
+};
+
+// The whole panel painted again (the envelope editor drawn anew).
+void BM_EnvelopeRepaint(benchmark::State& state)
+{
+    EnvelopeScene e(int(state.range(0)));
+    if (!e.module) {
+        state.SkipWithError("no built skin or no Envelope panel");
+        return;
+    }
+    CComponent* panel = e.p->frame->m_pComponent;
+    state.counters["cells"] = panel->m_iCellsWide * panel->m_iCellsHigh;
+    for (auto _ : state) {
+        e.p->scene.canvas->InvalidateChildren();
+        e.p->scene.Paint();
+    }
+}
+BENCHMARK(BM_EnvelopeRepaint)->Arg(0)->Arg(8)->Unit(benchmark::kMicrosecond);
+
+// One tick while the envelope plays: the marker moves, now and then a loop jump; arg 1 paints
+// what the tick marked as well.
+void BM_EnvelopeIdleMarker(benchmark::State& state)
+{
+    EnvelopeScene e(0);
+    if (!e.module) {
+        state.SkipWithError("no built skin or no Envelope panel");
+        return;
+    }
+    CComponent* panel = e.p->frame->m_pComponent;
+    int tick = 0;
+    for (auto _ : state) {
+        e.module->m_fPosition = float(tick % 100) / 100.0f;
+        if (tick % 100 == 0) e.module->m_iRestartCount++;
+        ++tick;
+        panel->OnIdle();
+        if (state.range(0)) e.p->scene.Paint();
+    }
+}
+BENCHMARK(BM_EnvelopeIdleMarker)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
