@@ -27,7 +27,7 @@ namespace {
 constexpr int kEditorNames = 61;
 
 const std::vector<std::string> kPanels = {
-    "ADSR", "AllpassFilter", "Amplifier", "BoostFilter", "Chorus", "Clock", "CombFilter", "Compressor",
+    "ADSR", "AllpassFilter", "Amplifier", "BigEQ", "BoostFilter", "Chorus", "Clock", "CombFilter", "Compressor",
     "Control", "Decay", "Delay", "Distortion", "EnvFollow", "EQ3", "Equalizer", "FM", "Folder",
     "FormantFilter", "Frequency", "HFO", "Input", "Inverter", "Keyboard", "LFO", "Limiter", "Maximizer",
     "Mid/Side", "MidiData", "MidiTrig", "Mixer", "Noise", "NotePitch", "Osc 1", "Osc 2", "Output",
@@ -36,7 +36,7 @@ const std::vector<std::string> kPanels = {
 };
 
 const std::vector<std::string> kOnTheFallback = {
-    "Additive", "BigEQ", "BitShuffle", "Envelope", "Granular", "MultiComp", "Pad", "Parametric", "Pattern",
+    "Additive", "BitShuffle", "Envelope", "Granular", "MultiComp", "Pad", "Parametric", "Pattern",
     "Sampler", "Shaper", "Step",
 };
 
