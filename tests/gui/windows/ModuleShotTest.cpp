@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -362,4 +364,72 @@ TEST(ModuleShot, TablePanelsShowTheirControls)
     ASSERT_GE(status.size(), 5u);
     EXPECT_EQ(status.substr(status.size() - 4), "OFF\"") << status;
     EXPECT_NE(Line(clock.dump, "6151 ").find(" led off"), std::string::npos);
+}
+
+// The "BigEQ" panel's bar display in the dump: the curve presets fill the module's bars and
+// leave "Range" and the knobs; "Range" takes the combo's item with no status and no host edit;
+// at +-12 dB ("Mode" 0) a dB stands twice as tall as at +-24 dB.
+TEST(ModuleShot, BigEQBarsRangeAndGainRange)
+{
+    if (!HaveSkin()) GTEST_SKIP() << "no built skin";
+    auto bars = [](const GuiShotResult& r) {
+        std::vector<double> v;
+        const std::string line = Line(r.dump, "bar values");
+        const char* p = line.c_str() + std::string("bar values").size();
+        char* end = nullptr;
+        for (double x = std::strtod(p, &end); end != p; x = std::strtod(p, &end)) {
+            v.push_back(x);
+            p = end;
+        }
+        return v;
+    };
+    auto yscale = [](const GuiShotResult& r) {
+        double s = 0.0;
+        const std::string line = Line(r.dump, "bars ");
+        const size_t at = line.find(" yscale ");
+        return at != std::string::npos && std::sscanf(line.c_str() + at, " yscale %lf", &s) == 1 ? s : 0.0;
+    };
+    const std::vector<std::string> knobs = {"6001 ", "6002 ", "6003 ", "6004 ", "6021 "};
+    GuiShotResult plain;
+    ASSERT_EQ(Shoot({"--module", "EQ31", "--set", "Range=2", "--set", "Scale=0.5", "--dump-panel"}, &plain), 0)
+        << plain.error;
+    EXPECT_EQ(Line(plain.dump, "panel "), "panel \"BigEQ\"");
+
+    GuiShotResult midcut;
+    ASSERT_EQ(Shoot({"--module", "EQ31", "--set", "Range=2", "--set", "Scale=0.5", "--combo", "6022=6", "--dump-panel"},
+                    &midcut),
+              0)
+        << midcut.error;
+    const std::vector<double> v = bars(midcut);
+    ASSERT_EQ(v.size(), 31u);
+    const double pi = std::acos(-1.0);
+    for (int k = 1; k <= 31; ++k)
+        EXPECT_NEAR(v[size_t(k - 1)], 0.375 + 0.125 * std::cos(2.0 * k * pi / 31.0), 1e-5) << "bar " << k;
+    for (const std::string& id : knobs) EXPECT_EQ(Line(midcut.dump, id), Line(plain.dump, id)) << id;
+
+    GuiShotResult reset;
+    ASSERT_EQ(Shoot({"--module", "EQ31", "--combo", "6022=6", "--combo", "6022=0", "--dump-panel"}, &reset), 0)
+        << reset.error;
+    const std::vector<double> flat = bars(reset);
+    ASSERT_EQ(flat.size(), 31u);
+    for (double x : flat) EXPECT_EQ(x, 0.5);
+
+    GuiShotResult low;
+    ASSERT_EQ(Shoot({"--module", "EQ31", "--combo", "6021=1", "--calls", "--dump-panel"}, &low), 0) << low.error;
+    EXPECT_NE(Line(low.dump, "6021 ").find("\"Range\" 1 item \"Low\""), std::string::npos) << Line(low.dump, "6021 ");
+    EXPECT_EQ(Line(low.dump, "status "), "status \"\"");
+    EXPECT_EQ(Line(low.log, "host: PerformEdit"), "");
+    EXPECT_EQ(Line(low.log, "host: BeginEdit"), "");
+
+    GuiShotResult narrow, wide;
+    ASSERT_EQ(Shoot({"--module", "EQ31", "--set", "Mode=0", "--dump-panel"}, &narrow), 0) << narrow.error;
+    ASSERT_EQ(Shoot({"--module", "EQ31", "--set", "Mode=1", "--dump-panel"}, &wide), 0) << wide.error;
+    EXPECT_GT(yscale(wide), 0.0);
+    EXPECT_NEAR(yscale(narrow), 2.0 * yscale(wide), 1e-4 * yscale(wide));
+    EXPECT_NE(Line(narrow.dump, "bars ").find("labels 0 curve"), std::string::npos) << Line(narrow.dump, "bars ");
+    EXPECT_NE(Line(narrow.dump, "bars ").find(" 12 dB"), std::string::npos);
+    EXPECT_NE(Line(wide.dump, "bars ").find("labels 1 curve"), std::string::npos);
+    EXPECT_NE(Line(wide.dump, "bars ").find(" 24 dB"), std::string::npos);
+    EXPECT_NE(Line(narrow.dump, "6151 ").find("led on"), std::string::npos);
+    EXPECT_NE(Line(wide.dump, "6152 ").find("led on"), std::string::npos);
 }
