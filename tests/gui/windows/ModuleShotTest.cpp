@@ -433,3 +433,38 @@ TEST(ModuleShot, BigEQBarsRangeAndGainRange)
     EXPECT_NE(Line(narrow.dump, "6151 ").find("led on"), std::string::npos);
     EXPECT_NE(Line(wide.dump, "6152 ").find("led on"), std::string::npos);
 }
+
+// The bar display's dB labels stand on the centre line the bars grow from: at +-24 dB on the
+// expanded display all five ("+24" ... "-24") show inside the display, evenly spaced, with "0"
+// about half way down.
+TEST(ModuleShot, BigEQLabelsStandOnTheCentreLine)
+{
+    if (!HaveSkin()) GTEST_SKIP() << "no built skin";
+    GuiShotResult r;
+    ASSERT_EQ(Shoot({"--module", "EQ31", "--set", "Mode=1", "--expanded", "1", "--dump-panel"}, &r), 0) << r.error;
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(Line(r.dump, "bars ").c_str(), "bars %d %d %d %d", &x, &y, &w, &h), 4);
+    ASSERT_GE(h, 120) << "a scale of 2 pixels per dB or more";
+    ASSERT_LE(x + w, r.width);
+    ASSERT_LE(y + h, r.height);
+    // Rows of the label column that carry ink: a pixel unlike the strip left of the labels.
+    auto px = [&](int cx, int cy) { return r.pixels[size_t(cy) * size_t(r.width) + size_t(cx)] & 0xFFFFFFu; };
+    auto far = [](uint32_t a, uint32_t b) {
+        int d = 0;
+        for (int s = 0; s < 24; s += 8) d += std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF));
+        return d > 90;
+    };
+    std::vector<int> tops;
+    bool inside = false;
+    for (int row = y; row < y + h; ++row) {
+        bool ink = false;
+        for (int col = x + w - 20; col < x + w - 6 && !ink; ++col) ink = far(px(col, row), px(x + w - 22, row));
+        if (ink && !inside) tops.push_back(row - y);
+        inside = ink;
+    }
+    ASSERT_EQ(tops.size(), 5u);
+    const int step = tops[1] - tops[0];
+    EXPECT_GT(step, 0);
+    for (size_t i = 1; i < tops.size(); ++i) EXPECT_NEAR(tops[i] - tops[i - 1], step, 1) << i;
+    EXPECT_NEAR(tops[2], h / 2, h / 8) << "\"0\" half way down";
+}
