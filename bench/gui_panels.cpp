@@ -3,8 +3,9 @@
 // repaint of a 1500 x 750 canvas holding 20 frames of standard panels, beside the same canvas
 // of 20 fallback frames; the chorus panel built again as its "Adv" switch flips; the scope
 // panel's tick on full rings with an overlay; the "HFO" "sync" switch moving eight
-// modulation sources; the "Keyboard" piano's hit test and idle tick; and the "Envelope" panel's
-// repaint in its normal and large layouts and its tick with a moving play marker.
+// modulation sources; the "Keyboard" piano's hit test and idle tick; the "Envelope" panel's
+// repaint in its normal and large layouts and its tick with a moving play marker; and the
+// "BigEQ" panel repainted after a bar edit, its response curve designed again.
 #include <benchmark/benchmark.h>
 
 #include <strings.h>
@@ -20,6 +21,7 @@
 #include "Instrument.h"
 #include "Param.h"
 #include "modules/controllers/Scope.h"
+#include "modules/filters/BigEQ.h"
 #include "modules/filters/Comb.h"
 #include "modules/effects-dynamics/Compressor.h"
 #include "modules/modulators/BreakpointEnvelope.h"
@@ -38,6 +40,7 @@
 #include "gui/SkinMetrics.h"
 #include "modules/controllers/Keyboard.h"
 #include "panels/controllers/KeyboardPanel.h"
+#include "panels/filters/FilterPanels.h"
 
 namespace {
 
@@ -467,6 +470,41 @@ void BM_KeyboardIdleThirtyNotes(benchmark::State& state)
     }
 }
 BENCHMARK(BM_KeyboardIdleThirtyNotes)->Unit(benchmark::kMicrosecond);
+
+// The "BigEQ" panel repainted after each bar edit, as a drag over the bars asks: the edited
+// band's gain alternates, so the curve is designed again each time; arg: "Mode" (0 +-12 dB,
+// 1 +-24 dB).
+void BM_BigEQRepaintAfterBarEdit(benchmark::State& state)
+{
+    if (!LoadSkin()) {
+        state.SkipWithError("no built skin");
+        return;
+    }
+    Scene<QuietCanvas> scene;
+    CBox* box = scene.Add("Filter", "EQ31", 20, 20);
+    CBigEQ* eq = box ? dynamic_cast<CBigEQ*>(box->m_pMachine) : nullptr;
+    if (!eq) {
+        state.SkipWithError("no \"EQ31\" module");
+        return;
+    }
+    eq->m_pMode->SetValue(float(state.range(0)));
+    eq->ApplyCurvePreset(6);
+    scene.canvas->BuildFramesFromPatch();
+    CFrame* frame = scene.canvas->FindFrame(box);
+    CBigEQComponent* panel = frame ? dynamic_cast<CBigEQComponent*>(frame->m_pComponent) : nullptr;
+    if (!panel || !panel->BarDisplay()) {
+        state.SkipWithError("no BigEQ panel");
+        return;
+    }
+    scene.Paint();
+    int n = 0;
+    for (auto _ : state) {
+        eq->m_Bars.m_pValuesA[15] = (n++ & 1) ? 0.8f : 0.2f;
+        scene.canvas->InvalidateChildren();
+        scene.Paint();
+    }
+}
+BENCHMARK(BM_BigEQRepaintAfterBarEdit)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }   // namespace
 

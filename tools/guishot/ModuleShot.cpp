@@ -49,6 +49,9 @@
 #include "gui/WaveControl.h"
 #include "gui/editors/EditorDisplays.h"
 #include "gui/editors/EnvelopeControl.h"
+#include "Containers.h"
+#include "gui/editors/EqResponse.h"
+#include "gui/editors/StickControl.h"
 #include "SignalBuffer.h"
 #include "panels/controllers/ControllerPanels.h"
 #include "modules/generators/Oscillator.h"
@@ -70,7 +73,9 @@ const char* const kModuleShotUsage =
     "                       its level meters (\"meter x y w h dB frame\") and an oscillator's\n"
     "                       \"preview request N\"; the scope panel's feed (\"scope trace T overlay O\n"
     "                       ring start S span N marker on|off P\"); an editor display's buttons\n"
-    "                       (\"CLASS:ID\"), \"editor CLASS x y w h\", its line and play marker\n"
+    "                       (\"CLASS:ID\"), \"editor CLASS x y w h\", its line and play marker;\n"
+    "                       a bar display's place, scale and curve (\"bars x y w h N yscale S\n"
+    "                       labels L curve LOW..HIGH Hz G dB\") and its bars (\"bar values V1 ... VN\")\n"
     "  --click ID           press ID       --rclick ID   press ID right\n"
     "  --drag ID:DY         turn ID DY     --wheel ID:N  roll ID N\n"
     "  --combo ID=ITEM      choose ID ITEM --touch ID    touch ID\n"
@@ -942,6 +947,37 @@ void DumpScopeFeed(CComponent* panel, std::vector<std::string>* out)
     out->push_back(line);
 }
 
+// The bar displays among the panel's children: "bars x y w h N yscale S labels L curve LOW..HIGH
+// Hz G dB" (labels: 1 the +-24 dB set, 0 the +-12 dB set; the curve part only with a response
+// curve), then "bar values V1 ... VN" (the first value of each bar the editor shows).
+void DumpBarDisplays(CComponent* panel, const CRect& frame, std::vector<std::string>* out)
+{
+    char line[256];
+    for (CWnd* w = panel->m_pFirstChild; w; w = w->m_pNext) {
+        CStickDisplay* d = dynamic_cast<CStickDisplay*>(w);
+        CStickControl* s = d ? d->m_pStick : nullptr;
+        if (!s) continue;
+        const CPoint at = d->RootOffset();
+        const CStickData* data = s->m_pData;
+        const int n = data && data->m_pValuesA ? std::min(data->m_iCount, s->BarCount()) : 0;
+        std::snprintf(line, sizeof line, "bars %d %d %d %d %d yscale %g labels %d", at.x - frame.left,
+                      at.y - frame.top, d->m_iWidth, d->m_iHeight, n, double(s->m_fYScale), d->m_iRange);
+        std::string text = line;
+        if (const EqResponse* r = s->m_pResponse) {
+            std::snprintf(line, sizeof line, " curve %g..%g Hz %g dB", double(r->fLowFreq), double(r->fHighFreq),
+                          double(r->fGainRange));
+            text += line;
+        }
+        out->push_back(text);
+        std::string values = "bar values";
+        for (int i = 0; i < n; ++i) {
+            std::snprintf(line, sizeof line, " %.6g", double(data->m_pValuesA[i]));
+            values += line;
+        }
+        out->push_back(values);
+    }
+}
+
 // What some panels show beyond their table controls: the level meters (bar controls) among
 // the panel's children, "meter x y w h value shown-frame", and an oscillator's preview
 // request byte, "preview request N".
@@ -961,6 +997,7 @@ void DumpPanelExtras(CComponent* panel, const CRect& frame, std::vector<std::str
     if (COscillator2* o = dynamic_cast<COscillator2*>(panel->m_pMachine)) request = o->m_bPreviewRequest;
     if (request >= 0) out->push_back("preview request " + std::to_string(request));
     DumpScopeFeed(panel, out);
+    DumpBarDisplays(panel, frame, out);
 }
 
 // The keyboard panel's piano: "ring" the key ring's entries written since the panel attached

@@ -594,7 +594,10 @@ void CStickDisplay::OnPaint()
     CBitmapPicture* font = SkinBitmap("Global.Font.Small.Transparent");
     if (!font) return;
     const int ph = m_pStick->PlotHeight();
-    const float y0 = float(m_pStick->m_iMode == CStickControl::kResponse ? ph / 2 + 2 : ph - 2);
+    // The labels stand on the bars' base line: the centre line in the frequency-response view
+    // and while the bars are drawn from the centre (the equaliser's gains), else the bottom.
+    const bool centred = m_pStick->m_iMode == CStickControl::kResponse || m_pStick->m_bCentreBaseline;
+    const float y0 = float(centred ? ph / 2 + 2 : ph - 2);
     const float s = m_fScale;
     const uint32_t colour = FontThemeColour(1);
     const int x = m_rcCreated.right - 20;

@@ -51,3 +51,17 @@ EqResponse* NewEqResponseBank(int range, float gainRange)
     r->bDirty = 1;
     return r;
 }
+
+bool SetEqResponseRange(EqResponse* response, int range)
+{
+    if (!response || response->m_pfnCompute != &ComputeFromBank) return false;
+    EqResponseBank* r = static_cast<EqResponseBank*>(response);
+    r->bank.iRange = range >= 0 && range < kBandRangeCount ? range : 0;
+    if (r->bank.iRange == r->bank.iAppliedRange) return false;
+    bandbank::SetRange(&r->bank);
+    r->fLowFreq = r->bank.fLowFreq;
+    r->fHighFreq = r->bank.fHighFreq;
+    r->fFreqStep = r->bank.fBandwidthFactor;
+    r->bDirty = 1;
+    return true;
+}

@@ -9,3 +9,8 @@
 // and a gain range of 12 or 24 dB: its plot range, frequency step and gain range filled, its
 // compute hook set. Null when memory is short. The editor that receives it deletes it.
 EqResponse* NewEqResponseBank(int range, float gainRange);
+
+// For a record made by NewEqResponseBank: frequency range 0 .. 3 (others count as 0); when it
+// differs from the record's, the plot range and frequency step follow and the curve is
+// computed again (true). Other records stay as they are.
+bool SetEqResponseRange(EqResponse* response, int range);

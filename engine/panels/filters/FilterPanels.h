@@ -2,7 +2,9 @@
 // The editor panels of the filter and equaliser modules.
 #include "panels/TablePanel.h"
 
+class CBigEQ;
 class CFilter;
+class CStickDisplay;
 
 // "StandardFilter", the one panel of the eight resonant filters: "Cutoff", "Reso", "Mod" (or
 // "Sat") and "Kybd" (or "Drive"), the mode combo listing the module's kernels, and, made when a
@@ -83,6 +85,44 @@ public:
     static const PanelSpec& Spec() { return kEqualizerPanel; }
     // The rows' sliders, made again in the small size.
     void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame) override;
+};
+
+// "BigEQ": the 31 bands of "EQ31" as bars around the centre line over the response curve the
+// module plays, "Gain", "Amount", "Scale", "BW", the "12dB"/"24dB" pair on "Mode", the "Range"
+// combo and the "Presets" menu of curve shapes.
+extern const PanelSpec kBigEQPanel;
+
+class CBigEQComponent : public CTablePanel {
+public:
+    CBigEQComponent();
+    ~CBigEQComponent() override;
+    static const PanelSpec& Spec() { return kBigEQPanel; }
+
+    DECLARE_MESSAGE_MAP()
+
+    void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame) override;
+    void AttachMachine() override;
+    void PollMachine() override;
+    bool OnControlChange(CControl* control, int id) override;
+    void OnSwitchCommand(uint32_t id) override;
+    // 6021: the chosen frequency range into "Range" and the bar display, with no status text and
+    // no host report.
+    virtual void OnRangeCombo();
+    // 6022: the chosen curve shape into the module's bars.
+    virtual void OnPresetCombo();
+
+    CBigEQ* EqModule() const;
+    CStickDisplay* BarDisplay() const { return m_pBars; }
+
+private:
+    // The bars, the labels and the curve for "Mode" read as 0 (+-12 dB) or not 0 (+-24 dB), the
+    // pair lit to match.
+    void ApplyGainRange();
+    // The curve's frequency range from "Range" (its whole part within 0..3); true when it changed.
+    bool ApplyRange();
+    void RedrawBars();
+
+    CStickDisplay* m_pBars;
 };
 
 // Redraws every control of the frame and the canvas's wires, after a knob was bound to another

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -158,7 +160,7 @@ TEST(ModuleShot, FactoriesAndTheSheetOfPanels)
     GuiShotResult list;
     ASSERT_EQ(Shoot({"--list-factories"}, &list), 0) << list.error;
     ASSERT_FALSE(list.dump.empty());
-    EXPECT_EQ(list.dump.back(), "51 panels, 10 on the fallback");
+    EXPECT_EQ(list.dump.back(), "52 panels, 9 on the fallback");
     for (const char* name : {"panel Clock", "panel Phase", "panel S&H", "panel SubPatch"}) EXPECT_NE(Line(list.dump, name), "") << name;
     EXPECT_EQ(Line(list.dump, "fallback SubPatch"), "");
     for (const char* name : {"panel ADSR", "panel Osc 1", "panel Output", "panel StandardFilter",
@@ -362,4 +364,107 @@ TEST(ModuleShot, TablePanelsShowTheirControls)
     ASSERT_GE(status.size(), 5u);
     EXPECT_EQ(status.substr(status.size() - 4), "OFF\"") << status;
     EXPECT_NE(Line(clock.dump, "6151 ").find(" led off"), std::string::npos);
+}
+
+// The "BigEQ" panel's bar display in the dump: the curve presets fill the module's bars and
+// leave "Range" and the knobs; "Range" takes the combo's item with no status and no host edit;
+// at +-12 dB ("Mode" 0) a dB stands twice as tall as at +-24 dB.
+TEST(ModuleShot, BigEQBarsRangeAndGainRange)
+{
+    if (!HaveSkin()) GTEST_SKIP() << "no built skin";
+    auto bars = [](const GuiShotResult& r) {
+        std::vector<double> v;
+        const std::string line = Line(r.dump, "bar values");
+        const char* p = line.c_str() + std::string("bar values").size();
+        char* end = nullptr;
+        for (double x = std::strtod(p, &end); end != p; x = std::strtod(p, &end)) {
+            v.push_back(x);
+            p = end;
+        }
+        return v;
+    };
+    auto yscale = [](const GuiShotResult& r) {
+        double s = 0.0;
+        const std::string line = Line(r.dump, "bars ");
+        const size_t at = line.find(" yscale ");
+        return at != std::string::npos && std::sscanf(line.c_str() + at, " yscale %lf", &s) == 1 ? s : 0.0;
+    };
+    const std::vector<std::string> knobs = {"6001 ", "6002 ", "6003 ", "6004 ", "6021 "};
+    GuiShotResult plain;
+    ASSERT_EQ(Shoot({"--module", "EQ31", "--set", "Range=2", "--set", "Scale=0.5", "--dump-panel"}, &plain), 0)
+        << plain.error;
+    EXPECT_EQ(Line(plain.dump, "panel "), "panel \"BigEQ\"");
+
+    GuiShotResult midcut;
+    ASSERT_EQ(Shoot({"--module", "EQ31", "--set", "Range=2", "--set", "Scale=0.5", "--combo", "6022=6", "--dump-panel"},
+                    &midcut),
+              0)
+        << midcut.error;
+    const std::vector<double> v = bars(midcut);
+    ASSERT_EQ(v.size(), 31u);
+    const double pi = std::acos(-1.0);
+    for (int k = 1; k <= 31; ++k)
+        EXPECT_NEAR(v[size_t(k - 1)], 0.375 + 0.125 * std::cos(2.0 * k * pi / 31.0), 1e-5) << "bar " << k;
+    for (const std::string& id : knobs) EXPECT_EQ(Line(midcut.dump, id), Line(plain.dump, id)) << id;
+
+    GuiShotResult reset;
+    ASSERT_EQ(Shoot({"--module", "EQ31", "--combo", "6022=6", "--combo", "6022=0", "--dump-panel"}, &reset), 0)
+        << reset.error;
+    const std::vector<double> flat = bars(reset);
+    ASSERT_EQ(flat.size(), 31u);
+    for (double x : flat) EXPECT_EQ(x, 0.5);
+
+    GuiShotResult low;
+    ASSERT_EQ(Shoot({"--module", "EQ31", "--combo", "6021=1", "--calls", "--dump-panel"}, &low), 0) << low.error;
+    EXPECT_NE(Line(low.dump, "6021 ").find("\"Range\" 1 item \"Low\""), std::string::npos) << Line(low.dump, "6021 ");
+    EXPECT_EQ(Line(low.dump, "status "), "status \"\"");
+    EXPECT_EQ(Line(low.log, "host: PerformEdit"), "");
+    EXPECT_EQ(Line(low.log, "host: BeginEdit"), "");
+
+    GuiShotResult narrow, wide;
+    ASSERT_EQ(Shoot({"--module", "EQ31", "--set", "Mode=0", "--dump-panel"}, &narrow), 0) << narrow.error;
+    ASSERT_EQ(Shoot({"--module", "EQ31", "--set", "Mode=1", "--dump-panel"}, &wide), 0) << wide.error;
+    EXPECT_GT(yscale(wide), 0.0);
+    EXPECT_NEAR(yscale(narrow), 2.0 * yscale(wide), 1e-4 * yscale(wide));
+    EXPECT_NE(Line(narrow.dump, "bars ").find("labels 0 curve"), std::string::npos) << Line(narrow.dump, "bars ");
+    EXPECT_NE(Line(narrow.dump, "bars ").find(" 12 dB"), std::string::npos);
+    EXPECT_NE(Line(wide.dump, "bars ").find("labels 1 curve"), std::string::npos);
+    EXPECT_NE(Line(wide.dump, "bars ").find(" 24 dB"), std::string::npos);
+    EXPECT_NE(Line(narrow.dump, "6151 ").find("led on"), std::string::npos);
+    EXPECT_NE(Line(wide.dump, "6152 ").find("led on"), std::string::npos);
+}
+
+// The bar display's dB labels stand on the centre line the bars grow from: at +-24 dB on the
+// expanded display all five ("+24" ... "-24") show inside the display, evenly spaced, with "0"
+// about half way down.
+TEST(ModuleShot, BigEQLabelsStandOnTheCentreLine)
+{
+    if (!HaveSkin()) GTEST_SKIP() << "no built skin";
+    GuiShotResult r;
+    ASSERT_EQ(Shoot({"--module", "EQ31", "--set", "Mode=1", "--expanded", "1", "--dump-panel"}, &r), 0) << r.error;
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(Line(r.dump, "bars ").c_str(), "bars %d %d %d %d", &x, &y, &w, &h), 4);
+    ASSERT_GE(h, 120) << "a scale of 2 pixels per dB or more";
+    ASSERT_LE(x + w, r.width);
+    ASSERT_LE(y + h, r.height);
+    // Rows of the label column that carry ink: a pixel unlike the strip left of the labels.
+    auto px = [&](int cx, int cy) { return r.pixels[size_t(cy) * size_t(r.width) + size_t(cx)] & 0xFFFFFFu; };
+    auto far = [](uint32_t a, uint32_t b) {
+        int d = 0;
+        for (int s = 0; s < 24; s += 8) d += std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF));
+        return d > 90;
+    };
+    std::vector<int> tops;
+    bool inside = false;
+    for (int row = y; row < y + h; ++row) {
+        bool ink = false;
+        for (int col = x + w - 20; col < x + w - 6 && !ink; ++col) ink = far(px(col, row), px(x + w - 22, row));
+        if (ink && !inside) tops.push_back(row - y);
+        inside = ink;
+    }
+    ASSERT_EQ(tops.size(), 5u);
+    const int step = tops[1] - tops[0];
+    EXPECT_GT(step, 0);
+    for (size_t i = 1; i < tops.size(); ++i) EXPECT_NEAR(tops[i] - tops[i - 1], step, 1) << i;
+    EXPECT_NEAR(tops[2], h / 2, h / 8) << "\"0\" half way down";
 }

@@ -27,17 +27,18 @@ namespace {
 constexpr int kEditorNames = 61;
 
 const std::vector<std::string> kPanels = {
-    "ADSR", "AllpassFilter", "Amplifier", "BoostFilter", "Chorus", "Clock", "CombFilter", "Compressor",
-    "Control", "Decay", "Delay", "Distortion", "Envelope", "EnvFollow", "EQ3", "Equalizer", "FM", "Folder",
-    "FormantFilter", "Frequency", "HFO", "Input", "Inverter", "Keyboard", "LFO", "Limiter", "Maximizer",
-    "Mid/Side", "MidiData", "MidiTrig", "Mixer", "Noise", "NotePitch", "Osc 1", "Osc 2", "Output",
-    "PanSpread", "Phase", "Phaser", "PitchShift", "Repeater", "Reverb", "S&H", "Scope", "Shaper", "ShelvingFilter",
-    "SoftClip", "StandardFilter", "Stereo", "SubPatch", "Unison",
+    "ADSR", "AllpassFilter", "Amplifier", "BigEQ", "BoostFilter", "Chorus", "Clock", "CombFilter",
+    "Compressor", "Control", "Decay", "Delay", "Distortion", "Envelope", "EnvFollow", "EQ3",
+    "Equalizer", "FM", "Folder", "FormantFilter", "Frequency", "HFO", "Input", "Inverter",
+    "Keyboard", "LFO", "Limiter", "Maximizer", "Mid/Side", "MidiData", "MidiTrig", "Mixer",
+    "Noise", "NotePitch", "Osc 1", "Osc 2", "Output", "PanSpread", "Phase", "Phaser", "PitchShift",
+    "Repeater", "Reverb", "S&H", "Scope", "Shaper", "ShelvingFilter", "SoftClip", "StandardFilter",
+    "Stereo", "SubPatch", "Unison",
 };
 
 const std::vector<std::string> kOnTheFallback = {
-    "Additive", "BigEQ", "BitShuffle", "Granular", "MultiComp", "Pad", "Parametric", "Pattern",
-    "Sampler", "Step",
+    "Additive", "BitShuffle", "Granular", "MultiComp", "Pad", "Parametric", "Pattern", "Sampler",
+    "Step",
 };
 
 bool LessNoCase(const std::string& a, const std::string& b)
