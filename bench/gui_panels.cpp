@@ -3,7 +3,8 @@
 // repaint of a 1500 x 750 canvas holding 20 frames of standard panels, beside the same canvas
 // of 20 fallback frames; the chorus panel built again as its "Adv" switch flips; the scope
 // panel's tick on full rings with an overlay; the "HFO" "sync" switch moving eight
-// modulation sources; and the "Keyboard" piano's hit test and idle tick.
+// modulation sources; the "Keyboard" piano's hit test and idle tick; and a "BitShuffle" button
+// through to the repaint of the bit-pattern editor it changed.
 #include <benchmark/benchmark.h>
 
 #include <strings.h>
@@ -20,6 +21,7 @@
 #include "Param.h"
 #include "modules/controllers/Scope.h"
 #include "modules/filters/Comb.h"
+#include "modules/effects-dynamics/BitMangler.h"
 #include "modules/effects-dynamics/Compressor.h"
 #include "modules/modulators/Hfo.h"
 #include "MachineRegistry.h"
@@ -36,6 +38,8 @@
 #include "gui/SkinMetrics.h"
 #include "modules/controllers/Keyboard.h"
 #include "panels/controllers/KeyboardPanel.h"
+#include "gui/editors/EditorDisplays.h"
+#include "panels/effects-dynamics/DynamicsPanels.h"
 
 namespace {
 
@@ -465,6 +469,37 @@ void BM_KeyboardIdleThirtyNotes(benchmark::State& state)
     }
 }
 BENCHMARK(BM_KeyboardIdleThirtyNotes)->Unit(benchmark::kMicrosecond);
+
+// The "BitShuffle" panel (30 cells, the display expanded, all 16 cells shown): a press of
+// "Shuffle" as the button sends it (the map changed, written into the module) and the paint of
+// the bit-pattern editor's display it dirtied.
+void BM_BitShuffleButtonRepaint(benchmark::State& state)
+{
+    int index = -1;
+    for (int i = 0; i < ComponentRegistry.GetCount(); ++i)
+        if (strcasecmp(PanelName(i), "BitShuffle") == 0) index = i;
+    OnePanel p(index);
+    auto* m = dynamic_cast<CBitMangler*>(p.ready ? p.frame->m_pComponent->m_pMachine : nullptr);
+    if (!m) {
+        state.SkipWithError("no built skin or no bit-shuffle panel");
+        return;
+    }
+    m->m_pBits->SetValue(1.0f);
+    p.frame->m_pBox->m_bEditorFlag2 = 1;   // the display expanded
+    p.frame->CreateComponent();
+    auto* panel = dynamic_cast<CBitManglerComponent*>(p.frame->m_pComponent);
+    if (!panel || !panel->m_pPattern) {
+        state.SkipWithError("no bit-pattern display");
+        return;
+    }
+    p.scene.Paint();
+    const CRect shown = panel->m_pPattern->m_rcWindow;
+    for (auto _ : state) {
+        CCmdTarget::DispatchCommand(panel, 6158);
+        PaintWindowTree(&p.scene.root, shown);
+    }
+}
+BENCHMARK(BM_BitShuffleButtonRepaint)->Unit(benchmark::kMicrosecond);
 
 }   // namespace
 

@@ -53,6 +53,10 @@
 #include "modules/generators/Oscillator2.h"
 #include "modules/controllers/Keyboard.h"
 #include "panels/controllers/KeyboardPanel.h"
+#include "gui/editors/BitPatternControl.h"
+#include "gui/editors/EditorDisplays.h"
+#include "modules/effects-dynamics/BitMangler.h"
+#include "panels/effects-dynamics/DynamicsPanels.h"
 
 const char* const kModuleShotUsage =
     "  --module TYPE        a module's panel in its frame (any letter case; \"Output\": the Output\n"
@@ -67,7 +71,9 @@ const char* const kModuleShotUsage =
     "                       the LED on/off/alt of a switch; then the panel's cells and status line,\n"
     "                       its level meters (\"meter x y w h dB frame\") and an oscillator's\n"
     "                       \"preview request N\"; the scope panel's feed (\"scope trace T overlay O\n"
-    "                       ring start S span N marker on|off P\")\n"
+    "                       ring start S span N marker on|off P\"); the bit-shuffle panel's editor\n"
+    "                       (\"bitpattern cells N map E0 .. E15\") and its module's tables\n"
+    "                       (\"bitshuffle pattern E0 .. E15 words W0 .. W15\", words in hex)\n"
     "  --click ID           press ID       --rclick ID   press ID right\n"
     "  --drag ID:DY         turn ID DY     --wheel ID:N  roll ID N\n"
     "  --combo ID=ITEM      choose ID ITEM --touch ID    touch ID\n"
@@ -939,6 +945,30 @@ void DumpScopeFeed(CComponent* panel, std::vector<std::string>* out)
     out->push_back(line);
 }
 
+// The bit-shuffle panel's editor (the cells it shows and its map, entry 0 first) and the
+// module's own tables.
+void DumpBitPattern(CComponent* panel, std::vector<std::string>* out)
+{
+    CBitManglerComponent* b = dynamic_cast<CBitManglerComponent*>(panel);
+    if (!b) return;
+    char word[32];
+    std::string line = "bitpattern cells";
+    const CBitPatternControl* c = b->m_pPattern ? b->m_pPattern->m_pBits : nullptr;
+    line += c ? " " + std::to_string(c->m_iCellCount) + " map" : " - map";
+    for (int j = 0; c && j < CBitPatternControl::kEntries; ++j) line += " " + std::to_string(c->m_iMap[j]);
+    out->push_back(line);
+    if (const CBitMangler* m = dynamic_cast<CBitMangler*>(panel->m_pMachine)) {
+        line = "bitshuffle pattern";
+        for (int j = 0; j < CBitMangler::kPatternSize; ++j) line += " " + std::to_string(m->m_iPattern[j]);
+        line += " words";
+        for (int j = 0; j < CBitMangler::kPatternSize; ++j) {
+            std::snprintf(word, sizeof word, " 0x%08X", unsigned(m->m_iWords[j]));
+            line += word;
+        }
+        out->push_back(line);
+    }
+}
+
 // What some panels show beyond their table controls: the level meters (bar controls) among
 // the panel's children, "meter x y w h value shown-frame", and an oscillator's preview
 // request byte, "preview request N".
@@ -958,6 +988,7 @@ void DumpPanelExtras(CComponent* panel, const CRect& frame, std::vector<std::str
     if (COscillator2* o = dynamic_cast<COscillator2*>(panel->m_pMachine)) request = o->m_bPreviewRequest;
     if (request >= 0) out->push_back("preview request " + std::to_string(request));
     DumpScopeFeed(panel, out);
+    DumpBitPattern(panel, out);
 }
 
 // The keyboard panel's piano: "ring" the key ring's entries written since the panel attached

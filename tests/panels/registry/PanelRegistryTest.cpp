@@ -27,7 +27,7 @@ namespace {
 constexpr int kEditorNames = 61;
 
 const std::vector<std::string> kPanels = {
-    "ADSR", "AllpassFilter", "Amplifier", "BoostFilter", "Chorus", "Clock", "CombFilter", "Compressor",
+    "ADSR", "AllpassFilter", "Amplifier", "BitShuffle", "BoostFilter", "Chorus", "Clock", "CombFilter", "Compressor",
     "Control", "Decay", "Delay", "Distortion", "EnvFollow", "EQ3", "Equalizer", "FM", "Folder",
     "FormantFilter", "Frequency", "HFO", "Input", "Inverter", "Keyboard", "LFO", "Limiter", "Maximizer",
     "Mid/Side", "MidiData", "MidiTrig", "Mixer", "Noise", "NotePitch", "Osc 1", "Osc 2", "Output",
@@ -36,7 +36,7 @@ const std::vector<std::string> kPanels = {
 };
 
 const std::vector<std::string> kOnTheFallback = {
-    "Additive", "BigEQ", "BitShuffle", "Envelope", "Granular", "MultiComp", "Pad", "Parametric", "Pattern",
+    "Additive", "BigEQ", "Envelope", "Granular", "MultiComp", "Pad", "Parametric", "Pattern",
     "Sampler", "Shaper", "Step",
 };
 
@@ -151,6 +151,10 @@ TEST(PanelRegistry, TablePanelSpecsAreWellFormed)
                     break;
                 case PanelRowKind::Switch:
                 case PanelRowKind::Radio: EXPECT_TRUE(row.id >= 6151 && row.id <= 6168) << row.id; break;
+                case PanelRowKind::TextButton:
+                    EXPECT_TRUE(row.id >= 6151 && row.id <= 6168) << row.id;
+                    EXPECT_GT(row.buttonCells, 0) << row.id;
+                    break;
                 case PanelRowKind::Slider: EXPECT_TRUE(row.id >= 6172 && row.id <= 6189) << row.id; break;
                 }
             }
