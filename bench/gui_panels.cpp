@@ -5,7 +5,8 @@
 // panel's tick on full rings with an overlay; the "HFO" "sync" switch moving eight
 // modulation sources; the "Keyboard" piano's hit test and idle tick; the "Envelope" panel's
 // repaint in its normal and large layouts and its tick with a moving play marker; and the
-// "BigEQ" panel repainted after a bar edit, its response curve designed again.
+// "BigEQ" panel repainted after a bar edit, its response curve designed again; and the panels
+// of single modules below, each with a comment of its own.
 #include <benchmark/benchmark.h>
 
 #include <strings.h>
@@ -23,6 +24,7 @@
 #include "modules/controllers/Scope.h"
 #include "modules/filters/BigEQ.h"
 #include "modules/filters/Comb.h"
+#include "modules/effects-dynamics/BitMangler.h"
 #include "modules/effects-dynamics/Compressor.h"
 #include "modules/modulators/BreakpointEnvelope.h"
 #include "modules/modulators/Hfo.h"
@@ -41,6 +43,8 @@
 #include "modules/controllers/Keyboard.h"
 #include "panels/controllers/KeyboardPanel.h"
 #include "panels/filters/FilterPanels.h"
+#include "gui/editors/EditorDisplays.h"
+#include "panels/effects-dynamics/DynamicsPanels.h"
 
 namespace {
 
@@ -505,6 +509,36 @@ void BM_BigEQRepaintAfterBarEdit(benchmark::State& state)
     }
 }
 BENCHMARK(BM_BigEQRepaintAfterBarEdit)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+// The "BitShuffle" panel (30 cells, the display expanded, all 16 cells shown): a press of
+// "Shuffle" as the button sends it (the map changed, written into the module) and the paint of
+// the bit-pattern editor's display it dirtied.
+void BM_BitShuffleButtonRepaint(benchmark::State& state)
+{
+    int index = -1;
+    for (int i = 0; i < ComponentRegistry.GetCount(); ++i)
+        if (strcasecmp(PanelName(i), "BitShuffle") == 0) index = i;
+    OnePanel p(index);
+    auto* m = dynamic_cast<CBitMangler*>(p.ready ? p.frame->m_pComponent->m_pMachine : nullptr);
+    if (!m) {
+        state.SkipWithError("no built skin or no bit-shuffle panel");
+        return;
+    }
+    m->m_pBits->SetValue(1.0f);
+    p.frame->m_pBox->m_bEditorFlag2 = 1;   // the display expanded
+    p.frame->CreateComponent();
+    auto* panel = dynamic_cast<CBitManglerComponent*>(p.frame->m_pComponent);
+    if (!panel || !panel->m_pPattern) {
+        state.SkipWithError("no bit-pattern display");
+        return;
+    }
+    p.scene.Paint();
+    const CRect shown = panel->m_pPattern->m_rcWindow;
+    for (auto _ : state) {
+        CCmdTarget::DispatchCommand(panel, 6158);
+        PaintWindowTree(&p.scene.root, shown);
+    }
+}
+BENCHMARK(BM_BitShuffleButtonRepaint)->Unit(benchmark::kMicrosecond);
 
 }   // namespace
 

@@ -79,6 +79,7 @@ void RegisterPanels(CComponentRegistry& registry)
         Panel<CClipperComponent>(),
         Panel<CStereoEnhancerComponent>(),
         Panel<CBoostFilterComponent>(),
+        Panel<CBitManglerComponent>(),
         Panel<CFMComponent>(),
         Panel<CUnisonComponent>(),
         Panel<CScopeComponent>(),

@@ -120,7 +120,8 @@ bool CTablePanel::Fits(const PanelRow& row)
     case PanelRowKind::Combo: return id > int(kComboBase) && id < int(kComboBase) + 10;
     case PanelRowKind::Slider: return id > int(kSliderBase) + 1 && id < int(kSliderBase) + 20;
     case PanelRowKind::Switch:
-    case PanelRowKind::Radio: return id > int(kSwitchBase) && id < int(kSwitchBase) + 19;
+    case PanelRowKind::Radio:
+    case PanelRowKind::TextButton: return id > int(kSwitchBase) && id < int(kSwitchBase) + 19;
     }
     return false;
 }
@@ -146,6 +147,11 @@ bool CTablePanel::MakeControl(const PanelRow& row)
     case PanelRowKind::Switch:
     case PanelRowKind::Radio:
         c = new (std::nothrow) CSwitch(row.caption ? row.caption : "", x, y, 0, row.switchStyle, cmd, this);
+        break;
+    case PanelRowKind::TextButton:
+        c = new (std::nothrow) CSwitch(row.caption ? row.caption : "", x, y, row.buttonCells * m_Grid.U, m_Grid.TBH, 0,
+                                       SWITCH_TEXT | SWITCH_MOMENTARY, SkinBitmap("Global.Textbutton.Background"),
+                                       cmd, this);
         break;
     case PanelRowKind::Combo: {
         CCombo* k = new (std::nothrow)

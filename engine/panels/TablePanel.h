@@ -19,7 +19,9 @@
 // a row of LED switches standing for the values of one parameter) is bound to nothing: the
 // panel lights the switch whose value the module holds and writes that value itself when it
 // is pressed, with no status text and no host report. Everything else (value flow, status
-// texts, host reports, idle refresh) is the standard panel's. Main thread only.
+// texts, host reports, idle refresh) is the standard panel's. A text button row is bound to
+// nothing either: it reports its id to the panel's switch handler, which a panel overrides to
+// act on it. Main thread only.
 #include <cstdint>
 
 #include "gui/Component.h"
@@ -125,7 +127,7 @@ CParam* Bind(CMachine* m)
     return module ? module->*F : nullptr;
 }
 
-enum class PanelRowKind : uint8_t { Knob, Switch, Combo, Slider, Radio };
+enum class PanelRowKind : uint8_t { Knob, Switch, Combo, Slider, Radio, TextButton };
 
 // When a row's control is made: with the panel, when a module attaches, or when a module
 // attaches for which the row's test holds.
@@ -147,6 +149,7 @@ struct PanelRow {
     int radioValue;   // a radio row: the parameter's value that lights it
     PanelRowMade made;
     PanelTest when;
+    int buttonCells = 0;   // a text button's width in cells
 
     constexpr PanelRow Stepped() const
     {
@@ -180,8 +183,8 @@ struct PanelRow {
         r.when = test;
         return r;
     }
-    // The row binds its control to nothing (a radio row never does).
-    bool Bound() const { return kind != PanelRowKind::Radio && param; }
+    // The row binds its control to nothing (a radio row or text button never does).
+    bool Bound() const { return kind != PanelRowKind::Radio && kind != PanelRowKind::TextButton && param; }
 };
 
 constexpr PanelRow MakeRow(PanelRowKind kind, int id, const char* caption, PanelCoord x, PanelCoord y, PanelParam p)
@@ -210,6 +213,14 @@ constexpr PanelRow Radio(int id, const char* label, PanelCoord x, PanelCoord y, 
 {
     PanelRow r = MakeRow(PanelRowKind::Radio, id, label, x, y, p);
     r.radioValue = value;
+    return r;
+}
+// A momentary text button `cells` cells wide on "Global.Textbutton.Background", its caption
+// inside it, in the switch id range.
+constexpr PanelRow TextButton(int id, const char* label, int cells, PanelCoord x, PanelCoord y)
+{
+    PanelRow r = MakeRow(PanelRowKind::TextButton, id, label, x, y, nullptr);
+    r.buttonCells = cells;
     return r;
 }
 // A further slider (the level slider 6171 comes with the display).

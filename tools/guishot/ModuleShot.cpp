@@ -58,6 +58,10 @@
 #include "modules/generators/Oscillator2.h"
 #include "modules/controllers/Keyboard.h"
 #include "panels/controllers/KeyboardPanel.h"
+#include "gui/editors/BitPatternControl.h"
+#include "gui/editors/EditorDisplays.h"
+#include "modules/effects-dynamics/BitMangler.h"
+#include "panels/effects-dynamics/DynamicsPanels.h"
 
 const char* const kModuleShotUsage =
     "  --module TYPE        a module's panel in its frame (any letter case; \"Output\": the Output\n"
@@ -75,7 +79,10 @@ const char* const kModuleShotUsage =
     "                       ring start S span N marker on|off P\"); an editor display's buttons\n"
     "                       (\"CLASS:ID\"), \"editor CLASS x y w h\", its line and play marker;\n"
     "                       a bar display's place, scale and curve (\"bars x y w h N yscale S\n"
-    "                       labels L curve LOW..HIGH Hz G dB\") and its bars (\"bar values V1 ... VN\")\n"
+    "                       labels L curve LOW..HIGH Hz G dB\") and its bars (\"bar values V1 ... VN\");\n"
+    "                       the bit-shuffle panel's editor\n"
+    "                       (\"bitpattern cells N map E0 .. E15\") and its module's tables\n"
+    "                       (\"bitshuffle pattern E0 .. E15 words W0 .. W15\", words in hex)\n"
     "  --click ID           press ID       --rclick ID   press ID right\n"
     "  --drag ID:DY         turn ID DY     --wheel ID:N  roll ID N\n"
     "  --combo ID=ITEM      choose ID ITEM --touch ID    touch ID\n"
@@ -975,6 +982,27 @@ void DumpBarDisplays(CComponent* panel, const CRect& frame, std::vector<std::str
             values += line;
         }
         out->push_back(values);
+// The bit-shuffle panel's editor (the cells it shows and its map, entry 0 first) and the
+// module's own tables.
+void DumpBitPattern(CComponent* panel, std::vector<std::string>* out)
+{
+    CBitManglerComponent* b = dynamic_cast<CBitManglerComponent*>(panel);
+    if (!b) return;
+    char word[32];
+    std::string line = "bitpattern cells";
+    const CBitPatternControl* c = b->m_pPattern ? b->m_pPattern->m_pBits : nullptr;
+    line += c ? " " + std::to_string(c->m_iCellCount) + " map" : " - map";
+    for (int j = 0; c && j < CBitPatternControl::kEntries; ++j) line += " " + std::to_string(c->m_iMap[j]);
+    out->push_back(line);
+    if (const CBitMangler* m = dynamic_cast<CBitMangler*>(panel->m_pMachine)) {
+        line = "bitshuffle pattern";
+        for (int j = 0; j < CBitMangler::kPatternSize; ++j) line += " " + std::to_string(m->m_iPattern[j]);
+        line += " words";
+        for (int j = 0; j < CBitMangler::kPatternSize; ++j) {
+            std::snprintf(word, sizeof word, " 0x%08X", unsigned(m->m_iWords[j]));
+            line += word;
+        }
+        out->push_back(line);
     }
 }
 
@@ -998,6 +1026,7 @@ void DumpPanelExtras(CComponent* panel, const CRect& frame, std::vector<std::str
     if (request >= 0) out->push_back("preview request " + std::to_string(request));
     DumpScopeFeed(panel, out);
     DumpBarDisplays(panel, frame, out);
+    DumpBitPattern(panel, out);
 }
 
 // The keyboard panel's piano: "ring" the key ring's entries written since the panel attached

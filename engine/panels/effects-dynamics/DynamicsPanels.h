@@ -69,3 +69,27 @@ using CStereoEnhancerComponent = CTablePanelOf<kPanSpreadPanel>;
 // Hard 0) and the stage combo on "Type".
 extern const PanelSpec kBoostFilterPanel;
 using CBoostFilterComponent = CTablePanelOf<kBoostFilterPanel>;
+
+// "BitShuffle" (the module's bit map): four knobs at the left beside the display, the
+// bit-pattern editor over the right 20 cells and six text buttons under it that reset,
+// shuffle, rotate, mirror or randomise the map. "Bits" sets how many cells the editor shows.
+class CBitPatternDisplay;
+extern const PanelSpec kBitShufflePanel;
+class CBitManglerComponent : public CTablePanel {
+public:
+    CBitManglerComponent();
+    ~CBitManglerComponent() override;
+    static const PanelSpec& Spec() { return kBitShufflePanel; }
+    DECLARE_MESSAGE_MAP()
+
+    void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame) override;
+    void AttachMachine() override;
+    bool OnControlChange(CControl* control, int id) override;
+    void PollMachine() override;
+    void OnSwitchCommand(uint32_t id) override;
+
+    // What a button does to the 16 entries of a map with `shown` cells (held to 1..16).
+    static void ApplyButton(uint32_t id, int* entries, int shown);
+
+    CBitPatternDisplay* m_pPattern;
+};

@@ -27,9 +27,9 @@ namespace {
 constexpr int kEditorNames = 61;
 
 const std::vector<std::string> kPanels = {
-    "ADSR", "AllpassFilter", "Amplifier", "BigEQ", "BoostFilter", "Chorus", "Clock", "CombFilter",
-    "Compressor", "Control", "Decay", "Delay", "Distortion", "Envelope", "EnvFollow", "EQ3",
-    "Equalizer", "FM", "Folder", "FormantFilter", "Frequency", "HFO", "Input", "Inverter",
+    "ADSR", "AllpassFilter", "Amplifier", "BigEQ", "BitShuffle", "BoostFilter", "Chorus", "Clock",
+    "CombFilter", "Compressor", "Control", "Decay", "Delay", "Distortion", "Envelope", "EnvFollow",
+    "EQ3", "Equalizer", "FM", "Folder", "FormantFilter", "Frequency", "HFO", "Input", "Inverter",
     "Keyboard", "LFO", "Limiter", "Maximizer", "Mid/Side", "MidiData", "MidiTrig", "Mixer",
     "Noise", "NotePitch", "Osc 1", "Osc 2", "Output", "PanSpread", "Phase", "Phaser", "PitchShift",
     "Repeater", "Reverb", "S&H", "Scope", "Shaper", "ShelvingFilter", "SoftClip", "StandardFilter",
@@ -37,8 +37,7 @@ const std::vector<std::string> kPanels = {
 };
 
 const std::vector<std::string> kOnTheFallback = {
-    "Additive", "BitShuffle", "Granular", "MultiComp", "Pad", "Parametric", "Pattern", "Sampler",
-    "Step",
+    "Additive", "Granular", "MultiComp", "Pad", "Parametric", "Pattern", "Sampler", "Step",
 };
 
 bool LessNoCase(const std::string& a, const std::string& b)
@@ -152,6 +151,10 @@ TEST(PanelRegistry, TablePanelSpecsAreWellFormed)
                     break;
                 case PanelRowKind::Switch:
                 case PanelRowKind::Radio: EXPECT_TRUE(row.id >= 6151 && row.id <= 6168) << row.id; break;
+                case PanelRowKind::TextButton:
+                    EXPECT_TRUE(row.id >= 6151 && row.id <= 6168) << row.id;
+                    EXPECT_GT(row.buttonCells, 0) << row.id;
+                    break;
                 case PanelRowKind::Slider: EXPECT_TRUE(row.id >= 6172 && row.id <= 6189) << row.id; break;
                 }
             }
