@@ -30,13 +30,13 @@ const std::vector<std::string> kPanels = {
     "ADSR", "AllpassFilter", "Amplifier", "BoostFilter", "Chorus", "Clock", "CombFilter", "Compressor",
     "Control", "Decay", "Delay", "Distortion", "EnvFollow", "EQ3", "Equalizer", "FM", "Folder",
     "FormantFilter", "Frequency", "HFO", "Input", "Inverter", "Keyboard", "LFO", "Limiter", "Maximizer",
-    "Mid/Side", "MidiData", "MidiTrig", "Mixer", "Noise", "NotePitch", "Osc 1", "Osc 2", "Output",
+    "Mid/Side", "MidiData", "MidiTrig", "Mixer", "MultiComp", "Noise", "NotePitch", "Osc 1", "Osc 2", "Output",
     "PanSpread", "Phase", "Phaser", "PitchShift", "Repeater", "Reverb", "S&H", "Scope", "ShelvingFilter",
     "SoftClip", "StandardFilter", "Stereo", "SubPatch", "Unison",
 };
 
 const std::vector<std::string> kOnTheFallback = {
-    "Additive", "BigEQ", "BitShuffle", "Envelope", "Granular", "MultiComp", "Pad", "Parametric", "Pattern",
+    "Additive", "BigEQ", "BitShuffle", "Envelope", "Granular", "Pad", "Parametric", "Pattern",
     "Sampler", "Shaper", "Step",
 };
 
