@@ -241,10 +241,15 @@ void CMultiCompComponent::OnIdle()
     m_iIdleGuard++;
     CComponent::OnIdle();
     CMultiComp* m = dynamic_cast<CMultiComp*>(m_pMachine);
-    // While soloed the LED's other state shows in the second half of every second.
-    if (m && m->m_pSolo && m->m_pSolo->m_fValue != 0.0f)
-        if (CSwitch* s = dynamic_cast<CSwitch*>(ControlOf(kSolo)))
-            if (s->m_pButton) s->m_pButton->SetAltState(uint32_t(g_lGuiClockMs - m_lStartMs) % 1000u > 500u ? 1 : 0);
+    // While soloed the LED's other state shows in the second half of every second; once "Solo"
+    // is off (from outside too) the LED is plainly dark.
+    CSwitch* solo = dynamic_cast<CSwitch*>(ControlOf(kSolo));
+    if (m && m->m_pSolo && solo && solo->m_pButton) {
+        if (m->m_pSolo->m_fValue != 0.0f)
+            solo->m_pButton->SetAltState(uint32_t(g_lGuiClockMs - m_lStartMs) % 1000u > 500u ? 1 : 0);
+        else if (solo->m_pButton->m_bShowAlternative)
+            solo->m_pButton->SetState(0);
+    }
     if (m_pBands) m_pBands->OnIdle();
     if (m_pDisplay) {
         if (CWaveControl* v = m_pDisplay->m_pWave) {

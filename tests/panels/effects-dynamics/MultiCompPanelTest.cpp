@@ -298,16 +298,29 @@ TEST(MultiCompPanel, SoloBlinks)
 
     rig.Press(6153);
     ASSERT_EQ(rig.comp->m_pSolo->m_fValue, 1.0f);
-    for (const auto& [ticks, on] : std::vector<std::pair<int, int>>{{15, 0}, {16, 1}, {31, 0}, {46, 1}}) {
-        g_lGuiClockMs = start + 33 * ticks;
+    // Ticks 15, 16, 31, 46, and either side of the half second.
+    for (const auto& [ms, on] :
+         std::vector<std::pair<int, int>>{{495, 0}, {528, 1}, {1023, 0}, {1518, 1}, {500, 0}, {501, 1}, {999, 1}}) {
+        g_lGuiClockMs = start + ms;
         rig.Tick();
-        EXPECT_EQ(led->m_bShowAlternative, 1) << ticks;
-        EXPECT_EQ(led->m_iAlternativeFrame, on) << ticks;
+        EXPECT_EQ(led->m_bShowAlternative, 1) << ms;
+        EXPECT_EQ(led->m_iAlternativeFrame, on) << ms;
     }
     rig.Press(6153);
     EXPECT_EQ(rig.comp->m_pSolo->m_fValue, 0.0f);
     EXPECT_EQ(led->m_bShowAlternative, 0);
     EXPECT_EQ(led->m_iFrame, 0);
+    rig.Tick();
+    EXPECT_EQ(led->m_bShowAlternative, 0);
+    EXPECT_EQ(led->m_iFrame, 0);
+
+    // Switched off from outside (automation, a load) in the lit half of a second: dark at the
+    // next tick.
+    rig.comp->m_pSolo->SetValue(1.0f);
+    g_lGuiClockMs = start + 33 * 16;
+    rig.Tick();
+    ASSERT_EQ(led->m_iAlternativeFrame, 1);
+    rig.comp->m_pSolo->SetValue(0.0f);
     rig.Tick();
     EXPECT_EQ(led->m_bShowAlternative, 0);
     EXPECT_EQ(led->m_iFrame, 0);
