@@ -27,6 +27,7 @@
 #include "modules/effects-dynamics/BitMangler.h"
 #include "modules/effects-dynamics/Compressor.h"
 #include "modules/modulators/BreakpointEnvelope.h"
+#include "modules/effects-dynamics/MultiComp.h"
 #include "modules/modulators/Hfo.h"
 #include "MachineRegistry.h"
 #include "MsgBox.h"
@@ -45,6 +46,7 @@
 #include "panels/filters/FilterPanels.h"
 #include "gui/editors/EditorDisplays.h"
 #include "panels/effects-dynamics/DynamicsPanels.h"
+#include "gui/editors/MultiCompControl.h"
 
 namespace {
 
@@ -409,6 +411,36 @@ void BM_CompressorMeterIdle(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CompressorMeterIdle)->Unit(benchmark::kMicrosecond);
+
+// One step of a drag on the "MultiComp" high band, up and down in turn: the band gain stepped
+// through its knob (parameter, status text, host report) and the frame's repaint of what the
+// step dirtied (the band display, the knob, the status line).
+void BM_MultiCompDragRepaint(benchmark::State& state)
+{
+    int index = -1;
+    for (int i = 0; i < ComponentRegistry.GetCount(); ++i)
+        if (strcasecmp(PanelName(i), "MultiComp") == 0) index = i;
+    OnePanel p(index);
+    auto* panel = p.ready ? dynamic_cast<CMultiCompComponent*>(p.frame->m_pComponent) : nullptr;
+    CMultiCompControl* bands = panel && panel->m_pBands ? panel->m_pBands->m_pBands : nullptr;
+    if (!bands) {
+        state.SkipWithError("no built skin or no multiband panel");
+        return;
+    }
+    const int x = (bands->BandEdge(2) + bands->BandEdge(3)) / 2;
+    const int y = bands->m_rcPlot.bottom / 2;
+    bands->OnLButtonDown(0, CPoint{x, y});
+    const CPoint at = p.frame->RootOffset();
+    const CRect shown{at.x, at.y, at.x + p.frame->m_iWidth, at.y + p.frame->m_iHeight};
+    p.scene.Paint();
+    int step = 0;
+    for (auto _ : state) {
+        bands->OnMouseMove(kMouseButtonHeld, CPoint{x, y + ((step++ & 1) ? 4 : -4)});
+        PaintWindowTree(&p.scene.root, shown);
+    }
+    bands->OnLButtonUp(0, CPoint{x, y});
+}
+BENCHMARK(BM_MultiCompDragRepaint)->Unit(benchmark::kMicrosecond);
 
 // The "Keyboard" panel in its frame (60 cells), for the two measurements below.
 struct KeyboardPanel {

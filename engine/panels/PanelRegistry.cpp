@@ -72,6 +72,7 @@ void RegisterPanels(CComponentRegistry& registry)
         Panel<CRepeaterComponent>(),
         // The dynamics and waveshaping effects, the stereo widener and the boost filter.
         Panel<CCompressorComponent>(),
+        Panel<CMultiCompComponent>(),
         Panel<CLimiterComponent>(),
         Panel<CMaximizerComponent>(),
         Panel<CDistortionComponent>(),

@@ -4,6 +4,7 @@
 
 #include "panels/TablePanel.h"
 
+class CMultiCompDisplay;
 class CSignalBuffer;
 
 // A table panel whose display becomes a gain-reduction meter while the module's "Monitor" is
@@ -33,6 +34,29 @@ public:
     static const PanelSpec& Spec() { return kCompressorPanel; }
 
     void OnSwitchCommand(uint32_t id) override;
+};
+
+// "MultiComp" (30 cells): band gains, crossovers and final gain, six knobs on the band "Band"
+// selects, the "Peak"/"RMS" pair on "Mode", the selected band's "Comp"/"Bypass"/"Mute" on its
+// "Toggle", and the multiband display, where a drag steps a band's gain; "Solo" blinks.
+extern const PanelSpec kMultiCompPanel;
+class CMultiCompComponent : public CTablePanel {
+public:
+    CMultiCompComponent();
+    ~CMultiCompComponent() override;
+    static const PanelSpec& Spec() { return kMultiCompPanel; }
+
+    void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame) override;
+    void CreateDisplay(int skin) override;
+    void AttachMachine() override;
+    int OnCallback(int id, int value) override;
+    void OnIdle() override;
+    bool OnControlChange(CControl* control, int id) override;
+    void OnComboCommand(uint32_t id) override;
+    void OnSwitchCommand(uint32_t id) override;
+
+    CMultiCompDisplay* m_pBands;   // the multiband display, owned
+    int64_t m_lStartMs;   // GUI clock when the panel was built: the blink's phase
 };
 
 // "Limiter": four knobs, "Link" and "Monitor".
