@@ -53,6 +53,10 @@
 #include "modules/generators/Oscillator2.h"
 #include "modules/controllers/Keyboard.h"
 #include "panels/controllers/KeyboardPanel.h"
+#include "panels/samplers/SamplerPanels.h"
+#include "gui/editors/EditorDisplays.h"
+#include "gui/editors/SampleControl.h"
+#include "modules/samplers/SampleList.h"
 
 const char* const kModuleShotUsage =
     "  --module TYPE        a module's panel in its frame (any letter case; \"Output\": the Output\n"
@@ -67,7 +71,9 @@ const char* const kModuleShotUsage =
     "                       the LED on/off/alt of a switch; then the panel's cells and status line,\n"
     "                       its level meters (\"meter x y w h dB frame\") and an oscillator's\n"
     "                       \"preview request N\"; the scope panel's feed (\"scope trace T overlay O\n"
-    "                       ring start S span N marker on|off P\")\n"
+    "                       ring start S span N marker on|off P\"); a sample panel's caption line,\n"
+    "                       \"entry S/N\", \"frames F\", \"sample NAME\", \"view V\", \"region on|off A B\",\n"
+    "                       \"play P\" and \"markers\" with the marked keys\n"
     "  --click ID           press ID       --rclick ID   press ID right\n"
     "  --drag ID:DY         turn ID DY     --wheel ID:N  roll ID N\n"
     "  --combo ID=ITEM      choose ID ITEM --touch ID    touch ID\n"
@@ -939,6 +945,34 @@ void DumpScopeFeed(CComponent* panel, std::vector<std::string>* out)
     out->push_back(line);
 }
 
+// A sample panel's display: "caption" its caption line, "entry S/N" the selected entry of the
+// list, "frames F" and "sample NAME" of that entry, "view V" (0 waveform, 1 key map), "region
+// on|off A B" the loop region drawn, "play P" the play position, "markers" the marked keys.
+void DumpSampleExtras(CComponent* panel, std::vector<std::string>* out)
+{
+    CSamplePanel* s = dynamic_cast<CSamplePanel*>(panel);
+    if (!s) return;
+    const CSampleDisplay* d = s->m_pSampleDisplay;
+    out->push_back("caption " + (d && d->m_pStatus ? Quote(d->m_pStatus->m_szText) : std::string("-")));
+    const CSamplePlayer* p = s->Player();
+    char line[512];
+    std::snprintf(line, sizeof line, "entry %d/%d", p ? s->SelectedIndex() + 1 : 0, p ? p->m_nSamples : 0);
+    out->push_back(line);
+    const CSampleInfo* e = s->SelectedSample();
+    out->push_back("frames " + std::to_string(e ? e->m_nFrames : 0));
+    out->push_back("sample " + Quote(e ? e->m_szName : ""));
+    const CSampleControl* c = d ? d->m_pSample : nullptr;
+    out->push_back("view " + std::to_string(d ? d->m_iView : -1));
+    if (!c) return;
+    std::snprintf(line, sizeof line, "region %s %d %d", c->m_bRegion ? "on" : "off", c->m_iRegion[0], c->m_iRegion[1]);
+    out->push_back(line);
+    out->push_back("play " + std::to_string(c->m_iDragStateA));
+    std::string markers = "markers";
+    for (int i = 0; i < c->m_iMarkerCount && i < CSampleControl::kMaxMarkers; ++i)
+        markers += " " + std::to_string(c->m_iMarkerNotes[i]);
+    out->push_back(markers);
+}
+
 // What some panels show beyond their table controls: the level meters (bar controls) among
 // the panel's children, "meter x y w h value shown-frame", and an oscillator's preview
 // request byte, "preview request N".
@@ -958,6 +992,7 @@ void DumpPanelExtras(CComponent* panel, const CRect& frame, std::vector<std::str
     if (COscillator2* o = dynamic_cast<COscillator2*>(panel->m_pMachine)) request = o->m_bPreviewRequest;
     if (request >= 0) out->push_back("preview request " + std::to_string(request));
     DumpScopeFeed(panel, out);
+    DumpSampleExtras(panel, out);
 }
 
 // The keyboard panel's piano: "ring" the key ring's entries written since the panel attached

@@ -29,15 +29,14 @@ constexpr int kEditorNames = 61;
 const std::vector<std::string> kPanels = {
     "ADSR", "AllpassFilter", "Amplifier", "BoostFilter", "Chorus", "Clock", "CombFilter", "Compressor",
     "Control", "Decay", "Delay", "Distortion", "EnvFollow", "EQ3", "Equalizer", "FM", "Folder",
-    "FormantFilter", "Frequency", "HFO", "Input", "Inverter", "Keyboard", "LFO", "Limiter", "Maximizer",
+    "FormantFilter", "Frequency", "Granular", "HFO", "Input", "Inverter", "Keyboard", "LFO", "Limiter", "Maximizer",
     "Mid/Side", "MidiData", "MidiTrig", "Mixer", "Noise", "NotePitch", "Osc 1", "Osc 2", "Output",
-    "PanSpread", "Phase", "Phaser", "PitchShift", "Repeater", "Reverb", "S&H", "Scope", "ShelvingFilter",
+    "PanSpread", "Phase", "Phaser", "PitchShift", "Repeater", "Reverb", "S&H", "Sampler", "Scope", "ShelvingFilter",
     "SoftClip", "StandardFilter", "Stereo", "SubPatch", "Unison",
 };
 
 const std::vector<std::string> kOnTheFallback = {
-    "Additive", "BigEQ", "BitShuffle", "Envelope", "Granular", "MultiComp", "Pad", "Parametric", "Pattern",
-    "Sampler", "Shaper", "Step",
+    "Additive", "BigEQ", "BitShuffle", "Envelope", "MultiComp", "Pad", "Parametric", "Pattern", "Shaper", "Step",
 };
 
 bool LessNoCase(const std::string& a, const std::string& b)
