@@ -27,6 +27,7 @@
 #include "KSynth.h"
 #include "KServer_Interface.h"
 #include "Machine.h"
+#include "MsgBox.h"
 #include "MachineRegistry.h"
 #include "Param.h"
 #include "Storage.h"
@@ -89,6 +90,7 @@ const char* const kModuleShotUsage =
     "  press ID|CLASS[:ID] [right] [shift] [control] [double]   (CLASS: the first window of that\n"
     "                       class in the panel, \"display\"; :ID its child of that id)\n"
     "  turn ID DY   roll ID N   choose ID ITEM (number from 0, or text)   touch ID   drop \"PATH\"\n"
+    "  open \"PATH\" | cancel   the answer of the next open-file dialog a panel asks for\n"
     "  block N\n"
     "  piano NOTE [shift] [double]   a click on a key of the \"Keyboard\" piano (low on a white key,\n"
     "                       in the middle of a black one); the dump then adds the key ring's\n"
@@ -273,6 +275,23 @@ int ShotBox(const char*, const char* text, const char**, int)
 {
     ShotLog("message %s", text);
     return 1000;   // the first button
+}
+
+// The answers of the open-file dialogs a panel asks for ("open PATH" or "cancel" events), in
+// order; a dialog with no answer left is cancelled.
+std::vector<GuiCommand> g_openAnswers;
+size_t g_openAnswered = 0;
+
+int ShotOpenFile(char* path, char*, const char*, const char* title)
+{
+    bool ok = false;
+    if (g_openAnswered < g_openAnswers.size()) {
+        const GuiCommand& a = g_openAnswers[g_openAnswered++];
+        ok = !a.dismiss && a.dialog == "open" && !a.texts.empty();
+        if (ok) std::snprintf(path, 1024, "%s", a.texts[0].c_str());
+    }
+    ShotLog("open file dialog %s -> %s", QuoteText(title ? title : "").c_str(), ok ? QuoteText(path).c_str() : "cancel");
+    return ok ? 1 : 0;
 }
 
 class RecordingServer : public KServer_Interface {
@@ -779,6 +798,7 @@ struct Player {
             return 0;
         }
         case GuiCommand::kPiano: return Piano(panel, c);
+        case GuiCommand::kDialog: return 0;   // answered in order when a dialog asks
         case GuiCommand::kPress:
         case GuiCommand::kTurn:
         case GuiCommand::kRoll:
@@ -1204,6 +1224,14 @@ int RunModuleShot(const GuiShotOptions& o, GuiShotResult* r)
     ShotLog("frame %s %d x %d, panel %d x %d cells", kind.boxName.c_str(), scene.frame->m_iWidth,
             scene.frame->m_iHeight, scene.Panel()->m_iCellsWide, scene.Panel()->m_iCellsHigh);
     Player player{scene, &r->error, engine.get()};
+    g_openAnswers.clear();
+    g_openAnswered = 0;
+    for (const GuiCommand& c : o.commands)
+        if (c.kind == GuiCommand::kDialog) g_openAnswers.push_back(c);
+    SetOpenFileDialogCallback(&ShotOpenFile);
+    struct DialogRelease {
+        ~DialogRelease() { SetOpenFileDialogCallback(nullptr); }
+    } dialogRelease;
     for (const GuiCommand& c : o.commands) {
         const int status = player.Play(c);
         if (status != 0) return status;
