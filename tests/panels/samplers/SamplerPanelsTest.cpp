@@ -248,6 +248,33 @@ TEST(SamplerPanel, ImportChoosesByExtensionAndSelectsTheFirstEntry)
     EXPECT_GE(sample->m_fMax, 3.0f);
 }
 
+// "Reverse" and "Normalize" change the data in place: the waveform is read again. "Add" and
+// "Remove" move the selection and give the Sample knob the list's range.
+TEST(SamplerPanel, ListButtonsShowTheChangedList)
+{
+    SampleRig rig;
+    if (!rig.Open("Sampler")) GTEST_SKIP() << "no built skin";
+    rig.Fill(1, WriteWav("Kick.wav", 16, 1));
+    for (uint32_t id : {kSampleReverseButton, kSampleNormalizeButton}) {
+        rig.View()->Render();
+        ASSERT_TRUE(rig.View()->m_bRangesValid);
+        rig.Button(id);
+        EXPECT_FALSE(rig.View()->m_bRangesValid) << id;
+    }
+    CParam* sample = rig.panel->ControlOf(6005)->GetParam();
+    ASSERT_NE(sample, nullptr);
+    rig.Button(kSampleAddButton);
+    EXPECT_EQ(rig.player->m_nSamples, 2);
+    EXPECT_EQ(rig.player->m_nSelected, 1);
+    EXPECT_EQ(rig.View()->m_pSample, rig.player->m_pSamples[1]);
+    EXPECT_GE(rig.panel->ControlOf(6005)->GetParam()->m_fMax, 2.0f);
+    rig.Button(kSampleRemoveButton);
+    EXPECT_EQ(rig.player->m_nSamples, 1);
+    EXPECT_EQ(rig.player->m_nSelected, 0);
+    EXPECT_EQ(rig.View()->m_pSample, rig.player->m_pSamples[0]);
+    EXPECT_EQ(rig.Status(), "44100Hz 16Bit Mono   ");
+}
+
 // The arrows step through the list and stop at its ends; the selection is held inside a list
 // that became shorter behind the panel's back.
 TEST(SamplerPanel, StepsStopAtTheEndsOfTheList)
