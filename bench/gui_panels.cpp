@@ -47,6 +47,10 @@
 #include "gui/editors/EditorDisplays.h"
 #include "panels/effects-dynamics/DynamicsPanels.h"
 #include "gui/editors/MultiCompControl.h"
+#include "SampleInfo.h"
+#include "gui/editors/SampleControl.h"
+#include "modules/samplers/Sampler.h"
+#include "panels/samplers/SamplerPanels.h"
 
 namespace {
 
@@ -571,6 +575,101 @@ void BM_BitShuffleButtonRepaint(benchmark::State& state)
     }
 }
 BENCHMARK(BM_BitShuffleButtonRepaint)->Unit(benchmark::kMicrosecond);
+// The "Sampler" panel in its frame, its first entry a 16-bit stereo sample of `frames` frames.
+struct SamplerPanel {
+    std::unique_ptr<OnePanel> p;
+    CSamplerComponent* panel = nullptr;
+    CSampler* sampler = nullptr;
+    explicit SamplerPanel(uint32_t frames)
+    {
+        for (int i = 0; i < ComponentRegistry.GetCount(); ++i)
+            if (strcasecmp(PanelName(i), "Sampler") == 0) p.reset(new OnePanel(i));
+        if (!p || !p->ready) return;
+        panel = dynamic_cast<CSamplerComponent*>(p->frame->m_pComponent);
+        sampler = panel ? dynamic_cast<CSampler*>(panel->m_pMachine) : nullptr;
+        if (!sampler || sampler->m_nSamples < 1) {
+            sampler = nullptr;
+            return;
+        }
+        CSampleInfo* r = new CSampleInfo;
+        if (!r->m_pData->Alloc(frames * 4u)) {
+            delete r;
+            sampler = nullptr;
+            return;
+        }
+        auto* v = reinterpret_cast<int16_t*>(r->m_pData->m_pData);
+        for (uint32_t f = 0; f < frames; ++f) {
+            const double t = double(f) / 44100.0;
+            v[2 * f] = int16_t(20000.0 * std::sin(2.0 * M_PI * 110.0 * t) * std::sin(0.3 * t));
+            v[2 * f + 1] = int16_t(15000.0 * std::sin(2.0 * M_PI * 165.0 * t));
+        }
+        r->m_nSampleRate = 44100;
+        r->m_nBits = 16;
+        r->m_nChannels = 2;
+        r->m_nFrames = frames;
+        r->m_nKeyLow = 0;
+        r->m_nKeyHigh = 119;
+        r->Sanitize(false);
+        sampler->LockSamples();
+        delete sampler->m_pSamples[0];
+        sampler->m_pSamples[0] = r;
+        sampler->m_nSelected = 0;
+        sampler->UpdateSamples();
+        sampler->UnlockSamples();
+        panel->RefreshSampleDisplay();
+        p->scene.Paint();
+    }
+};
+
+// The panel's tick in the key-map view with 16 keys held (the module and 15 voice clones), one
+// of them changing every tick, and the play position moving: the markers collected, sorted and
+// matched to the key map, the play position and the caption line.
+void BM_SamplerIdleSixteenKeys(benchmark::State& state)
+{
+    SamplerPanel s(44100);
+    if (!s.sampler) {
+        state.SkipWithError("no built skin or no sampler panel");
+        return;
+    }
+    s.panel->OnCallback(kSampleViewFirstId + 1, 1);
+    s.sampler->SetVoiceCount(15);
+    std::vector<CSampler*> holders{s.sampler};
+    for (int i = 0; i < 15; ++i) holders.push_back(dynamic_cast<CSampler*>(s.sampler->CMachine::Voice(i)));
+    int key = 30;
+    for (CSampler* h : holders) {
+        if (!h) {
+            state.SkipWithError("no voice clones");
+            return;
+        }
+        h->m_iNoteCount = 1;
+        h->m_iNoteStack[0] = key;
+        h->m_Velocity[key] = 100;
+        key += 5;
+    }
+    int flip = 0;
+    s.sampler->m_Voice.index = 0;
+    for (auto _ : state) {
+        holders[15]->m_iNoteStack[0] = (flip ^= 1) ? 110 : 111;
+        s.sampler->m_Voice.pos = (s.sampler->m_Voice.pos + (int64_t(256) << 32)) % (int64_t(44100) << 32);
+        s.panel->OnIdle();
+    }
+}
+BENCHMARK(BM_SamplerIdleSixteenKeys)->Unit(benchmark::kMicrosecond);
+
+// A repaint of the "Sampler" frame showing a 10-minute stereo sample in the waveform view.
+void BM_SamplerRepaintTenMinuteStereo(benchmark::State& state)
+{
+    SamplerPanel s(600u * 44100u);
+    if (!s.sampler) {
+        state.SkipWithError("no built skin or no sampler panel");
+        return;
+    }
+    for (auto _ : state) {
+        s.p->scene.canvas->InvalidateChildren();
+        s.p->scene.Paint();
+    }
+}
+BENCHMARK(BM_SamplerRepaintTenMinuteStereo)->Unit(benchmark::kMillisecond);
 
 }   // namespace
 

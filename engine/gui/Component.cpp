@@ -338,15 +338,10 @@ void CStandardComponent::SquareKnob(CControl* knob)
     CModControl* m = dynamic_cast<CModControl*>(knob);
     CWindowPanel* inner = m ? m->m_pInner : nullptr;
     if (!inner) return;
+    // The window's rectangle is already relative to its parent: it stays where it is.
     const CRect r = inner->m_rcWindow;
     const int w = r.Width();
-    // The window's left and top within its parent.
-    int left = r.left, top = r.top;
-    if (inner->m_pParent) {
-        left -= inner->m_pParent->m_rcWindow.left;
-        top -= inner->m_pParent->m_rcWindow.top;
-    }
-    inner->MoveWindow(left, top, w, w);
+    inner->MoveWindow(r.left, r.top, w, w);
 }
 
 void CStandardComponent::OnIdle()

@@ -10,6 +10,7 @@
 #include "panels/effects/EffectPanels.h"
 #include "panels/effects-dynamics/DynamicsPanels.h"
 #include "panels/modulators/ModulatorPanels.h"
+#include "panels/samplers/SamplerPanels.h"
 #include "panels/subpatch/SubPatchPanel.h"
 
 namespace {
@@ -87,6 +88,8 @@ void RegisterPanels(CComponentRegistry& registry)
         Panel<CKeyboardComponent>("Keyboard"),
         Panel<CShaperComponent>(),
         Panel<CEnvelope2Component>(),
+        Panel<CSamplerComponent>(),
+        Panel<CGranularComponent>(),
     };
     static_assert(sizeof rows / sizeof rows[0] <= kComponentRegistryCapacity, "more panels than the registry holds");
     for (CComponentProxyBase* row : rows)

@@ -27,6 +27,7 @@
 #include "KSynth.h"
 #include "KServer_Interface.h"
 #include "Machine.h"
+#include "MsgBox.h"
 #include "MachineRegistry.h"
 #include "Param.h"
 #include "Storage.h"
@@ -62,6 +63,9 @@
 #include "gui/editors/EditorDisplays.h"
 #include "modules/effects-dynamics/BitMangler.h"
 #include "panels/effects-dynamics/DynamicsPanels.h"
+#include "panels/samplers/SamplerPanels.h"
+#include "gui/editors/SampleControl.h"
+#include "modules/samplers/SampleList.h"
 
 const char* const kModuleShotUsage =
     "  --module TYPE        a module's panel in its frame (any letter case; \"Output\": the Output\n"
@@ -82,7 +86,10 @@ const char* const kModuleShotUsage =
     "                       labels L curve LOW..HIGH Hz G dB\") and its bars (\"bar values V1 ... VN\");\n"
     "                       the bit-shuffle panel's editor\n"
     "                       (\"bitpattern cells N map E0 .. E15\") and its module's tables\n"
-    "                       (\"bitshuffle pattern E0 .. E15 words W0 .. W15\", words in hex)\n"
+    "                       (\"bitshuffle pattern E0 .. E15 words W0 .. W15\", words in hex);\n"
+    "                       a sample panel's caption line,\n"
+    "                       \"entry S/N\", \"frames F\", \"sample NAME\", \"view V\", \"region on|off A B\",\n"
+    "                       \"play P\" and \"markers\" with the marked keys\n"
     "  --click ID           press ID       --rclick ID   press ID right\n"
     "  --drag ID:DY         turn ID DY     --wheel ID:N  roll ID N\n"
     "  --combo ID=ITEM      choose ID ITEM --touch ID    touch ID\n"
@@ -98,6 +105,7 @@ const char* const kModuleShotUsage =
     "  press ID|CLASS[:ID] [right] [shift] [control] [double]   (CLASS: the first window of that\n"
     "                       class in the panel, \"display\"; :ID its child of that id)\n"
     "  turn ID DY   roll ID N   choose ID ITEM (number from 0, or text)   touch ID   drop \"PATH\"\n"
+    "  open \"PATH\" | cancel   the answer of the next open-file dialog a panel asks for\n"
     "  block N\n"
     "  piano NOTE [shift] [double]   a click on a key of the \"Keyboard\" piano (low on a white key,\n"
     "                       in the middle of a black one); the dump then adds the key ring's\n"
@@ -282,6 +290,23 @@ int ShotBox(const char*, const char* text, const char**, int)
 {
     ShotLog("message %s", text);
     return 1000;   // the first button
+}
+
+// The answers of the open-file dialogs a panel asks for ("open PATH" or "cancel" events), in
+// order; a dialog with no answer left is cancelled.
+std::vector<GuiCommand> g_openAnswers;
+size_t g_openAnswered = 0;
+
+int ShotOpenFile(char* path, char*, const char*, const char* title)
+{
+    bool ok = false;
+    if (g_openAnswered < g_openAnswers.size()) {
+        const GuiCommand& a = g_openAnswers[g_openAnswered++];
+        ok = !a.dismiss && a.dialog == "open" && !a.texts.empty();
+        if (ok) std::snprintf(path, 1024, "%s", a.texts[0].c_str());
+    }
+    ShotLog("open file dialog %s -> %s", QuoteText(title ? title : "").c_str(), ok ? QuoteText(path).c_str() : "cancel");
+    return ok ? 1 : 0;
 }
 
 class RecordingServer : public KServer_Interface {
@@ -788,6 +813,7 @@ struct Player {
             return 0;
         }
         case GuiCommand::kPiano: return Piano(panel, c);
+        case GuiCommand::kDialog: return 0;   // answered in order when a dialog asks
         case GuiCommand::kPress:
         case GuiCommand::kTurn:
         case GuiCommand::kRoll:
@@ -982,6 +1008,9 @@ void DumpBarDisplays(CComponent* panel, const CRect& frame, std::vector<std::str
             values += line;
         }
         out->push_back(values);
+    }
+}
+
 // The bit-shuffle panel's editor (the cells it shows and its map, entry 0 first) and the
 // module's own tables.
 void DumpBitPattern(CComponent* panel, std::vector<std::string>* out)
@@ -1006,6 +1035,34 @@ void DumpBitPattern(CComponent* panel, std::vector<std::string>* out)
     }
 }
 
+// A sample panel's display: "caption" its caption line, "entry S/N" the selected entry of the
+// list, "frames F" and "sample NAME" of that entry, "view V" (0 waveform, 1 key map), "region
+// on|off A B" the loop region drawn, "play P" the play position, "markers" the marked keys.
+void DumpSampleExtras(CComponent* panel, std::vector<std::string>* out)
+{
+    CSamplePanel* s = dynamic_cast<CSamplePanel*>(panel);
+    if (!s) return;
+    const CSampleDisplay* d = s->m_pSampleDisplay;
+    out->push_back("caption " + (d && d->m_pStatus ? Quote(d->m_pStatus->m_szText) : std::string("-")));
+    const CSamplePlayer* p = s->Player();
+    char line[512];
+    std::snprintf(line, sizeof line, "entry %d/%d", p ? s->SelectedIndex() + 1 : 0, p ? p->m_nSamples : 0);
+    out->push_back(line);
+    const CSampleInfo* e = s->SelectedSample();
+    out->push_back("frames " + std::to_string(e ? e->m_nFrames : 0));
+    out->push_back("sample " + Quote(e ? e->m_szName : ""));
+    const CSampleControl* c = d ? d->m_pSample : nullptr;
+    out->push_back("view " + std::to_string(d ? d->m_iView : -1));
+    if (!c) return;
+    std::snprintf(line, sizeof line, "region %s %d %d", c->m_bRegion ? "on" : "off", c->m_iRegion[0], c->m_iRegion[1]);
+    out->push_back(line);
+    out->push_back("play " + std::to_string(c->m_iDragStateA));
+    std::string markers = "markers";
+    for (int i = 0; i < c->m_iMarkerCount && i < CSampleControl::kMaxMarkers; ++i)
+        markers += " " + std::to_string(c->m_iMarkerNotes[i]);
+    out->push_back(markers);
+}
+
 // What some panels show beyond their table controls: the level meters (bar controls) among
 // the panel's children, "meter x y w h value shown-frame", and an oscillator's preview
 // request byte, "preview request N".
@@ -1027,6 +1084,7 @@ void DumpPanelExtras(CComponent* panel, const CRect& frame, std::vector<std::str
     DumpScopeFeed(panel, out);
     DumpBarDisplays(panel, frame, out);
     DumpBitPattern(panel, out);
+    DumpSampleExtras(panel, out);
 }
 
 // The keyboard panel's piano: "ring" the key ring's entries written since the panel attached
@@ -1253,6 +1311,14 @@ int RunModuleShot(const GuiShotOptions& o, GuiShotResult* r)
     ShotLog("frame %s %d x %d, panel %d x %d cells", kind.boxName.c_str(), scene.frame->m_iWidth,
             scene.frame->m_iHeight, scene.Panel()->m_iCellsWide, scene.Panel()->m_iCellsHigh);
     Player player{scene, &r->error, engine.get()};
+    g_openAnswers.clear();
+    g_openAnswered = 0;
+    for (const GuiCommand& c : o.commands)
+        if (c.kind == GuiCommand::kDialog) g_openAnswers.push_back(c);
+    SetOpenFileDialogCallback(&ShotOpenFile);
+    struct DialogRelease {
+        ~DialogRelease() { SetOpenFileDialogCallback(nullptr); }
+    } dialogRelease;
     for (const GuiCommand& c : o.commands) {
         const int status = player.Play(c);
         if (status != 0) return status;

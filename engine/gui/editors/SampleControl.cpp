@@ -88,7 +88,7 @@ CSampleControl::CSampleControl(int x, int y, int width, int height, uint32_t id,
       m_pColumnCache(nullptr), m_iKeyboardLeft(0), m_iKeyboardWidth(0), m_iWhiteKey(0), m_iViewStart(0),
       m_lFrames(0), m_fDivisor(1.0f), m_fZoom(1.0f), m_bRegion(false), m_iRegion{0, 0},
       m_pSurface(g_pResource ? g_pResource->ScratchBlock(1) : nullptr), m_bDragging(false), m_bCaptured(false),
-      m_bMenuRunning(false)
+      m_bMenuRunning(false), m_pRanges(nullptr), m_RangeKey{}, m_bRangesValid(false)
 {
     m_iX = x;
     m_iY = y;
@@ -106,6 +106,7 @@ CSampleControl::CSampleControl(int x, int y, int width, int height, uint32_t id,
     m_pColumnCache = new (std::nothrow) int[size_t(columns) + 1];
     if (m_pColumnCache)
         for (int i = 0; i <= columns; i++) m_pColumnCache[i] = -1;
+    m_pRanges = new (std::nothrow) ColumnRange[size_t(columns) + 1];
 
     // The keyboard: ten octaves of seven white keys, sized from the cell.
     const int c = SkinMetrics::CellSize;
@@ -125,6 +126,7 @@ CSampleControl::~CSampleControl()
 {
     Uncapture();
     delete[] m_pColumnCache;
+    delete[] m_pRanges;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -142,6 +144,7 @@ void CSampleControl::SetSample(CSampleInfo* sample, int64_t frames, int channels
 
 void CSampleControl::SetFrameCount(int64_t frames)
 {
+    m_bRangesValid = false;
     m_lFrames = frames;
     const int64_t F = Frames();
     if (F > 0 && Width() > 0 && double(F) / double(m_fZoom) < double(Width())) m_fZoom = float(double(F) / Width());
@@ -683,11 +686,19 @@ void CSampleControl::PaintWave(CPixelBlock& s)
     const bool aa = g_pResource && g_pResource->m_iAntialias;
     const int64_t step = int64_t(V / double(W) * 327.68);
     // Both channels of a frame share a cache line: one pass over the column reads them together.
+    const WaveKey key{rec, data, playable, stride, drawn, ints, m_iViewStart, V, W};
+    const bool cached = m_pRanges && m_bRangesValid && key == m_RangeKey;
     if (data && playable > 0)
         for (int x = 0; x < W; x++) {
-            int64_t pos = int64_t((double(m_iViewStart) + double(x) * V / double(W)) * 65536.0);
             float lo[2] = {1e30f, 1e30f}, hi[2] = {-1e30f, -1e30f};
-            for (int k = 0; k < kReadsPerColumn; k++, pos += step) {
+            int64_t pos = int64_t((double(m_iViewStart) + double(x) * V / double(W)) * 65536.0);
+            if (cached) {
+                for (int ch = 0; ch < 2; ch++) {
+                    lo[ch] = m_pRanges[x].lo[ch];
+                    hi[ch] = m_pRanges[x].hi[ch];
+                }
+            }
+            for (int k = cached ? kReadsPerColumn : 0; k < kReadsPerColumn; k++, pos += step) {
                 const int64_t f = pos >> 16;
                 if (f < 0 || f >= int64_t(playable)) break;
                 const size_t at = size_t(f) * stride;
@@ -699,6 +710,11 @@ void CSampleControl::PaintWave(CPixelBlock& s)
                     if (v > hi[ch]) hi[ch] = v;
                 }
             }
+            if (m_pRanges && !cached)
+                for (int ch = 0; ch < 2; ch++) {
+                    m_pRanges[x].lo[ch] = lo[ch];
+                    m_pRanges[x].hi[ch] = hi[ch];
+                }
             const uint32_t colour = HasSelection() && x >= xa && x < xb ? c1 : c2;
             for (int ch = 0; ch < drawn; ch++) {
                 if (lo[ch] > hi[ch]) continue;
@@ -713,6 +729,10 @@ void CSampleControl::PaintWave(CPixelBlock& s)
                 }
             }
         }
+    if (m_pRanges && data && playable > 0 && !cached) {
+        m_RangeKey = key;
+        m_bRangesValid = true;
+    }
 
     if (m_bRegion) {
         const uint32_t mix = MixPixel(c0, c1, 100) & 0xFFFFFF;

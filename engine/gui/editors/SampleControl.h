@@ -47,8 +47,8 @@ public:
     // The shown record (not owned; null shows the background only) with its frame count and
     // the channel count to draw; the selection is cleared and the view shows the whole sample.
     void SetSample(CSampleInfo* sample, int64_t frames, int channels);
-    // A new frame count of the shown sample (after a cut or crop): the selection and the view
-    // start are held inside it.
+    // A new frame count of the shown sample (after a cut or crop, or any change of its data):
+    // the selection and the view start are held inside it, and the waveform is read again.
     void SetFrameCount(int64_t frames);
     // The highlighted notes (sorted) and the sample that plays each; at most 16 are kept.
     void SetMarkers(int count, const int* notes, CSampleInfo* const* samples);
@@ -124,6 +124,32 @@ public:
     bool m_bDragging;   // a left or right button drag is under way (released with a notification)
     bool m_bCaptured;
     bool m_bMenuRunning;
+
+    // The waveform's extremes per column as last read, kept while the record, its data block,
+    // the view and the width stay the same; SetSample and SetFrameCount read them again.
+    struct ColumnRange {
+        float lo[2], hi[2];
+    };
+    struct WaveKey {
+        const CSampleInfo* sample;
+        const void* data;
+        uint32_t playable;
+        unsigned stride;
+        int drawn;
+        bool ints;
+        int viewStart;
+        double visible;
+        int width;
+        bool operator==(const WaveKey& o) const
+        {
+            return sample == o.sample && data == o.data && playable == o.playable && stride == o.stride &&
+                drawn == o.drawn && ints == o.ints && viewStart == o.viewStart && visible == o.visible &&
+                width == o.width;
+        }
+    };
+    ColumnRange* m_pRanges;   // one per column
+    WaveKey m_RangeKey;
+    bool m_bRangesValid;
 
 private:
     void ClampViewStart();

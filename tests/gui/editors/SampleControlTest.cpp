@@ -667,3 +667,37 @@ TEST(SampleControl, LongStereoFloatZoomAndPanAcrossTheWholeLength)
         ASSERT_LE(rig.c().m_iViewStart, rig.c().MaxViewStart());
     }
 }
+
+// The waveform's column extremes are read once per view: a repaint of the same view shows
+// them again, a new frame count (what the panel gives after any change of the data) or a
+// moved view reads the data again.
+TEST(SampleControl, RepaintKeepsTheColumnsUntilTheDataOrViewChanges)
+{
+    SampleRig rig(300, 80);
+    Sample s(3000, 1, 16);
+    rig.c().SetSample(&s.info, 3000, 1);
+    rig.c().Render();
+    auto lowest = [&rig](int x) {
+        int y0 = -1;
+        for (int y = 0; y < 80; y++)
+            if (rig.At(x, y) == kWave) y0 = y;
+        return y0;
+    };
+    const int before = lowest(0);
+    EXPECT_NEAR(before, 40 + 36, 1.5);
+    // The data turned over in place: the same view repaints the columns it read.
+    auto* v = reinterpret_cast<int16_t*>(s.info.m_pData->m_pData);
+    for (int f = 0; f < 3000; f++) v[f] = int16_t(-v[f]);
+    rig.c().Render();
+    EXPECT_EQ(lowest(0), before);
+    // Told of the change: read again, the first column now lies high.
+    rig.c().SetFrameCount(3000);
+    rig.c().Render();
+    EXPECT_LT(lowest(0), 40);
+    // A moved view reads again as well.
+    for (int f = 0; f < 3000; f++) v[f] = int16_t(-v[f]);
+    rig.c().m_fZoom = 2.0f;
+    rig.c().m_iViewStart = 0;
+    rig.c().Render();
+    EXPECT_NEAR(lowest(0), 40 + 36, 1.5);
+}
