@@ -63,6 +63,7 @@ void RegisterPanels(CComponentRegistry& registry)
         Panel<CShelvingFilterComponent>(),
         Panel<CEQ3Component>(),
         Panel<CEqualizerComponent>(),
+        Panel<CParamEQComponent>(),
         Panel<CEchoComponent>(),
         Panel<CReverbComponent>(),
         Panel<CPhaserComponent>(),

@@ -47,6 +47,8 @@
 #include "gui/SkinMetrics.h"
 #include "gui/TextDraw.h"
 #include "gui/WaveControl.h"
+#include "gui/editors/EditorDisplays.h"
+#include "gui/editors/FilterPlotControl.h"
 #include "SignalBuffer.h"
 #include "panels/controllers/ControllerPanels.h"
 #include "modules/generators/Oscillator.h"
@@ -958,6 +960,24 @@ void DumpPanelExtras(CComponent* panel, const CRect& frame, std::vector<std::str
     if (COscillator2* o = dynamic_cast<COscillator2*>(panel->m_pMachine)) request = o->m_bPreviewRequest;
     if (request >= 0) out->push_back("preview request " + std::to_string(request));
     DumpScopeFeed(panel, out);
+    // A filter plot: its rate, selected band and curves in dB at four frequencies ("right": the
+    // second curve), then its text line.
+    for (CWnd* w = panel->m_pFirstChild; w; w = w->m_pNext) {
+        CFilterPlotDisplay* d = dynamic_cast<CFilterPlotDisplay*>(w);
+        const CFilterPlotControl* p = d ? d->m_pPlot : nullptr;
+        if (!p) continue;
+        std::snprintf(line, sizeof line, "plot rate %g bands %d selected %d", double(p->m_fSampleRate), p->BandCount(),
+                      p->m_iSelectedBand);
+        out->push_back(line);
+        for (int s = 0; s <= (p->m_bSecondCurve ? 1 : 0); ++s) {
+            const int offset = s ? CFilterPlotControl::kSecondOffset : 0;
+            std::snprintf(line, sizeof line, "plot %s 100 %.2f 1000 %.2f 3000 %.2f 10000 %.2f", s ? "right" : "curve",
+                          p->ResponseDb(offset, 100.0), p->ResponseDb(offset, 1000.0), p->ResponseDb(offset, 3000.0),
+                          p->ResponseDb(offset, 10000.0));
+            out->push_back(line);
+        }
+        out->push_back("plot text " + Quote(d->m_pStatus ? d->m_pStatus->m_szText : ""));
+    }
 }
 
 // The keyboard panel's piano: "ring" the key ring's entries written since the panel attached

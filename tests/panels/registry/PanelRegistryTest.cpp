@@ -31,12 +31,12 @@ const std::vector<std::string> kPanels = {
     "Control", "Decay", "Delay", "Distortion", "EnvFollow", "EQ3", "Equalizer", "FM", "Folder",
     "FormantFilter", "Frequency", "HFO", "Input", "Inverter", "Keyboard", "LFO", "Limiter", "Maximizer",
     "Mid/Side", "MidiData", "MidiTrig", "Mixer", "Noise", "NotePitch", "Osc 1", "Osc 2", "Output",
-    "PanSpread", "Phase", "Phaser", "PitchShift", "Repeater", "Reverb", "S&H", "Scope", "ShelvingFilter",
+    "PanSpread", "Parametric", "Phase", "Phaser", "PitchShift", "Repeater", "Reverb", "S&H", "Scope", "ShelvingFilter",
     "SoftClip", "StandardFilter", "Stereo", "SubPatch", "Unison",
 };
 
 const std::vector<std::string> kOnTheFallback = {
-    "Additive", "BigEQ", "BitShuffle", "Envelope", "Granular", "MultiComp", "Pad", "Parametric", "Pattern",
+    "Additive", "BigEQ", "BitShuffle", "Envelope", "Granular", "MultiComp", "Pad", "Pattern",
     "Sampler", "Shaper", "Step",
 };
 
