@@ -53,12 +53,34 @@ constexpr float kGainShownMax = 24.0f;
 constexpr const char* kTypeItems[] = {"Off",  "Lowpass", "Highpass",  "Bandpass", "Notch",
                                       "Peak", "Lowshelf", "Highshelf", "Allpass"};
 
+// The selected band of a stored selector, held to the four bands.
+int BandOf(const CParamEQ* eq)
+{
+    return eq && eq->m_pEditBand ? ClampedIndex(eq->m_pEditBand->m_fValue, 0, kBands - 1) : 0;
+}
+
+// The parameter of the selected band in one of the module's band arrays.
+template <CParam* (CParamEQ::*Field)[kBands]>
+CParam* OfBand(CMachine* m)
+{
+    CParamEQ* eq = dynamic_cast<CParamEQ*>(m);
+    return eq ? (eq->*Field)[BandOf(eq)] : nullptr;
+}
+
+// Knob 6003 edits "Mod" while "GainMod" is not 0.
+int ModPicked(const CMachine* m)
+{
+    const CParamEQ* eq = dynamic_cast<const CParamEQ*>(m);
+    return eq && eq->m_pGainMod && eq->m_pGainMod->m_fValue != 0.0f ? 1 : 0;
+}
+
 constexpr PanelRow kParametricRows[] = {
-    Knob(kFreqKnob, 0, nullptr),
-    Knob(kResoKnob, 1, nullptr),
-    Knob(kGainKnob, 2, nullptr),
-    Knob(kOrderKnob, 3, nullptr),
-    Combo(kTypeCombo, "Mode", 9, kTypeItems, At(kGridCX | kGridX0, 84), At(kGridComboY), nullptr),
+    Knob(kFreqKnob, 0, &OfBand<&CParamEQ::m_pFreq>),
+    Knob(kResoKnob, 1, &OfBand<&CParamEQ::m_pReso>),
+    Knob(kGainKnob, 2, &OfBand<&CParamEQ::m_pGain>).Pair(&OfBand<&CParamEQ::m_pMod>, &ModPicked),
+    Knob(kOrderKnob, 3, &OfBand<&CParamEQ::m_pOrder>),
+    Combo(kTypeCombo, "Mode", 9, kTypeItems, At(kGridCX | kGridX0, 84), At(kGridComboY),
+          &OfBand<&CParamEQ::m_pType>),
     Switch(6151, "1", At(kGridSX | kGridX0), At(kGridUpper), nullptr),
     Switch(6152, "2", At(kGridSX | kGridX0, 20), At(kGridUpper), nullptr),
     Switch(6153, "3", At(kGridSX | kGridX0), At(kGridBottom), nullptr),
@@ -126,14 +148,12 @@ CParamEQ* CParamEQComponent::Equaliser() const
 
 int CParamEQComponent::SelectedBand() const
 {
-    const CParamEQ* eq = Equaliser();
-    return eq && eq->m_pEditBand ? ClampedIndex(eq->m_pEditBand->m_fValue, 0, kBands - 1) : 0;
+    return BandOf(Equaliser());
 }
 
 bool CParamEQComponent::ModChosen() const
 {
-    const CParamEQ* eq = Equaliser();
-    return eq && eq->m_pGainMod && eq->m_pGainMod->m_fValue != 0.0f;
+    return ModPicked(Equaliser()) != 0;
 }
 
 float CParamEQComponent::DesignRate()

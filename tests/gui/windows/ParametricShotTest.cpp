@@ -58,7 +58,7 @@ TEST(ParametricShot, BandSwitchRebindsToItsBand)
               0)
         << r.error;
     EXPECT_EQ(Line(r.dump, "panel "), "panel \"Parametric\"");
-    EXPECT_EQ(Line(r.dump, "cells "), "cells 40 x 6");
+    EXPECT_EQ(Line(r.dump, "cells "), "cells 40 x 7");   // the display expanded
     EXPECT_FLOAT_EQ(ValueOf(Line(r.dump, "6001 ")), 0.25f);
     EXPECT_FLOAT_EQ(ValueOf(Line(r.dump, "6002 ")), 0.75f);
     EXPECT_FLOAT_EQ(ValueOf(Line(r.dump, "6004 ")), 0.5f);
