@@ -78,3 +78,34 @@ TEST(ParametricShot, BandSwitchRebindsToItsBand)
     EXPECT_NE(text.find("Freq:"), std::string::npos) << text;
     EXPECT_NE(text.find("Gain:"), std::string::npos) << text;
 }
+
+// A split "Freq" with the box in stereo: the plot draws the right curve from the second value;
+// --set-right refuses a parameter that is not split or a value outside the range.
+TEST(ParametricShot, RightCurveFromASecondValue)
+{
+    if (!HaveSkin()) GTEST_SKIP() << "no built skin";
+    GuiShotResult r;
+    ASSERT_EQ(Shoot({"--module", "Parametric", "--patch-line", "stereo Filter1", "--set", "Type[1]=5", "--set",
+                     "Freq[1]=0.2", "--set", "Gain[1]=0.5", "--set-right", "Freq[1]=0.8", "--dump-panel"},
+                    &r),
+              0)
+        << r.error;
+    float left[4] = {}, right[4] = {};
+    ASSERT_EQ(std::sscanf(Line(r.dump, "plot curve ").c_str(), "plot curve 100 %g 1000 %g 3000 %g 10000 %g", &left[0],
+                          &left[1], &left[2], &left[3]),
+              4);
+    ASSERT_EQ(std::sscanf(Line(r.dump, "plot right ").c_str(), "plot right 100 %g 1000 %g 3000 %g 10000 %g", &right[0],
+                          &right[1], &right[2], &right[3]),
+              4)
+        << "no right curve";
+    // Left: +12 dB near 100 Hz (0.2: 79 Hz); right: +12 dB near 5 kHz (0.8), so higher at 3 kHz and above.
+    EXPECT_GT(left[0], right[0] + 3.0f);
+    EXPECT_GT(right[2], left[2] + 3.0f);
+    EXPECT_GT(right[3], left[3] + 1.0f);
+
+    for (const char* bad : {"Type[1]=2", "Freq[1]=1.5", "Freq[1]=x", "Nothing=0.5"}) {
+        GuiShotResult e;
+        EXPECT_EQ(Shoot({"--module", "Parametric", "--set-right", bad}, &e), 2) << bad;
+        EXPECT_NE(e.error.find("--set-right"), std::string::npos) << e.error;
+    }
+}
