@@ -504,7 +504,7 @@ void BM_ParametricDragCurve(benchmark::State& state)
     float position = 0.2f;
     for (auto _ : state) {
         position = position > 0.9f ? 0.1f : position + 0.01f;
-        eq->m_pFreq[1]->SetValue(position);
+        eq->m_pFreq[1]->m_fValue = position;   // the left value, as a drag of the left side writes it
         panel->ComputeEQResponse();
         plot->Render(block);
     }
