@@ -352,31 +352,25 @@ void CParamEQComponent::UpdateEQLabels()
     if (CControl* s = ControlOf(kGainSwitch)) s->SetText(keys ? "Kybd" : "Gain");
     if (CModControl* k = dynamic_cast<CModControl*>(ControlOf(kGainKnob)))
         if (k->m_pCaption) k->m_pCaption->SetTextF("%s", ModChosen() ? "Mod" : keys ? "Kybd" : "Gain");
-    // Every band's "Gain" takes the kind of its own type, not only the shown band's: the kind
-    // decides whether the key-tracking options are saved, so a band not shown since the load
-    // keeps them through the next save too.
-    for (int i = 0; i < kBands; i++) {
-        CParam* g = eq->m_pGain[i];
-        if (!g) continue;
-        const bool tracks = TracksKeys(eq->m_pType[i] ? ClampedIndex(eq->m_pType[i]->m_fValue, 0, 8) : 0);
-        g->m_pszText = nullptr;
-        if (tracks) {
-            g->m_pszLongName = "Kybd Trk";
-            g->m_iFlags = kKeyTrackFlags;
-            g->m_iDisplay = kKeyTrackDisplay;
-            g->m_fDisplayMin = 0.0f;
-            g->m_fDisplayMax = kKeyTrackShownMax;
-            g->m_iRangeKind = kRangeKindBaseKey;
-            g->m_iUnits = kScaleKindBaseOctave;
-        } else {
-            g->m_pszLongName = "Gain";
-            g->m_iFlags = kGainFlags;
-            g->m_iDisplay = kGainDisplay;
-            g->m_fDisplayMin = 0.0f;
-            g->m_fDisplayMax = kGainShownMax;
-            g->m_iRangeKind = 0;
-            g->m_iUnits = 0;
-        }
+    CParam* g = eq->m_pGain[b];
+    if (!g) return;
+    g->m_pszText = nullptr;
+    if (keys) {
+        g->m_pszLongName = "Kybd Trk";
+        g->m_iFlags = kKeyTrackFlags;
+        g->m_iDisplay = kKeyTrackDisplay;
+        g->m_fDisplayMin = 0.0f;
+        g->m_fDisplayMax = kKeyTrackShownMax;
+        g->m_iRangeKind = kRangeKindBaseKey;
+        g->m_iUnits = kScaleKindBaseOctave;
+    } else {
+        g->m_pszLongName = "Gain";
+        g->m_iFlags = kGainFlags;
+        g->m_iDisplay = kGainDisplay;
+        g->m_fDisplayMin = 0.0f;
+        g->m_fDisplayMax = kGainShownMax;
+        g->m_iRangeKind = 0;
+        g->m_iUnits = 0;
     }
 }
 

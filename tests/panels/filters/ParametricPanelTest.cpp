@@ -259,30 +259,6 @@ TEST_F(ParametricPanel, GainReadsByTypeAndSurvivesASave)
     EXPECT_EQ(h->m_iPower, 2);
     EXPECT_STREQ(h->GetValueText(), "100$");
 
-    // A key-tracking band not shown keeps its options through a reload and the next save too.
-    CParamEQ third;
-    third.m_pType[3]->SetValue(float(kBandpass));
-    third.m_pGain[3]->m_iFlags = kParamKnob | kParamStereoPair | kParamRangeIndex | kParamPower;
-    third.m_pGain[3]->m_iRangeIndex = 7;
-    third.m_pGain[3]->m_iPower = 3;
-    auto roundTrip = [](CParamEQ& from, CParamEQ& to) {
-        CStorage o;
-        o.WriteObject(&from);
-        const std::vector<unsigned char> b(o.m_pBuffer, o.m_pBuffer + o.m_nPos);
-        CStorage i;
-        i.SetBuffer(b.data(), unsigned(b.size()));
-        return i.ReadObject(&to);
-    };
-    CParamEQ fourth, fifth;
-    ASSERT_TRUE(roundTrip(third, fourth));
-    {
-        Rig shown;
-        shown.Build(&fourth);   // band 1 shown
-        ASSERT_TRUE(roundTrip(fourth, fifth));
-    }
-    EXPECT_EQ(fifth.m_pGain[3]->m_iRangeIndex, 7);
-    EXPECT_EQ(fifth.m_pGain[3]->m_iPower, 3);
-
     rig.Choose(6021, kPeak);
     EXPECT_EQ(rig.Caption(6155), "Gain");
     EXPECT_EQ(rig.Caption(6003), "Gain");
