@@ -51,6 +51,8 @@
 #include "gui/editors/SampleControl.h"
 #include "modules/samplers/Sampler.h"
 #include "panels/samplers/SamplerPanels.h"
+#include "gui/editors/FilterPlotControl.h"
+#include "modules/filters/ParamEQ.h"
 
 namespace {
 
@@ -670,6 +672,46 @@ void BM_SamplerRepaintTenMinuteStereo(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SamplerRepaintTenMinuteStereo)->Unit(benchmark::kMillisecond);
+// One drag event of the "Parametric" plot: four active bands (one split, the right curve on,
+// two of them cascaded) designed by the module's code, then the plot's 600 columns of both
+// curves evaluated and drawn into a block of their own.
+void BM_ParametricDragCurve(benchmark::State& state)
+{
+    int index = -1;
+    for (int i = 0; i < ComponentRegistry.GetCount(); ++i)
+        if (strcasecmp(PanelName(i), "Parametric") == 0) index = i;
+    OnePanel p(index);
+    auto* panel = p.ready ? dynamic_cast<CParamEQComponent*>(p.frame->m_pComponent) : nullptr;
+    auto* eq = panel ? panel->Equaliser() : nullptr;
+    CFilterPlotControl* plot = panel && panel->m_pPlotDisplay ? panel->m_pPlotDisplay->m_pPlot : nullptr;
+    if (!eq || !plot) {
+        state.SkipWithError("no built skin or no parametric panel");
+        return;
+    }
+    const float types[4] = {6.0f, 5.0f, 2.0f, 1.0f};
+    for (int b = 0; b < 4; b++) {
+        eq->m_pType[b]->SetValue(types[b]);
+        eq->m_pFreq[b]->SetValue(0.2f + 0.2f * float(b));
+        eq->m_pGain[b]->SetValue(0.3f);
+        eq->m_pReso[b]->SetValue(0.5f);
+        eq->m_pOrder[b]->SetValue(b >= 2 ? 0.7f : 0.0f);
+    }
+    eq->m_iChannels = 2;
+    eq->m_pFreq[1]->SetSecondValue(0.7f);
+    constexpr int kCurveWidth = 600;
+    CPixelBlock block;
+    block.Create(kCurveWidth, plot->m_rcPlot.bottom > 0 ? plot->m_rcPlot.bottom : 150);
+    plot->m_rcPlot.right = kCurveWidth;
+    float position = 0.2f;
+    for (auto _ : state) {
+        position = position > 0.9f ? 0.1f : position + 0.01f;
+        eq->m_pFreq[1]->m_fValue = position;   // the left value, as a drag of the left side writes it
+        panel->ComputeEQResponse();
+        plot->Render(block);
+    }
+    state.counters["second"] = plot->m_bSecondCurve ? 1 : 0;
+}
+BENCHMARK(BM_ParametricDragCurve)->Unit(benchmark::kMicrosecond);
 
 }   // namespace
 

@@ -65,6 +65,7 @@ void RegisterPanels(CComponentRegistry& registry)
         Panel<CEQ3Component>(),
         Panel<CEqualizerComponent>(),
         Panel<CBigEQComponent>(),
+        Panel<CParamEQComponent>(),
         Panel<CEchoComponent>(),
         Panel<CReverbComponent>(),
         Panel<CPhaserComponent>(),

@@ -53,6 +53,7 @@
 #include "Containers.h"
 #include "gui/editors/EqResponse.h"
 #include "gui/editors/StickControl.h"
+#include "gui/editors/FilterPlotControl.h"
 #include "SignalBuffer.h"
 #include "panels/controllers/ControllerPanels.h"
 #include "modules/generators/Oscillator.h"
@@ -74,6 +75,8 @@ const char* const kModuleShotUsage =
     "  --patch-line TEXT    a patchtool description line after the module's (boxes named as\n"
     "                       patchtool names them: \"Controller1\"); may repeat\n"
     "  --set PARAM=V        a parameter of the module (short name, as patchtool's set)\n"
+    "  --set-right PARAM=V  the second (right) value of a parameter edited apart on two channels,\n"
+    "                       its control then editing that value\n"
     "  --expanded 0|1       the panel's display collapsed or expanded\n"
     "  --dump-panel         after the events, per control: id, kind, rectangle in the picture\n"
     "                       (x y w h), parameter or \"-\", value, then the item a combo shows or\n"
@@ -177,6 +180,15 @@ int ParseModuleShotArgument(int argc, const char* const* argv, int* i, GuiShotOp
             return -1;
         }
         m.settings.push_back(v);
+        return 1;
+    }
+    if (a == "--set-right") {
+        if (!value(&v)) return -1;
+        if (v.find('=') == std::string::npos || v.find_first_of("\r\n") != std::string::npos) {
+            *error = "--set-right takes PARAM=VALUE";
+            return -1;
+        }
+        m.rightSettings.push_back(v);
         return 1;
     }
     if (a == "--expanded") {
@@ -586,6 +598,22 @@ struct ModuleScene {
         if (!BuildPatchFromString(text, "--module", &program, error)) return 2;
         for (const std::string& setting : o.settings)
             if (!ApplyPatchSetting(&program, "set", k.boxName, setting, error)) return 2;
+        for (const std::string& setting : o.rightSettings) {
+            CInstrument* own = program.GetInstrument();
+            CBox* b = own ? own->FindBox(k.boxName.c_str()) : nullptr;
+            const size_t eq = setting.find('=');
+            CParam* p = b ? FindPatchParam(b->m_pMachine, setting.substr(0, eq)) : nullptr;
+            char* end = nullptr;
+            const std::string number = setting.substr(eq + 1);
+            const float v = std::strtof(number.c_str(), &end);
+            if (!p || !(p->m_iFlags & kParamSplit) || !end || *end || number.empty() || !std::isfinite(v) ||
+                v < p->m_fMin || v > p->m_fMax) {
+                *error = "--set-right " + setting + ": no split parameter of that name, or a value outside its range";
+                return 2;
+            }
+            p->SetSecondValue(v);
+            p->m_iEditSide = 2;   // as a user sets it: the control edits the second value
+        }
         if (CInstrument* own = program.GetInstrument())
             if (CBox* b = own->FindBox(k.boxName.c_str())) {
                 b->m_bPanelOpen = 1;
@@ -1085,6 +1113,24 @@ void DumpPanelExtras(CComponent* panel, const CRect& frame, std::vector<std::str
     DumpBarDisplays(panel, frame, out);
     DumpBitPattern(panel, out);
     DumpSampleExtras(panel, out);
+    // A filter plot: its rate, selected band and curves in dB at four frequencies ("right": the
+    // second curve), then its text line.
+    for (CWnd* w = panel->m_pFirstChild; w; w = w->m_pNext) {
+        CFilterPlotDisplay* d = dynamic_cast<CFilterPlotDisplay*>(w);
+        const CFilterPlotControl* p = d ? d->m_pPlot : nullptr;
+        if (!p) continue;
+        std::snprintf(line, sizeof line, "plot rate %g bands %d selected %d", double(p->m_fSampleRate), p->BandCount(),
+                      p->m_iSelectedBand);
+        out->push_back(line);
+        for (int s = 0; s <= (p->m_bSecondCurve ? 1 : 0); ++s) {
+            const int offset = s ? CFilterPlotControl::kSecondOffset : 0;
+            std::snprintf(line, sizeof line, "plot %s 100 %.2f 1000 %.2f 3000 %.2f 10000 %.2f", s ? "right" : "curve",
+                          p->ResponseDb(offset, 100.0), p->ResponseDb(offset, 1000.0), p->ResponseDb(offset, 3000.0),
+                          p->ResponseDb(offset, 10000.0));
+            out->push_back(line);
+        }
+        out->push_back("plot text " + Quote(d->m_pStatus ? d->m_pStatus->m_szText : ""));
+    }
 }
 
 // The keyboard panel's piano: "ring" the key ring's entries written since the panel attached

@@ -16,6 +16,7 @@ struct ModuleShotOptions {
     std::string module;   // --module TYPE (empty: none)
     std::vector<std::string> patchLines;   // --patch-line, description lines after the module's
     std::vector<std::string> settings;   // --set PARAM=V, on the module's box
+    std::vector<std::string> rightSettings;   // --set-right PARAM=V, the second value of a split one
     int expanded = -1;   // --expanded 0|1 (-1: the box's default)
     bool dumpPanel = false;
     bool panels = false;   // --panels [NAME,...]

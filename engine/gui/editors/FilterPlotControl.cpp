@@ -166,9 +166,9 @@ double CFilterPlotControl::ResponseMagnitude(int s, double frequency) const
         if (m > 1e18) m = 1e18;
         float o = m_fOrder[e];
         if (!(o >= 0.0f)) o = 0.0f;
-        if (o > 3.0f) o = 3.0f;
+        if (o > 4.0f) o = 4.0f;   // the parametric equaliser runs up to four stages per band
         int n = int(o);
-        if (n > 2) n = 2;
+        if (n > 3) n = 3;
         const double r = double(o) - n;
         for (int j = 0; j < n; j++) total *= m;
         total += r * (total * m - total);

@@ -59,7 +59,7 @@ public:
 
     FilterPlotSection m_Sections[kEntries];
     uint8_t m_bEnabled[kEntries];
-    float m_fOrder[kEntries];
+    float m_fOrder[kEntries];   // times a band applies: 0..4, a fraction blends in one more
     float m_fYScale;   // pixels per dB
     float m_fPosition[kEntries];   // 0..1 on the frequency axis
     float m_fGain[kEntries];   // -1..1

@@ -1,5 +1,6 @@
 #pragma once
 // The editor panels of the filter and equaliser modules.
+#include "modules/filters/ParamEQ.h"
 #include "panels/TablePanel.h"
 
 class CBigEQ;
@@ -128,3 +129,56 @@ private:
 // Redraws every control of the frame and the canvas's wires, after a knob was bound to another
 // parameter.
 void RedrawFrameAndWires(CComponent* panel);
+
+// "Parametric": the four bands of the parametric equaliser, one at a time on the knobs (the
+// band switches "1"-"4"), and their summed response in a filter plot on the right, designed by
+// the module's own section code at the engine rate.
+extern const PanelSpec kParametricPanel;
+
+class CFilterPlotDisplay;
+
+class CParamEQComponent : public CTablePanel {
+public:
+    CParamEQComponent();
+    ~CParamEQComponent() override;
+    static const PanelSpec& Spec() { return kParametricPanel; }
+
+    DECLARE_MESSAGE_MAP()
+
+    void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame) override;
+    void AttachMachine() override;
+    void ApplyStereoMode() override;
+    int OnCallback(int id, int value) override;
+    void PollMachine() override;
+    bool OnControlChange(CControl* control, int id) override;
+    void OnComboCommand(uint32_t id) override;
+    void OnSwitchCommand(uint32_t id) override;
+    // 9600: a drag in the plot.
+    void OnPlotDrag();
+
+    // The texts and the "Gain" parameter's kind that follow the selected band's type.
+    void UpdateEQLabels();
+    // Designs every band into the plot and redraws it.
+    void ComputeEQResponse();
+    // The selected band's values in the plot's text line.
+    void FormatFilterHint();
+
+    // One band's section as the module designs it: type ("Type" + 1), frequency, A and Q from
+    // the band's values (Q before the module spreads it over the stages), the order exponent
+    // 3 x "Order" and the angle 2 pi / rate, its coefficients computed. False for "Off".
+    static bool DesignBand(float type, float freq, float reso, float gain, float order, float rate,
+                           CParamEQ::Section* out);
+    // The rate the bands are designed and drawn at: the engine's.
+    static float DesignRate();
+
+    // The band on the knobs (the stored selector held to 0..3) and whether knob 6003 edits "Mod".
+    int SelectedBand() const;
+    bool ModChosen() const;
+    CParamEQ* Equaliser() const;
+
+    CFilterPlotDisplay* m_pPlotDisplay;
+    bool m_bAttached;
+
+private:
+    void BindBand(int band);
+};

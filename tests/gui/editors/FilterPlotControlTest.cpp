@@ -103,7 +103,9 @@ TEST(FilterPlotControl, OrderAppliesWholeSectionsAndBlendsTheFraction)
             {2.0f, m * m},
             {2.5f, m * m * (1.0 + 0.5 * (m - 1.0))},
             {3.0f, m * m * m},
-            {7.0f, m * m * m},   // held to 3
+            {3.5f, m * m * m * (1.0 + 0.5 * (m - 1.0))},
+            {4.0f, m * m * m * m},
+            {7.0f, m * m * m * m},   // held to 4
             {-2.0f, 1.0},
             {nan, 1.0},
         };
