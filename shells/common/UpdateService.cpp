@@ -661,6 +661,9 @@ void UpdateServiceIdle()
     curl_multi_perform(d.multi, &running);
     curl_off_t length = -1;
     curl_easy_getinfo(d.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    // The announced length (at most the cap, which the transfer enforces) is made room for once.
+    if (length > 0 && curl_off_t(d.sink.data.capacity()) < length && length <= curl_off_t(kBankArchiveMax))
+        d.sink.data.reserve(size_t(length));
     if (length > 0) d.fraction = std::min(1.0, double(d.sink.data.size()) / double(length));
     if (d.progress && g_services.progressSet) g_services.progressSet(d.progress, d.fraction);
     int left = 0;

@@ -9,7 +9,6 @@
 #include <dirent.h>
 #include <fstream>
 #include <ftw.h>
-#include <gtest/gtest.h>
 #include <iterator>
 #include <map>
 #include <set>
