@@ -187,11 +187,20 @@ void CloseProgress(BankDownload& d)
     d.progress = nullptr;
 }
 
-std::string PatchesFolder()
+std::string g_dataFolder;   // empty: the plug-ins' data folder
+
+std::string DataFolder()
 {
+    if (!g_dataFolder.empty()) return g_dataFolder;
     char data[kShellPathSize];
     if (!ShellDataFolder(data, sizeof data)) return {};
-    return std::string(data) + "/Patches";
+    return data;
+}
+
+std::string PatchesFolder()
+{
+    const std::string data = DataFolder();
+    return data.empty() ? data : data + "/Patches";
 }
 
 // The transfer ended with rc: follow a redirect, or install, or report the failure.
@@ -220,8 +229,12 @@ void FinishDownload(CURLcode rc)
         Alert(kBankTitle, kNotABank);
     } else {
         const std::string patches = PatchesFolder();
-        if (patches.empty() || !UpdateWriteBankArchive(patches, done->bank.c_str(), done->sink.data.data(),
-                                                       done->sink.data.size())) {
+        const int written = patches.empty() ? 1
+                                            : UpdateWriteBankArchive(patches, done->bank.c_str(), done->sink.data.data(),
+                                                                     done->sink.data.size());
+        if (written == 1) {
+            Alert(kBankTitle, "Bank Install Failed. Unable to create file!");
+        } else if (written != 0) {
             Alert(kBankTitle, "Bank Install Failed. Unable to write file!");
         } else {
             if (done->owner) done->owner->LoadPatchDir(done->previousBank.c_str());
@@ -336,12 +349,14 @@ std::string UpdateServerFromSettings(const char* text, size_t size)
     return kUpdateDefaultServer;
 }
 
+void UpdateSetDataFolder(const std::string& folder) { g_dataFolder = folder; }
+
 std::string UpdateServerAddress()
 {
-    char data[kShellPathSize];
-    if (!ShellDataFolder(data, sizeof data)) return kUpdateDefaultServer;
+    const std::string data = DataFolder();
+    if (data.empty()) return kUpdateDefaultServer;
     std::string text;
-    if (!ReadWholeFile(std::string(data) + "/Aurelith.ini", text, 1u << 20)) return kUpdateDefaultServer;
+    if (!ReadWholeFile(data + "/Aurelith.ini", text, 1u << 20)) return kUpdateDefaultServer;
     return UpdateServerFromSettings(text.data(), text.size());
 }
 
@@ -536,13 +551,13 @@ bool UpdateBankArchiveValid(const void* bytes, size_t size, const char* bank)
     return ok;
 }
 
-bool UpdateWriteBankArchive(const std::string& patches, const char* bank, const void* bytes, size_t size)
+int UpdateWriteBankArchive(const std::string& patches, const char* bank, const void* bytes, size_t size)
 {
-    if (!UpdateBankNameValid(bank)) return false;
+    if (!UpdateBankNameValid(bank)) return 1;
     mkdir(patches.c_str(), 0755);
     std::string temp = patches + "/.download-XXXXXX";
     const int fd = mkstemp(&temp[0]);
-    if (fd < 0) return false;
+    if (fd < 0) return 1;
     const unsigned char* p = static_cast<const unsigned char*>(bytes);
     size_t done = 0;
     bool ok = true;
@@ -560,7 +575,7 @@ bool UpdateWriteBankArchive(const std::string& patches, const char* bank, const 
     const std::string target = patches + "/" + bank + ".zip";
     if (ok) ok = std::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) unlink(temp.c_str());
-    return ok;
+    return ok ? 0 : 2;
 }
 
 bool UpdateOpenUrlWithXdg(const char* url)

@@ -43,6 +43,10 @@ void UpdateServiceAbort(KServer_Interface* server);
 // Fraction of the running download received (0 ... 1; 0 while the length is unknown).
 double UpdateServiceProgress();
 
+// The data folder whose settings file and "Patches/" the service uses; empty (the default):
+// the plug-ins' data folder (ShellPaths.h).
+void UpdateSetDataFolder(const std::string& folder);
+
 // Opens a page with xdg-open (no shell); true when it was started.
 bool UpdateOpenUrlWithXdg(const char* url);
 
@@ -100,4 +104,6 @@ bool UpdateParseBankList(const char* body, size_t size, std::string& out);
 // absolute or backslash path) and extracts. False with nothing else done otherwise.
 bool UpdateBankArchiveValid(const void* bytes, size_t size, const char* bank);
 // Writes the archive as "<patches>/<bank>.zip": a temporary file beside it, synced, renamed.
-bool UpdateWriteBankArchive(const std::string& patches, const char* bank, const void* bytes, size_t size);
+// 0 when done; 1 when the temporary file cannot be made; 2 when writing or renaming fails
+// (the temporary file is removed).
+int UpdateWriteBankArchive(const std::string& patches, const char* bank, const void* bytes, size_t size);

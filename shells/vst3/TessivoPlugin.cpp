@@ -546,10 +546,10 @@ bool VMOVst3::ResizeVSTWindow(int32_t width, int32_t height)
 
 void VMOVst3::InitiateBankUpdate(const char* bankName)
 {
-    // Only an open editor serves the request; a second one while one runs is ignored.
-    IPluginEditor* editor = m_pView ? m_pView->X11().Editor() : nullptr;
-    if (!editor || RequestBeingServed()) return;
-    editor->SetInstallBankName(bankName ? bankName : "");
+    // The open editor serves the request with this name; a second one while one runs is ignored.
+    if (RequestBeingServed()) return;
+    if (IPluginEditor* editor = m_pView ? m_pView->X11().Editor() : nullptr)
+        editor->SetInstallBankName(bankName ? bankName : "");
     CShellPlugin::InitiateBankUpdate(bankName);
 }
 

@@ -484,6 +484,19 @@ TEST_F(UpdateExchange, FailedDownloadsLeavePatchesAsTheyWere)
     for (const std::string& r : server->Requests()) EXPECT_NE(r, "/banks/good");
 }
 
+TEST_F(UpdateExchange, UnwritablePatchesFolderIsReportedAndNothingIsSelected)
+{
+    Serve(kMyBankTarget, MakeZip({"My Bank/index.txt=Lead\n"}));
+    rmdir(home.patches.c_str());
+    WriteAll(home.patches, "not a folder");
+    Install("My Bank");
+    Drain();
+    ASSERT_EQ(shown.alerts.size(), 2u);
+    EXPECT_EQ(shown.alerts[1].text, "Bank Install Failed. Unable to create file!");
+    EXPECT_EQ(ReadAll(home.patches), "not a folder");
+    EXPECT_TRUE(shell.rescans.empty());
+}
+
 TEST_F(UpdateExchange, RedirectOnTheServerIsFollowedAtMostThreeTimes)
 {
     const std::string zip = MakeZip({"My Bank/index.txt=Lead\n"});
