@@ -1,4 +1,5 @@
 #include "PluginEditor.h"
+#include "UpdateService.h"
 
 #include <cstdio>
 #include <cstring>
@@ -202,8 +203,13 @@ void PluginEditor::Start(int width, int height, void* view)
 void PluginEditor::Idle()
 {
     if (!m_pRoot || !m_pServer) return;
-    const int request = m_pServer->GetUpdateRequest();
+    // A running bank download moves on with every tick.
+    UpdateServiceIdle();
+    if (!m_pServer) return;
+    // A request is served once: the alerts it opens keep this tick running meanwhile.
+    const int request = m_bServingRequest ? 0 : m_pServer->GetUpdateRequest();
     if (request != 0) {
+        m_bServingRequest = true;
         char version[40] = {0};
         const char name[48] = {0};   // the user's name and id: none are kept
         const char id[32] = {0};
@@ -220,6 +226,7 @@ void PluginEditor::Idle()
             if (m_pUpdateCheck) m_pUpdateCheck(version, name, id, request == 2);
             m_pServer->InitiateUpdate(true);
         }
+        m_bServingRequest = false;
     }
     if (!m_pServer) return;
     if (KSynth_Interface* synth = m_pServer->GetSynth()) {
@@ -235,6 +242,8 @@ bool PluginEditor::IsDirty()
 
 void PluginEditor::Close()
 {
+    // A bank download of this editor ends with it: nothing is installed.
+    if (m_pServer) UpdateServiceAbort(m_pServer);
     if (m_pServer) {
         // Edits of the last moments before the close are not lost to the host.
         ReportEdits(m_pServer, m_pServer->GetSynth());

@@ -58,6 +58,7 @@ public:
     AppUpdateCheckFn m_pUpdateCheck;
     AppBankInstallFn m_pBankInstall;
     char m_szInstallBankName[kInstallBankNameSize];
+    bool m_bServingRequest = false;   // an update check or bank install is running
 };
 
 // The editor keep-window bit of the engine's editor flags.

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "IPluginEditor.h"
+#include "UpdateService.h"
 #include "X11FontData.h"
 #include "X11View.h"
 
@@ -792,6 +793,82 @@ std::string X11Vst3AboutTitle(const char* title)
     return out;
 }
 
+// ---- the progress window of a bank download ----
+
+// "Installing Bank..." and a bar of the fraction received, in a small titled window centred on
+// the view, kept above it. It is redrawn whole at every step of the download.
+class ProgressWindow : public ModalWindow {
+public:
+    static constexpr int kWidth = 400, kHeight = 100;
+    ~ProgressWindow() override
+    {
+        Destroy();
+        if (ownDisplay) XCloseDisplay(ownDisplay);
+    }
+    bool Handle(XEvent&) override { return false; }
+    void Draw(Canvas& c) override
+    {
+        c.Fill(0, 0, c.w, c.h, kPaper);
+        c.Text(20, 24, text.c_str(), kInk, 45);
+        // The bar: 360 x 16 with its top 54 pixels down (30 above the bottom edge).
+        c.Fill(20, 54, 360, 16, kWhite);
+        c.Frame(20, 54, 360, 16, kBorder);
+        const double f = std::min(1.0, std::max(0.0, fraction));
+        c.Fill(21, 55, int(358 * f + 0.5), 14, kHighlight);
+    }
+    std::string text;
+    double fraction = 0;
+    Display* ownDisplay = nullptr;
+};
+
+void* X11ProgressOpen(const char* text)
+{
+    KX11View* view = KX11View::Current();
+    std::unique_ptr<ProgressWindow> w(new (std::nothrow) ProgressWindow);
+    if (!w) return nullptr;
+    Display* d = view && view->Attached() ? view->GetDisplay() : nullptr;
+    if (!d) d = w->ownDisplay = XOpenDisplay(nullptr);
+    if (!d) return nullptr;
+    w->text = CopyText(text);
+    const int screen = DefaultScreen(d);
+    int x = DisplayWidth(d, screen) / 2 - ProgressWindow::kWidth / 2;
+    int y = DisplayHeight(d, screen) / 2 - ProgressWindow::kHeight / 2;
+    unsigned long owner = 0;
+    if (d == (view ? view->GetDisplay() : nullptr)) {
+        ::Window child;
+        int rx = 0, ry = 0;
+        XTranslateCoordinates(d, view->ViewWindow(), RootWindow(d, screen), 0, 0, &rx, &ry, &child);
+        x = std::max(0, rx + view->Width() / 2 - ProgressWindow::kWidth / 2);
+        y = std::max(0, ry + view->Height() / 2 - ProgressWindow::kHeight / 2);
+        owner = view->ParentWindow();
+    }
+    if (!w->Create(d, x, y, ProgressWindow::kWidth, ProgressWindow::kHeight, "Aurelith", false, owner)) return nullptr;
+    // Kept above the host's windows while it is open.
+    Atom state = XInternAtom(d, "_NET_WM_STATE", False), above = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+    XChangeProperty(d, w->m_w, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&above), 1);
+    XSync(d, False);
+    w->Show();
+    return w.release();
+}
+
+void X11ProgressSet(void* window, double fraction)
+{
+    auto* w = static_cast<ProgressWindow*>(window);
+    if (!w) return;
+    w->fraction = fraction;
+    w->Show();
+}
+
+void X11ProgressClose(void* window)
+{
+    delete static_cast<ProgressWindow*>(window);
+}
+
+unsigned long X11ProgressWindowId(void* window)
+{
+    return window ? static_cast<ProgressWindow*>(window)->m_w : 0;
+}
+
 void X11InstallServices(IPluginEditor* e)
 {
     if (!e) return;
@@ -813,7 +890,15 @@ void X11InstallServices(IPluginEditor* e)
     e->SetAppDialogGetString(AppDialogGetString);
     e->SetAppDialogProperties(AppDialogProperties);
     e->SetAppDialogSize(AppDialogSize);
-    // The update check and the bank install are not offered on this platform's editor yet.
+    e->SetAppUpdateCheck(AppUpdateCheck);
+    e->SetAppBankInstall(AppBankInstall);
+    KUpdateServices services;
+    services.alert = AppAlert;
+    services.openUrl = UpdateOpenUrlWithXdg;
+    services.progressOpen = X11ProgressOpen;
+    services.progressSet = X11ProgressSet;
+    services.progressClose = X11ProgressClose;
+    UpdateSetServices(services);
     e->SetAppResize(AppResize);
     e->SetAppGetPixelSize(AppGetPixelSize);
 }

@@ -66,5 +66,11 @@ std::string X11Vst3AboutTitle(const char* title);
 // Copies text into a buffer of `size` bytes, cut at a character boundary; false when the text
 // holds bytes outside printable ASCII and `asciiOnly` is set (nothing is written then).
 bool X11CopyResult(char* out, size_t size, const std::string& text, bool asciiOnly);
+// The progress window of a bank download (the update service's progress functions): 400 x 100,
+// "Installing Bank..." over a bar; null without a display. The window's X id, for tests.
+void* X11ProgressOpen(const char* text);
+void X11ProgressSet(void* window, double fraction);
+void X11ProgressClose(void* window);
+unsigned long X11ProgressWindowId(void* window);
 // The home page the about box's second button opens.
 constexpr const char* kX11HomePage = "https://velmora.example/";

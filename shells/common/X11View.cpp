@@ -5,6 +5,7 @@
 #include <X11/cursorfont.h>
 #include <X11/keysym.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,8 @@
 
 #include "IPluginEditor.h"
 #include "X11App.h"
+#include "KServer_Interface.h"
+#include "KSynth_Interface.h"
 
 namespace {
 
@@ -162,6 +165,12 @@ bool KX11View::Attach(unsigned long parent, KServer_Interface* server, int width
     m_iYRes = editor->GetYRes();
     m_iScale = editor->GetScale();
     editor->Start(m_iXRes, m_iYRes, this);
+    // The first editor of the process asks the engine for its automatic update check (which
+    // the engine makes only when the setting "AutoUpdate" allows it).
+    static std::atomic<bool> s_updateChecked{false};
+    if (!s_updateChecked.exchange(true)) {
+        if (KSynth_Interface* synth = server ? server->GetSynth() : nullptr) synth->CheckForUpdate(2);
+    }
     // The engine may have resized the GUI while it built its window.
     m_iXRes = editor->GetXRes();
     m_iYRes = editor->GetYRes();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "IPluginEditor.h"
 #include "KSynth_Interface.h"
 #include "StorageLayout.h"
 #include "TessivoState.h"
@@ -541,6 +542,15 @@ bool VMOVst3::ResizeVSTWindow(int32_t width, int32_t height)
 {
     if (m_pView) m_pView->ResizeVSTWindow(width, height);
     return true;
+}
+
+void VMOVst3::InitiateBankUpdate(const char* bankName)
+{
+    // The open editor serves the request with this name; a second one while one runs is ignored.
+    if (RequestBeingServed()) return;
+    if (IPluginEditor* editor = m_pView ? m_pView->X11().Editor() : nullptr)
+        editor->SetInstallBankName(bankName ? bankName : "");
+    CShellPlugin::InitiateBankUpdate(bankName);
 }
 
 void VMOVst3::BeginEdit(int32_t index)

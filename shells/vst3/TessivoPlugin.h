@@ -109,6 +109,8 @@ public:
     void EndEdit(int32_t index) override;
     void PerformEdit(int32_t index, float normalised) override;
     bool ResizeVSTWindow(int32_t width, int32_t height) override;
+    // The bank to install (or, empty, the list to fetch) goes to the open editor first.
+    void InitiateBankUpdate(const char* bankName) override;
     // An edit in the engine's editor: the host's setDirty(true), when it offers it.
     void StateChanged() override;
 

@@ -1,4 +1,5 @@
 #include "GuiShot.h"
+#include "UpdateService.h"
 #include "RegularFile.h"
 
 #include "CanvasShot.h"
@@ -52,6 +53,10 @@ static const char* const kGuiShotUsageText =
     "  --calls              print every call of the editor's callbacks and the host services\n"
     "                       and, after the events, where the shown patch's frames and controls lie:\n"
     "                       \"frame BOX X Y W H\", \"control BOX ID X Y W H\" (GUI pixels)\n"
+    "  --network            the shells' update check and bank download, against the setting\n"
+    "                       \"UpdateServer\" (use a server on this machine); alerts are answered\n"
+    "                       by the events, pages opened with xdg-open, the progress logged; a\n"
+    "                       download still running after the events is driven to its end\n"
     "  --gallery            a test panel of every control in the installed skin (or --data's),\n"
     "                       built in this process; events act on it, --calls prints the values\n"
     "  --display SIGNAL     a test panel whose display shows a signal at 44.1 kHz, built in this\n"
@@ -132,6 +137,8 @@ bool ParseGuiShotArguments(int argc, const char* const* argv, GuiShotOptions* o,
             o->help = true;
         } else if (a == "--calls") {
             o->calls = true;
+        } else if (a == "--network") {
+            o->network = true;
         } else if (a == "--gallery") {
             o->gallery = true;
         } else if (a == "--control-panel") {
@@ -532,15 +539,35 @@ int AppGetPixelSize(int highResolution, void*)
     return 1;
 }
 
-void AppUpdateCheck(const char* version, const char* name, const char* id, int automatic)
+void LogUpdateCheck(const char* version, const char* name, const char* id, int automatic)
 {
     Log("AppUpdateCheck(%s, %s, %s, %d)", Q(version).c_str(), Q(name).c_str(), Q(id).c_str(), automatic);
 }
 
-int AppBankInstall(char* list, const char* name, const char* id, KServer_Interface*)
+int LogBankInstall(char* list, const char* name, const char* id, KServer_Interface*)
 {
     Log("AppBankInstall(%s, %s, %s) -> 0", Q(list).c_str(), Q(name).c_str(), Q(id).c_str());
     return 0;
+}
+
+// With --network: the shells' own update check and bank install, their alerts answered by the
+// script, the page opening and the progress window written down.
+bool NetworkOpenUrl(const char* url)
+{
+    const bool ok = UpdateOpenUrlWithXdg(url);
+    Log("open page %s -> %d", Q(url).c_str(), ok ? 1 : 0);
+    return ok;
+}
+void* NetworkProgressOpen(const char* text)
+{
+    Log("progress open %s", Q(text).c_str());
+    static int window;
+    return &window;
+}
+void NetworkProgressSet(void*, double) {}
+void NetworkProgressClose(void*)
+{
+    Log("progress close at %.3f", UpdateServiceProgress());
 }
 
 // A copy of the data folder whose entries link to the original, with its own settings file.
@@ -661,6 +688,8 @@ void Play(GuiView& view, const GuiCommand& c)
     }
     case GuiCommand::kIdle:
         for (int i = 0; i < c.amount; ++i) {
+            // With --network a running download needs real time between the ticks.
+            if (UpdateServiceBusy()) usleep(10000);
             e->Idle();
             DrainHostCalls();
             PaintInvalid(view);
@@ -850,8 +879,22 @@ int RunGuiShot(const GuiShotOptions& o, GuiShotResult* r)
     editor->SetAppDialogGetString(AppDialogGetString);
     editor->SetAppDialogProperties(AppDialogProperties);
     editor->SetAppDialogSize(AppDialogSize);
-    editor->SetAppUpdateCheck(AppUpdateCheck);
-    editor->SetAppBankInstall(AppBankInstall);
+    if (o.network) {
+        editor->SetAppUpdateCheck(::AppUpdateCheck);
+        editor->SetAppBankInstall(::AppBankInstall);
+        KUpdateServices services;
+        services.alert = AppAlert;
+        services.openUrl = NetworkOpenUrl;
+        services.progressOpen = NetworkProgressOpen;
+        services.progressSet = NetworkProgressSet;
+        services.progressClose = NetworkProgressClose;
+        UpdateSetServices(services);
+        UpdateSetDataFolder(data);
+        shell.SetEditor(editor);
+    } else {
+        editor->SetAppUpdateCheck(LogUpdateCheck);
+        editor->SetAppBankInstall(LogBankInstall);
+    }
     editor->SetAppResize(AppResize);
     editor->SetAppGetPixelSize(AppGetPixelSize);
     Log("callbacks installed: the 20 of the root window, update check and bank install");
@@ -870,6 +913,12 @@ int RunGuiShot(const GuiShotOptions& o, GuiShotResult* r)
     PaintInvalid(view);
 
     for (const GuiCommand& c : o.commands) Play(view, c);
+    // A download still running ends here (the editor's idle keeps ticking; at most a minute).
+    for (int i = 0; o.network && UpdateServiceBusy() && i < 6000; ++i) {
+        editor->Idle();
+        DrainHostCalls();
+        usleep(10000);
+    }
     // Where the shown patch's frames and controls lie, for scripts.
     if (o.calls)
         for (const std::string& line : ListShownPatch(view.root)) r->log.push_back(line);

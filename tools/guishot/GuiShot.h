@@ -25,6 +25,7 @@ struct GuiShotOptions {
     bool skinReport = false;   // report the skin the data folder's settings choose
     std::string sheet;   // empty: no sheet of the skin's resources
     bool calls = false;
+    bool network = false;   // the real update check and bank download (against "UpdateServer")
     bool gallery = false;   // the control gallery instead of the editor
     std::string display;   // a test panel whose display shows this signal (empty: none)
     std::string displayMode = "time";   // time, freq, mod or phase

@@ -1,4 +1,5 @@
 #include "HostShell.h"
+#include "IPluginEditor.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -138,7 +139,9 @@ void CHostShell::InitiateUpdate(bool any)
 void CHostShell::InitiateBankUpdate(const char* bankName)
 {
     Record("InitiateBankUpdate(%s)", QuoteText(bankName).c_str());
-    if (!m_iCurrentRequest) m_iPendingRequest = kUpdateRequestBank;
+    if (m_iCurrentRequest) return;
+    if (m_pEditor) m_pEditor->SetInstallBankName(bankName ? bankName : "");
+    m_iPendingRequest = kUpdateRequestBank;
 }
 
 void CHostShell::SetBankUpdate(int32_t index, const char* text)

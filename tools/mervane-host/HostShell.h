@@ -29,6 +29,8 @@ public:
     // Last program the engine reported with ForceProgramChange, -1 before any.
     int ReportedProgram() const { return m_iReportedProgram; }
     void ForgetReportedProgram() { m_iReportedProgram = -1; }
+    // An open editor (guishot's) that serves bank installs: it is handed the bank's name.
+    void SetEditor(class IPluginEditor* editor) { m_pEditor = editor; }
 
     // KServer_Interface.
     const char* GetPluginType() override;
@@ -57,6 +59,7 @@ private:
     int m_iReportedProgram = -1;
     int32_t m_iPendingRequest = 0;
     int32_t m_iCurrentRequest = 0;
+    class IPluginEditor* m_pEditor = nullptr;
 };
 
 // A text as a quoted, escaped literal (control bytes as \xNN), at most 200 characters of it.

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -271,6 +272,11 @@ protected:
                 symlink((built + "/" + n).c_str(), (data + "/" + n).c_str());
             }
             closedir(dir);
+        }
+        // The automatic update check of the first editor stays on this machine (nothing listens).
+        if (FILE* ini = std::fopen((data + "/Aurelith.ini").c_str(), "w")) {
+            std::fputs("UpdateServer=http://127.0.0.1:9\n", ini);
+            std::fclose(ini);
         }
         setenv("XDG_DATA_HOME", s_home->path().c_str(), 1);
     }

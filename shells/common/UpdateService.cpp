@@ -1,0 +1,704 @@
+#include "UpdateService.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <memory>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "KFile.h"
+#include "KServer_Interface.h"
+#include "KSynth_Interface.h"
+#include "ShellPaths.h"
+
+extern char** environ;
+
+namespace {
+
+KUpdateServices g_services;
+
+const char* const kOk[] = {"OK", nullptr};
+const char* const kUpdateTitle = "Aurelith Update";
+const char* const kBankTitle = "Aurelith";
+const char* const kUpdateFailed = "Update Failed !\nAurelith was not updated.";
+const char* const kDownloadFailed = "Download failed.";
+const char* const kNotABank = "Bank Install Failed. Not a bank archive!";
+
+constexpr long kConnectTimeoutSeconds = 10;
+constexpr long kTotalTimeoutSeconds = 30;
+// The total uncompressed bytes a bank archive may extract to while it is checked.
+constexpr uint64_t kArchiveExtractMax = 256u * 1024u * 1024u;
+
+int Alert(const char* title, const char* text, const char* const* buttons = kOk)
+{
+    if (!g_services.alert) return -1;
+    return g_services.alert(title, text, const_cast<const char**>(buttons), 0);
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsPrintable(unsigned char c) { return c >= 0x20 && c < 0x7f; }
+
+// ---------------------------------------------------------------------------------------
+// Transfers.
+
+// Where a transfer's bytes go: kept up to `limit`; beyond it the transfer ends (`cut`).
+struct Sink {
+    std::string data;
+    size_t limit = 0;
+    bool cut = false;
+    bool abortWhenCut = true;   // false: the rest is read and dropped
+};
+
+size_t WriteToSink(char* ptr, size_t size, size_t n, void* user)
+{
+    Sink* s = static_cast<Sink*>(user);
+    const size_t bytes = size * n;
+    const size_t room = s->limit - std::min(s->limit, s->data.size());
+    if (bytes > room) {
+        s->data.append(ptr, room);
+        s->cut = true;
+        return s->abortWhenCut ? 0 : bytes;
+    }
+    s->data.append(ptr, bytes);
+    return bytes;
+}
+
+// An easy handle for url on the configured server: certificates verified, the server's own
+// scheme only, no automatic redirects (they are checked and followed by the caller).
+CURL* NewTransfer(const std::string& url, const std::string& server, Sink* sink)
+{
+    CURL* h = curl_easy_init();
+    if (!h) return nullptr;
+    const char* protocols = UpdateServerIsLoopback(server) && server.compare(0, 7, "http://") == 0 ? "http" : "https";
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteToSink);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, sink);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "Aurelith");
+    return h;
+}
+
+bool IsRedirect(long status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The redirect target of a finished transfer when it may be followed, else empty.
+std::string AllowedRedirect(CURL* h, const std::string& server)
+{
+    char* location = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location) return {};
+    std::string target = location;
+    return UpdateUrlOnServer(target, server) ? target : std::string();
+}
+
+// Fetches url synchronously (10 s to connect, 30 s in all), following at most 3 redirects on
+// the server. True for status 200; the body is cut at `limit` bytes.
+bool FetchText(const std::string& url, const std::string& server, size_t limit, std::string& body)
+{
+    std::string current = url;
+    for (int hop = 0; hop <= kUpdateMaxRedirects; ++hop) {
+        Sink sink;
+        sink.limit = limit;
+        CURL* h = NewTransfer(current, server, &sink);
+        if (!h) return false;
+        curl_easy_setopt(h, CURLOPT_TIMEOUT, kTotalTimeoutSeconds);
+        const CURLcode rc = curl_easy_perform(h);
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        std::string next;
+        if (rc == CURLE_OK && IsRedirect(status)) next = AllowedRedirect(h, server);
+        curl_easy_cleanup(h);
+        if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.cut)) return false;
+        if (status == 200) {
+            body = std::move(sink.data);
+            return true;
+        }
+        if (next.empty()) return false;
+        current = next;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------
+// The bank download: one at a time, driven by the editor's idle call.
+
+struct BankDownload {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    Sink sink;
+    std::string server;
+    std::string bank;   // the name as the user chose it
+    std::string previousBank;   // selected again after the install
+    KServer_Interface* owner = nullptr;
+    void* progress = nullptr;
+    int redirects = 0;
+    double fraction = 0;
+
+    ~BankDownload() { Stop(); }
+    void Stop()
+    {
+        if (easy) {
+            if (multi) curl_multi_remove_handle(multi, easy);
+            curl_easy_cleanup(easy);
+            easy = nullptr;
+        }
+        if (multi) {
+            curl_multi_cleanup(multi);
+            multi = nullptr;
+        }
+    }
+    bool Start(const std::string& url)
+    {
+        Stop();
+        sink = Sink();
+        sink.limit = kBankArchiveMax;
+        fraction = 0;
+        multi = curl_multi_init();
+        easy = NewTransfer(url, server, &sink);
+        if (!multi || !easy) return false;
+        // No limit on the whole time of a large archive; a stalled one ends after 30 s.
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kTotalTimeoutSeconds);
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)kBankArchiveMax);
+        return curl_multi_add_handle(multi, easy) == CURLM_OK;
+    }
+};
+
+BankDownload* g_download = nullptr;
+bool g_finishing = false;
+
+void CloseProgress(BankDownload& d)
+{
+    if (d.progress && g_services.progressClose) g_services.progressClose(d.progress);
+    d.progress = nullptr;
+}
+
+std::string g_dataFolder;   // empty: the plug-ins' data folder
+
+std::string DataFolder()
+{
+    if (!g_dataFolder.empty()) return g_dataFolder;
+    char data[kShellPathSize];
+    if (!ShellDataFolder(data, sizeof data)) return {};
+    return data;
+}
+
+std::string PatchesFolder()
+{
+    const std::string data = DataFolder();
+    return data.empty() ? data : data + "/Patches";
+}
+
+// The transfer ended with rc: follow a redirect, or install, or report the failure.
+void FinishDownload(CURLcode rc)
+{
+    BankDownload& d = *g_download;
+    long status = 0;
+    curl_easy_getinfo(d.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (rc == CURLE_OK && IsRedirect(status) && d.redirects < kUpdateMaxRedirects) {
+        const std::string next = AllowedRedirect(d.easy, d.server);
+        if (!next.empty()) {
+            ++d.redirects;
+            if (d.Start(next)) return;
+        }
+    }
+    // From here on the download is over: nothing re-enters it while an alert is open.
+    std::unique_ptr<BankDownload> done(g_download);
+    g_download = nullptr;
+    g_finishing = true;
+    done->Stop();
+    CloseProgress(*done);
+    const bool received = rc == CURLE_OK && status == 200 && !done->sink.cut;
+    if (!received) {
+        Alert(kBankTitle, kDownloadFailed);
+    } else if (!UpdateBankArchiveValid(done->sink.data.data(), done->sink.data.size(), done->bank.c_str())) {
+        Alert(kBankTitle, kNotABank);
+    } else {
+        const std::string patches = PatchesFolder();
+        const int written = patches.empty() ? 1
+                                            : UpdateWriteBankArchive(patches, done->bank.c_str(), done->sink.data.data(),
+                                                                     done->sink.data.size());
+        if (written == 1) {
+            Alert(kBankTitle, "Bank Install Failed. Unable to create file!");
+        } else if (written != 0) {
+            Alert(kBankTitle, "Bank Install Failed. Unable to write file!");
+        } else {
+            if (done->owner) done->owner->LoadPatchDir(done->previousBank.c_str());
+            Alert(kBankTitle, "Bank installed successfully!");
+        }
+    }
+    g_finishing = false;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out, size_t limit)
+{
+    FILE* f = KFileOpenRead(path.c_str());
+    if (!f) return false;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && out.size() < limit) out.append(buf, std::min(n, limit - out.size()));
+    std::fclose(f);
+    return true;
+}
+
+bool ValidHostPort(const std::string& a)
+{
+    if (a.empty() || a.size() > 253) return false;
+    size_t end = a.size();
+    const size_t colon = a.rfind(':');
+    if (colon != std::string::npos && a[0] != '[') {
+        const std::string port = a.substr(colon + 1);
+        if (port.empty() || port.size() > 5) return false;
+        for (char c : port)
+            if (!IsDigit(c)) return false;
+        const long p = std::strtol(port.c_str(), nullptr, 10);
+        if (p < 1 || p > 65535) return false;
+        end = colon;
+    }
+    if (a[0] == '[') return a.compare(0, 5, "[::1]") == 0 && (a.size() == 5 || a[5] == ':');
+    if (end == 0) return false;
+    for (size_t i = 0; i < end; ++i) {
+        const char c = a[i];
+        if (!(IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-')) return false;
+    }
+    return true;
+}
+
+}   // namespace
+
+// ---------------------------------------------------------------------------------------
+
+void UpdateSetServices(const KUpdateServices& services) { g_services = services; }
+const KUpdateServices& UpdateGetServices() { return g_services; }
+
+std::string UpdatePercentEncode(const std::string& value)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : value) {
+        if (IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.' || c == '_' ||
+            c == '~') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string UpdateServerFromSettings(const char* text, size_t size)
+{
+    // The settings reader's rules: blanks outside quotes vanish, '#' or ';' starts a comment,
+    // the first '=' ends the key, quotes are dropped; the first "UpdateServer" line counts.
+    size_t pos = 0;
+    while (text && pos < size) {
+        size_t start = pos;
+        while (pos < size && text[pos] != '\n' && text[pos] != '\r') ++pos;
+        std::string key, value;
+        bool quote = false;
+        int state = 0;
+        for (size_t i = start; i < pos && i - start < 4095; ++i) {
+            const char c = text[i];
+            if (!c) break;
+            if (!quote) {
+                if (c == ' ' || c == '\t') continue;
+                if (c == '#' || c == ';') break;
+                if (c == '=' && state <= 1) {
+                    if (state == 0) break;
+                    state = 2;
+                    continue;
+                }
+            }
+            if (c == '"') {
+                quote = !quote;
+                continue;
+            }
+            if (state == 0) state = 1;
+            if (state == 2) state = 3;
+            if (state == 1) key += c;
+            else value += c;
+        }
+        while (pos < size && (text[pos] == '\n' || text[pos] == '\r')) ++pos;
+        if (state != 3 || key != "UpdateServer") continue;
+        std::string s = value;
+        if (!s.empty() && s.back() == '/') s.pop_back();
+        size_t rest;
+        if (s.compare(0, 8, "https://") == 0) rest = 8;
+        else if (s.compare(0, 7, "http://") == 0) rest = 7;
+        else return kUpdateDefaultServer;
+        if (!ValidHostPort(s.substr(rest))) return kUpdateDefaultServer;
+        if (rest == 7 && !UpdateServerIsLoopback(s)) return kUpdateDefaultServer;
+        return s;
+    }
+    return kUpdateDefaultServer;
+}
+
+void UpdateSetDataFolder(const std::string& folder) { g_dataFolder = folder; }
+
+std::string UpdateServerAddress()
+{
+    const std::string data = DataFolder();
+    if (data.empty()) return kUpdateDefaultServer;
+    std::string text;
+    if (!ReadWholeFile(data + "/Aurelith.ini", text, 1u << 20)) return kUpdateDefaultServer;
+    return UpdateServerFromSettings(text.data(), text.size());
+}
+
+bool UpdateServerIsLoopback(const std::string& server)
+{
+    const size_t scheme = server.find("://");
+    if (scheme == std::string::npos) return false;
+    std::string host = server.substr(scheme + 3);
+    const size_t slash = host.find('/');
+    if (slash != std::string::npos) host.resize(slash);
+    if (host.compare(0, 5, "[::1]") == 0) return host.size() == 5 || host[5] == ':';
+    const size_t colon = host.find(':');
+    if (colon != std::string::npos) host.resize(colon);
+    if (host == "localhost") return true;
+    if (host.compare(0, 4, "127.") != 0) return false;
+    int dots = 0;
+    for (char c : host) {
+        if (c == '.') ++dots;
+        else if (!IsDigit(c)) return false;
+    }
+    return dots == 3;
+}
+
+bool UpdateUrlOnServer(const std::string& url, const std::string& server)
+{
+    if (url.size() < server.size() || url.compare(0, server.size(), server) != 0) return false;
+    return url.size() == server.size() || url[server.size()] == '/';
+}
+
+std::string UpdateCheckPath(const char* id, const char* version, bool automatic)
+{
+    return "/update/check/?id=" + UpdatePercentEncode(id ? id : "") + "&sys=linux&v=" +
+           UpdatePercentEncode(version ? version : "") + "&m=" + (automatic ? "auto" : "poll");
+}
+
+std::string UpdatePagePath(const char* name, const char* id)
+{
+    return "/update/?name=" + UpdatePercentEncode(name ? name : "") + "&id=" + UpdatePercentEncode(id ? id : "") +
+           "&sys=linux&bits=64";
+}
+
+std::string UpdateBankPath(const char* bank, const char* name, const char* id)
+{
+    std::string b = bank ? bank : "";
+    for (char& c : b)
+        if (c == ' ') c = '_';
+    return "/banks/?bank=" + UpdatePercentEncode(b) + "&name=" + UpdatePercentEncode(name ? name : "") +
+           "&id=" + UpdatePercentEncode(id ? id : "");
+}
+
+bool UpdateParseReply(const char* body, size_t size, KUpdateReply& out)
+{
+    out = KUpdateReply();
+    if (!body) return false;
+    const size_t n = std::min(size, kUpdateReplyMax);
+    size_t end = 0;
+    while (end < n && body[end] != '\r' && body[end] != '\n' && body[end]) ++end;
+    if (end == 0 || end > 9) return false;
+    int dots = 0;
+    for (size_t i = 0; i < end; ++i) {
+        if (body[i] == '.') ++dots;
+        else if (!IsDigit(body[i])) return false;
+    }
+    if (dots != 1 || body[0] == '.' || body[end - 1] == '.') return false;
+    out.version.assign(body, end);
+    // Change notes: a line after each CR (with its LF), up to the next CR or the end.
+    const size_t textEnd = std::find(body, body + n, '\0') - body;
+    size_t pos = std::find(body, body + textEnd, '\r') - body;
+    while (pos < textEnd) {
+        size_t start = pos + 1;
+        if (start < textEnd && body[start] == '\n') ++start;
+        size_t stop = start;
+        while (stop < textEnd && body[stop] != '\r') ++stop;
+        if (!(stop > start && body[start] == '#')) out.notes.emplace_back(body + start, stop - start);
+        pos = stop;
+    }
+    return true;
+}
+
+int UpdateVersionValue(const char* version)
+{
+    const float v = std::strtof(version ? version : "", nullptr);
+    const float scaled = v * 1000.0f + 0.5f;
+    if (!(scaled >= 0.0f) || scaled > 2.0e9f) return 0;
+    return int(scaled);
+}
+
+namespace {
+std::string Shown(const char* version) { return std::string(version ? version : "").substr(0, 4); }
+
+void AppendCut(std::string& out, const std::string& text, size_t limit)
+{
+    if (out.size() >= limit) return;
+    out.append(text, 0, limit - out.size());
+}
+}   // namespace
+
+std::string UpdateOfferText(const KUpdateReply& reply, const char* installed)
+{
+    const size_t limit = kUpdateReplyMax - 1;
+    char head[kUpdateReplyMax];
+    std::snprintf(head, sizeof head, "%s\n%s %s\nCurrently installed version is %s.\n\n%s\n",
+                  "An update to Aurelith is now available !", "Aurelith Modular, version",
+                  reply.version.substr(0, 4).c_str(), Shown(installed).c_str(), "Update includes:");
+    std::string out;
+    AppendCut(out, head, limit);
+    for (const std::string& note : reply.notes) {
+        char line[kUpdateNoteMax];
+        // A long note is cut, keeping its line break.
+        std::snprintf(line, sizeof line, "* %.*s\n", int(kUpdateNoteMax - 4), note.c_str());
+        AppendCut(out, line, limit);
+    }
+    AppendCut(out, "\nFULL install and restart is required.\n", limit);
+    AppendCut(out, "When download completes the host app has to be closed.\n", limit);
+    AppendCut(out, "More about this update on the Velmora web site.\n", limit);
+    return out;
+}
+
+std::string UpdateUpToDateText(const char* installed)
+{
+    char text[kUpdateReplyMax];
+    std::snprintf(text, sizeof text,
+                  "Aurelith is up to date.\nYou already have the latest version (version %s).\n"
+                  "Visit the Velmora web site for news.",
+                  Shown(installed).c_str());
+    return text;
+}
+
+bool UpdateBankNameValid(const char* name)
+{
+    if (!name || !name[0] || name[0] == '.') return false;
+    const size_t n = std::strlen(name);
+    if (n > kBankNameMax) return false;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = (unsigned char)name[i];
+        if (!IsPrintable(c) || c == '/' || c == '\\') return false;
+    }
+    return true;
+}
+
+bool UpdateParseBankList(const char* body, size_t size, std::string& out)
+{
+    out.clear();
+    if (!body) return false;
+    for (size_t i = 0; i < size; ++i) {
+        const unsigned char c = (unsigned char)body[i];
+        if (c == '<') return false;
+        if (!IsPrintable(c) && c != '\r' && c != '\n' && c != '\t') return false;
+    }
+    size_t pos = 0;
+    while (pos < size) {
+        size_t comma = pos;
+        while (comma < size && body[comma] != ',') ++comma;
+        std::string name(body + pos, comma - pos);
+        // Line ends around the last name are no part of it.
+        while (!name.empty() && (name.back() == '\r' || name.back() == '\n')) name.pop_back();
+        if (UpdateBankNameValid(name.c_str()) && out.size() + name.size() + 1 <= kUpdateListMax) out += name + ",";
+        pos = comma + 1;
+    }
+    return true;
+}
+
+bool UpdateBankArchiveValid(const void* bytes, size_t size, const char* bank)
+{
+    if (!bytes || !bank || !UpdateBankNameValid(bank)) return false;
+    KZipArchive zip;
+    if (zip.OpenFromMemory(bytes, size) != 0) return false;
+    const int count = zip.GetEntryCount();
+    const std::string prefix = std::string(bank) + "/";
+    bool ok = count > 0;
+    uint64_t total = 0;
+    std::vector<unsigned char> buffer;
+    for (int i = 0; ok && i < count; ++i) {
+        char name[1024];
+        zip.GetEntryName(i, name, sizeof name);
+        const std::string n = name;
+        if (n.compare(0, prefix.size(), prefix) != 0 || n.find('\\') != std::string::npos ||
+            ("/" + n + "/").find("/../") != std::string::npos || n.size() >= sizeof name - 1) {
+            ok = false;
+            break;
+        }
+        const int entrySize = zip.GetEntrySize(i);
+        total += entrySize < 0 ? 0 : uint64_t(entrySize);
+        if (entrySize < 0 || total > kArchiveExtractMax) {
+            ok = false;
+            break;
+        }
+        buffer.resize(size_t(entrySize) + 1);
+        if (zip.ExtractEntry(i, buffer.data(), size_t(entrySize)) != 0) ok = false;
+    }
+    zip.Close();
+    return ok;
+}
+
+int UpdateWriteBankArchive(const std::string& patches, const char* bank, const void* bytes, size_t size)
+{
+    if (!UpdateBankNameValid(bank)) return 1;
+    mkdir(patches.c_str(), 0755);
+    std::string temp = patches + "/.download-XXXXXX";
+    const int fd = mkstemp(&temp[0]);
+    if (fd < 0) return 1;
+    const unsigned char* p = static_cast<const unsigned char*>(bytes);
+    size_t done = 0;
+    bool ok = true;
+    while (done < size) {
+        const ssize_t w = write(fd, p + done, size - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            ok = false;
+            break;
+        }
+        done += size_t(w);
+    }
+    if (ok) ok = fchmod(fd, 0644) == 0 && fsync(fd) == 0;
+    if (close(fd) != 0) ok = false;
+    const std::string target = patches + "/" + bank + ".zip";
+    if (ok) ok = std::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) unlink(temp.c_str());
+    return ok ? 0 : 2;
+}
+
+bool UpdateOpenUrlWithXdg(const char* url)
+{
+    if (!url || !*url) return false;
+    char program[] = "xdg-open";
+    std::string u = url;
+    char* argv[] = {program, &u[0], nullptr};
+    pid_t pid;
+    if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// The App functions.
+
+void AppUpdateCheck(const char* version, const char*, const char*, int automatic)
+{
+    // The user's name and id are never sent: the requests carry them empty.
+    const std::string server = UpdateServerAddress();
+    const std::string installed = version ? version : "";
+    std::string body;
+    KUpdateReply reply;
+    if (!FetchText(server + UpdateCheckPath("", installed.c_str(), automatic != 0), server, kUpdateReplyMax, body) ||
+        !UpdateParseReply(body.data(), body.size(), reply)) {
+        if (!automatic) Alert(kUpdateTitle, kUpdateFailed);
+        return;
+    }
+    if (UpdateVersionValue(reply.version.c_str()) <= UpdateVersionValue(installed.c_str())) {
+        if (!automatic) Alert(kUpdateTitle, UpdateUpToDateText(installed.c_str()).c_str());
+        return;
+    }
+    const char* const buttons[] = {"Update Now!", "Don't Update", nullptr};
+    if (Alert(kUpdateTitle, UpdateOfferText(reply, installed.c_str()).c_str(), buttons) != 1000) return;
+    const std::string page = server + UpdatePagePath("", "");
+    if (!g_services.openUrl || !g_services.openUrl(page.c_str())) return;
+    Alert(kUpdateTitle,
+          "Downloading update!\nPlease close down your host application.\nStart the installer when the download "
+          "completes.");
+}
+
+int AppBankInstall(char* list, const char*, const char*, KServer_Interface* owner)
+{
+    if (!list) return -1;
+    char bank[kBankNameMax + 2];
+    std::snprintf(bank, sizeof bank, "%s", list);
+    const std::string server = UpdateServerAddress();
+    if (!bank[0]) {
+        std::string body, names;
+        if (!FetchText(server + "/banks/", server, kUpdateListMax, body) ||
+            !UpdateParseBankList(body.data(), body.size(), names)) {
+            Alert(kBankTitle, "Bank List Update Failed !");
+            return -1;
+        }
+        std::snprintf(list, kUpdateListMax + 1, "%s", names.c_str());
+        return 1;
+    }
+    // One download at a time; a name the service may not offer is refused.
+    if (g_download || g_finishing) return 2;
+    if (std::strlen(list) > kBankNameMax || !UpdateBankNameValid(bank)) {
+        Alert(kBankTitle, kDownloadFailed);
+        return 2;
+    }
+    char title[160];
+    std::snprintf(title, sizeof title, "Install \"%s\" Bank?", bank);
+    const char* const buttons[] = {"OK", "Cancel", nullptr};
+    if (Alert(title, "This action will download and install the bank to your local disk.", buttons) != 1000) return 2;
+    if (g_download || g_finishing) return 2;
+
+    auto d = std::make_unique<BankDownload>();
+    d->server = server;
+    d->bank = bank;
+    d->owner = owner;
+    if (owner) {
+        KSynth_Interface* synth = owner->GetSynth();
+        const char* current = synth ? owner->GetBankName(synth->GetBank()) : nullptr;
+        if (current) d->previousBank = current;
+    }
+    if (!d->Start(server + UpdateBankPath(bank, "", ""))) {
+        Alert(kBankTitle, kDownloadFailed);
+        return 2;
+    }
+    if (g_services.progressOpen) d->progress = g_services.progressOpen("Installing Bank...");
+    g_download = d.release();
+    UpdateServiceIdle();
+    return 2;
+}
+
+void UpdateServiceIdle()
+{
+    if (!g_download) return;
+    BankDownload& d = *g_download;
+    int running = 0;
+    curl_multi_perform(d.multi, &running);
+    curl_off_t length = -1;
+    curl_easy_getinfo(d.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    // The announced length (at most the cap, which the transfer enforces) is made room for once.
+    if (length > 0 && curl_off_t(d.sink.data.capacity()) < length && length <= curl_off_t(kBankArchiveMax))
+        d.sink.data.reserve(size_t(length));
+    if (length > 0) d.fraction = std::min(1.0, double(d.sink.data.size()) / double(length));
+    if (d.progress && g_services.progressSet) g_services.progressSet(d.progress, d.fraction);
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(d.multi, &left)) {
+        if (m->msg == CURLMSG_DONE && m->easy_handle == d.easy) {
+            FinishDownload(m->data.result);
+            return;
+        }
+    }
+}
+
+bool UpdateServiceBusy() { return g_download != nullptr; }
+
+double UpdateServiceProgress() { return g_download ? g_download->fraction : 0.0; }
+
+void UpdateServiceAbort(KServer_Interface* server)
+{
+    if (!g_download || (server && g_download->owner && g_download->owner != server)) return;
+    std::unique_ptr<BankDownload> d(g_download);
+    g_download = nullptr;
+    d->Stop();
+    CloseProgress(*d);
+}

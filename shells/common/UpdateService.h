@@ -1,0 +1,109 @@
+#pragma once
+// The update check and the bank download of the plug-ins, on libcurl.
+//
+// The service's address is the setting "UpdateServer" (default "https://velmora.example"):
+// https, certificates verified; plain http only for a loopback address (a local test server).
+// The update check and the bank list are fetched synchronously (10 s to connect, 30 s in
+// all); a bank archive arrives through a curl multi handle that the editor's idle call drives
+// (UpdateServiceIdle), so the editor keeps running while it downloads. Redirects: at most 3,
+// each to the configured scheme, host and port only.
+//
+// Alerts, opening the download page and the progress window go through the functions the
+// editor view hands over (UpdateSetServices); without them nothing is shown.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+class KServer_Interface;
+
+// The functions the editor view lends the service. Any may be null.
+struct KUpdateServices {
+    // 1000 + index of the pressed button; buttons end with a null pointer.
+    int (*alert)(const char* title, const char* text, const char** buttons, int style) = nullptr;
+    // Opens a web page in the user's browser; true when the browser was started.
+    bool (*openUrl)(const char* url) = nullptr;
+    // The progress window: opened with its text, shown at a fraction 0 ... 1, closed.
+    void* (*progressOpen)(const char* text) = nullptr;
+    void (*progressSet)(void* window, double fraction) = nullptr;
+    void (*progressClose)(void* window) = nullptr;
+};
+void UpdateSetServices(const KUpdateServices& services);
+const KUpdateServices& UpdateGetServices();
+
+// The shells' App functions of the editor (IPluginEditor.h).
+void AppUpdateCheck(const char* version, const char* name, const char* id, int automatic);
+int AppBankInstall(char* list, const char* name, const char* id, KServer_Interface* server);
+
+// Drives a running bank download; the editor's idle call runs it on every tick.
+void UpdateServiceIdle();
+// True while a bank download runs.
+bool UpdateServiceBusy();
+// Stops a running download of that server's editor (its editor closes): nothing is installed.
+void UpdateServiceAbort(KServer_Interface* server);
+// Fraction of the running download received (0 ... 1; 0 while the length is unknown).
+double UpdateServiceProgress();
+
+// The data folder whose settings file and "Patches/" the service uses; empty (the default):
+// the plug-ins' data folder (ShellPaths.h).
+void UpdateSetDataFolder(const std::string& folder);
+
+// Opens a page with xdg-open (no shell); true when it was started.
+bool UpdateOpenUrlWithXdg(const char* url);
+
+// ---------------------------------------------------------------------------------------
+// The parts, for the tests and the fuzz target.
+
+constexpr const char* kUpdateDefaultServer = "https://velmora.example";
+constexpr size_t kUpdateReplyMax = 1024;   // an update reply is cut here, and the message
+constexpr size_t kUpdateNoteMax = 256;   // one formatted change note
+constexpr size_t kUpdateListMax = 4095;   // the bank list handed to the engine
+constexpr size_t kBankNameMax = 63;   // characters of a bank name
+constexpr size_t kBankArchiveMax = 64u * 1024u * 1024u;   // bytes of a bank archive
+constexpr int kUpdateMaxRedirects = 3;
+
+// RFC 3986 percent-encoding of one query value (everything but the unreserved set).
+std::string UpdatePercentEncode(const std::string& value);
+
+// The service address from settings text ("UpdateServer"), checked: "https://host[:port]"
+// (or "http://" with a loopback host), a trailing '/' dropped; the default otherwise.
+std::string UpdateServerFromSettings(const char* text, size_t size);
+// The same from the settings file of the data folder.
+std::string UpdateServerAddress();
+// True when the address is a loopback one (127.0.0.0/8, "localhost", "[::1]").
+bool UpdateServerIsLoopback(const std::string& server);
+// True when url lies on the server: the same scheme, host and port, then '/' or nothing.
+bool UpdateUrlOnServer(const std::string& url, const std::string& server);
+
+// The request paths (query values encoded each alone).
+std::string UpdateCheckPath(const char* id, const char* version, bool automatic);
+std::string UpdatePagePath(const char* name, const char* id);
+std::string UpdateBankPath(const char* bank, const char* name, const char* id);
+
+// An update reply: the latest version (digits, one '.', digits; at most 9 characters) and
+// the change notes (lines after the first that do not begin with '#'). False for anything
+// else. The reply is read up to kUpdateReplyMax bytes.
+struct KUpdateReply {
+    std::string version;
+    std::vector<std::string> notes;
+};
+bool UpdateParseReply(const char* body, size_t size, KUpdateReply& out);
+// v x 1000 + 0.5 in single precision, truncated.
+int UpdateVersionValue(const char* version);
+// The alert text offering the update (at most kUpdateReplyMax - 1 characters).
+std::string UpdateOfferText(const KUpdateReply& reply, const char* installed);
+std::string UpdateUpToDateText(const char* installed);
+
+// A bank name the service may offer: 1 ... 63 printable ASCII characters, no '/', '\\',
+// no leading '.'.
+bool UpdateBankNameValid(const char* name);
+// A bank list reply: printable text without '<' (false otherwise). The names that are not
+// valid are dropped; the kept ones each end with ','; cut at kUpdateListMax characters at
+// a name's end.
+bool UpdateParseBankList(const char* body, size_t size, std::string& out);
+// The archive bytes hold a bank: a zip whose every entry lies under "<bank>/" (no "..", no
+// absolute or backslash path) and extracts. False with nothing else done otherwise.
+bool UpdateBankArchiveValid(const void* bytes, size_t size, const char* bank);
+// Writes the archive as "<patches>/<bank>.zip": a temporary file beside it, synced, renamed.
+// 0 when done; 1 when the temporary file cannot be made; 2 when writing or renaming fails
+// (the temporary file is removed).
+int UpdateWriteBankArchive(const std::string& patches, const char* bank, const void* bytes, size_t size);

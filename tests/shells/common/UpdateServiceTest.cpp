@@ -1,0 +1,588 @@
+// The update check and the bank download: the request texts, the reply and list readers, the
+// archive check, and the whole exchanges against a small web service of the test's own on
+// 127.0.0.1 (fixtures/update_server.py), never the real one.
+#include "UpdateService.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <ftw.h>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <map>
+#include <set>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "FakeEngine.h"
+#include "KServer_Interface.h"
+#include "UpdateTestServer.h"
+
+extern char** environ;
+
+using namespace updatetest;
+
+namespace {
+
+// What the service showed: alerts, pages opened, progress.
+struct Shown {
+    struct Alert {
+        std::string title, text;
+        std::vector<std::string> buttons;
+    };
+    std::vector<Alert> alerts;
+    std::vector<int> answers;   // buttons pressed in turn (index); the first button otherwise
+    std::vector<std::string> opened;
+    std::vector<double> progress;
+    int progressOpen = 0, progressClosed = 0;
+    bool openFails = false;
+};
+Shown* g_shown = nullptr;
+
+int RecordAlert(const char* title, const char* text, const char** buttons, int)
+{
+    Shown::Alert a{title ? title : "", text ? text : "", {}};
+    for (int i = 0; buttons && buttons[i]; ++i) a.buttons.push_back(buttons[i]);
+    g_shown->alerts.push_back(a);
+    int answer = 0;
+    if (!g_shown->answers.empty()) {
+        answer = g_shown->answers.front();
+        g_shown->answers.erase(g_shown->answers.begin());
+    }
+    return 1000 + answer;
+}
+bool RecordOpen(const char* url)
+{
+    g_shown->opened.push_back(url);
+    return !g_shown->openFails;
+}
+void* RecordProgressOpen(const char*)
+{
+    ++g_shown->progressOpen;
+    return g_shown;
+}
+void RecordProgressSet(void*, double f) { g_shown->progress.push_back(f); }
+void RecordProgressClose(void*) { ++g_shown->progressClosed; }
+
+// The shell's side: its engine's current bank, and the rescans it is asked for.
+class RecordingServer : public KServer_Interface {
+public:
+    RecordingServer() : engine(this) {}
+    KSynth_Interface* GetSynth() override { return &engine; }
+    void EditorClosed() override {}
+    int32_t GetUpdateRequest() override { return 0; }
+    char* GetBankName(int32_t index) override { return index == engine.GetBank() ? current : nullptr; }
+    void UpdateDisplay() override {}
+    void ForceProgramChange(int32_t, int32_t) override {}
+    void BeginEdit(int32_t) override {}
+    void EndEdit(int32_t) override {}
+    void PerformEdit(int32_t, float) override {}
+    bool ResizeVSTWindow(int32_t, int32_t) override { return false; }
+    void LoadPatchDir(const char* name) override { rescans.push_back(name ? name : "(null)"); }
+    void InitiateUpdateCheck(bool) override {}
+    void InitiateUpdate(bool) override {}
+    void InitiateBankUpdate(const char*) override {}
+    void SetBankUpdate(int32_t, const char*) override {}
+    FakeEngine engine;
+    char current[32] = "Factory";
+    std::vector<std::string> rescans;
+};
+
+class UpdateExchange : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_shown = &shown;
+        KUpdateServices s;
+        s.alert = RecordAlert;
+        s.openUrl = RecordOpen;
+        s.progressOpen = RecordProgressOpen;
+        s.progressSet = RecordProgressSet;
+        s.progressClose = RecordProgressClose;
+        UpdateSetServices(s);
+        server.reset(new LocalServer(home.path, UseHttps()));
+        ASSERT_GT(server->port, 0);
+        home.SetServer(server->base);
+    }
+    void TearDown() override
+    {
+        UpdateServiceAbort(nullptr);
+        UpdateSetServices(KUpdateServices());
+        g_shown = nullptr;
+    }
+    virtual bool UseHttps() const { return false; }
+
+    // Runs the idle tick until the download is over; the time it took.
+    double Drain(double seconds = 20)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        while (UpdateServiceBusy()) {
+            UpdateServiceIdle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (std::chrono::steady_clock::now() - t0 > std::chrono::duration<double>(seconds)) break;
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    int Install(const char* bank)
+    {
+        char list[4096];
+        std::snprintf(list, sizeof list, "%s", bank);
+        return AppBankInstall(list, "someone", "secret-id", &shell);
+    }
+    std::string MakeZip(const std::vector<std::string>& entries)
+    {
+        const std::string out = home.path + "/made.zip";
+        std::vector<std::string> args = {kPython, kServerScript, "--zip", out};
+        args.insert(args.end(), entries.begin(), entries.end());
+        EXPECT_EQ(RunProgram(args), 0);
+        return ReadAll(out);
+    }
+    void Serve(const std::string& target, const std::string& bytes, const std::string& extra = "")
+    {
+        static int n = 0;
+        const std::string file = home.path + "/served" + std::to_string(++n) + ".bin";
+        WriteAll(file, bytes);
+        server->Route(target, "\"body_file\": " + JsonText(file) + ", \"type\": \"application/zip\"" + extra);
+    }
+
+    DataHome home;
+    Shown shown;
+    std::unique_ptr<LocalServer> server;
+    RecordingServer shell;
+};
+
+const char* const kMyBankTarget = "/banks/?bank=My_Bank&name=&id=";
+
+}   // namespace
+
+// ---------------------------------------------------------------------------------------
+// Request texts and readers.
+
+TEST(UpdateRequest, QueryValuesAreEncodedEachAlone)
+{
+    EXPECT_EQ(UpdateCheckPath("", "2.025", false), "/update/check/?id=&sys=linux&v=2.025&m=poll");
+    EXPECT_EQ(UpdateCheckPath("", "2.025", true), "/update/check/?id=&sys=linux&v=2.025&m=auto");
+    EXPECT_EQ(UpdatePagePath("", ""), "/update/?name=&id=&sys=linux&bits=64");
+    EXPECT_EQ(UpdateBankPath("My Bank", "", ""), kMyBankTarget);
+    // A value cannot add query keys of its own.
+    EXPECT_EQ(UpdateBankPath("a&id=7#x", "", ""), "/banks/?bank=a%26id%3D7%23x&name=&id=");
+    EXPECT_EQ(UpdatePercentEncode("A-z_0.~ /?%\xc3\xa9"), "A-z_0.~%20%2F%3F%25%C3%A9");
+}
+
+TEST(UpdateRequest, ServerAddressFromSettings)
+{
+    struct Case {
+        const char* text;
+        const char* server;
+    } cases[] = {
+        {"UpdateServer = http://127.0.0.1:8123\n", "http://127.0.0.1:8123"},
+        {"Other=1\r\nUpdateServer=\"https://updates.velmora.example/\"\r\n", "https://updates.velmora.example"},
+        {"UpdateServer=https://a.example:8443", "https://a.example:8443"},
+        {"UpdateServer=http://localhost:99", "http://localhost:99"},
+        {"", kUpdateDefaultServer},
+        {"UpdateServer=http://velmora.example", kUpdateDefaultServer},   // plain http off loopback
+        {"UpdateServer=http://127.0.0.1.evil.example", kUpdateDefaultServer},
+        {"UpdateServer=https://a.example/path", kUpdateDefaultServer},
+        {"UpdateServer=https://user@a.example", kUpdateDefaultServer},
+        {"UpdateServer=ftp://a.example", kUpdateDefaultServer},
+        {"UpdateServer=https://a.example:0", kUpdateDefaultServer},
+        {"UpdateServer=https://a.example:99999", kUpdateDefaultServer},
+        {"# UpdateServer=http://127.0.0.1:1\n", kUpdateDefaultServer},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UpdateServerFromSettings(c.text, std::strlen(c.text)), c.server) << c.text;
+}
+
+TEST(UpdateRequest, RedirectsStayOnTheServer)
+{
+    const std::string s = "https://velmora.example";
+    EXPECT_TRUE(UpdateUrlOnServer("https://velmora.example/banks/", s));
+    EXPECT_TRUE(UpdateUrlOnServer("https://velmora.example", s));
+    EXPECT_FALSE(UpdateUrlOnServer("https://velmora.example.evil/banks/", s));
+    EXPECT_FALSE(UpdateUrlOnServer("https://velmora.examplex/", s));
+    EXPECT_FALSE(UpdateUrlOnServer("http://velmora.example/banks/", s));
+    EXPECT_FALSE(UpdateUrlOnServer("https://evil.example/?https://velmora.example/", s));
+    EXPECT_FALSE(UpdateUrlOnServer("http://127.0.0.1:80/", "http://127.0.0.1:8"));
+}
+
+TEST(UpdateReply, VersionAndNotes)
+{
+    struct Case {
+        std::string reply;
+        bool ok;
+        const char* version;
+        std::vector<std::string> notes;
+    } cases[] = {
+        {"2.03\r\nnote1\r\n#c\r\nnote2", true, "2.03", {"note1", "note2"}},
+        {"2.03", true, "2.03", {}},
+        {"2.03\nnote1\nnote2", true, "2.03", {}},   // no CR: no notes
+        {"2.03\r\n\r\nlast\r\n", true, "2.03", {"", "last", ""}},
+        {"123456.78\r\nx", true, "123456.78", {"x"}},
+        {"1234567.89", false, "", {}},   // longer than 9
+        {"<html><body>Not Found</body></html>", false, "", {}},
+        {"2.0.1", false, "", {}},
+        {"2", false, "", {}},
+        {".5", false, "", {}},
+        {"2.", false, "", {}},
+        {"", false, "", {}},
+        {"-2.0", false, "", {}},
+    };
+    for (const Case& c : cases) {
+        KUpdateReply r;
+        EXPECT_EQ(UpdateParseReply(c.reply.data(), c.reply.size(), r), c.ok) << c.reply;
+        if (!c.ok) continue;
+        EXPECT_EQ(r.version, c.version) << c.reply;
+        EXPECT_EQ(r.notes, c.notes) << c.reply;
+    }
+}
+
+TEST(UpdateReply, VersionsCompareInThousandths)
+{
+    EXPECT_GT(UpdateVersionValue("2.03"), UpdateVersionValue("2.025"));
+    EXPECT_EQ(UpdateVersionValue("2.0"), UpdateVersionValue("2.000"));
+    EXPECT_EQ(UpdateVersionValue("2.025"), 2025);
+    EXPECT_EQ(UpdateVersionValue("99999999.9"), 0);   // beyond an int: never "newer"
+}
+
+TEST(UpdateReply, LongRepliesAndNotesAreCut)
+{
+    std::string reply = "3.1\r\n" + std::string(600, 'a') + "\r\n" + std::string(2000, 'b');
+    KUpdateReply r;
+    ASSERT_TRUE(UpdateParseReply(reply.data(), reply.size(), r));
+    ASSERT_EQ(r.notes.size(), 2u);
+    EXPECT_EQ(r.notes[0].size() + r.notes[1].size(), kUpdateReplyMax - 5 - 2);
+    const std::string text = UpdateOfferText(r, "2.025");
+    EXPECT_LE(text.size(), kUpdateReplyMax - 1);
+    EXPECT_NE(text.find("* " + std::string(kUpdateNoteMax - 4, 'a') + "\n"), std::string::npos);
+    EXPECT_EQ(text.find(std::string(kUpdateNoteMax - 3, 'a')), std::string::npos);
+}
+
+TEST(BankList, NamesAreCheckedAndEmptyOnesDropped)
+{
+    struct Case {
+        std::string body;
+        bool ok;
+        std::string list;
+    } cases[] = {
+        {"Bank A,Bank B,,Bank C,", true, "Bank A,Bank B,Bank C,"},
+        {"Bank A,Bank B\r\n", true, "Bank A,Bank B,"},
+        {"../x,.hidden,a/b,a\\b,Good," + std::string(64, 'n') + "," + std::string(63, 'm'), true,
+         "Good," + std::string(63, 'm') + ","},
+        {"<html><body>Not Found</body></html>", false, ""},
+        {std::string("A\0B,C", 5), false, ""},
+        {"", true, ""},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        EXPECT_EQ(UpdateParseBankList(c.body.data(), c.body.size(), out), c.ok) << c.body;
+        if (c.ok) {
+            EXPECT_EQ(out, c.list) << c.body;
+        }
+    }
+    // A long list keeps whole names only, within the list buffer.
+    std::string many;
+    for (int i = 0; i < 500; ++i) many += "Bank number " + std::to_string(i) + ",";
+    std::string out;
+    ASSERT_TRUE(UpdateParseBankList(many.data(), many.size(), out));
+    EXPECT_LE(out.size(), kUpdateListMax);
+    EXPECT_EQ(out.back(), ',');
+    EXPECT_EQ(out, many.substr(0, out.size()));
+}
+
+TEST(BankList, NameRules)
+{
+    struct Case {
+        std::string name;
+        bool ok;
+    } cases[] = {
+        {"My Bank", true},  {"A&B (2)", true},       {std::string(63, 'x'), true}, {std::string(64, 'x'), false},
+        {"", false},        {".hidden", false},      {"..", false},                {"a/b", false},
+        {"a\\b", false},    {"tab\there", false},    {"caf\xc3\xa9", false},       {"x.zip", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(UpdateBankNameValid(c.name.c_str()), c.ok) << c.name;
+}
+
+// ---------------------------------------------------------------------------------------
+// Against the local service.
+
+TEST_F(UpdateExchange, NewerVersionIsOfferedWithItsNotes)
+{
+    server->Text("/update/check/?id=&sys=linux&v=2.025&m=poll", "2.03\r\nnote1\r\n#c\r\nnote2");
+    shown.answers = {1};   // "Don't Update"
+    AppUpdateCheck("2.025", "someone", "secret-id", 0);
+    EXPECT_EQ(server->Requests(), std::vector<std::string>{"/update/check/?id=&sys=linux&v=2.025&m=poll"});
+    ASSERT_EQ(shown.alerts.size(), 1u);
+    const Shown::Alert& a = shown.alerts[0];
+    EXPECT_EQ(a.title, "Aurelith Update");
+    EXPECT_EQ(a.buttons, (std::vector<std::string>{"Update Now!", "Don't Update"}));
+    EXPECT_EQ(a.text.find("An update to Aurelith is now available !\nAurelith Modular, version 2.03\n"
+                          "Currently installed version is 2.02.\n\nUpdate includes:\n* note1\n* note2\n\n"
+                          "FULL install and restart is required.\n"),
+              0u)
+        << a.text;
+    EXPECT_EQ(a.text.find("#c"), std::string::npos);
+    EXPECT_TRUE(shown.opened.empty());
+}
+
+TEST_F(UpdateExchange, UpdateNowOpensThePageWithXdgOpen)
+{
+    // A stub xdg-open first on the path writes down what it was asked to open.
+    const std::string bin = home.path + "/bin", record = home.path + "/opened.txt";
+    mkdir(bin.c_str(), 0755);
+    WriteAll(bin + "/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + record + "'\n");
+    chmod((bin + "/xdg-open").c_str(), 0755);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+    KUpdateServices s = UpdateGetServices();
+    s.openUrl = UpdateOpenUrlWithXdg;
+    UpdateSetServices(s);
+
+    server->Text("/update/check/?id=&sys=linux&v=2.025&m=poll", "2.03\r\nnote1");
+    AppUpdateCheck("2.025", "someone", "secret-id", 0);
+    setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_EQ(ReadAll(record), server->base + "/update/?name=&id=&sys=linux&bits=64");
+    ASSERT_EQ(shown.alerts.size(), 2u);
+    EXPECT_EQ(shown.alerts[1].text,
+              "Downloading update!\nPlease close down your host application.\nStart the installer when the download "
+              "completes.");
+    EXPECT_EQ(shown.alerts[1].buttons, std::vector<std::string>{"OK"});
+}
+
+TEST_F(UpdateExchange, UpToDateAndFailuresByKindOfCheck)
+{
+    struct Case {
+        const char* name;
+        std::string version, reply;
+        int status;
+        bool automatic;
+        std::string alert;   // empty: nothing shown
+    } cases[] = {
+        {"same version written differently", "2.000", "2.0", 200, false,
+         "Aurelith is up to date.\nYou already have the latest version (version 2.00).\n"},
+        {"older on the server", "2.025", "2.02\r\nx", 200, false, "Aurelith is up to date."},
+        {"automatic, up to date", "2.000", "2.0", 200, true, ""},
+        {"not found", "2.025", "", 404, false, "Update Failed !\nAurelith was not updated."},
+        {"automatic, not found", "2.025", "", 404, true, ""},
+        {"an HTML page", "2.025", "<html><body>Maintenance</body></html>", 200, false,
+         "Update Failed !\nAurelith was not updated."},
+        {"an empty reply", "2.025", "", 200, false, "Update Failed !\nAurelith was not updated."},
+        {"a server error", "2.025", "2.5", 500, false, "Update Failed !\nAurelith was not updated."},
+    };
+    for (const Case& c : cases) {
+        shown.alerts.clear();
+        server->Text(UpdateCheckPath("", c.version.c_str(), c.automatic), c.reply, c.status);
+        AppUpdateCheck(c.version.c_str(), "", "", c.automatic);
+        if (c.alert.empty()) {
+            EXPECT_TRUE(shown.alerts.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(shown.alerts.size(), 1u) << c.name;
+        EXPECT_EQ(shown.alerts[0].title, "Aurelith Update") << c.name;
+        EXPECT_EQ(shown.alerts[0].text.find(c.alert), 0u) << c.name << ": " << shown.alerts[0].text;
+    }
+    EXPECT_TRUE(shown.opened.empty());
+    EXPECT_EQ(server->Requests().back(), "/update/check/?id=&sys=linux&v=2.025&m=poll");
+    EXPECT_EQ(server->Requests()[2], "/update/check/?id=&sys=linux&v=2.000&m=auto");
+}
+
+TEST_F(UpdateExchange, BankListIsFetchedAndChecked)
+{
+    server->Text("/banks/", "Bank A,Bank B,,Bank C,");
+    char list[4096] = "";
+    EXPECT_EQ(AppBankInstall(list, "someone", "secret-id", &shell), 1);
+    EXPECT_STREQ(list, "Bank A,Bank B,Bank C,");
+    EXPECT_TRUE(shown.alerts.empty());
+
+    for (int status : {404, 200}) {
+        server->Text("/banks/", "<html>Not here</html>", status);
+        std::snprintf(list, sizeof list, "%s", "");
+        shown.alerts.clear();
+        EXPECT_EQ(AppBankInstall(list, "", "", &shell), -1);
+        ASSERT_EQ(shown.alerts.size(), 1u);
+        EXPECT_EQ(shown.alerts[0].text, "Bank List Update Failed !");
+        EXPECT_STREQ(list, "");
+    }
+    EXPECT_EQ(server->Requests(), (std::vector<std::string>{"/banks/", "/banks/", "/banks/"}));
+}
+
+TEST_F(UpdateExchange, SlowBankDownloadInstallsWhileTheIdleTicks)
+{
+    const std::string zip = MakeZip({"My Bank/index.txt=Lead\nPad\n", "My Bank/Lead.vmp=@300000",
+                               "My Bank/Pad.vmp=pad"});
+    Serve(kMyBankTarget, zip, ", \"chunk\": 4096, \"delay\": 0.01");
+    WriteAll(home.patches + "/Factory.zip", "old");
+
+    EXPECT_EQ(Install("My Bank"), 2);
+    ASSERT_EQ(shown.alerts.size(), 1u);
+    EXPECT_EQ(shown.alerts[0].title, "Install \"My Bank\" Bank?");
+    EXPECT_EQ(shown.alerts[0].text, "This action will download and install the bank to your local disk.");
+    EXPECT_EQ(shown.alerts[0].buttons, (std::vector<std::string>{"OK", "Cancel"}));
+    EXPECT_TRUE(UpdateServiceBusy());
+    EXPECT_EQ(shown.progressOpen, 1);
+    Drain();
+    EXPECT_FALSE(UpdateServiceBusy());
+
+    ASSERT_EQ(shown.alerts.size(), 2u);
+    EXPECT_EQ(shown.alerts[1].title, "Aurelith");
+    EXPECT_EQ(shown.alerts[1].text, "Bank installed successfully!");
+    EXPECT_EQ(ReadAll(home.patches + "/My Bank.zip"), zip);
+    EXPECT_EQ(Listing(home.patches), (std::set<std::string>{"Factory.zip", "My Bank.zip"}));
+    EXPECT_EQ(shell.rescans, std::vector<std::string>{"Factory"});   // the previous bank stays selected
+    EXPECT_EQ(shown.progressClosed, 1);
+    // The idle ticked many times while the bytes came in, the bar rising to full.
+    ASSERT_GT(shown.progress.size(), 10u);
+    for (size_t i = 1; i < shown.progress.size(); ++i) EXPECT_GE(shown.progress[i], shown.progress[i - 1]);
+    EXPECT_LT(shown.progress[shown.progress.size() / 2], 1.0);
+    EXPECT_DOUBLE_EQ(shown.progress.back(), 1.0);
+    EXPECT_EQ(server->Requests(), std::vector<std::string>{kMyBankTarget});
+}
+
+TEST_F(UpdateExchange, FailedDownloadsLeavePatchesAsTheyWere)
+{
+    const std::string good = MakeZip({"My Bank/index.txt=Lead\n", "My Bank/Lead.vmp=lead"});
+    struct Case {
+        const char* name;
+        std::string extra;   // JSON members of the answer
+        std::string bytes;
+        const char* alert;
+    } cases[] = {
+        {"not found", ", \"status\": 404", good, "Download failed."},
+        {"an HTML page", ", \"type\": \"text/html\"", "<html><body>Sorry</body></html>",
+         "Bank Install Failed. Not a bank archive!"},
+        {"truncated", ", \"length\": " + std::to_string(good.size() + 100), good, "Download failed."},
+        {"oversized", ", \"length\": " + std::to_string(kBankArchiveMax + 1), good, "Download failed."},
+        {"redirected off the host", ", \"status\": 302, \"location\": \"http://localhost:" + std::to_string(server->port) +
+                                        "/banks/good\"",
+         good, "Download failed."},
+        {"outside the bank's folder", "", MakeZip({"My Bank/index.txt=x", "My Bank/../x=evil"}),
+         "Bank Install Failed. Not a bank archive!"},
+        {"another bank's folder", "", MakeZip({"Other/index.txt=x"}), "Bank Install Failed. Not a bank archive!"},
+        {"an empty archive", "", MakeZip({}), "Bank Install Failed. Not a bank archive!"},
+    };
+    WriteAll(home.patches + "/Factory.zip", "old");
+    Serve("/banks/good", good);
+    for (const Case& c : cases) {
+        shown.alerts.clear();
+        Serve(kMyBankTarget, c.bytes, c.extra);
+        EXPECT_EQ(Install("My Bank"), 2) << c.name;
+        const double took = Drain();
+        EXPECT_LT(took, 10.0) << c.name;
+        ASSERT_EQ(shown.alerts.size(), 2u) << c.name;
+        EXPECT_EQ(shown.alerts[1].text, c.alert) << c.name;
+        EXPECT_EQ(Listing(home.patches), std::set<std::string>{"Factory.zip"}) << c.name;
+        EXPECT_TRUE(shell.rescans.empty()) << c.name;
+    }
+    // The off-host target was never asked for.
+    for (const std::string& r : server->Requests()) EXPECT_NE(r, "/banks/good");
+}
+
+TEST_F(UpdateExchange, UnwritablePatchesFolderIsReportedAndNothingIsSelected)
+{
+    Serve(kMyBankTarget, MakeZip({"My Bank/index.txt=Lead\n"}));
+    rmdir(home.patches.c_str());
+    WriteAll(home.patches, "not a folder");
+    Install("My Bank");
+    Drain();
+    ASSERT_EQ(shown.alerts.size(), 2u);
+    EXPECT_EQ(shown.alerts[1].text, "Bank Install Failed. Unable to create file!");
+    EXPECT_EQ(ReadAll(home.patches), "not a folder");
+    EXPECT_TRUE(shell.rescans.empty());
+}
+
+TEST_F(UpdateExchange, RedirectOnTheServerIsFollowedAtMostThreeTimes)
+{
+    const std::string zip = MakeZip({"My Bank/index.txt=Lead\n"});
+    Serve("/banks/final", zip);
+    server->Route(kMyBankTarget, "\"status\": 302, \"location\": \"" + server->base + "/banks/final\"");
+    Install("My Bank");
+    Drain();
+    ASSERT_EQ(shown.alerts.size(), 2u);
+    EXPECT_EQ(shown.alerts[1].text, "Bank installed successfully!");
+    EXPECT_EQ(ReadAll(home.patches + "/My Bank.zip"), zip);
+
+    // A loop of redirects ends after three.
+    std::remove((home.patches + "/My Bank.zip").c_str());
+    server->Route(kMyBankTarget, "\"status\": 302, \"location\": \"" + server->base + "/banks/loop\"");
+    server->Route("/banks/loop", "\"status\": 302, \"location\": \"" + server->base + "/banks/loop\"");
+    shown.alerts.clear();
+    const size_t before = server->Requests().size();
+    Install("My Bank");
+    Drain();
+    ASSERT_EQ(shown.alerts.size(), 2u);
+    EXPECT_EQ(shown.alerts[1].text, "Download failed.");
+    EXPECT_EQ(server->Requests().size() - before, 4u);
+    EXPECT_TRUE(Listing(home.patches).empty());
+}
+
+TEST_F(UpdateExchange, NamesAreEncodedAndCheckedBeforeAnyRequest)
+{
+    Install("R&B Bank");
+    Drain();
+    ASSERT_FALSE(server->Requests().empty());
+    EXPECT_EQ(server->Requests().back(), "/banks/?bank=R%26B_Bank&name=&id=");
+
+    shown.alerts.clear();
+    const size_t before = server->Requests().size();
+    for (const char* bad : {"../x", ".hidden", "a/b"}) {
+        EXPECT_EQ(Install(bad), 2);
+        EXPECT_FALSE(UpdateServiceBusy()) << bad;
+    }
+    EXPECT_EQ(server->Requests().size(), before);
+    ASSERT_EQ(shown.alerts.size(), 3u);
+    EXPECT_EQ(shown.alerts[0].text, "Download failed.");
+    EXPECT_TRUE(Listing(home.patches).empty());
+}
+
+TEST_F(UpdateExchange, CancelledSecondAndAbortedInstallsInstallNothing)
+{
+    const std::string zip = MakeZip({"My Bank/index.txt=Lead\n", "My Bank/Lead.vmp=@200000"});
+    Serve(kMyBankTarget, zip, ", \"chunk\": 2048, \"delay\": 0.02");
+
+    shown.answers = {1};   // Cancel
+    EXPECT_EQ(Install("My Bank"), 2);
+    EXPECT_FALSE(UpdateServiceBusy());
+    EXPECT_TRUE(server->Requests().empty());
+
+    Install("My Bank");
+    ASSERT_TRUE(UpdateServiceBusy());
+    for (int i = 0; i < 5; ++i) UpdateServiceIdle();
+    // A second install while one runs is refused without a question.
+    const size_t alerts = shown.alerts.size();
+    EXPECT_EQ(Install("Other Bank"), 2);
+    EXPECT_EQ(shown.alerts.size(), alerts);
+    // Another shell's editor closing leaves it running; its own editor closing ends it.
+    RecordingServer other;
+    UpdateServiceAbort(&other);
+    EXPECT_TRUE(UpdateServiceBusy());
+    UpdateServiceAbort(&shell);
+    EXPECT_FALSE(UpdateServiceBusy());
+    EXPECT_EQ(shown.progressClosed, 1);
+    EXPECT_EQ(shown.alerts.size(), alerts);
+    EXPECT_TRUE(Listing(home.patches).empty());
+    EXPECT_TRUE(shell.rescans.empty());
+}
+
+class UpdateExchangeHttps : public UpdateExchange {
+protected:
+    bool UseHttps() const override { return true; }
+};
+
+TEST_F(UpdateExchangeHttps, UntrustedCertificateFails)
+{
+    server->Text("/update/check/?id=&sys=linux&v=2.025&m=poll", "2.03\r\nnote1");
+    server->Text("/banks/", "Bank A,");
+    AppUpdateCheck("2.025", "", "", 0);
+    ASSERT_EQ(shown.alerts.size(), 1u);
+    EXPECT_EQ(shown.alerts[0].text, "Update Failed !\nAurelith was not updated.");
+    char list[4096] = "";
+    EXPECT_EQ(AppBankInstall(list, "", "", &shell), -1);
+    EXPECT_STREQ(list, "");
+}

@@ -1,0 +1,113 @@
+// The progress window of a bank download in the real editor: the editor's idle drives a slow
+// download from the test's local service while the 400 x 100 window shows the bar; closing the
+// editor ends the download with nothing installed. The window's picture goes to a PNG.
+#include <lodepng.h>
+
+#include "UpdateService.h"
+#include "UpdateTestServer.h"
+#include "X11Fixture.h"
+
+using namespace x11test;
+
+namespace {
+
+std::vector<std::string> g_alerts;
+
+int AnswerOk(const char*, const char* text, const char**, int)
+{
+    g_alerts.push_back(text ? text : "");
+    return 1000;
+}
+
+// The top-level window titled `title`, or 0.
+::Window FindWindow(::Display* d, const char* title)
+{
+    ::Window root, parent, *kids = nullptr, found = 0;
+    unsigned n = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) {
+        for (unsigned i = 0; i < n && !found; ++i) {
+            char* name = nullptr;
+            if (XFetchName(d, kids[i], &name) && name) {
+                if (std::string(name) == title) found = kids[i];
+                XFree(name);
+            }
+        }
+        XFree(kids);
+    }
+    return found;
+}
+
+}   // namespace
+
+TEST_F(X11Editor, BankDownloadShowsItsProgressWindowAndEndsWithTheEditor)
+{
+    const std::string data = s_home->file("Velmora/Aurelith");
+    updatetest::LocalServer server(s_home->path());
+    ASSERT_GT(server.port, 0);
+    updatetest::WriteAll(data + "/Aurelith.ini", "UpdateServer=" + server.base + "\n");
+    const std::string zip = s_home->file("slow.zip");
+    ASSERT_EQ(updatetest::RunProgram({updatetest::kPython, updatetest::kServerScript, "--zip", zip,
+                                      "Slow Bank/index.txt=A\n", "Slow Bank/A.vmp=@400000"}),
+              0);
+    server.Route("/banks/?bank=Slow_Bank&name=&id=",
+                 "\"body_file\": " + updatetest::JsonText(zip) + ", \"chunk\": 4096, \"delay\": 0.02");
+    const std::set<std::string> before = updatetest::Listing(data + "/Patches");
+
+    // The view installed the X11 services; the confirmation is answered here.
+    KUpdateServices services = UpdateGetServices();
+    ASSERT_EQ(services.progressOpen, &X11ProgressOpen);
+    services.alert = AnswerOk;
+    UpdateSetServices(services);
+    g_alerts.clear();
+
+    view.Editor()->SetInstallBankName("Slow Bank");
+    plugin.InitiateBankUpdate("Slow Bank");
+    Remote remote(Display());
+    ASSERT_TRUE(remote.d);
+    host.run(0.6);
+    ASSERT_TRUE(UpdateServiceBusy());
+    const ::Window w = FindWindow(remote.d, "Aurelith");
+    ASSERT_NE(w, 0u);
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(remote.d, w, &a));
+    EXPECT_EQ(a.width, 400);
+    EXPECT_EQ(a.height, 100);
+    EXPECT_EQ(a.map_state, IsViewable);
+    const double fraction = UpdateServiceProgress();
+    EXPECT_GT(fraction, 0.0);
+    EXPECT_LT(fraction, 1.0);
+
+    XImage* img = XGetImage(remote.d, w, 0, 0, 400, 100, AllPlanes, ZPixmap);
+    ASSERT_NE(img, nullptr);
+    std::vector<unsigned char> rgba(400 * 100 * 4);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 400; ++x) {
+            const unsigned long p = XGetPixel(img, x, y);
+            unsigned char* o = &rgba[size_t(y * 400 + x) * 4];
+            o[0] = (p >> 16) & 255, o[1] = (p >> 8) & 255, o[2] = p & 255, o[3] = 255;
+        }
+    XDestroyImage(img);
+    const std::string png = std::string(MERVANE_BINARY_DIR) + "/tests/shells/common/x11/bank-progress.png";
+    EXPECT_EQ(lodepng::encode(png, rgba, 400, 100), 0u);
+    auto at = [&](int x, int y) {
+        const unsigned char* p = &rgba[size_t(y * 400 + x) * 4];
+        return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+    };
+    // The bar is filled (blue) from its left end and empty (white) at its right end.
+    EXPECT_EQ(at(23, 62), 0x3C6EB4u);
+    EXPECT_EQ(at(376, 62), 0xFFFFFFu);
+    int ink = 0;
+    for (int y = 20; y < 40; ++y)
+        for (int x = 20; x < 200; ++x) ink += at(x, y) == 0x202020u;
+    EXPECT_GT(ink, 60) << "no text above the bar";
+
+    // Closing the editor ends the download: nothing installed, no alert after the question.
+    Detach();
+    EXPECT_FALSE(UpdateServiceBusy());
+    XSync(remote.d, False);
+    EXPECT_EQ(FindWindow(remote.d, "Aurelith"), 0u);
+    EXPECT_EQ(g_alerts.size(), 1u);
+    EXPECT_EQ(updatetest::Listing(data + "/Patches"), before);
+    Attach();
+    updatetest::WriteAll(data + "/Aurelith.ini", "UpdateServer=http://127.0.0.1:9\n");
+}
