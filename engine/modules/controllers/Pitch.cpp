@@ -1085,7 +1085,17 @@ CSignalBuffer* CPitch::GetData(int n)
             // The module poses as its own voice clone k - 1.
             m_pMaster = this;
             m_iVoiceIndex = k - 1;
+            // The cursors of the modulated slots back to the signals' starts; the marks are
+            // read eight at a time, as few slots are modulated.
             for (int s = 0; s < kParamSlots; s++) {
+                if ((s & 7) == 0 && s + 8 <= kParamSlots) {
+                    uint64_t marks;
+                    std::memcpy(&marks, &m_bParamModulated[s], sizeof marks);
+                    if (marks == 0) {
+                        s += 7;
+                        continue;
+                    }
+                }
                 if (m_bParamModulated[s] && m_pParamSignal[s]) {
                     m_pParamCursor[s] = m_pParamSignal[s]->m_pLeft;
                     m_pParamCursorRight[s] = m_pParamSignal[s]->m_pRight;
