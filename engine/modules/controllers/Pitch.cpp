@@ -977,6 +977,9 @@ CSignalBuffer* CPitch::GetData(int n)
         }
     }
 
+    // Whether BeginProcess gives every parameter the module's voice count (a module that is no
+    // one's clone or twin does).
+    const bool paramsSynced = !m_pMaster && !IsTwin();
     if (CSignalBuffer* done = BeginProcess(n)) {
         if (m_bAllocator) m_iVoiceCount = 0;
         return done;
@@ -1076,20 +1079,35 @@ CSignalBuffer* CPitch::GetData(int n)
     bool staged = false;   // voices 1.. render together after the last pass
 
     // C. One pass per voice.
+    int syncedVoiceCount = paramsSynced ? m_iVoiceCount : -1;   // the count the parameters hold
     for (int k = 0; k < V; k++) {
         if (k >= 1) {
             // The module poses as its own voice clone k - 1.
             m_pMaster = this;
             m_iVoiceIndex = k - 1;
+            // The cursors of the modulated slots back to the signals' starts; the marks are
+            // read eight at a time, as few slots are modulated.
             for (int s = 0; s < kParamSlots; s++) {
+                if ((s & 7) == 0 && s + 8 <= kParamSlots) {
+                    uint64_t marks;
+                    std::memcpy(&marks, &m_bParamModulated[s], sizeof marks);
+                    if (marks == 0) {
+                        s += 7;
+                        continue;
+                    }
+                }
                 if (m_bParamModulated[s] && m_pParamSignal[s]) {
                     m_pParamCursor[s] = m_pParamSignal[s]->m_pLeft;
                     m_pParamCursorRight[s] = m_pParamSignal[s]->m_pRight;
                 }
             }
-            PropagateVoiceCount();
-            SyncParamVoices();
-            CopyMasterParams();
+            // Posing as its own clone, the module has no voice count to hand on and no master's
+            // parameters to copy; its parameters took the voice count at the block's start and
+            // need it again only if the count moved since.
+            if (m_iVoiceCount != syncedVoiceCount) {
+                SyncParamVoices();
+                syncedVoiceCount = m_iVoiceCount;
+            }
         }
 
         m_iNoteOffset = ClampedIndex(GetParamSignal(0, m_pNote, n), -512, 512);
