@@ -189,7 +189,10 @@ enum SfzScope { kScopeNone, kScopeGlobal, kScopeGroup, kScopeRegion };
 
 class SfzParser {
 public:
-    SfzParser(SfzRegion* regions) : m_pRegions(regions) {}
+    SfzParser() = default;
+    ~SfzParser() { delete[] m_pRegions; }
+    SfzParser(const SfzParser&) = delete;
+    SfzParser& operator=(const SfzParser&) = delete;
 
     void Line(char* line, size_t length)
     {
@@ -211,8 +214,12 @@ public:
 
     void Finish() { CloseRegion(); }
 
+    // The regions read, m_nRegions of them; the table grows with the file, so a small
+    // instrument does not clear room for the largest one.
+    SfzRegion* m_pRegions = nullptr;
     int m_nRegions = 0;
     bool m_bOverflow = false;
+    bool m_bNoMemory = false;
 
 private:
     // Handles the token that starts at t (it runs to the next space) on a line that ends at
@@ -301,6 +308,11 @@ private:
     void CloseRegion()
     {
         if (m_Scope != kScopeRegion) return;
+        if (m_nRegions == m_nCapacity && !Grow()) {
+            m_bNoMemory = true;
+            m_Scope = kScopeNone;
+            return;
+        }
         m_pRegions[m_nRegions].v = m_Region;
         m_pRegions[m_nRegions].partner = -1;
         ++m_nRegions;
@@ -319,7 +331,21 @@ private:
 
     static char Lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
 
-    SfzRegion* m_pRegions;
+    // Doubles the table (8 regions at first, kMaxSfzRegions at most).
+    bool Grow()
+    {
+        if (m_nCapacity >= kMaxSfzRegions) return false;
+        const int capacity = m_nCapacity ? (m_nCapacity * 2 < kMaxSfzRegions ? m_nCapacity * 2 : kMaxSfzRegions) : 8;
+        SfzRegion* grown = new (std::nothrow) SfzRegion[capacity];
+        if (!grown) return false;
+        for (int i = 0; i < m_nRegions; ++i) grown[i] = m_pRegions[i];
+        delete[] m_pRegions;
+        m_pRegions = grown;
+        m_nCapacity = capacity;
+        return true;
+    }
+
+    int m_nCapacity = 0;
     SfzScope m_Scope = kScopeNone;
     bool m_bGroup = false;
     SfzValues m_Global, m_Group, m_Region;
@@ -457,12 +483,7 @@ int ReadSfzFile(const char* path, CSampleInfo** list, bool floatData)
     unsigned char* text = ReadWholeFile(path, kMaxSfzBytes, &length);
     if (!text) return 0;
 
-    SfzRegion* regions = new (std::nothrow) SfzRegion[kMaxSfzRegions];
-    if (!regions) {
-        delete[] text;
-        return -1;
-    }
-    SfzParser parser(regions);
+    SfzParser parser;
     char* p = (char*)text;
     char* const end = p + length;
     while (p < end) {
@@ -473,11 +494,10 @@ int ReadSfzFile(const char* path, CSampleInfo** list, bool floatData)
     }
     parser.Finish();
     delete[] text;
+    if (parser.m_bNoMemory) return -1;
+    SfzRegion* const regions = parser.m_pRegions;
     const int count = parser.m_nRegions;
-    if (count == 0) {
-        delete[] regions;
-        return 0;
-    }
+    if (count == 0) return 0;
     if (parser.m_bOverflow)
         MsgBox(0, "The SFZ file holds more than %d regions; only the first %d are read", kMaxSfzRegions,
                kMaxSfzRegions);
@@ -583,7 +603,6 @@ int ReadSfzFile(const char* path, CSampleInfo** list, bool floatData)
     }
     if (made < count) {
         FreeList(list, made);
-        delete[] regions;
         return result;
     }
 
@@ -606,7 +625,6 @@ int ReadSfzFile(const char* path, CSampleInfo** list, bool floatData)
             delete block;
             MsgBox(0, "Out of memory while trying to read %d MB", (int)((frames * 2 * vb) >> 20));
             FreeList(list, count);
-            delete[] regions;
             return -1;
         }
         const unsigned char* l = (const unsigned char*)left->Data();
@@ -631,7 +649,6 @@ int ReadSfzFile(const char* path, CSampleInfo** list, bool floatData)
         }
     }
     for (int i = n; i < count; ++i) list[i] = nullptr;
-    delete[] regions;
     return n;
 }
 

@@ -1,5 +1,7 @@
 // The mervane-host program itself: exit status, messages, the JSON report and the WAV file.
 #include "FifoReader.h"
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -171,6 +173,37 @@ TEST(HostProgram, TruncatedEngineLibraryFailsClearly)
         EXPECT_NE(run.err.find("cannot load the engine library " + dir.file("Mervane")), std::string::npos)
             << length << ": " << run.err;
     }
+}
+
+// An engine library whose header is whole but whose middle 4 KB are noise is refused by the
+// digest written beside it: the host says it cannot load it and fails, rather than dying inside
+// the loader (a signal, or the loader's own exit status 127).
+TEST(HostProgram, EngineLibraryDamagedInsideFailsByItsDigest)
+{
+    testsupport::TempDir dir;
+    std::ifstream in(MERVANE_LIBRARY, std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(whole.size(), 100000u);
+    dir.write("whole", whole);
+    FILE* p = popen(("sha256sum '" + dir.file("whole") + "'").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[200] = {};
+    const bool read = std::fgets(line, sizeof line, p) != nullptr;
+    pclose(p);
+    ASSERT_TRUE(read);
+    const std::string digest = std::string(line).substr(0, 64);
+    ASSERT_EQ(digest.size(), 64u);
+    std::string noisy = whole;
+    uint32_t seed = 2024;
+    for (size_t i = noisy.size() / 2 - 2048; i < noisy.size() / 2 + 2048; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        noisy[i] = char(seed >> 24);
+    }
+    dir.write("Mervane", noisy);
+    dir.write("Mervane.sha256", digest + "  Mervane\n");
+    Outcome run = RunProgram(dir, "--engine '" + dir.file("Mervane") + "' --data '" + dir.path() + "' --note 69@0");
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("cannot load the engine library " + dir.file("Mervane")), std::string::npos) << run.err;
 }
 
 // A patch the engine refuses, or a program it cannot load, fails the run with a message.
