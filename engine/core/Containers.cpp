@@ -12,9 +12,12 @@
 
 CEnvelopeContainer::CEnvelopeContainer()
     : m_iCount(0), m_iMarker1(2), m_iMarker2(2), m_iFlag(1), m_iScaleMask(0xffffffffu), m_bChanged(0), m_fGrid(-1.0f),
-      m_iSeed(std::rand()), m_iReserved(0)
+      m_iSeed(std::rand()), m_iReserved(0), m_iHistoryWrite(0), m_iHistoryDepth(0)
 {
     std::memset(m_Points, 0, sizeof m_Points);
+    std::memset(m_aSeedHistory, 0, sizeof m_aSeedHistory);
+    std::memset(m_aOnesHistory, 0, sizeof m_aOnesHistory);
+    std::memset(m_aZerosHistory, 0, sizeof m_aZerosHistory);
     UpdateScaleTable();
 }
 

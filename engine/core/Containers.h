@@ -60,6 +60,18 @@ public:
     int m_iSeed;   // not saved: rand() at construction
     int m_iReserved;   // not saved (0)
     int8_t m_iScaleTable[12][12];
+    // Undo history of the pattern edits that draw from the seed: seeds pushed before each
+    // such edit, the next slot to write (0..63) and how many may be taken back (0..63). Not
+    // saved; copied with the rest of the data.
+    static constexpr int kSeedHistory = 64;
+    int m_aSeedHistory[kSeedHistory];
+    // Per pushed seed, the steps (bit i: step i) whose value was exactly 1 or exactly 0
+    // before the random change: the wrap into 0..1 maps both ends onto the same value, so
+    // taking the change back needs to know which end a step came from.
+    uint64_t m_aOnesHistory[kSeedHistory];
+    uint64_t m_aZerosHistory[kSeedHistory];
+    int m_iHistoryWrite;
+    int m_iHistoryDepth;
 };
 
 // A pair of equally long float arrays (bar values such as harmonic amplitudes and phases, or

@@ -9,7 +9,8 @@
 #include "EnvelopeCurve.h"
 
 // Copies everything a container holds (points, count, markers, interpolation mode, scale mask,
-// flags, grid value, seed and scale table) from src into dst; dst keeps its identity.
+// flags, grid value, seed, seed history and scale table) from src into dst; dst keeps its
+// identity.
 inline void CopyContainerData(CEnvelopeContainer& dst, const CEnvelopeContainer& src)
 {
     if (&dst == &src) return;
@@ -24,6 +25,11 @@ inline void CopyContainerData(CEnvelopeContainer& dst, const CEnvelopeContainer&
     dst.m_iSeed = src.m_iSeed;
     dst.m_iReserved = src.m_iReserved;
     std::memcpy(dst.m_iScaleTable, src.m_iScaleTable, sizeof dst.m_iScaleTable);
+    std::memcpy(dst.m_aSeedHistory, src.m_aSeedHistory, sizeof dst.m_aSeedHistory);
+    std::memcpy(dst.m_aOnesHistory, src.m_aOnesHistory, sizeof dst.m_aOnesHistory);
+    std::memcpy(dst.m_aZerosHistory, src.m_aZerosHistory, sizeof dst.m_aZerosHistory);
+    dst.m_iHistoryWrite = src.m_iHistoryWrite;
+    dst.m_iHistoryDepth = src.m_iHistoryDepth;
 }
 
 // After loading: values that are not finite (NaN, infinity) become 0, so that no stored point

@@ -27,6 +27,11 @@ void CopyCurve(CEnvelopeContainer& to, const CEnvelopeContainer& from)
     to.m_iSeed = from.m_iSeed;
     to.m_iReserved = from.m_iReserved;
     std::memcpy(to.m_iScaleTable, from.m_iScaleTable, sizeof to.m_iScaleTable);
+    std::memcpy(to.m_aSeedHistory, from.m_aSeedHistory, sizeof to.m_aSeedHistory);
+    std::memcpy(to.m_aOnesHistory, from.m_aOnesHistory, sizeof to.m_aOnesHistory);
+    std::memcpy(to.m_aZerosHistory, from.m_aZerosHistory, sizeof to.m_aZerosHistory);
+    to.m_iHistoryWrite = from.m_iHistoryWrite;
+    to.m_iHistoryDepth = from.m_iHistoryDepth;
 }
 
 float Clamp01(float x)

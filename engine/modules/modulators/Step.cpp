@@ -70,9 +70,11 @@ CStep::CStep()
 {
     MakeParams(kParams);
     for (CEnvelopeContainer*& slot : m_pPatterns) slot = nullptr;
+    for (CEnvelopeContainer*& spare : m_pSpare) spare = nullptr;
     m_pPatterns[0] = new (std::nothrow) CEnvelopeContainer;
     m_bPatternMade = m_pPatterns[0] != nullptr;
     if (m_pPatterns[0]) InitPattern(*m_pPatterns[0]);
+    FillSpares();
     m_ppPatternSource = m_pPatterns;
 
     for (KRamp& r : m_Ramp) r.Init(64);
@@ -110,6 +112,16 @@ CStep::~CStep()
 {
     ReleaseOutput();
     DeletePatterns();
+    for (CEnvelopeContainer*& spare : m_pSpare) {
+        delete spare;
+        spare = nullptr;
+    }
+}
+
+void CStep::FillSpares()
+{
+    for (int i = 0; i < kPatternSlots; i++)
+        if (!m_pPatterns[i] && !m_pSpare[i]) m_pSpare[i] = new (std::nothrow) CEnvelopeContainer;
 }
 
 void CStep::DeletePatterns()
@@ -167,6 +179,7 @@ void CStep::CopyParams(CMachine* other)
         m_pPatterns[i] = new (std::nothrow) CEnvelopeContainer;
         if (m_pPatterns[i]) CopyContainerData(*m_pPatterns[i], *o->m_pPatterns[i]);
     }
+    FillSpares();
 }
 
 void CStep::Save(CStorage* storage)
@@ -201,7 +214,10 @@ void CStep::Load(CStorage* storage)
     DeletePatterns();
     m_pPatterns[0] = new (std::nothrow) CEnvelopeContainer;
     if (m_pPatterns[0]) CopyContainerData(*m_pPatterns[0], first);
-    if (m_iLoadedVersion <= 0) return;   // version 0 carries one pattern
+    if (m_iLoadedVersion <= 0) {   // version 0 carries one pattern
+        FillSpares();
+        return;
+    }
     for (int i = 1; i < kPatternSlots; i++) {
         int present = 0;
         storage->ReadInt(&present);
@@ -214,6 +230,7 @@ void CStep::Load(CStorage* storage)
         SanitizeContainerPoints(*c);
         m_pPatterns[i] = c;
     }
+    FillSpares();
 }
 
 void CStep::Reset()
@@ -483,9 +500,10 @@ CSignalBuffer* CStep::GetData(int n)
 
     // The master creates the selected pattern and marks the played steps for the editor.
     if (m_iVoiceIndex == -1) {
-        if (!m_pPatterns[slot]) {
-            m_pPatterns[slot] = new (std::nothrow) CEnvelopeContainer;
-            if (m_pPatterns[slot]) InitPattern(*m_pPatterns[slot]);
+        if (!m_pPatterns[slot] && m_pSpare[slot]) {
+            InitPattern(*m_pSpare[slot]);
+            m_pPatterns[slot] = m_pSpare[slot];
+            m_pSpare[slot] = nullptr;
         }
         if (CEnvelopeContainer* p = m_pPatterns[slot]) {
             if (p->m_fGrid != grid) p->m_bChanged = 1;

@@ -66,6 +66,9 @@ public:
 
     CEnvelopeContainer* m_pPatterns[kPatternSlots];   // owned; slot 0 always, the others once used
     CEnvelopeContainer** m_ppPatternSource;   // this module's slots, or the master's for a clone
+    // Containers made on the main thread for the empty slots: a block that finds its slot empty
+    // takes the slot's spare, since the audio thread allocates nothing.
+    CEnvelopeContainer* m_pSpare[kPatternSlots];
 
     KRamp m_Ramp[3];   // Amp, Steptime, Slope
     float m_fPosition;   // 0..1 on the pattern's time axis (one step = 1/64)
@@ -95,6 +98,7 @@ private:
     void HandleEvent(uint8_t data1, int8_t data2, int8_t kind, uint8_t flags, uint8_t status, int steps);
     void Restart();
     void DeletePatterns();
+    void FillSpares();
     template <bool kQuantise>
     void RenderFrames(Block& b);
 };
