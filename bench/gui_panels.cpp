@@ -6,12 +6,14 @@
 // modulation sources; the "Keyboard" piano's hit test and idle tick; the "Envelope" panel's
 // repaint in its normal and large layouts and its tick with a moving play marker; and the
 // "BigEQ" panel repainted after a bar edit, its response curve designed again; and the panels
-// of single modules below, each with a comment of its own.
+// of single modules below, each with a comment of its own; and the harmonic import of the
+// additive panels.
 #include <benchmark/benchmark.h>
 
 #include <strings.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +25,8 @@
 #include "Param.h"
 #include "modules/controllers/Scope.h"
 #include "modules/filters/BigEQ.h"
+#include "modules/generators/Additive.h"
+#include "panels/generators/WaveformImport.h"
 #include "modules/filters/Comb.h"
 #include "modules/effects-dynamics/BitMangler.h"
 #include "modules/effects-dynamics/Compressor.h"
@@ -793,3 +797,40 @@ void BM_EnvelopeIdleMarker(benchmark::State& state)
     }
 }
 BENCHMARK(BM_EnvelopeIdleMarker)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The additive panels' harmonic import of the largest file it takes: 1,048,576 frames of 16-bit
+// stereo, resampled to one period of 4096 points and analysed into 1024 harmonics.
+void BM_HarmonicImportLargest(benchmark::State& state)
+{
+    const uint32_t frames = kImportMaxFrames, bytes = frames * 4;
+    std::vector<unsigned char> image(44 + size_t(bytes));
+    auto put16 = [&](size_t at, uint16_t v) { image[at] = uint8_t(v); image[at + 1] = uint8_t(v >> 8); };
+    auto put32 = [&](size_t at, uint32_t v) { put16(at, uint16_t(v)); put16(at + 2, uint16_t(v >> 16)); };
+    std::memcpy(&image[0], "RIFF", 4);
+    put32(4, 36 + bytes);
+    std::memcpy(&image[8], "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, 1);
+    put16(22, 2);
+    put32(24, 44100);
+    put32(28, 44100 * 4);
+    put16(32, 4);
+    put16(34, 16);
+    std::memcpy(&image[36], "data", 4);
+    put32(40, bytes);
+    for (uint32_t i = 0; i < frames; i++) {
+        const int16_t v = int16_t(20000.0 * std::sin(6.283185307179586 * i / frames));
+        put16(44 + size_t(i) * 4, uint16_t(v));
+        put16(46 + size_t(i) * 4, uint16_t(-v));
+    }
+    CAdditiveData data;
+    for (auto _ : state) {
+        const bool ok = ImportWaveImage(image.data(), image.size(), &data);
+        benchmark::DoNotOptimize(ok);
+        if (!ok) {
+            state.SkipWithError("the import failed");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_HarmonicImportLargest)->Unit(benchmark::kMillisecond);

@@ -105,8 +105,10 @@ public:
     int m_nPos;
     static const char* m_pszDatafile;
 
-private:
+    // Reads a file of the file system whatever the current archive (a path the user chose).
     int OpenPlain(const char* path);
+
+private:
     int OpenFromArchive(const char* name);
 };
 

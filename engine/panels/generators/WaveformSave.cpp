@@ -1,0 +1,71 @@
+#include "panels/generators/WaveformSave.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "KWavFile.h"
+#include "MsgBox.h"
+#include "Param.h"
+#include "modules/generators/Additive.h"
+
+bool IsWaveformName(const char* name)
+{
+    if (!name || !name[0] || name[0] == '.') return false;
+    const size_t n = std::strlen(name);
+    if (n > size_t(kWaveformNameMax)) return false;
+    for (const unsigned char* p = (const unsigned char*)name; *p; ++p)
+        if (*p < 0x20 || *p == 0x7F || *p == '/' || *p == '\\') return false;
+    return true;
+}
+
+EWaveformSave SaveWaveformFile(const char* dataPath, const char* name, const float* table)
+{
+    if (!IsWaveformName(name)) {
+        MsgBox(0, "Unable to save waveform %s: a name has 1 to %d characters, no \"/\", \"\\\" or control characters "
+                  "and does not begin with \".\"",
+               KShownName(name ? name : "").c_str(), kWaveformNameMax);
+        return EWaveformSave::kBadName;
+    }
+    char path[1400];
+    const int n = std::snprintf(path, sizeof path, "%s/%s%s.wav", dataPath ? dataPath : "", "Waveforms/", name);
+    if (!table || n < 0 || size_t(n) >= sizeof path) {
+        MsgBox(0, "Unable to create Wavefile");
+        return EWaveformSave::kFailed;
+    }
+    struct stat st;
+    if (lstat(path, &st) == 0) {
+        if (MsgBox(MB_YESNO, "Replace %s?", KShownName(name).c_str()) != IDYES) return EWaveformSave::kKept;
+    }
+    KWavFile wav;
+    if (!wav.Create(path, 1, 32, 44100) || !wav.Write(table, unsigned(kWaveformFrames * sizeof(float))) ||
+        !wav.Finish()) {
+        MsgBox(0, "Unable to create Wavefile");
+        return EWaveformSave::kFailed;
+    }
+    return EWaveformSave::kSaved;
+}
+
+bool RenderWaveformToSave(const CAdditive* module, float* table)
+{
+    if (!module || !table) return false;
+    const CAdditiveData* data = module->m_pData ? module->m_pData : &module->m_Data;
+    CAdditiveData copy;
+    copy.CopyFrom(*data);
+    if (copy.m_iCount != data->m_iCount || !copy.m_pValuesA || !copy.m_pValuesB) return false;
+    std::unique_ptr<float[]> out(new (std::nothrow) float[kAdditiveTableSize]);
+    if (!out) return false;
+    const float scale = module->m_pScale ? module->m_pScale->m_fValue : 1.0f;
+    const float offset = module->m_pOffset ? module->m_pOffset->m_fValue : 0.0f;
+    const float gibbs = module->m_pGibbs ? module->m_pGibbs->m_fValue : 0.0f;
+    std::memset(out.get(), 0, sizeof(float) * kAdditiveTableSize);
+    BuildAdditiveTable(out.get(), module->HarmonicCount(), &copy, 1, nullptr, scale, offset, gibbs);
+    for (int i = 0; i < kAdditiveTableSize; i++)
+        if (!std::isfinite(out[i])) out[i] = 0.0f;
+    std::memcpy(table, out.get(), sizeof(float) * kWaveformFrames);
+    return true;
+}

@@ -1,0 +1,32 @@
+#pragma once
+// Storing a wavetable as a waveform file of the data folder's "Waveforms/" folder, shared by the
+// "Additive" and "Pad" panels' "Save...": one channel of 4096 32-bit float samples at 44100 Hz.
+//
+// The name becomes the file name: it is refused (with a message, nothing written) when empty,
+// longer than kWaveformNameMax bytes, beginning with '.', or holding '/', '\' or control
+// characters. An existing file is replaced only when the user answers Yes, and then atomically
+// (the new file is written aside and renamed over the old one). Main thread only.
+#include <cstddef>
+
+class CAdditive;
+
+constexpr int kWaveformNameMax = 64;
+constexpr int kWaveformFrames = 4096;
+
+enum class EWaveformSave {
+    kSaved,
+    kBadName,   // refused, reported
+    kKept,   // a file of that name exists and the user kept it
+    kFailed,   // "Unable to create Wavefile" (or the path did not fit)
+};
+
+// True for a name the writer accepts.
+bool IsWaveformName(const char* name);
+
+// Writes table (kWaveformFrames samples) to "<dataPath>/Waveforms/<name>.wav".
+EWaveformSave SaveWaveformFile(const char* dataPath, const char* name, const float* table);
+
+// The module's first wavetable (all its harmonics) rendered on the calling thread from a copy
+// of its harmonic data with its "Monics", "Scale", "Offset" and "Gibbs" settings, so the table
+// the audio thread rebuilds is never read. False (table untouched) without memory or module.
+bool RenderWaveformToSave(const CAdditive* module, float* table);
