@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "KFile.h"
 #include "KServer_Interface.h"
@@ -54,12 +55,21 @@ struct Sink {
     size_t limit = 0;
     bool cut = false;
     bool abortWhenCut = true;   // false: the rest is read and dropped
+    // Bytes still taken before the transfer pauses (an idle tick's share); SIZE_MAX: no pause.
+    size_t room = SIZE_MAX;
+    bool paused = false;
 };
 
 size_t WriteToSink(char* ptr, size_t size, size_t n, void* user)
 {
     Sink* s = static_cast<Sink*>(user);
     const size_t bytes = size * n;
+    if (s->room == 0) {
+        // This tick's share is taken: libcurl keeps the bytes and hands them over again.
+        s->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    if (s->room != SIZE_MAX) s->room -= std::min(s->room, bytes);
     const size_t room = s->limit - std::min(s->limit, s->data.size());
     if (bytes > room) {
         s->data.append(ptr, room);
@@ -137,9 +147,14 @@ bool FetchText(const std::string& url, const std::string& server, size_t limit, 
 // The bank download: one at a time, driven by the editor's idle call.
 
 struct BankDownload {
+    // Receiving the archive; checking it; writing it to "Patches/".
+    enum Phase { kReceive, kCheck, kWrite };
+    Phase phase = kReceive;
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
     Sink sink;
+    KBankArchiveCheck check;
+    KBankArchiveWriter writer;
     std::string server;
     std::string bank;   // the name as the user chose it
     std::string previousBank;   // selected again after the install
@@ -166,6 +181,10 @@ struct BankDownload {
         Stop();
         sink = Sink();
         sink.limit = kBankArchiveMax;
+        // Room for the largest archive, made once: only address space until bytes arrive, so
+        // the buffer never moves while it fills (no tick copies what came before).
+        sink.data.reserve(kBankArchiveMax);
+        sink.room = kBankTickReceive;
         fraction = 0;
         multi = curl_multi_init();
         easy = NewTransfer(url, server, &sink);
@@ -203,8 +222,28 @@ std::string PatchesFolder()
     return data.empty() ? data : data + "/Patches";
 }
 
-// The transfer ended with rc: follow a redirect, or install, or report the failure.
-void FinishDownload(CURLcode rc)
+// The download is over with that alert (and, when installed, the rescan): nothing re-enters
+// it while the alert is open.
+void EndDownload(const char* text, bool installed)
+{
+    std::unique_ptr<BankDownload> done(g_download);
+    g_download = nullptr;
+    g_finishing = true;
+    done->Stop();
+    CloseProgress(*done);
+    if (installed && done->owner) done->owner->LoadPatchDir(done->previousBank.c_str());
+    Alert(kBankTitle, text);
+    done.reset();
+    g_finishing = false;
+}
+
+const char* WriteFailure(int written)
+{
+    return written == 1 ? "Bank Install Failed. Unable to create file!" : "Bank Install Failed. Unable to write file!";
+}
+
+// The transfer ended with rc: follow a redirect, or go on to the check, or report the failure.
+void FinishTransfer(CURLcode rc)
 {
     BankDownload& d = *g_download;
     long status = 0;
@@ -216,32 +255,40 @@ void FinishDownload(CURLcode rc)
             if (d.Start(next)) return;
         }
     }
-    // From here on the download is over: nothing re-enters it while an alert is open.
-    std::unique_ptr<BankDownload> done(g_download);
-    g_download = nullptr;
-    g_finishing = true;
-    done->Stop();
-    CloseProgress(*done);
-    const bool received = rc == CURLE_OK && status == 200 && !done->sink.cut;
+    d.Stop();
+    const bool received = rc == CURLE_OK && status == 200 && !d.sink.cut;
     if (!received) {
-        Alert(kBankTitle, kDownloadFailed);
-    } else if (!UpdateBankArchiveValid(done->sink.data.data(), done->sink.data.size(), done->bank.c_str())) {
-        Alert(kBankTitle, kNotABank);
-    } else {
+        EndDownload(kDownloadFailed, false);
+        return;
+    }
+    d.phase = BankDownload::kCheck;
+    if (d.check.Begin(d.sink.data.data(), d.sink.data.size(), d.bank.c_str()) == KBankArchiveCheck::kFailed)
+        EndDownload(kNotABank, false);
+}
+
+// One tick's share of the check, then of the write; the install ends when both are done.
+void ContinueInstall(BankDownload& d)
+{
+    if (d.phase == BankDownload::kCheck) {
+        const KBankArchiveCheck::State state = d.check.Step(kBankTickCheck);
+        if (state == KBankArchiveCheck::kFailed) {
+            EndDownload(kNotABank, false);
+            return;
+        }
+        if (state == KBankArchiveCheck::kRunning) return;
+        // Every check passed: only now does anything reach "Patches/".
+        d.phase = BankDownload::kWrite;
         const std::string patches = PatchesFolder();
         const int written = patches.empty() ? 1
-                                            : UpdateWriteBankArchive(patches, done->bank.c_str(), done->sink.data.data(),
-                                                                     done->sink.data.size());
-        if (written == 1) {
-            Alert(kBankTitle, "Bank Install Failed. Unable to create file!");
-        } else if (written != 0) {
-            Alert(kBankTitle, "Bank Install Failed. Unable to write file!");
-        } else {
-            if (done->owner) done->owner->LoadPatchDir(done->previousBank.c_str());
-            Alert(kBankTitle, "Bank installed successfully!");
-        }
+                                            : d.writer.Begin(patches, d.bank.c_str(), d.sink.data.data(),
+                                                             d.sink.data.size());
+        if (written > 0) EndDownload(WriteFailure(written), false);
+        return;
     }
-    g_finishing = false;
+    const int written = d.writer.Step(kBankTickWrite);
+    if (written < 0) return;
+    if (written > 0) EndDownload(WriteFailure(written), false);
+    else EndDownload("Bank installed successfully!", true);
 }
 
 bool ReadWholeFile(const std::string& path, std::string& out, size_t limit)
@@ -519,63 +566,249 @@ bool UpdateParseBankList(const char* body, size_t size, std::string& out)
     return true;
 }
 
-bool UpdateBankArchiveValid(const void* bytes, size_t size, const char* bank)
-{
-    if (!bytes || !bank || !UpdateBankNameValid(bank)) return false;
+namespace {
+
+uint32_t Get16(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+uint32_t Get32(const unsigned char* p) { return Get16(p) | Get16(p + 2) << 16; }
+
+constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr size_t kLocalHeaderSize = 30;
+constexpr size_t kCheckWindow = 64 * 1024;   // unpacked bytes per inflate call, then dropped
+constexpr size_t kCheckSlice = 256 * 1024;   // packed bytes handed to inflate at a time
+constexpr size_t kEntryCost = 4096;   // the budget an entry's header costs
+
+}   // namespace
+
+// The state of a check: the archive, the entry being unpacked and where its stream stands.
+struct KBankArchiveCheck::Work {
     KZipArchive zip;
-    if (zip.OpenFromMemory(bytes, size) != 0) return false;
-    const int count = zip.GetEntryCount();
-    const std::string prefix = std::string(bank) + "/";
-    bool ok = count > 0;
+    const unsigned char* image = nullptr;
+    size_t size = 0;
+    std::string prefix;
+    int count = 0, index = 0;
     uint64_t total = 0;
-    std::vector<unsigned char> buffer;
-    for (int i = 0; ok && i < count; ++i) {
+    bool inEntry = false;   // a deflated entry is being unpacked
+    bool probing = false;   // all its bytes came: does the stream give more?
+    bool inflating = false;   // zs holds an inflate state
+    z_stream zs{};
+    uint64_t dataAt = 0, packed = 0, fed = 0, entrySize = 0, produced = 0;
+    unsigned char window[kCheckWindow];
+
+    ~Work()
+    {
+        if (inflating) inflateEnd(&zs);
+        zip.Close();
+    }
+
+    // The checks of entry `index` that need no unpacking (those of the archive reader's
+    // extraction); true when they pass. A deflated entry is then set up to be unpacked.
+    bool StartEntry()
+    {
+        const int i = index;
         char name[1024];
         zip.GetEntryName(i, name, sizeof name);
         const std::string n = name;
         if (n.compare(0, prefix.size(), prefix) != 0 || n.find('\\') != std::string::npos ||
-            ("/" + n + "/").find("/../") != std::string::npos || n.size() >= sizeof name - 1) {
-            ok = false;
-            break;
-        }
-        const int entrySize = zip.GetEntrySize(i);
-        total += entrySize < 0 ? 0 : uint64_t(entrySize);
-        if (entrySize < 0 || total > kArchiveExtractMax) {
-            ok = false;
-            break;
-        }
-        buffer.resize(size_t(entrySize) + 1);
-        if (zip.ExtractEntry(i, buffer.data(), size_t(entrySize)) != 0) ok = false;
+            ("/" + n + "/").find("/../") != std::string::npos || n.size() >= sizeof name - 1)
+            return false;
+        const int isize = zip.GetEntrySize(i);
+        if (isize < 0) return false;
+        total += uint64_t(isize);
+        if (total > kArchiveExtractMax) return false;
+        const unsigned char* e = zip.m_ppEntries[i];
+        const uint32_t method = Get16(e + 10), flags = Get16(e + 8);
+        const uint32_t packedSize = Get32(e + 20);
+        const uint64_t localAt = Get32(e + 42);
+        if (flags & 1) return false;   // encrypted
+        if (localAt > size || kLocalHeaderSize > size - localAt) return false;
+        const unsigned char* local = image + localAt;
+        if (Get32(local) != kLocalSignature || Get16(local + 8) != method || Get32(local + 18) != packedSize ||
+            Get32(local + 22) != uint32_t(isize))
+            return false;
+        const uint64_t at = localAt + kLocalHeaderSize + Get16(local + 26) + Get16(local + 28);
+        if (at > size || packedSize > size - at) return false;
+        ++index;
+        if (method == 0) return true;   // stored: its bytes lie in the archive, as checked
+        if (method != 8) return false;
+        dataAt = at;
+        packed = packedSize;
+        fed = 0;
+        entrySize = uint64_t(isize);
+        produced = 0;
+        probing = entrySize == 0;   // nothing to unpack: the stream must simply end
+        const int rc = inflating ? inflateReset(&zs) : inflateInit2(&zs, -15);
+        if (rc != Z_OK) return false;
+        zs.next_in = nullptr;
+        zs.avail_in = 0;
+        inflating = true;
+        inEntry = true;
+        return true;
     }
-    zip.Close();
-    return ok;
+
+    // One inflate call on the entry: 1 when it unpacked to exactly its size and the stream
+    // has no more to give, -1 when it fails, 0 while it goes on. `spent` grows by the work.
+    int Unpack(size_t& spent)
+    {
+        if (zs.avail_in == 0 && fed < packed) {
+            const size_t slice = size_t(std::min<uint64_t>(kCheckSlice, packed - fed));
+            zs.next_in = const_cast<Bytef*>(image + dataAt + fed);
+            zs.avail_in = uInt(slice);
+            fed += slice;
+        }
+        const bool more = fed < packed;   // packed bytes not yet handed over
+        const uInt room = probing ? 1 : uInt(std::min<uint64_t>(kCheckWindow, entrySize - produced));
+        const uInt inBefore = zs.avail_in;
+        zs.next_out = window;
+        zs.avail_out = room;
+        const int ret = inflate(&zs, Z_NO_FLUSH);
+        const uInt got = room - zs.avail_out;
+        spent += 64 + got + (inBefore - zs.avail_in);
+        if (probing) {
+            // The entry's bytes are all out: the stream must end or run dry without more.
+            if (got != 0) return -1;
+            if (ret == Z_STREAM_END) return 1;
+            if (ret == Z_OK) return 0;
+            if (ret == Z_BUF_ERROR) return zs.avail_in == 0 && more ? 0 : 1;
+            return -1;
+        }
+        produced += got;
+        if (ret == Z_STREAM_END) return produced == entrySize ? 1 : -1;
+        if (ret == Z_OK) {
+            if (produced == entrySize) probing = true;
+            return 0;
+        }
+        if (ret == Z_BUF_ERROR && zs.avail_in == 0 && more) return 0;
+        return -1;   // a bad stream, or one that ran out short of the entry's size
+    }
+};
+
+KBankArchiveCheck::KBankArchiveCheck() = default;
+KBankArchiveCheck::~KBankArchiveCheck() = default;
+
+KBankArchiveCheck::State KBankArchiveCheck::Finish(bool passed)
+{
+    m_work.reset();
+    m_state = passed ? kPassed : kFailed;
+    return m_state;
+}
+
+KBankArchiveCheck::State KBankArchiveCheck::Begin(const void* bytes, size_t size, const char* bank)
+{
+    m_work.reset();
+    m_state = kRunning;
+    if (!bytes || !bank || !UpdateBankNameValid(bank)) return Finish(false);
+    m_work.reset(new Work);
+    Work& w = *m_work;
+    w.image = static_cast<const unsigned char*>(bytes);
+    w.size = size;
+    if (w.zip.OpenFromMemory(bytes, size) != 0) return Finish(false);
+    w.count = w.zip.GetEntryCount();
+    w.prefix = std::string(bank) + "/";
+    if (w.count <= 0) return Finish(false);
+    return m_state;
+}
+
+KBankArchiveCheck::State KBankArchiveCheck::Step(size_t budget)
+{
+    if (m_state != kRunning) return m_state;
+    Work& w = *m_work;
+    size_t spent = 0;
+    while (spent < budget) {
+        if (!w.inEntry) {
+            if (w.index >= w.count) return Finish(true);
+            if (!w.StartEntry()) return Finish(false);
+            spent += kEntryCost;
+            continue;
+        }
+        const int r = w.Unpack(spent);
+        if (r < 0) return Finish(false);
+        if (r > 0) w.inEntry = false;
+    }
+    if (!w.inEntry && w.index >= w.count) return Finish(true);
+    return m_state;
+}
+
+bool UpdateBankArchiveValid(const void* bytes, size_t size, const char* bank)
+{
+    KBankArchiveCheck check;
+    KBankArchiveCheck::State state = check.Begin(bytes, size, bank);
+    while (state == KBankArchiveCheck::kRunning) state = check.Step(SIZE_MAX / 2);
+    return state == KBankArchiveCheck::kPassed;
+}
+
+KBankArchiveWriter::~KBankArchiveWriter()
+{
+    if (m_fd >= 0) Fail();
+}
+
+int KBankArchiveWriter::Fail()
+{
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+    if (!m_temp.empty()) unlink(m_temp.c_str());
+    m_temp.clear();
+    return m_result = 2;
+}
+
+int KBankArchiveWriter::Begin(const std::string& patches, const char* bank, const void* bytes, size_t size)
+{
+    if (m_fd >= 0) Fail();
+    m_temp.clear();
+    if (!UpdateBankNameValid(bank)) return m_result = 1;
+    mkdir(patches.c_str(), 0755);
+    std::string temp = patches + "/.download-XXXXXX";
+    const int fd = mkstemp(&temp[0]);
+    if (fd < 0) return m_result = 1;
+    m_fd = fd;
+    m_temp = temp;
+    m_target = patches + "/" + bank + ".zip";
+    m_bytes = static_cast<const unsigned char*>(bytes);
+    m_size = size;
+    m_done = 0;
+    return m_result = -1;
+}
+
+int KBankArchiveWriter::Step(size_t budget)
+{
+    if (m_fd < 0) return m_result;
+    if (m_done < m_size) {
+        const size_t from = m_done;
+        const size_t end = m_done + std::min(budget, m_size - m_done);
+        while (m_done < end) {
+            const ssize_t w = write(m_fd, m_bytes + m_done, end - m_done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return Fail();
+            m_done += size_t(w);
+        }
+#ifdef __linux__
+        // Start writing these bytes out now, so that the closing sync has little left to do.
+        sync_file_range(m_fd, off_t(from), off_t(m_done - from), SYNC_FILE_RANGE_WRITE);
+#else
+        (void)from;
+#endif
+        return -1;
+    }
+    // All written: synced, then renamed over the bank's archive.
+    bool ok = fchmod(m_fd, 0644) == 0 && fsync(m_fd) == 0;
+    const int fd = m_fd;
+    m_fd = -1;
+    if (close(fd) != 0) ok = false;
+    if (ok) ok = std::rename(m_temp.c_str(), m_target.c_str()) == 0;
+    if (!ok) {
+        unlink(m_temp.c_str());
+        m_temp.clear();
+        return m_result = 2;
+    }
+    m_temp.clear();
+    return m_result = 0;
 }
 
 int UpdateWriteBankArchive(const std::string& patches, const char* bank, const void* bytes, size_t size)
 {
-    if (!UpdateBankNameValid(bank)) return 1;
-    mkdir(patches.c_str(), 0755);
-    std::string temp = patches + "/.download-XXXXXX";
-    const int fd = mkstemp(&temp[0]);
-    if (fd < 0) return 1;
-    const unsigned char* p = static_cast<const unsigned char*>(bytes);
-    size_t done = 0;
-    bool ok = true;
-    while (done < size) {
-        const ssize_t w = write(fd, p + done, size - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            ok = false;
-            break;
-        }
-        done += size_t(w);
-    }
-    if (ok) ok = fchmod(fd, 0644) == 0 && fsync(fd) == 0;
-    if (close(fd) != 0) ok = false;
-    const std::string target = patches + "/" + bank + ".zip";
-    if (ok) ok = std::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) unlink(temp.c_str());
-    return ok ? 0 : 2;
+    KBankArchiveWriter writer;
+    int result = writer.Begin(patches, bank, bytes, size);
+    while (result < 0) result = writer.Step(SIZE_MAX / 2);
+    return result;
 }
 
 bool UpdateOpenUrlWithXdg(const char* url)
@@ -672,19 +905,26 @@ void UpdateServiceIdle()
 {
     if (!g_download) return;
     BankDownload& d = *g_download;
+    if (d.phase != BankDownload::kReceive) {
+        ContinueInstall(d);
+        return;
+    }
+    // This tick's share of the bytes: what libcurl holds back from the last tick comes first.
+    d.sink.room = kBankTickReceive;
+    if (d.sink.paused) {
+        d.sink.paused = false;
+        curl_easy_pause(d.easy, CURLPAUSE_CONT);
+    }
     int running = 0;
     curl_multi_perform(d.multi, &running);
     curl_off_t length = -1;
     curl_easy_getinfo(d.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    // The announced length (at most the cap, which the transfer enforces) is made room for once.
-    if (length > 0 && curl_off_t(d.sink.data.capacity()) < length && length <= curl_off_t(kBankArchiveMax))
-        d.sink.data.reserve(size_t(length));
     if (length > 0) d.fraction = std::min(1.0, double(d.sink.data.size()) / double(length));
     if (d.progress && g_services.progressSet) g_services.progressSet(d.progress, d.fraction);
     int left = 0;
     while (CURLMsg* m = curl_multi_info_read(d.multi, &left)) {
         if (m->msg == CURLMSG_DONE && m->easy_handle == d.easy) {
-            FinishDownload(m->data.result);
+            FinishTransfer(m->data.result);
             return;
         }
     }

@@ -11,6 +11,8 @@
 // Alerts, opening the download page and the progress window go through the functions the
 // editor view hands over (UpdateSetServices); without them nothing is shown.
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -107,3 +109,55 @@ bool UpdateBankArchiveValid(const void* bytes, size_t size, const char* bank);
 // 0 when done; 1 when the temporary file cannot be made; 2 when writing or renaming fails
 // (the temporary file is removed).
 int UpdateWriteBankArchive(const std::string& patches, const char* bank, const void* bytes, size_t size);
+
+// The same two jobs in steps, so that no idle tick does a whole archive at once. Each Step
+// does about `budget` bytes of work and tells whether the job still runs.
+//
+// The check: every entry is unpacked into a small window that is used again and again, its
+// bytes dropped; the result is the one UpdateBankArchiveValid gives. The caller keeps the
+// archive bytes alive until the check is over.
+class KBankArchiveCheck {
+public:
+    enum State { kRunning, kPassed, kFailed };
+    KBankArchiveCheck();
+    ~KBankArchiveCheck();
+    KBankArchiveCheck(const KBankArchiveCheck&) = delete;
+    KBankArchiveCheck& operator=(const KBankArchiveCheck&) = delete;
+    State Begin(const void* bytes, size_t size, const char* bank);
+    State Step(size_t budget);
+    State GetState() const { return m_state; }
+
+private:
+    struct Work;
+    State Finish(bool passed);
+    std::unique_ptr<Work> m_work;
+    State m_state = kFailed;
+};
+
+// The write: Begin makes the temporary file, Step writes a part of the bytes each time (its
+// write-back already started), and the last Step syncs and renames. Begin and Step give -1
+// while it runs, else UpdateWriteBankArchive's result. Destroyed unfinished (the editor
+// closed), it removes the temporary file. The caller keeps the bytes alive meanwhile.
+class KBankArchiveWriter {
+public:
+    KBankArchiveWriter() = default;
+    ~KBankArchiveWriter();
+    KBankArchiveWriter(const KBankArchiveWriter&) = delete;
+    KBankArchiveWriter& operator=(const KBankArchiveWriter&) = delete;
+    int Begin(const std::string& patches, const char* bank, const void* bytes, size_t size);
+    int Step(size_t budget);
+
+private:
+    int Fail();
+    int m_fd = -1;
+    int m_result = 2;
+    std::string m_temp, m_target;
+    const unsigned char* m_bytes = nullptr;
+    size_t m_size = 0, m_done = 0;
+};
+
+// The work an idle tick may do on a bank download: bytes taken from the transfer, bytes of
+// the archive checked, bytes written.
+constexpr size_t kBankTickReceive = 2u * 1024u * 1024u;
+constexpr size_t kBankTickCheck = 2u * 1024u * 1024u;
+constexpr size_t kBankTickWrite = 2u * 1024u * 1024u;
