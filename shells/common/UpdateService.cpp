@@ -1,6 +1,7 @@
 #include "UpdateService.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,9 +51,61 @@ bool IsPrintable(unsigned char c) { return c >= 0x20 && c < 0x7f; }
 // ---------------------------------------------------------------------------------------
 // Transfers.
 
+// A bank archive's bytes: room for the largest archive, made once as address space only, so
+// the bytes never move while they arrive (no tick copies what came before); given back to
+// the system a part at a time once they are written (no tick frees them all at once).
+class ArchiveBuffer {
+public:
+    ArchiveBuffer() = default;
+    ArchiveBuffer(const ArchiveBuffer&) = delete;
+    ArchiveBuffer& operator=(const ArchiveBuffer&) = delete;
+    ~ArchiveBuffer() { Free(); }
+    bool Make()
+    {
+        Free();
+        void* p = mmap(nullptr, kBankArchiveMax, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                       -1, 0);
+        if (p == MAP_FAILED) return false;
+        m_base = static_cast<unsigned char*>(p);
+        return true;
+    }
+    const unsigned char* data() const { return m_base; }
+    size_t size() const { return m_size; }
+    // At most kBankArchiveMax bytes in all (the sink's limit).
+    void Append(const char* p, size_t n)
+    {
+        n = std::min(n, kBankArchiveMax - m_size);
+        if (!m_base || !n) return;
+        std::memcpy(m_base + m_size, p, n);
+        m_size += n;
+    }
+    // Gives back the next `bytes` (whole pages) of the front; they are not read any more.
+    void Release(size_t bytes)
+    {
+        if (!m_base) return;
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        size_t end = std::min(kBankArchiveMax, m_released + bytes);
+        end -= end % page;
+        if (end <= m_released) return;
+        munmap(m_base + m_released, end - m_released);
+        m_released = end;
+    }
+
+private:
+    void Free()
+    {
+        if (m_base && m_released < kBankArchiveMax) munmap(m_base + m_released, kBankArchiveMax - m_released);
+        m_base = nullptr;
+        m_size = m_released = 0;
+    }
+    unsigned char* m_base = nullptr;
+    size_t m_size = 0, m_released = 0;
+};
+
 // Where a transfer's bytes go: kept up to `limit`; beyond it the transfer ends (`cut`).
 struct Sink {
     std::string data;
+    ArchiveBuffer* archive = nullptr;   // when set, the bytes go there instead of `data`
     size_t limit = 0;
     bool cut = false;
     bool abortWhenCut = true;   // false: the rest is read and dropped
@@ -70,13 +124,15 @@ size_t WriteToSink(char* ptr, size_t size, size_t n, void* user)
         return CURL_WRITEFUNC_PAUSE;
     }
     if (s->room != SIZE_MAX) s->room -= std::min(s->room, bytes);
-    const size_t room = s->limit - std::min(s->limit, s->data.size());
+    const size_t held = s->archive ? s->archive->size() : s->data.size();
+    const size_t room = s->limit - std::min(s->limit, held);
+    const size_t kept = std::min(bytes, room);
+    if (s->archive) s->archive->Append(ptr, kept);
+    else s->data.append(ptr, kept);
     if (bytes > room) {
-        s->data.append(ptr, room);
         s->cut = true;
         return s->abortWhenCut ? 0 : bytes;
     }
-    s->data.append(ptr, bytes);
     return bytes;
 }
 
@@ -152,6 +208,7 @@ struct BankDownload {
     Phase phase = kReceive;
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
+    ArchiveBuffer archive;
     Sink sink;
     KBankArchiveCheck check;
     KBankArchiveWriter writer;
@@ -181,14 +238,12 @@ struct BankDownload {
         Stop();
         sink = Sink();
         sink.limit = kBankArchiveMax;
-        // Room for the largest archive, made once: only address space until bytes arrive, so
-        // the buffer never moves while it fills (no tick copies what came before).
-        sink.data.reserve(kBankArchiveMax);
-        sink.room = kBankTickReceive;
+        sink.archive = &archive;
+        sink.room = kBankTickShare;
         fraction = 0;
         multi = curl_multi_init();
         easy = NewTransfer(url, server, &sink);
-        if (!multi || !easy) return false;
+        if (!multi || !easy || !archive.Make()) return false;
         // No limit on the whole time of a large archive; a stalled one ends after 30 s.
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kTotalTimeoutSeconds);
@@ -262,33 +317,45 @@ void FinishTransfer(CURLcode rc)
         return;
     }
     d.phase = BankDownload::kCheck;
-    if (d.check.Begin(d.sink.data.data(), d.sink.data.size(), d.bank.c_str()) == KBankArchiveCheck::kFailed)
+    if (d.check.Begin(d.archive.data(), d.archive.size(), d.bank.c_str()) == KBankArchiveCheck::kFailed)
         EndDownload(kNotABank, false);
 }
 
-// One tick's share of the check, then of the write; the install ends when both are done.
-void ContinueInstall(BankDownload& d)
+// True while the tick that began at `start` may take one more share.
+bool TickHasTime(std::chrono::steady_clock::time_point start, int shares)
+{
+    if (shares >= kBankTickShares) return false;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() < kBankTickMs;
+}
+
+// One share of the check, then of the write; the install ends when both are done. False
+// when the download is over.
+bool ContinueInstall(BankDownload& d)
 {
     if (d.phase == BankDownload::kCheck) {
-        const KBankArchiveCheck::State state = d.check.Step(kBankTickCheck);
+        const KBankArchiveCheck::State state = d.check.Step(kBankTickShare);
         if (state == KBankArchiveCheck::kFailed) {
             EndDownload(kNotABank, false);
-            return;
+            return false;
         }
-        if (state == KBankArchiveCheck::kRunning) return;
+        if (state == KBankArchiveCheck::kRunning) return true;
         // Every check passed: only now does anything reach "Patches/".
         d.phase = BankDownload::kWrite;
         const std::string patches = PatchesFolder();
         const int written = patches.empty() ? 1
-                                            : d.writer.Begin(patches, d.bank.c_str(), d.sink.data.data(),
-                                                             d.sink.data.size());
-        if (written > 0) EndDownload(WriteFailure(written), false);
-        return;
+                                            : d.writer.Begin(patches, d.bank.c_str(), d.archive.data(),
+                                                             d.archive.size());
+        if (written <= 0) return true;
+        EndDownload(WriteFailure(written), false);
+        return false;
     }
-    const int written = d.writer.Step(kBankTickWrite);
-    if (written < 0) return;
+    const int written = d.writer.Step(kBankTickShare);
+    // Written bytes are not needed any more: a part given back while each part is synced.
+    if (d.writer.Syncing()) d.archive.Release(KBankArchiveWriter::kSyncPart);
+    if (written < 0) return true;
     if (written > 0) EndDownload(WriteFailure(written), false);
     else EndDownload("Bank installed successfully!", true);
+    return false;
 }
 
 bool ReadWholeFile(const std::string& path, std::string& out, size_t limit)
@@ -765,6 +832,7 @@ int KBankArchiveWriter::Begin(const std::string& patches, const char* bank, cons
     m_bytes = static_cast<const unsigned char*>(bytes);
     m_size = size;
     m_done = 0;
+    m_synced = 0;
     return m_result = -1;
 }
 
@@ -788,6 +856,17 @@ int KBankArchiveWriter::Step(size_t budget)
 #endif
         return -1;
     }
+#ifdef __linux__
+    if (m_synced < m_size) {
+        // Waits for the bytes to reach the disk a part at a time (mostly already on their way).
+        const size_t n = std::min(kSyncPart, m_size - m_synced);
+        if (sync_file_range(m_fd, off_t(m_synced), off_t(n),
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+            return Fail();
+        m_synced += n;
+        return -1;
+    }
+#endif
     // All written: synced, then renamed over the bank's archive.
     bool ok = fchmod(m_fd, 0644) == 0 && fsync(m_fd) == 0;
     const int fd = m_fd;
@@ -905,21 +984,27 @@ void UpdateServiceIdle()
 {
     if (!g_download) return;
     BankDownload& d = *g_download;
+    const auto start = std::chrono::steady_clock::now();
+    int shares = 0;
     if (d.phase != BankDownload::kReceive) {
-        ContinueInstall(d);
+        // The install's last share (the sync and rename) is a tick of its own.
+        while (ContinueInstall(d) && !d.writer.Syncing() && TickHasTime(start, ++shares)) {
+        }
         return;
     }
-    // This tick's share of the bytes: what libcurl holds back from the last tick comes first.
-    d.sink.room = kBankTickReceive;
-    if (d.sink.paused) {
-        d.sink.paused = false;
-        curl_easy_pause(d.easy, CURLPAUSE_CONT);
-    }
-    int running = 0;
-    curl_multi_perform(d.multi, &running);
+    // Shares of the bytes while the tick has time: what libcurl held back comes first.
+    do {
+        d.sink.room = kBankTickShare;
+        if (d.sink.paused) {
+            d.sink.paused = false;
+            curl_easy_pause(d.easy, CURLPAUSE_CONT);
+        }
+        int running = 0;
+        curl_multi_perform(d.multi, &running);
+    } while (d.sink.paused && TickHasTime(start, ++shares));
     curl_off_t length = -1;
     curl_easy_getinfo(d.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (length > 0) d.fraction = std::min(1.0, double(d.sink.data.size()) / double(length));
+    if (length > 0) d.fraction = std::min(1.0, double(d.archive.size()) / double(length));
     if (d.progress && g_services.progressSet) g_services.progressSet(d.progress, d.fraction);
     int left = 0;
     while (CURLMsg* m = curl_multi_info_read(d.multi, &left)) {

@@ -135,7 +135,8 @@ private:
 };
 
 // The write: Begin makes the temporary file, Step writes a part of the bytes each time (its
-// write-back already started), and the last Step syncs and renames. Begin and Step give -1
+// write-back already started), then waits for a part to reach the disk each time, and the
+// last Step syncs and renames. Begin and Step give -1
 // while it runs, else UpdateWriteBankArchive's result. Destroyed unfinished (the editor
 // closed), it removes the temporary file. The caller keeps the bytes alive meanwhile.
 class KBankArchiveWriter {
@@ -146,6 +147,11 @@ public:
     KBankArchiveWriter& operator=(const KBankArchiveWriter&) = delete;
     int Begin(const std::string& patches, const char* bank, const void* bytes, size_t size);
     int Step(size_t budget);
+    // All bytes are written; the steps left wait for them to reach the disk, then rename.
+    bool Syncing() const { return m_fd >= 0 && m_done == m_size; }
+
+    // The bytes one step waits for on their way to the disk.
+    static constexpr size_t kSyncPart = 2u * 1024u * 1024u;
 
 private:
     int Fail();
@@ -153,11 +159,12 @@ private:
     int m_result = 2;
     std::string m_temp, m_target;
     const unsigned char* m_bytes = nullptr;
-    size_t m_size = 0, m_done = 0;
+    size_t m_size = 0, m_done = 0, m_synced = 0;
 };
 
-// The work an idle tick may do on a bank download: bytes taken from the transfer, bytes of
-// the archive checked, bytes written.
-constexpr size_t kBankTickReceive = 2u * 1024u * 1024u;
-constexpr size_t kBankTickCheck = 2u * 1024u * 1024u;
-constexpr size_t kBankTickWrite = 2u * 1024u * 1024u;
+// The work of an idle tick on a bank download: shares of this many bytes (taken from the
+// transfer, checked or written), one after another until the tick has run kBankTickMs
+// milliseconds, and kBankTickShares shares at most.
+constexpr size_t kBankTickShare = 256u * 1024u;
+constexpr double kBankTickMs = 2.0;
+constexpr int kBankTickShares = 16;
