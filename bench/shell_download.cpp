@@ -1,7 +1,7 @@
 // The editor's idle tick while a bank archive of 20 MB arrives from a server on this machine
-// (the tests' update_server.py): each tick moves the transfer on, and the last one checks the
-// archive, writes it to "Patches/" and renames it. The tick must stay short (target 5 ms) so
-// that the editor keeps running during a download.
+// (the tests' update_server.py): the ticks take the bytes, then check the archive, then write
+// it to "Patches/", sync it and rename it, each tick a share of the work. The tick must stay
+// short (target 5 ms) so that the editor keeps running during a download.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -43,7 +43,7 @@ void BM_IdleTickDuringDownload(benchmark::State& state)
     UpdateSetServices(services);
 
     double worst = 0, total = 0, last = 0, worstCpu = 0, totalCpu = 0;
-    long ticks = 0;
+    long ticks = 0, over = 0, overCpu = 0;
     for (auto _ : state) {
         char list[4096] = "Big Bank";
         AppBankInstall(list, "", "", nullptr);
@@ -58,6 +58,8 @@ void BM_IdleTickDuringDownload(benchmark::State& state)
             worst = std::max(worst, ms);
             total += ms;
             last = ms;
+            over += ms > 5.0;
+            overCpu += cpu > 5.0;
             ++ticks;
             // The editor's timer: a tick every 66 ms, here shortened to keep the run brief.
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -66,10 +68,12 @@ void BM_IdleTickDuringDownload(benchmark::State& state)
     state.counters["ticks"] = double(ticks);
     state.counters["mean_tick_ms"] = ticks ? total / double(ticks) : 0;
     state.counters["worst_tick_ms"] = worst;
-    state.counters["last_tick_ms"] = last;   // the one that checks, writes and renames
+    state.counters["last_tick_ms"] = last;   // the one that renames and tells the user
+    state.counters["ticks_over_5ms"] = double(over);
     // Processor time of the tick alone (a busy machine stretches the wall time).
     state.counters["mean_tick_cpu_ms"] = ticks ? totalCpu / double(ticks) : 0;
     state.counters["worst_tick_cpu_ms"] = worstCpu;
+    state.counters["ticks_over_5ms_cpu"] = double(overCpu);
     UpdateSetServices(KUpdateServices());
 }
 BENCHMARK(BM_IdleTickDuringDownload)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 #include "UpdateService.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,9 +10,11 @@
 #include <fcntl.h>
 #include <memory>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "KFile.h"
 #include "KServer_Interface.h"
@@ -48,25 +51,88 @@ bool IsPrintable(unsigned char c) { return c >= 0x20 && c < 0x7f; }
 // ---------------------------------------------------------------------------------------
 // Transfers.
 
+// A bank archive's bytes: room for the largest archive, made once as address space only, so
+// the bytes never move while they arrive (no tick copies what came before); given back to
+// the system a part at a time once they are written (no tick frees them all at once).
+class ArchiveBuffer {
+public:
+    ArchiveBuffer() = default;
+    ArchiveBuffer(const ArchiveBuffer&) = delete;
+    ArchiveBuffer& operator=(const ArchiveBuffer&) = delete;
+    ~ArchiveBuffer() { Free(); }
+    bool Make()
+    {
+        Free();
+        void* p = mmap(nullptr, kBankArchiveMax, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                       -1, 0);
+        if (p == MAP_FAILED) return false;
+        m_base = static_cast<unsigned char*>(p);
+        return true;
+    }
+    const unsigned char* data() const { return m_base; }
+    size_t size() const { return m_size; }
+    // At most kBankArchiveMax bytes in all (the sink's limit).
+    void Append(const char* p, size_t n)
+    {
+        n = std::min(n, kBankArchiveMax - m_size);
+        if (!m_base || !n) return;
+        std::memcpy(m_base + m_size, p, n);
+        m_size += n;
+    }
+    // Gives back the next `bytes` (whole pages) of the front; they are not read any more.
+    void Release(size_t bytes)
+    {
+        if (!m_base) return;
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        size_t end = std::min(kBankArchiveMax, m_released + bytes);
+        end -= end % page;
+        if (end <= m_released) return;
+        munmap(m_base + m_released, end - m_released);
+        m_released = end;
+    }
+
+private:
+    void Free()
+    {
+        if (m_base && m_released < kBankArchiveMax) munmap(m_base + m_released, kBankArchiveMax - m_released);
+        m_base = nullptr;
+        m_size = m_released = 0;
+    }
+    unsigned char* m_base = nullptr;
+    size_t m_size = 0, m_released = 0;
+};
+
 // Where a transfer's bytes go: kept up to `limit`; beyond it the transfer ends (`cut`).
 struct Sink {
     std::string data;
+    ArchiveBuffer* archive = nullptr;   // when set, the bytes go there instead of `data`
     size_t limit = 0;
     bool cut = false;
     bool abortWhenCut = true;   // false: the rest is read and dropped
+    // Bytes still taken before the transfer pauses (an idle tick's share); SIZE_MAX: no pause.
+    size_t room = SIZE_MAX;
+    bool paused = false;
 };
 
 size_t WriteToSink(char* ptr, size_t size, size_t n, void* user)
 {
     Sink* s = static_cast<Sink*>(user);
     const size_t bytes = size * n;
-    const size_t room = s->limit - std::min(s->limit, s->data.size());
+    if (s->room == 0) {
+        // This tick's share is taken: libcurl keeps the bytes and hands them over again.
+        s->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    if (s->room != SIZE_MAX) s->room -= std::min(s->room, bytes);
+    const size_t held = s->archive ? s->archive->size() : s->data.size();
+    const size_t room = s->limit - std::min(s->limit, held);
+    const size_t kept = std::min(bytes, room);
+    if (s->archive) s->archive->Append(ptr, kept);
+    else s->data.append(ptr, kept);
     if (bytes > room) {
-        s->data.append(ptr, room);
         s->cut = true;
         return s->abortWhenCut ? 0 : bytes;
     }
-    s->data.append(ptr, bytes);
     return bytes;
 }
 
@@ -137,9 +203,15 @@ bool FetchText(const std::string& url, const std::string& server, size_t limit, 
 // The bank download: one at a time, driven by the editor's idle call.
 
 struct BankDownload {
+    // Receiving the archive; checking it; writing it to "Patches/".
+    enum Phase { kReceive, kCheck, kWrite };
+    Phase phase = kReceive;
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
+    ArchiveBuffer archive;
     Sink sink;
+    KBankArchiveCheck check;
+    KBankArchiveWriter writer;
     std::string server;
     std::string bank;   // the name as the user chose it
     std::string previousBank;   // selected again after the install
@@ -166,10 +238,12 @@ struct BankDownload {
         Stop();
         sink = Sink();
         sink.limit = kBankArchiveMax;
+        sink.archive = &archive;
+        sink.room = kBankTickShare;
         fraction = 0;
         multi = curl_multi_init();
         easy = NewTransfer(url, server, &sink);
-        if (!multi || !easy) return false;
+        if (!multi || !easy || !archive.Make()) return false;
         // No limit on the whole time of a large archive; a stalled one ends after 30 s.
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kTotalTimeoutSeconds);
@@ -203,8 +277,44 @@ std::string PatchesFolder()
     return data.empty() ? data : data + "/Patches";
 }
 
-// The transfer ended with rc: follow a redirect, or install, or report the failure.
-void FinishDownload(CURLcode rc)
+// The archive an install replaced, held open while later ticks give its bytes back in parts;
+// -1 when none is.
+int g_replaced = -1;
+
+void ReleaseReplaced(bool all)
+{
+    if (g_replaced < 0) return;
+    if (!all && UpdateTrimReplaced(g_replaced, KBankArchiveWriter::kSyncPart)) return;
+    close(g_replaced);
+    g_replaced = -1;
+}
+
+// The download is over with that alert (and, when installed, the rescan): nothing re-enters
+// it while the alert is open.
+void EndDownload(const char* text, bool installed)
+{
+    std::unique_ptr<BankDownload> done(g_download);
+    g_download = nullptr;
+    if (installed) {
+        ReleaseReplaced(true);
+        g_replaced = done->writer.TakeReplaced();
+    }
+    g_finishing = true;
+    done->Stop();
+    CloseProgress(*done);
+    if (installed && done->owner) done->owner->LoadPatchDir(done->previousBank.c_str());
+    Alert(kBankTitle, text);
+    done.reset();
+    g_finishing = false;
+}
+
+const char* WriteFailure(int written)
+{
+    return written == 1 ? "Bank Install Failed. Unable to create file!" : "Bank Install Failed. Unable to write file!";
+}
+
+// The transfer ended with rc: follow a redirect, or go on to the check, or report the failure.
+void FinishTransfer(CURLcode rc)
 {
     BankDownload& d = *g_download;
     long status = 0;
@@ -216,32 +326,52 @@ void FinishDownload(CURLcode rc)
             if (d.Start(next)) return;
         }
     }
-    // From here on the download is over: nothing re-enters it while an alert is open.
-    std::unique_ptr<BankDownload> done(g_download);
-    g_download = nullptr;
-    g_finishing = true;
-    done->Stop();
-    CloseProgress(*done);
-    const bool received = rc == CURLE_OK && status == 200 && !done->sink.cut;
+    d.Stop();
+    const bool received = rc == CURLE_OK && status == 200 && !d.sink.cut;
     if (!received) {
-        Alert(kBankTitle, kDownloadFailed);
-    } else if (!UpdateBankArchiveValid(done->sink.data.data(), done->sink.data.size(), done->bank.c_str())) {
-        Alert(kBankTitle, kNotABank);
-    } else {
+        EndDownload(kDownloadFailed, false);
+        return;
+    }
+    d.phase = BankDownload::kCheck;
+    if (d.check.Begin(d.archive.data(), d.archive.size(), d.bank.c_str()) == KBankArchiveCheck::kFailed)
+        EndDownload(kNotABank, false);
+}
+
+// True while the tick that began at `start` may take one more share.
+bool TickHasTime(std::chrono::steady_clock::time_point start, int shares)
+{
+    if (shares >= kBankTickShares) return false;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() < kBankTickMs;
+}
+
+// One share of the check, then of the write; the install ends when both are done. False
+// when the download is over.
+bool ContinueInstall(BankDownload& d)
+{
+    if (d.phase == BankDownload::kCheck) {
+        const KBankArchiveCheck::State state = d.check.Step(kBankTickShare);
+        if (state == KBankArchiveCheck::kFailed) {
+            EndDownload(kNotABank, false);
+            return false;
+        }
+        if (state == KBankArchiveCheck::kRunning) return true;
+        // Every check passed: only now does anything reach "Patches/".
+        d.phase = BankDownload::kWrite;
         const std::string patches = PatchesFolder();
         const int written = patches.empty() ? 1
-                                            : UpdateWriteBankArchive(patches, done->bank.c_str(), done->sink.data.data(),
-                                                                     done->sink.data.size());
-        if (written == 1) {
-            Alert(kBankTitle, "Bank Install Failed. Unable to create file!");
-        } else if (written != 0) {
-            Alert(kBankTitle, "Bank Install Failed. Unable to write file!");
-        } else {
-            if (done->owner) done->owner->LoadPatchDir(done->previousBank.c_str());
-            Alert(kBankTitle, "Bank installed successfully!");
-        }
+                                            : d.writer.Begin(patches, d.bank.c_str(), d.archive.data(),
+                                                             d.archive.size());
+        if (written <= 0) return true;
+        EndDownload(WriteFailure(written), false);
+        return false;
     }
-    g_finishing = false;
+    const int written = d.writer.Step(kBankTickShare);
+    // Written bytes are not needed any more: a part given back while each part is synced.
+    if (d.writer.Syncing()) d.archive.Release(KBankArchiveWriter::kSyncPart);
+    if (written < 0) return true;
+    if (written > 0) EndDownload(WriteFailure(written), false);
+    else EndDownload("Bank installed successfully!", true);
+    return false;
 }
 
 bool ReadWholeFile(const std::string& path, std::string& out, size_t limit)
@@ -519,63 +649,292 @@ bool UpdateParseBankList(const char* body, size_t size, std::string& out)
     return true;
 }
 
-bool UpdateBankArchiveValid(const void* bytes, size_t size, const char* bank)
-{
-    if (!bytes || !bank || !UpdateBankNameValid(bank)) return false;
+namespace {
+
+uint32_t Get16(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+uint32_t Get32(const unsigned char* p) { return Get16(p) | Get16(p + 2) << 16; }
+
+constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr size_t kLocalHeaderSize = 30;
+constexpr size_t kCheckWindow = 64 * 1024;   // unpacked bytes per inflate call, then dropped
+constexpr size_t kCheckSlice = 256 * 1024;   // packed bytes handed to inflate at a time
+constexpr size_t kEntryCost = 4096;   // the budget an entry's header costs
+
+}   // namespace
+
+// The state of a check: the archive, the entry being unpacked and where its stream stands.
+struct KBankArchiveCheck::Work {
     KZipArchive zip;
-    if (zip.OpenFromMemory(bytes, size) != 0) return false;
-    const int count = zip.GetEntryCount();
-    const std::string prefix = std::string(bank) + "/";
-    bool ok = count > 0;
+    const unsigned char* image = nullptr;
+    size_t size = 0;
+    std::string prefix;
+    int count = 0, index = 0;
     uint64_t total = 0;
-    std::vector<unsigned char> buffer;
-    for (int i = 0; ok && i < count; ++i) {
+    bool inEntry = false;   // a deflated entry is being unpacked
+    bool probing = false;   // all its bytes came: does the stream give more?
+    bool inflating = false;   // zs holds an inflate state
+    z_stream zs{};
+    uint64_t dataAt = 0, packed = 0, fed = 0, entrySize = 0, produced = 0;
+    unsigned char window[kCheckWindow];
+
+    ~Work()
+    {
+        if (inflating) inflateEnd(&zs);
+        zip.Close();
+    }
+
+    // The checks of entry `index` that need no unpacking (those of the archive reader's
+    // extraction); true when they pass. A deflated entry is then set up to be unpacked.
+    bool StartEntry()
+    {
+        const int i = index;
         char name[1024];
         zip.GetEntryName(i, name, sizeof name);
         const std::string n = name;
         if (n.compare(0, prefix.size(), prefix) != 0 || n.find('\\') != std::string::npos ||
-            ("/" + n + "/").find("/../") != std::string::npos || n.size() >= sizeof name - 1) {
-            ok = false;
-            break;
-        }
-        const int entrySize = zip.GetEntrySize(i);
-        total += entrySize < 0 ? 0 : uint64_t(entrySize);
-        if (entrySize < 0 || total > kArchiveExtractMax) {
-            ok = false;
-            break;
-        }
-        buffer.resize(size_t(entrySize) + 1);
-        if (zip.ExtractEntry(i, buffer.data(), size_t(entrySize)) != 0) ok = false;
+            ("/" + n + "/").find("/../") != std::string::npos || n.size() >= sizeof name - 1)
+            return false;
+        const int isize = zip.GetEntrySize(i);
+        if (isize < 0) return false;
+        total += uint64_t(isize);
+        if (total > kArchiveExtractMax) return false;
+        const unsigned char* e = zip.m_ppEntries[i];
+        const uint32_t method = Get16(e + 10), flags = Get16(e + 8);
+        const uint32_t packedSize = Get32(e + 20);
+        const uint64_t localAt = Get32(e + 42);
+        if (flags & 1) return false;   // encrypted
+        if (localAt > size || kLocalHeaderSize > size - localAt) return false;
+        const unsigned char* local = image + localAt;
+        if (Get32(local) != kLocalSignature || Get16(local + 8) != method || Get32(local + 18) != packedSize ||
+            Get32(local + 22) != uint32_t(isize))
+            return false;
+        const uint64_t at = localAt + kLocalHeaderSize + Get16(local + 26) + Get16(local + 28);
+        if (at > size || packedSize > size - at) return false;
+        ++index;
+        if (method == 0) return true;   // stored: its bytes lie in the archive, as checked
+        if (method != 8) return false;
+        dataAt = at;
+        packed = packedSize;
+        fed = 0;
+        entrySize = uint64_t(isize);
+        produced = 0;
+        probing = entrySize == 0;   // nothing to unpack: the stream must simply end
+        const int rc = inflating ? inflateReset(&zs) : inflateInit2(&zs, -15);
+        if (rc != Z_OK) return false;
+        zs.next_in = nullptr;
+        zs.avail_in = 0;
+        inflating = true;
+        inEntry = true;
+        return true;
     }
-    zip.Close();
-    return ok;
+
+    // One inflate call on the entry: 1 when it unpacked to exactly its size and the stream
+    // has no more to give, -1 when it fails, 0 while it goes on. `spent` grows by the work.
+    int Unpack(size_t& spent)
+    {
+        if (zs.avail_in == 0 && fed < packed) {
+            const size_t slice = size_t(std::min<uint64_t>(kCheckSlice, packed - fed));
+            zs.next_in = const_cast<Bytef*>(image + dataAt + fed);
+            zs.avail_in = uInt(slice);
+            fed += slice;
+        }
+        const bool more = fed < packed;   // packed bytes not yet handed over
+        const uInt room = probing ? 1 : uInt(std::min<uint64_t>(kCheckWindow, entrySize - produced));
+        const uInt inBefore = zs.avail_in;
+        zs.next_out = window;
+        zs.avail_out = room;
+        const int ret = inflate(&zs, Z_NO_FLUSH);
+        const uInt got = room - zs.avail_out;
+        spent += 64 + got + (inBefore - zs.avail_in);
+        if (probing) {
+            // The entry's bytes are all out: the stream must end or run dry without more.
+            if (got != 0) return -1;
+            if (ret == Z_STREAM_END) return 1;
+            if (ret == Z_OK) return 0;
+            if (ret == Z_BUF_ERROR) return zs.avail_in == 0 && more ? 0 : 1;
+            return -1;
+        }
+        produced += got;
+        if (ret == Z_STREAM_END) return produced == entrySize ? 1 : -1;
+        if (ret == Z_OK) {
+            if (produced == entrySize) probing = true;
+            return 0;
+        }
+        if (ret == Z_BUF_ERROR && zs.avail_in == 0 && more) return 0;
+        return -1;   // a bad stream, or one that ran out short of the entry's size
+    }
+};
+
+KBankArchiveCheck::KBankArchiveCheck() = default;
+KBankArchiveCheck::~KBankArchiveCheck() = default;
+
+KBankArchiveCheck::State KBankArchiveCheck::Finish(bool passed)
+{
+    m_work.reset();
+    m_state = passed ? kPassed : kFailed;
+    return m_state;
+}
+
+KBankArchiveCheck::State KBankArchiveCheck::Begin(const void* bytes, size_t size, const char* bank)
+{
+    m_work.reset();
+    m_state = kRunning;
+    if (!bytes || !bank || !UpdateBankNameValid(bank)) return Finish(false);
+    m_work.reset(new Work);
+    Work& w = *m_work;
+    w.image = static_cast<const unsigned char*>(bytes);
+    w.size = size;
+    if (w.zip.OpenFromMemory(bytes, size) != 0) return Finish(false);
+    w.count = w.zip.GetEntryCount();
+    w.prefix = std::string(bank) + "/";
+    if (w.count <= 0) return Finish(false);
+    return m_state;
+}
+
+KBankArchiveCheck::State KBankArchiveCheck::Step(size_t budget)
+{
+    if (m_state != kRunning) return m_state;
+    Work& w = *m_work;
+    size_t spent = 0;
+    while (spent < budget) {
+        if (!w.inEntry) {
+            if (w.index >= w.count) return Finish(true);
+            if (!w.StartEntry()) return Finish(false);
+            spent += kEntryCost;
+            continue;
+        }
+        const int r = w.Unpack(spent);
+        if (r < 0) return Finish(false);
+        if (r > 0) w.inEntry = false;
+    }
+    if (!w.inEntry && w.index >= w.count) return Finish(true);
+    return m_state;
+}
+
+bool UpdateBankArchiveValid(const void* bytes, size_t size, const char* bank)
+{
+    KBankArchiveCheck check;
+    KBankArchiveCheck::State state = check.Begin(bytes, size, bank);
+    while (state == KBankArchiveCheck::kRunning) state = check.Step(SIZE_MAX / 2);
+    return state == KBankArchiveCheck::kPassed;
+}
+
+KBankArchiveWriter::~KBankArchiveWriter()
+{
+    if (m_fd >= 0) Fail();
+    if (m_old >= 0) close(m_old);
+}
+
+int KBankArchiveWriter::Fail()
+{
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+    if (!m_temp.empty()) unlink(m_temp.c_str());
+    m_temp.clear();
+    return m_result = 2;
+}
+
+int KBankArchiveWriter::Begin(const std::string& patches, const char* bank, const void* bytes, size_t size)
+{
+    if (m_fd >= 0) Fail();
+    m_temp.clear();
+    if (!UpdateBankNameValid(bank)) return m_result = 1;
+    mkdir(patches.c_str(), 0755);
+    std::string temp = patches + "/.download-XXXXXX";
+    const int fd = mkstemp(&temp[0]);
+    if (fd < 0) return m_result = 1;
+    m_fd = fd;
+    m_temp = temp;
+    m_target = patches + "/" + bank + ".zip";
+    m_bytes = static_cast<const unsigned char*>(bytes);
+    m_size = size;
+    m_done = 0;
+    m_synced = 0;
+    return m_result = -1;
+}
+
+int KBankArchiveWriter::Step(size_t budget)
+{
+    if (m_fd < 0) return m_result;
+    if (m_done < m_size) {
+        const size_t from = m_done;
+        const size_t end = m_done + std::min(budget, m_size - m_done);
+        while (m_done < end) {
+            const ssize_t w = write(m_fd, m_bytes + m_done, end - m_done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return Fail();
+            m_done += size_t(w);
+        }
+#ifdef __linux__
+        // Start writing these bytes out now, so that the closing sync has little left to do.
+        sync_file_range(m_fd, off_t(from), off_t(m_done - from), SYNC_FILE_RANGE_WRITE);
+#else
+        (void)from;
+#endif
+        return -1;
+    }
+#ifdef __linux__
+    if (m_synced < m_size) {
+        // Waits for the bytes to reach the disk a part at a time (mostly already on their way).
+        const size_t n = std::min(kSyncPart, m_size - m_synced);
+        if (sync_file_range(m_fd, off_t(m_synced), off_t(n),
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+            return Fail();
+        m_synced += n;
+        return -1;
+    }
+#endif
+    // All written: synced, then renamed over the bank's archive.
+    bool ok = fchmod(m_fd, 0644) == 0 && fsync(m_fd) == 0;
+    const int fd = m_fd;
+    m_fd = -1;
+    if (close(fd) != 0) ok = false;
+    // A regular archive this one replaces is held open, so that the rename does not free all its
+    // bytes at once (TakeReplaced).
+    if (ok) {
+        m_old = open(m_target.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (m_old >= 0 && (fstat(m_old, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)) {
+            close(m_old);
+            m_old = -1;
+        }
+        ok = std::rename(m_temp.c_str(), m_target.c_str()) == 0;
+        if (!ok && m_old >= 0) {
+            close(m_old);
+            m_old = -1;
+        }
+    }
+    if (!ok) {
+        unlink(m_temp.c_str());
+        m_temp.clear();
+        return m_result = 2;
+    }
+    m_temp.clear();
+    return m_result = 0;
+}
+
+int KBankArchiveWriter::TakeReplaced()
+{
+    const int fd = m_old;
+    m_old = -1;
+    return fd;
+}
+
+bool UpdateTrimReplaced(int fd, size_t bytes)
+{
+    struct stat st;
+    // Only bytes that no name leads to any more are cut.
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_nlink != 0 || st.st_size <= 0) return false;
+    const off_t keep = st.st_size > off_t(bytes) ? st.st_size - off_t(bytes) : 0;
+    return ftruncate(fd, keep) == 0 && keep > 0;
 }
 
 int UpdateWriteBankArchive(const std::string& patches, const char* bank, const void* bytes, size_t size)
 {
-    if (!UpdateBankNameValid(bank)) return 1;
-    mkdir(patches.c_str(), 0755);
-    std::string temp = patches + "/.download-XXXXXX";
-    const int fd = mkstemp(&temp[0]);
-    if (fd < 0) return 1;
-    const unsigned char* p = static_cast<const unsigned char*>(bytes);
-    size_t done = 0;
-    bool ok = true;
-    while (done < size) {
-        const ssize_t w = write(fd, p + done, size - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            ok = false;
-            break;
-        }
-        done += size_t(w);
-    }
-    if (ok) ok = fchmod(fd, 0644) == 0 && fsync(fd) == 0;
-    if (close(fd) != 0) ok = false;
-    const std::string target = patches + "/" + bank + ".zip";
-    if (ok) ok = std::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) unlink(temp.c_str());
-    return ok ? 0 : 2;
+    KBankArchiveWriter writer;
+    int result = writer.Begin(patches, bank, bytes, size);
+    while (result < 0) result = writer.Step(SIZE_MAX / 2);
+    return result;
 }
 
 bool UpdateOpenUrlWithXdg(const char* url)
@@ -670,21 +1029,35 @@ int AppBankInstall(char* list, const char*, const char*, KServer_Interface* owne
 
 void UpdateServiceIdle()
 {
+    ReleaseReplaced(false);
     if (!g_download) return;
     BankDownload& d = *g_download;
-    int running = 0;
-    curl_multi_perform(d.multi, &running);
+    const auto start = std::chrono::steady_clock::now();
+    int shares = 0;
+    if (d.phase != BankDownload::kReceive) {
+        // The install's last share (the sync and rename) is a tick of its own.
+        while (ContinueInstall(d) && !d.writer.Syncing() && TickHasTime(start, ++shares)) {
+        }
+        return;
+    }
+    // Shares of the bytes while the tick has time: what libcurl held back comes first.
+    do {
+        d.sink.room = kBankTickShare;
+        if (d.sink.paused) {
+            d.sink.paused = false;
+            curl_easy_pause(d.easy, CURLPAUSE_CONT);
+        }
+        int running = 0;
+        curl_multi_perform(d.multi, &running);
+    } while (d.sink.paused && TickHasTime(start, ++shares));
     curl_off_t length = -1;
     curl_easy_getinfo(d.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    // The announced length (at most the cap, which the transfer enforces) is made room for once.
-    if (length > 0 && curl_off_t(d.sink.data.capacity()) < length && length <= curl_off_t(kBankArchiveMax))
-        d.sink.data.reserve(size_t(length));
-    if (length > 0) d.fraction = std::min(1.0, double(d.sink.data.size()) / double(length));
+    if (length > 0) d.fraction = std::min(1.0, double(d.archive.size()) / double(length));
     if (d.progress && g_services.progressSet) g_services.progressSet(d.progress, d.fraction);
     int left = 0;
     while (CURLMsg* m = curl_multi_info_read(d.multi, &left)) {
         if (m->msg == CURLMSG_DONE && m->easy_handle == d.easy) {
-            FinishDownload(m->data.result);
+            FinishTransfer(m->data.result);
             return;
         }
     }
@@ -696,6 +1069,7 @@ double UpdateServiceProgress() { return g_download ? g_download->fraction : 0.0;
 
 void UpdateServiceAbort(KServer_Interface* server)
 {
+    ReleaseReplaced(true);
     if (!g_download || (server && g_download->owner && g_download->owner != server)) return;
     std::unique_ptr<BankDownload> d(g_download);
     g_download = nullptr;

@@ -11,6 +11,8 @@
 // Alerts, opening the download page and the progress window go through the functions the
 // editor view hands over (UpdateSetServices); without them nothing is shown.
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -107,3 +109,69 @@ bool UpdateBankArchiveValid(const void* bytes, size_t size, const char* bank);
 // 0 when done; 1 when the temporary file cannot be made; 2 when writing or renaming fails
 // (the temporary file is removed).
 int UpdateWriteBankArchive(const std::string& patches, const char* bank, const void* bytes, size_t size);
+// Cuts `bytes` from the end of a replaced archive held open (one no name leads to any more);
+// false when nothing is left to cut (or it is not such a file).
+bool UpdateTrimReplaced(int fd, size_t bytes);
+
+// The same two jobs in steps, so that no idle tick does a whole archive at once. Each Step
+// does about `budget` bytes of work and tells whether the job still runs.
+//
+// The check: every entry is unpacked into a small window that is used again and again, its
+// bytes dropped; the result is the one UpdateBankArchiveValid gives. The caller keeps the
+// archive bytes alive until the check is over.
+class KBankArchiveCheck {
+public:
+    enum State { kRunning, kPassed, kFailed };
+    KBankArchiveCheck();
+    ~KBankArchiveCheck();
+    KBankArchiveCheck(const KBankArchiveCheck&) = delete;
+    KBankArchiveCheck& operator=(const KBankArchiveCheck&) = delete;
+    State Begin(const void* bytes, size_t size, const char* bank);
+    State Step(size_t budget);
+    State GetState() const { return m_state; }
+
+private:
+    struct Work;
+    State Finish(bool passed);
+    std::unique_ptr<Work> m_work;
+    State m_state = kFailed;
+};
+
+// The write: Begin makes the temporary file, Step writes a part of the bytes each time (its
+// write-back already started), then waits for a part to reach the disk each time, then syncs
+// and renames. Begin and Step give -1
+// while it runs, else UpdateWriteBankArchive's result. Destroyed unfinished (the editor
+// closed), it removes the temporary file. The caller keeps the bytes alive meanwhile.
+class KBankArchiveWriter {
+public:
+    KBankArchiveWriter() = default;
+    ~KBankArchiveWriter();
+    KBankArchiveWriter(const KBankArchiveWriter&) = delete;
+    KBankArchiveWriter& operator=(const KBankArchiveWriter&) = delete;
+    int Begin(const std::string& patches, const char* bank, const void* bytes, size_t size);
+    int Step(size_t budget);
+    // All bytes are written; the steps left wait for them to reach the disk, then rename.
+    bool Syncing() const { return m_fd >= 0 && m_done == m_size; }
+    // After the rename: the archive it replaced (no longer in the folder), held open so that
+    // its bytes are not all freed at once; -1 when there was none. The caller closes it.
+    int TakeReplaced();
+
+    // The bytes one step waits for on their way to the disk.
+    static constexpr size_t kSyncPart = 2u * 1024u * 1024u;
+
+private:
+    int Fail();
+    int m_fd = -1;
+    int m_old = -1;   // the replaced archive while its bytes are given back
+    int m_result = 2;
+    std::string m_temp, m_target;
+    const unsigned char* m_bytes = nullptr;
+    size_t m_size = 0, m_done = 0, m_synced = 0;
+};
+
+// The work of an idle tick on a bank download: shares of this many bytes (taken from the
+// transfer, checked or written), one after another until the tick has run kBankTickMs
+// milliseconds, and kBankTickShares shares at most.
+constexpr size_t kBankTickShare = 128u * 1024u;
+constexpr double kBankTickMs = 1.5;
+constexpr int kBankTickShares = 32;

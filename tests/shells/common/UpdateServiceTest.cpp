@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "FakeEngine.h"
+#include "KFile.h"
 #include "KServer_Interface.h"
 #include "UpdateTestServer.h"
 
@@ -585,4 +587,185 @@ TEST_F(UpdateExchangeHttps, UntrustedCertificateFails)
     char list[4096] = "";
     EXPECT_EQ(AppBankInstall(list, "", "", &shell), -1);
     EXPECT_STREQ(list, "");
+}
+
+// ---------------------------------------------------------------------------------------
+// The archive check and the write in steps.
+
+namespace {
+
+// What the archive reader itself says: every entry under "<bank>/", no "..", and each one
+// extracts whole with the reader's own extraction.
+bool ReaderAccepts(const std::string& bytes, const std::string& bank)
+{
+    KZipArchive zip;
+    if (zip.OpenFromMemory(bytes.data(), bytes.size()) != 0) return false;
+    bool ok = zip.GetEntryCount() > 0;
+    uint64_t total = 0;
+    for (int i = 0; ok && i < zip.GetEntryCount(); ++i) {
+        char name[1024];
+        zip.GetEntryName(i, name, sizeof name);
+        const std::string n = name;
+        const int size = zip.GetEntrySize(i);
+        total += size < 0 ? 0 : uint64_t(size);
+        if (n.compare(0, bank.size() + 1, bank + "/") != 0 || n.find('\\') != std::string::npos ||
+            ("/" + n + "/").find("/../") != std::string::npos || size < 0 || total > 256u * 1024u * 1024u) {
+            ok = false;
+            break;
+        }
+        std::vector<unsigned char> out(size_t(size) + 1);
+        ok = zip.ExtractEntry(i, out.data(), size_t(size)) == 0;
+    }
+    zip.Close();
+    return ok;
+}
+
+KBankArchiveCheck::State CheckInSteps(const std::string& bytes, const char* bank, size_t budget, int* steps = nullptr)
+{
+    KBankArchiveCheck check;
+    KBankArchiveCheck::State state = check.Begin(bytes.data(), bytes.size(), bank);
+    int n = 0;
+    while (state == KBankArchiveCheck::kRunning && n < 1000000) {
+        state = check.Step(budget);
+        ++n;
+    }
+    if (steps) *steps = n;
+    return state;
+}
+
+}   // namespace
+
+TEST_F(UpdateExchange, CheckInStepsAgreesWithTheArchiveReader)
+{
+    // Text that deflates well and bytes that do not (stored deflate blocks), several windows
+    // of each, and a small entry and an empty one.
+    std::string text;
+    for (int i = 0; i < 10000; ++i) text += "Lead " + std::to_string(i % 97) + "\n";
+    const std::string zip = MakeZip({"My Bank/index.txt=" + text, "My Bank/Lead.vmp=@300000", "My Bank/Pad.vmp=pad",
+                                     "My Bank/Empty.vmp="});
+    ASSERT_TRUE(ReaderAccepts(zip, "My Bank"));
+    int steps = 0;
+    EXPECT_EQ(CheckInSteps(zip, "My Bank", 16 * 1024, &steps), KBankArchiveCheck::kPassed);
+    EXPECT_GT(steps, 5);   // no step did the whole archive (a step unpacks 64 KB at most)
+    EXPECT_EQ(CheckInSteps(zip, "My Bank", 1), KBankArchiveCheck::kPassed);
+    EXPECT_EQ(CheckInSteps(zip, "Other", 1 << 20), KBankArchiveCheck::kFailed);
+
+    // Damaged copies: a byte changed all over the archive (headers, streams, directory), and
+    // the archive cut short. The steps reach the reader's verdict at any budget.
+    // Most changes land in the first entry's header and stream and in the directory at the end.
+    const size_t second = zip.find("PK\x03\x04", 4);
+    ASSERT_NE(second, std::string::npos);
+    std::vector<size_t> places;
+    for (size_t at = 0; at < zip.size(); at += at < second + 80 || at + 400 > zip.size() ? 7 : 30011) places.push_back(at);
+    int rejected = 0;
+    for (size_t at : places) {
+        for (unsigned char flip : {0x01, 0xff}) {
+            std::string bad = zip;
+            bad[at] = char(bad[at] ^ flip);
+            const bool expected = ReaderAccepts(bad, "My Bank");
+            rejected += !expected;
+            for (size_t budget : {size_t(1), size_t(100000)})
+                EXPECT_EQ(CheckInSteps(bad, "My Bank", budget) == KBankArchiveCheck::kPassed, expected)
+                    << "byte " << at << " ^ " << int(flip) << ", budget " << budget;
+            EXPECT_EQ(UpdateBankArchiveValid(bad.data(), bad.size(), "My Bank"), expected) << "byte " << at;
+        }
+    }
+    EXPECT_GT(rejected, 50);
+    for (size_t keep : {zip.size() - 1, zip.size() / 2, size_t(100)})
+        EXPECT_EQ(CheckInSteps(zip.substr(0, keep), "My Bank", 4096), KBankArchiveCheck::kFailed) << keep;
+}
+
+TEST_F(UpdateExchange, ClosingTheEditorWhileCheckingOrWritingInstallsNothing)
+{
+    // An archive several ticks long to check and to write; fast, so one tick takes only its share.
+    const std::string zip = MakeZip({"My Bank/index.txt=Lead\n", "My Bank/Lead.vmp=@6000000"});
+    Serve(kMyBankTarget, zip, ", \"chunk\": 262144");
+    WriteAll(home.patches + "/Factory.zip", "old");
+    WriteAll(home.patches + "/My Bank.zip", "the bank as it was");
+    int afterReceive = 0;   // ticks after the last byte came
+    for (bool installed = false; !installed && afterReceive < 40; ++afterReceive) {
+        shown.alerts.clear();
+        shown.progressClosed = 0;
+        Install("My Bank");
+        ASSERT_TRUE(UpdateServiceBusy());
+        int ticks = 0;
+        while (UpdateServiceBusy() && UpdateServiceProgress() < 1.0 && ticks < 20000) {
+            UpdateServiceIdle();
+            ++ticks;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (int i = 0; i < afterReceive && UpdateServiceBusy(); ++i) UpdateServiceIdle();
+        if (!UpdateServiceBusy()) {
+            // This many ticks after the last byte finish the install.
+            installed = true;
+            ASSERT_EQ(shown.alerts.size(), 2u);
+            EXPECT_EQ(shown.alerts[1].text, "Bank installed successfully!");
+            EXPECT_EQ(ReadAll(home.patches + "/My Bank.zip"), zip);
+            break;
+        }
+        UpdateServiceAbort(&shell);
+        EXPECT_FALSE(UpdateServiceBusy());
+        EXPECT_EQ(shown.alerts.size(), 1u) << afterReceive;   // the question only
+        EXPECT_EQ(shown.progressClosed, 1);
+        // Neither the bank's archive nor a temporary file: "Patches/" as it was.
+        EXPECT_EQ(Listing(home.patches), (std::set<std::string>{"Factory.zip", "My Bank.zip"})) << afterReceive;
+        EXPECT_EQ(ReadAll(home.patches + "/My Bank.zip"), "the bank as it was") << afterReceive;
+        EXPECT_TRUE(shell.rescans.empty());
+    }
+    // Several ticks checked and wrote (the closes above fell into both), then it installed.
+    EXPECT_GT(afterReceive, 4);
+    EXPECT_LT(afterReceive, 40);
+    EXPECT_EQ(shell.rescans, std::vector<std::string>{"Factory"});
+}
+
+TEST(BankArchiveWriter, WritesInStepsThenRenames)
+{
+    DataHome home;
+    std::string bytes(5u * 1024u * 1024u + 17u, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 2654435761u >> 24);
+    WriteAll(home.patches + "/B.zip", "old");
+    KBankArchiveWriter writer;
+    int result = writer.Begin(home.patches, "B", bytes.data(), bytes.size());
+    int steps = 0;
+    while (result < 0 && steps < 100) {
+        // Until the rename the old archive stays, beside one temporary file.
+        EXPECT_EQ(ReadAll(home.patches + "/B.zip"), "old");
+        EXPECT_EQ(Listing(home.patches).size(), 2u);
+        result = writer.Step(1u << 20);
+        ++steps;
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_GE(steps, 7);   // six shares of 1 MB, then sync and rename
+    EXPECT_EQ(ReadAll(home.patches + "/B.zip"), bytes);
+    EXPECT_EQ(Listing(home.patches), std::set<std::string>{"B.zip"});
+
+    // Dropped half way: the temporary file goes, the archive stays.
+    {
+        KBankArchiveWriter dropped;
+        EXPECT_EQ(dropped.Begin(home.patches, "B", "new", 3), -1);
+        EXPECT_EQ(Listing(home.patches).size(), 2u);
+    }
+    EXPECT_EQ(Listing(home.patches), std::set<std::string>{"B.zip"});
+    EXPECT_EQ(ReadAll(home.patches + "/B.zip"), bytes);
+}
+
+TEST(BankArchiveWriter, OnlyAReplacedArchiveIsCutAndOnlyInParts)
+{
+    DataHome home;
+    const std::string path = home.patches + "/Old.zip";
+    WriteAll(path, std::string(5000000, 'x'));
+    const int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    // Still in the folder: never cut.
+    EXPECT_FALSE(UpdateTrimReplaced(fd, 1000000));
+    EXPECT_EQ(ReadAll(path).size(), 5000000u);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    int parts = 0;
+    while (UpdateTrimReplaced(fd, 1000000) && parts < 100) ++parts;
+    EXPECT_EQ(parts, 4);   // 4 MB cut in parts, the last MB with the call that found it done
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    close(fd);
+    EXPECT_FALSE(UpdateTrimReplaced(-1, 1));
 }
