@@ -277,28 +277,12 @@ std::string PatchesFolder()
     return data.empty() ? data : data + "/Patches";
 }
 
-// The archive an install replaced, held open while later ticks give its bytes back in parts;
-// -1 when none is.
-int g_replaced = -1;
-
-void ReleaseReplaced(bool all)
-{
-    if (g_replaced < 0) return;
-    if (!all && UpdateTrimReplaced(g_replaced, KBankArchiveWriter::kSyncPart)) return;
-    close(g_replaced);
-    g_replaced = -1;
-}
-
 // The download is over with that alert (and, when installed, the rescan): nothing re-enters
 // it while the alert is open.
 void EndDownload(const char* text, bool installed)
 {
     std::unique_ptr<BankDownload> done(g_download);
     g_download = nullptr;
-    if (installed) {
-        ReleaseReplaced(true);
-        g_replaced = done->writer.TakeReplaced();
-    }
     g_finishing = true;
     done->Stop();
     CloseProgress(*done);
@@ -822,7 +806,6 @@ bool UpdateBankArchiveValid(const void* bytes, size_t size, const char* bank)
 KBankArchiveWriter::~KBankArchiveWriter()
 {
     if (m_fd >= 0) Fail();
-    if (m_old >= 0) close(m_old);
 }
 
 int KBankArchiveWriter::Fail()
@@ -889,21 +872,7 @@ int KBankArchiveWriter::Step(size_t budget)
     const int fd = m_fd;
     m_fd = -1;
     if (close(fd) != 0) ok = false;
-    // A regular archive this one replaces is held open, so that the rename does not free all its
-    // bytes at once (TakeReplaced).
-    if (ok) {
-        m_old = open(m_target.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-        struct stat st;
-        if (m_old >= 0 && (fstat(m_old, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)) {
-            close(m_old);
-            m_old = -1;
-        }
-        ok = std::rename(m_temp.c_str(), m_target.c_str()) == 0;
-        if (!ok && m_old >= 0) {
-            close(m_old);
-            m_old = -1;
-        }
-    }
+    if (ok) ok = std::rename(m_temp.c_str(), m_target.c_str()) == 0;
     if (!ok) {
         unlink(m_temp.c_str());
         m_temp.clear();
@@ -911,22 +880,6 @@ int KBankArchiveWriter::Step(size_t budget)
     }
     m_temp.clear();
     return m_result = 0;
-}
-
-int KBankArchiveWriter::TakeReplaced()
-{
-    const int fd = m_old;
-    m_old = -1;
-    return fd;
-}
-
-bool UpdateTrimReplaced(int fd, size_t bytes)
-{
-    struct stat st;
-    // Only bytes that no name leads to any more are cut.
-    if (fd < 0 || fstat(fd, &st) != 0 || st.st_nlink != 0 || st.st_size <= 0) return false;
-    const off_t keep = st.st_size > off_t(bytes) ? st.st_size - off_t(bytes) : 0;
-    return ftruncate(fd, keep) == 0 && keep > 0;
 }
 
 int UpdateWriteBankArchive(const std::string& patches, const char* bank, const void* bytes, size_t size)
@@ -1029,7 +982,6 @@ int AppBankInstall(char* list, const char*, const char*, KServer_Interface* owne
 
 void UpdateServiceIdle()
 {
-    ReleaseReplaced(false);
     if (!g_download) return;
     BankDownload& d = *g_download;
     const auto start = std::chrono::steady_clock::now();
@@ -1069,7 +1021,6 @@ double UpdateServiceProgress() { return g_download ? g_download->fraction : 0.0;
 
 void UpdateServiceAbort(KServer_Interface* server)
 {
-    ReleaseReplaced(true);
     if (!g_download || (server && g_download->owner && g_download->owner != server)) return;
     std::unique_ptr<BankDownload> d(g_download);
     g_download = nullptr;

@@ -109,9 +109,6 @@ bool UpdateBankArchiveValid(const void* bytes, size_t size, const char* bank);
 // 0 when done; 1 when the temporary file cannot be made; 2 when writing or renaming fails
 // (the temporary file is removed).
 int UpdateWriteBankArchive(const std::string& patches, const char* bank, const void* bytes, size_t size);
-// Cuts `bytes` from the end of a replaced archive held open (one no name leads to any more);
-// false when nothing is left to cut (or it is not such a file).
-bool UpdateTrimReplaced(int fd, size_t bytes);
 
 // The same two jobs in steps, so that no idle tick does a whole archive at once. Each Step
 // does about `budget` bytes of work and tells whether the job still runs.
@@ -152,9 +149,6 @@ public:
     int Step(size_t budget);
     // All bytes are written; the steps left wait for them to reach the disk, then rename.
     bool Syncing() const { return m_fd >= 0 && m_done == m_size; }
-    // After the rename: the archive it replaced (no longer in the folder), held open so that
-    // its bytes are not all freed at once; -1 when there was none. The caller closes it.
-    int TakeReplaced();
 
     // The bytes one step waits for on their way to the disk.
     static constexpr size_t kSyncPart = 2u * 1024u * 1024u;
@@ -162,7 +156,6 @@ public:
 private:
     int Fail();
     int m_fd = -1;
-    int m_old = -1;   // the replaced archive while its bytes are given back
     int m_result = 2;
     std::string m_temp, m_target;
     const unsigned char* m_bytes = nullptr;

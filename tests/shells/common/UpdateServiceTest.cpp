@@ -749,23 +749,3 @@ TEST(BankArchiveWriter, WritesInStepsThenRenames)
     EXPECT_EQ(ReadAll(home.patches + "/B.zip"), bytes);
 }
 
-TEST(BankArchiveWriter, OnlyAReplacedArchiveIsCutAndOnlyInParts)
-{
-    DataHome home;
-    const std::string path = home.patches + "/Old.zip";
-    WriteAll(path, std::string(5000000, 'x'));
-    const int fd = open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    // Still in the folder: never cut.
-    EXPECT_FALSE(UpdateTrimReplaced(fd, 1000000));
-    EXPECT_EQ(ReadAll(path).size(), 5000000u);
-    ASSERT_EQ(unlink(path.c_str()), 0);
-    int parts = 0;
-    while (UpdateTrimReplaced(fd, 1000000) && parts < 100) ++parts;
-    EXPECT_EQ(parts, 4);   // 4 MB cut in parts, the last MB with the call that found it done
-    struct stat st;
-    ASSERT_EQ(fstat(fd, &st), 0);
-    EXPECT_EQ(st.st_size, 0);
-    close(fd);
-    EXPECT_FALSE(UpdateTrimReplaced(-1, 1));
-}
