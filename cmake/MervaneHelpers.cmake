@@ -51,11 +51,15 @@ endfunction()
 #  - In the AddressSanitizer tree without optimisation: the instrumented code of the many test
 #    bodies is the largest part of that tree's build, and every access is still checked (the
 #    optimiser only removes checks). The engine keeps the tree's -O1, so the tests run about as fast.
+#  - In the AddressSanitizer tree linked as a fixed-address program: CTest starts each test
+#    case as a process of its own, and a position-independent program of that size spends
+#    about a fifth of its start (0.46 s of processor time) applying 400 000 relocations.
 function(mervane_test_code target)
   if(TARGET mervane_test_pch AND NOT target STREQUAL "mervane_test_pch")
     target_precompile_headers(${target} REUSE_FROM mervane_test_pch)
   endif()
   if(MERVANE_SANITIZE)
     target_compile_options(${target} PRIVATE -O0)
+    target_link_options(${target} PRIVATE -no-pie)
   endif()
 endfunction()
