@@ -26,6 +26,7 @@ function(mervane_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE MERVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" MERVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   mervane_no_debug_info(${name})
+  mervane_test_code(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                        PROPERTIES LABELS ${name} ENVIRONMENT "MERVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
@@ -39,5 +40,26 @@ option(MERVANE_TEST_DEBUG_INFO "Debug information in the release tree's test and
 function(mervane_no_debug_info target)
   if(NOT MERVANE_TEST_DEBUG_INFO AND NOT MERVANE_SANITIZE AND NOT MERVANE_TSAN AND NOT MERVANE_FUZZ)
     target_compile_options(${target} PRIVATE -g0)
+  endif()
+endfunction()
+
+# mervane_test_code(TARGET): how a test program's own code is compiled (the engine and the
+# support library it links are not affected).
+#  - The standard library and GoogleTest headers come precompiled (tests/CMakeLists.txt builds
+#    them once, as the target mervane_test_pch): they are about a third of a test file's
+#    compile time.
+#  - In the AddressSanitizer tree without optimisation: the instrumented code of the many test
+#    bodies is the largest part of that tree's build, and every access is still checked (the
+#    optimiser only removes checks). The engine keeps the tree's -O1, so the tests run about as fast.
+#  - In the AddressSanitizer tree linked as a fixed-address program: CTest starts each test
+#    case as a process of its own, and a position-independent program of that size spends
+#    about a fifth of its start (0.46 s of processor time) applying 400 000 relocations.
+function(mervane_test_code target)
+  if(TARGET mervane_test_pch AND NOT target STREQUAL "mervane_test_pch")
+    target_precompile_headers(${target} REUSE_FROM mervane_test_pch)
+  endif()
+  if(MERVANE_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+    target_link_options(${target} PRIVATE -no-pie)
   endif()
 endfunction()
