@@ -524,6 +524,9 @@ struct BlockEngine {
     // One block: the events that fall into it, the input signal, the render; the peaks logged.
     void Block()
     {
+        // As the shells do before every block: the slot selected again, which also empties the
+        // patch's event list, so that each event plays in its own block only.
+        synth->SelectProgram(1);
         for (; nextEvent < host.events.size() && host.events[nextEvent].frame < frame + kBlockFrames; ++nextEvent) {
             const HostEvent& e = host.events[nextEvent];
             const int offset = e.frame > frame ? int(e.frame - frame) : 0;
