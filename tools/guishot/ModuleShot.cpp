@@ -477,6 +477,7 @@ struct BlockEngine {
     HostOptions host;
     int64_t frame = 0;   // frames rendered
     size_t nextEvent = 0;
+    CInstrument* patch = nullptr;   // the engine's copy of the patch, once loaded
     uint32_t noise = 0x9E3779B9u;
 
     ~BlockEngine()
@@ -514,7 +515,8 @@ struct BlockEngine {
         synth->SetBlockLength(kBlockFrames);
         synth->SetTempo(int(host.tempo + 0.5));
         synth->SetSongPosition(0.0, 0.0);
-        return synth->SelectProgram(1);
+        patch = synth->SelectProgram(1);
+        return patch;
     }
 
     float Signal(int64_t k)
@@ -536,6 +538,14 @@ struct BlockEngine {
     // One block: the events that fall into it, the input signal, the render; the peaks logged.
     void Block()
     {
+        // As the shells do before every block: the slot selected again, which also empties the
+        // patch's event list, so that each event plays in its own block only. The patch keeps
+        // the editor's mark that the scene gave it.
+        const uint8_t attached = patch ? patch->m_bEditorAttached : 0;
+        if (CInstrument* selected = synth->SelectProgram(1)) {
+            patch = selected;
+            patch->m_bEditorAttached = attached;
+        }
         for (; nextEvent < host.events.size() && host.events[nextEvent].frame < frame + kBlockFrames; ++nextEvent) {
             const HostEvent& e = host.events[nextEvent];
             const int offset = e.frame > frame ? int(e.frame - frame) : 0;

@@ -1,6 +1,7 @@
 #include "gui/editors/EditorDraw.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "gui/KGUI.h"
 #include "gui/SkinMetrics.h"
@@ -59,19 +60,41 @@ void Pen::To(float nx, float ny)
     y = ny;
 }
 
+namespace {
+
+// n pixels of one colour: the first written, then copied onto the next ones in doubling spans.
+void FillPixels(uint32_t* p, size_t n, uint32_t c)
+{
+    if (n == 0) return;
+    p[0] = c;
+    for (size_t done = 1; done < n;) {
+        const size_t k = done < n - done ? done : n - done;
+        std::memcpy(p + done, p, k * sizeof(uint32_t));
+        done += k;
+    }
+}
+
+}   // namespace
+
 void FillBackground(CPixelBlock& s, uint32_t c0, uint32_t c3)
 {
     const int W = s.m_iWidth, H = s.m_iHeight;
-    if (!s.m_pPixels) return;
+    if (!s.m_pPixels || W <= 0 || H <= 0) return;
     if (c0 == c3) {
-        for (size_t i = 0; i < size_t(W) * size_t(H); i++) s.m_pPixels[i] = c0;
+        FillPixels(s.m_pPixels, size_t(W) * size_t(H), c0);
     } else {
-        const int64_t step = (int64_t(1) << 24) / (H > 0 ? H : 1);
+        const int64_t step = (int64_t(1) << 24) / H;
+        uint32_t last = 0;
         for (int r = 0; r < H; r++) {
             const uint32_t weight = uint32_t((int64_t(r) * step) >> 16);
             const uint32_t c = MixPixel(c0, c3, weight > 255 ? 255 : weight);
             uint32_t* row = s.m_pPixels + size_t(r) * size_t(W);
-            for (int x = 0; x < W; x++) row[x] = c;
+            // A row of the colour above is copied whole.
+            if (r > 0 && c == last)
+                std::memcpy(row, row - W, size_t(W) * sizeof(uint32_t));
+            else
+                FillPixels(row, size_t(W), c);
+            last = c;
         }
     }
 }
@@ -122,6 +145,78 @@ void GradientColumn(CPixelBlock& s, int x, int base, float y, uint32_t colour, i
     for (int r = base; r > top; r--) {
         MixAt(s, x, r, colour, int(alpha >> 8));
         alpha += stepA;
+    }
+}
+
+namespace {
+
+// One row of a strip of GradientColumns: each column below its top mixed by its opacity,
+// which then steps on by the column's step. Free of branches, so that a strip of kStrip
+// columns becomes vector code.
+template <int kCount>
+inline void MixGradientRow(uint32_t* row, int r, const int32_t* top, int32_t* alpha, const int32_t* step,
+                           uint32_t colour, int count)
+{
+    const int n = kCount > 0 ? kCount : count;
+    for (int k = 0; k < n; k++) {
+        const int32_t a = alpha[k];
+        alpha[k] = a + step[k];
+        int32_t w = a >> 8;
+        w = w > 255 ? 255 : w;
+        const bool on = r > top[k] && w > 0;
+        const uint32_t p = row[k];
+        const uint32_t m = MixPixel(p, colour, uint32_t(w < 0 ? 0 : w));
+        row[k] = on ? m : p;
+    }
+}
+
+}   // namespace
+
+void GradientColumns(CPixelBlock& s, int x0, int n, int base, const float* y, uint32_t colour, int A, int B)
+{
+    if (!s.m_pPixels || n <= 0 || !y) return;
+    // Opacities and heights beyond these bounds take each column alone, with 64-bit sums (the
+    // 32-bit opacities below stay exact inside them).
+    const bool narrow = A >= -255 && A <= 255 && B >= -255 && B <= 255 && base < 4096;
+    if (!narrow) {
+        for (int k = 0; k < n; k++) GradientColumn(s, x0 + k, base, y[k], colour, A, B);
+        return;
+    }
+    // Row by row over strips of columns, as each column alone mixes them: the opacity of column
+    // k at row r is (A x 256 + (base - r) x step_k) / 256, from the base up to its top.
+    constexpr int kStrip = 64;
+    int32_t top[kStrip], alpha[kStrip], step[kStrip];
+    for (int k0 = 0; k0 < n; k0 += kStrip) {
+        const int count = n - k0 < kStrip ? n - k0 : kStrip;
+        const int64_t first = int64_t(x0) + k0;
+        int highest = base;   // the smallest top of the strip
+        bool inside = first >= 0 && first + count <= s.m_iWidth;
+        for (int k = 0; k < count; k++) {
+            const float yc = Bounded(y[k0 + k], float(base), float(base));
+            int t = int(yc);
+            if (t < 0) t = 0;
+            if (t > base) t = base;
+            top[k] = t;
+            step[k] = int32_t((int64_t(B - A) * 256) / (base - t + 1));
+            alpha[k] = A * 256;
+            if (t < highest) highest = t;
+        }
+        if (!inside) {
+            // A strip that leaves the block: its columns one at a time, each checked.
+            for (int k = 0; k < count; k++) GradientColumn(s, int(first + k), base, y[k0 + k], colour, A, B);
+            continue;
+        }
+        for (int r = base; r > highest; r--) {
+            if (r >= s.m_iHeight) {
+                for (int k = 0; k < count; k++) alpha[k] += step[k];
+                continue;
+            }
+            uint32_t* row = s.m_pPixels + size_t(r) * size_t(s.m_iWidth) + first;
+            if (count == kStrip)
+                MixGradientRow<kStrip>(row, r, top, alpha, step, colour, count);
+            else
+                MixGradientRow<0>(row, r, top, alpha, step, colour, count);
+        }
     }
 }
 

@@ -53,6 +53,10 @@ void OutlineRect(CPixelBlock& s, int x, int y, int w, int h, uint32_t colour);
 // Column x from row `base` up to (not including) row int(y), mixed in the colour with an
 // opacity going from `alphaBottom` at the base to `alphaTop` at the top (0..255 each).
 void GradientColumn(CPixelBlock& s, int x, int base, float y, uint32_t colour, int alphaBottom, int alphaTop);
+// GradientColumn for the n columns x0 .. x0 + n - 1, column x0 + k up to int(y[k]): the same
+// pixels, drawn row by row.
+void GradientColumns(CPixelBlock& s, int x0, int n, int base, const float* y, uint32_t colour, int alphaBottom,
+                     int alphaTop);
 // The play marker at column x of a control `width` x `height` placed in `target` (at its
 // origin, inside its clip): one column in `colour`; with the skin's trail on, a trail of
 // columns added toward where the marker came from (`moved` pixels ago), each fainter.

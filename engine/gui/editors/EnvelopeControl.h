@@ -21,6 +21,7 @@
 // and value it reads is bounded first; nothing is drawn outside the shared surface or the
 // block it paints into. Main thread only (the shared surface makes painting non-reentrant).
 #include <cstdint>
+#include <vector>
 
 #include "gui/Control.h"
 
@@ -157,6 +158,8 @@ public:
     int m_iBottom;   // B
 
 private:
+    std::vector<float> m_CurveRows;   // the curve's height per column, while a paint draws it
+
     void Capture();
     void Uncapture();
     void NotifyRelease();

@@ -2,6 +2,7 @@
 // point handles and the curve into the shared surface, then the copy into the block the
 // window paints into, the note names and the scale keyboard on top of it.
 #include <cmath>
+#include <cstring>
 
 #include "Containers.h"
 #include "EngineLock.h"
@@ -77,6 +78,29 @@ void TargetRect(CPixelBlock& t, int x, int y, int w, int h, uint32_t top, uint32
     }
 }
 
+// CPixelBlock::CopyBlock, a row at a time: the surface's pixels inside the target's clip, at
+// the target's origin.
+void CopySurface(CPixelBlock& t, const CPixelBlock& source)
+{
+    if (!t.m_pPixels || !source.m_pPixels) return;
+    int64_t x0 = 0, y0 = 0, x1 = source.m_iWidth, y1 = source.m_iHeight;
+    if (x0 < t.m_iClipLeft) x0 = t.m_iClipLeft;
+    if (y0 < t.m_iClipTop) y0 = t.m_iClipTop;
+    if (x1 > t.m_iClipRight) x1 = t.m_iClipRight;
+    if (y1 > t.m_iClipBottom) y1 = t.m_iClipBottom;
+    if (x0 < -int64_t(t.m_iOriginX)) x0 = -int64_t(t.m_iOriginX);
+    if (y0 < -int64_t(t.m_iOriginY)) y0 = -int64_t(t.m_iOriginY);
+    if (x1 > int64_t(t.m_iWidth) - t.m_iOriginX) x1 = int64_t(t.m_iWidth) - t.m_iOriginX;
+    if (y1 > int64_t(t.m_iHeight) - t.m_iOriginY) y1 = int64_t(t.m_iHeight) - t.m_iOriginY;
+    if (x1 <= x0 || y1 <= y0) return;
+    const size_t bytes = size_t(x1 - x0) * sizeof(uint32_t);
+    for (int64_t v = y0; v < y1; ++v) {
+        const uint32_t* from = source.m_pPixels + v * source.m_iWidth + x0;
+        uint32_t* to = t.m_pPixels + (v + t.m_iOriginY) * t.m_iWidth + (x0 + t.m_iOriginX);
+        std::memmove(to, from, bytes);
+    }
+}
+
 }   // namespace
 
 void CEnvelopeControl::OnPaint()
@@ -86,7 +110,7 @@ void CEnvelopeControl::OnPaint()
     Render();
     CPixelBlock* target = TargetBlockOf(this);
     if (!target) return;
-    target->CopyBlock(*m_pSurface);
+    CopySurface(*target, *m_pSurface);
     if (m_iScaleMode)
         PaintKeyboard(*target);
     else if (m_iKind == kNotes)
@@ -244,19 +268,24 @@ void CEnvelopeControl::PaintCurve(CPixelBlock& s)
     const float perColumn = K / float(W - 2 * M);
     const float span = float(H - m_iBottom - m_iTop);
     const bool gradient = SkinMetrics::GradientLines[0] != 0;
-    editordraw::Pen pen(s);
+    // The curve's height in every column first; then the shade below it, row by row, and the
+    // line over it (each segment touches only its own two columns, whose shade is drawn by then).
+    const int columns = W - 2 * M;
+    m_CurveRows.resize(size_t(columns));
+    float* ys = m_CurveRows.data();
     int segment = 0;
     float sum = 0.0f;
-    for (int i = M; i < W - M; i++) {
+    for (int k = 0; k < columns; k++) {
         const float tc = m_fXOffset * K + sum / m_fXZoom;
         sum += perColumn;
         const float u = m_iKind == kSteps ? StepValueAt(tc, &segment, l) : EnvelopeValueAt(tc, &segment, l);
-        const float y = float(m_iTop) + 0.5f + span * ((m_fYOffset - Clamp01(u)) * m_fYZoom + 1.0f);
-        if (gradient)
-            editordraw::GradientColumn(s, i, H - 1, y, c2, SkinMetrics::GradientLines[2],
-                                       SkinMetrics::GradientLines[1]);
-        pen.To(float(i), y);
+        ys[k] = float(m_iTop) + 0.5f + span * ((m_fYOffset - Clamp01(u)) * m_fYZoom + 1.0f);
     }
+    if (gradient)
+        editordraw::GradientColumns(s, M, columns, H - 1, ys, c2, SkinMetrics::GradientLines[2],
+                                    SkinMetrics::GradientLines[1]);
+    editordraw::Pen pen(s);
+    for (int k = 0; k < columns; k++) pen.To(float(M + k), ys[k]);
 }
 
 void CEnvelopeControl::PaintNoteNames(CPixelBlock& target)

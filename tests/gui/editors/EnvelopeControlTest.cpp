@@ -20,6 +20,7 @@
 #include "gui/KGUI.h"
 #include "gui/Resource.h"
 #include "gui/SkinMetrics.h"
+#include "gui/editors/EditorDraw.h"
 #include "gui/editors/EnvelopeControl.h"
 #include "modules/modulators/BreakpointEnvelope.h"
 
@@ -759,5 +760,52 @@ TEST(EnvelopeControl, LoopMarkersAreOpenFlagsSolidWhileDragged)
         // Inside a flag, one row down and two columns in: filled only when solid.
         EXPECT_EQ(r.At(xa + 2, 1) == kAxis, k.startSolid) << k.selection << " " << k.state;
         EXPECT_EQ(r.At(xb - 2, 1) == kAxis, k.endSolid) << k.selection << " " << k.state;
+    }
+}
+
+// The curve's shade drawn row by row over strips of columns mixes exactly the pixels that the
+// columns drawn one at a time mix: tops above, inside and below the block, NaN, a base past the
+// block's bottom, columns that leave the block at either side, rising and falling opacities.
+TEST(EditorShade, RowsMixWhatColumnsMix)
+{
+    const int W = 150, H = 90;
+    struct Case {
+        int x0, n, base, A, B;
+    } cases[] = {{0, 150, 89, 40, 0},   {5, 140, 89, 0, 200}, {-7, 100, 60, 255, 255},
+                 {70, 100, 120, 30, 90}, {0, 64, 89, -20, 80}, {10, 1, 0, 40, 0},
+                 {0, 150, 89, 900, -300}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("x0 " + std::to_string(c.x0) + " n " + std::to_string(c.n) + " A " + std::to_string(c.A));
+        std::vector<float> y(size_t(c.n));
+        for (int k = 0; k < c.n; k++)
+            y[size_t(k)] = k % 37 == 5 ? std::numeric_limits<float>::quiet_NaN()
+                                       : float(H) * 0.5f + float(H) * 0.7f * std::sin(float(k) * 0.07f);
+        CPixelBlock rows, columns;
+        rows.Create(W, H);
+        columns.Create(W, H);
+        for (int i = 0; i < W * H; i++) rows.m_pPixels[i] = columns.m_pPixels[i] = uint32_t(i * 2654435761u) & 0xFFFFFF;
+        editordraw::GradientColumns(rows, c.x0, c.n, c.base, y.data(), 0xC08040, c.A, c.B);
+        for (int k = 0; k < c.n; k++)
+            editordraw::GradientColumn(columns, c.x0 + k, c.base, y[size_t(k)], 0xC08040, c.A, c.B);
+        int changed = 0;
+        for (int i = 0; i < W * H; i++) changed += rows.m_pPixels[i] != (uint32_t(i * 2654435761u) & 0xFFFFFF);
+        EXPECT_EQ(std::memcmp(rows.m_pPixels, columns.m_pPixels, sizeof(uint32_t) * W * H), 0);
+        if (c.n > 1) EXPECT_GT(changed, 0) << "a shade was drawn";
+    }
+}
+
+// The background: one colour or a gradient, every row as the mix at its height gives it.
+TEST(EditorShade, BackgroundRows)
+{
+    for (uint32_t bottom : {0x203040u, 0xF0E0D0u}) {
+        CPixelBlock s;
+        s.Create(77, 300);
+        editordraw::FillBackground(s, 0x203040, bottom);
+        const int64_t step = (int64_t(1) << 24) / 300;
+        for (int r = 0; r < 300; r++) {
+            const uint32_t w = uint32_t((int64_t(r) * step) >> 16);
+            const uint32_t c = bottom == 0x203040u ? 0x203040u : MixPixel(0x203040, bottom, w > 255 ? 255 : w);
+            for (int x = 0; x < 77; x++) ASSERT_EQ(s.m_pPixels[r * 77 + x], c) << r << " " << x;
+        }
     }
 }

@@ -567,3 +567,40 @@ TEST(EnvelopePanel, PlayMarkerFollowsTheModule)
         EXPECT_EQ(e->m_iDragAnchor, e->X(0.2f)) << "a jump back";
     }
 }
+
+// Through guishot's engine, the envelope modulating an amplifier behind a NotePitch: one note
+// at the first frame starts the curve once, and the marker walks on with the blocks, as far
+// as the blocks played (a note that played again in every block held it at the start).
+TEST(EnvelopePanel, PlayMarkerWalksWhileANotePlays)
+{
+    if (!HaveBuiltSkin()) GTEST_SKIP() << "no built skin";
+    const std::vector<std::string> chain = {
+        "box Generator", "box Amplifier", "box Controller NotePitch", "box Output",
+        "wire Generator1 -> Amplifier1", "wire Amplifier1 -> Controller1", "wire Controller1 -> Output1",
+        "mod Modulator1 -> Amplifier1 Amp"};
+    auto markerAfter = [&](int blocks) {
+        std::vector<std::string> args = {"--module", "Envelope", "--set", "Sustain=0"};
+        for (const std::string& line : chain) args.insert(args.end(), {"--patch-line", line});
+        args.insert(args.end(), {"--note", "60@0", "--blocks", std::to_string(blocks), "--ticks", "1", "--dump-panel"});
+        GuiShotResult r;
+        EXPECT_EQ(Shoot(args, &r), 0) << r.error;
+        const std::string marker = Line(r.dump, "editor marker ");
+        return marker.empty() ? -1 : std::stoi(marker.substr(14));
+    };
+    GuiShotResult r;
+    ASSERT_EQ(Shoot({"--module", "Envelope", "--dump-panel"}, &r), 0) << r.error;
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(Line(r.dump, "editor envelopedisplay ").c_str(), "editor envelopedisplay %d %d %d %d", &x, &y,
+                          &w, &h),
+              4);
+    // Duration 0.25: one pass over the curve in 0.25^2 x 15 s at 44100 Hz; 10 blocks of 256
+    // frames cover 6.2 % of it (no sustain loop).
+    const double pass = 0.25 * 0.25 * 15.0 * 44100.0;
+    const double perTenBlocks = 2560.0 / pass * double(w);
+    const int m10 = markerAfter(10), m20 = markerAfter(20), m40 = markerAfter(40);
+    ASSERT_GE(m10, 0);
+    // The curve's time axis spans the editor less its margins.
+    EXPECT_GE(m20 - m10, 0.85 * perTenBlocks);
+    EXPECT_LE(m20 - m10, perTenBlocks + 1.0);
+    EXPECT_NEAR(m40 - m20, 2.0 * (m20 - m10), 3.0) << "at an even pace";
+}
