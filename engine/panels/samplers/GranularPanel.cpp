@@ -19,14 +19,7 @@
 
 namespace {
 
-constexpr unsigned kNoScaleOverlay = 0x20;
-
 constexpr int kGranularButtonWidths[CSamplePanel::kTextButtons] = {80, 45, 60, 50, 40, 50, 50, 45};
-
-bool Expanded(const PanelGrid& g)
-{
-    return g.H > 5 * g.U;
-}
 
 int FirstColumnX(const PanelGrid& g)
 {
@@ -42,7 +35,7 @@ int TopKnobY(const PanelGrid& g)
 }
 int BottomKnobY(const PanelGrid& g)
 {
-    return TopKnobY(g) + (Expanded(g) ? g.KY : g.KY - g.r(4));
+    return TopKnobY(g) + (SamplePanelExpanded(g) ? g.KY : g.KY - g.r(4));
 }
 int SmallFontHeight()
 {
@@ -119,15 +112,6 @@ constexpr PanelRow kGranularRows[] = {
     SAMPLE_BUTTON_ROWS(kGranularButtonWidths),
 };
 
-void SetOverlayFlag(CParam* p, bool compact)
-{
-    if (!p) return;
-    if (compact)
-        p->m_iFlags |= kNoScaleOverlay;
-    else
-        p->m_iFlags &= ~kNoScaleOverlay;
-}
-
 }   // namespace
 
 constexpr PanelSpec kGranularPanel = MakePanelSpec("Granular", 44, 6, 0, kGranularRows);
@@ -162,7 +146,7 @@ void CGranularComponent::AttachMachine()
     CGranular* g = dynamic_cast<CGranular*>(m_pMachine);
     if (g) {
         CParam* const knobs[] = {g->m_pSample, g->m_pPos, g->m_pGrainFreq, g->m_pPan, g->m_pSpread};
-        for (CParam* p : knobs) SetOverlayFlag(p, !m_bDisplayExpanded);
+        for (CParam* p : knobs) SetCompactKnobFlag(p, !m_bDisplayExpanded);
     }
     CSamplePanel::AttachMachine();
     m_fFirstRedraw = -1.0f;

@@ -69,6 +69,20 @@ bool MadeBySamplePanel(const CMachine*)
     return false;
 }
 
+bool SamplePanelExpanded(const PanelGrid& g)
+{
+    return g.H > 5 * g.U;
+}
+
+void SetCompactKnobFlag(CParam* p, bool compact)
+{
+    if (!p) return;
+    if (compact)
+        p->m_iFlags |= kParamLevel;
+    else
+        p->m_iFlags &= ~kParamLevel;
+}
+
 int SampleButtonRowY(const PanelGrid& g)
 {
     // Just under the sample display, which ends a button height (less its spacing) above the

@@ -13,27 +13,20 @@
 
 namespace {
 
-// The knob-scale overlay is left out of a parameter with this flag.
-constexpr unsigned kNoScaleOverlay = 0x20;
-
 // The text buttons' widths in twentieths of a cell.
 constexpr int kSamplerButtonWidths[CSamplePanel::kTextButtons] = {90, 55, 70, 60, 50, 60, 60, 55};
 
-bool Expanded(const PanelGrid& g)
-{
-    return g.H > 5 * g.U;
-}
 int RightColumnX(const PanelGrid& g)
 {
     return 38 * g.U;
 }
 int PosKnobY(const PanelGrid& g)
 {
-    return Expanded(g) ? g.Y0 + g.r(4) : g.Y0 - 1;
+    return SamplePanelExpanded(g) ? g.Y0 + g.r(4) : g.Y0 - 1;
 }
 int SampleKnobY(const PanelGrid& g)
 {
-    return Expanded(g) ? g.Y0 + g.r(4) + g.KY : g.Y0 - 1 + g.KY - g.r(4);
+    return SamplePanelExpanded(g) ? g.Y0 + g.r(4) + g.KY : g.Y0 - 1 + g.KY - g.r(4);
 }
 // Right of the "Import" button, at the middle of the button row.
 int SmpTrigX(const PanelGrid& g)
@@ -68,15 +61,6 @@ float Value(const CParam* p)
     return p && std::isfinite(p->m_fValue) ? p->m_fValue : 0.0f;
 }
 
-void SetOverlayFlag(CParam* p, bool compact)
-{
-    if (!p) return;
-    if (compact)
-        p->m_iFlags |= kNoScaleOverlay;
-    else
-        p->m_iFlags &= ~kNoScaleOverlay;
-}
-
 }   // namespace
 
 constexpr PanelSpec kSamplerPanel = MakePanelSpec("Sampler", 40, 6, 0, kSamplerRows);
@@ -96,8 +80,8 @@ void CSamplerComponent::AttachMachine()
 {
     CSampler* s = dynamic_cast<CSampler*>(m_pMachine);
     if (s) {
-        SetOverlayFlag(s->m_pSample, !m_bDisplayExpanded);
-        SetOverlayFlag(s->m_pPos, !m_bDisplayExpanded);
+        SetCompactKnobFlag(s->m_pSample, !m_bDisplayExpanded);
+        SetCompactKnobFlag(s->m_pPos, !m_bDisplayExpanded);
     }
     CSamplePanel::AttachMachine();
     if (!s) return;

@@ -43,6 +43,11 @@ bool MadeBySamplePanel(const CMachine*);
 // The text-button row: its y, and the x of button `index` of the eight (widths in twentieths
 // of a cell, index 8: just after the last button and its gap).
 int SampleButtonRowY(const PanelGrid& g);
+// The display is expanded when the grid is taller than five cells.
+bool SamplePanelExpanded(const PanelGrid& g);
+// The compact panel leaves the knob-scale overlay out of the knobs beside its display: the
+// parameter is drawn as a level (no modulation ring).
+void SetCompactKnobFlag(CParam* p, bool compact);
 int SampleButtonX(const PanelGrid& g, const int* widths, int index);
 template <const int* W, int I>
 int SampleButtonXOf(const PanelGrid& g)
