@@ -62,6 +62,11 @@ protected:
         const std::string cmd = "BUILD=" + Quoted(MERVANE_BINARY_DIR) + " XDG_DATA_HOME=" + Quoted(share) +
             " HOME=" + Quoted(g_home->path()) + " bash " + Quoted(INSTALL_SCRIPT) + " > /dev/null";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        // The automatic update check of the first editor stays on this machine (nothing listens).
+        if (FILE* ini = std::fopen((share + "/Velmora/Aurelith/Aurelith.ini").c_str(), "a")) {
+            std::fputs("UpdateServer=http://127.0.0.1:9\n", ini);
+            std::fclose(ini);
+        }
     }
     static void TearDownTestSuite()
     {
