@@ -27,7 +27,7 @@ namespace {
 constexpr int kEditorNames = 61;
 
 const std::vector<std::string> kPanels = {
-    "ADSR", "AllpassFilter", "Amplifier", "BigEQ", "BitShuffle", "BoostFilter", "Chorus", "Clock",
+    "Additive", "ADSR", "AllpassFilter", "Amplifier", "BigEQ", "BitShuffle", "BoostFilter", "Chorus", "Clock",
     "CombFilter", "Compressor", "Control", "Decay", "Delay", "Distortion", "Envelope", "EnvFollow",
     "EQ3", "Equalizer", "FM", "Folder", "FormantFilter", "Frequency", "Granular", "HFO", "Input",
     "Inverter", "Keyboard", "LFO", "Limiter", "Maximizer", "Mid/Side", "MidiData", "MidiTrig",
@@ -37,7 +37,7 @@ const std::vector<std::string> kPanels = {
 };
 
 const std::vector<std::string> kOnTheFallback = {
-    "Additive", "Pad", "Pattern", "Step",
+    "Pad", "Pattern", "Step",
 };
 
 bool LessNoCase(const std::string& a, const std::string& b)
