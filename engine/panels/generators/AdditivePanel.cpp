@@ -102,7 +102,7 @@ ON_COMMAND(6021, CAdditiveComponent, OnWaveformCombo)
 END_MESSAGE_MAP()
 
 CAdditiveComponent::CAdditiveComponent()
-    : CTablePanel(kAdditivePanel), m_pAdditive(nullptr), m_pBars(nullptr), m_bComboFollow(false)
+    : CTablePanel(kAdditivePanel), m_pAdditive(nullptr), m_pBars(nullptr), m_bComboFollow(false), m_iChosen(-1)
 {
 }
 
@@ -125,8 +125,7 @@ int CAdditiveComponent::WaveformCount()
 
 int CAdditiveComponent::ChosenWaveform() const
 {
-    const CCombo* c = dynamic_cast<const CCombo*>(ControlOf(kWaveCombo));
-    return c ? c->m_iSelected : -1;
+    return m_iChosen;
 }
 
 void CAdditiveComponent::CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame)
@@ -201,9 +200,11 @@ void CAdditiveComponent::BindScaleKnob()
 
 void CAdditiveComponent::ShowChosen(int index)
 {
+    if (index < 0 || index >= WaveformCount()) index = -1;
+    m_iChosen = index;
     CCombo* c = dynamic_cast<CCombo*>(ControlOf(kWaveCombo));
     if (!c) return;
-    if (index < 0 || index >= WaveformCount()) {
+    if (index < 0) {
         c->m_iSelected = -1;
         if (c->m_pMenu) c->m_pMenu->SelectItem(-1);
         return;
@@ -291,7 +292,8 @@ void CAdditiveComponent::Select(int index, bool apply)
 
 void CAdditiveComponent::OnWaveformCombo()
 {
-    if (m_pAdditive) SelectAdditiveWaveform(ChosenWaveform());
+    const CCombo* c = dynamic_cast<const CCombo*>(ControlOf(kWaveCombo));
+    if (m_pAdditive && c) SelectAdditiveWaveform(c->m_iSelected);
 }
 
 bool CAdditiveComponent::ImportHarmonics(const char* path)

@@ -108,6 +108,7 @@ public:
     CAdditive* m_pAdditive;
     CStickDisplay* m_pBars;
     bool m_bComboFollow;
+    int m_iChosen;   // the waveform index the combo names (-1 none); the combo's own item stops at 49
     KWaveformItems m_Items;
 
 private:
