@@ -4,6 +4,7 @@
 #include "panels/generators/WaveformList.h"
 
 class CAdditive;
+class CPad;
 class CBarControl;
 class CBitmapPicture;
 class CStickControl;
@@ -121,4 +122,55 @@ private:
     void RedrawBars();
     // The bar menu's edits of the shown array (9608-9614).
     void EditShownArray(int id);
+};
+
+// "Pad": a bar display (id 6600) of the module's harmonics and its harmonic profile in four views
+// (waveform, waveform magnitude, harmonic profile, frequency response with the "KybdTrk" and
+// "AddNoise" boxes), "Start", "Stereo", "Detune", "Freq", the square "Monics", "BW" and,
+// expanded, "BWScale", whose tables are built again when the knob is let go, the "trigger",
+// "ramp" and "hq" switches and the "Precalc" combo. The bar editor's menu edits the profile or
+// the harmonics, chooses, saves and imports waveforms; a WAV file dropped on the panel is
+// imported.
+extern const PanelSpec kPadPanel;
+class CPadComponent : public CTablePanel {
+public:
+    static constexpr uint32_t kBarDisplayId = 6600;
+
+    CPadComponent();
+    ~CPadComponent() override;
+    static const PanelSpec& Spec() { return kPadPanel; }
+
+    DECLARE_MESSAGE_MAP()
+
+    void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame) override;
+    void AttachMachine() override;
+    void PollMachine() override;
+    bool OnControlChange(CControl* control, int id) override;
+    void OnKnobCommand(uint32_t id) override;
+    int OnCallback(int id, int value) override;
+    int OnDropFile(const char* path) override;
+    // 6600: the boxes of the frequency response view into "Harmonic" and "AddNoise".
+    void OnBarDisplayCommand();
+
+    // Chooses waveform `index` (0..4 a shape, 5 + i file i, -2 cleared, -3 phases inverted);
+    // an index outside the list does nothing.
+    void SelectPadWaveform(int index);
+    // The module's waveform index as the panel uses it: -1 when it names nothing in the list.
+    int ShownWaveform() const;
+    // "Save...": the module's harmonics rendered as one period, written under the typed name.
+    void SaveWaveform();
+
+    CPad* PadModule() const { return m_pPad; }
+    CStickDisplay* BarDisplay() const { return m_pBars; }
+    CStickControl* Bars() const;
+
+    CPad* m_pPad;
+    CStickDisplay* m_pBars;
+
+private:
+    bool ProfileView() const;
+    void RedrawBars();
+    // The bar menu's commands in the profile view and in the other views.
+    void ProfileCommand(int id);
+    void HarmonicsCommand(int id);
 };
