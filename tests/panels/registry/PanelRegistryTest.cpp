@@ -31,13 +31,13 @@ const std::vector<std::string> kPanels = {
     "CombFilter", "Compressor", "Control", "Decay", "Delay", "Distortion", "Envelope", "EnvFollow",
     "EQ3", "Equalizer", "FM", "Folder", "FormantFilter", "Frequency", "Granular", "HFO", "Input",
     "Inverter", "Keyboard", "LFO", "Limiter", "Maximizer", "Mid/Side", "MidiData", "MidiTrig",
-    "Mixer", "MultiComp", "Noise", "NotePitch", "Osc 1", "Osc 2", "Output", "PanSpread",
+    "Mixer", "MultiComp", "Noise", "NotePitch", "Osc 1", "Osc 2", "Output", "Pad", "PanSpread",
     "Parametric", "Phase", "Phaser", "PitchShift", "Repeater", "Reverb", "S&H", "Sampler", "Scope",
     "Shaper", "ShelvingFilter", "SoftClip", "StandardFilter", "Stereo", "SubPatch", "Unison",
 };
 
 const std::vector<std::string> kOnTheFallback = {
-    "Pad", "Pattern", "Step",
+    "Pattern", "Step",
 };
 
 bool LessNoCase(const std::string& a, const std::string& b)
