@@ -7,7 +7,8 @@
 // repaint in its normal and large layouts and its tick with a moving play marker; and the
 // "BigEQ" panel repainted after a bar edit, its response curve designed again; and the panels
 // of single modules below, each with a comment of its own; and the harmonic import of the
-// additive panels.
+// additive panels, the "Additive" and "Pad" panels repainted after an edit, and the "Pad"
+// panel's profile smoothing.
 #include <benchmark/benchmark.h>
 
 #include <strings.h>
@@ -26,6 +27,8 @@
 #include "modules/controllers/Scope.h"
 #include "modules/filters/BigEQ.h"
 #include "modules/generators/Additive.h"
+#include "modules/generators/Pad.h"
+#include "panels/generators/GeneratorPanels.h"
 #include "panels/generators/WaveformImport.h"
 #include "modules/filters/Comb.h"
 #include "modules/effects-dynamics/BitMangler.h"
@@ -834,3 +837,104 @@ void BM_HarmonicImportLargest(benchmark::State& state)
     }
 }
 BENCHMARK(BM_HarmonicImportLargest)->Unit(benchmark::kMillisecond);
+
+// The "Additive" panel (40 cells, the display expanded) repainted after each edit of one of
+// its 1024 harmonics, as a drag over the bars asks; arg: the bar display's view (0 waveform,
+// whose curve is made again from the harmonics, 1 magnitude, 2 phase).
+void BM_AdditiveRepaintAfterBarEdit(benchmark::State& state)
+{
+    if (!LoadSkin()) {
+        state.SkipWithError("no built skin");
+        return;
+    }
+    Scene<QuietCanvas> scene;
+    CBox* box = scene.Add("Generator", "Additive", 20, 20);
+    CAdditive* additive = box ? dynamic_cast<CAdditive*>(box->m_pMachine) : nullptr;
+    if (!additive) {
+        state.SkipWithError("no \"Additive\" module");
+        return;
+    }
+    scene.canvas->BuildFramesFromPatch();
+    CFrame* frame = scene.canvas->FindFrame(box);
+    CAdditiveComponent* panel = frame ? dynamic_cast<CAdditiveComponent*>(frame->m_pComponent) : nullptr;
+    if (!panel || !panel->BarDisplay()) {
+        state.SkipWithError("no Additive panel");
+        return;
+    }
+    panel->BarDisplay()->OnButton(uint32_t(6151 + state.range(0)));
+    scene.Paint();
+    int n = 0;
+    for (auto _ : state) {
+        additive->m_Data.m_pValuesA[40] = (n++ & 1) ? 0.8f : 0.2f;
+        additive->m_Data.m_bChanged = 1;
+        panel->BarDisplay()->Redraw();
+        scene.canvas->InvalidateChildren();
+        scene.Paint();
+    }
+}
+BENCHMARK(BM_AdditiveRepaintAfterBarEdit)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// The "Pad" panel (40 cells, the display expanded) repainted after each edit of a harmonic or a
+// profile point, in each view of its bar display; arg: the view (0 waveform, 1 waveform
+// magnitude, 2 harmonic profile, 3 frequency response).
+void BM_PadRepaintAfterEdit(benchmark::State& state)
+{
+    if (!LoadSkin()) {
+        state.SkipWithError("no built skin");
+        return;
+    }
+    Scene<QuietCanvas> scene;
+    CBox* box = scene.Add("Generator", "Pad", 20, 20);
+    CPad* pad = box ? dynamic_cast<CPad*>(box->m_pMachine) : nullptr;
+    if (!pad) {
+        state.SkipWithError("no \"Pad\" module");
+        return;
+    }
+    pad->m_pMonics->SetValue(1.0f);   // all 1024 harmonics shown
+    scene.canvas->BuildFramesFromPatch();
+    CFrame* frame = scene.canvas->FindFrame(box);
+    CPadComponent* panel = frame ? dynamic_cast<CPadComponent*>(frame->m_pComponent) : nullptr;
+    if (!panel || !panel->BarDisplay()) {
+        state.SkipWithError("no Pad panel");
+        return;
+    }
+    panel->BarDisplay()->OnButton(uint32_t(6151 + state.range(0)));
+    scene.Paint();
+    int n = 0;
+    for (auto _ : state) {
+        const float v = (n++ & 1) ? 0.8f : 0.2f;
+        pad->m_Data.m_pValuesA[40] = v;
+        pad->m_fCurves[40] = v;
+        pad->m_fCurves[128 + 40] = v;
+        panel->BarDisplay()->Redraw();
+        scene.canvas->InvalidateChildren();
+        scene.Paint();
+    }
+}
+BENCHMARK(BM_PadRepaintAfterEdit)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
+
+// The "Pad" panel's "Smooth" of the harmonic profile (9603 in the profile view), without the
+// repaint it asks for.
+void BM_PadProfileSmooth(benchmark::State& state)
+{
+    if (!LoadSkin()) {
+        state.SkipWithError("no built skin");
+        return;
+    }
+    Scene<QuietCanvas> scene;
+    CBox* box = scene.Add("Generator", "Pad", 20, 20);
+    CPad* pad = box ? dynamic_cast<CPad*>(box->m_pMachine) : nullptr;
+    scene.canvas->BuildFramesFromPatch();
+    CFrame* frame = pad ? scene.canvas->FindFrame(box) : nullptr;
+    CPadComponent* panel = frame ? dynamic_cast<CPadComponent*>(frame->m_pComponent) : nullptr;
+    if (!panel || !panel->BarDisplay()) {
+        state.SkipWithError("no Pad panel");
+        return;
+    }
+    panel->BarDisplay()->OnButton(6153);
+    for (auto _ : state) {
+        panel->OnCallback(9603, 0);
+        benchmark::DoNotOptimize(pad->m_fCurves[64]);
+    }
+}
+BENCHMARK(BM_PadProfileSmooth)->Unit(benchmark::kMicrosecond);

@@ -91,6 +91,8 @@ void RegisterPanels(CComponentRegistry& registry)
         Panel<CEnvelope2Component>(),
         Panel<CSamplerComponent>(),
         Panel<CGranularComponent>(),
+        Panel<CAdditiveComponent>(),
+        Panel<CPadComponent>(),
     };
     static_assert(sizeof rows / sizeof rows[0] <= kComponentRegistryCapacity, "more panels than the registry holds");
     for (CComponentProxyBase* row : rows)

@@ -58,6 +58,7 @@
 #include "panels/controllers/ControllerPanels.h"
 #include "modules/generators/Oscillator.h"
 #include "modules/generators/Oscillator2.h"
+#include "modules/generators/Pad.h"
 #include "modules/controllers/Keyboard.h"
 #include "panels/controllers/KeyboardPanel.h"
 #include "gui/editors/BitPatternControl.h"
@@ -82,7 +83,7 @@ const char* const kModuleShotUsage =
     "                       (x y w h), parameter or \"-\", value, then the item a combo shows or\n"
     "                       the LED on/off/alt of a switch; then the panel's cells and status line,\n"
     "                       its level meters (\"meter x y w h dB frame\") and an oscillator's\n"
-    "                       \"preview request N\"; the scope panel's feed (\"scope trace T overlay O\n"
+    "                       \"preview request N\"; a pad's \"pad rebuild R waveform W\"; the scope panel's feed (\"scope trace T overlay O\n"
     "                       ring start S span N marker on|off P\"); an editor display's buttons\n"
     "                       (\"CLASS:ID\"), \"editor CLASS x y w h\", its line and play marker;\n"
     "                       a bar display's place, scale and curve (\"bars x y w h N yscale S\n"
@@ -1103,7 +1104,8 @@ void DumpSampleExtras(CComponent* panel, std::vector<std::string>* out)
 
 // What some panels show beyond their table controls: the level meters (bar controls) among
 // the panel's children, "meter x y w h value shown-frame", and an oscillator's preview
-// request byte, "preview request N".
+// request byte, "preview request N"; a "Pad" module's table rebuild request and waveform index,
+// "pad rebuild R waveform W".
 void DumpPanelExtras(CComponent* panel, const CRect& frame, std::vector<std::string>* out)
 {
     char line[256];
@@ -1119,6 +1121,9 @@ void DumpPanelExtras(CComponent* panel, const CRect& frame, std::vector<std::str
     if (COscillator* o = dynamic_cast<COscillator*>(panel->m_pMachine)) request = o->m_bPreviewRequest;
     if (COscillator2* o = dynamic_cast<COscillator2*>(panel->m_pMachine)) request = o->m_bPreviewRequest;
     if (request >= 0) out->push_back("preview request " + std::to_string(request));
+    if (const CPad* pad = dynamic_cast<const CPad*>(panel->m_pMachine))
+        out->push_back("pad rebuild " + std::to_string(int(pad->m_bRebuild)) + " waveform " +
+                       std::to_string(pad->m_iWaveform));
     DumpScopeFeed(panel, out);
     DumpBarDisplays(panel, frame, out);
     DumpBitPattern(panel, out);

@@ -186,6 +186,9 @@ public:
     // the top, reporting to the display, with `selected` on; `callback` gets the three-button
     // set's ids after the editor changed. A set already made is kept.
     void CreateButtonSet(int set, CMyCallbackClass* callback, int selected);
+    // The lower pair of the strip (up, then down) in the slots after the largest set,
+    // reporting to the panel.
+    void AddStepButtons(uint32_t upId, uint32_t downId) { AddLowerPair(4, upId, downId, true); }
     // A mode button of the set: the editor's view, offset and zoom as described with the sets;
     // ids outside the set are ignored.
     void OnButton(uint32_t id);

@@ -48,7 +48,7 @@ constexpr ParamTableRow kParams[] = {
     Param(&CPad::m_pStereo, "Stereo", nullptr, kParamKnob, 0.0f, 1.0f, 0.5f),
     Param(&CPad::m_pBWScale, "BWScale", "Bandwidth Scale", kParamMidiScale, 0.0f, 2.0f, 1.0f),
     Param(&CPad::m_pRamp, "Ramp", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
-    Param(&CPad::m_pPrecalc, "Precalc", nullptr, kParamKindSwitch, 0.0f, 2.0f, 1.0f),
+    Param(&CPad::m_pPrecalc, "Precalc", nullptr, kParamKindSwitch, 0.0f, 3.0f, 1.0f),
     Param(&CPad::m_pHQ, "HQ", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
     Param(&CPad::m_pHarmonic, "Harmonic", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
     Param(&CPad::m_pAddNoise, "AddNoise", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),

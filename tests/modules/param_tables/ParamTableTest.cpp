@@ -653,7 +653,7 @@ const std::vector<Module>& Modules()
              {"Stereo", nullptr, 0x11, 0, 0, 1, 0.5f},
              {"BWScale", "Bandwidth Scale", 0x1, 0, 0, 2, 1},
              {"Ramp", nullptr, 4, 0, 0, 1, 1},
-             {"Precalc", nullptr, 4, 0, 0, 2, 1},
+             {"Precalc", nullptr, 4, 0, 0, 3, 1},
              {"HQ", nullptr, 4, 0, 0, 1, 0},
              {"Harmonic", nullptr, 4, 0, 0, 1, 1},
              {"AddNoise", nullptr, 4, 0, 0, 1, 0},

@@ -27,17 +27,17 @@ namespace {
 constexpr int kEditorNames = 61;
 
 const std::vector<std::string> kPanels = {
-    "ADSR", "AllpassFilter", "Amplifier", "BigEQ", "BitShuffle", "BoostFilter", "Chorus", "Clock",
+    "Additive", "ADSR", "AllpassFilter", "Amplifier", "BigEQ", "BitShuffle", "BoostFilter", "Chorus", "Clock",
     "CombFilter", "Compressor", "Control", "Decay", "Delay", "Distortion", "Envelope", "EnvFollow",
     "EQ3", "Equalizer", "FM", "Folder", "FormantFilter", "Frequency", "Granular", "HFO", "Input",
     "Inverter", "Keyboard", "LFO", "Limiter", "Maximizer", "Mid/Side", "MidiData", "MidiTrig",
-    "Mixer", "MultiComp", "Noise", "NotePitch", "Osc 1", "Osc 2", "Output", "PanSpread",
+    "Mixer", "MultiComp", "Noise", "NotePitch", "Osc 1", "Osc 2", "Output", "Pad", "PanSpread",
     "Parametric", "Phase", "Phaser", "PitchShift", "Repeater", "Reverb", "S&H", "Sampler", "Scope",
     "Shaper", "ShelvingFilter", "SoftClip", "StandardFilter", "Stereo", "SubPatch", "Unison",
 };
 
 const std::vector<std::string> kOnTheFallback = {
-    "Additive", "Pad", "Pattern", "Step",
+    "Pattern", "Step",
 };
 
 bool LessNoCase(const std::string& a, const std::string& b)
