@@ -233,3 +233,9 @@ CEnvelopeContainer& StepClipboard()
     static CEnvelopeContainer clipboard;   // constructed empty (point count 0)
     return clipboard;
 }
+
+CEnvelopeContainer& PatternClipboard()
+{
+    static CEnvelopeContainer clipboard;   // constructed empty (point count 0)
+    return clipboard;
+}

@@ -45,3 +45,7 @@ void CopyPatternContent(CEnvelopeContainer& dst, const CEnvelopeContainer& src);
 // The clipboard every "Step" panel's "Copy" fills: one per process, empty (point count 0)
 // until the first copy.
 CEnvelopeContainer& StepClipboard();
+
+// The clipboard of the note-pattern ("Pattern") panels, apart from the step panels' one: one
+// per process, empty (point count 0) until the first copy.
+CEnvelopeContainer& PatternClipboard();

@@ -60,6 +60,9 @@
 #include "modules/generators/Oscillator2.h"
 #include "modules/controllers/Keyboard.h"
 #include "panels/controllers/KeyboardPanel.h"
+#include "panels/controllers/PatternPanel.h"
+#include "modules/controllers/Pattern.h"
+#include "gui/editors/EnvelopeControl.h"
 #include "gui/editors/BitPatternControl.h"
 #include "gui/editors/EditorDisplays.h"
 #include "modules/effects-dynamics/BitMangler.h"
@@ -1177,6 +1180,39 @@ void DumpKeyboardExtras(CComponent* panel, std::vector<std::string>* out)
     out->push_back(sounding);
 }
 
+// The note-pattern panel: "pattern shown P rows R base B steps S" (P the slot the editor shows,
+// -1 none), "pattern slots" with the slots the module has made, "pattern step V C F" (the
+// shown pattern's first step: note, velocity, length; its point count N) and "pattern trail"
+// with the lit steps as step:brightness.
+void DumpPatternExtras(CComponent* panel, std::vector<std::string>* out)
+{
+    CNotePatternComponent* p = dynamic_cast<CNotePatternComponent*>(panel);
+    if (!p) return;
+    const CEnvelopeControl* e = p->Editor();
+    const CNotePattern* m = p->m_pModule;
+    int shown = -1;
+    std::string slots = "pattern slots";
+    for (int i = 0; m && i < kPatternCount; ++i)
+        if (const CEnvelopeContainer* c = m->PatternAt(i)) {
+            slots += " " + std::to_string(i);
+            if (e && e->m_pContainer == c) shown = i;
+        }
+    char line[256];
+    std::snprintf(line, sizeof line, "pattern shown %d rows %d base %d steps %d", shown, e ? e->m_iNoteLevels : 0,
+                  e ? e->m_iBaseNote : 0, e ? e->m_iSteps : 0);
+    out->push_back(line);
+    out->push_back(slots);
+    if (const CEnvelopeContainer* c = e ? e->m_pContainer : nullptr) {
+        std::snprintf(line, sizeof line, "pattern step %g %g %g count %d", double(c->m_Points[0][1]),
+                      double(c->m_Points[0][2]), double(c->m_Points[0][3]), c->m_iCount);
+        out->push_back(line);
+    }
+    std::string trail = "pattern trail";
+    for (int i = 0; e && i < CEnvelopeControl::kMaxSteps; ++i)
+        if (e->m_iStepHighlight[i]) trail += " " + std::to_string(i) + ":" + std::to_string(e->m_iStepHighlight[i]);
+    out->push_back(trail);
+}
+
 void DumpPanel(ModuleScene& scene, std::vector<std::string>* out)
 {
     CComponent* panel = scene.Panel();
@@ -1233,6 +1269,7 @@ void DumpPanel(ModuleScene& scene, std::vector<std::string>* out)
     out->push_back("status " + (d && d->m_pStatus ? Quote(d->m_pStatus->m_szText) : std::string("-")));
     DumpPanelExtras(panel, frame, out);
     DumpKeyboardExtras(panel, out);
+    DumpPatternExtras(panel, out);
 }
 
 // ---------------------------------------------------------------------------------------
