@@ -1,10 +1,12 @@
 #include "panels/controllers/PatternPanel.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "Machine.h"
+#include "MsgBox.h"
 #include "Param.h"
 #include "Tables.h"
 #include "gui/Composites.h"
@@ -15,7 +17,9 @@
 #include "gui/editors/EditorDisplays.h"
 #include "gui/editors/EnvelopeControl.h"
 #include "modules/controllers/Pattern.h"
+#include "gui/SkinMetrics.h"
 #include "panels/PatternOps.h"
+#include "panels/controllers/MidiExport.h"
 
 namespace {
 
@@ -594,5 +598,119 @@ int CNotePatternComponent::OnCallback(int id, int value)
 
 void CNotePatternComponent::OnDisplayCommand(uint32_t id)
 {
-    if (id == kPatternDisplayId) OnCallback(int(id), 0);
+    CNotePatternDisplay* d = m_pPattern;
+    if (!d) return;
+    CEnvelopeControl* e = Editor();
+    switch (id) {
+    case kPatternDisplayId: OnCallback(int(id), 0); return;
+    case kEditorButtonFirstId:
+    case kEditorButtonFirstId + 1: {
+        const int mode = int(id - kEditorButtonFirstId);
+        d->SetView(mode);
+        d->SetText(mode == 1 ? "Note Mask" : "Pattern");
+        if (e) {
+            e->m_iScaleMode = mode;
+            e->Redraw();
+        }
+        return;
+    }
+    case kEditorButtonFirstId + 2:
+    case kEditorButtonFirstId + 3: {
+        if (m_pModule) {
+            int v = PatternSlot(m_pModule->m_pPattern) + (id == kEditorButtonFirstId + 2 ? -1 : 1);
+            v = v < 0 ? 0 : (v > kSlots - 1 ? kSlots - 1 : v);
+            if (CControl* combo = ControlOf(6023)) combo->SetValueNotify(float(v));
+        }
+        for (CSwitchControl* b : d->m_pButtons)
+            if (b && (b->m_uCommandId == kEditorButtonFirstId + 2 || b->m_uCommandId == kEditorButtonFirstId + 3))
+                b->SetState(0);
+        return;
+    }
+    default: break;
+    }
+    if (d->m_iView == 1)
+        OnNoteMaskCommand(id);
+    else
+        OnPatternCommand(id);
+}
+
+void CNotePatternComponent::OnNoteMaskCommand(uint32_t id)
+{
+    CNotePatternDisplay* d = m_pPattern;
+    CEnvelopeControl* e = Editor();
+    if (id == kEditorStatusId) {
+        CTextControl* status = d->m_pStatus;
+        if (!status || status->m_iMouseEvent != kTextMouseDown) return;
+        // The box and its caption fill the last fourteen cells but the very last.
+        const int g = SkinMetrics::DisplayGlyphWidth, n = d->StatusColumns(), x = status->m_ptMouse.x;
+        if (g > 0 && x > g * (n - 15) && x < g * (n - 1)) {
+            d->m_bAutoTranspose = d->m_bAutoTranspose ? 0 : 1;
+            if (e) e->m_bUseScale = d->m_bAutoTranspose != 0;
+            d->SetText("");
+        }
+        OnDisplayCommand(kPatternDisplayId);
+        return;
+    }
+    CEnvelopeContainer* c = e ? e->m_pContainer : nullptr;
+    if (!c) return;
+    const unsigned mask = c->m_iScaleMask;
+    if (id == CEnvelopeControl::kFirstMenuId) {
+        // Every allowed pitch class a semitone up, 11 coming round to 0.
+        c->m_iScaleMask = ((mask * 2) & 0x1FFEu) | ((mask >> 11) & 2u);
+    } else if (id == CEnvelopeControl::kFirstMenuId + 1) {
+        c->m_iScaleMask = ((mask >> 1) & 0x1FFEu) | ((mask & 2u) << 11);
+    } else if (id >= CEnvelopeControl::kFirstScaleId && id < CEnvelopeControl::kFirstScaleId + uint32_t(kScaleCount)) {
+        c->m_iScaleMask = g_uScaleMasks[id - CEnvelopeControl::kFirstScaleId];
+    } else {
+        return;
+    }
+    c->UpdateScaleTable();
+    e->Redraw();
+}
+
+void CNotePatternComponent::OnPatternCommand(uint32_t id)
+{
+    CEnvelopeControl* e = Editor();
+    CEnvelopeContainer* c = e ? e->m_pContainer : nullptr;
+    if (!c) return;
+    constexpr int kPresets = 40;
+    if (id >= CEnvelopeControl::kFirstMenuId && id < CEnvelopeControl::kFirstMenuId + uint32_t(kPresets)) {
+        c->SetPresetPattern(int(id - CEnvelopeControl::kFirstMenuId), false, e->Levels(), e->m_bBipolar);
+    } else if (id == CEnvelopeControl::kNoteSemiUpId || id == CEnvelopeControl::kNoteSemiDownId) {
+        // Over the steps in use, as the whole-pattern buttons.
+        c->m_iMarker2 = StepCount(m_pModule ? m_pModule->m_pSteps : nullptr);
+        c->m_iMarker1 = 0;
+        TransposePatternNotes(*c, id == CEnvelopeControl::kNoteSemiUpId ? 1 : -1, e->Levels());
+    } else if (id == CEnvelopeControl::kExportMidiId) {
+        ExportMidi();
+        return;
+    } else {
+        return;
+    }
+    e->Redraw();
+}
+
+void CNotePatternComponent::ExportMidi()
+{
+    CEnvelopeControl* e = Editor();
+    CEnvelopeContainer* c = e ? e->m_pContainer : nullptr;
+    CNotePattern* m = m_pModule;
+    if (!c || !m) return;
+    char name[32];
+    std::snprintf(name, sizeof name, "pattern%d.mid", PatternSlot(m->m_pPattern) + 1);
+    char first[] = "";
+    char filter[] = "MIDI file (*.mid)\0*.mid\0";
+    char ext[] = "mid";
+    char title[] = "Export MIDI";
+    CFileDialog dialog;
+    if (!dialog.FileSaveDlg(first, name, filter, ext, title)) return;
+    MidiPatternSettings s;
+    s.steps = StepCount(m->m_pSteps);
+    s.rows = e->Levels();
+    s.note = WholeIn(m->m_pNoteParam, -1000, 1000);
+    s.octave = WholeIn(m->m_pOctave, -1000, 1000);
+    s.sustain = m->m_pSustain && m->m_pSustain->m_fValue > 0.0f;
+    MidiTrackBuffer track;
+    if (!BuildPatternTrack(*c, s, track) || !WriteMidiFile(track, dialog.GetFileName()))
+        MsgBox(0, "Error writing MIDI file !");
 }

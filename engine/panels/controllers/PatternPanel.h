@@ -57,8 +57,12 @@ public:
     void OnComboCommand(uint32_t id) override;
     void OnSwitchCommand(uint32_t id) override;
 
-    // What the note-pattern display hands on: its editor's changes (as 6600), its buttons, its
-    // status line and its editor's menu choices.
+    // What the note-pattern display hands on: its editor's changes (as 6600), its mode
+    // switches 6151/6152 ("Pattern", "Note Mask"), its pattern arrows 6153/6154 (through the
+    // "Ptn" combo), its status line (6030: the AutoTranspose box in "Note Mask") and its
+    // editor's menu choices 9602-9701 (in "Note Mask" the semitone shifts and the 30 scales of
+    // the mask; in "Pattern" the 40 preset patterns, the semitone transposition and "Export
+    // MIDI..."). Ids that do not apply to the mode change nothing.
     virtual void OnDisplayCommand(uint32_t id);
 
     // The module's selectors as the panel uses them: "Pattern" as a slot 0..7, "Steps" as 1..32,
@@ -95,4 +99,9 @@ private:
     // Makes pattern slot p of the module when it has none (under the patch-edit lock).
     void MakeSlot(int p);
     void ShowPattern(int p);
+    // The display's commands by its mode: the scale in "Note Mask", the notes in "Pattern".
+    void OnNoteMaskCommand(uint32_t id);
+    void OnPatternCommand(uint32_t id);
+    // "Export MIDI...": the shown pattern as a MIDI file the user names.
+    void ExportMidi();
 };

@@ -370,7 +370,9 @@ TEST(PatternPanel, DisplaySwitchesSetTheirParameters)
     ASSERT_TRUE(r.panel && r.panel->m_pPattern);
     EXPECT_EQ(r.panel->m_pPattern->m_bAutoTranspose, 1);
     for (CSwitchControl* b : r.panel->m_pPattern->m_pButtons)
-        if (b && b->m_uCommandId == kSustainButtonId) EXPECT_EQ(b->m_iFrame, 1);
+        if (b && b->m_uCommandId == kSustainButtonId) {
+            EXPECT_EQ(b->m_iFrame, 1);
+        }
 }
 
 // Notes played through the module leave a trail of the steps they played in the editor, brighter
