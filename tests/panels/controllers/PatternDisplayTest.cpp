@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include "Containers.h"
 #include "MsgBox.h"
 #include "PanelRig.h"
+#include "PanelShot.h"
 #include "Param.h"
 #include "Tables.h"
 #include "TestSupport.h"
@@ -483,4 +485,55 @@ TEST(PatternDisplay, ExportWritesThePatternWhereTheUserSays)
     EXPECT_EQ(EntriesIn(dir.path()), 1);
     SetSaveFileDialogCallback(nullptr);
     MsgBoxSetCallback(&testsupport::PanelRigBox);
+}
+
+// Through guishot, as a person exports: the editor's right-click menu, "Export MIDI...", a name
+// in the save dialog.
+TEST(PatternDisplay, ExportFromTheEditorsMenu)
+{
+    if (!testsupport::HaveBuiltSkin()) GTEST_SKIP() << "no built skin";
+    testsupport::TempDir dir;
+    const std::string path = dir.file("p.mid");
+    auto run = [&](const std::string& answer, GuiShotResult* r) {
+        return testsupport::Shoot({"--module", "Pattern", "--do", answer, "--do", "menu 9701", "--do",
+                                   "press notepatterndisplay right"},
+                                  r);
+    };
+    GuiShotResult saved;
+    ASSERT_EQ(run("save \"" + path + "\"", &saved), 0) << saved.error;
+    EXPECT_EQ(ReadFile(path), FileAround(Repeat({0x00, 0x90, 0x48, 0x7F, 0x10, 0x80, 0x48, 0x00}, 16)));
+    bool asked = false;
+    for (const std::string& l : saved.log) asked |= l.find("save file dialog \"Export MIDI\" \"pattern1.mid\"") == 0;
+    EXPECT_TRUE(asked);
+
+    GuiShotResult cancelled;
+    const std::string other = dir.file("q.mid");
+    ASSERT_EQ(testsupport::Shoot({"--module", "Pattern", "--do", "cancel", "--do", "menu 9701", "--do",
+                                  "press notepatterndisplay right"},
+                                 &cancelled),
+              0);
+    EXPECT_FALSE(Exists(other));
+    EXPECT_EQ(EntriesIn(dir.path()), 1);
+
+    // A place that cannot take the file: a folder of that name (and, for a user without the
+    // rights of root, a folder that is read-only) says so and leaves what was there.
+    const std::string blocked = dir.file("blocked.mid");
+    ASSERT_EQ(mkdir(blocked.c_str(), 0755), 0);
+    GuiShotResult refused;
+    ASSERT_EQ(run("save \"" + blocked + "\"", &refused), 0);
+    bool told = false;
+    for (const std::string& l : refused.log) told |= l == "message Error writing MIDI file !";
+    EXPECT_TRUE(told);
+    EXPECT_EQ(EntriesIn(dir.path()), 2);
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+        GuiShotResult readOnly;
+        ASSERT_EQ(run("save \"" + path + "\"", &readOnly), 0);
+        chmod(dir.path().c_str(), 0755);
+        bool said = false;
+        for (const std::string& l : readOnly.log) said |= l == "message Error writing MIDI file !";
+        EXPECT_TRUE(said);
+        EXPECT_EQ(ReadFile(path).size(), 175u);
+        EXPECT_EQ(EntriesIn(dir.path()), 2);
+    }
 }
