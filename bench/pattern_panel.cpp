@@ -1,6 +1,7 @@
 // The note-pattern panel ("Pattern"): a repaint of its frame with the largest note grid (49 rows,
-// 32 steps) at 1x, and the play-position sync each GUI tick runs. Budgets: the repaint under
-// 1.5 ms, the sync under 100 us.
+// 32 steps) at 1x, and the play-position sync each GUI tick runs; the MIDI export of 32 steps
+// into memory and a semitone transposition. Budgets: the repaint under 1.5 ms, the sync under
+// 100 us, the export under 50 us, the transposition under 10 us.
 #include <benchmark/benchmark.h>
 
 #include "Box.h"
@@ -17,6 +18,9 @@
 #include "gui/SkinMetrics.h"
 #include "gui/editors/EnvelopeControl.h"
 #include "modules/controllers/Pattern.h"
+#include "panels/PatternOps.h"
+#include "panels/controllers/MidiExport.h"
+#include "Containers.h"
 #include "panels/controllers/PatternPanel.h"
 
 namespace {
@@ -116,5 +120,38 @@ void BM_PatternPlaySync(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PatternPlaySync)->Unit(benchmark::kMicrosecond);
+
+// 32 sounding steps with sustain (the longest path), the events and the file's bytes.
+void BM_PatternMidiExport32(benchmark::State& state)
+{
+    CEnvelopeContainer c;
+    CNotePattern::InitDefaultPattern(&c);
+    for (int i = 0; i < 64; i++) {
+        c.m_Points[i][1] = float(i % 7) / 25.0f + 0.3f;
+        c.m_Points[i][3] = (i & 1) ? 1.0f : 0.5f;
+    }
+    const MidiPatternSettings s{32, 25, 0, 3, true};
+    static uint8_t bytes[kMidiFileMaxSize];
+    for (auto _ : state) {
+        MidiTrackBuffer track;
+        BuildPatternTrack(c, s, track);
+        benchmark::DoNotOptimize(BuildMidiFile(track, bytes));
+    }
+}
+BENCHMARK(BM_PatternMidiExport32)->Unit(benchmark::kMicrosecond);
+
+void BM_PatternTranspose(benchmark::State& state)
+{
+    CEnvelopeContainer c;
+    CNotePattern::InitDefaultPattern(&c);
+    c.m_iMarker2 = 32;
+    int k = 1;
+    for (auto _ : state) {
+        TransposePatternNotes(c, k, 49);
+        k = -k;
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PatternTranspose)->Unit(benchmark::kMicrosecond);
 
 }   // namespace
