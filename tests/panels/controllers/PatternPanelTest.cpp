@@ -190,6 +190,15 @@ TEST(PatternPanel, MinMaxSwitchesTheKnobs)
         }
     }
 
+    // A base note below 0 has no name: the label alone.
+    GuiShotResult low;
+    ASSERT_EQ(Shoot({"--module", "Pattern", "--set", "Note=-12", "--set", "Octave=0", "--ticks", "1", "--touch", "6001",
+                     "--dump-panel"},
+                    &low),
+              0)
+        << low.error;
+    EXPECT_EQ(StatusOf(low), "Basenote:|");
+
     if (!testsupport::PanelRigSkin()) GTEST_SKIP() << "no built skin";
     PatternRigPanel r;
     ASSERT_TRUE(r.Open());
