@@ -106,8 +106,8 @@ int ButtonX(const PanelGrid& g)
     return DisplayX(g) + Offsets(g).o[kButtons[K].group] + kButtons[K].pitches * Pitch(g);
 }
 
-// The text buttons are declared in the table but made by the panel, in widths the cell grid
-// does not give.
+// The text buttons are declared in the table (two cells, their nominal width) but made by the
+// panel, in the widths of the row above, which whole cells do not give.
 bool MadeByPanel(const CMachine*)
 {
     return false;
@@ -116,7 +116,7 @@ bool MadeByPanel(const CMachine*)
 template <int K>
 constexpr PanelRow ButtonRow()
 {
-    return TextButton(int(kButtons[K].id), kButtons[K].label, 0, At(0).Plus(&ButtonX<K>), At(0).Plus(&ButtonY))
+    return TextButton(int(kButtons[K].id), kButtons[K].label, 2, At(0).Plus(&ButtonX<K>), At(0).Plus(&ButtonY))
         .If(&MadeByPanel);
 }
 
