@@ -5,6 +5,7 @@
 #include "MsgBox.h"
 #include "panels/controllers/ControllerPanels.h"
 #include "panels/controllers/KeyboardPanel.h"
+#include "panels/controllers/PatternPanel.h"
 #include "panels/generators/GeneratorPanels.h"
 #include "panels/filters/FilterPanels.h"
 #include "panels/effects/EffectPanels.h"
@@ -93,6 +94,7 @@ void RegisterPanels(CComponentRegistry& registry)
         Panel<CGranularComponent>(),
         Panel<CAdditiveComponent>(),
         Panel<CPadComponent>(),
+        Panel<CNotePatternComponent>(),
     };
     static_assert(sizeof rows / sizeof rows[0] <= kComponentRegistryCapacity, "more panels than the registry holds");
     for (CComponentProxyBase* row : rows)

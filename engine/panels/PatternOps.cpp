@@ -1,5 +1,6 @@
 #include "panels/PatternOps.h"
 
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -232,4 +233,23 @@ CEnvelopeContainer& StepClipboard()
 {
     static CEnvelopeContainer clipboard;   // constructed empty (point count 0)
     return clipboard;
+}
+
+CEnvelopeContainer& PatternClipboard()
+{
+    static CEnvelopeContainer clipboard;   // constructed empty (point count 0)
+    return clipboard;
+}
+
+void TransposePatternNotes(CEnvelopeContainer& c, int k, int rows)
+{
+    const int n = Span(c);
+    const float R = (float)(rows < 1 ? 1 : rows);
+    for (int i = 0; i < n; i++) {
+        float* p = c.m_Points[i];
+        float row = std::floor((p[1] - 0.5f) * R + 0.5f);
+        if (!(row > -1e6f && row < 1e6f)) row = row > 0.0f ? 1e6f : (row < 0.0f ? -1e6f : 0.0f);
+        float v = ((float)k + row) / R + 0.5f;
+        p[1] = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+    }
 }

@@ -45,3 +45,11 @@ void CopyPatternContent(CEnvelopeContainer& dst, const CEnvelopeContainer& src);
 // The clipboard every "Step" panel's "Copy" fills: one per process, empty (point count 0)
 // until the first copy.
 CEnvelopeContainer& StepClipboard();
+
+// The clipboard of the note-pattern ("Pattern") panels, apart from the step panels' one: one
+// per process, empty (point count 0) until the first copy.
+CEnvelopeContainer& PatternClipboard();
+
+// Moves the note of every step below the loop end (held to 0..64) by k rows of a grid of
+// `rows` rows (at least 1): v <- (k + floor((v - 0.5) rows + 0.5)) / rows + 0.5, held to 0..1.
+void TransposePatternNotes(CEnvelopeContainer& c, int k, int rows);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,9 @@
 #include "modules/generators/Pad.h"
 #include "modules/controllers/Keyboard.h"
 #include "panels/controllers/KeyboardPanel.h"
+#include "panels/controllers/PatternPanel.h"
+#include "modules/controllers/Pattern.h"
+#include "gui/editors/EnvelopeControl.h"
 #include "gui/editors/BitPatternControl.h"
 #include "gui/editors/EditorDisplays.h"
 #include "modules/effects-dynamics/BitMangler.h"
@@ -109,7 +113,8 @@ const char* const kModuleShotUsage =
     "  press ID|CLASS[:ID] [right] [shift] [control] [double]   (CLASS: the first window of that\n"
     "                       class in the panel, \"display\"; :ID its child of that id)\n"
     "  turn ID DY   roll ID N   choose ID ITEM (number from 0, or text)   touch ID   drop \"PATH\"\n"
-    "  open \"PATH\" | cancel   the answer of the next open-file dialog a panel asks for\n"
+    "  open \"PATH\" | save \"PATH\" | cancel   the answer of the next file dialog a panel asks for\n"
+    "  menu ID | menu dismiss   the answer of the next popup menu a control shows\n"
     "  block N\n"
     "  piano NOTE [shift] [double]   a click on a key of the \"Keyboard\" piano (low on a white key,\n"
     "                       in the middle of a black one); the dump then adds the key ring's\n"
@@ -320,6 +325,70 @@ int ShotOpenFile(char* path, char*, const char*, const char* title)
     }
     ShotLog("open file dialog %s -> %s", QuoteText(title ? title : "").c_str(), ok ? QuoteText(path).c_str() : "cancel");
     return ok ? 1 : 0;
+}
+
+// The answers of the save-file dialogs ("save PATH" or "cancel" events), from the same queue.
+int ShotSaveFile(char* path, char* name, const char*, const char* title)
+{
+    bool ok = false;
+    if (g_openAnswered < g_openAnswers.size()) {
+        const GuiCommand& a = g_openAnswers[g_openAnswered++];
+        ok = !a.dismiss && a.dialog == "save" && !a.texts.empty();
+        if (ok) std::snprintf(path, 1024, "%s", a.texts[0].c_str());
+    }
+    ShotLog("save file dialog %s %s -> %s", QuoteText(title ? title : "").c_str(), QuoteText(name ? name : "").c_str(),
+            ok ? QuoteText(path).c_str() : "cancel");
+    return ok ? 1 : 0;
+}
+
+// The popup menus a panel's controls show (an editor's right-click menu), through the root's
+// menu callbacks: each one shown is logged with its items and answered by the next "menu ID"
+// event (none left: dismissed).
+struct ShotModuleMenu {
+    std::vector<std::pair<std::string, int>> items;
+};
+std::vector<std::unique_ptr<ShotModuleMenu>> g_moduleMenus;
+std::deque<GuiCommand> g_moduleMenuAnswers;
+
+ShotModuleMenu* FindModuleMenu(void* menu)
+{
+    for (auto& m : g_moduleMenus)
+        if (m.get() == menu) return m.get();
+    return nullptr;
+}
+
+void InstallModuleMenus(KGUI& root)
+{
+    root.AppCreateMenu = []() -> void* {
+        g_moduleMenus.emplace_back(new ShotModuleMenu);
+        return g_moduleMenus.back().get();
+    };
+    root.AppDestroyMenu = [](void* menu) {
+        if (ShotModuleMenu* m = FindModuleMenu(menu)) m->items.clear();
+    };
+    root.AppAddMenuItem = [](void* menu, const char* text, int id) {
+        if (ShotModuleMenu* m = FindModuleMenu(menu)) m->items.push_back({text ? text : "", id});
+    };
+    root.AppAddMenu = [](void* menu, const char* text, void*) {
+        if (ShotModuleMenu* m = FindModuleMenu(menu)) m->items.push_back({text ? text : "", -1});
+    };
+    root.AppSetMenuItem = [](void*, int, int) {};
+    root.AppClearMenu = [](void* menu) {
+        if (ShotModuleMenu* m = FindModuleMenu(menu)) m->items.clear();
+    };
+    root.AppShowMenu = [](int, int, void* menu, void*) -> int {
+        std::string items;
+        if (ShotModuleMenu* m = FindModuleMenu(menu))
+            for (const auto& it : m->items) items += " " + QuoteText(it.first.c_str());
+        int id = -1;
+        if (!g_moduleMenuAnswers.empty()) {
+            const GuiCommand a = g_moduleMenuAnswers.front();
+            g_moduleMenuAnswers.pop_front();
+            if (!a.dismiss && !a.byText) id = a.amount;
+        }
+        ShotLog("menu%s -> %d", items.c_str(), id);
+        return id;
+    };
 }
 
 class RecordingServer : public KServer_Interface {
@@ -853,6 +922,7 @@ struct Player {
         }
         case GuiCommand::kPiano: return Piano(panel, c);
         case GuiCommand::kDialog: return 0;   // answered in order when a dialog asks
+        case GuiCommand::kMenu: return 0;   // answered in order when a menu shows
         case GuiCommand::kPress:
         case GuiCommand::kTurn:
         case GuiCommand::kRoll:
@@ -1182,6 +1252,39 @@ void DumpKeyboardExtras(CComponent* panel, std::vector<std::string>* out)
     out->push_back(sounding);
 }
 
+// The note-pattern panel: "pattern shown P rows R base B steps S" (P the slot the editor shows,
+// -1 none), "pattern slots" with the slots the module has made, "pattern step V C F" (the
+// shown pattern's first step: note, velocity, length; its point count N) and "pattern trail"
+// with the lit steps as step:brightness.
+void DumpPatternExtras(CComponent* panel, std::vector<std::string>* out)
+{
+    CNotePatternComponent* p = dynamic_cast<CNotePatternComponent*>(panel);
+    if (!p) return;
+    const CEnvelopeControl* e = p->Editor();
+    const CNotePattern* m = p->m_pModule;
+    int shown = -1;
+    std::string slots = "pattern slots";
+    for (int i = 0; m && i < kPatternCount; ++i)
+        if (const CEnvelopeContainer* c = m->PatternAt(i)) {
+            slots += " " + std::to_string(i);
+            if (e && e->m_pContainer == c) shown = i;
+        }
+    char line[256];
+    std::snprintf(line, sizeof line, "pattern shown %d rows %d base %d steps %d", shown, e ? e->m_iNoteLevels : 0,
+                  e ? e->m_iBaseNote : 0, e ? e->m_iSteps : 0);
+    out->push_back(line);
+    out->push_back(slots);
+    if (const CEnvelopeContainer* c = e ? e->m_pContainer : nullptr) {
+        std::snprintf(line, sizeof line, "pattern step %g %g %g count %d", double(c->m_Points[0][1]),
+                      double(c->m_Points[0][2]), double(c->m_Points[0][3]), c->m_iCount);
+        out->push_back(line);
+    }
+    std::string trail = "pattern trail";
+    for (int i = 0; e && i < CEnvelopeControl::kMaxSteps; ++i)
+        if (e->m_iStepHighlight[i]) trail += " " + std::to_string(i) + ":" + std::to_string(e->m_iStepHighlight[i]);
+    out->push_back(trail);
+}
+
 void DumpPanel(ModuleScene& scene, std::vector<std::string>* out)
 {
     CComponent* panel = scene.Panel();
@@ -1238,6 +1341,7 @@ void DumpPanel(ModuleScene& scene, std::vector<std::string>* out)
     out->push_back("status " + (d && d->m_pStatus ? Quote(d->m_pStatus->m_szText) : std::string("-")));
     DumpPanelExtras(panel, frame, out);
     DumpKeyboardExtras(panel, out);
+    DumpPatternExtras(panel, out);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1377,8 +1481,17 @@ int RunModuleShot(const GuiShotOptions& o, GuiShotResult* r)
     for (const GuiCommand& c : o.commands)
         if (c.kind == GuiCommand::kDialog) g_openAnswers.push_back(c);
     SetOpenFileDialogCallback(&ShotOpenFile);
+    SetSaveFileDialogCallback(&ShotSaveFile);
+    g_moduleMenuAnswers.clear();
+    for (const GuiCommand& c : o.commands)
+        if (c.kind == GuiCommand::kMenu) g_moduleMenuAnswers.push_back(c);
+    InstallModuleMenus(scene.root);
     struct DialogRelease {
-        ~DialogRelease() { SetOpenFileDialogCallback(nullptr); }
+        ~DialogRelease()
+        {
+            SetOpenFileDialogCallback(nullptr);
+            SetSaveFileDialogCallback(nullptr);
+        }
     } dialogRelease;
     for (const GuiCommand& c : o.commands) {
         const int status = player.Play(c);

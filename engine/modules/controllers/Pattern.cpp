@@ -82,7 +82,7 @@ constexpr ParamTableRow kParams[] = {
     Param(&CNotePattern::m_pPattern, "Pattern", nullptr, kParamKindSwitch, 0.0f, 7.0f, 0.0f),
     Param(&CNotePattern::m_pLoop, "Loop", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
     Param(&CNotePattern::m_pHold, "Hold", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
-    Param(&CNotePattern::m_pMode, "Mode", nullptr, kParamKindSwitch, 0.0f, 4.0f, 0.0f),
+    Param(&CNotePattern::m_pMode, "Mode", nullptr, kParamKindSwitch, 0.0f, 6.0f, 0.0f),
     Param(&CNotePattern::m_pLegato, "Legato", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
     Param(&CNotePattern::m_pArp, "Arp", nullptr, kParamKindSwitch, 0.0f, 7.0f, 0.0f),
     Param(&CNotePattern::m_pAutoTrans, "AutoTrans", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
@@ -138,6 +138,7 @@ CNotePattern::CNotePattern()
     m_fLevel = 0.0f;
     m_iDropped = 0;
     m_bStepRecord = m_bLiveRecord = 0;
+    m_bStopRequest.store(0, std::memory_order_relaxed);
     m_fRecValue = 0.0f;
     m_fRecVelocity = 0.0f;
     m_iRecBase = 0;
@@ -508,6 +509,16 @@ CSignalBuffer* CNotePattern::GetData(int n)
         m_pSpare[selected] = nullptr;
     }
     CEnvelopeContainer* P = m_ppPatterns[selected];
+
+    const uint8_t stop = m_bStopRequest.exchange(0, std::memory_order_acq_rel);
+    if (stop & kStopPattern) {
+        m_bRunning = 0;
+        m_bStartPending = 1;
+        m_iCounter = 0;
+        m_iStep = kPatternParked;
+        m_fPos = 1.0f;
+    }
+    if (stop & kStopClearRecord) m_iRecHeld = 0;
 
     m_bTriggerOn = ValueOf(m_pTrigger, 1.0f) > 0.0f ? 1 : 0;
     if (m_bTriggerOn) {

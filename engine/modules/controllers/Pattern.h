@@ -11,6 +11,7 @@
 //
 // Rendering runs on the audio thread; construction, Save, Load and CopyParams on the main
 // thread. The pattern editor writes the patterns and the recording switches without a lock.
+#include <atomic>
 #include <cstdint>
 
 #include "Machine.h"
@@ -95,6 +96,13 @@ public:
     float m_fRecValue, m_fRecVelocity;
 
     uint16_t m_aActivity[12];   // per pitch class: velocity x 4, one less per block
+
+    // The editor's request to stop the sequencer (Tap, Record, the end of a recording): set on
+    // the main thread, taken at the start of the next block, which then parks the pattern as
+    // its last note would (not running, restart pending, counter 0, step kPatternParked,
+    // position 1.0). kStopClearRecord also zeroes the held-key count of the recording.
+    static constexpr uint8_t kStopPattern = 1, kStopClearRecord = 2;
+    std::atomic<uint8_t> m_bStopRequest;
 
     // Frequency.
     double m_dPitch, m_dPitchStep;

@@ -47,12 +47,12 @@ std::string Line(const std::vector<std::string>& lines, const std::string& start
 
 }   // namespace
 
-// "Pattern" has no panel of its own: it keeps the fallback.
+// "Step" has no panel of its own: it keeps the fallback.
 TEST(ModuleShot, PanelDumpOfAModuleOnTheFallback)
 {
     if (!HaveSkin()) GTEST_SKIP() << "no built skin";
     GuiShotResult r;
-    ASSERT_EQ(Shoot({"--module", "pattern", "--dump-panel"}, &r), 0) << r.error;
+    ASSERT_EQ(Shoot({"--module", "step", "--dump-panel"}, &r), 0) << r.error;
     EXPECT_EQ(Line(r.dump, "panel "), "panel fallback");
     int x = 0, y = 0, w = 0, h = 0;
     char param[64] = {};
@@ -160,7 +160,7 @@ TEST(ModuleShot, FactoriesAndTheSheetOfPanels)
     GuiShotResult list;
     ASSERT_EQ(Shoot({"--list-factories"}, &list), 0) << list.error;
     ASSERT_FALSE(list.dump.empty());
-    EXPECT_EQ(list.dump.back(), "59 panels, 2 on the fallback");
+    EXPECT_EQ(list.dump.back(), "60 panels, 1 on the fallback");
     for (const char* name : {"panel Clock", "panel Phase", "panel S&H", "panel SubPatch"}) EXPECT_NE(Line(list.dump, name), "") << name;
     EXPECT_EQ(Line(list.dump, "fallback SubPatch"), "");
     for (const char* name : {"panel ADSR", "panel Osc 1", "panel Output", "panel StandardFilter",

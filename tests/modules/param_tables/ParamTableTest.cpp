@@ -891,7 +891,7 @@ const std::vector<Module>& Modules()
              {"Pattern", nullptr, 4, 0, 0, 7, 0},
              {"Loop", nullptr, 4, 0, 0, 1, 1},
              {"Hold", nullptr, 4, 0, 0, 1, 0},
-             {"Mode", nullptr, 4, 0, 0, 4, 0},
+             {"Mode", nullptr, 4, 0, 0, 6, 0},
              {"Legato", nullptr, 4, 0, 0, 1, 0},
              {"Arp", nullptr, 4, 0, 0, 7, 0},
              {"AutoTrans", nullptr, 4, 0, 0, 1, 0},

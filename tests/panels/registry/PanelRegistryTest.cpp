@@ -32,12 +32,12 @@ const std::vector<std::string> kPanels = {
     "EQ3", "Equalizer", "FM", "Folder", "FormantFilter", "Frequency", "Granular", "HFO", "Input",
     "Inverter", "Keyboard", "LFO", "Limiter", "Maximizer", "Mid/Side", "MidiData", "MidiTrig",
     "Mixer", "MultiComp", "Noise", "NotePitch", "Osc 1", "Osc 2", "Output", "Pad", "PanSpread",
-    "Parametric", "Phase", "Phaser", "PitchShift", "Repeater", "Reverb", "S&H", "Sampler", "Scope",
+    "Parametric", "Pattern", "Phase", "Phaser", "PitchShift", "Repeater", "Reverb", "S&H", "Sampler", "Scope",
     "Shaper", "ShelvingFilter", "SoftClip", "StandardFilter", "Stereo", "SubPatch", "Unison",
 };
 
 const std::vector<std::string> kOnTheFallback = {
-    "Pattern", "Step",
+    "Step",
 };
 
 bool LessNoCase(const std::string& a, const std::string& b)

@@ -369,3 +369,32 @@ TEST(PatternSafety, UnsetTempoAndWildSelectorsStillStep)
 }
 
 }   // namespace
+
+// The editor's stop request (Tap, Record, the end of a recording) parks a running sequencer at
+// the start of the next block, as its last note would, and no earlier; the held-key count of a
+// recording goes with it only when asked.
+TEST(PatternStop, TheRequestParksTheSequencerAtTheNextBlock)
+{
+    for (const uint8_t request : {CNotePattern::kStopPattern, uint8_t(CNotePattern::kStopPattern | CNotePattern::kStopClearRecord)}) {
+        PatternRig rig;
+        CNotePattern* p = rig.m_pPat;
+        rig.NoteOn(0, 60);
+        rig.RenderUntil(44100 / 2);
+        ASSERT_TRUE(p->m_bRunning);
+        ASSERT_LT(p->m_iStep, kPatternParked);
+        p->m_iRecHeld = 3;
+        p->m_bStopRequest.store(request);
+        EXPECT_TRUE(p->m_bRunning);
+        rig.Block();
+        EXPECT_EQ(p->m_bStopRequest.load(), 0);
+        EXPECT_FALSE(p->m_bRunning);
+        EXPECT_EQ(p->m_iStep, kPatternParked);
+        EXPECT_EQ(p->m_fPos, 1.0f);
+        EXPECT_EQ(p->m_iRecHeld, (request & CNotePattern::kStopClearRecord) ? 0 : 3);
+        // A new key starts the pattern again from its first step.
+        rig.NoteOff(rig.m_lFrame, 60);
+        rig.NoteOn(rig.m_lFrame + 10, 64);
+        rig.Block();
+        EXPECT_TRUE(p->m_bRunning);
+    }
+}
