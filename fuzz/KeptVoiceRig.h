@@ -1,8 +1,17 @@
 // The voice rig of the sample players' fuzz targets, made for speed: the patch the module sits in
 // is built once per process and started over for every input (building a patch costs more than
-// most inputs' rendering), and the engine runs at 8000 Hz, so that a player's 10 ms crossfade
-// ends after 80 frames and the steady paths behind them take most of every block. The module
-// itself is new for every input.
+// most inputs' rendering), and the engine runs at 1000 Hz. The targets give their block lengths
+// and note offsets as at 8000 Hz and Frames scales them to the rig's rate, so that a block lasts
+// as long as before: a note plays through the same stretch of its sample, a player's 10 ms
+// crossfade ends after the same part of a block and a grain spans the same part of a block,
+// for an eighth of the work.
+//
+// The module is new for every input that changed it. Building one costs more than most
+// refused inputs, so a target whose input was refused before it touched the module (a WAV,
+// SFZ or SoundFont load that failed: such a load changes nothing of the module, and the
+// targets check that the list is still the one it had) calls KeepModule, and the next rig
+// of the process takes the module over as it was built. A module that loaded or rendered
+// anything is deleted with its rig.
 //
 // What a module reads of its patch is the event list and its child lists, the block counter,
 // and the "starting" and "editor attached" bytes; Restart gives each the value of a patch just
@@ -24,7 +33,16 @@
 
 namespace generatorfuzz {
 
-constexpr int kFuzzRate = 8000;
+constexpr int kFuzzRate = 1000;
+constexpr int kTimingRate = 8000;   // the rate the targets' block lengths and offsets are given at
+
+// A length or offset given in frames at kTimingRate, in frames at the rig's rate (a length
+// stays at least one frame).
+constexpr int Frames(int frames)
+{
+    const int scaled = frames * kFuzzRate / kTimingRate;
+    return scaled > 0 || frames <= 0 ? scaled : 1;
+}
 
 class KeptPatch {
 public:
@@ -66,7 +84,7 @@ private:
 template <class M>
 class KeptVoiceRig {
 public:
-    static constexpr int kBlock = 256;
+    static constexpr int kBlock = 256;   // buffer capacity (a block is at most this long)
     static constexpr int kDrivers = 3;   // the module itself and its first two clones
 
     explicit KeptVoiceRig(bool fresh = false)
@@ -78,7 +96,13 @@ public:
     {
         g_iSampleRate = g_iSampleRate2 = kFuzzRate;
         g_fStepLength = DefaultStepLength(kFuzzRate, g_iTempo);
-        osc = new M;
+        M*& spare = SpareModule();
+        if (spare && !fresh) {
+            osc = spare;
+            spare = nullptr;
+        } else {
+            osc = new M;
+        }
         osc->m_pInstrument = &patch;
         box.m_pMachine = osc;
         pitch.Init(kBlock, true, 1);
@@ -94,7 +118,12 @@ public:
     }
     ~KeptVoiceRig()
     {
-        delete osc;
+        M*& spare = SpareModule();
+        if (m_bKeepModule && !spare) {
+            spare = osc;
+        } else {
+            delete osc;
+        }
         if (m_pOwnPatch) {
             delete m_pOwnPatch;
         } else {
@@ -106,6 +135,10 @@ public:
     }
     KeptVoiceRig(const KeptVoiceRig&) = delete;
     KeptVoiceRig& operator=(const KeptVoiceRig&) = delete;
+
+    // The module is as it was built (nothing was loaded into it, nothing rendered, no voice
+    // made): the next rig of the process may take it over. Not for a rig with a patch of its own.
+    void KeepModule() { m_bKeepModule = !m_pOwnPatch; }
 
     void SetPitch(float hz)
     {
@@ -120,7 +153,7 @@ public:
     M* Voice(int v) { return v == 0 ? osc : static_cast<M*>(osc->m_pVoices[v - 1]); }
 
     // One block of n frames of voice v (call NextBlock first when a new block begins).
-    const float* Pull(int v = 0, int n = kBlock)
+    const float* Pull(int v = 0, int n = Frames(kBlock))
     {
         drivers[v].PropagateTriggerSignals(withPitch ? &pitch : nullptr, withPhase ? &phase : nullptr, false,
                                            drivers[v].m_iVoiceNumber);
@@ -140,7 +173,8 @@ public:
         patch.m_lBlock++;
         if (patch.m_pEvents) patch.m_pEvents->Clear();
     }
-    // A note event of the current block (host notes: kind -1, flags 0), in offset order.
+    // A note event of the current block (host notes: kind -1, flags 0), in offset order; the
+    // offset is in frames at the rig's rate.
     void Note(int offset, int velocity, int kind = -1, int flags = 0, int status = 0x90)
     {
         CMidiEvents* list = patch.m_pEvents;
@@ -150,9 +184,20 @@ public:
     }
 
 private:
+    // The module a rig left for the next one (deleted at exit).
+    static M*& SpareModule()
+    {
+        static struct Slot {
+            M* module = nullptr;
+            ~Slot() { delete module; }
+        } slot;
+        return slot.module;
+    }
+
     const int m_iSavedRate, m_iSavedRate2;
     const float m_fSavedStep;
     CInstrument* const m_pOwnPatch;
+    bool m_bKeepModule = false;
 
 public:
     CInstrument& patch;
@@ -164,5 +209,12 @@ public:
     bool withPhase = false;
     std::vector<float>* record = nullptr;   // when set, every pulled block is appended (right channel after left)
 };
+
+// Block lengths and note offsets of LoadAndRenderOn, given at kTimingRate, on this rig.
+template <class M>
+int RigFrames(const KeptVoiceRig<M>&, int frames)
+{
+    return Frames(frames);
+}
 
 }   // namespace generatorfuzz

@@ -38,6 +38,9 @@ static const std::string& DataFolder()
 
 static void WriteFile(const std::string& path, const uint8_t* data, size_t size)
 {
+    // A new file each time: ext4 writes back a file that is truncated and rewritten when it
+    // is closed, and that wait would cost more than most inputs.
+    std::remove(path.c_str());
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) std::abort();
     if (size) std::fwrite(data, 1, size, f);

@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     generatorfuzz::Check(s->m_nSamples == 1);
     if (!loaded) {
         generatorfuzz::Check(s->m_pSamples[0] == before);
+        rig.KeepModule();
         return 0;
     }
     const CSampleInfo* r = s->m_pSamples[0];
@@ -31,11 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         rig.pitch.Init(256, true, oversampling);
         rig.phase.Init(256, true, oversampling);
         rig.SetPitch(oversampling == 1 ? 261.6f : 3520.0f);
-        const int n = 256;
+        const int n = generatorfuzz::Frames(256);
         for (int block = 0; block < 3; ++block) {
             rig.NextBlock();
-            rig.Note(5, 100, 1, 2);
-            rig.Note(10 + block * 40, block == 2 ? 0 : 100, -1, 0);
+            rig.Note(generatorfuzz::Frames(5), 100, 1, 2);
+            rig.Note(generatorfuzz::Frames(10 + block * 40), block == 2 ? 0 : 100, -1, 0);
             generatorfuzz::CheckBlock(rig.Pull(0, n), s->m_pOutput, n, true);
             if (CSampler* clone = rig.Voice(1))
                 generatorfuzz::CheckBlock(rig.Pull(1, n), clone->m_pOutput, n, true);

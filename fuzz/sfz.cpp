@@ -79,8 +79,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    constexpr int kFrames = generatorfuzz::Frames(256);
     if (size > 64 * 1024) return 0;
     const std::string path = g_Inst + "/x.sfz";
+    // A new file each time: ext4 writes back a file that is truncated and rewritten when it
+    // is closed, and that wait would cost more than most inputs.
+    std::remove(path.c_str());
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return 0;
     std::fwrite(data, 1, size, f);
@@ -92,25 +96,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CSampleInfo* before = rig.osc->m_pSamples[0];
         if (!rig.osc->ImportSfz(path.c_str())) {
             generatorfuzz::Check(rig.osc->m_nSamples == 1 && rig.osc->m_pSamples[0] == before);
+            rig.KeepModule();
         } else {
             CheckList(rig.osc);
             for (int i = 0; i < rig.osc->m_nSamples; ++i) generatorfuzz::Check(rig.osc->m_pSamples[i]->m_nBits == 32);
             rig.NextBlock();
-            rig.Note(3, 100);
-            generatorfuzz::CheckBlock(rig.Pull(0, 256), rig.osc->m_pOutput, 256, true);
+            rig.Note(generatorfuzz::Frames(3), 100);
+            generatorfuzz::CheckBlock(rig.Pull(0, kFrames), rig.osc->m_pOutput, kFrames, true);
         }
     } else {
         generatorfuzz::KeptVoiceRig<CSampler> rig;
         CSampleInfo* before = rig.osc->m_pSamples[0];
         if (!rig.osc->ImportSfz(path.c_str())) {
             generatorfuzz::Check(rig.osc->m_nSamples == 1 && rig.osc->m_pSamples[0] == before);
+            rig.KeepModule();
         } else {
             CheckList(rig.osc);
             rig.osc->m_pMulti->SetValue(1.0f);
             for (int block = 0; block < 2; ++block) {
                 rig.NextBlock();
-                rig.Note(3, 100);
-                generatorfuzz::CheckBlock(rig.Pull(0, 256), rig.osc->m_pOutput, 256, true);
+                rig.Note(generatorfuzz::Frames(3), 100);
+                generatorfuzz::CheckBlock(rig.Pull(0, kFrames), rig.osc->m_pOutput, kFrames, true);
             }
         }
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include "GeneratorFuzzRig.h"
 #include "KeptVoiceRig.h"
+#include "MsgBox.h"
 #include "modules/samplers/Granular.h"
 #include "modules/samplers/Sampler.h"
 
@@ -73,6 +75,103 @@ TEST(KeptVoiceRig, SeedsRenderAsInAPatchOfTheirOwn)
     ExpectKeptEqualsFresh<CSampler>("sampler_load");
     ExpectKeptEqualsFresh<CGranular>("granular_load");
     ExpectKeptEqualsFresh<CSampler>("sample_wav");   // WAV bytes read as a stored chunk: damaged input
+}
+
+// The ways a target's load is refused before it touches the module.
+enum class Refusal { kWavImage, kSfzMissing, kSoundFontDamaged };
+
+template <class M>
+void Refuse(M* m, Refusal how)
+{
+    const std::string dir = ::testing::TempDir();
+    switch (how) {
+    case Refusal::kWavImage: {
+        static const char bytes[] = "RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x07\0\x05\0";   // five channels
+        EXPECT_FALSE(m->LoadSampleImage(0, bytes, sizeof bytes, "x.wav"));
+        break;
+    }
+    case Refusal::kSfzMissing: EXPECT_FALSE(m->ImportSfz((dir + "/no such folder/x.sfz").c_str())); break;
+    case Refusal::kSoundFontDamaged: {
+        const std::string path = dir + "/kept_rig_damaged.sf2";
+        std::ofstream(path, std::ios::binary) << "RIFF\x10\0\0\0sfbkLIST\xff\xff\0\0";
+        EXPECT_FALSE(m->ImportSoundFont(path.c_str()));
+        std::remove(path.c_str());
+        break;
+    }
+    }
+}
+
+// What a WAV file renders in a new module on the rig (as the sample_wav target plays it, with
+// the module's own settings).
+template <class M>
+void PlayWav(generatorfuzz::KeptVoiceRig<M>& rig, const std::vector<uint8_t>& wav)
+{
+    if (!rig.osc->LoadSampleImage(0, wav.data(), wav.size(), "seed.wav")) return;
+    rig.osc->SetVoiceCount(1);
+    for (int block = 0; block < 3; ++block) {
+        rig.NextBlock();
+        rig.Note(generatorfuzz::Frames(5), 100, 1, 2);
+        rig.Note(generatorfuzz::Frames(10 + block * 40), block == 2 ? 0 : 100, -1, 0);
+        rig.Pull(0, generatorfuzz::Frames(256));
+        rig.Pull(1, generatorfuzz::Frames(256));
+    }
+}
+
+// A rig whose load was refused leaves its module to the next rig: every seed input must render
+// on that module bit for bit what it renders on a new one in a patch of its own.
+// wav: the corpus holds WAV files, played with the module's own settings; otherwise stored
+// chunks, played as the sampler_load target plays them.
+template <class M>
+void ExpectRefusedModuleEqualsFresh(const char* corpus, bool wav)
+{
+    MsgBoxSetCallback([](const char*, const char*, const char**, int) { return 1000; });
+    const auto inputs = Corpus(corpus);
+    ASSERT_FALSE(inputs.empty()) << corpus;
+    size_t rendered = 0;
+    for (Refusal how : {Refusal::kWavImage, Refusal::kSfzMissing, Refusal::kSoundFontDamaged}) {
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            M* left = nullptr;
+            {
+                generatorfuzz::KeptVoiceRig<M> refused;
+                Refuse(refused.osc, how);
+                EXPECT_EQ(refused.osc->m_nSamples, 1);
+                refused.KeepModule();
+                left = refused.osc;
+            }
+            std::vector<float> kept, fresh;
+            {
+                generatorfuzz::KeptVoiceRig<M> rig;
+                ASSERT_EQ(rig.osc, left) << "the next rig takes the module over";
+                rig.record = &kept;
+                if (wav) {
+                    PlayWav(rig, inputs[i]);
+                } else {
+                    generatorfuzz::LoadAndRenderOn<M>(rig, inputs[i].data(), inputs[i].size(),
+                                                      {{0, 100, -1, 0}, {17, 100, 1, 2}, {90, 0, -1, 0}}, true,
+                                                      [](M*) {});
+                }
+            }
+            if (wav) {
+                generatorfuzz::KeptVoiceRig<M> rig(true);
+                rig.record = &fresh;
+                PlayWav(rig, inputs[i]);
+            } else {
+                fresh = Play<M>(inputs[i], true);
+            }
+            rendered += fresh.size();
+            EXPECT_TRUE(SameBits(kept, fresh)) << corpus << " input " << i << " after refusal " << (int)how;
+        }
+    }
+    EXPECT_GT(rendered, 0u) << corpus << ": the seeds render something";
+    MsgBoxSetCallback(nullptr);
+}
+
+TEST(KeptVoiceRig, AModuleLeftByARefusedLoadRendersAsANewOne)
+{
+    ExpectRefusedModuleEqualsFresh<CSampler>("sampler_load", false);
+    ExpectRefusedModuleEqualsFresh<CGranular>("granular_load", false);
+    ExpectRefusedModuleEqualsFresh<CSampler>("sample_wav", true);
+    ExpectRefusedModuleEqualsFresh<CGranular>("sample_wav", true);
 }
 
 TEST(KeptVoiceRig, EngineRateComesBack)
