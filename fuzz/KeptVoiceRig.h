@@ -1,10 +1,13 @@
 // The voice rig of the sample players' fuzz targets, made for speed: the patch the module sits in
 // is built once per process and started over for every input (building a patch costs more than
-// most inputs' rendering), and the engine runs at 1000 Hz. The targets give their block lengths
-// and note offsets as at 8000 Hz and Frames scales them to the rig's rate, so that a block lasts
-// as long as before: a note plays through the same stretch of its sample, a player's 10 ms
-// crossfade ends after the same part of a block and a grain spans the same part of a block,
-// for an eighth of the work.
+// most inputs' rendering). The engine runs at 8000 Hz, so that a player's 10 ms crossfade ends
+// after 80 frames, or for the targets that render the most at 1000 Hz: the targets give their
+// block lengths and note offsets as at 8000 Hz and Frames scales them to the rig's rate, so that
+// a block lasts as long: a note plays through the same stretch of its sample, a crossfade ends
+// after the same part of a block and a grain spans the same part of a block, for an eighth of
+// the work. (A target whose input chooses the pitch in Hz keeps 8000 Hz: at the lower rate the
+// same pitch takes eight times longer steps, and the player's steady runs, stereo and "HQ",
+// were reached less.)
 //
 // The module is new for every input that changed it. Building one costs more than most
 // refused inputs, so a target whose input was refused before it touched the module (a WAV,
@@ -33,14 +36,14 @@
 
 namespace generatorfuzz {
 
-constexpr int kFuzzRate = 1000;
 constexpr int kTimingRate = 8000;   // the rate the targets' block lengths and offsets are given at
+constexpr int kFastRate = 1000;   // the rate of the rigs that render the most
 
-// A length or offset given in frames at kTimingRate, in frames at the rig's rate (a length
+// A length or offset given in frames at kTimingRate, in frames at the given rate (a length
 // stays at least one frame).
-constexpr int Frames(int frames)
+constexpr int FramesAt(int rate, int frames)
 {
-    const int scaled = frames * kFuzzRate / kTimingRate;
+    const int scaled = frames * rate / kTimingRate;
     return scaled > 0 || frames <= 0 ? scaled : 1;
 }
 
@@ -87,19 +90,20 @@ public:
     static constexpr int kBlock = 256;   // buffer capacity (a block is at most this long)
     static constexpr int kDrivers = 3;   // the module itself and its first two clones
 
-    explicit KeptVoiceRig(bool fresh = false)
-        : m_iSavedRate(g_iSampleRate),
+    explicit KeptVoiceRig(bool fresh = false, int rate = kTimingRate)
+        : m_iRate(rate),
+          m_iSavedRate(g_iSampleRate),
           m_iSavedRate2(g_iSampleRate2),
           m_fSavedStep(g_fStepLength),
           m_pOwnPatch(fresh ? new CInstrument : nullptr),
           patch(m_pOwnPatch ? *m_pOwnPatch : *KeptPatch::Restarted())
     {
-        g_iSampleRate = g_iSampleRate2 = kFuzzRate;
-        g_fStepLength = DefaultStepLength(kFuzzRate, g_iTempo);
-        M*& spare = SpareModule();
-        if (spare && !fresh) {
-            osc = spare;
-            spare = nullptr;
+        g_iSampleRate = g_iSampleRate2 = rate;
+        g_fStepLength = DefaultStepLength(rate, g_iTempo);
+        Spare& spare = SpareModule();
+        if (spare.module && !fresh && spare.rate == rate) {
+            osc = spare.module;
+            spare.module = nullptr;
         } else {
             osc = new M;
         }
@@ -118,9 +122,10 @@ public:
     }
     ~KeptVoiceRig()
     {
-        M*& spare = SpareModule();
-        if (m_bKeepModule && !spare) {
-            spare = osc;
+        Spare& spare = SpareModule();
+        if (m_bKeepModule && !spare.module) {
+            spare.module = osc;
+            spare.rate = m_iRate;
         } else {
             delete osc;
         }
@@ -135,6 +140,9 @@ public:
     }
     KeptVoiceRig(const KeptVoiceRig&) = delete;
     KeptVoiceRig& operator=(const KeptVoiceRig&) = delete;
+
+    // A length or offset given in frames at kTimingRate, in frames at this rig's rate.
+    int Frames(int frames) const { return FramesAt(m_iRate, frames); }
 
     // The module is as it was built (nothing was loaded into it, nothing rendered, no voice
     // made): the next rig of the process may take it over. Not for a rig with a patch of its own.
@@ -153,8 +161,9 @@ public:
     M* Voice(int v) { return v == 0 ? osc : static_cast<M*>(osc->m_pVoices[v - 1]); }
 
     // One block of n frames of voice v (call NextBlock first when a new block begins).
-    const float* Pull(int v = 0, int n = Frames(kBlock))
+    const float* Pull(int v = 0, int n = -1)
     {
+        if (n < 0) n = Frames(kBlock);
         drivers[v].PropagateTriggerSignals(withPitch ? &pitch : nullptr, withPhase ? &phase : nullptr, false,
                                            drivers[v].m_iVoiceNumber);
         CSignalBuffer* out = Voice(v)->GetData(n);
@@ -184,16 +193,19 @@ public:
     }
 
 private:
-    // The module a rig left for the next one (deleted at exit).
-    static M*& SpareModule()
+    // The module a rig left for the next one and the rate it was built at (deleted at exit).
+    struct Spare {
+        M* module = nullptr;
+        int rate = 0;
+        ~Spare() { delete module; }
+    };
+    static Spare& SpareModule()
     {
-        static struct Slot {
-            M* module = nullptr;
-            ~Slot() { delete module; }
-        } slot;
-        return slot.module;
+        static Spare spare;
+        return spare;
     }
 
+    const int m_iRate;
     const int m_iSavedRate, m_iSavedRate2;
     const float m_fSavedStep;
     CInstrument* const m_pOwnPatch;
@@ -212,9 +224,9 @@ public:
 
 // Block lengths and note offsets of LoadAndRenderOn, given at kTimingRate, on this rig.
 template <class M>
-int RigFrames(const KeptVoiceRig<M>&, int frames)
+int RigFrames(const KeptVoiceRig<M>& rig, int frames)
 {
-    return Frames(frames);
+    return rig.Frames(frames);
 }
 
 }   // namespace generatorfuzz

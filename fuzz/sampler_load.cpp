@@ -20,8 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (int block = 0; block < 2; ++block) {
                 copy.NextBlock();
                 copy.Note(block, 127, -1, 0);
-                const int n = generatorfuzz::Frames(256);
-                generatorfuzz::CheckBlock(copy.Pull(0, n), copy.osc->m_pOutput, n, true);
+                generatorfuzz::CheckBlock(copy.Pull(0, 256), copy.osc->m_pOutput, 256, true);
             }
         });
     return 0;

@@ -47,7 +47,6 @@ void CheckList(const CSamplePlayer* s)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    constexpr int kFrames = generatorfuzz::Frames(256);
     const std::string path = BankPath();
     // A new file each time: ext4 writes back a file that is truncated and rewritten when it
     // is closed, and that wait would cost more than most inputs.
@@ -80,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (int i = 0; i < rig.osc->m_nSamples; ++i)
                 generatorfuzz::Check(rig.osc->m_pSamples[i]->m_nFrames == 0 || rig.osc->m_pSamples[i]->m_nBits == 32);
             rig.NextBlock();
-            rig.Note(generatorfuzz::Frames(3), 100);
-            generatorfuzz::CheckBlock(rig.Pull(0, kFrames), rig.osc->m_pOutput, kFrames, true);
+            rig.Note(3, 100);
+            generatorfuzz::CheckBlock(rig.Pull(0, 256), rig.osc->m_pOutput, 256, true);
         }
     } else {
         generatorfuzz::KeptVoiceRig<CSampler> rig;
@@ -94,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             rig.osc->m_pMulti->SetValue(1.0f);   // the key map picks the entry
             for (int block = 0; block < 2; ++block) {
                 rig.NextBlock();
-                rig.Note(generatorfuzz::Frames(3), 100);
-                generatorfuzz::CheckBlock(rig.Pull(0, kFrames), rig.osc->m_pOutput, kFrames, true);
+                rig.Note(3, 100);
+                generatorfuzz::CheckBlock(rig.Pull(0, 256), rig.osc->m_pOutput, 256, true);
             }
         }
     }

@@ -79,7 +79,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    constexpr int kFrames = generatorfuzz::Frames(256);
     if (size > 64 * 1024) return 0;
     const std::string path = g_Inst + "/x.sfz";
     // A new file each time: ext4 writes back a file that is truncated and rewritten when it
@@ -101,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             CheckList(rig.osc);
             for (int i = 0; i < rig.osc->m_nSamples; ++i) generatorfuzz::Check(rig.osc->m_pSamples[i]->m_nBits == 32);
             rig.NextBlock();
-            rig.Note(generatorfuzz::Frames(3), 100);
-            generatorfuzz::CheckBlock(rig.Pull(0, kFrames), rig.osc->m_pOutput, kFrames, true);
+            rig.Note(3, 100);
+            generatorfuzz::CheckBlock(rig.Pull(0, 256), rig.osc->m_pOutput, 256, true);
         }
     } else {
         generatorfuzz::KeptVoiceRig<CSampler> rig;
@@ -115,8 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             rig.osc->m_pMulti->SetValue(1.0f);
             for (int block = 0; block < 2; ++block) {
                 rig.NextBlock();
-                rig.Note(generatorfuzz::Frames(3), 100);
-                generatorfuzz::CheckBlock(rig.Pull(0, kFrames), rig.osc->m_pOutput, kFrames, true);
+                rig.Note(3, 100);
+                generatorfuzz::CheckBlock(rig.Pull(0, 256), rig.osc->m_pOutput, 256, true);
             }
         }
     }

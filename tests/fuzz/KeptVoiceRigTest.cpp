@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "GeneratorFuzzRig.h"
@@ -35,12 +36,19 @@ std::vector<std::vector<uint8_t>> Corpus(const char* name)
     return inputs;
 }
 
-// What an input renders as the sampler_load target plays it (granular: the same rounds).
+// What an input renders as the sampler_load target plays it (granular: the same rounds), at the
+// rate of the target's rig.
 template <class M>
-std::vector<float> Play(const std::vector<uint8_t>& input, bool fresh)
+int RateOf()
+{
+    return std::is_same<M, CGranular>::value ? generatorfuzz::kFastRate : generatorfuzz::kTimingRate;
+}
+
+template <class M>
+std::vector<float> Play(const std::vector<uint8_t>& input, bool fresh, int rate = RateOf<M>())
 {
     std::vector<float> out;
-    generatorfuzz::KeptVoiceRig<M> rig(fresh);
+    generatorfuzz::KeptVoiceRig<M> rig(fresh, rate);
     rig.record = &out;
     generatorfuzz::LoadAndRenderOn<M>(rig, input.data(), input.size(),
                                       {{0, 100, -1, 0}, {17, 100, 1, 2}, {90, 0, -1, 0}}, true, [](M*) {});
@@ -110,10 +118,10 @@ void PlayWav(generatorfuzz::KeptVoiceRig<M>& rig, const std::vector<uint8_t>& wa
     rig.osc->SetVoiceCount(1);
     for (int block = 0; block < 3; ++block) {
         rig.NextBlock();
-        rig.Note(generatorfuzz::Frames(5), 100, 1, 2);
-        rig.Note(generatorfuzz::Frames(10 + block * 40), block == 2 ? 0 : 100, -1, 0);
-        rig.Pull(0, generatorfuzz::Frames(256));
-        rig.Pull(1, generatorfuzz::Frames(256));
+        rig.Note(rig.Frames(5), 100, 1, 2);
+        rig.Note(rig.Frames(10 + block * 40), block == 2 ? 0 : 100, -1, 0);
+        rig.Pull(0, rig.Frames(256));
+        rig.Pull(1, rig.Frames(256));
     }
 }
 
@@ -124,6 +132,7 @@ void PlayWav(generatorfuzz::KeptVoiceRig<M>& rig, const std::vector<uint8_t>& wa
 template <class M>
 void ExpectRefusedModuleEqualsFresh(const char* corpus, bool wav)
 {
+    const int rate = wav ? generatorfuzz::kFastRate : RateOf<M>();   // as the targets' rigs run
     MsgBoxSetCallback([](const char*, const char*, const char**, int) { return 1000; });
     const auto inputs = Corpus(corpus);
     ASSERT_FALSE(inputs.empty()) << corpus;
@@ -132,7 +141,7 @@ void ExpectRefusedModuleEqualsFresh(const char* corpus, bool wav)
         for (size_t i = 0; i < inputs.size(); ++i) {
             M* left = nullptr;
             {
-                generatorfuzz::KeptVoiceRig<M> refused;
+                generatorfuzz::KeptVoiceRig<M> refused(false, rate);
                 Refuse(refused.osc, how);
                 EXPECT_EQ(refused.osc->m_nSamples, 1);
                 refused.KeepModule();
@@ -140,7 +149,7 @@ void ExpectRefusedModuleEqualsFresh(const char* corpus, bool wav)
             }
             std::vector<float> kept, fresh;
             {
-                generatorfuzz::KeptVoiceRig<M> rig;
+                generatorfuzz::KeptVoiceRig<M> rig(false, rate);
                 ASSERT_EQ(rig.osc, left) << "the next rig takes the module over";
                 rig.record = &kept;
                 if (wav) {
@@ -152,11 +161,11 @@ void ExpectRefusedModuleEqualsFresh(const char* corpus, bool wav)
                 }
             }
             if (wav) {
-                generatorfuzz::KeptVoiceRig<M> rig(true);
+                generatorfuzz::KeptVoiceRig<M> rig(true, rate);
                 rig.record = &fresh;
                 PlayWav(rig, inputs[i]);
             } else {
-                fresh = Play<M>(inputs[i], true);
+                fresh = Play<M>(inputs[i], true, rate);
             }
             rendered += fresh.size();
             EXPECT_TRUE(SameBits(kept, fresh)) << corpus << " input " << i << " after refusal " << (int)how;
@@ -178,14 +187,37 @@ TEST(KeptVoiceRig, EngineRateComesBack)
 {
     const int rate = g_iSampleRate, rate2 = g_iSampleRate2;
     const float step = g_fStepLength;
-    {
-        generatorfuzz::KeptVoiceRig<CSampler> rig;
-        EXPECT_EQ(g_iSampleRate, generatorfuzz::kFuzzRate);
-        EXPECT_EQ(g_iSampleRate2, generatorfuzz::kFuzzRate);
+    for (int rigRate : {generatorfuzz::kTimingRate, generatorfuzz::kFastRate}) {
+        {
+            generatorfuzz::KeptVoiceRig<CSampler> rig(false, rigRate);
+            EXPECT_EQ(g_iSampleRate, rigRate);
+            EXPECT_EQ(g_iSampleRate2, rigRate);
+        }
+        EXPECT_EQ(g_iSampleRate, rate);
+        EXPECT_EQ(g_iSampleRate2, rate2);
+        EXPECT_EQ(g_fStepLength, step);
     }
-    EXPECT_EQ(g_iSampleRate, rate);
-    EXPECT_EQ(g_iSampleRate2, rate2);
-    EXPECT_EQ(g_fStepLength, step);
+}
+
+// A module left at one rate waits for a rig of that rate; one built by a rig with a patch of
+// its own is never left.
+TEST(KeptVoiceRig, ALeftModuleGoesOnlyToARigOfItsRate)
+{
+    CSampler* left = nullptr;
+    {
+        generatorfuzz::KeptVoiceRig<CSampler> rig(false, generatorfuzz::kFastRate);
+        rig.KeepModule();
+        left = rig.osc;
+    }
+    {
+        generatorfuzz::KeptVoiceRig<CSampler> other(false, generatorfuzz::kTimingRate);
+        EXPECT_NE(other.osc, left);
+        generatorfuzz::KeptVoiceRig<CSampler> own(true, generatorfuzz::kFastRate);
+        EXPECT_NE(own.osc, left);
+        own.KeepModule();
+    }
+    generatorfuzz::KeptVoiceRig<CSampler> same(false, generatorfuzz::kFastRate);
+    EXPECT_EQ(same.osc, left);
 }
 
 }   // namespace
