@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "Instrument.h"
@@ -21,12 +22,19 @@ static int Quiet(const char*, const char*, const char**, int)
     return 1000;
 }
 
+static char g_Folder[32];   // the data folder, removed at exit
+
 static const std::string& DataFolder()
 {
     static const std::string folder = [] {
         char pattern[] = "/tmp/fuzz_bank_XXXXXX";
         const char* made = mkdtemp(pattern);
         if (!made) std::abort();
+        std::snprintf(g_Folder, sizeof g_Folder, "%s", made);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(g_Folder, ec);
+        });
         std::string f = made;
         mkdir((f + "/Patches").c_str(), 0755);
         mkdir((f + "/Patches/Folder").c_str(), 0755);
