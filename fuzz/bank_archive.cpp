@@ -47,7 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > (1u << 20)) return 0;
     const std::string& folder = DataFolder();
-    static CInstrumentBank* const bank = new CInstrumentBank;   // the process's bank, never freed
+    // The process's bank: built by the first input, deleted at exit (so that its destructor
+    // still runs under the sanitizers).
+    static CInstrumentBank* const bank = [] {
+        static CInstrumentBank* made = new CInstrumentBank;
+        std::atexit([] {
+            delete made;
+            made = nullptr;
+        });
+        return made;
+    }();
     bankfuzz::Run(bank, folder, data, size, nullptr);
     bankfuzz::Release(bank);
     return 0;
