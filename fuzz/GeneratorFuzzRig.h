@@ -37,6 +37,14 @@ struct Note {
     int offset, velocity, kind, flags;
 };
 
+// Block lengths and note offsets on a rig that runs at its engine's rate (KeptVoiceRig.h has
+// its own).
+template <class Rig>
+int RigFrames(const Rig&, int frames)
+{
+    return frames;
+}
+
 // Loads data into the rig's module and renders it; the last eight bytes, when present, choose
 // the pitch (Hz) and the phase offset (cycles). after(module) checks what else it rendered.
 // The same on a given rig (the test rig or the kept one of KeptVoiceRig.h).
@@ -61,8 +69,8 @@ void LoadAndRenderOn(Rig& rig, const uint8_t* data, size_t size, std::initialize
         rig.SetPhaseSignal(phase);
         for (int block = 0; block < 3; ++block) {
             rig.NextBlock();
-            for (const Note& e : notes) rig.Note(e.offset, e.velocity, e.kind, e.flags);
-            const int n = block == 1 ? 100 : 256;
+            for (const Note& e : notes) rig.Note(RigFrames(rig, e.offset), e.velocity, e.kind, e.flags);
+            const int n = RigFrames(rig, block == 1 ? 100 : 256);
             rig.withPitch = block != 2;
             rig.withPhase = true;
             // Pulled before the output buffer is read: the first pull makes it.

@@ -1,8 +1,20 @@
 // The voice rig of the sample players' fuzz targets, made for speed: the patch the module sits in
 // is built once per process and started over for every input (building a patch costs more than
-// most inputs' rendering), and the engine runs at 8000 Hz, so that a player's 10 ms crossfade
-// ends after 80 frames and the steady paths behind them take most of every block. The module
-// itself is new for every input.
+// most inputs' rendering). The engine runs at 8000 Hz, so that a player's 10 ms crossfade ends
+// after 80 frames, or at 1000 Hz for sample_wav and granular_load, which render the most: the
+// targets give their block lengths and note offsets as at 8000 Hz and Frames scales them to the
+// rig's rate, so that a block lasts as long: a note plays through the same stretch of its
+// sample, a crossfade ends after the same part of a block and a grain spans the same part of a
+// block, for an eighth of the work. sampler_load keeps 8000 Hz: at 1000 Hz it reached fewer of
+// the Sampler's steady stereo and "HQ" runs in the same time (its pitches, in Hz, step eight
+// times further); sfz and sf2 render little and keep it too.
+//
+// The module is new for every input that changed it. Building one costs more than most
+// refused inputs, so a target whose input was refused before it touched the module (a WAV,
+// SFZ or SoundFont load that failed: such a load changes nothing of the module, and the
+// targets check that the list is still the one it had) calls KeepModule, and the next rig
+// of the process takes the module over as it was built. A module that loaded or rendered
+// anything is deleted with its rig.
 //
 // What a module reads of its patch is the event list and its child lists, the block counter,
 // and the "starting" and "editor attached" bytes; Restart gives each the value of a patch just
@@ -24,7 +36,16 @@
 
 namespace generatorfuzz {
 
-constexpr int kFuzzRate = 8000;
+constexpr int kTimingRate = 8000;   // the rate the targets' block lengths and offsets are given at
+constexpr int kFastRate = 1000;   // the rate of the rigs that render the most
+
+// A length or offset given in frames at kTimingRate, in frames at the given rate (a length
+// stays at least one frame).
+constexpr int FramesAt(int rate, int frames)
+{
+    const int scaled = frames * rate / kTimingRate;
+    return scaled > 0 || frames <= 0 ? scaled : 1;
+}
 
 class KeptPatch {
 public:
@@ -66,19 +87,26 @@ private:
 template <class M>
 class KeptVoiceRig {
 public:
-    static constexpr int kBlock = 256;
+    static constexpr int kBlock = 256;   // buffer capacity (a block is at most this long)
     static constexpr int kDrivers = 3;   // the module itself and its first two clones
 
-    explicit KeptVoiceRig(bool fresh = false)
-        : m_iSavedRate(g_iSampleRate),
+    explicit KeptVoiceRig(bool fresh = false, int rate = kTimingRate)
+        : m_iRate(rate),
+          m_iSavedRate(g_iSampleRate),
           m_iSavedRate2(g_iSampleRate2),
           m_fSavedStep(g_fStepLength),
           m_pOwnPatch(fresh ? new CInstrument : nullptr),
           patch(m_pOwnPatch ? *m_pOwnPatch : *KeptPatch::Restarted())
     {
-        g_iSampleRate = g_iSampleRate2 = kFuzzRate;
-        g_fStepLength = DefaultStepLength(kFuzzRate, g_iTempo);
-        osc = new M;
+        g_iSampleRate = g_iSampleRate2 = rate;
+        g_fStepLength = DefaultStepLength(rate, g_iTempo);
+        Spare& spare = SpareModule();
+        if (spare.module && !fresh && spare.rate == rate) {
+            osc = spare.module;
+            spare.module = nullptr;
+        } else {
+            osc = new M;
+        }
         osc->m_pInstrument = &patch;
         box.m_pMachine = osc;
         pitch.Init(kBlock, true, 1);
@@ -94,7 +122,13 @@ public:
     }
     ~KeptVoiceRig()
     {
-        delete osc;
+        Spare& spare = SpareModule();
+        if (m_bKeepModule && !spare.module) {
+            spare.module = osc;
+            spare.rate = m_iRate;
+        } else {
+            delete osc;
+        }
         if (m_pOwnPatch) {
             delete m_pOwnPatch;
         } else {
@@ -106,6 +140,13 @@ public:
     }
     KeptVoiceRig(const KeptVoiceRig&) = delete;
     KeptVoiceRig& operator=(const KeptVoiceRig&) = delete;
+
+    // A length or offset given in frames at kTimingRate, in frames at this rig's rate.
+    int Frames(int frames) const { return FramesAt(m_iRate, frames); }
+
+    // The module is as it was built (nothing was loaded into it, nothing rendered, no voice
+    // made): the next rig of the process may take it over. Not for a rig with a patch of its own.
+    void KeepModule() { m_bKeepModule = !m_pOwnPatch; }
 
     void SetPitch(float hz)
     {
@@ -120,8 +161,9 @@ public:
     M* Voice(int v) { return v == 0 ? osc : static_cast<M*>(osc->m_pVoices[v - 1]); }
 
     // One block of n frames of voice v (call NextBlock first when a new block begins).
-    const float* Pull(int v = 0, int n = kBlock)
+    const float* Pull(int v = 0, int n = -1)
     {
+        if (n < 0) n = Frames(kBlock);
         drivers[v].PropagateTriggerSignals(withPitch ? &pitch : nullptr, withPhase ? &phase : nullptr, false,
                                            drivers[v].m_iVoiceNumber);
         CSignalBuffer* out = Voice(v)->GetData(n);
@@ -140,7 +182,8 @@ public:
         patch.m_lBlock++;
         if (patch.m_pEvents) patch.m_pEvents->Clear();
     }
-    // A note event of the current block (host notes: kind -1, flags 0), in offset order.
+    // A note event of the current block (host notes: kind -1, flags 0), in offset order; the
+    // offset is in frames at the rig's rate.
     void Note(int offset, int velocity, int kind = -1, int flags = 0, int status = 0x90)
     {
         CMidiEvents* list = patch.m_pEvents;
@@ -150,9 +193,23 @@ public:
     }
 
 private:
+    // The module a rig left for the next one and the rate it was built at (deleted at exit).
+    struct Spare {
+        M* module = nullptr;
+        int rate = 0;
+        ~Spare() { delete module; }
+    };
+    static Spare& SpareModule()
+    {
+        static Spare spare;
+        return spare;
+    }
+
+    const int m_iRate;
     const int m_iSavedRate, m_iSavedRate2;
     const float m_fSavedStep;
     CInstrument* const m_pOwnPatch;
+    bool m_bKeepModule = false;
 
 public:
     CInstrument& patch;
@@ -164,5 +221,12 @@ public:
     bool withPhase = false;
     std::vector<float>* record = nullptr;   // when set, every pulled block is appended (right channel after left)
 };
+
+// Block lengths and note offsets of LoadAndRenderOn, given at kTimingRate, on this rig.
+template <class M>
+int RigFrames(const KeptVoiceRig<M>& rig, int frames)
+{
+    return rig.Frames(frames);
+}
 
 }   // namespace generatorfuzz

@@ -23,7 +23,7 @@ void CheckStereo(CGranular* g, const float* left, int n)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    generatorfuzz::KeptVoiceRig<CGranular> rig;
+    generatorfuzz::KeptVoiceRig<CGranular> rig(false, generatorfuzz::kFastRate);
     CStorage s;
     s.SetBuffer(data, (unsigned)size);
     s.ReadObject(rig.osc);
@@ -48,9 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int block = 0; block < 4; ++block) {
             rig.NextBlock();
             rig.Note(0, 100);
-            rig.Note(17, 90, 1, 2);
-            if (block == 2) rig.Note(90, 0);
-            const int n = block == 1 ? 100 : 256;
+            rig.Note(rig.Frames(17), 90, 1, 2);
+            if (block == 2) rig.Note(rig.Frames(90), 0);
+            const int n = rig.Frames(block == 1 ? 100 : 256);
             rig.withPitch = block != 3;
             rig.withPhase = true;
             CheckStereo(g, rig.Pull(0, n), n);

@@ -8,13 +8,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    generatorfuzz::KeptVoiceRig<CSampler> rig;
+    generatorfuzz::KeptVoiceRig<CSampler> rig(false, generatorfuzz::kFastRate);
     CSampler* s = rig.osc;
     CSampleInfo* before = s->m_pSamples[0];
     const bool loaded = s->LoadSampleImage(0, data, size, "fuzz.wav");
     generatorfuzz::Check(s->m_nSamples == 1);
     if (!loaded) {
         generatorfuzz::Check(s->m_pSamples[0] == before);
+        rig.KeepModule();
         return 0;
     }
     const CSampleInfo* r = s->m_pSamples[0];
@@ -31,11 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         rig.pitch.Init(256, true, oversampling);
         rig.phase.Init(256, true, oversampling);
         rig.SetPitch(oversampling == 1 ? 261.6f : 3520.0f);
-        const int n = 256;
+        const int n = rig.Frames(256);
         for (int block = 0; block < 3; ++block) {
             rig.NextBlock();
-            rig.Note(5, 100, 1, 2);
-            rig.Note(10 + block * 40, block == 2 ? 0 : 100, -1, 0);
+            rig.Note(rig.Frames(5), 100, 1, 2);
+            rig.Note(rig.Frames(10 + block * 40), block == 2 ? 0 : 100, -1, 0);
             generatorfuzz::CheckBlock(rig.Pull(0, n), s->m_pOutput, n, true);
             if (CSampler* clone = rig.Voice(1))
                 generatorfuzz::CheckBlock(rig.Pull(1, n), clone->m_pOutput, n, true);

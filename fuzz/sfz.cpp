@@ -81,6 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 64 * 1024) return 0;
     const std::string path = g_Inst + "/x.sfz";
+    // A new file each time: ext4 writes back a file that is truncated and rewritten when it
+    // is closed, and that wait would cost more than most inputs.
+    std::remove(path.c_str());
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return 0;
     std::fwrite(data, 1, size, f);
@@ -92,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CSampleInfo* before = rig.osc->m_pSamples[0];
         if (!rig.osc->ImportSfz(path.c_str())) {
             generatorfuzz::Check(rig.osc->m_nSamples == 1 && rig.osc->m_pSamples[0] == before);
+            rig.KeepModule();
         } else {
             CheckList(rig.osc);
             for (int i = 0; i < rig.osc->m_nSamples; ++i) generatorfuzz::Check(rig.osc->m_pSamples[i]->m_nBits == 32);
@@ -104,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CSampleInfo* before = rig.osc->m_pSamples[0];
         if (!rig.osc->ImportSfz(path.c_str())) {
             generatorfuzz::Check(rig.osc->m_nSamples == 1 && rig.osc->m_pSamples[0] == before);
+            rig.KeepModule();
         } else {
             CheckList(rig.osc);
             rig.osc->m_pMulti->SetValue(1.0f);

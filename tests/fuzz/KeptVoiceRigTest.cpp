@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "GeneratorFuzzRig.h"
 #include "KeptVoiceRig.h"
+#include "MsgBox.h"
 #include "modules/samplers/Granular.h"
 #include "modules/samplers/Sampler.h"
 
@@ -33,12 +36,19 @@ std::vector<std::vector<uint8_t>> Corpus(const char* name)
     return inputs;
 }
 
-// What an input renders as the sampler_load target plays it (granular: the same rounds).
+// What an input renders as the sampler_load target plays it (granular: the same rounds), at the
+// rate of the target's rig.
 template <class M>
-std::vector<float> Play(const std::vector<uint8_t>& input, bool fresh)
+int RateOf()
+{
+    return std::is_same<M, CGranular>::value ? generatorfuzz::kFastRate : generatorfuzz::kTimingRate;
+}
+
+template <class M>
+std::vector<float> Play(const std::vector<uint8_t>& input, bool fresh, int rate = RateOf<M>())
 {
     std::vector<float> out;
-    generatorfuzz::KeptVoiceRig<M> rig(fresh);
+    generatorfuzz::KeptVoiceRig<M> rig(fresh, rate);
     rig.record = &out;
     generatorfuzz::LoadAndRenderOn<M>(rig, input.data(), input.size(),
                                       {{0, 100, -1, 0}, {17, 100, 1, 2}, {90, 0, -1, 0}}, true, [](M*) {});
@@ -75,18 +85,139 @@ TEST(KeptVoiceRig, SeedsRenderAsInAPatchOfTheirOwn)
     ExpectKeptEqualsFresh<CSampler>("sample_wav");   // WAV bytes read as a stored chunk: damaged input
 }
 
+// The ways a target's load is refused before it touches the module.
+enum class Refusal { kWavImage, kSfzMissing, kSoundFontDamaged };
+
+template <class M>
+void Refuse(M* m, Refusal how)
+{
+    const std::string dir = ::testing::TempDir();
+    switch (how) {
+    case Refusal::kWavImage: {
+        static const char bytes[] = "RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x07\0\x05\0";   // five channels
+        EXPECT_FALSE(m->LoadSampleImage(0, bytes, sizeof bytes, "x.wav"));
+        break;
+    }
+    case Refusal::kSfzMissing: EXPECT_FALSE(m->ImportSfz((dir + "/no such folder/x.sfz").c_str())); break;
+    case Refusal::kSoundFontDamaged: {
+        const std::string path = dir + "/kept_rig_damaged.sf2";
+        std::ofstream(path, std::ios::binary) << "RIFF\x10\0\0\0sfbkLIST\xff\xff\0\0";
+        EXPECT_FALSE(m->ImportSoundFont(path.c_str()));
+        std::remove(path.c_str());
+        break;
+    }
+    }
+}
+
+// What a WAV file renders in a new module on the rig (as the sample_wav target plays it, with
+// the module's own settings).
+template <class M>
+void PlayWav(generatorfuzz::KeptVoiceRig<M>& rig, const std::vector<uint8_t>& wav)
+{
+    if (!rig.osc->LoadSampleImage(0, wav.data(), wav.size(), "seed.wav")) return;
+    rig.osc->SetVoiceCount(1);
+    for (int block = 0; block < 3; ++block) {
+        rig.NextBlock();
+        rig.Note(rig.Frames(5), 100, 1, 2);
+        rig.Note(rig.Frames(10 + block * 40), block == 2 ? 0 : 100, -1, 0);
+        rig.Pull(0, rig.Frames(256));
+        rig.Pull(1, rig.Frames(256));
+    }
+}
+
+// A rig whose load was refused leaves its module to the next rig: every seed input must render
+// on that module bit for bit what it renders on a new one in a patch of its own.
+// wav: the corpus holds WAV files, played with the module's own settings; otherwise stored
+// chunks, played as the sampler_load target plays them.
+template <class M>
+void ExpectRefusedModuleEqualsFresh(const char* corpus, bool wav)
+{
+    const int rate = wav ? generatorfuzz::kFastRate : RateOf<M>();   // as the targets' rigs run
+    MsgBoxSetCallback([](const char*, const char*, const char**, int) { return 1000; });
+    const auto inputs = Corpus(corpus);
+    ASSERT_FALSE(inputs.empty()) << corpus;
+    size_t rendered = 0;
+    for (Refusal how : {Refusal::kWavImage, Refusal::kSfzMissing, Refusal::kSoundFontDamaged}) {
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            M* left = nullptr;
+            {
+                generatorfuzz::KeptVoiceRig<M> refused(false, rate);
+                Refuse(refused.osc, how);
+                EXPECT_EQ(refused.osc->m_nSamples, 1);
+                refused.KeepModule();
+                left = refused.osc;
+            }
+            std::vector<float> kept, fresh;
+            {
+                generatorfuzz::KeptVoiceRig<M> rig(false, rate);
+                ASSERT_EQ(rig.osc, left) << "the next rig takes the module over";
+                rig.record = &kept;
+                if (wav) {
+                    PlayWav(rig, inputs[i]);
+                } else {
+                    generatorfuzz::LoadAndRenderOn<M>(rig, inputs[i].data(), inputs[i].size(),
+                                                      {{0, 100, -1, 0}, {17, 100, 1, 2}, {90, 0, -1, 0}}, true,
+                                                      [](M*) {});
+                }
+            }
+            if (wav) {
+                generatorfuzz::KeptVoiceRig<M> rig(true, rate);
+                rig.record = &fresh;
+                PlayWav(rig, inputs[i]);
+            } else {
+                fresh = Play<M>(inputs[i], true, rate);
+            }
+            rendered += fresh.size();
+            EXPECT_TRUE(SameBits(kept, fresh)) << corpus << " input " << i << " after refusal " << (int)how;
+        }
+    }
+    EXPECT_GT(rendered, 0u) << corpus << ": the seeds render something";
+    MsgBoxSetCallback(nullptr);
+}
+
+TEST(KeptVoiceRig, AModuleLeftByARefusedLoadRendersAsANewOne)
+{
+    ExpectRefusedModuleEqualsFresh<CSampler>("sampler_load", false);
+    ExpectRefusedModuleEqualsFresh<CGranular>("granular_load", false);
+    ExpectRefusedModuleEqualsFresh<CSampler>("sample_wav", true);
+    ExpectRefusedModuleEqualsFresh<CGranular>("sample_wav", true);
+}
+
 TEST(KeptVoiceRig, EngineRateComesBack)
 {
     const int rate = g_iSampleRate, rate2 = g_iSampleRate2;
     const float step = g_fStepLength;
-    {
-        generatorfuzz::KeptVoiceRig<CSampler> rig;
-        EXPECT_EQ(g_iSampleRate, generatorfuzz::kFuzzRate);
-        EXPECT_EQ(g_iSampleRate2, generatorfuzz::kFuzzRate);
+    for (int rigRate : {generatorfuzz::kTimingRate, generatorfuzz::kFastRate}) {
+        {
+            generatorfuzz::KeptVoiceRig<CSampler> rig(false, rigRate);
+            EXPECT_EQ(g_iSampleRate, rigRate);
+            EXPECT_EQ(g_iSampleRate2, rigRate);
+        }
+        EXPECT_EQ(g_iSampleRate, rate);
+        EXPECT_EQ(g_iSampleRate2, rate2);
+        EXPECT_EQ(g_fStepLength, step);
     }
-    EXPECT_EQ(g_iSampleRate, rate);
-    EXPECT_EQ(g_iSampleRate2, rate2);
-    EXPECT_EQ(g_fStepLength, step);
+}
+
+// A module left at one rate waits for a rig of that rate; one built by a rig with a patch of
+// its own is never left.
+TEST(KeptVoiceRig, ALeftModuleGoesOnlyToARigOfItsRate)
+{
+    CSampler* left = nullptr;
+    {
+        generatorfuzz::KeptVoiceRig<CSampler> rig(false, generatorfuzz::kFastRate);
+        rig.KeepModule();
+        left = rig.osc;
+    }
+    {
+        generatorfuzz::KeptVoiceRig<CSampler> other(false, generatorfuzz::kTimingRate);
+        EXPECT_NE(other.osc, left);
+        generatorfuzz::KeptVoiceRig<CSampler> own(true, generatorfuzz::kFastRate);
+        EXPECT_NE(own.osc, left);
+        own.KeepModule();
+    }
+    generatorfuzz::KeptVoiceRig<CSampler> same(false, generatorfuzz::kFastRate);
+    EXPECT_EQ(same.osc, left);
 }
 
 }   // namespace
