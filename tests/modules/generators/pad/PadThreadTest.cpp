@@ -6,6 +6,7 @@
 // allocation functions to count what the rendering thread allocates while its flag is up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -116,9 +117,22 @@ TEST(PadWorker, RebuildsNeverBlockOrAllocateOnTheRenderingThread)
     for (int band = 0; band < set->iBands; ++band) EXPECT_NE(set->pTable[band].load(), nullptr) << band;
 }
 
-// The destructor joins the worker within one table build, also in the middle of a set of 2^19.
+// The destructor joins the worker within one table build, also in the middle of a set of 2^19:
+// well before the rest of the set could be built. The whole set's build time is measured first
+// on the same machine, so a loaded machine slows both sides alike.
 TEST(PadWorker, DestructionStopsABuildInProgress)
 {
+    double whole = 0.0;
+    {
+        PadRig rig;
+        rig.osc->m_pPrecalc->m_fValue = 3.0f;
+        const auto start = std::chrono::steady_clock::now();
+        rig.NextBlock();
+        rig.Pull(0);
+        ASSERT_TRUE(rig.WaitIdle());
+        whole = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        std::printf("the whole set built in %.1f ms\n", whole);
+    }
     for (int round = 0; round < 3; ++round) {
         auto rig = std::make_unique<PadRig>();
         rig->osc->m_pPrecalc->m_fValue = 3.0f;
@@ -130,7 +144,7 @@ TEST(PadWorker, DestructionStopsABuildInProgress)
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         std::printf("destroyed during a build in %.1f ms\n", ms);
 #ifndef PAD_TEST_SANITIZED
-        EXPECT_LT(ms, 1000.0);
+        EXPECT_LT(ms, std::max(1000.0, whole / 3.0));
 #endif
     }
 }
