@@ -726,3 +726,131 @@ TEST(SampleEdits, GuishotZoomAndStaleSelection)
     EXPECT_EQ(Line(s.dump, "frames "), "frames 10");
     EXPECT_EQ(Line(s.dump, "selection "), "selection 0 0");
 }
+
+namespace {
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+// The sample display's rectangle in the picture ("editor sampledisplay X Y W H").
+Rect SampleDisplayRect(const std::vector<std::string>& dump)
+{
+    Rect r;
+    const std::string l = Line(dump, "editor sampledisplay ");
+    std::sscanf(l.c_str(), "editor sampledisplay %d %d %d %d", &r.x, &r.y, &r.w, &r.h);
+    return r;
+}
+
+uint32_t Pixel(const GuiShotResult& r, int x, int y)
+{
+    return r.pixels[size_t(y) * size_t(r.width) + size_t(x)] & 0xFFFFFFu;
+}
+
+// The topmost pixel of the trace in each column of the upper channel's half of the waveform
+// (its positive half): a pixel well darker than the column's background, which the selection
+// shades; the loop handles' row at the top is left out.
+std::vector<int> UpperTrace(const GuiShotResult& r, const Rect& d)
+{
+    auto sum = [&](int x, int y) {
+        const uint32_t p = Pixel(r, x, y);
+        return int(p >> 16 & 0xFF) + int(p >> 8 & 0xFF) + int(p & 0xFF);
+    };
+    std::vector<int> top;
+    const int from = d.y + 10, to = d.y + d.h / 2 - 8;
+    for (int x = d.x + 8; x < d.x + d.w - 40; ++x) {
+        std::vector<int> sums;
+        for (int y = from; y < to; ++y) sums.push_back(sum(x, y));
+        std::vector<int> sorted = sums;
+        std::sort(sorted.begin(), sorted.end());
+        const int background = sorted[sorted.size() / 2];
+        int y0 = -1;
+        for (size_t i = 0; i < sums.size() && y0 < 0; ++i)
+            if (sums[i] < background - 120) y0 = from + int(i);
+        top.push_back(y0);
+    }
+    return top;
+}
+
+// Runs of columns whose trace comes within 2 pixels of its highest point: the peaks shown.
+int Peaks(const std::vector<int>& trace)
+{
+    int best = 1 << 30;
+    for (int y : trace)
+        if (y >= 0) best = std::min(best, y);
+    int peaks = 0;
+    bool in = false;
+    for (int y : trace) {
+        const bool near = y >= 0 && y <= best + 2;
+        peaks += near && !in;
+        in = near;
+    }
+    return peaks;
+}
+
+}   // namespace
+
+// The pictures a person looks at: a two-second sine pair, and its selection shaded; after
+// "Fade In" over the first second the waveform starts flat and grows, the selection gone;
+// after "Cut" of the middle second half the periods show, the loop region held inside.
+TEST(SampleEdits, GuishotPicturesOfFadeInAndCut)
+{
+    if (!HaveBuiltSkin()) GTEST_SKIP() << "no built skin";
+    testsupport::TempDir dir;
+    {
+        WavFixture w;
+        w.channels = 2;
+        std::vector<float> v;
+        for (int i = 0; i < 88200; ++i) {
+            v.push_back(0.6f * float(std::sin(2.0 * M_PI * 3.0 * i / 44100.0)));
+            v.push_back(0.37f * float(std::sin(2.0 * M_PI * 5.0 * i / 44100.0)));
+        }
+        ASSERT_TRUE(testsupport::WriteBytes(dir.file("s.wav"), w.Image(v)));
+    }
+    const std::string drop = "drop \"" + dir.file("s.wav") + "\"";
+    auto shoot = [&](std::vector<std::string> events, GuiShotResult* r) {
+        std::vector<std::string> args = {"--module", "Sampler", "--set", "Loop=1", "--do", drop};
+        args.insert(args.end(), events.begin(), events.end());
+        args.push_back("--dump-panel");
+        return Shoot(args, r);
+    };
+    GuiShotResult plain, before, faded, cut;
+    ASSERT_EQ(shoot({}, &plain), 0) << plain.error;
+    ASSERT_EQ(shoot({"--do", "select 20000 60000"}, &before), 0) << before.error;
+    ASSERT_EQ(shoot({"--do", "select 0 44100", "--rclick", "9601", "--do", "menu \"Fade In\""}, &faded), 0)
+        << faded.error;
+    ASSERT_EQ(shoot({"--do", "select 22050 66150", "--rclick", "9601", "--do", "menu Cut"}, &cut), 0) << cut.error;
+    const Rect d = SampleDisplayRect(before.dump);
+    ASSERT_GT(d.w, 200);
+    ASSERT_GT(d.h, 60);
+
+    // The selection is shaded: a column inside it has another background than one outside;
+    // after an edit the selection is gone.
+    const int inside = d.x + d.w * 40 / 100, outside = d.x + d.w * 85 / 100, y = d.y + 7;
+    EXPECT_NE(Pixel(before, inside, y), Pixel(before, outside, y));
+    EXPECT_EQ(Pixel(faded, inside, y), Pixel(faded, outside, y));
+    EXPECT_EQ(Line(faded.dump, "selection "), "selection 0 0");
+
+    // Unfaded, the first and the last eighth reach the same height; faded, the first eighth
+    // (gains up to 1/4) stays well below.
+    auto heights = [](const std::vector<int>& t) {
+        const size_t n = t.size() / 8;
+        int first = 1 << 30, last = 1 << 30;
+        for (size_t i = 0; i < n; ++i) {
+            if (t[i] >= 0) first = std::min(first, t[i]);
+            if (t[t.size() - 1 - i] >= 0) last = std::min(last, t[t.size() - 1 - i]);
+        }
+        return std::make_pair(first, last);
+    };
+    const auto b = heights(UpperTrace(plain, d));
+    EXPECT_LE(std::abs(b.first - b.second), 2);
+    const auto f = heights(UpperTrace(faded, d));
+    EXPECT_GT(f.first - f.second, 8) << "the faded start is lower";
+
+    // Six periods before, three after the middle second was cut; the sample and the loop region
+    // are one second long.
+    EXPECT_EQ(Peaks(UpperTrace(plain, d)), 6);
+    EXPECT_EQ(Peaks(UpperTrace(cut, d)), 3);
+    EXPECT_EQ(Line(cut.dump, "frames "), "frames 44100");
+    EXPECT_EQ(Line(cut.dump, "region "), "region on 0 44100");
+}
