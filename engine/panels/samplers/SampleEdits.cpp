@@ -34,16 +34,37 @@ inline void Store(float& out, float v)
     out = v;
 }
 
+// A gain of at most 1 keeps a 16-bit product inside the 16-bit range: it only needs the
+// truncation toward zero.
+inline void Scaled(int16_t& v, float k)
+{
+    v = int16_t(int32_t(float(v) * k));
+}
+inline void Scaled(float& v, float k)
+{
+    v *= k;
+}
+
+// Value i of the range takes g = (i / ch) x (1 / len): one gain per frame.
+template <typename T, unsigned C, bool Out>
+void FadeFrames(T* v, uint32_t len)
+{
+    const float step = 1.0f / float(len);
+    for (uint32_t f = 0; f < len; f++) {
+        const float g = float(f) * step;
+        const float k = Out ? 1.0f - g : g;
+        for (unsigned c = 0; c < C; c++) Scaled(v[size_t(f) * C + c], k);
+    }
+}
+
 template <typename T>
 void Fade(T* x, uint32_t lo, uint32_t len, unsigned ch, bool out)
 {
-    const size_t n = size_t(len) * ch;
-    const float step = 1.0f / float(len);
     T* v = x + size_t(lo) * ch;
-    for (size_t i = 0; i < n; i++) {
-        const float g = float(i / ch) * step;
-        Store(v[i], float(v[i]) * (out ? 1.0f - g : g));
-    }
+    if (ch == 2)
+        out ? FadeFrames<T, 2, true>(v, len) : FadeFrames<T, 2, false>(v, len);
+    else
+        out ? FadeFrames<T, 1, true>(v, len) : FadeFrames<T, 1, false>(v, len);
 }
 
 template <typename T>
