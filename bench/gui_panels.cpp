@@ -938,3 +938,60 @@ void BM_PadProfileSmooth(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PadProfileSmooth)->Unit(benchmark::kMicrosecond);
+
+// A range edit of the sample control's menu through the "Sampler" panel over a 10-minute
+// stereo 16-bit sample (the sample lock, the edit, the status, the display's new waveform):
+// "Fade In" and "Reverse" of the whole sample, a "Crossfade" of one minute, and a "Cut" of the
+// first frame, which moves every other frame.
+void BM_SampleRangeEdit(benchmark::State& state)
+{
+    SamplerPanel s(600u * 44100u);
+    if (!s.sampler) {
+        state.SkipWithError("no built skin or no sampler panel");
+        return;
+    }
+    CSampleControl* c = s.panel->m_pSampleDisplay ? s.panel->m_pSampleDisplay->m_pSample : nullptr;
+    if (!c) {
+        state.SkipWithError("no sample control");
+        return;
+    }
+    const int command = int(state.range(0));
+    for (auto _ : state) {
+        c->m_iSelStart = int(state.range(1));
+        c->m_iSelEnd = int(state.range(2));
+        s.panel->OnCallback(command, 0);
+    }
+}
+BENCHMARK(BM_SampleRangeEdit)
+    ->Args({kSampleFadeInCommand, 0, 600 * 44100})
+    ->Args({kSampleReverseCommand, 0, 600 * 44100})
+    ->Args({kSampleCrossfadeCommand, 60 * 44100, 120 * 44100})
+    ->Args({kSampleCutCommand, 0, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// "Save Sample..."'s writer: a 10-minute stereo 16-bit sample into a WAV file (bytes per
+// second printed).
+void BM_WriteSampleWavTenMinuteStereo(benchmark::State& state)
+{
+    const uint32_t frames = 600u * 44100u;
+    CSampleInfo e;
+    if (!e.m_pData->Alloc(frames * 4u)) {
+        state.SkipWithError("no memory");
+        return;
+    }
+    auto* v = reinterpret_cast<int16_t*>(e.m_pData->m_pData);
+    for (uint32_t i = 0; i < 2 * frames; ++i) v[i] = int16_t(i * 7);
+    e.m_nSampleRate = 44100;
+    e.m_nBits = 16;
+    e.m_nChannels = 2;
+    e.m_nFrames = frames;
+    testsupport::TempDir dir;
+    const std::string path = dir.file("save.wav");
+    for (auto _ : state)
+        if (!WriteSampleWav(&e, path.c_str())) {
+            state.SkipWithError("the file could not be written");
+            return;
+        }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frames) * 4);
+}
+BENCHMARK(BM_WriteSampleWavTenMinuteStereo)->Unit(benchmark::kMillisecond);

@@ -51,7 +51,7 @@ std::string ControlTargetText(const GuiCommand& c)
 bool ParseControlEvent(const std::vector<std::string>& w, GuiCommand* c, bool* ok, std::string* error)
 {
     const std::string& verb = w[0];
-    static const char* const kVerbs[] = {"press", "turn", "roll", "choose", "touch", "drop", "block", "piano"};
+    static const char* const kVerbs[] = {"press", "turn", "roll", "choose", "touch", "drop", "block", "piano", "select"};
     bool known = false;
     for (const char* v : kVerbs) known |= verb == v;
     if (!known) return false;
@@ -79,6 +79,14 @@ bool ParseControlEvent(const std::vector<std::string>& w, GuiCommand* c, bool* o
             else
                 return fail("unknown word \"" + w[i] + "\"");
         }
+        *ok = true;
+        return true;
+    }
+    if (verb == "select") {
+        c->kind = GuiCommand::kSelect;
+        if (w.size() != 3 || !Number(w[1], -2147483647L, 2147483647L, &c->x) ||
+            !Number(w[2], -2147483647L, 2147483647L, &c->x2))
+            return fail("give the two ends in frames");
         *ok = true;
         return true;
     }

@@ -50,6 +50,7 @@ struct GuiCommand {
         kDrop,
         kBlock,
         kPiano,   // amount: the note
+        kSelect,   // a sample control's selection: x to x2 (frames)
     } kind = kNone;
     int x = 0, y = 0, x2 = 0, y2 = 0;
     int button = 0;   // 0 left, 1 right, 2 middle

@@ -114,8 +114,11 @@ const char* const kModuleShotUsage =
     "  press ID|CLASS[:ID] [right] [shift] [control] [double]   (CLASS: the first window of that\n"
     "                       class in the panel, \"display\"; :ID its child of that id)\n"
     "  turn ID DY   roll ID N   choose ID ITEM (number from 0, or text)   touch ID   drop \"PATH\"\n"
-    "  open \"PATH\" | save \"PATH\" | cancel   the answer of the next file dialog a panel asks for\n"
-    "  menu ID | menu dismiss   the answer of the next popup menu a control shows\n"
+    "  open \"PATH\" | save \"PATH\" | string \"TEXT\" | cancel   the answer of the next file or text\n"
+    "                       dialog a panel asks for (answers are taken in order; one of another\n"
+    "                       kind cancels the dialog)\n"
+    "  menu ID|TEXT|dismiss   the answer of the next menu a control shows (in order)\n"
+    "  select LO HI         a sample panel's selection, in frames (as given, not clamped)\n"
     "  block N\n"
     "  piano NOTE [shift] [double]   a click on a key of the \"Keyboard\" piano (low on a white key,\n"
     "                       in the middle of a black one); the dump then adds the key ring's\n"
@@ -311,83 +314,105 @@ int ShotBox(const char*, const char* text, const char**, int)
     return 1000;   // the first button
 }
 
-// The answers of the open-file dialogs a panel asks for ("open PATH" or "cancel" events), in
-// order; a dialog with no answer left is cancelled.
+// The answers of the dialogs a panel asks for ("open PATH", "save PATH", "string TEXT" or
+// "cancel" events), in order; a dialog with no answer left, or whose answer is of another
+// kind, is cancelled.
 std::vector<GuiCommand> g_openAnswers;
 size_t g_openAnswered = 0;
 
+// The next answer's text when it is of that kind, cut to `size` bytes.
+bool TakeAnswer(const char* kind, char* out, int size)
+{
+    if (g_openAnswered >= g_openAnswers.size()) return false;
+    const GuiCommand& a = g_openAnswers[g_openAnswered++];
+    const bool ok = !a.dismiss && a.dialog == kind && !a.texts.empty();
+    if (ok) std::snprintf(out, size_t(size), "%s", a.texts[0].c_str());
+    return ok;
+}
+
 int ShotOpenFile(char* path, char*, const char*, const char* title)
 {
-    bool ok = false;
-    if (g_openAnswered < g_openAnswers.size()) {
-        const GuiCommand& a = g_openAnswers[g_openAnswered++];
-        ok = !a.dismiss && a.dialog == "open" && !a.texts.empty();
-        if (ok) std::snprintf(path, 1024, "%s", a.texts[0].c_str());
-    }
+    const bool ok = TakeAnswer("open", path, kAppPathSize);
     ShotLog("open file dialog %s -> %s", QuoteText(title ? title : "").c_str(), ok ? QuoteText(path).c_str() : "cancel");
     return ok ? 1 : 0;
 }
 
-// The answers of the save-file dialogs ("save PATH" or "cancel" events), from the same queue.
-int ShotSaveFile(char* path, char* name, const char*, const char* title)
+// Save dialogs get (path, proposed name, default extension, title).
+int ShotSaveFile(char* path, char* name, const char* ext, const char* title)
 {
-    bool ok = false;
-    if (g_openAnswered < g_openAnswers.size()) {
-        const GuiCommand& a = g_openAnswers[g_openAnswered++];
-        ok = !a.dismiss && a.dialog == "save" && !a.texts.empty();
-        if (ok) std::snprintf(path, 1024, "%s", a.texts[0].c_str());
-    }
-    ShotLog("save file dialog %s %s -> %s", QuoteText(title ? title : "").c_str(), QuoteText(name ? name : "").c_str(),
+    const bool ok = TakeAnswer("save", path, kAppPathSize);
+    ShotLog("save file dialog %s name %s ext %s -> %s", QuoteText(title ? title : "").c_str(),
+            QuoteText(name ? name : "").c_str(), QuoteText(ext ? ext : "").c_str(),
             ok ? QuoteText(path).c_str() : "cancel");
     return ok ? 1 : 0;
 }
 
-// The popup menus a panel's controls show (an editor's right-click menu), through the root's
-// menu callbacks: each one shown is logged with its items and answered by the next "menu ID"
-// event (none left: dismissed).
-struct ShotModuleMenu {
+int ShotGetString(const char* title, const char* prompt, char* text, void*)
+{
+    ShotLog("text dialog %s %s shows %s", QuoteText(title ? title : "").c_str(), QuoteText(prompt ? prompt : "").c_str(),
+            QuoteText(text ? text : "").c_str());
+    const bool ok = text && TakeAnswer("string", text, kAppTextSize);
+    ShotLog("  -> %s", ok ? QuoteText(text).c_str() : "cancel");
+    return ok ? 1 : 0;
+}
+
+// The menus controls show: their items, and the answers ("menu ID|TEXT|dismiss" events) in
+// order; a menu with no answer left is dismissed.
+struct ShotMenu {
     std::vector<std::pair<std::string, int>> items;
 };
-std::vector<std::unique_ptr<ShotModuleMenu>> g_moduleMenus;
-std::deque<GuiCommand> g_moduleMenuAnswers;
+std::vector<std::unique_ptr<ShotMenu>> g_menus;
+std::vector<GuiCommand> g_menuAnswers;
+size_t g_menuAnswered = 0;
 
-ShotModuleMenu* FindModuleMenu(void* menu)
+ShotMenu* FindShotMenu(void* menu)
 {
-    for (auto& m : g_moduleMenus)
+    for (auto& m : g_menus)
         if (m.get() == menu) return m.get();
     return nullptr;
 }
 
-void InstallModuleMenus(KGUI& root)
+void InstallShotMenus(KGUI& root)
 {
     root.AppCreateMenu = []() -> void* {
-        g_moduleMenus.emplace_back(new ShotModuleMenu);
-        return g_moduleMenus.back().get();
+        g_menus.emplace_back(new ShotMenu);
+        return g_menus.back().get();
     };
     root.AppDestroyMenu = [](void* menu) {
-        if (ShotModuleMenu* m = FindModuleMenu(menu)) m->items.clear();
+        if (ShotMenu* m = FindShotMenu(menu)) m->items.clear();
     };
     root.AppAddMenuItem = [](void* menu, const char* text, int id) {
-        if (ShotModuleMenu* m = FindModuleMenu(menu)) m->items.push_back({text ? text : "", id});
+        if (ShotMenu* m = FindShotMenu(menu)) m->items.push_back({text ? text : "", id});
     };
     root.AppAddMenu = [](void* menu, const char* text, void*) {
-        if (ShotModuleMenu* m = FindModuleMenu(menu)) m->items.push_back({text ? text : "", -1});
+        if (ShotMenu* m = FindShotMenu(menu)) m->items.push_back({text ? text : "", -1});
     };
     root.AppSetMenuItem = [](void*, int, int) {};
     root.AppClearMenu = [](void* menu) {
-        if (ShotModuleMenu* m = FindModuleMenu(menu)) m->items.clear();
+        if (ShotMenu* m = FindShotMenu(menu)) m->items.clear();
     };
     root.AppShowMenu = [](int, int, void* menu, void*) -> int {
-        std::string items;
-        if (ShotModuleMenu* m = FindModuleMenu(menu))
-            for (const auto& it : m->items) items += " " + QuoteText(it.first.c_str());
-        int id = -1;
-        if (!g_moduleMenuAnswers.empty()) {
-            const GuiCommand a = g_moduleMenuAnswers.front();
-            g_moduleMenuAnswers.pop_front();
-            if (!a.dismiss && !a.byText) id = a.amount;
+        const ShotMenu* m = FindShotMenu(menu);
+        ShotLog("menu:");
+        if (m) {
+            for (const auto& it : m->items) {
+                if (it.first == "-")
+                    ShotLog("  -");
+                else
+                    ShotLog("  %d %s", it.second, QuoteText(it.first.c_str()).c_str());
+            }
         }
-        ShotLog("menu%s -> %d", items.c_str(), id);
+        int id = -1;
+        if (g_menuAnswered < g_menuAnswers.size()) {
+            const GuiCommand& a = g_menuAnswers[g_menuAnswered++];
+            if (a.byText && m && !a.texts.empty()) {
+                for (const auto& it : m->items)
+                    if (it.first == a.texts[0]) id = it.second;
+            } else if (!a.dismiss && !a.byText) {
+                id = a.amount;
+            }
+        }
+        ShotLog("  -> %d", id);
         return id;
     };
 }
@@ -922,8 +947,22 @@ struct Player {
             return 0;
         }
         case GuiCommand::kPiano: return Piano(panel, c);
-        case GuiCommand::kDialog: return 0;   // answered in order when a dialog asks
+        case GuiCommand::kSelect: {
+            CSamplePanel* sp = dynamic_cast<CSamplePanel*>(panel);
+            CSampleControl* sc = sp && sp->m_pSampleDisplay ? sp->m_pSampleDisplay->m_pSample : nullptr;
+            if (!sc) {
+                *error = "select: the panel has no sample control";
+                return 2;
+            }
+            sc->m_iSelStart = c.x;
+            sc->m_iSelEnd = c.x2;
+            sc->Redraw();
+            ShotLog("select %d %d", c.x, c.x2);
+            scene.Paint();
+            return 0;
+        }
         case GuiCommand::kMenu: return 0;   // answered in order when a menu shows
+        case GuiCommand::kDialog: return 0;   // answered in order when a dialog asks
         case GuiCommand::kPress:
         case GuiCommand::kTurn:
         case GuiCommand::kRoll:
@@ -1171,6 +1210,11 @@ void DumpSampleExtras(CComponent* panel, std::vector<std::string>* out)
     for (int i = 0; i < c->m_iMarkerCount && i < CSampleControl::kMaxMarkers; ++i)
         markers += " " + std::to_string(c->m_iMarkerNotes[i]);
     out->push_back(markers);
+    std::snprintf(line, sizeof line, "selection %d %d", c->m_iSelStart, c->m_iSelEnd);
+    out->push_back(line);
+    std::snprintf(line, sizeof line, "zoom %g", double(c->m_fZoom));
+    out->push_back(line);
+    out->push_back("offset " + std::to_string(c->m_iViewStart));
 }
 
 // What some panels show beyond their table controls: the level meters (bar controls) among
@@ -1479,14 +1523,16 @@ int RunModuleShot(const GuiShotOptions& o, GuiShotResult* r)
     Player player{scene, &r->error, engine.get()};
     g_openAnswers.clear();
     g_openAnswered = 0;
-    for (const GuiCommand& c : o.commands)
+    g_menuAnswers.clear();
+    g_menuAnswered = 0;
+    for (const GuiCommand& c : o.commands) {
         if (c.kind == GuiCommand::kDialog) g_openAnswers.push_back(c);
+        if (c.kind == GuiCommand::kMenu) g_menuAnswers.push_back(c);
+    }
     SetOpenFileDialogCallback(&ShotOpenFile);
     SetSaveFileDialogCallback(&ShotSaveFile);
-    g_moduleMenuAnswers.clear();
-    for (const GuiCommand& c : o.commands)
-        if (c.kind == GuiCommand::kMenu) g_moduleMenuAnswers.push_back(c);
-    InstallModuleMenus(scene.root);
+    scene.root.AppDialogGetString = &ShotGetString;
+    InstallShotMenus(scene.root);
     struct DialogRelease {
         ~DialogRelease()
         {

@@ -589,6 +589,25 @@ int CSamplePanel::OnCallback(int id, int value)
         UpdateMarkers();
         UpdateLoopRegion();
         return 0;
+    case kSampleRenameCommand:
+    case kSampleSaveCommand:
+    case kSampleZoomCommand:
+    case kSampleCutCommand:
+    case kSampleCropCommand:
+    case kSampleSilenceCommand:
+    case kSampleFadeInCommand:
+    case kSampleFadeOutCommand:
+    case kSampleReverseCommand:
+    case kSampleCrossfadeCommand:
+        // The sample control's menu: only with the module, the display and its control.
+        if (!Player() || !d || !d->m_pSample) return 0;
+        if (id == kSampleRenameCommand)
+            OnRenameSample();
+        else if (id == kSampleSaveCommand)
+            OnSaveSample();
+        else
+            OnSampleEdit(id);
+        return 0;
     default: return CTablePanel::OnCallback(id, value);
     }
 }

@@ -37,6 +37,49 @@ enum : uint32_t {
     kGranularDiffusionHeading = 6030,
 };
 
+// The sample control's menu commands.
+enum : int {
+    kSampleZoomCommand = 9611,
+    kSampleCutCommand = 9612,
+    kSampleCropCommand = 9613,
+    kSampleSilenceCommand = 9614,
+    kSampleFadeInCommand = 9615,
+    kSampleFadeOutCommand = 9616,
+    kSampleReverseCommand = 9617,
+    kSampleCrossfadeCommand = 9618,
+    kSampleRenameCommand = 9621,
+    kSampleSaveCommand = 9622,
+};
+
+// --- Editing a record's data (SampleEdits.cpp). The range edits run under the module's
+// sample lock, which the caller holds; they never read or write outside the record's frames.
+
+// The frames of a record the edits work on: its frame count held inside its data block (0
+// for a record without data or with a format that cannot be played).
+uint32_t EditableFrames(const CSampleInfo* e);
+// The range [lo, hi) of two selection ends in any order, each held inside 0 .. frames.
+void ClampSampleSelection(int a, int b, uint32_t frames, uint32_t* lo, uint32_t* hi);
+// Runs range edit `command` (9612-9618) over frames [lo, hi) (held inside the frames first).
+// 16-bit products are truncated toward zero, floats multiplied in place. "Cut" and "Crop"
+// of the whole sample change nothing (a sample keeps at least one frame); after either the
+// data block's used size is the new frames x channels x value bytes. True when the frame
+// count changed.
+bool EditSampleRange(CSampleInfo* e, int command, uint32_t lo, uint32_t hi);
+// Makes the range [lo, hi) loop smoothly: the frames after it start as a copy of its
+// beginning and fade into their own content, and its last frames fade into a copy of the
+// frames before lo.
+void CrossfadeSampleRange(CSampleInfo* e, uint32_t lo, uint32_t hi);
+// The zoom "Zoom" sets for a selection of `length` frames in a view of `width` pixels.
+float SampleZoomFor(uint32_t frames, uint32_t length, int width);
+// Writes the record as a WAV file: 16-bit PCM for 16-bit data, 32-bit float otherwise, exactly
+// frames x channels values. The file replaces an old one only when it is complete; false when
+// it could not be created, written or completed.
+bool WriteSampleWav(const CSampleInfo* e, const char* path);
+// The name "Save Sample..." proposes: the base name (no folder, no extension) and ".wav".
+void ProposedSampleFileName(const char* name, char* out, int size);
+// The save dialog for the record, then WriteSampleWav; "Error writing wavefile !" on failure.
+void SaveSampleAs(CComponent* panel, const CSampleInfo* e, const char* proposedName);
+
 // The rows of controls the panel makes itself (the text buttons, the "Diffusion" switches):
 // the table leaves them to it.
 bool MadeBySamplePanel(const CMachine*);
@@ -115,6 +158,14 @@ public:
     // The held keys in the key-map view, the play position and the caption line.
     void UpdateMarkers();
 
+    // --- The sample control's menu commands (nothing while a recording runs, except Rename).
+    // A range edit (9611-9618) over the control's selection, under the module's sample lock.
+    void OnSampleEdit(int command);
+    // "Rename...": the host's text dialog on the selected entry's name.
+    void OnRenameSample();
+    // "Save Sample...": the selected entry as a WAV file.
+    void OnSaveSample();
+
     // The file the Shift-browse picks in `folder` after (direction 1) or before (0) `file`, by
     // name sorted without regard to case among the files of the same extension; at most 256
     // names and 64 KB of names are listed. False when there is none.
@@ -142,6 +193,14 @@ protected:
     // The play position (frame) of the selected entry, false when the module plays another.
     virtual bool PlayPosition(int* frame) const = 0;
     virtual bool TriggerState(int* counter, int* frame) const = 0;
+    // After "Cut" or "Crop" changed the selected entry's data (and after a "Crop" of the whole
+    // sample): what the module rebuilds from its list (the Granular list is read again).
+    virtual void AfterSampleResize() {}
+    // A play position at or beyond `frames` of the selected entry, in the module and each of
+    // its voice clones, goes to the last frame.
+    virtual void BoundPlayPositions(uint32_t frames) = 0;
+    // After a confirmed rename.
+    virtual void AfterRename() {}
     // Whether the record button is down.
     bool Recording() const;
 
@@ -172,6 +231,7 @@ protected:
     bool HeldKey(CMachine* voice, int* key, int* velocity) const override;
     bool PlayPosition(int* frame) const override;
     bool TriggerState(int* counter, int* frame) const override;
+    void BoundPlayPositions(uint32_t frames) override;
 };
 
 // "Granular": grain size, rate, shape, speed, position, pan, grain frequency and stereo
@@ -196,4 +256,7 @@ protected:
     bool HeldKey(CMachine* voice, int* key, int* velocity) const override;
     bool PlayPosition(int* frame) const override;
     bool TriggerState(int* counter, int* frame) const override;
+    void AfterSampleResize() override;
+    void BoundPlayPositions(uint32_t frames) override;
+    void AfterRename() override;
 };

@@ -41,6 +41,8 @@ TEST(GuiScript, CommandsAndTheirErrors)
         {"size \"1\"", false, GuiCommand::kNone, "size: expects 2 text(s)"},
         {"key F13", false, GuiCommand::kNone, "key: unknown key \"F13\""},
         {"fly 1 2", false, GuiCommand::kNone, "unknown command \"fly\""},
+        {"select 30000000 -4", true, GuiCommand::kSelect, ""},
+        {"select 4", false, GuiCommand::kNone, "select: give the two ends in frames"},
     };
     for (const Case& c : cases) {
         GuiCommand command;

@@ -503,7 +503,7 @@ TEST(PatternDisplay, ExportFromTheEditorsMenu)
     ASSERT_EQ(run("save \"" + path + "\"", &saved), 0) << saved.error;
     EXPECT_EQ(ReadFile(path), FileAround(Repeat({0x00, 0x90, 0x48, 0x7F, 0x10, 0x80, 0x48, 0x00}, 16)));
     bool asked = false;
-    for (const std::string& l : saved.log) asked |= l.find("save file dialog \"Export MIDI\" \"pattern1.mid\"") == 0;
+    for (const std::string& l : saved.log) asked |= l.find("save file dialog \"Export MIDI\" name \"pattern1.mid\"") == 0;
     EXPECT_TRUE(asked);
 
     GuiShotResult cancelled;
