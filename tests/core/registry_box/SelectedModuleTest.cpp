@@ -214,10 +214,11 @@ TEST(SelectedModule, GeneratorCandidatesHoldNothingUntilSelected)
     const long long before = AllocatedBytes();
     auto box = build();
     const long long withOsc = AllocatedBytes() - before;
-    // Nine candidates' own fields and parameters (about 330 KB, the "Osc 2" records and
-    // "Noise" filter maps the largest); a "Pad"'s scratch (96 KB), a "Sampler"'s work buffer
-    // (32 KB) or a preview oscillator (16 KB each) held besides would show.
-    EXPECT_LT(withOsc, 352 * 1024);
+    // Nine candidates' own fields and parameters and the selected "Osc 1"'s preview (about
+    // 260 KB, the "Osc 2" records and "Noise" filter maps the largest); a "Pad"'s scratch
+    // (96 KB), a "Sampler"'s work buffer (32 KB) or the "Osc 2" previews (32 KB) held besides
+    // would show.
+    EXPECT_LT(withOsc, 292 * 1024);
     for (const char* type : {"Pad", "Sampler", "Osc 2", "Granular"}) {
         SCOPED_TRACE(type);
         const int row = box->FindMachine(type);
