@@ -76,11 +76,12 @@ void Measure(benchmark::State& state, const std::vector<BoxSpec>& specs)
     CInstrument* patch = new CInstrument;
     CBox* output = patch->AddBox("Output");
     int boxes = 0;
+    long long afterFirst = 0;   // the first box pays for the code and shared tables it touches first
     for (const BoxSpec& spec : specs)
         for (int i = 0; i < spec.count; i++) {
             CBox* box = patch->AddBox(spec.category);
             if (!box) continue;
-            boxes++;
+            if (++boxes == 1) afterFirst = ResidentBytes();
             if (spec.module) {
                 const int row = box->FindMachine(spec.module);
                 if (row >= 0) box->SelectMachine(row);
@@ -100,6 +101,7 @@ void Measure(benchmark::State& state, const std::vector<BoxSpec>& specs)
     state.counters["boxes"] = boxes;
     state.counters["resident_bytes"] = double(after - before);
     state.counters["bytes_per_box"] = boxes > 0 ? double(after - before) / boxes : 0.0;
+    state.counters["bytes_per_further_box"] = boxes > 1 ? double(after - afterFirst) / (boxes - 1) : 0.0;
     state.counters["threads_added"] = threadsAfter - threadsBefore;
     delete patch;
 }
