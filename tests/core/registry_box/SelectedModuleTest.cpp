@@ -57,17 +57,17 @@ struct EffectBox {
     std::unique_ptr<CBox> source, effect;
     CTestSource* play = nullptr;
 
-    EffectBox(long startFrame, int channels)
+    EffectBox(long startFrame, int channels, const char* category = "Effect")
     {
         play = new CTestSource(Input, channels == 2 ? std::function<float(long)>([](long i) { return Input(i + 7777); })
                                                     : nullptr);
         play->m_lSample = startFrame;
         source.reset(BoxWith(play, "Generator1", channels));
         effect.reset(new CBox);
-        std::snprintf(effect->m_szName, sizeof effect->m_szName, "Effect1");
-        std::snprintf(effect->m_szCategory, sizeof effect->m_szCategory, "Effect");
+        std::snprintf(effect->m_szName, sizeof effect->m_szName, "%s1", category);
+        std::snprintf(effect->m_szCategory, sizeof effect->m_szCategory, "%s", category);
         effect->m_iChannels = channels;
-        effect->AddMachine("Effect");
+        effect->AddMachine(category);
         effect->SelectMachine(0);
         effect->Connect(source.get(), 1.0f);
     }
@@ -114,6 +114,7 @@ struct SwitchCase {
     const char* name;
     int channels;
     std::vector<const char*> modules;   // selected in turn, kSegment blocks each
+    const char* category = "Effect";
 };
 
 constexpr int kSegment = 24;   // blocks per selection (half a second at 48 kHz: tails still sound)
@@ -124,9 +125,11 @@ TEST(SelectedModule, SwitchingWhileRenderingSoundsAsTheModuleFromTheStart)
     const SwitchCase cases[] = {
         {"mono", 1, {"Delay", "Chorus", "Reverb", "Delay", "Reverb", "Chorus"}},
         {"stereo", 2, {"Reverb", "Delay", "Chorus", "Reverb", "Delay"}},
+        // The delay loops of the "Filter" box.
+        {"filter loops", 2, {"Comb", "Allpass", "SVF", "Comb", "Allpass"}, "Filter"},
     };
     for (const SwitchCase& c : cases) {
-        EffectBox box(0, c.channels);
+        EffectBox box(0, c.channels, c.category);
         for (size_t k = 0; k < c.modules.size(); k++) {
             const char* type = c.modules[k];
             SCOPED_TRACE(std::string(c.name) + ": segment " + std::to_string(k) + " " + type);
@@ -134,7 +137,7 @@ TEST(SelectedModule, SwitchingWhileRenderingSoundsAsTheModuleFromTheStart)
             std::vector<float> switched;
             box.Render(kSegment, &switched);
 
-            EffectBox fresh(long(k) * kSegment * kFrames, c.channels);
+            EffectBox fresh(long(k) * kSegment * kFrames, c.channels, c.category);
             fresh.Select(type);
             std::vector<float> reference;
             fresh.Render(kSegment, &reference);
