@@ -22,6 +22,7 @@
 #include "Instrument.h"
 #include "Machine.h"
 #include "MachineRegistry.h"
+#include "ModuleResources.h"
 #include "SignalBuffer.h"
 
 namespace {
@@ -75,11 +76,12 @@ void Measure(benchmark::State& state, const std::vector<BoxSpec>& specs)
     CInstrument* patch = new CInstrument;
     CBox* output = patch->AddBox("Output");
     int boxes = 0;
+    long long afterFirst = 0;   // the first box pays for the code and shared tables it touches first
     for (const BoxSpec& spec : specs)
         for (int i = 0; i < spec.count; i++) {
             CBox* box = patch->AddBox(spec.category);
             if (!box) continue;
-            boxes++;
+            if (++boxes == 1) afterFirst = ResidentBytes();
             if (spec.module) {
                 const int row = box->FindMachine(spec.module);
                 if (row >= 0) box->SelectMachine(row);
@@ -99,6 +101,7 @@ void Measure(benchmark::State& state, const std::vector<BoxSpec>& specs)
     state.counters["boxes"] = boxes;
     state.counters["resident_bytes"] = double(after - before);
     state.counters["bytes_per_box"] = boxes > 0 ? double(after - before) / boxes : 0.0;
+    state.counters["bytes_per_further_box"] = boxes > 1 ? double(after - afterFirst) / (boxes - 1) : 0.0;
     state.counters["threads_added"] = threadsAfter - threadsBefore;
     delete patch;
 }
@@ -162,9 +165,46 @@ void BM_ModuleAlone(benchmark::State& state)
     delete first;
 }
 
+// One module of each registry row built as a box builds an unselected candidate (its large
+// buffers and threads left out): the resident and allocated bytes a second one adds.
+void BM_Candidate(benchmark::State& state)
+{
+    g_iSampleRate = 48000;
+    CMachineProxyBase* proxy = state.range(0) < MachineRegistry.GetCount() ? MachineRegistry.Get(int(state.range(0))) : nullptr;
+    if (!proxy) {
+        state.SkipWithError("no such row");
+        return;
+    }
+    state.SetLabel(std::string(proxy->GetCategory()) + "/" + proxy->GetName());
+    auto build = [proxy] {
+        g_iDeferModuleResources++;
+        CMachine* m = proxy->CreateMachine();
+        g_iDeferModuleResources--;
+        if (m) m->ReleaseAllResources();
+        return m;
+    };
+    CMachine* first = build();
+    usleep(5000);
+    const long long allocatedBefore = AllocatedBytes();
+    const long long before = ResidentBytes();
+    const int threadsBefore = Threads();
+    CMachine* m = build();
+    usleep(5000);
+    const long long after = ResidentBytes();
+    const int threadsAfter = Threads();
+    const long long allocatedAfter = AllocatedBytes();
+    for (auto _ : state) benchmark::DoNotOptimize(m);
+    state.counters["resident_bytes"] = double(after - before);
+    state.counters["allocated_bytes"] = double(allocatedAfter - allocatedBefore);
+    state.counters["threads_added"] = threadsAfter - threadsBefore;
+    delete m;
+    delete first;
+}
+
 }   // namespace
 
 BENCHMARK(BM_ModuleAlone)->DenseRange(0, 68)->ArgNames({"row"})->Iterations(1);
+BENCHMARK(BM_Candidate)->DenseRange(0, 68)->ArgNames({"row"})->Iterations(1);
 BENCHMARK(BM_BoxesPerCategory)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {8}})
     ->ArgNames({"category", "boxes"})

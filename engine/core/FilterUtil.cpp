@@ -12,6 +12,90 @@ namespace {
 const float kPositionStep = 0.0009784736f;   // 1 / 1022
 const float kKeyTrackBase = 32.7032f;   // C1, the default key-tracking reference
 const float kDefaultQ = 0.70710677f;
+
+// A map's parameters, as RebuildMap takes them.
+struct MapKey {
+    int kind;   // 1 exponential, 2 quadratic
+    float min, max, logRange, quadOffset, quadRange;
+    bool operator==(const MapKey& o) const
+    {
+        return kind == o.kind && std::memcmp(&min, &o.min, sizeof min) == 0 && std::memcmp(&max, &o.max, sizeof max) == 0 &&
+               std::memcmp(&logRange, &o.logRange, sizeof logRange) == 0 &&
+               std::memcmp(&quadOffset, &o.quadOffset, sizeof quadOffset) == 0 &&
+               std::memcmp(&quadRange, &o.quadRange, sizeof quadRange) == 0;
+    }
+};
+
+// Position -> Hz (PositionToFreq's formula) and table entry i of Hz -> position for a map.
+float MapFreq(const MapKey& k, float position)
+{
+    if (k.kind == 1) {
+        float p = position < 1.0f ? position : 1.0f;
+        float hz = exp2a(p * k.logRange) * k.min;
+        if (!(hz > k.min)) hz = k.min;
+        if (hz > k.max) hz = k.max;
+        return hz;
+    }
+    if (k.kind == 2) return position * position * k.quadRange + k.quadOffset;
+    return 0.0f;
+}
+
+float MapParamEntry(const MapKey& k, int i)
+{
+    if (i > kFreqMapSize - 2) i = kFreqMapSize - 2;
+    if (i < 0) i = 0;
+    const float p = (float)i * kPositionStep;
+    if (k.kind == 1) {
+        float hz = p * k.max;
+        float pos = log2a((hz > 1e-8f ? hz : 1e-8f) / k.min) / k.logRange;
+        return pos > 0.0f ? pos : 0.0f;
+    }
+    if (k.kind == 2) return sqrta((p * k.max - k.quadOffset) / k.quadRange);
+    return 0.0f;
+}
+
+// The maps of the engine's limits (both curves, each with its quadratic offset at 0 or at the
+// minimum), built when the library loads, before any stage can render.
+struct SharedMap {
+    MapKey key;
+    float param[kFreqMapSize];
+};
+constexpr int kSharedMaps = 4;
+SharedMap g_SharedMaps[kSharedMaps];
+int g_iSharedMapCount = 0;
+
+MapKey KeyFor(int kind, bool offsetAtMinimum, float min, float max)
+{
+    MapKey k;
+    k.kind = kind;
+    k.min = min;
+    k.max = max;
+    k.quadOffset = offsetAtMinimum ? min : 0.0f;
+    k.quadRange = offsetAtMinimum ? max - min : max;
+    k.logRange = KFilterUtil::CalibrateLogRange(min, max);
+    return k;
+}
+
+struct SharedMapBuilder {
+    SharedMapBuilder()
+    {
+        if (!(g_fMinFilterFreq > 0.0f) || !(g_fMaxFilterFreq > 0.0f)) return;
+        for (int kind = 1; kind <= 2; ++kind)
+            for (int atMinimum = 0; atMinimum <= 1; ++atMinimum) {
+                SharedMap& m = g_SharedMaps[g_iSharedMapCount];
+                m.key = KeyFor(kind, atMinimum != 0, g_fMinFilterFreq, g_fMaxFilterFreq);
+                for (int i = 0; i < kFreqMapSize; ++i) m.param[i] = MapParamEntry(m.key, i);
+                ++g_iSharedMapCount;
+            }
+    }
+} g_SharedMapBuilder;
+
+const float* SharedParamTable(const MapKey& k)
+{
+    for (int i = 0; i < g_iSharedMapCount; ++i)
+        if (g_SharedMaps[i].key == k) return g_SharedMaps[i].param;
+    return nullptr;
+}
 }   // namespace
 
 KFilterUtil::KFilterUtil()
@@ -78,21 +162,15 @@ void KFilterUtil::RebuildMap(int mapMode, bool offsetAtMinimum)
     }
     m_fLogRange = CalibrateLogRange(m_fMinFreq, m_fMaxFreq);
 
-    for (int i = 0; i < kFreqMapSize - 1; ++i) {
-        float p = (float)i * kPositionStep;
-        m_fFreqTable[i] = PositionToFreq(p);
-        if (mapMode == MapExponential) {
-            float hz = p * m_fMaxFreq;
-            float pos = log2a((hz > 1e-8f ? hz : 1e-8f) / m_fMinFreq) / m_fLogRange;
-            m_fParamTable[i] = pos > 0.0f ? pos : 0.0f;
-        } else if (mapMode == MapQuadratic) {
-            m_fParamTable[i] = sqrta((p * m_fMaxFreq - m_fQuadOffset) / m_fQuadRange);
-        } else {
-            m_fParamTable[i] = 0.0f;
-        }
-    }
-    m_fFreqTable[kFreqMapSize - 1] = m_fFreqTable[kFreqMapSize - 2];
-    m_fParamTable[kFreqMapSize - 1] = m_fParamTable[kFreqMapSize - 2];
+    m_iTableKind = mapMode == MapExponential ? 1 : (mapMode == MapQuadratic ? 2 : 0);
+    m_fTableMin = m_fMinFreq;
+    m_fTableMax = m_fMaxFreq;
+    m_fTableLogRange = m_fLogRange;
+    m_fTableQuadOffset = m_fQuadOffset;
+    m_fTableQuadRange = m_fQuadRange;
+    m_pParamTable = m_iTableKind != 0 ? SharedParamTable(MapKey{m_iTableKind, m_fTableMin, m_fTableMax, m_fTableLogRange,
+                                                               m_fTableQuadOffset, m_fTableQuadRange})
+                                      : nullptr;
     m_fParamScale = 1022.0f / m_fMaxFreq;
     m_bChanged = 1;
 }
@@ -110,6 +188,21 @@ float KFilterUtil::PositionToFreq(float position) const
     return 0.0f;
 }
 
+float KFilterUtil::FreqTableEntry(int i) const
+{
+    if (i > kFreqMapSize - 2) i = kFreqMapSize - 2;
+    if (i < 0) i = 0;
+    const MapKey k{m_iTableKind, m_fTableMin, m_fTableMax, m_fTableLogRange, m_fTableQuadOffset, m_fTableQuadRange};
+    return MapFreq(k, (float)i * kPositionStep);
+}
+
+float KFilterUtil::ParamTableEntry(int i) const
+{
+    if (m_pParamTable) return m_pParamTable[i < 0 ? 0 : (i < kFreqMapSize ? i : kFreqMapSize - 1)];
+    const MapKey k{m_iTableKind, m_fTableMin, m_fTableMax, m_fTableLogRange, m_fTableQuadOffset, m_fTableQuadRange};
+    return MapParamEntry(k, i);
+}
+
 float KFilterUtil::FreqToPosition(int mode, float hz) const
 {
     if (mode == -1) mode = m_iMapMode;
@@ -125,8 +218,12 @@ float KFilterUtil::KeyTrackOffset(float pitchHz) const
     // gives the same value and keeps huge or invalid pitches away from the index.
     if (!(h < 1022.0f)) h = 1022.0f;
     int j = (int)h;
-    float a = m_fParamTable[j];
-    return a + (m_fParamTable[j + 1] - a) * (h - (float)j) - m_fRefPosition;
+    if (const float* t = m_pParamTable) {
+        float a = t[j];
+        return a + (t[j + 1] - a) * (h - (float)j) - m_fRefPosition;
+    }
+    float a = ParamTableEntry(j);
+    return a + (ParamTableEntry(j + 1) - a) * (h - (float)j) - m_fRefPosition;
 }
 
 // ---------------------------------------------------------------------------------------

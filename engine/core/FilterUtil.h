@@ -30,8 +30,9 @@ public:
 
     // Builds the frequency map of the given mode: takes the engine's limits, sets the
     // quadratic offset and range (offset = minimum and range = maximum - minimum when
-    // offsetAtMinimum, else offset 0 and range = maximum), calibrates the log range, fills both
-    // tables (zeros for an unknown mode), the inverse scale, and sets the changed flag.
+    // offsetAtMinimum, else offset 0 and range = maximum), calibrates the log range, takes the
+    // map's tables (zeros for an unknown mode), the inverse scale, and sets the changed flag.
+    // Allocates nothing: the tables of the engine's limits are shared.
     // The reference position is left alone.
     void RebuildMap(int mapMode, bool offsetAtMinimum);
 
@@ -52,9 +53,19 @@ public:
     // small correction that makes exp2a(range) * min land exactly on max (as an integer).
     static float CalibrateLogRange(float minHz, float maxHz);
 
-    float m_fFreqTable[kFreqMapSize];   // position -> Hz
-    float m_fParamTable[kFreqMapSize];   // Hz -> position, entry i at i * maximum / 1022
-    float m_fParamScale;   // 1022 / maximum Hz (index scale of m_fParamTable)
+    // Entry i of the map's two tables as RebuildMap made them: position -> Hz at position
+    // i / 1022, and Hz -> position at i * maximum / 1022 (entry 1023 repeats 1022); 0 before
+    // a map is built and for a map of an unknown mode.
+    float FreqTableEntry(int i) const;
+    float ParamTableEntry(int i) const;
+
+    // The tables are the same for every stage with the same map, so the stages share them
+    // (built once when the library loads, read only): a stage keeps the map's parameters and
+    // points at the shared inverse table, or computes an entry when its map has none.
+    const float* m_pParamTable;   // shared Hz -> position table of the map, or null
+    float m_fTableMin, m_fTableMax, m_fTableLogRange, m_fTableQuadOffset, m_fTableQuadRange;
+    int m_iTableKind;   // 0 no map (or an unknown mode), 1 exponential, 2 quadratic
+    float m_fParamScale;   // 1022 / maximum Hz (index scale of the Hz -> position table)
     float m_fLogRange;   // calibrated log2(maximum / minimum)
     float m_fQuadRange;   // quadratic map: range
     float m_fMinFreq;   // -1 = unset

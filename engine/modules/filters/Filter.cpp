@@ -60,6 +60,20 @@ CFilter::CFilter()
     for (auto& entry : m_pFilters) entry[0] = entry[1] = nullptr;
 }
 
+void CFilter::PrepareResources()
+{
+    for (auto& entry : m_pFilters)
+        for (FilterCode* k : entry)
+            if (k) k->PrepareResources();
+}
+
+void CFilter::ReleaseResources()
+{
+    for (auto& entry : m_pFilters)
+        for (FilterCode* k : entry)
+            if (k) k->ReleaseResources();
+}
+
 CFilter::~CFilter()
 {
     for (auto& entry : m_pFilters) {

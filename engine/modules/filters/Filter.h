@@ -74,6 +74,10 @@ public:
     float ValueToParam(CParam* param, float hz, int mapMode) override { return FrequencyToParam(param, mapMode, hz); }
     void TransportStart() override {}
     void TransportStop() override {}
+    // The kernels' large buffers (every kernel's and clone's PrepareResources and
+    // ReleaseResources).
+    void PrepareResources() override;
+    void ReleaseResources() override;
 
     // Puts a kernel and its clone into the next entry (the module owns both), widens the "Mode"
     // range to reach it, selects it and resets it. A null kernel reserves the entry as a mode

@@ -8,6 +8,7 @@
 #include "GeneratorUtil.h"
 #include "HostTiming.h"
 #include "MidiEvents.h"
+#include "ModuleResources.h"
 #include "Param.h"
 #include "ParamTable.h"
 #include "SteadyBlock.h"
@@ -173,7 +174,7 @@ COscillator::COscillator()
     m_FreqRamp.Init(64);
     m_PhaseRamp.Init(64);
     m_Osc.Init();
-    m_PreviewOsc.Init();
+    m_pPreviewOsc = nullptr;
     m_iSeed = 1;
     m_iRandomPolyPhase = -1;
     m_fRandomPhase = 0.0f;
@@ -189,7 +190,7 @@ COscillator::COscillator()
     MakeParams(kParams);
 
     m_Osc.Init();
-    m_PreviewOsc.Init();
+    if (!ModuleResourcesDeferred()) COscillator::PrepareResources();
     m_pszType = "Osc 1";
     m_pszCaption = "Osc 1";
     m_pszInfo = "";
@@ -203,9 +204,26 @@ COscillator::COscillator()
 
 COscillator::~COscillator()
 {
+    delete m_pPreviewOsc;
+    m_pPreviewOsc = nullptr;
     delete m_pPreview;
     m_pPreview = nullptr;
     ReleaseOutput();
+}
+
+void COscillator::PrepareResources()
+{
+    if (m_pPreviewOsc)
+        m_pPreviewOsc->Init();
+    else
+        m_pPreviewOsc = new (std::nothrow) MinBlepSync;
+    m_bPreviewRequest = 1;
+}
+
+void COscillator::ReleaseResources()
+{
+    delete m_pPreviewOsc;
+    m_pPreviewOsc = nullptr;
 }
 
 void COscillator::Load(CStorage* storage)
@@ -494,10 +512,10 @@ void COscillator::RenderSamples(Block& b, float* out)
 void COscillator::RenderPreview()
 {
     const int w = WaveformNumber();
-    if (w < 0 || !m_pPreview || !m_pPW || m_iPreviewFrames <= 0) return;
+    if (w < 0 || !m_pPreview || !m_pPreviewOsc || !m_pPW || m_iPreviewFrames <= 0) return;
     const int frames = std::min(m_pPreview->m_iCapacity, m_iPreviewFrames);
     if (frames <= 0) return;
-    MinBlepSync& o = m_PreviewOsc;
+    MinBlepSync& o = *m_pPreviewOsc;
     float inc = 1.0f / (float)m_iPreviewFrames;   // one cycle per preview
     if (inc > 0.5f) inc = 0.5f;
     o.m_fIncrement = inc;
@@ -526,7 +544,7 @@ template <int W>
 void COscillator::RenderPreviewSamples(float* out, int frames)
 {
     constexpr float outScale = W < 2 ? -2.0f : 2.0f;
-    MinBlepSync& o = m_PreviewOsc;
+    MinBlepSync& o = *m_pPreviewOsc;
     for (int k = 0; k < frames; ++k) {
         WaveStep<W>(o, o.Advance());
         if (o.m_bDeclick) {

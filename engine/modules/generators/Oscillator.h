@@ -53,7 +53,13 @@ public:
     CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
-    // Renders one cycle of the current waveform into the left channel of m_pPreview.
+    // The preview's oscillator: made (from its construction state, with a preview due) and
+    // given back.
+    void PrepareResources() override;
+    void ReleaseResources() override;
+
+    // Renders one cycle of the current waveform into the left channel of m_pPreview (nothing
+    // without the preview's oscillator).
     void RenderPreview();
 
     // The waveform number of the current "Waveform" value: 0, 1, 2, 3 or 5; -1 when the value
@@ -86,7 +92,7 @@ public:
 
     CSignalBuffer* m_pPreview;   // 256 frames, two channels, only the left one written
     MinBlepSync m_Osc;   // the audible oscillator
-    MinBlepSync m_PreviewOsc;   // the preview's oscillator
+    MinBlepSync* m_pPreviewOsc;   // the preview's oscillator (owned), while the module holds its resources
 
 private:
     struct Block;

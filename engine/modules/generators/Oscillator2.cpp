@@ -13,6 +13,7 @@
 #include "GeneratorUtil.h"
 #include "HostTiming.h"
 #include "MidiEvents.h"
+#include "ModuleResources.h"
 #include "Oscillator.h"
 #include "Oscillator2Step.h"
 #include "Param.h"
@@ -175,8 +176,7 @@ COscillator2::COscillator2()
     m_Decimator.Init();
     m_Osc1.Init();
     m_Osc2.Init();
-    m_PreviewOsc1.Init();
-    m_PreviewOsc2.Init();
+    m_pPreviewOsc1 = m_pPreviewOsc2 = nullptr;
     for (KRamp* r : {&m_MixRamp, &m_RingRamp, &m_Freq2Ramp, &m_PhaseRamp, &m_FreqRamp, &m_Tune2Ramp, &m_TuneRamp})
         r->Init(64);
     m_bPreviewRequest = 1;
@@ -208,6 +208,7 @@ COscillator2::COscillator2()
     m_iBlockSize = kOutputFrames;
 
     MakeParams(kParams);
+    if (!ModuleResourcesDeferred()) COscillator2::PrepareResources();
 
     m_pszType = "Osc 2";
     m_pszCaption = "Osc 2";
@@ -222,9 +223,29 @@ COscillator2::COscillator2()
 
 COscillator2::~COscillator2()
 {
+    COscillator2::ReleaseResources();
     delete m_pPreview;
     m_pPreview = nullptr;
     ReleaseOutput();
+}
+
+void COscillator2::PrepareResources()
+{
+    for (MinBlepSync** p : {&m_pPreviewOsc1, &m_pPreviewOsc2}) {
+        if (*p)
+            (*p)->Init();
+        else
+            *p = new (std::nothrow) MinBlepSync;
+    }
+    m_bPreviewRequest = 1;
+    m_bPreviewRestart = 1;
+}
+
+void COscillator2::ReleaseResources()
+{
+    delete m_pPreviewOsc1;
+    delete m_pPreviewOsc2;
+    m_pPreviewOsc1 = m_pPreviewOsc2 = nullptr;
 }
 
 void COscillator2::Load(CStorage* storage)
@@ -636,7 +657,7 @@ void COscillator2::RenderSteady(float* out, int from, int total)
 
 void COscillator2::RenderPreview()
 {
-    if (!m_pPreview || m_iPreviewFrames <= 0) return;
+    if (!m_pPreview || !m_pPreviewOsc1 || !m_pPreviewOsc2 || m_iPreviewFrames <= 0) return;
     const int w1 = WaveformNumber(m_pWaveform->m_fValue);
     const int w2 = WaveformNumber(m_pWaveform2->m_fValue);
     if (w1 < 0 || w2 < 0) return;
@@ -645,14 +666,14 @@ void COscillator2::RenderPreview()
     const float pw = m_pPW->m_fValue;
     const float inc = LimitIncrement(1.0f / (float)m_iPreviewFrames);   // one cycle per preview
 
-    MinBlepSync& p1 = m_PreviewOsc1;
+    MinBlepSync& p1 = *m_pPreviewOsc1;
     p1.m_iWaveform = w1;
     p1.m_fIncrement = inc;
     p1.m_fPulseTarget = PulseTarget(pw, w1);
     p1.m_fResetPhase = kPreviewPhase;
     p1.Restart(kPreviewPhase, false);
 
-    MinBlepSync& p2 = m_PreviewOsc2;
+    MinBlepSync& p2 = *m_pPreviewOsc2;
     p2.m_iWaveform = w2;
     const float f2 = FreqFactor(m_pFreq2, FreqScale(m_pFreq2), FreqSnap(m_pFreq2), m_pFreq2->m_fValue);
     p2.m_fIncrement = LimitIncrement(inc * exp2a(kSemitone * m_pTune2->m_fValue) * f2);

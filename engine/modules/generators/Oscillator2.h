@@ -43,7 +43,13 @@ public:
     CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
-    // Renders one cycle of the current settings into the left channel of m_pPreview.
+    // The preview's two oscillators: made (from their construction state, with a restarted
+    // preview due) and given back.
+    void PrepareResources() override;
+    void ReleaseResources() override;
+
+    // Renders one cycle of the current settings into the left channel of m_pPreview (nothing
+    // without the preview's oscillators).
     void RenderPreview();
 
     // The waveform number of a "Waveform" value (its integer part, 0..5), or -1 for values
@@ -72,7 +78,8 @@ public:
     CParam* m_pHardSync;
 
     MinBlepSync m_Osc1, m_Osc2;   // the audible oscillators
-    MinBlepSync m_PreviewOsc1, m_PreviewOsc2;   // the preview's
+    MinBlepSync* m_pPreviewOsc1;   // the preview's (owned), while the module holds its resources
+    MinBlepSync* m_pPreviewOsc2;
     KDownsampler m_Decimator;   // 16-to-1 decimation of the oversampled render
 
     CSignalBuffer* m_pPreview;   // 256 frames, two channels, only the left one written

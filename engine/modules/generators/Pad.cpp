@@ -352,10 +352,7 @@ void CPad::Construct(bool voiceClone)
     m_pWorker = nullptr;
     m_pScratch[0] = m_pScratch[1] = nullptr;
     PostCreate();
-    for (float*& s : m_pScratch) {
-        s = new (std::nothrow) float[kScratchFloats];
-        if (s) std::memset(s, 0, sizeof(float) * kScratchFloats);
-    }
+    if (!ModuleResourcesDeferred()) MakeScratch();
 
     MakeParams(kParams);
 
@@ -395,14 +392,27 @@ void CPad::Construct(bool voiceClone)
     }
 }
 
+void CPad::MakeScratch()
+{
+    for (float*& s : m_pScratch) {
+        if (!s) s = new (std::nothrow) float[kScratchFloats];
+        if (s) std::memset(s, 0, sizeof(float) * kScratchFloats);
+    }
+}
+
 void CPad::ReleaseResources()
 {
     delete m_pWorker;   // joins within one table build; frees every table
     m_pWorker = nullptr;
+    for (float*& s : m_pScratch) {
+        delete[] s;
+        s = nullptr;
+    }
 }
 
 void CPad::PrepareResources()
 {
+    MakeScratch();
     if (m_pMaster || m_pWorker) return;   // a clone reads its master's worker
     m_pWorker = new (std::nothrow) CPadWorker;
     if (m_pWorker && !m_pWorker->Start()) {

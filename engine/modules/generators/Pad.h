@@ -152,8 +152,8 @@ public:
     void Save(CStorage* storage) override;
     void Load(CStorage* storage) override;
     void Reset() override;
-    // The master's table worker: started (the next block asks for tables) and stopped, which
-    // frees its tables; a clone reads its master's.
+    // The scratch blocks, and the master's table worker: started (the next block asks for
+    // tables) and stopped, which frees its tables; a clone reads its master's worker.
     void PrepareResources() override;
     void ReleaseResources() override;
     void CopyParams(CMachine* other) override;
@@ -223,6 +223,8 @@ private:
 
     CPadWorker* m_pWorker;   // the master's
     float* m_pScratch[2];   // internal-rate samples of a block per channel
+    // Makes the two scratch blocks where missing and clears them.
+    void MakeScratch();
 
     CPad(const CPad&) = delete;
     CPad& operator=(const CPad&) = delete;

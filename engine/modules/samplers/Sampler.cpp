@@ -8,6 +8,7 @@
 #include "HostTiming.h"
 #include "Instrument.h"
 #include "MidiEvents.h"
+#include "ModuleResources.h"
 #include "Param.h"
 #include "ParamTable.h"
 #include "SignalBuffer.h"
@@ -126,8 +127,11 @@ CSampler::CSampler() : CSamplePlayer(false, false)
     m_pStart = m_pFreq = m_pLoop = m_pTrigger = m_pLength = m_pDelta = nullptr;
     m_pZoom = m_pScale = m_pPos = m_pSmpTrig = m_pMulti = m_pRamp = m_pHQ = nullptr;
     PostCreate();
-    m_pWork = new (std::nothrow) float[kWorkLead + kWorkFrames + 16];
-    if (m_pWork) std::memset(m_pWork, 0, sizeof(float) * (kWorkLead + kWorkFrames + 16));
+    m_pWork = nullptr;
+    if (ModuleResourcesDeferred())
+        m_bResourcesReleased = 1;
+    else
+        CSampler::PrepareResources();
 
     MakeParams(kParams);
 
@@ -148,6 +152,18 @@ CSampler::~CSampler()
     delete[] m_pWork;
     m_pWork = nullptr;
     ReleaseOutput();
+}
+
+void CSampler::PrepareResources()
+{
+    if (!m_pWork) m_pWork = new (std::nothrow) float[kWorkLead + kWorkFrames + 16];
+    if (m_pWork) std::memset(m_pWork, 0, sizeof(float) * (kWorkLead + kWorkFrames + 16));
+}
+
+void CSampler::ReleaseResources()
+{
+    delete[] m_pWork;
+    m_pWork = nullptr;
 }
 
 CMachine* CSampler::CreateVoice(CMachine* master, int voiceIndex)

@@ -66,6 +66,9 @@ public:
     ~CSampler() override;
 
     void Reset() override;
+    // The render buffer: made (cleared) and given back.
+    void PrepareResources() override;
+    void ReleaseResources() override;
     void InitVoice(CMachine* master, int voiceIndex) override;
     CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
 

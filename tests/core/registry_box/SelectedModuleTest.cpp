@@ -1,6 +1,6 @@
 // A box pays for its selected module only: switching an "Effect" box between modules while it
 // renders sounds as a box built with each module from the start; the candidates that are not
-// selected give back their large buffers; the "Pad" table worker runs only while a "Pad" is
+// selected give back their large buffers, render blocks and preview oscillators; the "Pad" table worker runs only while a "Pad" is
 // selected, and "NotePitch" keeps its voices' ready pitch signals only while it is.
 #include <gtest/gtest.h>
 
@@ -18,9 +18,12 @@
 #include "Fixtures.h"
 #include "HostTiming.h"
 #include "Machine.h"
+#include "Param.h"
 #include "SignalBuffer.h"
 #include "modules/controllers/Pitch.h"
 #include "modules/effects/Echo.h"
+#include "modules/generators/Oscillator.h"
+#include "modules/generators/Oscillator2.h"
 
 namespace {
 
@@ -54,17 +57,17 @@ struct EffectBox {
     std::unique_ptr<CBox> source, effect;
     CTestSource* play = nullptr;
 
-    EffectBox(long startFrame, int channels)
+    EffectBox(long startFrame, int channels, const char* category = "Effect")
     {
         play = new CTestSource(Input, channels == 2 ? std::function<float(long)>([](long i) { return Input(i + 7777); })
                                                     : nullptr);
         play->m_lSample = startFrame;
         source.reset(BoxWith(play, "Generator1", channels));
         effect.reset(new CBox);
-        std::snprintf(effect->m_szName, sizeof effect->m_szName, "Effect1");
-        std::snprintf(effect->m_szCategory, sizeof effect->m_szCategory, "Effect");
+        std::snprintf(effect->m_szName, sizeof effect->m_szName, "%s1", category);
+        std::snprintf(effect->m_szCategory, sizeof effect->m_szCategory, "%s", category);
         effect->m_iChannels = channels;
-        effect->AddMachine("Effect");
+        effect->AddMachine(category);
         effect->SelectMachine(0);
         effect->Connect(source.get(), 1.0f);
     }
@@ -111,6 +114,7 @@ struct SwitchCase {
     const char* name;
     int channels;
     std::vector<const char*> modules;   // selected in turn, kSegment blocks each
+    const char* category = "Effect";
 };
 
 constexpr int kSegment = 24;   // blocks per selection (half a second at 48 kHz: tails still sound)
@@ -121,9 +125,11 @@ TEST(SelectedModule, SwitchingWhileRenderingSoundsAsTheModuleFromTheStart)
     const SwitchCase cases[] = {
         {"mono", 1, {"Delay", "Chorus", "Reverb", "Delay", "Reverb", "Chorus"}},
         {"stereo", 2, {"Reverb", "Delay", "Chorus", "Reverb", "Delay"}},
+        // The delay loops of the "Filter" box.
+        {"filter loops", 2, {"Comb", "Allpass", "SVF", "Comb", "Allpass"}, "Filter"},
     };
     for (const SwitchCase& c : cases) {
-        EffectBox box(0, c.channels);
+        EffectBox box(0, c.channels, c.category);
         for (size_t k = 0; k < c.modules.size(); k++) {
             const char* type = c.modules[k];
             SCOPED_TRACE(std::string(c.name) + ": segment " + std::to_string(k) + " " + type);
@@ -131,7 +137,7 @@ TEST(SelectedModule, SwitchingWhileRenderingSoundsAsTheModuleFromTheStart)
             std::vector<float> switched;
             box.Render(kSegment, &switched);
 
-            EffectBox fresh(long(k) * kSegment * kFrames, c.channels);
+            EffectBox fresh(long(k) * kSegment * kFrames, c.channels, c.category);
             fresh.Select(type);
             std::vector<float> reference;
             fresh.Render(kSegment, &reference);
@@ -184,6 +190,103 @@ TEST(SelectedModule, OnlyTheSelectedCandidateHoldsItsBuffers)
         EXPECT_LT(withReverb, withDelay - delayAlone / 2) << "the Delay's lines were not given back";
     }
     EXPECT_LT(AllocatedBytes() - before, 64 * 1024);
+}
+
+// A "Generator" box: the candidates that are not selected keep no render blocks ("Pad"'s
+// scratch, "Sampler"'s work buffer, "Granular"'s grains) and no preview oscillators ("Osc 1",
+// "Osc 2"), so the box costs little more than its selected module; what a candidate makes when
+// it is selected goes again when another one is.
+TEST(SelectedModule, GeneratorCandidatesHoldNothingUntilSelected)
+{
+    Timing timing;
+    {
+        const long long probe = AllocatedBytes();
+        void* volatile block = std::malloc(1 << 20);
+        const bool reported = AllocatedBytes() - probe >= (1 << 20);
+        std::free(block);
+        if (!reported) GTEST_SKIP() << "the allocator reports no statistics";
+    }
+    auto build = [] {
+        auto box = std::make_unique<CBox>();
+        std::snprintf(box->m_szCategory, sizeof box->m_szCategory, "Generator");
+        box->AddMachine("Generator");
+        box->SelectMachine(0);
+        return box;
+    };
+    build();   // the shared tables the candidates touch first
+    const long long before = AllocatedBytes();
+    auto box = build();
+    const long long withOsc = AllocatedBytes() - before;
+    // Nine candidates' own fields and parameters and the selected "Osc 1"'s preview (about
+    // 260 KB, the "Osc 2" records and "Noise" filter maps the largest); a "Pad"'s scratch
+    // (96 KB), a "Sampler"'s work buffer (32 KB) or the "Osc 2" previews (32 KB) held besides
+    // would show.
+    EXPECT_LT(withOsc, 292 * 1024);
+    for (const char* type : {"Pad", "Sampler", "Osc 2", "Granular"}) {
+        SCOPED_TRACE(type);
+        const int row = box->FindMachine(type);
+        ASSERT_GE(row, 0);
+        box->SelectMachine(row);
+        EXPECT_GT(AllocatedBytes() - before, withOsc + 8 * 1024);   // it made its blocks
+        box->SelectMachine(0);
+        EXPECT_LE(AllocatedBytes() - before, withOsc + 1024);   // and gave them back
+    }
+}
+
+// A candidate selected again renders its preview as a module with its settings would from
+// the start: the preview oscillators it gave back are made anew.
+TEST(SelectedModule, OscillatorPreviewAfterReselection)
+{
+    Timing timing;
+    // The "Waveform" parameter and the preview of either oscillator.
+    auto waveform = [](CMachine* m, bool first) {
+        return first ? static_cast<COscillator*>(m)->m_pWaveform : static_cast<COscillator2*>(m)->m_pWaveform;
+    };
+    auto preview = [](CMachine* m, bool first) {
+        return first ? static_cast<COscillator*>(m)->m_pPreview : static_cast<COscillator2*>(m)->m_pPreview;
+    };
+    auto build = [] {
+        auto box = std::make_unique<CBox>();
+        std::snprintf(box->m_szCategory, sizeof box->m_szCategory, "Generator");
+        box->AddMachine("Generator");
+        return box;
+    };
+    for (const char* type : {"Osc 1", "Osc 2"}) {
+        SCOPED_TRACE(type);
+        const bool first = std::string(type) == "Osc 1";
+        auto box = build();
+        const int row = box->FindMachine(type);
+        const int other = box->FindMachine("Noise");
+        ASSERT_GE(row, 0);
+        ASSERT_GE(other, 0);
+        CMachine* osc = box->m_pCandidates[row];
+        // Square: its pulse width follows the previous preview's waveform.
+        waveform(osc, first)->m_fValue = 1.0f;
+        box->SelectMachine(row);
+        ASSERT_NE(osc->GetData(kFrames), nullptr);
+        box->SelectMachine(other);
+        box->SelectMachine(row);
+        ASSERT_NE(osc->GetData(kFrames), nullptr);
+
+        auto fresh = build();
+        CMachine* reference = fresh->m_pCandidates[row];
+        waveform(reference, first)->m_fValue = 1.0f;
+        fresh->SelectMachine(row);
+        ASSERT_NE(reference->GetData(kFrames), nullptr);
+
+        const CSignalBuffer* a = preview(osc, first);
+        const CSignalBuffer* b = preview(reference, first);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(a->m_iLength, 256);
+        ASSERT_EQ(b->m_iLength, 256);
+        double energy = 0.0;
+        for (int i = 0; i < 256; i++) {
+            EXPECT_EQ(a->m_pLeft[i], b->m_pLeft[i]) << "frame " << i;
+            energy += double(b->m_pLeft[i]) * b->m_pLeft[i];
+        }
+        EXPECT_GT(energy, 10.0);
+    }
 }
 
 TEST(SelectedModule, PadWorkerRunsOnlyWhilePadIsSelected)

@@ -194,11 +194,11 @@ TEST(FilterUtil, ExponentialMapOfTheEngineLimits)
     EXPECT_EQ((int)(exp2a(s.m_fLogRange) * 10.0f), 22000);
     EXPECT_EQ(s.m_fQuadOffset, 10.0f);
     EXPECT_EQ(s.m_fQuadRange, 21990.0f);
-    EXPECT_EQ(s.m_fFreqTable[0], 10.0f);
-    EXPECT_EQ(s.m_fFreqTable[1022], 22000.0f);
-    EXPECT_EQ(s.m_fFreqTable[1023], s.m_fFreqTable[1022]);
-    EXPECT_EQ(s.m_fParamTable[0], 0.0f);
-    EXPECT_EQ(s.m_fParamTable[1023], s.m_fParamTable[1022]);
+    EXPECT_EQ(s.FreqTableEntry(0), 10.0f);
+    EXPECT_EQ(s.FreqTableEntry(1022), 22000.0f);
+    EXPECT_EQ(s.FreqTableEntry(1023), s.FreqTableEntry(1022));
+    EXPECT_EQ(s.ParamTableEntry(0), 0.0f);
+    EXPECT_EQ(s.ParamTableEntry(1023), s.ParamTableEntry(1022));
     EXPECT_FLOAT_EQ(s.m_fParamScale, 1022.0f / 22000.0f);
     EXPECT_FLOAT_EQ(s.m_fRefPosition, log2a(32.7032f / 10.0f) / s.m_fLogRange);
 
@@ -210,10 +210,10 @@ TEST(FilterUtil, ExponentialMapOfTheEngineLimits)
     for (int i = 0; i <= 1022; ++i) {
         float p = i * 0.0009784736f;
         // The table follows the formula and the inverse table undoes it (within log2a's error).
-        EXPECT_NEAR(s.m_fFreqTable[i], s.PositionToFreq(p), s.m_fFreqTable[i] * 1e-5) << i;
+        EXPECT_NEAR(s.FreqTableEntry(i), s.PositionToFreq(p), s.FreqTableEntry(i) * 1e-5) << i;
         EXPECT_NEAR(s.FreqToPosition(-1, s.PositionToFreq(p)), p, 1.5e-3) << i;
         if (i > 0) {
-            EXPECT_GT(s.m_fFreqTable[i], s.m_fFreqTable[i - 1]) << i;
+            EXPECT_GT(s.FreqTableEntry(i), s.FreqTableEntry(i - 1)) << i;
         }
     }
     // Exponential: equal steps of position are equal musical intervals (about 11.1 octaves).
@@ -228,27 +228,27 @@ TEST(FilterUtil, RebuildSwitchesTheCurve)
     EXPECT_EQ(u.m_fQuadOffset, 0.0f);
     EXPECT_EQ(u.m_fQuadRange, 22000.0f);
     EXPECT_EQ(u.PositionToFreq(0.5f), 5500.0f);
-    EXPECT_NEAR(u.m_fFreqTable[511], 22000.0 * std::pow(511 * 0.0009784736, 2), 0.05);
+    EXPECT_NEAR(u.FreqTableEntry(511), 22000.0 * std::pow(511 * 0.0009784736, 2), 0.05);
     EXPECT_NEAR(u.FreqToPosition(-1, 5500.0f), 0.5, 0.5 * 0.062);
-    EXPECT_NEAR(u.m_fParamTable[511], std::sqrt(511 / 1022.0), 0.05);
+    EXPECT_NEAR(u.ParamTableEntry(511), std::sqrt(511 / 1022.0), 0.05);
     EXPECT_EQ(u.m_bChanged, 1);
 
     u.RebuildMap(KFilterUtil::MapQuadratic, true);   // offset = minimum
     EXPECT_EQ(u.m_fQuadOffset, 10.0f);
     EXPECT_EQ(u.m_fQuadRange, 21990.0f);
     EXPECT_EQ(u.PositionToFreq(0.0f), 10.0f);
-    EXPECT_EQ(u.m_fParamTable[0], 0.0f);   // below the offset: position 0
+    EXPECT_EQ(u.ParamTableEntry(0), 0.0f);   // below the offset: position 0
 
     u.RebuildMap(KFilterUtil::MapExponential, true);
     EXPECT_FLOAT_EQ(u.m_fLogRange, 11.1066256f);
-    EXPECT_EQ(u.m_fFreqTable[1022], 22000.0f);
+    EXPECT_EQ(u.FreqTableEntry(1022), 22000.0f);
 
     u.RebuildMap(7, true);   // no such curve: everything maps to 0
     EXPECT_EQ(u.PositionToFreq(0.5f), 0.0f);
     EXPECT_EQ(u.FreqToPosition(-1, 1000.0f), 0.0f);
     for (int i = 0; i < kFreqMapSize; ++i) {
-        EXPECT_EQ(u.m_fFreqTable[i], 0.0f);
-        EXPECT_EQ(u.m_fParamTable[i], 0.0f);
+        EXPECT_EQ(u.FreqTableEntry(i), 0.0f);
+        EXPECT_EQ(u.ParamTableEntry(i), 0.0f);
     }
 }
 
@@ -265,9 +265,60 @@ TEST(FilterUtil, KeyTrackingMovesOneOctavePerOctave)
     EXPECT_NEAR(u.KeyTrackOffset(523.25f), 4 * octave, octave * 0.05);   // C5, four octaves above C1
     EXPECT_NEAR(u.KeyTrackOffset(-523.25f), u.KeyTrackOffset(523.25f), 1e-7);
     // Above the maximum the last entry holds; odd pitches stay finite.
-    const float top = u.m_fParamTable[1022] - u.m_fRefPosition;
+    const float top = u.ParamTableEntry(1022) - u.m_fRefPosition;
     for (float hz : {22000.0f, 30000.0f, 1e12f, (float)INFINITY, (float)NAN})
         EXPECT_EQ(u.KeyTrackOffset(hz), top) << hz;
+}
+
+// The stages share the tables of a map: every map of the engine's limits reads one shared
+// table, and a map of other limits computes the same entries as the table would hold; key
+// tracking reads the same values either way.
+TEST(FilterUtil, StagesShareTheTablesOfAMap)
+{
+    struct Case {
+        int mode;
+        bool atMinimum;
+    };
+    const Case cases[] = {{KFilterUtil::MapExponential, true}, {KFilterUtil::MapExponential, false},
+                          {KFilterUtil::MapQuadratic, true}, {KFilterUtil::MapQuadratic, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.atMinimum ? " offset at minimum" : ""));
+        KFilterUtil a, b;
+        a.RebuildMap(c.mode, c.atMinimum);
+        b.RebuildMap(c.mode, c.atMinimum);
+        ASSERT_NE(a.m_pParamTable, nullptr);
+        EXPECT_EQ(a.m_pParamTable, b.m_pParamTable);
+        // The same map with limits other than the engine's has no shared table; put back at
+        // the engine's limits, its entries are the shared ones, bit for bit.
+        KFilterUtil own;
+        const float minimum = g_fMinFilterFreq;
+        g_fMinFilterFreq = 20.0f;
+        own.RebuildMap(c.mode, c.atMinimum);
+        g_fMinFilterFreq = minimum;
+        EXPECT_EQ(own.m_pParamTable, nullptr);
+        EXPECT_EQ(own.m_fMinFreq, 20.0f);
+        own.m_fMinFreq = a.m_fMinFreq;
+        own.m_fTableMin = a.m_fTableMin;
+        own.m_fQuadOffset = own.m_fTableQuadOffset = a.m_fTableQuadOffset;
+        own.m_fQuadRange = own.m_fTableQuadRange = a.m_fTableQuadRange;
+        own.m_fLogRange = own.m_fTableLogRange = a.m_fTableLogRange;
+        own.m_fRefPosition = a.m_fRefPosition = 0.1f;
+        for (int i = 0; i < kFreqMapSize; ++i) {
+            ASSERT_EQ(own.ParamTableEntry(i), a.m_pParamTable[i]) << i;
+            ASSERT_EQ(own.FreqTableEntry(i), a.FreqTableEntry(i)) << i;
+        }
+        for (float hz : {0.0f, 32.7f, 440.0f, 1234.5f, 21999.0f, 1e9f})
+            EXPECT_EQ(own.KeyTrackOffset(hz), a.KeyTrackOffset(hz)) << hz;
+    }
+    // Before a map is built, and for a mode the map does not know, the tables read 0.
+    KFilterUtil none;
+    EXPECT_EQ(none.ParamTableEntry(500), 0.0f);
+    none.RebuildMap(5, false);
+    EXPECT_EQ(none.m_pParamTable, nullptr);
+    EXPECT_EQ(none.ParamTableEntry(500), 0.0f);
+    EXPECT_EQ(none.FreqTableEntry(500), 0.0f);
+    // A stage no longer carries its own tables.
+    EXPECT_LT(sizeof(KFilterUtil), 512u);
 }
 
 // ---------------------------------------------------------------------------------------

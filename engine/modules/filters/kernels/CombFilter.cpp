@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "HostTiming.h"
+#include "ModuleResources.h"
 
 namespace {
 
@@ -75,8 +76,22 @@ DelayLoopCode<Line>::DelayLoopCode(const char* name) : FilterCode(name)
     m_DelayRamp.Init(64);
     m_FeedbackRamp.Init(64);
     m_PolarityRamp.Init(64);
-    m_pLine = new Line(kDelayLoopLength);
+    m_pLine = new Line(ModuleResourcesDeferred() ? 0 : kDelayLoopLength);
     DelayLoopCode::Reset();
+}
+
+template <class Line>
+void DelayLoopCode<Line>::PrepareResources()
+{
+    if (!m_pLine || m_pLine->m_pBuffer) return;
+    m_pLine->SetLength(kDelayLoopLength);
+    Reset();
+}
+
+template <class Line>
+void DelayLoopCode<Line>::ReleaseResources()
+{
+    if (m_pLine) m_pLine->SetLength(0);
 }
 
 template <class Line>

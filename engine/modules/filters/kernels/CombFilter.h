@@ -27,6 +27,11 @@ public:
     // Clears the line; the delay, feedback and polarity ramps take their next targets at once.
     void Reset() override;
     KFilterUtil* GetFilterUtil() override { return m_pLine; }
+    // The line's samples: made (then Reset, as a new kernel) and given back; the line keeps its
+    // map. Without them the loop reads 0 and drops what it writes. A kernel built while a box
+    // builds its candidates starts without them.
+    void PrepareResources() override;
+    void ReleaseResources() override;
 
     Line* m_pLine;
     KRamp m_DelayRamp;

@@ -42,6 +42,9 @@ KFilterUtil* FilterCode::GetFilterUtil()
     return nullptr;
 }
 
+void FilterCode::PrepareResources() {}
+void FilterCode::ReleaseResources() {}
+
 void FilterCode::ApplyMode(int mode, const char* const* names, int count)
 {
     m_iMode = mode;

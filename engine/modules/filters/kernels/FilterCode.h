@@ -97,6 +97,10 @@ public:
                               const KFilterSignal* pitch);
     // The first stage's map and ramp block (or the kernel's only one); none when it has none.
     virtual KFilterUtil* GetFilterUtil();
+    // The kernel's large buffers (the delay loop's line), made cleared and given back on the
+    // main thread for the module's PrepareResources and ReleaseResources. None in most kernels.
+    virtual void PrepareResources();
+    virtual void ReleaseResources();
 
     int m_iChannels;   // always 1: an instance serves one channel
     uint8_t m_iType;   // the module's "Type" (0 ... 10): the kernel's sub-type
