@@ -73,7 +73,6 @@ TEST(SubPatchSlots, EditsRearrangeTheSlots)
         SCOPED_TRACE(c.what);
         SlotRig rig(c.count);
         ASSERT_EQ(rig.Names(), std::string("ABCDEFGH").substr(0, size_t(c.count)));
-        CInstrumentBox* before = rig.sub->GetSlotBox(c.slot >= 0 && c.slot < 8 ? c.slot : 0);
         bool done = false;
         switch (c.op) {
         case kClear: done = rig.sub->ClearSlot(c.slot); break;
@@ -94,7 +93,12 @@ TEST(SubPatchSlots, EditsRearrangeTheSlots)
             EXPECT_EQ(b->GetInstrument()->m_pParent, rig.sub);
             EXPECT_EQ(b->GetInstrument()->m_iNestingLevel, 1);
         }
-        if (c.done && c.op == kClear) EXPECT_NE(rig.sub->GetSlotBox(c.slot), before);
+        // A cleared slot holds a fresh default patch (its address may be the old one's: the
+        // allocator can hand the freed block straight back).
+        if (c.done && c.op == kClear) {
+            ASSERT_NE(rig.sub->GetSlotBox(c.slot), nullptr);
+            EXPECT_STREQ(rig.sub->GetSlotBox(c.slot)->GetPatchName(), "Instrument");
+        }
     }
 }
 
