@@ -91,6 +91,7 @@ void RegisterPanels(CComponentRegistry& registry)
         Panel<CEnvelope2Component>(),
         Panel<CSamplerComponent>(),
         Panel<CGranularComponent>(),
+        Panel<CStepComponent>(),
     };
     static_assert(sizeof rows / sizeof rows[0] <= kComponentRegistryCapacity, "more panels than the registry holds");
     for (CComponentProxyBase* row : rows)

@@ -160,7 +160,7 @@ TEST(ModuleShot, FactoriesAndTheSheetOfPanels)
     GuiShotResult list;
     ASSERT_EQ(Shoot({"--list-factories"}, &list), 0) << list.error;
     ASSERT_FALSE(list.dump.empty());
-    EXPECT_EQ(list.dump.back(), "57 panels, 4 on the fallback");
+    EXPECT_EQ(list.dump.back(), "58 panels, 3 on the fallback");
     for (const char* name : {"panel Clock", "panel Phase", "panel S&H", "panel SubPatch"}) EXPECT_NE(Line(list.dump, name), "") << name;
     EXPECT_EQ(Line(list.dump, "fallback SubPatch"), "");
     for (const char* name : {"panel ADSR", "panel Osc 1", "panel Output", "panel StandardFilter",
