@@ -17,6 +17,7 @@
 #include "gui/Display.h"
 #include "gui/KGUI.h"
 #include "gui/Resource.h"
+#include "gui/SkinMetrics.h"
 #include "gui/editors/EditorDisplays.h"
 #include "gui/editors/EnvelopeControl.h"
 #include "modules/modulators/Step.h"
@@ -113,9 +114,16 @@ int ButtonX(const PanelGrid& g)
 {
     return DisplayLeft(g) + kButtons[K].x(g);
 }
+// The combos beside the buttons, a little lower than their middle; held inside the panel where
+// a skin's menu is taller than that leaves room for.
 int ComboY(const PanelGrid& g)
 {
-    return RowY(g) + g.TBH / 2 - g.U / 4;
+    const int y = RowY(g) + g.TBH / 2 - g.U / 4;
+    const CBitmapPicture* font = SkinBitmap("Global.Pulldown.Font");
+    const int text = font ? font->m_iCellHeight : 0;
+    const int menu = g.U > 20 ? text + SkinMetrics::ComboBorder[1] + SkinMetrics::ComboBorder[3] : text + 4;
+    const int lowest = g.H - menu;
+    return y < lowest ? y : lowest;
 }
 int TempoX(const PanelGrid& g)
 {
@@ -127,7 +135,8 @@ int PatternX(const PanelGrid& g)
 }
 
 // The text buttons are rows of the table (bound to nothing, reporting their ids to the switch
-// handler); the panel makes them itself, as their widths are not whole cells.
+// handler, at most three cells wide); the panel makes them itself, as their widths are not
+// whole cells.
 bool MadeByThePanel(const CMachine*)
 {
     return false;
@@ -135,7 +144,7 @@ bool MadeByThePanel(const CMachine*)
 template <int K>
 constexpr PanelRow Button()
 {
-    return TextButton(int(kButtons[K].id), kButtons[K].caption, 0, At(0).Plus(&ButtonX<K>), At(0).Plus(&RowY))
+    return TextButton(int(kButtons[K].id), kButtons[K].caption, 3, At(0).Plus(&ButtonX<K>), At(0).Plus(&RowY))
         .If(&MadeByThePanel);
 }
 

@@ -4,6 +4,7 @@
 // guishot's dump as a person would drive it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -193,7 +194,10 @@ TEST(StepPanel, Layout)
         ASSERT_TRUE(tempo && ptn);
         EXPECT_EQ(tempo->m_iX, B4 + g.r(5));
         EXPECT_EQ(ptn->m_iX, B4 + g.r(5) + g.r(80));
-        EXPECT_EQ(tempo->m_iY, V + g.TBH / 2 - U / 4);
+        // A little below the buttons' middle, the menu inside the panel.
+        const int menuHeight = dynamic_cast<CCombo*>(tempo)->m_pMenu->m_rcClient.Height();
+        EXPECT_EQ(tempo->m_iY, std::min(V + g.TBH / 2 - U / 4, H - menuHeight));
+        EXPECT_EQ(ptn->m_iY, tempo->m_iY);
         EXPECT_GT(tempo->m_iX, right);
         EXPECT_EQ(tempo->GetParam(), s.m->m_pTempo);
         EXPECT_EQ(ptn->GetParam(), s.m->m_pPattern);
