@@ -532,3 +532,45 @@ TEST(StepPanel, TrailFillsTheStepsBetweenTicks)
     s.rig.Tick();
     EXPECT_EQ(e->m_iStepHighlight[0], 255 - 16);
 }
+
+// Playing fast against the ticks (a step each 1/32 note, several steps between two ticks),
+// modulating an "Osc 1": the trail guishot shows is one unbroken run of lit steps, each tick's
+// steps filled in between.
+TEST(StepPanel, TrailIsUnbrokenWhilePlayingFast)
+{
+    if (!HaveBuiltSkin()) GTEST_SKIP() << "no built skin";
+    std::vector<std::string> args = {"--module", "Step", "--set", "Tempo=11", "--set", "Steps=16",
+                                     "--patch-line", "box Output", "--patch-line", "box Generator Osc 1",
+                                     "--patch-line", "wire Generator1 -> Output1",
+                                     "--patch-line", "mod Modulator1 -> Generator1 Freq", "--note", "60@0"};
+    for (int k = 0; k < 12; k++) args.insert(args.end(), {"--blocks", "4", "--ticks", "1"});
+    args.push_back("--dump-panel");
+    GuiShotResult r;
+    ASSERT_EQ(Shoot(args, &r), 0) << r.error;
+    const std::string trail = Line(r.dump, "editor trail");
+    ASSERT_FALSE(trail.empty());
+    int bright[16] = {};
+    int lit = 0;
+    size_t at = std::string("editor trail").size();
+    int step = 0, level = 0, used = 0;
+    while (std::sscanf(trail.c_str() + at, " %d:%d%n", &step, &level, &used) == 2) {
+        at += size_t(used);
+        ASSERT_TRUE(step >= 0 && step < 16) << trail;
+        bright[step] = level;
+        ++lit;
+    }
+    ASSERT_GE(lit, 8) << trail;
+    // No gap between the first and the last lit step; brighter towards the newest, except
+    // once where a new pass began at step 0 (the trail does not reach over the jump back).
+    int first = 16, last = -1;
+    for (int i = 0; i < 16; i++)
+        if (bright[i]) {
+            first = std::min(first, i);
+            last = std::max(last, i);
+        }
+    EXPECT_EQ(last - first + 1, lit) << "a gap in " << trail;
+    int drops = 0;
+    for (int i = first; i < last; i++)
+        if (bright[i + 1] < bright[i]) ++drops;
+    EXPECT_LE(drops, 1) << trail;
+}
