@@ -451,6 +451,12 @@ TEST(StepPanel, ArrowsStepThePatternWithinItsRange)
         for (const char* b : {"stepdisplay:6151 ", "stepdisplay:6152 "})
             EXPECT_NE(Line(r.dump, b).find("led off"), std::string::npos) << Line(r.dump, b);
     }
+    // The standard display's view buttons share the arrows' ids: they step nothing.
+    GuiShotResult r;
+    ASSERT_EQ(Shoot({"--module", "Step", "--click", "display:6152", "--click", "display:6151", "--dump-panel"}, &r), 0)
+        << r.error;
+    EXPECT_EQ(Control(r, 6022).tail, " item \"1\"");
+    EXPECT_EQ(Line(r.dump, "step slots"), "step slots 1 0 0 0 0 0 0 0");
 }
 
 // Stored "Pattern" values no combo gives: the editor shows slot 0 or 7, nothing reads beyond.
