@@ -9,6 +9,8 @@
 // of single modules below, each with a comment of its own; and the harmonic import of the
 // additive panels, the "Additive" and "Pad" panels repainted after an edit, and the "Pad"
 // panel's profile smoothing.
+
+// additive panels; the "Step" panel's pattern buttons, repaint and tick with a trail.
 #include <benchmark/benchmark.h>
 
 #include <strings.h>
@@ -36,6 +38,8 @@
 #include "modules/modulators/BreakpointEnvelope.h"
 #include "modules/effects-dynamics/MultiComp.h"
 #include "modules/modulators/Hfo.h"
+#include "modules/modulators/Step.h"
+#include "panels/modulators/ModulatorPanels.h"
 #include "MachineRegistry.h"
 #include "MsgBox.h"
 #include "PluginEditor.h"
@@ -995,3 +999,78 @@ void BM_WriteSampleWavTenMinuteStereo(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frames) * 4);
 }
 BENCHMARK(BM_WriteSampleWavTenMinuteStereo)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------------------
+// The "Step" panel.
+
+struct StepScene {
+    std::unique_ptr<OnePanel> p;
+    CStep* module = nullptr;
+    CStepComponent* panel = nullptr;
+    StepScene()
+    {
+        int index = -1;
+        for (int i = 0; i < ComponentRegistry.GetCount(); ++i)
+            if (strcasecmp(PanelName(i), "Step") == 0) index = i;
+        p = std::make_unique<OnePanel>(index);
+        if (!p->ready) return;
+        panel = dynamic_cast<CStepComponent*>(p->frame->m_pComponent);
+        module = panel ? dynamic_cast<CStep*>(panel->m_pMachine) : nullptr;
+        if (module) module->m_pSteps->m_fValue = 32.0f;
+    }
+};
+
+// One press of a pattern button (arg: its id, 6158 "Reset" .. 6167 "Paste") as the mouse gives
+// it, the operation on 32 steps and the display marked for painting.
+void BM_StepButton(benchmark::State& state)
+{
+    StepScene s;
+    auto* button = s.panel ? dynamic_cast<CSwitch*>(s.panel->ControlOf(int(state.range(0)))) : nullptr;
+    if (!s.module || !button || !button->m_pButton) {
+        state.SkipWithError("no built skin or no Step panel");
+        return;
+    }
+    for (auto _ : state) {
+        button->m_pButton->OnLButtonDown(0, CPoint{1, 1});
+        button->m_pButton->OnLButtonUp(0, CPoint{1, 1});
+    }
+}
+BENCHMARK(BM_StepButton)->DenseRange(6158, 6167)->Unit(benchmark::kMicrosecond);
+
+// The whole panel painted again (the step editor drawn anew).
+void BM_StepRepaint(benchmark::State& state)
+{
+    StepScene s;
+    if (!s.module) {
+        state.SkipWithError("no built skin or no Step panel");
+        return;
+    }
+    state.counters["cells"] = s.panel->m_iCellsWide * s.panel->m_iCellsHigh;
+    for (auto _ : state) {
+        s.p->scene.canvas->InvalidateChildren();
+        s.p->scene.Paint();
+    }
+}
+BENCHMARK(BM_StepRepaint)->Unit(benchmark::kMicrosecond);
+
+// One tick while the pattern plays: three steps further each tick (the trail filled between),
+// a new pass now and then; arg 1 paints what the tick marked as well.
+void BM_StepIdleTrail(benchmark::State& state)
+{
+    StepScene s;
+    if (!s.module) {
+        state.SkipWithError("no built skin or no Step panel");
+        return;
+    }
+    int tick = 0;
+    for (auto _ : state) {
+        const int step = (3 * tick) % 32;
+        if (step < 3) s.module->m_iRestartCount++;
+        s.module->m_iSegment = step;
+        s.module->m_fPosition = (float(step) + 0.5f) / 64.0f;
+        ++tick;
+        s.panel->OnIdle();
+        if (state.range(0)) s.p->scene.Paint();
+    }
+}
+BENCHMARK(BM_StepIdleTrail)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -95,6 +95,7 @@ void RegisterPanels(CComponentRegistry& registry)
         Panel<CAdditiveComponent>(),
         Panel<CPadComponent>(),
         Panel<CNotePatternComponent>(),
+        Panel<CStepComponent>(),
     };
     static_assert(sizeof rows / sizeof rows[0] <= kComponentRegistryCapacity, "more panels than the registry holds");
     for (CComponentProxyBase* row : rows)

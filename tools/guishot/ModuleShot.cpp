@@ -68,6 +68,7 @@
 #include "gui/editors/BitPatternControl.h"
 #include "gui/editors/EditorDisplays.h"
 #include "modules/effects-dynamics/BitMangler.h"
+#include "modules/modulators/Step.h"
 #include "panels/effects-dynamics/DynamicsPanels.h"
 #include "panels/samplers/SamplerPanels.h"
 #include "gui/editors/SampleControl.h"
@@ -96,6 +97,9 @@ const char* const kModuleShotUsage =
     "                       the bit-shuffle panel's editor\n"
     "                       (\"bitpattern cells N map E0 .. E15\") and its module's tables\n"
     "                       (\"bitshuffle pattern E0 .. E15 words W0 .. W15\", words in hex);\n"
+    "                       an envelope editor's data (\"editor data count N markers A B steps S\",\n"
+    "                       \"editor values\", \"editor trail\" of lit steps as STEP:BRIGHTNESS)\n"
+    "                       and a step sequencer's pattern slots (\"step slots\" 1 or 0 each);\n"
     "                       a sample panel's caption line,\n"
     "                       \"entry S/N\", \"frames F\", \"sample NAME\", \"view V\", \"region on|off A B\",\n"
     "                       \"play P\" and \"markers\" with the marked keys\n"
@@ -110,6 +114,7 @@ const char* const kModuleShotUsage =
     "                       collapsed and expanded, named; the fallback panel for names that have\n"
     "                       no panel of their own\n"
     "  --list-factories     the panel registry's names, then the editor names on the fallback\n"
+    "  --fallback-panel     the module shows the fallback panel, as one without a panel would\n"
     "module panel events (--do, --script; ID: a control's command id):\n"
     "  press ID|CLASS[:ID] [right] [shift] [control] [double]   (CLASS: the first window of that\n"
     "                       class in the panel, \"display\"; :ID its child of that id)\n"
@@ -216,6 +221,10 @@ int ParseModuleShotArgument(int argc, const char* const* argv, int* i, GuiShotOp
     }
     if (a == "--list-factories") {
         m.listFactories = true;
+        return 1;
+    }
+    if (a == "--fallback-panel") {
+        m.fallbackPanel = true;
         return 1;
     }
     if (a == "--panels") {
@@ -1217,6 +1226,44 @@ void DumpSampleExtras(CComponent* panel, std::vector<std::string>* out)
     out->push_back("offset " + std::to_string(c->m_iViewStart));
 }
 
+// What an envelope editor edits: "editor data count N markers A B steps S" (or "editor data -"
+// without a container), "editor values V0 ... V63" (the first value of points 0-63 of those in
+// use) and, in step and note-pattern mode, "editor trail" with the lit steps as step:brightness.
+void DumpEditorData(const CEnvelopeControl* v, std::vector<std::string>* out)
+{
+    const CEnvelopeContainer* c = v->m_pContainer;
+    char line[256];
+    if (!c) {
+        out->push_back("editor data -");
+        return;
+    }
+    std::snprintf(line, sizeof line, "editor data count %d markers %d %d steps %d", c->m_iCount, c->m_iMarker1,
+                  c->m_iMarker2, v->m_iSteps);
+    out->push_back(line);
+    std::string values = "editor values";
+    const int n = std::min(std::max(c->m_iCount, 0), 64);
+    for (int i = 0; i < n; ++i) {
+        std::snprintf(line, sizeof line, " %.6g", double(c->m_Points[i][1]));
+        values += line;
+    }
+    out->push_back(values);
+    if (v->m_iKind == CEnvelopeControl::kEnvelope) return;
+    std::string trail = "editor trail";
+    for (int i = 0; i < CEnvelopeControl::kMaxSteps; ++i)
+        if (v->m_iStepHighlight[i]) trail += " " + std::to_string(i) + ":" + std::to_string(v->m_iStepHighlight[i]);
+    out->push_back(trail);
+}
+
+// A "Step" module's pattern slots: "step slots" and 1 or 0 for each of the eight.
+void DumpStepSlots(CComponent* panel, std::vector<std::string>* out)
+{
+    const CStep* m = dynamic_cast<CStep*>(panel->m_pMachine);
+    if (!m) return;
+    std::string slots = "step slots";
+    for (int i = 0; i < CStep::kPatternSlots; ++i) slots += m->m_pPatterns[i] ? " 1" : " 0";
+    out->push_back(slots);
+}
+
 // What some panels show beyond their table controls: the level meters (bar controls) among
 // the panel's children, "meter x y w h value shown-frame", and an oscillator's preview
 // request byte, "preview request N"; a "Pad" module's table rebuild request and waveform index,
@@ -1243,6 +1290,7 @@ void DumpPanelExtras(CComponent* panel, const CRect& frame, std::vector<std::str
     DumpBarDisplays(panel, frame, out);
     DumpBitPattern(panel, out);
     DumpSampleExtras(panel, out);
+    DumpStepSlots(panel, out);
     // A filter plot: its rate, selected band and curves in dB at four frequencies ("right": the
     // second curve), then its text line.
     for (CWnd* w = panel->m_pFirstChild; w; w = w->m_pNext) {
@@ -1377,8 +1425,10 @@ void DumpPanel(ModuleScene& scene, std::vector<std::string>* out)
                           e->m_rcClient.Width(), e->m_rcClient.Height());
             out->push_back(line);
             out->push_back("editor status " + (e->m_pStatus ? Quote(e->m_pStatus->m_szText) : std::string("-")));
-            if (CEnvelopeControl* v = dynamic_cast<CEnvelopeControl*>(e->m_pEditor))
+            if (CEnvelopeControl* v = dynamic_cast<CEnvelopeControl*>(e->m_pEditor)) {
                 out->push_back("editor marker " + std::to_string(v->m_iDragStateA));
+                DumpEditorData(v, out);
+            }
         }
     std::snprintf(line, sizeof line, "cells %d x %d", panel->m_iCellsWide, panel->m_iCellsHigh);
     out->push_back(line);
@@ -1499,6 +1549,9 @@ int RunModuleShot(const GuiShotOptions& o, GuiShotResult* r)
 
     ModuleKind kind;
     if (!ResolveModule(m.module, &kind, &r->error)) return 2;
+    // Every editor name has a panel now: with the registry emptied (this process only), the
+    // frame makes the fallback panel a module without one would get.
+    if (m.fallbackPanel) ComponentRegistry.Clear();
     // Block events render through an engine in this process, on an empty data folder of its
     // own; the skin is loaded again afterwards.
     std::unique_ptr<EngineFolder> engineFolder;

@@ -22,6 +22,7 @@ struct ModuleShotOptions {
     bool panels = false;   // --panels [NAME,...]
     std::vector<std::string> panelNames;   // empty: every editor name
     bool listFactories = false;
+    bool fallbackPanel = false;   // --fallback-panel: the module shows the fallback panel
     // mervane-host's --note, --cc, --input-signal, --rate and --tempo with their values, for
     // the block events (44100 Hz and 120 BPM unless given).
     std::vector<std::string> hostArguments;

@@ -1,5 +1,6 @@
 #pragma once
 // The editor panels of the modulator modules.
+#include "Containers.h"
 #include "panels/RadioPairPanel.h"
 #include "panels/TablePanel.h"
 
@@ -171,4 +172,51 @@ public:
 
     uint8_t m_bCompact;   // bit 2 of the display mode (set too while large)
     uint8_t m_bLarge;   // bit 3
+};
+
+// "Step": "Amp", "Steptime", "Slope", "Steps", seven switches and the module's current pattern
+// in a step display beside them; under it ten text buttons that edit the shown pattern as a
+// whole ("Reset" ... "Paste", through panels/PatternOps.h) and the "Tempo" and "Ptn" combos.
+// Choosing an empty pattern slot in "Ptn" (or with the display's arrows) creates its pattern
+// under the patch-edit lock. Every tick follows "Pattern", marks the play position and lights
+// the steps played since the last tick as a fading trail.
+class CStepDisplay;
+class CStep;
+extern const PanelSpec kStepPanel;
+class CStepComponent : public CTablePanel {
+public:
+    CStepComponent();
+    ~CStepComponent() override;
+    static const PanelSpec& Spec();
+    DECLARE_MESSAGE_MAP()
+
+    void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame) override;
+    void AttachMachine() override;
+    void PollMachine() override;
+    bool OnControlChange(CControl* control, int id) override;
+    void OnComboCommand(uint32_t id) override;
+    void OnSwitchCommand(uint32_t id) override;
+    // The step display's commands: its arrows (6151 up, 6152 down) and the editor menu's preset
+    // patterns (9602-9701).
+    int OnCallback(int id, int value) override;
+
+    // The editor of the step display (null without one) and the module (null without one).
+    CEnvelopeControl* Editor() const;
+    CStep* Module() const;
+    // "Pattern" as a slot 0..7 and "Steps" as a step count 1..32 (stored values of any kind).
+    int PatternSlot() const;
+    int StepCount() const;
+
+    CStepDisplay* m_pStepDisplay;
+    int m_iLastStep;   // the module's current step at the last tick (-1: none)
+    int m_iShownPattern;   // the slot whose pattern the editor shows (-1: none yet)
+    CEnvelopeContainer m_Clipboard;   // the panel's own: the pattern as attached, or as copied
+
+private:
+    // Creates pattern slot p of the module when it is empty (under the patch-edit lock).
+    void MakePattern(int p);
+    // The editor shows slot p of the module (nothing while it is empty).
+    void ShowPattern(int p);
+    void TakeSlope();
+    void RunButton(uint32_t id);
 };

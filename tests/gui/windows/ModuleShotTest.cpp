@@ -47,12 +47,13 @@ std::string Line(const std::vector<std::string>& lines, const std::string& start
 
 }   // namespace
 
-// "Step" has no panel of its own: it keeps the fallback.
+// The fallback panel, which a module without a panel of its own would get (every editor name
+// has one now: guishot empties its registry to show it).
 TEST(ModuleShot, PanelDumpOfAModuleOnTheFallback)
 {
     if (!HaveSkin()) GTEST_SKIP() << "no built skin";
     GuiShotResult r;
-    ASSERT_EQ(Shoot({"--module", "step", "--dump-panel"}, &r), 0) << r.error;
+    ASSERT_EQ(Shoot({"--module", "additive", "--fallback-panel", "--dump-panel"}, &r), 0) << r.error;
     EXPECT_EQ(Line(r.dump, "panel "), "panel fallback");
     int x = 0, y = 0, w = 0, h = 0;
     char param[64] = {};
@@ -160,7 +161,7 @@ TEST(ModuleShot, FactoriesAndTheSheetOfPanels)
     GuiShotResult list;
     ASSERT_EQ(Shoot({"--list-factories"}, &list), 0) << list.error;
     ASSERT_FALSE(list.dump.empty());
-    EXPECT_EQ(list.dump.back(), "60 panels, 1 on the fallback");
+    EXPECT_EQ(list.dump.back(), "61 panels, 0 on the fallback");
     for (const char* name : {"panel Clock", "panel Phase", "panel S&H", "panel SubPatch"}) EXPECT_NE(Line(list.dump, name), "") << name;
     EXPECT_EQ(Line(list.dump, "fallback SubPatch"), "");
     for (const char* name : {"panel ADSR", "panel Osc 1", "panel Output", "panel StandardFilter",

@@ -33,11 +33,10 @@ const std::vector<std::string> kPanels = {
     "Inverter", "Keyboard", "LFO", "Limiter", "Maximizer", "Mid/Side", "MidiData", "MidiTrig",
     "Mixer", "MultiComp", "Noise", "NotePitch", "Osc 1", "Osc 2", "Output", "Pad", "PanSpread",
     "Parametric", "Pattern", "Phase", "Phaser", "PitchShift", "Repeater", "Reverb", "S&H", "Sampler", "Scope",
-    "Shaper", "ShelvingFilter", "SoftClip", "StandardFilter", "Stereo", "SubPatch", "Unison",
+    "Shaper", "ShelvingFilter", "SoftClip", "StandardFilter", "Step", "Stereo", "SubPatch", "Unison",
 };
 
 const std::vector<std::string> kOnTheFallback = {
-    "Step",
 };
 
 bool LessNoCase(const std::string& a, const std::string& b)
