@@ -529,7 +529,7 @@ int CSampleControl::OnLButtonDblClk(uint32_t flags, CPoint point)
         }
     }
     Redraw();
-    m_iDragMode = kDragNone;
+    if (m_iDragMode != kDragPan) m_iDragMode = kDragNone;   // a pan in progress ends at its own release
     return 1;
 }
 

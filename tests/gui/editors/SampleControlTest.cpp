@@ -137,6 +137,12 @@ TEST(SampleControl, WheelAndDragZoomKeepTheirLimits)
     rig.root.BroadcastMouseLeave();
     EXPECT_EQ(rig.root.m_pCaptured, nullptr);
     EXPECT_EQ(rig.c().m_iDragMode, CSampleControl::kDragNone);
+    // A Shift double click of the left button during a pan leaves the pan to its own end.
+    rig.Mouse(kMouseMBDN, 100, 50);
+    rig.c().OnLButtonDblClk(kMouseShift, CPoint{100, 50});
+    rig.root.BroadcastMouseLeave();
+    EXPECT_EQ(rig.root.m_pCaptured, nullptr);
+    EXPECT_EQ(rig.c().m_iDragMode, CSampleControl::kDragNone);
     // Leaving during a left drag ends it as a release would: one notification.
     rig.Mouse(kMouseLBDN, 100, 50);
     rig.root.BroadcastMouseLeave();
