@@ -1,5 +1,6 @@
 #include "Pattern.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -890,7 +891,11 @@ CSignalBuffer* CNotePattern::GetData(int n)
                         m_iInNote = k;
                         m_iArpIndex += m_iArpDir;
                     }
-                    int note = (int)std::floor((double)(v - 0.5f) * r + 0.5) + off + k;
+                    // A stored step value far outside 0..1 (or not a number) is held before it
+                    // becomes an integer: the note is clamped right after anyway.
+                    double row = std::floor((double)(v - 0.5f) * r + 0.5);
+                    row = row == row ? std::max(-1e6, std::min(1e6, row)) : 0.0;
+                    int note = (int)row + off + k;
                     note = Clamp(note, -1024, 1024);
                     // An empty scale (no semitone allowed) shifts by -128, which the clamp below
                     // turns into note 0: such a pattern plays its lowest note.
