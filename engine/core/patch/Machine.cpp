@@ -372,13 +372,24 @@ void CMachine::SetVoiceCount(int n)
 // ---------------------------------------------------------------------------------------
 // Save and load.
 
-void CMachine::Save(CStorage* s)
+namespace {
+
+// What a stream records of the module it saves or loads: its type, version and parameter count
+// (its parameters report errors against them), and one more module.
+void EnterMachine(CStorage* s, const char* type, int version, int paramCount)
 {
-    s->m_pszMachine = m_pszType;
-    s->m_iVersion = m_iVersion;
-    s->m_iParamCount = m_iParamCount;
+    s->m_pszMachine = type;
+    s->m_iVersion = version;
+    s->m_iParamCount = paramCount;
     s->m_iParamIndex = -1;
     s->m_iMachineCount++;
+}
+
+}   // namespace
+
+void CMachine::Save(CStorage* s)
+{
+    EnterMachine(s, m_pszType, m_iVersion, m_iParamCount);
     int word = (m_iVersion & 0xFF) | (int)((m_iModeFlags & 0xF) << 8);
     s->WriteInt(&word);
     SaveParams(s);
@@ -393,11 +404,7 @@ void CMachine::SaveParams(CStorage* s)
 
 void CMachine::Load(CStorage* s)
 {
-    s->m_pszMachine = m_pszType;
-    s->m_iVersion = m_iVersion;
-    s->m_iParamCount = m_iParamCount;
-    s->m_iParamIndex = -1;
-    s->m_iMachineCount++;
+    EnterMachine(s, m_pszType, m_iVersion, m_iParamCount);
     int word = 0;
     s->ReadInt(&word);
     m_iModeFlags = ((unsigned)word >> 8) & 0xF;
@@ -632,22 +639,16 @@ void CMachine::HandBlockUpstream()
     // and parameters are handled in one pass each.
     const int tag = m_iTag;
     CSignalBuffer* const pitch = m_pPitchSignal;
-    const uint8_t hasPitch = m_bHasPitchSignal != 0 ? 1 : 0;
+    const bool hasPitch = m_bHasPitchSignal != 0;
     CSignalBuffer* const trigger = m_pTriggerSignal;
-    const uint8_t hasTrigger = m_bHasTriggerSignal != 0 ? 1 : 0;
+    const bool hasTrigger = m_bHasTriggerSignal != 0;
     const int voice = m_iVoiceNumber;
     for (int i = 0; i < m_iInputCount && i < kMaxInputs; i++) {
         CMachine* m = InputMachine(i);
         if (!m) continue;
         m->m_iTag = tag;
-        m->m_pPitchSignal = pitch;
-        m->m_bHasPitchSignal = hasPitch;
-        m->m_pTriggerSignal = trigger;
-        m->m_bHasTriggerSignal = hasTrigger;
-        m->m_iVoiceNumber = voice;
-        m->m_fVoiceContext[0] = m_fVoiceContext[0];
-        m->m_fVoiceContext[1] = m_fVoiceContext[1];
-        m->m_fVoiceContext[2] = m_fVoiceContext[2];
+        m->TakeVoiceSignals(pitch, hasPitch, trigger, hasTrigger, voice);
+        m->TakeVoiceContext(m_fVoiceContext);
     }
     const uint8_t stereo = m_pOutput && m_pOutput->m_iChannels > 1 ? 1 : 0;
     for (int i = 0; i < m_iParamCount; i++) {
@@ -662,11 +663,7 @@ void CMachine::HandBlockUpstream()
             CMachine* m = p->SourceMachine(k);
             if (!m) continue;
             m->m_iTag = tag;
-            m->m_pPitchSignal = pitch;
-            m->m_bHasPitchSignal = hasPitch;
-            m->m_pTriggerSignal = trigger;
-            m->m_bHasTriggerSignal = hasTrigger;
-            m->m_iVoiceNumber = voice;
+            m->TakeVoiceSignals(pitch, hasPitch, trigger, hasTrigger, voice);
         }
     }
 }
@@ -972,14 +969,9 @@ void CMachine::ProcessChained(int n)
 {
     if (!m_pTwin || m_pTwin == this || !m_pOutput || m_pOutput->m_iChannels != 2) return;
     CMachine* t = m_pTwin;
-    t->m_pPitchSignal = m_pPitchSignal;
-    t->m_bHasPitchSignal = m_bHasPitchSignal;
-    t->m_pTriggerSignal = m_pTriggerSignal;
-    t->m_bHasTriggerSignal = m_bHasTriggerSignal;
-    t->m_iVoiceNumber = m_iVoiceNumber;
-    t->m_fVoiceContext[0] = m_fVoiceContext[0];
-    t->m_fVoiceContext[1] = m_fVoiceContext[1];
-    t->m_fVoiceContext[2] = m_fVoiceContext[2];
+    t->TakeVoiceSignals(m_pPitchSignal, m_bHasPitchSignal != 0, m_pTriggerSignal, m_bHasTriggerSignal != 0,
+                        m_iVoiceNumber);
+    t->TakeVoiceContext(m_fVoiceContext);
     t->m_iTag = m_iTag;
     t->GetData(n);
 }
@@ -1094,14 +1086,8 @@ void CMachine::PropagateTriggerSignals(CSignalBuffer* pitch, CSignalBuffer* trig
     for (int i = 0; i < m_iInputCount && i < kMaxInputs; i++) {
         CMachine* m = InputMachine(i);
         if (!m) continue;
-        m->m_pPitchSignal = pitch;
-        m->m_bHasPitchSignal = hasPitch ? 1 : 0;
-        m->m_pTriggerSignal = trigger;
-        m->m_bHasTriggerSignal = hasTrigger ? 1 : 0;
-        m->m_iVoiceNumber = voice;
-        m->m_fVoiceContext[0] = m_fVoiceContext[0];
-        m->m_fVoiceContext[1] = m_fVoiceContext[1];
-        m->m_fVoiceContext[2] = m_fVoiceContext[2];
+        m->TakeVoiceSignals(pitch, hasPitch, trigger, hasTrigger, voice);
+        m->TakeVoiceContext(m_fVoiceContext);
     }
     if (paramsToo) {
         bool stereo = m_pOutput && m_pOutput->m_iChannels > 1;

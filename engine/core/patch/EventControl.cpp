@@ -31,15 +31,8 @@ void CopyName(char* dst, const char* src, int maxChars, bool more)
 
 CEventControl::CEventControl()
 {
-    for (int i = 0; i < kMaxControlTargets; i++) m_pTargets[i] = nullptr;
-    m_iTargetCount = 0;
-    m_szShortName[0] = 0;
+    Clear();
     m_szLongName[0] = 0;
-    m_bInSet = 0;
-    m_iController = -1;
-    m_bCustomName = 0;
-    m_fRangeMin = 0.0f;
-    m_fRangeMax = 1.0f;
     m_pParam = new (std::nothrow) CParam;
     if (m_pParam) m_pParam->Init(" ", kParamLevel | kParamMidiScale, nullptr, 0.0f, 1.0f, 0.5f);
     UpdateControlName();

@@ -168,6 +168,23 @@ public:
     // PropagateTriggerSignals(nullptr, nullptr, true, -1) do, with the voice context's first
     // two values for the parameters.
     void HandBlockUpstream();
+    // The voice signals a module hands to a module it pulls: the pitch and trigger signals,
+    // whether each is there, and the voice number.
+    void TakeVoiceSignals(CSignalBuffer* pitch, bool hasPitch, CSignalBuffer* trigger, bool hasTrigger, int voice)
+    {
+        m_pPitchSignal = pitch;
+        m_bHasPitchSignal = hasPitch ? 1 : 0;
+        m_pTriggerSignal = trigger;
+        m_bHasTriggerSignal = hasTrigger ? 1 : 0;
+        m_iVoiceNumber = voice;
+    }
+    // The three values of the voice context (phase offset, LFO phase, level factor).
+    void TakeVoiceContext(const float (&context)[3])
+    {
+        m_fVoiceContext[0] = context[0];
+        m_fVoiceContext[1] = context[1];
+        m_fVoiceContext[2] = context[2];
+    }
 
     // Parameters.
     // Appends a parameter to the list (the saved order) and records its default option byte;

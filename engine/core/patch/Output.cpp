@@ -18,23 +18,25 @@ namespace {
 constexpr float kPanGain = 1.4142137f;
 constexpr float kPi = 3.1415927f;
 
-// One channel of a block whose gain holds: the DC blocker when on, the gain, the clip, each
-// sample the same operations in the same order as the general loop.
+// One sample of a channel: the DC blocker when on, the gain, the clip.
+inline float OutputSample(float x, bool dc, bool clip, float gain, float limit, float& x1, float& y1, float R)
+{
+    if (dc) {
+        float y = x - x1 + R * y1;
+        x1 = x;
+        y1 = y;
+        x = y;
+    }
+    x *= gain;
+    if (clip) x = x < -limit ? -limit : (x > limit ? limit : x);
+    return x;
+}
+
+// One channel of a block whose gain holds, sample by sample as the general loop does it.
 template <bool kDC, bool kClip>
 void SteadyChannel(const float* in, float* out, int frames, float gain, float limit, float& x1, float& y1, float R)
 {
-    for (int i = 0; i < frames; i++) {
-        float x = in[i];
-        if (kDC) {
-            float y = x - x1 + R * y1;
-            x1 = x;
-            y1 = y;
-            x = y;
-        }
-        x *= gain;
-        if (kClip) x = x < -limit ? -limit : (x > limit ? limit : x);
-        out[i] = x;
-    }
+    for (int i = 0; i < frames; i++) out[i] = OutputSample(in[i], kDC, kClip, gain, limit, x1, y1, R);
 }
 
 template <bool kDC>
@@ -235,28 +237,8 @@ CSignalBuffer* COutput::GetData(int n)
                 float pan = panSignal ? panSignal[i] : m_PanRamp.m_fValue;
                 ComputeGains(vol, pan, stereo, &gainL, &gainR);
             }
-            float x = inL[i];
-            if (dcOn) {
-                float y = x - dl.x1 + dl.R * dl.y1;
-                dl.x1 = x;
-                dl.y1 = y;
-                x = y;
-            }
-            x *= gainL;
-            if (clip) x = x < -limit ? -limit : (x > limit ? limit : x);
-            left[i] = x;
-            if (stereo) {
-                float xr = inR[i];
-                if (dcOn) {
-                    float y = xr - dr.x1 + dr.R * dr.y1;
-                    dr.x1 = xr;
-                    dr.y1 = y;
-                    xr = y;
-                }
-                xr *= gainR;
-                if (clip) xr = xr < -limit ? -limit : (xr > limit ? limit : xr);
-                right[i] = xr;
-            }
+            left[i] = OutputSample(inL[i], dcOn, clip, gainL, limit, dl.x1, dl.y1, dl.R);
+            if (stereo) right[i] = OutputSample(inR[i], dcOn, clip, gainR, limit, dr.x1, dr.y1, dr.R);
         }
     }
     ApplyOutputGain(n);

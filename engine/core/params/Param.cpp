@@ -399,11 +399,7 @@ void CParam::SetSourceSignals(CSignalBuffer* pitch, bool hasPitch, CSignalBuffer
     for (int i = 0; i < m_iSourceCount && i < kMaxModSources; i++) {
         CMachine* m = SourceMachine(i);
         if (!m) continue;
-        m->m_pPitchSignal = pitch;
-        m->m_bHasPitchSignal = hasPitch ? 1 : 0;
-        m->m_pTriggerSignal = trigger;
-        m->m_bHasTriggerSignal = hasTrigger ? 1 : 0;
-        m->m_iVoiceNumber = voiceNumber;
+        m->TakeVoiceSignals(pitch, hasPitch, trigger, hasTrigger, voiceNumber);
     }
 }
 
@@ -420,9 +416,7 @@ bool CParam::PullModSources(CSignalBuffer** out, int n)
         if (!m) continue;
         m->m_fTargetMin = m_fMin;
         m->m_fTargetMax = m_fMax;
-        m->m_fVoiceContext[0] = m_fVoiceContext[0];
-        m->m_fVoiceContext[1] = m_fVoiceContext[1];
-        m->m_fVoiceContext[2] = m_fVoiceContext[2];
+        m->TakeVoiceContext(m_fVoiceContext);
         out[i] = m->GetData(n);
         if (out[i] && !out[i]->m_bSilent) allSilent = false;
     }
