@@ -33,11 +33,30 @@ inline void PrepareMap(KFilterUtil& u, int mapMode)
     if (u.m_iMapMode != mapMode) u.RebuildMap(mapMode, false);
 }
 
-// The loop gain's controls at the start of a block: the feedback and polarity ramps head for
-// the block values, the damping takes its value at once.
-template <class Line>
-void StartLoopGain(DelayLoopCode<Line>& k, float fback, float damp, float polarity)
+// Advances a ramp that is still moving; false when it has arrived.
+inline bool AdvanceMoving(KRamp& r)
 {
+    if (r.m_iRemaining == 0) return false;
+    r.Advance();
+    return true;
+}
+
+// The delay ramp's value as the line reads it: never past the line's end.
+inline float LineDelay(const KRamp& r)
+{
+    return r.m_fValue < kMaxLoopDelay ? r.m_fValue : kMaxLoopDelay;
+}
+
+// The loop gain's controls at the start of a block, each from the first sample of its signal or
+// else its block value: the feedback and polarity ramps head for theirs, which fback and
+// polarity receive; the damping takes its value at once.
+template <class Line>
+void StartLoopGain(DelayLoopCode<Line>& k, const KLoopSignals& s, float value2, float value3, float value4,
+                   float& fback, float& polarity)
+{
+    fback = s.m2 ? s.m2[0] : value2;
+    const float damp = s.m3 ? s.m3[0] : value3;
+    polarity = s.m4 ? s.m4[0] : value4;
     k.m_FeedbackRamp.SetTarget(FilterClamp(fback, 0.0f, 1.0f));
     k.m_pLine->m_fDamp = 1.0f - FilterClamp(damp, 0.0f, 1.0f);
     k.m_PolarityRamp.SetTarget(FilterClamp(polarity, -1.0f, 1.0f));
@@ -97,6 +116,7 @@ DelayLoopCode<Line>::DelayLoopCode(const char* name) : FilterCode(name)
     m_PolarityRamp.Init(64);
     m_pLine = new Line(ModuleResourcesDeferred() ? 0 : kDelayLoopLength);
     DelayLoopCode::Reset();
+    FinishConstruction(name);
 }
 
 template <class Line>
@@ -153,11 +173,6 @@ template class DelayLoopCode<KAllpass2>;
 // ---------------------------------------------------------------------------------------
 // Comb
 
-CombFilter::CombFilter() : DelayLoopCode("Comb")
-{
-    FinishConstruction("Comb");
-}
-
 float CombFilter::DelayTarget(float p, bool keyTrack, const float* pitch, float pitchHz) const
 {
     const float sr = SampleRate();
@@ -179,26 +194,20 @@ void CombFilter::RunBlock(int channel, const KLoopSignals& s, KFilterSignal* out
     const KFilterParam* P = m_pCutoffParam;
     m_CutoffRamp.SetTarget(P ? (channel ? P->m_fValue2 : P->m_fValue) : 0.0f);
     float offset = s.m1 ? s.m1[0] : value1;
-    float fback = s.m2 ? s.m2[0] : value2;
-    float damp = s.m3 ? s.m3[0] : value3;
-    float polarity = s.m4 ? s.m4[0] : value4;
     const bool track = flag && s.pm;
 
     m_DelayRamp.SetSteps(2);
     m_DelayRamp.SetTarget(DelayTarget(m_CutoffRamp.m_fValue + offset, flag, s.pm, s.Pitch(0)));
-    line.m_fDelay = m_DelayRamp.m_fValue < kMaxLoopDelay ? m_DelayRamp.m_fValue : kMaxLoopDelay;
+    line.m_fDelay = LineDelay(m_DelayRamp);
 
-    StartLoopGain(*this, fback, damp, polarity);
+    float fback, polarity;
+    StartLoopGain(*this, s, value2, value3, value4, fback, polarity);
     line.m_fFeedback = Gate(Gate(m_FeedbackRamp.m_fValue) * m_PolarityRamp.m_fValue);
 
     uint32_t peak = 0;
     for (int i = 0; i < n; i++) {
         // Delay: follows the base-frequency ramp, the modulation and the pitch.
-        bool changed = false;
-        if (m_DelayRamp.m_iRemaining != 0) {
-            m_DelayRamp.Advance();
-            changed = true;
-        }
+        bool changed = AdvanceMoving(m_DelayRamp);
         if (m_CutoffRamp.IsRunning()) {
             m_CutoffRamp.Advance();
             changed = true;
@@ -209,10 +218,11 @@ void CombFilter::RunBlock(int channel, const KLoopSignals& s, KFilterSignal* out
         if (changed || s.m1 || track) {
             const float p = m_CutoffRamp.m_fValue + (s.m1 ? s.m1[i] : offset);
             m_DelayRamp.SetTarget(DelayTarget(p, flag, s.pm, s.Pitch(i)));
-            line.m_fDelay = m_DelayRamp.m_fValue < kMaxLoopDelay ? m_DelayRamp.m_fValue : kMaxLoopDelay;
+            line.m_fDelay = LineDelay(m_DelayRamp);
         }
         // Loop gain and damping.
-        if (StepLoopGain(*this, s, i, fback, polarity)) line.m_fFeedback = Gate(Gate(m_FeedbackRamp.m_fValue) * m_PolarityRamp.m_fValue);
+        if (StepLoopGain(*this, s, i, fback, polarity))
+            line.m_fFeedback = Gate(Gate(m_FeedbackRamp.m_fValue) * m_PolarityRamp.m_fValue);
 
         WriteLoopSample(line, s, i, peak);
     }
@@ -221,11 +231,6 @@ void CombFilter::RunBlock(int channel, const KLoopSignals& s, KFilterSignal* out
 
 // ---------------------------------------------------------------------------------------
 // Allpass
-
-AllpassFilter::AllpassFilter() : DelayLoopCode("Allpass")
-{
-    FinishConstruction("Allpass");
-}
 
 float AllpassFilter::DelayTarget(float p, bool keyTrack, const float* pitch, float pitchHz) const
 {
@@ -244,31 +249,26 @@ void AllpassFilter::RunBlock(int channel, const KLoopSignals& s, KFilterSignal* 
     KAllpass2& line = *m_pLine;
 
     float freq = s.m1 ? s.m1[0] : value1;
-    float fback = s.m2 ? s.m2[0] : value2;
-    float damp = s.m3 ? s.m3[0] : value3;
-    float polarity = s.m4 ? s.m4[0] : value4;
     const bool track = flag && s.pm;
 
     m_DelayRamp.SetSteps(256);
     m_DelayRamp.SetTarget(DelayTarget(freq, flag, s.pm, s.Pitch(0)));
-    line.m_fDelay = m_DelayRamp.m_fValue < kMaxLoopDelay ? m_DelayRamp.m_fValue : kMaxLoopDelay;
+    line.m_fDelay = LineDelay(m_DelayRamp);
 
-    StartLoopGain(*this, fback, damp, polarity);
+    float fback, polarity;
+    StartLoopGain(*this, s, value2, value3, value4, fback, polarity);
     line.m_fFeedback = m_FeedbackRamp.m_fValue * m_PolarityRamp.m_fValue;
 
     uint32_t peak = 0;
     for (int i = 0; i < n; i++) {
-        bool changed = false;
-        if (m_DelayRamp.m_iRemaining != 0) {
-            m_DelayRamp.Advance();
-            changed = true;
-        }
+        bool changed = AdvanceMoving(m_DelayRamp);
         if (changed || s.m1 || track) {
             if (s.m1) freq = s.m1[i];
             m_DelayRamp.SetTarget(DelayTarget(freq, flag, s.pm, s.Pitch(i)));
-            line.m_fDelay = m_DelayRamp.m_fValue < kMaxLoopDelay ? m_DelayRamp.m_fValue : kMaxLoopDelay;
+            line.m_fDelay = LineDelay(m_DelayRamp);
         }
-        if (StepLoopGain(*this, s, i, fback, polarity)) line.m_fFeedback = m_FeedbackRamp.m_fValue * m_PolarityRamp.m_fValue;
+        if (StepLoopGain(*this, s, i, fback, polarity))
+            line.m_fFeedback = m_FeedbackRamp.m_fValue * m_PolarityRamp.m_fValue;
 
         WriteLoopSample(line, s, i, peak);
     }

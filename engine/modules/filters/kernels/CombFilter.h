@@ -72,7 +72,7 @@ protected:
 
 class CombFilter : public DelayLoopCode<KComb2> {
 public:
-    CombFilter();
+    CombFilter() : DelayLoopCode("Comb") {}
 
     // The base-frequency ramp keeps its state over a Reset.
     FilterCode* Clone() const override { return FilterNewWithMode<CombFilter>(m_iMode); }
@@ -89,7 +89,7 @@ private:
 
 class AllpassFilter : public DelayLoopCode<KAllpass2> {
 public:
-    AllpassFilter();
+    AllpassFilter() : DelayLoopCode("Allpass") {}
 
     FilterCode* Clone() const override { return FilterNewWithMode<AllpassFilter>(m_iMode); }
 

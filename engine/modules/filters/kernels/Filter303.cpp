@@ -9,8 +9,6 @@
 #include "SteadyBlock.h"
 
 namespace {
-const char* const kModeNames[4] = {"Lowpass", "Highpass", "Bandpass", "Notch"};
-
 // The voice pitch as it enters the damping: its magnitude, held to the top of the engine's
 // frequency range (far beyond it, or below 0, the damping turns into gain and the stage runs
 // away). A NaN reads 0, as no pitch.
@@ -235,12 +233,6 @@ Filter303<STAGE>::Filter303() : ResonantFilterCode("Lowpass1")
     }
     Filter303::Reset();
     FinishConstruction("Lowpass1");
-}
-
-template <class STAGE>
-void Filter303<STAGE>::SetMode(int mode)
-{
-    ApplyMode(mode, kModeNames, 4);
 }
 
 template <class STAGE>

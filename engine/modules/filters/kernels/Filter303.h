@@ -48,7 +48,7 @@ class Filter303 : public ResonantFilterCode {
 public:
     Filter303();
 
-    void SetMode(int mode);   // 0 "Lowpass", 1 "Highpass" (2 "Bandpass", 3 "Notch" act as 1)
+    // The modes are those of every resonant kernel; 2 "Bandpass" and 3 "Notch" act as 1 "Highpass".
 
     void Reset() override;
     FilterCode* Clone() const override { return FilterNewWithMode<Filter303>(m_iMode); }

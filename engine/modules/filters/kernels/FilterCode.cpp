@@ -37,6 +37,8 @@ void FilterCode::ProcessDrive(int, const KFilterSignal*, KFilterSignal*, int, co
 {
 }
 
+const char* const ResonantFilterCode::kModeNames[4] = {"Lowpass", "Highpass", "Bandpass", "Notch"};
+
 void ResonantFilterCode::ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
                                       const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset,
                                       float kybd, float sat, float drive, const KFilterSignal* resoMod,

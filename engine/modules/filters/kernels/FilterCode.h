@@ -174,6 +174,8 @@ private:
 class ResonantFilterCode : public FilterCode {
 public:
     using FilterCode::FilterCode;
+    // 0 "Lowpass", 1 "Highpass", 2 "Bandpass", 3 "Notch" (a kernel with other modes has its own).
+    void SetMode(int mode) { ApplyMode(mode, kModeNames, 4); }
     void ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
                       const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset, float kybd, float sat,
                       float drive, const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
@@ -181,6 +183,8 @@ public:
                       const KFilterSignal* pitch) final;
 
 protected:
+    static const char* const kModeNames[4];
+
     // One block of channel ch (0 or 1) with its signals resolved for it; the values are
     // ProcessDrive's.
     virtual void Render(int ch, const KFilterInputs& sig, KFilterSignal* output, int count, float cutoffOffset,

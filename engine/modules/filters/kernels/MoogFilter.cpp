@@ -9,8 +9,6 @@
 #include "SteadyBlock.h"
 
 namespace {
-const char* const kModeNames[4] = {"Lowpass", "Highpass", "Bandpass", "Notch"};
-
 enum { LP = 0, HP = 1, BP = 2, NOTCH = 3 };
 
 // Highest design frequency as a fraction of the sample rate: the top of the engine's map
@@ -338,11 +336,6 @@ MoogFilter::MoogFilter() : ResonantFilterCode("Moog")
     }
     MoogFilter::Reset();
     FinishConstruction("Moog");
-}
-
-void MoogFilter::SetMode(int mode)
-{
-    ApplyMode(mode, kModeNames, 4);
 }
 
 void MoogFilter::Reset()

@@ -32,8 +32,6 @@ public:
 
     MoogFilter();
 
-    void SetMode(int mode);   // 0 "Lowpass", 1 "Highpass", 2 "Bandpass", 3 "Notch"
-
     void Reset() override;
     FilterCode* Clone() const override { return FilterNewWithMode<MoogFilter>(m_iMode); }
     KFilterUtil* GetFilterUtil() override { return &m_Stage[0].util; }

@@ -9,8 +9,6 @@
 #include "SteadyBlock.h"
 
 namespace {
-const char* const kModeNames[4] = {"Lowpass", "Highpass", "Bandpass", "Notch"};
-
 // Highest design frequency as a fraction of the sample rate. The tangent of the section gain
 // changes sign at half the rate, which would make the ladder unstable; frequencies beyond this
 // act as this one. The engine's maximum of 22000 Hz stays below it from 44100 Hz up.
@@ -217,11 +215,6 @@ MoogFilter2::MoogFilter2() : ResonantFilterCode("Moog")
     st.outGain = 0.0f;
     MoogFilter2::Reset();
     FinishConstruction("Moog");
-}
-
-void MoogFilter2::SetMode(int mode)
-{
-    ApplyMode(mode, kModeNames, 4);
 }
 
 void MoogFilter2::Reset()

@@ -32,8 +32,6 @@ public:
 
     MoogFilter2();
 
-    void SetMode(int mode);   // 0 "Lowpass", 1 "Highpass", 2 "Bandpass", 3 "Notch"
-
     void Reset() override;
     FilterCode* Clone() const override { return FilterNewWithMode<MoogFilter2>(m_iMode); }
     KFilterUtil* GetFilterUtil() override { return &m_Stage.util; }

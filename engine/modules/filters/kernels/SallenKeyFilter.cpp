@@ -5,7 +5,6 @@
 #include "HostTiming.h"
 
 namespace {
-const char* const kModeNames[4] = {"Lowpass", "Highpass", "Bandpass", "Notch"};
 enum { kLowpass = 0, kHighpass = 1, kBandpass = 2, kNotch = 3 };
 
 // Highest design frequency as a fraction of the sample rate. Above half the rate (theta beyond
@@ -155,11 +154,6 @@ SallenKeyFilter::SallenKeyFilter() : ResonantFilterCode("SallenKey")
     }
     SallenKeyFilter::Reset();
     FinishConstruction("SallenKey");
-}
-
-void SallenKeyFilter::SetMode(int mode)
-{
-    ApplyMode(mode, kModeNames, 4);
 }
 
 void SallenKeyFilter::Reset()

@@ -26,8 +26,6 @@ public:
 
     SallenKeyFilter();
 
-    void SetMode(int mode);   // 0 "Lowpass", 1 "Highpass", 2 "Bandpass", 3 "Notch"
-
     void Reset() override;
     FilterCode* Clone() const override { return FilterNewWithMode<SallenKeyFilter>(m_iMode); }
     KFilterUtil* GetFilterUtil() override { return &m_Stage[0].util; }

@@ -8,8 +8,6 @@
 #include "SteadyBlock.h"
 
 namespace {
-const char* const kModeNames[4] = {"Lowpass", "Highpass", "Bandpass", "Notch"};
-
 // Four sub-steps of one filter with the input x held; returns the mean of the four values of
 // the output tap. SAT adds the band-pass saturator with amount a = Sat^2 x 0.1, shaper input
 // gain S = 4 Drive + 2 and its normaliser T(S).
@@ -163,11 +161,6 @@ StatevarFilter::StatevarFilter() : ResonantFilterCode("Statevar")
     m_SteadyRest = SteadyRest{nullptr, nullptr, 0, 0, nullptr, 0};
     StatevarFilter::Reset();
     FinishConstruction("Statevar");
-}
-
-void StatevarFilter::SetMode(int mode)
-{
-    ApplyMode(mode, kModeNames, 4);
 }
 
 void StatevarFilter::Reset()

@@ -20,8 +20,6 @@ public:
 
     StatevarFilter();
 
-    void SetMode(int mode);   // 0 "Lowpass", 1 "Highpass", 2 "Bandpass", 3 "Notch"
-
     void Reset() override;
     FilterCode* Clone() const override { return FilterNewWithMode<StatevarFilter>(m_iMode); }
     KFilterUtil* GetFilterUtil() override { return &m_Stage[0].util; }

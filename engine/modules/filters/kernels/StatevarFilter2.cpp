@@ -5,8 +5,6 @@
 #include "HostTiming.h"
 
 namespace {
-const char* const kModeNames[4] = {"Lowpass", "Highpass", "Bandpass", "Notch"};
-
 // Highest design frequency as a fraction of the sample rate. The tangent of the integrator
 // gain changes sign at half the rate, which would make the filter unstable; frequencies
 // beyond this act as this one. The default range (22000 Hz at 44100 Hz) stays below it.
@@ -44,11 +42,6 @@ StatevarFilter2::StatevarFilter2() : ResonantFilterCode("Statevar2")
     }
     StatevarFilter2::Reset();
     FinishConstruction("Statevar2");
-}
-
-void StatevarFilter2::SetMode(int mode)
-{
-    ApplyMode(mode, kModeNames, 4);
 }
 
 void StatevarFilter2::Reset()

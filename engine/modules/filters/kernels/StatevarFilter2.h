@@ -19,8 +19,6 @@ public:
 
     StatevarFilter2();
 
-    void SetMode(int mode);   // 0 "Lowpass", 1 "Highpass", 2 "Bandpass", 3 "Notch"
-
     void Reset() override;
     FilterCode* Clone() const override { return FilterNewWithMode<StatevarFilter2>(m_iMode); }
     KFilterUtil* GetFilterUtil() override { return &m_Stage[0].util; }

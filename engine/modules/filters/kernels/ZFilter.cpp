@@ -5,8 +5,6 @@
 #include "HostTiming.h"
 
 namespace {
-const char* const kModeNames[4] = {"Lowpass", "Highpass", "Bandpass", "Notch"};
-
 // Highest design frequency as a fraction of the sample rate. The biquad runs at twice the rate,
 // so its tangent grows without bound at the sample rate itself; frequencies beyond this act as
 // this one. The engine's frequency limits at usual rates stay far below it.
@@ -40,11 +38,6 @@ ZFilter::ZFilter() : ResonantFilterCode("Statevar")
     }
     ZFilter::Reset();
     FinishConstruction("Statevar");
-}
-
-void ZFilter::SetMode(int mode)
-{
-    ApplyMode(mode, kModeNames, 4);
 }
 
 void ZFilter::Reset()
