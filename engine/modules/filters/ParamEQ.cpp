@@ -8,6 +8,7 @@
 #include "Filter.h"
 #include "FastMath.h"
 #include "RecipSqrt.h"
+#include "SteadyBlock.h"
 #include "HostTiming.h"
 #include "MidiEvents.h"
 #include "Param.h"
@@ -69,6 +70,54 @@ inline bool TwoChannels(const CSignalBuffer* s)
 {
     return s && s->m_iChannels == 2 && s->m_pRight;
 }
+
+// Raises the block peaks over samples 1 ... n-1 of the outputs (out1 null: one channel), which
+// the chunked runs write.
+inline void RaiseChunkPeaks(const float* out0, const float* out1, int n, uint32_t& peak0, uint32_t& peak1)
+{
+    const uint32_t p0 = MaxMagnitudeBits(out0 + 1, n - 1);
+    if (p0 > peak0) peak0 = p0;
+    if (!out1) return;
+    const uint32_t p1 = MaxMagnitudeBits(out1 + 1, n - 1);
+    if (p1 > peak1) peak1 = p1;
+}
+
+// Writes a stage's memory back after a run that held it in registers.
+inline void StoreMemory(CParamEQ::Section& s, int k, float x1, float x2, float y1, float y2)
+{
+    s.x1[k] = x1;
+    s.x2[k] = x2;
+    s.y1[k] = y1;
+    s.y2[k] = y2;
+}
+
+// The memory of stage k of two sections side by side: l in lane 0, r in lane 1.
+struct PairMemory {
+    __m128 x1, x2, y1, y2;
+
+    PairMemory(__m128 a1, __m128 a2, __m128 b1, __m128 b2) : x1(a1), x2(a2), y1(b1), y2(b2) {}
+    PairMemory(const CParamEQ::Section& l, const CParamEQ::Section& r, int k)
+        : x1(_mm_setr_ps(l.x1[k], r.x1[k], 0.0f, 0.0f)), x2(_mm_setr_ps(l.x2[k], r.x2[k], 0.0f, 0.0f)),
+          y1(_mm_setr_ps(l.y1[k], r.y1[k], 0.0f, 0.0f)), y2(_mm_setr_ps(l.y2[k], r.y2[k], 0.0f, 0.0f))
+    {
+    }
+    void Store(CParamEQ::Section& l, CParamEQ::Section& r, int k) const
+    {
+        Split(x1, l.x1[k], r.x1[k]);
+        Split(x2, l.x2[k], r.x2[k]);
+        Split(y1, l.y1[k], r.y1[k]);
+        Split(y2, l.y2[k], r.y2[k]);
+    }
+
+private:
+    static void Split(__m128 v, float& a, float& b)
+    {
+        alignas(16) float f[4];
+        _mm_store_ps(f, v);
+        a = f[0];
+        b = f[1];
+    }
+};
 
 inline float Biquad(CParamEQ::Section& s, int k, float x)
 {
@@ -382,10 +431,7 @@ void BiquadBlock(CParamEQ::Section& s, int k, float* x, int count, float weight)
         y1 = y;
         x[i] = Fade ? in + (y - in) * weight : y;
     }
-    s.x1[k] = x1;
-    s.x2[k] = x2;
-    s.y1[k] = y1;
-    s.y2[k] = y2;
+    StoreMemory(s, k, x1, x2, y1, y2);
 }
 
 }   // namespace
@@ -398,8 +444,8 @@ void BiquadPairBlock(CParamEQ::Section& l, CParamEQ::Section& r, int k, float* x
     const __m128 b0 = _mm_setr_ps(l.b0, r.b0, 0.0f, 0.0f), b1 = _mm_setr_ps(l.b1, r.b1, 0.0f, 0.0f);
     const __m128 b2 = _mm_setr_ps(l.b2, r.b2, 0.0f, 0.0f), c1 = _mm_setr_ps(l.c1, r.c1, 0.0f, 0.0f);
     const __m128 c2 = _mm_setr_ps(l.c2, r.c2, 0.0f, 0.0f);
-    __m128 x1 = _mm_setr_ps(l.x1[k], r.x1[k], 0.0f, 0.0f), x2 = _mm_setr_ps(l.x2[k], r.x2[k], 0.0f, 0.0f);
-    __m128 y1 = _mm_setr_ps(l.y1[k], r.y1[k], 0.0f, 0.0f), y2 = _mm_setr_ps(l.y2[k], r.y2[k], 0.0f, 0.0f);
+    PairMemory m(l, r, k);
+    __m128 x1 = m.x1, x2 = m.x2, y1 = m.y1, y2 = m.y2;
     for (int i = 0; i < count; i++) {
         const __m128 in = _mm_unpacklo_ps(_mm_load_ss(xl + i), _mm_load_ss(xr + i));
         __m128 y =
@@ -414,19 +460,7 @@ void BiquadPairBlock(CParamEQ::Section& l, CParamEQ::Section& r, int k, float* x
         _mm_store_ss(xl + i, y);
         _mm_store_ss(xr + i, _mm_shuffle_ps(y, y, _MM_SHUFFLE(1, 1, 1, 1)));
     }
-    alignas(16) float v[4];
-    _mm_store_ps(v, x1);
-    l.x1[k] = v[0];
-    r.x1[k] = v[1];
-    _mm_store_ps(v, x2);
-    l.x2[k] = v[0];
-    r.x2[k] = v[1];
-    _mm_store_ps(v, y1);
-    l.y1[k] = v[0];
-    r.y1[k] = v[1];
-    _mm_store_ps(v, y2);
-    l.y2[k] = v[0];
-    r.y2[k] = v[1];
+    PairMemory{x1, x2, y1, y2}.Store(l, r, k);
 }
 
 void CParamEQ::RunCascadePair(Section& l, Section& r, float* xl, float* xr, int count)
@@ -458,10 +492,7 @@ void BiquadRun(CParamEQ::Section& s, int k, float* x, int c, int count, const fl
         y1 = y;
         x[j] = Fade ? in + (y - in) * weight : y;
     }
-    s.x1[k] = x1;
-    s.x2[k] = x2;
-    s.y1[k] = y1;
-    s.y2[k] = y2;
+    StoreMemory(s, k, x1, x2, y1, y2);
 }
 
 // The two floats at p (a sample's two channels) in lanes 0 and 1.
@@ -477,8 +508,8 @@ template <bool Fade>
 void BiquadRunPair(CParamEQ::Section& l, CParamEQ::Section& r, int k, float* x, int count,
                    const float (*coef)[2 * kEqChunk], __m128 weight)
 {
-    __m128 x1 = _mm_setr_ps(l.x1[k], r.x1[k], 0.0f, 0.0f), x2 = _mm_setr_ps(l.x2[k], r.x2[k], 0.0f, 0.0f);
-    __m128 y1 = _mm_setr_ps(l.y1[k], r.y1[k], 0.0f, 0.0f), y2 = _mm_setr_ps(l.y2[k], r.y2[k], 0.0f, 0.0f);
+    PairMemory m(l, r, k);
+    __m128 x1 = m.x1, x2 = m.x2, y1 = m.y1, y2 = m.y2;
     for (int i = 0; i < count; i++) {
         const int j = 2 * i;
         const __m128 in = LoadPair(x + j);
@@ -494,19 +525,7 @@ void BiquadRunPair(CParamEQ::Section& l, CParamEQ::Section& r, int k, float* x, 
         if (Fade) y = _mm_add_ps(in, _mm_mul_ps(_mm_sub_ps(y, in), weight));
         _mm_storel_pi(reinterpret_cast<__m64*>(x + j), y);
     }
-    alignas(16) float v[4];
-    _mm_store_ps(v, x1);
-    l.x1[k] = v[0];
-    r.x1[k] = v[1];
-    _mm_store_ps(v, x2);
-    l.x2[k] = v[0];
-    r.x2[k] = v[1];
-    _mm_store_ps(v, y1);
-    l.y1[k] = v[0];
-    r.y1[k] = v[1];
-    _mm_store_ps(v, y2);
-    l.y2[k] = v[0];
-    r.y2[k] = v[1];
+    PairMemory{x1, x2, y1, y2}.Store(l, r, k);
 }
 
 }   // namespace
@@ -674,15 +693,7 @@ CSignalBuffer* CParamEQ::GetData(int n)
                     if (out1) RunCascadeBlock(r, out1 + 1, rest);
                 }
             }
-            for (int j = 1; j < n; j++) {
-                const uint32_t p0 = FilterMagnitudeBits(out0[j]);
-                if (p0 > peak0) peak0 = p0;
-            }
-            if (out1)
-                for (int j = 1; j < n; j++) {
-                    const uint32_t p1 = FilterMagnitudeBits(out1[j]);
-                    if (p1 > peak1) peak1 = p1;
-                }
+            RaiseChunkPeaks(out0, out1, n, peak0, peak1);
             break;
         }
         bool shapeMoved = false;   // a section's stage count, cross-fade or seeding changed
@@ -791,15 +802,7 @@ CSignalBuffer* CParamEQ::GetData(int n)
         }
     }
     if (chunkRun) {
-        for (int j = 1; j < n; j++) {
-            const uint32_t p0 = FilterMagnitudeBits(out0[j]);
-            if (p0 > peak0) peak0 = p0;
-        }
-        if (out1)
-            for (int j = 1; j < n; j++) {
-                const uint32_t p1 = FilterMagnitudeBits(out1[j]);
-                if (p1 > peak1) peak1 = p1;
-            }
+        RaiseChunkPeaks(out0, out1, n, peak0, peak1);
     }
     output->m_uBlockPeak[0] = peak0;
     if (out1) output->m_uBlockPeak[1] = peak1;

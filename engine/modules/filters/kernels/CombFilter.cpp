@@ -10,12 +10,6 @@ namespace {
 const char* const kModeNames[1] = {"Lowpass"};
 
 // Control values are held inside their parameter ranges; NaN counts as the low end.
-inline float Clamp(float v, float lo, float hi)
-{
-    if (!(v >= lo)) return lo;
-    return v > hi ? hi : v;
-}
-
 inline float SampleRate()
 {
     return g_iSampleRate > 0 ? (float)g_iSampleRate : (float)kDefaultSampleRate;
@@ -26,26 +20,6 @@ inline float Gate(float x)
 {
     return x >= 1e-6f ? x : 0.0f;
 }
-
-// The signals of one Process call resolved for one channel.
-struct LoopSignals {
-    LoopSignals(int channel, const KFilterSignal* input, KFilterSignal* output, const KFilterSignal* mod1,
-                const KFilterSignal* mod2, const KFilterSignal* mod3, const KFilterSignal* mod4,
-                const KFilterSignal* pitch)
-        : in(FilterChannel(input, channel)), out(FilterChannel(output, channel)), m1(FilterChannel(mod1, channel)),
-          m2(FilterChannel(mod2, channel)), m3(FilterChannel(mod3, channel)), m4(FilterChannel(mod4, channel)),
-          pm(FilterChannel(pitch, channel)),
-          pshift(!pitch || pitch->m_iOversamplingLog2 < 0
-                     ? 0
-                     : (pitch->m_iOversamplingLog2 > 4 ? 4 : pitch->m_iOversamplingLog2))
-    {
-    }
-    float Pitch(int i) const { return pm ? pm[i << pshift] : 0.0f; }
-    const float* in;
-    float* out;
-    const float *m1, *m2, *m3, *m4, *pm;
-    int pshift;
-};
 
 inline int BoundedCount(int count)
 {
@@ -59,8 +33,72 @@ inline void PrepareMap(KFilterUtil& u, int mapMode)
     if (u.m_iMapMode != mapMode) u.RebuildMap(mapMode, false);
 }
 
-inline void RaisePeak(KFilterSignal* output, int channel, uint32_t peak)
+// Advances a ramp that is still moving; false when it has arrived.
+inline bool AdvanceMoving(KRamp& r)
 {
+    if (r.m_iRemaining == 0) return false;
+    r.Advance();
+    return true;
+}
+
+// The delay ramp's value as the line reads it: never past the line's end.
+inline float LineDelay(const KRamp& r)
+{
+    return r.m_fValue < kMaxLoopDelay ? r.m_fValue : kMaxLoopDelay;
+}
+
+// The loop gain's controls at the start of a block, each from the first sample of its signal or
+// else its block value: the feedback and polarity ramps head for theirs, which fback and
+// polarity receive; the damping takes its value at once.
+template <class Line>
+void StartLoopGain(DelayLoopCode<Line>& k, const KLoopSignals& s, float value2, float value3, float value4,
+                   float& fback, float& polarity)
+{
+    fback = s.m2 ? s.m2[0] : value2;
+    const float damp = s.m3 ? s.m3[0] : value3;
+    polarity = s.m4 ? s.m4[0] : value4;
+    k.m_FeedbackRamp.SetTarget(FilterClamp(fback, 0.0f, 1.0f));
+    k.m_pLine->m_fDamp = 1.0f - FilterClamp(damp, 0.0f, 1.0f);
+    k.m_PolarityRamp.SetTarget(FilterClamp(polarity, -1.0f, 1.0f));
+}
+
+// Sample i's step of the loop gain's controls: the feedback and polarity ramps advance and follow
+// their signals (m2, m4) or hold the block values, the damping follows its signal (m3). True
+// when the feedback or the polarity may have moved.
+template <class Line>
+bool StepLoopGain(DelayLoopCode<Line>& k, const KLoopSignals& s, int i, float fback, float polarity)
+{
+    bool gain = false;
+    if (k.m_FeedbackRamp.m_iRemaining != 0 || s.m2) {
+        k.m_FeedbackRamp.Advance();
+        k.m_FeedbackRamp.SetTarget(FilterClamp(s.m2 ? s.m2[i] : fback, 0.0f, 1.0f));
+        gain = true;
+    }
+    if (s.m3) k.m_pLine->m_fDamp = 1.0f - FilterClamp(s.m3[i], 0.0f, 1.0f);
+    if (k.m_PolarityRamp.m_iRemaining != 0 || s.m4) {
+        k.m_PolarityRamp.Advance();
+        k.m_PolarityRamp.SetTarget(FilterClamp(s.m4 ? s.m4[i] : polarity, -1.0f, 1.0f));
+        gain = true;
+    }
+    return gain;
+}
+
+// Runs sample i of the input (silence without one) through the line into the output.
+template <class Line>
+void WriteLoopSample(Line& line, const KLoopSignals& s, int i, uint32_t& peak)
+{
+    const float y = line.Process(s.in ? s.in[i] : 0.0f);
+    s.out[i] = y;
+    const uint32_t b = FilterMagnitudeBits(y);
+    if (b > peak) peak = b;
+}
+
+// The end of a block: a loop that ran away (a value no editor sets) starts again from silence;
+// the channel's block peak rises to the block's.
+template <class Line>
+void EndLoopBlock(Line& line, KFilterSignal* output, int channel, uint32_t peak)
+{
+    if (!std::isfinite(line.m_fLast) || !std::isfinite(line.m_fDampState)) line.Clear();
     uint32_t& p = output->m_uBlockPeak[FilterPeakIndex(output, channel)];
     if (peak > p) p = peak;
 }
@@ -78,6 +116,7 @@ DelayLoopCode<Line>::DelayLoopCode(const char* name) : FilterCode(name)
     m_PolarityRamp.Init(64);
     m_pLine = new Line(ModuleResourcesDeferred() ? 0 : kDelayLoopLength);
     DelayLoopCode::Reset();
+    FinishConstruction(name);
 }
 
 template <class Line>
@@ -115,74 +154,60 @@ void DelayLoopCode<Line>::Reset()
     m_PolarityRamp.SetIdle();
 }
 
+template <class Line>
+void DelayLoopCode<Line>::Process(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
+                                  const KFilterSignal* mod1, float value1, float value2, float value3, float value4,
+                                  const KFilterSignal* mod2, const KFilterSignal* mod3, const KFilterSignal* mod4,
+                                  const KFilterSignal* pitch, bool flag)
+{
+    if (!m_pLine || !output) return;
+    const KLoopSignals s(channel, input, output, mod1, mod2, mod3, mod4, pitch);
+    if (!s.out) return;
+    PrepareMap(*m_pLine, m_iMapMode);
+    RunBlock(channel, s, output, BoundedCount(count), value1, value2, value3, value4, flag);
+}
+
 template class DelayLoopCode<KComb2>;
 template class DelayLoopCode<KAllpass2>;
 
 // ---------------------------------------------------------------------------------------
 // Comb
 
-CombFilter::CombFilter() : DelayLoopCode("Comb")
-{
-    FinishConstruction("Comb");
-}
-
-FilterCode* CombFilter::Clone() const
-{
-    CombFilter* k = new CombFilter();
-    k->SetMode(m_iMode);
-    return k;
-}
-
 float CombFilter::DelayTarget(float p, bool keyTrack, const float* pitch, float pitchHz) const
 {
     const float sr = SampleRate();
     float hz;
     if (keyTrack)
-        hz = pitch ? (Clamp(p, -1.0f, 1.0f) + 1.0f) * std::fabs(pitchHz) : 0.0f;
+        hz = pitch ? (FilterClamp(p, -1.0f, 1.0f) + 1.0f) * std::fabs(pitchHz) : 0.0f;
     else
-        hz = m_pLine->PositionToFreq(Clamp(p, 0.0f, 1.0f));
-    return sr / Clamp(hz, sr * 0.00049975014f, 0.48f * sr);
+        hz = m_pLine->PositionToFreq(FilterClamp(p, 0.0f, 1.0f));
+    return sr / FilterClamp(hz, sr * 0.00049975014f, 0.48f * sr);
 }
 
-void CombFilter::Process(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
-                         const KFilterSignal* mod1, float value1, float value2, float value3, float value4,
-                         const KFilterSignal* mod2, const KFilterSignal* mod3, const KFilterSignal* mod4,
-                         const KFilterSignal* pitch, bool flag)
+void CombFilter::RunBlock(int channel, const KLoopSignals& s, KFilterSignal* output, int n, float value1,
+                          float value2, float value3, float value4, bool flag)
 {
-    if (!m_pLine || !output) return;
-    const LoopSignals s(channel, input, output, mod1, mod2, mod3, mod4, pitch);
-    if (!s.out) return;
-    const int n = BoundedCount(count);
     KComb2& line = *m_pLine;
-    PrepareMap(line, m_iMapMode);
 
     // The base frequency glides over 256 samples; the module's value is an offset to it.
     m_CutoffRamp.SetSteps(256);
     const KFilterParam* P = m_pCutoffParam;
     m_CutoffRamp.SetTarget(P ? (channel ? P->m_fValue2 : P->m_fValue) : 0.0f);
     float offset = s.m1 ? s.m1[0] : value1;
-    float fback = s.m2 ? s.m2[0] : value2;
-    float damp = s.m3 ? s.m3[0] : value3;
-    float polarity = s.m4 ? s.m4[0] : value4;
     const bool track = flag && s.pm;
 
     m_DelayRamp.SetSteps(2);
     m_DelayRamp.SetTarget(DelayTarget(m_CutoffRamp.m_fValue + offset, flag, s.pm, s.Pitch(0)));
-    line.m_fDelay = m_DelayRamp.m_fValue < kMaxLoopDelay ? m_DelayRamp.m_fValue : kMaxLoopDelay;
+    line.m_fDelay = LineDelay(m_DelayRamp);
 
-    m_FeedbackRamp.SetTarget(Clamp(fback, 0.0f, 1.0f));
-    line.m_fDamp = 1.0f - Clamp(damp, 0.0f, 1.0f);
-    m_PolarityRamp.SetTarget(Clamp(polarity, -1.0f, 1.0f));
+    float fback, polarity;
+    StartLoopGain(*this, s, value2, value3, value4, fback, polarity);
     line.m_fFeedback = Gate(Gate(m_FeedbackRamp.m_fValue) * m_PolarityRamp.m_fValue);
 
     uint32_t peak = 0;
     for (int i = 0; i < n; i++) {
         // Delay: follows the base-frequency ramp, the modulation and the pitch.
-        bool changed = false;
-        if (m_DelayRamp.m_iRemaining != 0) {
-            m_DelayRamp.Advance();
-            changed = true;
-        }
+        bool changed = AdvanceMoving(m_DelayRamp);
         if (m_CutoffRamp.IsRunning()) {
             m_CutoffRamp.Advance();
             changed = true;
@@ -193,47 +218,19 @@ void CombFilter::Process(int channel, const KFilterSignal* input, KFilterSignal*
         if (changed || s.m1 || track) {
             const float p = m_CutoffRamp.m_fValue + (s.m1 ? s.m1[i] : offset);
             m_DelayRamp.SetTarget(DelayTarget(p, flag, s.pm, s.Pitch(i)));
-            line.m_fDelay = m_DelayRamp.m_fValue < kMaxLoopDelay ? m_DelayRamp.m_fValue : kMaxLoopDelay;
+            line.m_fDelay = LineDelay(m_DelayRamp);
         }
         // Loop gain and damping.
-        bool gain = false;
-        if (m_FeedbackRamp.m_iRemaining != 0 || s.m2) {
-            m_FeedbackRamp.Advance();
-            m_FeedbackRamp.SetTarget(Clamp(s.m2 ? s.m2[i] : fback, 0.0f, 1.0f));
-            gain = true;
-        }
-        if (s.m3) line.m_fDamp = 1.0f - Clamp(s.m3[i], 0.0f, 1.0f);
-        if (m_PolarityRamp.m_iRemaining != 0 || s.m4) {
-            m_PolarityRamp.Advance();
-            m_PolarityRamp.SetTarget(Clamp(s.m4 ? s.m4[i] : polarity, -1.0f, 1.0f));
-            gain = true;
-        }
-        if (gain) line.m_fFeedback = Gate(Gate(m_FeedbackRamp.m_fValue) * m_PolarityRamp.m_fValue);
+        if (StepLoopGain(*this, s, i, fback, polarity))
+            line.m_fFeedback = Gate(Gate(m_FeedbackRamp.m_fValue) * m_PolarityRamp.m_fValue);
 
-        const float y = line.Process(s.in ? s.in[i] : 0.0f);
-        s.out[i] = y;
-        const uint32_t b = FilterMagnitudeBits(y);
-        if (b > peak) peak = b;
+        WriteLoopSample(line, s, i, peak);
     }
-    // A loop that ran away (a value no editor sets) starts again from silence.
-    if (!std::isfinite(line.m_fLast) || !std::isfinite(line.m_fDampState)) line.Clear();
-    RaisePeak(output, channel, peak);
+    EndLoopBlock(line, output, channel, peak);
 }
 
 // ---------------------------------------------------------------------------------------
 // Allpass
-
-AllpassFilter::AllpassFilter() : DelayLoopCode("Allpass")
-{
-    FinishConstruction("Allpass");
-}
-
-FilterCode* AllpassFilter::Clone() const
-{
-    AllpassFilter* k = new AllpassFilter();
-    k->SetMode(m_iMode);
-    return k;
-}
 
 float AllpassFilter::DelayTarget(float p, bool keyTrack, const float* pitch, float pitchHz) const
 {
@@ -243,67 +240,37 @@ float AllpassFilter::DelayTarget(float p, bool keyTrack, const float* pitch, flo
         hz = pitch ? (1.0f + p) * std::fabs(pitchHz) : 0.0f;
     else
         hz = m_pLine->PositionToFreq(p);
-    return sr / Clamp(hz, sr * 0.00049975014f, 0.5f * sr);
+    return sr / FilterClamp(hz, sr * 0.00049975014f, 0.5f * sr);
 }
 
-void AllpassFilter::Process(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
-                            const KFilterSignal* mod1, float value1, float value2, float value3, float value4,
-                            const KFilterSignal* mod2, const KFilterSignal* mod3, const KFilterSignal* mod4,
-                            const KFilterSignal* pitch, bool flag)
+void AllpassFilter::RunBlock(int channel, const KLoopSignals& s, KFilterSignal* output, int n, float value1,
+                             float value2, float value3, float value4, bool flag)
 {
-    if (!m_pLine || !output) return;
-    const LoopSignals s(channel, input, output, mod1, mod2, mod3, mod4, pitch);
-    if (!s.out) return;
-    const int n = BoundedCount(count);
     KAllpass2& line = *m_pLine;
-    PrepareMap(line, m_iMapMode);
 
     float freq = s.m1 ? s.m1[0] : value1;
-    float fback = s.m2 ? s.m2[0] : value2;
-    float damp = s.m3 ? s.m3[0] : value3;
-    float polarity = s.m4 ? s.m4[0] : value4;
     const bool track = flag && s.pm;
 
     m_DelayRamp.SetSteps(256);
     m_DelayRamp.SetTarget(DelayTarget(freq, flag, s.pm, s.Pitch(0)));
-    line.m_fDelay = m_DelayRamp.m_fValue < kMaxLoopDelay ? m_DelayRamp.m_fValue : kMaxLoopDelay;
+    line.m_fDelay = LineDelay(m_DelayRamp);
 
-    m_FeedbackRamp.SetTarget(Clamp(fback, 0.0f, 1.0f));
-    line.m_fDamp = 1.0f - Clamp(damp, 0.0f, 1.0f);
-    m_PolarityRamp.SetTarget(Clamp(polarity, -1.0f, 1.0f));
+    float fback, polarity;
+    StartLoopGain(*this, s, value2, value3, value4, fback, polarity);
     line.m_fFeedback = m_FeedbackRamp.m_fValue * m_PolarityRamp.m_fValue;
 
     uint32_t peak = 0;
     for (int i = 0; i < n; i++) {
-        bool changed = false;
-        if (m_DelayRamp.m_iRemaining != 0) {
-            m_DelayRamp.Advance();
-            changed = true;
-        }
+        bool changed = AdvanceMoving(m_DelayRamp);
         if (changed || s.m1 || track) {
             if (s.m1) freq = s.m1[i];
             m_DelayRamp.SetTarget(DelayTarget(freq, flag, s.pm, s.Pitch(i)));
-            line.m_fDelay = m_DelayRamp.m_fValue < kMaxLoopDelay ? m_DelayRamp.m_fValue : kMaxLoopDelay;
+            line.m_fDelay = LineDelay(m_DelayRamp);
         }
-        bool gain = false;
-        if (m_FeedbackRamp.m_iRemaining != 0 || s.m2) {
-            m_FeedbackRamp.Advance();
-            m_FeedbackRamp.SetTarget(Clamp(s.m2 ? s.m2[i] : fback, 0.0f, 1.0f));
-            gain = true;
-        }
-        if (s.m3) line.m_fDamp = 1.0f - Clamp(s.m3[i], 0.0f, 1.0f);
-        if (m_PolarityRamp.m_iRemaining != 0 || s.m4) {
-            m_PolarityRamp.Advance();
-            m_PolarityRamp.SetTarget(Clamp(s.m4 ? s.m4[i] : polarity, -1.0f, 1.0f));
-            gain = true;
-        }
-        if (gain) line.m_fFeedback = m_FeedbackRamp.m_fValue * m_PolarityRamp.m_fValue;
+        if (StepLoopGain(*this, s, i, fback, polarity))
+            line.m_fFeedback = m_FeedbackRamp.m_fValue * m_PolarityRamp.m_fValue;
 
-        const float y = line.Process(s.in ? s.in[i] : 0.0f);
-        s.out[i] = y;
-        const uint32_t b = FilterMagnitudeBits(y);
-        if (b > peak) peak = b;
+        WriteLoopSample(line, s, i, peak);
     }
-    if (!std::isfinite(line.m_fLast) || !std::isfinite(line.m_fDampState)) line.Clear();
-    RaisePeak(output, channel, peak);
+    EndLoopBlock(line, output, channel, peak);
 }

@@ -9,14 +9,6 @@
 #include "SteadyBlock.h"
 
 namespace {
-const char* const kModeNames[4] = {"Lowpass", "Highpass", "Bandpass", "Notch"};
-
-inline float Clamp(float v, float lo, float hi)
-{
-    if (!(v >= lo)) return lo;   // NaN counts as the low end
-    return v > hi ? hi : v;
-}
-
 // The voice pitch as it enters the damping: its magnitude, held to the top of the engine's
 // frequency range (far beyond it, or below 0, the damping turns into gain and the stage runs
 // away). A NaN reads 0, as no pitch.
@@ -229,7 +221,7 @@ void Filter303<STAGE>::RunSteadyRests(FilterCode* const* kernels, int count)
 }
 
 template <class STAGE>
-Filter303<STAGE>::Filter303() : FilterCode("Lowpass1")
+Filter303<STAGE>::Filter303() : ResonantFilterCode("Lowpass1")
 {
     for (STAGE& st : m_Stage) {
         st.util.Init();
@@ -244,30 +236,11 @@ Filter303<STAGE>::Filter303() : FilterCode("Lowpass1")
 }
 
 template <class STAGE>
-Filter303<STAGE>::~Filter303()
-{
-}
-
-template <class STAGE>
-void Filter303<STAGE>::SetMode(int mode)
-{
-    ApplyMode(mode, kModeNames, 4);
-}
-
-template <class STAGE>
 void Filter303<STAGE>::Reset()
 {   // the first stage only
     STAGE& st = m_Stage[0];
     st.FillCurve();
     st.s1 = st.s2 = 0.0f;
-}
-
-template <class STAGE>
-FilterCode* Filter303<STAGE>::Clone() const
-{
-    Filter303* k = new Filter303();
-    k->SetMode(m_iMode);
-    return k;
 }
 
 template <class STAGE>
@@ -281,29 +254,23 @@ void Filter303<STAGE>::ComputeSettings(float c, float rho)
         comp = c2 * 0.5f / (c2 * 0.99f + 0.00999999f) + 0.5f;
     }
     // The normalised cutoff does not involve the sample rate: 15528.2 Hz and above give 1.
-    st.cutoffNorm = Clamp(f * 6.439909e-5f, 0.0f, 1.0f);
-    const float N = Clamp(comp * rho, 0.0f, 1.0f);
+    st.cutoffNorm = FilterClamp(f * 6.439909e-5f, 0.0f, 1.0f);
+    const float N = FilterClamp(comp * rho, 0.0f, 1.0f);
     st.resCoef = N * 0.707f + 0.29299998f;
 }
 
 template <class STAGE>
-void Filter303<STAGE>::ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
-                                    const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset, float kybd,
-                                    float sat, float drive, const KFilterSignal* resoMod,
-                                    const KFilterSignal* kybdSignal, const KFilterSignal* satSignal,
-                                    const KFilterSignal* driveSignal, const KFilterSignal* pitch)
+void Filter303<STAGE>::Render(int ch, const KFilterInputs& sig, KFilterSignal* output, int count, float cutoffOffset,
+                              float resoOffset, float kybd, float sat, float drive)
 {
     m_bHasRest = 0;
-    const int ch = channel > 0 ? 1 : 0;
     float* out = output ? FilterChannel(output, ch) : nullptr;
     if (!out) return;
     if (count > kFilterMaxBlock) count = kFilterMaxBlock;
 
-    const float baseHz = FilterKeyBaseHz(m_pKybdParam);
-    for (STAGE& st : m_Stage) FilterPrepareStage(st.util, m_iMapMode, false, m_iResoOption, m_iMode, baseHz);
+    FilterPrepareStages(*this, m_Stage, false, m_iMode);
     if (count <= 0) return;
 
-    const KFilterInputs sig(ch, input, cutoffMod, resoMod, kybdSignal, satSignal, driveSignal, pitch);
     STAGE& s1 = m_Stage[0];
     STAGE& s2 = m_Stage[1];
     KFilterUtil& u1 = s1.util;
@@ -317,11 +284,11 @@ void Filter303<STAGE>::ProcessDrive(int channel, const KFilterSignal* input, KFi
         const float p = sig.pm ? DampingPitch(sig.pm[i * sig.pstep]) : 0.0f;
         float c, r;
         NextControls(ch, sig, i, cutoffOffset, resoOffset, kybd, u1, &c, &r);
-        c = Clamp(c, 1e-6f, 1.0f);
+        c = FilterClamp(c, 1e-6f, 1.0f);
         const float x = sig.in ? sig.in[i] : 0.0f;
-        u1.m_Ramp[2].SetTarget(Clamp(sig.sm ? sig.sm[i] : sat, 0.0f, 1.0f));
-        u1.m_Ramp[3].SetTarget(Clamp(sig.dm ? sig.dm[i] : drive, 0.0f, 1.0f));
-        const float rho = Clamp(four ? r * 0.8f : r, 0.0f, 1.0f);
+        u1.m_Ramp[2].SetTarget(FilterClamp(sig.sm ? sig.sm[i] : sat, 0.0f, 1.0f));
+        u1.m_Ramp[3].SetTarget(FilterClamp(sig.dm ? sig.dm[i] : drive, 0.0f, 1.0f));
+        const float rho = FilterClamp(four ? r * 0.8f : r, 0.0f, 1.0f);
 
         bool stale =
             i == 0 || !KRamp::SameBits(c, u1.m_Ramp[0].m_fValue) || !KRamp::SameBits(rho, u1.m_Ramp[1].m_fValue);

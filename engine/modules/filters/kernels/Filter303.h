@@ -44,20 +44,14 @@ struct K303Filter2 {
 };
 
 template <class STAGE>
-class Filter303 : public FilterCode {
+class Filter303 : public ResonantFilterCode {
 public:
     Filter303();
-    ~Filter303() override;
 
-    void SetMode(int mode);   // 0 "Lowpass", 1 "Highpass" (2 "Bandpass", 3 "Notch" act as 1)
+    // The modes are those of every resonant kernel; 2 "Bandpass" and 3 "Notch" act as 1 "Highpass".
 
     void Reset() override;
-    FilterCode* Clone() const override;
-    void ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
-                      const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset, float kybd, float sat,
-                      float drive, const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
-                      const KFilterSignal* satSignal, const KFilterSignal* driveSignal,
-                      const KFilterSignal* pitch) override;
+    FilterCode* Clone() const override { return FilterNewWithMode<Filter303>(m_iMode); }
     KFilterUtil* GetFilterUtil() override { return &m_Stage[0].util; }
 
     STAGE m_Stage[2];   // the second runs only for "4 Pole"
@@ -67,6 +61,8 @@ public:
     static void RunSteadyRests(FilterCode* const* kernels, int count);
 
 private:
+    void Render(int ch, const KFilterInputs& sig, KFilterSignal* output, int count, float cutoffOffset,
+                float resoOffset, float kybd, float sat, float drive) override;
     void ComputeSettings(float c, float rho);
 };
 

@@ -37,6 +37,19 @@ void FilterCode::ProcessDrive(int, const KFilterSignal*, KFilterSignal*, int, co
 {
 }
 
+const char* const ResonantFilterCode::kModeNames[4] = {"Lowpass", "Highpass", "Bandpass", "Notch"};
+
+void ResonantFilterCode::ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
+                                      const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset,
+                                      float kybd, float sat, float drive, const KFilterSignal* resoMod,
+                                      const KFilterSignal* kybdSignal, const KFilterSignal* satSignal,
+                                      const KFilterSignal* driveSignal, const KFilterSignal* pitch)
+{
+    const int ch = channel > 0 ? 1 : 0;
+    const KFilterInputs sig(ch, input, cutoffMod, resoMod, kybdSignal, satSignal, driveSignal, pitch);
+    Render(ch, sig, output, count, cutoffOffset, resoOffset, kybd, sat, drive);
+}
+
 KFilterUtil* FilterCode::GetFilterUtil()
 {
     return nullptr;

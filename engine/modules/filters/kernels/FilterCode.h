@@ -169,6 +169,44 @@ private:
     }
 };
 
+// The frame of the resonant kernels: ProcessDrive works on the kernel's channel (0, or 1 for any
+// channel past the first) and resolves the block's signals for it; the kernel renders the block.
+class ResonantFilterCode : public FilterCode {
+public:
+    using FilterCode::FilterCode;
+    // 0 "Lowpass", 1 "Highpass", 2 "Bandpass", 3 "Notch" (a kernel with other modes has its own).
+    void SetMode(int mode) { ApplyMode(mode, kModeNames, 4); }
+    void ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
+                      const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset, float kybd, float sat,
+                      float drive, const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
+                      const KFilterSignal* satSignal, const KFilterSignal* driveSignal,
+                      const KFilterSignal* pitch) final;
+
+protected:
+    static const char* const kModeNames[4];
+
+    // One block of channel ch (0 or 1) with its signals resolved for it; the values are
+    // ProcessDrive's.
+    virtual void Render(int ch, const KFilterInputs& sig, KFilterSignal* output, int count, float cutoffOffset,
+                        float resoOffset, float kybd, float sat, float drive) = 0;
+};
+
+// A new kernel of class K set to the given mode: what Clone gives.
+template <class K>
+FilterCode* FilterNewWithMode(int mode)
+{
+    K* k = new K();
+    k->SetMode(mode);
+    return k;
+}
+
+// v held within lo ... hi; NaN counts as the low end.
+inline float FilterClamp(float v, float lo, float hi)
+{
+    if (!(v >= lo)) return lo;
+    return v > hi ? hi : v;
+}
+
 // ---- Shared machinery of the resonant kernels -------------------------------------------
 // The map itself (KFilterUtil::RebuildMap, PositionToFreq, FreqToPosition, KeyTrackOffset) and
 // the sat shaper T (SatShaper) live with KFilterUtil; these two complete the per-block part.
@@ -242,3 +280,22 @@ void FilterPrepareStage(KFilterUtil& stage, int mapMode, bool offsetAtMinimum, i
 // their lists (twelve keys, eight octaves), so the note stays inside the note table; no Kybd
 // parameter gives note 24 (32.70 Hz).
 float FilterKeyBaseHz(const KFilterParam* kybd);
+
+// FilterPrepareStage for every stage of a kernel with the kernel's map mode, resonance option
+// and key-tracking base.
+template <class STAGE, int N>
+void FilterPrepareStages(const FilterCode& k, STAGE (&stages)[N], bool offsetAtMinimum, int modeIndex)
+{
+    const float baseHz = FilterKeyBaseHz(k.m_pKybdParam);
+    for (STAGE& st : stages) FilterPrepareStage(st.util, k.m_iMapMode, offsetAtMinimum, k.m_iResoOption, modeIndex, baseHz);
+}
+
+// The channel's output of a block that has samples, with count held within kFilterMaxBlock;
+// null when there is no output or no sample.
+inline float* FilterBlockOutput(KFilterSignal* output, int ch, int& count)
+{
+    float* out = FilterChannel(output, ch);
+    if (!out || count <= 0) return nullptr;
+    if (count > kFilterMaxBlock) count = kFilterMaxBlock;
+    return out;
+}

@@ -21,12 +21,6 @@ namespace {
 const char* const kModeNames[1] = {"Female"};
 const float kMinVowel = 0.023622047f;   // 3/127: the lowest vowel position
 
-inline float Clamp(float v, float lo, float hi)
-{
-    if (!(v >= lo)) return lo;
-    return v > hi ? hi : v;
-}
-
 inline float Floor(float v)
 {
     return v > kMinVowel ? v : kMinVowel;
@@ -67,22 +61,15 @@ void FormantFilter::SetMode(int mode)
 
 void FormantFilter::Reset() {}
 
-FilterCode* FormantFilter::Clone() const
-{
-    FormantFilter* k = new FormantFilter();
-    k->SetMode(m_iMode);
-    return k;
-}
-
 void FormantFilter::ComputeCoefficients(float v1, float v2, float b)
 {
     // Each position picks row i and the fraction f towards row i + 1 (the last row alone at 1).
-    const float H = 4.0f * Clamp(v1, kMinVowel, 1.0f);
-    const float G = 4.0f * Clamp(v2, kMinVowel, 1.0f);
+    const float H = 4.0f * FilterClamp(v1, kMinVowel, 1.0f);
+    const float G = 4.0f * FilterClamp(v2, kMinVowel, 1.0f);
     const int i1 = (int)H, i2 = (int)G;
     const float f1 = H - (float)i1, f2 = G - (float)i2;
     const int n1 = i1 < 4 ? i1 + 1 : 4, n2 = i2 < 4 ? i2 + 1 : 4;
-    const double blend = Clamp(b, 0.0f, 1.0f);
+    const double blend = FilterClamp(b, 0.0f, 1.0f);
     for (int j = 0; j < kFormantCoefficients; j++) {
         const double J = m_dTable[i1][j] + (m_dTable[n1][j] - m_dTable[i1][j]) * f1;
         const double K = m_dTable[i2][j] + (m_dTable[n2][j] - m_dTable[i2][j]) * f2;

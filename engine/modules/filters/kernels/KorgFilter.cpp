@@ -13,12 +13,6 @@ const char* const kModeNames[2] = {"Lowpass", "Highpass"};
 constexpr float kMaxRelativeHz = 1.9f;
 
 // Control values are held inside their ranges; NaN counts as the low end.
-inline float Clamp(float v, float lo, float hi)
-{
-    if (!(v >= lo)) return lo;
-    return v > hi ? hi : v;
-}
-
 void ClearStates(KorgFilter::Stage& st)
 {
     st.W = st.Y = st.X = 0.0f;
@@ -92,7 +86,7 @@ void CopyCoefficients(KorgFilter::Stage& dst, const KorgFilter::Stage& src)
 }
 }   // namespace
 
-KorgFilter::KorgFilter() : FilterCode("Korg")
+KorgFilter::KorgFilter() : ResonantFilterCode("Korg")
 {
     for (Stage& st : m_Stage) {
         st.util.Init();
@@ -109,8 +103,6 @@ KorgFilter::KorgFilter() : FilterCode("Korg")
     FinishConstruction("Korg");
 }
 
-KorgFilter::~KorgFilter() {}
-
 void KorgFilter::SetMode(int mode)
 {
     ApplyMode(mode, kModeNames, 2);
@@ -122,13 +114,6 @@ void KorgFilter::Reset()
         ClearStates(st);
         st.util.m_iLastModeIndex = -1;
     }
-}
-
-FilterCode* KorgFilter::Clone() const
-{
-    KorgFilter* k = new KorgFilter();
-    k->SetMode(m_iMode);
-    return k;
 }
 
 void KorgFilter::ComputeCoefficients(float cc, float rc, bool highpass)
@@ -180,15 +165,15 @@ void KorgFilter::Run(int ch, const KFilterInputs& sig, float* out, int count, fl
         float c, r;
         NextControls(ch, sig, i, cutoffOffset, resoOffset, kybd, u1, &c, &r);
         if (FOURPOLE) r *= 0.86f;
-        const float cc = Clamp(c, 0.0f, 1.0f);
-        const float rc = Clamp(r, 0.0f, 1.0f);
+        const float cc = FilterClamp(c, 0.0f, 1.0f);
+        const float rc = FilterClamp(r, 0.0f, 1.0f);
         bool update = i == 0;
         if (!KRamp::SameBits(cc, u1.m_Ramp[0].m_fValue) || !KRamp::SameBits(rc, u1.m_Ramp[1].m_fValue)) update = true;
         u1.m_Ramp[0].m_fValue = cc;
         u1.m_Ramp[1].m_fValue = rc;
 
-        us.m_Ramp[2].SetTarget(Clamp(sm ? sm[i] : sat, 0.0f, 1.0f));
-        us.m_Ramp[3].SetTarget(Clamp(dm ? dm[i] : drive, 0.0f, 1.0f));
+        us.m_Ramp[2].SetTarget(FilterClamp(sm ? sm[i] : sat, 0.0f, 1.0f));
+        us.m_Ramp[3].SetTarget(FilterClamp(dm ? dm[i] : drive, 0.0f, 1.0f));
         u1.m_Ramp[2].Advance();
         u1.m_Ramp[3].Advance();
 
@@ -217,22 +202,15 @@ void KorgFilter::Run(int ch, const KFilterInputs& sig, float* out, int count, fl
     *peak = pk;
 }
 
-void KorgFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
-                              const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset, float kybd,
-                              float sat, float drive, const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
-                              const KFilterSignal* satSignal, const KFilterSignal* driveSignal,
-                              const KFilterSignal* pitch)
+void KorgFilter::Render(int ch, const KFilterInputs& sig, KFilterSignal* output, int count, float cutoffOffset,
+                        float resoOffset, float kybd, float sat, float drive)
 {
-    const int ch = channel > 0 ? 1 : 0;
     // Maps and key-tracking references are brought up to date even for an empty block.
-    const float baseHz = FilterKeyBaseHz(m_pKybdParam);
-    for (Stage& st : m_Stage) FilterPrepareStage(st.util, m_iMapMode, false, m_iResoOption, m_iMode, baseHz);
+    FilterPrepareStages(*this, m_Stage, false, m_iMode);
 
-    float* out = FilterChannel(output, ch);
-    if (!out || count <= 0) return;
-    if (count > kFilterMaxBlock) count = kFilterMaxBlock;
+    float* out = FilterBlockOutput(output, ch, count);
+    if (!out) return;
 
-    const KFilterInputs sig(ch, input, cutoffMod, resoMod, kybdSignal, satSignal, driveSignal, pitch);
     const bool fourPole = m_iType != 0;
     const bool highpass = m_iMode != 0;
     if (fourPole) {   // the first stage's saturation fades out while the second one's acts

@@ -6,7 +6,7 @@
 // other type a second, identical stage on the first one's output with 0.86 of the resonance.
 #include "FilterCode.h"
 
-class KorgFilter : public FilterCode {
+class KorgFilter : public ResonantFilterCode {
 public:
     // One filter: its map and ramp block, its three sections and the loop coefficients.
     // Ramp 0 holds the clamped cutoff position of the last sample (not ramped), ramp 1 the
@@ -23,22 +23,18 @@ public:
     };
 
     KorgFilter();
-    ~KorgFilter() override;
 
     void SetMode(int mode);   // 0 "Lowpass", 1 "Highpass"; any other mode acts as Highpass
 
     void Reset() override;
-    FilterCode* Clone() const override;
-    void ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
-                      const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset, float kybd, float sat,
-                      float drive, const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
-                      const KFilterSignal* satSignal, const KFilterSignal* driveSignal,
-                      const KFilterSignal* pitch) override;
+    FilterCode* Clone() const override { return FilterNewWithMode<KorgFilter>(m_iMode); }
     KFilterUtil* GetFilterUtil() override { return &m_Stage[0].util; }
 
     Stage m_Stage[2];   // the second runs on the first one's coefficients with its own states
 
 private:
+    void Render(int ch, const KFilterInputs& sig, KFilterSignal* output, int count, float cutoffOffset,
+                float resoOffset, float kybd, float sat, float drive) override;
     void ComputeCoefficients(float cc, float rc, bool highpass);
     template <bool HIGHPASS, bool FOURPOLE>
     void Run(int channel, const KFilterInputs& sig, float* out, int count, float cutoffOffset, float resoOffset,

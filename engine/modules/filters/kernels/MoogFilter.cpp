@@ -9,8 +9,6 @@
 #include "SteadyBlock.h"
 
 namespace {
-const char* const kModeNames[4] = {"Lowpass", "Highpass", "Bandpass", "Notch"};
-
 enum { LP = 0, HP = 1, BP = 2, NOTCH = 3 };
 
 // Highest design frequency as a fraction of the sample rate: the top of the engine's map
@@ -326,7 +324,7 @@ float MoogFilter::SectionCoefficient(float hz, float rate)
     return p;
 }
 
-MoogFilter::MoogFilter() : FilterCode("Moog")
+MoogFilter::MoogFilter() : ResonantFilterCode("Moog")
 {
     for (Stage& st : m_Stage) {
         st.util.Init();
@@ -340,13 +338,6 @@ MoogFilter::MoogFilter() : FilterCode("Moog")
     FinishConstruction("Moog");
 }
 
-MoogFilter::~MoogFilter() {}
-
-void MoogFilter::SetMode(int mode)
-{
-    ApplyMode(mode, kModeNames, 4);
-}
-
 void MoogFilter::Reset()
 {
     for (Stage& st : m_Stage) {
@@ -354,13 +345,6 @@ void MoogFilter::Reset()
         st.util.m_iModeIndex = 0;
         st.util.m_iLastModeIndex = -1;
     }
-}
-
-FilterCode* MoogFilter::Clone() const
-{
-    MoogFilter* k = new MoogFilter();
-    k->SetMode(m_iMode);
-    return k;
 }
 
 template <int MODE>
@@ -424,28 +408,22 @@ void MoogFilter::RunSteadyRests(FilterCode* const* kernels, int count)
     FilterRunDeferredRests(kernels, count, 8, &SameShape, &RunRestAlone, &RunRestsTogether);
 }
 
-void MoogFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
-                              const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset, float kybd,
-                              float sat, float drive, const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
-                              const KFilterSignal* satSignal, const KFilterSignal* driveSignal,
-                              const KFilterSignal* pitch)
+void MoogFilter::Render(int ch, const KFilterInputs& sig, KFilterSignal* output, int count, float cutoffOffset,
+                        float resoOffset, float kybd, float sat, float drive)
 {
     m_bHasRest = 0;
     if (m_iMode < 0 || m_iMode > 3) return;   // no such mode: the output stays as it was
-    const int ch = channel > 0 ? 1 : 0;
     float* out = output ? FilterChannel(output, ch) : nullptr;
     if (!out) return;
     if (count > kFilterMaxBlock) count = kFilterMaxBlock;
 
-    const float baseHz = FilterKeyBaseHz(m_pKybdParam);
-    for (Stage& st : m_Stage) FilterPrepareStage(st.util, m_iMapMode, false, m_iResoOption, m_iMode, baseHz);
+    FilterPrepareStages(*this, m_Stage, false, m_iMode);
     if (m_iType == 1) {   // the first ladder's saturation fades out while the second one's acts
         m_Stage[0].util.m_Ramp[2].SetTarget(0.0f);
         m_Stage[0].util.m_Ramp[3].SetTarget(0.0f);
     }
     if (count <= 0) return;
 
-    const KFilterInputs sig(ch, input, cutoffMod, resoMod, kybdSignal, satSignal, driveSignal, pitch);
     uint32_t peak = 0;
     switch (m_iMode) {
     case HP: Run<HP>(ch, sig, out, count, cutoffOffset, resoOffset, kybd, sat, drive, &peak, output); break;

@@ -6,7 +6,7 @@
 // ladder; "8 Pole" (type 1) feeds its output through a second, identical ladder.
 #include "FilterCode.h"
 
-class MoogFilter : public FilterCode {
+class MoogFilter : public ResonantFilterCode {
 public:
     // One ladder: its map and ramp block, its smoothers, then its state and coefficients.
     // Ramp 0 of the block holds the clamped cutoff position, ramp 1 the clamped resonance
@@ -31,17 +31,9 @@ public:
     static float SectionCoefficient(float hz, float rate);
 
     MoogFilter();
-    ~MoogFilter() override;
-
-    void SetMode(int mode);   // 0 "Lowpass", 1 "Highpass", 2 "Bandpass", 3 "Notch"
 
     void Reset() override;
-    FilterCode* Clone() const override;
-    void ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
-                      const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset, float kybd, float sat,
-                      float drive, const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
-                      const KFilterSignal* satSignal, const KFilterSignal* driveSignal,
-                      const KFilterSignal* pitch) override;
+    FilterCode* Clone() const override { return FilterNewWithMode<MoogFilter>(m_iMode); }
     KFilterUtil* GetFilterUtil() override { return &m_Stage[0].util; }
 
     Stage m_Stage[2];   // the second ladder runs only for "8 Pole"
@@ -52,6 +44,8 @@ public:
     static void RunSteadyRests(FilterCode* const* kernels, int count);
 
 private:
+    void Render(int ch, const KFilterInputs& sig, KFilterSignal* output, int count, float cutoffOffset,
+                float resoOffset, float kybd, float sat, float drive) override;
     template <int MODE>
     void Run(int channel, const KFilterInputs& sig, float* out, int count, float cutoffOffset, float resoOffset,
              float kybd, float sat, float drive, uint32_t* peak, KFilterSignal* output);

@@ -9,8 +9,6 @@
 #include "SteadyBlock.h"
 
 namespace {
-const char* const kModeNames[4] = {"Lowpass", "Highpass", "Bandpass", "Notch"};
-
 // Highest design frequency as a fraction of the sample rate. The tangent of the section gain
 // changes sign at half the rate, which would make the ladder unstable; frequencies beyond this
 // act as this one. The engine's maximum of 22000 Hz stays below it from 44100 Hz up.
@@ -201,7 +199,7 @@ const float MoogFilter2::kTapWeights[4][2][5] = {
     {{1.0f, -2.0f, 2.0f, 0.0f, 0.0f}, {1.0f, -4.0f, 6.0f, -4.0f, 2.0f}},   // Notch
 };
 
-MoogFilter2::MoogFilter2() : FilterCode("Moog")
+MoogFilter2::MoogFilter2() : ResonantFilterCode("Moog")
 {
     Stage& st = m_Stage;
     st.util.Init();
@@ -219,23 +217,9 @@ MoogFilter2::MoogFilter2() : FilterCode("Moog")
     FinishConstruction("Moog");
 }
 
-MoogFilter2::~MoogFilter2() {}
-
-void MoogFilter2::SetMode(int mode)
-{
-    ApplyMode(mode, kModeNames, 4);
-}
-
 void MoogFilter2::Reset()
 {
     for (Section& s : m_Stage.sec) s.s = 0.0;
-}
-
-FilterCode* MoogFilter2::Clone() const
-{
-    MoogFilter2* k = new MoogFilter2();
-    k->SetMode(m_iMode);
-    return k;
 }
 
 void MoogFilter2::ComputeCoefficients()
@@ -280,14 +264,10 @@ void MoogFilter2::RunSteadyRests(FilterCode* const* kernels, int count)
     FilterRunDeferredRests(kernels, count, 8, &AnyTwo, &RunRestAlone, &RunRestsSideBySide);
 }
 
-void MoogFilter2::ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
-                               const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset, float kybd,
-                               float sat, float drive, const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
-                               const KFilterSignal* satSignal, const KFilterSignal* driveSignal,
-                               const KFilterSignal* pitch)
+void MoogFilter2::Render(int ch, const KFilterInputs& sig, KFilterSignal* output, int count, float cutoffOffset,
+                         float resoOffset, float kybd, float sat, float drive)
 {
     m_bHasRest = 0;
-    const int ch = channel > 0 ? 1 : 0;
     float* out = output ? FilterChannel(output, ch) : nullptr;
     if (!out) return;
     if (count > kFilterMaxBlock) count = kFilterMaxBlock;
@@ -298,7 +278,6 @@ void MoogFilter2::ProcessDrive(int channel, const KFilterSignal* input, KFilterS
     st.type = (int8_t)m_iType;
     if (count <= 0) return;
 
-    const KFilterInputs sig(ch, input, cutoffMod, resoMod, kybdSignal, satSignal, driveSignal, pitch);
     // From this sample on every control signal holds its last value.
     int steadyFrom = FilterSteadyControlsFrom(sig, count);
     const float cutoffTarget = FilterKnobTarget(m_pCutoffParam, ch);

@@ -7,7 +7,7 @@
 // loop gain.
 #include "FilterCode.h"
 
-class MoogFilter2 : public FilterCode {
+class MoogFilter2 : public ResonantFilterCode {
 public:
     struct Section {
         double G;   // section gain g / (1 + g)
@@ -31,17 +31,9 @@ public:
     static const float kTapWeights[4][2][5];
 
     MoogFilter2();
-    ~MoogFilter2() override;
-
-    void SetMode(int mode);   // 0 "Lowpass", 1 "Highpass", 2 "Bandpass", 3 "Notch"
 
     void Reset() override;
-    FilterCode* Clone() const override;
-    void ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
-                      const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset, float kybd, float sat,
-                      float drive, const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
-                      const KFilterSignal* satSignal, const KFilterSignal* driveSignal,
-                      const KFilterSignal* pitch) override;
+    FilterCode* Clone() const override { return FilterNewWithMode<MoogFilter2>(m_iMode); }
     KFilterUtil* GetFilterUtil() override { return &m_Stage.util; }
 
     Stage m_Stage;
@@ -51,5 +43,7 @@ public:
     static void RunSteadyRests(FilterCode* const* kernels, int count);
 
 private:
+    void Render(int ch, const KFilterInputs& sig, KFilterSignal* output, int count, float cutoffOffset,
+                float resoOffset, float kybd, float sat, float drive) override;
     void ComputeCoefficients();
 };

@@ -5,7 +5,6 @@
 #include "HostTiming.h"
 
 namespace {
-const char* const kModeNames[4] = {"Lowpass", "Highpass", "Bandpass", "Notch"};
 enum { kLowpass = 0, kHighpass = 1, kBandpass = 2, kNotch = 3 };
 
 // Highest design frequency as a fraction of the sample rate. Above half the rate (theta beyond
@@ -17,11 +16,6 @@ enum { kLowpass = 0, kHighpass = 1, kBandpass = 2, kNotch = 3 };
 constexpr float kMaxRelativeHz = 0.5f;
 
 // Control values are held inside their ranges; NaN counts as the low end.
-inline float Clamp(float v, float lo, float hi)
-{
-    if (!(v >= lo)) return lo;
-    return v > hi ? hi : v;
-}
 // The saturation level keeps its sign (a negative level saturates as its square does); NaN
 // is no saturation.
 inline float ClampLevel(float v)
@@ -150,7 +144,7 @@ float RunModeLinear(int mode, SallenKeyFilter::Stage& st, float u)
 }
 }   // namespace
 
-SallenKeyFilter::SallenKeyFilter() : FilterCode("SallenKey")
+SallenKeyFilter::SallenKeyFilter() : ResonantFilterCode("SallenKey")
 {
     for (Stage& st : m_Stage) {
         st.util.Init();
@@ -162,26 +156,12 @@ SallenKeyFilter::SallenKeyFilter() : FilterCode("SallenKey")
     FinishConstruction("SallenKey");
 }
 
-SallenKeyFilter::~SallenKeyFilter() {}
-
-void SallenKeyFilter::SetMode(int mode)
-{
-    ApplyMode(mode, kModeNames, 4);
-}
-
 void SallenKeyFilter::Reset()
 {
     for (Stage& st : m_Stage) {
         st.s1 = st.s2 = 0.0;
         ClearCoefficients(st);
     }
-}
-
-FilterCode* SallenKeyFilter::Clone() const
-{
-    SallenKeyFilter* k = new SallenKeyFilter();
-    k->SetMode(m_iMode);
-    return k;
 }
 
 void SallenKeyFilter::DeriveStage(Stage& dst, const Stage& src, bool copyLevels, float feedbackScale)
@@ -233,17 +213,12 @@ void SallenKeyFilter::ComputeCoefficients(float c, float rho)
     SetCoefficients(s1, 2.0f * r, s1.sinTheta, s1.sin2Theta);
 }
 
-void SallenKeyFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
-                                   const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset, float kybd,
-                                   float sat, float drive, const KFilterSignal* resoMod,
-                                   const KFilterSignal* kybdSignal, const KFilterSignal* satSignal,
-                                   const KFilterSignal* driveSignal, const KFilterSignal* pitch)
+void SallenKeyFilter::Render(int ch, const KFilterInputs& sig, KFilterSignal* output, int count, float cutoffOffset,
+                             float resoOffset, float kybd, float sat, float drive)
 {
     if (m_iMode < 0 || m_iMode > 3) return;   // no such mode: nothing is processed
-    const int ch = channel > 0 ? 1 : 0;
     const int mode = m_iMode;
-    const float baseHz = FilterKeyBaseHz(m_pKybdParam);
-    for (Stage& st : m_Stage) FilterPrepareStage(st.util, m_iMapMode, false, m_iResoOption, mode, baseHz);
+    FilterPrepareStages(*this, m_Stage, false, mode);
 
     Stage& s1 = m_Stage[0];
     Stage& s2 = m_Stage[1];
@@ -255,7 +230,6 @@ void SallenKeyFilter::ProcessDrive(int channel, const KFilterSignal* input, KFil
     }
     if (count > kFilterMaxBlock) count = kFilterMaxBlock;
 
-    const KFilterInputs sig(ch, input, cutoffMod, resoMod, kybdSignal, satSignal, driveSignal, pitch);
     const float *in = sig.in, *sm = sig.sm, *dm = sig.dm;
     const bool fourPole = m_iType != 0;
     uint32_t peak = 0;
@@ -263,8 +237,8 @@ void SallenKeyFilter::ProcessDrive(int channel, const KFilterSignal* input, KFil
     for (int i = 0; i < count; ++i) {
         float c, rho;
         NextControls(ch, sig, i, cutoffOffset, resoOffset, kybd, u1, &c, &rho);
-        c = Clamp(c, 1e-6f, 1.0f);
-        rho = Clamp(rho, 0.0f, 1.0f);
+        c = FilterClamp(c, 1e-6f, 1.0f);
+        rho = FilterClamp(rho, 0.0f, 1.0f);
         bool update = i == 0;
         if (!KRamp::SameBits(c, u1.m_Ramp[0].m_fValue) || !KRamp::SameBits(rho, u1.m_Ramp[1].m_fValue)) {
             u1.m_Ramp[0].m_fValue = c;
@@ -272,7 +246,7 @@ void SallenKeyFilter::ProcessDrive(int channel, const KFilterSignal* input, KFil
             update = true;
         }
         u1.m_Ramp[2].SetTarget(ClampLevel(sm ? sm[i] : sat));
-        u1.m_Ramp[3].SetTarget(Clamp(dm ? dm[i] : drive, 0.0f, 1.0f));
+        u1.m_Ramp[3].SetTarget(FilterClamp(dm ? dm[i] : drive, 0.0f, 1.0f));
         u1.m_Ramp[2].Advance();
         u1.m_Ramp[3].Advance();
         if (u1.m_iModeIndex != u1.m_iLastModeIndex) {

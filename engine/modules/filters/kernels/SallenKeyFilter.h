@@ -8,7 +8,7 @@
 // the feedback.
 #include "FilterCode.h"
 
-class SallenKeyFilter : public FilterCode {
+class SallenKeyFilter : public ResonantFilterCode {
 public:
     // One filter: its map and ramp block, its two states and its coefficients.
     struct Stage {
@@ -25,17 +25,9 @@ public:
     };
 
     SallenKeyFilter();
-    ~SallenKeyFilter() override;
-
-    void SetMode(int mode);   // 0 "Lowpass", 1 "Highpass", 2 "Bandpass", 3 "Notch"
 
     void Reset() override;
-    FilterCode* Clone() const override;
-    void ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
-                      const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset, float kybd, float sat,
-                      float drive, const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
-                      const KFilterSignal* satSignal, const KFilterSignal* driveSignal,
-                      const KFilterSignal* pitch) override;
+    FilterCode* Clone() const override { return FilterNewWithMode<SallenKeyFilter>(m_iMode); }
     KFilterUtil* GetFilterUtil() override { return &m_Stage[0].util; }
 
     // The second stage's coefficients from the source's: feedback k times feedbackScale (a
@@ -48,5 +40,7 @@ public:
     Stage m_Stage[2];   // the second is linear and derived from the first every sample
 
 private:
+    void Render(int ch, const KFilterInputs& sig, KFilterSignal* output, int count, float cutoffOffset,
+                float resoOffset, float kybd, float sat, float drive) override;
     void ComputeCoefficients(float c, float rho);
 };

@@ -28,13 +28,6 @@ void ShelvingFilter::SetMode(int mode)
 
 void ShelvingFilter::Reset() {}
 
-FilterCode* ShelvingFilter::Clone() const
-{
-    ShelvingFilter* k = new ShelvingFilter();
-    k->SetMode(m_iMode);
-    return k;
-}
-
 void ShelvingFilter::Process(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
                              const KFilterSignal* mod1, float value1, float value2, float value3, float value4,
                              const KFilterSignal* mod2, const KFilterSignal* mod3, const KFilterSignal* mod4,

@@ -19,7 +19,7 @@ public:
 
     // Nothing: the histories, positions and ramps go on across a module reset.
     void Reset() override;
-    FilterCode* Clone() const override;
+    FilterCode* Clone() const override { return FilterNewWithMode<ShelvingFilter>(m_iMode); }
     void Process(int channel, const KFilterSignal* input, KFilterSignal* output, int count, const KFilterSignal* mod1,
                  float value1, float value2, float value3, float value4, const KFilterSignal* mod2,
                  const KFilterSignal* mod3, const KFilterSignal* mod4, const KFilterSignal* pitch, bool flag) override;

@@ -8,8 +8,6 @@
 #include "SteadyBlock.h"
 
 namespace {
-const char* const kModeNames[4] = {"Lowpass", "Highpass", "Bandpass", "Notch"};
-
 // Four sub-steps of one filter with the input x held; returns the mean of the four values of
 // the output tap. SAT adds the band-pass saturator with amount a = Sat^2 x 0.1, shaper input
 // gain S = 4 Drive + 2 and its normaliser T(S).
@@ -144,19 +142,13 @@ inline bool RampAtRest(const KRamp& r, float target)
 }
 
 // Control values are held inside their ranges; NaN counts as the low end.
-inline float Clamp(float v, float lo, float hi)
-{
-    if (!(v >= lo)) return lo;
-    return v > hi ? hi : v;
-}
-
 void ClearStates(StatevarFilter::Stage& st)
 {
     st.notch = st.low = st.high = st.band = 0.0f;
 }
 }   // namespace
 
-StatevarFilter::StatevarFilter() : FilterCode("Statevar")
+StatevarFilter::StatevarFilter() : ResonantFilterCode("Statevar")
 {
     for (Stage& st : m_Stage) {
         st.util.Init();
@@ -171,24 +163,10 @@ StatevarFilter::StatevarFilter() : FilterCode("Statevar")
     FinishConstruction("Statevar");
 }
 
-StatevarFilter::~StatevarFilter() {}
-
-void StatevarFilter::SetMode(int mode)
-{
-    ApplyMode(mode, kModeNames, 4);
-}
-
 void StatevarFilter::Reset()
 {
     ClearStates(m_Stage[0]);
     ClearStates(m_Stage[1]);
-}
-
-FilterCode* StatevarFilter::Clone() const
-{
-    StatevarFilter* k = new StatevarFilter();
-    k->SetMode(m_iMode);
-    return k;
 }
 
 namespace {
@@ -299,7 +277,7 @@ void CutoffPositions(float base, const KFilterInputs& sig, float cutoffOffset, f
         v = Lanes::Pick(_mm_cmpge_ps(v, lo), v, lo);   // NaN gives the low end
         _mm_storeu_ps(positions + i, Lanes::Greater(v, hi, hi, v));
     }
-    for (; i < count; ++i) positions[i] = Clamp(positions[i], 1e-6f, 1.0f);
+    for (; i < count; ++i) positions[i] = FilterClamp(positions[i], 1e-6f, 1.0f);
 }
 
 inline float SampleRateOfCoefficients()
@@ -332,23 +310,16 @@ void StatevarFilter::ComputeCoefficientList(const float* c, float r, int count, 
     for (; i < count; ++i) Coefficients<Scalar>(util, util.PositionToFreq(c[i]), c[i], r, rate, f + i, q + i);
 }
 
-void StatevarFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
-                                  const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset, float kybd,
-                                  float sat, float drive, const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
-                                  const KFilterSignal* satSignal, const KFilterSignal* driveSignal,
-                                  const KFilterSignal* pitch)
+void StatevarFilter::Render(int ch, const KFilterInputs& sig, KFilterSignal* output, int count, float cutoffOffset,
+                            float resoOffset, float kybd, float sat, float drive)
 {
     m_bHasSteadyRest = 0;
-    const int ch = channel > 0 ? 1 : 0;
-    float* out = FilterChannel(output, ch);
-    if (!out || count <= 0) return;
-    if (count > kFilterMaxBlock) count = kFilterMaxBlock;
+    float* out = FilterBlockOutput(output, ch, count);
+    if (!out) return;
 
     const int mode = BoundedMode(4);
-    const float baseHz = FilterKeyBaseHz(m_pKybdParam);
-    for (Stage& st : m_Stage) FilterPrepareStage(st.util, m_iMapMode, false, m_iResoOption, mode, baseHz);
+    FilterPrepareStages(*this, m_Stage, false, mode);
 
-    const KFilterInputs sig(ch, input, cutoffMod, resoMod, kybdSignal, satSignal, driveSignal, pitch);
     const float *in = sig.in, *sm = sig.sm, *dm = sig.dm;
 
     Stage& s1 = m_Stage[0];
@@ -368,15 +339,15 @@ void StatevarFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilt
         float c, r;
         NextControls(ch, sig, i, cutoffOffset, resoOffset, kybd, u1, &c, &r);
         if (m_iType == 1) r *= 0.6666667f;
-        c = Clamp(c, 1e-6f, 1.0f);
-        r = Clamp(r, 0.0f, 1.0f);
+        c = FilterClamp(c, 1e-6f, 1.0f);
+        r = FilterClamp(r, 0.0f, 1.0f);
         if (c != u1.m_Ramp[0].m_fValue || r != u1.m_Ramp[1].m_fValue) {
             u1.m_Ramp[0].m_fValue = c;
             u1.m_Ramp[1].m_fValue = r;
             u1.m_bChanged = 1;
         }
-        u1.m_Ramp[2].SetTarget(Clamp(sm ? sm[i] : sat, 0.0f, 1.0f));
-        u1.m_Ramp[3].SetTarget(Clamp(dm ? dm[i] : drive, 0.0f, 1.0f));
+        u1.m_Ramp[2].SetTarget(FilterClamp(sm ? sm[i] : sat, 0.0f, 1.0f));
+        u1.m_Ramp[3].SetTarget(FilterClamp(dm ? dm[i] : drive, 0.0f, 1.0f));
 
         if ((i & 1) == 0) {   // Sat, Drive and coefficients move on even samples only
             bool update = u1.m_bChanged != 0;
@@ -400,11 +371,11 @@ void StatevarFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilt
     auto steadyAfter = [&](int i) {
         return i + 1 < count && i >= steadyFrom && !u1.m_bChanged && u1.m_iModeIndex == u1.m_iLastModeIndex &&
             RampAtRest(m_CutoffRamp, cutoffTarget) && RampAtRest(m_ResoRamp, resoTarget) &&
-            RampAtRest(u1.m_Ramp[2], Clamp(sm ? sm[i] : sat, 0.0f, 1.0f)) &&
-            RampAtRest(u1.m_Ramp[3], Clamp(dm ? dm[i] : drive, 0.0f, 1.0f));
+            RampAtRest(u1.m_Ramp[2], FilterClamp(sm ? sm[i] : sat, 0.0f, 1.0f)) &&
+            RampAtRest(u1.m_Ramp[3], FilterClamp(dm ? dm[i] : drive, 0.0f, 1.0f));
     };
     const KRamp& satRamp = u1.m_Ramp[2];
-    const bool satOff = !sm && Clamp(sat, 0.0f, 1.0f) == 0.0f &&
+    const bool satOff = !sm && FilterClamp(sat, 0.0f, 1.0f) == 0.0f &&
         (satRamp.m_iRemaining < 0 || (satRamp.m_iRemaining == 0 && satRamp.m_fValue == 0.0f));
     const int pi = FilterPeakIndex(output, ch);
 
@@ -413,7 +384,7 @@ void StatevarFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilt
         // the coefficients of the moving part are worked out first, then the filter runs.
         // Once every control value but the cutoff's modulation (and the key's pitch) rests,
         // sample i needs only those two: the smoothers stay where they are.
-        const float sat0 = Clamp(sat, 0.0f, 1.0f), drive0 = Clamp(drive, 0.0f, 1.0f);
+        const float sat0 = FilterClamp(sat, 0.0f, 1.0f), drive0 = FilterClamp(drive, 0.0f, 1.0f);
         auto onlyCutoffMoves = [&]() {
             return !sig.rm && !sig.km && !dm && RampAtRest(m_CutoffRamp, cutoffTarget) &&
                 RampAtRest(m_ResoRamp, resoTarget) && RampAtRest(u1.m_Ramp[2], sat0) &&
@@ -439,7 +410,7 @@ void StatevarFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilt
             // (even samples after a change), then those coefficients all at once.
             float r = m_ResoRamp.m_fValue + resoOffset;
             if (m_iType == 1) r *= 0.6666667f;
-            const float reso = Clamp(r, 0.0f, 1.0f);
+            const float reso = FilterClamp(r, 0.0f, 1.0f);
             alignas(16) float positions[kFilterMaxBlock];
             CutoffPositions(m_CutoffRamp.m_fValue, sig, cutoffOffset, kybd, u1, count, positions);
             float lastC = u1.m_Ramp[0].m_fValue, lastR = u1.m_Ramp[1].m_fValue;

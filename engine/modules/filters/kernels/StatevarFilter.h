@@ -4,7 +4,7 @@
 // (type 0) runs one such filter, any other type a second, identical one on the first's output.
 #include "FilterCode.h"
 
-class StatevarFilter : public FilterCode {
+class StatevarFilter : public ResonantFilterCode {
 public:
     // One filter: its map and ramp block, then its state.
     struct Stage {
@@ -19,17 +19,9 @@ public:
     };
 
     StatevarFilter();
-    ~StatevarFilter() override;
-
-    void SetMode(int mode);   // 0 "Lowpass", 1 "Highpass", 2 "Bandpass", 3 "Notch"
 
     void Reset() override;
-    FilterCode* Clone() const override;
-    void ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
-                      const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset, float kybd, float sat,
-                      float drive, const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
-                      const KFilterSignal* satSignal, const KFilterSignal* driveSignal,
-                      const KFilterSignal* pitch) override;
+    FilterCode* Clone() const override { return FilterNewWithMode<StatevarFilter>(m_iMode); }
     KFilterUtil* GetFilterUtil() override { return &m_Stage[0].util; }
 
     Stage m_Stage[2];   // stage 2 uses its own states with stage 1's f, q and tap
@@ -59,5 +51,7 @@ public:
     void ComputeCoefficientList(const float* c, float r, int count, float* f, float* q);
 
 private:
+    void Render(int ch, const KFilterInputs& sig, KFilterSignal* output, int count, float cutoffOffset,
+                float resoOffset, float kybd, float sat, float drive) override;
     void ComputeCoefficients(float c, float r);
 };

@@ -5,18 +5,10 @@
 #include "HostTiming.h"
 
 namespace {
-const char* const kModeNames[4] = {"Lowpass", "Highpass", "Bandpass", "Notch"};
-
 // Highest design frequency as a fraction of the sample rate. The tangent of the integrator
 // gain changes sign at half the rate, which would make the filter unstable; frequencies
 // beyond this act as this one. The default range (22000 Hz at 44100 Hz) stays below it.
 constexpr double kMaxRelativeHz = 0.499;
-
-inline float Clamp(float v, float lo, float hi)
-{
-    if (!(v >= lo)) return lo;   // NaN counts as the low end
-    return v > hi ? hi : v;
-}
 
 void ClearStage(StatevarFilter2::Stage& st)
 {
@@ -42,7 +34,7 @@ inline double Step(StatevarFilter2::Stage& st, const StatevarFilter2::Stage& co,
 }
 }   // namespace
 
-StatevarFilter2::StatevarFilter2() : FilterCode("Statevar2")
+StatevarFilter2::StatevarFilter2() : ResonantFilterCode("Statevar2")
 {
     for (Stage& st : m_Stage) {
         st.util.Init();
@@ -52,24 +44,10 @@ StatevarFilter2::StatevarFilter2() : FilterCode("Statevar2")
     FinishConstruction("Statevar2");
 }
 
-StatevarFilter2::~StatevarFilter2() {}
-
-void StatevarFilter2::SetMode(int mode)
-{
-    ApplyMode(mode, kModeNames, 4);
-}
-
 void StatevarFilter2::Reset()
 {
     ClearStage(m_Stage[0]);
     ClearStage(m_Stage[1]);
-}
-
-FilterCode* StatevarFilter2::Clone() const
-{
-    StatevarFilter2* k = new StatevarFilter2();
-    k->SetMode(m_iMode);
-    return k;
 }
 
 void StatevarFilter2::ComputeCoefficients(float c, float r)
@@ -113,22 +91,15 @@ void StatevarFilter2::ComputeCoefficients(float c, float r)
     }
 }
 
-void StatevarFilter2::ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
-                                   const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset, float kybd,
-                                   float sat, float drive, const KFilterSignal* resoMod,
-                                   const KFilterSignal* kybdSignal, const KFilterSignal* satSignal,
-                                   const KFilterSignal* driveSignal, const KFilterSignal* pitch)
+void StatevarFilter2::Render(int ch, const KFilterInputs& sig, KFilterSignal* output, int count, float cutoffOffset,
+                             float resoOffset, float kybd, float sat, float drive)
 {
-    const int ch = channel > 0 ? 1 : 0;
-    float* out = FilterChannel(output, ch);
-    if (!out || count <= 0) return;
-    if (count > kFilterMaxBlock) count = kFilterMaxBlock;
+    float* out = FilterBlockOutput(output, ch, count);
+    if (!out) return;
 
     const int mode = BoundedMode(4);
-    const float baseHz = FilterKeyBaseHz(m_pKybdParam);
-    for (Stage& st : m_Stage) FilterPrepareStage(st.util, m_iMapMode, false, m_iResoOption, mode, baseHz);
+    FilterPrepareStages(*this, m_Stage, false, mode);
 
-    const KFilterInputs sig(ch, input, cutoffMod, resoMod, kybdSignal, satSignal, driveSignal, pitch);
     const float *in = sig.in, *sm = sig.sm, *dm = sig.dm;
 
     Stage& s1 = m_Stage[0];
@@ -141,16 +112,16 @@ void StatevarFilter2::ProcessDrive(int channel, const KFilterSignal* input, KFil
         float c, r;
         NextControls(ch, sig, i, cutoffOffset, resoOffset, kybd, u1, &c, &r);
         if (m_iType == 1) r *= 0.5263158f;
-        c = Clamp(c, 1e-6f, 1.0f);
-        r = Clamp(r, 0.0f, 1.0f);
+        c = FilterClamp(c, 1e-6f, 1.0f);
+        r = FilterClamp(r, 0.0f, 1.0f);
         bool update = i == 0;
         if (c != u1.m_Ramp[0].m_fValue || r != u1.m_Ramp[1].m_fValue) {
             u1.m_Ramp[0].m_fValue = c;
             u1.m_Ramp[1].m_fValue = r;
             update = true;
         }
-        u1.m_Ramp[2].SetTarget(Clamp(sm ? sm[i] : sat, 0.0f, 1.0f));
-        u1.m_Ramp[3].SetTarget(Clamp(dm ? dm[i] : drive, 0.0f, 1.0f));
+        u1.m_Ramp[2].SetTarget(FilterClamp(sm ? sm[i] : sat, 0.0f, 1.0f));
+        u1.m_Ramp[3].SetTarget(FilterClamp(dm ? dm[i] : drive, 0.0f, 1.0f));
         u1.m_Ramp[2].Advance();
         u1.m_Ramp[3].Advance();
         if (u1.m_iModeIndex != u1.m_iLastModeIndex) {

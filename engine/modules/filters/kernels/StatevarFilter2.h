@@ -5,7 +5,7 @@
 // its output through a second, identical one.
 #include "FilterCode.h"
 
-class StatevarFilter2 : public FilterCode {
+class StatevarFilter2 : public ResonantFilterCode {
 public:
     // One filter: its map and ramp block, then its state and coefficients.
     struct Stage {
@@ -18,21 +18,15 @@ public:
     };
 
     StatevarFilter2();
-    ~StatevarFilter2() override;
-
-    void SetMode(int mode);   // 0 "Lowpass", 1 "Highpass", 2 "Bandpass", 3 "Notch"
 
     void Reset() override;
-    FilterCode* Clone() const override;
-    void ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
-                      const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset, float kybd, float sat,
-                      float drive, const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
-                      const KFilterSignal* satSignal, const KFilterSignal* driveSignal,
-                      const KFilterSignal* pitch) override;
+    FilterCode* Clone() const override { return FilterNewWithMode<StatevarFilter2>(m_iMode); }
     KFilterUtil* GetFilterUtil() override { return &m_Stage[0].util; }
 
     Stage m_Stage[2];   // stage 2 runs on stage 1's coefficients with its own states
 
 private:
+    void Render(int ch, const KFilterInputs& sig, KFilterSignal* output, int count, float cutoffOffset,
+                float resoOffset, float kybd, float sat, float drive) override;
     void ComputeCoefficients(float c, float r);
 };

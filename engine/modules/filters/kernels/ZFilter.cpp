@@ -5,18 +5,10 @@
 #include "HostTiming.h"
 
 namespace {
-const char* const kModeNames[4] = {"Lowpass", "Highpass", "Bandpass", "Notch"};
-
 // Highest design frequency as a fraction of the sample rate. The biquad runs at twice the rate,
 // so its tangent grows without bound at the sample rate itself; frequencies beyond this act as
 // this one. The engine's frequency limits at usual rates stay far below it.
 constexpr double kMaxRelativeHz = 0.98;
-
-inline float Clamp(float v, float lo, float hi)
-{
-    if (!(v >= lo)) return lo;   // NaN counts as the low end
-    return v > hi ? hi : v;
-}
 
 void ClearState(ZFilter::Stage& st)
 {
@@ -36,7 +28,7 @@ inline float Run(ZFilter::Stage& st, const ZFilter::Stage& co, float x)
 }
 }   // namespace
 
-ZFilter::ZFilter() : FilterCode("Statevar")
+ZFilter::ZFilter() : ResonantFilterCode("Statevar")
 {
     for (Stage& st : m_Stage) {
         st.util.Init();
@@ -48,24 +40,10 @@ ZFilter::ZFilter() : FilterCode("Statevar")
     FinishConstruction("Statevar");
 }
 
-ZFilter::~ZFilter() {}
-
-void ZFilter::SetMode(int mode)
-{
-    ApplyMode(mode, kModeNames, 4);
-}
-
 void ZFilter::Reset()
 {   // the first stage only
     ClearState(m_Stage[0]);
     m_Stage[0].util.m_iLastModeIndex = -1;
-}
-
-FilterCode* ZFilter::Clone() const
-{
-    ZFilter* k = new ZFilter();
-    k->SetMode(m_iMode);
-    return k;
 }
 
 void ZFilter::ComputeCoefficients(float S, float I, float J)
@@ -121,21 +99,15 @@ void ZFilter::ComputeCoefficients(float S, float I, float J)
     }
 }
 
-void ZFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
-                           const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset, float kybd, float sat,
-                           float drive, const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
-                           const KFilterSignal* satSignal, const KFilterSignal* driveSignal, const KFilterSignal* pitch)
+void ZFilter::Render(int ch, const KFilterInputs& sig, KFilterSignal* output, int count, float cutoffOffset,
+                     float resoOffset, float kybd, float sat, float drive)
 {
-    const int ch = channel > 0 ? 1 : 0;
-    float* out = FilterChannel(output, ch);
-    if (!out || count <= 0) return;
-    if (count > kFilterMaxBlock) count = kFilterMaxBlock;
+    float* out = FilterBlockOutput(output, ch, count);
+    if (!out) return;
 
     const int mode = BoundedMode(4);
-    const float baseHz = FilterKeyBaseHz(m_pKybdParam);
-    for (Stage& st : m_Stage) FilterPrepareStage(st.util, m_iMapMode, true, m_iResoOption, mode, baseHz);
+    FilterPrepareStages(*this, m_Stage, true, mode);
 
-    const KFilterInputs sig(ch, input, cutoffMod, resoMod, kybdSignal, satSignal, driveSignal, pitch);
     const float *in = sig.in, *sm = sig.sm, *dm = sig.dm;
 
     Stage& s1 = m_Stage[0];
@@ -150,15 +122,15 @@ void ZFilter::ProcessDrive(int channel, const KFilterSignal* input, KFilterSigna
         NextControls(ch, sig, i, cutoffOffset, resoOffset, kybd, u1, &c, &r);
 
         // Sat and Drive are followed but do not act on the sound.
-        u1.m_Ramp[2].SetTarget(Clamp(sm ? sm[i] : sat, 0.0f, 1.0f));
-        u1.m_Ramp[3].SetTarget(Clamp(dm ? dm[i] : drive, 0.0f, 1.0f));
+        u1.m_Ramp[2].SetTarget(FilterClamp(sm ? sm[i] : sat, 0.0f, 1.0f));
+        u1.m_Ramp[3].SetTarget(FilterClamp(dm ? dm[i] : drive, 0.0f, 1.0f));
         u1.m_Ramp[2].Advance();
         u1.m_Ramp[3].Advance();
         s2.util.m_Ramp[2].m_fValue = u1.m_Ramp[2].m_fValue;
         s2.util.m_Ramp[3].m_fValue = u1.m_Ramp[3].m_fValue;
 
-        const float S = Clamp(c, 1e-6f, 1.0f);
-        const float F = Clamp(r * resoScale, 0.0f, 1.0f);
+        const float S = FilterClamp(c, 1e-6f, 1.0f);
+        const float F = FilterClamp(r * resoScale, 0.0f, 1.0f);
         bool changed = i == 0;
         if (S != u1.m_Ramp[0].m_fValue || F != u1.m_Ramp[1].m_fValue) changed = true;
         u1.m_Ramp[0].m_fValue = S;

@@ -5,7 +5,7 @@
 // coefficients. Sat and Drive are followed by their ramps but leave the sound unchanged.
 #include "FilterCode.h"
 
-class ZFilter : public FilterCode {
+class ZFilter : public ResonantFilterCode {
 public:
     // One biquad: its map and ramp block, its smoothers, then its state and coefficients.
     struct Stage {
@@ -18,21 +18,15 @@ public:
     };
 
     ZFilter();
-    ~ZFilter() override;
-
-    void SetMode(int mode);   // 0 "Lowpass", 1 "Highpass", 2 "Bandpass", 3 "Notch"
 
     void Reset() override;
-    FilterCode* Clone() const override;
-    void ProcessDrive(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
-                      const KFilterSignal* cutoffMod, float cutoffOffset, float resoOffset, float kybd, float sat,
-                      float drive, const KFilterSignal* resoMod, const KFilterSignal* kybdSignal,
-                      const KFilterSignal* satSignal, const KFilterSignal* driveSignal,
-                      const KFilterSignal* pitch) override;
+    FilterCode* Clone() const override { return FilterNewWithMode<ZFilter>(m_iMode); }
     KFilterUtil* GetFilterUtil() override { return &m_Stage[0].util; }
 
     Stage m_Stage[2];   // stage 2 runs on stage 1's coefficients with its own states
 
 private:
+    void Render(int ch, const KFilterInputs& sig, KFilterSignal* output, int count, float cutoffOffset,
+                float resoOffset, float kybd, float sat, float drive) override;
     void ComputeCoefficients(float S, float I, float J);
 };

@@ -1,4 +1,4 @@
-#include "FilterRig.h"
+#include "FilterKernelRig.h"
 #include "TestSupport.h"
 #include "HostTiming.h"
 #include "modules/filters/kernels/Filter303.h"
@@ -57,19 +57,7 @@ std::pair<double, double> PeakOf(const Controls& c, double lo, double hi)
 
 std::vector<float> Noise(size_t n, uint32_t seed = 3)
 {
-    std::vector<float> x(n);
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 196314165u + 907633515u;
-        x[i] = (float)((int32_t)seed) * (1.0f / 2147483648.0f);
-    }
-    return x;
-}
-
-bool AllFinite(const std::vector<float>& v)
-{
-    for (float x : v)
-        if (!std::isfinite(x)) return false;
-    return true;
+    return KernelNoise(n, seed);
 }
 
 }   // namespace

@@ -1,7 +1,7 @@
 // The MS-20 filter kernel measured as sound: its response against the two-pole prototype of
 // its loop (Q = 1 / (2 - K)) at four times the rate with the input held, the saturator in the
 // loop, the "4 Pole" cascade, and stability at the extremes of cutoff, resonance and rate.
-#include "FilterRig.h"
+#include "FilterKernelRig.h"
 #include "HeldInputResponse.h"
 #include "HostTiming.h"
 #include "TestSupport.h"
@@ -43,29 +43,12 @@ double ExpectedDb(int mode, int type, double hz, double position, double K, doub
 
 double MeasureDb(int mode, double hz, const Controls& c, size_t settle = 44100, double amp = 1.0)
 {
-    KorgFilter k;
-    k.SetMode(mode);
-    const size_t n = settle + 8192;
-    std::vector<float> y = Render(k, Sine(hz, n, amp), c);
-    return ToDb(ToneAmplitude(y.data() + settle, 8192, hz, kRate) / amp);
+    return KernelToneDb<KorgFilter>(mode, hz, c, settle, amp);
 }
 
 std::vector<float> Noise(size_t n, float amp = 1.0f)
 {
-    std::vector<float> x(n);
-    uint32_t seed = 5;
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 196314165u + 907633515u;
-        x[i] = amp * (float)((int32_t)seed) * (1.0f / 2147483648.0f);
-    }
-    return x;
-}
-
-bool AllFinite(const std::vector<float>& y)
-{
-    for (float v : y)
-        if (!std::isfinite(v)) return false;
-    return true;
+    return KernelNoise(n, 5, amp);
 }
 
 // Restores the engine's sample rate when a test is done with another one.

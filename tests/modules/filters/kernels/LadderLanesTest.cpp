@@ -4,7 +4,7 @@
 // cutoff moves up to a sample of its own in every block, so the rests start at different
 // samples; rows mix modes and types, leave a kernel without input, or saturate one (which then
 // runs its rest at once).
-#include "FilterRig.h"
+#include "FilterKernelRig.h"
 #include "TestSupport.h"
 #include "modules/filters/kernels/Filter303.h"
 #include "modules/filters/kernels/MoogFilter.h"

@@ -1,4 +1,4 @@
-#include "FilterRig.h"
+#include "FilterKernelRig.h"
 #include "TestSupport.h"
 #include "HostTiming.h"
 #include "modules/filters/kernels/MoogFilter2.h"
@@ -59,28 +59,12 @@ cd Response(int mode, int type, float position, float reso, int resoOption, doub
 
 double MeasureDb(int mode, double hz, const Controls& c, size_t settle = 40000)
 {
-    MoogFilter2 k;
-    k.SetMode(mode);
-    const size_t n = settle + 8192;
-    std::vector<float> y = Render(k, Sine(hz, n), c);
-    return ToDb(ToneAmplitude(y.data() + settle, 8192, hz, kRate));
+    return KernelToneDb<MoogFilter2>(mode, hz, c, settle);
 }
 
 std::vector<float> Noise(size_t n, uint32_t seed = 9)
 {
-    std::vector<float> x(n);
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 196314165u + 907633515u;
-        x[i] = (float)((int32_t)seed) * (1.0f / 2147483648.0f);
-    }
-    return x;
-}
-
-bool AllFinite(const std::vector<float>& v)
-{
-    for (float x : v)
-        if (!std::isfinite(x)) return false;
-    return true;
+    return KernelNoise(n, seed);
 }
 
 }   // namespace

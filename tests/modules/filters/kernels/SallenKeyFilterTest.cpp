@@ -1,7 +1,7 @@
 // The Sallen-Key filter kernel measured as sound: its response against the two-pole prototype
 // (damping 2 - k) at twice the rate with the input held, its feedback values, the saturation of
 // the second state, the linear "4 Pole" stage, and stability at the extremes.
-#include "FilterRig.h"
+#include "FilterKernelRig.h"
 #include "HeldInputResponse.h"
 #include "HostTiming.h"
 #include "TestSupport.h"
@@ -39,29 +39,12 @@ double ExpectedDb(int mode, int type, double hz, double position, double k, doub
 
 double MeasureDb(int mode, double hz, const Controls& c, size_t settle = 44100, double amp = 1.0)
 {
-    SallenKeyFilter k;
-    k.SetMode(mode);
-    const size_t n = settle + 8192;
-    std::vector<float> y = Render(k, Sine(hz, n, amp), c);
-    return ToDb(ToneAmplitude(y.data() + settle, 8192, hz, kRate) / amp);
+    return KernelToneDb<SallenKeyFilter>(mode, hz, c, settle, amp);
 }
 
 std::vector<float> Noise(size_t n, float amp = 1.0f)
 {
-    std::vector<float> x(n);
-    uint32_t seed = 9;
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 196314165u + 907633515u;
-        x[i] = amp * (float)((int32_t)seed) * (1.0f / 2147483648.0f);
-    }
-    return x;
-}
-
-bool AllFinite(const std::vector<float>& y)
-{
-    for (float v : y)
-        if (!std::isfinite(v)) return false;
-    return true;
+    return KernelNoise(n, 9, amp);
 }
 
 bool Same(const std::vector<float>& a, const std::vector<float>& b)

@@ -1,4 +1,4 @@
-#include "FilterRig.h"
+#include "FilterKernelRig.h"
 #include "TestSupport.h"
 #include "HostTiming.h"
 #include "modules/filters/kernels/StatevarFilter2.h"
@@ -38,23 +38,12 @@ double ExpectedDb(int mode, double hz, double fc, double k, bool twoStages, doub
 
 double MeasureDb(int mode, double hz, const Controls& c, size_t settle = 30000)
 {
-    StatevarFilter2 k;
-    k.SetMode(mode);
-    const size_t n = settle + 8192;
-    std::vector<float> y = Render(k, Sine(hz, n), c);
-    return ToDb(ToneAmplitude(y.data() + settle, 8192, hz, kRate));
+    return KernelToneDb<StatevarFilter2>(mode, hz, c, settle);
 }
 
 std::vector<float> Noise(size_t n)
 {
-    std::vector<float> x(n);
-    uint32_t seed = 7;
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 196314165u + 907633515u;
-        x[i] = (float)((int32_t)seed) * (1.0f / 2147483648.0f);
-        if (i % 5000 == 0) x[i] = 1.0f;
-    }
-    return x;
+    return KernelNoise(n, 7, 1.0f, 5000);
 }
 
 }   // namespace

@@ -1,4 +1,4 @@
-#include "FilterRig.h"
+#include "FilterKernelRig.h"
 #include "TestSupport.h"
 #include "HostTiming.h"
 #include "modules/filters/kernels/StatevarFilter.h"
@@ -38,18 +38,7 @@ double PrototypeDb(int mode, double w, double q, bool twoStages)
 // Steady-state gain (dB) of a sine at hz through a fresh kernel.
 double MeasureDb(int mode, double hz, const Controls& c, size_t settle = 24000)
 {
-    StatevarFilter k;
-    k.SetMode(mode);
-    const size_t n = settle + 8192;
-    std::vector<float> y = Render(k, Sine(hz, n), c);
-    return ToDb(ToneAmplitude(y.data() + settle, 8192, hz, kRate));
-}
-
-bool AllFinite(const std::vector<float>& v)
-{
-    for (float x : v)
-        if (!std::isfinite(x)) return false;
-    return true;
+    return KernelToneDb<StatevarFilter>(mode, hz, c, settle);
 }
 
 }   // namespace

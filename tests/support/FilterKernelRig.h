@@ -1,6 +1,8 @@
 #pragma once
 // A small host for the resonant filter kernels: it plays the part of a filter module, feeding
-// a kernel block by block with the module parameters it reads and optional per-sample signals.
+// a kernel block by block with the module parameters it reads and optional per-sample signals,
+// and the measurements the kernel tests share.
+#include "TestSupport.h"
 #include "modules/filters/kernels/FilterCode.h"
 
 #include <cmath>
@@ -89,6 +91,38 @@ inline float HzPosition(float hz, int mapMode = 1)
     KFilterUtil u;
     u.RebuildMap(mapMode, false);
     return u.FreqToPosition(mapMode, hz);
+}
+
+// Level in dB of a kernel K's steady answer to a sine of amplitude amp at hz: the tone's
+// amplitude over 8192 samples after settle samples, relative to amp.
+template <class K>
+double KernelToneDb(int mode, double hz, const Controls& c, size_t settle, double amp = 1.0)
+{
+    K k;
+    k.SetMode(mode);
+    const size_t n = settle + 8192;
+    std::vector<float> y = Render(k, Sine(hz, n, amp), c);
+    return testsupport::ToDb(testsupport::ToneAmplitude(y.data() + settle, 8192, hz, kRate) / amp);
+}
+
+// n samples of white noise in -amp ... amp from a linear congruential generator started at seed;
+// with impulseEvery, every such sample (the first included) is a full-scale 1.
+inline std::vector<float> KernelNoise(size_t n, uint32_t seed, float amp = 1.0f, size_t impulseEvery = 0)
+{
+    std::vector<float> x(n);
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 196314165u + 907633515u;
+        x[i] = amp * (float)((int32_t)seed) * (1.0f / 2147483648.0f);
+        if (impulseEvery && i % impulseEvery == 0) x[i] = 1.0f;
+    }
+    return x;
+}
+
+inline bool AllFinite(const std::vector<float>& v)
+{
+    for (float x : v)
+        if (!std::isfinite(x)) return false;
+    return true;
 }
 
 }   // namespace filtertest
