@@ -172,7 +172,7 @@ inline float ReceivedSignalAt(const float* s, int shift, int last, int j, int e)
     return s[k < last ? k : last];
 }
 
-// The "Freq" knob of the wavetable generators ("Additive", "Pad"): its offset in octaves (value
+// The "Freq" knob of "Osc 1" and the wavetable generators ("Additive", "Pad"): its offset in octaves (value
 // times the pitch range), snapped toward zero to semitones or cents when the knob's power says
 // so, and 2^offset through the parameter's memo. Begin reads the knob's setup for a block and
 // forgets the memo.
