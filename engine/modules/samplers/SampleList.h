@@ -167,9 +167,12 @@ public:
     bool m_bFloatData;
     bool m_bZeroBased;
 
+protected:
+    // Deletes every record of the list and empties it; takes no busy word.
+    void DeleteRecords();
+
 private:
     void RenderRecording(int n);
-    void DeleteRecords();
     void SetOneEmptyEntry();
     bool ReadWavImage(int index, const void* image, size_t size, const char* name);
 };
