@@ -798,6 +798,11 @@ void CSamplePlayer::LoadSamples(CStorage* s)
                "play only the data present",
                first + 1, list[first]->m_szName, damaged);
 
+    ReplaceRecords(list, count);
+}
+
+void CSamplePlayer::ReplaceRecords(CSampleInfo** list, int count)
+{
     LockSamples();
     DeleteRecords();
     for (int i = 0; i < count; ++i) m_pSamples[i] = list[i];
@@ -839,13 +844,5 @@ void CSamplePlayer::CopySamplesDeep(CSamplePlayer* source)
         if (from->m_pData && r->m_pData) r->m_pData->CopyFrom(*from->m_pData);
         r->Sanitize(m_bFloatData);
     }
-    LockSamples();
-    DeleteRecords();
-    for (int i = 0; i < count; ++i) m_pSamples[i] = list[i];
-    m_nSamples = count;
-    if (m_nSamples == 0) SetOneEmptyEntry();
-    if (m_nSelected < 0 || m_nSelected >= m_nSamples) m_nSelected = 0;
-    SetSampleRange();
-    UpdateSamples();
-    UnlockSamples();
+    ReplaceRecords(list, count);
 }

@@ -174,5 +174,8 @@ protected:
 private:
     void RenderRecording(int n);
     void SetOneEmptyEntry();
+    // Under the busy word, the `count` records of list (at most kMaxSamples, none null) take
+    // the place of the module's; an empty list gets one empty entry.
+    void ReplaceRecords(CSampleInfo** list, int count);
     bool ReadWavImage(int index, const void* image, size_t size, const char* name);
 };

@@ -455,20 +455,16 @@ __attribute__((always_inline)) inline void CSampler::Advance(const SampleView& s
         }
         break;
     case 2: {
-        if (w >= end) {
+        // A bounce turns the direction round and takes back the step just made.
+        auto bounce = [&] {
             const int64_t old = m_lStep;
             dir = -dir;
             m_lStep = -m_lStep;
             pos -= old;
             jump = true;
-        }
-        if ((pos >> 32) < start) {
-            const int64_t old = m_lStep;
-            dir = -dir;
-            m_lStep = -m_lStep;
-            pos -= old;
-            jump = true;
-        }
+        };
+        if (w >= end) bounce();
+        if ((pos >> 32) < start) bounce();
         if ((pos >> 32) < start) {
             pos = start << 32;
             jump = true;
