@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "FastMath.h"
+#include "Machine.h"
 #include "MidiEvents.h"
 #include "Param.h"
 #include "Ramp.h"
@@ -93,6 +94,23 @@ void ResetOscillatorState(Osc& o)
     o.m_fRandomPhase = 0.0f;
     o.m_iSeed = 1;
     o.m_iRandomPolyPhase = -1;
+}
+
+// The end of an oscillator's construction: the type name (also the caption, no info), the
+// class's own Reset, a generator that sounds without inputs and keeps a single output block,
+// its preview due, and the format version it saves.
+template <class Osc>
+void FinishOscillator(Osc& o, const char* type, int version)
+{
+    o.m_pszType = type;
+    o.m_pszCaption = type;
+    o.m_pszInfo = "";
+    o.Osc::Reset();
+    o.m_iFlags |= kMachineGenerator;
+    o.m_bSource = 1;
+    o.m_bPreviewRequest = 1;
+    o.m_iVersion = version;
+    o.m_bNoHistory = 1;
 }
 
 // After loading: patches older than firstVersion started the clones of a free-running

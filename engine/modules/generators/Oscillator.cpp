@@ -188,15 +188,7 @@ COscillator::COscillator()
 
     m_Osc.Init();
     if (!ModuleResourcesDeferred()) COscillator::PrepareResources();
-    m_pszType = "Osc 1";
-    m_pszCaption = "Osc 1";
-    m_pszInfo = "";
-    COscillator::Reset();
-    m_iFlags |= kMachineGenerator;
-    m_bSource = 1;
-    m_bPreviewRequest = 1;
-    m_iVersion = 2;
-    m_bNoHistory = 1;
+    FinishOscillator(*this, "Osc 1", 2);
 }
 
 COscillator::~COscillator()

@@ -209,15 +209,7 @@ COscillator2::COscillator2()
     MakeParams(kParams);
     if (!ModuleResourcesDeferred()) COscillator2::PrepareResources();
 
-    m_pszType = "Osc 2";
-    m_pszCaption = "Osc 2";
-    m_pszInfo = "";
-    COscillator2::Reset();
-    m_iFlags |= kMachineGenerator;
-    m_bSource = 1;
-    m_iVersion = 3;
-    m_bPreviewRequest = 1;
-    m_bNoHistory = 1;
+    FinishOscillator(*this, "Osc 2", 3);
 }
 
 COscillator2::~COscillator2()
