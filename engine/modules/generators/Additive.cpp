@@ -401,13 +401,7 @@ void CAdditive::Load(CStorage* s)
 void CAdditive::CopyParams(CMachine* other)
 {
     CMachine::CopyParams(other);
-    CAdditive* o = dynamic_cast<CAdditive*>(other);
-    if (!o || o == this) return;
-    m_Data.CopyFrom(o->m_Data);
-    // The copy sounds and saves as the original: its preset index comes along, and the
-    // tables are rebuilt from the copied data.
-    m_iPreset = o->m_iPreset;
-    m_bRebuild = 1;
+    CopyHarmonicData(*this, other);
 }
 
 void CAdditive::SetHarmonicPreset(int preset)

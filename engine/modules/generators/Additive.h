@@ -154,3 +154,16 @@ private:
     CAdditive(const CAdditive&) = delete;
     CAdditive& operator=(const CAdditive&) = delete;
 };
+
+// The part of CopyParams "Additive" and "Pad" add: from another module of the same type the
+// harmonic data and the preset index come along (the copy sounds and saves as the original),
+// and the tables are rebuilt from the copied data.
+template <class M>
+void CopyHarmonicData(M& to, CMachine* from)
+{
+    M* o = dynamic_cast<M*>(from);
+    if (!o || o == &to) return;
+    to.m_Data.CopyFrom(o->m_Data);
+    to.m_iPreset = o->m_iPreset;
+    to.m_bRebuild = 1;
+}

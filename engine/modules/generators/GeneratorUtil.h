@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "FastMath.h"
+#include "Machine.h"
 #include "MidiEvents.h"
 #include "Param.h"
 #include "Ramp.h"
@@ -95,6 +96,23 @@ void ResetOscillatorState(Osc& o)
     o.m_iRandomPolyPhase = -1;
 }
 
+// The end of an oscillator's construction: the type name (also the caption, no info), the
+// class's own Reset, a generator that sounds without inputs and keeps a single output block,
+// its preview due, and the format version it saves.
+template <class Osc>
+void FinishOscillator(Osc& o, const char* type, int version)
+{
+    o.m_pszType = type;
+    o.m_pszCaption = type;
+    o.m_pszInfo = "";
+    o.Osc::Reset();
+    o.m_iFlags |= kMachineGenerator;
+    o.m_bSource = 1;
+    o.m_bPreviewRequest = 1;
+    o.m_iVersion = version;
+    o.m_bNoHistory = 1;
+}
+
 // After loading: patches older than firstVersion started the clones of a free-running
 // oscillator at random phases without a choice, so they get "Random Poly Phase".
 template <class Osc>
@@ -172,7 +190,7 @@ inline float ReceivedSignalAt(const float* s, int shift, int last, int j, int e)
     return s[k < last ? k : last];
 }
 
-// The "Freq" knob of the wavetable generators ("Additive", "Pad"): its offset in octaves (value
+// The "Freq" knob of "Osc 1" and the wavetable generators ("Additive", "Pad"): its offset in octaves (value
 // times the pitch range), snapped toward zero to semitones or cents when the knob's power says
 // so, and 2^offset through the parameter's memo. Begin reads the knob's setup for a block and
 // forgets the memo.

@@ -20,7 +20,6 @@ namespace {
 
 constexpr int kOversampling = 16;   // the one oversampling factor the generators render at
 constexpr int kOversamplingLog2 = 4;
-constexpr int kMaxSignalLog2 = 8;   // larger factors of a received signal are not believed
 constexpr int kDefaultPitchEntry = 24;   // note-frequency table entry used without a pitch signal
 constexpr int kWaveformParamIndex = 5;   // list index of "Waveform"
 enum { kLeftLP = 0, kLeftHP = 1, kRightLP = 2, kRightHP = 3 };
@@ -287,22 +286,8 @@ CSignalBuffer* CNoise::GetData(int n)
     b.right = o && o->m_iChannels == 2 && o->m_pRight != o->m_pLeft ? o->m_pRight : nullptr;
 
     // The received signals, read at ((sample << their log2) >> L), never past their end.
-    b.pitch = nullptr;
-    b.pitchShift = b.pitchLast = 0;
-    if (m_bHasPitchSignal && m_pPitchSignal && m_pPitchSignal->m_pLeft && m_pPitchSignal->m_iCapacity > 0) {
-        b.pitch = m_pPitchSignal->m_pLeft;
-        const int s = m_pPitchSignal->m_iOversamplingLog2;
-        b.pitchShift = s < 0 ? 0 : (s > kMaxSignalLog2 ? kMaxSignalLog2 : s);
-        b.pitchLast = m_pPitchSignal->m_iCapacity - 1;
-    }
-    b.phaseSignal = nullptr;
-    b.phaseShift = b.phaseLast = 0;
-    if (m_bHasTriggerSignal && m_pTriggerSignal && m_pTriggerSignal->m_pLeft && m_pTriggerSignal->m_iCapacity > 0) {
-        b.phaseSignal = m_pTriggerSignal->m_pLeft;
-        const int s = m_pTriggerSignal->m_iOversamplingLog2;
-        b.phaseShift = s < 0 ? 0 : (s > kMaxSignalLog2 ? kMaxSignalLog2 : s);
-        b.phaseLast = m_pTriggerSignal->m_iCapacity - 1;
-    }
+    b.pitch = ReceivedSignalView(m_bHasPitchSignal, m_pPitchSignal, b.pitchShift, b.pitchLast);
+    b.phaseSignal = ReceivedSignalView(m_bHasTriggerSignal, m_pTriggerSignal, b.phaseShift, b.phaseLast);
     b.defaultHz = (float)g_dNoteFreqTable[kDefaultPitchEntry];
     b.voicePhase = Finite(m_fVoiceContext[0]) ? m_fVoiceContext[0] : 0.0f;
 
@@ -353,20 +338,13 @@ void CNoise::RenderSamples(NoiseBlock& b)
 
         // Cycle: a restart at every period of the played pitch.
         if (b.cycleOn) {
-            float f = b.defaultHz;
-            if (b.pitch) {
-                const int k = (j << b.pitchShift) >> L;
-                f = b.pitch[k < b.pitchLast ? k : b.pitchLast];
-            }
+            const float f = b.pitch ? ReceivedSignalAt(b.pitch, b.pitchShift, b.pitchLast, j, L) : b.defaultHz;
             float inc = f / b.rate;
             if (!(inc == inc)) inc = 0.0f;
             if (inc > 0.99999f) inc = 0.99999f;
             if (inc < -0.99999f) inc = -0.99999f;
             float off = b.voicePhase;
-            if (b.phaseSignal) {
-                const int k = (j << b.phaseShift) >> L;
-                off += b.phaseSignal[k < b.phaseLast ? k : b.phaseLast];
-            }
+            if (b.phaseSignal) off += ReceivedSignalAt(b.phaseSignal, b.phaseShift, b.phaseLast, j, L);
             if (!Finite(off)) off = 0.0f;
             float p = m_fPhase + inc + off;
             if (p < 0.0f || p >= 1.0f) {

@@ -25,7 +25,6 @@ namespace {
 constexpr int kPreviewFrames = 256;
 constexpr int kOversampling = 16;   // the one oversampling factor the generators render at
 constexpr int kOversamplingLog2 = 4;
-constexpr int kMaxSignalLog2 = 8;   // larger factors of a received signal are not believed
 constexpr int kDefaultPitchEntry = 24;   // note-frequency table entry used without a pitch signal
 constexpr int kWaveformParamIndex = 5;   // list index of "Waveform"
 
@@ -159,9 +158,7 @@ struct COscillator::Block {
     bool anyModulated;
     int options;   // the Phase parameter's option bits for the block
     bool trigger;   // "Trigger" is on
-    float range;   // the Freq parameter's pitch range factor
-    float snap;   // snap step of the pitch offset
-    bool snapping;
+    KFreqKnob freq;   // the Freq parameter's range and snap step
     float voicePhase;   // the voice-context phase offset
     CMidiEvents* events;
     int countdown;   // (sub-)samples to the next event
@@ -191,15 +188,7 @@ COscillator::COscillator()
 
     m_Osc.Init();
     if (!ModuleResourcesDeferred()) COscillator::PrepareResources();
-    m_pszType = "Osc 1";
-    m_pszCaption = "Osc 1";
-    m_pszInfo = "";
-    COscillator::Reset();
-    m_iFlags |= kMachineGenerator;
-    m_bSource = 1;
-    m_bPreviewRequest = 1;
-    m_iVersion = 2;
-    m_bNoHistory = 1;
+    FinishOscillator(*this, "Osc 1", 2);
 }
 
 COscillator::~COscillator()
@@ -296,11 +285,7 @@ CSignalBuffer* COscillator::GetData(int n)
     m_Osc.m_iWaveform = w;
     b.trigger = m_pTrigger->m_fValue == 1.0f;
 
-    b.range = m_pFreq->GetPitchRange();
-    b.snap = m_pFreq->m_iPower == 2 ? 0.083333328f : (m_pFreq->m_iPower == 1 ? 0.00083333335f : 1.0f);
-    if (m_pFreq->m_iUnits == 8 || m_pFreq->m_iUnits == 1) b.snap = 1.0f;
-    b.snapping = b.snap > 0.0f && m_pFreq->m_iPower != 0;
-    m_pFreq->m_fExpKey = -1000.0f;
+    b.freq.Begin(m_pFreq);
 
     if (m_bPreviewRequest && !m_pMaster) {
         RenderPreview();
@@ -317,20 +302,8 @@ CSignalBuffer* COscillator::GetData(int n)
     b.rateOversampled = (float)rate * (float)kOversampling;
 
     // The received signals, read at (sample << their log2), never past their end.
-    b.pitch = nullptr;
-    b.pitchShift = b.pitchLast = 0;
-    if (m_bHasPitchSignal && m_pPitchSignal && m_pPitchSignal->m_pLeft && m_pPitchSignal->m_iCapacity > 0) {
-        b.pitch = m_pPitchSignal->m_pLeft;
-        b.pitchShift = std::min(std::max(m_pPitchSignal->m_iOversamplingLog2, 0), kMaxSignalLog2);
-        b.pitchLast = m_pPitchSignal->m_iCapacity - 1;
-    }
-    b.phaseSignal = nullptr;
-    b.phaseShift = b.phaseLast = 0;
-    if (m_bHasTriggerSignal && m_pTriggerSignal && m_pTriggerSignal->m_pLeft && m_pTriggerSignal->m_iCapacity > 0) {
-        b.phaseSignal = m_pTriggerSignal->m_pLeft;
-        b.phaseShift = std::min(std::max(m_pTriggerSignal->m_iOversamplingLog2, 0), kMaxSignalLog2);
-        b.phaseLast = m_pTriggerSignal->m_iCapacity - 1;
-    }
+    b.pitch = ReceivedSignalView(m_bHasPitchSignal, m_pPitchSignal, b.pitchShift, b.pitchLast);
+    b.phaseSignal = ReceivedSignalView(m_bHasTriggerSignal, m_pTriggerSignal, b.phaseShift, b.phaseLast);
     b.defaultHz = (float)g_dNoteFreqTable[kDefaultPitchEntry];
     b.voicePhase = m_fVoiceContext[0];
 
@@ -407,13 +380,7 @@ void COscillator::RenderSamples(Block& b, float* out)
                 if (b.modDetune) m_DetuneRamp.m_fValue = b.modDetune[i];
                 if (b.modFreq) m_FreqRamp.m_fValue = b.modFreq[i];
             }
-            float x = m_FreqRamp.m_fValue * b.range;
-            if (b.snapping) x = x - fmodf(x, b.snap);
-            if (!KRamp::SameBits(x, freq->m_fExpKey)) {
-                freq->m_fExpKey = x;
-                freq->m_fExpValue = exp2a(x);
-            }
-            freqFactor = freq->m_fExpValue;
+            freqFactor = b.freq.Ratio(freq, m_FreqRamp.m_fValue);
             m_Osc.m_fPulseTarget = PulseTarget(pw, K);
             if (!KRamp::SameBits(m_DetuneRamp.m_fValue, detune)) {   // recomputed only when it moves
                 detune = m_DetuneRamp.m_fValue;
@@ -421,11 +388,7 @@ void COscillator::RenderSamples(Block& b, float* out)
             }
         }
 
-        float hz = b.defaultHz;
-        if (b.pitch) {
-            const int k = Oversampled ? (j << b.pitchShift) >> log2F : i << b.pitchShift;
-            hz = b.pitch[k < b.pitchLast ? k : b.pitchLast];
-        }
+        const float hz = b.pitch ? ReceivedSignalAt(b.pitch, b.pitchShift, b.pitchLast, j, log2F) : b.defaultHz;
 
         if (restart) {
             if (clone && m_iRandomPolyPhase > 0) NextRandomPhase(*this);
@@ -434,10 +397,7 @@ void COscillator::RenderSamples(Block& b, float* out)
         m_PhaseRamp.Advance();
 
         float offset = (initOnly ? 0.0f : m_PhaseRamp.m_fValue + mod + m_fRandomPhase) + b.voicePhase;
-        if (b.phaseSignal) {
-            const int k = Oversampled ? (j << b.phaseShift) >> log2F : i << b.phaseShift;
-            offset += b.phaseSignal[k < b.phaseLast ? k : b.phaseLast];
-        }
+        if (b.phaseSignal) offset += ReceivedSignalAt(b.phaseSignal, b.phaseShift, b.phaseLast, j, log2F);
 
         if (first && m_bRestartPending) {
             m_Osc.Restart(m_Osc.m_fResetPhase, true);   // with the previous sample's increment

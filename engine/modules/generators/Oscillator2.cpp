@@ -30,7 +30,6 @@ constexpr int kPreviewFrames = 256;
 constexpr int kOutputFrames = 512;   // the output buffer's capacity
 constexpr int kOversampling = 16;   // the one oversampling factor the generators render at
 constexpr int kOversamplingLog2 = 4;
-constexpr int kMaxSignalLog2 = 8;   // larger factors of a received signal are not believed
 constexpr int kDefaultPitchEntry = 24;   // note-frequency table entry used without a pitch signal
 constexpr int kModulatedSlots = 8;   // signal slots 0..7: PW .. Ringmod
 constexpr float kPreviewPhase = 0.0234375f;   // 3/128: where the preview's cycle starts
@@ -210,15 +209,7 @@ COscillator2::COscillator2()
     MakeParams(kParams);
     if (!ModuleResourcesDeferred()) COscillator2::PrepareResources();
 
-    m_pszType = "Osc 2";
-    m_pszCaption = "Osc 2";
-    m_pszInfo = "";
-    COscillator2::Reset();
-    m_iFlags |= kMachineGenerator;
-    m_bSource = 1;
-    m_iVersion = 3;
-    m_bPreviewRequest = 1;
-    m_bNoHistory = 1;
+    FinishOscillator(*this, "Osc 2", 3);
 }
 
 COscillator2::~COscillator2()
@@ -402,20 +393,8 @@ CSignalBuffer* COscillator2::GetData(int n)
     m_fLastPitch = -1.0f;
 
     // The received signals, read at (sample << their log2) >> the render's, never past their end.
-    b.pitch = nullptr;
-    b.pitchShift = b.pitchLast = 0;
-    if (m_bHasPitchSignal && m_pPitchSignal && m_pPitchSignal->m_pLeft && m_pPitchSignal->m_iCapacity > 0) {
-        b.pitch = m_pPitchSignal->m_pLeft;
-        b.pitchShift = std::min(std::max(m_pPitchSignal->m_iOversamplingLog2, 0), kMaxSignalLog2);
-        b.pitchLast = m_pPitchSignal->m_iCapacity - 1;
-    }
-    b.phaseSignal = nullptr;
-    b.phaseShift = b.phaseLast = 0;
-    if (m_bHasTriggerSignal && m_pTriggerSignal && m_pTriggerSignal->m_pLeft && m_pTriggerSignal->m_iCapacity > 0) {
-        b.phaseSignal = m_pTriggerSignal->m_pLeft;
-        b.phaseShift = std::min(std::max(m_pTriggerSignal->m_iOversamplingLog2, 0), kMaxSignalLog2);
-        b.phaseLast = m_pTriggerSignal->m_iCapacity - 1;
-    }
+    b.pitch = ReceivedSignalView(m_bHasPitchSignal, m_pPitchSignal, b.pitchShift, b.pitchLast);
+    b.phaseSignal = ReceivedSignalView(m_bHasTriggerSignal, m_pTriggerSignal, b.phaseShift, b.phaseLast);
     b.defaultHz = (float)g_dNoteFreqTable[kDefaultPitchEntry];
     b.voicePhase = m_fVoiceContext[0];
 
@@ -545,20 +524,13 @@ void COscillator2::Render(Block& b, float* out)
         }
 
         // 4. Pitch.
-        m_fPitch = b.defaultHz;
-        if (b.pitch) {
-            const int k = (j << b.pitchShift) >> log2F;
-            m_fPitch = b.pitch[k < b.pitchLast ? k : b.pitchLast];
-        }
+        m_fPitch = b.pitch ? ReceivedSignalAt(b.pitch, b.pitchShift, b.pitchLast, j, log2F) : b.defaultHz;
 
         // 5, 6. Phase offset.
         m_PhaseRamp.Advance();
         float x = m_bPhaseInitOnly ? 0.0f : m_fPhaseMod + m_PhaseRamp.m_fValue + m_fRandomPhase;
         x += b.voicePhase;
-        if (b.phaseSignal) {
-            const int k = (j << b.phaseShift) >> log2F;
-            x += b.phaseSignal[k < b.phaseLast ? k : b.phaseLast];
-        }
+        if (b.phaseSignal) x += ReceivedSignalAt(b.phaseSignal, b.phaseShift, b.phaseLast, j, log2F);
 
         // 7, 8. Derived values; the sample's phase offset.
         if (m_iChangeFlags) ApplyChanges();

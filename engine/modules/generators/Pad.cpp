@@ -534,13 +534,7 @@ void CPad::Load(CStorage* s)
 void CPad::CopyParams(CMachine* other)
 {
     CMachine::CopyParams(other);
-    CPad* o = dynamic_cast<CPad*>(other);
-    if (!o || o == this) return;
-    m_Data.CopyFrom(o->m_Data);
-    // The copy saves and sounds as the original: the preset index comes along and the tables
-    // are built from the copied data.
-    m_iPreset = o->m_iPreset;
-    m_bRebuild = 1;
+    CopyHarmonicData(*this, other);
 }
 
 void CPad::SetHarmonicPreset(int preset)

@@ -243,11 +243,7 @@ void CGranular::InitVoice(CMachine* master, int voiceIndex)
 {
     CMachine::InitVoice(master, voiceIndex);
     if (!master || master == this) return;
-    for (int i = 0; i < kMaxSamples; ++i) {
-        delete m_pSamples[i];
-        m_pSamples[i] = nullptr;
-    }
-    m_nSamples = 0;
+    DeleteRecords();
     CopySamplesFrom(master);
 }
 
@@ -652,12 +648,7 @@ void CGranular::NoteOn(Block& b, int8_t velocity, uint8_t flags)
     m_fFade = 1.0f;
     ReleaseGrains();
     const int key = PlayerKeyOfFrequency(m_fFrequency);
-    if (m_iNoteCount < 15) {
-        m_iNoteStack[m_iNoteCount++] = key;
-    } else {
-        m_iNoteStack[15] = key;
-    }
-    m_Velocity[key & 255] = (uint8_t)velocity;
+    PushPlayerNote(*this, key, velocity);
     if (b.multi) {
         const int idx = KeyMapSample(key, velocity);
         if (idx >= 0) GetPlaybackInfo(idx, b.hostRate * (float)b.F);

@@ -1,6 +1,7 @@
 #pragma once
 // Render steps the sample players ("Sampler", "Granular") share: the bounded conversions of
-// their positions and the decimation of their internal rate back to the host rate.
+// their positions, the note stack and the decimation of their internal rate back to the host
+// rate.
 #include <cstdint>
 
 class KDownsampler;
@@ -24,6 +25,19 @@ inline int64_t PlayerToFixed(double frames, double maxStep)
 
 // The MIDI key of a frequency (Hz), 0 to 120, as the key map is searched with.
 int PlayerKeyOfFrequency(float hz);
+
+// A note-on's key on a player's note stack (past 15 notes the last place takes each new key)
+// and its velocity under the key, as the editor panel shows the top note.
+template <class Player>
+inline void PushPlayerNote(Player& p, int key, int8_t velocity)
+{
+    if (p.m_iNoteCount < 15) {
+        p.m_iNoteStack[p.m_iNoteCount++] = key;
+    } else {
+        p.m_iNoteStack[15] = key;
+    }
+    p.m_Velocity[key & 255] = (uint8_t)velocity;
+}
 
 // The 14 earlier inputs the half-band filter of the decimation keeps per channel.
 constexpr int kPlayerHalfBandHistory = 14;

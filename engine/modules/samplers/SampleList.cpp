@@ -26,11 +26,10 @@ void CopyName(char* to, const char* from)
     std::snprintf(to, kSampleNameSize, "%s", from ? from : "");
 }
 
-}   // namespace
-
-CMemBlock* ConvertInt32SampleToFloat(const unsigned char* raw, unsigned channels, uint32_t frames)
+// The block that takes `values` converted 32-bit floats of the data at raw: null when that is
+// more than a sample may hold, the data is missing or there is no memory.
+CMemBlock* NewFloatBlock(const unsigned char* raw, size_t values)
 {
-    const size_t values = (size_t)frames * channels;
     if (values * 4 > kMaxSampleBytes || (!raw && values)) return nullptr;
     CMemBlock* block = new (std::nothrow) CMemBlock;
     if (!block) return nullptr;
@@ -38,6 +37,16 @@ CMemBlock* ConvertInt32SampleToFloat(const unsigned char* raw, unsigned channels
         delete block;
         return nullptr;
     }
+    return block;
+}
+
+}   // namespace
+
+CMemBlock* ConvertInt32SampleToFloat(const unsigned char* raw, unsigned channels, uint32_t frames)
+{
+    const size_t values = (size_t)frames * channels;
+    CMemBlock* block = NewFloatBlock(raw, values);
+    if (!block) return nullptr;
     float* out = (float*)block->m_pData;
     for (size_t i = 0; i < values; ++i) {
         int32_t v;
@@ -51,13 +60,8 @@ CMemBlock* ConvertSampleToFloat(const unsigned char* raw, unsigned bits, unsigne
 {
     if (bits != 16 && bits != 24 && bits != 32) return nullptr;
     const size_t values = (size_t)frames * channels;
-    if (values * 4 > kMaxSampleBytes || (!raw && values)) return nullptr;
-    CMemBlock* block = new (std::nothrow) CMemBlock;
+    CMemBlock* block = NewFloatBlock(raw, values);
     if (!block) return nullptr;
-    if (!block->Alloc((unsigned)(values * 4))) {
-        delete block;
-        return nullptr;
-    }
     float* out = (float*)block->m_pData;
     if (bits == 16) {
         for (size_t i = 0; i < values; ++i) {
@@ -794,6 +798,11 @@ void CSamplePlayer::LoadSamples(CStorage* s)
                "play only the data present",
                first + 1, list[first]->m_szName, damaged);
 
+    ReplaceRecords(list, count);
+}
+
+void CSamplePlayer::ReplaceRecords(CSampleInfo** list, int count)
+{
     LockSamples();
     DeleteRecords();
     for (int i = 0; i < count; ++i) m_pSamples[i] = list[i];
@@ -835,13 +844,5 @@ void CSamplePlayer::CopySamplesDeep(CSamplePlayer* source)
         if (from->m_pData && r->m_pData) r->m_pData->CopyFrom(*from->m_pData);
         r->Sanitize(m_bFloatData);
     }
-    LockSamples();
-    DeleteRecords();
-    for (int i = 0; i < count; ++i) m_pSamples[i] = list[i];
-    m_nSamples = count;
-    if (m_nSamples == 0) SetOneEmptyEntry();
-    if (m_nSelected < 0 || m_nSelected >= m_nSamples) m_nSelected = 0;
-    SetSampleRange();
-    UpdateSamples();
-    UnlockSamples();
+    ReplaceRecords(list, count);
 }

@@ -167,9 +167,15 @@ public:
     bool m_bFloatData;
     bool m_bZeroBased;
 
+protected:
+    // Deletes every record of the list and empties it; takes no busy word.
+    void DeleteRecords();
+
 private:
     void RenderRecording(int n);
-    void DeleteRecords();
     void SetOneEmptyEntry();
+    // Under the busy word, the `count` records of list (at most kMaxSamples, none null) take
+    // the place of the module's; an empty list gets one empty entry.
+    void ReplaceRecords(CSampleInfo** list, int count);
     bool ReadWavImage(int index, const void* image, size_t size, const char* name);
 };

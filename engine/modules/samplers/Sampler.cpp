@@ -177,11 +177,7 @@ void CSampler::InitVoice(CMachine* master, int voiceIndex)
     if (!master || master == this) return;
     // The records made by this instance's own constructor go; the master's list is taken at
     // the start of the clone's first block, inside its render.
-    for (int i = 0; i < kMaxSamples; ++i) {
-        delete m_pSamples[i];
-        m_pSamples[i] = nullptr;
-    }
-    m_nSamples = 0;
+    DeleteRecords();
     UpdateSamples();
 }
 
@@ -459,20 +455,16 @@ __attribute__((always_inline)) inline void CSampler::Advance(const SampleView& s
         }
         break;
     case 2: {
-        if (w >= end) {
+        // A bounce turns the direction round and takes back the step just made.
+        auto bounce = [&] {
             const int64_t old = m_lStep;
             dir = -dir;
             m_lStep = -m_lStep;
             pos -= old;
             jump = true;
-        }
-        if ((pos >> 32) < start) {
-            const int64_t old = m_lStep;
-            dir = -dir;
-            m_lStep = -m_lStep;
-            pos -= old;
-            jump = true;
-        }
+        };
+        if (w >= end) bounce();
+        if ((pos >> 32) < start) bounce();
         if ((pos >> 32) < start) {
             pos = start << 32;
             jump = true;
@@ -511,12 +503,7 @@ void CSampler::NoteOn(Pass& p, int8_t velocity, uint8_t flags)
     // The key is the MIDI note of the current pitch.
     const int key = PlayerKeyOfFrequency(m_fFrequency);
     if (p.ramp) StartCrossfade(m_Voice);
-    if (m_iNoteCount < 15) {
-        m_iNoteStack[m_iNoteCount++] = key;
-    } else {
-        m_iNoteStack[15] = key;
-    }
-    m_Velocity[key & 255] = (uint8_t)velocity;
+    PushPlayerNote(*this, key, velocity);
     if (p.multi) {
         const int idx = KeyMapSample(key, velocity);
         if (idx >= 0) {

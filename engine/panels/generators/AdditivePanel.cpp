@@ -135,14 +135,7 @@ void CAdditiveComponent::CreatePanel(int x, int y, CBitmapPicture* background, i
     const PanelGrid& g = Grid();
     if (!m_pBars) {
         const int h = (m_bDisplayExpanded ? 6 : 4) * g.U + 5;
-        m_pBars = new (std::nothrow) CStickDisplay(10 * g.U - (3 * g.X0) / 4, g.Y0, 28 * g.U, h, 0, this,
-                                                   CStickControl::kHarmonics, CStickControl::kWaveform);
-        if (CStickControl* s = Bars()) {
-            AttachWaveformAnalyser(s);
-            s->m_bMagnitudeCurve = true;
-            s->m_bZoomable = true;
-        }
-        CreateBarDisplayButtons(m_pBars, 0, this, false);
+        m_pBars = NewHarmonicBars(g, h, 0, this, false);
     }
     if (m_bDisplayExpanded)
         if (const PanelRow* gibbs = RowOf(kGibbsKnob)) MakeControl(*gibbs);
@@ -317,16 +310,9 @@ int CAdditiveComponent::OnDropFile(const char* path)
 void CAdditiveComponent::SaveWaveform()
 {
     CAdditive* a = m_pAdditive;
-    if (!a || !m_pRoot || !m_pRoot->AppDialogGetString) return;
+    if (!a) return;
     char name[kAppTextSize];
-    std::snprintf(name, sizeof name, "%s", "Untitled");
-    int answered = 0;
-    {
-        KModalScope modal;
-        answered = m_pRoot->AppDialogGetString("Save Waveform", "Waveform name:", name, m_pRoot->m_pUserData);
-    }
-    if (!answered) return;
-    name[sizeof name - 1] = 0;
+    if (!AskWaveformName(m_pRoot, name)) return;
     float table[kWaveformFrames];
     if (!RenderWaveformToSave(a, table)) {
         MsgBox(0, "Unable to create Wavefile");

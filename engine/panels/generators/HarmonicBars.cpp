@@ -6,6 +6,7 @@
 
 #include "FFT.h"
 #include "gui/Component.h"
+#include "gui/PanelGrid.h"
 #include "gui/editors/EditorDisplays.h"
 #include "gui/editors/StickControl.h"
 
@@ -27,6 +28,19 @@ void CreateBarDisplayButtons(CStickDisplay* display, int view, CComponent* owner
     if (!display) return;
     display->CreateButtonSet(pad ? CStickDisplay::kFourButtons : CStickDisplay::kThreeButtons, owner, view);
     display->AddStepButtons(kWaveformPreviousId, kWaveformNextId);
+}
+
+CStickDisplay* NewHarmonicBars(const PanelGrid& g, int height, uint32_t id, CComponent* owner, bool pad)
+{
+    CStickDisplay* bars = new (std::nothrow) CStickDisplay(10 * g.U - (3 * g.X0) / 4, g.Y0, 28 * g.U, height, id,
+                                                           owner, CStickControl::kHarmonics, CStickControl::kWaveform);
+    if (bars && bars->m_pStick) {
+        AttachWaveformAnalyser(bars->m_pStick);
+        bars->m_pStick->m_bMagnitudeCurve = true;
+        bars->m_pStick->m_bZoomable = true;
+    }
+    CreateBarDisplayButtons(bars, 0, owner, pad);
+    return bars;
 }
 
 int HarmonicCountOf(float monics)

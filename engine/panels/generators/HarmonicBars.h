@@ -7,6 +7,7 @@ class CComponent;
 class CStickControl;
 class CStickData;
 class CStickDisplay;
+struct PanelGrid;
 
 // The previous and next buttons in the strip's lower pair; they report to the panel.
 enum : uint32_t {
@@ -23,6 +24,11 @@ bool AttachWaveformAnalyser(CStickControl* bars);
 // lit, and the previous/next pair at its bottom. The three-button set hands its ids on to the
 // owner's OnCallback after the editor switched its view.
 void CreateBarDisplayButtons(CStickDisplay* display, int view, CComponent* owner, bool pad);
+
+// The bar display both panels place right of the standard knobs, `height` pixels tall, with
+// the analyser, the magnitude curve, zooming and the buttons (view 0) set up; null without
+// memory.
+CStickDisplay* NewHarmonicBars(const PanelGrid& g, int height, uint32_t id, CComponent* owner, bool pad);
 
 // The harmonic count of a "Monics" value: 2^(10 x value) with the value at most 1, within
 // 1..1024 (1024 for what is no number).

@@ -139,14 +139,7 @@ void CPadComponent::CreatePanel(int x, int y, CBitmapPicture* background, int st
     const PanelGrid& g = Grid();
     if (!m_pBars) {
         const int h = g.r(5) + (m_bDisplayExpanded ? 6 : 4) * g.U;
-        m_pBars = new (std::nothrow) CStickDisplay(10 * g.U - (3 * g.X0) / 4, g.Y0, 28 * g.U, h, kBarDisplayId, this,
-                                                   CStickControl::kHarmonics, CStickControl::kWaveform);
-        if (CStickControl* s = Bars()) {
-            AttachWaveformAnalyser(s);
-            s->m_bMagnitudeCurve = true;
-            s->m_bZoomable = true;
-        }
-        CreateBarDisplayButtons(m_pBars, 0, this, true);
+        m_pBars = NewHarmonicBars(g, h, kBarDisplayId, this, true);
     }
     if (m_bDisplayExpanded)
         if (const PanelRow* row = RowOf(kBandwidthScaleKnob)) MakeControl(*row);
@@ -246,16 +239,8 @@ void CPadComponent::SaveWaveform()
     BuildAdditiveTable(table.get(), HarmonicCountOf(ValueOf(p->m_pMonics, 1.0f)), &copy, 1, nullptr, 1.0f, 0.0f, 1.0f);
     for (int i = 0; i < kAdditiveTableSize; i++)
         if (!std::isfinite(table[i])) table[i] = 0.0f;
-    if (!m_pRoot || !m_pRoot->AppDialogGetString) return;
     char name[kAppTextSize];
-    std::snprintf(name, sizeof name, "%s", "Untitled");
-    int answered = 0;
-    {
-        KModalScope modal;
-        answered = m_pRoot->AppDialogGetString("Save Waveform", "Waveform name:", name, m_pRoot->m_pUserData);
-    }
-    if (!answered) return;
-    name[sizeof name - 1] = 0;
+    if (!AskWaveformName(m_pRoot, name)) return;
     if (SaveWaveformFile(g_pResource ? g_pResource->m_szDataPath : "", name, table.get()) != EWaveformSave::kSaved) return;
     if (g_pResource) g_pResource->ScanWaveforms();
 }

@@ -11,6 +11,7 @@
 #include "KWavFile.h"
 #include "MsgBox.h"
 #include "Param.h"
+#include "gui/KGUI.h"
 #include "modules/generators/Additive.h"
 
 bool IsWaveformName(const char* name)
@@ -20,6 +21,20 @@ bool IsWaveformName(const char* name)
     if (n > size_t(kWaveformNameMax)) return false;
     for (const unsigned char* p = (const unsigned char*)name; *p; ++p)
         if (*p < 0x20 || *p == 0x7F || *p == '/' || *p == '\\') return false;
+    return true;
+}
+
+bool AskWaveformName(KGUI* root, char* name)
+{
+    if (!root || !root->AppDialogGetString) return false;
+    std::snprintf(name, kAppTextSize, "%s", "Untitled");
+    int answered = 0;
+    {
+        KModalScope modal;
+        answered = root->AppDialogGetString("Save Waveform", "Waveform name:", name, root->m_pUserData);
+    }
+    if (!answered) return false;
+    name[kAppTextSize - 1] = 0;
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 
 class CAdditive;
+class KGUI;
 
 constexpr int kWaveformNameMax = 64;
 constexpr int kWaveformFrames = 4096;
@@ -22,6 +23,11 @@ enum class EWaveformSave {
 
 // True for a name the writer accepts.
 bool IsWaveformName(const char* name);
+
+// Asks for the name to save under ("Save Waveform", "Waveform name:", starting from
+// "Untitled") into name (kAppTextSize bytes, ended). False without the dialog or when the user
+// cancelled.
+bool AskWaveformName(KGUI* root, char* name);
 
 // Writes table (kWaveformFrames samples) to "<dataPath>/Waveforms/<name>.wav".
 EWaveformSave SaveWaveformFile(const char* dataPath, const char* name, const float* table);

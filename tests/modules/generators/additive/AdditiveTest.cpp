@@ -10,11 +10,15 @@
 #include <vector>
 
 #include "FFT.h"
+#include "GeneratorRig.h"
 #include "Measure.h"
 #include "Storage.h"
 #include "TestSupport.h"
 #include "VoiceRig.h"
 #include "modules/generators/Additive.h"
+
+using testsupport::LoadModule;
+using testsupport::SaveModule;
 
 namespace {
 
@@ -24,20 +28,6 @@ using Rig = testsupport::VoiceRig<CAdditive>;
 
 // List indices of the parameters.
 enum { kOut, kMonics, kInit, kFreq, kDetune, kTrigger, kPhase, kScale, kGibbs, kWaveform, kOffset };
-
-std::vector<unsigned char> Save(CAdditive& m)
-{
-    CStorage s;
-    s.WriteObject(&m);
-    return std::vector<unsigned char>(s.m_pBuffer, s.m_pBuffer + s.m_nPos);
-}
-
-bool Load(CAdditive& m, const std::vector<unsigned char>& bytes)
-{
-    CStorage s;
-    s.SetBuffer(bytes.data(), (unsigned)bytes.size());
-    return s.ReadObject(&m);
-}
 
 std::vector<float> Tail(const std::vector<float>& x, size_t n)
 {
@@ -260,7 +250,7 @@ TEST(AdditiveModule, SavingPresetsCustomDataAndCopies)
 {
     CAdditive a;
     a.m_pScale->SetValue(1.5f);
-    const std::vector<unsigned char> preset = Save(a);
+    const std::vector<unsigned char> preset = SaveModule(a);
     a.m_Data.m_pValuesA[6] = 0.9f;   // an edit: custom data
     a.m_Data.m_bChanged = 1;
     {
@@ -275,17 +265,17 @@ TEST(AdditiveModule, SavingPresetsCustomDataAndCopies)
         EXPECT_EQ(m.m_Data.m_bChanged, 0);
     }
     a.m_iPreset = -1;
-    const std::vector<unsigned char> custom = Save(a);
+    const std::vector<unsigned char> custom = SaveModule(a);
     EXPECT_GE(custom.size(), preset.size() + 2 * 1024 * 4) << "custom data are saved";
     EXPECT_LT(preset.size(), 2000u) << "a preset saves no harmonic data";
 
     CAdditive b;
     b.SetHarmonicPreset(4);
-    ASSERT_TRUE(Load(b, preset));
+    ASSERT_TRUE(LoadModule(b, preset));
     EXPECT_EQ(b.m_iPreset, 0);
     EXPECT_FLOAT_EQ(b.m_pScale->m_fValue, 1.5f);
     EXPECT_FLOAT_EQ(b.m_Data.m_pValuesA[6], 0.1f);
-    ASSERT_TRUE(Load(b, custom));
+    ASSERT_TRUE(LoadModule(b, custom));
     EXPECT_EQ(b.m_iPreset, -1);
     EXPECT_FLOAT_EQ(b.m_Data.m_pValuesA[6], 0.9f);
     EXPECT_FLOAT_EQ(b.m_Data.m_pValuesA[7], 0.7f / 8);
@@ -295,7 +285,7 @@ TEST(AdditiveModule, SavingPresetsCustomDataAndCopies)
     c.CopyParams(&b);
     EXPECT_EQ(c.m_bRebuild, 1);
     CAdditive d;
-    ASSERT_TRUE(Load(d, Save(c)));
+    ASSERT_TRUE(LoadModule(d, SaveModule(c)));
     EXPECT_FLOAT_EQ(d.m_Data.m_pValuesA[6], 0.9f);
     CAdditive e;
     e.SetHarmonicPreset(1);

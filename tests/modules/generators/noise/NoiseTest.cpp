@@ -6,32 +6,21 @@
 #include <cmath>
 #include <vector>
 
+#include "GeneratorRig.h"
 #include "ModuleHarness.h"
 #include "NoiseRig.h"
 #include "Storage.h"
 #include "TestSupport.h"
 
 using namespace noise_test;
+using testsupport::LoadModule;
+using testsupport::SaveModule;
 using testsupport::ModuleHarness;
 using testsupport::PeakOf;
 using testsupport::RmsOf;
 using testsupport::Signal;
 
 namespace {
-
-std::vector<unsigned char> Save(CNoise& m)
-{
-    CStorage s;
-    s.WriteObject(&m);
-    return std::vector<unsigned char>(s.m_pBuffer, s.m_pBuffer + s.m_nPos);
-}
-
-bool Load(CNoise& m, const std::vector<unsigned char>& bytes)
-{
-    CStorage s;
-    s.SetBuffer(bytes.data(), (unsigned)bytes.size());
-    return s.ReadObject(&m);
-}
 
 CNoise& NoiseOf(ModuleHarness& h)
 {
@@ -304,7 +293,7 @@ TEST(NoiseModule, SaveAndLoadKeepEverySetting)
     for (int i = 0; i < 9; ++i) a.m_pParams[i]->SetValue(values[i]);
     a.m_pParams[kLP]->m_iRangeIndex = 1;
     CNoise b;
-    ASSERT_TRUE(Load(b, Save(a)));
+    ASSERT_TRUE(LoadModule(b, SaveModule(a)));
     for (int i = 0; i < 9; ++i) EXPECT_FLOAT_EQ(b.m_pParams[i]->m_fValue, values[i]) << i;
     EXPECT_EQ(b.m_pParams[kLP]->m_iRangeIndex, 1);
     EXPECT_EQ(b.m_pParams[kHP]->m_iRangeIndex, 0);

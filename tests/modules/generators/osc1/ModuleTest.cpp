@@ -9,11 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "OscRig.h"
+#include "GeneratorRig.h"
 #include "Storage.h"
 #include "TestSupport.h"
 
 using namespace osc_test;
+using testsupport::LoadModule;
+using testsupport::SaveModule;
 
 TEST(Osc1Module, ParametersAndSettings)
 {
@@ -112,24 +114,6 @@ TEST(Osc1Module, WaveformNumbers)
     EXPECT_NEAR(testsupport::Rms(std::vector<float>(x.begin() + 256, x.end())), std::sqrt(0.5), 0.02);
 }
 
-namespace {
-
-std::vector<unsigned char> Save(COscillator& osc)
-{
-    CStorage s;
-    s.WriteObject(&osc);
-    return std::vector<unsigned char>(s.m_pBuffer, s.m_pBuffer + s.m_nPos);
-}
-
-bool Load(COscillator& osc, const std::vector<unsigned char>& bytes)
-{
-    CStorage s;
-    s.SetBuffer(bytes.data(), (unsigned)bytes.size());
-    return s.ReadObject(&osc);
-}
-
-}   // namespace
-
 TEST(Osc1Module, SaveAndLoadKeepEverySetting)
 {
     COscillator a;
@@ -137,14 +121,14 @@ TEST(Osc1Module, SaveAndLoadKeepEverySetting)
     for (int i = 0; i < 7; ++i) a.m_pParams[i]->SetValue(values[i]);
     a.m_pPhase->m_iFlags2 = kPhaseInitOnly | kRandomPolyPhase;
     a.m_pFreq->m_iPower = 2;
-    const std::vector<unsigned char> bytes = Save(a);
+    const std::vector<unsigned char> bytes = SaveModule(a);
     ASSERT_GE(bytes.size(), 12u);
     int header;
     std::memcpy(&header, bytes.data() + 4, 4);
     EXPECT_EQ(header & 0xFF, 2);   // the format version
 
     COscillator b;
-    ASSERT_TRUE(Load(b, bytes));
+    ASSERT_TRUE(LoadModule(b, bytes));
     EXPECT_EQ(b.m_iLoadedVersion, 2);
     for (int i = 0; i < 7; ++i) EXPECT_EQ(b.m_pParams[i]->m_fValue, values[i]) << i;
     EXPECT_EQ(b.m_pPhase->m_iFlags2, kPhaseInitOnly | kRandomPolyPhase);
@@ -174,7 +158,7 @@ TEST(Osc1Module, OldFreeRunningDataGetsRandomPolyPhase)
         a.m_pTrigger->SetValue(c.trigger);
         a.m_pPhase->m_iFlags2 = c.flags2;
         COscillator b;
-        ASSERT_TRUE(Load(b, Save(a)));
+        ASSERT_TRUE(LoadModule(b, SaveModule(a)));
         EXPECT_EQ(b.m_pPhase->m_iFlags2, c.expected) << "version " << c.version << ", trigger " << c.trigger;
     }
 }
@@ -191,7 +175,7 @@ TEST(Osc1Module, ResetRestartsWithTheFade)
     for (int k = 0; k < 5; ++k) EXPECT_NEAR(x[k], fade[k], 2e-5) << k;
 
     rig.Render(3);
-    ASSERT_TRUE(Load(*rig.osc, Save(*rig.osc)));
+    ASSERT_TRUE(LoadModule(*rig.osc, SaveModule(*rig.osc)));
     const std::vector<float> y = rig.Render(1);
     for (int k = 0; k < 5; ++k) EXPECT_NEAR(y[k], fade[k], 2e-5) << k;
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../blep/Spectrum.h"
-#include "OscRig.h"
+#include "GeneratorRig.h"
 #include "TestSupport.h"
 
 using namespace osc_test;

@@ -7,39 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "OscRig.h"
+#include "GeneratorRig.h"
 #include "TestSupport.h"
 
 using namespace osc_test;
-
-namespace {
-
-// Restarts of a 441 Hz saw (increment 0.01) show as the fade-in 0, -0.49, -0.735, -0.8575.
-std::vector<int> FindRestarts(const float* x, int n)
-{
-    std::vector<int> at;
-    for (int k = 0; k + 3 < n; ++k)
-        if (x[k] == 0.0f && std::fabs(x[k + 1] + 0.49f) < 1e-4f && std::fabs(x[k + 2] + 0.735f) < 1e-4f &&
-            std::fabs(x[k + 3] + 0.8575f) < 1e-4f)
-            at.push_back(k);
-    return at;
-}
-
-// Phase of the 441 Hz fundamental of the last 10000 samples.
-double TailPhase(const std::vector<float>& x)
-{
-    return ComponentPhase(x.data() + x.size() - 10000, 10000, 441.0);
-}
-
-float ExpectedRandomPhase(uint32_t s)
-{
-    const uint32_t bits = (s >> 9) | 0x40000000u;
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f * 0.49f - 0.97f;
-}
-
-}   // namespace
 
 // The first samples after a restart at phase 0 with increment 0.01: the fade-in over the
 // four-sample delay, then the delayed naive waveform.
@@ -68,14 +39,11 @@ TEST(Osc1Restart, FadeInAfterARestart)
 // sample; legato notes while a note is held, notes of other voices and "Trigger" off do not.
 TEST(Osc1Restart, NoteOnsRetriggerTheirVoice)
 {
-    struct Ev {
-        int offset, velocity, kind, flags, status;
-    };
     struct Case {
         const char* what;
         bool trigger;
         int voiceNumber;
-        std::vector<Ev> events;
+        std::vector<NoteEv> events;
         std::vector<int> restarts;
     } cases[] = {
         {"trigger off", false, -1, {{100, 100, -1, 0, 0x90}}, {}},
@@ -102,18 +70,8 @@ TEST(Osc1Restart, NoteOnsRetriggerTheirVoice)
         {"other host event", true, -1, {{100, 100, -2, 0, 0x90}}, {}},
         {"controller", true, -1, {{100, 100, -1, 0, 0xB0}}, {}},
     };
-    for (const Case& c : cases) {
-        OscRig rig;
-        rig.SetPitch(441.0f);
-        rig.Param(kTrigger, c.trigger ? 1.0f : 0.0f);
-        rig.drivers[0].m_iVoiceNumber = c.voiceNumber;
-        rig.Render(2);
-        rig.NextBlock();
-        for (const Ev& e : c.events) rig.Note(e.offset, e.velocity, e.kind, e.flags, e.status);
-        const float* x = rig.Pull();
-        ASSERT_NE(x, nullptr);
-        EXPECT_EQ(FindRestarts(x, kBlock), c.restarts) << c.what;
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(RestartsAfterNotes<OscRig>(c.trigger, c.voiceNumber, c.events, kTrigger), c.restarts) << c.what;
 }
 
 // Restarts happen at the note's sample also when rendering 16 times oversampled: after a note

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "Osc2Rig.h"
+#include "GeneratorRig.h"
 #include "TestSupport.h"
 
 using namespace osc2_test;

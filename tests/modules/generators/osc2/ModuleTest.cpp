@@ -10,30 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "GeneratorRig.h"
 #include "MachineRegistry.h"
-#include "Osc2Rig.h"
 #include "Storage.h"
 #include "TestSupport.h"
 
 using namespace osc2_test;
-
-namespace {
-
-std::vector<unsigned char> Save(COscillator2& osc)
-{
-    CStorage s;
-    s.WriteObject(&osc);
-    return std::vector<unsigned char>(s.m_pBuffer, s.m_pBuffer + s.m_nPos);
-}
-
-bool Load(COscillator2& osc, const std::vector<unsigned char>& bytes)
-{
-    CStorage s;
-    s.SetBuffer(bytes.data(), (unsigned)bytes.size());
-    return s.ReadObject(&osc);
-}
-
-}   // namespace
+using testsupport::LoadModule;
+using testsupport::SaveModule;
 
 TEST(Osc2Module, ParametersAndSettings)
 {
@@ -182,7 +166,7 @@ TEST(Osc2Module, SaveAndLoadKeepEverySetting)
     a.m_pPhase->m_iFlags2 = kPhaseInitOnly | kRandomPolyPhase;
     a.m_pFreq->m_iPower = 2;
     a.m_pFreq2->m_iRangeIndex = 2;
-    const std::vector<unsigned char> bytes = Save(a);
+    const std::vector<unsigned char> bytes = SaveModule(a);
     ASSERT_GE(bytes.size(), 12u);
     int header;
     std::memcpy(&header, bytes.data() + 4, 4);
@@ -191,7 +175,7 @@ TEST(Osc2Module, SaveAndLoadKeepEverySetting)
     Osc2Rig rig;
     rig.Render(3);
     COscillator2& b = *rig.osc;
-    ASSERT_TRUE(Load(b, bytes));
+    ASSERT_TRUE(LoadModule(b, bytes));
     EXPECT_EQ(b.m_iLoadedVersion, 3);
     for (int i = 0; i < kParamCount; ++i) EXPECT_EQ(b.m_pParams[i]->m_fValue, values[i]) << i;
     EXPECT_EQ(b.m_pPhase->m_iFlags2, kPhaseInitOnly | kRandomPolyPhase);
@@ -202,7 +186,7 @@ TEST(Osc2Module, SaveAndLoadKeepEverySetting)
     EXPECT_EQ(b.m_bRestartPending, 1);
     EXPECT_EQ(b.m_bPreviewRequest, 1);
     EXPECT_EQ(b.m_bPreviewRestart, 1);
-    EXPECT_EQ(Save(b), bytes);
+    EXPECT_EQ(SaveModule(b), bytes);
 }
 
 // Data older than version 3 of an oscillator that was not retriggered turns "Random Poly
@@ -228,7 +212,7 @@ TEST(Osc2Module, OldFreeRunningDataGetsRandomPolyPhase)
         a.m_pTrigger->SetValue(c.trigger);
         a.m_pPhase->m_iFlags2 = c.flags2;
         COscillator2 b;
-        ASSERT_TRUE(Load(b, Save(a)));
+        ASSERT_TRUE(LoadModule(b, SaveModule(a)));
         EXPECT_EQ(b.m_pPhase->m_iFlags2, c.expected) << "version " << c.version << ", trigger " << c.trigger;
     }
 }
@@ -260,9 +244,9 @@ TEST(Osc2Module, DamagedStoredValuesStayBounded)
             a.m_pFreq->m_iPower = 2;
             a.m_pFreq2->m_iRangeIndex = 200;
             a.m_pFreq2->m_iPower = -5;
-            const std::vector<unsigned char> bytes = Save(a);
+            const std::vector<unsigned char> bytes = SaveModule(a);
             Osc2Rig rig(oversampling);
-            ASSERT_TRUE(Load(*rig.osc, bytes)) << c.what;
+            ASSERT_TRUE(LoadModule(*rig.osc, bytes)) << c.what;
             EXPECT_EQ(rig.osc->m_pParams[c.param]->m_fValue, c.value);
             EXPECT_EQ(COscillator2::FreqScale(rig.osc->m_pFreq2), 2.0f);   // an index past the table: 1 x 2
             rig.osc->SetVoiceCount(1);
@@ -287,13 +271,13 @@ TEST(Osc2Module, DamagedStoredValuesStayBounded)
     // Data cut at every length loads what it holds and renders.
     COscillator2 full;
     for (int i = 1; i < kParamCount; ++i) full.m_pParams[i]->SetValue(full.m_pParams[i]->m_fMax);
-    const std::vector<unsigned char> bytes = Save(full);
+    const std::vector<unsigned char> bytes = SaveModule(full);
     for (size_t len = 4; len < bytes.size(); len += 5) {
         std::vector<unsigned char> cut(bytes.begin(), bytes.begin() + (long)len);
         const uint32_t size = (uint32_t)len;   // the chunk ends where the data was cut
         std::memcpy(cut.data(), &size, 4);
         Osc2Rig rig;
-        Load(*rig.osc, cut);
+        LoadModule(*rig.osc, cut);
         const std::vector<float> x = rig.Render(2);
         ASSERT_EQ(x.size(), 2u * kBlock) << len;
         for (float v : x) ASSERT_TRUE(std::isfinite(v)) << len;
@@ -312,7 +296,7 @@ TEST(Osc2Module, ResetRestartsWithTheFade)
     for (int k = 0; k < 5; ++k) EXPECT_NEAR(x[k], fade[k], 2e-5) << k;
 
     rig.Render(3);
-    ASSERT_TRUE(Load(*rig.osc, Save(*rig.osc)));
+    ASSERT_TRUE(LoadModule(*rig.osc, SaveModule(*rig.osc)));
     const std::vector<float> y = rig.Render(1);
     for (int k = 0; k < 5; ++k) EXPECT_NEAR(y[k], fade[k], 2e-5) << k;
 }

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Osc2Rig.h"
+#include "GeneratorRig.h"
 #include "RenderPin.h"
 #include "modules/generators/Oscillator.h"
 

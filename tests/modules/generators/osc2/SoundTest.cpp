@@ -9,7 +9,7 @@
 
 #include "../blep/Spectrum.h"
 #include "FastMath.h"
-#include "Osc2Rig.h"
+#include "GeneratorRig.h"
 #include "TestSupport.h"
 
 using namespace osc2_test;

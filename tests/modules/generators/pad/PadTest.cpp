@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FastMath.h"
+#include "GeneratorRig.h"
 #include "PadRig.h"
 #include "Storage.h"
 #include "TestSupport.h"
@@ -15,21 +16,10 @@
 
 using namespace pad_test;
 
+using testsupport::LoadModule;
+using testsupport::SaveModule;
+
 namespace {
-
-std::vector<unsigned char> Save(CPad& m)
-{
-    CStorage s;
-    s.WriteObject(&m);
-    return std::vector<unsigned char>(s.m_pBuffer, s.m_pBuffer + s.m_nPos);
-}
-
-bool Load(CPad& m, const std::vector<unsigned char>& bytes)
-{
-    CStorage s;
-    s.SetBuffer(bytes.data(), (unsigned)bytes.size());
-    return s.ReadObject(&m);
-}
 
 std::vector<float> Gaussian()
 {
@@ -252,23 +242,23 @@ TEST(PadSound, DeclickFadesOutAndIn)
 TEST(PadModule, SavingPresetsCurvesAndCopies)
 {
     CPad a;
-    const std::vector<unsigned char> preset = Save(a);
+    const std::vector<unsigned char> preset = SaveModule(a);
     a.m_iPreset = -1;
     a.m_Data.m_pValuesA[4] = 0.5f;
     a.EditHarmonics(1);   // rectangle profile
     a.m_fCurves[128 + 10] = 0.8f;
-    const std::vector<unsigned char> custom = Save(a);
+    const std::vector<unsigned char> custom = SaveModule(a);
     EXPECT_EQ(custom.size() - preset.size(), 4u + 4u + 1024u * 8u + 4u + 1034u);
 
     CPad b;
-    ASSERT_TRUE(Load(b, custom));
+    ASSERT_TRUE(LoadModule(b, custom));
     EXPECT_EQ(b.m_iPreset, -1);
     EXPECT_EQ(b.m_Data.m_pValuesA[4], 0.5f);
     EXPECT_EQ(std::memcmp(b.m_fCurves, a.m_fCurves, sizeof a.m_fCurves), 0);
     EXPECT_EQ(b.m_fCurves[60], 1.0f);
     EXPECT_EQ(b.m_fCurves[40], 0.0f);
     EXPECT_EQ(b.m_iLastQuality, -1);
-    ASSERT_TRUE(Load(b, preset));
+    ASSERT_TRUE(LoadModule(b, preset));
     EXPECT_EQ(b.m_iPreset, 0);
     EXPECT_FLOAT_EQ(b.m_Data.m_pValuesA[4], 0.7f / 5);
     const std::vector<float> g = Gaussian();
@@ -280,7 +270,7 @@ TEST(PadModule, SavingPresetsCurvesAndCopies)
     EXPECT_EQ(c.m_iPreset, -1);
     EXPECT_EQ(c.m_bRebuild, 1);
     CPad d;
-    ASSERT_TRUE(Load(d, Save(c)));
+    ASSERT_TRUE(LoadModule(d, SaveModule(c)));
     EXPECT_EQ(d.m_Data.m_pValuesA[4], 0.5f);
 
     // The profile edits.
@@ -307,7 +297,7 @@ TEST(PadModule, HostileStoredData)
     a.m_fCurves[3] = std::numeric_limits<float>::quiet_NaN();
     a.m_Data.m_pValuesA[0] = std::numeric_limits<float>::infinity();
     PadRig rig;
-    ASSERT_TRUE(Load(*rig.osc, Save(a)));
+    ASSERT_TRUE(LoadModule(*rig.osc, SaveModule(a)));
     EXPECT_EQ(rig.osc->m_pPrecalc->m_fValue, 3.0f);
     EXPECT_EQ(rig.osc->m_fCurves[3], 0.0f);
     ASSERT_TRUE(rig.Settle());
