@@ -9,6 +9,7 @@
 #include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "modules/controllers/ControllerUtil.h"
+#include "modules/effects/EffectFrame.h"
 
 namespace {
 
@@ -352,22 +353,13 @@ void CPhaser::Render(Block& b)
 CSignalBuffer* CPhaser::GetData(int n)
 {
     if (CSignalBuffer* done = BeginProcess(n)) return done;
-    if (!m_bParamsMade) {
-        ClearOutput(n);
-        return EndProcess();
-    }
-    CSignalBuffer* in = ProcessInput(n);
+    if (!m_bParamsMade) return effects::EndSilent(this, n);
+    CSignalBuffer* in = nullptr;
+    CSignalBuffer* result = nullptr;
+    float* out = effects::OpenInput(this, n, kSilenceFrames, in, result);
     m_pInput = in;
-    if (CSignalBuffer* quiet = CheckInputSilence(in, n, kSilenceFrames, true)) return quiet;
-    float* out = GetOutputBuffer(n);
+    if (!out) return result;
     CSignalBuffer* o = m_pOutput;
-    if (!out || !o || !in || !in->m_pLeft) {
-        ClearOutput(n);
-        return EndProcess();
-    }
-    if (n > o->m_iCapacity) n = o->m_iCapacity;
-    if (n > in->m_iCapacity) n = in->m_iCapacity;
-    o->m_iLength = n;
 
     Block b;
     b.n = n;
