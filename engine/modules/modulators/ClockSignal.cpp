@@ -61,11 +61,8 @@ CClockSignal::CClockSignal()
     m_bRunning = 0;
 
     PostCreate();
-    m_pszType = "Clock";
-    m_pszCaption = "Clock";
+    NameModulator(*this, "Clock", kMachineStereoChoice | kMachineModulator, true);   // renders without inputs
     Reset();
-    m_iFlags |= kMachineStereoChoice | kMachineModulator;   // 0x5
-    m_bSource = 1;   // renders without inputs
 }
 
 CClockSignal::~CClockSignal()

@@ -48,11 +48,8 @@ CControlSignal::CControlSignal()
     m_fSmoothed = 0.0f;
 
     PostCreate();
-    m_pszType = "Control";
-    m_pszCaption = "Control";
+    NameModulator(*this, "Control", kMachineModulator, true);   // renders without inputs
     Reset();
-    m_iFlags |= kMachineModulator;   // 0x4
-    m_bSource = 1;   // renders without inputs
 }
 
 CControlSignal::~CControlSignal()

@@ -44,10 +44,7 @@ CDecay::CDecay()
     m_fSmoothed = 0.0f;
     m_bRestart = 0;
 
-    m_pszType = "Decay";
-    m_pszCaption = "Decay";
-    m_iFlags |= kMachineStereoChoice | kMachineModulator;   // 0x5
-    m_bSource = 1;   // renders without inputs
+    NameModulator(*this, "Decay", kMachineStereoChoice | kMachineModulator, true);   // renders without inputs
     m_iVersion = 0;
     PostCreate();
     Reset();

@@ -55,11 +55,8 @@ CEnvFollow::CEnvFollow()
     m_fSmoothed = 0.0f;
 
     PostCreate();
-    m_pszType = "EnvFollow";
-    m_pszCaption = "EnvFollow";
+    NameModulator(*this, "EnvFollow", kMachineStereoChoice | kMachineModulator, false);   // silent without an input
     Reset();
-    m_iFlags |= kMachineStereoChoice | kMachineModulator;   // 0x5
-    m_bSource = 0;   // silent without an input
     m_iVersion = 0;
 }
 

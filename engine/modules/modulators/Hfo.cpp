@@ -64,12 +64,10 @@ CHFO::CHFO()
     m_fRatio = 1.0f;
     m_iHeldCount = 0;
 
-    m_pszType = "HFO";
-    m_pszCaption = "HFO";
+    // Renders without inputs.
+    NameModulator(*this, "HFO", kMachineStereoChoice | kMachineGenerator | kMachineModulator, true);
     m_iVersion = 0;
     Reset();
-    m_iFlags |= kMachineStereoChoice | kMachineGenerator | kMachineModulator;   // 0x7
-    m_bSource = 1;   // renders without inputs
     PostCreate();
 }
 

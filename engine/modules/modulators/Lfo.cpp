@@ -107,10 +107,7 @@ CLfo::CLfo()
 
     m_iVersion = kDataVersion;
     Reset();
-    m_iFlags |= kMachineStereoChoice | kMachineModulator;   // 0x5
-    m_bSource = 1;   // renders without inputs
-    m_pszType = "LFO";
-    m_pszCaption = "LFO";
+    NameModulator(*this, "LFO", kMachineStereoChoice | kMachineModulator, true);   // renders without inputs
     PostCreate();
 }
 

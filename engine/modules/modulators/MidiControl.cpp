@@ -70,11 +70,8 @@ CMidiControl::CMidiControl()
     m_fSmoothed = 0.0f;
 
     PostCreate();
-    m_pszType = "MidiData";
-    m_pszCaption = "MidiData";
+    NameModulator(*this, "MidiData", kMachineModulator, true);   // renders without inputs
     Reset();
-    m_iFlags |= kMachineModulator;   // 0x4
-    m_bSource = 1;   // renders without inputs
     m_iVersion = kDataVersion;
 }
 

@@ -42,12 +42,9 @@ CSampleHold::CSampleHold()
     m_iInputCount = 0;
     m_fAmounts[0] = 1.0f;
 
-    m_pszType = "S&H";
-    m_pszCaption = "S&H";
+    NameModulator(*this, "S&H", kMachineStereoChoice | kMachineModulator, false);   // silent without an input
     m_iVersion = 0;
     Reset();
-    m_iFlags |= kMachineStereoChoice | kMachineModulator;   // 0x5
-    m_bSource = 0;   // silent without an input
     PostCreate();
 }
 

@@ -75,11 +75,8 @@ CShaper::CShaper()
     m_fCoefficient = 1.0f;
     m_fAmountValue = 1.0f;
 
-    m_pszType = "Shaper";
-    m_pszCaption = "Shaper";
+    NameModulator(*this, "Shaper", kMachineStereoChoice | kMachineModulator, false);   // silent without an input
     m_iVersion = 0;
-    m_iFlags |= kMachineStereoChoice | kMachineModulator;   // 0x5
-    m_bSource = 0;   // silent without an input
     m_iModeMask = 15;
     PostCreate();
     Reset();

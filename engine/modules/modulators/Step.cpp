@@ -99,10 +99,7 @@ CStep::CStep()
     m_iHeldCount = 0;
     m_iUntilEvent = 0;
 
-    m_pszType = "Step";
-    m_pszCaption = "Step";
-    m_iFlags |= kMachineModulator;   // 0x4
-    m_bSource = 1;   // renders without inputs
+    NameModulator(*this, "Step", kMachineModulator, true);   // renders without inputs
     PostCreate();
     Reset();
     m_iVersion = 1;

@@ -32,11 +32,8 @@ CVelocity::CVelocity()
     m_fVelocityValue = m_fNoteValue = m_fGlide = 0.0f;
 
     PostCreate();
-    m_pszType = "MidiTrig";
-    m_pszCaption = "MidiTrig";
+    NameModulator(*this, "MidiTrig", kMachineModulator, true);   // renders without inputs
     Reset();
-    m_iFlags |= kMachineModulator;   // 0x4
-    m_bSource = 1;   // renders without inputs
 }
 
 CVelocity::~CVelocity()
