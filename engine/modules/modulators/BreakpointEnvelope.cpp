@@ -99,7 +99,10 @@ CEnvelope2::CEnvelope2()
     m_iHeldCount = 0;
     m_iUntilEvent = 0;
 
-    NameModulator(*this, "Envelope", kMachineModulator, true);   // renders without inputs
+    m_pszType = "Envelope";
+    m_pszCaption = "Envelope";
+    m_iFlags |= kMachineModulator;   // 0x4
+    m_bSource = 1;   // renders without inputs
     m_iModeMask = 15;
     PostCreate();
     Reset();

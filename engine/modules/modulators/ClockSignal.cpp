@@ -61,8 +61,11 @@ CClockSignal::CClockSignal()
     m_bRunning = 0;
 
     PostCreate();
-    NameModulator(*this, "Clock", kMachineStereoChoice | kMachineModulator, true);   // renders without inputs
+    m_pszType = "Clock";
+    m_pszCaption = "Clock";
     Reset();
+    m_iFlags |= kMachineStereoChoice | kMachineModulator;   // 0x5
+    m_bSource = 1;   // renders without inputs
 }
 
 CClockSignal::~CClockSignal()

@@ -48,8 +48,11 @@ CControlSignal::CControlSignal()
     m_fSmoothed = 0.0f;
 
     PostCreate();
-    NameModulator(*this, "Control", kMachineModulator, true);   // renders without inputs
+    m_pszType = "Control";
+    m_pszCaption = "Control";
     Reset();
+    m_iFlags |= kMachineModulator;   // 0x4
+    m_bSource = 1;   // renders without inputs
 }
 
 CControlSignal::~CControlSignal()

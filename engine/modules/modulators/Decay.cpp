@@ -44,7 +44,10 @@ CDecay::CDecay()
     m_fSmoothed = 0.0f;
     m_bRestart = 0;
 
-    NameModulator(*this, "Decay", kMachineStereoChoice | kMachineModulator, true);   // renders without inputs
+    m_pszType = "Decay";
+    m_pszCaption = "Decay";
+    m_iFlags |= kMachineStereoChoice | kMachineModulator;   // 0x5
+    m_bSource = 1;   // renders without inputs
     m_iVersion = 0;
     PostCreate();
     Reset();

@@ -55,8 +55,11 @@ CEnvFollow::CEnvFollow()
     m_fSmoothed = 0.0f;
 
     PostCreate();
-    NameModulator(*this, "EnvFollow", kMachineStereoChoice | kMachineModulator, false);   // silent without an input
+    m_pszType = "EnvFollow";
+    m_pszCaption = "EnvFollow";
     Reset();
+    m_iFlags |= kMachineStereoChoice | kMachineModulator;   // 0x5
+    m_bSource = 0;   // silent without an input
     m_iVersion = 0;
 }
 

@@ -96,7 +96,10 @@ CEnvelope::CEnvelope()
     m_iHeldCount = 0;
     m_bIdleFill = 0;
 
-    NameModulator(*this, "ADSR", kMachineStereoChoice | kMachineModulator, true);   // renders without inputs
+    m_pszType = "ADSR";
+    m_pszCaption = "ADSR";
+    m_iFlags |= kMachineStereoChoice | kMachineModulator;   // 0x5
+    m_bSource = 1;   // renders without inputs
     PostCreate();
     Reset();
     m_iVersion = 2;

@@ -64,10 +64,12 @@ CHFO::CHFO()
     m_fRatio = 1.0f;
     m_iHeldCount = 0;
 
-    // Renders without inputs.
-    NameModulator(*this, "HFO", kMachineStereoChoice | kMachineGenerator | kMachineModulator, true);
+    m_pszType = "HFO";
+    m_pszCaption = "HFO";
     m_iVersion = 0;
     Reset();
+    m_iFlags |= kMachineStereoChoice | kMachineGenerator | kMachineModulator;   // 0x7
+    m_bSource = 1;   // renders without inputs
     PostCreate();
 }
 

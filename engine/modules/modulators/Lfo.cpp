@@ -107,7 +107,10 @@ CLfo::CLfo()
 
     m_iVersion = kDataVersion;
     Reset();
-    NameModulator(*this, "LFO", kMachineStereoChoice | kMachineModulator, true);   // renders without inputs
+    m_iFlags |= kMachineStereoChoice | kMachineModulator;   // 0x5
+    m_bSource = 1;   // renders without inputs
+    m_pszType = "LFO";
+    m_pszCaption = "LFO";
     PostCreate();
 }
 

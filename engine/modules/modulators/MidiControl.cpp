@@ -70,8 +70,11 @@ CMidiControl::CMidiControl()
     m_fSmoothed = 0.0f;
 
     PostCreate();
-    NameModulator(*this, "MidiData", kMachineModulator, true);   // renders without inputs
+    m_pszType = "MidiData";
+    m_pszCaption = "MidiData";
     Reset();
+    m_iFlags |= kMachineModulator;   // 0x4
+    m_bSource = 1;   // renders without inputs
     m_iVersion = kDataVersion;
 }
 

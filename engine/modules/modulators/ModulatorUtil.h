@@ -11,16 +11,6 @@
 #include "ParamTable.h"
 #include "Ramp.h"
 
-// The names and kind a modulator's constructor gives it: the type name (also the caption), the
-// machine flags (kMachineModulator among them) and whether it renders without inputs.
-inline void NameModulator(CMachine& m, const char* type, int flags, bool rendersAlone)
-{
-    m.m_pszType = type;
-    m.m_pszCaption = type;
-    m.m_iFlags |= flags;
-    m.m_bSource = rendersAlone ? 1 : 0;
-}
-
 // A modulator's "Out": its level spans -1..1 (the first row of each modulator's table).
 constexpr ParamTableRow kModulatorOutRow =
     Param(&CMachine::m_pOut, "Out", nullptr, kParamKnob | kParamLevel, -1.0f, 1.0f, 1.0f).Existing();

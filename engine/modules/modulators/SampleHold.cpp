@@ -42,9 +42,12 @@ CSampleHold::CSampleHold()
     m_iInputCount = 0;
     m_fAmounts[0] = 1.0f;
 
-    NameModulator(*this, "S&H", kMachineStereoChoice | kMachineModulator, false);   // silent without an input
+    m_pszType = "S&H";
+    m_pszCaption = "S&H";
     m_iVersion = 0;
     Reset();
+    m_iFlags |= kMachineStereoChoice | kMachineModulator;   // 0x5
+    m_bSource = 0;   // silent without an input
     PostCreate();
 }
 

@@ -75,8 +75,11 @@ CShaper::CShaper()
     m_fCoefficient = 1.0f;
     m_fAmountValue = 1.0f;
 
-    NameModulator(*this, "Shaper", kMachineStereoChoice | kMachineModulator, false);   // silent without an input
+    m_pszType = "Shaper";
+    m_pszCaption = "Shaper";
     m_iVersion = 0;
+    m_iFlags |= kMachineStereoChoice | kMachineModulator;   // 0x5
+    m_bSource = 0;   // silent without an input
     m_iModeMask = 15;
     PostCreate();
     Reset();

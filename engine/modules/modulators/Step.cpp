@@ -99,7 +99,10 @@ CStep::CStep()
     m_iHeldCount = 0;
     m_iUntilEvent = 0;
 
-    NameModulator(*this, "Step", kMachineModulator, true);   // renders without inputs
+    m_pszType = "Step";
+    m_pszCaption = "Step";
+    m_iFlags |= kMachineModulator;   // 0x4
+    m_bSource = 1;   // renders without inputs
     PostCreate();
     Reset();
     m_iVersion = 1;

@@ -32,8 +32,11 @@ CVelocity::CVelocity()
     m_fVelocityValue = m_fNoteValue = m_fGlide = 0.0f;
 
     PostCreate();
-    NameModulator(*this, "MidiTrig", kMachineModulator, true);   // renders without inputs
+    m_pszType = "MidiTrig";
+    m_pszCaption = "MidiTrig";
     Reset();
+    m_iFlags |= kMachineModulator;   // 0x4
+    m_bSource = 1;   // renders without inputs
 }
 
 CVelocity::~CVelocity()
