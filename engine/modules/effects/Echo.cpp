@@ -376,11 +376,10 @@ CSignalBuffer* CEcho::GetData(int n)
     const float step = g_fStepLength > 0.0f ? g_fStepLength : 0.0f;
     UpdateDisplays(step, rate);
 
-    CSignalBuffer* in = nullptr;
     CSignalBuffer* result = nullptr;
-    float* out = effects::OpenInput(this, n, kSilenceFrames, in, result);
-    m_pInput = in;
+    float* out = effects::OpenInput(this, n, kSilenceFrames, m_pInput, result);
     if (!out) return result;
+    CSignalBuffer* in = m_pInput;
     CSignalBuffer* o = m_pOutput;
 
     Block b;

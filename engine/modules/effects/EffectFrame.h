@@ -1,6 +1,7 @@
 #pragma once
 // The opening of an effect's block on its input, shared by "Delay", "Phaser" and "PitchShift":
-// the input, the silence gate, the output buffer and the block length the render may use.
+// the render-once check, the input, the silence gate, the output buffer and the block length
+// the render may use.
 #include "Machine.h"
 #include "SignalBuffer.h"
 
@@ -32,6 +33,18 @@ inline float* OpenInput(CMachine* m, int& n, int silenceFrames, CSignalBuffer*& 
     if (n > in->m_iCapacity) n = in->m_iCapacity;
     o->m_iLength = n;
     return out;
+}
+
+// The whole opening: the render-once check, a silent block when a parameter or buffer is
+// missing (ok false), then OpenInput.
+inline float* OpenBlock(CMachine* m, int& n, bool ok, int silenceFrames, CSignalBuffer*& in, CSignalBuffer*& result)
+{
+    if ((result = m->BeginProcess(n))) return nullptr;
+    if (!ok) {
+        result = EndSilent(m, n);
+        return nullptr;
+    }
+    return OpenInput(m, n, silenceFrames, in, result);
 }
 
 }   // namespace effects

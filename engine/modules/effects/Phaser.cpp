@@ -352,13 +352,10 @@ void CPhaser::Render(Block& b)
 
 CSignalBuffer* CPhaser::GetData(int n)
 {
-    if (CSignalBuffer* done = BeginProcess(n)) return done;
-    if (!m_bParamsMade) return effects::EndSilent(this, n);
-    CSignalBuffer* in = nullptr;
     CSignalBuffer* result = nullptr;
-    float* out = effects::OpenInput(this, n, kSilenceFrames, in, result);
-    m_pInput = in;
+    float* out = effects::OpenBlock(this, n, m_bParamsMade, kSilenceFrames, m_pInput, result);
     if (!out) return result;
+    CSignalBuffer* in = m_pInput;
     CSignalBuffer* o = m_pOutput;
 
     Block b;

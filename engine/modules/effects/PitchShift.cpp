@@ -214,13 +214,10 @@ void CPitchShift::Store(KShifterUnit& u, const Derived& d)
 
 CSignalBuffer* CPitchShift::GetData(int n)
 {
-    if (CSignalBuffer* done = BeginProcess(n)) return done;
-    if (!m_bParamsMade) return effects::EndSilent(this, n);
-    CSignalBuffer* in = nullptr;
     CSignalBuffer* result = nullptr;
-    float* out = effects::OpenInput(this, n, kSilenceFrames, in, result);
-    m_pInput = in;
+    float* out = effects::OpenBlock(this, n, m_bParamsMade, kSilenceFrames, m_pInput, result);
     if (!out) return result;
+    CSignalBuffer* in = m_pInput;
     CSignalBuffer* o = m_pOutput;
 
     CParam* const params[4] = {m_pShift, m_pDepth, m_pAmount, m_pFback};
