@@ -160,7 +160,12 @@ CDistortion::CDistortion()
     MakeParams(kParams);
 
     m_iBlockSize = 512;
-    FinishStereoController(this, "Distortion");
+    m_pszType = "Distortion";
+    m_pszCaption = "Distortion";
+    m_iVersion = 0;
+    m_iFlags |= kMachineStereoChoice;
+    m_fAmounts[0] = 1.0f;
+    PostCreate();
     CMachine::Reset();
 }
 

@@ -129,7 +129,12 @@ CFolder::CFolder()
 
     m_pInput = nullptr;
     m_iBlockSize = 512;
-    FinishStereoController(this, "Folder");
+    m_pszType = "Folder";
+    m_pszCaption = "Folder";
+    m_iVersion = 0;
+    m_iFlags |= kMachineStereoChoice;
+    m_fAmounts[0] = 1.0f;
+    PostCreate();
     CMachine::Reset();
 }
 
