@@ -82,15 +82,35 @@ CSignalBuffer* PassScaled(CMachine* m, const CSignalBuffer* in, int n)
     return CloseBlock(m, n, peakLeft, peakRight);
 }
 
-CSignalBuffer* CloseBlock(CMachine* m, int n, uint32_t peakLeft, uint32_t peakRight)
+namespace {
+
+void MarkPeaks(CSignalBuffer* o, uint32_t peakLeft, uint32_t peakRight)
 {
-    CSignalBuffer* o = m->m_pOutput;
     o->m_uBlockPeak[0] = peakLeft;
     o->m_uBlockPeak[1] = peakRight;
     const uint32_t peak = peakLeft > peakRight ? peakLeft : peakRight;
     o->m_bSilent = peak < kSignalSilentBits ? 1 : 0;
     o->m_bBroken = peak > kSignalBrokenBits ? 1 : 0;
+}
+
+}   // namespace
+
+CSignalBuffer* CloseBlock(CMachine* m, int n, uint32_t peakLeft, uint32_t peakRight)
+{
+    MarkPeaks(m->m_pOutput, peakLeft, peakRight);
     m->ApplyOutputGain(n);
+    return m->EndProcess();
+}
+
+CSignalBuffer* CloseLevelledBlock(CMachine* m, float* outLeft, float* outRight, int rendered, uint32_t peakLeft,
+                                  uint32_t peakRight)
+{
+    CSignalBuffer* o = m->m_pOutput;
+    for (int i = rendered; i < o->m_iLength; i++) {
+        outLeft[i] = 0.0f;
+        if (outRight) outRight[i] = 0.0f;
+    }
+    MarkPeaks(o, peakLeft, peakRight);
     return m->EndProcess();
 }
 

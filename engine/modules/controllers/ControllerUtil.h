@@ -28,9 +28,9 @@ bool BeginBlock(CMachine* m, int n, bool paramsOk, CSignalBuffer*& result);
 // when the block ends here, with result what GetData returns.
 float* OpenInput(CMachine* m, int n, CSignalBuffer*& in, CSignalBuffer*& result);
 
-// The closing steps of the constructors of the controllers that offer the stereo choice: the
-// type name (also the caption), version 0, the stereo choice, an input amount of 1 and the
-// machine's PostCreate.
+// The closing steps of the constructors of the controllers and the distortion effects that
+// offer the stereo choice: the type name (also the caption), version 0, the stereo choice, an
+// input amount of 1 and the machine's PostCreate.
 void FinishStereoController(CMachine* m, const char* type);
 
 // BeginBlock and OpenInput.
@@ -69,5 +69,11 @@ CSignalBuffer* PassScaled(CMachine* m, const CSignalBuffer* in, int n);
 // The end of a block: the output's peaks per channel, its silent and broken marks from the
 // larger one (taken before the output level), the output level and the end of processing.
 CSignalBuffer* CloseBlock(CMachine* m, int n, uint32_t peakLeft, uint32_t peakRight);
+
+// The end of a block whose render applied the "Out" level itself: the output's frames from
+// `rendered` on zeroed (outRight too when not null), the marks of CloseBlock and the end of
+// processing, without the output level.
+CSignalBuffer* CloseLevelledBlock(CMachine* m, float* outLeft, float* outRight, int rendered, uint32_t peakLeft,
+                                  uint32_t peakRight);
 
 }   // namespace controllers

@@ -36,6 +36,15 @@ inline uint32_t NextDither(uint32_t s)
 // The largest code the quantiser makes is 16384.5 + 0.99 x 16383 + 0.5, well below 2^15.
 constexpr float kCodeLimit = 32767.0f;
 
+// A ramped setting's value at frame i: its modulation, which the ramp then holds, or the ramp's
+// next step.
+inline float Follow(KRamp& r, const float* mod, int i)
+{
+    if (mod) return r.m_fValue = mod[i];
+    r.Advance();
+    return r.m_fValue;
+}
+
 }   // namespace
 
 uint32_t CBitMangler::DitherState()
@@ -101,12 +110,7 @@ CBitMangler::CBitMangler()
 
     MakeParams(kParams);
 
-    m_pszType = "BitShuffle";
-    m_pszCaption = "BitShuffle";
-    m_iVersion = 0;
-    m_iFlags |= kMachineStereoChoice;
-    m_fAmounts[0] = 1.0f;
-    PostCreate();
+    FinishStereoController(this, "BitShuffle");
 
     for (int j = 0; j < kPatternSize; j++) {
         m_iPattern[j] = j;
@@ -244,70 +248,15 @@ CSignalBuffer* CBitMangler::GetData(int n)
         return gain * m_fInvScale * (v - m_fOffset);
     };
 
-    // A block in which nothing moves (no modulation, every ramp at rest) runs on constants; its
-    // samples are those of the general loop below.
-    const bool steady = !modBits && !modAmount && !modGain && !modDither && !modOut && m_AmountRamp.m_iRemaining == 0 &&
-        m_GainRamp.m_iRemaining == 0 && m_DitherRamp.m_iRemaining == 0 && m_OutRamp.m_iRemaining == 0;
-    int from = 0;
-    if (steady && len > 0) {
-        lastCount = bitCount;
-        m_fOffset = m_fLevels[bitCount - 1];
+    // The quantiser's levels for a new bit count.
+    auto setBits = [&](int count) {
+        lastCount = count;
+        m_fOffset = m_fLevels[count - 1];
         m_fScale = m_fOffset > 1.0f ? m_fOffset - 1.0f : m_fOffset;
         m_fInvScale = 1.0f / m_fScale;
-        const float amount = m_AmountRamp.m_fValue, gain = m_GainRamp.m_fValue, dither = m_DitherRamp.m_fValue;
-        const float g = m_OutRamp.m_fValue;
-        for (int i = 0; i < len; i++) {
-            const float xl = inL[i];
-            const float yl = (xl + (process(xl, dither, gain) - xl) * amount) * g;
-            out[i] = yl;
-            const uint32_t bl = MagnitudeBits(yl);
-            peakL = bl > peakL ? bl : peakL;
-            if (outR) {
-                const float xr = inR[i];
-                const float yr = (xr + (process(xr, dither, gain) - xr) * amount) * g;
-                outR[i] = yr;
-                const uint32_t br = MagnitudeBits(yr);
-                peakR = br > peakR ? br : peakR;
-            }
-        }
-        from = len;
-    }
-
-    for (int i = from; i < len; i++) {
-        float amount, gain, dither;
-        if (modAmount) {
-            amount = m_AmountRamp.m_fValue = modAmount[i];
-        } else {
-            m_AmountRamp.Advance();
-            amount = m_AmountRamp.m_fValue;
-        }
-        if (modGain) {
-            gain = m_GainRamp.m_fValue = modGain[i];
-        } else {
-            m_GainRamp.Advance();
-            gain = m_GainRamp.m_fValue;
-        }
-        if (modDither) {
-            dither = m_DitherRamp.m_fValue = modDither[i];
-        } else {
-            m_DitherRamp.Advance();
-            dither = m_DitherRamp.m_fValue;
-        }
-        if (modBits) bitCount = BitCount(modBits[i]);
-        if (bitCount != lastCount) {
-            lastCount = bitCount;
-            m_fOffset = m_fLevels[bitCount - 1];
-            m_fScale = m_fOffset > 1.0f ? m_fOffset - 1.0f : m_fOffset;
-            m_fInvScale = 1.0f / m_fScale;
-        }
-        float g;
-        if (modOut) {
-            g = modOut[i];
-        } else {
-            m_OutRamp.Advance();
-            g = m_OutRamp.m_fValue;
-        }
-
+    };
+    // Frame i at the given settings into both channels, with their peaks.
+    auto frame = [&](int i, float amount, float gain, float dither, float g) {
         const float xl = inL[i];
         const float yl = (xl + (process(xl, dither, gain) - xl) * amount) * g;
         out[i] = yl;
@@ -320,18 +269,38 @@ CSignalBuffer* CBitMangler::GetData(int n)
             const uint32_t br = MagnitudeBits(yr);
             peakR = br > peakR ? br : peakR;
         }
-    }
-    g_DitherState.store(state, std::memory_order_relaxed);
-    for (int i = len; i < o->m_iLength; i++) {
-        out[i] = 0.0f;
-        if (outR) outR[i] = 0.0f;
+    };
+
+    // A block in which nothing moves (no modulation, every ramp at rest) runs on constants; its
+    // samples are those of the general loop below.
+    const bool steady = !modBits && !modAmount && !modGain && !modDither && !modOut && m_AmountRamp.m_iRemaining == 0 &&
+        m_GainRamp.m_iRemaining == 0 && m_DitherRamp.m_iRemaining == 0 && m_OutRamp.m_iRemaining == 0;
+    int from = 0;
+    if (steady && len > 0) {
+        setBits(bitCount);
+        const float amount = m_AmountRamp.m_fValue, gain = m_GainRamp.m_fValue, dither = m_DitherRamp.m_fValue;
+        const float g = m_OutRamp.m_fValue;
+        for (int i = 0; i < len; i++) frame(i, amount, gain, dither, g);
+        from = len;
     }
 
+    for (int i = from; i < len; i++) {
+        const float amount = Follow(m_AmountRamp, modAmount, i);
+        const float gain = Follow(m_GainRamp, modGain, i);
+        const float dither = Follow(m_DitherRamp, modDither, i);
+        if (modBits) bitCount = BitCount(modBits[i]);
+        if (bitCount != lastCount) setBits(bitCount);
+        float g;
+        if (modOut) {
+            g = modOut[i];
+        } else {
+            m_OutRamp.Advance();
+            g = m_OutRamp.m_fValue;
+        }
+
+        frame(i, amount, gain, dither, g);
+    }
+    g_DitherState.store(state, std::memory_order_relaxed);
     // "Out" is applied in the frame loop above, so the base's output gain is not.
-    o->m_uBlockPeak[0] = peakL;
-    o->m_uBlockPeak[1] = peakR;
-    const uint32_t peak = peakL > peakR ? peakL : peakR;
-    o->m_bSilent = peak < kSignalSilentBits ? 1 : 0;
-    o->m_bBroken = peak > kSignalBrokenBits ? 1 : 0;
-    return EndProcess();
+    return CloseLevelledBlock(this, out, outR, len, peakL, peakR);
 }

@@ -153,13 +153,9 @@ CClipper::CClipper()
     m_AmountRamp.Init(64);
     MakeParams(kParams);
 
-    m_iVersion = 2;
     m_pInput = nullptr;
-    m_pszType = "SoftClip";
-    m_pszCaption = "SoftClip";
-    m_iFlags |= kMachineStereoChoice;
-    m_fAmounts[0] = 1.0f;
-    PostCreate();
+    FinishStereoController(this, "SoftClip");
+    m_iVersion = 2;
     CMachine::Reset();
 }
 

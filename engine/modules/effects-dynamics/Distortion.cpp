@@ -301,23 +301,21 @@ void CDistortion::RenderFrames(const float* inL, const float* inR, float* outL, 
             g = m_OutRamp.m_fValue;
         }
 
-        const float xl = inL[i];
-        const float wl =
-            ChannelFrame<Type, Factor>(m_Reducer[0], m_Up[0], m_Down[0], xl, modBits[0] ? modBits[0][i] : bitsBlock[0],
-                                       modRate[0] ? modRate[0][i] : rateBlock[0], m_DriveFrame[0].m_fValue, coef);
-        const float al = modAmount[0] ? modAmount[0][i] : amountBlock[0];
-        const float yl = (xl + (wl - xl) * al) * g;
+        // Channel c's sample: the distorted input mixed in by "Amount", at the output level.
+        auto channel = [&](int c, float x) {
+            const float w = ChannelFrame<Type, Factor>(
+                m_Reducer[c], m_Up[c], m_Down[c], x, modBits[c] ? modBits[c][i] : bitsBlock[c],
+                modRate[c] ? modRate[c][i] : rateBlock[c], m_DriveFrame[c].m_fValue, coef);
+            const float a = modAmount[c] ? modAmount[c][i] : amountBlock[c];
+            return (x + (w - x) * a) * g;
+        };
+        const float yl = channel(0, inL[i]);
         outL[i] = yl;
         const uint32_t bl = MagnitudeBits(yl);
         pl = bl > pl ? bl : pl;
 
         if (outR) {
-            const float xr = inR[i];
-            const float wr = ChannelFrame<Type, Factor>(
-                m_Reducer[1], m_Up[1], m_Down[1], xr, modBits[1] ? modBits[1][i] : bitsBlock[1],
-                modRate[1] ? modRate[1][i] : rateBlock[1], m_DriveFrame[1].m_fValue, coef);
-            const float ar = modAmount[1] ? modAmount[1][i] : amountBlock[1];
-            const float yr = (xr + (wr - xr) * ar) * g;
+            const float yr = channel(1, inR[i]);
             outR[i] = yr;
             const uint32_t br = MagnitudeBits(yr);
             pr = br > pr ? br : pr;
@@ -533,16 +531,6 @@ CSignalBuffer* CDistortion::GetData(int n)
     case 7: RenderType<7>(inL, inR, out, outR, len, split, &peakL, &peakR); break;
     default: RenderType<8>(inL, inR, out, outR, len, split, &peakL, &peakR); break;
     }
-    for (int i = len; i < o->m_iLength; i++) {
-        out[i] = 0.0f;
-        if (outR) outR[i] = 0.0f;
-    }
-
     // "Out" is applied in the frame loop above, so the base's output gain is not.
-    o->m_uBlockPeak[0] = peakL;
-    o->m_uBlockPeak[1] = peakR;
-    const uint32_t peak = peakL > peakR ? peakL : peakR;
-    o->m_bSilent = peak < kSignalSilentBits ? 1 : 0;
-    o->m_bBroken = peak > kSignalBrokenBits ? 1 : 0;
-    return EndProcess();
+    return CloseLevelledBlock(this, out, outR, len, peakL, peakR);
 }

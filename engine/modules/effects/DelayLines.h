@@ -94,6 +94,43 @@ public:
     float m_fCoefficient;
 };
 
+// A line's running state held in locals, for a block loop that runs a line with a buffer
+// sample by sample as KDLine::Process does: taken from the line, put back after the loop.
+struct KLineRun {
+    explicit KLineRun(const KDLine& l)
+        : buffer(l.m_pBuffer), length(l.m_iLength), write(l.m_iWrite), read(l.m_iRead), last(l.m_fLastOutput),
+          fraction(l.m_fFraction), complement(l.m_fComplement)
+    {
+    }
+    // KDLine::Process on the locals.
+    float Process(float x)
+    {
+        buffer[write] = x;
+        if (++write >= length) write = 0;
+        const int r = read;
+        if (++read >= length) read = 0;
+        last = complement * buffer[r] + fraction * buffer[read];
+        return last;
+    }
+    // The indices and last output back into the line; the read weights too when the loop
+    // placed its reads.
+    void PutBack(KDLine& l, bool placed) const
+    {
+        l.m_iWrite = write;
+        l.m_iRead = read;
+        l.m_fLastOutput = last;
+        if (placed) {
+            l.m_fFraction = fraction;
+            l.m_fComplement = complement;
+        }
+    }
+
+    float* const buffer;
+    const int length;
+    int write, read;
+    float last, fraction, complement;
+};
+
 // ---------------------------------------------------------------------------------------
 // The pointer-based lines. Module is their common root.
 class Module {

@@ -9,6 +9,7 @@
 #include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "modules/controllers/ControllerUtil.h"
+#include "modules/effects/EffectFrame.h"
 #include "modules/effects/ShelfUnit.h"
 
 namespace {
@@ -368,28 +369,18 @@ void CEcho::Render(Block& b)
 CSignalBuffer* CEcho::GetData(int n)
 {
     if (CSignalBuffer* done = BeginProcess(n)) return done;
-    if (!m_bParamsMade || !m_Line[0].m_pBuffer || !m_Line[1].m_pBuffer) {
-        ClearOutput(n);
-        return EndProcess();
-    }
+    if (!m_bParamsMade || !m_Line[0].m_pBuffer || !m_Line[1].m_pBuffer) return effects::EndSilent(this, n);
 
     const int rate = g_iSampleRate > 0 ? g_iSampleRate : 44100;
     // A host that never set a tempo leaves no step: the delays then take their shortest time.
     const float step = g_fStepLength > 0.0f ? g_fStepLength : 0.0f;
     UpdateDisplays(step, rate);
 
-    CSignalBuffer* in = ProcessInput(n);
-    m_pInput = in;
-    if (CSignalBuffer* quiet = CheckInputSilence(in, n, kSilenceFrames, true)) return quiet;
-    float* out = GetOutputBuffer(n);
+    CSignalBuffer* result = nullptr;
+    float* out = effects::OpenInput(this, n, kSilenceFrames, m_pInput, result);
+    if (!out) return result;
+    CSignalBuffer* in = m_pInput;
     CSignalBuffer* o = m_pOutput;
-    if (!out || !o || !in || !in->m_pLeft) {
-        ClearOutput(n);
-        return EndProcess();
-    }
-    if (n > o->m_iCapacity) n = o->m_iCapacity;
-    if (n > in->m_iCapacity) n = in->m_iCapacity;
-    o->m_iLength = n;
 
     Block b;
     b.n = n;

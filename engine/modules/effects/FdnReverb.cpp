@@ -241,46 +241,22 @@ inline void AccumulateTap(float* acc, const float* buffer, int64_t length, int64
 template <bool kPlace>
 void DiffusePair(KAllpass& a, KAllpass& b, const float* xa, const float* xb, float* ya, float* yb, int n, float delay)
 {
-    float* const ba = a.m_pBuffer;
-    float* const bb = b.m_pBuffer;
-    const int la = a.m_iLength, lb = b.m_iLength;
-    int wa = a.m_iWrite, wb = b.m_iWrite, ra = a.m_iRead, rb = b.m_iRead;
-    float lastA = a.m_fLastOutput, lastB = b.m_fLastOutput;
+    KLineRun ra(a), rb(b);
     const float ca = a.m_fCoefficient, cb = b.m_fCoefficient;
-    float ka = a.m_fComplement, kb = b.m_fComplement, fa = a.m_fFraction, fb = b.m_fFraction;
     for (int i = 0; i < n; i++) {
         if (kPlace) {
-            DiffuserReadAt(wa, la, delay, &ra, &fa);
-            DiffuserReadAt(wb, lb, delay, &rb, &fb);
-            ka = 1.0f - fa;
-            kb = 1.0f - fb;
+            DiffuserReadAt(ra.write, ra.length, delay, &ra.read, &ra.fraction);
+            DiffuserReadAt(rb.write, rb.length, delay, &rb.read, &rb.fraction);
+            ra.complement = 1.0f - ra.fraction;
+            rb.complement = 1.0f - rb.fraction;
         }
-        const float va = xa[i] - ca * lastA;
-        const float vb = xb[i] - cb * lastB;
-        ba[wa] = va;
-        bb[wb] = vb;
-        if (++wa >= la) wa = 0;
-        if (++wb >= lb) wb = 0;
-        const int pa = ra, pb = rb;
-        if (++ra >= la) ra = 0;
-        if (++rb >= lb) rb = 0;
-        lastA = ka * ba[pa] + fa * ba[ra];
-        lastB = kb * bb[pb] + fb * bb[rb];
-        ya[i] = lastA + xa[i] + ca * va;
-        yb[i] = lastB + xb[i] + cb * vb;
+        const float va = xa[i] - ca * ra.last;
+        const float vb = xb[i] - cb * rb.last;
+        ya[i] = ra.Process(va) + xa[i] + ca * va;
+        yb[i] = rb.Process(vb) + xb[i] + cb * vb;
     }
-    a.m_iWrite = wa;
-    b.m_iWrite = wb;
-    a.m_iRead = ra;
-    b.m_iRead = rb;
-    a.m_fLastOutput = lastA;
-    b.m_fLastOutput = lastB;
-    if (kPlace) {
-        a.m_fFraction = fa;
-        b.m_fFraction = fb;
-        a.m_fComplement = ka;
-        b.m_fComplement = kb;
-    }
+    ra.PutBack(a, kPlace);
+    rb.PutBack(b, kPlace);
 }
 
 // One filter unit, one sample: new coefficients when its cutoff changed (the gain glide waits
@@ -1132,32 +1108,18 @@ void AFdnReverb::OutputBlock(float* left, float* right, const float* dryLeft, co
     }
     const float delayL = preL.HeldDelay(PredelayOf(0)), delayR = preR.HeldDelay(PredelayOf(1));
     // Both pre-delay lines in locals, each sample as KDLine::Process.
-    float* const bl = preL.m_pBuffer;
-    float* const br = preR.m_pBuffer;
-    const int ll = preL.m_iLength, lr = preR.m_iLength;
-    int wl = preL.m_iWrite, wr = preR.m_iWrite, rl = preL.m_iRead, rr = preR.m_iRead;
-    float lastL = preL.m_fLastOutput, lastR = preR.m_fLastOutput;
-    float kl = preL.m_fComplement, kr = preR.m_fComplement, fl = preL.m_fFraction, fr = preR.m_fFraction;
+    KLineRun rl(preL), rr(preR);
     for (int i = 0; i < n; i++) {
         if (place) {
-            preL.ReadAt(wl, delayL, &rl, &fl);
-            preR.ReadAt(wr, delayR, &rr, &fr);
-            kl = 1.0f - fl;
-            kr = 1.0f - fr;
+            preL.ReadAt(rl.write, delayL, &rl.read, &rl.fraction);
+            preR.ReadAt(rr.write, delayR, &rr.read, &rr.fraction);
+            rl.complement = 1.0f - rl.fraction;
+            rr.complement = 1.0f - rr.fraction;
         }
-        const float inL = left[i] + feedback * lastL;
-        const float inR = right[i] + feedback * lastR;
-        bl[wl] = inL;
-        br[wr] = inR;
-        if (++wl >= ll) wl = 0;
-        if (++wr >= lr) wr = 0;
-        const int pl = rl, pr = rr;
-        if (++rl >= ll) rl = 0;
-        if (++rr >= lr) rr = 0;
-        lastL = kl * bl[pl] + fl * bl[rl];
-        lastR = kr * br[pr] + fr * br[rr];
-        float l = gain * lastL;
-        float r = gain * lastR;
+        const float inL = left[i] + feedback * rl.last;
+        const float inR = right[i] + feedback * rr.last;
+        float l = gain * rl.Process(inL);
+        float r = gain * rr.Process(inR);
         l *= gainL;
         r *= gainR;
         if (useStereoGains) {
@@ -1170,16 +1132,6 @@ void AFdnReverb::OutputBlock(float* left, float* right, const float* dryLeft, co
         left[i] = l;
         right[i] = r;
     }
-    preL.m_iWrite = wl;
-    preR.m_iWrite = wr;
-    preL.m_iRead = rl;
-    preR.m_iRead = rr;
-    preL.m_fLastOutput = lastL;
-    preR.m_fLastOutput = lastR;
-    if (place) {
-        preL.m_fFraction = fl;
-        preR.m_fFraction = fr;
-        preL.m_fComplement = kl;
-        preR.m_fComplement = kr;
-    }
+    rl.PutBack(preL, place);
+    rr.PutBack(preR, place);
 }

@@ -9,6 +9,7 @@
 #include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "modules/controllers/ControllerUtil.h"
+#include "modules/effects/EffectFrame.h"
 
 namespace {
 
@@ -351,23 +352,11 @@ void CPhaser::Render(Block& b)
 
 CSignalBuffer* CPhaser::GetData(int n)
 {
-    if (CSignalBuffer* done = BeginProcess(n)) return done;
-    if (!m_bParamsMade) {
-        ClearOutput(n);
-        return EndProcess();
-    }
-    CSignalBuffer* in = ProcessInput(n);
-    m_pInput = in;
-    if (CSignalBuffer* quiet = CheckInputSilence(in, n, kSilenceFrames, true)) return quiet;
-    float* out = GetOutputBuffer(n);
+    CSignalBuffer* result = nullptr;
+    float* out = effects::OpenBlock(this, n, m_bParamsMade, kSilenceFrames, m_pInput, result);
+    if (!out) return result;
+    CSignalBuffer* in = m_pInput;
     CSignalBuffer* o = m_pOutput;
-    if (!out || !o || !in || !in->m_pLeft) {
-        ClearOutput(n);
-        return EndProcess();
-    }
-    if (n > o->m_iCapacity) n = o->m_iCapacity;
-    if (n > in->m_iCapacity) n = in->m_iCapacity;
-    o->m_iLength = n;
 
     Block b;
     b.n = n;

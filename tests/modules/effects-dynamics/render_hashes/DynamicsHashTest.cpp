@@ -1,5 +1,5 @@
-// Renders of "Compressor", "MultiComp", "Limiter", "Maximizer", "Boost" and "PanSpread" pinned
-// bit for bit:
+// Renders of "Compressor", "MultiComp", "Limiter", "Maximizer", "Boost", "PanSpread",
+// "Distortion" and "BitShuffle" pinned bit for bit:
 // steady knobs, knobs changed between blocks (the ramps move), knobs modulated by mono and
 // two-channel sources every sample, both detector modes, links, side-chain, solo, one and two
 // stages, both corner maps. Each case hashes both output channels over 60 blocks at 48 kHz;
@@ -20,8 +20,10 @@
 #include "Param.h"
 #include "RenderHash.h"
 #include "Tables.h"
+#include "modules/effects-dynamics/BitMangler.h"
 #include "modules/effects-dynamics/Boost.h"
 #include "modules/effects-dynamics/Compressor.h"
+#include "modules/effects-dynamics/Distortion.h"
 #include "modules/effects-dynamics/Limiter.h"
 #include "modules/effects-dynamics/Maximizer.h"
 #include "modules/effects-dynamics/MultiComp.h"
@@ -416,5 +418,87 @@ TEST(DynamicsRenderHashes, PanSpread)
                     {"knobs changed", 0xbaf45f36e1bb831full},
                     {"all modulated", 0x66cadcf0a6715397ull},
                     {"one modulated, low only", 0xe13ddf5cf8ebc0a7ull},
+                });
+}
+
+TEST(DynamicsRenderHashes, Distortion)
+{
+    std::vector<Case> cases;
+    static const char* const kTypes[9] = {"type 0", "type 1", "type 2", "type 3", "type 4",
+                                          "type 5", "type 6", "type 7", "type 8"};
+    for (int t = 0; t < 9; t++)
+        cases.push_back({kTypes[t], Make<CDistortion>, 2, kLoudL, kLoudR,
+                         [t](ModuleHarness& h, Mods&) {
+                             h.Set("DistType", (float)t);
+                             h.Set("Drive", 0.6f);
+                             h.Set("Bits", 0.4f);
+                             h.Set("Rate", 0.7f);
+                         },
+                         [](ModuleHarness& h) {
+                             h.Set("Drive", 0.3f);
+                             h.Set("Amount", 0.7f);
+                         }});
+    cases.push_back({"all modulated, hq", Make<CDistortion>, 2, kBurst, kLoudR,
+                     [](ModuleHarness& h, Mods& m) {
+                         h.Set("DistType", 3.0f);
+                         h.Set("HQ", 1.0f);
+                         m.Add(h, "Drive", 2.0, 0.3f, 0.01f, true);
+                         m.Add(h, "Amount", 3.0, 0.3f, 0.0f, false);
+                         m.Add(h, "Bits", 1.5, 0.3f, 0.02f, true);
+                         m.Add(h, "Rate", 2.5, 0.2f, 0.0f, false);
+                         m.Add(h.Module()->m_pOut, 4.0, 0.2f, 0.0f, false);
+                     },
+                     nullptr});
+    cases.push_back({"mono, out modulated", Make<CDistortion>, 1, kLoudL, kLoudL,
+                     [](ModuleHarness& h, Mods& m) {
+                         h.Set("DistType", 6.0f);
+                         h.Set("Drive", 0.8f);
+                         m.Add(h.Module()->m_pOut, 2.0, 0.3f, 0.0f, false);
+                     },
+                     nullptr});
+    CheckHashes(RenderAll(cases),
+                {
+                    {"type 0", 0xa2f6c0d72d44c926ull},
+                    {"type 1", 0x032245d401638fe7ull},
+                    {"type 2", 0x2b8bf8a8e26f623aull},
+                    {"type 3", 0xc23a2b8675012202ull},
+                    {"type 4", 0x71e6de364235df90ull},
+                    {"type 5", 0x736fac111411ff7eull},
+                    {"type 6", 0x59efebf475fa1b28ull},
+                    {"type 7", 0x18dff697878a777full},
+                    {"type 8", 0x189cd22632099126ull},
+                    {"all modulated, hq", 0xaba30e0f7bcd31ebull},
+                    {"mono, out modulated", 0xb98807e12f8457f8ull},
+                });
+}
+
+// Without dither (the dither generator is the process's, so its renders depend on what ran
+// before).
+TEST(DynamicsRenderHashes, BitShuffle)
+{
+    const std::vector<Case> cases = {
+        {"steady", Make<CBitMangler>, 2, kLoudL, kLoudR, [](ModuleHarness& h, Mods&) { h.Set("Bits", 0.3f); }, nullptr},
+        {"knobs changed", Make<CBitMangler>, 2, kLoudL, kLoudR, nullptr,
+         [](ModuleHarness& h) {
+             h.Set("Bits", 0.2f);
+             h.Set("Amount", 0.6f);
+             h.Set("Gain", 1.4f);
+         }},
+        {"all modulated", Make<CBitMangler>, 2, kBurst, kLoudR,
+         [](ModuleHarness& h, Mods& m) {
+             m.Add(h, "Bits", 2.0, 0.3f, 0.01f, false);
+             m.Add(h, "Amount", 3.0, 0.3f, 0.0f, false);
+             m.Add(h, "Gain", 1.5, 0.4f, 0.0f, false);
+             m.Add(h.Module()->m_pOut, 4.0, 0.2f, 0.0f, false);
+         },
+         nullptr},
+        {"mono", Make<CBitMangler>, 1, kSoftL, kSoftL, [](ModuleHarness& h, Mods&) { h.Set("Gain", 2.0f); }, nullptr},
+    };
+    CheckHashes(RenderAll(cases),
+                {
+                    {"steady", 0x356d673c17b5ad6bull},
+                    {"knobs changed", 0x186cd100bad7e504ull},
+                    {"all modulated", 0x9b73e3d95d3315b3ull},
+                    {"mono", 0xd1061f90120cf64full},
                 });
 }
