@@ -4,6 +4,7 @@
 #include <new>
 
 #include "gui/Bitmap.h"
+#include "gui/Display.h"
 #include "gui/KGUI.h"
 #include "gui/SkinMetrics.h"
 
@@ -189,33 +190,12 @@ int CControlPanelDisplay::OnCallback(int id, int)
 
 void CControlPanelDisplay::OnPaint()
 {
-    CPixelBlock* block = TargetBlockOf(this);
-    if (!block) return;
-    const int right = m_rcCreated.right, bottom = m_rcCreated.bottom, dbw = SkinMetrics::DisplayButtonsWidth;
-    if (m_pBackground) m_pBackground->DrawFrame(0, 0, right - dbw, bottom, *block, 4, 0);
-    if (m_pPanelBackground) m_pPanelBackground->DrawFrame(right - dbw, 0, dbw, bottom, *block, 4, 0);
+    PaintDisplayFrame(this, m_rcCreated, m_pBackground, m_pPanelBackground);
 }
 
 void CControlPanelDisplay::OnPaintOverlay(CPixelBlock* target)
 {
-    CBitmapPicture* b = m_pOverlayBitmap;
-    if (!target || !b || b->m_iFrameCount < 1) return;
-    const int blend = SkinMetrics::WaveDisplayPost[4];
-    if (blend != 0 && blend != 1) return;
-    // The display's place in the block it is painted into: the root's, or the back buffer of
-    // the window that holds that block.
-    CPoint at = RootOffset();
-    for (CWnd* w = m_pParent; w; w = w->m_pParent) {
-        if (w->m_pBackBuffer == target) {
-            const CPoint o = w->RootOffset();
-            at.x -= o.x;
-            at.y -= o.y;
-            break;
-        }
-    }
-    const CRect& r = m_rcCreated;
-    target->SetClip(r.left, r.top, r.right - r.left - SkinMetrics::WaveDisplayPost[2],
-                    r.bottom - r.top - SkinMetrics::WaveDisplayPost[3], at.x, at.y);
-    target->Blit(SkinMetrics::WaveDisplayPost[0], SkinMetrics::WaveDisplayPost[1], b->m_iCellPitch, b->m_iCellHeight,
-                 b->m_Image, 0, 0, blend == 0 ? 2 : 4);
+    CPoint at;
+    if (ClipDisplayOverlay(this, target, m_pOverlayBitmap, m_rcCreated, &at))
+        BlitDisplayOverlay(target, m_pOverlayBitmap, SkinMetrics::WaveDisplayPost[0]);
 }

@@ -57,17 +57,7 @@ int SnapToCell(int c, int cell, int limit)
 void CFallbackComponent::CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame)
 {
     const int g = SkinMetrics::CellSize;
-    m_iCellsWide = 10;
-    m_iCellsHigh = 5;
-    m_iPanelX = x;
-    m_iPanelY = y;
-    m_iPanelWidth = 10 * g;
-    m_iPanelHeight = 5 * g;
-    m_pBackground = background;
-    m_iStyle = style;
-    m_pFrame = frame;
-    Create("component", "", 0, CRect{x, y, x + m_iPanelWidth, y + m_iPanelHeight}, frame, 0);
-    m_uKind = FourCC('C', 'O', 'M', 'P');
+    CreatePanelWindow(x, y, 10, 5, background, style, frame);
     if (g_pResource->IsLoaded("Global.Slider"))
         m_pSliders[1] = new (std::nothrow) CSlider(g / 2, g / 2, kSliderBase + 1, this, this, 0);
 }

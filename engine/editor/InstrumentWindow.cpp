@@ -386,6 +386,21 @@ void CInstrumentWindowComponent::DeleteFrames()
     m_iWireCount = 0;
 }
 
+KSynth* CInstrumentWindowComponent::Synth() const
+{
+    if (m_pSynth || !m_pServer) return m_pSynth;
+    return static_cast<KSynth*>(m_pServer->GetSynth());
+}
+
+void CInstrumentWindowComponent::ClearCanvasForNewProgram()
+{
+    if (m_pControlPanel && m_pControlPanel->m_pMasterKnob) DetachControlPanel();
+    DeleteFrames();
+    m_pPatch = nullptr;
+    m_pProgramBox = nullptr;
+    m_iSubPatchLevel = 0;
+}
+
 void CInstrumentWindowComponent::DetachControlPanel()
 {
     if (!m_pControlPanel) return;
@@ -412,8 +427,7 @@ void CInstrumentWindowComponent::RebuildFromPatch(CInstrumentBox* box)
     // The control panel writes the automation slots' values, which host parameter changes
     // write too, on whatever thread the host hands them over: changes that come meanwhile are
     // left out, as during a load.
-    KSynth* synth = m_pSynth;
-    if (!synth && m_pServer) synth = static_cast<KSynth*>(m_pServer->GetSynth());
+    KSynth* synth = Synth();
     if (synth) synth->HoldParameterWrites(true);
     RebuildFrames(box);
     if (synth) synth->HoldParameterWrites(false);
@@ -855,41 +869,6 @@ int CInstrumentWindowComponent::OnKeyUp(int, int)
 // Command handlers of this window.
 
 void CInstrumentWindowComponent::Reserved4() {}
-
-void CInstrumentWindowComponent::UpdateControlPanel()
-{
-    NoteCommand("UpdateControlPanel", kCmdRefreshControlPanel);
-    if (m_pControlPanel) m_pControlPanel->RefreshLabels();
-}
-
-void CInstrumentWindowComponent::OnLinkOutputDisplay()
-{
-    NoteCommand("OnLinkOutputDisplay", kCmdLinkOutputDisplay);
-    // Without a frame for the Output box the panel links nothing.
-    if (m_pControlPanel && m_pControlPanel->m_bReady) m_pControlPanel->LinkOutputKnob();
-}
-
-void CInstrumentWindowComponent::ToggleSimplexView()
-{
-    NoteCommand("ToggleSimplexView", kCmdSimplexView);
-    if (!m_bSimplexAllowed) return;
-    if (m_pControlPanel) {
-        m_pZOrder = nullptr;
-        delete m_pControlPanel;
-        m_pControlPanel = nullptr;
-    }
-    InvalidateWires(false);
-    if (m_bSimplex) {
-        m_bSimplex = 0;
-        if (m_pServer && m_pRoot) m_pServer->ResizeVSTWindow(m_pRoot->m_iWidth, m_pRoot->m_iHeight);
-        ShowControlPanel(true);
-    } else {
-        m_bSimplex = 1;
-        ShowControlPanel(true);
-        if (m_pServer && m_pControlPanel)
-            m_pServer->ResizeVSTWindow(m_pControlPanel->m_rcClient.right, m_pControlPanel->m_rcClient.bottom);
-    }
-}
 
 // Entries whose handlers arrive with their own features: they record that they were reached.
 #define VELMORA_PENDING_HANDLER(name, idValue)                                                                         \

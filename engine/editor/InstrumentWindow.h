@@ -387,6 +387,11 @@ private:
     void NoteCommand(const char* handler, uint32_t id);
     CPopupMenu* NewMenu();
     void DeleteFrames();
+    // The engine: the window's own, else the host's.
+    KSynth* Synth() const;
+    // Before a new program takes the slot's box: the control panel's links, the frames, the
+    // patch and box shown and the sub-patch level go.
+    void ClearCanvasForNewProgram();
     void DetachControlPanel();
     void AttachControlPanel();
     // Lights of frames fed by (or modulated from) `source`: into or out of highlight mode,

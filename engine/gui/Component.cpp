@@ -153,6 +153,23 @@ void CComponent::SetDisplayMode(int mode)
 }
 
 void CComponent::CreatePanel(int, int, CBitmapPicture*, int, CWindowPanel*) {}
+
+void CComponent::CreatePanelWindow(int x, int y, int cellsWide, int cellsHigh, CBitmapPicture* background, int style,
+                                   CWindowPanel* frame)
+{
+    const int u = SkinMetrics::CellSize;
+    m_iCellsWide = cellsWide;
+    m_iCellsHigh = cellsHigh;
+    m_iPanelX = x;
+    m_iPanelY = y;
+    m_iPanelWidth = cellsWide * u;
+    m_iPanelHeight = cellsHigh * u;
+    m_pBackground = background;
+    m_iStyle = style;
+    m_pFrame = frame;
+    Create("component", "", 0, CRect{x, y, x + m_iPanelWidth, y + m_iPanelHeight}, frame, 0);
+    m_uKind = FourCC('C', 'O', 'M', 'P');
+}
 void CComponent::AttachMachine() {}
 void CComponent::Update()
 {

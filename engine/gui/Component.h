@@ -84,6 +84,11 @@ public:
 
     // Sends a frame notification (nothing without a frame).
     void NotifyFrame(uint32_t id);
+    // What a panel's CreatePanel does first: the panel's place and its size in cells (and
+    // pixels, from the skin's cell), its background, style and frame, and its window in the
+    // frame.
+    void CreatePanelWindow(int x, int y, int cellsWide, int cellsHigh, CBitmapPicture* background, int style,
+                           CWindowPanel* frame);
     // The patch window's interfaces (null when absent).
     CEditHost* EditHost() const;
     CPanelHost* PanelHost() const;

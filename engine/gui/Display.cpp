@@ -249,13 +249,47 @@ int CDisplay::OnLButtonDblClk(uint32_t, CPoint)
     return 1;
 }
 
+void PaintDisplayFrame(CControl* display, const CRect& created, CBitmapPicture* background,
+                       CBitmapPicture* panelBackground)
+{
+    CPixelBlock* block = TargetBlockOf(display);
+    if (!block) return;
+    const int w = created.Width(), h = created.Height(), B = SkinMetrics::DisplayButtonsWidth;
+    if (background) background->DrawFrame(0, 0, w - B, h, *block, 4, 0);
+    if (panelBackground) panelBackground->DrawFrame(w - B, 0, B, h, *block, 4, 0);
+}
+
+bool ClipDisplayOverlay(CWnd* display, CPixelBlock* target, CBitmapPicture* overlay, const CRect& created, CPoint* at)
+{
+    if (!target || !overlay || overlay->m_iFrameCount < 1) return false;
+    const int blend = SkinMetrics::WaveDisplayPost[4];
+    if (blend != 0 && blend != 1) return false;
+    // The display's place in the block it is painted into: the root's, or the back buffer of
+    // the window that holds that block.
+    *at = display->RootOffset();
+    for (CWnd* w = display->m_pParent; w; w = w->m_pParent) {
+        if (w->m_pBackBuffer == target) {
+            const CPoint o = w->RootOffset();
+            at->x -= o.x;
+            at->y -= o.y;
+            break;
+        }
+    }
+    target->SetClip(created.left, created.top, created.Width() - SkinMetrics::WaveDisplayPost[2],
+                    created.Height() - SkinMetrics::WaveDisplayPost[3], at->x, at->y);
+    return true;
+}
+
+void BlitDisplayOverlay(CPixelBlock* target, CBitmapPicture* overlay, int x)
+{
+    const int blend = SkinMetrics::WaveDisplayPost[4];
+    target->Blit(x, SkinMetrics::WaveDisplayPost[1], overlay->m_iCellPitch, overlay->m_iCellHeight, overlay->m_Image,
+                 0, 0, blend == 0 ? 2 : 4);
+}
+
 void CDisplay::PaintFrame()
 {
-    CPixelBlock* block = TargetBlockOf(this);
-    if (!block) return;
-    const int w = m_rcCreated.Width(), h = m_rcCreated.Height(), B = SkinMetrics::DisplayButtonsWidth;
-    if (m_pBackground) m_pBackground->DrawFrame(0, 0, w - B, h, *block, 4, 0);
-    if (m_pPanelBackground) m_pPanelBackground->DrawFrame(w - B, 0, B, h, *block, 4, 0);
+    PaintDisplayFrame(this, m_rcCreated, m_pBackground, m_pPanelBackground);
 }
 
 void CDisplay::OnPaint()
@@ -265,27 +299,10 @@ void CDisplay::OnPaint()
 
 void CDisplay::PaintOverlayAt(CPixelBlock* target, int x, void (*marker)(CDisplay*, CPixelBlock*, CPoint))
 {
-    CBitmapPicture* b = m_pOverlayBitmap;
-    if (!target || !b || b->m_iFrameCount < 1) return;
-    const int blend = SkinMetrics::WaveDisplayPost[4];
-    if (blend != 0 && blend != 1) return;
-    // The display's place in the block it is painted into: the root's, or the back buffer of
-    // the window that holds that block.
-    CPoint at = RootOffset();
-    for (CWnd* w = m_pParent; w; w = w->m_pParent) {
-        if (w->m_pBackBuffer == target) {
-            const CPoint o = w->RootOffset();
-            at.x -= o.x;
-            at.y -= o.y;
-            break;
-        }
-    }
-    const CRect& r = m_rcCreated;
-    target->SetClip(r.left, r.top, r.Width() - SkinMetrics::WaveDisplayPost[2],
-                    r.Height() - SkinMetrics::WaveDisplayPost[3], at.x, at.y);
+    CPoint at;
+    if (!ClipDisplayOverlay(this, target, m_pOverlayBitmap, m_rcCreated, &at)) return;
     if (marker) marker(this, target, at);
-    target->Blit(x, SkinMetrics::WaveDisplayPost[1], b->m_iCellPitch, b->m_iCellHeight, b->m_Image, 0, 0,
-                 blend == 0 ? 2 : 4);
+    BlitDisplayOverlay(target, m_pOverlayBitmap, x);
 }
 
 void CDisplay::OnPaintOverlay(CPixelBlock* target)

@@ -77,6 +77,16 @@ protected:
     void StatusMessage(const char* text);
 };
 
+// What the display strip and the control panel's display paint alike. The frame: the
+// background over `created` less the buttons strip on the right, the panel background in it.
+void PaintDisplayFrame(CControl* display, const CRect& created, CBitmapPicture* background,
+                       CBitmapPicture* panelBackground);
+// The overlay bitmap over `created`: false when there is nothing to blit (no target, no
+// frame, a blend mode other than 0 or 1); else the target is clipped to the display's place
+// in it, which `at` receives, and BlitDisplayOverlay draws the bitmap at (x, P[1]).
+bool ClipDisplayOverlay(CWnd* display, CPixelBlock* target, CBitmapPicture* overlay, const CRect& created, CPoint* at);
+void BlitDisplayOverlay(CPixelBlock* target, CBitmapPicture* overlay, int x);
+
 // The display skin pairs, by skin index 0-7.
 const char* DisplayFontName(int skin);
 const char* DisplayBackgroundName(int skin);

@@ -117,6 +117,17 @@ void CPixelBlock::ClipRect(int& x, int& y, int& w, int& h, int& sourceX, int& so
 
 namespace {
 
+// Swaps a line's two ends, so that its drawing runs from the lower coordinate.
+void SwapEnds(float& x0, float& y0, float& x1, float& y1)
+{
+    float t = x0;
+    x0 = x1;
+    x1 = t;
+    t = y0;
+    y0 = y1;
+    y1 = t;
+}
+
 // Where the clipped rectangle lands in the block and which of its rows lie inside (rows
 // outside are skipped). A rectangle whose rows start left or right of the block draws nothing;
 // the width is kept inside the block.
@@ -281,14 +292,7 @@ void CPixelBlock::DrawLineAA(float x0, float y0, float x1, float y1)
     const uint32_t c = m_nLineColor;
     double dx = (double)x1 - x0, dy = (double)y1 - y0;
     if (fabs(dx) > fabs(dy)) {
-        if (x1 < x0) {
-            float t = x0;
-            x0 = x1;
-            x1 = t;
-            t = y0;
-            y0 = y1;
-            y1 = t;
-        }
+        if (x1 < x0) SwapEnds(x0, y0, x1, y1);
         int xa = (int)x0, xb = (int)x1;
         int32_t g = (int32_t)floor(dy * 65536.0 / dx + 0.5);
         int32_t Y = (int32_t)floor((double)y0 * 65536.0 + 0.5);
@@ -299,14 +303,7 @@ void CPixelBlock::DrawLineAA(float x0, float y0, float x1, float y1)
             Y += g;
         }
     } else {
-        if (y1 < y0) {
-            float t = x0;
-            x0 = x1;
-            x1 = t;
-            t = y0;
-            y0 = y1;
-            y1 = t;
-        }
+        if (y1 < y0) SwapEnds(x0, y0, x1, y1);
         int ya = (int)y0, yb = (int)y1;
         // A line of no length has no direction: it marks its one point.
         int32_t g = dy != 0.0 ? (int32_t)floor(dx * 65536.0 / dy + 0.5) : 0;

@@ -95,6 +95,24 @@ const char* const kPresetCategoryNames[CResource::kPresetCategories] = {
 
 namespace {
 
+// The index of the entry of a sorted table of `count` that `compare` finds equal, or -1;
+// compare(k) < 0 when the one looked for lies before entry k.
+template <class Compare>
+int SortedIndex(int count, Compare compare)
+{
+    int lo = 0, hi = count - 1;
+    while (lo <= hi) {
+        const int mid = (lo + hi) / 2;
+        const int c = compare(mid);
+        if (c == 0) return mid;
+        if (c < 0)
+            hi = mid - 1;
+        else
+            lo = mid + 1;
+    }
+    return -1;
+}
+
 void Copy(char* dest, size_t size, const char* src)
 {
     if (!size) return;
@@ -191,17 +209,7 @@ template <int N>
 int KStringArray<N>::Find(const char* text) const
 {
     if (!text) return -1;
-    int lo = 0, hi = m_nCount - 1;
-    while (lo <= hi) {
-        const int mid = (lo + hi) / 2;
-        const int c = strcasecmp(text, m_pItems[mid]);
-        if (c == 0) return mid;
-        if (c < 0)
-            hi = mid - 1;
-        else
-            lo = mid + 1;
-    }
-    return -1;
+    return SortedIndex(m_nCount, [&](int k) { return strcasecmp(text, m_pItems[k]); });
 }
 
 template class KStringArray<256>;
@@ -289,17 +297,7 @@ void CResource::EnterNames()
 int CResource::FindResource(const char* name)
 {
     if (!name) return -1;
-    int lo = 0, hi = m_iCount - 1;
-    while (lo <= hi) {
-        const int mid = (lo + hi) / 2;
-        const int c = std::strcmp(name, m_Entries[mid].name);
-        if (c == 0) return mid;
-        if (c < 0)
-            hi = mid - 1;
-        else
-            lo = mid + 1;
-    }
-    return -1;
+    return SortedIndex(m_iCount, [&](int k) { return std::strcmp(name, m_Entries[k].name); });
 }
 
 CBitmapPicture* CResource::Lookup(const char* name)

@@ -170,18 +170,7 @@ bool CTablePanel::MakeControl(const PanelRow& row)
 void CTablePanel::CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame)
 {
     const PanelSpec& s = *m_pSpec;
-    const int u = SkinMetrics::CellSize;
-    m_iCellsWide = s.cellsWide;
-    m_iCellsHigh = s.heightBase + (m_bDisplayExpanded ? 2 : 0) - 1;
-    m_iPanelX = x;
-    m_iPanelY = y;
-    m_iPanelWidth = m_iCellsWide * u;
-    m_iPanelHeight = m_iCellsHigh * u;
-    m_pBackground = background;
-    m_iStyle = style;
-    m_pFrame = frame;
-    Create("component", "", 0, CRect{x, y, x + m_iPanelWidth, y + m_iPanelHeight}, frame, 0);
-    m_uKind = FourCC('C', 'O', 'M', 'P');
+    CreatePanelWindow(x, y, s.cellsWide, s.heightBase + (m_bDisplayExpanded ? 2 : 0) - 1, background, style, frame);
     CreateDisplay(s.displayStyle);
     m_Grid = PanelGrid::Current(m_pDisplay ? m_pDisplay->m_iHeight : 0, m_iPanelHeight);
 

@@ -207,8 +207,7 @@ void CInstrumentWindowComponent::ApplyProgramChange(int program)
 
     CStorage* state = m_pPendingStorage;
     m_pPendingStorage = nullptr;
-    KSynth* synth = m_pSynth;
-    if (!synth && m_pServer) synth = static_cast<KSynth*>(m_pServer->GetSynth());
+    KSynth* synth = Synth();
     // The engine loads the program (an unreadable one becomes a patch with only an Output box)
     // and reports it to the host.
     const bool fromBank = state == nullptr;

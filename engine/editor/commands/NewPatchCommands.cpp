@@ -32,17 +32,12 @@ void CInstrumentWindowComponent::NewPatchFromTemplateCommand(uint32_t id)
 
 void CInstrumentWindowComponent::NewPatchFromTemplate(int type)
 {
-    KSynth* synth = m_pSynth;
-    if (!synth && m_pServer) synth = static_cast<KSynth*>(m_pServer->GetSynth());
+    KSynth* synth = Synth();
     if (!synth || !m_pBank) return;
     EnterEditLock(true, true);
     // The frames and the panel let go of the patch the slot's new box replaces; the engine
     // plays the new box from the next block, as after a load.
-    if (m_pControlPanel && m_pControlPanel->m_pMasterKnob) DetachControlPanel();
-    DeleteFrames();
-    m_pPatch = nullptr;
-    m_pProgramBox = nullptr;
-    m_iSubPatchLevel = 0;
+    ClearCanvasForNewProgram();
     synth->NewEditorProgram(type);
     RebuildFromPatch(m_pBank->GetCurrentBox());
     LeaveEditLock(true, true);

@@ -69,6 +69,20 @@ const char* CurrentSkinSetting(char* out, size_t size)
     return out;
 }
 
+// Flips a stored on/off setting (`fallback` while unset) and ticks its item in the Options
+// menu; returns the new state.
+bool FlipSetting(const char* key, int fallback, CPopupMenu* menu, int position)
+{
+    bool on;
+    {
+        CReg reg;
+        on = reg.GetInt(key, fallback) == 0;
+        reg.SetInt(key, on ? 1 : 0);
+    }
+    if (menu) menu->SetItemState(position, on ? 3 : 4);
+    return on;
+}
+
 bool ScaleSetDefined(int slot)
 {
     return g_pResource && slot >= 0 && slot < kScaleSetSlots && g_pResource->m_ScaleSets[slot + 1].size != 0;
@@ -413,26 +427,13 @@ void CInstrumentWindowComponent::HideAllModulation()
 void CInstrumentWindowComponent::ToggleShowControlPanel()
 {
     NoteCommand("ToggleShowControlPanel", kCmdToggleControlPanel);
-    bool show;
-    {
-        CReg reg;
-        show = reg.GetInt("ShowControlPanel", 1) == 0;
-        reg.SetInt("ShowControlPanel", show ? 1 : 0);
-    }
-    if (m_pOptionsMenu) m_pOptionsMenu->SetItemState(m_iOptionItemPositions[1], show ? 3 : 4);
-    ShowControlPanel(show);
+    ShowControlPanel(FlipSetting("ShowControlPanel", 1, m_pOptionsMenu, m_iOptionItemPositions[1]));
 }
 
 void CInstrumentWindowComponent::ToggleStartupInSimplexMode()
 {
     NoteCommand("ToggleStartupInSimplexMode", kCmdStartupInSimplex);
-    bool on;
-    {
-        CReg reg;
-        on = reg.GetInt("StartupInSimplexMode", 0) == 0;
-        reg.SetInt("StartupInSimplexMode", on ? 1 : 0);
-    }
-    if (m_pOptionsMenu) m_pOptionsMenu->SetItemState(m_iOptionItemPositions[1] + 1, on ? 3 : 4);
+    FlipSetting("StartupInSimplexMode", 0, m_pOptionsMenu, m_iOptionItemPositions[1] + 1);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -441,13 +442,7 @@ void CInstrumentWindowComponent::ToggleStartupInSimplexMode()
 void CInstrumentWindowComponent::ToggleUpdateCheckOnStartup()
 {
     NoteCommand("ToggleUpdateCheckOnStartup", kCmdUpdateCheckOnStartup);
-    bool on;
-    {
-        CReg reg;
-        on = reg.GetInt("AutoUpdate", 1) == 0;
-        reg.SetInt("AutoUpdate", on ? 1 : 0);
-    }
-    if (m_pOptionsMenu) m_pOptionsMenu->SetItemState(m_iOptionItemPositions[2], on ? 3 : 4);
+    FlipSetting("AutoUpdate", 1, m_pOptionsMenu, m_iOptionItemPositions[2]);
 }
 
 void CInstrumentWindowComponent::CheckForUpdateNow()

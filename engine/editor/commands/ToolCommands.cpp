@@ -180,16 +180,11 @@ void CInstrumentWindowComponent::OnToolCommand(uint32_t id)
 
 void CInstrumentWindowComponent::LoadPatchScript(const char* path)
 {
-    KSynth* synth = m_pSynth;
-    if (!synth && m_pServer) synth = static_cast<KSynth*>(m_pServer->GetSynth());
+    KSynth* synth = Synth();
     if (!synth || !m_pBank) return;
     EnterEditLock(true, true);
     // The script's program replaces the slot's box, which the engine plays from the next block.
-    if (m_pControlPanel && m_pControlPanel->m_pMasterKnob) DetachControlPanel();
-    DeleteFrames();
-    m_pPatch = nullptr;
-    m_pProgramBox = nullptr;
-    m_iSubPatchLevel = 0;
+    ClearCanvasForNewProgram();
     CInstrumentBox* box = synth->NewEditorProgram(0);
     CInstrument* patch = box ? box->GetInstrument() : nullptr;
     if (patch) {

@@ -22,27 +22,10 @@ CBitPatternControl::CBitPatternControl(int x, int y, int width, int height, uint
     : m_uOutlineColour(Theme5(1)), m_uSecondColour(Theme5(2)), m_uTextColour(Theme5(0)), m_uCellColour(Theme5(1)),
       m_uHighlightColour(Theme5(2)), m_pDisplay(display), m_iCellCount(kEntries), m_iReorderSource(-1),
       m_iValueCell(-1), m_iLastY(0), m_iLastX(0), m_pPattern(nullptr), m_pWords(nullptr),
-      m_iMarginX(LayoutUnit(4)), m_rcPlot{0, 0, width, height}, m_bCaptured(false)
+      m_iMarginX(LayoutUnit(4)), m_rcPlot{0, 0, width, height}
 {
     for (int j = 0; j < kEntries; j++) m_iMap[j] = j;
-    m_iX = x;
-    m_iY = y;
-    m_iWidth = width;
-    m_iHeight = height;
-    m_uCommandId = id;
-    m_pParentWindow = display;
-    Create("bitpatterncontrol", "", 0, CRect{x, y, x + width, y + height}, display, id);
-}
-
-CBitPatternControl::~CBitPatternControl()
-{
-    Uncapture();
-}
-
-void CBitPatternControl::Redraw()
-{
-    InvalidateRect(&m_rcClient);
-    m_bDirty = true;
+    Place("bitpatterncontrol", x, y, width, height, id, display);
 }
 
 void CBitPatternControl::SetModuleTables(int* pattern, int* words)
@@ -93,28 +76,6 @@ int CBitPatternControl::CellAt(CPoint p) const
     if (cell < 0) cell = 0;
     if (cell > n - 1) cell = n - 1;
     return int(cell);
-}
-
-void CBitPatternControl::Capture()
-{
-    if (m_bCaptured) return;
-    SetCapture();
-    m_bCaptured = m_pRoot && m_pRoot->m_pCaptured == this;
-}
-
-void CBitPatternControl::Uncapture()
-{
-    if (!m_bCaptured) return;
-    m_bCaptured = false;
-    if (m_pRoot && m_pRoot->m_pCaptured == this) ReleaseCapture();
-}
-
-void CBitPatternControl::NotifyRelease()
-{
-    const bool saved = m_bReleaseNotify;
-    m_bReleaseNotify = true;
-    NotifyOwner(0);
-    m_bReleaseNotify = saved;
 }
 
 void CBitPatternControl::MoveEntry(int from, int to)

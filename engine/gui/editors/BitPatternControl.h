@@ -10,15 +10,14 @@
 // each) and the control starts from the pattern they hold. Main thread only.
 #include <cstdint>
 
-#include "gui/Control.h"
+#include "gui/editors/EditorControl.h"
 
-class CBitPatternControl : public CControl {
+class CBitPatternControl : public CEditorControl {
 public:
     static constexpr int kEntries = 16;
     static constexpr int kNoBit = -1;   // an entry that feeds no bit (only from the module)
 
     CBitPatternControl(int x, int y, int width, int height, uint32_t id, CWindowPanel* display);
-    ~CBitPatternControl() override;
 
     void OnPaint() override;
     int OnMouseMove(uint32_t flags, CPoint point) override;
@@ -28,7 +27,6 @@ public:
     int OnRButtonUp(uint32_t flags, CPoint point) override;
     void OnMouseLeave(int flag) override;
     void OnIdle() override {}
-    void Redraw() override;
 
     // The module's pattern and words (16 ints each, not owned; null: none). The map starts
     // from the pattern; entries outside 0..15 are kept as kNoBit.
@@ -58,11 +56,7 @@ public:
     CRect m_rcPlot;
 
 private:
-    bool m_bCaptured;
     int Count() const;
-    void Capture();
-    void Uncapture();
-    void NotifyRelease();
     // Moves the entry of `from` to the place `to`.
     void MoveEntry(int from, int to);
 };

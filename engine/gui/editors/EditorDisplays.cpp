@@ -58,6 +58,18 @@ void Spaces(int count, char* out)
     out[count] = 0;
 }
 
+// A status line with boxes at its right end: the text padded to 50 characters, the gap that
+// puts the boxes (`boxes`, which take `reserved` - 50 columns) at the end of `columns` (held
+// to `most`), then the boxes.
+void BoxedLine(const char* text, int columns, int most, int reserved, const char* boxes, char* out)
+{
+    char padded[51], gap[kMaxGap + 1];
+    Pad50(text, padded);
+    if (columns > most) columns = most;
+    Spaces(columns - reserved, gap);
+    std::snprintf(out, kControlTextSize, "%s%s%s", padded, gap, boxes);
+}
+
 int ColumnsOf(const CTextControl* status)
 {
     const int g = SkinMetrics::DisplayGlyphWidth;
@@ -474,13 +486,9 @@ int CStickDisplay::StatusColumns() const
 
 void CStickDisplay::ResponseLine(const char* text, char* out) const
 {
-    char padded[51], gap[kMaxGap + 1];
-    Pad50(text, padded);
-    int n = StatusColumns();
-    if (n > 135) n = 135;
-    Spaces(n - 72, gap);
-    std::snprintf(out, kControlTextSize, "%s%s%cKybdTrk    %cAddNoise", padded, gap, m_bKybdTrk ? 2 : 1,
-                  m_bAddNoise ? 2 : 1);
+    char boxes[32];
+    std::snprintf(boxes, sizeof boxes, "%cKybdTrk    %cAddNoise", m_bKybdTrk ? 2 : 1, m_bAddNoise ? 2 : 1);
+    BoxedLine(text, StatusColumns(), 135, 72, boxes, out);
 }
 
 void CStickDisplay::CreateButtonSet(int set, CMyCallbackClass* callback, int selected)
@@ -673,12 +681,9 @@ int CNotePatternDisplay::StatusColumns() const
 
 void CNotePatternDisplay::AutoTransposeLine(const char* text, char* out) const
 {
-    char padded[51], gap[kMaxGap + 1];
-    Pad50(text, padded);
-    int n = StatusColumns();
-    if (n > 128) n = 128;
-    Spaces(n - 65, gap);
-    std::snprintf(out, kControlTextSize, "%s%s%cAutoTranspose", padded, gap, m_bAutoTranspose ? 2 : 1);
+    char boxes[16];
+    std::snprintf(boxes, sizeof boxes, "%cAutoTranspose", m_bAutoTranspose ? 2 : 1);
+    BoxedLine(text, StatusColumns(), 128, 65, boxes, out);
 }
 
 void CNotePatternDisplay::SetView(int view)

@@ -38,17 +38,11 @@ CEnvelopeControl::CEnvelopeControl(int x, int y, int width, int height, uint32_t
       m_pScaleMenu(nullptr), m_pPatternMenu(nullptr), m_iStepToggle(-1), m_iNoteLevels(37), m_iBaseNote(48),
       m_bUseScale(false), m_lTrailTime(0), m_iCurrentSegment(0), m_fValueFactor(1.0f), m_iDragState(0),
       m_fCurveAmount(0.0f), m_fStepGate(0.0f), m_bGlide(false), m_iMargin(LayoutUnit(4)), m_iTop(LayoutUnit(3)),
-      m_iBottom(LayoutUnit(2)), m_bCaptured(false), m_bMenuRunning(false), m_bMiddlePan(false)
+      m_iBottom(LayoutUnit(2)), m_bMenuRunning(false), m_bMiddlePan(false)
 {
-    m_iX = x;
-    m_iY = y;
-    m_iWidth = width;
-    m_iHeight = height;
-    m_uCommandId = id;
-    m_pParentWindow = parent;
     m_pOwner = nullptr;
     m_pCallbackTarget = parent;
-    Create("envelopecontrol", "", 0, CRect{x, y, x + width, y + height}, parent, id);
+    Place("envelopecontrol", x, y, width, height, id, parent);
     CreateBackBuffer();
 }
 
@@ -61,8 +55,7 @@ CEnvelopeControl::~CEnvelopeControl()
 
 void CEnvelopeControl::Redraw()
 {
-    InvalidateRect(&m_rcClient);
-    m_bDirty = true;
+    CEditorControl::Redraw();
     if (m_pStatusWindow) m_pStatusWindow->RefreshDisplay();
 }
 

@@ -23,12 +23,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "gui/Control.h"
+#include "gui/editors/EditorControl.h"
 
 class CEnvelopeContainer;
 class CPopupMenu;
 
-class CEnvelopeControl : public CControl {
+class CEnvelopeControl : public CEditorControl {
 public:
     enum { kEnvelope = 0, kSteps = 1, kNotes = 2 };
     static constexpr int kMaxSteps = 64;
@@ -160,9 +160,6 @@ public:
 private:
     std::vector<float> m_CurveRows;   // the curve's height per column, while a paint draws it
 
-    void Capture();
-    void Uncapture();
-    void NotifyRelease();
     void ShowZoom();
     void DeleteOrStep(CPoint point);
     void MoveSteps(uint32_t flags, CPoint point);
@@ -173,7 +170,6 @@ private:
     void TrackScaleMenu(CPoint point);
     void TrackPatternMenu(CPoint point);
 
-    bool m_bCaptured;
     bool m_bMenuRunning;
     bool m_bMiddlePan;   // the pan drag belongs to the middle button, which the moves do not report
     void PaintStepBars(CPixelBlock& s);

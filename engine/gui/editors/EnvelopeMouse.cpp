@@ -98,28 +98,6 @@ END_MESSAGE_MAP()
 // ---------------------------------------------------------------------------------------
 // Small services.
 
-void CEnvelopeControl::Capture()
-{
-    if (m_bCaptured) return;
-    SetCapture();
-    m_bCaptured = m_pRoot && m_pRoot->m_pCaptured == this;
-}
-
-void CEnvelopeControl::Uncapture()
-{
-    if (!m_bCaptured) return;
-    m_bCaptured = false;
-    if (m_pRoot && m_pRoot->m_pCaptured == this) ReleaseCapture();
-}
-
-void CEnvelopeControl::NotifyRelease()
-{
-    const bool saved = m_bReleaseNotify;
-    m_bReleaseNotify = true;
-    NotifyOwner(0);
-    m_bReleaseNotify = saved;
-}
-
 void CEnvelopeControl::ShowZoom()
 {
     if (m_pStatusWindow)

@@ -50,12 +50,10 @@ void Bar(CPixelBlock& s, int x0, int x1, int y0, int y1, uint32_t top, uint32_t 
     editordraw::OutlineRect(s, int(l), int(t), w, h, outline);
 }
 
-// The rectangle (x, y, w, h) of the control in the block it paints into (its clip and origin):
-// one colour when top equals bottom, else a vertical gradient.
-void TargetRect(CPixelBlock& t, int x, int y, int w, int h, uint32_t top, uint32_t bottom)
+// Narrows [x0, x1) x [y0, y1) (target coordinates) to the target's clip and to its pixels at
+// its origin; false when nothing is left.
+bool ClipToTarget(const CPixelBlock& t, int64_t& x0, int64_t& y0, int64_t& x1, int64_t& y1)
 {
-    if (!t.m_pPixels || w <= 0 || h <= 0) return;
-    int64_t x0 = x, y0 = y, x1 = int64_t(x) + w, y1 = int64_t(y) + h;
     if (x0 < t.m_iClipLeft) x0 = t.m_iClipLeft;
     if (y0 < t.m_iClipTop) y0 = t.m_iClipTop;
     if (x1 > t.m_iClipRight) x1 = t.m_iClipRight;
@@ -64,7 +62,16 @@ void TargetRect(CPixelBlock& t, int x, int y, int w, int h, uint32_t top, uint32
     if (y0 < -int64_t(t.m_iOriginY)) y0 = -int64_t(t.m_iOriginY);
     if (x1 > int64_t(t.m_iWidth) - t.m_iOriginX) x1 = int64_t(t.m_iWidth) - t.m_iOriginX;
     if (y1 > int64_t(t.m_iHeight) - t.m_iOriginY) y1 = int64_t(t.m_iHeight) - t.m_iOriginY;
-    if (x1 <= x0 || y1 <= y0) return;
+    return x1 > x0 && y1 > y0;
+}
+
+// The rectangle (x, y, w, h) of the control in the block it paints into (its clip and origin):
+// one colour when top equals bottom, else a vertical gradient.
+void TargetRect(CPixelBlock& t, int x, int y, int w, int h, uint32_t top, uint32_t bottom)
+{
+    if (!t.m_pPixels || w <= 0 || h <= 0) return;
+    int64_t x0 = x, y0 = y, x1 = int64_t(x) + w, y1 = int64_t(y) + h;
+    if (!ClipToTarget(t, x0, y0, x1, y1)) return;
     const int64_t step = top == bottom ? 0 : (int64_t(1) << 24) / int64_t(h);
     for (int64_t r = y0; r < y1; r++) {
         uint32_t c = top;
@@ -84,15 +91,7 @@ void CopySurface(CPixelBlock& t, const CPixelBlock& source)
 {
     if (!t.m_pPixels || !source.m_pPixels) return;
     int64_t x0 = 0, y0 = 0, x1 = source.m_iWidth, y1 = source.m_iHeight;
-    if (x0 < t.m_iClipLeft) x0 = t.m_iClipLeft;
-    if (y0 < t.m_iClipTop) y0 = t.m_iClipTop;
-    if (x1 > t.m_iClipRight) x1 = t.m_iClipRight;
-    if (y1 > t.m_iClipBottom) y1 = t.m_iClipBottom;
-    if (x0 < -int64_t(t.m_iOriginX)) x0 = -int64_t(t.m_iOriginX);
-    if (y0 < -int64_t(t.m_iOriginY)) y0 = -int64_t(t.m_iOriginY);
-    if (x1 > int64_t(t.m_iWidth) - t.m_iOriginX) x1 = int64_t(t.m_iWidth) - t.m_iOriginX;
-    if (y1 > int64_t(t.m_iHeight) - t.m_iOriginY) y1 = int64_t(t.m_iHeight) - t.m_iOriginY;
-    if (x1 <= x0 || y1 <= y0) return;
+    if (!ClipToTarget(t, x0, y0, x1, y1)) return;
     const size_t bytes = size_t(x1 - x0) * sizeof(uint32_t);
     for (int64_t v = y0; v < y1; ++v) {
         const uint32_t* from = source.m_pPixels + v * source.m_iWidth + x0;

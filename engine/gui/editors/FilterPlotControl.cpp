@@ -49,7 +49,7 @@ CFilterPlotControl::CFilterPlotControl(int x, int y, int width, int height, uint
       m_bDragging(false), m_pDisplay(display), m_rcPlot{0, 0, width, height}, m_iBandCount(0),
       m_iMarginX(LayoutUnit(4)), m_iMarginY(LayoutUnit(2)), m_bSecondCurve(false), m_uColour1(Theme5(1)),
       m_uColour2(Theme5(2)), m_uGridColour(GridColour()), m_fSampleRate(44100.0f),
-      m_pSurface(g_pResource ? g_pResource->ScratchBlock(1) : nullptr), m_bCaptured(false)
+      m_pSurface(g_pResource ? g_pResource->ScratchBlock(1) : nullptr)
 {
     std::memset(m_Sections, 0, sizeof m_Sections);
     std::memset(m_bEnabled, 0, sizeof m_bEnabled);
@@ -63,25 +63,8 @@ CFilterPlotControl::CFilterPlotControl(int x, int y, int width, int height, uint
         m_iType[i] = 0;
         m_iChannel[i] = 0;
     }
-    m_iX = x;
-    m_iY = y;
-    m_iWidth = width;
-    m_iHeight = height;
-    m_uCommandId = id;
-    m_pParentWindow = display;
     m_pOwner = display;
-    Create("filterplotcontrol", "", 0, CRect{x, y, x + width, y + height}, display, id);
-}
-
-CFilterPlotControl::~CFilterPlotControl()
-{
-    Uncapture();
-}
-
-void CFilterPlotControl::Redraw()
-{
-    InvalidateRect(&m_rcClient);
-    m_bDirty = true;
+    Place("filterplotcontrol", x, y, width, height, id, display);
 }
 
 void CFilterPlotControl::SetSampleRate(float rate)
@@ -186,20 +169,6 @@ double CFilterPlotControl::ResponseDb(int s, double frequency) const
 
 // ---------------------------------------------------------------------------------------
 // Mouse.
-
-void CFilterPlotControl::Capture()
-{
-    if (m_bCaptured) return;
-    SetCapture();
-    m_bCaptured = m_pRoot && m_pRoot->m_pCaptured == this;
-}
-
-void CFilterPlotControl::Uncapture()
-{
-    if (!m_bCaptured) return;
-    m_bCaptured = false;
-    if (m_pRoot && m_pRoot->m_pCaptured == this) ReleaseCapture();
-}
 
 void CFilterPlotControl::DragUpdate(CPoint p)
 {

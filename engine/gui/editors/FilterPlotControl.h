@@ -11,21 +11,20 @@
 // Main thread only.
 #include <cstdint>
 
-#include "gui/Control.h"
+#include "gui/editors/EditorControl.h"
 
 struct FilterPlotSection {
     float b[3];   // b0, b1, b2
     float a[3];   // a0 (not read: 1 is implied), a1, a2 with y = ... + a1 y1 + a2 y2
 };
 
-class CFilterPlotControl : public CControl {
+class CFilterPlotControl : public CEditorControl {
 public:
     static constexpr int kEntries = 40;
     static constexpr int kSecondOffset = 10;   // entry of a band's second channel
     static constexpr int kMaxSecondBands = kEntries - kSecondOffset;
 
     CFilterPlotControl(int x, int y, int width, int height, uint32_t id, CWindowPanel* display);
-    ~CFilterPlotControl() override;
 
     void OnPaint() override;
     int OnMouseMove(uint32_t flags, CPoint point) override;
@@ -33,7 +32,6 @@ public:
     int OnLButtonUp(uint32_t flags, CPoint point) override;
     void OnMouseLeave(int flag) override;
     void OnIdle() override {}
-    void Redraw() override;
 
     // The rate the coefficients are designed at (44100 until set; a rate that is not positive
     // and finite leaves it as it is).
@@ -79,9 +77,6 @@ public:
     CPixelBlock* m_pSurface;   // the shared scratch block the curve is drawn in
 
 private:
-    bool m_bCaptured;
-    void Capture();
-    void Uncapture();
     void DragUpdate(CPoint point);
     void PaintCurve(CPixelBlock& s, int offset, uint32_t colour, int baseline);
 };

@@ -47,21 +47,9 @@ CMultiCompControl::CMultiCompControl(int x, int y, int width, int height, uint32
       m_uSelectedMeterColour(Theme5Raised(1, 60)), m_uGradientEnd(Theme5(5)), m_pDisplay(display),
       m_iBandCount(kBands), m_iSelectedBand(-1), m_iLastY(0), m_iLastX(0), m_fDragStep(0.0f), m_pModule(nullptr),
       m_iMarginX(LayoutUnit(4)), m_rcPlot{0, 0, width, height}, m_pFreq{nullptr, nullptr}, m_pGain{},
-      m_pBand(nullptr), m_pSolo(nullptr), m_pToggle{}, m_pMeterLevel(nullptr), m_pMeterValid(nullptr),
-      m_bCaptured(false)
+      m_pBand(nullptr), m_pSolo(nullptr), m_pToggle{}, m_pMeterLevel(nullptr), m_pMeterValid(nullptr)
 {
-    m_iX = x;
-    m_iY = y;
-    m_iWidth = width;
-    m_iHeight = height;
-    m_uCommandId = id;
-    m_pParentWindow = display;
-    Create("multicompcontrol", "", 0, CRect{x, y, x + width, y + height}, display, id);
-}
-
-CMultiCompControl::~CMultiCompControl()
-{
-    Uncapture();
+    Place("multicompcontrol", x, y, width, height, id, display);
 }
 
 void CMultiCompControl::SetModule(CMachine* module, CParam* freq1, CParam* freq2)
@@ -86,12 +74,6 @@ void CMultiCompControl::SetMeters(const std::atomic<float>* levels, const std::a
 {
     m_pMeterLevel = levels;
     m_pMeterValid = valid;
-}
-
-void CMultiCompControl::Redraw()
-{
-    InvalidateRect(&m_rcClient);
-    m_bDirty = true;
 }
 
 void CMultiCompControl::OnIdle()
@@ -168,20 +150,6 @@ void CMultiCompControl::BandTexts(int b, char* gain, char* mode) const
 
 // ---------------------------------------------------------------------------------------
 // Mouse.
-
-void CMultiCompControl::Capture()
-{
-    if (m_bCaptured) return;
-    SetCapture();
-    m_bCaptured = m_pRoot && m_pRoot->m_pCaptured == this;
-}
-
-void CMultiCompControl::Uncapture()
-{
-    if (!m_bCaptured) return;
-    m_bCaptured = false;
-    if (m_pRoot && m_pRoot->m_pCaptured == this) ReleaseCapture();
-}
 
 int CMultiCompControl::OnLButtonDown(uint32_t, CPoint point)
 {

@@ -13,16 +13,15 @@
 #include <atomic>
 #include <cstdint>
 
-#include "gui/Control.h"
+#include "gui/editors/EditorControl.h"
 
 class CMachine;
 
-class CMultiCompControl : public CControl {
+class CMultiCompControl : public CEditorControl {
 public:
     static constexpr int kBands = 3;
 
     CMultiCompControl(int x, int y, int width, int height, uint32_t id, CWindowPanel* display);
-    ~CMultiCompControl() override;
 
     void OnPaint() override;
     int OnMouseMove(uint32_t flags, CPoint point) override;
@@ -30,7 +29,6 @@ public:
     int OnLButtonUp(uint32_t flags, CPoint point) override;
     void OnMouseLeave(int flag) override;
     void OnIdle() override;
-    void Redraw() override;
 
     // What the control reads of the module: the module with its crossover parameters, the
     // band gains ("Low", "Mid", "High"), the soloed band ("Band"), the solo switch ("Solo"),
@@ -79,7 +77,4 @@ public:
     const std::atomic<bool>* m_pMeterValid;
 
 private:
-    bool m_bCaptured;
-    void Capture();
-    void Uncapture();
 };

@@ -87,20 +87,14 @@ CSampleControl::CSampleControl(int x, int y, int width, int height, uint32_t id,
       m_iKeyboardTop(0), m_iKeyboardHeight(0), m_bMoved(false), m_iView(kWaveView), m_iChannels(1),
       m_pColumnCache(nullptr), m_iKeyboardLeft(0), m_iKeyboardWidth(0), m_iWhiteKey(0), m_iViewStart(0),
       m_lFrames(0), m_fDivisor(1.0f), m_fZoom(1.0f), m_bRegion(false), m_iRegion{0, 0},
-      m_pSurface(g_pResource ? g_pResource->ScratchBlock(1) : nullptr), m_bDragging(false), m_bCaptured(false),
+      m_pSurface(g_pResource ? g_pResource->ScratchBlock(1) : nullptr), m_bDragging(false),
       m_bMenuRunning(false), m_pRanges(nullptr), m_RangeKey{}, m_bRangesValid(false)
 {
-    m_iX = x;
-    m_iY = y;
-    m_iWidth = width;
-    m_iHeight = height;
-    m_uCommandId = id;
-    m_pParentWindow = owner;
     m_pOwner = nullptr;
     m_pCallbackTarget = owner;
     m_iDragStateA = 0;   // play position
     m_iDragAnchor = 0;   // last drawn play position
-    Create(nullptr, "", 0, CRect{x, y, x + width, y + height}, owner, id);
+    Place(nullptr, x, y, width, height, id, owner);
     CreateBackBuffer();
     const int columns = width > 0 ? width : 0;
     m_pColumnCache = new (std::nothrow) int[size_t(columns) + 1];
@@ -170,12 +164,6 @@ void CSampleControl::SetView(int view)
 {
     m_iView = view == kKeyMapView ? kKeyMapView : kWaveView;
     Redraw();
-}
-
-void CSampleControl::Redraw()
-{
-    InvalidateRect(&m_rcClient);
-    m_bDirty = true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -307,28 +295,6 @@ int CSampleControl::VelocityAt(int y) const
 
 // ---------------------------------------------------------------------------------------
 // Mouse.
-
-void CSampleControl::Capture()
-{
-    if (m_bCaptured) return;
-    SetCapture();
-    m_bCaptured = m_pRoot && m_pRoot->m_pCaptured == this;
-}
-
-void CSampleControl::Uncapture()
-{
-    if (!m_bCaptured) return;
-    m_bCaptured = false;
-    if (m_pRoot && m_pRoot->m_pCaptured == this) ReleaseCapture();
-}
-
-void CSampleControl::NotifyRelease()
-{
-    const bool saved = m_bReleaseNotify;
-    m_bReleaseNotify = true;
-    NotifyOwner(0);
-    m_bReleaseNotify = saved;
-}
 
 void CSampleControl::MoveLoop(int frame)
 {

@@ -16,11 +16,11 @@
 // thread only (the shared scratch surface makes painting non-reentrant).
 #include <cstdint>
 
-#include "gui/Control.h"
+#include "gui/editors/EditorControl.h"
 
 class CSampleInfo;
 
-class CSampleControl : public CControl {
+class CSampleControl : public CEditorControl {
 public:
     enum { kWaveView = 0, kKeyMapView = 1 };
     enum {
@@ -95,7 +95,6 @@ public:
     int OnRButtonUp(uint32_t flags, CPoint point) override;
     int OnMouseWheel(uint32_t flags, int delta) override;
     void OnMouseLeave(int flag) override;
-    void Redraw() override;
     void OnMenuCommand(uint32_t id);
     DECLARE_MESSAGE_MAP()
 
@@ -122,7 +121,6 @@ public:
     int m_iRegion[2];   // frames
     CPixelBlock* m_pSurface;   // the shared scratch surface painting uses
     bool m_bDragging;   // a left or right button drag is under way (released with a notification)
-    bool m_bCaptured;
     bool m_bMenuRunning;
 
     // The waveform's extremes per column as last read, kept while the record, its data block,
@@ -157,9 +155,6 @@ private:
     // New visible length (clamped to w .. F, F when F < w) keeping the frame under column x.
     void ZoomTo(double visible, int x);
     void EndDrag();
-    void NotifyRelease();
-    void Capture();
-    void Uncapture();
     void MoveLoop(int frame);
     void SetCorner(int x, int y);
     void PaintWave(CPixelBlock& s);

@@ -88,18 +88,12 @@ CStickControl::CStickControl(int x, int y, int width, int height, uint32_t id, C
       m_fTaper(1.0f), m_fPhaseSpread(0.0f), m_ptDrag{0, 0}, m_pProfile(nullptr), m_bMagnitudeCurve(false),
       m_bZoomable(false), m_fOffset(0.0f), m_fZoom(1.0f), m_pResponse(nullptr), m_iCheckedItem(-1), m_pData(nullptr),
       m_iCommitOnRelease(0), m_iMarginX(LayoutUnit(4)), m_iMarginY(LayoutUnit(4)), m_iDragButton(0),
-      m_bMenuRunning(false), m_bCaptured(false), m_pSurface(g_pResource ? g_pResource->ScratchBlock(1) : nullptr)
+      m_bMenuRunning(false), m_pSurface(g_pResource ? g_pResource->ScratchBlock(1) : nullptr)
 {
     std::memset(m_fPhaseOffset, 0, sizeof m_fPhaseOffset);
-    m_iX = x;
-    m_iY = y;
-    m_iWidth = width;
-    m_iHeight = height;
-    m_uCommandId = id;
-    m_pParentWindow = display;
     m_pOwner = nullptr;
     m_pCallbackTarget = display;
-    Create("stickcontrol", "", 0, CRect{x, y, x + width, y + height}, display, id);
+    Place("stickcontrol", x, y, width, height, id, display);
 }
 
 CStickControl::~CStickControl()
@@ -114,12 +108,6 @@ CStickControl::~CStickControl()
 
 // ---------------------------------------------------------------------------------------
 // Small services.
-
-void CStickControl::Redraw()
-{
-    InvalidateRect(&m_rcClient);
-    m_bDirty = true;
-}
 
 void CStickControl::Status(const char* format, ...)
 {
@@ -139,28 +127,6 @@ void CStickControl::Status(const char* format, ...)
 void CStickControl::MarkChanged()
 {
     if (m_pData) m_pData->m_bChanged = 1;
-}
-
-void CStickControl::Capture()
-{
-    if (m_bCaptured) return;
-    SetCapture();
-    m_bCaptured = m_pRoot && m_pRoot->m_pCaptured == this;
-}
-
-void CStickControl::Uncapture()
-{
-    if (!m_bCaptured) return;
-    m_bCaptured = false;
-    if (m_pRoot && m_pRoot->m_pCaptured == this) ReleaseCapture();
-}
-
-void CStickControl::NotifyRelease()
-{
-    const bool saved = m_bReleaseNotify;
-    m_bReleaseNotify = true;
-    NotifyOwner(0);
-    m_bReleaseNotify = saved;
 }
 
 bool CStickControl::HasProfileView() const

@@ -18,7 +18,7 @@
 // Main thread only.
 #include <cstdint>
 
-#include "gui/Control.h"
+#include "gui/editors/EditorControl.h"
 
 class CPopupMenu;
 class CStickData;
@@ -26,7 +26,7 @@ struct EqResponse;
 template <typename T>
 class KFFT;
 
-class CStickControl : public CControl {
+class CStickControl : public CEditorControl {
 public:
     enum { kAmplitudes = 0, kPhases = 1, kWaveform = 2, kMagnitudes = 3, kResponse = 4 };
     enum { kDragPaint = 0, kDragReset = 1, kDragPan = 10 };
@@ -50,7 +50,6 @@ public:
     int OnMButtonDblClk(uint32_t flags, CPoint point) override;
     int OnMouseWheel(uint32_t flags, int delta) override;
     void OnMouseLeave(int flag) override;
-    void Redraw() override;
     void OnMenuCommand(uint32_t id);
     DECLARE_MESSAGE_MAP()
 
@@ -120,7 +119,6 @@ public:
     // Which button holds the current drag (1 left, 2 right, 16 middle; 0 none).
     int m_iDragButton;
     bool m_bMenuRunning;
-    bool m_bCaptured;   // this editor holds the root's capture
     CPixelBlock* m_pSurface;   // the shared scratch block it paints into
     // The per-harmonic phase offsets of the phase view (not saved).
     float m_fPhaseOffset[kHarmonics];
@@ -132,9 +130,6 @@ private:
 #endif
         ;
     void MarkChanged();
-    void Capture();
-    void Uncapture();
-    void NotifyRelease();
     void EndDrag();
     void PanTo(int x);
     bool Busy() const { return m_iCurrentBar >= 0 || m_iDragKind != kDragPaint || m_pDrawing; }

@@ -43,17 +43,7 @@ void CKeyboardComponent::CreatePanel(int x, int y, CBitmapPicture* background, i
 {
     const int u = SkinMetrics::CellSize;
     const bool expanded = m_bDisplayExpanded;
-    m_iCellsWide = expanded ? 40 : 60;
-    m_iCellsHigh = (expanded ? 8 : 9) - 1;
-    m_iPanelX = x;
-    m_iPanelY = y;
-    m_iPanelWidth = m_iCellsWide * u;
-    m_iPanelHeight = m_iCellsHigh * u;
-    m_pBackground = background;
-    m_iStyle = style;
-    m_pFrame = frame;
-    Create("component", "", 0, CRect{x, y, x + m_iPanelWidth, y + m_iPanelHeight}, frame, 0);
-    m_uKind = FourCC('C', 'O', 'M', 'P');
+    CreatePanelWindow(x, y, expanded ? 40 : 60, (expanded ? 8 : 9) - 1, background, style, frame);
     CreateDisplay(-1);
 
     const PanelGrid g = PanelGrid::Current(0, m_iPanelHeight);

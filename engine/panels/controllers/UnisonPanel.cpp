@@ -8,6 +8,7 @@
 #include "gui/SkinMetrics.h"
 #include "gui/WaveControl.h"
 #include "modules/controllers/Unison.h"
+#include "panels/VoiceWarning.h"
 #include "panels/controllers/ControllerPanels.h"
 
 namespace {
@@ -128,21 +129,5 @@ void CUnisonComponent::OnIdle()
 void CUnisonComponent::PollMachine()
 {
     CUnison* m = dynamic_cast<CUnison*>(m_pMachine);
-    CTextControl* line = m_pDisplay ? m_pDisplay->m_pStatus : nullptr;
-    if (m && m->m_bOverflow) {
-        // The line's resting text while the module refuses voices, shown again on every tick.
-        m_bVoiceWarning = 1;
-        char text[256];
-        std::snprintf(text, sizeof text, "Too many voices(<%d)", 128);
-        if (line) {
-            line->m_bStatusPending = false;
-            line->SetIdleText(text);
-        }
-    } else if (m_bVoiceWarning) {
-        m_bVoiceWarning = 0;
-        if (line) {
-            line->m_bStatusPending = false;
-            line->SetIdleText("");
-        }
-    }
+    PollVoiceWarning(m_pDisplay, m_bVoiceWarning, m && m->m_bOverflow, 128);
 }

@@ -13,6 +13,7 @@
 #include "modules/effects/Phaser.h"
 #include "modules/effects/PitchShift.h"
 #include "modules/effects/Repeater.h"
+#include "panels/VoiceWarning.h"
 #include "panels/effects/EffectPanels.h"
 
 namespace {
@@ -291,20 +292,5 @@ void CChorusComponent::OnSwitchCommand(uint32_t id)
 void CChorusComponent::PollMachine()
 {
     CChorus* c = dynamic_cast<CChorus*>(m_pMachine);
-    CTextControl* line = m_pDisplay ? m_pDisplay->m_pStatus : nullptr;
-    if (c && c->m_bTooManyVoices) {
-        m_bVoiceWarning = 1;
-        char text[256];
-        std::snprintf(text, sizeof text, "Too many voices(<%d)", int(CChorus::kModVoices));
-        if (line) {
-            line->m_bStatusPending = false;
-            line->SetIdleText(text);
-        }
-    } else if (m_bVoiceWarning) {
-        m_bVoiceWarning = 0;
-        if (line) {
-            line->m_bStatusPending = false;
-            line->SetIdleText("");
-        }
-    }
+    PollVoiceWarning(m_pDisplay, m_bVoiceWarning, c && c->m_bTooManyVoices, int(CChorus::kModVoices));
 }

@@ -344,18 +344,9 @@ void CEnvelope2Component::CreatePanel(int x, int y, CBitmapPicture* background, 
     int layout = m_iForcedLayout;
     if (layout < kNormal || layout > kLarge) layout = m_bLarge ? kLarge : (m_bCompact ? kCompact : kNormal);
     m_iLayout = layout;
-    const int u = SkinMetrics::CellSize;
-    m_iCellsWide = layout == kLarge ? 60 : (layout == kCompact ? 30 : 40);
-    m_iCellsHigh = layout == kLarge ? 17 : kEnvelope2Panel.heightBase + (m_bDisplayExpanded ? 2 : 0) - 1;
-    m_iPanelX = x;
-    m_iPanelY = y;
-    m_iPanelWidth = m_iCellsWide * u;
-    m_iPanelHeight = m_iCellsHigh * u;
-    m_pBackground = background;
-    m_iStyle = style;
-    m_pFrame = frame;
-    Create("component", "", 0, CRect{x, y, x + m_iPanelWidth, y + m_iPanelHeight}, frame, 0);
-    m_uKind = FourCC('C', 'O', 'M', 'P');
+    CreatePanelWindow(x, y, layout == kLarge ? 60 : (layout == kCompact ? 30 : 40),
+                      layout == kLarge ? 17 : kEnvelope2Panel.heightBase + (m_bDisplayExpanded ? 2 : 0) - 1,
+                      background, style, frame);
     // Compact and large: neither the standard display nor the level slider.
     CreateDisplay(layout == kNormal ? kEnvelope2Panel.displayStyle : -1);
     m_Grid = PanelGrid::Current(m_pDisplay ? m_pDisplay->m_iHeight : 0, m_iPanelHeight);

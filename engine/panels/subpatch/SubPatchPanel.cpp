@@ -92,18 +92,8 @@ void CPatchComponent::CreatePanel(int x, int y, CBitmapPicture* background, int 
     const bool edit = m_pPatchMachine && On(m_pPatchMachine->m_pEdit);
     const bool adv = m_pPatchMachine && On(m_pPatchMachine->m_pAdv);
 
-    m_iCellsWide = 10;
-    m_iCellsHigh = 8 + (edit ? 2 : 0) + (adv ? 3 : 0) - (m_bDisplayExpanded ? 0 : 2) - m_iCaptionRows;
-    if (m_iCellsHigh < 1) m_iCellsHigh = 1;
-    m_iPanelX = x;
-    m_iPanelY = y;
-    m_iPanelWidth = m_iCellsWide * c;
-    m_iPanelHeight = m_iCellsHigh * c;
-    m_pBackground = background;
-    m_iStyle = style;
-    m_pFrame = frame;
-    Create("component", "", 0, CRect{x, y, x + m_iPanelWidth, y + m_iPanelHeight}, frame, 0);
-    m_uKind = FourCC('C', 'O', 'M', 'P');
+    const int high = 8 + (edit ? 2 : 0) + (adv ? 3 : 0) - (m_bDisplayExpanded ? 0 : 2) - m_iCaptionRows;
+    CreatePanelWindow(x, y, 10, high > 1 ? high : 1, background, style, frame);
 
     // The effect type shows its input in the display's own skin.
     CreateDisplay(m_pMachine && !m_pMachine->m_bSource ? 4 : 0);

@@ -1,0 +1,43 @@
+// What the control panel asks of the patch window (8832 shows its labels again, 8833 links its
+// volume knob to the Output frame's) and the simplex view, in which the window shows the
+// control panel alone and the host window takes its size.
+#include "KServer_Interface.h"
+#include "editor/CommandIds.h"
+#include "editor/ControlPanel.h"
+#include "editor/InstrumentWindow.h"
+#include "gui/KGUI.h"
+
+void CInstrumentWindowComponent::UpdateControlPanel()
+{
+    NoteCommand("UpdateControlPanel", kCmdRefreshControlPanel);
+    if (m_pControlPanel) m_pControlPanel->RefreshLabels();
+}
+
+void CInstrumentWindowComponent::OnLinkOutputDisplay()
+{
+    NoteCommand("OnLinkOutputDisplay", kCmdLinkOutputDisplay);
+    // Without a frame for the Output box the panel links nothing.
+    if (m_pControlPanel && m_pControlPanel->m_bReady) m_pControlPanel->LinkOutputKnob();
+}
+
+void CInstrumentWindowComponent::ToggleSimplexView()
+{
+    NoteCommand("ToggleSimplexView", kCmdSimplexView);
+    if (!m_bSimplexAllowed) return;
+    if (m_pControlPanel) {
+        m_pZOrder = nullptr;
+        delete m_pControlPanel;
+        m_pControlPanel = nullptr;
+    }
+    InvalidateWires(false);
+    if (m_bSimplex) {
+        m_bSimplex = 0;
+        if (m_pServer && m_pRoot) m_pServer->ResizeVSTWindow(m_pRoot->m_iWidth, m_pRoot->m_iHeight);
+        ShowControlPanel(true);
+    } else {
+        m_bSimplex = 1;
+        ShowControlPanel(true);
+        if (m_pServer && m_pControlPanel)
+            m_pServer->ResizeVSTWindow(m_pControlPanel->m_rcClient.right, m_pControlPanel->m_rcClient.bottom);
+    }
+}
