@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Instrument.h"
+#include "InputFile.h"
 #include "InstrumentBank.h"
 #include "PatchBoxes.h"
 #include "ProgramList.h"
@@ -34,13 +35,7 @@ struct Outcome {
 
 inline void WriteFile(const std::string& path, const uint8_t* data, size_t size)
 {
-    // A new file each time: ext4 writes back a file that is truncated and rewritten when it
-    // is closed, and that wait would cost more than most inputs.
-    std::remove(path.c_str());
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) std::abort();
-    if (size) std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    if (!fuzzfiles::WriteInputFile(path.c_str(), data, size)) std::abort();
 }
 
 // folder holds "Patches/" and "Patches/Folder/".

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "GeneratorFuzzRig.h"
+#include "InputFile.h"
 #include "KeptVoiceRig.h"
 #include "MsgBox.h"
 #include "modules/samplers/Granular.h"
@@ -47,16 +48,10 @@ void CheckList(const CSamplePlayer* s)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string path = BankPath();
-    // A new file each time: ext4 writes back a file that is truncated and rewritten when it
-    // is closed, and that wait would cost more than most inputs.
-    std::remove(path.c_str());
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    const char* const path = BankPath();
+    if (!fuzzfiles::WriteInputFile(path, data, size)) return 0;
 
-    const int slot = LoadSoundFont(path.c_str());
+    const int slot = LoadSoundFont(path);
     if (slot >= 0) {
         KPresetWalker walker;
         walker.SetBank(GetSoundFontBank(slot));
@@ -71,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (granular) {
         generatorfuzz::KeptVoiceRig<CGranular> rig;
         CSampleInfo* before = rig.osc->m_pSamples[0];
-        if (!rig.osc->ImportSoundFont(path.c_str())) {
+        if (!rig.osc->ImportSoundFont(path)) {
             generatorfuzz::Check(rig.osc->m_nSamples == 1 && rig.osc->m_pSamples[0] == before);
             rig.KeepModule();
         } else {
@@ -85,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } else {
         generatorfuzz::KeptVoiceRig<CSampler> rig;
         CSampleInfo* before = rig.osc->m_pSamples[0];
-        if (!rig.osc->ImportSoundFont(path.c_str())) {
+        if (!rig.osc->ImportSoundFont(path)) {
             generatorfuzz::Check(rig.osc->m_nSamples == 1 && rig.osc->m_pSamples[0] == before);
             rig.KeepModule();
         } else {

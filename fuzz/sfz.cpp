@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "GeneratorFuzzRig.h"
+#include "InputFile.h"
 #include "KeptVoiceRig.h"
 #include "MsgBox.h"
 #include "WavFixture.h"
@@ -80,14 +81,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 64 * 1024) return 0;
-    const std::string path = g_Inst + "/x.sfz";
-    // A new file each time: ext4 writes back a file that is truncated and rewritten when it
-    // is closed, and that wait would cost more than most inputs.
-    std::remove(path.c_str());
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    static const std::string path = g_Inst + "/x.sfz";
+    if (!fuzzfiles::WriteInputFile(path.c_str(), data, size)) return 0;
 
     MsgBoxSetCallback([](const char*, const char*, const char**, int) { return 1000; });
     if (size > 4 && (data[size / 2] & 1)) {
