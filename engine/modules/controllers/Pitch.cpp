@@ -17,6 +17,7 @@
 #include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "SteadyBlock.h"
+#include "VoiceSignals.h"
 
 namespace {
 
@@ -1008,11 +1009,7 @@ CSignalBuffer* CPitch::GetData(int n)
             if (!m_aVoiceSignal[v]) {
                 // A voice comes into use with a fresh signal: the kept one set up again (no
                 // allocation), else a new one.
-                CSignalBuffer* sig = m_aSpareSignal[v];
-                m_aSpareSignal[v] = nullptr;
-                if (!sig) sig = new (std::nothrow) CSignalBuffer;
-                if (sig) sig->Init(kBlockFrames, true, 16);
-                m_aVoiceSignal[v] = sig;
+                m_aVoiceSignal[v] = controllers::FreshSignal(nullptr, m_aSpareSignal[v], 16);
                 ResetVoice(v);
             }
             if (CSignalBuffer* sig = m_aVoiceSignal[v]) {
@@ -1021,12 +1018,7 @@ CSignalBuffer* CPitch::GetData(int n)
                 sig->m_iSignalFlags = ownFlag | (received ? received->m_iSignalFlags : 0);
             }
         } else if (m_aVoiceSignal[v]) {
-            // Out of use: kept aside, not freed on the audio thread.
-            if (!m_aSpareSignal[v])
-                m_aSpareSignal[v] = m_aVoiceSignal[v];
-            else
-                delete m_aVoiceSignal[v];
-            m_aVoiceSignal[v] = nullptr;
+            controllers::RetireSignal(m_aVoiceSignal[v], m_aSpareSignal[v]);
         }
     }
 
