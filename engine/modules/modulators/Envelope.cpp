@@ -539,7 +539,7 @@ CSignalBuffer* CEnvelope::GetData(int n)
     b.bipolar = m_pBipolar->m_fValue != 0.0f;
     b.invert = m_pInv->m_fValue == 1.0f;
     b.smooth = m_pClick->m_fValue != 1.0f;
-    for (int k = 0; k < 4; k++) b.mod[k] = m_bParamModulated[k] ? m_pParamCursor[k] : nullptr;
+    KnobCursors(*this, b.mod, 4);
     const float sr = (float)sampleRate;
     const float smoothHz = kSmoothingHz[ClampInt(m_pA->m_iPower, 0, kSmoothingCount - 1)];
     b.keep = std::exp(-6.283185f * smoothHz / sr);

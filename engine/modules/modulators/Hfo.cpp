@@ -190,7 +190,7 @@ CSignalBuffer* CHFO::GetData(int n)
     CMidiEvents* events = GetEvents();
     int untilEvent = events ? events->GetNextEventOffset(m_iEventCursor, 0, n, true) : n;
     const float* mod[kRampCount];
-    for (int k = 0; k < kRampCount; k++) mod[k] = m_bParamModulated[k] ? m_pParamCursor[k] : nullptr;
+    KnobCursors(*this, mod, kRampCount);
 
     const int sampleRate = g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate;
     const float sr = (float)sampleRate;

@@ -281,7 +281,7 @@ CSignalBuffer* CLfo::GetData(int n)
 
     m_fSmoothing = 1.0f - std::exp(-15707.963f / sr);
     const float* mod[kRampCount];
-    for (int k = 0; k < kRampCount; k++) mod[k] = m_bParamModulated[k] ? m_pParamCursor[k] : nullptr;
+    KnobCursors(*this, mod, kRampCount);
 
     float voicePhase = 0.0f;
     if (m_pPhase->m_iFlags2 & kEnablePhaseOffset)

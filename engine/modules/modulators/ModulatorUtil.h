@@ -6,6 +6,7 @@
 #include <new>
 
 #include "HostTiming.h"
+#include "Machine.h"
 #include "MidiEvents.h"
 #include "Param.h"
 #include "ParamTable.h"
@@ -89,6 +90,47 @@ inline float ClampValue(float x, float lo, float hi)
     return x > hi ? hi : x;
 }
 
+// The block's signal of each knob (knobs[k] in modulation slot k) as the target of ramps[k],
+// held in the knob's range.
+inline void TargetKnobs(CMachine& m, KRamp* ramps, CParam* const* knobs, int count, int n)
+{
+    for (int k = 0; k < count; k++) {
+        float v = m.GetParamSignal(k, knobs[k], n);
+        ramps[k].SetTarget(ClampValue(v, knobs[k]->m_fMin, knobs[k]->m_fMax));
+    }
+}
+
+// The per-sample modulation of slots 0..count-1 into mod (null where a slot has none); true
+// when any slot has one.
+inline bool KnobCursors(const CMachine& m, const float** mod, int count)
+{
+    bool any = false;
+    for (int k = 0; k < count; k++) {
+        mod[k] = m.m_bParamModulated[k] ? m.m_pParamCursor[k] : nullptr;
+        if (mod[k]) any = true;
+    }
+    return any;
+}
+
+// Frame i's value of each knob: every ramp takes its step, and a knob's value is its
+// modulation of the frame where it has one (held in the range of limits[k] when limits is
+// given), else its ramp's. True when any ramp was still running before the step.
+template <int N>
+inline bool StepKnobs(KRamp* ramps, const float* const (&mod)[N], int i, float (&value)[N],
+                      CParam* const* limits = nullptr)
+{
+    bool running = false;
+    for (int k = 0; k < N; k++) {
+        if (ramps[k].IsRunning()) running = true;
+        ramps[k].Advance();
+        if (!mod[k])
+            value[k] = ramps[k].m_fValue;
+        else
+            value[k] = limits ? ClampValue(mod[k][i], limits[k]->m_fMin, limits[k]->m_fMax) : mod[k][i];
+    }
+    return running;
+}
+
 // The start of a block of the breakpoint modulators ("Breakpoint Envelope", "Step"): knob k's
 // signal (modulation slot k) becomes the target of ramp k, held in the knob's range; the output
 // level is evaluated; b takes the output and its `frames`, the events (the distance to the first
@@ -98,10 +140,7 @@ template <class Module, class Block>
 inline void BeginBreakpointBlock(Module& m, Block& b, float* out, int frames, bool trigger, CParam* const* knobs,
                                  int count, int n, int outSlot)
 {
-    for (int k = 0; k < count; k++) {
-        float v = m.GetParamSignal(k, knobs[k], n);
-        m.m_Ramp[k].SetTarget(ClampValue(v, knobs[k]->m_fMin, knobs[k]->m_fMax));
-    }
+    TargetKnobs(m, m.m_Ramp, knobs, count, n);
     m.EvaluateOutputLevel(n);
     CMidiEvents* events = m.GetEvents();
     m.m_iUntilEvent = events ? events->GetNextEventOffset(m.m_iEventCursor, 0, frames, true) : frames;
@@ -112,6 +151,6 @@ inline void BeginBreakpointBlock(Module& m, Block& b, float* out, int frames, bo
     b.bipolar = m.m_pBipolar->m_fValue != 0.0f;
     b.invert = m.m_pInv->m_fValue != 0.0f;
     b.smooth = m.m_pClick->m_fValue == 0.0f;
-    for (int k = 0; k < count; k++) b.mod[k] = m.m_bParamModulated[k] ? m.m_pParamCursor[k] : nullptr;
+    KnobCursors(m, b.mod, count);
     b.level = m.m_bParamModulated[outSlot] ? m.m_pParamCursor[outSlot] : nullptr;
 }
