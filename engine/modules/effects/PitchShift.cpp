@@ -8,6 +8,7 @@
 #include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "modules/controllers/ControllerUtil.h"
+#include "modules/controllers/StereoFrame.h"
 #include "modules/effects/EffectFrame.h"
 
 namespace {
@@ -271,18 +272,14 @@ CSignalBuffer* CPitchShift::GetData(int n)
         const float xL = inL[i];
         const float yL = L.Process(xL, m_fSine, m_fCosine);
         const float oL = xL * (1.0f - amount) + yL * amount;
-        out[i] = oL;
-        const uint32_t ml = controllers::MagnitudeBits(oL);
-        peakL = ml > peakL ? ml : peakL;
+        controllers::PutSample(out, i, oL, peakL);
         if (outR) {
             Store(R, d);
             if (R.m_bReinit) R.Reinit(m_fSine, m_fCosine);
             const float xR = inR[i];
             const float yR = R.Process(xR, m_fSine, m_fCosine);
             const float oR = xR * (1.0f - amount) + yR * amount;
-            outR[i] = oR;
-            const uint32_t mr = controllers::MagnitudeBits(oR);
-            peakR = mr > peakR ? mr : peakR;
+            controllers::PutSample(outR, i, oR, peakR);
         }
     }
 

@@ -11,6 +11,7 @@
 #include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "modules/controllers/ControllerUtil.h"
+#include "modules/controllers/StereoFrame.h"
 #include "modules/filters/kernels/KDLine_Hermite.h"
 #include "modules/modulators/ModulatorUtil.h"
 
@@ -246,13 +247,9 @@ CSignalBuffer* CRepeater::GetData(int n)
                 outRight = y * (1.0f - A) + readR * A;
             }
         }
-        out[i] = outL;
-        const uint32_t ml = controllers::MagnitudeBits(outL);
-        peakL = ml > peakL ? ml : peakL;
+        controllers::PutSample(out, i, outL, peakL);
         if (outR) {
-            outR[i] = outRight;
-            const uint32_t mr = controllers::MagnitudeBits(outRight);
-            peakR = mr > peakR ? mr : peakR;
+            controllers::PutSample(outR, i, outRight, peakR);
         }
     }
 
