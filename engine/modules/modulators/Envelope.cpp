@@ -152,13 +152,9 @@ void CEnvelope::HandleEvent(uint8_t data1, int8_t data2, int8_t kind, uint8_t fl
                 if (m_pA->m_iFlags2 & kAnalogOffBit) m_fLevel = 0.0f;
                 m_iStage = kStageStart;
             }
-            if (m_NoteTable[data1] == 0) m_iHeldCount++;
-            m_NoteTable[data1] = (uint8_t)data2;
+            HoldNote(m_NoteTable, m_iHeldCount, data1, data2);
         } else if (data2 == 0) {
-            if (m_NoteTable[data1] == 0) return;
-            m_NoteTable[data1] = 0;
-            if (--m_iHeldCount > 0) return;
-            m_iHeldCount = 0;
+            if (!ReleaseNote(m_NoteTable, m_iHeldCount, data1)) return;
             if (curve == kCurveLinear || curve == kCurveHermite)
                 m_fProgress = 1.0f;
             else if (curve == kCurveLog)

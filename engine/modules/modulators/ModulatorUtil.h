@@ -65,6 +65,25 @@ inline float OutLevelAt(KRamp& ramp, const float* level, int i)
     return ramp.m_fValue;
 }
 
+// A note-on (velocity above 0) into a table of held notes (velocity by note number) and their
+// count.
+inline void HoldNote(uint8_t* table, int& held, uint8_t note, int8_t velocity)
+{
+    if (table[note] == 0) held++;
+    table[note] = (uint8_t)velocity;
+}
+
+// A note-off into the table: true when it let go of the last held note (the count is then 0),
+// false for a note that was not held or while others still are.
+inline bool ReleaseNote(uint8_t* table, int& held, uint8_t note)
+{
+    if (table[note] == 0) return false;
+    table[note] = 0;
+    if (--held > 0) return false;
+    held = 0;
+    return true;
+}
+
 // Status bytes the modulators react to.
 constexpr int kStatusNoteOn = 0x90;
 constexpr int kStatusController = 0xB0;
@@ -88,6 +107,23 @@ inline float ClampValue(float x, float lo, float hi)
 {
     if (!(x >= lo)) return lo;
     return x > hi ? hi : x;
+}
+
+// After a gap in the blocks the ramps jump to their targets; a stereo twin takes its master's
+// ramps (masterRamps) instead, so that both channels go on alike.
+template <int N>
+inline void CatchUpRamps(KRamp (&ramps)[N], const KRamp* masterRamps)
+{
+    if (masterRamps) {
+        for (int k = 0; k < N; k++) {
+            ramps[k].m_iRemaining = masterRamps[k].m_iRemaining;
+            ramps[k].m_fIncrement = masterRamps[k].m_fIncrement;
+            ramps[k].m_fTarget = masterRamps[k].m_fTarget;
+            ramps[k].m_fValue = masterRamps[k].m_fValue;
+        }
+    } else {
+        for (KRamp& r : ramps) r.SetIdle();
+    }
 }
 
 // The block's signal of each knob (knobs[k] in modulation slot k) as the target of ramps[k],
@@ -131,6 +167,20 @@ inline bool StepKnobs(KRamp* ramps, const float* const (&mod)[N], int i, float (
     return running;
 }
 
+// What a block of the breakpoint modulators ("Envelope", "Step") holds for every frame, as
+// BeginBreakpointBlock fills it: the output and its frames, the events, the trigger, the
+// "Bipolar", "Inv" and click smoothing switches, and the per-sample signals of the kKnobs knobs
+// and of the "Out" level (null where one is not modulated).
+template <int kKnobs>
+struct BreakpointBlock {
+    float* out;
+    int n;
+    CMidiEvents* events;
+    bool trigger, bipolar, invert, smooth;
+    const float* mod[kKnobs];
+    const float* level;
+};
+
 // The start of a block of the breakpoint modulators ("Breakpoint Envelope", "Step"): knob k's
 // signal (modulation slot k) becomes the target of ramp k, held in the knob's range; the output
 // level is evaluated; b takes the output and its `frames`, the events (the distance to the first
@@ -153,4 +203,19 @@ inline void BeginBreakpointBlock(Module& m, Block& b, float* out, int frames, bo
     b.smooth = m.m_pClick->m_fValue == 0.0f;
     KnobCursors(m, b.mod, count);
     b.level = m.m_bParamModulated[outSlot] ? m.m_pParamCursor[outSlot] : nullptr;
+}
+
+// The end of a frame of the breakpoint modulators: the play position advances (held at the end
+// of the curve), and the frame's value goes out mapped as MapLevel does, smoothed against clicks
+// when b asks for it (clickKeep the part of a change taken per frame), at amp x 2 x the "Out"
+// level.
+template <class Module, class Block>
+inline void EndBreakpointFrame(Module& m, Block& b, int i, float value, float amp, float clickKeep)
+{
+    m.m_fPosition += m.m_fIncrement;
+    if (m.m_fPosition > 1.0f) m.m_fPosition = 1.0f;
+    float o = MapLevel(value, b.invert, b.bipolar);
+    if (b.smooth) o = m.m_fClick + (o - m.m_fClick) * clickKeep;
+    m.m_fClick = o;
+    b.out[i] = amp * 2.0f * o * OutLevelAt(m.m_OutRamp, b.level, i);
 }
