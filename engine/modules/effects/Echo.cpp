@@ -10,8 +10,8 @@
 #include "SignalBuffer.h"
 #include "modules/controllers/ControllerUtil.h"
 #include "modules/controllers/StereoFrame.h"
+#include "modules/effects/EffectBlock.h"
 #include "modules/effects/EffectFrame.h"
-#include "modules/effects/StereoForm.h"
 #include "modules/effects/ShelfUnit.h"
 
 namespace {
@@ -74,18 +74,11 @@ inline float ReadLine(const float* buffer, int write, float delay)
 
 }   // namespace
 
-struct CEcho::Block {
-    int n;
-    const float* inL;
-    const float* inR;
-    float* outL;
-    float* outR;
+// The right-hand signals are the left ones for a one-channel signal.
+struct CEcho::Block : effects::StereoBlock<8> {
     float step, multiplier, dry;
     bool antiphase, filter;
-    const float* mod[8];   // per-sample values of a modulated slot, else null
-    const float* modRight[8];   // their right-hand values (the left ones for a one-channel signal)
     float right[8];   // the right-hand block values of the split form
-    uint32_t peakL, peakR;
 };
 
 float CEcho::FineMultiplier(int optionIndex)

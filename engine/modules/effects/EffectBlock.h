@@ -1,13 +1,46 @@
 #pragma once
-// What the blocks of the stereo effects that render in three forms ("Delay", "Phaser") share:
-// the block's channels and the call of the render form chosen for the block. The forms are
-// 0 (one channel), 1 (two channels of shared settings) and 2 (two channels with settings of
-// their own); each renders with or without per-sample modulation.
+// What the blocks of the effects on one input share beyond their opening (EffectFrame.h): the
+// knob ramps' targets with the per-sample signals of their slots ("PitchShift", "Repeater"),
+// and for the effects that render in three forms ("Delay", "Phaser") the block's channels and
+// the call of the form chosen for the block. The forms are 0 (one channel), 1 (two channels of
+// shared settings) and 2 (two channels with settings of their own); each renders with or
+// without per-sample modulation.
+#include <cstdint>
 #include <type_traits>
 
+#include "Machine.h"
+#include "Param.h"
+#include "Ramp.h"
 #include "SignalBuffer.h"
+#include "modules/controllers/ControllerUtil.h"
 
 namespace effects {
+
+// Each slot's block value (params[k] in slot k) as the target of ramps[k], and the slot's
+// per-sample signal into mod[k] (null where the slot is not modulated).
+template <int N>
+inline void TargetSlots(CMachine* m, KRamp* ramps, CParam* const (&params)[N], const float* (&mod)[N], int n)
+{
+    for (int k = 0; k < N; k++) {
+        ramps[k].SetTarget(m->GetParamSignal(k, params[k], n));
+        mod[k] = controllers::ModCursor(m, k);
+    }
+}
+
+// What a block of these effects renders on: its frames, the input's and the output's channels
+// and the output's peaks (as MagnitudeBits), with the per-sample signals of its kSlots
+// parameter slots (null where a slot is not modulated) and their right-hand values.
+template <int kSlots>
+struct StereoBlock {
+    int n;
+    const float* inL;
+    const float* inR;
+    float* outL;
+    float* outR;
+    const float* mod[kSlots];
+    const float* modRight[kSlots];
+    uint32_t peakL, peakR;
+};
 
 // The block's channels in b: the input's left and right channel (the left one again for a mono
 // input), the output's (its right one null for a mono output, stereoOut false) and the peaks

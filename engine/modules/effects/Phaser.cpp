@@ -10,8 +10,8 @@
 #include "SignalBuffer.h"
 #include "modules/controllers/ControllerUtil.h"
 #include "modules/controllers/StereoFrame.h"
+#include "modules/effects/EffectBlock.h"
 #include "modules/effects/EffectFrame.h"
-#include "modules/effects/StereoForm.h"
 
 namespace {
 
@@ -131,17 +131,10 @@ float KPhaserChannel::CoefficientOf(float d) const
     return (1.0f - f) / (1.0f + f);
 }
 
-struct CPhaser::Block {
-    int n;
-    const float* inL;
-    const float* inR;
-    float* outL;
-    float* outR;
+// The right-hand signals are those of "Fback" and "Amount" in the split form, else null.
+struct CPhaser::Block : effects::StereoBlock<4> {
     float left, right;   // block sweep positions
     bool negative, antiphase;
-    const float* mod[4];   // per-sample values of a modulated slot, else null
-    const float* modRight[4];   // right-hand values of "Fback" and "Amount" (split form)
-    uint32_t peakL, peakR;
 };
 
 namespace {

@@ -9,6 +9,7 @@
 #include "SignalBuffer.h"
 #include "modules/controllers/ControllerUtil.h"
 #include "modules/controllers/StereoFrame.h"
+#include "modules/effects/EffectBlock.h"
 #include "modules/effects/EffectFrame.h"
 
 namespace {
@@ -223,10 +224,7 @@ CSignalBuffer* CPitchShift::GetData(int n)
 
     CParam* const params[4] = {m_pShift, m_pDepth, m_pAmount, m_pFback};
     const float* mod[4];
-    for (int k = 0; k < 4; k++) {
-        m_Ramp[k].SetTarget(GetParamSignal(k, params[k], n));
-        mod[k] = controllers::ModCursor(this, k);
-    }
+    effects::TargetSlots(this, m_Ramp, params, mod, n);
     EvaluateOutputLevel(n);
 
     const bool stereoOut = o->m_iChannels == 2 && o->m_pRight;

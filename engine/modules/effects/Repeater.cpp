@@ -12,6 +12,7 @@
 #include "SignalBuffer.h"
 #include "modules/controllers/ControllerUtil.h"
 #include "modules/controllers/StereoFrame.h"
+#include "modules/effects/EffectBlock.h"
 #include "modules/filters/kernels/KDLine_Hermite.h"
 #include "modules/modulators/ModulatorUtil.h"
 
@@ -175,10 +176,7 @@ CSignalBuffer* CRepeater::GetData(int n)
 
     CParam* const params[4] = {m_pInterval, m_pRepeat, m_pDelta, m_pAmount};
     const float* mod[4];
-    for (int k = 0; k < 4; k++) {
-        m_Ramp[k].SetTarget(GetParamSignal(k, params[k], n));
-        mod[k] = controllers::ModCursor(this, k);
-    }
+    effects::TargetSlots(this, m_Ramp, params, mod, n);
     EvaluateOutputLevel(n);
 
     const int64_t F = SliceOf(m_Ramp[kSlotInterval].m_fValue, SafeStepLength(), sync);
