@@ -720,13 +720,8 @@ void CPitch::QueueEvent(int position, int offset, int data1, int data2, int stat
         m_iQueueDropped++;
         return;
     }
-    MidiEvent& e = m_aQueue[m_iQueueCount];
-    e.data1 = (uint8_t)data1;
-    e.data2 = (int8_t)data2;
-    e.kind = (int8_t)kind;
-    e.flags = (uint8_t)flags;
-    e.status = (uint8_t)status;
-    e.offset = offset;
+    m_aQueue[m_iQueueCount] =
+        MidiEvent{(uint8_t)data1, (int8_t)data2, (int8_t)kind, (uint8_t)flags, (uint8_t)status, offset};
     m_aQueuePos[m_iQueueCount] = position;
     m_iQueueCount++;
 }
