@@ -7,6 +7,7 @@
 #include "Param.h"
 #include "ParamTable.h"
 #include "SignalBuffer.h"
+#include "StereoFrame.h"
 
 using namespace controllers;
 
@@ -66,13 +67,8 @@ CSignalBuffer* CInverter::GetData(int n)
     EvaluateOutputLevel(n);
     m_pOutput->m_uBlockPeak[0] = m_pOutput->m_uBlockPeak[1] = 0;
 
-    int len = m_pOutput->m_iLength;
-    const float* inLeft = in->m_pLeft;
-    const float* inRight = in->m_iChannels == 2 && in->m_pRight ? in->m_pRight : in->m_pLeft;
-    const bool stereoOut = m_pOutput->m_iChannels == 2;
-    float* outRight = stereoOut ? m_pOutput->m_pRight : nullptr;
     // A shorter input block leaves the rest of the output at the offset alone.
-    int inLen = in->m_iLength < 0 ? 0 : in->m_iLength;
+    const auto [len, inLen, inLeft, inRight, outRight] = FrameChannelsOf(in, m_pOutput);
 
     const float* cursor[kSlots];
     for (int s = 0; s < kSlots; s++) cursor[s] = ModCursor(this, s);
@@ -80,13 +76,7 @@ CSignalBuffer* CInverter::GetData(int n)
 
     uint32_t peakLeft = 0, peakRight = 0;
     for (int i = 0; i < len; i++) {
-        bool moving = false;
-        for (KRamp* r : ramps) {
-            if (r->m_iRemaining != 0) {
-                r->Advance();
-                moving = true;
-            }
-        }
+        const bool moving = AdvanceMoving(ramps);
         // Modulation is read on the first sample and while a ramp moves.
         if (i == 0 || moving) {
             if (cursor[kSlotAmp]) m_AmpRamp.m_fValue = *cursor[kSlotAmp]++;
@@ -97,14 +87,10 @@ CSignalBuffer* CInverter::GetData(int n)
         float g = m_PolarityRamp.m_fValue * m_AmpRamp.m_fValue;
         float offset = m_OffsetRamp.m_fValue;
         float l = (i < inLen ? inLeft[i] : 0.0f) * g + offset;
-        out[i] = l;
-        uint32_t bl = MagnitudeBits(l);
-        if (bl > peakLeft) peakLeft = bl;
+        PutSample(out, i, l, peakLeft);
         if (outRight) {
             float r = (i < inLen ? inRight[i] : 0.0f) * g + offset;
-            outRight[i] = r;
-            uint32_t br = MagnitudeBits(r);
-            if (br > peakRight) peakRight = br;
+            PutSample(outRight, i, r, peakRight);
         }
     }
     return CloseBlock(this, n, peakLeft, peakRight);

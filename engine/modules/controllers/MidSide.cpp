@@ -8,6 +8,7 @@
 #include "Param.h"
 #include "ParamTable.h"
 #include "SignalBuffer.h"
+#include "StereoFrame.h"
 #include "modules/PanLaw.h"
 
 const char* const CMidSide::kModeNames[3] = {"Mix", "Mid Only", "Side Only"};
@@ -74,12 +75,7 @@ CSignalBuffer* CMidSide::GetData(int n)
     EvaluateOutputLevel(n);
     m_pOutput->m_uBlockPeak[0] = m_pOutput->m_uBlockPeak[1] = 0;
 
-    int len = m_pOutput->m_iLength;
-    int inLen = in->m_iLength < 0 ? 0 : in->m_iLength;
-    const float* inLeft = in->m_pLeft;
-    const float* inRight = in->m_iChannels == 2 && in->m_pRight ? in->m_pRight : in->m_pLeft;
-    const bool stereoOut = m_pOutput->m_iChannels == 2;
-    float* outRight = stereoOut ? m_pOutput->m_pRight : nullptr;
+    const auto [len, inLen, inLeft, inRight, outRight] = FrameChannelsOf(in, m_pOutput);
 
     const float* cursor[kSlots];
     for (int s = 0; s < kSlots; s++) cursor[s] = ModCursor(this, s);
@@ -87,13 +83,7 @@ CSignalBuffer* CMidSide::GetData(int n)
 
     uint32_t peakLeft = 0, peakRight = 0;
     for (int i = 0; i < len; i++) {
-        bool moving = false;
-        for (KRamp* r : ramps) {
-            if (r->m_iRemaining != 0) {
-                r->Advance();
-                moving = true;
-            }
-        }
+        const bool moving = AdvanceMoving(ramps);
         // Modulation is read on the first sample and while a ramp moves.
         if (i == 0 || moving) {
             for (int s = 0; s < kSlots; s++)
@@ -113,13 +103,9 @@ CSignalBuffer* CMidSide::GetData(int n)
             PanGains(m_PanRamp.m_fValue, &pl, &pr);
             ol *= pl;
             orr *= pr;
-            outRight[i] = orr;
-            uint32_t br = MagnitudeBits(orr);
-            if (br > peakRight) peakRight = br;
+            PutSample(outRight, i, orr, peakRight);
         }
-        out[i] = ol;
-        uint32_t bl = MagnitudeBits(ol);
-        if (bl > peakLeft) peakLeft = bl;
+        PutSample(out, i, ol, peakLeft);
     }
     return CloseBlock(this, n, peakLeft, peakRight);
 }

@@ -8,6 +8,7 @@
 #include "Param.h"
 #include "ParamTable.h"
 #include "SignalBuffer.h"
+#include "StereoFrame.h"
 #include "modules/PanLaw.h"
 
 const char* const CMixer::kMixTypeNames[CMixer::kMixTypes] = {"Add", "Sub", "Ringmod", "2*Mono", "Xor", "Greater"};
@@ -199,14 +200,10 @@ CSignalBuffer* CMixer::GetData(int n)
         PanGains(m_PanRamp.m_fValue, &pl, &pr);
         float a = m_AmpRamp.m_fValue;
         float l = m * 2.0f * a * pl;
-        outLeft[i] = l;
-        uint32_t bl = MagnitudeBits(l);
-        if (bl > peakLeft) peakLeft = bl;
+        PutSample(outLeft, i, l, peakLeft);
         if (outRight) {
             float r = o * 2.0f * a * pr;
-            outRight[i] = r;
-            uint32_t br = MagnitudeBits(r);
-            if (br > peakRight) peakRight = br;
+            PutSample(outRight, i, r, peakRight);
         }
     }
     // The marks come from the peaks before the output level; a broken block is cleared by

@@ -17,6 +17,7 @@
 #include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "SteadyBlock.h"
+#include "VoiceSignals.h"
 
 namespace {
 
@@ -719,13 +720,8 @@ void CPitch::QueueEvent(int position, int offset, int data1, int data2, int stat
         m_iQueueDropped++;
         return;
     }
-    MidiEvent& e = m_aQueue[m_iQueueCount];
-    e.data1 = (uint8_t)data1;
-    e.data2 = (int8_t)data2;
-    e.kind = (int8_t)kind;
-    e.flags = (uint8_t)flags;
-    e.status = (uint8_t)status;
-    e.offset = offset;
+    m_aQueue[m_iQueueCount] =
+        MidiEvent{(uint8_t)data1, (int8_t)data2, (int8_t)kind, (uint8_t)flags, (uint8_t)status, offset};
     m_aQueuePos[m_iQueueCount] = position;
     m_iQueueCount++;
 }
@@ -1008,11 +1004,7 @@ CSignalBuffer* CPitch::GetData(int n)
             if (!m_aVoiceSignal[v]) {
                 // A voice comes into use with a fresh signal: the kept one set up again (no
                 // allocation), else a new one.
-                CSignalBuffer* sig = m_aSpareSignal[v];
-                m_aSpareSignal[v] = nullptr;
-                if (!sig) sig = new (std::nothrow) CSignalBuffer;
-                if (sig) sig->Init(kBlockFrames, true, 16);
-                m_aVoiceSignal[v] = sig;
+                m_aVoiceSignal[v] = controllers::FreshSignal(nullptr, m_aSpareSignal[v], 16);
                 ResetVoice(v);
             }
             if (CSignalBuffer* sig = m_aVoiceSignal[v]) {
@@ -1021,12 +1013,7 @@ CSignalBuffer* CPitch::GetData(int n)
                 sig->m_iSignalFlags = ownFlag | (received ? received->m_iSignalFlags : 0);
             }
         } else if (m_aVoiceSignal[v]) {
-            // Out of use: kept aside, not freed on the audio thread.
-            if (!m_aSpareSignal[v])
-                m_aSpareSignal[v] = m_aVoiceSignal[v];
-            else
-                delete m_aVoiceSignal[v];
-            m_aVoiceSignal[v] = nullptr;
+            controllers::RetireSignal(m_aVoiceSignal[v], m_aSpareSignal[v]);
         }
     }
 

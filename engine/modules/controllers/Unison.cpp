@@ -13,6 +13,7 @@
 #include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "Tables.h"
+#include "VoiceSignals.h"
 
 namespace {
 
@@ -369,14 +370,7 @@ CSignalBuffer* CUnison::GetData(int n)
             if (!m_pPitch[i] || m_pPitch[i]->m_iOversampling != os) {
                 // A fresh buffer: the one in use or the kept one set up again (no allocation
                 // when its size stays), else a new one.
-                CSignalBuffer* b = m_pPitch[i];
-                if (!b) {
-                    b = m_pSparePitch[i];
-                    m_pSparePitch[i] = nullptr;
-                }
-                if (!b) b = new (std::nothrow) CSignalBuffer;
-                if (b) b->Init(kBlockFrames, true, os);
-                m_pPitch[i] = b;
+                m_pPitch[i] = controllers::FreshSignal(m_pPitch[i], m_pSparePitch[i], os);
             }
             if (m_pPitch[i]) {
                 m_pPitch[i]->m_iSignalFlags = m_iTag | (received ? received->m_iSignalFlags : 0);
@@ -384,12 +378,7 @@ CSignalBuffer* CUnison::GetData(int n)
                 m_pPitch[i]->m_iOversamplingLog2 = osLog2;
             }
         } else if (m_pPitch[i]) {
-            // Out of use: kept aside, not freed on the audio thread.
-            if (!m_pSparePitch[i])
-                m_pSparePitch[i] = m_pPitch[i];
-            else
-                delete m_pPitch[i];
-            m_pPitch[i] = nullptr;
+            controllers::RetireSignal(m_pPitch[i], m_pSparePitch[i]);
         }
     }
 

@@ -9,6 +9,9 @@
 #include "SignalBuffer.h"
 #include "Storage.h"
 #include "modules/controllers/ControllerUtil.h"
+#include "modules/controllers/StereoFrame.h"
+#include "modules/effects-dynamics/StereoEffect.h"
+#include "modules/modulators/ModulatorUtil.h"
 
 using namespace controllers;
 
@@ -191,11 +194,8 @@ CMachine* CBitMangler::CreateVoice(CMachine* master, int voiceIndex)
 
 CSignalBuffer* CBitMangler::GetData(int n)
 {
-    CSignalBuffer* result = nullptr;
-    if (!BeginBlock(this, n, m_bParamsMade, result)) return result;
-    CSignalBuffer* in = nullptr;
-    float* out = OpenInput(this, n, in, result);
-    m_pInput = in;
+    CSignalBuffer *result = nullptr, *in = nullptr;
+    float* out = stereofx::OpenKeptInput(this, n, m_bParamsMade, in, m_pInput, result);
     if (!out) return result;
 
     if (!(m_pBits->m_fValue >= 0.0f && m_pBits->m_fValue <= 1.0f)) m_pBits->SetValue(0.5f);
@@ -207,12 +207,7 @@ CSignalBuffer* CBitMangler::GetData(int n)
 
     CSignalBuffer* o = m_pOutput;
     o->m_uBlockPeak[0] = o->m_uBlockPeak[1] = 0;
-    const bool stereoOut = o->m_iChannels == 2 && o->m_pRight;
-    int len = o->m_iLength;
-    if (in->m_iLength < len) len = in->m_iLength < 0 ? 0 : in->m_iLength;
-    const float* inL = in->m_pLeft;
-    const float* inR = in->m_iChannels == 2 && in->m_pRight ? in->m_pRight : in->m_pLeft;
-    float* outR = stereoOut ? o->m_pRight : nullptr;
+    const stereofx::Channels ch = stereofx::ChannelsOf(in, o);
 
     const float* modBits = ModCursor(this, kSlotBits);
     const float* modAmount = ModCursor(this, kSlotAmount);
@@ -257,17 +252,13 @@ CSignalBuffer* CBitMangler::GetData(int n)
     };
     // Frame i at the given settings into both channels, with their peaks.
     auto frame = [&](int i, float amount, float gain, float dither, float g) {
-        const float xl = inL[i];
+        const float xl = ch.inL[i];
         const float yl = (xl + (process(xl, dither, gain) - xl) * amount) * g;
-        out[i] = yl;
-        const uint32_t bl = MagnitudeBits(yl);
-        peakL = bl > peakL ? bl : peakL;
-        if (outR) {
-            const float xr = inR[i];
+        PutSample(out, i, yl, peakL);
+        if (ch.outR) {
+            const float xr = ch.inR[i];
             const float yr = (xr + (process(xr, dither, gain) - xr) * amount) * g;
-            outR[i] = yr;
-            const uint32_t br = MagnitudeBits(yr);
-            peakR = br > peakR ? br : peakR;
+            PutSample(ch.outR, i, yr, peakR);
         }
     };
 
@@ -276,31 +267,25 @@ CSignalBuffer* CBitMangler::GetData(int n)
     const bool steady = !modBits && !modAmount && !modGain && !modDither && !modOut && m_AmountRamp.m_iRemaining == 0 &&
         m_GainRamp.m_iRemaining == 0 && m_DitherRamp.m_iRemaining == 0 && m_OutRamp.m_iRemaining == 0;
     int from = 0;
-    if (steady && len > 0) {
+    if (steady && ch.len > 0) {
         setBits(bitCount);
         const float amount = m_AmountRamp.m_fValue, gain = m_GainRamp.m_fValue, dither = m_DitherRamp.m_fValue;
         const float g = m_OutRamp.m_fValue;
-        for (int i = 0; i < len; i++) frame(i, amount, gain, dither, g);
-        from = len;
+        for (int i = 0; i < ch.len; i++) frame(i, amount, gain, dither, g);
+        from = ch.len;
     }
 
-    for (int i = from; i < len; i++) {
+    for (int i = from; i < ch.len; i++) {
         const float amount = Follow(m_AmountRamp, modAmount, i);
         const float gain = Follow(m_GainRamp, modGain, i);
         const float dither = Follow(m_DitherRamp, modDither, i);
         if (modBits) bitCount = BitCount(modBits[i]);
         if (bitCount != lastCount) setBits(bitCount);
-        float g;
-        if (modOut) {
-            g = modOut[i];
-        } else {
-            m_OutRamp.Advance();
-            g = m_OutRamp.m_fValue;
-        }
+        const float g = OutLevelAt(m_OutRamp, modOut, i);
 
         frame(i, amount, gain, dither, g);
     }
     g_DitherState.store(state, std::memory_order_relaxed);
     // "Out" is applied in the frame loop above, so the base's output gain is not.
-    return CloseLevelledBlock(this, out, outR, len, peakL, peakR);
+    return CloseLevelledBlock(this, out, ch.outR, ch.len, peakL, peakR);
 }

@@ -7,7 +7,9 @@
 #include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "modules/controllers/ControllerUtil.h"
+#include "modules/controllers/StereoFrame.h"
 #include "modules/effects-dynamics/DynamicsUtil.h"
+#include "modules/effects-dynamics/StereoEffect.h"
 
 using namespace controllers;
 using dynamics::Bounded;
@@ -263,14 +265,10 @@ void CClipper::RenderFrames(const float* inL, const float* inR, float* outL, flo
         }
 
         const float yl = xl + amount * (wl - xl);
-        outL[i] = yl;
-        const uint32_t bl = MagnitudeBits(yl);
-        pl = bl > pl ? bl : pl;
+        PutSample(outL, i, yl, pl);
         if (outR) {
             const float yr = xr + amount * (wr - xr);
-            outR[i] = yr;
-            const uint32_t br = MagnitudeBits(yr);
-            pr = br > pr ? br : pr;
+            PutSample(outR, i, yr, pr);
         }
     }
     m_uNoise = noise;
@@ -282,11 +280,8 @@ CSignalBuffer* CClipper::GetData(int n)
 {
     const bool hq = m_pHQ && m_pHQ->m_fValue == 1.0f;
     const bool dist = m_pDistOn && m_pDistOn->m_fValue == 1.0f;
-    CSignalBuffer* result = nullptr;
-    if (!BeginBlock(this, n, m_bParamsMade, result)) return result;
-    CSignalBuffer* in = nullptr;
-    float* out = OpenInput(this, n, in, result);
-    m_pInput = in;
+    CSignalBuffer *result = nullptr, *in = nullptr;
+    float* out = stereofx::OpenKeptInput(this, n, m_bParamsMade, in, m_pInput, result);
     if (!out) return result;
 
     m_bAutoGain = m_pAutoGain->m_fValue == 1.0f;
@@ -326,9 +321,6 @@ CSignalBuffer* CClipper::GetData(int n)
         else
             RenderFrames<false, false>(inL, inR, out, outR, len, &peakL, &peakR);
     }
-    for (int i = len; i < o->m_iLength; i++) {
-        out[i] = 0.0f;
-        if (outR) outR[i] = 0.0f;
-    }
+    stereofx::ClearFrom(o, out, outR, len);
     return CloseBlock(this, n, peakL, peakR);
 }

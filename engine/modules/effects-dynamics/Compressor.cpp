@@ -5,6 +5,8 @@
 #include "HostTiming.h"
 #include "Param.h"
 #include "ParamTable.h"
+#include "modules/controllers/StereoFrame.h"
+#include "modules/modulators/ModulatorUtil.h"
 
 using dynamics::Bounded;
 
@@ -140,12 +142,8 @@ template <bool Rms, class Tables>
 void CCompressor::RunSteady(const Tables& tables, const float* inL, const float* inR, float* outL, float* outR,
                             float* mon, int from, int to, float& gain, int& unityRun, uint32_t& peakL, uint32_t& peakR)
 {
-    LevelDetector& d = m_Detector;
-    float level = d.m_fLevel, envelope = d.m_fEnvelope, accumulator = d.m_fAccumulator, windowSum = d.m_fWindowSum;
-    unsigned counter = d.m_uCounter;
-    int windowIndex = d.m_iWindowIndex;
-    float* const window = d.m_fWindow;
-    const float attack = d.m_fAttack, release = d.m_fRelease;
+    dynamics::DetectorState d;
+    d.Load(m_Detector);
     dynamics::SoftKnee knee = m_Knee;
     const float smoothing = m_fSmoothing, rest = m_fSmoothingRest, makeUp = m_fMakeUp;
     const float sc = m_Ramp[kSlotSidechain].m_fValue;
@@ -167,16 +165,16 @@ void CCompressor::RunSteady(const Tables& tables, const float* inL, const float*
     int previousStart = from, previousCount = 0;
     auto detect = [&](const float* l, const float* r, int j) {
         if (Rms) {
-            LevelDetector::MeasureRmsFrame(squares[j], accumulator, counter, window, windowIndex, windowSum, level);
+            LevelDetector::MeasureRmsFrame(squares[j], d.accumulator, d.counter, d.window, d.windowIndex, d.windowSum, d.level);
         } else {
             const float b = inputPeak * std::fabs(r[j]);
             const float c = inputPeak * std::fabs(l[j]);
             const float a = sidePeak > b ? sidePeak : b;
-            level = a > c ? a : c;
+            d.level = a > c ? a : c;
         }
-        const float c = level > envelope ? attack : release;
-        envelope = (envelope - level) * c + level;
-        envelopes[j] = envelope;
+        const float c = d.level > d.envelope ? d.attack : d.release;
+        d.envelope = (d.envelope - d.level) * c + d.level;
+        envelopes[j] = d.envelope;
     };
     auto smooth = [&](int j) {
         g = g * smoothing + previous[j] * rest;
@@ -221,14 +219,8 @@ void CCompressor::RunSteady(const Tables& tables, const float* inL, const float*
     emit();
     peakL = dynamics::PeakBits(outL, from, to, peakL);
     if (outR) peakR = dynamics::PeakBits(outR, from, to, peakR);
-    d.m_fLevel = level;
-    d.m_fEnvelope = envelope;
-    d.m_fAccumulator = accumulator;
-    d.m_fWindowSum = windowSum;
-    d.m_uCounter = counter;
-    d.m_iWindowIndex = windowIndex;
-    m_Knee.m_fCachedGain = knee.m_fCachedGain;
-    m_Knee.m_fCachedEnvelope = knee.m_fCachedEnvelope;
+    d.Store(m_Detector);
+    m_Knee.TakeCache(knee);
     gain = g;
     unityRun = run;
 }
@@ -265,11 +257,7 @@ CSignalBuffer* CCompressor::GetData(int n)
     const float* mod[kSlots];
     // Any parameter with a signal, the side-chain included, has the derived values worked out
     // again at every sample, so that a knob change reaches the gain as it glides.
-    bool modulated = false;
-    for (int k = 0; k < kSlots; k++) {
-        mod[k] = m_bParamModulated[k] ? m_pParamCursor[k] : nullptr;
-        if (mod[k]) modulated = true;
-    }
+    const bool modulated = KnobCursors(*this, mod, kSlots);
     float value[kSlots];
     for (int k = 0; k < kSlots; k++) value[k] = m_Ramp[k].m_fValue;
     Derive(value, table);
@@ -321,15 +309,11 @@ CSignalBuffer* CCompressor::GetData(int n)
         g = g * m_fSmoothing + target * m_fSmoothingRest;
 
         const float yl = g * l * m_fMakeUp;
-        outL[i] = yl;
-        uint32_t b = dynamics::MagnitudeBits(yl);
-        if (b > peakL) peakL = b;
+        controllers::PutSample(outL, i, yl, peakL);
         if (mon) mon[i] = g * 3.99f;
         if (outR) {
             const float yr = r * g * m_fMakeUp;
-            outR[i] = yr;
-            b = dynamics::MagnitudeBits(yr);
-            if (b > peakR) peakR = b;
+            controllers::PutSample(outR, i, yr, peakR);
         }
         if (g >= 1.0f) {
             g = 1.0f;

@@ -8,6 +8,9 @@
 #include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "modules/controllers/ControllerUtil.h"
+#include "modules/controllers/StereoFrame.h"
+#include "modules/effects-dynamics/StereoEffect.h"
+#include "modules/modulators/ModulatorUtil.h"
 
 const char* const CDistortion::kTypeNames[CDistortion::kTypes] = {
     "Soft", "Hard", "Variable", "Softfuzz", "Hardfuzz", "Softtube", "Hardtube", "Warmer", "Rational",
@@ -38,17 +41,6 @@ inline float Unit(float v)
 {
     if (!(v >= 0.0f)) return 0.0f;
     return v < 1.0f ? v : 1.0f;
-}
-
-// Whether any modulation source of p renders two channels (the modulation is then evaluated
-// per channel).
-bool StereoSources(const CParam* p)
-{
-    for (int i = 0; i < p->m_iSourceCount && i < kMaxModSources; i++) {
-        const CBox* b = p->m_pSources[i];
-        if (b && b->m_pMachine && b->m_pMachine->m_iChannels == 2) return true;
-    }
-    return false;
 }
 
 template <int Type>
@@ -293,13 +285,7 @@ void CDistortion::RenderFrames(const float* inL, const float* inR, float* outL, 
         m_DriveFrame[1].SetTarget(m_DriveBlock[split ? 1 : 0].m_fValue);
         m_DriveFrame[1].Advance();
 
-        float g;
-        if (modOut) {
-            g = modOut[i];
-        } else {
-            m_OutRamp.Advance();
-            g = m_OutRamp.m_fValue;
-        }
+        const float g = OutLevelAt(m_OutRamp, modOut, i);
 
         // Channel c's sample: the distorted input mixed in by "Amount", at the output level.
         auto channel = [&](int c, float x) {
@@ -310,15 +296,11 @@ void CDistortion::RenderFrames(const float* inL, const float* inR, float* outL, 
             return (x + (w - x) * a) * g;
         };
         const float yl = channel(0, inL[i]);
-        outL[i] = yl;
-        const uint32_t bl = MagnitudeBits(yl);
-        pl = bl > pl ? bl : pl;
+        PutSample(outL, i, yl, pl);
 
         if (outR) {
             const float yr = channel(1, inR[i]);
-            outR[i] = yr;
-            const uint32_t br = MagnitudeBits(yr);
-            pr = br > pr ? br : pr;
+            PutSample(outR, i, yr, pr);
         }
     }
     *peakL = pl;
@@ -399,14 +381,10 @@ void CDistortion::RenderSteady(const float* inL, const float* inR, float* outL, 
             }
         }
         const float yl = (xl + (wl - xl) * lane[0].amount) * g;
-        outL[i] = yl;
-        const uint32_t bl = MagnitudeBits(yl);
-        pl = bl > pl ? bl : pl;
+        PutSample(outL, i, yl, pl);
         if (outR) {
             const float yr = (xr + (wr - xr) * lane[1].amount) * g;
-            outR[i] = yr;
-            const uint32_t br = MagnitudeBits(yr);
-            pr = br > pr ? br : pr;
+            PutSample(outR, i, yr, pr);
         }
     }
     for (int c = 0; c < channels; c++) {
@@ -487,19 +465,8 @@ CSignalBuffer* CDistortion::GetData(int n)
 
     CParam* const params[4] = {m_pDrive, m_pAmount, m_pBits, m_pRate};
     float leftValue[4];
-    for (int s = 0; s < 4; s++)
-        leftValue[s] = GetParamSignal(s, params[s], n, nullptr, false, StereoSources(params[s]));
-
+    const bool split = stereofx::ReadLeftSlots(this, params, n, leftValue);
     CSignalBuffer* o = m_pOutput;
-    const bool stereoOut = o->m_iChannels == 2 && o->m_pRight;
-    bool split = false;
-    if (stereoOut) {
-        for (int s = 0; s < 4; s++) {
-            const bool modulated = m_bParamModulated[s] && m_pParamSignal[s];
-            if ((modulated && m_pParamSignal[s]->m_iChannels == 2) || (params[s]->m_fValue2 != params[s]->m_fValue))
-                split = true;
-        }
-    }
 
     m_iFactor = m_pHQ->m_fValue != 0.0f ? kOversampling : 1;
     o->m_uBlockPeak[0] = o->m_uBlockPeak[1] = 0;
@@ -514,11 +481,7 @@ CSignalBuffer* CDistortion::GetData(int n)
         m_DriveBlock[1].SetTarget(Unit(r));
     }
 
-    int len = o->m_iLength;
-    if (in->m_iLength < len) len = in->m_iLength < 0 ? 0 : in->m_iLength;
-    const float* inL = in->m_pLeft;
-    const float* inR = in->m_iChannels == 2 && in->m_pRight ? in->m_pRight : in->m_pLeft;
-    float* outR = stereoOut ? o->m_pRight : nullptr;
+    const auto [len, inL, inR, outR] = stereofx::ChannelsOf(in, o);
     uint32_t peakL = 0, peakR = 0;
     switch (type) {
     case 0: RenderType<0>(inL, inR, out, outR, len, split, &peakL, &peakR); break;

@@ -104,6 +104,39 @@ float RatioSlope(float ratioValue);
 // knee levels. Below the knee the gain is 1; above it S x (T - L) dB; inside it a parabola that
 // meets both. The gain of the last envelope that reached the computer is kept, so an envelope
 // that did not change costs nothing.
+// A level detector's running values held in locals by a render loop (the window ring stays in
+// the detector): Load takes them with the ring and the two coefficients, Store puts the running
+// values back.
+struct DetectorState {
+    float level, envelope, accumulator, windowSum;
+    unsigned counter;
+    int windowIndex;
+    float* window;
+    float attack, release;
+
+    void Load(LevelDetector& d)
+    {
+        level = d.m_fLevel;
+        envelope = d.m_fEnvelope;
+        accumulator = d.m_fAccumulator;
+        windowSum = d.m_fWindowSum;
+        counter = d.m_uCounter;
+        windowIndex = d.m_iWindowIndex;
+        window = d.m_fWindow;
+        attack = d.m_fAttack;
+        release = d.m_fRelease;
+    }
+    void Store(LevelDetector& d) const
+    {
+        d.m_fLevel = level;
+        d.m_fEnvelope = envelope;
+        d.m_fAccumulator = accumulator;
+        d.m_fWindowSum = windowSum;
+        d.m_uCounter = counter;
+        d.m_iWindowIndex = windowIndex;
+    }
+};
+
 struct SoftKnee {
     float m_fThreshold = 0.0f;   // T
     float m_fKnee = 0.5f;   // K
@@ -113,6 +146,12 @@ struct SoftKnee {
     float m_fCachedGain = 0.0f;
     float m_fCachedEnvelope = 0.0f;
 
+    // The cached envelope and gain of another copy of this knee (one a render loop ran on).
+    void TakeCache(const SoftKnee& from)
+    {
+        m_fCachedGain = from.m_fCachedGain;
+        m_fCachedEnvelope = from.m_fCachedEnvelope;
+    }
     // T = 30 x thres - 30, K = 9.5 x knee + 0.5, S from the ratio knob, the knee levels.
     void Set(float thres, float knee, float ratio);
     // The target gain of an envelope (a level).

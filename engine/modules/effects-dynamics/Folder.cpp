@@ -9,6 +9,8 @@
 #include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "modules/controllers/ControllerUtil.h"
+#include "modules/controllers/StereoFrame.h"
+#include "modules/effects-dynamics/StereoEffect.h"
 
 using namespace controllers;
 
@@ -34,15 +36,6 @@ constexpr float kPi = 3.14159265358979323846f;
 // The stages' smoothing coefficients, a corner at a quarter of the base rate at either rate.
 constexpr float kSmoothBase = 0.20787959f;   // exp(-pi/2)
 constexpr float kSmoothHigh = 0.82172495f;   // exp(-pi/16)
-
-bool StereoSources(const CParam* p)
-{
-    for (int i = 0; i < p->m_iSourceCount && i < kMaxModSources; i++) {
-        const CBox* b = p->m_pSources[i];
-        if (b && b->m_pMachine && b->m_pMachine->m_iChannels == 2) return true;
-    }
-    return false;
-}
 
 // One stage of one channel on its input u.
 inline float StageStep(CFolder::Stage& st, float u)
@@ -233,9 +226,7 @@ void CFolder::RenderFrames(const float* inL, const float* inR, float* outL, floa
                 ChainPair<S, FB>(m_Stage[0], m_Stage[1], m_Dc, m_fFeedback, xl, xr, fback[0], fback[1], &wl, &wr);
             }
             const float yr = 2.0f * (xr + right[kRampAmount].m_fValue * (wr - xr));
-            outR[i] = yr;
-            const uint32_t br = MagnitudeBits(yr);
-            pr = br > pr ? br : pr;
+            PutSample(outR, i, yr, pr);
         } else if constexpr (HQ) {
             for (int j = 0; j < kOversampling; j++)
                 m_Down[0].Put8(Chain<S, FB>(m_Stage[0], m_Dc[0], m_fFeedback[0], xl, fback[0]), &wl);
@@ -243,9 +234,7 @@ void CFolder::RenderFrames(const float* inL, const float* inR, float* outL, floa
             wl = Chain<S, FB>(m_Stage[0], m_Dc[0], m_fFeedback[0], xl, fback[0]);
         }
         const float yl = 2.0f * (xl + m_Ramp[0][kRampAmount].m_fValue * (wl - xl));
-        outL[i] = yl;
-        const uint32_t bl = MagnitudeBits(yl);
-        pl = bl > pl ? bl : pl;
+        PutSample(outL, i, yl, pl);
     }
     *peakL = pl;
     *peakR = pr;
@@ -253,11 +242,8 @@ void CFolder::RenderFrames(const float* inL, const float* inR, float* outL, floa
 
 CSignalBuffer* CFolder::GetData(int n)
 {
-    CSignalBuffer* result = nullptr;
-    if (!BeginBlock(this, n, m_bParamsMade, result)) return result;
-    CSignalBuffer* in = nullptr;
-    float* out = OpenInput(this, n, in, result);
-    m_pInput = in;
+    CSignalBuffer *result = nullptr, *in = nullptr;
+    float* out = stereofx::OpenKeptInput(this, n, m_bParamsMade, in, m_pInput, result);
     if (!out) return result;
 
     const int stages = ClampedIndex(m_pType->m_fValue, 0, kStages - 1) + 1;
@@ -265,18 +251,8 @@ CSignalBuffer* CFolder::GetData(int n)
 
     CParam* const params[4] = {m_pAmount, m_pFolds, m_pSymmetry, m_pFBack};
     float leftValue[4];
-    for (int s = 0; s < 4; s++)
-        leftValue[s] = GetParamSignal(s, params[s], n, nullptr, false, StereoSources(params[s]));
+    const bool split = stereofx::ReadLeftSlots(this, params, n, leftValue);
     CSignalBuffer* o = m_pOutput;
-    const bool stereoOut = o->m_iChannels == 2 && o->m_pRight;
-    bool split = false;
-    if (stereoOut) {
-        for (int s = 0; s < 4; s++) {
-            const bool modulated = m_bParamModulated[s] && m_pParamSignal[s];
-            if ((modulated && m_pParamSignal[s]->m_iChannels == 2) || params[s]->m_fValue2 != params[s]->m_fValue)
-                split = true;
-        }
-    }
     EvaluateOutputLevel(n);
     o->m_uBlockPeak[0] = o->m_uBlockPeak[1] = 0;
 
@@ -302,11 +278,7 @@ CSignalBuffer* CFolder::GetData(int n)
         m_Ramp[1][kRampSymmetry].SetTarget(rightValue(kSlotSymmetry));
     }
 
-    int len = o->m_iLength;
-    if (in->m_iLength < len) len = in->m_iLength < 0 ? 0 : in->m_iLength;
-    const float* inL = in->m_pLeft;
-    const float* inR = in->m_iChannels == 2 && in->m_pRight ? in->m_pRight : in->m_pLeft;
-    float* outR = stereoOut ? o->m_pRight : nullptr;
+    const auto [len, inL, inR, outR] = stereofx::ChannelsOf(in, o);
     uint32_t peakL = 0, peakR = 0;
     const int form = (hq ? 4 : 0) + stages - 1;
     // With "FBack" at 0 on both sides and not modulated the feedback adds nothing, and the next
@@ -325,9 +297,6 @@ CSignalBuffer* CFolder::GetData(int n)
          &CFolder::RenderFrames<true, 3, true>, &CFolder::RenderFrames<true, 4, true>},
     };
     (this->*kForms[fb ? 1 : 0][form])(inL, inR, out, outR, len, split, gain, &peakL, &peakR);
-    for (int i = len; i < o->m_iLength; i++) {
-        out[i] = 0.0f;
-        if (outR) outR[i] = 0.0f;
-    }
+    stereofx::ClearFrom(o, out, outR, len);
     return CloseBlock(this, n, peakL, peakR);
 }

@@ -6,7 +6,9 @@
 #include "HostTiming.h"
 #include "Param.h"
 #include "ParamTable.h"
+#include "modules/controllers/StereoFrame.h"
 #include "modules/effects-dynamics/DynamicsUtil.h"
+#include "modules/modulators/ModulatorUtil.h"
 
 using dynamics::Bounded;
 
@@ -124,7 +126,7 @@ CSignalBuffer* CLimiter::GetData(int n)
     CParam* const knobs[kSlots] = {m_pAttack, m_pRelease, m_pThres, m_pKnee};
     for (int k = 0; k < kSlots; k++) m_Ramp[k].SetTarget(GetParamSignal(k, knobs[k], n));
     const float* mod[kSlots];
-    for (int k = 0; k < kSlots; k++) mod[k] = m_bParamModulated[k] ? m_pParamCursor[k] : nullptr;
+    KnobCursors(*this, mod, kSlots);
 
     const int rate = g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate;
     for (KLimiterChannel& c : m_Channel) {
@@ -154,6 +156,18 @@ CSignalBuffer* CLimiter::GetData(int n)
 
     int moving = dynamics::MovingFrames(m_Ramp, kSlots);
 
+    // Channel c's frame i: its run of frames at full gain counted, the gain of the envelope (the
+    // monitor shows the last one), the limited sample and its peak.
+    auto limit = [&](int c, int i, float x, float env, float* mon, float* out, uint32_t& peak) {
+        KLimiterChannel& ch = m_Channel[c];
+        const float g = ch.m_fGain;
+        m_iRun[c] = g < 1.0f ? 0 : (m_iRun[c] < kRunLimit ? m_iRun[c] + 1 : kRunLimit);
+        ch.m_fGain = ch.Gain(env);
+        if (mon) mon[i] = g * 3.99f;
+        const float y = x * ch.m_fGain;
+        controllers::PutSample(out, i, y, peak);
+    };
+
     for (int i = 0; i < frames; i++) {
         if (dynamics::StepRamps(m_Ramp, kSlots, mod, i, frames, &read, &moving)) {
             const float a = Bounded(m_Ramp[kSlotAttack].m_fValue, 0.0f, 1.0f);
@@ -182,25 +196,8 @@ CSignalBuffer* CLimiter::GetData(int n)
         }
         if (link) envL = envR = envL > envR ? envL : envR;
 
-        const float g0 = cl.m_fGain;
-        m_iRun[0] = g0 < 1.0f ? 0 : (m_iRun[0] < kRunLimit ? m_iRun[0] + 1 : kRunLimit);
-        cl.m_fGain = cl.Gain(envL);
-        if (monL) monL[i] = g0 * 3.99f;
-        const float yl = xl * cl.m_fGain;
-        outL[i] = yl;
-        uint32_t b = dynamics::MagnitudeBits(yl);
-        if (b > peakL) peakL = b;
-
-        if (outR) {
-            const float g1 = cr.m_fGain;
-            m_iRun[1] = g1 < 1.0f ? 0 : (m_iRun[1] < kRunLimit ? m_iRun[1] + 1 : kRunLimit);
-            cr.m_fGain = cr.Gain(envR);
-            if (monR) monR[i] = g1 * 3.99f;
-            const float yr = xr * cr.m_fGain;
-            outR[i] = yr;
-            b = dynamics::MagnitudeBits(yr);
-            if (b > peakR) peakR = b;
-        }
+        limit(0, i, xl, envL, monL, outL, peakL);
+        if (outR) limit(1, i, xr, envR, monR, outR, peakR);
     }
     // An input that was not finite must not leave a detector stuck: start over.
     if (!std::isfinite(envL)) envL = 0.0f;

@@ -10,7 +10,9 @@
 #include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "modules/controllers/ControllerUtil.h"
+#include "modules/controllers/StereoFrame.h"
 #include "modules/effects-dynamics/DynamicsUtil.h"
+#include "modules/effects-dynamics/StereoEffect.h"
 
 using dynamics::Bounded;
 
@@ -25,15 +27,6 @@ constexpr ParamTableRow kParams[] = {
     Param(&CMaximizer::m_pProcess, "Process", nullptr, kStereoKnob, 0.0f, 1.0f, 0.0f),
     Param(&CMaximizer::m_pPeak, "Peak", "Peak Detector", kStereoKnob, 0.0f, 1.0f, 0.0f),
 };
-
-bool StereoSources(const CParam* p)
-{
-    for (int i = 0; i < p->m_iSourceCount && i < kMaxModSources; i++) {
-        const CBox* b = p->m_pSources[i];
-        if (b && b->m_pMachine && b->m_pMachine->m_iChannels == 2) return true;
-    }
-    return false;
-}
 
 bool Finite(const KMaximizerProcessor::Lane& s)
 {
@@ -234,13 +227,9 @@ void CMaximizer::Render(const float* inL, const float* inR, float* outL, float* 
         const float amountR = Split ? Bounded(m_Right[kSlotAmount].m_fValue, 0.0f, 1.0f) : amountL;
         const float yl = shared.Run(0, inL[i], amountL);
         const float yr = right.Run(Split ? 0 : 1, inR[i], amountR);
-        outL[i] = yl;
-        const uint32_t bl = controllers::MagnitudeBits(yl);
-        pl = bl > pl ? bl : pl;
+        controllers::PutSample(outL, i, yl, pl);
         if (outR) {
-            outR[i] = yr;
-            const uint32_t br = controllers::MagnitudeBits(yr);
-            pr = br > pr ? br : pr;
+            controllers::PutSample(outR, i, yr, pr);
         }
     }
     if (general < frames) {
@@ -255,24 +244,15 @@ void CMaximizer::Render(const float* inL, const float* inR, float* outL, float* 
 
 CSignalBuffer* CMaximizer::GetData(int n)
 {
-    CSignalBuffer* result = nullptr;
-    CSignalBuffer* in = nullptr;
-    float* outL = controllers::OpenInputBlock(this, n, m_bParamsMade, in, result);
-    m_pInput = in;
+    CSignalBuffer *result = nullptr, *in = nullptr;
+    float* outL = stereofx::OpenKeptInput(this, n, m_bParamsMade, in, m_pInput, result);
     if (!outL) return result;
     CSignalBuffer* o = m_pOutput;
 
     CParam* const params[kSlots] = {m_pAmount, m_pLow, m_pProcess, m_pPeak};
-    for (int k = 0; k < kSlots; k++)
-        m_Left[k].SetTarget(GetParamSignal(k, params[k], n, nullptr, false, StereoSources(params[k])));
-
-    const bool stereoOut = o->m_iChannels == 2 && o->m_pRight;
-    bool split = false;
-    if (stereoOut)
-        for (int k = 0; k < kSlots; k++) {
-            const bool stereoMod = m_bParamModulated[k] && m_pParamSignal[k] && m_pParamSignal[k]->m_iChannels == 2;
-            if (stereoMod || params[k]->m_fValue2 != params[k]->m_fValue) split = true;
-        }
+    float left[kSlots];
+    const bool split = stereofx::ReadLeftSlots(this, params, n, left);
+    for (int k = 0; k < kSlots; k++) m_Left[k].SetTarget(left[k]);
     // The right values: the second channel of a modulation signal (its only one when mono)
     // through the right-channel slots, else each parameter's second value.
     for (int k = 0; k < kSlots; k++) {
@@ -297,20 +277,13 @@ CSignalBuffer* CMaximizer::GetData(int n)
     const int rate = g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate;
     for (KMaximizerProcessor& p : m_Processor) p.SetRate(rate);
 
-    int frames = o->m_iLength;
-    if (in->m_iLength < frames) frames = in->m_iLength < 0 ? 0 : in->m_iLength;
-    const float* inL = in->m_pLeft;
-    const float* inR = in->m_iChannels == 2 && in->m_pRight ? in->m_pRight : in->m_pLeft;
-    float* outR = stereoOut ? o->m_pRight : nullptr;
+    const auto [frames, inL, inR, outR] = stereofx::ChannelsOf(in, o);
     uint32_t peakL = 0, peakR = 0;
     if (split)
         Render<true>(inL, inR, outL, outR, frames, &peakL, &peakR);
     else
         Render<false>(inL, inR, outL, outR, frames, &peakL, &peakR);
-    for (int i = frames; i < o->m_iLength; i++) {
-        outL[i] = 0.0f;
-        if (outR) outR[i] = 0.0f;
-    }
+    stereofx::ClearFrom(o, outL, outR, frames);
     // An input that was not a number must not leave a filter stuck: that lane starts over.
     for (KMaximizerProcessor& p : m_Processor) p.Repair();
 

@@ -9,6 +9,8 @@
 #include "Param.h"
 #include "ParamTable.h"
 #include "SignalBuffer.h"
+#include "modules/controllers/StereoFrame.h"
+#include "modules/modulators/ModulatorUtil.h"
 
 using dynamics::Bounded;
 
@@ -234,28 +236,14 @@ void CMultiComp::ProcessBand(int b, float* left, float* right, bool rms, bool li
 namespace {
 
 // One band's compressor with its state in locals (the window ring stays in the detector).
-struct SteadyBand {
-    float level, envelope, accumulator, windowSum;
-    unsigned counter;
-    int windowIndex;
-    float* window;
-    float attack, release;
+struct SteadyBand : dynamics::DetectorState {
     dynamics::SoftKnee knee;
     float smoothing, rest, makeUp, gain;
     int run;
 
     void Load(MultiCompBand& band)
     {
-        LevelDetector& d = band.m_Detector;
-        level = d.m_fLevel;
-        envelope = d.m_fEnvelope;
-        accumulator = d.m_fAccumulator;
-        windowSum = d.m_fWindowSum;
-        counter = d.m_uCounter;
-        windowIndex = d.m_iWindowIndex;
-        window = d.m_fWindow;
-        attack = d.m_fAttack;
-        release = d.m_fRelease;
+        DetectorState::Load(band.m_Detector);
         knee = band.m_Knee;
         smoothing = band.m_fSmoothing;
         rest = band.m_fSmoothingRest;
@@ -265,15 +253,8 @@ struct SteadyBand {
     }
     void Store(MultiCompBand& band) const
     {
-        LevelDetector& d = band.m_Detector;
-        d.m_fLevel = level;
-        d.m_fEnvelope = envelope;
-        d.m_fAccumulator = accumulator;
-        d.m_fWindowSum = windowSum;
-        d.m_uCounter = counter;
-        d.m_iWindowIndex = windowIndex;
-        band.m_Knee.m_fCachedGain = knee.m_fCachedGain;
-        band.m_Knee.m_fCachedEnvelope = knee.m_fCachedEnvelope;
+        DetectorState::Store(band.m_Detector);
+        band.m_Knee.TakeCache(knee);
         band.m_fGain = gain;
         band.m_iUnityRun = run;
     }
@@ -441,11 +422,7 @@ CSignalBuffer* CMultiComp::GetData(int n)
             r[j].SetTarget(GetParamSignal(kMainSlots + b * kBandRamps + j, m_pBand[b][j], n));
     }
     const float* mod[kSlots];
-    bool modulated = false;
-    for (int k = 0; k < kSlots; k++) {
-        mod[k] = m_bParamModulated[k] ? m_pParamCursor[k] : nullptr;
-        if (mod[k]) modulated = true;
-    }
+    const bool modulated = KnobCursors(*this, mod, kSlots);
     EvaluateOutputLevel(n);
 
     // Switches, read once for the block.
@@ -484,6 +461,26 @@ CSignalBuffer* CMultiComp::GetData(int n)
     // run without per-frame control.
     const int general = modulated ? frames : (frames < 1 ? frames : 1);
 
+    // Channel c's sample split into its three bands: below the first crossover, between the
+    // two, and the rest.
+    auto splitBands = [&](int c, float dry, float* band) {
+        band[0] = (float)m_Sections[c][0].Process(dry);
+        const float rest = dry - band[0];
+        band[1] = (float)m_Sections[c][1].Process(rest);
+        band[2] = rest - band[1];
+    };
+    // The bands through their compressors (the active ones), the passed ones summed at their
+    // gains into wetL and wetR.
+    auto mixBands = [&](float* bandL, float* bandR, float& wetL, float& wetR) {
+        for (int b = 0; b < kBands; b++) {
+            if (m_bActive[b]) ProcessBand(b, &bandL[b], &bandR[b], rms, link);
+            if (m_bPass[b]) {
+                wetL += m_fBandGain[b] * bandL[b];
+                wetR += m_fBandGain[b] * bandR[b];
+            }
+        }
+    };
+
     for (int i = 0; i < general; i++) {
         if (i < moving)
             for (KRamp& r : m_Ramp) r.Advance();
@@ -495,40 +492,23 @@ CSignalBuffer* CMultiComp::GetData(int n)
         const float dryL = inL[i];
         const float dryR = stereo ? inR[i] : dryL;
         float bandL[kBands], bandR[kBands];
-        bandL[0] = (float)m_Sections[0][0].Process(dryL);
-        const float restL = dryL - bandL[0];
-        bandL[1] = (float)m_Sections[0][1].Process(restL);
-        bandL[2] = restL - bandL[1];
-        if (stereo) {
-            bandR[0] = (float)m_Sections[1][0].Process(dryR);
-            const float restR = dryR - bandR[0];
-            bandR[1] = (float)m_Sections[1][1].Process(restR);
-            bandR[2] = restR - bandR[1];
-        } else {
+        splitBands(0, dryL, bandL);
+        if (stereo)
+            splitBands(1, dryR, bandR);
+        else
             for (int b = 0; b < kBands; b++) bandR[b] = bandL[b];
-        }
 
         float wetL = 0.0f, wetR = 0.0f;
-        for (int b = 0; b < kBands; b++) {
-            if (m_bActive[b]) ProcessBand(b, &bandL[b], &bandR[b], rms, link);
-            if (m_bPass[b]) {
-                wetL += m_fBandGain[b] * bandL[b];
-                wetR += m_fBandGain[b] * bandR[b];
-            }
-        }
+        mixBands(bandL, bandR, wetL, wetR);
         if (m_fFinalGain != 1.0f) {
             wetL *= m_fFinalGain;
             wetR *= m_fFinalGain;
         }
         const float yl = dryL + (wetL - dryL) * m_fAmount;
-        outL[i] = yl;
-        uint32_t bits = dynamics::MagnitudeBits(yl);
-        if (bits > peakL) peakL = bits;
+        controllers::PutSample(outL, i, yl, peakL);
         if (outR) {
             const float yr = dryR + (wetR - dryR) * m_fAmount;
-            outR[i] = yr;
-            bits = dynamics::MagnitudeBits(yr);
-            if (bits > peakR) peakR = bits;
+            controllers::PutSample(outR, i, yr, peakR);
         }
     }
     if (general < frames) {
@@ -548,19 +528,10 @@ CSignalBuffer* CMultiComp::GetData(int n)
             for (int i = general; i < frames; i++) {
                 const float dryL = inL[i];
                 float bandL[kBands], bandR[kBands];
-                bandL[0] = (float)m_Sections[0][0].Process(dryL);
-                const float restL = dryL - bandL[0];
-                bandL[1] = (float)m_Sections[0][1].Process(restL);
-                bandL[2] = restL - bandL[1];
+                splitBands(0, dryL, bandL);
                 for (int b = 0; b < kBands; b++) bandR[b] = bandL[b];
                 float wetL = 0.0f, wetR = 0.0f;
-                for (int b = 0; b < kBands; b++) {
-                    if (m_bActive[b]) ProcessBand(b, &bandL[b], &bandR[b], rms, link);
-                    if (m_bPass[b]) {
-                        wetL += m_fBandGain[b] * bandL[b];
-                        wetR += m_fBandGain[b] * bandR[b];
-                    }
-                }
+                mixBands(bandL, bandR, wetL, wetR);
                 if (m_fFinalGain != 1.0f) wetL *= m_fFinalGain;
                 outL[i] = dryL + (wetL - dryL) * m_fAmount;
             }

@@ -7,7 +7,9 @@
 #include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "modules/controllers/ControllerUtil.h"
+#include "modules/controllers/StereoFrame.h"
 #include "modules/effects-dynamics/DynamicsUtil.h"
+#include "modules/effects-dynamics/StereoEffect.h"
 
 using dynamics::Bounded;
 
@@ -58,10 +60,8 @@ CMachine* CStereoEnhancer::CreateVoice(CMachine* master, int voiceIndex)
 
 CSignalBuffer* CStereoEnhancer::GetData(int n)
 {
-    CSignalBuffer* result = nullptr;
-    CSignalBuffer* in = nullptr;
-    float* outL = controllers::OpenInputBlock(this, n, m_bParamsMade, in, result);
-    m_pInput = in;
+    CSignalBuffer *result = nullptr, *in = nullptr;
+    float* outL = stereofx::OpenKeptInput(this, n, m_bParamsMade, in, m_pInput, result);
     if (!outL) return result;
     CSignalBuffer* o = m_pOutput;
 
@@ -78,11 +78,7 @@ CSignalBuffer* CStereoEnhancer::GetData(int n)
     const float highFactor = mode == 1 ? 0.0f : 1.0f;
     const float rate = (float)(g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate);
 
-    int frames = o->m_iLength;
-    if (in->m_iLength < frames) frames = in->m_iLength < 0 ? 0 : in->m_iLength;
-    const float* inL = in->m_pLeft;
-    const float* inR = in->m_iChannels == 2 && in->m_pRight ? in->m_pRight : in->m_pLeft;
-    float* outR = o->m_iChannels == 2 ? o->m_pRight : nullptr;
+    const auto [frames, inL, inR, outR] = stereofx::ChannelsOf(in, o);
     KBandSpreader& sp = m_Spreader;
     uint32_t peakL = 0, peakR = 0;
     int read = 0;   // modulation samples read so far
@@ -104,19 +100,12 @@ CSignalBuffer* CStereoEnhancer::GetData(int n)
         float l = inL[i];
         float r = inR[i];
         sp.Process(l, r);
-        outL[i] = l;
-        const uint32_t bl = controllers::MagnitudeBits(l);
-        peakL = bl > peakL ? bl : peakL;
+        controllers::PutSample(outL, i, l, peakL);
         if (outR) {
-            outR[i] = r;
-            const uint32_t br = controllers::MagnitudeBits(r);
-            peakR = br > peakR ? br : peakR;
+            controllers::PutSample(outR, i, r, peakR);
         }
     }
-    for (int i = frames; i < o->m_iLength; i++) {
-        outL[i] = 0.0f;
-        if (outR) outR[i] = 0.0f;
-    }
+    stereofx::ClearFrom(o, outL, outR, frames);
     // An input that was not a number must not leave the lowpass stuck: it starts over.
     if (!std::isfinite(sp.m_fLowLeft)) sp.m_fLowLeft = 0.0f;
     if (!std::isfinite(sp.m_fLowRight)) sp.m_fLowRight = 0.0f;

@@ -18,6 +18,7 @@
 #include "Tables.h"
 #include "TimeRanges.h"
 #include "modules/controllers/ControllerUtil.h"
+#include "modules/controllers/StereoFrame.h"
 #include "modules/effects/ShelfUnit.h"
 
 namespace {
@@ -127,6 +128,15 @@ inline float LfoRead(const float* table, uint64_t position)
     const float t = (float)(uint32_t)position * (1.0f / 4294967296.0f);
     const float a = table[index];
     return a + t * (table[index + 1] - a);
+}
+
+// A ramped setting at frame i: its modulation when it has one, else the ramp's next step.
+inline void Follow(KRamp& r, const float* mod, int i)
+{
+    if (mod)
+        r.m_fValue = mod[i];
+    else
+        r.Advance();
 }
 
 }   // namespace
@@ -593,22 +603,10 @@ int CChorus::RenderVoice(Pass& p)
             } else {
                 Step(spread, 0x20, mask);
             }
-            if (modRate)
-                rate.m_fValue = modRate[i];
-            else
-                rate.Advance();
-            if (modAmp)
-                amp.m_fValue = modAmp[i];
-            else
-                amp.Advance();
-            if (modXFeed)
-                xfeed.m_fValue = modXFeed[i];
-            else
-                xfeed.Advance();
-            if (modWidth)
-                width.m_fValue = modWidth[i];
-            else
-                width.Advance();
+            Follow(rate, modRate, i);
+            Follow(amp, modAmp, i);
+            Follow(xfeed, modXFeed, i);
+            Follow(width, modWidth, i);
             if (modLP) {
                 lp = modLP[i];
                 mask |= 0x40;
@@ -1424,9 +1422,7 @@ CSignalBuffer* CChorus::GetData(int n)
         }
         if (!stereo) {
             const float y = (wet * wetL[i] - dryL[i]) * a + dryL[i];
-            out[i] = y;
-            const uint32_t m = controllers::MagnitudeBits(y);
-            peakL = m > peakL ? m : peakL;
+            controllers::PutSample(out, i, y, peakL);
             continue;
         }
         float l = wet * wetL[i], r = wet * wetR[i];

@@ -9,6 +9,8 @@
 #include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "modules/controllers/ControllerUtil.h"
+#include "modules/controllers/StereoFrame.h"
+#include "modules/effects/EffectBlock.h"
 #include "modules/effects/EffectFrame.h"
 #include "modules/effects/ShelfUnit.h"
 
@@ -39,7 +41,7 @@ constexpr ParamTableRow kParams[] = {
     Param(&CEcho::m_pAntiphase, "Antiphase", nullptr, kParamKindSwitch, 0.0f, 1.0f, 1.0f),
 };
 
-enum { kMono, kShared, kSplit };
+enum { kMono, kShared, kSplit };   // the forms of effects::RenderForm
 
 constexpr float kQ = 0.70710677f;
 constexpr float kKeyTrackBase = 32.7032f;
@@ -72,18 +74,11 @@ inline float ReadLine(const float* buffer, int write, float delay)
 
 }   // namespace
 
-struct CEcho::Block {
-    int n;
-    const float* inL;
-    const float* inR;
-    float* outL;
-    float* outR;
+// The right-hand signals are the left ones for a one-channel signal.
+struct CEcho::Block : effects::StereoBlock<8> {
     float step, multiplier, dry;
     bool antiphase, filter;
-    const float* mod[8];   // per-sample values of a modulated slot, else null
-    const float* modRight[8];   // their right-hand values (the left ones for a one-channel signal)
     float right[8];   // the right-hand block values of the split form
-    uint32_t peakL, peakR;
 };
 
 float CEcho::FineMultiplier(int optionIndex)
@@ -315,9 +310,7 @@ void CEcho::Render(Block& b)
             bufL[wL] = inL * tap.m_fValue + yL * fb.m_fValue;
             if (++wL >= kLineLength) wL = 0;
             const float out = inL * dry + yL;
-            b.outL[i] = out;
-            const uint32_t m = controllers::MagnitudeBits(out);
-            peakL = m > peakL ? m : peakL;
+            controllers::PutSample(b.outL, i, out, peakL);
             continue;
         }
         timeR.Advance();
@@ -437,22 +430,11 @@ CSignalBuffer* CEcho::GetData(int n)
         m_Ramp[1].SetTarget(RightTime(delayR, fineR, m_fStereo, step, b.multiplier, b.antiphase));
     }
 
-    b.inL = in->m_pLeft;
-    b.inR = in->m_iChannels == 2 && in->m_pRight ? in->m_pRight : in->m_pLeft;
-    b.outL = out;
-    b.outR = stereoOut ? o->m_pRight : nullptr;
-    b.peakL = b.peakR = 0;
+    effects::SetBlockChannels(b, in, o, out, stereoOut);
     m_bLinesTouched = 1;
     for (const KShelfSection& u : m_Unit)
         if (b.filter && u.m_GainRamp.IsRunning()) modulated = true;   // coefficients per sample
-    switch (form * 2 + (modulated ? 1 : 0)) {
-    case 0: Render<kMono, false>(b); break;
-    case 1: Render<kMono, true>(b); break;
-    case 2: Render<kShared, false>(b); break;
-    case 3: Render<kShared, true>(b); break;
-    case 4: Render<kSplit, false>(b); break;
-    default: Render<kSplit, true>(b); break;
-    }
+    effects::RenderForm(form, modulated, [&](auto f, auto m) { Render<decltype(f)::value, decltype(m)::value>(b); });
 
     return controllers::CloseBlock(this, n, b.peakL, b.peakR);
 }

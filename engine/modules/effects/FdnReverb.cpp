@@ -12,6 +12,27 @@
 
 namespace {
 
+// Every byte of each array set to 0.
+template <class... Arrays>
+void ZeroArrays(Arrays&... arrays)
+{
+    (std::memset(arrays, 0, sizeof arrays), ...);
+}
+
+// The output fade-in starts again from 0 over kFadeSteps samples; a fade whose remaining step
+// count is -1 goes to full level at once.
+void RestartFade(KRamp& fade)
+{
+    fade.m_fTarget = 1.0f;
+    fade.m_fValue = 0.0f;
+    if (fade.m_iRemaining != -1) {
+        fade.m_iRemaining = AFdnReverb::kFadeSteps;
+        fade.m_fIncrement = 1.0f / (float)AFdnReverb::kFadeSteps;
+    } else {
+        fade.m_fValue = 1.0f;
+    }
+}
+
 // One early reflection: times in ms and gains in percent, left and right.
 struct EarlyTap {
     float leftTime, leftGain, rightTime, rightGain;
@@ -314,19 +335,8 @@ AFdnReverb::AFdnReverb(int mode, int lines, int modulated, int minDepth, int max
     m_Fade.Init(kFadeSteps);
     m_bPreBuilt[0] = m_bPreBuilt[1] = false;
     m_bDiffuserBuilt[0] = m_bDiffuserBuilt[1] = false;
-    std::memset(m_iPrime, 0, sizeof m_iPrime);
-    std::memset(m_iBase, 0, sizeof m_iBase);
-    std::memset(m_lDepth, 0, sizeof m_lDepth);
-    std::memset(m_fRate, 0, sizeof m_fRate);
-    std::memset(m_fPhase, 0, sizeof m_fPhase);
-    std::memset(m_fSignLeft, 0, sizeof m_fSignLeft);
-    std::memset(m_fSignRight, 0, sizeof m_fSignRight);
-    std::memset(m_fGain, 0, sizeof m_fGain);
-    std::memset(m_fPole, 0, sizeof m_fPole);
-    std::memset(m_lTapLeft, 0, sizeof m_lTapLeft);
-    std::memset(m_lTapRight, 0, sizeof m_lTapRight);
-    std::memset(m_fTapGainLeft, 0, sizeof m_fTapGainLeft);
-    std::memset(m_fTapGainRight, 0, sizeof m_fTapGainRight);
+    ZeroArrays(m_iPrime, m_iBase, m_lDepth, m_fRate, m_fPhase, m_fSignLeft, m_fSignRight, m_fGain, m_fPole, m_lTapLeft,
+               m_lTapRight, m_fTapGainLeft, m_fTapGainRight);
 
     // The network runs in groups of four lines.
     if (lines > kMaxLines) lines = kMaxLines;
@@ -597,14 +607,7 @@ void AFdnReverb::Update(float decaySeconds)
     for (int s = 0; s < 2; s++) {
         if (half != m_iHalfRate) {
             m_iHalfRate = half;
-            m_Fade.m_fTarget = 1.0f;
-            m_Fade.m_fValue = 0.0f;
-            if (m_Fade.m_iRemaining != -1) {
-                m_Fade.m_iRemaining = kFadeSteps;
-                m_Fade.m_fIncrement = 1.0f / (float)kFadeSteps;
-            } else {
-                m_Fade.m_fValue = 1.0f;
-            }
+            RestartFade(m_Fade);
         }
         if (!m_bPreBuilt[s]) {
             Renew(m_Pre[s]);
@@ -702,14 +705,7 @@ void AFdnReverb::Clear()
         u.m_Ramp[0].m_fValue = 0.5f;
         u.m_Ramp[1].m_fValue = 0.70710677f;
     }
-    m_Fade.m_fTarget = 1.0f;
-    m_Fade.m_fValue = 0.0f;
-    if (m_Fade.m_iRemaining != -1) {
-        m_Fade.m_iRemaining = kFadeSteps;
-        m_Fade.m_fIncrement = 1.0f / (float)kFadeSteps;
-    } else {
-        m_Fade.m_fValue = 1.0f;
-    }
+    RestartFade(m_Fade);
     m_fWork[0] = m_fWork[1] = 0.0f;
 }
 

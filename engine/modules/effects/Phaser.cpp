@@ -9,6 +9,8 @@
 #include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "modules/controllers/ControllerUtil.h"
+#include "modules/controllers/StereoFrame.h"
+#include "modules/effects/EffectBlock.h"
 #include "modules/effects/EffectFrame.h"
 
 namespace {
@@ -23,7 +25,7 @@ constexpr ParamTableRow kParams[] = {
     Param(&CPhaser::m_pNegFeedback, "Neg FBack", nullptr, kParamKindSwitch, 0.0f, 1.0f, 0.0f),
 };
 
-enum { kMono, kShared, kSplit };
+enum { kMono, kShared, kSplit };   // the forms of effects::RenderForm
 
 bool On(const CParam* p)
 {
@@ -129,18 +131,45 @@ float KPhaserChannel::CoefficientOf(float d) const
     return (1.0f - f) / (1.0f + f);
 }
 
-struct CPhaser::Block {
-    int n;
-    const float* inL;
-    const float* inR;
-    float* outL;
-    float* outR;
+// The right-hand signals are those of "Fback" and "Amount" in the split form, else null.
+struct CPhaser::Block : effects::StereoBlock<4> {
     float left, right;   // block sweep positions
     bool negative, antiphase;
-    const float* mod[4];   // per-sample values of a modulated slot, else null
-    const float* modRight[4];   // right-hand values of "Fback" and "Amount" (split form)
-    uint32_t peakL, peakR;
 };
+
+namespace {
+
+// The feedback and wet amounts of a frame, left and right.
+struct Amounts {
+    float feedback, wet, feedbackR, wetR;
+};
+
+// Frame i's amounts: the ramps take their step (the right-hand ones in the split form only), a
+// modulated "Fback" or "Amount" reads its signal instead (its right-hand one in the split form).
+template <bool kSplitForm, bool kModulated, class Block>
+inline Amounts StepAmounts(const Block& b, int i, KRamp& fb, KRamp& amount, KRamp& fbR, KRamp& amountR)
+{
+    fb.Advance();
+    amount.Advance();
+    if (kSplitForm) {
+        fbR.Advance();
+        amountR.Advance();
+    }
+    Amounts a{fb.m_fValue, amount.m_fValue, fbR.m_fValue, amountR.m_fValue};
+    if (kModulated) {
+        if (b.mod[CPhaser::kSlotFback]) {
+            a.feedback = b.mod[CPhaser::kSlotFback][i];
+            if (kSplitForm) a.feedbackR = b.modRight[CPhaser::kSlotFback][i];
+        }
+        if (b.mod[CPhaser::kSlotAmount]) {
+            a.wet = b.mod[CPhaser::kSlotAmount][i];
+            if (kSplitForm) a.wetR = b.modRight[CPhaser::kSlotAmount][i];
+        }
+    }
+    return a;
+}
+
+}   // namespace
 
 int CPhaser::StagesOf(float type)
 {
@@ -201,6 +230,15 @@ void CPhaser::Render(Block& b)
     const float antiphase = b.antiphase ? -1.0f : 1.0f;
     float dL = b.left, dR = b.right;
     uint32_t peakL = 0, peakR = 0;
+    // The ramps and the peaks go back to the module and the block.
+    auto finish = [&] {
+        m_Feedback = fb;
+        m_Amount = amount;
+        m_FeedbackRight = fbR;
+        m_AmountRight = amountR;
+        b.peakL = peakL;
+        b.peakR = peakR;
+    };
 #if defined(__SSE2__)
     if constexpr (kTwo) {
         // Both channels side by side, lane 0 the left and lane 1 the right, each lane the same
@@ -243,24 +281,8 @@ void CPhaser::Render(Block& b)
                 }
                 for (int j = 0; j < m; j++) {
                     const int i = i0 + j;
-                    fb.Advance();
-                    amount.Advance();
-                    if (kSplitForm) {
-                        fbR.Advance();
-                        amountR.Advance();
-                    }
-                    float feedback = fb.m_fValue, wet = amount.m_fValue;
-                    float feedbackR = fbR.m_fValue, wetR = amountR.m_fValue;
-                    if (kModulated) {
-                        if (b.mod[kSlotFback]) {
-                            feedback = b.mod[kSlotFback][i];
-                            if (kSplitForm) feedbackR = b.modRight[kSlotFback][i];
-                        }
-                        if (b.mod[kSlotAmount]) {
-                            wet = b.mod[kSlotAmount][i];
-                            if (kSplitForm) wetR = b.modRight[kSlotAmount][i];
-                        }
-                    }
+                    auto [feedback, wet, feedbackR, wetR] =
+                        StepAmounts<kSplitForm, kModulated>(b, i, fb, amount, fbR, amountR);
                     if (!kSplitForm) {
                         feedbackR = feedback;
                         wetR = wet;
@@ -299,55 +321,27 @@ void CPhaser::Render(Block& b)
             _mm_store_pd(keep, last);
             L.m_dFeedback = keep[0];
             R.m_dFeedback = keep[1];
-            m_Feedback = fb;
-            m_Amount = amount;
-            m_FeedbackRight = fbR;
-            m_AmountRight = amountR;
-            b.peakL = peakL;
-            b.peakR = peakR;
+            finish();
             return;
         }
     }
 #endif
     for (int i = 0; i < b.n; i++) {
-        fb.Advance();
-        amount.Advance();
-        if (kSplitForm) {
-            fbR.Advance();
-            amountR.Advance();
-        }
-        float feedback = fb.m_fValue, wet = amount.m_fValue;
-        float feedbackR = fbR.m_fValue, wetR = amountR.m_fValue;
+        const auto [feedback, wet, feedbackR, wetR] =
+            StepAmounts<kSplitForm, kModulated>(b, i, fb, amount, fbR, amountR);
         if (kModulated) {
             if (b.mod[kSlotLeft]) dL = b.mod[kSlotLeft][i];
             if (b.mod[kSlotRight]) dR = b.mod[kSlotRight][i];
-            if (b.mod[kSlotFback]) {
-                feedback = b.mod[kSlotFback][i];
-                if (kSplitForm) feedbackR = b.modRight[kSlotFback][i];
-            }
-            if (b.mod[kSlotAmount]) {
-                wet = b.mod[kSlotAmount][i];
-                if (kSplitForm) wetR = b.modRight[kSlotAmount][i];
-            }
         }
         const float outL = L.Process(b.inL[i], dL, feedback * sign, wet);
-        b.outL[i] = outL;
-        const uint32_t ml = controllers::MagnitudeBits(outL);
-        peakL = ml > peakL ? ml : peakL;
+        controllers::PutSample(b.outL, i, outL, peakL);
         if (kTwo) {
             const float outR = kSplitForm ? R.Process(b.inR[i], dR * antiphase, feedbackR * sign, wetR)
                                           : R.Process(b.inR[i], dR * antiphase, feedback * sign, wet);
-            b.outR[i] = outR;
-            const uint32_t mr = controllers::MagnitudeBits(outR);
-            peakR = mr > peakR ? mr : peakR;
+            controllers::PutSample(b.outR, i, outR, peakR);
         }
     }
-    m_Feedback = fb;
-    m_Amount = amount;
-    m_FeedbackRight = fbR;
-    m_AmountRight = amountR;
-    b.peakL = peakL;
-    b.peakR = peakR;
+    finish();
 }
 
 CSignalBuffer* CPhaser::GetData(int n)
@@ -407,19 +401,8 @@ CSignalBuffer* CPhaser::GetData(int n)
     }
     b.negative = On(m_pNegFeedback);
     b.antiphase = On(m_pAntiPhase);
-    b.inL = in->m_pLeft;
-    b.inR = in->m_iChannels == 2 && in->m_pRight ? in->m_pRight : in->m_pLeft;
-    b.outL = out;
-    b.outR = stereoOut ? o->m_pRight : nullptr;
-    b.peakL = b.peakR = 0;
-    switch (form * 2 + (modulated ? 1 : 0)) {
-    case 0: Render<kMono, false>(b); break;
-    case 1: Render<kMono, true>(b); break;
-    case 2: Render<kShared, false>(b); break;
-    case 3: Render<kShared, true>(b); break;
-    case 4: Render<kSplit, false>(b); break;
-    default: Render<kSplit, true>(b); break;
-    }
+    effects::SetBlockChannels(b, in, o, out, stereoOut);
+    effects::RenderForm(form, modulated, [&](auto f, auto m) { Render<decltype(f)::value, decltype(m)::value>(b); });
 
     return controllers::CloseBlock(this, n, b.peakL, b.peakR);
 }

@@ -8,6 +8,8 @@
 #include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "modules/controllers/ControllerUtil.h"
+#include "modules/controllers/StereoFrame.h"
+#include "modules/effects/EffectBlock.h"
 #include "modules/effects/EffectFrame.h"
 
 namespace {
@@ -222,10 +224,7 @@ CSignalBuffer* CPitchShift::GetData(int n)
 
     CParam* const params[4] = {m_pShift, m_pDepth, m_pAmount, m_pFback};
     const float* mod[4];
-    for (int k = 0; k < 4; k++) {
-        m_Ramp[k].SetTarget(GetParamSignal(k, params[k], n));
-        mod[k] = controllers::ModCursor(this, k);
-    }
+    effects::TargetSlots(this, m_Ramp, params, mod, n);
     EvaluateOutputLevel(n);
 
     const bool stereoOut = o->m_iChannels == 2 && o->m_pRight;
@@ -271,18 +270,14 @@ CSignalBuffer* CPitchShift::GetData(int n)
         const float xL = inL[i];
         const float yL = L.Process(xL, m_fSine, m_fCosine);
         const float oL = xL * (1.0f - amount) + yL * amount;
-        out[i] = oL;
-        const uint32_t ml = controllers::MagnitudeBits(oL);
-        peakL = ml > peakL ? ml : peakL;
+        controllers::PutSample(out, i, oL, peakL);
         if (outR) {
             Store(R, d);
             if (R.m_bReinit) R.Reinit(m_fSine, m_fCosine);
             const float xR = inR[i];
             const float yR = R.Process(xR, m_fSine, m_fCosine);
             const float oR = xR * (1.0f - amount) + yR * amount;
-            outR[i] = oR;
-            const uint32_t mr = controllers::MagnitudeBits(oR);
-            peakR = mr > peakR ? mr : peakR;
+            controllers::PutSample(outR, i, oR, peakR);
         }
     }
 

@@ -11,6 +11,8 @@
 #include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "modules/controllers/ControllerUtil.h"
+#include "modules/controllers/StereoFrame.h"
+#include "modules/effects/EffectBlock.h"
 #include "modules/filters/kernels/KDLine_Hermite.h"
 #include "modules/modulators/ModulatorUtil.h"
 
@@ -174,10 +176,7 @@ CSignalBuffer* CRepeater::GetData(int n)
 
     CParam* const params[4] = {m_pInterval, m_pRepeat, m_pDelta, m_pAmount};
     const float* mod[4];
-    for (int k = 0; k < 4; k++) {
-        m_Ramp[k].SetTarget(GetParamSignal(k, params[k], n));
-        mod[k] = controllers::ModCursor(this, k);
-    }
+    effects::TargetSlots(this, m_Ramp, params, mod, n);
     EvaluateOutputLevel(n);
 
     const int64_t F = SliceOf(m_Ramp[kSlotInterval].m_fValue, SafeStepLength(), sync);
@@ -246,13 +245,9 @@ CSignalBuffer* CRepeater::GetData(int n)
                 outRight = y * (1.0f - A) + readR * A;
             }
         }
-        out[i] = outL;
-        const uint32_t ml = controllers::MagnitudeBits(outL);
-        peakL = ml > peakL ? ml : peakL;
+        controllers::PutSample(out, i, outL, peakL);
         if (outR) {
-            outR[i] = outRight;
-            const uint32_t mr = controllers::MagnitudeBits(outRight);
-            peakR = mr > peakR ? mr : peakR;
+            controllers::PutSample(outR, i, outRight, peakR);
         }
     }
 

@@ -54,15 +54,11 @@ constexpr ParamTableRow kParams[] = {
 
 }   // namespace
 
-struct CEnvelope2::Block {
-    float* out;
-    int n;
-    CMidiEvents* events;
-    bool trigger, bipolar, invert, smooth, sync, exponentialSelected;
+// The knobs: Amp, Duration, Slope, Offset.
+struct CEnvelope2::Block : BreakpointBlock<4> {
+    bool sync, exponentialSelected;
     int multiplier;   // k of 2^k
     float stepLength;
-    const float* mod[4];   // per-sample Amp, Duration, Slope, Offset, or null
-    const float* level;   // per-sample "Out", or null
     const CEnvelopeContainer* curve;
 };
 
@@ -205,13 +201,9 @@ void CEnvelope2::HandleEvent(uint8_t data1, int8_t data2, int8_t kind, uint8_t f
                 m_fRestartPosition = offset;
                 if (m_bSustainEnabled) m_bSustaining = 1;
             }
-            if (m_NoteTable[data1] == 0) m_iHeldCount++;
-            m_NoteTable[data1] = (uint8_t)data2;
+            HoldNote(m_NoteTable, m_iHeldCount, data1, data2);
         } else if (data2 == 0) {
-            if (m_NoteTable[data1] == 0) return;
-            m_NoteTable[data1] = 0;
-            if (--m_iHeldCount > 0) return;
-            m_iHeldCount = 0;
+            if (!ReleaseNote(m_NoteTable, m_iHeldCount, data1)) return;
             if (m_bSustainEnabled) m_bSustaining = 0;
         }
     } else if (status == kStatusController && data1 == kControllerAllNotesOff) {
@@ -302,13 +294,7 @@ void CEnvelope2::RenderFrames(Block& b)
             m_fIncrement = length >= 1e-5f ? 1.0f / length : 1.0f;
             m_bDurationChanged = 0;
         }
-        m_fPosition += m_fIncrement;
-        if (m_fPosition > 1.0f) m_fPosition = 1.0f;
-
-        float o = MapLevel(value, b.invert, b.bipolar);
-        if (b.smooth) o = m_fClick + (o - m_fClick) * kClickKeep;
-        m_fClick = o;
-        b.out[i] = amp * 2.0f * o * OutLevelAt(m_OutRamp, b.level, i);
+        EndBreakpointFrame(*this, b, i, value, amp, kClickKeep);
     }
     if (b.n > 0) m_fLastOut = b.out[b.n - 1];
 }

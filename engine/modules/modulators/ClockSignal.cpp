@@ -143,10 +143,7 @@ CSignalBuffer* CClockSignal::GetData(int n)
     const int len = n < 0 ? 0 : (n > kBlockFrames ? kBlockFrames : n);
 
     CParam* knobs[4] = {m_pRate, m_pAmp, m_pPhase, m_pBias};
-    for (int k = 0; k < 4; k++) {
-        float v = GetParamSignal(k, knobs[k], n);
-        m_Ramp[k].SetTarget(ClampValue(v, knobs[k]->m_fMin, knobs[k]->m_fMax));
-    }
+    TargetKnobs(*this, m_Ramp, knobs, 4, n);
     EvaluateOutputLevel(n);
     ProcessChained(n);
 
@@ -157,7 +154,7 @@ CSignalBuffer* CClockSignal::GetData(int n)
         const bool running = TransportRunning();
         const bool gate = m_pFreeRun->m_fValue != 0.0f || running;
         const float* mod[4];
-        for (int k = 0; k < 4; k++) mod[k] = m_bParamModulated[k] ? m_pParamCursor[k] : nullptr;
+        KnobCursors(*this, mod, 4);
         // "Enable Phase Offset": the voice phase offset (in cycles) joins the phase shift.
         float offset = 0.0f;
         if (m_pPhase->m_iFlags2 & kParamOptionPhaseOffset) {
@@ -174,10 +171,7 @@ CSignalBuffer* CClockSignal::GetData(int n)
         for (int i = 0; i < len; i++) {
             const bool rateMoved = m_Ramp[0].IsRunning();
             float value[4];
-            for (int k = 0; k < 4; k++) {
-                m_Ramp[k].Advance();
-                value[k] = mod[k] ? mod[k][i] : m_Ramp[k].m_fValue;
-            }
+            StepKnobs(m_Ramp, mod, i, value);
             const float amp = value[1], phase = value[2], bias = value[3];
             if (i == 0 || rateMoved || mod[0]) m_dPeriod = PeriodBeats(ClampValue(value[0], 0.0f, 2.0f));
 

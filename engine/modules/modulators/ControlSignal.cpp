@@ -84,10 +84,7 @@ CSignalBuffer* CControlSignal::GetData(int n)
     const int len = m_pOutput ? m_pOutput->m_iLength : 0;
 
     CParam* knobs[4] = {m_pScale, m_pPolarity, m_pBias, m_pSmooth};
-    for (int k = 0; k < 4; k++) {
-        float v = GetParamSignal(k, knobs[k], n);
-        m_Ramp[k].SetTarget(ClampValue(v, knobs[k]->m_fMin, knobs[k]->m_fMax));
-    }
+    TargetKnobs(*this, m_Ramp, knobs, 4, n);
     EvaluateOutputLevel(n);
 
     const int source = ClampedIndex(m_pSignal->m_fValue, -1, kNone);
@@ -101,7 +98,7 @@ CSignalBuffer* CControlSignal::GetData(int n)
     const float range = m_pBipolar->m_fValue != 0.0f ? 2.0f : 1.0f;
     const bool bipolar = m_pBipolar->m_fValue != 0.0f;
     const float* mod[4];
-    for (int k = 0; k < 4; k++) mod[k] = m_bParamModulated[k] ? m_pParamCursor[k] : nullptr;
+    KnobCursors(*this, mod, 4);
 
     CMidiEvents* events = GetEvents();
     int untilEvent = events ? events->GetNextEventOffset(m_iEventCursor, 0, n, true) : n;
@@ -117,12 +114,7 @@ CSignalBuffer* CControlSignal::GetData(int n)
     for (int i = 0; i < len; i++) {
         // 1. Knobs, and the smoothing coefficient when one of them moved.
         float value[4];
-        bool changed = i == 0 || mod[3] != nullptr;
-        for (int k = 0; k < 4; k++) {
-            if (m_Ramp[k].IsRunning()) changed = true;
-            m_Ramp[k].Advance();
-            value[k] = mod[k] ? mod[k][i] : m_Ramp[k].m_fValue;
-        }
+        const bool changed = StepKnobs(m_Ramp, mod, i, value) || i == 0 || mod[3] != nullptr;
         const float scale = value[0], polarity = value[1], bias = value[2], smooth = value[3];
         if (changed) c = CMidiControl::SmoothingCoefficient(smooth, invRate);
 

@@ -90,10 +90,7 @@ CSignalBuffer* CDecay::GetData(int n)
     if (!out) return IsTwin() ? nullptr : EndProcess();
 
     CParam* knobs[4] = {m_pDecay, m_pAmount, m_pDelay, m_pLoop};
-    for (int k = 0; k < 4; k++) {
-        float v = GetParamSignal(k, knobs[k], n);
-        m_Ramp[k].SetTarget(ClampValue(v, knobs[k]->m_fMin, knobs[k]->m_fMax));
-    }
+    TargetKnobs(*this, m_Ramp, knobs, 4, n);
     EvaluateOutputLevel(n);
     ProcessChained(n);
     CMidiEvents* events = GetEvents();
@@ -109,7 +106,7 @@ CSignalBuffer* CDecay::GetData(int n)
     float gridsPerUnit = std::trunc(frames / grid);
     if (!std::isfinite(gridsPerUnit)) gridsPerUnit = 0.0f;
     const float* mod[4];
-    for (int k = 0; k < 4; k++) mod[k] = m_bParamModulated[k] ? m_pParamCursor[k] : nullptr;
+    const bool modulated = KnobCursors(*this, mod, 4);
 
     // The frame from which the knob signals hold their last values (see the end of the loop).
     int steadyFrom = 0;
@@ -120,12 +117,7 @@ CSignalBuffer* CDecay::GetData(int n)
 
     for (int i = 0; i < n; i++) {
         float value[4];
-        bool changed = i == 0;
-        for (int k = 0; k < 4; k++) {
-            if (mod[k] || m_Ramp[k].IsRunning()) changed = true;
-            m_Ramp[k].Advance();
-            value[k] = mod[k] ? mod[k][i] : m_Ramp[k].m_fValue;
-        }
+        bool changed = StepKnobs(m_Ramp, mod, i, value) || i == 0 || modulated;
         const float decay = value[0], amount = value[1], delay = value[2], loop = value[3];
 
         if (trigger) {

@@ -108,10 +108,7 @@ CSignalBuffer* CEnvFollow::GetData(int n)
     SetTimeDisplay(m_pRelease, rangeR);
 
     CParam* knobs[4] = {m_pAttack, m_pRelease, m_pScale, m_pSmooth};
-    for (int k = 0; k < 4; k++) {
-        float v = GetParamSignal(k, knobs[k], n);
-        m_Ramp[k].SetTarget(ClampValue(v, knobs[k]->m_fMin, knobs[k]->m_fMax));
-    }
+    TargetKnobs(*this, m_Ramp, knobs, 4, n);
     EvaluateOutputLevel(n);
     ProcessChained(n);
 
@@ -119,19 +116,14 @@ CSignalBuffer* CEnvFollow::GetData(int n)
     const bool invert = m_pInv->m_fValue != 0.0f;
     const bool rms = m_pMode->m_fValue == 1.0f;
     const float* mod[4];
-    for (int k = 0; k < 4; k++) mod[k] = m_bParamModulated[k] ? m_pParamCursor[k] : nullptr;
+    const bool modulated = KnobCursors(*this, mod, 4);
     // A mono output of a stereo input measures both of its channels.
     const bool combine = !twin && in && in->m_iChannels >= 2 && m_pOutput->m_iChannels != 2;
     const float* inR = combine ? in->m_pRight : inL;
 
     float value[4] = {};
     for (int i = 0; i < n; i++) {
-        bool changed = i == 0;
-        for (int k = 0; k < 4; k++) {
-            if (mod[k] || m_Ramp[k].IsRunning()) changed = true;
-            m_Ramp[k].Advance();
-            value[k] = mod[k] ? ClampValue(mod[k][i], knobs[k]->m_fMin, knobs[k]->m_fMax) : m_Ramp[k].m_fValue;
-        }
+        const bool changed = StepKnobs(m_Ramp, mod, i, value, knobs) || i == 0 || modulated;
         if (changed) SetEnvelopeCoefficients(&m_Detector, value[0] * rangeA, value[1] * rangeR, timeConstants);
 
         const float l = i < inFrames ? inL[i] : 0.0f;

@@ -152,13 +152,9 @@ void CEnvelope::HandleEvent(uint8_t data1, int8_t data2, int8_t kind, uint8_t fl
                 if (m_pA->m_iFlags2 & kAnalogOffBit) m_fLevel = 0.0f;
                 m_iStage = kStageStart;
             }
-            if (m_NoteTable[data1] == 0) m_iHeldCount++;
-            m_NoteTable[data1] = (uint8_t)data2;
+            HoldNote(m_NoteTable, m_iHeldCount, data1, data2);
         } else if (data2 == 0) {
-            if (m_NoteTable[data1] == 0) return;
-            m_NoteTable[data1] = 0;
-            if (--m_iHeldCount > 0) return;
-            m_iHeldCount = 0;
+            if (!ReleaseNote(m_NoteTable, m_iHeldCount, data1)) return;
             if (curve == kCurveLinear || curve == kCurveHermite)
                 m_fProgress = 1.0f;
             else if (curve == kCurveLog)
@@ -539,7 +535,7 @@ CSignalBuffer* CEnvelope::GetData(int n)
     b.bipolar = m_pBipolar->m_fValue != 0.0f;
     b.invert = m_pInv->m_fValue == 1.0f;
     b.smooth = m_pClick->m_fValue != 1.0f;
-    for (int k = 0; k < 4; k++) b.mod[k] = m_bParamModulated[k] ? m_pParamCursor[k] : nullptr;
+    KnobCursors(*this, b.mod, 4);
     const float sr = (float)sampleRate;
     const float smoothHz = kSmoothingHz[ClampInt(m_pA->m_iPower, 0, kSmoothingCount - 1)];
     b.keep = std::exp(-6.283185f * smoothHz / sr);

@@ -9,6 +9,7 @@
 #include "Param.h"
 #include "ParamTable.h"
 #include "SignalBuffer.h"
+#include "modules/controllers/ControllerUtil.h"
 
 namespace {
 
@@ -155,19 +156,8 @@ CSignalBuffer* CHFO::GetData(int n)
         t->m_dPrevB = m_dPrevB;
     }
     // After a gap the smoothed values jump to their new targets (the twin follows its master).
-    if (m_bSkippedBlock == 1) {
-        if (IsTwin() && m_pMaster) {
-            const CHFO* master = static_cast<const CHFO*>(m_pMaster);
-            for (int k = 0; k < kRampCount; k++) {
-                m_Ramp[k].m_iRemaining = master->m_Ramp[k].m_iRemaining;
-                m_Ramp[k].m_fIncrement = master->m_Ramp[k].m_fIncrement;
-                m_Ramp[k].m_fTarget = master->m_Ramp[k].m_fTarget;
-                m_Ramp[k].m_fValue = master->m_Ramp[k].m_fValue;
-            }
-        } else {
-            for (KRamp& r : m_Ramp) r.SetIdle();
-        }
-    }
+    if (m_bSkippedBlock == 1)
+        CatchUpRamps(m_Ramp, IsTwin() && m_pMaster ? static_cast<const CHFO*>(m_pMaster)->m_Ramp : nullptr);
 
     float* out = GetOutputBuffer(n);
     if (!out) return IsTwin() ? nullptr : EndProcess();
@@ -190,20 +180,14 @@ CSignalBuffer* CHFO::GetData(int n)
     CMidiEvents* events = GetEvents();
     int untilEvent = events ? events->GetNextEventOffset(m_iEventCursor, 0, n, true) : n;
     const float* mod[kRampCount];
-    for (int k = 0; k < kRampCount; k++) mod[k] = m_bParamModulated[k] ? m_pParamCursor[k] : nullptr;
+    KnobCursors(*this, mod, kRampCount);
 
     const int sampleRate = g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate;
     const float sr = (float)sampleRate;
     const float fadeFrames = (float)(sampleRate / 10 > 0 ? sampleRate / 10 : 1);
     const float scaleDivisor = std::ldexp(1.0f, -ClampInt(m_pRatio->m_iPower, 0, kScaleCount - 1));
 
-    const float* pitch = nullptr;
-    int pitchShift = 0, pitchLast = 0;
-    if (m_bHasPitchSignal && m_pPitchSignal && m_pPitchSignal->m_pLeft && m_pPitchSignal->m_iCapacity > 0) {
-        pitch = m_pPitchSignal->m_pLeft;
-        pitchShift = ClampInt(m_pPitchSignal->m_iOversamplingLog2, 0, 4);
-        pitchLast = m_pPitchSignal->m_iCapacity - 1;
-    }
+    const controllers::ReceivedSignal pitch(m_pPitchSignal, m_bHasPitchSignal);
 
     float frequency = 0.0f;
     for (int i = 0; i < n; i++) {
@@ -259,7 +243,7 @@ CSignalBuffer* CHFO::GetData(int n)
                     r = 1.0f / (snap ? std::floor(1.5f - x) : 1.0f - x);
                 m_fRatio = r * scaleDivisor;
             }
-            const float hz = pitch ? pitch[ClampInt(i << pitchShift, 0, pitchLast)] : kNoPitchHz;
+            const float hz = pitch.Present() ? pitch.At(i, 0) : kNoPitchHz;
             frequency = hz * m_fRatio;
             recompute = true;
         }

@@ -12,6 +12,7 @@
 #include "ParamTable.h"
 #include "SignalBuffer.h"
 #include "Tables.h"
+#include "modules/controllers/ControllerUtil.h"
 
 namespace {
 
@@ -197,8 +198,7 @@ void CLfo::HandleEvent(uint8_t data1, int8_t data2, int8_t kind, uint8_t flags, 
                 m_uWaveSeed = ModLcgStep((uint32_t)(int32_t)(u * 32000.0f));
                 m_fRandom = Uniform(m_uWaveSeed);
             }
-            if (m_NoteTable[data1] == 0) m_iHeldCount++;
-            m_NoteTable[data1] = (uint8_t)data2;
+            HoldNote(m_NoteTable, m_iHeldCount, data1, data2);
         } else if (m_NoteTable[data1] != 0) {
             m_NoteTable[data1] = 0;
             m_iHeldCount--;
@@ -228,19 +228,8 @@ CSignalBuffer* CLfo::GetData(int n)
     m_bResetPending = 0;
 
     // After a gap the smoothed values jump to their new targets (the twin follows its master).
-    if (m_bSkippedBlock == 1) {
-        if (IsTwin() && m_pMaster) {
-            const CLfo* master = static_cast<const CLfo*>(m_pMaster);
-            for (int k = 0; k < kRampCount; k++) {
-                m_Ramp[k].m_iRemaining = master->m_Ramp[k].m_iRemaining;
-                m_Ramp[k].m_fIncrement = master->m_Ramp[k].m_fIncrement;
-                m_Ramp[k].m_fTarget = master->m_Ramp[k].m_fTarget;
-                m_Ramp[k].m_fValue = master->m_Ramp[k].m_fValue;
-            }
-        } else {
-            for (KRamp& r : m_Ramp) r.SetIdle();
-        }
-    }
+    if (m_bSkippedBlock == 1)
+        CatchUpRamps(m_Ramp, IsTwin() && m_pMaster ? static_cast<const CLfo*>(m_pMaster)->m_Ramp : nullptr);
 
     // The key-tracking reference: the chosen key and octave from C1 (options from a patch are
     // kept within their lists).
@@ -281,7 +270,7 @@ CSignalBuffer* CLfo::GetData(int n)
 
     m_fSmoothing = 1.0f - std::exp(-15707.963f / sr);
     const float* mod[kRampCount];
-    for (int k = 0; k < kRampCount; k++) mod[k] = m_bParamModulated[k] ? m_pParamCursor[k] : nullptr;
+    KnobCursors(*this, mod, kRampCount);
 
     float voicePhase = 0.0f;
     if (m_pPhase->m_iFlags2 & kEnablePhaseOffset)
@@ -293,13 +282,7 @@ CSignalBuffer* CLfo::GetData(int n)
             if (m_pVoices[v] && m_pVoices[v] != this) static_cast<CLfo*>(m_pVoices[v])->m_lPhase = m_lPhase;
     }
 
-    const float* pitch = nullptr;
-    int pitchShift = 0, pitchLast = 0;
-    if (m_bHasPitchSignal && m_pPitchSignal && m_pPitchSignal->m_pLeft && m_pPitchSignal->m_iCapacity > 0) {
-        pitch = m_pPitchSignal->m_pLeft;
-        pitchShift = ClampInt(m_pPitchSignal->m_iOversamplingLog2, 0, 4);
-        pitchLast = m_pPitchSignal->m_iCapacity - 1;
-    }
+    const controllers::ReceivedSignal pitch(m_pPitchSignal, m_bHasPitchSignal);
 
     const float* table = nullptr;
     switch (m_iWaveform) {
@@ -364,9 +347,9 @@ CSignalBuffer* CLfo::GetData(int n)
         if (m_iChanged & 9) {
             const float S = std::fmax(ModRateCurve(rate) * rateFactor, 1e-8f);
             float increment = m_bSync ? ModTempoSnap(S) : S;
-            if (kybd != 0.0f && pitch) {
+            if (kybd != 0.0f && pitch.Present()) {
                 const float k = std::fabs(kybd);
-                float ratio = std::fabs(pitch[ClampInt(i << pitchShift, 0, pitchLast)]) / m_fReference;
+                float ratio = std::fabs(pitch.At(i, 0)) / m_fReference;
                 if (k > 1.0f) ratio *= k;
                 const float U = ((kybd < 0.0f ? 1.0f / ratio : ratio) * S - S) * std::fmin(k, 1.0f) + S;
                 increment = ClampValue(m_bSync ? ModTempoSnap(U) : U, 0.0f, 2048.0f);

@@ -281,13 +281,7 @@ CSignalBuffer* CMidiControl::GetData(int n)
         // 6.-7. Bias, inversion, range and level.
         float u = m_fSmoothed + bias * 0.5f;
         if (invert) u = 1.0f - u;
-        float g;
-        if (level) {
-            g = level[i];
-        } else {
-            m_OutRamp.Advance();
-            g = m_OutRamp.m_fValue;
-        }
+        const float g = OutLevelAt(m_OutRamp, level, i);
         out[i] = (bipolar ? 4.0f * u - 2.0f : 2.0f * u - 2.0f) * g;
     }
     return EndProcess();

@@ -113,11 +113,7 @@ CSignalBuffer* CSampleHold::GetData(int n)
     const bool trigger = m_pTrigger->m_fValue != 0.0f;
     const int slew = ClampedIndex(m_pSlew->m_fValue, kSlewUp, kSlewNone);
     const float* mod[kRampCount];
-    bool anyMod = false;
-    for (int k = 0; k < kRampCount; k++) {
-        mod[k] = m_bParamModulated[k] ? m_pParamCursor[k] : nullptr;
-        if (mod[k]) anyMod = true;
-    }
+    const bool anyMod = KnobCursors(*this, mod, kRampCount);
     CMidiEvents* events = GetEvents();
     int untilEvent = events ? events->GetNextEventOffset(m_iEventCursor, 0, n, true) : n;
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "BreakpointUtil.h"
 #include "FastMath.h"
 #include "HostTiming.h"
 #include "ModulatorUtil.h"
@@ -12,26 +13,13 @@
 
 namespace {
 
-// Every field of a curve after its type, as an editor copy takes them.
+// Every field of a curve after its type, as an editor copy takes them, with a point count
+// outside the points kept within them.
 void CopyCurve(CEnvelopeContainer& to, const CEnvelopeContainer& from)
 {
     if (&to == &from) return;
-    std::memcpy(to.m_Points, from.m_Points, sizeof to.m_Points);
-    to.m_iCount = ClampInt(from.m_iCount, 0, kEnvelopeMaxPoints);
-    to.m_iMarker1 = from.m_iMarker1;
-    to.m_iMarker2 = from.m_iMarker2;
-    to.m_iFlag = from.m_iFlag;
-    to.m_iScaleMask = from.m_iScaleMask;
-    to.m_bChanged = from.m_bChanged;
-    to.m_fGrid = from.m_fGrid;
-    to.m_iSeed = from.m_iSeed;
-    to.m_iReserved = from.m_iReserved;
-    std::memcpy(to.m_iScaleTable, from.m_iScaleTable, sizeof to.m_iScaleTable);
-    std::memcpy(to.m_aSeedHistory, from.m_aSeedHistory, sizeof to.m_aSeedHistory);
-    std::memcpy(to.m_aOnesHistory, from.m_aOnesHistory, sizeof to.m_aOnesHistory);
-    std::memcpy(to.m_aZerosHistory, from.m_aZerosHistory, sizeof to.m_aZerosHistory);
-    to.m_iHistoryWrite = from.m_iHistoryWrite;
-    to.m_iHistoryDepth = from.m_iHistoryDepth;
+    CopyContainerData(to, from);
+    to.m_iCount = ClampInt(to.m_iCount, 0, kEnvelopeMaxPoints);
 }
 
 float Clamp01(float x)
@@ -229,15 +217,12 @@ CSignalBuffer* CShaper::GetData(int n)
     const int inFrames = in ? (in->m_iLength < n ? in->m_iLength : n) : 0;
 
     CParam* knobs[4] = {m_pSlope, m_pBias, m_pSmooth, m_pAmount};
-    for (int k = 0; k < 4; k++) {
-        float v = GetParamSignal(k, knobs[k], n);
-        m_Ramp[k].SetTarget(ClampValue(v, knobs[k]->m_fMin, knobs[k]->m_fMax));
-    }
+    TargetKnobs(*this, m_Ramp, knobs, 4, n);
     EvaluateOutputLevel(n);
     ProcessChained(n);
 
     const float* mod[4];
-    for (int k = 0; k < 4; k++) mod[k] = m_bParamModulated[k] ? m_pParamCursor[k] : nullptr;
+    const bool modulated = KnobCursors(*this, mod, 4);
     const bool bipolar = m_pBipolar->m_fValue > 0.0f;
     const CEnvelopeContainer& curve = *m_pCurveSource;
     const int mode = curve.m_iFlag;
@@ -247,12 +232,7 @@ CSignalBuffer* CShaper::GetData(int n)
 
     float value[4] = {};
     for (int i = 0; i < n; i++) {
-        bool changed = i == 0;
-        for (int j = 0; j < 4; j++) {
-            if (mod[j] || m_Ramp[j].IsRunning()) changed = true;
-            m_Ramp[j].Advance();
-            value[j] = mod[j] ? ClampValue(mod[j][i], knobs[j]->m_fMin, knobs[j]->m_fMax) : m_Ramp[j].m_fValue;
-        }
+        const bool changed = StepKnobs(m_Ramp, mod, i, value, knobs) || i == 0 || modulated;
         if (changed) {
             m_fCoefficient = SmoothingCoefficient(value[2], frameTime);
             m_fAmountValue = value[3];

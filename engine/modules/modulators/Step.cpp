@@ -53,16 +53,12 @@ constexpr ParamTableRow kParams[] = {
 
 }   // namespace
 
-struct CStep::Block {
-    float* out;
-    int n;
-    CMidiEvents* events;
-    bool trigger, bipolar, invert, smooth, glideToNext;
+// The knobs: Amp, Steptime, Slope.
+struct CStep::Block : BreakpointBlock<3> {
+    bool glideToNext;
     int steps;   // S, also the loop end marker
     float grid;   // quantisation grid (-1 = none)
     int64_t cycleFrames;   // D, whole frames of the block's loop cycle
-    const float* mod[3];   // per-sample Amp, Steptime, Slope, or null
-    const float* level;   // per-sample "Out", or null
     const CEnvelopeContainer* pattern;   // null: nothing to play (rests at 0)
 };
 
@@ -303,8 +299,7 @@ void CStep::HandleEvent(uint8_t data1, int8_t data2, int8_t kind, uint8_t flags,
         if (data2 > 0) {
             bool legato = (flags & 1) && m_iSegment < steps - 1 && m_iHeldCount >= 1;
             if (!legato) Restart();
-            if (m_NoteTable[data1] == 0) m_iHeldCount++;
-            m_NoteTable[data1] = (uint8_t)data2;
+            HoldNote(m_NoteTable, m_iHeldCount, data1, data2);
         } else if (data2 == 0) {
             if (m_NoteTable[data1] == 0) return;
             m_NoteTable[data1] = 0;
@@ -420,13 +415,7 @@ void CStep::RenderFrames(Block& b)
         }
         if (kQuantise) value = std::trunc(value * b.grid + 0.5f) / b.grid;
 
-        m_fPosition += m_fIncrement;
-        if (m_fPosition > 1.0f) m_fPosition = 1.0f;
-
-        float o = MapLevel(value, b.invert, b.bipolar);
-        if (b.smooth) o = m_fClick + (o - m_fClick) * kClickKeep;
-        m_fClick = o;
-        b.out[i] = amp * 2.0f * o * OutLevelAt(m_OutRamp, b.level, i);
+        EndBreakpointFrame(*this, b, i, value, amp, kClickKeep);
 
         m_lFrameCounter++;
         if (jumped) m_lFrameCounter %= b.cycleFrames;

@@ -71,25 +71,19 @@ CSignalBuffer* CVelocity::GetData(int n)
     const int len = m_pOutput ? m_pOutput->m_iLength : 0;
 
     CParam* knobs[4] = {m_pNote, m_pVelocity, m_pMix, m_pAmount};
-    for (int k = 0; k < 4; k++) {
-        float v = GetParamSignal(k, knobs[k], n);
-        m_Ramp[k].SetTarget(ClampValue(v, knobs[k]->m_fMin, knobs[k]->m_fMax));
-    }
+    TargetKnobs(*this, m_Ramp, knobs, 4, n);
     EvaluateOutputLevel(n);
     CMidiEvents* events = GetEvents();
     int untilEvent = events ? events->GetNextEventOffset(m_iEventCursor, 0, n, true) : n;
 
     const float range = bipolar ? 4.0f : 2.0f;
     const float* mod[4];
-    for (int k = 0; k < 4; k++) mod[k] = m_bParamModulated[k] ? m_pParamCursor[k] : nullptr;
+    KnobCursors(*this, mod, 4);
     const float* level = m_bParamModulated[kOutSlot] ? m_pParamCursor[kOutSlot] : nullptr;
 
     for (int i = 0; i < len; i++) {
         float value[4];
-        for (int k = 0; k < 4; k++) {
-            m_Ramp[k].Advance();
-            value[k] = mod[k] ? mod[k][i] : m_Ramp[k].m_fValue;
-        }
+        StepKnobs(m_Ramp, mod, i, value);
         const float note = value[0], velocity = value[1], mix = value[2], amount = value[3];
 
         if (!trigger) {
@@ -115,13 +109,7 @@ CSignalBuffer* CVelocity::GetData(int n)
         else
             m_fGlide = a;
         float v = invert ? 1.0f - m_fGlide : m_fGlide;
-        float g;
-        if (level) {
-            g = level[i];
-        } else {
-            m_OutRamp.Advance();
-            g = m_OutRamp.m_fValue;
-        }
+        const float g = OutLevelAt(m_OutRamp, level, i);
         out[i] = (v * range - 2.0f) * g;
     }
     return EndProcess();
