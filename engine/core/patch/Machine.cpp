@@ -1077,7 +1077,11 @@ void CMachine::CopyMasterParams()
     // Runs on the audio thread: the buffers were made or freed on the main thread when the
     // master's parameter changed, so the copy never allocates or frees.
     int count = m_iParamCount < m_pMaster->m_iParamCount ? m_iParamCount : m_pMaster->m_iParamCount;
-    if (!m_pInstrument) {   // no patch block to mark the copies with
+    // Only the master's own voice clones in a patch mark their copies; a twin, a module posing
+    // as another's clone and a module outside a patch copy everything.
+    const bool holder = m_pInstrument && m_iVoiceIndex >= 0 && m_iVoiceIndex < kMaxVoices &&
+        m_pMaster->m_pVoices[m_iVoiceIndex] == this;
+    if (!holder) {
         for (int i = 0; i < count; i++)
             if (m_pParams[i]) m_pParams[i]->CopyFrom(m_pMaster->m_pParams[i], false);
         return;
@@ -1086,7 +1090,6 @@ void CMachine::CopyMasterParams()
     // values are compared with those of the clone that last copied them in full (its mark);
     // while they are equal, every clone holding that mark holds them too.
     const int64_t block = m_pInstrument->m_lBlock;
-    const bool holder = m_iVoiceIndex >= 0 && m_iVoiceIndex < kMaxVoices && m_pMaster->m_pVoices[m_iVoiceIndex] == this;
     for (int i = 0; i < count; i++) {
         CParam* p = m_pParams[i];
         CParam* mp = m_pMaster->m_pParams[i];
@@ -1111,13 +1114,9 @@ void CMachine::CopyMasterParams()
             p->m_iCopiedMark = mp->m_iCopyMark;
             continue;
         }
-        if (holder) {
-            mp->m_iCopyMark = s_lastCopyMark.fetch_add(1, std::memory_order_relaxed) + 1;
-            mp->m_iCopyHolder = m_iVoiceIndex;
-            p->m_iCopiedMark = mp->m_iCopyMark;
-        } else {
-            p->m_iCopiedMark = 0;   // not found by CopyHolder: never a holder of a mark
-        }
+        mp->m_iCopyMark = s_lastCopyMark.fetch_add(1, std::memory_order_relaxed) + 1;
+        mp->m_iCopyHolder = m_iVoiceIndex;
+        p->m_iCopiedMark = mp->m_iCopyMark;
     }
 }
 
