@@ -136,6 +136,10 @@ void CParam::ClearFields()
         m_fAmounts[i] = 0.0f;
     }
     m_iSourceCount = 0;
+    m_iCopyMark = 0;
+    m_lCopyCheckBlock = INT64_MIN;
+    m_iCopyHolder = -1;
+    m_iCopiedMark = 0;
     m_fBaseValue = m_fBaseValue2 = 0.0f;
     m_fValue = m_fValue2 = 0.0f;
     m_bOffset = 0;

@@ -244,6 +244,15 @@ public:
     uint8_t m_bShowModulation;   // 0 or 2: the knob shows the modulated value on its ring
     uint8_t m_bQuietRefresh;   // the next refresh shows the value without notifying the panel
     CMachine* m_pOwner;   // the module whose list holds the parameter (CMachine::AddParam), or null
+    // The change mark of the copies the voice clones take (CMachine::CopyMasterParams). A
+    // master's mark names the values it held when a clone last copied them in full (0: none,
+    // or changed since), with that clone's voice index and the block in which the master was
+    // last compared with that clone; a clone's mark is the master's mark of the values it holds.
+    // Marks are unique across all parameters.
+    uint64_t m_iCopyMark;
+    int64_t m_lCopyCheckBlock;
+    int m_iCopyHolder;
+    uint64_t m_iCopiedMark;
 
 private:
     void ClearFields();

@@ -1,5 +1,6 @@
 #include "Machine.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -1050,14 +1051,73 @@ void CMachine::SyncParamVoices()
     }
 }
 
+namespace {
+
+// Copy marks, unique across every parameter of every engine in the process.
+std::atomic<uint64_t> s_lastCopyMark{0};
+
+// The clone parameter that holds the values of the master parameter's mark: parameter `index`
+// of the master's voice clone the mark names, or null where that clone is gone or holds
+// another copy.
+CParam* CopyHolder(const CMachine* master, int index, const CParam* mp)
+{
+    const int v = mp->m_iCopyHolder;
+    if (mp->m_iCopyMark == 0 || v < 0 || v >= kMaxVoices) return nullptr;
+    const CMachine* m = master->m_pVoices[v];
+    if (!m || m == master || index >= m->m_iParamCount) return nullptr;
+    CParam* h = m->m_pParams[index];
+    return h && h != mp && h->m_iCopiedMark == mp->m_iCopyMark ? h : nullptr;
+}
+
+}   // namespace
+
 void CMachine::CopyMasterParams()
 {
     if (!m_pMaster || m_pMaster == this) return;
     // Runs on the audio thread: the buffers were made or freed on the main thread when the
     // master's parameter changed, so the copy never allocates or frees.
     int count = m_iParamCount < m_pMaster->m_iParamCount ? m_iParamCount : m_pMaster->m_iParamCount;
-    for (int i = 0; i < count; i++)
-        if (m_pParams[i]) m_pParams[i]->CopyFrom(m_pMaster->m_pParams[i], false);
+    // Only the master's own voice clones in a patch mark their copies; a twin, a module posing
+    // as another's clone and a module outside a patch copy everything.
+    const bool holder = m_pInstrument && m_iVoiceIndex >= 0 && m_iVoiceIndex < kMaxVoices &&
+        m_pMaster->m_pVoices[m_iVoiceIndex] == this;
+    if (!holder) {
+        for (int i = 0; i < count; i++)
+            if (m_pParams[i]) m_pParams[i]->CopyFrom(m_pMaster->m_pParams[i], false);
+        return;
+    }
+    // A parameter the master holds unchanged is not copied again. Once per block the master's
+    // values are compared with those of the clone that last copied them in full (its mark);
+    // while they are equal, every clone holding that mark holds them too.
+    const int64_t block = m_pInstrument->m_lBlock;
+    for (int i = 0; i < count; i++) {
+        CParam* p = m_pParams[i];
+        CParam* mp = m_pMaster->m_pParams[i];
+        if (!p || !mp || p == mp) continue;
+        if (mp->m_lCopyCheckBlock != block) {
+            mp->m_lCopyCheckBlock = block;
+            const CParam* h = CopyHolder(m_pMaster, i, mp);
+            if (!h || !h->SameValuesAs(mp)) mp->m_iCopyMark = 0;
+        }
+        if (mp->m_iCopyMark != 0 && p->m_iCopiedMark == mp->m_iCopyMark) {
+            // What CopyFrom(mp, false) changes where every value is equal already.
+            p->m_iVoiceCount = mp->m_iVoiceCount;
+            p->m_bModulated = p->HasSources() ? 1 : 0;
+            p->m_bChanged = 1;
+            continue;
+        }
+        p->CopyFrom(mp, false);
+        // The values just taken carry the mark if they are those its holder has (the master
+        // may have changed since it was compared in this block); else they get a new one.
+        const CParam* h = CopyHolder(m_pMaster, i, mp);
+        if (h && h != p && p->SameValuesAs(h)) {
+            p->m_iCopiedMark = mp->m_iCopyMark;
+            continue;
+        }
+        mp->m_iCopyMark = s_lastCopyMark.fetch_add(1, std::memory_order_relaxed) + 1;
+        mp->m_iCopyHolder = m_iVoiceIndex;
+        p->m_iCopiedMark = mp->m_iCopyMark;
+    }
 }
 
 void CMachine::PropagateTag(int tag)
