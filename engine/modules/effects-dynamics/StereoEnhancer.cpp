@@ -46,16 +46,6 @@ CStereoEnhancer::CStereoEnhancer()
     m_iFlags |= kMachineStereoChoice;
 }
 
-CStereoEnhancer::~CStereoEnhancer()
-{
-    ReleaseOutput();
-}
-
-CMachine* CStereoEnhancer::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CStereoEnhancer>(master, voiceIndex);
-}
-
 CSignalBuffer* CStereoEnhancer::GetData(int n)
 {
     CSignalBuffer* result = nullptr;
