@@ -128,18 +128,9 @@ CAmplifier::CAmplifier()
 
     MakeParams(kParams);
 
-    m_pszType = "Amplifier";
-    m_pszCaption = "Amplifier";
     m_iVersion = 1;
-    m_iFlags |= kMachineStereoChoice;
     m_pfnRenderVoices = &CAmplifier::RenderVoices;
-    PostCreate();
-    CAmplifier::Reset();
-}
-
-CAmplifier::~CAmplifier()
-{
-    ReleaseOutput();
+    FinishModule("Amplifier", "Amplifier", kMachineStereoChoice);
 }
 
 void CAmplifier::Load(CStorage* storage)
@@ -165,11 +156,6 @@ void CAmplifier::Reset()
     m_iHeldCount = 0;
     m_AmpRefRamp.SetSteps(8);
     m_bSettled = 0;
-}
-
-CMachine* CAmplifier::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CAmplifier>(master, voiceIndex);
 }
 
 bool CAmplifier::IsOwnEvent(uint8_t flags, int8_t kind) const

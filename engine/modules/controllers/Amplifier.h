@@ -19,22 +19,20 @@
 // silence without pulling its input at all.
 #include <cstdint>
 
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "Ramp.h"
 
 class CMidiEvents;
 class CParam;
 class CSignalBuffer;
 
-class CAmplifier : public CMachine {
+class CAmplifier : public TModule<CAmplifier> {
 public:
     CAmplifier();
-    ~CAmplifier() override;
 
     // The base's load; a stored "Declick Ramp" choice outside the five is taken as the nearest.
     void Load(CStorage* storage) override;
     void Reset() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
     // A voice clone whose gate is closed, with no held note, no event and a silent previous
     // block: the block is silent again without pulling anything but the settled sources of

@@ -258,24 +258,14 @@ CFM::CFM()
     m_pOperator = new (std::nothrow) CSignalBuffer;
     if (m_pOperator) m_pOperator->Init(kBlockFrames, true, kHQ);
 
-    m_pszType = "FM";
-    m_pszCaption = "FM";
     m_iVersion = 2;
-    m_iFlags |= kMachineStereoChoice | kMachineGenerator;
     m_bSource = 1;
-    PostCreate();
-    CFM::Reset();
+    FinishModule("FM", "FM", kMachineStereoChoice | kMachineGenerator);
 }
 
 CFM::~CFM()
 {
     delete m_pOperator;
-    ReleaseOutput();
-}
-
-CMachine* CFM::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CFM>(master, voiceIndex);
 }
 
 void CFM::Load(CStorage* storage)

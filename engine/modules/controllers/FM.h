@@ -13,7 +13,7 @@
 // Rendering runs on the audio thread; construction and Load on the main thread.
 #include <cstdint>
 
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "Ramp.h"
 
 class CParam;
@@ -42,7 +42,7 @@ extern bool g_bFMLibrarySine;
 // whole numbers and whole reciprocals with "Harm".
 float FMRatio(float r, bool harmonic);
 
-class CFM : public CMachine {
+class CFM : public TModule<CFM> {
 public:
     enum { kModeFMLin, kModeFMExp, kModePM, kModeModLin, kModeModExp, kModeModPM };
     enum { kWaveSaw, kWaveSqr, kWaveTri, kWaveRamp, kWaveSine };
@@ -52,7 +52,6 @@ public:
 
     void Load(CStorage* storage) override;
     void Reset() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     double m_dNoteFreq;   // the last note-on taken (0 = none)

@@ -64,23 +64,13 @@ CFrequency::CFrequency()
     MakeParams(kParams);
     m_pFreqSignal = new (std::nothrow) CSignalBuffer;
     if (m_pFreqSignal) m_pFreqSignal->Init(kBlockFrames, true, kHQ);
-    m_pszType = "Frequency";
-    m_pszCaption = "Frequency";
-    m_iFlags |= kMachineStereoChoice;
     m_iVersion = 1;
-    PostCreate();
-    CFrequency::Reset();
+    FinishModule("Frequency", "Frequency", kMachineStereoChoice);
 }
 
 CFrequency::~CFrequency()
 {
     delete m_pFreqSignal;
-    ReleaseOutput();
-}
-
-CMachine* CFrequency::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CFrequency>(master, voiceIndex);
 }
 
 void CFrequency::Reset()

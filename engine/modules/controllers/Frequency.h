@@ -13,19 +13,18 @@
 // audio thread, without locks).
 #include <cstdint>
 
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "Ramp.h"
 
 class CParam;
 class CSignalBuffer;
 
-class CFrequency : public CMachine {
+class CFrequency : public TModule<CFrequency> {
 public:
     CFrequency();
     ~CFrequency() override;
 
     void Reset() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     CParam* m_pFreq;   // slot 0

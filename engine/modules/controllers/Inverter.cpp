@@ -41,16 +41,6 @@ CInverter::CInverter()
     CMachine::Reset();
 }
 
-CInverter::~CInverter()
-{
-    ReleaseOutput();
-}
-
-CMachine* CInverter::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CInverter>(master, voiceIndex);
-}
-
 CSignalBuffer* CInverter::GetData(int n)
 {
     CSignalBuffer* in = nullptr;

@@ -5,18 +5,16 @@
 // 4096.
 #include <cstdint>
 
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "Ramp.h"
 
 class CParam;
 class CSignalBuffer;
 
-class CInverter : public CMachine {
+class CInverter : public TModule<CInverter> {
 public:
     CInverter();
-    ~CInverter() override;
 
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     CParam* m_pAmp;   // slot 0

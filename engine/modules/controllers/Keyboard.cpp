@@ -57,22 +57,8 @@ CKeyboard::CKeyboard()
     m_iKeyRead.store(0, std::memory_order_relaxed);
     m_iKeyWrite.store(0, std::memory_order_relaxed);
     MakeParams(kParams);
-    PostCreate();
-    m_pszType = "Keyboard";
-    m_pszCaption = "Keyboard";
-    m_iFlags |= kMachineStereoChoice;
-    CKeyboard::Reset();
+    FinishModule("Keyboard", "Keyboard", kMachineStereoChoice);
     m_bNoHistory = 1;
-}
-
-CKeyboard::~CKeyboard()
-{
-    ReleaseOutput();
-}
-
-CMachine* CKeyboard::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CKeyboard>(master, voiceIndex);
 }
 
 void CKeyboard::Reset()

@@ -14,7 +14,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "Ramp.h"
 
 class CParam;
@@ -24,13 +24,11 @@ constexpr int kKeyboardRingSize = 32;   // on-screen key commands between two re
 constexpr int kKeyboardHeldMax = 15;   // notes the held list keeps
 constexpr int kKeyboardTick = 16;   // samples between two controller messages
 
-class CKeyboard : public CMachine {
+class CKeyboard : public TModule<CKeyboard> {
 public:
     CKeyboard();
-    ~CKeyboard() override;
 
     void Reset() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     // The panel's side of the key ring (one writer): a command is a note in bits 0-7 and a

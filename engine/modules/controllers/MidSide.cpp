@@ -44,16 +44,6 @@ CMidSide::CMidSide()
     CMachine::Reset();
 }
 
-CMidSide::~CMidSide()
-{
-    ReleaseOutput();
-}
-
-CMachine* CMidSide::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CMidSide>(master, voiceIndex);
-}
-
 CSignalBuffer* CMidSide::GetData(int n)
 {
     CSignalBuffer* in = nullptr;

@@ -6,18 +6,16 @@
 // constant-power law.
 #include <cstdint>
 
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "Ramp.h"
 
 class CParam;
 class CSignalBuffer;
 
-class CMidSide : public CMachine {
+class CMidSide : public TModule<CMidSide> {
 public:
     CMidSide();
-    ~CMidSide() override;
 
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     enum { kModeMix = 0, kModeMidOnly = 1, kModeSideOnly = 2 };

@@ -74,20 +74,10 @@ CMixer::CMixer()
     CMixer::Reset();
 }
 
-CMixer::~CMixer()
-{
-    ReleaseOutput();
-}
-
 void CMixer::Reset()
 {
     CMachine::Reset();
     m_bTooManyInputs = 0;
-}
-
-CMachine* CMixer::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CMixer>(master, voiceIndex);
 }
 
 CSignalBuffer* CMixer::GetData(int n)

@@ -7,19 +7,17 @@
 // "  Too many inputs" while there are more than two.
 #include <cstdint>
 
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "Ramp.h"
 
 class CParam;
 class CSignalBuffer;
 
-class CMixer : public CMachine {
+class CMixer : public TModule<CMixer> {
 public:
     CMixer();
-    ~CMixer() override;
 
     void Reset() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     enum { kAdd = 0, kSub = 1, kRingmod = 2, kTwoMono = 3, kXor = 4, kGreater = 5, kMixTypes = 6 };

@@ -166,12 +166,8 @@ CNotePattern::CNotePattern()
     m_pNoteSignal = new (std::nothrow) CSignalBuffer;
     if (m_pNoteSignal) m_pNoteSignal->Init(kBlockFrames, true, 1);
 
-    PostCreate();
-    Reset();
+    FinishModule("Pattern", "Pattern", kMachineStereoChoice);
     std::memset(m_aHeldVelocity, -1, sizeof m_aHeldVelocity);
-    m_pszType = "Pattern";
-    m_pszCaption = "Pattern";
-    m_iFlags |= kMachineStereoChoice;
     m_iVersion = kPatternFormatVersion;
 }
 
@@ -184,7 +180,6 @@ CNotePattern::~CNotePattern()
         delete m_pSpare[i];
         m_pSpare[i] = nullptr;
     }
-    ReleaseOutput();
 }
 
 void CNotePattern::FreePatterns()
@@ -240,11 +235,6 @@ CEnvelopeContainer* CNotePattern::PatternAt(int p) const
 {
     if (p < 0 || p >= kPatternCount || !m_ppPatterns) return nullptr;
     return m_ppPatterns[p];
-}
-
-CMachine* CNotePattern::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CNotePattern>(master, voiceIndex);
 }
 
 void CNotePattern::InitVoice(CMachine* master, int voiceIndex)

@@ -14,7 +14,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "Tables.h"
 
 class CEnvelopeContainer;
@@ -28,7 +28,7 @@ constexpr int kPatternTempoCount = 12;
 constexpr int kPatternModeCount = 7;
 constexpr int kPatternParked = 64;   // step index that restarts at the next sample
 
-class CNotePattern : public CMachine, public CMicroTuning {
+class CNotePattern : public TModule<CNotePattern>, public CMicroTuning {
 public:
     CNotePattern();
     ~CNotePattern() override;
@@ -38,7 +38,6 @@ public:
     void Reset() override;
     void CopyParams(CMachine* other) override;
     void InitVoice(CMachine* master, int voiceIndex) override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     // Orders the arpeggio notes for a mode (0 "Off" ... 6 "Down/Up").

@@ -46,28 +46,13 @@ CPhase::CPhase()
     MakeParams(kParams);
     m_pPhaseSignal = new (std::nothrow) CSignalBuffer;
     if (m_pPhaseSignal) m_pPhaseSignal->Init(kBlockFrames, true, kHQ);
-    m_pszType = "Phase";
-    m_pszCaption = "Phase";
-    m_iFlags |= kMachineStereoChoice;
     m_iVersion = 1;
-    PostCreate();
-    CPhase::Reset();
+    FinishModule("Phase", "Phase", kMachineStereoChoice);
 }
 
 CPhase::~CPhase()
 {
     delete m_pPhaseSignal;
-    ReleaseOutput();
-}
-
-CMachine* CPhase::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CPhase>(master, voiceIndex);
-}
-
-void CPhase::Reset()
-{
-    CMachine::Reset();
 }
 
 CSignalBuffer* CPhase::GetData(int n)

@@ -8,19 +8,17 @@
 //
 // Rendering runs on the audio thread; construction on the main thread (voice clones on the
 // audio thread, without locks).
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "Ramp.h"
 
 class CParam;
 class CSignalBuffer;
 
-class CPhase : public CMachine {
+class CPhase : public TModule<CPhase> {
 public:
     CPhase();
     ~CPhase() override;
 
-    void Reset() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     CParam* m_pPhase;   // slot 0, its range choice the multiplier (index 2: 4)

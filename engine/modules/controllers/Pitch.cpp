@@ -210,7 +210,6 @@ CPitch::~CPitch()
         delete m_aSpareSignal[v];
         m_aSpareSignal[v] = nullptr;
     }
-    ReleaseOutput();
 }
 
 int CPitch::GlobalMpeBendRange()

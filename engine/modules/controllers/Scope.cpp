@@ -130,14 +130,8 @@ CScope::CScope()
 
 CScope::~CScope()
 {
-    ReleaseOutput();
     delete m_pThrough;
     for (CPlaywave& t : m_aTraces) t.Release();
-}
-
-CMachine* CScope::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CScope>(master, voiceIndex);
 }
 
 void CScope::Reset()

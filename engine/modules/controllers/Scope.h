@@ -10,7 +10,7 @@
 // lock (display only).
 #include <cstdint>
 
-#include "Machine.h"
+#include "ModuleFrame.h"
 
 class CParam;
 class CSignalBuffer;
@@ -30,7 +30,7 @@ public:
     int m_iSize;   // frames of m_pWave (0 before the first resize)
 };
 
-class CScope : public CMachine {
+class CScope : public TModule<CScope> {
 public:
     enum { kTraceMix, kTraceInput1, kTraceInput2, kTraceControl, kTraces };
     enum { kSyncFreq, kSyncBpm, kSyncTrigger, kSyncClock, kSyncNone };
@@ -40,7 +40,6 @@ public:
     ~CScope() override;
 
     void Reset() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     void TransportStart() override;
     void TransportStop() override;
     CSignalBuffer* GetData(int n) override;

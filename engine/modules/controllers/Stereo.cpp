@@ -86,16 +86,6 @@ CStereo::CStereo()
     CMachine::Reset();
 }
 
-CStereo::~CStereo()
-{
-    ReleaseOutput();
-}
-
-CMachine* CStereo::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CStereo>(master, voiceIndex);
-}
-
 CSignalBuffer* CStereo::GetData(int n)
 {
     CSignalBuffer* result = nullptr;

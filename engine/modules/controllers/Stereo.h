@@ -7,18 +7,16 @@
 // channel at the left level, without pan.
 #include <cstdint>
 
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "Ramp.h"
 
 class CParam;
 class CSignalBuffer;
 
-class CStereo : public CMachine {
+class CStereo : public TModule<CStereo> {
 public:
     CStereo();
-    ~CStereo() override;
 
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     static constexpr int kPanLaws = 4;

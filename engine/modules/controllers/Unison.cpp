@@ -161,28 +161,18 @@ CUnison::CUnison()
     if (m_pPhase) m_pPhase->m_iUnisonMark = 2;
     m_bRootSpread = (m_pDetune && (m_pDetune->m_iFlags2 & 0x80)) ? 1 : 0;
 
-    PostCreate();
-    Reset();
-    m_pszType = "Unison";
-    m_pszCaption = "Unison";
-    m_iFlags |= kMachineStereoChoice;
+    FinishModule("Unison", "Unison", kMachineStereoChoice);
     m_iVersion = kUnisonFormatVersion;
 }
 
 CUnison::~CUnison()
 {
-    ReleaseOutput();
     for (int i = 0; i < kUnisonVoices; i++) {
         delete m_pPitch[i];
         m_pPitch[i] = nullptr;
         delete m_pSparePitch[i];
         m_pSparePitch[i] = nullptr;
     }
-}
-
-CMachine* CUnison::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CUnison>(master, voiceIndex);
 }
 
 void CUnison::Reset()

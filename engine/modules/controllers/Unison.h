@@ -11,7 +11,7 @@
 // reads m_bOverflow and calls ComputeSpread on its own arrays.
 #include <cstdint>
 
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "Ramp.h"
 
 class CParam;
@@ -21,14 +21,13 @@ constexpr int kUnisonVoices = 16;
 constexpr int kUnisonFormatVersion = 5;
 constexpr int kUnisonModeCount = 4;
 
-class CUnison : public CMachine {
+class CUnison : public TModule<CUnison> {
 public:
     CUnison();
     ~CUnison() override;
 
     void Load(CStorage* storage) override;
     void Reset() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     // The spread values of n voices by position (-1 .. 1 around the centre position, which is

@@ -127,11 +127,6 @@ CBitMangler::CBitMangler()
     CMachine::Reset();
 }
 
-CBitMangler::~CBitMangler()
-{
-    ReleaseOutput();
-}
-
 void CBitMangler::SetPattern(const int* entries)
 {
     for (int j = 0; j < kPatternSize; j++) {
@@ -185,11 +180,6 @@ void CBitMangler::InitVoice(CMachine* master, int voiceIndex)
         m_pRenderPattern = m->m_iPattern;
         m_pRenderWords = m->m_iWords;
     }
-}
-
-CMachine* CBitMangler::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CBitMangler>(master, voiceIndex);
 }
 
 CSignalBuffer* CBitMangler::GetData(int n)

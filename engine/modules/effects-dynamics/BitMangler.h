@@ -9,25 +9,23 @@
 // clones render with their master's pattern, so edits of the master reach every voice at once.
 #include <cstdint>
 
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "Ramp.h"
 
 class CParam;
 class CSignalBuffer;
 
-class CBitMangler : public CMachine {
+class CBitMangler : public TModule<CBitMangler> {
 public:
     static constexpr int kPatternSize = 16;
     static constexpr int kNoBit = -1;   // a pattern entry that contributes no bit
     static constexpr int kRecordVersion = 1;
 
     CBitMangler();
-    ~CBitMangler() override;
 
     void Save(CStorage* storage) override;
     void Load(CStorage* storage) override;
     void InitVoice(CMachine* master, int voiceIndex) override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     // Sets the whole pattern (entries outside 0..15 become kNoBit) and rebuilds the words.

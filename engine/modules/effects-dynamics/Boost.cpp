@@ -62,16 +62,6 @@ CBoostFilter::CBoostFilter()
     m_iFlags |= kMachineStereoChoice;
 }
 
-CBoostFilter::~CBoostFilter()
-{
-    ReleaseOutput();
-}
-
-CMachine* CBoostFilter::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CBoostFilter>(master, voiceIndex);
-}
-
 void CBoostFilter::HoldMode()
 {
     if (m_pMode && !KRamp::SameBits(m_pMode->m_fValue, 0.0f)) m_pMode->SetValue(0.0f);

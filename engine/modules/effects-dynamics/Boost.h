@@ -9,19 +9,18 @@
 //
 // The module has one kernel entry: "Mode" stays 0 (a stored or automated 1 is taken as 0).
 // Rendering runs on the audio thread without allocating.
+#include "ModuleFrame.h"
 #include "modules/filters/Filter.h"
 
 class BoostFilter;
 
-class CBoostFilter : public CFilter {
+class CBoostFilter : public TModule<CBoostFilter, CFilter> {
 public:
     CBoostFilter();
-    ~CBoostFilter() override;
 
     void Load(CStorage* storage) override;
     void Reset() override;
     CSignalBuffer* GetData(int n) override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
 
     // "Low" or "High" at the given position to Hz on that parameter's curve (0 for others);
     // positions above 1 count as 1.

@@ -161,16 +161,6 @@ CClipper::CClipper()
     CMachine::Reset();
 }
 
-CClipper::~CClipper()
-{
-    ReleaseOutput();
-}
-
-CMachine* CClipper::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CClipper>(master, voiceIndex);
-}
-
 template <bool Dist, bool HQ>
 void CClipper::RenderFrames(const float* inL, const float* inR, float* outL, float* outR, int n, uint32_t* peakL,
                             uint32_t* peakR)

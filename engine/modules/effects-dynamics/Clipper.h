@@ -19,18 +19,16 @@
 #include <cstdint>
 
 #include "Downsampler.h"
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "Ramp.h"
 
 class CParam;
 class CSignalBuffer;
 
-class CClipper : public CMachine {
+class CClipper : public TModule<CClipper> {
 public:
     CClipper();
-    ~CClipper() override;
 
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     static constexpr int kOversampling = 8;

@@ -59,21 +59,7 @@ CCompressor::CCompressor()
     MakeParams(kParams);
     m_bMonitorMade = dynamics::MakeRotatingMonitor(&m_Monitor);
 
-    PostCreate();
-    m_pszType = "Compressor";
-    m_pszCaption = "Compressor";
-    m_iFlags |= kMachineStereoChoice;
-    Reset();
-}
-
-CCompressor::~CCompressor()
-{
-    ReleaseOutput();
-}
-
-CMachine* CCompressor::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CCompressor>(master, voiceIndex);
+    FinishModule("Compressor", "Compressor", kMachineStereoChoice);
 }
 
 void CCompressor::Reset()

@@ -10,20 +10,18 @@
 // Rendering runs on the audio thread without allocating; construction, loading and reset where
 // the patch model does them (voice clones on the audio thread).
 #include "EnvelopeDetector.h"
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "Ramp.h"
 #include "SignalBuffer.h"
 #include "modules/effects-dynamics/DynamicsUtil.h"
 
 class CParam;
 
-class CCompressor : public CMachine {
+class CCompressor : public TModule<CCompressor> {
 public:
     CCompressor();
-    ~CCompressor() override;
 
     void Reset() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     // Modulation slots of the eight continuous parameters.

@@ -161,16 +161,6 @@ CDistortion::CDistortion()
     CMachine::Reset();
 }
 
-CDistortion::~CDistortion()
-{
-    ReleaseOutput();
-}
-
-CMachine* CDistortion::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CDistortion>(master, voiceIndex);
-}
-
 void CDistortion::DesignFilter(int factor)
 {
     float w = 2.6703537f / (float)factor;   // 0.85 of the base rate's Nyquist frequency

@@ -11,18 +11,16 @@
 // 0.25 instead of 0.5; that of "Rate" runs the right hold phase half a period after the left.
 #include <cstdint>
 
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "Ramp.h"
 
 class CParam;
 class CSignalBuffer;
 
-class CDistortion : public CMachine {
+class CDistortion : public TModule<CDistortion> {
 public:
     CDistortion();
-    ~CDistortion() override;
 
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     static constexpr int kTypes = 9;

@@ -131,16 +131,6 @@ CFolder::CFolder()
     CMachine::Reset();
 }
 
-CFolder::~CFolder()
-{
-    ReleaseOutput();
-}
-
-CMachine* CFolder::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CFolder>(master, voiceIndex);
-}
-
 void CFolder::Reset()
 {
     CMachine::Reset();

@@ -15,19 +15,17 @@
 #include <cstdint>
 
 #include "Downsampler.h"
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "Ramp.h"
 
 class CParam;
 class CSignalBuffer;
 
-class CFolder : public CMachine {
+class CFolder : public TModule<CFolder> {
 public:
     CFolder();
-    ~CFolder() override;
 
     void Reset() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     static constexpr int kStages = 4;

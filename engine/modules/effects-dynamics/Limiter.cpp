@@ -71,21 +71,7 @@ CLimiter::CLimiter()
     m_Monitor.Init(256, false, 1);
     m_Monitor.SetChannels(1);
 
-    PostCreate();
-    m_pszType = "Limiter";
-    m_pszCaption = "Limiter";
-    m_iFlags |= kMachineStereoChoice;
-    Reset();
-}
-
-CLimiter::~CLimiter()
-{
-    ReleaseOutput();
-}
-
-CMachine* CLimiter::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CLimiter>(master, voiceIndex);
+    FinishModule("Limiter", "Limiter", kMachineStereoChoice);
 }
 
 void CLimiter::Reset()

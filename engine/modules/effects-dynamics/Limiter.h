@@ -7,7 +7,7 @@
 //
 // Rendering runs on the audio thread without allocating; construction and loading where the
 // patch model does them.
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "Ramp.h"
 #include "SignalBuffer.h"
 
@@ -35,13 +35,11 @@ struct KLimiterChannel {
     float Gain(float envelope) const;
 };
 
-class CLimiter : public CMachine {
+class CLimiter : public TModule<CLimiter> {
 public:
     CLimiter();
-    ~CLimiter() override;
 
     void Reset() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     enum { kSlotAttack, kSlotRelease, kSlotThres, kSlotKnee, kSlots };

@@ -141,16 +141,6 @@ CMaximizer::CMaximizer()
     m_iFlags |= kMachineStereoChoice;
 }
 
-CMaximizer::~CMaximizer()
-{
-    ReleaseOutput();
-}
-
-CMachine* CMaximizer::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CMaximizer>(master, voiceIndex);
-}
-
 void CMaximizer::Reset()
 {
     CMachine::Reset();

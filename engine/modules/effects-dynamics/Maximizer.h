@@ -9,7 +9,7 @@
 //
 // Rendering runs on the audio thread without allocating; construction and loading where the
 // patch model does them.
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "Ramp.h"
 
 class CParam;
@@ -60,13 +60,11 @@ struct KMaximizerProcessor {
     }
 };
 
-class CMaximizer : public CMachine {
+class CMaximizer : public TModule<CMaximizer> {
 public:
     CMaximizer();
-    ~CMaximizer() override;
 
     void Reset() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     enum { kSlotAmount, kSlotLow, kSlotProcess, kSlotPeak, kSlots };

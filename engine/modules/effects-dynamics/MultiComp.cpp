@@ -116,21 +116,7 @@ CMultiComp::CMultiComp()
         for (int b = 0; b < kBands; b++)
             for (int j = 0; j < kBandParams; j++) m_pBand[b][j] = m_pParams[1 + b * kBandParams + j];
 
-    PostCreate();
-    m_pszType = "MultiComp";
-    m_pszCaption = "MultiComp";
-    m_iFlags |= kMachineStereoChoice;
-    Reset();
-}
-
-CMultiComp::~CMultiComp()
-{
-    ReleaseOutput();
-}
-
-CMachine* CMultiComp::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CMultiComp>(master, voiceIndex);
+    FinishModule("MultiComp", "MultiComp", kMachineStereoChoice);
 }
 
 void CMultiComp::PublishMeters(bool compressed)

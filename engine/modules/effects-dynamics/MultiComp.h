@@ -12,7 +12,7 @@
 #include <atomic>
 
 #include "EnvelopeDetector.h"
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "Ramp.h"
 #include "modules/effects-dynamics/DynamicsUtil.h"
 
@@ -57,10 +57,9 @@ struct MultiCompSection {
     }
 };
 
-class CMultiComp : public CMachine {
+class CMultiComp : public TModule<CMultiComp> {
 public:
     CMultiComp();
-    ~CMultiComp() override;
 
     // The crossover frequency (Hz) of "Freq1" or "Freq2" at the parameter's own value, on its
     // "Exponential" or "Parabolic" map (the position argument is not used); 0 for the others.
@@ -69,7 +68,6 @@ public:
     // "Parabolic"); 0 for other parameters.
     float ValueToParam(CParam* param, float hz, int curveMode) override;
     void Reset() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     static constexpr int kBands = 3;

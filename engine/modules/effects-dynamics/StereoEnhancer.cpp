@@ -48,16 +48,6 @@ CStereoEnhancer::CStereoEnhancer()
     m_iFlags |= kMachineStereoChoice;
 }
 
-CStereoEnhancer::~CStereoEnhancer()
-{
-    ReleaseOutput();
-}
-
-CMachine* CStereoEnhancer::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CStereoEnhancer>(master, voiceIndex);
-}
-
 CSignalBuffer* CStereoEnhancer::GetData(int n)
 {
     CSignalBuffer *result = nullptr, *in = nullptr;

@@ -8,7 +8,7 @@
 //
 // Rendering runs on the audio thread without allocating; construction and loading where the
 // patch model does them.
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "Ramp.h"
 
 class CParam;
@@ -59,12 +59,10 @@ struct KBandSpreader {
     }
 };
 
-class CStereoEnhancer : public CMachine {
+class CStereoEnhancer : public TModule<CStereoEnhancer> {
 public:
     CStereoEnhancer();
-    ~CStereoEnhancer() override;
 
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     enum { kSlotLow, kSlotHi, kSlotFreq, kSlotAmount, kSlots };

@@ -345,14 +345,8 @@ CChorus::CChorus()
 
 CChorus::~CChorus()
 {
-    ReleaseOutput();
     delete m_pScratch;
     m_pScratch = nullptr;
-}
-
-CMachine* CChorus::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CChorus>(master, voiceIndex);
 }
 
 void CChorus::ResizeLine(int line, int length)

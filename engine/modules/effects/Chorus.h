@@ -24,10 +24,10 @@
 #include <cstdint>
 
 #include "FilterUtil.h"
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "modules/filters/kernels/KDLine_Hermite.h"
 
-class CChorus : public CMachine {
+class CChorus : public TModule<CChorus> {
 public:
     enum {
         kVoices = 8,   // chorus voices per channel
@@ -87,7 +87,6 @@ public:
     // The delay lines: made (zeroed, at the engine's rate) and given back.
     void PrepareResources() override;
     void ReleaseResources() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     // Sizes a line for a maximum delay of L samples (L + 2 in the circle, zeroed); the ring, its

@@ -115,26 +115,12 @@ CEcho::CEcho()
         m_Ramp[k].Init(64);
         m_RampRight[k].Init(64);
     }
-    m_pszType = "Delay";
-    m_pszCaption = "Delay";
     MakeParams(kParams);
-    m_iFlags |= kMachineStereoChoice;
-    PostCreate();
-    Reset();
+    FinishModule("Delay", "Delay", kMachineStereoChoice);
     for (int k = 0; k < 2; k++) {
         m_Ramp[k].SetSteps(kTimeRampSteps);
         m_RampRight[k].SetSteps(kTimeRampSteps);
     }
-}
-
-CEcho::~CEcho()
-{
-    ReleaseOutput();
-}
-
-CMachine* CEcho::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CEcho>(master, voiceIndex);
 }
 
 void CEcho::ReleaseResources()

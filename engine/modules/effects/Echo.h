@@ -19,10 +19,10 @@
 // A voice clone owns its own two lines: they are the clone's only allocation beyond the module
 // base's, taken zeroed from the allocator. Reset clears them in place.
 #include "FilterUtil.h"
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "modules/filters/kernels/KDLine_Hermite.h"
 
-class CEcho : public CMachine {
+class CEcho : public TModule<CEcho> {
 public:
     enum {
         kLineLength = 200000,   // samples per line
@@ -46,7 +46,6 @@ public:
     };
 
     CEcho();
-    ~CEcho() override;
 
     // "LP" and "HP": position to Hz on the left unit's map; 0 for other parameters.
     float ParamToValue(CParam* param, float position) override;
@@ -56,7 +55,6 @@ public:
     // The two delay lines: made (zeroed) and given back.
     void PrepareResources() override;
     void ReleaseResources() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     // The two delay times in samples for the given values, each within 1 ... 199999 (NaN and

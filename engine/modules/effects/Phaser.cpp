@@ -202,20 +202,10 @@ CPhaser::CPhaser()
     PostCreate();
 }
 
-CPhaser::~CPhaser()
-{
-    ReleaseOutput();
-}
-
 void CPhaser::Reset()
 {
     CMachine::Reset();
     for (KPhaserChannel& c : m_Channel) c.Clear();
-}
-
-CMachine* CPhaser::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CPhaser>(master, voiceIndex);
 }
 
 template <int kForm, bool kModulated>

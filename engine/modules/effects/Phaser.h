@@ -14,7 +14,7 @@
 // Per block the module picks one of three straight sample loops: mono (one output channel),
 // shared (both channels from the left feedback and amount) and split (their two values differ,
 // or a two-channel signal modulates one of them). Nothing is allocated while rendering.
-#include "Machine.h"
+#include "ModuleFrame.h"
 
 // One channel's allpass chain, its states and the samples inside it in double.
 struct KPhaserChannel {
@@ -36,7 +36,7 @@ struct KPhaserChannel {
     float Process(float x, float d, float feedback, float amount);
 };
 
-class CPhaser : public CMachine {
+class CPhaser : public TModule<CPhaser> {
 public:
     enum { kSilenceFrames = 256 };
     enum { kSlotLeft, kSlotRight, kSlotFback, kSlotAmount };
@@ -46,10 +46,8 @@ public:
     static constexpr float kLargestCorner = 1e4f;
 
     CPhaser();
-    ~CPhaser() override;
 
     void Reset() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     // The stage count of a "Type" value: its integer part plus one, held to 1 ... 8 (NaN: 1).

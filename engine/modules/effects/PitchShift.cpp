@@ -162,22 +162,8 @@ CPitchShift::CPitchShift()
         Store(u, d);
         u.m_bReinit = 1;
     }
-    m_pszType = "PitchShift";
-    m_pszCaption = "PitchShift";
     MakeParams(kParams);
-    m_iFlags |= kMachineStereoChoice;
-    PostCreate();
-    Reset();
-}
-
-CPitchShift::~CPitchShift()
-{
-    ReleaseOutput();
-}
-
-CMachine* CPitchShift::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CPitchShift>(master, voiceIndex);
+    FinishModule("PitchShift", "PitchShift", kMachineStereoChoice);
 }
 
 void CPitchShift::Reset()

@@ -11,7 +11,7 @@
 // Each instance keeps its own crossfade tables and builds them when it meets a new sample
 // rate, the first rendered sample included; meeting one also restarts the left unit. A change of the integer "Type", of the output's channel count or of the rate restarts
 // the shifter with empty rings. A voice clone owns its rings and tables.
-#include "Machine.h"
+#include "ModuleFrame.h"
 
 // One channel's shifter.
 struct KShifterUnit {
@@ -41,16 +41,14 @@ struct KShifterUnit {
     float Process(float x, const float* sine, const float* cosine);
 };
 
-class CPitchShift : public CMachine {
+class CPitchShift : public TModule<CPitchShift> {
 public:
     enum { kSilenceFrames = 256, kTableSize = 8192 };
     enum { kSlotShift, kSlotDepth, kSlotAmount, kSlotFback };
 
     CPitchShift();
-    ~CPitchShift() override;
 
     void Reset() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     // The values derived from "Shift", "Depth" and "Fback" at a rate, as both units hold them.

@@ -82,7 +82,6 @@ CRepeater::CRepeater()
 
 CRepeater::~CRepeater()
 {
-    ReleaseOutput();
     ReleaseResources();
 }
 
@@ -119,11 +118,6 @@ void CRepeater::PrepareResources()
     m_iHeld = 0;
     std::memset(m_Notes, 0, sizeof m_Notes);
     m_lLoop[0] = m_lLoop[1] = 1;
-}
-
-CMachine* CRepeater::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CRepeater>(master, voiceIndex);
 }
 
 void CRepeater::OnEvent(uint8_t d1, int8_t d2, int8_t kind, uint8_t flags, uint8_t status)

@@ -12,9 +12,9 @@
 // held repeat ends with its current pass. Every count and position read from the parameters
 // is bounded: slices stay within 1 ... 88199 samples, every read inside the lines.
 #include "KDLine_Simple.h"
-#include "Machine.h"
+#include "ModuleFrame.h"
 
-class CRepeater : public CMachine {
+class CRepeater : public TModule<CRepeater> {
 public:
     enum { kLineLength = 88200, kLongestSlice = kLineLength - 1, kSilenceFrames = 88200 };
     enum { kLineStride = 88208 };   // floats between the lines' starts in the block (64-byte steps)
@@ -25,7 +25,6 @@ public:
     CRepeater();
     ~CRepeater() override;
 
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
     // The line block: made (zeroed; the repeat starts idle, no note held) and given back.
     void PrepareResources() override;

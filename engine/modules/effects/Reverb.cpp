@@ -137,7 +137,6 @@ CReverb::~CReverb()
         }
     m_pLeft = m_pRight = nullptr;
     delete[] m_pLines;
-    ReleaseOutput();
 }
 
 void CReverb::MakeLines()
@@ -175,11 +174,6 @@ void CReverb::PrepareResources()
     m_iLentType = -1;
     m_iLentRate = 0;
     Reset();
-}
-
-CMachine* CReverb::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CReverb>(master, voiceIndex);
 }
 
 void CReverb::Reset()

@@ -17,11 +17,11 @@
 // engines keep their state) until the input sounds again.
 #include <cstdint>
 
-#include "Machine.h"
+#include "ModuleFrame.h"
 
 class AFdnReverb;   // FdnReverb.h
 
-class CReverb : public CMachine {
+class CReverb : public TModule<CReverb> {
 public:
     enum { kTypes = 8 };
     // Ramp slots.
@@ -39,7 +39,6 @@ public:
     // The line memory: made (zeroed, at the engine's rate) and given back.
     void PrepareResources() override;
     void ReleaseResources() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     // The pre-delay fraction the engines receive: with sync, p x half a second snapped down to

@@ -80,16 +80,6 @@ CBigEQ::CBigEQ() : m_pInput(nullptr), m_pBars(nullptr), m_fSampleRate(-1.0f)
     PostCreate();
 }
 
-CBigEQ::~CBigEQ()
-{
-    ReleaseOutput();
-}
-
-CMachine* CBigEQ::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CBigEQ>(master, voiceIndex);
-}
-
 void CBigEQ::InitVoice(CMachine* master, int voiceIndex)
 {
     CMachine::InitVoice(master, voiceIndex);

@@ -10,19 +10,17 @@
 // block reads each bar once and bounds it, so a bar written mid-block only takes effect in
 // the next one.
 #include "Containers.h"
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "modules/filters/kernels/BandBank.h"
 
-class CBigEQ : public CMachine {
+class CBigEQ : public TModule<CBigEQ> {
 public:
     CBigEQ();
-    ~CBigEQ() override;
 
     void Save(CStorage* storage) override;
     void Load(CStorage* storage) override;
     void CopyParams(CMachine* other) override;
     void InitVoice(CMachine* master, int voiceIndex) override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     // Fills the module's own bars with curve preset 0 ... 6 ("Reset", "Lowpass", "Highpass",

@@ -51,17 +51,6 @@ CDelayLoopFilter::CDelayLoopFilter(bool comb, FilterCode* kernel) : m_bComb(comb
     m_iFlags |= kMachineStereoChoice;
 }
 
-CDelayLoopFilter::~CDelayLoopFilter()
-{
-    ReleaseOutput();
-}
-
-void CDelayLoopFilter::Reset()
-{
-    CMachine::Reset();
-    SelectFilterType();
-}
-
 void CDelayLoopFilter::RunChannel(int channel, CSignalBuffer* input, CSignalBuffer* output, int n, CParam* freq,
                                   const float values[4], CSignalBuffer* const signals[4], CSignalBuffer* pitch,
                                   bool keyTrack)
@@ -116,7 +105,7 @@ CSignalBuffer* CDelayLoopFilter::GetData(int n)
 // ---------------------------------------------------------------------------------------
 
 CCombFilter::CCombFilter()
-    : CDelayLoopFilter(true, [] {
+    : TModule(true, [] {
           CombFilter* k = new (std::nothrow) CombFilter;
           if (k) k->SetMode(0);
           return static_cast<FilterCode*>(k);
@@ -124,25 +113,11 @@ CCombFilter::CCombFilter()
 {
 }
 
-CCombFilter::~CCombFilter() {}
-
-CMachine* CCombFilter::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CCombFilter>(master, voiceIndex);
-}
-
 CAllpassFilter::CAllpassFilter()
-    : CDelayLoopFilter(false, [] {
+    : TModule(false, [] {
           AllpassFilter* k = new (std::nothrow) AllpassFilter;
           if (k) k->SetMode(0);
           return static_cast<FilterCode*>(k);
       }())
 {
-}
-
-CAllpassFilter::~CAllpassFilter() {}
-
-CMachine* CAllpassFilter::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CAllpassFilter>(master, voiceIndex);
 }

@@ -8,12 +8,10 @@
 // Each holds one kernel (mode 0 "Lowpass") and its clone for the second channel. Rendering
 // runs on the audio thread without allocating; construction and loading on the main thread.
 #include "Filter.h"
+#include "ModuleFrame.h"
 
 class CDelayLoopFilter : public CFilter {
 public:
-    ~CDelayLoopFilter() override;
-
-    void Reset() override;
     CSignalBuffer* GetData(int n) override;
 
     CParam* m_pFreq;   // "Freq": frequency position
@@ -38,17 +36,13 @@ private:
 };
 
 // "Comb"
-class CCombFilter : public CDelayLoopFilter {
+class CCombFilter : public TModule<CCombFilter, CDelayLoopFilter> {
 public:
     CCombFilter();
-    ~CCombFilter() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
 };
 
 // "Allpass"
-class CAllpassFilter : public CDelayLoopFilter {
+class CAllpassFilter : public TModule<CAllpassFilter, CDelayLoopFilter> {
 public:
     CAllpassFilter();
-    ~CAllpassFilter() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
 };

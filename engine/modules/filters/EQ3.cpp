@@ -87,16 +87,6 @@ CEQ3::CEQ3()
     PostCreate();
 }
 
-CEQ3::~CEQ3()
-{
-    ReleaseOutput();
-}
-
-CMachine* CEQ3::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CEQ3>(master, voiceIndex);
-}
-
 void CEQ3::ResetStates(int sr)
 {
     const float a1 = Coefficient(880.0f, sr), a2 = Coefficient(5000.0f, sr);

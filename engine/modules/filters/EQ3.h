@@ -9,15 +9,13 @@
 //
 // "Out" is saved and loaded but not applied: the output is the filtered signal as computed.
 // Rendering runs on the audio thread without allocating.
-#include "Machine.h"
+#include "ModuleFrame.h"
 
-class CEQ3 : public CMachine {
+class CEQ3 : public TModule<CEQ3> {
 public:
     CEQ3();
-    ~CEQ3() override;
 
     CSignalBuffer* GetData(int n) override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
 
     // "Freq1" or "Freq2" at the given position to Hz on that parameter's own curve (0 for other
     // parameters); positions above 1 count as 1.

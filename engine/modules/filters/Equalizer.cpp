@@ -104,16 +104,6 @@ CEqualizer::CEqualizer() : m_pInput(nullptr), m_fSampleRate(-1.0f), m_pPresets(n
     PostCreate();
 }
 
-CEqualizer::~CEqualizer()
-{
-    ReleaseOutput();
-}
-
-CMachine* CEqualizer::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CEqualizer>(master, voiceIndex);
-}
-
 CSignalBuffer* CEqualizer::GetData(int n)
 {
     if (!m_bParamsMade) return nullptr;

@@ -8,7 +8,7 @@
 // The band sections are designed once per sample rate; the gains glide per sample over 64
 // samples. A band whose gain is (practically) zero is not run and keeps its state. Rendering
 // runs on the audio thread without allocating.
-#include "Machine.h"
+#include "ModuleFrame.h"
 
 // Room for up to 31 second-order band-pass sections. Per section nine floats: the
 // coefficients c0, c1, c2, then x0 (current input), x1, x2 (previous inputs), y0 (current
@@ -42,14 +42,12 @@ struct KBandpassBank {
     }
 };
 
-class CEqualizer : public CMachine {
+class CEqualizer : public TModule<CEqualizer> {
 public:
     enum { kBands = 10 };
 
     CEqualizer();
-    ~CEqualizer() override;
 
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     // Centre frequency of band j in Hz.

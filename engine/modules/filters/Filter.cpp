@@ -131,6 +131,12 @@ FilterCode* CFilter::Kernel(int entry, int channel) const
     return m_pFilters[entry][channel > 0 ? 1 : 0];
 }
 
+void CFilter::Reset()
+{
+    CMachine::Reset();
+    SelectFilterType();
+}
+
 void CFilter::SelectFilterType()
 {
     m_iSelected = ModeEntry();

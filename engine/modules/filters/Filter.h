@@ -74,6 +74,8 @@ public:
     float ValueToParam(CParam* param, float hz, int mapMode) override { return FrequencyToParam(param, mapMode, hz); }
     void TransportStart() override {}
     void TransportStop() override {}
+    // The base's reset, then the selected entry's kernel and clone reset (SelectFilterType).
+    void Reset() override;
     // The kernels' large buffers (every kernel's and clone's PrepareResources and
     // ReleaseResources).
     void PrepareResources() override;

@@ -42,22 +42,6 @@ CFormantFilter::CFormantFilter()
     m_iFlags |= kMachineStereoChoice;
 }
 
-CFormantFilter::~CFormantFilter()
-{
-    ReleaseOutput();
-}
-
-CMachine* CFormantFilter::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CFormantFilter>(master, voiceIndex);
-}
-
-void CFormantFilter::Reset()
-{
-    CMachine::Reset();
-    SelectFilterType();
-}
-
 void CFormantFilter::RunChannel(int channel, CSignalBuffer* input, CSignalBuffer* output, int n, const float values[3],
                                 CSignalBuffer* const signals[3])
 {

@@ -7,15 +7,13 @@
 // One kernel (mode 0 "Female") and its clone for the second channel. Rendering runs on the
 // audio thread without allocating.
 #include "Filter.h"
+#include "ModuleFrame.h"
 
-class CFormantFilter : public CFilter {
+class CFormantFilter : public TModule<CFormantFilter, CFilter> {
 public:
     CFormantFilter();
-    ~CFormantFilter() override;
 
-    void Reset() override;
     CSignalBuffer* GetData(int n) override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
 
     CParam* m_pVowel1;
     CParam* m_pVowel2;

@@ -171,16 +171,6 @@ CParamEQ::CParamEQ() : m_pEditBand(nullptr), m_pGainMod(nullptr), m_pInput(nullp
     PostCreate();
 }
 
-CParamEQ::~CParamEQ()
-{
-    ReleaseOutput();
-}
-
-CMachine* CParamEQ::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CParamEQ>(master, voiceIndex);
-}
-
 void CParamEQ::ResetSection(Section& s)
 {
     for (int k = 0; k < kStages; k++) s.x1[k] = s.x2[k] = s.y1[k] = s.y2[k] = 0.0f;

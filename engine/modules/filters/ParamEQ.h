@@ -11,12 +11,12 @@
 // filters both channels itself (no kernel). Coefficients are computed in single precision,
 // only at samples where a ramp moved (and at each block's first sample), and only when a
 // design input changed. Rendering runs on the audio thread without allocating.
-#include "Machine.h"
+#include "ModuleFrame.h"
 
 // Samples whose section designs are recorded before the sections run over them.
 constexpr int kEqChunk = 32;
 
-class CParamEQ : public CMachine {
+class CParamEQ : public TModule<CParamEQ> {
 public:
     enum { kBands = 4, kStages = 5 };
     // Derived types ("Type" + 1).
@@ -53,11 +53,9 @@ public:
     };
 
     CParamEQ();
-    ~CParamEQ() override;
 
     void Load(CStorage* storage) override;
     void Reset() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     // Computes the section's coefficients for Q when its changed flag is set.

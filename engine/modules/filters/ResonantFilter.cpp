@@ -130,11 +130,6 @@ CResonantFilter::CResonantFilter()
     m_iFlags |= kMachineStereoChoice;
 }
 
-CResonantFilter::~CResonantFilter()
-{
-    ReleaseOutput();
-}
-
 void CResonantFilter::AddDriveParams()
 {
     if (m_bHasDriveParams) return;
@@ -159,12 +154,6 @@ void CResonantFilter::InstallKernels(int kind)
     AddTypeName(t->typeNames[0]);
     AddTypeName(t->typeNames[1]);
     m_pszType = t->name;
-}
-
-void CResonantFilter::Reset()
-{
-    CMachine::Reset();
-    SelectFilterType();
 }
 
 void CResonantFilter::Load(CStorage* storage)
@@ -300,30 +289,3 @@ CSignalBuffer* CResonantFilter::FinishBlock(int n)
     LeaveChannels();
     return CloseBlock(n);
 }
-
-// ---------------------------------------------------------------------------------------
-// The eight modules.
-
-#define MERVANE_RESONANT_MODULE_BODY(Class, Kind)                                                                      \
-    Class::Class()                                                                                                     \
-    {                                                                                                                  \
-        InstallKernels(Kind);                                                                                          \
-    }                                                                                                                  \
-    Class::~Class() {}                                                                                                 \
-    CMachine* Class::CreateVoice(CMachine* master, int voiceIndex)                                                     \
-    {                                                                                                                  \
-        Class* v = new Class;                                                                                          \
-        if (v) v->InitVoice(master, voiceIndex);                                                                       \
-        return v;                                                                                                      \
-    }
-
-MERVANE_RESONANT_MODULE_BODY(CStatevarFilter, kResonantSVF)
-MERVANE_RESONANT_MODULE_BODY(CStatevarFilter2, kResonantSVF2)
-MERVANE_RESONANT_MODULE_BODY(CSallenKeyFilter, kResonantSKF)
-MERVANE_RESONANT_MODULE_BODY(CZFilter, kResonantZolzer)
-MERVANE_RESONANT_MODULE_BODY(CMoogFilter, kResonantMoog)
-MERVANE_RESONANT_MODULE_BODY(CMoogFilter2, kResonantMoog2)
-MERVANE_RESONANT_MODULE_BODY(C303Filter, kResonantAcid)
-MERVANE_RESONANT_MODULE_BODY(CKorgFilter, kResonantMS20)
-
-#undef MERVANE_RESONANT_MODULE_BODY

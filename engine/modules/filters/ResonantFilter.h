@@ -14,6 +14,7 @@
 // Rendering runs on the audio thread without allocating; construction and loading run on the
 // main thread under the patch-edit lock.
 #include "Filter.h"
+#include "ModuleFrame.h"
 
 class CMidiEvents;
 
@@ -47,10 +48,8 @@ const KResonantType* ResonantType(int kind);
 class CResonantFilter : public CFilter {
 public:
     CResonantFilter();
-    ~CResonantFilter() override;
 
     void Load(CStorage* storage) override;
-    void Reset() override;
     CSignalBuffer* GetData(int n) override;
 
     // Creates "Sat", "Drive" and "Sat/Mod" and appends them to the parameter list.
@@ -87,69 +86,19 @@ private:
     CResonantFilter& operator=(const CResonantFilter&) = delete;
 };
 
-// The eight modules. Each one is complete by itself (default constructor), and its voice
+// The eight modules: each one is complete by itself (default constructor), and its voice
 // clones are new instances with kernels of their own.
-
-// "SVF"
-class CStatevarFilter : public CResonantFilter {
+template <KResonantKind Kind>
+class TResonantFilter : public TModule<TResonantFilter<Kind>, CResonantFilter> {
 public:
-    CStatevarFilter();
-    ~CStatevarFilter() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
+    TResonantFilter() { this->InstallKernels(Kind); }
 };
 
-// "SVF2"
-class CStatevarFilter2 : public CResonantFilter {
-public:
-    CStatevarFilter2();
-    ~CStatevarFilter2() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
-};
-
-// "SKF"
-class CSallenKeyFilter : public CResonantFilter {
-public:
-    CSallenKeyFilter();
-    ~CSallenKeyFilter() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
-};
-
-// "Zolzer"
-class CZFilter : public CResonantFilter {
-public:
-    CZFilter();
-    ~CZFilter() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
-};
-
-// "Moog"
-class CMoogFilter : public CResonantFilter {
-public:
-    CMoogFilter();
-    ~CMoogFilter() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
-};
-
-// "Moog2"
-class CMoogFilter2 : public CResonantFilter {
-public:
-    CMoogFilter2();
-    ~CMoogFilter2() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
-};
-
-// "Acid"
-class C303Filter : public CResonantFilter {
-public:
-    C303Filter();
-    ~C303Filter() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
-};
-
-// "MS20"
-class CKorgFilter : public CResonantFilter {
-public:
-    CKorgFilter();
-    ~CKorgFilter() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
-};
+using CStatevarFilter = TResonantFilter<kResonantSVF>;   // "SVF"
+using CStatevarFilter2 = TResonantFilter<kResonantSVF2>;   // "SVF2"
+using CSallenKeyFilter = TResonantFilter<kResonantSKF>;   // "SKF"
+using CZFilter = TResonantFilter<kResonantZolzer>;   // "Zolzer"
+using CMoogFilter = TResonantFilter<kResonantMoog>;   // "Moog"
+using CMoogFilter2 = TResonantFilter<kResonantMoog2>;   // "Moog2"
+using C303Filter = TResonantFilter<kResonantAcid>;   // "Acid"
+using CKorgFilter = TResonantFilter<kResonantMS20>;   // "MS20"

@@ -48,22 +48,6 @@ CShelvingFilter::CShelvingFilter()
     m_iFlags |= kMachineStereoChoice;
 }
 
-CShelvingFilter::~CShelvingFilter()
-{
-    ReleaseOutput();
-}
-
-CMachine* CShelvingFilter::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CShelvingFilter>(master, voiceIndex);
-}
-
-void CShelvingFilter::Reset()
-{
-    CMachine::Reset();
-    SelectFilterType();
-}
-
 const KShelfSection* CShelvingFilter::SectionOf(const CParam* param) const
 {
     const ShelvingFilter* k = static_cast<const ShelvingFilter*>(Kernel(0, 0));

@@ -8,18 +8,16 @@
 // One kernel (mode 0 "Shelving") and its clone for the second channel. Rendering runs on the
 // audio thread without allocating; the display mappings only read the first kernel's maps.
 #include "Filter.h"
+#include "ModuleFrame.h"
 
 class KShelfSection;
 class ShelvingFilter;
 
-class CShelvingFilter : public CFilter {
+class CShelvingFilter : public TModule<CShelvingFilter, CFilter> {
 public:
     CShelvingFilter();
-    ~CShelvingFilter() override;
 
-    void Reset() override;
     CSignalBuffer* GetData(int n) override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
 
     // "LP" or "HP" position to Hz on that section's map (0 for other parameters).
     float ParamToFrequency(CParam* param, float position);

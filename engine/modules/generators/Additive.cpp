@@ -331,7 +331,6 @@ CAdditive::~CAdditive()
     m_Workspace.Free();
     delete m_pDisplay;
     m_pDisplay = nullptr;
-    ReleaseOutput();
 }
 
 CMachine* CAdditive::CreateVoice(CMachine* master, int voiceIndex)

@@ -75,12 +75,6 @@ CInput::~CInput()
         delete m_pHostBuffer;
         m_pHostBuffer = nullptr;
     }
-    ReleaseOutput();
-}
-
-CMachine* CInput::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CInput>(master, voiceIndex);
 }
 
 void CInput::SetInput(float** channels, int frames, int streams, float gain)

@@ -12,7 +12,7 @@
 // received host audio outputs silence. Inputs connected to the module are ignored.
 #include <cstdint>
 
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "Ramp.h"
 
 class CParam;
@@ -24,12 +24,11 @@ class CSignalBuffer;
 // modules are left alone. Returns whether the module took the block.
 bool HandOverHostInput(CMachine* module, float** channels, int frames, int streams, float gain);
 
-class CInput : public CMachine {
+class CInput : public TModule<CInput> {
 public:
     CInput();
     ~CInput() override;
 
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     // channels holds 2 x streams pointers (left and right of each stereo stream), each with
     // frames samples; more than 256 frames are cut to the block. A null pointer of the chosen
     // stream makes the block silent; a stream the host does not give falls back to the first.

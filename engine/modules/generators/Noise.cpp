@@ -116,16 +116,6 @@ CNoise::CNoise()
     m_bSource = 1;
 }
 
-CNoise::~CNoise()
-{
-    ReleaseOutput();
-}
-
-CMachine* CNoise::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CNoise>(master, voiceIndex);
-}
-
 float CNoise::ParamToFrequency(CParam* param, float position)
 {
     const KShelfSection* s =

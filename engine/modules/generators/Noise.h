@@ -16,7 +16,7 @@
 
 #include "Downsampler.h"
 #include "FilterUtil.h"
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "Ramp.h"
 
 class CParam;
@@ -30,14 +30,12 @@ enum : int {
 constexpr int kNoiseWaveformCount = 3;
 extern const char* const g_pszNoiseWaveformNames[kNoiseWaveformCount];
 
-class CNoise : public CMachine {
+class CNoise : public TModule<CNoise> {
 public:
     CNoise();
-    ~CNoise() override;
 
     float ParamToValue(CParam* param, float position) override { return ParamToFrequency(param, position); }
     float ValueToParam(CParam* param, float hz, int mapMode) override { return FrequencyToParam(param, mapMode, hz); }
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     // "LP" or "HP" position to Hz by the map of the left lowpass or highpass section; 0 for any

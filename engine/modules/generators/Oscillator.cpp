@@ -197,7 +197,6 @@ COscillator::~COscillator()
     m_pPreviewOsc = nullptr;
     delete m_pPreview;
     m_pPreview = nullptr;
-    ReleaseOutput();
 }
 
 void COscillator::PrepareResources()
@@ -225,11 +224,6 @@ void COscillator::Reset()
 {
     CMachine::Reset();
     ResetOscillatorState(*this);
-}
-
-CMachine* COscillator::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<COscillator>(master, voiceIndex);
 }
 
 float COscillator::RandomPhase(uint32_t s)

@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "Downsampler.h"
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "MinBlepSync.h"
 #include "Ramp.h"
 
@@ -43,14 +43,13 @@ constexpr int kOscWaveformCount = 5;
 // The names of the "Waveform" values 0..4, as the editor panel shows them.
 extern const char* const g_pszOscWaveformNames[kOscWaveformCount];
 
-class COscillator : public CMachine {
+class COscillator : public TModule<COscillator> {
 public:
     COscillator();
     ~COscillator() override;
 
     void Load(CStorage* storage) override;
     void Reset() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     // The preview's oscillator: made (from its construction state, with a preview due) and

@@ -217,7 +217,6 @@ COscillator2::~COscillator2()
     COscillator2::ReleaseResources();
     delete m_pPreview;
     m_pPreview = nullptr;
-    ReleaseOutput();
 }
 
 void COscillator2::PrepareResources()
@@ -250,11 +249,6 @@ void COscillator2::Reset()
     CMachine::Reset();
     ResetOscillatorState(*this);
     m_bPreviewRestart = 1;
-}
-
-CMachine* COscillator2::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<COscillator2>(master, voiceIndex);
 }
 
 int COscillator2::WaveformNumber(float value)

@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "Downsampler.h"
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "MinBlepSync.h"
 #include "Ramp.h"
 
@@ -33,14 +33,13 @@ enum : int {
     kOsc2ChangeAll = 0x2F,
 };
 
-class COscillator2 : public CMachine {
+class COscillator2 : public TModule<COscillator2> {
 public:
     COscillator2();
     ~COscillator2() override;
 
     void Load(CStorage* storage) override;
     void Reset() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     // The preview's two oscillators: made (from their construction state, with a restarted

@@ -432,7 +432,6 @@ CPad::~CPad()
         delete[] s;
         s = nullptr;
     }
-    ReleaseOutput();
 }
 
 CPadWorker* CPad::Worker() const

@@ -77,42 +77,19 @@ CEnvelope2::CEnvelope2()
     m_pCurveSource = &m_Container;
 
     for (KRamp& r : m_Ramp) r.Init(64);
-    m_fPosition = 1.0f;
-    m_iSegment = 0;
     m_fIncrement = 0.0f;
     m_bDurationChanged = 1;
     m_fFramesPerUnit = 0.0f;
     m_fSyncSpan = 4.0f;
     m_fCurveAmount = 0.0f;
-    m_bSustaining = 0;
     m_bSustainEnabled = 1;
-    m_fClick = 0.0f;
     m_fLastOut = 0.0f;
-    m_bFreeRun = 0;
-    m_iRestartCount = 0;
-    m_fRestartPosition = 0.0f;
-    std::memset(m_NoteTable, 0, sizeof m_NoteTable);
-    m_iHeldCount = 0;
     m_iUntilEvent = 0;
 
-    m_pszType = "Envelope";
-    m_pszCaption = "Envelope";
-    m_iFlags |= kMachineModulator;   // 0x4
+    m_iVersion = 2;
     m_bSource = 1;   // renders without inputs
     m_iModeMask = 15;
-    PostCreate();
-    Reset();
-    m_iVersion = 2;
-}
-
-CEnvelope2::~CEnvelope2()
-{
-    ReleaseOutput();
-}
-
-CMachine* CEnvelope2::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CEnvelope2>(master, voiceIndex);
+    FinishModule("Envelope", "Envelope", kMachineModulator);
 }
 
 void CEnvelope2::InitVoice(CMachine* master, int voiceIndex)

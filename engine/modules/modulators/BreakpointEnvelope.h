@@ -11,23 +11,21 @@
 #include <cstdint>
 
 #include "Containers.h"
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "Ramp.h"
 
 class CMidiEvents;
 class CParam;
 
-class CEnvelope2 : public CMachine {
+class CEnvelope2 : public TModule<CEnvelope2> {
 public:
     CEnvelope2();
-    ~CEnvelope2() override;
 
     void Save(CStorage* storage) override;
     void Load(CStorage* storage) override;
     void Reset() override;
     void CopyParams(CMachine* other) override;
     void InitVoice(CMachine* master, int voiceIndex) override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     void TransportStop() override;
     CSignalBuffer* GetData(int n) override;
 

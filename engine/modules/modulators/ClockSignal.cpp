@@ -56,26 +56,11 @@ CClockSignal::CClockSignal()
     MakeParams(kParams);
 
     for (KRamp& r : m_Ramp) r.Init(64);
-    m_dPeriod = -1.0;
     m_dBeats = 0.0;
     m_bRunning = 0;
 
-    PostCreate();
-    m_pszType = "Clock";
-    m_pszCaption = "Clock";
-    Reset();
-    m_iFlags |= kMachineStereoChoice | kMachineModulator;   // 0x5
     m_bSource = 1;   // renders without inputs
-}
-
-CClockSignal::~CClockSignal()
-{
-    ReleaseOutput();
-}
-
-CMachine* CClockSignal::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CClockSignal>(master, voiceIndex);
+    FinishModule("Clock", "Clock", kMachineStereoChoice | kMachineModulator);
 }
 
 void CClockSignal::Reset()

@@ -7,18 +7,16 @@
 // twin with the second values of the stereo knobs.
 #include <cstdint>
 
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "Ramp.h"
 
 class CParam;
 
-class CClockSignal : public CMachine {
+class CClockSignal : public TModule<CClockSignal> {
 public:
     CClockSignal();
-    ~CClockSignal() override;
 
     void Reset() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     void TransportStart() override;
     void TransportStop() override;
     CSignalBuffer* GetData(int n) override;

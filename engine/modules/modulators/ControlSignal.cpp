@@ -43,26 +43,8 @@ CControlSignal::CControlSignal()
     MakeParams(kParams);
 
     for (KRamp& r : m_Ramp) r.Init(64);
-    m_iHeldCount = 0;
-    m_fLastNote = 0.0f;
-    m_fSmoothed = 0.0f;
-
-    PostCreate();
-    m_pszType = "Control";
-    m_pszCaption = "Control";
-    Reset();
-    m_iFlags |= kMachineModulator;   // 0x4
     m_bSource = 1;   // renders without inputs
-}
-
-CControlSignal::~CControlSignal()
-{
-    ReleaseOutput();
-}
-
-CMachine* CControlSignal::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CControlSignal>(master, voiceIndex);
+    FinishModule("Control", "Control", kMachineModulator);
 }
 
 void CControlSignal::Reset()

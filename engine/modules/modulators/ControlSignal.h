@@ -7,18 +7,16 @@
 // follows its own voice's signals and notes.
 #include <cstdint>
 
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "Ramp.h"
 
 class CParam;
 
-class CControlSignal : public CMachine {
+class CControlSignal : public TModule<CControlSignal> {
 public:
     CControlSignal();
-    ~CControlSignal() override;
 
     void Reset() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     // Sources of "Signal"; 4 selects nothing.

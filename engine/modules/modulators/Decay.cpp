@@ -37,30 +37,10 @@ CDecay::CDecay()
     MakeParams(kParams);
 
     for (KRamp& r : m_Ramp) r.Init(64);
-    m_iStage = kStageFinished;
-    m_fPhase = m_fLevel = m_fStartLevel = 0.0f;
-    m_fDecayRate = m_fDelayRate = m_fLoopRate = 0.0f;
-    m_fLoopPhase = 0.0f;
-    m_fSmoothed = 0.0f;
     m_bRestart = 0;
 
-    m_pszType = "Decay";
-    m_pszCaption = "Decay";
-    m_iFlags |= kMachineStereoChoice | kMachineModulator;   // 0x5
     m_bSource = 1;   // renders without inputs
-    m_iVersion = 0;
-    PostCreate();
-    Reset();
-}
-
-CDecay::~CDecay()
-{
-    ReleaseOutput();
-}
-
-CMachine* CDecay::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CDecay>(master, voiceIndex);
+    FinishModule("Decay", "Decay", kMachineStereoChoice | kMachineModulator);
 }
 
 void CDecay::Reset()

@@ -5,18 +5,16 @@
 // sustain, no release. A voice clone takes only the note events addressed to its voice.
 #include <cstdint>
 
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "Ramp.h"
 
 class CParam;
 
-class CDecay : public CMachine {
+class CDecay : public TModule<CDecay> {
 public:
     CDecay();
-    ~CDecay() override;
 
     void Reset() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     enum Stage { kStageDelay = 0, kStageFalling = 1, kStageFinished = 3 };

@@ -51,26 +51,8 @@ CEnvFollow::CEnvFollow()
     MakeParams(kParams);
 
     m_pInput = nullptr;
-    m_fEnvelopeCopy = 0.0f;
-    m_fSmoothed = 0.0f;
-
-    PostCreate();
-    m_pszType = "EnvFollow";
-    m_pszCaption = "EnvFollow";
-    Reset();
-    m_iFlags |= kMachineStereoChoice | kMachineModulator;   // 0x5
     m_bSource = 0;   // silent without an input
-    m_iVersion = 0;
-}
-
-CEnvFollow::~CEnvFollow()
-{
-    ReleaseOutput();
-}
-
-CMachine* CEnvFollow::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CEnvFollow>(master, voiceIndex);
+    FinishModule("EnvFollow", "EnvFollow", kMachineStereoChoice | kMachineModulator);
 }
 
 void CEnvFollow::Reset()

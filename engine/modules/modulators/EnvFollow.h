@@ -9,18 +9,16 @@
 // second channel with the knobs' second values. A mono output of a stereo input measures both
 // input channels together.
 #include "EnvelopeDetector.h"
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "Ramp.h"
 
 class CParam;
 
-class CEnvFollow : public CMachine {
+class CEnvFollow : public TModule<CEnvFollow> {
 public:
     CEnvFollow();
-    ~CEnvFollow() override;
 
     void Reset() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     static constexpr int kTimeRangeCount = kTimeRangeEntries;

@@ -84,35 +84,11 @@ CEnvelope::CEnvelope()
 {
     MakeParams(kParams);
     for (KRamp& r : m_Ramp) r.Init(64);
-    m_iStage = kStageIdle;
-    m_fLevel = 0.0f;
-    m_fProgress = 0.0f;
     m_fAttackRate = m_fDecayRate = m_fReleaseRate = 0.0f;
-    m_fReleaseStart = 0.0f;
-    m_fSegmentStart = 0.0f;
-    m_fClick = -1.0f;
-    m_bFreeRun = 0;
-    std::memset(m_NoteTable, 0, sizeof m_NoteTable);
-    m_iHeldCount = 0;
-    m_bIdleFill = 0;
 
-    m_pszType = "ADSR";
-    m_pszCaption = "ADSR";
-    m_iFlags |= kMachineStereoChoice | kMachineModulator;   // 0x5
-    m_bSource = 1;   // renders without inputs
-    PostCreate();
-    Reset();
     m_iVersion = 2;
-}
-
-CEnvelope::~CEnvelope()
-{
-    ReleaseOutput();
-}
-
-CMachine* CEnvelope::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CEnvelope>(master, voiceIndex);
+    m_bSource = 1;   // renders without inputs
+    FinishModule("ADSR", "ADSR", kMachineStereoChoice | kMachineModulator);
 }
 
 void CEnvelope::Reset()

@@ -8,21 +8,19 @@
 // to its voice. A table of held notes releases only when the last held note ends.
 #include <cstdint>
 
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "Ramp.h"
 #include "TimeRanges.h"
 
 class CMidiEvents;
 class CParam;
 
-class CEnvelope : public CMachine {
+class CEnvelope : public TModule<CEnvelope> {
 public:
     CEnvelope();
-    ~CEnvelope() override;
 
     void Load(CStorage* storage) override;
     void Reset() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
     // A voice clone at rest (after its release) with still knobs and no event: the block
     // repeats the value the last one ended on.

@@ -56,27 +56,12 @@ CHFO::CHFO()
     m_dB = m_dPrevB = 0.0;
     m_fIncrement = 40.0f / 44100.0f;
     m_fScale = 0.21f / m_fIncrement;
-    m_fRandomPhase = 0.0f;
     m_fPhaseSum = 0.0f;
-    m_uSeed = 1;
-    m_fFadeGain = 0.0f;
     m_fFadeStep = 1.0f;
-    m_fSmoothed = 0.0f;
     m_fRatio = 1.0f;
-    m_iHeldCount = 0;
 
-    m_pszType = "HFO";
-    m_pszCaption = "HFO";
-    m_iVersion = 0;
-    Reset();
-    m_iFlags |= kMachineStereoChoice | kMachineGenerator | kMachineModulator;   // 0x7
     m_bSource = 1;   // renders without inputs
-    PostCreate();
-}
-
-CHFO::~CHFO()
-{
-    ReleaseOutput();
+    FinishModule("HFO", "HFO", kMachineStereoChoice | kMachineGenerator | kMachineModulator);
 }
 
 uint32_t CHFO::VoiceSeed() const
@@ -90,11 +75,6 @@ void CHFO::InitVoice(CMachine* master, int voiceIndex)
 {
     CMachine::InitVoice(master, voiceIndex);
     m_uSeed = (uint32_t)voiceIndex * 1303u;
-}
-
-CMachine* CHFO::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CHFO>(master, voiceIndex);
 }
 
 void CHFO::Reset()

@@ -8,19 +8,17 @@
 // bipolar or unipolar output complete it.
 #include <cstdint>
 
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "Ramp.h"
 
 class CParam;
 
-class CHFO : public CMachine {
+class CHFO : public TModule<CHFO> {
 public:
     CHFO();
-    ~CHFO() override;
 
     void Reset() override;
     void InitVoice(CMachine* master, int voiceIndex) override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     enum Waveform { kSaw, kSquare, kTri, kRamp, kSine };

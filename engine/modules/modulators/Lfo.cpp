@@ -83,18 +83,13 @@ CLfo::CLfo()
     m_Ramp[kRampFade].Init(64);
     m_Ramp[kRampPhase].Init(2048);
     m_Ramp[kRampKybd].Init(64);
-    m_lPhase = 0;
     m_lIncrement = 0;
     m_lPhaseOffset = 0;
-    m_uNoteSeed = 1;
-    m_uWaveSeed = 1;
     m_fRandom = 0.0f;
     // Far from the start of the cycle, so a new module draws its first random value at once.
     m_iLastDraw = -8192;
-    m_fFadeGain = 0.0f;
     m_fFadeStep = 1.0f;
     m_fAmplitude = 0.0f;
-    m_fSmoothed = 0.0f;
     m_fSmoothing = 0.0f;
     m_fReference = 32.703f;
     m_iChanged = 0;
@@ -102,22 +97,10 @@ CLfo::CLfo()
     m_bSync = 0;
     m_bTrigger = 1;
     m_iWaveform = kSine;
-    m_bResetPending = 0;
-    std::memset(m_NoteTable, 0, sizeof m_NoteTable);
-    m_iHeldCount = 0;
 
     m_iVersion = kDataVersion;
-    Reset();
-    m_iFlags |= kMachineStereoChoice | kMachineModulator;   // 0x5
     m_bSource = 1;   // renders without inputs
-    m_pszType = "LFO";
-    m_pszCaption = "LFO";
-    PostCreate();
-}
-
-CLfo::~CLfo()
-{
-    ReleaseOutput();
+    FinishModule("LFO", "LFO", kMachineStereoChoice | kMachineModulator);
 }
 
 void CLfo::InitVoice(CMachine* master, int voiceIndex)
@@ -125,11 +108,6 @@ void CLfo::InitVoice(CMachine* master, int voiceIndex)
     CMachine::InitVoice(master, voiceIndex);
     m_uNoteSeed = (uint32_t)voiceIndex * 1303u;
     m_uWaveSeed = (uint32_t)voiceIndex * 2027u;
-}
-
-CMachine* CLfo::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CLfo>(master, voiceIndex);
 }
 
 void CLfo::Reset()

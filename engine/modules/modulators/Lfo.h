@@ -8,21 +8,19 @@
 // inverted and passes a one-pole smoothing at 2500 Hz.
 #include <cstdint>
 
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "Ramp.h"
 
 class CMidiEvents;
 class CParam;
 
-class CLfo : public CMachine {
+class CLfo : public TModule<CLfo> {
 public:
     CLfo();
-    ~CLfo() override;
 
     void Load(CStorage* storage) override;
     void Reset() override;
     void InitVoice(CMachine* master, int voiceIndex) override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     enum Waveform { kSine, kTri, kSqr, kSaw, kRnd, kRnd16 };

@@ -61,31 +61,10 @@ CMidiControl::CMidiControl()
     m_ValueRamp.Init(64);
     m_BiasRamp.Init(64);
     m_SmoothRamp.Init(64);
-    m_fCurrent = 0.5f;
-    m_fAnchor = -1.0f;
-    m_fBase = 0.0f;
-    m_iLastType = -1;
-    m_bLearned = 0;
-    m_iHeldNote = -1;
-    m_fSmoothed = 0.0f;
 
-    PostCreate();
-    m_pszType = "MidiData";
-    m_pszCaption = "MidiData";
-    Reset();
-    m_iFlags |= kMachineModulator;   // 0x4
-    m_bSource = 1;   // renders without inputs
     m_iVersion = kDataVersion;
-}
-
-CMidiControl::~CMidiControl()
-{
-    ReleaseOutput();
-}
-
-CMachine* CMidiControl::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CMidiControl>(master, voiceIndex);
+    m_bSource = 1;   // renders without inputs
+    FinishModule("MidiData", "MidiData", kMachineModulator);
 }
 
 void CMidiControl::Load(CStorage* storage)

@@ -7,19 +7,17 @@
 // level. A voice clone takes the note events and per-voice messages addressed to its voice.
 #include <cstdint>
 
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "Ramp.h"
 
 class CParam;
 
-class CMidiControl : public CMachine {
+class CMidiControl : public TModule<CMidiControl> {
 public:
     CMidiControl();
-    ~CMidiControl() override;
 
     void Load(CStorage* storage) override;
     void Reset() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     // Sources of "Type".

@@ -31,34 +31,16 @@ CSampleHold::CSampleHold()
     MakeParams(kParams);
 
     for (KRamp& r : m_Ramp) r.Init(64);
-    m_fClock = 0.0f;
     m_fClockStep = 0.0f;
-    m_fTarget = m_fStart = m_fCurrent = 0.0f;
     m_fShape = 1e-6f;
     m_fWet = 1.0f;
     m_fDry = 0.0f;
-    m_iHeldCount = 0;
     m_pInput = nullptr;
     m_iInputCount = 0;
     m_fAmounts[0] = 1.0f;
 
-    m_pszType = "S&H";
-    m_pszCaption = "S&H";
-    m_iVersion = 0;
-    Reset();
-    m_iFlags |= kMachineStereoChoice | kMachineModulator;   // 0x5
     m_bSource = 0;   // silent without an input
-    PostCreate();
-}
-
-CSampleHold::~CSampleHold()
-{
-    ReleaseOutput();
-}
-
-CMachine* CSampleHold::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CSampleHold>(master, voiceIndex);
+    FinishModule("S&H", "S&H", kMachineStereoChoice | kMachineModulator);
 }
 
 void CSampleHold::Reset()

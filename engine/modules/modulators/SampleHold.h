@@ -6,19 +6,17 @@
 // Renders only while it has an input.
 #include <cstdint>
 
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "Ramp.h"
 
 class CParam;
 class CSignalBuffer;
 
-class CSampleHold : public CMachine {
+class CSampleHold : public TModule<CSampleHold> {
 public:
     CSampleHold();
-    ~CSampleHold() override;
 
     void Reset() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     enum Slew { kSlewUp, kSlewDown, kSlewBoth, kSlewNone };

@@ -57,25 +57,12 @@ CShaper::CShaper()
     for (KRamp& r : m_Ramp) r.Init(kRampSteps);
     m_pCurveSource = nullptr;
     m_pInput = nullptr;
-    m_fLookup = 0.0f;
-    m_fSmoothed = 0.0f;
-    m_fCurveValue = 0.0f;
     m_fCoefficient = 1.0f;
     m_fAmountValue = 1.0f;
 
-    m_pszType = "Shaper";
-    m_pszCaption = "Shaper";
-    m_iVersion = 0;
-    m_iFlags |= kMachineStereoChoice | kMachineModulator;   // 0x5
     m_bSource = 0;   // silent without an input
     m_iModeMask = 15;
-    PostCreate();
-    Reset();
-}
-
-CShaper::~CShaper()
-{
-    ReleaseOutput();
+    FinishModule("Shaper", "Shaper", kMachineStereoChoice | kMachineModulator);
 }
 
 void CShaper::Save(CStorage* s)
@@ -119,11 +106,6 @@ void CShaper::InitVoice(CMachine* master, int voiceIndex)
     CMachine::InitVoice(master, voiceIndex);
     if (CShaper* m = dynamic_cast<CShaper*>(master))
         m_pCurveSource = m->m_pCurveSource ? m->m_pCurveSource : &m->m_Curve;
-}
-
-CMachine* CShaper::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CShaper>(master, voiceIndex);
 }
 
 float CShaper::SmoothingCoefficient(float smooth, float frameTime)

@@ -9,15 +9,14 @@
 // Voice clones and the right-channel twin render their master's curve, so editing it changes
 // every voice at once.
 #include "Containers.h"
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "Ramp.h"
 
 class CParam;
 
-class CShaper : public CMachine {
+class CShaper : public TModule<CShaper> {
 public:
     CShaper();
-    ~CShaper() override;
 
     // The curve first, then the module word and the parameters.
     void Save(CStorage* storage) override;
@@ -29,7 +28,6 @@ public:
     void CopyParams(CMachine* other) override;
     // A voice (or twin) renders the curve of the module it belongs to.
     void InitVoice(CMachine* master, int voiceIndex) override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     enum Interpolation { kLinear = 0, kExp = 1, kCubic = 2, kHermite = 3 };

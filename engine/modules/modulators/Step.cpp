@@ -74,39 +74,20 @@ CStep::CStep()
     m_ppPatternSource = m_pPatterns;
 
     for (KRamp& r : m_Ramp) r.Init(64);
-    m_fPosition = 1.0f;
-    m_iSegment = kPatternPoints;
     m_fIncrement = 0.0f;
-    m_bLooping = 0;
     m_bLoopEnabled = 1;
-    m_fCycleLength = 0.0f;
-    m_fPrevCycleLength = -1.0f;
-    m_lFrameCounter = 0;
-    m_lCycleRemainder = 0;
-    m_iCycleCarry = 0;
-    m_lFramesIntoCycle = 0;
-    m_iRestartCount = 0;
-    m_fRestartPosition = 0.0f;
     m_fCurveAmount = 0.0f;
     m_bSlopeChanged = 1;
-    m_fClick = 0.0f;
     m_bFreeRun = 0;
-    std::memset(m_NoteTable, 0, sizeof m_NoteTable);
-    m_iHeldCount = 0;
     m_iUntilEvent = 0;
 
-    m_pszType = "Step";
-    m_pszCaption = "Step";
-    m_iFlags |= kMachineModulator;   // 0x4
-    m_bSource = 1;   // renders without inputs
-    PostCreate();
-    Reset();
     m_iVersion = 1;
+    m_bSource = 1;   // renders without inputs
+    FinishModule("Step", "Step", kMachineModulator);
 }
 
 CStep::~CStep()
 {
-    ReleaseOutput();
     DeletePatterns();
     for (CEnvelopeContainer*& spare : m_pSpare) {
         delete spare;
@@ -150,11 +131,6 @@ CEnvelopeContainer* CStep::Pattern(int slot) const
 {
     if (slot < 0 || slot >= kPatternSlots || !m_ppPatternSource) return nullptr;
     return m_ppPatternSource[slot];
-}
-
-CMachine* CStep::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CStep>(master, voiceIndex);
 }
 
 void CStep::InitVoice(CMachine* master, int voiceIndex)

@@ -10,13 +10,13 @@
 #include <cstdint>
 
 #include "Containers.h"
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "Ramp.h"
 
 class CMidiEvents;
 class CParam;
 
-class CStep : public CMachine {
+class CStep : public TModule<CStep> {
 public:
     CStep();
     ~CStep() override;
@@ -26,7 +26,6 @@ public:
     void Reset() override;
     void CopyParams(CMachine* other) override;
     void InitVoice(CMachine* master, int voiceIndex) override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     void TransportStop() override;
     CSignalBuffer* GetData(int n) override;
 

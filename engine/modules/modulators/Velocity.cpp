@@ -29,24 +29,8 @@ CVelocity::CVelocity()
     MakeParams(kParams);
 
     for (KRamp& r : m_Ramp) r.Init(64);
-    m_fVelocityValue = m_fNoteValue = m_fGlide = 0.0f;
-
-    PostCreate();
-    m_pszType = "MidiTrig";
-    m_pszCaption = "MidiTrig";
-    Reset();
-    m_iFlags |= kMachineModulator;   // 0x4
     m_bSource = 1;   // renders without inputs
-}
-
-CVelocity::~CVelocity()
-{
-    ReleaseOutput();
-}
-
-CMachine* CVelocity::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CVelocity>(master, voiceIndex);
+    FinishModule("MidiTrig", "MidiTrig", kMachineModulator);
 }
 
 void CVelocity::Reset()

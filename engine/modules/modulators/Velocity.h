@@ -4,18 +4,16 @@
 // optionally glided, inverted and mapped to a unipolar (-2..0) or bipolar (-2..2) range before
 // the output level. A voice clone takes only the note events addressed to its voice, so every
 // voice follows its own note.
-#include "Machine.h"
+#include "ModuleFrame.h"
 #include "Ramp.h"
 
 class CParam;
 
-class CVelocity : public CMachine {
+class CVelocity : public TModule<CVelocity> {
 public:
     CVelocity();
-    ~CVelocity() override;
 
     void Reset() override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
 
     // Glide of "Ramp": the part of the remaining distance covered per frame.

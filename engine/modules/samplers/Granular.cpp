@@ -133,7 +133,7 @@ struct CGranular::Block {
     int write;
 };
 
-CGranular::CGranular() : CSamplePlayer(true, true)
+CGranular::CGranular() : TModule(true, true)
 {
     m_Down[0].Init();
     m_Down[1].Init();
@@ -231,12 +231,6 @@ CGranular::~CGranular()
     m_pWork = nullptr;
     m_pGrains = nullptr;
     m_GrainBlock.Free();
-    ReleaseOutput();
-}
-
-CMachine* CGranular::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CGranular>(master, voiceIndex);
 }
 
 void CGranular::InitVoice(CMachine* master, int voiceIndex)

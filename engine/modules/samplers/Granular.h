@@ -21,13 +21,14 @@
 #include <cstdint>
 
 #include "Downsampler.h"
+#include "ModuleFrame.h"
 #include "Ramp.h"
 #include "SampleList.h"
 
 class CParam;
 class CMidiEvents;
 
-class CGranular : public CSamplePlayer {
+class CGranular : public TModule<CGranular, CSamplePlayer> {
 public:
     using CSampleInfo = ::CSampleInfo;
 
@@ -58,7 +59,6 @@ public:
     void PrepareResources() override;
     void ReleaseResources() override;
     void InitVoice(CMachine* master, int voiceIndex) override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
 
     void OnListChanged() override;
     void OnListCleared() override;

@@ -99,7 +99,7 @@ struct CSampler::Pass {
     int write;   // next value of the pass
 };
 
-CSampler::CSampler() : CSamplePlayer(false, false)
+CSampler::CSampler() : TModule(false, false)
 {
     m_Down[0].Init();
     m_Down[1].Init();
@@ -151,7 +151,6 @@ CSampler::~CSampler()
 {
     delete[] m_pWork;
     m_pWork = nullptr;
-    ReleaseOutput();
 }
 
 void CSampler::PrepareResources()
@@ -164,11 +163,6 @@ void CSampler::ReleaseResources()
 {
     delete[] m_pWork;
     m_pWork = nullptr;
-}
-
-CMachine* CSampler::CreateVoice(CMachine* master, int voiceIndex)
-{
-    return NewVoice<CSampler>(master, voiceIndex);
 }
 
 void CSampler::InitVoice(CMachine* master, int voiceIndex)

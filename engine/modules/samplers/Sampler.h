@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "Downsampler.h"
+#include "ModuleFrame.h"
 #include "Ramp.h"
 #include "SampleList.h"
 
@@ -25,7 +26,7 @@ class CParam;
 class CSignalBuffer;
 class CMidiEvents;
 
-class CSampler : public CSamplePlayer {
+class CSampler : public TModule<CSampler, CSamplePlayer> {
 public:
     using CSampleInfo = ::CSampleInfo;
 
@@ -70,7 +71,6 @@ public:
     void PrepareResources() override;
     void ReleaseResources() override;
     void InitVoice(CMachine* master, int voiceIndex) override;
-    CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
 
     void OnListChanged() override;
     void OnListCleared() override;
