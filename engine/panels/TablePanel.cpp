@@ -72,6 +72,11 @@ int PanelCoord::Resolve(const PanelGrid& g, bool down) const
     return v;
 }
 
+int WideCellShift(const PanelGrid& g)
+{
+    return g.U <= 20 ? 0 : g.U / 2;
+}
+
 CTablePanel::CTablePanel(const PanelSpec& spec) : m_iForcedLayout(-1), m_pSpec(&spec), m_iLayout(0), m_Grid{} {}
 
 const char* CTablePanel::GetTypeName()

@@ -100,6 +100,10 @@ constexpr PanelCoord KnobRow(int j)
     return PanelCoord{kGridT | kGridY0, 0, j, 0, 0, nullptr};
 }
 
+// The combo of a wide cell (above 20 pixels) moves right by half a cell: a coordinate's extra
+// (`At(...).Plus(WideCellShift)`).
+int WideCellShift(const PanelGrid& g);
+
 // ---------------------------------------------------------------------------------------
 // Rows.
 
