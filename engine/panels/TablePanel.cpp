@@ -172,6 +172,19 @@ bool CTablePanel::MakeControl(const PanelRow& row)
     return c != nullptr;
 }
 
+void CTablePanel::ChooseSpec(const PanelSpec& plain, const PanelSpec& advanced, int (*pick)(const CMachine*))
+{
+    int layout = m_iForcedLayout;
+    if (layout < 0 || layout > 1) layout = pick(m_pMachine);
+    m_pSpec = layout == 1 ? &advanced : &plain;
+}
+
+bool CTablePanel::AdvancedOn(const CParam* adv)
+{
+    const float v = adv ? adv->m_fValue : 0.0f;
+    return std::isfinite(v) && v > 0.0f;
+}
+
 void CTablePanel::CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame)
 {
     const PanelSpec& s = *m_pSpec;
