@@ -227,15 +227,9 @@ void CControlPanel::CreatePanel(int x, int y, CBitmapPicture* background, int st
     const int my = ks0 / 2 + small / 2 + row + ks3 - mh / 2;
     m_pLeftMeter = new (std::nothrow) CBarControl(m - mw - mw / 4, my, m_pMeterBitmap, 0, this);
     m_pRightMeter = new (std::nothrow) CBarControl(m + k + mw / 4, my, m_pMeterBitmap, 0, this);
-    const int frames = m_pMeterBitmap && m_pMeterBitmap->m_iFrameCount > 0 ? m_pMeterBitmap->m_iFrameCount : 1;
-    for (CBarControl* meter : {m_pLeftMeter, m_pRightMeter}) {
-        if (!meter) continue;
-        meter->m_fMin = -30.0f;
-        meter->m_fMax = 0.0f;
-        meter->m_fValuePerFrame = 30.0f / float(frames);
-        // Start at silence: the first levels must not fall from full scale.
-        meter->m_fValue = meter->m_fSmoothed = meter->m_fMin;
-    }
+    // Start at silence: the first levels must not fall from full scale.
+    SetDecibelScale(m_pLeftMeter, m_pMeterBitmap);
+    SetDecibelScale(m_pRightMeter, m_pMeterBitmap);
 
     // The two logos: the first opens the about box, the second only shows.
     m_pLogoSwitch = new (std::nothrow)

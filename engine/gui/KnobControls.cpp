@@ -254,25 +254,54 @@ void OpenParamMenu(CControl* control, CPoint point)
 }
 
 // ---------------------------------------------------------------------------------------
-// CKnobControl.
+// CStripControl.
 
-BEGIN_MESSAGE_MAP(CKnobControl, CControl)
-ON_COMMAND(kChildQueryCommand, CKnobControl, GetOwner)
+BEGIN_MESSAGE_MAP(CStripControl, CControl)
+ON_COMMAND(kChildQueryCommand, CStripControl, GetOwner)
 END_MESSAGE_MAP()
+
+CStripControl::CStripControl()
+    : m_iLastY(0), m_bDragging(false), m_fMin(0.0f), m_fMax(1.0f), m_fValue(0.0f), m_fPosition(0.0f),
+      m_pHighlight(nullptr)
+{
+}
+
+int CStripControl::Frames() const
+{
+    return m_pBitmap ? m_pBitmap->m_iFrameCount : 0;
+}
+
+float CStripControl::GetValue()
+{
+    return m_fValue;
+}
+
+void CStripControl::SetValueNotify(float v)
+{
+    SetValue(v);
+    NotifyOwner(0);
+}
+
+int CStripControl::OnLButtonUp(uint32_t, CPoint)
+{
+    return ReleaseDrag(this, &m_bDragging);
+}
+
+void CStripControl::GetOwner()
+{
+    MakeCurrent(this);
+}
+
+// ---------------------------------------------------------------------------------------
+// CKnobControl.
 
 CKnobControl::CKnobControl(int x, int y, CParam* param, CBitmapPicture* strip, uint32_t id, CWindowPanel* parent,
                            CWindowPanel* owner, CBitmapPicture* ring)
-    : m_iLastY(0), m_bDragging(false), m_fMin(0.0f), m_fMax(1.0f), m_fValue(0.0f), m_fStepValue(0.0f),
-      m_fPosition(0.0f), m_iStepsPerFrame(4), m_bContextMenu(true), m_pHighlight(nullptr), m_pAutomationSlot(nullptr)
+    : m_fStepValue(0.0f), m_iStepsPerFrame(4), m_bContextMenu(true), m_pAutomationSlot(nullptr)
 {
     m_pOverlay = ring;
     m_iShownFrames[0] = m_iShownFrames[1] = -1;
     PlaceStripControl(this, "knobcontrol", FourCC('K', 'N', 'O', 'B'), x, y, param, strip, id, parent, owner);
-}
-
-int CKnobControl::Frames() const
-{
-    return m_pBitmap ? m_pBitmap->m_iFrameCount : 0;
 }
 
 void CKnobControl::SetParam(CParam* p)
@@ -291,17 +320,6 @@ void CKnobControl::SetParam(CParam* p)
 void CKnobControl::SetValue(float v)
 {
     SetStripValue(this, v, m_fStepValue);
-}
-
-float CKnobControl::GetValue()
-{
-    return m_fValue;
-}
-
-void CKnobControl::SetValueNotify(float v)
-{
-    SetValue(v);
-    NotifyOwner(0);
 }
 
 void CKnobControl::Redraw()
@@ -429,11 +447,6 @@ int CKnobControl::OnLButtonDown(uint32_t flags, CPoint point)
     return PressStripControl(this, flags, point, EditedValue, [] { g_dLastDragEventTime = g_pfnMonotonicSeconds(); });
 }
 
-int CKnobControl::OnLButtonUp(uint32_t, CPoint)
-{
-    return ReleaseDrag(this, &m_bDragging);
-}
-
 int CKnobControl::OnLButtonDblClk(uint32_t, CPoint)
 {
     CParam* p = m_pParam;
@@ -456,31 +469,16 @@ int CKnobControl::OnRButtonDown(uint32_t, CPoint point)
     return 1;
 }
 
-void CKnobControl::GetOwner()
-{
-    MakeCurrent(this);
-}
-
 // ---------------------------------------------------------------------------------------
 // CSliderControl.
 
-BEGIN_MESSAGE_MAP(CSliderControl, CControl)
-ON_COMMAND(kChildQueryCommand, CSliderControl, GetOwner)
-END_MESSAGE_MAP()
-
 CSliderControl::CSliderControl(int x, int y, CParam* param, CBitmapPicture* strip, uint32_t id, CWindowPanel* parent,
                                CWindowPanel* owner)
-    : m_iLastY(0), m_bDragging(false), m_fMin(0.0f), m_fMax(1.0f), m_fValue(0.0f), m_fUnitValue(0.0f),
-      m_fPosition(0.0f), m_iSnap(0), m_pHighlight(nullptr), m_lLastDragTime(0)
+    : m_fUnitValue(0.0f), m_iSnap(0), m_lLastDragTime(0)
 {
     m_iUnitsPerFrame = SkinMetrics::CellSize / 5;
     if (m_iUnitsPerFrame < 1) m_iUnitsPerFrame = 1;   // a cell under 5 pixels would stop the slider
     PlaceStripControl(this, "slidercontrol", FourCC('S', 'L', 'D', 'R'), x, y, param, strip, id, parent, owner);
-}
-
-int CSliderControl::Frames() const
-{
-    return m_pBitmap ? m_pBitmap->m_iFrameCount : 0;
 }
 
 void CSliderControl::SetParam(CParam* p)
@@ -505,17 +503,6 @@ void CSliderControl::SetParam(CParam* p)
 void CSliderControl::SetValue(float v)
 {
     SetStripValue(this, v, m_fUnitValue);
-}
-
-float CSliderControl::GetValue()
-{
-    return m_fValue;
-}
-
-void CSliderControl::SetValueNotify(float v)
-{
-    SetValue(v);
-    NotifyOwner(0);
 }
 
 void CSliderControl::Redraw()
@@ -587,18 +574,8 @@ int CSliderControl::OnLButtonDown(uint32_t flags, CPoint point)
     return PressStripControl(this, flags, point, FirstValue, [this] { m_lLastDragTime = g_lGuiClockMs; });
 }
 
-int CSliderControl::OnLButtonUp(uint32_t, CPoint)
-{
-    return ReleaseDrag(this, &m_bDragging);
-}
-
 int CSliderControl::OnRButtonDown(uint32_t, CPoint point)
 {
     OpenParamMenu(this, point);
     return 1;
-}
-
-void CSliderControl::GetOwner()
-{
-    MakeCurrent(this);
 }

@@ -8,7 +8,33 @@
 
 class CEventControl;
 
-class CKnobControl : public CControl {
+// What the knob and the slider share: the parameter's range, the drag, the position in the
+// strip, the value as last set and the connection highlight; the end of a drag, and the child
+// query (command 10012) that makes the control its parent's current one.
+class CStripControl : public CControl {
+public:
+    CStripControl();
+
+    int OnLButtonUp(uint32_t flags, CPoint point) override;
+    float GetValue() override;
+    void SetValueNotify(float value) override;
+    // Answers the child query (command 10012): this control becomes its parent's current one.
+    void GetOwner();
+
+    DECLARE_MESSAGE_MAP()
+
+    // The frames of the strip (0 without one).
+    int Frames() const;
+
+    int m_iLastY;
+    bool m_bDragging;
+    float m_fMin, m_fMax;
+    float m_fValue;
+    float m_fPosition;
+    CBitmapPicture* m_pHighlight;
+};
+
+class CKnobControl : public CStripControl {
 public:
     CKnobControl(int x, int y, CParam* param, CBitmapPicture* strip, uint32_t id, CWindowPanel* parent,
                  CWindowPanel* owner, CBitmapPicture* ring);
@@ -19,35 +45,21 @@ public:
     int OnMouseMove(uint32_t flags, CPoint point) override;
     int OnLButtonDblClk(uint32_t flags, CPoint point) override;
     int OnLButtonDown(uint32_t flags, CPoint point) override;
-    int OnLButtonUp(uint32_t flags, CPoint point) override;
     int OnRButtonDown(uint32_t flags, CPoint point) override;
     void SetParam(CParam* param) override;
     void SetValue(float value) override;
-    float GetValue() override;
-    void SetValueNotify(float value) override;
     void UpdateFromParam(float value) override;
     void Redraw() override;
-    // Answers the child query (command 10012): this control becomes its parent's current one.
-    void GetOwner();
 
-    DECLARE_MESSAGE_MAP()
-
-    int Frames() const;
     // The main frame drawn for the current position.
     int MainFrame() const;
     // The ring frame of side 0 (first value) or 1 (second value).
     int RingFrame(int side) const;
 
-    int m_iLastY;
     int m_iShownFrames[2];
-    bool m_bDragging;
-    float m_fMin, m_fMax;
-    float m_fValue;
     float m_fStepValue;
-    float m_fPosition;
     int m_iStepsPerFrame;
     bool m_bContextMenu;
-    CBitmapPicture* m_pHighlight;
     // The automation slot whose own parameter the knob shows (the control panel's knobs): its
     // range maps the ring. Null elsewhere.
     CEventControl* m_pAutomationSlot;
@@ -56,7 +68,7 @@ private:
     float FrameOf(float position) const;
 };
 
-class CSliderControl : public CControl {
+class CSliderControl : public CStripControl {
 public:
     CSliderControl(int x, int y, CParam* param, CBitmapPicture* strip, uint32_t id, CWindowPanel* parent,
                    CWindowPanel* owner);
@@ -65,31 +77,18 @@ public:
     void OnPaintOverlay(CPixelBlock* target) override;
     int OnMouseMove(uint32_t flags, CPoint point) override;
     int OnLButtonDown(uint32_t flags, CPoint point) override;
-    int OnLButtonUp(uint32_t flags, CPoint point) override;
     int OnRButtonDown(uint32_t flags, CPoint point) override;
     void SetParam(CParam* param) override;
     void SetValue(float value) override;
-    float GetValue() override;
-    void SetValueNotify(float value) override;
     void UpdateFromParam(float value) override;
     void Redraw() override;
-    void GetOwner();
 
-    DECLARE_MESSAGE_MAP()
-
-    int Frames() const;
     // The frame drawn for the current position.
     int ShownFrame() const;
 
-    int m_iLastY;
-    bool m_bDragging;
-    float m_fMin, m_fMax;
-    float m_fValue;
     float m_fUnitValue;
-    float m_fPosition;
     int m_iUnitsPerFrame;
     int m_iSnap;
-    CBitmapPicture* m_pHighlight;
     int64_t m_lLastDragTime;
 };
 

@@ -72,6 +72,11 @@ int PanelCoord::Resolve(const PanelGrid& g, bool down) const
     return v;
 }
 
+int WideCellShift(const PanelGrid& g)
+{
+    return g.U <= 20 ? 0 : g.U / 2;
+}
+
 CTablePanel::CTablePanel(const PanelSpec& spec) : m_iForcedLayout(-1), m_pSpec(&spec), m_iLayout(0), m_Grid{} {}
 
 const char* CTablePanel::GetTypeName()
@@ -165,6 +170,19 @@ bool CTablePanel::MakeControl(const PanelRow& row)
     }
     *slot = c;
     return c != nullptr;
+}
+
+void CTablePanel::ChooseSpec(const PanelSpec& plain, const PanelSpec& advanced, int (*pick)(const CMachine*))
+{
+    int layout = m_iForcedLayout;
+    if (layout < 0 || layout > 1) layout = pick(m_pMachine);
+    m_pSpec = layout == 1 ? &advanced : &plain;
+}
+
+bool CTablePanel::AdvancedOn(const CParam* adv)
+{
+    const float v = adv ? adv->m_fValue : 0.0f;
+    return std::isfinite(v) && v > 0.0f;
 }
 
 void CTablePanel::CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame)

@@ -100,6 +100,10 @@ constexpr PanelCoord KnobRow(int j)
     return PanelCoord{kGridT | kGridY0, 0, j, 0, 0, nullptr};
 }
 
+// The combo of a wide cell (above 20 pixels) moves right by half a cell: a coordinate's extra
+// (`At(...).Plus(WideCellShift)`).
+int WideCellShift(const PanelGrid& g);
+
 // ---------------------------------------------------------------------------------------
 // Rows.
 
@@ -301,6 +305,12 @@ public:
     int m_iForcedLayout;
 
 protected:
+    // For a panel of two specs (an "Adv" switch's plain and advanced layouts): before
+    // CreatePanel, takes `advanced` when the forced layout is 1, or, with none forced (any
+    // value but 0 and 1), when `pick` picks layout 1 for the module; `plain` otherwise.
+    void ChooseSpec(const PanelSpec& plain, const PanelSpec& advanced, int (*pick)(const CMachine*));
+    // Whether an "Adv" parameter switches the advanced layout on: above 0 and finite.
+    static bool AdvancedOn(const CParam* adv);
     // Lights each radio switch from its parameter.
     void ShowRadios();
     // Whether a row's id lies in the range of its kind (a row that does not makes nothing).

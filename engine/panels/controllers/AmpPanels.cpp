@@ -16,12 +16,6 @@
 
 namespace {
 
-// The combo of a wide cell moves right by half a cell.
-int WideCellShift(const PanelGrid& g)
-{
-    return g.U <= 20 ? 0 : g.U / 2;
-}
-
 // "Punch Mode" 0 edits "Velocity" with the second knob, anything else "Punch".
 bool PunchChosen(const CMachine* m)
 {
@@ -118,11 +112,6 @@ constexpr PanelSpec kMidSidePanel = MakePanelSpec("Mid/Side", 10, 6, 6, kMidSide
 
 CAmplifierComponent::CAmplifierComponent() : CRadioPairPanel(kAmplifierPanel, 6155, 6156, PunchChosen) {}
 
-const PanelSpec& CAmplifierComponent::Spec()
-{
-    return kAmplifierPanel;
-}
-
 void CAmplifierComponent::OnSwitchCommand(uint32_t id)
 {
     CRadioPairPanel::OnSwitchCommand(id);
@@ -140,11 +129,6 @@ void CAmplifierComponent::OnSwitchCommand(uint32_t id)
 // Output
 
 COutputComponent::COutputComponent() : CTablePanel(kOutputPanel) {}
-
-const PanelSpec& COutputComponent::Spec()
-{
-    return kOutputPanel;
-}
 
 void COutputComponent::AttachMachine()
 {
@@ -169,11 +153,6 @@ void COutputComponent::OnIdle()
 // Mixer
 
 CMixerComponent::CMixerComponent() : CTablePanel(kMixerPanel), m_bWarning(false) {}
-
-const PanelSpec& CMixerComponent::Spec()
-{
-    return kMixerPanel;
-}
 
 void CMixerComponent::CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame)
 {
@@ -202,11 +181,6 @@ void CMixerComponent::PollMachine()
 // Mid/Side
 
 CMidSideComponent::CMidSideComponent() : CRadioPairPanel(kMidSidePanel, 6151, 6152, MonoType) {}
-
-const PanelSpec& CMidSideComponent::Spec()
-{
-    return kMidSidePanel;
-}
 
 void CMidSideComponent::AttachMachine()
 {

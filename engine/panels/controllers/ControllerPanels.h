@@ -13,7 +13,7 @@ extern const PanelSpec kPitchPanel;
 class CPitchComponent : public CTablePanel {
 public:
     CPitchComponent();
-    static const PanelSpec& Spec();
+    static const PanelSpec& Spec() { return kPitchPanel; }
     bool OnControlChange(CControl* control, int id) override;
 };
 
@@ -23,7 +23,7 @@ extern const PanelSpec kFrequencyPanel;
 class CFrequencyComponent : public CTablePanel {
 public:
     CFrequencyComponent();
-    static const PanelSpec& Spec();
+    static const PanelSpec& Spec() { return kFrequencyPanel; }
     bool OnControlChange(CControl* control, int id) override;
     // The frequency of "Freq" and "Fine", snapped to semitones when `snap`.
     static float Hertz(float freq, float fine, bool snap);
@@ -35,7 +35,7 @@ extern const PanelSpec kAmplifierPanel;
 class CAmplifierComponent : public CRadioPairPanel {
 public:
     CAmplifierComponent();
-    static const PanelSpec& Spec();
+    static const PanelSpec& Spec() { return kAmplifierPanel; }
     void OnSwitchCommand(uint32_t id) override;
 };
 
@@ -45,7 +45,7 @@ extern const PanelSpec kOutputPanel;
 class COutputComponent : public CTablePanel {
 public:
     COutputComponent();
-    static const PanelSpec& Spec();
+    static const PanelSpec& Spec() { return kOutputPanel; }
     void AttachMachine() override;
     void OnIdle() override;
 };
@@ -56,7 +56,7 @@ extern const PanelSpec kMixerPanel;
 class CMixerComponent : public CTablePanel {
 public:
     CMixerComponent();
-    static const PanelSpec& Spec();
+    static const PanelSpec& Spec() { return kMixerPanel; }
     void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame) override;
     void PollMachine() override;
 
@@ -77,7 +77,7 @@ extern const PanelSpec kMidSidePanel;
 class CMidSideComponent : public CRadioPairPanel {
 public:
     CMidSideComponent();
-    static const PanelSpec& Spec();
+    static const PanelSpec& Spec() { return kMidSidePanel; }
     void AttachMachine() override;
     void OnIdle() override;
 

@@ -134,15 +134,12 @@ CFMComponent::CFMComponent() : CTablePanel(kFMPanel)
 bool CFMComponent::Advanced(const CMachine* m)
 {
     const CFM* f = dynamic_cast<const CFM*>(m);
-    const float adv = f && f->m_pAdv ? f->m_pAdv->m_fValue : 0.0f;
-    return std::isfinite(adv) && adv > 0.0f;
+    return f && AdvancedOn(f->m_pAdv);
 }
 
 void CFMComponent::CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame)
 {
-    int layout = m_iForcedLayout;
-    if (layout < 0 || layout > 1) layout = FMLayout(m_pMachine);
-    m_pSpec = layout == 1 ? &kFMAdvancedPanel : &kFMPanel;
+    ChooseSpec(kFMPanel, kFMAdvancedPanel, FMLayout);
     CTablePanel::CreatePanel(x, y, background, style, frame);
     if (const PanelRow* row = RowOf(6022)) {
         PanelRow mode = *row;

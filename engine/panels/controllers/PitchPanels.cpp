@@ -61,11 +61,6 @@ constexpr PanelSpec kFrequencyPanel = MakePanelSpec("Frequency", 10, 6, 2, kFreq
 
 CPitchComponent::CPitchComponent() : CTablePanel(kPitchPanel) {}
 
-const PanelSpec& CPitchComponent::Spec()
-{
-    return kPitchPanel;
-}
-
 bool CPitchComponent::OnControlChange(CControl* control, int id)
 {
     if (id != 6001 && id != 6002) return false;
@@ -79,11 +74,6 @@ bool CPitchComponent::OnControlChange(CControl* control, int id)
 }
 
 CFrequencyComponent::CFrequencyComponent() : CTablePanel(kFrequencyPanel) {}
-
-const PanelSpec& CFrequencyComponent::Spec()
-{
-    return kFrequencyPanel;
-}
 
 float CFrequencyComponent::Hertz(float freq, float fine, bool snap)
 {

@@ -160,15 +160,8 @@ void CScopeComponent::CreatePanel(int x, int y, CBitmapPicture* background, int 
     const int mx = g.X0 + MeterColumn(g), my = UpperLedY(g);
     m_pLeftMeter = new (std::nothrow) CBarControl(mx - mw - 4, my, m_pMeterBitmap, 0, this);
     m_pRightMeter = new (std::nothrow) CBarControl(mx, my, m_pMeterBitmap, 0, this);
-    const int frames = m_pMeterBitmap && m_pMeterBitmap->m_iFrameCount > 0 ? m_pMeterBitmap->m_iFrameCount : 1;
-    for (CBarControl* meter : {m_pLeftMeter, m_pRightMeter}) {
-        if (!meter) continue;
-        meter->m_fMin = -30.0f;
-        meter->m_fMax = 0.0f;
-        meter->m_fValuePerFrame = 30.0f / float(frames);
-        meter->m_fValue = meter->m_fSmoothed = meter->m_fMin;
-        meter->m_fFramePosition = 0.0f;
-    }
+    SetDecibelScale(m_pLeftMeter, m_pMeterBitmap);
+    SetDecibelScale(m_pRightMeter, m_pMeterBitmap);
 }
 
 void CScopeComponent::CreateDisplay(int)
@@ -259,14 +252,7 @@ void CScopeComponent::OnIdle()
     }
 
     // The input's level, as the module passed it through in its last block.
-    float peaks[2];
-    int channels = 1;
-    if (m && FinishedBlockPeaks(m->m_pThrough, peaks, &channels)) {
-        const float a = peaks[0] * kMeterScale;
-        const float b = channels == 2 ? peaks[1] * kMeterScale : a;
-        if (m_pLeftMeter) m_pLeftMeter->SetValueNotify(MeterDecibels(a));
-        if (m_pRightMeter) m_pRightMeter->SetValueNotify(MeterDecibels(b));
-    }
+    if (m) ShowBlockPeaks(m->m_pThrough, kMeterScale, m_pLeftMeter, m_pRightMeter);
 
     CScopeDisplay* d = m_pScope;
     CWaveControl* v = d ? d->m_pWave : nullptr;

@@ -232,16 +232,13 @@ CChorusComponent::CChorusComponent() : CTablePanel(kChorusPanel), m_bVoiceWarnin
 bool CChorusComponent::Advanced(const CMachine* m)
 {
     const CChorus* c = dynamic_cast<const CChorus*>(m);
-    const float adv = c && c->m_pAdv ? c->m_pAdv->m_fValue : 0.0f;
-    return std::isfinite(adv) && adv > 0.0f;
+    return c && AdvancedOn(c->m_pAdv);
 }
 
 void CChorusComponent::CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame)
 {
     // The advanced layout is three cells taller.
-    int layout = m_iForcedLayout;
-    if (layout < 0 || layout > 1) layout = ChorusLayout(m_pMachine);
-    m_pSpec = layout == 1 ? &kChorusAdvancedPanel : &kChorusPanel;
+    ChooseSpec(kChorusPanel, kChorusAdvancedPanel, ChorusLayout);
     CTablePanel::CreatePanel(x, y, background, style, frame);
     // The "Adv" LED reports straight to the panel's callback, which has the frame build the
     // panel again: the LED's own handling stops once the callback answers handled, so nothing

@@ -36,12 +36,6 @@ int SatChosen(const CMachine* m)
     return f && f->m_pSatMod && f->m_pSatMod->m_fValue == 1.0f ? 1 : 0;
 }
 
-// The combo of a wide cell moves right by half a cell.
-int WideCellShift(const PanelGrid& g)
-{
-    return g.U <= 20 ? 0 : g.U / 2;
-}
-
 // The module declares the filter type as a pair of names.
 bool HasTypePair(const CMachine* m)
 {

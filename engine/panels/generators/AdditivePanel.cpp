@@ -42,20 +42,6 @@ enum : int {
     kMenuLastWaveform = 9701,
 };
 
-// The square knobs stand in the column right of the bar display.
-int SquareKnobX(const PanelGrid& g)
-{
-    return 38 * g.U;
-}
-int ScaleKnobY(const PanelGrid& g)
-{
-    return g.Y0 + g.KY - g.r(7);
-}
-int GibbsKnobY(const PanelGrid& g)
-{
-    return g.Y0 + 2 * (g.KY - g.r(7));
-}
-
 // "Gibbs" is made by the panel, with the expanded display only.
 bool MadeByAdditivePanel(const CMachine*)
 {
@@ -73,25 +59,14 @@ constexpr PanelRow kAdditiveRows[] = {
     Knob(6003, 2, Bind<&CAdditive::m_pDetune>),
     Knob(6004, 3, Bind<&CAdditive::m_pFreq>),
     Knob(kMonicsKnob, At(0).Plus(SquareKnobX), At(kGridY0), Bind<&CAdditive::m_pMonics>),
-    Knob(kScaleKnob, At(0).Plus(SquareKnobX), At(0).Plus(ScaleKnobY), Bind<&CAdditive::m_pScale>)
+    Knob(kScaleKnob, At(0).Plus(SquareKnobX), At(0).Plus(SquareKnobSecondY), Bind<&CAdditive::m_pScale>)
         .Pair(Bind<&CAdditive::m_pOffset>, nullptr),
-    Knob(kGibbsKnob, At(0).Plus(SquareKnobX), At(0).Plus(GibbsKnobY), Bind<&CAdditive::m_pGibbs>)
+    Knob(kGibbsKnob, At(0).Plus(SquareKnobX), At(0).Plus(SquareKnobThirdY), Bind<&CAdditive::m_pGibbs>)
         .If(MadeByAdditivePanel),
     Switch(kTriggerSwitch, "trigger", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CAdditive::m_pTrigger>),
     Combo(kWaveCombo, "Wave", 11, kShapeItems, At(kGridCX | kGridX0, 72), At(kGridComboY),
           Bind<&CAdditive::m_pWaveform>),
 };
-
-float ValueOf(const CParam* p, float fallback)
-{
-    return p && std::isfinite(p->m_fValue) ? p->m_fValue : fallback;
-}
-
-const KStringArray<256>& WaveformFiles()
-{
-    static KStringArray<256> none;
-    return g_pResource ? g_pResource->m_Waveforms : none;
-}
 
 }   // namespace
 
@@ -171,11 +146,11 @@ void CAdditiveComponent::AttachMachine()
     ShowChosen(chosen);
     if (CStickControl* s = Bars()) {
         s->m_pData = &a->m_Data;
-        s->m_fAmplitudeScale = ValueOf(a->m_pScale, 1.0f);
-        s->m_fPhaseSpread = ValueOf(a->m_pOffset, 0.0f);
+        s->m_fAmplitudeScale = FiniteValueOr(a->m_pScale, 1.0f);
+        s->m_fPhaseSpread = FiniteValueOr(a->m_pOffset, 0.0f);
         // The view shows what the module plays: its harmonic count and window.
-        s->m_iBarCount = HarmonicCountOf(ValueOf(a->m_pMonics, 1.0f));
-        s->m_fTaper = ValueOf(a->m_pGibbs, 1.0f);
+        s->m_iBarCount = HarmonicCountOf(FiniteValueOr(a->m_pMonics, 1.0f));
+        s->m_fTaper = FiniteValueOr(a->m_pGibbs, 1.0f);
         s->m_iCheckedItem = chosen;
         RedrawBars();
     }
@@ -360,9 +335,9 @@ int CAdditiveComponent::OnCallback(int id, int value)
             if (CControl* knob = ControlOf(kScaleKnob))
                 if (CParam* p = knob->GetParam()) {
                     if (s->m_iMode == CStickControl::kPhases)
-                        s->m_fPhaseSpread = ValueOf(p, 0.0f);
+                        s->m_fPhaseSpread = FiniteValueOr(p, 0.0f);
                     else
-                        s->m_fAmplitudeScale = ValueOf(p, 1.0f);
+                        s->m_fAmplitudeScale = FiniteValueOr(p, 1.0f);
                 }
         }
         if (m_pFrame) m_pFrame->InvalidateChildren();
@@ -413,7 +388,7 @@ bool CAdditiveComponent::OnControlChange(CControl* control, int id)
     CParam* p = control ? control->GetParam() : nullptr;
     if (!p) return false;
     if (id == kMonicsKnob) {
-        const int count = HarmonicCountOf(ValueOf(p, 1.0f));
+        const int count = HarmonicCountOf(FiniteValueOr(p, 1.0f));
         char label[kPanelStatusSize];
         CutLabel(label, int(sizeof label), FormatParamLabel(control, nullptr), m_iStatusColumns - 5);
         ReportParamEdit(true, control, "%s%4d", label, count);
@@ -423,12 +398,12 @@ bool CAdditiveComponent::OnControlChange(CControl* control, int id)
     }
     if (id == kScaleKnob && s) {
         if (s->m_iMode == CStickControl::kPhases)
-            s->m_fPhaseSpread = ValueOf(p, 0.0f);
+            s->m_fPhaseSpread = FiniteValueOr(p, 0.0f);
         else
-            s->m_fAmplitudeScale = ValueOf(p, 1.0f);
+            s->m_fAmplitudeScale = FiniteValueOr(p, 1.0f);
         RedrawBars();
     } else if (id == kGibbsKnob && s) {
-        s->m_fTaper = ValueOf(p, 1.0f);
+        s->m_fTaper = FiniteValueOr(p, 1.0f);
         RedrawBars();
     }
     return false;
@@ -445,7 +420,7 @@ void CAdditiveComponent::OnIdle()
         SetDisplayData(m_pDisplay, a->m_pDisplay);
     }
     if (a->m_bOffsetChanged) {
-        if (CStickControl* s = Bars()) s->m_fPhaseSpread = ValueOf(a->m_pOffset, 0.0f);
+        if (CStickControl* s = Bars()) s->m_fPhaseSpread = FiniteValueOr(a->m_pOffset, 0.0f);
         RedrawBars();
         a->m_bOffsetChanged = 0;
     }

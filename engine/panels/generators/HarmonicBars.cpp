@@ -5,10 +5,31 @@
 #include <new>
 
 #include "FFT.h"
+#include "Param.h"
 #include "gui/Component.h"
 #include "gui/PanelGrid.h"
 #include "gui/editors/EditorDisplays.h"
 #include "gui/editors/StickControl.h"
+
+int SquareKnobX(const PanelGrid& g)
+{
+    return 38 * g.U;
+}
+
+int SquareKnobSecondY(const PanelGrid& g)
+{
+    return g.Y0 + g.KY - g.r(7);
+}
+
+int SquareKnobThirdY(const PanelGrid& g)
+{
+    return g.Y0 + 2 * (g.KY - g.r(7));
+}
+
+float FiniteValueOr(const CParam* p, float fallback)
+{
+    return p && std::isfinite(p->m_fValue) ? p->m_fValue : fallback;
+}
 
 bool AttachWaveformAnalyser(CStickControl* bars)
 {

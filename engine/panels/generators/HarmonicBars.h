@@ -4,6 +4,7 @@
 #include <cstdint>
 
 class CComponent;
+class CParam;
 class CStickControl;
 class CStickData;
 class CStickDisplay;
@@ -29,6 +30,15 @@ void CreateBarDisplayButtons(CStickDisplay* display, int view, CComponent* owner
 // the analyser, the magnitude curve, zooming and the buttons (view 0) set up; null without
 // memory.
 CStickDisplay* NewHarmonicBars(const PanelGrid& g, int height, uint32_t id, CComponent* owner, bool pad);
+
+// The column of square knobs right of the bar display: its x and the y of its second and third
+// knob (the first stands at the top of the panel grid).
+int SquareKnobX(const PanelGrid& g);
+int SquareKnobSecondY(const PanelGrid& g);
+int SquareKnobThirdY(const PanelGrid& g);
+
+// A parameter's value, or `fallback` without the parameter or for what is no number.
+float FiniteValueOr(const CParam* p, float fallback);
 
 // The harmonic count of a "Monics" value: 2^(10 x value) with the value at most 1, within
 // 1..1024 (1024 for what is no number).

@@ -1,5 +1,4 @@
 // The panels of the noise generator and of the host-audio input.
-#include <initializer_list>
 #include <new>
 
 #include "Machine.h"
@@ -85,27 +84,14 @@ void CInputComponent::CreatePanel(int x, int y, CBitmapPicture* background, int 
     const int my = g.Y0 + SkinMetrics::SmallFontHeight + g.r(1) + g.D + g.KX / 2 - mh / 2;
     m_pLeftMeter = new (std::nothrow) CBarControl(centre - g.r(4) - mw, my, m_pMeterBitmap, 0, this);
     m_pRightMeter = new (std::nothrow) CBarControl(centre + g.r(2), my, m_pMeterBitmap, 0, this);
-    const int frames = m_pMeterBitmap && m_pMeterBitmap->m_iFrameCount > 0 ? m_pMeterBitmap->m_iFrameCount : 1;
-    for (CBarControl* meter : {m_pLeftMeter, m_pRightMeter}) {
-        if (!meter) continue;
-        meter->m_fMin = -30.0f;
-        meter->m_fMax = 0.0f;
-        meter->m_fValuePerFrame = 30.0f / float(frames);
-        // Until the module's first block the meters rest at the bottom.
-        meter->m_fValue = meter->m_fSmoothed = meter->m_fMin;
-        meter->m_fFramePosition = 0.0f;
-    }
+    // Until the module's first block the meters rest at the bottom.
+    SetDecibelScale(m_pLeftMeter, m_pMeterBitmap);
+    SetDecibelScale(m_pRightMeter, m_pMeterBitmap);
 }
 
 void CInputComponent::OnIdle()
 {
     if (m_iIdleGuard > 0) return;
     CTablePanel::OnIdle();
-    float peaks[2];
-    int channels = 1;
-    if (!m_pMachine || !FinishedBlockPeaks(m_pMachine->m_pOutput, peaks, &channels)) return;
-    const float left = peaks[0] * kMeterScale;
-    const float right = channels == 2 ? peaks[1] * kMeterScale : left;
-    if (m_pLeftMeter) m_pLeftMeter->SetValueNotify(MeterDecibels(left));
-    if (m_pRightMeter) m_pRightMeter->SetValueNotify(MeterDecibels(right));
+    if (m_pMachine) ShowBlockPeaks(m_pMachine->m_pOutput, kMeterScale, m_pLeftMeter, m_pRightMeter);
 }

@@ -42,19 +42,6 @@ enum : int {
     kMenuLastItem = 9701,
 };
 
-int SquareKnobX(const PanelGrid& g)
-{
-    return 38 * g.U;
-}
-int BandwidthKnobY(const PanelGrid& g)
-{
-    return g.Y0 + g.KY - g.r(7);
-}
-int BandwidthScaleKnobY(const PanelGrid& g)
-{
-    return g.Y0 + 2 * (g.KY - g.r(7));
-}
-
 // "BWScale" is made by the panel, with the expanded display only.
 bool MadeByPadPanel(const CMachine*)
 {
@@ -70,25 +57,14 @@ constexpr PanelRow kPadRows[] = {
     Knob(6003, 2, Bind<&CPad::m_pDetune>),
     Knob(6004, 3, Bind<&CPad::m_pFreq>),
     Knob(kMonicsKnob, At(0).Plus(SquareKnobX), At(kGridY0), Bind<&CPad::m_pMonics>),
-    Knob(kBandwidthKnob, At(0).Plus(SquareKnobX), At(0).Plus(BandwidthKnobY), Bind<&CPad::m_pBW>),
-    Knob(kBandwidthScaleKnob, At(0).Plus(SquareKnobX), At(0).Plus(BandwidthScaleKnobY), Bind<&CPad::m_pBWScale>)
+    Knob(kBandwidthKnob, At(0).Plus(SquareKnobX), At(0).Plus(SquareKnobSecondY), Bind<&CPad::m_pBW>),
+    Knob(kBandwidthScaleKnob, At(0).Plus(SquareKnobX), At(0).Plus(SquareKnobThirdY), Bind<&CPad::m_pBWScale>)
         .If(MadeByPadPanel),
     Switch(6151, "trigger", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CPad::m_pTrigger>),
     Switch(6152, "ramp", At(kGridSX | kGridX0), At(kGridUpper), Bind<&CPad::m_pRamp>),
     Switch(6153, "hq", At(kGridSX | kGridX0, 42), At(kGridUpper), Bind<&CPad::m_pHQ>),
     Combo(6021, "Precalc", 9, kPrecalcItems, At(kGridCX | kGridX0, 84), At(kGridComboY), Bind<&CPad::m_pPrecalc>),
 };
-
-const KStringArray<256>& WaveformFiles()
-{
-    static KStringArray<256> none;
-    return g_pResource ? g_pResource->m_Waveforms : none;
-}
-
-float ValueOf(const CParam* p, float fallback)
-{
-    return p && std::isfinite(p->m_fValue) ? p->m_fValue : fallback;
-}
 
 }   // namespace
 
@@ -156,7 +132,7 @@ void CPadComponent::AttachMachine()
         s->m_pData = &p->m_Data;
         s->m_fTaper = 0.0f;
         s->m_pProfile = p->m_fCurves;
-        s->m_iBarCount = HarmonicCountOf(ValueOf(p->m_pMonics, 1.0f));
+        s->m_iBarCount = HarmonicCountOf(FiniteValueOr(p->m_pMonics, 1.0f));
         s->m_iCheckedItem = ShownWaveform();
         RedrawBars();
     }
@@ -186,7 +162,7 @@ bool CPadComponent::OnControlChange(CControl* control, int id)
     if (id != kMonicsKnob) return false;
     CParam* p = control ? control->GetParam() : nullptr;
     if (!p) return false;
-    const int count = HarmonicCountOf(ValueOf(p, 1.0f));
+    const int count = HarmonicCountOf(FiniteValueOr(p, 1.0f));
     char label[kPanelStatusSize];
     CutLabel(label, int(sizeof label), FormatParamLabel(control, nullptr), m_iStatusColumns - 5);
     ReportParamEdit(true, control, "%s%4d", label, count);
@@ -236,7 +212,7 @@ void CPadComponent::SaveWaveform()
         return;
     }
     std::memset(table.get(), 0, sizeof(float) * kAdditiveTableSize);
-    BuildAdditiveTable(table.get(), HarmonicCountOf(ValueOf(p->m_pMonics, 1.0f)), &copy, 1, nullptr, 1.0f, 0.0f, 1.0f);
+    BuildAdditiveTable(table.get(), HarmonicCountOf(FiniteValueOr(p->m_pMonics, 1.0f)), &copy, 1, nullptr, 1.0f, 0.0f, 1.0f);
     for (int i = 0; i < kAdditiveTableSize; i++)
         if (!std::isfinite(table[i])) table[i] = 0.0f;
     char name[kAppTextSize];

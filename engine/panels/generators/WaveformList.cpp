@@ -7,6 +7,12 @@
 
 static_assert(kWaveformShapes == kAdditivePresetCount, "a list name per built-in shape");
 
+const KStringArray<256>& WaveformFiles()
+{
+    static KStringArray<256> none;
+    return g_pResource ? g_pResource->m_Waveforms : none;
+}
+
 int WaveformIndexCount(const KStringArray<256>& files)
 {
     return kWaveformShapes + files.GetCount();

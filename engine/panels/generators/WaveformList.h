@@ -16,6 +16,9 @@ struct KWaveformItems {
     int count = 0;
 };
 
+// The skin's sorted "Waveforms/" list (an empty one without a skin).
+const KStringArray<256>& WaveformFiles();
+
 // How many waveform indices there are: the shapes and the files.
 int WaveformIndexCount(const KStringArray<256>& files);
 

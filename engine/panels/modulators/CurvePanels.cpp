@@ -154,11 +154,6 @@ bool CCurvePanel::SwitchLit(int id) const
 
 CShaperComponent::CShaperComponent() : CCurvePanel(kShaperPanel), m_bLookup(0), m_bLarge(0) {}
 
-const PanelSpec& CShaperComponent::Spec()
-{
-    return kShaperPanel;
-}
-
 void CShaperComponent::SetDisplayMode(int mode)
 {
     CTablePanel::SetDisplayMode(mode);
@@ -278,11 +273,6 @@ int CShaperComponent::OnCallback(int id, int value)
 // Envelope
 
 CEnvelope2Component::CEnvelope2Component() : CCurvePanel(kEnvelope2Panel), m_bCompact(0), m_bLarge(0) {}
-
-const PanelSpec& CEnvelope2Component::Spec()
-{
-    return kEnvelope2Panel;
-}
 
 float CEnvelope2Component::FormatDuration(char* text, int size, float v, int n, bool sync, int sampleRate,
                                           float stepLength)

@@ -5,12 +5,6 @@
 
 namespace {
 
-// The combo of a wide cell moves right by half a cell.
-int WideCellShift(const PanelGrid& g)
-{
-    return g.U <= 20 ? 0 : g.U / 2;
-}
-
 constexpr const char* kCurveItems[] = {"Linear", "Exp", "Log", "Hermite"};
 
 constexpr PanelRow kEnvelopeRows[] = {

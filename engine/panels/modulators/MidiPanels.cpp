@@ -69,11 +69,6 @@ constexpr PanelSpec kMidiControlPanel = MakePanelSpec("MidiData", 10, 6, 1, kMid
 
 CDecayComponent::CDecayComponent() : CTablePanel(kDecayPanel) {}
 
-const PanelSpec& CDecayComponent::Spec()
-{
-    return kDecayPanel;
-}
-
 int CDecayComponent::FormatLoop(char* text, int size, float loop, int sampleRate, float stepLength)
 {
     if (!text || size <= 0) return 0;
@@ -111,11 +106,6 @@ bool CDecayComponent::OnControlChange(CControl* control, int id)
 // MidiData
 
 CMidiControlComponent::CMidiControlComponent() : CTablePanel(kMidiControlPanel) {}
-
-const PanelSpec& CMidiControlComponent::Spec()
-{
-    return kMidiControlPanel;
-}
 
 void CMidiControlComponent::OnIdle()
 {

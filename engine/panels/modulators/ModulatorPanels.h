@@ -21,7 +21,7 @@ extern const PanelSpec kEnvFollowPanel;
 class CEnvFollowComponent : public CRadioPairPanel {
 public:
     CEnvFollowComponent();
-    static const PanelSpec& Spec();
+    static const PanelSpec& Spec() { return kEnvFollowPanel; }
 };
 
 // "MidiTrig": "Note", "Velocity", "Mix", "Amount" and four switches.
@@ -34,7 +34,7 @@ extern const PanelSpec kDecayPanel;
 class CDecayComponent : public CTablePanel {
 public:
     CDecayComponent();
-    static const PanelSpec& Spec();
+    static const PanelSpec& Spec() { return kDecayPanel; }
     bool OnControlChange(CControl* control, int id) override;
     // "(%1.2f/16x:%3.0fms)" of the loop length, or "(OFF)"; returns what snprintf returns.
     static int FormatLoop(char* text, int size, float loop, int sampleRate, float stepLength);
@@ -46,7 +46,7 @@ extern const PanelSpec kMidiControlPanel;
 class CMidiControlComponent : public CTablePanel {
 public:
     CMidiControlComponent();
-    static const PanelSpec& Spec();
+    static const PanelSpec& Spec() { return kMidiControlPanel; }
     void OnIdle() override;
 };
 
@@ -60,7 +60,7 @@ extern const PanelSpec kLfoPanel;
 class CLfoComponent : public CRadioPairPanel {
 public:
     CLfoComponent();
-    static const PanelSpec& Spec();
+    static const PanelSpec& Spec() { return kLfoPanel; }
     void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame) override;
     void OnSwitchCommand(uint32_t id) override;
 };
@@ -73,7 +73,7 @@ extern const PanelSpec kHfoPanel;
 class CHfoComponent : public CTablePanel {
 public:
     CHfoComponent();
-    static const PanelSpec& Spec();
+    static const PanelSpec& Spec() { return kHfoPanel; }
     void AttachMachine() override;
     void OnSwitchCommand(uint32_t id) override;
     bool OnControlChange(CControl* control, int id) override;
@@ -125,7 +125,7 @@ extern const PanelSpec kShaperWidePanel;
 class CShaperComponent : public CCurvePanel {
 public:
     CShaperComponent();
-    static const PanelSpec& Spec();
+    static const PanelSpec& Spec() { return kShaperPanel; }
 
     void SetDisplayMode(int mode) override;
     void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame) override;
@@ -152,7 +152,7 @@ public:
     enum { kNormal = 0, kCompact = 1, kLarge = 2 };
 
     CEnvelope2Component();
-    static const PanelSpec& Spec();
+    static const PanelSpec& Spec() { return kEnvelope2Panel; }
 
     void SetDisplayMode(int mode) override;
     void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame) override;
@@ -187,7 +187,7 @@ class CStepComponent : public CTablePanel {
 public:
     CStepComponent();
     ~CStepComponent() override;
-    static const PanelSpec& Spec();
+    static const PanelSpec& Spec() { return kStepPanel; }
     DECLARE_MESSAGE_MAP()
 
     void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame) override;

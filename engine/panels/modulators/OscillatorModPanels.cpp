@@ -114,11 +114,6 @@ constexpr PanelSpec kHfoPanel = MakePanelSpec("HFO", 10, 6, 1, kHfoRows);
 
 CLfoComponent::CLfoComponent() : CRadioPairPanel(kLfoPanel, 6153, 6154, KybdChosen) {}
 
-const PanelSpec& CLfoComponent::Spec()
-{
-    return kLfoPanel;
-}
-
 void CLfoComponent::CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame)
 {
     CRadioPairPanel::CreatePanel(x, y, background, style, frame);
@@ -148,11 +143,6 @@ void CLfoComponent::OnSwitchCommand(uint32_t id)
 // HFO
 
 CHfoComponent::CHfoComponent() : CTablePanel(kHfoPanel) {}
-
-const PanelSpec& CHfoComponent::Spec()
-{
-    return kHfoPanel;
-}
 
 void CHfoComponent::AttachMachine()
 {

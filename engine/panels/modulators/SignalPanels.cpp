@@ -9,12 +9,6 @@
 
 namespace {
 
-// The combo of a wide cell moves right by half a cell.
-int WideCellShift(const PanelGrid& g)
-{
-    return g.U <= 20 ? 0 : g.U / 2;
-}
-
 constexpr const char* kSlewItems[] = {"Up", "Down", "Both", "None"};
 
 constexpr PanelRow kSampleHoldRows[] = {
@@ -79,7 +73,3 @@ constexpr PanelSpec kEnvFollowPanel = MakePanelSpec("EnvFollow", 10, 6, 1, kEnvF
 
 CEnvFollowComponent::CEnvFollowComponent() : CRadioPairPanel(kEnvFollowPanel, 6151, 6152, RmsMode) {}
 
-const PanelSpec& CEnvFollowComponent::Spec()
-{
-    return kEnvFollowPanel;
-}

@@ -200,11 +200,6 @@ CStepComponent::~CStepComponent()
     m_pStepDisplay = nullptr;
 }
 
-const PanelSpec& CStepComponent::Spec()
-{
-    return kStepPanel;
-}
-
 CEnvelopeControl* CStepComponent::Editor() const
 {
     return m_pStepDisplay ? m_pStepDisplay->m_pEnvelope : nullptr;

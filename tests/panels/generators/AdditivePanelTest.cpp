@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "MsgBox.h"
+#include "HarmonicPanelTest.h"
 #include "PanelRig.h"
 #include "PanelShot.h"
 #include "Param.h"
@@ -29,14 +30,9 @@ namespace {
 
 using testsupport::Line;
 using testsupport::Shoot;
+using testsupport::SinePeriod;
 
-std::vector<std::string> g_Messages;
-
-int RecordBox(const char*, const char* text, const char**, int)
-{
-    g_Messages.push_back(text ? text : "");
-    return 1000;
-}
+std::vector<std::string>& g_Messages = testsupport::HarmonicPanelTest::Messages();
 
 std::string g_Answer;
 int AnswerName(const char*, const char*, char* text, void*)
@@ -55,14 +51,6 @@ struct Files {
         return path;
     }
 };
-
-// One period of a sine of `harmonic` cycles in `frames` frames.
-std::vector<float> Period(size_t frames, int harmonic, float amplitude)
-{
-    std::vector<float> s(frames);
-    for (size_t i = 0; i < frames; i++) s[i] = amplitude * float(std::sin(6.283185307179586 * harmonic * double(i) / double(frames)));
-    return s;
-}
 
 // The "bar values" of a dump.
 std::vector<double> BarValues(const GuiShotResult& r)
@@ -97,20 +85,7 @@ struct AdditiveRig : testsupport::PanelRig {
     }
 };
 
-class AdditivePanel : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!testsupport::PanelRigSkin()) GTEST_SKIP() << "no built skin";
-        g_Messages.clear();
-        MsgBoxSetCallback(&RecordBox);
-    }
-    void TearDown() override
-    {
-        MsgBoxSetCallback(&testsupport::PanelRigBox);
-        if (g_pResource) g_pResource->ScanWaveforms();
-    }
-};
+using AdditivePanel = testsupport::HarmonicPanelTest;
 
 TEST(AdditivePanelShot, LayoutCollapsedAndExpanded)
 {
@@ -172,7 +147,7 @@ TEST(AdditivePanelShot, DroppedFilesShowTheirHarmonics)
     stereo.channels = 2;
     std::vector<float> both;
     {
-        const std::vector<float> l = Period(3000, 1, 1.0f), r = Period(3000, 3, 1.0f);
+        const std::vector<float> l = SinePeriod(3000, 1, 1.0f), r = SinePeriod(3000, 3, 1.0f);
         for (size_t i = 0; i < l.size(); i++) {
             both.push_back(l[i]);
             both.push_back(r[i]);
@@ -183,8 +158,8 @@ TEST(AdditivePanelShot, DroppedFilesShowTheirHarmonics)
         std::string path;
         double h1;   // -1: every harmonic below 1e-6
     } cases[] = {
-        {"float sine", files.Write("sine.wav", f32, Period(1000, 1, 1.0f)), 1.0},
-        {"16-bit full scale", files.Write("sine16.wav", f16, Period(777, 1, 1.0f)), 1.0},
+        {"float sine", files.Write("sine.wav", f32, SinePeriod(1000, 1, 1.0f)), 1.0},
+        {"16-bit full scale", files.Write("sine16.wav", f16, SinePeriod(777, 1, 1.0f)), 1.0},
         {"stereo", files.Write("stereo.wav", stereo, both), 1.0},
         {"constant", files.Write("dc.wav", f32, std::vector<float>(500, 0.5f)), -1.0},
     };
@@ -324,7 +299,7 @@ TEST_F(AdditivePanel, ARefusedFileKeepsEverything)
     // An imported file plays at scale 1 and names no waveform.
     testsupport::WavFixture f;
     f.bits = 32;
-    EXPECT_TRUE(rig.Add()->ImportHarmonics(files.Write("ok.wav", f, Period(512, 2, 0.5f)).c_str()));
+    EXPECT_TRUE(rig.Add()->ImportHarmonics(files.Write("ok.wav", f, SinePeriod(512, 2, 0.5f)).c_str()));
     EXPECT_NEAR(a->m_Data.m_pValuesA[1], 0.5f, 0.01f);
     EXPECT_EQ(a->m_pScale->m_fValue, 1.0f);
     EXPECT_EQ(rig.ComboText(), "");
@@ -344,7 +319,7 @@ TEST_F(AdditivePanel, MoreFilesThanTheComboHolds)
         char name[32];
         std::snprintf(name, sizeof name, "W%02d", k);
         written.push_back(folder + name + ".wav");
-        ASSERT_TRUE(testsupport::WriteBytes(written.back(), f.Image(Period(kWaveformFrames, k % 7 + 1, 1.0f))));
+        ASSERT_TRUE(testsupport::WriteBytes(written.back(), f.Image(SinePeriod(kWaveformFrames, k % 7 + 1, 1.0f))));
     }
     g_pResource->ScanWaveforms();
     ASSERT_EQ(g_pResource->m_Waveforms.GetCount(), 60);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "MsgBox.h"
+#include "HarmonicPanelTest.h"
 #include "PanelRig.h"
 #include "PanelShot.h"
 #include "Param.h"
@@ -28,22 +29,9 @@ namespace {
 
 using testsupport::Line;
 using testsupport::Shoot;
+using testsupport::SinePeriod;
 
-std::vector<std::string> g_Messages;
-
-int RecordBox(const char*, const char* text, const char**, int)
-{
-    g_Messages.push_back(text ? text : "");
-    return 1000;
-}
-
-std::vector<float> Period(size_t frames, int harmonic, float amplitude)
-{
-    std::vector<float> s(frames);
-    for (size_t i = 0; i < frames; i++)
-        s[i] = amplitude * float(std::sin(6.283185307179586 * harmonic * double(i) / double(frames)));
-    return s;
-}
+std::vector<std::string>& g_Messages = testsupport::HarmonicPanelTest::Messages();
 
 struct PadRig : testsupport::PanelRig {
     bool Open() { return PanelRig::Open("Generator", "Pad") && Pad(); }
@@ -56,20 +44,7 @@ struct PadRig : testsupport::PanelRig {
     std::vector<float> Profile() const { return std::vector<float>(Module()->m_fCurves, Module()->m_fCurves + 128); }
 };
 
-class PadPanel : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!testsupport::PanelRigSkin()) GTEST_SKIP() << "no built skin";
-        g_Messages.clear();
-        MsgBoxSetCallback(&RecordBox);
-    }
-    void TearDown() override
-    {
-        MsgBoxSetCallback(&testsupport::PanelRigBox);
-        if (g_pResource) g_pResource->ScanWaveforms();
-    }
-};
+using PadPanel = testsupport::HarmonicPanelTest;
 
 TEST(PadPanelShot, LayoutCollapsedAndExpanded)
 {
@@ -298,7 +273,7 @@ TEST_F(PadPanel, StepsIntoTheFilesAndKeepsDataOnAnImportError)
     testsupport::WavFixture f;
     f.bits = 32;
     const std::string file = folder + "Bell.wav";
-    ASSERT_TRUE(testsupport::WriteBytes(file, f.Image(Period(kWaveformFrames, 3, 0.5f))));
+    ASSERT_TRUE(testsupport::WriteBytes(file, f.Image(SinePeriod(kWaveformFrames, 3, 0.5f))));
     g_pResource->ScanWaveforms();
     {
         PadRig rig;
@@ -331,7 +306,7 @@ TEST_F(PadPanel, StepsIntoTheFilesAndKeepsDataOnAnImportError)
         testsupport::WavFixture eight;
         eight.bits = 8;
         const std::string bad = folder + "eight.bin";
-        ASSERT_TRUE(testsupport::WriteBytes(bad, eight.Image(Period(400, 1, 1.0f))));
+        ASSERT_TRUE(testsupport::WriteBytes(bad, eight.Image(SinePeriod(400, 1, 1.0f))));
         g_Messages.clear();
         EXPECT_EQ(rig.Pad()->OnDropFile(bad.c_str()), 1);
         ASSERT_EQ(g_Messages.size(), 1u);
