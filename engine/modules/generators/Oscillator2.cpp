@@ -28,9 +28,6 @@ namespace {
 
 constexpr int kPreviewFrames = 256;
 constexpr int kOutputFrames = 512;   // the output buffer's capacity
-constexpr int kOversampling = 16;   // the one oversampling factor the generators render at
-constexpr int kOversamplingLog2 = 4;
-constexpr int kDefaultPitchEntry = 24;   // note-frequency table entry used without a pitch signal
 constexpr int kModulatedSlots = 8;   // signal slots 0..7: PW .. Ringmod
 constexpr float kPreviewPhase = 0.0234375f;   // 3/128: where the preview's cycle starts
 constexpr float kSemitone = 0.083333336f;   // 1/12
