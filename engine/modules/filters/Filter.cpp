@@ -212,8 +212,7 @@ void CFilter::PassChannel(int channel, const CSignalBuffer* input, CSignalBuffer
         const uint32_t b = FilterMagnitudeBits(y);
         if (b > peak) peak = b;
     }
-    uint32_t& p = output->m_uBlockPeak[FilterPeakIndex(output, channel)];
-    if (peak > p) p = peak;
+    FilterRaisePeak(output, channel, peak);
 }
 
 int CFilter::MapModeOfOption(const CParam* p)
