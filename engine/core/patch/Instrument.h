@@ -16,9 +16,7 @@
 #include "HostTiming.h"
 #include "Machine.h"
 
-class CBox;
 class CInstrumentBank;
-class CParam;
 class CPatchMachine;
 
 // Box categories in the order of the box table (and of saving).

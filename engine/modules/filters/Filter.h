@@ -15,9 +15,6 @@
 #include "Machine.h"
 #include "ParamTable.h"
 
-class CMidiEvents;
-class CParam;
-class CSignalBuffer;
 class FilterCode;
 
 constexpr int kFilterModes = 8;   // entries of the kernel table

@@ -24,9 +24,6 @@
 #include "Machine.h"
 #include "Ramp.h"
 
-class CParam;
-class CSignalBuffer;
-
 constexpr int kAdditiveHarmonics = 1024;
 constexpr int kAdditiveTableSize = 4096;
 constexpr int kAdditiveTables = 10;
