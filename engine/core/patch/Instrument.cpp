@@ -107,13 +107,9 @@ CInstrument::CInstrument()
     m_iEventRead = 0;
     m_pEvents = new (std::nothrow) CMidiEvents;
     if (m_pEvents) m_pEvents->Clear();
-    m_bStarting = 0;
-    m_bEditorAttached = 0;
+    m_bStarting = m_bEditorAttached = m_bMpe = 0;
     m_lBlockStart = 0;
-    m_bMpe = 0;
-    m_iMpeValue = 0;
-    m_iMpeChannels = 0;
-    m_iNameCount = 0;
+    m_iMpeValue = m_iMpeChannels = m_iNameCount = 0;
     for (int c = 0; c < kBoxCategories; c++) {
         const int cat = kOrderSave[c];
         for (int i = 0; i < kMaxCategoryBoxes; i++) {
@@ -140,11 +136,8 @@ CInstrument::CInstrument()
     m_MidiMap.Reset();
     m_pParent = nullptr;
     m_iNestingLevel = 0;
-    m_bLoadFailed = 0;
-    m_lEventTotal = 0;
-    m_lCpuTotal = 0;
-    m_lCpuBlocks = 0;
-    m_bNullReported = 0;
+    m_bLoadFailed = m_bNullReported = 0;
+    m_lEventTotal = m_lCpuTotal = m_lCpuBlocks = 0;
     for (int i = 0; i < kAutomationSlots; i++) m_Controls[i].InitSlot(i);
     m_pszType = "Instrument";
     m_pszCaption = "Instrument";

@@ -121,11 +121,9 @@ uint64_t CStorage::Remaining() const
 void CStorage::Rewind()
 {
     m_nPos = 0;
-    m_nDepth = 0;
-    m_bRead = 0;
-    m_bWritten = 0;
+    m_nDepth = m_nLostChunks = 0;
+    m_bRead = m_bWritten = 0;
     m_iFailDepth = -1;
-    m_nLostChunks = 0;
     m_bWriteFailed = false;
 }
 

@@ -172,8 +172,7 @@ COscillator::COscillator()
     m_iSeed = 1;
     m_iRandomPolyPhase = -1;
     m_fRandomPhase = 0.0f;
-    m_bRestartPending = 1;
-    m_bPreviewRequest = 1;
+    m_bRestartPending = m_bPreviewRequest = 1;
     m_iHeldNotes = 0;
     PostCreate();
     m_iPreviewFrames = kPreviewFrames;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "HostTiming.h"
@@ -19,10 +20,7 @@ BoostFilter::BoostFilter() : FilterCode("Boost")
         s.util.Init();
         s.sampleRate = kDefaultSampleRate;
     }
-    m_AmountRamp.Init(64);
-    m_ToneRamp.Init(64);
-    m_LowRamp.Init(64);
-    m_HighRamp.Init(64);
+    for (KRamp* r : {&m_AmountRamp, &m_ToneRamp, &m_LowRamp, &m_HighRamp}) r->Init(64);
     m_bCharacter = 0;
     m_iStageCount = 2;
     // The owner sets its own ranges before every call; these are the "Boost" module's.
