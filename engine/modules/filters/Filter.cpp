@@ -93,6 +93,14 @@ CFilter::~CFilter()
     m_pMode = m_pType = nullptr;
 }
 
+void CFilter::UseSingleKernel(FilterCode* kernel)
+{
+    AddFilterCode(kernel);
+    m_iSelected = 0;
+    if (m_pMode) m_pMode->SetValue(0.0f);
+    m_pFilter = Kernel(0, 0);
+}
+
 bool CFilter::AddFilterCode(FilterCode* kernel)
 {
     const int n = m_iFilterCount;
