@@ -170,7 +170,7 @@ void CInstrument::Reset()
 // ---------------------------------------------------------------------------------------
 // Name table and lookups.
 
-bool CInstrument::SetName(const char* name, CBox* box)
+bool CInstrument::PlaceName(const char* name, CBox* box, const char* verb)
 {
     for (int i = 0; i < m_iNameCount; i++) {
         if (std::strcmp(m_NameTable[i].m_szName, name) == 0) {
@@ -178,20 +178,18 @@ bool CInstrument::SetName(const char* name, CBox* box)
             return true;
         }
     }
-    MsgBox(0, "Nametable set failed: %s", KShownName(name).c_str());
+    MsgBox(0, "Nametable %s failed: %s", verb, KShownName(name).c_str());
     return false;
+}
+
+bool CInstrument::SetName(const char* name, CBox* box)
+{
+    return PlaceName(name, box, "set");
 }
 
 bool CInstrument::ClearName(const char* name)
 {
-    for (int i = 0; i < m_iNameCount; i++) {
-        if (std::strcmp(m_NameTable[i].m_szName, name) == 0) {
-            m_NameTable[i].m_pBox = nullptr;
-            return true;
-        }
-    }
-    MsgBox(0, "Nametable clear failed: %s", KShownName(name).c_str());
-    return false;
+    return PlaceName(name, nullptr, "clear");
 }
 
 CBox* CInstrument::FindBox(const char* name)
