@@ -61,32 +61,33 @@ inline __m128d Quadrant(__m128d kd, int shift, __m128d sinR, __m128d cosR)
     return _mm_xor_pd(v, _mm_and_pd(_mm_castsi128_pd(negate), _mm_set1_pd(-0.0)));
 }
 
+// cos (kSine false) or sin of both lanes of x: the library's function outside the reduced
+// range.
+template <bool kSine>
+inline __m128d OnePair(__m128d x)
+{
+    if (!InRange(x)) {
+        alignas(16) double v[2];
+        _mm_store_pd(v, x);
+        return kSine ? _mm_set_pd(std::sin(v[1]), std::sin(v[0])) : _mm_set_pd(std::cos(v[1]), std::cos(v[0]));
+    }
+    __m128d kd, sinR, cosR;
+    Reduce(x, &kd, &sinR, &cosR);
+    return Quadrant(kd, kSine ? 3 : 0, sinR, cosR);
+}
+
 }   // namespace cospair
 
 // cos of both lanes of x.
 inline __m128d CosPair(__m128d x)
 {
-    if (!cospair::InRange(x)) {
-        alignas(16) double v[2];
-        _mm_store_pd(v, x);
-        return _mm_set_pd(std::cos(v[1]), std::cos(v[0]));
-    }
-    __m128d kd, sinR, cosR;
-    cospair::Reduce(x, &kd, &sinR, &cosR);
-    return cospair::Quadrant(kd, 0, sinR, cosR);
+    return cospair::OnePair<false>(x);
 }
 
 // sin of both lanes of x.
 inline __m128d SinPair(__m128d x)
 {
-    if (!cospair::InRange(x)) {
-        alignas(16) double v[2];
-        _mm_store_pd(v, x);
-        return _mm_set_pd(std::sin(v[1]), std::sin(v[0]));
-    }
-    __m128d kd, sinR, cosR;
-    cospair::Reduce(x, &kd, &sinR, &cosR);
-    return cospair::Quadrant(kd, 3, sinR, cosR);
+    return cospair::OnePair<true>(x);
 }
 
 // sin and cos of both lanes of x.

@@ -26,35 +26,29 @@ public:
 
     // Stores one 16x sample; after every 16th it decimates the ring and returns true with the
     // output sample in *out.
-    bool Put16(float x, float* out)
-    {
-        m_fRing[m_iRingIndex & 15] = x;
-        if (m_iRingIndex >= 15) {
-            m_iRingIndex = 0;
-            *out = Decimate16();
-            return true;
-        }
-        ++m_iRingIndex;
-        return false;
-    }
+    bool Put16(float x, float* out) { return Put<16>(x, out); }
     // Stores one 8x sample in the first half of the ring; after every 8th it decimates and
     // returns true with the output sample in *out.
-    bool Put8(float x, float* out)
-    {
-        m_fRing[m_iRingIndex & 7] = x;
-        if (m_iRingIndex >= 7) {
-            m_iRingIndex = 0;
-            *out = Decimate8(m_fRing);
-            return true;
-        }
-        ++m_iRingIndex;
-        return false;
-    }
+    bool Put8(float x, float* out) { return Put<8>(x, out); }
 
     // The 16 ring samples (oldest first) to one output sample: all four stages.
     float Decimate16();
     // Eight 8x samples (oldest first) to one output sample: stages 2, 3 and 4.
     float Decimate8(const float* in);
+    // Put16 and Put8: stores one sample in slot (index mod N); after every Nth it decimates the
+    // ring's first N samples and returns true with the output sample in *out.
+    template <int N>
+    bool Put(float x, float* out)
+    {
+        m_fRing[m_iRingIndex & (N - 1)] = x;
+        if (m_iRingIndex >= N - 1) {
+            m_iRingIndex = 0;
+            *out = N == 16 ? Decimate16() : Decimate8(m_fRing);
+            return true;
+        }
+        ++m_iRingIndex;
+        return false;
+    }
 
     // One step of a stage with G coefficient groups over the input pair (x0 earlier, x1
     // later). p points at the stage's interleaved vectors m0, c0, m1, c1, ..., mG.

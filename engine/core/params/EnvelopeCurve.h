@@ -32,18 +32,27 @@ inline int UsablePointCount(const CEnvelopeContainer& c)
     return n < 0 ? 0 : (n > kEnvelopeMaxPoints ? kEnvelopeMaxPoints : n);
 }
 
+// Where time t lies between point j's time and point k's, 0..1; false (f untouched) for a
+// segment of no length.
+inline bool SegmentFraction(const float (*p)[4], int j, int k, float t, float& f)
+{
+    const float tj = p[j][0];
+    const float dt = p[k][0] - tj;
+    if (!(dt > 0.0f)) return false;
+    f = (t - tj) / dt;
+    if (f < 0.0f) f = 0.0f;
+    if (f > 1.0f) f = 1.0f;
+    return true;
+}
+
 // The value between point j and point k = j + 1 at time t. The third float of point j is the
 // segment's curve (exponential mode), the fourth its tension (cubic and Hermite); h is the
 // curve amount. A segment of no length gives the end value.
 template <int kMode>
 inline float Interpolate(const float (*p)[4], int j, int k, float t, int count, float h)
 {
-    const float tj = p[j][0];
-    const float dt = p[k][0] - tj;
-    if (!(dt > 0.0f)) return p[k][1];
-    float f = (t - tj) / dt;
-    if (f < 0.0f) f = 0.0f;
-    if (f > 1.0f) f = 1.0f;
+    float f;
+    if (!SegmentFraction(p, j, k, t, f)) return p[k][1];
     const float y0 = p[j][1], y1 = p[k][1];
     switch (kMode) {
     case kLinear: return y0 + (y1 - y0) * f;
@@ -95,12 +104,8 @@ inline float InterpolateMode(int mode, const float (*p)[4], int j, int k, float 
 inline float StepValue(const float (*q)[4], int j, int k, float t, int loopEnd, bool glide, float steptime, float h)
 {
     const int target = (glide && k == loopEnd) ? 0 : k;
-    const float tj = q[j][0];
-    const float dt = q[k][0] - tj;
-    if (!(dt > 0.0f)) return q[target][1];
-    float f = (t - tj) / dt;
-    if (f < 0.0f) f = 0.0f;
-    if (f > 1.0f) f = 1.0f;
+    float f;
+    if (!SegmentFraction(q, j, k, t, f)) return q[target][1];
     const float gate = Clamp(steptime + q[j][3], 1e-4f, 0.99f);
     const float vj = q[j][1];
     if (f < gate) return vj;

@@ -81,75 +81,42 @@ CParam::~CParam()
 
 void CParam::ClearFields()
 {
-    m_pszName = "";
-    m_iRangeIndex = 0;
-    m_iRangeLimit = 0;
-    m_fRangeFactor = 0.0f;
-    m_fRangeScale = 1.0f;
-    m_iRangeKind = 0;
-    m_iUnits = 0;
-    m_iUnisonMark = 0;
-    m_fDepth = 1.0f;
-    m_iPower = 0;
-    m_pDepthParam = nullptr;
-    m_pszLongName = "";
-    m_bClamp = 1;
+    m_pszName = m_pszLongName = "";
     m_pszText = nullptr;
-    m_iDisplay = kDisplayNone;
-    m_fDisplayMin = -1.0f;
-    m_fDisplayMax = -1.0f;
+    m_pDepthParam = nullptr;
     m_pMachine = nullptr;
     m_pControl = nullptr;
-    m_iControlWord = 0;
+    // Option kinds and indices, counts, words and flags: 0; no voice, slot or source voice.
+    m_iRangeIndex = m_iRangeLimit = m_iRangeKind = m_iUnits = m_iUnisonMark = m_iPower = 0;
+    m_iControlWord = m_iVoiceCount = m_iSourceCount = m_iModMode = m_iFlags2 = 0;
     m_iFlags = 0;
-    m_fMin = 0.0f;
-    m_fMax = 1.0f;
-    m_uValueBits = 0;
-    m_fDefault = 0.0f;
-    m_fCentre = 0.5f;
-    m_fHalfRange = 0.5f;
-    m_iVoiceIndex = -1;
-    m_iVoiceCount = 0;
-    m_bModulated = 0;
-    m_iAutomationIndex = -1;
-    m_bChanged = 0;
-    m_bValueChanged = 0;
-    m_fVoiceContext[0] = 0.0f;
-    m_fVoiceContext[1] = 0.0f;
-    m_fVoiceContext[2] = 0.15f;
-    m_bStereo = 0;
-    m_bUserEdit = 0;
-    m_bUserChanged = 0;
-    m_bHasControl = 0;
-    m_bAutomationOwn = 0;
-    ClearRefreshRequest();
-    m_bShowModulation = 0;
-    m_bQuietRefresh = 0;
-    m_iEventBits = 0;
-    m_iEditSide = 0;
-    m_iMidiState = 0;
+    m_uValueBits = m_iMidiState = 0;
     m_iMidiAmounts = 0;
-    m_iSourceVoice = -1;
+    m_iVoiceIndex = m_iAutomationIndex = m_iSourceVoice = m_iFlags2Default = -1;
+    m_iDisplay = kDisplayNone;
+    m_bClamp = 1;
+    m_bModulated = m_bChanged = m_bValueChanged = m_bStereo = m_bUserEdit = m_bHasControl = m_bAutomationOwn = 0;
+    m_bShowModulation = m_bQuietRefresh = m_iEventBits = m_iEditSide = m_bOffset = m_bNoDefault = m_bEvaluating = 0;
+    m_bUserChanged = 0;
+    ClearRefreshRequest();
     for (int i = 0; i < kMaxModSources; i++) {
         m_pSources[i] = nullptr;
         m_szSources[i][0] = 0;
         m_fAmounts[i] = 0.0f;
     }
-    m_iSourceCount = 0;
-    m_iCopyMark = 0;
+    // The copy marks of voice clones: none taken yet.
+    m_iCopyMark = m_iCopiedMark = 0;
     m_lCopyCheckBlock = INT64_MIN;
     m_iCopyHolder = -1;
-    m_iCopiedMark = 0;
-    m_fBaseValue = m_fBaseValue2 = 0.0f;
-    m_fValue = m_fValue2 = 0.0f;
-    m_bOffset = 0;
-    m_bNoDefault = 0;
-    m_iModMode = 0;
-    m_iFlags2 = 0;
-    m_iFlags2Default = -1;
+    // Range 0 .. 1 around 0.5 with default 0; depth and range scale 1.
+    m_fMin = m_fDefault = m_fRangeFactor = 0.0f;
+    m_fMax = m_fRangeScale = m_fDepth = 1.0f;
+    m_fCentre = m_fHalfRange = 0.5f;
+    m_fDisplayMin = m_fDisplayMax = -1.0f;
+    m_fBaseValue = m_fBaseValue2 = m_fValue = m_fValue2 = m_fExpValue = 0.0f;
     m_fExpKey = -1000.0f;
-    m_fExpValue = 0.0f;
-    m_bEvaluating = 0;
+    m_fVoiceContext[0] = m_fVoiceContext[1] = 0.0f;
+    m_fVoiceContext[2] = 0.15f;
 }
 
 float CParam::Init(const char* name, int flags, const char* longName, float min, float max, float def)

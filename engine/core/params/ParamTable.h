@@ -52,74 +52,37 @@ struct ParamTableRow {
 
     constexpr ParamTableRow Display(int kind, float lo = -1.0f, float hi = -1.0f) const
     {
-        ParamTableRow r = *this;
-        r.display = kind;
-        r.displayMin = lo;
-        r.displayMax = hi;
-        return r;
+        return With(&ParamTableRow::display, kind).With(&ParamTableRow::displayMin, lo).With(&ParamTableRow::displayMax, hi);
     }
     constexpr ParamTableRow Range(int kind, int index = 0, int limit = 0) const
     {
-        ParamTableRow r = *this;
-        r.rangeKind = kind;
-        r.rangeIndex = index;
-        r.rangeLimit = limit;
-        return r;
+        return With(&ParamTableRow::rangeKind, kind)
+            .With(&ParamTableRow::rangeIndex, index)
+            .With(&ParamTableRow::rangeLimit, limit);
     }
     constexpr ParamTableRow Scale(int kind, int choice = 0) const
     {
-        ParamTableRow r = *this;
-        r.units = kind;
-        r.power = choice;
-        return r;
+        return With(&ParamTableRow::units, kind).With(&ParamTableRow::power, choice);
     }
-    constexpr ParamTableRow Options(int bits) const
-    {
-        ParamTableRow r = *this;
-        r.options = bits;
-        return r;
-    }
-    constexpr ParamTableRow Events(uint8_t bits = 1) const
-    {
-        ParamTableRow r = *this;
-        r.eventBits = bits;
-        return r;
-    }
-    constexpr ParamTableRow NoClamp() const
-    {
-        ParamTableRow r = *this;
-        r.clamp = 0;
-        return r;
-    }
-    constexpr ParamTableRow Converts() const
-    {
-        ParamTableRow r = *this;
-        r.converts = 1;
-        return r;
-    }
+    constexpr ParamTableRow Options(int bits) const { return With(&ParamTableRow::options, bits); }
+    constexpr ParamTableRow Events(uint8_t bits = 1) const { return With(&ParamTableRow::eventBits, bits); }
+    constexpr ParamTableRow NoClamp() const { return With(&ParamTableRow::clamp, uint8_t(0)); }
+    constexpr ParamTableRow Converts() const { return With(&ParamTableRow::converts, uint8_t(1)); }
     template <class M>
     constexpr ParamTableRow DepthFrom(CParam* M::*link) const
     {
-        ParamTableRow r = *this;
-        r.depth = static_cast<ParamField>(link);
-        return r;
+        return With(&ParamTableRow::depth, static_cast<ParamField>(link));
     }
-    constexpr ParamTableRow RangeScale(float scale) const
+    constexpr ParamTableRow RangeScale(float scale) const { return With(&ParamTableRow::rangeScale, scale); }
+    constexpr ParamTableRow Text(const char* t) const { return With(&ParamTableRow::text, t); }
+    constexpr ParamTableRow Existing() const { return With(&ParamTableRow::existing, uint8_t(1)); }
+
+    // This row with one field set.
+    template <class T>
+    constexpr ParamTableRow With(T ParamTableRow::*f, T value) const
     {
         ParamTableRow r = *this;
-        r.rangeScale = scale;
-        return r;
-    }
-    constexpr ParamTableRow Text(const char* t) const
-    {
-        ParamTableRow r = *this;
-        r.text = t;
-        return r;
-    }
-    constexpr ParamTableRow Existing() const
-    {
-        ParamTableRow r = *this;
-        r.existing = 1;
+        r.*f = value;
         return r;
     }
 };

@@ -70,26 +70,19 @@ CBox::~CBox()
 void CBox::ResetFields()
 {
     m_pMachine = nullptr;
-    m_bVisited = 1;
     m_iLastInput = -1;
     m_iChannels = 1;
-    m_iCount = 0;
-    m_iCandidateCount = 0;
-    m_iSelected = 0;
+    m_iCount = m_iCandidateCount = m_iSelected = m_iInputCount = 0;
     for (int i = 0; i < kMaxBoxInputs; i++) {
         m_pInputBoxes[i] = nullptr;
         m_fInputAmounts[i] = 1.0f;
         CopyText(m_szInputNames[i], kBoxInputNameSize, "none");
     }
-    m_iInputCount = 0;
     m_pszFirstInputName = m_szInputNames[0];
-    m_bFlag = 1;
-    m_bEnabled = 1;
-    m_iX = 0;
-    m_iY = 0;
-    m_bPanelOpen = 1;
+    m_iX = m_iY = 0;
     m_iModeBits = 0;
-    m_bEditorFlag2 = 1;
+    // The cycle mark, the flag, the enabled state and both editor flags start set.
+    m_bVisited = m_bFlag = m_bEnabled = m_bPanelOpen = m_bEditorFlag2 = 1;
 }
 
 void CBox::Clear()

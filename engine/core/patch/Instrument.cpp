@@ -107,13 +107,9 @@ CInstrument::CInstrument()
     m_iEventRead = 0;
     m_pEvents = new (std::nothrow) CMidiEvents;
     if (m_pEvents) m_pEvents->Clear();
-    m_bStarting = 0;
-    m_bEditorAttached = 0;
+    m_bStarting = m_bEditorAttached = m_bMpe = 0;
     m_lBlockStart = 0;
-    m_bMpe = 0;
-    m_iMpeValue = 0;
-    m_iMpeChannels = 0;
-    m_iNameCount = 0;
+    m_iMpeValue = m_iMpeChannels = m_iNameCount = 0;
     for (int c = 0; c < kBoxCategories; c++) {
         const int cat = kOrderSave[c];
         for (int i = 0; i < kMaxCategoryBoxes; i++) {
@@ -140,11 +136,8 @@ CInstrument::CInstrument()
     m_MidiMap.Reset();
     m_pParent = nullptr;
     m_iNestingLevel = 0;
-    m_bLoadFailed = 0;
-    m_lEventTotal = 0;
-    m_lCpuTotal = 0;
-    m_lCpuBlocks = 0;
-    m_bNullReported = 0;
+    m_bLoadFailed = m_bNullReported = 0;
+    m_lEventTotal = m_lCpuTotal = m_lCpuBlocks = 0;
     for (int i = 0; i < kAutomationSlots; i++) m_Controls[i].InitSlot(i);
     m_pszType = "Instrument";
     m_pszCaption = "Instrument";
@@ -177,7 +170,7 @@ void CInstrument::Reset()
 // ---------------------------------------------------------------------------------------
 // Name table and lookups.
 
-bool CInstrument::SetName(const char* name, CBox* box)
+bool CInstrument::PlaceName(const char* name, CBox* box, const char* verb)
 {
     for (int i = 0; i < m_iNameCount; i++) {
         if (std::strcmp(m_NameTable[i].m_szName, name) == 0) {
@@ -185,20 +178,18 @@ bool CInstrument::SetName(const char* name, CBox* box)
             return true;
         }
     }
-    MsgBox(0, "Nametable set failed: %s", KShownName(name).c_str());
+    MsgBox(0, "Nametable %s failed: %s", verb, KShownName(name).c_str());
     return false;
+}
+
+bool CInstrument::SetName(const char* name, CBox* box)
+{
+    return PlaceName(name, box, "set");
 }
 
 bool CInstrument::ClearName(const char* name)
 {
-    for (int i = 0; i < m_iNameCount; i++) {
-        if (std::strcmp(m_NameTable[i].m_szName, name) == 0) {
-            m_NameTable[i].m_pBox = nullptr;
-            return true;
-        }
-    }
-    MsgBox(0, "Nametable clear failed: %s", KShownName(name).c_str());
-    return false;
+    return PlaceName(name, nullptr, "clear");
 }
 
 CBox* CInstrument::FindBox(const char* name)

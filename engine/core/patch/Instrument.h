@@ -16,9 +16,7 @@
 #include "HostTiming.h"
 #include "Machine.h"
 
-class CBox;
 class CInstrumentBank;
-class CParam;
 class CPatchMachine;
 
 // Box categories in the order of the box table (and of saving).
@@ -167,6 +165,9 @@ public:
 
 private:
     void ForgetBox(CBox* box);
+    // SetName and ClearName: the entry of name points at box; a name not in the table is
+    // reported ("Nametable <verb> failed: <name>") and gives false.
+    bool PlaceName(const char* name, CBox* box, const char* verb);
 
     CInstrument(const CInstrument&) = delete;
     CInstrument& operator=(const CInstrument&) = delete;

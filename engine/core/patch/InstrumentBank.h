@@ -16,9 +16,7 @@
 
 #include "Machine.h"
 
-class CInstrument;
 class CInstrumentBox;
-class CMachine;
 class CPatchMachine;
 
 constexpr int kBankSlots = 100;

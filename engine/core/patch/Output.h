@@ -9,8 +9,6 @@
 #include "Machine.h"
 #include "Ramp.h"
 
-class CParam;
-
 constexpr int kOutputLevelCount = 8;
 extern const float kOutputLevels[kOutputLevelCount];
 

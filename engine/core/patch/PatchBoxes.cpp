@@ -63,22 +63,22 @@ COutputBox::COutputBox()
 CBox* CreateCategoryBox(const char* word)
 {
     if (!word) return nullptr;
-    CBox* box = nullptr;
-    if (std::strcmp(word, "Generator") == 0)
-        box = new COscillatorBox;
-    else if (std::strcmp(word, "Filter") == 0)
-        box = new CFilterBox;
-    else if (std::strcmp(word, "Controller") == 0)
-        box = new CPitchBox;
-    else if (std::strcmp(word, "Amplifier") == 0)
-        box = new CAmplifierBox;
-    else if (std::strcmp(word, "Effect") == 0)
-        box = new CEffectBox;
-    else if (std::strcmp(word, "Modulator") == 0)
-        box = new CModulatorBox;
-    else if (std::strcmp(word, "Output") == 0)
-        box = new COutputBox;
-    return box;
+    struct Kind {
+        const char* word;
+        CBox* (*make)();
+    };
+    static const Kind kKinds[] = {
+        {"Generator", []() -> CBox* { return new COscillatorBox; }},
+        {"Filter", []() -> CBox* { return new CFilterBox; }},
+        {"Controller", []() -> CBox* { return new CPitchBox; }},
+        {"Amplifier", []() -> CBox* { return new CAmplifierBox; }},
+        {"Effect", []() -> CBox* { return new CEffectBox; }},
+        {"Modulator", []() -> CBox* { return new CModulatorBox; }},
+        {"Output", []() -> CBox* { return new COutputBox; }},
+    };
+    for (const Kind& k : kKinds)
+        if (std::strcmp(word, k.word) == 0) return k.make();
+    return nullptr;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -12,10 +12,7 @@
 #include "EventControl.h"
 #include "Machine.h"
 
-class CBox;
-class CInstrument;
 class CInstrumentBox;
-class CParam;
 
 constexpr int kSubPatchSlots = 8;
 constexpr int kSubPatchControls = 8;

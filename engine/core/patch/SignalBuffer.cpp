@@ -91,11 +91,8 @@ void CSignalBuffer::Clear()
     int channels = m_iChannels == 2 ? 2 : 1;
     for (int c = 0; c < channels; ++c)
         if (m_pChannel[c]) std::memset(m_pChannel[c], 0, sizeof(float) * size_t(n));
-    m_bSilent = 0;
-    m_bBroken = 0;
-    m_bRing = 0;
-    m_iRingStart = 0;
-    m_iSignalFlags = 0;
+    m_bSilent = m_bBroken = m_bRing = 0;
+    m_iRingStart = m_iSignalFlags = 0;
 }
 
 void CSignalBuffer::Free()

@@ -12,12 +12,10 @@
 
 namespace {
 
-const uint32_t kSigEnd = 0x06054b50;
-const uint32_t kSigCentral = 0x02014b50;
-const uint32_t kSigLocal = 0x04034b50;
-const size_t kEndSize = 22;
-const size_t kCentralSize = 46;
-const size_t kLocalSize = 30;
+// The signatures and fixed sizes of the end record, a central directory entry and a local
+// header.
+const uint32_t kSigEnd = 0x06054b50, kSigCentral = 0x02014b50, kSigLocal = 0x04034b50;
+const size_t kEndSize = 22, kCentralSize = 46, kLocalSize = 30;
 const size_t kMaxComment = 65535;
 const uint64_t kMaxDirectory = 64ull * 1024 * 1024;
 // Deflate cannot expand by more than 1032:1 (258 bytes from two bits).

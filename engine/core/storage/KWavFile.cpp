@@ -53,13 +53,9 @@ void KWavFile::OpenFromMemory(const void* image, unsigned size)
 {
     m_pImage = (const unsigned char*)image;
     m_nImageSize = image ? size : 0;
-    m_nPos = 0;
+    m_nPos = m_bLoop = m_bFileLoop = 0;
     m_pData = nullptr;
-    m_nDataSize = 0;
-    m_bLoop = 0;
-    m_nLoopStart = m_nLoopEnd = 0;
-    m_bFileLoop = 0;
-    m_nFileLoopStart = m_nFileLoopEnd = 0;
+    m_nDataSize = m_nLoopStart = m_nLoopEnd = m_nFileLoopStart = m_nFileLoopEnd = 0;
     m_bTruncated = false;
     m_nSampleFormat = 0;
     std::memset(&m_Header, 0, sizeof m_Header);

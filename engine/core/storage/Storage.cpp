@@ -121,11 +121,9 @@ uint64_t CStorage::Remaining() const
 void CStorage::Rewind()
 {
     m_nPos = 0;
-    m_nDepth = 0;
-    m_bRead = 0;
-    m_bWritten = 0;
+    m_nDepth = m_nLostChunks = 0;
+    m_bRead = m_bWritten = 0;
     m_iFailDepth = -1;
-    m_nLostChunks = 0;
     m_bWriteFailed = false;
 }
 
@@ -176,22 +174,24 @@ void CStorage::WriteBytes(const void* data, uint64_t n)
     if (m_nPos > m_nDataEnd) m_nDataEnd = m_nPos;
 }
 
+bool CStorage::CheckReadBounds(uint64_t n)
+{
+    uint64_t limit = ReadLimit();
+    if (m_nPos <= limit && n <= limit - m_nPos) return true;
+    ReportError("Storage Error: Out of Bounds:\nMachine: %s, Version: %d, Params: %d\n"
+                "Param: %s, Index: %d\nChunkIndex (%d) + Size (%d) > ChunkSize (%d)",
+                MachineName(), m_iVersion, m_iParamCount, ParamName(), m_iParamIndex, ShowInt(m_nPos), ShowInt(n),
+                ShowInt(limit));
+    Fail();
+    return false;
+}
+
 bool CStorage::ReadBytes(void* data, uint64_t n)
 {
     m_bRead = 1;
     if (n == 0) return true;
-    if (ReadFailed()) {
+    if (ReadFailed() || !CheckReadBounds(n)) {
         if (data) std::memset(data, 0, n);
-        return false;
-    }
-    uint64_t limit = ReadLimit();
-    if (m_nPos > limit || n > limit - m_nPos) {
-        ReportError("Storage Error: Out of Bounds:\nMachine: %s, Version: %d, Params: %d\n"
-                    "Param: %s, Index: %d\nChunkIndex (%d) + Size (%d) > ChunkSize (%d)",
-                    MachineName(), m_iVersion, m_iParamCount, ParamName(), m_iParamIndex, ShowInt(m_nPos), ShowInt(n),
-                    ShowInt(limit));
-        if (data) std::memset(data, 0, n);
-        Fail();
         return false;
     }
     if (!data) return true;
@@ -204,16 +204,7 @@ bool CStorage::SkipBytes(uint64_t n)
 {
     m_bRead = 1;
     if (n == 0) return true;
-    if (ReadFailed()) return false;
-    uint64_t limit = ReadLimit();
-    if (m_nPos > limit || n > limit - m_nPos) {
-        ReportError("Storage Error: Out of Bounds:\nMachine: %s, Version: %d, Params: %d\n"
-                    "Param: %s, Index: %d\nChunkIndex (%d) + Size (%d) > ChunkSize (%d)",
-                    MachineName(), m_iVersion, m_iParamCount, ParamName(), m_iParamIndex, ShowInt(m_nPos), ShowInt(n),
-                    ShowInt(limit));
-        Fail();
-        return false;
-    }
+    if (ReadFailed() || !CheckReadBounds(n)) return false;
     m_nPos += n;
     return true;
 }
@@ -381,16 +372,22 @@ void CStorage::BeginChunk()
     WriteBytes(b, 4);
 }
 
-void CStorage::EndChunk()
+bool CStorage::ClosesChunk()
 {
     if (m_nLostChunks) {
         --m_nLostChunks;
-        return;
+        return false;
     }
     if (m_nDepth == 0) {
         Error("Storage Error: Object Closed Without Being Opened");
-        return;
+        return false;
     }
+    return true;
+}
+
+void CStorage::EndChunk()
+{
+    if (!ClosesChunk()) return;
     uint64_t start = m_nChunkStart[--m_nDepth];
     if (m_bWriteFailed || start + 4 > m_nDataEnd || m_nPos < start + 4) return;
     PutLE32(m_pBuffer + start, (uint32_t)(m_nPos - start));
@@ -399,38 +396,34 @@ void CStorage::EndChunk()
 // ---------------------------------------------------------------------------------------
 // Readers
 
+bool CStorage::ReadWord(const void* target, uint32_t* word)
+{
+    if (!target) {
+        m_bRead = 1;
+        return false;
+    }
+    unsigned char b[4];
+    ReadBytes(b, 4);   // zeroed on failure
+    *word = GetLE32(b);
+    return true;
+}
+
 void CStorage::ReadFloat(float* value)
 {
-    unsigned char b[4];
-    if (!value) {
-        m_bRead = 1;
-        return;
-    }
-    ReadBytes(b, 4);   // zeroed on failure
-    uint32_t u = GetLE32(b);
-    std::memcpy(value, &u, sizeof u);
+    uint32_t u;
+    if (ReadWord(value, &u)) std::memcpy(value, &u, sizeof u);
 }
 
 void CStorage::ReadInt(int* value)
 {
-    unsigned char b[4];
-    if (!value) {
-        m_bRead = 1;
-        return;
-    }
-    ReadBytes(b, 4);
-    *value = (int)GetLE32(b);
+    uint32_t u;
+    if (ReadWord(value, &u)) *value = (int)u;
 }
 
 void CStorage::ReadUInt(unsigned* value)
 {
-    unsigned char b[4];
-    if (!value) {
-        m_bRead = 1;
-        return;
-    }
-    ReadBytes(b, 4);
-    *value = GetLE32(b);
+    uint32_t u;
+    if (ReadWord(value, &u)) *value = u;
 }
 
 void CStorage::ReadByte(unsigned char* value)
@@ -561,14 +554,7 @@ unsigned CStorage::BeginReadChunk()
 
 void CStorage::EndReadChunk()
 {
-    if (m_nLostChunks) {
-        --m_nLostChunks;
-        return;
-    }
-    if (m_nDepth == 0) {
-        Error("Storage Error: Object Closed Without Being Opened");
-        return;
-    }
+    if (!ClosesChunk()) return;
     --m_nDepth;
     uint64_t end = uint64_t(m_nChunkStart[m_nDepth]) + m_nChunkSize[m_nDepth];
     if (end > m_nDataEnd) end = m_nDataEnd;

@@ -172,6 +172,14 @@ public:
 private:
     uint64_t ReadLimit() const;
     void Fail();
+    // True when n more bytes lie within the chunk being read; else reports it and fails.
+    bool CheckReadBounds(uint64_t n);
+    // The opening of EndChunk and EndReadChunk: a chunk lost to the nesting limit is only
+    // counted off, a close without an open is reported; true when a chunk is to be closed.
+    bool ClosesChunk();
+    // The four little-endian bytes of ReadFloat, ReadInt and ReadUInt into word (0 on
+    // failure); false, with nothing read but the mark, when target is null.
+    bool ReadWord(const void* target, uint32_t* word);
     bool Grow(uint64_t needed);
     void ReportError(const char* format, ...) __attribute__((format(printf, 2, 3)));
     const char* MachineName() const;

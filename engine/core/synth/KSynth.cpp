@@ -275,24 +275,24 @@ void KSynth::GetParameterLabel(int, char* buffer)
 // ---------------------------------------------------------------------------------------
 // Busy protocol.
 
-void KSynth::SetBusy(bool on)
+void KSynth::RaiseOrLower(std::atomic<int>& counter, bool on)
 {
     if (on) {
-        m_iBusy.fetch_add(1);
+        counter.fetch_add(1);
         WaitForParamWriters();
     } else {
-        m_iBusy.fetch_sub(1);
+        counter.fetch_sub(1);
     }
+}
+
+void KSynth::SetBusy(bool on)
+{
+    RaiseOrLower(m_iBusy, on);
 }
 
 void KSynth::HoldParameterWrites(bool on)
 {
-    if (on) {
-        m_iParamHold.fetch_add(1);
-        WaitForParamWriters();
-    } else {
-        m_iParamHold.fetch_sub(1);
-    }
+    RaiseOrLower(m_iParamHold, on);
 }
 
 void KSynth::WaitForParamWriters()

@@ -235,6 +235,8 @@ private:
     // Returns once no host parameter write runs (they are short and never wait). Called with
     // the busy counter raised, so no new write starts meanwhile.
     void WaitForParamWriters();
+    // SetBusy and HoldParameterWrites: counter raised (then WaitForParamWriters) or lowered.
+    void RaiseOrLower(std::atomic<int>& counter, bool on);
     void EndLoad();
     // Returns once no block that was running at the call is running any more: at once when
     // no block runs, else when the processing flag is seen clear or that block has ended

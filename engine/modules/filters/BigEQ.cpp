@@ -48,8 +48,7 @@ void PeakOf(CSignalBuffer* out, int channel, const float* x, int n)
         const uint32_t b = FilterMagnitudeBits(x[i]);
         if (b > peak) peak = b;
     }
-    uint32_t& p = out->m_uBlockPeak[FilterPeakIndex(out, channel)];
-    if (peak > p) p = peak;
+    FilterRaisePeak(out, channel, peak);
 }
 constexpr ParamTableRow kParams[] = {
     Param(&CBigEQ::m_pPresets, "presets", "presets", kParamKindSwitch, 0.0f, 2.0f, 0.0f),

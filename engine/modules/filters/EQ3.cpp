@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <new>
+#include <type_traits>
 
 #include "FastMath.h"
 #include "HostTiming.h"
@@ -90,22 +91,17 @@ CEQ3::CEQ3()
 void CEQ3::ResetStates(int sr)
 {
     const float a1 = Coefficient(880.0f, sr), a2 = Coefficient(5000.0f, sr);
-    for (KTwoPole& c : m_Two) {
-        c = KTwoPole{};
+    // Silent states with the default corners (880 Hz, 5 kHz) and flat gains.
+    auto reset = [a1, a2](auto& c) {
+        c = std::remove_reference_t<decltype(c)>{};
         c.a1 = a1;
         c.a2 = a2;
         c.gL = c.gM = c.gH = 1.0f;
         c.f1 = 880.0f;
         c.f2 = 5000.0f;
-    }
-    for (KFourPole& c : m_Four) {
-        c = KFourPole{};
-        c.a1 = a1;
-        c.a2 = a2;
-        c.gL = c.gM = c.gH = 1.0f;
-        c.f1 = 880.0f;
-        c.f2 = 5000.0f;
-    }
+    };
+    for (KTwoPole& c : m_Two) reset(c);
+    for (KFourPole& c : m_Four) reset(c);
 }
 
 float CEQ3::CrossoverHz(int which, float v) const

@@ -93,6 +93,14 @@ CFilter::~CFilter()
     m_pMode = m_pType = nullptr;
 }
 
+void CFilter::UseSingleKernel(FilterCode* kernel)
+{
+    AddFilterCode(kernel);
+    m_iSelected = 0;
+    if (m_pMode) m_pMode->SetValue(0.0f);
+    m_pFilter = Kernel(0, 0);
+}
+
 bool CFilter::AddFilterCode(FilterCode* kernel)
 {
     const int n = m_iFilterCount;
@@ -218,8 +226,7 @@ void CFilter::PassChannel(int channel, const CSignalBuffer* input, CSignalBuffer
         const uint32_t b = FilterMagnitudeBits(y);
         if (b > peak) peak = b;
     }
-    uint32_t& p = output->m_uBlockPeak[FilterPeakIndex(output, channel)];
-    if (peak > p) p = peak;
+    FilterRaisePeak(output, channel, peak);
 }
 
 int CFilter::MapModeOfOption(const CParam* p)

@@ -15,9 +15,6 @@
 #include "Machine.h"
 #include "ParamTable.h"
 
-class CMidiEvents;
-class CParam;
-class CSignalBuffer;
 class FilterCode;
 
 constexpr int kFilterModes = 8;   // entries of the kernel table
@@ -86,6 +83,9 @@ public:
     // without a kernel: that mode passes its input through. False (the kernel deleted) when
     // the table is full.
     bool AddFilterCode(FilterCode* kernel);
+    // The kernels of a module of one kernel: kernel (mode 0 set) added as the only entry,
+    // "Mode" at 0 and the kernel running.
+    void UseSingleKernel(FilterCode* kernel);
     // The selected entry becomes the integer part of "Mode" (held within the filled entries);
     // its kernel and clone are reset. The current kernel is not moved.
     void SelectFilterType();

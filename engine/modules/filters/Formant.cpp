@@ -32,10 +32,7 @@ CFormantFilter::CFormantFilter()
 
     FormantFilter* k = new (std::nothrow) FormantFilter;
     if (k) k->SetMode(0);
-    AddFilterCode(k);
-    m_iSelected = 0;
-    if (m_pMode) m_pMode->SetValue(0.0f);
-    m_pFilter = Kernel(0, 0);
+    UseSingleKernel(k);
 
     m_pszCaption = "FormantFilter";
     m_pszType = "Formant";

@@ -82,6 +82,16 @@ inline void RaiseChunkPeaks(const float* out0, const float* out1, int n, uint32_
     if (p1 > peak1) peak1 = p1;
 }
 
+// A biquad's memory after input `in` gave output y: the input and output histories move on.
+template <class T>
+inline void ShiftMemory(T& x1, T& x2, T& y1, T& y2, T in, T y)
+{
+    x2 = x1;
+    x1 = in;
+    y2 = y1;
+    y1 = y;
+}
+
 // Writes a stage's memory back after a run that held it in registers.
 inline void StoreMemory(CParamEQ::Section& s, int k, float x1, float x2, float y1, float y2)
 {
@@ -415,10 +425,7 @@ void BiquadBlock(CParamEQ::Section& s, int k, float* x, int count, float weight)
     for (int i = 0; i < count; i++) {
         const float in = x[i];
         const float y = b0 * in + b1 * x1 + b2 * x2 + c1 * y1 + c2 * y2;
-        x2 = x1;
-        x1 = in;
-        y2 = y1;
-        y1 = y;
+        ShiftMemory(x1, x2, y1, y2, in, y);
         x[i] = Fade ? in + (y - in) * weight : y;
     }
     StoreMemory(s, k, x1, x2, y1, y2);
@@ -442,10 +449,7 @@ void BiquadPairBlock(CParamEQ::Section& l, CParamEQ::Section& r, int k, float* x
             _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, in), _mm_mul_ps(b1, x1)), _mm_mul_ps(b2, x2)),
                                   _mm_mul_ps(c1, y1)),
                        _mm_mul_ps(c2, y2));
-        x2 = x1;
-        x1 = in;
-        y2 = y1;
-        y1 = y;
+        ShiftMemory(x1, x2, y1, y2, in, y);
         if (Fade) y = _mm_add_ps(in, _mm_mul_ps(_mm_sub_ps(y, in), weight));
         _mm_store_ss(xl + i, y);
         _mm_store_ss(xr + i, _mm_shuffle_ps(y, y, _MM_SHUFFLE(1, 1, 1, 1)));
@@ -476,10 +480,7 @@ void BiquadRun(CParamEQ::Section& s, int k, float* x, int c, int count, const fl
         const int j = 2 * i + c;
         const float in = x[j];
         const float y = coef[0][j] * in + coef[1][j] * x1 + coef[2][j] * x2 + coef[3][j] * y1 + coef[4][j] * y2;
-        x2 = x1;
-        x1 = in;
-        y2 = y1;
-        y1 = y;
+        ShiftMemory(x1, x2, y1, y2, in, y);
         x[j] = Fade ? in + (y - in) * weight : y;
     }
     StoreMemory(s, k, x1, x2, y1, y2);
@@ -508,10 +509,7 @@ void BiquadRunPair(CParamEQ::Section& l, CParamEQ::Section& r, int k, float* x, 
                                                     _mm_mul_ps(LoadPair(coef[2] + j), x2)),
                                          _mm_mul_ps(LoadPair(coef[3] + j), y1)),
                               _mm_mul_ps(LoadPair(coef[4] + j), y2));
-        x2 = x1;
-        x1 = in;
-        y2 = y1;
-        y1 = y;
+        ShiftMemory(x1, x2, y1, y2, in, y);
         if (Fade) y = _mm_add_ps(in, _mm_mul_ps(_mm_sub_ps(y, in), weight));
         _mm_storel_pi(reinterpret_cast<__m64*>(x + j), y);
     }

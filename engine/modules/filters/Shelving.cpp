@@ -38,10 +38,7 @@ CShelvingFilter::CShelvingFilter()
 
     ShelvingFilter* k = new (std::nothrow) ShelvingFilter;
     if (k) k->SetMode(0);
-    AddFilterCode(k);
-    m_iSelected = 0;
-    if (m_pMode) m_pMode->SetValue(0.0f);
-    m_pFilter = Kernel(0, 0);
+    UseSingleKernel(k);
 
     m_pszCaption = "ShelvingFilter";
     m_pszType = "Shelving";

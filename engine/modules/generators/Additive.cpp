@@ -22,9 +22,6 @@ namespace {
 
 constexpr int kVersion = 1;
 constexpr int kDataVersion = 1;
-constexpr int kOversampling = 16;   // the one oversampling factor the generators render at
-constexpr int kOversamplingLog2 = 4;
-constexpr int kDefaultPitchEntry = 24;   // note-frequency table entry used without a pitch signal
 constexpr int kDisplayFrames = 256;
 constexpr int kHalf = kAdditiveTableSize / 2;   // 2048: where the sine coefficients start
 constexpr uint64_t kPhaseMask = (uint64_t(1) << 44) - 1;
@@ -366,34 +363,12 @@ void CAdditive::Reset()
 
 void CAdditive::Save(CStorage* s)
 {
-    if (!s) return;
-    const int version = kVersion;
-    s->WriteInt(&version);
-    SaveParams(s);
-    int preset = m_iPreset;
-    s->WriteInt(&preset);
-    if (preset < 0) m_Data.Save(s);
+    if (s) SaveHarmonicModule(*this, s, kVersion);
 }
 
 void CAdditive::Load(CStorage* s)
 {
-    if (!s) return;
-    if (s->ExpectInt(kVersion) < 0 || s->ReadFailed()) {
-        s->SeekChunkEnd();
-        return;
-    }
-    LoadParams(s);
-    int preset = 0;
-    s->ReadInt(&preset);
-    if (!s->ReadFailed()) {
-        if (preset >= 0) {
-            SetHarmonicPreset(preset);
-        } else {
-            m_Data.Load(s);
-            m_iPreset = preset;
-        }
-    }
-    m_bRebuild = 1;
+    if (!s || LoadHarmonicModule(*this, s, kVersion) == EHarmonicLoad::kSkipped) return;
     CAdditive::Reset();
 }
 
@@ -405,9 +380,7 @@ void CAdditive::CopyParams(CMachine* other)
 
 void CAdditive::SetHarmonicPreset(int preset)
 {
-    m_Data.ApplyPreset(preset);
-    m_iPreset = preset < kAdditivePresetCount ? preset : kAdditivePresetClear;
-    m_bRebuild = 1;
+    ApplyHarmonicPreset(*this, preset);
 }
 
 int CAdditive::HarmonicCount() const

@@ -24,9 +24,6 @@
 #include "Machine.h"
 #include "Ramp.h"
 
-class CParam;
-class CSignalBuffer;
-
 constexpr int kAdditiveHarmonics = 1024;
 constexpr int kAdditiveTableSize = 4096;
 constexpr int kAdditiveTables = 10;
@@ -166,4 +163,64 @@ void CopyHarmonicData(M& to, CMachine* from)
     to.m_Data.CopyFrom(o->m_Data);
     to.m_iPreset = o->m_iPreset;
     to.m_bRebuild = 1;
+}
+
+// The part of SetHarmonicPreset "Additive" and "Pad" share: the preset applied to the own
+// data, its index kept (below 5) or -2, and a rebuild requested.
+template <class M>
+void ApplyHarmonicPreset(M& m, int preset)
+{
+    m.m_Data.ApplyPreset(preset);
+    m.m_iPreset = preset < kAdditivePresetCount ? preset : kAdditivePresetClear;
+    m.m_bRebuild = 1;
+}
+
+// "Additive" and "Pad" save alike: int version, the parameters, int preset index, and for a
+// negative (custom) index the harmonic data. Writes that; true when the data were written (a
+// module adds its own custom data after them).
+template <class M>
+bool SaveHarmonicModule(M& m, CStorage* s, int version)
+{
+    s->WriteInt(&version);
+    m.SaveParams(s);
+    int preset = m.m_iPreset;
+    s->WriteInt(&preset);
+    if (preset >= 0) return false;
+    m.m_Data.Save(s);
+    return true;
+}
+
+// What LoadHarmonicModule found.
+enum class EHarmonicLoad {
+    kSkipped,   // another version: the chunk was skipped, nothing changed
+    kBroken,   // the data broke off after the parameters
+    kPreset,   // a preset index, applied through SetHarmonicPreset
+    kCustom,   // custom harmonic data, loaded (a module's own custom data follow)
+};
+
+// Reads what SaveHarmonicModule writes and applies it; but for kSkipped the tables are due
+// for a rebuild.
+template <class M>
+EHarmonicLoad LoadHarmonicModule(M& m, CStorage* s, int version)
+{
+    if (s->ExpectInt(version) < 0 || s->ReadFailed()) {
+        s->SeekChunkEnd();
+        return EHarmonicLoad::kSkipped;
+    }
+    m.LoadParams(s);
+    int preset = 0;
+    s->ReadInt(&preset);
+    EHarmonicLoad result = EHarmonicLoad::kBroken;
+    if (!s->ReadFailed()) {
+        if (preset >= 0) {
+            m.SetHarmonicPreset(preset);
+            result = EHarmonicLoad::kPreset;
+        } else {
+            m.m_Data.Load(s);
+            m.m_iPreset = preset;
+            result = EHarmonicLoad::kCustom;
+        }
+    }
+    m.m_bRebuild = 1;
+    return result;
 }

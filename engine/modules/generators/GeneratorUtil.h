@@ -19,6 +19,13 @@
 
 namespace generators {
 
+// The one oversampling factor the generators render at when their received signals are
+// oversampled (whatever those signals' factor), and its log2.
+constexpr int kOversampling = 16;
+constexpr int kOversamplingLog2 = 4;
+// The note-frequency table entry a generator plays without a pitch signal.
+constexpr int kDefaultPitchEntry = 24;
+
 // Samples from sample i to the next event, within 0..n (an event past the block's end counts
 // as n, so the distance counted in sub-samples never overflows).
 inline int EventDistance(CMidiEvents* events, int& cursor, int i, int n)

@@ -15,9 +15,6 @@
 #include "ModuleFrame.h"
 #include "Ramp.h"
 
-class CParam;
-class CSignalBuffer;
-
 // Hands one block of host input to a module that takes host audio (module flag 0x40), through
 // its slot 16, with the frames cut to the 256-frame block. The patch's input hand-over calls
 // it for every such module (and, for a sub-patch, for the voice clone it renders); other

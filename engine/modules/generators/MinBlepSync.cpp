@@ -14,22 +14,10 @@ MinBlepSync::~MinBlepSync() {}
 void MinBlepSync::Init()
 {
     std::memset(m_fRing, 0, sizeof m_fRing);
-    m_fPhase = 0.0f;
     m_fIncrement = 440.0f / 44100.0f;
-    m_iIndex = 0;
-    m_fLevel = 0.0f;
-    m_iSegment = 0;
-    m_fPulseWidth = m_fInvPulseWidth = m_fInvRestWidth = 0.0f;
-    m_fPulseTarget = 0.0f;
-    m_fPrevPhase = 0.0f;
-    m_iWaveform = 0;
-    m_fResetPhase = 0.0f;
-    m_fPhaseOffset = 0.0f;
-    m_iPending = 0;
-    m_fRate = 0.0f;
-    m_iRateShift = 0;
-    m_iDelay = 0;
-    m_fSyncTime = 0.0f;
+    m_fPhase = m_fLevel = m_fPrevPhase = m_fResetPhase = m_fPhaseOffset = m_fSyncTime = m_fRate = 0.0f;
+    m_fPulseWidth = m_fInvPulseWidth = m_fInvRestWidth = m_fPulseTarget = 0.0f;
+    m_iIndex = m_iSegment = m_iWaveform = m_iPending = m_iRateShift = m_iDelay = 0;
     m_bDeclick = false;
     SetRate(44100.0f);
 }

@@ -18,9 +18,6 @@ using namespace generators;
 
 namespace {
 
-constexpr int kOversampling = 16;   // the one oversampling factor the generators render at
-constexpr int kOversamplingLog2 = 4;
-constexpr int kDefaultPitchEntry = 24;   // note-frequency table entry used without a pitch signal
 constexpr int kWaveformParamIndex = 5;   // list index of "Waveform"
 enum { kLeftLP = 0, kLeftHP = 1, kRightLP = 2, kRightHP = 3 };
 

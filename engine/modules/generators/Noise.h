@@ -19,8 +19,6 @@
 #include "ModuleFrame.h"
 #include "Ramp.h"
 
-class CParam;
-
 // "Waveform" values, with the editor's names.
 enum : int {
     kNoisePink = 0,

@@ -23,9 +23,6 @@ using namespace generators;
 namespace {
 
 constexpr int kPreviewFrames = 256;
-constexpr int kOversampling = 16;   // the one oversampling factor the generators render at
-constexpr int kOversamplingLog2 = 4;
-constexpr int kDefaultPitchEntry = 24;   // note-frequency table entry used without a pitch signal
 constexpr int kWaveformParamIndex = 5;   // list index of "Waveform"
 
 // phase - pw brought into [0, 1).
@@ -175,8 +172,7 @@ COscillator::COscillator()
     m_iSeed = 1;
     m_iRandomPolyPhase = -1;
     m_fRandomPhase = 0.0f;
-    m_bRestartPending = 1;
-    m_bPreviewRequest = 1;
+    m_bRestartPending = m_bPreviewRequest = 1;
     m_iHeldNotes = 0;
     PostCreate();
     m_iPreviewFrames = kPreviewFrames;

@@ -21,9 +21,6 @@
 #include "MinBlepSync.h"
 #include "Ramp.h"
 
-class CParam;
-class CSignalBuffer;
-
 // Waveform numbers of the audible oscillator (the "Waveform" value 4 renders as 5).
 enum : int {
     kOscSaw = 0,

@@ -28,9 +28,6 @@ namespace {
 
 constexpr int kPreviewFrames = 256;
 constexpr int kOutputFrames = 512;   // the output buffer's capacity
-constexpr int kOversampling = 16;   // the one oversampling factor the generators render at
-constexpr int kOversamplingLog2 = 4;
-constexpr int kDefaultPitchEntry = 24;   // note-frequency table entry used without a pitch signal
 constexpr int kModulatedSlots = 8;   // signal slots 0..7: PW .. Ringmod
 constexpr float kPreviewPhase = 0.0234375f;   // 3/128: where the preview's cycle starts
 constexpr float kSemitone = 0.083333336f;   // 1/12
@@ -178,14 +175,11 @@ COscillator2::COscillator2()
     m_pPreviewOsc1 = m_pPreviewOsc2 = nullptr;
     for (KRamp* r : {&m_MixRamp, &m_RingRamp, &m_Freq2Ramp, &m_PhaseRamp, &m_FreqRamp, &m_Tune2Ramp, &m_TuneRamp})
         r->Init(64);
-    m_bPreviewRequest = 1;
-    m_bPreviewRestart = 1;
-    m_bRestartPending = 1;
+    m_bPreviewRequest = m_bPreviewRestart = m_bRestartPending = 1;
     m_bPhaseInitOnly = 0;
     m_iRandomPolyPhase = -1;
     m_iSeed = 1;
-    m_fRandomPhase = 0.0f;
-    m_fPhaseMod = 0.0f;
+    m_fRandomPhase = m_fPhaseMod = 0.0f;
     m_iHeldNotes = 0;
     m_fPrevPW = m_fPW = 0.0f;
     m_iChangeFlags = kOsc2ChangeAll;

@@ -20,9 +20,6 @@
 #include "MinBlepSync.h"
 #include "Ramp.h"
 
-class CParam;
-class CSignalBuffer;
-
 // Derived values to recompute at the next sample (m_iChangeFlags).
 enum : int {
     kOsc2ChangePulse = 0x01,   // pulse targets

@@ -25,9 +25,6 @@ using namespace generators;
 namespace {
 
 constexpr int kVersion = 1;
-constexpr int kOversampling = 16;
-constexpr int kOversamplingLog2 = 4;
-constexpr int kDefaultPitchEntry = 24;
 constexpr int kGuard = 5;   // samples after a table's end repeating its start
 constexpr int kScratchFrames = kBlockFrames * kOversampling * 2;
 constexpr int kScratchFloats = KHalfband::kHistory + kScratchFrames + kBlockFrames * kOversampling;
@@ -471,14 +468,7 @@ void CPad::Reset()
 
 void CPad::Save(CStorage* s)
 {
-    if (!s) return;
-    const int version = kVersion;
-    s->WriteInt(&version);
-    SaveParams(s);
-    int preset = m_iPreset;
-    s->WriteInt(&preset);
-    if (preset >= 0) return;
-    m_Data.Save(s);
+    if (!s || !SaveHarmonicModule(*this, s, kVersion)) return;
     CMemBlock block(kPadSavedCurveBytes);
     if (block.m_pData) {
         std::memset(block.m_pData, 0, kPadSavedCurveBytes);
@@ -490,32 +480,22 @@ void CPad::Save(CStorage* s)
 void CPad::Load(CStorage* s)
 {
     if (!s) return;
-    if (s->ExpectInt(kVersion) < 0 || s->ReadFailed()) {
-        s->SeekChunkEnd();
-        return;
-    }
-    LoadParams(s);
-    int preset = 0;
-    s->ReadInt(&preset);
-    if (!s->ReadFailed()) {
-        if (preset >= 0) {
-            SetHarmonicPreset(preset);
-            EditHarmonics(0);
-            for (int i = 0; i < kPadCurvePoints; ++i) m_fCurves[kPadCurvePoints + i] = 0.5f;
-        } else {
-            m_Data.Load(s);
-            m_iPreset = preset;
-            // A short block keeps the rest of the curves; a long one is cut (and reported).
-            CMemBlock block(kPadSavedCurveBytes);
-            if (block.m_pData) {
-                std::memset(block.m_pData, 0, kPadSavedCurveBytes);
-                std::memcpy(block.m_pData, m_fCurves, sizeof m_fCurves);
-                s->ReadMemBlock(&block);
-                if (!s->ReadFailed()) {
-                    float curves[2 * kPadCurvePoints];
-                    std::memcpy(curves, block.m_pData, sizeof curves);
-                    for (int i = 0; i < 2 * kPadCurvePoints; ++i) m_fCurves[i] = Finite(curves[i]);
-                }
+    const EHarmonicLoad loaded = LoadHarmonicModule(*this, s, kVersion);
+    if (loaded == EHarmonicLoad::kSkipped) return;
+    if (loaded == EHarmonicLoad::kPreset) {
+        EditHarmonics(0);
+        for (int i = 0; i < kPadCurvePoints; ++i) m_fCurves[kPadCurvePoints + i] = 0.5f;
+    } else if (loaded == EHarmonicLoad::kCustom) {
+        // A short block keeps the rest of the curves; a long one is cut (and reported).
+        CMemBlock block(kPadSavedCurveBytes);
+        if (block.m_pData) {
+            std::memset(block.m_pData, 0, kPadSavedCurveBytes);
+            std::memcpy(block.m_pData, m_fCurves, sizeof m_fCurves);
+            s->ReadMemBlock(&block);
+            if (!s->ReadFailed()) {
+                float curves[2 * kPadCurvePoints];
+                std::memcpy(curves, block.m_pData, sizeof curves);
+                for (int i = 0; i < 2 * kPadCurvePoints; ++i) m_fCurves[i] = Finite(curves[i]);
             }
         }
     }
@@ -526,7 +506,6 @@ void CPad::Load(CStorage* s)
         if (v > 3.0f) m_pPrecalc->m_fValue = 3.0f;
     }
     m_iLastQuality = -1;
-    m_bRebuild = 1;
     CPad::Reset();
 }
 
@@ -539,9 +518,7 @@ void CPad::CopyParams(CMachine* other)
 void CPad::SetHarmonicPreset(int preset)
 {
     m_iWaveform = (preset == kAdditivePresetClear || preset == kAdditivePresetShiftPhases) ? -1 : preset;
-    m_Data.ApplyPreset(preset);
-    m_iPreset = preset < kAdditivePresetCount ? preset : kAdditivePresetClear;
-    m_bRebuild = 1;
+    ApplyHarmonicPreset(*this, preset);
 }
 
 void CPad::EditHarmonics(int code)

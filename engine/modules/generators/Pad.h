@@ -32,8 +32,6 @@
 #include "Machine.h"
 #include "Ramp.h"
 
-class CParam;
-class CSignalBuffer;
 class KPadSynth;
 
 constexpr int kPadMaxBands = 18;

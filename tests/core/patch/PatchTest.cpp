@@ -157,6 +157,28 @@ TEST(PatchGraph, OutputBoxesAndModulationTargetsAreFoundByName)
     EXPECT_EQ(boxes[0], patch.FindBox("Filter1"));
 }
 
+// Setting and clearing a name points its table entry at a box or at none; a name the table
+// does not hold changes nothing and is reported with the operation's own text.
+TEST(PatchGraph, NameTableSetsClearsAndReportsUnknownNames)
+{
+    CInstrument patch;
+    patch.CreateDefaultPatch(1);
+    CBox* filter = patch.FindBox("Filter1");
+    ASSERT_NE(filter, nullptr);
+    ASSERT_TRUE(patch.ClearName("Filter1"));
+    EXPECT_EQ(patch.FindBox("Filter1"), nullptr);
+    ASSERT_TRUE(patch.SetName("Filter1", filter));
+    EXPECT_EQ(patch.FindBox("Filter1"), filter);
+
+    MsgRecorder msgs;
+    EXPECT_FALSE(patch.SetName("Filter99", filter));
+    EXPECT_FALSE(patch.ClearName("Nowhere"));
+    ASSERT_EQ(MsgRecorder::Texts().size(), 2u);
+    EXPECT_EQ(MsgRecorder::Texts()[0], "Nametable set failed: Filter99");
+    EXPECT_EQ(MsgRecorder::Texts()[1], "Nametable clear failed: Nowhere");
+    EXPECT_EQ(patch.FindBox("Filter1"), filter);
+}
+
 // The block's controller and pitch-bend messages drive the automation slots.
 struct EventCase {
     const char* what;

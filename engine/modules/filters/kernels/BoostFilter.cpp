@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "HostTiming.h"
@@ -19,10 +20,7 @@ BoostFilter::BoostFilter() : FilterCode("Boost")
         s.util.Init();
         s.sampleRate = kDefaultSampleRate;
     }
-    m_AmountRamp.Init(64);
-    m_ToneRamp.Init(64);
-    m_LowRamp.Init(64);
-    m_HighRamp.Init(64);
+    for (KRamp* r : {&m_AmountRamp, &m_ToneRamp, &m_LowRamp, &m_HighRamp}) r->Init(64);
     m_bCharacter = 0;
     m_iStageCount = 2;
     // The owner sets its own ranges before every call; these are the "Boost" module's.
@@ -327,40 +325,26 @@ void BoostFilter::RunStagesPair(const float* inL, const float* inR, float* outL,
     peak[1] = v[1];
 }
 
-namespace {
-// n clamped to what a kernel renders in one call.
-inline int BlockLength(int count)
-{
-    return count < 0 ? 0 : (count > kFilterMaxBlock ? kFilterMaxBlock : count);
-}
-}   // namespace
-
 void BoostFilter::Process(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
                           const KFilterSignal* mod1, float value1, float value2, float value3, float value4,
                           const KFilterSignal* mod2, const KFilterSignal* mod3, const KFilterSignal* mod4,
                           const KFilterSignal*, bool)
 {
-    if (!output) return;
-    float* out = FilterChannel(output, channel);
-    if (!out) return;
-    const float* in = FilterChannel(input, channel);
-    const int n = BlockLength(count);
-    const float* mod[4] = {FilterChannel(mod1, channel), FilterChannel(mod2, channel), FilterChannel(mod3, channel),
-                           FilterChannel(mod4, channel)};
     const float values[4] = {value1, value2, value3, value4};
+    const KFilterChannelCall call(channel, input, output, count, mod1, mod2, mod3, mod4);
+    if (!call.out) return;
     BlockCoefficients c;
-    PrepareBlock(mod, values, n, c);
+    PrepareBlock(call.mod, values, call.n, c);
     float z0 = m_Stage[0].z, z1 = m_Stage[1].z;
     uint32_t peak = 0;
     const float c1 = LowpassWeight(m_bCharacter);
     if (StageCount() == 2)
-        RunStages<2>(in, out, n, c, c1, z0, z1, peak);
+        RunStages<2>(call.in, call.out, call.n, c, c1, z0, z1, peak);
     else
-        RunStages<1>(in, out, n, c, c1, z0, z1, peak);
+        RunStages<1>(call.in, call.out, call.n, c, c1, z0, z1, peak);
     m_Stage[0].z = z0;
     m_Stage[1].z = z1;
-    uint32_t& p = output->m_uBlockPeak[FilterPeakIndex(output, channel)];
-    if (peak > p) p = peak;
+    FilterRaisePeak(output, channel, peak);
 }
 
 void BoostFilter::ProcessPair(BoostFilter& right, const KFilterSignal* input, KFilterSignal* output, int count,
@@ -374,7 +358,7 @@ void BoostFilter::ProcessPair(BoostFilter& right, const KFilterSignal* input, KF
                       mod[1], mod[2], mod[3], nullptr, false);
         return;
     }
-    const int n = BlockLength(count);
+    const int n = FilterBlockLength(count);
     BlockCoefficients l, r;
     for (int ch = 0; ch < 2; ch++) {
         const float* m[4];

@@ -21,11 +21,6 @@ inline float Gate(float x)
     return x >= 1e-6f ? x : 0.0f;
 }
 
-inline int BoundedCount(int count)
-{
-    return count < 0 ? 0 : (count > kFilterMaxBlock ? kFilterMaxBlock : count);
-}
-
 // The map of the line's KFilterUtil: rebuilt (offset 0, range the maximum) when the module
 // asks for another curve.
 inline void PrepareMap(KFilterUtil& u, int mapMode)
@@ -99,8 +94,7 @@ template <class Line>
 void EndLoopBlock(Line& line, KFilterSignal* output, int channel, uint32_t peak)
 {
     if (!std::isfinite(line.m_fLast) || !std::isfinite(line.m_fDampState)) line.Clear();
-    uint32_t& p = output->m_uBlockPeak[FilterPeakIndex(output, channel)];
-    if (peak > p) p = peak;
+    FilterRaisePeak(output, channel, peak);
 }
 
 }   // namespace
@@ -164,7 +158,7 @@ void DelayLoopCode<Line>::Process(int channel, const KFilterSignal* input, KFilt
     const KLoopSignals s(channel, input, output, mod1, mod2, mod3, mod4, pitch);
     if (!s.out) return;
     PrepareMap(*m_pLine, m_iMapMode);
-    RunBlock(channel, s, output, BoundedCount(count), value1, value2, value3, value4, flag);
+    RunBlock(channel, s, output, FilterBlockLength(count), value1, value2, value3, value4, flag);
 }
 
 template class DelayLoopCode<KComb2>;

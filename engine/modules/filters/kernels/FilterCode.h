@@ -56,6 +56,35 @@ inline uint32_t FilterMagnitudeBits(float x)
     std::memcpy(&b, &x, sizeof b);
     return b & 0x7fffffffu;
 }
+// Raises the block peak of output's channel to peak (magnitude bits).
+inline void FilterRaisePeak(KFilterSignal* output, int channel, uint32_t peak)
+{
+    uint32_t& p = output->m_uBlockPeak[FilterPeakIndex(output, channel)];
+    if (peak > p) p = peak;
+}
+// The samples a kernel renders of count: count held within 0..kFilterMaxBlock.
+inline int FilterBlockLength(int count)
+{
+    return count < 0 ? 0 : (count > kFilterMaxBlock ? kFilterMaxBlock : count);
+}
+// One channel of a four-value kernel's Process call ("Boost", "Shelving", "Formant"): its
+// output, its input, the modulation signals of the four values and the samples to render.
+// out is null when the call renders nothing.
+struct KFilterChannelCall {
+    KFilterChannelCall(int channel, const KFilterSignal* input, KFilterSignal* output, int count,
+                       const KFilterSignal* mod1, const KFilterSignal* mod2, const KFilterSignal* mod3,
+                       const KFilterSignal* mod4)
+        : out(output ? FilterChannel(output, channel) : nullptr), in(FilterChannel(input, channel)),
+          mod{FilterChannel(mod1, channel), FilterChannel(mod2, channel), FilterChannel(mod3, channel),
+              FilterChannel(mod4, channel)},
+          n(FilterBlockLength(count))
+    {
+    }
+    float* out;
+    const float* in;
+    const float* mod[4];
+    int n;
+};
 
 // The rest of a block that a kernel leaves for a pass over the kernels of several voices: from
 // sample `from` up to `count` its coefficients no longer move, so the kernels of several voices

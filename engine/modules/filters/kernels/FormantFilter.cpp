@@ -82,14 +82,11 @@ void FormantFilter::Process(int channel, const KFilterSignal* input, KFilterSign
                             const KFilterSignal* mod2, const KFilterSignal* mod3, const KFilterSignal*,
                             const KFilterSignal*, bool)
 {
-    if (!output) return;
-    float* out = FilterChannel(output, channel);
-    if (!out) return;
-    const float* in = FilterChannel(input, channel);
-    const float* m1 = FilterChannel(mod1, channel);
-    const float* m2 = FilterChannel(mod2, channel);
-    const float* m3 = FilterChannel(mod3, channel);
-    const int n = count < 0 ? 0 : (count > kFilterMaxBlock ? kFilterMaxBlock : count);
+    const KFilterChannelCall call(channel, input, output, count, mod1, mod2, mod3, nullptr);
+    if (!call.out) return;
+    const float *in = call.in, *m1 = call.mod[0], *m2 = call.mod[1], *m3 = call.mod[2];
+    float* out = call.out;
+    const int n = call.n;
 
     m_Vowel1Ramp.SetTarget(Floor(m1 ? m1[0] : value1));
     m_Vowel2Ramp.SetTarget(Floor(m2 ? m2[0] : value2));
@@ -122,6 +119,5 @@ void FormantFilter::Process(int channel, const KFilterSignal* input, KFilterSign
     }
     // A history that overflowed (an input no module delivers) starts again from silence.
     if (!std::isfinite(h[0]) || !std::isfinite(h[1])) std::memset(m_dHistory, 0, sizeof m_dHistory);
-    uint32_t& p = output->m_uBlockPeak[FilterPeakIndex(output, channel)];
-    if (peak > p) p = peak;
+    FilterRaisePeak(output, channel, peak);
 }

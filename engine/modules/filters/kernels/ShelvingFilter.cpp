@@ -33,14 +33,10 @@ void ShelvingFilter::Process(int channel, const KFilterSignal* input, KFilterSig
                              const KFilterSignal* mod2, const KFilterSignal* mod3, const KFilterSignal* mod4,
                              const KFilterSignal*, bool)
 {
-    if (!output) return;
-    float* out = FilterChannel(output, channel);
-    if (!out) return;
-    const float* in = FilterChannel(input, channel);
-    const float* mod[4] = {FilterChannel(mod1, channel), FilterChannel(mod2, channel), FilterChannel(mod3, channel),
-                           FilterChannel(mod4, channel)};
+    const KFilterChannelCall call(channel, input, output, count, mod1, mod2, mod3, mod4);
+    if (!call.out) return;
+    const float* const* mod = call.mod;
     const float block[4] = {value1, value2, value3, value4};
-    const int n = count < 0 ? 0 : (count > kFilterMaxBlock ? kFilterMaxBlock : count);
 
     for (int v = 0; v < 4; v++)
         if (!mod[v]) m_ValueRamp[v].SetTarget(block[v]);
@@ -53,7 +49,7 @@ void ShelvingFilter::Process(int channel, const KFilterSignal* input, KFilterSig
     }
 
     uint32_t peak = 0;
-    for (int i = 0; i < n; i++) {
+    for (int i = 0; i < call.n; i++) {
         bool changed = m_bFirst != 0;
         float value[4];
         for (int v = 0; v < 4; v++) {
@@ -81,7 +77,7 @@ void ShelvingFilter::Process(int channel, const KFilterSignal* input, KFilterSig
             }
             m_bFirst = 0;
         }
-        float y = in ? in[i] : 0.0f;
+        float y = call.in ? call.in[i] : 0.0f;
         for (KShelfSection& s : m_Section) {
             bool update = s.m_bChanged != 0;
             s.m_bChanged = 0;
@@ -93,13 +89,12 @@ void ShelvingFilter::Process(int channel, const KFilterSignal* input, KFilterSig
             if (update) s.UpdateCoefficients();
             y = s.Process(y);
         }
-        out[i] = y;
+        call.out[i] = y;
         const uint32_t b = FilterMagnitudeBits(y);
         if (b > peak) peak = b;
     }
     // A section whose state overflowed (a value no editor sets) starts again from silence.
     for (KShelfSection& s : m_Section)
         if (!std::isfinite(s.m_fY1) || !std::isfinite(s.m_fY2)) s.ClearHistory();
-    uint32_t& p = output->m_uBlockPeak[FilterPeakIndex(output, channel)];
-    if (peak > p) p = peak;
+    FilterRaisePeak(output, channel, peak);
 }

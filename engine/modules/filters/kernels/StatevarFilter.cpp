@@ -8,13 +8,14 @@
 #include "SteadyBlock.h"
 
 namespace {
-// Four sub-steps of one filter with the input x held; returns the mean of the four values of
-// the output tap. SAT adds the band-pass saturator with amount a = Sat^2 x 0.1, shaper input
-// gain S = 4 Drive + 2 and its normaliser T(S).
+// Four sub-steps of one filter's states with the input x held; returns the mean of the four
+// values of the output tap. SAT adds the band-pass saturator with amount a = Sat^2 x 0.1,
+// shaper input gain S = 4 Drive + 2 and its normaliser T(S).
 template <int TAP, bool SAT>
-inline float RunStage(StatevarFilter::Stage& st, float x, float f, float q, float a, float S, float TS)
+inline float SubSteps(float& low, float& band, float& notch, float& high, float x, float f, float q, float a, float S,
+                      float TS)
 {
-    float low = st.low, band = st.band, notch = 0.0f, high = 0.0f, sum = 0.0f;
+    float sum = 0.0f;
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
         notch = x - q * band;
@@ -24,11 +25,26 @@ inline float RunStage(StatevarFilter::Stage& st, float x, float f, float q, floa
         band = band + f * high;
         sum += TAP == 0 ? notch : TAP == 1 ? low : TAP == 2 ? high : band;
     }
-    st.notch = notch;
-    st.low = low;
-    st.high = high;
-    st.band = band;
     return sum * 0.25f;
+}
+
+// A stage's states written back after a run that held them in locals.
+inline void StoreStates(StatevarFilter::Stage& st, float low, float band, float notch, float high)
+{
+    st.low = low;
+    st.band = band;
+    st.notch = notch;
+    st.high = high;
+}
+
+// SubSteps on a stage, from its low-pass and band-pass states.
+template <int TAP, bool SAT>
+inline float RunStage(StatevarFilter::Stage& st, float x, float f, float q, float a, float S, float TS)
+{
+    float low = st.low, band = st.band, notch = 0.0f, high = 0.0f;
+    const float y = SubSteps<TAP, SAT>(low, band, notch, high, x, f, q, a, S, TS);
+    StoreStates(st, low, band, notch, high);
+    return y;
 }
 
 template <bool SAT>
@@ -56,17 +72,7 @@ void RunSteadyRun(StatevarFilter::Stage& s1, StatevarFilter::Stage& s2, const fl
     float low1 = s1.low, band1 = s1.band, notch1 = s1.notch, high1 = s1.high;
     float low2 = s2.low, band2 = s2.band, notch2 = s2.notch, high2 = s2.high;
     auto stage = [&](float& low, float& band, float& notch, float& high, float x) {
-        float sum = 0.0f;
-#pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k) {
-            notch = x - q * band;
-            low = low + f * band;
-            high = notch - low;
-            if (SAT) band += a * (SatShaper(S * band) / TS - band);
-            band = band + f * high;
-            sum += TAP == 0 ? notch : TAP == 1 ? low : TAP == 2 ? high : band;
-        }
-        return sum * 0.25f;
+        return SubSteps<TAP, SAT>(low, band, notch, high, x, f, q, a, S, TS);
     };
     for (int i = from; i < count; ++i) {
         if (VARYING) {
@@ -78,16 +84,8 @@ void RunSteadyRun(StatevarFilter::Stage& s1, StatevarFilter::Stage& s2, const fl
         if (TWO) y = stage(low2, band2, notch2, high2, y);
         out[i] = y;
     }
-    s1.low = low1;
-    s1.band = band1;
-    s1.notch = notch1;
-    s1.high = high1;
-    if (TWO) {
-        s2.low = low2;
-        s2.band = band2;
-        s2.notch = notch2;
-        s2.high = high2;
-    }
+    StoreStates(s1, low1, band1, notch1, high1);
+    if (TWO) StoreStates(s2, low2, band2, notch2, high2);
 }
 
 template <int TAP, bool SAT, bool VARYING>
