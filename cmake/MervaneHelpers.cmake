@@ -54,12 +54,40 @@ endfunction()
 #  - In the AddressSanitizer tree linked as a fixed-address program: CTest starts each test
 #    case as a process of its own, and a position-independent program of that size spends
 #    about a fifth of its start (0.46 s of processor time) applying 400 000 relocations.
+#  - Its files are compiled together, up to 8 in one unit (a unity build): the headers and the
+#    templates that the files of one program share are compiled once, not once per file (a
+#    third of the time for a program of nine files). A file whose file-local names clash with a
+#    neighbour's is listed in MERVANE_TEST_APART (tests/CMakeLists.txt) and compiled on its
+#    own. -DMERVANE_TEST_UNITY=OFF compiles every file on its own.
+#  - In the release tree at -O1 (below).
+option(MERVANE_TEST_UNITY "Compile the files of a test program together (unity build)" ON)
 function(mervane_test_code target)
   if(TARGET mervane_test_pch AND NOT target STREQUAL "mervane_test_pch")
     target_precompile_headers(${target} REUSE_FROM mervane_test_pch)
   endif()
+  if(MERVANE_TEST_UNITY AND NOT target STREQUAL "mervane_test_pch")
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # A test fixture in an anonymous namespace is fine in a file of its own, and gcc warns
+      # about it only because the unit includes that file.
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+    # Marked in this folder for every listed file, so that files added to the program later
+    # (target_sources) are covered too.
+    set(apart)
+    foreach(f ${MERVANE_TEST_APART})
+      list(APPEND apart ${PROJECT_SOURCE_DIR}/${f})
+    endforeach()
+    if(apart)
+      set_source_files_properties(${apart} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endif()
   if(MERVANE_SANITIZE)
     target_compile_options(${target} PRIVATE -O0)
     target_link_options(${target} PRIVATE -no-pie)
+  elseif(NOT MERVANE_TSAN AND NOT MERVANE_FUZZ)
+    # The release tree's test code at -O1: a fifth less compile time than -O2, and the same
+    # arithmetic (plain IEEE, no contraction: MervaneFlags.cmake); the engine keeps its -O2.
+    target_compile_options(${target} PRIVATE -O1)
   endif()
 endfunction()
