@@ -50,6 +50,16 @@ struct ParamTableRow {
     const char* text;   // the value text of display kind -1
     uint8_t existing;   // the field already holds the parameter: set it up, do not make one
 
+    // This row with one field set. (Defined before the setters that use it: clang evaluates
+    // the constant rows below only with a member template it has already seen defined.)
+    template <class T>
+    constexpr ParamTableRow With(T ParamTableRow::*f, T value) const
+    {
+        ParamTableRow r = *this;
+        r.*f = value;
+        return r;
+    }
+
     constexpr ParamTableRow Display(int kind, float lo = -1.0f, float hi = -1.0f) const
     {
         return With(&ParamTableRow::display, kind).With(&ParamTableRow::displayMin, lo).With(&ParamTableRow::displayMax, hi);
@@ -77,14 +87,6 @@ struct ParamTableRow {
     constexpr ParamTableRow Text(const char* t) const { return With(&ParamTableRow::text, t); }
     constexpr ParamTableRow Existing() const { return With(&ParamTableRow::existing, uint8_t(1)); }
 
-    // This row with one field set.
-    template <class T>
-    constexpr ParamTableRow With(T ParamTableRow::*f, T value) const
-    {
-        ParamTableRow r = *this;
-        r.*f = value;
-        return r;
-    }
 };
 
 // A row with CParam::Init's defaults for everything but the given fields.
