@@ -50,18 +50,22 @@ public:
 };
 
 testsupport::TempDir* g_data = nullptr;
+testsupport::SkinState* g_skinState = nullptr;
 
 class EditorDisplays : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         g_data = new testsupport::TempDir;
+        g_skinState = new testsupport::SkinState;
         ASSERT_TRUE(testsupport::LoadBuiltSkin(
             *g_data, [](const char*, const char*, const char**, int) { return 1000; }, "Envelope.Display.Font"));
     }
     static void TearDownTestSuite()
     {
-        g_pResource->FreeBitmaps();
+        g_skinState->Restore();
+        delete g_skinState;
+        g_skinState = nullptr;
         delete g_data;
         g_data = nullptr;
     }

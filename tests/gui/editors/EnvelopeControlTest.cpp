@@ -416,6 +416,7 @@ TEST(EnvelopeControl, NoteBarsBoxesAndNames)
 TEST(EnvelopeControl, NoteNamesUseTheMediumFontUpTo24Steps)
 {
     testsupport::TempDir data;
+    const testsupport::SkinState kept;
     ASSERT_TRUE(testsupport::LoadBuiltSkin(
         data, [](const char*, const char*, const char**, int) { return 1000; }, "Global.Knob"));
     CBitmapPicture* medium = g_pResource->m_pFontMediumTransparent;
@@ -452,7 +453,7 @@ TEST(EnvelopeControl, NoteNamesUseTheMediumFontUpTo24Steps)
         EXPECT_EQ(differ > 0, k.names) << k.steps << " steps, medium font " << k.keepMedium;
         EXPECT_EQ(ink > 0, k.names) << k.steps << " steps, medium font " << k.keepMedium;
     }
-    g_pResource->FreeBitmaps();
+    kept.Restore();
 }
 
 TEST(EnvelopeControl, ScaleModeShowsOnlyTheKeyboard)
