@@ -151,18 +151,27 @@ TEST_F(EditorHosts, AuHostShowsWhatGuishotDrawsThroughTheViewFactory)
 
 TEST_F(EditorHosts, AtScale512TheViewAsksTheFrameForTwiceTheSizeAndDoublesEveryPixel)
 {
-    // The setting makes the engine's editor twice as large on the screen.
-    const std::string ini = g_home->file("share/Velmora/Aurelith/Aurelith.ini");
+    // The setting makes the engine's editor twice as large on the screen. The update check
+    // stays on this machine as in every other test here: with the default address it may
+    // still wait on the network when the host exits.
+    const char* const iniName = "share/Velmora/Aurelith/Aurelith.ini";
+    const std::string ini = g_home->file(iniName);
+    const std::string kept = g_home->read(iniName);
     {
         FILE* f = std::fopen(ini.c_str(), "wb");
         ASSERT_NE(f, nullptr);
-        std::fputs("WindowScale = 1\r\n", f);
+        std::fputs("UpdateServer=http://127.0.0.1:9\r\nWindowScale = 1\r\n", f);
         std::fclose(f);
     }
     const std::string shot = g_home->file("vst3-512.png");
     int status = -1;
-    const std::string out = RunCommand(Env() + Quoted(VST3HOST_PROGRAM) + " " + Quoted(Vst3Bundle()) +
-                                           " --quiet --editor --run 1s --screenshot " + Quoted(shot),
+    // In the sanitizer tree the leak check at the host's exit leaves thread-local storage out of
+    // its roots here: on this path it met a dynamic TLS entry that held no block any more
+    // and its tracer crashed ("Tracer caught signal 11", "DTLS ... at 0x1ba") in four runs of
+    // five. The heap is still checked; the other tests here run the same host with TLS roots.
+    const std::string out = RunCommand(Env() + "LSAN_OPTIONS=use_tls=0 " + Quoted(VST3HOST_PROGRAM) + " " +
+                                           Quoted(Vst3Bundle()) + " --quiet --editor --run 1s --screenshot " +
+                                           Quoted(shot),
                                        &status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_NE(out.find("editor:   3000 x 1500"), std::string::npos) << out;
@@ -170,7 +179,7 @@ TEST_F(EditorHosts, AtScale512TheViewAsksTheFrameForTwiceTheSizeAndDoublesEveryP
     Png editor;
     ASSERT_TRUE(Load(shot, editor));
     const Png gui = GuiShot("vst3");
-    std::remove(ini.c_str());
+    g_home->write(iniName, kept);
     ASSERT_EQ(editor.w, 2 * gui.w);
     ASSERT_EQ(editor.h, 2 * gui.h);
     size_t differ = 0;
