@@ -45,6 +45,15 @@ int RigFrames(const Rig&, int frames)
     return frames;
 }
 
+// Sets the rig's pitch and phase signals up for an oversampling factor (KeptVoiceRig.h has its
+// own, which keeps its buffers).
+template <class Rig>
+void Oversample(Rig& rig, int oversampling)
+{
+    rig.pitch.Init(256, true, oversampling);
+    rig.phase.Init(256, true, oversampling);
+}
+
 // Loads data into the rig's module and renders it; the last eight bytes, when present, choose
 // the pitch (Hz) and the phase offset (cycles). after(module) checks what else it rendered.
 // The same on a given rig (the test rig or the kept one of KeptVoiceRig.h).
@@ -63,8 +72,7 @@ void LoadAndRenderOn(Rig& rig, const uint8_t* data, size_t size, std::initialize
         std::memcpy(&phase, data + size - 4, 4);
     }
     for (int oversampling : {1, 16}) {
-        rig.pitch.Init(256, true, oversampling);
-        rig.phase.Init(256, true, oversampling);
+        Oversample(rig, oversampling);
         rig.SetPitch(hz);
         rig.SetPhaseSignal(phase);
         for (int block = 0; block < 3; ++block) {

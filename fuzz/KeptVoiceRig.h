@@ -22,7 +22,12 @@
 // test_fuzz checks this over the players' seed corpora). Pass fresh = true for a new patch per rig.
 //
 // Pushes a pitch and a phase signal into the module or into its voice clones the way the test
-// rig (tests/support/VoiceRig.h) does, with the same members.
+// rig (tests/support/VoiceRig.h) does. What pushes them (the box, the three drivers and the
+// pitch and phase buffers of each oversampling factor) is kept too: a rig takes a set from the
+// process's spares and gives it back when it ends (a rig made while another lives gets a set of
+// its own). A driver's pull changes nothing of the driver or the box, and a buffer taken into
+// use is zeroed and then filled whole, so a kept set pushes what a new one would; Oversample
+// picks the factor's buffers instead of reallocating one pair on every change of factor.
 #pragma once
 
 #include <vector>
@@ -96,7 +101,10 @@ public:
           m_iSavedRate2(g_iSampleRate2),
           m_fSavedStep(g_fStepLength),
           m_pOwnPatch(fresh ? new CInstrument : nullptr),
-          patch(m_pOwnPatch ? *m_pOwnPatch : *KeptPatch::Restarted())
+          m_pParts(fresh ? new Parts : Parts::Take()),
+          patch(m_pOwnPatch ? *m_pOwnPatch : *KeptPatch::Restarted()),
+          box(m_pParts->box),
+          drivers(m_pParts->drivers)
     {
         g_iSampleRate = g_iSampleRate2 = rate;
         g_fStepLength = DefaultStepLength(rate, g_iTempo);
@@ -109,16 +117,9 @@ public:
         }
         osc->m_pInstrument = &patch;
         box.m_pMachine = osc;
-        pitch.Init(kBlock, true, 1);
-        phase.Init(kBlock, true, 1);
+        Oversample(1);
         SetPitch(440.0f);
         SetPhaseSignal(0.0f);
-        for (int v = 0; v < kDrivers; ++v) {
-            drivers[v].m_pInputs[0] = &box;
-            drivers[v].m_iInputCount = 1;
-            drivers[v].m_iVoiceIndex = v - 1;   // driver v pushes into clone v - 1 (the master for 0)
-            drivers[v].m_iVoiceNumber = v - 1;
-        }
     }
     ~KeptVoiceRig()
     {
@@ -129,10 +130,13 @@ public:
         } else {
             delete osc;
         }
+        box.m_pMachine = nullptr;
         if (m_pOwnPatch) {
             delete m_pOwnPatch;
+            delete m_pParts;
         } else {
             KeptPatch::Restarted();   // nothing of this input stays in the patch
+            Parts::Give(m_pParts);
         }
         g_iSampleRate = m_iSavedRate;
         g_iSampleRate2 = m_iSavedRate2;
@@ -148,13 +152,25 @@ public:
     // made): the next rig of the process may take it over. Not for a rig with a patch of its own.
     void KeepModule() { m_bKeepModule = !m_pOwnPatch; }
 
+    // The pitch and phase signals of this oversampling factor (a power of two up to 16): set
+    // up as a new pair of 256-frame buffers would be, zeroed.
+    void Oversample(int oversampling)
+    {
+        int log2 = 0;
+        while (log2 < Parts::kFactors - 1 && (2 << log2) <= oversampling) ++log2;
+        pitchBuffer = &m_pParts->pitch[log2];
+        phaseBuffer = &m_pParts->phase[log2];
+        pitchBuffer->Init(kBlock, true, 1 << log2);
+        phaseBuffer->Init(kBlock, true, 1 << log2);
+    }
+
     void SetPitch(float hz)
     {
-        for (int i = 0; i < pitch.m_iCapacity; ++i) pitch.m_pLeft[i] = hz;
+        for (int i = 0; i < pitchBuffer->m_iCapacity; ++i) pitchBuffer->m_pLeft[i] = hz;
     }
     void SetPhaseSignal(float cycles)
     {
-        for (int i = 0; i < phase.m_iCapacity; ++i) phase.m_pLeft[i] = cycles;
+        for (int i = 0; i < phaseBuffer->m_iCapacity; ++i) phaseBuffer->m_pLeft[i] = cycles;
     }
 
     // Clone v - 1 of the module for voice v > 0, the module itself for voice 0.
@@ -164,7 +180,7 @@ public:
     const float* Pull(int v = 0, int n = -1)
     {
         if (n < 0) n = Frames(kBlock);
-        drivers[v].PropagateTriggerSignals(withPitch ? &pitch : nullptr, withPhase ? &phase : nullptr, false,
+        drivers[v].PropagateTriggerSignals(withPitch ? pitchBuffer : nullptr, withPhase ? phaseBuffer : nullptr, false,
                                            drivers[v].m_iVoiceNumber);
         CSignalBuffer* out = Voice(v)->GetData(n);
         if (record && out) {
@@ -205,18 +221,76 @@ private:
         return spare;
     }
 
+    // The box, the drivers and the signal buffers of a rig, kept for the next rig.
+    struct Parts {
+        static constexpr int kFactors = 5;   // oversampling 1, 2, 4, 8, 16
+
+        Parts()
+        {
+            for (int v = 0; v < kDrivers; ++v) {
+                drivers[v].m_pInputs[0] = &box;
+                drivers[v].m_iInputCount = 1;
+                drivers[v].m_iVoiceIndex = v - 1;   // driver v pushes into clone v - 1 (the master for 0)
+                drivers[v].m_iVoiceNumber = v - 1;
+            }
+        }
+        Parts(const Parts&) = delete;
+        Parts& operator=(const Parts&) = delete;
+
+        // A spare set, or a new one when none is left.
+        static Parts* Take()
+        {
+            Spares& spares = SpareParts();
+            if (!spares.first) return new Parts;
+            Parts* p = spares.first;
+            spares.first = p->next;
+            p->next = nullptr;
+            return p;
+        }
+        static void Give(Parts* p)
+        {
+            Spares& spares = SpareParts();
+            p->next = spares.first;
+            spares.first = p;
+        }
+
+        CBox box;
+        CMachine drivers[kDrivers];
+        CSignalBuffer pitch[kFactors], phase[kFactors];
+        Parts* next = nullptr;
+    };
+    // The spare sets of the process (deleted at exit).
+    struct Spares {
+        Parts* first = nullptr;
+        ~Spares()
+        {
+            while (first) {
+                Parts* p = first;
+                first = p->next;
+                delete p;
+            }
+        }
+    };
+    static Spares& SpareParts()
+    {
+        static Spares spares;
+        return spares;
+    }
+
     const int m_iRate;
     const int m_iSavedRate, m_iSavedRate2;
     const float m_fSavedStep;
     CInstrument* const m_pOwnPatch;
+    Parts* const m_pParts;
     bool m_bKeepModule = false;
 
 public:
     CInstrument& patch;
     M* osc;
-    CBox box;
-    CMachine drivers[kDrivers];
-    CSignalBuffer pitch, phase;
+    CBox& box;
+    CMachine (&drivers)[kDrivers];
+    CSignalBuffer* pitchBuffer = nullptr;   // the pitch and phase signals of the current factor
+    CSignalBuffer* phaseBuffer = nullptr;
     bool withPitch = true;
     bool withPhase = false;
     std::vector<float>* record = nullptr;   // when set, every pulled block is appended (right channel after left)
@@ -227,6 +301,13 @@ template <class M>
 int RigFrames(const KeptVoiceRig<M>& rig, int frames)
 {
     return rig.Frames(frames);
+}
+
+// The pitch and phase signals of LoadAndRenderOn at this oversampling factor, from the rig's kept buffers.
+template <class M>
+void Oversample(KeptVoiceRig<M>& rig, int oversampling)
+{
+    rig.Oversample(oversampling);
 }
 
 }   // namespace generatorfuzz

@@ -41,8 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::memcpy(&phase, data + size - 4, 4);
     }
     for (int oversampling : {1, 16}) {
-        rig.pitch.Init(256, true, oversampling);
-        rig.phase.Init(256, true, oversampling);
+        rig.Oversample(oversampling);
         rig.SetPitch(hz);
         rig.SetPhaseSignal(phase);
         for (int block = 0; block < 4; ++block) {

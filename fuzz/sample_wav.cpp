@@ -29,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     s->m_pParams[14]->SetValue((float)((mode >> 2) & 1));   // "HQ"
     s->m_pParams[6]->SetValue((float)((mode >> 3) & 1) - 0.7f);   // "Delta"
     for (int oversampling : {1, 16}) {
-        rig.pitch.Init(256, true, oversampling);
-        rig.phase.Init(256, true, oversampling);
+        rig.Oversample(oversampling);
         rig.SetPitch(oversampling == 1 ? 261.6f : 3520.0f);
         const int n = rig.Frames(256);
         for (int block = 0; block < 3; ++block) {
