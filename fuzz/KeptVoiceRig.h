@@ -89,11 +89,76 @@ private:
     const uint8_t m_bEditorAttached;
 };
 
+// The box, the drivers and the signal buffers of a voice rig, kept for the next rig of the
+// process (of any module type). The drivers push into the box's module (driver v into clone
+// v - 1, the master for 0).
+class RigParts {
+public:
+    static constexpr int kDrivers = 3;   // the module itself and its first two clones
+    static constexpr int kFactors = 5;   // oversampling 1, 2, 4, 8, 16
+
+    RigParts()
+    {
+        for (int v = 0; v < kDrivers; ++v) {
+            drivers[v].m_pInputs[0] = &box;
+            drivers[v].m_iInputCount = 1;
+            drivers[v].m_iVoiceIndex = v - 1;
+            drivers[v].m_iVoiceNumber = v - 1;
+        }
+    }
+    RigParts(const RigParts&) = delete;
+    RigParts& operator=(const RigParts&) = delete;
+
+    // A spare set, or a new one when none is left.
+    static RigParts* Take()
+    {
+        Spares& spares = SpareSets();
+        if (!spares.first) return new RigParts;
+        RigParts* p = spares.first;
+        spares.first = p->m_pNext;
+        p->m_pNext = nullptr;
+        return p;
+    }
+    // Gives a set back for the next rig (its box no longer names a module).
+    static void Give(RigParts* p)
+    {
+        p->box.m_pMachine = nullptr;
+        Spares& spares = SpareSets();
+        p->m_pNext = spares.first;
+        spares.first = p;
+    }
+
+    CBox box;
+    CMachine drivers[kDrivers];
+    CSignalBuffer pitch[kFactors], phase[kFactors];
+
+private:
+    // The spare sets of the process (deleted at exit).
+    struct Spares {
+        RigParts* first = nullptr;
+        ~Spares()
+        {
+            while (first) {
+                RigParts* p = first;
+                first = p->m_pNext;
+                delete p;
+            }
+        }
+    };
+    static Spares& SpareSets()
+    {
+        static Spares spares;
+        return spares;
+    }
+
+    RigParts* m_pNext = nullptr;
+};
+
 template <class M>
 class KeptVoiceRig {
 public:
     static constexpr int kBlock = 256;   // buffer capacity (a block is at most this long)
-    static constexpr int kDrivers = 3;   // the module itself and its first two clones
+    static constexpr int kDrivers = RigParts::kDrivers;
 
     explicit KeptVoiceRig(bool fresh = false, int rate = kTimingRate)
         : m_iRate(rate),
@@ -101,7 +166,7 @@ public:
           m_iSavedRate2(g_iSampleRate2),
           m_fSavedStep(g_fStepLength),
           m_pOwnPatch(fresh ? new CInstrument : nullptr),
-          m_pParts(fresh ? new Parts : Parts::Take()),
+          m_pParts(fresh ? new RigParts : RigParts::Take()),
           patch(m_pOwnPatch ? *m_pOwnPatch : *KeptPatch::Restarted()),
           box(m_pParts->box),
           drivers(m_pParts->drivers)
@@ -130,13 +195,12 @@ public:
         } else {
             delete osc;
         }
-        box.m_pMachine = nullptr;
         if (m_pOwnPatch) {
             delete m_pOwnPatch;
             delete m_pParts;
         } else {
             KeptPatch::Restarted();   // nothing of this input stays in the patch
-            Parts::Give(m_pParts);
+            RigParts::Give(m_pParts);
         }
         g_iSampleRate = m_iSavedRate;
         g_iSampleRate2 = m_iSavedRate2;
@@ -157,7 +221,7 @@ public:
     void Oversample(int oversampling)
     {
         int log2 = 0;
-        while (log2 < Parts::kFactors - 1 && (2 << log2) <= oversampling) ++log2;
+        while (log2 < RigParts::kFactors - 1 && (2 << log2) <= oversampling) ++log2;
         pitchBuffer = &m_pParts->pitch[log2];
         phaseBuffer = &m_pParts->phase[log2];
         pitchBuffer->Init(kBlock, true, 1 << log2);
@@ -221,67 +285,11 @@ private:
         return spare;
     }
 
-    // The box, the drivers and the signal buffers of a rig, kept for the next rig.
-    struct Parts {
-        static constexpr int kFactors = 5;   // oversampling 1, 2, 4, 8, 16
-
-        Parts()
-        {
-            for (int v = 0; v < kDrivers; ++v) {
-                drivers[v].m_pInputs[0] = &box;
-                drivers[v].m_iInputCount = 1;
-                drivers[v].m_iVoiceIndex = v - 1;   // driver v pushes into clone v - 1 (the master for 0)
-                drivers[v].m_iVoiceNumber = v - 1;
-            }
-        }
-        Parts(const Parts&) = delete;
-        Parts& operator=(const Parts&) = delete;
-
-        // A spare set, or a new one when none is left.
-        static Parts* Take()
-        {
-            Spares& spares = SpareParts();
-            if (!spares.first) return new Parts;
-            Parts* p = spares.first;
-            spares.first = p->next;
-            p->next = nullptr;
-            return p;
-        }
-        static void Give(Parts* p)
-        {
-            Spares& spares = SpareParts();
-            p->next = spares.first;
-            spares.first = p;
-        }
-
-        CBox box;
-        CMachine drivers[kDrivers];
-        CSignalBuffer pitch[kFactors], phase[kFactors];
-        Parts* next = nullptr;
-    };
-    // The spare sets of the process (deleted at exit).
-    struct Spares {
-        Parts* first = nullptr;
-        ~Spares()
-        {
-            while (first) {
-                Parts* p = first;
-                first = p->next;
-                delete p;
-            }
-        }
-    };
-    static Spares& SpareParts()
-    {
-        static Spares spares;
-        return spares;
-    }
-
     const int m_iRate;
     const int m_iSavedRate, m_iSavedRate2;
     const float m_fSavedStep;
     CInstrument* const m_pOwnPatch;
-    Parts* const m_pParts;
+    RigParts* const m_pParts;
     bool m_bKeepModule = false;
 
 public:

@@ -221,3 +221,37 @@ TEST(KeptVoiceRig, ALeftModuleGoesOnlyToARigOfItsRate)
 }
 
 }   // namespace
+
+namespace {
+
+// A rig takes the box, drivers and signal buffers the last rig gave back; a rig made while
+// another lives gets a set of its own, and a rig with a patch of its own a new set. The
+// bit-for-bit tests above run on kept sets.
+TEST(KeptVoiceRig, ARigTakesTheDriversTheLastOneGaveBack)
+{
+    const CBox* first = nullptr;
+    {
+        generatorfuzz::KeptVoiceRig<CSampler> rig;
+        first = &rig.box;
+        generatorfuzz::KeptVoiceRig<CSampler> nested;
+        EXPECT_NE(&nested.box, first);
+        EXPECT_EQ(nested.drivers[0].m_pInputs[0], &nested.box);
+    }
+    generatorfuzz::KeptVoiceRig<CGranular> next(false, generatorfuzz::kFastRate);
+    EXPECT_EQ(&next.box, first);   // the last set given back
+    EXPECT_EQ(next.drivers[0].m_pInputs[0], &next.box);
+    EXPECT_EQ(next.box.m_pMachine, next.osc);
+    // Each factor has its own buffers: changing the factor back and forth keeps both pairs.
+    next.Oversample(16);
+    const float* sixteen = next.pitchBuffer->m_pLeft;
+    EXPECT_EQ(next.pitchBuffer->m_iCapacity, 256 * 16);
+    next.Oversample(1);
+    EXPECT_EQ(next.pitchBuffer->m_iCapacity, 256);
+    next.Oversample(16);
+    EXPECT_EQ(next.pitchBuffer->m_pLeft, sixteen);
+    for (int i = 0; i < next.pitchBuffer->m_iCapacity; ++i) ASSERT_EQ(next.pitchBuffer->m_pLeft[i], 0.0f) << i;
+    generatorfuzz::KeptVoiceRig<CSampler> own(true);
+    EXPECT_NE(&own.box, first);
+}
+
+}   // namespace
