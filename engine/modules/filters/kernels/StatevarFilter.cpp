@@ -564,7 +564,65 @@ void RunSteadyLanes(StatevarFilter* const* k, int lanes, int from, int count)
         return _mm_mul_ps(sum, quarter);
     };
     auto input = [&](int l, int i) { return in[l] ? in[l][i] : 0.0f; };
-    for (int i = from; i < count; ++i) {
+    // Four samples at a time: each lane's inputs (and coefficients) are read as rows and turned
+    // into one vector per sample, and the four output vectors are turned back into each lane's
+    // four samples. Unused lanes read silence and write into a scratch row.
+    alignas(16) static const float silence[kFilterMaxBlock] = {};
+    alignas(16) float sink[kFilterMaxBlock];
+    const float* rowIn[L];
+    float* rowOut[L];
+    for (int l = 0; l < L; ++l) {
+        rowIn[l] = l < lanes && in[l] ? in[l] : silence;
+        rowOut[l] = l < lanes ? out[l] : sink;
+    }
+    int i = from;
+    for (; i + 4 <= count; i += 4) {
+        __m128 xs[G][4], fv[G][4], qv[G][4], ys[G][4];
+        for (int g = 0; g < G; ++g) {
+            const int l = 4 * g;
+            if (INPUT) {
+                xs[g][0] = _mm_loadu_ps(rowIn[l] + i);
+                xs[g][1] = _mm_loadu_ps(rowIn[l + 1] + i);
+                xs[g][2] = _mm_loadu_ps(rowIn[l + 2] + i);
+                xs[g][3] = _mm_loadu_ps(rowIn[l + 3] + i);
+                _MM_TRANSPOSE4_PS(xs[g][0], xs[g][1], xs[g][2], xs[g][3]);
+            }
+            if (VARYING) {
+                fv[g][0] = _mm_loadu_ps(fs[l] + i);
+                fv[g][1] = _mm_loadu_ps(fs[l + 1] + i);
+                fv[g][2] = _mm_loadu_ps(fs[l + 2] + i);
+                fv[g][3] = _mm_loadu_ps(fs[l + 3] + i);
+                _MM_TRANSPOSE4_PS(fv[g][0], fv[g][1], fv[g][2], fv[g][3]);
+                qv[g][0] = _mm_loadu_ps(qs[l] + i);
+                qv[g][1] = _mm_loadu_ps(qs[l + 1] + i);
+                qv[g][2] = _mm_loadu_ps(qs[l + 2] + i);
+                qv[g][3] = _mm_loadu_ps(qs[l + 3] + i);
+                _MM_TRANSPOSE4_PS(qv[g][0], qv[g][1], qv[g][2], qv[g][3]);
+            }
+        }
+        for (int j = 0; j < 4; ++j) {
+#pragma GCC unroll 4
+            for (int g = 0; g < G; ++g) {
+                if (VARYING) {
+                    vf[g] = fv[g][j];
+                    vq[g] = qv[g][j];
+                }
+                const __m128 x = INPUT ? xs[g][j] : _mm_setzero_ps();
+                __m128 v = stage(g, vl1[g], vb1[g], vn1[g], vh1[g], x);
+                if (TWO) v = stage(g, vl2[g], vb2[g], vn2[g], vh2[g], v);
+                ys[g][j] = v;
+            }
+        }
+        for (int g = 0; g < G; ++g) {
+            const int l = 4 * g;
+            _MM_TRANSPOSE4_PS(ys[g][0], ys[g][1], ys[g][2], ys[g][3]);
+            _mm_storeu_ps(rowOut[l] + i, ys[g][0]);
+            _mm_storeu_ps(rowOut[l + 1] + i, ys[g][1]);
+            _mm_storeu_ps(rowOut[l + 2] + i, ys[g][2]);
+            _mm_storeu_ps(rowOut[l + 3] + i, ys[g][3]);
+        }
+    }
+    for (; i < count; ++i) {
 #pragma GCC unroll 4
         for (int g = 0; g < G; ++g) {
             const int l = 4 * g;
