@@ -552,16 +552,20 @@ void RunSteadyLanes(StatevarFilter* const* k, int lanes, int from, int count)
         vb2[g] = _mm_load_ps(band2 + 4 * g);
         vn1[g] = vh1[g] = vn2[g] = vh2[g] = _mm_setzero_ps();
     }
-    auto stage = [&](int g, __m128& low, __m128& band, __m128& notch, __m128& high, __m128 x) {
+    auto run = [&](__m128 fg, __m128 qg, __m128& low, __m128& band, __m128& notch, __m128& high, __m128 x) {
         __m128 sum = _mm_setzero_ps();
+#pragma GCC unroll 4
         for (int j = 0; j < 4; ++j) {
-            notch = _mm_sub_ps(x, _mm_mul_ps(vq[g], band));
-            low = _mm_add_ps(low, _mm_mul_ps(vf[g], band));
+            notch = _mm_sub_ps(x, _mm_mul_ps(qg, band));
+            low = _mm_add_ps(low, _mm_mul_ps(fg, band));
             high = _mm_sub_ps(notch, low);
-            band = _mm_add_ps(band, _mm_mul_ps(vf[g], high));
+            band = _mm_add_ps(band, _mm_mul_ps(fg, high));
             sum = _mm_add_ps(sum, TAP == 0 ? notch : TAP == 1 ? low : TAP == 2 ? high : band);
         }
         return _mm_mul_ps(sum, quarter);
+    };
+    auto stage = [&](int g, __m128& low, __m128& band, __m128& notch, __m128& high, __m128 x) {
+        return run(vf[g], vq[g], low, band, notch, high, x);
     };
     auto input = [&](int l, int i) { return in[l] ? in[l][i] : 0.0f; };
     // Four samples at a time: each lane's inputs (and coefficients) are read as rows and turned
@@ -600,17 +604,51 @@ void RunSteadyLanes(StatevarFilter* const* k, int lanes, int from, int count)
                 _MM_TRANSPOSE4_PS(qv[g][0], qv[g][1], qv[g][2], qv[g][3]);
             }
         }
-        for (int j = 0; j < 4; ++j) {
-#pragma GCC unroll 4
-            for (int g = 0; g < G; ++g) {
-                if (VARYING) {
-                    vf[g] = fv[g][j];
-                    vq[g] = qv[g][j];
+        // One group after the other, its states held in registers over the four samples (all
+        // groups at once would not fit the registers).
+        constexpr int P = 1;
+        for (int g0 = 0; g0 < G; g0 += P) {
+            __m128 cf[P], cq[P], l1[P], b1[P], n1[P], h1[P], l2[P], b2[P], n2[P], h2[P];
+            for (int p = 0; p < P; ++p) {
+                cf[p] = vf[g0 + p];
+                cq[p] = vq[g0 + p];
+                l1[p] = vl1[g0 + p];
+                b1[p] = vb1[g0 + p];
+                n1[p] = vn1[g0 + p];
+                h1[p] = vh1[g0 + p];
+                if (TWO) {
+                    l2[p] = vl2[g0 + p];
+                    b2[p] = vb2[g0 + p];
+                    n2[p] = vn2[g0 + p];
+                    h2[p] = vh2[g0 + p];
                 }
-                const __m128 x = INPUT ? xs[g][j] : _mm_setzero_ps();
-                __m128 v = stage(g, vl1[g], vb1[g], vn1[g], vh1[g], x);
-                if (TWO) v = stage(g, vl2[g], vb2[g], vn2[g], vh2[g], v);
-                ys[g][j] = v;
+            }
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j) {
+                for (int p = 0; p < P; ++p) {
+                    if (VARYING) {
+                        cf[p] = fv[g0 + p][j];
+                        cq[p] = qv[g0 + p][j];
+                    }
+                    const __m128 x = INPUT ? xs[g0 + p][j] : _mm_setzero_ps();
+                    __m128 v = run(cf[p], cq[p], l1[p], b1[p], n1[p], h1[p], x);
+                    if (TWO) v = run(cf[p], cq[p], l2[p], b2[p], n2[p], h2[p], v);
+                    ys[g0 + p][j] = v;
+                }
+            }
+            for (int p = 0; p < P; ++p) {
+                vf[g0 + p] = cf[p];
+                vq[g0 + p] = cq[p];
+                vl1[g0 + p] = l1[p];
+                vb1[g0 + p] = b1[p];
+                vn1[g0 + p] = n1[p];
+                vh1[g0 + p] = h1[p];
+                if (TWO) {
+                    vl2[g0 + p] = l2[p];
+                    vb2[g0 + p] = b2[p];
+                    vn2[g0 + p] = n2[p];
+                    vh2[g0 + p] = h2[p];
+                }
             }
         }
         for (int g = 0; g < G; ++g) {
