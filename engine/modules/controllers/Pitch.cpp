@@ -21,6 +21,16 @@
 
 namespace {
 
+// acc[i] += x[i] for the block, each sum the one IEEE single addition (four at a time).
+inline void AddInto(float* acc, const float* x, int n)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(acc + i, _mm_add_ps(_mm_loadu_ps(acc + i), _mm_loadu_ps(x + i)));
+#endif
+    for (; i < n; i++) acc[i] += x[i];
+}
+
 // Voices, last voice index and note flags of each Mode.
 constexpr int kModeVoices[kPitchModeCount] = {1, 2, 3, 4, 6, 8, 12, 16, 1};
 constexpr int kModeLastVoice[kPitchModeCount] = {0, 1, 2, 3, 5, 7, 11, 15, 0};
@@ -900,14 +910,8 @@ void CPitch::FinishVoice(int k, int n, bool& allSilent)
     if (level > kSilentLevel) allSilent = false;
     if (!allSilent && in) {
         int len = LoopFrames(m_pSum->m_iLength);
-        float* l = m_pSum->m_pLeft;
-        const float* x = in->m_pLeft;
-        for (int i = 0; i < len; i++) l[i] += x[i];
-        if (m_pSum->m_iChannels == 2) {
-            float* r = m_pSum->m_pRight;
-            const float* y = in->m_iChannels == 2 ? in->m_pRight : in->m_pLeft;
-            for (int i = 0; i < len; i++) r[i] += y[i];
-        }
+        AddInto(m_pSum->m_pLeft, in->m_pLeft, len);
+        if (m_pSum->m_iChannels == 2) AddInto(m_pSum->m_pRight, in->m_iChannels == 2 ? in->m_pRight : in->m_pLeft, len);
     }
 }
 

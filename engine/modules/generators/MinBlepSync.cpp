@@ -4,6 +4,26 @@
 
 #include <cstring>
 
+namespace {
+
+KBlepRows MakeBlepRows()
+{
+    KBlepRows rows;
+    for (int s = 0; s < kBlepEntriesPerSample; ++s)
+        for (int k = 0; k < KBlepRows::kLength; ++k) {
+            const int e = s + k * kBlepEntriesPerSample;
+            rows.value[s][k] = g_BlepTable[e][0];
+            rows.slope[s][k] = g_BlepTable[e][1];
+        }
+    return rows;
+}
+
+const KBlepRows s_BlepRows = MakeBlepRows();
+
+}   // namespace
+
+const KBlepRows& g_BlepRows = s_BlepRows;
+
 MinBlepSync::MinBlepSync()
 {
     Init();

@@ -22,6 +22,17 @@
 #include <emmintrin.h>
 #endif
 
+// g_BlepTable as the engine rate reads it (a stride of one sample period): for each start entry
+// s < kBlepEntriesPerSample, entries s, s + 64, s + 128 ... side by side, values and slopes in rows
+// of their own, so that four of them load at once. Copied from g_BlepTable when the library
+// loads.
+struct KBlepRows {
+    static constexpr int kLength = kBlepTableLength / kBlepEntriesPerSample;
+    float value[kBlepEntriesPerSample][kLength];
+    float slope[kBlepEntriesPerSample][kLength];
+};
+extern const KBlepRows& g_BlepRows;
+
 class MinBlepSync {
 public:
     static constexpr int kRingSize = 4096;
@@ -92,6 +103,17 @@ public:
         // Four entries at a time while they lie side by side in the ring, each with the
         // operations of the one-entry loop below.
         const __m128 f = _mm_set1_ps(frac), a = _mm_set1_ps(amplitude);
+        if (stride == kBlepEntriesPerSample) {
+            const float* v = g_BlepRows.value[first];
+            const float* sl = g_BlepRows.slope[first];
+            for (; e + 3 * stride < kBlepTableLength && ((m_iIndex + written) & kRingMask) <= kRingSize - 4;
+                 e += 4 * stride, written += 4) {
+                const __m128 g0 = _mm_loadu_ps(v + written);
+                const __m128 g1 = _mm_loadu_ps(sl + written);
+                float* d = m_fRing + ((m_iIndex + written) & kRingMask);
+                _mm_storeu_ps(d, _mm_add_ps(_mm_loadu_ps(d), _mm_mul_ps(_mm_add_ps(g0, _mm_mul_ps(g1, f)), a)));
+            }
+        }
         for (; e + 3 * stride < kBlepTableLength && ((m_iIndex + written) & kRingMask) <= kRingSize - 4;
              e += 4 * stride, written += 4) {
             const float(*g)[2] = g_BlepTable + e;

@@ -165,6 +165,34 @@ inline int Levels(Run (&r)[N], int k, int total)
         prev[i] = r[i].prev;
         level[i] = r[i].level;
     }
+#if defined(__SSE2__)
+    // Four samples at a time while no record wraps in them: the phases one after the other as
+    // below, then the range checks and the levels of the four at once. Four that hold a wrap
+    // are left to the loop below, which stops at it.
+    const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps(), half = _mm_set1_ps(0.5f);
+    for (; k + 4 <= total; k += 4) {
+        alignas(16) float q[N][4];
+        bool inside = true;
+        for (int i = 0; i < N; ++i) {
+            float ph = phase[i];
+            for (int t = 0; t < 4; ++t) {
+                const float p = step[i] + ph;
+                q[i][t] = p;
+                ph = Offset ? p - offset[i] : p;
+            }
+            const __m128 v = _mm_load_ps(q[i]);
+            inside = inside && _mm_movemask_ps(_mm_and_ps(_mm_cmplt_ps(v, one), _mm_cmpge_ps(v, zero))) == 0xF;
+        }
+        if (!inside) break;
+        for (int i = 0; i < N; ++i) {
+            _mm_storeu_ps(r[i].out + k, _mm_sub_ps(half, _mm_load_ps(q[i])));
+            const float p = q[i][3];
+            level[i] = 0.5f - p;
+            prev[i] = p;
+            phase[i] = Offset ? p - offset[i] : p;
+        }
+    }
+#endif
     for (; k < total; ++k) {
         float p[N];
         bool inside = true;

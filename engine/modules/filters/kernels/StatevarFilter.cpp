@@ -552,19 +552,115 @@ void RunSteadyLanes(StatevarFilter* const* k, int lanes, int from, int count)
         vb2[g] = _mm_load_ps(band2 + 4 * g);
         vn1[g] = vh1[g] = vn2[g] = vh2[g] = _mm_setzero_ps();
     }
-    auto stage = [&](int g, __m128& low, __m128& band, __m128& notch, __m128& high, __m128 x) {
+    auto run = [&](__m128 fg, __m128 qg, __m128& low, __m128& band, __m128& notch, __m128& high, __m128 x) {
         __m128 sum = _mm_setzero_ps();
+#pragma GCC unroll 4
         for (int j = 0; j < 4; ++j) {
-            notch = _mm_sub_ps(x, _mm_mul_ps(vq[g], band));
-            low = _mm_add_ps(low, _mm_mul_ps(vf[g], band));
+            notch = _mm_sub_ps(x, _mm_mul_ps(qg, band));
+            low = _mm_add_ps(low, _mm_mul_ps(fg, band));
             high = _mm_sub_ps(notch, low);
-            band = _mm_add_ps(band, _mm_mul_ps(vf[g], high));
+            band = _mm_add_ps(band, _mm_mul_ps(fg, high));
             sum = _mm_add_ps(sum, TAP == 0 ? notch : TAP == 1 ? low : TAP == 2 ? high : band);
         }
         return _mm_mul_ps(sum, quarter);
     };
+    auto stage = [&](int g, __m128& low, __m128& band, __m128& notch, __m128& high, __m128 x) {
+        return run(vf[g], vq[g], low, band, notch, high, x);
+    };
     auto input = [&](int l, int i) { return in[l] ? in[l][i] : 0.0f; };
-    for (int i = from; i < count; ++i) {
+    // Four samples at a time: each lane's inputs (and coefficients) are read as rows and turned
+    // into one vector per sample, and the four output vectors are turned back into each lane's
+    // four samples. Unused lanes read silence and write into a scratch row.
+    alignas(16) static const float silence[kFilterMaxBlock] = {};
+    alignas(16) float sink[kFilterMaxBlock];
+    const float* rowIn[L];
+    float* rowOut[L];
+    for (int l = 0; l < L; ++l) {
+        rowIn[l] = l < lanes && in[l] ? in[l] : silence;
+        rowOut[l] = l < lanes ? out[l] : sink;
+    }
+    int i = from;
+    for (; i + 4 <= count; i += 4) {
+        __m128 xs[G][4], fv[G][4], qv[G][4], ys[G][4];
+        for (int g = 0; g < G; ++g) {
+            const int l = 4 * g;
+            if (INPUT) {
+                xs[g][0] = _mm_loadu_ps(rowIn[l] + i);
+                xs[g][1] = _mm_loadu_ps(rowIn[l + 1] + i);
+                xs[g][2] = _mm_loadu_ps(rowIn[l + 2] + i);
+                xs[g][3] = _mm_loadu_ps(rowIn[l + 3] + i);
+                _MM_TRANSPOSE4_PS(xs[g][0], xs[g][1], xs[g][2], xs[g][3]);
+            }
+            if (VARYING) {
+                fv[g][0] = _mm_loadu_ps(fs[l] + i);
+                fv[g][1] = _mm_loadu_ps(fs[l + 1] + i);
+                fv[g][2] = _mm_loadu_ps(fs[l + 2] + i);
+                fv[g][3] = _mm_loadu_ps(fs[l + 3] + i);
+                _MM_TRANSPOSE4_PS(fv[g][0], fv[g][1], fv[g][2], fv[g][3]);
+                qv[g][0] = _mm_loadu_ps(qs[l] + i);
+                qv[g][1] = _mm_loadu_ps(qs[l + 1] + i);
+                qv[g][2] = _mm_loadu_ps(qs[l + 2] + i);
+                qv[g][3] = _mm_loadu_ps(qs[l + 3] + i);
+                _MM_TRANSPOSE4_PS(qv[g][0], qv[g][1], qv[g][2], qv[g][3]);
+            }
+        }
+        // One group after the other, its states held in registers over the four samples (all
+        // groups at once would not fit the registers).
+        constexpr int P = 1;
+        for (int g0 = 0; g0 < G; g0 += P) {
+            __m128 cf[P], cq[P], l1[P], b1[P], n1[P], h1[P], l2[P], b2[P], n2[P], h2[P];
+            for (int p = 0; p < P; ++p) {
+                cf[p] = vf[g0 + p];
+                cq[p] = vq[g0 + p];
+                l1[p] = vl1[g0 + p];
+                b1[p] = vb1[g0 + p];
+                n1[p] = vn1[g0 + p];
+                h1[p] = vh1[g0 + p];
+                if (TWO) {
+                    l2[p] = vl2[g0 + p];
+                    b2[p] = vb2[g0 + p];
+                    n2[p] = vn2[g0 + p];
+                    h2[p] = vh2[g0 + p];
+                }
+            }
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j) {
+                for (int p = 0; p < P; ++p) {
+                    if (VARYING) {
+                        cf[p] = fv[g0 + p][j];
+                        cq[p] = qv[g0 + p][j];
+                    }
+                    const __m128 x = INPUT ? xs[g0 + p][j] : _mm_setzero_ps();
+                    __m128 v = run(cf[p], cq[p], l1[p], b1[p], n1[p], h1[p], x);
+                    if (TWO) v = run(cf[p], cq[p], l2[p], b2[p], n2[p], h2[p], v);
+                    ys[g0 + p][j] = v;
+                }
+            }
+            for (int p = 0; p < P; ++p) {
+                vf[g0 + p] = cf[p];
+                vq[g0 + p] = cq[p];
+                vl1[g0 + p] = l1[p];
+                vb1[g0 + p] = b1[p];
+                vn1[g0 + p] = n1[p];
+                vh1[g0 + p] = h1[p];
+                if (TWO) {
+                    vl2[g0 + p] = l2[p];
+                    vb2[g0 + p] = b2[p];
+                    vn2[g0 + p] = n2[p];
+                    vh2[g0 + p] = h2[p];
+                }
+            }
+        }
+        for (int g = 0; g < G; ++g) {
+            const int l = 4 * g;
+            _MM_TRANSPOSE4_PS(ys[g][0], ys[g][1], ys[g][2], ys[g][3]);
+            _mm_storeu_ps(rowOut[l] + i, ys[g][0]);
+            _mm_storeu_ps(rowOut[l + 1] + i, ys[g][1]);
+            _mm_storeu_ps(rowOut[l + 2] + i, ys[g][2]);
+            _mm_storeu_ps(rowOut[l + 3] + i, ys[g][3]);
+        }
+    }
+    for (; i < count; ++i) {
 #pragma GCC unroll 4
         for (int g = 0; g < G; ++g) {
             const int l = 4 * g;
