@@ -14,19 +14,13 @@
 
 namespace {
 
-constexpr PanelRow kFormantRows[] = {
-    Knob(6001, 0, Bind<&CFormantFilter::m_pVowel1>),
-    Knob(6002, 1, Bind<&CFormantFilter::m_pVowel2>),
-    Knob(6003, 2, Bind<&CFormantFilter::m_pBlend>),
-    Knob(6004, 3, Bind<&CFormantFilter::m_pAmount>),
-};
+constexpr auto kFormantRows = Knobs(6001,
+                                    {Bind<&CFormantFilter::m_pVowel1>, Bind<&CFormantFilter::m_pVowel2>,
+                                     Bind<&CFormantFilter::m_pBlend>, Bind<&CFormantFilter::m_pAmount>});
 
-constexpr PanelRow kShelvingRows[] = {
-    Knob(6001, 0, Bind<&CShelvingFilter::m_pLP>),
-    Knob(6002, 1, Bind<&CShelvingFilter::m_pLPGain>),
-    Knob(6003, 2, Bind<&CShelvingFilter::m_pHP>),
-    Knob(6004, 3, Bind<&CShelvingFilter::m_pHPGain>),
-};
+constexpr auto kShelvingRows = Knobs(6001,
+                                     {Bind<&CShelvingFilter::m_pLP>, Bind<&CShelvingFilter::m_pLPGain>,
+                                      Bind<&CShelvingFilter::m_pHP>, Bind<&CShelvingFilter::m_pHPGain>});
 
 // The first two knobs edit the crossover frequencies while "FreqLoMid" is not 0.
 int FrequenciesChosen(const CMachine* m)
