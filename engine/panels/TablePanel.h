@@ -399,10 +399,15 @@ protected:
     PanelGrid m_Grid;
 };
 
-// A plain panel: its PanelSpec table is all there is to it.
-template <const PanelSpec& S>
-class CTablePanelOf : public CTablePanel {
+// The panel of PanelSpec S. A plain panel is this alone (its table is all there is to it); a
+// panel that does more derives from it, over a `Base` that takes the spec first and then the
+// further arguments the derived panel hands on.
+template <const PanelSpec& S, class Base = CTablePanel>
+class CTablePanelOf : public Base {
 public:
-    CTablePanelOf() : CTablePanel(S) {}
+    template <class... Args>
+    explicit CTablePanelOf(Args... args) : Base(S, args...)
+    {
+    }
     static const PanelSpec& Spec() { return S; }
 };

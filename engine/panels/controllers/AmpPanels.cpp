@@ -92,7 +92,7 @@ constexpr PanelSpec kMidSidePanel = MakePanelSpec("Mid/Side", 10, 6, 6, kMidSide
 // ---------------------------------------------------------------------------------------
 // Amplifier
 
-CAmplifierComponent::CAmplifierComponent() : CRadioPairPanel(kAmplifierPanel, 6155, 6156, PunchChosen) {}
+CAmplifierComponent::CAmplifierComponent() : CTablePanelOf(6155, 6156, PunchChosen) {}
 
 void CAmplifierComponent::OnSwitchCommand(uint32_t id)
 {
@@ -109,8 +109,6 @@ void CAmplifierComponent::OnSwitchCommand(uint32_t id)
 
 // ---------------------------------------------------------------------------------------
 // Output
-
-COutputComponent::COutputComponent() : CTablePanel(kOutputPanel) {}
 
 void COutputComponent::AttachMachine()
 {
@@ -134,7 +132,7 @@ void COutputComponent::OnIdle()
 // ---------------------------------------------------------------------------------------
 // Mixer
 
-CMixerComponent::CMixerComponent() : CTablePanel(kMixerPanel), m_bWarning(false) {}
+CMixerComponent::CMixerComponent() : m_bWarning(false) {}
 
 void CMixerComponent::CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame)
 {
@@ -162,7 +160,7 @@ void CMixerComponent::PollMachine()
 // ---------------------------------------------------------------------------------------
 // Mid/Side
 
-CMidSideComponent::CMidSideComponent() : CRadioPairPanel(kMidSidePanel, 6151, 6152, MonoType) {}
+CMidSideComponent::CMidSideComponent() : CTablePanelOf(6151, 6152, MonoType) {}
 
 void CMidSideComponent::AttachMachine()
 {

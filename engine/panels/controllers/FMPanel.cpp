@@ -116,7 +116,7 @@ float Finite(const CParam* p)
 constexpr PanelSpec kFMPanel = FMSpec(6);
 constexpr PanelSpec kFMAdvancedPanel = FMSpec(9);
 
-CFMComponent::CFMComponent() : CTablePanel(kFMPanel)
+CFMComponent::CFMComponent()
 {
     m_szLabel[0] = 0;
 }

@@ -53,8 +53,6 @@ constexpr PanelSpec kPhasePanel = MakePanelSpec("Phase", 10, 6, 2, kPhaseRows);
 constexpr PanelSpec kPitchPanel = MakePanelSpec("NotePitch", 10, 6, 2, kPitchRows);
 constexpr PanelSpec kFrequencyPanel = MakePanelSpec("Frequency", 10, 6, 2, kFrequencyRows);
 
-CPitchComponent::CPitchComponent() : CTablePanel(kPitchPanel) {}
-
 bool CPitchComponent::OnControlChange(CControl* control, int id)
 {
     if (id != 6001 && id != 6002) return false;
@@ -66,8 +64,6 @@ bool CPitchComponent::OnControlChange(CControl* control, int id)
     ReportParamEdit(true, control, "%s%s", FormatParamLabel(control, nullptr), name ? name : "");
     return true;
 }
-
-CFrequencyComponent::CFrequencyComponent() : CTablePanel(kFrequencyPanel) {}
 
 float CFrequencyComponent::Hertz(float freq, float fine, bool snap)
 {

@@ -116,8 +116,8 @@ constexpr PanelSpec kScopePanel = MakePanelSpec("Scope", 60, 20, -1, kScopeRows)
 constexpr PanelSpec kScopeSmallPanel = MakePanelSpec("Scope", 30, 9, -1, kScopeRows);
 
 CScopeComponent::CScopeComponent()
-    : CTablePanel(kScopePanel), m_pScope(nullptr), m_pMeterBitmap(nullptr), m_pLeftMeter(nullptr),
-      m_pRightMeter(nullptr), m_fMarker(0.0f), m_iSpan(0), m_iTrace(-1), m_iOverlay(-1), m_lStartMs(0)
+    : m_pScope(nullptr), m_pMeterBitmap(nullptr), m_pLeftMeter(nullptr), m_pRightMeter(nullptr), m_fMarker(0.0f),
+      m_iSpan(0), m_iTrace(-1), m_iOverlay(-1), m_lStartMs(0)
 {
 }
 

@@ -73,7 +73,7 @@ constexpr auto kUnisonRows = Rows(
 
 constexpr PanelSpec kUnisonPanel = MakePanelSpec("Unison", 10, 10, 2, kUnisonRows);
 
-CUnisonComponent::CUnisonComponent() : CRadioPairPanel(kUnisonPanel, 6151, 6152, LinearLaw), m_bVoiceWarning(0) {}
+CUnisonComponent::CUnisonComponent() : CTablePanelOf(6151, 6152, LinearLaw), m_bVoiceWarning(0) {}
 
 void CUnisonComponent::CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame)
 {

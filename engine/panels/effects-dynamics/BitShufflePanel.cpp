@@ -97,7 +97,7 @@ constexpr PanelSpec kBitShufflePanel = MakePanelSpec("BitShuffle", 30, 6, 4, kBi
 BEGIN_MESSAGE_MAP(CBitManglerComponent, CStandardComponent)
 END_MESSAGE_MAP()
 
-CBitManglerComponent::CBitManglerComponent() : CTablePanel(kBitShufflePanel), m_pPattern(nullptr) {}
+CBitManglerComponent::CBitManglerComponent() : m_pPattern(nullptr) {}
 
 CBitManglerComponent::~CBitManglerComponent()
 {

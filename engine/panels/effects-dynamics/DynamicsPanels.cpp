@@ -162,10 +162,7 @@ void CGainMeterPanel::OnIdle()
     m_iIdleGuard--;
 }
 
-CCompressorComponent::CCompressorComponent()
-    : CGainMeterPanel(kCompressorPanel, Bind<&CCompressor::m_pMonitor>, &CompressorMonitor)
-{
-}
+CCompressorComponent::CCompressorComponent() : CTablePanelOf(Bind<&CCompressor::m_pMonitor>, &CompressorMonitor) {}
 
 void CCompressorComponent::OnSwitchCommand(uint32_t id)
 {
@@ -178,6 +175,4 @@ void CCompressorComponent::OnSwitchCommand(uint32_t id)
     CTablePanel::OnSwitchCommand(id);
 }
 
-CLimiterComponent::CLimiterComponent() : CGainMeterPanel(kLimiterPanel, Bind<&CLimiter::m_pMonitor>, &LimiterMonitor)
-{
-}
+CLimiterComponent::CLimiterComponent() : CTablePanelOf(Bind<&CLimiter::m_pMonitor>, &LimiterMonitor) {}

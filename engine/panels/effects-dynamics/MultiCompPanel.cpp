@@ -126,7 +126,7 @@ float SteppedGain(float w, float d)
 
 constexpr PanelSpec kMultiCompPanel = MakePanelSpec("MultiComp", 30, 6, 4, kMultiCompRows);
 
-CMultiCompComponent::CMultiCompComponent() : CTablePanel(kMultiCompPanel), m_pBands(nullptr), m_lStartMs(0) {}
+CMultiCompComponent::CMultiCompComponent() : m_pBands(nullptr), m_lStartMs(0) {}
 
 CMultiCompComponent::~CMultiCompComponent()
 {

@@ -171,7 +171,7 @@ constexpr PanelSpec kChorusAdvancedPanel = ChorusSpec(13);
 // ---------------------------------------------------------------------------------------
 // Repeater
 
-CRepeaterComponent::CRepeaterComponent() : CTablePanel(kRepeaterPanel)
+CRepeaterComponent::CRepeaterComponent()
 {
     m_szLabel[0] = 0;
 }
@@ -209,7 +209,7 @@ bool CRepeaterComponent::OnControlChange(CControl* control, int id)
 // ---------------------------------------------------------------------------------------
 // Chorus
 
-CChorusComponent::CChorusComponent() : CTablePanel(kChorusPanel), m_bVoiceWarning(0) {}
+CChorusComponent::CChorusComponent() : m_bVoiceWarning(0) {}
 
 bool CChorusComponent::Advanced(const CMachine* m)
 {

@@ -68,7 +68,7 @@ ON_COMMAND(6021, CBigEQComponent, OnRangeCombo)
 ON_COMMAND(6022, CBigEQComponent, OnPresetCombo)
 END_MESSAGE_MAP()
 
-CBigEQComponent::CBigEQComponent() : CTablePanel(kBigEQPanel), m_pBars(nullptr) {}
+CBigEQComponent::CBigEQComponent() : m_pBars(nullptr) {}
 
 CBigEQComponent::~CBigEQComponent()
 {

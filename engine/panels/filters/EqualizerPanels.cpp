@@ -78,8 +78,6 @@ constexpr PanelSpec kShelvingFilterPanel = MakePanelSpec("ShelvingFilter", 10, 6
 constexpr PanelSpec kEQ3Panel = MakePanelSpec("EQ3", 10, 6, 3, kEQ3Rows);
 constexpr PanelSpec kEqualizerPanel = MakePanelSpec("Equalizer", 10, 6, 3, kEqualizerRows);
 
-CEQ3Component::CEQ3Component() : CTablePanel(kEQ3Panel) {}
-
 void CEQ3Component::OnSwitchCommand(uint32_t id)
 {
     // The four switches are radio pairs: no status text, no host report.
@@ -91,8 +89,6 @@ void CEQ3Component::OnSwitchCommand(uint32_t id)
     if (CControl* k = ControlOf(6002)) k->SetParams2(f, eq->m_pMid, eq->m_pFreq2);
     RedrawFrameAndWires(this);
 }
-
-CEqualizerComponent::CEqualizerComponent() : CTablePanel(kEqualizerPanel) {}
 
 void CEqualizerComponent::CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame)
 {

@@ -102,8 +102,6 @@ ON_COMMAND(6021, CStandardFilterComponent, OnModeCombo)
 ON_COMMAND(6022, CStandardFilterComponent, OnTypeCombo)
 END_MESSAGE_MAP()
 
-CStandardFilterComponent::CStandardFilterComponent() : CTablePanel(kStandardFilterPanel) {}
-
 CFilter* CStandardFilterComponent::FilterModule() const
 {
     return dynamic_cast<CFilter*>(m_pMachine);

@@ -74,8 +74,7 @@ BEGIN_MESSAGE_MAP(CAdditiveComponent, CStandardComponent)
 ON_COMMAND(6021, CAdditiveComponent, OnWaveformCombo)
 END_MESSAGE_MAP()
 
-CAdditiveComponent::CAdditiveComponent()
-    : CTablePanel(kAdditivePanel), m_pAdditive(nullptr), m_pBars(nullptr), m_bComboFollow(false), m_iChosen(-1)
+CAdditiveComponent::CAdditiveComponent() : m_pAdditive(nullptr), m_pBars(nullptr), m_bComboFollow(false), m_iChosen(-1)
 {
 }
 

@@ -68,11 +68,10 @@ private:
 // list (the five shapes, then the "Waveforms/" files). The bar editor's menu clears, inverts,
 // edits, saves and imports; a WAV file dropped on the panel is imported.
 extern const PanelSpec kAdditivePanel;
-class CAdditiveComponent : public CTablePanel {
+class CAdditiveComponent : public CTablePanelOf<kAdditivePanel> {
 public:
     CAdditiveComponent();
     ~CAdditiveComponent() override;
-    static const PanelSpec& Spec() { return kAdditivePanel; }
 
     DECLARE_MESSAGE_MAP()
 

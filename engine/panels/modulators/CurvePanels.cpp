@@ -147,7 +147,7 @@ bool CCurvePanel::SwitchLit(int id) const
 // ---------------------------------------------------------------------------------------
 // Shaper
 
-CShaperComponent::CShaperComponent() : CCurvePanel(kShaperPanel), m_bLookup(0), m_bLarge(0) {}
+CShaperComponent::CShaperComponent() : m_bLookup(0), m_bLarge(0) {}
 
 void CShaperComponent::SetDisplayMode(int mode)
 {

@@ -59,8 +59,6 @@ constexpr PanelSpec kMidiControlPanel = MakePanelSpec("MidiData", 10, 6, 1, kMid
 // ---------------------------------------------------------------------------------------
 // Decay
 
-CDecayComponent::CDecayComponent() : CTablePanel(kDecayPanel) {}
-
 int CDecayComponent::FormatLoop(char* text, int size, float loop, int sampleRate, float stepLength)
 {
     if (!text || size <= 0) return 0;
@@ -96,8 +94,6 @@ bool CDecayComponent::OnControlChange(CControl* control, int id)
 
 // ---------------------------------------------------------------------------------------
 // MidiData
-
-CMidiControlComponent::CMidiControlComponent() : CTablePanel(kMidiControlPanel) {}
 
 void CMidiControlComponent::OnIdle()
 {

@@ -108,7 +108,7 @@ constexpr PanelSpec kHfoPanel = MakePanelSpec("HFO", 10, 6, 1, kHfoRows);
 // ---------------------------------------------------------------------------------------
 // LFO
 
-CLfoComponent::CLfoComponent() : CRadioPairPanel(kLfoPanel, 6153, 6154, KybdChosen) {}
+CLfoComponent::CLfoComponent() : CTablePanelOf(6153, 6154, KybdChosen) {}
 
 void CLfoComponent::CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame)
 {
@@ -137,8 +137,6 @@ void CLfoComponent::OnSwitchCommand(uint32_t id)
 
 // ---------------------------------------------------------------------------------------
 // HFO
-
-CHfoComponent::CHfoComponent() : CTablePanel(kHfoPanel) {}
 
 void CHfoComponent::AttachMachine()
 {

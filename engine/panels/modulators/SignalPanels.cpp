@@ -63,4 +63,4 @@ constexpr PanelSpec kClockSignalPanel = MakePanelSpec("Clock", 10, 6, 1, kClockS
 constexpr PanelSpec kControlSignalPanel = MakePanelSpec("Control", 10, 6, 1, kControlSignalRows);
 constexpr PanelSpec kEnvFollowPanel = MakePanelSpec("EnvFollow", 10, 6, 1, kEnvFollowRows);
 
-CEnvFollowComponent::CEnvFollowComponent() : CRadioPairPanel(kEnvFollowPanel, 6151, 6152, RmsMode) {}
+CEnvFollowComponent::CEnvFollowComponent() : CTablePanelOf(6151, 6152, RmsMode) {}

@@ -185,10 +185,7 @@ constexpr PanelSpec kStepPanel = MakePanelSpec("Step", 40, 6, 1, kStepRows);
 BEGIN_MESSAGE_MAP(CStepComponent, CStandardComponent)
 END_MESSAGE_MAP()
 
-CStepComponent::CStepComponent()
-    : CTablePanel(kStepPanel), m_pStepDisplay(nullptr), m_iLastStep(0), m_iShownPattern(-1), m_Clipboard()
-{
-}
+CStepComponent::CStepComponent() : m_pStepDisplay(nullptr), m_iLastStep(0), m_iShownPattern(-1), m_Clipboard() {}
 
 CStepComponent::~CStepComponent()
 {

@@ -62,9 +62,7 @@ float Value(const CParam* p)
 
 constexpr PanelSpec kSamplerPanel = MakePanelSpec("Sampler", 40, 6, 0, kSamplerRows);
 
-CSamplerComponent::CSamplerComponent() : CSamplePanel(kSamplerPanel, kSamplerButtonWidths, 28, true), m_fLastSample(-1.0f)
-{
-}
+CSamplerComponent::CSamplerComponent() : CTablePanelOf(kSamplerButtonWidths, 28, true), m_fLastSample(-1.0f) {}
 
 void CSamplerComponent::CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame)
 {
