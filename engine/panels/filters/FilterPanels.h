@@ -45,17 +45,9 @@ public:
     void OnSwitchCommand(uint32_t id) override;
 };
 
-class CCombFilterComponent : public CDelayLoopFilterComponent {
-public:
-    CCombFilterComponent() : CDelayLoopFilterComponent(kCombFilterPanel) {}
-    static const PanelSpec& Spec() { return kCombFilterPanel; }
-};
+class CCombFilterComponent : public CTablePanelOf<kCombFilterPanel, CDelayLoopFilterComponent> {};
 
-class CAllpassFilterComponent : public CDelayLoopFilterComponent {
-public:
-    CAllpassFilterComponent() : CDelayLoopFilterComponent(kAllpassFilterPanel) {}
-    static const PanelSpec& Spec() { return kAllpassFilterPanel; }
-};
+class CAllpassFilterComponent : public CTablePanelOf<kAllpassFilterPanel, CDelayLoopFilterComponent> {};
 
 // "FormantFilter" and "ShelvingFilter": four knobs each.
 extern const PanelSpec kFormantFilterPanel;

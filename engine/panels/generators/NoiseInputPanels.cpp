@@ -48,10 +48,7 @@ int CellHeightOf(const CBitmapPicture* b)
 constexpr PanelSpec kNoisePanel = MakePanelSpec("Noise", 10, 6, 0, kNoiseRows);
 constexpr PanelSpec kInputPanel = MakePanelSpec("Input", 10, 6, 0, kInputRows);
 
-CInputComponent::CInputComponent()
-    : CTablePanel(kInputPanel), m_pLeftMeter(nullptr), m_pRightMeter(nullptr), m_pMeterBitmap(nullptr)
-{
-}
+CInputComponent::CInputComponent() : m_pLeftMeter(nullptr), m_pRightMeter(nullptr), m_pMeterBitmap(nullptr) {}
 
 CInputComponent::~CInputComponent()
 {

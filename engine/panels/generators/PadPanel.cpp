@@ -71,7 +71,7 @@ ON_COMMAND_RANGE(6001, 6019, CPadComponent, OnKnobCommand)
 ON_COMMAND(CPadComponent::kBarDisplayId, CPadComponent, OnBarDisplayCommand)
 END_MESSAGE_MAP()
 
-CPadComponent::CPadComponent() : CTablePanel(kPadPanel), m_pPad(nullptr), m_pBars(nullptr) {}
+CPadComponent::CPadComponent() : m_pPad(nullptr), m_pBars(nullptr) {}
 
 CPadComponent::~CPadComponent()
 {

@@ -267,7 +267,7 @@ int CShaperComponent::OnCallback(int id, int value)
 // ---------------------------------------------------------------------------------------
 // Envelope
 
-CEnvelope2Component::CEnvelope2Component() : CCurvePanel(kEnvelope2Panel), m_bCompact(0), m_bLarge(0) {}
+CEnvelope2Component::CEnvelope2Component() : m_bCompact(0), m_bLarge(0) {}
 
 float CEnvelope2Component::FormatDuration(char* text, int size, float v, int n, bool sync, int sampleRate,
                                           float stepLength)

@@ -138,12 +138,11 @@ public:
 // length of a pass, in beats while it runs in sync with the tempo; the play position is marked
 // on every tick.
 extern const PanelSpec kEnvelope2Panel;
-class CEnvelope2Component : public CCurvePanel {
+class CEnvelope2Component : public CTablePanelOf<kEnvelope2Panel, CCurvePanel> {
 public:
     enum { kNormal = 0, kCompact = 1, kLarge = 2 };
 
     CEnvelope2Component();
-    static const PanelSpec& Spec() { return kEnvelope2Panel; }
 
     void SetDisplayMode(int mode) override;
     void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame) override;

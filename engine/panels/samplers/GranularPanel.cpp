@@ -113,7 +113,7 @@ constexpr auto kGranularRows =
 
 constexpr PanelSpec kGranularPanel = MakePanelSpec("Granular", 44, 6, 0, kGranularRows);
 
-CGranularComponent::CGranularComponent() : CSamplePanel(kGranularPanel, kGranularButtonWidths, 30, false)
+CGranularComponent::CGranularComponent() : CTablePanelOf(kGranularButtonWidths, 30, false)
 {
     std::memset(m_szNames, 0, sizeof m_szNames);
 }
