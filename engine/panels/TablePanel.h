@@ -8,11 +8,11 @@
 //         Combo(6021, "Slew", 10, kSlewItems, At(kGridCX | kGridX0, 77), At(kGridComboY),
 //               Bind<&CSampleHold::m_pSlew>),
 //         Switch(6151, "Sync", At(kGridSX | kGridX0), At(kGridUpper), Bind<&CSampleHold::m_pSync>));
+//     constexpr PanelSpec kSampleHoldPanel = MakePanelSpec("S&H", 10, 6, 1, kRows);
+//     using CSampleHoldComponent = CTablePanelOf<kSampleHoldPanel>;
 //
 // `Knobs` is a run of knobs on the standard knob rows, four to a row, their ids counting up;
 // `Rows` joins rows and runs into the one table (a plain `PanelRow` array serves as well).
-//     constexpr PanelSpec kSampleHoldPanel = MakePanelSpec("S&H", 10, 6, 1, kRows);
-//     using CSampleHoldComponent = CTablePanelOf<kSampleHoldPanel>;
 //
 // CTablePanel builds the panel from its PanelSpec table: the window and the display with its level
 // slider (id 6171, on "Out"), then each row's control in its table slot (knobs 6001-6019,
