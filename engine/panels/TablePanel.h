@@ -3,14 +3,16 @@
 // cells, its display style and its rows, one row per control:
 //
 //     constexpr const char* kSlewItems[] = {"Up", "Down", "Both", "None"};
-//     constexpr PanelRow kRows[] = {
-//         Knob(6001, 0, Bind<&CSampleHold::m_pRate>),        // knob column 0 of the first row
+//     constexpr auto kRows = Rows(
+//         Knobs(6001, {Bind<&CSampleHold::m_pRate>, Bind<&CSampleHold::m_pCurve>}),   // 6001, 6002
 //         Combo(6021, "Slew", 10, kSlewItems, At(kGridCX | kGridX0, 77), At(kGridComboY),
 //               Bind<&CSampleHold::m_pSlew>),
-//         Switch(6151, "Sync", At(kGridSX | kGridX0), At(kGridUpper), Bind<&CSampleHold::m_pSync>),
-//     };
+//         Switch(6151, "Sync", At(kGridSX | kGridX0), At(kGridUpper), Bind<&CSampleHold::m_pSync>));
 //     constexpr PanelSpec kSampleHoldPanel = MakePanelSpec("S&H", 10, 6, 1, kRows);
 //     using CSampleHoldComponent = CTablePanelOf<kSampleHoldPanel>;
+//
+// `Knobs` is a run of knobs on the standard knob rows, four to a row, their ids counting up;
+// `Rows` joins rows and runs into the one table (a plain `PanelRow` array serves as well).
 //
 // CTablePanel builds the panel from its PanelSpec table: the window and the display with its level
 // slider (id 6171, on "Out"), then each row's control in its table slot (knobs 6001-6019,
@@ -245,6 +247,67 @@ constexpr PanelRow Combo(int id, const char* label, int width, const char* const
 }
 
 // ---------------------------------------------------------------------------------------
+// Runs of rows.
+
+// A run of rows made by a function (Knobs, Rows); a spec and a layout take it as they take a
+// plain array of rows.
+template <int N>
+struct PanelRows {
+    static constexpr int count = N;
+    PanelRow row[N];
+
+    // Every row of the run made only when `test` holds for the module.
+    constexpr PanelRows If(PanelTest test) const
+    {
+        PanelRows r = *this;
+        for (int i = 0; i < N; i++) r.row[i] = row[i].If(test);
+        return r;
+    }
+};
+
+// Knobs on the standard knob rows, four to a row from knob row `row` on, column 0 first; their
+// ids count up from `first`.
+template <int N>
+constexpr PanelRows<N> Knobs(int first, const PanelParam (&params)[N], int row = 0)
+{
+    PanelRows<N> r{};
+    for (int i = 0; i < N; i++) r.row[i] = Knob(first + i, KnobColumn(i % 4), KnobRow(row + i / 4), params[i]);
+    return r;
+}
+
+// How many rows a part of Rows adds: a row one, a run its length.
+template <class T>
+struct PanelRowsIn;
+template <>
+struct PanelRowsIn<PanelRow> {
+    static constexpr int value = 1;
+};
+template <int N>
+struct PanelRowsIn<PanelRows<N>> {
+    static constexpr int value = N;
+};
+
+constexpr void PutRows(PanelRow* out, int& at, const PanelRow& row)
+{
+    out[at++] = row;
+}
+template <int N>
+constexpr void PutRows(PanelRow* out, int& at, const PanelRows<N>& run)
+{
+    for (int i = 0; i < N; i++) out[at++] = run.row[i];
+}
+
+// One table of rows: the rows and runs given, in their order.
+template <class... Parts>
+constexpr PanelRows<(PanelRowsIn<Parts>::value + ...)> Rows(const Parts&... parts)
+{
+    PanelRows<(PanelRowsIn<Parts>::value + ...)> r{};
+    int at = 0;
+    (PutRows(r.row, at, parts), ...);
+    return r;
+}
+
+// ---------------------------------------------------------------------------------------
 // Panels.
 
 struct PanelLayout {
@@ -256,6 +319,11 @@ template <int N>
 constexpr PanelLayout Layout(const PanelRow (&rows)[N])
 {
     return PanelLayout{rows, N};
+}
+template <int N>
+constexpr PanelLayout Layout(const PanelRows<N>& rows)
+{
+    return PanelLayout{rows.row, N};
 }
 
 struct PanelSpec {
@@ -278,6 +346,12 @@ constexpr PanelSpec MakePanelSpec(const char* name, int cellsWide, int heightBas
                                   const PanelRow (&rows)[N])
 {
     return PanelSpec{name, cellsWide, heightBase, displayStyle, PanelLayout{rows, N}, nullptr, 0, nullptr};
+}
+template <int N>
+constexpr PanelSpec MakePanelSpec(const char* name, int cellsWide, int heightBase, int displayStyle,
+                                  const PanelRows<N>& rows)
+{
+    return PanelSpec{name, cellsWide, heightBase, displayStyle, Layout(rows), nullptr, 0, nullptr};
 }
 
 class CTablePanel : public CStandardComponent {
@@ -325,10 +399,15 @@ protected:
     PanelGrid m_Grid;
 };
 
-// A plain panel: its PanelSpec table is all there is to it.
-template <const PanelSpec& S>
-class CTablePanelOf : public CTablePanel {
+// The panel of PanelSpec S. A plain panel is this alone (its table is all there is to it); a
+// panel that does more derives from it, over a `Base` that takes the spec first and then the
+// further arguments the derived panel hands on.
+template <const PanelSpec& S, class Base = CTablePanel>
+class CTablePanelOf : public Base {
 public:
-    CTablePanelOf() : CTablePanel(S) {}
+    template <class... Args>
+    explicit CTablePanelOf(Args... args) : Base(S, args...)
+    {
+    }
     static const PanelSpec& Spec() { return S; }
 };

@@ -41,42 +41,27 @@ constexpr PanelRow kAmplifierRows[] = {
     Switch(6154, "panorama", At(kGridSX | kGridX0, 95), At(kGridUpper), Bind<&CAmplifier::m_pPanorama>),
 };
 
-constexpr PanelRow kOutputRows[] = {
-    Knob(6001, 0, Bind<&COutput::m_pVolume>),
-    Knob(6002, 1, Bind<&COutput::m_pPan>),
-    Knob(6003, 2, Bind<&COutput::m_pDC>),
-    Knob(6004, 3, Bind<&COutput::m_pClip>),
-};
+constexpr auto kOutputRows =
+    Knobs(6001, {Bind<&COutput::m_pVolume>, Bind<&COutput::m_pPan>, Bind<&COutput::m_pDC>, Bind<&COutput::m_pClip>});
 
 constexpr const char* kMixTypeItems[] = {"Add", "Sub", "Ringmod", "2*Mono", "Xor", "Greater"};
 
-constexpr PanelRow kMixerRows[] = {
-    Knob(6001, 0, Bind<&CMixer::m_pMix>),
-    Knob(6002, 1, Bind<&CMixer::m_pAmp>),
-    Knob(6003, 2, Bind<&CMixer::m_pPan>),
-    Knob(6004, 3, Bind<&CMixer::m_pMod>),
-    Combo(6021, "Type", 9, kMixTypeItems, At(kGridCX | kGridX0, 84), At(kGridComboY), Bind<&CMixer::m_pMixType>),
-};
+constexpr auto kMixerRows =
+    Rows(Knobs(6001, {Bind<&CMixer::m_pMix>, Bind<&CMixer::m_pAmp>, Bind<&CMixer::m_pPan>, Bind<&CMixer::m_pMod>}),
+         Combo(6021, "Type", 9, kMixTypeItems, At(kGridCX | kGridX0, 84), At(kGridComboY), Bind<&CMixer::m_pMixType>));
 
 constexpr const char* kPanLawItems[] = {"-0.0 dB", "-3.0 dB", "-4.5 dB", "-6.0 dB"};
 
 // The first switch lies in the bottom row, the second above it.
-constexpr PanelRow kStereoRows[] = {
-    Knob(6001, 0, Bind<&CStereo::m_pLeft>),
-    Knob(6002, 1, Bind<&CStereo::m_pRight>),
-    Knob(6003, 2, Bind<&CStereo::m_pPan>),
-    Knob(6004, 3, Bind<&CStereo::m_pMod>),
+constexpr auto kStereoRows = Rows(
+    Knobs(6001, {Bind<&CStereo::m_pLeft>, Bind<&CStereo::m_pRight>, Bind<&CStereo::m_pPan>, Bind<&CStereo::m_pMod>}),
     Switch(6151, "Stereo Invert", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CStereo::m_pInvert>),
     Switch(6152, "Antiphase", At(kGridSX | kGridX0), At(kGridUpper), Bind<&CStereo::m_pAntiPhase>),
-    Combo(6021, "Pan Law", 8, kPanLawItems, At(kGridCX | kGridX0, 91), At(kGridComboY), Bind<&CStereo::m_pPanLaw>),
-};
+    Combo(6021, "Pan Law", 8, kPanLawItems, At(kGridCX | kGridX0, 91), At(kGridComboY), Bind<&CStereo::m_pPanLaw>));
 
-constexpr PanelRow kInverterRows[] = {
-    Knob(6001, 0, Bind<&CInverter::m_pAmp>),
-    Knob(6002, 1, Bind<&CInverter::m_pPolarity>),
-    Knob(6003, 2, Bind<&CInverter::m_pMod>),
-    Knob(6004, 3, Bind<&CInverter::m_pOffset>),
-};
+constexpr auto kInverterRows = Knobs(
+    6001,
+    {Bind<&CInverter::m_pAmp>, Bind<&CInverter::m_pPolarity>, Bind<&CInverter::m_pMod>, Bind<&CInverter::m_pOffset>});
 
 constexpr const char* kMidSideModeItems[] = {"Mix", "Mid Only", "Side Only"};
 
@@ -87,16 +72,13 @@ bool MonoType(const CMachine* m)
     return s && s->m_pType && s->m_pType->m_fValue == 1.0f;
 }
 
-constexpr PanelRow kMidSideRows[] = {
-    Knob(6001, 0, Bind<&CMidSide::m_pMid>),
-    Knob(6002, 1, Bind<&CMidSide::m_pSide>),
-    Knob(6003, 2, Bind<&CMidSide::m_pPolarity>),
-    Knob(6004, 3, Bind<&CMidSide::m_pPan>),
+constexpr auto kMidSideRows = Rows(
+    Knobs(6001,
+          {Bind<&CMidSide::m_pMid>, Bind<&CMidSide::m_pSide>, Bind<&CMidSide::m_pPolarity>, Bind<&CMidSide::m_pPan>}),
     Combo(6021, "mode", 9, kMidSideModeItems, At(kGridCX | kGridX0, 84).Plus(WideCellShift), At(kGridComboY),
           Bind<&CMidSide::m_pMode>),
     Radio(6151, "Stereo", At(kGridSX | kGridX0), At(kGridUpper), Bind<&CMidSide::m_pType>, 0),
-    Radio(6152, "Mono", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CMidSide::m_pType>, 1),
-};
+    Radio(6152, "Mono", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CMidSide::m_pType>, 1));
 
 }   // namespace
 
@@ -110,7 +92,7 @@ constexpr PanelSpec kMidSidePanel = MakePanelSpec("Mid/Side", 10, 6, 6, kMidSide
 // ---------------------------------------------------------------------------------------
 // Amplifier
 
-CAmplifierComponent::CAmplifierComponent() : CRadioPairPanel(kAmplifierPanel, 6155, 6156, PunchChosen) {}
+CAmplifierComponent::CAmplifierComponent() : CTablePanelOf(6155, 6156, PunchChosen) {}
 
 void CAmplifierComponent::OnSwitchCommand(uint32_t id)
 {
@@ -127,8 +109,6 @@ void CAmplifierComponent::OnSwitchCommand(uint32_t id)
 
 // ---------------------------------------------------------------------------------------
 // Output
-
-COutputComponent::COutputComponent() : CTablePanel(kOutputPanel) {}
 
 void COutputComponent::AttachMachine()
 {
@@ -152,7 +132,7 @@ void COutputComponent::OnIdle()
 // ---------------------------------------------------------------------------------------
 // Mixer
 
-CMixerComponent::CMixerComponent() : CTablePanel(kMixerPanel), m_bWarning(false) {}
+CMixerComponent::CMixerComponent() : m_bWarning(false) {}
 
 void CMixerComponent::CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame)
 {
@@ -180,7 +160,7 @@ void CMixerComponent::PollMachine()
 // ---------------------------------------------------------------------------------------
 // Mid/Side
 
-CMidSideComponent::CMidSideComponent() : CRadioPairPanel(kMidSidePanel, 6151, 6152, MonoType) {}
+CMidSideComponent::CMidSideComponent() : CTablePanelOf(6151, 6152, MonoType) {}
 
 void CMidSideComponent::AttachMachine()
 {

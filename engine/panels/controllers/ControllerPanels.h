@@ -10,20 +10,16 @@ using CPhaseComponent = CTablePanelOf<kPhasePanel>;
 // "NotePitch": "Note" and "Octave" in whole steps, "Tune", "Porta", the "trigger" switch and the
 // voice-mode combo. Turning "Note" or "Octave" shows the name of the base note.
 extern const PanelSpec kPitchPanel;
-class CPitchComponent : public CTablePanel {
+class CPitchComponent : public CTablePanelOf<kPitchPanel> {
 public:
-    CPitchComponent();
-    static const PanelSpec& Spec() { return kPitchPanel; }
     bool OnControlChange(CControl* control, int id) override;
 };
 
 // "Frequency": "Freq", "Fine", "Scale", "Porta" and four switches. Turning "Freq" or "Fine"
 // shows the frequency they make.
 extern const PanelSpec kFrequencyPanel;
-class CFrequencyComponent : public CTablePanel {
+class CFrequencyComponent : public CTablePanelOf<kFrequencyPanel> {
 public:
-    CFrequencyComponent();
-    static const PanelSpec& Spec() { return kFrequencyPanel; }
     bool OnControlChange(CControl* control, int id) override;
     // The frequency of "Freq" and "Fine", snapped to semitones when `snap`.
     static float Hertz(float freq, float fine, bool snap);
@@ -32,20 +28,17 @@ public:
 // "Amplifier": "Amp", "Velocity" or "Punch", "Pan", "Mod" and six switches; the radio pair
 // "velocity"/"punch" writes "Punch Mode" and chooses which of the two the second knob edits.
 extern const PanelSpec kAmplifierPanel;
-class CAmplifierComponent : public CRadioPairPanel {
+class CAmplifierComponent : public CTablePanelOf<kAmplifierPanel, CRadioPairPanel> {
 public:
     CAmplifierComponent();
-    static const PanelSpec& Spec() { return kAmplifierPanel; }
     void OnSwitchCommand(uint32_t id) override;
 };
 
 // "Output": "Volume", "Pan", "DC", "Clip". It links its "Volume" knob with the control panel's
 // volume control and scales its wave view to the output's range.
 extern const PanelSpec kOutputPanel;
-class COutputComponent : public CTablePanel {
+class COutputComponent : public CTablePanelOf<kOutputPanel> {
 public:
-    COutputComponent();
-    static const PanelSpec& Spec() { return kOutputPanel; }
     void AttachMachine() override;
     void OnIdle() override;
 };
@@ -53,10 +46,9 @@ public:
 // "Mixer": "Mix", "Amp", "Pan", "Mod" and the mix-type combo; warns while more than two
 // inputs are connected.
 extern const PanelSpec kMixerPanel;
-class CMixerComponent : public CTablePanel {
+class CMixerComponent : public CTablePanelOf<kMixerPanel> {
 public:
     CMixerComponent();
-    static const PanelSpec& Spec() { return kMixerPanel; }
     void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame) override;
     void PollMachine() override;
 
@@ -74,10 +66,9 @@ using CInverterComponent = CTablePanelOf<kInverterPanel>;
 // "Mid/Side": "Mid", "Side", "Polarity", "Pan", the "mode" combo and the radio pair
 // "Stereo"/"Mono" of "Type". A stored mode the module plays as "Mix" shows as "Mix".
 extern const PanelSpec kMidSidePanel;
-class CMidSideComponent : public CRadioPairPanel {
+class CMidSideComponent : public CTablePanelOf<kMidSidePanel, CRadioPairPanel> {
 public:
     CMidSideComponent();
-    static const PanelSpec& Spec() { return kMidSidePanel; }
     void AttachMachine() override;
     void OnIdle() override;
 
@@ -90,10 +81,9 @@ protected:
 // Turning "Ratio" shows the carrier/modulator ratio, "ModIndex" the index at its range.
 extern const PanelSpec kFMPanel;   // "Adv" off: 5 cells high
 extern const PanelSpec kFMAdvancedPanel;   // "Adv" on: 8 cells high
-class CFMComponent : public CTablePanel {
+class CFMComponent : public CTablePanelOf<kFMPanel> {
 public:
     CFMComponent();
-    static const PanelSpec& Spec() { return kFMPanel; }
 
     void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame) override;
     int OnCallback(int id, int value) override;
@@ -112,10 +102,9 @@ public:
 // "lin" choose the spread law. With "Monitor" on the display draws the voices' spread; the
 // status line rests on a warning while the module refuses voices.
 extern const PanelSpec kUnisonPanel;
-class CUnisonComponent : public CRadioPairPanel {
+class CUnisonComponent : public CTablePanelOf<kUnisonPanel, CRadioPairPanel> {
 public:
     CUnisonComponent();
-    static const PanelSpec& Spec() { return kUnisonPanel; }
 
     void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame) override;
     void AttachMachine() override;
@@ -136,11 +125,10 @@ class CScopeDisplay;
 class CSignalBuffer;
 extern const PanelSpec kScopePanel;   // 60 x 19 cells
 extern const PanelSpec kScopeSmallPanel;   // 30 x 10 cells, with the display expanded
-class CScopeComponent : public CTablePanel {
+class CScopeComponent : public CTablePanelOf<kScopePanel> {
 public:
     CScopeComponent();
     ~CScopeComponent() override;
-    static const PanelSpec& Spec() { return kScopePanel; }
 
     void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame) override;
     void CreateDisplay(int skin) override;

@@ -72,41 +72,31 @@ constexpr PanelRow ModeCombo()
         .AtAttach();
 }
 
-constexpr PanelRow kFMPlainRows[] = {
-    Knob(6001, 0, Bind<&CFM::m_pRatio>),
-    Knob(6002, 1, Bind<&CFM::m_pModIndex>),
-    Knob(6003, 2, Bind<&CFM::m_pFreq>),
-    Knob(6004, 3, Bind<&CFM::m_pPhase>),
-    ModeCombo<0>(),
-    Combo(6021, "wave", 4, kWaveItems, At(0).Plus(WaveComboX), At(0).Plus(WaveComboY<0>), Bind<&CFM::m_pWave>),
-    Switch(6151, "trigger", At(kGridSX | kGridX0), At(0).Plus(SecondRowY<0>), Bind<&CFM::m_pTrig>),
-    Switch(6152, "harmonic", At(kGridSX | kGridX0), At(0).Plus(ThirdRowY<0>), Bind<&CFM::m_pHarm>),
-    Switch(6153, "aa", At(kGridSX | kGridX0, 40), At(0).Plus(ThirdRowY<0>), Bind<&CFM::m_pHQ>),
-    Switch(6155, "adv", At(kGridSX | kGridX0, 40), At(0).Plus(SecondRowY<0>), Bind<&CFM::m_pAdv>),
-};
+constexpr auto kFMPlainRows =
+    Rows(Knobs(6001, {Bind<&CFM::m_pRatio>, Bind<&CFM::m_pModIndex>, Bind<&CFM::m_pFreq>, Bind<&CFM::m_pPhase>}),
+         ModeCombo<0>(),
+         Combo(6021, "wave", 4, kWaveItems, At(0).Plus(WaveComboX), At(0).Plus(WaveComboY<0>), Bind<&CFM::m_pWave>),
+         Switch(6151, "trigger", At(kGridSX | kGridX0), At(0).Plus(SecondRowY<0>), Bind<&CFM::m_pTrig>),
+         Switch(6152, "harmonic", At(kGridSX | kGridX0), At(0).Plus(ThirdRowY<0>), Bind<&CFM::m_pHarm>),
+         Switch(6153, "aa", At(kGridSX | kGridX0, 40), At(0).Plus(ThirdRowY<0>), Bind<&CFM::m_pHQ>),
+         Switch(6155, "adv", At(kGridSX | kGridX0, 40), At(0).Plus(SecondRowY<0>), Bind<&CFM::m_pAdv>));
 
 // The advanced layout's own rows are made (and bound) only for a module with "Adv" on.
-constexpr PanelRow kFMAdvancedRows[] = {
-    Knob(6001, 0, Bind<&CFM::m_pRatio>),
-    Knob(6002, 1, Bind<&CFM::m_pModIndex>),
-    Knob(6003, 2, Bind<&CFM::m_pFreq>),
-    Knob(6004, 3, Bind<&CFM::m_pPhase>),
-    Knob(6005, KnobColumn(0), KnobRow(1), Bind<&CFM::m_pExtMod>).If(AdvancedFM),
-    Knob(6006, KnobColumn(1), KnobRow(1), Bind<&CFM::m_pExtMix>).If(AdvancedFM),
-    Knob(6007, KnobColumn(2), KnobRow(1), Bind<&CFM::m_pPolar>).If(AdvancedFM),
-    Knob(6008, KnobColumn(3), KnobRow(1), Bind<&CFM::m_pFeedback>).If(AdvancedFM),
-    ModeCombo<1>(),
-    Combo(6021, "wave", 4, kWaveItems, At(0).Plus(WaveComboX), At(0).Plus(WaveComboY<1>), Bind<&CFM::m_pWave>),
-    Switch(6154, "fmtz", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CFM::m_pTZ>).If(AdvancedFM),
-    Switch(6151, "trigger", At(kGridSX | kGridX0), At(0).Plus(SecondRowY<1>), Bind<&CFM::m_pTrig>),
-    Switch(6152, "harmonic", At(kGridSX | kGridX0), At(0).Plus(ThirdRowY<1>), Bind<&CFM::m_pHarm>),
-    Switch(6153, "aa", At(kGridSX | kGridX0, 40), At(0).Plus(ThirdRowY<1>), Bind<&CFM::m_pHQ>),
-    Switch(6155, "adv", At(kGridSX | kGridX0, 40), At(0).Plus(SecondRowY<1>), Bind<&CFM::m_pAdv>),
-    Switch(6156, "ini", At(kGridSX | kGridX0, 33), At(kGridBottom), Bind<&CFM::m_pIni>).If(AdvancedFM),
-    Switch(6157, "dc", At(kGridSX | kGridX0, 66), At(kGridBottom), Bind<&CFM::m_pDC>).If(AdvancedFM),
-    Switch(6158, "pmf", At(kGridSX | kGridX0, 99), At(kGridBottom), Bind<&CFM::m_pPMF>).If(AdvancedFM),
-    Switch(6159, "exs", At(kGridSX | kGridX0, 132), At(kGridBottom), Bind<&CFM::m_pExS>).If(AdvancedFM),
-};
+constexpr auto kFMAdvancedRows =
+    Rows(Knobs(6001, {Bind<&CFM::m_pRatio>, Bind<&CFM::m_pModIndex>, Bind<&CFM::m_pFreq>, Bind<&CFM::m_pPhase>}),
+         Knobs(6005, {Bind<&CFM::m_pExtMod>, Bind<&CFM::m_pExtMix>, Bind<&CFM::m_pPolar>, Bind<&CFM::m_pFeedback>}, 1)
+             .If(AdvancedFM),
+         ModeCombo<1>(),
+         Combo(6021, "wave", 4, kWaveItems, At(0).Plus(WaveComboX), At(0).Plus(WaveComboY<1>), Bind<&CFM::m_pWave>),
+         Switch(6154, "fmtz", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CFM::m_pTZ>).If(AdvancedFM),
+         Switch(6151, "trigger", At(kGridSX | kGridX0), At(0).Plus(SecondRowY<1>), Bind<&CFM::m_pTrig>),
+         Switch(6152, "harmonic", At(kGridSX | kGridX0), At(0).Plus(ThirdRowY<1>), Bind<&CFM::m_pHarm>),
+         Switch(6153, "aa", At(kGridSX | kGridX0, 40), At(0).Plus(ThirdRowY<1>), Bind<&CFM::m_pHQ>),
+         Switch(6155, "adv", At(kGridSX | kGridX0, 40), At(0).Plus(SecondRowY<1>), Bind<&CFM::m_pAdv>),
+         Switch(6156, "ini", At(kGridSX | kGridX0, 33), At(kGridBottom), Bind<&CFM::m_pIni>).If(AdvancedFM),
+         Switch(6157, "dc", At(kGridSX | kGridX0, 66), At(kGridBottom), Bind<&CFM::m_pDC>).If(AdvancedFM),
+         Switch(6158, "pmf", At(kGridSX | kGridX0, 99), At(kGridBottom), Bind<&CFM::m_pPMF>).If(AdvancedFM),
+         Switch(6159, "exs", At(kGridSX | kGridX0, 132), At(kGridBottom), Bind<&CFM::m_pExS>).If(AdvancedFM));
 
 constexpr PanelLayout kFMLayouts[] = {Layout(kFMAdvancedRows)};
 
@@ -126,7 +116,7 @@ float Finite(const CParam* p)
 constexpr PanelSpec kFMPanel = FMSpec(6);
 constexpr PanelSpec kFMAdvancedPanel = FMSpec(9);
 
-CFMComponent::CFMComponent() : CTablePanel(kFMPanel)
+CFMComponent::CFMComponent()
 {
     m_szLabel[0] = 0;
 }

@@ -228,8 +228,8 @@ BEGIN_MESSAGE_MAP(CNotePatternComponent, CStandardComponent)
 END_MESSAGE_MAP()
 
 CNotePatternComponent::CNotePatternComponent()
-    : CTablePanel(kPatternPanel), m_pPattern(nullptr), m_pModule(nullptr), m_iShownPattern(-1), m_iLastRecPos(0),
-      m_iLastStep(0), m_iTrailLit(-1), m_iTrailCycles(0)
+    : m_pPattern(nullptr), m_pModule(nullptr), m_iShownPattern(-1), m_iLastRecPos(0), m_iLastStep(0), m_iTrailLit(-1),
+      m_iTrailCycles(0)
 {
 }
 

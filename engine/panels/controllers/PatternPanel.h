@@ -42,11 +42,10 @@ enum : uint32_t {
     kPatternRecordId = 6168,
 };
 
-class CNotePatternComponent : public CTablePanel {
+class CNotePatternComponent : public CTablePanelOf<kPatternPanel> {
 public:
     CNotePatternComponent();
     ~CNotePatternComponent() override;
-    static const PanelSpec& Spec() { return kPatternPanel; }
     DECLARE_MESSAGE_MAP()
 
     int OnCallback(int id, int value) override;

@@ -11,14 +11,10 @@
 
 namespace {
 
-constexpr PanelRow kPhaseRows[] = {
-    Knob(6001, 0, Bind<&CPhase::m_pPhase>),
-    Knob(6002, 1, Bind<&CPhase::m_pFine>),
-    Knob(6003, 2, Bind<&CPhase::m_pMod>),
-    Knob(6004, 3, Bind<&CPhase::m_pPolarity>),
+constexpr auto kPhaseRows = Rows(
+    Knobs(6001, {Bind<&CPhase::m_pPhase>, Bind<&CPhase::m_pFine>, Bind<&CPhase::m_pMod>, Bind<&CPhase::m_pPolarity>}),
     Switch(6151, "hq", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CPhase::m_pHQ>),
-    Switch(6152, "neg", At(kGridSX | kGridX0), At(kGridUpper), Bind<&CPhase::m_pNeg>),
-};
+    Switch(6152, "neg", At(kGridSX | kGridX0), At(kGridUpper), Bind<&CPhase::m_pNeg>));
 
 // The item number is the voice mode the module plays.
 constexpr const char* kVoiceModeItems[] = {"Mono", "Poly2", "Poly3", "Poly4", "Poly6",
@@ -33,16 +29,14 @@ constexpr PanelRow kPitchRows[] = {
     Combo(6021, "Mode", 9, kVoiceModeItems, At(kGridX0 | kGridCX, 84), At(kGridComboY), Bind<&CPitch::m_pMode>),
 };
 
-constexpr PanelRow kFrequencyRows[] = {
-    Knob(6001, 0, Bind<&CFrequency::m_pFreq>),
-    Knob(6002, 1, Bind<&CFrequency::m_pFine>),
-    Knob(6003, 2, Bind<&CFrequency::m_pScale>),
-    Knob(6004, 3, Bind<&CFrequency::m_pPorta>),
-    Switch(6151, "trigger", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CFrequency::m_pTrigger>),
-    Switch(6152, "snap", At(kGridSX | kGridX0), At(kGridUpper), Bind<&CFrequency::m_pSnap>),
-    Switch(6153, "aa", At(kGridSX | kGridX0, 50), At(kGridBottom), Bind<&CFrequency::m_pHQ>),
-    Switch(6154, "neg", At(kGridSX | kGridX0, 50), At(kGridUpper), Bind<&CFrequency::m_pNeg>),
-};
+constexpr auto kFrequencyRows =
+    Rows(Knobs(6001,
+               {Bind<&CFrequency::m_pFreq>, Bind<&CFrequency::m_pFine>, Bind<&CFrequency::m_pScale>,
+                Bind<&CFrequency::m_pPorta>}),
+         Switch(6151, "trigger", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CFrequency::m_pTrigger>),
+         Switch(6152, "snap", At(kGridSX | kGridX0), At(kGridUpper), Bind<&CFrequency::m_pSnap>),
+         Switch(6153, "aa", At(kGridSX | kGridX0, 50), At(kGridBottom), Bind<&CFrequency::m_pHQ>),
+         Switch(6154, "neg", At(kGridSX | kGridX0, 50), At(kGridUpper), Bind<&CFrequency::m_pNeg>));
 
 // The integer part of a stored value, bounded so that no value makes the conversion undefined.
 int WholePart(float v)
@@ -59,8 +53,6 @@ constexpr PanelSpec kPhasePanel = MakePanelSpec("Phase", 10, 6, 2, kPhaseRows);
 constexpr PanelSpec kPitchPanel = MakePanelSpec("NotePitch", 10, 6, 2, kPitchRows);
 constexpr PanelSpec kFrequencyPanel = MakePanelSpec("Frequency", 10, 6, 2, kFrequencyRows);
 
-CPitchComponent::CPitchComponent() : CTablePanel(kPitchPanel) {}
-
 bool CPitchComponent::OnControlChange(CControl* control, int id)
 {
     if (id != 6001 && id != 6002) return false;
@@ -72,8 +64,6 @@ bool CPitchComponent::OnControlChange(CControl* control, int id)
     ReportParamEdit(true, control, "%s%s", FormatParamLabel(control, nullptr), name ? name : "");
     return true;
 }
-
-CFrequencyComponent::CFrequencyComponent() : CTablePanel(kFrequencyPanel) {}
 
 float CFrequencyComponent::Hertz(float freq, float fine, bool snap)
 {

@@ -91,18 +91,16 @@ constexpr const char* kControlItems[] = {"Freq", "Phase", "Trigger", "Note"};
 
 // The combos are 7 characters wide, 8 on cells wider than 20 pixels: the panel makes them
 // itself, and the table's attach binds them.
-constexpr PanelRow kScopeRows[] = {
-    Knob(6001, 0, Bind<&CScope::m_pAmp>),
-    Knob(6002, 1, Bind<&CScope::m_pRange>),
-    Combo(6021, "Mode", 7, kModeItems, At(0).Plus(ModeX), At(0).Plus(ComboY), Bind<&CScope::m_pMode>).AtAttach(),
-    Combo(6022, "Sync", 7, kSyncItems, At(0).Plus(F1), At(0).Plus(ComboY), Bind<&CScope::m_pSync>).AtAttach(),
-    Switch(6151, "noout", At(0).Plus(LedX), At(0).Plus(UpperLedY), Bind<&CScope::m_pMute>),
-    Switch(6152, "freeze", At(0).Plus(LedX), At(0).Plus(LowerLedY), Bind<&CScope::m_pFreeze>),
-    Switch(6153, "overlay", At(0).Plus(SecondLedX), At(0).Plus(UpperLedY), Bind<&CScope::m_pOverlayInput>),
-    Switch(6154, "overlay2", At(0).Plus(SecondLedX), At(0).Plus(LowerLedY), Bind<&CScope::m_pOverlayControl>),
-    Combo(6023, "Control", 7, kControlItems, At(0).Plus(ControlX), At(0).Plus(ComboY), Bind<&CScope::m_pControl>)
-        .AtAttach(),
-};
+constexpr auto kScopeRows =
+    Rows(Knobs(6001, {Bind<&CScope::m_pAmp>, Bind<&CScope::m_pRange>}),
+         Combo(6021, "Mode", 7, kModeItems, At(0).Plus(ModeX), At(0).Plus(ComboY), Bind<&CScope::m_pMode>).AtAttach(),
+         Combo(6022, "Sync", 7, kSyncItems, At(0).Plus(F1), At(0).Plus(ComboY), Bind<&CScope::m_pSync>).AtAttach(),
+         Switch(6151, "noout", At(0).Plus(LedX), At(0).Plus(UpperLedY), Bind<&CScope::m_pMute>),
+         Switch(6152, "freeze", At(0).Plus(LedX), At(0).Plus(LowerLedY), Bind<&CScope::m_pFreeze>),
+         Switch(6153, "overlay", At(0).Plus(SecondLedX), At(0).Plus(UpperLedY), Bind<&CScope::m_pOverlayInput>),
+         Switch(6154, "overlay2", At(0).Plus(SecondLedX), At(0).Plus(LowerLedY), Bind<&CScope::m_pOverlayControl>),
+         Combo(6023, "Control", 7, kControlItems, At(0).Plus(ControlX), At(0).Plus(ComboY), Bind<&CScope::m_pControl>)
+             .AtAttach());
 
 // A stored value as a whole number within lo..hi (lo for what is no number).
 int Bounded(float v, int lo, int hi)
@@ -118,8 +116,8 @@ constexpr PanelSpec kScopePanel = MakePanelSpec("Scope", 60, 20, -1, kScopeRows)
 constexpr PanelSpec kScopeSmallPanel = MakePanelSpec("Scope", 30, 9, -1, kScopeRows);
 
 CScopeComponent::CScopeComponent()
-    : CTablePanel(kScopePanel), m_pScope(nullptr), m_pMeterBitmap(nullptr), m_pLeftMeter(nullptr),
-      m_pRightMeter(nullptr), m_fMarker(0.0f), m_iSpan(0), m_iTrace(-1), m_iOverlay(-1), m_lStartMs(0)
+    : m_pScope(nullptr), m_pMeterBitmap(nullptr), m_pLeftMeter(nullptr), m_pRightMeter(nullptr), m_fMarker(0.0f),
+      m_iSpan(0), m_iTrace(-1), m_iOverlay(-1), m_lStartMs(0)
 {
 }
 

@@ -52,34 +52,28 @@ constexpr const char* kModeItems[] = {"Symmetric", "Straight", "Mirror", "Super"
 constexpr const char* kOctItems[] = {"Off", "Oct+1", "Oct+2", "Oct+3"};
 constexpr const char* kChordItems[] = {"Off", "P5", "Maj", "Min"};
 
-constexpr PanelRow kUnisonRows[] = {
-    Knob(6001, 0, Bind<&CUnison::m_pDetune>),
-    Knob(6002, 1, Bind<&CUnison::m_pVol>),
-    Knob(6003, 2, Bind<&CUnison::m_pStereo>),
+constexpr auto kUnisonRows = Rows(
+    Knobs(6001, {Bind<&CUnison::m_pDetune>, Bind<&CUnison::m_pVol>, Bind<&CUnison::m_pStereo>}),
     Knob(6004, 3, Bind<&CUnison::m_pVoicesParam>).Stepped(),
-    Knob(6005, KnobColumn(0), KnobRow(1), Bind<&CUnison::m_pPhase>),
-    Knob(6006, KnobColumn(1), KnobRow(1), Bind<&CUnison::m_pLfo>),
-    Knob(6007, KnobColumn(2), KnobRow(1), Bind<&CUnison::m_pSpreadCurve>),
-    Knob(6008, KnobColumn(3), KnobRow(1), Bind<&CUnison::m_pKybd>),
-    Combo(6021, "mode", 9, kModeItems, At(kGridX0 | kGridCX, 0, 8), At(0).Plus(UnisonComboY),
-          Bind<&CUnison::m_pMode>),
+    Knobs(6005,
+          {Bind<&CUnison::m_pPhase>, Bind<&CUnison::m_pLfo>, Bind<&CUnison::m_pSpreadCurve>, Bind<&CUnison::m_pKybd>},
+          1),
+    Combo(6021, "mode", 9, kModeItems, At(kGridX0 | kGridCX, 0, 8), At(0).Plus(UnisonComboY), Bind<&CUnison::m_pMode>),
     Combo(6022, "Oct", 6, kOctItems, At(0).Plus(OctComboX), At(0).Plus(UnisonComboY), Bind<&CUnison::m_pOct>),
-    Combo(6023, "Chord", 6, kChordItems, At(0).Plus(ChordComboX), At(0).Plus(UnisonComboY),
-          Bind<&CUnison::m_pChord>),
+    Combo(6023, "Chord", 6, kChordItems, At(0).Plus(ChordComboX), At(0).Plus(UnisonComboY), Bind<&CUnison::m_pChord>),
     Slider(6172, At(0).Plus(LevelSliderX), At(0).Plus(MixSliderY), Bind<&CUnison::m_pMix>),
     Radio(6152, "lin", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CUnison::m_pLaw>, 1),
     Radio(6151, "exp", At(kGridSX | kGridX0), At(kGridUpper), Bind<&CUnison::m_pLaw>, 0),
     Switch(6153, "anti", At(kGridSX | kGridX0, 36), At(kGridBottom), Bind<&CUnison::m_pAntiPhase>),
     Switch(6154, "antip.lfo", At(kGridSX | kGridX0, 36), At(kGridUpper), Bind<&CUnison::m_pAntiPhaseLfo>),
     Switch(6156, "invert", At(kGridSX | kGridX0, 96), At(kGridBottom), Bind<&CUnison::m_pInvert>),
-    Switch(6155, "monitor", At(kGridSX | kGridX0, 96), At(kGridUpper), Bind<&CUnison::m_pMonitor>),
-};
+    Switch(6155, "monitor", At(kGridSX | kGridX0, 96), At(kGridUpper), Bind<&CUnison::m_pMonitor>));
 
 }   // namespace
 
 constexpr PanelSpec kUnisonPanel = MakePanelSpec("Unison", 10, 10, 2, kUnisonRows);
 
-CUnisonComponent::CUnisonComponent() : CRadioPairPanel(kUnisonPanel, 6151, 6152, LinearLaw), m_bVoiceWarning(0) {}
+CUnisonComponent::CUnisonComponent() : CTablePanelOf(6151, 6152, LinearLaw), m_bVoiceWarning(0) {}
 
 void CUnisonComponent::CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame)
 {

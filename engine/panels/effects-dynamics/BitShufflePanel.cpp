@@ -47,18 +47,15 @@ int ButtonX(const PanelGrid& g)
 // The button row: r(1) below the editor, Y0 + PH + r(1).
 constexpr PanelCoord kButtonY = At(kGridH | kGridBY, 1).Minus(kGridY0 | kGridTBH);
 
-constexpr PanelRow kBitShuffleRows[] = {
-    Knob(6001, 0, Bind<&CBitMangler::m_pBits>),
-    Knob(6002, 1, Bind<&CBitMangler::m_pAmount>),
-    Knob(6003, 2, Bind<&CBitMangler::m_pGain>),
-    Knob(6004, 3, Bind<&CBitMangler::m_pDither>),
-    TextButton(kResetButton, "Reset", 3, At(0).Plus(&ButtonX<0>), kButtonY),
-    TextButton(kShuffleButton, "Shuffle", 3, At(0).Plus(&ButtonX<1>), kButtonY),
-    TextButton(kLeftButton, "Left", 3, At(0).Plus(&ButtonX<2>), kButtonY),
-    TextButton(kRightButton, "Right", 3, At(0).Plus(&ButtonX<3>), kButtonY),
-    TextButton(kMirrorButton, "Mirror", 3, At(0).Plus(&ButtonX<4>), kButtonY),
-    TextButton(kRandomButton, "Random", 3, At(0).Plus(&ButtonX<5>), kButtonY),
-};
+constexpr auto kBitShuffleRows = Rows(Knobs(6001,
+                                            {Bind<&CBitMangler::m_pBits>, Bind<&CBitMangler::m_pAmount>,
+                                             Bind<&CBitMangler::m_pGain>, Bind<&CBitMangler::m_pDither>}),
+                                      TextButton(kResetButton, "Reset", 3, At(0).Plus(&ButtonX<0>), kButtonY),
+                                      TextButton(kShuffleButton, "Shuffle", 3, At(0).Plus(&ButtonX<1>), kButtonY),
+                                      TextButton(kLeftButton, "Left", 3, At(0).Plus(&ButtonX<2>), kButtonY),
+                                      TextButton(kRightButton, "Right", 3, At(0).Plus(&ButtonX<3>), kButtonY),
+                                      TextButton(kMirrorButton, "Mirror", 3, At(0).Plus(&ButtonX<4>), kButtonY),
+                                      TextButton(kRandomButton, "Random", 3, At(0).Plus(&ButtonX<5>), kButtonY));
 
 // The buttons' draws: one linear congruential generator of the panels, seeded nowhere (every
 // process starts from the same state). "Random" takes 31 bits of a draw, "Shuffle" 15, the
@@ -100,7 +97,7 @@ constexpr PanelSpec kBitShufflePanel = MakePanelSpec("BitShuffle", 30, 6, 4, kBi
 BEGIN_MESSAGE_MAP(CBitManglerComponent, CStandardComponent)
 END_MESSAGE_MAP()
 
-CBitManglerComponent::CBitManglerComponent() : CTablePanel(kBitShufflePanel), m_pPattern(nullptr) {}
+CBitManglerComponent::CBitManglerComponent() : m_pPattern(nullptr) {}
 
 CBitManglerComponent::~CBitManglerComponent()
 {

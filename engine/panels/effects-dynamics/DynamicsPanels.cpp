@@ -44,104 +44,79 @@ CSignalBuffer* LimiterMonitor(CMachine* m)
     return l ? Made(&l->m_Monitor) : nullptr;
 }
 
-constexpr PanelRow kCompressorRows[] = {
-    Knob(6001, 0, Bind<&CCompressor::m_pAttack>),
-    Knob(6002, 1, Bind<&CCompressor::m_pRelease>),
-    Knob(6003, 2, Bind<&CCompressor::m_pRatio>),
-    Knob(6004, 3, Bind<&CCompressor::m_pThres>),
-    Knob(6005, KnobColumn(0), KnobRow(1), Bind<&CCompressor::m_pKnee>),
-    Knob(6006, KnobColumn(1), KnobRow(1), Bind<&CCompressor::m_pGain>),
-    Knob(6007, KnobColumn(2), KnobRow(1), Bind<&CCompressor::m_pSidechain>),
-    Knob(6008, KnobColumn(3), KnobRow(1), Bind<&CCompressor::m_pMix>),
+constexpr auto kCompressorRows = Rows(
+    Knobs(6001,
+          {Bind<&CCompressor::m_pAttack>, Bind<&CCompressor::m_pRelease>, Bind<&CCompressor::m_pRatio>,
+           Bind<&CCompressor::m_pThres>, Bind<&CCompressor::m_pKnee>, Bind<&CCompressor::m_pGain>,
+           Bind<&CCompressor::m_pSidechain>, Bind<&CCompressor::m_pMix>}),
     Radio(6151, "Peak", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CCompressor::m_pMode>, 0),
     Radio(6152, "RMS", At(kGridSX | kGridX0, 40), At(kGridBottom), Bind<&CCompressor::m_pMode>, 1),
-    Switch(kCompressorMonitor, "Monitor", At(kGridSX | kGridX0, 90), At(kGridBottom),
-           Bind<&CCompressor::m_pMonitor>),
-};
+    Switch(kCompressorMonitor, "Monitor", At(kGridSX | kGridX0, 90), At(kGridBottom), Bind<&CCompressor::m_pMonitor>));
 
-constexpr PanelRow kLimiterRows[] = {
-    Knob(6001, 0, Bind<&CLimiter::m_pAttack>),
-    Knob(6002, 1, Bind<&CLimiter::m_pRelease>),
-    Knob(6003, 2, Bind<&CLimiter::m_pThres>),
-    Knob(6004, 3, Bind<&CLimiter::m_pKnee>),
-    Switch(6151, "Link", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CLimiter::m_pLink>),
-    Switch(6152, "Monitor", At(kGridSX | kGridX0, 50), At(kGridBottom), Bind<&CLimiter::m_pMonitor>),
-};
+constexpr auto kLimiterRows =
+    Rows(Knobs(6001,
+               {Bind<&CLimiter::m_pAttack>, Bind<&CLimiter::m_pRelease>, Bind<&CLimiter::m_pThres>,
+                Bind<&CLimiter::m_pKnee>}),
+         Switch(6151, "Link", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CLimiter::m_pLink>),
+         Switch(6152, "Monitor", At(kGridSX | kGridX0, 50), At(kGridBottom), Bind<&CLimiter::m_pMonitor>));
 
-constexpr PanelRow kMaximizerRows[] = {
-    Knob(6001, 0, Bind<&CMaximizer::m_pAmount>),
-    Knob(6002, 1, Bind<&CMaximizer::m_pLow>),
-    Knob(6003, 2, Bind<&CMaximizer::m_pProcess>),
-    Knob(6004, 3, Bind<&CMaximizer::m_pPeak>),
-};
+constexpr auto kMaximizerRows = Knobs(6001,
+                                      {Bind<&CMaximizer::m_pAmount>, Bind<&CMaximizer::m_pLow>,
+                                       Bind<&CMaximizer::m_pProcess>, Bind<&CMaximizer::m_pPeak>});
 
 // Eight names for the nine shapers: the ninth, reached only from a stored value or automation,
 // shows the last name.
 constexpr const char* kDistortionTypeItems[] = {"Soft",     "Hard",     "Variable", "Softfuzz",
                                                 "Hardfuzz", "Softtube", "Hardtube", "Warmer"};
 
-constexpr PanelRow kDistortionRows[] = {
-    Knob(6001, 0, Bind<&CDistortion::m_pAmount>),
-    Knob(6002, 1, Bind<&CDistortion::m_pDrive>),
-    Knob(6003, 2, Bind<&CDistortion::m_pBits>),
-    Knob(6004, 3, Bind<&CDistortion::m_pRate>),
-    Combo(6021, "Type", 9, kDistortionTypeItems, At(kGridCX | kGridX0, 91), At(kGridComboY),
-          Bind<&CDistortion::m_pType>),
-    Switch(6151, "Hq", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CDistortion::m_pHQ>),
-};
+constexpr auto kDistortionRows =
+    Rows(Knobs(6001,
+               {Bind<&CDistortion::m_pAmount>, Bind<&CDistortion::m_pDrive>, Bind<&CDistortion::m_pBits>,
+                Bind<&CDistortion::m_pRate>}),
+         Combo(6021, "Type", 9, kDistortionTypeItems, At(kGridCX | kGridX0, 91), At(kGridComboY),
+               Bind<&CDistortion::m_pType>),
+         Switch(6151, "Hq", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CDistortion::m_pHQ>));
 
 constexpr const char* kFolderStageItems[] = {"1 stage", "2 stages", "3 stages"};
 
-constexpr PanelRow kFolderRows[] = {
-    Knob(6001, 0, Bind<&CFolder::m_pAmount>),
-    Knob(6002, 1, Bind<&CFolder::m_pFolds>),
-    Knob(6003, 2, Bind<&CFolder::m_pSymmetry>),
-    Knob(6004, 3, Bind<&CFolder::m_pFBack>),
+constexpr auto kFolderRows = Rows(
+    Knobs(6001,
+          {Bind<&CFolder::m_pAmount>, Bind<&CFolder::m_pFolds>, Bind<&CFolder::m_pSymmetry>, Bind<&CFolder::m_pFBack>}),
     Combo(6021, "Type", 9, kFolderStageItems, At(kGridCX | kGridX0, 91), At(kGridComboY), Bind<&CFolder::m_pType>),
     Radio(6151, "Soft", At(kGridSX | kGridX0), At(kGridUpper), Bind<&CFolder::m_pMode>, 0),
     Radio(6152, "Hard", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CFolder::m_pMode>, 1),
-    Switch(6153, "HQ", At(kGridSX | kGridX0, 50), At(kGridBottom), Bind<&CFolder::m_pHQ>),
-};
+    Switch(6153, "HQ", At(kGridSX | kGridX0, 50), At(kGridBottom), Bind<&CFolder::m_pHQ>));
 
-constexpr PanelRow kSoftClipRows[] = {
-    Knob(6001, 0, Bind<&CClipper::m_pThres>),
-    Knob(6002, 1, Bind<&CClipper::m_pSoft>),
-    Knob(6003, 2, Bind<&CClipper::m_pDrive>),
-    Knob(6004, 3, Bind<&CClipper::m_pAmount>),
-    Knob(6005, KnobColumn(0), KnobRow(1), Bind<&CClipper::m_pDistAmount>),
-    Knob(6006, KnobColumn(1), KnobRow(1), Bind<&CClipper::m_pBits>),
-    Knob(6007, KnobColumn(2), KnobRow(1), Bind<&CClipper::m_pBias>),
-    Knob(6008, KnobColumn(3), KnobRow(1), Bind<&CClipper::m_pNoise>),
-    // Captioned "HQ" until bound; bound, it shows the name of what it switches, "Dist".
-    Switch(6151, "HQ", At(kGridSX | kGridX0, 60), At(kGridBottom), Bind<&CClipper::m_pDistOn>),
-    Switch(6152, "Auto Gain", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CClipper::m_pAutoGain>),
-    Switch(6153, "HQ", At(kGridSX | kGridX0, 95), At(kGridBottom), Bind<&CClipper::m_pHQ>),
-    Switch(6154, "DIFF", At(kGridSX | kGridX0, 125), At(kGridBottom), Bind<&CClipper::m_pDiff>),
-};
+constexpr auto kSoftClipRows =
+    Rows(Knobs(6001,
+               {Bind<&CClipper::m_pThres>, Bind<&CClipper::m_pSoft>, Bind<&CClipper::m_pDrive>,
+                Bind<&CClipper::m_pAmount>, Bind<&CClipper::m_pDistAmount>, Bind<&CClipper::m_pBits>,
+                Bind<&CClipper::m_pBias>, Bind<&CClipper::m_pNoise>}),
+         // Captioned "HQ" until bound; bound, it shows the name of what it switches, "Dist".
+         Switch(6151, "HQ", At(kGridSX | kGridX0, 60), At(kGridBottom), Bind<&CClipper::m_pDistOn>),
+         Switch(6152, "Auto Gain", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CClipper::m_pAutoGain>),
+         Switch(6153, "HQ", At(kGridSX | kGridX0, 95), At(kGridBottom), Bind<&CClipper::m_pHQ>),
+         Switch(6154, "DIFF", At(kGridSX | kGridX0, 125), At(kGridBottom), Bind<&CClipper::m_pDiff>));
 
 constexpr const char* kPanSpreadModeItems[] = {"Mix", "Low Only", "Hi Only"};
 
-constexpr PanelRow kPanSpreadRows[] = {
-    Knob(6001, 0, Bind<&CStereoEnhancer::m_pAmount>),
-    Knob(6002, 1, Bind<&CStereoEnhancer::m_pFreq>),
-    Knob(6003, 2, Bind<&CStereoEnhancer::m_pLow>),
-    Knob(6004, 3, Bind<&CStereoEnhancer::m_pHi>),
-    Combo(6021, "mode", 9, kPanSpreadModeItems, At(kGridX0 | kGridCX, 84).Plus(HalfCellAbove20), At(kGridComboY),
-          Bind<&CStereoEnhancer::m_pMode>),
-};
+constexpr auto kPanSpreadRows =
+    Rows(Knobs(6001,
+               {Bind<&CStereoEnhancer::m_pAmount>, Bind<&CStereoEnhancer::m_pFreq>, Bind<&CStereoEnhancer::m_pLow>,
+                Bind<&CStereoEnhancer::m_pHi>}),
+         Combo(6021, "mode", 9, kPanSpreadModeItems, At(kGridX0 | kGridCX, 84).Plus(HalfCellAbove20), At(kGridComboY),
+               Bind<&CStereoEnhancer::m_pMode>));
 
 constexpr const char* kBoostStageItems[] = {"1 Stage", "2 Stages"};
 
-constexpr PanelRow kBoostRows[] = {
-    Knob(6001, 0, Bind<&CBoostFilter::m_pBoost>),
-    Knob(6002, 1, Bind<&CBoostFilter::m_pTune>),
-    Knob(6003, 2, Bind<&CBoostFilter::m_pLow>),
-    Knob(6004, 3, Bind<&CBoostFilter::m_pHigh>),
-    Radio(6151, "Soft", At(kGridSX | kGridX0), At(kGridUpper), Bind<&CBoostFilter::m_pAnalog>, 1),
-    Radio(6152, "Hard", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CBoostFilter::m_pAnalog>, 0),
-    Combo(6021, "Type", 9, kBoostStageItems, At(kGridCX | kGridX0, 84), At(kGridComboY),
-          Bind<&CBoostFilter::m_pStages>),
-};
+constexpr auto kBoostRows =
+    Rows(Knobs(6001,
+               {Bind<&CBoostFilter::m_pBoost>, Bind<&CBoostFilter::m_pTune>, Bind<&CBoostFilter::m_pLow>,
+                Bind<&CBoostFilter::m_pHigh>}),
+         Radio(6151, "Soft", At(kGridSX | kGridX0), At(kGridUpper), Bind<&CBoostFilter::m_pAnalog>, 1),
+         Radio(6152, "Hard", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CBoostFilter::m_pAnalog>, 0),
+         Combo(6021, "Type", 9, kBoostStageItems, At(kGridCX | kGridX0, 84), At(kGridComboY),
+               Bind<&CBoostFilter::m_pStages>));
 
 }   // namespace
 
@@ -187,10 +162,7 @@ void CGainMeterPanel::OnIdle()
     m_iIdleGuard--;
 }
 
-CCompressorComponent::CCompressorComponent()
-    : CGainMeterPanel(kCompressorPanel, Bind<&CCompressor::m_pMonitor>, &CompressorMonitor)
-{
-}
+CCompressorComponent::CCompressorComponent() : CTablePanelOf(Bind<&CCompressor::m_pMonitor>, &CompressorMonitor) {}
 
 void CCompressorComponent::OnSwitchCommand(uint32_t id)
 {
@@ -203,6 +175,4 @@ void CCompressorComponent::OnSwitchCommand(uint32_t id)
     CTablePanel::OnSwitchCommand(id);
 }
 
-CLimiterComponent::CLimiterComponent() : CGainMeterPanel(kLimiterPanel, Bind<&CLimiter::m_pMonitor>, &LimiterMonitor)
-{
-}
+CLimiterComponent::CLimiterComponent() : CTablePanelOf(Bind<&CLimiter::m_pMonitor>, &LimiterMonitor) {}

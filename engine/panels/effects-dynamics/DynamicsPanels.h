@@ -28,10 +28,9 @@ protected:
 // "Compressor": eight knobs in two rows, the "Peak"/"RMS" pair on "Mode" and the "Monitor"
 // switch, which passes "Gain Reduction" to the status line when it is switched on.
 extern const PanelSpec kCompressorPanel;
-class CCompressorComponent : public CGainMeterPanel {
+class CCompressorComponent : public CTablePanelOf<kCompressorPanel, CGainMeterPanel> {
 public:
     CCompressorComponent();
-    static const PanelSpec& Spec() { return kCompressorPanel; }
 
     void OnSwitchCommand(uint32_t id) override;
 };
@@ -40,11 +39,10 @@ public:
 // selects, the "Peak"/"RMS" pair on "Mode", the selected band's "Comp"/"Bypass"/"Mute" on its
 // "Toggle", and the multiband display, where a drag steps a band's gain; "Solo" blinks.
 extern const PanelSpec kMultiCompPanel;
-class CMultiCompComponent : public CTablePanel {
+class CMultiCompComponent : public CTablePanelOf<kMultiCompPanel> {
 public:
     CMultiCompComponent();
     ~CMultiCompComponent() override;
-    static const PanelSpec& Spec() { return kMultiCompPanel; }
 
     void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame) override;
     void CreateDisplay(int skin) override;
@@ -61,10 +59,9 @@ public:
 
 // "Limiter": four knobs, "Link" and "Monitor".
 extern const PanelSpec kLimiterPanel;
-class CLimiterComponent : public CGainMeterPanel {
+class CLimiterComponent : public CTablePanelOf<kLimiterPanel, CGainMeterPanel> {
 public:
     CLimiterComponent();
-    static const PanelSpec& Spec() { return kLimiterPanel; }
 };
 
 // "Maximizer": four knobs.
@@ -99,11 +96,10 @@ using CBoostFilterComponent = CTablePanelOf<kBoostFilterPanel>;
 // shuffle, rotate, mirror or randomise the map. "Bits" sets how many cells the editor shows.
 class CBitPatternDisplay;
 extern const PanelSpec kBitShufflePanel;
-class CBitManglerComponent : public CTablePanel {
+class CBitManglerComponent : public CTablePanelOf<kBitShufflePanel> {
 public:
     CBitManglerComponent();
     ~CBitManglerComponent() override;
-    static const PanelSpec& Spec() { return kBitShufflePanel; }
     DECLARE_MESSAGE_MAP()
 
     void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame) override;

@@ -85,11 +85,10 @@ constexpr const char* kBandItems[] = {"Low", "Mid", "High"};
 
 constexpr PanelCoord kRightRow = At(0).Plus(RightRowY);
 
-constexpr PanelRow kMultiCompRows[] = {
-    Knob(6001, 0, Bind<&CMultiComp::m_pLow>),
-    Knob(6002, 1, Bind<&CMultiComp::m_pMid>),
-    Knob(6003, 2, Bind<&CMultiComp::m_pHigh>),
-    Knob(6004, 3, Bind<&CMultiComp::m_pAmount>),
+constexpr auto kMultiCompRows = Rows(
+    Knobs(6001,
+          {Bind<&CMultiComp::m_pLow>, Bind<&CMultiComp::m_pMid>, Bind<&CMultiComp::m_pHigh>,
+           Bind<&CMultiComp::m_pAmount>}),
     Combo(kBandCombo, "Band", 10, kBandItems, At(kGridCX | kGridX0, 96, -10), At(kGridComboY),
           Bind<&CMultiComp::m_pBandSelect>),
     Radio(6151, "Peak", At(kGridSX | kGridX0), At(kGridUpper), Bind<&CMultiComp::m_pMode>, 0),
@@ -109,8 +108,8 @@ constexpr PanelRow kMultiCompRows[] = {
     Radio(6155, "Comp", At(0).Plus(ModeSwitchX), At(0).Plus(ModeSwitchY<0>), SelectedBandParam<CMultiComp::kToggle>, 0),
     Radio(6156, "Bypass", At(0).Plus(ModeSwitchX), At(0).Plus(ModeSwitchY<1>), SelectedBandParam<CMultiComp::kToggle>,
           1),
-    Radio(6157, "Mute", At(0).Plus(ModeSwitchX), At(0).Plus(ModeSwitchY<2>), SelectedBandParam<CMultiComp::kToggle>, 2),
-};
+    Radio(6157, "Mute", At(0).Plus(ModeSwitchX), At(0).Plus(ModeSwitchY<2>), SelectedBandParam<CMultiComp::kToggle>,
+          2));
 
 // A band's gain after a drag step: w + d on the 1/48 grid, within -1..1. A stored gain that is
 // no number counts as 0.
@@ -127,7 +126,7 @@ float SteppedGain(float w, float d)
 
 constexpr PanelSpec kMultiCompPanel = MakePanelSpec("MultiComp", 30, 6, 4, kMultiCompRows);
 
-CMultiCompComponent::CMultiCompComponent() : CTablePanel(kMultiCompPanel), m_pBands(nullptr), m_lStartMs(0) {}
+CMultiCompComponent::CMultiCompComponent() : m_pBands(nullptr), m_lStartMs(0) {}
 
 CMultiCompComponent::~CMultiCompComponent()
 {

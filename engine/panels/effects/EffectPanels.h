@@ -27,10 +27,9 @@ using CPitchShiftComponent = CTablePanelOf<kPitchShiftPanel>;
 // "Repeater": four knobs and the "trigger" switch; it words the interval in beats and the
 // repeat count itself.
 extern const PanelSpec kRepeaterPanel;
-class CRepeaterComponent : public CTablePanel {
+class CRepeaterComponent : public CTablePanelOf<kRepeaterPanel> {
 public:
     CRepeaterComponent();
-    static const PanelSpec& Spec() { return kRepeaterPanel; }
 
     bool OnControlChange(CControl* control, int id) override;
 
@@ -44,10 +43,9 @@ public:
 // skip voices of an outside sweep source.
 extern const PanelSpec kChorusPanel;   // "Adv" off: 9 cells high
 extern const PanelSpec kChorusAdvancedPanel;   // "Adv" on: 12 cells high
-class CChorusComponent : public CTablePanel {
+class CChorusComponent : public CTablePanelOf<kChorusPanel> {
 public:
     CChorusComponent();
-    static const PanelSpec& Spec() { return kChorusPanel; }
 
     void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame) override;
     void AttachMachine() override;

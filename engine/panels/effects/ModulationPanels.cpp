@@ -26,34 +26,27 @@ int LevelSliderX(const PanelGrid& g)
 constexpr const char* kStageItems[] = {"1 Stage",  "2 Stages", "3 Stages", "4 Stages",
                                        "5 Stages", "6 Stages", "7 Stages", "8 Stages"};
 
-constexpr PanelRow kPhaserRows[] = {
-    Knob(6001, 0, Bind<&CPhaser::m_pLDelay>),
-    Knob(6002, 1, Bind<&CPhaser::m_pRDelay>),
-    Knob(6003, 2, Bind<&CPhaser::m_pAmount>),
-    Knob(6004, 3, Bind<&CPhaser::m_pFeedback>),
-    Combo(6021, "type", 9, kStageItems, At(kGridCX | kGridX0, 91), At(kGridComboY), Bind<&CPhaser::m_pType>),
-    Switch(6151, "InvPhase", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CPhaser::m_pAntiPhase>),
-    Switch(6152, "Neg FB", At(kGridSX | kGridX0), At(kGridUpper), Bind<&CPhaser::m_pNegFeedback>),
-};
+constexpr auto kPhaserRows =
+    Rows(Knobs(6001,
+               {Bind<&CPhaser::m_pLDelay>, Bind<&CPhaser::m_pRDelay>, Bind<&CPhaser::m_pAmount>,
+                Bind<&CPhaser::m_pFeedback>}),
+         Combo(6021, "type", 9, kStageItems, At(kGridCX | kGridX0, 91), At(kGridComboY), Bind<&CPhaser::m_pType>),
+         Switch(6151, "InvPhase", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CPhaser::m_pAntiPhase>),
+         Switch(6152, "Neg FB", At(kGridSX | kGridX0), At(kGridUpper), Bind<&CPhaser::m_pNegFeedback>));
 
 constexpr const char* kPitchShiftItems[] = {"2 stage"};
 
-constexpr PanelRow kPitchShiftRows[] = {
-    Knob(6001, 0, Bind<&CPitchShift::m_pShift>),
-    Knob(6002, 1, Bind<&CPitchShift::m_pDepth>),
-    Knob(6003, 2, Bind<&CPitchShift::m_pAmount>),
-    Knob(6004, 3, Bind<&CPitchShift::m_pFback>),
-    Combo(6021, "Type", 8, kPitchShiftItems, At(kGridCX | kGridX0, 91), At(kGridComboY),
-          Bind<&CPitchShift::m_pType>),
-};
+constexpr auto kPitchShiftRows = Rows(
+    Knobs(6001,
+          {Bind<&CPitchShift::m_pShift>, Bind<&CPitchShift::m_pDepth>, Bind<&CPitchShift::m_pAmount>,
+           Bind<&CPitchShift::m_pFback>}),
+    Combo(6021, "Type", 8, kPitchShiftItems, At(kGridCX | kGridX0, 91), At(kGridComboY), Bind<&CPitchShift::m_pType>));
 
-constexpr PanelRow kRepeaterRows[] = {
-    Knob(6001, 0, Bind<&CRepeater::m_pInterval>),
-    Knob(6002, 1, Bind<&CRepeater::m_pRepeat>),
-    Knob(6003, 2, Bind<&CRepeater::m_pDelta>),
-    Knob(6004, 3, Bind<&CRepeater::m_pAmount>),
-    Switch(6151, "trigger", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CRepeater::m_pSync>),
-};
+constexpr auto kRepeaterRows =
+    Rows(Knobs(6001,
+               {Bind<&CRepeater::m_pInterval>, Bind<&CRepeater::m_pRepeat>, Bind<&CRepeater::m_pDelta>,
+                Bind<&CRepeater::m_pAmount>}),
+         Switch(6151, "trigger", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CRepeater::m_pSync>));
 
 // ---------------------------------------------------------------------------------------
 // Chorus: the places that depend on the advanced mode (A = 1 with "Adv" on).
@@ -111,19 +104,14 @@ constexpr PanelRow ChorusSwitch(int id, const char* label, int twentieths, uint3
 // for an advanced module only.
 template <int A>
 struct ChorusRows {
-    static constexpr PanelRow rows[] = {
-        Knob(6001, 0, Bind<&CChorus::m_pLDelay>),
-        Knob(6002, 1, Bind<&CChorus::m_pRDelay>),
-        Knob(6003, 2, Bind<&CChorus::m_pAmount>),
-        Knob(6004, 3, Bind<&CChorus::m_pFback>),
-        Knob(6005, KnobColumn(0), KnobRow(1), Bind<&CChorus::m_pDepth>),
-        Knob(6006, KnobColumn(1), KnobRow(1), Bind<&CChorus::m_pSpread>),
-        Knob(6007, KnobColumn(2), KnobRow(1), Bind<&CChorus::m_pRate>),
-        Knob(6008, KnobColumn(3), KnobRow(1), Bind<&CChorus::m_pAmp>),
-        Knob(6009, KnobColumn(0), KnobRow(2), Bind<&CChorus::m_pXFeed>).If(AdvancedChorus),
-        Knob(6010, KnobColumn(1), KnobRow(2), Bind<&CChorus::m_pWidth>).If(AdvancedChorus),
-        Knob(6011, KnobColumn(2), KnobRow(2), Bind<&CChorus::m_pLP>).If(AdvancedChorus),
-        Knob(6012, KnobColumn(3), KnobRow(2), Bind<&CChorus::m_pHP>).If(AdvancedChorus),
+    static constexpr auto rows = Rows(
+        Knobs(6001,
+              {Bind<&CChorus::m_pLDelay>, Bind<&CChorus::m_pRDelay>, Bind<&CChorus::m_pAmount>,
+               Bind<&CChorus::m_pFback>, Bind<&CChorus::m_pDepth>, Bind<&CChorus::m_pSpread>, Bind<&CChorus::m_pRate>,
+               Bind<&CChorus::m_pAmp>}),
+        Knobs(6009, {Bind<&CChorus::m_pXFeed>, Bind<&CChorus::m_pWidth>, Bind<&CChorus::m_pLP>, Bind<&CChorus::m_pHP>},
+              2)
+            .If(AdvancedChorus),
         Combo(6021, "type", 9, kStageItems, At(kGridCX | kGridX0, 91, -10), At(0).Plus(ChorusComboY<A>),
               Bind<&CChorus::m_pType>),
         Slider(6172, At(0).Plus(LevelSliderX), At(0).Plus(PhaseSliderY), Bind<&CChorus::m_pPhase>),
@@ -136,35 +124,29 @@ struct ChorusRows {
         ChorusSwitch<A>(6155, "Adv", 110, kGridUpper, Bind<&CChorus::m_pAdv>),
         ChorusSwitch<A>(6156, "Neg FB", 110, kGridBottom, Bind<&CChorus::m_pNegFB>),
         Slider(6173, At(0).Plus(LevelSliderX), At(0).Plus(FeedbackDelaySliderY), Bind<&CChorus::m_pFBD>)
-            .If(AdvancedChorus),
-    };
+            .If(AdvancedChorus));
 };
 
 // Without "Adv" the advanced rows are left out.
-template <int N>
-struct RowList {
-    PanelRow rows[N];
-};
-
 template <int N, int M>
-constexpr RowList<N> WithoutAdvancedRows(const PanelRow (&all)[M])
+constexpr PanelRows<N> WithoutAdvancedRows(const PanelRows<M>& all)
 {
-    RowList<N> out{};
+    PanelRows<N> out{};
     int n = 0;
     for (int i = 0; i < M; i++)
-        if (all[i].made != PanelRowMade::If && n < N) out.rows[n++] = all[i];
+        if (all.row[i].made != PanelRowMade::If && n < N) out.row[n++] = all.row[i];
     return out;
 }
 
 constexpr int kChorusAdvancedRows = 5;
-constexpr int kChorusPlainCount = int(sizeof ChorusRows<0>::rows / sizeof(PanelRow)) - kChorusAdvancedRows;
-constexpr RowList<kChorusPlainCount> kChorusPlain = WithoutAdvancedRows<kChorusPlainCount>(ChorusRows<0>::rows);
+constexpr int kChorusPlainCount = ChorusRows<0>::rows.count - kChorusAdvancedRows;
+constexpr PanelRows<kChorusPlainCount> kChorusPlain = WithoutAdvancedRows<kChorusPlainCount>(ChorusRows<0>::rows);
 
 constexpr PanelLayout kChorusLayouts[] = {Layout(ChorusRows<1>::rows)};
 
 constexpr PanelSpec ChorusSpec(int heightBase)
 {
-    return PanelSpec{"Chorus", 10, heightBase, 4, Layout(kChorusPlain.rows), kChorusLayouts, 1, ChorusLayout};
+    return PanelSpec{"Chorus", 10, heightBase, 4, Layout(kChorusPlain), kChorusLayouts, 1, ChorusLayout};
 }
 
 // The first n characters of a text (n clamped to 0 ... size - 1) into a buffer of its own.
@@ -189,7 +171,7 @@ constexpr PanelSpec kChorusAdvancedPanel = ChorusSpec(13);
 // ---------------------------------------------------------------------------------------
 // Repeater
 
-CRepeaterComponent::CRepeaterComponent() : CTablePanel(kRepeaterPanel)
+CRepeaterComponent::CRepeaterComponent()
 {
     m_szLabel[0] = 0;
 }
@@ -227,7 +209,7 @@ bool CRepeaterComponent::OnControlChange(CControl* control, int id)
 // ---------------------------------------------------------------------------------------
 // Chorus
 
-CChorusComponent::CChorusComponent() : CTablePanel(kChorusPanel), m_bVoiceWarning(0) {}
+CChorusComponent::CChorusComponent() : m_bVoiceWarning(0) {}
 
 bool CChorusComponent::Advanced(const CMachine* m)
 {

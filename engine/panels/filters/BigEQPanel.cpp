@@ -33,16 +33,13 @@ static_assert(sizeof kRangeItems / sizeof kRangeItems[0] == kBandRangeCount, "an
 
 // The "Mode" pair is lit by the panel: "Mode" runs 0..4 and, as the module plays it, 0 means
 // +-12 dB and anything else +-24 dB.
-constexpr PanelRow kBigEQRows[] = {
-    Knob(6001, 0, Bind<&CBigEQ::m_pGain>),
-    Knob(6002, 1, Bind<&CBigEQ::m_pAmount>),
-    Knob(kScaleKnob, 2, Bind<&CBigEQ::m_pScale>),
+constexpr auto kBigEQRows = Rows(
+    Knobs(6001, {Bind<&CBigEQ::m_pGain>, Bind<&CBigEQ::m_pAmount>}), Knob(kScaleKnob, 2, Bind<&CBigEQ::m_pScale>),
     Knob(kWidthKnob, 3, Bind<&CBigEQ::m_pBW>),
     Switch(kNarrowSwitch, "12dB", At(kGridSX | kGridX0), At(kGridUpper), nullptr),
     Switch(kWideSwitch, "24dB", At(kGridSX | kGridX0), At(kGridBottom), nullptr),
     Combo(kRangeCombo, "Range", 5, kRangeItems, At(kGridCX | kGridX0, 44), At(kGridComboY), Bind<&CBigEQ::m_pRange>),
-    Combo(kPresetCombo, "Presets", 9, kPresetItems, At(kGridCX | kGridX0, 84, 4), At(kGridComboY), nullptr),
-};
+    Combo(kPresetCombo, "Presets", 9, kPresetItems, At(kGridCX | kGridX0, 84, 4), At(kGridComboY), nullptr));
 
 // "Mode" as the module reads it: true for +-12 dB.
 bool Narrow(const CBigEQ* eq)
@@ -71,7 +68,7 @@ ON_COMMAND(6021, CBigEQComponent, OnRangeCombo)
 ON_COMMAND(6022, CBigEQComponent, OnPresetCombo)
 END_MESSAGE_MAP()
 
-CBigEQComponent::CBigEQComponent() : CTablePanel(kBigEQPanel), m_pBars(nullptr) {}
+CBigEQComponent::CBigEQComponent() : m_pBars(nullptr) {}
 
 CBigEQComponent::~CBigEQComponent()
 {

@@ -14,19 +14,13 @@
 
 namespace {
 
-constexpr PanelRow kFormantRows[] = {
-    Knob(6001, 0, Bind<&CFormantFilter::m_pVowel1>),
-    Knob(6002, 1, Bind<&CFormantFilter::m_pVowel2>),
-    Knob(6003, 2, Bind<&CFormantFilter::m_pBlend>),
-    Knob(6004, 3, Bind<&CFormantFilter::m_pAmount>),
-};
+constexpr auto kFormantRows = Knobs(6001,
+                                    {Bind<&CFormantFilter::m_pVowel1>, Bind<&CFormantFilter::m_pVowel2>,
+                                     Bind<&CFormantFilter::m_pBlend>, Bind<&CFormantFilter::m_pAmount>});
 
-constexpr PanelRow kShelvingRows[] = {
-    Knob(6001, 0, Bind<&CShelvingFilter::m_pLP>),
-    Knob(6002, 1, Bind<&CShelvingFilter::m_pLPGain>),
-    Knob(6003, 2, Bind<&CShelvingFilter::m_pHP>),
-    Knob(6004, 3, Bind<&CShelvingFilter::m_pHPGain>),
-};
+constexpr auto kShelvingRows = Knobs(6001,
+                                     {Bind<&CShelvingFilter::m_pLP>, Bind<&CShelvingFilter::m_pLPGain>,
+                                      Bind<&CShelvingFilter::m_pHP>, Bind<&CShelvingFilter::m_pHPGain>});
 
 // The first two knobs edit the crossover frequencies while "FreqLoMid" is not 0.
 int FrequenciesChosen(const CMachine* m)
@@ -84,8 +78,6 @@ constexpr PanelSpec kShelvingFilterPanel = MakePanelSpec("ShelvingFilter", 10, 6
 constexpr PanelSpec kEQ3Panel = MakePanelSpec("EQ3", 10, 6, 3, kEQ3Rows);
 constexpr PanelSpec kEqualizerPanel = MakePanelSpec("Equalizer", 10, 6, 3, kEqualizerRows);
 
-CEQ3Component::CEQ3Component() : CTablePanel(kEQ3Panel) {}
-
 void CEQ3Component::OnSwitchCommand(uint32_t id)
 {
     // The four switches are radio pairs: no status text, no host report.
@@ -97,8 +89,6 @@ void CEQ3Component::OnSwitchCommand(uint32_t id)
     if (CControl* k = ControlOf(6002)) k->SetParams2(f, eq->m_pMid, eq->m_pFreq2);
     RedrawFrameAndWires(this);
 }
-
-CEqualizerComponent::CEqualizerComponent() : CTablePanel(kEqualizerPanel) {}
 
 void CEqualizerComponent::CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame)
 {

@@ -13,11 +13,8 @@ class CStickDisplay;
 // "Mod"/"Sat" pair when the module has the saturation parameters.
 extern const PanelSpec kStandardFilterPanel;
 
-class CStandardFilterComponent : public CTablePanel {
+class CStandardFilterComponent : public CTablePanelOf<kStandardFilterPanel> {
 public:
-    CStandardFilterComponent();
-    static const PanelSpec& Spec() { return kStandardFilterPanel; }
-
     DECLARE_MESSAGE_MAP()
 
     void AttachMachine() override;
@@ -48,17 +45,9 @@ public:
     void OnSwitchCommand(uint32_t id) override;
 };
 
-class CCombFilterComponent : public CDelayLoopFilterComponent {
-public:
-    CCombFilterComponent() : CDelayLoopFilterComponent(kCombFilterPanel) {}
-    static const PanelSpec& Spec() { return kCombFilterPanel; }
-};
+class CCombFilterComponent : public CTablePanelOf<kCombFilterPanel, CDelayLoopFilterComponent> {};
 
-class CAllpassFilterComponent : public CDelayLoopFilterComponent {
-public:
-    CAllpassFilterComponent() : CDelayLoopFilterComponent(kAllpassFilterPanel) {}
-    static const PanelSpec& Spec() { return kAllpassFilterPanel; }
-};
+class CAllpassFilterComponent : public CTablePanelOf<kAllpassFilterPanel, CDelayLoopFilterComponent> {};
 
 // "FormantFilter" and "ShelvingFilter": four knobs each.
 extern const PanelSpec kFormantFilterPanel;
@@ -70,20 +59,16 @@ using CShelvingFilterComponent = CTablePanelOf<kShelvingFilterPanel>;
 // "Hi", "Amount" and the "2 pole"/"4 pole" pair.
 extern const PanelSpec kEQ3Panel;
 
-class CEQ3Component : public CTablePanel {
+class CEQ3Component : public CTablePanelOf<kEQ3Panel> {
 public:
-    CEQ3Component();
-    static const PanelSpec& Spec() { return kEQ3Panel; }
     void OnSwitchCommand(uint32_t id) override;
 };
 
 // "Equalizer": ten small sliders 6172-6181 on the ten bands of "EQ10".
 extern const PanelSpec kEqualizerPanel;
 
-class CEqualizerComponent : public CTablePanel {
+class CEqualizerComponent : public CTablePanelOf<kEqualizerPanel> {
 public:
-    CEqualizerComponent();
-    static const PanelSpec& Spec() { return kEqualizerPanel; }
     // The rows' sliders, made again in the small size.
     void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame) override;
 };
@@ -93,11 +78,10 @@ public:
 // combo and the "Presets" menu of curve shapes.
 extern const PanelSpec kBigEQPanel;
 
-class CBigEQComponent : public CTablePanel {
+class CBigEQComponent : public CTablePanelOf<kBigEQPanel> {
 public:
     CBigEQComponent();
     ~CBigEQComponent() override;
-    static const PanelSpec& Spec() { return kBigEQPanel; }
 
     DECLARE_MESSAGE_MAP()
 
@@ -137,11 +121,10 @@ extern const PanelSpec kParametricPanel;
 
 class CFilterPlotDisplay;
 
-class CParamEQComponent : public CTablePanel {
+class CParamEQComponent : public CTablePanelOf<kParametricPanel> {
 public:
     CParamEQComponent();
     ~CParamEQComponent() override;
-    static const PanelSpec& Spec() { return kParametricPanel; }
 
     DECLARE_MESSAGE_MAP()
 

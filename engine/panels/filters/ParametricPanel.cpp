@@ -133,7 +133,7 @@ BEGIN_MESSAGE_MAP(CParamEQComponent, CStandardComponent)
 ON_COMMAND(9600, CParamEQComponent, OnPlotDrag)
 END_MESSAGE_MAP()
 
-CParamEQComponent::CParamEQComponent() : CTablePanel(kParametricPanel), m_pPlotDisplay(nullptr), m_bAttached(false) {}
+CParamEQComponent::CParamEQComponent() : m_pPlotDisplay(nullptr), m_bAttached(false) {}
 
 CParamEQComponent::~CParamEQComponent()
 {

@@ -49,22 +49,25 @@ constexpr const char* kFourModes[] = {"Lowpass", "Highpass", "Bandpass", "Notch"
 constexpr const char* kTwoModes[] = {"Lowpass", "Highpass"};
 
 // The type pair is made by the panel with the module's type names; the rows place it.
-#define STANDARD_FILTER_ROWS(modes)                                                                                    \
-    Knob(kCutoffKnob, 0, Bind<&CResonantFilter::m_pCutoff>), Knob(6002, 1, Bind<&CResonantFilter::m_pReso>),          \
-        Knob(kModKnob, 2, Bind<&CResonantFilter::m_pMod>).Pair(Bind<&CResonantFilter::m_pSat>, &SatChosen),           \
-        Knob(kKybdKnob, 3, Bind<&CResonantFilter::m_pKybd>).Pair(Bind<&CResonantFilter::m_pDrive>, &SatChosen),       \
-        Combo(kModeCombo, "mode", 9, modes, At(kGridCX | kGridX0, 84).Plus(&WideCellShift), At(kGridComboY),         \
-              Bind<&CFilter::m_pMode>),                                                                                \
-        Radio(kFirstType, "", At(kGridSX | kGridX0), At(kGridUpper), Bind<&CFilter::m_pType>, 0).If(&HasTypePair),   \
-        Radio(kSecondType, "", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CFilter::m_pType>, 1).If(&HasTypePair), \
-        Radio(kModSwitch, "Mod", At(kGridSX | kGridX0, 48), At(kGridUpper), Bind<&CResonantFilter::m_pSatMod>, 0)    \
-            .If(&HasDrive),                                                                                            \
-        Radio(kSatSwitch, "Sat", At(kGridSX | kGridX0, 48), At(kGridBottom), Bind<&CResonantFilter::m_pSatMod>, 1)   \
-            .If(&HasDrive)
+template <int N>
+constexpr PanelRows<9> StandardFilterRows(const char* const (&modes)[N])
+{
+    return Rows(
+        Knob(kCutoffKnob, 0, Bind<&CResonantFilter::m_pCutoff>), Knob(6002, 1, Bind<&CResonantFilter::m_pReso>),
+        Knob(kModKnob, 2, Bind<&CResonantFilter::m_pMod>).Pair(Bind<&CResonantFilter::m_pSat>, &SatChosen),
+        Knob(kKybdKnob, 3, Bind<&CResonantFilter::m_pKybd>).Pair(Bind<&CResonantFilter::m_pDrive>, &SatChosen),
+        Combo(kModeCombo, "mode", 9, modes, At(kGridCX | kGridX0, 84).Plus(&WideCellShift), At(kGridComboY),
+              Bind<&CFilter::m_pMode>),
+        Radio(kFirstType, "", At(kGridSX | kGridX0), At(kGridUpper), Bind<&CFilter::m_pType>, 0).If(&HasTypePair),
+        Radio(kSecondType, "", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CFilter::m_pType>, 1).If(&HasTypePair),
+        Radio(kModSwitch, "Mod", At(kGridSX | kGridX0, 48), At(kGridUpper), Bind<&CResonantFilter::m_pSatMod>, 0)
+            .If(&HasDrive),
+        Radio(kSatSwitch, "Sat", At(kGridSX | kGridX0, 48), At(kGridBottom), Bind<&CResonantFilter::m_pSatMod>, 1)
+            .If(&HasDrive));
+}
 
-constexpr PanelRow kStandardFilterRows[] = {STANDARD_FILTER_ROWS(kFourModes)};
-constexpr PanelRow kTwoModeFilterRows[] = {STANDARD_FILTER_ROWS(kTwoModes)};
-#undef STANDARD_FILTER_ROWS
+constexpr PanelRows<9> kStandardFilterRows = StandardFilterRows(kFourModes);
+constexpr PanelRows<9> kTwoModeFilterRows = StandardFilterRows(kTwoModes);
 
 constexpr PanelLayout kTwoModeLayout[] = {Layout(kTwoModeFilterRows)};
 
@@ -91,15 +94,13 @@ void SetLit(CControl* c, bool on)
 
 }   // namespace
 
-constexpr PanelSpec kStandardFilterPanel = PanelSpec{
-    "StandardFilter", 10, 6, 3, Layout(kStandardFilterRows), kTwoModeLayout, 1, &ModeLayout};
+constexpr PanelSpec kStandardFilterPanel =
+    PanelSpec{"StandardFilter", 10, 6, 3, Layout(kStandardFilterRows), kTwoModeLayout, 1, &ModeLayout};
 
 BEGIN_MESSAGE_MAP(CStandardFilterComponent, CStandardComponent)
 ON_COMMAND(6021, CStandardFilterComponent, OnModeCombo)
 ON_COMMAND(6022, CStandardFilterComponent, OnTypeCombo)
 END_MESSAGE_MAP()
-
-CStandardFilterComponent::CStandardFilterComponent() : CTablePanel(kStandardFilterPanel) {}
 
 CFilter* CStandardFilterComponent::FilterModule() const
 {
@@ -146,7 +147,8 @@ void CStandardFilterComponent::AttachMachine()
         if (MakeControl(r)) {
             CCombo* type = dynamic_cast<CCombo*>(ControlOf(kTypeCombo));
             if (type && type->m_pMenu)
-                for (int i = 0; i < names; i++) type->m_pMenu->AddItem(f->m_pszTypeNames[i] ? f->m_pszTypeNames[i] : "");
+                for (int i = 0; i < names; i++)
+                    type->m_pMenu->AddItem(f->m_pszTypeNames[i] ? f->m_pszTypeNames[i] : "");
             if (type) type->SetParam(f->m_pType);
         }
     }

@@ -53,20 +53,18 @@ bool MadeByAdditivePanel(const CMachine*)
 constexpr const char* kShapeItems[] = {"Saw", "Square", "Tri", "Ramp", "Sine"};
 static_assert(sizeof kShapeItems / sizeof kShapeItems[0] == kWaveformShapes, "an item per shape");
 
-constexpr PanelRow kAdditiveRows[] = {
-    Knob(6001, 0, Bind<&CAdditive::m_pInit>),
-    Knob(6002, 1, Bind<&CAdditive::m_pPhase>),
-    Knob(6003, 2, Bind<&CAdditive::m_pDetune>),
-    Knob(6004, 3, Bind<&CAdditive::m_pFreq>),
-    Knob(kMonicsKnob, At(0).Plus(SquareKnobX), At(kGridY0), Bind<&CAdditive::m_pMonics>),
-    Knob(kScaleKnob, At(0).Plus(SquareKnobX), At(0).Plus(SquareKnobSecondY), Bind<&CAdditive::m_pScale>)
-        .Pair(Bind<&CAdditive::m_pOffset>, nullptr),
-    Knob(kGibbsKnob, At(0).Plus(SquareKnobX), At(0).Plus(SquareKnobThirdY), Bind<&CAdditive::m_pGibbs>)
-        .If(MadeByAdditivePanel),
-    Switch(kTriggerSwitch, "trigger", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CAdditive::m_pTrigger>),
-    Combo(kWaveCombo, "Wave", 11, kShapeItems, At(kGridCX | kGridX0, 72), At(kGridComboY),
-          Bind<&CAdditive::m_pWaveform>),
-};
+constexpr auto kAdditiveRows =
+    Rows(Knobs(6001,
+               {Bind<&CAdditive::m_pInit>, Bind<&CAdditive::m_pPhase>, Bind<&CAdditive::m_pDetune>,
+                Bind<&CAdditive::m_pFreq>}),
+         Knob(kMonicsKnob, At(0).Plus(SquareKnobX), At(kGridY0), Bind<&CAdditive::m_pMonics>),
+         Knob(kScaleKnob, At(0).Plus(SquareKnobX), At(0).Plus(SquareKnobSecondY), Bind<&CAdditive::m_pScale>)
+             .Pair(Bind<&CAdditive::m_pOffset>, nullptr),
+         Knob(kGibbsKnob, At(0).Plus(SquareKnobX), At(0).Plus(SquareKnobThirdY), Bind<&CAdditive::m_pGibbs>)
+             .If(MadeByAdditivePanel),
+         Switch(kTriggerSwitch, "trigger", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CAdditive::m_pTrigger>),
+         Combo(kWaveCombo, "Wave", 11, kShapeItems, At(kGridCX | kGridX0, 72), At(kGridComboY),
+               Bind<&CAdditive::m_pWaveform>));
 
 }   // namespace
 
@@ -76,8 +74,7 @@ BEGIN_MESSAGE_MAP(CAdditiveComponent, CStandardComponent)
 ON_COMMAND(6021, CAdditiveComponent, OnWaveformCombo)
 END_MESSAGE_MAP()
 
-CAdditiveComponent::CAdditiveComponent()
-    : CTablePanel(kAdditivePanel), m_pAdditive(nullptr), m_pBars(nullptr), m_bComboFollow(false), m_iChosen(-1)
+CAdditiveComponent::CAdditiveComponent() : m_pAdditive(nullptr), m_pBars(nullptr), m_bComboFollow(false), m_iChosen(-1)
 {
 }
 

@@ -13,20 +13,16 @@ class CStickDisplay;
 // "Osc 1": "PW", "Phase", "Detune", "Freq", the "wave" combo and the "trigger" switch. In the
 // display's time view it shows the oscillator's one-cycle preview instead of its output.
 extern const PanelSpec kOscillatorPanel;
-class COscillatorComponent : public CTablePanel {
+class COscillatorComponent : public CTablePanelOf<kOscillatorPanel> {
 public:
-    COscillatorComponent() : CTablePanel(kOscillatorPanel) {}
-    static const PanelSpec& Spec() { return kOscillatorPanel; }
     void OnIdle() override;
 };
 
 // "Osc 2": two knob rows, the "wave1" and "wave2" combos, the "trigger" and "hsync" switches;
 // the same preview in the time view.
 extern const PanelSpec kOscillator2Panel;
-class COscillator2Component : public CTablePanel {
+class COscillator2Component : public CTablePanelOf<kOscillator2Panel> {
 public:
-    COscillator2Component() : CTablePanel(kOscillator2Panel) {}
-    static const PanelSpec& Spec() { return kOscillator2Panel; }
     void OnIdle() override;
 };
 
@@ -42,14 +38,13 @@ using CNoiseComponent = CTablePanelOf<kNoisePanel>;
 // "Input": "Volume" and "Pan", the "Input" (stream) and "Mode" combos, and a stereo level meter
 // of the module's last finished block, -30 to 0 dB.
 extern const PanelSpec kInputPanel;
-class CInputComponent : public CTablePanel {
+class CInputComponent : public CTablePanelOf<kInputPanel> {
 public:
     // The meters show the peak scaled by this before it turns into decibels.
     static constexpr float kMeterScale = 0.15f;
 
     CInputComponent();
     ~CInputComponent() override;
-    static const PanelSpec& Spec() { return kInputPanel; }
 
     void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame) override;
     void OnIdle() override;
@@ -68,11 +63,10 @@ private:
 // list (the five shapes, then the "Waveforms/" files). The bar editor's menu clears, inverts,
 // edits, saves and imports; a WAV file dropped on the panel is imported.
 extern const PanelSpec kAdditivePanel;
-class CAdditiveComponent : public CTablePanel {
+class CAdditiveComponent : public CTablePanelOf<kAdditivePanel> {
 public:
     CAdditiveComponent();
     ~CAdditiveComponent() override;
-    static const PanelSpec& Spec() { return kAdditivePanel; }
 
     DECLARE_MESSAGE_MAP()
 
@@ -132,13 +126,12 @@ private:
 // the harmonics, chooses, saves and imports waveforms; a WAV file dropped on the panel is
 // imported.
 extern const PanelSpec kPadPanel;
-class CPadComponent : public CTablePanel {
+class CPadComponent : public CTablePanelOf<kPadPanel> {
 public:
     static constexpr uint32_t kBarDisplayId = 6600;
 
     CPadComponent();
     ~CPadComponent() override;
-    static const PanelSpec& Spec() { return kPadPanel; }
 
     DECLARE_MESSAGE_MAP()
 

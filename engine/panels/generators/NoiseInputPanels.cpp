@@ -15,17 +15,13 @@ namespace {
 
 constexpr const char* kNoiseTypeItems[] = {"Pink", "White", "Brown"};
 
-constexpr PanelRow kNoiseRows[] = {
-    Knob(6001, 0, Bind<&CNoise::m_pAmp>),
-    Knob(6002, 1, Bind<&CNoise::m_pSeed>),
-    Knob(6003, 2, Bind<&CNoise::m_pLP>),
-    Knob(6004, 3, Bind<&CNoise::m_pHP>),
+constexpr auto kNoiseRows = Rows(
+    Knobs(6001, {Bind<&CNoise::m_pAmp>, Bind<&CNoise::m_pSeed>, Bind<&CNoise::m_pLP>, Bind<&CNoise::m_pHP>}),
     Combo(6021, "Type", 9, kNoiseTypeItems, At(kGridCX | kGridX0, 84), At(kGridComboY), Bind<&CNoise::m_pWaveform>),
     Switch(6151, "trig", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CNoise::m_pTrig>),
     // One LED height above "trig", moved down by r(1).
     Switch(6152, "filter", At(kGridSX | kGridX0), At(kGridBottom, 1).Minus(kGridSH), Bind<&CNoise::m_pFilter>),
-    Switch(6153, "cycle", At(kGridSX | kGridX0, 35), At(kGridBottom), Bind<&CNoise::m_pCycle>),
-};
+    Switch(6153, "cycle", At(kGridSX | kGridX0, 35), At(kGridBottom), Bind<&CNoise::m_pCycle>));
 
 constexpr const char* kStreamItems[] = {"Stream 1", "Stream 2"};
 constexpr const char* kModeItems[] = {"Stereo", "Mono L", "Mono R", "Mono L+R"};
@@ -33,12 +29,10 @@ constexpr const char* kModeItems[] = {"Stereo", "Mono L", "Mono R", "Mono L+R"};
 // The combo row of "Input": T + Y0 + KY + r(2) + CY - 2.
 constexpr PanelCoord kInputComboY = PanelCoord{kGridT | kGridY0 | kGridCY, 0, 1, 2, -2, nullptr};
 
-constexpr PanelRow kInputRows[] = {
-    Knob(6001, 0, Bind<&CInput::m_pVolume>),
-    Knob(6002, 1, Bind<&CInput::m_pPan>),
-    Combo(6021, "Input", 9, kStreamItems, At(kGridX0 | kGridCX, 0, 3), kInputComboY, Bind<&CInput::m_pStream>),
-    Combo(6022, "Mode", 8, kModeItems, At(kGridCX | kGridX0, 84), kInputComboY, Bind<&CInput::m_pMode>),
-};
+constexpr auto kInputRows =
+    Rows(Knobs(6001, {Bind<&CInput::m_pVolume>, Bind<&CInput::m_pPan>}),
+         Combo(6021, "Input", 9, kStreamItems, At(kGridX0 | kGridCX, 0, 3), kInputComboY, Bind<&CInput::m_pStream>),
+         Combo(6022, "Mode", 8, kModeItems, At(kGridCX | kGridX0, 84), kInputComboY, Bind<&CInput::m_pMode>));
 
 int CellWidthOf(const CBitmapPicture* b)
 {
@@ -54,10 +48,7 @@ int CellHeightOf(const CBitmapPicture* b)
 constexpr PanelSpec kNoisePanel = MakePanelSpec("Noise", 10, 6, 0, kNoiseRows);
 constexpr PanelSpec kInputPanel = MakePanelSpec("Input", 10, 6, 0, kInputRows);
 
-CInputComponent::CInputComponent()
-    : CTablePanel(kInputPanel), m_pLeftMeter(nullptr), m_pRightMeter(nullptr), m_pMeterBitmap(nullptr)
-{
-}
+CInputComponent::CInputComponent() : m_pLeftMeter(nullptr), m_pRightMeter(nullptr), m_pMeterBitmap(nullptr) {}
 
 CInputComponent::~CInputComponent()
 {

@@ -11,14 +11,12 @@ namespace {
 
 constexpr const char* kWaveItems[] = {"Saw", "Square", "Tri", "Ramp", "Sine"};
 
-constexpr PanelRow kOscillatorRows[] = {
-    Knob(6001, 0, Bind<&COscillator::m_pPW>),
-    Knob(6002, 1, Bind<&COscillator::m_pPhase>),
-    Knob(6003, 2, Bind<&COscillator::m_pDetune>),
-    Knob(6004, 3, Bind<&COscillator::m_pFreq>),
+constexpr auto kOscillatorRows = Rows(
+    Knobs(6001,
+          {Bind<&COscillator::m_pPW>, Bind<&COscillator::m_pPhase>, Bind<&COscillator::m_pDetune>,
+           Bind<&COscillator::m_pFreq>}),
     Combo(6021, "wave", 9, kWaveItems, At(kGridCX | kGridX0, 84), At(kGridComboY), Bind<&COscillator::m_pWaveform>),
-    Switch(6151, "trigger", At(kGridSX | kGridX0), At(kGridBottom), Bind<&COscillator::m_pTrigger>),
-};
+    Switch(6151, "trigger", At(kGridSX | kGridX0), At(kGridBottom), Bind<&COscillator::m_pTrigger>));
 
 // Everything of Y2 but the knob pitches and the symbols a coordinate adds up.
 int Oscillator2ComboShift(const PanelGrid& g)
@@ -29,20 +27,17 @@ int Oscillator2ComboShift(const PanelGrid& g)
 constexpr PanelCoord kOsc2ComboY = PanelCoord{kGridT | kGridY0 | kGridCY, 0, 2, 0, -5, &Oscillator2ComboShift};
 
 // The second knob row: 6008 "Ringmod" sits in column 1, 6006 and 6007 in columns 2 and 3.
-constexpr PanelRow kOscillator2Rows[] = {
-    Knob(6001, 0, Bind<&COscillator2::m_pPW>),
-    Knob(6002, 1, Bind<&COscillator2::m_pPhase>),
-    Knob(6003, 2, Bind<&COscillator2::m_pTune>),
-    Knob(6004, 3, Bind<&COscillator2::m_pFreq>),
-    Knob(6005, KnobColumn(0), KnobRow(1), Bind<&COscillator2::m_pMix>),
+constexpr auto kOscillator2Rows = Rows(
+    Knobs(6001,
+          {Bind<&COscillator2::m_pPW>, Bind<&COscillator2::m_pPhase>, Bind<&COscillator2::m_pTune>,
+           Bind<&COscillator2::m_pFreq>, Bind<&COscillator2::m_pMix>}),
     Knob(6008, KnobColumn(1), KnobRow(1), Bind<&COscillator2::m_pRingmod>),
     Knob(6006, KnobColumn(2), KnobRow(1), Bind<&COscillator2::m_pTune2>),
     Knob(6007, KnobColumn(3), KnobRow(1), Bind<&COscillator2::m_pFreq2>),
     Combo(6021, "wave1", 9, kWaveItems, At(kGridX0 | kGridCX, 0, 8), kOsc2ComboY, Bind<&COscillator2::m_pWaveform>),
     Combo(6022, "wave2", 9, kWaveItems, At(kGridCX | kGridX0, 84), kOsc2ComboY, Bind<&COscillator2::m_pWaveform2>),
     Switch(6151, "trigger", At(kGridSX | kGridX0), At(kGridBottom), Bind<&COscillator2::m_pTrigger>),
-    Switch(6152, "hsync", At(kGridSX | kGridX0, 80), At(kGridBottom), Bind<&COscillator2::m_pHardSync>),
-};
+    Switch(6152, "hsync", At(kGridSX | kGridX0, 80), At(kGridBottom), Bind<&COscillator2::m_pHardSync>));
 
 // The idle tick of both oscillator panels: the controls, then the display. In the time view
 // the display shows the oscillator's preview (handed over only while `previewWhenHidden` or

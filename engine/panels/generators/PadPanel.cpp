@@ -51,20 +51,16 @@ bool MadeByPadPanel(const CMachine*)
 constexpr const char* kPrecalcItems[] = {"Low", "Standard", "High", "Super"};
 static_assert(sizeof kPrecalcItems / sizeof kPrecalcItems[0] == kPadQualityCount, "an item per quality");
 
-constexpr PanelRow kPadRows[] = {
-    Knob(6001, 0, Bind<&CPad::m_pStart>),
-    Knob(6002, 1, Bind<&CPad::m_pStereo>),
-    Knob(6003, 2, Bind<&CPad::m_pDetune>),
-    Knob(6004, 3, Bind<&CPad::m_pFreq>),
-    Knob(kMonicsKnob, At(0).Plus(SquareKnobX), At(kGridY0), Bind<&CPad::m_pMonics>),
-    Knob(kBandwidthKnob, At(0).Plus(SquareKnobX), At(0).Plus(SquareKnobSecondY), Bind<&CPad::m_pBW>),
-    Knob(kBandwidthScaleKnob, At(0).Plus(SquareKnobX), At(0).Plus(SquareKnobThirdY), Bind<&CPad::m_pBWScale>)
-        .If(MadeByPadPanel),
-    Switch(6151, "trigger", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CPad::m_pTrigger>),
-    Switch(6152, "ramp", At(kGridSX | kGridX0), At(kGridUpper), Bind<&CPad::m_pRamp>),
-    Switch(6153, "hq", At(kGridSX | kGridX0, 42), At(kGridUpper), Bind<&CPad::m_pHQ>),
-    Combo(6021, "Precalc", 9, kPrecalcItems, At(kGridCX | kGridX0, 84), At(kGridComboY), Bind<&CPad::m_pPrecalc>),
-};
+constexpr auto kPadRows =
+    Rows(Knobs(6001, {Bind<&CPad::m_pStart>, Bind<&CPad::m_pStereo>, Bind<&CPad::m_pDetune>, Bind<&CPad::m_pFreq>}),
+         Knob(kMonicsKnob, At(0).Plus(SquareKnobX), At(kGridY0), Bind<&CPad::m_pMonics>),
+         Knob(kBandwidthKnob, At(0).Plus(SquareKnobX), At(0).Plus(SquareKnobSecondY), Bind<&CPad::m_pBW>),
+         Knob(kBandwidthScaleKnob, At(0).Plus(SquareKnobX), At(0).Plus(SquareKnobThirdY), Bind<&CPad::m_pBWScale>)
+             .If(MadeByPadPanel),
+         Switch(6151, "trigger", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CPad::m_pTrigger>),
+         Switch(6152, "ramp", At(kGridSX | kGridX0), At(kGridUpper), Bind<&CPad::m_pRamp>),
+         Switch(6153, "hq", At(kGridSX | kGridX0, 42), At(kGridUpper), Bind<&CPad::m_pHQ>),
+         Combo(6021, "Precalc", 9, kPrecalcItems, At(kGridCX | kGridX0, 84), At(kGridComboY), Bind<&CPad::m_pPrecalc>));
 
 }   // namespace
 
@@ -75,7 +71,7 @@ ON_COMMAND_RANGE(6001, 6019, CPadComponent, OnKnobCommand)
 ON_COMMAND(CPadComponent::kBarDisplayId, CPadComponent, OnBarDisplayCommand)
 END_MESSAGE_MAP()
 
-CPadComponent::CPadComponent() : CTablePanel(kPadPanel), m_pPad(nullptr), m_pBars(nullptr) {}
+CPadComponent::CPadComponent() : m_pPad(nullptr), m_pBars(nullptr) {}
 
 CPadComponent::~CPadComponent()
 {

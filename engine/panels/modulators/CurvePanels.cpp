@@ -32,29 +32,24 @@ constexpr int kLargeBit = 8;   // both: bit 3
 constexpr const char* kCurveItems[] = {"Linear", "Exp", "Cubic", "Hermite"};
 constexpr const char* kCurveNames[] = {"Linear curve", "Exponential curve", "Cubic curve", "Hermite curve"};
 
-constexpr PanelRow kShaperRows[] = {
-    Knob(6001, 0, Bind<&CShaper::m_pSlope>),
-    Knob(6002, 1, Bind<&CShaper::m_pBias>),
-    Knob(6003, 2, Bind<&CShaper::m_pSmooth>),
-    Knob(6004, 3, Bind<&CShaper::m_pAmount>),
+constexpr auto kShaperRows = Rows(
+    Knobs(6001,
+          {Bind<&CShaper::m_pSlope>, Bind<&CShaper::m_pBias>, Bind<&CShaper::m_pSmooth>, Bind<&CShaper::m_pAmount>}),
     Combo(6021, "curve", 8, kCurveItems, At(kGridCX | kGridX0, 96), At(kGridComboY), Bind<&CShaper::m_pMode>),
     Switch(6151, "bipolar", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CShaper::m_pBipolar>),
-    Switch(6152, "unity gain", At(kGridSX | kGridX0), At(kGridUpper), Bind<&CShaper::m_pUnityGain>),
-};
+    Switch(6152, "unity gain", At(kGridSX | kGridX0), At(kGridUpper), Bind<&CShaper::m_pUnityGain>));
 
 // The "Envelope" panel's normal layout. The two switches right of "trigger" and "bipolar" are
 // captioned after the parameters they set.
-constexpr PanelRow kEnvelope2Rows[] = {
-    Knob(6001, 0, Bind<&CEnvelope2::m_pAmp>),
-    Knob(6002, 1, Bind<&CEnvelope2::m_pDuration>),
-    Knob(6003, 2, Bind<&CEnvelope2::m_pSlope>),
-    Knob(6004, 3, Bind<&CEnvelope2::m_pOffset>),
-    Combo(6021, "curve", 8, kCurveItems, At(kGridCX | kGridX0, 96), At(kGridComboY), Bind<&CEnvelope2::m_pCurve>),
-    Switch(6151, "trigger", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CEnvelope2::m_pTrigger>),
-    Switch(6152, "bipolar", At(kGridSX | kGridX0), At(kGridUpper), Bind<&CEnvelope2::m_pBipolar>),
-    Switch(6153, "inv", At(kGridSX | kGridX0, 50), At(kGridUpper), Bind<&CEnvelope2::m_pInv>),
-    Switch(6154, "clk", At(kGridSX | kGridX0, 50), At(kGridBottom), Bind<&CEnvelope2::m_pClick>),
-};
+constexpr auto kEnvelope2Rows =
+    Rows(Knobs(6001,
+               {Bind<&CEnvelope2::m_pAmp>, Bind<&CEnvelope2::m_pDuration>, Bind<&CEnvelope2::m_pSlope>,
+                Bind<&CEnvelope2::m_pOffset>}),
+         Combo(6021, "curve", 8, kCurveItems, At(kGridCX | kGridX0, 96), At(kGridComboY), Bind<&CEnvelope2::m_pCurve>),
+         Switch(6151, "trigger", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CEnvelope2::m_pTrigger>),
+         Switch(6152, "bipolar", At(kGridSX | kGridX0), At(kGridUpper), Bind<&CEnvelope2::m_pBipolar>),
+         Switch(6153, "inv", At(kGridSX | kGridX0, 50), At(kGridUpper), Bind<&CEnvelope2::m_pInv>),
+         Switch(6154, "clk", At(kGridSX | kGridX0, 50), At(kGridBottom), Bind<&CEnvelope2::m_pClick>));
 
 // The compact and large layouts hold the envelope display alone.
 constexpr PanelLayout kEnvelope2Layouts[] = {PanelLayout{nullptr, 0}, PanelLayout{nullptr, 0}};
@@ -152,7 +147,7 @@ bool CCurvePanel::SwitchLit(int id) const
 // ---------------------------------------------------------------------------------------
 // Shaper
 
-CShaperComponent::CShaperComponent() : CCurvePanel(kShaperPanel), m_bLookup(0), m_bLarge(0) {}
+CShaperComponent::CShaperComponent() : m_bLookup(0), m_bLarge(0) {}
 
 void CShaperComponent::SetDisplayMode(int mode)
 {
@@ -272,7 +267,7 @@ int CShaperComponent::OnCallback(int id, int value)
 // ---------------------------------------------------------------------------------------
 // Envelope
 
-CEnvelope2Component::CEnvelope2Component() : CCurvePanel(kEnvelope2Panel), m_bCompact(0), m_bLarge(0) {}
+CEnvelope2Component::CEnvelope2Component() : m_bCompact(0), m_bLarge(0) {}
 
 float CEnvelope2Component::FormatDuration(char* text, int size, float v, int n, bool sync, int sampleRate,
                                           float stepLength)

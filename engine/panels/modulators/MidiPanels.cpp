@@ -14,28 +14,22 @@ namespace {
 
 constexpr const char* kDecayWaveItems[] = {"Linear", "Exp", "Log"};
 
-constexpr PanelRow kDecayRows[] = {
-    Knob(6001, 0, Bind<&CDecay::m_pDecay>),
-    Knob(6002, 1, Bind<&CDecay::m_pAmount>),
-    Knob(6003, 2, Bind<&CDecay::m_pDelay>),
-    Knob(6004, 3, Bind<&CDecay::m_pLoop>),
+constexpr auto kDecayRows = Rows(
+    Knobs(6001, {Bind<&CDecay::m_pDecay>, Bind<&CDecay::m_pAmount>, Bind<&CDecay::m_pDelay>, Bind<&CDecay::m_pLoop>}),
     Combo(6021, "wave", 8, kDecayWaveItems, At(kGridCX | kGridX0, 96), At(kGridComboY), Bind<&CDecay::m_pWaveform>),
     Switch(6151, "trig", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CDecay::m_pTrigger>),
     Switch(6152, "bipolar", At(kGridSX | kGridX0), At(kGridUpper), Bind<&CDecay::m_pBipolar>),
     Switch(6153, "sync", At(kGridSX | kGridX0, 50), At(kGridBottom), Bind<&CDecay::m_pSync>),
-    Switch(6154, "inv", At(kGridSX | kGridX0, 50), At(kGridUpper), Bind<&CDecay::m_pInv>),
-};
+    Switch(6154, "inv", At(kGridSX | kGridX0, 50), At(kGridUpper), Bind<&CDecay::m_pInv>));
 
-constexpr PanelRow kVelocityRows[] = {
-    Knob(6001, 0, Bind<&CVelocity::m_pNote>),
-    Knob(6002, 1, Bind<&CVelocity::m_pVelocity>),
-    Knob(6003, 2, Bind<&CVelocity::m_pMix>),
-    Knob(6004, 3, Bind<&CVelocity::m_pAmount>),
-    Switch(6151, "trig", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CVelocity::m_pTrigger>),
-    Switch(6152, "bipolar", At(kGridSX | kGridX0), At(kGridUpper), Bind<&CVelocity::m_pBipolar>),
-    Switch(6153, "ramp", At(kGridSX | kGridX0, 50), At(kGridBottom), Bind<&CVelocity::m_pRamp>),
-    Switch(6154, "inv", At(kGridSX | kGridX0, 50), At(kGridUpper), Bind<&CVelocity::m_pInv>),
-};
+constexpr auto kVelocityRows =
+    Rows(Knobs(6001,
+               {Bind<&CVelocity::m_pNote>, Bind<&CVelocity::m_pVelocity>, Bind<&CVelocity::m_pMix>,
+                Bind<&CVelocity::m_pAmount>}),
+         Switch(6151, "trig", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CVelocity::m_pTrigger>),
+         Switch(6152, "bipolar", At(kGridSX | kGridX0), At(kGridUpper), Bind<&CVelocity::m_pBipolar>),
+         Switch(6153, "ramp", At(kGridSX | kGridX0, 50), At(kGridBottom), Bind<&CVelocity::m_pRamp>),
+         Switch(6154, "inv", At(kGridSX | kGridX0, 50), At(kGridUpper), Bind<&CVelocity::m_pInv>));
 
 // The type combo sits a little further right on wide cells.
 int TypeComboShift(const PanelGrid& g)
@@ -45,18 +39,16 @@ int TypeComboShift(const PanelGrid& g)
 
 constexpr const char* kMidiTypeItems[] = {"Pitchbend", "Controller", "Aftertouch", "Timbre", "Manual"};
 
-constexpr PanelRow kMidiControlRows[] = {
-    Knob(6001, 0, Bind<&CMidiControl::m_pValue>),
-    Knob(6002, 1, Bind<&CMidiControl::m_pControl>),
-    Knob(6003, 2, Bind<&CMidiControl::m_pBias>),
-    Knob(6004, 3, Bind<&CMidiControl::m_pSmooth>),
-    Combo(6021, "type", 10, kMidiTypeItems, At(kGridCX | kGridX0, 77).Plus(TypeComboShift), At(kGridComboY),
-          Bind<&CMidiControl::m_pType>),
-    Switch(6151, "bipolar", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CMidiControl::m_pBipolar>),
-    Switch(6152, "link2next", At(kGridSX | kGridX0), At(kGridUpper), Bind<&CMidiControl::m_pMidiLearn>),
-    Switch(6153, "inv", At(kGridSX | kGridX0, 50), At(kGridBottom), Bind<&CMidiControl::m_pInv>),
-    Switch(6154, "delta", At(kGridSX | kGridX0, 60), At(kGridUpper), Bind<&CMidiControl::m_pDelta>),
-};
+constexpr auto kMidiControlRows =
+    Rows(Knobs(6001,
+               {Bind<&CMidiControl::m_pValue>, Bind<&CMidiControl::m_pControl>, Bind<&CMidiControl::m_pBias>,
+                Bind<&CMidiControl::m_pSmooth>}),
+         Combo(6021, "type", 10, kMidiTypeItems, At(kGridCX | kGridX0, 77).Plus(TypeComboShift), At(kGridComboY),
+               Bind<&CMidiControl::m_pType>),
+         Switch(6151, "bipolar", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CMidiControl::m_pBipolar>),
+         Switch(6152, "link2next", At(kGridSX | kGridX0), At(kGridUpper), Bind<&CMidiControl::m_pMidiLearn>),
+         Switch(6153, "inv", At(kGridSX | kGridX0, 50), At(kGridBottom), Bind<&CMidiControl::m_pInv>),
+         Switch(6154, "delta", At(kGridSX | kGridX0, 60), At(kGridUpper), Bind<&CMidiControl::m_pDelta>));
 
 }   // namespace
 
@@ -66,8 +58,6 @@ constexpr PanelSpec kMidiControlPanel = MakePanelSpec("MidiData", 10, 6, 1, kMid
 
 // ---------------------------------------------------------------------------------------
 // Decay
-
-CDecayComponent::CDecayComponent() : CTablePanel(kDecayPanel) {}
 
 int CDecayComponent::FormatLoop(char* text, int size, float loop, int sampleRate, float stepLength)
 {
@@ -104,8 +94,6 @@ bool CDecayComponent::OnControlChange(CControl* control, int id)
 
 // ---------------------------------------------------------------------------------------
 // MidiData
-
-CMidiControlComponent::CMidiControlComponent() : CTablePanel(kMidiControlPanel) {}
 
 void CMidiControlComponent::OnIdle()
 {

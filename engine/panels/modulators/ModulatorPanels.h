@@ -18,10 +18,9 @@ using CControlSignalComponent = CTablePanelOf<kControlSignalPanel>;
 
 // "EnvFollow": four knobs, the detector pair "Peak"/"RMS" of "Mode", "bipolar" and "inv".
 extern const PanelSpec kEnvFollowPanel;
-class CEnvFollowComponent : public CRadioPairPanel {
+class CEnvFollowComponent : public CTablePanelOf<kEnvFollowPanel, CRadioPairPanel> {
 public:
     CEnvFollowComponent();
-    static const PanelSpec& Spec() { return kEnvFollowPanel; }
 };
 
 // "MidiTrig": "Note", "Velocity", "Mix", "Amount" and four switches.
@@ -31,10 +30,8 @@ using CVelocityComponent = CTablePanelOf<kVelocityPanel>;
 // "Decay": four knobs, the "wave" combo and four switches. Turning "Loop" while the loop runs
 // in sync with the tempo (or is off) shows its length in sixteenths and milliseconds.
 extern const PanelSpec kDecayPanel;
-class CDecayComponent : public CTablePanel {
+class CDecayComponent : public CTablePanelOf<kDecayPanel> {
 public:
-    CDecayComponent();
-    static const PanelSpec& Spec() { return kDecayPanel; }
     bool OnControlChange(CControl* control, int id) override;
     // "(%1.2f/16x:%3.0fms)" of the loop length, or "(OFF)"; returns what snprintf returns.
     static int FormatLoop(char* text, int size, float loop, int sampleRate, float stepLength);
@@ -43,10 +40,8 @@ public:
 // "MidiData": four knobs, the "type" combo and four switches; shows a controller taken by
 // MIDI learn on the next tick.
 extern const PanelSpec kMidiControlPanel;
-class CMidiControlComponent : public CTablePanel {
+class CMidiControlComponent : public CTablePanelOf<kMidiControlPanel> {
 public:
-    CMidiControlComponent();
-    static const PanelSpec& Spec() { return kMidiControlPanel; }
     void OnIdle() override;
 };
 
@@ -57,10 +52,9 @@ using CEnvelopeComponent = CTablePanelOf<kEnvelopePanel>;
 // "LFO": "Rate", "Amount", "Fade" or "Kybd", "Phase", the "wave" combo and six switches; the
 // radio pair "fade"/"kybd" writes "Kybd.Mode" and chooses which of the two the third knob edits.
 extern const PanelSpec kLfoPanel;
-class CLfoComponent : public CRadioPairPanel {
+class CLfoComponent : public CTablePanelOf<kLfoPanel, CRadioPairPanel> {
 public:
     CLfoComponent();
-    static const PanelSpec& Spec() { return kLfoPanel; }
     void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame) override;
     void OnSwitchCommand(uint32_t id) override;
 };
@@ -70,10 +64,8 @@ public:
 // slot over between "Rate" and "Ratio"; the knob shows the rate in hertz or the ratio as a
 // fraction.
 extern const PanelSpec kHfoPanel;
-class CHfoComponent : public CTablePanel {
+class CHfoComponent : public CTablePanelOf<kHfoPanel> {
 public:
-    CHfoComponent();
-    static const PanelSpec& Spec() { return kHfoPanel; }
     void AttachMachine() override;
     void OnSwitchCommand(uint32_t id) override;
     bool OnControlChange(CControl* control, int id) override;
@@ -122,10 +114,9 @@ protected:
 // the lookup button (bit 2) is lit.
 extern const PanelSpec kShaperPanel;
 extern const PanelSpec kShaperWidePanel;
-class CShaperComponent : public CCurvePanel {
+class CShaperComponent : public CTablePanelOf<kShaperPanel, CCurvePanel> {
 public:
     CShaperComponent();
-    static const PanelSpec& Spec() { return kShaperPanel; }
 
     void SetDisplayMode(int mode) override;
     void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame) override;
@@ -147,12 +138,11 @@ public:
 // length of a pass, in beats while it runs in sync with the tempo; the play position is marked
 // on every tick.
 extern const PanelSpec kEnvelope2Panel;
-class CEnvelope2Component : public CCurvePanel {
+class CEnvelope2Component : public CTablePanelOf<kEnvelope2Panel, CCurvePanel> {
 public:
     enum { kNormal = 0, kCompact = 1, kLarge = 2 };
 
     CEnvelope2Component();
-    static const PanelSpec& Spec() { return kEnvelope2Panel; }
 
     void SetDisplayMode(int mode) override;
     void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame) override;
@@ -183,11 +173,10 @@ public:
 class CStepDisplay;
 class CStep;
 extern const PanelSpec kStepPanel;
-class CStepComponent : public CTablePanel {
+class CStepComponent : public CTablePanelOf<kStepPanel> {
 public:
     CStepComponent();
     ~CStepComponent() override;
-    static const PanelSpec& Spec() { return kStepPanel; }
     DECLARE_MESSAGE_MAP()
 
     void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame) override;

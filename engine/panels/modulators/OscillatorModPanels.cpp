@@ -45,19 +45,15 @@ constexpr PanelRow kLfoWave = Combo(6021, "wave", 4, kLfoWaveItems, At(kGridX0 |
                                     At(kGridComboY), Bind<&CLfo::m_pWaveform>);
 constexpr int kLfoWideWaveWidth = 5;
 
-constexpr PanelRow kLfoRows[] = {
-    Knob(6001, 0, Bind<&CLfo::m_pRate>),
-    Knob(6002, 1, Bind<&CLfo::m_pAmount>),
-    Knob(6003, 2, Bind<&CLfo::m_pKybd>).Pair(Bind<&CLfo::m_pFade>, KybdPick),
-    Knob(6004, 3, Bind<&CLfo::m_pPhase>),
-    kLfoWave,
-    Switch(6151, "trig", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CLfo::m_pTrigger>),
-    Switch(6152, "bipolar", At(kGridSX | kGridX0), At(kGridUpper), Bind<&CLfo::m_pBipolar>),
-    Radio(6153, "fade", At(kGridSX | kGridX0, 49), At(kGridBottom), Bind<&CLfo::m_pKybdMode>, 0),
-    Radio(6154, "kybd", At(kGridSX | kGridX0, 49), At(kGridUpper), Bind<&CLfo::m_pKybdMode>, 1),
-    Switch(6155, "inv", At(kGridSX | kGridX0, 84), At(kGridUpper), Bind<&CLfo::m_pInv>),
-    Switch(6156, "sync", At(kGridSX | kGridX0, 84), At(kGridBottom), Bind<&CLfo::m_pSync>),
-};
+constexpr auto kLfoRows =
+    Rows(Knobs(6001, {Bind<&CLfo::m_pRate>, Bind<&CLfo::m_pAmount>}),
+         Knob(6003, 2, Bind<&CLfo::m_pKybd>).Pair(Bind<&CLfo::m_pFade>, KybdPick), Knob(6004, 3, Bind<&CLfo::m_pPhase>),
+         kLfoWave, Switch(6151, "trig", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CLfo::m_pTrigger>),
+         Switch(6152, "bipolar", At(kGridSX | kGridX0), At(kGridUpper), Bind<&CLfo::m_pBipolar>),
+         Radio(6153, "fade", At(kGridSX | kGridX0, 49), At(kGridBottom), Bind<&CLfo::m_pKybdMode>, 0),
+         Radio(6154, "kybd", At(kGridSX | kGridX0, 49), At(kGridUpper), Bind<&CLfo::m_pKybdMode>, 1),
+         Switch(6155, "inv", At(kGridSX | kGridX0, 84), At(kGridUpper), Bind<&CLfo::m_pInv>),
+         Switch(6156, "sync", At(kGridSX | kGridX0, 84), At(kGridBottom), Bind<&CLfo::m_pSync>));
 
 // ---------------------------------------------------------------------------------------
 // HFO
@@ -112,7 +108,7 @@ constexpr PanelSpec kHfoPanel = MakePanelSpec("HFO", 10, 6, 1, kHfoRows);
 // ---------------------------------------------------------------------------------------
 // LFO
 
-CLfoComponent::CLfoComponent() : CRadioPairPanel(kLfoPanel, 6153, 6154, KybdChosen) {}
+CLfoComponent::CLfoComponent() : CTablePanelOf(6153, 6154, KybdChosen) {}
 
 void CLfoComponent::CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame)
 {
@@ -141,8 +137,6 @@ void CLfoComponent::OnSwitchCommand(uint32_t id)
 
 // ---------------------------------------------------------------------------------------
 // HFO
-
-CHfoComponent::CHfoComponent() : CTablePanel(kHfoPanel) {}
 
 void CHfoComponent::AttachMachine()
 {

@@ -151,10 +151,8 @@ constexpr PanelRow Button()
 constexpr const char* kPatternItems[] = {"1", "2", "3", "4", "5", "6", "7", "8"};
 
 // The switch bound to "Loop" is captioned after it.
-constexpr PanelRow kStepRows[] = {
-    Knob(6001, 0, Bind<&CStep::m_pAmp>),
-    Knob(6002, 1, Bind<&CStep::m_pSteptime>),
-    Knob(6003, 2, Bind<&CStep::m_pSlope>),
+constexpr auto kStepRows = Rows(
+    Knobs(6001, {Bind<&CStep::m_pAmp>, Bind<&CStep::m_pSteptime>, Bind<&CStep::m_pSlope>}),
     Knob(6004, 3, Bind<&CStep::m_pSteps>).Stepped(),
     Switch(6151, "trigger", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CStep::m_pTrigger>),
     Switch(6152, "bipolar", At(kGridSX | kGridX0), At(kGridUpper), Bind<&CStep::m_pBipolar>),
@@ -162,12 +160,10 @@ constexpr PanelRow kStepRows[] = {
     Switch(6154, "inv", At(kGridSX | kGridX0, 50), At(kGridUpper), Bind<&CStep::m_pInv>),
     Switch(6155, "snap", At(kGridSX | kGridX0, 117), At(kGridUpper), Bind<&CStep::m_pSnap>),
     Switch(6156, "smooth", At(kGridSX | kGridX0, 88), At(kGridBottom), Bind<&CStep::m_pSmooth>),
-    Switch(6157, "clk", At(kGridSX | kGridX0, 83), At(kGridUpper), Bind<&CStep::m_pClick>),
-    Button<0>(), Button<1>(), Button<2>(), Button<3>(), Button<4>(),
-    Button<5>(), Button<6>(), Button<7>(), Button<8>(), Button<9>(),
+    Switch(6157, "clk", At(kGridSX | kGridX0, 83), At(kGridUpper), Bind<&CStep::m_pClick>), Button<0>(), Button<1>(),
+    Button<2>(), Button<3>(), Button<4>(), Button<5>(), Button<6>(), Button<7>(), Button<8>(), Button<9>(),
     Combo(6021, "Tempo", -6, CStep::kTempoLabels, At(0).Plus(&TempoX), At(0).Plus(&ComboY), Bind<&CStep::m_pTempo>),
-    Combo(6022, "Ptn", -2, kPatternItems, At(0).Plus(&PatternX), At(0).Plus(&ComboY), Bind<&CStep::m_pPattern>),
-};
+    Combo(6022, "Ptn", -2, kPatternItems, At(0).Plus(&PatternX), At(0).Plus(&ComboY), Bind<&CStep::m_pPattern>));
 
 bool Lit(CControl* c)
 {
@@ -189,10 +185,7 @@ constexpr PanelSpec kStepPanel = MakePanelSpec("Step", 40, 6, 1, kStepRows);
 BEGIN_MESSAGE_MAP(CStepComponent, CStandardComponent)
 END_MESSAGE_MAP()
 
-CStepComponent::CStepComponent()
-    : CTablePanel(kStepPanel), m_pStepDisplay(nullptr), m_iLastStep(0), m_iShownPattern(-1), m_Clipboard()
-{
-}
+CStepComponent::CStepComponent() : m_pStepDisplay(nullptr), m_iLastStep(0), m_iShownPattern(-1), m_Clipboard() {}
 
 CStepComponent::~CStepComponent()
 {

@@ -90,33 +90,30 @@ constexpr PanelRow Diffusion(int id, const char* label, PanelPlace x, PanelPlace
     return Switch(id, label, At(0).Plus(x), At(0).Plus(y), p).If(MadeBySamplePanel);
 }
 
-constexpr PanelRow kGranularRows[] = {
-    Knob(6001, 0, Bind<&CGranular::m_pSize>),
-    Knob(6002, 1, Bind<&CGranular::m_pRate>),
-    Knob(6003, 2, Bind<&CGranular::m_pShape>),
-    Knob(6004, 3, Bind<&CGranular::m_pSpeed>),
-    Knob(6007, At(0).Plus(FirstColumnX), At(0).Plus(TopKnobY), Bind<&CGranular::m_pPos>),
-    Knob(6005, At(0).Plus(FirstColumnX), At(0).Plus(BottomKnobY), Bind<&CGranular::m_pPan>),
-    Knob(6006, At(0).Plus(SecondColumnX), At(0).Plus(TopKnobY), Bind<&CGranular::m_pGrainFreq>),
-    Knob(6008, At(0).Plus(SecondColumnX), At(0).Plus(BottomKnobY), Bind<&CGranular::m_pSpread>),
-    Combo(6021, "mode", 8, kModeItems, At(kGridX0 | kGridCX, 90), At(kGridComboY), Bind<&CGranular::m_pMode>),
-    SampleCombo(),
-    Switch(6151, "trigger", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CGranular::m_pTrigger>),
-    Switch(6161, "multi", At(kGridSX | kGridX0), At(kGridUpper), Bind<&CGranular::m_pMulti>),
-    Switch(6162, "sync", At(kGridSX | kGridX0, 42), At(kGridUpper), Bind<&CGranular::m_pSync>),
-    Switch(6163, "hq", At(kGridSX | kGridX0, 52), At(kGridBottom), Bind<&CGranular::m_pHQ>),
-    Diffusion(6164, "pos", DiffusionLeftX, DiffusionUpperY, Bind<&CGranular::m_pRandPos>),
-    Diffusion(6165, "freq", DiffusionRightX, DiffusionUpperY, Bind<&CGranular::m_pRandFreq>),
-    Diffusion(6166, "size", DiffusionLeftX, DiffusionLowerY, Bind<&CGranular::m_pRandSize>),
-    Diffusion(6167, "pan", DiffusionRightX, DiffusionLowerY, Bind<&CGranular::m_pRandPan>),
-    SAMPLE_BUTTON_ROWS(kGranularButtonWidths),
-};
+constexpr auto kGranularRows =
+    Rows(Knobs(6001,
+               {Bind<&CGranular::m_pSize>, Bind<&CGranular::m_pRate>, Bind<&CGranular::m_pShape>,
+                Bind<&CGranular::m_pSpeed>}),
+         Knob(6007, At(0).Plus(FirstColumnX), At(0).Plus(TopKnobY), Bind<&CGranular::m_pPos>),
+         Knob(6005, At(0).Plus(FirstColumnX), At(0).Plus(BottomKnobY), Bind<&CGranular::m_pPan>),
+         Knob(6006, At(0).Plus(SecondColumnX), At(0).Plus(TopKnobY), Bind<&CGranular::m_pGrainFreq>),
+         Knob(6008, At(0).Plus(SecondColumnX), At(0).Plus(BottomKnobY), Bind<&CGranular::m_pSpread>),
+         Combo(6021, "mode", 8, kModeItems, At(kGridX0 | kGridCX, 90), At(kGridComboY), Bind<&CGranular::m_pMode>),
+         SampleCombo(), Switch(6151, "trigger", At(kGridSX | kGridX0), At(kGridBottom), Bind<&CGranular::m_pTrigger>),
+         Switch(6161, "multi", At(kGridSX | kGridX0), At(kGridUpper), Bind<&CGranular::m_pMulti>),
+         Switch(6162, "sync", At(kGridSX | kGridX0, 42), At(kGridUpper), Bind<&CGranular::m_pSync>),
+         Switch(6163, "hq", At(kGridSX | kGridX0, 52), At(kGridBottom), Bind<&CGranular::m_pHQ>),
+         Diffusion(6164, "pos", DiffusionLeftX, DiffusionUpperY, Bind<&CGranular::m_pRandPos>),
+         Diffusion(6165, "freq", DiffusionRightX, DiffusionUpperY, Bind<&CGranular::m_pRandFreq>),
+         Diffusion(6166, "size", DiffusionLeftX, DiffusionLowerY, Bind<&CGranular::m_pRandSize>),
+         Diffusion(6167, "pan", DiffusionRightX, DiffusionLowerY, Bind<&CGranular::m_pRandPan>),
+         SAMPLE_BUTTON_ROWS(kGranularButtonWidths));
 
 }   // namespace
 
 constexpr PanelSpec kGranularPanel = MakePanelSpec("Granular", 44, 6, 0, kGranularRows);
 
-CGranularComponent::CGranularComponent() : CSamplePanel(kGranularPanel, kGranularButtonWidths, 30, false)
+CGranularComponent::CGranularComponent() : CTablePanelOf(kGranularButtonWidths, 30, false)
 {
     std::memset(m_szNames, 0, sizeof m_szNames);
 }

@@ -40,11 +40,9 @@ int SmpTrigY(const PanelGrid& g)
 
 constexpr const char* kLoopItems[] = {"None", "Forward", "Pingpong", "Backward"};
 
-constexpr PanelRow kSamplerRows[] = {
-    Knob(6001, 0, Bind<&CSampler::m_pStart>),
-    Knob(6002, 1, Bind<&CSampler::m_pLength>),
-    Knob(6003, 2, Bind<&CSampler::m_pDelta>),
-    Knob(6004, 3, Bind<&CSampler::m_pFreq>),
+constexpr auto kSamplerRows = Rows(
+    Knobs(6001,
+          {Bind<&CSampler::m_pStart>, Bind<&CSampler::m_pLength>, Bind<&CSampler::m_pDelta>, Bind<&CSampler::m_pFreq>}),
     Knob(6007, At(0).Plus(RightColumnX), At(0).Plus(PosKnobY), Bind<&CSampler::m_pPos>),
     Knob(6005, At(0).Plus(RightColumnX), At(0).Plus(SampleKnobY), Bind<&CSamplePlayer::m_pSample>).Stepped(),
     Combo(6021, "loop", 8, kLoopItems, At(kGridX0 | kGridCX, 90), At(kGridComboY), Bind<&CSampler::m_pLoop>),
@@ -53,8 +51,7 @@ constexpr PanelRow kSamplerRows[] = {
     Switch(6162, "ramp", At(kGridSX | kGridX0, 42), At(kGridUpper), Bind<&CSampler::m_pRamp>),
     Switch(6163, "hq", At(kGridSX | kGridX0, 52), At(kGridBottom), Bind<&CSampler::m_pHQ>),
     Switch(6160, "smptrig", At(0).Plus(SmpTrigX), At(0).Plus(SmpTrigY), Bind<&CSampler::m_pSmpTrig>),
-    SAMPLE_BUTTON_ROWS(kSamplerButtonWidths),
-};
+    SAMPLE_BUTTON_ROWS(kSamplerButtonWidths));
 
 float Value(const CParam* p)
 {
@@ -65,9 +62,7 @@ float Value(const CParam* p)
 
 constexpr PanelSpec kSamplerPanel = MakePanelSpec("Sampler", 40, 6, 0, kSamplerRows);
 
-CSamplerComponent::CSamplerComponent() : CSamplePanel(kSamplerPanel, kSamplerButtonWidths, 28, true), m_fLastSample(-1.0f)
-{
-}
+CSamplerComponent::CSamplerComponent() : CTablePanelOf(kSamplerButtonWidths, 28, true), m_fLastSample(-1.0f) {}
 
 void CSamplerComponent::CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame)
 {

@@ -212,10 +212,9 @@ protected:
 // "Sampler": "Start", "Length", "Delta", "Freq", "Pos", the stepped "Sample" knob, the loop
 // combo and five switches; the loop region drawn from "Start", "Length" and "Loop".
 extern const PanelSpec kSamplerPanel;
-class CSamplerComponent : public CSamplePanel {
+class CSamplerComponent : public CTablePanelOf<kSamplerPanel, CSamplePanel> {
 public:
     CSamplerComponent();
-    static const PanelSpec& Spec() { return kSamplerPanel; }
 
     void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame) override;
     void AttachMachine() override;
@@ -238,13 +237,12 @@ protected:
 // spread, the mode and sample combos, four switches, and in the expanded panel the
 // "Diffusion" switches.
 extern const PanelSpec kGranularPanel;
-class CGranularComponent : public CSamplePanel {
+class CGranularComponent : public CTablePanelOf<kGranularPanel, CSamplePanel> {
 public:
     static constexpr int kComboNames = 32;
     static constexpr int kComboNameSize = 32;
 
     CGranularComponent();
-    static const PanelSpec& Spec() { return kGranularPanel; }
 
     void CreatePanel(int x, int y, CBitmapPicture* background, int style, CWindowPanel* frame) override;
     void AttachMachine() override;
