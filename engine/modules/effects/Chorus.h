@@ -159,7 +159,4 @@ private:
     void AllocateLines(int rate);
     void ClearLines();
     void PrepareFilters(int voices, int rate, bool active, bool stereo);
-
-    CChorus(const CChorus&) = delete;
-    CChorus& operator=(const CChorus&) = delete;
 };

@@ -90,7 +90,4 @@ private:
     void Render(Block& b);
     void PrepareFilters(int side, int rate);
     void UpdateDisplays(float step, int rate);
-
-    CEcho(const CEcho&) = delete;
-    CEcho& operator=(const CEcho&) = delete;
 };

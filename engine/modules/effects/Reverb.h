@@ -91,7 +91,4 @@ private:
     void LendLines(int t, int rate);
     // Makes the zeroed line memory for the largest pair at the engine's rate (at least 48 kHz).
     void MakeLines();
-
-    CReverb(const CReverb&) = delete;
-    CReverb& operator=(const CReverb&) = delete;
 };

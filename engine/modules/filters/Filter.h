@@ -136,10 +136,6 @@ protected:
     // The kernel's map mode for a curve option: "Exponential" (0) gives 1, "Parabolic" (1)
     // gives 0, other indices themselves.
     static int MapModeOfOption(const CParam* p);
-
-private:
-    CFilter(const CFilter&) = delete;
-    CFilter& operator=(const CFilter&) = delete;
 };
 
 // The rows of "Mode" (the kernel entry in use; its maximum grows with the entries) and "Type"

@@ -111,7 +111,4 @@ private:
     // Two channels' cascades of the same shape (stage count, cross-faded stage) side by side.
     static void RunCascadePair(Section& l, Section& r, float* xl, float* xr, int count);
     static void ResetSection(Section& s);
-
-    CParamEQ(const CParamEQ&) = delete;
-    CParamEQ& operator=(const CParamEQ&) = delete;
 };
