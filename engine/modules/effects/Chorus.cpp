@@ -324,10 +324,7 @@ CChorus::CChorus()
     std::memset((void*)m_Lfo, 0, sizeof m_Lfo);
     for (KRamp& r : m_Ramp) r.Init(64);
     MakeParams(kParams);
-    m_pszType = "Chorus";
-    m_pszCaption = "Chorus";
-    m_iFlags |= kMachineStereoChoice;
-    PostCreate();
+    controllers::FinishStereoController(this, "Chorus");
     m_Ramp[kRampAmount].SetSteps(1024);
     m_Ramp[kRampDepth].SetSteps(1024);
     m_Ramp[kRampSpread].SetSteps(1024);

@@ -110,8 +110,6 @@ CReverb::CReverb()
       m_iLentType(-1), m_iLentRate(0)
 {
     for (KRamp& r : m_Ramp) r.Init(64);
-    m_pszType = "Reverb";
-    m_pszCaption = "Reverb";
     for (int side = 0; side < 2; side++)
         for (int t = 0; t < kTypes; t++) {
             const TypeInfo& k = kTypeInfo[t];
@@ -123,8 +121,7 @@ CReverb::CReverb()
     else
         MakeLines();
     MakeParams(kParams);
-    m_iFlags |= kMachineStereoChoice;
-    PostCreate();
+    controllers::FinishStereoController(this, "Reverb");
     m_iType = -1;
 }
 
