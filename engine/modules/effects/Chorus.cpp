@@ -440,18 +440,11 @@ void CChorus::Load(CStorage* storage)
     if (version <= 3) m_pFBD->SetValue(0.0f);
 }
 
-float CChorus::ParamToValue(CParam* param, float position)
+KShelfSection* CChorus::CutoffUnit(const CParam* param)
 {
-    if (param && param == m_pLP) return m_Line[0].m_Low.PositionToFreq(position);
-    if (param && param == m_pHP) return m_Line[0].m_High.PositionToFreq(position);
-    return 0.0f;
-}
-
-float CChorus::ValueToParam(CParam* param, float hz, int curveMode)
-{
-    if (param && param == m_pLP) return m_Line[0].m_Low.FreqToPosition(curveMode, hz);
-    if (param && param == m_pHP) return m_Line[0].m_High.FreqToPosition(curveMode, hz);
-    return 0.0f;
+    if (param == m_pLP) return &m_Line[0].m_Low;
+    if (param == m_pHP) return &m_Line[0].m_High;
+    return nullptr;
 }
 
 void CChorus::SetModulationVoices(CParam* param, int count, bool reset)

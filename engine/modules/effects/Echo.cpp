@@ -151,18 +151,11 @@ void CEcho::Reset()
     }
 }
 
-float CEcho::ParamToValue(CParam* param, float position)
+KShelfSection* CEcho::CutoffUnit(const CParam* param)
 {
-    if (param && param == m_pLP) return m_Unit[kLowLeft].PositionToFreq(position);
-    if (param && param == m_pHP) return m_Unit[kHighLeft].PositionToFreq(position);
-    return 0.0f;
-}
-
-float CEcho::ValueToParam(CParam* param, float hz, int curveMode)
-{
-    if (param && param == m_pLP) return m_Unit[kLowLeft].FreqToPosition(curveMode, hz);
-    if (param && param == m_pHP) return m_Unit[kHighLeft].FreqToPosition(curveMode, hz);
-    return 0.0f;
+    if (param == m_pLP) return &m_Unit[kLowLeft];
+    if (param == m_pHP) return &m_Unit[kHighLeft];
+    return nullptr;
 }
 
 void CEcho::UpdateDisplays(float step, int rate)

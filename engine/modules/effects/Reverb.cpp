@@ -184,22 +184,13 @@ int CReverb::TypeOf() const
     return m_pType ? ClampedIndex(m_pType->m_fValue, 0, kTypes - 1) : 0;
 }
 
-float CReverb::ParamToValue(CParam* param, float position)
+KShelfSection* CReverb::CutoffUnit(const CParam* param)
 {
     AFdnReverb* e = m_pPair[TypeOf()][0];
-    if (!e || !param) return 0.0f;
-    if (param == m_pLP) return e->m_Unit[KReverb::kLowA].PositionToFreq(position);
-    if (param == m_pHP) return e->m_Unit[KReverb::kHighA].PositionToFreq(position);
-    return 0.0f;
-}
-
-float CReverb::ValueToParam(CParam* param, float hz, int curveMode)
-{
-    AFdnReverb* e = m_pPair[TypeOf()][0];
-    if (!e || !param) return 0.0f;
-    if (param == m_pLP) return e->m_Unit[KReverb::kLowA].FreqToPosition(curveMode, hz);
-    if (param == m_pHP) return e->m_Unit[KReverb::kHighA].FreqToPosition(curveMode, hz);
-    return 0.0f;
+    if (!e) return nullptr;
+    if (param == m_pLP) return &e->m_Unit[KReverb::kLowA];
+    if (param == m_pHP) return &e->m_Unit[KReverb::kHighA];
+    return nullptr;
 }
 
 float CReverb::SyncedPredelay(float p, float rate, float step, bool sync)
