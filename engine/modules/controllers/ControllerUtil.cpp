@@ -27,11 +27,11 @@ float* OpenInput(CMachine* m, int n, CSignalBuffer*& in, CSignalBuffer*& result)
     return out;
 }
 
-void FinishStereoController(CMachine* m, const char* type)
+void FinishStereoController(CMachine* m, const char* type, int version)
 {
     m->m_pszType = type;
     m->m_pszCaption = type;
-    m->m_iVersion = 0;
+    m->m_iVersion = version;
     m->m_iFlags |= kMachineStereoChoice;
     m->m_fAmounts[0] = 1.0f;
     m->PostCreate();

@@ -28,10 +28,10 @@ bool BeginBlock(CMachine* m, int n, bool paramsOk, CSignalBuffer*& result);
 // when the block ends here, with result what GetData returns.
 float* OpenInput(CMachine* m, int n, CSignalBuffer*& in, CSignalBuffer*& result);
 
-// The closing steps of the constructors of the controllers and the distortion effects that
-// offer the stereo choice: the type name (also the caption), version 0, the stereo choice, an
-// input amount of 1 and the machine's PostCreate.
-void FinishStereoController(CMachine* m, const char* type);
+// The closing steps of the constructors of the modules that offer the stereo choice: the type
+// name (also the caption), the version, the stereo choice, an input amount of 1 and the
+// machine's PostCreate.
+void FinishStereoController(CMachine* m, const char* type, int version = 0);
 
 // BeginBlock and OpenInput.
 inline float* OpenInputBlock(CMachine* m, int n, bool paramsOk, CSignalBuffer*& in, CSignalBuffer*& result)

@@ -17,16 +17,8 @@
 
 namespace {
 
-enum {
-    kSlotRatio = 0,
-    kSlotIndex = 1,
-    kSlotFreq = 2,
-    kSlotPhase = 3,
-    kSlotExtMod = 4,
-    kSlotExtMix = 5,
-    kSlotPolar = 6,
-    kSlotFeedback = 7,
-};
+// The modulation slots 0 ... 7.
+enum { kSlotRatio, kSlotIndex, kSlotFreq, kSlotPhase, kSlotExtMod, kSlotExtMix, kSlotPolar, kSlotFeedback };
 
 constexpr int kHQ = 16;
 constexpr int kHQLog2 = 4;

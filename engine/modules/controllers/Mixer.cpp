@@ -1,6 +1,7 @@
 #include "Mixer.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <new>
 
 #include "ControllerUtil.h"
@@ -85,9 +86,7 @@ CSignalBuffer* CMixer::GetData(int n)
     CSignalBuffer* result = nullptr;
     if (!BeginBlock(this, n, m_bParamsMade, result)) return result;
     if (m_bSkippedBlock) {
-        m_MixRamp.SetIdle();
-        m_AmpRamp.SetIdle();
-        m_PanRamp.SetIdle();
+        for (KRamp* r : {&m_MixRamp, &m_AmpRamp, &m_PanRamp}) r->SetIdle();
     }
     float* outLeft = GetOutputBuffer(n);
     if (!outLeft) return ClearOutput(n);

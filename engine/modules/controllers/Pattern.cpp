@@ -126,37 +126,22 @@ float PointAt(const CEnvelopeContainer* p, int k, int field)
 // Construction.
 
 CNotePattern::CNotePattern()
+    : m_bStepRecord(0), m_bLiveRecord(0), m_iRecBase(0), m_fRecValue(0.0f), m_fRecVelocity(0.0f), m_dPitch(0.0),
+      m_dPitchStep(0.0), m_bGliding(0), m_iGlideSteps(0), m_fPortaScale(1.0f), m_pLastInput(nullptr), m_fLevel(0.0f),
+      m_iDropped(0), m_pNoteParam(nullptr), m_pOctave(nullptr), m_pPorta(nullptr), m_pSteps(nullptr),
+      m_pTrigger(nullptr), m_pTempo(nullptr), m_pOct(nullptr), m_pPattern(nullptr), m_pLoop(nullptr), m_pHold(nullptr),
+      m_pMode(nullptr), m_pLegato(nullptr), m_pArp(nullptr), m_pAutoTrans(nullptr), m_pSustain(nullptr),
+      m_pMin(nullptr), m_pMax(nullptr), m_pRange(nullptr), m_pVelocity(nullptr), m_pStepTime(nullptr), m_iSteps(16),
+      m_iTempoIndex(2), m_iRate(kDefaultSampleRate), m_iBpm(kDefaultTempo), m_lQ(1), m_iGate(kGateOpen),
+      m_fAdvance(0.0f), m_iRangeSemis(25), m_iRangeOffset(12)
 {
     for (int i = 0; i < kPatternCount; i++) {
         m_pPatterns[i] = nullptr;
         m_pSpare[i] = nullptr;
     }
     m_ppPatterns = m_pPatterns;
-    m_pNoteParam = m_pOctave = m_pPorta = m_pSteps = m_pTrigger = m_pTempo = m_pOct = m_pPattern = nullptr;
-    m_pLoop = m_pHold = m_pMode = m_pLegato = m_pArp = m_pAutoTrans = m_pSustain = nullptr;
-    m_pMin = m_pMax = m_pRange = m_pVelocity = m_pStepTime = nullptr;
-    m_pLastInput = nullptr;
-    m_fLevel = 0.0f;
-    m_iDropped = 0;
-    m_bStepRecord = m_bLiveRecord = 0;
     m_bStopRequest.store(0, std::memory_order_relaxed);
-    m_fRecValue = 0.0f;
-    m_fRecVelocity = 0.0f;
-    m_iRecBase = 0;
     std::memset(m_aActivity, 0, sizeof m_aActivity);
-    m_dPitch = m_dPitchStep = 0.0;
-    m_bGliding = 0;
-    m_iGlideSteps = 0;
-    m_fPortaScale = 1.0f;
-    m_iSteps = 16;
-    m_iTempoIndex = 2;
-    m_iRate = kDefaultSampleRate;
-    m_iBpm = kDefaultTempo;
-    m_lQ = 1;
-    m_iGate = kGateOpen;
-    m_fAdvance = 0.0f;
-    m_iRangeSemis = 25;
-    m_iRangeOffset = 12;
 
     MakeParams(kParams);
 

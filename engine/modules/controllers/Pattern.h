@@ -156,7 +156,4 @@ private:
     void ComputeCycle(int steps, bool advance, bool* wrapped, int n);
     void Restart();
     bool Emit(int& j, int offset, int note, int velocity, int kind, int flags, int status = 0x90);
-
-    CNotePattern(const CNotePattern&) = delete;
-    CNotePattern& operator=(const CNotePattern&) = delete;
 };

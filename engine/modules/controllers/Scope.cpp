@@ -121,10 +121,7 @@ CScope::CScope()
     MakeParams(kParams);
     m_pThrough = new (std::nothrow) CSignalBuffer;
     if (m_pThrough) m_pThrough->Init(kBlockFrames, false, 1);
-    PostCreate();
-    m_pszType = "Scope";
-    m_pszCaption = "Scope";
-    m_iFlags |= kMachineStereoChoice;
+    controllers::FinishStereoController(this, "Scope");
     m_bNoHistory = 1;
 }
 

@@ -91,9 +91,7 @@ CSignalBuffer* CStereo::GetData(int n)
     CSignalBuffer* result = nullptr;
     if (!BeginBlock(this, n, m_bParamsMade, result)) return result;
     if (m_bSkippedBlock) {
-        m_LeftRamp.SetIdle();
-        m_RightRamp.SetIdle();
-        m_PanRamp.SetIdle();
+        for (KRamp* r : {&m_LeftRamp, &m_RightRamp, &m_PanRamp}) r->SetIdle();
     }
     const bool invert = m_pInvert->m_fValue == 1.0f;
     const bool antiPhase = m_pAntiPhase->m_fValue == 1.0f;

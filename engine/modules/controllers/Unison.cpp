@@ -122,10 +122,14 @@ constexpr ParamTableRow kParams[] = {
 // ---------------------------------------------------------------------------------------
 
 CUnison::CUnison()
+    : m_iVoices(1), m_iCentre(0), m_bKeyTrack(1), m_fKeyRef(32.703f), m_bAntiPhase(1), m_bAntiPhaseLfo(1),
+      m_bExpDetune(0), m_bMirror(1), m_fMix(1.0f), m_fGain(1.0f), m_iTotal(0), m_iNoteVoices(0), m_fDetune(0.5f),
+      m_fVol(1.0f), m_fStereo(0.5f), m_fDetuneRange(1.0f), m_fVolRange(1.0f), m_fKybd(0.5f), m_pVoiceOut(nullptr),
+      m_bOverflow(0), m_pDetune(nullptr), m_pVol(nullptr), m_pStereo(nullptr), m_pVoicesParam(nullptr),
+      m_pMode(nullptr), m_pPhase(nullptr), m_pAdv(nullptr), m_pAntiPhaseLfo(nullptr), m_pAntiPhase(nullptr),
+      m_pKybd(nullptr), m_pSpreadCurve(nullptr), m_pLfo(nullptr), m_pLaw(nullptr), m_pOct(nullptr), m_pChord(nullptr),
+      m_pMix(nullptr), m_pMonitor(nullptr), m_pInvert(nullptr)
 {
-    m_pDetune = m_pVol = m_pStereo = m_pVoicesParam = m_pMode = m_pPhase = m_pAdv = nullptr;
-    m_pAntiPhaseLfo = m_pAntiPhase = m_pKybd = m_pSpreadCurve = m_pLfo = m_pLaw = m_pOct = m_pChord = nullptr;
-    m_pMix = m_pMonitor = m_pInvert = nullptr;
     for (int i = 0; i < kUnisonVoices; i++) {
         m_pPitch[i] = nullptr;
         m_fSpread[i] = 0.0f;
@@ -134,24 +138,6 @@ CUnison::CUnison()
         m_pSparePitch[i] = new (std::nothrow) CSignalBuffer;
         if (m_pSparePitch[i]) m_pSparePitch[i]->Init(kBlockFrames, true, 1);
     }
-    m_pVoiceOut = nullptr;
-    m_iVoices = 1;
-    m_iCentre = 0;
-    m_bKeyTrack = 1;
-    m_fKeyRef = 32.703f;
-    m_bAntiPhase = m_bAntiPhaseLfo = 1;
-    m_bExpDetune = 0;
-    m_bMirror = 1;
-    m_fMix = 1.0f;
-    m_fGain = 1.0f;
-    m_iTotal = 0;
-    m_iNoteVoices = 0;
-    m_fDetune = 0.5f;
-    m_fVol = 1.0f;
-    m_fStereo = 0.5f;
-    m_fDetuneRange = m_fVolRange = 1.0f;
-    m_fKybd = 0.5f;
-    m_bOverflow = 0;
     m_PhaseRamp.Init(32);
     m_LfoRamp.Init(32);
     MakeRoots(m_fRoots);

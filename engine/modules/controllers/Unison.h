@@ -95,8 +95,4 @@ public:
     CParam* m_pMix;
     CParam* m_pMonitor;
     CParam* m_pInvert;
-
-private:
-    CUnison(const CUnison&) = delete;
-    CUnison& operator=(const CUnison&) = delete;
 };

@@ -48,18 +48,7 @@ CBoostFilter::CBoostFilter()
 {
     // The filter base's sub-type "Type" is not listed: the base deletes it.
     MakeParams(kParams);
-    PostCreate();
-
-    BoostFilter* k = new (std::nothrow) BoostFilter;
-    if (k) k->SetMode(0);
-    AddFilterCode(k);
-    m_iSelected = 0;
-    if (m_pMode) m_pMode->SetValue(0.0f);
-    m_pFilter = Kernel(0, 0);
-
-    m_pszType = "Boost";
-    m_pszCaption = "BoostFilter";
-    m_iFlags |= kMachineStereoChoice;
+    FinishSingleKernel<BoostFilter>("Boost", "BoostFilter");
 }
 
 void CBoostFilter::HoldMode()

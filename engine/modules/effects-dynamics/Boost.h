@@ -49,7 +49,4 @@ private:
     void Configure(BoostFilter* kernel) const;
     // Mode 0, the only entry ("Mode" of 1 from a patch or the host is taken back to 0).
     void HoldMode();
-
-    CBoostFilter(const CBoostFilter&) = delete;
-    CBoostFilter& operator=(const CBoostFilter&) = delete;
 };

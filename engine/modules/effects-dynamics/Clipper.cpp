@@ -16,16 +16,8 @@ using dynamics::Bounded;
 
 namespace {
 
-enum {
-    kSlotDrive = 0,
-    kSlotThres = 1,
-    kSlotSoft = 2,
-    kSlotNoise = 3,
-    kSlotDist = 4,
-    kSlotBits = 5,
-    kSlotBias = 6,
-    kSlotAmount = 7,
-};
+// The modulation slots 0 ... 7.
+enum { kSlotDrive, kSlotThres, kSlotSoft, kSlotNoise, kSlotDist, kSlotBits, kSlotBias, kSlotAmount };
 
 // "Drive", "Thres" and "Soft" show the decibels the module uses: 20 x (Drive - 1),
 // 20 x (Thres - 1) and -6 x Soft.

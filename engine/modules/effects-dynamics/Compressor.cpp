@@ -215,10 +215,9 @@ CSignalBuffer* CCompressor::GetData(int n)
 {
     // The time constants of the rate this block starts with.
     const TimeConstants table = TimeConstantsFor((float)g_iSampleRate);
-    if (CSignalBuffer* done = BeginProcess(n)) return done;
-    if (!m_bParamsMade) return ClearOutput(n);
-    CSignalBuffer* in = ProcessInput(n);
-    m_pInput = in;
+    CSignalBuffer* result = nullptr;
+    if (!dynamics::OpenInput(this, n, m_bParamsMade, m_pInput, result)) return result;
+    CSignalBuffer* in = m_pInput;
     // The gate is consulted only once the gain has rested at 1 for a while.
     if (m_iUnityRun >= kGateFrames)
         if (CSignalBuffer* quiet = CheckInputSilence(in, n, kGateFrames, true)) return quiet;
@@ -332,7 +331,7 @@ CSignalBuffer* CCompressor::GetData(int n)
 
     dynamics::MarkOutput(o, peakL, peakR);
     ApplyOutputGain(n);
-    CSignalBuffer* result = EndProcess();
+    result = EndProcess();
     if (m_bMonitorMade) dynamics::AdvanceMonitorRead(&m_Monitor);
     return result;
 }

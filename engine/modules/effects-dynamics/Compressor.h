@@ -64,7 +64,4 @@ private:
     void ClearState();
     // T, K, S, knee levels, coefficients, M and a from the current parameter values.
     void Derive(const float* value, const TimeConstants& table);
-
-    CCompressor(const CCompressor&) = delete;
-    CCompressor& operator=(const CCompressor&) = delete;
 };

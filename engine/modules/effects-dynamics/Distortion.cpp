@@ -152,12 +152,7 @@ CDistortion::CDistortion()
     MakeParams(kParams);
 
     m_iBlockSize = 512;
-    m_pszType = "Distortion";
-    m_pszCaption = "Distortion";
-    m_iVersion = 0;
-    m_iFlags |= kMachineStereoChoice;
-    m_fAmounts[0] = 1.0f;
-    PostCreate();
+    FinishStereoController(this, "Distortion");
     CMachine::Reset();
 }
 

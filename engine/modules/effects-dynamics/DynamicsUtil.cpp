@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "FastMath.h"
+#include "Machine.h"
 #include "Param.h"
 #include "Ramp.h"
 #include "ParamKinds.h"
@@ -10,6 +11,17 @@
 #include "Tables.h"
 
 namespace dynamics {
+
+bool OpenInput(CMachine* m, int n, bool paramsOk, CSignalBuffer*& in, CSignalBuffer*& result)
+{
+    if ((result = m->BeginProcess(n))) return false;
+    if (!paramsOk) {
+        result = m->ClearOutput(n);
+        return false;
+    }
+    in = m->ProcessInput(n);
+    return true;
+}
 
 float RatioSlope(float ratio)
 {

@@ -16,10 +16,16 @@
 #include "Ramp.h"
 #include "Tables.h"
 
+class CMachine;
 class CParam;
 class CSignalBuffer;
 
 namespace dynamics {
+
+// The opening of a block: the render-once check, a silent block when a parameter is missing,
+// then the mixed input (null without one) into `in`. False when the block ends here: result is
+// then what GetData returns.
+bool OpenInput(CMachine* m, int n, bool paramsOk, CSignalBuffer*& in, CSignalBuffer*& result);
 
 // Entry k of the engine's decibel table, 20 log10(k x 9/1024 + 2e-10); computed the same way
 // when the tables are not built (a module outside an engine).
@@ -50,50 +56,43 @@ struct ReadyTables {
     float Level(int k) const { return level[k]; }
 };
 
+// A table read at position p (at least 0): the entry `last` from there up, else the linear
+// interpolation between the entries below and above p.
+template <class Entry>
+__attribute__((always_inline)) inline float ReadTable(float p, int last, Entry entry)
+{
+    if (p >= (float)last) return entry(last);
+    const int k = (int)p;
+    const float a = entry(k);
+    return a + (entry(k + 1) - a) * (p - (float)k);
+}
+
 // Decibels of a level through the decibel table (entry k is the level k x 9/1024): levels
 // below two table steps on a straight line from -46 dB at 0, levels from about 8.99 up read
 // the last entry (about +19.1 dB), linear interpolation in between.
-template <class Tables>
-__attribute__((always_inline)) inline float LevelToDb(float x, const Tables& t)
+template <class Tables = EngineTables>
+__attribute__((always_inline)) inline float LevelToDb(float x, const Tables& t = Tables())
 {
     const float q = x * 113.77778f - 2.2755556e-8f;
     if (!(q >= 2.0f)) return x * 2616.889f - 46.0f + (q * 0.5f) * t.Decibel(2);   // table index 0 or 1
-    if (q >= 1023.0f) return t.Decibel(1023);
-    const int k = (int)q;
-    const float a = t.Decibel(k);
-    return a + (t.Decibel(k + 1) - a) * (q - (float)k);
-}
-inline float LevelToDb(float x)
-{
-    return LevelToDb(x, EngineTables());
+    return ReadTable(q, 1023, [&t](int k) { return t.Decibel(k); });
 }
 
 // The level table (-60 dB to about +23.9 dB) read at a position (y + 60) x 1024/84: 0 below
 // position 1 (about -59.92 dB, NaN too), the entry 1022 from position 1022 up, interpolated in
 // between.
-template <class Tables>
-__attribute__((always_inline)) inline float LevelAtPosition(float p, const Tables& t)
+template <class Tables = EngineTables>
+__attribute__((always_inline)) inline float LevelAtPosition(float p, const Tables& t = Tables())
 {
     if (!(p >= 1.0f)) return 0.0f;
-    if (p >= 1022.0f) return t.Level(1022);
-    const int k = (int)p;
-    const float a = t.Level(k);
-    return a + (t.Level(k + 1) - a) * (p - (float)k);
-}
-inline float LevelAtPosition(float p)
-{
-    return LevelAtPosition(p, EngineTables());
+    return ReadTable(p, 1022, [&t](int k) { return t.Level(k); });
 }
 
 // The level of a gain in dB through the level table.
-template <class Tables>
-__attribute__((always_inline)) inline float DbToLevel(float y, const Tables& t)
+template <class Tables = EngineTables>
+__attribute__((always_inline)) inline float DbToLevel(float y, const Tables& t = Tables())
 {
     return LevelAtPosition(y * 12.190476f + 731.4286f, t);
-}
-inline float DbToLevel(float y)
-{
-    return DbToLevel(y, EngineTables());
 }
 
 // The compressors' ratio knob (0..1) as the gain computer's slope 1 - 1/ratio, with the ratio
@@ -223,12 +222,7 @@ private:
         const __m128 q = _mm_sub_ps(_mm_mul_ps(e, _mm_set1_ps(113.77778f)), _mm_set1_ps(2.2755556e-8f));
         const __m128 atLeast2 = _mm_cmpge_ps(q, _mm_set1_ps(2.0f));
         const __m128 top = _mm_cmpge_ps(q, _mm_set1_ps(1023.0f));
-        const __m128 mid = _mm_andnot_ps(top, atLeast2);
-        const __m128 qm = Select(mid, q, _mm_set1_ps(2.0f));
-        const __m128i k = _mm_cvttps_epi32(qm);
-        __m128 a, next;
-        Gather(t.decibel, k, a, next);
-        const __m128 interp = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(next, a), _mm_sub_ps(qm, _mm_cvtepi32_ps(k))));
+        const __m128 interp = Interpolate4(t.decibel, q, _mm_andnot_ps(top, atLeast2), 2.0f);
         const __m128 line = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(e, _mm_set1_ps(2616.889f)), _mm_set1_ps(46.0f)),
                                        _mm_mul_ps(_mm_mul_ps(q, _mm_set1_ps(0.5f)), c.decibel2));
         const __m128 lv = Select(atLeast2, Select(top, c.decibelEnd, interp), line);
@@ -242,15 +236,20 @@ private:
         // LevelAtPosition.
         const __m128 atLeast1 = _mm_cmpge_ps(p, _mm_set1_ps(1.0f));
         const __m128 end = _mm_cmpge_ps(p, _mm_set1_ps(1022.0f));
-        const __m128 inside = _mm_andnot_ps(end, atLeast1);
-        const __m128 pm = Select(inside, p, _mm_set1_ps(1.0f));
-        const __m128i kp = _mm_cvttps_epi32(pm);
-        __m128 b, bNext;
-        Gather(t.level, kp, b, bNext);
-        const __m128 level = _mm_add_ps(b, _mm_mul_ps(_mm_sub_ps(bNext, b), _mm_sub_ps(pm, _mm_cvtepi32_ps(kp))));
+        const __m128 level = Interpolate4(t.level, p, _mm_andnot_ps(end, atLeast1), 1.0f);
         const __m128 g = _mm_and_ps(atLeast1, Select(end, c.levelEnd, level));
         // At or below the lower knee level the gain is 1.
         return Select(_mm_cmple_ps(e, c.lower), _mm_set1_ps(1.0f), g);
+    }
+    // The table interpolated at p in the lanes of `inside`; the other lanes read it at `low`,
+    // a position inside the table (their result is replaced by the caller).
+    __attribute__((always_inline)) static __m128 Interpolate4(const float* table, __m128 p, __m128 inside, float low)
+    {
+        const __m128 pm = Select(inside, p, _mm_set1_ps(low));
+        const __m128i k = _mm_cvttps_epi32(pm);
+        __m128 a, next;
+        Gather(table, k, a, next);
+        return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(next, a), _mm_sub_ps(pm, _mm_cvtepi32_ps(k))));
     }
     // Entries k and k + 1 of a table for each lane's index k: the pairs are read as one 64-bit
     // load each and sorted into the lanes in registers.

@@ -122,12 +122,7 @@ CFolder::CFolder()
 
     m_pInput = nullptr;
     m_iBlockSize = 512;
-    m_pszType = "Folder";
-    m_pszCaption = "Folder";
-    m_iVersion = 0;
-    m_iFlags |= kMachineStereoChoice;
-    m_fAmounts[0] = 1.0f;
-    PostCreate();
+    FinishStereoController(this, "Folder");
     CMachine::Reset();
 }
 

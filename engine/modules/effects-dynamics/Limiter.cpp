@@ -83,10 +83,9 @@ void CLimiter::Reset()
 
 CSignalBuffer* CLimiter::GetData(int n)
 {
-    if (CSignalBuffer* done = BeginProcess(n)) return done;
-    if (!m_bParamsMade) return ClearOutput(n);
-    CSignalBuffer* in = ProcessInput(n);
-    m_pInput = in;
+    CSignalBuffer* result = nullptr;
+    if (!dynamics::OpenInput(this, n, m_bParamsMade, m_pInput, result)) return result;
+    CSignalBuffer* in = m_pInput;
     // The gate is consulted only after a while without gain reduction on both channels.
     if (m_iRun[0] >= kGateFrames && m_iRun[1] >= kGateFrames)
         if (CSignalBuffer* quiet = CheckInputSilence(in, n, kGateFrames, true)) return quiet;

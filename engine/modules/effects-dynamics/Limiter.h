@@ -56,8 +56,4 @@ public:
     CParam* m_pLink;
     int m_iRun[2];   // frames in a row that started without gain reduction, left and right
     float m_fEnvelope[2];   // the detectors
-
-private:
-    CLimiter(const CLimiter&) = delete;
-    CLimiter& operator=(const CLimiter&) = delete;
 };

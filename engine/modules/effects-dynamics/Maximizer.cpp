@@ -135,10 +135,7 @@ CMaximizer::CMaximizer()
     for (KRamp& r : m_Right) r.Init(64);
     m_pInput = nullptr;
     MakeParams(kParams);
-    PostCreate();
-    m_pszType = "Maximizer";
-    m_pszCaption = "Maximizer";
-    m_iFlags |= kMachineStereoChoice;
+    controllers::FinishStereoController(this, "Maximizer");
 }
 
 void CMaximizer::Reset()

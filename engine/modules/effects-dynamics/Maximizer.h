@@ -83,7 +83,4 @@ private:
     template <bool Split>
     void Render(const float* inL, const float* inR, float* outL, float* outR, int frames, uint32_t* peakL,
                 uint32_t* peakR);
-
-    CMaximizer(const CMaximizer&) = delete;
-    CMaximizer& operator=(const CMaximizer&) = delete;
 };

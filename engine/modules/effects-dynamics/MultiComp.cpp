@@ -373,10 +373,9 @@ CSignalBuffer* CMultiComp::GetData(int n)
 {
     // The time constants of the rate this block starts with.
     const TimeConstants table = TimeConstantsFor((float)g_iSampleRate);
-    if (CSignalBuffer* done = BeginProcess(n)) return done;
-    if (!m_bParamsMade) return ClearOutput(n);
-    CSignalBuffer* in = ProcessInput(n);
-    m_pInput = in;
+    CSignalBuffer* result = nullptr;
+    if (!dynamics::OpenInput(this, n, m_bParamsMade, m_pInput, result)) return result;
+    CSignalBuffer* in = m_pInput;
     int run = m_Bands[0].m_iUnityRun;
     for (const MultiCompBand& band : m_Bands) run = band.m_iUnityRun < run ? band.m_iUnityRun : run;
     if (run >= kGateFrames)

@@ -126,7 +126,4 @@ private:
     void ProcessBand(int b, float* left, float* right, bool rms, bool link);
     // Publishes the meters after a block (compressed: each band's own active flag counts).
     void PublishMeters(bool compressed);
-
-    CMultiComp(const CMultiComp&) = delete;
-    CMultiComp& operator=(const CMultiComp&) = delete;
 };

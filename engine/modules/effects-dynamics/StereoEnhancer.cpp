@@ -41,11 +41,7 @@ CStereoEnhancer::CStereoEnhancer()
     m_pInput = nullptr;
     for (KRamp& r : m_Ramp) r.Init(64);
     MakeParams(kParams);
-    m_iVersion = kVersion;
-    PostCreate();
-    m_pszType = "PanSpread";
-    m_pszCaption = "PanSpread";
-    m_iFlags |= kMachineStereoChoice;
+    controllers::FinishStereoController(this, "PanSpread", kVersion);
 }
 
 CSignalBuffer* CStereoEnhancer::GetData(int n)

@@ -78,8 +78,4 @@ public:
     CParam* m_pFreq;
     CParam* m_pAmount;
     CParam* m_pMode;
-
-private:
-    CStereoEnhancer(const CStereoEnhancer&) = delete;
-    CStereoEnhancer& operator=(const CStereoEnhancer&) = delete;
 };

@@ -324,10 +324,7 @@ CChorus::CChorus()
     std::memset((void*)m_Lfo, 0, sizeof m_Lfo);
     for (KRamp& r : m_Ramp) r.Init(64);
     MakeParams(kParams);
-    m_pszType = "Chorus";
-    m_pszCaption = "Chorus";
-    m_iFlags |= kMachineStereoChoice;
-    PostCreate();
+    controllers::FinishStereoController(this, "Chorus");
     m_Ramp[kRampAmount].SetSteps(1024);
     m_Ramp[kRampDepth].SetSteps(1024);
     m_Ramp[kRampSpread].SetSteps(1024);
@@ -443,18 +440,11 @@ void CChorus::Load(CStorage* storage)
     if (version <= 3) m_pFBD->SetValue(0.0f);
 }
 
-float CChorus::ParamToValue(CParam* param, float position)
+KShelfSection* CChorus::CutoffUnit(const CParam* param)
 {
-    if (param && param == m_pLP) return m_Line[0].m_Low.PositionToFreq(position);
-    if (param && param == m_pHP) return m_Line[0].m_High.PositionToFreq(position);
-    return 0.0f;
-}
-
-float CChorus::ValueToParam(CParam* param, float hz, int curveMode)
-{
-    if (param && param == m_pLP) return m_Line[0].m_Low.FreqToPosition(curveMode, hz);
-    if (param && param == m_pHP) return m_Line[0].m_High.FreqToPosition(curveMode, hz);
-    return 0.0f;
+    if (param == m_pLP) return &m_Line[0].m_Low;
+    if (param == m_pHP) return &m_Line[0].m_High;
+    return nullptr;
 }
 
 void CChorus::SetModulationVoices(CParam* param, int count, bool reset)

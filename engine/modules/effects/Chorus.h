@@ -25,9 +25,10 @@
 
 #include "FilterUtil.h"
 #include "ModuleFrame.h"
+#include "modules/effects/ShelfUnit.h"
 #include "modules/filters/kernels/KDLine_Hermite.h"
 
-class CChorus : public TModule<CChorus> {
+class CChorus : public effects::TShelfEffect<CChorus> {
 public:
     enum {
         kVoices = 8,   // chorus voices per channel
@@ -80,9 +81,8 @@ public:
     ~CChorus() override;
 
     void Load(CStorage* storage) override;
-    // "LP" and "HP": position to Hz on line 0's maps; 0 for other parameters.
-    float ParamToValue(CParam* param, float position) override;
-    float ValueToParam(CParam* param, float hz, int curveMode) override;
+    // The unit whose map "LP" or "HP" shows: line 0's; null for other parameters.
+    KShelfSection* CutoffUnit(const CParam* param);
     void Reset() override;
     // The delay lines: made (zeroed, at the engine's rate) and given back.
     void PrepareResources() override;
@@ -159,7 +159,4 @@ private:
     void AllocateLines(int rate);
     void ClearLines();
     void PrepareFilters(int voices, int rate, bool active, bool stereo);
-
-    CChorus(const CChorus&) = delete;
-    CChorus& operator=(const CChorus&) = delete;
 };

@@ -151,18 +151,11 @@ void CEcho::Reset()
     }
 }
 
-float CEcho::ParamToValue(CParam* param, float position)
+KShelfSection* CEcho::CutoffUnit(const CParam* param)
 {
-    if (param && param == m_pLP) return m_Unit[kLowLeft].PositionToFreq(position);
-    if (param && param == m_pHP) return m_Unit[kHighLeft].PositionToFreq(position);
-    return 0.0f;
-}
-
-float CEcho::ValueToParam(CParam* param, float hz, int curveMode)
-{
-    if (param && param == m_pLP) return m_Unit[kLowLeft].FreqToPosition(curveMode, hz);
-    if (param && param == m_pHP) return m_Unit[kHighLeft].FreqToPosition(curveMode, hz);
-    return 0.0f;
+    if (param == m_pLP) return &m_Unit[kLowLeft];
+    if (param == m_pHP) return &m_Unit[kHighLeft];
+    return nullptr;
 }
 
 void CEcho::UpdateDisplays(float step, int rate)
@@ -250,18 +243,17 @@ void CEcho::Render(Block& b)
             hpR.Advance();
         }
         if (kModulated) {
-            if (b.mod[kSlotFback]) fb.m_fValue = b.mod[kSlotFback][i];
-            if (b.mod[kSlotTap]) tap.m_fValue = b.mod[kSlotTap][i];
-            if (b.mod[kSlotPingPong]) pp.m_fValue = b.mod[kSlotPingPong][i];
-            if (b.mod[kSlotLP]) lp.m_fValue = b.mod[kSlotLP][i];
-            if (b.mod[kSlotHP]) hp.m_fValue = b.mod[kSlotHP][i];
-            if (kSplitForm) {
-                if (b.mod[kSlotFback]) fbR.m_fValue = b.modRight[kSlotFback][i];
-                if (b.mod[kSlotTap]) tapR.m_fValue = b.modRight[kSlotTap][i];
-                if (b.mod[kSlotPingPong]) ppR.m_fValue = b.modRight[kSlotPingPong][i];
-                if (b.mod[kSlotLP]) lpR.m_fValue = b.modRight[kSlotLP][i];
-                if (b.mod[kSlotHP]) hpR.m_fValue = b.modRight[kSlotHP][i];
-            }
+            // A modulated slot's sample of this frame, into its ramp (and the right one's).
+            const auto take = [&b, i](int slot, KRamp& left, KRamp& right) {
+                if (!b.mod[slot]) return;
+                left.m_fValue = b.mod[slot][i];
+                if (kSplitForm) right.m_fValue = b.modRight[slot][i];
+            };
+            take(kSlotFback, fb, fbR);
+            take(kSlotTap, tap, tapR);
+            take(kSlotPingPong, pp, ppR);
+            take(kSlotLP, lp, lpR);
+            take(kSlotHP, hp, hpR);
             if (timeModulated) {
                 const float delay = b.mod[kSlotDelay] ? b.mod[kSlotDelay][i] : m_fDelay;
                 const float fine = b.mod[kSlotFine] ? b.mod[kSlotFine][i] : m_fFine;

@@ -20,9 +20,10 @@
 // base's, taken zeroed from the allocator. Reset clears them in place.
 #include "FilterUtil.h"
 #include "ModuleFrame.h"
+#include "modules/effects/ShelfUnit.h"
 #include "modules/filters/kernels/KDLine_Hermite.h"
 
-class CEcho : public TModule<CEcho> {
+class CEcho : public effects::TShelfEffect<CEcho> {
 public:
     enum {
         kLineLength = 200000,   // samples per line
@@ -47,10 +48,8 @@ public:
 
     CEcho();
 
-    // "LP" and "HP": position to Hz on the left unit's map; 0 for other parameters.
-    float ParamToValue(CParam* param, float position) override;
-    // Hz to a position of "LP" or "HP" on the curve mode (-1: the unit's own); 0 for others.
-    float ValueToParam(CParam* param, float hz, int curveMode) override;
+    // The unit whose map "LP" or "HP" shows: the left one; null for other parameters.
+    KShelfSection* CutoffUnit(const CParam* param);
     void Reset() override;
     // The two delay lines: made (zeroed) and given back.
     void PrepareResources() override;
@@ -90,7 +89,4 @@ private:
     void Render(Block& b);
     void PrepareFilters(int side, int rate);
     void UpdateDisplays(float step, int rate);
-
-    CEcho(const CEcho&) = delete;
-    CEcho& operator=(const CEcho&) = delete;
 };

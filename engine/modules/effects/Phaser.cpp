@@ -194,12 +194,9 @@ CPhaser::CPhaser()
     m_Amount.Init(64);
     m_FeedbackRight.Init(64);
     m_AmountRight.Init(64);
-    m_pszType = "Phaser";
-    m_pszCaption = "Phaser";
     m_pszInfo = "";
     MakeParams(kParams);
-    m_iFlags |= kMachineStereoChoice;
-    PostCreate();
+    controllers::FinishStereoController(this, "Phaser");
 }
 
 void CPhaser::Reset()

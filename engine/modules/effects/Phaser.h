@@ -68,7 +68,4 @@ private:
     struct Block;
     template <int kForm, bool kModulated>
     void Render(Block& b);
-
-    CPhaser(const CPhaser&) = delete;
-    CPhaser& operator=(const CPhaser&) = delete;
 };

@@ -80,7 +80,4 @@ public:
 private:
     void Store(KShifterUnit& u, const Derived& d);
     void BuildTables(int rate, int fade);
-
-    CPitchShift(const CPitchShift&) = delete;
-    CPitchShift& operator=(const CPitchShift&) = delete;
 };

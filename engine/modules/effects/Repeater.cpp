@@ -69,11 +69,8 @@ CRepeater::CRepeater()
     std::memset(m_Notes, 0, sizeof m_Notes);
     for (KRamp& r : m_Ramp) r.Init(64);
     m_lLoop[0] = m_lLoop[1] = 1;
-    m_pszType = "Repeater";
-    m_pszCaption = "Repeater";
     MakeParams(kParams);
-    m_iFlags |= kMachineStereoChoice;
-    PostCreate();
+    controllers::FinishStereoController(this, "Repeater");
     if (ModuleResourcesDeferred())
         m_bResourcesReleased = 1;
     else

@@ -59,7 +59,4 @@ private:
     // Makes the line block and places the four lines in it.
     void MakeLines();
     void OnEvent(uint8_t d1, int8_t d2, int8_t kind, uint8_t flags, uint8_t status);
-
-    CRepeater(const CRepeater&) = delete;
-    CRepeater& operator=(const CRepeater&) = delete;
 };

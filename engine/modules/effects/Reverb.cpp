@@ -110,8 +110,6 @@ CReverb::CReverb()
       m_iLentType(-1), m_iLentRate(0)
 {
     for (KRamp& r : m_Ramp) r.Init(64);
-    m_pszType = "Reverb";
-    m_pszCaption = "Reverb";
     for (int side = 0; side < 2; side++)
         for (int t = 0; t < kTypes; t++) {
             const TypeInfo& k = kTypeInfo[t];
@@ -123,8 +121,7 @@ CReverb::CReverb()
     else
         MakeLines();
     MakeParams(kParams);
-    m_iFlags |= kMachineStereoChoice;
-    PostCreate();
+    controllers::FinishStereoController(this, "Reverb");
     m_iType = -1;
 }
 
@@ -187,22 +184,13 @@ int CReverb::TypeOf() const
     return m_pType ? ClampedIndex(m_pType->m_fValue, 0, kTypes - 1) : 0;
 }
 
-float CReverb::ParamToValue(CParam* param, float position)
+KShelfSection* CReverb::CutoffUnit(const CParam* param)
 {
     AFdnReverb* e = m_pPair[TypeOf()][0];
-    if (!e || !param) return 0.0f;
-    if (param == m_pLP) return e->m_Unit[KReverb::kLowA].PositionToFreq(position);
-    if (param == m_pHP) return e->m_Unit[KReverb::kHighA].PositionToFreq(position);
-    return 0.0f;
-}
-
-float CReverb::ValueToParam(CParam* param, float hz, int curveMode)
-{
-    AFdnReverb* e = m_pPair[TypeOf()][0];
-    if (!e || !param) return 0.0f;
-    if (param == m_pLP) return e->m_Unit[KReverb::kLowA].FreqToPosition(curveMode, hz);
-    if (param == m_pHP) return e->m_Unit[KReverb::kHighA].FreqToPosition(curveMode, hz);
-    return 0.0f;
+    if (!e) return nullptr;
+    if (param == m_pLP) return &e->m_Unit[KReverb::kLowA];
+    if (param == m_pHP) return &e->m_Unit[KReverb::kHighA];
+    return nullptr;
 }
 
 float CReverb::SyncedPredelay(float p, float rate, float step, bool sync)

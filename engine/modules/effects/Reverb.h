@@ -18,10 +18,11 @@
 #include <cstdint>
 
 #include "ModuleFrame.h"
+#include "modules/effects/ShelfUnit.h"
 
 class AFdnReverb;   // FdnReverb.h
 
-class CReverb : public TModule<CReverb> {
+class CReverb : public effects::TShelfEffect<CReverb> {
 public:
     enum { kTypes = 8 };
     // Ramp slots.
@@ -30,11 +31,9 @@ public:
     CReverb();
     ~CReverb() override;
 
-    // "LP" and "HP": position to Hz on the frequency map of the selected type's left engine
-    // (its channel-A lowpass or highpass unit); 0 for other parameters.
-    float ParamToValue(CParam* param, float position) override;
-    // Hz to a position of "LP" or "HP" on the curve mode (-1: the unit's own); 0 for others.
-    float ValueToParam(CParam* param, float hz, int curveMode) override;
+    // The unit whose map "LP" or "HP" shows: the selected type's left engine's channel-A
+    // lowpass or highpass unit; null for other parameters.
+    KShelfSection* CutoffUnit(const CParam* param);
     void Reset() override;
     // The line memory: made (zeroed, at the engine's rate) and given back.
     void PrepareResources() override;
@@ -91,7 +90,4 @@ private:
     void LendLines(int t, int rate);
     // Makes the zeroed line memory for the largest pair at the engine's rate (at least 48 kHz).
     void MakeLines();
-
-    CReverb(const CReverb&) = delete;
-    CReverb& operator=(const CReverb&) = delete;
 };

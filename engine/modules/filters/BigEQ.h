@@ -54,8 +54,4 @@ public:
     CParam* m_pBW;
     CParam* m_pMode;
     float m_fSampleRate;
-
-private:
-    CBigEQ(const CBigEQ&) = delete;
-    CBigEQ& operator=(const CBigEQ&) = delete;
 };

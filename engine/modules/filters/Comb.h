@@ -30,9 +30,6 @@ private:
                     const float values[4], CSignalBuffer* const signals[4], CSignalBuffer* pitch, bool keyTrack);
 
     bool m_bComb;
-
-    CDelayLoopFilter(const CDelayLoopFilter&) = delete;
-    CDelayLoopFilter& operator=(const CDelayLoopFilter&) = delete;
 };
 
 // "Comb"

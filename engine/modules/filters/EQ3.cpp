@@ -10,6 +10,7 @@
 #include "Param.h"
 #include "ParamTable.h"
 #include "SignalBuffer.h"
+#include "modules/controllers/ControllerUtil.h"
 #include "modules/filters/kernels/FilterCode.h"
 
 using namespace filterfamily;
@@ -81,11 +82,7 @@ CEQ3::CEQ3()
 
     MakeParams(kParams);
 
-    m_pszType = "EQ3";
-    m_pszCaption = "EQ3";
-    m_iVersion = 0;
-    m_iFlags |= kMachineStereoChoice;
-    PostCreate();
+    controllers::FinishStereoController(this, "EQ3");
 }
 
 void CEQ3::ResetStates(int sr)

@@ -61,7 +61,4 @@ private:
     float CrossoverHz(int which, float position) const;
 
     int m_iRate;   // sample rate of the current block (never 0)
-
-    CEQ3(const CEQ3&) = delete;
-    CEQ3& operator=(const CEQ3&) = delete;
 };

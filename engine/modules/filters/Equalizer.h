@@ -59,8 +59,4 @@ public:
     CParam* m_pBand[kBands];   // band gains "1" ... "10"
     KRamp m_BandRamp[2 * kBands];   // channel c band j: c * 10 + j, 64 steps
     CParam* m_pPresets;   // preset picker of the editor; processing never reads it
-
-private:
-    CEqualizer(const CEqualizer&) = delete;
-    CEqualizer& operator=(const CEqualizer&) = delete;
 };

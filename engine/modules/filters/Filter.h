@@ -11,6 +11,7 @@
 // Construction and the mappings run on the main thread, selection and processing on the audio
 // thread; the mappings only read fields the audio thread writes when the cutoff curve changes.
 #include <cstdint>
+#include <new>
 
 #include "Machine.h"
 #include "ParamTable.h"
@@ -86,6 +87,20 @@ public:
     // The kernels of a module of one kernel: kernel (mode 0 set) added as the only entry,
     // "Mode" at 0 and the kernel running.
     void UseSingleKernel(FilterCode* kernel);
+    // The end of the constructor of a module of one kernel K, once its parameters are made:
+    // PostCreate, a new K in mode 0 as the only kernel (UseSingleKernel; none when it cannot be
+    // had), the type and panel names and the stereo choice.
+    template <class K>
+    void FinishSingleKernel(const char* type, const char* caption)
+    {
+        PostCreate();
+        K* k = new (std::nothrow) K;
+        if (k) k->SetMode(0);
+        UseSingleKernel(k);
+        m_pszType = type;
+        m_pszCaption = caption;
+        m_iFlags |= kMachineStereoChoice;
+    }
     // The selected entry becomes the integer part of "Mode" (held within the filled entries);
     // its kernel and clone are reset. The current kernel is not moved.
     void SelectFilterType();
@@ -136,10 +151,6 @@ protected:
     // The kernel's map mode for a curve option: "Exponential" (0) gives 1, "Parabolic" (1)
     // gives 0, other indices themselves.
     static int MapModeOfOption(const CParam* p);
-
-private:
-    CFilter(const CFilter&) = delete;
-    CFilter& operator=(const CFilter&) = delete;
 };
 
 // The rows of "Mode" (the kernel entry in use; its maximum grows with the entries) and "Type"

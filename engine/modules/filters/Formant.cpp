@@ -28,15 +28,7 @@ CFormantFilter::CFormantFilter()
 {
     MakeParams(kParams);
     for (KRamp& r : m_AmountRamp) r.Init(64);
-    PostCreate();
-
-    FormantFilter* k = new (std::nothrow) FormantFilter;
-    if (k) k->SetMode(0);
-    UseSingleKernel(k);
-
-    m_pszCaption = "FormantFilter";
-    m_pszType = "Formant";
-    m_iFlags |= kMachineStereoChoice;
+    FinishSingleKernel<FormantFilter>("Formant", "FormantFilter");
 }
 
 void CFormantFilter::RunChannel(int channel, CSignalBuffer* input, CSignalBuffer* output, int n, const float values[3],

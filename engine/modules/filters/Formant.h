@@ -26,7 +26,4 @@ private:
     void RunChannel(int channel, CSignalBuffer* input, CSignalBuffer* output, int n, const float values[3],
                     CSignalBuffer* const signals[3]);
     void MixAmount(CSignalBuffer* input, CSignalBuffer* output, int n);
-
-    CFormantFilter(const CFormantFilter&) = delete;
-    CFormantFilter& operator=(const CFormantFilter&) = delete;
 };

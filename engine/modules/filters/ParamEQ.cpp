@@ -14,6 +14,7 @@
 #include "Param.h"
 #include "ParamTable.h"
 #include "SignalBuffer.h"
+#include "modules/controllers/ControllerUtil.h"
 #include "modules/filters/kernels/FilterCode.h"
 
 using namespace filterfamily;
@@ -174,11 +175,7 @@ CParamEQ::CParamEQ() : m_pEditBand(nullptr), m_pGainMod(nullptr), m_pInput(nullp
     }
     MakeParams(kEditorRows);
 
-    m_pszType = "Parametric";
-    m_pszCaption = "Parametric";
-    m_iVersion = 1;
-    m_iFlags |= kMachineStereoChoice;
-    PostCreate();
+    controllers::FinishStereoController(this, "Parametric", 1);
 }
 
 void CParamEQ::ResetSection(Section& s)

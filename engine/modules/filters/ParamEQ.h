@@ -19,18 +19,8 @@ constexpr int kEqChunk = 32;
 class CParamEQ : public TModule<CParamEQ> {
 public:
     enum { kBands = 4, kStages = 5 };
-    // Derived types ("Type" + 1).
-    enum {
-        kOff = 1,
-        kLowpass = 2,
-        kHighpass = 3,
-        kBandpass = 4,
-        kNotch = 5,
-        kPeak = 6,
-        kLowshelf = 7,
-        kHighshelf = 8,
-        kAllpass = 9,
-    };
+    // Derived types ("Type" + 1): 1 ... 9.
+    enum { kOff = 1, kLowpass, kHighpass, kBandpass, kNotch, kPeak, kLowshelf, kHighshelf, kAllpass };
 
     // One channel of one band: the history of its five stages and its design.
     struct Section {
@@ -111,7 +101,4 @@ private:
     // Two channels' cascades of the same shape (stage count, cross-faded stage) side by side.
     static void RunCascadePair(Section& l, Section& r, float* xl, float* xr, int count);
     static void ResetSection(Section& s);
-
-    CParamEQ(const CParamEQ&) = delete;
-    CParamEQ& operator=(const CParamEQ&) = delete;
 };

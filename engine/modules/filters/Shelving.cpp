@@ -34,15 +34,7 @@ constexpr ParamTableRow kParams[] = {
 CShelvingFilter::CShelvingFilter()
 {
     MakeParams(kParams);
-    PostCreate();
-
-    ShelvingFilter* k = new (std::nothrow) ShelvingFilter;
-    if (k) k->SetMode(0);
-    UseSingleKernel(k);
-
-    m_pszCaption = "ShelvingFilter";
-    m_pszType = "Shelving";
-    m_iFlags |= kMachineStereoChoice;
+    FinishSingleKernel<ShelvingFilter>("Shelving", "ShelvingFilter");
 }
 
 const KShelfSection* CShelvingFilter::SectionOf(const CParam* param) const

@@ -36,7 +36,4 @@ private:
                     CSignalBuffer* const signals[4]);
     // The section of the first kernel that maps a parameter, or null.
     const KShelfSection* SectionOf(const CParam* param) const;
-
-    CShelvingFilter(const CShelvingFilter&) = delete;
-    CShelvingFilter& operator=(const CShelvingFilter&) = delete;
 };

@@ -147,9 +147,6 @@ private:
 
     KAdditiveWorkspace m_Workspace;   // the master's
     float m_fRender[generators::KHalfband::kHistory + 2 * 512 + 2];   // two-times samples of a block
-
-    CAdditive(const CAdditive&) = delete;
-    CAdditive& operator=(const CAdditive&) = delete;
 };
 
 // The part of CopyParams "Additive" and "Pad" add: from another module of the same type the

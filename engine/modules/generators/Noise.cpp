@@ -1,6 +1,7 @@
 #include "Noise.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <new>
 
 #include "FastMath.h"
@@ -226,8 +227,7 @@ CSignalBuffer* CNoise::GetData(int n)
     if (CSignalBuffer* done = BeginProcess(n)) return done;
 
     if (m_bSkippedBlock > 0) {
-        m_LpRamp.SetIdle();
-        m_HpRamp.SetIdle();
+        for (KRamp* r : {&m_LpRamp, &m_HpRamp}) r->SetIdle();
     }
     m_LpRamp.SetSteps(256);
     m_HpRamp.SetSteps(256);

@@ -78,7 +78,4 @@ private:
     template <int W>
     void RenderSamples(struct NoiseBlock& b);
     void PrepareSections(int rate);
-
-    CNoise(const CNoise&) = delete;
-    CNoise& operator=(const CNoise&) = delete;
 };

@@ -122,7 +122,4 @@ private:
     void ApplyChanges();
     bool IsSteadyFrom(const Block& b, int j) const;
     void RenderSteady(float* out, int from, int total);
-
-    COscillator2(const COscillator2&) = delete;
-    COscillator2& operator=(const COscillator2&) = delete;
 };

@@ -17,16 +17,9 @@
 #include "FastMath.h"
 #include "MinBlepSync.h"
 
-// Waveform numbers of an oscillator: the integer part of its "Waveform" value. 4 and 5 are both
-// the sine; larger values are never rendered.
-enum : int {
-    kOsc2Saw = 0,
-    kOsc2Square = 1,
-    kOsc2Tri = 2,
-    kOsc2Ramp = 3,
-    kOsc2Sine = 4,
-    kOsc2LastWaveform = 5,
-};
+// Waveform numbers of an oscillator (0 ... 5): the integer part of its "Waveform" value. 4 and 5
+// are both the sine; larger values are never rendered.
+enum : int { kOsc2Saw, kOsc2Square, kOsc2Tri, kOsc2Ramp, kOsc2Sine, kOsc2LastWaveform };
 
 // Added to a restart time so that a wrap exactly at phase 0 still marks a restart (the float
 // 9.99999968e-21).

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <ctime>
 #include <new>
 
@@ -628,8 +629,7 @@ CSignalBuffer* CPad::GetData(int n)
     if (!m_bParamsMade) return nullptr;
     if (CSignalBuffer* done = BeginProcess(n)) return done;
     if (m_bSkippedBlock > 0) {
-        m_StereoRamp.SetIdle();
-        m_StartRamp.SetIdle();
+        for (KRamp* r : {&m_StereoRamp, &m_StartRamp}) r->SetIdle();
     }
     if (!m_pData) m_pData = &m_Data;
     float* out = GetOutputBuffer(n);

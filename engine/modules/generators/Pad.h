@@ -223,7 +223,4 @@ private:
     float* m_pScratch[2];   // internal-rate samples of a block per channel
     // Makes the two scratch blocks where missing and clears them.
     void MakeScratch();
-
-    CPad(const CPad&) = delete;
-    CPad& operator=(const CPad&) = delete;
 };

@@ -76,6 +76,8 @@ constexpr ParamTableRow kParams[] = {
 }   // namespace
 
 CLfo::CLfo()
+    : m_lIncrement(0), m_lPhaseOffset(0), m_fRandom(0.0f), m_fFadeStep(1.0f), m_fAmplitude(0.0f), m_fSmoothing(0.0f),
+      m_fReference(32.703f), m_iChanged(0), m_fAmountMod(0.0f), m_bSync(0), m_bTrigger(1), m_iWaveform(kSine)
 {
     MakeParams(kParams);
     m_Ramp[kRampRate].Init(64);
@@ -83,20 +85,8 @@ CLfo::CLfo()
     m_Ramp[kRampFade].Init(64);
     m_Ramp[kRampPhase].Init(2048);
     m_Ramp[kRampKybd].Init(64);
-    m_lIncrement = 0;
-    m_lPhaseOffset = 0;
-    m_fRandom = 0.0f;
     // Far from the start of the cycle, so a new module draws its first random value at once.
     m_iLastDraw = -8192;
-    m_fFadeStep = 1.0f;
-    m_fAmplitude = 0.0f;
-    m_fSmoothing = 0.0f;
-    m_fReference = 32.703f;
-    m_iChanged = 0;
-    m_fAmountMod = 0.0f;
-    m_bSync = 0;
-    m_bTrigger = 1;
-    m_iWaveform = kSine;
 
     m_iVersion = kDataVersion;
     m_bSource = 1;   // renders without inputs

@@ -869,32 +869,15 @@ void CGranular::RenderPlayback(int n)
         l = m_pWork + kWorkLead;
         r = m_pWork + kWorkChannel + kWorkLead;
     }
-    const bool stereo = b.channels == 2;
-    if (b.F == 1) {
-        if (!hq) {
-            if (stereo)
-                RenderSteps<1, 1, 2>(b, l, r);
-            else
-                RenderSteps<1, 1, 1>(b, l, r);
-        } else {
-            if (stereo)
-                RenderSteps<1, 2, 2>(b, l, r);
-            else
-                RenderSteps<1, 2, 1>(b, l, r);
-        }
-    } else {
-        if (!hq) {
-            if (stereo)
-                RenderSteps<16, 16, 2>(b, l, r);
-            else
-                RenderSteps<16, 16, 1>(b, l, r);
-        } else {
-            if (stereo)
-                RenderSteps<16, 32, 2>(b, l, r);
-            else
-                RenderSteps<16, 32, 1>(b, l, r);
-        }
-    }
+    // The step loop of the block's F (1 or 16), M (F or 2 F with "HQ") and channel count.
+    using Steps = void (CGranular::*)(Block&, float*, float*);
+    static constexpr Steps kSteps[2][2][2] = {
+        {{&CGranular::RenderSteps<1, 1, 1>, &CGranular::RenderSteps<1, 1, 2>},
+         {&CGranular::RenderSteps<1, 2, 1>, &CGranular::RenderSteps<1, 2, 2>}},
+        {{&CGranular::RenderSteps<16, 16, 1>, &CGranular::RenderSteps<16, 16, 2>},
+         {&CGranular::RenderSteps<16, 32, 1>, &CGranular::RenderSteps<16, 32, 2>}},
+    };
+    (this->*kSteps[b.F != 1][hq][b.channels == 2])(b, l, r);
     OutputStage(b, b.channels);
 }
 

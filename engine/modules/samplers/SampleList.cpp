@@ -40,6 +40,28 @@ CMemBlock* NewFloatBlock(const unsigned char* raw, size_t values)
     return block;
 }
 
+// A record's format, and its key range the whole keyboard (0 ... 119).
+void SetFormat(CSampleInfo* r, uint32_t rate, uint32_t bits, uint32_t channels, uint32_t frames)
+{
+    r->m_nSampleRate = rate;
+    r->m_nBits = bits;
+    r->m_nChannels = channels;
+    r->m_nFrames = frames;
+    r->m_nKeyLow = 0;
+    r->m_nKeyHigh = 119;
+}
+
+// What the stream records of a sample player before its bytes, as CMachine's own Save and
+// Load do: its type, version and parameter count, and one more module.
+void EnterStorage(CStorage* s, const CSamplePlayer* m)
+{
+    s->m_pszMachine = m->m_pszType;
+    s->m_iVersion = m->m_iVersion;
+    s->m_iParamCount = m->m_iParamCount;
+    s->m_iParamIndex = -1;
+    s->m_iMachineCount++;
+}
+
 }   // namespace
 
 CMemBlock* ConvertInt32SampleToFloat(const unsigned char* raw, unsigned channels, uint32_t frames)
@@ -336,12 +358,7 @@ EWavRecordResult MakeWavRecord(const KWavFile& wav, bool floatData, CSampleInfo*
     }
     delete r->m_pData;
     r->m_pData = block;
-    r->m_nSampleRate = (uint32_t)wav.GetSampleRate();
-    r->m_nBits = floatData ? 32 : bits;
-    r->m_nChannels = channels;
-    r->m_nFrames = (uint32_t)frames;
-    r->m_nKeyLow = 0;
-    r->m_nKeyHigh = 119;
+    SetFormat(r, (uint32_t)wav.GetSampleRate(), floatData ? 32 : bits, channels, (uint32_t)frames);
     r->m_nVelLow = 0;
     r->m_nVelHigh = 127;
     r->m_nLoopStart = 0;
@@ -481,12 +498,7 @@ bool CSamplePlayer::BeginRecording()
         return false;
     }
     std::memset(r->m_pData->m_pData, 0, r->m_pData->m_nSize);
-    r->m_nSampleRate = (uint32_t)rate;
-    r->m_nBits = 32;
-    r->m_nChannels = 2;
-    r->m_nFrames = 0;
-    r->m_nKeyLow = 0;
-    r->m_nKeyHigh = 119;
+    SetFormat(r, (uint32_t)rate, 32, 2, 0);
 
     LockSamples();
     int index = m_nSelected;
@@ -668,11 +680,7 @@ void CSamplePlayer::SetInput(float** channels, int frames, int, float)
 
 void CSamplePlayer::SaveSamples(CStorage* s)
 {
-    s->m_pszMachine = m_pszType;
-    s->m_iVersion = m_iVersion;
-    s->m_iParamCount = m_iParamCount;
-    s->m_iParamIndex = -1;
-    s->m_iMachineCount++;
+    EnterStorage(s, this);
     int version = kSampleDataVersion;
     s->WriteInt(&version);
     SaveParams(s);
@@ -720,11 +728,7 @@ void CSamplePlayer::SaveSamples(CStorage* s)
 
 void CSamplePlayer::LoadSamples(CStorage* s)
 {
-    s->m_pszMachine = m_pszType;
-    s->m_iVersion = m_iVersion;
-    s->m_iParamCount = m_iParamCount;
-    s->m_iParamIndex = -1;
-    s->m_iMachineCount++;
+    EnterStorage(s, this);
 
     CSampleInfo* list[kMaxSamples] = {};
     int count = 0;

@@ -443,6 +443,21 @@ Slot g_Slots[3];
 bool g_SlotsCleared = false;
 int g_Status = 0;
 
+// The end (exclusive) of a record's run of entries: the next record's first entry, held to the
+// list's last entry (the list's terminal entry only bounds the run before it).
+int RunEnd(int next, int count)
+{
+    return next > count - 1 ? count - 1 : next;
+}
+
+// A key or velocity range generator's amount: the low byte is the lowest value, the high byte
+// the highest.
+void SetRange(uint8_t* range, uint16_t amount)
+{
+    range[0] = (uint8_t)(amount & 0xff);
+    range[1] = (uint8_t)(amount >> 8);
+}
+
 }   // namespace
 
 int GetSoundFontStatus()
@@ -588,24 +603,20 @@ void KPresetWalker::WalkPreset(int preset)
     // The terminal record only bounds the last preset's bags.
     if (!b || preset < 0 || preset >= b->m_nPresets - 1) return;
     std::memset(&m_PresetGlobal, 0, sizeof m_PresetGlobal);
-    int bagEnd = b->m_pPresets[preset + 1].wPresetBagNdx;
-    if (bagEnd > b->m_nPresetBags - 1) bagEnd = b->m_nPresetBags - 1;
+    const int bagEnd = RunEnd(b->m_pPresets[preset + 1].wPresetBagNdx, b->m_nPresetBags);
     for (int bag = b->m_pPresets[preset].wPresetBagNdx; bag < bagEnd; ++bag) {
         m_PresetKey[0] = m_PresetVel[0] = 0;
         m_PresetKey[1] = m_PresetVel[1] = 127;
         m_PresetZone = m_PresetGlobal;
         bool instrument = false;
-        int genEnd = b->m_pPresetBags[bag + 1].wGenNdx;
-        if (genEnd > b->m_nPresetGens - 1) genEnd = b->m_nPresetGens - 1;
+        const int genEnd = RunEnd(b->m_pPresetBags[bag + 1].wGenNdx, b->m_nPresetGens);
         for (int g = b->m_pPresetBags[bag].wGenNdx; g < genEnd; ++g) {
             const sfGenerator& gen = b->m_pPresetGens[g];
             const uint16_t amount = gen.genAmount;
             if (gen.sfGenOper == 46 || gen.sfGenOper == 47) continue;
             if (gen.sfGenOper == 43 || gen.sfGenOper == 44) {
                 // The preset zone's range; the instrument's zones are limited to it.
-                uint8_t* r = gen.sfGenOper == 43 ? m_PresetKey : m_PresetVel;
-                r[0] = (uint8_t)(amount & 0xff);
-                r[1] = (uint8_t)(amount >> 8);
+                SetRange(gen.sfGenOper == 43 ? m_PresetKey : m_PresetVel, amount);
                 continue;
             }
             if (gen.sfGenOper == 41) {
@@ -628,8 +639,7 @@ void KPresetWalker::WalkInstrument(int inst)
     m_Zone = b->m_DefaultZone;
     uint8_t globalKey[2] = {0, 127}, globalVel[2] = {0, 127};
     const int bagStart = b->m_pInsts[inst].wInstBagNdx;
-    int bagEnd = b->m_pInsts[inst + 1].wInstBagNdx;
-    if (bagEnd > b->m_nInstBags - 1) bagEnd = b->m_nInstBags - 1;
+    const int bagEnd = RunEnd(b->m_pInsts[inst + 1].wInstBagNdx, b->m_nInstBags);
     for (int bag = bagStart; bag < bagEnd; ++bag) {
         // Each zone starts from the global zone's ranges: a zone without its own range does
         // not inherit the one before it.
@@ -638,15 +648,12 @@ void KPresetWalker::WalkInstrument(int inst)
         m_InstVel[0] = globalVel[0];
         m_InstVel[1] = globalVel[1];
         bool sample = false;
-        int genEnd = b->m_pInstBags[bag + 1].wGenNdx;
-        if (genEnd > b->m_nInstGens - 1) genEnd = b->m_nInstGens - 1;
+        const int genEnd = RunEnd(b->m_pInstBags[bag + 1].wGenNdx, b->m_nInstGens);
         for (int g = b->m_pInstBags[bag].wGenNdx; g < genEnd; ++g) {
             const sfGenerator& gen = b->m_pInstGens[g];
             const uint16_t amount = gen.genAmount;
             if (gen.sfGenOper == 43 || gen.sfGenOper == 44) {
-                uint8_t* r = gen.sfGenOper == 43 ? m_InstKey : m_InstVel;
-                r[0] = (uint8_t)(amount & 0xff);
-                r[1] = (uint8_t)(amount >> 8);
+                SetRange(gen.sfGenOper == 43 ? m_InstKey : m_InstVel, amount);
                 continue;
             }
             if (gen.sfGenOper == 53) {

@@ -35,8 +35,6 @@ BoostFilter::BoostFilter() : FilterCode("Boost")
     FinishConstruction("Boost");
 }
 
-BoostFilter::~BoostFilter() {}
-
 void BoostFilter::SetMode(int mode)
 {
     ApplyMode(mode, kModeNames, 1);

@@ -32,7 +32,6 @@ public:
     };
 
     BoostFilter();
-    ~BoostFilter() override;
 
     void SetMode(int mode);   // 0 "Boost"
 

@@ -52,8 +52,6 @@ FormantFilter::FormantFilter() : FilterCode("Formant")
     FinishConstruction("Formant");
 }
 
-FormantFilter::~FormantFilter() {}
-
 void FormantFilter::SetMode(int mode)
 {
     ApplyMode(mode, kModeNames, 1);

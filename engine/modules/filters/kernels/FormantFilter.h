@@ -18,7 +18,6 @@ extern const double g_dFormantVowels[kFormantVowels][kFormantCoefficients];
 class FormantFilter : public FilterCode {
 public:
     FormantFilter();
-    ~FormantFilter() override;
 
     void SetMode(int mode);   // 0 "Female"
 

@@ -38,26 +38,14 @@ float KDLine_Hermite::Read() const
     return ReadAt(d);
 }
 
-KAllpass2::KAllpass2(int n) : m_fDamp(1.0f), m_fFeedback(0.5f), m_fDampState(0.0f), m_fLast(0.0f)
+KDampedLoop::KDampedLoop(int n, float feedback)
+    : m_fDamp(1.0f), m_fFeedback(feedback), m_fDampState(0.0f), m_fLast(0.0f)
 {
     KFilterUtil::Init();
     SetLength(n);
 }
 
-void KAllpass2::Clear()
-{
-    KDLine_Hermite::Clear();
-    m_fDampState = 0.0f;
-    m_fLast = 0.0f;
-}
-
-KComb2::KComb2(int n) : m_fDamp(1.0f), m_fFeedback(0.3f), m_fDampState(0.0f), m_fLast(0.0f)
-{
-    KFilterUtil::Init();
-    SetLength(n);
-}
-
-void KComb2::Clear()
+void KDampedLoop::Clear()
 {
     KDLine_Hermite::Clear();
     m_fDampState = 0.0f;

@@ -105,14 +105,28 @@ public:
     int m_iWrite;   // slot of the next write, 0 <= w < L
 };
 
+// What the damped loops share: the line, the one-pole damping filter's weight and value, the
+// loop gain and the last interpolated read.
+class KDampedLoop : public KDLine_Hermite, public KFilterUtil {
+public:
+    void Clear() override;   // line, damping state and last output to 0; delay and index stay
+
+    float m_fDamp;   // a: weight of the new value in the damping filter (1 - Damp), 1.0 at construction
+    float m_fFeedback;   // g: loop gain
+    float m_fDampState;   // z: the damping filter's last value
+    float m_fLast;   // y: the last interpolated read
+
+protected:
+    KDampedLoop(int n, float feedback);
+};
+
 // The damped Schroeder allpass loop: v = x - g y, the one-pole damping z += a (v - z) goes into
 // the line, and the output is g v + y, with y the line's read at the delay from the previous
 // sample, the same value that fed back. With no damping (a = 1) the gain is 1 at every
-// frequency and the loop period is the delay D.
-class KAllpass2 : public KDLine_Hermite, public KFilterUtil {
+// frequency and the loop period is the delay D. g is 0.5 at construction.
+class KAllpass2 : public KDampedLoop {
 public:
-    explicit KAllpass2(int n);
-    void Clear() override;   // line, damping state and last output to 0; delay and index stay
+    explicit KAllpass2(int n) : KDampedLoop(n, 0.5f) {}
 
     inline float Process(float x)
     {
@@ -123,19 +137,14 @@ public:
         m_fLast = Read();
         return y;
     }
-
-    float m_fDamp;   // a: weight of the new value in the damping filter (1 - Damp)
-    float m_fFeedback;   // g: loop gain
-    float m_fDampState;   // z: the damping filter's last value
-    float m_fLast;   // y: the last interpolated read
 };
 
 // The damped comb loop: the damping z += a (y - z) of the last read y, v = x + g z goes into
 // the line, and the output is the new read (the delayed signal alone, without the dry input).
-class KComb2 : public KDLine_Hermite, public KFilterUtil {
+// g is 0.3 at construction.
+class KComb2 : public KDampedLoop {
 public:
-    explicit KComb2(int n);
-    void Clear() override;   // line, damping state and last output to 0; delay and index stay
+    explicit KComb2(int n) : KDampedLoop(n, 0.3f) {}
 
     inline float Process(float x)
     {
@@ -144,9 +153,4 @@ public:
         m_fLast = Read();
         return m_fLast;
     }
-
-    float m_fDamp;   // a, 1.0 at construction
-    float m_fFeedback;   // g, 0.3 at construction
-    float m_fDampState;   // z
-    float m_fLast;   // y
 };

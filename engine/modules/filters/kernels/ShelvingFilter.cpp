@@ -18,8 +18,6 @@ ShelvingFilter::ShelvingFilter() : FilterCode("Shelving")
     FinishConstruction("Shelving");
 }
 
-ShelvingFilter::~ShelvingFilter() {}
-
 void ShelvingFilter::SetMode(int mode)
 {
     ApplyMode(mode, kModeNames, 1);

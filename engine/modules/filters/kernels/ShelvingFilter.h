@@ -13,7 +13,6 @@ public:
     enum { kLP = 0, kHP = 1 };
 
     ShelvingFilter();
-    ~ShelvingFilter() override;
 
     void SetMode(int mode);   // 0 "Shelving"; any mode asks for a section update
 
