@@ -305,6 +305,7 @@ void CMachine::InitVoice(CMachine* master, int voiceIndex)
     m_bSource = master->m_bSource;
     m_iFlags = master->m_iFlags;
     m_iVoiceIndex = voiceIndex;
+    m_iParamsMark = 0;   // its first block copies every parameter
     m_bEnabled = master->m_bEnabled;
     for (int i = 0; i < kMaxInputs; i++) {
         m_pInputs[i] = master->m_pInputs[i];
@@ -382,9 +383,11 @@ void CMachine::SetVoiceCount(int n)
         m_iVoiceCount = n;
         if (m_iVoiceAlloc < n) m_iVoiceAlloc = n;
         m_lVoiceStamp = counter;
+        m_iParamsMark = 0;   // shared parameters take the new count
     } else if (n < m_iVoiceCount) {
         if (m_iVoiceAlloc < m_iVoiceCount) m_iVoiceAlloc = m_iVoiceCount;
         m_iVoiceCount = n;
+        m_iParamsMark = 0;
     }
     TrimVoices(counter);
 }
@@ -470,6 +473,7 @@ bool CMachine::AddParam(CParam* param)
     if (param->m_iFlags2Default == -1) param->m_iFlags2Default = param->m_iFlags2;
     if (!param->m_pOwner) param->m_pOwner = this;
     m_pParams[m_iParamCount++] = param;
+    m_iParamsMark = 0;
     return true;
 }
 
@@ -909,7 +913,13 @@ float CMachine::GetParamSignal(int slot, CParam* p, int n, CMidiEvents* events, 
         ClearSlot(slot);
         return noDefault ? 0.0f : p->m_fValue;
     }
-    p->m_iVoiceCount = m_pMaster ? m_pMaster->m_iVoiceCount : m_iVoiceCount;
+    const int voices = m_pMaster ? m_pMaster->m_iVoiceCount : m_iVoiceCount;
+    if (p->m_iVoiceCount != voices) {
+        p->m_iVoiceCount = voices;
+        // A master's clones copy the new count again; a clone copies its master's count again.
+        m_iParamsMark = 0;
+        if (p->m_pOwner) p->m_pOwner->m_iParamsMark = 0;
+    }
     CSignalBuffer* s = p->EvaluateModulation(n, useEvents ? events : nullptr, useEvents, noDefault, control, stereo);
     if (!s) {
         ClearSlot(slot);
@@ -1067,7 +1077,10 @@ void CMachine::SyncParamVoices()
         CParam* p = m_pParams[i];
         if (!p) continue;
         const CParam* mp = (m_pMaster && i < m_pMaster->m_iParamCount) ? m_pMaster->m_pParams[i] : p;
-        if (mp && mp->HasSources()) p->m_iVoiceCount = owner->m_iVoiceCount;
+        if (mp && mp->HasSources() && p->m_iVoiceCount != owner->m_iVoiceCount) {
+            p->m_iVoiceCount = owner->m_iVoiceCount;
+            m_iParamsMark = 0;   // the clones copy the new count
+        }
     }
 }
 
@@ -1121,18 +1134,31 @@ void CopyParamsFromMaster(CMachine* clone, bool sharedCount)
     // values are compared with those of the clone that last copied them in full (its mark);
     // while they are equal, every clone holding that mark holds them too.
     const int64_t block = clone->m_pInstrument->m_lBlock;
+    // Where every parameter of the master was compared in this block, no copy mark or voice
+    // count moved since this clone's last copy and the clone's own counts have not moved either,
+    // every parameter would take the light path below with values it holds already.
+    const bool whole = count == master->m_iParamCount;
+    if (whole && sharedCount && master->m_lParamsCheckBlock == block && master->m_iParamsMark != 0 &&
+        clone->m_iParamsMark == master->m_iParamsMark)
+        return;
     for (int i = 0; i < count; i++) {
         CParam* p = params[i];
         CParam* mp = masterParams[i];
         if (!p || !mp) continue;
         if (p == mp) {
-            if (sharedCount && p->HasSources()) p->m_iVoiceCount = master->m_iVoiceCount;
+            if (sharedCount && p->HasSources() && p->m_iVoiceCount != master->m_iVoiceCount) {
+                p->m_iVoiceCount = master->m_iVoiceCount;
+                master->m_iParamsMark = 0;
+            }
             continue;
         }
         if (mp->m_lCopyCheckBlock != block) {
             mp->m_lCopyCheckBlock = block;
             const CParam* h = CopyHolder(master, i, mp);
-            if (!h || !h->SameValuesAs(mp)) mp->m_iCopyMark = 0;
+            if (!h || !h->SameValuesAs(mp)) {
+                if (mp->m_iCopyMark != 0) master->m_iParamsMark = 0;
+                mp->m_iCopyMark = 0;
+            }
         }
         const uint64_t mark = mp->m_iCopyMark;
         if (mark != 0 && p->m_iCopiedMark == mark) {
@@ -1153,7 +1179,13 @@ void CopyParamsFromMaster(CMachine* clone, bool sharedCount)
         mp->m_iCopyMark = s_lastCopyMark.fetch_add(1, std::memory_order_relaxed) + 1;
         mp->m_iCopyHolder = voice;
         p->m_iCopiedMark = mp->m_iCopyMark;
+        master->m_iParamsMark = 0;
     }
+    // Every parameter now holds its master's mark and voice count.
+    if (!sharedCount) return;
+    if (master->m_iParamsMark == 0) master->m_iParamsMark = s_lastCopyMark.fetch_add(1, std::memory_order_relaxed) + 1;
+    clone->m_iParamsMark = master->m_iParamsMark;
+    if (whole) master->m_lParamsCheckBlock = block;
 }
 
 }   // namespace
