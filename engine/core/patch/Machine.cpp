@@ -1202,7 +1202,7 @@ void CMachine::PropagateTag(int tag)
         if (CMachine* m = InputMachine(i)) m->m_iTag = t;
     }
     for (int i = 0; i < m_iParamCount; i++)
-        if (m_pParams[i]) m_pParams[i]->SetSourceTag(t);
+        if (m_pParams[i] && m_pParams[i]->m_iSourceCount > 0) m_pParams[i]->SetSourceTag(t);   // else no source to tag
 }
 
 void CMachine::PropagateTriggerSignals(CSignalBuffer* pitch, CSignalBuffer* trigger, bool paramsToo, int voiceNumber)
