@@ -37,11 +37,30 @@ int LoopFrames(int n)
     return g_iVectorLevel != 0 ? (n + 15) & ~15 : n;
 }
 
-// Whether a block holds a value that is not finite or whose magnitude exceeds the limit.
+// Whether a block holds a value that is not finite or whose magnitude exceeds the limit. Every
+// module output passes here once per block: sixteen values a step, the rest as AnyMagnitudeAbove.
 bool OutOfLimit(const float* x, int n)
 {
-    return AnyMagnitudeAbove(x, n, kSignalBrokenBits);
+    if (!x || n < 1) return false;
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i mask = _mm_set1_epi32(0x7FFFFFFF);
+    const __m128i lim = _mm_set1_epi32((int32_t)(kSignalBrokenBits & 0x7FFFFFFFu));
+    __m128i above = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i* v = reinterpret_cast<const __m128i*>(x + i);
+        const __m128i a = _mm_cmpgt_epi32(_mm_and_si128(_mm_loadu_si128(v), mask), lim);
+        const __m128i b = _mm_cmpgt_epi32(_mm_and_si128(_mm_loadu_si128(v + 1), mask), lim);
+        const __m128i c = _mm_cmpgt_epi32(_mm_and_si128(_mm_loadu_si128(v + 2), mask), lim);
+        const __m128i d = _mm_cmpgt_epi32(_mm_and_si128(_mm_loadu_si128(v + 3), mask), lim);
+        above = _mm_or_si128(above, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
+    }
+    if (_mm_movemask_epi8(above) != 0) return true;
+#endif
+    return AnyMagnitudeAbove(x + i, n - i, kSignalBrokenBits);
 }
+
+void CopyParamsFromMaster(CMachine* clone, bool sharedCount);
 
 // A magnitude not above the sanity limit (false for NaN and infinity).
 bool WithinLimit(float x)
@@ -286,6 +305,7 @@ void CMachine::InitVoice(CMachine* master, int voiceIndex)
     m_bSource = master->m_bSource;
     m_iFlags = master->m_iFlags;
     m_iVoiceIndex = voiceIndex;
+    m_iParamsMark = 0;   // its first block copies every parameter
     m_bEnabled = master->m_bEnabled;
     for (int i = 0; i < kMaxInputs; i++) {
         m_pInputs[i] = master->m_pInputs[i];
@@ -363,9 +383,11 @@ void CMachine::SetVoiceCount(int n)
         m_iVoiceCount = n;
         if (m_iVoiceAlloc < n) m_iVoiceAlloc = n;
         m_lVoiceStamp = counter;
+        m_iParamsMark = 0;   // shared parameters take the new count
     } else if (n < m_iVoiceCount) {
         if (m_iVoiceAlloc < m_iVoiceCount) m_iVoiceAlloc = m_iVoiceCount;
         m_iVoiceCount = n;
+        m_iParamsMark = 0;
     }
     TrimVoices(counter);
 }
@@ -451,6 +473,7 @@ bool CMachine::AddParam(CParam* param)
     if (param->m_iFlags2Default == -1) param->m_iFlags2Default = param->m_iFlags2;
     if (!param->m_pOwner) param->m_pOwner = this;
     m_pParams[m_iParamCount++] = param;
+    m_iParamsMark = 0;
     return true;
 }
 
@@ -615,11 +638,8 @@ CSignalBuffer* CMachine::BeginProcess(int n)
             CParam* p = m_pParams[i];
             if (p && p->HasSources()) p->m_iVoiceCount = m_pMaster->m_iVoiceCount;
         }
-        for (int i = 0; i < copied; i++) {   // a parameter shared with the master copies nothing
-            CParam* p = m_pParams[i];
-            if (p && p == m_pMaster->m_pParams[i] && p->HasSources()) p->m_iVoiceCount = m_pMaster->m_iVoiceCount;
-        }
-        CopyMasterParams();
+        // A parameter shared with the master copies nothing: the copy gives it the count.
+        CopyParamsFromMaster(this, true);
     } else {
         PropagateVoiceCount();
         SyncParamVoices();
@@ -652,12 +672,16 @@ void CMachine::HandBlockUpstream()
         m->TakeVoiceContext(m_fVoiceContext);
     }
     const uint8_t stereo = m_pOutput && m_pOutput->m_iChannels > 1 ? 1 : 0;
-    for (int i = 0; i < m_iParamCount; i++) {
-        CParam* p = m_pParams[i];
+    // Held in locals: the byte stores below could otherwise alias them and reload them per parameter.
+    const float context0 = m_fVoiceContext[0], context1 = m_fVoiceContext[1], context2 = m_fVoiceContext[2];
+    CParam* const* const params = m_pParams;
+    const int count = m_iParamCount;
+    for (int i = 0; i < count; i++) {
+        CParam* p = params[i];
         if (!p) continue;
-        p->m_fVoiceContext[0] = m_fVoiceContext[0];
-        p->m_fVoiceContext[1] = m_fVoiceContext[1];
-        p->m_fVoiceContext[2] = m_fVoiceContext[2];
+        p->m_fVoiceContext[0] = context0;
+        p->m_fVoiceContext[1] = context1;
+        p->m_fVoiceContext[2] = context2;
         p->m_bStereo = stereo;
         p->m_iSourceVoice = voice;
         for (int k = 0; k < p->m_iSourceCount && k < kMaxModSources; k++) {
@@ -889,7 +913,13 @@ float CMachine::GetParamSignal(int slot, CParam* p, int n, CMidiEvents* events, 
         ClearSlot(slot);
         return noDefault ? 0.0f : p->m_fValue;
     }
-    p->m_iVoiceCount = m_pMaster ? m_pMaster->m_iVoiceCount : m_iVoiceCount;
+    const int voices = m_pMaster ? m_pMaster->m_iVoiceCount : m_iVoiceCount;
+    if (p->m_iVoiceCount != voices) {
+        p->m_iVoiceCount = voices;
+        // A master's clones copy the new count again; a clone copies its master's count again.
+        m_iParamsMark = 0;
+        if (p->m_pOwner) p->m_pOwner->m_iParamsMark = 0;
+    }
     CSignalBuffer* s = p->EvaluateModulation(n, useEvents ? events : nullptr, useEvents, noDefault, control, stereo);
     if (!s) {
         ClearSlot(slot);
@@ -1047,7 +1077,10 @@ void CMachine::SyncParamVoices()
         CParam* p = m_pParams[i];
         if (!p) continue;
         const CParam* mp = (m_pMaster && i < m_pMaster->m_iParamCount) ? m_pMaster->m_pParams[i] : p;
-        if (mp && mp->HasSources()) p->m_iVoiceCount = owner->m_iVoiceCount;
+        if (mp && mp->HasSources() && p->m_iVoiceCount != owner->m_iVoiceCount) {
+            p->m_iVoiceCount = owner->m_iVoiceCount;
+            m_iParamsMark = 0;   // the clones copy the new count
+        }
     }
 }
 
@@ -1069,37 +1102,66 @@ CParam* CopyHolder(const CMachine* master, int index, const CParam* mp)
     return h && h != mp && h->m_iCopiedMark == mp->m_iCopyMark ? h : nullptr;
 }
 
-}   // namespace
-
-void CMachine::CopyMasterParams()
+// The voice clones' copy of the master's parameters (CMachine::CopyMasterParams). With
+// sharedCount, a parameter the clone shares with its master takes the master's voice count, as
+// the clone's BeginProcess gives it.
+void CopyParamsFromMaster(CMachine* clone, bool sharedCount)
 {
-    if (!m_pMaster || m_pMaster == this) return;
+    CMachine* const master = clone->m_pMaster;
+    if (!master || master == clone) return;
     // Runs on the audio thread: the buffers were made or freed on the main thread when the
     // master's parameter changed, so the copy never allocates or frees.
-    int count = m_iParamCount < m_pMaster->m_iParamCount ? m_iParamCount : m_pMaster->m_iParamCount;
+    const int count = clone->m_iParamCount < master->m_iParamCount ? clone->m_iParamCount : master->m_iParamCount;
+    CParam* const* const params = clone->m_pParams;
+    CParam* const* const masterParams = master->m_pParams;
     // Only the master's own voice clones in a patch mark their copies; a twin, a module posing
     // as another's clone and a module outside a patch copy everything.
-    const bool holder = m_pInstrument && m_iVoiceIndex >= 0 && m_iVoiceIndex < kMaxVoices &&
-        m_pMaster->m_pVoices[m_iVoiceIndex] == this;
+    const int voice = clone->m_iVoiceIndex;
+    const bool holder = clone->m_pInstrument && voice >= 0 && voice < kMaxVoices && master->m_pVoices[voice] == clone;
     if (!holder) {
-        for (int i = 0; i < count; i++)
-            if (m_pParams[i]) m_pParams[i]->CopyFrom(m_pMaster->m_pParams[i], false);
+        for (int i = 0; i < count; i++) {
+            CParam* p = params[i];
+            if (!p) continue;
+            if (p == masterParams[i]) {
+                if (sharedCount && p->HasSources()) p->m_iVoiceCount = master->m_iVoiceCount;
+                continue;
+            }
+            p->CopyFrom(masterParams[i], false);
+        }
         return;
     }
     // A parameter the master holds unchanged is not copied again. Once per block the master's
     // values are compared with those of the clone that last copied them in full (its mark);
     // while they are equal, every clone holding that mark holds them too.
-    const int64_t block = m_pInstrument->m_lBlock;
+    const int64_t block = clone->m_pInstrument->m_lBlock;
+    // Where every parameter of the master was compared in this block, no copy mark or voice
+    // count moved since this clone's last copy and the clone's own counts have not moved either,
+    // every parameter would take the light path below with values it holds already.
+    const bool whole = count == master->m_iParamCount;
+    if (whole && sharedCount && master->m_lParamsCheckBlock == block && master->m_iParamsMark != 0 &&
+        clone->m_iParamsMark == master->m_iParamsMark)
+        return;
     for (int i = 0; i < count; i++) {
-        CParam* p = m_pParams[i];
-        CParam* mp = m_pMaster->m_pParams[i];
-        if (!p || !mp || p == mp) continue;
+        CParam* p = params[i];
+        CParam* mp = masterParams[i];
+        if (!p || !mp) continue;
+        if (p == mp) {
+            if (sharedCount && p->HasSources() && p->m_iVoiceCount != master->m_iVoiceCount) {
+                p->m_iVoiceCount = master->m_iVoiceCount;
+                master->m_iParamsMark = 0;
+            }
+            continue;
+        }
         if (mp->m_lCopyCheckBlock != block) {
             mp->m_lCopyCheckBlock = block;
-            const CParam* h = CopyHolder(m_pMaster, i, mp);
-            if (!h || !h->SameValuesAs(mp)) mp->m_iCopyMark = 0;
+            const CParam* h = CopyHolder(master, i, mp);
+            if (!h || !h->SameValuesAs(mp)) {
+                if (mp->m_iCopyMark != 0) master->m_iParamsMark = 0;
+                mp->m_iCopyMark = 0;
+            }
         }
-        if (mp->m_iCopyMark != 0 && p->m_iCopiedMark == mp->m_iCopyMark) {
+        const uint64_t mark = mp->m_iCopyMark;
+        if (mark != 0 && p->m_iCopiedMark == mark) {
             // What CopyFrom(mp, false) changes where every value is equal already.
             p->m_iVoiceCount = mp->m_iVoiceCount;
             p->m_bModulated = p->HasSources() ? 1 : 0;
@@ -1109,15 +1171,28 @@ void CMachine::CopyMasterParams()
         p->CopyFrom(mp, false);
         // The values just taken carry the mark if they are those its holder has (the master
         // may have changed since it was compared in this block); else they get a new one.
-        const CParam* h = CopyHolder(m_pMaster, i, mp);
+        const CParam* h = CopyHolder(master, i, mp);
         if (h && h != p && p->SameValuesAs(h)) {
             p->m_iCopiedMark = mp->m_iCopyMark;
             continue;
         }
         mp->m_iCopyMark = s_lastCopyMark.fetch_add(1, std::memory_order_relaxed) + 1;
-        mp->m_iCopyHolder = m_iVoiceIndex;
+        mp->m_iCopyHolder = voice;
         p->m_iCopiedMark = mp->m_iCopyMark;
+        master->m_iParamsMark = 0;
     }
+    // Every parameter now holds its master's mark and voice count.
+    if (!sharedCount) return;
+    if (master->m_iParamsMark == 0) master->m_iParamsMark = s_lastCopyMark.fetch_add(1, std::memory_order_relaxed) + 1;
+    clone->m_iParamsMark = master->m_iParamsMark;
+    if (whole) master->m_lParamsCheckBlock = block;
+}
+
+}   // namespace
+
+void CMachine::CopyMasterParams()
+{
+    CopyParamsFromMaster(this, false);
 }
 
 void CMachine::PropagateTag(int tag)
@@ -1127,7 +1202,7 @@ void CMachine::PropagateTag(int tag)
         if (CMachine* m = InputMachine(i)) m->m_iTag = t;
     }
     for (int i = 0; i < m_iParamCount; i++)
-        if (m_pParams[i]) m_pParams[i]->SetSourceTag(t);
+        if (m_pParams[i] && m_pParams[i]->m_iSourceCount > 0) m_pParams[i]->SetSourceTag(t);   // else no source to tag
 }
 
 void CMachine::PropagateTriggerSignals(CSignalBuffer* pitch, CSignalBuffer* trigger, bool paramsToo, int voiceNumber)

@@ -290,6 +290,12 @@ public:
     int m_iInputCount;
     MachineVoicesRenderer m_pfnRenderVoices;   // null: each clone renders by itself
     uint8_t m_bResourcesReleased;   // ReleaseResources ran and PrepareResources has not since
+    // The voice clones' parameter copy (CopyMasterParams). On a master: a mark naming the copy
+    // marks and voice counts its parameters hold (0: changed since, a new one is taken), and the
+    // block in which a clone last compared all of them; on a clone: the master's mark after its
+    // last copy, while none of its parameters' voice counts moved since.
+    uint64_t m_iParamsMark = 0;
+    int64_t m_lParamsCheckBlock = -1;
 
 private:
     void ClearSlot(int slot);

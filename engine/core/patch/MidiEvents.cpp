@@ -37,12 +37,23 @@ int CMidiEvents::GetNextEventOffset(int readPos, int current, int n, bool skip)
     // With no event left the distance runs to the end of the block, so that a reader that
     // renders the distance never runs past the block (from sample 0 this is n).
     const int none = current < n ? n - current : 0;
+    auto next = [readPos, current, skip, none](const CMidiEvents* list) {
+        int count = list->m_iCount < 0 ? 0 : (list->m_iCount > kMidiEventCapacity ? kMidiEventCapacity : list->m_iCount);
+        if (readPos < 0 || readPos >= count) return none;
+        int d = list->m_Events[readPos].offset - current;
+        if (d >= 0 || !skip) return d;
+        for (int i = readPos + 1; i < count; ++i)
+            if (list->m_Events[i].offset >= current) return list->m_Events[i].offset - current;
+        return none;
+    };
     if (!m_bChild && (m_iTagMask & 0xffff)) {
+        // The merged children in ascending order: the first with the nearest event is selected.
         m_iSelectedChild = -1;
         int best = none;
-        for (int i = 0; i < kMidiChildLists; ++i) {
-            if (!(m_iTagMask & (1 << i)) || !m_pChildren[i]) continue;
-            int d = m_pChildren[i]->GetNextEventOffset(readPos, current, n, skip);
+        for (unsigned bits = (unsigned)m_iTagMask & 0xffffu; bits; bits &= bits - 1) {
+            const int i = __builtin_ctz(bits);
+            if (!m_pChildren[i]) continue;
+            int d = next(m_pChildren[i]);
             if (d < best) {
                 best = d;
                 m_iSelectedChild = i;
@@ -50,13 +61,7 @@ int CMidiEvents::GetNextEventOffset(int readPos, int current, int n, bool skip)
         }
         return best;
     }
-    int count = m_iCount < 0 ? 0 : (m_iCount > kMidiEventCapacity ? kMidiEventCapacity : m_iCount);
-    if (readPos < 0 || readPos >= count) return none;
-    int d = m_Events[readPos].offset - current;
-    if (d >= 0 || !skip) return d;
-    for (int i = readPos + 1; i < count; ++i)
-        if (m_Events[i].offset >= current) return m_Events[i].offset - current;
-    return none;
+    return next(this);
 }
 
 bool CMidiEvents::NoEventBefore(int n)

@@ -1,8 +1,8 @@
 // Voice clones take their master's parameters at the start of each block they render, and
 // skip the copy of a parameter the master still holds unchanged. Whatever the editor changes
 // between blocks (a knob moved and moved back, an option, a modulation amount) while notes
-// come and go and voices sit idle, every clone that renders a block must hold its master's
-// values in that block.
+// come and go, voices sit idle and the voice slots change, every clone that renders a block
+// must hold its master's values in that block.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -61,6 +61,15 @@ int CheckClones(CInstrument* patch, const std::vector<unsigned>& idleBefore, int
                     ADD_FAILURE() << "block " << block << ": " << name << " voice " << v << " \"" << mp->m_pszName
                                   << "\" holds " << p->m_fValue << " (option " << p->m_iPower << "), the master "
                                   << mp->m_fValue << " (option " << mp->m_iPower << ")";
+                // What the copy sets besides the values: the modulated flag, the changed mark and,
+                // for a modulated parameter, the voice count by which its sources are pulled.
+                if (p && mp && p != mp &&
+                    (p->m_bModulated != (p->HasSources() ? 1 : 0) || p->m_bChanged != 1 ||
+                     (p->HasSources() && p->m_iVoiceCount != master->m_iVoiceCount)))
+                    ADD_FAILURE() << "block " << block << ": " << name << " voice " << v << " \"" << mp->m_pszName
+                                  << "\" modulated " << int(p->m_bModulated) << ", changed " << int(p->m_bChanged)
+                                  << ", voice count " << p->m_iVoiceCount << " (the master's " << master->m_iVoiceCount
+                                  << ")";
             }
         }
     }
@@ -102,6 +111,9 @@ TEST_P(ParamCopy, EveryRenderingCloneHoldsItsMastersValues)
         if (b % 19 == 2) ParamOf(patch, "Modulator1", "S")->SetValue(0.2f + 0.1f * float(b % 5));
         if (b == 60) ParamOf(patch, "Filter1", "Cutoff")->SetModSource(0, patch->FindBox("Modulator2"), 0.25f);
         if (b == 90) ParamOf(patch, "Filter1", "Cutoff")->SetModSource(0, patch->FindBox("Modulator2"), 0.5f);
+        // Fewer voice slots for a while, then sixteen again: the voice counts move under the copies.
+        if (b == 100) ParamOf(patch, "Controller1", "Mode")->SetValue(5.0f);
+        if (b == 115) ParamOf(patch, "Controller1", "Mode")->SetValue(7.0f);
         const std::vector<unsigned> idle = IdleCounts(patch);
         engine.Queue(notes, b, kFrames);
         engine.Process(kFrames);
