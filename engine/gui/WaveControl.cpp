@@ -206,11 +206,7 @@ uint32_t CWaveControl::Colour(int index) const
 
 void CWaveControl::OnPaint()
 {
-    if (g_iSkinChangeCounter.load() != 0) return;
-    CPixelBlock* s = m_pSurface;
-    if (!s || !s->m_pPixels) return;
-    Render();
-    editordraw::CopyScratch(this, *s);
+    editordraw::PaintFromSurface(*this);
 }
 
 void CWaveControl::Render()

@@ -8,6 +8,7 @@
 #include "gui/Resource.h"
 #include "gui/SkinMetrics.h"
 #include "gui/editors/ControlDraw.h"
+#include "gui/editors/EditorDraw.h"
 
 using controldraw::Theme5;
 
@@ -192,9 +193,7 @@ void CBitPatternControl::OnMouseLeave(int)
 
 void CBitPatternControl::OnPaint()
 {
-    if (g_iSkinChangeCounter.load() != 0) return;
-    CPixelBlock* target = TargetBlockOf(this);
-    if (target && target->m_pPixels) Render(*target);
+    editordraw::PaintIntoTarget(*this);
 }
 
 void CBitPatternControl::Render(CPixelBlock& t)

@@ -13,14 +13,7 @@
 
 namespace {
 
-// A float pixel position as an int that pixel arithmetic can take (NaN gives 0).
-inline int PixelInt(double v)
-{
-    if (!(v == v)) return 0;
-    if (v > 1e8) return 100000000;
-    if (v < -1e8) return -100000000;
-    return int(v);
-}
+using editordraw::PixelInt;
 
 uint32_t Theme5(int entry, int add = 0)
 {

@@ -22,6 +22,8 @@
 
 namespace {
 
+using editordraw::PixelInt;
+
 constexpr int kBarRange = 52224;   // range units of the bar views
 constexpr double kTwoPi = 6.283185307179586;
 constexpr uint32_t kColumnBreak = 0x40;   // menu item flag: the item starts a new column
@@ -48,15 +50,6 @@ inline float FastPow2(float t)
     float r;
     std::memcpy(&r, &bits, sizeof r);
     return r;
-}
-
-// A float position as an int that pixel arithmetic can take.
-inline int PixelInt(double v)
-{
-    if (!(v == v)) return 0;
-    if (v > 1e8) return 100000000;
-    if (v < -1e8) return -100000000;
-    return int(v);
 }
 
 // A double as range units, held where the arithmetic stays exact.
@@ -733,11 +726,7 @@ void CStickControl::OnMenuCommand(uint32_t id)
 
 void CStickControl::OnPaint()
 {
-    if (g_iSkinChangeCounter.load() != 0) return;
-    CPixelBlock* s = m_pSurface;
-    if (!s || !s->m_pPixels) return;
-    Render();
-    editordraw::CopyScratch(this, *s);
+    editordraw::PaintFromSurface(*this);
 }
 
 void CStickControl::Render()
