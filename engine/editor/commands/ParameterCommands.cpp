@@ -18,6 +18,8 @@
 #include "editor/ControlPanel.h"
 #include "editor/Frame.h"
 #include "editor/InstrumentWindow.h"
+#include "editor/commands/CanvasGrid.h"
+#include "editor/commands/HostText.h"
 #include "gui/Composites.h"
 #include "gui/Control.h"
 #include "gui/KGUI.h"
@@ -39,18 +41,6 @@ float Clamp01(float v)
 {
     if (!(v >= 0.0f)) return 0.0f;   // NaN too
     return v > 1.0f ? 1.0f : v;
-}
-
-int GridCell()
-{
-    return SkinMetrics::CellSize > 0 ? SkinMetrics::CellSize : 20;
-}
-
-int SnapDownToCell(int c)
-{
-    const int g = GridCell();
-    const int r = c % g;
-    return c - (r < 0 ? r + g : r);
 }
 
 // The first module type of the Modulator category, from its menu or the registry.
@@ -131,8 +121,8 @@ void CInstrumentWindowComponent::AddModulatorToControl(uint32_t id)
     const int row = type[0] ? box->FindMachine(type) : -1;
     if (row >= 0) box->SelectMachine(row);
     if (box->m_pMachine) box->Connect(nullptr, 1.0f);
-    box->m_iX = SnapDownToCell(frame->m_rcWindow.left);
-    box->m_iY = SnapDownToCell(frame->m_rcWindow.bottom);
+    box->m_iX = canvasgrid::SnapDown(frame->m_rcWindow.left);
+    box->m_iY = canvasgrid::SnapDown(frame->m_rcWindow.bottom);
     if (CFrame* f = AddFrameForBox(box)) f->SetWindowPos(m_pZOrder, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     EnterEditLock(true, true);
     p->ToggleModSource(box->m_szName);
@@ -443,13 +433,7 @@ void CInstrumentWindowComponent::RenameControl()
     m_bRenameInProgress = 1;
     char text[kAppTextSize];
     std::snprintf(text, sizeof text, "%s", c->m_bCustomName ? c->m_szShortName : "");
-    int answered = 0;
-    if (m_pRoot && m_pRoot->AppDialogGetString) {
-        KModalScope modal;
-        answered = m_pRoot->AppDialogGetString("Rename Control", "Control name:", text, m_pRoot->m_pUserData);
-    }
-    text[sizeof text - 1] = 0;
-    if (answered) {
+    if (AskHostText(m_pRoot, "Rename Control", "Control name:", text)) {
         c->RenameControl(text);
         m_bDisplayUpdatePending = 1;
     }
