@@ -344,39 +344,46 @@ void ShowKnobInRange(CControl* knob, const CEventControl* c)
     knob->SetValueNotify(shown);
 }
 
+// A range edit of the automation control whose knob menu is open, while the knob is shown and
+// the control drives a parameter: `edit` sets the range from the knob's value and returns the
+// control's new position, which its parameter takes; then the knob shows it within the range.
+template <class Edit>
+void EditKnobRange(CInstrument* patch, int slot, const CControlPanel* panel, CControl* knob, Edit edit)
+{
+    CEventControl* c = KnobSlot(patch, slot);
+    if (!c || !KnobShown(panel, knob) || c->m_iTargetCount <= 0) return;
+    const float position = edit(*c, knob->GetValue());
+    if (c->m_pParam) c->m_pParam->SetValue(position);
+    ShowKnobInRange(knob, c);
+}
+
 }   // namespace
 
 void CInstrumentWindowComponent::SetControlMax()
 {
-    CEventControl* c = KnobSlot(m_pPatch, m_iKnobSlot);
-    if (!c || !KnobShown(m_pControlPanel, m_pKnobControl) || c->m_iTargetCount <= 0) return;
-    const float t = m_pKnobControl->GetValue();
-    c->m_fRangeMax = t;
-    if (c->m_fRangeMin >= t) c->m_fRangeMin = t;
-    if (c->m_pParam) c->m_pParam->SetValue(1.0f);
-    ShowKnobInRange(m_pKnobControl, c);
+    EditKnobRange(m_pPatch, m_iKnobSlot, m_pControlPanel, m_pKnobControl, [](CEventControl& c, float t) {
+        c.m_fRangeMax = t;
+        if (c.m_fRangeMin >= t) c.m_fRangeMin = t;
+        return 1.0f;
+    });
 }
 
 void CInstrumentWindowComponent::SetControlMin()
 {
-    CEventControl* c = KnobSlot(m_pPatch, m_iKnobSlot);
-    if (!c || !KnobShown(m_pControlPanel, m_pKnobControl) || c->m_iTargetCount <= 0) return;
-    const float t = m_pKnobControl->GetValue();
-    c->m_fRangeMin = t;
-    if (c->m_fRangeMax <= t) c->m_fRangeMax = t;
-    if (c->m_pParam) c->m_pParam->SetValue(0.0f);
-    ShowKnobInRange(m_pKnobControl, c);
+    EditKnobRange(m_pPatch, m_iKnobSlot, m_pControlPanel, m_pKnobControl, [](CEventControl& c, float t) {
+        c.m_fRangeMin = t;
+        if (c.m_fRangeMax <= t) c.m_fRangeMax = t;
+        return 0.0f;
+    });
 }
 
 void CInstrumentWindowComponent::ClearControlRange()
 {
-    CEventControl* c = KnobSlot(m_pPatch, m_iKnobSlot);
-    if (!c || !KnobShown(m_pControlPanel, m_pKnobControl) || c->m_iTargetCount <= 0) return;
-    const float t = m_pKnobControl->GetValue();
-    c->m_fRangeMin = 0.0f;
-    c->m_fRangeMax = 1.0f;
-    if (c->m_pParam) c->m_pParam->SetValue(Clamp01(t));
-    ShowKnobInRange(m_pKnobControl, c);
+    EditKnobRange(m_pPatch, m_iKnobSlot, m_pControlPanel, m_pKnobControl, [](CEventControl& c, float t) {
+        c.m_fRangeMin = 0.0f;
+        c.m_fRangeMax = 1.0f;
+        return Clamp01(t);
+    });
 }
 
 void CInstrumentWindowComponent::LearnMidiControl()
