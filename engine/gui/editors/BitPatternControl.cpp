@@ -93,36 +93,30 @@ void CBitPatternControl::MoveEntry(int from, int to)
 // ---------------------------------------------------------------------------------------
 // Mouse.
 
-int CBitPatternControl::OnLButtonDown(uint32_t, CPoint point)
+int CBitPatternControl::PressCell(CPoint point, int* drag)
 {
     if (m_iValueCell >= 0 || m_iReorderSource >= 0) return 1;   // one drag at a time
     m_iLastX = point.x;
     m_iLastY = point.y;
     const int cell = CellAt(point);
     if (cell >= 0) {
-        m_iReorderSource = cell;
+        *drag = cell;
         Capture();
         Redraw();
     } else {
-        m_iReorderSource = -1;
+        *drag = -1;
     }
     return 1;
 }
 
+int CBitPatternControl::OnLButtonDown(uint32_t, CPoint point)
+{
+    return PressCell(point, &m_iReorderSource);
+}
+
 int CBitPatternControl::OnRButtonDown(uint32_t, CPoint point)
 {
-    if (m_iReorderSource >= 0 || m_iValueCell >= 0) return 1;
-    m_iLastX = point.x;
-    m_iLastY = point.y;
-    const int cell = CellAt(point);
-    if (cell >= 0) {
-        m_iValueCell = cell;
-        Capture();
-        Redraw();
-    } else {
-        m_iValueCell = -1;
-    }
-    return 1;
+    return PressCell(point, &m_iValueCell);
 }
 
 int CBitPatternControl::OnMouseMove(uint32_t flags, CPoint point)

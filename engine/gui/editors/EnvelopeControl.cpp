@@ -15,6 +15,12 @@ namespace {
 
 using editordraw::PixelInt;
 
+// The points of the container that draw and play (none without a container).
+int UsableCount(const CEnvelopeContainer* c)
+{
+    return c ? envcurve::UsablePointCount(*c) : 0;
+}
+
 uint32_t Theme5(int entry, int add = 0)
 {
     return g_pResource ? g_pResource->GetThemeColor(5, entry, add, add, add) & 0xFFFFFF : 0;
@@ -125,8 +131,7 @@ float CEnvelopeControl::PaintCurveAmount() const
 float CEnvelopeControl::EnvelopeValueAt(float tc, int* segment, float curveAmount) const
 {
     const CEnvelopeContainer* c = m_pContainer;
-    if (!c) return 0.0f;
-    const int n = envcurve::UsablePointCount(*c);
+    const int n = UsableCount(c);
     if (n <= 0) return 0.0f;
     const float(*p)[4] = c->m_Points;
     int o = *segment < 0 ? 0 : *segment;
@@ -147,8 +152,7 @@ float CEnvelopeControl::EnvelopeValueAt(float tc, int* segment, float curveAmoun
 float CEnvelopeControl::StepValueAt(float tc, int* segment, float curveAmount) const
 {
     const CEnvelopeContainer* c = m_pContainer;
-    if (!c) return 0.0f;
-    const int n = envcurve::UsablePointCount(*c);
+    const int n = UsableCount(c);
     if (n <= 0) return 0.0f;
     const float(*p)[4] = c->m_Points;
     const float grid = c->m_fGrid;
