@@ -5,8 +5,9 @@
 
 #include "gui/Control.h"
 
-inline void PlaceControl(CControl& control, const char* className, int x, int y, int width, int height, uint32_t id,
-                         CWindowPanel* parent)
+// The rectangle, command id and parent window alone (the window is created later, or by the
+// control's owner).
+inline void SetControlPlace(CControl& control, int x, int y, int width, int height, uint32_t id, CWindowPanel* parent)
 {
     control.m_iX = x;
     control.m_iY = y;
@@ -14,5 +15,11 @@ inline void PlaceControl(CControl& control, const char* className, int x, int y,
     control.m_iHeight = height;
     control.m_uCommandId = id;
     control.m_pParentWindow = parent;
+}
+
+inline void PlaceControl(CControl& control, const char* className, int x, int y, int width, int height, uint32_t id,
+                         CWindowPanel* parent)
+{
+    SetControlPlace(control, x, y, width, height, id, parent);
     control.Create(className, "", 0, CRect{x, y, x + width, y + height}, parent, id);
 }
