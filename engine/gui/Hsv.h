@@ -7,8 +7,8 @@ namespace hsv {
 
 struct Colour {
     int64_t h;   // hue in degrees, 0..359
-    float s;     // saturation 0..1
-    int v;       // value 0..255 (the largest channel)
+    float s;   // saturation 0..1
+    int v;   // value 0..255 (the largest channel)
 };
 
 // The hue, saturation and value of an RGB colour (channels 0..255).

@@ -338,7 +338,8 @@ CBarControl::CBarControl(int x, int y, CBitmapPicture* bitmap, uint32_t id, CWin
 {
     m_pBitmap = bitmap;
     m_fValuePerFrame = bitmap && bitmap->m_iFrameCount > 0 ? 1.0f / float(bitmap->m_iFrameCount) : 1.0f;
-    PlaceControl(*this, nullptr, x, y, bitmap ? bitmap->m_iCellPitch : 0, bitmap ? bitmap->m_iCellHeight : 0, id, parent);
+    PlaceControl(*this, nullptr, x, y, bitmap ? bitmap->m_iCellPitch : 0, bitmap ? bitmap->m_iCellHeight : 0, id,
+                 parent);
 }
 
 void CBarControl::SetValueNotify(float v)

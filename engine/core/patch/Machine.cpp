@@ -67,10 +67,11 @@ CMachine::CMachine()
       m_lBlock(-1), m_bSkippedBlock(255), m_pInstrument(nullptr), m_iFrames(0), m_pMix(nullptr), m_pParams{},
       m_iParamCount(0), m_bParamsMade(0), m_iEventCursor(0), m_pEvents(nullptr), m_pOutput(nullptr),
       m_iBlockSize(kBlockFrames), m_bNoHistory(0), m_bRotated(0), m_bSource(0), m_iTag(0), m_fTargetMin(0.0f),
-      m_fTargetMax(1.0f), m_bBroken(0), m_bBrokenReported(0), m_iChannels(1), m_bInProcess(0),
-      m_fVoiceContext{0.0f, 0.0f, 0.15f}, m_iResetMark(1), m_pPitchSignal(nullptr), m_bHasPitchSignal(0),
-      m_pTriggerSignal(nullptr), m_bHasTriggerSignal(0), m_lStartTime(0), m_iFlags(0), m_iBoxIndex(0),
-      m_pFirstInput(nullptr), m_pInputs{}, m_iInputCount(0), m_pfnRenderVoices(nullptr), m_bResourcesReleased(0)
+      m_fTargetMax(1.0f), m_bBroken(0), m_bBrokenReported(0), m_iChannels(1),
+      m_bInProcess(0), m_fVoiceContext{0.0f, 0.0f, 0.15f}, m_iResetMark(1), m_pPitchSignal(nullptr),
+      m_bHasPitchSignal(0), m_pTriggerSignal(nullptr), m_bHasTriggerSignal(0), m_lStartTime(0), m_iFlags(0),
+      m_iBoxIndex(0), m_pFirstInput(nullptr), m_pInputs{}, m_iInputCount(0), m_pfnRenderVoices(nullptr),
+      m_bResourcesReleased(0)
 {
     m_OutRamp.Init(64);
     for (int i = 0; i < kParamSlots; i++) ClearSlot(i);

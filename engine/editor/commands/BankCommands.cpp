@@ -258,7 +258,6 @@ void CInstrumentWindowComponent::OnPreviousProgram()
     RequestProgram(kCmdLoadProgramFirst + uint32_t(n));
 }
 
-
 namespace {
 
 // One of the bank menus, filled again first, at the point the control panel saved (screen

@@ -59,7 +59,9 @@ struct Pen {
 struct RowGradient {
     uint32_t top, bottom;
     int64_t step;
-    RowGradient(uint32_t t, uint32_t b, int h) : top(t), bottom(b), step(t == b ? 0 : (int64_t(1) << 24) / int64_t(h)) {}
+    RowGradient(uint32_t t, uint32_t b, int h) : top(t), bottom(b), step(t == b ? 0 : (int64_t(1) << 24) / int64_t(h))
+    {
+    }
     uint32_t At(int64_t row) const
     {
         if (!step) return top;
