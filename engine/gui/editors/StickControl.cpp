@@ -529,23 +529,25 @@ void CStickControl::DragBars(uint32_t flags, CPoint point)
     m_ptDrag = point;
 }
 
+void CStickControl::StartDrag(CPoint point, int button, int kind)
+{
+    Capture();
+    m_ptDrag = point;
+    m_iDragButton = button;
+    m_iDragKind = kind;
+}
+
 int CStickControl::OnLButtonDown(uint32_t flags, CPoint point)
 {
     if (!m_pData || Busy()) return 1;
     m_ptLast = point;
     if (flags & kMouseControl) {
         if (m_bZoomable) {
-            Capture();
-            m_ptDrag = point;
-            m_iDragKind = kDragPan;
-            m_iDragButton = 1;
+            StartDrag(point, 1, kDragPan);
         } else {
             const int bar = BarAt(point.x);
             if (bar >= 0) {
-                Capture();
-                m_ptDrag = point;
-                m_iDragKind = kDragPan;
-                m_iDragButton = 1;
+                StartDrag(point, 1, kDragPan);
                 int h = UsableHeight();
                 SetBar(bar, (h < 1 ? 1 : h) / 2);
                 Redraw();
@@ -566,11 +568,8 @@ int CStickControl::OnLButtonDown(uint32_t flags, CPoint point)
     const int bar = BarAt(point.x);
     if (bar >= 0) {
         m_iCurrentBar = bar;
-        m_ptDrag = point;
-        Capture();
-        m_iDragButton = 1;
+        StartDrag(point, 1, kDragPaint);
         SetBar(bar, point.y - m_iMarginY);
-        m_iDragKind = kDragPaint;
         Redraw();
     }
     return 1;
@@ -653,11 +652,8 @@ int CStickControl::OnRButtonDown(uint32_t flags, CPoint point)
         const int bar = BarAt(point.x);
         if (bar >= 0) {
             m_iCurrentBar = bar;
-            m_ptDrag = point;
-            Capture();
-            m_iDragButton = 2;
+            StartDrag(point, 2, kDragReset);
             ResetBar(bar, point.y - m_iMarginY, (flags & kMouseControl) != 0);
-            m_iDragKind = kDragReset;
             Redraw();
         }
         return 1;
