@@ -390,17 +390,13 @@ void CControlPanel::OnButtonCommand(uint32_t id)
         CCmdTarget::DispatchCommand(window, kCmdProgramButton);
         return;
     case kPanelStore:
+    case kPanelBank:   // the menus open where the button was pressed
         if (!window) return;
         window->m_ptSaved = press;
-        CCmdTarget::DispatchCommand(window, kCmdStoreMenu);
+        CCmdTarget::DispatchCommand(window, id == kPanelStore ? kCmdStoreMenu : kCmdBankMenu);
         return;
     case kPanelProps:
         if (window) CCmdTarget::DispatchCommand(window, kCmdPatchProperties);
-        return;
-    case kPanelBank:
-        if (!window) return;
-        window->m_ptSaved = press;
-        CCmdTarget::DispatchCommand(window, kCmdBankMenu);
         return;
     case kPanelExitSubPatch:
         for (int k = 0; k < kPanelPages; k++) {

@@ -5,6 +5,7 @@
 
 #include "gui/Bitmap.h"
 #include "gui/Display.h"
+#include "gui/ControlPlace.h"
 #include "gui/KGUI.h"
 #include "gui/SkinMetrics.h"
 
@@ -21,14 +22,8 @@ CControlPanelDisplay::CControlPanelDisplay(int x, int y, int w, int h, uint32_t 
     : m_pLine1(nullptr), m_pLine2(nullptr), m_pButton1(nullptr), m_pButton2(nullptr), m_pWindow(nullptr),
       m_pWheelTarget(nullptr), m_iItemCount(0), m_iListMode(-1), m_pSearchLine(nullptr), m_iLineChars(0)
 {
-    m_iX = x;
-    m_iY = y;
-    m_iWidth = w;
-    m_iHeight = h;
-    m_uCommandId = id;
-    m_pParentWindow = parent;
     for (CWnd*& item : m_pItems) item = nullptr;
-    Create(nullptr, "", 0, CRect{x, y, x + w, y + h}, parent, id);
+    PlaceControl(*this, nullptr, x, y, w, h, id, parent);
     m_rcCreated = m_rcClient;
     m_pSmallFont = SkinBitmap("Global.Font.Small");
     m_pFont = SkinBitmap("ControlPanel.Display.Font");

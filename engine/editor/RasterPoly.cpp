@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "RecipSqrt.h"
 #include "gui/PixelBlock.h"
@@ -91,6 +92,33 @@ void RasterPoly::BindTarget(CPixelBlock* target, int originX, int originY)
     if (m_iClipMaxY > m_iSpanRows - 1) m_iClipMaxY = m_iSpanRows - 1;
 }
 
+namespace {
+
+// Moves `end`, which lies beyond `bound` on the axis, along the segment toward `other` onto the
+// bound: halving in whole coordinates, at most 64 steps.
+void MoveOntoBound(int32_t* end, const int32_t* other, int axis, int bound)
+{
+    if (other[axis] == bound) {
+        end[0] = other[0];
+        end[1] = other[1];
+        return;
+    }
+    const bool below = end[axis] < bound;
+    int32_t a[2] = {end[0], end[1]}, b[2] = {other[0], other[1]}, m[2] = {end[0], end[1]};
+    for (int k = 0; k < 64; k++) {
+        m[0] = (a[0] + b[0]) >> 1;
+        m[1] = (a[1] + b[1]) >> 1;
+        if (m[axis] == bound) break;
+        int32_t* side = (m[axis] < bound) == below ? a : b;
+        side[0] = m[0];
+        side[1] = m[1];
+    }
+    end[0] = m[0];
+    end[1] = m[1];
+}
+
+}   // namespace
+
 int RasterPoly::ClipAxis(int axis, int minimum, int maximum, const int32_t (*in)[2], int count, int32_t (*out)[2])
 {
     int n = 0;
@@ -103,41 +131,11 @@ int RasterPoly::ClipAxis(int axis, int minimum, int maximum, const int32_t (*in)
         if (lo[axis] > maximum || hi[axis] < minimum) continue;
         bool firstMoved = false;
         if (lo[axis] < minimum) {
-            if (hi[axis] == minimum) {
-                lo[0] = hi[0];
-                lo[1] = hi[1];
-            } else {
-                int32_t a[2] = {lo[0], lo[1]}, b[2] = {hi[0], hi[1]}, m[2] = {lo[0], lo[1]};
-                for (int k = 0; k < 64; k++) {
-                    m[0] = (a[0] + b[0]) >> 1;
-                    m[1] = (a[1] + b[1]) >> 1;
-                    if (m[axis] == minimum) break;
-                    int32_t* side = m[axis] < minimum ? a : b;
-                    side[0] = m[0];
-                    side[1] = m[1];
-                }
-                lo[0] = m[0];
-                lo[1] = m[1];
-            }
+            MoveOntoBound(lo, hi, axis, minimum);
             if (firstIsLo) firstMoved = true;
         }
         if (hi[axis] > maximum) {
-            if (lo[axis] == maximum) {
-                hi[0] = lo[0];
-                hi[1] = lo[1];
-            } else {
-                int32_t a[2] = {hi[0], hi[1]}, b[2] = {lo[0], lo[1]}, m[2] = {hi[0], hi[1]};
-                for (int k = 0; k < 64; k++) {
-                    m[0] = (a[0] + b[0]) >> 1;
-                    m[1] = (a[1] + b[1]) >> 1;
-                    if (m[axis] == maximum) break;
-                    int32_t* side = m[axis] > maximum ? a : b;
-                    side[0] = m[0];
-                    side[1] = m[1];
-                }
-                hi[0] = m[0];
-                hi[1] = m[1];
-            }
+            MoveOntoBound(hi, lo, axis, maximum);
             if (!firstIsLo) firstMoved = true;
         }
         if (firstMoved) {
@@ -235,12 +233,8 @@ bool RasterPoly::AddLine(float x0, float y0, float x1, float y1)
 {
     if (!m_pSpans) return false;
     if (y0 > y1) {
-        float t = x0;
-        x0 = x1;
-        x1 = t;
-        t = y0;
-        y0 = y1;
-        y1 = t;
+        std::swap(x0, x1);
+        std::swap(y0, y1);
     }
     float L = Length(x1 - x0, y1 - y0);
     if (L == 0.0f) L = 1e-6f;

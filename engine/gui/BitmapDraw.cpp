@@ -1,6 +1,7 @@
 // Drawing a skin bitmap's cells: single cells, three-cell and nine-slice frames, tiled fills,
 // and the HSV colour dodge applied to a skin's bitmaps when they are loaded.
 #include "Bitmap.h"
+#include "Hsv.h"
 #include "PixelBlock.h"
 
 #include <cmath>
@@ -124,19 +125,10 @@ void CBitmapPicture::ApplyDodge(int hue, int value, int red, int green, int blue
             int r = Clamp255((int64_t)((p >> 16) & 255) + red);
             int g = Clamp255((int64_t)((p >> 8) & 255) + green);
             int b = Clamp255((int64_t)(p & 255) + blue);
-            int V = r > g ? (r > b ? r : b) : (g > b ? g : b);
-            int m = r < g ? (r < b ? r : b) : (g < b ? g : b);
-            int64_t H = 0;
-            float S = 0.0f;
-            if (V != m) {
-                S = (float)(V - m) / (float)V;
-                if (b < (r < g ? r : g))
-                    H = (g - m) * 120 / (r + g - 2 * m);
-                else if (g < r)
-                    H = (r - m) * 120 / (r + b - 2 * m) + 240;
-                else
-                    H = (b - m) * 120 / (g + b - 2 * m) + 120;
-            }
+            const hsv::Colour c = hsv::FromRgb(r, g, b);
+            int64_t H = c.h;
+            float S = c.s;
+            int V = c.v;
             H += hue;
             int64_t VV = (int64_t)V + value;
             S += saturation;
@@ -147,35 +139,9 @@ void CBitmapPicture::ApplyDodge(int hue, int value, int red, int green, int blue
             V = Clamp255(VV);
             if (!(S >= 0.0f)) S = 0.0f;   // NaN too
             if (S > 1.0f) S = 1.0f;
-            int n = (int)((1.0f - S) * (float)V), d = V - n;
-            int64_t R, G, B;
-            if (H <= 60) {
-                R = V;
-                G = n + H * d / (120 - H);
-                B = n;
-            } else if (H <= 120) {
-                R = n + d * (120 - H) / H;
-                G = V;
-                B = n;
-            } else if (H <= 180) {
-                R = n;
-                G = V;
-                B = n + (H - 120) * d / (240 - H);
-            } else if (H <= 240) {
-                R = n;
-                G = n + d * (240 - H) / (H - 120);
-                B = V;
-            } else if (H <= 300) {
-                R = n + d * (H - 240) / (360 - H);
-                G = n;
-                B = V;
-            } else {
-                R = V;
-                G = n;
-                B = n + d * (360 - H) / (H - 240);
-            }
-            px[xx] =
-                (p & 0xFF000000u) | (uint32_t)Clamp255(R) << 16 | (uint32_t)Clamp255(G) << 8 | (uint32_t)Clamp255(B);
+            const hsv::Rgb o = hsv::ToRgb(H, S, V);
+            px[xx] = (p & 0xFF000000u) | (uint32_t)Clamp255(o.r) << 16 | (uint32_t)Clamp255(o.g) << 8 |
+                (uint32_t)Clamp255(o.b);
         }
     }
 }

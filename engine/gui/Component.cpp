@@ -270,6 +270,20 @@ void NoteIfChanged(CEditHost* host, const CParam* p, ParamValues before)
     if (host && (p->m_fValue != before.first || p->m_fValue2 != before.second)) host->NotePatchEdited();
 }
 
+// A knob's or combo's command: its parameter (and a linked control) takes the control's value,
+// the host hears of a change, the panel's own reaction or else the status line's report (shown
+// or not) follows, and the control becomes the panel's current one.
+void ApplyValueCommand(CStandardComponent& panel, CControl* control, CParam* p, uint32_t id, bool show)
+{
+    const ParamValues before = ValuesOf(p);
+    CStandardComponent::ApplyControlValue(control);
+    NoteIfChanged(panel.EditHost(), p, before);
+    if (!panel.OnControlChange(control, int(id)))
+        panel.ReportParamEdit(show, control, "%s%3d", CStandardComponent::FormatParamLabel(control, nullptr),
+                              p->GetValue());
+    panel.m_pCurrentControl = control;
+}
+
 }   // namespace
 
 BEGIN_MESSAGE_MAP(CStandardComponent, CComponent)
@@ -441,12 +455,7 @@ void CStandardComponent::OnKnobCommand(uint32_t id)
     CControl* knob = Slot(m_pKnobs, id, kKnobBase);
     CParam* p = knob ? knob->GetParam() : nullptr;
     if (!p) return;
-    const ParamValues before = ValuesOf(p);
-    ApplyControlValue(knob);
-    NoteIfChanged(EditHost(), p, before);
-    if (!OnControlChange(knob, int(id)))
-        ReportParamEdit(true, knob, "%s%3d", FormatParamLabel(knob, nullptr), p->GetValue());
-    m_pCurrentControl = knob;
+    ApplyValueCommand(*this, knob, p, id, true);
 }
 
 void CStandardComponent::OnComboCommand(uint32_t id)
@@ -455,12 +464,7 @@ void CStandardComponent::OnComboCommand(uint32_t id)
     CParam* p = combo ? combo->GetParam() : nullptr;
     if (!p) return;
     p->m_bUserChanged = 1;
-    const ParamValues before = ValuesOf(p);
-    ApplyControlValue(combo);
-    NoteIfChanged(EditHost(), p, before);
-    if (!OnControlChange(combo, int(id)))
-        ReportParamEdit(false, combo, "%s%3d", FormatParamLabel(combo, nullptr), p->GetValue());
-    m_pCurrentControl = combo;
+    ApplyValueCommand(*this, combo, p, id, false);
 }
 
 void CStandardComponent::OnSwitchCommand(uint32_t id)

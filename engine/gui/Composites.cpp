@@ -77,15 +77,25 @@ void CModControl::SetParams2(int which, CParam* p0, CParam* p1)
     Bind(p[k], others, 1);
 }
 
+namespace {
+
+// The parameters of the list other than the chosen one, in order; their count.
+int OthersThan(CParam* const* p, unsigned count, unsigned which, CParam** others)
+{
+    int n = 0;
+    for (unsigned i = 0; i < count; i++)
+        if (i != which) others[n++] = p[i];
+    return n;
+}
+
+}   // namespace
+
 void CModControl::SetParams3(unsigned which, CParam* p0, CParam* p1, CParam* p2)
 {
     CParam* p[3] = {p0, p1, p2};
     if (which > 2 || !p[which]) return;
     CParam* others[2];
-    int n = 0;
-    for (unsigned i = 0; i < 3; i++)
-        if (i != which) others[n++] = p[i];
-    Bind(p[which], others, n);
+    Bind(p[which], others, OthersThan(p, 3, which, others));
 }
 
 void CModControl::SetParams4(unsigned which, CParam* p0, CParam* p1, CParam* p2, CParam* p3)
@@ -93,10 +103,7 @@ void CModControl::SetParams4(unsigned which, CParam* p0, CParam* p1, CParam* p2,
     CParam* p[4] = {p0, p1, p2, p3};
     if (which > 3 || !p[which]) return;
     CParam* others[3];
-    int n = 0;
-    for (unsigned i = 0; i < 4; i++)
-        if (i != which) others[n++] = p[i];
-    Bind(p[which], others, n);
+    Bind(p[which], others, OthersThan(p, 4, which, others));
 }
 
 void CModControl::SetStepped(bool stepped)

@@ -226,30 +226,6 @@ CEditHost* CControl::FindEditHost()
     return window ? dynamic_cast<CEditHost*>(window) : nullptr;
 }
 
-void CControl::BeginEdit()
-{
-    if (!m_pParam || !m_pParam->m_bHasControl) return;
-    CEditHost* host = FindEditHost();
-    if (!host) return;
-    const int index = m_pParam->m_iAutomationIndex;
-    if (host->GetSubPatchLevel() > 0)
-        SubPatchBeginEdit(host->GetShownSubPatch(), index, host->GetEditServer());
-    else if (index >= 0 && index < kAutomationSlots && host->GetEditServer())
-        host->GetEditServer()->BeginEdit(index);
-}
-
-void CControl::EndEdit()
-{
-    if (!m_pParam || !m_pParam->m_bHasControl) return;
-    CEditHost* host = FindEditHost();
-    if (!host) return;
-    const int index = m_pParam->m_iAutomationIndex;
-    if (host->GetSubPatchLevel() > 0)
-        SubPatchEndEdit(host->GetShownSubPatch(), index, host->GetEditServer());
-    else if (index >= 0 && index < kAutomationSlots && host->GetEditServer())
-        host->GetEditServer()->EndEdit(index);
-}
-
 // ---------------------------------------------------------------------------------------
 // Sub-patch forwarding.
 
@@ -300,7 +276,36 @@ void WalkSubPatch(EditKind kind, CPatchMachine* module, int index, KServer_Inter
     }
 }
 
+// The begin or end of a gesture on the control's parameter: through the shown sub-patch's
+// controls while one is shown, else straight to the host's automation slot.
+void SendEditEdge(CControl& control, EditKind kind)
+{
+    CParam* p = control.m_pParam;
+    if (!p || !p->m_bHasControl) return;
+    CEditHost* host = control.FindEditHost();
+    if (!host) return;
+    const int index = p->m_iAutomationIndex;
+    if (host->GetSubPatchLevel() > 0) {
+        WalkSubPatch(kind, host->GetShownSubPatch(), index, host->GetEditServer(), 0.0f);
+    } else if (index >= 0 && index < kAutomationSlots && host->GetEditServer()) {
+        if (kind == kBegin)
+            host->GetEditServer()->BeginEdit(index);
+        else
+            host->GetEditServer()->EndEdit(index);
+    }
+}
+
 }   // namespace
+
+void CControl::BeginEdit()
+{
+    SendEditEdge(*this, kBegin);
+}
+
+void CControl::EndEdit()
+{
+    SendEditEdge(*this, kEnd);
+}
 
 void SubPatchBeginEdit(CPatchMachine* module, int index, KServer_Interface* server)
 {

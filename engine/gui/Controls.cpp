@@ -6,6 +6,7 @@
 
 #include "Param.h"
 #include "gui/Bitmap.h"
+#include "gui/ControlPlace.h"
 #include "gui/KGUI.h"
 #include "gui/PopupControls.h"
 #include "gui/Resource.h"
@@ -61,13 +62,8 @@ CSwitchControl::CSwitchControl(int x, int y, int width, int height, int frame, i
 void CSwitchControl::Init(int x, int y, int w, int h, int frame, int style, CBitmapPicture* bitmap, uint32_t id,
                           CWindowPanel* parent)
 {
-    m_iX = x;
-    m_iY = y;
-    m_iWidth = w;
-    m_iHeight = h;
+    SetControlPlace(*this, x, y, w, h, id, parent);
     m_pBitmap = bitmap;
-    m_uCommandId = id;
-    m_pParentWindow = parent;
     m_iFrame = uint8_t(frame);
     m_iStyle = style;
     m_bShowAlternative = 0;
@@ -210,13 +206,8 @@ CTextControl::CTextControl(int x, int y, int w, int h, int visibleChars, CBitmap
 void CTextControl::InitText(int x, int y, int w, int h, int visibleChars, CBitmapPicture* font, uint32_t id,
                             CWindowPanel* parent, const char* className)
 {
-    m_iX = x;
-    m_iY = y;
-    m_iWidth = w;
-    m_iHeight = h;
+    SetControlPlace(*this, x, y, w, h, id, parent);
     m_pBitmap = font;
-    m_uCommandId = id;
-    m_pParentWindow = parent;
     m_iVisibleChars = visibleChars;
     m_bDragNotify = m_bDrawAtAnchor = m_bLineMode = false;
     m_iLineLength = 0;

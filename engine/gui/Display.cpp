@@ -6,6 +6,7 @@
 #include "SignalBuffer.h"
 #include "gui/Bitmap.h"
 #include "gui/Composites.h"
+#include "gui/ControlPlace.h"
 #include "gui/KGUI.h"
 #include "gui/Resource.h"
 #include "gui/SkinMetrics.h"
@@ -83,11 +84,8 @@ void CDisplay::ChoosePanelBackground()
 
 void CDisplay::CreateWindowIn(int x, int y, int width, int height, uint32_t id, CWindowPanel* owner)
 {
-    m_iX = x;
-    m_iY = y;
-    m_iWidth = width;
-    m_iHeight = height;
-    Create("display", "", 0, CRect{x, y, x + width, y + height}, owner, id);
+    // The id and owner are the ones the fields were made with.
+    PlaceControl(*this, "display", x, y, width, height, id, owner);
     m_rcCreated = m_rcClient;
 }
 

@@ -199,22 +199,28 @@ void CPixelBlock::Blit(int x, int y, int w, int h, const CBitmap& source, int so
     }
 }
 
-void CPixelBlock::FillRect(int x, int y, int w, int h, uint32_t color)
+namespace {
+
+// The rectangle's rows of the block, clipped, each through a row kernel with the colour.
+void FillRows(CPixelBlock& block, int x, int y, int w, int h, uint32_t color, void (*row)(uint32_t*, uint32_t, int))
 {
     Rect64 r{x, y, w, h, 0, 0};
-    Clip64(*this, r);
+    Clip64(block, r);
     Span s;
-    if (!Place(*this, r, s)) return;
-    for (int64_t j = s.j0; j < s.j1; j++) pixelrows::FillRow(RowAt(*this, s.by + j, s.bx), color, s.w);
+    if (!Place(block, r, s)) return;
+    for (int64_t j = s.j0; j < s.j1; j++) row(RowAt(block, s.by + j, s.bx), color, s.w);
+}
+
+}   // namespace
+
+void CPixelBlock::FillRect(int x, int y, int w, int h, uint32_t color)
+{
+    FillRows(*this, x, y, w, h, color, pixelrows::FillRow);
 }
 
 void CPixelBlock::BlendRect(int x, int y, int w, int h, uint32_t color)
 {
-    Rect64 r{x, y, w, h, 0, 0};
-    Clip64(*this, r);
-    Span s;
-    if (!Place(*this, r, s)) return;
-    for (int64_t j = s.j0; j < s.j1; j++) pixelrows::BlendFillRow(RowAt(*this, s.by + j, s.bx), color, s.w);
+    FillRows(*this, x, y, w, h, color, pixelrows::BlendFillRow);
 }
 
 void CPixelBlock::BlitBitmapRect(CPixelBlock& target, int x, int y, int w, int h, const CBitmap& source, int sourceX,

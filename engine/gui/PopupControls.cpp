@@ -7,6 +7,7 @@
 #include "Machine.h"
 #include "Param.h"
 #include "gui/Bitmap.h"
+#include "gui/ControlPlace.h"
 #include "gui/KGUI.h"
 #include "gui/Resource.h"
 #include "gui/SkinMetrics.h"
@@ -33,13 +34,8 @@ CPopupControl::CPopupControl(int x, int y, int columns, CBitmapPicture* font, CW
     : m_iActive(0), m_iVisibleChars(columns), m_iCount(0), m_iListHeight(0), m_iSelected(0),
       m_iUpperCaseOnly(upperCaseOnly), m_iAlignment(alignment)
 {
-    m_iX = x;
-    m_iY = y;
+    SetControlPlace(*this, x, y, font ? columns * font->m_iCellPitch : 0, font ? font->m_iCellHeight : 0, 0, parent);
     m_pBitmap = font;
-    m_iWidth = font ? columns * font->m_iCellPitch : 0;
-    m_iHeight = font ? font->m_iCellHeight : 0;
-    m_pParentWindow = parent;
-    m_uCommandId = 0;
     for (int i = 0; i < kMaxPulldownItems; i++) {
         m_pRows[i] = nullptr;
         m_pItems[i] = nullptr;
@@ -340,15 +336,10 @@ void CPopupVolumeControl::OnPaint()
 CBarControl::CBarControl(int x, int y, CBitmapPicture* bitmap, uint32_t id, CWindowPanel* parent)
     : m_fMin(0.0f), m_fMax(1.0f), m_fValue(0.0f), m_fSmoothed(0.0f), m_fFramePosition(0.0f)
 {
-    m_iX = x;
-    m_iY = y;
     m_pBitmap = bitmap;
-    m_iWidth = bitmap ? bitmap->m_iCellPitch : 0;
-    m_iHeight = bitmap ? bitmap->m_iCellHeight : 0;
-    m_uCommandId = id;
-    m_pParentWindow = parent;
     m_fValuePerFrame = bitmap && bitmap->m_iFrameCount > 0 ? 1.0f / float(bitmap->m_iFrameCount) : 1.0f;
-    Create(nullptr, "", 0, CRect{x, y, x + m_iWidth, y + m_iHeight}, parent, id);
+    PlaceControl(*this, nullptr, x, y, bitmap ? bitmap->m_iCellPitch : 0, bitmap ? bitmap->m_iCellHeight : 0, id,
+                 parent);
 }
 
 void CBarControl::SetValueNotify(float v)

@@ -15,6 +15,7 @@
 #include "KSynth.h"
 #include "MsgBox.h"
 #include "gui/Bitmap.h"
+#include "gui/Hsv.h"
 #include "gui/ResourceScript.h"
 
 const char* const kResourceNames[CResource::kNameCount] = {
@@ -428,21 +429,10 @@ uint32_t CResource::Dodge(int r, int g, int b) const
     r = Clamp(r + m_iDodgeR, 0, 255);
     g = Clamp(g + m_iDodgeG, 0, 255);
     b = Clamp(b + m_iDodgeB, 0, 255);
-    int V = r > g ? r : g;
-    if (b > V) V = b;
-    int m = r < g ? r : g;
-    if (b < m) m = b;
-    int H = 0;
-    float S = 0;
-    if (V != m) {
-        S = (float)(V - m) / (float)V;
-        if (b < (r < g ? r : g))
-            H = (g - m) * 120 / (g + r - 2 * m);
-        else if (g < r)
-            H = (r - m) * 120 / (b + r - 2 * m) + 240;
-        else
-            H = (b - m) * 120 / (b + g - 2 * m) + 120;
-    }
+    const hsv::Colour c = hsv::FromRgb(r, g, b);
+    int H = int(c.h);
+    float S = c.s;
+    int V = c.v;
     const float hue = m_fDodgeHue, value = m_fDodgeValue;
     H += (hue == hue && std::fabs(hue) < 1e6f) ? (int)hue : 0;
     S += m_fDodgeSaturation == m_fDodgeSaturation ? m_fDodgeSaturation : 0.0f;
@@ -450,23 +440,9 @@ uint32_t CResource::Dodge(int r, int g, int b) const
     H = ((H % 360) + 360) % 360;
     S = S < 0 ? 0 : S > 1 ? 1 : S;
     V = Clamp(V, 0, 255);
-    m = (int)((1 - S) * (float)V);
-    const int d = V - m;
-    int R, G, B;
-    if (H <= 60) {
-        R = V, G = m + H * d / (120 - H), B = m;
-    } else if (H <= 120) {
-        R = m + d * (120 - H) / H, G = V, B = m;
-    } else if (H <= 180) {
-        R = m, G = V, B = m + (H - 120) * d / (240 - H);
-    } else if (H <= 240) {
-        R = m, G = m + d * (240 - H) / (H - 120), B = V;
-    } else if (H <= 300) {
-        R = m + d * (H - 240) / (360 - H), G = m, B = V;
-    } else {
-        R = V, G = m, B = m + d * (360 - H) / (H - 240);
-    }
-    return (uint32_t)Clamp(R, 0, 255) << 16 | (uint32_t)Clamp(G, 0, 255) << 8 | (uint32_t)Clamp(B, 0, 255);
+    const hsv::Rgb o = hsv::ToRgb(H, S, V);
+    return (uint32_t)Clamp(int(o.r), 0, 255) << 16 | (uint32_t)Clamp(int(o.g), 0, 255) << 8 |
+        (uint32_t)Clamp(int(o.b), 0, 255);
 }
 
 bool CResource::SetColorTheme(int theme, int index, int r, int g, int b)

@@ -10,6 +10,7 @@
 #include "Param.h"
 #include "SignalBuffer.h"
 #include "Tables.h"
+#include "gui/ControlPlace.h"
 #include "gui/KGUI.h"
 #include "gui/Resource.h"
 #include "gui/SkinMetrics.h"
@@ -181,14 +182,8 @@ CWaveControl::CWaveControl(int x, int y, int w, int h, CSignalBuffer* data, uint
       m_iLength(data ? data->m_iLength : 4096), m_fTimeDivisor(1.0f), m_fModDivisor(1.0f), m_bPhase(0),
       m_pUnison(nullptr), m_pfnSpread(&UnisonSpreadLinear)
 {
-    m_iX = x;
-    m_iY = y;
-    m_iWidth = w;
-    m_iHeight = h;
-    m_uCommandId = id;
-    m_pParentWindow = parent;
     m_pOwner = parent;
-    Create("wavecontrol", "", 0, CRect{x, y, x + w, y + h}, parent, id);
+    PlaceControl(*this, "wavecontrol", x, y, w, h, id, parent);
 }
 
 CWaveControl::~CWaveControl() {}
@@ -206,11 +201,7 @@ uint32_t CWaveControl::Colour(int index) const
 
 void CWaveControl::OnPaint()
 {
-    if (g_iSkinChangeCounter.load() != 0) return;
-    CPixelBlock* s = m_pSurface;
-    if (!s || !s->m_pPixels) return;
-    Render();
-    editordraw::CopyScratch(this, *s);
+    editordraw::PaintFromSurface(*this);
 }
 
 void CWaveControl::Render()

@@ -79,76 +79,24 @@ constexpr ParamTableRow kOutRow =
 }   // namespace
 
 CMachine::CMachine()
+    : m_iModeFlags(0), m_iModeMask(0), m_iDisplayMode(0), m_lVoiceStamp(-1), m_pszType(""), m_pszInfo(""),
+      m_pszCaption(""), m_bEnabled(1), m_iVersion(0), m_iLoadedVersion(0), m_iCpuTicks(0), m_iSilentInFrames(0),
+      m_iSilentOutFrames(0), m_iVoiceNumber(-1), m_iInstances(0), m_iIdleBlocks(0), m_pVoices{}, m_iVoiceCount(0),
+      m_iVoiceAlloc(0), m_iVoiceIndex(-1), m_pMaster(nullptr), m_pTwin(nullptr), m_bLayoutChanged(0), m_pOut(nullptr),
+      m_lBlock(-1), m_bSkippedBlock(255), m_pInstrument(nullptr), m_iFrames(0), m_pMix(nullptr), m_pParams{},
+      m_iParamCount(0), m_bParamsMade(0), m_iEventCursor(0), m_pEvents(nullptr), m_pOutput(nullptr),
+      m_iBlockSize(kBlockFrames), m_bNoHistory(0), m_bRotated(0), m_bSource(0), m_iTag(0), m_fTargetMin(0.0f),
+      m_fTargetMax(1.0f), m_bBroken(0), m_bBrokenReported(0), m_iChannels(1),
+      m_bInProcess(0), m_fVoiceContext{0.0f, 0.0f, 0.15f}, m_iResetMark(1), m_pPitchSignal(nullptr),
+      m_bHasPitchSignal(0), m_pTriggerSignal(nullptr), m_bHasTriggerSignal(0), m_lStartTime(0), m_iFlags(0),
+      m_iBoxIndex(0), m_pFirstInput(nullptr), m_pInputs{}, m_iInputCount(0), m_pfnRenderVoices(nullptr),
+      m_bResourcesReleased(0)
 {
-    m_iModeFlags = 0;
-    m_iModeMask = 0;
-    m_iDisplayMode = 0;
-    m_lVoiceStamp = -1;
-    m_pszType = "";
-    m_pszInfo = "";
-    m_pszCaption = "";
-    m_bEnabled = 1;
-    m_iVersion = 0;
-    m_iLoadedVersion = 0;
-    m_iCpuTicks = 0;
-    m_iSilentInFrames = 0;
-    m_iSilentOutFrames = 0;
-    m_iVoiceNumber = -1;
-    m_iInstances = 0;
-    m_iIdleBlocks = 0;
-    for (int i = 0; i < kMaxVoices; i++) m_pVoices[i] = nullptr;
-    m_iVoiceCount = 0;
-    m_iVoiceAlloc = 0;
-    m_iVoiceIndex = -1;
-    m_pMaster = nullptr;
-    m_pTwin = nullptr;
-    m_bLayoutChanged = 0;
     m_OutRamp.Init(64);
-    m_lBlock = -1;
-    m_bSkippedBlock = 255;
-    m_pInstrument = nullptr;
-    m_iFrames = 0;
-    m_pMix = nullptr;
     for (int i = 0; i < kParamSlots; i++) ClearSlot(i);
-    for (int i = 0; i < kMaxParams; i++) m_pParams[i] = nullptr;
-    m_iParamCount = 0;
-    m_bParamsMade = 0;
-    m_iEventCursor = 0;
-    m_pEvents = nullptr;
-    m_pOutput = nullptr;
-    m_iBlockSize = kBlockFrames;
-    m_bNoHistory = 0;
-    m_bRotated = 0;
     std::strcpy(m_szName, "untitled");
-    m_bSource = 0;
-    m_iTag = 0;
-    m_fTargetMin = 0.0f;
-    m_fTargetMax = 1.0f;
-    m_bBroken = 0;
-    m_bBrokenReported = 0;
-    m_iChannels = 1;
-    m_bInProcess = 0;
-    m_fVoiceContext[0] = 0.0f;
-    m_fVoiceContext[1] = 0.0f;
-    m_fVoiceContext[2] = 0.15f;
-    m_iResetMark = 1;
-    m_pPitchSignal = nullptr;
-    m_bHasPitchSignal = 0;
-    m_pTriggerSignal = nullptr;
-    m_bHasTriggerSignal = 0;
-    m_lStartTime = 0;
-    m_iFlags = 0;
-    m_iBoxIndex = 0;
-    m_pFirstInput = nullptr;
-    for (int i = 0; i < kMaxInputs; i++) {
-        m_pInputs[i] = nullptr;
-        m_fAmounts[i] = 1.0f;
-    }
-    m_iInputCount = 0;
-    m_pfnRenderVoices = nullptr;
-    m_bResourcesReleased = 0;
+    for (float& amount : m_fAmounts) amount = 1.0f;
 
-    m_pOut = nullptr;
     m_bParamsMade = 1;
     MakeParam(kOutRow);
 }

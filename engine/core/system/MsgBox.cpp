@@ -39,12 +39,35 @@ namespace {
 
 thread_local int t_audioDepth = 0;
 
-// One waiting text: state 0 free, 1 being written, 2 ready to show.
-struct QueuedText {
+// One waiting text: state 0 free, 1 being written, 2 ready to show or write out.
+template <size_t Size>
+struct QueuedEntry {
     std::atomic<int> state{0};
     uint64_t seq = 0;
-    char text[2048];
+    char text[Size];
 };
+
+// The entries of a queue that are ready.
+template <class Queue>
+int ReadyCount(const Queue& queue)
+{
+    int n = 0;
+    for (const auto& q : queue)
+        if (q.state.load() == 2) ++n;
+    return n;
+}
+
+// The ready entry of a queue that was queued first, or null.
+template <size_t Size, size_t N>
+QueuedEntry<Size>* OldestReady(QueuedEntry<Size> (&queue)[N])
+{
+    QueuedEntry<Size>* oldest = nullptr;
+    for (QueuedEntry<Size>& q : queue)
+        if (q.state.load() == 2 && (!oldest || q.seq < oldest->seq)) oldest = &q;
+    return oldest;
+}
+
+using QueuedText = QueuedEntry<2048>;
 QueuedText s_queue[kMsgBoxQueueSize];
 std::atomic<uint64_t> s_queueSeq{0};
 std::atomic<unsigned> s_queueDropped{0};
@@ -65,12 +88,7 @@ void QueueText(const char* text)
     s_queueDropped.fetch_add(1);
 }
 
-// One waiting debug text: state 0 free, 1 being written, 2 ready to write out.
-struct QueuedDebugText {
-    std::atomic<int> state{0};
-    uint64_t seq = 0;
-    char text[kDebugTextSize];
-};
+using QueuedDebugText = QueuedEntry<kDebugTextSize>;
 QueuedDebugText s_debugQueue[kDebugQueueSize];
 std::atomic<uint64_t> s_debugSeq{0};
 std::atomic<unsigned> s_debugDropped{0};   // since the process started
@@ -115,10 +133,7 @@ bool MsgBoxOnAudioThread()
 
 int MsgBoxQueuedCount()
 {
-    int n = 0;
-    for (const QueuedText& q : s_queue)
-        if (q.state.load() == 2) ++n;
-    return n;
+    return ReadyCount(s_queue);
 }
 
 unsigned MsgBoxDroppedCount()
@@ -132,9 +147,7 @@ int MsgBoxShowQueued()
     if (MsgBoxOnAudioThread() || s_showing.exchange(true)) return 0;
     int shown = 0;
     for (;;) {
-        QueuedText* oldest = nullptr;
-        for (QueuedText& q : s_queue)
-            if (q.state.load() == 2 && (!oldest || q.seq < oldest->seq)) oldest = &q;
+        QueuedText* oldest = OldestReady(s_queue);
         if (!oldest) break;
         char text[sizeof oldest->text];
         std::memcpy(text, oldest->text, sizeof text);
@@ -230,9 +243,7 @@ int DebugPrintShowQueued()
     std::lock_guard<std::mutex> guard(DebugLock());
     int written = 0;
     for (;;) {
-        QueuedDebugText* oldest = nullptr;
-        for (QueuedDebugText& q : s_debugQueue)
-            if (q.state.load() == 2 && (!oldest || q.seq < oldest->seq)) oldest = &q;
+        QueuedDebugText* oldest = OldestReady(s_debugQueue);
         if (!oldest) break;
         std::fputs(oldest->text, stdout);
         oldest->state.store(0);
@@ -247,10 +258,7 @@ int DebugPrintShowQueued()
 
 int DebugPrintQueuedCount()
 {
-    int n = 0;
-    for (const QueuedDebugText& q : s_debugQueue)
-        if (q.state.load() == 2) ++n;
-    return n;
+    return ReadyCount(s_debugQueue);
 }
 
 unsigned DebugPrintDroppedCount()

@@ -23,6 +23,7 @@
 #include "editor/ControlPanel.h"
 #include "editor/Frame.h"
 #include "editor/InstrumentWindow.h"
+#include "editor/commands/HostText.h"
 #include "gui/KGUI.h"
 #include "gui/PopupMenu.h"
 #include "gui/Resource.h"
@@ -257,23 +258,30 @@ void CInstrumentWindowComponent::OnPreviousProgram()
     RequestProgram(kCmdLoadProgramFirst + uint32_t(n));
 }
 
+namespace {
+
+// One of the bank menus, filled again first, at the point the control panel saved (screen
+// coordinates).
+void TrackBankMenu(CInstrumentWindowComponent* window, CPopupMenu** menu)
+{
+    CPoint point = window->m_ptSaved;
+    window->ScreenToClient(&point);
+    window->RefreshBankMenus();
+    TrackMenuAtControl(window, *menu, point);
+}
+
+}   // namespace
 
 void CInstrumentWindowComponent::OnBankMenu()
 {
     NoteCommand("OnBankMenu", kCmdBankMenu);
-    CPoint point = m_ptSaved;
-    ScreenToClient(&point);
-    RefreshBankMenus();
-    TrackMenuAtControl(this, m_pBankSelectMenu, point);
+    TrackBankMenu(this, &m_pBankSelectMenu);
 }
 
 void CInstrumentWindowComponent::OnStoreMenu()
 {
     NoteCommand("OnStoreMenu", kCmdStoreMenu);
-    CPoint point = m_ptSaved;
-    ScreenToClient(&point);
-    RefreshBankMenus();
-    TrackMenuAtControl(this, m_pStoreMenu, point);
+    TrackBankMenu(this, &m_pStoreMenu);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -307,13 +315,7 @@ void CInstrumentWindowComponent::NewBank()
     if (!m_pBank || !m_pBank->GetCurrentBox()) return;
     char text[kAppTextSize];
     text[0] = 0;
-    int answered = 0;
-    if (m_pRoot && m_pRoot->AppDialogGetString) {
-        KModalScope modal;
-        answered = m_pRoot->AppDialogGetString("New Bank", "Bank name:", text, m_pRoot->m_pUserData);
-    }
-    if (!answered) return;
-    text[sizeof text - 1] = 0;
+    if (!AskHostText(m_pRoot, "New Bank", "Bank name:", text)) return;
     if (const char* why = BankNameProblem(text)) {
         MsgBox(0, "Unable to create bank %s: %s", KShownName(text).c_str(), why);
         return;

@@ -15,6 +15,7 @@
 #include "MsgBox.h"
 #include "Param.h"
 #include "editor/Frame.h"
+#include "editor/commands/CanvasGrid.h"
 #include "editor/InstrumentWindow.h"
 #include "gui/PopupMenu.h"
 #include "gui/SkinMetrics.h"
@@ -27,18 +28,8 @@ constexpr int kMaxListed = (kBoxCategories * kMaxCategoryBoxes + 1) * kMaxBoxInp
 // Modulation targets a bypass carries over.
 constexpr int kMaxTargets = 1024;
 
-int Cell()
-{
-    return SkinMetrics::CellSize > 0 ? SkinMetrics::CellSize : 20;
-}
-
-// A coordinate snapped down to the cell grid.
-int SnapDown(int c)
-{
-    const int g = Cell();
-    const int r = c % g;
-    return c - (r < 0 ? r + g : r);
-}
+using canvasgrid::Cell;
+using canvasgrid::SnapDown;
 
 // The box starts with no inputs: its module's list emptied and its names "none".
 void ClearInputs(CBox* box)

@@ -16,6 +16,7 @@
 #include "Param.h"
 #include "editor/Frame.h"
 #include "editor/InstrumentWindow.h"
+#include "editor/commands/CanvasGrid.h"
 #include "gui/Controls.h"
 #include "gui/KGUI.h"
 #include "gui/SkinMetrics.h"
@@ -27,10 +28,7 @@ constexpr int kArrangeRows = 40;   // rows the layout tracks; later frames stay 
 // Room for the boxes a removed box feeds (every box's inputs).
 constexpr int kMaxFed = (kBoxCategories * kMaxCategoryBoxes + 1) * kMaxBoxInputs;
 
-int Cell()
-{
-    return SkinMetrics::CellSize > 0 ? SkinMetrics::CellSize : 20;
-}
+using canvasgrid::Cell;
 
 bool IsScope(const CBox* box)
 {

@@ -7,6 +7,7 @@
 #include "Instrument.h"
 #include "editor/Frame.h"
 #include "editor/InstrumentWindow.h"
+#include "editor/commands/MenuMarks.h"
 #include "gui/PopupMenu.h"
 #include "gui/Resource.h"
 #include "Machine.h"
@@ -70,14 +71,7 @@ void CInstrumentWindowComponent::BuildInputMenu()
         const char* text = menu->ItemText(i);
         menu->SetItemState(i, kStateEnabled);
         menu->SetItemState(i, kStateUnchecked);
-        bool checked = false;
-        if (inputs == 0) {
-            checked = std::strcmp(text, "none") == 0;
-        } else {
-            for (int j = 0; j < inputs && !checked; j++)
-                checked = std::strncmp(box->m_szInputNames[j], text, kBoxInputNameSize) == 0;
-        }
-        if (checked) menu->SetItemState(i, kStateChecked);
+        if (NamedInList(text, box ? box->m_szInputNames : nullptr, inputs)) menu->SetItemState(i, kStateChecked);
         if (box && std::strcmp(text, box->m_szName) == 0) menu->SetItemState(i, kStateDisabled);
     }
 }

@@ -18,6 +18,8 @@
 #include "editor/ControlPanel.h"
 #include "editor/Frame.h"
 #include "editor/InstrumentWindow.h"
+#include "editor/commands/CanvasGrid.h"
+#include "editor/commands/HostText.h"
 #include "gui/Composites.h"
 #include "gui/Control.h"
 #include "gui/KGUI.h"
@@ -39,18 +41,6 @@ float Clamp01(float v)
 {
     if (!(v >= 0.0f)) return 0.0f;   // NaN too
     return v > 1.0f ? 1.0f : v;
-}
-
-int GridCell()
-{
-    return SkinMetrics::CellSize > 0 ? SkinMetrics::CellSize : 20;
-}
-
-int SnapDownToCell(int c)
-{
-    const int g = GridCell();
-    const int r = c % g;
-    return c - (r < 0 ? r + g : r);
 }
 
 // The first module type of the Modulator category, from its menu or the registry.
@@ -131,8 +121,8 @@ void CInstrumentWindowComponent::AddModulatorToControl(uint32_t id)
     const int row = type[0] ? box->FindMachine(type) : -1;
     if (row >= 0) box->SelectMachine(row);
     if (box->m_pMachine) box->Connect(nullptr, 1.0f);
-    box->m_iX = SnapDownToCell(frame->m_rcWindow.left);
-    box->m_iY = SnapDownToCell(frame->m_rcWindow.bottom);
+    box->m_iX = canvasgrid::SnapDown(frame->m_rcWindow.left);
+    box->m_iY = canvasgrid::SnapDown(frame->m_rcWindow.bottom);
     if (CFrame* f = AddFrameForBox(box)) f->SetWindowPos(m_pZOrder, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     EnterEditLock(true, true);
     p->ToggleModSource(box->m_szName);
@@ -354,39 +344,46 @@ void ShowKnobInRange(CControl* knob, const CEventControl* c)
     knob->SetValueNotify(shown);
 }
 
+// A range edit of the automation control whose knob menu is open, while the knob is shown and
+// the control drives a parameter: `edit` sets the range from the knob's value and returns the
+// control's new position, which its parameter takes; then the knob shows it within the range.
+template <class Edit>
+void EditKnobRange(CInstrument* patch, int slot, const CControlPanel* panel, CControl* knob, Edit edit)
+{
+    CEventControl* c = KnobSlot(patch, slot);
+    if (!c || !KnobShown(panel, knob) || c->m_iTargetCount <= 0) return;
+    const float position = edit(*c, knob->GetValue());
+    if (c->m_pParam) c->m_pParam->SetValue(position);
+    ShowKnobInRange(knob, c);
+}
+
 }   // namespace
 
 void CInstrumentWindowComponent::SetControlMax()
 {
-    CEventControl* c = KnobSlot(m_pPatch, m_iKnobSlot);
-    if (!c || !KnobShown(m_pControlPanel, m_pKnobControl) || c->m_iTargetCount <= 0) return;
-    const float t = m_pKnobControl->GetValue();
-    c->m_fRangeMax = t;
-    if (c->m_fRangeMin >= t) c->m_fRangeMin = t;
-    if (c->m_pParam) c->m_pParam->SetValue(1.0f);
-    ShowKnobInRange(m_pKnobControl, c);
+    EditKnobRange(m_pPatch, m_iKnobSlot, m_pControlPanel, m_pKnobControl, [](CEventControl& c, float t) {
+        c.m_fRangeMax = t;
+        if (c.m_fRangeMin >= t) c.m_fRangeMin = t;
+        return 1.0f;
+    });
 }
 
 void CInstrumentWindowComponent::SetControlMin()
 {
-    CEventControl* c = KnobSlot(m_pPatch, m_iKnobSlot);
-    if (!c || !KnobShown(m_pControlPanel, m_pKnobControl) || c->m_iTargetCount <= 0) return;
-    const float t = m_pKnobControl->GetValue();
-    c->m_fRangeMin = t;
-    if (c->m_fRangeMax <= t) c->m_fRangeMax = t;
-    if (c->m_pParam) c->m_pParam->SetValue(0.0f);
-    ShowKnobInRange(m_pKnobControl, c);
+    EditKnobRange(m_pPatch, m_iKnobSlot, m_pControlPanel, m_pKnobControl, [](CEventControl& c, float t) {
+        c.m_fRangeMin = t;
+        if (c.m_fRangeMax <= t) c.m_fRangeMax = t;
+        return 0.0f;
+    });
 }
 
 void CInstrumentWindowComponent::ClearControlRange()
 {
-    CEventControl* c = KnobSlot(m_pPatch, m_iKnobSlot);
-    if (!c || !KnobShown(m_pControlPanel, m_pKnobControl) || c->m_iTargetCount <= 0) return;
-    const float t = m_pKnobControl->GetValue();
-    c->m_fRangeMin = 0.0f;
-    c->m_fRangeMax = 1.0f;
-    if (c->m_pParam) c->m_pParam->SetValue(Clamp01(t));
-    ShowKnobInRange(m_pKnobControl, c);
+    EditKnobRange(m_pPatch, m_iKnobSlot, m_pControlPanel, m_pKnobControl, [](CEventControl& c, float t) {
+        c.m_fRangeMin = 0.0f;
+        c.m_fRangeMax = 1.0f;
+        return Clamp01(t);
+    });
 }
 
 void CInstrumentWindowComponent::LearnMidiControl()
@@ -443,13 +440,7 @@ void CInstrumentWindowComponent::RenameControl()
     m_bRenameInProgress = 1;
     char text[kAppTextSize];
     std::snprintf(text, sizeof text, "%s", c->m_bCustomName ? c->m_szShortName : "");
-    int answered = 0;
-    if (m_pRoot && m_pRoot->AppDialogGetString) {
-        KModalScope modal;
-        answered = m_pRoot->AppDialogGetString("Rename Control", "Control name:", text, m_pRoot->m_pUserData);
-    }
-    text[sizeof text - 1] = 0;
-    if (answered) {
+    if (AskHostText(m_pRoot, "Rename Control", "Control name:", text)) {
         c->RenameControl(text);
         m_bDisplayUpdatePending = 1;
     }

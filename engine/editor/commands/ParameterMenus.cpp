@@ -13,6 +13,7 @@
 #include "editor/ControlPanel.h"
 #include "editor/Frame.h"
 #include "editor/InstrumentWindow.h"
+#include "editor/commands/MenuMarks.h"
 #include "gui/Composites.h"
 #include "gui/Control.h"
 #include "gui/PopupMenu.h"
@@ -117,14 +118,7 @@ void CInstrumentWindowComponent::BuildParameterMenu(CParam* p)
             const int n = Clamp(p->m_iSourceCount, 0, kMaxModSources);
             for (int i = 2; i < sources->m_iCount; i++) {
                 const char* t = sources->ItemText(i);
-                bool checked = false;
-                if (n == 0) {
-                    checked = std::strcmp(t, "none") == 0;
-                } else {
-                    for (int j = 0; j < n && !checked; j++)
-                        checked = std::strncmp(p->m_szSources[j], t, kSourceNameSize) == 0;
-                }
-                if (checked) sources->SetItemState(i, kStateChecked);
+                if (NamedInList(t, p->m_szSources, n)) sources->SetItemState(i, kStateChecked);
             }
         }
         SubmenuItem(menu, "Input", sources);

@@ -14,6 +14,7 @@
 #include "Storage.h"
 #include "editor/Frame.h"
 #include "editor/InstrumentWindow.h"
+#include "editor/commands/HostText.h"
 #include "gui/KGUI.h"
 #include "gui/PopupMenu.h"
 #include "gui/Resource.h"
@@ -102,13 +103,7 @@ void CInstrumentWindowComponent::OnPreset(uint32_t id)
     if (id == kCmdPresetSave) {
         char text[kAppTextSize];
         std::snprintf(text, sizeof text, "%s", "NewPreset");
-        int answered = 0;
-        if (m_pRoot && m_pRoot->AppDialogGetString) {
-            KModalScope modal;
-            answered = m_pRoot->AppDialogGetString("Save Preset", "Preset name:", text, m_pRoot->m_pUserData);
-        }
-        if (!answered) return;
-        text[sizeof text - 1] = 0;
+        if (!AskHostText(m_pRoot, "Save Preset", "Preset name:", text)) return;
         // The name becomes part of a file name in the presets folder and nothing else.
         if (!IsSafeFileName(text)) {
             MsgBox(0, "Unable to save preset %s: the name may not hold \"/\", \"\\\", control characters or begin with \".\"",

@@ -8,6 +8,7 @@
 #include "gui/Resource.h"
 #include "gui/SkinMetrics.h"
 #include "gui/editors/ControlDraw.h"
+#include "gui/editors/EditorDraw.h"
 
 using controldraw::Theme5;
 
@@ -92,36 +93,30 @@ void CBitPatternControl::MoveEntry(int from, int to)
 // ---------------------------------------------------------------------------------------
 // Mouse.
 
-int CBitPatternControl::OnLButtonDown(uint32_t, CPoint point)
+int CBitPatternControl::PressCell(CPoint point, int* drag)
 {
     if (m_iValueCell >= 0 || m_iReorderSource >= 0) return 1;   // one drag at a time
     m_iLastX = point.x;
     m_iLastY = point.y;
     const int cell = CellAt(point);
     if (cell >= 0) {
-        m_iReorderSource = cell;
+        *drag = cell;
         Capture();
         Redraw();
     } else {
-        m_iReorderSource = -1;
+        *drag = -1;
     }
     return 1;
 }
 
+int CBitPatternControl::OnLButtonDown(uint32_t, CPoint point)
+{
+    return PressCell(point, &m_iReorderSource);
+}
+
 int CBitPatternControl::OnRButtonDown(uint32_t, CPoint point)
 {
-    if (m_iReorderSource >= 0 || m_iValueCell >= 0) return 1;
-    m_iLastX = point.x;
-    m_iLastY = point.y;
-    const int cell = CellAt(point);
-    if (cell >= 0) {
-        m_iValueCell = cell;
-        Capture();
-        Redraw();
-    } else {
-        m_iValueCell = -1;
-    }
-    return 1;
+    return PressCell(point, &m_iValueCell);
 }
 
 int CBitPatternControl::OnMouseMove(uint32_t flags, CPoint point)
@@ -192,9 +187,7 @@ void CBitPatternControl::OnMouseLeave(int)
 
 void CBitPatternControl::OnPaint()
 {
-    if (g_iSkinChangeCounter.load() != 0) return;
-    CPixelBlock* target = TargetBlockOf(this);
-    if (target && target->m_pPixels) Render(*target);
+    editordraw::PaintIntoTarget(*this);
 }
 
 void CBitPatternControl::Render(CPixelBlock& t)

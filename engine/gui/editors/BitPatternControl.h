@@ -57,6 +57,9 @@ public:
 
 private:
     int Count() const;
+    // A press that starts a drag from the cell under the point (the left button's reorder or the
+    // right button's value drag, `drag`), unless a drag runs already.
+    int PressCell(CPoint point, int* drag);
     // Moves the entry of `from` to the place `to`.
     void MoveEntry(int from, int to);
 };

@@ -1,5 +1,6 @@
 #include "gui/editors/EditorControl.h"
 
+#include "gui/ControlPlace.h"
 #include "gui/KGUI.h"
 
 CEditorControl::~CEditorControl()
@@ -16,13 +17,7 @@ void CEditorControl::Redraw()
 void CEditorControl::Place(const char* className, int x, int y, int width, int height, uint32_t id,
                            CWindowPanel* parent)
 {
-    m_iX = x;
-    m_iY = y;
-    m_iWidth = width;
-    m_iHeight = height;
-    m_uCommandId = id;
-    m_pParentWindow = parent;
-    Create(className, "", 0, CRect{x, y, x + width, y + height}, parent, id);
+    PlaceControl(*this, className, x, y, width, height, id, parent);
 }
 
 void CEditorControl::Capture()

@@ -6,6 +6,7 @@
 
 #include "gui/Bitmap.h"
 #include "gui/Composites.h"
+#include "gui/ControlPlace.h"
 #include "gui/KGUI.h"
 #include "gui/Resource.h"
 #include "gui/SkinMetrics.h"
@@ -93,13 +94,7 @@ CEditorDisplay::CEditorDisplay(int x, int y, int width, int height, uint32_t id,
     if (!m_pPanelBackground) m_pPanelBackground = SkinBitmap("Wave.Display.Panel.Background");
     width = NotNegative(width);
     height = NotNegative(height);
-    m_iX = x;
-    m_iY = y;
-    m_iWidth = width;
-    m_iHeight = height;
-    m_uCommandId = id;
-    m_pParentWindow = owner;
-    Create(className, "", 0, CRect{x, y, x + width, y + height}, owner, id);
+    PlaceControl(*this, className, x, y, width, height, id, owner);
     m_rcCreated = m_rcClient;
 }
 

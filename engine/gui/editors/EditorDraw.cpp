@@ -108,13 +108,9 @@ void GradientRect(CPixelBlock& s, int x, int y, int w, int h, uint32_t top, uint
     if (x1 > s.m_iWidth) x1 = s.m_iWidth;
     if (y1 > s.m_iHeight) y1 = s.m_iHeight;
     if (x1 <= x0 || y1 <= y0) return;
-    const int64_t step = top == bottom ? 0 : (int64_t(1) << 24) / int64_t(h);
+    const RowGradient gradient(top, bottom, h);
     for (int64_t r = y0; r < y1; r++) {
-        uint32_t c = top;
-        if (step) {
-            const int64_t wgt = ((r - y) * step) >> 16;
-            c = MixPixel(top, bottom, uint32_t(wgt > 255 ? 255 : wgt < 0 ? 0 : wgt));
-        }
+        const uint32_t c = gradient.At(r - y);
         uint32_t* row = s.m_pPixels + size_t(r) * size_t(s.m_iWidth);
         for (int64_t i = x0; i < x1; i++) row[i] = c;
     }

@@ -5,6 +5,8 @@
 // Main thread only.
 #include <cstdint>
 
+#include "EngineLock.h"
+#include "gui/KGUI.h"
 #include "gui/PixelBlock.h"
 
 class CWnd;
@@ -17,6 +19,15 @@ inline void MixAt(CPixelBlock& s, int x, int y, uint32_t colour, int weight)
     if (x < 0 || y < 0 || x >= s.m_iWidth || y >= s.m_iHeight || weight <= 0) return;
     uint32_t& p = s.m_pPixels[size_t(y) * size_t(s.m_iWidth) + size_t(x)];
     p = MixPixel(p, colour, uint32_t(weight > 255 ? 255 : weight));
+}
+
+// A float pixel position as an int that pixel arithmetic can take (toward zero; NaN gives 0).
+inline int PixelInt(double v)
+{
+    if (!(v == v)) return 0;
+    if (v > 1e8) return 100000000;
+    if (v < -1e8) return -100000000;
+    return int(v);
 }
 
 // A value kept where the block's arithmetic stays exact; NaN lands on `fallback`.
@@ -43,6 +54,22 @@ struct Pen {
     void To(float nx, float ny);
 };
 
+// The row colours of a vertical gradient over `h` rows (h > 0): `top` at row 0, mixed toward
+// `bottom` by 256 / h per row; one colour when the two are equal.
+struct RowGradient {
+    uint32_t top, bottom;
+    int64_t step;
+    RowGradient(uint32_t t, uint32_t b, int h) : top(t), bottom(b), step(t == b ? 0 : (int64_t(1) << 24) / int64_t(h))
+    {
+    }
+    uint32_t At(int64_t row) const
+    {
+        if (!step) return top;
+        const int64_t wgt = (row * step) >> 16;
+        return MixPixel(top, bottom, uint32_t(wgt > 255 ? 255 : wgt < 0 ? 0 : wgt));
+    }
+};
+
 // The whole block in `top`, or a vertical gradient from `top` at the first row to `bottom`.
 void FillBackground(CPixelBlock& s, uint32_t top, uint32_t bottom);
 // The rectangle (x, y, w, h) in block coordinates, clipped to the block: one colour when `top`
@@ -63,5 +90,28 @@ void GradientColumns(CPixelBlock& s, int x0, int n, int base, const float* y, ui
 void PlayMarker(CPixelBlock& target, int x, int width, int height, uint32_t colour, int64_t moved);
 // Copies the scratch block into the block the window paints into.
 void CopyScratch(const CWnd* window, const CPixelBlock& scratch);
+
+// The paint of a control that draws its view into its scratch surface (`m_pSurface`, with
+// `Render()`) and copies that into the block its window paints into; nothing while the skin
+// changes or without a surface.
+template <class Control>
+void PaintFromSurface(Control& control)
+{
+    if (g_iSkinChangeCounter.load() != 0) return;
+    CPixelBlock* s = control.m_pSurface;
+    if (!s || !s->m_pPixels) return;
+    control.Render();
+    CopyScratch(&control, *s);
+}
+
+// The paint of a control that draws straight into the block its window paints into (with
+// `Render(block)`); nothing while the skin changes or without that block.
+template <class Control>
+void PaintIntoTarget(Control& control)
+{
+    if (g_iSkinChangeCounter.load() != 0) return;
+    CPixelBlock* target = TargetBlockOf(&control);
+    if (target && target->m_pPixels) control.Render(*target);
+}
 
 }   // namespace editordraw

@@ -13,13 +13,12 @@
 
 namespace {
 
-// A float pixel position as an int that pixel arithmetic can take (NaN gives 0).
-inline int PixelInt(double v)
+using editordraw::PixelInt;
+
+// The points of the container that draw and play (none without a container).
+int UsableCount(const CEnvelopeContainer* c)
 {
-    if (!(v == v)) return 0;
-    if (v > 1e8) return 100000000;
-    if (v < -1e8) return -100000000;
-    return int(v);
+    return c ? envcurve::UsablePointCount(*c) : 0;
 }
 
 uint32_t Theme5(int entry, int add = 0)
@@ -132,8 +131,7 @@ float CEnvelopeControl::PaintCurveAmount() const
 float CEnvelopeControl::EnvelopeValueAt(float tc, int* segment, float curveAmount) const
 {
     const CEnvelopeContainer* c = m_pContainer;
-    if (!c) return 0.0f;
-    const int n = envcurve::UsablePointCount(*c);
+    const int n = UsableCount(c);
     if (n <= 0) return 0.0f;
     const float(*p)[4] = c->m_Points;
     int o = *segment < 0 ? 0 : *segment;
@@ -154,8 +152,7 @@ float CEnvelopeControl::EnvelopeValueAt(float tc, int* segment, float curveAmoun
 float CEnvelopeControl::StepValueAt(float tc, int* segment, float curveAmount) const
 {
     const CEnvelopeContainer* c = m_pContainer;
-    if (!c) return 0.0f;
-    const int n = envcurve::UsablePointCount(*c);
+    const int n = UsableCount(c);
     if (n <= 0) return 0.0f;
     const float(*p)[4] = c->m_Points;
     const float grid = c->m_fGrid;

@@ -15,13 +15,7 @@
 
 namespace {
 
-inline int PixelInt(double v)
-{
-    if (!(v == v)) return 0;
-    if (v > 1e8) return 100000000;
-    if (v < -1e8) return -100000000;
-    return int(v);
-}
+using editordraw::PixelInt;
 
 inline float Clamp01(float v)
 {
@@ -72,13 +66,9 @@ void TargetRect(CPixelBlock& t, int x, int y, int w, int h, uint32_t top, uint32
     if (!t.m_pPixels || w <= 0 || h <= 0) return;
     int64_t x0 = x, y0 = y, x1 = int64_t(x) + w, y1 = int64_t(y) + h;
     if (!ClipToTarget(t, x0, y0, x1, y1)) return;
-    const int64_t step = top == bottom ? 0 : (int64_t(1) << 24) / int64_t(h);
+    const editordraw::RowGradient gradient(top, bottom, h);
     for (int64_t r = y0; r < y1; r++) {
-        uint32_t c = top;
-        if (step) {
-            const int64_t wgt = ((r - y) * step) >> 16;
-            c = MixPixel(top, bottom, uint32_t(wgt > 255 ? 255 : wgt < 0 ? 0 : wgt));
-        }
+        const uint32_t c = gradient.At(r - y);
         // x0 + origin x and r + origin y lie inside the block (clipped above).
         uint32_t* row = t.m_pPixels + size_t(r + t.m_iOriginY) * size_t(t.m_iWidth) + size_t(x0 + t.m_iOriginX);
         for (int64_t i = 0; i < x1 - x0; i++) row[i] = c;

@@ -11,6 +11,7 @@
 #include "gui/Resource.h"
 #include "gui/SkinMetrics.h"
 #include "gui/editors/ControlDraw.h"
+#include "gui/editors/EditorDraw.h"
 
 using controldraw::Theme5;
 using controldraw::Theme5Raised;
@@ -211,9 +212,7 @@ void CMultiCompControl::OnMouseLeave(int)
 
 void CMultiCompControl::OnPaint()
 {
-    if (g_iSkinChangeCounter.load() != 0) return;
-    CPixelBlock* target = TargetBlockOf(this);
-    if (target && target->m_pPixels) Render(*target);
+    editordraw::PaintIntoTarget(*this);
 }
 
 void CMultiCompControl::Render(CPixelBlock& t)

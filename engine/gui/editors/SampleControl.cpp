@@ -596,10 +596,7 @@ void CSampleControl::OnMenuCommand(uint32_t id)
 
 void CSampleControl::OnPaint()
 {
-    if (g_iSkinChangeCounter.load() != 0) return;
-    if (!m_pSurface || !m_pSurface->m_pPixels) return;
-    Render();
-    editordraw::CopyScratch(this, *m_pSurface);
+    editordraw::PaintFromSurface(*this);
 }
 
 void CSampleControl::Render()

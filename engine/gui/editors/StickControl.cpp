@@ -22,6 +22,8 @@
 
 namespace {
 
+using editordraw::PixelInt;
+
 constexpr int kBarRange = 52224;   // range units of the bar views
 constexpr double kTwoPi = 6.283185307179586;
 constexpr uint32_t kColumnBreak = 0x40;   // menu item flag: the item starts a new column
@@ -48,15 +50,6 @@ inline float FastPow2(float t)
     float r;
     std::memcpy(&r, &bits, sizeof r);
     return r;
-}
-
-// A float position as an int that pixel arithmetic can take.
-inline int PixelInt(double v)
-{
-    if (!(v == v)) return 0;
-    if (v > 1e8) return 100000000;
-    if (v < -1e8) return -100000000;
-    return int(v);
 }
 
 // A double as range units, held where the arithmetic stays exact.
@@ -536,23 +529,25 @@ void CStickControl::DragBars(uint32_t flags, CPoint point)
     m_ptDrag = point;
 }
 
+void CStickControl::StartDrag(CPoint point, int button, int kind)
+{
+    Capture();
+    m_ptDrag = point;
+    m_iDragButton = button;
+    m_iDragKind = kind;
+}
+
 int CStickControl::OnLButtonDown(uint32_t flags, CPoint point)
 {
     if (!m_pData || Busy()) return 1;
     m_ptLast = point;
     if (flags & kMouseControl) {
         if (m_bZoomable) {
-            Capture();
-            m_ptDrag = point;
-            m_iDragKind = kDragPan;
-            m_iDragButton = 1;
+            StartDrag(point, 1, kDragPan);
         } else {
             const int bar = BarAt(point.x);
             if (bar >= 0) {
-                Capture();
-                m_ptDrag = point;
-                m_iDragKind = kDragPan;
-                m_iDragButton = 1;
+                StartDrag(point, 1, kDragPan);
                 int h = UsableHeight();
                 SetBar(bar, (h < 1 ? 1 : h) / 2);
                 Redraw();
@@ -573,11 +568,8 @@ int CStickControl::OnLButtonDown(uint32_t flags, CPoint point)
     const int bar = BarAt(point.x);
     if (bar >= 0) {
         m_iCurrentBar = bar;
-        m_ptDrag = point;
-        Capture();
-        m_iDragButton = 1;
+        StartDrag(point, 1, kDragPaint);
         SetBar(bar, point.y - m_iMarginY);
-        m_iDragKind = kDragPaint;
         Redraw();
     }
     return 1;
@@ -660,11 +652,8 @@ int CStickControl::OnRButtonDown(uint32_t flags, CPoint point)
         const int bar = BarAt(point.x);
         if (bar >= 0) {
             m_iCurrentBar = bar;
-            m_ptDrag = point;
-            Capture();
-            m_iDragButton = 2;
+            StartDrag(point, 2, kDragReset);
             ResetBar(bar, point.y - m_iMarginY, (flags & kMouseControl) != 0);
-            m_iDragKind = kDragReset;
             Redraw();
         }
         return 1;
@@ -733,11 +722,7 @@ void CStickControl::OnMenuCommand(uint32_t id)
 
 void CStickControl::OnPaint()
 {
-    if (g_iSkinChangeCounter.load() != 0) return;
-    CPixelBlock* s = m_pSurface;
-    if (!s || !s->m_pPixels) return;
-    Render();
-    editordraw::CopyScratch(this, *s);
+    editordraw::PaintFromSurface(*this);
 }
 
 void CStickControl::Render()

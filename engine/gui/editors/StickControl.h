@@ -124,6 +124,8 @@ public:
     float m_fPhaseOffset[kHarmonics];
 
 private:
+    // A drag starts at the point: the mouse captured, its button (1 left, 2 right) and kind.
+    void StartDrag(CPoint point, int button, int kind);
     void Status(const char* format, ...)
 #if defined(__GNUC__)
         __attribute__((format(printf, 2, 3)))
