@@ -1,3 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/MervaneTestBatches.cmake)
+
 # mervane_glob(VAR DIR...): every .cpp/.c directly inside the given folders.
 function(mervane_glob out)
   set(files)
@@ -27,8 +29,8 @@ function(mervane_test name)
   target_compile_definitions(${name} PRIVATE MERVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" MERVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   mervane_no_debug_info(${name})
   mervane_test_code(${name})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-                       PROPERTIES LABELS ${name} ENVIRONMENT "MERVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  mervane_test_entries(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                         PROPERTIES LABELS ${name} ENVIRONMENT "MERVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
 # mervane_no_debug_info(TARGET): the target's own code is compiled without debug information in

@@ -39,15 +39,40 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # A ThreadSanitizer report makes the program exit non-zero (code 66), which fails its test.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-second_deadlock_stack=1}
 status=0
+# Each run's test count ("NAME<tab>tests<tab>failed"), for the closing line; RUNLOG holds the
+# output of the run under way.
+COUNTS=$(mktemp) RUNLOG=$(mktemp)
+trap 'rm -f "$LOG" "$MERVANE_STAGE_TIMES" "$COUNTS" "$RUNLOG"' EXIT
 run() {  # run NAME DIR ctest-args...
   local name=$1 dir=$2; shift 2
   echo "== $name"
+  # The sanitizer tree runs a program's tests in batches (cmake/MervaneTestBatches.cmake), each
+  # batch one CTest entry that leaves its count of tests under Testing/batches.
+  rm -rf "$dir/Testing/batches"
   timed "$name" ctest_in "$dir" "$@" || status=1
+  count_tests "$name" "$dir"
 }
-ctest_in() {  # ctest_in DIR ctest-args...: the output also goes to the log
+ctest_in() {  # ctest_in DIR ctest-args...: the output also goes to the log and to $RUNLOG
   local dir=$1; shift
-  (cd "$dir" && ctest -j "$JOBS" --output-on-failure "$@") | tee -a "$LOG"
+  (cd "$dir" && ctest -j "$JOBS" --output-on-failure "$@") | tee "$RUNLOG" | tee -a "$LOG"
   return "${PIPESTATUS[0]}"
+}
+count_tests() {  # count_tests NAME DIR: the run's tests, with each batch counted by its tests
+  local name=$1 dir=$2 entries=0 failed=0 line
+  line=$(grep -Eo 'tests passed, [0-9]+ tests failed out of [0-9]+' "$RUNLOG" | tail -n 1)
+  [ -z "$line" ] || read -r failed entries <<<"$(awk '{print $3, $8}' <<<"$line")"
+  local batches=0 btests=0 bpassed=0 bfailed=0
+  if compgen -G "$dir/Testing/batches/*.count" >/dev/null; then
+    read -r batches btests bpassed bfailed <<<"$(cat "$dir"/Testing/batches/*.count |
+      awk '{n++; t+=$1; p+=$2; if ($2 < $1) f++} END{print n, t, p, f}')"
+  fi
+  local tests=$((entries - batches + btests)) nfailed=$((failed - bfailed + btests - bpassed))
+  [ "$batches" -eq 0 ] || echo "$name: $tests tests in $entries CTest entries ($batches of them batches): $((tests - nfailed)) passed, $nfailed failed"
+  printf '%s\t%d\t%d\n' "$name" "$tests" "$nfailed" >>"$COUNTS"
+  # The tests of a failed batch that did not pass, named for the closing list.
+  if compgen -G "$dir/Testing/batches/*.failed" >/dev/null; then
+    cat "$dir"/Testing/batches/*.failed | sed 's/^/      (in a batch) /' >>"$LOG"
+  fi
 }
 run "release tests" "$ROOT/build" --timeout 900 -LE ardour
 run "sanitizer tests" "$ROOT/build-san" --timeout 1200 -LE fuzz
@@ -63,14 +88,15 @@ fi
 # output shown (it reports each time Ardour died and was started again).
 run "ardour" "$ROOT/build" --timeout 900 -L ardour -V
 # One closing line over all the runs.
-total=$(grep -Eo 'tests passed, [0-9]+ tests failed out of [0-9]+' "$LOG" | awk '{f+=$3; t+=$8} END{print t+0, f+0}')
-read -r all failed <<<"$total"
+read -r all failed <<<"$(awk -F'\t' '{t+=$2; f+=$3} END{print t+0, f+0}' "$COUNTS")"
 # Name the failed tests last, where a short tail of the output still shows them.
 if [ "$failed" -ne 0 ]; then
   echo "failed tests:"
-  grep -E '^[[:space:]]+[0-9]+ - ' "$LOG" | sed 's/^[[:space:]]*/  /'
+  grep -E '^[[:space:]]+[0-9]+ - |^      \(in a batch\) ' "$LOG" | sed 's/^[[:space:]]*/  /'
 fi
 times_table
+echo "tests per run:"
+awk -F'\t' '{printf "  %-28s %6d tests, %d failed\n", $1, $2, $3}' "$COUNTS"
 echo "mervane: $((all - failed)) passed, $failed failed"
 [ "$failed" -eq 0 ] || status=1
 exit $status
