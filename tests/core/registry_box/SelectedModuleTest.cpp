@@ -125,6 +125,7 @@ TEST(SelectedModule, SwitchingWhileRenderingSoundsAsTheModuleFromTheStart)
     const SwitchCase cases[] = {
         {"mono", 1, {"Delay", "Chorus", "Reverb", "Delay", "Reverb", "Chorus"}},
         {"stereo", 2, {"Reverb", "Delay", "Chorus", "Reverb", "Delay"}},
+        {"pitch shift", 2, {"PitchShift", "Delay", "PitchShift", "Chorus", "PitchShift"}},
         // The delay loops of the "Filter" box.
         {"filter loops", 2, {"Comb", "Allpass", "SVF", "Comb", "Allpass"}, "Filter"},
     };
