@@ -112,16 +112,13 @@ CReverb::CReverb()
     for (KRamp& r : m_Ramp) r.Init(64);
     m_pszType = "Reverb";
     m_pszCaption = "Reverb";
-    for (int side = 0; side < 2; side++)
-        for (int t = 0; t < kTypes; t++) {
-            const TypeInfo& k = kTypeInfo[t];
-            m_pPair[t][side] =
-                new AFdnReverb(k.mode, k.lines, k.modulated, k.minDepth, k.maxDepth, k.minRate, k.maxRate);
-        }
-    if (ModuleResourcesDeferred())
+    for (auto& pair : m_pPair) pair[0] = pair[1] = nullptr;
+    if (ModuleResourcesDeferred()) {
         m_bResourcesReleased = 1;
-    else
+    } else {
+        MakeEngines();
         MakeLines();
+    }
     MakeParams(kParams);
     m_iFlags |= kMachineStereoChoice;
     PostCreate();
@@ -130,13 +127,39 @@ CReverb::CReverb()
 
 CReverb::~CReverb()
 {
+    FreeEngines();
+    delete[] m_pLines;
+}
+
+void CReverb::MakeEngines()
+{
+    for (int side = 0; side < 2; side++)
+        for (int t = 0; t < kTypes; t++) {
+            if (m_pPair[t][side]) continue;
+            const TypeInfo& k = kTypeInfo[t];
+            m_pPair[t][side] =
+                new AFdnReverb(k.mode, k.lines, k.modulated, k.minDepth, k.maxDepth, k.minRate, k.maxRate);
+        }
+}
+
+void CReverb::FreeEngines()
+{
     for (auto& pair : m_pPair)
         for (AFdnReverb*& e : pair) {
             delete e;
             e = nullptr;
         }
     m_pLeft = m_pRight = nullptr;
-    delete[] m_pLines;
+}
+
+const KReverb* CReverb::MapEngine() const
+{
+    if (const AFdnReverb* e = m_pPair[TypeOf()][0]) return e;
+    // Every engine's units build the same maps in their constructors.
+    static const AFdnReverb s_Maps(kTypeInfo[0].mode, kTypeInfo[0].lines, kTypeInfo[0].modulated,
+                                   kTypeInfo[0].minDepth, kTypeInfo[0].maxDepth, kTypeInfo[0].minRate,
+                                   kTypeInfo[0].maxRate);
+    return &s_Maps;
 }
 
 void CReverb::MakeLines()
@@ -156,9 +179,7 @@ void CReverb::MakeLines()
 
 void CReverb::ReleaseResources()
 {
-    for (auto& pair : m_pPair)
-        for (AFdnReverb* e : pair)
-            if (e) e->LendStorage(nullptr, 0);
+    FreeEngines();
     delete[] m_pLines;
     m_pLines = nullptr;
     m_lLineFloats = 0;
@@ -169,6 +190,7 @@ void CReverb::ReleaseResources()
 
 void CReverb::PrepareResources()
 {
+    MakeEngines();
     MakeLines();
     // The next block starts the selected type from silence in the new memory.
     m_iLentType = -1;
@@ -189,8 +211,8 @@ int CReverb::TypeOf() const
 
 float CReverb::ParamToValue(CParam* param, float position)
 {
-    AFdnReverb* e = m_pPair[TypeOf()][0];
-    if (!e || !param) return 0.0f;
+    const KReverb* e = MapEngine();
+    if (!param) return 0.0f;
     if (param == m_pLP) return e->m_Unit[KReverb::kLowA].PositionToFreq(position);
     if (param == m_pHP) return e->m_Unit[KReverb::kHighA].PositionToFreq(position);
     return 0.0f;
@@ -198,8 +220,8 @@ float CReverb::ParamToValue(CParam* param, float position)
 
 float CReverb::ValueToParam(CParam* param, float hz, int curveMode)
 {
-    AFdnReverb* e = m_pPair[TypeOf()][0];
-    if (!e || !param) return 0.0f;
+    const KReverb* e = MapEngine();
+    if (!param) return 0.0f;
     if (param == m_pLP) return e->m_Unit[KReverb::kLowA].FreqToPosition(curveMode, hz);
     if (param == m_pHP) return e->m_Unit[KReverb::kHighA].FreqToPosition(curveMode, hz);
     return 0.0f;

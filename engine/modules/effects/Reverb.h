@@ -8,6 +8,9 @@
 // left engine reverberates the left input and the right engine the right input, cross-mixed
 // 0.707/0.293; with "Stereo" off the left engine alone takes a quarter of the summed inputs.
 //
+// The sixteen engines and their line memory exist while the module plays: an unselected
+// candidate of a box gives them back, and selecting it makes new ones.
+//
 // Line memory: the module owns one block, sized on the main thread when it is built (for the
 // largest type at the engine's rate, at least 48 kHz) and lent to the pair in use. A type change
 // on the audio thread thus only places and zeroes lines in that block; a sample rate whose
@@ -20,6 +23,7 @@
 #include "ModuleFrame.h"
 
 class AFdnReverb;   // FdnReverb.h
+class KReverb;
 
 class CReverb : public TModule<CReverb> {
 public:
@@ -36,7 +40,8 @@ public:
     // Hz to a position of "LP" or "HP" on the curve mode (-1: the unit's own); 0 for others.
     float ValueToParam(CParam* param, float hz, int curveMode) override;
     void Reset() override;
-    // The line memory: made (zeroed, at the engine's rate) and given back.
+    // The engines and the line memory: made (new engines, zeroed lines at the engine's rate)
+    // and given back.
     void PrepareResources() override;
     void ReleaseResources() override;
     CSignalBuffer* GetData(int n) override;
@@ -76,7 +81,7 @@ public:
     KRamp m_Ramp[kRamps];
     CParam* m_pFilter;
     int m_iType;   // -1: none (the next block starts the selected type)
-    AFdnReverb* m_pPair[kTypes][2];
+    AFdnReverb* m_pPair[kTypes][2];   // null while the module holds no engines
     AFdnReverb* m_pLeft;   // the pair in use
     AFdnReverb* m_pRight;
 
@@ -91,6 +96,12 @@ private:
     void LendLines(int t, int rate);
     // Makes the zeroed line memory for the largest pair at the engine's rate (at least 48 kHz).
     void MakeLines();
+    // Makes the engines not there yet / deletes every engine.
+    void MakeEngines();
+    void FreeEngines();
+    // The engine whose units map "LP" and "HP": the selected type's left one, or without
+    // engines one with the maps every engine starts with.
+    const KReverb* MapEngine() const;
 
     CReverb(const CReverb&) = delete;
     CReverb& operator=(const CReverb&) = delete;
