@@ -110,10 +110,7 @@ public:
     CSourceNames() = default;
     ~CSourceNames() { ClearAll(); }
     // The name in slot i; "" where none is stored or i is no slot.
-    const char* operator[](int i) const
-    {
-        return m_pNames && i >= 0 && i < kMaxModSources ? m_pNames[i] : "";
-    }
+    const char* operator[](int i) const { return m_pNames && i >= 0 && i < kMaxModSources ? m_pNames[i] : ""; }
     // Stores the text (cut to kSourceNameSize - 1 characters, null as "") in slot i; false
     // when i is no slot or memory is short (the slot then reads "").
     bool Set(int i, const char* text);

@@ -309,8 +309,9 @@ CChorus::CChorus()
       m_pSeries(nullptr), m_pDepth(nullptr), m_pSpread(nullptr), m_pAntiPhase(nullptr), m_pLP(nullptr), m_pHP(nullptr),
       m_pFltFB(nullptr), m_pNegFB(nullptr), m_pPhase(nullptr), m_pRate(nullptr), m_pAmp(nullptr), m_pWaveform(nullptr),
       m_pAdv(nullptr), m_pXFeed(nullptr), m_pWidth(nullptr), m_pFltCH(nullptr), m_pFBD(nullptr), m_pScratch(nullptr),
-      m_pInput(nullptr), m_fLP(1.0f), m_fHP(0.0f), m_fDepthScale(1.0f), m_iMaxDelay(-1), m_iLineRate(-1), m_iVoices(1),
-      m_iModLimit(-1), m_iClones(-1), m_iLastVoices(-1), m_bTooManyVoices(0), m_bLinesTouched(0), m_pRings(nullptr)
+      m_pRings(nullptr), m_pInput(nullptr), m_fLP(1.0f), m_fHP(0.0f), m_fDepthScale(1.0f), m_iMaxDelay(-1),
+      m_iLineRate(-1), m_iVoices(1), m_iModLimit(-1), m_iClones(-1), m_iLastVoices(-1), m_bTooManyVoices(0),
+      m_bLinesTouched(0)
 {
     // The sections built their frequency maps in their own constructors.
     for (Line& l : m_Line) {

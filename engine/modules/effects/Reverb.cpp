@@ -156,9 +156,8 @@ const KReverb* CReverb::MapEngine() const
 {
     if (const AFdnReverb* e = m_pPair[TypeOf()][0]) return e;
     // Every engine's units build the same maps in their constructors.
-    static const AFdnReverb s_Maps(kTypeInfo[0].mode, kTypeInfo[0].lines, kTypeInfo[0].modulated,
-                                   kTypeInfo[0].minDepth, kTypeInfo[0].maxDepth, kTypeInfo[0].minRate,
-                                   kTypeInfo[0].maxRate);
+    static const AFdnReverb s_Maps(kTypeInfo[0].mode, kTypeInfo[0].lines, kTypeInfo[0].modulated, kTypeInfo[0].minDepth,
+                                   kTypeInfo[0].maxDepth, kTypeInfo[0].minRate, kTypeInfo[0].maxRate);
     return &s_Maps;
 }
 
