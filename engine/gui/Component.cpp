@@ -423,8 +423,8 @@ void CStandardComponent::CopyParamSettings(CParam* target, CParam* source)
     target->m_iSourceCount = 0;
     for (int i = 0; i < kMaxModSources; i++) {
         target->m_pSources[i] = nullptr;
-        target->m_szSources[i][0] = 0;
     }
+    target->m_szSources.ClearAll();
     target->UpdateModBuffer();
     int count = source->m_iSourceCount;
     if (count < 0) count = 0;

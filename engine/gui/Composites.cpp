@@ -196,8 +196,8 @@ int CModControl::OnIndicator(int id)
         p->m_iSourceCount = 0;
         for (int i = 0; i < kMaxModSources; i++) {
             p->m_pSources[i] = nullptr;
-            p->m_szSources[i][0] = 0;
         }
+        p->m_szSources.ClearAll();
         p->UpdateModBuffer(true);
     } else {
         p->m_iAutomationIndex = -1;

@@ -36,15 +36,36 @@ bool IsFinite(float x)
 // Every text of GetValueText is formatted here; the text is valid until the next call.
 char s_szValueText[256];
 
-void CopyName(char* dst, const char* src)
+}   // namespace
+
+bool CSourceNames::Set(int i, const char* text)
 {
-    if (!src) src = "";
-    size_t len = strnlen(src, kSourceNameSize - 1);
-    std::memcpy(dst, src, len);
-    dst[len] = 0;
+    if (i < 0 || i >= kMaxModSources) return false;
+    if (!text) text = "";
+    if (!text[0]) {
+        if (!m_pNames) return true;
+        m_pNames[i][0] = 0;
+        for (int k = 0; k < kMaxModSources; k++)
+            if (m_pNames[k][0]) return true;
+        ClearAll();   // no name left
+        return true;
+    }
+    if (!m_pNames) {
+        m_pNames = new (std::nothrow) char[kMaxModSources][kSourceNameSize]();
+        if (!m_pNames) return false;
+    }
+    // The text may be another slot of this block.
+    const size_t len = strnlen(text, kSourceNameSize - 1);
+    std::memmove(m_pNames[i], text, len);
+    m_pNames[i][len] = 0;
+    return true;
 }
 
-}   // namespace
+void CSourceNames::ClearAll()
+{
+    delete[] m_pNames;
+    m_pNames = nullptr;
+}
 
 float PitchRangeFactor(int kind, int index)
 {
@@ -101,9 +122,9 @@ void CParam::ClearFields()
     ClearRefreshRequest();
     for (int i = 0; i < kMaxModSources; i++) {
         m_pSources[i] = nullptr;
-        m_szSources[i][0] = 0;
         m_fAmounts[i] = 0.0f;
     }
+    m_szSources.ClearAll();
     // The copy marks of voice clones: none taken yet.
     m_iCopyMark = m_iCopiedMark = 0;
     m_lCopyCheckBlock = INT64_MIN;
@@ -201,14 +222,14 @@ void CParam::SetModSource(int slot, CBox* box, float amount)
     if (slot == -1) {
         for (int i = 0; i < kMaxModSources; i++) {
             m_pSources[i] = nullptr;
-            m_szSources[i][0] = 0;
             m_fAmounts[i] = 0.0f;
         }
+        m_szSources.ClearAll();
         m_iSourceCount = 0;
     } else if (slot >= 0 && slot < kMaxModSources) {
         m_pSources[slot] = box;
         m_fAmounts[slot] = amount;
-        CopyName(m_szSources[slot], box ? box->m_szName : "");
+        m_szSources.Set(slot, box ? box->m_szName : "");
     }
     UpdateModBuffer(true);
 }
@@ -226,18 +247,18 @@ bool CParam::ToggleModSource(const char* name)
     }
     if (found >= 0) {
         for (int i = found; i + 1 < m_iSourceCount; i++) {
-            std::memcpy(m_szSources[i], m_szSources[i + 1], kSourceNameSize);
+            m_szSources.Set(i, m_szSources[i + 1]);
             m_fAmounts[i] = m_fAmounts[i + 1];
             m_pSources[i] = m_pSources[i + 1];
         }
         m_iSourceCount--;
-        m_szSources[m_iSourceCount][0] = 0;
+        m_szSources.Clear(m_iSourceCount);
         m_fAmounts[m_iSourceCount] = 0.0f;
         m_pSources[m_iSourceCount] = nullptr;
     } else if (std::strcmp(name, "none") == 0) {
         SetModSource(-1, nullptr, 0.0f);
     } else if (m_iSourceCount < kMaxModSources) {
-        CopyName(m_szSources[m_iSourceCount], name);
+        if (!m_szSources.Set(m_iSourceCount, name)) return false;   // memory is short
         m_fAmounts[m_iSourceCount] = 1.0f;
         m_pSources[m_iSourceCount] = nullptr;
         m_iSourceCount++;
@@ -878,7 +899,7 @@ void CParam::Load(CStorage* s)
         if (s->ReadFailed()) break;
         if (!IsFinite(amount)) amount = 0.0f;
         if (i < kMaxModSources) {
-            CopyName(m_szSources[i], name);
+            m_szSources.Set(i, name);
             m_fAmounts[i] = amount;
             m_pSources[i] = nullptr;
             kept = i + 1;
@@ -886,7 +907,7 @@ void CParam::Load(CStorage* s)
     }
     m_iSourceCount = kept;
     for (int i = kept; i < kMaxModSources; i++) {
-        m_szSources[i][0] = 0;
+        m_szSources.Clear(i);
         m_fAmounts[i] = 0.0f;
         m_pSources[i] = nullptr;
     }

@@ -101,6 +101,30 @@ inline int PanTableIndex(float pan)
     return ClampedIndex(1024.0f * pan + 1024.0f, 0, 2048);
 }
 
+// The names of a parameter's modulation sources, one per slot (at most kSourceNameSize - 1
+// characters each). They live out of line: most parameters have no source and voice clones
+// never name one. The first name stored makes the block and clearing the last one frees it,
+// both on the main thread (where the sources are edited); the render never reads the names.
+class CSourceNames {
+public:
+    CSourceNames() = default;
+    ~CSourceNames() { ClearAll(); }
+    // The name in slot i; "" where none is stored or i is no slot.
+    const char* operator[](int i) const { return m_pNames && i >= 0 && i < kMaxModSources ? m_pNames[i] : ""; }
+    // Stores the text (cut to kSourceNameSize - 1 characters, null as "") in slot i; false
+    // when i is no slot or memory is short (the slot then reads "").
+    bool Set(int i, const char* text);
+    void Clear(int i) { Set(i, ""); }
+    void ClearAll();
+    bool Allocated() const { return m_pNames != nullptr; }
+
+private:
+    char (*m_pNames)[kSourceNameSize] = nullptr;
+
+    CSourceNames(const CSourceNames&) = delete;
+    CSourceNames& operator=(const CSourceNames&) = delete;
+};
+
 class CParam : public CObj {
 public:
     CParam();
@@ -193,7 +217,6 @@ public:
     int m_iPower;   // second option index: display power and depth curve
     CParam* m_pDepthParam;   // a parameter of the same module scaling this one's modulation depth
     const char* m_pszLongName;
-    uint8_t m_bClamp;   // modulated values are clamped to the range
     const char* m_pszText;   // value text of display kind -1
     int m_iDisplay;
     float m_fDisplayMin, m_fDisplayMax;
@@ -212,6 +235,7 @@ public:
     uint8_t m_bModulated;   // has sources and a kind other than 4
     int m_iAutomationIndex;   // host automation slot, -1 none
     uint8_t m_bChanged, m_bValueChanged;
+    uint8_t m_bClamp;   // modulated values are clamped to the range
     float m_fVoiceContext[3];   // copied from the module: two floats (0) and the level factor (0.15)
     uint8_t m_bStereo;   // the owning module's output has two channels
     uint8_t m_bUserEdit;   // the user holds the control (two user-edit flags)
@@ -230,7 +254,7 @@ public:
     int32_t m_iMidiAmounts;   // four signed 8-bit amounts in the same byte order
     int m_iSourceVoice;   // the voice number received with the trigger signals
     CBox* m_pSources[kMaxModSources];
-    char m_szSources[kMaxModSources][kSourceNameSize];
+    CSourceNames m_szSources;   // the sources' box names (main thread only)
     float m_fAmounts[kMaxModSources];
     int m_iSourceCount;
     float m_fBaseValue, m_fBaseValue2;   // the values shown while modulated
@@ -251,8 +275,8 @@ public:
     // Marks are unique across all parameters.
     uint64_t m_iCopyMark;
     int64_t m_lCopyCheckBlock;
-    int m_iCopyHolder;
     uint64_t m_iCopiedMark;
+    int m_iCopyHolder;
 
 private:
     void ClearFields();

@@ -495,7 +495,7 @@ void CInstrument::RemoveBox(CBox* box)
     ForEachBox(kOrderGraph, [&](CBox* b) {
         ForEachParam(b, [&](CMachine*, CParam* p) {
             for (int j = 0; j < p->m_iSourceCount && j < kMaxModSources; j++)
-                if (p->m_pSources[j]) CopyText(p->m_szSources[j], kSourceNameSize, p->m_pSources[j]->m_szName);
+                if (p->m_pSources[j]) p->m_szSources.Set(j, p->m_pSources[j]->m_szName);
         });
         b->UpdateInputNames();
     });

@@ -495,7 +495,7 @@ void CInstrumentWindowComponent::OnReplaceModule(uint32_t id)
                     CParam* p = m->m_pParams[i];
                     for (int j = 0; p && j < p->m_iSourceCount && j < kMaxModSources; j++)
                         if (p->m_pSources[j] == box)
-                            CopyName(p->m_szSources[j], kSourceNameSize, box->m_szName);
+                            p->m_szSources.Set(j, box->m_szName);
                 }
             }
         });

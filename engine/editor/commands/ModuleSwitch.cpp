@@ -71,7 +71,7 @@ void CarryValues(CParam* from, CParam* to)
     for (int j = 0; j < count; j++) {
         to->SetModSource(j, from->m_pSources[j], from->m_fAmounts[j]);
         // A source not resolved to a box keeps its name.
-        if (!from->m_pSources[j]) std::memcpy(to->m_szSources[j], from->m_szSources[j], kSourceNameSize);
+        if (!from->m_pSources[j]) to->m_szSources.Set(j, from->m_szSources[j]);
     }
     to->m_iSourceCount = count;
     to->UpdateModBuffer(true);

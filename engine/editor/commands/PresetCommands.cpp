@@ -163,7 +163,10 @@ void CInstrumentWindowComponent::OnPreset(uint32_t id)
         r.modulated = p ? p->m_bModulated : 0;
         for (int i = 0; i < kMaxModSources; i++) {
             r.sources[i] = p ? p->m_pSources[i] : nullptr;
-            std::memcpy(r.names[i], p ? p->m_szSources[i] : "", p ? kSourceNameSize : 1);
+            const char* name = p ? p->m_szSources[i] : "";
+            const size_t len = strnlen(name, kSourceNameSize - 1);
+            std::memcpy(r.names[i], name, len);
+            r.names[i][len] = 0;
             r.amounts[i] = p ? p->m_fAmounts[i] : 0.0f;
         }
     }
@@ -182,7 +185,7 @@ void CInstrumentWindowComponent::OnPreset(uint32_t id)
         if (r.count > 0) {
             for (int i = 0; i < kMaxModSources; i++) {
                 p->m_pSources[i] = r.sources[i];
-                std::memcpy(p->m_szSources[i], r.names[i], kSourceNameSize);
+                p->m_szSources.Set(i, r.names[i]);
                 p->m_fAmounts[i] = r.amounts[i];
             }
         }

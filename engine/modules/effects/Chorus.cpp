@@ -309,12 +309,13 @@ CChorus::CChorus()
       m_pSeries(nullptr), m_pDepth(nullptr), m_pSpread(nullptr), m_pAntiPhase(nullptr), m_pLP(nullptr), m_pHP(nullptr),
       m_pFltFB(nullptr), m_pNegFB(nullptr), m_pPhase(nullptr), m_pRate(nullptr), m_pAmp(nullptr), m_pWaveform(nullptr),
       m_pAdv(nullptr), m_pXFeed(nullptr), m_pWidth(nullptr), m_pFltCH(nullptr), m_pFBD(nullptr), m_pScratch(nullptr),
-      m_pInput(nullptr), m_fLP(1.0f), m_fHP(0.0f), m_fDepthScale(1.0f), m_iMaxDelay(-1), m_iLineRate(-1), m_iVoices(1),
-      m_iModLimit(-1), m_iClones(-1), m_iLastVoices(-1), m_bTooManyVoices(0), m_bLinesTouched(0)
+      m_pRings(nullptr), m_pInput(nullptr), m_fLP(1.0f), m_fHP(0.0f), m_fDepthScale(1.0f), m_iMaxDelay(-1),
+      m_iLineRate(-1), m_iVoices(1), m_iModLimit(-1), m_iClones(-1), m_iLastVoices(-1), m_bTooManyVoices(0),
+      m_bLinesTouched(0)
 {
     // The sections built their frequency maps in their own constructors.
     for (Line& l : m_Line) {
-        std::memset(l.m_fRing, 0, sizeof l.m_fRing);
+        l.m_pRing = nullptr;
         l.m_uRingWrite = 0;
         l.m_iMaxDelay = 0;
         l.m_iRingLength = 1;
@@ -334,16 +335,32 @@ CChorus::CChorus()
     if (m_pScratch) m_pScratch->Init(kBlockFrames, false, 1);
     m_iVersion = 4;
     // The lines for the engine's rate now, off the audio thread (fresh memory is zero).
-    if (ModuleResourcesDeferred())
+    if (ModuleResourcesDeferred()) {
         m_bResourcesReleased = 1;
-    else
+    } else {
+        MakeRings();
         AllocateLines(g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate);
+    }
 }
 
 CChorus::~CChorus()
 {
     delete m_pScratch;
     m_pScratch = nullptr;
+    FreeRings();
+}
+
+void CChorus::MakeRings()
+{
+    if (!m_pRings) m_pRings = new (std::nothrow) float[(size_t)kLines * kRingSize]();
+    for (int i = 0; i < kLines; i++) m_Line[i].m_pRing = m_pRings ? m_pRings + (size_t)i * kRingSize : nullptr;
+}
+
+void CChorus::FreeRings()
+{
+    for (Line& l : m_Line) l.m_pRing = nullptr;
+    delete[] m_pRings;
+    m_pRings = nullptr;
 }
 
 void CChorus::ResizeLine(int line, int length)
@@ -356,7 +373,7 @@ void CChorus::ResizeLine(int line, int length)
     l.m_Line.m_fDelay = (float)length;
     l.m_iRingLength = 1;
     l.m_bFilterActive = 0;
-    std::memset(l.m_fRing, 0, sizeof l.m_fRing);
+    if (l.m_pRing) std::memset(l.m_pRing, 0, kRingSize * sizeof(float));
     l.m_uRingWrite = 0;
     l.m_fCachedDepth = l.m_fCachedSweep = -1.0f;
 }
@@ -378,7 +395,7 @@ void CChorus::ClearLines()
 {
     for (Line& l : m_Line) {
         l.m_Line.Clear();
-        std::memset(l.m_fRing, 0, sizeof l.m_fRing);
+        if (l.m_pRing) std::memset(l.m_pRing, 0, kRingSize * sizeof(float));
         l.m_uRingWrite = 0;
         l.m_fCachedDepth = l.m_fCachedSweep = -1.0f;
         l.m_Low.ClearHistory();
@@ -389,6 +406,7 @@ void CChorus::ClearLines()
 
 void CChorus::ReleaseResources()
 {
+    FreeRings();
     for (Line& l : m_Line) {
         l.m_Line.SetLength(0);
         l.m_iMaxDelay = 0;
@@ -400,6 +418,7 @@ void CChorus::ReleaseResources()
 
 void CChorus::PrepareResources()
 {
+    MakeRings();
     AllocateLines(g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate);
     Reset();
 }
@@ -548,8 +567,8 @@ int CChorus::RenderVoice(Pass& p)
     float cachedDepthR = lineR.m_fCachedDepth, cachedSweepR = lineR.m_fCachedSweep;
     uint32_t ringL = lineL.m_uRingWrite, ringR = lineR.m_uRingWrite;
     const uint32_t ringLengthL = (uint32_t)lineL.m_iRingLength, ringLengthR = (uint32_t)lineR.m_iRingLength;
-    float* const ringBufL = lineL.m_fRing;
-    float* const ringBufR = lineR.m_fRing;
+    float* const ringBufL = lineL.m_pRing;
+    float* const ringBufR = lineR.m_pRing;
     int i = 0;
     for (; i < n; i++) {
         // 1. The values of the sample.
@@ -836,10 +855,10 @@ void CChorus::RenderSteady(const Steady* voices, const Pass& p, int start)
     float* const buf1 = line[1]->m_Line.m_pBuffer;
     float* const buf2 = line[2]->m_Line.m_pBuffer;
     float* const buf3 = line[3]->m_Line.m_pBuffer;
-    float* const ring0 = line[0]->m_fRing;
-    float* const ring1 = line[1]->m_fRing;
-    float* const ring2 = line[2]->m_fRing;
-    float* const ring3 = line[3]->m_fRing;
+    float* const ring0 = line[0]->m_pRing;
+    float* const ring1 = line[1]->m_pRing;
+    float* const ring2 = line[2]->m_pRing;
+    float* const ring3 = line[3]->m_pRing;
     const float* const tableA = a.lfo->m_pTable;
     const float* const tableB = b.lfo->m_pTable;
     const int L = line[0]->m_Line.m_iLength;
@@ -1111,7 +1130,7 @@ CSignalBuffer* CChorus::GetData(int n)
     if (rate != m_iLineRate || m_iMaxDelay < 0) AllocateLines(rate);
     bool linesOk = true;
     for (const Line& l : m_Line)
-        if (!l.m_Line.m_pBuffer) linesOk = false;
+        if (!l.m_Line.m_pBuffer || !l.m_pRing) linesOk = false;
 
     // 5. The input; silence ends the processing once the tail (0.8 s) has played out.
     CSignalBuffer* in = ProcessInput(n);

@@ -20,7 +20,8 @@
 //
 // The sixteen lines are sized when the module (or a voice clone) is built, for the engine's
 // rate, taken zeroed from the allocator; they are sized again only when the rate changes.
-// Reset clears them in place.
+// Reset clears them in place. The lines and the sixteen feedback rings (one 32 KB block) exist
+// while the module plays: an unselected candidate of a box gives them back.
 #include <cstdint>
 
 #include "FilterUtil.h"
@@ -58,7 +59,7 @@ public:
     enum { kRampFback, kRampAmount, kRampDepth, kRampSpread, kRampRate, kRampAmp, kRampXFeed, kRampWidth, kRamps };
 
     struct Line {
-        float m_fRing[kRingSize];   // feedback ring
+        float* m_pRing;   // feedback ring: kRingSize samples of m_pRings (null without them)
         uint32_t m_uRingWrite;
         int m_iMaxDelay;   // samples: 0.4 s at the line's rate
         int m_iRingLength;   // feedback-delay length, 1 ... 511
@@ -130,6 +131,7 @@ public:
     Lfo m_Lfo[kVoices];
     KRamp m_Ramp[kRamps];
     CSignalBuffer* m_pScratch;   // the voices' summed or chained output
+    float* m_pRings;   // the lines' feedback rings, kLines x kRingSize (null without them)
     CSignalBuffer* m_pInput;   // the block's input
     float m_fLP, m_fHP;   // cutoff positions of the block
     float m_fDepthScale;   // range in ms x 0.005
@@ -143,6 +145,9 @@ public:
     uint8_t m_bLinesTouched;   // the lines were written since they were last cleared
 
 private:
+    // Makes the feedback rings (zeroed) and points the lines at them / gives them back.
+    void MakeRings();
+    void FreeRings();
     struct Pass;
     struct Steady;
     // A voice pass over the block; returns the sample it stopped at. A stereo pass without

@@ -3,7 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#include <new>
+
 #include "HostTiming.h"
+#include "ModuleResources.h"
 #include "Param.h"
 #include "ParamTable.h"
 #include "SignalBuffer.h"
@@ -52,17 +55,18 @@ void KShifterUnit::Reinit(const float* sine, const float* cosine)
     m_pTableA = sine;
     m_pTableB = cosine;
     m_iActive = 1;
-    std::memset(m_fRing, 0, sizeof m_fRing);
+    if (m_pRing) std::memset(m_pRing, 0, kRing * sizeof(float));
     m_bReinit = 0;
 }
 
 float KShifterUnit::Process(float x, const float* sine, const float* cosine)
 {
     const float f = m_fPosition - std::trunc(m_fPosition);
-    const float y = Hermite(m_fRing, m_iHead1, f) * m_fGain1 + Hermite(m_fRing, m_iHead2, f) * m_fGain2;
+    const float* ring = m_pRing;
+    const float y = Hermite(ring, m_iHead1, f) * m_fGain1 + Hermite(ring, m_iHead2, f) * m_fGain2;
     m_fLastIn = x;
     m_fLastOut = y;
-    m_fRing[m_iWrite & kMask] = y * m_fFeedback + x;
+    m_pRing[m_iWrite & kMask] = y * m_fFeedback + x;
     if (m_iFadeCount > 0) {
         m_iFadeCount--;
         m_fGain1 = m_pTableA[m_iFadeCount];
@@ -148,22 +152,58 @@ int CPitchShift::TypeOf(float type)
 
 CPitchShift::CPitchShift()
     : m_pInput(nullptr), m_pAmount(nullptr), m_pShift(nullptr), m_pDepth(nullptr), m_pFback(nullptr), m_pType(nullptr),
-      m_iLastChannels(-1), m_iLastType(-1), m_iTableRate(-1)
+      m_iLastChannels(-1), m_iLastType(-1), m_iTableRate(-1), m_fSine(nullptr), m_fCosine(nullptr), m_pMemory(nullptr)
 {
     for (KRamp& r : m_Ramp) r.Init(64);
-    std::memset(m_fSine, 0, sizeof m_fSine);
-    std::memset(m_fCosine, 0, sizeof m_fCosine);
+    if (!ModuleResourcesDeferred()) m_pMemory = new (std::nothrow) float[kMemoryFloats]();
+    StartUnits();
+    MakeParams(kParams);
+    FinishModule("PitchShift", "PitchShift", kMachineStereoChoice);
+}
+
+CPitchShift::~CPitchShift()
+{
+    delete[] m_pMemory;
+    m_pMemory = nullptr;
+}
+
+void CPitchShift::StartUnits()
+{
+    float* ring[2] = {nullptr, nullptr};
+    m_fSine = m_fCosine = nullptr;
+    if (m_pMemory) {
+        std::memset(m_pMemory, 0, kMemoryFloats * sizeof(float));
+        ring[0] = m_pMemory;
+        ring[1] = m_pMemory + KShifterUnit::kRing;
+        m_fSine = m_pMemory + 2 * KShifterUnit::kRing;
+        m_fCosine = m_fSine + kTableSize;
+    }
     // The tables are built by the first sample rendered, at whatever rate it meets: that first
     // use also starts the left unit afresh from the values of that sample.
+    m_iTableRate = -1;
     const int rate = g_iSampleRate > 0 ? g_iSampleRate : 44100;
     const Derived d = Derive(1.0f, 1.0f, 0.0f, (float)rate);
-    for (KShifterUnit& u : m_Unit) {
+    for (int k = 0; k < 2; k++) {
+        KShifterUnit& u = m_Unit[k];
         std::memset(&u, 0, sizeof u);
+        u.m_pRing = ring[k];
         Store(u, d);
         u.m_bReinit = 1;
     }
-    MakeParams(kParams);
-    FinishModule("PitchShift", "PitchShift", kMachineStereoChoice);
+}
+
+void CPitchShift::PrepareResources()
+{
+    if (!m_pMemory) m_pMemory = new (std::nothrow) float[kMemoryFloats]();
+    StartUnits();
+    Reset();
+}
+
+void CPitchShift::ReleaseResources()
+{
+    delete[] m_pMemory;
+    m_pMemory = nullptr;
+    StartUnits();
 }
 
 void CPitchShift::Reset()
@@ -214,6 +254,17 @@ CSignalBuffer* CPitchShift::GetData(int n)
     EvaluateOutputLevel(n);
 
     const bool stereoOut = o->m_iChannels == 2 && o->m_pRight;
+    const float* inL = in->m_pLeft;
+    const float* inR = in->m_iChannels == 2 && in->m_pRight ? in->m_pRight : in->m_pLeft;
+    float* outR = stereoOut ? o->m_pRight : nullptr;
+    uint32_t peakL = 0, peakR = 0;
+    if (!m_pMemory) {   // no rings: the input passes
+        for (int i = 0; i < n; i++) {
+            controllers::PutSample(out, i, inL[i], peakL);
+            if (outR) controllers::PutSample(outR, i, inR[i], peakR);
+        }
+        return controllers::CloseBlock(this, n, peakL, peakR);
+    }
     const int channels = stereoOut ? 2 : 1;
     const int type = TypeOf(m_pType->m_fValue);
     if (type != m_iLastType || channels != m_iLastChannels) {
@@ -224,12 +275,8 @@ CSignalBuffer* CPitchShift::GetData(int n)
 
     const int rate = g_iSampleRate > 0 ? g_iSampleRate : 44100;
     const float sr = (float)rate;
-    const float* inL = in->m_pLeft;
-    const float* inR = in->m_iChannels == 2 && in->m_pRight ? in->m_pRight : in->m_pLeft;
-    float* outR = stereoOut ? o->m_pRight : nullptr;
     KShifterUnit& L = m_Unit[0];
     KShifterUnit& R = m_Unit[1];
-    uint32_t peakL = 0, peakR = 0;
     // The derived values change only with their three inputs: they are derived again only then.
     float last[3] = {NAN, NAN, NAN};
     Derived d = Derive(1.0f, 1.0f, 0.0f, sr);

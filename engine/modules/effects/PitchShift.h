@@ -11,6 +11,10 @@
 // Each instance keeps its own crossfade tables and builds them when it meets a new sample
 // rate, the first rendered sample included; meeting one also restarts the left unit. A change of the integer "Type", of the output's channel count or of the rate restarts
 // the shifter with empty rings. A voice clone owns its rings and tables.
+//
+// The rings and tables (128 KB) are one block that the module holds while it plays: an
+// unselected candidate of a box gives it back and makes it again, zeroed and as at
+// construction, when it is selected. Without it a block passes the input through.
 #include "ModuleFrame.h"
 
 // One channel's shifter.
@@ -34,7 +38,7 @@ struct KShifterUnit {
     float m_fFeedback;
     uint8_t m_bReinit;
     float m_fPosition;   // fractional read position
-    float m_fRing[kRing];
+    float* m_pRing;   // kRing samples of the module's memory block
 
     // Empty ring, head 1 at its start, gains 1 and 0, countdown K (head 2 keeps its index).
     void Reinit(const float* sine, const float* cosine);
@@ -43,13 +47,17 @@ struct KShifterUnit {
 
 class CPitchShift : public TModule<CPitchShift> {
 public:
-    enum { kSilenceFrames = 256, kTableSize = 8192 };
+    enum { kSilenceFrames = 256, kTableSize = 8192, kMemoryFloats = 2 * KShifterUnit::kRing + 2 * kTableSize };
     enum { kSlotShift, kSlotDepth, kSlotAmount, kSlotFback };
 
     CPitchShift();
+    ~CPitchShift() override;
 
     void Reset() override;
     CSignalBuffer* GetData(int n) override;
+    // The rings and tables: made (zeroed, the units as at construction) and given back.
+    void PrepareResources() override;
+    void ReleaseResources() override;
 
     // The values derived from "Shift", "Depth" and "Fback" at a rate, as both units hold them.
     struct Derived {
@@ -74,10 +82,13 @@ public:
     int m_iLastType;
     int m_iTableRate;   // the rate the tables were built for (-1: none)
     KShifterUnit m_Unit[2];
-    float m_fSine[kTableSize];
-    float m_fCosine[kTableSize];
+    float* m_fSine;   // kTableSize entries each, in m_pMemory (null without it)
+    float* m_fCosine;
+    float* m_pMemory;   // the two rings, then the two tables
 
 private:
+    // The units and tables as a new module has them (memory attached when there is some).
+    void StartUnits();
     void Store(KShifterUnit& u, const Derived& d);
     void BuildTables(int rate, int fade);
 };

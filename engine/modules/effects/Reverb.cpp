@@ -110,16 +110,13 @@ CReverb::CReverb()
       m_iLentType(-1), m_iLentRate(0)
 {
     for (KRamp& r : m_Ramp) r.Init(64);
-    for (int side = 0; side < 2; side++)
-        for (int t = 0; t < kTypes; t++) {
-            const TypeInfo& k = kTypeInfo[t];
-            m_pPair[t][side] =
-                new AFdnReverb(k.mode, k.lines, k.modulated, k.minDepth, k.maxDepth, k.minRate, k.maxRate);
-        }
-    if (ModuleResourcesDeferred())
+    for (auto& pair : m_pPair) pair[0] = pair[1] = nullptr;
+    if (ModuleResourcesDeferred()) {
         m_bResourcesReleased = 1;
-    else
+    } else {
+        MakeEngines();
         MakeLines();
+    }
     MakeParams(kParams);
     controllers::FinishStereoController(this, "Reverb");
     m_iType = -1;
@@ -127,13 +124,38 @@ CReverb::CReverb()
 
 CReverb::~CReverb()
 {
+    FreeEngines();
+    delete[] m_pLines;
+}
+
+void CReverb::MakeEngines()
+{
+    for (int side = 0; side < 2; side++)
+        for (int t = 0; t < kTypes; t++) {
+            if (m_pPair[t][side]) continue;
+            const TypeInfo& k = kTypeInfo[t];
+            m_pPair[t][side] =
+                new AFdnReverb(k.mode, k.lines, k.modulated, k.minDepth, k.maxDepth, k.minRate, k.maxRate);
+        }
+}
+
+void CReverb::FreeEngines()
+{
     for (auto& pair : m_pPair)
         for (AFdnReverb*& e : pair) {
             delete e;
             e = nullptr;
         }
     m_pLeft = m_pRight = nullptr;
-    delete[] m_pLines;
+}
+
+const KReverb* CReverb::MapEngine() const
+{
+    if (const AFdnReverb* e = m_pPair[TypeOf()][0]) return e;
+    // Every engine's units build the same maps in their constructors.
+    static const AFdnReverb s_Maps(kTypeInfo[0].mode, kTypeInfo[0].lines, kTypeInfo[0].modulated, kTypeInfo[0].minDepth,
+                                   kTypeInfo[0].maxDepth, kTypeInfo[0].minRate, kTypeInfo[0].maxRate);
+    return &s_Maps;
 }
 
 void CReverb::MakeLines()
@@ -153,9 +175,7 @@ void CReverb::MakeLines()
 
 void CReverb::ReleaseResources()
 {
-    for (auto& pair : m_pPair)
-        for (AFdnReverb* e : pair)
-            if (e) e->LendStorage(nullptr, 0);
+    FreeEngines();
     delete[] m_pLines;
     m_pLines = nullptr;
     m_lLineFloats = 0;
@@ -166,6 +186,7 @@ void CReverb::ReleaseResources()
 
 void CReverb::PrepareResources()
 {
+    MakeEngines();
     MakeLines();
     // The next block starts the selected type from silence in the new memory.
     m_iLentType = -1;
@@ -184,10 +205,9 @@ int CReverb::TypeOf() const
     return m_pType ? ClampedIndex(m_pType->m_fValue, 0, kTypes - 1) : 0;
 }
 
-KShelfSection* CReverb::CutoffUnit(const CParam* param)
+const KShelfSection* CReverb::CutoffUnit(const CParam* param)
 {
-    AFdnReverb* e = m_pPair[TypeOf()][0];
-    if (!e) return nullptr;
+    const KReverb* e = MapEngine();
     if (param == m_pLP) return &e->m_Unit[KReverb::kLowA];
     if (param == m_pHP) return &e->m_Unit[KReverb::kHighA];
     return nullptr;

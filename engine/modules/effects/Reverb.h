@@ -8,6 +8,9 @@
 // left engine reverberates the left input and the right engine the right input, cross-mixed
 // 0.707/0.293; with "Stereo" off the left engine alone takes a quarter of the summed inputs.
 //
+// The sixteen engines and their line memory exist while the module plays: an unselected
+// candidate of a box gives them back, and selecting it makes new ones.
+//
 // Line memory: the module owns one block, sized on the main thread when it is built (for the
 // largest type at the engine's rate, at least 48 kHz) and lent to the pair in use. A type change
 // on the audio thread thus only places and zeroes lines in that block; a sample rate whose
@@ -21,6 +24,7 @@
 #include "modules/effects/ShelfUnit.h"
 
 class AFdnReverb;   // FdnReverb.h
+class KReverb;
 
 class CReverb : public effects::TShelfEffect<CReverb> {
 public:
@@ -33,9 +37,10 @@ public:
 
     // The unit whose map "LP" or "HP" shows: the selected type's left engine's channel-A
     // lowpass or highpass unit; null for other parameters.
-    KShelfSection* CutoffUnit(const CParam* param);
+    const KShelfSection* CutoffUnit(const CParam* param);
     void Reset() override;
-    // The line memory: made (zeroed, at the engine's rate) and given back.
+    // The engines and the line memory: made (new engines, zeroed lines at the engine's rate)
+    // and given back.
     void PrepareResources() override;
     void ReleaseResources() override;
     CSignalBuffer* GetData(int n) override;
@@ -75,7 +80,7 @@ public:
     KRamp m_Ramp[kRamps];
     CParam* m_pFilter;
     int m_iType;   // -1: none (the next block starts the selected type)
-    AFdnReverb* m_pPair[kTypes][2];
+    AFdnReverb* m_pPair[kTypes][2];   // null while the module holds no engines
     AFdnReverb* m_pLeft;   // the pair in use
     AFdnReverb* m_pRight;
 
@@ -90,4 +95,13 @@ private:
     void LendLines(int t, int rate);
     // Makes the zeroed line memory for the largest pair at the engine's rate (at least 48 kHz).
     void MakeLines();
+    // Makes the engines not there yet / deletes every engine.
+    void MakeEngines();
+    void FreeEngines();
+    // The engine whose units map "LP" and "HP": the selected type's left one, or without
+    // engines one with the maps every engine starts with.
+    const KReverb* MapEngine() const;
+
+    CReverb(const CReverb&) = delete;
+    CReverb& operator=(const CReverb&) = delete;
 };

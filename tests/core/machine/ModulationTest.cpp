@@ -1,6 +1,7 @@
 // Modulation of parameters: the modes, depth links with their curve, MIDI and external control.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "Probe.h"
@@ -301,9 +302,48 @@ TEST(Modulation, ToggleAndClearSources)
     EXPECT_FALSE(p.m_bModulated);
     EXPECT_EQ(p.m_pModBuffer, nullptr);
 
+    EXPECT_FALSE(p.m_szSources.Allocated());   // no name left: the names' block is gone
+
     // A switch is never modulated, whatever its sources.
     CParam sw;
     sw.Init("Mode", 4, nullptr, 0.0f, 3.0f, 0.0f);
     sw.ToggleModSource("LFO1");
     EXPECT_FALSE(sw.m_bModulated);
+}
+
+// The source names live out of line: a parameter holds no names' block until a source is
+// named, removing the last name frees it, a name moved down a slot survives the move, and a
+// name is cut to the field's length. Voice clones never name a source.
+TEST(Modulation, SourceNamesOnlyWhileNamed)
+{
+    CParam p;
+    p.Init("Cut", 0x11, nullptr, 0.0f, 1.0f, 0.5f);
+    EXPECT_FALSE(p.m_szSources.Allocated());
+    EXPECT_STREQ(p.m_szSources[0], "");
+    EXPECT_STREQ(p.m_szSources[-1], "");
+    EXPECT_STREQ(p.m_szSources[kMaxModSources], "");
+    EXPECT_FALSE(p.m_szSources.Set(kMaxModSources, "LFO1"));
+    EXPECT_FALSE(p.m_szSources.Allocated());
+
+    ASSERT_TRUE(p.ToggleModSource("LFO1"));
+    ASSERT_TRUE(p.ToggleModSource("Env1"));
+    EXPECT_TRUE(p.m_szSources.Allocated());
+    ASSERT_TRUE(p.ToggleModSource("LFO1"));   // "Env1" moves to slot 0
+    EXPECT_EQ(p.m_iSourceCount, 1);
+    EXPECT_STREQ(p.m_szSources[0], "Env1");
+    EXPECT_STREQ(p.m_szSources[1], "");
+    EXPECT_TRUE(p.m_szSources.Allocated());
+    ASSERT_TRUE(p.ToggleModSource("Env1"));
+    EXPECT_EQ(p.m_iSourceCount, 0);
+    EXPECT_FALSE(p.m_szSources.Allocated());
+
+    const std::string longName(100, 'q');
+    ASSERT_TRUE(p.ToggleModSource(longName.c_str()));
+    EXPECT_EQ(std::string(p.m_szSources[0]), longName.substr(0, kSourceNameSize - 1));
+    p.SetModSource(-1, nullptr, 0.0f);   // clearing every source frees the names
+    EXPECT_FALSE(p.m_szSources.Allocated());
+    ASSERT_TRUE(p.ToggleModSource("LFO2"));
+    p.Init("Cut", 0x11, nullptr, 0.0f, 1.0f, 0.5f);   // so does a new start
+    EXPECT_FALSE(p.m_szSources.Allocated());
+    EXPECT_STREQ(p.m_szSources[0], "");
 }

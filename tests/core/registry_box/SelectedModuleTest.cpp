@@ -125,6 +125,7 @@ TEST(SelectedModule, SwitchingWhileRenderingSoundsAsTheModuleFromTheStart)
     const SwitchCase cases[] = {
         {"mono", 1, {"Delay", "Chorus", "Reverb", "Delay", "Reverb", "Chorus"}},
         {"stereo", 2, {"Reverb", "Delay", "Chorus", "Reverb", "Delay"}},
+        {"pitch shift", 2, {"PitchShift", "Delay", "PitchShift", "Chorus", "PitchShift"}},
         // The delay loops of the "Filter" box.
         {"filter loops", 2, {"Comb", "Allpass", "SVF", "Comb", "Allpass"}, "Filter"},
     };
@@ -190,6 +191,48 @@ TEST(SelectedModule, OnlyTheSelectedCandidateHoldsItsBuffers)
         EXPECT_LT(withReverb, withDelay - delayAlone / 2) << "the Delay's lines were not given back";
     }
     EXPECT_LT(AllocatedBytes() - before, 64 * 1024);
+}
+
+// An "Effect" box costs less than 256 KB beyond its selected module: the candidates that are
+// not selected hold no reverb engines, chorus rings or pitch-shift rings and tables, and each
+// of those makes them when it is selected and gives them back when another one is.
+TEST(SelectedModule, EffectBoxPaysForItsSelectedModule)
+{
+    Timing timing;
+    {
+        const long long probe = AllocatedBytes();
+        void* volatile block = std::malloc(1 << 20);
+        const bool reported = AllocatedBytes() - probe >= (1 << 20);
+        std::free(block);
+        if (!reported) GTEST_SKIP() << "the allocator reports no statistics";
+    }
+    { EffectBox warm(0, 2); }   // the shared tables the candidates touch first
+    const long long start = AllocatedBytes();
+    std::unique_ptr<CMachine> alone(new CEcho);
+    const long long delayAlone = AllocatedBytes() - start;
+    alone.reset();
+
+    const long long before = AllocatedBytes();
+    EffectBox box(0, 2);
+    box.Select("Delay");
+    std::vector<float> out;
+    box.Render(2, &out);
+    const long long withDelay = AllocatedBytes() - before;
+    // The test source box and the boxes themselves are in the figure too.
+    EXPECT_LT(withDelay, delayAlone + 256 * 1024) << "Delay alone " << delayAlone;
+    const struct {
+        const char* type;
+        long long least;   // what it makes when selected, at least
+    } cases[] = {{"Reverb", 90 * 1024}, {"Chorus", 32 * 1024}, {"PitchShift", 128 * 1024}};
+    box.Select("Distortion");   // holds nothing large
+    const long long plain = AllocatedBytes();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        box.Select(c.type);
+        EXPECT_GT(AllocatedBytes(), plain + c.least);
+        box.Select("Distortion");
+        EXPECT_LE(AllocatedBytes(), plain + 1024);
+    }
 }
 
 // A "Generator" box: the candidates that are not selected keep no render blocks ("Pad"'s

@@ -383,7 +383,8 @@ TEST(Chorus, LinesClearOnResetAndFollowTheRate)
     for (int i = 0; i < CChorus::kLines; ++i) {
         EXPECT_EQ(c->m_Line[i].m_Line.m_pBuffer, before[i]) << i;
         for (int j = 0; j < length; ++j) ASSERT_EQ(c->m_Line[i].m_Line.m_pBuffer[j], 0.0f) << i << " " << j;
-        for (float v : c->m_Line[i].m_fRing) ASSERT_EQ(v, 0.0f);
+        ASSERT_NE(c->m_Line[i].m_pRing, nullptr);
+        for (int k = 0; k < CChorus::kRingSize; k++) ASSERT_EQ(c->m_Line[i].m_pRing[k], 0.0f);
     }
 
     CMachine* voice = c->CreateVoice(c, 0);

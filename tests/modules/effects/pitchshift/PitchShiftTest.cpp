@@ -171,7 +171,8 @@ TEST(PitchShift, RestartsAndTables)
         const KShifterUnit& u = rig.shifter->m_Unit[0];
         EXPECT_EQ(u.m_iWrite, 256);
         int written = 0;
-        for (float s : u.m_fRing) written += s != 0.0f;
+        ASSERT_NE(u.m_pRing, nullptr);
+        for (int i = 0; i < KShifterUnit::kRing; i++) written += u.m_pRing[i] != 0.0f;
         EXPECT_LE(written, 256);
         rig.h.Render(1);
         EXPECT_EQ(u.m_iWrite, 512) << "no further restart";
@@ -200,11 +201,15 @@ TEST(PitchShift, ClonesAndReset)
     ASSERT_NE(voice, nullptr);
     CPitchShift* clone = static_cast<CPitchShift*>(voice);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(clone) % 64, 0u);
-    for (float s : clone->m_Unit[0].m_fRing) ASSERT_EQ(s, 0.0f);
+    ASSERT_NE(clone->m_Unit[0].m_pRing, nullptr);
+    ASSERT_NE(clone->m_Unit[0].m_pRing, rig.shifter->m_Unit[0].m_pRing);
+    for (int i = 0; i < KShifterUnit::kRing; i++) ASSERT_EQ(clone->m_Unit[0].m_pRing[i], 0.0f);
     delete voice;
     rig.shifter->Reset();
-    for (const KShifterUnit& u : rig.shifter->m_Unit)
-        for (float s : u.m_fRing) ASSERT_EQ(s, 0.0f);
+    for (const KShifterUnit& u : rig.shifter->m_Unit) {
+        ASSERT_NE(u.m_pRing, nullptr);
+        for (int i = 0; i < KShifterUnit::kRing; i++) ASSERT_EQ(u.m_pRing[i], 0.0f);
+    }
 }
 
 // The first rendered sample builds the tables and starts the left unit from that sample's own
