@@ -1549,8 +1549,19 @@ int RunModuleShot(const GuiShotOptions& o, GuiShotResult* r)
 
     ModuleKind kind;
     if (!ResolveModule(m.module, &kind, &r->error)) return 2;
-    // Every editor name has a panel now: with the registry emptied (this process only), the
-    // frame makes the fallback panel a module without one would get.
+    // Every editor name has a panel now: with the registry emptied for this shot, the frame
+    // makes the fallback panel a module without one would get. The registry is filled again
+    // when the shot ends, so that a later shot in the same process finds every panel.
+    struct RegistryRefill {
+        bool emptied;
+        ~RegistryRefill()
+        {
+            if (!emptied) return;
+            ComponentRegistry.Clear();
+            RegisterPanels(ComponentRegistry);
+            ComponentRegistry.SortProxies();
+        }
+    } registryRefill{m.fallbackPanel};
     if (m.fallbackPanel) ComponentRegistry.Clear();
     // Block events render through an engine in this process, on an empty data folder of its
     // own; the skin is loaded again afterwards.

@@ -118,7 +118,7 @@ void CInstrumentWindowComponent::BuildParameterMenu(CParam* p)
             const int n = Clamp(p->m_iSourceCount, 0, kMaxModSources);
             for (int i = 2; i < sources->m_iCount; i++) {
                 const char* t = sources->ItemText(i);
-                if (NamedInList(t, p->m_szSources, n)) sources->SetItemState(i, kStateChecked);
+                if (NamedIn<kSourceNameSize>(t, p->m_szSources, n)) sources->SetItemState(i, kStateChecked);
             }
         }
         SubmenuItem(menu, "Input", sources);
