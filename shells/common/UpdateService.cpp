@@ -369,21 +369,30 @@ bool ReadWholeFile(const std::string& path, std::string& out, size_t limit)
     return true;
 }
 
+// A port: one to five digits, 1 to 65535.
+bool ValidPort(const std::string& port)
+{
+    if (port.empty() || port.size() > 5) return false;
+    for (char c : port)
+        if (!IsDigit(c)) return false;
+    const long p = std::strtol(port.c_str(), nullptr, 10);
+    return p >= 1 && p <= 65535;
+}
+
 bool ValidHostPort(const std::string& a)
 {
     if (a.empty() || a.size() > 253) return false;
+    // The one bracketed host is the IPv6 loopback, alone or with a port.
+    if (a[0] == '[') {
+        if (a.compare(0, 5, "[::1]") != 0) return false;
+        return a.size() == 5 || (a[5] == ':' && ValidPort(a.substr(6)));
+    }
     size_t end = a.size();
     const size_t colon = a.rfind(':');
-    if (colon != std::string::npos && a[0] != '[') {
-        const std::string port = a.substr(colon + 1);
-        if (port.empty() || port.size() > 5) return false;
-        for (char c : port)
-            if (!IsDigit(c)) return false;
-        const long p = std::strtol(port.c_str(), nullptr, 10);
-        if (p < 1 || p > 65535) return false;
+    if (colon != std::string::npos) {
+        if (!ValidPort(a.substr(colon + 1))) return false;
         end = colon;
     }
-    if (a[0] == '[') return a.compare(0, 5, "[::1]") == 0 && (a.size() == 5 || a[5] == ':');
     if (end == 0) return false;
     for (size_t i = 0; i < end; ++i) {
         const char c = a[i];

@@ -198,6 +198,14 @@ TEST(UpdateRequest, ServerAddressFromSettings)
         {"UpdateServer=https://a.example:0", kUpdateDefaultServer},
         {"UpdateServer=https://a.example:99999", kUpdateDefaultServer},
         {"# UpdateServer=http://127.0.0.1:1\n", kUpdateDefaultServer},
+        // The bracketed IPv6 loopback takes a port and nothing else.
+        {"UpdateServer=http://[::1]:8123", "http://[::1]:8123"},
+        {"UpdateServer=http://[::1]", "http://[::1]"},
+        {"UpdateServer=\"http://[::1]:x = http://[::1]:7\"", kUpdateDefaultServer},
+        {"UpdateServer=http://[::1]:80/banks?a@b", kUpdateDefaultServer},
+        {"UpdateServer=http://[::1]:99999", kUpdateDefaultServer},
+        {"UpdateServer=http://[::1]x", kUpdateDefaultServer},
+        {"UpdateServer=https://[::2]:443", kUpdateDefaultServer},
     };
     for (const Case& c : cases)
         EXPECT_EQ(UpdateServerFromSettings(c.text, std::strlen(c.text)), c.server) << c.text;
