@@ -249,7 +249,7 @@ constexpr PanelRow Combo(int id, const char* label, int width, const char* const
 // ---------------------------------------------------------------------------------------
 // Runs of rows.
 
-// A run of rows made by a function (Knobs, Rows); a spec and a layout take it as they take a
+// A run of rows made by a function (Knobs, Rows); a panel table and a layout take it as they take a
 // plain array of rows.
 template <int N>
 struct PanelRows {
@@ -399,9 +399,9 @@ protected:
     PanelGrid m_Grid;
 };
 
-// The panel of PanelSpec S. A plain panel is this alone (its table is all there is to it); a
-// panel that does more derives from it, over a `Base` that takes the spec first and then the
-// further arguments the derived panel hands on.
+// The panel laid out by the table S. A plain panel is this alone (its table is all there is to
+// it); a panel that does more derives from it, over a `Base` that takes the table first and then
+// the further arguments the derived panel hands on.
 template <const PanelSpec& S, class Base = CTablePanel>
 class CTablePanelOf : public Base {
 public:
