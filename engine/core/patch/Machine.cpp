@@ -37,13 +37,58 @@ int LoopFrames(int n)
     return g_iVectorLevel != 0 ? (n + 15) & ~15 : n;
 }
 
+#if defined(__SSE2__)
+// The bits of x[0] .. x[63] OR'd together (Load reads four floats).
+template <class Load>
+inline __m128i OrOf64(const float* x, Load load)
+{
+    const __m128i* v = reinterpret_cast<const __m128i*>(x);
+    __m128i a = _mm_or_si128(load(v), load(v + 1));
+    __m128i b = _mm_or_si128(load(v + 2), load(v + 3));
+    __m128i c = _mm_or_si128(load(v + 4), load(v + 5));
+    __m128i d = _mm_or_si128(load(v + 6), load(v + 7));
+    a = _mm_or_si128(a, load(v + 8));
+    b = _mm_or_si128(b, load(v + 9));
+    c = _mm_or_si128(c, load(v + 10));
+    d = _mm_or_si128(d, load(v + 11));
+    a = _mm_or_si128(a, load(v + 12));
+    b = _mm_or_si128(b, load(v + 13));
+    c = _mm_or_si128(c, load(v + 14));
+    d = _mm_or_si128(d, load(v + 15));
+    return _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+}
+
+// How many leading floats of x (in whole stretches of 64) are within the limit by their OR:
+// the magnitude bits OR'd together are at least those of every value, so a stretch whose OR
+// is not above the limit holds no value above it. Stops at the first stretch whose OR is.
+template <class Load>
+int WithinLimitByOr(const float* x, int n, Load load)
+{
+    const __m128i mask = _mm_set1_epi32(0x7FFFFFFF);
+    const __m128i lim = _mm_set1_epi32((int32_t)(kSignalBrokenBits & 0x7FFFFFFFu));
+    int i = 0;
+    for (; i + 64 <= n; i += 64) {
+        const __m128i m = _mm_and_si128(OrOf64(x + i, load), mask);
+        if (_mm_movemask_epi8(_mm_cmpgt_epi32(m, lim)) != 0) break;
+    }
+    return i;
+}
+#endif
+
 // Whether a block holds a value that is not finite or whose magnitude exceeds the limit. Every
-// module output passes here once per block: sixteen values a step, the rest as AnyMagnitudeAbove.
+// module output passes here once per block. Audio and control signals stay far below the
+// limit, so stretches of 64 values are first cleared by the OR of their bits; from the first
+// stretch that this cannot clear on, the values are checked sixteen a step, the rest as
+// AnyMagnitudeAbove.
 bool OutOfLimit(const float* x, int n)
 {
     if (!x || n < 1) return false;
     int i = 0;
 #if defined(__SSE2__)
+    if ((reinterpret_cast<uintptr_t>(x) & 15) == 0)
+        i = WithinLimitByOr(x, n, [](const __m128i* p) { return _mm_load_si128(p); });
+    else
+        i = WithinLimitByOr(x, n, [](const __m128i* p) { return _mm_loadu_si128(p); });
     const __m128i mask = _mm_set1_epi32(0x7FFFFFFF);
     const __m128i lim = _mm_set1_epi32((int32_t)(kSignalBrokenBits & 0x7FFFFFFFu));
     __m128i above = _mm_setzero_si128();
@@ -61,6 +106,22 @@ bool OutOfLimit(const float* x, int n)
 }
 
 void CopyParamsFromMaster(CMachine* clone, bool sharedCount);
+
+// A clone's or twin's inputs as its master has them, at the start of each block. Every reader
+// of a module's inputs stops at m_iInputCount, so only the entries below the master's count
+// are taken; those past it keep whatever they held and are never read.
+void TakeMasterInputs(CMachine* m)
+{
+    const CMachine* master = m->m_pMaster;
+    const int count = master->m_iInputCount;
+    const int used = count < 0 ? 0 : (count > kMaxInputs ? kMaxInputs : count);
+    for (int i = 0; i < used; i++) {
+        m->m_pInputs[i] = master->m_pInputs[i];
+        m->m_fAmounts[i] = master->m_fAmounts[i];
+    }
+    m->m_iInputCount = count;
+    m->m_pFirstInput = master->m_pFirstInput;
+}
 
 // A magnitude not above the sanity limit (false for NaN and infinity).
 bool WithinLimit(float x)
@@ -558,10 +619,7 @@ CSignalBuffer* CMachine::BeginProcess(int n)
     if (m_pMaster) {
         m_pMaster->m_iInstances++;
         if (m_pMaster != this) {
-            std::memcpy(m_pInputs, m_pMaster->m_pInputs, sizeof m_pInputs);
-            std::memcpy(m_fAmounts, m_pMaster->m_fAmounts, sizeof m_fAmounts);
-            m_iInputCount = m_pMaster->m_iInputCount;
-            m_pFirstInput = m_pMaster->m_pFirstInput;
+            TakeMasterInputs(this);
         }
     } else {
         m_iInstances = 1;
@@ -659,10 +717,7 @@ void CMachine::EnterIdleBlock(int n)
     m_lBlock = BlockCounter();
     m_bRotated = 0;
     m_pMaster->m_iInstances++;
-    std::memcpy(m_pInputs, m_pMaster->m_pInputs, sizeof m_pInputs);
-    std::memcpy(m_fAmounts, m_pMaster->m_fAmounts, sizeof m_fAmounts);
-    m_iInputCount = m_pMaster->m_iInputCount;
-    m_pFirstInput = m_pMaster->m_pFirstInput;
+    TakeMasterInputs(this);
     if (m_bHasPitchSignal && m_pPitchSignal) m_pOutput->m_iSignalFlags |= m_pPitchSignal->m_iSignalFlags;
     m_iFrames = n;
     m_bInProcess = 1;

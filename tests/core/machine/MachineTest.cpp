@@ -233,6 +233,51 @@ TEST(MachineFrame, BrokenOutputIsSilencedUntilReset)
     }
 }
 
+// The check finds a bad value wherever it sits and keeps a block whose values are all within
+// the limit, however their bit patterns mix (values apart in size, values at the limit), in
+// blocks of any length.
+TEST(MachineFrame, OutputCheckKeepsEveryBlockWithinTheLimit)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float level;   // every sample
+        int at;   // one sample set to value (-1: none)
+        float value;
+        int frames;
+        bool broken;
+    } cases[] = {
+        {0.5f, -1, 0.0f, kN, false},
+        {-9999.0f, 77, 9999.5f, kN, false},
+        {10000.0f, 3, -10000.0f, kN, false},   // at the limit, not above it
+        {3.0f, 5, 0.001f, kN, false},   // bits that OR to above the limit
+        {-7000.0f, 250, 1.0e-30f, kN, false},
+        {3.0f, 200, nan, kN, true},
+        {3.0f, 255, 10000.001f, kN, true},
+        {0.25f, 130, -10001.0f, kN, true},
+        {0.25f, 0, std::numeric_limits<float>::infinity(), kN, true},
+        {0.25f, 63, nan, 64, true},
+        {3.0f, 40, 0.5f, 100, false},
+        {0.25f, 99, -20000.0f, 100, true},
+        {0.25f, 70, nan, 71, true},
+        {2.0f, 6, 0.25f, 7, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "level " << c.level << ", sample " << c.at << " = " << c.value << ", "
+                                        << c.frames << " frames");
+        ProbePatch p;
+        CProbe* src = p.Add(new CProbe(CProbe::kConstant, c.level));
+        src->m_iInjectAt = c.at;
+        src->m_fInject = c.value;
+        testing::internal::CaptureStdout();
+        p.NextBlock();
+        CSignalBuffer* out = src->GetData(c.frames);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(src->m_bBroken != 0, c.broken);
+        if (c.broken) continue;
+        for (int i = 0; i < c.frames; i++) ASSERT_EQ(out->m_pLeft[i], i == c.at ? c.value : c.level) << "sample " << i;
+    }
+}
+
 TEST(MachineFrame, ModulatedParameterDrivesTheBlock)
 {
     ProbePatch p;
@@ -394,6 +439,61 @@ TEST(MachineVoices, ChainRendersPerVoiceWithItsSignals)
         EXPECT_EQ(lfo->m_iVoiceCount, voices - 1);
     }
     EXPECT_FALSE(src->m_bHasPitchSignal);   // must be handed over again next block
+}
+
+// The voice clones take their master's inputs and amounts at the start of every block: an
+// input added, removed or turned while the voices play is heard by every voice from the next
+// block on.
+TEST(MachineVoices, ClonesFollowTheirMastersInputs)
+{
+    ProbePatch p;
+    CProbe* a = p.Add(new CProbe(CProbe::kConstant, 1.0f));
+    CProbe* b = p.Add(new CProbe(CProbe::kConstant, 0.25f));
+    CProbe* amp = p.Add(new CProbe(CProbe::kPass));
+    p.Connect(amp, a);
+    struct Step {
+        const char* what;
+        void (*edit)(ProbePatch&, CProbe* a, CProbe* b, CProbe* amp);
+        float expected;
+    } steps[] = {
+        {"one input", [](ProbePatch&, CProbe*, CProbe*, CProbe*) {}, 1.0f},
+        {"a second input at 0.5",
+         [](ProbePatch& pp, CProbe*, CProbe* bb, CProbe* m) {
+             pp.Connect(m, bb, 0.5f);
+             m->PrepareMix();
+         },
+         1.125f},
+        {"the first input removed", [](ProbePatch& pp, CProbe* aa, CProbe*, CProbe* m) { m->RemoveInputBox(pp.BoxOf(aa)); },
+         0.125f},
+        {"its amount turned to 1", [](ProbePatch&, CProbe*, CProbe*, CProbe* m) { m->m_fAmounts[0] = 1.0f; }, 0.25f},
+        {"the first input back at 2",
+         [](ProbePatch& pp, CProbe* aa, CProbe*, CProbe* m) {
+             pp.Connect(m, aa, 2.0f);
+             m->PrepareMix();
+         },
+         2.25f},
+    };
+    const int voices = 4;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.edit(p, a, b, amp);
+        for (int block = 0; block < 2; block++) {
+            p.NextBlock();
+            amp->SetVoiceCount(voices - 1);
+            for (int v = 0; v < voices; v++) {
+                SCOPED_TRACE(testing::Message() << "voice " << v << ", block " << block);
+                CMachine* m = v == 0 ? amp : amp->m_pVoices[v - 1];
+                ASSERT_NE(m, nullptr);
+                ExpectAll(m->GetData(kN)->m_pLeft, kN, step.expected);
+                ASSERT_EQ(m->m_iInputCount, amp->m_iInputCount);
+                for (int i = 0; i < amp->m_iInputCount; i++) {
+                    EXPECT_EQ(m->m_pInputs[i], amp->m_pInputs[i]);
+                    EXPECT_EQ(m->m_fAmounts[i], amp->m_fAmounts[i]);
+                }
+                EXPECT_EQ(m->m_pFirstInput, amp->m_pFirstInput);
+            }
+        }
+    }
 }
 
 // A module that renders stereo by running its mono code twice: the twin computes the right
