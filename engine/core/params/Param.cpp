@@ -417,6 +417,42 @@ bool CParam::PullModSources(CSignalBuffer** out, int n)
 
 namespace {
 
+// Writes o[0] into o[0] .. o[n - 1] and returns whether x[0] .. x[n - 1] hold one value (the
+// same bits) throughout: IsSteadyBlock and FillTail in one pass. The block is filled either way.
+bool FillWhileSteady(float* o, const float* x, int n)
+{
+    const float v = o[0];
+    uint32_t first;
+    std::memcpy(&first, x, sizeof first);
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 f = _mm_set1_ps(v);
+    const __m128i xf = _mm_set1_epi32((int)first);
+    __m128i same = _mm_cmpeq_epi32(xf, xf);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i* q = reinterpret_cast<const __m128i*>(x + i);
+        const __m128i a = _mm_cmpeq_epi32(_mm_loadu_si128(q), xf);
+        const __m128i b = _mm_cmpeq_epi32(_mm_loadu_si128(q + 1), xf);
+        const __m128i c = _mm_cmpeq_epi32(_mm_loadu_si128(q + 2), xf);
+        const __m128i d = _mm_cmpeq_epi32(_mm_loadu_si128(q + 3), xf);
+        same = _mm_and_si128(same, _mm_and_si128(_mm_and_si128(a, b), _mm_and_si128(c, d)));
+        _mm_storeu_ps(o + i, f);
+        _mm_storeu_ps(o + i + 4, f);
+        _mm_storeu_ps(o + i + 8, f);
+        _mm_storeu_ps(o + i + 12, f);
+    }
+    if (_mm_movemask_epi8(same) != 0xFFFF) return false;
+#endif
+    uint32_t diff = 0;
+    for (; i < n; i++) {
+        uint32_t b;
+        std::memcpy(&b, x + i, sizeof b);
+        diff |= b ^ first;
+        o[i] = v;
+    }
+    return diff == 0;
+}
+
 // The factor by which a "Mod Link" curve bends a linked depth, for the parameter's value p.
 float ModLinkFactor(const CParam* p, float value)
 {
@@ -550,65 +586,88 @@ CSignalBuffer* CParam::EvaluateModulation(int n, CMidiEvents* events, bool event
     }
 
     // 7. Sum of base, offset and source terms. When every term holds one value over the block
-    // (envelopes at sustain, finished decays), the first sample is computed and copied.
+    // (envelopes at sustain, finished decays), the first sample is computed and copied. Where a
+    // single source is the only term that moves, its scan for one value fills the block as it
+    // goes; a source that turns out to move has the whole block computed after all.
     for (int side = 0; side < sides; side++) {
         float* o = side ? buf->m_pRight : buf->m_pLeft;
         float value = side ? m_fValue2 : m_fValue;
         float base = noDefault ? 0.0f : value;
         const float* l = link[side];
+        const float up = m_fMax - value;
+        const float down = value - m_fMin;
+        // Frames 0 .. frames - 1 of the sum.
+        auto sum = [&](int frames) {
+            if (haveOffset) {
+                for (int i = 0; i < frames; i++) o[i] += base;
+            } else {
+                for (int i = 0; i < frames; i++) o[i] = base;
+            }
+            for (int s = 0; s < count; s++) {
+                const CSignalBuffer* sb = src[s];
+                if (!sb || sb->m_bSilent) continue;
+                const float* x = side ? sb->m_pRight : sb->m_pLeft;
+                if (!x) continue;
+                float a = m_fAmounts[s];
+                if (m_iModMode == 0) {
+                    float k = a * depth[side] * h2;
+                    if (l) {
+                        float kf = k * linkFactor[side];
+                        for (int i = 0; i < frames; i++) o[i] += x[i] * kf * l[i];
+                    } else {
+                        for (int i = 0; i < frames; i++) o[i] += x[i] * k;
+                    }
+                } else if (m_iModMode == 1) {
+                    float k = a * depth[side];
+                    if (l) {
+                        float kf = k * linkFactor[side] * linkScale;
+                        for (int i = 0; i < frames; i++) {
+                            float t = x[i] * kf * l[i];
+                            o[i] += t >= 0.0f ? t * up : t * down;
+                        }
+                    } else {
+                        for (int i = 0; i < frames; i++) {
+                            float t = x[i] * k;
+                            o[i] += t >= 0.0f ? t * up : t * down;
+                        }
+                    }
+                }
+                // Other modes add no source terms: the value (and any offset) stands.
+            }
+            if (m_bClamp && !noDefault) {
+                float lo = m_fMin, hi = m_fMax;
+                for (int i = 0; i < frames; i++) o[i] = o[i] < lo ? lo : (o[i] > hi ? hi : o[i]);
+            }
+        };
         bool flat = !haveOffset && (!l || IsSteadyBlock(l, n));
-        for (int s = 0; s < count && flat; s++) {
+        const float* single = nullptr;   // the one live source, when it is the only term
+        if (flat && !l) {
+            int live = 0;
+            for (int s = 0; s < count; s++) {
+                const CSignalBuffer* sb = src[s];
+                if (!sb || sb->m_bSilent) continue;
+                const float* x = side ? sb->m_pRight : sb->m_pLeft;
+                if (!x) continue;
+                single = x;
+                live++;
+            }
+            if (live != 1) single = nullptr;
+        }
+        for (int s = 0; s < count && flat && !single; s++) {
             const CSignalBuffer* sb = src[s];
             if (!sb || sb->m_bSilent) continue;
             const float* x = side ? sb->m_pRight : sb->m_pLeft;
             if (x && !IsSteadyBlock(x, n)) flat = false;
         }
-        const int total = n;
-        if (flat) n = 1;
-        if (haveOffset) {
-            for (int i = 0; i < n; i++) o[i] += base;
+        if (!flat) {
+            sum(n);
         } else {
-            for (int i = 0; i < n; i++) o[i] = base;
+            sum(1);
+            if (!single)
+                FillTail(o, 1, n, o[0]);
+            else if (!FillWhileSteady(o, single, n))
+                sum(n);
         }
-        float up = m_fMax - value;
-        float down = value - m_fMin;
-        for (int s = 0; s < count; s++) {
-            const CSignalBuffer* sb = src[s];
-            if (!sb || sb->m_bSilent) continue;
-            const float* x = side ? sb->m_pRight : sb->m_pLeft;
-            if (!x) continue;
-            float a = m_fAmounts[s];
-            if (m_iModMode == 0) {
-                float k = a * depth[side] * h2;
-                if (l) {
-                    float kf = k * linkFactor[side];
-                    for (int i = 0; i < n; i++) o[i] += x[i] * kf * l[i];
-                } else {
-                    for (int i = 0; i < n; i++) o[i] += x[i] * k;
-                }
-            } else if (m_iModMode == 1) {
-                float k = a * depth[side];
-                if (l) {
-                    float kf = k * linkFactor[side] * linkScale;
-                    for (int i = 0; i < n; i++) {
-                        float t = x[i] * kf * l[i];
-                        o[i] += t >= 0.0f ? t * up : t * down;
-                    }
-                } else {
-                    for (int i = 0; i < n; i++) {
-                        float t = x[i] * k;
-                        o[i] += t >= 0.0f ? t * up : t * down;
-                    }
-                }
-            }
-            // Other modes add no source terms: the value (and any offset) stands.
-        }
-        if (m_bClamp && !noDefault) {
-            float lo = m_fMin, hi = m_fMax;
-            for (int i = 0; i < n; i++) o[i] = o[i] < lo ? lo : (o[i] > hi ? hi : o[i]);
-        }
-        n = total;
-        if (flat) FillTail(o, 1, n, o[0]);
     }
 
     // 8. The values shown while modulated.

@@ -99,6 +99,52 @@ TEST(Modulation, SumOfSourcesSkipsSilentOnesAndOffsetOnlyIsNotClamped)
     EXPECT_EQ(h.param.m_fBaseValue, 0.3f);
 }
 
+// A source that holds one value gives a block of one value; one that moves anywhere, even in a
+// single frame (the first, the last, one past a group of sixteen), gives every frame its own
+// sum, alone, with a second source or clamped, in blocks of any length.
+TEST(Modulation, EveryFrameFollowsASourceThatMovesAnywhere)
+{
+    struct Case {
+        int frames;
+        int at;   // the frame where the source leaves its level (-1: nowhere)
+        float value;   // the parameter's value
+        bool second;   // a second, constant source at amount 0.5
+    } cases[] = {
+        {256, -1, 0.5f, false}, {256, 0, 0.5f, false},  {256, 1, 0.5f, false},   {256, 15, 0.5f, false},
+        {256, 16, 0.5f, false}, {256, 200, 0.5f, false}, {256, 255, 0.5f, false}, {250, 249, 0.5f, false},
+        {250, 240, 0.5f, false}, {7, 6, 0.5f, false},    {7, -1, 0.5f, false},    {1, 0, 0.5f, false},
+        {256, 255, 0.9f, false}, {256, 31, 0.95f, true}, {256, -1, 0.95f, true},  {100, 99, 0.2f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.frames << " frames, moving at " << c.at << ", value " << c.value
+                                        << (c.second ? ", two sources" : ""));
+        ModFixture f;
+        f.param.Init("Cut", 0x11, nullptr, 0.0f, 1.0f, c.value);
+        f.param.m_iModMode = 0;
+        CProbe* src = f.AddSource(0.25f);
+        src->m_iInjectAt = c.at;
+        src->m_fInject = -0.75f;
+        f.Modulate(src, 1.0f);
+        if (c.second) f.Modulate(f.AddSource(0.5f), 0.5f);
+        f.patch.NextBlock();
+        CSignalBuffer* s = f.param.EvaluateModulation(c.frames, nullptr, false, false, false, false);
+        ASSERT_NE(s, nullptr);
+        for (int i = 0; i < c.frames; i++) {
+            float x = i == c.at ? -0.75f : 0.25f;
+            float sum = c.value + x * 0.5f + (c.second ? 0.5f * 0.25f : 0.0f);
+            float expected = sum < 0.0f ? 0.0f : (sum > 1.0f ? 1.0f : sum);
+            ASSERT_NEAR(s->m_pLeft[i], expected, 1e-6f) << "frame " << i;
+        }
+        // The next block of a source that holds its level gives one value again.
+        src->m_iInjectAt = -1;
+        f.patch.NextBlock();
+        s = f.param.EvaluateModulation(c.frames, nullptr, false, false, false, false);
+        ASSERT_NE(s, nullptr);
+        float sum = c.value + 0.25f * 0.5f + (c.second ? 0.5f * 0.25f : 0.0f);
+        for (int i = 0; i < c.frames; i++) ASSERT_NEAR(s->m_pLeft[i], sum > 1.0f ? 1.0f : sum, 1e-6f) << "frame " << i;
+    }
+}
+
 TEST(Modulation, SourcesReceiveTheTargetRangeAndVoiceContext)
 {
     ModFixture f;
