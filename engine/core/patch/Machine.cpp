@@ -888,51 +888,70 @@ void CMachine::ClearSlot(int slot)
     m_pParamCursorRight[slot] = nullptr;
 }
 
-float CMachine::GetParamSignal(int slot, CParam* p, int n, CMidiEvents* events, bool noDefault, bool stereo)
+namespace {
+
+// The parts of GetParamSignal past the plain parameter, kept out of line so that the plain
+// path, which most parameters take in every block, saves and restores no registers.
+
+// A twin takes the right-channel signal its master evaluated.
+__attribute__((noinline)) float TwinParamSignal(CMachine* twin, int slot, const CParam* p, bool noDefault)
 {
-    if (!p) return 0.0f;
-    if (slot < 0 || slot >= kParamSlots) return noDefault ? 0.0f : p->m_fValue;
-
-    if (IsTwin() && m_pMaster) {
-        CMachine* m = m_pMaster;
-        float v;
-        if (m->m_bParamModulated[slot] && m->m_pParamSignal[slot]) {
-            m->m_pParamCursorRight[slot] = m->m_pParamSignal[slot]->m_pRight;
-            v = m->m_pParamCursorRight[slot][0];
-        } else {
-            m->m_pParamCursorRight[slot] = nullptr;
-            v = noDefault ? 0.0f : p->m_fValue2;
-        }
-        m_bParamModulated[slot] = m->m_bParamModulated[slot];
-        m_pParamSignal[slot] = m->m_pParamSignal[slot];
-        m_pParamCursor[slot] = m->m_pParamCursorRight[slot];
-        m_pParamCursorRight[slot] = m->m_pParamCursorRight[slot];
-        return v;
+    CMachine* m = twin->m_pMaster;
+    float v;
+    if (m->m_bParamModulated[slot] && m->m_pParamSignal[slot]) {
+        m->m_pParamCursorRight[slot] = m->m_pParamSignal[slot]->m_pRight;
+        v = m->m_pParamCursorRight[slot][0];
+    } else {
+        m->m_pParamCursorRight[slot] = nullptr;
+        v = noDefault ? 0.0f : p->m_fValue2;
     }
+    twin->m_bParamModulated[slot] = m->m_bParamModulated[slot];
+    twin->m_pParamSignal[slot] = m->m_pParamSignal[slot];
+    twin->m_pParamCursor[slot] = m->m_pParamCursorRight[slot];
+    twin->m_pParamCursorRight[slot] = m->m_pParamCursorRight[slot];
+    return v;
+}
 
-    bool useEvents = events && (p->m_iEventBits & 1);
-    bool control = p->ControlOn();
-    if (!p->HasSources() && !useEvents && !control) {
-        ClearSlot(slot);
-        return noDefault ? 0.0f : p->m_fValue;
-    }
-    const int voices = m_pMaster ? m_pMaster->m_iVoiceCount : m_iVoiceCount;
+// A parameter with sources, MIDI amounts or an external control: its block's values.
+__attribute__((noinline)) float ModulatedParamSignal(CMachine* m, int slot, CParam* p, int n, CMidiEvents* events,
+                                                     bool useEvents, bool noDefault, bool control, bool stereo)
+{
+    const int voices = m->m_pMaster ? m->m_pMaster->m_iVoiceCount : m->m_iVoiceCount;
     if (p->m_iVoiceCount != voices) {
         p->m_iVoiceCount = voices;
         // A master's clones copy the new count again; a clone copies its master's count again.
-        m_iParamsMark = 0;
+        m->m_iParamsMark = 0;
         if (p->m_pOwner) p->m_pOwner->m_iParamsMark = 0;
     }
     CSignalBuffer* s = p->EvaluateModulation(n, useEvents ? events : nullptr, useEvents, noDefault, control, stereo);
     if (!s) {
+        m->m_bParamModulated[slot] = 0;
+        m->m_pParamSignal[slot] = nullptr;
+        m->m_pParamCursor[slot] = nullptr;
+        m->m_pParamCursorRight[slot] = nullptr;
+        return noDefault ? 0.0f : p->m_fValue;
+    }
+    m->m_bParamModulated[slot] = 1;
+    m->m_pParamSignal[slot] = s;
+    m->m_pParamCursor[slot] = s->m_pLeft;
+    m->m_pParamCursorRight[slot] = s->m_pRight;
+    return s->m_pLeft[0];
+}
+
+}   // namespace
+
+float CMachine::GetParamSignal(int slot, CParam* p, int n, CMidiEvents* events, bool noDefault, bool stereo)
+{
+    if (!p) return 0.0f;
+    if (slot < 0 || slot >= kParamSlots) return noDefault ? 0.0f : p->m_fValue;
+    if (IsTwin() && m_pMaster) return TwinParamSignal(this, slot, p, noDefault);
+    const bool useEvents = events && (p->m_iEventBits & 1);
+    const bool control = p->ControlOn();
+    if (!p->HasSources() && !useEvents && !control) {
         ClearSlot(slot);
         return noDefault ? 0.0f : p->m_fValue;
     }
-    m_bParamModulated[slot] = 1;
-    m_pParamSignal[slot] = s;
-    m_pParamCursor[slot] = s->m_pLeft;
-    m_pParamCursorRight[slot] = s->m_pRight;
-    return s->m_pLeft[0];
+    return ModulatedParamSignal(this, slot, p, n, events, useEvents, noDefault, control, stereo);
 }
 
 float CMachine::GetStereoParamSignal(int slot, CParam* p, int n)
