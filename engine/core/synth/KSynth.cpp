@@ -801,6 +801,22 @@ void KSynth::SetInputs(float** channels, int frames, int streams)
     inst->SetInputs(channels, frames, streams);
 }
 
+namespace {
+
+// A rendered channel into a host's buffer: copied, or added to what the buffer holds (the
+// engine's buffers are never the host's).
+template <bool kAdd>
+void WriteHostChannel(float* __restrict to, const float* __restrict from, int frames)
+{
+    if (kAdd) {
+        for (int i = 0; i < frames; ++i) to[i] = to[i] + from[i];
+    } else {
+        std::memcpy(to, from, size_t(frames) * sizeof(float));
+    }
+}
+
+}   // namespace
+
 template <bool kAdd>
 bool KSynth::Render(float** outputs, int frames, int channels)
 {
@@ -830,10 +846,10 @@ bool KSynth::Render(float** outputs, int frames, int channels)
     const float* srcL = out ? out->m_pLeft : nullptr;
     const float* srcR = out ? (out->m_pRight ? out->m_pRight : out->m_pLeft) : nullptr;
     if (srcL) {
-        for (int i = 0; i < frames; ++i) {
-            if (left) left[i] = kAdd ? left[i] + srcL[i] : srcL[i];
-            if (right) right[i] = kAdd ? right[i] + srcR[i] : srcR[i];
-        }
+        // One channel after the other: a host that passes one buffer for both channels gets
+        // the right channel (or the sum of both, added) in it, as frame by frame.
+        if (left) WriteHostChannel<kAdd>(left, srcL, frames);
+        if (right) WriteHostChannel<kAdd>(right, srcR, frames);
     } else if (!kAdd) {
         if (left) std::memset(left, 0, size_t(frames) * sizeof(float));
         if (right) std::memset(right, 0, size_t(frames) * sizeof(float));

@@ -12,7 +12,10 @@
 #include "Box.h"
 #include "EngineRig.h"
 #include "Instrument.h"
+#include "Machine.h"
 #include "MidiEvents.h"
+#include "Param.h"
+#include "SignalBuffer.h"
 
 namespace {
 
@@ -231,6 +234,65 @@ TEST_F(EngineBank, ABlockLongerThan256FramesIsZerosAndNotRendered)
 
     ASSERT_TRUE(rig.RenderBlock(l.data(), r.data(), 256));
     EXPECT_EQ(patch->m_lBlock, block + 1) << "a 256-frame block renders again";
+}
+
+// The engine's block reaches the host's channels as it was rendered: copied by Process, added
+// by ProcessAccumulate, and for a host that passes one buffer for both channels, the right
+// channel (or both added, left first).
+TEST_F(EngineBank, TheBlockReachesTheHostsChannelsAsRendered)
+{
+    ASSERT_EQ(e->LoadProgram(0, 0), 1);
+    std::vector<float> l(256), r(256);
+    ASSERT_TRUE(rig.RenderBlock(l.data(), r.data()));
+    CInstrument* patch = e->GetInstrument();
+    ASSERT_NE(patch, nullptr);
+    CMachine* output = patch->GetOutputMachine();
+    ASSERT_NE(output, nullptr);
+    // Stereo, panned: the two channels differ.
+    output->m_iChannels = 2;
+    for (int i = 0; i < output->m_iParamCount; ++i)
+        if (std::strcmp(output->m_pParams[i]->m_pszName, "Pan") == 0) output->m_pParams[i]->SetValue(0.7f);
+    ASSERT_TRUE(rig.RenderBlock(l.data(), r.data()));
+    const char* kModes[] = {"Process", "ProcessAccumulate", "Process, one buffer", "ProcessAccumulate, one buffer"};
+    for (int mode = 0; mode < 4; ++mode) {
+        SCOPED_TRACE(kModes[mode]);
+        e->QueueMidiEvent(uint8_t(60 + mode), 100, 0, 0x90);
+        std::vector<float> before(256);
+        for (int i = 0; i < 256; ++i) before[i] = 0.125f * float(i % 7) - 0.3f;
+        std::vector<float> a = before, b = before;
+        float* out[2] = {a.data(), mode >= 2 ? a.data() : b.data()};
+        if (mode % 2 == 0)
+            e->Process(out, 256, 2);
+        else
+            e->ProcessAccumulate(out, 256, 2);
+        const CSignalBuffer* o = output->m_pOutput;
+        ASSERT_NE(o, nullptr);
+        const float* L = o->m_pLeft;
+        const float* R = o->m_pRight ? o->m_pRight : o->m_pLeft;
+        bool heard = false, apart = false;
+        for (int i = 0; i < 256; ++i) {
+            heard = heard || L[i] != 0.0f;
+            apart = apart || L[i] != R[i];
+            switch (mode) {
+            case 0:
+                ASSERT_EQ(a[i], L[i]) << i;
+                ASSERT_EQ(b[i], R[i]) << i;
+                break;
+            case 1:
+                ASSERT_EQ(a[i], before[i] + L[i]) << i;
+                ASSERT_EQ(b[i], before[i] + R[i]) << i;
+                break;
+            case 2:
+                ASSERT_EQ(a[i], R[i]) << i;
+                break;
+            default:
+                ASSERT_EQ(a[i], (before[i] + L[i]) + R[i]) << i;
+                break;
+            }
+        }
+        EXPECT_TRUE(heard);
+        EXPECT_TRUE(apart);
+    }
 }
 
 TEST_F(EngineBank, SelectingAnEmptyOrOutOfRangeSlotNeverHangs)
