@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "HostTiming.h"
 #include "Param.h"
 #include "ParamTable.h"
@@ -33,10 +37,26 @@ inline float OutputSample(float x, bool dc, bool clip, float gain, float limit, 
 }
 
 // One channel of a block whose gain holds, sample by sample as the general loop does it.
+// Without the DC blocker the samples do not depend on each other: four at a time, the same
+// multiplication, and the clip as min and max (with a limit of 0 or more, and NaN passed on,
+// they give what the comparisons give).
 template <bool kDC, bool kClip>
 void SteadyChannel(const float* in, float* out, int frames, float gain, float limit, float& x1, float& y1, float R)
 {
-    for (int i = 0; i < frames; i++) out[i] = OutputSample(in[i], kDC, kClip, gain, limit, x1, y1, R);
+    int i = 0;
+#if defined(__SSE2__)
+    if (!kDC && (!kClip || limit >= 0.0f)) {
+        const __m128 g = _mm_set1_ps(gain);
+        const __m128 hi = _mm_set1_ps(limit);
+        const __m128 lo = _mm_set1_ps(-limit);
+        for (; i + 4 <= frames; i += 4) {
+            __m128 x = _mm_mul_ps(_mm_loadu_ps(in + i), g);
+            if (kClip) x = _mm_max_ps(lo, _mm_min_ps(hi, x));   // min/max give the second operand on NaN
+            _mm_storeu_ps(out + i, x);
+        }
+    }
+#endif
+    for (; i < frames; i++) out[i] = OutputSample(in[i], kDC, kClip, gain, limit, x1, y1, R);
 }
 
 template <bool kDC>

@@ -155,6 +155,31 @@ TEST(OutputModule, ClipLimitsAtLevelPlusTenTimesClip)
     EXPECT_NEAR(Peak(loud.Run().left), 20.0, 1e-3);
 }
 
+// A block whose gains hold gives each sample exactly its gain times the input, clipped at the
+// limit where clipping is on, whatever the block's length.
+TEST(OutputModule, SteadyBlocksAreExactForEveryLength)
+{
+    struct Case {
+        float clip;   // 1: off
+        int frames;
+    } cases[] = {{0.05f, 256}, {0.05f, 250}, {0.05f, 3}, {1.0f, 256}, {1.0f, 253}, {0.0f, 255}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "Clip " << c.clip << ", " << c.frames << " frames");
+        OutputRig rig(10.0f);
+        rig.out->m_pVolume->m_iPower = 3;   // level factor 1
+        rig.out->m_pClip->SetValue(c.clip);
+        const float limit = 10.0f * c.clip + 1.0f;
+        const float g = kRoot2 * g_LookupTables.m_pCosine[1024];
+        Rendered r = Render(rig.out, 3, c.frames);
+        ASSERT_EQ(r.left.size(), size_t(3 * c.frames));
+        for (size_t i = 0; i < r.left.size(); i++) {
+            float y = rig.InputLeft((long)i) * g;
+            if (c.clip < 1.0f) y = y < -limit ? -limit : (y > limit ? limit : y);
+            ASSERT_EQ(r.left[i], y) << i;
+        }
+    }
+}
+
 // Each block feeds the smoother its target again: the remaining distance restarts over 1024
 // samples, in equal steps within the block, until it is small enough to be taken at once.
 TEST(OutputModule, VolumeGlidesIn1024SampleStepsAndSmallChangesSnap)
