@@ -570,7 +570,7 @@ namespace {
 // coefficients, from sample `from` on (every lane has reached it), in G groups of four SIMD
 // lanes whose recursions run interleaved. Lane l does what RunSteadyRun does for filter l.
 template <int TAP, bool TWO, bool INPUT, bool VARYING, int G>
-void RunSteadyLanes(StatevarFilter* const* k, int lanes, int from, int count)
+void RunSteadyLanes(StatevarFilter* const* k, int lanes, int from, int count, uint32_t* peaks)
 {
     constexpr int L = 4 * G;
     alignas(16) float f[L] = {}, q[L] = {}, low1[L] = {}, band1[L] = {}, low2[L] = {}, band2[L] = {};
@@ -756,6 +756,7 @@ void RunSteadyLanes(StatevarFilter* const* k, int lanes, int from, int count)
             s2.notch = n2[l];
             s2.high = h2[l];
         }
+        peaks[l] = MaxMagnitudeBits(out[l] + from, count - from);
     }
 }
 
@@ -799,6 +800,17 @@ SVF_AVX_INLINE void LoadRowsAvx(const float* const* rows, int i, __m256 v[4])
     TransposeAvx(v);
 }
 
+// The magnitude bits of four samples of eight lanes into each lane's running maximum: lanes 0..3
+// in lo, 4..7 in hi (as MaxMagnitudeBits takes them).
+SVF_AVX_INLINE void PeakAvx(const __m256 y[4], __m128i& lo, __m128i& hi)
+{
+    const __m128i mask = _mm_set1_epi32(0x7FFFFFFF);
+    for (int j = 0; j < 4; ++j) {
+        lo = _mm_max_epi32(lo, _mm_and_si128(_mm_castps_si128(_mm256_castps256_ps128(y[j])), mask));
+        hi = _mm_max_epi32(hi, _mm_and_si128(_mm_castps_si128(_mm256_extractf128_ps(y[j], 1)), mask));
+    }
+}
+
 SVF_AVX_INLINE __m256 GatherAvx(const float* const* rows, int i)
 {
     return _mm256_setr_ps(rows[0][i], rows[1][i], rows[2][i], rows[3][i], rows[4][i], rows[5][i], rows[6][i],
@@ -808,7 +820,7 @@ SVF_AVX_INLINE __m256 GatherAvx(const float* const* rows, int i)
 // RunSteadyLanes on AVX: G groups of eight lanes, each lane doing what RunSteadyRun does for
 // its filter, with the operations of the SSE2 lanes in their order.
 template <int TAP, bool TWO, bool INPUT, bool VARYING, int G>
-SVF_AVX void RunSteadyLanesAvx(StatevarFilter* const* k, int lanes, int from, int count)
+SVF_AVX void RunSteadyLanesAvx(StatevarFilter* const* k, int lanes, int from, int count, uint32_t* peaks)
 {
     constexpr int L = 8 * G;
     alignas(32) float f[L] = {}, q[L] = {}, low1[L] = {}, band1[L] = {}, low2[L] = {}, band2[L] = {};
@@ -849,6 +861,9 @@ SVF_AVX void RunSteadyLanesAvx(StatevarFilter* const* k, int lanes, int from, in
         vb2[g] = _mm256_load_ps(band2 + 8 * g);
         vn1[g] = vh1[g] = vn2[g] = vh2[g] = _mm256_setzero_ps();
     }
+    // Each lane's peak over its samples, taken as they are written.
+    __m128i peakLo[G], peakHi[G];
+    for (int g = 0; g < G; ++g) peakLo[g] = peakHi[g] = _mm_setzero_si128();
     int i = from;
     // Four samples at a time: the rows read and written four samples at once, each group's
     // states in registers over the four samples.
@@ -889,6 +904,7 @@ SVF_AVX void RunSteadyLanesAvx(StatevarFilter* const* k, int lanes, int from, in
             }
         }
         for (int g = 0; g < G; ++g) {
+            PeakAvx(ys[g], peakLo[g], peakHi[g]);
             TransposeAvx(ys[g]);
             float* const* out = rowOut + 8 * g;
             for (int r = 0; r < 4; ++r) {
@@ -897,6 +913,12 @@ SVF_AVX void RunSteadyLanesAvx(StatevarFilter* const* k, int lanes, int from, in
             }
         }
     }
+    alignas(16) uint32_t vectorPeaks[L];
+    for (int g = 0; g < G; ++g) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(vectorPeaks + 8 * g), peakLo[g]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(vectorPeaks + 8 * g + 4), peakHi[g]);
+    }
+    for (int l = 0; l < lanes; ++l) peaks[l] = vectorPeaks[l];
     for (; i < count; ++i) {
         alignas(32) float y[L];
         for (int g = 0; g < G; ++g) {
@@ -909,7 +931,11 @@ SVF_AVX void RunSteadyLanesAvx(StatevarFilter* const* k, int lanes, int from, in
             if (TWO) v = SubStepsAvx<TAP>(vf[g], vq[g], vl2[g], vb2[g], vn2[g], vh2[g], v);
             _mm256_store_ps(y + 8 * g, v);
         }
-        for (int l = 0; l < lanes; ++l) rowOut[l][i] = y[l];
+        for (int l = 0; l < lanes; ++l) {
+            rowOut[l][i] = y[l];
+            const uint32_t b = FilterMagnitudeBits(y[l]);
+            if (b > peaks[l]) peaks[l] = b;
+        }
     }
     alignas(32) float n1[L], h1[L], n2[L], h2[L];
     for (int g = 0; g < G; ++g) {
@@ -942,59 +968,65 @@ SVF_AVX void RunSteadyLanesAvx(StatevarFilter* const* k, int lanes, int from, in
 // The lane groups for a number of lanes: one, two or four groups of four, or on AVX one or
 // two groups of eight.
 template <int TAP, bool TWO, bool INPUT, bool VARYING>
-void RunSteadyLaneGroups(StatevarFilter* const* k, int lanes, int from, int count)
+void RunSteadyLaneGroups(StatevarFilter* const* k, int lanes, int from, int count, uint32_t* peaks)
 {
 #if SVF_AVX_LANES
     if (StatevarFilter::s_bAvx) {
         if (lanes <= 8)
-            RunSteadyLanesAvx<TAP, TWO, INPUT, VARYING, 1>(k, lanes, from, count);
+            RunSteadyLanesAvx<TAP, TWO, INPUT, VARYING, 1>(k, lanes, from, count, peaks);
         else
-            RunSteadyLanesAvx<TAP, TWO, INPUT, VARYING, 2>(k, lanes, from, count);
+            RunSteadyLanesAvx<TAP, TWO, INPUT, VARYING, 2>(k, lanes, from, count, peaks);
         return;
     }
 #endif
     if (lanes <= 4)
-        RunSteadyLanes<TAP, TWO, INPUT, VARYING, 1>(k, lanes, from, count);
+        RunSteadyLanes<TAP, TWO, INPUT, VARYING, 1>(k, lanes, from, count, peaks);
     else if (lanes <= 8)
-        RunSteadyLanes<TAP, TWO, INPUT, VARYING, 2>(k, lanes, from, count);
+        RunSteadyLanes<TAP, TWO, INPUT, VARYING, 2>(k, lanes, from, count, peaks);
     else
-        RunSteadyLanes<TAP, TWO, INPUT, VARYING, 4>(k, lanes, from, count);
+        RunSteadyLanes<TAP, TWO, INPUT, VARYING, 4>(k, lanes, from, count, peaks);
 }
 
 template <int TAP, bool VARYING>
-void RunSteadyLanesShape(StatevarFilter* const* k, int lanes, bool two, bool input, int from, int count)
+void RunSteadyLanesShape(StatevarFilter* const* k, int lanes, bool two, bool input, int from, int count,
+                         uint32_t* peaks)
 {
     if (two) {
         if (input)
-            RunSteadyLaneGroups<TAP, true, true, VARYING>(k, lanes, from, count);
+            RunSteadyLaneGroups<TAP, true, true, VARYING>(k, lanes, from, count, peaks);
         else
-            RunSteadyLaneGroups<TAP, true, false, VARYING>(k, lanes, from, count);
+            RunSteadyLaneGroups<TAP, true, false, VARYING>(k, lanes, from, count, peaks);
     } else {
         if (input)
-            RunSteadyLaneGroups<TAP, false, true, VARYING>(k, lanes, from, count);
+            RunSteadyLaneGroups<TAP, false, true, VARYING>(k, lanes, from, count, peaks);
         else
-            RunSteadyLaneGroups<TAP, false, false, VARYING>(k, lanes, from, count);
+            RunSteadyLaneGroups<TAP, false, false, VARYING>(k, lanes, from, count, peaks);
     }
 }
 
+// The rests of several filters from `from` to `count` side by side; peaks[l] takes the magnitude
+// bits of lane l's samples.
 template <int TAP>
-void RunSteadyLanesTap(StatevarFilter* const* k, int lanes, bool two, bool input, bool varying, int from, int count)
+void RunSteadyLanesTap(StatevarFilter* const* k, int lanes, bool two, bool input, bool varying, int from, int count,
+                       uint32_t* peaks)
 {
     if (varying)
-        RunSteadyLanesShape<TAP, true>(k, lanes, two, input, from, count);
+        RunSteadyLanesShape<TAP, true>(k, lanes, two, input, from, count, peaks);
     else
-        RunSteadyLanesShape<TAP, false>(k, lanes, two, input, from, count);
+        RunSteadyLanesShape<TAP, false>(k, lanes, two, input, from, count, peaks);
 }
 
-// One filter's rest from `from` to `to` alone, as ProcessDrive would run it.
-void RunRestPart(StatevarFilter* k, int from, int to)
+// One filter's rest from `from` to `to` alone, as ProcessDrive would run it; returns the peak of
+// those samples.
+uint32_t RunRestPart(StatevarFilter* k, int from, int to)
 {
     StatevarFilter::Stage& s1 = k->m_Stage[0];
     StatevarFilter::Stage& s2 = k->m_Stage[1];
     const StatevarFilter::SteadyRest& r = k->m_SteadyRest;
-    uint32_t unused = 0;
-    RunSteadyTap<false>(s1, s2, k->m_iType != 0, r.in, r.out, from, to, 0.0f, 0.0f, 1.0f, unused,
+    uint32_t peak = 0;
+    RunSteadyTap<false>(s1, s2, k->m_iType != 0, r.in, r.out, from, to, 0.0f, 0.0f, 1.0f, peak,
                         r.varying ? k->m_fRunF : nullptr, r.varying ? k->m_fRunQ : nullptr);
+    return peak;
 }
 
 }   // namespace
@@ -1028,32 +1060,35 @@ void StatevarFilter::RunSteadyRests(StatevarFilter* const* filters, int count)
         for (int b = a; b < count; ++b)
             for (int l = 0; l < lanes; ++l)
                 if (filters[b] == group[l]) done[b] = true;
-        // Each lane alone up to the latest start, then all together.
+        // Each lane alone up to the latest start, then all together; each part gives the peak
+        // of its samples.
         int from = 0;
         for (int l = 0; l < lanes; ++l)
             if (group[l]->m_SteadyRest.from > from) from = group[l]->m_SteadyRest.from;
         const int end = first->m_SteadyRest.count;
+        uint32_t alone[kMaxLanes] = {}, together[kMaxLanes] = {};
         for (int l = 0; l < lanes; ++l) {
             const int start = group[l]->m_SteadyRest.from;
             if (lanes == 1)
-                RunRestPart(group[l], start, end);
+                alone[l] = RunRestPart(group[l], start, end);
             else if (start < from)
-                RunRestPart(group[l], start, from < end ? from : end);
+                alone[l] = RunRestPart(group[l], start, from < end ? from : end);
         }
         if (lanes > 1 && from < end) {
             switch (tap) {
-            case 0: RunSteadyLanesTap<0>(group, lanes, two, input, varying, from, end); break;
-            case 1: RunSteadyLanesTap<1>(group, lanes, two, input, varying, from, end); break;
-            case 2: RunSteadyLanesTap<2>(group, lanes, two, input, varying, from, end); break;
-            default: RunSteadyLanesTap<3>(group, lanes, two, input, varying, from, end); break;
+            case 0: RunSteadyLanesTap<0>(group, lanes, two, input, varying, from, end, together); break;
+            case 1: RunSteadyLanesTap<1>(group, lanes, two, input, varying, from, end, together); break;
+            case 2: RunSteadyLanesTap<2>(group, lanes, two, input, varying, from, end, together); break;
+            default: RunSteadyLanesTap<3>(group, lanes, two, input, varying, from, end, together); break;
             }
         }
-        // The block peaks over each rest, as the one-filter loop takes them.
+        // The block peaks over each rest, as the one-filter loop takes them: the larger of the
+        // two parts' (every rest ends at `end`).
         for (int l = 0; l < lanes; ++l) {
             const SteadyRest& r = group[l]->m_SteadyRest;
             group[l]->m_bHasSteadyRest = 0;
             if (r.from >= r.count) continue;
-            const uint32_t b = MaxMagnitudeBits(r.out + r.from, r.count - r.from);
+            const uint32_t b = alone[l] > together[l] ? alone[l] : together[l];
             if (b > *r.peak) *r.peak = b;
         }
     }
