@@ -794,6 +794,7 @@ SVF_AVX_INLINE void TransposeAvx(__m256 v[4])
 
 SVF_AVX_INLINE void LoadRowsAvx(const float* const* rows, int i, __m256 v[4])
 {
+#pragma GCC unroll 4
     for (int r = 0; r < 4; ++r)
         v[r] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(rows[r] + i)), _mm_loadu_ps(rows[r + 4] + i),
                                     1);
@@ -805,6 +806,7 @@ SVF_AVX_INLINE void LoadRowsAvx(const float* const* rows, int i, __m256 v[4])
 SVF_AVX_INLINE void PeakAvx(const __m256 y[4], __m128i& lo, __m128i& hi)
 {
     const __m128i mask = _mm_set1_epi32(0x7FFFFFFF);
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
         lo = _mm_max_epi32(lo, _mm_and_si128(_mm_castps_si128(_mm256_castps256_ps128(y[j])), mask));
         hi = _mm_max_epi32(hi, _mm_and_si128(_mm_castps_si128(_mm256_extractf128_ps(y[j], 1)), mask));
@@ -907,6 +909,7 @@ SVF_AVX void RunSteadyLanesAvx(StatevarFilter* const* k, int lanes, int from, in
             PeakAvx(ys[g], peakLo[g], peakHi[g]);
             TransposeAvx(ys[g]);
             float* const* out = rowOut + 8 * g;
+#pragma GCC unroll 4
             for (int r = 0; r < 4; ++r) {
                 _mm_storeu_ps(out[r] + i, _mm256_castps256_ps128(ys[g][r]));
                 _mm_storeu_ps(out[r + 4] + i, _mm256_extractf128_ps(ys[g][r], 1));
