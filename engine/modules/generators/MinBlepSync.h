@@ -104,15 +104,21 @@ public:
         // operations of the one-entry loop below.
         const __m128 f = _mm_set1_ps(frac), a = _mm_set1_ps(amplitude);
         if (stride == kBlepEntriesPerSample) {
+            // The groups of four of the row that lie side by side in the ring from here on.
             const float* v = g_BlepRows.value[first];
             const float* sl = g_BlepRows.slope[first];
-            for (; e + 3 * stride < kBlepTableLength && ((m_iIndex + written) & kRingMask) <= kRingSize - 4;
-                 e += 4 * stride, written += 4) {
-                const __m128 g0 = _mm_loadu_ps(v + written);
-                const __m128 g1 = _mm_loadu_ps(sl + written);
-                float* d = m_fRing + ((m_iIndex + written) & kRingMask);
-                _mm_storeu_ps(d, _mm_add_ps(_mm_loadu_ps(d), _mm_mul_ps(_mm_add_ps(g0, _mm_mul_ps(g1, f)), a)));
+            const int at = m_iIndex & kRingMask;
+            int groups = at <= kRingSize - 4 ? ((kRingSize - 4 - at) >> 2) + 1 : 0;
+            const int rowGroups = (kBlepTableLength - 1 - 3 * kBlepEntriesPerSample - first) / (4 * kBlepEntriesPerSample) + 1;
+            if (groups > rowGroups) groups = rowGroups;
+            float* d = m_fRing + at;
+            for (int g = 0; g < 4 * groups; g += 4) {
+                const __m128 g0 = _mm_loadu_ps(v + g);
+                const __m128 g1 = _mm_loadu_ps(sl + g);
+                _mm_storeu_ps(d + g, _mm_add_ps(_mm_loadu_ps(d + g), _mm_mul_ps(_mm_add_ps(g0, _mm_mul_ps(g1, f)), a)));
             }
+            e += groups * 4 * stride;
+            written = 4 * groups;
         }
         for (; e + 3 * stride < kBlepTableLength && ((m_iIndex + written) & kRingMask) <= kRingSize - 4;
              e += 4 * stride, written += 4) {

@@ -16,6 +16,12 @@
 #include "SignalBuffer.h"
 #include "Tables.h"
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define OSC1_AVX 1
+#else
+#define OSC1_AVX 0
+#endif
+
 const char* const g_pszOscWaveformNames[kOscWaveformCount] = {"Saw", "Square", "Tri", "Ramp", "Sine"};
 
 using namespace generators;
@@ -119,6 +125,24 @@ inline void WaveStep(MinBlepSync& o, int dir)
     }
 }
 
+// The steady run of the saw and the ramp, and the same run compiled a second time as AVX code
+// (three-operand instructions; only "avx", no FMA, so the same operations give the same bits),
+// chosen at run time.
+template <int W>
+void SteadyRun(MinBlepSync& o, float* out, int from, int total, float scale)
+{
+    SteadySawRun(o, out, from, total, scale, [](MinBlepSync& r) { WaveStep<W>(r, r.Advance()); });
+}
+
+#if OSC1_AVX
+template <int W>
+__attribute__((target("avx"), flatten)) void SteadyRunAvx(MinBlepSync& o, float* out, int from, int total,
+                                                          float scale)
+{
+    SteadySawRun(o, out, from, total, scale, [](MinBlepSync& r) { WaveStep<W>(r, r.Advance()); });
+}
+#endif
+
 // "Phase" offers "Phase Init Only" and "Random Poly Phase"; "Freq" is shown in cents.
 constexpr ParamTableRow kParams[] = {
     Param(&COscillator::m_pPW, "PW", "Pulse Width", kParamKnob, -1.0f, 1.0f, 0.0f),
@@ -160,6 +184,18 @@ struct COscillator::Block {
     CMidiEvents* events;
     int countdown;   // (sub-)samples to the next event
 };
+
+bool COscillator::AvxSupported()
+{
+#if OSC1_AVX
+    __builtin_cpu_init();   // also when asked before the run-time library's own initialiser
+    return __builtin_cpu_supports("avx") != 0;
+#else
+    return false;
+#endif
+}
+
+bool COscillator::s_bAvx = COscillator::AvxSupported();
 
 COscillator::COscillator()
 {
@@ -433,8 +469,12 @@ void COscillator::RenderSamples(Block& b, float* out)
                 (!b.trigger || c >= total - 1 - j)) {
                 if (W == kOscSaw || W == kOscRamp) {
                     if (!m_Osc.m_bDeclick) {
-                        SteadySawRun(m_Osc, out, j + 1, total, outScale,
-                                     [](MinBlepSync& o) { WaveStep<W>(o, o.Advance()); });
+#if OSC1_AVX
+                        if (s_bAvx)
+                            SteadyRunAvx<W>(m_Osc, out, j + 1, total, outScale);
+                        else
+#endif
+                            SteadyRun<W>(m_Osc, out, j + 1, total, outScale);
                         break;
                     }
                 }

@@ -67,6 +67,11 @@ public:
     static uint32_t NextSeed(uint32_t s) { return s * 196314165u + 907633515u; }
     static float RandomPhase(uint32_t s);
 
+    // Whether the steady saw and ramp run as AVX code: set when the library loads from the
+    // processor's features. Both codes give the same bits; a test clears it to compare them.
+    static bool s_bAvx;
+    static bool AvxSupported();
+
     KDownsampler m_Downsampler;   // 16-to-1 decimation of the oversampled path
     int m_iPreviewFrames;   // 256: the preview's length
     KRamp m_DetuneRamp;   // 64 steps

@@ -17,6 +17,7 @@
 // Inline and allocation-free: the audio thread's render loops.
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "MinBlepSync.h"
 
@@ -77,6 +78,7 @@ struct Run {
     float offset, step;   // the phase offset, and offset + increment as Advance adds them first
     float phase, prev, level;
     int index, pending, delay;
+    int through;   // the samples of the stretch before this one have their ring entries done
     bool wrapped;   // the last sample went through the owner's step
 
     void Begin(MinBlepSync& r, float* dst, float s)
@@ -92,6 +94,7 @@ struct Run {
         index = r.m_iIndex;
         pending = r.m_iPending;
         delay = r.m_iDelay;
+        through = 0;
         wrapped = false;
     }
     void End() const
@@ -153,7 +156,10 @@ struct Run {
 
 // The naive levels of N records from sample k on up to the first sample in which one of them
 // wraps or has a phase that is not a number (or `total`), into their out[]; returns that sample.
-// Without offsets the subtraction that takes an offset of +0 off again is left out.
+// Without offsets the subtraction that takes an offset of +0 off again is left out. Where a
+// record's ring entries of four samples lie side by side, the levels of those four go into the
+// ring and their outputs come out of it at once (the ring steps of Flush, in the same order: a
+// level lands `delay` >= 4 samples ahead, after the reads of the four); `through` tells how far.
 template <bool Offset, int N>
 inline int Levels(Run (&r)[N], int k, int total)
 {
@@ -164,32 +170,84 @@ inline int Levels(Run (&r)[N], int k, int total)
         phase[i] = r[i].phase;
         prev[i] = r[i].prev;
         level[i] = r[i].level;
+        r[i].through = k;
     }
 #if defined(__SSE2__)
     // Four samples at a time while no record wraps in them: the phases one after the other as
     // below, then the range checks and the levels of the four at once. Four that hold a wrap
     // are left to the loop below, which stops at it.
     const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps(), half = _mm_set1_ps(0.5f);
-    for (; k + 4 <= total; k += 4) {
-        alignas(16) float q[N][4];
-        bool inside = true;
-        for (int i = 0; i < N; ++i) {
-            float ph = phase[i];
-            for (int t = 0; t < 4; ++t) {
-                const float p = step[i] + ph;
-                q[i][t] = p;
-                ph = Offset ? p - offset[i] : p;
+    // Per record: the groups of four whose ring entries (read and written) lie side by side.
+    int fusable[N];
+    float *put[N], *take[N], *out[N];
+    __m128 scale[N];
+    for (int i = 0; i < N; ++i) {
+        const int at = r[i].index & MinBlepSync::kRingMask;
+        const int ahead = (r[i].index + r[i].delay) & MinBlepSync::kRingMask;
+        const int last = MinBlepSync::kRingSize - 4;
+        fusable[i] = r[i].delay >= 4 && at <= last && ahead <= last ? ((at > ahead ? last - at : last - ahead) >> 2) + 1 : 0;
+        take[i] = r[i].o->m_fRing + at;
+        put[i] = r[i].o->m_fRing + ahead;
+        out[i] = r[i].out;
+        scale[i] = _mm_set1_ps(r[i].scale);
+    }
+    int fused = 0;   // groups of four done, each record's ring steps included while it can
+    float p3[N];
+    // Without offsets, a record whose phase lies in [0, 1) moves one way only (the same step
+    // added each time; rounding never turns back), so the four phases of a group lie in [0, 1)
+    // exactly when the last of them does, and the group ends there again.
+    auto groups = [&](auto oneWay) {
+        constexpr bool M = decltype(oneWay)::value;
+        for (; k + 4 <= total; k += 4) {
+            __m128 v[N];
+            bool inside = true;
+            for (int i = 0; i < N; ++i) {
+                const float p0 = step[i] + phase[i];
+                const float p1 = step[i] + (Offset ? p0 - offset[i] : p0);
+                const float p2 = step[i] + (Offset ? p1 - offset[i] : p1);
+                p3[i] = step[i] + (Offset ? p2 - offset[i] : p2);
+                v[i] = _mm_setr_ps(p0, p1, p2, p3[i]);
+                if (M)
+                    inside = inside && p3[i] >= 0.0f && p3[i] < 1.0f;
+                else
+                    inside = inside &&
+                        _mm_movemask_ps(_mm_and_ps(_mm_cmplt_ps(v[i], one), _mm_cmpge_ps(v[i], zero))) == 0xF;
             }
-            const __m128 v = _mm_load_ps(q[i]);
-            inside = inside && _mm_movemask_ps(_mm_and_ps(_mm_cmplt_ps(v, one), _mm_cmpge_ps(v, zero))) == 0xF;
+            if (!inside) break;
+            for (int i = 0; i < N; ++i) {
+                const __m128 lv = _mm_sub_ps(half, v[i]);
+                if (fused < fusable[i]) {
+                    _mm_storeu_ps(put[i], _mm_add_ps(_mm_loadu_ps(put[i]), lv));
+                    _mm_storeu_ps(out[i] + k, _mm_mul_ps(scale[i], _mm_loadu_ps(take[i])));
+                    _mm_storeu_ps(take[i], zero);
+                    put[i] += 4;
+                    take[i] += 4;
+                } else {
+                    _mm_storeu_ps(out[i] + k, lv);
+                }
+                phase[i] = Offset ? p3[i] - offset[i] : p3[i];
+            }
+            ++fused;
         }
-        if (!inside) break;
+    };
+    bool oneWay = !Offset;
+    for (int i = 0; i < N; ++i) oneWay = oneWay && phase[i] >= 0.0f && phase[i] < 1.0f;
+    if (oneWay)
+        groups(std::true_type{});
+    else
+        groups(std::false_type{});
+    if (fused > 0) {
         for (int i = 0; i < N; ++i) {
-            _mm_storeu_ps(r[i].out + k, _mm_sub_ps(half, _mm_load_ps(q[i])));
-            const float p = q[i][3];
-            level[i] = 0.5f - p;
-            prev[i] = p;
-            phase[i] = Offset ? p - offset[i] : p;
+            level[i] = 0.5f - p3[i];
+            prev[i] = p3[i];
+            const int done = fused < fusable[i] ? fused : fusable[i];
+            if (done > 0) {
+                const int len = 4 * done;
+                r[i].index = (r[i].index + len) & MinBlepSync::kRingMask;
+                r[i].pending = r[i].pending > len ? r[i].pending - len : 0;
+                r[i].through += len;
+                r[i].wrapped = false;
+            }
         }
     }
 #endif
@@ -225,7 +283,7 @@ inline void RunSide(Run (&r)[N], int from, int total, Wrap& wrap)
     for (int k = from; k < total;) {
         const int start = k;
         k = offset ? Levels<true, N>(r, k, total) : Levels<false, N>(r, k, total);
-        for (int i = 0; i < N; ++i) r[i].Flush(start, k);
+        for (int i = 0; i < N; ++i) r[i].Flush(r[i].through > start ? r[i].through : start, k);
         if (k == total) break;
         for (int i = 0; i < N; ++i) r[i].Sample(k, wrap);
         ++k;

@@ -7,12 +7,25 @@
 #include "HostTiming.h"
 #include "SteadyBlock.h"
 
+// The steady rests also come compiled for AVX (three-operand instructions, eight lanes per
+// instruction in the pass over several voices), chosen at run time from the processor's
+// features. Only "avx": FMA would fuse the multiplies and adds and change the results.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define SVF_AVX_LANES 1
+#include <immintrin.h>
+#define SVF_AVX __attribute__((target("avx")))
+#define SVF_AVX_INLINE __attribute__((target("avx"), always_inline)) inline
+#else
+#define SVF_AVX_LANES 0
+#endif
+#define SVF_INLINE __attribute__((always_inline)) inline
+
 namespace {
 // Four sub-steps of one filter's states with the input x held; returns the mean of the four
 // values of the output tap. SAT adds the band-pass saturator with amount a = Sat^2 x 0.1,
 // shaper input gain S = 4 Drive + 2 and its normaliser T(S).
 template <int TAP, bool SAT>
-inline float SubSteps(float& low, float& band, float& notch, float& high, float x, float f, float q, float a, float S,
+SVF_INLINE float SubSteps(float& low, float& band, float& notch, float& high, float x, float f, float q, float a, float S,
                       float TS)
 {
     float sum = 0.0f;
@@ -64,24 +77,21 @@ inline float RunStageTap(StatevarFilter::Stage& st, int tap, float x, float f, f
 // coefficients were worked out beforehand). The block's peak is taken over the written samples
 // afterwards.
 template <int TAP, bool SAT, bool TWO, bool INPUT, bool VARYING>
-void RunSteadyRun(StatevarFilter::Stage& s1, StatevarFilter::Stage& s2, const float* in, float* out, int from,
-                  int count, float a, float S, float TS, const float* fs, const float* qs)
+SVF_INLINE void RunSteadyRun(StatevarFilter::Stage& s1, StatevarFilter::Stage& s2, const float* in, float* out,
+                             int from, int count, float a, float S, float TS, const float* fs, const float* qs)
 {
     float f = s1.f, q = s1.q;
     // The states stay in locals over the whole run (the same operations as RunStage).
     float low1 = s1.low, band1 = s1.band, notch1 = s1.notch, high1 = s1.high;
     float low2 = s2.low, band2 = s2.band, notch2 = s2.notch, high2 = s2.high;
-    auto stage = [&](float& low, float& band, float& notch, float& high, float x) {
-        return SubSteps<TAP, SAT>(low, band, notch, high, x, f, q, a, S, TS);
-    };
     for (int i = from; i < count; ++i) {
         if (VARYING) {
             f = fs[i];
             q = qs[i];
         }
         const float x = INPUT ? in[i] : 0.0f;
-        float y = stage(low1, band1, notch1, high1, x);
-        if (TWO) y = stage(low2, band2, notch2, high2, y);
+        float y = SubSteps<TAP, SAT>(low1, band1, notch1, high1, x, f, q, a, S, TS);
+        if (TWO) y = SubSteps<TAP, SAT>(low2, band2, notch2, high2, y, f, q, a, S, TS);
         out[i] = y;
     }
     StoreStates(s1, low1, band1, notch1, high1);
@@ -89,8 +99,9 @@ void RunSteadyRun(StatevarFilter::Stage& s1, StatevarFilter::Stage& s2, const fl
 }
 
 template <int TAP, bool SAT, bool VARYING>
-void RunSteadyShape(StatevarFilter::Stage& s1, StatevarFilter::Stage& s2, bool twoStages, const float* in, float* out,
-                    int from, int count, float a, float S, float TS, const float* fs, const float* qs)
+SVF_INLINE void RunSteadyShapeBody(StatevarFilter::Stage& s1, StatevarFilter::Stage& s2, bool twoStages,
+                                   const float* in, float* out, int from, int count, float a, float S, float TS,
+                                   const float* fs, const float* qs)
 {
     if (twoStages) {
         if (in)
@@ -105,6 +116,39 @@ void RunSteadyShape(StatevarFilter::Stage& s1, StatevarFilter::Stage& s2, bool t
     }
 }
 
+// The run of one filter as the processor's plain SSE2 code and as AVX code: the same
+// operations in the same order, so the same results.
+template <int TAP, bool SAT, bool VARYING>
+void RunSteadyShape(StatevarFilter::Stage& s1, StatevarFilter::Stage& s2, bool twoStages, const float* in, float* out,
+                    int from, int count, float a, float S, float TS, const float* fs, const float* qs)
+{
+    RunSteadyShapeBody<TAP, SAT, VARYING>(s1, s2, twoStages, in, out, from, count, a, S, TS, fs, qs);
+}
+
+#if SVF_AVX_LANES
+template <int TAP, bool SAT, bool VARYING>
+SVF_AVX void RunSteadyShapeAvx(StatevarFilter::Stage& s1, StatevarFilter::Stage& s2, bool twoStages, const float* in,
+                               float* out, int from, int count, float a, float S, float TS, const float* fs,
+                               const float* qs)
+{
+    RunSteadyShapeBody<TAP, SAT, VARYING>(s1, s2, twoStages, in, out, from, count, a, S, TS, fs, qs);
+}
+#endif
+
+template <int TAP, bool SAT, bool VARYING>
+inline void RunSteadyShapeOn(StatevarFilter::Stage& s1, StatevarFilter::Stage& s2, bool twoStages, const float* in,
+                             float* out, int from, int count, float a, float S, float TS, const float* fs,
+                             const float* qs)
+{
+#if SVF_AVX_LANES
+    if (StatevarFilter::s_bAvx) {
+        RunSteadyShapeAvx<TAP, SAT, VARYING>(s1, s2, twoStages, in, out, from, count, a, S, TS, fs, qs);
+        return;
+    }
+#endif
+    RunSteadyShape<TAP, SAT, VARYING>(s1, s2, twoStages, in, out, from, count, a, S, TS, fs, qs);
+}
+
 // Samples from..count-1 of one filter, with fixed coefficients or (fs and qs given, no
 // saturation) those of each sample; the peak takes the written samples in.
 template <int TAP, bool SAT>
@@ -113,9 +157,9 @@ void RunSteady(StatevarFilter::Stage& s1, StatevarFilter::Stage& s2, bool twoSta
 {
     if (from >= count) return;
     if (!SAT && fs && qs)
-        RunSteadyShape<TAP, false, true>(s1, s2, twoStages, in, out, from, count, a, S, TS, fs, qs);
+        RunSteadyShapeOn<TAP, false, true>(s1, s2, twoStages, in, out, from, count, a, S, TS, fs, qs);
     else
-        RunSteadyShape<TAP, SAT, false>(s1, s2, twoStages, in, out, from, count, a, S, TS, fs, qs);
+        RunSteadyShapeOn<TAP, SAT, false>(s1, s2, twoStages, in, out, from, count, a, S, TS, fs, qs);
     const uint32_t b = MaxMagnitudeBits(out + from, count - from);
     if (b > peak) peak = b;
 }
@@ -145,6 +189,18 @@ void ClearStates(StatevarFilter::Stage& st)
     st.notch = st.low = st.high = st.band = 0.0f;
 }
 }   // namespace
+
+bool StatevarFilter::AvxSupported()
+{
+#if SVF_AVX_LANES
+    __builtin_cpu_init();   // also when asked before the run-time library's own initialiser
+    return __builtin_cpu_supports("avx") != 0;
+#else
+    return false;
+#endif
+}
+
+bool StatevarFilter::s_bAvx = StatevarFilter::AvxSupported();
 
 StatevarFilter::StatevarFilter() : ResonantFilterCode("Statevar")
 {
@@ -514,7 +570,7 @@ namespace {
 // coefficients, from sample `from` on (every lane has reached it), in G groups of four SIMD
 // lanes whose recursions run interleaved. Lane l does what RunSteadyRun does for filter l.
 template <int TAP, bool TWO, bool INPUT, bool VARYING, int G>
-void RunSteadyLanes(StatevarFilter* const* k, int lanes, int from, int count)
+void RunSteadyLanes(StatevarFilter* const* k, int lanes, int from, int count, uint32_t* peaks)
 {
     constexpr int L = 4 * G;
     alignas(16) float f[L] = {}, q[L] = {}, low1[L] = {}, band1[L] = {}, low2[L] = {}, band2[L] = {};
@@ -700,55 +756,280 @@ void RunSteadyLanes(StatevarFilter* const* k, int lanes, int from, int count)
             s2.notch = n2[l];
             s2.high = h2[l];
         }
+        peaks[l] = MaxMagnitudeBits(out[l] + from, count - from);
     }
 }
 
-// The lane groups for a number of lanes: one, two or four.
-template <int TAP, bool TWO, bool INPUT, bool VARYING>
-void RunSteadyLaneGroups(StatevarFilter* const* k, int lanes, int from, int count)
+#if SVF_AVX_LANES
+// The four sub-steps of eight lanes (RunSteadyLanes' run on AVX registers).
+template <int TAP>
+SVF_AVX_INLINE __m256 SubStepsAvx(__m256 f, __m256 q, __m256& low, __m256& band, __m256& notch, __m256& high,
+                                  __m256 x)
 {
+    __m256 sum = _mm256_setzero_ps();
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+        notch = _mm256_sub_ps(x, _mm256_mul_ps(q, band));
+        low = _mm256_add_ps(low, _mm256_mul_ps(f, band));
+        high = _mm256_sub_ps(notch, low);
+        band = _mm256_add_ps(band, _mm256_mul_ps(f, high));
+        sum = _mm256_add_ps(sum, TAP == 0 ? notch : TAP == 1 ? low : TAP == 2 ? high : band);
+    }
+    return _mm256_mul_ps(sum, _mm256_set1_ps(0.25f));
+}
+
+// Four samples (from i on) of eight rows: v[j] holds sample j of rows 0..3 in its low half and
+// of rows 4..7 in its high half. The same shuffles turn such vectors back into rows.
+SVF_AVX_INLINE void TransposeAvx(__m256 v[4])
+{
+    const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]);
+    const __m256 t1 = _mm256_unpackhi_ps(v[0], v[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]);
+    const __m256 t3 = _mm256_unpackhi_ps(v[2], v[3]);
+    v[0] = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    v[1] = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    v[2] = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    v[3] = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
+SVF_AVX_INLINE void LoadRowsAvx(const float* const* rows, int i, __m256 v[4])
+{
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; ++r)
+        v[r] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(rows[r] + i)), _mm_loadu_ps(rows[r + 4] + i),
+                                    1);
+    TransposeAvx(v);
+}
+
+// The magnitude bits of four samples of eight lanes into each lane's running maximum: lanes 0..3
+// in lo, 4..7 in hi (as MaxMagnitudeBits takes them).
+SVF_AVX_INLINE void PeakAvx(const __m256 y[4], __m128i& lo, __m128i& hi)
+{
+    const __m128i mask = _mm_set1_epi32(0x7FFFFFFF);
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+        lo = _mm_max_epi32(lo, _mm_and_si128(_mm_castps_si128(_mm256_castps256_ps128(y[j])), mask));
+        hi = _mm_max_epi32(hi, _mm_and_si128(_mm_castps_si128(_mm256_extractf128_ps(y[j], 1)), mask));
+    }
+}
+
+SVF_AVX_INLINE __m256 GatherAvx(const float* const* rows, int i)
+{
+    return _mm256_setr_ps(rows[0][i], rows[1][i], rows[2][i], rows[3][i], rows[4][i], rows[5][i], rows[6][i],
+                          rows[7][i]);
+}
+
+// RunSteadyLanes on AVX: G groups of eight lanes, each lane doing what RunSteadyRun does for
+// its filter, with the operations of the SSE2 lanes in their order.
+template <int TAP, bool TWO, bool INPUT, bool VARYING, int G>
+SVF_AVX void RunSteadyLanesAvx(StatevarFilter* const* k, int lanes, int from, int count, uint32_t* peaks)
+{
+    constexpr int L = 8 * G;
+    alignas(32) float f[L] = {}, q[L] = {}, low1[L] = {}, band1[L] = {}, low2[L] = {}, band2[L] = {};
+    // Unused lanes read silence (and lane 0's coefficients) and write into a scratch row.
+    alignas(16) static const float silence[kFilterMaxBlock] = {};
+    alignas(16) float sink[kFilterMaxBlock];
+    const float* rowIn[L];
+    float* rowOut[L];
+    const float* fs[L];
+    const float* qs[L];
+    for (int l = 0; l < L; ++l) {
+        rowIn[l] = silence;
+        rowOut[l] = sink;
+        fs[l] = k[0]->m_fRunF;
+        qs[l] = k[0]->m_fRunQ;
+        if (l < lanes) {
+            StatevarFilter::Stage& s1 = k[l]->m_Stage[0];
+            StatevarFilter::Stage& s2 = k[l]->m_Stage[1];
+            f[l] = s1.f;
+            q[l] = s1.q;
+            low1[l] = s1.low;
+            band1[l] = s1.band;
+            low2[l] = s2.low;
+            band2[l] = s2.band;
+            if (k[l]->m_SteadyRest.in) rowIn[l] = k[l]->m_SteadyRest.in;
+            rowOut[l] = k[l]->m_SteadyRest.out;
+            fs[l] = k[l]->m_fRunF;
+            qs[l] = k[l]->m_fRunQ;
+        }
+    }
+    __m256 vf[G], vq[G], vl1[G], vb1[G], vl2[G], vb2[G], vn1[G], vh1[G], vn2[G], vh2[G];
+    for (int g = 0; g < G; ++g) {
+        vf[g] = _mm256_load_ps(f + 8 * g);
+        vq[g] = _mm256_load_ps(q + 8 * g);
+        vl1[g] = _mm256_load_ps(low1 + 8 * g);
+        vb1[g] = _mm256_load_ps(band1 + 8 * g);
+        vl2[g] = _mm256_load_ps(low2 + 8 * g);
+        vb2[g] = _mm256_load_ps(band2 + 8 * g);
+        vn1[g] = vh1[g] = vn2[g] = vh2[g] = _mm256_setzero_ps();
+    }
+    // Each lane's peak over its samples, taken as they are written.
+    __m128i peakLo[G], peakHi[G];
+    for (int g = 0; g < G; ++g) peakLo[g] = peakHi[g] = _mm_setzero_si128();
+    int i = from;
+    // Four samples at a time: the rows read and written four samples at once, each group's
+    // states in registers over the four samples.
+    for (; i + 4 <= count; i += 4) {
+        __m256 xs[G][4], fv[G][4], qv[G][4], ys[G][4];
+        for (int g = 0; g < G; ++g) {
+            if (INPUT) LoadRowsAvx(rowIn + 8 * g, i, xs[g]);
+            if (VARYING) {
+                LoadRowsAvx(fs + 8 * g, i, fv[g]);
+                LoadRowsAvx(qs + 8 * g, i, qv[g]);
+            }
+        }
+        for (int g = 0; g < G; ++g) {
+            __m256 cf = vf[g], cq = vq[g], l1 = vl1[g], b1 = vb1[g], n1 = vn1[g], h1 = vh1[g];
+            __m256 l2 = vl2[g], b2 = vb2[g], n2 = vn2[g], h2 = vh2[g];
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j) {
+                if (VARYING) {
+                    cf = fv[g][j];
+                    cq = qv[g][j];
+                }
+                const __m256 x = INPUT ? xs[g][j] : _mm256_setzero_ps();
+                __m256 v = SubStepsAvx<TAP>(cf, cq, l1, b1, n1, h1, x);
+                if (TWO) v = SubStepsAvx<TAP>(cf, cq, l2, b2, n2, h2, v);
+                ys[g][j] = v;
+            }
+            vf[g] = cf;
+            vq[g] = cq;
+            vl1[g] = l1;
+            vb1[g] = b1;
+            vn1[g] = n1;
+            vh1[g] = h1;
+            if (TWO) {
+                vl2[g] = l2;
+                vb2[g] = b2;
+                vn2[g] = n2;
+                vh2[g] = h2;
+            }
+        }
+        for (int g = 0; g < G; ++g) {
+            PeakAvx(ys[g], peakLo[g], peakHi[g]);
+            TransposeAvx(ys[g]);
+            float* const* out = rowOut + 8 * g;
+#pragma GCC unroll 4
+            for (int r = 0; r < 4; ++r) {
+                _mm_storeu_ps(out[r] + i, _mm256_castps256_ps128(ys[g][r]));
+                _mm_storeu_ps(out[r + 4] + i, _mm256_extractf128_ps(ys[g][r], 1));
+            }
+        }
+    }
+    alignas(16) uint32_t vectorPeaks[L];
+    for (int g = 0; g < G; ++g) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(vectorPeaks + 8 * g), peakLo[g]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(vectorPeaks + 8 * g + 4), peakHi[g]);
+    }
+    for (int l = 0; l < lanes; ++l) peaks[l] = vectorPeaks[l];
+    for (; i < count; ++i) {
+        alignas(32) float y[L];
+        for (int g = 0; g < G; ++g) {
+            if (VARYING) {
+                vf[g] = GatherAvx(fs + 8 * g, i);
+                vq[g] = GatherAvx(qs + 8 * g, i);
+            }
+            const __m256 x = INPUT ? GatherAvx(rowIn + 8 * g, i) : _mm256_setzero_ps();
+            __m256 v = SubStepsAvx<TAP>(vf[g], vq[g], vl1[g], vb1[g], vn1[g], vh1[g], x);
+            if (TWO) v = SubStepsAvx<TAP>(vf[g], vq[g], vl2[g], vb2[g], vn2[g], vh2[g], v);
+            _mm256_store_ps(y + 8 * g, v);
+        }
+        for (int l = 0; l < lanes; ++l) {
+            rowOut[l][i] = y[l];
+            const uint32_t b = FilterMagnitudeBits(y[l]);
+            if (b > peaks[l]) peaks[l] = b;
+        }
+    }
+    alignas(32) float n1[L], h1[L], n2[L], h2[L];
+    for (int g = 0; g < G; ++g) {
+        _mm256_store_ps(low1 + 8 * g, vl1[g]);
+        _mm256_store_ps(band1 + 8 * g, vb1[g]);
+        _mm256_store_ps(n1 + 8 * g, vn1[g]);
+        _mm256_store_ps(h1 + 8 * g, vh1[g]);
+        _mm256_store_ps(low2 + 8 * g, vl2[g]);
+        _mm256_store_ps(band2 + 8 * g, vb2[g]);
+        _mm256_store_ps(n2 + 8 * g, vn2[g]);
+        _mm256_store_ps(h2 + 8 * g, vh2[g]);
+    }
+    for (int l = 0; l < lanes; ++l) {
+        StatevarFilter::Stage& s1 = k[l]->m_Stage[0];
+        s1.low = low1[l];
+        s1.band = band1[l];
+        s1.notch = n1[l];
+        s1.high = h1[l];
+        if (TWO) {
+            StatevarFilter::Stage& s2 = k[l]->m_Stage[1];
+            s2.low = low2[l];
+            s2.band = band2[l];
+            s2.notch = n2[l];
+            s2.high = h2[l];
+        }
+    }
+}
+#endif
+
+// The lane groups for a number of lanes: one, two or four groups of four, or on AVX one or
+// two groups of eight.
+template <int TAP, bool TWO, bool INPUT, bool VARYING>
+void RunSteadyLaneGroups(StatevarFilter* const* k, int lanes, int from, int count, uint32_t* peaks)
+{
+#if SVF_AVX_LANES
+    if (StatevarFilter::s_bAvx) {
+        if (lanes <= 8)
+            RunSteadyLanesAvx<TAP, TWO, INPUT, VARYING, 1>(k, lanes, from, count, peaks);
+        else
+            RunSteadyLanesAvx<TAP, TWO, INPUT, VARYING, 2>(k, lanes, from, count, peaks);
+        return;
+    }
+#endif
     if (lanes <= 4)
-        RunSteadyLanes<TAP, TWO, INPUT, VARYING, 1>(k, lanes, from, count);
+        RunSteadyLanes<TAP, TWO, INPUT, VARYING, 1>(k, lanes, from, count, peaks);
     else if (lanes <= 8)
-        RunSteadyLanes<TAP, TWO, INPUT, VARYING, 2>(k, lanes, from, count);
+        RunSteadyLanes<TAP, TWO, INPUT, VARYING, 2>(k, lanes, from, count, peaks);
     else
-        RunSteadyLanes<TAP, TWO, INPUT, VARYING, 4>(k, lanes, from, count);
+        RunSteadyLanes<TAP, TWO, INPUT, VARYING, 4>(k, lanes, from, count, peaks);
 }
 
 template <int TAP, bool VARYING>
-void RunSteadyLanesShape(StatevarFilter* const* k, int lanes, bool two, bool input, int from, int count)
+void RunSteadyLanesShape(StatevarFilter* const* k, int lanes, bool two, bool input, int from, int count,
+                         uint32_t* peaks)
 {
     if (two) {
         if (input)
-            RunSteadyLaneGroups<TAP, true, true, VARYING>(k, lanes, from, count);
+            RunSteadyLaneGroups<TAP, true, true, VARYING>(k, lanes, from, count, peaks);
         else
-            RunSteadyLaneGroups<TAP, true, false, VARYING>(k, lanes, from, count);
+            RunSteadyLaneGroups<TAP, true, false, VARYING>(k, lanes, from, count, peaks);
     } else {
         if (input)
-            RunSteadyLaneGroups<TAP, false, true, VARYING>(k, lanes, from, count);
+            RunSteadyLaneGroups<TAP, false, true, VARYING>(k, lanes, from, count, peaks);
         else
-            RunSteadyLaneGroups<TAP, false, false, VARYING>(k, lanes, from, count);
+            RunSteadyLaneGroups<TAP, false, false, VARYING>(k, lanes, from, count, peaks);
     }
 }
 
+// The rests of several filters from `from` to `count` side by side; peaks[l] takes the magnitude
+// bits of lane l's samples.
 template <int TAP>
-void RunSteadyLanesTap(StatevarFilter* const* k, int lanes, bool two, bool input, bool varying, int from, int count)
+void RunSteadyLanesTap(StatevarFilter* const* k, int lanes, bool two, bool input, bool varying, int from, int count,
+                       uint32_t* peaks)
 {
     if (varying)
-        RunSteadyLanesShape<TAP, true>(k, lanes, two, input, from, count);
+        RunSteadyLanesShape<TAP, true>(k, lanes, two, input, from, count, peaks);
     else
-        RunSteadyLanesShape<TAP, false>(k, lanes, two, input, from, count);
+        RunSteadyLanesShape<TAP, false>(k, lanes, two, input, from, count, peaks);
 }
 
-// One filter's rest from `from` to `to` alone, as ProcessDrive would run it.
-void RunRestPart(StatevarFilter* k, int from, int to)
+// One filter's rest from `from` to `to` alone, as ProcessDrive would run it; returns the peak of
+// those samples.
+uint32_t RunRestPart(StatevarFilter* k, int from, int to)
 {
     StatevarFilter::Stage& s1 = k->m_Stage[0];
     StatevarFilter::Stage& s2 = k->m_Stage[1];
     const StatevarFilter::SteadyRest& r = k->m_SteadyRest;
-    uint32_t unused = 0;
-    RunSteadyTap<false>(s1, s2, k->m_iType != 0, r.in, r.out, from, to, 0.0f, 0.0f, 1.0f, unused,
+    uint32_t peak = 0;
+    RunSteadyTap<false>(s1, s2, k->m_iType != 0, r.in, r.out, from, to, 0.0f, 0.0f, 1.0f, peak,
                         r.varying ? k->m_fRunF : nullptr, r.varying ? k->m_fRunQ : nullptr);
+    return peak;
 }
 
 }   // namespace
@@ -782,32 +1063,35 @@ void StatevarFilter::RunSteadyRests(StatevarFilter* const* filters, int count)
         for (int b = a; b < count; ++b)
             for (int l = 0; l < lanes; ++l)
                 if (filters[b] == group[l]) done[b] = true;
-        // Each lane alone up to the latest start, then all together.
+        // Each lane alone up to the latest start, then all together; each part gives the peak
+        // of its samples.
         int from = 0;
         for (int l = 0; l < lanes; ++l)
             if (group[l]->m_SteadyRest.from > from) from = group[l]->m_SteadyRest.from;
         const int end = first->m_SteadyRest.count;
+        uint32_t alone[kMaxLanes] = {}, together[kMaxLanes] = {};
         for (int l = 0; l < lanes; ++l) {
             const int start = group[l]->m_SteadyRest.from;
             if (lanes == 1)
-                RunRestPart(group[l], start, end);
+                alone[l] = RunRestPart(group[l], start, end);
             else if (start < from)
-                RunRestPart(group[l], start, from < end ? from : end);
+                alone[l] = RunRestPart(group[l], start, from < end ? from : end);
         }
         if (lanes > 1 && from < end) {
             switch (tap) {
-            case 0: RunSteadyLanesTap<0>(group, lanes, two, input, varying, from, end); break;
-            case 1: RunSteadyLanesTap<1>(group, lanes, two, input, varying, from, end); break;
-            case 2: RunSteadyLanesTap<2>(group, lanes, two, input, varying, from, end); break;
-            default: RunSteadyLanesTap<3>(group, lanes, two, input, varying, from, end); break;
+            case 0: RunSteadyLanesTap<0>(group, lanes, two, input, varying, from, end, together); break;
+            case 1: RunSteadyLanesTap<1>(group, lanes, two, input, varying, from, end, together); break;
+            case 2: RunSteadyLanesTap<2>(group, lanes, two, input, varying, from, end, together); break;
+            default: RunSteadyLanesTap<3>(group, lanes, two, input, varying, from, end, together); break;
             }
         }
-        // The block peaks over each rest, as the one-filter loop takes them.
+        // The block peaks over each rest, as the one-filter loop takes them: the larger of the
+        // two parts' (every rest ends at `end`).
         for (int l = 0; l < lanes; ++l) {
             const SteadyRest& r = group[l]->m_SteadyRest;
             group[l]->m_bHasSteadyRest = 0;
             if (r.from >= r.count) continue;
-            const uint32_t b = MaxMagnitudeBits(r.out + r.from, r.count - r.from);
+            const uint32_t b = alone[l] > together[l] ? alone[l] : together[l];
             if (b > *r.peak) *r.peak = b;
         }
     }

@@ -46,6 +46,12 @@ public:
     float m_fRunQ[kFilterMaxBlock];   // damping coefficient of each sample of a moving block
     static void RunSteadyRests(StatevarFilter* const* filters, int count);
 
+    // Whether the steady rests run as AVX code (eight lanes per instruction side by side): set
+    // when the library loads from the processor's features. Both codes give the same bits; a
+    // test clears it to compare them.
+    static bool s_bAvx;
+    static bool AvxSupported();
+
     // The coefficients of cutoff positions c[0..count-1] at resonance r into f and q, as
     // ComputeCoefficients works them out (four at a time in SIMD lanes on the exponential map).
     void ComputeCoefficientList(const float* c, float r, int count, float* f, float* q);

@@ -602,6 +602,127 @@ TEST(StatevarFilter, SteadyRestsSideBySideMatchOneFilterAtATime)
 
 namespace {
 
+// What a set of filters gave over some blocks: every output sample, each block's peaks and the
+// end states of both stages of every filter.
+struct SvfRun {
+    std::vector<std::vector<float>> y;
+    std::vector<uint32_t> peaks;
+    std::vector<float> states;
+};
+
+struct SvfRunRow {
+    int mode;
+    int type;
+    int filters;
+    int moving;   // filters whose cutoff never settles
+    bool firstWithoutInput;
+    float sat;   // "Sat" and "Drive"; with saturation each filter runs its rest itself
+    bool deferred;   // the rests run side by side (RunSteadyRests) rather than in each filter
+};
+
+// The filters of a row over eight blocks, each with a sine and a cutoff modulation of its own that
+// stops at a sample of its own in every block (or never, for the moving ones).
+SvfRun RenderSvfRow(const SvfRunRow& row)
+{
+    const int blocks = 8;
+    const size_t n = 256 * blocks;
+    const int count = row.filters;
+    std::vector<std::unique_ptr<StatevarFilter>> k;
+    std::vector<std::vector<float>> x(count), mod(count);
+    std::vector<CParam> cutoff(count), reso(count), kybd(count);
+    SvfRun run;
+    run.y.assign(count, std::vector<float>(n));
+    for (int f = 0; f < count; ++f) {
+        k.emplace_back(new StatevarFilter);
+        k.back()->SetMode(row.mode);
+        x[f] = Sine(83.0 * (f + 1), n, 0.9);
+        mod[f].resize(n);
+        const size_t stop = f < row.moving ? 256 : size_t(7 + 37 * f) % 256;
+        for (size_t i = 0; i < n; ++i)
+            mod[f][i] = (i % 256) < stop ? 0.012f * float(i % 7) + (f < row.moving ? 0.1f : 0.0f) *
+                                                                       float(std::sin(0.004 * double(i + 40 * f)))
+                                         : 0.0f;
+        cutoff[f].m_fValue = cutoff[f].m_fValue2 = 0.3f + 0.06f * float(f % 8) - 0.03f * float(f / 8);
+        reso[f].m_fValue = reso[f].m_fValue2 = 0.9f * float(f) / float(count);
+    }
+    for (int b = 0; b < blocks; ++b) {
+        const size_t pos = size_t(b) * 256;
+        std::vector<CSignalBuffer> in(count), cm(count), out(count);
+        std::vector<StatevarFilter*> rests;
+        for (int f = 0; f < count; ++f) {
+            const bool input = !(row.firstWithoutInput && f == 0);
+            in[f].m_pLeft = in[f].m_pRight = x[f].data() + pos;
+            cm[f].m_pLeft = cm[f].m_pRight = mod[f].data() + pos;
+            out[f].m_pLeft = out[f].m_pRight = run.y[f].data() + pos;
+            out[f].m_uBlockPeak[0] = out[f].m_uBlockPeak[1] = 0;
+            StatevarFilter& kf = *k[f];
+            kf.m_pCutoffParam = &cutoff[f];
+            kf.m_pResoParam = &reso[f];
+            kf.m_pKybdParam = &kybd[f];
+            kf.m_iType = (uint8_t)row.type;
+            kf.m_iMapMode = 1;
+            kf.m_iResoOption = 1;
+            kf.m_bDeferSteady = row.deferred;
+            kf.ProcessDrive(0, input ? &in[f] : nullptr, &out[f], 256, &cm[f], cm[f].m_pLeft[0], 0.0f, 0.0f, row.sat,
+                            row.sat, nullptr, nullptr, nullptr, nullptr, nullptr);
+            kf.m_bDeferSteady = 0;
+            if (kf.m_bHasSteadyRest) rests.push_back(&kf);
+        }
+        StatevarFilter::RunSteadyRests(rests.data(), (int)rests.size());
+        for (int f = 0; f < count; ++f) run.peaks.push_back(out[f].m_uBlockPeak[0]);
+    }
+    for (int f = 0; f < count; ++f)
+        for (const StatevarFilter::Stage& st : k[f]->m_Stage)
+            run.states.insert(run.states.end(), {st.notch, st.low, st.high, st.band, st.f, st.q});
+    return run;
+}
+
+}   // namespace
+
+// The steady rests run as AVX code where the processor has it (eight filters per instruction
+// side by side, and the one-filter loop) and as SSE2 code elsewhere: both give every output
+// bit, block peak and end state the same, for one filter and for one or two groups of eight,
+// with the cutoff settling at a sample of its own or moving all through, with and without
+// input, one and two stages, every tap, and with saturation.
+TEST(StatevarFilter, AvxAndSse2RestsGiveTheSameBits)
+{
+    // The processor's AVX is used when it has it.
+    EXPECT_EQ(StatevarFilter::AvxSupported(), StatevarFilter::s_bAvx);
+    if (!StatevarFilter::AvxSupported()) GTEST_SKIP() << "this processor has no AVX";
+    struct Restore {
+        bool avx = StatevarFilter::s_bAvx;
+        ~Restore() { StatevarFilter::s_bAvx = avx; }
+    } restore;
+    const SvfRunRow rows[] = {
+        {LP, 0, 16, 0, false, 0.0f, true},   {LP, 0, 16, 16, false, 0.0f, true}, {BP, 1, 11, 3, true, 0.0f, true},
+        {HP, 0, 9, 0, false, 0.0f, true},    {NOTCH, 1, 8, 8, false, 0.0f, true}, {HP, 1, 5, 0, true, 0.0f, true},
+        {NOTCH, 0, 3, 1, false, 0.0f, true}, {LP, 1, 2, 0, false, 0.0f, true},   {BP, 0, 1, 0, false, 0.0f, true},
+        {LP, 1, 1, 1, false, 0.0f, true},    {HP, 0, 3, 0, false, 0.0f, false},  {LP, 0, 2, 0, false, 0.6f, false},
+        {BP, 1, 2, 1, false, 0.4f, false},   {NOTCH, 0, 1, 0, true, 0.8f, false},
+    };
+    for (const SvfRunRow& row : rows) {
+        SCOPED_TRACE(testing::Message() << "mode " << row.mode << " type " << row.type << " filters " << row.filters
+                                        << " moving " << row.moving << " sat " << row.sat);
+        StatevarFilter::s_bAvx = false;
+        const SvfRun sse = RenderSvfRow(row);
+        StatevarFilter::s_bAvx = true;
+        const SvfRun avx = RenderSvfRow(row);
+        for (int f = 0; f < row.filters; ++f) {
+            SCOPED_TRACE(testing::Message() << "filter " << f);
+            ASSERT_EQ(sse.y[f].size(), avx.y[f].size());
+            EXPECT_EQ(0, std::memcmp(sse.y[f].data(), avx.y[f].data(), sse.y[f].size() * sizeof(float)));
+            if (!(row.firstWithoutInput && f == 0)) {
+                EXPECT_GT(testsupport::Peak(avx.y[f]), 0.001);
+            }
+        }
+        EXPECT_EQ(sse.peaks, avx.peaks);
+        ASSERT_EQ(sse.states.size(), avx.states.size());
+        EXPECT_EQ(0, std::memcmp(sse.states.data(), avx.states.data(), sse.states.size() * sizeof(float)));
+    }
+}
+
+namespace {
+
 // The coefficients of a list of cutoff positions, worked out four at a time in SIMD lanes, are
 // bit for bit those of one position at a time (the scalar formula), over the whole range and
 // beyond it, both resonance options, both maps and several sample rates: positions near 0 and 1,

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -189,6 +190,47 @@ TEST(MinBlepSync, StepPositionIsClampedToTheTable)
     const std::vector<float> silence(80, 0.0f);
     EXPECT_EQ(render(0.01f, 0.0f, std::numeric_limits<float>::quiet_NaN()), silence);
     EXPECT_EQ(render(0.01f, 0.0f, std::numeric_limits<float>::infinity()), silence);
+}
+
+// A step's residual lands in the ring entry by entry as the table gives it, wherever the ring
+// stands: at any entry near the ring's end (where the residual goes on at its start), at the
+// engine rate and oversampled, between any two table entries. Each entry gets exactly
+// (value + slope x fraction) x amplitude added to what it held.
+TEST(MinBlepSync, StepResidualLandsEntryByEntryAcrossTheRingEnd)
+{
+    EngineRate engine(48000);
+    int compared = 0;
+    for (float rate : {48000.0f, 48000.0f * 4.0f}) {
+        for (int at : {0, 1, 2, 3, 1000, 4020, 4021, 4022, 4023, 4024, 4060, 4089, 4090, 4091, 4092, 4093, 4094, 4095}) {
+            for (float distance : {0.0f, 0.0013f, 0.0049f, 0.01f}) {
+                SCOPED_TRACE(testing::Message() << "rate " << rate << " ring at " << at << " distance " << distance);
+                auto r = Record(rate);
+                const float inc = 0.01f, amplitude = -0.75f;
+                r->m_fIncrement = inc;
+                r->m_iIndex = at;
+                r->m_iPending = 3;
+                std::vector<float> expect(MinBlepSync::kRingSize);
+                for (int j = 0; j < MinBlepSync::kRingSize; ++j)
+                    r->m_fRing[j] = expect[j] = 0.001f * float(j % 97) - 0.05f;
+                // The entries as the one-entry formula adds them.
+                const int stride = r->Stride();
+                float pos = (float)stride * distance / std::fabs(inc + 0.000001f);
+                const float last = (float)(stride - 1) + 0.99f;
+                pos = !(pos > 0.0f) ? 0.0f : (pos < last ? pos : last);
+                const int first = (int)pos;
+                const float frac = pos - (float)first;
+                int written = 0;
+                for (int e = first; e < kBlepTableLength; e += stride, ++written)
+                    expect[(at + written) & MinBlepSync::kRingMask] +=
+                        (g_BlepTable[e][0] + g_BlepTable[e][1] * frac) * amplitude;
+                r->AddBlep(distance, amplitude);
+                ASSERT_EQ(0, std::memcmp(expect.data(), r->m_fRing, sizeof r->m_fRing));
+                EXPECT_EQ(written, r->m_iPending);
+                ++compared;
+            }
+        }
+    }
+    EXPECT_EQ(2 * 18 * 4, compared);
 }
 
 TEST(MinBlepSync, RestartFadeReplacesEverythingPending)

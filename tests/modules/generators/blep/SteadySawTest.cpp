@@ -71,25 +71,35 @@ const Case kCases[] = {
     {0.113f, 0.0f, std::numeric_limits<float>::quiet_NaN(), 7, 256},   // NaN phase restarts from 0
     {0.0004f, 0.0f, 0.99999f, 0, 6},  // a short run that wraps in its first samples
     {0.0025f, 0.0f, 0.3f, 250, 256},  // a short rest at the end of a block
+    {0.0031f, 0.0f, 1.25f, 0, 256},   // a start beyond the cycle (as a restart may leave it)
+    {-0.0007f, 0.0f, -0.5f, 9, 256},  // ... and below it, downward
+    {0.0f, 0.0f, 0.6f, 0, 256},       // a phase that stands still
 };
 
 }   // namespace
+
+// The ring position a run starts at: far from the ring's end, and with the end of the ring
+// (4096 entries) a few groups of four ahead, one sample ahead of the delayed levels, or reached.
+const int kWarmups[] = {300, 4060, 4092, 4095};
 
 TEST(SteadySaw, RunMatchesTheRecordSampleBySample)
 {
     const float scale = -2.0f;
     int n = 0;
     for (const Case& c : kCases) {
-        SCOPED_TRACE(testing::Message() << "case " << n++);
-        auto a = Record(c, 300), b = Record(c, 300);
-        std::vector<float> ya(256, 7.0f), yb(256, 7.0f);
-        for (int k = c.from; k < c.total; ++k) {
-            SawStep(*a);
-            ya[k] = scale * a->Output(a->m_fLevel);
+        for (int warmup : kWarmups) {
+            SCOPED_TRACE(testing::Message() << "case " << n << " ring at " << warmup);
+            auto a = Record(c, warmup), b = Record(c, warmup);
+            std::vector<float> ya(256, 7.0f), yb(256, 7.0f);
+            for (int k = c.from; k < c.total; ++k) {
+                SawStep(*a);
+                ya[k] = scale * a->Output(a->m_fLevel);
+            }
+            SteadySawRun(*b, yb.data(), c.from, c.total, scale, [](MinBlepSync& o) { SawStep(o); });
+            EXPECT_EQ(0, std::memcmp(ya.data(), yb.data(), ya.size() * sizeof(float)));
+            ExpectSameRecord(*a, *b);
         }
-        SteadySawRun(*b, yb.data(), c.from, c.total, scale, [](MinBlepSync& o) { SawStep(o); });
-        EXPECT_EQ(0, std::memcmp(ya.data(), yb.data(), ya.size() * sizeof(float)));
-        ExpectSameRecord(*a, *b);
+        ++n;
     }
 }
 
@@ -97,27 +107,30 @@ TEST(SteadySaw, PairMatchesEachRecordAlone)
 {
     // Two records side by side wrap at different samples; each must come out as it would alone.
     for (size_t i = 0; i + 1 < sizeof kCases / sizeof kCases[0]; ++i) {
-        const Case& c1 = kCases[i];
-        const Case& c2 = kCases[i + 1];
-        SCOPED_TRACE(testing::Message() << "cases " << i << " and " << i + 1);
-        const int from = c1.from > c2.from ? c1.from : c2.from;
-        Case a1 = c1, a2 = c2;
-        a1.from = a2.from = from;
-        a1.total = a2.total = 256;
-        auto ra = Record(a1, 200), rb = Record(a2, 333), pa = Record(a1, 200), pb = Record(a2, 333);
-        std::vector<float> ya(256, 1.0f), yb(256, 1.0f), za(256, 1.0f), zb(256, 1.0f);
-        for (int k = from; k < 256; ++k) {
-            SawStep(*ra);
-            ya[k] = 2.0f * ra->Output(ra->m_fLevel);
-            SawStep(*rb);
-            yb[k] = -2.0f * rb->Output(rb->m_fLevel);
+        for (int warmup : {200, 4080}) {
+            const Case& c1 = kCases[i];
+            const Case& c2 = kCases[i + 1];
+            SCOPED_TRACE(testing::Message() << "cases " << i << " and " << i + 1 << " ring at " << warmup);
+            const int from = c1.from > c2.from ? c1.from : c2.from;
+            Case a1 = c1, a2 = c2;
+            a1.from = a2.from = from;
+            a1.total = a2.total = 256;
+            auto ra = Record(a1, warmup), rb = Record(a2, warmup + 133);
+            auto pa = Record(a1, warmup), pb = Record(a2, warmup + 133);
+            std::vector<float> ya(256, 1.0f), yb(256, 1.0f), za(256, 1.0f), zb(256, 1.0f);
+            for (int k = from; k < 256; ++k) {
+                SawStep(*ra);
+                ya[k] = 2.0f * ra->Output(ra->m_fLevel);
+                SawStep(*rb);
+                yb[k] = -2.0f * rb->Output(rb->m_fLevel);
+            }
+            bool wrapped[2];
+            SteadySawPair(*pa, za.data(), 2.0f, *pb, zb.data(), -2.0f, from, 256,
+                          [](MinBlepSync& o) { SawStep(o); }, wrapped);
+            EXPECT_EQ(0, std::memcmp(ya.data(), za.data(), ya.size() * sizeof(float)));
+            EXPECT_EQ(0, std::memcmp(yb.data(), zb.data(), yb.size() * sizeof(float)));
+            ExpectSameRecord(*ra, *pa);
+            ExpectSameRecord(*rb, *pb);
         }
-        bool wrapped[2];
-        SteadySawPair(*pa, za.data(), 2.0f, *pb, zb.data(), -2.0f, from, 256, [](MinBlepSync& o) { SawStep(o); },
-                      wrapped);
-        EXPECT_EQ(0, std::memcmp(ya.data(), za.data(), ya.size() * sizeof(float)));
-        EXPECT_EQ(0, std::memcmp(yb.data(), zb.data(), yb.size() * sizeof(float)));
-        ExpectSameRecord(*ra, *pa);
-        ExpectSameRecord(*rb, *pb);
     }
 }

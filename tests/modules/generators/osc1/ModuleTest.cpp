@@ -287,3 +287,36 @@ TEST(Osc1Module, HostileValuesStayFinite)
                 EXPECT_EQ(rig.osc->m_bBroken, 0) << c.what;
             }
 }
+
+// The steady saw and ramp run as AVX code where the processor has it and as SSE2 code
+// elsewhere: both give every output bit the same, at pitches that wrap rarely and every few
+// samples, with and without a phase offset.
+TEST(Osc1Module, AvxAndSse2SteadyRunsGiveTheSameBits)
+{
+    // The processor's AVX is used when it has it.
+    EXPECT_EQ(COscillator::AvxSupported(), COscillator::s_bAvx);
+    if (!COscillator::AvxSupported()) GTEST_SKIP() << "this processor has no AVX";
+    struct Restore {
+        bool avx = COscillator::s_bAvx;
+        ~Restore() { COscillator::s_bAvx = avx; }
+    } restore;
+    for (int waveform : {0, 3}) {   // "Saw", "Ramp"
+        for (float hz : {55.0f, 440.0f, 3520.0f, 13000.0f}) {
+            for (float phase : {0.0f, 0.3f}) {
+                SCOPED_TRACE(testing::Message() << "waveform " << waveform << " at " << hz << " Hz, phase " << phase);
+                std::vector<float> y[2];
+                for (int avx : {0, 1}) {
+                    COscillator::s_bAvx = avx != 0;
+                    OscRig rig;
+                    rig.Param(kWaveform, (float)waveform);
+                    rig.Param(kPhase, phase);
+                    rig.SetPitch(hz);
+                    y[avx] = rig.Render(12);
+                }
+                ASSERT_EQ(y[0].size(), y[1].size());
+                EXPECT_EQ(0, std::memcmp(y[0].data(), y[1].data(), y[0].size() * sizeof(float)));
+                EXPECT_GT(testsupport::Rms(y[1]), 0.1);
+            }
+        }
+    }
+}
