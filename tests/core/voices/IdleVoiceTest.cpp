@@ -250,7 +250,12 @@ namespace {
 // idle block leaves of the smoothers and settings must be what a rendered block would leave.
 TEST(IdleVoices, KnobsMovedWhileAllVoicesRestReachTheNextNotes)
 {
-    const std::vector<Midi> notes = Join(Staccato(2, 2, 6), Staccato(6, 60, 9));
+    // Two voices play and rest; then a chord wakes voices that rested all along.
+    std::vector<Midi> notes = {{2, 10, 0x90, 48, 90}, {4, 3, 0x90, 48, 0}, {8, 20, 0x90, 55, 90}, {10, 0, 0x90, 55, 0}};
+    for (int k = 0; k < 5; k++) {
+        notes.push_back({60, 30 + 20 * k, 0x90, 70 + 3 * k, 100 - 10 * k});
+        notes.push_back({64, 0, 0x90, 70 + 3 * k, 0});
+    }
     const std::vector<Case> cases = {
         {"envelope knobs",
          kClassic,
