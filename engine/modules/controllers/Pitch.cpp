@@ -1084,19 +1084,25 @@ CSignalBuffer* CPitch::GetData(int n)
             m_pMaster = this;
             m_iVoiceIndex = k - 1;
             // The cursors of the modulated slots back to the signals' starts; the marks are
-            // read eight at a time, as few slots are modulated.
-            for (int s = 0; s < kParamSlots; s++) {
-                if ((s & 7) == 0 && s + 8 <= kParamSlots) {
-                    uint64_t marks;
-                    std::memcpy(&marks, &m_bParamModulated[s], sizeof marks);
-                    if (marks == 0) {
-                        s += 7;
-                        continue;
-                    }
+            // read eight at a time (the last four slots as one word), as few slots are modulated.
+            static_assert(kParamSlots == 44, "five words of eight marks and one of four");
+            for (int w = 0; w < kParamSlots; w += 8) {
+                uint64_t marks = 0;
+                if (w + 8 <= kParamSlots) {
+                    std::memcpy(&marks, &m_bParamModulated[w], 8);
+                } else {
+                    uint32_t last;
+                    std::memcpy(&last, &m_bParamModulated[w], 4);
+                    marks = last;
                 }
-                if (m_bParamModulated[s] && m_pParamSignal[s]) {
-                    m_pParamCursor[s] = m_pParamSignal[s]->m_pLeft;
-                    m_pParamCursorRight[s] = m_pParamSignal[s]->m_pRight;
+                while (marks != 0) {
+                    const int byte = __builtin_ctzll(marks) >> 3;
+                    marks &= ~(uint64_t{0xFF} << (byte * 8));
+                    const int s = w + byte;
+                    if (m_pParamSignal[s]) {
+                        m_pParamCursor[s] = m_pParamSignal[s]->m_pLeft;
+                        m_pParamCursorRight[s] = m_pParamSignal[s]->m_pRight;
+                    }
                 }
             }
             // Posing as its own clone, the module has no voice count to hand on and no master's
