@@ -463,40 +463,64 @@ bool CAmplifier::IdleBlock(int n)
         amp = s.amp;
     }
 
-    // The smoothers as GetData moves them, on copies until the block is known to be the
-    // closed gate's +0 throughout.
-    KRamp ampRamp = m_AmpRamp, velocity = m_VelocityRamp, pan = m_PanRamp, punch = m_PunchRamp, out = m_OutRamp,
-          reference = m_AmpRefRamp;
-    pan.SetSteps(1024);
-    ampRamp.SetTarget(amp);
-    velocity.SetTarget(s.velocity);
-    pan.SetTarget(s.pan);
-    punch.SetTarget(s.punch);
-    out.SetTarget(s.out);
-    reference.SetTarget(s.amp);
-    reference.Advance();
+    // The smoothers as GetData moves them, tried on copies until the block is known to be the
+    // closed gate's +0 throughout. Smoothers resting on their targets stay as they are.
+    // (Those that only take a target here may also sit idle on it: that too leaves them as they are.)
+    auto rests = [](const KRamp& r, float t) {
+        return r.m_iRemaining == 0 && KRamp::SameBits(r.m_fValue, t) && KRamp::SameBits(r.m_fTarget, t) &&
+            BitsFromFloat(r.m_fIncrement) == 0;
+    };
+    auto holds = [](const KRamp& r, float t) {
+        return r.m_iRemaining == -1 && KRamp::SameBits(r.m_fValue, t) && KRamp::SameBits(r.m_fTarget, t);
+    };
+    const bool moved =
+        !(rests(m_AmpRamp, amp) && rests(m_VelocityRamp, s.velocity) && m_PanRamp.m_iSteps == 1024 &&
+          KRamp::SameBits(m_PanRamp.m_fStepRecip, 1.0f / 1024.0f) && rests(m_PanRamp, s.pan) &&
+          (rests(m_PunchRamp, s.punch) || holds(m_PunchRamp, s.punch)) &&
+          (rests(m_OutRamp, s.out) || holds(m_OutRamp, s.out)) && rests(m_AmpRefRamp, s.amp));
+    // What the smoothers of "Amp", the punch reference and "Punch" hold when the gains are worked out.
+    float ampValue = m_AmpRamp.m_fValue, referenceValue = m_AmpRefRamp.m_fValue, punchValue = m_PunchRamp.m_fValue;
+    if (moved) {
+        KRamp ampRamp = m_AmpRamp, velocity = m_VelocityRamp, pan = m_PanRamp, punch = m_PunchRamp,
+              reference = m_AmpRefRamp;
+        pan.SetSteps(1024);
+        ampRamp.SetTarget(amp);
+        velocity.SetTarget(s.velocity);
+        pan.SetTarget(s.pan);
+        punch.SetTarget(s.punch);
+        reference.SetTarget(s.amp);
+        reference.Advance();
+        if (ampRamp.IsRunning() || pan.IsRunning() || velocity.IsRunning()) return false;
+        ampValue = ampRamp.m_fValue;
+        referenceValue = reference.m_fValue;
+        punchValue = punch.m_fValue;
+    }
     const bool declick = s.declick;
     float declickLeft = std::fabs(m_fDeclickLeft) < kDeclickFloor ? 0.0f : m_fDeclickLeft;
     float declickRight = std::fabs(m_fDeclickRight) < kDeclickFloor ? 0.0f : m_fDeclickRight;
-    if ((declick && BitsFromFloat(declickLeft) != 0) || ampRamp.IsRunning() || pan.IsRunning() ||
-        velocity.IsRunning() || !Modest(reference.m_fValue) || !Modest(ampRamp.m_fValue) || !Modest(punch.m_fValue))
+    if ((declick && BitsFromFloat(declickLeft) != 0) || !Modest(referenceValue) || !Modest(ampValue) ||
+        !Modest(punchValue))
         return false;
-    ampRamp.Advance();
-    pan.Advance();
-    velocity.Advance();
-    ampRamp.m_fValue = amp;   // a signal's last value, or where the idle ramp rests
 
     EnterIdleBlock(n);
     m_bGate = s.gate ? 1 : 0;
     m_bTrigger = 1;
     m_bDeclick = declick ? 1 : 0;
     m_bPanorama = s.panorama ? 1 : 0;
-    m_AmpRamp = ampRamp;
-    m_VelocityRamp = velocity;
-    m_PanRamp = pan;
-    m_PunchRamp = punch;
-    m_OutRamp = out;
-    m_AmpRefRamp = reference;
+    if (moved) {
+        m_PanRamp.SetSteps(1024);
+        m_AmpRamp.SetTarget(amp);
+        m_VelocityRamp.SetTarget(s.velocity);
+        m_PanRamp.SetTarget(s.pan);
+        m_PunchRamp.SetTarget(s.punch);
+        m_OutRamp.SetTarget(s.out);
+        m_AmpRefRamp.SetTarget(s.amp);
+        m_AmpRefRamp.Advance();
+        m_AmpRamp.Advance();
+        m_PanRamp.Advance();
+        m_VelocityRamp.Advance();
+        m_AmpRamp.m_fValue = amp;   // a signal's last value, or where the idle ramp rests
+    }
     m_fDeclickLeft = declickLeft;
     m_fDeclickRight = declickRight;
     m_lEventTotal = patch->m_lEventTotal;
