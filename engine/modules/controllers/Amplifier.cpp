@@ -374,6 +374,43 @@ bool CAmplifier::ComputeGains(int n, CMidiEvents* events, int pos, float c, floa
     return allZero;
 }
 
+const CAmplifier::IdleSettings& CAmplifier::SettingsForIdle(int64_t block)
+{
+    IdleSettings& s = m_IdleSettings;
+    if (block >= 0 && s.block == block) return s;
+    s.block = block;
+    s.plain = false;
+    if (!m_bParamsMade || !SwitchOn(m_pTrigger)) return s;
+    if (!m_pVelocity->IsPlain(false) || !m_pPan->IsPlain(false) || !m_pMod->IsPlain(true) ||
+        !m_pPunch->IsPlain(false) || !m_pOut->IsPlain(false))
+        return s;
+    auto splitApart = [](const CParam* p) { return (p->m_iFlags & kParamSplit) && p->m_fValue2 != p->m_fValue; };
+    if (splitApart(m_pAmp) || splitApart(m_pVelocity) || splitApart(m_pMod)) return s;
+    s.ampSources = m_pAmp->HasSources();
+    if (s.ampSources) {
+        if (m_pAmp->ControlOn()) return s;
+        const int voices = m_iVoiceCount;
+        for (int i = 0; i < m_pAmp->m_iSourceCount && i < kMaxModSources; i++) {
+            CBox* box = m_pAmp->m_pSources[i];
+            if (!box || !box->m_pMachine) continue;
+            const CMachine* sm = box->m_pMachine;
+            if (sm->m_iVoiceCount != voices || sm->m_iVoiceAlloc != voices) return s;   // would change voices
+        }
+    } else if (!m_pAmp->IsPlain(true)) {
+        return s;
+    }
+    s.amp = m_pAmp->m_fValue;
+    s.velocity = m_pVelocity->m_fValue;
+    s.pan = m_pPan->m_fValue;
+    s.punch = m_pPunch->m_fValue;
+    s.out = m_pOut->m_fValue;
+    s.gate = SwitchOn(m_pGate);
+    s.declick = SwitchOn(m_pDeclick);
+    s.panorama = SwitchOn(m_pPanorama);
+    s.plain = true;
+    return s;
+}
+
 bool CAmplifier::IdleBlock(int n)
 {
     // The block GetData would render: a voice clone whose last block ended silent on a closed
@@ -388,18 +425,14 @@ bool CAmplifier::IdleBlock(int n)
     if (count < 0) count = 0;
     if (count > kMidiEventCapacity) count = kMidiEventCapacity;
     if (m_lEventTotal + count != patch->m_lEventTotal) return false;
-
-    // The clone's parameters are its master's copies (taken at the start of every block).
-    const CAmplifier* m = static_cast<const CAmplifier*>(m_pMaster);
-    if (!m->m_bParamsMade || !SwitchOn(m->m_pTrigger)) return false;
-    if (!m->m_pVelocity->IsPlain(false) || !m->m_pPan->IsPlain(false) || !m->m_pMod->IsPlain(true) ||
-        !m->m_pPunch->IsPlain(false) || !m->m_pOut->IsPlain(false))
-        return false;
-    auto splitApart = [](const CParam* p) { return (p->m_iFlags & kParamSplit) && p->m_fValue2 != p->m_fValue; };
-    if (splitApart(m->m_pAmp) || splitApart(m->m_pVelocity) || splitApart(m->m_pMod)) return false;
     if (m_bParamModulated[kSlotVelocity] || m_bParamModulated[kSlotPan] || m_bParamModulated[kSlotMod] ||
         m_bParamModulated[kSlotPunch] || m_bParamModulated[kOutSlot])
         return false;
+
+    // The clone's parameters are its master's copies (taken at the start of every block).
+    CAmplifier* m = static_cast<CAmplifier*>(m_pMaster);
+    const IdleSettings& s = m->SettingsForIdle(patch->m_lBlock);
+    if (!s.plain) return false;
 
     CMidiEvents* events = GetEvents();
     if (events && !events->NoEventBefore(n)) return false;
@@ -408,17 +441,10 @@ bool CAmplifier::IdleBlock(int n)
     // block ended on (the ramp keeps it) as long as nothing its evaluation reads has changed.
     float amp;
     CParam* a = m_pAmp;
-    if (m->m_pAmp->HasSources()) {
+    if (s.ampSources) {
         if (!m_bParamModulated[kSlotAmp] || !m_pParamSignal[kSlotAmp] || m_pParamSignal[kSlotAmp]->m_iChannels != 1 ||
-            m->m_pAmp->ControlOn() || !a->SameValuesAs(m->m_pAmp) || !m_pMod->SameValuesAs(m->m_pMod))
+            !a->SameValuesAs(m->m_pAmp) || !m_pMod->SameValuesAs(m->m_pMod))
             return false;
-        const int voices = m_pMaster->m_iVoiceCount;
-        for (int i = 0; i < a->m_iSourceCount && i < kMaxModSources; i++) {
-            CBox* box = a->m_pSources[i];
-            if (!box || !box->m_pMachine) continue;
-            const CMachine* sm = box->m_pMachine;
-            if (sm->m_iVoiceCount != voices || sm->m_iVoiceAlloc != voices) return false;   // would change voices
-        }
         // What BeginProcess and the evaluation hand each source before pulling it.
         a->SetSourceTag(m_iTag);
         a->SetSourceSignals(m_pPitchSignal, m_bHasPitchSignal != 0, m_pTriggerSignal, m_bHasTriggerSignal != 0,
@@ -433,44 +459,68 @@ bool CAmplifier::IdleBlock(int n)
         }
         amp = m_AmpRamp.m_fValue;
     } else {
-        if (!m->m_pAmp->IsPlain(true) || m_bParamModulated[kSlotAmp]) return false;
-        amp = m->m_pAmp->m_fValue;
+        if (m_bParamModulated[kSlotAmp]) return false;
+        amp = s.amp;
     }
 
-    // The smoothers as GetData moves them, on copies until the block is known to be the
-    // closed gate's +0 throughout.
-    KRamp ampRamp = m_AmpRamp, velocity = m_VelocityRamp, pan = m_PanRamp, punch = m_PunchRamp, out = m_OutRamp,
-          reference = m_AmpRefRamp;
-    pan.SetSteps(1024);
-    ampRamp.SetTarget(amp);
-    velocity.SetTarget(m->m_pVelocity->m_fValue);
-    pan.SetTarget(m->m_pPan->m_fValue);
-    punch.SetTarget(m->m_pPunch->m_fValue);
-    out.SetTarget(m->m_pOut->m_fValue);
-    reference.SetTarget(m->m_pAmp->m_fValue);
-    reference.Advance();
-    const bool declick = SwitchOn(m->m_pDeclick);
+    // The smoothers as GetData moves them, tried on copies until the block is known to be the
+    // closed gate's +0 throughout. Smoothers resting on their targets stay as they are.
+    // (Those that only take a target here may also sit idle on it: that too leaves them as they are.)
+    auto rests = [](const KRamp& r, float t) {
+        return r.m_iRemaining == 0 && KRamp::SameBits(r.m_fValue, t) && KRamp::SameBits(r.m_fTarget, t) &&
+            BitsFromFloat(r.m_fIncrement) == 0;
+    };
+    auto holds = [](const KRamp& r, float t) {
+        return r.m_iRemaining == -1 && KRamp::SameBits(r.m_fValue, t) && KRamp::SameBits(r.m_fTarget, t);
+    };
+    const bool moved =
+        !(rests(m_AmpRamp, amp) && rests(m_VelocityRamp, s.velocity) && m_PanRamp.m_iSteps == 1024 &&
+          KRamp::SameBits(m_PanRamp.m_fStepRecip, 1.0f / 1024.0f) && rests(m_PanRamp, s.pan) &&
+          (rests(m_PunchRamp, s.punch) || holds(m_PunchRamp, s.punch)) &&
+          (rests(m_OutRamp, s.out) || holds(m_OutRamp, s.out)) && rests(m_AmpRefRamp, s.amp));
+    // What the smoothers of "Amp", the punch reference and "Punch" hold when the gains are worked out.
+    float ampValue = m_AmpRamp.m_fValue, referenceValue = m_AmpRefRamp.m_fValue, punchValue = m_PunchRamp.m_fValue;
+    if (moved) {
+        KRamp ampRamp = m_AmpRamp, velocity = m_VelocityRamp, pan = m_PanRamp, punch = m_PunchRamp,
+              reference = m_AmpRefRamp;
+        pan.SetSteps(1024);
+        ampRamp.SetTarget(amp);
+        velocity.SetTarget(s.velocity);
+        pan.SetTarget(s.pan);
+        punch.SetTarget(s.punch);
+        reference.SetTarget(s.amp);
+        reference.Advance();
+        if (ampRamp.IsRunning() || pan.IsRunning() || velocity.IsRunning()) return false;
+        ampValue = ampRamp.m_fValue;
+        referenceValue = reference.m_fValue;
+        punchValue = punch.m_fValue;
+    }
+    const bool declick = s.declick;
     float declickLeft = std::fabs(m_fDeclickLeft) < kDeclickFloor ? 0.0f : m_fDeclickLeft;
     float declickRight = std::fabs(m_fDeclickRight) < kDeclickFloor ? 0.0f : m_fDeclickRight;
-    if ((declick && BitsFromFloat(declickLeft) != 0) || ampRamp.IsRunning() || pan.IsRunning() ||
-        velocity.IsRunning() || !Modest(reference.m_fValue) || !Modest(ampRamp.m_fValue) || !Modest(punch.m_fValue))
+    if ((declick && BitsFromFloat(declickLeft) != 0) || !Modest(referenceValue) || !Modest(ampValue) ||
+        !Modest(punchValue))
         return false;
-    ampRamp.Advance();
-    pan.Advance();
-    velocity.Advance();
-    ampRamp.m_fValue = amp;   // a signal's last value, or where the idle ramp rests
 
     EnterIdleBlock(n);
-    m_bGate = SwitchOn(m->m_pGate);
+    m_bGate = s.gate ? 1 : 0;
     m_bTrigger = 1;
     m_bDeclick = declick ? 1 : 0;
-    m_bPanorama = SwitchOn(m->m_pPanorama);
-    m_AmpRamp = ampRamp;
-    m_VelocityRamp = velocity;
-    m_PanRamp = pan;
-    m_PunchRamp = punch;
-    m_OutRamp = out;
-    m_AmpRefRamp = reference;
+    m_bPanorama = s.panorama ? 1 : 0;
+    if (moved) {
+        m_PanRamp.SetSteps(1024);
+        m_AmpRamp.SetTarget(amp);
+        m_VelocityRamp.SetTarget(s.velocity);
+        m_PanRamp.SetTarget(s.pan);
+        m_PunchRamp.SetTarget(s.punch);
+        m_OutRamp.SetTarget(s.out);
+        m_AmpRefRamp.SetTarget(s.amp);
+        m_AmpRefRamp.Advance();
+        m_AmpRamp.Advance();
+        m_PanRamp.Advance();
+        m_VelocityRamp.Advance();
+        m_AmpRamp.m_fValue = amp;   // a signal's last value, or where the idle ramp rests
+    }
     m_fDeclickLeft = declickLeft;
     m_fDeclickRight = declickRight;
     m_lEventTotal = patch->m_lEventTotal;

@@ -101,6 +101,18 @@ private:
     bool HasOwnEvents(CMidiEvents* events, int n);
     // Reads and applies the event at the read position; false when none is left.
     bool ProcessEvent(CMidiEvents* events, int& pos, float pan, float velocity);
+    // What an idle voice clone reads of its master's settings. Every clone of a block reads
+    // the same, so the first one that asks works it out on the master for the block.
+    struct IdleSettings {
+        int64_t block = -1;
+        bool plain = false;   // "Trigger" on; the other knobs plain values, none split apart
+        bool ampSources = false;   // "Amp" is modulated (by sources that keep the voice count)
+        bool gate = false, declick = false, panorama = false;
+        float amp = 0.0f;   // "Amp" (its plain value where it has no source)
+        float velocity = 0.0f, pan = 0.0f, punch = 0.0f, out = 0.0f;
+    };
+    const IdleSettings& SettingsForIdle(int64_t block);
+    IdleSettings m_IdleSettings;
     // Set by ComputeGains when its block was a closed gate's +0 throughout.
     bool m_bClosedBlock;
     template <bool kPower, bool kStereoParams, bool kStereoOut>

@@ -157,7 +157,12 @@ void CPitch::Construct(int mpeRange)
     m_lEventTotal = 0;
     m_pSavedEvents = nullptr;
     m_pSum = nullptr;
-    for (int v = 0; v < kPitchVoices; v++) m_aVoiceSignal[v] = m_aSpareSignal[v] = nullptr;
+    for (int v = 0; v < kPitchVoices; v++) {
+        m_aVoiceSignal[v] = m_aSpareSignal[v] = nullptr;
+        m_aTailFrom[v] = INT_MAX;
+        m_aTailLength[v] = 0;
+        m_aTailBits[v] = 0;
+    }
     m_pNote = m_pOctave = m_pTune = m_pPorta = m_pMode = m_pTrigger = nullptr;
 
     MakeParams(kParams);
@@ -1008,6 +1013,7 @@ CSignalBuffer* CPitch::GetData(int n)
                 // A voice comes into use with a fresh signal: the kept one set up again (no
                 // allocation), else a new one.
                 m_aVoiceSignal[v] = controllers::FreshSignal(nullptr, m_aSpareSignal[v], 16);
+                m_aTailFrom[v] = INT_MAX;
                 ResetVoice(v);
             }
             if (CSignalBuffer* sig = m_aVoiceSignal[v]) {
@@ -1017,6 +1023,7 @@ CSignalBuffer* CPitch::GetData(int n)
             }
         } else if (m_aVoiceSignal[v]) {
             controllers::RetireSignal(m_aVoiceSignal[v], m_aSpareSignal[v]);
+            m_aTailFrom[v] = INT_MAX;
         }
     }
 
@@ -1070,25 +1077,32 @@ CSignalBuffer* CPitch::GetData(int n)
 
     // C. One pass per voice.
     int syncedVoiceCount = paramsSynced ? m_iVoiceCount : -1;   // the count the parameters hold
+    bool plainKnobs = false;   // "Note", "Octave", "Tune" and "Porta" take their plain values
     for (int k = 0; k < V; k++) {
         if (k >= 1) {
             // The module poses as its own voice clone k - 1.
             m_pMaster = this;
             m_iVoiceIndex = k - 1;
             // The cursors of the modulated slots back to the signals' starts; the marks are
-            // read eight at a time, as few slots are modulated.
-            for (int s = 0; s < kParamSlots; s++) {
-                if ((s & 7) == 0 && s + 8 <= kParamSlots) {
-                    uint64_t marks;
-                    std::memcpy(&marks, &m_bParamModulated[s], sizeof marks);
-                    if (marks == 0) {
-                        s += 7;
-                        continue;
-                    }
+            // read eight at a time (the last four slots as one word), as few slots are modulated.
+            static_assert(kParamSlots == 44, "five words of eight marks and one of four");
+            for (int w = 0; w < kParamSlots; w += 8) {
+                uint64_t marks = 0;
+                if (w + 8 <= kParamSlots) {
+                    std::memcpy(&marks, &m_bParamModulated[w], 8);
+                } else {
+                    uint32_t last;
+                    std::memcpy(&last, &m_bParamModulated[w], 4);
+                    marks = last;
                 }
-                if (m_bParamModulated[s] && m_pParamSignal[s]) {
-                    m_pParamCursor[s] = m_pParamSignal[s]->m_pLeft;
-                    m_pParamCursorRight[s] = m_pParamSignal[s]->m_pRight;
+                while (marks != 0) {
+                    const int byte = __builtin_ctzll(marks) >> 3;
+                    marks &= ~(uint64_t{0xFF} << (byte * 8));
+                    const int s = w + byte;
+                    if (m_pParamSignal[s]) {
+                        m_pParamCursor[s] = m_pParamSignal[s]->m_pLeft;
+                        m_pParamCursorRight[s] = m_pParamSignal[s]->m_pRight;
+                    }
                 }
             }
             // Posing as its own clone, the module has no voice count to hand on and no master's
@@ -1100,15 +1114,22 @@ CSignalBuffer* CPitch::GetData(int n)
             }
         }
 
-        m_iNoteOffset = ClampedIndex(GetParamSignal(0, m_pNote, n), -512, 512);
-        m_iOctave = ClampedIndex(GetParamSignal(1, m_pOctave, n), -64, 64);
+        // Knobs without a source or an external control give every pass their plain value;
+        // the first pass cleared their slots, and nothing in the block sets them.
+        const bool knobsHeld = k >= 1 && plainKnobs;
+        m_iNoteOffset = ClampedIndex(knobsHeld ? m_pNote->m_fValue : GetParamSignal(0, m_pNote, n), -512, 512);
+        m_iOctave = ClampedIndex(knobsHeld ? m_pOctave->m_fValue : GetParamSignal(1, m_pOctave, n), -64, 64);
         if (m_pTune) m_pTune->m_fDepth = kTuneDepths[TunePower()];
-        m_fTune = GetParamSignal(2, m_pTune, n);
+        m_fTune = knobsHeld ? m_pTune->m_fValue : GetParamSignal(2, m_pTune, n);
         if (m_iVoiceIndex == -1 && m_pTune) {
             m_pTune->m_fBaseValue = m_fTune + m_fBendValue;   // display only
             m_pTune->m_fBaseValue2 = m_fTune + m_fBendValue;
         }
-        m_fPorta = GetParamSignal(3, m_pPorta, n);
+        m_fPorta = knobsHeld ? m_pPorta->m_fValue : GetParamSignal(3, m_pPorta, n);
+        if (k == 0) {
+            auto plain = [](const CParam* p) { return p && !p->HasSources() && !p->ControlOn(); };
+            plainKnobs = plain(m_pNote) && plain(m_pOctave) && plain(m_pTune) && plain(m_pPorta);
+        }
 
         // The smoothed bend carries on from the previous pass; the target stays as the last
         // pitch-bend message set it.
@@ -1170,6 +1191,10 @@ CSignalBuffer* CPitch::GetData(int n)
             clock = m_iClock;
         };
         const bool steadyPass = !modNote && !modOctave && !modTune && !modPorta && !rx;
+        // What the last pass left in the signal's tail; unknown once this pass writes it.
+        const int tailFrom = m_aTailFrom[k], tailLength = m_aTailLength[k];
+        const uint32_t tailBits = m_aTailBits[k];
+        m_aTailFrom[k] = INT_MAX;
         for (int i = 0; i < samples; i++) {
             int frame = i >> shift;
             if (triggerOn && countdown <= 0 && m_pReadList) {
@@ -1255,7 +1280,12 @@ CSignalBuffer* CPitch::GetData(int n)
                 (!bendOn || b == bendTarget) &&
                 (!triggerOn || !m_pReadList || countdown >= (long long)(samples - 1 - i))) {
                 const float v = out[i];
-                FillTail(out, i + 1, samples, v);
+                const uint32_t bits = BitsFromFloat(v);
+                // A tail the last pass filled with this value from here or earlier holds it still.
+                if (tailFrom > i + 1 || tailLength != samples || tailBits != bits) FillTail(out, i + 1, samples, v);
+                m_aTailFrom[k] = i + 1;
+                m_aTailLength[k] = samples;
+                m_aTailBits[k] = bits;
                 const int ticks = samples / F - (i + 1) / F;
                 clock = (int)(((unsigned)clock + (unsigned)ticks) & (unsigned)kClockMask);
                 break;

@@ -168,6 +168,12 @@ public:
     // candidate only while it is the selected one).
     CSignalBuffer* m_aSpareSignal[kPitchVoices];
     CSignalBuffer* m_pSum;
+    // Per voice, the tail of its signal that the voice's last pass filled with one value: from
+    // sample m_aTailFrom (INT_MAX: none) to m_aTailLength, the value's bits. Nothing but the
+    // pass writes the signal, so a steady pass that would fill the same tail again leaves it.
+    int m_aTailFrom[kPitchVoices];
+    int m_aTailLength[kPitchVoices];
+    uint32_t m_aTailBits[kPitchVoices];
 
     ChannelState m_aChannel[kPitchChannels];
     int m_aVoiceChannel[kPitchChannels];   // MIDI channel bound to each voice under MPE

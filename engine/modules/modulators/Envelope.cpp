@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "FastMath.h"
+#include "Instrument.h"
 #include "MidiEvents.h"
 #include "ModulatorUtil.h"
 #include "Param.h"
@@ -389,49 +390,84 @@ void CEnvelope::RenderFrames(Block& b)
     m_fClick = click;
 }
 
+const CEnvelope::IdleSettings& CEnvelope::SettingsForIdle(int64_t block, bool events)
+{
+    IdleSettings& s = m_IdleSettings;
+    if (block >= 0 && s.block == block && s.events == events) return s;
+    s.block = block;
+    s.events = events;
+    s.plain = false;
+    if (!m_bParamsMade || !(m_pTrigger->m_fValue > 0.0f)) return s;
+    CParam* knobs[4] = {m_pA, m_pD, m_pS, m_pR};
+    for (int k = 0; k < 4; k++) {
+        if (!knobs[k]->IsPlain(k == 2 && events)) return s;
+        s.target[k] = ClampValue(knobs[k]->m_fValue, knobs[k]->m_fMin, knobs[k]->m_fMax);
+    }
+    if (!m_pOut->IsPlain(false)) return s;
+    s.out = m_pOut->m_fValue;
+    s.smooth = m_pClick->m_fValue != 1.0f;
+    s.invert = m_pInv->m_fValue == 1.0f;
+    s.bipolar = m_pBipolar->m_fValue != 0.0f;
+    if (s.smooth) {
+        const float sr = (float)EnvelopeSampleRate();
+        const float hz = kSmoothingHz[ClampInt(m_pA->m_iPower, 0, kSmoothingCount - 1)];
+        const float keep = std::exp(-6.283185f * hz / sr);
+        s.clickStep = 1.0f - keep;
+    }
+    s.multiplier = kMultipliers[ClampInt(m_pOut->m_iRangeIndex, 0, kMultiplierCount - 1)];
+    const CParam* timeKnobs[3] = {m_pA, m_pD, m_pR};
+    for (int k = 0; k < 3; k++) s.displayMax[k] = TimeRangeMs(timeKnobs[k]) * 0.25f;
+    s.plain = true;
+    return s;
+}
+
 bool CEnvelope::IdleBlock(int n)
 {
     if (!m_bParamsMade || !CanEnterIdleBlock(n) || m_iStage != kStageIdle) return false;
     CSignalBuffer* o = m_pOutput;
     if (o->m_iChannels != 1 || o->m_bBroken || o->m_bSilent || o->m_iLength < 1) return false;
-    // The clone's parameters are its master's copies (taken at the start of every block).
-    const CEnvelope* m = static_cast<const CEnvelope*>(m_pMaster);
-    if (!m->m_bParamsMade || !(m->m_pTrigger->m_fValue > 0.0f)) return false;
-    CParam* knobs[4] = {m->m_pA, m->m_pD, m->m_pS, m->m_pR};
-    CMidiEvents* events = GetEvents();
     for (int k = 0; k < 4; k++)
-        if (!knobs[k]->IsPlain(k == 2 && events) || m_bParamModulated[k]) return false;
-    if (!m->m_pOut->IsPlain(false) || m_bParamModulated[kOutSlot]) return false;
+        if (m_bParamModulated[k]) return false;
+    if (m_bParamModulated[kOutSlot]) return false;
+    // The clone's parameters are its master's copies (taken at the start of every block).
+    CEnvelope* m = static_cast<CEnvelope*>(m_pMaster);
+    CMidiEvents* events = GetEvents();
+    const IdleSettings& s = m->SettingsForIdle(m_pInstrument ? m_pInstrument->m_lBlock : -1, events != nullptr);
+    if (!s.plain) return false;
     if (events && !events->NoEventBefore(n)) return false;
 
-    // The knob smoothers and "Out" as a block moves them, on copies until the block is known
-    // to repeat the last value.
-    KRamp ramps[4], out = m_OutRamp;
+    // The knob smoothers and "Out" as a block moves them, tried on copies until the block is
+    // known to repeat the last value. Smoothers resting on their targets stay as they are.
+    bool moved = false;
     for (int k = 0; k < 4; k++) {
-        ramps[k] = m_Ramp[k];
-        ramps[k].SetTarget(ClampValue(knobs[k]->m_fValue, knobs[k]->m_fMin, knobs[k]->m_fMax));
-        if (ramps[k].IsRunning()) return false;
-        ramps[k].Advance();
+        const KRamp& r = m_Ramp[k];
+        if (!(r.m_iRemaining == 0 && KRamp::SameBits(r.m_fValue, s.target[k]) &&
+              KRamp::SameBits(r.m_fTarget, s.target[k]) && BitsFromFloat(r.m_fIncrement) == 0))
+            moved = true;
     }
-    out.SetTarget(m->m_pOut->m_fValue);
+    if (moved) {
+        for (int k = 0; k < 4; k++) {
+            KRamp r = m_Ramp[k];
+            r.SetTarget(s.target[k]);
+            if (r.IsRunning()) return false;
+        }
+    }
+    KRamp out = m_OutRamp;
+    out.SetTarget(s.out);
     if (out.IsRunning()) return false;
 
     // At rest the stage machine leaves the level alone; the click smoother must sit at its
     // fixed point, so every frame gives the same value.
-    const bool smooth = m->m_pClick->m_fValue != 1.0f;
-    const float level = MapLevel(m_fLevel, m->m_pInv->m_fValue == 1.0f, m->m_pBipolar->m_fValue != 0.0f);
+    const float level = MapLevel(m_fLevel, s.invert, s.bipolar);
     float click = level;
-    if (smooth) {
+    if (s.smooth) {
         click = m_fClick;
         // On the level itself (not -0) the step is +0; elsewhere it is worked out.
         if (!KRamp::SameBits(click, level) || BitsFromFloat(click) == 0x80000000u) {
-            const float sr = (float)EnvelopeSampleRate();
-            const float hz = kSmoothingHz[ClampInt(m->m_pA->m_iPower, 0, kSmoothingCount - 1)];
-            const float keep = std::exp(-6.283185f * hz / sr);
-            if (!KRamp::SameBits(click + (level - click) * (1.0f - keep), click)) return false;
+            if (!KRamp::SameBits(click + (level - click) * s.clickStep, click)) return false;
         }
     }
-    float x = click * kMultipliers[ClampInt(m->m_pOut->m_iRangeIndex, 0, kMultiplierCount - 1)];
+    float x = click * s.multiplier;
     if (!(out.m_fValue >= 0.999f && out.m_iRemaining == 0)) {
         out.Advance();
         x *= out.m_fValue;
@@ -443,18 +479,22 @@ bool CEnvelope::IdleBlock(int n)
     // The knob texts follow the time ranges. The rates are left: the first frame of every
     // rendered block works them out before anything reads them.
     CParam* timeKnobs[3] = {m_pA, m_pD, m_pR};
-    const CParam* masterKnobs[3] = {m->m_pA, m->m_pD, m->m_pR};
     for (int k = 0; k < 3; k++) {
         timeKnobs[k]->m_iDisplay = kDisplayMsSquaredMapped;
         timeKnobs[k]->m_fDisplayMin = 0.0f;
-        timeKnobs[k]->m_fDisplayMax = TimeRangeMs(masterKnobs[k]) * 0.25f;
+        timeKnobs[k]->m_fDisplayMax = s.displayMax[k];
     }
-    for (int k = 0; k < 4; k++) m_Ramp[k] = ramps[k];
+    if (moved) {
+        for (int k = 0; k < 4; k++) {
+            m_Ramp[k].SetTarget(s.target[k]);
+            m_Ramp[k].Advance();
+        }
+    }
     m_OutRamp = out;
     m_fClick = click;
-    const bool filled = m_bIdleFill && o->m_iLength == n;
-    float* buffer = GetOutputBuffer(n);
-    if (!filled) FillTail(buffer, 0, n, x);
+    // An output that holds the value throughout at this length (and is marked sounding, as
+    // checked above) is left as it is.
+    if (!(m_bIdleFill && o->m_iLength == n)) FillTail(GetOutputBuffer(n), 0, n, x);
     m_bIdleFill = 1;
     LeaveIdleBlock();
     return true;

@@ -81,6 +81,22 @@ private:
         const float* mod[4];   // per-sample signals of A, D, S and R, or null
     };
 
+    // What an idle voice clone reads of its master's settings. Every clone of a block reads
+    // the same, so the first one that asks works it out on the master for the block.
+    struct IdleSettings {
+        int64_t block = -1;
+        bool events = false;   // worked out for a block with an event list
+        bool plain = false;   // "Trigger" on, the knobs and "Out" plain values
+        bool smooth = false, invert = false, bipolar = false;
+        float clickStep = 0.0f;   // the part of a change the click smoother takes per frame
+        float target[4] = {};   // the knob smoothers' targets
+        float out = 0.0f;   // "Out"
+        float multiplier = 1.0f;
+        float displayMax[3] = {};   // the texts of "A", "D", "R"
+    };
+    const IdleSettings& SettingsForIdle(int64_t block, bool events);
+    IdleSettings m_IdleSettings;
+
     void HandleEvent(uint8_t data1, int8_t data2, int8_t kind, uint8_t flags, uint8_t status, int curve);
     void UpdateRates(int curve, float a, float d, float r, float ta, float td, float tr, bool ca, bool cd, bool cr);
     // One frame of the stage machine of a curve; stages 1, 2 and 4 by the curve's own rule.

@@ -242,3 +242,62 @@ TEST(IdleVoices, RenderAsTheFullChainWould)
 }
 
 }   // namespace
+
+namespace {
+
+// Knobs of the envelope, the amplifier and the voice controller move while every voice rests,
+// and nothing else makes the resting voices render in full before notes wake them: what an
+// idle block leaves of the smoothers and settings must be what a rendered block would leave.
+TEST(IdleVoices, KnobsMovedWhileAllVoicesRestReachTheNextNotes)
+{
+    // Two voices play and rest; then a chord wakes voices that rested all along.
+    std::vector<Midi> notes = {{2, 10, 0x90, 48, 90}, {4, 3, 0x90, 48, 0}, {8, 20, 0x90, 55, 90}, {10, 0, 0x90, 55, 0}};
+    for (int k = 0; k < 5; k++) {
+        notes.push_back({60, 30 + 20 * k, 0x90, 70 + 3 * k, 100 - 10 * k});
+        notes.push_back({64, 0, 0x90, 70 + 3 * k, 0});
+    }
+    const std::vector<Case> cases = {
+        {"envelope knobs",
+         kClassic,
+         notes,
+         {Set(30, "Modulator1", "A", 0.3f), Set(30, "Modulator1", "D", 0.6f), Set(31, "Modulator1", "S", 0.3f),
+          Set(31, "Modulator1", "R", 0.02f)},
+         130,
+         {}},
+        {"envelope level", kClassic, notes, {Set(30, "Modulator1", "Out", 0.7f)}, 130, {}},
+        {"amplifier knobs",
+         kClassic,
+         notes,
+         {Set(30, "Amplifier1", "Velocity", 0.4f), Set(30, "Amplifier1", "Pan", -0.5f),
+          Set(31, "Amplifier1", "Punch", 0.6f), Set(31, "Amplifier1", "Out", 0.5f)},
+         130,
+         {}},
+        {"controller knobs",
+         kClassic,
+         notes,
+         {Set(40, "Controller1", "Octave", 4.0f), Set(41, "Controller1", "Tune", 0.4f)},
+         130,
+         {}},
+        {"plain level",
+         kPlainLevel,
+         notes,
+         {Set(30, "Amplifier1", "Amp", 0.8f), Set(31, "Amplifier1", "Velocity", 0.2f)},
+         130,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Render fast = RenderCase(c, true);
+        Render full = RenderCase(c, false);
+        ASSERT_TRUE(fast.error.empty()) << fast.error;
+        ASSERT_TRUE(full.error.empty()) << full.error;
+        ASSERT_EQ(fast.out.size(), full.out.size());
+        EXPECT_GT(fast.idleBlocks, unsigned(c.blocks) / 2);
+        size_t at = 0;
+        while (at < full.out.size() && std::memcmp(&fast.out[at], &full.out[at], sizeof(float)) == 0) at++;
+        EXPECT_EQ(at, full.out.size()) << "first difference at sample " << at << ": " << fast.out[at] << " against "
+                                       << full.out[at];
+    }
+}
+
+}   // namespace

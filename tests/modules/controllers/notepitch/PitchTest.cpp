@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <vector>
 
 #include "FastMath.h"
 #include "HostTiming.h"
@@ -365,6 +367,51 @@ TEST_F(PitchTest, AnOversampledTriggerSignalOversamplesThePitchSignal)
     ASSERT_EQ(r.pitch.size(), 256u * 16);
     EXPECT_FLOAT_EQ(r.pitch[159], (float)NoteHz(36));   // note 0 until the note at sample 10 x 16
     EXPECT_TRUE(AllNear(r.pitch, 220.0, 1e-6, 160));
+}
+
+// A steady pitch fills the rest of its block with one value, and a pass that would fill the
+// same value again leaves the signal as it is: every voice, sounding or idle, must still hold
+// its own pitch over the whole length after knobs move, notes start, block lengths change and
+// voices go out of use and come back.
+TEST_F(PitchTest, SteadyPitchSignalsHoldTheirPitchOverTheWholeBlock)
+{
+    PitchRig rig(3);   // Poly4
+    CPitch* p = rig.m_pPitch;
+    struct Step {
+        const char* what;
+        int length;
+        std::function<void()> edit;
+    };
+    const std::vector<Step> steps = {
+        {"a note", 256, [&] { rig.NoteOn(0, 57); }},
+        {"the same again", 256, [] {}},
+        {"Octave up", 256, [&] { p->m_pOctave->SetValue(4.0f); }},
+        {"Octave held", 256, [] {}},
+        {"a shorter block", 100, [] {}},
+        {"a full block after it", 256, [] {}},
+        {"Note up a semitone", 256, [&] { p->m_pNote->SetValue(1.0f); }},
+        {"a second note", 256, [&] { rig.NoteOn(0, 64); }},
+        {"a block of 37", 37, [&] { p->m_pNote->SetValue(0.0f); }},
+        {"Poly2", 256, [&] { p->m_pMode->SetValue(1.0f); }},
+        {"Poly4 again", 256, [&] { p->m_pMode->SetValue(3.0f); }},
+        {"Octave down", 256, [&] { p->m_pOctave->SetValue(2.0f); }},
+        {"held", 256, [] {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.edit();
+        rig.Block(step.length);
+        const int voices = CPitch::ModeVoices((int)p->m_pMode->m_fValue);
+        const int shift = (int)p->m_pOctave->m_fValue * 12 + (int)p->m_pNote->m_fValue;
+        for (int k = 0; k < voices; k++) {
+            SCOPED_TRACE(k);
+            const std::vector<float>& pitch = rig.PitchOf(k);
+            ASSERT_EQ(pitch.size(), (size_t)step.length);
+            EXPECT_TRUE(AllNear(pitch, NoteHz(p->m_aCurrentNote[k] + shift), 1e-5));
+            for (size_t i = 1; i < pitch.size(); i++)
+                ASSERT_EQ(pitch[i], pitch[0]) << "sample " << i;
+        }
+    }
 }
 
 TEST_F(PitchTest, MonoModuleUpstreamOfAnAllocatorTransposesEachVoice)
