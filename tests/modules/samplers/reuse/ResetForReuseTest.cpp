@@ -3,18 +3,22 @@
 // reset, is field by field the module a constructor gives: every byte of the module equal to
 // a new one's but its own blocks' addresses, and those blocks (parameters, records, record
 // input, work buffer, grain table) equal byte by byte too. Both modules are built in zeroed
-// memory, so that bytes no field sets compare equal. After that, both render the same bits.
+// memory, and every block this program allocates starts zeroed (below), so that bytes no
+// field sets (padding, the unused end of a name) compare equal. After that, both render the
+// same bits.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Box.h"
+#include "CountingNew.h"
 #include "Instrument.h"
 #include "MidiEvents.h"
 #include "ModuleHarness.h"
@@ -24,6 +28,15 @@
 #include "WavFixture.h"
 #include "modules/samplers/Granular.h"
 #include "modules/samplers/Sampler.h"
+
+// Every form of new in this program: a zeroed block.
+void* CountedAllocation(size_t n)
+{
+    if (n == 0) n = 1;
+    void* p = std::malloc(n);
+    if (p) std::memset(p, 0, n);
+    return p;
+}
 
 namespace {
 
@@ -101,22 +114,28 @@ std::string SignalBufferDifferences(const CSignalBuffer* a, const CSignalBuffer*
     std::string d = ByteDifferences(a, b, sizeof *a,
                                     {FieldOf(a, a->m_pLeft), FieldOf(a, a->m_pRight), FieldOf(a, a->m_pAlloc),
                                      FieldOf(a, a->m_pChannel), FieldOf(a, a->m_pHistory)});
-    // Each pointer at the same place of the same array.
+    // Each channel's aligned start inside its array (where depends on the array's address),
+    // each pointer at the same place from it, and the same samples from there.
+    auto aligned = [](const CSignalBuffer* s, int c) {
+        return !s->m_pAlloc[c] ? !s->m_pChannel[c]
+                               : s->m_pChannel[c] >= s->m_pAlloc[c] && s->m_pChannel[c] < s->m_pAlloc[c] + 16;
+    };
+    for (int c = 0; c < 2; ++c)
+        if (!aligned(a, c) || !aligned(b, c) || !a->m_pAlloc[c] != !b->m_pAlloc[c]) d += " channel " + std::to_string(c);
     auto where = [](const CSignalBuffer* s, const float* p) -> long {
         if (!p) return -1;
         for (int c = 0; c < 2; ++c)
-            if (s->m_pAlloc[c] && p >= s->m_pAlloc[c] && p <= s->m_pAlloc[c] + s->m_iAllocFrames[c] + kSignalSpareFloats)
-                return c * 1000000L + long(p - s->m_pAlloc[c]);
+            if (s->m_pChannel[c] && p >= s->m_pChannel[c] && p <= s->m_pChannel[c] + s->m_iAllocFrames[c])
+                return c * 1000000L + long(p - s->m_pChannel[c]);
         return -2;
     };
-    const float* pa[] = {a->m_pLeft, a->m_pRight, a->m_pChannel[0], a->m_pChannel[1], a->m_pHistory[0], a->m_pHistory[1]};
-    const float* pb[] = {b->m_pLeft, b->m_pRight, b->m_pChannel[0], b->m_pChannel[1], b->m_pHistory[0], b->m_pHistory[1]};
-    for (int i = 0; i < 6; ++i)
+    const float* pa[] = {a->m_pLeft, a->m_pRight, a->m_pHistory[0], a->m_pHistory[1]};
+    const float* pb[] = {b->m_pLeft, b->m_pRight, b->m_pHistory[0], b->m_pHistory[1]};
+    for (int i = 0; i < 4; ++i)
         if (where(a, pa[i]) != where(b, pb[i])) d += " pointer " + std::to_string(i);
     for (int c = 0; c < 2; ++c) {
-        if (!a->m_pAlloc[c] != !b->m_pAlloc[c]) d += " channel " + std::to_string(c);
-        if (a->m_pAlloc[c] && b->m_pAlloc[c] && a->m_iAllocFrames[c] == b->m_iAllocFrames[c] &&
-            std::memcmp(a->m_pAlloc[c], b->m_pAlloc[c], sizeof(float) * (a->m_iAllocFrames[c] + kSignalSpareFloats)))
+        if (a->m_pChannel[c] && b->m_pChannel[c] && a->m_iAllocFrames[c] == b->m_iAllocFrames[c] &&
+            std::memcmp(a->m_pChannel[c], b->m_pChannel[c], sizeof(float) * a->m_iAllocFrames[c]))
             d += " samples of channel " + std::to_string(c);
     }
     return d;
