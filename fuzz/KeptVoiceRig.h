@@ -9,12 +9,16 @@
 // the Sampler's steady stereo and "HQ" runs in the same time (its pitches, in Hz, step eight
 // times further); sfz and sf2 render little and keep it too.
 //
-// The module is new for every input that changed it. Building one costs more than most
-// refused inputs, so a target whose input was refused before it touched the module (a WAV,
-// SFZ or SoundFont load that failed: such a load changes nothing of the module, and the
-// targets check that the list is still the one it had) calls KeepModule, and the next rig
-// of the process takes the module over as it was built. A module that loaded or rendered
-// anything is deleted with its rig.
+// The modules are kept too (building one, with its work buffers on fresh memory, costs more
+// than most inputs' loading). When a rig ends, its module and the voice clones it made are
+// put back as a constructor leaves them (ResetForReuse: field by field a new module, which
+// tests/modules/samplers checks) and wait for the next rigs of the same rate; a clone the
+// module asks for is such a spare, set up by InitVoice as NewVoice sets up a new one
+// (KeptModule). A target whose input was refused before it touched the module (a WAV, SFZ or
+// SoundFont load that failed: such a load changes nothing of the module, and the targets check
+// that the list is still the one it had) calls KeepModule, and the module waits as it is,
+// without the reset. A rig with a patch of its own builds a new module and deletes it, with
+// the clones the engine makes for it.
 //
 // What a module reads of its patch is the event list and its child lists, the block counter,
 // and the "starting" and "editor attached" bytes; Restart gives each the value of a patch just
@@ -154,6 +158,73 @@ private:
     RigParts* m_pNext = nullptr;
 };
 
+// The modules rigs left for the next ones, each with the rate it was built at (the last one
+// left is taken first; deleted at exit). Every one of them is as a constructor leaves it.
+template <class M>
+class SpareModules {
+public:
+    static constexpr int kKept = 8;   // the modules and clones of a target's rigs alive at once, and some
+
+    static SpareModules& Of()
+    {
+        static SpareModules spares;
+        return spares;
+    }
+    ~SpareModules()
+    {
+        while (m_iCount > 0) delete m_pModule[--m_iCount];
+    }
+    // A module built at this rate, or null.
+    M* Take(int rate)
+    {
+        for (int i = m_iCount - 1; i >= 0; --i) {
+            if (m_iRate[i] != rate) continue;
+            M* m = m_pModule[i];
+            Remove(i);
+            return m;
+        }
+        return nullptr;
+    }
+    void Give(M* m, int rate)
+    {
+        if (m_iCount == kKept) {   // the oldest goes
+            delete m_pModule[0];
+            Remove(0);
+        }
+        m_pModule[m_iCount] = m;
+        m_iRate[m_iCount++] = rate;
+    }
+
+private:
+    void Remove(int i)
+    {
+        for (int j = i + 1; j < m_iCount; ++j) {
+            m_pModule[j - 1] = m_pModule[j];
+            m_iRate[j - 1] = m_iRate[j];
+        }
+        --m_iCount;
+    }
+    M* m_pModule[kKept] = {};
+    int m_iRate[kKept] = {};
+    int m_iCount = 0;
+};
+
+// The class of the modules the rigs build: the player itself, except that a voice clone it
+// makes is a spare module of the process, set up by InitVoice, where NewVoice makes a new one
+// (ResetForReuse leaves a spare field by field as new). A rig with a patch of its own builds
+// the player class itself.
+template <class M>
+class KeptModule final : public M {
+public:
+    CMachine* CreateVoice(CMachine* master, int voiceIndex) override
+    {
+        M* v = SpareModules<M>::Of().Take(g_iSampleRate);
+        if (!v) v = new KeptModule<M>;
+        if (v) v->InitVoice(master, voiceIndex);
+        return v;
+    }
+};
+
 template <class M>
 class KeptVoiceRig {
 public:
@@ -173,13 +244,8 @@ public:
     {
         g_iSampleRate = g_iSampleRate2 = rate;
         g_fStepLength = DefaultStepLength(rate, g_iTempo);
-        Spare& spare = SpareModule();
-        if (spare.module && !fresh && spare.rate == rate) {
-            osc = spare.module;
-            spare.module = nullptr;
-        } else {
-            osc = new M;
-        }
+        osc = fresh ? nullptr : SpareModules<M>::Of().Take(rate);
+        if (!osc) osc = fresh ? new M : new KeptModule<M>;
         osc->m_pInstrument = &patch;
         box.m_pMachine = osc;
         Oversample(1);
@@ -188,12 +254,23 @@ public:
     }
     ~KeptVoiceRig()
     {
-        Spare& spare = SpareModule();
-        if (m_bKeepModule && !spare.module) {
-            spare.module = osc;
-            spare.rate = m_iRate;
-        } else {
+        if (m_pOwnPatch) {
             delete osc;
+        } else {
+            // At the rig's rate, as they were built: the clones first, each reset and left for
+            // the next rigs, then the module.
+            if (!m_bKeepModule) {
+                for (int i = 0; i < kMaxVoices; ++i) {
+                    CMachine* v = osc->m_pVoices[i];
+                    if (!v || v == osc) continue;
+                    osc->m_pVoices[i] = nullptr;
+                    M* clone = static_cast<M*>(v);
+                    clone->ResetForReuse();
+                    SpareModules<M>::Of().Give(clone, m_iRate);
+                }
+                osc->ResetForReuse();
+            }
+            SpareModules<M>::Of().Give(osc, m_iRate);
         }
         if (m_pOwnPatch) {
             delete m_pOwnPatch;
@@ -213,7 +290,7 @@ public:
     int Frames(int frames) const { return FramesAt(m_iRate, frames); }
 
     // The module is as it was built (nothing was loaded into it, nothing rendered, no voice
-    // made): the next rig of the process may take it over. Not for a rig with a patch of its own.
+    // made): it waits for the next rig without a reset. Not for a rig with a patch of its own.
     void KeepModule() { m_bKeepModule = !m_pOwnPatch; }
 
     // The pitch and phase signals of this oversampling factor (a power of two up to 16): set
@@ -273,18 +350,6 @@ public:
     }
 
 private:
-    // The module a rig left for the next one and the rate it was built at (deleted at exit).
-    struct Spare {
-        M* module = nullptr;
-        int rate = 0;
-        ~Spare() { delete module; }
-    };
-    static Spare& SpareModule()
-    {
-        static Spare spare;
-        return spare;
-    }
-
     const int m_iRate;
     const int m_iSavedRate, m_iSavedRate2;
     const float m_fSavedStep;

@@ -255,3 +255,45 @@ TEST(KeptVoiceRig, ARigTakesTheDriversTheLastOneGaveBack)
 }
 
 }   // namespace
+
+namespace {
+
+// A rig's module, loaded and rendered, is reset and taken by the next rig of its rate, so the
+// seeds above play in turn on one reset module; two rigs alive at once take two. A rig with a
+// patch of its own never takes or leaves one.
+TEST(KeptVoiceRig, ARigTakesTheModuleTheLastOneReset)
+{
+    const auto inputs = Corpus("sampler_load");
+    ASSERT_FALSE(inputs.empty());
+    CSampler* played = nullptr;
+    {
+        generatorfuzz::KeptVoiceRig<CSampler> rig;
+        generatorfuzz::LoadAndRenderOn<CSampler>(rig, inputs[0].data(), inputs[0].size(), {{0, 100, -1, 0}}, true,
+                                                 [](CSampler*) {});
+        ASSERT_NE(rig.osc->m_pVoices[0], nullptr);
+        played = rig.osc;
+    }
+    CSampler* inner = nullptr;
+    {
+        generatorfuzz::KeptVoiceRig<CSampler> rig;
+        EXPECT_EQ(rig.osc, played);
+        EXPECT_EQ(rig.osc->m_pVoices[0], nullptr) << "the reset took the clone";
+        EXPECT_EQ(rig.osc->m_pInstrument, &rig.patch);
+        generatorfuzz::KeptVoiceRig<CSampler> nested;
+        EXPECT_NE(nested.osc, played);
+        inner = nested.osc;
+        generatorfuzz::KeptVoiceRig<CSampler> own(true);
+        EXPECT_NE(own.osc, played);
+        EXPECT_NE(own.osc, inner);
+    }
+    {
+        generatorfuzz::KeptVoiceRig<CSampler> other(false, generatorfuzz::kFastRate);
+        EXPECT_NE(other.osc, played);
+        EXPECT_NE(other.osc, inner);
+    }
+    generatorfuzz::KeptVoiceRig<CSampler> first;
+    generatorfuzz::KeptVoiceRig<CSampler> second;
+    EXPECT_TRUE((first.osc == played && second.osc == inner) || (first.osc == inner && second.osc == played));
+}
+
+}   // namespace

@@ -17,6 +17,7 @@
 #include "SignalBuffer.h"
 #include "Tables.h"
 #include "PlayerRender.h"
+#include "PlayerReuse.h"
 #include "modules/generators/GeneratorUtil.h"
 
 namespace {
@@ -184,6 +185,89 @@ CGranular::CGranular() : TModule(true, true)
     m_Filler.steepness = 1.0f;
     if (!ModuleResourcesDeferred()) {
         m_pWork = new (std::nothrow) float[2 * kWorkChannel];
+        if (m_pWork) std::memset(m_pWork, 0, sizeof(float) * 2 * kWorkChannel);
+    }
+
+    MakeParams(kParams);
+
+    m_pszType = "Granular";
+    m_pszCaption = "Granular";
+    m_pszInfo = "";
+    m_bStarted = 0;
+    ClearSamples();
+    UpdateSamples();
+    m_iFlags |= kMachineStereoChoice | kMachineGenerator | kMachineHostInput;
+    m_bSource = 1;
+    m_bNoHistory = 1;
+    m_iHeld = 0;
+    m_iNoteCount = 0;
+    m_iVersion = kSampleDataVersion;
+}
+
+void CGranular::ResetForReuse()
+{
+    // A master's records are deleted; a clone's are its master's and are only let go.
+    if (!m_pMaster) {
+        DeleteRecords();
+    } else {
+        for (int i = 0; i < kMaxSamples; ++i) m_pSamples[i] = nullptr;
+        m_nSamples = 0;
+    }
+    ResetPlayerBaseForReuse(*this);
+    // The constructor's steps, on the kept blocks.
+    m_Down[0].Init();
+    m_Down[1].Init();
+    std::memset(m_fHalfBand, 0, sizeof m_fHalfBand);
+    m_PosRamp = KRamp{};
+    m_PosRamp.Init(64);
+    m_iSeedA = m_iSeedB = 1;
+    m_fFade = 0.0f;
+    m_iTriggerCount = 0;
+    m_iLastTriggerFrame = 0;
+    std::memset(m_iNoteStack, 0, sizeof m_iNoteStack);
+    std::memset(m_Velocity, 0, sizeof m_Velocity);
+    m_iNoteCount = 0;
+    m_lPhaseOffset = 0;
+    m_fFrequency = kDefaultFrequency;
+    m_lPosBase = 0;
+    m_iCurSample = 0;
+    m_lPlayhead = 0;
+    m_bGate = m_bLoopCopy = m_bPlaying = 0;
+    m_iDirection = 0;
+    m_bStarted = 0;
+    m_pGrains = nullptr;
+    std::memset(&m_Filler, 0, sizeof m_Filler);
+    m_iGrainCount = 0;
+    m_lGrainTimer = 0;
+    m_pCurData = nullptr;
+    m_iCurFrames = 0;
+    m_iCurChannels = 1;
+    m_fRateRatio = 1.0f;
+    m_dPitchBase = 1.0;
+    m_fLastPos = -1.0f;
+    m_iModeFlag = -1;
+    m_iHeld = 0;
+    m_pSize = m_pRate = m_pShape = m_pSpeed = m_pFreq = m_pMode = m_pTrigger = nullptr;
+    m_pZoom = m_pScale = m_pPos = m_pSmpTrig = m_pMulti = m_pPan = m_pGrainFreq = nullptr;
+    m_pHQ = m_pSync = m_pSpread = m_pRandPos = m_pRandFreq = m_pRandSize = m_pRandPan = nullptr;
+    PostCreate();
+
+    // The grain table and the render buffer: the kept ones zeroed, as new ones are.
+    const unsigned grainBytes = (unsigned)(sizeof(Grain) * kMaxGrains);
+    if (ModuleResourcesDeferred()) {
+        delete[] m_pWork;
+        m_pWork = nullptr;
+        m_GrainBlock.Free();
+        m_bResourcesReleased = 1;
+    } else if (m_GrainBlock.m_pData || m_GrainBlock.Alloc(grainBytes)) {
+        m_pGrains = (Grain*)m_GrainBlock.m_pData;
+        std::memset(m_pGrains, 0, grainBytes);
+    }
+    m_Filler.channels = 1;
+    m_Filler.frames = 0;
+    m_Filler.steepness = 1.0f;
+    if (!ModuleResourcesDeferred()) {
+        if (!m_pWork) m_pWork = new (std::nothrow) float[2 * kWorkChannel];
         if (m_pWork) std::memset(m_pWork, 0, sizeof(float) * 2 * kWorkChannel);
     }
 

@@ -73,6 +73,12 @@ public:
     // frames (channel shift s: 0 mono, 1 stereo). Frames beyond the second-to-last read the
     // second-to-last, frames below 0 read frame 0; a sample of one frame reads that frame and
     // one of no frames reads zeros.
+    // Puts a module that was loaded, cloned and rendered back as its constructor leaves it
+    // (clones, output, parameters and records made anew, the patch and inputs gone), keeping
+    // its grain table, work buffer and record input instead of allocating new ones: for a fuzz
+    // rig that plays many inputs on one module. Main thread, while no block renders it.
+    void ResetForReuse();
+
     static void FetchFourPoints(const float* data, int64_t n, int64_t frames, int s, int ch, float out[4]);
 
     // --- State (the editor panel reads some of it).

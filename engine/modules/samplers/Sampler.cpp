@@ -14,6 +14,7 @@
 #include "SignalBuffer.h"
 #include "Tables.h"
 #include "PlayerRender.h"
+#include "PlayerReuse.h"
 #include "modules/generators/GeneratorUtil.h"
 
 namespace {
@@ -132,6 +133,65 @@ CSampler::CSampler() : TModule(false, false)
         m_bResourcesReleased = 1;
     else
         CSampler::PrepareResources();
+
+    MakeParams(kParams);
+
+    m_pszType = "Sampler";
+    m_pszCaption = "Sampler";
+    m_pszInfo = "";
+    ClearSamples();
+    UpdateSamples();
+    m_iFlags |= kMachineHostInput | kMachineGenerator;
+    m_bSource = 1;
+    m_bNoHistory = 1;
+    m_iHeld = 0;
+    m_iVersion = kSampleDataVersion;
+}
+
+void CSampler::ResetForReuse()
+{
+    // A master's records are deleted; a clone's are its master's and are only let go.
+    if (!m_pMaster) {
+        DeleteRecords();
+    } else {
+        for (int i = 0; i < kMaxSamples; ++i) m_pSamples[i] = nullptr;
+        m_nSamples = 0;
+    }
+    ResetPlayerBaseForReuse(*this);
+    // The constructor's steps, on the kept blocks.
+    m_Down[0].Init();
+    m_Down[1].Init();
+    std::memset(m_fHalfBand, 0, sizeof m_fHalfBand);
+    m_PosRamp = KRamp{};
+    m_PosRamp.Init(64);
+    m_iHQ = 1;
+    m_iTriggerCount = 0;
+    m_iLastTriggerFrame = 0;
+    std::memset(m_iNoteStack, 0, sizeof m_iNoteStack);
+    std::memset(m_Velocity, 0, sizeof m_Velocity);
+    m_iNoteCount = 0;
+    m_lPhaseOffset = 0;
+    m_fFrequency = 65.406f;
+    std::memset(&m_Voice, 0, sizeof m_Voice);
+    m_iChannel = 0;
+    m_iLastSampleIndex = -1;
+    m_bLoopActive = 0;
+    m_lStep = 0;
+    m_iStartFrame = 0;
+    m_fLastPos = -1.0f;
+    m_iLoopMode = 0;
+    m_iHeld = 0;
+    std::memset(&m_Cur, 0, sizeof m_Cur);
+    std::memset(&m_Fade, 0, sizeof m_Fade);
+    m_pStart = m_pFreq = m_pLoop = m_pTrigger = m_pLength = m_pDelta = nullptr;
+    m_pZoom = m_pScale = m_pPos = m_pSmpTrig = m_pMulti = m_pRamp = m_pHQ = nullptr;
+    PostCreate();
+    if (ModuleResourcesDeferred()) {
+        CSampler::ReleaseResources();
+        m_bResourcesReleased = 1;
+    } else {
+        CSampler::PrepareResources();   // the kept buffer, zeroed
+    }
 
     MakeParams(kParams);
 

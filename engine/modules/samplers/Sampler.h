@@ -81,6 +81,12 @@ public:
     double GetPlaybackInfo(int index, float renderRate, SampleView* view, Voice* voice);
     void TriggerVoice(Voice& v, int flags);
 
+    // Puts a module that was loaded, cloned and rendered back as its constructor leaves it
+    // (clones, output, parameters and records made anew, the patch and inputs gone), keeping
+    // its work buffer and record input instead of allocating new ones: for a fuzz rig that
+    // plays many inputs on one module. Main thread, while no block renders it.
+    void ResetForReuse();
+
     KDownsampler m_Down[2];
     int m_iHQ;   // h: 1 or 2
     int m_iTriggerCount;
