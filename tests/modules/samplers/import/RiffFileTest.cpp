@@ -202,7 +202,7 @@ TEST(RiffFile, AFileOfManyChunksIsSearchedToItsEnd)
             for (int i = 0; i < junk; ++i) {
                 char id[8];
                 std::snprintf(id, sizeof id, "j%03d", i);
-                info.push_back(Chunk(distinct ? id : "junk", Bytes(junk > 300 ? 0 : i % 3, (uint8_t)i)));
+                info.push_back(Chunk(distinct ? id : "junk", Bytes(junk > 300 ? 0 : 2 * (i % 3), (uint8_t)i)));
             }
             info.push_back(Chunk("INAM", {'x', 0}));
             Bytes body = List("RIFF", "sfbk",
