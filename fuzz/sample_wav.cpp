@@ -4,7 +4,16 @@
 // and loop lie inside its data.
 #include "GeneratorFuzzRig.h"
 #include "KeptVoiceRig.h"
+#include "MsgBox.h"
 #include "modules/samplers/Sampler.h"
+
+// A refused file's message is formatted as always and then dropped: without a shell's callback
+// it would be written to standard error for every such input.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    MsgBoxSetCallback([](const char*, const char*, const char**, int) { return 1000; });
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

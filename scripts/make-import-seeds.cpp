@@ -85,7 +85,14 @@ int main(int argc, char** argv)
     cut.cutAt = (int64_t)cut.Image().size() - 100;
     ok &= Write(sf2 + "cut_smpl.sf2", cut.Image());
 
-    ok &= Write(sf2 + "many.sf2", SimpleBank(600, 4).Image());
+    // More samples than a list holds (the import keeps 512 and says so), each of one point, with
+    // one instrument and one preset: the largest seed sets the longest input the fuzzer makes,
+    // and every input is written to a file, so this one stays as small as that allows while an
+    // INFO text can still reach its 65,535-byte cap.
+    Sf2Bank many = SimpleBank(513, 1);
+    many.instruments.resize(1);
+    many.presets.resize(1);
+    ok &= Write(sf2 + "many.sf2", many.Image());
 
     Sf2Bank unnamed = SimpleBank(1, 16);
     unnamed.withName = false;

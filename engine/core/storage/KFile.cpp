@@ -458,6 +458,32 @@ void KFile::SplitPath(const char* path, char* drive, char* dir, char* name, char
     }
 }
 
+// The entry of the folder that equals name (len bytes) without regard to case, into best (256
+// bytes): the first in byte order, so that the choice does not depend on the folder's order.
+// The folder is read in pieces through a buffer on the stack (a directory stream would take a
+// 32 KB buffer from the allocator for every lookup).
+static bool FindEntryNoCase(const char* folder, const char* name, size_t len, char* best)
+{
+    const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    best[0] = 0;
+    alignas(8) char buffer[4096];
+    for (;;) {
+        const ssize_t n = getdents64(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const struct dirent64* de = (const struct dirent64*)(buffer + at);
+            if (de->d_reclen == 0) break;
+            at += de->d_reclen;
+            if (std::strlen(de->d_name) == len && EqualNoCase(de->d_name, name) &&
+                (!best[0] || std::strcmp(de->d_name, best) < 0))
+                std::memcpy(best, de->d_name, len + 1);
+        }
+    }
+    ::close(fd);
+    return best[0] != 0;
+}
+
 int KFile::FindPathNoCase(const char* path, char* out, int size)
 {
     if (!path || !*path || !out || size <= 0) return 0;
@@ -490,17 +516,8 @@ int KFile::FindPathNoCase(const char* path, char* out, int size)
             // Not there as written: the folder's entry that equals it without regard to case
             // (the first in byte order, so that the choice does not depend on the folder's order).
             result[rlen] = 0;
-            DIR* d = opendir(rlen ? result : ".");
-            if (!d) return 0;
             char best[256];
-            best[0] = 0;
-            while (struct dirent* de = readdir(d)) {
-                if (std::strlen(de->d_name) == clen && EqualNoCase(de->d_name, comp) &&
-                    (!best[0] || std::strcmp(de->d_name, best) < 0))
-                    std::memcpy(best, de->d_name, clen + 1);
-            }
-            closedir(d);
-            if (!best[0]) return 0;
+            if (!FindEntryNoCase(rlen ? result : ".", comp, clen, best)) return 0;
             std::memcpy(result + rlen, best, clen + 1);
         }
         rlen += clen;
@@ -517,29 +534,36 @@ int KFile::FindPathNoCase(const char* path, char* out, int size)
 }
 
 // Opens without blocking (a FIFO would otherwise wait for a writer) and takes regular files only.
-static FILE* OpenRegular(const char* path)
+static int OpenRegularFd(const char* path)
 {
     int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         errno = EISDIR;
-        return nullptr;
+        return -1;
     }
     int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    FILE* f = fdopen(fd, "rb");
-    if (!f) ::close(fd);
-    return f;
+    return fd;
+}
+
+int KFileOpenReadFd(const char* path)
+{
+    if (!path || !*path) return -1;
+    int fd = OpenRegularFd(path);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    char real[1024];
+    if (!KFile::FindPathNoCase(path, real, sizeof real)) return -1;
+    return OpenRegularFd(real);
 }
 
 FILE* KFileOpenRead(const char* path)
 {
-    if (!path || !*path) return nullptr;
-    FILE* f = OpenRegular(path);
-    if (f || errno != ENOENT) return f;
-    char real[1024];
-    if (!KFile::FindPathNoCase(path, real, sizeof real)) return nullptr;
-    return OpenRegular(real);
+    const int fd = KFileOpenReadFd(path);
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, "rb");
+    if (!f) ::close(fd);
+    return f;
 }

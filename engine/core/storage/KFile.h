@@ -115,3 +115,6 @@ private:
 // Opens a regular file for reading as KFile does: as written, else without regard to case.
 // Never waits on a FIFO or device; null for anything that is not a regular file.
 FILE* KFileOpenRead(const char* path);
+// The same as a plain descriptor (-1 when nothing is opened): for readers that need no stdio
+// stream and its buffer.
+int KFileOpenReadFd(const char* path);

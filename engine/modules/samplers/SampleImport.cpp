@@ -30,13 +30,13 @@ void ImportTooLarge()
 // Largest SFZ text read.
 constexpr size_t kMaxSfzBytes = 16 * 1024 * 1024;
 
-// True when the file open as f lies inside the folder `root` (a resolved path without a
+// True when the file open as fd lies inside the folder `root` (a resolved path without a
 // trailing "/"): the kernel's name for the open file, after every link, is compared, so a link
 // that points out of the folder, or a linked folder, is seen wherever it stands.
-bool OpenedInside(FILE* f, const char* root)
+bool OpenedInside(int fd, const char* root)
 {
     char link[64], real[PATH_MAX + 1];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fileno(f));
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     const ssize_t n = readlink(link, real, PATH_MAX);
     if (n <= 0) return false;
     real[n] = 0;
@@ -45,26 +45,43 @@ bool OpenedInside(FILE* f, const char* root)
     return std::strncmp(real, root, r) == 0 && real[r] == '/';
 }
 
+// Reads n bytes of the open file fd from byte `at` on; false when it holds fewer, the position
+// lies beyond what a file offset can name or a read fails.
+bool ReadAt(int fd, void* to, size_t n, uint64_t at)
+{
+    unsigned char* const bytes = (unsigned char*)to;
+    size_t done = 0;
+    while (done < n) {
+        if (at > (uint64_t)INT64_MAX - done) return false;
+        const ssize_t got = ::pread(fd, bytes + done, n - done, (off_t)(at + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += (size_t)got;
+    }
+    return true;
+}
+
 // Reads a whole regular file (opened without waiting on a FIFO or device, found without regard
 // to case when it does not exist as written) into a new buffer with a terminating zero byte.
-// With a root, a file that resolves outside that folder gives null and *outside true.
+// With a root, a file that resolves outside that folder gives null and *outside true. Read
+// through the descriptor alone: a stdio stream would take a buffer for every file.
 unsigned char* ReadWholeFile(const char* path, size_t limit, size_t* length, const char* root = nullptr,
                              bool* outside = nullptr)
 {
     *length = 0;
-    FILE* f = KFileOpenRead(path);
-    if (!f) return nullptr;
-    if (root && !OpenedInside(f, root)) {
-        std::fclose(f);
+    const int fd = KFileOpenReadFd(path);
+    if (fd < 0) return nullptr;
+    if (root && !OpenedInside(fd, root)) {
+        ::close(fd);
         if (outside) *outside = true;
         return nullptr;
     }
     struct stat st;
     unsigned char* data = nullptr;
-    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 && (uint64_t)st.st_size <= limit) {
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 && (uint64_t)st.st_size <= limit) {
         const size_t n = (size_t)st.st_size;
         data = new (std::nothrow) unsigned char[n + 1];
-        if (data && std::fread(data, 1, n, f) == n) {
+        if (data && ReadAt(fd, data, n, 0)) {
             data[n] = 0;
             *length = n;
         } else {
@@ -72,7 +89,7 @@ unsigned char* ReadWholeFile(const char* path, size_t limit, size_t* length, con
             data = nullptr;
         }
     }
-    std::fclose(f);
+    ::close(fd);
     return data;
 }
 
@@ -658,11 +675,10 @@ int ReadSfzFile(const char* path, CSampleInfo** list, bool floatData)
 namespace {
 
 // Reads `frames` 16-bit points of a sample at `first` (points from the start of the "smpl" data).
-bool ReadPoints(FILE* f, uint64_t dataOffset, uint32_t first, size_t frames, int16_t* to)
+bool ReadPoints(int fd, uint64_t dataOffset, uint32_t first, size_t frames, int16_t* to)
 {
     if (frames == 0) return true;
-    if (fseeko(f, (off_t)(dataOffset + (uint64_t)first * 2), SEEK_SET) != 0) return false;
-    return std::fread(to, 2, frames, f) == frames;
+    return ReadAt(fd, to, frames * 2, dataOffset + (uint64_t)first * 2);
 }
 
 struct BankPlan {
@@ -753,8 +769,8 @@ int ReadSoundFontFile(const char* path, CSampleInfo** list, int room, bool float
         return -2;
     }
 
-    FILE* f = KFileOpenRead(path);
-    bool ok = f != nullptr;
+    const int f = KFileOpenReadFd(path);
+    bool ok = f >= 0;
     int made = 0;
     for (int d = 0; ok && d < n; ++d) {
         if (plan[d].record < 0) continue;
@@ -832,7 +848,7 @@ int ReadSoundFontFile(const char* path, CSampleInfo** list, int room, bool float
         }
         list[made++] = r;
     }
-    if (f) std::fclose(f);
+    if (f >= 0) ::close(f);
     delete[] plan;
     delete[] looped;
     UnloadSoundFont(slot);

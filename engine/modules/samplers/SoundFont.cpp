@@ -1,7 +1,10 @@
 #include "SoundFont.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -32,17 +35,16 @@ uint32_t Le32(const unsigned char* p)
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
-bool SeekTo(FILE* f, uint64_t pos)
-{
-    return pos <= (uint64_t)0x7fffffffffffffffLL && fseeko(f, (off_t)pos, SEEK_SET) == 0;
-}
-
 }   // namespace
 
 // ---------------------------------------------------------------------------------------------
 // RIFF chunks
 
-KRiffFile::KRiffFile() : m_pFile(nullptr), m_nId(0), m_nSize(0), m_nForm(0), m_nDataPos(0), m_nEnd(0), m_nFileSize(0) {}
+KRiffFile::KRiffFile()
+    : m_nFd(-1), m_nPos(0), m_nId(0), m_nSize(0), m_nForm(0), m_nDataPos(0), m_nEnd(0), m_nFileSize(0), m_nFirst(0),
+      m_bWalked(false), m_bWalkCut(false), m_CutAt{}, m_nWindowPos(0), m_nWindowLength(0)
+{
+}
 
 KRiffFile::~KRiffFile()
 {
@@ -51,23 +53,28 @@ KRiffFile::~KRiffFile()
 
 void KRiffFile::Close()
 {
-    if (m_pFile) std::fclose(m_pFile);
-    m_pFile = nullptr;
+    if (m_nFd >= 0) ::close(m_nFd);
+    m_nFd = -1;
+    m_nFirst = 0;
+    m_bWalked = false;
+    m_bWalkCut = false;
+    m_nWindowLength = 0;
 }
 
 int KRiffFile::Open(const char* path)
 {
     Close();
     // Regular files only, without waiting on a FIFO; the name is also found without regard to case.
-    m_pFile = KFileOpenRead(path);
-    if (!m_pFile) return 4;
+    m_nFd = KFileOpenReadFd(path);
+    if (m_nFd < 0) return 4;
     struct stat st;
-    if (fstat(fileno(m_pFile), &st) != 0 || st.st_size < 0) {
+    if (fstat(m_nFd, &st) != 0 || st.st_size < 0) {
         Close();
         return 4;
     }
     m_nFileSize = (uint64_t)st.st_size;
     m_nEnd = m_nFileSize;
+    m_nPos = 0;
     if (ReadHeader() != 0) {
         Close();
         return 4;
@@ -82,57 +89,138 @@ int KRiffFile::Open(const char* path)
     return 0;
 }
 
+size_t KRiffFile::ReadFile(void* to, size_t n, uint64_t at)
+{
+    unsigned char* const bytes = (unsigned char*)to;
+    size_t done = 0;
+    while (done < n) {
+        if (at > (uint64_t)INT64_MAX - done) break;
+        const ssize_t got = ::pread(m_nFd, bytes + done, n - done, (off_t)(at + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += (size_t)got;
+    }
+    return done;
+}
+
+size_t KRiffFile::ReadAt(void* to, size_t n, uint64_t at)
+{
+    if (n > 16) return ReadFile(to, n, at);
+    if (at < m_nWindowPos || at - m_nWindowPos + n > m_nWindowLength) {
+        m_nWindowPos = at;
+        m_nWindowLength = ReadFile(m_Window, kWindow, at);
+    }
+    // The window starts at or before `at`; what it holds of the n bytes (less only at the end
+    // of the file).
+    const uint64_t skip = at - m_nWindowPos;
+    const size_t have = skip < m_nWindowLength ? m_nWindowLength - (size_t)skip : 0;
+    const size_t got = have < n ? have : n;
+    std::memcpy(to, m_Window + skip, got);
+    return got;
+}
+
 int KRiffFile::Rewind()
 {
-    if (!m_pFile || !SeekTo(m_pFile, 0)) return 5;
+    if (m_nFd < 0) return 5;
+    m_nPos = 0;
     return ReadHeader();
 }
 
 int KRiffFile::ReadHeader()
 {
-    if (!m_pFile) return 5;
-    unsigned char h[8];
-    if (std::fread(h, 1, 8, m_pFile) != 8) return 5;
+    if (m_nFd < 0) return 5;
+    unsigned char h[12];
+    const size_t got = ReadAt(h, sizeof h, m_nPos);
+    if (got < 8) return 5;
     m_nId = Le32(h);
     m_nSize = Le32(h + 4);
     m_nForm = 0;
+    uint64_t pos = m_nPos + 8;
     if (m_nId == kRIFF || m_nId == kLIST) {
-        unsigned char f[4];
-        if (m_nSize < 4 || std::fread(f, 1, 4, m_pFile) != 4) return 5;
-        m_nForm = Le32(f);
+        if (m_nSize < 4 || got < 12) return 5;
+        m_nForm = Le32(h + 8);
         m_nSize -= 4;   // the form type is read already
+        pos += 4;
     }
-    const off_t pos = ftello(m_pFile);
-    if (pos < 0) return 5;
-    m_nDataPos = (uint64_t)pos;
+    m_nPos = pos;
+    m_nDataPos = pos;
     return 0;
 }
 
 int KRiffFile::Next()
 {
-    if (!m_pFile) return 5;
+    if (m_nFd < 0) return 5;
     const uint64_t next = m_nDataPos + m_nSize;
     if (next > m_nEnd) return 2;
-    if (!SeekTo(m_pFile, next)) return 5;
+    m_nPos = next;
     return ReadHeader();
+}
+
+int KRiffFile::Step()
+{
+    if (m_nId == kRIFF || m_nId == kLIST) {
+        // Enter the list: its first chunk follows the form type.
+        if (m_nDataPos + 8 > m_nEnd) return 3;
+        m_nPos = m_nDataPos;
+        return ReadHeader();
+    }
+    return Next();
+}
+
+void KRiffFile::Restore(const WalkStep& step)
+{
+    m_nId = step.id;
+    m_nSize = step.size;
+    m_nForm = step.form;
+    m_nDataPos = step.dataPos;
+    m_nPos = step.dataPos;
+}
+
+bool KRiffFile::Note(uint32_t value, const WalkStep& step)
+{
+    for (int i = 0; i < m_nFirst; ++i)
+        if (m_First[i].value == value) return true;
+    if (m_nFirst == kFirstSeen) return false;
+    m_First[m_nFirst++] = FirstSeen{value, step};
+    return true;
+}
+
+void KRiffFile::Walk()
+{
+    m_nFirst = 0;
+    m_bWalked = true;
+    m_bWalkCut = false;
+    if (Rewind() != 0) return;
+    for (;;) {
+        const WalkStep step{m_nId, m_nSize, m_nForm, m_nDataPos};
+        if (!Note(step.id, step) || (step.form != 0 && !Note(step.form, step))) {
+            m_bWalkCut = true;
+            m_CutAt = step;
+            return;
+        }
+        // Every header lies at least 8 bytes after the one before, so the walk ends.
+        if (Step() != 0 || m_nDataPos > m_nEnd) return;
+    }
 }
 
 int KRiffFile::Find(const char* id)
 {
     const uint32_t want = FourCC(id);
-    if (Rewind() != 0) return 3;
+    if (m_nFd < 0) return 3;
+    if (!m_bWalked) Walk();
+    for (int i = 0; i < m_nFirst; ++i) {
+        if (m_First[i].value == want) {
+            Restore(m_First[i].step);
+            return 0;
+        }
+    }
+    if (!m_bWalkCut) return 3;
+    // A value the walk did not note: it first appears at the header where the walk stopped or
+    // after it.
+    Restore(m_CutAt);
     for (;;) {
         if (m_nId == want || (m_nForm != 0 && m_nForm == want)) return 0;
-        int r;
-        if (m_nId == kRIFF || m_nId == kLIST) {
-            // Enter the list: its first chunk follows the form type.
-            if (m_nDataPos + 8 > m_nEnd) return 3;
-            r = ReadHeader();
-        } else {
-            r = Next();
-        }
-        if (r != 0) return 3;
-        if (m_nDataPos > m_nEnd) return 3;
+        if (Step() != 0 || m_nDataPos > m_nEnd) return 3;
     }
 }
 
@@ -145,8 +233,11 @@ uint64_t KRiffFile::SizeInFile() const
 
 size_t KRiffFile::Read(void* buffer, size_t size, size_t count)
 {
-    if (!m_pFile || !buffer || size == 0) return 0;
-    return std::fread(buffer, size, count, m_pFile);
+    if (m_nFd < 0 || !buffer || size == 0) return 0;
+    if (count > SIZE_MAX / size) count = SIZE_MAX / size;
+    const size_t got = ReadAt(buffer, size * count, m_nPos);
+    m_nPos += got;
+    return got / size;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -204,7 +295,7 @@ int GeneratorSlot(int generator)
 // ---------------------------------------------------------------------------------------------
 // The parser
 
-KSoundFontParser::KSoundFontParser() : m_nStatus(0), m_nSmplSize(0)
+KSoundFontParser::KSoundFontParser() : m_nStatus(0), m_nSmplSize(0), m_bSmpl(false), m_nSmplPos(0)
 {
     for (int i = 0; i < 10; ++i) {
         m_pInfo[i] = nullptr;
@@ -361,7 +452,9 @@ KSoundFontBank* KSoundFontParser::ParseBank(KRiffFile& riff)
         return nullptr;
     }
 
-    m_nSmplSize = riff.Find("smpl") == 0 ? riff.Size() : 0;
+    m_bSmpl = riff.Find("smpl") == 0;
+    m_nSmplSize = m_bSmpl ? riff.Size() : 0;
+    m_nSmplPos = m_bSmpl ? riff.DataPosition() : 0;
 
     for (int i = 0; i < bank->m_nPresetGens; ++i)
         if (bank->m_pPresetGens[i].sfGenOper > 60) bank->m_pPresetGens[i].sfGenOper = 42;
@@ -489,9 +582,8 @@ int LoadSoundFont(const char* path)
         g_Status = 7;
         return -1;
     }
-    // Where the sample points start.
-    KRiffFile riff;
-    if (riff.Open(path) != 0 || riff.Find("smpl") != 0) {
+    // Where the sample points start (found by the parse).
+    if (!parser.m_bSmpl) {
         delete bank;
         return -1;
     }
@@ -504,8 +596,8 @@ int LoadSoundFont(const char* path)
     std::memcpy(copy, path, len + 1);
     g_Slots[slot].path = copy;
     g_Slots[slot].bank = bank;
-    g_Slots[slot].dataOffset = riff.DataPosition();
-    g_Slots[slot].dataSize = riff.Size();
+    g_Slots[slot].dataOffset = parser.m_nSmplPos;
+    g_Slots[slot].dataSize = parser.m_nSmplSize;
     return slot;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The SoundFont 2 bank reader behind the sample players' bank import: a RIFF chunk reader over a
-// stdio file, the parser that builds a bank record from the "pdta" lists, three process-wide
+// file descriptor, the parser that builds a bank record from the "pdta" lists, three process-wide
 // bank slots with their status word, the bank's validation, and the preset walker that works
 // out, for every sample a bank-0 preset plays, its key and velocity range, loop and root key.
 //
@@ -29,6 +29,8 @@ public:
     int Rewind();
     int ReadHeader();
     int Next();
+    // The first chunk, in file order from the start (entering every list), whose id or form
+    // type is id; the file is then placed at its data.
     int Find(const char* id);
     // count records of size bytes into buffer; the number read.
     size_t Read(void* buffer, size_t size, size_t count);
@@ -41,13 +43,49 @@ public:
     // Bytes of the current chunk's data that the file really holds.
     uint64_t SizeInFile() const;
 
-    FILE* m_pFile;
+    int m_nFd;   // the open file, -1 when none
+    uint64_t m_nPos;   // where the next header or Read begins
     uint32_t m_nId;
     uint32_t m_nSize;   // data bytes (after the form type, once Next ran over it)
     uint32_t m_nForm;   // form type of "RIFF" and "LIST", else 0
     uint64_t m_nDataPos;
     uint64_t m_nEnd;   // end of the outer RIFF chunk, never beyond the file
     uint64_t m_nFileSize;
+
+private:
+    // A header as a Find sees it.
+    struct WalkStep {
+        uint32_t id, size, form;
+        uint64_t dataPos;
+    };
+    // An id or form type and the first header, in the order a Find walks them, that has it.
+    struct FirstSeen {
+        uint32_t value;
+        WalkStep step;
+    };
+    static constexpr int kFirstSeen = 64;
+    static constexpr size_t kWindow = 4096;
+    // Walks the file's headers once, as a Find does from the start, and notes where each id and
+    // form type is first seen, so that a bank's twenty-odd searches read its headers once. After
+    // kFirstSeen different values the walk stops; a search for another value reads on from there.
+    void Walk();
+    bool Note(uint32_t value, const WalkStep& step);
+    // From the current header to the next one of the walk: into a list, else over the chunk.
+    int Step();
+    void Restore(const WalkStep& step);
+    // Up to n bytes from byte `at` on; the number read. Short reads (headers) come through a
+    // window of the file, so that a run of small chunks is not a read each.
+    size_t ReadAt(void* to, size_t n, uint64_t at);
+    size_t ReadFile(void* to, size_t n, uint64_t at);
+
+    FirstSeen m_First[kFirstSeen];
+    int m_nFirst;
+    bool m_bWalked;
+    bool m_bWalkCut;   // the walk stopped at m_CutAt with values left unnoted
+    WalkStep m_CutAt;
+    unsigned char m_Window[kWindow];
+    uint64_t m_nWindowPos;
+    size_t m_nWindowLength;
 };
 
 // --- The bank.
@@ -144,6 +182,8 @@ public:
 
     int m_nStatus;
     uint32_t m_nSmplSize;   // bytes of the "smpl" chunk as declared (0 without one)
+    bool m_bSmpl;   // the file holds a "smpl" chunk
+    uint64_t m_nSmplPos;   // where its data begins
     // INFO texts, at most 65535 bytes each, terminated.
     char* m_pInfo[10];
     uint32_t m_nInfoSize[10];

@@ -138,6 +138,46 @@ TEST(KFile, PathsAreFoundWithoutRegardToCase)
     EXPECT_EQ(KFile::FindPathNoCase(dir.file("PATCHES/my bank/index.TXT").c_str(), real, 10), 0);
 }
 
+// A folder whose entries take many reads of the folder: the name is found wherever it lies,
+// and of two spellings the first in byte order.
+TEST(KFile, PathsAreFoundInALargeFolder)
+{
+    TempDir dir;
+    mkdir(dir.file("Many").c_str(), 0755);
+    for (int i = 0; i < 400; ++i) dir.write("Many/entry number " + std::to_string(i) + " of the folder.wav", "x");
+    dir.write("Many/Last Entry.WAV", "upper");
+    dir.write("Many/last entry.wav", "lower");
+    for (int i = 400; i < 600; ++i) dir.write("Many/entry number " + std::to_string(i) + " of the folder.wav", "x");
+    char real[1024];
+    ASSERT_EQ(KFile::FindPathNoCase(dir.file("many/LAST ENTRY.wav").c_str(), real, sizeof real), 1);
+    EXPECT_EQ(std::string(real), dir.file("Many/Last Entry.WAV"));
+    ASSERT_EQ(KFile::FindPathNoCase(dir.file("MANY/Entry Number 599 Of The Folder.WAV").c_str(), real, sizeof real), 1);
+    EXPECT_EQ(std::string(real), dir.file("Many/entry number 599 of the folder.wav"));
+    EXPECT_EQ(KFile::FindPathNoCase(dir.file("many/entry number 600 of the folder.wav").c_str(), real, sizeof real), 0);
+    EXPECT_EQ(KFile::FindPathNoCase(dir.file("many/last entry.wav/x").c_str(), real, sizeof real), 0)
+        << "a file is no folder";
+}
+
+// The descriptor opener takes what KFileOpenRead takes: regular files, found without regard to
+// case; a folder, a FIFO and a missing name give -1.
+TEST(KFile, OpenReadFdTakesRegularFilesOnly)
+{
+    TempDir dir;
+    dir.write("Sample.wav", "12345");
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    for (const char* name : {"Sample.wav", "SAMPLE.WAV"}) {
+        const int fd = KFileOpenReadFd(dir.file(name).c_str());
+        ASSERT_GE(fd, 0) << name;
+        char got[8] = {};
+        EXPECT_EQ(::read(fd, got, sizeof got), 5) << "a plain blocking read of the whole file";
+        EXPECT_STREQ(got, "12345");
+        ::close(fd);
+    }
+    for (const std::string& bad : {dir.file("pipe"), dir.path(), dir.file("missing.wav"), std::string()})
+        EXPECT_EQ(KFileOpenReadFd(bad.c_str()), -1) << bad;
+    EXPECT_EQ(KFileOpenReadFd(nullptr), -1);
+}
+
 TEST(AtomicFile, ReplacesWholeOrNotAtAll)
 {
     TempDir dir;
