@@ -134,87 +134,9 @@ struct CGranular::Block {
     int write;
 };
 
-CGranular::CGranular() : TModule(true, true)
+// The state a new module starts from: the constructor's, and a reset's for reuse.
+void CGranular::StartState()
 {
-    m_Down[0].Init();
-    m_Down[1].Init();
-    std::memset(m_fHalfBand, 0, sizeof m_fHalfBand);
-    m_PosRamp.Init(64);
-    m_iSeedA = m_iSeedB = 1;
-    m_fFade = 0.0f;
-    m_iTriggerCount = 0;
-    m_iLastTriggerFrame = 0;
-    std::memset(m_iNoteStack, 0, sizeof m_iNoteStack);
-    std::memset(m_Velocity, 0, sizeof m_Velocity);
-    m_iNoteCount = 0;
-    m_lPhaseOffset = 0;
-    m_fFrequency = kDefaultFrequency;
-    m_lPosBase = 0;
-    m_iCurSample = 0;
-    m_lPlayhead = 0;
-    m_bGate = m_bLoopCopy = m_bPlaying = 0;
-    m_iDirection = 0;
-    m_bStarted = 0;
-    m_pGrains = nullptr;
-    m_pWork = nullptr;
-    std::memset(&m_Filler, 0, sizeof m_Filler);
-    m_iGrainCount = 0;
-    m_lGrainTimer = 0;
-    m_pCurData = nullptr;
-    m_iCurFrames = 0;
-    m_iCurChannels = 1;
-    m_fRateRatio = 1.0f;
-    m_dPitchBase = 1.0;
-    m_fLastPos = -1.0f;
-    m_iModeFlag = -1;
-    m_iHeld = 0;
-    m_pSize = m_pRate = m_pShape = m_pSpeed = m_pFreq = m_pMode = m_pTrigger = nullptr;
-    m_pZoom = m_pScale = m_pPos = m_pSmpTrig = m_pMulti = m_pPan = m_pGrainFreq = nullptr;
-    m_pHQ = m_pSync = m_pSpread = m_pRandPos = m_pRandFreq = m_pRandSize = m_pRandPan = nullptr;
-    PostCreate();
-
-    // The grain table and the render buffer come with the module: a render allocates nothing.
-    if (ModuleResourcesDeferred()) {
-        m_bResourcesReleased = 1;
-    } else if (m_GrainBlock.Alloc((unsigned)(sizeof(Grain) * kMaxGrains))) {
-        m_pGrains = (Grain*)m_GrainBlock.m_pData;
-        std::memset(m_pGrains, 0, sizeof(Grain) * kMaxGrains);
-    }
-    m_Filler.channels = 1;
-    m_Filler.frames = 0;
-    m_Filler.steepness = 1.0f;
-    if (!ModuleResourcesDeferred()) {
-        m_pWork = new (std::nothrow) float[2 * kWorkChannel];
-        if (m_pWork) std::memset(m_pWork, 0, sizeof(float) * 2 * kWorkChannel);
-    }
-
-    MakeParams(kParams);
-
-    m_pszType = "Granular";
-    m_pszCaption = "Granular";
-    m_pszInfo = "";
-    m_bStarted = 0;
-    ClearSamples();
-    UpdateSamples();
-    m_iFlags |= kMachineStereoChoice | kMachineGenerator | kMachineHostInput;
-    m_bSource = 1;
-    m_bNoHistory = 1;
-    m_iHeld = 0;
-    m_iNoteCount = 0;
-    m_iVersion = kSampleDataVersion;
-}
-
-void CGranular::ResetForReuse()
-{
-    // A master's records are deleted; a clone's are its master's and are only let go.
-    if (!m_pMaster) {
-        DeleteRecords();
-    } else {
-        for (int i = 0; i < kMaxSamples; ++i) m_pSamples[i] = nullptr;
-        m_nSamples = 0;
-    }
-    ResetPlayerBaseForReuse(*this);
-    // The constructor's steps, on the kept blocks.
     m_Down[0].Init();
     m_Down[1].Init();
     std::memset(m_fHalfBand, 0, sizeof m_fHalfBand);
@@ -250,6 +172,63 @@ void CGranular::ResetForReuse()
     m_pSize = m_pRate = m_pShape = m_pSpeed = m_pFreq = m_pMode = m_pTrigger = nullptr;
     m_pZoom = m_pScale = m_pPos = m_pSmpTrig = m_pMulti = m_pPan = m_pGrainFreq = nullptr;
     m_pHQ = m_pSync = m_pSpread = m_pRandPos = m_pRandFreq = m_pRandSize = m_pRandPan = nullptr;
+}
+
+// What follows the blocks: the parameters, the names and an empty sample list.
+void CGranular::FinishStart()
+{
+    MakeParams(kParams);
+
+    m_pszType = "Granular";
+    m_pszCaption = "Granular";
+    m_pszInfo = "";
+    m_bStarted = 0;
+    ClearSamples();
+    UpdateSamples();
+    m_iFlags |= kMachineStereoChoice | kMachineGenerator | kMachineHostInput;
+    m_bSource = 1;
+    m_bNoHistory = 1;
+    m_iHeld = 0;
+    m_iNoteCount = 0;
+    m_iVersion = kSampleDataVersion;
+}
+
+CGranular::CGranular() : TModule(true, true)
+{
+    StartState();
+    m_pWork = nullptr;
+    PostCreate();
+
+    // The grain table and the render buffer come with the module: a render allocates nothing.
+    if (ModuleResourcesDeferred()) {
+        m_bResourcesReleased = 1;
+    } else if (m_GrainBlock.Alloc((unsigned)(sizeof(Grain) * kMaxGrains))) {
+        m_pGrains = (Grain*)m_GrainBlock.m_pData;
+        std::memset(m_pGrains, 0, sizeof(Grain) * kMaxGrains);
+    }
+    m_Filler.channels = 1;
+    m_Filler.frames = 0;
+    m_Filler.steepness = 1.0f;
+    if (!ModuleResourcesDeferred()) {
+        m_pWork = new (std::nothrow) float[2 * kWorkChannel];
+        if (m_pWork) std::memset(m_pWork, 0, sizeof(float) * 2 * kWorkChannel);
+    }
+
+    FinishStart();
+}
+
+void CGranular::ResetForReuse()
+{
+    // A master's records are deleted; a clone's are its master's and are only let go.
+    if (!m_pMaster) {
+        DeleteRecords();
+    } else {
+        for (int i = 0; i < kMaxSamples; ++i) m_pSamples[i] = nullptr;
+        m_nSamples = 0;
+    }
+    ResetPlayerBaseForReuse(*this);
+    // The constructor's steps, on the kept blocks.
+    StartState();
     PostCreate();
 
     // The grain table and the render buffer: the kept ones zeroed, as new ones are.
@@ -271,20 +250,7 @@ void CGranular::ResetForReuse()
         if (m_pWork) std::memset(m_pWork, 0, sizeof(float) * 2 * kWorkChannel);
     }
 
-    MakeParams(kParams);
-
-    m_pszType = "Granular";
-    m_pszCaption = "Granular";
-    m_pszInfo = "";
-    m_bStarted = 0;
-    ClearSamples();
-    UpdateSamples();
-    m_iFlags |= kMachineStereoChoice | kMachineGenerator | kMachineHostInput;
-    m_bSource = 1;
-    m_bNoHistory = 1;
-    m_iHeld = 0;
-    m_iNoteCount = 0;
-    m_iVersion = kSampleDataVersion;
+    FinishStart();
 }
 
 void CGranular::ReleaseResources()

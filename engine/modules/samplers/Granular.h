@@ -69,16 +69,23 @@ public:
     // A note-on (flags: bit 0 legato) or the free-running start: the playhead to frame 0.
     void TriggerVoice(int flags);
 
-    // The four values at frames n .. n + 3 of channel ch of an interleaved buffer of `frames`
-    // frames (channel shift s: 0 mono, 1 stereo). Frames beyond the second-to-last read the
-    // second-to-last, frames below 0 read frame 0; a sample of one frame reads that frame and
-    // one of no frames reads zeros.
     // Puts a module that was loaded, cloned and rendered back as its constructor leaves it
     // (clones, output, parameters and records made anew, the patch and inputs gone), keeping
     // its grain table, work buffer and record input instead of allocating new ones: for a fuzz
     // rig that plays many inputs on one module. Main thread, while no block renders it.
     void ResetForReuse();
 
+private:
+    // The fields a new module starts with, and what follows its blocks (parameters, names, an
+    // empty sample list): shared by the constructor and ResetForReuse.
+    void StartState();
+    void FinishStart();
+
+public:
+    // The four values at frames n .. n + 3 of channel ch of an interleaved buffer of `frames`
+    // frames (channel shift s: 0 mono, 1 stereo). Frames beyond the second-to-last read the
+    // second-to-last, frames below 0 read frame 0; a sample of one frame reads that frame and
+    // one of no frames reads zeros.
     static void FetchFourPoints(const float* data, int64_t n, int64_t frames, int s, int ch, float out[4]);
 
     // --- State (the editor panel reads some of it).

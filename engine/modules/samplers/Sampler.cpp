@@ -100,65 +100,9 @@ struct CSampler::Pass {
     int write;   // next value of the pass
 };
 
-CSampler::CSampler() : TModule(false, false)
+// The state a new module starts from: the constructor's, and a reset's for reuse.
+void CSampler::StartState()
 {
-    m_Down[0].Init();
-    m_Down[1].Init();
-    std::memset(m_fHalfBand, 0, sizeof m_fHalfBand);
-    m_PosRamp.Init(64);
-    m_iHQ = 1;
-    m_iTriggerCount = 0;
-    m_iLastTriggerFrame = 0;
-    std::memset(m_iNoteStack, 0, sizeof m_iNoteStack);
-    std::memset(m_Velocity, 0, sizeof m_Velocity);
-    m_iNoteCount = 0;
-    m_lPhaseOffset = 0;
-    m_fFrequency = 65.406f;
-    std::memset(&m_Voice, 0, sizeof m_Voice);
-    m_iChannel = 0;
-    m_iLastSampleIndex = -1;
-    m_bLoopActive = 0;
-    m_lStep = 0;
-    m_iStartFrame = 0;
-    m_fLastPos = -1.0f;
-    m_iLoopMode = 0;
-    m_iHeld = 0;
-    std::memset(&m_Cur, 0, sizeof m_Cur);
-    std::memset(&m_Fade, 0, sizeof m_Fade);
-    m_pStart = m_pFreq = m_pLoop = m_pTrigger = m_pLength = m_pDelta = nullptr;
-    m_pZoom = m_pScale = m_pPos = m_pSmpTrig = m_pMulti = m_pRamp = m_pHQ = nullptr;
-    PostCreate();
-    m_pWork = nullptr;
-    if (ModuleResourcesDeferred())
-        m_bResourcesReleased = 1;
-    else
-        CSampler::PrepareResources();
-
-    MakeParams(kParams);
-
-    m_pszType = "Sampler";
-    m_pszCaption = "Sampler";
-    m_pszInfo = "";
-    ClearSamples();
-    UpdateSamples();
-    m_iFlags |= kMachineHostInput | kMachineGenerator;
-    m_bSource = 1;
-    m_bNoHistory = 1;
-    m_iHeld = 0;
-    m_iVersion = kSampleDataVersion;
-}
-
-void CSampler::ResetForReuse()
-{
-    // A master's records are deleted; a clone's are its master's and are only let go.
-    if (!m_pMaster) {
-        DeleteRecords();
-    } else {
-        for (int i = 0; i < kMaxSamples; ++i) m_pSamples[i] = nullptr;
-        m_nSamples = 0;
-    }
-    ResetPlayerBaseForReuse(*this);
-    // The constructor's steps, on the kept blocks.
     m_Down[0].Init();
     m_Down[1].Init();
     std::memset(m_fHalfBand, 0, sizeof m_fHalfBand);
@@ -185,14 +129,11 @@ void CSampler::ResetForReuse()
     std::memset(&m_Fade, 0, sizeof m_Fade);
     m_pStart = m_pFreq = m_pLoop = m_pTrigger = m_pLength = m_pDelta = nullptr;
     m_pZoom = m_pScale = m_pPos = m_pSmpTrig = m_pMulti = m_pRamp = m_pHQ = nullptr;
-    PostCreate();
-    if (ModuleResourcesDeferred()) {
-        CSampler::ReleaseResources();
-        m_bResourcesReleased = 1;
-    } else {
-        CSampler::PrepareResources();   // the kept buffer, zeroed
-    }
+}
 
+// What follows the blocks: the parameters, the names and an empty sample list.
+void CSampler::FinishStart()
+{
     MakeParams(kParams);
 
     m_pszType = "Sampler";
@@ -205,6 +146,42 @@ void CSampler::ResetForReuse()
     m_bNoHistory = 1;
     m_iHeld = 0;
     m_iVersion = kSampleDataVersion;
+}
+
+CSampler::CSampler() : TModule(false, false)
+{
+    StartState();
+    PostCreate();
+    m_pWork = nullptr;
+    if (ModuleResourcesDeferred())
+        m_bResourcesReleased = 1;
+    else
+        CSampler::PrepareResources();
+
+    FinishStart();
+}
+
+void CSampler::ResetForReuse()
+{
+    // A master's records are deleted; a clone's are its master's and are only let go.
+    if (!m_pMaster) {
+        DeleteRecords();
+    } else {
+        for (int i = 0; i < kMaxSamples; ++i) m_pSamples[i] = nullptr;
+        m_nSamples = 0;
+    }
+    ResetPlayerBaseForReuse(*this);
+    // The constructor's steps, on the kept blocks.
+    StartState();
+    PostCreate();
+    if (ModuleResourcesDeferred()) {
+        CSampler::ReleaseResources();
+        m_bResourcesReleased = 1;
+    } else {
+        CSampler::PrepareResources();   // the kept buffer, zeroed
+    }
+
+    FinishStart();
 }
 
 CSampler::~CSampler()

@@ -87,6 +87,13 @@ public:
     // plays many inputs on one module. Main thread, while no block renders it.
     void ResetForReuse();
 
+private:
+    // The fields a new module starts with, and what follows its blocks (parameters, names, an
+    // empty sample list): shared by the constructor and ResetForReuse.
+    void StartState();
+    void FinishStart();
+
+public:
     KDownsampler m_Down[2];
     int m_iHQ;   // h: 1 or 2
     int m_iTriggerCount;
