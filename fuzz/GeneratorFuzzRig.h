@@ -54,12 +54,47 @@ void Oversample(Rig& rig, int oversampling)
     rig.phase.Init(256, true, oversampling);
 }
 
+// Which renders of LoadAndRenderOn's round an input pays for. The sample players' targets let
+// one byte of the input choose (RenderChoice::Of), so that most inputs render one factor through
+// one voice, while every factor, voice and order of the whole round is an input away. Bits 0-1:
+// the factors (0 and 3: the engine rate, 1: 16 times oversampled, 2: both, the engine rate
+// first); bits 2-3: the voices (0 and 3: the module itself, 1: its first voice clone, 2: both,
+// the module first). The byte kWholeRound, and RenderChoice{} itself, is the whole round.
+struct RenderChoice {
+    static constexpr uint8_t kWholeRound = 0x0a;
+
+    bool plain = true;   // a pass at the engine rate
+    bool oversampled = true;   // a pass 16 times oversampled (after the plain one)
+    bool master = true;   // blocks of the module itself, with a pitch and a phase signal
+    bool clone = true;   // blocks of its first voice clone, with a pitch signal
+
+    static RenderChoice Of(uint8_t b)
+    {
+        RenderChoice c;
+        const int factors = b & 3, voices = (b >> 2) & 3;
+        c.plain = factors != 1;
+        c.oversampled = factors == 1 || factors == 2;
+        c.master = voices != 1;
+        c.clone = voices == 1 || voices == 2;
+        return c;
+    }
+};
+
+// The byte of an input that chooses its renders: the one before the pitch and phase bytes (a
+// stored chunk ends before it when a seed appends them), or the whole round for an input too
+// short to have one.
+inline uint8_t ChoiceByte(const uint8_t* data, size_t size)
+{
+    return size >= 9 ? data[size - 9] : RenderChoice::kWholeRound;
+}
+
 // Loads data into the rig's module and renders it; the last eight bytes, when present, choose
 // the pitch (Hz) and the phase offset (cycles). after(module) checks what else it rendered.
-// The same on a given rig (the test rig or the kept one of KeptVoiceRig.h).
+// The same on a given rig (the test rig or the kept one of KeptVoiceRig.h); choice: the passes
+// and voices that render (by default all of them).
 template <class M, class Rig, class After>
 void LoadAndRenderOn(Rig& rig, const uint8_t* data, size_t size, std::initializer_list<Note> notes, bool nullOk,
-                     After after)
+                     After after, RenderChoice choice = RenderChoice{})
 {
     CStorage s;
     s.SetBuffer(data, (unsigned)size);
@@ -72,6 +107,7 @@ void LoadAndRenderOn(Rig& rig, const uint8_t* data, size_t size, std::initialize
         std::memcpy(&phase, data + size - 4, 4);
     }
     for (int oversampling : {1, 16}) {
+        if (!(oversampling == 1 ? choice.plain : choice.oversampled)) continue;
         Oversample(rig, oversampling);
         rig.SetPitch(hz);
         rig.SetPhaseSignal(phase);
@@ -79,15 +115,17 @@ void LoadAndRenderOn(Rig& rig, const uint8_t* data, size_t size, std::initialize
             rig.NextBlock();
             for (const Note& e : notes) rig.Note(RigFrames(rig, e.offset), e.velocity, e.kind, e.flags);
             const int n = RigFrames(rig, block == 1 ? 100 : 256);
-            rig.withPitch = block != 2;
-            rig.withPhase = true;
-            // Pulled before the output buffer is read: the first pull makes it.
-            const float* out = rig.Pull(0, n);
-            CheckBlock(out, rig.osc->m_pOutput, n, nullOk);
+            if (choice.master) {
+                rig.withPitch = block != 2;
+                rig.withPhase = true;
+                // Pulled before the output buffer is read: the first pull makes it.
+                const float* out = rig.Pull(0, n);
+                CheckBlock(out, rig.osc->m_pOutput, n, nullOk);
+            }
             rig.withPitch = true;
             rig.withPhase = false;
-            if (M* clone = rig.Voice(1)) {
-                out = rig.Pull(1, n);
+            if (M* clone = choice.clone ? rig.Voice(1) : nullptr) {
+                const float* out = rig.Pull(1, n);
                 CheckBlock(out, clone->m_pOutput, n, nullOk);
             }
         }

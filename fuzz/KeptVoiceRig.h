@@ -34,6 +34,7 @@
 // picks the factor's buffers instead of reallocating one pair on every change of factor.
 #pragma once
 
+#include <cstring>
 #include <vector>
 
 #include "Box.h"
@@ -305,14 +306,8 @@ public:
         phaseBuffer->Init(kBlock, true, 1 << log2);
     }
 
-    void SetPitch(float hz)
-    {
-        for (int i = 0; i < pitchBuffer->m_iCapacity; ++i) pitchBuffer->m_pLeft[i] = hz;
-    }
-    void SetPhaseSignal(float cycles)
-    {
-        for (int i = 0; i < phaseBuffer->m_iCapacity; ++i) phaseBuffer->m_pLeft[i] = cycles;
-    }
+    void SetPitch(float hz) { Fill(pitchBuffer, hz); }
+    void SetPhaseSignal(float cycles) { Fill(phaseBuffer, cycles); }
 
     // Clone v - 1 of the module for voice v > 0, the module itself for voice 0.
     M* Voice(int v) { return v == 0 ? osc : static_cast<M*>(osc->m_pVoices[v - 1]); }
@@ -350,6 +345,18 @@ public:
     }
 
 private:
+    // Every frame of the buffer set to value: one value, then copies of what is set, doubling
+    // (a 16 times oversampled buffer in 13 copies, where a loop of 4096 stores paid a
+    // coverage compare each).
+    static void Fill(CSignalBuffer* b, float value)
+    {
+        const int n = b->m_iCapacity;
+        float* x = b->m_pLeft;
+        if (n <= 0 || !x) return;
+        x[0] = value;
+        for (int done = 1; done < n; done *= 2) std::memcpy(x + done, x, sizeof(float) * (size_t)(n - done < done ? n - done : done));
+    }
+
     const int m_iRate;
     const int m_iSavedRate, m_iSavedRate2;
     const float m_fSavedStep;

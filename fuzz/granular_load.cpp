@@ -1,8 +1,11 @@
 // Loads arbitrary bytes into a "Granular" as its stored chunk (parameters and sample list), the
 // way a patch load does, then renders it in stereo with "Sync", "HQ" and every random switch on,
 // at the engine rate and 16 times oversampled, with notes, through itself and a voice clone;
-// the last eight bytes choose the pitch (Hz, any float) and the phase offset. Whatever the
-// stored records and values say, no grain reads outside its sample and every block is finite.
+// the last eight bytes choose the pitch (Hz, any float) and the phase offset, the byte before
+// them what an input renders (generatorfuzz::RenderChoice: an input pays for one configuration,
+// every one is an input away, and the seeds hold each stored chunk with the whole round as
+// well). Whatever the stored records and values say, no grain reads outside its sample and
+// every block is finite.
 #include <cmath>
 #include <cstring>
 
@@ -40,7 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::memcpy(&hz, data + size - 8, 4);
         std::memcpy(&phase, data + size - 4, 4);
     }
+    const generatorfuzz::RenderChoice choice = generatorfuzz::RenderChoice::Of(generatorfuzz::ChoiceByte(data, size));
     for (int oversampling : {1, 16}) {
+        if (!(oversampling == 1 ? choice.plain : choice.oversampled)) continue;
         rig.Oversample(oversampling);
         rig.SetPitch(hz);
         rig.SetPhaseSignal(phase);
@@ -51,10 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (block == 2) rig.Note(rig.Frames(90), 0);
             const int n = rig.Frames(block == 1 ? 100 : 256);
             rig.withPitch = block != 3;
-            rig.withPhase = true;
-            CheckStereo(g, rig.Pull(0, n), n);
+            if (choice.master) {
+                rig.withPhase = true;
+                CheckStereo(g, rig.Pull(0, n), n);
+            }
             rig.withPhase = false;
-            if (CGranular* clone = rig.Voice(1)) {
+            if (CGranular* clone = choice.clone ? rig.Voice(1) : nullptr) {
                 clone->m_iChannels = 2;
                 CheckStereo(clone, rig.Pull(1, n), n);
             }

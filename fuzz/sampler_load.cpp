@@ -2,26 +2,34 @@
 // way a patch load does, then renders at the engine rate and 16 times oversampled, with and
 // without a pitch signal, through itself and a voice clone; a copy made with CopyParams
 // renders too. Whatever the stored records say, nothing outside a sample is read and every
-// block is finite.
+// block is finite. The byte before the last eight (pitch and phase) chooses what an input
+// renders (generatorfuzz::RenderChoice; bit 4: the copy), so an input pays for one
+// configuration and every one is an input away; the seeds hold each stored chunk with the
+// whole round as well.
 #include "GeneratorFuzzRig.h"
 #include "KeptVoiceRig.h"
 #include "modules/samplers/Sampler.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    generatorfuzz::KeptVoiceRig<CSampler> rig;
+    const uint8_t choice = generatorfuzz::ChoiceByte(data, size);
+    generatorfuzz::KeptVoiceRig<CSampler> rig(false, generatorfuzz::kFastRate);
     generatorfuzz::LoadAndRenderOn<CSampler>(
-        rig, data, size, {{0, 100, -1, 0}, {17, 100, 1, 2}, {90, 0, -1, 0}}, true, [](CSampler* s) {
+        rig, data, size, {{0, 100, -1, 0}, {17, 100, 1, 2}, {90, 0, -1, 0}}, true,
+        [&](CSampler* s) {
             generatorfuzz::Check(s->m_nSamples >= 1 && s->m_nSamples <= 512);
             generatorfuzz::Check(s->m_nSelected >= 0 && s->m_nSelected < s->m_nSamples);
-            generatorfuzz::KeptVoiceRig<CSampler> copy;
+            if (!(choice & 0x10)) return;
+            generatorfuzz::KeptVoiceRig<CSampler> copy(false, generatorfuzz::kFastRate);
             copy.osc->CopyParams(s);
             copy.osc->m_pParams[14]->SetValue(1.0f);   // "HQ"
+            const int n = copy.Frames(256);
             for (int block = 0; block < 2; ++block) {
                 copy.NextBlock();
-                copy.Note(block, 127, -1, 0);
-                generatorfuzz::CheckBlock(copy.Pull(0, 256), copy.osc->m_pOutput, 256, true);
+                copy.Note(copy.Frames(block), 127, -1, 0);
+                generatorfuzz::CheckBlock(copy.Pull(0, n), copy.osc->m_pOutput, n, true);
             }
-        });
+        },
+        generatorfuzz::RenderChoice::Of(choice));
     return 0;
 }

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "GeneratorFuzzRig.h"
@@ -36,12 +35,20 @@ std::vector<std::vector<uint8_t>> Corpus(const char* name)
     return inputs;
 }
 
-// What an input renders as the sampler_load target plays it (granular: the same rounds), at the
-// rate of the target's rig.
+// What an input renders as the sampler_load target plays it, the renders its byte chooses
+// (granular: the same rounds), at the rate of the target's rig.
 template <class M>
 int RateOf()
 {
-    return std::is_same<M, CGranular>::value ? generatorfuzz::kFastRate : generatorfuzz::kTimingRate;
+    return generatorfuzz::kFastRate;
+}
+
+template <class M>
+void Render(generatorfuzz::KeptVoiceRig<M>& rig, const std::vector<uint8_t>& input)
+{
+    generatorfuzz::LoadAndRenderOn<M>(
+        rig, input.data(), input.size(), {{0, 100, -1, 0}, {17, 100, 1, 2}, {90, 0, -1, 0}}, true, [](M*) {},
+        generatorfuzz::RenderChoice::Of(generatorfuzz::ChoiceByte(input.data(), input.size())));
 }
 
 template <class M>
@@ -50,8 +57,7 @@ std::vector<float> Play(const std::vector<uint8_t>& input, bool fresh, int rate 
     std::vector<float> out;
     generatorfuzz::KeptVoiceRig<M> rig(fresh, rate);
     rig.record = &out;
-    generatorfuzz::LoadAndRenderOn<M>(rig, input.data(), input.size(),
-                                      {{0, 100, -1, 0}, {17, 100, 1, 2}, {90, 0, -1, 0}}, true, [](M*) {});
+    Render(rig, input);
     return out;
 }
 
@@ -155,9 +161,7 @@ void ExpectRefusedModuleEqualsFresh(const char* corpus, bool wav)
                 if (wav) {
                     PlayWav(rig, inputs[i]);
                 } else {
-                    generatorfuzz::LoadAndRenderOn<M>(rig, inputs[i].data(), inputs[i].size(),
-                                                      {{0, 100, -1, 0}, {17, 100, 1, 2}, {90, 0, -1, 0}}, true,
-                                                      [](M*) {});
+                    Render(rig, inputs[i]);
                 }
             }
             if (wav) {
