@@ -56,17 +56,19 @@ void Oversample(Rig& rig, int oversampling)
 
 // Which renders of LoadAndRenderOn's round an input pays for. The sample players' targets let
 // one byte of the input choose (RenderChoice::Of), so that most inputs render one factor through
-// one voice, while every factor, voice and order of the whole round is an input away. Bits 0-1:
-// the factors (0 and 3: the engine rate, 1: 16 times oversampled, 2: both, the engine rate
-// first); bits 2-3: the voices (0 and 3: the module itself, 1: its first voice clone, 2: both,
-// the module first). The byte kWholeRound, and RenderChoice{} itself, is the whole round.
+// one voice, while every factor, voice, block and order of the whole round is an input away.
+// Bits 0-1: the factors (0 and 3: the engine rate, 1: 16 times oversampled, 2: both, the engine
+// rate first); bits 2-3: the voices (0 and 3: the module itself, 1: its first voice clone, 2:
+// both, the module first); bit 4: every block of a pass, or only its first. The byte
+// kWholeRound, and RenderChoice{} itself, is the whole round; bits 5-7 are the target's.
 struct RenderChoice {
-    static constexpr uint8_t kWholeRound = 0x0a;
+    static constexpr uint8_t kWholeRound = 0x1a;
 
     bool plain = true;   // a pass at the engine rate
     bool oversampled = true;   // a pass 16 times oversampled (after the plain one)
     bool master = true;   // blocks of the module itself, with a pitch and a phase signal
     bool clone = true;   // blocks of its first voice clone, with a pitch signal
+    bool allBlocks = true;   // every block of a pass (else the first only)
 
     static RenderChoice Of(uint8_t b)
     {
@@ -76,8 +78,11 @@ struct RenderChoice {
         c.oversampled = factors == 1 || factors == 2;
         c.master = voices != 1;
         c.clone = voices == 1 || voices == 2;
+        c.allBlocks = (b & 0x10) != 0;
         return c;
     }
+    // How many of a pass's blocks render.
+    int Blocks(int all) const { return allBlocks ? all : 1; }
 };
 
 // The byte of an input that chooses its renders: the one before the pitch and phase bytes (a
@@ -111,7 +116,7 @@ void LoadAndRenderOn(Rig& rig, const uint8_t* data, size_t size, std::initialize
         Oversample(rig, oversampling);
         rig.SetPitch(hz);
         rig.SetPhaseSignal(phase);
-        for (int block = 0; block < 3; ++block) {
+        for (int block = 0; block < choice.Blocks(3); ++block) {
             rig.NextBlock();
             for (const Note& e : notes) rig.Note(RigFrames(rig, e.offset), e.velocity, e.kind, e.flags);
             const int n = RigFrames(rig, block == 1 ? 100 : 256);

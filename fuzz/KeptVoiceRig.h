@@ -1,13 +1,12 @@
 // The voice rig of the sample players' fuzz targets, made for speed: the patch the module sits in
 // is built once per process and started over for every input (building a patch costs more than
 // most inputs' rendering). The engine runs at 8000 Hz, so that a player's 10 ms crossfade ends
-// after 80 frames, or at 1000 Hz for sample_wav and granular_load, which render the most: the
-// targets give their block lengths and note offsets as at 8000 Hz and Frames scales them to the
-// rig's rate, so that a block lasts as long: a note plays through the same stretch of its
-// sample, a crossfade ends after the same part of a block and a grain spans the same part of a
-// block, for an eighth of the work. sampler_load keeps 8000 Hz: at 1000 Hz it reached fewer of
-// the Sampler's steady stereo and "HQ" runs in the same time (its pitches, in Hz, step eight
-// times further); sfz and sf2 render little and keep it too.
+// after 80 frames, or at 1000 Hz for sampler_load, sample_wav and granular_load, which render
+// the most: the targets give their block lengths and note offsets as at 8000 Hz and Frames
+// scales them to the rig's rate, so that a block lasts as long: a note plays through the same
+// stretch of its sample, a crossfade ends after the same part of a block and a grain spans the
+// same part of a block, for an eighth of the work (a pitch, in Hz, steps eight times further;
+// the input chooses the pitch). sfz and sf2 render little and keep 8000 Hz.
 //
 // The modules are kept too (building one, with its work buffers on fresh memory, costs more
 // than most inputs' loading). When a rig ends, its module and the voice clones it made are

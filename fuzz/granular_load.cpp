@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         rig.Oversample(oversampling);
         rig.SetPitch(hz);
         rig.SetPhaseSignal(phase);
-        for (int block = 0; block < 4; ++block) {
+        for (int block = 0; block < choice.Blocks(4); ++block) {
             rig.NextBlock();
             rig.Note(0, 100);
             rig.Note(rig.Frames(17), 90, 1, 2);

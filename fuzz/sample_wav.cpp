@@ -1,11 +1,11 @@
 // Reads arbitrary bytes as a WAV file into a "Sampler" list entry, as "Load Sample" does, and
 // plays what loaded: notes at two pitches, "HQ" on and off, every loop mode, with a voice
 // clone. A file is either refused, leaving the list as it was, or loads an entry whose frames
-// and loop lie inside its data. The middle byte chooses how it plays: its low four bits the
-// loop mode, "HQ" and "Delta", its high four what renders (generatorfuzz::RenderChoice: the
-// engine rate, 16 times oversampled or both, the module, its clone or both), so an input pays
-// for one configuration and every one is an input away; the seeds hold each file with the
-// whole round as well.
+// and loop lie inside its data. The middle byte chooses the loop mode, "HQ" and "Delta", the
+// last one what renders (generatorfuzz::RenderChoice: the engine rate, 16 times oversampled
+// or both, the module, its clone or both, one block or three), so an input pays for one
+// configuration and every one is an input away; the seeds hold each file with the whole
+// round as well.
 #include "GeneratorFuzzRig.h"
 #include "KeptVoiceRig.h"
 #include "MsgBox.h"
@@ -41,13 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     s->m_pParams[3]->SetValue((float)(mode & 3));   // "Loop"
     s->m_pParams[14]->SetValue((float)((mode >> 2) & 1));   // "HQ"
     s->m_pParams[6]->SetValue((float)((mode >> 3) & 1) - 0.7f);   // "Delta"
-    const generatorfuzz::RenderChoice choice = generatorfuzz::RenderChoice::Of(mode >> 4);
+    const generatorfuzz::RenderChoice choice = generatorfuzz::RenderChoice::Of(size ? data[size - 1] : 0);
     for (int oversampling : {1, 16}) {
         if (!(oversampling == 1 ? choice.plain : choice.oversampled)) continue;
         rig.Oversample(oversampling);
         rig.SetPitch(oversampling == 1 ? 261.6f : 3520.0f);
         const int n = rig.Frames(256);
-        for (int block = 0; block < 3; ++block) {
+        for (int block = 0; block < choice.Blocks(3); ++block) {
             rig.NextBlock();
             rig.Note(rig.Frames(5), 100, 1, 2);
             rig.Note(rig.Frames(10 + block * 40), block == 2 ? 0 : 100, -1, 0);

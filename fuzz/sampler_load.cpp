@@ -3,7 +3,7 @@
 // without a pitch signal, through itself and a voice clone; a copy made with CopyParams
 // renders too. Whatever the stored records say, nothing outside a sample is read and every
 // block is finite. The byte before the last eight (pitch and phase) chooses what an input
-// renders (generatorfuzz::RenderChoice; bit 4: the copy), so an input pays for one
+// renders (generatorfuzz::RenderChoice; bit 5: the copy), so an input pays for one
 // configuration and every one is an input away; the seeds hold each stored chunk with the
 // whole round as well.
 #include "GeneratorFuzzRig.h"
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         [&](CSampler* s) {
             generatorfuzz::Check(s->m_nSamples >= 1 && s->m_nSamples <= 512);
             generatorfuzz::Check(s->m_nSelected >= 0 && s->m_nSelected < s->m_nSamples);
-            if (!(choice & 0x10)) return;
+            if (!(choice & 0x20)) return;
             generatorfuzz::KeptVoiceRig<CSampler> copy(false, generatorfuzz::kFastRate);
             copy.osc->CopyParams(s);
             copy.osc->m_pParams[14]->SetValue(1.0f);   // "HQ"
