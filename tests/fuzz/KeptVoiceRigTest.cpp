@@ -301,3 +301,68 @@ TEST(KeptVoiceRig, ARigTakesTheModuleTheLastOneReset)
 }
 
 }   // namespace
+
+namespace {
+
+// What a byte chooses, as one number: factors, voices and blocks.
+int Kind(const generatorfuzz::RenderChoice& c)
+{
+    const int factors = (c.plain ? 1 : 0) | (c.oversampled ? 2 : 0);
+    const int voices = (c.master ? 1 : 0) | (c.clone ? 2 : 0);
+    return factors * 100 + voices * 10 + (c.allBlocks ? 1 : 0);
+}
+
+// The kinds a byte can choose: every factor alone and both, every voice alone and both, one
+// block or all, and never a render without a factor or a voice.
+std::vector<int> AllKinds()
+{
+    std::vector<int> kinds;
+    for (int b = 0; b < 256; ++b) {
+        const int k = Kind(generatorfuzz::RenderChoice::Of((uint8_t)b));
+        if (std::find(kinds.begin(), kinds.end(), k) == kinds.end()) kinds.push_back(k);
+    }
+    std::sort(kinds.begin(), kinds.end());
+    return kinds;
+}
+
+TEST(RenderChoice, EveryRenderIsAByteAway)
+{
+    std::vector<int> expected;
+    for (int factors : {1, 2, 3})
+        for (int voices : {1, 2, 3})
+            for (int blocks : {0, 1}) expected.push_back(factors * 100 + voices * 10 + blocks);
+    EXPECT_EQ(AllKinds(), expected);
+    const int whole = Kind(generatorfuzz::RenderChoice{});
+    EXPECT_EQ(whole, 331);
+    EXPECT_EQ(Kind(generatorfuzz::RenderChoice::Of(generatorfuzz::RenderChoice::kWholeRound)), whole);
+    // An input too short for a choice byte renders the whole round.
+    const uint8_t shortInput[8] = {};
+    EXPECT_EQ(generatorfuzz::ChoiceByte(shortInput, sizeof shortInput), generatorfuzz::RenderChoice::kWholeRound);
+}
+
+// Each target's seeds choose every render (the byte the target reads: the one before the last
+// eight of a stored chunk, the last of a WAV file), so a replay of the seeds reaches every
+// factor, voice and block; sampler_load's seeds render its copy and leave it out.
+TEST(RenderChoice, TheSeedsChooseEveryRender)
+{
+    for (const char* corpus : {"sampler_load", "granular_load", "sample_wav"}) {
+        const bool wav = std::strcmp(corpus, "sample_wav") == 0;
+        std::vector<int> kinds;
+        bool copy = false, noCopy = false;
+        for (const auto& in : Corpus(corpus)) {
+            if (in.empty()) continue;
+            const uint8_t b = wav ? in.back() : generatorfuzz::ChoiceByte(in.data(), in.size());
+            const int k = Kind(generatorfuzz::RenderChoice::Of(b));
+            if (std::find(kinds.begin(), kinds.end(), k) == kinds.end()) kinds.push_back(k);
+            (b & 0x20 ? copy : noCopy) = true;
+        }
+        std::sort(kinds.begin(), kinds.end());
+        EXPECT_EQ(kinds, AllKinds()) << corpus;
+        if (!wav && std::strcmp(corpus, "sampler_load") == 0) {
+            EXPECT_TRUE(copy);
+            EXPECT_TRUE(noCopy);
+        }
+    }
+}
+
+}   // namespace
