@@ -47,6 +47,12 @@ namespace generatorfuzz {
 
 constexpr int kTimingRate = 8000;   // the rate the targets' block lengths and offsets are given at
 constexpr int kFastRate = 1000;   // the rate of the rigs that render the most
+// The oversampledShare of the sample players' targets: their 16 times oversampled blocks last
+// half (Sampler: a note's 10 ms crossfade still ends inside the block it starts in, so the
+// steady runs after it are reached) or a quarter (Granular: its fades and position ramp still
+// end inside the pass) as long as at the engine rate.
+constexpr int kSamplerOversampledShare = 2;
+constexpr int kGranularOversampledShare = 4;
 
 // A length or offset given in frames at kTimingRate, in frames at the given rate (a length
 // stays at least one frame).
@@ -286,8 +292,9 @@ public:
     KeptVoiceRig(const KeptVoiceRig&) = delete;
     KeptVoiceRig& operator=(const KeptVoiceRig&) = delete;
 
-    // A length or offset given in frames at kTimingRate, in frames at this rig's rate.
-    int Frames(int frames) const { return FramesAt(m_iRate, frames); }
+    // A length or offset given in frames at kTimingRate, in frames at this rig's rate (while
+    // the factor is above 1, at a rate oversampledShare times lower).
+    int Frames(int frames) const { return FramesAt(m_iRate / (m_iFactor > 1 ? oversampledShare : 1), frames); }
 
     // The module is as it was built (nothing was loaded into it, nothing rendered, no voice
     // made): it waits for the next rig without a reset. Not for a rig with a patch of its own.
@@ -299,6 +306,7 @@ public:
     {
         int log2 = 0;
         while (log2 < RigParts::kFactors - 1 && (2 << log2) <= oversampling) ++log2;
+        m_iFactor = 1 << log2;
         pitchBuffer = &m_pParts->pitch[log2];
         phaseBuffer = &m_pParts->phase[log2];
         pitchBuffer->Init(kBlock, true, 1 << log2);
@@ -362,6 +370,7 @@ private:
     CInstrument* const m_pOwnPatch;
     RigParts* const m_pParts;
     bool m_bKeepModule = false;
+    int m_iFactor = 1;
 
 public:
     CInstrument& patch;
@@ -373,6 +382,10 @@ public:
     bool withPitch = true;
     bool withPhase = false;
     std::vector<float>* record = nullptr;   // when set, every pulled block is appended (right channel after left)
+    // Blocks and note offsets of an oversampled pass last this many times less than at the
+    // factor 1, with the notes at the same places in them: a pass 16 times oversampled renders
+    // 16 / oversampledShare times the inner samples of one at the factor 1, not 16 times.
+    int oversampledShare = 1;
 };
 
 // Block lengths and note offsets of LoadAndRenderOn, given at kTimingRate, on this rig.

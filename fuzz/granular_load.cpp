@@ -27,6 +27,7 @@ void CheckStereo(CGranular* g, const float* left, int n)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     generatorfuzz::KeptVoiceRig<CGranular> rig(false, generatorfuzz::kFastRate);
+    rig.oversampledShare = generatorfuzz::kGranularOversampledShare;
     CStorage s;
     s.SetBuffer(data, (unsigned)size);
     s.ReadObject(rig.osc);

@@ -22,6 +22,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     generatorfuzz::KeptVoiceRig<CSampler> rig(false, generatorfuzz::kFastRate);
+    rig.oversampledShare = generatorfuzz::kSamplerOversampledShare;
     CSampler* s = rig.osc;
     CSampleInfo* before = s->m_pSamples[0];
     const bool loaded = s->LoadSampleImage(0, data, size, "fuzz.wav");

@@ -14,20 +14,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const uint8_t choice = generatorfuzz::ChoiceByte(data, size);
     generatorfuzz::KeptVoiceRig<CSampler> rig(false, generatorfuzz::kFastRate);
+    rig.oversampledShare = generatorfuzz::kSamplerOversampledShare;
     generatorfuzz::LoadAndRenderOn<CSampler>(
         rig, data, size, {{0, 100, -1, 0}, {17, 100, 1, 2}, {90, 0, -1, 0}}, true,
         [&](CSampler* s) {
             generatorfuzz::Check(s->m_nSamples >= 1 && s->m_nSamples <= 512);
             generatorfuzz::Check(s->m_nSelected >= 0 && s->m_nSelected < s->m_nSamples);
             if (!(choice & 0x20)) return;
-            generatorfuzz::KeptVoiceRig<CSampler> copy(false, generatorfuzz::kFastRate);
+            // At 8000 Hz: its two long "HQ" blocks reach the steady runs at the factor 1.
+            generatorfuzz::KeptVoiceRig<CSampler> copy;
             copy.osc->CopyParams(s);
             copy.osc->m_pParams[14]->SetValue(1.0f);   // "HQ"
-            const int n = copy.Frames(256);
             for (int block = 0; block < 2; ++block) {
                 copy.NextBlock();
-                copy.Note(copy.Frames(block), 127, -1, 0);
-                generatorfuzz::CheckBlock(copy.Pull(0, n), copy.osc->m_pOutput, n, true);
+                copy.Note(block, 127, -1, 0);
+                generatorfuzz::CheckBlock(copy.Pull(0, 256), copy.osc->m_pOutput, 256, true);
             }
         },
         generatorfuzz::RenderChoice::Of(choice));

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "GeneratorFuzzRig.h"
@@ -46,6 +47,8 @@ int RateOf()
 template <class M>
 void Render(generatorfuzz::KeptVoiceRig<M>& rig, const std::vector<uint8_t>& input)
 {
+    rig.oversampledShare = std::is_same<M, CGranular>::value ? generatorfuzz::kGranularOversampledShare
+                                                             : generatorfuzz::kSamplerOversampledShare;
     generatorfuzz::LoadAndRenderOn<M>(
         rig, input.data(), input.size(), {{0, 100, -1, 0}, {17, 100, 1, 2}, {90, 0, -1, 0}}, true, [](M*) {},
         generatorfuzz::RenderChoice::Of(generatorfuzz::ChoiceByte(input.data(), input.size())));
