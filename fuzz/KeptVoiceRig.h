@@ -361,7 +361,8 @@ private:
         float* x = b->m_pLeft;
         if (n <= 0 || !x) return;
         x[0] = value;
-        for (int done = 1; done < n; done *= 2) std::memcpy(x + done, x, sizeof(float) * (size_t)(n - done < done ? n - done : done));
+        for (int done = 1; done < n; done *= 2)
+            std::memcpy(x + done, x, sizeof(float) * (size_t)(n - done < done ? n - done : done));
     }
 
     const int m_iRate;

@@ -3,9 +3,9 @@
 // at the engine rate and 16 times oversampled, with notes, through itself and a voice clone;
 // the last eight bytes choose the pitch (Hz, any float) and the phase offset, the byte before
 // them what an input renders (generatorfuzz::RenderChoice: an input pays for one configuration,
-// every one is an input away, and the seeds hold each stored chunk with the whole round as
-// well). Whatever the stored records and values say, no grain reads outside its sample and
-// every block is finite.
+// every one is an input away; the seeds hold each stored chunk at the engine rate and 16 times
+// oversampled, and one of them under every choice). Whatever the stored records and values
+// say, no grain reads outside its sample and every block is finite.
 #include <cmath>
 #include <cstring>
 

@@ -4,8 +4,8 @@
 // and loop lie inside its data. The middle byte chooses the loop mode, "HQ" and "Delta", the
 // last one what renders (generatorfuzz::RenderChoice: the engine rate, 16 times oversampled
 // or both, the module, its clone or both, one block or three), so an input pays for one
-// configuration and every one is an input away; the seeds hold each file with the whole
-// round as well.
+// configuration and every one is an input away; the seeds hold each file at the engine
+// rate and 16 times oversampled, and one of them under every choice.
 #include "GeneratorFuzzRig.h"
 #include "KeptVoiceRig.h"
 #include "MsgBox.h"

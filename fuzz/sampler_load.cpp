@@ -4,8 +4,8 @@
 // renders too. Whatever the stored records say, nothing outside a sample is read and every
 // block is finite. The byte before the last eight (pitch and phase) chooses what an input
 // renders (generatorfuzz::RenderChoice; bit 5: the copy), so an input pays for one
-// configuration and every one is an input away; the seeds hold each stored chunk with the
-// whole round as well.
+// configuration and every one is an input away; the seeds hold each stored chunk at the
+// engine rate and 16 times oversampled, and one of them under every choice.
 #include "GeneratorFuzzRig.h"
 #include "KeptVoiceRig.h"
 #include "modules/samplers/Sampler.h"
