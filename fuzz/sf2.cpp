@@ -1,7 +1,9 @@
-// Reads arbitrary bytes as a SoundFont 2 bank: loads it into a reader slot, walks every preset it
-// holds (whatever its bank number) and frees the slot; then imports it into a "Sampler" (or a
-// "Granular", chosen by a byte) and plays what came. A bank either fails, leaving the list as
-// it was, or gives a list whose records all lie inside their data.
+// Reads arbitrary bytes as a SoundFont 2 bank, one of two ways chosen by a byte a third of the way
+// in (the import parses the bank too, so an input pays for one parse): with bit 1 set, loads it
+// into a reader slot, walks every preset it holds (whatever its bank number) and frees the slot;
+// otherwise imports it into a "Sampler" (or, with bit 0 set, a "Granular") and plays what came.
+// A bank either fails, leaving the list as it was, or gives a list whose records all lie inside
+// their data.
 #include <unistd.h>
 
 #include <cstdio>
@@ -51,17 +53,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const char* const path = BankPath();
     if (!fuzzfiles::WriteInputFile(path, data, size)) return 0;
 
-    const int slot = LoadSoundFont(path);
-    if (slot >= 0) {
-        KPresetWalker walker;
-        walker.SetBank(GetSoundFontBank(slot));
-        for (int i = 0; i < GetSoundFontBank(slot)->m_nPresets + 1; ++i) walker.WalkPreset(i);
-        int n = 0;
-        generatorfuzz::Check(GetSampleHeaders(slot, &n) != nullptr && n >= 0);
-        UnloadSoundFont(slot);
+    const uint8_t route = size > 8 ? data[size / 3] : 0;
+    if (route & 2) {
+        const int slot = LoadSoundFont(path);
+        if (slot >= 0) {
+            KPresetWalker walker;
+            walker.SetBank(GetSoundFontBank(slot));
+            for (int i = 0; i < GetSoundFontBank(slot)->m_nPresets + 1; ++i) walker.WalkPreset(i);
+            int n = 0;
+            generatorfuzz::Check(GetSampleHeaders(slot, &n) != nullptr && n >= 0);
+            UnloadSoundFont(slot);
+        }
+        return 0;
     }
 
-    const bool granular = size > 8 && (data[size / 3] & 1);
+    const bool granular = route & 1;
     MsgBoxSetCallback([](const char*, const char*, const char**, int) { return 1000; });
     if (granular) {
         generatorfuzz::KeptVoiceRig<CGranular> rig;

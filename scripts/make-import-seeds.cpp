@@ -24,6 +24,26 @@ bool Text(const std::string& path, const std::string& text)
     return Write(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
+// A bank as it is ("<name>.sf2") and, beside it, as each of the sf2 target's other two ways to
+// take it: the byte a third of the way in chooses them (bit 1: walk the presets in a reader
+// slot; otherwise import, bit 0: into a "Granular" rather than a "Sampler"), so every bank
+// reaches every way ("<name>.walk.sf2", "<name>.sampler.sf2", "<name>.granular.sf2").
+bool Bank(const std::string& folder, const std::string& name, const std::vector<uint8_t>& image)
+{
+    bool ok = Write(folder + name + ".sf2", image);
+    if (image.size() <= 8) return ok;
+    const size_t at = image.size() / 3;
+    const int own = image[at] & 2 ? 2 : image[at] & 1;
+    const char* const ways[] = {"sampler", "granular", "walk"};
+    for (int way = 0; way < 3; ++way) {
+        if (way == own) continue;
+        std::vector<uint8_t> routed = image;
+        routed[at] = (uint8_t)((routed[at] & ~3) | way);
+        ok &= Write(folder + name + "." + ways[way] + ".sf2", routed);
+    }
+    return ok;
+}
+
 }   // namespace
 
 int main(int argc, char** argv)
@@ -38,14 +58,14 @@ int main(int argc, char** argv)
     Sf2Bank split = SimpleBank(3, 64);
     split.instruments = {{"Split", {{KeyRange(36, 47), SampleId(0)}, {KeyRange(48, 60), SampleId(2)}}}};
     split.presets = {{"Piano", 0, 0, {{Instrument(0)}}}};
-    ok &= Write(sf2 + "split.sf2", split.Image());
+    ok &= Bank(sf2, "split", split.Image());
 
     Sf2Bank stereo = SimpleBank(6, 48);
     stereo.samples[4].link = 5;
     stereo.samples[5].link = 4;
     stereo.samples[4].type = 4;
     stereo.samples[5].type = 2;
-    ok &= Write(sf2 + "stereo.sf2", stereo.Image());
+    ok &= Bank(sf2, "stereo", stereo.Image());
 
     Sf2Bank loops = SimpleBank(2, 200);
     loops.samples[0].loopStart = 40;
@@ -56,7 +76,7 @@ int main(int argc, char** argv)
     loops.presets = {{"A", 0, 0, {{KeyRange(20, 100), Instrument(0)}}},
                      {"B", 5, 0, {{Instrument(1)}}},
                      {"Drums", 0, 128, {{Instrument(1)}}}};
-    ok &= Write(sf2 + "loops.sf2", loops.Image());
+    ok &= Bank(sf2, "loops", loops.Image());
 
     Sf2Bank rom = SimpleBank(3, 32);
     rom.irom = true;
@@ -65,25 +85,25 @@ int main(int argc, char** argv)
     rom.samples[1].rawEnd = 0xFFFFFFFF;
     rom.samples[1].rawLoopStart = 0x10000000;
     rom.samples[1].rawLoopEnd = 0x10000000;
-    ok &= Write(sf2 + "rom.sf2", rom.Image());
+    ok &= Bank(sf2, "rom", rom.Image());
 
     Sf2Bank info = SimpleBank(2, 32);
     info.inamSizeField = 0xFFFFFFFF;
-    ok &= Write(sf2 + "info_size.sf2", info.Image());
+    ok &= Bank(sf2, "info_size", info.Image());
 
     Sf2Bank negative = SimpleBank(2, 32);
     negative.instruments[1].zones[0][0] = SampleId(0xFFFF);
-    ok &= Write(sf2 + "negative_sample.sf2", negative.Image());
+    ok &= Bank(sf2, "negative_sample", negative.Image());
 
     Sf2Bank last = SimpleBank(2, 32);
     last.terminalPresetBag = 0xFFFF;
     last.terminalInstGen = 0xFFF0;
-    ok &= Write(sf2 + "last_records.sf2", last.Image());
+    ok &= Bank(sf2, "last_records", last.Image());
 
     Sf2Bank cut = SimpleBank(3, 64);
     cut.pdtaFirst = true;
     cut.cutAt = (int64_t)cut.Image().size() - 100;
-    ok &= Write(sf2 + "cut_smpl.sf2", cut.Image());
+    ok &= Bank(sf2, "cut_smpl", cut.Image());
 
     // More samples than a list holds (the import keeps 512 and says so), each of one point, with
     // one instrument and one preset: the largest seed sets the longest input the fuzzer makes,
@@ -97,7 +117,7 @@ int main(int argc, char** argv)
     Sf2Bank unnamed = SimpleBank(1, 16);
     unnamed.withName = false;
     unnamed.samples[0].pitch = 255;
-    ok &= Write(sf2 + "unnamed.sf2", unnamed.Image());
+    ok &= Bank(sf2, "unnamed", unnamed.Image());
 
     ok &= Text(sfz + "piano.sfz", "<region> sample=a.wav lokey=c4 hikey=e4\n<region> sample=b.wav key=a3\n");
     ok &= Text(sfz + "pair.sfz",

@@ -100,3 +100,32 @@ TEST(ProgramList, AFullTableOfSeparatorsAndNamesStaysBounded)
     EXPECT_EQ(StepProgram(t.names, 126, 1, 1), 127);
     EXPECT_EQ(StepProgram(t.names, 0, 1, 1000), -1);
 }
+
+// Every program the Store Patch list numbers is found at the entry the list gives it, and no
+// other number is found, whatever mix of separators the table holds (past the 128th program
+// included).
+TEST(ProgramList, AProgramIsFoundWhereTheListPutsIt)
+{
+    struct Layout {
+        const char* what;
+        int every;   // every n-th entry is a separator (0: none)
+        int run;   // entries from 0 that are all separators
+    };
+    const Layout layouts[] = {{"plain", 0, 0},        {"every other", 2, 0}, {"every third", 3, 0},
+                              {"leading run", 0, 100}, {"all separators", 1, 0}, {"run then every other", 2, 60}};
+    for (const Layout& l : layouts) {
+        Table t({});
+        for (int i = 0; i < kBankNameEntries; i++) {
+            const bool separator = i < l.run || (l.every && i % l.every == 0);
+            std::strcpy(t.names[i], separator ? "-" : (i % 5 == 4 ? "" : "P"));
+        }
+        ProgramListItem items[kBankNameEntries];
+        const int count = WalkProgramList(t.names, true, items, kBankNameEntries);
+        std::vector<int> expected(300, -1);
+        for (int i = 0; i < count; i++)
+            if (items[i].kind != ProgramListItem::kSeparator) expected[items[i].program] = items[i].entry;
+        for (int program = -1; program < 300; program++)
+            EXPECT_EQ(ProgramEntryIndex(t.names, program), program < 0 ? -1 : expected[program])
+                << l.what << ", program " << program;
+    }
+}

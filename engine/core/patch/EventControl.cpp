@@ -1,6 +1,7 @@
 #include "EventControl.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "CReg.h"
@@ -126,7 +127,8 @@ void CEventControl::RemoveTargetAt(int index)
 
 void CEventControl::Clear()
 {
-    for (int i = 0; i < kMaxControlTargets; i++) m_pTargets[i] = nullptr;
+    // One block fill: every patch clears its 128 slots of 128 targets when it is built.
+    std::memset(m_pTargets, 0, sizeof m_pTargets);
     m_iTargetCount = 0;
     m_szShortName[0] = 0;
     m_bInSet = 0;

@@ -50,14 +50,15 @@ int WalkProgramList(const ProgramNameTable& names, bool store, ProgramListItem* 
 int ProgramEntryIndex(const ProgramNameTable& names, int program)
 {
     if (program < 0) return -1;
-    const int length = TableLength(names);
-    int separators = 0;
-    for (int i = 0; i < length; i++) {
+    // One walk over the entries TableLength allows: up to the 128th listed program.
+    int separators = 0, listed = 0;
+    for (int i = 0; i < kBankNameEntries && listed < kIndexListedMax; i++) {
         if (IsSeparatorEntry(names[i])) {
             separators++;
             continue;
         }
         if (i - separators == program) return i;
+        listed++;
     }
     return -1;
 }
