@@ -11,6 +11,7 @@
 #include "Machine.h"
 #include "MidiEvents.h"
 #include "SignalBuffer.h"
+#include "AvxScans.h"
 #include "SteadyBlock.h"
 #include "Tables.h"
 
@@ -665,7 +666,7 @@ CSignalBuffer* CParam::EvaluateModulation(int n, CMidiEvents* events, bool event
             sum(1);
             if (!single)
                 FillTail(o, 1, n, o[0]);
-            else if (!FillWhileSteady(o, single, n))
+            else if (!(avxscans::g_bEnabled ? avxscans::FillWhileSteady(o, single, n) : FillWhileSteady(o, single, n)))
                 sum(n);
         }
     }

@@ -13,6 +13,7 @@
 #include "ParamTable.h"
 #include "VoiceStages.h"
 #include "SignalBuffer.h"
+#include "AvxScans.h"
 #include "SteadyBlock.h"
 #include "modules/PanLaw.h"
 
@@ -239,11 +240,11 @@ bool CAmplifier::ComputeGains(int n, CMidiEvents* events, int pos, float c, floa
     int steadyFrom = 0;
     for (int s = 0; s < kModSlots; s++)
         if (cursor[s] && s != kSlotMod) {
-            int t = SteadyTail(cursor[s], n);
+            int t = SteadyTailFast(cursor[s], n);
             if (t > steadyFrom) steadyFrom = t;
         }
     if (kStereoParams && cursorRight) {
-        int t = SteadyTail(cursorRight, n);
+        int t = SteadyTailFast(cursorRight, n);
         if (t > steadyFrom) steadyFrom = t;
     }
 
@@ -707,11 +708,11 @@ CSignalBuffer* CAmplifier::FinishBlock(int n)
         ClearOutput(n);
         return EndProcess();
     }
-    MultiplyBlock(out, m_fGainLeft, inLeft, n);
+    MultiplyBlockFast(out, m_fGainLeft, inLeft, n);
     peakLeft = MaxMagnitudeBits(out, n);
     if (stereoOut) {
         float* outRight = m_pOutput->m_pRight;
-        MultiplyBlock(outRight, m_fGainRight, inRight, n);
+        MultiplyBlockFast(outRight, m_fGainRight, inRight, n);
         peakRight = MaxMagnitudeBits(outRight, n);
     }
     m_pOutput->m_uBlockPeak[0] = peakLeft;

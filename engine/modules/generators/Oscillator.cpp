@@ -187,12 +187,7 @@ struct COscillator::Block {
 
 bool COscillator::AvxSupported()
 {
-#if OSC1_AVX
-    __builtin_cpu_init();   // also when asked before the run-time library's own initialiser
-    return __builtin_cpu_supports("avx") != 0;
-#else
-    return false;
-#endif
+    return OSC1_AVX && CpuHasAvx();
 }
 
 bool COscillator::s_bAvx = COscillator::AvxSupported();

@@ -1,0 +1,126 @@
+#include "AvxScans.h"
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define SCANS_AVX 1
+#include <immintrin.h>
+#define SCANS_AVX_FN __attribute__((target("avx")))
+#else
+#define SCANS_AVX 0
+#endif
+
+bool CpuHasAvx()
+{
+#if SCANS_AVX
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+#else
+    return false;
+#endif
+}
+
+namespace avxscans {
+
+bool g_bEnabled = CpuHasAvx();
+
+#if SCANS_AVX
+
+namespace {
+inline uint32_t Bits(const float* x)
+{
+    uint32_t b;
+    std::memcpy(&b, x, sizeof b);
+    return b;
+}
+}   // namespace
+
+// From the end backwards, 32 values a step: a step whose values all hold the last one's bits
+// (their XOR with it is zero) moves on; the step that does not, and the values before the
+// first whole step, are walked one by one.
+SCANS_AVX_FN int SteadyTail(const float* x, int n)
+{
+    if (!x || n < 1) return 0;
+    const uint32_t last = Bits(x + n - 1);
+    const __m256 f = _mm256_broadcast_ss(x + n - 1);
+    int i = n;
+    while (i >= 32) {
+        const float* p = x + i - 32;
+        const __m256 a = _mm256_xor_ps(_mm256_loadu_ps(p), f);
+        const __m256 b = _mm256_xor_ps(_mm256_loadu_ps(p + 8), f);
+        const __m256 c = _mm256_xor_ps(_mm256_loadu_ps(p + 16), f);
+        const __m256 d = _mm256_xor_ps(_mm256_loadu_ps(p + 24), f);
+        const __m256i any = _mm256_castps_si256(_mm256_or_ps(_mm256_or_ps(a, b), _mm256_or_ps(c, d)));
+        if (!_mm256_testz_si256(any, any)) break;
+        i -= 32;
+    }
+    while (i > 0 && Bits(x + i - 1) == last) i--;
+    return i;
+}
+
+// Writes o[0] into o[0] .. o[n - 1] and returns whether x[0] .. x[n - 1] hold one value.
+SCANS_AVX_FN bool FillWhileSteady(float* o, const float* x, int n)
+{
+    const float v = o[0];
+    const uint32_t first = Bits(x);
+    const __m256 f = _mm256_broadcast_ss(x);
+    const __m256 fill = _mm256_set1_ps(v);
+    __m256 diff = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        diff = _mm256_or_ps(diff, _mm256_or_ps(_mm256_xor_ps(_mm256_loadu_ps(x + i), f),
+                                               _mm256_xor_ps(_mm256_loadu_ps(x + i + 8), f)));
+        _mm256_storeu_ps(o + i, fill);
+        _mm256_storeu_ps(o + i + 8, fill);
+    }
+    const __m256i d = _mm256_castps_si256(diff);
+    uint32_t rest = _mm256_testz_si256(d, d) ? 0u : 1u;
+    for (; i < n; i++) {
+        rest |= Bits(x + i) ^ first;
+        o[i] = v;
+    }
+    return rest == 0;
+}
+
+SCANS_AVX_FN void MultiplyBlock(float* out, const float* a, const float* b, int n)
+{
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256 p = _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i));
+        const __m256 q = _mm256_mul_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8));
+        _mm256_storeu_ps(out + i, p);
+        _mm256_storeu_ps(out + i + 8, q);
+    }
+    for (; i < n; i++) out[i] = a[i] * b[i];
+}
+
+#else
+
+int SteadyTail(const float* x, int n)
+{
+    return ::SteadyTail(x, n);
+}
+
+bool FillWhileSteady(float* o, const float* x, int n)
+{
+    const float v = o[0];
+    uint32_t first, diff = 0;
+    std::memcpy(&first, x, sizeof first);
+    for (int i = 0; i < n; i++) {
+        uint32_t b;
+        std::memcpy(&b, x + i, sizeof b);
+        diff |= b ^ first;
+        o[i] = v;
+    }
+    return diff == 0;
+}
+
+void MultiplyBlock(float* out, const float* a, const float* b, int n)
+{
+    ::MultiplyBlock(out, a, b, n);
+}
+
+#endif
+
+}   // namespace avxscans

@@ -1,0 +1,33 @@
+#pragma once
+// Block scans compiled for AVX (eight floats per instruction), chosen at run time from the
+// processor's features. Each gives the same result as its SSE2 counterpart in SteadyBlock.h:
+// bit compares and single IEEE multiplications only, so the choice never changes a bit.
+#include "SteadyBlock.h"
+
+// Whether the processor runs AVX code; asked once, also before the run-time library's own
+// initialiser. False where the engine is not built for x86.
+bool CpuHasAvx();
+
+namespace avxscans {
+// Whether the scans below take their AVX form (the processor's answer; tests switch it).
+extern bool g_bEnabled;
+
+int SteadyTail(const float* x, int n);
+bool FillWhileSteady(float* o, const float* x, int n);
+void MultiplyBlock(float* out, const float* a, const float* b, int n);
+}   // namespace avxscans
+
+// SteadyTail (SteadyBlock.h) in its fastest form on this processor.
+inline int SteadyTailFast(const float* x, int n)
+{
+    return avxscans::g_bEnabled ? avxscans::SteadyTail(x, n) : SteadyTail(x, n);
+}
+
+// MultiplyBlock (SteadyBlock.h) in its fastest form on this processor.
+inline void MultiplyBlockFast(float* out, const float* a, const float* b, int n)
+{
+    if (avxscans::g_bEnabled)
+        avxscans::MultiplyBlock(out, a, b, n);
+    else
+        MultiplyBlock(out, a, b, n);
+}
