@@ -125,3 +125,38 @@ TEST(AvxScans, ProductsAreTheSingleMultiplications)
 }
 
 }   // namespace
+
+namespace {
+
+// The stretches cleared by their OR hold no value above the limit, and the first stretch that
+// holds one is never cleared.
+TEST(AvxScans, LimitScreenClearsOnlyStretchesWithinTheLimit)
+{
+    if (!CpuHasAvx()) GTEST_SKIP() << "no AVX on this processor";
+    const float limit = 10000.0f;
+    const uint32_t bits = ScanBits(limit);
+    const float odd[] = {std::nextafter(limit, kScanInf), -std::nextafter(limit, kScanInf), kScanNaN, -kScanNaN,
+                         kScanInf, -kScanInf, -20000.0f};
+    for (int n : {0, 1, 63, 64, 65, 127, 128, 200, 256}) {
+        std::vector<float> x(size_t(n) + 1, -0.75f);
+        x[size_t(n)] = kScanNaN;   // past the block: never read
+        EXPECT_EQ(avxscans::WithinLimitByOr(x.data(), n, bits), n / 64 * 64) << n;
+        for (int at = 0; at < n; at++) {
+            for (float v : odd) {
+                x[size_t(at)] = v;
+                SCOPED_TRACE(testing::Message() << "n " << n << " at " << at << " value " << v);
+                const int cleared = avxscans::WithinLimitByOr(x.data(), n, bits);
+                ASSERT_EQ(cleared % 64, 0);
+                ASSERT_LE(cleared, at);
+                ASSERT_EQ(cleared, at / 64 * 64);
+            }
+            x[size_t(at)] = -0.75f;
+        }
+        std::vector<float> edge(size_t(n) + 1, limit);   // at the limit, of either sign: within
+        for (int i = 0; i < n; i += 3) edge[size_t(i)] = -limit;
+        edge[size_t(n)] = kScanNaN;
+        EXPECT_EQ(avxscans::WithinLimitByOr(edge.data(), n, bits), n / 64 * 64) << n;
+    }
+}
+
+}   // namespace

@@ -95,7 +95,31 @@ SCANS_AVX_FN void MultiplyBlock(float* out, const float* a, const float* b, int 
     for (; i < n; i++) out[i] = a[i] * b[i];
 }
 
+SCANS_AVX_FN int WithinLimitByOr(const float* x, int n, uint32_t limitBits)
+{
+    const __m128i mask = _mm_set1_epi32(0x7FFFFFFF);
+    const __m128i lim = _mm_set1_epi32((int32_t)(limitBits & 0x7FFFFFFFu));
+    int i = 0;
+    for (; i + 64 <= n; i += 64) {
+        const float* p = x + i;
+        const __m256 a = _mm256_or_ps(_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8));
+        const __m256 b = _mm256_or_ps(_mm256_loadu_ps(p + 16), _mm256_loadu_ps(p + 24));
+        const __m256 c = _mm256_or_ps(_mm256_loadu_ps(p + 32), _mm256_loadu_ps(p + 40));
+        const __m256 d = _mm256_or_ps(_mm256_loadu_ps(p + 48), _mm256_loadu_ps(p + 56));
+        const __m256 o = _mm256_or_ps(_mm256_or_ps(a, b), _mm256_or_ps(c, d));
+        const __m128 h = _mm_or_ps(_mm256_castps256_ps128(o), _mm256_extractf128_ps(o, 1));
+        const __m128i m = _mm_and_si128(_mm_castps_si128(h), mask);
+        if (_mm_movemask_epi8(_mm_cmpgt_epi32(m, lim)) != 0) break;
+    }
+    return i;
+}
+
 #else
+
+int WithinLimitByOr(const float*, int, uint32_t)
+{
+    return 0;
+}
 
 int SteadyTail(const float* x, int n)
 {

@@ -2,6 +2,8 @@
 // Block scans compiled for AVX (eight floats per instruction), chosen at run time from the
 // processor's features. Each gives the same result as its SSE2 counterpart in SteadyBlock.h:
 // bit compares and single IEEE multiplications only, so the choice never changes a bit.
+#include <cstdint>
+
 #include "SteadyBlock.h"
 
 // Whether the processor runs AVX code; asked once, also before the run-time library's own
@@ -15,6 +17,10 @@ extern bool g_bEnabled;
 int SteadyTail(const float* x, int n);
 bool FillWhileSteady(float* o, const float* x, int n);
 void MultiplyBlock(float* out, const float* a, const float* b, int n);
+// How many leading values of x, in whole stretches of 64, have magnitude bits (sign cleared)
+// not above limitBits, found by the OR of each stretch's bits (at least every value's magnitude
+// bits); stops at the first stretch whose OR is above. 0 where the engine is not built for x86.
+int WithinLimitByOr(const float* x, int n, uint32_t limitBits);
 }   // namespace avxscans
 
 // SteadyTail (SteadyBlock.h) in its fastest form on this processor.
