@@ -658,7 +658,9 @@ bool CAmplifier::StartBlock(int n, CSignalBuffer** done)
     events = GetEvents();
     int rate = g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate;
     float f = DeclickFrequency(m_pAmp->m_iPower);
-    float c = (float)(1.0 - std::exp(-2.0 * 3.14159265358979323846 * (double)f / (double)rate));
+    float c = m_Declick.Get(f, rate, [f, rate] {
+        return (float)(1.0 - std::exp(-2.0 * 3.14159265358979323846 * (double)f / (double)rate));
+    });
     m_AmpRefRamp.SetTarget(m_pAmp->m_fValue);
     m_AmpRefRamp.Advance();
     float punchFactor = PunchFactor(m_pPunch->m_iRangeIndex);

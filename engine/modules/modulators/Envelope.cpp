@@ -554,7 +554,7 @@ CSignalBuffer* CEnvelope::GetData(int n)
     KnobCursors(*this, b.mod, 4);
     const float sr = (float)sampleRate;
     const float smoothHz = kSmoothingHz[ClampInt(m_pA->m_iPower, 0, kSmoothingCount - 1)];
-    b.keep = std::exp(-6.283185f * smoothHz / sr);
+    b.keep = m_Keep.Get(smoothHz, sr, [smoothHz, sr] { return std::exp(-6.283185f * smoothHz / sr); });
     b.multiplier = multiplier;
     const float framesPerMs = sr * 0.001f;
     b.ta = rangeMs[0] * 0.25f * framesPerMs;

@@ -10,6 +10,7 @@
 
 #include "ModuleFrame.h"
 #include "Ramp.h"
+#include "ValueMemo.h"
 #include "TimeRanges.h"
 
 class CMidiEvents;
@@ -66,6 +67,7 @@ public:
     uint8_t m_NoteTable[256];   // velocity of each held note, 0 = not held
     int m_iHeldCount;
     uint8_t m_bIdleFill;   // the output holds the value of an idle block throughout
+    KValueMemo m_Keep;   // the click smoother's coefficient, for the rate and frequency it was worked out at
 
 private:
     // What the frames of one block share.
