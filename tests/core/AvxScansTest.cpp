@@ -3,6 +3,7 @@
 // in the rest before them), values that differ in their bits only.
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -157,6 +158,34 @@ TEST(AvxScans, LimitScreenClearsOnlyStretchesWithinTheLimit)
         edge[size_t(n)] = kScanNaN;
         EXPECT_EQ(avxscans::WithinLimitByOr(edge.data(), n, bits), n / 64 * 64) << n;
     }
+}
+
+}   // namespace
+
+namespace {
+
+TEST(AvxScans, PeakIsTheLargestMagnitudeOfAnyLengthAndPosition)
+{
+    EXPECT_EQ(avxscans::g_bAvx2, CpuHasAvx2());
+    if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    // Values whose bits order differently as signed numbers, as floats and as magnitudes.
+    const float odd[] = {-0.0f, 3.5f, -7.25f, kScanNaN, -kScanNaN, -kScanInf, 1e-40f, -1e-40f, -1e30f, 0.0f};
+    for (int n = 0; n <= kScanMaxLength; n++) {
+        for (int at = -1; at < n; at++) {
+            for (float v : odd) {
+                std::vector<float> x(size_t(n) + 1);
+                for (int i = 0; i < n; i++) x[size_t(i)] = 0.001f * float(i * 37 % 11) - 0.004f;
+                x[size_t(n)] = kScanNaN;   // past the block: never read
+                if (at >= 0) x[size_t(at)] = v;
+                uint32_t peak = 0;
+                for (int i = 0; i < n; i++) peak = std::max(peak, ScanBits(x[size_t(i)]) & 0x7FFFFFFFu);
+                SCOPED_TRACE(testing::Message() << "n " << n << " at " << at << " value " << v);
+                ASSERT_EQ(avxscans::MaxMagnitudeBits(x.data(), n), peak);
+                ASSERT_EQ(MaxMagnitudeBitsFast(x.data(), n), peak);
+            }
+        }
+    }
+    EXPECT_EQ(avxscans::MaxMagnitudeBits(nullptr, 256), 0u);
 }
 
 }   // namespace

@@ -21,9 +21,20 @@ bool CpuHasAvx()
 #endif
 }
 
+bool CpuHasAvx2()
+{
+#if SCANS_AVX
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+#else
+    return false;
+#endif
+}
+
 namespace avxscans {
 
 bool g_bEnabled = CpuHasAvx();
+bool g_bAvx2 = CpuHasAvx2();
 
 #if SCANS_AVX
 
@@ -114,7 +125,43 @@ SCANS_AVX_FN int WithinLimitByOr(const float* x, int n, uint32_t limitBits)
     return i;
 }
 
+// The largest of the values' bits with the sign cleared: below 2^31 each, so the signed
+// maximum orders them; 16 values a step in two running maxima.
+__attribute__((target("avx2"))) uint32_t MaxMagnitudeBits(const float* x, int n)
+{
+    if (!x || n < 1) return 0;
+    int i = 0;
+    uint32_t peak = 0;
+    if (n >= 8) {
+        const __m256i mask = _mm256_set1_epi32(0x7FFFFFFF);
+        __m256i a = _mm256_setzero_si256(), b = _mm256_setzero_si256();
+        for (; i + 16 <= n; i += 16) {
+            a = _mm256_max_epi32(a, _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i)), mask));
+            b = _mm256_max_epi32(b, _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i + 8)), mask));
+        }
+        if (i + 8 <= n) {
+            a = _mm256_max_epi32(a, _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i)), mask));
+            i += 8;
+        }
+        a = _mm256_max_epi32(a, b);
+        const __m128i h = _mm_max_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+        uint32_t lanes[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), h);
+        for (uint32_t v : lanes) peak = v > peak ? v : peak;
+    }
+    for (; i < n; i++) {
+        const uint32_t v = Bits(x + i) & 0x7FFFFFFFu;
+        peak = v > peak ? v : peak;
+    }
+    return peak;
+}
+
 #else
+
+uint32_t MaxMagnitudeBits(const float* x, int n)
+{
+    return ::MaxMagnitudeBits(x, n);
+}
 
 int WithinLimitByOr(const float*, int, uint32_t)
 {

@@ -711,11 +711,11 @@ CSignalBuffer* CAmplifier::FinishBlock(int n)
         return EndProcess();
     }
     MultiplyBlockFast(out, m_fGainLeft, inLeft, n);
-    peakLeft = MaxMagnitudeBits(out, n);
+    peakLeft = MaxMagnitudeBitsFast(out, n);
     if (stereoOut) {
         float* outRight = m_pOutput->m_pRight;
         MultiplyBlockFast(outRight, m_fGainRight, inRight, n);
-        peakRight = MaxMagnitudeBits(outRight, n);
+        peakRight = MaxMagnitudeBitsFast(outRight, n);
     }
     m_pOutput->m_uBlockPeak[0] = peakLeft;
     m_pOutput->m_uBlockPeak[1] = peakRight;
