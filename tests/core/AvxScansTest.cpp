@@ -189,3 +189,24 @@ TEST(AvxScans, PeakIsTheLargestMagnitudeOfAnyLengthAndPosition)
 }
 
 }   // namespace
+
+namespace {
+
+TEST(AvxScans, FillWritesExactlyTheTail)
+{
+    if (!CpuHasAvx()) GTEST_SKIP() << "no AVX on this processor";
+    for (int n = 0; n <= kScanMaxLength; n++) {
+        for (int from = -1; from <= n + 1; from++) {
+            std::vector<float> x(size_t(n) + 2, 7.0f);
+            avxscans::FillTail(x.data(), from, n, -0.0f);
+            for (int i = 0; i < n + 2; i++) {
+                const bool filled = i >= (from < 0 ? 0 : from) && i < n;
+                SCOPED_TRACE(testing::Message() << "n " << n << " from " << from << " at " << i);
+                ASSERT_EQ(ScanBits(x[size_t(i)]), filled ? ScanBits(-0.0f) : ScanBits(7.0f));
+            }
+        }
+    }
+    avxscans::FillTail(nullptr, 0, 256, 1.0f);   // nothing to write
+}
+
+}   // namespace

@@ -94,6 +94,23 @@ SCANS_AVX_FN bool FillWhileSteady(float* o, const float* x, int n)
     return rest == 0;
 }
 
+// Writes v into x[from] .. x[n - 1] (nothing when from >= n), sixteen values a step.
+SCANS_AVX_FN void FillTail(float* x, int from, int n, float v)
+{
+    if (!x || from >= n) return;
+    int i = from < 0 ? 0 : from;
+    const __m256 f = _mm256_set1_ps(v);
+    for (; i + 16 <= n; i += 16) {
+        _mm256_storeu_ps(x + i, f);
+        _mm256_storeu_ps(x + i + 8, f);
+    }
+    if (i + 8 <= n) {
+        _mm256_storeu_ps(x + i, f);
+        i += 8;
+    }
+    for (; i < n; i++) x[i] = v;
+}
+
 SCANS_AVX_FN void MultiplyBlock(float* out, const float* a, const float* b, int n)
 {
     int i = 0;
@@ -157,6 +174,11 @@ __attribute__((target("avx2"))) uint32_t MaxMagnitudeBits(const float* x, int n)
 }
 
 #else
+
+void FillTail(float* x, int from, int n, float v)
+{
+    ::FillTail(x, from, n, v);
+}
 
 uint32_t MaxMagnitudeBits(const float* x, int n)
 {

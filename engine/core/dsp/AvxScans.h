@@ -27,12 +27,22 @@ void MultiplyBlock(float* out, const float* a, const float* b, int n);
 // bits); stops at the first stretch whose OR is above. 0 where the engine is not built for x86.
 int WithinLimitByOr(const float* x, int n, uint32_t limitBits);
 uint32_t MaxMagnitudeBits(const float* x, int n);
+void FillTail(float* x, int from, int n, float v);
 }   // namespace avxscans
 
 // SteadyTail (SteadyBlock.h) in its fastest form on this processor.
 inline int SteadyTailFast(const float* x, int n)
 {
     return avxscans::g_bEnabled ? avxscans::SteadyTail(x, n) : SteadyTail(x, n);
+}
+
+// FillTail (SteadyBlock.h) in its fastest form on this processor.
+inline void FillTailFast(float* x, int from, int n, float v)
+{
+    if (avxscans::g_bEnabled)
+        avxscans::FillTail(x, from, n, v);
+    else
+        FillTail(x, from, n, v);
 }
 
 // MaxMagnitudeBits (SteadyBlock.h) in its fastest form on this processor.

@@ -367,8 +367,8 @@ bool CAmplifier::ComputeGains(int n, CMidiEvents* events, int pos, float c, floa
              (KRamp::SameBits(m_fDeclickLeft + (rawLeft - m_fDeclickLeft) * c, m_fDeclickLeft) &&
               (!kStereoParams ||
                KRamp::SameBits(m_fDeclickRight + (rawRight - m_fDeclickRight) * c, m_fDeclickRight))))) {
-            FillTail(m_fGainLeft, i + 1, n, gl);
-            FillTail(m_fGainRight, i + 1, n, gr);
+            FillTailFast(m_fGainLeft, i + 1, n, gl);
+            FillTailFast(m_fGainRight, i + 1, n, gr);
             break;
         }
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "AvxScans.h"
 #include "FastMath.h"
 #include "MidiEvents.h"
 #include "ModulatorUtil.h"
@@ -182,7 +183,7 @@ CSignalBuffer* CDecay::GetData(int n)
             !m_Ramp[1].IsRunning() && !m_Ramp[2].IsRunning() && !m_Ramp[3].IsRunning() &&
             KRamp::SameBits(m_fSmoothed + (m_fLevel - m_fSmoothed) * smoothing, m_fSmoothed)) {
             const float x = out[i];
-            FillTail(out, i + 1, n, x);
+            FillTailFast(out, i + 1, n, x);
             break;
         }
     }

@@ -10,6 +10,7 @@
 #include "Param.h"
 #include "ParamTable.h"
 #include "SignalBuffer.h"
+#include "AvxScans.h"
 #include "SteadyBlock.h"
 
 const float CEnvelope::kMultipliers[kMultiplierCount] = {1.0f, 2.0f, 4.0f, 8.0f, 16.0f, 32.0f};
@@ -383,7 +384,7 @@ void CEnvelope::RenderFrames(Block& b)
             !m_Ramp[2].IsRunning() && !m_Ramp[3].IsRunning() &&
             (b.trigger ? b.untilEvent >= b.n - 1 - i : m_bFreeRun != 0) &&
             (!b.smooth || KRamp::SameBits(click + (level - click) * (1.0f - b.keep), click))) {
-            FillTail(b.out, i + 1, b.n, b.out[i]);
+            FillTailFast(b.out, i + 1, b.n, b.out[i]);
             break;
         }
     }
