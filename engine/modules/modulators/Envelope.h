@@ -63,11 +63,11 @@ public:
     float m_fReleaseStart;   // level at the note-off that started the release
     float m_fSegmentStart;   // level at the start of the segment ("Log")
     float m_fClick;   // last output value before the multiplier
+    KValueMemo m_Keep;   // the click smoother's coefficient, for the rate and frequency it was worked out at
     uint8_t m_bFreeRun;   // the free-running envelope started while "Trigger" is off
     uint8_t m_NoteTable[256];   // velocity of each held note, 0 = not held
     int m_iHeldCount;
     uint8_t m_bIdleFill;   // the output holds the value of an idle block throughout
-    KValueMemo m_Keep;   // the click smoother's coefficient, for the rate and frequency it was worked out at
 
 private:
     // What the frames of one block share.
