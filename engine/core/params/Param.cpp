@@ -11,6 +11,7 @@
 #include "Machine.h"
 #include "MidiEvents.h"
 #include "SignalBuffer.h"
+#include "AvxScans.h"
 #include "SteadyBlock.h"
 #include "Tables.h"
 
@@ -535,12 +536,18 @@ CSignalBuffer* CParam::EvaluateModulation(int n, CMidiEvents* events, bool event
         float e[2] = {1.0f, 1.0f};
         if (curve) {
             e[0] = ModLinkFactor(this, m_fValue);
-            e[1] = ModLinkFactor(this, m_fValue2);
+            e[1] = KRamp::SameBits(m_fValue2, m_fValue) ? e[0] : ModLinkFactor(this, m_fValue2);
         }
         CSignalBuffer* ls = nullptr;
         if (dp->HasSources() || (dp->m_iEventBits & 3)) {
             bool linkEvents = (dp->m_iEventBits & 1) && events;
-            ls = dp->EvaluateModulation(n, linkEvents ? events : nullptr, linkEvents, false, dp->ControlOn(), stereo);
+            if (dp->HasSources() || (linkEvents && dp->m_iMidiAmounts != 0) || dp->ControlOn()) {
+                ls = dp->EvaluateModulation(n, linkEvents ? events : nullptr, linkEvents, false, dp->ControlOn(), stereo);
+            } else if (dp->m_iVoiceIndex == -1) {
+                // Nothing moves the depth: its evaluation would only show the plain values.
+                dp->m_fBaseValue = dp->m_fValue;
+                dp->m_fBaseValue2 = dp->m_fValue2;
+            }
         }
         if (ls) {
             link[0] = ls->m_pLeft;
@@ -665,7 +672,7 @@ CSignalBuffer* CParam::EvaluateModulation(int n, CMidiEvents* events, bool event
             sum(1);
             if (!single)
                 FillTail(o, 1, n, o[0]);
-            else if (!FillWhileSteady(o, single, n))
+            else if (!(avxscans::g_bEnabled ? avxscans::FillWhileSteady(o, single, n) : FillWhileSteady(o, single, n)))
                 sum(n);
         }
     }

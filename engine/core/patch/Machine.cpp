@@ -14,6 +14,7 @@
 #include "ParamTable.h"
 #include "Platform.h"
 #include "SignalBuffer.h"
+#include "AvxScans.h"
 #include "SteadyBlock.h"
 
 bool g_bCpuMeter = false;
@@ -85,7 +86,9 @@ bool OutOfLimit(const float* x, int n)
     if (!x || n < 1) return false;
     int i = 0;
 #if defined(__SSE2__)
-    if ((reinterpret_cast<uintptr_t>(x) & 15) == 0)
+    if (avxscans::g_bEnabled)
+        i = avxscans::WithinLimitByOr(x, n, kSignalBrokenBits);
+    else if ((reinterpret_cast<uintptr_t>(x) & 15) == 0)
         i = WithinLimitByOr(x, n, [](const __m128i* p) { return _mm_load_si128(p); });
     else
         i = WithinLimitByOr(x, n, [](const __m128i* p) { return _mm_loadu_si128(p); });

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "AvxScans.h"
 #include "SteadyBlock.h"
 
 CSignalBuffer::CSignalBuffer()
@@ -112,7 +113,7 @@ void CSignalBuffer::ComputePeak()
     const float* ch[2] = {m_pLeft, m_pRight};
     int channels = m_iChannels == 2 ? 2 : 1;
     for (int c = 0; c < channels; ++c) {
-        const uint32_t peak = ch[c] ? MaxMagnitudeBits(ch[c], n) : 0;
+        const uint32_t peak = ch[c] ? MaxMagnitudeBitsFast(ch[c], n) : 0;
         std::memcpy(&m_fPeak[c], &peak, sizeof peak);
     }
     if (channels == 1) m_fPeak[1] = 0.0f;   // a mono buffer has no right peak

@@ -13,6 +13,7 @@
 #include "ParamTable.h"
 #include "VoiceStages.h"
 #include "SignalBuffer.h"
+#include "AvxScans.h"
 #include "SteadyBlock.h"
 #include "modules/PanLaw.h"
 
@@ -239,11 +240,11 @@ bool CAmplifier::ComputeGains(int n, CMidiEvents* events, int pos, float c, floa
     int steadyFrom = 0;
     for (int s = 0; s < kModSlots; s++)
         if (cursor[s] && s != kSlotMod) {
-            int t = SteadyTail(cursor[s], n);
+            int t = SteadyTailFast(cursor[s], n);
             if (t > steadyFrom) steadyFrom = t;
         }
     if (kStereoParams && cursorRight) {
-        int t = SteadyTail(cursorRight, n);
+        int t = SteadyTailFast(cursorRight, n);
         if (t > steadyFrom) steadyFrom = t;
     }
 
@@ -366,8 +367,8 @@ bool CAmplifier::ComputeGains(int n, CMidiEvents* events, int pos, float c, floa
              (KRamp::SameBits(m_fDeclickLeft + (rawLeft - m_fDeclickLeft) * c, m_fDeclickLeft) &&
               (!kStereoParams ||
                KRamp::SameBits(m_fDeclickRight + (rawRight - m_fDeclickRight) * c, m_fDeclickRight))))) {
-            FillTail(m_fGainLeft, i + 1, n, gl);
-            FillTail(m_fGainRight, i + 1, n, gr);
+            FillTailFast(m_fGainLeft, i + 1, n, gl);
+            FillTailFast(m_fGainRight, i + 1, n, gr);
             break;
         }
     }
@@ -657,7 +658,9 @@ bool CAmplifier::StartBlock(int n, CSignalBuffer** done)
     events = GetEvents();
     int rate = g_iSampleRate > 0 ? g_iSampleRate : kDefaultSampleRate;
     float f = DeclickFrequency(m_pAmp->m_iPower);
-    float c = (float)(1.0 - std::exp(-2.0 * 3.14159265358979323846 * (double)f / (double)rate));
+    float c = m_Declick.Get(f, rate, [f, rate] {
+        return (float)(1.0 - std::exp(-2.0 * 3.14159265358979323846 * (double)f / (double)rate));
+    });
     m_AmpRefRamp.SetTarget(m_pAmp->m_fValue);
     m_AmpRefRamp.Advance();
     float punchFactor = PunchFactor(m_pPunch->m_iRangeIndex);
@@ -707,12 +710,12 @@ CSignalBuffer* CAmplifier::FinishBlock(int n)
         ClearOutput(n);
         return EndProcess();
     }
-    MultiplyBlock(out, m_fGainLeft, inLeft, n);
-    peakLeft = MaxMagnitudeBits(out, n);
+    MultiplyBlockFast(out, m_fGainLeft, inLeft, n);
+    peakLeft = MaxMagnitudeBitsFast(out, n);
     if (stereoOut) {
         float* outRight = m_pOutput->m_pRight;
-        MultiplyBlock(outRight, m_fGainRight, inRight, n);
-        peakRight = MaxMagnitudeBits(outRight, n);
+        MultiplyBlockFast(outRight, m_fGainRight, inRight, n);
+        peakRight = MaxMagnitudeBitsFast(outRight, n);
     }
     m_pOutput->m_uBlockPeak[0] = peakLeft;
     m_pOutput->m_uBlockPeak[1] = peakRight;

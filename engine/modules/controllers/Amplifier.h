@@ -21,6 +21,7 @@
 
 #include "ModuleFrame.h"
 #include "Ramp.h"
+#include "ValueMemo.h"
 
 class CMidiEvents;
 class CParam;
@@ -78,6 +79,7 @@ public:
     int m_iHeldCount;
     unsigned m_iSilentFrames;   // consecutive output frames below 1e-30
     int64_t m_lEventTotal;   // running total of the patch's events this module has seen
+    KValueMemo m_Declick;   // the declick coefficient, for the frequency and rate it was worked out at
     // The last block ended silent on a closed gate without pulling the input, every gain +0
     // at once, the smoothers where that leaves them ("Amp" on its signal's last value).
     uint8_t m_bSettled;

@@ -15,6 +15,7 @@
 #include "Param.h"
 #include "Ramp.h"
 #include "SignalBuffer.h"
+#include "AvxScans.h"
 #include "SteadyBlock.h"
 
 namespace generators {
@@ -40,7 +41,7 @@ inline int EventDistance(CMidiEvents* events, int& cursor, int i, int n)
 inline int ReceivedSteadyFrom(const float* x, int shift, int last, int total)
 {
     if (!x || total < 1) return 0;
-    if (shift == 0 && last >= total - 1) return SteadyTail(x, total);
+    if (shift == 0 && last >= total - 1) return SteadyTailFast(x, total);
     auto at = [&](int i) { return x[(i << shift) < last ? (i << shift) : last]; };
     int i = total - 1;
     while (i > 0 && KRamp::SameBits(at(i - 1), at(total - 1))) i--;

@@ -21,6 +21,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define MINBLEP_AVX 1
+#include <immintrin.h>
+#else
+#define MINBLEP_AVX 0
+#endif
 
 // g_BlepTable as the engine rate reads it (a stride of one sample period): for each start entry
 // s < kBlepEntriesPerSample, entries s, s + 64, s + 128 ... side by side, values and slopes in rows
@@ -89,7 +95,9 @@ public:
     }
 
     // Band-limited step of the given amplitude whose ideal jump lies `distance` cycles of
-    // phase before the current sample.
+    // phase before the current sample. Avx: for code compiled for AVX, where the row's side by
+    // side entries go eight at a time (the same operations on each).
+    template <bool Avx = false>
     void AddBlep(float distance, float amplitude)
     {
         if (!std::isfinite(amplitude)) return;   // keeps a broken amplitude out of the ring
@@ -112,7 +120,11 @@ public:
             const int rowGroups = (kBlepTableLength - 1 - 3 * kBlepEntriesPerSample - first) / (4 * kBlepEntriesPerSample) + 1;
             if (groups > rowGroups) groups = rowGroups;
             float* d = m_fRing + at;
-            for (int g = 0; g < 4 * groups; g += 4) {
+            int g = 0;
+#if MINBLEP_AVX
+            if constexpr (Avx) g = AddRowsAvx(d, v, sl, 4 * groups, frac, amplitude);
+#endif
+            for (; g < 4 * groups; g += 4) {
                 const __m128 g0 = _mm_loadu_ps(v + g);
                 const __m128 g1 = _mm_loadu_ps(sl + g);
                 _mm_storeu_ps(d + g, _mm_add_ps(_mm_loadu_ps(d + g), _mm_mul_ps(_mm_add_ps(g0, _mm_mul_ps(g1, f)), a)));
@@ -133,6 +145,23 @@ public:
             m_fRing[(m_iIndex + written) & kRingMask] += (g_BlepTable[e][0] + g_BlepTable[e][1] * frac) * amplitude;
         if (written > m_iPending) m_iPending = written;
     }
+
+#if MINBLEP_AVX
+    // Adds (v + sl * frac) * amplitude to d, eight entries a step, for the whole steps of eight
+    // of `count`; returns how many entries it did.
+    __attribute__((target("avx"))) static int AddRowsAvx(float* d, const float* v, const float* sl, int count,
+                                                         float frac, float amplitude)
+    {
+        const __m256 f = _mm256_set1_ps(frac), a = _mm256_set1_ps(amplitude);
+        int g = 0;
+        for (; g + 8 <= count; g += 8) {
+            const __m256 g0 = _mm256_loadu_ps(v + g);
+            const __m256 g1 = _mm256_loadu_ps(sl + g);
+            _mm256_storeu_ps(d + g, _mm256_add_ps(_mm256_loadu_ps(d + g), _mm256_mul_ps(_mm256_add_ps(g0, _mm256_mul_ps(g1, f)), a)));
+        }
+        return g;
+    }
+#endif
 
     // Band-limited corner whose slope changes by `amplitude` per sample, `distance` cycles
     // of phase before the current sample. The table holds the corner for a slope change of 1

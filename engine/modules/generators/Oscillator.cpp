@@ -52,16 +52,16 @@ inline float PulseTarget(float pw, float k)
 
 // The waveform step of one sample: inserts the band-limited steps or corners the phase passed
 // (dir is the wrap direction of Advance) and sets the naive level at the new phase, in ring
-// units (-0.5..0.5).
-template <int W>
+// units (-0.5..0.5). Avx: inside code compiled for AVX.
+template <int W, bool Avx = false>
 inline void WaveStep(MinBlepSync& o, int dir)
 {
     const float ph = o.m_fPhase;
     if (W == kOscSaw || W == kOscRamp) {
         if (dir > 0)
-            o.AddBlep(ph, 1.0f);
+            o.AddBlep<Avx>(ph, 1.0f);
         else if (dir < 0)
-            o.AddBlep(1.0f - ph, -1.0f);
+            o.AddBlep<Avx>(1.0f - ph, -1.0f);
         o.m_fLevel = 0.5f - ph;
     } else if (W == kOscSquare) {
         const float pw = o.m_fPulseWidth;
@@ -69,9 +69,9 @@ inline void WaveStep(MinBlepSync& o, int dir)
             const float level = ph < pw ? 0.5f : -0.5f;
             if (level != o.m_fLevel) {
                 if (dir > 0)
-                    o.AddBlep(ph, 1.0f);
+                    o.AddBlep<Avx>(ph, 1.0f);
                 else
-                    o.AddBlep(1.0f - ph, -1.0f);
+                    o.AddBlep<Avx>(1.0f - ph, -1.0f);
             }
             o.m_fLevel = level;
             o.m_iSegment = level > 0.0f ? 0 : 1;
@@ -80,9 +80,9 @@ inline void WaveStep(MinBlepSync& o, int dir)
             const float level = o.m_iSegment == 0 ? -0.5f : 0.5f;
             if (level != o.m_fLevel) {
                 if (ph < o.m_fPrevPhase)
-                    o.AddBlep(1.0f - x, 1.0f);
+                    o.AddBlep<Avx>(1.0f - x, 1.0f);
                 else
-                    o.AddBlep(x, -1.0f);
+                    o.AddBlep<Avx>(x, -1.0f);
             }
             o.m_fLevel = level;
             o.m_iSegment = o.m_iSegment == 0 ? 1 : 0;
@@ -139,7 +139,7 @@ template <int W>
 __attribute__((target("avx"), flatten)) void SteadyRunAvx(MinBlepSync& o, float* out, int from, int total,
                                                           float scale)
 {
-    SteadySawRun(o, out, from, total, scale, [](MinBlepSync& r) { WaveStep<W>(r, r.Advance()); });
+    SteadySawRun(o, out, from, total, scale, [](MinBlepSync& r) { WaveStep<W, true>(r, r.Advance()); });
 }
 #endif
 
@@ -187,12 +187,7 @@ struct COscillator::Block {
 
 bool COscillator::AvxSupported()
 {
-#if OSC1_AVX
-    __builtin_cpu_init();   // also when asked before the run-time library's own initialiser
-    return __builtin_cpu_supports("avx") != 0;
-#else
-    return false;
-#endif
+    return OSC1_AVX && CpuHasAvx();
 }
 
 bool COscillator::s_bAvx = COscillator::AvxSupported();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "AvxScans.h"
 #include "FastMath.h"
 #include "MidiEvents.h"
 #include "ModulatorUtil.h"
@@ -77,7 +78,8 @@ CSignalBuffer* CDecay::GetData(int n)
     int untilEvent = events ? events->GetNextEventOffset(m_iEventCursor, 0, n, true) : n;
 
     const float sr = (float)EnvelopeSampleRate();
-    const float smoothing = 1.0f - std::exp(-6283.185f / sr);   // one pole at 1000 Hz
+    // One pole at 1000 Hz.
+    const float smoothing = m_Smoothing.Get(sr, 0, [sr] { return 1.0f - std::exp(-6283.185f / sr); });
     const float shape = waveform == 0 ? 1.0f : (waveform == 1 ? 0.5f : 2.0f);
     const float frames = 2.0f * sr;   // frames per unit of the squared knobs
     // Tempo grid of the synced loop: a sixteenth of a step, and how many of them fill the
@@ -181,7 +183,7 @@ CSignalBuffer* CDecay::GetData(int n)
             !m_Ramp[1].IsRunning() && !m_Ramp[2].IsRunning() && !m_Ramp[3].IsRunning() &&
             KRamp::SameBits(m_fSmoothed + (m_fLevel - m_fSmoothed) * smoothing, m_fSmoothed)) {
             const float x = out[i];
-            FillTail(out, i + 1, n, x);
+            FillTailFast(out, i + 1, n, x);
             break;
         }
     }

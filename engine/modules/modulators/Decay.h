@@ -7,6 +7,7 @@
 
 #include "ModuleFrame.h"
 #include "Ramp.h"
+#include "ValueMemo.h"
 
 class CParam;
 
@@ -41,4 +42,5 @@ public:
     float m_fLoopPhase;
     float m_fSmoothed;   // one-pole smoothed level
     uint8_t m_bRestart;   // a restart is due on the next frame
+    KValueMemo m_Smoothing;   // the smoother's coefficient, for the rate it was worked out at
 };

@@ -10,6 +10,7 @@
 #include "Param.h"
 #include "ParamTable.h"
 #include "SignalBuffer.h"
+#include "AvxScans.h"
 #include "SteadyBlock.h"
 
 const float CEnvelope::kMultipliers[kMultiplierCount] = {1.0f, 2.0f, 4.0f, 8.0f, 16.0f, 32.0f};
@@ -383,7 +384,7 @@ void CEnvelope::RenderFrames(Block& b)
             !m_Ramp[2].IsRunning() && !m_Ramp[3].IsRunning() &&
             (b.trigger ? b.untilEvent >= b.n - 1 - i : m_bFreeRun != 0) &&
             (!b.smooth || KRamp::SameBits(click + (level - click) * (1.0f - b.keep), click))) {
-            FillTail(b.out, i + 1, b.n, b.out[i]);
+            FillTailFast(b.out, i + 1, b.n, b.out[i]);
             break;
         }
     }
@@ -554,7 +555,7 @@ CSignalBuffer* CEnvelope::GetData(int n)
     KnobCursors(*this, b.mod, 4);
     const float sr = (float)sampleRate;
     const float smoothHz = kSmoothingHz[ClampInt(m_pA->m_iPower, 0, kSmoothingCount - 1)];
-    b.keep = std::exp(-6.283185f * smoothHz / sr);
+    b.keep = m_Keep.Get(smoothHz, sr, [smoothHz, sr] { return std::exp(-6.283185f * smoothHz / sr); });
     b.multiplier = multiplier;
     const float framesPerMs = sr * 0.001f;
     b.ta = rangeMs[0] * 0.25f * framesPerMs;

@@ -10,6 +10,7 @@
 
 #include "ModuleFrame.h"
 #include "Ramp.h"
+#include "ValueMemo.h"
 #include "TimeRanges.h"
 
 class CMidiEvents;
@@ -62,6 +63,7 @@ public:
     float m_fReleaseStart;   // level at the note-off that started the release
     float m_fSegmentStart;   // level at the start of the segment ("Log")
     float m_fClick;   // last output value before the multiplier
+    KValueMemo m_Keep;   // the click smoother's coefficient, for the rate and frequency it was worked out at
     uint8_t m_bFreeRun;   // the free-running envelope started while "Trigger" is off
     uint8_t m_NoteTable[256];   // velocity of each held note, 0 = not held
     int m_iHeldCount;

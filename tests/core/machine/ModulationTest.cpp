@@ -393,3 +393,71 @@ TEST(Modulation, SourceNamesOnlyWhileNamed)
     EXPECT_FALSE(p.m_szSources.Allocated());
     EXPECT_STREQ(p.m_szSources[0], "");
 }
+
+// A linked depth that only MIDI could move: with no amounts (or no events) its plain value
+// stands and is what it shows; with a velocity amount and a note in the block it moves the
+// depth from the note on. A curved link bends each side by its own value.
+TEST(Modulation, LinkedDepthMovesOnlyWhenItsMidiCanMoveIt)
+{
+    CMidiEvents events;
+    MidiEvent& e = events.m_Events[events.m_iCount++];
+    e.data1 = 60;
+    e.data2 = 127;
+    e.kind = -1;
+    e.flags = 0;
+    e.status = 0x90;
+    e.offset = 10;
+    struct Case {
+        const char* what;
+        int amounts;   // the link's MIDI amounts
+        bool withEvents;
+        float atNote;   // the value at and after the note
+    } cases[] = {
+        // depth 0.5: 0.5 + 1 x 0.5 x 0.5 (half range)
+        {"no amounts", 0, true, 0.7500005f},
+        {"no events", 64 << 16, false, 0.7500005f},
+        // velocity 127 at amount 64 pushes the link to its top: depth 1
+        {"velocity amount", 64 << 16, true, 1.0000005f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModFixture f;
+        f.param.Init("Cut", 0x11, nullptr, 0.0f, 1.0f, 0.5f);
+        f.param.m_bClamp = 0;
+        CParam link;
+        link.Init("Mod", 0x4011, nullptr, 0.0f, 1.0f, 0.5f);
+        link.m_iEventBits = 1;
+        link.m_iMidiAmounts = c.amounts;
+        link.UpdateModBuffer();
+        link.m_fBaseValue = link.m_fBaseValue2 = -3.0f;
+        f.param.m_pDepthParam = &link;
+        f.param.m_iEventBits = 1;
+        f.Modulate(f.AddSource(1.0f), 1.0f);
+        CSignalBuffer* s = f.Evaluate(false, c.withEvents ? &events : nullptr);
+        ASSERT_NE(s, nullptr);
+        EXPECT_NEAR(s->m_pLeft[0], 0.7500005f, 1e-6f);
+        EXPECT_NEAR(s->m_pLeft[10], c.atNote, 1e-6f);
+        EXPECT_NEAR(s->m_pLeft[kN - 1], c.atNote, 1e-6f);
+        if (c.atNote == 0.7500005f) {
+            EXPECT_EQ(link.m_fBaseValue, 0.5f);   // the link shows its plain values
+            EXPECT_EQ(link.m_fBaseValue2, 0.5f);
+        }
+    }
+
+    // The curve of each side follows that side's value ("Mod Link" linear, strength 10).
+    ModFixture f;
+    f.param.Init("Cut", 0x91, nullptr, 0.0f, 1.0f, 0.5f);
+    f.param.m_iUnits = 8;
+    f.param.m_iPower = 0x00A;
+    f.param.m_bClamp = 0;
+    f.param.m_fValue2 = 1.0f;
+    CParam link;
+    link.Init("Mod", 0x11, nullptr, 0.0f, 1.0f, 1.0f);
+    f.param.m_pDepthParam = &link;
+    f.Modulate(f.AddSource(1.0f), 1.0f);
+    CSignalBuffer* s = f.Evaluate();
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->m_iChannels, 2);
+    EXPECT_NEAR(s->m_pLeft[3], 0.7138644f, 2e-6f);   // as "linear curve 100%" of DepthLink
+    EXPECT_NEAR(s->m_pRight[3], 1.5000005f, 2e-6f);   // at the top of the range the curve gives 1
+}

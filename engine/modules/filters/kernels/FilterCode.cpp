@@ -1,5 +1,6 @@
 #include "FilterCode.h"
 
+#include "AvxScans.h"
 #include "SteadyBlock.h"
 #include "Tables.h"
 
@@ -141,7 +142,7 @@ void FilterRunDeferredRests(FilterCode* const* kernels, int count, int width, Fi
 int FilterSteadyPitchTail(const float* pm, int count, int step)
 {
     if (!pm || count < 1) return 0;
-    if (step == 1) return SteadyTail(pm, count);
+    if (step == 1) return SteadyTailFast(pm, count);
     const float last = pm[(count - 1) * step];
     int i = count - 1;
     while (i > 0 && KRamp::SameBits(pm[(i - 1) * step], last)) i--;
@@ -152,7 +153,7 @@ int FilterSteadyControlsFrom(const KFilterInputs& sig, int count)
 {
     int from = FilterSteadyPitchTail(sig.pm, count, sig.pstep);
     for (const float* x : {sig.cm, sig.rm, sig.km, sig.sm, sig.dm}) {
-        const int t = SteadyTail(x, count);
+        const int t = SteadyTailFast(x, count);
         if (t > from) from = t;
     }
     return from;

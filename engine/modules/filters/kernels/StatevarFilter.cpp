@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 
+#include "AvxScans.h"
 #include "HostTiming.h"
 #include "SteadyBlock.h"
 
@@ -192,12 +193,7 @@ void ClearStates(StatevarFilter::Stage& st)
 
 bool StatevarFilter::AvxSupported()
 {
-#if SVF_AVX_LANES
-    __builtin_cpu_init();   // also when asked before the run-time library's own initialiser
-    return __builtin_cpu_supports("avx") != 0;
-#else
-    return false;
-#endif
+    return SVF_AVX_LANES && CpuHasAvx();
 }
 
 bool StatevarFilter::s_bAvx = StatevarFilter::AvxSupported();

@@ -2,6 +2,7 @@
 // time, the restart fade, and the alias suppression of band-limited sawtooth and triangle
 // waves rendered through it.
 #include "Spectrum.h"
+#include "AvxScans.h"
 #include "HostTiming.h"
 #include "modules/generators/MinBlepSync.h"
 
@@ -195,15 +196,19 @@ TEST(MinBlepSync, StepPositionIsClampedToTheTable)
 // A step's residual lands in the ring entry by entry as the table gives it, wherever the ring
 // stands: at any entry near the ring's end (where the residual goes on at its start), at the
 // engine rate and oversampled, between any two table entries. Each entry gets exactly
-// (value + slope x fraction) x amplitude added to what it held.
+// (value + slope x fraction) x amplitude added to what it held. Also in the form for code
+// compiled for AVX (eight entries a step), where the processor has it.
 TEST(MinBlepSync, StepResidualLandsEntryByEntryAcrossTheRingEnd)
 {
     EngineRate engine(48000);
     int compared = 0;
+    const int forms = CpuHasAvx() ? 2 : 1;
+    for (int form = 0; form < forms; ++form)
     for (float rate : {48000.0f, 48000.0f * 4.0f}) {
         for (int at : {0, 1, 2, 3, 1000, 4020, 4021, 4022, 4023, 4024, 4060, 4089, 4090, 4091, 4092, 4093, 4094, 4095}) {
             for (float distance : {0.0f, 0.0013f, 0.0049f, 0.01f}) {
-                SCOPED_TRACE(testing::Message() << "rate " << rate << " ring at " << at << " distance " << distance);
+                SCOPED_TRACE(testing::Message() << "rate " << rate << " ring at " << at << " distance " << distance
+                                                << (form ? " (AVX)" : ""));
                 auto r = Record(rate);
                 const float inc = 0.01f, amplitude = -0.75f;
                 r->m_fIncrement = inc;
@@ -223,14 +228,17 @@ TEST(MinBlepSync, StepResidualLandsEntryByEntryAcrossTheRingEnd)
                 for (int e = first; e < kBlepTableLength; e += stride, ++written)
                     expect[(at + written) & MinBlepSync::kRingMask] +=
                         (g_BlepTable[e][0] + g_BlepTable[e][1] * frac) * amplitude;
-                r->AddBlep(distance, amplitude);
+                if (form)
+                    r->AddBlep<true>(distance, amplitude);
+                else
+                    r->AddBlep(distance, amplitude);
                 ASSERT_EQ(0, std::memcmp(expect.data(), r->m_fRing, sizeof r->m_fRing));
                 EXPECT_EQ(written, r->m_iPending);
                 ++compared;
             }
         }
     }
-    EXPECT_EQ(2 * 18 * 4, compared);
+    EXPECT_EQ(forms * 2 * 18 * 4, compared);
 }
 
 TEST(MinBlepSync, RestartFadeReplacesEverythingPending)
