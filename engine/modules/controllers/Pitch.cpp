@@ -163,6 +163,8 @@ void CPitch::Construct(int mpeRange)
         m_aTailLength[v] = 0;
         m_aTailBits[v] = 0;
     }
+    std::memset(m_aRestKey, 0, sizeof m_aRestKey);
+    m_iRestedPasses = 0;
     m_pNote = m_pOctave = m_pTune = m_pPorta = m_pMode = m_pTrigger = nullptr;
 
     MakeParams(kParams);
@@ -1014,6 +1016,7 @@ CSignalBuffer* CPitch::GetData(int n)
                 // allocation), else a new one.
                 m_aVoiceSignal[v] = controllers::FreshSignal(nullptr, m_aSpareSignal[v], 16);
                 m_aTailFrom[v] = INT_MAX;
+                m_aRestKey[v].signal = nullptr;
                 ResetVoice(v);
             }
             if (CSignalBuffer* sig = m_aVoiceSignal[v]) {
@@ -1024,6 +1027,7 @@ CSignalBuffer* CPitch::GetData(int n)
         } else if (m_aVoiceSignal[v]) {
             controllers::RetireSignal(m_aVoiceSignal[v], m_aSpareSignal[v]);
             m_aTailFrom[v] = INT_MAX;
+            m_aRestKey[v].signal = nullptr;
         }
     }
 
@@ -1078,6 +1082,36 @@ CSignalBuffer* CPitch::GetData(int n)
     // C. One pass per voice.
     int syncedVoiceCount = paramsSynced ? m_iVoiceCount : -1;   // the count the parameters hold
     bool plainKnobs = false;   // "Note", "Octave", "Tune" and "Porta" take their plain values
+    // What a voice's pitch is computed from in this block; compared with the key its last pass
+    // kept to find a voice whose signal already holds what its pass would write.
+    auto restKey = [&](int k, float bend, const CSignalBuffer* sig) {
+        RestKey key;
+        std::memset(&key, 0, sizeof key);
+        key.pitch = m_aPitch[k];
+        key.limit = limit;
+        key.tune = m_fTune;
+        key.bendRange = m_fBendRange;
+        key.bend = bend;
+        key.channelFactor = ChannelBendFactor(m_aVoiceChannel[k]);
+        key.note = m_aCurrentNote[k];
+        key.noteOffset = m_iNoteOffset;
+        key.octave = m_iOctave;
+        key.tuning = m_iTuning;
+        key.samples = total < sig->m_iCapacity ? total : sig->m_iCapacity;
+        key.shift = shift;
+        key.bendOn = bendOn ? 1 : 0;
+        key.signal = sig;
+        return key;
+    };
+    // No event for a pass to read: its list (as the pass's GetEvents sets it up) is empty.
+    auto nothingToRead = [&](const CMidiEvents* rl) {
+        if (!triggerOn || !rl) return true;
+        return rl->m_iCount <= 0 && (rl->m_bChild || (m_iTag & 0xffff) == 0);
+    };
+    // After the first pass: whether the later passes may find their voices resting (the knobs
+    // plain, no received pitch, no queued event, no knob signal), and whether a parameter has
+    // sources that take the pass's tag.
+    bool restBlock = false, tagParams = true;
     for (int k = 0; k < V; k++) {
         if (k >= 1) {
             // The module poses as its own voice clone k - 1.
@@ -1112,23 +1146,44 @@ CSignalBuffer* CPitch::GetData(int n)
                 SyncParamVoices();
                 syncedVoiceCount = m_iVoiceCount;
             }
+            if (k == 1) {
+                uint32_t knobMarks;
+                std::memcpy(&knobMarks, &m_bParamModulated[0], 4);
+                restBlock = g_bIdleBlocks && plainKnobs && !received && m_iQueueCount == 0 && knobMarks == 0;
+                tagParams = false;
+                for (int i = 0; i < m_iParamCount; i++)
+                    if (m_pParams[i] && m_pParams[i]->m_iSourceCount > 0) tagParams = true;
+            }
         }
 
-        // Knobs without a source or an external control give every pass their plain value;
-        // the first pass cleared their slots, and nothing in the block sets them.
-        const bool knobsHeld = k >= 1 && plainKnobs;
-        m_iNoteOffset = ClampedIndex(knobsHeld ? m_pNote->m_fValue : GetParamSignal(0, m_pNote, n), -512, 512);
-        m_iOctave = ClampedIndex(knobsHeld ? m_pOctave->m_fValue : GetParamSignal(1, m_pOctave, n), -64, 64);
-        if (m_pTune) m_pTune->m_fDepth = kTuneDepths[TunePower()];
-        m_fTune = knobsHeld ? m_pTune->m_fValue : GetParamSignal(2, m_pTune, n);
-        if (m_iVoiceIndex == -1 && m_pTune) {
-            m_pTune->m_fBaseValue = m_fTune + m_fBendValue;   // display only
-            m_pTune->m_fBaseValue2 = m_fTune + m_fBendValue;
+        // A voice whose last pass wrote one value over its whole signal, from the same note,
+        // knobs, tuning, bend and length, with no event to read, no glide to start and no bend
+        // moving, would be written the same again: the pass keeps only its bookkeeping.
+        bool rests = false;
+        if (k >= 1 && restBlock && m_aRestKey[k].signal && (m_aNoGlide[k] || m_fPortaTime <= 0.5f) &&
+            (!bendOn || b == m_fBendFactor) && nothingToRead(m_pReadList) && m_aVoiceSignal[k]) {
+            const RestKey key = restKey(k, b, m_aVoiceSignal[k]);
+            rests = std::memcmp(&key, &m_aRestKey[k], sizeof key) == 0;
         }
-        m_fPorta = knobsHeld ? m_pPorta->m_fValue : GetParamSignal(3, m_pPorta, n);
-        if (k == 0) {
-            auto plain = [](const CParam* p) { return p && !p->HasSources() && !p->ControlOn(); };
-            plainKnobs = plain(m_pNote) && plain(m_pOctave) && plain(m_pTune) && plain(m_pPorta);
+        if (!rests) m_aRestKey[k].signal = nullptr;   // the pass writes the signal
+
+        if (!rests) {
+            // Knobs without a source or an external control give every pass their plain value;
+            // the first pass cleared their slots, and nothing in the block sets them.
+            const bool knobsHeld = k >= 1 && plainKnobs;
+            m_iNoteOffset = ClampedIndex(knobsHeld ? m_pNote->m_fValue : GetParamSignal(0, m_pNote, n), -512, 512);
+            m_iOctave = ClampedIndex(knobsHeld ? m_pOctave->m_fValue : GetParamSignal(1, m_pOctave, n), -64, 64);
+            if (m_pTune) m_pTune->m_fDepth = kTuneDepths[TunePower()];
+            m_fTune = knobsHeld ? m_pTune->m_fValue : GetParamSignal(2, m_pTune, n);
+            if (m_iVoiceIndex == -1 && m_pTune) {
+                m_pTune->m_fBaseValue = m_fTune + m_fBendValue;   // display only
+                m_pTune->m_fBaseValue2 = m_fTune + m_fBendValue;
+            }
+            m_fPorta = knobsHeld ? m_pPorta->m_fValue : GetParamSignal(3, m_pPorta, n);
+            if (k == 0) {
+                auto plain = [](const CParam* p) { return p && !p->HasSources() && !p->ControlOn(); };
+                plainKnobs = plain(m_pNote) && plain(m_pOctave) && plain(m_pTune) && plain(m_pPorta);
+            }
         }
 
         // The smoothed bend carries on from the previous pass; the target stays as the last
@@ -1144,7 +1199,13 @@ CSignalBuffer* CPitch::GetData(int n)
             if (k == 0) list->CopyToChildList(child, n);
             m_pReadList = list->m_pChildren[child];
         }
-        PropagateTag(ownFlag);
+        if (rests && !tagParams) {
+            // PropagateTag's work where no parameter has a source: the inputs take the tag.
+            for (int i = 0; i < m_iInputCount && i < kMaxInputs; i++)
+                if (CMachine* m = InputMachine(i)) m->m_iTag = ownFlag;
+        } else {
+            PropagateTag(ownFlag);
+        }
 
         CSignalBuffer* sig = m_aVoiceSignal[k];
         if (!sig) continue;
@@ -1154,144 +1215,164 @@ CSignalBuffer* CPitch::GetData(int n)
         int samples = sig->m_iLength;
 
         EvaluateOutputLevel(n);
-        m_fPortaTime = PortaTime(m_fPorta, F);
+        if (rests) {
+            // The clock moves on by the frames of the block, as the steady pass moves it.
+            int clock = m_iClock;
+            if ((1 & (F - 1)) == 0) clock = (clock + 1) & kClockMask;
+            const int ticks = samples / F - 1 / F;
+            m_iClock = (int)(((unsigned)clock + (unsigned)ticks) & (unsigned)kClockMask);
+            m_iRestedPasses++;
+        } else {
+            m_fPortaTime = PortaTime(m_fPorta, F);
 
-        const float* modNote = m_bParamModulated[0] ? m_pParamCursor[0] : nullptr;
-        const float* modOctave = m_bParamModulated[1] ? m_pParamCursor[1] : nullptr;
-        const float* modTune = m_bParamModulated[2] ? m_pParamCursor[2] : nullptr;
-        const float* modPorta = m_bParamModulated[3] ? m_pParamCursor[3] : nullptr;
-        const float* rx = received ? received->m_pLeft : nullptr;
-        int rxShift = received ? Clamp(received->m_iOversamplingLog2, 0, shift) : 0;
-        int rxLast = received ? received->m_iCapacity - 1 : 0;
-        int channel = m_aVoiceChannel[k];
-        float* out = sig->m_pLeft;
+            const float* modNote = m_bParamModulated[0] ? m_pParamCursor[0] : nullptr;
+            const float* modOctave = m_bParamModulated[1] ? m_pParamCursor[1] : nullptr;
+            const float* modTune = m_bParamModulated[2] ? m_pParamCursor[2] : nullptr;
+            const float* modPorta = m_bParamModulated[3] ? m_pParamCursor[3] : nullptr;
+            const float* rx = received ? received->m_pLeft : nullptr;
+            int rxShift = received ? Clamp(received->m_iOversamplingLog2, 0, shift) : 0;
+            int rxLast = received ? received->m_iCapacity - 1 : 0;
+            int channel = m_aVoiceChannel[k];
+            float* out = sig->m_pLeft;
 
-        long long countdown = 0;
-        bool recompute = true;
-        // The per-sample state lives in locals; the members are brought up to date around the
-        // calls that read or change them (event handling and the start of a glide).
-        float bendTarget = m_fBendFactor;
-        float channelFactor = ChannelBendFactor(channel);
-        double pitch = m_dPitch, step = m_dPitchStep;
-        int steps = m_iGlideSteps;
-        bool gliding = m_bGliding != 0;
-        int clock = m_iClock;
-        auto store = [&] {
-            m_dPitch = pitch;
-            m_dPitchStep = step;
-            m_iGlideSteps = steps;
-            m_bGliding = gliding ? 1 : 0;
-            m_iClock = clock;
-        };
-        auto load = [&] {
-            pitch = m_dPitch;
-            step = m_dPitchStep;
-            steps = m_iGlideSteps;
-            gliding = m_bGliding != 0;
-            clock = m_iClock;
-        };
-        const bool steadyPass = !modNote && !modOctave && !modTune && !modPorta && !rx;
-        // What the last pass left in the signal's tail; unknown once this pass writes it.
-        const int tailFrom = m_aTailFrom[k], tailLength = m_aTailLength[k];
-        const uint32_t tailBits = m_aTailBits[k];
-        m_aTailFrom[k] = INT_MAX;
-        for (int i = 0; i < samples; i++) {
-            int frame = i >> shift;
-            if (triggerOn && countdown <= 0 && m_pReadList) {
-                store();
-                for (int guard = 0; guard <= kMidiEventCapacity; guard++) {
-                    int d = m_pReadList->GetNextEventOffset(m_iEventCursor, frame, n, true);
-                    if (d > 0) {
-                        countdown = (long long)d * F;
-                        break;
-                    }
-                    uint8_t d1 = 0, status = 0, flags = 0;
-                    int8_t d2 = 0, kind = 0;
-                    int offset = 0;
-                    if (!m_pReadList->GetEvent(m_iEventCursor, &d1, &d2, &kind, &flags, &status, &offset)) {
-                        countdown = LLONG_MAX;
-                        break;
-                    }
-                    HandleEvent(k, m_iEventCursor, d1, d2, kind, flags, status, offset, i, shift, noteFlags, ageLimit);
-                }
-                load();
-                recompute = true;
-                channel = m_aVoiceChannel[k];
-                bendTarget = m_fBendFactor;
-                channelFactor = ChannelBendFactor(channel);
-            }
-            countdown--;
-
-            if ((i & (F - 1)) == 0) {
-                if (modNote) {
-                    m_iNoteOffset = ClampedIndex(modNote[frame], -512, 512);
-                    recompute = true;
-                }
-                if (modOctave) {
-                    m_iOctave = ClampedIndex(modOctave[frame], -64, 64);
-                    recompute = true;
-                }
-                if (modTune) {
-                    m_fTune = modTune[frame];
-                    recompute = true;
-                }
-                if (modPorta) {
-                    m_fPorta = modPorta[frame];
-                    m_fPortaTime = PortaTime(m_fPorta, F);
-                }
-            }
-
-            if (rx) {
-                // Transposing the pitch signal received from downstream, at every sample.
-                float x = ((m_fTune * m_fBendRange + (float)(m_iOctave - 3)) * 12.0f + (float)m_iNoteOffset) / 12.0f;
-                int index = (i << rxShift) >> shift;
-                if (index > rxLast) index = rxLast;
-                store();
-                StartGlide((double)exp2a(x) * (double)rx[index < 0 ? 0 : index], k);
-                load();
-                pitch = LimitPitch(pitch, limit);
-            } else {
-                if (recompute) {
+            long long countdown = 0;
+            bool recompute = true;
+            // The per-sample state lives in locals; the members are brought up to date around the
+            // calls that read or change them (event handling and the start of a glide).
+            float bendTarget = m_fBendFactor;
+            float channelFactor = ChannelBendFactor(channel);
+            double pitch = m_dPitch, step = m_dPitchStep;
+            int steps = m_iGlideSteps;
+            bool gliding = m_bGliding != 0;
+            int clock = m_iClock;
+            auto store = [&] {
+                m_dPitch = pitch;
+                m_dPitchStep = step;
+                m_iGlideSteps = steps;
+                m_bGliding = gliding ? 1 : 0;
+                m_iClock = clock;
+            };
+            auto load = [&] {
+                pitch = m_dPitch;
+                step = m_dPitchStep;
+                steps = m_iGlideSteps;
+                gliding = m_bGliding != 0;
+                clock = m_iClock;
+            };
+            const bool steadyPass = !modNote && !modOctave && !modTune && !modPorta && !rx;
+            const float bendBefore = b;
+            int steadyFrom = -1;   // where the pass began filling the rest with one value
+            // What the last pass left in the signal's tail; unknown once this pass writes it.
+            const int tailFrom = m_aTailFrom[k], tailLength = m_aTailLength[k];
+            const uint32_t tailBits = m_aTailBits[k];
+            m_aTailFrom[k] = INT_MAX;
+            for (int i = 0; i < samples; i++) {
+                int frame = i >> shift;
+                if (triggerOn && countdown <= 0 && m_pReadList) {
                     store();
-                    StartGlide(TargetFor(m_aCurrentNote[k]), k);
+                    for (int guard = 0; guard <= kMidiEventCapacity; guard++) {
+                        int d = m_pReadList->GetNextEventOffset(m_iEventCursor, frame, n, true);
+                        if (d > 0) {
+                            countdown = (long long)d * F;
+                            break;
+                        }
+                        uint8_t d1 = 0, status = 0, flags = 0;
+                        int8_t d2 = 0, kind = 0;
+                        int offset = 0;
+                        if (!m_pReadList->GetEvent(m_iEventCursor, &d1, &d2, &kind, &flags, &status, &offset)) {
+                            countdown = LLONG_MAX;
+                            break;
+                        }
+                        HandleEvent(k, m_iEventCursor, d1, d2, kind, flags, status, offset, i, shift, noteFlags,
+                                    ageLimit);
+                    }
                     load();
-                    recompute = false;
+                    recompute = true;
+                    channel = m_aVoiceChannel[k];
+                    bendTarget = m_fBendFactor;
+                    channelFactor = ChannelBendFactor(channel);
                 }
-                if (gliding && steps > 0) {
-                    pitch += step;
-                    steps--;
+                countdown--;
+
+                if ((i & (F - 1)) == 0) {
+                    if (modNote) {
+                        m_iNoteOffset = ClampedIndex(modNote[frame], -512, 512);
+                        recompute = true;
+                    }
+                    if (modOctave) {
+                        m_iOctave = ClampedIndex(modOctave[frame], -64, 64);
+                        recompute = true;
+                    }
+                    if (modTune) {
+                        m_fTune = modTune[frame];
+                        recompute = true;
+                    }
+                    if (modPorta) {
+                        m_fPorta = modPorta[frame];
+                        m_fPortaTime = PortaTime(m_fPorta, F);
+                    }
                 }
-                pitch = LimitPitch(pitch, limit);
-            }
 
-            double value = pitch;
-            if (bendOn) {
-                if (b != bendTarget) b += (bendTarget - b) * smooth;   // at rest once it arrived
-                value *= (double)b;
-                value *= (double)channelFactor;
-            }
-            out[i] = (float)LimitPitch(value, limit);
-            if (((i + 1) & (F - 1)) == 0) clock = (clock + 1) & kClockMask;
+                if (rx) {
+                    // Transposing the pitch signal received from downstream, at every sample.
+                    float x =
+                        ((m_fTune * m_fBendRange + (float)(m_iOctave - 3)) * 12.0f + (float)m_iNoteOffset) / 12.0f;
+                    int index = (i << rxShift) >> shift;
+                    if (index > rxLast) index = rxLast;
+                    store();
+                    StartGlide((double)exp2a(x) * (double)rx[index < 0 ? 0 : index], k);
+                    load();
+                    pitch = LimitPitch(pitch, limit);
+                } else {
+                    if (recompute) {
+                        store();
+                        StartGlide(TargetFor(m_aCurrentNote[k]), k);
+                        load();
+                        recompute = false;
+                    }
+                    if (gliding && steps > 0) {
+                        pitch += step;
+                        steps--;
+                    }
+                    pitch = LimitPitch(pitch, limit);
+                }
 
-            // A pitch that neither glides nor bends, with no knob signal, no received pitch and
-            // no event read left in the block, repeats this sample to the end of the block: the
-            // rest is filled and the clock moves on by the frames it covers.
-            if (steadyPass && i + 1 < samples && !recompute && !(gliding && steps > 0) &&
-                (!bendOn || b == bendTarget) &&
-                (!triggerOn || !m_pReadList || countdown >= (long long)(samples - 1 - i))) {
-                const float v = out[i];
-                const uint32_t bits = BitsFromFloat(v);
-                // A tail the last pass filled with this value from here or earlier holds it still.
-                if (tailFrom > i + 1 || tailLength != samples || tailBits != bits) FillTail(out, i + 1, samples, v);
-                m_aTailFrom[k] = i + 1;
-                m_aTailLength[k] = samples;
-                m_aTailBits[k] = bits;
-                const int ticks = samples / F - (i + 1) / F;
-                clock = (int)(((unsigned)clock + (unsigned)ticks) & (unsigned)kClockMask);
-                break;
+                double value = pitch;
+                if (bendOn) {
+                    if (b != bendTarget) b += (bendTarget - b) * smooth;   // at rest once it arrived
+                    value *= (double)b;
+                    value *= (double)channelFactor;
+                }
+                out[i] = (float)LimitPitch(value, limit);
+                if (((i + 1) & (F - 1)) == 0) clock = (clock + 1) & kClockMask;
+
+                // A pitch that neither glides nor bends, with no knob signal, no received pitch and
+                // no event read left in the block, repeats this sample to the end of the block: the
+                // rest is filled and the clock moves on by the frames it covers.
+                if (steadyPass && i + 1 < samples && !recompute && !(gliding && steps > 0) &&
+                    (!bendOn || b == bendTarget) &&
+                    (!triggerOn || !m_pReadList || countdown >= (long long)(samples - 1 - i))) {
+                    const float v = out[i];
+                    const uint32_t bits = BitsFromFloat(v);
+                    // A tail the last pass filled with this value from here or earlier holds it still.
+                    if (tailFrom > i + 1 || tailLength != samples || tailBits != bits) FillTail(out, i + 1, samples, v);
+                    m_aTailFrom[k] = i + 1;
+                    m_aTailLength[k] = samples;
+                    m_aTailBits[k] = bits;
+                    steadyFrom = i + 1;
+                    const int ticks = samples / F - (i + 1) / F;
+                    clock = (int)(((unsigned)clock + (unsigned)ticks) & (unsigned)kClockMask);
+                    break;
+                }
             }
+            store();
+            // One value over the whole signal, with nothing read, no glide, the bend still and the
+            // pitch where it was: the key a later pass may find again.
+            if (k >= 1 && steadyFrom == 1 && m_iQueueCount == 0 && nothingToRead(m_pReadList) &&
+                (m_aNoGlide[k] || m_fPortaTime <= 0.5f) && BitsFromFloat(b) == BitsFromFloat(bendBefore) &&
+                std::memcmp(&m_dPitch, &m_aPitch[k], sizeof m_dPitch) == 0)
+                m_aRestKey[k] = restKey(k, b, sig);
         }
-        store();
 
         PropagateTriggerSignals(sig, nullptr, false, m_iVoiceIndex);
         if (staged) {

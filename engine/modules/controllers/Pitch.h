@@ -174,6 +174,20 @@ public:
     int m_aTailFrom[kPitchVoices];
     int m_aTailLength[kPitchVoices];
     uint32_t m_aTailBits[kPitchVoices];
+    // Per voice, everything its last pass computed the pitch from, kept when that pass wrote one
+    // value over the whole signal and left the voice's pitch where it was (signal null: none). A
+    // later pass with no event, glide, bend, knob signal or received pitch that finds the same key
+    // would write what the signal holds and leave the voice as it is: it does only the pass's
+    // bookkeeping (the clock, the tags, the signal's header, "Out").
+    struct RestKey {
+        double pitch;   // the voice's pitch before and after the pass
+        double limit;
+        float tune, bendRange, bend, channelFactor;
+        int note, noteOffset, octave, tuning, samples, shift, bendOn, unused;
+        const CSignalBuffer* signal;
+    };
+    RestKey m_aRestKey[kPitchVoices];
+    uint32_t m_iRestedPasses;   // voice passes that took their signal as it stood (tests read it)
 
     ChannelState m_aChannel[kPitchChannels];
     int m_aVoiceChannel[kPitchChannels];   // MIDI channel bound to each voice under MPE
