@@ -1120,7 +1120,16 @@ CSignalBuffer* CPitch::GetData(int n)
             // The cursors of the modulated slots back to the signals' starts; the marks are
             // read eight at a time (the last four slots as one word), as few slots are modulated.
             static_assert(kParamSlots == 44, "five words of eight marks and one of four");
-            for (int w = 0; w < kParamSlots; w += 8) {
+            uint64_t anyMark = 0;
+            for (int w = 0; w + 8 <= kParamSlots; w += 8) {
+                uint64_t word;
+                std::memcpy(&word, &m_bParamModulated[w], 8);
+                anyMark |= word;
+            }
+            uint32_t lastWord;
+            std::memcpy(&lastWord, &m_bParamModulated[kParamSlots - 4], 4);
+            anyMark |= lastWord;
+            for (int w = 0; anyMark != 0 && w < kParamSlots; w += 8) {
                 uint64_t marks = 0;
                 if (w + 8 <= kParamSlots) {
                     std::memcpy(&marks, &m_bParamModulated[w], 8);
@@ -1163,7 +1172,17 @@ CSignalBuffer* CPitch::GetData(int n)
         if (k >= 1 && restBlock && m_aRestKey[k].signal && (m_aNoGlide[k] || m_fPortaTime <= 0.5f) &&
             (!bendOn || b == m_fBendFactor) && nothingToRead(m_pReadList) && m_aVoiceSignal[k]) {
             const RestKey key = restKey(k, b, m_aVoiceSignal[k]);
-            rests = std::memcmp(&key, &m_aRestKey[k], sizeof key) == 0;
+            static_assert(sizeof key % 8 == 0, "the key compares as whole words");
+            const unsigned char* x = reinterpret_cast<const unsigned char*>(&key);
+            const unsigned char* y = reinterpret_cast<const unsigned char*>(&m_aRestKey[k]);
+            uint64_t diff = 0;
+            for (size_t w = 0; w < sizeof key; w += 8) {
+                uint64_t u, v;
+                std::memcpy(&u, x + w, 8);
+                std::memcpy(&v, y + w, 8);
+                diff |= u ^ v;
+            }
+            rests = diff == 0;
         }
         if (!rests) m_aRestKey[k].signal = nullptr;   // the pass writes the signal
 
@@ -1201,8 +1220,13 @@ CSignalBuffer* CPitch::GetData(int n)
         }
         if (rests && !tagParams) {
             // PropagateTag's work where no parameter has a source: the inputs take the tag.
-            for (int i = 0; i < m_iInputCount && i < kMaxInputs; i++)
-                if (CMachine* m = InputMachine(i)) m->m_iTag = ownFlag;
+            // (InputMachine of a voice pass: the input module's clone of this voice.)
+            for (int i = 0; i < m_iInputCount && i < kMaxInputs; i++) {
+                const CBox* box = m_pInputs[i];
+                CMachine* m = box ? box->m_pMachine : nullptr;
+                if (m && m_iVoiceIndex >= 0) m = m_iVoiceIndex < kMaxVoices ? m->m_pVoices[m_iVoiceIndex] : nullptr;
+                if (m) m->m_iTag = ownFlag;
+            }
         } else {
             PropagateTag(ownFlag);
         }
