@@ -165,6 +165,7 @@ void CPitch::Construct(int mpeRange)
     }
     std::memset(m_aRestKey, 0, sizeof m_aRestKey);
     m_iRestedPasses = 0;
+    m_bOutTaken = 0;
     m_pNote = m_pOctave = m_pTune = m_pPorta = m_pMode = m_pTrigger = nullptr;
 
     MakeParams(kParams);
@@ -901,9 +902,36 @@ bool CPitch::CanRenderInStages(int voices, bool queued) const
 
 // The end of a voice pass once its chain has rendered: "Out" again, the voice's level and its
 // share of the sum.
+void CPitch::OutLevelAgain(int n)
+{
+    // A plain "Out" that still holds the target the block's first evaluation gave the ramp
+    // would set that target again on a ramp that has not moved since (the gain is applied at
+    // the block's end): nothing changes.
+    const CParam* out = m_pOut;
+    if (m_bOutTaken && g_bIdleBlocks && !g_bCpuMeter && m_bInProcess && out && !out->HasSources() && !out->ControlOn() &&
+        !m_bParamModulated[kOutSlot] && BitsFromFloat(out->m_fValue) == BitsFromFloat(m_OutRamp.m_fTarget))
+        return;
+    EvaluateOutputLevel(n);
+}
+
+void CPitch::HandPitchOn(CSignalBuffer* sig)
+{
+    CSignalBuffer* const trigger = m_pTriggerSignal;
+    const bool hasTrigger = m_bHasTriggerSignal != 0;
+    const int voice = m_iVoiceIndex == -1 ? m_iVoiceNumber : m_iVoiceIndex;
+    for (int i = 0; i < m_iInputCount && i < kMaxInputs; i++) {
+        const CBox* box = m_pInputs[i];
+        CMachine* m = box ? box->m_pMachine : nullptr;   // InputMachine(i)
+        if (m && m_iVoiceIndex >= 0) m = m_iVoiceIndex < kMaxVoices ? m->m_pVoices[m_iVoiceIndex] : nullptr;
+        if (!m) continue;
+        m->TakeVoiceSignals(sig, true, trigger, hasTrigger, voice);
+        m->TakeVoiceContext(m_fVoiceContext);
+    }
+}
+
 void CPitch::FinishVoice(int k, int n, bool& allSilent)
 {
-    EvaluateOutputLevel(n);
+    OutLevelAgain(n);
     CSignalBuffer* in = m_pLastInput;
     float level = 0.0f;
     if (in && !in->m_bSilent) {
@@ -925,6 +953,7 @@ void CPitch::FinishVoice(int k, int n, bool& allSilent)
 CSignalBuffer* CPitch::GetData(int n)
 {
     // A. Role and voice count.
+    m_bOutTaken = 0;
     int mode = ModeValue();
     bool modeChange = false;
     if (mode != m_iLastMode) {
@@ -1238,7 +1267,12 @@ CSignalBuffer* CPitch::GetData(int n)
         sig->m_iLength = total < sig->m_iCapacity ? total : sig->m_iCapacity;
         int samples = sig->m_iLength;
 
-        EvaluateOutputLevel(n);
+        if (k == 0) {
+            EvaluateOutputLevel(n);
+            m_bOutTaken = 1;
+        } else {
+            OutLevelAgain(n);
+        }
         if (rests) {
             // The clock moves on by the frames of the block, as the steady pass moves it.
             int clock = m_iClock;
@@ -1398,7 +1432,7 @@ CSignalBuffer* CPitch::GetData(int n)
                 m_aRestKey[k] = restKey(k, b, sig);
         }
 
-        PropagateTriggerSignals(sig, nullptr, false, m_iVoiceIndex);
+        HandPitchOn(sig);
         if (staged) {
             // Its chain renders with the others after the last pass.
             m_aPitch[k] = m_dPitch;

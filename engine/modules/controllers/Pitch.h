@@ -188,6 +188,7 @@ public:
     };
     RestKey m_aRestKey[kPitchVoices];
     uint32_t m_iRestedPasses;   // voice passes that took their signal as it stood (tests read it)
+    uint8_t m_bOutTaken;   // "Out" was evaluated in this block
 
     ChannelState m_aChannel[kPitchChannels];
     int m_aVoiceChannel[kPitchChannels];   // MIDI channel bound to each voice under MPE
@@ -202,6 +203,11 @@ public:
 private:
     bool CanRenderInStages(int voices, bool queued) const;
     void FinishVoice(int k, int n, bool& allSilent);
+    // "Out" again after the block's first evaluation (EvaluateOutputLevel where it could differ).
+    void OutLevelAgain(int n);
+    // The voice pass's pitch signal (and the module's trigger signal and voice context) to the
+    // input modules' clones of the voice: PropagateTriggerSignals(sig, nullptr, false, voice).
+    void HandPitchOn(CSignalBuffer* sig);
     struct VoiceTag {};
     explicit CPitch(VoiceTag);
     void Construct(int mpeRange);
