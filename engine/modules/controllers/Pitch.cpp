@@ -164,6 +164,8 @@ void CPitch::Construct(int mpeRange)
         m_aTailBits[v] = 0;
     }
     std::memset(m_aRestKey, 0, sizeof m_aRestKey);
+    std::memset(&m_RestBlock, 0, sizeof m_RestBlock);
+    m_iRestEpoch = 1;
     m_iRestedPasses = 0;
     m_bOutTaken = 0;
     m_pNote = m_pOctave = m_pTune = m_pPorta = m_pMode = m_pTrigger = nullptr;
@@ -1111,26 +1113,28 @@ CSignalBuffer* CPitch::GetData(int n)
     // C. One pass per voice.
     int syncedVoiceCount = paramsSynced ? m_iVoiceCount : -1;   // the count the parameters hold
     bool plainKnobs = false;   // "Note", "Octave", "Tune" and "Porta" take their plain values
-    // What a voice's pitch is computed from in this block; compared with the key its last pass
-    // kept to find a voice whose signal already holds what its pass would write.
+    // What a voice's pitch is computed from in this block besides the block's inputs (the
+    // epoch); compared with the key its last pass kept to find a voice whose signal already
+    // holds what its pass would write.
     auto restKey = [&](int k, float bend, const CSignalBuffer* sig) {
         RestKey key;
         std::memset(&key, 0, sizeof key);
         key.pitch = m_aPitch[k];
-        key.limit = limit;
-        key.tune = m_fTune;
-        key.bendRange = m_fBendRange;
         key.bend = bend;
         key.channelFactor = ChannelBendFactor(m_aVoiceChannel[k]);
         key.note = m_aCurrentNote[k];
-        key.noteOffset = m_iNoteOffset;
-        key.octave = m_iOctave;
-        key.tuning = m_iTuning;
         key.samples = total < sig->m_iCapacity ? total : sig->m_iCapacity;
-        key.shift = shift;
-        key.bendOn = bendOn ? 1 : 0;
+        key.epoch = m_iRestEpoch;
         key.signal = sig;
         return key;
+    };
+    auto sameKey = [](const RestKey& x, const RestKey& y) {
+        uint64_t px, py;
+        std::memcpy(&px, &x.pitch, 8);
+        std::memcpy(&py, &y.pitch, 8);
+        return px == py && BitsFromFloat(x.bend) == BitsFromFloat(y.bend) &&
+            BitsFromFloat(x.channelFactor) == BitsFromFloat(y.channelFactor) && x.note == y.note &&
+            x.samples == y.samples && x.epoch == y.epoch && x.signal == y.signal;
     };
     // No event for a pass to read: its list (as the pass's GetEvents sets it up) is empty.
     auto nothingToRead = [&](const CMidiEvents* rl) {
@@ -1188,6 +1192,25 @@ CSignalBuffer* CPitch::GetData(int n)
                 uint32_t knobMarks;
                 std::memcpy(&knobMarks, &m_bParamModulated[0], 4);
                 restBlock = g_bIdleBlocks && plainKnobs && !received && m_iQueueCount == 0 && knobMarks == 0;
+                if (restBlock) {
+                    // The block's inputs (the knobs as the first pass took them); another set
+                    // than the last one's starts a new epoch, and no key kept before matches.
+                    RestBlock now;
+                    std::memset(&now, 0, sizeof now);
+                    now.limit = limit;
+                    now.tune = m_fTune;
+                    now.bendRange = m_fBendRange;
+                    now.noteOffset = m_iNoteOffset;
+                    now.octave = m_iOctave;
+                    now.tuning = m_iTuning;
+                    now.total = total;
+                    now.shift = shift;
+                    now.bendOn = bendOn ? 1 : 0;
+                    if (std::memcmp(&now, &m_RestBlock, sizeof now) != 0) {
+                        std::memcpy(&m_RestBlock, &now, sizeof now);
+                        if (++m_iRestEpoch == 0) m_iRestEpoch = 1;
+                    }
+                }
                 tagParams = false;
                 for (int i = 0; i < m_iParamCount; i++)
                     if (m_pParams[i] && m_pParams[i]->m_iSourceCount > 0) tagParams = true;
@@ -1200,18 +1223,7 @@ CSignalBuffer* CPitch::GetData(int n)
         bool rests = false;
         if (k >= 1 && restBlock && m_aRestKey[k].signal && (m_aNoGlide[k] || m_fPortaTime <= 0.5f) &&
             (!bendOn || b == m_fBendFactor) && nothingToRead(m_pReadList) && m_aVoiceSignal[k]) {
-            const RestKey key = restKey(k, b, m_aVoiceSignal[k]);
-            static_assert(sizeof key % 8 == 0, "the key compares as whole words");
-            const unsigned char* x = reinterpret_cast<const unsigned char*>(&key);
-            const unsigned char* y = reinterpret_cast<const unsigned char*>(&m_aRestKey[k]);
-            uint64_t diff = 0;
-            for (size_t w = 0; w < sizeof key; w += 8) {
-                uint64_t u, v;
-                std::memcpy(&u, x + w, 8);
-                std::memcpy(&v, y + w, 8);
-                diff |= u ^ v;
-            }
-            rests = diff == 0;
+            rests = sameKey(restKey(k, b, m_aVoiceSignal[k]), m_aRestKey[k]);
         }
         if (!rests) m_aRestKey[k].signal = nullptr;   // the pass writes the signal
 
@@ -1426,7 +1438,7 @@ CSignalBuffer* CPitch::GetData(int n)
             store();
             // One value over the whole signal, with nothing read, no glide, the bend still and the
             // pitch where it was: the key a later pass may find again.
-            if (k >= 1 && steadyFrom == 1 && m_iQueueCount == 0 && nothingToRead(m_pReadList) &&
+            if (k >= 1 && restBlock && steadyFrom == 1 && m_iQueueCount == 0 && nothingToRead(m_pReadList) &&
                 (m_aNoGlide[k] || m_fPortaTime <= 0.5f) && BitsFromFloat(b) == BitsFromFloat(bendBefore) &&
                 std::memcmp(&m_dPitch, &m_aPitch[k], sizeof m_dPitch) == 0)
                 m_aRestKey[k] = restKey(k, b, sig);

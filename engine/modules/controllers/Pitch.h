@@ -179,13 +179,21 @@ public:
     // later pass with no event, glide, bend, knob signal or received pitch that finds the same key
     // would write what the signal holds and leave the voice as it is: it does only the pass's
     // bookkeeping (the clock, the tags, the signal's header, "Out").
+    // What every voice's pitch is computed from in a block; a new one starts a new epoch.
+    struct RestBlock {
+        double limit;
+        float tune, bendRange;
+        int noteOffset, octave, tuning, total, shift, bendOn, unused;
+    };
     struct RestKey {
         double pitch;   // the voice's pitch before and after the pass
-        double limit;
-        float tune, bendRange, bend, channelFactor;
-        int note, noteOffset, octave, tuning, samples, shift, bendOn, unused;
+        float bend, channelFactor;
+        int note, samples;
+        uint32_t epoch;   // of the block's inputs (m_RestBlock)
         const CSignalBuffer* signal;
     };
+    RestBlock m_RestBlock;
+    uint32_t m_iRestEpoch;
     RestKey m_aRestKey[kPitchVoices];
     uint32_t m_iRestedPasses;   // voice passes that took their signal as it stood (tests read it)
     uint8_t m_bOutTaken;   // "Out" was evaluated in this block
