@@ -906,13 +906,10 @@ bool CPitch::CanRenderInStages(int voices, bool queued) const
 // share of the sum.
 void CPitch::OutLevelAgain(int n)
 {
-    // A plain "Out" that still holds the target the block's first evaluation gave the ramp
-    // would set that target again on a ramp that has not moved since (the gain is applied at
-    // the block's end): nothing changes.
-    const CParam* out = m_pOut;
-    if (m_bOutTaken && g_bIdleBlocks && !g_bCpuMeter && m_bInProcess && out && !out->HasSources() && !out->ControlOn() &&
-        !m_bParamModulated[kOutSlot] && BitsFromFloat(out->m_fValue) == BitsFromFloat(m_OutRamp.m_fTarget))
-        return;
+    // A plain "Out" (m_bOutTaken) that still holds the target the block's first evaluation gave
+    // the ramp would set that target again on a ramp that has not moved since (the gain is
+    // applied at the block's end): nothing changes.
+    if (m_bOutTaken && m_bInProcess && BitsFromFloat(m_pOut->m_fValue) == BitsFromFloat(m_OutRamp.m_fTarget)) return;
     EvaluateOutputLevel(n);
 }
 
@@ -1154,6 +1151,7 @@ CSignalBuffer* CPitch::GetData(int n)
             // read eight at a time (the last four slots as one word), as few slots are modulated.
             static_assert(kParamSlots == 44, "five words of eight marks and one of four");
             uint64_t anyMark = 0;
+#pragma GCC unroll 8
             for (int w = 0; w + 8 <= kParamSlots; w += 8) {
                 uint64_t word;
                 std::memcpy(&word, &m_bParamModulated[w], 8);
@@ -1281,7 +1279,11 @@ CSignalBuffer* CPitch::GetData(int n)
 
         if (k == 0) {
             EvaluateOutputLevel(n);
-            m_bOutTaken = 1;
+            // Whether "Out" is a plain knob whose later evaluations in the block may be left
+            // out (not with the CPU meter, which times from the last one).
+            const CParam* out = m_pOut;
+            m_bOutTaken = g_bIdleBlocks && !g_bCpuMeter && out && !out->HasSources() && !out->ControlOn() &&
+                !m_bParamModulated[kOutSlot];
         } else {
             OutLevelAgain(n);
         }

@@ -196,7 +196,7 @@ public:
     uint32_t m_iRestEpoch;
     RestKey m_aRestKey[kPitchVoices];
     uint32_t m_iRestedPasses;   // voice passes that took their signal as it stood (tests read it)
-    uint8_t m_bOutTaken;   // "Out" was evaluated in this block
+    uint8_t m_bOutTaken;   // "Out" was evaluated in this block and is a plain knob
 
     ChannelState m_aChannel[kPitchChannels];
     int m_aVoiceChannel[kPitchChannels];   // MIDI channel bound to each voice under MPE
