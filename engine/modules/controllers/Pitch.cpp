@@ -168,6 +168,9 @@ void CPitch::Construct(int mpeRange)
     m_iRestEpoch = 1;
     m_iRestedPasses = 0;
     m_bOutTaken = 0;
+    m_iSmoothFactor = 0;   // none yet
+    m_iSmoothRate = 0;
+    m_fSmooth = 0.0f;
     m_pNote = m_pOctave = m_pTune = m_pPorta = m_pMode = m_pTrigger = nullptr;
 
     MakeParams(kParams);
@@ -1092,7 +1095,13 @@ CSignalBuffer* CPitch::GetData(int n)
         shift = 0;
     }
     int rate = SampleRate();
-    float smooth = (float)(1.0 - std::exp(-15707.963 / ((double)F * rate)));
+    // The bend smoothing's step, worked out again only when the rate or the oversampling moved.
+    if (F != m_iSmoothFactor || rate != m_iSmoothRate) {
+        m_fSmooth = (float)(1.0 - std::exp(-15707.963 / ((double)F * rate)));
+        m_iSmoothFactor = F;
+        m_iSmoothRate = rate;
+    }
+    const float smooth = m_fSmooth;
     float ageF = (float)F * 64.0f * SafeStepLength();
     int ageLimit = ageF < 2147483520.0f ? (int)ageF : 0x7FFFFF00;
     double limit = std::floor(rate / 2.0);

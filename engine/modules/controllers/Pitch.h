@@ -197,6 +197,10 @@ public:
     RestKey m_aRestKey[kPitchVoices];
     uint32_t m_iRestedPasses;   // voice passes that took their signal as it stood (tests read it)
     uint8_t m_bOutTaken;   // "Out" was evaluated in this block and is a plain knob
+    // The bend smoothing's step for the oversampling factor and rate it was worked out for.
+    int m_iSmoothFactor;
+    int m_iSmoothRate;
+    float m_fSmooth;
 
     ChannelState m_aChannel[kPitchChannels];
     int m_aVoiceChannel[kPitchChannels];   // MIDI channel bound to each voice under MPE

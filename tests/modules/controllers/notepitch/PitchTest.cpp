@@ -170,6 +170,29 @@ TEST_F(PitchTest, PitchBendIsSmoothedAtTwoAndAHalfKilohertz)
     EXPECT_NEAR(x[255], target, 1e-3);
 }
 
+// The smoothing follows the sample rate in force: a module that ran at another rate before
+// smooths a bend exactly as one that ran at this rate from the start.
+TEST_F(PitchTest, PitchBendSmoothingFollowsTheSampleRate)
+{
+    auto bent = [](bool otherRateFirst) {
+        PitchRig rig(0);
+        if (otherRateFirst) {
+            g_iSampleRate = 96000;
+            rig.Block();
+            g_iSampleRate = kRate;
+        }
+        rig.NoteOn(0, 69);
+        rig.Block();
+        rig.Send(64, 0xE0, 0x7F, 0x7F);
+        rig.Block();
+        return rig.PitchOf(0);
+    };
+    const std::vector<float> after = bent(true), fresh = bent(false);
+    ASSERT_EQ(after.size(), fresh.size());
+    EXPECT_EQ(0, std::memcmp(after.data(), fresh.data(), sizeof(float) * fresh.size()));
+    EXPECT_NE(fresh[64], fresh[255]);   // the bend moves within the block
+}
+
 TEST_F(PitchTest, PitchBendLateInABlockReachesEveryVoice)
 {
     // A bend message near the end of a block: the voices rendered after the first must not
