@@ -163,6 +163,14 @@ void CPitch::Construct(int mpeRange)
         m_aTailLength[v] = 0;
         m_aTailBits[v] = 0;
     }
+    std::memset(m_aRestKey, 0, sizeof m_aRestKey);
+    std::memset(&m_RestBlock, 0, sizeof m_RestBlock);
+    m_iRestEpoch = 1;
+    m_iRestedPasses = 0;
+    m_bOutTaken = 0;
+    m_iSmoothFactor = 0;   // none yet
+    m_iSmoothRate = 0;
+    m_fSmooth = 0.0f;
     m_pNote = m_pOctave = m_pTune = m_pPorta = m_pMode = m_pTrigger = nullptr;
 
     MakeParams(kParams);
@@ -899,9 +907,33 @@ bool CPitch::CanRenderInStages(int voices, bool queued) const
 
 // The end of a voice pass once its chain has rendered: "Out" again, the voice's level and its
 // share of the sum.
+void CPitch::OutLevelAgain(int n)
+{
+    // A plain "Out" (m_bOutTaken) that still holds the target the block's first evaluation gave
+    // the ramp would set that target again on a ramp that has not moved since (the gain is
+    // applied at the block's end): nothing changes.
+    if (m_bOutTaken && m_bInProcess && BitsFromFloat(m_pOut->m_fValue) == BitsFromFloat(m_OutRamp.m_fTarget)) return;
+    EvaluateOutputLevel(n);
+}
+
+void CPitch::HandPitchOn(CSignalBuffer* sig)
+{
+    CSignalBuffer* const trigger = m_pTriggerSignal;
+    const bool hasTrigger = m_bHasTriggerSignal != 0;
+    const int voice = m_iVoiceIndex == -1 ? m_iVoiceNumber : m_iVoiceIndex;
+    for (int i = 0; i < m_iInputCount && i < kMaxInputs; i++) {
+        const CBox* box = m_pInputs[i];
+        CMachine* m = box ? box->m_pMachine : nullptr;   // InputMachine(i)
+        if (m && m_iVoiceIndex >= 0) m = m_iVoiceIndex < kMaxVoices ? m->m_pVoices[m_iVoiceIndex] : nullptr;
+        if (!m) continue;
+        m->TakeVoiceSignals(sig, true, trigger, hasTrigger, voice);
+        m->TakeVoiceContext(m_fVoiceContext);
+    }
+}
+
 void CPitch::FinishVoice(int k, int n, bool& allSilent)
 {
-    EvaluateOutputLevel(n);
+    OutLevelAgain(n);
     CSignalBuffer* in = m_pLastInput;
     float level = 0.0f;
     if (in && !in->m_bSilent) {
@@ -923,6 +955,7 @@ void CPitch::FinishVoice(int k, int n, bool& allSilent)
 CSignalBuffer* CPitch::GetData(int n)
 {
     // A. Role and voice count.
+    m_bOutTaken = 0;
     int mode = ModeValue();
     bool modeChange = false;
     if (mode != m_iLastMode) {
@@ -1014,6 +1047,7 @@ CSignalBuffer* CPitch::GetData(int n)
                 // allocation), else a new one.
                 m_aVoiceSignal[v] = controllers::FreshSignal(nullptr, m_aSpareSignal[v], 16);
                 m_aTailFrom[v] = INT_MAX;
+                m_aRestKey[v].signal = nullptr;
                 ResetVoice(v);
             }
             if (CSignalBuffer* sig = m_aVoiceSignal[v]) {
@@ -1024,6 +1058,7 @@ CSignalBuffer* CPitch::GetData(int n)
         } else if (m_aVoiceSignal[v]) {
             controllers::RetireSignal(m_aVoiceSignal[v], m_aSpareSignal[v]);
             m_aTailFrom[v] = INT_MAX;
+            m_aRestKey[v].signal = nullptr;
         }
     }
 
@@ -1060,7 +1095,13 @@ CSignalBuffer* CPitch::GetData(int n)
         shift = 0;
     }
     int rate = SampleRate();
-    float smooth = (float)(1.0 - std::exp(-15707.963 / ((double)F * rate)));
+    // The bend smoothing's step, worked out again only when the rate or the oversampling moved.
+    if (F != m_iSmoothFactor || rate != m_iSmoothRate) {
+        m_fSmooth = (float)(1.0 - std::exp(-15707.963 / ((double)F * rate)));
+        m_iSmoothFactor = F;
+        m_iSmoothRate = rate;
+    }
+    const float smooth = m_fSmooth;
     float ageF = (float)F * 64.0f * SafeStepLength();
     int ageLimit = ageF < 2147483520.0f ? (int)ageF : 0x7FFFFF00;
     double limit = std::floor(rate / 2.0);
@@ -1078,6 +1119,38 @@ CSignalBuffer* CPitch::GetData(int n)
     // C. One pass per voice.
     int syncedVoiceCount = paramsSynced ? m_iVoiceCount : -1;   // the count the parameters hold
     bool plainKnobs = false;   // "Note", "Octave", "Tune" and "Porta" take their plain values
+    // What a voice's pitch is computed from in this block besides the block's inputs (the
+    // epoch); compared with the key its last pass kept to find a voice whose signal already
+    // holds what its pass would write.
+    auto restKey = [&](int k, float bend, const CSignalBuffer* sig) {
+        RestKey key;
+        std::memset(&key, 0, sizeof key);
+        key.pitch = m_aPitch[k];
+        key.bend = bend;
+        key.channelFactor = ChannelBendFactor(m_aVoiceChannel[k]);
+        key.note = m_aCurrentNote[k];
+        key.samples = total < sig->m_iCapacity ? total : sig->m_iCapacity;
+        key.epoch = m_iRestEpoch;
+        key.signal = sig;
+        return key;
+    };
+    auto sameKey = [](const RestKey& x, const RestKey& y) {
+        uint64_t px, py;
+        std::memcpy(&px, &x.pitch, 8);
+        std::memcpy(&py, &y.pitch, 8);
+        return px == py && BitsFromFloat(x.bend) == BitsFromFloat(y.bend) &&
+            BitsFromFloat(x.channelFactor) == BitsFromFloat(y.channelFactor) && x.note == y.note &&
+            x.samples == y.samples && x.epoch == y.epoch && x.signal == y.signal;
+    };
+    // No event for a pass to read: its list (as the pass's GetEvents sets it up) is empty.
+    auto nothingToRead = [&](const CMidiEvents* rl) {
+        if (!triggerOn || !rl) return true;
+        return rl->m_iCount <= 0 && (rl->m_bChild || (m_iTag & 0xffff) == 0);
+    };
+    // After the first pass: whether the later passes may find their voices resting (the knobs
+    // plain, no received pitch, no queued event, no knob signal), and whether a parameter has
+    // sources that take the pass's tag.
+    bool restBlock = false, tagParams = true;
     for (int k = 0; k < V; k++) {
         if (k >= 1) {
             // The module poses as its own voice clone k - 1.
@@ -1086,7 +1159,17 @@ CSignalBuffer* CPitch::GetData(int n)
             // The cursors of the modulated slots back to the signals' starts; the marks are
             // read eight at a time (the last four slots as one word), as few slots are modulated.
             static_assert(kParamSlots == 44, "five words of eight marks and one of four");
-            for (int w = 0; w < kParamSlots; w += 8) {
+            uint64_t anyMark = 0;
+#pragma GCC unroll 8
+            for (int w = 0; w + 8 <= kParamSlots; w += 8) {
+                uint64_t word;
+                std::memcpy(&word, &m_bParamModulated[w], 8);
+                anyMark |= word;
+            }
+            uint32_t lastWord;
+            std::memcpy(&lastWord, &m_bParamModulated[kParamSlots - 4], 4);
+            anyMark |= lastWord;
+            for (int w = 0; anyMark != 0 && w < kParamSlots; w += 8) {
                 uint64_t marks = 0;
                 if (w + 8 <= kParamSlots) {
                     std::memcpy(&marks, &m_bParamModulated[w], 8);
@@ -1112,23 +1195,62 @@ CSignalBuffer* CPitch::GetData(int n)
                 SyncParamVoices();
                 syncedVoiceCount = m_iVoiceCount;
             }
+            if (k == 1) {
+                uint32_t knobMarks;
+                std::memcpy(&knobMarks, &m_bParamModulated[0], 4);
+                restBlock = g_bIdleBlocks && plainKnobs && !received && m_iQueueCount == 0 && knobMarks == 0;
+                if (restBlock) {
+                    // The block's inputs (the knobs as the first pass took them); another set
+                    // than the last one's starts a new epoch, and no key kept before matches.
+                    RestBlock now;
+                    std::memset(&now, 0, sizeof now);
+                    now.limit = limit;
+                    now.tune = m_fTune;
+                    now.bendRange = m_fBendRange;
+                    now.noteOffset = m_iNoteOffset;
+                    now.octave = m_iOctave;
+                    now.tuning = m_iTuning;
+                    now.total = total;
+                    now.shift = shift;
+                    now.bendOn = bendOn ? 1 : 0;
+                    if (std::memcmp(&now, &m_RestBlock, sizeof now) != 0) {
+                        std::memcpy(&m_RestBlock, &now, sizeof now);
+                        if (++m_iRestEpoch == 0) m_iRestEpoch = 1;
+                    }
+                }
+                tagParams = false;
+                for (int i = 0; i < m_iParamCount; i++)
+                    if (m_pParams[i] && m_pParams[i]->m_iSourceCount > 0) tagParams = true;
+            }
         }
 
-        // Knobs without a source or an external control give every pass their plain value;
-        // the first pass cleared their slots, and nothing in the block sets them.
-        const bool knobsHeld = k >= 1 && plainKnobs;
-        m_iNoteOffset = ClampedIndex(knobsHeld ? m_pNote->m_fValue : GetParamSignal(0, m_pNote, n), -512, 512);
-        m_iOctave = ClampedIndex(knobsHeld ? m_pOctave->m_fValue : GetParamSignal(1, m_pOctave, n), -64, 64);
-        if (m_pTune) m_pTune->m_fDepth = kTuneDepths[TunePower()];
-        m_fTune = knobsHeld ? m_pTune->m_fValue : GetParamSignal(2, m_pTune, n);
-        if (m_iVoiceIndex == -1 && m_pTune) {
-            m_pTune->m_fBaseValue = m_fTune + m_fBendValue;   // display only
-            m_pTune->m_fBaseValue2 = m_fTune + m_fBendValue;
+        // A voice whose last pass wrote one value over its whole signal, from the same note,
+        // knobs, tuning, bend and length, with no event to read, no glide to start and no bend
+        // moving, would be written the same again: the pass keeps only its bookkeeping.
+        bool rests = false;
+        if (k >= 1 && restBlock && m_aRestKey[k].signal && (m_aNoGlide[k] || m_fPortaTime <= 0.5f) &&
+            (!bendOn || b == m_fBendFactor) && nothingToRead(m_pReadList) && m_aVoiceSignal[k]) {
+            rests = sameKey(restKey(k, b, m_aVoiceSignal[k]), m_aRestKey[k]);
         }
-        m_fPorta = knobsHeld ? m_pPorta->m_fValue : GetParamSignal(3, m_pPorta, n);
-        if (k == 0) {
-            auto plain = [](const CParam* p) { return p && !p->HasSources() && !p->ControlOn(); };
-            plainKnobs = plain(m_pNote) && plain(m_pOctave) && plain(m_pTune) && plain(m_pPorta);
+        if (!rests) m_aRestKey[k].signal = nullptr;   // the pass writes the signal
+
+        if (!rests) {
+            // Knobs without a source or an external control give every pass their plain value;
+            // the first pass cleared their slots, and nothing in the block sets them.
+            const bool knobsHeld = k >= 1 && plainKnobs;
+            m_iNoteOffset = ClampedIndex(knobsHeld ? m_pNote->m_fValue : GetParamSignal(0, m_pNote, n), -512, 512);
+            m_iOctave = ClampedIndex(knobsHeld ? m_pOctave->m_fValue : GetParamSignal(1, m_pOctave, n), -64, 64);
+            if (m_pTune) m_pTune->m_fDepth = kTuneDepths[TunePower()];
+            m_fTune = knobsHeld ? m_pTune->m_fValue : GetParamSignal(2, m_pTune, n);
+            if (m_iVoiceIndex == -1 && m_pTune) {
+                m_pTune->m_fBaseValue = m_fTune + m_fBendValue;   // display only
+                m_pTune->m_fBaseValue2 = m_fTune + m_fBendValue;
+            }
+            m_fPorta = knobsHeld ? m_pPorta->m_fValue : GetParamSignal(3, m_pPorta, n);
+            if (k == 0) {
+                auto plain = [](const CParam* p) { return p && !p->HasSources() && !p->ControlOn(); };
+                plainKnobs = plain(m_pNote) && plain(m_pOctave) && plain(m_pTune) && plain(m_pPorta);
+            }
         }
 
         // The smoothed bend carries on from the previous pass; the target stays as the last
@@ -1144,7 +1266,18 @@ CSignalBuffer* CPitch::GetData(int n)
             if (k == 0) list->CopyToChildList(child, n);
             m_pReadList = list->m_pChildren[child];
         }
-        PropagateTag(ownFlag);
+        if (rests && !tagParams) {
+            // PropagateTag's work where no parameter has a source: the inputs take the tag.
+            // (InputMachine of a voice pass: the input module's clone of this voice.)
+            for (int i = 0; i < m_iInputCount && i < kMaxInputs; i++) {
+                const CBox* box = m_pInputs[i];
+                CMachine* m = box ? box->m_pMachine : nullptr;
+                if (m && m_iVoiceIndex >= 0) m = m_iVoiceIndex < kMaxVoices ? m->m_pVoices[m_iVoiceIndex] : nullptr;
+                if (m) m->m_iTag = ownFlag;
+            }
+        } else {
+            PropagateTag(ownFlag);
+        }
 
         CSignalBuffer* sig = m_aVoiceSignal[k];
         if (!sig) continue;
@@ -1153,147 +1286,176 @@ CSignalBuffer* CPitch::GetData(int n)
         sig->m_iLength = total < sig->m_iCapacity ? total : sig->m_iCapacity;
         int samples = sig->m_iLength;
 
-        EvaluateOutputLevel(n);
-        m_fPortaTime = PortaTime(m_fPorta, F);
-
-        const float* modNote = m_bParamModulated[0] ? m_pParamCursor[0] : nullptr;
-        const float* modOctave = m_bParamModulated[1] ? m_pParamCursor[1] : nullptr;
-        const float* modTune = m_bParamModulated[2] ? m_pParamCursor[2] : nullptr;
-        const float* modPorta = m_bParamModulated[3] ? m_pParamCursor[3] : nullptr;
-        const float* rx = received ? received->m_pLeft : nullptr;
-        int rxShift = received ? Clamp(received->m_iOversamplingLog2, 0, shift) : 0;
-        int rxLast = received ? received->m_iCapacity - 1 : 0;
-        int channel = m_aVoiceChannel[k];
-        float* out = sig->m_pLeft;
-
-        long long countdown = 0;
-        bool recompute = true;
-        // The per-sample state lives in locals; the members are brought up to date around the
-        // calls that read or change them (event handling and the start of a glide).
-        float bendTarget = m_fBendFactor;
-        float channelFactor = ChannelBendFactor(channel);
-        double pitch = m_dPitch, step = m_dPitchStep;
-        int steps = m_iGlideSteps;
-        bool gliding = m_bGliding != 0;
-        int clock = m_iClock;
-        auto store = [&] {
-            m_dPitch = pitch;
-            m_dPitchStep = step;
-            m_iGlideSteps = steps;
-            m_bGliding = gliding ? 1 : 0;
-            m_iClock = clock;
-        };
-        auto load = [&] {
-            pitch = m_dPitch;
-            step = m_dPitchStep;
-            steps = m_iGlideSteps;
-            gliding = m_bGliding != 0;
-            clock = m_iClock;
-        };
-        const bool steadyPass = !modNote && !modOctave && !modTune && !modPorta && !rx;
-        // What the last pass left in the signal's tail; unknown once this pass writes it.
-        const int tailFrom = m_aTailFrom[k], tailLength = m_aTailLength[k];
-        const uint32_t tailBits = m_aTailBits[k];
-        m_aTailFrom[k] = INT_MAX;
-        for (int i = 0; i < samples; i++) {
-            int frame = i >> shift;
-            if (triggerOn && countdown <= 0 && m_pReadList) {
-                store();
-                for (int guard = 0; guard <= kMidiEventCapacity; guard++) {
-                    int d = m_pReadList->GetNextEventOffset(m_iEventCursor, frame, n, true);
-                    if (d > 0) {
-                        countdown = (long long)d * F;
-                        break;
-                    }
-                    uint8_t d1 = 0, status = 0, flags = 0;
-                    int8_t d2 = 0, kind = 0;
-                    int offset = 0;
-                    if (!m_pReadList->GetEvent(m_iEventCursor, &d1, &d2, &kind, &flags, &status, &offset)) {
-                        countdown = LLONG_MAX;
-                        break;
-                    }
-                    HandleEvent(k, m_iEventCursor, d1, d2, kind, flags, status, offset, i, shift, noteFlags, ageLimit);
-                }
-                load();
-                recompute = true;
-                channel = m_aVoiceChannel[k];
-                bendTarget = m_fBendFactor;
-                channelFactor = ChannelBendFactor(channel);
-            }
-            countdown--;
-
-            if ((i & (F - 1)) == 0) {
-                if (modNote) {
-                    m_iNoteOffset = ClampedIndex(modNote[frame], -512, 512);
-                    recompute = true;
-                }
-                if (modOctave) {
-                    m_iOctave = ClampedIndex(modOctave[frame], -64, 64);
-                    recompute = true;
-                }
-                if (modTune) {
-                    m_fTune = modTune[frame];
-                    recompute = true;
-                }
-                if (modPorta) {
-                    m_fPorta = modPorta[frame];
-                    m_fPortaTime = PortaTime(m_fPorta, F);
-                }
-            }
-
-            if (rx) {
-                // Transposing the pitch signal received from downstream, at every sample.
-                float x = ((m_fTune * m_fBendRange + (float)(m_iOctave - 3)) * 12.0f + (float)m_iNoteOffset) / 12.0f;
-                int index = (i << rxShift) >> shift;
-                if (index > rxLast) index = rxLast;
-                store();
-                StartGlide((double)exp2a(x) * (double)rx[index < 0 ? 0 : index], k);
-                load();
-                pitch = LimitPitch(pitch, limit);
-            } else {
-                if (recompute) {
-                    store();
-                    StartGlide(TargetFor(m_aCurrentNote[k]), k);
-                    load();
-                    recompute = false;
-                }
-                if (gliding && steps > 0) {
-                    pitch += step;
-                    steps--;
-                }
-                pitch = LimitPitch(pitch, limit);
-            }
-
-            double value = pitch;
-            if (bendOn) {
-                if (b != bendTarget) b += (bendTarget - b) * smooth;   // at rest once it arrived
-                value *= (double)b;
-                value *= (double)channelFactor;
-            }
-            out[i] = (float)LimitPitch(value, limit);
-            if (((i + 1) & (F - 1)) == 0) clock = (clock + 1) & kClockMask;
-
-            // A pitch that neither glides nor bends, with no knob signal, no received pitch and
-            // no event read left in the block, repeats this sample to the end of the block: the
-            // rest is filled and the clock moves on by the frames it covers.
-            if (steadyPass && i + 1 < samples && !recompute && !(gliding && steps > 0) &&
-                (!bendOn || b == bendTarget) &&
-                (!triggerOn || !m_pReadList || countdown >= (long long)(samples - 1 - i))) {
-                const float v = out[i];
-                const uint32_t bits = BitsFromFloat(v);
-                // A tail the last pass filled with this value from here or earlier holds it still.
-                if (tailFrom > i + 1 || tailLength != samples || tailBits != bits) FillTail(out, i + 1, samples, v);
-                m_aTailFrom[k] = i + 1;
-                m_aTailLength[k] = samples;
-                m_aTailBits[k] = bits;
-                const int ticks = samples / F - (i + 1) / F;
-                clock = (int)(((unsigned)clock + (unsigned)ticks) & (unsigned)kClockMask);
-                break;
-            }
+        if (k == 0) {
+            EvaluateOutputLevel(n);
+            // Whether "Out" is a plain knob whose later evaluations in the block may be left
+            // out (not with the CPU meter, which times from the last one).
+            const CParam* out = m_pOut;
+            m_bOutTaken = g_bIdleBlocks && !g_bCpuMeter && out && !out->HasSources() && !out->ControlOn() &&
+                !m_bParamModulated[kOutSlot];
+        } else {
+            OutLevelAgain(n);
         }
-        store();
+        if (rests) {
+            // The clock moves on by the frames of the block, as the steady pass moves it.
+            int clock = m_iClock;
+            if ((1 & (F - 1)) == 0) clock = (clock + 1) & kClockMask;
+            const int ticks = samples / F - 1 / F;
+            m_iClock = (int)(((unsigned)clock + (unsigned)ticks) & (unsigned)kClockMask);
+            m_iRestedPasses++;
+        } else {
+            m_fPortaTime = PortaTime(m_fPorta, F);
 
-        PropagateTriggerSignals(sig, nullptr, false, m_iVoiceIndex);
+            const float* modNote = m_bParamModulated[0] ? m_pParamCursor[0] : nullptr;
+            const float* modOctave = m_bParamModulated[1] ? m_pParamCursor[1] : nullptr;
+            const float* modTune = m_bParamModulated[2] ? m_pParamCursor[2] : nullptr;
+            const float* modPorta = m_bParamModulated[3] ? m_pParamCursor[3] : nullptr;
+            const float* rx = received ? received->m_pLeft : nullptr;
+            int rxShift = received ? Clamp(received->m_iOversamplingLog2, 0, shift) : 0;
+            int rxLast = received ? received->m_iCapacity - 1 : 0;
+            int channel = m_aVoiceChannel[k];
+            float* out = sig->m_pLeft;
+
+            long long countdown = 0;
+            bool recompute = true;
+            // The per-sample state lives in locals; the members are brought up to date around the
+            // calls that read or change them (event handling and the start of a glide).
+            float bendTarget = m_fBendFactor;
+            float channelFactor = ChannelBendFactor(channel);
+            double pitch = m_dPitch, step = m_dPitchStep;
+            int steps = m_iGlideSteps;
+            bool gliding = m_bGliding != 0;
+            int clock = m_iClock;
+            auto store = [&] {
+                m_dPitch = pitch;
+                m_dPitchStep = step;
+                m_iGlideSteps = steps;
+                m_bGliding = gliding ? 1 : 0;
+                m_iClock = clock;
+            };
+            auto load = [&] {
+                pitch = m_dPitch;
+                step = m_dPitchStep;
+                steps = m_iGlideSteps;
+                gliding = m_bGliding != 0;
+                clock = m_iClock;
+            };
+            const bool steadyPass = !modNote && !modOctave && !modTune && !modPorta && !rx;
+            const float bendBefore = b;
+            int steadyFrom = -1;   // where the pass began filling the rest with one value
+            // What the last pass left in the signal's tail; unknown once this pass writes it.
+            const int tailFrom = m_aTailFrom[k], tailLength = m_aTailLength[k];
+            const uint32_t tailBits = m_aTailBits[k];
+            m_aTailFrom[k] = INT_MAX;
+            for (int i = 0; i < samples; i++) {
+                int frame = i >> shift;
+                if (triggerOn && countdown <= 0 && m_pReadList) {
+                    store();
+                    for (int guard = 0; guard <= kMidiEventCapacity; guard++) {
+                        int d = m_pReadList->GetNextEventOffset(m_iEventCursor, frame, n, true);
+                        if (d > 0) {
+                            countdown = (long long)d * F;
+                            break;
+                        }
+                        uint8_t d1 = 0, status = 0, flags = 0;
+                        int8_t d2 = 0, kind = 0;
+                        int offset = 0;
+                        if (!m_pReadList->GetEvent(m_iEventCursor, &d1, &d2, &kind, &flags, &status, &offset)) {
+                            countdown = LLONG_MAX;
+                            break;
+                        }
+                        HandleEvent(k, m_iEventCursor, d1, d2, kind, flags, status, offset, i, shift, noteFlags,
+                                    ageLimit);
+                    }
+                    load();
+                    recompute = true;
+                    channel = m_aVoiceChannel[k];
+                    bendTarget = m_fBendFactor;
+                    channelFactor = ChannelBendFactor(channel);
+                }
+                countdown--;
+
+                if ((i & (F - 1)) == 0) {
+                    if (modNote) {
+                        m_iNoteOffset = ClampedIndex(modNote[frame], -512, 512);
+                        recompute = true;
+                    }
+                    if (modOctave) {
+                        m_iOctave = ClampedIndex(modOctave[frame], -64, 64);
+                        recompute = true;
+                    }
+                    if (modTune) {
+                        m_fTune = modTune[frame];
+                        recompute = true;
+                    }
+                    if (modPorta) {
+                        m_fPorta = modPorta[frame];
+                        m_fPortaTime = PortaTime(m_fPorta, F);
+                    }
+                }
+
+                if (rx) {
+                    // Transposing the pitch signal received from downstream, at every sample.
+                    float x =
+                        ((m_fTune * m_fBendRange + (float)(m_iOctave - 3)) * 12.0f + (float)m_iNoteOffset) / 12.0f;
+                    int index = (i << rxShift) >> shift;
+                    if (index > rxLast) index = rxLast;
+                    store();
+                    StartGlide((double)exp2a(x) * (double)rx[index < 0 ? 0 : index], k);
+                    load();
+                    pitch = LimitPitch(pitch, limit);
+                } else {
+                    if (recompute) {
+                        store();
+                        StartGlide(TargetFor(m_aCurrentNote[k]), k);
+                        load();
+                        recompute = false;
+                    }
+                    if (gliding && steps > 0) {
+                        pitch += step;
+                        steps--;
+                    }
+                    pitch = LimitPitch(pitch, limit);
+                }
+
+                double value = pitch;
+                if (bendOn) {
+                    if (b != bendTarget) b += (bendTarget - b) * smooth;   // at rest once it arrived
+                    value *= (double)b;
+                    value *= (double)channelFactor;
+                }
+                out[i] = (float)LimitPitch(value, limit);
+                if (((i + 1) & (F - 1)) == 0) clock = (clock + 1) & kClockMask;
+
+                // A pitch that neither glides nor bends, with no knob signal, no received pitch and
+                // no event read left in the block, repeats this sample to the end of the block: the
+                // rest is filled and the clock moves on by the frames it covers.
+                if (steadyPass && i + 1 < samples && !recompute && !(gliding && steps > 0) &&
+                    (!bendOn || b == bendTarget) &&
+                    (!triggerOn || !m_pReadList || countdown >= (long long)(samples - 1 - i))) {
+                    const float v = out[i];
+                    const uint32_t bits = BitsFromFloat(v);
+                    // A tail the last pass filled with this value from here or earlier holds it still.
+                    if (tailFrom > i + 1 || tailLength != samples || tailBits != bits) FillTail(out, i + 1, samples, v);
+                    m_aTailFrom[k] = i + 1;
+                    m_aTailLength[k] = samples;
+                    m_aTailBits[k] = bits;
+                    steadyFrom = i + 1;
+                    const int ticks = samples / F - (i + 1) / F;
+                    clock = (int)(((unsigned)clock + (unsigned)ticks) & (unsigned)kClockMask);
+                    break;
+                }
+            }
+            store();
+            // One value over the whole signal, with nothing read, no glide, the bend still and the
+            // pitch where it was: the key a later pass may find again.
+            if (k >= 1 && restBlock && steadyFrom == 1 && m_iQueueCount == 0 && nothingToRead(m_pReadList) &&
+                (m_aNoGlide[k] || m_fPortaTime <= 0.5f) && BitsFromFloat(b) == BitsFromFloat(bendBefore) &&
+                std::memcmp(&m_dPitch, &m_aPitch[k], sizeof m_dPitch) == 0)
+                m_aRestKey[k] = restKey(k, b, sig);
+        }
+
+        HandPitchOn(sig);
         if (staged) {
             // Its chain renders with the others after the last pass.
             m_aPitch[k] = m_dPitch;

@@ -174,6 +174,33 @@ public:
     int m_aTailFrom[kPitchVoices];
     int m_aTailLength[kPitchVoices];
     uint32_t m_aTailBits[kPitchVoices];
+    // Per voice, everything its last pass computed the pitch from, kept when that pass wrote one
+    // value over the whole signal and left the voice's pitch where it was (signal null: none). A
+    // later pass with no event, glide, bend, knob signal or received pitch that finds the same key
+    // would write what the signal holds and leave the voice as it is: it does only the pass's
+    // bookkeeping (the clock, the tags, the signal's header, "Out").
+    // What every voice's pitch is computed from in a block; a new one starts a new epoch.
+    struct RestBlock {
+        double limit;
+        float tune, bendRange;
+        int noteOffset, octave, tuning, total, shift, bendOn, unused;
+    };
+    struct RestKey {
+        double pitch;   // the voice's pitch before and after the pass
+        float bend, channelFactor;
+        int note, samples;
+        uint32_t epoch;   // of the block's inputs (m_RestBlock)
+        const CSignalBuffer* signal;
+    };
+    RestBlock m_RestBlock;
+    uint32_t m_iRestEpoch;
+    RestKey m_aRestKey[kPitchVoices];
+    uint32_t m_iRestedPasses;   // voice passes that took their signal as it stood (tests read it)
+    uint8_t m_bOutTaken;   // "Out" was evaluated in this block and is a plain knob
+    // The bend smoothing's step for the oversampling factor and rate it was worked out for.
+    int m_iSmoothFactor;
+    int m_iSmoothRate;
+    float m_fSmooth;
 
     ChannelState m_aChannel[kPitchChannels];
     int m_aVoiceChannel[kPitchChannels];   // MIDI channel bound to each voice under MPE
@@ -188,6 +215,11 @@ public:
 private:
     bool CanRenderInStages(int voices, bool queued) const;
     void FinishVoice(int k, int n, bool& allSilent);
+    // "Out" again after the block's first evaluation (EvaluateOutputLevel where it could differ).
+    void OutLevelAgain(int n);
+    // The voice pass's pitch signal (and the module's trigger signal and voice context) to the
+    // input modules' clones of the voice: PropagateTriggerSignals(sig, nullptr, false, voice).
+    void HandPitchOn(CSignalBuffer* sig);
     struct VoiceTag {};
     explicit CPitch(VoiceTag);
     void Construct(int mpeRange);

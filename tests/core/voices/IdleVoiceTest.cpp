@@ -207,6 +207,13 @@ std::vector<Case> Cases()
          320,
          {}},
         {"classic, block lengths vary", kClassic, Staccato(20, 2, 15), {}, 330, {256, 100, 256, 256, 37, 256, 1}},
+        // The controller's own level follows a source while its later voice passes rest.
+        {"classic, controller level modulated and moved",
+         kClassic + "mod Modulator2 -> Controller1 Out = 0.6\n",
+         Staccato(20, 2, 15),
+         {Set(90, "Controller1", "Out", 0.5f), Set(91, "Controller1", "Out", 0.8f), Set(180, "Controller1", "Out", 0.3f)},
+         300,
+         {}},
         {"plain level, four voices",
          kPlainLevel,
          Staccato(20, 2, 13),

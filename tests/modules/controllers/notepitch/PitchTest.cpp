@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -167,6 +168,29 @@ TEST_F(PitchTest, PitchBendIsSmoothedAtTwoAndAHalfKilohertz)
     EXPECT_NEAR(x[65], 220.0 + (target - 220.0) * (1 - (1 - c) * (1 - c)), 1e-3);
     for (int i = 65; i < 256; i++) EXPECT_GE(x[i], x[i - 1] - 1e-4);
     EXPECT_NEAR(x[255], target, 1e-3);
+}
+
+// The smoothing follows the sample rate in force: a module that ran at another rate before
+// smooths a bend exactly as one that ran at this rate from the start.
+TEST_F(PitchTest, PitchBendSmoothingFollowsTheSampleRate)
+{
+    auto bent = [](bool otherRateFirst) {
+        PitchRig rig(0);
+        if (otherRateFirst) {
+            g_iSampleRate = 96000;
+            rig.Block();
+            g_iSampleRate = kRate;
+        }
+        rig.NoteOn(0, 69);
+        rig.Block();
+        rig.Send(64, 0xE0, 0x7F, 0x7F);
+        rig.Block();
+        return rig.PitchOf(0);
+    };
+    const std::vector<float> after = bent(true), fresh = bent(false);
+    ASSERT_EQ(after.size(), fresh.size());
+    EXPECT_EQ(0, std::memcmp(after.data(), fresh.data(), sizeof(float) * fresh.size()));
+    EXPECT_NE(fresh[64], fresh[255]);   // the bend moves within the block
 }
 
 TEST_F(PitchTest, PitchBendLateInABlockReachesEveryVoice)
@@ -411,6 +435,116 @@ TEST_F(PitchTest, SteadyPitchSignalsHoldTheirPitchOverTheWholeBlock)
             for (size_t i = 1; i < pitch.size(); i++)
                 ASSERT_EQ(pitch[i], pitch[0]) << "sample " << i;
         }
+    }
+}
+
+// A later voice pass that finds its voice resting as its last pass left it keeps the signal as
+// it stands. With that shortcut and without it (g_bIdleBlocks), every voice's pitch signal, the
+// voices' pitches and the clock must come out the same, block for block, whatever changes
+// between blocks: a note in a block of rest, a bend, a glide still moving, knobs, the tuning,
+// the bend range, the mode, MPE channels, the block length.
+TEST_F(PitchTest, RestingVoicesHoldWhatTheirFullPassWouldWrite)
+{
+    struct Edit {
+        int block;
+        std::function<void(PitchRig&)> apply;
+    };
+    struct Case {
+        const char* name;
+        int mode;
+        std::vector<Edit> edits;
+    };
+    auto param = [](CParam* CPitch::*which, float v) {
+        return [which, v](PitchRig& r) { (r.m_pPitch->*which)->SetValue(v); };
+    };
+    auto notes = [](std::vector<int> list, int offset = 0) {
+        return [list, offset](PitchRig& r) {
+            for (int n : list) r.NoteOn(offset, n);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"a note arrives after blocks of rest",
+         3,
+         {{0, notes({57, 64})}, {6, notes({69}, 100)}, {14, [](PitchRig& r) { r.NoteOff(30, 57); }}}},
+        {"pitch bend and back",
+         3,
+         {{0, notes({57, 64})}, {6, [](PitchRig& r) { r.Send(200, 0xE0, 0x7F, 0x7F); }},
+          {14, [](PitchRig& r) { r.Send(0, 0xE0, 0, 64); }}}},
+        {"a glide still moving",
+         3,
+         {{0, param(&CPitch::m_pPorta, 0.3f)}, {0, notes({57})}, {6, [](PitchRig& r) { r.NoteOff(0, 57); }},
+          {9, notes({69})}}},
+        {"Octave, Note and Tune moved",
+         3,
+         {{0, notes({57, 64, 71})}, {6, param(&CPitch::m_pOctave, 4.0f)}, {9, param(&CPitch::m_pNote, 2.0f)},
+          {14, param(&CPitch::m_pTune, 0.25f)}}},
+        {"tuning and bend range",
+         3,
+         {{0, notes({57, 64})},
+          {6, [](PitchRig& r) { r.m_pPitch->m_pNote->m_iRangeIndex = 12; }},
+          {9, [](PitchRig& r) { r.m_pPitch->m_pTune->SetValue(0.5f); }},
+          {14, [](PitchRig& r) { r.m_pPitch->m_pTune->m_iRangeIndex = 3; }}}},
+        {"mode changes",
+         3,
+         {{0, notes({57, 64, 71})}, {6, param(&CPitch::m_pMode, 1.0f)}, {9, param(&CPitch::m_pMode, 3.0f)},
+          {14, param(&CPitch::m_pMode, 7.0f)}}},
+        {"MPE channels",
+         3,
+         {{0,
+           [](PitchRig& r) {
+               r.m_pPatch->m_bMpe = 1;
+               r.m_pPitch->SetMpeBendRange(48);
+               r.NoteOn(0, 69, 100, 1);
+               r.NoteOn(0, 81, 100, 2);
+           }},
+          {6, [](PitchRig& r) { r.Send(0, 0xE1, 0, 80); }},
+          {9, [](PitchRig& r) { r.Send(10, 0xE2, 0, 20); }}}},
+    };
+    // Edits come after two blocks of one length (blocks 6, 9 and 14), so that the voices rest.
+    const int lengths[] = {256, 256, 256, 100, 256, 256, 256, 256, 256, 256, 256, 37, 1, 256, 256, 256, 256, 256};
+    const int blocks = 18;
+    struct Run {
+        std::vector<float> signals;
+        std::vector<double> pitches;
+        std::vector<int> clocks;
+        uint32_t rested = 0;
+    };
+    auto render = [&](const Case& c, bool shortcut) {
+        const bool saved = g_bIdleBlocks;
+        g_bIdleBlocks = shortcut;
+        Run out;
+        PitchRig rig(c.mode);
+        CPitch* p = rig.m_pPitch;
+        for (int b = 0; b < blocks; b++) {
+            for (const Edit& e : c.edits)
+                if (e.block == b) e.apply(rig);
+            rig.Block(lengths[b]);
+            const int voices = CPitch::ModeVoices((int)p->m_pMode->m_fValue);
+            for (int k = 0; k < voices; k++) {
+                const std::vector<float>& x = rig.PitchOf(k);
+                out.signals.insert(out.signals.end(), x.begin(), x.end());
+                out.pitches.push_back(p->m_aPitch[k]);
+            }
+            out.clocks.push_back(p->m_iClock);
+        }
+        out.rested = p->m_iRestedPasses;
+        g_bIdleBlocks = saved;
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Run fast = render(c, true);
+        const Run full = render(c, false);
+        EXPECT_GT(fast.rested, 8u) << "the shortcut ran";
+        EXPECT_EQ(full.rested, 0u);
+        ASSERT_EQ(fast.signals.size(), full.signals.size());
+        size_t at = 0;
+        while (at < full.signals.size() && std::memcmp(&fast.signals[at], &full.signals[at], sizeof(float)) == 0) at++;
+        EXPECT_EQ(at, full.signals.size()) << "first difference at " << at << ": " << fast.signals[at] << " against "
+                                           << full.signals[at];
+        ASSERT_EQ(fast.pitches.size(), full.pitches.size());
+        EXPECT_EQ(0, std::memcmp(fast.pitches.data(), full.pitches.data(), sizeof(double) * full.pitches.size()));
+        EXPECT_EQ(fast.clocks, full.clocks);
     }
 }
 
