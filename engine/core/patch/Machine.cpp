@@ -129,6 +129,8 @@ bool WithinLimit(float x)
     return std::fabs(x) <= kSanityLimit;
 }
 
+CParam* CopyHolder(const CMachine* master, int index, const CParam* mp);
+
 }   // namespace
 
 namespace {
@@ -723,6 +725,34 @@ void CMachine::EnterIdleBlock(int n)
     m_bInProcess = 1;
     if (g_bCpuMeter) m_lStartTime = KAbsoluteTime();
     m_iIdleBlocks++;
+}
+
+bool CMachine::HoldsMasterParam(int index)
+{
+    CMachine* const master = m_pMaster;
+    if (!master || master == this || index < 0 || index >= m_iParamCount || index >= master->m_iParamCount)
+        return false;
+    CParam* const p = m_pParams[index];
+    CParam* const mp = master->m_pParams[index];
+    if (!p || !mp) return false;
+    if (p == mp) return true;
+    // The master's own voice clones in a patch hold copy marks (CopyMasterParams): once per
+    // block the master is compared with the clone that holds its mark, as the copy does, and
+    // every clone holding that mark holds the same values.
+    const int voice = m_iVoiceIndex;
+    if (m_pInstrument && voice >= 0 && voice < kMaxVoices && master->m_pVoices[voice] == this) {
+        const int64_t block = m_pInstrument->m_lBlock;
+        if (mp->m_lCopyCheckBlock != block) {
+            mp->m_lCopyCheckBlock = block;
+            const CParam* h = CopyHolder(master, index, mp);
+            if (!h || !h->SameValuesAs(mp)) {
+                if (mp->m_iCopyMark != 0) master->m_iParamsMark = 0;
+                mp->m_iCopyMark = 0;
+            }
+        }
+        if (mp->m_iCopyMark != 0 && p->m_iCopiedMark == mp->m_iCopyMark) return true;
+    }
+    return p->SameValuesAs(mp);
 }
 
 CSignalBuffer* CMachine::LeaveIdleBlock()

@@ -147,6 +147,9 @@ public:
     // before it pulls.
     bool CanEnterIdleBlock(int n) const;
     void EnterIdleBlock(int n);
+    // Whether parameter `index` of this voice clone holds its master's values (SameValuesAs),
+    // told by the copy marks where the master was compared in this block.
+    bool HoldsMasterParam(int index);
     // EndProcess for an output that IdleBlock knows to be within the limits and not marked
     // broken (so the block's scan for values out of range is left out).
     CSignalBuffer* LeaveIdleBlock();

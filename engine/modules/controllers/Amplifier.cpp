@@ -82,6 +82,27 @@ inline bool Modest(float x)
     return MagnitudeBits(x) <= BitsFromFloat(kModestLevel);
 }
 
+// The place of a parameter in a module's list, or -1.
+int ParamIndex(const CMachine* m, const CParam* p)
+{
+    for (int i = 0; i < m->m_iParamCount; i++)
+        if (m->m_pParams[i] == p) return i;
+    return -1;
+}
+
+// Whether a voice clone's parameter, at the place its master's has in the master's list, holds
+// the master's values. Where the master's parameter was compared in this block, the copy marks
+// tell at once (CMachine::HoldsMasterParam).
+inline bool HoldsParam(CMachine* clone, const CParam* p, int index, int64_t block)
+{
+    if (index < 0 || index >= clone->m_iParamCount || clone->m_pParams[index] != p) return false;
+    const CParam* mp = index < clone->m_pMaster->m_iParamCount ? clone->m_pMaster->m_pParams[index] : nullptr;
+    if (mp && mp->m_lCopyCheckBlock == block && mp->m_iCopyMark != 0 && p->m_iCopiedMark == mp->m_iCopyMark &&
+        clone->m_iVoiceIndex < kMaxVoices && clone->m_pMaster->m_pVoices[clone->m_iVoiceIndex] == clone)
+        return true;
+    return clone->HoldsMasterParam(index);
+}
+
 }   // namespace
 
 float CAmplifier::DeclickFrequency(int choice)
@@ -388,6 +409,8 @@ const CAmplifier::IdleSettings& CAmplifier::SettingsForIdle(int64_t block)
     if (splitApart(m_pAmp) || splitApart(m_pVelocity) || splitApart(m_pMod)) return s;
     s.ampSources = m_pAmp->HasSources();
     if (s.ampSources) {
+        s.ampIndex = ParamIndex(this, m_pAmp);
+        s.modIndex = ParamIndex(this, m_pMod);
         if (m_pAmp->ControlOn()) return s;
         const int voices = m_iVoiceCount;
         for (int i = 0; i < m_pAmp->m_iSourceCount && i < kMaxModSources; i++) {
@@ -443,7 +466,7 @@ bool CAmplifier::IdleBlock(int n)
     CParam* a = m_pAmp;
     if (s.ampSources) {
         if (!m_bParamModulated[kSlotAmp] || !m_pParamSignal[kSlotAmp] || m_pParamSignal[kSlotAmp]->m_iChannels != 1 ||
-            !a->SameValuesAs(m->m_pAmp) || !m_pMod->SameValuesAs(m->m_pMod))
+            !HoldsParam(this, a, s.ampIndex, patch->m_lBlock) || !HoldsParam(this, m_pMod, s.modIndex, patch->m_lBlock))
             return false;
         // What BeginProcess and the evaluation hand each source before pulling it.
         a->SetSourceTag(m_iTag);

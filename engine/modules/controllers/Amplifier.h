@@ -107,6 +107,7 @@ private:
         int64_t block = -1;
         bool plain = false;   // "Trigger" on; the other knobs plain values, none split apart
         bool ampSources = false;   // "Amp" is modulated (by sources that keep the voice count)
+        int ampIndex = -1, modIndex = -1;   // with sources: the places of "Amp" and "Mod" in the list
         bool gate = false, declick = false, panorama = false;
         float amp = 0.0f;   // "Amp" (its plain value where it has no source)
         float velocity = 0.0f, pan = 0.0f, punch = 0.0f, out = 0.0f;
