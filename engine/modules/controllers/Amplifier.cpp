@@ -489,10 +489,7 @@ bool CAmplifier::IdleBlock(int n)
     // The smoothers as GetData moves them, tried on copies until the block is known to be the
     // closed gate's +0 throughout. Smoothers resting on their targets stay as they are.
     // (Those that only take a target here may also sit idle on it: that too leaves them as they are.)
-    auto rests = [](const KRamp& r, float t) {
-        return r.m_iRemaining == 0 && KRamp::SameBits(r.m_fValue, t) && KRamp::SameBits(r.m_fTarget, t) &&
-            BitsFromFloat(r.m_fIncrement) == 0;
-    };
+    auto rests = [](const KRamp& r, float t) { return r.RestsOn(t); };
     auto holds = [](const KRamp& r, float t) {
         return r.m_iRemaining == -1 && KRamp::SameBits(r.m_fValue, t) && KRamp::SameBits(r.m_fTarget, t);
     };

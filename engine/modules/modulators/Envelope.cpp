@@ -426,9 +426,9 @@ bool CEnvelope::IdleBlock(int n)
     if (!m_bParamsMade || !CanEnterIdleBlock(n) || m_iStage != kStageIdle) return false;
     CSignalBuffer* o = m_pOutput;
     if (o->m_iChannels != 1 || o->m_bBroken || o->m_bSilent || o->m_iLength < 1) return false;
-    for (int k = 0; k < 4; k++)
-        if (m_bParamModulated[k]) return false;
-    if (m_bParamModulated[kOutSlot]) return false;
+    uint32_t knobsModulated;   // the marks of the four knobs' slots at once
+    std::memcpy(&knobsModulated, m_bParamModulated, sizeof knobsModulated);
+    if (knobsModulated != 0 || m_bParamModulated[kOutSlot]) return false;
     // The clone's parameters are its master's copies (taken at the start of every block).
     CEnvelope* m = static_cast<CEnvelope*>(m_pMaster);
     CMidiEvents* events = GetEvents();
@@ -439,12 +439,8 @@ bool CEnvelope::IdleBlock(int n)
     // The knob smoothers and "Out" as a block moves them, tried on copies until the block is
     // known to repeat the last value. Smoothers resting on their targets stay as they are.
     bool moved = false;
-    for (int k = 0; k < 4; k++) {
-        const KRamp& r = m_Ramp[k];
-        if (!(r.m_iRemaining == 0 && KRamp::SameBits(r.m_fValue, s.target[k]) &&
-              KRamp::SameBits(r.m_fTarget, s.target[k]) && BitsFromFloat(r.m_fIncrement) == 0))
-            moved = true;
-    }
+    for (int k = 0; k < 4; k++)
+        if (!m_Ramp[k].RestsOn(s.target[k])) moved = true;
     if (moved) {
         for (int k = 0; k < 4; k++) {
             KRamp r = m_Ramp[k];
@@ -478,12 +474,14 @@ bool CEnvelope::IdleBlock(int n)
     m_bFreeRun = 0;
     // The knob texts follow the time ranges. The rates are left: the first frame of every
     // rendered block works them out before anything reads them.
-    CParam* timeKnobs[3] = {m_pA, m_pD, m_pR};
-    for (int k = 0; k < 3; k++) {
-        timeKnobs[k]->m_iDisplay = kDisplayMsSquaredMapped;
-        timeKnobs[k]->m_fDisplayMin = 0.0f;
-        timeKnobs[k]->m_fDisplayMax = s.displayMax[k];
-    }
+    auto showTime = [](CParam* p, float displayMax) {
+        p->m_iDisplay = kDisplayMsSquaredMapped;
+        p->m_fDisplayMin = 0.0f;
+        p->m_fDisplayMax = displayMax;
+    };
+    showTime(m_pA, s.displayMax[0]);
+    showTime(m_pD, s.displayMax[1]);
+    showTime(m_pR, s.displayMax[2]);
     if (moved) {
         for (int k = 0; k < 4; k++) {
             m_Ramp[k].SetTarget(s.target[k]);
