@@ -90,17 +90,14 @@ int ParamIndex(const CMachine* m, const CParam* p)
     return -1;
 }
 
-// Whether a voice clone's parameter, at the place its master's has in the master's list, holds
-// the master's values. Where the master's parameter was compared in this block, the copy marks
-// tell at once (CMachine::HoldsMasterParam).
-inline bool HoldsParam(CMachine* clone, const CParam* p, int index, int64_t block)
+// Whether a voice clone's parameter holds the values of its master's `mp`, which sits at
+// `index` in the master's list. Where the master's parameter was compared in this block, the
+// copy marks tell at once: a mark names one copy of one master parameter, and every clone
+// parameter holding it holds the values the master was compared with (CMachine::HoldsMasterParam).
+inline bool HoldsParam(CMachine* clone, const CParam* p, const CParam* mp, int index, int64_t block)
 {
-    if (index < 0 || index >= clone->m_iParamCount || clone->m_pParams[index] != p) return false;
-    const CParam* mp = index < clone->m_pMaster->m_iParamCount ? clone->m_pMaster->m_pParams[index] : nullptr;
-    if (mp && mp->m_lCopyCheckBlock == block && mp->m_iCopyMark != 0 && p->m_iCopiedMark == mp->m_iCopyMark &&
-        clone->m_iVoiceIndex < kMaxVoices && clone->m_pMaster->m_pVoices[clone->m_iVoiceIndex] == clone)
-        return true;
-    return clone->HoldsMasterParam(index);
+    if (mp->m_lCopyCheckBlock == block && mp->m_iCopyMark != 0 && p->m_iCopiedMark == mp->m_iCopyMark) return true;
+    return index >= 0 && index < clone->m_iParamCount && clone->m_pParams[index] == p && clone->HoldsMasterParam(index);
 }
 
 }   // namespace
@@ -466,7 +463,8 @@ bool CAmplifier::IdleBlock(int n)
     CParam* a = m_pAmp;
     if (s.ampSources) {
         if (!m_bParamModulated[kSlotAmp] || !m_pParamSignal[kSlotAmp] || m_pParamSignal[kSlotAmp]->m_iChannels != 1 ||
-            !HoldsParam(this, a, s.ampIndex, patch->m_lBlock) || !HoldsParam(this, m_pMod, s.modIndex, patch->m_lBlock))
+            !HoldsParam(this, a, m->m_pAmp, s.ampIndex, patch->m_lBlock) ||
+            !HoldsParam(this, m_pMod, m->m_pMod, s.modIndex, patch->m_lBlock))
             return false;
         // What BeginProcess and the evaluation hand each source before pulling it.
         a->SetSourceTag(m_iTag);
