@@ -94,7 +94,8 @@ int ParamIndex(const CMachine* m, const CParam* p)
 // `index` in the master's list. Where the master's parameter was compared in this block, the
 // copy marks tell at once: a mark names one copy of one master parameter, and every clone
 // parameter holding it holds the values the master was compared with (CMachine::HoldsMasterParam).
-inline bool HoldsParam(CMachine* clone, const CParam* p, const CParam* mp, int index, int64_t block)
+inline __attribute__((always_inline)) bool HoldsParam(CMachine* clone, const CParam* p, const CParam* mp, int index,
+                                                      int64_t block)
 {
     if (mp->m_lCopyCheckBlock == block && mp->m_iCopyMark != 0 && p->m_iCopiedMark == mp->m_iCopyMark) return true;
     return index >= 0 && index < clone->m_iParamCount && clone->m_pParams[index] == p && clone->HoldsMasterParam(index);
@@ -466,13 +467,22 @@ bool CAmplifier::IdleBlock(int n)
             !HoldsParam(this, a, m->m_pAmp, s.ampIndex, patch->m_lBlock) ||
             !HoldsParam(this, m_pMod, m->m_pMod, s.modIndex, patch->m_lBlock))
             return false;
-        // What BeginProcess and the evaluation hand each source before pulling it.
-        a->SetSourceTag(m_iTag);
-        a->SetSourceSignals(m_pPitchSignal, m_bHasPitchSignal != 0, m_pTriggerSignal, m_bHasTriggerSignal != 0,
-                            m_iVoiceNumber);
+        // What BeginProcess and the evaluation hand each source before pulling it: every
+        // source takes the tag and the signals (SetSourceTag, SetSourceSignals), then each in
+        // turn its target range and context, and accounts for the block.
+        CMachine* sources[kMaxModSources];
+        int sourceCount = 0;
+        a->m_iSourceVoice = m_iVoiceNumber;
         for (int i = 0; i < a->m_iSourceCount && i < kMaxModSources; i++) {
             CMachine* src = a->SourceMachine(i);
             if (!src) continue;
+            src->m_iTag = m_iTag;
+            src->TakeVoiceSignals(m_pPitchSignal, m_bHasPitchSignal != 0, m_pTriggerSignal, m_bHasTriggerSignal != 0,
+                                  m_iVoiceNumber);
+            sources[sourceCount++] = src;
+        }
+        for (int i = 0; i < sourceCount; i++) {
+            CMachine* src = sources[i];
             src->m_fTargetMin = a->m_fMin;
             src->m_fTargetMax = a->m_fMax;
             for (int c = 0; c < 3; c++) src->m_fVoiceContext[c] = m_fVoiceContext[c];
