@@ -390,20 +390,41 @@ void CEnvelope::RenderFrames(Block& b)
     m_fClick = click;
 }
 
+bool CEnvelope::IdleSettings::ReadsAs(const IdleSettings& o) const
+{
+    auto same = [](float x, float y) { return KRamp::SameBits(x, y); };
+    if (plain != o.plain || events != o.events) return false;
+    if (!plain) return true;
+    return smooth == o.smooth && invert == o.invert && bipolar == o.bipolar && same(clickStep, o.clickStep) &&
+        same(target[0], o.target[0]) && same(target[1], o.target[1]) && same(target[2], o.target[2]) &&
+        same(target[3], o.target[3]) && same(out, o.out) && same(multiplier, o.multiplier) &&
+        same(displayMax[0], o.displayMax[0]) && same(displayMax[1], o.displayMax[1]) &&
+        same(displayMax[2], o.displayMax[2]);
+}
+
 const CEnvelope::IdleSettings& CEnvelope::SettingsForIdle(int64_t block, bool events)
 {
     IdleSettings& s = m_IdleSettings;
     if (block >= 0 && s.block == block && s.events == events) return s;
+    const IdleSettings before = s;
+    WorkOutIdleSettings(block, events);
+    s.version = before.version + (before.version != 0 && s.ReadsAs(before) ? 0 : 1);
+    return s;
+}
+
+void CEnvelope::WorkOutIdleSettings(int64_t block, bool events)
+{
+    IdleSettings& s = m_IdleSettings;
     s.block = block;
     s.events = events;
     s.plain = false;
-    if (!m_bParamsMade || !(m_pTrigger->m_fValue > 0.0f)) return s;
+    if (!m_bParamsMade || !(m_pTrigger->m_fValue > 0.0f)) return;
     CParam* knobs[4] = {m_pA, m_pD, m_pS, m_pR};
     for (int k = 0; k < 4; k++) {
-        if (!knobs[k]->IsPlain(k == 2 && events)) return s;
+        if (!knobs[k]->IsPlain(k == 2 && events)) return;
         s.target[k] = ClampValue(knobs[k]->m_fValue, knobs[k]->m_fMin, knobs[k]->m_fMax);
     }
-    if (!m_pOut->IsPlain(false)) return s;
+    if (!m_pOut->IsPlain(false)) return;
     s.out = m_pOut->m_fValue;
     s.smooth = m_pClick->m_fValue != 1.0f;
     s.invert = m_pInv->m_fValue == 1.0f;
@@ -418,7 +439,7 @@ const CEnvelope::IdleSettings& CEnvelope::SettingsForIdle(int64_t block, bool ev
     const CParam* timeKnobs[3] = {m_pA, m_pD, m_pR};
     for (int k = 0; k < 3; k++) s.displayMax[k] = TimeRangeMs(timeKnobs[k]) * 0.25f;
     s.plain = true;
-    return s;
+    return;
 }
 
 bool CEnvelope::IdleBlock(int n)
@@ -435,6 +456,18 @@ bool CEnvelope::IdleBlock(int n)
     const IdleSettings& s = m->SettingsForIdle(m_pInstrument ? m_pInstrument->m_lBlock : -1, events != nullptr);
     if (!s.plain) return false;
     if (events && !events->NoEventBefore(n)) return false;
+
+    // The last block of this clone was an idle block that found the knob smoothers, "Out" and
+    // the click smoother at rest under the same settings, and nothing rendered or reset the
+    // clone since (both clear m_bIdleFill): this block leaves every one of them as it is, and
+    // the output holds the same value throughout.
+    if (m_bIdleFill && m_iIdleRestVersion == s.version && o->m_iLength == n &&
+        KRamp::SameBits(o->m_pLeft[n - 1], m_fIdleRestValue)) {
+        EnterIdleBlock(n);
+        m_bFreeRun = 0;
+        LeaveIdleBlock();
+        return true;
+    }
 
     // The knob smoothers and "Out" as a block moves them, tried on copies until the block is
     // known to repeat the last value. Smoothers resting on their targets stay as they are.
@@ -493,14 +526,16 @@ bool CEnvelope::IdleBlock(int n)
     // checked above) is left as it is.
     if (!(m_bIdleFill && o->m_iLength == n)) FillTail(GetOutputBuffer(n), 0, n, x);
     m_bIdleFill = 1;
+    m_iIdleRestVersion = !moved && m_OutRamp.RestsOn(s.out) ? s.version : 0;
+    m_fIdleRestValue = x;
     LeaveIdleBlock();
     return true;
 }
 
 CSignalBuffer* CEnvelope::GetData(int n)
 {
+    m_bIdleFill = 0;   // also where the frame bypasses the module or hands back this block's output
     if (CSignalBuffer* done = BeginProcess(n)) return done;
-    m_bIdleFill = 0;
     if (!m_bParamsMade) return IsTwin() ? nullptr : ClearOutput(n);   // a parameter could not be created
     if (!IsTwin() && !m_pTwin && m_pOutput && m_pOutput->m_iChannels == 2) m_pTwin = CreateVoice(this, -2);
 
