@@ -393,32 +393,51 @@ bool CAmplifier::ComputeGains(int n, CMidiEvents* events, int pos, float c, floa
     return allZero;
 }
 
+bool CAmplifier::IdleSettings::ReadsAs(const IdleSettings& o) const
+{
+    auto same = [](float x, float y) { return KRamp::SameBits(x, y); };
+    if (plain != o.plain) return false;
+    if (!plain) return true;
+    return ampSources == o.ampSources && ampIndex == o.ampIndex && modIndex == o.modIndex && gate == o.gate &&
+        declick == o.declick && panorama == o.panorama && same(amp, o.amp) && same(velocity, o.velocity) &&
+        same(pan, o.pan) && same(punch, o.punch) && same(out, o.out);
+}
+
 const CAmplifier::IdleSettings& CAmplifier::SettingsForIdle(int64_t block)
 {
     IdleSettings& s = m_IdleSettings;
     if (block >= 0 && s.block == block) return s;
+    const IdleSettings before = s;
+    WorkOutIdleSettings(block);
+    s.version = before.version + (before.version != 0 && s.ReadsAs(before) ? 0 : 1);
+    return s;
+}
+
+void CAmplifier::WorkOutIdleSettings(int64_t block)
+{
+    IdleSettings& s = m_IdleSettings;
     s.block = block;
     s.plain = false;
-    if (!m_bParamsMade || !SwitchOn(m_pTrigger)) return s;
+    if (!m_bParamsMade || !SwitchOn(m_pTrigger)) return;
     if (!m_pVelocity->IsPlain(false) || !m_pPan->IsPlain(false) || !m_pMod->IsPlain(true) ||
         !m_pPunch->IsPlain(false) || !m_pOut->IsPlain(false))
-        return s;
+        return;
     auto splitApart = [](const CParam* p) { return (p->m_iFlags & kParamSplit) && p->m_fValue2 != p->m_fValue; };
-    if (splitApart(m_pAmp) || splitApart(m_pVelocity) || splitApart(m_pMod)) return s;
+    if (splitApart(m_pAmp) || splitApart(m_pVelocity) || splitApart(m_pMod)) return;
     s.ampSources = m_pAmp->HasSources();
     if (s.ampSources) {
         s.ampIndex = ParamIndex(this, m_pAmp);
         s.modIndex = ParamIndex(this, m_pMod);
-        if (m_pAmp->ControlOn()) return s;
+        if (m_pAmp->ControlOn()) return;
         const int voices = m_iVoiceCount;
         for (int i = 0; i < m_pAmp->m_iSourceCount && i < kMaxModSources; i++) {
             CBox* box = m_pAmp->m_pSources[i];
             if (!box || !box->m_pMachine) continue;
             const CMachine* sm = box->m_pMachine;
-            if (sm->m_iVoiceCount != voices || sm->m_iVoiceAlloc != voices) return s;   // would change voices
+            if (sm->m_iVoiceCount != voices || sm->m_iVoiceAlloc != voices) return;   // would change voices
         }
     } else if (!m_pAmp->IsPlain(true)) {
-        return s;
+        return;
     }
     s.amp = m_pAmp->m_fValue;
     s.velocity = m_pVelocity->m_fValue;
@@ -429,7 +448,7 @@ const CAmplifier::IdleSettings& CAmplifier::SettingsForIdle(int64_t block)
     s.declick = SwitchOn(m_pDeclick);
     s.panorama = SwitchOn(m_pPanorama);
     s.plain = true;
-    return s;
+    return;
 }
 
 bool CAmplifier::IdleBlock(int n)
@@ -494,6 +513,22 @@ bool CAmplifier::IdleBlock(int n)
         amp = s.amp;
     }
 
+    // Nothing has run this clone since an idle block that found every smoother at rest under
+    // the same settings (a render or a second pull moves or keeps the block counter; a reset
+    // clears the settled mark): the smoothers, the declickers and the switches hold what this
+    // block would leave in them.
+    if (m_lIdleRestBlock == m_lBlock && m_iIdleRestVersion == s.version) {
+        EnterIdleBlock(n);
+        m_lIdleRestBlock = m_lBlock;
+        m_lEventTotal = patch->m_lEventTotal;
+        if (!(m_pOutput->m_bSilent && m_pOutput->m_iLength == n)) {
+            GetOutputBuffer(n);
+            ClearOutput(n);
+        }
+        LeaveIdleBlock();
+        return true;
+    }
+
     // The smoothers as GetData moves them, tried on copies until the block is known to be the
     // closed gate's +0 throughout. Smoothers resting on their targets stay as they are.
     // (Those that only take a target here may also sit idle on it: that too leaves them as they are.)
@@ -552,6 +587,8 @@ bool CAmplifier::IdleBlock(int n)
     m_fDeclickLeft = declickLeft;
     m_fDeclickRight = declickRight;
     m_lEventTotal = patch->m_lEventTotal;
+    m_lIdleRestBlock = m_lBlock;
+    m_iIdleRestVersion = moved ? 0 : s.version;
     // The last block left the output cleared; a block of another length clears it again.
     if (!(m_pOutput->m_bSilent && m_pOutput->m_iLength == n)) {
         GetOutputBuffer(n);
