@@ -471,7 +471,9 @@ bool CAmplifier::IdleBlock(int n)
 
     // The clone's parameters are its master's copies (taken at the start of every block).
     CAmplifier* m = static_cast<CAmplifier*>(m_pMaster);
-    const IdleSettings& s = m->SettingsForIdle(patch->m_lBlock);
+    const int64_t block = patch->m_lBlock;
+    const IdleSettings& s =
+        block >= 0 && m->m_IdleSettings.block == block ? m->m_IdleSettings : m->SettingsForIdle(block);
     if (!s.plain) return false;
 
     CMidiEvents* events = GetEvents();
