@@ -1,5 +1,9 @@
 #pragma once
+#include <cstddef>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // KRamp: the linear smoother of one parameter value. A module or filter kernel keeps one
 // record per smoothed value, sets a new target once per block (or per sample) and advances
@@ -92,4 +96,24 @@ struct KRamp {
 
     bool IsIdle() const { return m_iRemaining < 0; }
     bool IsRunning() const { return m_iRemaining > 0; }
+
+    // At rest on t: no sample left, a +0 increment, target and value t, bit for bit (what
+    // SetTarget(t) and Advance() leave such a record as).
+    bool RestsOn(float t) const
+    {
+#if defined(__SSE2__)
+        int bits;
+        std::memcpy(&bits, &t, sizeof bits);
+        const __m128i have = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&m_iRemaining));
+        return _mm_movemask_epi8(_mm_cmpeq_epi32(have, _mm_set_epi32(bits, bits, 0, 0))) == 0xFFFF;
+#else
+        float zero = 0.0f;
+        return m_iRemaining == 0 && SameBits(m_fIncrement, zero) && SameBits(m_fTarget, t) && SameBits(m_fValue, t);
+#endif
+    }
 };
+// RestsOn reads the four fields from m_iRemaining on as one 16-byte row.
+static_assert(offsetof(KRamp, m_fIncrement) == offsetof(KRamp, m_iRemaining) + 4 &&
+                  offsetof(KRamp, m_fTarget) == offsetof(KRamp, m_iRemaining) + 8 &&
+                  offsetof(KRamp, m_fValue) == offsetof(KRamp, m_iRemaining) + 12,
+              "KRamp fields out of order");

@@ -132,6 +132,8 @@ bool WithinLimit(float x)
     return std::fabs(x) <= kSanityLimit;
 }
 
+CParam* CopyHolder(const CMachine* master, int index, const CParam* mp);
+
 }   // namespace
 
 namespace {
@@ -728,6 +730,34 @@ void CMachine::EnterIdleBlock(int n)
     m_iIdleBlocks++;
 }
 
+bool CMachine::HoldsMasterParam(int index)
+{
+    CMachine* const master = m_pMaster;
+    if (!master || master == this || index < 0 || index >= m_iParamCount || index >= master->m_iParamCount)
+        return false;
+    CParam* const p = m_pParams[index];
+    CParam* const mp = master->m_pParams[index];
+    if (!p || !mp) return false;
+    if (p == mp) return true;
+    // The master's own voice clones in a patch hold copy marks (CopyMasterParams): once per
+    // block the master is compared with the clone that holds its mark, as the copy does, and
+    // every clone holding that mark holds the same values.
+    const int voice = m_iVoiceIndex;
+    if (m_pInstrument && voice >= 0 && voice < kMaxVoices && master->m_pVoices[voice] == this) {
+        const int64_t block = m_pInstrument->m_lBlock;
+        if (mp->m_lCopyCheckBlock != block) {
+            mp->m_lCopyCheckBlock = block;
+            const CParam* h = CopyHolder(master, index, mp);
+            if (!h || !h->SameValuesAs(mp)) {
+                if (mp->m_iCopyMark != 0) master->m_iParamsMark = 0;
+                mp->m_iCopyMark = 0;
+            }
+        }
+        if (mp->m_iCopyMark != 0 && p->m_iCopiedMark == mp->m_iCopyMark) return true;
+    }
+    return p->SameValuesAs(mp);
+}
+
 CSignalBuffer* CMachine::LeaveIdleBlock()
 {
     m_bInProcess = 0;
@@ -1220,14 +1250,47 @@ void CMachine::CopyMasterParams()
     CopyParamsFromMaster(this, false);
 }
 
+namespace {
+
+// PropagateTag's search of a block's first call: tags every parameter with sources and lists
+// their places (kept out of line, so that the later calls save no registers).
+__attribute__((noinline)) void TagParamsAndList(CMachine* m, int tag, int64_t block)
+{
+    const int count = m->m_iParamCount;
+    int found = 0;
+    for (int i = 0; i < count; i++) {
+        CParam* p = m->m_pParams[i];
+        if (!p || p->m_iSourceCount <= 0) continue;   // no source to tag
+        p->SetSourceTag(tag);
+        if (found < CMachine::kTagListSize) m->m_aTagList[found] = (uint8_t)i;
+        found++;
+    }
+    m->m_lTagListBlock = found <= CMachine::kTagListSize ? block : -1;
+    m->m_iTagListParams = count;
+    m->m_iTagListCount = found <= CMachine::kTagListSize ? found : 0;
+    static_assert(kMaxParams <= 256, "a place fits a byte");
+}
+
+}   // namespace
+
 void CMachine::PropagateTag(int tag)
 {
     int t = tag == -1 ? m_iTag : tag;
     for (int i = 0; i < m_iInputCount && i < kMaxInputs; i++) {
         if (CMachine* m = InputMachine(i)) m->m_iTag = t;
     }
-    for (int i = 0; i < m_iParamCount; i++)
-        if (m_pParams[i] && m_pParams[i]->m_iSourceCount > 0) m_pParams[i]->SetSourceTag(t);   // else no source to tag
+    // A module that hands on tags for several voices in a block looks for its parameters with
+    // sources once; the later calls of the block visit only those.
+    const int64_t block = m_pInstrument ? m_pInstrument->m_lBlock : -1;
+    const int count = m_iParamCount;
+    if (block >= 0 && m_lTagListBlock == block && m_iTagListParams == count) {
+        for (int j = 0; j < m_iTagListCount; j++) {
+            CParam* p = m_pParams[m_aTagList[j]];
+            if (p && p->m_iSourceCount > 0) p->SetSourceTag(t);
+        }
+        return;
+    }
+    TagParamsAndList(this, t, block);
 }
 
 void CMachine::PropagateTriggerSignals(CSignalBuffer* pitch, CSignalBuffer* trigger, bool paramsToo, int voiceNumber)

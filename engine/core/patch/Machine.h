@@ -147,6 +147,9 @@ public:
     // before it pulls.
     bool CanEnterIdleBlock(int n) const;
     void EnterIdleBlock(int n);
+    // Whether parameter `index` of this voice clone holds its master's values (SameValuesAs),
+    // told by the copy marks where the master was compared in this block.
+    bool HoldsMasterParam(int index);
     // EndProcess for an output that IdleBlock knows to be within the limits and not marked
     // broken (so the block's scan for values out of range is left out).
     CSignalBuffer* LeaveIdleBlock();
@@ -296,6 +299,14 @@ public:
     // last copy, while none of its parameters' voice counts moved since.
     uint64_t m_iParamsMark = 0;
     int64_t m_lParamsCheckBlock = -1;
+    // PropagateTag: the places of the parameters with sources, found by the block's first call
+    // (source lists change only under the patch-edit lock, which keeps the render out), for a
+    // list of m_iTagListParams parameters; block -1 where none was found or they did not fit.
+    static constexpr int kTagListSize = 8;
+    int64_t m_lTagListBlock = -1;
+    int m_iTagListParams = 0;
+    int m_iTagListCount = 0;
+    uint8_t m_aTagList[kTagListSize] = {};
 
 private:
     void ClearSlot(int slot);

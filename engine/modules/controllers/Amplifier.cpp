@@ -83,6 +83,25 @@ inline bool Modest(float x)
     return MagnitudeBits(x) <= BitsFromFloat(kModestLevel);
 }
 
+// The place of a parameter in a module's list, or -1.
+int ParamIndex(const CMachine* m, const CParam* p)
+{
+    for (int i = 0; i < m->m_iParamCount; i++)
+        if (m->m_pParams[i] == p) return i;
+    return -1;
+}
+
+// Whether a voice clone's parameter holds the values of its master's `mp`, which sits at
+// `index` in the master's list. Where the master's parameter was compared in this block, the
+// copy marks tell at once: a mark names one copy of one master parameter, and every clone
+// parameter holding it holds the values the master was compared with (CMachine::HoldsMasterParam).
+inline __attribute__((always_inline)) bool HoldsParam(CMachine* clone, const CParam* p, const CParam* mp, int index,
+                                                      int64_t block)
+{
+    if (mp->m_lCopyCheckBlock == block && mp->m_iCopyMark != 0 && p->m_iCopiedMark == mp->m_iCopyMark) return true;
+    return index >= 0 && index < clone->m_iParamCount && clone->m_pParams[index] == p && clone->HoldsMasterParam(index);
+}
+
 }   // namespace
 
 float CAmplifier::DeclickFrequency(int choice)
@@ -375,30 +394,51 @@ bool CAmplifier::ComputeGains(int n, CMidiEvents* events, int pos, float c, floa
     return allZero;
 }
 
+bool CAmplifier::IdleSettings::ReadsAs(const IdleSettings& o) const
+{
+    auto same = [](float x, float y) { return KRamp::SameBits(x, y); };
+    if (plain != o.plain) return false;
+    if (!plain) return true;
+    return ampSources == o.ampSources && ampIndex == o.ampIndex && modIndex == o.modIndex && gate == o.gate &&
+        declick == o.declick && panorama == o.panorama && same(amp, o.amp) && same(velocity, o.velocity) &&
+        same(pan, o.pan) && same(punch, o.punch) && same(out, o.out);
+}
+
 const CAmplifier::IdleSettings& CAmplifier::SettingsForIdle(int64_t block)
 {
     IdleSettings& s = m_IdleSettings;
     if (block >= 0 && s.block == block) return s;
+    const IdleSettings before = s;
+    WorkOutIdleSettings(block);
+    s.version = before.version + (before.version != 0 && s.ReadsAs(before) ? 0 : 1);
+    return s;
+}
+
+void CAmplifier::WorkOutIdleSettings(int64_t block)
+{
+    IdleSettings& s = m_IdleSettings;
     s.block = block;
     s.plain = false;
-    if (!m_bParamsMade || !SwitchOn(m_pTrigger)) return s;
+    if (!m_bParamsMade || !SwitchOn(m_pTrigger)) return;
     if (!m_pVelocity->IsPlain(false) || !m_pPan->IsPlain(false) || !m_pMod->IsPlain(true) ||
         !m_pPunch->IsPlain(false) || !m_pOut->IsPlain(false))
-        return s;
+        return;
     auto splitApart = [](const CParam* p) { return (p->m_iFlags & kParamSplit) && p->m_fValue2 != p->m_fValue; };
-    if (splitApart(m_pAmp) || splitApart(m_pVelocity) || splitApart(m_pMod)) return s;
+    if (splitApart(m_pAmp) || splitApart(m_pVelocity) || splitApart(m_pMod)) return;
     s.ampSources = m_pAmp->HasSources();
     if (s.ampSources) {
-        if (m_pAmp->ControlOn()) return s;
+        s.ampIndex = ParamIndex(this, m_pAmp);
+        s.modIndex = ParamIndex(this, m_pMod);
+        if (m_pAmp->ControlOn()) return;
         const int voices = m_iVoiceCount;
         for (int i = 0; i < m_pAmp->m_iSourceCount && i < kMaxModSources; i++) {
             CBox* box = m_pAmp->m_pSources[i];
             if (!box || !box->m_pMachine) continue;
             const CMachine* sm = box->m_pMachine;
-            if (sm->m_iVoiceCount != voices || sm->m_iVoiceAlloc != voices) return s;   // would change voices
+            if (sm->m_iVoiceCount != voices || sm->m_iVoiceAlloc != voices) return;   // would change voices
         }
     } else if (!m_pAmp->IsPlain(true)) {
-        return s;
+        return;
     }
     s.amp = m_pAmp->m_fValue;
     s.velocity = m_pVelocity->m_fValue;
@@ -409,7 +449,7 @@ const CAmplifier::IdleSettings& CAmplifier::SettingsForIdle(int64_t block)
     s.declick = SwitchOn(m_pDeclick);
     s.panorama = SwitchOn(m_pPanorama);
     s.plain = true;
-    return s;
+    return;
 }
 
 bool CAmplifier::IdleBlock(int n)
@@ -432,7 +472,9 @@ bool CAmplifier::IdleBlock(int n)
 
     // The clone's parameters are its master's copies (taken at the start of every block).
     CAmplifier* m = static_cast<CAmplifier*>(m_pMaster);
-    const IdleSettings& s = m->SettingsForIdle(patch->m_lBlock);
+    const int64_t block = patch->m_lBlock;
+    const IdleSettings& s =
+        block >= 0 && m->m_IdleSettings.block == block ? m->m_IdleSettings : m->SettingsForIdle(block);
     if (!s.plain) return false;
 
     CMidiEvents* events = GetEvents();
@@ -444,15 +486,25 @@ bool CAmplifier::IdleBlock(int n)
     CParam* a = m_pAmp;
     if (s.ampSources) {
         if (!m_bParamModulated[kSlotAmp] || !m_pParamSignal[kSlotAmp] || m_pParamSignal[kSlotAmp]->m_iChannels != 1 ||
-            !a->SameValuesAs(m->m_pAmp) || !m_pMod->SameValuesAs(m->m_pMod))
+            !HoldsParam(this, a, m->m_pAmp, s.ampIndex, patch->m_lBlock) ||
+            !HoldsParam(this, m_pMod, m->m_pMod, s.modIndex, patch->m_lBlock))
             return false;
-        // What BeginProcess and the evaluation hand each source before pulling it.
-        a->SetSourceTag(m_iTag);
-        a->SetSourceSignals(m_pPitchSignal, m_bHasPitchSignal != 0, m_pTriggerSignal, m_bHasTriggerSignal != 0,
-                            m_iVoiceNumber);
+        // What BeginProcess and the evaluation hand each source before pulling it: every
+        // source takes the tag and the signals (SetSourceTag, SetSourceSignals), then each in
+        // turn its target range and context, and accounts for the block.
+        CMachine* sources[kMaxModSources];
+        int sourceCount = 0;
+        a->m_iSourceVoice = m_iVoiceNumber;
         for (int i = 0; i < a->m_iSourceCount && i < kMaxModSources; i++) {
             CMachine* src = a->SourceMachine(i);
             if (!src) continue;
+            src->m_iTag = m_iTag;
+            src->TakeVoiceSignals(m_pPitchSignal, m_bHasPitchSignal != 0, m_pTriggerSignal, m_bHasTriggerSignal != 0,
+                                  m_iVoiceNumber);
+            sources[sourceCount++] = src;
+        }
+        for (int i = 0; i < sourceCount; i++) {
+            CMachine* src = sources[i];
             src->m_fTargetMin = a->m_fMin;
             src->m_fTargetMax = a->m_fMax;
             for (int c = 0; c < 3; c++) src->m_fVoiceContext[c] = m_fVoiceContext[c];
@@ -464,13 +516,26 @@ bool CAmplifier::IdleBlock(int n)
         amp = s.amp;
     }
 
+    // Nothing has run this clone since an idle block that found every smoother at rest under
+    // the same settings (a render or a second pull moves or keeps the block counter; a reset
+    // clears the settled mark): the smoothers, the declickers and the switches hold what this
+    // block would leave in them.
+    if (m_lIdleRestBlock == m_lBlock && m_iIdleRestVersion == s.version) {
+        EnterIdleBlock(n);
+        m_lIdleRestBlock = m_lBlock;
+        m_lEventTotal = patch->m_lEventTotal;
+        if (!(m_pOutput->m_bSilent && m_pOutput->m_iLength == n)) {
+            GetOutputBuffer(n);
+            ClearOutput(n);
+        }
+        LeaveIdleBlock();
+        return true;
+    }
+
     // The smoothers as GetData moves them, tried on copies until the block is known to be the
     // closed gate's +0 throughout. Smoothers resting on their targets stay as they are.
     // (Those that only take a target here may also sit idle on it: that too leaves them as they are.)
-    auto rests = [](const KRamp& r, float t) {
-        return r.m_iRemaining == 0 && KRamp::SameBits(r.m_fValue, t) && KRamp::SameBits(r.m_fTarget, t) &&
-            BitsFromFloat(r.m_fIncrement) == 0;
-    };
+    auto rests = [](const KRamp& r, float t) { return r.RestsOn(t); };
     auto holds = [](const KRamp& r, float t) {
         return r.m_iRemaining == -1 && KRamp::SameBits(r.m_fValue, t) && KRamp::SameBits(r.m_fTarget, t);
     };
@@ -525,6 +590,8 @@ bool CAmplifier::IdleBlock(int n)
     m_fDeclickLeft = declickLeft;
     m_fDeclickRight = declickRight;
     m_lEventTotal = patch->m_lEventTotal;
+    m_lIdleRestBlock = m_lBlock;
+    m_iIdleRestVersion = moved ? 0 : s.version;
     // The last block left the output cleared; a block of another length clears it again.
     if (!(m_pOutput->m_bSilent && m_pOutput->m_iLength == n)) {
         GetOutputBuffer(n);

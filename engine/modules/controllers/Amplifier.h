@@ -109,12 +109,21 @@ private:
         int64_t block = -1;
         bool plain = false;   // "Trigger" on; the other knobs plain values, none split apart
         bool ampSources = false;   // "Amp" is modulated (by sources that keep the voice count)
+        int ampIndex = -1, modIndex = -1;   // with sources: the places of "Amp" and "Mod" in the list
         bool gate = false, declick = false, panorama = false;
         float amp = 0.0f;   // "Amp" (its plain value where it has no source)
         float velocity = 0.0f, pan = 0.0f, punch = 0.0f, out = 0.0f;
+        uint64_t version = 0;   // counts the blocks whose settings differ from the block's before
+        // The same settings (floats bit for bit), block and version aside.
+        bool ReadsAs(const IdleSettings& other) const;
     };
     const IdleSettings& SettingsForIdle(int64_t block);
+    void WorkOutIdleSettings(int64_t block);
     IdleSettings m_IdleSettings;
+    // The block of the last idle block that found every smoother at rest, and the version of
+    // the master's idle settings it read (0: none).
+    int64_t m_lIdleRestBlock = -1;
+    uint64_t m_iIdleRestVersion = 0;
     // Set by ComputeGains when its block was a closed gate's +0 throughout.
     bool m_bClosedBlock;
     template <bool kPower, bool kStereoParams, bool kStereoOut>

@@ -391,20 +391,41 @@ void CEnvelope::RenderFrames(Block& b)
     m_fClick = click;
 }
 
+bool CEnvelope::IdleSettings::ReadsAs(const IdleSettings& o) const
+{
+    auto same = [](float x, float y) { return KRamp::SameBits(x, y); };
+    if (plain != o.plain || events != o.events) return false;
+    if (!plain) return true;
+    return smooth == o.smooth && invert == o.invert && bipolar == o.bipolar && same(clickStep, o.clickStep) &&
+        same(target[0], o.target[0]) && same(target[1], o.target[1]) && same(target[2], o.target[2]) &&
+        same(target[3], o.target[3]) && same(out, o.out) && same(multiplier, o.multiplier) &&
+        same(displayMax[0], o.displayMax[0]) && same(displayMax[1], o.displayMax[1]) &&
+        same(displayMax[2], o.displayMax[2]);
+}
+
 const CEnvelope::IdleSettings& CEnvelope::SettingsForIdle(int64_t block, bool events)
 {
     IdleSettings& s = m_IdleSettings;
     if (block >= 0 && s.block == block && s.events == events) return s;
+    const IdleSettings before = s;
+    WorkOutIdleSettings(block, events);
+    s.version = before.version + (before.version != 0 && s.ReadsAs(before) ? 0 : 1);
+    return s;
+}
+
+void CEnvelope::WorkOutIdleSettings(int64_t block, bool events)
+{
+    IdleSettings& s = m_IdleSettings;
     s.block = block;
     s.events = events;
     s.plain = false;
-    if (!m_bParamsMade || !(m_pTrigger->m_fValue > 0.0f)) return s;
+    if (!m_bParamsMade || !(m_pTrigger->m_fValue > 0.0f)) return;
     CParam* knobs[4] = {m_pA, m_pD, m_pS, m_pR};
     for (int k = 0; k < 4; k++) {
-        if (!knobs[k]->IsPlain(k == 2 && events)) return s;
+        if (!knobs[k]->IsPlain(k == 2 && events)) return;
         s.target[k] = ClampValue(knobs[k]->m_fValue, knobs[k]->m_fMin, knobs[k]->m_fMax);
     }
-    if (!m_pOut->IsPlain(false)) return s;
+    if (!m_pOut->IsPlain(false)) return;
     s.out = m_pOut->m_fValue;
     s.smooth = m_pClick->m_fValue != 1.0f;
     s.invert = m_pInv->m_fValue == 1.0f;
@@ -419,7 +440,7 @@ const CEnvelope::IdleSettings& CEnvelope::SettingsForIdle(int64_t block, bool ev
     const CParam* timeKnobs[3] = {m_pA, m_pD, m_pR};
     for (int k = 0; k < 3; k++) s.displayMax[k] = TimeRangeMs(timeKnobs[k]) * 0.25f;
     s.plain = true;
-    return s;
+    return;
 }
 
 bool CEnvelope::IdleBlock(int n)
@@ -427,9 +448,9 @@ bool CEnvelope::IdleBlock(int n)
     if (!m_bParamsMade || !CanEnterIdleBlock(n) || m_iStage != kStageIdle) return false;
     CSignalBuffer* o = m_pOutput;
     if (o->m_iChannels != 1 || o->m_bBroken || o->m_bSilent || o->m_iLength < 1) return false;
-    for (int k = 0; k < 4; k++)
-        if (m_bParamModulated[k]) return false;
-    if (m_bParamModulated[kOutSlot]) return false;
+    uint32_t knobsModulated;   // the marks of the four knobs' slots at once
+    std::memcpy(&knobsModulated, m_bParamModulated, sizeof knobsModulated);
+    if (knobsModulated != 0 || m_bParamModulated[kOutSlot]) return false;
     // The clone's parameters are its master's copies (taken at the start of every block).
     CEnvelope* m = static_cast<CEnvelope*>(m_pMaster);
     CMidiEvents* events = GetEvents();
@@ -437,15 +458,22 @@ bool CEnvelope::IdleBlock(int n)
     if (!s.plain) return false;
     if (events && !events->NoEventBefore(n)) return false;
 
+    // The last block of this clone was an idle block that found the knob smoothers, "Out" and
+    // the click smoother at rest under the same settings, and nothing rendered or reset the
+    // clone since (both clear m_bIdleFill): this block leaves every one of them as it is, and
+    // the output holds the same value throughout.
+    if (m_bIdleFill && m_iIdleRestVersion == s.version && o->m_iLength == n &&
+        KRamp::SameBits(o->m_pLeft[n - 1], m_fIdleRestValue)) {
+        EnterIdleBlock(n);
+        m_bFreeRun = 0;
+        LeaveIdleBlock();
+        return true;
+    }
+
     // The knob smoothers and "Out" as a block moves them, tried on copies until the block is
     // known to repeat the last value. Smoothers resting on their targets stay as they are.
-    bool moved = false;
-    for (int k = 0; k < 4; k++) {
-        const KRamp& r = m_Ramp[k];
-        if (!(r.m_iRemaining == 0 && KRamp::SameBits(r.m_fValue, s.target[k]) &&
-              KRamp::SameBits(r.m_fTarget, s.target[k]) && BitsFromFloat(r.m_fIncrement) == 0))
-            moved = true;
-    }
+    const bool moved = !(m_Ramp[0].RestsOn(s.target[0]) & m_Ramp[1].RestsOn(s.target[1]) &
+                         m_Ramp[2].RestsOn(s.target[2]) & m_Ramp[3].RestsOn(s.target[3]));
     if (moved) {
         for (int k = 0; k < 4; k++) {
             KRamp r = m_Ramp[k];
@@ -479,12 +507,14 @@ bool CEnvelope::IdleBlock(int n)
     m_bFreeRun = 0;
     // The knob texts follow the time ranges. The rates are left: the first frame of every
     // rendered block works them out before anything reads them.
-    CParam* timeKnobs[3] = {m_pA, m_pD, m_pR};
-    for (int k = 0; k < 3; k++) {
-        timeKnobs[k]->m_iDisplay = kDisplayMsSquaredMapped;
-        timeKnobs[k]->m_fDisplayMin = 0.0f;
-        timeKnobs[k]->m_fDisplayMax = s.displayMax[k];
-    }
+    auto showTime = [](CParam* p, float displayMax) {
+        p->m_iDisplay = kDisplayMsSquaredMapped;
+        p->m_fDisplayMin = 0.0f;
+        p->m_fDisplayMax = displayMax;
+    };
+    showTime(m_pA, s.displayMax[0]);
+    showTime(m_pD, s.displayMax[1]);
+    showTime(m_pR, s.displayMax[2]);
     if (moved) {
         for (int k = 0; k < 4; k++) {
             m_Ramp[k].SetTarget(s.target[k]);
@@ -497,14 +527,16 @@ bool CEnvelope::IdleBlock(int n)
     // checked above) is left as it is.
     if (!(m_bIdleFill && o->m_iLength == n)) FillTail(GetOutputBuffer(n), 0, n, x);
     m_bIdleFill = 1;
+    m_iIdleRestVersion = !moved && m_OutRamp.RestsOn(s.out) ? s.version : 0;
+    m_fIdleRestValue = x;
     LeaveIdleBlock();
     return true;
 }
 
 CSignalBuffer* CEnvelope::GetData(int n)
 {
+    m_bIdleFill = 0;   // also where the frame bypasses the module or hands back this block's output
     if (CSignalBuffer* done = BeginProcess(n)) return done;
-    m_bIdleFill = 0;
     if (!m_bParamsMade) return IsTwin() ? nullptr : ClearOutput(n);   // a parameter could not be created
     if (!IsTwin() && !m_pTwin && m_pOutput && m_pOutput->m_iChannels == 2) m_pTwin = CreateVoice(this, -2);
 

@@ -68,6 +68,10 @@ public:
     uint8_t m_NoteTable[256];   // velocity of each held note, 0 = not held
     int m_iHeldCount;
     uint8_t m_bIdleFill;   // the output holds the value of an idle block throughout
+    // With m_bIdleFill: the version of the master's idle settings under which the last idle
+    // block found every smoother at rest and the click smoother at its fixed point (0: none).
+    uint64_t m_iIdleRestVersion = 0;
+    float m_fIdleRestValue = 0.0f;   // the value that idle block held
 
 private:
     // What the frames of one block share.
@@ -95,8 +99,12 @@ private:
         float out = 0.0f;   // "Out"
         float multiplier = 1.0f;
         float displayMax[3] = {};   // the texts of "A", "D", "R"
+        uint64_t version = 0;   // counts the blocks whose settings differ from the block's before
+        // The same settings (floats bit for bit), block and version aside.
+        bool ReadsAs(const IdleSettings& other) const;
     };
     const IdleSettings& SettingsForIdle(int64_t block, bool events);
+    void WorkOutIdleSettings(int64_t block, bool events);
     IdleSettings m_IdleSettings;
 
     void HandleEvent(uint8_t data1, int8_t data2, int8_t kind, uint8_t flags, uint8_t status, int curve);

@@ -352,6 +352,45 @@ TEST(MachineFrame, EventsReachTheModuleWithItsTag)
     EXPECT_EQ(a->m_iEventCursor, 0);
 }
 
+// A module that hands on tags for several voices in a block (PropagateTag) reaches the
+// sources of every parameter with each tag, also after sources come and go between blocks.
+TEST(MachineFrame, TagsReachTheSourcesOfEveryBlock)
+{
+    ProbePatch p;
+    CProbe* a = p.Add(new CProbe(CProbe::kPass));
+    CProbe* s1 = p.Add(new CProbe(CProbe::kConstant, 1.0f));
+    CProbe* s2 = p.Add(new CProbe(CProbe::kConstant, 1.0f));
+    auto modulate = [&](CParam* param, CProbe* source) {
+        param->m_iSourceCount = source ? 1 : 0;
+        param->SetModSource(source ? 0 : -1, source ? p.BoxOf(source) : nullptr, 0.5f);
+    };
+    struct Step {
+        int block;
+        CParam* param;   // gets `source` (null: loses its sources) before the block's calls
+        CProbe* source;
+        int tags[2];   // handed on in turn
+        int s1, s2;   // the sources' tags after each call (-1: the tag handed on)
+    };
+    const Step steps[] = {
+        {1, nullptr, nullptr, {1 << 1, 1 << 2}, 0, 0},
+        {2, a->m_pGain, s1, {1 << 3, 1 << 4}, -1, 0},
+        {3, a->m_pOut, s2, {1 << 5, 1 << 6}, -1, -1},
+        {4, a->m_pGain, nullptr, {1 << 7, 1 << 8}, 1 << 6, -1},
+        {5, a->m_pGain, s2, {1 << 9, 1 << 10}, 1 << 6, -1},
+        {6, a->m_pOut, nullptr, {1 << 11, 1 << 12}, 1 << 6, -1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.block);
+        p.NextBlock();
+        if (step.param) modulate(step.param, step.source);
+        for (int tag : step.tags) {
+            a->PropagateTag(tag);
+            EXPECT_EQ(s1->m_iTag, step.s1 < 0 ? tag : step.s1);
+            EXPECT_EQ(s2->m_iTag, step.s2 < 0 ? tag : step.s2);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Voices.
 

@@ -64,3 +64,37 @@ TEST(RampRecord, SameTargetStopsAndNewTargetRestartsFromCurrentValue)
     for (int i = 0; i < 64; i++) r.Advance();
     EXPECT_EQ(r.m_fValue, 0.0f);
 }
+
+// RestsOn: exactly the records that SetTarget(t) and Advance() leave unchanged at rest.
+TEST(RampRecord, RestsOnlyOnItsTargetBitForBit)
+{
+    const float nan = std::nanf("");
+    struct Row {
+        const char* name;
+        int remaining;
+        float increment, target, value, t;
+        bool rests;
+    };
+    const Row rows[] = {
+        {"at rest", 0, 0.0f, 0.3f, 0.3f, 0.3f, true},
+        {"at rest on -0", 0, 0.0f, -0.0f, -0.0f, -0.0f, true},
+        {"+0 asked of -0", 0, 0.0f, -0.0f, -0.0f, 0.0f, false},
+        {"the next float up", 0, 0.0f, 0.3f, 0.3f, std::nextafter(0.3f, 1.0f), false},
+        {"value off target", 0, 0.0f, 0.3f, 0.2f, 0.3f, false},
+        {"target off value", 0, 0.0f, 0.2f, 0.3f, 0.3f, false},
+        {"-0 increment", 0, -0.0f, 0.3f, 0.3f, 0.3f, false},
+        {"idle", -1, 0.0f, 0.3f, 0.3f, 0.3f, false},
+        {"running", 5, 0.01f, 0.3f, 0.3f, 0.3f, false},
+        {"NaN on NaN", 0, 0.0f, nan, nan, nan, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        KRamp r;
+        r.Init(64);
+        r.m_iRemaining = row.remaining;
+        r.m_fIncrement = row.increment;
+        r.m_fTarget = row.target;
+        r.m_fValue = row.value;
+        EXPECT_EQ(r.RestsOn(row.t), row.rests);
+    }
+}

@@ -82,6 +82,17 @@ Edit Option(int block, const char* box, const char* name, int CParam::*field, in
     return {block, [=](CInstrument* p) { ParamOf(p, box, name)->*field = value; }};
 }
 
+// The amount of a modulation source already on the parameter, as the editor sets it.
+Edit ModAmount(int block, const char* box, const char* name, const char* source, float amount)
+{
+    return {block, [=](CInstrument* p) {
+                CParam* param = ParamOf(p, box, name);
+                for (int i = 0; i < param->m_iSourceCount; i++)
+                    if (param->m_pSources[i] && std::strcmp(param->m_pSources[i]->m_szName, source) == 0)
+                        param->SetModSource(i, param->m_pSources[i], amount);
+            }};
+}
+
 struct Render {
     std::vector<float> out;   // left and right of every block
     unsigned idleBlocks = 0;   // voice blocks the amplifier's clones accounted for without rendering
@@ -289,6 +300,23 @@ TEST(IdleVoices, KnobsMovedWhileAllVoicesRestReachTheNextNotes)
          kPlainLevel,
          notes,
          {Set(30, "Amplifier1", "Amp", 0.8f), Set(31, "Amplifier1", "Velocity", 0.2f)},
+         130,
+         {}},
+        // The level's modulation moves while the voices rest (the bipolar envelope rests at its
+        // low end, so the level's signal moves with it); then the modulation is taken away as the
+        // chord starts, and the level glides from where the signal left it to the knob.
+        {"level modulation amount, then none",
+         kClassic,
+         notes,
+         {Set(0, "Modulator1", "Bipolar", 1.0f), ModAmount(30, "Amplifier1", "Amp", "Modulator1", 0.3f),
+          {60, [](CInstrument* p) { ParamOf(p, "Amplifier1", "Amp")->SetModSource(-1, nullptr, 0.0f); }}},
+         130,
+         {}},
+        {"level modulation depth, then none",
+         kClassic,
+         notes,
+         {Set(0, "Modulator1", "Bipolar", 1.0f), Set(31, "Amplifier1", "Mod", 0.9f),
+          {60, [](CInstrument* p) { ParamOf(p, "Amplifier1", "Amp")->SetModSource(-1, nullptr, 0.0f); }}},
          130,
          {}},
     };
