@@ -454,7 +454,11 @@ bool CEnvelope::IdleBlock(int n)
     // The clone's parameters are its master's copies (taken at the start of every block).
     CEnvelope* m = static_cast<CEnvelope*>(m_pMaster);
     CMidiEvents* events = GetEvents();
-    const IdleSettings& s = m->SettingsForIdle(m_pInstrument ? m_pInstrument->m_lBlock : -1, events != nullptr);
+    // The settings the master worked out for this block are read without a call.
+    const int64_t block = m_pInstrument ? m_pInstrument->m_lBlock : -1;
+    const IdleSettings& s = block >= 0 && m->m_IdleSettings.block == block && m->m_IdleSettings.events == (events != nullptr)
+        ? m->m_IdleSettings
+        : m->SettingsForIdle(block, events != nullptr);
     if (!s.plain) return false;
     if (events && !events->NoEventBefore(n)) return false;
 
