@@ -191,3 +191,48 @@ TEST(MidiEvents, CopyFromAndClearCoverTheChildren)
     EXPECT_EQ(a->m_iCount, 1);
     EXPECT_EQ(a->m_pChildren[5]->m_iCount, 0);
 }
+
+// The idle blocks ask whether a reader from the start finds anything in the block: the answer
+// must be the reader's own, for empty lists, stored counts out of range, events behind the
+// block's start, at its last sample and past its end, on the list itself and on tagged children.
+TEST(MidiEvents, NoEventBeforeAnswersAsAReaderFromTheStart)
+{
+    struct Case {
+        const char* name;
+        int storedCount;   // written over the count after the events (0 = leave it)
+        std::vector<int> offsets;
+        int n;
+    } cases[] = {
+        {"empty", 0, {}, 256},
+        {"negative count", -3, {}, 256},
+        {"negative count over events", -1, {5}, 256},
+        {"event at the start", 0, {0}, 256},
+        {"event at the last sample", 0, {255}, 256},
+        {"event at the block's end", 0, {256}, 256},
+        {"events behind the start, then one inside", 0, {-4, -1, 17}, 256},
+        {"events behind the start only", 0, {-4, -1}, 256},
+        {"behind the start, then past the end", 0, {-2, 300}, 256},
+        {"one-sample block", 0, {0}, 1},
+        {"one-sample block, event after it", 0, {1}, 1},
+        {"count past the capacity", kMidiEventCapacity + 50, {40}, 256},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int mode = 0; mode < 2; ++mode) {   // 0: the list itself, 1: a tagged child
+            auto list = std::make_unique<CMidiEvents>();
+            CMidiEvents& target = mode == 0 ? *list : *list->m_pChildren[5];
+            for (int offset : c.offsets) Put(target, offset, 60);
+            if (c.storedCount > kMidiEventCapacity) {
+                for (int i = target.m_iCount; i < kMidiEventCapacity; ++i) target.m_Events[i].offset = 1000;
+            }
+            if (c.storedCount != 0) target.m_iCount = c.storedCount;
+            if (mode == 1) {
+                Put(*list, 0, 99);   // the list's own event is not read while a tag mask is set
+                list->InsertEvent(4, 0, 0, 64, 90, 0x90, 1, 2);   // child 4 is not in the mask
+                list->m_iTagMask = 1 << 5;
+            }
+            const bool reader = list->GetNextEventOffset(0, 0, c.n, true) >= c.n;
+            EXPECT_EQ(list->NoEventBefore(c.n), reader) << "mode " << mode;
+        }
+    }
+}

@@ -67,8 +67,9 @@ int CMidiEvents::GetNextEventOffset(int readPos, int current, int n, bool skip)
 bool CMidiEvents::NoEventBefore(int n)
 {
     auto none = [n](const CMidiEvents* list) {
-        int count =
-            list->m_iCount < 0 ? 0 : (list->m_iCount > kMidiEventCapacity ? kMidiEventCapacity : list->m_iCount);
+        const int stored = list->m_iCount;
+        if (stored <= 0) return true;   // the usual answer: an empty list
+        const int count = stored > kMidiEventCapacity ? kMidiEventCapacity : stored;
         for (int i = 0; i < count; ++i)
             if (list->m_Events[i].offset >= 0) return list->m_Events[i].offset >= n;
         return true;
