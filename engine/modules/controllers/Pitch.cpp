@@ -1114,6 +1114,17 @@ CSignalBuffer* CPitch::GetData(int n)
     const int V = lastVoice + 1;
     const int total = n * F;
     bool allSilent = true;
+    // A silent (or no) input while every voice so far was silent: FinishVoice would measure
+    // nothing, add nothing and leave the level at 0; only "Out" is evaluated again.
+    auto finishVoice = [this, n, &allSilent](int k) {
+        const CSignalBuffer* in = m_pLastInput;
+        if (allSilent && (!in || in->m_bSilent)) {
+            OutLevelAgain(n);
+            m_aLevel[k] = 0.0f;
+        } else {
+            FinishVoice(k, n, allSilent);
+        }
+    };
     bool staged = false;   // voices 1.. render together after the last pass
 
     // C. One pass per voice.
@@ -1472,7 +1483,7 @@ CSignalBuffer* CPitch::GetData(int n)
         if (!m_pLastInput) m_pLastInput = ProcessInput(n);
         if (k == 0) staged = CanRenderInStages(V, queued);
         if (queued && m_pSavedEvents) list->m_pChildren[child]->CopyFrom(*m_pSavedEvents);
-        FinishVoice(k, n, allSilent);
+        finishVoice(k);
         m_aPitch[k] = m_dPitch;
         m_aPitchStep[k] = m_dPitchStep;
     }
@@ -1498,7 +1509,7 @@ CSignalBuffer* CPitch::GetData(int n)
             m_pMaster = this;
             m_iVoiceIndex = k - 1;
             m_pLastInput = settled[k] ? settled[k] : ProcessInput(n);
-            FinishVoice(k, n, allSilent);
+            finishVoice(k);
         }
     }
     m_pReadList = nullptr;
