@@ -13,6 +13,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -365,14 +366,28 @@ void Dirty(M* m)
     m->m_iBoxIndex = 3;
 }
 
+// The parameters of a module and the modulation buffers they hold.
+std::set<const void*> ParamBlocks(const CMachine* m)
+{
+    std::set<const void*> blocks;
+    for (int i = 0; i < m->m_iParamCount; ++i) {
+        blocks.insert(m->m_pParams[i]);
+        if (m->m_pParams[i] && m->m_pParams[i]->m_pModBuffer) blocks.insert(m->m_pParams[i]->m_pModBuffer);
+    }
+    return blocks;
+}
+
 template <class M>
 void ExpectResetEqualsNew()
 {
     Placed<M> kept, fresh;
     Dirty(kept.module);
     if (::testing::Test::HasFatalFailure()) return;
+    const std::set<const void*> blocks = ParamBlocks(kept.module);
     kept.module->ResetForReuse();
     EXPECT_EQ(Differences(kept.module, fresh.module), "");
+    // Made again on the blocks it had: the parameters and the modulation buffers they keep.
+    for (const void* b : ParamBlocks(kept.module)) EXPECT_EQ(blocks.count(b), 1u) << "a parameter block made anew";
 
     // Both play the same: a stored chunk, a clone, every path.
     CStorage chunk;
