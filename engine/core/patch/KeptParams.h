@@ -1,12 +1,11 @@
 #pragma once
 // The parameters of a module kept across its reset: while a CKeptParams lives, CMachine::MakeParam
 // on its thread takes the parameters it took from the module, in their list order, before it
-// makes new ones. A taken parameter keeps its block and its modulation buffer; MakeParam sets it
-// up as it sets up a new one (CParam::Init clears every field the constructor sets; the name,
-// the flags and the owner are put back here, and the buffer is set up again, zeroed, as a new
-// one is, for Init to keep or free). Those not taken again are deleted when it ends. For a
-// module's reset that makes its parameters again (the sample players' ResetForReuse: one less
-// allocation, and first touch of fresh memory, per parameter and buffer). Main thread, while no
+// makes new ones. A taken parameter keeps its block; MakeParam sets it up as it sets up a new
+// one (CParam::Init clears every field the constructor sets and frees the modulation buffer;
+// the name, the flags and the owner are put back here). Those not taken again are deleted when
+// it ends. For a module's reset that makes its parameters again (the sample players'
+// ResetForReuse: one allocation less, on fresh memory, per parameter). Main thread, while no
 // block renders the module; the module is left with an empty parameter list.
 #include "Machine.h"
 

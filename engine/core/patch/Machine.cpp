@@ -526,11 +526,11 @@ CParam* CKeptParams::Next()
 {
     if (m_iNext >= m_iCount) return nullptr;
     CParam* p = m_pParams[m_iNext++];
-    // What Init keeps or does not clear: as the constructor leaves them.
+    // What Init keeps or does not clear, as the constructor leaves it (Init's set-up frees a
+    // modulation buffer, and MakeParam makes one where the row keeps it, as for a new one).
     p->m_pszName = "";
     p->m_iFlags = 0;
     p->m_pOwner = nullptr;
-    if (p->m_pModBuffer) p->m_pModBuffer->Init(kModBufferFrames, false, 1);
     return p;
 }
 

@@ -227,7 +227,7 @@ void CGranular::ResetForReuse()
         for (int i = 0; i < kMaxSamples; ++i) m_pSamples[i] = nullptr;
         m_nSamples = 0;
     }
-    // The parameters are made again on the blocks they have, with their modulation buffers.
+    // The parameters are made again on the blocks they have.
     CKeptParams keptParams(*this);
     ResetPlayerBaseForReuse(*this);
     // The constructor's steps, on the kept blocks.

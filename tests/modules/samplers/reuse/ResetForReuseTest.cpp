@@ -366,15 +366,10 @@ void Dirty(M* m)
     m->m_iBoxIndex = 3;
 }
 
-// The parameters of a module and the modulation buffers they hold.
+// The parameters of a module.
 std::set<const void*> ParamBlocks(const CMachine* m)
 {
-    std::set<const void*> blocks;
-    for (int i = 0; i < m->m_iParamCount; ++i) {
-        blocks.insert(m->m_pParams[i]);
-        if (m->m_pParams[i] && m->m_pParams[i]->m_pModBuffer) blocks.insert(m->m_pParams[i]->m_pModBuffer);
-    }
-    return blocks;
+    return std::set<const void*>(m->m_pParams, m->m_pParams + m->m_iParamCount);
 }
 
 template <class M>
@@ -386,7 +381,7 @@ void ExpectResetEqualsNew()
     const std::set<const void*> blocks = ParamBlocks(kept.module);
     kept.module->ResetForReuse();
     EXPECT_EQ(Differences(kept.module, fresh.module), "");
-    // Made again on the blocks it had: the parameters and the modulation buffers they keep.
+    // Its parameters made again on the blocks it had.
     for (const void* b : ParamBlocks(kept.module)) EXPECT_EQ(blocks.count(b), 1u) << "a parameter block made anew";
 
     // Both play the same: a stored chunk, a clone, every path.
