@@ -8,6 +8,7 @@
 #include "Box.h"
 #include "HostTiming.h"
 #include "Instrument.h"
+#include "KeptParams.h"
 #include "MidiEvents.h"
 #include "MsgBox.h"
 #include "Param.h"
@@ -491,9 +492,51 @@ bool CMachine::AddParam(CParam* param)
     return true;
 }
 
+namespace {
+
+// The kept parameters MakeParam takes first on this thread (KeptParams.h).
+thread_local CKeptParams* t_pKeptParams = nullptr;
+
+CParam* NewParam()
+{
+    if (CParam* p = t_pKeptParams ? t_pKeptParams->Next() : nullptr) return p;
+    return new (std::nothrow) CParam;
+}
+
+}   // namespace
+
+CKeptParams::CKeptParams(CMachine& m) : m_pOuter(t_pKeptParams)
+{
+    for (int i = 0; i < m.m_iParamCount && i < kMaxParams; i++) {
+        if (m.m_pParams[i]) m_pParams[m_iCount++] = m.m_pParams[i];
+        m.m_pParams[i] = nullptr;
+    }
+    m.m_iParamCount = 0;
+    m.m_pOut = nullptr;
+    t_pKeptParams = this;
+}
+
+CKeptParams::~CKeptParams()
+{
+    t_pKeptParams = m_pOuter;
+    while (m_iNext < m_iCount) delete m_pParams[m_iNext++];
+}
+
+CParam* CKeptParams::Next()
+{
+    if (m_iNext >= m_iCount) return nullptr;
+    CParam* p = m_pParams[m_iNext++];
+    // What Init keeps or does not clear, as the constructor leaves it (Init's set-up frees a
+    // modulation buffer, and MakeParam makes one where the row keeps it, as for a new one).
+    p->m_pszName = "";
+    p->m_iFlags = 0;
+    p->m_pOwner = nullptr;
+    return p;
+}
+
 CParam* CMachine::MakeParam(const ParamTableRow& row)
 {
-    CParam* p = row.existing ? (row.field ? this->*row.field : nullptr) : new (std::nothrow) CParam;
+    CParam* p = row.existing ? (row.field ? this->*row.field : nullptr) : NewParam();
     if (!p) {
         m_bParamsMade = 0;
         if (row.field) this->*row.field = nullptr;

@@ -3,8 +3,9 @@
 // put back as their constructors leave them, before the player's own constructor runs its
 // steps again. A player that was loaded, cloned and rendered becomes, field by field, the one
 // `new` would give (tests/modules/samplers checks every field and buffer against a new one);
-// only its parameters, records and buffers are other blocks than a new one's. Main thread,
-// while no block renders the module.
+// only its parameters, records and buffers are other blocks than a new one's (the players keep
+// their parameters in a CKeptParams (KeptParams.h) across the reset, so that MakeParams makes them
+// again on the same blocks). Main thread, while no block renders the module.
 //
 // A clone (or a twin) may be reset too, once its master no longer lists it: it lets go of its
 // master's records and becomes a module of its own.

@@ -7,6 +7,7 @@
 #include "FastMath.h"
 #include "HostTiming.h"
 #include "Instrument.h"
+#include "KeptParams.h"
 #include "MidiEvents.h"
 #include "ModuleResources.h"
 #include "Param.h"
@@ -170,6 +171,8 @@ void CSampler::ResetForReuse()
         for (int i = 0; i < kMaxSamples; ++i) m_pSamples[i] = nullptr;
         m_nSamples = 0;
     }
+    // The parameters are made again on the blocks they have.
+    CKeptParams keptParams(*this);
     ResetPlayerBaseForReuse(*this);
     // The constructor's steps, on the kept blocks.
     StartState();

@@ -4,11 +4,15 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
+#include <memory>
 
+#include "KeptParams.h"
 #include "Machine.h"
 #include "Param.h"
 #include "ParamKinds.h"
 #include "ParamTable.h"
+#include "SignalBuffer.h"
 
 namespace {
 
@@ -146,6 +150,83 @@ TEST(ParamRows, OptionSwitchesInMenuOrder)
     EXPECT_EQ(kParamOptionSwitches[2].bit, 0x04);
     EXPECT_STREQ(kParamOptionSwitches[6].label, "Constant Power");
     EXPECT_EQ(kParamOptionSwitches[9].offer, 0x200000u);
+}
+
+// A parameter's bytes with the fields that hold addresses (the owner, the module, the depth
+// link, the modulation buffer) left out.
+std::string ParamBytes(const CParam* p)
+{
+    std::string b(reinterpret_cast<const char*>(p), sizeof *p);
+    for (const void* field : {static_cast<const void*>(&p->m_pOwner), static_cast<const void*>(&p->m_pMachine),
+                              static_cast<const void*>(&p->m_pDepthParam), static_cast<const void*>(&p->m_pModBuffer)})
+        b.replace(size_t(static_cast<const char*>(field) - reinterpret_cast<const char*>(p)), sizeof(void*),
+                  sizeof(void*), '\0');
+    return b;
+}
+
+// What a modulation buffer holds for its user: its lengths, channels, history word and samples.
+std::string BufferState(const CSignalBuffer* b)
+{
+    if (!b) return "none";
+    std::string s = std::to_string(b->m_iCapacity) + " " + std::to_string(b->m_iLength) + " " +
+        std::to_string(b->m_iChannels) + " " + std::to_string(b->m_bHistory) + " " +
+        std::to_string(b->m_iOversampling) + " " + std::to_string(b->m_pLeft == b->m_pRight);
+    for (int c = 0; c < 2; ++c)
+        if (b->m_pAlloc[c]) s.append(reinterpret_cast<const char*>(b->m_pChannel[c]), sizeof(float) * b->m_iAllocFrames[c]);
+    return s;
+}
+
+TEST(ParamRows, KeptParametersAreMadeAgainAsNewOnes)
+{
+    // A module's parameters, moved, sourced, MIDI-scaled and with a used stereo modulation buffer.
+    auto dirty = std::make_unique<CRowsModule>();
+    dirty->MakeParams(kRows);
+    ASSERT_TRUE(dirty->m_pLevel->m_pModBuffer) << "a row that follows events keeps a buffer";
+    for (int i = 0; i < dirty->m_iParamCount; ++i) {
+        CParam* p = dirty->m_pParams[i];
+        p->SetValue(p->m_fMax * 0.7f);
+        p->ToggleModSource("LFO 1");
+        p->m_iMidiAmounts = 0x01020304;
+        p->m_iUnisonMark = 2;
+    }
+    CSignalBuffer* buffer = dirty->m_pLevel->m_pModBuffer;
+    buffer->SetChannels(2);
+    for (int i = 0; i < buffer->m_iLength; ++i) buffer->m_pLeft[i] = buffer->m_pRight[i] = 0.5f + i;
+    std::vector<const void*> blocks;
+    for (int i = 0; i < dirty->m_iParamCount; ++i) blocks.push_back(dirty->m_pParams[i]);
+
+    // Made again while they are kept, by a new module ("Out" by its constructor, the rest by
+    // its rows), and compared with the parameters of a module made without.
+    std::unique_ptr<CRowsModule> again;
+    {
+        CKeptParams kept(*dirty);
+        EXPECT_EQ(dirty->m_iParamCount, 0);
+        again = std::make_unique<CRowsModule>();
+        again->MakeParams(kRows);
+    }
+    CRowsModule fresh;
+    fresh.MakeParams(kRows);
+    ASSERT_TRUE(again->m_bParamsMade);
+    ASSERT_EQ(again->m_iParamCount, fresh.m_iParamCount);
+    for (int i = 0; i < fresh.m_iParamCount; ++i) {
+        const CParam* p = again->m_pParams[i];
+        const CParam* q = fresh.m_pParams[i];
+        EXPECT_EQ(p, blocks[size_t(i)]) << "parameter " << i << " is a new block";
+        EXPECT_TRUE(ParamBytes(p) == ParamBytes(q)) << "parameter " << i << " (" << q->m_pszName << ") differs";
+        EXPECT_EQ(p->m_pOwner, again.get());
+        EXPECT_EQ(p->m_pDepthParam == nullptr, q->m_pDepthParam == nullptr);
+        EXPECT_TRUE(BufferState(p->m_pModBuffer) == BufferState(q->m_pModBuffer)) << "modulation buffer of " << i;
+    }
+    EXPECT_EQ(again->m_pLevel->m_pDepthParam, again->m_pDepth);
+    EXPECT_EQ(again->m_pOut, again->m_pParams[0]);
+
+    // Parameters not taken again go with the keeper (the sanitizer tree's leak check sees them).
+    {
+        CKeptParams kept(*again);
+        CRowsModule plain;   // takes only "Out"
+        EXPECT_EQ(plain.m_pOut, blocks[0]);
+        EXPECT_EQ(plain.m_iParamCount, 1);
+    }
 }
 
 }   // namespace

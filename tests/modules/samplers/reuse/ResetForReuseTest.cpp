@@ -13,6 +13,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -365,14 +366,23 @@ void Dirty(M* m)
     m->m_iBoxIndex = 3;
 }
 
+// The parameters of a module.
+std::set<const void*> ParamBlocks(const CMachine* m)
+{
+    return std::set<const void*>(m->m_pParams, m->m_pParams + m->m_iParamCount);
+}
+
 template <class M>
 void ExpectResetEqualsNew()
 {
     Placed<M> kept, fresh;
     Dirty(kept.module);
     if (::testing::Test::HasFatalFailure()) return;
+    const std::set<const void*> blocks = ParamBlocks(kept.module);
     kept.module->ResetForReuse();
     EXPECT_EQ(Differences(kept.module, fresh.module), "");
+    // Its parameters made again on the blocks it had.
+    for (const void* b : ParamBlocks(kept.module)) EXPECT_EQ(blocks.count(b), 1u) << "a parameter block made anew";
 
     // Both play the same: a stored chunk, a clone, every path.
     CStorage chunk;
