@@ -408,11 +408,15 @@ TEST_F(EngineBank, LoadsAndRendersNeverOverlap)
             e->SetProcessing(false);
         }
     });
-    for (int i = 0; i < 150; ++i) {
+    // At least 150 loads, and on until the audio thread has rendered a few blocks between them
+    // (a loaded machine may not run it at all while the first 150 go by), for at most 30 s.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int i = 0; i < 150 || (rendered.load() < 8 && std::chrono::steady_clock::now() < deadline); ++i) {
         if (i % 3 == 2)
             rig.RestoreState(lead, 0);
         else
             e->LoadProgram(0, i % 2);
+        if (i >= 150) std::this_thread::yield();
     }
     stop = true;
     audio.join();
