@@ -124,6 +124,16 @@ CSamplePlayer::~CSamplePlayer()
     m_pRecordInput = nullptr;
 }
 
+void CSamplePlayer::LetGoOfRecords()
+{
+    if (!m_pMaster) {
+        DeleteRecords();
+        return;
+    }
+    for (int i = 0; i < kMaxSamples; ++i) m_pSamples[i] = nullptr;
+    m_nSamples = 0;
+}
+
 void CSamplePlayer::DeleteRecords()
 {
     for (int i = 0; i < kMaxSamples; ++i) {

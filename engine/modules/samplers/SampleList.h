@@ -170,6 +170,9 @@ public:
 protected:
     // Deletes every record of the list and empties it; takes no busy word.
     void DeleteRecords();
+    // For a reset for reuse: a master deletes its records; a clone's are its master's and are
+    // only let go.
+    void LetGoOfRecords();
 
 private:
     void RenderRecording(int n);

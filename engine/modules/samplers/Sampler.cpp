@@ -164,13 +164,7 @@ CSampler::CSampler() : TModule(false, false)
 
 void CSampler::ResetForReuse()
 {
-    // A master's records are deleted; a clone's are its master's and are only let go.
-    if (!m_pMaster) {
-        DeleteRecords();
-    } else {
-        for (int i = 0; i < kMaxSamples; ++i) m_pSamples[i] = nullptr;
-        m_nSamples = 0;
-    }
+    LetGoOfRecords();
     // The parameters are made again on the blocks they have.
     CKeptParams keptParams(*this);
     ResetPlayerBaseForReuse(*this);
