@@ -88,10 +88,22 @@ private:
     long m_lFrame = 0;
 };
 
+// A case's hash, and for a render that reads the processor's reciprocal-square-root estimate
+// (RSQRTSS, which the equalisers and the level detector refine by a Newton step) the same
+// render's hash on processors whose estimate differs in its low bits: AMD and Intel processors
+// give different estimates, so such a render has one hash for each.
 struct NamedHash {
     const char* name;
     uint64_t hash;
+    uint64_t otherEstimateHash = 0;
 };
+
+// The render matches the case on this processor: its hash, or the hash taken with the other
+// reciprocal-square-root estimate where the case has one.
+inline bool HashMatches(uint64_t got, uint64_t hash, uint64_t otherEstimateHash)
+{
+    return got == hash || (otherEstimateHash != 0 && got == otherEstimateHash);
+}
 
 // Compares the hashes of the cases with the expected table (or prints the table).
 inline void CheckHashes(const std::vector<NamedHash>& got, const std::vector<NamedHash>& expected)
@@ -104,7 +116,8 @@ inline void CheckHashes(const std::vector<NamedHash>& got, const std::vector<Nam
     ASSERT_EQ(got.size(), expected.size());
     for (size_t i = 0; i < got.size(); i++) {
         EXPECT_STREQ(got[i].name, expected[i].name);
-        EXPECT_EQ(got[i].hash, expected[i].hash) << got[i].name << ": the render changed";
+        EXPECT_TRUE(HashMatches(got[i].hash, expected[i].hash, expected[i].otherEstimateHash))
+            << got[i].name << ": the render changed (hash 0x" << std::hex << got[i].hash << ")";
     }
 }
 

@@ -76,6 +76,7 @@ struct PinCase {
     std::vector<Midi> notes;
     int blocks;
     uint64_t hash;
+    uint64_t otherEstimateHash = 0;   // on the other reciprocal-square-root estimate (RenderHash.h)
 };
 
 // Notes held from the first blocks on (staggered offsets and pitches), released at block 150.

@@ -4,7 +4,9 @@
 // tuned for speed: every program of the project's banks with a few notes, and the classic
 // voice ("Osc 1" -> "SVF" -> "Amplifier" under "NotePitch" in Poly16, "ADSR" on the level,
 // "Decay" on the cutoff) with 1, 8 and 16 held notes, a staccato pattern and more notes than
-// voices. A render that changes by a single bit fails.
+// voices. A render that changes by a single bit fails. The compressor programs read the
+// processor's reciprocal-square-root estimate, which differs between AMD and Intel processors:
+// they have a hash for each.
 //
 // VOICES_PRINT=1 prints the table of the current build instead of checking it.
 #include <cinttypes>
@@ -118,9 +120,9 @@ std::vector<Case> Cases()
         {"Factory/005_unison_saw", Bank("Factory/005_unison_saw.txt"), Chord(), 200, 0xb92f496a83a8d18bull},
         {"Bass/003_sampled_saw", Bank("Velmora Bass/003_sampled_saw.txt"), Chord(), 200, 0x104068a4e63d7a4bull},
         {"Effect/001_gentle_compressor", Bank("Velmora Effect/001_gentle_compressor.txt"), Chord(), 200,
-         0x79d0f34f968fab66ull},
+         0x79d0f34f968fab66ull, 0x82d77f7887ad6af4ull},
         {"Effect/002_three_band_compressor", Bank("Velmora Effect/002_three_band_compressor.txt"), Chord(), 200,
-         0xe97ad6c4513eb1feull},
+         0xe97ad6c4513eb1feull, 0x677f27219cda0d84ull},
         {"Effect/003_peak_limiter", Bank("Velmora Effect/003_peak_limiter.txt"), Chord(), 200, 0x293d43e6d12f0283ull},
         {"Effect/004_soft_drive", Bank("Velmora Effect/004_soft_drive.txt"), Chord(), 200, 0x6070b89aa900118cull},
         {"Effect/005_bit_crush", Bank("Velmora Effect/005_bit_crush.txt"), Chord(), 200, 0xe0db58c0813cd18full},
@@ -173,7 +175,8 @@ TEST(VoiceRender, ProgramsRenderBitForBitAsBefore)
         if (print)
             std::printf("%-28s peak %.4f hash 0x%016" PRIx64 "ull\n", c.name, r.peak, r.hash);
         else
-            EXPECT_EQ(r.hash, c.hash) << std::hex << "0x" << r.hash;
+            EXPECT_TRUE(r.hash == c.hash || (c.otherEstimateHash != 0 && r.hash == c.otherEstimateHash))
+                << std::hex << "0x" << r.hash;
     }
 }
 

@@ -197,12 +197,12 @@ TEST(DynamicsRenderHashes, Compressor)
     };
     CheckWithAndWithoutTables(cases,
                               {
-                                  {"rms defaults", 0x925aa017ffe9edecull},
+                                  {"rms defaults", 0x925aa017ffe9edecull, 0xd110e5890e3e81e6ull},
                                   {"peak mono", 0x29364ec18ef70b43ull},
                                   {"rms knobs changed", 0x82175100bfcf17efull},
-                                  {"rms all modulated", 0x7fa67d6295ff9979ull},
+                                  {"rms all modulated", 0x7fa67d6295ff9979ull, 0x17f2f06cad90e596ull},
                                   {"peak all modulated", 0x1c518844005722efull},
-                                  {"side-chain", 0x7cfdbe4c4667e681ull},
+                                  {"side-chain", 0x7cfdbe4c4667e681ull, 0x5da1661a3b02b2d1ull},
                                   {"long times", 0x1dba6e78a1880b69ull},
                               });
 }
@@ -257,13 +257,13 @@ TEST(DynamicsRenderHashes, MultiComp)
     };
     CheckWithAndWithoutTables(cases,
                               {
-                                  {"rms defaults", 0xc7112a77daca1bd3ull},
+                                  {"rms defaults", 0xc7112a77daca1bd3ull, 0x7b62b20d2281ccdcull},
                                   {"peak linked mono", 0xaeed4403b3dc81f5ull},
-                                  {"rms linked", 0xfb9896ac2c85ccbbull},
-                                  {"knobs changed", 0x9feeafa9f3c0d6f8ull},
-                                  {"bands muted and bypassed", 0x284c7bbe5192928dull},
-                                  {"solo", 0x5e16f362a9bcba2full},
-                                  {"all modulated", 0x06c53a2f47f97f2full},
+                                  {"rms linked", 0xfb9896ac2c85ccbbull, 0x0659b3c2d4f39ed1ull},
+                                  {"knobs changed", 0x9feeafa9f3c0d6f8ull, 0x459ff6123726eb47ull},
+                                  {"bands muted and bypassed", 0x284c7bbe5192928dull, 0xef376f883a08f6cfull},
+                                  {"solo", 0x5e16f362a9bcba2full, 0xc8f07b24a475581dull},
+                                  {"all modulated", 0x06c53a2f47f97f2full, 0x60d4c51248d30ab9ull},
                               });
 }
 

@@ -102,11 +102,11 @@ TEST(ParametricRenderHashes, Bands)
     CheckHashes(got,
                 {
                     {"still stereo", 0xd0883d87d2c2fdadull},
-                    {"ramp stereo", 0x4f33eb014ebf184bull},
-                    {"ramp mono", 0xfa53d450ec022e09ull},
+                    {"ramp stereo", 0x4f33eb014ebf184bull, 0x244cd01b3889c118ull},
+                    {"ramp mono", 0xfa53d450ec022e09ull, 0x5e68f5f71ed465d9ull},
                     {"ramp order 0.5, notch, allpass, highpass", 0x577bc1bc1de68829ull},
-                    {"split values ramp", 0x193afdddcbe73872ull},
-                    {"stereo source", 0xd3673853ceebc957ull},
+                    {"split values ramp", 0x193afdddcbe73872ull, 0x3c9da25075195d26ull},
+                    {"stereo source", 0xd3673853ceebc957ull, 0x6c3644eec7dc8c40ull},
                 });
 }
 
