@@ -25,3 +25,8 @@ private:
     int m_iNext = 0;
     CKeptParams* m_pOuter;
 };
+
+// "Out", the first parameter of every module, made on m and appended as CMachine's constructor
+// makes it (m_bParamsMade set, then cleared when it could not be made): for a reset that makes
+// a module's parameters again (on kept blocks while a CKeptParams lives).
+void MakeOutParam(CMachine& m);

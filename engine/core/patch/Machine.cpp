@@ -164,8 +164,13 @@ CMachine::CMachine()
     std::strcpy(m_szName, "untitled");
     for (float& amount : m_fAmounts) amount = 1.0f;
 
-    m_bParamsMade = 1;
-    MakeParam(kOutRow);
+    MakeOutParam(*this);
+}
+
+void MakeOutParam(CMachine& m)
+{
+    m.m_bParamsMade = 1;
+    m.MakeParam(kOutRow);
 }
 
 CMachine::~CMachine()

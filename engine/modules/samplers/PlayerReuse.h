@@ -16,6 +16,7 @@
 #include <cstring>
 #include <new>
 
+#include "KeptParams.h"
 #include "Machine.h"
 #include "Param.h"
 #include "SampleList.h"
@@ -112,24 +113,9 @@ inline void ResetPlayerBaseForReuse(CSamplePlayer& m)
     }
     std::memset(m.m_szName, 0, sizeof m.m_szName);
     std::strcpy(m.m_szName, "untitled");
-    {
-        // "Out", made by a module base of its own and handed over, as the base appends it.
-        CMachine base;
-        m.m_bParamsMade = base.m_bParamsMade;
-        CParam* out = base.m_pOut;
-        for (int i = 0; i < base.m_iParamCount; ++i) {
-            CParam* p = base.m_pParams[i];
-            base.m_pParams[i] = nullptr;
-            if (!p) continue;
-            if (p->m_pOwner == &base) p->m_pOwner = &m;
-            if (p->m_pMachine == &base) p->m_pMachine = &m;
-            m.m_pParams[m.m_iParamCount++] = p;
-        }
-        base.m_iParamCount = 0;
-        base.m_pOut = nullptr;
-        m.m_pOut = out;
-        m.m_iParamsMark = 0;
-    }
+    // "Out", made as the module base's constructor makes it (on its kept block).
+    MakeOutParam(m);
+    m.m_iParamsMark = 0;
 
     // The list base, as CSamplePlayer's constructor sets it (its records go with the player's
     // own reset, which may delete them).

@@ -124,19 +124,27 @@ CSamplePlayer::~CSamplePlayer()
     m_pRecordInput = nullptr;
 }
 
+int CSamplePlayer::ListedEntries() const
+{
+    return m_nSamples < 0 ? 0 : (m_nSamples > kMaxSamples ? kMaxSamples : m_nSamples);
+}
+
 void CSamplePlayer::LetGoOfRecords()
 {
     if (!m_pMaster) {
         DeleteRecords();
         return;
     }
-    for (int i = 0; i < kMaxSamples; ++i) m_pSamples[i] = nullptr;
+    const int used = ListedEntries();
+    for (int i = 0; i < used; ++i) m_pSamples[i] = nullptr;
     m_nSamples = 0;
 }
 
 void CSamplePlayer::DeleteRecords()
 {
-    for (int i = 0; i < kMaxSamples; ++i) {
+    // The entries from the count on are null: only the listed ones hold records.
+    const int used = ListedEntries();
+    for (int i = 0; i < used; ++i) {
         delete m_pSamples[i];
         m_pSamples[i] = nullptr;
     }
@@ -225,8 +233,7 @@ void CSamplePlayer::UpdateSamples()
     for (int v = 0; v < kMaxVoices; ++v) {
         CSamplePlayer* clone = static_cast<CSamplePlayer*>(m_pVoices[v]);
         if (!clone || clone == this) continue;
-        clone->m_nSamples = m_nSamples;
-        for (int i = 0; i < kMaxSamples; ++i) clone->m_pSamples[i] = i < m_nSamples ? m_pSamples[i] : nullptr;
+        clone->TakeEntriesOf(*this);
         clone->UpdateSamples();
     }
 }
@@ -234,10 +241,17 @@ void CSamplePlayer::UpdateSamples()
 void CSamplePlayer::CopySamplesFrom(CMachine* master)
 {
     if (!master || master == this) return;
-    CSamplePlayer* m = static_cast<CSamplePlayer*>(master);
-    m_nSamples = m->m_nSamples;
-    for (int i = 0; i < kMaxSamples; ++i) m_pSamples[i] = i < m_nSamples ? m->m_pSamples[i] : nullptr;
+    TakeEntriesOf(*static_cast<CSamplePlayer*>(master));
     UpdateSamples();
+}
+
+void CSamplePlayer::TakeEntriesOf(const CSamplePlayer& master)
+{
+    // Entries past both counts are null already and stay so.
+    const int had = ListedEntries();
+    m_nSamples = master.m_nSamples;
+    const int used = ListedEntries(), walk = had > used ? had : used;
+    for (int i = 0; i < walk; ++i) m_pSamples[i] = i < used ? master.m_pSamples[i] : nullptr;
 }
 
 void CSamplePlayer::FollowMasterList()
@@ -293,7 +307,8 @@ void CSamplePlayer::ClearSamples()
     LockSamples();
     OnListCleared();
     if (m_pMaster && m_pMaster != this) {
-        for (int i = 0; i < kMaxSamples; ++i) m_pSamples[i] = nullptr;   // the master's records
+        const int used = ListedEntries();
+        for (int i = 0; i < used; ++i) m_pSamples[i] = nullptr;   // the master's records
         m_nSamples = 0;
         m_nSelected = 0;
     } else {

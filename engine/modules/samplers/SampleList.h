@@ -150,6 +150,8 @@ public:
     virtual void OnListCleared() {}
     virtual void OnSampleLoaded() {}
 
+    // The list: entries 0 .. m_nSamples - 1; every entry from the count on is null (each list
+    // operation keeps it so), so a walk over the records stops at the count.
     CSampleInfo* m_pSamples[kMaxSamples];
     int m_nSamples;
     int m_nSelected;
@@ -175,6 +177,10 @@ protected:
     void LetGoOfRecords();
 
 private:
+    // The count brought into 0 .. kMaxSamples: the entries a walk over the list visits.
+    int ListedEntries() const;
+    // The master's entries and count, as a clone holds them (the records stay the master's).
+    void TakeEntriesOf(const CSamplePlayer& master);
     void RenderRecording(int n);
     void SetOneEmptyEntry();
     // Under the busy word, the `count` records of list (at most kMaxSamples, none null) take

@@ -527,3 +527,110 @@ TEST(SampleList, ThirtyTwoBitDataFollowsItsFormat)
     EXPECT_EQ(f[0], -1.0f);
     EXPECT_EQ(f[1], 1.0f);   // 2^31 - 1 rounds to 1.0 in a float
 }
+
+// ---------------------------------------------------------------------------------------
+// The walks over a list stop at its count: every entry from the count on is null after each
+// list operation, a master frees every record it lets go of, and a clone that takes a shorter
+// list over keeps none of the longer one's entries.
+
+namespace {
+
+int g_RecordsDeleted = 0;
+
+// A record that counts its deletion.
+class CountedRecord : public CSampleInfo {
+public:
+    ~CountedRecord() override { ++g_RecordsDeleted; }
+};
+
+// The records of an import: n counted ones.
+std::vector<CSampleInfo*> CountedRecords(int n)
+{
+    std::vector<CSampleInfo*> list;
+    for (int i = 0; i < n; ++i) list.push_back(new CountedRecord);
+    return list;
+}
+
+// The entries past the count are null, and a clone lists exactly its master's entries.
+void ExpectListedOnly(const CSamplePlayer& m, const CSamplePlayer& clone, const char* after)
+{
+    ASSERT_GE(m.m_nSamples, 0) << after;
+    for (int i = m.m_nSamples; i < kMaxSamples; ++i) ASSERT_EQ(m.m_pSamples[i], nullptr) << after << ": entry " << i;
+    ASSERT_EQ(clone.m_nSamples, m.m_nSamples) << after;
+    for (int i = 0; i < kMaxSamples; ++i)
+        ASSERT_EQ(clone.m_pSamples[i], m.m_pSamples[i]) << after << ": the clone's entry " << i;
+}
+
+}   // namespace
+
+TEST(SampleList, EveryEntryFromTheCountOnIsNullInTheMasterAndItsClone)
+{
+    Messages quiet;
+    const std::vector<uint8_t> image = Wav(1, 16).Image(Ramp(100));
+    CSampler s;
+    s.SetVoiceCount(1);
+    ASSERT_NE(s.m_pVoices[0], nullptr);
+    const CSampler& clone = *static_cast<CSampler*>(s.m_pVoices[0]);
+    using Bytes = std::vector<uint8_t>;
+    Bytes longList, shortList;
+    // Each step changes the list; a longer list is followed by shorter ones throughout.
+    const struct Step {
+        const char* what;
+        void (*run)(CSampler&, const Bytes&, Bytes&, Bytes&);
+    } steps[] = {
+        {"three added", [](CSampler& m, const Bytes&, Bytes&, Bytes&) { for (int i = 0; i < 3; ++i) m.AddSample(); }},
+        {"a file appended", [](CSampler& m, const Bytes& wav, Bytes& longer, Bytes&) {
+             m.LoadSampleImage(m.m_nSamples, wav.data(), wav.size(), "a");
+             longer = SaveChunk(m);
+         }},
+        {"one removed", [](CSampler& m, const Bytes&, Bytes&, Bytes&) { m.m_nSelected = 1; m.RemoveSample(); }},
+        {"cleared", [](CSampler& m, const Bytes&, Bytes&, Bytes& one) { m.ClearSamples(); one = SaveChunk(m); }},
+        {"the five loaded", [](CSampler& m, const Bytes&, Bytes& longer, Bytes&) { LoadChunk(m, longer); }},
+        {"one loaded", [](CSampler& m, const Bytes&, Bytes&, Bytes& one) { LoadChunk(m, one); }},
+        {"four imported", [](CSampler& m, const Bytes&, Bytes&, Bytes&) {
+             std::vector<CSampleInfo*> list = CountedRecords(4);
+             m.InstallImport(list.data(), 4);
+         }},
+        {"two imported", [](CSampler& m, const Bytes&, Bytes&, Bytes&) {
+             std::vector<CSampleInfo*> list = CountedRecords(2);
+             m.InstallImport(list.data(), 2);
+         }},
+        {"the five loaded again", [](CSampler& m, const Bytes&, Bytes& longer, Bytes&) { LoadChunk(m, longer); }},
+        {"none imported", [](CSampler& m, const Bytes&, Bytes&, Bytes&) { m.InstallImport(nullptr, 0); }},
+    };
+    for (const Step& step : steps) {
+        step.run(s, image, longList, shortList);
+        ExpectListedOnly(s, clone, step.what);
+    }
+    ASSERT_EQ(longList.empty(), false);
+}
+
+TEST(SampleList, AMasterFreesEveryRecordItLetsGoOf)
+{
+    Messages quiet;
+    // Cleared, replaced by a shorter import, and reset for reuse: each frees every record.
+    const struct Case {
+        const char* what;
+        int before, after;   // counted records imported, then what the operation leaves of them
+        void (*run)(CSampler&);
+    } cases[] = {
+        {"cleared", 5, 0, [](CSampler& m) { m.ClearSamples(); }},
+        {"a shorter import", 6, 0, [](CSampler& m) {
+             std::vector<CSampleInfo*> list = {new CSampleInfo, new CSampleInfo};
+             m.InstallImport(list.data(), 2);
+         }},
+        {"one removed", 4, 3, [](CSampler& m) { m.RemoveSample(); }},
+        {"reset for reuse", 7, 0, [](CSampler& m) { m.ResetForReuse(); }},
+    };
+    for (const Case& c : cases) {
+        {
+            CSampler s;
+            std::vector<CSampleInfo*> list = CountedRecords(c.before);
+            s.InstallImport(list.data(), c.before);
+            g_RecordsDeleted = 0;
+            c.run(s);
+            EXPECT_EQ(g_RecordsDeleted, c.before - c.after) << c.what;
+        }
+        EXPECT_EQ(g_RecordsDeleted, c.before) << c.what << ": the rest go with the module";
+    }
+}
