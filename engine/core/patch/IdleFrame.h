@@ -39,7 +39,7 @@ inline void TakeMasterInputs(CMachine* m)
 
 }   // namespace idleframe
 
-inline bool CMachine::CanEnterIdleBlock(int n) const
+__attribute__((always_inline)) inline bool CMachine::CanEnterIdleBlock(int n) const
 {
     // The master's NeedsMix(), read in place.
     auto MasterMixes = [this] {
@@ -56,7 +56,7 @@ inline bool CMachine::CanEnterIdleBlock(int n) const
     return m_bSource || m_pMaster->m_iInputCount > 0;
 }
 
-inline void CMachine::EnterIdleBlock(int n)
+__attribute__((always_inline)) inline void CMachine::EnterIdleBlock(int n)
 {
     m_bLayoutChanged = 0;
     m_bSkippedBlock = 0;
@@ -71,7 +71,7 @@ inline void CMachine::EnterIdleBlock(int n)
     m_iIdleBlocks++;
 }
 
-inline CSignalBuffer* CMachine::LeaveIdleBlock()
+__attribute__((always_inline)) inline CSignalBuffer* CMachine::LeaveIdleBlock()
 {
     m_bInProcess = 0;
     if (g_bCpuMeter) {
