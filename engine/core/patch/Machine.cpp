@@ -7,6 +7,7 @@
 
 #include "Box.h"
 #include "HostTiming.h"
+#include "IdleFrame.h"
 #include "Instrument.h"
 #include "KeptParams.h"
 #include "MidiEvents.h"
@@ -23,14 +24,7 @@ bool g_bIdleBlocks = true;
 
 namespace {
 
-// Silence counters saturate instead of overflowing after hours of silence.
-constexpr int kSilenceRunLimit = 0x40000000;
-
-int AddFrames(int run, int n)
-{
-    if (n < 0) n = 0;
-    return run > kSilenceRunLimit - n ? kSilenceRunLimit : run + n;
-}
+using idleframe::AddFrames;
 
 // Frames a vector loop covers: n itself, or n rounded up to groups of 16 while the vector
 // switch is on (the spare floats after every channel allow it).
@@ -111,21 +105,7 @@ bool OutOfLimit(const float* x, int n)
 
 void CopyParamsFromMaster(CMachine* clone, bool sharedCount);
 
-// A clone's or twin's inputs as its master has them, at the start of each block. Every reader
-// of a module's inputs stops at m_iInputCount, so only the entries below the master's count
-// are taken; those past it keep whatever they held and are never read.
-void TakeMasterInputs(CMachine* m)
-{
-    const CMachine* master = m->m_pMaster;
-    const int count = master->m_iInputCount;
-    const int used = count < 0 ? 0 : (count > kMaxInputs ? kMaxInputs : count);
-    for (int i = 0; i < used; i++) {
-        m->m_pInputs[i] = master->m_pInputs[i];
-        m->m_fAmounts[i] = master->m_fAmounts[i];
-    }
-    m->m_iInputCount = count;
-    m->m_pFirstInput = master->m_pFirstInput;
-}
+using idleframe::TakeMasterInputs;
 
 // A magnitude not above the sanity limit (false for NaN and infinity).
 bool WithinLimit(float x)
@@ -752,32 +732,6 @@ void CMachine::HandBlockUpstream()
     }
 }
 
-bool CMachine::CanEnterIdleBlock(int n) const
-{
-    if (!g_bIdleBlocks || IsTwin() || m_iVoiceIndex < 0 || !m_pMaster || m_pMaster == this) return false;
-    const CSignalBuffer* o = m_pOutput;
-    const CSignalBuffer* mo = m_pMaster->m_pOutput;
-    if (!o || !mo || m_iChannels != o->m_iChannels || mo->m_iChannels != o->m_iChannels) return false;
-    if (m_lBlock + 1 != BlockCounter() || m_bInProcess) return false;
-    if (n < 1 || n > m_iBlockSize || !m_bEnabled || m_bBroken || m_pMaster->NeedsMix()) return false;
-    return m_bSource || m_pMaster->m_iInputCount > 0;
-}
-
-void CMachine::EnterIdleBlock(int n)
-{
-    m_bLayoutChanged = 0;
-    m_bSkippedBlock = 0;
-    m_lBlock = BlockCounter();
-    m_bRotated = 0;
-    m_pMaster->m_iInstances++;
-    TakeMasterInputs(this);
-    if (m_bHasPitchSignal && m_pPitchSignal) m_pOutput->m_iSignalFlags |= m_pPitchSignal->m_iSignalFlags;
-    m_iFrames = n;
-    m_bInProcess = 1;
-    if (g_bCpuMeter) m_lStartTime = KAbsoluteTime();
-    m_iIdleBlocks++;
-}
-
 bool CMachine::HoldsMasterParam(int index)
 {
     CMachine* const master = m_pMaster;
@@ -804,19 +758,6 @@ bool CMachine::HoldsMasterParam(int index)
         if (mp->m_iCopyMark != 0 && p->m_iCopiedMark == mp->m_iCopyMark) return true;
     }
     return p->SameValuesAs(mp);
-}
-
-CSignalBuffer* CMachine::LeaveIdleBlock()
-{
-    m_bInProcess = 0;
-    if (g_bCpuMeter) {
-        uint64_t now = KAbsoluteTime();
-        if (m_lStartTime && now >= m_lStartTime) m_pMaster->m_iCpuTicks += (int64_t)(now - m_lStartTime);
-        m_lStartTime = now;
-    }
-    m_bHasPitchSignal = 0;
-    m_iSilentOutFrames = m_pOutput->m_bSilent ? AddFrames(m_iSilentOutFrames, m_iFrames) : 0;
-    return m_pOutput;
 }
 
 bool CMachine::NeedsMix() const

@@ -7,6 +7,7 @@
 #include "Box.h"
 #include "FastMath.h"
 #include "HostTiming.h"
+#include "IdleFrame.h"
 #include "Instrument.h"
 #include "MidiEvents.h"
 #include "Param.h"

@@ -167,6 +167,7 @@ void CPitch::Construct(int mpeRange)
     std::memset(&m_RestBlock, 0, sizeof m_RestBlock);
     m_iRestEpoch = 1;
     m_iRestedPasses = 0;
+    m_iStagedRests = 0;
     m_bOutTaken = 0;
     m_iSmoothFactor = 0;   // none yet
     m_iSmoothRate = 0;
@@ -1162,6 +1163,10 @@ CSignalBuffer* CPitch::GetData(int n)
     // plain, no received pitch, no queued event, no knob signal), and whether a parameter has
     // sources that take the pass's tag.
     bool restBlock = false, tagParams = true;
+    // The event list every pass sets up and the list it reads (the same for all passes of the
+    // block), as the first pass found them.
+    CMidiEvents* passList = nullptr;
+    CMidiEvents* passReadList = nullptr;
     for (int k = 0; k < V; k++) {
         if (k >= 1) {
             // The module poses as its own voice clone k - 1.
@@ -1245,6 +1250,40 @@ CSignalBuffer* CPitch::GetData(int n)
         }
         if (!rests) m_aRestKey[k].signal = nullptr;   // the pass writes the signal
 
+        // A resting pass of a block whose later voices render together, with no parameter
+        // taking the tag and "Out" a plain knob that holds its ramp's target: the pass's
+        // bookkeeping written straight, as the general pass below would leave it (the event
+        // list set up for reading as GetEvents does, the inputs' clones tagged, the signal's
+        // header, the clock, the pitch signals handed on); the pitch and its step stay.
+        if (rests && staged && !tagParams && m_bOutTaken && m_bInProcess &&
+            BitsFromFloat(m_pOut->m_fValue) == BitsFromFloat(m_OutRamp.m_fTarget)) {
+            m_dPitch = m_aPitch[k];
+            m_dPitchStep = m_aPitchStep[k];
+            m_bGliding = 0;
+            m_iGlideSteps = 0;
+            m_iEventCursor = 0;
+            if (passList) passList->m_iTagMask = m_iTag;
+            m_pReadList = passReadList;
+            for (int i = 0; i < m_iInputCount && i < kMaxInputs; i++) {
+                const CBox* box = m_pInputs[i];
+                CMachine* m = box ? box->m_pMachine : nullptr;
+                if (m) m = k - 1 < kMaxVoices ? m->m_pVoices[k - 1] : nullptr;
+                if (m) m->m_iTag = ownFlag;
+            }
+            CSignalBuffer* sig = m_aVoiceSignal[k];
+            sig->m_iOversampling = F;
+            sig->m_iOversamplingLog2 = shift;
+            sig->m_iLength = total < sig->m_iCapacity ? total : sig->m_iCapacity;
+            int clock = m_iClock;
+            if ((1 & (F - 1)) == 0) clock = (clock + 1) & kClockMask;
+            const int ticks = sig->m_iLength / F - 1 / F;
+            m_iClock = (int)(((unsigned)clock + (unsigned)ticks) & (unsigned)kClockMask);
+            m_iRestedPasses++;
+            m_iStagedRests++;
+            HandPitchOn(sig);
+            continue;
+        }
+
         if (!rests) {
             // Knobs without a source or an external control give every pass their plain value;
             // the first pass cleared their slots, and nothing in the block sets them.
@@ -1276,6 +1315,10 @@ CSignalBuffer* CPitch::GetData(int n)
         if (list && child >= 0 && !list->m_bChild && list->m_pChildren[child]) {
             if (k == 0) list->CopyToChildList(child, n);
             m_pReadList = list->m_pChildren[child];
+        }
+        if (k == 0) {
+            passList = list;
+            passReadList = m_pReadList;
         }
         if (rests && !tagParams) {
             // PropagateTag's work where no parameter has a source: the inputs take the tag.

@@ -196,6 +196,7 @@ public:
     uint32_t m_iRestEpoch;
     RestKey m_aRestKey[kPitchVoices];
     uint32_t m_iRestedPasses;   // voice passes that took their signal as it stood (tests read it)
+    uint32_t m_iStagedRests;   // of those, passes of staged blocks that wrote their bookkeeping straight (tests)
     uint8_t m_bOutTaken;   // "Out" was evaluated in this block and is a plain knob
     // The bend smoothing's step for the oversampling factor and rate it was worked out for.
     int m_iSmoothFactor;

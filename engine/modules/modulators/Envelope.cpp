@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "FastMath.h"
+#include "IdleFrame.h"
 #include "Instrument.h"
 #include "MidiEvents.h"
 #include "ModulatorUtil.h"

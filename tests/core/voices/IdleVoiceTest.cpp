@@ -15,8 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include "MidiEvents.h"
 #include "Param.h"
 #include "ParamKinds.h"
+#include "modules/controllers/Pitch.h"
+#include "SignalBuffer.h"
 #include "VoicePinRig.h"
 
 namespace {
@@ -332,6 +335,80 @@ TEST(IdleVoices, KnobsMovedWhileAllVoicesRestReachTheNextNotes)
         while (at < full.out.size() && std::memcmp(&fast.out[at], &full.out[at], sizeof(float)) == 0) at++;
         EXPECT_EQ(at, full.out.size()) << "first difference at sample " << at << ": " << fast.out[at] << " against "
                                        << full.out[at];
+    }
+}
+
+}   // namespace
+
+namespace {
+
+// In a block whose later voices render together, a resting voice pass writes its bookkeeping
+// straight (CPitch::m_iStagedRests counts those passes). What it leaves must be what the full
+// pass leaves: the clock (note ages and stealing read it), each voice's pitch signal as the
+// clones read it (length, oversampling, flags), the tag and pitch signal the voice's amplifier
+// clone holds, and the event list's read mask.
+TEST(IdleVoices, StagedRestingPassesLeaveTheControllerAsFullPassesWould)
+{
+    struct State {
+        std::vector<int64_t> values;
+        uint32_t stagedRests = 0;
+    };
+    auto run = [](const Case& c, bool idle) {
+        State s;
+        PinEngine engine(c.text, "case.txt");
+        EXPECT_TRUE(engine.Error().empty()) << engine.Error();
+        IdleShortcut shortcut(idle);
+        for (int b = 0; b < c.blocks; b++) {
+            const int n = c.lengths.empty() ? kFrames : c.lengths[size_t(b) % c.lengths.size()];
+            CInstrument* patch = engine.Start(n);
+            for (const Edit& edit : c.edits)
+                if (edit.block == b) edit.apply(patch);
+            engine.Queue(c.midi, b, n);
+            engine.Process(n);
+            CPitch* pitch = dynamic_cast<CPitch*>(patch->FindBox("Controller1")->m_pMachine);
+            CMachine* amp = patch->FindBox("Amplifier1")->m_pMachine;
+            if (!pitch || !amp) {
+                ADD_FAILURE() << "no controller or amplifier";
+                return s;
+            }
+            s.values.push_back(pitch->m_iClock);
+            s.values.push_back(patch->m_pEvents ? patch->m_pEvents->m_iTagMask : -1);
+            for (int k = 0; k < kPitchVoices; k++) {
+                const CSignalBuffer* sig = pitch->m_aVoiceSignal[k];
+                s.values.push_back(sig ? sig->m_iLength : -1);
+                s.values.push_back(sig ? sig->m_iOversampling : -1);
+                s.values.push_back(sig ? sig->m_iOversamplingLog2 : -1);
+                s.values.push_back(sig ? sig->m_iSignalFlags : -1);
+                const CMachine* clone = k >= 1 ? amp->Voice(k - 1) : nullptr;
+                s.values.push_back(clone ? clone->m_iTag : -1);
+                s.values.push_back(clone ? int64_t(clone->m_pPitchSignal == sig) : -1);
+                s.values.push_back(clone ? clone->m_iVoiceNumber : -1);
+            }
+            s.stagedRests = pitch->m_iStagedRests;
+        }
+        return s;
+    };
+    const std::vector<Case> cases = {
+        {"classic, notes only", kClassic, Staccato(24, 2, 14), {}, 200, {}},
+        {"classic, block lengths vary", kClassic, Staccato(20, 2, 15), {}, 200, {256, 100, 256, 256, 37, 256, 1}},
+        {"classic, controller knobs while idle",
+         kClassic,
+         Staccato(12, 2, 15),
+         {Set(60, "Controller1", "Octave", 3.0f), Set(90, "Controller1", "Tune", 0.4f),
+          Set(120, "Controller1", "Out", 0.6f)},
+         200,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const State fast = run(c, true);
+        const State full = run(c, false);
+        EXPECT_GT(fast.stagedRests, unsigned(c.blocks)) << "the straight passes ran";
+        EXPECT_EQ(full.stagedRests, 0u);
+        ASSERT_EQ(fast.values.size(), full.values.size());
+        size_t at = 0;
+        while (at < full.values.size() && fast.values[at] == full.values[at]) at++;
+        EXPECT_EQ(at, full.values.size()) << "first difference at value " << at << " of block " << at / (2 + 7 * kPitchVoices);
     }
 }
 
