@@ -1167,6 +1167,13 @@ CSignalBuffer* CPitch::GetData(int n)
     // block), as the first pass found them.
     CMidiEvents* passList = nullptr;
     CMidiEvents* passReadList = nullptr;
+    // A resting pass's clock moves on by the frames of its signal, as the steady pass moves it.
+    auto RestClock = [this, F](int samples) {
+        int clock = m_iClock;
+        if ((1 & (F - 1)) == 0) clock = (clock + 1) & kClockMask;
+        const int ticks = samples / F - 1 / F;
+        m_iClock = (int)(((unsigned)clock + (unsigned)ticks) & (unsigned)kClockMask);
+    };
     for (int k = 0; k < V; k++) {
         if (k >= 1) {
             // The module poses as its own voice clone k - 1.
@@ -1274,10 +1281,7 @@ CSignalBuffer* CPitch::GetData(int n)
             sig->m_iOversampling = F;
             sig->m_iOversamplingLog2 = shift;
             sig->m_iLength = total < sig->m_iCapacity ? total : sig->m_iCapacity;
-            int clock = m_iClock;
-            if ((1 & (F - 1)) == 0) clock = (clock + 1) & kClockMask;
-            const int ticks = sig->m_iLength / F - 1 / F;
-            m_iClock = (int)(((unsigned)clock + (unsigned)ticks) & (unsigned)kClockMask);
+            RestClock(sig->m_iLength);
             m_iRestedPasses++;
             m_iStagedRests++;
             HandPitchOn(sig);
@@ -1351,11 +1355,7 @@ CSignalBuffer* CPitch::GetData(int n)
             OutLevelAgain(n);
         }
         if (rests) {
-            // The clock moves on by the frames of the block, as the steady pass moves it.
-            int clock = m_iClock;
-            if ((1 & (F - 1)) == 0) clock = (clock + 1) & kClockMask;
-            const int ticks = samples / F - 1 / F;
-            m_iClock = (int)(((unsigned)clock + (unsigned)ticks) & (unsigned)kClockMask);
+            RestClock(samples);
             m_iRestedPasses++;
         } else {
             m_fPortaTime = PortaTime(m_fPorta, F);
