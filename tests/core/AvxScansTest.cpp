@@ -125,6 +125,35 @@ TEST(AvxScans, ProductsAreTheSingleMultiplications)
     }
 }
 
+// The block times one gain: every product is the single multiplication, in place too, for
+// gains and values whose products round, vanish, overflow or are not numbers.
+TEST(AvxScans, ScaledBlocksAreTheSingleMultiplications)
+{
+    if (!CpuHasAvx()) GTEST_SKIP() << "no AVX on this processor";
+    const float odd[] = {-0.0f, 3.5f, kScanNaN, -kScanInf, 1e-40f, -1e30f, 1e30f};
+    const float gains[] = {0.15f, 1.0f, -0.0f, -2.75f, 1e-30f, 3e38f, kScanNaN};
+    for (int n = 0; n <= kScanMaxLength; n++) {
+        for (int at = -1; at < n; at++) {
+            for (float v : odd) {
+                std::vector<float> x(size_t(n) + 1);
+                for (int i = 0; i < n; i++) x[size_t(i)] = 0.001f * float(i * 37 % 11) - 0.004f + 1e-3f * float(i);
+                if (at >= 0) x[size_t(at)] = v;
+                for (float g : gains) {
+                    SCOPED_TRACE(testing::Message() << "n " << n << " at " << at << " value " << v << " gain " << g);
+                    std::vector<float> out(size_t(n) + 1, 9.0f), own = x;
+                    avxscans::ScaleBlock(out.data(), x.data(), n, g);
+                    avxscans::ScaleBlock(own.data(), own.data(), n, g);
+                    for (int i = 0; i < n; i++) {
+                        ASSERT_EQ(ScanBits(out[size_t(i)]), ScanBits(x[size_t(i)] * g)) << i;
+                        ASSERT_EQ(ScanBits(own[size_t(i)]), ScanBits(x[size_t(i)] * g)) << i;
+                    }
+                    ASSERT_EQ(ScanBits(out[size_t(n)]), ScanBits(9.0f));   // nothing written past the block
+                }
+            }
+        }
+    }
+}
+
 }   // namespace
 
 namespace {

@@ -134,6 +134,12 @@ TEST(SteadyBlock, PeakAndProductsMatchThePlainLoops)
                 MultiplyBlock(out.data(), a.data(), b.data(), n);
                 for (int i = 0; i < n; i++) EXPECT_EQ(Bits(out[size_t(i)]), Bits(a[size_t(i)] * b[size_t(i)]));
                 EXPECT_EQ(Bits(out[size_t(n)]), Bits(9.0f));   // nothing written past the block
+                for (float g : {0.15f, -0.0f, -3.0f, kNaN}) {
+                    std::vector<float> scaled(size_t(n) + 1, 9.0f);
+                    ScaleBlock(scaled.data(), a.data(), n, g);
+                    for (int i = 0; i < n; i++) EXPECT_EQ(Bits(scaled[size_t(i)]), Bits(a[size_t(i)] * g)) << g;
+                    EXPECT_EQ(Bits(scaled[size_t(n)]), Bits(9.0f));
+                }
             }
         }
     }

@@ -123,6 +123,19 @@ SCANS_AVX_FN void MultiplyBlock(float* out, const float* a, const float* b, int 
     for (; i < n; i++) out[i] = a[i] * b[i];
 }
 
+SCANS_AVX_FN void ScaleBlock(float* out, const float* x, int n, float g)
+{
+    const __m256 v = _mm256_set1_ps(g);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256 p = _mm256_mul_ps(_mm256_loadu_ps(x + i), v);
+        const __m256 q = _mm256_mul_ps(_mm256_loadu_ps(x + i + 8), v);
+        _mm256_storeu_ps(out + i, p);
+        _mm256_storeu_ps(out + i + 8, q);
+    }
+    for (; i < n; i++) out[i] = x[i] * g;
+}
+
 SCANS_AVX_FN int WithinLimitByOr(const float* x, int n, uint32_t limitBits)
 {
     const __m128i mask = _mm_set1_epi32(0x7FFFFFFF);
@@ -212,6 +225,11 @@ bool FillWhileSteady(float* o, const float* x, int n)
 void MultiplyBlock(float* out, const float* a, const float* b, int n)
 {
     ::MultiplyBlock(out, a, b, n);
+}
+
+void ScaleBlock(float* out, const float* x, int n, float g)
+{
+    ::ScaleBlock(out, x, n, g);
 }
 
 #endif

@@ -22,6 +22,7 @@ extern bool g_bAvx2;
 int SteadyTail(const float* x, int n);
 bool FillWhileSteady(float* o, const float* x, int n);
 void MultiplyBlock(float* out, const float* a, const float* b, int n);
+void ScaleBlock(float* out, const float* x, int n, float g);
 // How many leading values of x, in whole stretches of 64, have magnitude bits (sign cleared)
 // not above limitBits, found by the OR of each stretch's bits (at least every value's magnitude
 // bits); stops at the first stretch whose OR is above. 0 where the engine is not built for x86.
@@ -58,4 +59,13 @@ inline void MultiplyBlockFast(float* out, const float* a, const float* b, int n)
         avxscans::MultiplyBlock(out, a, b, n);
     else
         MultiplyBlock(out, a, b, n);
+}
+
+// ScaleBlock (SteadyBlock.h) in its fastest form on this processor.
+inline void ScaleBlockFast(float* out, const float* x, int n, float g)
+{
+    if (avxscans::g_bEnabled)
+        avxscans::ScaleBlock(out, x, n, g);
+    else
+        ScaleBlock(out, x, n, g);
 }

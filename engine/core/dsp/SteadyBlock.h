@@ -141,3 +141,15 @@ inline void MultiplyBlock(float* out, const float* a, const float* b, int n)
 #endif
     for (; i < n; i++) out[i] = a[i] * b[i];
 }
+
+// out[i] = x[i] * g for the block, each product the one IEEE single multiplication (x may be
+// out itself).
+inline void ScaleBlock(float* out, const float* x, int n, float g)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 v = _mm_set1_ps(g);
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, _mm_mul_ps(_mm_loadu_ps(x + i), v));
+#endif
+    for (; i < n; i++) out[i] = x[i] * g;
+}

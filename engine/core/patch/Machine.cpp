@@ -666,6 +666,7 @@ CSignalBuffer* CMachine::BeginProcess(int n)
         return o;
     }
 
+    bool syncVoices = false;
     if (IsTwin()) {
         CopyMasterParams();
     } else if (m_pMaster && m_pMaster != this) {
@@ -680,11 +681,14 @@ CSignalBuffer* CMachine::BeginProcess(int n)
         // A parameter shared with the master copies nothing: the copy gives it the count.
         CopyParamsFromMaster(this, true);
     } else {
+        // A module that is its own owner: its parameters with sources take its voice count in
+        // the pass that hands the block upstream (SyncParamVoices' work; the copy below leaves
+        // such a module's parameters alone, and nothing else there reads or writes a count).
         PropagateVoiceCount();
-        SyncParamVoices();
+        syncVoices = true;
         CopyMasterParams();
     }
-    HandBlockUpstream();
+    HandBlockUpstream(syncVoices);
     if (!m_bEnabled) return (m_iFlags & kMachineKeepOutput) ? m_pOutput : Bypass(n);
     FollowMaster();
 
@@ -693,10 +697,14 @@ CSignalBuffer* CMachine::BeginProcess(int n)
     return nullptr;
 }
 
-void CMachine::HandBlockUpstream()
+void CMachine::HandBlockUpstream(bool syncVoices)
 {
     // Every field below gets one value whichever module or parameter writes it, so inputs
     // and parameters are handled in one pass each.
+    // With syncVoices (a module that is its own owner), the pass over the parameters also does
+    // SyncParamVoices' work: a parameter with sources takes the module's voice count.
+    const int voices = m_iVoiceCount;
+    bool countMoved = false;
     const int tag = m_iTag;
     CSignalBuffer* const pitch = m_pPitchSignal;
     const bool hasPitch = m_bHasPitchSignal != 0;
@@ -723,6 +731,11 @@ void CMachine::HandBlockUpstream()
         p->m_fVoiceContext[2] = context2;
         p->m_bStereo = stereo;
         p->m_iSourceVoice = voice;
+        if (p->m_iSourceCount <= 0) continue;
+        if (syncVoices && !p->IsSwitch() && p->m_iVoiceCount != voices) {   // HasSources()
+            p->m_iVoiceCount = voices;
+            countMoved = true;
+        }
         for (int k = 0; k < p->m_iSourceCount && k < kMaxModSources; k++) {
             CMachine* m = p->SourceMachine(k);
             if (!m) continue;
@@ -730,6 +743,7 @@ void CMachine::HandBlockUpstream()
             m->TakeVoiceSignals(pitch, hasPitch, trigger, hasTrigger, voice);
         }
     }
+    if (countMoved) m_iParamsMark = 0;   // the clones copy the new count
 }
 
 bool CMachine::HoldsMasterParam(int index)

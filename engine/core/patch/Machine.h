@@ -169,8 +169,9 @@ public:
     void FollowMaster();
     // What a block hands upstream at its start, as PropagateTag(-1) and
     // PropagateTriggerSignals(nullptr, nullptr, true, -1) do, with the voice context's first
-    // two values for the parameters.
-    void HandBlockUpstream();
+    // two values for the parameters; with syncVoices also what SyncParamVoices does for a
+    // module that is its own owner (no master, or itself).
+    void HandBlockUpstream(bool syncVoices = false);
     // The voice signals a module hands to a module it pulls: the pitch and trigger signals,
     // whether each is there, and the voice number.
     void TakeVoiceSignals(CSignalBuffer* pitch, bool hasPitch, CSignalBuffer* trigger, bool hasTrigger, int voice)

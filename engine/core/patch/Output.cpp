@@ -8,6 +8,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "AvxScans.h"
 #include "HostTiming.h"
 #include "Param.h"
 #include "ParamTable.h"
@@ -43,6 +44,10 @@ inline float OutputSample(float x, bool dc, bool clip, float gain, float limit, 
 template <bool kDC, bool kClip>
 void SteadyChannel(const float* in, float* out, int frames, float gain, float limit, float& x1, float& y1, float R)
 {
+    if (!kDC && !kClip) {   // the gain alone: eight or four products a step
+        ScaleBlockFast(out, in, frames, gain);
+        return;
+    }
     int i = 0;
 #if defined(__SSE2__)
     if (!kDC && (!kClip || limit >= 0.0f)) {

@@ -73,10 +73,14 @@ inline uint32_t MagnitudeBits(float x)
 // Levels and punch amounts of at most this magnitude cannot overflow the punch formula.
 constexpr float kModestLevel = 1e6f;
 
-// Whether every value of the block lies within +-kModestLevel (NaN does not).
+// Whether every value of the block lies within +-kModestLevel (NaN does not). Stretches of 64
+// values whose bits OR'd together (with the sign cleared) stay within the level hold no value
+// above it and are cleared at once (AVX); the rest is read value by value.
 inline bool AllModest(const float* x, int n)
 {
-    return !AnyMagnitudeAbove(x, n, BitsFromFloat(kModestLevel));
+    const uint32_t limit = BitsFromFloat(kModestLevel);
+    const int cleared = avxscans::g_bEnabled ? avxscans::WithinLimitByOr(x, n, limit) : 0;
+    return !AnyMagnitudeAbove(x + cleared, n - cleared, limit);
 }
 
 inline bool Modest(float x)

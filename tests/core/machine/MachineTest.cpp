@@ -391,6 +391,46 @@ TEST(MachineFrame, TagsReachTheSourcesOfEveryBlock)
     }
 }
 
+// A module that is its own owner gives its voice count to its parameters with sources at the
+// start of its block (a switch with sources and a parameter without keep theirs), and a count
+// that moves clears the mark its clones copy by; a count already held leaves the mark.
+TEST(MachineFrame, ParametersWithSourcesTakeTheMastersVoiceCount)
+{
+    ProbePatch p;
+    CProbe* a = p.Add(new CProbe(CProbe::kConstant, 1.0f, 3));
+    CProbe* s = p.Add(new CProbe(CProbe::kConstant, 1.0f));
+    CParam* sourced = a->m_pParams[2];   // "A"
+    CParam* sourcedSwitch = a->m_pParams[3];   // "B", made a switch
+    CParam* plain = a->m_pParams[4];   // "C"
+    for (CParam* q : {sourced, sourcedSwitch}) {
+        q->m_iSourceCount = 1;
+        q->SetModSource(0, p.BoxOf(s), 0.5f);
+    }
+    sourcedSwitch->m_iFlags = (sourcedSwitch->m_iFlags & ~kParamKindMask) | kParamKindSwitch;
+    ASSERT_TRUE(sourced->HasSources());
+    ASSERT_FALSE(sourcedSwitch->HasSources());
+    struct Step {
+        int voices;   // the module's count for the block
+        int before;   // the sourced parameter's count before it
+        bool cleared;   // the clones' mark is cleared
+    };
+    const Step steps[] = {{3, 0, true}, {3, 3, false}, {2, 3, true}, {2, 2, false}, {0, 2, true}, {5, 5, false}};
+    int block = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(++block);
+        p.NextBlock();
+        a->SetVoiceCount(step.voices);
+        sourced->m_iVoiceCount = step.before;
+        sourcedSwitch->m_iVoiceCount = plain->m_iVoiceCount = 7;
+        a->m_iParamsMark = 41;
+        ASSERT_TRUE(a->GetData(kN));
+        EXPECT_EQ(sourced->m_iVoiceCount, step.voices);
+        EXPECT_EQ(sourcedSwitch->m_iVoiceCount, 7);
+        EXPECT_EQ(plain->m_iVoiceCount, 7);
+        EXPECT_EQ(a->m_iParamsMark, step.cleared ? 0u : 41u);
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Voices.
 

@@ -161,7 +161,7 @@ void RunSteady(StatevarFilter::Stage& s1, StatevarFilter::Stage& s2, bool twoSta
         RunSteadyShapeOn<TAP, false, true>(s1, s2, twoStages, in, out, from, count, a, S, TS, fs, qs);
     else
         RunSteadyShapeOn<TAP, SAT, false>(s1, s2, twoStages, in, out, from, count, a, S, TS, fs, qs);
-    const uint32_t b = MaxMagnitudeBits(out + from, count - from);
+    const uint32_t b = MaxMagnitudeBitsFast(out + from, count - from);
     if (b > peak) peak = b;
 }
 
@@ -562,6 +562,20 @@ void StatevarFilter::Render(int ch, const KFilterInputs& sig, KFilterSignal* out
 
 namespace {
 
+// The states of the lanes after a lane run, written back to each lane's filter: the low-pass
+// and band-pass integrators and the last sub-step's notch and high-pass values of the first
+// stage, and of the second where the run had two.
+template <bool TWO>
+inline void StoreLaneStates(StatevarFilter* const* k, int lanes, const float* low1, const float* band1,
+                            const float* notch1, const float* high1, const float* low2, const float* band2,
+                            const float* notch2, const float* high2)
+{
+    for (int l = 0; l < lanes; ++l) {
+        StoreStates(k[l]->m_Stage[0], low1[l], band1[l], notch1[l], high1[l]);
+        if (TWO) StoreStates(k[l]->m_Stage[1], low2[l], band2[l], notch2[l], high2[l]);
+    }
+}
+
 // The rests of up to 4 G filters with the same tap, stage count, input presence and kind of
 // coefficients, from sample `from` on (every lane has reached it), in G groups of four SIMD
 // lanes whose recursions run interleaved. Lane l does what RunSteadyRun does for filter l.
@@ -739,21 +753,8 @@ void RunSteadyLanes(StatevarFilter* const* k, int lanes, int from, int count, ui
         _mm_store_ps(n2 + 4 * g, vn2[g]);
         _mm_store_ps(h2 + 4 * g, vh2[g]);
     }
-    for (int l = 0; l < lanes; ++l) {
-        StatevarFilter::Stage& s1 = k[l]->m_Stage[0];
-        s1.low = low1[l];
-        s1.band = band1[l];
-        s1.notch = n1[l];
-        s1.high = h1[l];
-        if (TWO) {
-            StatevarFilter::Stage& s2 = k[l]->m_Stage[1];
-            s2.low = low2[l];
-            s2.band = band2[l];
-            s2.notch = n2[l];
-            s2.high = h2[l];
-        }
-        peaks[l] = MaxMagnitudeBits(out[l] + from, count - from);
-    }
+    StoreLaneStates<TWO>(k, lanes, low1, band1, n1, h1, low2, band2, n2, h2);
+    for (int l = 0; l < lanes; ++l) peaks[l] = MaxMagnitudeBitsFast(out[l] + from, count - from);
 }
 
 #if SVF_AVX_LANES
@@ -947,20 +948,7 @@ SVF_AVX void RunSteadyLanesAvx(StatevarFilter* const* k, int lanes, int from, in
         _mm256_store_ps(n2 + 8 * g, vn2[g]);
         _mm256_store_ps(h2 + 8 * g, vh2[g]);
     }
-    for (int l = 0; l < lanes; ++l) {
-        StatevarFilter::Stage& s1 = k[l]->m_Stage[0];
-        s1.low = low1[l];
-        s1.band = band1[l];
-        s1.notch = n1[l];
-        s1.high = h1[l];
-        if (TWO) {
-            StatevarFilter::Stage& s2 = k[l]->m_Stage[1];
-            s2.low = low2[l];
-            s2.band = band2[l];
-            s2.notch = n2[l];
-            s2.high = h2[l];
-        }
-    }
+    StoreLaneStates<TWO>(k, lanes, low1, band1, n1, h1, low2, band2, n2, h2);
 }
 #endif
 

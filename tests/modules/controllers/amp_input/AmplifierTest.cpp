@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "Rig.h"
@@ -399,6 +400,42 @@ TEST(Amplifier, PunchScalesTheLevelAboveTheKnob)
         a->m_pPunch->m_iRangeIndex = c.range;
         rig.Render();
         EXPECT_NEAR(rig.m_Left.back(), 2.0 * c.amp, 1e-4);
+    }
+}
+
+// A closed gate whose level signal is modest throughout gives +0 gains without working them
+// out; a level that is not a number or infinite anywhere in the block (through an external
+// control) has them worked out, so its product with the closed gate breaks the module as the
+// sample loop would. Levels that large but finite, and those below the gain floor (minus
+// infinity), still give +0.
+TEST(Amplifier, ClosedGateTakesItsShortcutOnlyOnModestLevels)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        int at;   // the odd value's sample (-1: none)
+        float value;
+        bool broken;
+    } cases[] = {{-1, 0.0f, false}, {0, NAN, true},   {63, NAN, true},    {64, inf, true},   {150, NAN, true},
+                 {200, NAN, true},  {255, inf, true}, {100, -inf, false}, {130, 3e38f, false}, {40, 2e6f, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "at " << c.at << " value " << c.value);
+        AmpRig rig;
+        CAmplifier* a = rig.m_pAmp;
+        Switches(a, 1, 1, 1);   // no note: the gate stays closed
+        CSignalBuffer control;
+        control.Init(kBlockFrames, false, 1);
+        // A level that holds (its smoother rests from block to block), the odd value aside.
+        for (int i = 0; i < kBlockFrames; i++) control.m_pLeft[i] = 0.25f;
+        a->m_pAmp->m_pControl = &control;
+        a->m_pAmp->m_bHasControl = 1;
+        rig.RenderBlocks(2);
+        ASSERT_FALSE(a->m_bBroken);
+        if (c.at >= 0) control.m_pLeft[c.at] = c.value;
+        rig.Render();
+        EXPECT_EQ(a->m_bBroken != 0, c.broken);
+        EXPECT_EQ(testsupport::Peak(rig.m_Left), 0.0);
+        a->m_pAmp->m_bHasControl = 0;
+        a->m_pAmp->m_pControl = nullptr;
     }
 }
 
