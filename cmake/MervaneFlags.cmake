@@ -19,7 +19,9 @@ if(MERVANE_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "MERVANE_FUZZ needs clang")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  # fuzz/coverage-ignore.txt names the per-sample render loops that coverage would only slow.
+  add_compile_options(-fsanitize=fuzzer-no-link
+                      -fsanitize-coverage-ignorelist=${PROJECT_SOURCE_DIR}/fuzz/coverage-ignore.txt)
 endif()
 
 # Link with lld when the toolchain has it: every test program, tool, benchmark and fuzz target
