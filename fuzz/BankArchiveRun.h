@@ -38,6 +38,29 @@ inline void WriteFile(const std::string& path, const uint8_t* data, size_t size)
     if (!fuzzfiles::WriteInputFile(path.c_str(), data, size)) std::abort();
 }
 
+// The table index of every program number a list item or a step can name (0..127), asked of
+// ProgramEntryIndex once each: the two lists and the steps name the same programs again and
+// again, and one answer per number serves all of them.
+inline void MapProgramEntries(const ProgramNameTable& names, int* entryOf)
+{
+    for (int program = 0; program < kIndexListedMax; program++) entryOf[program] = ProgramEntryIndex(names, program);
+}
+
+// Whether a program list agrees with the table: every item's entry and program in range, and
+// every program or empty entry at the index its number has (entryOf, from MapProgramEntries).
+inline bool ListAgrees(const ProgramListItem* items, int count, const int* entryOf)
+{
+    for (int i = 0; i < count; i++) {
+        if (items[i].entry < 0 || items[i].entry >= kBankNameEntries) return false;
+        if (items[i].program < 0 || items[i].program > kIndexListedMax) return false;
+        if (items[i].kind == ProgramListItem::kSeparator) continue;
+        // A program or an empty entry has a number below 128 (only a separator may name the
+        // program after the last one).
+        if (items[i].program >= kIndexListedMax || entryOf[items[i].program] != items[i].entry) return false;
+    }
+    return true;
+}
+
 // folder holds "Patches/" and "Patches/Folder/".
 inline void Run(CInstrumentBank* bank, const std::string& folder, const uint8_t* data, size_t size, Outcome* out)
 {
@@ -66,19 +89,17 @@ inline void Run(CInstrumentBank* bank, const std::string& folder, const uint8_t*
         if (out) out->names += std::string(name) + "|" + (file ? path : "") + "|" + (file ? entry : "") + "\n";
     }
     // The lists and the steps stay within the table and the 128 programs.
+    int entryOf[kIndexListedMax];
+    MapProgramEntries(bank->m_szNames, entryOf);
     ProgramListItem items[kBankNameEntries];
     for (bool store : {false, true}) {
         const int count = WalkProgramList(bank->m_szNames, store, items, kBankNameEntries);
         if (count < 0 || count > kBankNameEntries) std::abort();
         if (out) out->numbers.push_back(count);
-        for (int i = 0; i < count; i++) {
-            if (items[i].entry < 0 || items[i].entry >= kBankNameEntries) std::abort();
-            if (items[i].program < 0 || items[i].program > kIndexListedMax) std::abort();
-            if (items[i].kind != ProgramListItem::kSeparator &&
-                ProgramEntryIndex(bank->m_szNames, items[i].program) != items[i].entry)
-                std::abort();
-            if (out) out->numbers.insert(out->numbers.end(), {items[i].entry, items[i].program, (int)items[i].kind});
-        }
+        if (!ListAgrees(items, count, entryOf)) std::abort();
+        if (out)
+            for (int i = 0; i < count; i++)
+                out->numbers.insert(out->numbers.end(), {items[i].entry, items[i].program, (int)items[i].kind});
     }
     for (int program : {-1, 0, 1, 5, 64, 127, 128, 300}) {
         for (int direction : {1, -1}) {
@@ -88,7 +109,7 @@ inline void Run(CInstrumentBank* bank, const std::string& folder, const uint8_t*
                 if (out) out->numbers.push_back(n);
                 if (n < 0) continue;
                 // The step lands on a listed program.
-                const int entry = ProgramEntryIndex(bank->m_szNames, n);
+                const int entry = entryOf[n];
                 if (entry < 0 || bank->m_szNames[entry][0] == 0) std::abort();
             }
         }

@@ -23,11 +23,16 @@ static int Quiet(const char*, const char*, const char**, int)
 
 static char g_Folder[32];   // the data folder, removed at exit
 
+// The data folder: in memory (/dev/shm) where the machine has one, since every input replaces
+// two files in it and a disk file system's inode work for them is a good part of an input's
+// time; else in /tmp.
 static const std::string& DataFolder()
 {
     static const std::string folder = [] {
-        char pattern[] = "/tmp/fuzz_bank_XXXXXX";
-        const char* made = mkdtemp(pattern);
+        char inMemory[] = "/dev/shm/fuzz_bank_XXXXXX";
+        char onDisk[] = "/tmp/fuzz_bank_XXXXXX";
+        const char* made = mkdtemp(inMemory);
+        if (!made) made = mkdtemp(onDisk);
         if (!made) std::abort();
         std::snprintf(g_Folder, sizeof g_Folder, "%s", made);
         std::atexit([] {

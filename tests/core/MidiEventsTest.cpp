@@ -1,6 +1,7 @@
 #include "MidiEvents.h"
 
 #include <gtest/gtest.h>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -190,6 +191,39 @@ TEST(MidiEvents, CopyFromAndClearCoverTheChildren)
     a->m_pChildren[5]->Clear();   // clearing a child leaves the parent alone
     EXPECT_EQ(a->m_iCount, 1);
     EXPECT_EQ(a->m_pChildren[5]->m_iCount, 0);
+}
+
+// A list made as a child list holds what a patch's list holds once its child lists are dropped
+// (how such a list was made before): no children, nothing selected or dropped, zeroed records;
+// and it carries a child list's events there and back, as a sequencer's saved copy does.
+TEST(MidiEvents, NewChildListIsAListWithoutChildren)
+{
+    std::unique_ptr<CMidiEvents> made(CMidiEvents::NewChildList());
+    ASSERT_NE(made, nullptr);
+    auto pruned = std::make_unique<CMidiEvents>();
+    for (CMidiEvents*& child : pruned->m_pChildren) {
+        delete child;
+        child = nullptr;
+    }
+    pruned->m_bChild = 1;
+    EXPECT_EQ(made->m_bChild, 1);
+    EXPECT_EQ(made->m_iCount, pruned->m_iCount);
+    EXPECT_EQ(made->m_iSelectedChild, pruned->m_iSelectedChild);
+    EXPECT_EQ(made->m_iTagMask, pruned->m_iTagMask);
+    EXPECT_EQ(made->m_iDropped, pruned->m_iDropped);
+    for (CMidiEvents* child : made->m_pChildren) EXPECT_EQ(child, nullptr);
+    EXPECT_EQ(std::memcmp(made->m_Events, pruned->m_Events, sizeof made->m_Events), 0);
+
+    auto patch = std::make_unique<CMidiEvents>();
+    patch->InsertEvent(3, 0, 7, 64, 0, 0x90, 1, 2);
+    patch->InsertEvent(3, 1, 9, 65, 0, 0x80, 1, 2);
+    made->CopyFrom(*patch->m_pChildren[3]);
+    EXPECT_EQ(made->m_iCount, 2);
+    patch->m_pChildren[3]->Clear();
+    patch->m_pChildren[3]->CopyFrom(*made);
+    ASSERT_EQ(patch->m_pChildren[3]->m_iCount, 2);
+    EXPECT_EQ(patch->m_pChildren[3]->m_Events[0].data1, 64);
+    EXPECT_EQ(patch->m_pChildren[3]->m_Events[1].offset, 9);
 }
 
 // The idle blocks ask whether a reader from the start finds anything in the block: the answer

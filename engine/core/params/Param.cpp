@@ -121,10 +121,10 @@ void CParam::ClearFields()
     m_bShowModulation = m_bQuietRefresh = m_iEventBits = m_iEditSide = m_bOffset = m_bNoDefault = m_bEvaluating = 0;
     m_bUserChanged = 0;
     ClearRefreshRequest();
-    for (int i = 0; i < kMaxModSources; i++) {
-        m_pSources[i] = nullptr;
-        m_fAmounts[i] = 0.0f;
-    }
+    // No sources, amounts 0 (block fills: every patch clears the parameters of its 128 slots
+    // twice, when it makes them and when it sets them up).
+    std::memset(m_pSources, 0, sizeof m_pSources);
+    std::memset(m_fAmounts, 0, sizeof m_fAmounts);
     m_szSources.ClearAll();
     // The copy marks of voice clones: none taken yet.
     m_iCopyMark = m_iCopiedMark = 0;

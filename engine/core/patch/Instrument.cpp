@@ -550,10 +550,12 @@ void CInstrument::ResolveConnections()
 
 void CInstrument::ClearPatch()
 {
-    // Slots never keep parameters of deleted modules.
+    // Slots never keep parameters of deleted modules: every target entry, not only the counted
+    // ones, as one block fill per slot (a load clears a new patch this way, and its destructor
+    // again).
     for (int s = 0; s < kAutomationSlots; s++) {
         CEventControl& slot = m_Controls[s];
-        for (int t = 0; t < kMaxControlTargets; t++) slot.m_pTargets[t] = nullptr;
+        std::memset(slot.m_pTargets, 0, sizeof slot.m_pTargets);
         slot.m_iTargetCount = 0;
     }
     for (int c = 0; c < kBoxCategories; c++) {

@@ -15,6 +15,11 @@ CMidiEvents::CMidiEvents() : CMidiEvents(ChildTag{})
     for (int i = 0; i < kMidiChildLists; ++i) m_pChildren[i] = new (std::nothrow) CMidiEvents(ChildTag{});
 }
 
+CMidiEvents* CMidiEvents::NewChildList()
+{
+    return new (std::nothrow) CMidiEvents(ChildTag{});
+}
+
 CMidiEvents::~CMidiEvents()
 {
     if (m_bChild) return;

@@ -26,6 +26,9 @@ public:
     // The patch's list: creates its 16 child lists (each a child without children).
     CMidiEvents();
     virtual ~CMidiEvents();
+    // A list without children of its own, made as one (a child list: no child lists are made
+    // and dropped for it); null when memory is short.
+    static CMidiEvents* NewChildList();
 
     // Count 0, and for a list that is not a child the same for every child list.
     void Clear();

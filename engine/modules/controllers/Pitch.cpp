@@ -181,14 +181,7 @@ void CPitch::Construct(int mpeRange)
     m_bMpe = 0;
 
     // The copy of the child list: a list without children of its own.
-    m_pSavedEvents = new (std::nothrow) CMidiEvents;
-    if (m_pSavedEvents) {
-        for (int i = 0; i < kMidiChildLists; i++) {
-            delete m_pSavedEvents->m_pChildren[i];
-            m_pSavedEvents->m_pChildren[i] = nullptr;
-        }
-        m_pSavedEvents->m_bChild = 1;
-    }
+    m_pSavedEvents = CMidiEvents::NewChildList();
     m_pSum = new (std::nothrow) CSignalBuffer;
     if (m_pSum) m_pSum->Init(kBlockFrames, false, 1);
     m_aVoiceSignal[0] = new (std::nothrow) CSignalBuffer;

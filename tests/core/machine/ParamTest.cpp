@@ -196,6 +196,23 @@ std::string Bytes(const CStorage& s)
 
 }   // namespace
 
+// Setting a parameter up again forgets every source and amount it had, the last one included.
+TEST(ParamValue, InitForgetsEverySourceAndAmount)
+{
+    CParam p;
+    p.Init("Cutoff", kParamLevel, nullptr, 0.0f, 1.0f, 0.5f);
+    for (int i = 0; i < kMaxModSources; i++) {
+        p.m_pSources[i] = reinterpret_cast<CBox*>(&p);
+        p.m_fAmounts[i] = -0.25f - float(i);
+    }
+    p.Init("Cutoff", kParamLevel, nullptr, 0.0f, 1.0f, 0.5f);
+    for (int i = 0; i < kMaxModSources; i++) {
+        EXPECT_EQ(p.m_pSources[i], nullptr) << i;
+        EXPECT_EQ(p.m_fAmounts[i], 0.0f) << i;
+        EXPECT_FALSE(std::signbit(p.m_fAmounts[i])) << i;
+    }
+}
+
 TEST(ParamStore, RoundTripOfEveryOptionalField)
 {
     CParam a;

@@ -130,6 +130,24 @@ TEST(PatchGraph, RemovingABoxRenamesTheLaterOnesAndForgetsItEverywhere)
     EXPECT_EQ(patch.m_Controls[2].m_iTargetCount, 0);
 }
 
+// Clearing a patch empties every slot's whole target table, entries past the count included
+// (a slot's count may have been lowered without its entries being cleared).
+TEST(PatchGraph, ClearPatchEmptiesEveryTargetEntryOfEverySlot)
+{
+    CInstrument patch;
+    CParam stray;
+    for (int s : {0, 5, kAutomationSlots - 1}) {
+        for (int t : {0, 1, kMaxControlTargets / 2, kMaxControlTargets - 1}) patch.m_Controls[s].m_pTargets[t] = &stray;
+        patch.m_Controls[s].m_iTargetCount = s == 5 ? 0 : 2;
+    }
+    patch.ClearPatch();
+    for (int s = 0; s < kAutomationSlots; s++) {
+        EXPECT_EQ(patch.m_Controls[s].m_iTargetCount, 0) << s;
+        for (int t = 0; t < kMaxControlTargets; t++)
+            ASSERT_EQ(patch.m_Controls[s].m_pTargets[t], nullptr) << s << " " << t;
+    }
+}
+
 TEST(PatchGraph, OutputBoxesAndModulationTargetsAreFoundByName)
 {
     CInstrument patch;
