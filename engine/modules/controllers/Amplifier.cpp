@@ -615,7 +615,7 @@ CSignalBuffer* CAmplifier::GetData(int n)
 
 void CAmplifier::RenderVoices(CMachine* const* voices, int count, int n)
 {
-    CMachine* waiting[kMaxVoices];
+    CMachine* waiting[kMaxVoices] = {};   // the first w are filled and read
     int w = 0;
     for (int i = 0; i < count && i < kMaxVoices; i++) {
         CAmplifier* a = static_cast<CAmplifier*>(voices[i]);
