@@ -20,8 +20,11 @@ if(MERVANE_FUZZ)
     message(FATAL_ERROR "MERVANE_FUZZ needs clang")
   endif()
   # fuzz/coverage-ignore.txt names the per-sample render loops that coverage would only slow.
-  add_compile_options(-fsanitize=fuzzer-no-link
-                      -fsanitize-coverage-ignorelist=${PROJECT_SOURCE_DIR}/fuzz/coverage-ignore.txt)
+  # It is named relative to the build tree (where the compiler runs), so that the command line
+  # is the same in every clone: the compiler cache keys on it, and scripts/build.sh has the
+  # cache hash the file's content as well.
+  file(RELATIVE_PATH MERVANE_COVERAGE_IGNORE ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR}/fuzz/coverage-ignore.txt)
+  add_compile_options(-fsanitize=fuzzer-no-link -fsanitize-coverage-ignorelist=${MERVANE_COVERAGE_IGNORE})
 endif()
 
 # Link with lld when the toolchain has it: every test program, tool, benchmark and fuzz target

@@ -34,6 +34,8 @@ case "$KIND" in
     step "build release" cmake --build "$ROOT/build" -j "$JOBS" ;;
   sanitize)
     # clang with AddressSanitizer + UndefinedBehaviorSanitizer; also builds the libFuzzer targets.
+    # The fuzz build's coverage ignore list is read by every compile: the cache hashes its content.
+    export CCACHE_EXTRAFILES="$ROOT/fuzz/coverage-ignore.txt"
     CC=clang CXX=clang++ step "configure sanitize" cmake -S "$ROOT" -B "$ROOT/build-san" -G Ninja "${LAUNCH[@]}" -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_CXX_FLAGS_DEBUG="$SANITIZER_FLAGS" -DCMAKE_C_FLAGS_DEBUG="$SANITIZER_FLAGS" -DMERVANE_SANITIZE=ON -DMERVANE_FUZZ=ON -DMERVANE_BENCH=OFF >/dev/null
     step "build sanitize" cmake --build "$ROOT/build-san" -j "$JOBS" ;;
