@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 #include <memory>
+#include <new>
 
 #include "KeptParams.h"
 #include "Machine.h"
@@ -152,11 +153,41 @@ TEST(ParamRows, OptionSwitchesInMenuOrder)
     EXPECT_EQ(kParamOptionSwitches[9].offer, 0x200000u);
 }
 
+// The bytes of a parameter that belong to no field (the padding between fields): a parameter
+// made in storage of zeros and one made in storage of ones differ there only. Their contents
+// are whatever the storage held before, so a comparison must leave them out.
+const std::vector<bool>& PaddingBytes()
+{
+    static const std::vector<bool> mask = [] {
+        alignas(CParam) static unsigned char zeros[sizeof(CParam)], ones[sizeof(CParam)];
+        std::memset(zeros, 0x00, sizeof zeros);
+        std::memset(ones, 0xff, sizeof ones);
+        CParam* a = new (zeros) CParam;
+        CParam* b = new (ones) CParam;
+        std::vector<bool> m(sizeof(CParam));
+        for (size_t i = 0; i < m.size(); ++i) m[i] = zeros[i] != ones[i];
+        a->~CParam();
+        b->~CParam();
+        return m;
+    }();
+    return mask;
+}
+
+TEST(ParamRows, PaddingMaskHoldsOnlyTheGapsBetweenFields)
+{
+    // A constructor that left a field unset would show here as many more bytes.
+    size_t n = 0;
+    for (bool b : PaddingBytes()) n += b;
+    EXPECT_LT(n, 32u);
+}
+
 // A parameter's bytes with the fields that hold addresses (the owner, the module, the depth
-// link, the modulation buffer) left out.
+// link, the modulation buffer) and the padding left out.
 std::string ParamBytes(const CParam* p)
 {
     std::string b(reinterpret_cast<const char*>(p), sizeof *p);
+    for (size_t i = 0; i < b.size(); ++i)
+        if (PaddingBytes()[i]) b[i] = '\0';
     for (const void* field : {static_cast<const void*>(&p->m_pOwner), static_cast<const void*>(&p->m_pMachine),
                               static_cast<const void*>(&p->m_pDepthParam), static_cast<const void*>(&p->m_pModBuffer)})
         b.replace(size_t(static_cast<const char*>(field) - reinterpret_cast<const char*>(p)), sizeof(void*),
