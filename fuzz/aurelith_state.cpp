@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,8 +27,12 @@ void InstallBuild()
     exe[n] = 0;
     std::string build = exe;
     for (int up = 0; up < 2; ++up) build = build.substr(0, build.rfind('/'));
-    char tmpl[] = "/tmp/aurelith_state_XXXXXX";
+    static char tmpl[] = "/tmp/aurelith_state_XXXXXX";
     if (!mkdtemp(tmpl)) return;
+    std::atexit([] {   // the links go, not what they point at
+        std::error_code ec;
+        std::filesystem::remove_all(tmpl, ec);
+    });
     const std::string res = std::string(tmpl) + "/Velmora";
     const std::string data = res + "/Aurelith";
     mkdir(res.c_str(), 0755);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "Instrument.h"
@@ -32,6 +33,11 @@ KSynth_Interface* Engine()
         char folder[] = "/tmp/fuzz_host_state_XXXXXX";
         const char* path = mkdtemp(folder);
         static std::string data = path ? path : "/tmp";
+        if (path)
+            std::atexit([] {
+                std::error_code ec;
+                std::filesystem::remove_all(data, ec);
+            });
         return KSynthCreate(nullptr, data.c_str());
     }();
     return engine;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "KWavFile.h"
@@ -48,7 +49,14 @@ const std::string& Folder()
     static std::string path = [] {
         char tmpl[] = "/tmp/fuzz-sample-edits-XXXXXX";
         const char* made = mkdtemp(tmpl);
-        return std::string(made ? made : "/tmp");
+        if (!made) return std::string("/tmp");
+        static char folder[sizeof tmpl];
+        std::memcpy(folder, made, sizeof folder);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+        });
+        return std::string(made);
     }();
     return path;
 }
