@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -106,6 +107,19 @@ int Threads()
         while (dirent* e = readdir(d))
             if (e->d_name[0] != '.') count++;
         closedir(d);
+    }
+    return count;
+}
+
+// The thread count once a stopped worker has left: the join returns when the thread has ended,
+// but the kernel lists its task a moment longer, so the count is read again until it is at most
+// `expected` or two seconds have passed.
+int ThreadsAfterStop(int expected)
+{
+    int count = Threads();
+    for (int i = 0; i < 2000 && count > expected; i++) {
+        usleep(1000);
+        count = Threads();
     }
     return count;
 }
@@ -348,17 +362,17 @@ TEST(SelectedModule, PadWorkerRunsOnlyWhilePadIsSelected)
     const int withPad = Threads();
     EXPECT_GT(withPad, idle);
     box->SelectMachine(0);
-    const int without = Threads();
+    const int without = ThreadsAfterStop(withPad - 1);
     EXPECT_EQ(without, withPad - 1);
     for (int round = 0; round < 2; round++) {
         box->SelectMachine(pad);
         EXPECT_EQ(Threads(), withPad);
         box->SelectMachine(0);
-        EXPECT_EQ(Threads(), without);
+        EXPECT_EQ(ThreadsAfterStop(without), without);
     }
     box->SelectMachine(pad);
     box.reset();
-    EXPECT_EQ(Threads(), without);
+    EXPECT_EQ(ThreadsAfterStop(without), without);
 }
 
 // "NotePitch" keeps a pitch signal ready for every voice, so that a mode with more voices,
