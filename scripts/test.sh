@@ -31,9 +31,9 @@ times_table() {
   awk -F'\t' '{printf "  %-28s %5dm%02ds %7dm%02ds\n", $1, $2 / 60, $2 % 60, $3 / 60, $3 % 60}' "$MERVANE_STAGE_TIMES"
   printf '  %-28s %5dm%02ds %7dm%02ds\n' total $((t / 60)) $((t % 60)) $((c / 60)) $((c % 60))
 }
-# The trees take about 10 GB (release 3.5, sanitizer with the fuzz targets 6.3) and the compiler
-# cache about 1 GB more for each state of the sources it holds; a full disk shows as compilers
-# and linkers dying mid-build, so say first what there is.
+# The trees take about 10 GB (release 3.5, sanitizer with the fuzz targets 6.3), the compiler
+# cache some hundred MB more for each state of the sources it holds; a full disk shows as
+# compilers and linkers dying mid-build, so say first what there is.
 free_kb=$(df -Pk "$ROOT" | awk 'NR == 2 {print $4}')
 echo "disk: $((free_kb / 1048576)) GB free where the trees are built"
 [ "$free_kb" -ge $((16 * 1048576)) ] ||
