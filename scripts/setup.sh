@@ -11,6 +11,7 @@ PACKAGES=(
   dpf-source                          # VST 3 binary interface headers ("travesty")
   libx11-dev libcurl4-openssl-dev
   libxtst-dev libxcomposite-dev xvfb x11-utils   # the editor's X11 tests and screenshots
+  unzip                               # the window tests unpack the built skin archive
   ardour                              # a real VST 3 host for the plug-in test, run headless
 )
 missing=()
