@@ -11,6 +11,11 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
 
 namespace fuzzfiles {
 
@@ -28,6 +33,25 @@ inline bool WriteInputFile(const char* path, const uint8_t* data, size_t size)
         done += (size_t)n;
     }
     return ::close(fd) == 0 && done == size;
+}
+
+// A new folder made from pattern (ending in XXXXXX), removed with all it holds when the process
+// ends (links go, not what they point at); "" when it could not be made.
+inline std::string NewTempFolder(const char* pattern)
+{
+    // Never freed: the removal at exit still reads it.
+    static std::vector<std::string>* const made = new std::vector<std::string>;
+    std::string path = pattern;
+    if (!mkdtemp(&path[0])) return std::string();
+    if (made->empty())
+        std::atexit([] {
+            for (const std::string& folder : *made) {
+                std::error_code ec;
+                std::filesystem::remove_all(folder, ec);
+            }
+        });
+    made->push_back(path);
+    return path;
 }
 
 }   // namespace fuzzfiles

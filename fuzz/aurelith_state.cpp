@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "AurelithPlugin.h"
+#include "InputFile.h"
 
 namespace {
 
@@ -27,13 +27,9 @@ void InstallBuild()
     exe[n] = 0;
     std::string build = exe;
     for (int up = 0; up < 2; ++up) build = build.substr(0, build.rfind('/'));
-    static char tmpl[] = "/tmp/aurelith_state_XXXXXX";
-    if (!mkdtemp(tmpl)) return;
-    std::atexit([] {   // the links go, not what they point at
-        std::error_code ec;
-        std::filesystem::remove_all(tmpl, ec);
-    });
-    const std::string res = std::string(tmpl) + "/Velmora";
+    const std::string home = fuzzfiles::NewTempFolder("/tmp/aurelith_state_XXXXXX");
+    if (home.empty()) return;
+    const std::string res = home + "/Velmora";
     const std::string data = res + "/Aurelith";
     mkdir(res.c_str(), 0755);
     mkdir(data.c_str(), 0755);
@@ -41,7 +37,7 @@ void InstallBuild()
     if (symlink((build + "/Mervane.framework/Mervane").c_str(), (data + "/Mervane.framework/Mervane").c_str()) != 0 ||
         symlink((build + "/data/Patches").c_str(), (data + "/Patches").c_str()) != 0)
         std::fprintf(stderr, "aurelith_state: the build's engine or banks are missing; restoring without them\n");
-    setenv("XDG_DATA_HOME", tmpl, 1);
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
 }
 
 }   // namespace

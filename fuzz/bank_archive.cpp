@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "BankArchiveRun.h"
@@ -21,25 +20,15 @@ static int Quiet(const char*, const char*, const char**, int)
     return 1000;
 }
 
-static char g_Folder[32];   // the data folder, removed at exit
-
 // The data folder: in memory (/dev/shm) where the machine has one, since every input replaces
 // two files in it and a disk file system's inode work for them is a good part of an input's
-// time; else in /tmp.
+// time; else in /tmp. Removed at exit.
 static const std::string& DataFolder()
 {
     static const std::string folder = [] {
-        char inMemory[] = "/dev/shm/fuzz_bank_XXXXXX";
-        char onDisk[] = "/tmp/fuzz_bank_XXXXXX";
-        const char* made = mkdtemp(inMemory);
-        if (!made) made = mkdtemp(onDisk);
-        if (!made) std::abort();
-        std::snprintf(g_Folder, sizeof g_Folder, "%s", made);
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(g_Folder, ec);
-        });
-        std::string f = made;
+        std::string f = fuzzfiles::NewTempFolder("/dev/shm/fuzz_bank_XXXXXX");
+        if (f.empty()) f = fuzzfiles::NewTempFolder("/tmp/fuzz_bank_XXXXXX");
+        if (f.empty()) std::abort();
         mkdir((f + "/Patches").c_str(), 0755);
         mkdir((f + "/Patches/Folder").c_str(), 0755);
         MsgBoxSetCallback(&Quiet);

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
+#include "InputFile.h"
 #include "Instrument.h"
 #include "KSynth.h"
 #include "MsgBox.h"
@@ -30,14 +30,8 @@ KSynth_Interface* Engine()
 {
     static KSynth_Interface* engine = [] {
         MsgBoxSetCallback(Quiet);
-        char folder[] = "/tmp/fuzz_host_state_XXXXXX";
-        const char* path = mkdtemp(folder);
-        static std::string data = path ? path : "/tmp";
-        if (path)
-            std::atexit([] {
-                std::error_code ec;
-                std::filesystem::remove_all(data, ec);
-            });
+        static std::string data = fuzzfiles::NewTempFolder("/tmp/fuzz_host_state_XXXXXX");
+        if (data.empty()) data = "/tmp";
         return KSynthCreate(nullptr, data.c_str());
     }();
     return engine;

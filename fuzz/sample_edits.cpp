@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
+#include "InputFile.h"
 #include "KWavFile.h"
 #include "MsgBox.h"
 #include "SampleInfo.h"
@@ -47,16 +47,8 @@ struct Reader {
 const std::string& Folder()
 {
     static std::string path = [] {
-        char tmpl[] = "/tmp/fuzz-sample-edits-XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        if (!made) return std::string("/tmp");
-        static char folder[sizeof tmpl];
-        std::memcpy(folder, made, sizeof folder);
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(folder, ec);
-        });
-        return std::string(made);
+        const std::string made = fuzzfiles::NewTempFolder("/tmp/fuzz-sample-edits-XXXXXX");
+        return made.empty() ? std::string("/tmp") : made;
     }();
     return path;
 }

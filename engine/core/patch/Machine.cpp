@@ -732,7 +732,7 @@ void CMachine::HandBlockUpstream(bool syncVoices)
         p->m_bStereo = stereo;
         p->m_iSourceVoice = voice;
         if (p->m_iSourceCount <= 0) continue;
-        if (syncVoices && !p->IsSwitch() && p->m_iVoiceCount != voices) {   // HasSources()
+        if (syncVoices && p->HasSources() && p->m_iVoiceCount != voices) {
             p->m_iVoiceCount = voices;
             countMoved = true;
         }
