@@ -10,6 +10,7 @@
 // it. Graph edits, Save and Load run on the main thread while the patch does not render (the
 // engine's busy counter, the per-patch lock word and the patch window's edit lock keep the
 // audio thread out).
+#include <atomic>
 #include <cstdint>
 
 #include "EventControl.h"
@@ -162,6 +163,18 @@ public:
     int64_t m_lCpuTotal;   // host-clock ticks of the patch's modules (CPU meter)
     int64_t m_lCpuBlocks;   // blocks measured by the CPU meter
     uint8_t m_bNullReported;   // "machine=NULL" was shown for this patch
+
+    // The patch's edit counter: raised once by every change of what its modules read besides
+    // their input signals (a graph or parameter edit in the patch-edit scope, a parameter
+    // write from any thread, a load). Code that keeps work across blocks on the promise that
+    // nothing changed compares it with the value it kept. Any thread may raise or read it.
+    void NoteEdited() { m_uEditCount.fetch_add(1, std::memory_order_acq_rel); }
+    uint32_t EditCount() const { return m_uEditCount.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<uint32_t> m_uEditCount{0};
+
+public:
 
 private:
     void ForgetBox(CBox* box);
