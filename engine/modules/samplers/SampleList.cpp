@@ -457,20 +457,50 @@ void CSamplePlayer::InstallImport(CSampleInfo** list, int count)
     UnlockSamples();
 }
 
+// The selected record, when it has data to edit.
+CSampleInfo* CSamplePlayer::SelectedRecord() const
+{
+    if (m_nSamples <= 0 || m_nSelected < 0 || m_nSelected >= m_nSamples) return nullptr;
+    CSampleInfo* r = m_pSamples[m_nSelected];
+    return r && r->m_pData && r->m_pData->m_pData ? r : nullptr;
+}
+
+// Voices may be playing the record: an edit of its values works on a copy of the data block,
+// which replaces the played one under the sample lock (as a load does), so no block ever reads
+// half-edited values. Null when the copy cannot be made; nothing changes then.
+static CMemBlock* CopyOfData(const CSampleInfo* r)
+{
+    CMemBlock* copy = new (std::nothrow) CMemBlock;
+    if (copy && copy->CopyFrom(*r->m_pData) && (copy->m_pData || r->m_pData->m_nSize == 0)) return copy;
+    delete copy;
+    return nullptr;
+}
+
+void CSamplePlayer::InstallEditedData(CSampleInfo* r, CMemBlock* data)
+{
+    LockSamples();
+    CMemBlock* old = r->m_pData;
+    r->m_pData = data;
+    UnlockSamples();
+    delete old;
+}
+
 void CSamplePlayer::NormalizeSample()
 {
-    if (m_nSamples <= 0 || m_nSelected < 0 || m_nSelected >= m_nSamples) return;
-    CSampleInfo* r = m_pSamples[m_nSelected];
+    CSampleInfo* r = SelectedRecord();
     if (!r) return;
     const size_t n = (size_t)r->PlayableFrames() * r->m_nChannels;
     if (n == 0) return;
+    CMemBlock* data = nullptr;
     if (r->m_nBits == 16) {
-        int16_t* v = (int16_t*)r->m_pData->m_pData;
+        const int16_t* in = (const int16_t*)r->m_pData->m_pData;
         int peak = 1;
         for (size_t i = 0; i < n; ++i) {
-            const int a = v[i] < 0 ? -v[i] : v[i];
+            const int a = in[i] < 0 ? -in[i] : in[i];
             if (a > peak) peak = a;
         }
+        if (!(data = CopyOfData(r))) return;
+        int16_t* v = (int16_t*)data->m_pData;
         const float g = 32767.0f * (1.0f / (float)peak);
         for (size_t i = 0; i < n; ++i) {
             float x = (float)v[i] * g;
@@ -478,38 +508,38 @@ void CSamplePlayer::NormalizeSample()
             v[i] = (int16_t)(int)(x + 0.5f);
         }
     } else {
-        float* v = (float*)r->m_pData->m_pData;
+        const float* in = (const float*)r->m_pData->m_pData;
         float peak = 0.0f;
         for (size_t i = 0; i < n; ++i) {
-            const float a = v[i] < 0.0f ? -v[i] : v[i];
+            const float a = in[i] < 0.0f ? -in[i] : in[i];
             if (a > peak) peak = a;
         }
         if (!(peak > 0.0f)) return;
+        if (!(data = CopyOfData(r))) return;
+        float* v = (float*)data->m_pData;
         const float g = 1.0f / peak;
         for (size_t i = 0; i < n; ++i) {
             float x = v[i] * g;
             v[i] = x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
         }
     }
+    InstallEditedData(r, data);
 }
 
 void CSamplePlayer::ReverseSample()
 {
-    if (m_nSamples <= 0 || m_nSelected < 0 || m_nSelected >= m_nSamples) return;
-    CSampleInfo* r = m_pSamples[m_nSelected];
+    CSampleInfo* r = SelectedRecord();
     if (!r) return;
     const uint32_t frames = r->PlayableFrames();
     const size_t fb = r->FrameBytes();
     if (frames < 2 || fb > 8) return;
-    unsigned char* d = r->m_pData->m_pData;
-    unsigned char tmp[8];
-    for (uint32_t i = 0; i < frames / 2; ++i) {
-        unsigned char* a = d + (size_t)i * fb;
-        unsigned char* b = d + (size_t)(frames - 1 - i) * fb;
-        std::memcpy(tmp, a, fb);
-        std::memcpy(a, b, fb);
-        std::memcpy(b, tmp, fb);
-    }
+    CMemBlock* data = CopyOfData(r);
+    if (!data) return;
+    const unsigned char* in = r->m_pData->m_pData;
+    unsigned char* d = data->m_pData;
+    for (uint32_t i = 0; i < frames; ++i)
+        std::memcpy(d + (size_t)i * fb, in + (size_t)(frames - 1 - i) * fb, fb);
+    InstallEditedData(r, data);
 }
 
 bool CSamplePlayer::BeginRecording()

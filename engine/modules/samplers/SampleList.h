@@ -87,6 +87,7 @@ public:
     bool LoadSampleImage(int index, const void* image, size_t size, const char* name);
     bool BeginRecording();
     bool EndRecording();
+    // Edit the selected record's values on a copy that replaces its data under the lock.
     void NormalizeSample();
     void ReverseSample();
     void UpdateSamples();
@@ -187,4 +188,7 @@ private:
     // the place of the module's; an empty list gets one empty entry.
     void ReplaceRecords(CSampleInfo** list, int count);
     bool ReadWavImage(int index, const void* image, size_t size, const char* name);
+    CSampleInfo* SelectedRecord() const;
+    // Under the busy word, data takes the place of the record's data block, which is freed.
+    void InstallEditedData(CSampleInfo* r, CMemBlock* data);
 };

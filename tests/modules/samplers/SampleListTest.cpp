@@ -634,3 +634,43 @@ TEST(SampleList, AMasterFreesEveryRecordItLetsGoOf)
         EXPECT_EQ(g_RecordsDeleted, c.before) << c.what << ": the rest go with the module";
     }
 }
+
+// "Normalize" and "Reverse" while a block plays the sample: the block reads the values it began
+// with to its end, and the edited values take their place only once it has ended.
+TEST(SampleList, ValueEditsWaitForThePlayingBlockAndLeaveItsValuesAlone)
+{
+    const std::vector<float> values = {0.125f, -0.25f, 0.5f, 0.0625f};
+    struct EditCase {
+        const char* what;
+        void (CSamplePlayer::*edit)();
+        std::vector<float> after;
+    };
+    const EditCase cases[] = {
+        {"Normalize", &CSamplePlayer::NormalizeSample, {0.25f, -0.5f, 1.0f, 0.125f}},
+        {"Reverse", &CSamplePlayer::ReverseSample, {0.0625f, 0.5f, -0.25f, 0.125f}},
+    };
+    for (const EditCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> image = Wav(1, 32).Image(values);
+        CSampler s;
+        ASSERT_TRUE(s.LoadSampleImage(0, image.data(), image.size(), "edit.wav"));
+        std::atomic<int> stage{0};
+        std::vector<float> first, last;
+        std::thread block([&] {
+            ASSERT_TRUE(s.EnterRender());
+            const float* v = (const float*)s.m_pSamples[0]->m_pData->m_pData;
+            first.assign(v, v + values.size());
+            stage = 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            last.assign(v, v + values.size());
+            s.LeaveRender();
+        });
+        while (stage.load() == 0) std::this_thread::yield();
+        (s.*c.edit)();
+        block.join();
+        EXPECT_EQ(first, values);
+        EXPECT_EQ(last, values);
+        const float* v = (const float*)s.m_pSamples[0]->m_pData->m_pData;
+        EXPECT_EQ(std::vector<float>(v, v + values.size()), c.after);
+    }
+}
