@@ -870,22 +870,12 @@ int CInstrumentWindowComponent::OnKeyUp(int, int)
 
 void CInstrumentWindowComponent::Reserved4() {}
 
-// Entries whose handlers arrive with their own features: they record that they were reached.
-#define VELMORA_PENDING_HANDLER(name, idValue)                                                                         \
-    void CInstrumentWindowComponent::name()                                                                            \
-    {                                                                                                                  \
-        NoteCommand(#name, idValue);                                                                                   \
-    }
-#define VELMORA_PENDING_RANGE(name)                                                                                    \
-    void CInstrumentWindowComponent::name(uint32_t id)                                                                 \
-    {                                                                                                                  \
-        NoteCommand(#name, id);                                                                                        \
-    }
-
-VELMORA_PENDING_HANDLER(OnFrameForward, 10014)
-
-#undef VELMORA_PENDING_HANDLER
-#undef VELMORA_PENDING_RANGE
+// A frame forwards 10014 here after making itself current; that step is the whole command, so
+// the window only records that it was reached.
+void CInstrumentWindowComponent::OnFrameForward()
+{
+    NoteCommand("OnFrameForward", kCmdFrameForward);
+}
 
 void CInstrumentWindowComponent::ForEachLinkedLight(CBox* source, int mode, bool lit)
 {
