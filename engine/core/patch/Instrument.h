@@ -174,9 +174,6 @@ public:
 private:
     std::atomic<uint32_t> m_uEditCount{0};
 
-public:
-
-private:
     void ForgetBox(CBox* box);
     // SetName and ClearName: the entry of name points at box; a name not in the table is
     // reported ("Nametable <verb> failed: <name>") and gives false.
