@@ -39,6 +39,10 @@ echo "disk: $((free_kb / 1048576)) GB free where the trees are built"
 [ "$free_kb" -ge $((16 * 1048576)) ] ||
   echo "warning: less than the 16 GB a run from a clean clone may need; the build may fail for want of space" >&2
 timed setup "$ROOT/scripts/setup.sh" || exit 1
+# The newest commit's changed lines follow .clang-format (MERVANE_FORMAT_BASE: compare with
+# another commit instead).
+format_status=0
+timed format "$ROOT/scripts/check-format.sh" ${MERVANE_FORMAT_BASE:-} || format_status=1
 "$ROOT/scripts/build.sh" release || { times_table; exit 1; }
 "$ROOT/scripts/build.sh" sanitize || { times_table; exit 1; }
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
@@ -106,4 +110,5 @@ echo "tests per run:"
 awk -F'\t' '{printf "  %-28s %6d tests, %d failed\n", $1, $2, $3}' "$COUNTS"
 echo "mervane: $((all - failed)) passed, $failed failed"
 [ "$failed" -eq 0 ] || status=1
+[ "$format_status" -eq 0 ] || { echo "format check failed (see its output at the start)"; status=1; }
 exit $status
