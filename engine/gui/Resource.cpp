@@ -774,12 +774,17 @@ void CResource::LoadSkin(const char* name)
         char bare[256];
         Copy(bare, sizeof bare, m_szSkinName);
         bare[dir - m_szSkinName] = 0;
-        std::snprintf(m_szSkinPath, sizeof m_szSkinPath, "%s/Skins/%s", m_szDataPath, bare);
+        // A path too long for the field is left empty (no skin read), never cut to another one.
+        if (std::snprintf(m_szSkinPath, sizeof m_szSkinPath, "%s/Skins/%s", m_szDataPath, bare) >=
+            (int)sizeof m_szSkinPath)
+            m_szSkinPath[0] = 0;
         ReadResourceScript();
     } else {
         m_bSkinIsFolder = false;
         Copy(m_szSkinPath, sizeof m_szSkinPath, m_szSkinName);
-        std::snprintf(m_szArchive, sizeof m_szArchive, "%s/%s%s.zip", m_szDataPath, "Skins/", m_szSkinName);
+        if (std::snprintf(m_szArchive, sizeof m_szArchive, "%s/%s%s.zip", m_szDataPath, "Skins/", m_szSkinName) >=
+            (int)sizeof m_szArchive)
+            m_szArchive[0] = 0;
         KFile::SetDataFile(m_szArchive);
         ReadResourceScript();
         KFile::SetDataFile(nullptr);

@@ -270,7 +270,9 @@ TEST(PngReader, AlphaDecidesTheBlendMode)
         EXPECT_EQ(pic.m_iBlendMode, k.mode);
         EXPECT_EQ(pic.m_iFrameGap, -1);
         EXPECT_EQ(pic.m_Image.m_pPixels[0], (uint32_t)k.alpha << 24 | 0x102030u);
-        if (k.w > 1) EXPECT_EQ(pic.m_Image.m_pPixels[1], 0xFF112030u);
+        if (k.w > 1) {
+            EXPECT_EQ(pic.m_Image.m_pPixels[1], 0xFF112030u);
+        }
     }
 }
 

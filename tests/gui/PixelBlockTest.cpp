@@ -147,7 +147,9 @@ TEST(PixelBlock, BlitPlacementTable)
         int changed = 0;
         for (int i = 0; i < 64; i++) changed += b.m_pPixels[i] != kBack;
         EXPECT_EQ(changed, k.changed) << "case x " << k.x << " sx " << k.sx;
-        if (k.landX >= 0) EXPECT_EQ(Px(b, k.landX, k.landY), k.landed) << "case x " << k.x;
+        if (k.landX >= 0) {
+            EXPECT_EQ(Px(b, k.landX, k.landY), k.landed) << "case x " << k.x;
+        }
     }
 }
 

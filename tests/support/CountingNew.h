@@ -9,6 +9,13 @@
 
 void* CountedAllocation(size_t n);
 
+// Every delete frees through this one call: the compiler sees it, not a free() of what a new
+// returned, when it inlines a delete into its caller.
+[[gnu::noinline]] static void CountedRelease(void* p) noexcept
+{
+    std::free(p);
+}
+
 void* operator new(size_t n)
 {
     void* p = CountedAllocation(n);
@@ -31,17 +38,17 @@ void* operator new[](size_t n, const std::nothrow_t&) noexcept
 }
 void operator delete(void* p) noexcept
 {
-    std::free(p);
+    CountedRelease(p);
 }
 void operator delete[](void* p) noexcept
 {
-    std::free(p);
+    CountedRelease(p);
 }
 void operator delete(void* p, size_t) noexcept
 {
-    std::free(p);
+    CountedRelease(p);
 }
 void operator delete[](void* p, size_t) noexcept
 {
-    std::free(p);
+    CountedRelease(p);
 }

@@ -704,6 +704,8 @@ void Play(GuiView& view, const GuiCommand& c)
     case GuiCommand::kChoose:
     case GuiCommand::kTouch:
     case GuiCommand::kDrop:
+    case GuiCommand::kPiano:
+    case GuiCommand::kSelect:
     case GuiCommand::kBlock: Log("(event of a module panel ignored in the editor: give --module)"); break;
     case GuiCommand::kNone: break;
     }

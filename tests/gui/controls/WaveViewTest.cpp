@@ -378,7 +378,9 @@ TEST(WaveView, UnisonBarsFromTheSpread)
             // The bar's column is grid-coloured from its top down to the base line.
             EXPECT_EQ(v.At(x, top), kGrid) << c.voices << " voices, bar at " << x;
             EXPECT_EQ(v.At(x, base - 1), kGrid) << c.voices << " voices, bar at " << x;
-            if (top > 0) EXPECT_NE(v.At(x, top - 1), kGrid) << c.voices << " voices, bar at " << x;
+            if (top > 0) {
+                EXPECT_NE(v.At(x, top - 1), kGrid) << c.voices << " voices, bar at " << x;
+            }
         }
     }
 }

@@ -791,7 +791,9 @@ TEST(EditorShade, RowsMixWhatColumnsMix)
         int changed = 0;
         for (int i = 0; i < W * H; i++) changed += rows.m_pPixels[i] != (uint32_t(i * 2654435761u) & 0xFFFFFF);
         EXPECT_EQ(std::memcmp(rows.m_pPixels, columns.m_pPixels, sizeof(uint32_t) * W * H), 0);
-        if (c.n > 1) EXPECT_GT(changed, 0) << "a shade was drawn";
+        if (c.n > 1) {
+            EXPECT_GT(changed, 0) << "a shade was drawn";
+        }
     }
 }
 

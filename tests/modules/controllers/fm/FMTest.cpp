@@ -149,7 +149,9 @@ TEST(FM, OperatorSignalOfTheFMModes)
         }
         EXPECT_EQ(negative, c.negatives) << c.mode << " " << c.tz;
         // The FM modes pass their input on.
-        if (c.mode < 3) EXPECT_NEAR(testsupport::ToneOf(h.Left(), 1024, h.Frames(), 100.0, kRate), 1.0, 0.01);
+        if (c.mode < 3) {
+            EXPECT_NEAR(testsupport::ToneOf(h.Left(), 1024, h.Frames(), 100.0, kRate), 1.0, 0.01);
+        }
     }
 }
 

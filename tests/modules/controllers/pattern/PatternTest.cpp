@@ -364,7 +364,9 @@ TEST(PatternSafety, UnsetTempoAndWildSelectorsStillStep)
             EXPECT_LE(e.note, 255);
             EXPECT_GE(e.velocity, 0);
         }
-        if (c.selector == 0.0f) EXPECT_GE(rig.NoteOns().size(), 8u);
+        if (c.selector == 0.0f) {
+            EXPECT_GE(rig.NoteOns().size(), 8u);
+        }
     }
 }
 

@@ -39,7 +39,9 @@ TEST(Scope, PassesItsInputUnchangedAndMutes)
                 ASSERT_EQ(rig.h.Left()[i], mute > 0 ? 0.0f : expect[i]) << attached << " " << i;
             // Recording only while the editor is attached, muted or not.
             EXPECT_EQ(rig.scope->m_aTraces[CScope::kTraceMix].m_iSize, attached ? 48110 : 0);
-            if (attached) EXPECT_EQ(rig.scope->m_aTraces[CScope::kTraceMix].m_lWritePos, 8 * 256);
+            if (attached) {
+                EXPECT_EQ(rig.scope->m_aTraces[CScope::kTraceMix].m_lWritePos, 8 * 256);
+            }
         }
     }
 }

@@ -96,7 +96,9 @@ void CheckSideBySide(const Ladder& ladder, const Row& row)
         }
     }
     // The rows with several kernels did run rests side by side.
-    if (count > 1) EXPECT_GT(sharedBlocks, blocks / 2);
+    if (count > 1) {
+        EXPECT_GT(sharedBlocks, blocks / 2);
+    }
     for (int f = row.firstWithoutInput ? 1 : 0; f < count; ++f)
         EXPECT_GT(testsupport::Peak(yAlone[f].data(), n), 1e-3) << f;
 }

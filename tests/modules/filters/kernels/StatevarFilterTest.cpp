@@ -595,7 +595,9 @@ TEST(StatevarFilter, SteadyRestsSideBySideMatchOneFilterAtATime)
             }
         }
         // The rows with several filters did run rests side by side.
-        if (count > 1) EXPECT_GT(sharedBlocks, blocks / 2);
+        if (count > 1) {
+            EXPECT_GT(sharedBlocks, blocks / 2);
+        }
         EXPECT_GT(testsupport::Peak(yAlone[count - 1].data(), n), 0.01);
     }
 }

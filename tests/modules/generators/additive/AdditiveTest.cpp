@@ -380,7 +380,9 @@ TEST(AdditiveModule, HostileStoredData)
         s.SetBuffer(w.m_pBuffer, w.m_nPos);
         s.ReadObject(&a);
         EXPECT_EQ(a.m_Data.m_iCount, 1024);
-        if (!std::isnan(c.expect0)) EXPECT_FLOAT_EQ(a.m_Data.m_pValuesA[0], c.expect0);
+        if (!std::isnan(c.expect0)) {
+            EXPECT_FLOAT_EQ(a.m_Data.m_pValuesA[0], c.expect0);
+        }
         Rig rig;
         rig.osc->CopyParams(&a);
         const std::vector<float> x = rig.Render(4);

@@ -228,7 +228,9 @@ TEST(PadSound, DeclickFadesOutAndIn)
     for (int b = 0; b < 5; ++b) {
         rig.NextBlock();
         rig.Pull(0);
-        if (b == 1) EXPECT_EQ(rig.osc->m_iDeclickDir, 1) << "fading in after 15 ms";
+        if (b == 1) {
+            EXPECT_EQ(rig.osc->m_iDeclickDir, 1) << "fading in after 15 ms";
+        }
     }
     EXPECT_EQ(rig.osc->m_iDeclickDir, 1);
     rig.NextBlock();

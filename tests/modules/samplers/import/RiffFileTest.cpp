@@ -200,7 +200,7 @@ TEST(RiffFile, AFileOfManyChunksIsSearchedToItsEnd)
             if (distinct && junk > 300) continue;
             std::vector<Bytes> info = {Chunk("ifil", {2, 0, 1, 0})};
             for (int i = 0; i < junk; ++i) {
-                char id[8];
+                char id[16];
                 std::snprintf(id, sizeof id, "j%03d", i);
                 info.push_back(Chunk(distinct ? id : "junk", Bytes(junk > 300 ? 0 : 2 * (i % 3), (uint8_t)i)));
             }
