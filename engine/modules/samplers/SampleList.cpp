@@ -537,8 +537,7 @@ void CSamplePlayer::ReverseSample()
     if (!data) return;
     const unsigned char* in = r->m_pData->m_pData;
     unsigned char* d = data->m_pData;
-    for (uint32_t i = 0; i < frames; ++i)
-        std::memcpy(d + (size_t)i * fb, in + (size_t)(frames - 1 - i) * fb, fb);
+    for (uint32_t i = 0; i < frames; ++i) std::memcpy(d + (size_t)i * fb, in + (size_t)(frames - 1 - i) * fb, fb);
     InstallEditedData(r, data);
 }
 
