@@ -41,7 +41,7 @@ case "$KIND" in
     step "build sanitize" cmake --build "$ROOT/build-san" -j "$JOBS" ;;
   tsan)
     # clang with ThreadSanitizer; only the tests labelled "tsan" (the multi-instance stress test,
-    # the patch-edit lock, the "Pad" worker thread, the host-thread races, the graph edits) and what they need: the engine library and
+    # the patch-edit lock, the "Pad" worker thread, the host-thread races, the graph edits, the patch's edit verbs) and what they need: the engine library and
     # the banks.
     CC=clang CXX=clang++ step "configure tsan" cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja "${LAUNCH[@]}" -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_CXX_FLAGS_DEBUG="$SANITIZER_FLAGS" -DCMAKE_C_FLAGS_DEBUG="$SANITIZER_FLAGS" -DMERVANE_TSAN=ON -DMERVANE_BENCH=OFF >/dev/null

@@ -429,6 +429,30 @@ void CPatchEdit::DeleteBox(CBox* box, CPatchChange* change)
     }
 }
 
+void CPatchEdit::RemoveJoiningInputs(CBox* box, CBox** inputs, CBox** fed, int fedCapacity, CPatchChange* change)
+{
+    if (!m_pPatch || !box || !inputs || !fed || fedCapacity < kEditMaxListed || box == m_pPatch->GetOutputBox() ||
+        m_pPatch->FindBoxCategory(box) < 0)
+        return;
+    {
+        CPatchEditScope scope(m_pSynth, m_pGate, m_pPatch);
+        int inputCount = 0, fedCount = 0;
+        m_pPatch->GetInputBoxes(box->m_szName, inputs, &inputCount);
+        m_pPatch->GetOutputBoxes(box->m_szName, fed, &fedCount);
+        CInstrument::RemoveFromBoxList(fed, nullptr, &fedCount, box);
+        m_pPatch->DetachBox(box->m_szName);
+        EditEmptyInputs(box);
+        m_pPatch->RemoveBox(box);
+        for (int i = 0; i < inputCount; i++) m_pPatch->ConnectOutputs(inputs[i], fed, fedCount);
+    }
+    if (change) {
+        change->m_bRewired = true;
+        change->Removed(box);
+    } else {
+        delete box;
+    }
+}
+
 void CPatchEdit::CloneBox(CBox* box, int x, int y, CPatchChange* change)
 {
     if (change) change->m_iResult = 0;

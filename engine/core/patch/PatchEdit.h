@@ -148,6 +148,10 @@ public:
     // Deletes a box (not the Output box): out of every input list and modulation source, its
     // own inputs cleared, out of the patch. The box is handed to the record.
     void DeleteBox(CBox* box, CPatchChange* change);
+    // "Remove Unused" of one box: it goes (into the record) and its inputs feed what it fed.
+    // inputs (16 entries) and fed (fedCapacity, at least every box's inputs) are the caller's
+    // scratch lists.
+    void RemoveJoiningInputs(CBox* box, CBox** inputs, CBox** fed, int fedCapacity, CPatchChange* change);
     // An unconnected copy of the box one cell right and down (x, y given by the caller): the
     // same module, its settings and display flags. Result 0, and no box, for a full category.
     void CloneBox(CBox* box, int x, int y, CPatchChange* change);
