@@ -705,7 +705,7 @@ void CPatchEdit::InsertIntoWire(CBox* box, CBox* to, CBox* source, CParam* param
     if (change) change->m_iResult = 0;
     if (!m_pPatch || !box || !to || !source) return;
     const bool known = (to == m_pPatch->GetOutputBox() || m_pPatch->FindBoxCategory(to) >= 0) &&
-                       (m_pPatch->FindBoxCategory(source) >= 0 || source == m_pPatch->GetOutputBox());
+        (m_pPatch->FindBoxCategory(source) >= 0 || source == m_pPatch->GetOutputBox());
     if (!known) return;
     CPatchEditScope scope(m_pSynth, m_pGate, m_pPatch);
     bool stereo = false;
@@ -850,7 +850,8 @@ void CPatchEdit::RemoveSubPatchSlot(CPatchMachine* pm, CPatchChange* change)
     pm->UpdateSelectedPatch();
     const int selected = pm->m_iSelected;
     const bool done = pm->RemoveSlot(selected);
-    if (selected > pm->GetSlotCount() - 1 && pm->m_pPatch) pm->m_pPatch->SetValue(float(ClampSubPatchSlot(pm, selected - 1)));
+    if (selected > pm->GetSlotCount() - 1 && pm->m_pPatch)
+        pm->m_pPatch->SetValue(float(ClampSubPatchSlot(pm, selected - 1)));
     SyncSubPatchLocked(pm, false);
     if (change) change->m_iResult = done ? 1 : 0;
 }

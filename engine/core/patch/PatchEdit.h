@@ -49,8 +49,7 @@ private:
 // The two halves of the scope, for callers whose edit spans more than one function.
 void PatchEditEnter(KSynth* synth, CPatchEditGate* gate, CInstrument* patch, bool take, bool editing);
 // edited = false for a load: the host learns of it as a program change, not as an edit.
-void PatchEditLeave(KSynth* synth, CPatchEditGate* gate, CInstrument* patch, bool release, bool editing,
-                    bool edited);
+void PatchEditLeave(KSynth* synth, CPatchEditGate* gate, CInstrument* patch, bool release, bool editing, bool edited);
 // The report of one edit: the host's "state changed" and the edit counters of the patch and
 // of every patch that holds it through a sub-patch module.
 void NotePatchChanged(KSynth* synth, CInstrument* patch);

@@ -390,3 +390,77 @@ TEST(PatchEdit, SubPatchAttachNeverMeetsTheRender)
     render.join();
     EXPECT_EQ(badSelection.load(), 0);
 }
+
+TEST(PatchEdit, BypassJoinsInputsToWhatTheBoxFedWithTheAmountsMultiplied)
+{
+    Chain c;
+    CPatchEdit edit(c.patch);
+    edit.SetWireAmount(c.filter, c.osc, nullptr, 0.5f, nullptr);
+    CBox* out = c.patch->GetOutputBox();
+    edit.SetWireAmount(out, c.filter, nullptr, 0.25f, nullptr);
+    CPatchChange change;
+    edit.BypassBox(c.filter, &change);
+    ASSERT_EQ(change.m_iRemoved, 1);
+    EXPECT_EQ(change.m_pRemoved[0], c.filter);
+    EXPECT_EQ(c.patch->GetBoxCount(kCatFilter), 0);
+    const int i = out->m_pMachine->FindInputBox(c.osc);
+    ASSERT_GE(i, 0) << "the oscillator feeds the Output box";
+    EXPECT_EQ(out->m_pMachine->m_fAmounts[i], 0.125f);
+}
+
+TEST(PatchEdit, InsertAheadTakesTheInputsAndSwapTradesPlaces)
+{
+    Chain c;
+    CPatchEdit edit(c.patch);
+    CPatchChange added;
+    edit.AddNewBox("Amplifier", "Amplifier", false, &added);
+    ASSERT_EQ(added.m_iAdded, 1);
+    CBox* amp = added.m_pAdded[0];
+    EXPECT_EQ(amp->m_pMachine->m_iInputCount, 0) << "a new box starts unconnected";
+    CPatchChange inserted;
+    edit.InsertAhead(amp, c.filter, &inserted);
+    EXPECT_EQ(inserted.m_iResult, 1);
+    EXPECT_TRUE(c.HasInput(amp, c.osc));
+    EXPECT_TRUE(c.HasInput(c.filter, amp));
+    EXPECT_FALSE(c.HasInput(c.filter, c.osc));
+
+    // Osc -> Amp -> Filter -> Output; the filter swaps backward with the amplifier.
+    amp->m_iX = 10;
+    c.filter->m_iX = 90;
+    CPatchChange swapped;
+    edit.SwapBox(c.filter, true, &swapped);
+    EXPECT_EQ(swapped.m_iResult, 1);
+    EXPECT_EQ(swapped.m_iMoved, 2);
+    EXPECT_TRUE(c.HasInput(c.filter, c.osc));
+    EXPECT_TRUE(c.HasInput(amp, c.filter));
+    EXPECT_TRUE(c.HasInput(c.patch->GetOutputBox(), amp));
+    EXPECT_FALSE(c.HasInput(c.patch->GetOutputBox(), c.filter));
+    EXPECT_EQ(c.filter->m_iX, 10);
+    EXPECT_EQ(amp->m_iX, 90);
+
+    // Nothing to swap with: no change, no edit counted.
+    const uint32_t before = c.patch->EditCount();
+    CPatchChange none;
+    edit.SwapBox(c.osc, true, &none);
+    EXPECT_EQ(none.m_iResult, 0);
+    EXPECT_EQ(c.patch->EditCount(), before);
+}
+
+TEST(PatchEdit, ReplaceHandsEveryReferenceToTheNewBox)
+{
+    Chain c;
+    ASSERT_NE(c.target, nullptr);
+    CPatchEdit edit(c.patch);
+    CPatchChange added;
+    edit.AddNewBox("Modulator", nullptr, false, &added);
+    ASSERT_EQ(added.m_iAdded, 1);
+    CBox* lfo2 = added.m_pAdded[0];
+    CPatchChange replaced;
+    edit.ReplaceBox(c.lfo, lfo2, &replaced);
+    ASSERT_EQ(replaced.m_iRemoved, 1);
+    EXPECT_EQ(replaced.m_pRemoved[0], c.lfo);
+    bool found = false;
+    for (int j = 0; j < c.target->m_iSourceCount; j++) found = found || c.target->m_pSources[j] == lfo2;
+    EXPECT_TRUE(found) << "the modulation now comes from the new box";
+    EXPECT_EQ(c.patch->FindBoxCategory(c.lfo), -1);
+}
