@@ -278,7 +278,15 @@ TEST(PatchEdit, AutomationLinksMoveBetweenSlotsAndUnlink)
     EXPECT_EQ(other->m_iAutomationIndex, -1);
 
     // A full slot refuses and nothing changes.
-    for (int i = 0; i < kMaxControlTargets - 1; i++) slots[7].AddControlLink(7, other);
+    CBox* const boxes[] = {c.osc, c.filter, c.lfo};
+    for (CBox* b : boxes)
+        for (int k = 0; k < b->m_iCandidateCount && slots[7].m_iTargetCount < kMaxControlTargets - 1; k++)
+            for (int i = 0; b->m_pCandidates[k] && i < b->m_pCandidates[k]->m_iParamCount &&
+                 slots[7].m_iTargetCount < kMaxControlTargets - 1;
+                 i++)
+                if (CParam* q = b->m_pCandidates[k]->m_pParams[i])
+                    if (q != c.target) slots[7].AddControlLink(7, q);
+    ASSERT_EQ(slots[7].m_iTargetCount, kMaxControlTargets - 1);
     const uint32_t before = c.patch->EditCount();
     CPatchChange refused;
     edit.LinkControl(c.target, 7, &refused);
