@@ -21,21 +21,6 @@
 
 const char* const kAddModuleCategories[6] = {"Generator", "Filter", "Amplifier", "Controller", "Effect", "Modulator"};
 
-namespace {
-
-constexpr int kPollsPerSleep = 480000;
-
-void WaitForZero(const std::atomic<int>& word)
-{
-    for (int polls = 0; word.load() != 0;) {
-        if (++polls >= kPollsPerSleep) {
-            polls = 0;
-            KSleepMs(1);
-        }
-    }
-}
-
-}   // namespace
 
 BEGIN_MESSAGE_MAP(CComponentWindowComponent, CWindowComponent)
 ON_COMMAND(kCanvasBeginWireDrag, CComponentWindowComponent, BeginWireDrag)
@@ -45,8 +30,8 @@ ON_COMMAND_RANGE(kCanvasAddModuleFirst, kCanvasAddModuleLast, CComponentWindowCo
 END_MESSAGE_MAP()
 
 CComponentWindowComponent::CComponentWindowComponent()
-    : m_pPatch(nullptr), m_pAddModuleMenu(nullptr), m_pCategorySubmenus{}, m_pCategoryMenu(nullptr), m_iEditCounter(0),
-      m_iAudioBusy(0), m_ptLastPointer{0, 0}, m_pCurrent(nullptr), m_iDragKind(0), m_bChain(0), m_pServer(nullptr),
+    : m_pPatch(nullptr), m_pAddModuleMenu(nullptr), m_pCategorySubmenus{}, m_pCategoryMenu(nullptr),
+      m_ptLastPointer{0, 0}, m_pCurrent(nullptr), m_iDragKind(0), m_bChain(0), m_pServer(nullptr),
       m_pSynth(nullptr), m_bTargetHighlight(false), m_bLinkHighlight(false), m_pLinkFrame(nullptr)
 {
 }
@@ -132,12 +117,13 @@ CPopupMenu* CComponentWindowComponent::BuildCategoryMenu(uint32_t firstId)
     return menu;
 }
 
-CBox* CComponentWindowComponent::CreateModuleBox(int categoryIndex)
+CBox* CComponentWindowComponent::CreateModuleBox(int categoryIndex, const char* type, bool stereo)
 {
     if (!m_pPatch || categoryIndex < 0 || categoryIndex >= 6) return nullptr;
-    CBox* box = m_pPatch->AddBox(kAddModuleCategories[categoryIndex]);
+    CPatchChange change;
+    Edit().AddNewBox(kAddModuleCategories[categoryIndex], type, stereo, &change);
+    CBox* box = change.m_iAdded > 0 ? change.m_pAdded[0] : nullptr;
     if (!box) MsgBox(0, "Sorry, only up to %d instances of this module is allowed !", kMaxCategoryBoxes);
-    else NotePatchEdited();
     return box;
 }
 
@@ -181,29 +167,23 @@ void CComponentWindowComponent::BuildFramesFromPatch()
 
 void CComponentWindowComponent::EnterEditLock(bool take, bool editing)
 {
-    if (KSynth* synth = Engine()) synth->SetBusy(true);
-    WaitForZero(m_iAudioBusy);
-    if (editing) SetEditing(true);
-    m_iEditCounter.fetch_add(1);
-    // Takes the word, or joins it when this thread holds it already (an enclosing edit, load
-    // or skin change): the join only deepens the hold, so the matching leave cannot free it.
-    if (take) EngineLockTake();
+    PatchEditEnter(Engine(), this, m_pPatch, take, editing);
 }
 
 void CComponentWindowComponent::LeaveEditLock(bool release, bool editing, bool edited)
 {
-    // In the reverse order of the enter: the patch's editing mark is cleared while the busy
-    // counter still keeps the render out, which reads that mark every block.
-    if (release) EngineLockRelease();
-    m_iEditCounter.fetch_sub(1);
-    if (editing) SetEditing(false);
-    if (KSynth* synth = Engine()) synth->SetBusy(false);
+    PatchEditLeave(Engine(), this, m_pPatch, release, editing, false);
     if (edited) NotePatchEdited();
+}
+
+void CComponentWindowComponent::MarkEditing(CInstrument*, bool on)
+{
+    SetEditing(on);
 }
 
 void CComponentWindowComponent::NotePatchEdited()
 {
-    if (KSynth* synth = Engine()) synth->NoteEdit();
+    NotePatchChanged(Engine(), m_pPatch);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -287,26 +267,17 @@ void CComponentWindowComponent::DropWire()
                 m_bChain = 1;
                 bool zero = false;
                 if (CheckConnectionLoop(m_pPatch, target->m_szName, from->m_szName, &zero)) {
-                    EnterEditLock(true, true);
-                    const int made = m_pPatch->ConnectByName(target->m_szName, from->m_szName, zero ? 0.0f : 1.0f);
-                    CMachine* sm = from->m_pMachine;
-                    CMachine* tm = target->m_pMachine;
-                    if (made && sm && tm && sm->m_iChannels == 2 && tm->m_iChannels != 2 &&
-                        (tm->m_iFlags & kMachineStereoChoice)) {
-                        target->m_iChannels = 2;
-                        tm->m_iChannels = 2;
-                        if (frame->m_pCaption) frame->m_pCaption->SetStereoButton(true);
-                    }
-                    LeaveEditLock(true, true);
-                    if (!made && target->m_pMachine)
+                    const bool wasStereo = target->m_pMachine && target->m_pMachine->m_iChannels == 2;
+                    CPatchChange change;
+                    Edit().ConnectInput(target->m_szName, from->m_szName, zero ? 0.0f : 1.0f, &change);
+                    if (change.m_iResult && !wasStereo && target->m_pMachine && target->m_pMachine->m_iChannels == 2 &&
+                        frame->m_pCaption)
+                        frame->m_pCaption->SetStereoButton(true);
+                    if (!change.m_iResult && target->m_pMachine)
                         MsgBox(0, "Sorry, Too many inputs for this component (max is %d)", kMaxBoxInputs);
                 }
             } else if (param && from && (param->m_iFlags & kParamModulatable)) {
-                EnterEditLock(true, true);
-                // A ninth source is not stored; the parameter's list stays as it was.
-                param->ToggleModSource(from->m_szName);
-                if (m_pPatch) m_pPatch->ResolveModulation(target);
-                LeaveEditLock(true, true);
+                Edit().ToggleModSource(param, target, from->m_szName, nullptr);
             }
         }
     }

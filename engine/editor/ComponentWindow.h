@@ -1,21 +1,16 @@
 #pragma once
 // CComponentWindowComponent: the patch canvas bound to a patch. It creates a module frame for a
 // box, offers the Add Module menu, creates boxes, wires by dragging from a title bar to another
-// frame (an audio input) or to a knob (a modulation source), asks before a connection closes a
-// loop, and owns the patch-edit lock:
-//
-//   enter: the engine's busy counter raised (no new process call enters), the audio-busy word
-//          drained to 0 (the call in flight has left), the patch marked as being edited, the
-//          edit counter raised, the engine lock word taken (or joined when an enclosing edit
-//          or load holds it);
-//   leave: the same undone. The lock word knows its holder and counts nested takes, so a
-//          leave inside an enclosing edit, load or skin change never frees the outer lock.
-//
-// The audio thread raises the audio-busy word around each process call (KSynth::LockGUI) and
-// asks IsBusy afterwards. Waiting is polling with a 1 ms sleep after every 480000 polls.
+// frame (an audio input) or to a knob (a modulation source), and asks before a connection
+// closes a loop. Every change of the patch goes through the patch's edit verbs (Edit(),
+// core/patch/PatchEdit.h), which run in the patch-edit scope; the canvas is that scope's gate:
+// the audio thread raises its audio-busy word around each process call (KSynth::LockGUI) and
+// IsBusy reads its edit counter. EnterEditLock/LeaveEditLock are the two halves of the same
+// scope, for edits and loads that span more than one function.
 #include <atomic>
 #include <cstdint>
 
+#include "PatchEdit.h"
 #include "editor/WindowComponent.h"
 
 class CBox;
@@ -37,7 +32,7 @@ enum : uint32_t {
 // The category words of the Add Module menu, in menu order.
 extern const char* const kAddModuleCategories[6];
 
-class CComponentWindowComponent : public CWindowComponent, public CEditHost {
+class CComponentWindowComponent : public CWindowComponent, public CEditHost, public CPatchEditGate {
 public:
     CComponentWindowComponent();
     ~CComponentWindowComponent() override;
@@ -65,12 +60,19 @@ public:
     void BeginPatchEdit() override { EnterEditLock(true, true); }
     void EndPatchEdit() override { LeaveEditLock(true, true); }
     void NotePatchEdited() override;
+    // CPatchEditGate: the editing mark goes where SetEditing puts it.
+    void MarkEditing(CInstrument* patch, bool on) override;
+    // The edit verbs on the patch shown, with this canvas as the scope's gate.
+    CPatchEdit Edit() { return CPatchEdit(m_pPatch, Engine(), this); }
+    CPatchEdit EditOf(CInstrument* patch) { return CPatchEdit(patch, Engine(), this); }
 
     void CreateAddModuleMenu();
     void BuildAddModuleMenu();
     CPopupMenu* BuildCategoryMenu(uint32_t firstId);
-    // A new box of the category (menu position 0..5); null, after a message, at 16 boxes.
-    CBox* CreateModuleBox(int categoryIndex);
+    // A new, unconnected box of the category (menu position 0..5) through the edit verb, with
+    // the module type named (none: the first) and stereo when asked; null, after a message, at
+    // 16 boxes.
+    CBox* CreateModuleBox(int categoryIndex, const char* type = nullptr, bool stereo = false);
     CFrame* AddFrameForBox(CBox* box);
     CFrame* CreateFrame(int x, int y);
     // A frame for every box of the patch (in category order), then the wires rebuilt.
@@ -91,8 +93,6 @@ public:
     CPopupMenu* m_pAddModuleMenu;
     CPopupMenu* m_pCategorySubmenus[6];
     CPopupMenu* m_pCategoryMenu;
-    std::atomic<int> m_iEditCounter;
-    std::atomic<int> m_iAudioBusy;
     CPoint m_ptLastPointer;
     CWnd* m_pCurrent;   // the frame that announced itself, (CWnd*)-1 while a drop is resolved
     int m_iDragKind;   // 0 none, 1 audio, 2 modulation
@@ -103,7 +103,6 @@ public:
     bool m_bLinkHighlight;
     CFrame* m_pLinkFrame;
 
-private:
     KSynth* Engine();
 };
 

@@ -802,14 +802,7 @@ void CInstrumentWindowComponent::RemoveWire(int wire)
     if (wire < 0 || wire >= m_iWireCount) return;
     while (g_iCanvasPaintCounter.load() != 0) KSleepMs(1);
     const CanvasWire w = m_Wires[wire];
-    EnterEditLock(true, true);
-    if (w.param && w.source) {
-        w.param->ToggleModSource(w.source->m_szName);
-        if (m_pPatch && w.box) m_pPatch->ResolveModulation(w.box);
-    } else if (w.box && w.source) {
-        w.box->Connect(w.source, 1.0f);
-    }
-    LeaveEditLock(true, true);
+    if (w.source && (w.param || w.box)) Edit().RemoveWire(w.box, w.source, w.param, nullptr);
     DeleteAmountPopup();   // it may hold the connection just removed
     InvalidateWires(false);
 }

@@ -263,9 +263,12 @@ public:
     void BuildModuleContextMenu(bool outputBox);
     // "Swap Backward" and "Swap Forward".
     void BuildSwapMenu();
-    // Takes the current box out of the graph and, when it has a frame, out of the patch with
-    // its frame. The caller holds the patch-edit lock.
+    // Deletes the current box through the edit verb and lets go of its frame.
     void DeleteCurrentBox();
+    // What the window does after an edit verb: the frames of removed boxes go (and nothing of
+    // the window keeps pointing at them), added boxes get frames, captions follow.
+    void ApplyChange(const CPatchChange& change);
+    void OnBoxRemoved(CBox* box);
     // Every frame's title shows its box's name again (boxes renumber when one goes).
     void RefreshCaptions();
     // The box named by m_szCurrentBoxName, or null.

@@ -21,6 +21,7 @@
 #include "Instrument.h"
 #include "MsgBox.h"
 #include "Param.h"
+#include "PatchEdit.h"
 #include "PatchBoxes.h"
 #include "PatchMachine.h"
 #include "gui/Resource.h"
@@ -169,7 +170,9 @@ private:
                     MsgBox(0, "Sorry, only up to %d instances of this module is allowed !", kMaxCategoryBoxes);
                     return Fail(n, "a category holds at most 16 boxes");
                 }
-                CBox* b = patch->AddBox(category.c_str());
+                CPatchChange added;
+                CPatchEdit(patch).AddBox(category.c_str(), nullptr, &added);
+                CBox* b = added.m_iAdded > 0 ? added.m_pAdded[0] : nullptr;
                 if (!b) return Fail(n, "the box could not be added");
                 if (!rest.empty()) {
                     int row = b->FindMachine(rest.c_str());
@@ -209,8 +212,9 @@ private:
                 CBox* t = s ? Box(patch, target, n) : nullptr;
                 if (!t) return false;
                 if (t->m_pMachine && t->m_pMachine->FindInputBox(s) >= 0) return Fail(n, "already wired");
-                if (!patch->ConnectByName(target.c_str(), source.c_str(), amount))
-                    return Fail(n, "the target takes no further input");
+                CPatchChange wired;
+                CPatchEdit(patch).Connect(target.c_str(), source.c_str(), amount, &wired);
+                if (!wired.m_iResult) return Fail(n, "the target takes no further input");
             } else if (verb == "set" || verb == "power") {
                 std::string boxName = NextWord(rest);
                 size_t eq = rest.find('=');
@@ -264,11 +268,9 @@ private:
                 if (!t) return false;
                 CParam* p = FindParam(t->m_pMachine, right);
                 if (!p) return Fail(n, "no parameter \"" + right + "\" in " + target);
-                int slot = p->m_iSourceCount;
-                if (!p->ToggleModSource(source.c_str()) || p->m_iSourceCount != slot + 1)
-                    return Fail(n, "the parameter takes no further source");
-                p->m_fAmounts[slot] = depth;
-                patch->ResolveModulation(t);
+                CPatchChange modulated;
+                CPatchEdit(patch).ToggleModSourceDepth(p, t, source.c_str(), depth, &modulated);
+                if (!modulated.m_iResult) return Fail(n, "the parameter takes no further source");
             } else if (verb == "control") {
                 int slot = 0;
                 if (!ParseInt(NextWord(rest), 0, kAutomationSlots - 1, &slot)) return Fail(n, "bad slot");

@@ -246,12 +246,17 @@ bool CPatchMachine::AddSlot(int slot)
     return true;
 }
 
-void CPatchMachine::UpdateSelectedPatch()
+int CPatchMachine::SelectedSlot() const
 {
     int last = m_iSlotCount - 1;
     if (last < 0) last = 0;
     if (last > kSubPatchSlots - 1) last = kSubPatchSlots - 1;
-    int selected = m_pPatch ? ClampedIndex(m_pPatch->m_fValue, 0, last) : 0;
+    return m_pPatch ? ClampedIndex(m_pPatch->m_fValue, 0, last) : 0;
+}
+
+void CPatchMachine::UpdateSelectedPatch()
+{
+    const int selected = SelectedSlot();
     m_iSelected = selected;
     if (m_iVoiceIndex == -1 && !m_pMaster) CreateBox(selected);
 }

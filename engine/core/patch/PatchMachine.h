@@ -37,6 +37,9 @@ public:
     // The selected slot from the "Patch" value, kept within the slots; creates its patch
     // (masters only).
     void UpdateSelectedPatch();
+    // The slot the "Patch" value selects, kept within the slots; writes nothing (the render
+    // writes the selection memo, so the main thread asks this outside the patch-edit scope).
+    int SelectedSlot() const;
     // Replaces the box of a slot (the old one is deleted); the clones follow.
     void SetSlotBox(int slot, CInstrumentBox* box);
     CInstrumentBox* GetSlotBox(int slot) const;

@@ -320,14 +320,11 @@ void CInstrumentWindowComponent::RemoveUnused()
             if (kept || !f->m_pBox) continue;
             CBox* box = f->m_pBox;
             std::snprintf(m_szCurrentBoxName, sizeof m_szCurrentBoxName, "%.35s", box->m_szName);
-            int inputCount = 0, fedCount = 0;
-            m_pPatch->GetInputBoxes(box->m_szName, inputs, &inputCount);
-            m_pPatch->GetOutputBoxes(box->m_szName, fed, &fedCount);
-            CInstrument::RemoveFromBoxList(fed, nullptr, &fedCount, box);
             if (m_pCurrent == f) m_pCurrent = nullptr;
-            DeleteCurrentBox();
             // The removed module's inputs feed what it fed.
-            for (int i = 0; i < inputCount; i++) m_pPatch->ConnectOutputs(inputs[i], fed, fedCount);
+            CPatchChange change;
+            Edit().RemoveJoiningInputs(box, inputs, fed, kMaxFed, &change);
+            ApplyChange(change);
             removed = anyRemoved = true;
         }
     }

@@ -85,12 +85,10 @@ void CInstrumentWindowComponent::OnModulationInput(uint32_t id)
     if (item >= m_pSourceMenu->m_iCount) return;
     char source[kMenuItemTextSize];
     std::snprintf(source, sizeof source, "%s", m_pSourceMenu->ItemText(item));
-    EnterEditLock(true, true);
-    const bool taken = p->ToggleModSource(source);
-    m_pPatch->ResolveModulation(CurrentBox());
-    LeaveEditLock(true, true);
+    CPatchChange change;
+    Edit().ToggleModSource(p, CurrentBox(), source, &change);
     InvalidateWires(false);
-    if (!taken) MsgBox(0, "Sorry, only up to %d modulation sources per parameter !", kMaxModSources);
+    if (!change.m_iResult) MsgBox(0, "Sorry, only up to %d modulation sources per parameter !", kMaxModSources);
 }
 
 void CInstrumentWindowComponent::OnModulationMode(uint32_t id)
@@ -112,22 +110,15 @@ void CInstrumentWindowComponent::AddModulatorToControl(uint32_t id)
         MsgBox(0, "Sorry, only up to %d modulation sources per parameter !", kMaxModSources);
         return;
     }
-    CBox* box = CreateModuleBox(kModulatorCategory);
+    CBox* box = CreateModuleBox(kModulatorCategory, FirstModulatorType(m_pCategorySubmenus[kModulatorCategory]));
     if (!box) {
         InvalidateWires(false);
         return;
     }
-    const char* type = FirstModulatorType(m_pCategorySubmenus[kModulatorCategory]);
-    const int row = type[0] ? box->FindMachine(type) : -1;
-    if (row >= 0) box->SelectMachine(row);
-    if (box->m_pMachine) box->Connect(nullptr, 1.0f);
     box->m_iX = canvasgrid::SnapDown(frame->m_rcWindow.left);
     box->m_iY = canvasgrid::SnapDown(frame->m_rcWindow.bottom);
     if (CFrame* f = AddFrameForBox(box)) f->SetWindowPos(m_pZOrder, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-    EnterEditLock(true, true);
-    p->ToggleModSource(box->m_szName);
-    m_pPatch->ResolveModulation(current);
-    LeaveEditLock(true, true);
+    Edit().ToggleModSource(p, current, box->m_szName, nullptr);
     InvalidateWires(false);
 }
 
@@ -220,22 +211,14 @@ void CInstrumentWindowComponent::AssignControlSlot(uint32_t id)
     if (!p || !m_pPatch || id < kCmdAssignSlotFirst || id > kCmdAssignSlotLast) return;
     const int s = int(id - kCmdAssignSlotFirst);
     const bool none = id == kCmdAssignNoSlot;
-    if (none) {
-        p->m_iAutomationIndex = -1;
-        p->m_bHasControl = 0;
-    } else {
-        if (m_pPatch->m_Controls[s].m_iTargetCount >= kMaxControlLinks) {
-            MsgBox(0, "Sorry, only up to %d controls per automation control !", kMaxControlLinks);
-            return;
-        }
-        p->m_iAutomationIndex = s;
-        p->m_bHasControl = 1;
+    // The links of the slots are lists the render walks: they change in the edit scope.
+    CPatchChange change;
+    Edit().LinkControl(p, none ? -1 : s, &change);
+    if (change.m_iResult == kLinkSlotFull) {
+        MsgBox(0, "Sorry, only up to %d controls per automation control !", kMaxControlLinks);
+        return;
     }
-    p->m_bChanged = 1;
-    for (int i = 0; i < kAutomationSlots; i++) m_pPatch->m_Controls[i].RemoveTarget(p);
-    p->SetValue(p->m_fValue);
-    if (!none) m_pPatch->m_Controls[s].AddControlLink(s, p);
-    p->m_bUserChanged = 1;
+    if (change.m_iResult != kLinkDone) return;
     m_pMenuControl->SetValueNotify(p->m_fValue);
     InvalidateWires(false);
     // The control panel's knobs are labelled by what their controls drive.
@@ -422,14 +405,7 @@ void CInstrumentWindowComponent::UnlinkControl()
     }
     m_pMenuControl = saved;
     // Every other parameter linked to the slot.
-    ForEachParam(m_pPatch, [c, s](CParam* p) {
-        if (p->m_iAutomationIndex != s) return;
-        p->m_iAutomationIndex = -1;
-        p->m_bHasControl = 0;
-        p->m_bChanged = 1;
-        c->RemoveTarget(p);
-    });
-    c->UpdateControlName();
+    Edit().UnlinkSlot(s, nullptr);
     UpdateControlPanel();
 }
 

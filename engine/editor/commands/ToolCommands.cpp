@@ -27,7 +27,7 @@ namespace {
 // Builds the modules a script defines into a patch and keeps the table of module numbers.
 class CScriptBuilder : public CPatchScriptSink {
 public:
-    explicit CScriptBuilder(CInstrument* patch) : m_pPatch(patch) {}
+    explicit CScriptBuilder(const CPatchEdit& edit) : m_Edit(edit), m_pPatch(edit.Patch()) {}
 
     bool DefineModule(int n, const char* type, int line) override
     {
@@ -37,7 +37,7 @@ public:
         if (strcasecmp(type, "output") == 0) {
             // A second Output box replaces the first: no number may keep the one that goes.
             CBox* old = m_pPatch->GetOutputBox();
-            box = m_pPatch->AddBox("Output");
+            box = AddBox("Output", nullptr);
             for (CBox*& b : m_pBoxes)
                 if (old && b == old) b = nullptr;
         } else {
@@ -54,13 +54,11 @@ public:
                 MsgBox(0, "%s module not found in line", KShownName(type).c_str());
                 return false;
             }
-            box = m_pPatch->AddBox(category);
+            box = AddBox(category, name);
             if (!box) {
                 MsgBox(0, "Sorry, only up to %d instances of this module is allowed !", kMaxCategoryBoxes);
                 return false;
             }
-            const int row = box->FindMachine(name);
-            if (row >= 0) box->SelectMachine(row);
         }
         m_pBoxes[n] = box;
         return box != nullptr;
@@ -117,19 +115,23 @@ public:
             const int p = ScriptItemParam(item);
             CMachine* m = target->m_pMachine;
             if (p == kScriptAudioInput || !m || p >= m->m_iParamCount || !m->m_pParams[p]) {
-                target->Connect(source, amount == kScriptNoAmount ? 1.0f : float(amount) * (1.0f / 127.0f));
+                m_Edit.ToggleInput(target, source, amount == kScriptNoAmount ? 1.0f : float(amount) * (1.0f / 127.0f),
+                                   nullptr);
                 continue;
             }
-            CParam* q = m->m_pParams[p];
-            q->ToggleModSource(source->m_szName);
-            // A repeated line took the source away: only a remaining last source gets a depth.
-            if (q->m_iSourceCount >= 1 && q->m_iSourceCount <= kMaxModSources)
-                q->m_fAmounts[q->m_iSourceCount - 1] = amount == kScriptNoAmount ? 1.0f : float(amount) * (1.0f / 64.0f);
-            m_pPatch->ResolveModulation(target);
+            // A repeated line takes the source away: only a remaining last source gets a depth.
+            m_Edit.ToggleModSourceDepth(m->m_pParams[p], target, source->m_szName,
+                                        amount == kScriptNoAmount ? 1.0f : float(amount) * (1.0f / 64.0f), nullptr);
         }
     }
 
 private:
+    CBox* AddBox(const char* category, const char* type)
+    {
+        CPatchChange change;
+        m_Edit.AddBox(category, type, &change);
+        return change.m_iAdded > 0 ? change.m_pAdded[0] : nullptr;
+    }
     static CParam* Find(CBox* box, const char* key)
     {
         CMachine* m = box->m_pMachine;
@@ -141,6 +143,7 @@ private:
         return found;
     }
 
+    CPatchEdit m_Edit;
     CInstrument* m_pPatch;
     CBox* m_pBoxes[kScriptModules] = {};
 };
@@ -194,7 +197,7 @@ void CInstrumentWindowComponent::LoadPatchScript(const char* path)
             MsgBox(0, "Unable to read script.");
         } else {
             uint32_t* items = new (std::nothrow) uint32_t[kScriptItems];
-            CScriptBuilder* builder = new (std::nothrow) CScriptBuilder(patch);
+            CScriptBuilder* builder = new (std::nothrow) CScriptBuilder(EditOf(patch));
             if (items && builder) {
                 int count = 0;
                 ReadPatchScript(reinterpret_cast<const char*>(file.GetBuffer()), size_t(file.GetLength()), builder,

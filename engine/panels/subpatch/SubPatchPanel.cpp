@@ -159,14 +159,10 @@ void CPatchComponent::AttachMachine()
     if (CControl* slider = m_pSliders[1])
         if (m_pMachine && m_pMachine->m_pOut) slider->SetParam(m_pMachine->m_pOut);
     if (!pm) return;
-    // A stored selection beyond the slots selects the last one.
-    pm->UpdateSelectedPatch();
-    if (pm->m_pPatch) {
-        pm->m_pPatch->m_fMax = float(pm->GetSlotCount() - 1);
-        if (pm->m_pPatch->m_fValue != float(pm->m_iSelected)) pm->m_pPatch->SetValue(float(pm->m_iSelected));
-    }
-    pm->m_iSelected = -1;
-    pm->m_bChanged = 1;
+    // A stored selection beyond the slots selects the last one. The module plays while the
+    // panel attaches: its selection and controls change in the edit scope.
+    Edit().SyncSubPatch(pm, true, nullptr);
+    ShowControls();
     UpdatePanel();
     for (int i = 0; i < m_iKnobCount && i < kSubPatchControls; i++)
         if (CControl* knob = m_pKnobs[kSubPatchKnobFirst + uint32_t(i) - kKnobBase])
@@ -197,10 +193,8 @@ void CPatchComponent::RebuildList()
         for (int i = 0; i < count && i < kSubPatchSlots; i++) menu->AddItem(m_szSlotNames[i]);
         for (int i = count; i < kMaxPulldownItems; i++) menu->m_pItems[i] = nullptr;
     }
-    if (pm->m_pPatch) {
-        pm->m_pPatch->m_fMax = float(count - 1);
-        if (combo) combo->SetParam(pm->m_pPatch);
-    }
+    // The selector's range follows the slots (the slot verbs keep it).
+    if (pm->m_pPatch && combo) combo->SetParam(pm->m_pPatch);
     m_bListDirty = 0;
 }
 
@@ -209,26 +203,36 @@ void CPatchComponent::UpdatePanel()
     m_pPatchMachine = AsPatchMachine(m_pMachine);
     CPatchMachine* pm = m_pPatchMachine;
     if (!pm) return;
-    pm->UpdateSelectedPatch();
+    // A load or a slot edit marked the module: its selection and controls follow in the edit
+    // scope (the render reads them).
     if (pm->m_bChanged) {
-        pm->m_bChanged = 0;
-        const int selected = pm->m_iSelected;
-        CopyControlParams(pm, pm->GetSlotBox(selected), false);
-        for (int i = 0; i < kSubPatchControls; i++) {
-            // An unnamed control keeps a blank name: a knob shows no caption for an empty one.
-            if (!pm->m_szControlShort[i][0]) std::snprintf(pm->m_szControlShort[i], kControlShortNameSize, " ");
-            CControl* c = m_pKnobs[kSubPatchKnobFirst + uint32_t(i) - kKnobBase];
-            CModControl* knob = dynamic_cast<CModControl*>(c);
-            if (!knob) continue;
-            if (knob->m_pCaption) knob->m_pCaption->SetTextF("%s", pm->m_szControlShort[i]);
-            RedrawControl(knob);
-        }
-        for (uint32_t id = kSubPatchEditButton; id <= kSubPatchAdvLed; id++)
-            RedrawControl(m_pSwitches[id - kSwitchBase]);
-        RedrawControl(m_pCombos[kSubPatchSelector - kComboBase]);
-        RedrawControl(m_pSliders[1]);
+        Edit().SyncSubPatch(pm, false, nullptr);
+        ShowControls();
     }
     if (m_bListDirty) RebuildList();
+}
+
+void CPatchComponent::ShowControls()
+{
+    CPatchMachine* pm = m_pPatchMachine;
+    if (!pm) return;
+    for (int i = 0; i < kSubPatchControls; i++) {
+        CControl* c = m_pKnobs[kSubPatchKnobFirst + uint32_t(i) - kKnobBase];
+        CModControl* knob = dynamic_cast<CModControl*>(c);
+        if (!knob) continue;
+        if (knob->m_pCaption) knob->m_pCaption->SetTextF("%s", pm->m_szControlShort[i]);
+        RedrawControl(knob);
+    }
+    for (uint32_t id = kSubPatchEditButton; id <= kSubPatchAdvLed; id++) RedrawControl(m_pSwitches[id - kSwitchBase]);
+    RedrawControl(m_pCombos[kSubPatchSelector - kComboBase]);
+    RedrawControl(m_pSliders[1]);
+}
+
+CPatchEdit CPatchComponent::Edit() const
+{
+    CInstrument* patch = m_pPatchMachine ? m_pPatchMachine->m_pInstrument : nullptr;
+    if (CInstrumentWindowComponent* w = Window()) return w->EditOf(patch);
+    return CPatchEdit(patch);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -278,25 +282,12 @@ void CPatchComponent::OnIdle()
     }
 }
 
-void CPatchComponent::BeginSlotEdit()
-{
-    if (CEditHost* host = EditHost()) host->BeginPatchEdit();
-}
-
-void CPatchComponent::EndSlotEdit()
-{
-    if (CEditHost* host = EditHost()) host->EndPatchEdit();
-}
-
 void CPatchComponent::SetSelected(int slot)
 {
     CPatchMachine* pm = m_pPatchMachine;
     if (!pm || !pm->m_pPatch) return;
-    const int last = pm->GetSlotCount() - 1;
-    if (slot > last) slot = last;
-    if (slot < 0) slot = 0;
-    pm->m_pPatch->SetValue(float(slot));
-    pm->m_bChanged = 1;
+    Edit().SelectSubPatchSlot(pm, slot, nullptr);
+    ShowControls();
 }
 
 void CPatchComponent::PollMachine()
@@ -325,10 +316,8 @@ void CPatchComponent::PollMachine()
         m_bPendingAdd = 0;
         RunAdd();
     } else if (m_bPatchChanged) {
-        BeginSlotEdit();
-        m_pPatchMachine->m_bChanged = 1;
-        EndSlotEdit();
         m_bPatchChanged = 0;
+        SetSelected(m_pPatchMachine->SelectedSlot());
     }
     UpdatePanel();
 }
@@ -338,9 +327,8 @@ void CPatchComponent::EnterSubPatch()
     CPatchMachine* pm = m_pPatchMachine;
     CInstrumentWindowComponent* w = Window();
     if (!pm || !w) return;
-    pm->UpdateSelectedPatch();
     // A box still waiting to be shown goes first; the edit runs on a later tick.
-    if (!w->EnterSubPatch(pm->GetSlotBox(pm->m_iSelected)) && w->m_pPendingBox) m_bPendingEdit = 1;
+    if (!w->EnterSubPatch(pm->GetSlotBox(pm->SelectedSlot())) && w->m_pPendingBox) m_bPendingEdit = 1;
 }
 
 void CPatchComponent::RunLoad()
@@ -358,7 +346,7 @@ void CPatchComponent::RunLoad()
 void CPatchComponent::RunRename()
 {
     CPatchMachine* pm = m_pPatchMachine;
-    CInstrumentBox* box = pm ? pm->GetSlotBox(pm->m_iSelected) : nullptr;
+    CInstrumentBox* box = pm ? pm->GetSlotBox(pm->SelectedSlot()) : nullptr;
     if (!box || !m_pRoot || !m_pRoot->AppDialogGetString) return;
     char text[kAppTextSize];
     std::snprintf(text, sizeof text, "%s", box->GetPatchName());
@@ -371,7 +359,7 @@ void CPatchComponent::RunRename()
     text[sizeof text - 1] = 0;
     text[kSubPatchRenameLength] = 0;
     // The dialog may have run a tick: the slot is looked up again.
-    box = pm->GetSlotBox(pm->m_iSelected);
+    box = pm->GetSlotBox(pm->SelectedSlot());
     if (!box) return;
     box->SetPatchName(text);
     if (CEditHost* host = EditHost()) host->NotePatchEdited();
@@ -381,35 +369,25 @@ void CPatchComponent::RunRename()
 void CPatchComponent::RunClear()
 {
     if (MsgBox(MB_OKCANCEL, "This will destroy subpatch") != IDOK) return;
-    CPatchMachine* pm = m_pPatchMachine;
-    BeginSlotEdit();
-    pm->ClearSlot(pm->m_iSelected);
-    EndSlotEdit();
+    Edit().ClearSubPatchSlot(m_pPatchMachine, nullptr);
+    ShowControls();
     m_bListDirty = 1;
 }
 
 void CPatchComponent::RunRemove()
 {
     if (MsgBox(MB_OKCANCEL, "This will remove subpatch") != IDOK) return;
-    CPatchMachine* pm = m_pPatchMachine;
-    BeginSlotEdit();
-    const int selected = pm->m_iSelected;
-    pm->RemoveSlot(selected);
-    if (selected > pm->GetSlotCount() - 1) SetSelected(selected - 1);
-    pm->m_bChanged = 1;
-    EndSlotEdit();
+    Edit().RemoveSubPatchSlot(m_pPatchMachine, nullptr);
+    ShowControls();
     m_bListDirty = 1;
 }
 
 void CPatchComponent::RunAdd()
 {
-    CPatchMachine* pm = m_pPatchMachine;
-    BeginSlotEdit();
-    const int selected = pm->m_iSelected;
-    const bool added = pm->AddSlot(selected);
-    if (added) SetSelected(selected + 1);
-    EndSlotEdit();
+    CPatchChange change;
+    Edit().AddSubPatchSlot(m_pPatchMachine, &change);
+    ShowControls();
     // The message waits until the audio runs again.
-    if (!added) MsgBox(MB_OK, "Max number of subpatches is 8!");
+    if (!change.m_iResult) MsgBox(MB_OK, "Max number of subpatches is 8!");
     m_bListDirty = 1;
 }

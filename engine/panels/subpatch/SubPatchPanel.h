@@ -12,6 +12,7 @@
 // mouse handler). Main thread only.
 #include <cstdint>
 
+#include "PatchEdit.h"
 #include "PatchMachine.h"
 #include "gui/Component.h"
 
@@ -60,8 +61,11 @@ public:
     // The selected slot's inner patch shown in the patch window (the deferred "Edit").
     void EnterSubPatch();
     // Brings the panel in line with the module: the selected slot, the knob names and ranges
-    // when the slots changed, the selector's list when it is dirty.
+    // when the slots changed (through the edit verb), the selector's list when it is dirty.
     void UpdatePanel();
+    // The edit verbs on the module's owner patch (through the patch window's scope when the
+    // panel sits on one).
+    CPatchEdit Edit() const;
 
     // The patch window when the panel sits on one (null on a bare canvas).
     CInstrumentWindowComponent* Window() const;
@@ -77,14 +81,15 @@ public:
     char m_szSlotNames[kSubPatchSlots][kSubPatchNameCopySize];
 
 private:
-    // One pending command, under the patch-edit lock where it changes slots.
+    // One pending command; slot changes go through the edit verbs.
     void RunClear();
     void RunRemove();
     void RunAdd();
     void RunRename();
     void RunLoad();
-    void BeginSlotEdit();
-    void EndSlotEdit();
     void RebuildList();
+    // Selects a slot through the edit verb and shows its controls.
     void SetSelected(int slot);
+    // The knob captions and the lights drawn again after the controls changed.
+    void ShowControls();
 };

@@ -1,17 +1,19 @@
 // The module menu's graph edits against the host's audio thread: while a second thread renders
 // blocks with notes as the shells do (processing flag, audio-busy word, the busy question), the
 // main thread inserts, replaces, bypasses, swaps, clones and deletes modules of the shown
-// patch over and over. Every edit runs under the patch-edit lock (Clone under the engine lock
-// word), so no block renders a graph that is being changed; the ThreadSanitizer tree runs
-// this program too and must report nothing.
+// patch over and over, and the "SubPatch" panel attaches to a playing module. Every edit runs
+// in the patch-edit scope, so no block renders a graph that is being changed; the
+// ThreadSanitizer tree runs this program too and must report nothing.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
 #include "Box.h"
 #include "Instrument.h"
+#include "PatchMachine.h"
 #include "WindowRig.h"
 #include "editor/Frame.h"
 
@@ -135,4 +137,63 @@ TEST(GraphRace, EditsOfTheModuleMenuNeverMeetARenderingBlock)
     EXPECT_EQ(p->m_iBoxCount[kCatModulator], 0);
     EXPECT_EQ(p->m_iBoxCount[kCatFilter], 1);
     EXPECT_EQ(w->m_iFrameCount, 5);
+}
+
+// The "SubPatch" panel attaches (every time the window shows the patch) while the module plays:
+// its selection and controls change through the edit verb, so the render never reads a
+// selection the panel is still working out (it used to be -1 for a moment).
+TEST(GraphRace, TheSubPatchPanelAttachesBesideTheRender)
+{
+    if (!HaveBuiltData()) GTEST_SKIP() << "the built bank and skin are missing";
+    WindowRig rig;
+    CInstrumentWindowComponent* w = rig.W();
+    KSynth* synth = rig.synth;
+    w->NewPatchFromTemplate(0);
+    CInstrument* p = w->m_pPatch;
+    ASSERT_NE(p, nullptr);
+    w->BeginPatchEdit();
+    CBox* gen = p->AddBox("Generator");
+    if (!gen) {
+        w->EndPatchEdit();
+        FAIL() << "Generator";
+    }
+    gen->SelectMachine(gen->FindMachine("SubPatch"));
+    p->GetOutputBox()->Connect(gen, 1.0f);
+    auto* pm = dynamic_cast<CPatchMachine*>(gen->m_pMachine);
+    w->EndPatchEdit();
+    ASSERT_NE(pm, nullptr);
+    w->Edit().AddSubPatchSlot(pm, nullptr);
+    w->Edit().AddSubPatchSlot(pm, nullptr);
+    w->RebuildFromPatch(w->m_pProgramBox);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> rendered{0}, badSelection{0};
+    std::thread audio([&] {
+        static float left[256], right[256];
+        float* out[2] = {left, right};
+        while (!stop.load()) {
+            synth->SetProcessing(true);
+            synth->LockGUI(true);
+            if (!synth->IsBusy()) {
+                synth->SelectProgram(1);
+                synth->Process(out, 256, 2);
+                if (pm->m_iSelected < 0) badSelection.fetch_add(1);
+                rendered.fetch_add(1);
+            }
+            synth->LockGUI(false);
+            synth->SetProcessing(false);
+        }
+    });
+    for (int round = 0; round < 40; round++) {
+        w->RebuildFromPatch(w->m_pProgramBox);
+        w->Edit().SelectSubPatchSlot(pm, round % 3, nullptr);
+        const int target = rendered.load() + 2;
+        for (int spin = 0; rendered.load() < target && spin < 5000; spin++)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    stop.store(true);
+    audio.join();
+    EXPECT_GT(rendered.load(), 0);
+    EXPECT_EQ(badSelection.load(), 0);
+    EXPECT_EQ(pm->m_iSelected, 39 % 3);
 }

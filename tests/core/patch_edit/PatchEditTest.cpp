@@ -1,0 +1,474 @@
+// The patch's edit verbs on a bare patch, with no window: each verb runs in one edit scope
+// (render kept out, the patch's edit counter and its owners' raised once), and what it changes
+// in the graph, the modulation sources, the automation slots and a sub-patch module's slots.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "Box.h"
+#include "EngineLock.h"
+#include "EventControl.h"
+#include "Instrument.h"
+#include "Param.h"
+#include "PatchBoxes.h"
+#include "PatchEdit.h"
+#include "PatchMachine.h"
+
+namespace {
+
+CParam* FindParam(CBox* box, const char* name)
+{
+    CMachine* m = box ? box->m_pMachine : nullptr;
+    for (int i = 0; m && i < m->m_iParamCount; i++)
+        if (m->m_pParams[i] && m->m_pParams[i]->m_pszName && std::strcmp(m->m_pParams[i]->m_pszName, name) == 0)
+            return m->m_pParams[i];
+    return nullptr;
+}
+
+CParam* FirstModulatable(CBox* box)
+{
+    CMachine* m = box ? box->m_pMachine : nullptr;
+    for (int i = 0; m && i < m->m_iParamCount; i++)
+        if (m->m_pParams[i] && (m->m_pParams[i]->m_iFlags & kParamModulatable)) return m->m_pParams[i];
+    return nullptr;
+}
+
+void Select(CBox* box, const char* type)
+{
+    const int row = box->FindMachine(type);
+    ASSERT_GE(row, 0) << type;
+    box->SelectMachine(row);
+}
+
+// "Osc 1" -> "SVF" -> Output, an LFO on the filter's first modulatable parameter.
+struct Chain {
+    Chain()
+    {
+        holder.reset(new CInstrumentBox);
+        patch = holder->GetInstrument();
+        patch->AddBox("Output");
+        osc = patch->AddBox("Generator");
+        filter = patch->AddBox("Filter");
+        lfo = patch->AddBox("Modulator");
+        Select(osc, "Osc 1");
+        Select(filter, "SVF");
+        patch->ConnectByName("Filter1", "Generator1", 1.0f);
+        patch->ConnectByName("Output1", "Filter1", 1.0f);
+        target = FirstModulatable(filter);
+        if (target) {
+            target->ToggleModSource(lfo->m_szName);
+            patch->ResolveModulation(filter);
+        }
+    }
+    bool HasInput(CBox* box, CBox* source) const { return box->m_pMachine->FindInputBox(source) >= 0; }
+
+    std::unique_ptr<CInstrumentBox> holder;
+    CInstrument* patch;
+    CBox* osc;
+    CBox* filter;
+    CBox* lfo;
+    CParam* target = nullptr;
+};
+
+int SourceCount(const CParam* p, const char* name)
+{
+    int n = 0;
+    for (int j = 0; j < p->m_iSourceCount && j < kMaxModSources; j++)
+        if (std::strcmp(p->m_szSources[j], name) == 0) n++;
+    return n;
+}
+
+}   // namespace
+
+TEST(PatchEdit, EachVerbIsOneScopeThatRaisesTheEditCounterOnce)
+{
+    Chain c;
+    ASSERT_NE(c.target, nullptr);
+    CPatchEdit edit(c.patch);
+    const uint32_t before = c.patch->EditCount();
+    edit.ConnectInput("Filter1", "Generator1", 1.0f, nullptr);   // takes the input away
+    EXPECT_EQ(c.patch->EditCount(), before + 1);
+    EXPECT_FALSE(c.HasInput(c.filter, c.osc));
+    EXPECT_EQ(c.patch->m_iLock, 0) << "the editing mark is cleared on leaving";
+    EXPECT_FALSE(EngineLockHeld());
+
+    // Inside an enclosing scope: the lock word is joined, the patch stays marked.
+    {
+        CPatchEditScope outer(nullptr, nullptr, c.patch);
+        EXPECT_EQ(c.patch->m_iLock, 1);
+        EXPECT_TRUE(EngineLockHeld());
+        edit.ConnectInput("Filter1", "Generator1", 1.0f, nullptr);
+        EXPECT_TRUE(EngineLockHeld()) << "a nested verb never frees the outer hold";
+        EXPECT_EQ(EngineLockDepth(), 1);
+    }
+    EXPECT_FALSE(EngineLockHeld());
+    EXPECT_TRUE(c.HasInput(c.filter, c.osc));
+    EXPECT_EQ(c.patch->EditCount(), before + 3);
+}
+
+TEST(PatchEdit, AnInnerPatchsEditRaisesItsOwnersCounters)
+{
+    std::unique_ptr<CInstrumentBox> program(new CInstrumentBox);
+    CInstrument* outer = program->GetInstrument();
+    outer->AddBox("Output");
+    CBox* gen = outer->AddBox("Generator");
+    Select(gen, "SubPatch");
+    CPatchMachine* pm = static_cast<CPatchMachine*>(gen->m_pMachine);
+    pm->UpdateSelectedPatch();
+    CInstrument* inner = pm->GetSlotBox(0) ? pm->GetSlotBox(0)->GetInstrument() : nullptr;
+    ASSERT_NE(inner, nullptr);
+    ASSERT_EQ(inner->m_pParent, pm);
+    CBox* osc = inner->AddBox("Generator");
+    ASSERT_NE(osc, nullptr);
+    const uint32_t innerBefore = inner->EditCount(), outerBefore = outer->EditCount();
+    CPatchEdit(inner).ConnectInput("Output1", "Generator1", 1.0f, nullptr);
+    EXPECT_EQ(inner->EditCount(), innerBefore + 1);
+    EXPECT_EQ(outer->EditCount(), outerBefore + 1);
+}
+
+TEST(PatchEdit, TheVerbWaitsForTheBlockInFlight)
+{
+    Chain c;
+    CPatchEditGate gate;
+    std::atomic<bool> edited{false};
+    gate.m_iAudioBusy.store(1);   // a process call is under way
+    std::thread edit([&] {
+        CPatchEdit(c.patch, nullptr, &gate).ConnectInput("Filter1", "Generator1", 1.0f, nullptr);
+        edited.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(edited.load()) << "the edit ran beside a rendering block";
+    EXPECT_EQ(gate.m_iEditCounter.load(), 1) << "the render is told to stay out";
+    gate.m_iAudioBusy.store(0);
+    edit.join();
+    EXPECT_TRUE(edited.load());
+    EXPECT_EQ(gate.m_iEditCounter.load(), 0);
+    EXPECT_FALSE(c.HasInput(c.filter, c.osc));
+}
+
+TEST(PatchEdit, ModulationSourcesToggleAndAWireGoes)
+{
+    Chain c;
+    ASSERT_NE(c.target, nullptr);
+    CPatchEdit edit(c.patch);
+    CPatchChange off;
+    edit.ToggleModSource(c.target, c.filter, c.lfo->m_szName, &off);
+    EXPECT_EQ(off.m_iResult, 1);
+    EXPECT_EQ(SourceCount(c.target, c.lfo->m_szName), 0);
+    edit.ToggleModSource(c.target, c.filter, c.lfo->m_szName, nullptr);
+    EXPECT_EQ(SourceCount(c.target, c.lfo->m_szName), 1);
+    ASSERT_EQ(c.target->m_pSources[c.target->m_iSourceCount - 1], c.lfo) << "resolved to the box";
+
+    edit.SetWireAmount(c.filter, c.lfo, c.target, 0.25f, nullptr);
+    EXPECT_EQ(c.target->m_fAmounts[c.target->m_iSourceCount - 1], 0.25f);
+    edit.SetWireAmount(c.filter, c.osc, nullptr, 0.5f, nullptr);
+    EXPECT_EQ(c.filter->m_pMachine->m_fAmounts[c.filter->m_pMachine->FindInputBox(c.osc)], 0.5f);
+
+    edit.RemoveWire(c.filter, c.lfo, c.target, nullptr);
+    EXPECT_EQ(SourceCount(c.target, c.lfo->m_szName), 0);
+    edit.RemoveWire(c.filter, c.osc, nullptr, nullptr);
+    EXPECT_FALSE(c.HasInput(c.filter, c.osc));
+}
+
+TEST(PatchEdit, DeleteTakesTheBoxOutOfEveryListAndHandsItToTheRecord)
+{
+    Chain c;
+    ASSERT_NE(c.target, nullptr);
+    CPatchEdit edit(c.patch);
+    {
+        CPatchChange change;
+        edit.DeleteBox(c.lfo, &change);
+        ASSERT_EQ(change.m_iRemoved, 1);
+        EXPECT_EQ(change.m_pRemoved[0], c.lfo) << "the view lets go of it before the record deletes it";
+        EXPECT_EQ(c.patch->GetBoxCount(kCatModulator), 0);
+        EXPECT_EQ(c.patch->FindBoxCategory(c.lfo), -1);
+        EXPECT_EQ(SourceCount(c.target, "Modulator1"), 0);
+        for (int j = 0; j < c.target->m_iSourceCount; j++) EXPECT_NE(c.target->m_pSources[j], c.lfo);
+    }
+    {
+        CPatchChange change;
+        edit.DeleteBox(c.osc, &change);
+        EXPECT_EQ(change.m_iRemoved, 1);
+        EXPECT_FALSE(c.HasInput(c.filter, c.osc));
+        EXPECT_EQ(c.patch->GetBoxCount(kCatGenerator), 0);
+    }
+    // The Output box and a box of another patch stay.
+    CPatchChange none;
+    edit.DeleteBox(c.patch->GetOutputBox(), &none);
+    Chain other;
+    edit.DeleteBox(other.osc, &none);
+    EXPECT_EQ(none.m_iRemoved, 0);
+    EXPECT_NE(c.patch->GetOutputBox(), nullptr);
+    EXPECT_EQ(other.patch->GetBoxCount(kCatGenerator), 1);
+}
+
+TEST(PatchEdit, CloneCopiesTheModuleUnconnectedAndRefusesAFullCategory)
+{
+    Chain c;
+    CParam* cutoff = FindParam(c.filter, "Cutoff");
+    if (!cutoff) cutoff = c.target;
+    ASSERT_NE(cutoff, nullptr);
+    cutoff->SetValue(0.125f);
+    CPatchEdit edit(c.patch);
+    CPatchChange change;
+    edit.CloneBox(c.filter, 40, 60, &change);
+    ASSERT_EQ(change.m_iResult, 1);
+    ASSERT_EQ(change.m_iAdded, 1);
+    CBox* clone = change.m_pAdded[0];
+    EXPECT_EQ(c.patch->FindBoxCategory(clone), kCatFilter);
+    EXPECT_EQ(clone->m_iSelected, c.filter->m_iSelected);
+    EXPECT_STREQ(clone->m_pMachine->m_pszType, c.filter->m_pMachine->m_pszType);
+    EXPECT_EQ(clone->m_iX, 40);
+    EXPECT_EQ(clone->m_iY, 60);
+    EXPECT_EQ(clone->m_pMachine->m_iInputCount, 0) << "no inputs";
+    int cut = -1;
+    for (int i = 0; i < c.filter->m_pMachine->m_iParamCount; i++)
+        if (c.filter->m_pMachine->m_pParams[i] == cutoff) cut = i;
+    ASSERT_GE(cut, 0);
+    EXPECT_EQ(clone->m_pMachine->m_pParams[cut]->m_fValue, 0.125f);
+    EXPECT_EQ(change.m_iRemoved, 0);
+
+    while (c.patch->GetBoxCount(kCatFilter) < kMaxCategoryBoxes) ASSERT_NE(c.patch->AddBox("Filter"), nullptr);
+    CPatchChange full;
+    edit.CloneBox(c.filter, 0, 0, &full);
+    EXPECT_EQ(full.m_iResult, 0);
+    EXPECT_EQ(full.m_iAdded, 0);
+}
+
+TEST(PatchEdit, AutomationLinksMoveBetweenSlotsAndUnlink)
+{
+    Chain c;
+    ASSERT_NE(c.target, nullptr);
+    CPatchEdit edit(c.patch);
+    CEventControl* slots = c.patch->m_Controls;
+    struct Step {
+        int slot;
+        int expectIndex;
+    };
+    const Step steps[] = {{3, 3}, {5, 5}, {-1, -1}, {0, 0}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.slot);
+        CPatchChange change;
+        edit.LinkControl(c.target, s.slot, &change);
+        EXPECT_EQ(change.m_iResult, kLinkDone);
+        EXPECT_EQ(c.target->m_iAutomationIndex, s.expectIndex);
+        int linkedIn = -1, links = 0;
+        for (int k = 0; k < kAutomationSlots; k++)
+            for (int i = 0; i < slots[k].m_iTargetCount; i++)
+                if (slots[k].m_pTargets[i] == c.target) {
+                    linkedIn = k;
+                    links++;
+                }
+        EXPECT_EQ(linkedIn, s.expectIndex);
+        EXPECT_LE(links, 1) << "one slot at a time";
+    }
+
+    // A second parameter on slot 0; unlinking the slot drops both.
+    CParam* other = FirstModulatable(c.osc);
+    ASSERT_NE(other, nullptr);
+    edit.LinkControl(other, 0, nullptr);
+    EXPECT_EQ(slots[0].m_iTargetCount, 2);
+    edit.UnlinkSlot(0, nullptr);
+    EXPECT_EQ(slots[0].m_iTargetCount, 0);
+    EXPECT_EQ(c.target->m_iAutomationIndex, -1);
+    EXPECT_EQ(other->m_iAutomationIndex, -1);
+
+    // A full slot refuses and nothing changes.
+    CBox* const boxes[] = {c.osc, c.filter, c.lfo};
+    for (CBox* b : boxes)
+        for (int k = 0; k < b->m_iCandidateCount && slots[7].m_iTargetCount < kMaxControlTargets - 1; k++)
+            for (int i = 0; b->m_pCandidates[k] && i < b->m_pCandidates[k]->m_iParamCount &&
+                 slots[7].m_iTargetCount < kMaxControlTargets - 1;
+                 i++)
+                if (CParam* q = b->m_pCandidates[k]->m_pParams[i])
+                    if (q != c.target) slots[7].AddControlLink(7, q);
+    ASSERT_EQ(slots[7].m_iTargetCount, kMaxControlTargets - 1);
+    const uint32_t before = c.patch->EditCount();
+    CPatchChange refused;
+    edit.LinkControl(c.target, 7, &refused);
+    EXPECT_EQ(refused.m_iResult, kLinkSlotFull);
+    EXPECT_EQ(c.target->m_iAutomationIndex, -1);
+    EXPECT_EQ(c.patch->EditCount(), before);
+    slots[7].Clear();
+}
+
+TEST(PatchEdit, PruningTakesTheScopeOnlyForStaleLinks)
+{
+    Chain c;
+    ASSERT_NE(c.target, nullptr);
+    CPatchEdit edit(c.patch);
+    edit.LinkControl(c.target, 2, nullptr);
+    uint32_t before = c.patch->EditCount();
+    edit.PruneControlLinks();
+    EXPECT_EQ(c.patch->EditCount(), before) << "nothing stale: no scope";
+    EXPECT_EQ(c.patch->m_Controls[2].m_iTargetCount, 1);
+    c.target->m_iAutomationIndex = -1;   // unlinked elsewhere
+    edit.PruneControlLinks();
+    EXPECT_EQ(c.patch->m_Controls[2].m_iTargetCount, 0);
+    EXPECT_EQ(c.patch->EditCount(), before + 1);
+}
+
+TEST(PatchEdit, SubPatchSlotsAndSelection)
+{
+    std::unique_ptr<CInstrumentBox> program(new CInstrumentBox);
+    CInstrument* outer = program->GetInstrument();
+    outer->AddBox("Output");
+    CBox* gen = outer->AddBox("Generator");
+    Select(gen, "SubPatch");
+    CPatchMachine* pm = static_cast<CPatchMachine*>(gen->m_pMachine);
+    CPatchEdit edit(outer);
+
+    // A stored selection beyond the slots: attach keeps it within them.
+    pm->m_pPatch->m_fValue = 6.0f;
+    edit.SyncSubPatch(pm, true, nullptr);
+    EXPECT_EQ(pm->m_iSelected, 0);
+    EXPECT_EQ(pm->m_pPatch->m_fValue, 0.0f);
+    EXPECT_EQ(pm->m_bChanged, 0);
+
+    CPatchChange added;
+    edit.AddSubPatchSlot(pm, &added);
+    EXPECT_EQ(added.m_iResult, 1);
+    EXPECT_EQ(pm->GetSlotCount(), 2);
+    EXPECT_EQ(pm->m_iSelected, 1) << "the new slot is selected";
+    EXPECT_EQ(pm->m_pPatch->m_fMax, 1.0f);
+
+    // The controls take the selected inner patch's slot names.
+    CInstrument* second = pm->GetSlotBox(1)->GetInstrument();
+    second->m_Controls[0].RenameControl("Bright");
+    edit.SelectSubPatchSlot(pm, 0, nullptr);
+    EXPECT_EQ(pm->m_iSelected, 0);
+    edit.SelectSubPatchSlot(pm, 9, nullptr);
+    EXPECT_EQ(pm->m_iSelected, 1) << "kept within the slots";
+    EXPECT_STREQ(pm->m_pControls[0]->m_pszName, "Bright");
+
+    while (pm->GetSlotCount() < kSubPatchSlots) edit.AddSubPatchSlot(pm, nullptr);
+    CPatchChange full;
+    edit.AddSubPatchSlot(pm, &full);
+    EXPECT_EQ(full.m_iResult, 0);
+    EXPECT_EQ(pm->GetSlotCount(), kSubPatchSlots);
+
+    edit.SelectSubPatchSlot(pm, kSubPatchSlots - 1, nullptr);
+    edit.RemoveSubPatchSlot(pm, nullptr);
+    EXPECT_EQ(pm->GetSlotCount(), kSubPatchSlots - 1);
+    EXPECT_EQ(pm->m_iSelected, kSubPatchSlots - 2) << "the selection stays within the slots";
+    EXPECT_EQ(pm->m_pPatch->m_fMax, float(kSubPatchSlots - 2));
+}
+
+// The render's side of the sub-patch module (the voice count and the selection it reads) beside
+// the panel's attach and selection, as the shells drive it: the audio-busy word around each
+// call, nothing rendered while an edit is under way. The selection the render reads is always
+// a slot; ThreadSanitizer reports nothing.
+TEST(PatchEdit, SubPatchAttachNeverMeetsTheRender)
+{
+    std::unique_ptr<CInstrumentBox> program(new CInstrumentBox);
+    CInstrument* outer = program->GetInstrument();
+    outer->AddBox("Output");
+    CBox* gen = outer->AddBox("Generator");
+    Select(gen, "SubPatch");
+    CPatchMachine* pm = static_cast<CPatchMachine*>(gen->m_pMachine);
+    CPatchEditGate gate;
+    CPatchEdit edit(outer, nullptr, &gate);
+    edit.AddSubPatchSlot(pm, nullptr);
+    edit.AddSubPatchSlot(pm, nullptr);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> rendered{0}, badSelection{0};
+    std::thread render([&] {
+        while (!stop.load()) {
+            gate.m_iAudioBusy.fetch_add(1);
+            if (gate.m_iEditCounter.load() == 0) {
+                pm->SetVoiceCount(1);
+                if (pm->m_iSelected < 0 || pm->m_iSelected >= pm->GetSlotCount()) badSelection.fetch_add(1);
+                rendered.fetch_add(1);
+            }
+            gate.m_iAudioBusy.fetch_sub(1);
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 300; i++) {
+        edit.SyncSubPatch(pm, (i & 1) != 0, nullptr);
+        edit.SelectSubPatchSlot(pm, i % 3, nullptr);
+    }
+    while (rendered.load() < 10) std::this_thread::yield();
+    stop.store(true);
+    render.join();
+    EXPECT_EQ(badSelection.load(), 0);
+}
+
+TEST(PatchEdit, BypassJoinsInputsToWhatTheBoxFedWithTheAmountsMultiplied)
+{
+    Chain c;
+    CPatchEdit edit(c.patch);
+    edit.SetWireAmount(c.filter, c.osc, nullptr, 0.5f, nullptr);
+    CBox* out = c.patch->GetOutputBox();
+    edit.SetWireAmount(out, c.filter, nullptr, 0.25f, nullptr);
+    CPatchChange change;
+    edit.BypassBox(c.filter, &change);
+    ASSERT_EQ(change.m_iRemoved, 1);
+    EXPECT_EQ(change.m_pRemoved[0], c.filter);
+    EXPECT_EQ(c.patch->GetBoxCount(kCatFilter), 0);
+    const int i = out->m_pMachine->FindInputBox(c.osc);
+    ASSERT_GE(i, 0) << "the oscillator feeds the Output box";
+    EXPECT_EQ(out->m_pMachine->m_fAmounts[i], 0.125f);
+}
+
+TEST(PatchEdit, InsertAheadTakesTheInputsAndSwapTradesPlaces)
+{
+    Chain c;
+    CPatchEdit edit(c.patch);
+    CPatchChange added;
+    edit.AddNewBox("Amplifier", "Amplifier", false, &added);
+    ASSERT_EQ(added.m_iAdded, 1);
+    CBox* amp = added.m_pAdded[0];
+    EXPECT_EQ(amp->m_pMachine->m_iInputCount, 0) << "a new box starts unconnected";
+    CPatchChange inserted;
+    edit.InsertAhead(amp, c.filter, &inserted);
+    EXPECT_EQ(inserted.m_iResult, 1);
+    EXPECT_TRUE(c.HasInput(amp, c.osc));
+    EXPECT_TRUE(c.HasInput(c.filter, amp));
+    EXPECT_FALSE(c.HasInput(c.filter, c.osc));
+
+    // Osc -> Amp -> Filter -> Output; the filter swaps backward with the amplifier.
+    amp->m_iX = 10;
+    c.filter->m_iX = 90;
+    CPatchChange swapped;
+    edit.SwapBox(c.filter, true, &swapped);
+    EXPECT_EQ(swapped.m_iResult, 1);
+    EXPECT_EQ(swapped.m_iMoved, 2);
+    EXPECT_TRUE(c.HasInput(c.filter, c.osc));
+    EXPECT_TRUE(c.HasInput(amp, c.filter));
+    EXPECT_TRUE(c.HasInput(c.patch->GetOutputBox(), amp));
+    EXPECT_FALSE(c.HasInput(c.patch->GetOutputBox(), c.filter));
+    EXPECT_EQ(c.filter->m_iX, 10);
+    EXPECT_EQ(amp->m_iX, 90);
+
+    // Nothing to swap with: no change, no edit counted.
+    const uint32_t before = c.patch->EditCount();
+    CPatchChange none;
+    edit.SwapBox(c.osc, true, &none);
+    EXPECT_EQ(none.m_iResult, 0);
+    EXPECT_EQ(c.patch->EditCount(), before);
+}
+
+TEST(PatchEdit, ReplaceHandsEveryReferenceToTheNewBox)
+{
+    Chain c;
+    ASSERT_NE(c.target, nullptr);
+    CPatchEdit edit(c.patch);
+    CPatchChange added;
+    edit.AddNewBox("Modulator", nullptr, false, &added);
+    ASSERT_EQ(added.m_iAdded, 1);
+    CBox* lfo2 = added.m_pAdded[0];
+    CPatchChange replaced;
+    edit.ReplaceBox(c.lfo, lfo2, &replaced);
+    ASSERT_EQ(replaced.m_iRemoved, 1);
+    EXPECT_EQ(replaced.m_pRemoved[0], c.lfo);
+    bool found = false;
+    for (int j = 0; j < c.target->m_iSourceCount; j++) found = found || c.target->m_pSources[j] == lfo2;
+    EXPECT_TRUE(found) << "the modulation now comes from the new box";
+    EXPECT_EQ(c.patch->FindBoxCategory(c.lfo), -1);
+}
