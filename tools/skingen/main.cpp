@@ -443,12 +443,12 @@ bool BuildSkin(std::vector<Resource>& out, std::string& script, const char* head
     ok &= font("Component.Titlebar.Menu.Font", kSans, 10, P.ink, true);
     ok &= font("ControlPanel.Display.Font", kMono, 10, P.displayInk, false);
     ok &= font("ControlPanel.Display.Font.Highlight", kMono, 10, 0xFFFFFF, false);
-    ok &= font("Wave.Display.Font", kMono, 9, P.displayInk, false);
+    // The display strips' status line stands on the light view and frame: in the panel
+    // labels' ink.
+    ok &= font("Wave.Display.Font", kMono, 9, P.ink, false);
     ok &= font("Sample.Display.Font", kMono, 9, 0xF2E3BF, false);
     ok &= font("Envelope.Display.Font", kMono, 9, 0xC9F2BF, false);
-    for (int k = 2; k <= 7; k++)
-        ok &=
-            font("Wave.Display.Font" + std::to_string(k), kMono, 9, ScaleColor(P.displayInk, 1.0f - 0.05f * k), false);
+    for (int k = 2; k <= 7; k++) ok &= font("Wave.Display.Font" + std::to_string(k), kMono, 9, P.ink, false);
     if (!ok) return false;
 
     add("Global.Knob", 40, 40, 129, Knob(40, 129, P.paper, P.ink));
@@ -467,8 +467,12 @@ bool BuildSkin(std::vector<Resource>& out, std::string& script, const char* head
                               "Wave.Display.Background5",    "Wave.Display.Background6",
                               "Wave.Display.Background7",    "Sample.Display.Background",
                               "Envelope.Display.Background", "ControlPanel.Display.Background"};
+    // The module displays (the first seven) are light, sunk fields: their status line and view
+    // show on a ground like the panel's; the sample, envelope and control panel displays stay dark.
     for (int i = 0; i < 10; i++)
-        add(displays[i], 8, 8, 3, NineSlice(8, ScaleColor(P.display, 1.0f + 0.04f * (i % 5)), P.shade, true));
+        add(displays[i], 8, 8, 3,
+            i < 7 ? NineSlice(8, ScaleColor(P.paper, 1.0f - 0.015f * i), P.shade, true)
+                  : NineSlice(8, ScaleColor(P.display, 1.0f + 0.04f * (i % 5)), P.shade, true));
     add("Component.Display.Panel.Background", 8, 8, 3, NineSlice(8, P.shade, P.ground, true));
     add("ControlPanel.Display.Panel.Background", 8, 8, 3, NineSlice(8, P.shade, P.ground, true));
     // The display's button strip: a nine-slice frame of 9-pixel cells, three of them wide.
