@@ -1495,7 +1495,6 @@ void DumpPanel(ModuleScene& scene, std::vector<std::string>* out)
                 DumpEditorData(v, out);
             }
         }
-    DumpCaptions(scene, out);
     std::snprintf(line, sizeof line, "cells %d x %d", panel->m_iCellsWide, panel->m_iCellsHigh);
     out->push_back(line);
     const CDisplay* d = panel->m_pDisplay;
@@ -1503,6 +1502,7 @@ void DumpPanel(ModuleScene& scene, std::vector<std::string>* out)
     DumpPanelExtras(panel, frame, out);
     DumpKeyboardExtras(panel, out);
     DumpPatternExtras(panel, out);
+    DumpCaptions(scene, out);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -438,8 +438,8 @@ bool BuildSkin(std::vector<Resource>& out, std::string& script, const char* head
     ok &= RenderFont(title, kBold, 15, P.ink, true);
     ok &= font("Global.Font", kSans, 10, P.ink, true);
     // The captions: cells of the letters' own advance and no blank row below, so that the
-    // captions of neighbouring knobs ("Attack", "Release") keep apart and LED rows 12 pixels
-    // apart hold one caption each.
+    // captions of neighbouring knobs ("Attack", "Release") keep apart and each LED row holds
+    // its caption clear of the next.
     ok &= font("Global.Font.Small", kMono, 8, P.ink, false, 0, 0);
     // The captions of the text buttons, on their light face (tinted where other texts use it).
     ok &= font("Global.Font.Small.Transparent", kMono, 8, P.ink, false);
@@ -527,7 +527,8 @@ bool BuildSkin(std::vector<Resource>& out, std::string& script, const char* head
     add("Component.Titlebar.Button.Minimize", 12, 12, 4, button(P.title, "-"));
     add("Component.Titlebar.Button.Stereo", 12, 12, 4, Switch(12, 12, 4, P.accent));
     add("Component.Titlebar.Button.Input", 12, 12, 4, Switch(12, 12, 4, 0x8A5FB8));
-    add("Global.Button.Led", 12, 12, 4, Switch(12, 12, 4, P.led));
+    // LED rows stand a cell height less a twentieth apart: 13 pixels, room for a caption each.
+    add("Global.Button.Led", 12, 14, 4, Switch(12, 14, 4, P.led));
     // A knob's two lights sit under its disc, above the caption of the knob below.
     add("Global.Button.Led.Modulation", 8, 8, 4, Switch(8, 8, 4, P.warm));
     add("Global.Button.Led.Control", 8, 8, 4, Switch(8, 8, 4, P.accent));
@@ -559,7 +560,7 @@ bool BuildSkin(std::vector<Resource>& out, std::string& script, const char* head
 
     // The script.
     script = std::string("# ") + heading + "\nsetfileformat png\ncellsize 25\n";
-    script += "setknobspacing 40 56 6 0 0 0 0 -7\nsetswitchspacing 0 13 0 0 2 1\n";
+    script += "setknobspacing 40 56 6 0 0 0 0 -7\nsetswitchspacing 0 0 0 0 2 1\n";
     script += "setwavedisplaypost 0 0 0 0 0 0 0 5 4\ndropshadow 1 96 1 1 0 0\nsetcombospacing 2 1\n";
     script += "setbuttonspacing 2 2\nsetsliderspacing 0 1\nsetcomboborder 3 2 3 2\n";
     script += "settextprops 0 0 0 0 0 0 0 0 0 0 1 0 0\ngradientlines 1 40 0\ntrailmarker 0 0 0 0\n";
