@@ -225,6 +225,26 @@ void CComponentWindowComponent::BeginWireDrag()
     SetTargetHighlight(true);
 }
 
+void CComponentWindowComponent::OnIdle()
+{
+    if (m_iDragKind == 1 && m_pRoot && !(m_pRoot->m_iModifiers & kModControl)) {
+        CCaption* holder = dynamic_cast<CCaption*>(m_pRoot->m_pCaptured);
+        if (holder && holder->m_pFrame && holder->m_pFrame->m_pCanvas == this) {
+            holder->EndDrag();
+        } else {
+            m_iDragKind = 0;
+            CancelWireDrag();
+            m_pRoot->SetCrosshairCursor(0);
+        }
+    }
+    CWindowComponent::OnIdle();
+}
+
+void CComponentWindowComponent::OnHighlightEnd()
+{
+    if (!m_pDragSource) SetTargetHighlight(false);
+}
+
 void CComponentWindowComponent::OnCancelWireDrag()
 {
     CancelWireDrag();
@@ -239,6 +259,8 @@ int CComponentWindowComponent::CancelWireDrag()
         m_bAnimating = true;
         m_iHighlightCountdown = 10;
     }
+    // The drag wire goes from the screen at the next paint.
+    InvalidateWires(true);
     return 0;
 }
 

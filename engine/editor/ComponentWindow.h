@@ -40,6 +40,12 @@ public:
     DECLARE_MESSAGE_MAP()
 
     int OnMouseMove(uint32_t flags, CPoint point) override;
+    // An audio wire drag lasts while Control is held: the first tick without it ends the drag
+    // (its wire, capture and cursor); then the canvas's own tick.
+    void OnIdle() override;
+    // The drag's target highlight goes off once its countdown has run out, unless a new drag
+    // started meanwhile.
+    void OnHighlightEnd() override;
 
     virtual void BuildInputMenu();
     virtual void NewPatchFromTemplate(int type);

@@ -408,8 +408,8 @@ CCaption::CCaption(int x, int y, int width, int height, CBitmapPicture* backgrou
     : m_iX(x), m_iY(y), m_iWidth(width), m_iHeight(height), m_pBackground(background), m_pFrame(frame), m_pLed(nullptr),
       m_pStereoBitmap(nullptr), m_pStereo(nullptr), m_pMinimizeBitmap(nullptr), m_pMinimize(nullptr),
       m_pConnectBitmap(nullptr), m_pConnect(nullptr), m_pMenu(nullptr), m_pTitleFont(nullptr), m_pTitle(nullptr),
-      m_pszTitle(""), m_bStereoCapable(1), m_bMoving(0),
-      m_bSnap(1), m_ptPress{0, 0}, m_ptPressScreen{0, 0}, m_ptDrop{0, 0}, m_ptMenu{0, 0}
+      m_pszTitle(""), m_bStereoCapable(1), m_bMoving(0), m_bSnap(1),
+      m_bPressedDrag(0), m_ptPress{0, 0}, m_ptPressScreen{0, 0}, m_ptDrop{0, 0}, m_ptMenu{0, 0}
 {
     (void)style;
     Create("caption", "", 0, CRect{x, y, x + width, y + height}, frame, 0);
@@ -574,6 +574,7 @@ void CCaption::EndDrag()
 {
     CComponentWindowComponent* canvas = m_pFrame ? m_pFrame->m_pCanvas : nullptr;
     if (!canvas) return;
+    m_bPressedDrag = 0;
     CCmdTarget::DispatchCommand(canvas, kCanvasCancelWireDrag);
     ReleaseCapture();
     if (canvas->m_iDragKind == 2 && m_pConnect) m_pConnect->SetState(0);
@@ -600,25 +601,13 @@ int CCaption::OnLButtonDown(uint32_t flags, CPoint point)
         canvas->m_bChain = 1;
         const bool wasDragging = canvas->m_iDragKind != 0;
         CFrame* under = nullptr;
-        if (wasDragging) {
-            canvas->m_bChain = 0;
-            canvas->m_pCurrent = this;
-            CPoint p = point;
-            ClientToScreen(&p);
-            canvas->ScreenToClient(&p);
-            m_ptDrop = p;
-            const int kind = canvas->m_iDragKind;
-            CCmdTarget::DispatchCommand(canvas, kCanvasDropWire);
-            under = dynamic_cast<CFrame*>(canvas->ChildWindowFromPoint(p));
-            if (m_pRoot) m_pRoot->SetCrosshairCursor(0);
-            canvas->m_iDragKind = 0;
-            ReleaseCapture();
-            if (kind == 2 && m_pConnect) m_pConnect->SetState(0);
-            canvas->InvalidateWires(true);
-        }
+        if (wasDragging) under = DropAt(point);
         if (control && canvas->m_iDragKind == 0 && canvas->m_bChain) {
             CFrame* from = wasDragging ? under : m_pFrame;
-            if (from) BeginDrag(1, from, point);
+            if (from) {
+                BeginDrag(1, from, point);
+                m_bPressedDrag = !wasDragging;
+            }
         }
     }
     if (m_pFrame) CCmdTarget::DispatchCommand(m_pFrame, kFrameSelect);
@@ -662,8 +651,43 @@ int CCaption::OnMouseMove(uint32_t, CPoint point)
     return 1;
 }
 
+CFrame* CCaption::DropAt(CPoint point)
+{
+    CComponentWindowComponent* canvas = m_pFrame ? m_pFrame->m_pCanvas : nullptr;
+    if (!canvas) return nullptr;
+    m_bPressedDrag = 0;
+    canvas->m_bChain = 0;
+    canvas->m_pCurrent = this;
+    CPoint p = point;
+    ClientToScreen(&p);
+    canvas->ScreenToClient(&p);
+    m_ptDrop = p;
+    const int kind = canvas->m_iDragKind;
+    CCmdTarget::DispatchCommand(canvas, kCanvasDropWire);
+    CFrame* under = dynamic_cast<CFrame*>(canvas->ChildWindowFromPoint(p));
+    if (m_pRoot) m_pRoot->SetCrosshairCursor(0);
+    canvas->m_iDragKind = 0;
+    ReleaseCapture();
+    if (kind == 2 && m_pConnect) m_pConnect->SetState(0);
+    canvas->InvalidateWires(true);
+    return under;
+}
+
 int CCaption::OnLButtonUp(uint32_t, CPoint point)
 {
+    CComponentWindowComponent* dragCanvas = m_pFrame ? m_pFrame->m_pCanvas : nullptr;
+    if (m_bPressedDrag && dragCanvas && dragCanvas->m_iDragKind == 1 && dragCanvas->m_pDragSource) {
+        // A press-drag-release: the wire drops where the button comes up, unless that is
+        // still the source's own frame (a plain Control-click, which the next press drops).
+        CPoint p = point;
+        ClientToScreen(&p);
+        dragCanvas->ScreenToClient(&p);
+        CWnd* over = dragCanvas->ChildWindowFromPoint(p);
+        if (over != dragCanvas->m_pDragSource) {
+            DropAt(point);
+            return 1;
+        }
+    }
     if (!m_bMoving) return 1;
     m_bMoving = 0;
     ReleaseCapture();

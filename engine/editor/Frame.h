@@ -139,6 +139,10 @@ public:
     void SetTitle(const char* text);
     void BeginDrag(int kind, CFrame* frame, CPoint point);
     void EndDrag();
+    // Ends the wire drag in flight at the point (title-bar coordinates): the canvas connects
+    // or toggles what lies under it, the drag wire and the pointer capture end. Returns the
+    // frame under the point.
+    CFrame* DropAt(CPoint point);
     // Moves the frame so that the press point follows the pointer (title-bar coordinates),
     // on the cell grid with snap.
     void MoveFrameTo(CPoint point, bool snap);
@@ -163,6 +167,9 @@ public:
     uint8_t m_bStereoCapable;
     uint8_t m_bMoving;
     uint8_t m_bSnap;
+    // A Control-press on this title bar started the audio wire drag in flight: releasing the
+    // button over another place drops the wire there.
+    uint8_t m_bPressedDrag;
     CPoint m_ptPress;
     CPoint m_ptPressScreen;
     CPoint m_ptDrop;

@@ -523,16 +523,10 @@ void CInstrumentWindowComponent::OnIdle()
             m_bDirty = true;
             InvalidateRect(&m_rcClient);
         }
-        CWindowComponent::OnIdle();
+        CComponentWindowComponent::OnIdle();
         if (m_uHighlightOn && now - m_lHighlightStart > kBlinkDelayMs)
             ForEachLinkedLight(m_pHighlightSource, kLightBlink, (now - m_lHighlightStart) % kBlinkPeriodMs > 250);
         if (m_pControlPanel) m_pControlPanel->OnIdle();
-        if (m_iDragKind == 1 && m_pRoot && !(m_pRoot->m_iModifiers & 1)) {
-            m_iDragKind = 0;
-            CancelWireDrag();
-            ReleaseCapture();
-            m_pRoot->SetCrosshairCursor(0);
-        }
     } else {
         m_bPainted = false;
     }
@@ -620,11 +614,6 @@ bool CInstrumentWindowComponent::DrawShadows()
         m_Shadows.DrawRect(r.left, r.top, r.right - r.left, r.bottom - r.top, D[2], D[3], m_rcClient);
     }
     return changing;
-}
-
-void CInstrumentWindowComponent::OnHighlightEnd()
-{
-    if (!m_pDragSource) SetTargetHighlight(false);
 }
 
 bool CInstrumentWindowComponent::CheckConnectionLoop(CInstrument* patch, const char* target, const char* source,

@@ -69,7 +69,6 @@ public:
     void OnIdle() override;
     void PaintBackground(CPixelBlock* target) override;
     bool DrawShadows() override;
-    void OnHighlightEnd() override;
     bool CheckConnectionLoop(CInstrument* patch, const char* target, const char* source, bool* zeroAmount) override;
     void BeginWireDrag() override;
 

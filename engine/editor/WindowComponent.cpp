@@ -225,6 +225,13 @@ void CWindowComponent::SetFullRepaint()
 
 void CWindowComponent::OnIdle()
 {
+    // Hanging wires still swinging, a drag wire, or the target highlight counting down after
+    // a drag: the canvas paints again on every tick until all of them have come to rest.
+    if (m_bAnimating) {
+        m_bFullRepaint = true;
+        InvalidateRect(&m_rcClient);
+        m_bDirty = true;
+    }
     for (int i = 0; i < m_iFrameCount; i++) {
         CFrame* f = m_pFrames[i];
         if (f && f->m_pComponent && !f->m_bMinimized) f->m_pComponent->OnIdle();

@@ -5,6 +5,7 @@
 
 #include "Param.h"
 #include "gui/Bitmap.h"
+#include "gui/Display.h"
 #include "gui/KnobControls.h"
 #include "gui/SkinMetrics.h"
 
@@ -401,5 +402,5 @@ CTextControl* CreateDisplayStatusLine(CWindowPanel* display, int x, int y, int w
     int extra = width - (SkinMetrics::DisplayButtonsWidth + g * chars + 2 * h);
     if (extra < 0) extra = 0;
     return new (std::nothrow)
-        CTextControl(x + h, y + LayoutUnit(3) - CellHeight(font), chars, font, 6030, display, extra);
+        CDisplayStatusText(x + h, y + LayoutUnit(3) - CellHeight(font), chars, font, 6030, display, extra);
 }

@@ -61,7 +61,8 @@ CDisplay::CDisplay(uint32_t id, CWindowPanel* owner, int style, bool expanded)
     : m_rcCreated{0, 0, 0, 0}, m_bOverflowShown(false), m_bFirstDataPending(true), m_pFont(nullptr),
       m_pBackground(nullptr), m_pPanelBackground(nullptr), m_pOverlayBitmap(nullptr), m_pButtonBitmap(nullptr),
       m_pExpandBitmap(nullptr), m_pStatus(nullptr), m_pExpand(nullptr), m_pModeSwitches{nullptr, nullptr, nullptr},
-      m_pWave(nullptr), m_bExpanded(expanded), m_iMode(style & 0x1F), m_bPhaseLabel(false), m_pPanel(owner)
+      m_pWave(nullptr), m_bExpanded(expanded), m_iMode(style & 0x1F), m_bPhaseLabel(false), m_pPanel(owner),
+      m_uFramePaints(0), m_uOverlayPaints(0), m_pOverlayLimit(nullptr)
 {
     m_uCommandId = id;
     m_pParentWindow = owner;
@@ -158,8 +159,8 @@ CDisplay::CDisplay(int x, int y, bool expanded, int style, uint32_t id, CWindowP
     const int columns = SkinMetrics::DisplayChars;
     int indent = 0;
     while (indent < P[5] && P[7] + indent < CellWidthOf(m_pBackground)) indent++;
-    m_pStatus = new (std::nothrow) CTextControl(P[7] + indent, statusY + P[8], columns, m_pFont, kDisplayStatusId, this,
-                                                W - columns * SkinMetrics::DisplayGlyphWidth - 2 * indent);
+    m_pStatus = new (std::nothrow) CDisplayStatusText(P[7] + indent, statusY + P[8], columns, m_pFont, kDisplayStatusId,
+                                                      this, W - columns * SkinMetrics::DisplayGlyphWidth - 2 * indent);
     ReportStatusTo(owner);
 
     const int u2 = (2 * c + 10) / 20, u3 = (3 * c + 10) / 20;
@@ -287,6 +288,7 @@ void BlitDisplayOverlay(CPixelBlock* target, CBitmapPicture* overlay, int x)
 
 void CDisplay::PaintFrame()
 {
+    ++m_uFramePaints;
     PaintDisplayFrame(this, m_rcCreated, m_pBackground, m_pPanelBackground);
 }
 
@@ -298,7 +300,16 @@ void CDisplay::OnPaint()
 void CDisplay::PaintOverlayAt(CPixelBlock* target, int x, void (*marker)(CDisplay*, CPixelBlock*, CPoint))
 {
     CPoint at;
+    if (!m_pOverlayLimit) m_uOverlayPaints = m_uFramePaints;
     if (!ClipDisplayOverlay(this, target, m_pOverlayBitmap, m_rcCreated, &at)) return;
+    if (const CRect* r = m_pOverlayLimit) {
+        const int left = target->m_iClipLeft > r->left ? target->m_iClipLeft : r->left;
+        const int top = target->m_iClipTop > r->top ? target->m_iClipTop : r->top;
+        const int right = target->m_iClipRight < r->right ? target->m_iClipRight : r->right;
+        const int bottom = target->m_iClipBottom < r->bottom ? target->m_iClipBottom : r->bottom;
+        if (right <= left || bottom <= top) return;
+        target->SetClip(left, top, right - left, bottom - top, at.x, at.y);
+    }
     if (marker) marker(this, target, at);
     BlitDisplayOverlay(target, m_pOverlayBitmap, x);
 }
@@ -306,6 +317,66 @@ void CDisplay::PaintOverlayAt(CPixelBlock* target, int x, void (*marker)(CDispla
 void CDisplay::OnPaintOverlay(CPixelBlock* target)
 {
     PaintOverlayAt(target, SkinMetrics::WaveDisplayPost[0], nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+// CDisplayStatusText.
+
+namespace {
+
+// The window's offset in an ancestor's client coordinates.
+CPoint OffsetIn(const CWnd* w, const CWnd* ancestor)
+{
+    CPoint p = {0, 0};
+    for (; w && w != ancestor; w = w->m_pParent) {
+        p.x += w->m_rcWindow.left;
+        p.y += w->m_rcWindow.top;
+    }
+    return p;
+}
+
+}   // namespace
+
+void CDisplayStatusText::OnPaint()
+{
+    CPixelBlock* block = TargetBlockOf(this);
+    if (!block) return;
+    const int cl = block->m_iClipLeft, ct = block->m_iClipTop, cr = block->m_iClipRight, cb = block->m_iClipBottom;
+    const int ox = block->m_iOriginX, oy = block->m_iOriginY;
+    // What lies beneath: the ancestors that draw into the same block, from the one that owns
+    // it down to the parent. A block no ancestor owns (the frame buffer) is painted whole by
+    // every walk, so there is nothing to restore.
+    constexpr int kMaxDepth = 8;
+    CWnd* chain[kMaxDepth];
+    int n = 0;
+    bool owned = false;
+    for (CWnd* a = m_pParent; a && n < kMaxDepth && TargetBlockOf(a) == block; a = a->m_pParent) {
+        chain[n++] = a;
+        if (a->m_pBackBuffer == block) {
+            owned = true;
+            break;
+        }
+    }
+    if (owned && !(m_bShowBackground && m_pBackground) && cr > cl && cb > ct) {
+        for (int i = n - 1; i >= 0; --i) {
+            const CPoint d = OffsetIn(this, chain[i]);
+            block->SetClip(cl + d.x, ct + d.y, cr - cl, cb - ct, ox - d.x, oy - d.y);
+            chain[i]->OnPaint();
+        }
+        block->SetClip(cl, ct, cr - cl, cb - ct, ox, oy);
+    }
+    CTextControl::OnPaint();
+    // The display's overlay over the line, unless the display itself was painted in this walk
+    // and the walk is still to draw its overlay over the whole of it.
+    CDisplay* display = dynamic_cast<CDisplay*>(m_pParent);
+    if (owned && display && display->m_bPaintsOverlay && display->m_uFramePaints == display->m_uOverlayPaints) {
+        const CPoint d = OffsetIn(this, display);
+        const CRect limit = {d.x + cl, d.y + ct, d.x + cr, d.y + cb};
+        display->m_pOverlayLimit = &limit;
+        display->OnPaintOverlay(block);
+        display->m_pOverlayLimit = nullptr;
+    }
+    block->SetClip(cl, ct, cr - cl, cb - ct, ox, oy);
 }
 
 void SetDisplayData(CDisplay* display, CSignalBuffer* data)

@@ -20,6 +20,21 @@ constexpr int kDisplayStatusMs = 6000;
 // rectangle, bits 6-8 the skin (font and background pair).
 enum : int { kDisplayStyleOwnerSize = 0x20, kDisplayStyleSkinShift = 6 };
 
+// The status line of a display. Its text is drawn without a background of its own, so every
+// paint first draws again, clipped to its rectangle, what its ancestors show beneath it (down
+// from the window that owns the block it is painted into) and afterwards its display's
+// overlay there: a redraw of the line alone, from whatever timer or idle tick, shows the new
+// text exactly as a full repaint would, never on top of the old one.
+class CDisplayStatusText : public CTextControl {
+public:
+    CDisplayStatusText(int x, int y, int visibleChars, CBitmapPicture* font, uint32_t id, CWindowPanel* parent,
+                       int extraWidth = 0)
+        : CTextControl(x, y, visibleChars, font, id, parent, extraWidth)
+    {
+    }
+    void OnPaint() override;
+};
+
 class CDisplay : public CControl {
 public:
     CDisplay(int x, int y, bool expanded, int style, uint32_t id, CWindowPanel* owner);
@@ -55,6 +70,13 @@ public:
     int m_iMode;
     bool m_bPhaseLabel;
     CWindowPanel* m_pPanel;
+    // Frame paints and overlay paints of the paint walk: they differ between a paint of the
+    // display and the overlay the walk draws after its children.
+    unsigned m_uFramePaints;
+    unsigned m_uOverlayPaints;
+    // While set, an overlay paint stays inside this rectangle (display coordinates) and is
+    // not counted: the status line's own repaint.
+    const CRect* m_pOverlayLimit;
 
 protected:
     // For the subclasses: fields only, no window.

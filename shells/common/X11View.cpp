@@ -475,7 +475,16 @@ void KX11View::OnButton(XEvent& event, bool press)
 void KX11View::OnKey(XEvent& event, bool press)
 {
     XKeyEvent& k = event.xkey;
-    m_pEditor->SetModifiers(ModifierWord(k.state));
+    // The event's state is the one before it: a modifier key's own press or release changes
+    // the word here (letting go of Control ends a wire drag that it held).
+    int word = ModifierWord(k.state);
+    const KeySym own = XLookupKeysym(&k, 0);
+    const int bit = own == XK_Control_L || own == XK_Control_R ? kModControl
+        : own == XK_Shift_L || own == XK_Shift_R               ? kModShift
+        : own == XK_Super_L || own == XK_Super_R               ? kModCommand
+                                                               : 0;
+    word = press ? (word | bit) : (word & ~bit);
+    m_pEditor->SetModifiers(word);
     bool handled = false;
     if (press) {
         char text[8] = {0};

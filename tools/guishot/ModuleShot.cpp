@@ -102,7 +102,10 @@ const char* const kModuleShotUsage =
     "                       and a step sequencer's pattern slots (\"step slots\" 1 or 0 each);\n"
     "                       a sample panel's caption line,\n"
     "                       \"entry S/N\", \"frames F\", \"sample NAME\", \"view V\", \"region on|off A B\",\n"
-    "                       \"play P\" and \"markers\" with the marked keys\n"
+    "                       \"play P\" and \"markers\" with the marked keys; the captions of the\n"
+    "                       controls (\"caption X Y W H TEXT ID\", a combo's shown item as \"item ...\",\n"
+    "                       the title bar's texts as \"title ...\", each with \" cut\" when its text\n"
+    "                       does not fit), the modulation and link lights (\"modled X Y W H\")\n"
     "  --click ID           press ID       --rclick ID   press ID right\n"
     "  --drag ID:DY         turn ID DY     --wheel ID:N  roll ID N\n"
     "  --combo ID=ITEM      choose ID ITEM --touch ID    touch ID\n"
@@ -1378,6 +1381,68 @@ void DumpPatternExtras(CComponent* panel, std::vector<std::string>* out)
     out->push_back(trail);
 }
 
+// Where a text control's text is drawn, in the picture, and whether all of it is: the
+// window's own box when the text is empty.
+struct TextBox {
+    CRect r;
+    bool cut;
+};
+TextBox DrawnText(CTextControl* t, const CRect& frame)
+{
+    const CPoint at = t->RootOffset();
+    const int w = t->m_rcClient.right, h = t->m_rcClient.bottom;
+    const int tw = t->GetTextWidth(t->m_pBitmap, t->m_szText);
+    int x = t->m_bDrawAtAnchor ? t->m_iX : t->m_ptTextOffset.x;
+    const int y = t->m_bDrawAtAnchor ? t->m_iY : t->m_ptTextOffset.y;
+    if (t->m_iAlignment == 1) {
+        const int shift = w / 2 - t->m_ptTextOffset.x - tw / 2;
+        if (shift > 0) x += shift;
+    }
+    const int fh = t->m_pBitmap ? t->m_pBitmap->m_iCellHeight : h;
+    const bool cut = (t->m_iVisibleChars > 0 && int(std::strlen(t->m_szText)) > t->m_iVisibleChars) || x + tw > w ||
+        x < 0 || y + fh > h;
+    const int left = at.x - frame.left + x, top = at.y - frame.top + y;
+    return TextBox{CRect{left, top, left + tw, top + fh}, cut};
+}
+
+// The captions of the panel's controls ("caption X Y W H \"text\" ID", the control's id; " cut"
+// when the text does not fit its window), their modulation and link lights ("modled X Y W H") and the frame's title
+// bar texts ("title ...": the module menu and the box's name).
+void DumpCaptions(ModuleScene& scene, std::vector<std::string>* out)
+{
+    CComponent* panel = scene.Panel();
+    const CRect frame = scene.FrameRect();
+    char line[512];
+    auto text = [&](const char* kind, CTextControl* t, uint32_t id) {
+        if (!t || !Shown(t) || !t->m_szText[0]) return;
+        const TextBox b = DrawnText(t, frame);
+        std::snprintf(line, sizeof line, "%s %d %d %d %d %s %u%s", kind, b.r.left, b.r.top, b.r.Width(), b.r.Height(),
+                      Quote(t->m_szText).c_str(), id, b.cut ? " cut" : "");
+        out->push_back(line);
+    };
+    for (CControl* c : TableControls(panel)) {
+        if (CModControl* m = dynamic_cast<CModControl*>(c)) {
+            text("caption", m->m_pCaption, c->m_uCommandId);
+            for (CSwitchControl* led : {m->m_pModIndicator, m->m_pLinkIndicator}) {
+                if (!led || !Shown(led)) continue;
+                const CPoint at = led->RootOffset();
+                std::snprintf(line, sizeof line, "modled %d %d %d %d", at.x - frame.left, at.y - frame.top,
+                              led->m_rcClient.right, led->m_rcClient.bottom);
+                out->push_back(line);
+            }
+        } else if (CSwitch* s = dynamic_cast<CSwitch*>(c)) {
+            text("caption", s->m_pCaption, c->m_uCommandId);
+        } else if (CCombo* k = dynamic_cast<CCombo*>(c)) {
+            text("caption", k->m_pLabel, c->m_uCommandId);
+            text("item", k->m_pMenu, c->m_uCommandId);
+        }
+    }
+    if (CCaption* bar = scene.frame ? scene.frame->m_pCaption : nullptr) {
+        text("title", bar->m_pMenu, 0);
+        text("title", bar->m_pTitle, 0);
+    }
+}
+
 void DumpPanel(ModuleScene& scene, std::vector<std::string>* out)
 {
     CComponent* panel = scene.Panel();
@@ -1437,6 +1502,7 @@ void DumpPanel(ModuleScene& scene, std::vector<std::string>* out)
     DumpPanelExtras(panel, frame, out);
     DumpKeyboardExtras(panel, out);
     DumpPatternExtras(panel, out);
+    DumpCaptions(scene, out);
 }
 
 // ---------------------------------------------------------------------------------------

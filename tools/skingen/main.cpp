@@ -205,19 +205,22 @@ void Symbol(Image& im, int x0, int cell, int h, int which, uint32_t rgb)
     }
 }
 
-bool RenderFont(FontStrip& out, const char* path, int pixels, uint32_t rgb, bool proportional)
+// A font strip. `spacing`: pixels between letters, added to a fixed-width font's cell or to each
+// advance of a proportional one; `lead`: blank rows under the descender.
+bool RenderFont(FontStrip& out, const char* path, int pixels, uint32_t rgb, bool proportional, int spacing = 1,
+                int lead = 1)
 {
     Font f;
     if (!f.Open(path, pixels)) return false;
     const int asc = (int)(f.face->size->metrics.ascender >> 6), desc = (int)(-f.face->size->metrics.descender >> 6);
-    out.height = asc + desc + 1;
+    out.height = asc + desc + lead;
     int cell = 0;
     for (int g = 0; g < 84; g++) {
         if (FT_Load_Char(f.face, (FT_ULong)GlyphChar(g), FT_LOAD_DEFAULT)) continue;
         const int adv = (int)((f.face->glyph->advance.x + 32) >> 6);
         cell = std::max(cell, adv);
     }
-    out.cell = cell + (proportional ? 0 : 1);
+    out.cell = cell + (proportional ? 0 : spacing);
     out.image = Image(out.cell * kGlyphCount, out.height, 0);
     out.advance.assign(kGlyphCount, out.cell);
     for (int g = 0; g < kGlyphCount; g++) {
@@ -229,7 +232,7 @@ bool RenderFont(FontStrip& out, const char* path, int pixels, uint32_t rgb, bool
         if (FT_Load_Char(f.face, (FT_ULong)GlyphChar(g), FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT)) continue;
         const FT_GlyphSlot s = f.face->glyph;
         const int adv = (int)((s->advance.x + 32) >> 6);
-        out.advance[g] = proportional ? adv + 1 : out.cell;
+        out.advance[g] = proportional ? adv + spacing : out.cell;
         const int ox = x0 + (proportional ? 0 : (out.cell - adv) / 2) + s->bitmap_left, oy = asc - s->bitmap_top;
         for (unsigned r = 0; r < s->bitmap.rows; r++)
             for (unsigned c = 0; c < s->bitmap.width; c++) {
@@ -411,9 +414,10 @@ bool BuildSkin(std::vector<Resource>& out, std::string& script, const char* head
     auto add = [&](const std::string& name, int w, int h, int frames, Image im, std::string spacing = "") {
         out.push_back({name, w, h, frames, 0, std::move(im), std::move(spacing)});
     };
-    auto font = [&](const std::string& name, const char* path, int px, uint32_t rgb, bool proportional) {
+    auto font = [&](const std::string& name, const char* path, int px, uint32_t rgb, bool proportional,
+                    int letterSpacing = 1, int lead = 1) {
         FontStrip f;
-        if (!RenderFont(f, path, px, rgb, proportional)) return false;
+        if (!RenderFont(f, path, px, rgb, proportional, letterSpacing, lead)) return false;
         std::string spacing;
         if (proportional) {
             spacing = "setspacing";
@@ -433,22 +437,27 @@ bool BuildSkin(std::vector<Resource>& out, std::string& script, const char* head
     FontStrip title;
     ok &= RenderFont(title, kBold, 15, P.ink, true);
     ok &= font("Global.Font", kSans, 10, P.ink, true);
-    ok &= font("Global.Font.Small", kMono, 8, P.ink, false);
+    // The captions: cells of the letters' own advance and no blank row below, so that the
+    // captions of neighbouring knobs ("Attack", "Release") keep apart and each LED row holds
+    // its caption clear of the next.
+    ok &= font("Global.Font.Small", kMono, 8, P.ink, false, 0, 0);
     // The captions of the text buttons, on their light face (tinted where other texts use it).
     ok &= font("Global.Font.Small.Transparent", kMono, 8, P.ink, false);
     ok &= font("Global.Font.Medium.Transparent", kSans, 11, 0xFFFFFF, true);
-    ok &= font("Global.Pulldown.Font", kSans, 10, P.ink, true);
-    ok &= font("Global.Pulldown.Font.Highlight", kSans, 10, 0xFFFFFF, true);
+    // The menus' items and the module menu's type names set close, so that the longest ones
+    // ("Compressor", "Symmetric") fit the menus' ten and nine characters.
+    ok &= font("Global.Pulldown.Font", kSans, 10, P.ink, true, 0);
+    ok &= font("Global.Pulldown.Font.Highlight", kSans, 10, 0xFFFFFF, true, 0);
     ok &= font("Component.Titlebar.Font", kSans, 10, P.ink, true);
-    ok &= font("Component.Titlebar.Menu.Font", kSans, 10, P.ink, true);
+    ok &= font("Component.Titlebar.Menu.Font", kSans, 10, P.ink, true, 0);
     ok &= font("ControlPanel.Display.Font", kMono, 10, P.displayInk, false);
     ok &= font("ControlPanel.Display.Font.Highlight", kMono, 10, 0xFFFFFF, false);
-    ok &= font("Wave.Display.Font", kMono, 9, P.displayInk, false);
+    // The display strips' status line stands on the light view and frame: in the panel
+    // labels' ink.
+    ok &= font("Wave.Display.Font", kMono, 9, P.ink, false);
     ok &= font("Sample.Display.Font", kMono, 9, 0xF2E3BF, false);
     ok &= font("Envelope.Display.Font", kMono, 9, 0xC9F2BF, false);
-    for (int k = 2; k <= 7; k++)
-        ok &=
-            font("Wave.Display.Font" + std::to_string(k), kMono, 9, ScaleColor(P.displayInk, 1.0f - 0.05f * k), false);
+    for (int k = 2; k <= 7; k++) ok &= font("Wave.Display.Font" + std::to_string(k), kMono, 9, P.ink, false);
     if (!ok) return false;
 
     add("Global.Knob", 40, 40, 129, Knob(40, 129, P.paper, P.ink));
@@ -467,8 +476,12 @@ bool BuildSkin(std::vector<Resource>& out, std::string& script, const char* head
                               "Wave.Display.Background5",    "Wave.Display.Background6",
                               "Wave.Display.Background7",    "Sample.Display.Background",
                               "Envelope.Display.Background", "ControlPanel.Display.Background"};
+    // The module displays (the first seven) are light, sunk fields: their status line and view
+    // show on a ground like the panel's; the sample, envelope and control panel displays stay dark.
     for (int i = 0; i < 10; i++)
-        add(displays[i], 8, 8, 3, NineSlice(8, ScaleColor(P.display, 1.0f + 0.04f * (i % 5)), P.shade, true));
+        add(displays[i], 8, 8, 3,
+            i < 7 ? NineSlice(8, ScaleColor(P.paper, 1.0f - 0.015f * i), P.shade, true)
+                  : NineSlice(8, ScaleColor(P.display, 1.0f + 0.04f * (i % 5)), P.shade, true));
     add("Component.Display.Panel.Background", 8, 8, 3, NineSlice(8, P.shade, P.ground, true));
     add("ControlPanel.Display.Panel.Background", 8, 8, 3, NineSlice(8, P.shade, P.ground, true));
     // The display's button strip: a nine-slice frame of 9-pixel cells, three of them wide.
@@ -498,14 +511,15 @@ bool BuildSkin(std::vector<Resource>& out, std::string& script, const char* head
     add("Global.Pulldown.Highlight.Background", 8, 14, 3, ThreeCell(8, 14, 1, P.accent));
     add("ControlPanel.Background", 50, 75, 1,
         Strip(50, 75, 1, [](Image& im, int x0, int) { Panel(im, x0, 0, 50, 75, P.panel, false); }));
-    add("Global.Slider", 20, 63, 64, Slider(20, 63, 64, false));
-    add("Global.Slider.Connect.Highlight", 20, 63, 64, Strip(20, 63, 64, [](Image& im, int x0, int f) {
-            Image s = Slider(20, 63, 64, false);
-            for (int y = 0; y < 63; y++)
+    const int sliderH = 63;
+    add("Global.Slider", 20, sliderH, 64, Slider(20, sliderH, 64, false));
+    add("Global.Slider.Connect.Highlight", 20, sliderH, 64, Strip(20, sliderH, 64, [](Image& im, int x0, int f) {
+            Image s = Slider(20, sliderH, 64, false);
+            for (int y = 0; y < sliderH; y++)
                 for (int x = 0; x < 20; x++) im.at(x0 + x, y) = s.at(f * 20 + x, y);
-            for (int y = 0; y < 63; y++) Plot(im, x0, y, P.warm, 1), Plot(im, x0 + 19, y, P.warm, 1);
+            for (int y = 0; y < sliderH; y++) Plot(im, x0, y, P.warm, 1), Plot(im, x0 + 19, y, P.warm, 1);
         }));
-    add("Global.Slider.Bipolar", 20, 63, 64, Slider(20, 63, 64, true));
+    add("Global.Slider.Bipolar", 20, sliderH, 64, Slider(20, sliderH, 64, true));
     add("Global.Slider.Small", 14, 40, 64, Slider(14, 40, 64, false));
     add("Global.Volumebar", 8, 50, 31, Volume(8, 50, 31));
     add("Component.Titlebar.Button.Led", 12, 12, 4, Switch(12, 12, 4, P.led));
@@ -513,9 +527,11 @@ bool BuildSkin(std::vector<Resource>& out, std::string& script, const char* head
     add("Component.Titlebar.Button.Minimize", 12, 12, 4, button(P.title, "-"));
     add("Component.Titlebar.Button.Stereo", 12, 12, 4, Switch(12, 12, 4, P.accent));
     add("Component.Titlebar.Button.Input", 12, 12, 4, Switch(12, 12, 4, 0x8A5FB8));
-    add("Global.Button.Led", 12, 12, 4, Switch(12, 12, 4, P.led));
-    add("Global.Button.Led.Modulation", 10, 10, 4, Switch(10, 10, 4, P.warm));
-    add("Global.Button.Led.Control", 10, 10, 4, Switch(10, 10, 4, P.accent));
+    // LED rows stand a cell height less a twentieth apart: 13 pixels, room for a caption each.
+    add("Global.Button.Led", 12, 14, 4, Switch(12, 14, 4, P.led));
+    // A knob's two lights sit under its disc, above the caption of the knob below.
+    add("Global.Button.Led.Modulation", 8, 8, 4, Switch(8, 8, 4, P.warm));
+    add("Global.Button.Led.Control", 8, 8, 4, Switch(8, 8, 4, P.accent));
     add("Global.Wire.Arrow", 27, 27, 32, Arrow(27, 32, 0x2A2A82, 0xF4F2EC));
     add("Global.Wire2.Arrow", 27, 27, 32, Arrow(27, 32, 0x2A7A2A, 0xF4F2EC));
     add("ControlPanel.Logo", 100, 24, 2, Strip(100, 24, 2, [&](Image& im, int x0, int f) {
@@ -544,7 +560,7 @@ bool BuildSkin(std::vector<Resource>& out, std::string& script, const char* head
 
     // The script.
     script = std::string("# ") + heading + "\nsetfileformat png\ncellsize 25\n";
-    script += "setknobspacing 40 56 6 0 0 0 0 0\nsetswitchspacing 0 0 0 0 2 1\n";
+    script += "setknobspacing 40 56 6 0 0 0 0 -7\nsetswitchspacing 0 0 0 0 2 1\n";
     script += "setwavedisplaypost 0 0 0 0 0 0 0 5 4\ndropshadow 1 96 1 1 0 0\nsetcombospacing 2 1\n";
     script += "setbuttonspacing 2 2\nsetsliderspacing 0 1\nsetcomboborder 3 2 3 2\n";
     script += "settextprops 0 0 0 0 0 0 0 0 0 0 1 0 0\ngradientlines 1 40 0\ntrailmarker 0 0 0 0\n";

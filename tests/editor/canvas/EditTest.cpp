@@ -546,3 +546,115 @@ TEST_F(EditTest, DoubleClickMakesTheFramesBoxTheCurrentBox)
     }
     EXPECT_EQ(g_pCurrentBox, nullptr);
 }
+
+namespace {
+
+// The canvas's pixels (colour only), rows top down, where a wire or a glow shows: the canvas
+// between the frames and the frames' title bars (the panels below them are left out, 0).
+std::vector<uint32_t> CanvasPixels(const CanvasRig& rig)
+{
+    std::vector<uint32_t> out;
+    for (int y = 0; y < rig.root.m_iHeight; y++)
+        for (int x = 0; x < rig.root.m_iWidth; x++) {
+            bool panel = false;
+            for (int i = 0; i < rig.canvas->m_iFrameCount; i++) {
+                const CRect& r = rig.canvas->m_pFrames[i]->m_rcWindow;
+                panel |= x >= r.left && x < r.right && y >= r.top + SkinMetrics::CellSize && y < r.bottom;
+            }
+            out.push_back(panel ? 0 : rig.Pixel(x, y));
+        }
+    return out;
+}
+
+size_t Differing(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
+{
+    if (a.size() != b.size()) return a.size() + b.size();
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); i++) n += a[i] != b[i];
+    return n;
+}
+
+// What the patch window's idle ticks do between paints, for a second of ticks.
+void IdleAndPaint(CanvasRig& rig, int ticks = 30)
+{
+    for (int i = 0; i < ticks; i++) {
+        rig.canvas->OnIdle();
+        rig.canvas->m_lLastPaint = KAbsoluteTime() - uint64_t(0.034 * 1e9);
+        PaintWindowTree(&rig.root, CRect{0, 0, rig.root.m_iWidth, rig.root.m_iHeight});
+    }
+}
+
+// The same two boxes drawn afresh, with or without the connection: the picture a finished
+// drag must leave.
+std::vector<uint32_t> FreshPicture(bool connected)
+{
+    CanvasRig fresh;
+    CBox* src = fresh.Add("Generator", 2, 2);
+    CBox* dst = fresh.Add("Filter", 20, 10);
+    if (connected) dst->Connect(src, 1.0f);
+    fresh.Build();
+    IdleAndPaint(fresh);
+    return CanvasPixels(fresh);
+}
+
+void ExpectDragOver(CanvasRig& rig)
+{
+    EXPECT_EQ(rig.canvas->m_iDragKind, 0);
+    EXPECT_FALSE(rig.canvas->m_bDragWireVisible);
+    EXPECT_EQ(rig.canvas->m_pDragSource, nullptr);
+    EXPECT_EQ(rig.root.m_pCaptured, nullptr);
+    EXPECT_FALSE(rig.canvas->m_bTargetHighlight);
+    for (int i = 0; i < rig.canvas->m_iFrameCount; i++) EXPECT_EQ(rig.canvas->m_pFrames[i]->m_iGlow, 0) << i;
+}
+
+}   // namespace
+
+// Control held from the press on one title bar, the button released over another frame: the
+// wire drops there, and once the ticks have run, neither the drag wire nor the targets' glow is
+// left on the screen.
+TEST_F(EditTest, APressDragReleaseOnAnotherFrameConnectsAndLeavesNoWireOrGlowBehind)
+{
+    g_pResource->m_iWireType = 0;
+    const std::vector<uint32_t> expected = FreshPicture(true);
+    CanvasRig rig;
+    CBox* src = rig.Add("Generator", 2, 2);
+    CBox* dst = rig.Add("Filter", 20, 10);
+    rig.Build();
+    const CPoint a = rig.TitlePoint(src), to = rig.TitlePoint(dst);
+    rig.Mouse(kMouseMMOV, a.x, a.y, true);
+    rig.Mouse(kMouseLBDN, a.x, a.y, true);
+    rig.Mouse(kMouseMMOV, (a.x + to.x) / 2, (a.y + to.y) / 2, true);
+    rig.Mouse(kMouseMMOV, to.x, to.y, true);
+    rig.root.m_iModifiers = kModControl;
+    IdleAndPaint(rig, 3);
+    ASSERT_TRUE(rig.canvas->m_bTargetHighlight);
+    rig.Mouse(kMouseLBUP, to.x, to.y, true);
+    EXPECT_TRUE(Feeds(src, dst));
+    IdleAndPaint(rig);
+    ExpectDragOver(rig);
+    EXPECT_EQ(Differing(CanvasPixels(rig), expected), 0u);
+}
+
+// A Control-click starts a drag that the next press drops; letting go of Control before that
+// ends it: at the next tick the wire, the capture and the glow go.
+TEST_F(EditTest, LettingGoOfControlEndsAnAudioDragAndItsWireAndGlow)
+{
+    g_pResource->m_iWireType = 0;
+    const std::vector<uint32_t> expected = FreshPicture(false);
+    CanvasRig rig;
+    CBox* src = rig.Add("Generator", 2, 2);
+    CBox* dst = rig.Add("Filter", 20, 10);
+    rig.Build();
+    const CPoint a = rig.TitlePoint(src);
+    rig.Click(a.x, a.y, true);
+    rig.Mouse(kMouseMMOV, 700, 500, true);
+    rig.root.m_iModifiers = kModControl;
+    IdleAndPaint(rig, 3);
+    ASSERT_EQ(rig.canvas->m_iDragKind, 1);
+    ASSERT_TRUE(rig.canvas->m_bDragWireVisible);
+    rig.root.m_iModifiers = 0;
+    IdleAndPaint(rig);
+    ExpectDragOver(rig);
+    EXPECT_FALSE(Feeds(src, dst));
+    EXPECT_EQ(Differing(CanvasPixels(rig), expected), 0u);
+}
