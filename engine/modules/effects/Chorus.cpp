@@ -65,7 +65,6 @@ constexpr ParamTableRow kParams[] = {
     Param(&CChorus::m_pFBD, "FBD", "Feedback Delay", kParamMidiScale | kParamLevel, 0.0f, 1.0f, 0.5f),
 };
 
-constexpr float kQ = 0.70710677f;
 constexpr float kGolden = 1.6180328f;
 constexpr uint64_t kTableMask = ((uint64_t)kLookupSize << 32) - 1;   // 13-bit position, 32-bit fraction
 constexpr uint32_t kHalfStep = 0x7fffffffu;   // the right channel reads half a table step on

@@ -227,17 +227,6 @@ inline void Transpose(F4& a, F4& b, F4& c, F4& d)
         for (int k = 0; k < 4; k++) o[k]->v[i] = r[i].v[k];
 }
 #endif
-// Four samples from index i of a circular buffer of `length`, each wrapped on its own.
-inline F4 Gather(const float* buffer, int64_t i, int64_t length)
-{
-    float v[4];
-    for (int k = 0; k < 4; k++) {
-        int64_t j = i + k;
-        if (j >= length) j -= length;
-        v[k] = buffer[j];
-    }
-    return Set(v[0], v[1], v[2], v[3]);
-}
 }   // namespace fx4
 
 // acc[i] += g src[i] for n samples.

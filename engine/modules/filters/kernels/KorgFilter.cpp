@@ -5,8 +5,6 @@
 #include "HostTiming.h"
 
 namespace {
-const char* const kModeNames[2] = {"Lowpass", "Highpass"};
-
 // Highest design frequency as a multiple of the sample rate. The pre-warp tangent of the
 // four-times-oversampled sections reaches pi/2 at twice the rate; frequencies beyond this act
 // as this one. With the engine's 22000 Hz limit only rates below about 11.6 kHz reach it.
@@ -103,6 +101,7 @@ KorgFilter::KorgFilter() : ResonantFilterCode("Korg")
     FinishConstruction("Korg");
 }
 
+// The first two of the resonant kernels' mode names, "Lowpass" and "Highpass", are this kernel's.
 void KorgFilter::SetMode(int mode)
 {
     ApplyMode(mode, kModeNames, 2);
