@@ -9,6 +9,7 @@
 #include "Box.h"
 #include "EventControl.h"
 #include "Instrument.h"
+#include "KServer_Interface.h"
 #include "KSynth.h"
 #include "Machine.h"
 #include "MachineRegistry.h"
@@ -231,16 +232,23 @@ void CInstrumentWindowComponent::AssignControlSlot(uint32_t id)
         p->m_iAutomationIndex = s;
         p->m_bHasControl = 1;
     }
+    // The host hears the control's new value as one edit of it.
+    const bool reported = !none && m_iSubPatchLevel == 0 && m_pServer;
+    if (reported) m_pServer->BeginEdit(s);
     p->m_bChanged = 1;
     for (int i = 0; i < kAutomationSlots; i++) m_pPatch->m_Controls[i].RemoveTarget(p);
     p->SetValue(p->m_fValue);
-    if (!none) m_pPatch->m_Controls[s].AddControlLink(s, p);
+    // The control takes up the value its first target has now, so that its first move carries
+    // on from there instead of jumping.
+    if (!none && m_pPatch->m_Controls[s].AddControlLink(s, p)) m_pPatch->m_Controls[s].ApplyLinkedControl();
     p->m_bUserChanged = 1;
     m_pMenuControl->SetValueNotify(p->m_fValue);
     InvalidateWires(false);
-    // The control panel's knobs are labelled by what their controls drive.
+    // The control panel's knobs are labelled by what their controls drive, and show it.
     UpdateControlPanel();
+    if (m_pControlPanel && !none) m_pControlPanel->ShowPage(m_pControlPanel->m_iPage);
     if (m_iSubPatchLevel == 0) PushToHost();
+    if (reported) m_pServer->EndEdit(s);
 }
 
 // ---------------------------------------------------------------------------------------
