@@ -574,7 +574,17 @@ void CControlPanel::UpdateDisplayText(int mode)
         }
         CInstrumentBox* box = host ? host->GetProgramBox() : nullptr;
         const char* name = box ? box->GetPatchName() : m_pPatch->GetPatchName();
-        std::snprintf(line, sizeof line, " %d:%s %s", outer ? outer->m_iProgram + 1 : 0, path, name ? name : "");
+        // After a bank change the program shown still comes from the bank it was loaded from,
+        // which it names, so that it is not taken for a program of the new bank.
+        char from[kPanelLineSize];
+        from[0] = 0;
+        if (host && levels == 0) host->GetLoadedBankName(from, int(sizeof from));
+        from[sizeof from - 1] = 0;
+        if (from[0])
+            std::snprintf(line, sizeof line, " %d:%s %s (%s)", outer ? outer->m_iProgram + 1 : 0, path,
+                          name ? name : "", from);
+        else
+            std::snprintf(line, sizeof line, " %d:%s %s", outer ? outer->m_iProgram + 1 : 0, path, name ? name : "");
         m_pPanelDisplay->SetLine(0, line);
         char bank[kPanelLineSize];
         bank[0] = 0;

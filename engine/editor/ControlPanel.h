@@ -71,6 +71,12 @@ public:
     virtual void RepaintCanvas() = 0;
     // Forgets the sub-patch frame that the next program load would go into.
     virtual void ClearSubPatchTarget() {}
+    // The bank the shown program was loaded from when that is not the current bank (after a
+    // bank change that loaded nothing yet); empty otherwise.
+    virtual void GetLoadedBankName(char* out, int size)
+    {
+        if (out && size > 0) out[0] = 0;
+    }
 
 protected:
     ~CControlPanelHost() = default;
@@ -108,6 +114,8 @@ public:
     void SetSubPatchMode(bool on);
     // The knob labels of the page from their slots' names.
     void RefreshLabels();
+    // Shows page 0-3 of the slots: its knobs bound to the slots, showing their values.
+    void ShowPage(int page);
     // Line 1 (mode 0: program number, sub-patch path and patch name; 1: the MIDI-learn prompt)
     // and line 2 (the bank name, or empty while learning).
     void UpdateDisplayText(int mode);
@@ -155,7 +163,6 @@ private:
     CControlPanelHost* Host() const;
     void BindSlotKnobs();
     void ReportKnobEdit(uint32_t id);
-    void ShowPage(int page);
     void LeaveSubPatch();
     CInstrument* OutermostPatch() const;
 };

@@ -84,6 +84,7 @@ public:
     void SetSubPatchLevel(int level) override;
     void SetPendingBox(CInstrumentBox* box) override { m_pPendingBox = box; }
     void GetBankName(char* out, int size) override;
+    void GetLoadedBankName(char* out, int size) override;
     CControl* GetOutputVolumeKnob() override;
     void ClearSender() override;
     void ResetWireDragPoint() override;

@@ -133,6 +133,15 @@ int CPatchBrowser::PanelHeight()
     return rows > height ? rows : height;
 }
 
+int CPatchBrowser::PanelWidth(int windowWidth)
+{
+    const int full = 52 * SkinMetrics::CellSize;
+    // Never narrower than the bank list and a program list of a few characters per column.
+    const int least = 30 * SkinMetrics::CellSize;
+    if (windowWidth <= 0 || windowWidth >= full) return full;
+    return windowWidth > least ? windowWidth : least;
+}
+
 int CPatchBrowser::BankCount()
 {
     const int n = g_iInstalledBankCount;
@@ -157,7 +166,8 @@ void CPatchBrowser::CreatePanel(int x, int y, CBitmapPicture* background, int st
     const int cell = SkinMetrics::CellSize;
     m_iPanelX = x;
     m_iPanelY = y;
-    m_iPanelWidth = 52 * cell;
+    const CRect client = parent ? parent->m_rcClient : CRect{0, 0, 0, 0};
+    m_iPanelWidth = PanelWidth(client.right - client.left);
     m_iPanelHeight = PanelHeight();
     m_pBackground = background;
     m_iStyle = style;
@@ -167,7 +177,7 @@ void CPatchBrowser::CreatePanel(int x, int y, CBitmapPicture* background, int st
 
     m_iBankListWidth = 10 * cell;
     m_iListHeight = m_iPanelHeight - U(1) - cell;
-    m_iProgramListWidth = 42 * cell - U(4) - 2 * U(10);
+    m_iProgramListWidth = 42 * cell - U(4) - 2 * U(10) - (52 * cell - m_iPanelWidth);
     m_iColumnWidth = m_iProgramListWidth / kBrowserColumns - U(5);
     const int listX = U(10), listY = (cell + U(1)) / 2;
     const int rowX = U(15), rowY = U(1);

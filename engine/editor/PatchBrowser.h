@@ -60,6 +60,9 @@ public:
     // The browser's height: 400 pixels or 16 cells, or more when the skin's list font needs it
     // for 32 rows.
     static int PanelHeight();
+    // The browser's width: 52 cells, or the width of a narrower window (0: no window), the
+    // program list giving up what the window lacks.
+    static int PanelWidth(int windowWidth);
     // The banks the shell registered, held to the table.
     static int BankCount();
     // The program the lists mark: the sub-patch's in role 1, else the shown program's; -1 none.

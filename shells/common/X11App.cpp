@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -452,42 +453,26 @@ struct MenuSession {
     bool finished = false;
 };
 
-constexpr int kItemH = 20, kSeparatorH = 7;
+constexpr int kItemH = 20, kSeparatorH = 7, kMenuPad = 4;
 
 class MenuWindow : public ModalWindow {
 public:
     MenuWindow(MenuSession* s, KX11Menu* m) : session(s), menu(m) {}
     MenuSession* session;
     KX11Menu* menu;
+    KX11MenuLayout layout;
     int hover = -1;
     int x = 0, y = 0, w = 0, h = 0;
 
-    static void Measure(const KX11Menu* m, int* w, int* h)
+    int ItemAt(int px, int py) const
     {
-        int cols = 4, height = 4;
-        for (const KX11MenuItem& it : m->items) {
-            cols = std::max(cols, int(it.text.size()));
-            height += it.separator ? kSeparatorH : kItemH;
-        }
-        *w = cols * kCharW + 48;
-        *h = height + 4;
-    }
-    int ItemAt(int py) const
-    {
-        int top = 4;
-        for (size_t i = 0; i < menu->items.size(); ++i) {
-            const int ih = menu->items[i].separator ? kSeparatorH : kItemH;
-            if (py >= top && py < top + ih) return int(i);
-            top += ih;
+        for (size_t i = 0; i < layout.items.size(); ++i) {
+            const KX11MenuRect& r = layout.items[i];
+            if (px >= r.x && px < r.x + r.w && py >= r.y && py < r.y + r.h) return int(i);
         }
         return -1;
     }
-    int ItemTop(int index) const
-    {
-        int top = 4;
-        for (int i = 0; i < index; ++i) top += menu->items[size_t(i)].separator ? kSeparatorH : kItemH;
-        return top;
-    }
+    const KX11MenuRect& Rect(int index) const { return layout.items[size_t(index)]; }
     bool Selectable(int i) const
     {
         return i >= 0 && i < int(menu->items.size()) && !menu->items[size_t(i)].separator &&
@@ -497,24 +482,24 @@ public:
     {
         c.Fill(0, 0, c.w, c.h, kWhite);
         c.Frame(0, 0, c.w, c.h, kBorder);
-        int top = 4;
-        for (size_t i = 0; i < menu->items.size(); ++i) {
+        for (size_t i = 0; i < menu->items.size() && i < layout.items.size(); ++i) {
             const KX11MenuItem& it = menu->items[i];
+            const KX11MenuRect& r = layout.items[i];
+            if (i > 0 && layout.column[i] != layout.column[i - 1])   // a line between columns
+                c.Fill(r.x - 1, 2, 1, c.h - 4, 0xC8C8C8);
             if (it.separator) {
-                c.Fill(4, top + kSeparatorH / 2, c.w - 8, 1, 0xC8C8C8);
-                top += kSeparatorH;
+                c.Fill(r.x + 2, r.y + kSeparatorH / 2, r.w - 4, 1, 0xC8C8C8);
                 continue;
             }
             const bool lit = int(i) == hover && it.enabled;
-            if (lit) c.Fill(2, top, c.w - 4, kItemH, kHighlight);
+            if (lit) c.Fill(r.x, r.y, r.w, kItemH, kHighlight);
             const uint32_t ink = !it.enabled ? kGrey : lit ? kWhite : kInk;
             if (it.checked) {   // a tick
-                for (int k = 0; k < 4; ++k) c.Fill(6 + k, top + 9 + k, 2, 2, ink);
-                for (int k = 0; k < 7; ++k) c.Fill(10 + k, top + 12 - k, 2, 2, ink);
+                for (int k = 0; k < 4; ++k) c.Fill(r.x + 4 + k, r.y + 9 + k, 2, 2, ink);
+                for (int k = 0; k < 7; ++k) c.Fill(r.x + 8 + k, r.y + 12 - k, 2, 2, ink);
             }
-            c.Text(22, top + (kItemH - kX11FontHeight) / 2, it.text.c_str(), ink);
-            if (it.submenu) c.Text(c.w - 16, top + (kItemH - kX11FontHeight) / 2, ">", ink);
-            top += kItemH;
+            c.Text(r.x + 20, r.y + (kItemH - kX11FontHeight) / 2, it.text.c_str(), ink);
+            if (it.submenu) c.Text(r.x + r.w - 14, r.y + (kItemH - kX11FontHeight) / 2, ">", ink);
         }
     }
     bool Handle(XEvent&) override { return true; }
@@ -527,15 +512,38 @@ void CloseFrom(MenuSession& s, size_t level)
     while (s.open.size() > level) s.open.pop_back();
 }
 
-bool OpenMenuWindow(MenuSession& s, KX11Menu* menu, int x, int y)
+// The area menus may cover: the desktop's work area when the window manager names one, else
+// the screen.
+void MenuArea(Display* d, int* ax, int* ay, int* aw, int* ah)
+{
+    const int screen = DefaultScreen(d);
+    *ax = 0, *ay = 0, *aw = DisplayWidth(d, screen), *ah = DisplayHeight(d, screen);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom workArea = XInternAtom(d, "_NET_WORKAREA", True);
+    if (workArea != None &&
+        XGetWindowProperty(d, RootWindow(d, screen), workArea, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && format == 32 && count >= 4) {
+        const long* v = reinterpret_cast<const long*>(data);
+        // Only a work area that lies on the screen and leaves room for a menu is taken.
+        if (v[0] >= 0 && v[1] >= 0 && v[2] >= 100 && v[3] >= 100 && v[0] + v[2] <= *aw && v[1] + v[3] <= *ah)
+            *ax = int(v[0]), *ay = int(v[1]), *aw = int(v[2]), *ah = int(v[3]);
+    }
+    if (data) XFree(data);
+}
+
+bool OpenMenuWindow(MenuSession& s, KX11Menu* menu, int x, int y, int leftX)
 {
     Display* d = s.view->GetDisplay();
     std::unique_ptr<MenuWindow> w(new MenuWindow(&s, menu));
-    MenuWindow::Measure(menu, &w->w, &w->h);
-    const int screen = DefaultScreen(d);
-    const int sw = DisplayWidth(d, screen), sh = DisplayHeight(d, screen);
-    if (x + w->w > sw) x = std::max(0, sw - w->w);
-    if (y + w->h > sh) y = std::max(0, sh - w->h);
+    int ax, ay, aw, ah;
+    MenuArea(d, &ax, &ay, &aw, &ah);
+    w->layout = X11LayoutMenu(*menu, ah);
+    w->w = w->layout.w, w->h = w->layout.h;
+    X11PlaceMenu(&x, &y, w->w, w->h, ax, ay, aw, ah, leftX);
     w->x = x, w->y = y;
     if (!w->Create(d, x, y, w->w, w->h, "menu", true, 0)) return false;
     w->Show();
@@ -548,8 +556,8 @@ void OpenSubmenu(MenuSession& s, size_t level, int index)
     MenuWindow* parent = s.open[level].get();
     KX11Menu* sub = static_cast<KX11Menu*>(parent->menu->items[size_t(index)].submenu);
     CloseFrom(s, level + 1);
-    if (sub && !sub->items.empty())
-        OpenMenuWindow(s, sub, parent->x + parent->w - 2, parent->y + parent->ItemTop(index));
+    const KX11MenuRect& r = parent->Rect(index);
+    if (sub && !sub->items.empty()) OpenMenuWindow(s, sub, parent->x + r.x + r.w, parent->y + r.y, parent->x + r.x);
 }
 
 // The menu window under a root point, or -1.
@@ -586,6 +594,25 @@ void MoveHover(MenuWindow* m, int step)
     }
 }
 
+// Left and right step between the columns of a tall menu: to the selectable item of the next
+// column nearest the hovered row. False when there is no such column.
+bool MoveColumn(MenuWindow* m, int step)
+{
+    if (m->hover < 0 || m->layout.columns < 2) return false;
+    const int column = m->layout.column[size_t(m->hover)] + step;
+    if (column < 0 || column >= m->layout.columns) return false;
+    const int rowY = m->Rect(m->hover).y;
+    int best = -1, bestDistance = 0;
+    for (int i = 0; i < int(m->menu->items.size()); ++i) {
+        if (m->layout.column[size_t(i)] != column || !m->Selectable(i)) continue;
+        const int distance = std::abs(m->Rect(i).y - rowY);
+        if (best < 0 || distance < bestDistance) best = i, bestDistance = distance;
+    }
+    if (best < 0) return false;
+    m->hover = best;
+    return true;
+}
+
 // The session's own loop: every event of the display goes through here while the menu is up.
 class MenuLoop : public ModalWindow {
 public:
@@ -600,7 +627,7 @@ public:
             const int level = LevelAt(s, e.xmotion.x_root, e.xmotion.y_root);
             if (level < 0) break;
             MenuWindow* m = s.open[size_t(level)].get();
-            const int item = m->ItemAt(e.xmotion.y_root - m->y);
+            const int item = m->ItemAt(e.xmotion.x_root - m->x, e.xmotion.y_root - m->y);
             if (item != m->hover) {
                 m->hover = m->Selectable(item) ? item : -1;
                 if (m->hover >= 0) s.armed = true;
@@ -625,7 +652,7 @@ public:
             const int level = LevelAt(s, e.xbutton.x_root, e.xbutton.y_root);
             if (level < 0 || !s.armed) break;
             MenuWindow* m = s.open[size_t(level)].get();
-            const int item = m->ItemAt(e.xbutton.y_root - m->y);
+            const int item = m->ItemAt(e.xbutton.x_root - m->x, e.xbutton.y_root - m->y);
             if (m->Selectable(item)) Choose(s, m, item, e.xbutton.state);
             break;
         }
@@ -641,7 +668,12 @@ public:
                 MoveHover(m, sym == XK_Down ? 1 : -1);
                 m->Show();
             } else if (sym == XK_Left) {
-                if (s.open.size() > 1) CloseFrom(s, s.open.size() - 1);
+                if (MoveColumn(m, -1))
+                    m->Show();
+                else if (s.open.size() > 1)
+                    CloseFrom(s, s.open.size() - 1);
+            } else if (sym == XK_Right && !(m->hover >= 0 && m->menu->items[size_t(m->hover)].submenu)) {
+                if (MoveColumn(m, 1)) m->Show();
             } else if (sym == XK_Right || sym == XK_Return || sym == XK_KP_Enter || sym == XK_space) {
                 if (m->hover >= 0 && m->menu->items[size_t(m->hover)].submenu) {
                     OpenSubmenu(s, s.open.size() - 1, m->hover);
@@ -908,6 +940,56 @@ void AppInvalidateCallback(void* view, int x, int y, int w, int h)
     if (KX11View* v = ViewOf(view)) v->Invalidate(x, y, w, h);
 }
 
+KX11MenuLayout X11LayoutMenu(const KX11Menu& menu, int maxHeight)
+{
+    KX11MenuLayout out;
+    const size_t n = menu.items.size();
+    out.items.resize(n);
+    out.column.resize(n);
+    // Items of a column run from kMenuPad down to at most maxHeight - kMenuPad.
+    const int limit = std::max(kItemH, maxHeight - 2 * kMenuPad);
+    std::vector<int> widths(1, 4);
+    int column = 0, top = 0, tallest = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const KX11MenuItem& it = menu.items[i];
+        const int ih = it.separator ? kSeparatorH : kItemH;
+        if (top > 0 && top + ih > limit) {   // a new column
+            ++column, top = 0;
+            widths.push_back(4);
+        }
+        out.items[i].y = kMenuPad + top;
+        out.items[i].h = ih;
+        out.column[i] = column;
+        if (!it.separator) widths[size_t(column)] = std::max(widths[size_t(column)], int(it.text.size()));
+        top += ih;
+        tallest = std::max(tallest, top);
+    }
+    // Every column as wide as its longest text, with room for the tick and the submenu mark.
+    std::vector<int> left(widths.size());
+    int x = 2;
+    for (size_t c = 0; c < widths.size(); ++c) {
+        left[c] = x;
+        widths[c] = widths[c] * kCharW + 44;
+        x += widths[c] + 1;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        out.items[i].x = left[size_t(out.column[i])];
+        out.items[i].w = widths[size_t(out.column[i])];
+    }
+    out.columns = int(widths.size());
+    out.w = x + 1;
+    out.h = std::max(tallest, 4) + 2 * kMenuPad;
+    return out;
+}
+
+void X11PlaceMenu(int* x, int* y, int w, int h, int ax, int ay, int aw, int ah, int leftX)
+{
+    if (*x + w > ax + aw) *x = leftX - w >= ax ? leftX - w : ax + aw - w;
+    if (*y + h > ay + ah) *y = ay + ah - h;
+    *x = std::max(*x, ax);
+    *y = std::max(*y, ay);
+}
+
 void* AppCreateMenu()
 {
     return new (std::nothrow) KX11Menu;
@@ -967,7 +1049,7 @@ int AppShowMenu(int x, int y, void* menu, void* view)
     Display* d = v->GetDisplay();
     MenuSession session;
     session.view = v;
-    if (!OpenMenuWindow(session, m, x, y)) return -1;
+    if (!OpenMenuWindow(session, m, x, y, x)) return -1;
     MenuLoop loop(&session);
     ::Window grab = session.open[0]->m_w;
     XSync(d, False);

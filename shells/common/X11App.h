@@ -32,6 +32,22 @@ struct KX11Menu {
     std::vector<KX11MenuItem> items;
 };
 
+// Where a menu's items lie in its window. A menu taller than the given height is broken into
+// columns, each at most that tall, as platform menus do; item rectangles are relative to the
+// menu window, whose size is w x h.
+struct KX11MenuRect {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+struct KX11MenuLayout {
+    int w = 0, h = 0, columns = 0;
+    std::vector<KX11MenuRect> items;
+    std::vector<int> column;   // the column of each item
+};
+KX11MenuLayout X11LayoutMenu(const KX11Menu& menu, int maxHeight);
+// Moves a w x h menu window asked for at (*x, *y) into the area (ax, ay, aw, ah); a window that
+// would run past the right edge opens left of leftX instead, when that fits better.
+void X11PlaceMenu(int* x, int* y, int w, int h, int ax, int ay, int aw, int ah, int leftX);
+
 // Installs every service into the editor's root (in the order of the shell-callback block).
 class IPluginEditor;
 void X11InstallServices(IPluginEditor* editor);

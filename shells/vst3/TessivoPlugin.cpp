@@ -638,6 +638,12 @@ void VMOVst3::UpdateDisplay()
 {
     UpdateProgramList();
     UpdateParameters();
+    // Ardour 7.3 keeps the program names it read first as its factory presets: it answers
+    // notifyProgramListChange by looking the program up in that list, and its preset lists are
+    // emptied only when another instance of the plug-in reports a change (never the one that
+    // did); of restartComponent it acts on reload, values, latency and busses, not on titles.
+    // Hosts that read the list again (the program parameter's names, getProgramName) see the
+    // new bank's names.
     notifyProgramListChange(kProgramListId, -1);
     // A host reads every value again after it has restored a state, and may hold its own
     // locks while it does: announcing new values from inside setState deadlocks Ardour 7

@@ -90,6 +90,7 @@ CInstrumentBox::CInstrumentBox()
     m_szDescription[0] = 0;
     m_bLoadFailed = 0;
     CopyText(m_szCategory, sizeof m_szCategory, "Instrument");
+    CopyText(m_szPatchName, sizeof m_szPatchName, "Instrument");
     if (AddCandidate(new CInstrument)) SelectMachine(0);
 }
 
@@ -100,6 +101,7 @@ CInstrument* CInstrumentBox::GetInstrument() const
 
 void CInstrumentBox::SetPatchName(const char* name)
 {
+    CopyText(m_szPatchName, sizeof m_szPatchName, name);
     CopyText(m_szCategory, sizeof m_szCategory, name);
 }
 void CInstrumentBox::SetAuthor(const char* text)
@@ -116,7 +118,7 @@ void CInstrumentBox::Save(CStorage* s)
     s->WriteString(kPatchImageTag);
     int version = kInstrumentBoxVersion;
     s->WriteInt(&version);
-    s->WriteString(m_szCategory);
+    s->WriteString(m_szPatchName);
     s->WriteString(m_szAuthor);
     unsigned length = (unsigned)strnlen(m_szDescription, sizeof m_szDescription - 1) + 1;
     s->WriteUInt(&length);
@@ -140,13 +142,13 @@ void CInstrumentBox::Load(CStorage* s)
     s->ReadString(text, sizeof text);
     if (std::strcmp(text, kPatchImageTag) != 0) {
         // The older image: the name, then the patch.
-        CopyText(m_szCategory, sizeof m_szCategory, text);
+        SetPatchName(text);
     } else {
         int version = 0;
         s->ReadInt(&version);
         m_iFormatVersion = version;
         s->ReadString(text, sizeof text);
-        CopyText(m_szCategory, sizeof m_szCategory, text);
+        SetPatchName(text);
         s->ReadString(text, sizeof text);
         CopyText(m_szAuthor, sizeof m_szAuthor, text);
         if (version == 1) {

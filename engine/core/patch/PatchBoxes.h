@@ -45,6 +45,7 @@ constexpr int kInstrumentBoxVersion = 2;
 extern const char* const kPatchImageTag;   // "<patch>"
 
 // The box around a whole patch. Its category text holds the patch name.
+constexpr int kPatchBoxNameSize = 40;
 class CInstrumentBox : public CBox {
 public:
     CInstrumentBox();
@@ -57,12 +58,15 @@ public:
     void Load(CStorage* storage) override;
 
     CInstrument* GetInstrument() const;
-    const char* GetPatchName() const { return m_szCategory; }
+    const char* GetPatchName() const { return m_szPatchName; }
     void SetPatchName(const char* name);
     void SetAuthor(const char* text);
     void SetDescription(const char* text);
 
     int m_iFormatVersion;
+    // The patch name, 39 characters as the bank's program names; the category text keeps
+    // what fits of it.
+    char m_szPatchName[kPatchBoxNameSize];
     char m_szAuthor[kPatchAuthorSize];
     char m_szDescription[kPatchDescriptionSize];
     uint8_t m_bLoadFailed;

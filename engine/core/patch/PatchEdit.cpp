@@ -754,7 +754,9 @@ void CPatchEdit::LinkControl(CParam* p, int slot, CPatchChange* change)
     p->m_bChanged = 1;
     for (int i = 0; i < kAutomationSlots; i++) m_pPatch->m_Controls[i].RemoveTarget(p);
     p->SetValue(p->m_fValue);
-    if (!none) m_pPatch->m_Controls[slot].AddControlLink(slot, p);
+    // The control takes up the value its first target has now, so that its first move carries on
+    // from there instead of jumping.
+    if (!none && m_pPatch->m_Controls[slot].AddControlLink(slot, p)) m_pPatch->m_Controls[slot].ApplyLinkedControl();
     p->m_bUserChanged = 1;
     if (change) change->m_iResult = kLinkDone;
 }

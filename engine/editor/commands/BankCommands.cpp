@@ -310,6 +310,21 @@ void CInstrumentWindowComponent::OnBankSelect(uint32_t id)
     PushToHost();
 }
 
+void CInstrumentWindowComponent::GetLoadedBankName(char* out, int size)
+{
+    if (!out || size <= 0) return;
+    out[0] = 0;
+    if (!m_pBank) return;
+    const int k = m_pBank->m_iLoadedBank;
+    if (k < 0 || k >= RegisteredBankCount() || k == m_pBank->m_iBankIndex) return;
+    RegisteredBankName(k, out, size_t(size));
+    // An archive's mark is not shown.
+    if (char* marker = std::strchr(out, kArchiveMarker)) {
+        *marker = 0;
+        if (marker > out && marker[-1] == ' ') marker[-1] = 0;
+    }
+}
+
 void CInstrumentWindowComponent::NewBank()
 {
     if (!m_pBank || !m_pBank->GetCurrentBox()) return;
@@ -424,7 +439,7 @@ void CInstrumentWindowComponent::EditPatchProperties(int programNumber)
     }
     if (!answered) return;
     name[sizeof name - 1] = author[sizeof author - 1] = description[sizeof description - 1] = 0;
-    // The box keeps 31 characters of the name.
+    // The box keeps 39 characters of the name.
     box->SetPatchName(name);
     box->SetAuthor(author);
     box->SetDescription(description);

@@ -74,7 +74,7 @@ void CInstrumentWindowComponent::SubPatchPanelClosing(CFrame* frame)
 void CInstrumentWindowComponent::ToggleBrowser(CPoint point)
 {
     const int cell = SkinMetrics::CellSize;
-    const int width = 52 * cell;
+    const int width = CPatchBrowser::PanelWidth(m_iWidth);
     const int height = CPatchBrowser::PanelHeight();
     int x = (m_iWidth - width) / 2;
     const int defaultY = m_iHeight - 5 * cell - height;
@@ -87,6 +87,10 @@ void CInstrumentWindowComponent::ToggleBrowser(CPoint point)
         y = sy < defaultY ? sy : defaultY;
         if (sy <= defaultY) x = sx + width < m_iWidth ? sx : m_iWidth - width - 1;
     }
+    // A window lower than the browser (a custom window size) keeps its top edge inside, and one
+    // narrower than the narrowest browser its left edge, where the bank list is.
+    if (x < 0) x = 0;
+    if (y < 0) y = 0;
 
     if (m_pBrowser) {
         if (m_pBrowser->m_bVisible) {

@@ -9,6 +9,7 @@
 #include "Box.h"
 #include "EventControl.h"
 #include "Instrument.h"
+#include "KServer_Interface.h"
 #include "KSynth.h"
 #include "Machine.h"
 #include "MachineRegistry.h"
@@ -219,11 +220,16 @@ void CInstrumentWindowComponent::AssignControlSlot(uint32_t id)
         return;
     }
     if (change.m_iResult != kLinkDone) return;
+    // The host hears the control's new value as one edit of it.
+    const bool reported = !none && m_iSubPatchLevel == 0 && m_pServer;
+    if (reported) m_pServer->BeginEdit(s);
     m_pMenuControl->SetValueNotify(p->m_fValue);
     InvalidateWires(false);
-    // The control panel's knobs are labelled by what their controls drive.
+    // The control panel's knobs are labelled by what their controls drive, and show it.
     UpdateControlPanel();
+    if (m_pControlPanel && !none) m_pControlPanel->ShowPage(m_pControlPanel->m_iPage);
     if (m_iSubPatchLevel == 0) PushToHost();
+    if (reported) m_pServer->EndEdit(s);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,6 +1,9 @@
 // Module presets: "Presets" of the module menu. A preset file is exactly what a module's Save
 // writes, in "Presets/<Category>_<Type>_<Name>.vmr" of the data folder. Loading one keeps the
 // patch's modulation routing.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -32,10 +35,21 @@ int PresetCategory(const CBox* box)
     return -1;
 }
 
+// A type name as preset file names hold it: a "/" or "\\" (as in "Mid/Side") would make a
+// folder of the rest of the name, so each becomes "-".
+void PresetTypeName(const char* type, char* out, size_t size)
+{
+    std::snprintf(out, size, "%s", type ? type : "");
+    for (char* c = out; *c; ++c)
+        if (*c == '/' || *c == '\\') *c = '-';
+}
+
 // The preset name of a listed file name "Category_Type_Name" when its type is exactly `type`;
 // null otherwise (and for names with fewer than two "_").
-const char* PresetName(const char* listed, const char* category, const char* type)
+const char* PresetName(const char* listed, const char* category, const char* typeName)
 {
+    char type[64];
+    PresetTypeName(typeName, type, sizeof type);
     const size_t c = std::strlen(category), t = std::strlen(type);
     if (std::strncmp(listed, category, c) != 0 || listed[c] != '_') return nullptr;
     const char* rest = listed + c + 1;
@@ -110,17 +124,28 @@ void CInstrumentWindowComponent::OnPreset(uint32_t id)
                    KShownName(text).c_str());
             return;
         }
+        char type[64];
+        PresetTypeName(module->m_pszType, type, sizeof type);
         const int n = std::snprintf(path, sizeof path, "%s/%s%s_%s_%s.vmr", DataRoot(m_pBank), "Presets/",
-                                    kPresetCategoryNames[category], module->m_pszType, text);
+                                    kPresetCategoryNames[category], type, text);
         if (n < 0 || size_t(n) >= sizeof path) {
             MsgBox(0, "Unable to save preset %s: the name is too long", KShownName(text).c_str());
+            return;
+        }
+        // The presets folder is made when it is missing.
+        char folder[kPresetPathSize];
+        std::snprintf(folder, sizeof folder, "%s/%s", DataRoot(m_pBank), "Presets");
+        if (mkdir(folder, 0777) != 0 && errno != EEXIST) {
+            MsgBox(0, "Unable to save preset %s: the folder %s cannot be made (%s)", KShownName(text).c_str(),
+                   KShownName(folder).c_str(), std::strerror(errno));
             return;
         }
         CStorage* storage = new (std::nothrow) CStorage();
         if (!storage) return;
         module->Save(storage);
-        storage->WriteFile(path);
+        const bool written = storage->m_bError == 0 && storage->WriteFile(path) != 0;
         delete storage;
+        if (!written) MsgBox(0, "Unable to save preset %s", KShownName(text).c_str());
         if (g_pResource)
             for (int k = 0; k < CResource::kPresetCategories; k++) g_pResource->ScanPresets(k);
         return;
@@ -136,9 +161,10 @@ void CInstrumentWindowComponent::OnPreset(uint32_t id)
     CStorage* file = new (std::nothrow) CStorage();
     CStorage* backup = new (std::nothrow) CStorage();
     if (!file || !backup || !file->ReadFile(path)) {
-        // CStorage has told the user; the module stays as it is.
+        // The module stays as it is.
         delete file;
         delete backup;
+        MsgBox(0, "Unable to load preset %s", KShownName(listed).c_str());
         return;
     }
     module->Save(backup);

@@ -345,7 +345,9 @@ EWavRecordResult MakeWavRecord(const KWavFile& wav, bool floatData, CSampleInfo*
     *out = nullptr;
     if (bytesOut) *bytesOut = 0;
     const unsigned bits = (unsigned)wav.GetBits();
-    const unsigned channels = bits ? (unsigned)wav.GetChannels() : 0;   // no format chunk: no channels
+    // Without a format chunk (no WAV file at all, or random bytes) nothing is known of it.
+    if (bits == 0) return kWavRecordFormat;
+    const unsigned channels = (unsigned)wav.GetChannels();
     if (channels != 1 && channels != 2) return kWavRecordChannels;
     if (bits != 16 && bits != 24 && bits != 32) return kWavRecordBits;
     // 32-bit data is float (format 3) or integer (format 1, also through an extensible format

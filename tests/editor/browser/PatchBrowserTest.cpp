@@ -173,6 +173,57 @@ TEST(PatchBrowser, OpensAboveTheControlPanelWithTheBanksAndTheCurrentProgramMark
     EXPECT_EQ(r.W()->m_pBrowser, b) << "made once, then only shown and hidden";
 }
 
+// After a custom window size the browser fits the window: its left edge and bank list inside,
+// the program list narrowed to what is left, its rows within it.
+TEST(PatchBrowser, FitsAWindowOfACustomSize)
+{
+    if (!HaveBuiltData()) GTEST_SKIP() << "no built data";
+    BrowserRig r;
+    static const char* s_size[2];
+    const struct {
+        const char *w, *h;
+    } cases[] = {{"800", "600"}, {"1000", "700"}, {"400", "400"}, {"2000", "900"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.w) + "x" + c.h);
+        s_size[0] = c.w, s_size[1] = c.h;
+        r.Root()->AppDialogSize = [](char* w, char* h, const char*, void*) -> int {
+            std::snprintf(w, kAppTextSize, "%s", s_size[0]);
+            std::snprintf(h, kAppTextSize, "%s", s_size[1]);
+            return 1;
+        };
+        r.W()->SendCommand(6224);
+        ASSERT_NE(r.W(), nullptr);
+        ASSERT_EQ(r.W()->m_pBrowser, nullptr) << "a new window";
+        r.W()->SendCommand(kCmdPatchBrowser);
+        CPatchBrowser* b = r.B();
+        ASSERT_NE(b, nullptr);
+        const int cell = SkinMetrics::CellSize, width = r.W()->m_iWidth;
+        EXPECT_GE(b->m_rcWindow.left, 0);
+        EXPECT_GE(b->m_rcWindow.top, 0);
+        const int browserWidth = b->m_rcWindow.right - b->m_rcWindow.left;
+        if (width >= 52 * cell) {
+            EXPECT_EQ(browserWidth, 52 * cell);
+            EXPECT_EQ(b->m_rcWindow.left, (width - 52 * cell) / 2);
+        } else if (width >= 30 * cell) {
+            EXPECT_EQ(browserWidth, width);
+            EXPECT_LE(b->m_rcWindow.right, width);
+        } else {
+            EXPECT_EQ(b->m_rcWindow.left, 0) << "the bank list stays in the window";
+        }
+        EXPECT_LE(b->BankRow(0)->RootOffset().x + b->BankRow(0)->m_rcWindow.right - b->BankRow(0)->m_rcWindow.left,
+                  width);
+        EXPECT_STREQ(b->BankRowText(0), "Velmora Bass");
+        for (int k = 0; k < kBrowserProgramRows; k++) {
+            CTextControl* t = b->ProgramRow(k);
+            ASSERT_NE(t, nullptr);
+            const CRect& list = static_cast<CWnd*>(t->m_pParent)->m_rcClient;
+            EXPECT_LE(t->m_rcWindow.right, list.right) << k;
+        }
+        EXPECT_EQ(b->ProgramRowText(0), std::string("1. Saw Voice").substr(0, std::strlen(b->ProgramRowText(0))));
+    }
+    r.W()->SendCommand(6223);   // the default size again
+}
+
 TEST(PatchBrowser, TheProgramListNumbersAroundSeparatorsAndSkipsEmptyEntries)
 {
     if (!HaveBuiltData()) GTEST_SKIP() << "no built data";
@@ -303,6 +354,27 @@ TEST(PatchBrowser, ABankRowMakesTheBankCurrentAndTellsTheHost)
     EXPECT_GE(b->ProgramRow(BigBankRow(127))->m_rcWindow.left, b->ProgramRow(128)->m_rcWindow.left);
     // The bank's "Bank Select" menu item follows.
     EXPECT_EQ(g_menus[Handle(r.W()->m_pBankSelectMenu->m_pNative)].states[big], 3);
+}
+
+// A bank change loads nothing: the control panel's display shows the new bank, and the program
+// that is still loaded with the bank it came from, until a program of the new bank loads.
+TEST(PatchBrowser, TheDisplayNamesTheBankOfTheLoadedProgramAfterABankChange)
+{
+    if (!HaveBuiltData()) GTEST_SKIP() << "no built data";
+    BrowserRig r;
+    EXPECT_EQ(r.rig.Line(1), " 1: Saw Voice");
+    r.ChooseBank("Velmora Effect");
+    EXPECT_EQ(r.rig.Line(1), " 1: Saw Voice (Velmora Bass)");
+    EXPECT_NE(r.rig.Line(2).find("(Velmora Effect)"), std::string::npos) << r.rig.Line(2);
+    r.ChooseBank("Velmora Bass");
+    EXPECT_EQ(r.rig.Line(1), " 1: Saw Voice");
+    r.ChooseBank("Velmora Effect");
+    r.Click(r.B()->ProgramRow(0));
+    r.Idle();
+    const std::string name = r.W()->m_pBank->GetCurrentBox()->GetPatchName();
+    EXPECT_EQ(r.rig.Line(1), " 1: " + name);
+    EXPECT_NE(name, "Saw Voice");
+    EXPECT_NE(r.rig.Line(2).find("(Velmora Effect)"), std::string::npos) << r.rig.Line(2);
 }
 
 TEST(PatchBrowser, ProgramRowsLoadAtTheIdleTickAndTheArrowsStep)

@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "MsgBox.h"
+#include "PatchBoxes.h"
 #include "PatchDump.h"
 #include "PatchFixtures.h"
 #include "ProgramList.h"
 #include "ResourceShared.h"
+#include "Storage.h"
 #include "WindowRig.h"
 #include "editor/Frame.h"
 #include "gui/PopupMenu.h"
@@ -375,14 +377,26 @@ TEST_F(BankCommands, PatchPropertiesKeepsWhatTheBoxesHold)
     EXPECT_STREQ(box->m_szAuthor, "Me");
     EXPECT_STREQ(box->m_szDescription, "T");
     EXPECT_EQ(rig->Line(1), " 1: Bright Saw");
-    // A name of 39 characters keeps the 31 the box holds.
+    // A name of 39 characters is kept whole, shown and stored that way; a longer one is cut.
     g_properties = {std::string(39, 'n'), "", ""};
     W()->SendCommand(kCmdPatchProperties);
-    EXPECT_EQ(std::string(box->GetPatchName()), std::string(31, 'n'));
+    EXPECT_EQ(std::string(box->GetPatchName()), std::string(39, 'n'));
+    EXPECT_EQ(rig->Line(1), " 1: " + std::string(39, 'n'));
+    {
+        CStorage saved;
+        box->Save(&saved);
+        saved.Rewind();
+        CInstrumentBox again;
+        again.Load(&saved);
+        EXPECT_EQ(std::string(again.GetPatchName()), std::string(39, 'n'));
+    }
+    g_properties = {std::string(45, 'm'), "", ""};
+    W()->SendCommand(kCmdPatchProperties);
+    EXPECT_EQ(std::string(box->GetPatchName()), std::string(39, 'm'));
     // Cancel changes nothing.
     g_properties.clear();
     W()->SendCommand(kCmdPatchProperties);
-    EXPECT_EQ(std::string(box->GetPatchName()), std::string(31, 'n'));
+    EXPECT_EQ(std::string(box->GetPatchName()), std::string(39, 'm'));
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <fstream>
 #include <sstream>
@@ -21,6 +22,7 @@
 #include "WindowRig.h"
 #include "editor/Frame.h"
 #include "gui/Composites.h"
+#include "gui/KnobControls.h"
 #include "gui/PopupMenu.h"
 #include "gui/Resource.h"
 #include "modules/controllers/Pitch.h"
@@ -354,6 +356,45 @@ TEST_F(ParamMenus, RelinkingMovesTheParameterAndReportsThePatch)
     w->m_iSubPatchLevel = 0;
 }
 
+// Linking takes the control to where the parameter stands, and the host hears that as one
+// edit of the control, so the control's first move does not jump.
+TEST_F(ParamMenus, ALinkedControlTakesUpTheParametersValueAsOneEdit)
+{
+    struct EditHost : Host {
+        void BeginEdit(int32_t i) override { calls.push_back("BeginEdit(" + std::to_string(i) + ")"); }
+        void EndEdit(int32_t i) override { calls.push_back("EndEdit(" + std::to_string(i) + ")"); }
+        void PerformEdit(int32_t i, float v) override
+        {
+            if (i == 3) calls.push_back("PerformEdit(3)"), values.push_back(v);
+        }
+        std::vector<float> values;
+    } edits;
+    edits.synth = rig->synth;
+    w->m_pServer = &edits;
+    CParam* q = Open("Generator1", "Freq");
+    q->SetValue(q->m_fMin + 0.727f * (q->m_fMax - q->m_fMin));
+    CEventControl& slot = w->m_pPatch->m_Controls[3];
+    slot.m_pParam->SetValue(0.513f);
+    edits.calls.clear();
+    edits.values.clear();
+    w->SendCommand(8415 + 3);
+    const float range = slot.m_pParam->m_fMax - slot.m_pParam->m_fMin;
+    EXPECT_NEAR((slot.m_pParam->m_fValue - slot.m_pParam->m_fMin) / range, 0.727f, 1e-4f);
+    EXPECT_NEAR((q->m_fValue - q->m_fMin) / (q->m_fMax - q->m_fMin), 0.727f, 1e-4f) << "the parameter stays";
+    EXPECT_EQ(edits.calls,
+              (std::vector<std::string>{"BeginEdit(3)", "PerformEdit(3)", "ForceProgramChange(0)", "PerformEdit(3)",
+                                        "UpdateDisplay", "EndEdit(3)"}));
+    ASSERT_EQ(edits.values.size(), 2u);
+    for (float v : edits.values) EXPECT_NEAR(v, 0.727f, 1e-4f);
+    // The control panel's fourth knob shows the value it took up.
+    ASSERT_NE(w->m_pControlPanel, nullptr);
+    CKnob* knob = w->m_pControlPanel->SlotKnob(3);
+    ASSERT_TRUE(knob && knob->m_pParam == slot.m_pParam);
+    ASSERT_NE(knob->Knob(), nullptr);
+    EXPECT_NEAR(knob->Knob()->m_fValue, slot.m_pParam->m_fValue, 1e-4f);
+    w->m_pServer = &host;
+}
+
 TEST_F(ParamMenus, AnAutomationControlTakes127Parameters)
 {
     CParam* q = Open("Generator1", "Freq");
@@ -569,4 +610,50 @@ TEST_F(Presets, ListsMatchTheWholeTypeNameAndRefuseUnsafeNames)
     w->SendCommand(6510);
     EXPECT_FALSE(g_alerts.empty());
     EXPECT_EQ(SaveBytes(module), before);
+}
+
+// Saving makes a missing presets folder, says so when it cannot, and a type whose name holds
+// "/" ("Mid/Side") gets a preset file in the folder, listed and loaded back.
+TEST_F(Presets, SaveMakesTheFolderAndTypesWithASlashLoadBack)
+{
+    std::filesystem::remove_all(Folder());
+    OpenModuleMenu("Amplifier1");
+    CMachine* module = Box("Amplifier1")->m_pMachine;
+    g_answers = {"Warm"};
+    w->SendCommand(6500);
+    EXPECT_TRUE(g_alerts.empty());
+    EXPECT_EQ(ReadAll(Folder() + "/Amplifier_" + module->m_pszType + "_Warm.vmr"), SaveBytes(module));
+
+    // A file where the folder should be: the failure is shown.
+    std::filesystem::remove_all(Folder());
+    std::ofstream(Folder()) << "not a folder";
+    g_answers = {"Lost"};
+    w->SendCommand(6500);
+    ASSERT_EQ(g_alerts.size(), 1u);
+    EXPECT_EQ(g_alerts[0].rfind("Unable to save preset Lost", 0), 0u) << g_alerts[0];
+    std::filesystem::remove(Folder());
+    g_alerts.clear();
+
+    CBox* amp = Box("Amplifier1");
+    int row = -1;
+    for (int k = 0; k < amp->m_iCandidateCount; k++)
+        if (amp->m_pCandidates[k] && std::strcmp(amp->m_pCandidates[k]->m_pszType, "Mid/Side") == 0) row = k;
+    ASSERT_GE(row, 0);
+    amp->SelectMachine(row);
+    CMachine* midSide = amp->m_pMachine;
+    ASSERT_STREQ(midSide->m_pszType, "Mid/Side");
+    ASSERT_GT(midSide->m_iParamCount, 0);
+    CParam* q = midSide->m_pParams[0];
+    q->SetValue(0.3f);
+    OpenModuleMenu("Amplifier1");
+    g_answers = {"Wide"};
+    w->SendCommand(6500);
+    EXPECT_TRUE(g_alerts.empty());
+    EXPECT_EQ(ReadAll(Folder() + "/Amplifier_Mid-Side_Wide.vmr"), SaveBytes(midSide));
+    OpenModuleMenu("Amplifier1");
+    EXPECT_EQ(Lines(w->m_pPresetMenu), (std::vector<std::string>{"Default 6501", "Wide 6510", "<Save Preset> 6500"}));
+    q->SetValue(0.8f);
+    w->SendCommand(6510);
+    EXPECT_TRUE(g_alerts.empty());
+    EXPECT_FLOAT_EQ(q->m_fValue, 0.3f);
 }

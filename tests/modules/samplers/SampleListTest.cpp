@@ -102,7 +102,7 @@ TEST(SampleList, LoadsGoodFilesAndRefusesBadOnesWithTheirMessage)
         {"32-bit float", Wav(1, 32), 300, nullptr, 300, 0},
         {"8-bit", Wav(1, 8), 1000, kBits, 0, 0},
         {"3 channels", Wav(3, 16), 999, kChannels, 0, 0},
-        {"no format chunk", NoFormat(), 100, kChannels, 0, 0},
+        {"no format chunk", NoFormat(), 100, kFormat, 0, 0},
         {"under one frame", Wav(2, 16), 1, kFormat, 0, 0},
         {"empty data", Wav(1, 16), 0, kFormat, 0, 0},
         {"data size beyond the file", Oversized(), 1000, nullptr, 1000, 0},
@@ -140,6 +140,23 @@ TEST(SampleList, LoadsGoodFilesAndRefusesBadOnesWithTheirMessage)
         EXPECT_EQ(r->m_nRootKey, 36);
         EXPECT_GE(r->m_pData->m_nSize, (size_t)r->m_nFrames * r->FrameBytes());
         EXPECT_STREQ(r->m_szName, "fixture.wav");
+    }
+}
+
+// Bytes that are no WAV file at all get the format message, whatever they happen to hold.
+TEST(SampleList, RandomBytesNamedWavGetTheFormatMessage)
+{
+    uint32_t seed = 12345;
+    for (const size_t size : {size_t(12), size_t(44), size_t(4096)}) {
+        std::vector<uint8_t> image(size);
+        for (uint8_t& b : image) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+        SCOPED_TRACE(size);
+        Messages messages;
+        CSampler s;
+        CSampleInfo* before = s.m_pSamples[0];
+        EXPECT_FALSE(s.LoadSampleImage(0, image.data(), image.size(), "noise.wav"));
+        EXPECT_EQ(messages.Last(), "Incompatible audio file format");
+        EXPECT_EQ(s.m_pSamples[0], before);
     }
 }
 

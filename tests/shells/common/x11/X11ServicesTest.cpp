@@ -89,6 +89,85 @@ TEST_F(X11Editor, AMenuMapsAWindowAndAnswersItsKeys)
     AppDestroyMenu(sub);
 }
 
+// The 128 entries of a program list (the knob menu's "Control" submenu, the Store menu) are
+// 2,568 pixels in one column: the menu breaks into columns that all lie on the screen, and the
+// keys and the mouse reach every entry.
+TEST_F(X11Editor, AMenuTallerThanTheScreenBreaksIntoColumns)
+{
+    void* menu = AppCreateMenu();
+    for (int k = 0; k < 128; ++k) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%d. Program number %d", k + 1, k + 1);
+        AppAddMenuItem(menu, text, 1000 + k);
+    }
+    const KX11Menu* m = static_cast<KX11Menu*>(menu);
+    Remote probe(Display());
+    ASSERT_NE(probe.d, nullptr);
+    const int sw = DisplayWidth(probe.d, DefaultScreen(probe.d)), sh = DisplayHeight(probe.d, DefaultScreen(probe.d));
+    const KX11MenuLayout layout = X11LayoutMenu(*m, sh);
+    ASSERT_EQ(layout.items.size(), 128u);
+    EXPECT_GE(layout.columns, 2) << "a menu of 2,568 pixels on a screen of " << sh;
+    EXPECT_LE(layout.h, sh);
+    int ox, oy;
+    ViewOrigin(&ox, &oy);
+    int mx = ox + 200, my = oy + 200;
+    X11PlaceMenu(&mx, &my, layout.w, layout.h, 0, 0, sw, sh, mx);
+    for (size_t i = 0; i < layout.items.size(); ++i) {
+        const KX11MenuRect& r = layout.items[i];
+        EXPECT_TRUE(r.x >= 0 && r.y >= 0 && r.x + r.w <= layout.w && r.y + r.h <= layout.h) << "item " << i;
+        EXPECT_TRUE(mx + r.x >= 0 && my + r.y >= 0 && mx + r.x + r.w <= sw && my + r.y + r.h <= sh)
+            << "item " << i << " lies off the screen";
+        if (i > 0) {   // down a column, then on at the top of the next one
+            const KX11MenuRect& p = layout.items[i - 1];
+            if (layout.column[i] == layout.column[i - 1])
+                EXPECT_EQ(r.y, p.y + p.h) << "item " << i;
+            else
+                EXPECT_TRUE(layout.column[i] == layout.column[i - 1] + 1 && r.x > p.x && r.y < p.y) << "item " << i;
+        }
+    }
+    // A short menu keeps its one column.
+    KX11Menu shortMenu;
+    shortMenu.items.resize(6);
+    EXPECT_EQ(X11LayoutMenu(shortMenu, sh).columns, 1);
+
+    int perColumn = 0;
+    while (perColumn < 128 && layout.column[size_t(perColumn)] == 0) ++perColumn;
+    const MenuCase cases[] = {
+        {"Up wraps to the last entry", {"Up", "Return"}, 1127},
+        {"Right moves to the next column's row", {"Down", "Right", "Return"}, 1000 + perColumn},
+        {"Left moves back", {"Down", "Right", "Left", "Return"}, 1000},
+        {"Down runs on into the next column", std::vector<const char*>(size_t(perColumn + 1), "Down"),
+         1000 + perColumn},
+    };
+    for (MenuCase c : cases) {
+        if (c.keys.back() != std::string("Return")) c.keys.push_back("Return");
+        int chosen;
+        {
+            const int before = Remote(Display()).Mapped();
+            RemoteThread remote(Display(), [&](Remote& r) {
+                r.WaitFor([&] { return r.Mapped() > before && r.KeyboardGrabbed(); });
+                for (const char* k : c.keys) r.Key(k);
+            });
+            chosen = AppShowMenu(ox + 200, oy + 200, menu, &view);
+        }
+        EXPECT_EQ(chosen, c.chosen) << c.what;
+    }
+    // The mouse chooses entries of every column, the last one included.
+    for (const int item : {0, perColumn, 127}) {
+        const KX11MenuRect& r = layout.items[size_t(item)];
+        const int px = mx + r.x + r.w / 2, py = my + r.y + r.h / 2;
+        RemoteThread remote(Display(), [&](Remote& rm) {
+            rm.WaitFor([&] { return rm.KeyboardGrabbed(); });
+            XTestFakeMotionEvent(rm.d, -1, px, py - 3, CurrentTime);
+            XSync(rm.d, False);
+            SleepMs(100);
+            rm.ClickAt(px, py);
+        });
+        EXPECT_EQ(AppShowMenu(ox + 200, oy + 200, menu, &view), 1000 + item) << "item " << item;
+    }
+    AppDestroyMenu(menu);
+}
+
 TEST_F(X11Editor, ARightClickMapsTheMenuAndEscapeDispatches65535)
 {
     // A window of the engine's toolkit whose right click opens its menu, with the X11 menu
