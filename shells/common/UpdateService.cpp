@@ -16,10 +16,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "KFile.h"
 #include "KServer_Interface.h"
 #include "KSynth_Interface.h"
 #include "ShellPaths.h"
+#include "ZipArchive.h"
 
 extern char** environ;
 
@@ -358,10 +358,17 @@ bool ContinueInstall(BankDownload& d)
     return false;
 }
 
+// Reads a regular file (never waits on a FIFO or a device), at most `limit` bytes.
 bool ReadWholeFile(const std::string& path, std::string& out, size_t limit)
 {
-    FILE* f = KFileOpenRead(path.c_str());
-    if (!f) return false;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    FILE* f = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "rb") : nullptr;
+    if (!f) {
+        close(fd);
+        return false;
+    }
     char buf[4096];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && out.size() < limit) out.append(buf, std::min(n, limit - out.size()));

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "FakeEngine.h"
-#include "KFile.h"
 #include "KServer_Interface.h"
 #include "UpdateTestServer.h"
+#include "ZipArchive.h"
 
 extern char** environ;
 
