@@ -195,9 +195,9 @@ bool FetchText(const std::string& url, const std::string& server, size_t limit, 
 {
     std::string current = url;
     for (int hop = 0; hop <= kUpdateMaxRedirects; ++hop) {
-        const long left = long(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   limits.deadline - std::chrono::steady_clock::now())
-                                   .count());
+        const long left = long(
+            std::chrono::duration_cast<std::chrono::milliseconds>(limits.deadline - std::chrono::steady_clock::now())
+                .count());
         if (left <= 0 || (limits.stop && limits.stop->load())) return false;
         Sink sink;
         sink.limit = limit;

@@ -766,7 +766,6 @@ TEST(BankArchiveWriter, WritesInStepsThenRenames)
     EXPECT_EQ(ReadAll(home.patches + "/B.zip"), bytes);
 }
 
-
 // ---------------------------------------------------------------------------------------
 // Slow and stalled services: one deadline for a check, a floor under a download.
 
@@ -843,7 +842,8 @@ TEST_F(UpdateExchange, AutomaticCheckIsShownAtALaterIdle)
     }
     ASSERT_EQ(shown.alerts.size(), 1u);
     EXPECT_EQ(shown.alerts[0].buttons, (std::vector<std::string>{"Update Now!", "Don't Update"}));
-    EXPECT_EQ(shown.alerts[0].text.find("An update to Aurelith is now available !\nAurelith Modular, version 2.03\n"), 0u);
+    EXPECT_EQ(shown.alerts[0].text.find("An update to Aurelith is now available !\nAurelith Modular, version 2.03\n"),
+              0u);
     EXPECT_FALSE(UpdateCheckBusy());
     UpdateServiceIdle();
     EXPECT_EQ(shown.alerts.size(), 1u);   // shown once
@@ -929,8 +929,8 @@ TEST_F(UpdateExchange, LeftoverDownloadsGoAtTheNextStartAndNothingElseDoes)
     const int running = open((home.patches + "/.download-Run123").c_str(), O_RDWR);
     ASSERT_GE(running, 0);
     ASSERT_EQ(flock(running, LOCK_EX | LOCK_NB), 0);
-    const std::set<std::string> kept = {".download-toolong1", "download-abc123", "Factory.zip", ".download-Run123",
-                                        ".download-Lnk123", ".download-Dir123"};
+    const std::set<std::string> kept = {".download-toolong1", "download-abc123",  "Factory.zip",
+                                        ".download-Run123",   ".download-Lnk123", ".download-Dir123"};
 
     // An editor opening is the next start.
     IPluginEditor* editor = KCreatePluginEditor(&shell);
