@@ -187,6 +187,8 @@ KGUI* PluginEditor::Open(int width, int height, void* view)
         synth->CloseEditor();
         synth->SetEditorFlags(synth->GetEditorFlags() | kEditorKeepWindow);
     }
+    // What a bank install killed while it wrote left in "Patches/" goes now.
+    UpdateRemoveStaleDownloads();
     synth->OpenEditor(view, 0, 0, width, height);
     m_pRoot = synth->GetGUI();
     return m_pRoot;

@@ -1,6 +1,7 @@
 #include "UpdateService.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -10,16 +11,19 @@
 #include <fcntl.h>
 #include <memory>
 #include <spawn.h>
+#include <thread>
+#include <dirent.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
-#include "KFile.h"
 #include "KServer_Interface.h"
 #include "KSynth_Interface.h"
 #include "ShellPaths.h"
+#include "ZipArchive.h"
 
 extern char** environ;
 
@@ -35,7 +39,6 @@ const char* const kDownloadFailed = "Download failed.";
 const char* const kNotABank = "Bank Install Failed. Not a bank archive!";
 
 constexpr long kConnectTimeoutSeconds = 10;
-constexpr long kTotalTimeoutSeconds = 30;
 // The total uncompressed bytes a bank archive may extract to while it is checked.
 constexpr uint64_t kArchiveExtractMax = 256u * 1024u * 1024u;
 
@@ -171,17 +174,40 @@ std::string AllowedRedirect(CURL* h, const std::string& server)
     return UpdateUrlOnServer(target, server) ? target : std::string();
 }
 
-// Fetches url synchronously (10 s to connect, 30 s in all), following at most 3 redirects on
-// the server. True for status 200; the body is cut at `limit` bytes.
-bool FetchText(const std::string& url, const std::string& server, size_t limit, std::string& body)
+// What a fetch may take in all, and what stops it early.
+struct FetchLimits {
+    std::chrono::steady_clock::time_point deadline;
+    const std::atomic<bool>* stop = nullptr;   // set: the fetch ends at once (no result)
+};
+
+int FetchProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const FetchLimits* limits = static_cast<const FetchLimits*>(user);
+    if (limits->stop && limits->stop->load()) return 1;
+    return std::chrono::steady_clock::now() >= limits->deadline ? 1 : 0;
+}
+
+// Fetches url, following at most 3 redirects on the server, all within one deadline (name
+// lookups, connections, every hop and its body). True for status 200; the body is cut at
+// `limit` bytes.
+bool FetchText(const std::string& url, const std::string& server, size_t limit, std::string& body,
+               const FetchLimits& limits)
 {
     std::string current = url;
     for (int hop = 0; hop <= kUpdateMaxRedirects; ++hop) {
+        const long left = long(
+            std::chrono::duration_cast<std::chrono::milliseconds>(limits.deadline - std::chrono::steady_clock::now())
+                .count());
+        if (left <= 0 || (limits.stop && limits.stop->load())) return false;
         Sink sink;
         sink.limit = limit;
         CURL* h = NewTransfer(current, server, &sink);
         if (!h) return false;
-        curl_easy_setopt(h, CURLOPT_TIMEOUT, kTotalTimeoutSeconds);
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, left);
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::min(left, kConnectTimeoutSeconds * 1000));
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, FetchProgress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &limits);
         const CURLcode rc = curl_easy_perform(h);
         long status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -199,8 +225,22 @@ bool FetchText(const std::string& url, const std::string& server, size_t limit, 
     return false;
 }
 
+bool FetchText(const std::string& url, const std::string& server, size_t limit, std::string& body)
+{
+    FetchLimits limits;
+    limits.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kUpdateFetchDeadlineMs);
+    return FetchText(url, server, limit, body, limits);
+}
+
 // ---------------------------------------------------------------------------------------
 // The bank download: one at a time, driven by the editor's idle call.
+
+double g_stallWindow = 0;   // tests: a shorter window of the transfer floor
+
+double SecondsNow()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 struct BankDownload {
     // Receiving the archive; checking it; writing it to "Patches/".
@@ -219,6 +259,7 @@ struct BankDownload {
     void* progress = nullptr;
     int redirects = 0;
     double fraction = 0;
+    KTransferFloor floor{g_stallWindow > 0 ? g_stallWindow : kBankStallWindowSeconds};
 
     ~BankDownload() { Stop(); }
     void Stop()
@@ -244,9 +285,8 @@ struct BankDownload {
         multi = curl_multi_init();
         easy = NewTransfer(url, server, &sink);
         if (!multi || !easy || !archive.Make()) return false;
-        // No limit on the whole time of a large archive; a stalled one ends after 30 s.
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kTotalTimeoutSeconds);
+        // No limit on the whole time of a large archive; one that stalls is ended by `floor`
+        // (the idle call), across all its hops.
         curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)kBankArchiveMax);
         return curl_multi_add_handle(multi, easy) == CURLM_OK;
     }
@@ -358,10 +398,17 @@ bool ContinueInstall(BankDownload& d)
     return false;
 }
 
+// Reads a regular file (never waits on a FIFO or a device), at most `limit` bytes.
 bool ReadWholeFile(const std::string& path, std::string& out, size_t limit)
 {
-    FILE* f = KFileOpenRead(path.c_str());
-    if (!f) return false;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    FILE* f = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "rb") : nullptr;
+    if (!f) {
+        close(fd);
+        return false;
+    }
     char buf[4096];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && out.size() < limit) out.append(buf, std::min(n, limit - out.size()));
@@ -833,8 +880,10 @@ int KBankArchiveWriter::Begin(const std::string& patches, const char* bank, cons
     if (!UpdateBankNameValid(bank)) return m_result = 1;
     mkdir(patches.c_str(), 0755);
     std::string temp = patches + "/.download-XXXXXX";
-    const int fd = mkstemp(&temp[0]);
+    const int fd = mkostemp(&temp[0], O_CLOEXEC);
     if (fd < 0) return m_result = 1;
+    // Held while the file is written: a file nobody holds is left over (UpdateRemoveStaleDownloads).
+    flock(fd, LOCK_EX | LOCK_NB);
     m_fd = fd;
     m_temp = temp;
     m_target = patches + "/" + bank + ".zip";
@@ -899,6 +948,75 @@ int UpdateWriteBankArchive(const std::string& patches, const char* bank, const v
     return result;
 }
 
+KTransferFloor::KTransferFloor(double windowSeconds, double floorBytesPerSecond)
+    : m_window(windowSeconds > 0 ? windowSeconds : kBankStallWindowSeconds), m_floor(floorBytesPerSecond)
+{
+}
+
+void KTransferFloor::Start(double now)
+{
+    m_samples.clear();
+    m_samples.push_back({now, 0});
+}
+
+bool KTransferFloor::TooSlow(double now, uint64_t total)
+{
+    if (m_samples.empty()) Start(now);
+    if (now - m_samples.back().time >= m_window / 32) m_samples.push_back({now, total});
+    // The base: the newest sample that lies a whole window back.
+    size_t drop = 0;
+    while (drop + 1 < m_samples.size() && now - m_samples[drop + 1].time >= m_window) ++drop;
+    m_samples.erase(m_samples.begin(), m_samples.begin() + long(drop));
+    const Sample& base = m_samples.front();
+    const double span = now - base.time;
+    if (span < m_window) return false;
+    const uint64_t got = total >= base.total ? total - base.total : 0;
+    return double(got) < m_floor * span;
+}
+
+void UpdateSetStallWindowForTests(double seconds) { g_stallWindow = seconds; }
+
+namespace {
+// The names mkstemp gives the install's temporary files: ".download-" and six of [A-Za-z0-9].
+bool IsDownloadTempName(const char* name)
+{
+    static const char prefix[] = ".download-";
+    const size_t n = sizeof prefix - 1;
+    if (std::strncmp(name, prefix, n) != 0 || std::strlen(name) != n + 6) return false;
+    for (size_t i = n; i < n + 6; ++i) {
+        const char c = name[i];
+        if (!(IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    }
+    return true;
+}
+}   // namespace
+
+void UpdateRemoveStaleDownloads()
+{
+    const std::string patches = PatchesFolder();
+    if (patches.empty()) return;
+    const int dir = open(patches.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    DIR* listing = fdopendir(dir);
+    if (!listing) {
+        close(dir);
+        return;
+    }
+    while (dirent* e = readdir(listing)) {
+        if (!IsDownloadTempName(e->d_name)) continue;
+        // Never through a link; only a regular file that no running install holds.
+        const int fd = openat(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held, named;
+        if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            fstatat(dir, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
+            named.st_ino == held.st_ino)
+            unlinkat(dir, e->d_name, 0);
+        close(fd);
+    }
+    closedir(listing);
+}
+
 bool UpdateOpenUrlWithXdg(const char* url)
 {
     if (!url || !*url) return false;
@@ -917,15 +1035,53 @@ bool UpdateOpenUrlWithXdg(const char* url)
 // ---------------------------------------------------------------------------------------
 // The App functions.
 
-void AppUpdateCheck(const char* version, const char*, const char*, int automatic)
-{
-    // The user's name and id are never sent: the requests carry them empty.
-    const std::string server = UpdateServerAddress();
-    const std::string installed = version ? version : "";
+namespace {
+
+// An update check on its thread: the request is made on the main thread, the fetch runs on the
+// check's own, the result is shown on the main thread again.
+struct UpdateCheck {
+    std::string server, installed, url;
+    bool automatic = false;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    bool fetched = false;   // status 200 within the deadline
     std::string body;
+    std::thread thread;
+
+    ~UpdateCheck() { Join(); }
+    void Run()
+    {
+        FetchLimits limits;
+        limits.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kUpdateFetchDeadlineMs);
+        limits.stop = &stop;
+        fetched = FetchText(url, server, kUpdateReplyMax, body, limits);
+        done.store(true);
+    }
+    // Waits for the thread: for the fetch to end, within its deadline.
+    void Wait()
+    {
+        if (thread.joinable()) thread.join();
+    }
+    // Stops the fetch and waits for the thread (at most until the fetch sees the stop).
+    void Join()
+    {
+        stop.store(true);
+        Wait();
+    }
+};
+
+std::shared_ptr<UpdateCheck> g_check;   // the one check that runs (or waits to be shown)
+
+bool CheckDone(void* context) { return static_cast<UpdateCheck*>(context)->done.load(); }
+
+// The result of a finished check, as alerts.
+void ShowCheckResult(UpdateCheck& check)
+{
+    const std::string& server = check.server;
+    const std::string& installed = check.installed;
+    const bool automatic = check.automatic;
     KUpdateReply reply;
-    if (!FetchText(server + UpdateCheckPath("", installed.c_str(), automatic != 0), server, kUpdateReplyMax, body) ||
-        !UpdateParseReply(body.data(), body.size(), reply)) {
+    if (!check.fetched || !UpdateParseReply(check.body.data(), check.body.size(), reply)) {
         if (!automatic) Alert(kUpdateTitle, kUpdateFailed);
         return;
     }
@@ -941,6 +1097,69 @@ void AppUpdateCheck(const char* version, const char*, const char*, int automatic
           "Downloading update!\nPlease close down your host application.\nStart the installer when the download "
           "completes.");
 }
+
+// An automatic check whose thread has finished is shown (main thread, from the idle call).
+void ShowFinishedCheck()
+{
+    if (!g_check || !g_check->automatic || !g_check->done.load()) return;
+    // Taken first: the alerts keep the idle running, which must not show it again.
+    std::shared_ptr<UpdateCheck> check = std::move(g_check);
+    g_check.reset();
+    check->Wait();
+    ShowCheckResult(*check);
+}
+
+// Whatever check runs is stopped and its thread joined.
+void StopCheck()
+{
+    std::shared_ptr<UpdateCheck> check = std::move(g_check);
+    g_check.reset();
+    if (check) check->Join();
+}
+
+// The library goes away (or the process ends): no check thread may outlive its code.
+struct CheckThreadGuard {
+    ~CheckThreadGuard() { StopCheck(); }
+} g_checkGuard;
+
+}   // namespace
+
+void AppUpdateCheck(const char* version, const char*, const char*, int automatic)
+{
+    std::shared_ptr<UpdateCheck> check = g_check;
+    if (check) {
+        // One check at a time. The user asking while the automatic one runs gets its answer.
+        if (automatic || !check->automatic) return;
+        check->automatic = false;
+    } else {
+        // The user's name and id are never sent: the requests carry them empty.
+        check = std::make_shared<UpdateCheck>();
+        check->server = UpdateServerAddress();
+        check->installed = version ? version : "";
+        check->automatic = automatic != 0;
+        check->url = check->server + UpdateCheckPath("", check->installed.c_str(), check->automatic);
+        // libcurl is set up here, before any thread of ours uses it.
+        static const bool s_curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+        (void)s_curlReady;
+        UpdateCheck* raw = check.get();
+        try {
+            check->thread = std::thread([raw] { raw->Run(); });
+        } catch (...) {
+            // No thread: the check runs here, within its deadline.
+            raw->Run();
+        }
+        g_check = check;
+        if (check->automatic) return;   // shown at a later idle call
+    }
+    // Asked for by the user: the editor keeps painting while the answer is awaited.
+    if (g_services.wait && !check->done.load()) g_services.wait(CheckDone, check.get());
+    if (g_check == check) g_check.reset();
+    check->Wait();
+    // Stopped meanwhile (the editor closed): nothing is shown.
+    if (!check->stop.load()) ShowCheckResult(*check);
+}
+
+bool UpdateCheckBusy() { return g_check != nullptr; }
 
 int AppBankInstall(char* list, const char*, const char*, KServer_Interface* owner)
 {
@@ -970,6 +1189,8 @@ int AppBankInstall(char* list, const char*, const char*, KServer_Interface* owne
     if (Alert(title, "This action will download and install the bank to your local disk.", buttons) != 1000) return 2;
     if (g_download || g_finishing) return 2;
 
+    // What an earlier install killed while writing left behind goes first.
+    UpdateRemoveStaleDownloads();
     auto d = std::make_unique<BankDownload>();
     d->server = server;
     d->bank = bank;
@@ -983,6 +1204,7 @@ int AppBankInstall(char* list, const char*, const char*, KServer_Interface* owne
         Alert(kBankTitle, kDownloadFailed);
         return 2;
     }
+    d->floor.Start(SecondsNow());
     if (g_services.progressOpen) d->progress = g_services.progressOpen("Installing Bank...");
     g_download = d.release();
     UpdateServiceIdle();
@@ -991,6 +1213,7 @@ int AppBankInstall(char* list, const char*, const char*, KServer_Interface* owne
 
 void UpdateServiceIdle()
 {
+    ShowFinishedCheck();
     if (!g_download) return;
     BankDownload& d = *g_download;
     const auto start = std::chrono::steady_clock::now();
@@ -1022,6 +1245,8 @@ void UpdateServiceIdle()
             return;
         }
     }
+    // A transfer that delivers (next to) nothing would hold the one download slot for good.
+    if (d.floor.TooSlow(SecondsNow(), d.archive.size())) EndDownload(kDownloadFailed, false);
 }
 
 bool UpdateServiceBusy() { return g_download != nullptr; }
@@ -1030,6 +1255,7 @@ double UpdateServiceProgress() { return g_download ? g_download->fraction : 0.0;
 
 void UpdateServiceAbort(KServer_Interface* server)
 {
+    StopCheck();
     if (!g_download || (server && g_download->owner && g_download->owner != server)) return;
     std::unique_ptr<BankDownload> d(g_download);
     g_download = nullptr;

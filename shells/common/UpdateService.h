@@ -3,10 +3,14 @@
 //
 // The service's address is the setting "UpdateServer" (default "https://velmora.example"):
 // https, certificates verified; plain http only for a loopback address (a local test server).
-// The update check and the bank list are fetched synchronously (10 s to connect, 30 s in
-// all); a bank archive arrives through a curl multi handle that the editor's idle call drives
-// (UpdateServiceIdle), so the editor keeps running while it downloads. Redirects: at most 3,
-// each to the configured scheme, host and port only.
+// The update check and the bank list each have one deadline of 10 s in all (name lookup,
+// every redirect hop and the body). The update check runs on a thread of its own: an
+// automatic one returns at once and its result is shown at a later idle call; one the user
+// asked for waits for it, the editor repainting meanwhile (KUpdateServices::wait). The bank
+// list is fetched synchronously. A bank archive arrives through a curl multi handle that the
+// editor's idle call drives (UpdateServiceIdle), so the editor keeps running while it
+// downloads; one that averages under 1 KB/s over 30 s is ended. Redirects: at most 3, each to
+// the configured scheme, host and port only.
 //
 // Alerts, opening the download page and the progress window go through the functions the
 // editor view hands over (UpdateSetServices); without them nothing is shown.
@@ -28,6 +32,9 @@ struct KUpdateServices {
     void* (*progressOpen)(const char* text) = nullptr;
     void (*progressSet)(void* window, double fraction) = nullptr;
     void (*progressClose)(void* window) = nullptr;
+    // Keeps the editor running (painting, idle) until done(context) is true or the editor
+    // goes away. Null: the caller simply waits.
+    void (*wait)(bool (*done)(void* context), void* context) = nullptr;
 };
 void UpdateSetServices(const KUpdateServices& services);
 const KUpdateServices& UpdateGetServices();
@@ -41,13 +48,22 @@ void UpdateServiceIdle();
 // True while a bank download runs.
 bool UpdateServiceBusy();
 // Stops a running download of that server's editor (its editor closes): nothing is installed.
+// A running update check is stopped too and its thread joined (the wait is bounded by the
+// check's deadline), so no thread of the plug-in outlives its editors.
 void UpdateServiceAbort(KServer_Interface* server);
+// True while an update check runs on its thread or waits to be shown.
+bool UpdateCheckBusy();
 // Fraction of the running download received (0 ... 1; 0 while the length is unknown).
 double UpdateServiceProgress();
 
 // The data folder whose settings file and "Patches/" the service uses; empty (the default):
 // the plug-ins' data folder (ShellPaths.h).
 void UpdateSetDataFolder(const std::string& folder);
+
+// Removes what downloads killed while writing left in "Patches/" of the data folder: regular
+// files named ".download-XXXXXX" that no running install holds locked. Nothing else there is
+// touched, and no link is followed. Called when an editor opens and before every download.
+void UpdateRemoveStaleDownloads();
 
 // Opens a page with xdg-open (no shell); true when it was started.
 bool UpdateOpenUrlWithXdg(const char* url);
@@ -62,6 +78,33 @@ constexpr size_t kUpdateListMax = 4095;   // the bank list handed to the engine
 constexpr size_t kBankNameMax = 63;   // characters of a bank name
 constexpr size_t kBankArchiveMax = 64u * 1024u * 1024u;   // bytes of a bank archive
 constexpr int kUpdateMaxRedirects = 3;
+constexpr long kUpdateFetchDeadlineMs = 10000;   // an update check or bank list in all
+// A bank download ends when it averages under this over the window (a stalled transfer).
+constexpr double kBankStallWindowSeconds = 30;
+constexpr double kBankStallFloorBytesPerSecond = 1024;
+
+// Tells a transfer too slow to go on: false until a whole window has passed, then true
+// whenever the bytes of the last window (measured from samples at least window / 32 apart)
+// averaged under the floor.
+class KTransferFloor {
+public:
+    KTransferFloor(double windowSeconds = kBankStallWindowSeconds,
+                   double floorBytesPerSecond = kBankStallFloorBytesPerSecond);
+    void Start(double now);
+    // `total`: the bytes received so far; `now` in seconds on any steady clock.
+    bool TooSlow(double now, uint64_t total);
+    double Window() const { return m_window; }
+
+private:
+    struct Sample {
+        double time;
+        uint64_t total;
+    };
+    double m_window, m_floor;
+    std::vector<Sample> m_samples;
+};
+// The window the bank download uses (tests only: a short one); 0 or less: the default.
+void UpdateSetStallWindowForTests(double seconds);
 
 // RFC 3986 percent-encoding of one query value (everything but the unreserved set).
 std::string UpdatePercentEncode(const std::string& value);

@@ -896,6 +896,35 @@ void X11ProgressClose(void* window)
     delete static_cast<ProgressWindow*>(window);
 }
 
+void X11UpdateWait(bool (*done)(void*), void* context)
+{
+    KX11View* view = KX11View::Current();
+    if (!done) return;
+    if (!view || !view->Attached()) {
+        while (!done(context)) poll(nullptr, 0, 20);
+        return;
+    }
+    Display* d = view->GetDisplay();
+    const int fd = ConnectionNumber(d);
+    int64_t lastIdle = NowMs();
+    while (!done(context) && view->Attached()) {
+        while (XPending(d) && view->Attached()) {
+            XEvent e;
+            XNextEvent(d, &e);
+            view->HandleEvent(e, true);
+        }
+        if (!view->Attached()) break;
+        view->FlushDirty();
+        if (NowMs() - lastIdle >= kIdleMs) {
+            view->IdleNow();
+            lastIdle = NowMs();
+        }
+        // The check's thread gives no signal here: looked at again after a short wait.
+        pollfd p = {fd, POLLIN, 0};
+        poll(&p, 1, 20);
+    }
+}
+
 unsigned long X11ProgressWindowId(void* window)
 {
     return window ? static_cast<ProgressWindow*>(window)->m_w : 0;
@@ -930,6 +959,7 @@ void X11InstallServices(IPluginEditor* e)
     services.progressOpen = X11ProgressOpen;
     services.progressSet = X11ProgressSet;
     services.progressClose = X11ProgressClose;
+    services.wait = X11UpdateWait;
     UpdateSetServices(services);
     e->SetAppResize(AppResize);
     e->SetAppGetPixelSize(AppGetPixelSize);

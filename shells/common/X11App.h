@@ -87,6 +87,9 @@ bool X11CopyResult(char* out, size_t size, const std::string& text, bool asciiOn
 void* X11ProgressOpen(const char* text);
 void X11ProgressSet(void* window, double fraction);
 void X11ProgressClose(void* window);
+// The wait of an update check the user asked for: the current view keeps painting and its
+// idle running (its input is dropped) until done(context) is true or the view goes away.
+void X11UpdateWait(bool (*done)(void* context), void* context);
 unsigned long X11ProgressWindowId(void* window);
 // The home page the about box's second button opens.
 constexpr const char* kX11HomePage = "https://velmora.example/";

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -184,6 +185,14 @@ void X11EditorHost::pumpOwn()
     }
 }
 
+void X11EditorHost::timed(const std::function<void()>& fn)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    fn();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    m_longestCallMs = std::max(m_longestCallMs, ms);
+}
+
 void X11EditorHost::run(double seconds)
 {
     const int64_t end = NowMs() + int64_t(seconds * 1000.);
@@ -201,7 +210,8 @@ void X11EditorHost::run(double seconds)
             for (Timer& t : m_timers)
                 if (t.user == user) {
                     auto fn = t.fn;
-                    fn();
+                    ++m_timerCalls;
+                    timed(fn);
                     break;
                 }
         if (NowMs() >= end) break;
@@ -218,7 +228,7 @@ void X11EditorHost::run(double seconds)
             for (Fd& f : m_fds)
                 if (f.user == user) {
                     auto fn = f.fn;
-                    fn();
+                    timed(fn);
                     break;
                 }
     }

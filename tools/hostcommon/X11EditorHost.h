@@ -61,6 +61,11 @@ public:
     // Keys the parent window received (forwarded by the view) as X key symbol names.
     const std::vector<std::string>& forwardedKeys() const { return m_forwarded; }
 
+    // Timer calls the loop made, and the longest time one handler or timer call held it (ms):
+    // what a view does on the loop's thread shows here as a long call.
+    int timerCalls() const { return m_timerCalls; }
+    double longestCallMs() const { return m_longestCallMs; }
+
 private:
     struct Fd {
         int fd;
@@ -84,6 +89,9 @@ private:
     std::atomic<bool> m_xtestDone{true};
     std::string m_displayName;
     std::vector<std::string> m_forwarded;
+    int m_timerCalls = 0;
+    double m_longestCallMs = 0;
+    void timed(const std::function<void()>& fn);
     bool m_composite = false;
 };
 

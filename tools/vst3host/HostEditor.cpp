@@ -184,6 +184,8 @@ bool RunEditor(Plugin& plugin, const EditorOptions& options, EditorReport& repor
         frame->unref();
     }
     report.forwardedKeys = host.forwardedKeys();
+    report.timerCalls = host.timerCalls();
+    report.longestCallMs = host.longestCallMs();
     return true;
 }
 

@@ -26,6 +26,8 @@ struct EditorReport {
     int leftRegistrations = 0;   // registrations left after removed()
     std::vector<std::pair<std::string, bool>> keys;   // key name, consumed by the plug-in
     std::vector<std::string> forwardedKeys;   // keys the view passed on to the parent window
+    int timerCalls = 0;   // timer calls of the run loop
+    double longestCallMs = 0;   // the longest one handler or timer call held the loop
 };
 
 // The VST 3 virtual key code of an X key symbol name (0 for a plain character).

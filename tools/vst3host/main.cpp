@@ -498,6 +498,7 @@ int main(int argc, char** argv)
         std::printf("editor:   %d x %d, %d resize request%s, %d run-loop registration%s (%d left after removal)\n",
                     report.width, report.height, report.resizeCalls, report.resizeCalls == 1 ? "" : "s",
                     report.registrations, report.registrations == 1 ? "" : "s", report.leftRegistrations);
+        std::printf("loop:     %d timer calls, longest call %.0f ms\n", report.timerCalls, report.longestCallMs);
         for (const auto& k : report.keys)
             std::printf("key:      %s %s\n", k.first.c_str(), k.second ? "consumed" : "not consumed");
         for (const std::string& k : report.forwardedKeys) std::printf("passed:   %s to the host window\n", k.c_str());

@@ -4,6 +4,7 @@
 #include "UpdateService.h"
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <set>
 #include <spawn.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -24,9 +26,10 @@
 #include <vector>
 
 #include "FakeEngine.h"
-#include "KFile.h"
+#include "IPluginEditor.h"
 #include "KServer_Interface.h"
 #include "UpdateTestServer.h"
+#include "ZipArchive.h"
 
 extern char** environ;
 
@@ -390,6 +393,12 @@ TEST_F(UpdateExchange, UpToDateAndFailuresByKindOfCheck)
         shown.alerts.clear();
         server->Text(UpdateCheckPath("", c.version.c_str(), c.automatic), c.reply, c.status);
         AppUpdateCheck(c.version.c_str(), "", "", c.automatic);
+        // An automatic check ends on its thread and is shown at an idle call.
+        for (int i = 0; i < 1000 && UpdateCheckBusy(); ++i) {
+            UpdateServiceIdle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_FALSE(UpdateCheckBusy()) << c.name;
         if (c.alert.empty()) {
             EXPECT_TRUE(shown.alerts.empty()) << c.name;
             continue;
@@ -757,3 +766,189 @@ TEST(BankArchiveWriter, WritesInStepsThenRenames)
     EXPECT_EQ(ReadAll(home.patches + "/B.zip"), bytes);
 }
 
+// ---------------------------------------------------------------------------------------
+// Slow and stalled services: one deadline for a check, a floor under a download.
+
+namespace {
+
+// A wait of the editor's (KUpdateServices::wait): counts the rounds it kept the editor going.
+int g_waitRounds = 0;
+void CountingWait(bool (*done)(void*), void* context)
+{
+    while (!done(context)) {
+        ++g_waitRounds;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}   // namespace
+
+TEST_F(UpdateExchange, CheckThroughDrippingRedirectsEndsAtOneDeadline)
+{
+    // Every hop answers one byte a second (a 4-byte body each), through three redirects: 16 s
+    // in all, each hop well within any limit of its own.
+    const std::string drip = ", \"body\": \"" + std::string(4, '.') + "\", \"chunk\": 1, \"delay\": 1.0";
+    server->Route("/update/check/*", "\"status\": 302, \"location\": \"" + server->base + "/hop1\"" + drip);
+    server->Route("/hop1", "\"status\": 302, \"location\": \"" + server->base + "/hop2\"" + drip);
+    server->Route("/hop2", "\"status\": 302, \"location\": \"" + server->base + "/hop3\"" + drip);
+    server->Route("/hop3", "\"status\": 200" + drip);
+    KUpdateServices s = UpdateGetServices();
+    s.wait = CountingWait;
+    UpdateSetServices(s);
+    g_waitRounds = 0;
+
+    // The user's check waits, the editor going on meanwhile, and fails at the deadline.
+    auto t0 = std::chrono::steady_clock::now();
+    AppUpdateCheck("2.025", "", "", 0);
+    const double took = SecondsSince(t0);
+    EXPECT_GE(took, kUpdateFetchDeadlineMs / 1000.0 - 0.5);
+    EXPECT_LT(took, kUpdateFetchDeadlineMs / 1000.0 + 1.5);
+    EXPECT_GT(g_waitRounds, 100);   // the caller was not held for the whole wait
+    ASSERT_EQ(shown.alerts.size(), 1u);
+    EXPECT_EQ(shown.alerts[0].text, "Update Failed !\nAurelith was not updated.");
+    EXPECT_FALSE(UpdateCheckBusy());
+
+    // The automatic check returns at once; the editor closing stops it without waiting it out.
+    shown.alerts.clear();
+    t0 = std::chrono::steady_clock::now();
+    AppUpdateCheck("2.025", "", "", 1);
+    EXPECT_LT(SecondsSince(t0), 0.5);
+    EXPECT_TRUE(UpdateCheckBusy());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    UpdateServiceIdle();
+    EXPECT_TRUE(UpdateCheckBusy());
+    t0 = std::chrono::steady_clock::now();
+    UpdateServiceAbort(&shell);
+    EXPECT_LT(SecondsSince(t0), 1.5);
+    EXPECT_FALSE(UpdateCheckBusy());
+    EXPECT_TRUE(shown.alerts.empty());
+}
+
+TEST_F(UpdateExchange, AutomaticCheckIsShownAtALaterIdle)
+{
+    server->Text("/update/check/?id=&sys=linux&v=2.025&m=auto", "2.03\r\nnote1", 200);
+    shown.answers = {1};   // "Don't Update"
+    AppUpdateCheck("2.025", "", "", 1);
+    EXPECT_TRUE(shown.alerts.empty());
+    const auto t0 = std::chrono::steady_clock::now();
+    while (shown.alerts.empty() && SecondsSince(t0) < 5) {
+        UpdateServiceIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(shown.alerts.size(), 1u);
+    EXPECT_EQ(shown.alerts[0].buttons, (std::vector<std::string>{"Update Now!", "Don't Update"}));
+    EXPECT_EQ(shown.alerts[0].text.find("An update to Aurelith is now available !\nAurelith Modular, version 2.03\n"),
+              0u);
+    EXPECT_FALSE(UpdateCheckBusy());
+    UpdateServiceIdle();
+    EXPECT_EQ(shown.alerts.size(), 1u);   // shown once
+}
+
+TEST(BankDownloadFloor, RealThresholdsEndAStallWithinTheWindowAndNothingElse)
+{
+    // The defaults: under 1 KB/s averaged over 30 s.
+    EXPECT_EQ(KTransferFloor().Window(), 30.0);
+    EXPECT_EQ(kBankStallWindowSeconds, 30.0);
+    EXPECT_EQ(kBankStallFloorBytesPerSecond, 1024.0);
+    struct Case {
+        const char* name;
+        double (*bytesAt)(double t);   // bytes received by time t
+        double firstBelowFrom, firstBelowTo;   // -1: never below within 300 s
+    } cases[] = {
+        {"one byte every 0.9 s", [](double t) { return std::floor(t / 0.9); }, 30, 31},
+        {"nothing at all", [](double) { return 0.0; }, 30, 31},
+        {"2 KB/s", [](double t) { return 2048 * t; }, -1, -1},
+        {"1.1 KB/s", [](double t) { return 1126 * t; }, -1, -1},
+        {"2 KB/s, then nothing from 60 s", [](double t) { return 2048 * std::min(t, 60.0); }, 74.5, 76.5},
+        {"40 KB at once, then nothing", [](double t) { return t > 0.05 ? 40000.0 : 0.0; }, 30, 31.5},
+        {"bursts of 64 KB a minute", [](double t) { return 65536 * std::floor(t / 60 + 1); }, 30, 31.5},
+    };
+    for (const Case& c : cases) {
+        KTransferFloor floor;
+        floor.Start(1000);
+        double first = -1;
+        for (double t = 0; t <= 300 && first < 0; t += 1.0 / 15)
+            if (floor.TooSlow(1000 + t, uint64_t(c.bytesAt(t)))) first = t;
+        if (c.firstBelowFrom < 0) {
+            EXPECT_LT(first, 0) << c.name << " ended at " << first;
+        } else {
+            EXPECT_GE(first, c.firstBelowFrom - 0.01) << c.name;
+            EXPECT_LE(first, c.firstBelowTo) << c.name;
+        }
+    }
+}
+
+TEST_F(UpdateExchange, StalledDownloadEndsAndLeavesNothing)
+{
+    // A short window stands in for the 30 s (the logic at 30 s is tested above).
+    UpdateSetStallWindowForTests(2.0);
+    const std::string zip = MakeZip({"My Bank/index.txt=Lead\n", "My Bank/Lead.vmp=@2000"});
+    Serve(kMyBankTarget, zip, ", \"chunk\": 1, \"delay\": 0.9");
+    EXPECT_EQ(Install("My Bank"), 2);
+    ASSERT_TRUE(UpdateServiceBusy());
+    const double took = Drain(30);
+    UpdateSetStallWindowForTests(0);
+    EXPECT_FALSE(UpdateServiceBusy());
+    EXPECT_LT(took, 6.0);
+    ASSERT_EQ(shown.alerts.size(), 2u);
+    EXPECT_EQ(shown.alerts[1].text, "Download failed.");
+    EXPECT_EQ(shown.progressClosed, 1);
+    EXPECT_TRUE(Listing(home.patches).empty());
+    // The slot is free again.
+    Serve(kMyBankTarget, zip);
+    Install("My Bank");
+    Drain();
+    EXPECT_EQ(shown.alerts.back().text, "Bank installed successfully!");
+}
+
+TEST_F(UpdateExchange, LeftoverDownloadsGoAtTheNextStartAndNothingElseDoes)
+{
+    // What a killed install left, and what must stay: other names, a link of that name (and
+    // what it points at), a folder, and the file of an install that is running now.
+    const std::string outside = home.path + "/outside.zip";
+    WriteAll(outside, "keep me");
+    auto make = [&](const std::string& name, const std::string& bytes = "part of a bank") {
+        WriteAll(home.patches + "/" + name, bytes);
+    };
+    auto stale = [&] {
+        make(".download-AbC123", std::string(100000, 'z'));
+        make(".download-000000");
+    };
+    stale();
+    make(".download-toolong1");
+    make("download-abc123");
+    make("Factory.zip");
+    make(".download-Run123");
+    ASSERT_EQ(symlink(outside.c_str(), (home.patches + "/.download-Lnk123").c_str()), 0);
+    ASSERT_EQ(mkdir((home.patches + "/.download-Dir123").c_str(), 0755), 0);
+    const int running = open((home.patches + "/.download-Run123").c_str(), O_RDWR);
+    ASSERT_GE(running, 0);
+    ASSERT_EQ(flock(running, LOCK_EX | LOCK_NB), 0);
+    const std::set<std::string> kept = {".download-toolong1", "download-abc123",  "Factory.zip",
+                                        ".download-Run123",   ".download-Lnk123", ".download-Dir123"};
+
+    // An editor opening is the next start.
+    IPluginEditor* editor = KCreatePluginEditor(&shell);
+    ASSERT_NE(editor, nullptr);
+    editor->Open(100, 100, nullptr);
+    EXPECT_EQ(Listing(home.patches), kept);
+    EXPECT_EQ(ReadAll(outside), "keep me");
+    editor->Close();
+    delete editor;
+
+    // So is the next download.
+    stale();
+    Serve(kMyBankTarget, MakeZip({"My Bank/index.txt=Lead\n"}));
+    Install("My Bank");
+    Drain();
+    EXPECT_EQ(shown.alerts.back().text, "Bank installed successfully!");
+    std::set<std::string> after = kept;
+    after.insert("My Bank.zip");
+    EXPECT_EQ(Listing(home.patches), after);
+    close(running);
+}

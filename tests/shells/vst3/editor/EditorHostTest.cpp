@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <sys/stat.h>
+
 #include "TestSupport.h"
+#include "UpdateTestServer.h"
 #include "X11EditorHost.h"
 
 namespace {
@@ -132,6 +136,50 @@ TEST_F(EditorHosts, Vst3HostShowsWhatGuishotDrawsAndRemovesTheViewCleanly)
     Png editor;
     ASSERT_TRUE(Load(shot, editor));
     ExpectSame(editor, GuiShot("vst3"), "vst3host --editor against guishot");
+}
+
+TEST_F(EditorHosts, UpdateServerThatDripsThroughRedirectsNeverHoldsTheHost)
+{
+    // The automatic check of the first editor meets a service of our own that answers one byte
+    // a second through three redirects (20 bytes a hop).
+    const std::string folder = g_home->file("drip");
+    mkdir(folder.c_str(), 0755);
+    updatetest::LocalServer server(folder);
+    ASSERT_GT(server.port, 0);
+    const std::string drip = ", \"body\": \"" + std::string(20, '.') + "\", \"chunk\": 1, \"delay\": 1.0";
+    server.Route("/update/check/*", "\"status\": 302, \"location\": \"" + server.base + "/hop1\"" + drip);
+    server.Route("/hop1", "\"status\": 302, \"location\": \"" + server.base + "/hop2\"" + drip);
+    server.Route("/hop2", "\"status\": 302, \"location\": \"" + server.base + "/hop3\"" + drip);
+    server.Route("/hop3", "\"status\": 200" + drip);
+    const char* const iniName = "share/Velmora/Aurelith/Aurelith.ini";
+    const std::string kept = g_home->read(iniName);
+    g_home->write(iniName, "UpdateServer=" + server.base + "\nAutoUpdate=1\n");
+
+    const std::string shot = g_home->file("vst3-drip.png");
+    int status = -1;
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string out = RunCommand(Env() + Quoted(VST3HOST_PROGRAM) + " " + Quoted(Vst3Bundle()) +
+                                           " --quiet --editor --run 2s --screenshot " + Quoted(shot),
+                                       &status);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    g_home->write(iniName, kept);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_LT(took, 15.0) << out;
+    // The check was asked for while the editor ran...
+    const std::vector<std::string> requests = server.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].compare(0, 14, "/update/check/"), 0) << requests[0];
+    // ... and the run loop kept going: its 30 Hz timer called throughout, no call holding it.
+    int calls = 0;
+    double longest = -1;
+    const size_t at = out.find("loop:");
+    ASSERT_NE(at, std::string::npos) << out;
+    ASSERT_EQ(std::sscanf(out.c_str() + at, "loop: %d timer calls, longest call %lf ms", &calls, &longest), 2) << out;
+    EXPECT_GE(calls, 40) << out;
+    EXPECT_LT(longest, 1000.0) << out;
+    Png editor;
+    ASSERT_TRUE(Load(shot, editor));
+    ExpectSame(editor, GuiShot("vst3"), "vst3host --editor while the update check waits");
 }
 
 TEST_F(EditorHosts, AuHostShowsWhatGuishotDrawsThroughTheViewFactory)
