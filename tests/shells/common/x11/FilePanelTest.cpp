@@ -74,16 +74,29 @@ std::vector<uint32_t> Picture(::Display* d, ::Window w, int* width, int* height,
     return px;
 }
 
-// Rows of the list (14 + 2 lines + 12 down, 18 pixels each) that hold ink, counted by row.
-int RowsWithText(const std::vector<uint32_t>& px, int w)
+// Lines of text in the list box (below the path line, above the buttons): runs of pixel rows
+// that hold the ink colour, counted.
+int RowsWithText(const std::vector<uint32_t>& px, int w, int h)
 {
-    const int listY = 14 + 2 * 18 + 12 + 2;
+    auto ink = [&](int y) {
+        for (int x = 16; x < w - 20; ++x)
+            if (px[size_t(y * w + x)] == 0x202020) return true;
+        return false;
+    };
+    int y0 = 0;
+    // The list box: the first grey frame line from the top at the left margin.
+    int frames = 0;
+    for (int y = 1; y < h && frames < 1; ++y)
+        if (px[size_t(y * w + 14)] != px[size_t((y - 1) * w + 14)] && px[size_t(y * w + 14)] == 0x606060) {
+            ++frames;
+            y0 = y + 1;
+        }
     int rows = 0;
-    for (int r = 0; r < 16; ++r) {
-        bool ink = false;
-        for (int y = listY + r * 18; y < listY + r * 18 + 17 && !ink; ++y)
-            for (int x = 16; x < w - 20 && !ink; ++x) ink = px[size_t(y * w + x)] == 0x202020;
-        rows += ink ? 1 : 0;
+    bool was = false;
+    for (int y = y0; y < h - 60; ++y) {
+        const bool now = ink(y);
+        if (now && !was) ++rows;
+        was = now;
     }
     return rows;
 }
@@ -130,12 +143,14 @@ TEST_F(X11Editor, TheOwnPanelOpensAFolderAndChoosesAFile)
             ASSERT_TRUE(r.WaitFor([&] { return r.Focused("Load Sample"); }));
             SleepMs(100);
             int w = 0, h = 0;
-            rowsTop = RowsWithText(Picture(r.d, TopWindow(r.d, "Load Sample"), &w, &h, png + ".top.png"), w);
+            const std::vector<uint32_t> top = Picture(r.d, TopWindow(r.d, "Load Sample"), &w, &h, png + ".top.png");
+            rowsTop = RowsWithText(top, w, h);
             r.Key("Down");   // ..
             r.Key("Down");   // Kicks/
             r.Key("Return");
             SleepMs(150);
-            rowsKicks = RowsWithText(Picture(r.d, TopWindow(r.d, "Load Sample"), &w, &h, png), w);
+            const std::vector<uint32_t> kicks = Picture(r.d, TopWindow(r.d, "Load Sample"), &w, &h, png);
+            rowsKicks = RowsWithText(kicks, w, h);
             r.Key("Down");   // ..
             r.Key("Down");   // kick 1.wav
             r.Key("Down");   // kick 2.WAV
