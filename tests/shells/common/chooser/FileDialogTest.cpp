@@ -21,6 +21,7 @@
 #include "FileChooser.h"
 #include "MsgBox.h"
 #include "PanelRig.h"
+#include "PrivateBus.h"
 #include "SampleInfo.h"
 #include "TestSupport.h"
 #include "WavFixture.h"
@@ -29,6 +30,9 @@
 #include "panels/samplers/SamplerPanels.h"
 
 extern char** environ;
+
+using testsupport::PrivateBus;
+using testsupport::ScopedEnv;
 
 namespace {
 
@@ -39,120 +43,6 @@ int RecordMessage(const char*, const char* text, const char**, int)
     g_messages.push_back(text ? text : "");
     return 1000;
 }
-
-// Sets an environment variable for the test's life and puts back what was there.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name)
-    {
-        const char* old = std::getenv(name);
-        m_had = old != nullptr;
-        if (old) m_old = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            setenv(m_name.c_str(), m_old.c_str(), 1);
-        else
-            unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name, m_old;
-    bool m_had = false;
-};
-
-// A child process whose standard output the test reads line by line.
-struct Child {
-    pid_t pid = -1;
-    int out = -1;
-    bool Start(const std::vector<std::string>& args)
-    {
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-        posix_spawn_file_actions_addclose(&fa, fds[0]);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&pid, args[0].c_str(), &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        close(fds[1]);
-        out = fds[0];
-        return rc == 0;
-    }
-    // One line of output within 10 s ("" when none came).
-    std::string Line()
-    {
-        std::string line;
-        char c;
-        while (line.size() < 4096) {
-            pollfd p = {out, POLLIN, 0};
-            if (poll(&p, 1, 10000) <= 0 || read(out, &c, 1) != 1) return "";
-            if (c == '\n') return line;
-            line += c;
-        }
-        return line;
-    }
-    ~Child()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int st;
-            waitpid(pid, &st, 0);
-        }
-        if (out >= 0) close(out);
-    }
-};
-
-// A session bus of our own with the stand-in portal on it, answering as told.
-class PrivateBus {
-public:
-    explicit PrivateBus(const std::vector<std::string>& portalMode)
-    {
-        m_dir.write("bus.conf",
-                    "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                    "<busconfig><type>session</type><listen>unix:dir=" +
-                        m_dir.path() +
-                        "</listen><auth>EXTERNAL</auth>"
-                        "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                        "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-        const std::string daemon = DbusDaemon();
-        EXPECT_FALSE(daemon.empty()) << "dbus-daemon is not installed (scripts/setup.sh)";
-        if (daemon.empty()) return;
-        EXPECT_TRUE(m_bus.Start({daemon, "--config-file=" + m_dir.file("bus.conf"), "--print-address=1", "--nofork"}));
-        address = m_bus.Line();
-        EXPECT_FALSE(address.empty()) << "the private bus did not start";
-        m_env.reset(new ScopedEnv("DBUS_SESSION_BUS_ADDRESS", address.c_str()));
-        if (portalMode.empty()) return;   // a bus without a portal
-        std::vector<std::string> args = {STANDIN_PORTAL, record()};
-        args.insert(args.end(), portalMode.begin(), portalMode.end());
-        EXPECT_TRUE(m_portal.Start(args));
-        EXPECT_EQ(m_portal.Line(), "ready");
-    }
-    std::string record() const { return m_dir.file("record.txt"); }
-    std::string Recorded() const { return m_dir.read("record.txt"); }
-    std::string address;
-
-private:
-    static std::string DbusDaemon()
-    {
-        for (const char* p : {"/usr/bin/dbus-daemon", "/bin/dbus-daemon"})
-            if (access(p, X_OK) == 0) return p;
-        return std::string();
-    }
-    testsupport::TempDir m_dir;
-    Child m_bus;
-    std::unique_ptr<ScopedEnv> m_env;
-    Child m_portal;
-};
 
 // A second's 440 Hz sine, 16-bit mono, written to path.
 void WriteSine(const std::string& path)
@@ -225,7 +115,7 @@ TEST(file_dialog_portal, AChosenWavIsLoadedIntoTheSamplerAndItsFolderKept)
     const std::string wav = rig.folders.file("my samples/Sine 440.wav");
     WriteSine(wav);
     std::string uri = "file://" + rig.folders.path() + "/my%20samples/Sine%20440.wav";
-    PrivateBus bus({"--answer", uri});
+    PrivateBus bus(STANDIN_PORTAL, {"--answer", uri});
     ScopedEnv path("PATH", "/nonexistent");
     rig.panel->OnSwitchCommand(kSampleLoadButton);
     EXPECT_EQ(bus.Recorded(),
@@ -245,7 +135,7 @@ TEST(file_dialog_portal, ACancelledChooserChangesNothing)
     testsupport::TempDir bin;
     bin.write("zenity", "#!/bin/sh\necho called > " + bin.file("called") + "\necho /etc/passwd\n");
     chmod(bin.file("zenity").c_str(), 0755);
-    PrivateBus bus({"--cancel"});
+    PrivateBus bus(STANDIN_PORTAL, {"--cancel"});
     ScopedEnv path("PATH", bin.path().c_str());
     rig.panel->OnSwitchCommand(kSampleLoadButton);
     EXPECT_NE(bus.Recorded().find("method OpenFile"), std::string::npos);
@@ -264,7 +154,7 @@ TEST(file_dialog_portal, SaveSampleWritesWhereThePortalAnswered)
     WriteSine(wav);
     ASSERT_TRUE(rig.panel->LoadSampleFile(wav.c_str()));
     const std::string target = rig.folders.file("saved.wav");
-    PrivateBus bus({"--answer", "file://" + target});
+    PrivateBus bus(STANDIN_PORTAL, {"--answer", "file://" + target});
     char path[kAppPathSize] = "";
     std::snprintf(path, sizeof path, "%s/", rig.folders.file("last").c_str());
     char name[] = "Sine.wav";
@@ -293,8 +183,8 @@ TEST(file_dialog_helper, ZenityFirstOnPathIsAskedWhenNoPortalAnswers)
         std::unique_ptr<PrivateBus> bus;
         std::unique_ptr<ScopedEnv> address;
         if (b == kNone) address.reset(new ScopedEnv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"));
-        if (b == kNoService) bus.reset(new PrivateBus({}));
-        if (b == kError) bus.reset(new PrivateBus({"--error"}));
+        if (b == kNoService) bus.reset(new PrivateBus(STANDIN_PORTAL, {}));
+        if (b == kError) bus.reset(new PrivateBus(STANDIN_PORTAL, {"--error"}));
         ScopedEnv path("PATH", bin.path().c_str());
         rig.panel->OnSwitchCommand(kSampleLoadButton);
         EXPECT_EQ(bin.read("args"),
