@@ -408,8 +408,23 @@ KFileAnswer PortalChooseFile(const KFileRequest& r, std::string* path, KFileWait
                     handle = h;
                     portal = dbus_message_get_sender(m) ? dbus_message_get_sender(m) : "";
                     if (handle != expected) AddResponseMatch(conn.c, handle);   // an older portal
+                    // A portal that goes away never answers: its leaving ends the wait.
+                    if (!portal.empty()) {
+                        const std::string rule = "type='signal',sender='org.freedesktop.DBus',interface='"
+                                                 "org.freedesktop.DBus',member='NameOwnerChanged',arg0='" +
+                            portal + "'";
+                        dbus_bus_add_match(conn.c, rule.c_str(), nullptr);
+                    }
                 } else {
                     finished = true;   // an error: no portal (or a broken one); the next chooser
+                }
+            } else if (!portal.empty() && dbus_message_is_signal(m, "org.freedesktop.DBus", "NameOwnerChanged")) {
+                const char *name = nullptr, *from = nullptr, *to = nullptr;
+                if (dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &from,
+                                          DBUS_TYPE_STRING, &to, DBUS_TYPE_INVALID) &&
+                    name && portal == name && to && !*to) {
+                    answer = kFileCancelled;
+                    finished = true;
                 }
             } else if (!handle.empty() && dbus_message_is_signal(m, kRequestInterface, "Response") &&
                        dbus_message_get_path(m) && handle == dbus_message_get_path(m) &&

@@ -1406,6 +1406,9 @@ int AppSaveFileDialog(char* path, char* fileName, const char* defaultExt, const 
     if (defaultExt && *defaultExt) request.types.push_back(std::string(defaultExt, strnlen(defaultExt, 16)));
     request.folder = StartFolder(path);
     if (fileName) request.name = std::string(fileName, strnlen(fileName, kAppPathSize));
+    // Only a name is proposed, never a path of its own: the folder is the start folder.
+    const size_t slash = request.name.rfind('/');
+    if (slash != std::string::npos) request.name.erase(0, slash + 1);
     const int desktop = DesktopDialog(request, path);
     if (desktop >= 0) return desktop;
     return std::max(0, RunFilePanel(true, request.title.c_str(), request.types, request.folder, request.name, path));

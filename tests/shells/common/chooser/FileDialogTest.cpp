@@ -145,6 +145,21 @@ TEST(file_dialog_portal, ACancelledChooserChangesNothing)
     EXPECT_TRUE(g_messages.empty());
 }
 
+// A portal that ends while its dialog is open ends the wait: nothing is loaded.
+TEST(file_dialog_portal, APortalThatGoesAwayEndsTheDialog)
+{
+    SamplerWithShellDialogs rig;
+    ASSERT_TRUE(rig.Open());
+    const std::string before = rig.Loaded();
+    PrivateBus bus(STANDIN_PORTAL, {"--vanish"});
+    ScopedEnv path("PATH", "/nonexistent");
+    char file[kAppPathSize] = "/";
+    char types[] = "wav\0";
+    EXPECT_EQ(AppOpenFileDialog(file, types, "wav", "Load Sample"), 0);
+    EXPECT_NE(bus.Recorded().find("method OpenFile"), std::string::npos);
+    EXPECT_EQ(rig.Loaded(), before);
+}
+
 // Save: the proposed name and folder go to the portal, the file is written where it answered.
 TEST(file_dialog_portal, SaveSampleWritesWhereThePortalAnswered)
 {

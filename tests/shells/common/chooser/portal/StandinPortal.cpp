@@ -4,10 +4,11 @@
 // request's handle and then sends the Request's Response signal: with the given URI, or with
 // "cancelled" (response 1). It prints "ready" once it owns the name and runs until its bus ends.
 //
-//   standin_portal RECORD_FILE (--answer URI | --cancel | --error)
+//   standin_portal RECORD_FILE (--answer URI | --cancel | --error | --vanish)
 #include <dbus/dbus.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -15,7 +16,7 @@ namespace {
 
 std::string g_record;
 std::string g_answer;
-int g_mode = 0;   // 0 answer, 1 cancel, 2 error reply
+int g_mode = 0;   // 0 answer, 1 cancel, 2 error reply, 3 hand out the request and leave
 
 void Record(const std::string& text)
 {
@@ -128,6 +129,10 @@ void Handle(DBusConnection* c, DBusMessage* m)
     dbus_connection_send(c, reply, nullptr);
     dbus_message_unref(reply);
 
+    if (g_mode == 3) {
+        dbus_connection_flush(c);
+        std::exit(0);   // the portal ends while its dialog would be open
+    }
     DBusMessage* signal = dbus_message_new_signal(h, "org.freedesktop.portal.Request", "Response");
     DBusMessageIter s, results;
     dbus_message_iter_init_append(signal, &s);
@@ -158,7 +163,7 @@ void Handle(DBusConnection* c, DBusMessage* m)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: standin_portal RECORD_FILE (--answer URI | --cancel | --error)\n");
+        std::fprintf(stderr, "usage: standin_portal RECORD_FILE (--answer URI | --cancel | --error | --vanish)\n");
         return 2;
     }
     g_record = argv[1];
@@ -169,6 +174,8 @@ int main(int argc, char** argv)
         g_mode = 1;
     else if (mode == "--error")
         g_mode = 2;
+    else if (mode == "--vanish")
+        g_mode = 3;
     else
         return 2;
     DBusError error;
