@@ -11,8 +11,8 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -174,10 +174,10 @@ TEST_F(EditorHosts, AtScale512TheViewAsksTheFrameForTwiceTheSizeAndDoublesEveryP
     // its roots here: on this path it met a dynamic TLS entry that held no block any more
     // and its tracer crashed ("Tracer caught signal 11", "DTLS ... at 0x1ba") in four runs of
     // five. The heap is still checked; the other tests here run the same host with TLS roots.
-    const std::string out =
-        RunCommand(Env() + "LSAN_OPTIONS=use_tls=0 " + Quoted(VST3HOST_PROGRAM) + " " + Quoted(Vst3Bundle()) +
-                       " --quiet --editor --run 1s --screenshot " + Quoted(shot),
-                   &status);
+    const std::string out = RunCommand(Env() + "LSAN_OPTIONS=use_tls=0 " + Quoted(VST3HOST_PROGRAM) + " " +
+                                           Quoted(Vst3Bundle()) + " --quiet --editor --run 1s --screenshot " +
+                                           Quoted(shot),
+                                       &status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_NE(out.find("editor:   3000 x 1500"), std::string::npos) << out;
     EXPECT_EQ(out.find(" 0 resize requests"), std::string::npos) << "the frame was not asked to resize: " << out;
@@ -240,9 +240,10 @@ TEST_F(EditorHosts, AuHostHearsTheStateChangedAfterAnEditOnly)
     const std::string changed = "event:    property 0 scope 0 element 0\n";   // ClassInfo, global
     for (const char* options : {kSliderDrag, kLookOnly}) {
         int status = -1;
-        const std::string out = RunCommand(Env() + Quoted(AUHOST_PROGRAM) + " " + Quoted(AuBundle()) +
-                                               " --editor --events --run 1s" + options,
-                                           &status);
+        const std::string out =
+            RunCommand(Env() + Quoted(AUHOST_PROGRAM) + " " + Quoted(AuBundle()) + " --editor --events --run 1s" +
+                           options,
+                       &status);
         ASSERT_EQ(status, 0) << out;
         const size_t editor = out.find("editor:   \"Aurelith Editor\"");
         ASSERT_NE(editor, std::string::npos) << out;
