@@ -12,6 +12,7 @@ PACKAGES=(
   libx11-dev libcurl4-openssl-dev
   libxtst-dev libxcomposite-dev xvfb x11-utils   # the editor's X11 tests and screenshots
   unzip                               # the window tests unpack the built skin archive
+  libdbus-1-dev dbus-daemon           # the desktop file chooser (XDG portal) and its tests' private bus
   ardour                              # a real VST 3 host for the plug-in test, run headless
 )
 missing=()

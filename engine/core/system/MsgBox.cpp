@@ -276,14 +276,22 @@ bool CFileDialog::FileOpenDlg(char* types, char* defaultExt, char* title, bool)
 {
     FileDialogCallback cb = s_openDialog.load();
     KModalScope modal;
-    return cb && cb(m_szPath, types, defaultExt, title) != 0;
+    if (!m_szPath[0]) FileDialogStartFolder(defaultExt, m_szPath, sizeof m_szPath);
+    if (!cb || cb(m_szPath, types, defaultExt, title) == 0) return false;
+    m_szPath[sizeof m_szPath - 1] = 0;
+    FileDialogRememberFolder(defaultExt, m_szPath);
+    return true;
 }
 
 bool CFileDialog::FileSaveDlg(char*, char* defaultName, char*, char* defaultExt, char* title)
 {
     FileDialogCallback cb = s_saveDialog.load();
     KModalScope modal;
-    return cb && cb(m_szPath, defaultName, defaultExt, title) != 0;
+    if (!m_szPath[0]) FileDialogStartFolder(defaultExt, m_szPath, sizeof m_szPath);
+    if (!cb || cb(m_szPath, defaultName, defaultExt, title) == 0) return false;
+    m_szPath[sizeof m_szPath - 1] = 0;
+    FileDialogRememberFolder(defaultExt, m_szPath);
+    return true;
 }
 
 KShownName::KShownName(const char* name)

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 // The one way the engine shows a message or asks a question, the one way it asks the
 // user for a file, and the diagnostic print. The shell supplies the real dialogs as callbacks.
 
@@ -87,6 +88,16 @@ unsigned DebugPrintDroppedCount();
 constexpr int kDebugQueueSize = 32;
 constexpr int kDebugTextSize = 256;
 
+// Where a file dialog for files of the default extension starts (a folder ending in '/'):
+// the folder last chosen for that kind (setting "LastFolder_<extension>", used only while it is
+// an absolute folder that can be listed), else the data folder's "Waveforms/" (wav) or
+// "Patches/" (txt), else the home folder; empty when none is usable. Defined with the settings.
+void FileDialogStartFolder(const char* defaultExt, char* out, size_t size);
+// Keeps the folder of a chosen file as the start of the next dialog of that kind.
+void FileDialogRememberFolder(const char* defaultExt, const char* chosen);
+
+// The file dialogs. An empty path buffer starts in FileDialogStartFolder's folder; a chosen
+// file's folder is remembered. A cancelled dialog returns false and the caller does nothing.
 class CFileDialog {
 public:
     CFileDialog(void* owner = nullptr, void* data = nullptr);

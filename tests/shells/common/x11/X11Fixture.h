@@ -279,12 +279,15 @@ protected:
             std::fclose(ini);
         }
         setenv("XDG_DATA_HOME", s_home->path().c_str(), 1);
+        // No desktop chooser answers: the file dialogs are the panel of our own.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
     }
     static void TearDownTestSuite()
     {
         delete s_xvfb;
         s_xvfb = nullptr;
         unsetenv("XDG_DATA_HOME");
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
         delete s_home;
         s_home = nullptr;
     }

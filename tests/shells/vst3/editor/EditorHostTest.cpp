@@ -7,14 +7,19 @@
 
 #include <lodepng.h>
 
+#include <sys/stat.h>
+
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <chrono>
 #include <sys/stat.h>
 
+#include "PrivateBus.h"
 #include "TestSupport.h"
 #include "UpdateTestServer.h"
 #include "X11EditorHost.h"
@@ -292,6 +297,121 @@ TEST_F(EditorHosts, AuHostHearsTheStateChangedAfterAnEditOnly)
         ASSERT_NE(editor, std::string::npos) << out;
         EXPECT_EQ(Count(out.substr(editor), changed), options == kSliderDrag ? 1u : 0u) << options << "\n" << out;
     }
+}
+
+// "Load Sample" of a "Sampler" in vst3host's editor, through each way the open dialog has:
+// the desktop portal (a stand-in on a bus of the test's own), zenity (a stand-in first on PATH,
+// no bus) and the panel of our own (neither; driven by XTest keys: into "Kicks/", then the
+// file). Each shows the same loaded sample; the panel cancelled with Escape leaves the sampled
+// saw of the program in place.
+TEST_F(EditorHosts, ASampleLoadsThroughEachWayOf_file_dialog)
+{
+    testsupport::TempDir dir;
+    const std::string folder = dir.file("last");
+    mkdir(folder.c_str(), 0755);
+    mkdir((folder + "/Kicks").c_str(), 0755);
+    const std::string wav = folder + "/Kicks/kick.wav";
+    {
+        // Half a second of a 220 Hz sine, 16-bit mono.
+        std::string data;
+        for (int i = 0; i < 22050; ++i) {
+            const int16_t v = int16_t(12000.0 * std::sin(2.0 * M_PI * 220.0 * i / 44100.0));
+            data += char(v & 0xFF), data += char((v >> 8) & 0xFF);
+        }
+        auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+        auto u16 = [](uint32_t v) { return std::string{char(v), char(v >> 8)}; };
+        dir.write("last/Kicks/kick.wav",
+                  "RIFF" + u32(36 + uint32_t(data.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(1) + u32(44100) +
+                      u32(88200) + u16(2) + u16(16) + "data" + u32(uint32_t(data.size())) + data);
+    }
+    // The host state of "Velmora Bass" program 3 ("Sampled Saw", a "Sampler"), as Tessivo saves it.
+    const std::string patch = dir.file("sampler.patch");
+    int status = -1;
+    std::string out = RunCommand(Env() + Quoted(GUISHOT_PROGRAM) + " --shell vst3 --bank 'Velmora Bass' --program 3" +
+                                     " --save-patch " + Quoted(patch),
+                                 &status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string chunk = dir.read("sampler.patch");
+    ASSERT_FALSE(chunk.empty());
+    auto i32 = [](int32_t v) {
+        const uint32_t u = uint32_t(v);
+        return std::string{char(u), char(u >> 8), char(u >> 16), char(u >> 24)};
+    };
+    std::string bank = "Velmora Bass";
+    bank.resize(64, '\0');
+    dir.write("sampler.state", i32(183) + i32(3) + bank + i32(int32_t(chunk.size())) + i32(0) + chunk);
+    // Every dialog starts in the test's folder.
+    const std::string ini = g_home->file("share/Velmora/Aurelith/Aurelith.ini");
+    auto startIn = [&](const std::string& start) {
+        std::string text, line;
+        if (FILE* f = std::fopen(ini.c_str(), "r")) {
+            char buf[4096];
+            while (std::fgets(buf, sizeof buf, f))
+                if (std::strncmp(buf, "LastFolder_wav", 14) != 0) text += buf;
+            std::fclose(f);
+        }
+        text += "LastFolder_wav=" + start + "\n";
+        FILE* f = std::fopen(ini.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    };
+    testsupport::TempDir bin;
+    bin.write("zenity",
+              "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> " + bin.file("args") + "; done\necho '" + wav + "'\n");
+    chmod(bin.file("zenity").c_str(), 0755);
+    testsupport::PrivateBus bus(STANDIN_PORTAL, {"--answer", "file://" + wav});
+    const std::string noBus = "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus ";
+    const std::string click = " --xtest click:352,239 --xtest wait:800";   // "Load Sample"
+    const struct Way {
+        const char* what;
+        std::string env;
+        std::string input;
+    } ways[] = {
+        {"portal", "DBUS_SESSION_BUS_ADDRESS=" + bus.address + " PATH=/nonexistent ", click},
+        {"zenity", noBus + "PATH=" + bin.path() + ":/usr/bin:/bin ", click},
+        {"own panel", noBus + "PATH=/nonexistent ",
+         click + " --xtest key:Down --xtest key:Down --xtest key:Return --xtest wait:300 --xtest key:Down" +
+             " --xtest key:Down --xtest key:Return --xtest wait:500"},
+        {"own panel, cancelled", noBus + "PATH=/nonexistent ", click + " --xtest key:Escape --xtest wait:500"},
+    };
+    std::vector<Png> shots;
+    for (const Way& w : ways) {
+        SCOPED_TRACE(w.what);
+        startIn(folder);
+        const std::string shot = dir.file(std::string(w.what) + ".png");
+        out = RunCommand(Env() + w.env + Quoted(VST3HOST_PROGRAM) + " " + Quoted(Vst3Bundle()) +
+                             " --quiet --load-state " + Quoted(dir.file("sampler.state")) + " --editor --run 4s" +
+                             w.input + " --screenshot " + Quoted(shot),
+                         &status);
+        ASSERT_EQ(status, 0) << out;
+        Png p;
+        ASSERT_TRUE(Load(shot, p));
+        shots.push_back(p);
+    }
+    startIn("");
+    // The portal was given the editor's window as parent, the title, the filter and the folder.
+    const std::string asked = bus.Recorded();
+    EXPECT_EQ(asked.find("method OpenFile\nparent x11:"), 0u) << asked;
+    EXPECT_NE(
+        asked.find("\ntitle Load Sample\nfilters WAV files (*.wav): 0,*.wav 0,*.WAV;\nfolder " + folder + "/\nend\n"),
+        std::string::npos)
+        << asked;
+    EXPECT_EQ(bin.read("args"),
+              "--file-selection\n--title=Load Sample\n--filename=" + folder +
+                  "/\n--file-filter=WAV files (*.wav) | *.wav *.WAV\n");
+    // The sample view (its wave and its caption "1/1: kick"): the same after each way, and not
+    // the program's own sample, which the cancelled panel leaves.
+    auto view = [](const Png& p) {
+        std::string out;
+        for (unsigned y = 84; y < 228 && y < p.h; ++y)
+            out.append(reinterpret_cast<const char*>(&p.rgb[(y * p.w + 298) * 3]), (966 - 298) * 3);
+        return out;
+    };
+    ASSERT_EQ(shots.size(), 4u);
+    EXPECT_TRUE(view(shots[0]) == view(shots[1])) << "portal against zenity";
+    EXPECT_TRUE(view(shots[0]) == view(shots[2])) << "portal against the own panel";
+    EXPECT_FALSE(view(shots[0]) == view(shots[3])) << "a cancelled panel loaded a sample";
 }
 
 }   // namespace

@@ -1,0 +1,44 @@
+#pragma once
+// The desktop's file chooser for the open and save dialogs, tried in this order: the XDG
+// desktop portal (org.freedesktop.portal.FileChooser on the session bus, a private
+// connection), then `zenity` or `kdialog` when one is installed (run without a shell). When
+// neither answers the caller shows its own panel.
+//
+// Nothing here blocks on the user: a request waits through the caller's wait function, which
+// keeps the editor painting and its idle running while the portal's answer (a signal) or the
+// helper's output is awaited.
+#include <string>
+#include <vector>
+
+struct KFileRequest {
+    bool save = false;
+    std::string title;
+    std::vector<std::string> types;   // extensions without the dot; empty: every file
+    std::string folder;   // the folder to start in (absolute), or empty
+    std::string name;   // save: the proposed file name
+    unsigned long parentXid = 0;   // the editor's window, 0 when none
+};
+
+enum KFileAnswer {
+    kFileChosen = 0,   // the path is set
+    kFileCancelled = 1,   // the user (or the chooser) ended it: the operation is not done
+    kFileUnavailable = 2,   // this chooser is not there (no bus, no service, an error): try the next
+};
+
+// Waits until `fd` is readable or `timeoutMs` has passed (-1: the wait function's own tick),
+// keeping the editor alive meanwhile. False when the wait must end (the editor went away).
+typedef bool (*KFileWaitFn)(void* context, int fd, int timeoutMs);
+
+// The portal's chooser. Without a session bus address, a bus or the service, kFileUnavailable.
+KFileAnswer PortalChooseFile(const KFileRequest& request, std::string* path, KFileWaitFn wait, void* context);
+// zenity, else kdialog, found on PATH; kFileUnavailable when neither is installed or it failed.
+KFileAnswer HelperChooseFile(const KFileRequest& request, std::string* path, KFileWaitFn wait, void* context);
+// Both in order.
+KFileAnswer DesktopChooseFile(const KFileRequest& request, std::string* path, KFileWaitFn wait, void* context);
+
+// A file:// URI as a local path: scheme "file", an empty or "localhost" authority, an absolute
+// path whose %XX escapes are decoded strictly (two hex digits; no NUL). False for anything
+// else (another scheme, a remote host, a bad escape, a query or fragment).
+bool FileUriToPath(const std::string& uri, std::string* path);
+// The full path of an executable found on PATH (empty when none).
+std::string FindOnPath(const char* program);
