@@ -143,11 +143,7 @@ void CInstrumentWindowComponent::BuildParameterMenu(CParam* p)
     // The automation controls: links to parameters that were unlinked elsewhere go first.
     if (CPopupMenu* control = sub()) {
         CEventControl* slots = m_pPatch ? m_pPatch->m_Controls : nullptr;
-        for (int s = 0; slots && s < kAutomationSlots; s++) {
-            CEventControl& c = slots[s];
-            for (int i = Clamp(c.m_iTargetCount, 0, kMaxControlTargets) - 1; i >= 0; i--)
-                if (!c.m_pTargets[i] || c.m_pTargets[i]->m_iAutomationIndex == -1) c.RemoveTargetAt(i);
-        }
+        for (int s = 0; slots && s < kAutomationSlots; s++) slots[s].PruneUnlinked();
         for (int s = 0; s < kAutomationSlots; s++) {
             const CEventControl* c = slots ? &slots[s] : nullptr;
             const int n = c ? Clamp(c->m_iTargetCount, 0, kMaxControlTargets) : 0;
