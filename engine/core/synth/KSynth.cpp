@@ -64,6 +64,9 @@ bool SlotHasProgram(CInstrumentBox* box)
     return box && box->GetInstrument();
 }
 
+// How long no block must have ended before the editor's idle takes the render as stopped.
+constexpr uint64_t kRenderStoppedNs = 500000000;
+
 // A mark of the calling thread: its address tells threads apart without asking the system.
 thread_local char t_threadMark;
 
@@ -1024,10 +1027,16 @@ void KSynth::TakeHeldOffHostWrites()
 
 void KSynth::TakeHostWritesWhileStopped()
 {
-    // The render is taken as stopped when no block ended since the last call and none runs.
+    // The render is taken as stopped when no block has ended for a while (far longer than a
+    // host's largest buffers last) and none runs: holding it off then costs no block.
+    const uint64_t now = KAbsoluteTime();
     const uint32_t ended = m_uBlocksEnded.load();
-    const bool stopped = ended == m_uIdleBlocksSeen && m_iProcessing.load() == 0;
-    m_uIdleBlocksSeen = ended;
+    if (ended != m_uIdleBlocksSeen || m_uIdleSeenTime == 0) {
+        m_uIdleBlocksSeen = ended;
+        m_uIdleSeenTime = now;
+        return;
+    }
+    const bool stopped = now - m_uIdleSeenTime >= kRenderStoppedNs && m_iProcessing.load() == 0;
     if (!stopped || !HostWritesWaiting() || !m_pBank) return;
     BeginLoad();
     EngineLockTake();

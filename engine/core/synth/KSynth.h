@@ -209,7 +209,7 @@ public:
     // threads than the render's wait until it ends. The editor holds them while it builds its
     // controls from the patch and writes the automation slots' values. Nests.
     void HoldParameterWrites(bool on);
-    // The editor's idle: when the render has stopped (no block ended since the last call and
+    // The editor's idle: when the render has stopped (no block ended for half a second and
     // none runs), the host writes waiting for it are applied here, the render held off.
     void TakeHostWritesWhileStopped();
 
@@ -263,7 +263,9 @@ private:
     std::atomic<uint64_t> m_uHostWritesWaiting[kHostWriteWords];
     // A mark of the thread that rendered the last block (see SetParameter).
     std::atomic<const void*> m_pRenderThread{nullptr};
-    uint32_t m_uIdleBlocksSeen = 0;   // blocks ended as TakeHostWritesWhileStopped last saw them
+    // Blocks ended as TakeHostWritesWhileStopped last saw them change, and when (KAbsoluteTime).
+    uint32_t m_uIdleBlocksSeen = 0;
+    uint64_t m_uIdleSeenTime = 0;
     // Moves slot `index`'s targets and counts it as an edit of the patch (NoteEdited). The
     // render's thread, or the main thread with the render held off.
     static void ApplyHostWrite(CInstrument* inst, int index, float normalised);
