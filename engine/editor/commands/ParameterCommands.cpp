@@ -232,7 +232,12 @@ void CInstrumentWindowComponent::AssignControlSlot(uint32_t id)
         p->m_bHasControl = 1;
     }
     p->m_bChanged = 1;
-    for (int i = 0; i < kAutomationSlots; i++) m_pPatch->m_Controls[i].RemoveTarget(p);
+    // Targets unlinked elsewhere (a panel that moved its link to another parameter) leave the
+    // lists here: the render only passes them over.
+    for (int i = 0; i < kAutomationSlots; i++) {
+        m_pPatch->m_Controls[i].RemoveTarget(p);
+        m_pPatch->m_Controls[i].PruneUnlinked();
+    }
     p->SetValue(p->m_fValue);
     if (!none) m_pPatch->m_Controls[s].AddControlLink(s, p);
     p->m_bUserChanged = 1;
