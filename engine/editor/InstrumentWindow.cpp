@@ -157,7 +157,7 @@ CInstrumentWindowComponent::CInstrumentWindowComponent(KSynth* synth)
       m_pProgramBox(nullptr), m_iProgramNumber(1), m_szCurrentBoxName{}, m_pMenuFrame(nullptr),
       m_pSenderWindow(nullptr), m_pMenuControl(nullptr), m_pControlPanel(nullptr), m_pBrowser(nullptr), m_iWidth(0),
       m_iHeight(0), m_bNonDefaultSize(0), m_bSimplex(0), m_bSimplexAllowed(0), m_iSubPatchLevel(0), m_pLevelBoxes{},
-      m_bLoadIntoSubPatch(1), m_pSubPatchTarget(nullptr), m_iPendingProgram(-1), m_pPendingStorage(nullptr), m_pPendingBox(nullptr),
+      m_bLoadIntoSubPatch(1), m_pSubPatchTarget(nullptr), m_pPendingBox(nullptr),
       m_bDisplayUpdatePending(0), m_bBankListArrived(0), m_szBankListText{}, m_iIndexGeneration(0), m_uHighlightOn(0),
       m_lHighlightStart(0), m_bPushGuard(0), m_iLoadGuard(0), m_iOptionItemPositions{0, 0, 0},
       m_iCurrentWire(-1), m_ptClick{0, 0}, m_pAmountPopup(nullptr), m_fFrameLift{}, m_fPanelLift(0.0f),
@@ -208,8 +208,6 @@ CInstrumentWindowComponent::~CInstrumentWindowComponent()
     m_pBrowser = nullptr;
     delete m_pControlPanel;
     m_pControlPanel = nullptr;
-    delete m_pPendingStorage;
-    m_pPendingStorage = nullptr;
 }
 
 int64_t CInstrumentWindowComponent::NowMs() const
@@ -471,27 +469,7 @@ void CInstrumentWindowComponent::Update()
 }
 
 // ---------------------------------------------------------------------------------------
-// The engine's side of the load protocol.
-
-void CInstrumentWindowComponent::SetPendingState(CStorage* state)
-{
-    if (m_pPendingStorage && m_pPendingStorage != state) delete m_pPendingStorage;
-    m_pPendingStorage = state;
-}
-
-CStorage* CInstrumentWindowComponent::TakePendingState()
-{
-    CStorage* state = m_pPendingStorage;
-    m_pPendingStorage = nullptr;
-    return state;
-}
-
-int CInstrumentWindowComponent::TakeRequestedProgram()
-{
-    const int program = m_iPendingProgram;
-    m_iPendingProgram = -1;
-    return program;
-}
+// What the engine hands the window.
 
 void CInstrumentWindowComponent::SetBankUpdate(const char* text)
 {
@@ -543,10 +521,9 @@ void CInstrumentWindowComponent::OnIdle()
         m_pPendingBox = nullptr;
         RebuildFromPatch(box);
     }
-    if (m_iPendingProgram != -1) {
-        const int program = m_iPendingProgram;
-        m_iPendingProgram = -1;
-        ApplyProgramChange(program);
+    KSynth* synth = Synth();
+    if (synth && (synth->PendingProgram() != -1 || synth->HasPendingState())) {
+        synth->RunPendingLoad(this);
         if (m_pBrowser) m_pBrowser->m_iShownProgram = -2;
     }
     if (m_pBrowser && m_pBrowser->m_bVisible) m_pBrowser->Refresh();

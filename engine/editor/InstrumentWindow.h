@@ -5,10 +5,11 @@
 // routes every command id of its menus, frames and controls through one command table.
 //
 // Program loads are two-phase: a command (a menu, the control panel's arrows, or the engine's
-// idle for a host program change, id 8570 + n) records the pending program; the next idle tick
-// performs the load under the patch-edit lock and shows the new program. A host state handed
-// over while the editor is open waits as the pending storage and is read instead of the bank
-// file by that load.
+// idle for a host program change, id 8570 + n) records the program with the engine, which keeps
+// the one pending load (KSynth::RequestEditorLoad; a host state handed over while the editor is
+// open waits there too). The next idle tick has the engine run it (KSynth::RunPendingLoad)
+// between the window's PatchWillChange and PatchChanged (core's CPatchView): the frames go, the
+// engine loads under the patch-edit lock, and the window shows the new program.
 //
 // The engine reads the edit counter (IsBusy) and marks the audio-busy word around each process
 // call (LockGUI); both belong to the canvas's patch-edit lock. Main thread only.
@@ -17,6 +18,7 @@
 #include "editor/CommandIds.h"
 #include "editor/ComponentWindow.h"
 #include "editor/ControlPanel.h"
+#include "PatchView.h"
 
 class CBitmapPicture;
 class CControlPanel;
@@ -41,7 +43,10 @@ constexpr int kMainMenuPatchBrowser = 8;
 // Reaps the manual viewers that have ended (editor/commands/OptionCommands.cpp).
 void ReapManualViewers();
 
-class CInstrumentWindowComponent : public CComponentWindowComponent, public CControlPanelHost, public CPanelHost {
+class CInstrumentWindowComponent : public CComponentWindowComponent,
+                                   public CControlPanelHost,
+                                   public CPanelHost,
+                                   public CPatchView {
 public:
     // `synth` may be null (the window then asks the host services for the engine).
     explicit CInstrumentWindowComponent(KSynth* synth = nullptr);
@@ -111,11 +116,17 @@ public:
     void BuildModuleMenu(CPopupMenu* menu, uint32_t firstId, CPopupMenu** submenus, bool bypass);
     // The main context menu in its 14 positions.
     void BuildMainMenu();
-    // The load the next idle tick performs (editor/commands/BankCommands.cpp): into the
-    // sub-patch target frame's module when one is set, into the shown sub-patch when the
-    // command asked for it, else the program slot from the bank (or the pending state; an
-    // unreadable program gives a patch with only an Output box), shown and reported to the host.
+    // A program load now (editor/commands/BankCommands.cpp): recorded with the engine and run
+    // at once, as the idle tick runs it (RunPendingLoad): into the sub-patch target frame's
+    // module when one is set, into the shown sub-patch when the command asked for it, else the
+    // program slot from the bank (or the pending host state; an unreadable program gives a
+    // patch with only an Output box), shown and reported to the host.
     void ApplyProgramChange(int program);
+    // CPatchView: the window's halves of a load (BankCommands.cpp). PatchWillChange takes the
+    // patch-edit lock and lets go of the frames, or (false) loads into a sub-patch itself;
+    // PatchChanged shows the current slot and leaves the lock.
+    bool PatchWillChange(int program, bool wholeState) override;
+    void PatchChanged(int program, bool loaded, bool wholeState) override;
 
     // Bank and program menus and operations (editor/commands/BankCommands.cpp).
     // "Load Patch" (store false, ids from 8570) or "Store Patch" (store true, ids from 8698)
@@ -167,10 +178,6 @@ public:
     // CControlPanelHost: the control panel's "Load" loads whole programs again.
     void ClearSubPatchTarget() override { m_pSubPatchTarget = nullptr; }
 
-    // The engine's side of the load protocol.
-    void SetPendingState(CStorage* state);   // the newer state wins; an older one is freed
-    CStorage* TakePendingState();
-    int TakeRequestedProgram();
     // Keeps a bank-list text from the shell, cut to the field.
     void SetBankUpdate(const char* text);
     // Asks for the whole window to be repainted.
@@ -339,8 +346,6 @@ public:
     CInstrumentBox* m_pLevelBoxes[kMaxSubPatchLevels];
     uint8_t m_bLoadIntoSubPatch;
     CFrame* m_pSubPatchTarget;   // the sub-patch frame a program load goes into (null: none)
-    int m_iPendingProgram;   // -1 none
-    CStorage* m_pPendingStorage;   // owned until loaded
     CInstrumentBox* m_pPendingBox;
     uint8_t m_bDisplayUpdatePending;
     uint8_t m_bBankListArrived;

@@ -101,11 +101,6 @@ void KSynth::InvalidatePatchWindow()
     if (CInstrumentWindowComponent* window = m_pPatchWindow.load()) window->Invalidate();
 }
 
-void KSynth::HandStateToPatchWindow(CStorage* storage)
-{
-    if (CInstrumentWindowComponent* window = m_pPatchWindow.load()) window->SetPendingState(storage);
-}
-
 // ---------------------------------------------------------------------------------------
 // Editor.
 
@@ -256,12 +251,10 @@ void KSynth::OnResourcesReleased(bool rescale)
     // Every later block finds no window (both words are sequentially consistent).
     m_pPatchWindow.store(nullptr);
     WaitForBlockEnd();
-    // A load the editor had not completed yet is completed now: no host state is lost.
-    int program = window->TakeRequestedProgram();
-    if (m_iPendingProgram != -1) program = m_iPendingProgram;
-    m_iPendingProgram = -1;
-    CStorage* state = window->TakePendingState();
+    // A load the editor had not run yet is completed now: no host state is lost.
     delete window;
+    CStorage* state = nullptr;
+    const int program = TakePendingLoad(&state);
     if (state || program >= 0) CompleteEditorLoad(program, state);
 }
 
@@ -290,11 +283,14 @@ void KSynth::EditorIdle()
     CReg::Flush();
     if (CInstrumentWindowComponent* window = m_pPatchWindow.load()) {
         if (!IsBusy()) {
+            TakeHostWritesWhileStopped();
             // A host program change waits while a dialog is up: its caller may still use the
-            // frames of the program shown.
-            if (m_iPendingProgram != -1 && MsgBoxModalDepth() == 0) {
-                window->SendCommand(uint32_t(kLoadProgramCommand + m_iPendingProgram));
-                m_iPendingProgram = -1;
+            // frames of the program shown. It reaches the window as its load command, which
+            // records it again (RequestEditorLoad) unless the window declines it; the window's
+            // idle tick runs it (RunPendingLoad). A host state is loaded as it is.
+            if (MsgBoxModalDepth() == 0) {
+                const int program = TakeHostProgramChange();
+                if (program >= 0) window->SendCommand(uint32_t(kLoadProgramCommand + program));
             }
             window->OnIdle();
             if (m_pGUI && m_pGUI->m_bDirtyList) m_pGUI->FlushDirtyRects();

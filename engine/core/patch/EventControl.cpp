@@ -60,14 +60,16 @@ float CEventControl::SetControlValue(float x, CParam* except, float xSwitch)
     if (!std::isfinite(x) || !std::isfinite(xSwitch)) return x;   // nothing that is not a number moves a target
     m_bInSet = 1;
     float result = m_fRangeMin;
-    for (int i = 0; i < m_iTargetCount && i < kMaxControlTargets;) {
+    // The list is only read here: this runs on the audio thread too, while the editor links and
+    // unlinks targets on the main thread. A target unlinked elsewhere stays in the list, moved no
+    // more, until the editor prunes the list (PruneUnlinked).
+    const int count = m_iTargetCount < kMaxControlTargets ? m_iTargetCount : kMaxControlTargets;
+    for (int i = 0; i < count; i++) {
         CParam* p = m_pTargets[i];
         if (!p || p->m_iAutomationIndex == -1) {   // unlinked elsewhere
-            RemoveTargetAt(i);
             result = 0.0f;
             continue;
         }
-        i++;
         if (p->m_bUserEdit || p->m_bUserChanged) continue;
         float t = p->IsSwitch() ? xSwitch : x;
         float d = p->m_fMin + (p->m_fMax - p->m_fMin) * ((m_fRangeMax - m_fRangeMin) * t + m_fRangeMin);
@@ -113,6 +115,12 @@ void CEventControl::RemoveTarget(CParam* param)
             i++;
     }
     UpdateControlName();
+}
+
+void CEventControl::PruneUnlinked()
+{
+    for (int i = (m_iTargetCount < kMaxControlTargets ? m_iTargetCount : kMaxControlTargets) - 1; i >= 0; i--)
+        if (!m_pTargets[i] || m_pTargets[i]->m_iAutomationIndex == -1) RemoveTargetAt(i);
 }
 
 void CEventControl::RemoveTargetAt(int index)

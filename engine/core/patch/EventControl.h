@@ -8,8 +8,8 @@
 // CMidiControlMap is the patch's side of the binding: the map from controllers to slots, the
 // slot waiting for MIDI learn and the last completed learn.
 //
-// SetControlValue runs on the audio thread for MIDI and on the main thread for host
-// automation and knobs; the re-entry guard keeps a target's own change notification from
+// SetControlValue runs on the audio thread for MIDI and host automation (KSynth hands a write
+// from another thread to the next block) and on the main thread for knobs; the re-entry guard keeps a target's own change notification from
 // re-entering the same slot.
 #include <cstdint>
 
@@ -32,8 +32,9 @@ public:
     void InitSlot(int index);
 
     // Moves every target to lo + (hi - lo) x of its travel and the own parameter (unless it is
-    // `except`) to x. Targets unlinked elsewhere (automation index -1) are dropped; targets the
-    // user holds are skipped. Switch and selector targets (kind 4) take xSwitch instead, so
+    // `except`) to x. Targets unlinked elsewhere (automation index -1) are passed over and stay
+    // listed (the audio thread calls this: it never edits the list); targets the user holds are
+    // skipped. Switch and selector targets (kind 4) take xSwitch instead, so
     // that a MIDI value can reach their top. Returns the last value given to a parameter.
     float SetControlValue(float x, CParam* except, float xSwitch);
     float SetControlValue(float x, CParam* except = nullptr) { return SetControlValue(x, except, x); }
@@ -41,6 +42,9 @@ public:
     bool AddControlLink(int slot, CParam* param);
     void RemoveTarget(CParam* param);
     void RemoveTargetAt(int index);
+    // Drops the targets unlinked elsewhere (automation index -1); a slot left without targets
+    // is cleared. Main thread, with the render held off (the patch-edit lock or a load).
+    void PruneUnlinked();
     // No targets, empty short name, no controller, no custom name, range 0..1.
     void Clear();
     void UpdateControlName();

@@ -752,7 +752,12 @@ void CPatchEdit::LinkControl(CParam* p, int slot, CPatchChange* change)
     p->m_iAutomationIndex = none ? -1 : slot;
     p->m_bHasControl = none ? 0 : 1;
     p->m_bChanged = 1;
-    for (int i = 0; i < kAutomationSlots; i++) m_pPatch->m_Controls[i].RemoveTarget(p);
+    // Targets unlinked elsewhere (a panel that moved its link to another parameter) leave the
+    // lists here too: the render only passes them over.
+    for (int i = 0; i < kAutomationSlots; i++) {
+        m_pPatch->m_Controls[i].RemoveTarget(p);
+        m_pPatch->m_Controls[i].PruneUnlinked();
+    }
     p->SetValue(p->m_fValue);
     // The control takes up the value its first target has now, so that its first move carries on
     // from there instead of jumping.

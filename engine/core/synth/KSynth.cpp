@@ -23,6 +23,7 @@
 #include "MidiEvents.h"
 #include "MsgBox.h"
 #include "Param.h"
+#include "PatchView.h"
 #include "PatchBoxes.h"
 #include "Platform.h"
 #include "SignalBuffer.h"
@@ -63,13 +64,25 @@ bool SlotHasProgram(CInstrumentBox* box)
     return box && box->GetInstrument();
 }
 
-// The normalised value of a parameter, 0 for an empty range (never a NaN).
-float Normalised(const CParam* p)
+// How long no block must have ended before the editor's idle takes the render as stopped.
+constexpr uint64_t kRenderStoppedNs = 500000000;
+
+// A mark of the calling thread: its address tells threads apart without asking the system.
+thread_local char t_threadMark;
+
+// The normalised position of a value in a parameter's range, 0 for an empty range (never a NaN).
+float NormalisedValue(const CParam* p, float value)
 {
     const float range = p->m_fMax - p->m_fMin;
     if (!(range != 0.0f) || !std::isfinite(range)) return 0.0f;
-    const float t = (p->m_fValue - p->m_fMin) / range;
+    const float t = (value - p->m_fMin) / range;
     return std::isfinite(t) ? t : 0.0f;
+}
+
+// The normalised value of a parameter.
+float Normalised(const CParam* p)
+{
+    return NormalisedValue(p, p->m_fValue);
 }
 
 }   // namespace
@@ -113,15 +126,18 @@ int SharedTableUsers()
 // Construction and the exports' helpers.
 
 KSynth::KSynth()
-    : m_pServer(nullptr), m_iVectorLevel(3), m_iPendingProgram(-1), m_iProcessing(0), m_iBusy(0), m_uEditorFlags(0),
-      m_pParent(nullptr), m_uEditorKind(0), m_pGUI(nullptr), m_bEditorOption(0), m_iStartSimplex(0), m_bInIdle(0),
-      m_bResourcesReady(0), m_pBank(nullptr), m_pCurrentBox(nullptr), m_pInstrument(nullptr), m_bDisplayFlag(0),
-      m_pPatchWindow(nullptr), m_bResetPending(0), m_bMpe(0), m_iMpeValue(0), m_iMpeChannels(0), m_bUsable(false),
-      m_bListed(false), m_bCounted(false), m_bShutDown(false)
+    : m_pServer(nullptr), m_iVectorLevel(3), m_iPendingProgram(-1), m_pPendingState(nullptr), m_bPendingFromHost(0),
+      m_iProcessing(0), m_iBusy(0), m_uEditorFlags(0), m_pParent(nullptr), m_uEditorKind(0), m_pGUI(nullptr),
+      m_bEditorOption(0), m_iStartSimplex(0), m_bInIdle(0), m_bResourcesReady(0), m_pBank(nullptr),
+      m_pCurrentBox(nullptr), m_pInstrument(nullptr), m_bDisplayFlag(0), m_pPatchWindow(nullptr), m_bResetPending(0),
+      m_bMpe(0), m_iMpeValue(0), m_iMpeChannels(0), m_bUsable(false), m_bListed(false), m_bCounted(false),
+      m_bShutDown(false)
 {
     m_rcEditor[0] = m_rcEditor[1] = m_rcEditor[2] = m_rcEditor[3] = 0;
     m_szHostVersion[0] = 0;
     m_szHostName[0] = 0;
+    for (std::atomic<uint32_t>& value : m_uHostWrite) value.store(0, std::memory_order_relaxed);
+    for (std::atomic<uint64_t>& bits : m_uHostWritesWaiting) bits.store(0, std::memory_order_relaxed);
 }
 
 KSynth::~KSynth() {}
@@ -178,6 +194,7 @@ void KSynth::Shutdown()
     DebugPrintShowQueued();   // what the render reported since the last idle
     CloseEditor();
     RemoveResourceInstanceCallback(this);
+    delete m_pPendingState.exchange(nullptr);   // none is left once the editor has closed
     m_pInstrument = nullptr;
     m_pCurrentBox = nullptr;
     delete m_pBank;
@@ -435,13 +452,15 @@ int KSynth::LoadProgram(int bankIndex, int program)
     if (!m_pBank || program < 0) return 0;
     PublishTiming();
     BeginLoad();
-    m_pInstrument = nullptr;
     EngineLockTake();
+    TakeHeldOffHostWrites();
+    m_pInstrument = nullptr;
     bool loaded = true;
     bool pending = false;
     if (m_pParent && m_pPatchWindow) {
         // The open editor completes the load at its next idle call.
         m_iPendingProgram = program;
+        m_bPendingFromHost = 1;
         pending = true;
     } else {
         loaded = LoadFromBank(bankIndex, program);
@@ -485,6 +504,60 @@ int KSynth::CompleteEditorLoad(int program, CStorage* state)
     return loaded ? 1 : 0;
 }
 
+void KSynth::RequestEditorLoad(int program)
+{
+    if (program < 0) return;
+    EngineLockTake();
+    m_iPendingProgram = program;
+    m_bPendingFromHost = 0;
+    EngineLockRelease();
+}
+
+int KSynth::TakePendingLoad(CStorage** state)
+{
+    EngineLockTake();
+    const int program = m_iPendingProgram.exchange(-1);
+    *state = m_pPendingState.exchange(nullptr);
+    m_bPendingFromHost = 0;
+    EngineLockRelease();
+    return program;
+}
+
+void KSynth::CancelPendingLoad()
+{
+    CStorage* state = nullptr;
+    TakePendingLoad(&state);
+    delete state;
+}
+
+int KSynth::TakeHostProgramChange()
+{
+    if (!m_bPendingFromHost.load()) return -1;
+    EngineLockTake();
+    int program = -1;
+    if (m_bPendingFromHost.load() && !HasPendingState()) {
+        program = m_iPendingProgram.exchange(-1);
+        m_bPendingFromHost = 0;
+    }
+    EngineLockRelease();
+    return program;
+}
+
+void KSynth::RunPendingLoad(CPatchView* view)
+{
+    if (m_iPendingProgram.load() == -1 && !HasPendingState()) return;
+    CStorage* state = nullptr;
+    const int program = TakePendingLoad(&state);
+    if (program < 0 && !state) return;
+    const bool whole = state != nullptr;
+    if (view && !view->PatchWillChange(program, whole)) {
+        delete state;
+        return;
+    }
+    const int loaded = CompleteEditorLoad(program, state);
+    if (view) view->PatchChanged(program, loaded != 0, whole);
+}
+
 CInstrumentBox* KSynth::NewEditorProgram(int type)
 {
     if (!m_pBank) return nullptr;
@@ -519,13 +592,16 @@ CStorage* KSynth::SetChunk(int bankIndex, int program, CStorage* storage)
     BeginLoad();
     SetSlotLock(1);
     EngineLockTake();
+    TakeHeldOffHostWrites();
     m_pInstrument = nullptr;
     bool loaded = false;
     bool handed = false;
     if (m_pParent && m_pPatchWindow) {
-        // The open editor loads the state at its next idle call and frees it.
-        HandStateToPatchWindow(storage);
+        // The open editor loads the state at its next idle call; the newer state wins.
+        CStorage* older = m_pPendingState.exchange(storage);
+        if (older != storage) delete older;
         m_iPendingProgram = program;
+        m_bPendingFromHost = 0;
         handed = true;
     } else {
         // Without a patch window nothing else could load the state later: it is restored now.
@@ -560,6 +636,8 @@ int KSynth::GetChunk(int, int, CStorage* storage)
     // comes in meanwhile renders silence, as during a load.
     BeginLoad();
     EngineLockTake();
+    // What the host wrote before it asked for the state is in the state.
+    TakeHeldOffHostWrites();
     CInstrumentBox* box = m_pBank->GetCurrentBox();
     const bool saved = SlotHasProgram(box);
     if (saved) storage->WriteObject(box);
@@ -821,6 +899,8 @@ template <bool kAdd>
 bool KSynth::Render(float** outputs, int frames, int channels)
 {
     KAudioThreadScope audioThread;
+    if (m_pRenderThread.load(std::memory_order_relaxed) != &t_threadMark)
+        m_pRenderThread.store(&t_threadMark, std::memory_order_relaxed);
     PublishTiming();
     if (m_bResetPending) {
         Reset();
@@ -842,6 +922,8 @@ bool KSynth::Render(float** outputs, int frames, int channels)
     if (m_iVectorLevel) _mm_setcsr(savedMode | kFlushDenormals);
 #endif
     CInstrument* inst = m_pInstrument;
+    if (inst && m_iParamHold.load() == 0 && __atomic_load_n(&inst->m_iLock, __ATOMIC_SEQ_CST) == 0)
+        TakeHostWrites(inst);
     CSignalBuffer* out = inst ? inst->GetData(frames) : nullptr;
     const float* srcL = out ? out->m_pLeft : nullptr;
     const float* srcR = out ? (out->m_pRight ? out->m_pRight : out->m_pLeft) : nullptr;
@@ -885,17 +967,95 @@ void KSynth::SetParameter(int index, float normalised)
     if (index < 0 || index >= kHostParameters || !std::isfinite(normalised)) return;
     if (normalised < 0.0f) normalised = 0.0f;
     if (normalised > 1.0f) normalised = 1.0f;
-    // Announced before the busy question, as a render is: a load, save, edit or editor hold
-    // that begins after this point waits until the write is over, and one that began before
-    // is seen here (the words are sequentially consistent).
+    if (m_pRenderThread.load(std::memory_order_relaxed) != &t_threadMark) {
+        // Not the thread that renders (a host's controller or main thread): the value waits
+        // for the render's next block, which applies it on its own thread. A later write to
+        // the same slot replaces a value not yet taken.
+        uint32_t bits;
+        std::memcpy(&bits, &normalised, sizeof bits);
+        m_uHostWrite[index].store(bits, std::memory_order_release);
+        m_uHostWritesWaiting[index / 64].fetch_or(uint64_t(1) << (index % 64), std::memory_order_acq_rel);
+        return;
+    }
+    // On the render's own thread, outside the block. Announced before the busy question, as a
+    // render is: a load, save, edit or editor hold that begins after this point waits until
+    // the write is over, and one that began before is seen here (the words are sequentially
+    // consistent).
     m_iParamWriters.fetch_add(1);
     if (m_iParamHold.load() == 0 && !IsBusy()) {
         if (CInstrument* inst = CurrentSlotInstrument()) {
             PublishTiming();
-            inst->m_Controls[index].SetControlValue(normalised, nullptr);
+            ApplyHostWrite(inst, index, normalised);
         }
     }
     m_iParamWriters.fetch_sub(1);
+}
+
+void KSynth::ApplyHostWrite(CInstrument* inst, int index, float normalised)
+{
+    inst->m_Controls[index].SetControlValue(normalised, nullptr);
+    inst->NoteEdited();
+}
+
+void KSynth::TakeHostWrites(CInstrument* inst)
+{
+    for (int w = 0; w < kHostWriteWords; ++w) {
+        if (m_uHostWritesWaiting[w].load(std::memory_order_acquire) == 0) continue;
+        uint64_t bits = m_uHostWritesWaiting[w].exchange(0, std::memory_order_acq_rel);
+        while (bits) {
+            const int index = w * 64 + __builtin_ctzll(bits);
+            bits &= bits - 1;
+            const uint32_t u = m_uHostWrite[index].load(std::memory_order_acquire);
+            float value;
+            std::memcpy(&value, &u, sizeof value);
+            if (inst) ApplyHostWrite(inst, index, value);
+        }
+    }
+}
+
+bool KSynth::HostWritesWaiting() const
+{
+    for (const std::atomic<uint64_t>& bits : m_uHostWritesWaiting)
+        if (bits.load(std::memory_order_acquire) != 0) return true;
+    return false;
+}
+
+void KSynth::TakeHeldOffHostWrites()
+{
+    if (m_iParamHold.load() == 0 && HostWritesWaiting()) TakeHostWrites(CurrentSlotInstrument());
+}
+
+void KSynth::TakeHostWritesWhileStopped()
+{
+    // The render is taken as stopped when no block has ended for a while (far longer than a
+    // host's largest buffers last) and none runs: holding it off then costs no block.
+    const uint64_t now = KAbsoluteTime();
+    const uint32_t ended = m_uBlocksEnded.load();
+    if (ended != m_uIdleBlocksSeen || m_uIdleSeenTime == 0) {
+        m_uIdleBlocksSeen = ended;
+        m_uIdleSeenTime = now;
+        return;
+    }
+    const bool stopped = now - m_uIdleSeenTime >= kRenderStoppedNs && m_iProcessing.load() == 0;
+    if (!stopped || !HostWritesWaiting() || !m_pBank) return;
+    BeginLoad();
+    EngineLockTake();
+    TakeHeldOffHostWrites();
+    EndLoad();
+    EngineLockRelease();
+}
+
+float KSynth::TargetValue(const CEventControl& slot, const CParam* target, int index) const
+{
+    if (!(m_uHostWritesWaiting[index / 64].load(std::memory_order_acquire) & (uint64_t(1) << (index % 64))))
+        return target->m_fValue;
+    // A write the render has not taken yet: the value it gives the target (SetControlValue).
+    if (target->m_iAutomationIndex == -1 || target->m_bUserEdit || target->m_bUserChanged) return target->m_fValue;
+    const uint32_t u = m_uHostWrite[index].load(std::memory_order_acquire);
+    float x;
+    std::memcpy(&x, &u, sizeof x);
+    return target->m_fMin +
+           (target->m_fMax - target->m_fMin) * ((slot.m_fRangeMax - slot.m_fRangeMin) * x + slot.m_fRangeMin);
 }
 
 float KSynth::GetParameter(int index)
@@ -905,7 +1065,7 @@ float KSynth::GetParameter(int index)
     if (!inst) return 0.0f;
     const CEventControl& slot = inst->m_Controls[index];
     if (slot.m_iTargetCount <= 0 || !slot.m_pTargets[0]) return 0.5f;
-    return Normalised(slot.m_pTargets[0]);
+    return NormalisedValue(slot.m_pTargets[0], TargetValue(slot, slot.m_pTargets[0], index));
 }
 
 void KSynth::GetParameterName(int index, char* buffer)
@@ -936,7 +1096,7 @@ void KSynth::GetParameterDisplay(int index, char* buffer)
         const CEventControl& slot = inst->m_Controls[index];
         const CParam* p = slot.m_iTargetCount > 0 ? slot.m_pTargets[0] : nullptr;
         if (p && p->m_iAutomationIndex == index) {
-            const double v = double(p->m_fValue) * 127.0;
+            const double v = double(TargetValue(slot, p, index)) * 127.0;
             shown = std::isfinite(v) && std::fabs(v) < 2.0e9 ? int(v) : 0;
         }
     }

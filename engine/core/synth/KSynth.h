@@ -49,7 +49,10 @@
 class CInstrumentBank;
 class CInstrumentBox;
 class CInstrumentWindowComponent;
+class CEventControl;
 class CMachine;
+class CParam;
+class CPatchView;
 
 // The engine's version text.
 extern const char* const kSynthVersion;   // "2.025"
@@ -174,10 +177,20 @@ public:
     // was short): CreateSynth then destroys the object and answers null.
     bool IsUsable() const { return m_bUsable; }
 
-    // The patch window's pending load, completed on the main thread: program from the pending
-    // state when given (which is freed), else from the bank. Reports the program to the
-    // shell. Returns 1 when the program was loaded.
+    // A program load, completed on the main thread: program from the state when given (which
+    // is freed), else from the bank. Reports the program to the shell. Returns 1 when the
+    // program was loaded.
     int CompleteEditorLoad(int program, CStorage* state);
+    // The one pending load. The view's load command records a program (a pending host state
+    // stays and wins); a host's LoadProgram and SetChunk record theirs while the editor is
+    // open. The newest program wins. Main thread.
+    void RequestEditorLoad(int program);
+    bool HasPendingState() const { return m_pPendingState.load() != nullptr; }
+    // Forgets the pending load (a pending state is freed).
+    void CancelPendingLoad();
+    // Runs the pending load between the view's PatchWillChange and PatchChanged (PatchView.h).
+    // The view's idle tick calls it, not while a dialog is up. Nothing without a pending load.
+    void RunPendingLoad(CPatchView* view);
     // The patch window's new program in the current slot: a new box built from a template
     // (CInstrument::CreateDefaultPatch) keeping the slot's program number, or (type -1) none, the
     // slot emptied. The engine plays it from the next block, as after a load. The new box.
@@ -185,21 +198,31 @@ public:
 
     CInstrumentBank* Bank() const { return m_pBank; }
     CInstrumentWindowComponent* PatchWindow() const { return m_pPatchWindow.load(); }
-    int PendingProgram() const { return m_iPendingProgram; }
+    int PendingProgram() const { return m_iPendingProgram.load(); }
     int BusyCount() const { return m_iBusy.load(); }
     bool IsProcessing() const { return m_iProcessing.load() != 0; }
     // The editor changed the patch, a parameter or the layout (not a load): counted for the
     // shell's next TakeEditCount, which marks the host's session as changed.
     void NoteEdit();
     // While held, host parameter writes (SetParameter, from any thread) leave the patch alone;
-    // taking the hold waits until the writes in progress are over. The editor holds them while
-    // it builds its controls from the patch and writes the automation slots' values. Nests.
+    // taking the hold waits until the writes in progress are over, and writes from other
+    // threads than the render's wait until it ends. The editor holds them while it builds its
+    // controls from the patch and writes the automation slots' values. Nests.
     void HoldParameterWrites(bool on);
+    // The editor's idle: when the render has stopped (no block ended for half a second and
+    // none runs), the host writes waiting for it are applied here, the render held off.
+    void TakeHostWritesWhileStopped();
 
     // Fields, in the engine's order.
     KServer_Interface* m_pServer;   // host services; null: nobody to notify
     int m_iVectorLevel;   // 3: flush-to-zero while rendering, vector code paths
-    int m_iPendingProgram;   // program the editor idle still has to load, -1
+    // The pending load (program -1: none) and the host state it restores (owned, null: from the
+    // bank). Written under the engine lock, taken by RunPendingLoad or when the editor closes.
+    std::atomic<int> m_iPendingProgram;
+    std::atomic<CStorage*> m_pPendingState;
+    // The pending program came from the host (LoadProgram): the idle hands it to the view as
+    // its load command first (kLoadProgramCommand), which asks what the view must ask.
+    std::atomic<uint8_t> m_bPendingFromHost;
     std::atomic<int> m_iProcessing;   // set by the shell around each process call
     std::atomic<int> m_iBusy;   // raised by loaders, editor close and patch edits
     uint32_t m_uEditorFlags;   // bit 0: simplex view
@@ -230,6 +253,31 @@ public:
     int m_iMpeChannels;
 
 private:
+    // Host parameter writes from threads other than the render's. Each slot keeps the latest
+    // value written (its bits) and a waiting bit; the render applies the waiting ones at the
+    // start of its next block (TakeHostWrites), on its own thread, as it does MIDI. Loads and
+    // state saves apply them first with the render held off (TakeHeldOffHostWrites), so a save
+    // holds what the host wrote before. Lock-free: a writer never waits and never allocates.
+    static constexpr int kHostWriteWords = kHostParameters / 64;
+    std::atomic<uint32_t> m_uHostWrite[kHostParameters];
+    std::atomic<uint64_t> m_uHostWritesWaiting[kHostWriteWords];
+    // A mark of the thread that rendered the last block (see SetParameter).
+    std::atomic<const void*> m_pRenderThread{nullptr};
+    // Blocks ended as TakeHostWritesWhileStopped last saw them change, and when (KAbsoluteTime).
+    uint32_t m_uIdleBlocksSeen = 0;
+    uint64_t m_uIdleSeenTime = 0;
+    // Moves slot `index`'s targets and counts it as an edit of the patch (NoteEdited). The
+    // render's thread, or the main thread with the render held off.
+    static void ApplyHostWrite(CInstrument* inst, int index, float normalised);
+    // Applies (null: drops) the waiting host writes.
+    void TakeHostWrites(CInstrument* inst);
+    bool HostWritesWaiting() const;
+    // A target's value as the host sees it: with slot `index`'s waiting write, where it will
+    // put the target.
+    float TargetValue(const CEventControl& slot, const CParam* target, int index) const;
+    // TakeHostWrites on the current slot's patch unless the editor holds parameter writes;
+    // with the render held off and the engine lock taken.
+    void TakeHeldOffHostWrites();
     // The common frame of program and state loads.
     void BeginLoad();
     // Returns once no host parameter write runs (they are short and never wait). Called with
@@ -271,10 +319,14 @@ private:
     void SetSlotLock(int value);
     template <bool kAdd>
     bool Render(float** outputs, int frames, int channels);
-    // What the loads ask of an open patch window (editor/KSynthEditor.cpp): a repaint, and
-    // taking over a state to load at its next idle tick. Nothing happens without a window.
+    // What the loads ask of an open patch window (editor/KSynthEditor.cpp): a repaint. Nothing
+    // happens without a window.
     void InvalidatePatchWindow();
-    void HandStateToPatchWindow(CStorage* storage);
+    // Takes the pending load (engine lock held meanwhile): the program, the state (the caller's).
+    int TakePendingLoad(CStorage** state);
+    // Takes the pending load when it is a host's program change without a state: its program,
+    // else -1 (nothing taken).
+    int TakeHostProgramChange();
 
     // The host's timing as this engine last received it: written by the timing setters on the
     // audio thread, published by every entry that renders or computes with it (relaxed atomics:
@@ -288,8 +340,8 @@ private:
 
     // Process calls ended (SetProcessing(false)), for WaitForBlockEnd.
     std::atomic<uint32_t> m_uBlocksEnded{0};
-    // Host parameter writes in progress (SetParameter). A host may hand parameter changes over
-    // on its audio thread outside the announced render, or on any other thread: a writer raises
+    // Host parameter writes in progress on the render's thread (SetParameter). A host hands
+    // parameter changes over on its audio thread outside the announced render: a writer raises
     // this word before it asks whether the engine is busy, and whoever raises the busy counter
     // (loads, state saves, patch edits) waits for it to clear, as for the processing flag.
     std::atomic<int> m_iParamWriters{0};

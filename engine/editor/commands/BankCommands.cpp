@@ -165,14 +165,27 @@ void CInstrumentWindowComponent::RequestProgram(uint32_t id)
         m_iLoadGuard = 0;
         return;
     }
-    m_iPendingProgram = id >= kCmdLoadProgramFirst ? int(id - kCmdLoadProgramFirst) : int(id);
+    // The engine keeps the pending load; the next idle tick runs it.
+    const int program = id >= kCmdLoadProgramFirst ? int(id - kCmdLoadProgramFirst) : int(id);
+    if (KSynth* synth = Synth()) synth->RequestEditorLoad(program);
     m_iLoadGuard = 0;
 }
 
 void CInstrumentWindowComponent::ApplyProgramChange(int program)
 {
+    if (KSynth* synth = Synth()) {
+        synth->RequestEditorLoad(program);
+        synth->RunPendingLoad(this);
+    } else if (PatchWillChange(program, false)) {
+        PatchChanged(program, false, false);
+    }
+}
+
+bool CInstrumentWindowComponent::PatchWillChange(int program, bool wholeState)
+{
     EnterEditLock(true, true);
-    if (CFrame* target = m_pSubPatchTarget) {
+    // A host state is always a whole program: it never goes into a sub-patch.
+    if (CFrame* target = wholeState ? nullptr : m_pSubPatchTarget) {
         // The browser opened by a sub-patch panel's Load button: the program goes into that
         // panel's module (its inner slot; the frames of the shown patch stay), and the frame
         // rebuilds its panel with the target cleared meanwhile.
@@ -182,7 +195,7 @@ void CInstrumentWindowComponent::ApplyProgramChange(int program)
             m_pSubPatchTarget = target;
         }
         LeaveEditLock(true, true);
-        return;
+        return false;
     }
     // Nothing on the canvas may keep a box of the patch that the load may replace.
     if (m_pControlPanel && m_pControlPanel->m_pMasterKnob) DetachControlPanel();
@@ -192,8 +205,7 @@ void CInstrumentWindowComponent::ApplyProgramChange(int program)
     m_pPatch = nullptr;
     m_pProgramBox = nullptr;
 
-    // A host state waiting for the editor is always a whole program.
-    if (m_bLoadIntoSubPatch && m_iSubPatchLevel > 0 && !m_pPendingStorage) {
+    if (m_bLoadIntoSubPatch && m_iSubPatchLevel > 0 && !wholeState) {
         // The inner patch of the shown sub-patch is replaced (LoadSubPatch frees the box shown).
         CInstrumentBox* box = shownBox;
         if (sub && LoadSubPatch(sub, program)) {
@@ -203,18 +215,16 @@ void CInstrumentWindowComponent::ApplyProgramChange(int program)
         RebuildFromPatch(box);
         LeaveEditLock(true, true);
         Invalidate();
-        return;
+        return false;
     }
+    // The engine loads the program next (an unreadable one becomes a patch with only an Output
+    // box) and reports it to the host.
+    return true;
+}
 
-    CStorage* state = m_pPendingStorage;
-    m_pPendingStorage = nullptr;
-    KSynth* synth = Synth();
-    // The engine loads the program (an unreadable one becomes a patch with only an Output box)
-    // and reports it to the host.
-    const bool fromBank = state == nullptr;
-    const int loaded = synth ? synth->CompleteEditorLoad(program, state) : 0;
-    if (!synth) delete state;
-    if (synth && fromBank && !loaded && m_pBank) {
+void CInstrumentWindowComponent::PatchChanged(int program, bool loaded, bool wholeState)
+{
+    if (Synth() && !wholeState && !loaded && m_pBank) {
         // The patch with only an Output box that stands in for an unreadable program takes its
         // place in the bank: its number, and the current bank as where it came from.
         CInstrumentBox* box = m_pBank->GetCurrentBox();

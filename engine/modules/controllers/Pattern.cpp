@@ -219,7 +219,9 @@ int64_t CNotePattern::CycleDenominator(int bpm, int tempoIndex)
 CEnvelopeContainer* CNotePattern::PatternAt(int p) const
 {
     if (p < 0 || p >= kPatternCount || !m_ppPatterns) return nullptr;
-    return m_ppPatterns[p];
+    // The render may fill an empty slot from its spare at any block: the slot is read as the
+    // render publishes it, with everything written into the container before.
+    return __atomic_load_n(&m_ppPatterns[p], __ATOMIC_ACQUIRE);
 }
 
 void CNotePattern::InitVoice(CMachine* master, int voiceIndex)
@@ -480,9 +482,11 @@ CSignalBuffer* CNotePattern::GetData(int n)
     if (!m_ppPatterns) m_ppPatterns = m_pPatterns;
     const bool master = m_ppPatterns == m_pPatterns;
     if (master && !m_pPatterns[selected] && m_pSpare[selected]) {
-        InitDefaultPattern(m_pSpare[selected]);
-        m_pPatterns[selected] = m_pSpare[selected];
+        CEnvelopeContainer* spare = m_pSpare[selected];
         m_pSpare[selected] = nullptr;
+        InitDefaultPattern(spare);
+        // Published whole: the panel reads the slot on the main thread (PatternAt).
+        __atomic_store_n(&m_pPatterns[selected], spare, __ATOMIC_RELEASE);
     }
     CEnvelopeContainer* P = m_ppPatterns[selected];
 

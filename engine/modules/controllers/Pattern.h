@@ -54,7 +54,8 @@ public:
     static int64_t CycleNumerator(int rate, int tempoIndex, int steps);
     static int64_t CycleDenominator(int bpm, int tempoIndex);
 
-    // The pattern in use for index p (0..7), or null.
+    // The pattern in use for index p (0..7), or null. Any thread: a slot the render fills is
+    // published whole.
     CEnvelopeContainer* PatternAt(int p) const;
 
     CEnvelopeContainer* m_pPatterns[kPatternCount];   // owned (null = none)

@@ -326,7 +326,8 @@ void CNotePatternComponent::AttachMachine()
     for (const PanelRow& row : kPatternRows)
         if (row.kind == PanelRowKind::Switch)
             if (CControl* s = ControlOf(row.id)) s->SetText(row.caption);
-    m_iLastStep = m->m_iStep;
+    // The play position is the render's: the trail starts where the first idle tick finds it.
+    m_iLastStep = -1;
     CEnvelopeControl* e = Editor();
     if (!m_pPattern || !e) return;
     const int p = PatternSlot(m->m_pPattern);

@@ -358,6 +358,54 @@ TEST(EngineParameters, HostParameterDrivesItsAutomationSlot)
     EXPECT_NEAR(e->GetParameter(3), 0.75f, 1e-6) << "the value travels with the host state";
 }
 
+TEST(EngineParameters, AWriteFromAnotherThreadThanTheRendersReachesThePatchInItsNextBlock)
+{
+    EngineRig rig;
+    WriteBank(rig.data, {"Panned"}, {{"Panned", kPannedPatch}});
+    ASSERT_TRUE(rig.Start());
+    rig.SelectDemoBank();
+    KSynth_Interface* e = rig.engine;
+    ASSERT_EQ(e->LoadProgram(0, 0), 1);
+    float l[256], r[256];
+    // The host's audio thread renders; this thread is its controller (or main) thread.
+    auto renderOnAudioThread = [&] {
+        bool rendered = false;
+        std::thread audio([&] { rendered = rig.RenderBlock(l, r); });
+        audio.join();
+        return rendered;
+    };
+    ASSERT_TRUE(renderOnAudioThread());
+    CInstrument* patch = e->GetInstrument();
+    ASSERT_NE(patch, nullptr);
+    CParam* pan = patch->m_Controls[3].m_iTargetCount > 0 ? patch->m_Controls[3].m_pTargets[0] : nullptr;
+    ASSERT_NE(pan, nullptr);
+    ASSERT_FLOAT_EQ(pan->m_fValue, 0.0f);
+    const uint32_t edits = patch->EditCount();
+
+    e->SetParameter(3, 0.75f);
+    e->SetParameter(3, 1.0f);   // the later write to a slot replaces one not yet taken
+    EXPECT_FLOAT_EQ(pan->m_fValue, 0.0f) << "the render's parameter is not written from this thread";
+    EXPECT_EQ(patch->EditCount(), edits);
+    EXPECT_FLOAT_EQ(e->GetParameter(3), 1.0f) << "the host reads back what it wrote";
+    char text[64];
+    e->GetParameterDisplay(3, text);
+    EXPECT_STREQ(text, "127");
+
+    ASSERT_TRUE(renderOnAudioThread());
+    EXPECT_FLOAT_EQ(pan->m_fValue, 1.0f) << "the next block applies the write";
+    EXPECT_GT(patch->EditCount(), edits) << "an applied host write counts as an edit of the patch";
+    EXPECT_FLOAT_EQ(e->GetParameter(3), 1.0f);
+
+    // A state saved before the render took a write holds it.
+    e->SetParameter(3, 0.25f);
+    const std::string state = rig.SaveState();
+    e->SetParameter(3, 1.0f);
+    rig.RestoreState(state, 0);
+    EXPECT_FLOAT_EQ(e->GetParameter(3), 0.25f);
+    ASSERT_TRUE(renderOnAudioThread());
+    EXPECT_FLOAT_EQ(e->GetInstrument()->m_Controls[3].m_pTargets[0]->m_fValue, -0.5f);
+}
+
 TEST_F(EngineBank, HostParametersWithoutTargets)
 {
     ASSERT_EQ(e->LoadProgram(0, 0), 1);

@@ -130,11 +130,15 @@ TEST(AutomationSlot, TargetsAreDroppedSkippedClearedAndCapped)
         targets.push_back(Target("T"));
         slot.AddControlLink(7, targets.back().get());
     }
-    // Unlinked elsewhere: gone at the next value.
+    // Unlinked elsewhere: passed over by a value (the audio thread never edits the list) and
+    // gone when the editor prunes the list.
     targets[1]->m_iAutomationIndex = -1;
     // Held by the user: skipped.
     targets[2]->m_bUserEdit = 1;
     slot.SetControlValue(0.8f);
+    EXPECT_EQ(slot.m_iTargetCount, 3);
+    EXPECT_FLOAT_EQ(targets[1]->m_fValue, 0.0f);
+    slot.PruneUnlinked();
     EXPECT_EQ(slot.m_iTargetCount, 2);
     EXPECT_EQ(slot.m_pTargets[1], targets[2].get());
     EXPECT_FLOAT_EQ(targets[0]->m_fValue, 0.8f);

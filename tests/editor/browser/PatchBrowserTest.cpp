@@ -384,7 +384,7 @@ TEST(PatchBrowser, ProgramRowsLoadAtTheIdleTickAndTheArrowsStep)
     r.ChooseBank("Big Bank");
     CPatchBrowser* b = r.B();
     r.Click(b->ProgramRow(BigBankRow(20)));
-    EXPECT_EQ(r.W()->m_iPendingProgram, 20) << "the load waits for the idle tick";
+    EXPECT_EQ(r.rig.synth->PendingProgram(), 20) << "the load waits for the idle tick";
     r.Idle();
     EXPECT_EQ(r.CurrentProgram(), 20);
     EXPECT_EQ(r.rig.Line(1), " 21: " + BigBankName(20));
@@ -427,7 +427,7 @@ TEST(PatchBrowser, DraggingOverRowsLoadsEachProgramInTurn)
     r.ChooseBank("Big Bank");
     CPatchBrowser* b = r.B();
     r.Mouse(kMouseLBDN, 0, BrowserRig::Centre(b->ProgramRow(3)));
-    EXPECT_EQ(r.W()->m_iPendingProgram, 3);
+    EXPECT_EQ(r.rig.synth->PendingProgram(), 3);
     r.Idle();
     std::vector<int> loaded = {r.CurrentProgram()};
     for (int row : {4, 4, 5}) {
@@ -517,7 +517,7 @@ TEST(PatchBrowser, WithoutAPatchTheListsStayEmptyAndKeysDoNothing)
     b->m_iFocus = 0;
     for (int key : {40, 38, 39}) EXPECT_EQ(b->HandleKey(key, 0), 1);
     rig.synth->EditorIdle();
-    EXPECT_EQ(w->m_iPendingProgram, -1);
+    EXPECT_EQ(rig.synth->PendingProgram(), -1);
     EXPECT_TRUE(rig.host.calls.empty());
 }
 

@@ -434,7 +434,7 @@ TEST_F(BankCommands, CancellingTheSubPatchWarningLoadsNothing)
     EXPECT_EQ(g_alerts[0], "WARNING: You are loading into a subpatch!\nAre you sure ?");
     Idle();
     EXPECT_EQ(W()->m_pProgramBox, shown);
-    EXPECT_EQ(W()->m_iPendingProgram, -1);
+    EXPECT_EQ(rig->synth->PendingProgram(), -1);
     W()->m_iSubPatchLevel = 0;
 }
 
@@ -478,7 +478,6 @@ TEST_F(BankCommands, AHostProgramChangeDuringTheLoopQuestionWaitsForTheAnswer)
     EXPECT_EQ(rig->synth->PendingProgram(), 1);
     Idle(3);
     EXPECT_EQ(rig->synth->PendingProgram(), -1);
-    EXPECT_EQ(W()->m_iPendingProgram, -1);
     EXPECT_EQ(rig->synth->BusyCount(), 0);
     EXPECT_EQ(W()->m_iEditCounter.load(), 0);
     EXPECT_EQ(rig->Line(1), " 2: Saw Lowpass");

@@ -1,9 +1,11 @@
-// A host's threads against two engines with their editors. Each engine's audio thread hands
+// A host's threads against four engines with their editors. Each engine's audio thread hands
 // host parameter changes over the way the VST 3 shell's process does, before the block loop
-// announces the render, and then renders; the one main thread opens, idles and closes the
-// editors (binding frames to a "Sampler" that sets its channel count per block), loads
-// programs, saves the state and restores it. The patches the parameters move are loaded and
-// destroyed meanwhile, and the state save reads them. Meant for ThreadSanitizer (every report
+// announces the render, and then renders; the one main thread opens the editors and idles them
+// (binding frames to a "Sampler" that sets its channel count per block, and to whatever the
+// programs of "Factory" and "Velmora Bass" play), closes them, loads programs of both banks,
+// writes host parameters as a host's controller or an Audio Unit host does, saves the state and
+// restores it. The patches the parameters move are loaded and destroyed meanwhile, and the
+// state save reads them. Meant for ThreadSanitizer (every report
 // fails the run); in the other trees it checks that both sides keep going and that a
 // parameter change lands in the patch and in the saved state.
 #include <gtest/gtest.h>
@@ -56,7 +58,8 @@ bool HaveBuiltData()
 {
     struct stat st;
     const std::string d = std::string(MERVANE_BINARY_DIR) + "/data";
-    return stat((d + "/Skins/Ivory.zip").c_str(), &st) == 0 && stat((d + "/Patches/Velmora Bass").c_str(), &st) == 0;
+    return stat((d + "/Skins/Ivory.zip").c_str(), &st) == 0 && stat((d + "/Patches/Velmora Bass").c_str(), &st) == 0 &&
+        stat((d + "/Patches/Factory").c_str(), &st) == 0;
 }
 
 int StressSeconds()
@@ -68,7 +71,10 @@ int StressSeconds()
 
 // The built bank "Velmora Bass": program 3 plays a "Sampler", program 4 a "Granular".
 constexpr int kSamplerProgram = 3;
-constexpr int kPrograms[] = {kSamplerProgram, 0, 4, kSamplerProgram, 1};
+constexpr int kEngines = 4;
+constexpr int kIdlesPerOpen = 8;
+// The banks the main thread loads programs 0-7 of.
+const char* const kBanks[] = {"Factory", "Velmora Bass"};
 
 std::string SaveState(KSynth* synth)
 {
@@ -181,14 +187,14 @@ void Process(KSynth* synth, int call, AudioCounts& counts)
 
 TEST(HostThreads, ParameterChangesOnTheAudioThreadsAgainstLoadsSavesAndEditors)
 {
-    if (!HaveBuiltData()) GTEST_SKIP() << "the built bank and skin are missing";
-    Engine engines[2];
+    ASSERT_TRUE(HaveBuiltData()) << "the built banks \"Factory\", \"Velmora Bass\" and the skin are missing";
+    Engine engines[kEngines];
     for (Engine& e : engines) ASSERT_FALSE(e.image.empty());
 
     std::atomic<bool> stop{false};
-    AudioCounts counts[2];
-    std::thread audio[2];
-    for (int i = 0; i < 2; ++i)
+    AudioCounts counts[kEngines];
+    std::thread audio[kEngines];
+    for (int i = 0; i < kEngines; ++i)
         audio[i] = std::thread([&, i] {
             for (int call = 0; !stop.load(); ++call) {
                 Process(engines[i].synth, call, counts[i]);
@@ -197,20 +203,36 @@ TEST(HostThreads, ParameterChangesOnTheAudioThreadsAgainstLoadsSavesAndEditors)
         });
 
     const Clock::time_point end = Clock::now() + std::chrono::seconds(StressSeconds());
-    int round = 0, saves = 0, emptySaves = 0;
-    while (Clock::now() < end || round < 20) {
-        Engine& e = engines[round % 2];
-        const int step = (round / 2) % 10;
+    int round = 0, saves = 0, emptySaves = 0, loads = 0, hostWrites = 0;
+    while (Clock::now() < end || round < 40) {
+        Engine& e = engines[round % kEngines];
+        const int turn = round / kEngines;
+        const int step = turn % 10;
+        // Host parameter writes from the main thread (a VST 3 controller, an Audio Unit host)
+        // between the other operations, on the slots the state links and on unlinked ones.
+        for (int index : {0, 1, 2 + turn % 5}) {
+            e.synth->SetParameter(index, float((turn * 13 + 29 * index) % 101) / 100.0f);
+            ++hostWrites;
+        }
         switch (step) {
         case 0:
         case 5:
             if (!e.editorOpen) e.OpenEditor();
+            for (int k = 0; k < kIdlesPerOpen; ++k) e.synth->EditorIdle();
             break;
         case 1:
         case 3:
-        case 6:
-            e.synth->LoadProgram(0, kPrograms[(round / 2) % 5]);
+        case 6: {
+            // A program 0-7 of either bank: loaded with the editor closed and then shown by an
+            // editor that opens on it (1, 6), or loaded by the open editor's idle (3).
+            if (step != 3 && e.editorOpen) e.CloseEditor();
+            e.synth->LoadPatchDir(0, kBanks[(turn / 10 + step) % 2]);
+            e.synth->LoadProgram(0, (turn * 3 + step) % 8);
+            ++loads;
+            if (!e.editorOpen) e.OpenEditor();
+            for (int k = 0; k < kIdlesPerOpen; ++k) e.synth->EditorIdle();
             break;
+        }
         case 2:
         case 7: {
             ++saves;
@@ -225,12 +247,13 @@ TEST(HostThreads, ParameterChangesOnTheAudioThreadsAgainstLoadsSavesAndEditors)
             if (e.editorOpen) e.CloseEditor();
             break;
         }
-        if (e.editorOpen) e.synth->EditorIdle();
+        if (e.editorOpen)
+            for (int k = 0; k < kIdlesPerOpen; ++k) e.synth->EditorIdle();
         ++round;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     // Every audio thread goes on after the last operation.
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < kEngines; ++i) {
         const int seen = counts[i].calls.load();
         while (counts[i].calls.load() < seen + 2) std::this_thread::yield();
     }
@@ -238,7 +261,7 @@ TEST(HostThreads, ParameterChangesOnTheAudioThreadsAgainstLoadsSavesAndEditors)
     for (std::thread& t : audio) t.join();
 
     EXPECT_EQ(emptySaves, 0) << "of " << saves << " saves";
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < kEngines; ++i) {
         SCOPED_TRACE("engine " + std::to_string(i));
         Engine& e = engines[i];
         EXPECT_GT(counts[i].rendered.load(), 0);
@@ -256,7 +279,8 @@ TEST(HostThreads, ParameterChangesOnTheAudioThreadsAgainstLoadsSavesAndEditors)
         RestoreState(e.synth, quarter);
         EXPECT_NEAR(e.synth->GetParameter(0), 0.25f, 1e-6);
     }
-    std::printf("%d main-thread rounds, %d saves; audio: %d and %d calls (%d and %d rendered)\n", round, saves,
-                counts[0].calls.load(), counts[1].calls.load(), counts[0].rendered.load(),
-                counts[1].rendered.load());
+    std::printf("%d main-thread rounds, %d saves, %d loads, %d host writes; audio calls (rendered):", round, saves,
+                loads, hostWrites);
+    for (const AudioCounts& c : counts) std::printf(" %d (%d)", c.calls.load(), c.rendered.load());
+    std::printf("\n");
 }

@@ -128,7 +128,7 @@ TEST(PatchWindow, CommandIdsReachTheFirstEntryWhoseRangeHoldsThem)
         SCOPED_TRACE(c.id);
         w->m_pszLastHandler = nullptr;
         w->m_uLastId = 0;
-        w->m_iPendingProgram = -1;
+        rig.synth->CancelPendingLoad();
         EXPECT_EQ(w->SendCommand(c.id), 1);
         ASSERT_NE(w->m_pszLastHandler, nullptr);
         EXPECT_STREQ(w->m_pszLastHandler, c.handler);
@@ -139,7 +139,7 @@ TEST(PatchWindow, CommandIdsReachTheFirstEntryWhoseRangeHoldsThem)
     EXPECT_EQ(w->SendCommand(12151), 1);
     EXPECT_EQ(w->m_pszLastHandler, nullptr);
     EXPECT_EQ(w->SendCommand(5000), 0);
-    w->m_iPendingProgram = -1;
+    rig.synth->CancelPendingLoad();
 }
 
 TEST(PatchWindow, SimplexToggleDocksThePanelOnlyWhenAllowed)
@@ -280,7 +280,7 @@ TEST(PatchWindow, AHostProgramChangeShowsTheNewProgramAtTheIdleTick)
         EXPECT_TRUE(b == w->m_pPatch->GetOutputBox() || w->m_pPatch->FindBoxCategory(b) >= 0) << i;
     }
     EXPECT_EQ(w->m_iEditCounter.load(), 0);
-    EXPECT_EQ(w->m_iPendingProgram, -1);
+    EXPECT_EQ(rig.synth->PendingProgram(), -1);
     rig.Paint();
 }
 

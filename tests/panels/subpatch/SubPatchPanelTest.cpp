@@ -71,7 +71,7 @@ protected:
         root->AppDialogGetString = AnswerString;
         MsgBoxSetCallback(AnswerAlert);
         rig->synth->LoadPatchDir(0, "Factory");
-        W()->m_iPendingProgram = 2;
+        rig->synth->RequestEditorLoad(2);
         Tick();
         ASSERT_NE(Panel(), nullptr);
         ASSERT_STREQ(W()->m_pProgramBox->GetPatchName(), "Two Layers");
