@@ -15,6 +15,7 @@
 #include "MsgBox.h"
 #include "Param.h"
 #include "ParamKinds.h"
+#include "VoicesAhead.h"
 #include "editor/ControlPanel.h"
 #include "editor/Frame.h"
 #include "editor/InstrumentWindow.h"
@@ -235,6 +236,11 @@ void CInstrumentWindowComponent::AssignControlSlot(uint32_t id)
     for (int i = 0; i < kAutomationSlots; i++) m_pPatch->m_Controls[i].RemoveTarget(p);
     p->SetValue(p->m_fValue);
     if (!none) m_pPatch->m_Controls[s].AddControlLink(s, p);
+    if (!none) {
+        EnterEditLock(true, true);
+        PrepareVoicesAheadFor(p);   // a voice count the slot can move: its clones, while no block renders
+        LeaveEditLock(true, true);
+    }
     p->m_bUserChanged = 1;
     m_pMenuControl->SetValueNotify(p->m_fValue);
     InvalidateWires(false);
