@@ -375,7 +375,8 @@ CMachine* CParam::SourceMachine(int i) const
     if (!box || !box->m_pMachine) return nullptr;
     CMachine* m = box->m_pMachine;
     if (m_iVoiceIndex < 0) return m;
-    return m_iVoiceIndex < kMaxVoices ? m->m_pVoices[m_iVoiceIndex] : nullptr;
+    CMachine* v = m_iVoiceIndex < kMaxVoices ? m->m_pVoices[m_iVoiceIndex] : nullptr;
+    return v && !v->m_bSpare ? v : nullptr;   // a spare made ahead is no clone yet
 }
 
 void CParam::SetSourceTag(int tag)

@@ -14,6 +14,7 @@
 #include "PatchMachine.h"
 #include "Platform.h"
 #include "SignalBuffer.h"
+#include "VoicesAhead.h"
 #include "Layout.h"
 
 MERVANE_THREAD_WORD int g_iBlockFrames = 0;
@@ -520,6 +521,7 @@ void CInstrument::ResolveModulation(CBox* box)
             p->SetModSource(j, FindBox(name), p->m_fAmounts[j]);
         }
     });
+    PrepareVoicesAhead(this);   // a source wired to a voice count: its clones (not while loading)
 }
 
 void CInstrument::ResolveConnections()
@@ -818,6 +820,14 @@ void CInstrument::Save(CStorage* s)
 }
 
 void CInstrument::Load(CStorage* s)
+{
+    m_bLoading = 1;
+    LoadContents(s);
+    m_bLoading = 0;
+    PrepareVoicesAhead(this);
+}
+
+void CInstrument::LoadContents(CStorage* s)
 {
     m_bLoadFailed = 0;
     ClearPatch();

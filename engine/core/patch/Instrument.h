@@ -54,6 +54,8 @@ public:
     // counts, a box that cannot be read, a failed read of the patch's own fields) sets
     // m_bLoadFailed; callers that must not keep half a patch check it and discard the patch.
     void Load(CStorage* storage) override;
+    // Load's reading of the patch, between marking it as loading and making clones ahead.
+    void LoadContents(CStorage* storage);
     CBox* AddBox(const char* category) override;
     int ConnectByName(const char* target, const char* source, float amount) override;
     void ResolveModulation(CBox* box) override;
@@ -156,6 +158,7 @@ public:
     CPatchMachine* m_pParent;   // the sub-patch module running this patch, or null
     int m_iNestingLevel;   // 0 for programs, owner's level + 1 for inner patches
     uint8_t m_bLoadFailed;   // the last Load met a damaged structure
+    uint8_t m_bLoading = 0;   // set while Load runs (clones are made ahead once it is done)
     // Events queued over all blocks so far: raised by each block's event count before the
     // block renders. Modules that follow notes compare it with their own running total to
     // notice blocks they missed.

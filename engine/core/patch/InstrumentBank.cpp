@@ -12,6 +12,7 @@
 #include "MsgBox.h"
 #include "PatchBoxes.h"
 #include "PatchMachine.h"
+#include "VoicesAhead.h"
 #include "Layout.h"
 
 const char* const kPatchExtension = ".vmo";
@@ -577,5 +578,6 @@ bool LoadSubPatch(CMachine* module, int program)
     if (box->GetInstrument()) box->GetInstrument()->m_iProgram = program;
     pm->SetSlotBox(slot, box);
     CopyControlParams(pm, box, true);
+    PrepareVoicesAhead(owner);
     return true;
 }

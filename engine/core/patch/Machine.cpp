@@ -18,6 +18,7 @@
 #include "SignalBuffer.h"
 #include "AvxScans.h"
 #include "SteadyBlock.h"
+#include "VoicesAhead.h"
 
 bool g_bCpuMeter = false;
 bool g_bIdleBlocks = true;
@@ -213,9 +214,19 @@ bool CMachine::IdleBlock(int)
 void CMachine::PrepareResources() {}
 void CMachine::ReleaseResources() {}
 
+void CMachine::MakeVoicesAhead(CVoicesAhead& walk, int n, bool movable)
+{
+    if (movable) MakeClonesAhead(n);
+    walk.Inputs(this, n, movable);
+    // A parameter with sources pulls their clones by the module's count (SyncParamVoices).
+    for (int i = 0; i < m_iParamCount && i < kMaxParams; i++)
+        if (m_pParams[i] && m_pParams[i]->m_iSourceCount > 0) walk.Sources(m_pParams[i], n, movable);
+}
+
 namespace {
 
-// Calls fn for a module, its twin, its voice clones and their twins (each once).
+// Calls fn for a module, its twin, its voice clones (the spares made ahead too) and their twins
+// (each once).
 template <class Fn>
 void ForModuleAndClones(CMachine* m, Fn fn)
 {
@@ -226,8 +237,7 @@ void ForModuleAndClones(CMachine* m, Fn fn)
         if (x->m_pTwin && x->m_pTwin != x) fn(x->m_pTwin);
     };
     withTwin(m);
-    const int count = m->m_iVoiceAlloc < kMaxVoices ? m->m_iVoiceAlloc : kMaxVoices;
-    for (int i = 0; i < count; i++)
+    for (int i = 0; i < kMaxVoices; i++)   // spare clones made ahead too
         if (m->m_pVoices[i] && m->m_pVoices[i] != m) withTwin(m->m_pVoices[i]);
 }
 
@@ -267,7 +277,7 @@ void CMachine::Reset()
     m_bBroken = 0;
     for (int i = 0; i < kMaxVoices; i++) {
         CMachine* v = m_pVoices[i];
-        if (v && v != this) v->Reset();
+        if (v && v != this && !v->m_bSpare) v->Reset();   // a spare stays as it was made
     }
     if (m_pTwin && m_pTwin != this) m_pTwin->Reset();
     if (!m_bInProcess && m_pOutput) m_pOutput->Clear();
@@ -344,7 +354,12 @@ void CMachine::TrimVoices(int64_t counter)
 {
     if (m_iVoiceAlloc <= m_iVoiceCount) return;
     if (counter != -1 && counter - m_lVoiceStamp <= kVoiceKeepBlocks) return;
-    DeleteVoices(m_iVoiceCount, m_iVoiceAlloc);
+    for (int i = m_iVoiceCount; i < m_iVoiceAlloc && i < kMaxVoices; i++) {
+        CMachine* v = m_pVoices[i];
+        if (!v || v == this || v->m_bSpare) continue;   // a spare clone made ahead stays
+        m_pVoices[i] = nullptr;
+        delete v;
+    }
     m_iVoiceAlloc = m_iVoiceCount;
     m_lVoiceStamp = counter;
 }
@@ -357,13 +372,42 @@ static CMachine* NewClone(CMachine* master, int index)
     return v;
 }
 
-// Clones are made here, on the rendering thread, when a count grows (a NotePitch "Mode", a
-// Unison "Voices" or a sub-patch's "Patch" moved while playing, or a modulation source pulled
-// for more voices), and surplus clones are deleted here 1720 blocks after their last use. Only
-// the rendering thread knows the count, and a clone brought back after the deletion must start
-// from a fresh state, so making them ahead would need a reserve of fresh clones per module,
-// refilled on the main thread; until then growth past the clones a patch already has
-// allocates, and the deletion frees, on the rendering thread.
+// The clone for slot i of a growing count: a spare made ahead becomes a clone in use, set up
+// from the master as a new one would be (InitVoice copies, and makes nothing the main thread's
+// edits have not made for it already); an empty slot gets a new clone.
+static void TakeClone(CMachine* master, int i)
+{
+    CMachine* v = master->m_pVoices[i];
+    if (!v) {
+        master->m_pVoices[i] = NewClone(master, i);
+    } else if (v != master && v->m_bSpare) {
+        v->m_bSpare = 0;
+        v->InitVoice(master, i);
+    }
+}
+
+void CMachine::MakeClonesAhead(int n)
+{
+    if (m_iVoiceIndex != -1 || (m_pMaster && m_pMaster != this)) return;
+    if (n > kMaxVoices) n = kMaxVoices;
+    for (int i = m_iVoiceCount < 0 ? 0 : m_iVoiceCount; i < n; i++) {
+        if (m_pVoices[i]) continue;
+        CMachine* v = NewClone(this, i);
+        if (!v || v == this) continue;
+        v->m_bSpare = 1;
+        if (m_bResourcesReleased && !v->m_bResourcesReleased) {
+            v->ReleaseResources();
+            v->m_bResourcesReleased = 1;
+        }
+        m_pVoices[i] = v;
+    }
+}
+
+// A growing count takes the spare clones the main thread made ahead (MakeClonesAhead, for counts
+// a control can move: VoicesAhead.h) and makes new ones only in slots without one: a count the
+// patch's structure sets is reached in the first block after a load or an edit. Surplus clones
+// in use are deleted here 1720 blocks after their last use (a clone brought back after that
+// starts fresh); spares stay.
 void CMachine::SetVoiceCount(int n)
 {
     if (n < 0) n = 0;
@@ -372,13 +416,13 @@ void CMachine::SetVoiceCount(int n)
     int64_t counter = BlockCounter();
     if (n > m_iVoiceCount) {
         for (int i = m_iVoiceCount; i < m_iVoiceAlloc; i++) {
-            if (!m_pVoices[i])
-                m_pVoices[i] = NewClone(this, i);
+            if (!m_pVoices[i] || m_pVoices[i]->m_bSpare)
+                TakeClone(this, i);
             else if (m_pVoices[i]->m_lBlock != m_lBlock)
                 m_pVoices[i]->m_lBlock = -1;   // renders in this block
         }
         for (int i = m_iVoiceAlloc; i < n; i++) {
-            if (!m_pVoices[i]) m_pVoices[i] = NewClone(this, i);
+            if (!m_pVoices[i] || m_pVoices[i]->m_bSpare) TakeClone(this, i);
         }
         m_iVoiceCount = n;
         if (m_iVoiceAlloc < n) m_iVoiceAlloc = n;
@@ -597,7 +641,8 @@ CMachine* CMachine::InputMachine(int input) const
     if (!box || !box->m_pMachine) return nullptr;
     CMachine* m = box->m_pMachine;
     if (m_iVoiceIndex < 0) return m;
-    return m_iVoiceIndex < kMaxVoices ? m->m_pVoices[m_iVoiceIndex] : nullptr;
+    CMachine* v = m_iVoiceIndex < kMaxVoices ? m->m_pVoices[m_iVoiceIndex] : nullptr;
+    return v && !v->m_bSpare ? v : nullptr;   // a spare made ahead is no clone yet
 }
 
 void CMachine::CreateOutput()
@@ -613,6 +658,10 @@ void CMachine::CreateOutput()
 
 void CMachine::MakeOutputBuffer()
 {
+    if (!m_pOutput && m_pOutputAhead) {
+        m_pOutput = m_pOutputAhead;   // made by the main thread as the lines below would
+        m_pOutputAhead = nullptr;
+    }
     if (!m_pOutput) {
         CSignalBuffer* o = new (std::nothrow) CSignalBuffer;
         if (!o) return;
@@ -633,6 +682,18 @@ void CMachine::MakeOutputBuffer()
 void CMachine::ReleaseOutput()
 {
     delete m_pOutput;
+    m_pOutput = nullptr;
+    delete m_pOutputAhead;
+    m_pOutputAhead = nullptr;
+}
+
+void CMachine::MakeOutputAhead()
+{
+    if (m_pOutput || m_pOutputAhead) return;
+    // The buffer MakeOutputBuffer would make, kept aside: the editor's displays see no output
+    // before the module's first block, as before.
+    MakeOutputBuffer();
+    m_pOutputAhead = m_pOutput;
     m_pOutput = nullptr;
 }
 

@@ -32,6 +32,7 @@ class CInstrument;
 class CMidiEvents;
 class CParam;
 class CSignalBuffer;
+class CVoicesAhead;
 struct ParamTableRow;
 
 constexpr int kMaxVoices = 128;   // voice clones per module
@@ -109,6 +110,12 @@ public:
     // silence or its dry input. Both are safe to repeat. The base holds none.
     virtual void PrepareResources();
     virtual void ReleaseResources();
+    // The main thread's clones made ahead (VoicesAhead.h): this module is pulled with at most n
+    // clones, and movable says whether a control can move that count while the patch plays.
+    // The base makes its own clones up to n when movable (MakeClonesAhead) and visits its inputs
+    // and the sources of its parameters with n; a module that hands other counts upstream, or
+    // pulls something else, says so here.
+    virtual void MakeVoicesAhead(CVoicesAhead& walk, int n, bool movable);
 
     // The per-block frame.
     CSignalBuffer* BeginProcess(int n);
@@ -154,6 +161,12 @@ public:
     // broken (so the block's scan for values out of range is left out).
     CSignalBuffer* LeaveIdleBlock();
     void ReleaseOutput();
+    // Fresh voice clones, on the main thread, in the empty slots from the voice count up to n
+    // (at most kMaxVoices); they wait beyond the clones in use until SetVoiceCount takes them
+    // in place of new ones. A master only.
+    void MakeClonesAhead(int n);
+    // The output buffer the first block takes (CreateOutput), made on the main thread.
+    void MakeOutputAhead();
 
     // PrepareResources and ReleaseResources for this module, its right-channel twin and its
     // voice clones (and theirs).
@@ -308,6 +321,15 @@ public:
     int m_iTagListParams = 0;
     int m_iTagListCount = 0;
     uint8_t m_aTagList[kTagListSize] = {};
+    // The walk that makes clones ahead (VoicesAhead.h): its mark, the most clones and whether
+    // they were movable, as far as it got; and the output buffer it made for the first block.
+    unsigned m_iAheadWalk = 0;
+    int m_iAheadCount = -1;
+    uint8_t m_bAheadMovable = 0;
+    CSignalBuffer* m_pOutputAhead = nullptr;
+    // A clone made ahead that no count has taken yet: it has never rendered, no reset reaches
+    // it, and the render's lookups of a voice's clone pass it by.
+    uint8_t m_bSpare = 0;
 
 private:
     void ClearSlot(int slot);

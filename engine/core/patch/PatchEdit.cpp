@@ -12,6 +12,7 @@
 #include "PatchMachine.h"
 #include "Platform.h"
 #include "KSynth.h"
+#include "VoicesAhead.h"
 
 namespace {
 
@@ -762,6 +763,8 @@ void CPatchEdit::LinkControl(CParam* p, int slot, CPatchChange* change)
     // The control takes up the value its first target has now, so that its first move carries on
     // from there instead of jumping.
     if (!none && m_pPatch->m_Controls[slot].AddControlLink(slot, p)) m_pPatch->m_Controls[slot].ApplyLinkedControl();
+    // A voice count the slot can move now: its clones, while no block renders.
+    if (!none) PrepareVoicesAheadFor(p);
     p->m_bUserChanged = 1;
     if (change) change->m_iResult = kLinkDone;
 }

@@ -12,6 +12,7 @@
 #include "ParamTable.h"
 #include "PatchBoxes.h"
 #include "SignalBuffer.h"
+#include "VoicesAhead.h"
 #include "Layout.h"
 
 namespace {
@@ -324,6 +325,24 @@ CMachine* CPatchMachine::CreateVoice(CMachine* master, int voiceIndex)
     CPatchMachine* v = new CPatchMachine;
     if (v) v->InitVoice(master, voiceIndex);
     return v;
+}
+
+void CPatchMachine::MakeVoicesAhead(CVoicesAhead& walk, int n, bool movable)
+{
+    CMachine::MakeVoicesAhead(walk, n, movable);
+    if (movable && m_iVoiceIndex == -1 && !m_pMaster) ShareSlots();   // the spares hold the slots too
+    // The selected slot's patch renders with this module's count; where "Patch" can move, any
+    // slot's patch may come to, and its Output then takes the count at once (SetVoiceCount).
+    const bool switches = CVoicesAhead::Movable(m_pPatch);
+    int last = m_iSlotCount - 1;
+    if (last < 0) last = 0;
+    if (last > kSubPatchSlots - 1) last = kSubPatchSlots - 1;
+    const int selected = m_pPatch ? ClampedIndex(m_pPatch->m_fValue, 0, last) : 0;
+    for (int slot = 0; slot <= last; slot++) {
+        if (slot != selected && !switches) continue;
+        CInstrument* patch = m_pSlots[slot] ? m_pSlots[slot]->GetInstrument() : nullptr;
+        if (patch) walk.Visit(patch->GetOutputMachine(), n, movable || slot != selected);
+    }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -30,6 +30,7 @@ public:
     void InitVoice(CMachine* master, int voiceIndex) override;
     void SetVoiceCount(int n) override;
     CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
+    void MakeVoicesAhead(CVoicesAhead& walk, int n, bool movable) override;
     CSignalBuffer* GetData(int n) override;
 
     // Puts a new default patch into slot i unless it holds one or the nesting limit forbids.

@@ -18,6 +18,7 @@
 #include "SignalBuffer.h"
 #include "SteadyBlock.h"
 #include "VoiceSignals.h"
+#include "VoicesAhead.h"
 
 namespace {
 
@@ -384,6 +385,30 @@ void CPitch::SetVoiceCount(int n)
     }
     m_bSelfSlots = 0;
     CMachine::SetVoiceCount(n);
+}
+
+void CPitch::MakeVoicesAhead(CVoicesAhead& walk, int n, bool movable)
+{
+    // Clones of its own only in the mono mode of a chain that another allocator clones; a
+    // "Mode" that moves deletes and remakes them (SetVoiceCount), so none are made ahead then.
+    const bool modeMoves = CVoicesAhead::Movable(m_pMode);
+    if (movable && !modeMoves && ModeValue() == 0 && m_bEnabled) MakeClonesAhead(n);
+    // Its inputs get the last voice of its mode as an allocator, or its own count as a clone
+    // of a mono chain (GetData).
+    int upstream = n;
+    if (m_bEnabled) {
+        upstream = CVoicesAhead::MostOver(
+            m_pMode,
+            [](int mode, const void* count) {
+                if (mode == 0) return *static_cast<const int*>(count);
+                return mode > 0 && mode < kPitchModeCount ? kModeLastVoice[mode] : 0;
+            },
+            &n);
+    }
+    walk.Inputs(this, upstream, movable || modeMoves);
+    for (int i = 0; i < m_iParamCount && i < kMaxParams; i++)
+        if (m_pParams[i] && m_pParams[i]->m_iSourceCount > 0)
+            walk.Sources(m_pParams[i], upstream, movable || modeMoves);
 }
 
 CMachine* CPitch::CreateVoice(CMachine* master, int voiceIndex)

@@ -70,6 +70,7 @@ public:
     void Load(CStorage* storage) override;
     void Reset() override;
     void SetVoiceCount(int n) override;
+    void MakeVoicesAhead(CVoicesAhead& walk, int n, bool movable) override;
     CMachine* CreateVoice(CMachine* master, int voiceIndex) override;
     CSignalBuffer* GetData(int n) override;
     // The spare voice signals are the module's large memory: a box's candidate that is not

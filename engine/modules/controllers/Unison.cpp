@@ -14,6 +14,7 @@
 #include "SignalBuffer.h"
 #include "Tables.h"
 #include "VoiceSignals.h"
+#include "VoicesAhead.h"
 
 namespace {
 
@@ -286,6 +287,25 @@ void CUnison::Load(CStorage* storage)
 }
 
 // ---------------------------------------------------------------------------------------
+
+void CUnison::MakeVoicesAhead(CVoicesAhead& walk, int n, bool movable)
+{
+    if (movable) MakeClonesAhead(n);
+    // Its inputs and its parameters' sources get "Voices" clones for each of its own voices
+    // (GetData: the total).
+    const int total = CVoicesAhead::MostOver(
+        m_pVoicesParam,
+        [](int voices, const void* count) {
+            const int v = voices < 1 ? 1 : (voices > kUnisonVoices ? kUnisonVoices : voices);
+            const int t = v * (*static_cast<const int*>(count) + 1);
+            return t > kVoiceIndexLimit ? kVoiceIndexLimit - 1 : t - 1;
+        },
+        &n);
+    const bool moves = movable || CVoicesAhead::Movable(m_pVoicesParam);
+    walk.Inputs(this, total, moves);
+    for (int i = 0; i < m_iParamCount && i < kMaxParams; i++)
+        if (m_pParams[i] && m_pParams[i]->m_iSourceCount > 0) walk.Sources(m_pParams[i], total, moves);
+}
 
 CSignalBuffer* CUnison::GetData(int n)
 {

@@ -29,6 +29,7 @@ public:
     void Load(CStorage* storage) override;
     void Reset() override;
     CSignalBuffer* GetData(int n) override;
+    void MakeVoicesAhead(CVoicesAhead& walk, int n, bool movable) override;
 
     // The spread values of n voices by position (-1 .. 1 around the centre position, which is
     // returned in *centre): mode 0 "Symmetric", 1 "Straight", 2 "Mirror", 3 "Super"; with the

@@ -17,6 +17,7 @@
 #include "SignalBuffer.h"
 #include "Tables.h"
 #include "TimeRanges.h"
+#include "VoicesAhead.h"
 #include "modules/controllers/ControllerUtil.h"
 #include "modules/controllers/StereoFrame.h"
 #include "modules/effects/ShelfUnit.h"
@@ -1091,6 +1092,23 @@ void CChorus::RenderSteadyVoices(const Steady* voices, int count, bool series, c
     }
 }
 #endif
+
+void CChorus::MakeVoicesAhead(CVoicesAhead& walk, int n, bool movable)
+{
+    CMachine::MakeVoicesAhead(walk, n, movable);
+    // The sweep sources get "Type" voices for each of its own (GetData: the limit).
+    const int limit = CVoicesAhead::MostOver(
+        m_pType,
+        [](int type, const void* count) {
+            const int v = type + 1 < 1 ? 1 : (type + 1 > kVoices ? int(kVoices) : type + 1);
+            const int t = v * (*static_cast<const int*>(count) + 1);
+            return t > kModVoices ? kModVoices - 1 : t - 1;
+        },
+        &n);
+    const bool moves = movable || CVoicesAhead::Movable(m_pType);
+    walk.Sources(m_pLDelay, limit, moves);
+    walk.Sources(m_pRDelay, limit, moves);
+}
 
 CSignalBuffer* CChorus::GetData(int n)
 {

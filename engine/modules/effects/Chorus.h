@@ -89,6 +89,7 @@ public:
     void PrepareResources() override;
     void ReleaseResources() override;
     CSignalBuffer* GetData(int n) override;
+    void MakeVoicesAhead(CVoicesAhead& walk, int n, bool movable) override;
 
     // Sizes a line for a maximum delay of L samples (L + 2 in the circle, zeroed); the ring, its
     // length and the caches start again.

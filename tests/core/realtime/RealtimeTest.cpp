@@ -3,8 +3,7 @@
 // it has rendered its first block. The C library's entry points are replaced here by counting
 // forwarders; a call made on the rendering thread inside a counted block records its call
 // stack, and every distinct stack is printed with the program and the kind of playing that hit
-// it. Each kind of playing is one test, so that a known exception can be skipped with its
-// reason while the others stay asserted.
+// it. Each kind of playing is one test, and every one of them asserts that nothing was called.
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
@@ -35,6 +34,7 @@
 #include "PatchMachine.h"
 #include "SignalBuffer.h"
 #include "Tables.h"
+#include "VoicesAhead.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define REALTIME_TEST_SANITIZED 1
@@ -307,6 +307,7 @@ void Sweep(Player& p, const std::vector<CParam*>& params)
         for (size_t i = from; i < to; i++) {
             kept.push_back(params[i]->m_fValue);
             inst->m_Controls[i - from].AddControlLink(int(i - from), params[i]);
+            PrepareVoicesAheadFor(params[i]);   // as the editor does where it links
         }
         const int steps = 16;
         for (int k = 0; k <= 2 * steps; k++) {
@@ -431,27 +432,9 @@ std::vector<Phase> Phases(std::vector<CParam*>* params)
     };
 }
 
-// Call stacks that are known to reach the allocator on the rendering thread, by a function
-// on the stack, with the reason they stay.
-struct Known {
-    const char* function;
-    const char* reason;
-};
-const char* const kVoiceGrowth =
-    "voice clones are made (and, 1720 blocks after their last use, deleted) on the rendering "
-    "thread when a voice count grows: a NotePitch \"Mode\", a Unison \"Voices\" or a sub-patch "
-    "\"Patch\" moved while playing";
-const Known kKnown[] = {
-    {"SetVoiceCount", kVoiceGrowth},
-    {"NewClone", kVoiceGrowth},
-    {"CMachine::CreateOutput",
-     "a module first reached by a later note makes its output buffer then (made at load, the "
-     "editor's displays would show it before the first render)"},
-};
 struct Results {
     std::map<std::string, long> events;   // by phase, every counted call
-    std::map<std::string, long> unknown;   // by phase, calls on no known stack
-    std::map<std::string, long> known[sizeof kKnown / sizeof kKnown[0]];   // by phase
+    std::map<std::string, long> calls;   // by phase, calls recorded with their stacks
     std::vector<std::string> problems;   // programs that failed to load
     bool ran = false;
 };
@@ -511,19 +494,12 @@ void PrintSites(Results& results)
     for (int i = 0; i < g_siteCount.load(); i++) {
         const Site& s = g_sites[i];
         recorded += s.count;
-        int which = -1;
-        for (int f = 0; f < s.depth && which < 0; f++)
-            for (size_t k = 0; k < sizeof kKnown / sizeof kKnown[0]; k++)
-                if (names[s.frames[f]].find(kKnown[k].function) != std::string::npos) which = int(k);
-        if (which >= 0)
-            results.known[which][s.phase] += s.count;
-        else
-            results.unknown[s.phase] += s.count;
+        results.calls[s.phase] += s.count;
     }
-    // Calls beyond the table have no stack: they count as unknown.
+    // Calls beyond the table have no stack: they are reported on their own.
     long total = 0;
     for (const auto& e : results.events) total += e.second;
-    if (total > recorded) results.unknown["(beyond the table)"] += total - recorded;
+    if (total > recorded) results.calls["(beyond the table)"] += total - recorded;
     int n = g_siteCount.load();
     for (int i = 0; i < n; i++) {
         const Site& s = g_sites[i];
@@ -612,12 +588,8 @@ TEST_P(Realtime, PlayingAfterTheFirstBlockNeitherAllocatesNorLocksNorOpensFiles)
     std::vector<CParam*> none;
     const Phase phase = Phases(&none)[size_t(GetParam())];
     auto count = [&](const std::map<std::string, long>& m) { return m.count(phase.name) ? m.at(phase.name) : 0L; };
-    EXPECT_EQ(count(r.unknown), 0) << "playing \"" << phase.name << "\": see the call stacks printed above";
-    EXPECT_EQ(r.unknown.count("(beyond the table)"), 0u) << "more distinct call stacks than the table holds";
-    std::string skipped;
-    for (size_t k = 0; k < sizeof kKnown / sizeof kKnown[0]; k++)
-        if (long n = count(r.known[k])) skipped += std::to_string(n) + " call(s): " + kKnown[k].reason + ". ";
-    if (!skipped.empty() && count(r.unknown) == 0) GTEST_SKIP() << "known: " << skipped;
+    EXPECT_EQ(count(r.events), 0) << "playing \"" << phase.name << "\": see the call stacks printed above";
+    EXPECT_EQ(r.calls.count("(beyond the table)"), 0u) << "more distinct call stacks than the table holds";
 #endif
 }
 
@@ -659,9 +631,8 @@ TEST(RealtimeSubPatch, AControlThatStartsMovingLaterAllocatesNothing)
     ASSERT_TRUE(find(lfo, "Rate") && find(lfo, "Trigger"));
     find(lfo, "Rate")->SetValue(0.5f);
     find(lfo, "Trigger")->SetValue(0.0f);   // free running
-    // The LFO renders for the first time once it is wired: its output buffer is made here, as
-    // a block that pulled it before would have made it (that case is listed as known).
-    lfo->MakeOutputBuffer();
+    // The LFO renders for the first time once it is wired: wiring it makes its output buffer
+    // ahead, on this thread (ResolveModulation below).
     for (int b = 0; b < 4; b++) patch->GetData(256);
     ASSERT_FALSE(pan->ControlOn()) << "the control already moves: the test would prove nothing";
     // The user wires the LFO to the control while the patch plays.
@@ -707,7 +678,7 @@ struct TwoOscPatch {
         patch->AddBox("Output");
         patch->ConnectByName("Output1", "Generator1", 1.0f);
         // The second oscillator renders for the first time once it is wired: its output buffer
-        // is made here, as an earlier block would have made it (that case is listed as known).
+        // is made here, as the main thread makes those of a loaded program (VoicesAhead.h).
         if (gen[1] && gen[1]->m_pMachine) gen[1]->m_pMachine->MakeOutputBuffer();
     }
     void Blocks(int n, bool count)
