@@ -163,6 +163,7 @@ void CInstrument::SetPatchName(const char* name)
 
 void CInstrument::Reset()
 {
+    NoteEdited();
     CMachine::Reset();
     for (int c = 0; c < kBoxCategories; c++) m_iBoxCount[c] = 0;
 }
@@ -246,6 +247,7 @@ CInstrumentBank* CInstrument::FindBank()
 
 CBox* CInstrument::AddBox(const char* category)
 {
+    NoteEdited();
     if (!category) return nullptr;
     const bool output = std::strcmp(category, "Output") == 0;
     const int c = CategoryIndex(category);
@@ -368,6 +370,7 @@ void CInstrument::GetModulationTargets(const char* name, CBox** boxes, CParam** 
 
 void CInstrument::ConnectInputs(CBox* target, CBox** boxes, float* amounts, int count)
 {
+    NoteEdited();
     if (!target || !target->m_pMachine) return;
     for (int i = 0; i < count; i++) {
         CBox* b = boxes[i];
@@ -380,6 +383,7 @@ void CInstrument::ConnectInputs(CBox* target, CBox** boxes, float* amounts, int 
 // boxes it already feeds.
 void CInstrument::ConnectOutputs(CBox* box, CBox** boxes, int count)
 {
+    NoteEdited();
     if (!box) return;
     for (int i = 0; i < count; i++) {
         CBox* b = boxes[i];
@@ -403,6 +407,7 @@ void CInstrument::RemoveFromBoxList(CBox** boxes, float* amounts, int* count, CB
 
 void CInstrument::DisconnectBox(CBox* a, CBox* b)
 {
+    NoteEdited();
     if (!a || !b) return;
     int n = a->m_iInputCount;
     if (n > kMaxBoxInputs) n = kMaxBoxInputs;
@@ -426,6 +431,7 @@ void CInstrument::DisconnectBox(CBox* a, CBox* b)
 
 void CInstrument::DetachBox(const char* name)
 {
+    NoteEdited();
     CBox* target = FindBox(name);
     if (!target) return;
     ForEachBox(kOrderGraph, [&](CBox* b) { DisconnectBox(b, target); });
@@ -433,6 +439,7 @@ void CInstrument::DetachBox(const char* name)
 
 void CInstrument::ReplaceBox(CBox* oldBox, CBox* newBox)
 {
+    NoteEdited();
     if (!oldBox || !newBox) return;
     ForEachBox(kOrderGraph, [&](CBox* b) {
         for (int i = 0; i < b->m_iInputCount && i < kMaxBoxInputs; i++)
@@ -461,6 +468,7 @@ void CInstrument::ForgetBox(CBox* box)
 
 void CInstrument::RemoveBox(CBox* box)
 {
+    NoteEdited();
     if (!box) return;
     int index = 0;
     const int c = FindBoxCategory(box, &index);
@@ -512,6 +520,7 @@ void CInstrument::RemoveBox(const char* name)
 
 void CInstrument::ResolveModulation(CBox* box)
 {
+    NoteEdited();
     ForEachParam(box, [&](CMachine*, CParam* p) {
         for (int j = 0; j < p->m_iSourceCount && j < kMaxModSources; j++) {
             if (!p->m_szSources[j][0]) continue;
@@ -524,6 +533,7 @@ void CInstrument::ResolveModulation(CBox* box)
 
 void CInstrument::ResolveConnections()
 {
+    NoteEdited();
     ForEachBox(kOrderGraph, [&](CBox* b) {
         int n = b->m_iInputCount;
         if (n < 0) n = 0;
@@ -550,6 +560,7 @@ void CInstrument::ResolveConnections()
 
 void CInstrument::ClearPatch()
 {
+    NoteEdited();
     // Slots never keep parameters of deleted modules: every target entry, not only the counted
     // ones, as one block fill per slot (a load clears a new patch this way, and its destructor
     // again).
@@ -654,6 +665,7 @@ void CInstrument::CreateDefaultPatch(int type)
 
 void CInstrument::SetMidiControl(int slot, int controller, bool store)
 {
+    NoteEdited();
     m_MidiMap.SetMidiControl(m_Controls, slot, controller, store);
 }
 
@@ -752,6 +764,7 @@ void CInstrument::SetVoiceInputs(float** channels, int frames, int streams, int 
 
 void CInstrument::ResetAll()
 {
+    NoteEdited();
     static const int order[] = {kCatGenerator, kCatModulator, kCatEffect, kCatFilter, kCatController, kCatAmplifier};
     for (int c : order)
         for (int i = 0; i < m_iBoxCount[c]; i++)
@@ -760,6 +773,7 @@ void CInstrument::ResetAll()
 
 void CInstrument::StartAll()
 {
+    NoteEdited();
     static const int order[] = {kCatGenerator, kCatModulator, kCatController};
     m_bStarting = 1;
     for (int c : order) {
@@ -775,6 +789,7 @@ void CInstrument::StartAll()
 
 void CInstrument::StopAll()
 {
+    NoteEdited();
     static const int order[] = {kCatGenerator, kCatModulator, kCatController};
     for (int c : order)
         for (int i = 0; i < m_iBoxCount[c]; i++)
@@ -819,6 +834,7 @@ void CInstrument::Save(CStorage* s)
 
 void CInstrument::Load(CStorage* s)
 {
+    NoteEdited();
     m_bLoadFailed = 0;
     ClearPatch();
     char name[256];
