@@ -170,8 +170,15 @@ void CParam::UpdateBaseValues()
     }
 }
 
+// A change of what the patch's modules read raises the owning patch's edit counter.
+static void NoteParamEdited(const CParam* p)
+{
+    if (const CMachine* m = p->m_pOwner ? p->m_pOwner : p->m_pMachine) m->NotePatchEdited();
+}
+
 void CParam::SetValue(float value)
 {
+    const float before = m_fValue, before2 = m_fValue2;
     if (!(m_iFlags & kParamSplit) || !m_bStereo) {
         m_fValue = m_fValue2 = value;
     } else if (m_iEditSide == 1) {
@@ -184,10 +191,13 @@ void CParam::SetValue(float value)
     std::memcpy(&m_uValueBits, &m_fValue, sizeof m_uValueBits);
     UpdateBaseValues();
     m_bValueChanged = 1;
+    if (BitsFromFloat(before) != BitsFromFloat(m_fValue) || BitsFromFloat(before2) != BitsFromFloat(m_fValue2))
+        NoteParamEdited(this);
 }
 
 void CParam::SetSecondValue(float value)
 {
+    if (BitsFromFloat(m_fValue2) != BitsFromFloat(value)) NoteParamEdited(this);
     m_fValue2 = value;
     if (m_iVoiceIndex == -1 && !HasSources() && !ControlOn()) m_fBaseValue2 = m_fValue2;
     m_bValueChanged = 1;
@@ -232,11 +242,13 @@ void CParam::SetModSource(int slot, CBox* box, float amount)
         m_fAmounts[slot] = amount;
         m_szSources.Set(slot, box ? box->m_szName : "");
     }
+    NoteParamEdited(this);
     UpdateModBuffer(true);
 }
 
 bool CParam::ToggleModSource(const char* name)
 {
+    NoteParamEdited(this);
     if (!name) name = "";
     bool accepted = true;
     int found = -1;
@@ -278,6 +290,7 @@ void CParam::UpdateModBuffer(bool allocate)
 {
     m_bModulated = HasSources() ? 1 : 0;
     if (allocate) {
+        NoteParamEdited(this);   // the main thread's: sources, links or MIDI amounts changed
         const bool keep = KeepsModBuffer();
         SetModBufferPresent(keep);
         MatchVoiceModBuffers(keep);
@@ -935,6 +948,7 @@ void CParam::Save(CStorage* s)
 
 void CParam::Load(CStorage* s)
 {
+    NoteParamEdited(this);
     s->m_pszParam = m_pszName;
     s->m_iParamIndex++;
     float version = 0.0f;

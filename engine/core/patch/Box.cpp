@@ -123,6 +123,7 @@ void CBox::AddMachine(const char* category)
 
 void CBox::SelectMachine(int row)
 {
+    if (row >= 0 && row < m_iCandidateCount && m_pCandidates[row]) m_pCandidates[row]->NotePatchEdited();
     if (row < 0 || row >= m_iCandidateCount || !m_pCandidates[row]) {
         MsgBox(0, "SelectMachine failed");
         return;
@@ -171,6 +172,7 @@ int CBox::FindMachine(const char* type)
 
 bool CBox::Connect(CBox* input, float amount)
 {
+    if (m_pMachine) m_pMachine->NotePatchEdited();
     m_iLastInput = -1;
     CMachine* m = m_pMachine;
     if (!m) {
@@ -246,6 +248,7 @@ bool CBox::IsReachable(CBox* from, CBox* target)
 
 void CBox::Enable(bool on)
 {
+    if (m_pMachine) m_pMachine->NotePatchEdited();
     CMachine* m = m_pMachine;
     if (!m) {
         MsgBox(0, "machine=NULL in (%s) CBox::Enable", m_szCategory);

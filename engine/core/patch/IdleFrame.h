@@ -5,6 +5,7 @@
 // it accounts for), where a call and the reloads around it cost as much as their work.
 #include <cstdint>
 
+#include "HostTiming.h"
 #include "Platform.h"
 #include "Instrument.h"
 #include "Machine.h"
@@ -38,6 +39,29 @@ inline void TakeMasterInputs(CMachine* m)
 }
 
 }   // namespace idleframe
+
+// The record a voice slot's idle blocks are listened with (Machine.h), set on the rendering
+// thread around the slot's IdleBlock.
+extern MERVANE_THREAD_WORD IdleRestRecord* g_pIdleRest;
+
+inline void CMachine::NoteIdleRest(int64_t* mark)
+{
+    IdleRestRecord* r = g_pIdleRest;
+    if (!r) return;
+    if (r->count >= IdleRestRecord::kMaxClones) {
+        r->spoiled = true;
+        return;
+    }
+    IdleRestRecord::Clone& e = r->clones[r->count++];
+    e.machine = this;
+    e.mark = mark ? mark : &m_lBlock;
+    e.silent = m_pOutput->m_bSilent != 0;
+}
+
+inline void CMachine::SpoilIdleRest()
+{
+    if (IdleRestRecord* r = g_pIdleRest) r->spoiled = true;
+}
 
 __attribute__((always_inline)) inline bool CMachine::CanEnterIdleBlock(int n) const
 {

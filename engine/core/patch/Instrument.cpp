@@ -164,6 +164,7 @@ void CInstrument::SetPatchName(const char* name)
 
 void CInstrument::Reset()
 {
+    NoteEdited();
     CMachine::Reset();
     for (int c = 0; c < kBoxCategories; c++) m_iBoxCount[c] = 0;
 }
@@ -247,6 +248,7 @@ CInstrumentBank* CInstrument::FindBank()
 
 CBox* CInstrument::AddBox(const char* category)
 {
+    NoteEdited();
     if (!category) return nullptr;
     const bool output = std::strcmp(category, "Output") == 0;
     const int c = CategoryIndex(category);
@@ -369,6 +371,7 @@ void CInstrument::GetModulationTargets(const char* name, CBox** boxes, CParam** 
 
 void CInstrument::ConnectInputs(CBox* target, CBox** boxes, float* amounts, int count)
 {
+    NoteEdited();
     if (!target || !target->m_pMachine) return;
     for (int i = 0; i < count; i++) {
         CBox* b = boxes[i];
@@ -381,6 +384,7 @@ void CInstrument::ConnectInputs(CBox* target, CBox** boxes, float* amounts, int 
 // boxes it already feeds.
 void CInstrument::ConnectOutputs(CBox* box, CBox** boxes, int count)
 {
+    NoteEdited();
     if (!box) return;
     for (int i = 0; i < count; i++) {
         CBox* b = boxes[i];
@@ -404,6 +408,7 @@ void CInstrument::RemoveFromBoxList(CBox** boxes, float* amounts, int* count, CB
 
 void CInstrument::DisconnectBox(CBox* a, CBox* b)
 {
+    NoteEdited();
     if (!a || !b) return;
     int n = a->m_iInputCount;
     if (n > kMaxBoxInputs) n = kMaxBoxInputs;
@@ -427,6 +432,7 @@ void CInstrument::DisconnectBox(CBox* a, CBox* b)
 
 void CInstrument::DetachBox(const char* name)
 {
+    NoteEdited();
     CBox* target = FindBox(name);
     if (!target) return;
     ForEachBox(kOrderGraph, [&](CBox* b) { DisconnectBox(b, target); });
@@ -434,6 +440,7 @@ void CInstrument::DetachBox(const char* name)
 
 void CInstrument::ReplaceBox(CBox* oldBox, CBox* newBox)
 {
+    NoteEdited();
     if (!oldBox || !newBox) return;
     ForEachBox(kOrderGraph, [&](CBox* b) {
         for (int i = 0; i < b->m_iInputCount && i < kMaxBoxInputs; i++)
@@ -462,6 +469,7 @@ void CInstrument::ForgetBox(CBox* box)
 
 void CInstrument::RemoveBox(CBox* box)
 {
+    NoteEdited();
     if (!box) return;
     int index = 0;
     const int c = FindBoxCategory(box, &index);
@@ -513,6 +521,7 @@ void CInstrument::RemoveBox(const char* name)
 
 void CInstrument::ResolveModulation(CBox* box)
 {
+    NoteEdited();
     ForEachParam(box, [&](CMachine*, CParam* p) {
         for (int j = 0; j < p->m_iSourceCount && j < kMaxModSources; j++) {
             if (!p->m_szSources[j][0]) continue;
@@ -526,6 +535,7 @@ void CInstrument::ResolveModulation(CBox* box)
 
 void CInstrument::ResolveConnections()
 {
+    NoteEdited();
     ForEachBox(kOrderGraph, [&](CBox* b) {
         int n = b->m_iInputCount;
         if (n < 0) n = 0;
@@ -552,6 +562,7 @@ void CInstrument::ResolveConnections()
 
 void CInstrument::ClearPatch()
 {
+    NoteEdited();
     // Slots never keep parameters of deleted modules: every target entry, not only the counted
     // ones, as one block fill per slot (a load clears a new patch this way, and its destructor
     // again).
@@ -656,6 +667,7 @@ void CInstrument::CreateDefaultPatch(int type)
 
 void CInstrument::SetMidiControl(int slot, int controller, bool store)
 {
+    NoteEdited();
     m_MidiMap.SetMidiControl(m_Controls, slot, controller, store);
 }
 
@@ -754,6 +766,7 @@ void CInstrument::SetVoiceInputs(float** channels, int frames, int streams, int 
 
 void CInstrument::ResetAll()
 {
+    NoteEdited();
     static const int order[] = {kCatGenerator, kCatModulator, kCatEffect, kCatFilter, kCatController, kCatAmplifier};
     for (int c : order)
         for (int i = 0; i < m_iBoxCount[c]; i++)
@@ -762,6 +775,7 @@ void CInstrument::ResetAll()
 
 void CInstrument::StartAll()
 {
+    NoteEdited();
     static const int order[] = {kCatGenerator, kCatModulator, kCatController};
     m_bStarting = 1;
     for (int c : order) {
@@ -777,6 +791,7 @@ void CInstrument::StartAll()
 
 void CInstrument::StopAll()
 {
+    NoteEdited();
     static const int order[] = {kCatGenerator, kCatModulator, kCatController};
     for (int c : order)
         for (int i = 0; i < m_iBoxCount[c]; i++)
@@ -821,6 +836,7 @@ void CInstrument::Save(CStorage* s)
 
 void CInstrument::Load(CStorage* s)
 {
+    NoteEdited();
     m_bLoading = 1;
     LoadContents(s);
     m_bLoading = 0;

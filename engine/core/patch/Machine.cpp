@@ -22,6 +22,13 @@
 
 bool g_bCpuMeter = false;
 bool g_bIdleBlocks = true;
+bool g_bRestingSlots = true;
+MERVANE_THREAD_WORD IdleRestRecord* g_pIdleRest = nullptr;
+
+void CMachine::NotePatchEdited() const
+{
+    if (m_pInstrument) m_pInstrument->NoteEdited();
+}
 
 namespace {
 
@@ -156,6 +163,8 @@ void MakeOutParam(CMachine& m)
 
 CMachine::~CMachine()
 {
+    // The patch may be going too: the clones deleted below raise no edit counter.
+    m_pInstrument = nullptr;
     delete m_pMix;
     m_pMix = nullptr;
     for (int i = 0; i < m_iParamCount; i++) {
@@ -271,6 +280,7 @@ CMidiEvents* CMachine::GetEvents()
 
 void CMachine::Reset()
 {
+    NotePatchEdited();   // a resting voice slot's clones start again
     m_iResetMark = 1;
     m_iSilentInFrames = 0;
     m_iSilentOutFrames = 0;
@@ -343,11 +353,17 @@ void CMachine::DeleteVoices(int from, int to)
 {
     if (from < 0) from = 0;
     if (to > kMaxVoices) to = kMaxVoices;
+    bool deleted = false;
     for (int i = from; i < to; i++) {
         CMachine* v = m_pVoices[i];
         m_pVoices[i] = nullptr;
-        if (v && v != this) delete v;
+        if (v && v != this) {
+            delete v;
+            deleted = true;
+        }
     }
+    // A resting voice slot may hold the clones (Pitch.cpp): it ends its rest.
+    if (deleted) NotePatchEdited();
 }
 
 void CMachine::TrimVoices(int64_t counter)
@@ -1436,6 +1452,7 @@ void CMachine::RemoveInputBox(const CBox* box)
     m_pInputs[count] = nullptr;
     m_fAmounts[count] = 1.0f;
     m_iInputCount = count;
+    NotePatchEdited();
     if (count == 0) {
         m_pInputs[0] = nullptr;
         m_fAmounts[0] = 1.0f;

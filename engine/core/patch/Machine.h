@@ -59,6 +59,26 @@ extern bool g_bCpuMeter;   // modules add their rendering time to m_iCpuTicks
 // Settled voices may account for a block through IdleBlock instead of rendering it (on by
 // default; tests turn it off to render the same blocks the long way).
 extern bool g_bIdleBlocks;
+// Voice slots whose clones all sat idle may rest: while nothing they read changes (the patch's
+// edit counter and the block's inputs hold), a block of such a slot is its bookkeeping alone
+// (on by default; tests turn it off to render the same blocks through IdleBlock).
+extern bool g_bRestingSlots;
+
+class CMachine;
+// The record of a voice slot's idle blocks that "NotePitch" listens with (g_pIdleRest,
+// IdleFrame.h): the clones that accounted for the block while resting, each with a block
+// stamp of its own to keep, or spoiled when one did more than rest.
+struct IdleRestRecord {
+    static constexpr int kMaxClones = 4;
+    struct Clone {
+        CMachine* machine;
+        int64_t* mark;   // the module's own stamp (its m_lBlock where it keeps none)
+        bool silent;   // its output is silent: its silence count goes on
+    };
+    Clone clones[kMaxClones];
+    int count;
+    bool spoiled;
+};
 // The vector switch is the vector-level word (HostTiming.h): while it is not 0 the mixing
 // loops run over groups of 16 samples.
 
@@ -160,6 +180,15 @@ public:
     // EndProcess for an output that IdleBlock knows to be within the limits and not marked
     // broken (so the block's scan for values out of range is left out).
     CSignalBuffer* LeaveIdleBlock();
+    // An idle block of a voice clone that found itself resting (nothing it reads or holds
+    // moved since its last block): it tells the slot's rest record, if one is listening
+    // (IdleFrame.h), which may then account for the clone's next blocks by itself.
+    // `mark` is a block stamp of the module's own that an idle block sets to m_lBlock.
+    void NoteIdleRest(int64_t* mark);
+    // An idle block that did more than resting: the slot may not rest on it.
+    static void SpoilIdleRest();
+    // Raises the edit counter of the owning patch (CInstrument::NoteEdited), if there is one.
+    void NotePatchEdited() const;
     void ReleaseOutput();
     // Fresh voice clones, on the main thread, in the empty slots from the voice count up to n
     // (at most kMaxVoices); they wait beyond the clones in use until SetVoiceCount takes them

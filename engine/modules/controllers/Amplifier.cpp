@@ -532,8 +532,10 @@ bool CAmplifier::IdleBlock(int n)
         if (!(m_pOutput->m_bSilent && m_pOutput->m_iLength == n)) {
             GetOutputBuffer(n);
             ClearOutput(n);
+            SpoilIdleRest();
         }
         LeaveIdleBlock();
+        NoteIdleRest(&m_lIdleRestBlock);
         return true;
     }
 
@@ -603,6 +605,7 @@ bool CAmplifier::IdleBlock(int n)
         ClearOutput(n);
     }
     LeaveIdleBlock();
+    SpoilIdleRest();
     return true;
 }
 

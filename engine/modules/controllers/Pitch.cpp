@@ -10,6 +10,7 @@
 #include "EditorSettings.h"
 #include "FastMath.h"
 #include "HostTiming.h"
+#include "IdleFrame.h"
 #include "Instrument.h"
 #include "ModuleResources.h"
 #include "KSynth.h"
@@ -165,6 +166,12 @@ void CPitch::Construct(int mpeRange)
         m_aTailBits[v] = 0;
     }
     std::memset(m_aRestKey, 0, sizeof m_aRestKey);
+    std::memset(m_aSlotRest, 0, sizeof m_aSlotRest);
+    for (SlotRest& r : m_aSlotRest) r.block = -2;
+    std::memset(&m_RestStamp, 0, sizeof m_RestStamp);
+    m_bRestStamped = 0;
+    m_iRestingSlots = 0;
+    std::memset(&m_RestMasters, 0, sizeof m_RestMasters);
     std::memset(&m_RestBlock, 0, sizeof m_RestBlock);
     m_iRestEpoch = 1;
     m_iRestedPasses = 0;
@@ -304,6 +311,7 @@ void CPitch::ResetVoice(int v)
     m_aLevel[v] = 0.0f;
     m_aStartTime[v] = -1;
     m_aReleaseTime[v] = -1;
+    m_aSlotRest[v].block = -2;   // the slot's clones render or go idle before it rests again
 }
 
 void CPitch::Reset()
@@ -975,6 +983,8 @@ CSignalBuffer* CPitch::GetData(int n)
 {
     // A. Role and voice count.
     m_bOutTaken = 0;
+    // The patch's edit counter as the block starts: the stamp of the slots that rest in it.
+    const uint32_t editStart = m_pInstrument ? m_pInstrument->EditCount() : 0;
     int mode = ModeValue();
     bool modeChange = false;
     if (mode != m_iLastMode) {
@@ -1059,6 +1069,7 @@ CSignalBuffer* CPitch::GetData(int n)
     const CSignalBuffer* received = (m_bHasPitchSignal && m_pPitchSignal) ? m_pPitchSignal : nullptr;
     int child = ChildIndex();
     int ownFlag = child >= 0 ? 1 << child : 0;
+    const int signalFlags = ownFlag | (received ? received->m_iSignalFlags : 0);
     for (int v = 0; v < kPitchVoices; v++) {
         if (v <= lastVoice) {
             if (!m_aVoiceSignal[v]) {
@@ -1072,7 +1083,7 @@ CSignalBuffer* CPitch::GetData(int n)
             if (CSignalBuffer* sig = m_aVoiceSignal[v]) {
                 sig->m_iOversampling = 1;
                 sig->m_iOversamplingLog2 = 0;
-                sig->m_iSignalFlags = ownFlag | (received ? received->m_iSignalFlags : 0);
+                sig->m_iSignalFlags = signalFlags;
             }
         } else if (m_aVoiceSignal[v]) {
             controllers::RetireSignal(m_aVoiceSignal[v], m_aSpareSignal[v]);
@@ -1100,8 +1111,9 @@ CSignalBuffer* CPitch::GetData(int n)
     }
     float b = m_fBendFactor;
 
-    m_iHeldNotes = 0;
-    for (int v = 0; v <= lastVoice; v++) m_iHeldNotes += m_aNoteCount[v];
+    int held = 0;   // summed apart from the member
+    for (int v = 0; v <= lastVoice; v++) held += m_aNoteCount[v];
+    m_iHeldNotes = held;
 
     // Oversampling of the received signals: 1, or 16 (log2 4) for anything above 1.
     int F = 1, shift = 0;
@@ -1192,7 +1204,16 @@ CSignalBuffer* CPitch::GetData(int n)
         const int ticks = samples / F - 1 / F;
         m_iClock = (int)(((unsigned)clock + (unsigned)ticks) & (unsigned)kClockMask);
     };
+    // Resting slots (SlotRest): whether this block holds nothing a resting slot reads besides
+    // what its stamp holds (quiet), and whether the last block had the same stamp (restNow).
+    bool restQuiet = false, restNow = false;
+    CMachine* restHead = nullptr;
+    CSignalBuffer* settled[kPitchVoices] = {};   // the outputs of slots settled for this block
+    unsigned restMask = 0;   // bit k: slot k rested in this block (RestSlots)
+    const unsigned restAll = V >= 2 && V <= kPitchVoices ? ((2u << (V - 1)) - 2u) : ~0u;   // bits 1..V - 1
+    bool passRested[kPitchVoices] = {};   // the slot's pass wrote its bookkeeping straight
     for (int k = 0; k < V; k++) {
+        if ((restMask >> k) & 1u) continue;
         if (k >= 1) {
             // The module poses as its own voice clone k - 1.
             m_pMaster = this;
@@ -1259,9 +1280,43 @@ CSignalBuffer* CPitch::GetData(int n)
                         if (++m_iRestEpoch == 0) m_iRestEpoch = 1;
                     }
                 }
+                // Sources are set by edits alone: with the edit counter where the last block's
+                // stamp has it, none has been given since.
                 tagParams = false;
-                for (int i = 0; i < m_iParamCount; i++)
-                    if (m_pParams[i] && m_pParams[i]->m_iSourceCount > 0) tagParams = true;
+                if (!(m_bRestStamped && m_RestStamp.edit == editStart && m_pInstrument))
+                    for (int i = 0; i < m_iParamCount; i++)
+                        if (m_pParams[i] && m_pParams[i]->m_iSourceCount > 0) tagParams = true;
+                // Slots may rest where the passes write their bookkeeping straight, the block
+                // has no event and nothing else changes what the clones read (their stamp).
+                const CMidiEvents* patchEvents = m_pInstrument ? m_pInstrument->m_pEvents : nullptr;
+                restQuiet = restBlock && staged && !tagParams && m_bOutTaken && m_bInProcess && g_bRestingSlots &&
+                    !g_bCpuMeter && m_pInstrument && (!patchEvents || patchEvents->m_iCount == 0) &&
+                    nothingToRead(passReadList) && BitsFromFloat(m_pOut->m_fValue) == BitsFromFloat(m_OutRamp.m_fTarget);
+                if (restQuiet) {
+                    restHead = m_pInputs[0]->m_pMachine;
+                    RestStamp now;
+                    std::memset(&now, 0, sizeof now);
+                    now.edit = editStart;
+                    now.n = n;
+                    now.total = total;
+                    now.shift = shift;
+                    now.voices = V;
+                    now.tag = m_iTag;
+                    now.rate = rate;
+                    now.epoch = m_iRestEpoch;
+                    now.bend = BitsFromFloat(b);
+                    now.hasTrigger = m_bHasTriggerSignal;
+                    for (int c = 0; c < 3; c++) now.context[c] = m_fVoiceContext[c];
+                    now.head = restHead;
+                    now.trigger = m_pTriggerSignal;
+                    restNow = m_bRestStamped && std::memcmp(&now, &m_RestStamp, sizeof now) == 0;
+                    std::memcpy(&m_RestStamp, &now, sizeof now);
+                }
+                m_bRestStamped = restQuiet ? 1 : 0;
+                if (!restNow) m_RestMasters.count = 0;   // the slots stamped in this block set them
+                if (restNow) restMask = RestSlots(V, n, shift, editStart, restHead, settled);
+                if (restMask == restAll) break;   // every later pass rests
+                if (restMask & 2u) continue;
             }
         }
 
@@ -1302,6 +1357,7 @@ CSignalBuffer* CPitch::GetData(int n)
             RestClock(sig->m_iLength);
             m_iRestedPasses++;
             m_iStagedRests++;
+            passRested[k] = true;
             HandPitchOn(sig);
             continue;
         }
@@ -1553,20 +1609,62 @@ CSignalBuffer* CPitch::GetData(int n)
         // The other voices' chains together (VoiceStages.h); then each voice is measured and
         // summed in order as its pass would have done.
         // Settled voices account for the block first and are left out of the group.
+        // Resting slots did so in their passes; the others listen to their idle blocks in a
+        // quiet block, and the slots whose pass and clones all rested are stamped.
         CMachine* head = m_pInputs[0]->m_pMachine;
         const int64_t block = BlockCounter();
-        CSignalBuffer* settled[kPitchVoices] = {};
         CMachine* clones[kPitchVoices];
         int count = 0;
-        for (int k = 1; k < V; k++) {
+        for (int k = restMask == restAll ? V : 1; k < V; k++) {
+            if ((restMask >> k) & 1u) continue;
             m_pMaster = this;
             m_iVoiceIndex = k - 1;
+            SlotRest& r = m_aSlotRest[k];
+            const bool listen = restQuiet && passRested[k];
+            if (listen) {
+                r.record.count = 0;
+                r.record.spoiled = false;
+                g_pIdleRest = &r.record;
+            }
             settled[k] = SettledVoice(n);
+            g_pIdleRest = nullptr;
+            r.voice = head->m_pVoices[k - 1];
+            r.output = settled[k];
+            bool stamp = listen && settled[k] && !r.record.spoiled && r.record.count > 0;
+            if (stamp) {
+                // Every stamped slot's clones are of the same masters (RestSlots counts their
+                // instances at once): the first slot's set them.
+                IdleRestRecord& masters = m_RestMasters;
+                if (masters.count == 0) {
+                    masters.count = r.record.count;
+                    for (int i = 0; i < r.record.count; i++) masters.clones[i].machine = r.record.clones[i].machine->m_pMaster;
+                }
+                stamp = masters.count == r.record.count;
+                for (int i = 0; stamp && i < r.record.count; i++)
+                    stamp = masters.clones[i].machine == r.record.clones[i].machine->m_pMaster;
+            }
+            r.block = stamp ? m_pInstrument->m_lBlock : -2;
             CMachine* c = head->Voice(k - 1);
             if (c && !settled[k] && c->m_lBlock != block) clones[count++] = c;
         }
         if (count > 0) head->m_pfnRenderVoices(clones, count, n);
-        for (int k = 1; k < V; k++) {
+        if (restMask == restAll && allSilent && m_bOutTaken && m_bInProcess &&
+            BitsFromFloat(m_pOut->m_fValue) == BitsFromFloat(m_OutRamp.m_fTarget)) {
+            // Every later slot rested, silent after silent voices: the passes' ends at once.
+            for (int k = 1; k < V; k++) m_aLevel[k] = 0.0f;
+            m_pLastInput = settled[V - 1];
+            m_pMaster = this;
+            m_iVoiceIndex = V - 2;
+        }
+        for (int k = restMask == restAll && m_pLastInput == settled[V - 1] ? V : 1; k < V; k++) {
+            // A resting slot's output is silent: while every voice so far was, its pass ends
+            // with a level of 0 and "Out" holding its target (finishVoice's work).
+            if (((restMask >> k) & 1u) && allSilent && m_bOutTaken && m_bInProcess &&
+                BitsFromFloat(m_pOut->m_fValue) == BitsFromFloat(m_OutRamp.m_fTarget)) {
+                m_pLastInput = settled[k];
+                m_aLevel[k] = 0.0f;
+                continue;
+            }
             m_pMaster = this;
             m_iVoiceIndex = k - 1;
             m_pLastInput = settled[k] ? settled[k] : ProcessInput(n);
@@ -1574,6 +1672,14 @@ CSignalBuffer* CPitch::GetData(int n)
         }
     }
     m_pReadList = nullptr;
+    if ((restMask >> (V - 1)) & 1u) {
+        // The last pass rested: the pass state as its bookkeeping leaves it.
+        m_dPitch = m_aPitch[V - 1];
+        m_dPitchStep = m_aPitchStep[V - 1];
+        m_bGliding = 0;
+        m_iGlideSteps = 0;
+        m_iEventCursor = 0;
+    }
 
     // D. End of block.
     if (m_bAllocator) {
@@ -1597,6 +1703,55 @@ CSignalBuffer* CPitch::GetData(int n)
     if (!o->m_bBroken) o->m_bSilent = allSilent ? 1 : 0;
     if (m_bAllocator) m_iVoiceCount = 0;
     return o;
+}
+
+unsigned CPitch::RestSlots(int voices, int n, int shift, uint32_t edit, CMachine* head, CSignalBuffer** settled)
+{
+    // Slot k rests when it was stamped in the last block, its clone is still the input's and
+    // its pass would find its key (RestKey) again. Its pass's bookkeeping is the signal's
+    // header, the clock moving on by the frames of its signal (the passes of a block without
+    // events read the clock nowhere else, so the moves add up in any order) and the counts;
+    // its clones' blocks are what their resting idle blocks would leave.
+    if (!m_pInstrument || m_pInstrument->EditCount() != edit) return 0;
+    const int64_t block = m_pInstrument->m_lBlock;
+    const int last = voices < kPitchVoices ? voices : kPitchVoices;
+    if (m_RestMasters.count <= 0) return 0;
+    unsigned mask = 0, slots = 0, ticks = 0;
+    for (int k = 1; k < last; k++) {
+        SlotRest& r = m_aSlotRest[k];
+        CSignalBuffer* sig = m_aVoiceSignal[k];
+        if (r.block + 1 != block || r.voice != head->m_pVoices[k - 1] || !sig || m_aRestKey[k].signal != sig) continue;
+        r.block = block;
+        settled[k] = r.output;
+        mask |= 1u << k;
+        slots++;
+        ticks += (unsigned)m_aRestKey[k].samples >> shift;
+        if (shift != 0) {   // the block's set-up gave the signal a factor of 1
+            sig->m_iOversampling = 1 << shift;
+            sig->m_iOversamplingLog2 = shift;
+        }
+        // The clones' blocks and idle counts; a clone's output holds as its last idle block
+        // left it: a sounding one keeps its silence count at 0, a silent one counts on.
+        const IdleRestRecord& rec = r.record;
+        for (int i = 0, count = rec.count; i < count; i++) {
+            const IdleRestRecord::Clone& e = rec.clones[i];
+            CMachine* c = e.machine;
+            c->m_lBlock = block;
+            c->m_iIdleBlocks++;
+            if (e.silent) c->m_iSilentOutFrames = idleframe::AddFrames(c->m_iSilentOutFrames, n);
+            *e.mark = block;
+        }
+    }
+    if (mask == 0) return 0;
+    // Each clone counts as an instance of its master (the masters are the same for every
+    // stamped slot: the input's and its sources').
+    for (int i = 0; i < m_RestMasters.count; i++) m_RestMasters.clones[i].machine->m_iInstances += (int)slots;
+    const unsigned count = slots;
+    m_iClock = (int)(((unsigned)m_iClock + ticks) & (unsigned)kClockMask);
+    m_iRestedPasses += count;
+    m_iStagedRests += count;
+    m_iRestingSlots += count;
+    return mask;
 }
 
 CSignalBuffer* CPitch::SettledVoice(int n)

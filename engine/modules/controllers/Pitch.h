@@ -198,6 +198,32 @@ public:
     RestKey m_aRestKey[kPitchVoices];
     uint32_t m_iRestedPasses;   // voice passes that took their signal as it stood (tests read it)
     uint32_t m_iStagedRests;   // of those, passes of staged blocks that wrote their bookkeeping straight (tests)
+    // Resting voice slots. A slot whose pass rested in a staged block and whose clones all
+    // accounted for the block as resting idle blocks (IdleRestRecord) keeps them and the block
+    // in a stamp; so does the block, with what every pass and idle block read of it (the
+    // patch's edit counter at its start, its length, the pitch inputs' epoch, the bend, the
+    // tag and context handed on). While the block's stamp equals the last one and the patch's
+    // edit counter holds, a slot stamped in the last block takes the block as its bookkeeping
+    // alone: the pass's clock and counts, and each clone's block, idle count and silence.
+    struct SlotRest {
+        IdleRestRecord record;
+        CMachine* voice;   // the input's clone the slot's output comes from
+        CSignalBuffer* output;   // its output
+        int64_t block;   // the block the slot last rested in (or went to rest in); -2 none
+    };
+    struct RestStamp {
+        uint32_t edit;
+        int n, total, shift, voices, tag, rate, hasTrigger;
+        uint32_t epoch, bend;
+        float context[3];
+        const void* head;
+        const void* trigger;
+    };
+    SlotRest m_aSlotRest[kPitchVoices];
+    RestStamp m_RestStamp;
+    IdleRestRecord m_RestMasters;   // the masters of the stamped slots' clones (clones[], count)
+    uint8_t m_bRestStamped;   // m_RestStamp holds the last block's stamp
+    uint32_t m_iRestingSlots;   // slot blocks taken as bookkeeping alone (tests read it)
     uint8_t m_bOutTaken;   // "Out" was evaluated in this block and is a plain knob
     // The bend smoothing's step for the oversampling factor and rate it was worked out for.
     int m_iSmoothFactor;
@@ -241,6 +267,9 @@ private:
     // The output of the voice's chain when the one input this pass pulls accounts for the
     // block as settled (CMachine::IdleBlock); null when it has to be pulled.
     CSignalBuffer* SettledVoice(int n);
+    // The slots stamped in the last block that rest in this one (SlotRest), as a mask of bits
+    // 1..voices - 1; their outputs go to settled.
+    unsigned RestSlots(int voices, int n, int shift, uint32_t edit, CMachine* head, CSignalBuffer** settled);
     int ChildIndex() const { return m_iBoxIndex >= 0 && m_iBoxIndex < kMidiChildLists ? m_iBoxIndex : -1; }
 
     // The list being read and marked during the block (the child list, or the patch's list).

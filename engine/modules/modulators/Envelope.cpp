@@ -472,6 +472,7 @@ bool CEnvelope::IdleBlock(int n)
         EnterIdleBlock(n);
         m_bFreeRun = 0;
         LeaveIdleBlock();
+        NoteIdleRest(nullptr);
         return true;
     }
 
@@ -536,6 +537,7 @@ bool CEnvelope::IdleBlock(int n)
     m_iIdleRestVersion = !moved && m_OutRamp.RestsOn(s.out) ? s.version : 0;
     m_fIdleRestValue = x;
     LeaveIdleBlock();
+    SpoilIdleRest();
     return true;
 }
 

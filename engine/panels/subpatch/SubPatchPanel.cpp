@@ -186,7 +186,9 @@ void CPatchComponent::RebuildList()
     const int count = pm->GetSlotCount();
     for (int i = 0; i < kSubPatchSlots; i++) {
         CInstrumentBox* box = i < count ? pm->GetSlotBox(i) : nullptr;
-        std::snprintf(m_szSlotNames[i], sizeof m_szSlotNames[i], "%s", box ? box->GetPatchName() : "");
+        // The selector shows the first characters of a longer name.
+        std::snprintf(m_szSlotNames[i], sizeof m_szSlotNames[i], "%.*s", kSubPatchNameCopySize - 1,
+                      box ? box->GetPatchName() : "");
     }
     if (CMenuControl* menu = combo ? combo->m_pMenu : nullptr) {
         menu->m_iItemCount = 0;

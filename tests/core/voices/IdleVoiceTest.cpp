@@ -82,7 +82,10 @@ Edit Set(int block, const char* box, const char* name, float value)
 
 Edit Option(int block, const char* box, const char* name, int CParam::*field, int value)
 {
-    return {block, [=](CInstrument* p) { ParamOf(p, box, name)->*field = value; }};
+    return {block, [=](CInstrument* p) {
+                ParamOf(p, box, name)->*field = value;
+                p->NoteEdited();   // a field written directly, outside the editor's edit scope
+            }};
 }
 
 // The amount of a modulation source already on the parameter, as the editor sets it.

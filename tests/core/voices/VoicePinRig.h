@@ -192,6 +192,8 @@ public:
 
     const float* Left() const { return m_left.data(); }
     const float* Right() const { return m_right.data(); }
+    // The engine object, for what a host does besides rendering (parameters, programs).
+    KSynth_Interface* Engine() const { return m_e; }
 
 private:
     testsupport::TempDir m_data;

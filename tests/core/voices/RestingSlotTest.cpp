@@ -1,0 +1,211 @@
+// Resting voice slots (the "NotePitch" slot stamp): a slot whose clones sat idle takes its
+// blocks as bookkeeping alone while nothing they read changes. Every kind of change a resting
+// clone reads — a parameter set by the editor, by the host from the main thread and by
+// automation, an option field, a wire, a module switch, a program load, a note — is made while
+// the slots rest, and the render must equal the render with resting switched off bit for bit,
+// with the slots resting again after each change.
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "EventControl.h"
+#include "Param.h"
+#include "modules/controllers/Pitch.h"
+#include "VoicePinRig.h"
+
+namespace restingslots {
+
+using namespace voicepin;
+
+const std::string kClassic =
+    ClassicVoice("Resting", "Osc 1", "SVF", "Decay", "set Modulator1 A = 0.05\nset Modulator1 R = 0.05\n");
+
+CMachine* ModuleOf(CInstrument* patch, const char* box)
+{
+    CBox* b = patch ? patch->FindBox(box) : nullptr;
+    return b ? b->m_pMachine : nullptr;
+}
+
+CParam* ParamOf(CInstrument* patch, const char* box, const char* name)
+{
+    CMachine* m = ModuleOf(patch, box);
+    for (int i = 0; m && i < m->m_iParamCount; i++)
+        if (m->m_pParams[i] && std::strcmp(m->m_pParams[i]->m_pszName, name) == 0) return m->m_pParams[i];
+    ADD_FAILURE() << "no parameter " << box << " " << name;
+    static CParam dummy;
+    return &dummy;
+}
+
+unsigned RestingSlots(CInstrument* patch)
+{
+    CMachine* m = ModuleOf(patch, "Controller1");
+    return m ? static_cast<CPitch*>(m)->m_iRestingSlots : 0u;
+}
+
+// The automation slot linked to the amplifier's "Amp" at block 0 of every case.
+constexpr int kSlot = 5;
+
+struct Change {
+    int block;
+    const char* what;
+    std::function<void(KSynth_Interface*, CInstrument*)> apply;   // between blocks
+};
+
+struct RestRun {
+    std::vector<float> out;
+    std::vector<unsigned> resting;   // the controller's rested slot blocks after each block
+    std::string error;
+};
+
+RestRun RenderRun(const std::vector<Change>& changes, const std::vector<Midi>& notes, int blocks, bool resting)
+{
+    RestRun r;
+    const bool savedResting = g_bRestingSlots;
+    g_bRestingSlots = resting;
+    {
+        PinEngine engine(kClassic, "resting.txt");
+        if (!engine.Error().empty()) {
+            r.error = engine.Error();
+            g_bRestingSlots = savedResting;
+            return r;
+        }
+        for (int b = 0; b < blocks; b++) {
+            CInstrument* patch = engine.Start(kFrames);
+            if (b == 0) patch->m_Controls[kSlot].AddControlLink(kSlot, ParamOf(patch, "Amplifier1", "Amp"));
+            for (const Change& c : changes)
+                if (c.block == b) c.apply(engine.Engine(), patch);
+            patch = engine.Start(kFrames);   // a program load replaces the patch
+            engine.Queue(notes, b, kFrames);
+            engine.Process(kFrames);
+            r.out.insert(r.out.end(), engine.Left(), engine.Left() + kFrames);
+            r.out.insert(r.out.end(), engine.Right(), engine.Right() + kFrames);
+            r.resting.push_back(RestingSlots(patch));
+        }
+    }
+    g_bRestingSlots = savedResting;
+    return r;
+}
+
+// The program text with its "Amp" knob at a new value, as a program load brings it.
+std::string Reloaded()
+{
+    return kClassic + "set Amplifier1 Amp = 0.6\n";
+}
+
+TEST(RestingSlots, EveryChangeWakesThemAndTheRenderStaysTheSame)
+{
+    // Each change comes after 30 quiet blocks, long enough for every slot to rest.
+    const std::vector<Change> changes = {
+        {30, "editor knob: ADSR sustain",
+         [](KSynth_Interface*, CInstrument* p) { ParamOf(p, "Modulator1", "S")->SetValue(0.3f); }},
+        {60, "editor knob: amplifier punch",
+         [](KSynth_Interface*, CInstrument* p) { ParamOf(p, "Amplifier1", "Punch")->SetValue(0.7f); }},
+        {240, "host parameter from the main thread",
+         [](KSynth_Interface* e, CInstrument*) { e->SetParameter(kSlot, 0.4f); }},
+        {270, "automation through the slot",
+         [](KSynth_Interface*, CInstrument* p) { p->m_Controls[kSlot].SetControlValue(0.8f, nullptr); }},
+        {90, "option field written in an edit",
+         [](KSynth_Interface*, CInstrument* p) {
+             ParamOf(p, "Amplifier1", "Punch")->m_iRangeIndex = 2;
+             p->NoteEdited();
+         }},
+        {120, "wire: a second input on the amplifier",
+         [](KSynth_Interface*, CInstrument* p) { p->FindBox("Amplifier1")->Connect(p->FindBox("Generator1"), 0.5f); }},
+        {150, "wire: taken away again",
+         [](KSynth_Interface*, CInstrument* p) { p->FindBox("Amplifier1")->Connect(p->FindBox("Generator1"), 0.5f); }},
+        {180, "module switch: the level's envelope",
+         [](KSynth_Interface*, CInstrument* p) {
+             CBox* box = p->FindBox("Modulator1");
+             box->SelectMachine(box->FindMachine("Decay"));
+         }},
+        {210, "module switch: back",
+         [](KSynth_Interface*, CInstrument* p) {
+             CBox* box = p->FindBox("Modulator1");
+             box->SelectMachine(box->FindMachine("ADSR"));
+         }},
+        {300, "program load",
+         [](KSynth_Interface* e, CInstrument*) {
+             CInstrumentBox box;
+             std::string error;
+             ASSERT_TRUE(BuildPatchFromString(Reloaded(), "reloaded.txt", &box, &error)) << error;
+             CStorage image;
+             image.WriteObject(&box);
+             CStorage* s = e->NewStorage();
+             e->FillStorage(s, image.m_pBuffer, int(image.m_nPos));
+             if (CStorage* back = e->SetChunk(e->GetBank(), 1, s)) e->DeleteStorage(back);
+         }},
+    };
+    // A few notes first (the voices sound, then settle) and one between the changes.
+    std::vector<Midi> notes;
+    for (int k = 0; k < 8; k++) {
+        notes.push_back(On(1, 17 * k, 48 + 3 * k, 90));
+        notes.push_back(Off(4, 5 * k, 48 + 3 * k));
+    }
+    notes.push_back(On(195, 40, 60, 100));
+    notes.push_back(Off(197, 9, 60));
+    notes.push_back(On(310, 3, 64, 70));
+    notes.push_back(Off(312, 100, 64));
+    const int blocks = 340;
+
+    const RestRun on = RenderRun(changes, notes, blocks, true);
+    const RestRun off = RenderRun(changes, notes, blocks, false);
+    ASSERT_TRUE(on.error.empty()) << on.error;
+    ASSERT_TRUE(off.error.empty()) << off.error;
+    ASSERT_EQ(on.out.size(), off.out.size());
+
+    float peak = 0.0f;
+    for (float x : off.out) peak = std::fmax(peak, std::fabs(x));
+    EXPECT_GT(peak, 0.01f);   // the render sounds
+    size_t at = 0;
+    while (at < off.out.size() && std::memcmp(&on.out[at], &off.out[at], sizeof(float)) == 0) at++;
+    EXPECT_EQ(at, off.out.size()) << "first difference in block " << at / (2 * kFrames) << ": " << on.out[at]
+                                  << " against " << off.out[at];
+
+    // Resting off: no slot ever rests. Resting on: the slots that sat idle rest in the quiet
+    // blocks before each change made on the classic chain (not while the amplifier mixes two
+    // inputs or its level follows a "Decay", whose clones have no idle blocks; not once the
+    // host moved the slot linked to "Amp"), and again after the program load.
+    EXPECT_EQ(off.resting.back(), 0u);
+    for (int block : {30, 60, 90, 120, 180, 240, blocks}) {
+        SCOPED_TRACE(block);
+        EXPECT_GE(on.resting[size_t(block - 1)] - on.resting[size_t(block - 11)], 10u * 7u);
+    }
+}
+
+// Block lengths that change while the slots rest, and the switch itself turned on and off
+// between blocks, end the rest as well.
+TEST(RestingSlots, BlockLengthsAndTheSwitch)
+{
+    auto render = [](bool resting, bool toggle) {
+        const bool saved = g_bRestingSlots;
+        g_bRestingSlots = resting;
+        std::vector<float> out;
+        PinEngine engine(kClassic, "lengths.txt");
+        EXPECT_EQ(engine.Error(), "");
+        const int lengths[] = {256, 256, 256, 100, 100, 100, 100, 37, 256};
+        for (int b = 0; b < 200; b++) {
+            const int n = lengths[(b / 20) % 9];
+            engine.Start(n);
+            if (b == 2) engine.Queue({On(2, 0, 50, 100), On(2, 3, 55, 100)}, 2, n);
+            if (b == 5) engine.Queue({Off(5, 0, 50), Off(5, 1, 55)}, 5, n);
+            if (toggle && b % 37 == 0) g_bRestingSlots = !g_bRestingSlots;
+            engine.Process(n);
+            out.insert(out.end(), engine.Left(), engine.Left() + n);
+            out.insert(out.end(), engine.Right(), engine.Right() + n);
+        }
+        g_bRestingSlots = saved;
+        return out;
+    };
+    const std::vector<float> full = render(false, false);
+    for (bool toggle : {false, true}) {
+        SCOPED_TRACE(toggle ? "switch toggled" : "resting on");
+        const std::vector<float> fast = render(true, toggle);
+        ASSERT_EQ(fast.size(), full.size());
+        EXPECT_EQ(std::memcmp(fast.data(), full.data(), full.size() * sizeof(float)), 0);
+    }
+}
+
+}   // namespace restingslots
