@@ -165,7 +165,7 @@ void PrepareEnvelopeShot(const std::string& spec, CEnvelopeControl* env, CEnvelo
 {
     if (spec.compare(0, 8, "envelope") == 0) {
         std::unique_ptr<CEnvelope2> module(new CEnvelope2);
-        std::memcpy(data, &module->m_Container, sizeof *data);
+        *data = module->m_Container;
         if (spec.size() == 10) data->m_iFlag = spec[9] - '0';
         // The sustain loop of the default curve runs from point 1 to point 2.
         data->m_iMarker1 = 1;

@@ -40,7 +40,6 @@
 
 namespace {
 
-const int kCell = 25;
 const double kPi = 3.14159265358979323846;
 
 // The colours a skin is drawn in: Ivory's, or the darker ones of the test skin "Dark".

@@ -410,8 +410,9 @@ TEST(PatchBrowser, ProgramRowsLoadAtTheIdleTickAndTheArrowsStep)
         r.Idle();
         EXPECT_EQ(r.CurrentProgram(), c.expected) << c.key << " from " << before;
         EXPECT_EQ(b->m_iFocus, c.focus) << c.key;
-        if (c.key == 39 || (c.key == 37 && c.focus == 1))
+        if (c.key == 39 || (c.key == 37 && c.focus == 1)) {
             EXPECT_EQ(BigBankRow(c.expected) - BigBankRow(before), c.key == 39 ? 32 : -32);
+        }
     }
     // Right in the bank list loads the bank's first program and gives the focus back.
     r.Key(39);

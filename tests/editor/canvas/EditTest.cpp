@@ -135,8 +135,12 @@ TEST_F(EditTest, DroppingAnAudioWireOnFrames)
         CanvasRig rig;
         CBox* src = rig.Add("Generator", 2, 2);
         CBox* dst = rig.Add("Filter", 20, 10);
-        if (c.setup == kAlreadyFed) ASSERT_TRUE(src && dst && dst->Connect(src, 1.0f));
-        if (c.setup == kOwnInput) ASSERT_TRUE(src->Connect(src, 1.0f));
+        if (c.setup == kAlreadyFed) {
+            ASSERT_TRUE(src && dst && dst->Connect(src, 1.0f));
+        }
+        if (c.setup == kOwnInput) {
+            ASSERT_TRUE(src->Connect(src, 1.0f));
+        }
         rig.Build();
         const CPoint to = c.where == kOnTarget ? rig.TitlePoint(dst)
             : c.where == kOnSource             ? CPoint{rig.TitlePoint(src).x + 5, rig.TitlePoint(src).y + 40}

@@ -235,8 +235,9 @@ TEST_F(BankCommands, AStoreThatCannotCompleteChangesNeitherTheIndexNorTheNames)
         ASSERT_FALSE(g_alerts.empty());
         EXPECT_EQ(g_alerts[0].rfind(c.alert, 0), 0u) << g_alerts[0];
         EXPECT_STREQ(rig->synth->Bank()->m_szNames[5], "") << "the entry is put back";
-        if (std::string(c.folderInTheWay ? c.folderInTheWay : "") != "index.txt")
+        if (std::string(c.folderInTheWay ? c.folderInTheWay : "") != "index.txt") {
             EXPECT_EQ(Files(Bass()), before) << "nothing is created";
+        }
         for (const std::string& name : Files(Bass())) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
         if (!inTheWay.empty()) rmdir(inTheWay.c_str());
         unlink((Bass() + "/005_Saw Voice.vmo").c_str());

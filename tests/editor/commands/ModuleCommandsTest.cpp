@@ -469,7 +469,9 @@ TEST(GraphCommands, CloneAddsAnUnconnectedCopyOneCellDownAndRight)
     // the 25 of the skin "Ivory".
     const int G = Cell();
     const int x = G * (37 / G + 1), y = G * (41 / G + 1);
-    if (G == 20) EXPECT_TRUE(x == 40 && y == 60);
+    if (G == 20) {
+        EXPECT_TRUE(x == 40 && y == 60);
+    }
     CBox* lfo = g.Add("Modulator", "LFO", 0, 300);
     CBox* flt = g.Add("Filter", "Moog", 37, 41);
     flt->Connect(lfo, 1.0f);

@@ -54,7 +54,9 @@ TEST(PatchWindow, ADoubleClickInTheTopRightCornerOpensNothing)
         g_shown.clear();
         w->OnLButtonDblClk(0, CPoint{c.x, c.y});
         ASSERT_EQ(g_shown.size(), c.opens ? 1u : 0u);
-        if (c.opens) EXPECT_EQ(g_shown[0], Handle(w->m_pAddModuleMenu->m_pNative));
+        if (c.opens) {
+            EXPECT_EQ(g_shown[0], Handle(w->m_pAddModuleMenu->m_pNative));
+        }
     }
 }
 
