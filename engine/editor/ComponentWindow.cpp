@@ -21,7 +21,6 @@
 
 const char* const kAddModuleCategories[6] = {"Generator", "Filter", "Amplifier", "Controller", "Effect", "Modulator"};
 
-
 BEGIN_MESSAGE_MAP(CComponentWindowComponent, CWindowComponent)
 ON_COMMAND(kCanvasBeginWireDrag, CComponentWindowComponent, BeginWireDrag)
 ON_COMMAND(kCanvasDropWire, CComponentWindowComponent, DropWire)
@@ -30,9 +29,9 @@ ON_COMMAND_RANGE(kCanvasAddModuleFirst, kCanvasAddModuleLast, CComponentWindowCo
 END_MESSAGE_MAP()
 
 CComponentWindowComponent::CComponentWindowComponent()
-    : m_pPatch(nullptr), m_pAddModuleMenu(nullptr), m_pCategorySubmenus{}, m_pCategoryMenu(nullptr),
-      m_ptLastPointer{0, 0}, m_pCurrent(nullptr), m_iDragKind(0), m_bChain(0), m_pServer(nullptr),
-      m_pSynth(nullptr), m_bTargetHighlight(false), m_bLinkHighlight(false), m_pLinkFrame(nullptr)
+    : m_pPatch(nullptr), m_pAddModuleMenu(nullptr), m_pCategorySubmenus{},
+      m_pCategoryMenu(nullptr), m_ptLastPointer{0, 0}, m_pCurrent(nullptr), m_iDragKind(0), m_bChain(0),
+      m_pServer(nullptr), m_pSynth(nullptr), m_bTargetHighlight(false), m_bLinkHighlight(false), m_pLinkFrame(nullptr)
 {
 }
 

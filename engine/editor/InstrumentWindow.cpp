@@ -157,16 +157,16 @@ CInstrumentWindowComponent::CInstrumentWindowComponent(KSynth* synth)
       m_pProgramBox(nullptr), m_iProgramNumber(1), m_szCurrentBoxName{}, m_pMenuFrame(nullptr),
       m_pSenderWindow(nullptr), m_pMenuControl(nullptr), m_pControlPanel(nullptr), m_pBrowser(nullptr), m_iWidth(0),
       m_iHeight(0), m_bNonDefaultSize(0), m_bSimplex(0), m_bSimplexAllowed(0), m_iSubPatchLevel(0), m_pLevelBoxes{},
-      m_bLoadIntoSubPatch(1), m_pSubPatchTarget(nullptr), m_pPendingBox(nullptr),
-      m_bDisplayUpdatePending(0), m_bBankListArrived(0), m_szBankListText{}, m_iIndexGeneration(0), m_uHighlightOn(0),
-      m_lHighlightStart(0), m_bPushGuard(0), m_iLoadGuard(0), m_iOptionItemPositions{0, 0, 0},
-      m_iCurrentWire(-1), m_ptClick{0, 0}, m_pAmountPopup(nullptr), m_fFrameLift{}, m_fPanelLift(0.0f),
-      m_pszHostVersion(nullptr), m_pszHostName(nullptr), m_pProgramMenu(nullptr), m_pLoadMenu(nullptr),
-      m_pStoreMenu(nullptr), m_pNewPatchMenu(nullptr), m_pBankSelectMenu(nullptr), m_pBankInstallMenu(nullptr),
-      m_pOptionsMenu(nullptr), m_pWindowSizeMenu(nullptr), m_pWindowScaleMenu(nullptr), m_pWireMenu(nullptr),
-      m_pSkinMenu(nullptr), m_pMpeMenu(nullptr), m_pMpeGlobalMenu(nullptr), m_pMpeRangeMenu(nullptr),
-      m_pReplaceMenu(nullptr), m_pReplaceSubmenus{}, m_pInsertMenu(nullptr), m_pInsertSubmenus{}, m_pSwapMenu(nullptr),
-      m_pModuleMenu(nullptr), m_pInputMenu(nullptr), m_pPresetMenu(nullptr), m_pHighlightSource(nullptr)
+      m_bLoadIntoSubPatch(1), m_pSubPatchTarget(nullptr), m_pPendingBox(nullptr), m_bDisplayUpdatePending(0),
+      m_bBankListArrived(0), m_szBankListText{}, m_iIndexGeneration(0), m_uHighlightOn(0), m_lHighlightStart(0),
+      m_bPushGuard(0), m_iLoadGuard(0), m_iOptionItemPositions{0, 0, 0}, m_iCurrentWire(-1), m_ptClick{0, 0},
+      m_pAmountPopup(nullptr), m_fFrameLift{}, m_fPanelLift(0.0f), m_pszHostVersion(nullptr), m_pszHostName(nullptr),
+      m_pProgramMenu(nullptr), m_pLoadMenu(nullptr), m_pStoreMenu(nullptr), m_pNewPatchMenu(nullptr),
+      m_pBankSelectMenu(nullptr), m_pBankInstallMenu(nullptr), m_pOptionsMenu(nullptr), m_pWindowSizeMenu(nullptr),
+      m_pWindowScaleMenu(nullptr), m_pWireMenu(nullptr), m_pSkinMenu(nullptr), m_pMpeMenu(nullptr),
+      m_pMpeGlobalMenu(nullptr), m_pMpeRangeMenu(nullptr), m_pReplaceMenu(nullptr), m_pReplaceSubmenus{},
+      m_pInsertMenu(nullptr), m_pInsertSubmenus{}, m_pSwapMenu(nullptr), m_pModuleMenu(nullptr), m_pInputMenu(nullptr),
+      m_pPresetMenu(nullptr), m_pHighlightSource(nullptr)
 {
     m_pSynth = synth;
     m_pParamMenu = nullptr;

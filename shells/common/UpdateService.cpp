@@ -974,7 +974,10 @@ bool KTransferFloor::TooSlow(double now, uint64_t total)
     return double(got) < m_floor * span;
 }
 
-void UpdateSetStallWindowForTests(double seconds) { g_stallWindow = seconds; }
+void UpdateSetStallWindowForTests(double seconds)
+{
+    g_stallWindow = seconds;
+}
 
 namespace {
 // The names mkstemp gives the install's temporary files: ".download-" and six of [A-Za-z0-9].
@@ -1072,7 +1075,10 @@ struct UpdateCheck {
 
 std::shared_ptr<UpdateCheck> g_check;   // the one check that runs (or waits to be shown)
 
-bool CheckDone(void* context) { return static_cast<UpdateCheck*>(context)->done.load(); }
+bool CheckDone(void* context)
+{
+    return static_cast<UpdateCheck*>(context)->done.load();
+}
 
 // The result of a finished check, as alerts.
 void ShowCheckResult(UpdateCheck& check)
@@ -1159,7 +1165,10 @@ void AppUpdateCheck(const char* version, const char*, const char*, int automatic
     if (!check->stop.load()) ShowCheckResult(*check);
 }
 
-bool UpdateCheckBusy() { return g_check != nullptr; }
+bool UpdateCheckBusy()
+{
+    return g_check != nullptr;
+}
 
 int AppBankInstall(char* list, const char*, const char*, KServer_Interface* owner)
 {

@@ -761,7 +761,6 @@ std::string FolderPath(const std::string& folder)
     return folder.empty() || folder.back() == '/' ? folder : folder + "/";
 }
 
-
 void OpenHomePage()
 {
     // No shell: the address goes to xdg-open as one argument.

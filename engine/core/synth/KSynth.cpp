@@ -1055,7 +1055,7 @@ float KSynth::TargetValue(const CEventControl& slot, const CParam* target, int i
     float x;
     std::memcpy(&x, &u, sizeof x);
     return target->m_fMin +
-           (target->m_fMax - target->m_fMin) * ((slot.m_fRangeMax - slot.m_fRangeMin) * x + slot.m_fRangeMin);
+        (target->m_fMax - target->m_fMin) * ((slot.m_fRangeMax - slot.m_fRangeMin) * x + slot.m_fRangeMin);
 }
 
 float KSynth::GetParameter(int index)

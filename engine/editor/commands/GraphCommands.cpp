@@ -217,7 +217,8 @@ void CInstrumentWindowComponent::ApplyChange(const CPatchChange& change)
 {
     for (int i = 0; i < change.m_iRemoved; i++) OnBoxRemoved(change.m_pRemoved[i]);
     for (int i = 0; i < change.m_iAdded; i++)
-        if (CFrame* f = AddFrameForBox(change.m_pAdded[i])) f->SetWindowPos(m_pZOrder, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+        if (CFrame* f = AddFrameForBox(change.m_pAdded[i]))
+            f->SetWindowPos(m_pZOrder, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     if (change.m_iAdded > 0 || change.m_iRemoved > 0) RefreshCaptions();
 }
 

@@ -1291,7 +1291,8 @@ CSignalBuffer* CPitch::GetData(int n)
                 const CMidiEvents* patchEvents = m_pInstrument ? m_pInstrument->m_pEvents : nullptr;
                 restQuiet = restBlock && staged && !tagParams && m_bOutTaken && m_bInProcess && g_bRestingSlots &&
                     !g_bCpuMeter && m_pInstrument && (!patchEvents || patchEvents->m_iCount == 0) &&
-                    nothingToRead(passReadList) && BitsFromFloat(m_pOut->m_fValue) == BitsFromFloat(m_OutRamp.m_fTarget);
+                    nothingToRead(passReadList) &&
+                    BitsFromFloat(m_pOut->m_fValue) == BitsFromFloat(m_OutRamp.m_fTarget);
                 if (restQuiet) {
                     restHead = m_pInputs[0]->m_pMachine;
                     RestStamp now;
@@ -1637,7 +1638,8 @@ CSignalBuffer* CPitch::GetData(int n)
                 IdleRestRecord& masters = m_RestMasters;
                 if (masters.count == 0) {
                     masters.count = r.record.count;
-                    for (int i = 0; i < r.record.count; i++) masters.clones[i].machine = r.record.clones[i].machine->m_pMaster;
+                    for (int i = 0; i < r.record.count; i++)
+                        masters.clones[i].machine = r.record.clones[i].machine->m_pMaster;
                 }
                 stamp = masters.count == r.record.count;
                 for (int i = 0; stamp && i < r.record.count; i++)

@@ -479,7 +479,7 @@ bool CEnvelope::IdleBlock(int n)
     // The knob smoothers and "Out" as a block moves them, tried on copies until the block is
     // known to repeat the last value. Smoothers resting on their targets stay as they are.
     const int resting = (int)m_Ramp[0].RestsOn(s.target[0]) & (int)m_Ramp[1].RestsOn(s.target[1]) &
-                        (int)m_Ramp[2].RestsOn(s.target[2]) & (int)m_Ramp[3].RestsOn(s.target[3]);
+        (int)m_Ramp[2].RestsOn(s.target[2]) & (int)m_Ramp[3].RestsOn(s.target[3]);
     const bool moved = !resting;
     if (moved) {
         for (int k = 0; k < 4; k++) {

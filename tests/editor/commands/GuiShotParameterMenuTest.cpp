@@ -151,17 +151,19 @@ TEST(GuiShotParameterMenu, LinkingOutToControl3ReportsThePatchAndLabelsTheKnob)
     const GuiShotResult plain = Shoot(data, 0, {"idle 3"});
     const GuiShotResult r = Shoot(data, 0, {"menu 8418", kOutSlider, "idle 3"}, saved);
     // The report is one edit of control 3.
-    EXPECT_EQ(Pushed(r.log), (std::vector<std::string>{"ForceProgramChange(0, 0)", "PerformEdit x128", "UpdateDisplay()",
-                                                       "EndEdit(3)"}));
+    EXPECT_EQ(
+        Pushed(r.log),
+        (std::vector<std::string>{"ForceProgramChange(0, 0)", "PerformEdit x128", "UpdateDisplay()", "EndEdit(3)"}));
     const auto line = [&](const char* text) {
         return std::find_if(r.log.begin(), r.log.end(),
                             [&](const std::string& l) { return l.find(text) != std::string::npos; });
     };
     const auto begin = line("BeginEdit(3)");
     ASSERT_NE(begin, r.log.end());
-    EXPECT_NE(std::find_if(begin, r.log.end(),
-                           [](const std::string& l) { return l.find("ForceProgramChange(0, 0)") != std::string::npos; }),
-              r.log.end())
+    EXPECT_NE(
+        std::find_if(begin, r.log.end(),
+                     [](const std::string& l) { return l.find("ForceProgramChange(0, 0)") != std::string::npos; }),
+        r.log.end())
         << "the report follows the begin of the edit";
     const std::string bytes = ReadAll(saved);
     bool ok = false;
