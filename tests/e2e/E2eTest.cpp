@@ -1497,7 +1497,9 @@ TEST_F(Installed, AdditiveSineAndSawThroughTheNoteAllocator)
         const std::vector<HostSpectralPeak>& p = r.spectrumPeaks[0];
         ASSERT_GE(p.size(), 1u);
         EXPECT_NEAR(p[0].hz, 440.0, 0.5);
-        if (p.size() > 1) EXPECT_LT(p[1].db, p[0].db - 60.0) << "a pure sine";
+        if (p.size() > 1) {
+            EXPECT_LT(p[1].db, p[0].db - 60.0) << "a pure sine";
+        }
     }
     {
         const std::string patch = BuildPatch("additive_saw", "name Saw\n" + voice + "set Generator1 Gibbs = 1\n");

@@ -147,7 +147,9 @@ TEST(DynamicsPanels, ControlsBoundToTheirParameters)
         // The radio switches stand for a value: bound to nothing.
         for (int id : {6151, 6152}) {
             const PanelRow* row = panel->RowOf(id);
-            if (row && row->kind == PanelRowKind::Radio) EXPECT_EQ(panel->ControlOf(id)->GetParam(), nullptr) << id;
+            if (row && row->kind == PanelRowKind::Radio) {
+                EXPECT_EQ(panel->ControlOf(id)->GetParam(), nullptr) << id;
+            }
         }
     }
 }

@@ -106,7 +106,9 @@ struct SampleRig : PanelRig {
     void Fill(int count, const std::string& path)
     {
         for (int i = 0; i < count; ++i) {
-            if (i > 0) ASSERT_TRUE(player->AddSample());
+            if (i > 0) {
+                ASSERT_TRUE(player->AddSample());
+            }
             ASSERT_TRUE(panel->LoadSampleFile(path.c_str()));
         }
     }
@@ -318,7 +320,9 @@ TEST(SamplerPanel, ShiftBrowsesTheSamplesFolder)
         SCOPED_TRACE(std::string(c.file) + (c.direction ? " next" : " previous"));
         const bool found = CSamplePanel::BrowseFolder(dir.c_str(), c.file, c.direction, out, int(sizeof out));
         EXPECT_EQ(found, c.pick != nullptr);
-        if (c.pick && found) EXPECT_EQ(std::string(out), dir + c.pick);
+        if (c.pick && found) {
+            EXPECT_EQ(std::string(out), dir + c.pick);
+        }
     }
     EXPECT_FALSE(CSamplePanel::BrowseFolder((dir + "missing/").c_str(), "A.wav", 1, out, int(sizeof out)));
 

@@ -365,7 +365,9 @@ TEST(X11Results, DialogResultsAreCutToTheirBuffersAndNonAsciiPathsRefused)
         std::vector<char> out(c.size, 0);
         std::strcpy(out.data(), c.size > 9 ? "unchanged" : "");
         EXPECT_EQ(X11CopyResult(out.data(), out.size(), c.text, c.ascii), c.ok) << c.text;
-        if (c.size > 9 || c.ok) EXPECT_EQ(std::string(out.data()), c.expect) << c.text;
+        if (c.size > 9 || c.ok) {
+            EXPECT_EQ(std::string(out.data()), c.expect) << c.text;
+        }
     }
 }
 
