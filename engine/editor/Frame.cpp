@@ -275,34 +275,21 @@ void CFrame::OnRebuild()
         }
         CreateComponent();
     } else {
-        // Switching the box's module is a graph edit.
-        if (m_pCanvas) m_pCanvas->BeginPatchEdit();
-        const bool filterBox = std::strstr(box->m_szName, "Filter") != nullptr;
-        CMachine* old = box->m_pMachine;
+        // Switching the box's module is an edit of the patch: the panel goes first.
         delete m_pComponent;
         m_pComponent = nullptr;
-        box->SelectMachine(chosen);
+        CPatchChange change;
+        (m_pCanvas ? m_pCanvas->Edit() : CPatchEdit(nullptr)).SwitchModule(box, chosen, led, &change);
         CMachine* now = box->m_pMachine;
-        if (filterBox && old && now && old != now && IsResonantFilter(old) && IsResonantFilter(now))
-            CarryFilterSettings(this, box, old, now);
-        box->Enable(led);
-        box->m_iModeBits &= 3;
         CreateComponent();
         if (m_pCaption) {
-            if (now && (now->m_iFlags & kMachineStereoChoice)) {
-                m_pCaption->m_bStereoCapable = 1;
-                m_pCaption->ShowStereo(true);
-            } else {
-                box->m_iChannels = 1;
-                if (now) now->m_iChannels = 1;
-                m_pCaption->m_bStereoCapable = 0;
-                m_pCaption->ShowStereo(false);
-            }
+            const bool stereo = now && (now->m_iFlags & kMachineStereoChoice);
+            m_pCaption->m_bStereoCapable = stereo ? 1 : 0;
+            m_pCaption->ShowStereo(stereo);
             m_pCaption->SetStereoButton(box->m_iChannels == 2);
             if (m_pCaption->m_pMinimize) m_pCaption->m_pMinimize->SetState(box->m_bPanelOpen ? 0 : 1);
             m_pCaption->SetSize(m_pCaption->m_iWidth, m_pCaption->m_iHeight);
         }
-        if (m_pCanvas) m_pCanvas->EndPatchEdit();
     }
     if (m_pCanvas) m_pCanvas->InvalidateWires(false);
 }

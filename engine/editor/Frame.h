@@ -176,15 +176,6 @@ public:
     CPoint m_ptMenu;
 };
 
-// Whether the module is one of the eight resonant filters ("SVF", "SVF2", "SKF", "Zolzer",
-// "Moog", "Moog2", "Acid", "MS20").
-bool IsResonantFilter(const CMachine* machine);
-// A filter box switched from one resonant filter to another: the new module takes the old one's
-// values, second values, edited sides, ranges, options and modulation for each parameter of the
-// same name and place, "Mode" by its text, and the automation links of the box's resonant
-// filters for those parameters. The caller holds the patch-edit lock.
-void CarryFilterSettings(CFrame* frame, CBox* box, CMachine* oldModule, CMachine* newModule);
-
 // Snaps one coordinate to the cell grid: down below and at half a cell, up above, then held
 // to 0..limit.
 int SnapToCell(int c, int cell, int limit);

@@ -4,8 +4,11 @@
 // A type whose module class exists is a CMachineProxy<class> row (with its header included
 // below); every other type holds a stand-in of the same name and category until its class
 // lands. Replacing a stand-in is this one row and one include.
+#include <cstring>
+
 #include "InstrumentBank.h"
 #include "MachineRegistry.h"
+#include "ModuleCarry.h"
 #include "PatchMachine.h"
 #include "StandInModules.h"
 #include "modules/controllers/Amplifier.h"
@@ -45,6 +48,7 @@
 #include "modules/filters/ParamEQ.h"
 #include "modules/filters/ResonantFilter.h"
 #include "modules/filters/Shelving.h"
+#include "modules/filters/kernels/FilterCode.h"
 #include "modules/generators/Additive.h"
 #include "modules/generators/Input.h"
 #include "modules/generators/Noise.h"
@@ -84,6 +88,28 @@ CMachineProxyBase* StandIn(const char* name, const char* category)
     static CStandInProxy proxy(name, category);
     return &proxy;
 }
+
+// What a filter box carries over when its module switches between the resonant filters: the
+// family is the eight types by name, their modes are named by the kernels they installed.
+const char* const kResonantTypes[] = {"SVF", "Moog", "Acid", "MS20", "Zolzer", "SVF2", "Moog2", "SKF"};
+
+bool IsResonantFilter(const CMachine* machine)
+{
+    if (!machine || !machine->m_pszType) return false;
+    for (const char* type : kResonantTypes)
+        if (std::strcmp(machine->m_pszType, type) == 0) return true;
+    return false;
+}
+
+const char* FilterModeName(CMachine* m, int entry)
+{
+    CFilter* f = dynamic_cast<CFilter*>(m);
+    if (!f || entry < 0 || entry >= f->m_iFilterCount || entry >= kFilterModes) return nullptr;
+    FilterCode* k = f->m_pFilters[entry][0];
+    return k && k->m_szName[0] ? k->m_szName : nullptr;
+}
+
+const KModuleCarryHooks kResonantCarry = {IsResonantFilter, FilterModeName, kFilterModes};
 
 }   // namespace
 
@@ -162,4 +188,5 @@ void RegisterModules(CMachineRegistry& r)
     };
     static_assert(sizeof rows / sizeof rows[0] == kModuleTypeCount, "every module type has its row");
     for (CMachineProxyBase* p : rows) r.Register(p);
+    SetModuleCarryHooks(&kResonantCarry);
 }

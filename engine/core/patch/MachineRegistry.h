@@ -57,5 +57,6 @@ public:
 // The process-wide module registry, filled by the library's static initialiser.
 extern CMachineRegistry MachineRegistry;
 
-// Enters the module types, in their fixed order (ModuleRegistry.cpp).
+// Enters the module types, in their fixed order, and installs what a module switch carries
+// over between modules of one family (ModuleCarry.h) (ModuleRegistry.cpp).
 void RegisterModules(CMachineRegistry& registry);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "Box.h"
 #include "EngineLock.h"
@@ -11,8 +12,10 @@
 #include "Param.h"
 #include "PatchMachine.h"
 #include "Platform.h"
+#include "Storage.h"
 #include "KSynth.h"
 #include "VoicesAhead.h"
+#include "ModuleCarry.h"
 
 namespace {
 
@@ -452,6 +455,89 @@ void CPatchEdit::RemoveJoiningInputs(CBox* box, CBox** inputs, CBox** fed, int f
     } else {
         delete box;
     }
+}
+
+void CPatchEdit::SwitchModule(CBox* box, int row, bool enabled, CPatchChange* change)
+{
+    if (change) change->m_iResult = 0;
+    if (!box || row == box->m_iSelected || row < 0 || row >= box->m_iCandidateCount || row >= kMaxBoxCandidates ||
+        !box->m_pCandidates[row])
+        return;
+    CPatchEditScope scope(m_pSynth, m_pGate, m_pPatch);
+    const bool filterBox = std::strstr(box->m_szName, "Filter") != nullptr;
+    CMachine* old = box->m_pMachine;
+    box->SelectMachine(row);
+    CMachine* now = box->m_pMachine;
+    if (filterBox && old && now && old != now && CarriesModuleSettings(old) && CarriesModuleSettings(now))
+        CarryModuleSettings(m_pPatch ? m_pPatch : now->m_pInstrument, box, old, now);
+    box->Enable(enabled);
+    box->m_iModeBits &= 3;
+    if (!now || !(now->m_iFlags & kMachineStereoChoice)) {
+        box->m_iChannels = 1;
+        if (now) now->m_iChannels = 1;
+    }
+    if (change) change->m_iResult = 1;
+}
+
+void CPatchEdit::LoadModulePreset(CMachine* module, CStorage* file, CStorage* backup, CPatchChange* change)
+{
+    if (change) change->m_iResult = 0;
+    if (!module || !file || !backup) return;
+    CPatchEditScope scope(m_pSynth, m_pGate, m_pPatch);
+    // The routing each parameter has now.
+    struct Routing {
+        CBox* sources[kMaxModSources];
+        char names[kMaxModSources][kSourceNameSize];
+        float amounts[kMaxModSources];
+        int count;
+        uint8_t modulated;
+    };
+    Routing* saved = new (std::nothrow) Routing[kMaxParams];
+    const int before = module->m_iParamCount < kMaxParams ? module->m_iParamCount : kMaxParams;
+    for (int j = 0; saved && j < before; j++) {
+        const CParam* p = module->m_pParams[j];
+        Routing& r = saved[j];
+        r.count = p ? (p->m_iSourceCount < 0                    ? 0
+                           : p->m_iSourceCount > kMaxModSources ? kMaxModSources
+                                                                : p->m_iSourceCount)
+                    : 0;
+        r.modulated = p ? p->m_bModulated : 0;
+        for (int i = 0; i < kMaxModSources; i++) {
+            r.sources[i] = p ? p->m_pSources[i] : nullptr;
+            const char* name = p ? p->m_szSources[i] : "";
+            const size_t len = strnlen(name, kSourceNameSize - 1);
+            std::memcpy(r.names[i], name, len);
+            r.names[i][len] = 0;
+            r.amounts[i] = p ? p->m_fAmounts[i] : 0.0f;
+        }
+    }
+    module->Load(file);
+    const bool failed = file->m_bError != 0;
+    if (failed) {
+        // A damaged preset leaves the module as it was.
+        backup->Rewind();
+        module->Load(backup);
+    }
+    const int after = module->m_iParamCount < kMaxParams ? module->m_iParamCount : kMaxParams;
+    for (int j = 0; saved && j < before && j < after; j++) {
+        CParam* p = module->m_pParams[j];
+        if (!p) continue;
+        const Routing& r = saved[j];
+        if (r.count > 0) {
+            for (int i = 0; i < kMaxModSources; i++) {
+                p->m_pSources[i] = r.sources[i];
+                p->m_szSources.Set(i, r.names[i]);
+                p->m_fAmounts[i] = r.amounts[i];
+            }
+        }
+        p->m_bModulated = r.modulated;
+        p->m_iSourceCount = r.count;
+        p->UpdateModBuffer(true);
+        p->m_bValueChanged = 1;
+        p->RequestRefresh();
+    }
+    delete[] saved;
+    if (change) change->m_iResult = failed ? 0 : 1;
 }
 
 void CPatchEdit::CloneBox(CBox* box, int x, int y, CPatchChange* change)

@@ -28,6 +28,7 @@ class CInstrument;
 class CMachine;
 class CParam;
 class CPatchMachine;
+class CStorage;
 class KSynth;
 
 class CPatchEditGate {
@@ -172,6 +173,19 @@ public:
     // A new box goes into the wire from source to `to` (an audio input, or the modulation of
     // param). Result 1 when the wire is of the patch.
     void InsertIntoWire(CBox* box, CBox* to, CBox* source, CParam* param, CPatchChange* change);
+
+    // The title bar's module switch: the box selects its candidate `row`, is enabled or not
+    // and keeps only the two lowest of its mode bits; a module without the stereo choice
+    // leaves it mono. A filter box switched between two modules of a family that carries its
+    // settings (the resonant filters, ModuleCarry.h) keeps them. Result 1 when the module
+    // changed; a row that is the selected one or names no candidate changes nothing.
+    void SwitchModule(CBox* box, int row, bool enabled, CPatchChange* change);
+
+    // A module preset (exactly what the module's Save writes) loaded into the module: every
+    // parameter keeps the modulation sources, their names and amounts it has in the patch.
+    // A damaged preset (the file's error mark set by the load) leaves the module as backup
+    // holds it (what its Save wrote before). Result 1 when the preset was loaded.
+    void LoadModulePreset(CMachine* module, CStorage* file, CStorage* backup, CPatchChange* change);
 
     // --- Automation slots.
     // Links the parameter to slot (0..127), or unlinks it from every slot (slot -1). Result

@@ -169,63 +169,14 @@ void CInstrumentWindowComponent::OnPreset(uint32_t id)
     }
     module->Save(backup);
 
-    BeginPatchEdit();
     delete frame->m_pComponent;
     frame->m_pComponent = nullptr;
-    // The routing each parameter has now.
-    struct Routing {
-        CBox* sources[kMaxModSources];
-        char names[kMaxModSources][kSourceNameSize];
-        float amounts[kMaxModSources];
-        int count;
-        uint8_t modulated;
-    };
-    Routing* saved = new (std::nothrow) Routing[kMaxParams];
-    const int before = module->m_iParamCount < kMaxParams ? module->m_iParamCount : kMaxParams;
-    for (int j = 0; saved && j < before; j++) {
-        const CParam* p = module->m_pParams[j];
-        Routing& r = saved[j];
-        r.count = p ? (p->m_iSourceCount < 0 ? 0 : p->m_iSourceCount > kMaxModSources ? kMaxModSources : p->m_iSourceCount) : 0;
-        r.modulated = p ? p->m_bModulated : 0;
-        for (int i = 0; i < kMaxModSources; i++) {
-            r.sources[i] = p ? p->m_pSources[i] : nullptr;
-            const char* name = p ? p->m_szSources[i] : "";
-            const size_t len = strnlen(name, kSourceNameSize - 1);
-            std::memcpy(r.names[i], name, len);
-            r.names[i][len] = 0;
-            r.amounts[i] = p ? p->m_fAmounts[i] : 0.0f;
-        }
-    }
-    module->Load(file);
-    bool failed = file->m_bError != 0;
-    if (failed) {
-        // A damaged preset leaves the module as it was.
-        backup->Rewind();
-        module->Load(backup);
-    }
-    const int after = module->m_iParamCount < kMaxParams ? module->m_iParamCount : kMaxParams;
-    for (int j = 0; saved && j < before && j < after; j++) {
-        CParam* p = module->m_pParams[j];
-        if (!p) continue;
-        const Routing& r = saved[j];
-        if (r.count > 0) {
-            for (int i = 0; i < kMaxModSources; i++) {
-                p->m_pSources[i] = r.sources[i];
-                p->m_szSources.Set(i, r.names[i]);
-                p->m_fAmounts[i] = r.amounts[i];
-            }
-        }
-        p->m_bModulated = r.modulated;
-        p->m_iSourceCount = r.count;
-        p->UpdateModBuffer(true);
-        p->m_bValueChanged = 1;
-        p->RequestRefresh();
-    }
-    delete[] saved;
+    CPatchChange change;
+    Edit().LoadModulePreset(module, file, backup, &change);
+    const bool failed = change.m_iResult == 0;
     delete file;
     delete backup;
     frame->CreateComponent();
-    EndPatchEdit();
     InvalidateWires(false);
     if (failed) MsgBox(0, "Unable to load preset %s", KShownName(listed).c_str());
 }

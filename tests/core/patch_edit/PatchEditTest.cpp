@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Box.h"
 #include "EngineLock.h"
@@ -17,6 +19,7 @@
 #include "PatchBoxes.h"
 #include "PatchEdit.h"
 #include "PatchMachine.h"
+#include "Storage.h"
 
 namespace {
 
@@ -474,4 +477,137 @@ TEST(PatchEdit, ReplaceHandsEveryReferenceToTheNewBox)
     for (int j = 0; j < c.target->m_iSourceCount; j++) found = found || c.target->m_pSources[j] == lfo2;
     EXPECT_TRUE(found) << "the modulation now comes from the new box";
     EXPECT_EQ(c.patch->FindBoxCategory(c.lfo), -1);
+}
+
+TEST(PatchEdit, AModuleSwitchBetweenResonantFiltersCarriesTheirSettings)
+{
+    // Modes: 0 "Lowpass", 1 "Highpass", 2 "Bandpass", 3 "Notch"; "Acid" and "MS20" have the
+    // first two. -1: the mode has no match and the new module keeps its own.
+    struct Case {
+        const char* from;
+        const char* to;
+        bool carries;
+        float mode;
+        float expectMode;
+    };
+    const Case cases[] = {
+        {"SVF", "Moog", true, 1.0f, 1.0f},    {"Moog", "SVF2", true, 3.0f, 3.0f},   {"SVF", "Acid", true, 2.0f, -1.0f},
+        {"MS20", "Zolzer", true, 1.0f, 1.0f}, {"Moog2", "SKF", true, 2.0f, 2.0f},   {"Acid", "MS20", true, 1.0f, 1.0f},
+        {"SVF", "EQ3", false, 1.0f, -1.0f},   {"Comb", "Moog", false, 0.0f, -1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+        Chain ch;
+        Select(ch.filter, c.from);
+        CParam* cutoff = FindParam(ch.filter, "Cutoff");
+        CParam* reso = FindParam(ch.filter, "Reso");
+        CParam* mode = FindParam(ch.filter, "Mode");
+        if (c.carries) {
+            ASSERT_NE(cutoff, nullptr);
+            ASSERT_NE(reso, nullptr);
+            ASSERT_NE(mode, nullptr);
+            cutoff->SetValue(0.3f);
+            reso->SetValue(0.65f);
+            mode->SetValue(c.mode);
+            cutoff->ToggleModSource(ch.lfo->m_szName);
+            cutoff->m_fAmounts[0] = 0.4f;
+            ch.patch->ResolveModulation(ch.filter);
+            ASSERT_TRUE(ch.patch->m_Controls[5].AddControlLink(5, cutoff));
+            cutoff->m_iAutomationIndex = 5;
+            cutoff->m_bHasControl = 1;
+        }
+        const int row = ch.filter->FindMachine(c.to);
+        ASSERT_GE(row, 0);
+        CMachine* target = ch.filter->m_pCandidates[row];
+        CParam* targetMode = nullptr;
+        for (int i = 0; i < target->m_iParamCount; i++)
+            if (std::strcmp(target->m_pParams[i]->m_pszName, "Mode") == 0) targetMode = target->m_pParams[i];
+        const float ownMode = targetMode ? targetMode->m_fValue : 0.0f;
+
+        CPatchEdit edit(ch.patch);
+        const uint32_t before = ch.patch->EditCount();
+        CPatchChange same;
+        edit.SwitchModule(ch.filter, ch.filter->m_iSelected, true, &same);
+        EXPECT_EQ(same.m_iResult, 0);
+        EXPECT_EQ(ch.patch->EditCount(), before) << "the selected row changes nothing";
+        CPatchChange change;
+        edit.SwitchModule(ch.filter, row, false, &change);
+        EXPECT_EQ(change.m_iResult, 1);
+        EXPECT_EQ(ch.patch->EditCount(), before + 1);
+        EXPECT_EQ(ch.patch->m_iLock, 0);
+        ASSERT_EQ(ch.filter->m_pMachine, target);
+        EXPECT_EQ(ch.filter->m_bEnabled, 0);
+
+        CParam* now = FindParam(ch.filter, "Cutoff");
+        if (c.carries) {
+            ASSERT_NE(now, nullptr);
+            EXPECT_FLOAT_EQ(now->m_fValue, 0.3f);
+            EXPECT_FLOAT_EQ(FindParam(ch.filter, "Reso")->m_fValue, 0.65f);
+            EXPECT_FLOAT_EQ(FindParam(ch.filter, "Mode")->m_fValue, c.expectMode >= 0 ? c.expectMode : ownMode);
+            ASSERT_EQ(now->m_iSourceCount, 1);
+            EXPECT_EQ(now->m_pSources[0], ch.lfo);
+            EXPECT_STREQ(now->m_szSources[0], ch.lfo->m_szName);
+            EXPECT_FLOAT_EQ(now->m_fAmounts[0], 0.4f);
+            // The automation link moved to the new module's parameter.
+            const CEventControl& slot = ch.patch->m_Controls[5];
+            ASSERT_EQ(slot.m_iTargetCount, 1);
+            EXPECT_EQ(slot.m_pTargets[0], now);
+            EXPECT_EQ(now->m_iAutomationIndex, 5);
+            EXPECT_EQ(cutoff->m_iAutomationIndex, -1);
+        } else {
+            for (int i = 0; i < target->m_iParamCount; i++) EXPECT_EQ(target->m_pParams[i]->m_iSourceCount, 0);
+        }
+    }
+}
+
+TEST(PatchEdit, AModulePresetKeepsTheModulationRouting)
+{
+    Chain c;
+    ASSERT_NE(c.target, nullptr);
+    CMachine* module = c.filter->m_pMachine;
+    CParam* reso = FindParam(c.filter, "Reso");
+    ASSERT_NE(reso, nullptr);
+    ASSERT_NE(reso, c.target);
+    const float targetValue = c.target->m_fValue;
+
+    // The preset: the same module with another "Reso", another amount and "Reso" modulated too.
+    reso->SetValue(0.8f);
+    c.target->m_fAmounts[0] = 0.9f;
+    reso->ToggleModSource(c.lfo->m_szName);
+    c.patch->ResolveModulation(c.filter);
+    ASSERT_EQ(reso->m_iSourceCount, 1);
+    CStorage preset;
+    module->Save(&preset);
+    const std::vector<unsigned char> bytes(preset.m_pBuffer, preset.m_pBuffer + preset.m_nPos);
+    reso->ToggleModSource(c.lfo->m_szName);
+    c.patch->ResolveModulation(c.filter);
+    ASSERT_EQ(reso->m_iSourceCount, 0);
+    reso->SetValue(0.1f);
+    c.target->m_fAmounts[0] = 0.25f;
+
+    struct Case {
+        size_t length;   // of the preset's bytes given to the load
+        bool loads;
+    };
+    for (const Case& k : {Case{bytes.size() / 2, false}, Case{bytes.size(), true}}) {
+        SCOPED_TRACE(k.length);
+        CStorage file, backup;
+        file.SetBuffer(bytes.data(), unsigned(k.length));
+        module->Save(&backup);
+        CPatchEdit edit(c.patch);
+        const uint32_t before = c.patch->EditCount();
+        CPatchChange change;
+        edit.LoadModulePreset(module, &file, &backup, &change);
+        EXPECT_EQ(change.m_iResult, k.loads ? 1 : 0);
+        EXPECT_EQ(c.patch->EditCount(), before + 1);
+        EXPECT_EQ(c.filter->m_pMachine, module);
+        EXPECT_FLOAT_EQ(reso->m_fValue, k.loads ? 0.8f : 0.1f);
+        EXPECT_FLOAT_EQ(c.target->m_fValue, targetValue);
+        // The routing of the patch stays: the LFO on the first parameter, none on "Reso".
+        ASSERT_EQ(c.target->m_iSourceCount, 1);
+        EXPECT_EQ(c.target->m_pSources[0], c.lfo);
+        EXPECT_STREQ(c.target->m_szSources[0], c.lfo->m_szName);
+        EXPECT_FLOAT_EQ(c.target->m_fAmounts[0], 0.25f);
+        EXPECT_EQ(reso->m_iSourceCount, 0);
+    }
 }

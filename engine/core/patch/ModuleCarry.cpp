@@ -1,20 +1,17 @@
-// Switching a filter box between the resonant filters keeps what the user set: the settings of
-// the parameters both modules share, the mode by its name and the automation links.
+#include "ModuleCarry.h"
+
+#include <cstdint>
 #include <cstring>
-#include <strings.h>
 
 #include "Box.h"
 #include "EventControl.h"
 #include "Instrument.h"
+#include "Machine.h"
 #include "Param.h"
-#include "editor/ComponentWindow.h"
-#include "editor/Frame.h"
-#include "modules/filters/Filter.h"
-#include "modules/filters/kernels/FilterCode.h"
 
 namespace {
 
-const char* const kResonantTypes[] = {"SVF", "Moog", "Acid", "MS20", "Zolzer", "SVF2", "Moog2", "SKF"};
+const KModuleCarryHooks* s_pCarryHooks = nullptr;
 
 CParam* ParamAt(CMachine* m, int i)
 {
@@ -26,19 +23,18 @@ bool SameName(const CParam* a, const CParam* b)
     return a && b && a->m_pszName && b->m_pszName && std::strcmp(a->m_pszName, b->m_pszName) == 0;
 }
 
-// The name of a filter's mode entry, or null.
 const char* ModeText(CMachine* m, int entry)
 {
-    CFilter* f = dynamic_cast<CFilter*>(m);
-    if (!f || entry < 0 || entry >= f->m_iFilterCount || entry >= kFilterModes) return nullptr;
-    FilterCode* k = f->m_pFilters[entry][0];
-    return k && k->m_szName[0] ? k->m_szName : nullptr;
+    const KModuleCarryHooks* h = s_pCarryHooks;
+    if (!h || !h->modeName || entry < 0 || entry >= h->modeEntries) return nullptr;
+    return h->modeName(m, entry);
 }
 
 void CarryMode(CMachine* oldModule, CParam* oldParam, CMachine* newModule, CParam* newParam)
 {
+    const int entries = s_pCarryHooks ? s_pCarryHooks->modeEntries : 0;
     const float v = oldParam->m_fValue;
-    if (!(v >= 0.0f && v < float(kFilterModes))) return;
+    if (!(v >= 0.0f && v < float(entries))) return;
     const char* oldText = ModeText(oldModule, int(v));
     if (!oldText) return;
     // The mode's name without its last character, looked up in the new module's modes.
@@ -47,7 +43,7 @@ void CarryMode(CMachine* oldModule, CParam* oldParam, CMachine* newModule, CPara
     if (n > 0) n--;
     std::memcpy(key, oldText, n);
     key[n] = 0;
-    for (int e = 0; e < kFilterModes; e++) {
+    for (int e = 0; e < entries; e++) {
         const char* text = ModeText(newModule, e);
         if (text && std::strstr(text, key)) {
             newParam->SetValue(float(e));
@@ -86,21 +82,22 @@ bool IsTarget(const CEventControl& control, const CParam* p)
 
 }   // namespace
 
-bool IsResonantFilter(const CMachine* machine)
+void SetModuleCarryHooks(const KModuleCarryHooks* hooks)
 {
-    if (!machine || !machine->m_pszType) return false;
-    for (const char* type : kResonantTypes)
-        if (std::strcmp(machine->m_pszType, type) == 0) return true;
-    return false;
+    s_pCarryHooks = hooks;
 }
 
-void CarryFilterSettings(CFrame* frame, CBox* box, CMachine* oldModule, CMachine* newModule)
+bool CarriesModuleSettings(const CMachine* module)
+{
+    const KModuleCarryHooks* h = s_pCarryHooks;
+    return module && h && h->carries && h->carries(module);
+}
+
+void CarryModuleSettings(CInstrument* patch, CBox* box, CMachine* oldModule, CMachine* newModule)
 {
     if (!box || !oldModule || !newModule || oldModule == newModule) return;
-    CInstrument* patch = frame && frame->m_pCanvas ? frame->m_pCanvas->m_pPatch : nullptr;
-    if (!patch) patch = newModule->m_pInstrument;
-    const int count = oldModule->m_iParamCount < newModule->m_iParamCount ? oldModule->m_iParamCount
-                                                                          : newModule->m_iParamCount;
+    const int count =
+        oldModule->m_iParamCount < newModule->m_iParamCount ? oldModule->m_iParamCount : newModule->m_iParamCount;
     for (int i = 0; i < count && i < kMaxParams; i++) {
         CParam* from = ParamAt(oldModule, i);
         CParam* to = ParamAt(newModule, i);
@@ -110,8 +107,8 @@ void CarryFilterSettings(CFrame* frame, CBox* box, CMachine* oldModule, CMachine
         else
             CarryMode(oldModule, from, newModule, to);
 
-        // An automation link of this parameter on another resonant filter of the box moves to
-        // the new module; the control keeps its range, controller and name.
+        // An automation link of this parameter on another module of the family in the box
+        // moves to the new module; the control keeps its range, controller and name.
         if (!patch) continue;
         bool moved = false;
         for (int s = 0; s < kAutomationSlots && !moved; s++) {
@@ -119,7 +116,7 @@ void CarryFilterSettings(CFrame* frame, CBox* box, CMachine* oldModule, CMachine
             if (control.m_iTargetCount <= 0) continue;
             for (int c = 0; c < box->m_iCandidateCount && c < kMaxBoxCandidates && !moved; c++) {
                 CMachine* m = box->m_pCandidates[c];
-                if (!m || m == newModule || !IsResonantFilter(m)) continue;
+                if (!m || m == newModule || !CarriesModuleSettings(m)) continue;
                 CParam* linked = ParamAt(m, i);
                 if (!SameName(linked, to) || !IsTarget(control, linked)) continue;
                 char shortName[kControlShortNameSize], longName[kControlLongNameSize];
