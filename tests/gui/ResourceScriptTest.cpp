@@ -273,21 +273,21 @@ TEST(ResourceScript, SetSpacingAddsPairsPerCharacter)
     // 'A' 2 and '@' 1 make 3; '_' (the blank) -1 and '@' 1 make 0; codes 1-3 get 1 + 3.
     EXPECT_EQ(RunScript(res, "setspacing A 2 _ -1 @ 1\n").result, 0);
     EXPECT_TRUE(Messages().empty());
-    EXPECT_EQ(res.widths['A'], 10);
-    EXPECT_EQ(res.widths['B'], 8);
-    EXPECT_EQ(res.widths['z'], 8);
-    EXPECT_EQ(res.widths['0'], 8);
-    EXPECT_EQ(res.widths['?'], 8);
-    EXPECT_EQ(res.widths[' '], 7);
+    EXPECT_EQ(res.widths[int('A')], 10);
+    EXPECT_EQ(res.widths[int('B')], 8);
+    EXPECT_EQ(res.widths[int('z')], 8);
+    EXPECT_EQ(res.widths[int('0')], 8);
+    EXPECT_EQ(res.widths[int('?')], 8);
+    EXPECT_EQ(res.widths[int(' ')], 7);
     EXPECT_FALSE(res.Has("Width 32 7"));   // a sum of 0 is not written
     for (int c = 1; c <= 3; c++) EXPECT_EQ(res.widths[c], 11);
-    EXPECT_EQ(res.widths['['], 7);
+    EXPECT_EQ(res.widths[int('[')], 7);
 
     RecordingResource raw;   // '#' and ',' are taken as characters; codes from 128 are ignored
     EXPECT_EQ(RunScript(raw, "setspacing # 2 , -3 \xC3 5 A 1 A 1\n").result, 0);
-    EXPECT_EQ(raw.widths['#'], 9);
-    EXPECT_EQ(raw.widths[','], 4);
-    EXPECT_EQ(raw.widths['A'], 9);
+    EXPECT_EQ(raw.widths[int('#')], 9);
+    EXPECT_EQ(raw.widths[int(',')], 4);
+    EXPECT_EQ(raw.widths[int('A')], 9);
 
     RecordingResource bad;
     EXPECT_EQ(RunScript(bad, "setspacing A B\n").result, -1);

@@ -74,6 +74,7 @@ char g_phase[32];
 thread_local bool t_counting = false;
 thread_local bool t_inHook = false;
 
+#ifndef REALTIME_TEST_SANITIZED
 void Record(int kind)
 {
     if (!t_counting || t_inHook) return;
@@ -103,6 +104,7 @@ void Record(int kind)
     }
     t_inHook = false;
 }
+#endif
 
 template <class F>
 F Next(const char* name)
@@ -513,6 +515,7 @@ void PrintSites(Results& results)
     }
 }
 
+#ifndef REALTIME_TEST_SANITIZED
 Results& PlayEverything()
 {
     static Results results;
@@ -566,6 +569,7 @@ Results& PlayEverything()
     PrintSites(results);
     return results;
 }
+#endif   // the hooks and the whole play-through count only without a sanitizer runtime
 
 class Realtime : public ::testing::TestWithParam<int> {};
 

@@ -309,7 +309,7 @@ TEST(EnvelopeControl, TheDefaultEnvelopeCurveIsWhatTheModulePlays)
     h.RenderUntil(on + long(pass) + 1024);
 
     EnvRig r(600, 150, CEnvelopeControl::kEnvelope);
-    std::memcpy(&r.data, &module->m_Container, sizeof r.data);   // the same container, by value
+    r.data = module->m_Container;   // the same container, by value
     r.env->m_pContainer = &module->m_Container;
     r.env->m_iCurveType = module->m_Container.m_iFlag;
     int checked = 0;

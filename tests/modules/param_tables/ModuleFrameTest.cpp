@@ -94,7 +94,8 @@ TEST(ModuleFrame, EveryVoiceCloneIsTheSameModuleType)
         if (!clone) continue;   // stand-ins and the patch types make no clones
         if (clone == master.get()) continue;
         std::unique_ptr<CMachine> owned(clone);
-        EXPECT_EQ(std::string(typeid(*clone).name()), std::string(typeid(*master).name()));
+        const CMachine& masterRef = *master;
+        EXPECT_EQ(std::string(typeid(*clone).name()), std::string(typeid(masterRef).name()));
         EXPECT_STREQ(clone->m_pszType, master->m_pszType);
         EXPECT_STREQ(clone->m_pszCaption, master->m_pszCaption);
         EXPECT_EQ(clone->m_iFlags, master->m_iFlags);
