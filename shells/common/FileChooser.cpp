@@ -1,6 +1,7 @@
 #include "FileChooser.h"
 
 #include <dbus/dbus.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -366,6 +367,12 @@ KFileAnswer PortalChooseFile(const KFileRequest& r, std::string* path, KFileWait
 {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (!address || !*address) return kFileUnavailable;
+    // libdbus keeps process-wide data that only dbus_shutdown() frees, which a plug-in may not
+    // call (the host or another plug-in may use the library too). Once used, the library stays
+    // loaded for the life of the process, so that data is never cut loose when the plug-in
+    // that brought the library in is unloaded.
+    static void* const s_keepLibrary = dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    (void)s_keepLibrary;
     DBusError error;
     dbus_error_init(&error);
     PortalConnection conn;
