@@ -65,6 +65,8 @@ public:
     CPatchMachine* GetShownSubPatch() override { return nullptr; }
     void BeginPatchEdit() override { EnterEditLock(true, true); }
     void EndPatchEdit() override { LeaveEditLock(true, true); }
+    void BeginPatchRead() override { EnterEditLock(true, true); }
+    void EndPatchRead() override { LeaveEditLock(true, true, false); }
     void NotePatchEdited() override;
     // CPatchEditGate: the editing mark goes where SetEditing puts it.
     void MarkEditing(CInstrument* patch, bool on) override;

@@ -50,6 +50,10 @@ public:
     // The patch-edit lock around an edit of the patch graph.
     virtual void BeginPatchEdit() = 0;
     virtual void EndPatchEdit() = 0;
+    // The same hold for a view that only reads what the render writes (a panel's copy when it
+    // attaches): the render is kept out, nothing is reported as changed. No hold by default.
+    virtual void BeginPatchRead() {}
+    virtual void EndPatchRead() {}
     // The user changed the patch (a parameter, the layout): the host is told that the
     // plug-in's state changed. Nothing by default.
     virtual void NotePatchEdited() {}

@@ -175,6 +175,9 @@ void PatchEditEnter(KSynth* synth, CPatchEditGate* gate, CInstrument* patch, boo
     if (synth) synth->SetBusy(true);
     if (gate) gate->m_iEditCounter.fetch_add(1);
     if (gate) EditWaitForZero(gate->m_iAudioBusy);
+    // The audio-busy word is the editor's: a block that began before the editor was known to
+    // the engine (an edit while the editor opens) never raised it, so wait for that block too.
+    if (synth) synth->WaitForRenderToLeave();
     if (editing) {
         if (gate)
             gate->MarkEditing(patch, true);

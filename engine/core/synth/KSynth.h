@@ -200,6 +200,9 @@ public:
     CInstrumentWindowComponent* PatchWindow() const { return m_pPatchWindow.load(); }
     int PendingProgram() const { return m_iPendingProgram.load(); }
     int BusyCount() const { return m_iBusy.load(); }
+    // With the busy counter raised: returns once the block that was running, if any, has ended
+    // (no new one starts meanwhile). Main thread.
+    void WaitForRenderToLeave() { WaitForBlockEnd(); }
     bool IsProcessing() const { return m_iProcessing.load() != 0; }
     // The editor changed the patch, a parameter or the layout (not a load): counted for the
     // shell's next TakeEditCount, which marks the host's session as changed.

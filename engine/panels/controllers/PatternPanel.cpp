@@ -335,7 +335,13 @@ void CNotePatternComponent::AttachMachine()
     e->m_iBaseNote = BaseNote(m->m_pNoteParam, m->m_pOctave);
     e->m_pContainer = m->PatternAt(p);
     e->Redraw();
-    if (e->m_pContainer) CopyPatternContent(m_PanelCopy, *e->m_pContainer);
+    if (e->m_pContainer) {
+        // The render writes the pattern's markers every block: the copy is taken with it held off.
+        CEditHost* host = EditHost();
+        if (host) host->BeginPatchRead();
+        CopyPatternContent(m_PanelCopy, *e->m_pContainer);
+        if (host) host->EndPatchRead();
+    }
     m_iShownPattern = e->m_pContainer ? p : -1;
     e->m_iSteps = StepCount(m->m_pSteps);
     const bool autoTranspose = m->m_pAutoTrans && m->m_pAutoTrans->m_fValue == 1.0f;
