@@ -72,9 +72,9 @@ char g_context[kContextSize];   // written between blocks only
 char g_phase[32];
 
 thread_local bool t_counting = false;
+#ifndef REALTIME_TEST_SANITIZED
 thread_local bool t_inHook = false;
 
-#ifndef REALTIME_TEST_SANITIZED
 void Record(int kind)
 {
     if (!t_counting || t_inHook) return;
@@ -198,6 +198,7 @@ struct Bank {
     int programs = 0;
 };
 
+#ifndef REALTIME_TEST_SANITIZED
 std::vector<Bank> InstalledBanks()
 {
     std::vector<Bank> banks;
@@ -219,6 +220,7 @@ std::vector<Bank> InstalledBanks()
     std::sort(banks.begin(), banks.end(), [](const Bank& a, const Bank& b) { return a.name < b.name; });
     return banks;
 }
+#endif
 
 // Every parameter a user can link to a host slot: those of the selected module of every box,
 // in sub-patches too.
@@ -489,6 +491,7 @@ std::map<void*, std::string> Symbols()
     return names;
 }
 
+#ifndef REALTIME_TEST_SANITIZED
 void PrintSites(Results& results)
 {
     std::map<void*, std::string> names = Symbols();
@@ -515,7 +518,6 @@ void PrintSites(Results& results)
     }
 }
 
-#ifndef REALTIME_TEST_SANITIZED
 Results& PlayEverything()
 {
     static Results results;
