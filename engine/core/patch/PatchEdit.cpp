@@ -177,7 +177,7 @@ void PatchEditEnter(KSynth* synth, CPatchEditGate* gate, CInstrument* patch, boo
     if (gate) EditWaitForZero(gate->m_iAudioBusy);
     // The audio-busy word is the editor's: a block that began before the editor was known to
     // the engine (an edit while the editor opens) never raised it, so wait for that block too.
-    if (synth) synth->WaitForRenderToLeave();
+    if (synth) synth->WaitForBlockEnd();
     if (editing) {
         if (gate)
             gate->MarkEditing(patch, true);

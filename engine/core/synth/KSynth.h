@@ -200,9 +200,11 @@ public:
     CInstrumentWindowComponent* PatchWindow() const { return m_pPatchWindow.load(); }
     int PendingProgram() const { return m_iPendingProgram.load(); }
     int BusyCount() const { return m_iBusy.load(); }
-    // With the busy counter raised: returns once the block that was running, if any, has ended
-    // (no new one starts meanwhile). Main thread.
-    void WaitForRenderToLeave() { WaitForBlockEnd(); }
+    // Returns once no block that was running at the call is running any more: at once when
+    // no block runs, else when the processing flag is seen clear or that block has ended
+    // (a render running without pause still lets this return). With the busy counter raised
+    // no new block starts meanwhile. Main thread.
+    void WaitForBlockEnd();
     bool IsProcessing() const { return m_iProcessing.load() != 0; }
     // The editor changed the patch, a parameter or the layout (not a load): counted for the
     // shell's next TakeEditCount, which marks the host's session as changed.
@@ -289,10 +291,6 @@ private:
     // SetBusy and HoldParameterWrites: counter raised (then WaitForParamWriters) or lowered.
     void RaiseOrLower(std::atomic<int>& counter, bool on);
     void EndLoad();
-    // Returns once no block that was running at the call is running any more: at once when
-    // no block runs, else when the processing flag is seen clear or that block has ended
-    // (a render running without pause still lets this return). Main thread.
-    void WaitForBlockEnd();
     // Activates the box of the current slot: the patch receives the engine's settings and
     // an empty event list, and becomes the current instrument.
     CInstrument* Activate(CInstrumentBox* box);

@@ -3,7 +3,6 @@
 // no caption, title or type name is cut short.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -12,14 +11,9 @@
 
 #include "GuiShot.h"
 #include "MachineRegistry.h"
+#include "PanelShot.h"
 
 namespace {
-
-bool CaptionSkinBuilt()
-{
-    struct stat st;
-    return stat((std::string(MERVANE_BINARY_DIR) + "/data/Skins/Ivory.zip").c_str(), &st) == 0;
-}
 
 struct CaptionBox {
     std::string what;
@@ -101,7 +95,7 @@ bool Placed(const std::string& type, const std::string& problem)
 
 TEST(PanelCaptions, EveryModuleTypeCollapsedAndExpandedShowsItsCaptionsWholeAndClear)
 {
-    if (!CaptionSkinBuilt()) GTEST_SKIP() << "no built skin";
+    ASSERT_TRUE(testsupport::HaveBuiltSkin()) << "the build makes the skin";
     std::vector<std::string> types{"Output"};
     for (int row = 0; row < MachineRegistry.GetCount(); ++row) {
         CMachineProxyBase* proxy = MachineRegistry.Get(row);
@@ -111,16 +105,9 @@ TEST(PanelCaptions, EveryModuleTypeCollapsedAndExpandedShowsItsCaptionsWholeAndC
     int panels = 0;
     for (const std::string& type : types)
         for (const char* expanded : {"0", "1"}) {
-            std::vector<std::string> args{"guishot",  "--data",      std::string(MERVANE_BINARY_DIR) + "/data",
-                                          "--module", type,          "--expanded",
-                                          expanded,   "--dump-panel"};
-            std::vector<const char*> argv;
-            for (const std::string& a : args) argv.push_back(a.c_str());
-            GuiShotOptions o;
-            std::string error;
-            ASSERT_TRUE(ParseGuiShotArguments(int(argv.size()), argv.data(), &o, &error)) << error;
             GuiShotResult r;
-            ASSERT_EQ(RunGuiShot(o, &r), 0) << type << ": " << r.error;
+            ASSERT_EQ(testsupport::Shoot({"--module", type, "--expanded", expanded, "--dump-panel"}, &r), 0)
+                << type << ": " << r.error;
             bool any = false;
             for (const std::string& l : r.dump) any |= l.compare(0, 6, "title ") == 0;
             EXPECT_TRUE(any) << type << ": the dump lists no title";

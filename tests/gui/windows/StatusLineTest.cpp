@@ -4,42 +4,18 @@
 // before it.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "GuiShot.h"
+#include "PanelShot.h"
 
 namespace {
 
-bool StatusSkinBuilt()
-{
-    struct stat st;
-    return stat((std::string(MERVANE_BINARY_DIR) + "/data/Skins/Ivory.zip").c_str(), &st) == 0;
-}
-
-int ShootStatus(std::vector<std::string> args, GuiShotResult* r)
-{
-    args.insert(args.begin(), {"guishot", "--data", std::string(MERVANE_BINARY_DIR) + "/data"});
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    GuiShotOptions o;
-    std::string error;
-    if (!ParseGuiShotArguments(int(argv.size()), argv.data(), &o, &error)) {
-        r->error = error;
-        return -1;
-    }
-    return RunGuiShot(o, r);
-}
-
-std::string StatusDumpLine(const std::vector<std::string>& lines, const std::string& start)
-{
-    for (const std::string& l : lines)
-        if (l.compare(0, start.size(), start) == 0) return l;
-    return "";
-}
+using testsupport::Line;
+using testsupport::Shoot;
 
 // An "SVF" fed by a playing saw, its display collapsed or expanded; the "Cutoff" knob turned
 // down six times by 7 steps, with (or without) two blocks rendered and an idle tick of the
@@ -62,7 +38,7 @@ GuiShotResult Turn(bool playing, const char* expanded)
             for (const char* e : {"block 2", "idle 1"}) args.insert(args.end(), {"--do", e});
     }
     GuiShotResult r;
-    EXPECT_EQ(ShootStatus(args, &r), 0) << r.error;
+    EXPECT_EQ(Shoot(args, &r), 0) << r.error;
     return r;
 }
 
@@ -70,15 +46,15 @@ GuiShotResult Turn(bool playing, const char* expanded)
 
 TEST(StatusLine, ValueTextsRedrawnWhileTheModulePlaysLookLikeOneCleanDrawing)
 {
-    if (!StatusSkinBuilt()) GTEST_SKIP() << "no built skin";
+    ASSERT_TRUE(testsupport::HaveBuiltSkin()) << "the build makes the skin";
     for (const char* expanded : {"0", "1"}) {
         SCOPED_TRACE(std::string("expanded ") + expanded);
         const GuiShotResult once = Turn(false, expanded), often = Turn(true, expanded);   // quiet, playing
-        ASSERT_EQ(StatusDumpLine(often.dump, "status "), StatusDumpLine(once.dump, "status "));
-        ASSERT_EQ(StatusDumpLine(once.dump, "status ").compare(0, 15, "status \"Cutoff:"), 0)
-            << StatusDumpLine(once.dump, "status ");
+        ASSERT_EQ(Line(often.dump, "status "), Line(once.dump, "status "));
+        ASSERT_EQ(Line(once.dump, "status ").compare(0, 15, "status \"Cutoff:"), 0)
+            << Line(once.dump, "status ");
         int x = 0, y = 0, w = 0, h = 0;
-        const std::string line = StatusDumpLine(once.dump, "display:6030 ");
+        const std::string line = Line(once.dump, "display:6030 ");
         ASSERT_EQ(std::sscanf(line.c_str(), "display:6030 control %d %d %d %d", &x, &y, &w, &h), 4) << line;
         ASSERT_EQ(once.width, often.width);
         ASSERT_EQ(once.pixels.size(), often.pixels.size());

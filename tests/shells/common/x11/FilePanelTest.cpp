@@ -4,6 +4,7 @@
 // a file. The panel's picture goes to a PNG.
 #include <lodepng.h>
 
+#include "PrivateBus.h"
 #include "X11Fixture.h"
 
 #include <sys/stat.h>
@@ -12,44 +13,7 @@ namespace x11test {
 
 namespace {
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name)
-    {
-        const char* old = std::getenv(name);
-        m_had = old != nullptr;
-        if (old) m_old = old;
-        setenv(name, value, 1);
-    }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            setenv(m_name.c_str(), m_old.c_str(), 1);
-        else
-            unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name, m_old;
-    bool m_had = false;
-};
-
-::Window TopWindow(::Display* d, const char* title)
-{
-    ::Window root, parent, *kids = nullptr, found = 0;
-    unsigned n = 0;
-    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) {
-        for (unsigned i = 0; i < n && !found; ++i) {
-            char* name = nullptr;
-            if (XFetchName(d, kids[i], &name) && name) {
-                if (std::string(name) == title) found = kids[i];
-                XFree(name);
-            }
-        }
-        XFree(kids);
-    }
-    return found;
-}
+using testsupport::ScopedEnv;
 
 // The window's picture as RGB words (and a PNG at `png`).
 std::vector<uint32_t> Picture(::Display* d, ::Window w, int* width, int* height, const std::string& png)
@@ -143,13 +107,13 @@ TEST_F(X11Editor, TheOwnPanelOpensAFolderAndChoosesAFile)
             ASSERT_TRUE(r.WaitFor([&] { return r.Focused("Load Sample"); }));
             SleepMs(100);
             int w = 0, h = 0;
-            const std::vector<uint32_t> top = Picture(r.d, TopWindow(r.d, "Load Sample"), &w, &h, png + ".top.png");
+            const std::vector<uint32_t> top = Picture(r.d, FindTopWindow(r.d, "Load Sample"), &w, &h, png + ".top.png");
             rowsTop = RowsWithText(top, w, h);
             r.Key("Down");   // ..
             r.Key("Down");   // Kicks/
             r.Key("Return");
             SleepMs(150);
-            const std::vector<uint32_t> kicks = Picture(r.d, TopWindow(r.d, "Load Sample"), &w, &h, png);
+            const std::vector<uint32_t> kicks = Picture(r.d, FindTopWindow(r.d, "Load Sample"), &w, &h, png);
             rowsKicks = RowsWithText(kicks, w, h);
             r.Key("Down");   // ..
             r.Key("Down");   // kick 1.wav

@@ -19,23 +19,6 @@ int AnswerOk(const char*, const char* text, const char**, int)
     return 1000;
 }
 
-// The top-level window titled `title`, or 0.
-::Window FindWindow(::Display* d, const char* title)
-{
-    ::Window root, parent, *kids = nullptr, found = 0;
-    unsigned n = 0;
-    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) {
-        for (unsigned i = 0; i < n && !found; ++i) {
-            char* name = nullptr;
-            if (XFetchName(d, kids[i], &name) && name) {
-                if (std::string(name) == title) found = kids[i];
-                XFree(name);
-            }
-        }
-        XFree(kids);
-    }
-    return found;
-}
 
 }   // namespace
 
@@ -66,7 +49,7 @@ TEST_F(X11Editor, BankDownloadShowsItsProgressWindowAndEndsWithTheEditor)
     ASSERT_TRUE(remote.d);
     host.run(0.6);
     ASSERT_TRUE(UpdateServiceBusy());
-    const ::Window w = FindWindow(remote.d, "Aurelith");
+    const ::Window w = x11test::FindTopWindow(remote.d, "Aurelith");
     ASSERT_NE(w, 0u);
     XWindowAttributes a;
     ASSERT_TRUE(XGetWindowAttributes(remote.d, w, &a));
@@ -105,7 +88,7 @@ TEST_F(X11Editor, BankDownloadShowsItsProgressWindowAndEndsWithTheEditor)
     Detach();
     EXPECT_FALSE(UpdateServiceBusy());
     XSync(remote.d, False);
-    EXPECT_EQ(FindWindow(remote.d, "Aurelith"), 0u);
+    EXPECT_EQ(x11test::FindTopWindow(remote.d, "Aurelith"), 0u);
     EXPECT_EQ(g_alerts.size(), 1u);
     EXPECT_EQ(updatetest::Listing(data + "/Patches"), before);
     Attach();

@@ -56,6 +56,24 @@ inline void SleepMs(int ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// The top-level window titled `title`, or 0.
+inline ::Window FindTopWindow(::Display* d, const char* title)
+{
+    ::Window root, parent, *kids = nullptr, found = 0;
+    unsigned n = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) {
+        for (unsigned i = 0; i < n && !found; ++i) {
+            char* name = nullptr;
+            if (XFetchName(d, kids[i], &name) && name) {
+                if (std::string(name) == title) found = kids[i];
+                XFree(name);
+            }
+        }
+        XFree(kids);
+    }
+    return found;
+}
+
 // A window the remote side looks at can go away between listing the windows and asking about
 // one (a menu closing): a BadWindow on a remote connection is that answer, not a failure. Any
 // other error goes to the handler that was there before.
