@@ -3,7 +3,6 @@
 // no caption, title or type name is cut short.
 #include <gtest/gtest.h>
 
-
 #include <cstdio>
 #include <cstring>
 #include <string>

@@ -4,7 +4,6 @@
 // before it.
 #include <gtest/gtest.h>
 
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -51,8 +50,7 @@ TEST(StatusLine, ValueTextsRedrawnWhileTheModulePlaysLookLikeOneCleanDrawing)
         SCOPED_TRACE(std::string("expanded ") + expanded);
         const GuiShotResult once = Turn(false, expanded), often = Turn(true, expanded);   // quiet, playing
         ASSERT_EQ(Line(often.dump, "status "), Line(once.dump, "status "));
-        ASSERT_EQ(Line(once.dump, "status ").compare(0, 15, "status \"Cutoff:"), 0)
-            << Line(once.dump, "status ");
+        ASSERT_EQ(Line(once.dump, "status ").compare(0, 15, "status \"Cutoff:"), 0) << Line(once.dump, "status ");
         int x = 0, y = 0, w = 0, h = 0;
         const std::string line = Line(once.dump, "display:6030 ");
         ASSERT_EQ(std::sscanf(line.c_str(), "display:6030 control %d %d %d %d", &x, &y, &w, &h), 4) << line;

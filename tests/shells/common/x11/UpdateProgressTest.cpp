@@ -19,7 +19,6 @@ int AnswerOk(const char*, const char* text, const char**, int)
     return 1000;
 }
 
-
 }   // namespace
 
 TEST_F(X11Editor, BankDownloadShowsItsProgressWindowAndEndsWithTheEditor)
