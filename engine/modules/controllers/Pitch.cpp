@@ -1763,12 +1763,20 @@ unsigned CPitch::RestSlots(int voices, int n, int shift, uint32_t edit, CMachine
                     g.signal[k]->m_iOversamplingLog2 = shift;
                 }
             }
-            for (int i = 0, count = g.count; i < count; i++) {
+            // The clones with a silent output first (their silence counts go on), then the others.
+            for (int i = 0, count = g.silent; i < count; i++) {
                 const IdleRestRecord::Clone& e = g.clones[i];
                 CMachine* c = e.machine;
                 c->m_lBlock = block;
                 c->m_iIdleBlocks++;
-                if (e.silent) c->m_iSilentOutFrames = idleframe::AddFrames(c->m_iSilentOutFrames, n);
+                c->m_iSilentOutFrames = idleframe::AddFrames(c->m_iSilentOutFrames, n);
+                *e.mark = block;
+            }
+            for (int i = g.silent, count = g.count; i < count; i++) {
+                const IdleRestRecord::Clone& e = g.clones[i];
+                CMachine* c = e.machine;
+                c->m_lBlock = block;
+                c->m_iIdleBlocks++;
                 *e.mark = block;
             }
             const unsigned slots = (unsigned)(last - 1);
@@ -1830,9 +1838,14 @@ unsigned CPitch::RestSlots(int voices, int n, int shift, uint32_t edit, CMachine
             g.key[k] = m_aRestKey[k].signal;
             g.output[k] = k >= 1 && k < last ? m_aSlotRest[k].output : nullptr;
         }
-        for (int k = 1; k < last; k++) {
-            const IdleRestRecord& rec = m_aSlotRest[k].record;
-            for (int i = 0; i < rec.count; i++) g.clones[g.count++] = rec.clones[i];
+        for (int pass = 0; pass < 2; pass++) {
+            const bool silent = pass == 0;
+            for (int k = 1; k < last; k++) {
+                const IdleRestRecord& rec = m_aSlotRest[k].record;
+                for (int i = 0; i < rec.count; i++)
+                    if (rec.clones[i].silent == silent) g.clones[g.count++] = rec.clones[i];
+            }
+            if (silent) g.silent = g.count;
         }
         g.last = last;
     }

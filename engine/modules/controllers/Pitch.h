@@ -227,7 +227,8 @@ public:
     struct RestGroup {
         int64_t block;   // the block every slot of the group last rested in
         int last, n, shift;   // the slots 1..last - 1, for blocks of n frames at this oversampling
-        int count;   // clones[0..count)
+        int count;   // clones[0..count), those with a silent output first
+        int silent;   // how many of them have one
         unsigned ticks;   // the clock's move over all of the slots' passes
         // The first sixteen of the input's clones (slot k's at k - 1, SlotRest::voice), the
         // pitch signals and the signals of the kept keys (RestKey::signal) as the group began;
