@@ -172,6 +172,7 @@ void CPitch::Construct(int mpeRange)
     m_bRestStamped = 0;
     m_iRestingSlots = 0;
     std::memset(&m_RestMasters, 0, sizeof m_RestMasters);
+    std::memset(&m_RestGroup, 0, sizeof m_RestGroup);
     std::memset(&m_RestBlock, 0, sizeof m_RestBlock);
     m_iRestEpoch = 1;
     m_iRestedPasses = 0;
@@ -311,6 +312,7 @@ void CPitch::ResetVoice(int v)
     m_aLevel[v] = 0.0f;
     m_aStartTime[v] = -1;
     m_aReleaseTime[v] = -1;
+    SettleRestGroup();
     m_aSlotRest[v].block = -2;   // the slot's clones render or go idle before it rests again
 }
 
@@ -919,17 +921,14 @@ void CPitch::HandleEvent(int k, int position, int d1, int d2, int kind, int flag
 // read or mark in this block, no queued event, and an "Out" that stays a plain value (every pass
 // evaluates it); a single input taken whole whose module type renders voices together, and a
 // signal for every voice.
-bool CPitch::CanRenderInStages(int voices, bool queued) const
+bool CPitch::CanRenderInStages(int voices, bool queued, bool signalsReady) const
 {
     if (queued || m_iQueueCount != 0 || !m_bAllocator || voices < 2) return false;
     if (m_pReadList && m_pReadList->m_iCount != 0) return false;
     if (m_pOut && (m_pOut->HasSources() || m_pOut->ControlOn())) return false;
     if (m_iInputCount != 1 || m_fAmounts[0] != 1.0f || !m_pInputs[0]) return false;
     const CMachine* head = m_pInputs[0]->m_pMachine;
-    if (!head || head == this || !head->m_pfnRenderVoices) return false;
-    for (int v = 0; v < voices; v++)
-        if (!m_aVoiceSignal[v]) return false;
-    return true;
+    return head && head != this && head->m_pfnRenderVoices && signalsReady;
 }
 
 // The end of a voice pass once its chain has rendered: "Out" again, the voice's level and its
@@ -1070,6 +1069,7 @@ CSignalBuffer* CPitch::GetData(int n)
     int child = ChildIndex();
     int ownFlag = child >= 0 ? 1 << child : 0;
     const int signalFlags = ownFlag | (received ? received->m_iSignalFlags : 0);
+    bool signalsReady = true;   // every voice in use has its signal (CanRenderInStages)
     for (int v = 0; v < kPitchVoices; v++) {
         if (v <= lastVoice) {
             if (!m_aVoiceSignal[v]) {
@@ -1084,6 +1084,8 @@ CSignalBuffer* CPitch::GetData(int n)
                 sig->m_iOversampling = 1;
                 sig->m_iOversamplingLog2 = 0;
                 sig->m_iSignalFlags = signalFlags;
+            } else {
+                signalsReady = false;
             }
         } else if (m_aVoiceSignal[v]) {
             controllers::RetireSignal(m_aVoiceSignal[v], m_aSpareSignal[v]);
@@ -1112,7 +1114,19 @@ CSignalBuffer* CPitch::GetData(int n)
     float b = m_fBendFactor;
 
     int held = 0;   // summed apart from the member
-    for (int v = 0; v <= lastVoice; v++) held += m_aNoteCount[v];
+    if (lastVoice == kPitchVoices - 1) {
+        // All sixteen counts, eight to a word: bytes added in pairs, then the four pair sums
+        // gathered in the top lane (at most 4 * 510, so no lane carries).
+        static_assert(sizeof m_aNoteCount == 16, "two words of counts");
+        uint64_t words[2];
+        std::memcpy(words, m_aNoteCount, sizeof words);
+        for (const uint64_t w : words) {
+            const uint64_t pairs = (w & 0x00FF00FF00FF00FFull) + ((w >> 8) & 0x00FF00FF00FF00FFull);
+            held += (int)((pairs * 0x0001000100010001ull) >> 48);
+        }
+    } else {
+        for (int v = 0; v <= lastVoice; v++) held += m_aNoteCount[v];
+    }
     m_iHeldNotes = held;
 
     // Oversampling of the received signals: 1, or 16 (log2 4) for anything above 1.
@@ -1599,7 +1613,7 @@ CSignalBuffer* CPitch::GetData(int n)
         }
         m_pLastInput = queued ? nullptr : SettledVoice(n);
         if (!m_pLastInput) m_pLastInput = ProcessInput(n);
-        if (k == 0) staged = CanRenderInStages(V, queued);
+        if (k == 0) staged = CanRenderInStages(V, queued, signalsReady);
         if (queued && m_pSavedEvents) list->m_pChildren[child]->CopyFrom(*m_pSavedEvents);
         finishVoice(k);
         m_aPitch[k] = m_dPitch;
@@ -1616,6 +1630,7 @@ CSignalBuffer* CPitch::GetData(int n)
         const int64_t block = BlockCounter();
         CMachine* clones[kPitchVoices];
         int count = 0;
+        if (restMask != restAll) SettleRestGroup();   // slots are stamped anew below
         for (int k = restMask == restAll ? V : 1; k < V; k++) {
             if ((restMask >> k) & 1u) continue;
             m_pMaster = this;
@@ -1707,6 +1722,13 @@ CSignalBuffer* CPitch::GetData(int n)
     return o;
 }
 
+void CPitch::SettleRestGroup()
+{
+    RestGroup& g = m_RestGroup;
+    for (int k = 1; k < g.last; k++) m_aSlotRest[k].block = g.block;
+    g.last = 0;
+}
+
 unsigned CPitch::RestSlots(int voices, int n, int shift, uint32_t edit, CMachine* head, CSignalBuffer** settled)
 {
     // Slot k rests when it was stamped in the last block, its clone is still the input's and
@@ -1718,6 +1740,56 @@ unsigned CPitch::RestSlots(int voices, int n, int shift, uint32_t edit, CMachine
     const int64_t block = m_pInstrument->m_lBlock;
     const int last = voices < kPitchVoices ? voices : kPitchVoices;
     if (m_RestMasters.count <= 0) return 0;
+    const unsigned all = last >= 2 ? (2u << (last - 1)) - 2u : 0u;   // bits 1..last - 1
+
+    // The group rested in the last block: if every one of its slots rests again (the tests
+    // below are the slot's own ones), the same bookkeeping in one pass.
+    RestGroup& g = m_RestGroup;
+    if (g.last == last && last >= 2 && g.block + 1 == block && g.n == n && g.shift == shift) {
+        // All sixteen entries of each are compared (the group took them all): a fixed count
+        // that unrolls; entries past the slots hold still while nothing is edited.
+        uintptr_t moved = 0;
+        for (int k = 0; k < kPitchVoices; k++) {
+            moved |= reinterpret_cast<uintptr_t>(g.voice[k]) ^ reinterpret_cast<uintptr_t>(head->m_pVoices[k]);
+            moved |= reinterpret_cast<uintptr_t>(g.signal[k]) ^ reinterpret_cast<uintptr_t>(m_aVoiceSignal[k]);
+            moved |= reinterpret_cast<uintptr_t>(g.key[k]) ^ reinterpret_cast<uintptr_t>(m_aRestKey[k].signal);
+        }
+        if (moved == 0) {
+            g.block = block;
+            std::memcpy(&settled[1], &g.output[1], sizeof(CSignalBuffer*) * (kPitchVoices - 1));
+            if (shift != 0) {   // the block's set-up gave the signals a factor of 1
+                for (int k = 1; k < last; k++) {
+                    g.signal[k]->m_iOversampling = 1 << shift;
+                    g.signal[k]->m_iOversamplingLog2 = shift;
+                }
+            }
+            // The clones with a silent output first (their silence counts go on), then the others.
+            for (int i = 0, count = g.silent; i < count; i++) {
+                const IdleRestRecord::Clone& e = g.clones[i];
+                CMachine* c = e.machine;
+                c->m_lBlock = block;
+                c->m_iIdleBlocks++;
+                c->m_iSilentOutFrames = idleframe::AddFrames(c->m_iSilentOutFrames, n);
+                *e.mark = block;
+            }
+            for (int i = g.silent, count = g.count; i < count; i++) {
+                const IdleRestRecord::Clone& e = g.clones[i];
+                CMachine* c = e.machine;
+                c->m_lBlock = block;
+                c->m_iIdleBlocks++;
+                *e.mark = block;
+            }
+            const unsigned slots = (unsigned)(last - 1);
+            for (int i = 0; i < m_RestMasters.count; i++) m_RestMasters.clones[i].machine->m_iInstances += (int)slots;
+            m_iClock = (int)(((unsigned)m_iClock + g.ticks) & (unsigned)kClockMask);
+            m_iRestedPasses += slots;
+            m_iStagedRests += slots;
+            m_iRestingSlots += slots;
+            return all;
+        }
+    }
+    SettleRestGroup();
+
     unsigned mask = 0, slots = 0, ticks = 0;
     for (int k = 1; k < last; k++) {
         SlotRest& r = m_aSlotRest[k];
@@ -1753,6 +1825,30 @@ unsigned CPitch::RestSlots(int voices, int n, int shift, uint32_t edit, CMachine
     m_iRestedPasses += count;
     m_iStagedRests += count;
     m_iRestingSlots += count;
+    if (mask == all) {
+        // Every slot rested: they go on as a group (their marks kept in it).
+        g.block = block;
+        g.n = n;
+        g.shift = shift;
+        g.ticks = ticks;
+        g.count = 0;
+        for (int k = 0; k < kPitchVoices; k++) {
+            g.voice[k] = head->m_pVoices[k];
+            g.signal[k] = m_aVoiceSignal[k];
+            g.key[k] = m_aRestKey[k].signal;
+            g.output[k] = k >= 1 && k < last ? m_aSlotRest[k].output : nullptr;
+        }
+        for (int pass = 0; pass < 2; pass++) {
+            const bool silent = pass == 0;
+            for (int k = 1; k < last; k++) {
+                const IdleRestRecord& rec = m_aSlotRest[k].record;
+                for (int i = 0; i < rec.count; i++)
+                    if (rec.clones[i].silent == silent) g.clones[g.count++] = rec.clones[i];
+            }
+            if (silent) g.silent = g.count;
+        }
+        g.last = last;
+    }
     return mask;
 }
 

@@ -220,6 +220,26 @@ public:
         const void* trigger;
     };
     SlotRest m_aSlotRest[kPitchVoices];
+    // The slots 1..last - 1 when all of them rested in one block, gathered for the blocks after:
+    // while every one of them would rest again, their bookkeeping is one pass over their clones
+    // (the count of their clock ticks worked out once). The slots' own block marks are kept
+    // here in the meantime (block); SettleRestGroup writes them back and ends the group.
+    struct RestGroup {
+        int64_t block;   // the block every slot of the group last rested in
+        int last, n, shift;   // the slots 1..last - 1, for blocks of n frames at this oversampling
+        int count;   // clones[0..count), those with a silent output first
+        int silent;   // how many of them have one
+        unsigned ticks;   // the clock's move over all of the slots' passes
+        // The first sixteen of the input's clones (slot k's at k - 1, SlotRest::voice), the
+        // pitch signals and the signals of the kept keys (RestKey::signal) as the group began;
+        // per slot, the output it settles with (SlotRest::output; null past the slots).
+        const CMachine* voice[kPitchVoices];
+        CSignalBuffer* signal[kPitchVoices];
+        const CSignalBuffer* key[kPitchVoices];
+        CSignalBuffer* output[kPitchVoices];
+        IdleRestRecord::Clone clones[kPitchVoices * IdleRestRecord::kMaxClones];
+    };
+    RestGroup m_RestGroup;   // last == 0: no group
     RestStamp m_RestStamp;
     IdleRestRecord m_RestMasters;   // the masters of the stamped slots' clones (clones[], count)
     uint8_t m_bRestStamped;   // m_RestStamp holds the last block's stamp
@@ -241,7 +261,8 @@ public:
     int64_t m_lEventTotal;
 
 private:
-    bool CanRenderInStages(int voices, bool queued) const;
+    // signalsReady: the block's set-up found a signal for every voice in use.
+    bool CanRenderInStages(int voices, bool queued, bool signalsReady) const;
     void FinishVoice(int k, int n, bool& allSilent);
     // "Out" again after the block's first evaluation (EvaluateOutputLevel where it could differ).
     void OutLevelAgain(int n);
@@ -270,6 +291,8 @@ private:
     // The slots stamped in the last block that rest in this one (SlotRest), as a mask of bits
     // 1..voices - 1; their outputs go to settled.
     unsigned RestSlots(int voices, int n, int shift, uint32_t edit, CMachine* head, CSignalBuffer** settled);
+    // The group's marks back to its slots' SlotRest::block; no group after it.
+    void SettleRestGroup();
     int ChildIndex() const { return m_iBoxIndex >= 0 && m_iBoxIndex < kMidiChildLists ? m_iBoxIndex : -1; }
 
     // The list being read and marked during the block (the child list, or the patch's list).

@@ -208,4 +208,55 @@ TEST(RestingSlots, BlockLengthsAndTheSwitch)
     }
 }
 
+// What a resting slot's clones are left with (block stamp, idle count, silence count, the
+// masters' instance counts, the controller's clock) is what their idle blocks leave: block for
+// block the same with resting on and off: while every slot rests, across block lengths that
+// change, and when one slot wakes for a note while the others rest on.
+TEST(RestingSlots, ClonesKeepTheBookkeepingOfTheirIdleBlocks)
+{
+    auto render = [](bool resting, unsigned* rested) {
+        const bool saved = g_bRestingSlots;
+        g_bRestingSlots = resting;
+        std::vector<int64_t> book;
+        PinEngine engine(kClassic, "bookkeeping.txt");
+        EXPECT_EQ(engine.Error(), "");
+        // No note before block 60: every slot rests from the first blocks on.
+        const std::vector<Midi> notes = {On(60, 20, 62, 100), Off(62, 4, 62)};
+        for (int b = 0; b < 120; b++) {
+            const int n = b >= 20 && b < 30 ? 100 : kFrames;
+            CInstrument* patch = engine.Start(n);
+            engine.Queue(notes, b, n);
+            engine.Process(n);
+            for (const char* name : {"Amplifier1", "Modulator1"}) {
+                CMachine* m = ModuleOf(patch, name);
+                if (!m) {
+                    ADD_FAILURE() << "no module " << name;
+                    break;
+                }
+                book.push_back(m->m_iInstances);
+                for (int v = 0; v < 15; v++) {
+                    const CMachine* c = m->m_pVoices[v];
+                    book.push_back(c ? c->m_lBlock : -99);
+                    book.push_back(c ? int64_t(c->m_iIdleBlocks) : -99);
+                    book.push_back(c ? c->m_iSilentOutFrames : -99);
+                }
+            }
+            const CMachine* pitch = ModuleOf(patch, "Controller1");
+            book.push_back(pitch ? static_cast<const CPitch*>(pitch)->m_iClock : -99);
+            *rested = RestingSlots(patch);
+        }
+        g_bRestingSlots = saved;
+        return book;
+    };
+    unsigned restedOn = 0, restedOff = 0;
+    const std::vector<int64_t> on = render(true, &restedOn);
+    const std::vector<int64_t> off = render(false, &restedOff);
+    EXPECT_EQ(restedOff, 0u);
+    EXPECT_GE(restedOn, 15u * 90u);   // the slots rest through most of the blocks
+    ASSERT_EQ(on.size(), off.size());
+    size_t at = 0;
+    while (at < on.size() && on[at] == off[at]) at++;
+    EXPECT_EQ(at, on.size()) << "first difference at entry " << at << ": " << on[at] << " against " << off[at];
+}
+
 }   // namespace restingslots
