@@ -45,6 +45,7 @@
 #include "gui/Bitmap.h"
 #include "gui/KGUI.h"
 #include "gui/PixelBlock.h"
+#include "WindowAccess.h"
 
 namespace {
 
@@ -187,7 +188,7 @@ void BM_StorePatchAndReadTheIndex(benchmark::State& state)
         // by a window that has not read the new index yet.
         w->SendCommand(kCmdStoreProgramFirst + 5);
         w->m_iIndexGeneration = g_iBankIndexGeneration - 1;
-        w->BuildProgramListMenu(w->m_pLoadMenu, kCmdLoadProgramFirst, false);
+        Internals(w).BuildProgramListMenu(Internals(w).m_pLoadMenu, kCmdLoadProgramFirst, false);
     }
     if (std::strcmp(w->m_pBank->m_szNames[5], "Saw Voice") != 0) state.SkipWithError("the program was not stored");
 }
@@ -218,7 +219,7 @@ void BM_ApplyProgramChangeGrainSaw(benchmark::State& state)
         return;
     }
     CInstrumentWindowComponent* w = static_cast<KSynth*>(scene.synth)->PatchWindow();
-    for (auto _ : state) w->ApplyProgramChange(4);
+    for (auto _ : state) Internals(w).ApplyProgramChange(4);
     state.counters["frames"] = w->m_iFrameCount;
 }
 BENCHMARK(BM_ApplyProgramChangeGrainSaw)->Unit(benchmark::kMillisecond);
@@ -236,7 +237,7 @@ CPatchBrowser* OpenBrowser(EditorScene& scene)
         if (n % 16 == 15) std::strcpy(bank->m_szNames[e++], "-");
     }
     w->SendCommand(kCmdPatchBrowser);
-    CPatchBrowser* b = w->m_pBrowser;
+    CPatchBrowser* b = Internals(w).m_pBrowser;
     if (b) b->m_bSearchMode = 1;
     return b;
 }
@@ -320,8 +321,10 @@ CBox* BuildChain(CInstrumentWindowComponent* w)
         }
     }
     if (p->GetOutputBox()) p->GetOutputBox()->Connect(previous, 1.0f);
-    w->RebuildFromPatch(w->m_pProgramBox);
-    if (middle) std::snprintf(w->m_szCurrentBoxName, sizeof w->m_szCurrentBoxName, "%.35s", middle->m_szName);
+    w->RebuildFromPatch(w->GetProgramBox());
+    if (middle)
+        std::snprintf(Internals(w).m_szCurrentBoxName, sizeof Internals(w).m_szCurrentBoxName, "%.35s",
+                      middle->m_szName);
     return middle;
 }
 
@@ -431,7 +434,7 @@ void BM_ModuleMenuBuild(benchmark::State& state)
         w->m_pCurrent = frame;
         w->SendCommand(kCmdModuleMenu);
     }
-    state.counters["input items"] = w->m_pInputMenu ? w->m_pInputMenu->m_iCount : 0;
+    state.counters["input items"] = Internals(w).m_pInputMenu ? Internals(w).m_pInputMenu->m_iCount : 0;
 }
 BENCHMARK(BM_ModuleMenuBuild)->Unit(benchmark::kMicrosecond);
 
@@ -525,7 +528,7 @@ void BM_PatchScript256Lines(benchmark::State& state)
         return;
     }
     CInstrumentWindowComponent* w = static_cast<KSynth*>(scene.synth)->PatchWindow();
-    for (auto _ : state) w->LoadPatchScript(scene.path.c_str());
+    for (auto _ : state) Internals(w).LoadPatchScript(scene.path.c_str());
     state.counters["frames"] = w->m_iFrameCount;
 }
 BENCHMARK(BM_PatchScript256Lines)->Unit(benchmark::kMillisecond);
@@ -538,8 +541,8 @@ void BM_AutoArrange97Boxes(benchmark::State& state)
         return;
     }
     CInstrumentWindowComponent* w = static_cast<KSynth*>(scene.synth)->PatchWindow();
-    w->LoadPatchScript(scene.path.c_str());
-    for (auto _ : state) w->AutoArrange();
+    Internals(w).LoadPatchScript(scene.path.c_str());
+    for (auto _ : state) Internals(w).AutoArrange();
     state.counters["frames"] = w->m_iFrameCount;
 }
 BENCHMARK(BM_AutoArrange97Boxes)->Unit(benchmark::kMillisecond);
@@ -556,10 +559,10 @@ void BM_RemoveUnused97Boxes(benchmark::State& state)
     CInstrumentWindowComponent* w = static_cast<KSynth*>(scene.synth)->PatchWindow();
     for (auto _ : state) {
         state.PauseTiming();
-        w->LoadPatchScript(scene.path.c_str());
+        Internals(w).LoadPatchScript(scene.path.c_str());
         if (CBox* b = w->m_pPatch ? w->m_pPatch->FindBox("Generator2") : nullptr) b->Enable(false);
         state.ResumeTiming();
-        w->RemoveUnused();
+        Internals(w).RemoveUnused();
     }
     state.counters["frames"] = w->m_iFrameCount;
 }
@@ -619,7 +622,7 @@ void BM_ApplySkinIvory(benchmark::State& state)
     }
     KSynth* synth = static_cast<KSynth*>(scene.synth);
     for (auto _ : state) {
-        synth->PatchWindow()->ApplySkin("Ivory");
+        Internals(synth->PatchWindow()).ApplySkin("Ivory");
         if (!synth->PatchWindow()) state.SkipWithError("no window after the skin change");
     }
 }
@@ -633,7 +636,7 @@ void BM_BuildOptionsMenu(benchmark::State& state)
         return;
     }
     CInstrumentWindowComponent* w = static_cast<KSynth*>(scene.synth)->PatchWindow();
-    for (auto _ : state) w->BuildOptionsMenu();
-    state.counters["items"] = w->m_pOptionsMenu->m_iCount;
+    for (auto _ : state) Internals(w).BuildOptionsMenu();
+    state.counters["items"] = Internals(w).m_pOptionsMenu->m_iCount;
 }
 BENCHMARK(BM_BuildOptionsMenu)->Unit(benchmark::kMicrosecond);

@@ -72,7 +72,7 @@ public:
     void MarkEditing(CInstrument* patch, bool on) override;
     // The edit verbs on the patch shown, with this canvas as the scope's gate.
     CPatchEdit Edit() { return CPatchEdit(m_pPatch, Engine(), this); }
-    CPatchEdit EditOf(CInstrument* patch) { return CPatchEdit(patch, Engine(), this); }
+    CPatchEdit EditOf(CInstrument* patch) override { return CPatchEdit(patch, Engine(), this); }
 
     void CreateAddModuleMenu();
     void BuildAddModuleMenu();

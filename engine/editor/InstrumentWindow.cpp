@@ -74,12 +74,15 @@ bool ModulatedFrom(const CParam* p, const CBox* source)
     return false;
 }
 
+// Modes of the link-highlight lights.
+enum { kLightEnter = 0, kLightLeave = 1, kLightBlink = 2 };
+
 void SetLight(CSwitchControl* light, int mode, bool lit)
 {
     if (!light) return;
-    if (mode == CInstrumentWindowComponent::kLightEnter)
+    if (mode == kLightEnter)
         light->SetAltState(light->m_iFrame);
-    else if (mode == CInstrumentWindowComponent::kLightLeave)
+    else if (mode == kLightLeave)
         light->SetState(light->m_iFrame);
     else if (light->m_bShowAlternative)
         light->SetAltState(lit ? 1 : 0);

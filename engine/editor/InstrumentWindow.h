@@ -43,10 +43,19 @@ constexpr int kMainMenuPatchBrowser = 8;
 // Reaps the manual viewers that have ended (editor/commands/OptionCommands.cpp).
 void ReapManualViewers();
 
+// The public surface is what the rest of the editor calls: the engine's editor (KSynthEditor:
+// creation, showing a program, the bank list, SendCommand), the patch browser, the sub-patch
+// panel, the control panel and the panels through the host interfaces, and the toolkit through
+// the window's virtual operations. The command handlers and the menus are the window's own;
+// tests reach them by command id (SendCommand) and read its state through
+// CInstrumentWindowTestAccess (tests/editor/window/WindowAccess.h).
 class CInstrumentWindowComponent : public CComponentWindowComponent,
                                    public CControlPanelHost,
                                    public CPanelHost,
                                    public CPatchView {
+    friend class CInstrumentWindowTestAccess;
+    friend void AssignSlotToControl(CWindowPanel* window, CControl* knob, int slot);
+
 public:
     // `synth` may be null (the window then asks the host services for the engine).
     explicit CInstrumentWindowComponent(KSynth* synth = nullptr);
@@ -101,10 +110,60 @@ public:
 
     // Shows a program box (null: an empty canvas, "Patch Properties" disabled).
     void RebuildFromPatch(CInstrumentBox* box);
-    // RebuildFromPatch's work, with host parameter writes held off by the caller.
-    void RebuildFrames(CInstrumentBox* box);
     // The program list: one checked item for the shown slot among the slots holding a program.
     void BuildProgramMenu();
+    // CPatchView: the window's halves of a load (BankCommands.cpp). PatchWillChange takes the
+    // patch-edit lock and lets go of the frames, or (false) loads into a sub-patch itself;
+    // PatchChanged shows the current slot and leaves the lock.
+    bool PatchWillChange(int program, bool wholeState) override;
+    void PatchChanged(int program, bool loaded, bool wholeState) override;
+    // Load Patch, Store Patch, Bank Select, Bank Install and the wire-type marks, afresh.
+    void RefreshBankMenus();
+    // Reports the shown program and its 128 automation values to the host.
+    void PushToHost();
+    // A new program from a template (editor/commands/NewPatchCommands.cpp): 0 Output only,
+    // 1 "Simple Synth", 2 "Simple Sampler", 3 "Simple Effect"; -1 empties the slot.
+    void NewPatchFromTemplate(int type) override;
+    // Runs a command through the command table; 1 when an entry took it.
+    int SendCommand(uint32_t id);
+
+    // The patch browser (editor/commands/BrowserCommands.cpp). Shows it (at its default place
+    // above the control panel strip, or near `point` while a sub-patch target is set), hides
+    // it when visible, and creates it on first use.
+    void ToggleBrowser(CPoint point);
+    // Sub-patch panels (editor/commands/SubPatchCommands.cpp).
+    // Shows an inner patch box of the shown patch's sub-patch module on the next idle tick, one
+    // sub-patch level down (the mirror of the control panel's "Exit SubPatch"); false (nothing
+    // changes) without a box, at the deepest level, or while another box waits to be shown.
+    bool EnterSubPatch(CInstrumentBox* box);
+    // A sub-patch panel's "Load": the frame becomes the target of the next program load and the
+    // patch browser opens next to the screen point (a browser shown for another frame hides
+    // first).
+    void LoadIntoSubPatch(CFrame* frame, CPoint screenPoint);
+    // A sub-patch panel goes: see SubPatchPanelClosing.
+    void ReleaseSubPatchTarget(CFrame* frame) { SubPatchPanelClosing(frame); }
+    // CControlPanelHost: the control panel's "Load" loads whole programs again.
+    void ClearSubPatchTarget() override { m_pSubPatchTarget = nullptr; }
+    // True while a box waits to be shown at the next idle tick.
+    bool BoxPending() const { return m_pPendingBox != nullptr; }
+
+    // Keeps a bank-list text from the shell, cut to the field.
+    void SetBankUpdate(const char* text);
+    // Asks for the whole window to be repainted.
+    void Invalidate();
+    // The automatic update check the engine asks for at start: the shell runs it.
+    void StartUpdateCheck();
+    // The browser's load of a program (kCmdLoadProgramFirst + program).
+    void OnLoadProgram(uint32_t id);
+
+    // The module menu and graph edits (editor/commands/ModuleMenus.cpp, GraphCommands.cpp).
+    // The Input submenu for the current box: "New" (the categories, 7050-7055), "-", every box
+    // of the patch (13000 + k), "none"; the box's inputs checked (or "none"), itself disabled.
+    void BuildInputMenu() override;
+
+private:
+    // RebuildFromPatch's work, with host parameter writes held off by the caller.
+    void RebuildFrames(CInstrumentBox* box);
     // Creates and attaches (or deletes) the control panel.
     void ShowControlPanel(bool show);
     // A menu of the registered module types of a category (case ignored), in registration
@@ -122,11 +181,6 @@ public:
     // program slot from the bank (or the pending host state; an unreadable program gives a
     // patch with only an Output box), shown and reported to the host.
     void ApplyProgramChange(int program);
-    // CPatchView: the window's halves of a load (BankCommands.cpp). PatchWillChange takes the
-    // patch-edit lock and lets go of the frames, or (false) loads into a sub-patch itself;
-    // PatchChanged shows the current slot and leaves the lock.
-    bool PatchWillChange(int program, bool wholeState) override;
-    void PatchChanged(int program, bool loaded, bool wholeState) override;
 
     // Bank and program menus and operations (editor/commands/BankCommands.cpp).
     // "Load Patch" (store false, ids from 8570) or "Store Patch" (store true, ids from 8698)
@@ -136,27 +190,13 @@ public:
     void BuildBankMenu();
     // "Bank Install": "Update Bank List..." and the installable banks.
     void BuildBankInstallMenu();
-    // Load Patch, Store Patch, Bank Select, Bank Install and the wire-type marks, afresh.
-    void RefreshBankMenus();
     // Asks for a name and makes the bank folder; the shell rescans and selects it.
     void NewBank();
     // A load command's work (the sub-patch warning, then the pending program): 8570 + program,
     // or the program number itself below 8570.
     void RequestProgram(uint32_t id);
-    // Reports the shown program and its 128 automation values to the host.
-    void PushToHost();
     // Name, author and description of the program in slot programNumber - 1.
     void EditPatchProperties(int programNumber);
-    // A new program from a template (editor/commands/NewPatchCommands.cpp): 0 Output only,
-    // 1 "Simple Synth", 2 "Simple Sampler", 3 "Simple Effect"; -1 empties the slot.
-    void NewPatchFromTemplate(int type) override;
-    // Runs a command through the command table; 1 when an entry took it.
-    int SendCommand(uint32_t id);
-
-    // The patch browser (editor/commands/BrowserCommands.cpp). Shows it (at its default place
-    // above the control panel strip, or near `point` while a sub-patch target is set), hides
-    // it when visible, and creates it on first use.
-    void ToggleBrowser(CPoint point);
     // What a sub-patch panel's Load button runs: the browser opens next to `screenPoint` (screen
     // coordinates) in its sub-patch role, and a program chosen in it is loaded into the module
     // of `frame`. A second call while it shows for a sub-patch hides it.
@@ -164,26 +204,6 @@ public:
     // What a sub-patch panel's destruction runs: when its frame is the sub-patch target, the
     // target is cleared and a browser shown for it is hidden.
     void SubPatchPanelClosing(CFrame* frame);
-    // Sub-patch panels (editor/commands/SubPatchCommands.cpp).
-    // Shows an inner patch box of the shown patch's sub-patch module on the next idle tick, one
-    // sub-patch level down (the mirror of the control panel's "Exit SubPatch"); false (nothing
-    // changes) without a box, at the deepest level, or while another box waits to be shown.
-    bool EnterSubPatch(CInstrumentBox* box);
-    // A sub-patch panel's "Load": the frame becomes the target of the next program load and the
-    // patch browser opens next to the screen point (a browser shown for another frame hides
-    // first).
-    void LoadIntoSubPatch(CFrame* frame, CPoint screenPoint);
-    // A sub-patch panel goes: see SubPatchPanelClosing.
-    void ReleaseSubPatchTarget(CFrame* frame) { SubPatchPanelClosing(frame); }
-    // CControlPanelHost: the control panel's "Load" loads whole programs again.
-    void ClearSubPatchTarget() override { m_pSubPatchTarget = nullptr; }
-
-    // Keeps a bank-list text from the shell, cut to the field.
-    void SetBankUpdate(const char* text);
-    // Asks for the whole window to be repainted.
-    void Invalidate();
-    // The automatic update check the engine asks for at start: the shell runs it.
-    void StartUpdateCheck();
 
     // The Options menu and its submenus (editor/commands/OptionCommands.cpp), at creation and
     // before each main menu: 19 positions; the positions of "Show Modulation", "Show Control
@@ -239,7 +259,6 @@ public:
     void OnPatchProperties();
     void NewPatchCommand();
     void OnWireType(uint32_t id);
-    void OnLoadProgram(uint32_t id);
     void OnStoreProgram(uint32_t id);
     void OnBankSelect(uint32_t id);
     void OnBankInstall(uint32_t id);
@@ -260,11 +279,6 @@ public:
     // shows it and arranges its frames (editor/commands/ToolCommands.cpp).
     void LoadPatchScript(const char* path);
     void AddModulatorToControl(uint32_t id);
-
-    // The module menu and graph edits (editor/commands/ModuleMenus.cpp, GraphCommands.cpp).
-    // The Input submenu for the current box: "New" (the categories, 7050-7055), "-", every box
-    // of the patch (13000 + k), "none"; the box's inputs checked (or "none"), itself disabled.
-    void BuildInputMenu() override;
     // The module menu in its positions 0-6; the Output box's Replace, Swap, Clone and Delete
     // disabled.
     void BuildModuleContextMenu(bool outputBox);
@@ -311,6 +325,25 @@ public:
     // and a category index of kPresetCategoryNames.
     void BuildPresetMenu(const char* typeName, int category);
 
+    void NoteCommand(const char* handler, uint32_t id);
+    CPopupMenu* NewMenu();
+    void DeleteFrames();
+    // The engine: the window's own, else the host's.
+    KSynth* Synth() const;
+    // Before a new program takes the slot's box: the control panel's links, the frames, the
+    // patch and box shown and the sub-patch level go.
+    void ClearCanvasForNewProgram();
+    void DetachControlPanel();
+    void AttachControlPanel();
+    // Lights of frames fed by (or modulated from) `source`: into or out of highlight mode,
+    // or (blink) lit or dark while in it.
+    void ForEachLinkedLight(CBox* source, int mode, bool lit);
+    void DeleteAmountPopup();
+    void ShowToolMenu(CPoint point);
+    void RemoveWire(int wire);
+    void OpenAmountPopup(int wire, CPoint point);
+    int64_t NowMs() const;
+
     CPopupMenu* m_pParamMenu;   // owned, rebuilt for each parameter menu
     static constexpr int kMaxParamSubmenus = 16;
     CPopupMenu* m_pParamSubmenus[kMaxParamSubmenus];   // owned, rebuilt with it
@@ -329,28 +362,55 @@ public:
     uint32_t m_uLastId;
 
     void* m_pFileDialogArgs[2];
+
+    // The fields keep their order; the public ones are what the engine's editor (the simplex
+    // switches, the program number, the host's name) and the patch browser (the bank, the
+    // control panel, the sub-patch target, the bank index's generation) read and set.
+public:
     CInstrumentBank* m_pBank;
+
+private:
     CInstrumentBox* m_pProgramBox;
+
+public:
     int m_iProgramNumber;   // 1-based slot shown
+
+private:
     char m_szCurrentBoxName[36];
     CFrame* m_pMenuFrame;
     CWnd* m_pSenderWindow;
     CControl* m_pMenuControl;   // control whose parameter menu is open
+
+public:
     CControlPanel* m_pControlPanel;
+
+private:
     CPatchBrowser* m_pBrowser;   // the patch browser (made on first use: null before)
     int m_iWidth, m_iHeight;
     uint8_t m_bNonDefaultSize;
+
+public:
     uint8_t m_bSimplex;
     uint8_t m_bSimplexAllowed;
+
+private:
     int m_iSubPatchLevel;
     CInstrumentBox* m_pLevelBoxes[kMaxSubPatchLevels];
+
+public:
     uint8_t m_bLoadIntoSubPatch;
     CFrame* m_pSubPatchTarget;   // the sub-patch frame a program load goes into (null: none)
+
+private:
     CInstrumentBox* m_pPendingBox;
     uint8_t m_bDisplayUpdatePending;
     uint8_t m_bBankListArrived;
     char m_szBankListText[kBankListTextSize];
+
+public:
     int m_iIndexGeneration;
+
+private:
     uint32_t m_uHighlightOn;
     int64_t m_lHighlightStart;   // ms
     uint8_t m_bPushGuard;
@@ -361,9 +421,12 @@ public:
     CPopupVolumeControl* m_pAmountPopup;
     float m_fFrameLift[kMaxCanvasFrames];
     float m_fPanelLift;
+
+public:
     const char* m_pszHostVersion;
     const char* m_pszHostName;
 
+private:
     // Menus (owned).
     CPopupMenu* m_pProgramMenu;
     CPopupMenu* m_pLoadMenu;
@@ -387,29 +450,6 @@ public:
     CPopupMenu* m_pModuleMenu;
     CPopupMenu* m_pInputMenu;
     CPopupMenu* m_pPresetMenu;
-
-    // Modes of the link-highlight lights.
-    enum { kLightEnter = 0, kLightLeave = 1, kLightBlink = 2 };
-
-private:
-    void NoteCommand(const char* handler, uint32_t id);
-    CPopupMenu* NewMenu();
-    void DeleteFrames();
-    // The engine: the window's own, else the host's.
-    KSynth* Synth() const;
-    // Before a new program takes the slot's box: the control panel's links, the frames, the
-    // patch and box shown and the sub-patch level go.
-    void ClearCanvasForNewProgram();
-    void DetachControlPanel();
-    void AttachControlPanel();
-    // Lights of frames fed by (or modulated from) `source`: into or out of highlight mode,
-    // or (blink) lit or dark while in it.
-    void ForEachLinkedLight(CBox* source, int mode, bool lit);
-    void DeleteAmountPopup();
-    void ShowToolMenu(CPoint point);
-    void RemoveWire(int wire);
-    void OpenAmountPopup(int wire, CPoint point);
-    int64_t NowMs() const;
     CBox* m_pHighlightSource;
 };
 

@@ -10,6 +10,7 @@
 #include "KServer_Interface.h"
 #include "Machine.h"
 #include "Param.h"
+#include "PatchEdit.h"
 #include "gui/Bitmap.h"
 #include "gui/Composites.h"
 #include "gui/Display.h"
@@ -54,15 +55,6 @@ float Clamp01(float v)
 {
     if (!(v >= 0.0f)) return 0.0f;   // NaN too
     return v > 1.0f ? 1.0f : v;
-}
-
-// (value - min) / (max - min) of a range mapped into another, for a parameter's slot move.
-float MapRange(float v, const CParam* from, const CParam* to)
-{
-    const float span = from->m_fMax - from->m_fMin;
-    const float t = span != 0.0f ? (v - from->m_fMin) / span : 0.0f;
-    const float r = to->m_fMin + t * (to->m_fMax - to->m_fMin);
-    return std::isfinite(r) ? r : to->m_fMin;
 }
 
 }   // namespace
@@ -419,35 +411,12 @@ void CStandardComponent::CopyParamSettings(CParam* target, CParam* source)
 {
     if (!target || !source || target == source) return;
     if (CPanelHost* host = PanelHost()) host->ClearCurrentControl();
-    target->SetModSource(-1, nullptr, 0.0f);
-    target->m_iSourceCount = 0;
-    for (int i = 0; i < kMaxModSources; i++) {
-        target->m_pSources[i] = nullptr;
-    }
-    target->m_szSources.ClearAll();
-    target->UpdateModBuffer();
-    int count = source->m_iSourceCount;
-    if (count < 0) count = 0;
-    if (count > kMaxModSources) count = kMaxModSources;
-    for (int i = 0; i < count; i++) target->SetModSource(i, source->m_pSources[i], source->m_fAmounts[i]);
-    target->m_iSourceCount = count;
-    target->UpdateModBuffer();
-    target->SetValue(MapRange(source->m_fValue, source, target));
-    if (target->m_iFlags & kParamSplit) {
-        if (source->m_bStereo && (source->m_iFlags & kParamSplit)) {
-            target->SetSecondValue(MapRange(source->m_fValue2, source, target));
-            target->m_bStereo = source->m_bStereo;
-        } else {
-            target->m_bStereo = 0;
-        }
-        target->m_iEditSide = source->m_iEditSide;
-    }
-    target->m_iAutomationIndex = source->m_iAutomationIndex;
-    target->m_bHasControl = source->m_iAutomationIndex != -1 ? 1 : 0;
-    source->m_iAutomationIndex = -1;
-    source->m_bHasControl = 0;
-    target->m_bChanged = 1;
-    source->m_bChanged = 1;
+    // The sources move while the audio thread may walk them: the edit verb's scope keeps the
+    // render out, with the patch window as its gate when there is one.
+    CInstrument* patch = m_pMachine ? m_pMachine->m_pInstrument : nullptr;
+    CEditHost* host = EditHost();
+    CPatchEdit edit = host ? host->EditOf(patch) : CPatchEdit(patch);
+    edit.CopyParamSettings(target, source, nullptr);
 }
 
 void CStandardComponent::OnKnobCommand(uint32_t id)

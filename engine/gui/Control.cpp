@@ -7,6 +7,7 @@
 #include "Instrument.h"
 #include "KServer_Interface.h"
 #include "Param.h"
+#include "PatchEdit.h"
 #include "PatchMachine.h"
 #include "Platform.h"
 #include "StaticInit.h"
@@ -25,6 +26,11 @@ double (*g_pfnMonotonicSeconds)() = &MonotonicSeconds;
 int LayoutUnit(int twentieths)
 {
     return (twentieths * SkinMetrics::CellSize + 10) / 20;
+}
+
+CPatchEdit CEditHost::EditOf(CInstrument* patch)
+{
+    return CPatchEdit(patch);
 }
 
 bool RefreshRequested(const CParam* p)

@@ -14,8 +14,10 @@
 #include "gui/Wnd.h"
 
 class CBitmapPicture;
+class CInstrument;
 class CModControl;
 class CParam;
+class CPatchEdit;
 class CPatchMachine;
 class CPopupControl;
 class KServer_Interface;
@@ -57,6 +59,9 @@ public:
     // The user changed the patch (a parameter, the layout): the host is told that the
     // plug-in's state changed. Nothing by default.
     virtual void NotePatchEdited() {}
+    // The edit verbs on a patch, with the host's patch-edit lock as their scope's gate; by
+    // default a bare patch's verbs (no render beside the edit).
+    virtual CPatchEdit EditOf(CInstrument* patch);
 
 protected:
     ~CEditHost() = default;

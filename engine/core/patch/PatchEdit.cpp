@@ -1,5 +1,6 @@
 #include "PatchEdit.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -132,6 +133,15 @@ void ForEachPatchParam(CInstrument* patch, F f)
                 if (m->m_pParams[i]) f(m->m_pParams[i]);
         }
     });
+}
+
+// (value - min) / (max - min) of a range mapped into another, for a parameter's settings move.
+float MapParamRange(float v, const CParam* from, const CParam* to)
+{
+    const float span = from->m_fMax - from->m_fMin;
+    const float t = span != 0.0f ? (v - from->m_fMin) / span : 0.0f;
+    const float r = to->m_fMin + t * (to->m_fMax - to->m_fMin);
+    return std::isfinite(r) ? r : to->m_fMin;
 }
 
 int ClampSubPatchSlot(const CPatchMachine* pm, int slot)
@@ -319,6 +329,57 @@ void CPatchEdit::ToggleModSourceDepth(CParam* param, CBox* box, const char* sour
     if (m_pPatch) m_pPatch->ResolveModulation(box);
     if (change) {
         change->m_iResult = param->m_iSourceCount == before + 1 ? 1 : 0;
+        change->m_bRewired = true;
+    }
+}
+
+void CPatchEdit::CopyParamSettings(CParam* target, CParam* source, CPatchChange* change)
+{
+    if (change) change->m_iResult = 0;
+    if (!target || !source || target == source) return;
+    CPatchEditScope scope(m_pSynth, m_pGate, m_pPatch);
+    target->SetModSource(-1, nullptr, 0.0f);
+    target->m_iSourceCount = 0;
+    for (int i = 0; i < kMaxModSources; i++) {
+        target->m_pSources[i] = nullptr;
+    }
+    target->m_szSources.ClearAll();
+    target->UpdateModBuffer();
+    int count = source->m_iSourceCount;
+    if (count < 0) count = 0;
+    if (count > kMaxModSources) count = kMaxModSources;
+    for (int i = 0; i < count; i++) target->SetModSource(i, source->m_pSources[i], source->m_fAmounts[i]);
+    target->m_iSourceCount = count;
+    target->UpdateModBuffer();
+    target->SetValue(MapParamRange(source->m_fValue, source, target));
+    if (target->m_iFlags & kParamSplit) {
+        if (source->m_bStereo && (source->m_iFlags & kParamSplit)) {
+            target->SetSecondValue(MapParamRange(source->m_fValue2, source, target));
+            target->m_bStereo = source->m_bStereo;
+        } else {
+            target->m_bStereo = 0;
+        }
+        target->m_iEditSide = source->m_iEditSide;
+    }
+    target->m_iAutomationIndex = source->m_iAutomationIndex;
+    target->m_bHasControl = source->m_iAutomationIndex != -1 ? 1 : 0;
+    source->m_iAutomationIndex = -1;
+    source->m_bHasControl = 0;
+    target->m_bChanged = 1;
+    source->m_bChanged = 1;
+    if (change) {
+        change->m_iResult = 1;
+        change->m_bRewired = true;
+    }
+}
+
+void CPatchEdit::ClearPatch(CPatchChange* change)
+{
+    if (!m_pPatch) return;
+    CPatchEditScope scope(m_pSynth, m_pGate, m_pPatch);
+    m_pPatch->ClearPatch();
+    if (change) {
+        change->m_iResult = 1;
         change->m_bRewired = true;
     }
 }

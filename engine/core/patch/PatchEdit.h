@@ -136,7 +136,20 @@ public:
     // The amount of an audio input, or of a modulation source (param set).
     void SetWireAmount(CBox* box, CBox* source, CParam* param, float amount, CPatchChange* change);
 
+    // --- Parameters.
+    // A knob of a panel moves to another parameter of its module (a mode switch that changes
+    // which parameter plays): target takes the source's modulation sources with their amounts,
+    // the source's value mapped from the source's range into its own, and for a split target
+    // the second value, the stereo state (only from a split stereo source) and the edited side;
+    // the source's automation slot moves to the target and the source gives it up. The source
+    // keeps its value and sources. Both are marked changed. Result 1 when copied (two different
+    // parameters).
+    void CopyParamSettings(CParam* target, CParam* source, CPatchChange* change);
+
     // --- Boxes.
+    // Empties the patch, its Output box too (a patch script's program before the script names
+    // its boxes).
+    void ClearPatch(CPatchChange* change);
     // A box of the category word ("Output" too) as the patch builders add it: the module type
     // named selected when the box offers it, nothing else changed. Added to the record;
     // result 0 when the category is full.

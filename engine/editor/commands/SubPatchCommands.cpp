@@ -8,9 +8,8 @@
 
 namespace {
 
-void HideBrowser(CInstrumentWindowComponent* w)
+void HideBrowser(CPatchBrowser* browser, CInstrumentWindowComponent* w)
 {
-    CPatchBrowser* browser = w->m_pBrowser;
     if (!browser || !browser->m_bVisible) return;
     browser->SetWindowPos(nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_HIDEWINDOW);
     w->InvalidateWires(true);
@@ -24,7 +23,7 @@ bool CInstrumentWindowComponent::EnterSubPatch(CInstrumentBox* box)
     if (!inner || m_pPendingBox) return false;
     const int level = m_iSubPatchLevel < 0 ? 0 : m_iSubPatchLevel;
     if (level + 1 >= kMaxSubPatchLevels) return false;
-    HideBrowser(this);
+    HideBrowser(m_pBrowser, this);
     // The shown program box is kept for this level; "Exit SubPatch" comes back to it.
     if (CInstrument* shown = m_pProgramBox ? m_pProgramBox->GetInstrument() : nullptr) shown->m_bEditorAttached = 0;
     m_pLevelBoxes[level] = m_pProgramBox;
@@ -38,7 +37,7 @@ void CInstrumentWindowComponent::LoadIntoSubPatch(CFrame* frame, CPoint screenPo
 {
     if (!frame) return;
     // The browser shown for another sub-patch frame hides first, so the toggle shows it here.
-    if (m_pSubPatchTarget != frame) HideBrowser(this);
+    if (m_pSubPatchTarget != frame) HideBrowser(m_pBrowser, this);
     m_pMenuControl = nullptr;
     OpenBrowserForSubPatch(frame, screenPoint);
 }

@@ -191,7 +191,7 @@ void CInstrumentWindowComponent::LoadPatchScript(const char* path)
     CInstrumentBox* box = synth->NewEditorProgram(0);
     CInstrument* patch = box ? box->GetInstrument() : nullptr;
     if (patch) {
-        patch->ClearPatch();   // not even an Output box until the script names one
+        EditOf(patch).ClearPatch(nullptr);   // not even an Output box until the script names one
         KFile file;
         if (!path || !file.Open(path)) {
             MsgBox(0, "Unable to read script.");

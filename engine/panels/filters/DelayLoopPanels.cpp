@@ -36,8 +36,8 @@ CDelayLoopFilterComponent::CDelayLoopFilterComponent(const PanelSpec& spec) : CT
 void CDelayLoopFilterComponent::OnSwitchCommand(uint32_t id)
 {
     CDelayLoopFilter* f = dynamic_cast<CDelayLoopFilter*>(m_pMachine);
-    // The tuning's modulation sources move while the audio thread may walk them: the whole
-    // change runs under the patch-edit lock.
+    // The whole change (the ramps, the tuning's settings, which move through the edit verb
+    // inside, and the switch's value) runs under the patch-edit lock: no block plays half of it.
     CEditHost* host = EditHost();
     if (host) host->BeginPatchEdit();
 

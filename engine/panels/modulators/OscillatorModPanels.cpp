@@ -160,13 +160,9 @@ void CHfoComponent::OnSwitchCommand(uint32_t id)
         const bool will = SwitchLit(ControlOf(6153)) != 0;
         CParam* from = was ? m->m_pRatio : m->m_pRate;
         CParam* to = will ? m->m_pRatio : m->m_pRate;
-        if (from != to) {
-            // The audio thread must not walk a source list while it is rewritten.
-            CEditHost* host = EditHost();
-            if (host) host->BeginPatchEdit();
-            CopyParamSettings(to, from);
-            if (host) host->EndPatchEdit();
-        }
+        // The copy is an edit verb: the audio thread does not walk a source list while it is
+        // rewritten.
+        if (from != to) CopyParamSettings(to, from);
         knob->SetParam(to);
         // The slot follows the knob: the patch window assigns it to the new parameter. An
         // index outside the slots (from a stored patch) sends nothing.

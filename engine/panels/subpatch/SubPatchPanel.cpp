@@ -330,7 +330,7 @@ void CPatchComponent::EnterSubPatch()
     CInstrumentWindowComponent* w = Window();
     if (!pm || !w) return;
     // A box still waiting to be shown goes first; the edit runs on a later tick.
-    if (!w->EnterSubPatch(pm->GetSlotBox(pm->SelectedSlot())) && w->m_pPendingBox) m_bPendingEdit = 1;
+    if (!w->EnterSubPatch(pm->GetSlotBox(pm->SelectedSlot())) && w->BoxPending()) m_bPendingEdit = 1;
 }
 
 void CPatchComponent::RunLoad()

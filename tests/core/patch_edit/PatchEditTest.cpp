@@ -611,3 +611,155 @@ TEST(PatchEdit, AModulePresetKeepsTheModulationRouting)
         EXPECT_EQ(reso->m_iSourceCount, 0);
     }
 }
+
+namespace {
+
+// A gate that notes, as each edit begins and ends, the automation index of the watched
+// parameter and ("held") whether the render is kept out.
+class WatchGate : public CPatchEditGate {
+public:
+    void MarkEditing(CInstrument* patch, bool on) override
+    {
+        if (watched)
+            marks.push_back(std::string(on ? "on " : "off ") + std::to_string(watched->m_iAutomationIndex) +
+                            (m_iEditCounter.load() > 0 ? " held" : ""));
+        CPatchEditGate::MarkEditing(patch, on);
+    }
+    CParam* watched = nullptr;
+    std::vector<std::string> marks;
+};
+
+float Mapped(float v, const CParam* from, const CParam* to)
+{
+    return to->m_fMin + (v - from->m_fMin) / (from->m_fMax - from->m_fMin) * (to->m_fMax - to->m_fMin);
+}
+
+}   // namespace
+
+// What a panel's knob takes along when it moves to another parameter of its module (the HFO's
+// "FM" switch moves it between "Rate" and "Ratio"): the sources with their amounts replace the
+// target's own, the value is mapped into the target's range and the automation slot moves; the
+// source keeps its value and sources. One edit, with the render kept out while it runs.
+TEST(PatchEdit, CopyParamSettingsMovesSourcesValueAndSlotInOneEdit)
+{
+    Chain c;
+    CBox* hfo = c.patch->AddBox("Modulator");
+    CBox* lfo2 = c.patch->AddBox("Modulator");
+    ASSERT_TRUE(hfo && lfo2);
+    Select(hfo, "HFO");
+    CParam* rate = FindParam(hfo, "Rate");
+    CParam* ratio = FindParam(hfo, "Ratio");
+    ASSERT_TRUE(rate && ratio);
+    ASSERT_NE(rate->m_fMin, ratio->m_fMin) << "the ranges differ, so the mapping shows";
+    ASSERT_TRUE(rate->ToggleModSource(c.lfo->m_szName));
+    ASSERT_TRUE(rate->ToggleModSource(lfo2->m_szName));
+    ASSERT_TRUE(ratio->ToggleModSource(hfo->m_szName));   // replaced by the copy
+    c.patch->ResolveModulation(hfo);
+    ASSERT_EQ(rate->m_iSourceCount, 2);
+    rate->m_fAmounts[0] = 0.25f;
+    rate->m_fAmounts[1] = -0.5f;
+    const float value = rate->m_fMin + 0.75f * (rate->m_fMax - rate->m_fMin);
+    rate->SetValue(value);
+    rate->m_iAutomationIndex = 5;
+    rate->m_bHasControl = 1;
+    rate->m_bChanged = 0;
+    ratio->m_bChanged = 0;
+
+    WatchGate gate;
+    gate.watched = ratio;
+    CPatchEdit edit(c.patch, nullptr, &gate);
+    const uint32_t before = c.patch->EditCount();
+    CPatchChange change;
+    edit.CopyParamSettings(ratio, rate, &change);
+    EXPECT_EQ(change.m_iResult, 1);
+    EXPECT_TRUE(change.m_bRewired);
+    EXPECT_EQ(change.m_iAdded + change.m_iRemoved + change.m_iMoved, 0);
+    EXPECT_GT(c.patch->EditCount(), before);
+    EXPECT_EQ(gate.marks, (std::vector<std::string>{"on -1 held", "off 5"}));
+    EXPECT_EQ(gate.m_iEditCounter.load(), 0);
+    EXPECT_EQ(c.patch->m_iLock, 0);
+    EXPECT_FALSE(EngineLockHeld());
+
+    ASSERT_EQ(ratio->m_iSourceCount, 2);
+    EXPECT_EQ(ratio->m_pSources[0], c.lfo);
+    EXPECT_EQ(ratio->m_pSources[1], lfo2);
+    EXPECT_STREQ(ratio->m_szSources[0], c.lfo->m_szName);
+    EXPECT_STREQ(ratio->m_szSources[1], lfo2->m_szName);
+    EXPECT_FLOAT_EQ(ratio->m_fAmounts[0], 0.25f);
+    EXPECT_FLOAT_EQ(ratio->m_fAmounts[1], -0.5f);
+    EXPECT_EQ(SourceCount(ratio, hfo->m_szName), 0);
+    EXPECT_NEAR(ratio->m_fValue, Mapped(value, rate, ratio), 1e-5f);
+    EXPECT_EQ(ratio->m_iAutomationIndex, 5);
+    EXPECT_EQ(ratio->m_bHasControl, 1);
+    EXPECT_EQ(rate->m_iAutomationIndex, -1);
+    EXPECT_EQ(rate->m_bHasControl, 0);
+    EXPECT_EQ(ratio->m_bChanged, 1);
+    EXPECT_EQ(rate->m_bChanged, 1);
+    EXPECT_EQ(rate->m_iSourceCount, 2);
+    EXPECT_FLOAT_EQ(rate->m_fValue, value);
+
+    // Nothing to copy: no edit.
+    const uint32_t after = c.patch->EditCount();
+    gate.marks.clear();
+    for (CParam* source : {static_cast<CParam*>(nullptr), ratio}) {
+        CPatchChange none;
+        edit.CopyParamSettings(ratio, source, &none);
+        EXPECT_EQ(none.m_iResult, 0);
+    }
+    edit.CopyParamSettings(nullptr, rate, nullptr);
+    EXPECT_EQ(c.patch->EditCount(), after);
+    EXPECT_TRUE(gate.marks.empty());
+}
+
+// A split target takes the second value and the stereo state only from a split stereo source
+// (else the mapped value is written to both), the edited side always; a target that is not
+// split keeps its stereo state and edited side.
+TEST(PatchEdit, CopyParamSettingsOfSplitParameters)
+{
+    Chain c;
+    const struct {
+        int sourceFlags, targetFlags;
+        uint8_t sourceStereo;
+        float value2;   // the target's second value after the copy
+        uint8_t stereo, side;   // the target's after the copy
+    } cases[] = {
+        {kParamSplit, kParamSplit, 1, 0.25f, 1, 2},   // 0.5 of 0..1 is 0.25 of 0..0.5 (the second value)
+        {kParamSplit, kParamSplit, 0, 0.1f, 0, 2},   // the value written to both (SetValue's own)
+        {0, kParamSplit, 1, 0.1f, 0, 2},
+        {kParamSplit, 0, 1, 0.1f, 1, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::to_string(k.sourceFlags) + " " + std::to_string(k.targetFlags) + " " +
+                     std::to_string(k.sourceStereo));
+        CParam source, target;
+        source.Init("A", k.sourceFlags, nullptr, 0.0f, 1.0f, 0.2f);
+        target.Init("B", k.targetFlags, nullptr, 0.0f, 0.5f, 0.1f);
+        source.SetSecondValue(0.5f);
+        source.m_bStereo = k.sourceStereo;
+        source.m_iEditSide = 2;
+        target.SetSecondValue(-7.0f);
+        target.m_bStereo = 1;
+        target.m_iEditSide = 0;
+        CPatchChange change;
+        CPatchEdit(c.patch).CopyParamSettings(&target, &source, &change);
+        EXPECT_EQ(change.m_iResult, 1);
+        EXPECT_FLOAT_EQ(target.m_fValue, 0.1f);
+        EXPECT_FLOAT_EQ(target.m_fValue2, k.value2);
+        EXPECT_EQ(target.m_bStereo, k.stereo);
+        EXPECT_EQ(target.m_iEditSide, k.side);
+    }
+}
+
+// A patch script's program starts from nothing, not even an Output box.
+TEST(PatchEdit, ClearPatchEmptiesThePatchInOneEdit)
+{
+    Chain c;
+    const uint32_t before = c.patch->EditCount();
+    CPatchChange change;
+    CPatchEdit(c.patch).ClearPatch(&change);
+    EXPECT_EQ(change.m_iResult, 1);
+    EXPECT_GT(c.patch->EditCount(), before);
+    EXPECT_EQ(c.patch->FindBox("Output1"), nullptr);
+    EXPECT_EQ(c.patch->FindBox("Generator1"), nullptr);
+    EXPECT_EQ(c.patch->m_iLock, 0);
+}

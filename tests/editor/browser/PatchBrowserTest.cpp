@@ -54,7 +54,7 @@ struct BrowserRig {
         rig.host.calls.clear();
     }
     CInstrumentWindowComponent* W() const { return rig.W(); }
-    CPatchBrowser* B() const { return rig.W()->m_pBrowser; }
+    CPatchBrowser* B() const { return Internals(rig.W()).m_pBrowser; }
     KGUI* Root() const { return rig.Root(); }
     // A row's centre in root coordinates.
     static CPoint Centre(CWnd* w)
@@ -165,12 +165,12 @@ TEST(PatchBrowser, OpensAboveTheControlPanelWithTheBanksAndTheCurrentProgramMark
     EXPECT_TRUE(r.Highlighted(b->ProgramRow(0)));
     EXPECT_FALSE(r.Highlighted(b->ProgramRow(1)));
     // The main menu marks it; "Patch Browser" again hides it and clears the mark.
-    r.W()->BuildMainMenu();
+    Internals(r.W()).BuildMainMenu();
     EXPECT_EQ(g_menus[Handle(r.W()->Menu()->m_pNative)].states[kMainMenuPatchBrowser], 3);
     r.W()->SendCommand(kCmdPatchBrowser);
     EXPECT_FALSE(b->m_bVisible);
     EXPECT_EQ(g_menus[Handle(r.W()->Menu()->m_pNative)].states[kMainMenuPatchBrowser], 4);
-    EXPECT_EQ(r.W()->m_pBrowser, b) << "made once, then only shown and hidden";
+    EXPECT_EQ(Internals(r.W()).m_pBrowser, b) << "made once, then only shown and hidden";
 }
 
 // After a custom window size the browser fits the window: its left edge and bank list inside,
@@ -193,11 +193,11 @@ TEST(PatchBrowser, FitsAWindowOfACustomSize)
         };
         r.W()->SendCommand(6224);
         ASSERT_NE(r.W(), nullptr);
-        ASSERT_EQ(r.W()->m_pBrowser, nullptr) << "a new window";
+        ASSERT_EQ(Internals(r.W()).m_pBrowser, nullptr) << "a new window";
         r.W()->SendCommand(kCmdPatchBrowser);
         CPatchBrowser* b = r.B();
         ASSERT_NE(b, nullptr);
-        const int cell = SkinMetrics::CellSize, width = r.W()->m_iWidth;
+        const int cell = SkinMetrics::CellSize, width = Internals(r.W()).m_iWidth;
         EXPECT_GE(b->m_rcWindow.left, 0);
         EXPECT_GE(b->m_rcWindow.top, 0);
         const int browserWidth = b->m_rcWindow.right - b->m_rcWindow.left;
@@ -353,7 +353,7 @@ TEST(PatchBrowser, ABankRowMakesTheBankCurrentAndTellsTheHost)
     EXPECT_EQ(std::string(b->ProgramRowText(BigBankRow(127))), "128. " + BigBankName(127));
     EXPECT_GE(b->ProgramRow(BigBankRow(127))->m_rcWindow.left, b->ProgramRow(128)->m_rcWindow.left);
     // The bank's "Bank Select" menu item follows.
-    EXPECT_EQ(g_menus[Handle(r.W()->m_pBankSelectMenu->m_pNative)].states[big], 3);
+    EXPECT_EQ(g_menus[Handle(Internals(r.W()).m_pBankSelectMenu->m_pNative)].states[big], 3);
 }
 
 // A bank change loads nothing: the control panel's display shows the new bank, and the program
@@ -509,7 +509,7 @@ TEST(PatchBrowser, WithoutAPatchTheListsStayEmptyAndKeysDoNothing)
     CInstrumentWindowComponent* w = rig.W();
     w->RebuildFromPatch(nullptr);
     w->SendCommand(kCmdPatchBrowser);
-    CPatchBrowser* b = w->m_pBrowser;
+    CPatchBrowser* b = Internals(w).m_pBrowser;
     ASSERT_NE(b, nullptr);
     EXPECT_TRUE(b->m_bVisible);
     for (int k = 0; k < kBrowserProgramRows; k++) EXPECT_STREQ(b->ProgramRowText(k), "");
@@ -533,7 +533,7 @@ TEST(PatchBrowser, ASubPatchPanelOpensItBesideThePanelAndLoadsIntoTheSubPatch)
     const int sub = box->FindMachine("SubPatch");
     ASSERT_GE(sub, 0);
     box->SelectMachine(sub);
-    w->RebuildFromPatch(w->m_pProgramBox);
+    w->RebuildFromPatch(w->GetProgramBox());
     CFrame* frame = w->FindFrame(box);
     ASSERT_NE(frame, nullptr);
     const int cell = SkinMetrics::CellSize;
@@ -554,26 +554,26 @@ TEST(PatchBrowser, ASubPatchPanelOpensItBesideThePanelAndLoadsIntoTheSubPatch)
         return p;
     };
     for (const Case& c : cases) {
-        w->OpenBrowserForSubPatch(frame, screen(c.point));
-        CPatchBrowser* b = w->m_pBrowser;
+        Internals(w).OpenBrowserForSubPatch(frame, screen(c.point));
+        CPatchBrowser* b = Internals(w).m_pBrowser;
         ASSERT_NE(b, nullptr);
         EXPECT_TRUE(b->m_bVisible);
         EXPECT_EQ(b->m_iRole, 1);
         EXPECT_EQ(b->m_rcWindow.left, c.x) << c.point.x << "," << c.point.y;
         EXPECT_EQ(b->m_rcWindow.top, c.y) << c.point.x << "," << c.point.y;
-        w->OpenBrowserForSubPatch(frame, screen(c.point));
+        Internals(w).OpenBrowserForSubPatch(frame, screen(c.point));
         EXPECT_FALSE(b->m_bVisible) << "a second Load hides it";
     }
 
     // A program chosen goes into the sub-patch; the program slot keeps "Saw Voice".
-    w->OpenBrowserForSubPatch(frame, screen(CPoint{cell, cell}));
-    CPatchBrowser* b = w->m_pBrowser;
+    Internals(w).OpenBrowserForSubPatch(frame, screen(CPoint{cell, cell}));
+    CPatchBrowser* b = Internals(w).m_pBrowser;
     rig.synth->EditorIdle();
     const CPoint third = BrowserRig::Centre(b->ProgramRow(2));
     rig.Root()->OnShellMouse(kMouseLBDN, 0, {third.x, rig.Root()->m_iHeight - third.y});
     rig.Root()->OnShellMouse(kMouseLBUP, 0, {third.x, rig.Root()->m_iHeight - third.y});
     rig.synth->EditorIdle();
-    EXPECT_STREQ(w->m_pProgramBox->GetPatchName(), "Saw Voice");
+    EXPECT_STREQ(w->GetProgramBox()->GetPatchName(), "Saw Voice");
     CPatchMachine* pm = static_cast<CPatchMachine*>(box->m_pMachine);
     CInstrumentBox* inner = pm->GetSlotBox(pm->m_iSelected >= 0 ? pm->m_iSelected : 0);
     ASSERT_NE(inner, nullptr);
@@ -599,10 +599,10 @@ TEST(PatchBrowser, ASubPatchPanelOpensItBesideThePanelAndLoadsIntoTheSubPatch)
     EXPECT_EQ(b->m_iRole, 0);
     // Shown for the sub-patch again, it goes when the sub-patch's frame goes.
     w->SendCommand(kCmdProgramButton);
-    w->OpenBrowserForSubPatch(frame, screen(CPoint{cell, cell}));
+    Internals(w).OpenBrowserForSubPatch(frame, screen(CPoint{cell, cell}));
     ASSERT_TRUE(b->m_bVisible);
     ASSERT_EQ(b->m_iRole, 1);
-    w->RebuildFromPatch(w->m_pProgramBox);
+    w->RebuildFromPatch(w->GetProgramBox());
     EXPECT_FALSE(b->m_bVisible);
     EXPECT_EQ(w->m_pSubPatchTarget, nullptr);
 }
@@ -620,7 +620,7 @@ TEST(PatchBrowser, ALoadWhileASubPatchIsShownReplacesThatSubPatchsPatchOnly)
     const int slot = pm->m_iSelected >= 0 ? pm->m_iSelected : 0;
     CInstrumentBox* inner = pm->GetSlotBox(slot);
     ASSERT_NE(inner, nullptr);
-    CInstrumentBox* program = w->m_pProgramBox;
+    CInstrumentBox* program = w->GetProgramBox();
     // The canvas shows the sub-patch's inner patch, one level down.
     w->RebuildFromPatch(inner);
     w->SetSubPatchLevel(1);
@@ -634,7 +634,7 @@ TEST(PatchBrowser, ALoadWhileASubPatchIsShownReplacesThatSubPatchsPatchOnly)
     char name[kProgramNameSize];
     w->m_pBank->GetListedProgramName(3, name, sizeof name);
     EXPECT_STREQ(loaded->GetPatchName(), name);
-    EXPECT_EQ(w->m_pProgramBox, loaded) << "the canvas shows the new inner patch";
+    EXPECT_EQ(w->GetProgramBox(), loaded) << "the canvas shows the new inner patch";
     EXPECT_EQ(w->m_pPatch, loaded->GetInstrument());
     EXPECT_EQ(loaded->GetInstrument()->m_bEditorAttached, 1);
     EXPECT_EQ(w->m_pBank->GetCurrentBox(), program) << "the program slot keeps its patch";

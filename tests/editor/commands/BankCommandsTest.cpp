@@ -169,18 +169,18 @@ protected:
 TEST_F(BankCommands, MenusListTheProgramsTheSlotsAndTheBanks)
 {
     W()->RefreshBankMenus();
-    const CPopupMenu* load = W()->m_pLoadMenu;
+    const CPopupMenu* load = Internals(W()).m_pLoadMenu;
     ASSERT_EQ(load->m_iCount, 5);
     EXPECT_EQ(Item(load, 0), std::make_pair(std::string("1. Saw Voice"), 8570));
     EXPECT_EQ(Item(load, 4), std::make_pair(std::string("5. Grain Saw"), 8574));
     EXPECT_EQ(State(load, 0), 3) << "the shown program is checked";
     EXPECT_EQ(State(load, 1), 0);
-    const CPopupMenu* store = W()->m_pStoreMenu;
+    const CPopupMenu* store = Internals(W()).m_pStoreMenu;
     ASSERT_EQ(store->m_iCount, 128);
     EXPECT_EQ(Item(store, 5), std::make_pair(std::string("6. "), 8703));
     EXPECT_EQ(Item(store, 127), std::make_pair(std::string("128. "), 8825));
     EXPECT_EQ(State(store, 5), 0) << "a folder bank can be stored into";
-    const CPopupMenu* banks = W()->m_pBankSelectMenu;
+    const CPopupMenu* banks = Internals(W()).m_pBankSelectMenu;
     ASSERT_EQ(banks->m_iCount, 5);
     EXPECT_EQ(Item(banks, 0), std::make_pair(std::string("Velmora Bass"), 8837));
     EXPECT_EQ(State(banks, 0), 3);
@@ -202,8 +202,8 @@ TEST_F(BankCommands, StoringWritesTheSlotFileAndTheIndexEntryOfThatProgram)
     EXPECT_EQ(index[4], "Grain Saw");
     for (const std::string& name : Files(Bass())) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
     W()->RefreshBankMenus();
-    ASSERT_EQ(W()->m_pLoadMenu->m_iCount, 6);
-    EXPECT_EQ(Item(W()->m_pLoadMenu, 5), std::make_pair(std::string("6. Saw Voice"), 8575));
+    ASSERT_EQ(Internals(W()).m_pLoadMenu->m_iCount, 6);
+    EXPECT_EQ(Item(Internals(W()).m_pLoadMenu, 5), std::make_pair(std::string("6. Saw Voice"), 8575));
     EXPECT_TRUE(g_alerts.empty()) << g_alerts[0];
 }
 
@@ -223,7 +223,7 @@ TEST_F(BankCommands, AStoreThatCannotCompleteChangesNeitherTheIndexNorTheNames)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         g_alerts.clear();
-        W()->m_pProgramBox->SetPatchName(c.patchName);
+        W()->GetProgramBox()->SetPatchName(c.patchName);
         std::string inTheWay;
         if (c.folderInTheWay) {
             inTheWay = Bass() + "/" + c.folderInTheWay;
@@ -257,9 +257,9 @@ TEST_F(BankCommands, AnArchiveBanksStoreItemsAreDisabledAndRefused)
     W()->SendCommand(8840);
     ASSERT_STREQ(rig->synth->Bank()->m_szNames[0], "Saw");
     W()->RefreshBankMenus();
-    EXPECT_EQ(Item(W()->m_pBankSelectMenu, 3).first, "Zipped\t[R]");
-    EXPECT_EQ(Item(W()->m_pBankSelectMenu, 5), std::make_pair(std::string("<New Bank...>"), 8841));
-    const CPopupMenu* store = W()->m_pStoreMenu;
+    EXPECT_EQ(Item(Internals(W()).m_pBankSelectMenu, 3).first, "Zipped\t[R]");
+    EXPECT_EQ(Item(Internals(W()).m_pBankSelectMenu, 5), std::make_pair(std::string("<New Bank...>"), 8841));
+    const CPopupMenu* store = Internals(W()).m_pStoreMenu;
     ASSERT_EQ(store->m_iCount, 128);
     for (int k : {0, 1, 127}) EXPECT_EQ(State(store, k), 1) << k;
     W()->SendCommand(8699);
@@ -297,18 +297,18 @@ TEST_F(BankCommands, TheArrowsStepToTheNextListedProgramAndReportIt)
 
 TEST_F(BankCommands, SelectingABankReadsItsNamesKeepsTheProgramAndReportsIt)
 {
-    CInstrumentBox* shown = W()->m_pProgramBox;
+    CInstrumentBox* shown = W()->GetProgramBox();
     host.calls.clear();
     W()->SendCommand(8838);
     EXPECT_STREQ(rig->synth->Bank()->m_szBankFolder, "Velmora Effect");
     EXPECT_EQ(rig->synth->Bank()->m_iBankIndex, 1);
-    EXPECT_EQ(W()->m_pProgramBox, shown);
+    EXPECT_EQ(W()->GetProgramBox(), shown);
     EXPECT_EQ(rig->Line(2), "|(Velmora Effect)");
     ASSERT_FALSE(host.calls.empty());
     EXPECT_EQ(host.calls.front(), "ForceProgramChange(0)");
     W()->RefreshBankMenus();
-    EXPECT_EQ(State(W()->m_pLoadMenu, 0), 0) << "the shown program came from another bank";
-    EXPECT_EQ(Item(W()->m_pLoadMenu, 0).first, "1. Input Thru");
+    EXPECT_EQ(State(Internals(W()).m_pLoadMenu, 0), 0) << "the shown program came from another bank";
+    EXPECT_EQ(Item(Internals(W()).m_pLoadMenu, 0).first, "1. Input Thru");
 }
 
 TEST_F(BankCommands, ANewBankIsAFolderUnderPatchesAndOnlyASafeNewNameMakesOne)
@@ -320,8 +320,8 @@ TEST_F(BankCommands, ANewBankIsAFolderUnderPatchesAndOnlyASafeNewNameMakesOne)
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_NE(std::find(host.calls.begin(), host.calls.end(), "LoadPatchDir(Test)"), host.calls.end());
     EXPECT_STREQ(rig->synth->Bank()->m_szBankFolder, "Test");
-    EXPECT_EQ(Item(W()->m_pBankSelectMenu, 3).first, "Test");
-    EXPECT_EQ(State(W()->m_pBankSelectMenu, 3), 3);
+    EXPECT_EQ(Item(Internals(W()).m_pBankSelectMenu, 3).first, "Test");
+    EXPECT_EQ(State(Internals(W()).m_pBankSelectMenu, 3), 3);
 
     const std::string tooLong(64, 'b');
     struct Case {
@@ -359,7 +359,7 @@ TEST_F(BankCommands, BankInstallOffersTheListAndEachInstallableBank)
 {
     g_pResource->SetBankList("Bank A,Bank B", false);
     W()->RefreshBankMenus();
-    const Menu& menu = Native(W()->m_pBankInstallMenu);
+    const Menu& menu = Native(Internals(W()).m_pBankInstallMenu);
     EXPECT_EQ(menu.items, (std::vector<std::pair<std::string, int>>{
                               {"Update Bank List...", 9385}, {"Bank A", 9386}, {"Bank B", 9387}}));
     W()->SendCommand(9387);
@@ -373,7 +373,7 @@ TEST_F(BankCommands, PatchPropertiesKeepsWhatTheBoxesHold)
 {
     g_properties = {"Bright Saw", "Me", "T"};
     W()->SendCommand(kCmdPatchProperties);
-    CInstrumentBox* box = W()->m_pProgramBox;
+    CInstrumentBox* box = W()->GetProgramBox();
     EXPECT_STREQ(box->GetPatchName(), "Bright Saw");
     EXPECT_STREQ(box->m_szAuthor, "Me");
     EXPECT_STREQ(box->m_szDescription, "T");
@@ -428,15 +428,15 @@ TEST_F(BankCommands, CancellingTheSubPatchWarningLoadsNothing)
     rig->Root()->AppAlert = ScriptedAlert;
     MsgBoxSetCallback(ScriptedAlert);
     g_answers = {1};
-    W()->m_iSubPatchLevel = 1;
-    CInstrumentBox* shown = W()->m_pProgramBox;
+    Internals(W()).m_iSubPatchLevel = 1;
+    CInstrumentBox* shown = W()->GetProgramBox();
     W()->SendCommand(kCmdLoadProgramFirst + 1);
     ASSERT_EQ(g_alerts.size(), 1u);
     EXPECT_EQ(g_alerts[0], "WARNING: You are loading into a subpatch!\nAre you sure ?");
     Idle();
-    EXPECT_EQ(W()->m_pProgramBox, shown);
+    EXPECT_EQ(W()->GetProgramBox(), shown);
     EXPECT_EQ(rig->synth->PendingProgram(), -1);
-    W()->m_iSubPatchLevel = 0;
+    Internals(W()).m_iSubPatchLevel = 0;
 }
 
 TEST_F(BankCommands, AHostProgramChangeDuringTheLoopQuestionWaitsForTheAnswer)
@@ -493,7 +493,7 @@ TEST_F(BankCommands, AnUnreadableProgramBecomesAnOutputOnlyPatchInItsPlace)
     EXPECT_NE(g_alerts[0].find("Unable To Read File"), std::string::npos) << g_alerts[0];
     ASSERT_EQ(W()->m_iFrameCount, 1);
     EXPECT_STREQ(W()->m_pFrames[0]->m_pBox->m_szName, "Output1");
-    EXPECT_EQ(W()->m_pProgramBox->GetInstrument()->m_iProgram, 1);
+    EXPECT_EQ(W()->GetProgramBox()->GetInstrument()->m_iProgram, 1);
     EXPECT_EQ(rig->Line(1).rfind(" 2:", 0), 0u) << rig->Line(1);
     // The arrows go on from there.
     W()->SendCommand(kCmdNextProgram);

@@ -45,7 +45,7 @@ struct Graph {
     CBox* Out() const { return p->GetOutputBox(); }
     void Show()
     {
-        w->RebuildFromPatch(w->m_pProgramBox);
+        w->RebuildFromPatch(w->GetProgramBox());
         p = w->m_pPatch;
         w->BuildWires(false);
     }
@@ -116,9 +116,9 @@ TEST(AutoArrange, SourcesFirstInOneRowTheModulatorBeforeTheOutputAndUnreachedFra
     if (!HaveBuiltData()) GTEST_SKIP() << "no built data";
     Chain g;
     const CRect lone = g.F(g.lone)->m_rcWindow;
-    ASSERT_GE(g.w->m_iWidth / Graph::Cell(), g.Wd(g.osc) + g.Wd(g.flt) + g.Wd(g.lfo) + g.Wd(g.Out()));
+    ASSERT_GE(Internals(g.w).m_iWidth / Graph::Cell(), g.Wd(g.osc) + g.Wd(g.flt) + g.Wd(g.lfo) + g.Wd(g.Out()));
     EXPECT_EQ(g.w->SendCommand(kCmdAutoArrange), 1);
-    EXPECT_STREQ(g.w->m_pszLastHandler, "AutoArrange");
+    EXPECT_STREQ(Internals(g.w).m_pszLastHandler, "AutoArrange");
     // Left to right: the oscillator, the filter it feeds, the LFO set aside for the last
     // frame, the Output.
     int x = 0;
@@ -140,8 +140,8 @@ TEST(AutoArrange, ARowTooShortForTheOutputStartsTheNextBelowEveryFrameOfTheFirst
     Chain g;
     const int used = g.Wd(g.osc) + g.Wd(g.flt) + g.Wd(g.lfo);
     // Room for three frames only (the row width counts in tens of cells).
-    g.w->m_iWidth = ((used + 9) / 10 * 10 + 5) * Graph::Cell();
-    ASSERT_LT((g.w->m_iWidth / Graph::Cell()) / 10 * 10, used + g.Wd(g.Out()));
+    Internals(g.w).m_iWidth = ((used + 9) / 10 * 10 + 5) * Graph::Cell();
+    ASSERT_LT((Internals(g.w).m_iWidth / Graph::Cell()) / 10 * 10, used + g.Wd(g.Out()));
     g.w->SendCommand(kCmdAutoArrange);
     int bottom = 0;
     for (CBox* b : {g.osc, g.flt, g.lfo}) {
@@ -156,8 +156,8 @@ TEST(AutoArrange, AWindowNarrowerThanTenCellsStartsARowPerFrame)
 {
     if (!HaveBuiltData()) GTEST_SKIP() << "no built data";
     Chain g;
-    g.w->m_iWidth = 9 * Graph::Cell();
-    g.w->m_iHeight = 200 * Graph::Cell();
+    Internals(g.w).m_iWidth = 9 * Graph::Cell();
+    Internals(g.w).m_iHeight = 200 * Graph::Cell();
     g.w->SendCommand(kCmdAutoArrange);
     // No frame fits a row of no columns: the LFO set aside goes ahead of the first audio
     // frame already, then each frame takes a row of its own.
@@ -187,15 +187,15 @@ TEST(AutoArrange, NinetySevenFramesInANarrowWindowStayOnTheWindowPastTheLastTrac
     g.Out()->Connect(boxes.back(), 1.0f);
     g.Show();
     for (int width : {9, 30, 75}) {
-        g.w->m_iWidth = width * Graph::Cell();
-        g.w->m_iHeight = 37 * Graph::Cell();
+        Internals(g.w).m_iWidth = width * Graph::Cell();
+        Internals(g.w).m_iHeight = 37 * Graph::Cell();
         g.w->SendCommand(kCmdAutoArrange);
         for (int i = 0; i < g.w->m_iFrameCount; i++) {
             const CRect r = g.w->m_pFrames[i]->m_rcWindow;
             EXPECT_GE(r.left, 0);
             EXPECT_GE(r.top, 0);
-            EXPECT_LE(r.left, g.w->m_iWidth - Graph::Cell()) << width;
-            EXPECT_LE(r.top, g.w->m_iHeight - Graph::Cell()) << width;
+            EXPECT_LE(r.left, Internals(g.w).m_iWidth - Graph::Cell()) << width;
+            EXPECT_LE(r.top, Internals(g.w).m_iHeight - Graph::Cell()) << width;
         }
         // The first frame of the chain starts the layout at the top left.
         EXPECT_EQ(g.F(boxes[0])->m_rcWindow.left, 0) << width;
@@ -227,7 +227,7 @@ TEST(RemoveUnused, BridgesADisabledModuleDropsWhatNothingReachesAndKeepsAScopeOn
     flt->Enable(false);
     g.Show();
     g.w->SendCommand(kCmdRemoveUnused);
-    EXPECT_STREQ(g.w->m_pszLastHandler, "RemoveUnused");
+    EXPECT_STREQ(Internals(g.w).m_pszLastHandler, "RemoveUnused");
     // Left: the oscillator, the amplifier, the LFO that modulates it, the scope on the
     // amplifier and the Output; the oscillator now feeds the amplifier directly at 1.0.
     EXPECT_EQ(g.w->m_iFrameCount, 5);
@@ -253,10 +253,10 @@ TEST(RemoveUnused, BridgesADisabledModuleDropsWhatNothingReachesAndKeepsAScopeOn
         }
     }
     // A second run finds nothing more to remove, and the current box stays.
-    std::snprintf(g.w->m_szCurrentBoxName, sizeof g.w->m_szCurrentBoxName, "Amplifier1");
+    std::snprintf(Internals(g.w).m_szCurrentBoxName, sizeof Internals(g.w).m_szCurrentBoxName, "Amplifier1");
     g.w->SendCommand(kCmdRemoveUnused);
     EXPECT_EQ(g.w->m_iFrameCount, 5);
-    EXPECT_STREQ(g.w->m_szCurrentBoxName, "Amplifier1");
+    EXPECT_STREQ(Internals(g.w).m_szCurrentBoxName, "Amplifier1");
 }
 
 TEST(RemoveUnused, AChainBehindAnUnusedModuleGoesInRepeatedPassesAndTheOutputStays)

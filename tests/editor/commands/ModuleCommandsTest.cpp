@@ -51,11 +51,14 @@ struct Graph {
     // Frames for every box and the wire list, as the canvas shows them.
     void Show()
     {
-        w->RebuildFromPatch(w->m_pProgramBox);
+        w->RebuildFromPatch(w->GetProgramBox());
         p = w->m_pPatch;
         w->BuildWires(false);
     }
-    void Current(const CBox* b) { std::snprintf(w->m_szCurrentBoxName, sizeof w->m_szCurrentBoxName, "%.35s", b->m_szName); }
+    void Current(const CBox* b)
+    {
+        std::snprintf(Internals(w).m_szCurrentBoxName, sizeof Internals(w).m_szCurrentBoxName, "%.35s", b->m_szName);
+    }
     CBox* Box(const char* name) const { return p->FindBox(name); }
     // The wire into `box` from `source` (on `param` for a modulation wire), or -1.
     int Wire(const CBox* box, const CBox* source, const CParam* param = nullptr) const
@@ -161,11 +164,11 @@ TEST(ModuleMenu, TitleBarMenuListsTheInputsWithTheirMarksAndDisablesWhatTheOutpu
         f->m_ptMenu = CPoint{60, 171};
         g.w->SendCommand(kCmdModuleMenu);
         ASSERT_EQ(g_shown.size(), 1u);
-        EXPECT_EQ(g_shown[0], Handle(g.w->m_pModuleMenu->m_pNative));
-        EXPECT_EQ(g.w->m_pMenuFrame, f);
-        EXPECT_STREQ(g.w->m_szCurrentBoxName, c.box->m_szName);
+        EXPECT_EQ(g_shown[0], Handle(Internals(g.w).m_pModuleMenu->m_pNative));
+        EXPECT_EQ(Internals(g.w).m_pMenuFrame, f);
+        EXPECT_STREQ(Internals(g.w).m_szCurrentBoxName, c.box->m_szName);
 
-        const Menu& module = g_menus[Handle(g.w->m_pModuleMenu->m_pNative)];
+        const Menu& module = g_menus[Handle(Internals(g.w).m_pModuleMenu->m_pNative)];
         const std::vector<std::pair<std::string, int>> expected = {{"Input", -1}, {"-", 0},        {"Replace", -1},
                                                                    {"Insert", -1}, {"Swap", -1},   {"Clone", 6231},
                                                                    {"Delete", 6221}, {"-", 0},     {"Presets", -1}};
@@ -174,7 +177,7 @@ TEST(ModuleMenu, TitleBarMenuListsTheInputsWithTheirMarksAndDisablesWhatTheOutpu
 
         // "New", "-", the boxes in the order Generator, Controller, Amplifier, Filter, Effect,
         // Modulator, then "none": ids from 13000.
-        const Menu& input = g_menus[Handle(g.w->m_pInputMenu->m_pNative)];
+        const Menu& input = g_menus[Handle(Internals(g.w).m_pInputMenu->m_pNative)];
         const std::vector<std::pair<std::string, int>> inputItems = {
             {"New", -1},         {"-", 0},           {"Generator1", 13000}, {"Amplifier1", 13001},
             {"Filter1", 13002},  {"Modulator1", 13003}, {"none", 13004}};
@@ -187,9 +190,10 @@ TEST(ModuleMenu, TitleBarMenuListsTheInputsWithTheirMarksAndDisablesWhatTheOutpu
         }
     }
     (void)lfo;
-    EXPECT_EQ(Items(g.w->m_pSwapMenu), (std::vector<std::string>{"Swap Backward", "Swap Forward"}));
-    EXPECT_EQ(Items(g.w->m_pReplaceMenu), (std::vector<std::string>{"Generator", "Filter", "Amplifier", "Controller",
-                                                                    "Effect", "Modulator", "Bypass"}));
+    EXPECT_EQ(Items(Internals(g.w).m_pSwapMenu), (std::vector<std::string>{"Swap Backward", "Swap Forward"}));
+    EXPECT_EQ(
+        Items(Internals(g.w).m_pReplaceMenu),
+        (std::vector<std::string>{"Generator", "Filter", "Amplifier", "Controller", "Effect", "Modulator", "Bypass"}));
 }
 
 TEST(ModuleMenu, InputItemsConnectTheChosenBoxEvenInAPatchOfNinetySevenBoxes)
@@ -204,13 +208,13 @@ TEST(ModuleMenu, InputItemsConnectTheChosenBoxEvenInAPatchOfNinetySevenBoxes)
     CBox* target = g.Out();
     g.Current(target);
     g.w->BuildInputMenu();
-    ASSERT_EQ(g.w->m_pInputMenu->m_iCount, 2 + 96 + 1);
+    ASSERT_EQ(Internals(g.w).m_pInputMenu->m_iCount, 2 + 96 + 1);
     // The 52nd box, in the order Generator, Controller, Amplifier, Filter: Filter4.
-    const std::string text = g.w->m_pInputMenu->ItemText(2 + 51);
+    const std::string text = Internals(g.w).m_pInputMenu->ItemText(2 + 51);
     EXPECT_EQ(text, "Filter4");
     g.w->SendCommand(kCmdAddInputFirst + 51);
     EXPECT_EQ(Inputs(target), "Filter4*1");
-    EXPECT_STREQ(g.w->m_pszLastHandler, "AddInputFromMenu");
+    EXPECT_STREQ(Internals(g.w).m_pszLastHandler, "AddInputFromMenu");
     // The same item again takes the input away; "none" clears every input.
     g.w->SendCommand(kCmdAddInputFirst + 51);
     EXPECT_EQ(Inputs(target), "");
@@ -292,8 +296,8 @@ TEST(GraphCommands, InsertIntoAWireOrAheadOfTheCurrentBox)
         CBox* osc = g.Add("Generator", "Osc 1", 100, 100);
         g.Out()->Connect(osc, 0.6f);
         g.Show();
-        g.w->m_iCurrentWire = g.Wire(g.Out(), osc);
-        ASSERT_GE(g.w->m_iCurrentWire, 0);
+        Internals(g.w).m_iCurrentWire = g.Wire(g.Out(), osc);
+        ASSERT_GE(Internals(g.w).m_iCurrentWire, 0);
         g.w->OnMouseMove(0, CPoint{500, 300});
         g.w->SendCommand(insertSvf);
         CBox* n = g.Box("Filter1");
@@ -302,7 +306,7 @@ TEST(GraphCommands, InsertIntoAWireOrAheadOfTheCurrentBox)
         EXPECT_EQ(Inputs(n), "Generator1*1");
         EXPECT_EQ(n->m_iX, 500 - 5 * G - (500 - 5 * G) % G);
         EXPECT_EQ(n->m_iY, 300 - 4 * G - (300 - 4 * G) % G);
-        EXPECT_EQ(g.w->m_iCurrentWire, -1);
+        EXPECT_EQ(Internals(g.w).m_iCurrentWire, -1);
     }
     {
         SCOPED_TRACE("a modulation wire");
@@ -313,8 +317,8 @@ TEST(GraphCommands, InsertIntoAWireOrAheadOfTheCurrentBox)
         Modulate(g, flt, "Out", lfo, 0.5f);
         g.Show();
         CParam* level = Param(flt, "Out");
-        g.w->m_iCurrentWire = g.Wire(flt, lfo, level);
-        ASSERT_GE(g.w->m_iCurrentWire, 0);
+        Internals(g.w).m_iCurrentWire = g.Wire(flt, lfo, level);
+        ASSERT_GE(Internals(g.w).m_iCurrentWire, 0);
         g.w->SendCommand(kInsertMenuFirst + 20 * 5);   // "Modulator/LFO"
         CBox* n = g.Box("Modulator2");
         ASSERT_NE(n, nullptr);
@@ -329,7 +333,7 @@ TEST(GraphCommands, InsertIntoAWireOrAheadOfTheCurrentBox)
         flt->m_pMachine->m_fAmounts[0] = 0.7f;
         g.Show();
         g.Current(flt);
-        g.w->m_iCurrentWire = -1;
+        Internals(g.w).m_iCurrentWire = -1;
         g.w->SendCommand(insertAmplifier);
         CBox* n = g.Box("Amplifier1");
         ASSERT_NE(n, nullptr);
@@ -531,7 +535,7 @@ TEST(GraphCommands, ReplaceKeepsEveryWireAndAFullCategoryKeepsTheBox)
 
     // Modulator1 becomes a generator, "Osc 2".
     g.Current(mod);
-    ASSERT_STREQ(g.w->m_pReplaceSubmenus[0]->ItemText(1), "Osc 2");
+    ASSERT_STREQ(Internals(g.w).m_pReplaceSubmenus[0]->ItemText(1), "Osc 2");
     g.w->SendCommand(kReplaceMenuFirst + 1);
     EXPECT_EQ(g.Box("Modulator1"), nullptr);
     CBox* n = g.Box("Generator3");

@@ -38,19 +38,19 @@ TEST(NewPatchCommands, ATemplateReplacesTheSlotsProgramAfterTheQuestion)
     WindowRig rig;
     MsgBoxSetCallback(Answer);
     CInstrumentWindowComponent* w = rig.W();
-    CInstrumentBox* saw = w->m_pProgramBox;
+    CInstrumentBox* saw = w->GetProgramBox();
 
     // Cancel keeps "Saw Voice".
     g_answer = 1;
     w->SendCommand(kNewPatchMenuFirst + 1);
     ASSERT_EQ(g_alerts, std::vector<std::string>{"This will destroy existing patch"});
-    EXPECT_EQ(w->m_pProgramBox, saw);
+    EXPECT_EQ(w->GetProgramBox(), saw);
     EXPECT_EQ(rig.Line(1), " 1: Saw Voice");
 
     // OK: "Simple Synth", one box of each category and the Output, played by the engine.
     g_answer = 0;
     w->SendCommand(kNewPatchMenuFirst + 1);
-    CInstrumentBox* box = w->m_pProgramBox;
+    CInstrumentBox* box = w->GetProgramBox();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box, rig.synth->Bank()->GetCurrentBox());
     EXPECT_EQ(rig.synth->m_pInstrument.load(), box->GetInstrument()) << "no engine pointer keeps the old patch";
@@ -61,18 +61,18 @@ TEST(NewPatchCommands, ATemplateReplacesTheSlotsProgramAfterTheQuestion)
     // "Empty Patch": the Output alone.
     w->SendCommand(kNewPatchMenuFirst + 0);
     EXPECT_EQ(FrameCategories(w), std::multiset<std::string>{"Output1"});
-    EXPECT_EQ(rig.synth->m_pInstrument.load(), w->m_pProgramBox->GetInstrument());
+    EXPECT_EQ(rig.synth->m_pInstrument.load(), w->GetProgramBox()->GetInstrument());
 
     // Ids past the four templates do nothing.
     g_alerts.clear();
-    CInstrumentBox* empty = w->m_pProgramBox;
+    CInstrumentBox* empty = w->GetProgramBox();
     w->SendCommand(kNewPatchMenuFirst + 9);
     EXPECT_TRUE(g_alerts.empty());
-    EXPECT_EQ(w->m_pProgramBox, empty);
+    EXPECT_EQ(w->GetProgramBox(), empty);
 
     // New Patch empties the slot: no frames, nothing for the engine to play.
     w->SendCommand(kCmdNewPatch);
-    EXPECT_EQ(w->m_pProgramBox, nullptr);
+    EXPECT_EQ(w->GetProgramBox(), nullptr);
     EXPECT_EQ(w->m_iFrameCount, 0);
     EXPECT_EQ(rig.synth->Bank()->GetCurrentBox(), nullptr);
     EXPECT_EQ(rig.synth->m_pInstrument.load(), nullptr);

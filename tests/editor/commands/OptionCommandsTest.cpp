@@ -84,8 +84,8 @@ TEST(OptionCommands, AStoredSizeOutsideTheLimitsCountsAsTheDefault)
     };
     for (const auto& c : cases) {
         Store("WindowSize", c.stored);
-        rig.W()->BuildOptionsMenu();
-        const Menu& size = Native(rig.W()->m_pWindowSizeMenu);
+        Internals(rig.W()).BuildOptionsMenu();
+        const Menu& size = Native(Internals(rig.W()).m_pWindowSizeMenu);
         ASSERT_EQ(size.items.size(), 3u);
         EXPECT_EQ(size.states.at(0), c.custom ? 4 : 3) << c.stored;
         EXPECT_EQ(size.states.at(2), c.custom ? 3 : 4) << c.stored;
@@ -118,7 +118,7 @@ TEST(OptionCommands, TheCustomSizeDialogTakesOnlySizesWithinTheLimits)
             EXPECT_TRUE(g_alerts.empty());
             ASSERT_NE(rig.W(), nullptr);
             // The new window has the size, in the skin's cell, that the setting names.
-            EXPECT_EQ(rig.W()->m_iWidth, SkinMetrics::CellSize * std::atoi(c.w) / 25);
+            EXPECT_EQ(Internals(rig.W()).m_iWidth, SkinMetrics::CellSize * std::atoi(c.w) / 25);
         } else {
             EXPECT_EQ(Setting("WindowSize", -1), 0) << c.w << "x" << c.h;
             ASSERT_EQ(g_alerts.size(), 1u) << c.w << "x" << c.h;
@@ -130,7 +130,7 @@ TEST(OptionCommands, TheCustomSizeDialogTakesOnlySizesWithinTheLimits)
     rig.W()->SendCommand(6223);
     EXPECT_EQ(Setting("WindowSize", -1), 0);
     ASSERT_NE(rig.W(), nullptr);
-    EXPECT_EQ(rig.W()->m_iWidth, SkinMetrics::CellSize * 60);
+    EXPECT_EQ(Internals(rig.W()).m_iWidth, SkinMetrics::CellSize * 60);
 }
 
 // A wire type is a look only: it is stored and drawn without a patch edit, so a block that is
@@ -155,9 +155,9 @@ TEST(OptionCommands, TheWireTypeTakesNoPatchEdit)
     }
     // Out of range in the settings: Linear, checked as such.
     Store("WireType", 7);
-    w->BuildOptionsMenu();
+    Internals(w).BuildOptionsMenu();
     EXPECT_EQ(g_pResource->m_iWireType, 0);
-    EXPECT_EQ(Native(w->m_pWireMenu).states.at(0), 3);
+    EXPECT_EQ(Native(Internals(w).m_pWireMenu).states.at(0), 3);
 }
 
 // The tool menu's MPE items act on the shown patch and the settings.
@@ -200,20 +200,20 @@ TEST(OptionCommands, TheMpeItemsSwitchThePatchAndStoreTheGlobalChoices)
     }
     // A stored range that is none of the six shows (and counts as) 48.
     Store("MPE_PB_RANGE", 7);
-    w->BuildMPEMenu();
-    const Menu& mpe = Native(w->m_pMpeMenu);
+    Internals(w).BuildMPEMenu();
+    const Menu& mpe = Native(Internals(w).m_pMpeMenu);
     ASSERT_EQ(mpe.items.size(), 3u);
     EXPECT_EQ(mpe.items[0].first, "MPE Enabled\t[On]");
     EXPECT_EQ(mpe.items[1].first, "MPE Global\t[Auto]");
     EXPECT_EQ(mpe.items[2].first, "MPE Global PB Range\t[ 48]");
-    EXPECT_EQ(Native(w->m_pMpeRangeMenu).states.at(4), 3);
+    EXPECT_EQ(Native(Internals(w).m_pMpeRangeMenu).states.at(4), 3);
     {
         CReg reg;
         EXPECT_EQ(ReadMpeBendRange(reg), 48);
     }
     Store("MPE", 5);
-    w->BuildMPEMenu();
-    EXPECT_EQ(Native(w->m_pMpeMenu).items[1].first, "MPE Global\t[Auto]");
+    Internals(w).BuildMPEMenu();
+    EXPECT_EQ(Native(Internals(w).m_pMpeMenu).items[1].first, "MPE Global\t[Auto]");
 }
 
 // Hide Modulation turns the switch off and clears the show-modulation byte of every modulated
@@ -231,7 +231,7 @@ TEST(OptionCommands, HideModulationClearsOnlyModulatedParameters)
     ASSERT_TRUE(osc && lfo);
     osc->SelectMachine(osc->FindMachine("Osc 1"));
     lfo->SelectMachine(lfo->FindMachine("LFO"));
-    w->RebuildFromPatch(w->m_pProgramBox);
+    w->RebuildFromPatch(w->GetProgramBox());
     CFrame* frame = w->FindFrame(osc);
     ASSERT_TRUE(frame && frame->m_pComponent);
     // The parameters of the Osc panel's knobs and sliders.
@@ -260,10 +260,10 @@ TEST(OptionCommands, HideModulationClearsOnlyModulatedParameters)
     }
     w->SendCommand(6271);
     EXPECT_EQ(g_iShowModulation, 1);
-    EXPECT_EQ(Native(w->m_pOptionsMenu).states.at(5), 3);
+    EXPECT_EQ(Native(Internals(w).m_pOptionsMenu).states.at(5), 3);
     w->SendCommand(6272);
     EXPECT_EQ(g_iShowModulation, 0);
-    EXPECT_EQ(Native(w->m_pOptionsMenu).states.at(5), 4);
+    EXPECT_EQ(Native(Internals(w).m_pOptionsMenu).states.at(5), 4);
     EXPECT_EQ(modulated->m_bShowModulation, 0);
     EXPECT_EQ(modulated->m_bChanged, 1);
     EXPECT_EQ(kindFour->m_bShowModulation, 2);
@@ -284,15 +284,15 @@ TEST(OptionCommands, UpdateChecksReachTheShell)
     rig.synth->CheckForUpdate(2);
     EXPECT_EQ(rig.host.calls, (std::vector<std::string>{"InitiateUpdateCheck(true)"}));
     rig.host.calls.clear();
-    w->BuildOptionsMenu();
+    Internals(w).BuildOptionsMenu();
     w->SendCommand(6300);
     EXPECT_EQ(Setting("AutoUpdate", -1), 0);
-    EXPECT_EQ(Native(w->m_pOptionsMenu).states.at(17), 4);
+    EXPECT_EQ(Native(Internals(w).m_pOptionsMenu).states.at(17), 4);
     rig.synth->CheckForUpdate(2);
     EXPECT_TRUE(rig.host.calls.empty());
     w->SendCommand(6300);
     EXPECT_EQ(Setting("AutoUpdate", -1), 1);
-    EXPECT_EQ(Native(w->m_pOptionsMenu).states.at(17), 3);
+    EXPECT_EQ(Native(Internals(w).m_pOptionsMenu).states.at(17), 3);
     w->SendCommand(6301);
     EXPECT_EQ(rig.host.calls, (std::vector<std::string>{"InitiateUpdateCheck(false)"}));
 }

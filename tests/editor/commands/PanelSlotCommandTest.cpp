@@ -41,7 +41,7 @@ TEST(PanelSlotCommand, HfoSyncReassignsItsSlotInTheWindow)
     auto* hfo = dynamic_cast<CHFO*>(box->m_pMachine);
     ASSERT_NE(hfo, nullptr);
     ASSERT_TRUE(patch->m_Controls[5].AddControlLink(5, hfo->m_pRate));
-    w->RebuildFromPatch(w->m_pProgramBox);
+    w->RebuildFromPatch(w->GetProgramBox());
     CFrame* frame = w->FindFrame(box);
     CComponent* panel = frame ? frame->m_pComponent : nullptr;
     ASSERT_NE(panel, nullptr);
@@ -57,7 +57,7 @@ TEST(PanelSlotCommand, HfoSyncReassignsItsSlotInTheWindow)
         CParam* before = on ? hfo->m_pRate : hfo->m_pRatio;
         EXPECT_EQ(panel->m_pKnobs[1]->GetParam(), now);
         // The window's assign command acted on the knob.
-        EXPECT_EQ(w->m_pMenuControl, panel->m_pKnobs[1]);
+        EXPECT_EQ(Internals(w).m_pMenuControl, panel->m_pKnobs[1]);
         // Slot 5 drives the parameter the knob edits now, and nothing else of the module.
         EXPECT_EQ(now->m_iAutomationIndex, 5);
         EXPECT_EQ(before->m_iAutomationIndex, -1);
@@ -86,14 +86,14 @@ TEST(PanelSlotCommand, CombKeyTrackingReassignsItsSlotInTheWindow)
     ASSERT_TRUE(comb && comb->m_pFreq && comb->m_pScale && comb->m_pKybdTrk);
     comb->m_pKybdTrk->m_fValue = 0.0f;
     ASSERT_TRUE(patch->m_Controls[7].AddControlLink(7, comb->m_pFreq));
-    w->RebuildFromPatch(w->m_pProgramBox);
+    w->RebuildFromPatch(w->GetProgramBox());
     CFrame* frame = w->FindFrame(box);
     auto* panel = frame ? dynamic_cast<CTablePanel*>(frame->m_pComponent) : nullptr;
     ASSERT_NE(panel, nullptr);
     auto* keyTrack = dynamic_cast<CSwitch*>(panel->ControlOf(6151));
     ASSERT_TRUE(keyTrack && keyTrack->m_pButton);
     // A parameter menu was opened on another control before: the switch must not act on it.
-    w->m_pMenuControl = nullptr;
+    Internals(w).m_pMenuControl = nullptr;
 
     for (int press = 1; press <= 2; press++) {
         SCOPED_TRACE(press);

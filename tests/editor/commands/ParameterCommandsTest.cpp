@@ -131,12 +131,13 @@ protected:
     // The submenu of the open parameter menu whose first item reads `first`.
     CPopupMenu* Sub(const std::string& first)
     {
-        for (int k = 0; k < w->m_iParamSubmenuCount; k++)
-            if (w->m_pParamSubmenus[k]->m_iCount > 0 && first == w->m_pParamSubmenus[k]->ItemText(0))
-                return w->m_pParamSubmenus[k];
+        for (int k = 0; k < Internals(w).m_iParamSubmenuCount; k++)
+            if (Internals(w).m_pParamSubmenus[k]->m_iCount > 0 &&
+                first == Internals(w).m_pParamSubmenus[k]->ItemText(0))
+                return Internals(w).m_pParamSubmenus[k];
         return nullptr;
     }
-    std::vector<std::string> Top() { return Lines(w->m_pParamMenu); }
+    std::vector<std::string> Top() { return Lines(Internals(w).m_pParamMenu); }
     static bool Has(const std::vector<std::string>& lines, const std::string& line)
     {
         for (const std::string& l : lines)
@@ -154,9 +155,10 @@ protected:
 TEST_F(ParamMenus, FreqOfOsc1OffersItsSourcesRangeAndScale)
 {
     CParam* q = Open("Generator1", "Freq");
-    ASSERT_NE(w->m_pParamMenu, nullptr);
-    EXPECT_EQ(Lines(w->m_pSourceMenu), (std::vector<std::string>{"New 7005", "-", "Generator1 13200", "Controller1 13201",
-                                                                 "Amplifier1 13202", "none 13203 [checked]"}));
+    ASSERT_NE(Internals(w).m_pParamMenu, nullptr);
+    EXPECT_EQ(Lines(Internals(w).m_pSourceMenu),
+              (std::vector<std::string>{"New 7005", "-", "Generator1 13200", "Controller1 13201", "Amplifier1 13202",
+                                        "none 13203 [checked]"}));
     const std::vector<std::string> top = Top();
     ASSERT_GE(top.size(), 6u);
     EXPECT_EQ(std::vector<std::string>(top.begin(), top.begin() + 6),
@@ -201,7 +203,7 @@ TEST_F(ParamMenus, AmpOfTheAmplifier)
     CParam* q = Open("Amplifier1", "Amp");
     const std::vector<std::string> top = Top();
     ASSERT_TRUE(q->m_iFlags & kParamOfferConstantPower);
-    const int position = CInstrumentWindowComponent::OptionItemPosition(q, kParamOfferConstantPower);
+    const int position = CInstrumentWindowTestAccess::OptionItemPosition(q, kParamOfferConstantPower);
     EXPECT_TRUE(Has(top, "Power Gain " + std::to_string(13400 + position)) ||
                 Has(top, "Power Gain " + std::to_string(13400 + position) + " [checked]"));
     EXPECT_FALSE(Has(top, "Constant Power " + std::to_string(13400 + position)));
@@ -222,10 +224,10 @@ TEST_F(ParamMenus, AmpOfTheAmplifier)
     EXPECT_EQ(depths[8], "-   0- " + std::to_string(9092 + 8) + " [checked]");
     EXPECT_EQ(depths[16], "-64 " + std::to_string(9092 + 16));
     bool velocityTitle = false, timbreTitle = false;
-    for (int k = 0; k < w->m_iParamSubmenuCount; k++)
-        for (int i = 0; i < w->m_pParamSubmenus[k]->m_iCount; i++) {
-            velocityTitle |= std::string(w->m_pParamSubmenus[k]->ItemText(i)) == "Velocity\t[+56]";
-            timbreTitle |= std::string(w->m_pParamSubmenus[k]->ItemText(i)) == "Timbre\t[-64]";
+    for (int k = 0; k < Internals(w).m_iParamSubmenuCount; k++)
+        for (int i = 0; i < Internals(w).m_pParamSubmenus[k]->m_iCount; i++) {
+            velocityTitle |= std::string(Internals(w).m_pParamSubmenus[k]->ItemText(i)) == "Velocity\t[+56]";
+            timbreTitle |= std::string(Internals(w).m_pParamSubmenus[k]->ItemText(i)) == "Timbre\t[-64]";
         }
     EXPECT_TRUE(velocityTitle);
     EXPECT_TRUE(timbreTitle);
@@ -248,8 +250,8 @@ TEST_F(ParamMenus, NoteRangeAndModLinkKeepTheirOtherByte)
     Open("Amplifier1", "Amp");
     CPopupMenu* min = nullptr;
     CPopupMenu* max = nullptr;
-    for (int k = 0; k < w->m_iParamSubmenuCount; k++) {
-        CPopupMenu* m = w->m_pParamSubmenus[k];
+    for (int k = 0; k < Internals(w).m_iParamSubmenuCount; k++) {
+        CPopupMenu* m = Internals(w).m_pParamSubmenus[k];
         if (m->m_iCount == 128 && g_menus[Handle(m->m_pNative)].items[0].second == 7744) min = m;
         if (m->m_iCount == 128 && g_menus[Handle(m->m_pNative)].items[0].second == 7872) max = m;
     }
@@ -349,11 +351,11 @@ TEST_F(ParamMenus, RelinkingMovesTheParameterAndReportsThePatch)
 
     // Inside a sub-patch nothing is reported.
     host.calls.clear();
-    w->m_iSubPatchLevel = 1;
+    Internals(w).m_iSubPatchLevel = 1;
     w->SendCommand(8415 + 2);
     EXPECT_EQ(q->m_iAutomationIndex, 2);
     EXPECT_TRUE(host.Pushed().empty());
-    w->m_iSubPatchLevel = 0;
+    Internals(w).m_iSubPatchLevel = 0;
 }
 
 // Linking takes the control to where the parameter stands, and the host hears that as one
@@ -420,15 +422,15 @@ TEST_F(ParamMenus, SourcesOfAPatchWithManyBoxes)
     for (const char* c : kCategories)
         while (patch->m_iBoxCount[CategoryIndex(c)] < kMaxCategoryBoxes) ASSERT_NE(patch->AddBox(c), nullptr);
     CParam* q = Open("Generator1", "Freq");
-    ASSERT_NE(w->m_pSourceMenu, nullptr);
-    ASSERT_EQ(w->m_pSourceMenu->m_iCount, 2 + 96 + 1);
-    const std::string sixtieth = w->m_pSourceMenu->ItemText(2 + 59);
+    ASSERT_NE(Internals(w).m_pSourceMenu, nullptr);
+    ASSERT_EQ(Internals(w).m_pSourceMenu->m_iCount, 2 + 96 + 1);
+    const std::string sixtieth = Internals(w).m_pSourceMenu->ItemText(2 + 59);
     EXPECT_EQ(sixtieth, "Amplifier12");   // Modulator, Generator, Controller, Amplifier ...
     w->SendCommand(13200 + 59);
     ASSERT_EQ(q->m_iSourceCount, 1);
     EXPECT_EQ(std::string(q->m_szSources[0]), sixtieth);
     EXPECT_EQ(q->m_pSources[0], Box(sixtieth.c_str()));
-    EXPECT_EQ(std::string(w->m_pSourceMenu->ItemText(2 + 96)), "none");
+    EXPECT_EQ(std::string(Internals(w).m_pSourceMenu->ItemText(2 + 96)), "none");
 }
 
 TEST_F(ParamMenus, ANewModulatorIsRefusedBeforeAnyBoxWhenTheSourcesAreFull)
@@ -458,11 +460,11 @@ TEST_F(ParamMenus, HeadroomIsDisabledInASubPatch)
     q->m_iPower = 1;
     Open("Amplifier1", "Amp");
     EXPECT_TRUE(Has(Top(), "Headroom"));
-    w->m_iSubPatchLevel = 1;
+    Internals(w).m_iSubPatchLevel = 1;
     Open("Amplifier1", "Amp");
     EXPECT_TRUE(Has(Top(), "Headroom [disabled]"));
     EXPECT_EQ(Lines(Sub("85% (-16.5dB)"))[1], "50% (-12.0dB) 7745 [checked]");
-    w->m_iSubPatchLevel = 0;
+    Internals(w).m_iSubPatchLevel = 0;
 }
 
 TEST_F(ParamMenus, TheKnobMenuOfAControlPanelKnob)
@@ -472,9 +474,10 @@ TEST_F(ParamMenus, TheKnobMenuOfAControlPanelKnob)
     ASSERT_NE(w->m_pControlPanel, nullptr);
     CKnob* knob = w->m_pControlPanel->SlotKnob(0);
     knob->m_pInner->OnRButtonDown(0, CPoint{2, 2});
-    EXPECT_EQ(Lines(w->m_pKnobMenu),
-              (std::vector<std::string>{"Unlink Control 8412", "Rename Control 8413", "-", "Set Max 8407", "Set Min 8408",
-                                        "Clear Min/Max 8409", "-", "Assign Midi Control 8410", "Clear Midi Control 8411"}));
+    EXPECT_EQ(
+        Lines(Internals(w).m_pKnobMenu),
+        (std::vector<std::string>{"Unlink Control 8412", "Rename Control 8413", "-", "Set Max 8407", "Set Min 8408",
+                                  "Clear Min/Max 8409", "-", "Assign Midi Control 8410", "Clear Midi Control 8411"}));
     CEventControl& slot = w->m_pPatch->m_Controls[0];
     // Set Max at a knob position of 0.25, then Set Min there: an empty range shows no NaN.
     knob->SetValueNotify(0.25f);
@@ -500,13 +503,13 @@ TEST_F(ParamMenus, TheKnobMenuOfAControlPanelKnob)
     EXPECT_EQ(q->m_iAutomationIndex, -1);
     EXPECT_EQ(slot.m_iTargetCount, 0);
     // Inside a sub-patch the MIDI items are disabled.
-    w->m_iSubPatchLevel = 1;
+    Internals(w).m_iSubPatchLevel = 1;
     knob->m_pInner->OnRButtonDown(0, CPoint{2, 2});
-    EXPECT_EQ(Lines(w->m_pKnobMenu)[7], "Assign Midi Control 8410 [disabled]");
-    w->m_iSubPatchLevel = 0;
+    EXPECT_EQ(Lines(Internals(w).m_pKnobMenu)[7], "Assign Midi Control 8410 [disabled]");
+    Internals(w).m_iSubPatchLevel = 0;
     // A knob menu's command after its panel went touches nothing.
     ASSERT_TRUE(slot.AddControlLink(0, q));
-    w->ShowControlPanel(false);
+    Internals(w).ShowControlPanel(false);
     w->SendCommand(8407);
     EXPECT_EQ(slot.m_fRangeMax, 1.0f);
 }
@@ -549,9 +552,9 @@ protected:
 TEST_F(Presets, SaveWritesTheModulesOwnBytesAndLoadKeepsTheRouting)
 {
     OpenModuleMenu("Amplifier1");
-    EXPECT_EQ(Lines(w->m_pPresetMenu), (std::vector<std::string>{"Default 6501", "<Save Preset> 6500"}));
-    EXPECT_EQ(std::string(w->m_pModuleMenu->ItemText(7)), "-");
-    EXPECT_EQ(std::string(w->m_pModuleMenu->ItemText(8)), "Presets");
+    EXPECT_EQ(Lines(Internals(w).m_pPresetMenu), (std::vector<std::string>{"Default 6501", "<Save Preset> 6500"}));
+    EXPECT_EQ(std::string(Internals(w).m_pModuleMenu->ItemText(7)), "-");
+    EXPECT_EQ(std::string(Internals(w).m_pModuleMenu->ItemText(8)), "Presets");
     CBox* amp = Box("Amplifier1");
     CMachine* module = amp->m_pMachine;
     CParam* q = Param(amp, "Amp");
@@ -561,7 +564,8 @@ TEST_F(Presets, SaveWritesTheModulesOwnBytesAndLoadKeepsTheRouting)
     const std::string path = Folder() + "/Amplifier_" + module->m_pszType + "_Bass.vmr";
     EXPECT_EQ(ReadAll(path), SaveBytes(module));
     OpenModuleMenu("Amplifier1");
-    EXPECT_EQ(Lines(w->m_pPresetMenu), (std::vector<std::string>{"Default 6501", "Bass 6510", "<Save Preset> 6500"}));
+    EXPECT_EQ(Lines(Internals(w).m_pPresetMenu),
+              (std::vector<std::string>{"Default 6501", "Bass 6510", "<Save Preset> 6500"}));
 
     // A modulated module: the preset's value, the module's own wires and amounts.
     ASSERT_TRUE(q->ToggleModSource("Generator1"));
@@ -591,7 +595,8 @@ TEST_F(Presets, ListsMatchTheWholeTypeNameAndRefuseUnsafeNames)
         std::ofstream(Folder() + "/" + name + ".vmr", std::ios::binary) << good;
     for (int k = 0; k < CResource::kPresetCategories; k++) g_pResource->ScanPresets(k);
     OpenModuleMenu("Amplifier1");
-    EXPECT_EQ(Lines(w->m_pPresetMenu), (std::vector<std::string>{"Default 6501", "One 6510", "<Save Preset> 6500"}));
+    EXPECT_EQ(Lines(Internals(w).m_pPresetMenu),
+              (std::vector<std::string>{"Default 6501", "One 6510", "<Save Preset> 6500"}));
 
     // A name that would leave the folder is refused; nothing is written.
     g_answers = {"../x"};
@@ -651,7 +656,8 @@ TEST_F(Presets, SaveMakesTheFolderAndTypesWithASlashLoadBack)
     EXPECT_TRUE(g_alerts.empty());
     EXPECT_EQ(ReadAll(Folder() + "/Amplifier_Mid-Side_Wide.vmr"), SaveBytes(midSide));
     OpenModuleMenu("Amplifier1");
-    EXPECT_EQ(Lines(w->m_pPresetMenu), (std::vector<std::string>{"Default 6501", "Wide 6510", "<Save Preset> 6500"}));
+    EXPECT_EQ(Lines(Internals(w).m_pPresetMenu),
+              (std::vector<std::string>{"Default 6501", "Wide 6510", "<Save Preset> 6500"}));
     q->SetValue(0.8f);
     w->SendCommand(6510);
     EXPECT_TRUE(g_alerts.empty());

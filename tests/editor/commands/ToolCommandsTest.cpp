@@ -107,8 +107,8 @@ TEST(PatchScript, TheExampleBuildsAnOscillatorIntoTheOutputWithAnLfoOnItsPitchAn
     Tools t;
     EXPECT_TRUE(t.Run(kExample).empty());
     EXPECT_EQ(g_dialogs.at(0), "Load Patch Script|txt");
-    EXPECT_STREQ(t.w->m_pszLastHandler, "OnToolCommand");
-    EXPECT_EQ(t.w->m_uLastId, 9349u);
+    EXPECT_STREQ(Internals(t.w).m_pszLastHandler, "OnToolCommand");
+    EXPECT_EQ(Internals(t.w).m_uLastId, 9349u);
     ASSERT_NE(t.P(), nullptr);
     EXPECT_EQ(Inputs(t.P()->GetOutputBox()), "Generator1*1");
     CBox* osc = t.Box("Generator1");

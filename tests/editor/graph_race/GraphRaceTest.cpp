@@ -23,7 +23,7 @@ namespace {
 
 void Current(CInstrumentWindowComponent* w, const char* name)
 {
-    std::snprintf(w->m_szCurrentBoxName, sizeof w->m_szCurrentBoxName, "%s", name);
+    std::snprintf(Internals(w).m_szCurrentBoxName, sizeof Internals(w).m_szCurrentBoxName, "%s", name);
 }
 
 // "Osc 1" -> "SVF" -> "Amplifier" -> "NotePitch" -> Output, with an LFO on the filter's level.
@@ -69,7 +69,7 @@ void BuildVoice(CInstrumentWindowComponent* w)
     }
     p->ResolveModulation(filter);
     w->EndPatchEdit();
-    w->RebuildFromPatch(w->m_pProgramBox);
+    w->RebuildFromPatch(w->GetProgramBox());
 }
 
 }   // namespace
@@ -107,7 +107,7 @@ TEST(GraphRace, EditsOfTheModuleMenuNeverMeetARenderingBlock)
     for (int round = 0; round < 6; round++) {
         BuildVoice(w);
         ASSERT_NE(w->m_pPatch, nullptr);
-        w->m_iCurrentWire = -1;
+        Internals(w).m_iCurrentWire = -1;
         Current(w, "Filter1");
         w->SendCommand(kInsertMenuFirst + 20 * 2);   // an Amplifier ahead of the filter
         Current(w, "Filter1");
@@ -164,7 +164,7 @@ TEST(GraphRace, TheSubPatchPanelAttachesBesideTheRender)
     ASSERT_NE(pm, nullptr);
     w->Edit().AddSubPatchSlot(pm, nullptr);
     w->Edit().AddSubPatchSlot(pm, nullptr);
-    w->RebuildFromPatch(w->m_pProgramBox);
+    w->RebuildFromPatch(w->GetProgramBox());
 
     std::atomic<bool> stop{false};
     std::atomic<int> rendered{0}, badSelection{0};
@@ -185,7 +185,7 @@ TEST(GraphRace, TheSubPatchPanelAttachesBesideTheRender)
         }
     });
     for (int round = 0; round < 40; round++) {
-        w->RebuildFromPatch(w->m_pProgramBox);
+        w->RebuildFromPatch(w->GetProgramBox());
         w->Edit().SelectSubPatchSlot(pm, round % 3, nullptr);
         const int target = rendered.load() + 2;
         for (int spin = 0; rendered.load() < target && spin < 5000; spin++)

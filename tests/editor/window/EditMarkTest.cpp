@@ -143,6 +143,6 @@ TEST(EditMarks, EditsCountAndLookingOrLoadingDoesNot)
     // program change, not as an edit.
     rig.synth->LoadProgram(0, 1);
     rig.synth->EditorIdle();
-    EXPECT_STRNE(w->m_pProgramBox->GetPatchName(), "Saw Voice");
+    EXPECT_STRNE(w->GetProgramBox()->GetPatchName(), "Saw Voice");
     EXPECT_EQ(rig.synth->TakeEditCount(), 0) << "load";
 }

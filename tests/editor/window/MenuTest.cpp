@@ -25,7 +25,7 @@ TEST(PatchWindow, ANullProgramLeavesAnEmptyCanvasAndDisablesPatchProperties)
     if (!HaveBuiltData()) GTEST_SKIP() << "no built data";
     WindowRig rig;
     CInstrumentWindowComponent* w = rig.W();
-    CInstrumentBox* box = w->m_pProgramBox;
+    CInstrumentBox* box = w->GetProgramBox();
     const int menu = Handle(w->Menu()->m_pNative);
     ASSERT_EQ(g_menus[menu].items.at(kMainMenuPatchProperties).first, "Patch Properties");
     w->RebuildFromPatch(nullptr);
@@ -95,8 +95,8 @@ TEST(PatchWindow, TheReplaceAndInsertMenusListTheModulesOfEachCategory)
     if (!HaveBuiltData()) GTEST_SKIP() << "no built data";
     WindowRig rig;
     CInstrumentWindowComponent* w = rig.W();
-    const Menu& replace = g_menus[Handle(w->m_pReplaceMenu->m_pNative)];
-    const Menu& insert = g_menus[Handle(w->m_pInsertMenu->m_pNative)];
+    const Menu& replace = g_menus[Handle(Internals(w).m_pReplaceMenu->m_pNative)];
+    const Menu& insert = g_menus[Handle(Internals(w).m_pInsertMenu->m_pNative)];
     const char* const categories[6] = {"Generator", "Filter", "Amplifier", "Controller", "Effect", "Modulator"};
     ASSERT_EQ(replace.items.size(), 7u);
     ASSERT_EQ(insert.items.size(), 6u);
@@ -110,9 +110,10 @@ TEST(PatchWindow, TheReplaceAndInsertMenusListTheModulesOfEachCategory)
         CPopupMenu* menu;
         int id;
         const char* type;
-    } firsts[] = {{w->m_pReplaceSubmenus[0], 12500, "Osc 1"},    {w->m_pReplaceSubmenus[1], 12520, "SVF"},
-                  {w->m_pReplaceSubmenus[5], 12600, "LFO"},      {w->m_pInsertSubmenus[0], 12700, "Osc 1"},
-                  {w->m_pInsertSubmenus[3], 12760, "NotePitch"}, {w->m_pInsertSubmenus[4], 12780, "Delay"}};
+    } firsts[] = {
+        {Internals(w).m_pReplaceSubmenus[0], 12500, "Osc 1"},    {Internals(w).m_pReplaceSubmenus[1], 12520, "SVF"},
+        {Internals(w).m_pReplaceSubmenus[5], 12600, "LFO"},      {Internals(w).m_pInsertSubmenus[0], 12700, "Osc 1"},
+        {Internals(w).m_pInsertSubmenus[3], 12760, "NotePitch"}, {Internals(w).m_pInsertSubmenus[4], 12780, "Delay"}};
     for (const auto& f : firsts) {
         SCOPED_TRACE(f.id);
         const Menu& m = g_menus[Handle(f.menu->m_pNative)];
@@ -133,7 +134,7 @@ TEST(PatchWindow, AShiftClickOrADoubleClickOnAWireArrowOpensTheInsertMenu)
     w->OnLButtonDown(kMouseShift, arrow);
     w->OnLButtonDblClk(0, arrow);
     ASSERT_EQ(g_shown.size(), 2u);
-    for (int k : g_shown) EXPECT_EQ(k, Handle(w->m_pInsertMenu->m_pNative));
-    EXPECT_EQ(w->m_iCurrentWire, 0);
-    EXPECT_EQ(w->m_pAmountPopup, nullptr);
+    for (int k : g_shown) EXPECT_EQ(k, Handle(Internals(w).m_pInsertMenu->m_pNative));
+    EXPECT_EQ(Internals(w).m_iCurrentWire, 0);
+    EXPECT_EQ(Internals(w).m_pAmountPopup, nullptr);
 }

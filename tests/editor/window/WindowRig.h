@@ -11,6 +11,7 @@
 #include "KServer_Interface.h"
 #include "KSynth.h"
 #include "TestSupport.h"
+#include "WindowAccess.h"
 #include "editor/InstrumentWindow.h"
 #include "gui/KGUI.h"
 

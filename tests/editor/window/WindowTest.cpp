@@ -59,10 +59,10 @@ TEST(PatchWindow, OpensAt1500x750WithTheProgramsFramesInCategoryOrderAndThePanel
     EXPECT_EQ(rig.Root()->m_iWidth, 1500);
     EXPECT_EQ(rig.Root()->m_iHeight, 750);
     EXPECT_EQ(w->m_rcClient.right, 1500);
-    EXPECT_FALSE(w->m_bNonDefaultSize);
+    EXPECT_FALSE(Internals(w).m_bNonDefaultSize);
     CInstrument* patch = w->m_pPatch;
     ASSERT_NE(patch, nullptr);
-    EXPECT_STREQ(w->m_pProgramBox->GetPatchName(), "Saw Voice");
+    EXPECT_STREQ(w->GetProgramBox()->GetPatchName(), "Saw Voice");
     int boxes = 0;
     static const int kAll[kBoxCategories] = {0, 1, 2, 3, 4, 5};
     patch->ForEachBox(kAll, [&](CBox*) { boxes++; });
@@ -126,18 +126,18 @@ TEST(PatchWindow, CommandIdsReachTheFirstEntryWhoseRangeHoldsThem)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
-        w->m_pszLastHandler = nullptr;
-        w->m_uLastId = 0;
+        Internals(w).m_pszLastHandler = nullptr;
+        Internals(w).m_uLastId = 0;
         rig.synth->CancelPendingLoad();
         EXPECT_EQ(w->SendCommand(c.id), 1);
-        ASSERT_NE(w->m_pszLastHandler, nullptr);
-        EXPECT_STREQ(w->m_pszLastHandler, c.handler);
-        EXPECT_EQ(w->m_uLastId, c.id);
+        ASSERT_NE(Internals(w).m_pszLastHandler, nullptr);
+        EXPECT_STREQ(Internals(w).m_pszLastHandler, c.handler);
+        EXPECT_EQ(Internals(w).m_uLastId, c.id);
     }
     // Past the table: the canvas's own map; an id nobody holds is not taken.
-    w->m_pszLastHandler = nullptr;
+    Internals(w).m_pszLastHandler = nullptr;
     EXPECT_EQ(w->SendCommand(12151), 1);
-    EXPECT_EQ(w->m_pszLastHandler, nullptr);
+    EXPECT_EQ(Internals(w).m_pszLastHandler, nullptr);
     EXPECT_EQ(w->SendCommand(5000), 0);
     rig.synth->CancelPendingLoad();
 }
@@ -178,7 +178,7 @@ TEST(PatchWindow, RebuildTakesTheStoredMidiControllerAssignments)
         reg.SetInt("MidiControl31", 128);
     }
     CInstrumentWindowComponent* w = rig.W();
-    w->RebuildFromPatch(w->m_pProgramBox);
+    w->RebuildFromPatch(w->GetProgramBox());
     CInstrument* patch = w->m_pPatch;
     EXPECT_EQ(patch->m_Controls[5].m_iController, 74);
     EXPECT_EQ(patch->m_MidiMap.m_iMap[74], 5);
@@ -244,11 +244,11 @@ TEST(PatchWindow, ClicksOnAWireArrowOpenTheAmountPopupOrRemoveTheConnection)
     ASSERT_LT(input, wire.box->m_iInputCount);
     const float amount = wire.box->m_fInputAmounts[input];
     w->OnLButtonDown(0, arrow);
-    ASSERT_NE(w->m_pAmountPopup, nullptr);
-    EXPECT_EQ(w->m_pAmountPopup->m_iBipolar, 0);
-    EXPECT_EQ(w->m_pAmountPopup->m_pBox, wire.box);
-    EXPECT_EQ(w->m_pAmountPopup->m_fValue, amount);
-    w->m_pAmountPopup->OnLButtonUp(0, CPoint{0, 0});
+    ASSERT_NE(Internals(w).m_pAmountPopup, nullptr);
+    EXPECT_EQ(Internals(w).m_pAmountPopup->m_iBipolar, 0);
+    EXPECT_EQ(Internals(w).m_pAmountPopup->m_pBox, wire.box);
+    EXPECT_EQ(Internals(w).m_pAmountPopup->m_fValue, amount);
+    Internals(w).m_pAmountPopup->OnLButtonUp(0, CPoint{0, 0});
     // A right click removes the connection under the patch-edit lock.
     const int inputs = wire.box->m_iInputCount;
     const int held = w->m_pPatch->m_iLock;
@@ -269,10 +269,10 @@ TEST(PatchWindow, AHostProgramChangeShowsTheNewProgramAtTheIdleTick)
     ASSERT_FALSE(second.empty());
     ASSERT_NE(second, "Saw Voice");
     rig.synth->LoadProgram(0, 1);
-    EXPECT_STREQ(w->m_pProgramBox->GetPatchName(), "Saw Voice") << "nothing changes before the idle tick";
+    EXPECT_STREQ(w->GetProgramBox()->GetPatchName(), "Saw Voice") << "nothing changes before the idle tick";
     rig.synth->EditorIdle();
-    EXPECT_STREQ(w->m_pProgramBox->GetPatchName(), second.c_str());
-    EXPECT_EQ(w->m_pPatch, w->m_pProgramBox->GetInstrument());
+    EXPECT_STREQ(w->GetProgramBox()->GetPatchName(), second.c_str());
+    EXPECT_EQ(w->m_pPatch, w->GetProgramBox()->GetInstrument());
     EXPECT_EQ(rig.Line(1), " 2: " + second);
     EXPECT_GT(w->m_iFrameCount, 0);
     for (int i = 0; i < w->m_iFrameCount; i++) {
@@ -291,7 +291,7 @@ TEST(PatchWindow, ABankListLongerThanItsFieldIsCutAndAnnouncedOnce)
     CInstrumentWindowComponent* w = rig.W();
     const std::string list(10000, 'b');
     rig.synth->SetBankUpdate(0, list.c_str());
-    EXPECT_EQ(std::strlen(w->m_szBankListText), size_t(kBankListTextSize - 1));
+    EXPECT_EQ(std::strlen(Internals(w).m_szBankListText), size_t(kBankListTextSize - 1));
     rig.synth->EditorIdle();
     rig.synth->EditorIdle();
     int announced = 0;
@@ -312,7 +312,7 @@ TEST(PatchWindow, ShadowsKeepTheCanvasRepaintingUntilTheLiftSettles)
         int changing = 0;
         while (w->DrawShadows() && changing < 100) changing++;
         EXPECT_EQ(changing, 9);
-        EXPECT_EQ(w->m_fPanelLift, dragged ? 1.0f : 0.0f);
+        EXPECT_EQ(Internals(w).m_fPanelLift, dragged ? 1.0f : 0.0f);
     }
 }
 

@@ -278,18 +278,9 @@ TEST(HfoPanel, SyncMovesModulationAndSlotInGuishot)
 
 namespace {
 
-// The patch-edit lock as the panel's copy sees it.
-class ProbeHfo : public CHfoComponent {
-public:
-    void CopyParamSettings(CParam* target, CParam* source) override
-    {
-        lockHeld.push_back(EngineLockHeld() && g_iEngineLock.load() == kEngineLockTaken);
-        CHfoComponent::CopyParamSettings(target, source);
-    }
-    std::vector<bool> lockHeld;
-};
-
-// A canvas that records the commands sent to it.
+// A canvas that records the commands sent to it, and (as the gate of the panel's edits) the
+// automation index of the watched parameter as each edit begins and ends, "held" while the
+// render is kept out.
 class RecordingCanvas : public CComponentWindowComponent {
 public:
     void OnAnyCommand(uint32_t id)
@@ -297,13 +288,44 @@ public:
         commands.push_back(id);
         CCmdTarget::DispatchCommand(this, id, &CComponentWindowComponent::messageMap);
     }
+    void MarkEditing(CInstrument* patch, bool on) override
+    {
+        if (watched)
+            marks.push_back(std::string(on ? "on " : "off ") + std::to_string(watched->m_iAutomationIndex) +
+                            (m_iEditCounter.load() > 0 ? " held" : ""));
+        CComponentWindowComponent::MarkEditing(patch, on);
+    }
     std::vector<uint32_t> commands;
+    CParam* watched = nullptr;
+    std::vector<std::string> marks;
     DECLARE_MESSAGE_MAP()
 };
 
 BEGIN_MESSAGE_MAP(RecordingCanvas, CComponentWindowComponent)
 ON_COMMAND_RANGE(1, 0xFFFFFFFFu, RecordingCanvas, OnAnyCommand)
 END_MESSAGE_MAP()
+
+// The panel's copy as the patch sees it: the canvas's marks of the edits it ran (the copy's
+// target watched) and whether the patch's edit counter moved.
+class ProbeHfo : public CHfoComponent {
+public:
+    void CopyParamSettings(CParam* target, CParam* source) override
+    {
+        RecordingCanvas* canvas = dynamic_cast<RecordingCanvas*>(m_pInstrumentWindow);
+        CInstrument* patch = m_pMachine ? m_pMachine->m_pInstrument : nullptr;
+        const uint32_t before = patch ? patch->EditCount() : 0;
+        if (canvas) canvas->watched = target;
+        CHfoComponent::CopyParamSettings(target, source);
+        std::string seen = !patch ? "no patch" : patch->EditCount() != before ? "edited" : "not edited";
+        if (canvas) {
+            for (const std::string& m : canvas->marks) seen += ", " + m;
+            canvas->marks.clear();
+            canvas->watched = nullptr;
+        }
+        copies.push_back(seen);
+    }
+    std::vector<std::string> copies;
+};
 
 struct HfoScene {
     KGUI root;
@@ -355,7 +377,7 @@ struct HfoScene {
 
 // In the patch: the sources and amounts are copied and the slot moved to the parameter the knob now
 // edits, each copy
-// runs with the engine lock word taken by this thread, and a stored index outside the slots
+// is one edit of the patch with the canvas as its gate, and a stored index outside the slots
 // moves along but sends no command.
 TEST(HfoPanel, SyncMovesSettingsUnderThePatchEditLock)
 {
@@ -395,7 +417,9 @@ TEST(HfoPanel, SyncMovesSettingsUnderThePatchEditLock)
     EXPECT_EQ(rate->m_iAutomationIndex, 5);
     EXPECT_EQ(ratio->m_iAutomationIndex, -1);
     EXPECT_EQ(s.canvas->commands, (std::vector<uint32_t>{8420, 8420}));
-    EXPECT_EQ(s.panel->lockHeld, (std::vector<bool>{true, true}));
+    // Each copy is one edit through the canvas's gate: the render kept out as it began, the slot
+    // moved when it ended.
+    EXPECT_EQ(s.panel->copies, (std::vector<std::string>{"edited, on -1 held, off 5", "edited, on -1 held, off 5"}));
     EXPECT_EQ(g_iEngineLock.load(), kEngineLockFree);
 
     // A stored index past the slots: moved as loaded, no command sent.
@@ -423,7 +447,7 @@ TEST(HfoPanel, SyncKeepsThePlayedParameterOfAStrangeStoredValue)
         s.Open();
         ASSERT_EQ(s.panel->ControlOf(6001)->GetParam(), rate);
         s.Click(6153);
-        EXPECT_TRUE(s.panel->lockHeld.empty());
+        EXPECT_TRUE(s.panel->copies.empty());
         EXPECT_FLOAT_EQ(rate->m_fValue, 0.3f);
         EXPECT_FLOAT_EQ(ratio->m_fValue, -0.9f);
         EXPECT_EQ(s.panel->ControlOf(6001)->GetParam(), s.hfo->m_pFM->m_fValue == 1.0f ? ratio : rate);
@@ -435,7 +459,7 @@ TEST(HfoPanel, SyncKeepsThePlayedParameterOfAStrangeStoredValue)
     s.panel->CreatePanel(0, 0, nullptr, 0, s.canvas);
     s.panel->AttachMachine();
     s.Click(6153);
-    EXPECT_TRUE(s.panel->lockHeld.empty());
+    EXPECT_TRUE(s.panel->copies.empty());
     EXPECT_TRUE(s.canvas->commands.empty());
     EXPECT_EQ(s.hfo->m_pFM->m_fValue, 0.0f);
 }

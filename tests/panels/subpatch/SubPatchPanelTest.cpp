@@ -74,7 +74,7 @@ protected:
         rig->synth->RequestEditorLoad(2);
         Tick();
         ASSERT_NE(Panel(), nullptr);
-        ASSERT_STREQ(W()->m_pProgramBox->GetPatchName(), "Two Layers");
+        ASSERT_STREQ(W()->GetProgramBox()->GetPatchName(), "Two Layers");
     }
     void TearDown() override { rig.reset(); }
 
@@ -366,11 +366,11 @@ TEST_F(SubPatchPanel, ListItemsAreCopiesThatOutliveTheSlotBoxes)
 TEST_F(SubPatchPanel, NothingRunsBelowTheFirstSubPatchLevel)
 {
     TurnOnEdit();
-    W()->m_iSubPatchLevel = 2;
+    Internals(W()).m_iSubPatchLevel = 2;
     Click(kSubPatchAddButton, 3);
     EXPECT_EQ(Slots(), "[Upper] Lower");
     EXPECT_EQ(Panel()->m_bPendingAdd, 1);
-    W()->m_iSubPatchLevel = 0;
+    Internals(W()).m_iSubPatchLevel = 0;
     Tick();
     EXPECT_EQ(Slots(), "Upper [new] Lower");
     EXPECT_EQ(Panel()->m_bPendingAdd, 0);
@@ -379,12 +379,12 @@ TEST_F(SubPatchPanel, NothingRunsBelowTheFirstSubPatchLevel)
 TEST_F(SubPatchPanel, EditEntersTheSelectedSlotAndExitComesBack)
 {
     TurnOnEdit();
-    CInstrumentBox* program = W()->m_pProgramBox;
+    CInstrumentBox* program = W()->GetProgramBox();
     CInstrumentBox* upper = Sub()->GetSlotBox(0);
     Click(kSubPatchEditButton, 2);
-    EXPECT_EQ(W()->m_iSubPatchLevel, 1);
-    EXPECT_EQ(W()->m_pProgramBox, upper);
-    EXPECT_EQ(W()->m_pLevelBoxes[0], program);
+    EXPECT_EQ(W()->GetSubPatchLevel(), 1);
+    EXPECT_EQ(W()->GetProgramBox(), upper);
+    EXPECT_EQ(Internals(W()).m_pLevelBoxes[0], program);
     EXPECT_EQ(upper->GetInstrument()->m_bEditorAttached, 1);
     EXPECT_EQ(program->GetInstrument()->m_bEditorAttached, 0);
     // The canvas shows the slot's patch: its oscillator and its Output box.
@@ -402,8 +402,8 @@ TEST_F(SubPatchPanel, EditEntersTheSelectedSlotAndExitComesBack)
     Mouse(kMouseLBDN, c);
     Mouse(kMouseLBUP, c);
     Tick(2);
-    EXPECT_EQ(W()->m_iSubPatchLevel, 0);
-    EXPECT_EQ(W()->m_pProgramBox, program);
+    EXPECT_EQ(W()->GetSubPatchLevel(), 0);
+    EXPECT_EQ(W()->GetProgramBox(), program);
     EXPECT_EQ(program->GetInstrument()->m_bEditorAttached, 1);
     EXPECT_EQ(upper->GetInstrument()->m_bEditorAttached, 0);
 }
@@ -414,15 +414,15 @@ TEST_F(SubPatchPanel, LoadPutsTheChosenProgramIntoTheSelectedSlot)
     Choose(1);
     Click(kSubPatchLoadButton);
     // The patch browser opened for the slot.
-    ASSERT_NE(W()->m_pBrowser, nullptr);
-    EXPECT_TRUE(W()->m_pBrowser->m_bVisible);
-    EXPECT_EQ(W()->m_pBrowser->m_iRole, 1);
+    ASSERT_NE(Internals(W()).m_pBrowser, nullptr);
+    EXPECT_TRUE(Internals(W()).m_pBrowser->m_bVisible);
+    EXPECT_EQ(Internals(W()).m_pBrowser->m_iRole, 1);
     EXPECT_EQ(W()->m_pSubPatchTarget, Frame());
-    EXPECT_EQ(std::string(W()->m_pszLastHandler ? W()->m_pszLastHandler : ""), "OnProgramButton");
+    EXPECT_EQ(std::string(Internals(W()).m_pszLastHandler ? Internals(W()).m_pszLastHandler : ""), "OnProgramButton");
     // The user picks program 4 ("FM Bell") from the list.
     W()->SendCommand(kCmdLoadProgramFirst + 3);
     Tick(2);
-    EXPECT_STREQ(W()->m_pProgramBox->GetPatchName(), "Two Layers");
+    EXPECT_STREQ(W()->GetProgramBox()->GetPatchName(), "Two Layers");
     EXPECT_EQ(Slots(), "Upper [FM Bell]");
     EXPECT_EQ(Items(), "Upper|FM Bell");
 
@@ -443,7 +443,7 @@ TEST_F(SubPatchPanel, APanelThatGoesIsNoLongerTheLoadTarget)
     // A second Load (the browser now covers the button) hides it; the slot stays the target.
     W()->LoadIntoSubPatch(Frame(), CPoint{0, 0});
     Tick();
-    ASSERT_FALSE(W()->m_pBrowser->m_bVisible);
+    ASSERT_FALSE(Internals(W()).m_pBrowser->m_bVisible);
     ASSERT_EQ(W()->m_pSubPatchTarget, Frame());
     // Switching "Adv" rebuilds the panel: the old panel's going clears the target.
     Click(kSubPatchAdvLed);
