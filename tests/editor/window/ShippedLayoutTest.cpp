@@ -118,7 +118,7 @@ TEST(ShippedLayouts, EveryFrameWireAndArrowOfEveryShippedProgramShows)
         }
         rig.synth->LoadProgram(0, p.index);
         rig.synth->EditorIdle();
-        ASSERT_STREQ(w->m_pProgramBox->GetPatchName(), p.name.c_str()) << where;
+        ASSERT_STREQ(w->GetProgramBox()->GetPatchName(), p.name.c_str()) << where;
         rig.Paint();
         ASSERT_GT(w->m_iFrameCount, 1) << where;
 
