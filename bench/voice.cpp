@@ -106,7 +106,7 @@ struct Engine {
         std::string command = "rm -rf '" + data + "'";
         if (std::system(command.c_str()) != 0) {}
     }
-    void Block(int notes = 0)
+    void Block(int notes = 0, int status = 0x90)
     {
         float* out[2] = {left.data(), right.data()};
         e->SetSampleRate(48000);
@@ -115,7 +115,8 @@ struct Engine {
         e->SetBlockLength(kFrames);
         e->SetTempo(120);
         e->SelectProgram(1);
-        for (int k = 0; k < notes; k++) e->QueueMidiEvent(uint8_t(36 + 3 * k), 100, 8 * k, 0x90);
+        for (int k = 0; k < notes; k++)
+            e->QueueMidiEvent(uint8_t(36 + 3 * k), status == 0x90 ? 100 : 0, 8 * k, uint8_t(status));
         e->Process(out, kFrames, 2);
     }
 };
@@ -160,6 +161,22 @@ void BM_ClassicPoly16(benchmark::State& state)
     Run(state, kClassicVoice, int(state.range(0)));
 }
 
+// Sixteen notes played for about a second and released, then about four seconds of release
+// tails: the slots that sounded have settled and rest like those that never did.
+void BM_ClassicPoly16Released(benchmark::State& state)
+{
+    Engine engine(kClassicVoice);
+    if (!engine.e) {
+        state.SkipWithError("cannot build the program");
+        return;
+    }
+    engine.Block(16);
+    for (int b = 0; b < 200; b++) engine.Block();
+    engine.Block(16, 0x80);
+    for (int b = 0; b < 8000; b++) engine.Block();
+    for (auto _ : state) MeasuredBlock(engine);
+}
+
 void BM_VariantPoly16(benchmark::State& state)
 {
     state.SetLabel(kVariantNames[state.range(0)]);
@@ -172,6 +189,7 @@ BENCHMARK(BM_EmptyPatch)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Init)->Arg(0)->Arg(1)->ArgNames({"notes"})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClassicMono)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClassicPoly16)->Arg(0)->Arg(1)->Arg(8)->Arg(16)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ClassicPoly16Released)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VariantPoly16)
     ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1, 8, 16}})
     ->ArgNames({"variant", "notes"})
