@@ -13,6 +13,8 @@
 
 #include "MsgBox.h"
 #include "gui/Bitmap.h"
+#include "gui/Component.h"
+#include "gui/Control.h"
 #include "gui/Controls.h"
 #include "gui/KGUI.h"
 #include "gui/PixelBlock.h"
@@ -452,6 +454,24 @@ int CFilePanel::OnKeyDown(int key, int)
     return 1;
 }
 
+namespace {
+
+// Every window below paints again at the next paint; the patch canvas (the pulldown host)
+// repaints itself whole, its background included, which it otherwise repaints only where it
+// marked itself.
+void RepaintBeneath(CWnd* window, int depth)
+{
+    if (depth > 64) return;
+    for (CWnd* c = window->m_pFirstChild; c; c = c->m_pNext) {
+        c->m_bDirty = true;
+        if (dynamic_cast<CPulldownHost*>(c))
+            if (CComponent* component = dynamic_cast<CComponent*>(c)) component->SetFullRepaint();
+        RepaintBeneath(c, depth + 1);
+    }
+}
+
+}   // namespace
+
 int RunFilePanel(KGUI* root, const KFilePanelRequest& request, bool (*pump)(void*), void* context, std::string* chosen)
 {
     if (!root || !pump || s_pOpen) return 0;   // one panel at a time
@@ -480,7 +500,9 @@ int RunFilePanel(KGUI* root, const KFilePanelRequest& request, bool (*pump)(void
     }
     delete panel;   // leaves the root (its capture and its place) and marks the place dirty
     if (!s_bRootGone) {
-        root->InvalidateChildren();
+        // The editor beneath is painted again whole.
+        RepaintBeneath(root, 0);
+        root->AddDirtyRect(CRect{0, 0, root->m_iWidth, root->m_iHeight}, root);
         root->FlushDirtyRects();
     }
     s_bRootGone = false;

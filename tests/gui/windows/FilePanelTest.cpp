@@ -432,4 +432,45 @@ TEST(FilePanel, GuishotOpensAFolderAndChoosesAWavThroughTheOwnPanel)
     EXPECT_NE(row(e, 0), row(e, 1));   // ".." is there
 }
 
+// The same through the engine library as a shell loads it: "Load Patch Script..." of the
+// Shift+Control right-click menu asks the shell's dialog, which has no desktop chooser; the
+// engine's panel shows over the editor, Escape ends it, and the editor beneath is whole again
+// (the patch canvas repaints its background where the panel was).
+TEST(FilePanel, GuishotEditorShowsThePanelAndIsWholeAfterIt)
+{
+    struct stat st;
+    ASSERT_EQ(stat((kBuiltSkins + "/Ivory.zip").c_str(), &st), 0) << "the built skin is missing";
+    testsupport::TempDir bin, shots;
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    ScopedEnv path("PATH", bin.path().c_str());
+    GuiShotResult r;
+    ASSERT_EQ(Shoot({"--engine", GUISHOT_ENGINE, "--calls", "--do", "shot \"" + shots.file("before.png") + "\"", "--do",
+                     "menu \"Load Patch Script...\"", "--do", "desktop", "--do", "click 600 600 right shift control",
+                     "--do", "shot \"" + shots.file("open.png") + "\"", "--do", "key escape", "--do",
+                     "shot \"" + shots.file("after.png") + "\""},
+                    std::string(MERVANE_BINARY_DIR) + "/data", &r),
+              0)
+        << r.error;
+    std::string log;
+    for (const std::string& l : r.log) log += l + "\n";
+    EXPECT_NE(log.find("AppOpenFileDialog(\"Load Patch Script\") -> own panel"), std::string::npos) << log;
+    Png before, open, after;
+    ASSERT_TRUE(before.Load(shots.file("before.png")));
+    ASSERT_TRUE(open.Load(shots.file("open.png")));
+    ASSERT_TRUE(after.Load(shots.file("after.png")));
+    ASSERT_EQ(open.rgba.size(), before.rgba.size());
+    ASSERT_EQ(after.rgba.size(), before.rgba.size());
+    // Of the pixels the panel covered, all but a few are the editor's again (the knobs' edges
+    // come out a shade lighter when the canvas repaints whole than in the first picture).
+    size_t covered = 0, left = 0;
+    for (size_t i = 0; i + 3 < before.rgba.size(); i += 4) {
+        auto same = [&](const Png& p) { return std::memcmp(&p.rgba[i], &before.rgba[i], 3) == 0; };
+        if (same(open)) continue;
+        ++covered;
+        if (!same(after)) ++left;
+    }
+    EXPECT_GT(covered, size_t(200000));   // about 600 x 400 pixels
+    EXPECT_LT(left, covered / 100);
+}
+
 }   // namespace filepaneltest
