@@ -473,4 +473,61 @@ TEST(FilePanel, GuishotEditorShowsThePanelAndIsWholeAfterIt)
     EXPECT_LT(left, covered / 100);
 }
 
+// "Save Sample..." through the own panel onto a file that is there: Return asks first (the
+// question in the picture), Return again keeps the file ("Cancel" has the focus) and the panel
+// open; Left and Return replace it with the sample.
+TEST(FilePanel, GuishotSaveAsksBeforeReplacing)
+{
+    struct stat st;
+    ASSERT_EQ(stat((kBuiltSkins + "/Ivory.zip").c_str(), &st), 0) << "the built skin is missing";
+    testsupport::TempDir data, folder, bin;
+    ASSERT_EQ(symlink(kBuiltSkins.c_str(), data.file("Skins").c_str()), 0);
+    data.write("Aurelith.ini", "LastFolder_wav=" + folder.path() + "\n");
+    testsupport::WavFixture wav;
+    ASSERT_TRUE(
+        testsupport::WriteBytes(data.file("in.wav"), wav.Image(testsupport::SineSamples(220.0, 0.5, 1000, 44100.0))));
+    folder.write("in.wav", "old");
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    ScopedEnv path("PATH", bin.path().c_str());
+    GuiShotResult r;
+    ASSERT_EQ(Shoot({"--module", "Sampler",    "--do", "drop \"" + data.file("in.wav") + "\"",
+                     "--rclick", "9601",       "--do", "menu 9622",
+                     "--do",     "desktop",    "--do", "shot \"" + data.file("named.png") + "\"",
+                     "--do",     "key return", "--do", "shot \"" + data.file("asked.png") + "\"",
+                     "--do",     "key return", "--do", "shot \"" + data.file("kept.png") + "\"",
+                     "--do",     "key return", "--do", "key left",
+                     "--do",     "key return"},
+                    data.path(), &r),
+              0)
+        << r.error;
+    std::string log;
+    for (const std::string& l : r.log) log += l + "\n";
+    EXPECT_NE(log.find("save file dialog \"Save Sample\" -> own panel"), std::string::npos) << log;
+    EXPECT_EQ(log.find("no events left"), std::string::npos) << log;
+    const std::string saved = folder.read("in.wav");   // replaced by the sample: a WAV file now
+    EXPECT_EQ(saved.substr(0, 4), "RIFF");
+    EXPECT_GT(saved.size(), size_t(2000));
+    int x = 0, y = 0, w = 0, h = 0, listY = 0, rows = 0, rowH = 0, buttonY = 0;
+    ASSERT_EQ(std::sscanf(Line(r.log, "file panel ").c_str(), "file panel %d %d %d %d list %d rows %d x %d buttons %d",
+                          &x, &y, &w, &h, &listY, &rows, &rowH, &buttonY),
+              8);
+    // The same up to the cautious answer: the file is as it was.
+    folder.write("in.wav", "old");
+    GuiShotResult cautious;
+    ASSERT_EQ(Shoot({"--module", "Sampler", "--do", "drop \"" + data.file("in.wav") + "\"", "--rclick", "9601", "--do",
+                     "menu 9622", "--do", "desktop", "--do", "key return", "--do", "key return"},
+                    data.path(), &cautious),
+              0)
+        << cautious.error;
+    EXPECT_EQ(folder.read("in.wav"), "old");
+    Png named, asked, kept;
+    ASSERT_TRUE(named.Load(data.file("named.png")));
+    ASSERT_TRUE(asked.Load(data.file("asked.png")));
+    ASSERT_TRUE(kept.Load(data.file("kept.png")));
+    // The line above the buttons holds the question while it is asked, and nothing before or after.
+    auto questionLine = [&](const Png& p) { return p.Band(x + 8, x + w - 8, y + buttonY - rowH - 6, y + buttonY - 2); };
+    EXPECT_NE(questionLine(asked), questionLine(named));
+    EXPECT_EQ(questionLine(kept), questionLine(named));
+}
+
 }   // namespace filepaneltest
