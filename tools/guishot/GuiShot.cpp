@@ -82,9 +82,14 @@ static const char* const kGuiShotUsageText =
     "                       zenity, kdialog); without one the engine's own file panel opens, and the\n"
     "                       events after it act on the panel until it closes\n"
     "  type \"TEXT\"          a key for each character\n"
-    "  shot \"FILE.png\"      the frame buffer as it is at this point of the events\n"
-    "example: guishot --do desktop --do 'click 300 200' --do 'key down' --do 'key return'\n"
-    "         --do 'shot panel.png' --do 'key return'\n";
+    "  shot \"FILE.png\"      the frame buffer as it is at this point of the events (with --module\n"
+    "                       and the own file panel open, the log shows where it lies: \"file panel\n"
+    "                       X Y W H list Y rows N x H buttons Y X0 X1\")\n"
+    "example, the own panel without a desktop chooser (PATH and the session bus emptied):\n"
+    "  guishot --do 'menu \"Load Patch Script...\"' --do desktop --do 'click 600 600 right shift control'\n"
+    "          --do 'key down' --do 'shot panel.png' --do 'key escape'\n"
+    "  guishot --module Sampler --do desktop --do 'press 6152' --do 'key down' --do 'key down'\n"
+    "          --do 'key return' --do 'shot folder.png' --do 'key down' --do 'key return'\n";
 
 // The usage with the module shots' options in their place.
 static std::string GuiShotUsage()
