@@ -24,6 +24,7 @@
 #include "gui/Bitmap.h"
 #include "gui/Composites.h"
 #include "gui/Controls.h"
+#include "gui/FilePanel.h"
 #include "gui/KGUI.h"
 #include "gui/PopupControls.h"
 #include "gui/PopupMenu.h"
@@ -807,6 +808,8 @@ int CInstrumentWindowComponent::OnMouseWheel(uint32_t, int)
 
 int CInstrumentWindowComponent::OnKeyDown(int key, int)
 {
+    // The engine's file panel, while open, takes every key.
+    if (CWnd* panel = FilePanelKeyWindow()) return panel->OnKeyDown(key, 0);
     if (g_pResource && g_pResource->m_bSkinIsFolder && (key == 'r' || key == 'a') && m_pRoot &&
         (m_pRoot->m_iModifiers & 1)) {
         int position = -1;

@@ -23,6 +23,7 @@
 #include "ResourceShared.h"
 #include "Storage.h"
 #include "editor/InstrumentWindow.h"
+#include "gui/FilePanel.h"
 #include "gui/KGUI.h"
 #include "gui/Resource.h"
 
@@ -186,6 +187,9 @@ void KSynth::OnResourcesLoaded(bool rescale)
         if (m_pGUI->AppAlert) MsgBoxSetCallback(m_pGUI->AppAlert);
         if (m_pGUI->AppOpenFileDialog) SetOpenFileDialogCallback(m_pGUI->AppOpenFileDialog);
         if (m_pGUI->AppSaveFileDialog) SetSaveFileDialogCallback(m_pGUI->AppSaveFileDialog);
+        // A shell whose desktop has no file chooser hands the dialogs to the engine's own panel.
+        SetOwnFilePanel(RunOwnFilePanel);
+        SetFilePanelRoot(m_pGUI);
     }
     CInstrumentWindowComponent* window = new (std::nothrow) CInstrumentWindowComponent(this);
     if (!window) return;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "MsgBox.h"
+#include "gui/FilePanel.h"
 
 KGUI::KGUI()
     : m_iWidth(0), m_iHeight(0), m_pUserData(nullptr), m_iModifiers(0), m_iScale(256), m_bHighResolution(false),
@@ -20,6 +21,7 @@ KGUI::KGUI()
 
 KGUI::~KGUI()
 {
+    FilePanelRootGone(this);
     Destroy();
     // Windows still hanging below the root keep no pointer to it.
     for (CWnd* c = m_pFirstChild; c; c = c->m_pNext) c->m_pParent = nullptr;
@@ -136,6 +138,7 @@ void KGUI::FlushDirtyRects()
 int KGUI::DispatchMouseToChildren(uint32_t code, uint32_t flags, CPoint point)
 {
     if (AppAlert) MsgBoxSetCallback(AppAlert);
+    SetFilePanelRoot(this);   // a dialog this event opens shows its own panel here
     const CPoint p = {point.x, m_iHeight - point.y};
     if (m_iModifiers & kModControl) flags += kMouseControl;
     if (m_iModifiers & kModShift) flags += kMouseShift;

@@ -415,12 +415,18 @@ KFileAnswer PortalChooseFile(const KFileRequest& r, std::string* path, KFileWait
                     handle = h;
                     portal = dbus_message_get_sender(m) ? dbus_message_get_sender(m) : "";
                     if (handle != expected) AddResponseMatch(conn.c, handle);   // an older portal
-                    // A portal that goes away never answers: its leaving ends the wait.
+                    // A portal that goes away never answers: its leaving ends the wait. One that
+                    // left before the subscription took hold is found gone by asking the bus
+                    // after it (the bus handles both in order).
                     if (!portal.empty()) {
                         const std::string rule = "type='signal',sender='org.freedesktop.DBus',interface='"
                                                  "org.freedesktop.DBus',member='NameOwnerChanged',arg0='" +
                             portal + "'";
                         dbus_bus_add_match(conn.c, rule.c_str(), nullptr);
+                        if (!dbus_bus_name_has_owner(conn.c, portal.c_str(), nullptr)) {
+                            answer = kFileCancelled;
+                            finished = true;
+                        }
                     }
                 } else {
                     finished = true;   // an error: no portal (or a broken one); the next chooser

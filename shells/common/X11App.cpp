@@ -4,7 +4,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
-#include <dirent.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -728,37 +727,13 @@ std::vector<std::string> TypeList(const char* types)
     return out;
 }
 
-bool HasType(const std::string& path, const std::vector<std::string>& types)
-{
-    if (types.empty()) return true;
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    const std::string ext =
-        dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : path.substr(dot + 1);
-    for (const std::string& t : types) {
-        std::string want = t;
-        if (!want.empty() && want[0] == '.') want.erase(0, 1);
-        if (want == "*" || want.empty()) return true;
-        if (want.size() == ext.size() && std::equal(want.begin(), want.end(), ext.begin(), [](char a, char b) {
-                return std::tolower(a) == std::tolower(b);
-            }))
-            return true;
-    }
-    return false;
-}
-
+// The folder of a path: the path itself when it is one, else what comes before its last '/'.
 std::string DirectoryOf(const std::string& path)
 {
     struct stat st;
     if (!path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return path;
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-// The folder with one '/' at its end.
-std::string FolderPath(const std::string& folder)
-{
-    return folder.empty() || folder.back() == '/' ? folder : folder + "/";
 }
 
 void OpenHomePage()
@@ -772,305 +747,11 @@ void OpenHomePage()
     posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
 }
 
-// ---- the file panel of our own (when the desktop has no chooser) ----
-
-struct PanelEntry {
-    std::string name;
-    bool folder = false;
-};
-
-bool LessNoCase(const std::string& a, const std::string& b)
-{
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
-// A folder's entries as the panel lists them: ".." (but at "/"), the folders, then the files
-// of the listed types, each group in name order; hidden names left out; at most 10,000.
-std::vector<PanelEntry> ListFolder(const std::string& folder, const std::vector<std::string>& types)
-{
-    std::vector<PanelEntry> folders, files;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (dirent* e = readdir(dir)) {
-            if (folders.size() + files.size() >= 10000) break;
-            const std::string name = e->d_name;
-            if (name.empty() || name[0] == '.') continue;
-            struct stat st;
-            if (stat((FolderPath(folder) + name).c_str(), &st) != 0) continue;
-            if (S_ISDIR(st.st_mode))
-                folders.push_back({name, true});
-            else if (S_ISREG(st.st_mode) && HasType(name, types))
-                files.push_back({name, false});
-        }
-        closedir(dir);
-    }
-    auto byName = [](const PanelEntry& a, const PanelEntry& b) { return LessNoCase(a.name, b.name); };
-    std::sort(folders.begin(), folders.end(), byName);
-    std::sort(files.begin(), files.end(), byName);
-    std::vector<PanelEntry> out;
-    if (folder != "/") out.push_back({"..", true});
-    out.insert(out.end(), folders.begin(), folders.end());
-    out.insert(out.end(), files.begin(), files.end());
-    return out;
-}
-
-// The panel: a path line over the folder's list, then the buttons. Up and Down move through
-// the list and put the entry into the path line; Return (or a double click) opens the folder
-// the path line names, or chooses its file; on save an existing file is asked about first.
-class FilePanelWindow : public ModalWindow {
-public:
-    static constexpr int kWidth = 600, kRows = 16, kMargin = 14, kButtonW = 96, kButtonH = 24;
-    bool save = false;
-    std::vector<std::string> types;
-    std::string folder;   // absolute, ending in '/'
-    std::string line;   // the path line
-    std::vector<PanelEntry> entries;
-    int selected = -1, top = 0;
-    std::string status;
-    std::string chosen;
-    KX11View* view = nullptr;
-    int64_t lastClick = -1000;
-    int lastClickRow = -1;
-
-    int ListY() const { return kMargin + 2 * kLineH + 12; }
-    int ListH() const { return kRows * kLineH + 4; }
-    int ButtonY() const { return ListY() + ListH() + kLineH + 10; }
-    int Height() const { return ButtonY() + kButtonH + kMargin; }
-
-    void Enter(const std::string& f)
-    {
-        folder = FolderPath(f);
-        entries = ListFolder(folder, types);
-        selected = -1;
-        top = 0;
-        std::string name;
-        if (save) {
-            const size_t slash = line.rfind('/');
-            name = slash == std::string::npos ? line : line.substr(slash + 1);
-        }
-        line = folder + name;
-        status.clear();
-    }
-
-    void Select(int index)
-    {
-        if (entries.empty()) return;
-        selected = std::max(0, std::min(index, int(entries.size()) - 1));
-        if (selected < top) top = selected;
-        if (selected >= top + kRows) top = selected - kRows + 1;
-        const PanelEntry& e = entries[size_t(selected)];
-        if (e.name == "..")
-            line = ParentOf(folder);
-        else
-            line = folder + e.name + (e.folder ? "/" : "");
-    }
-
-    static std::string ParentOf(const std::string& f)
-    {
-        std::string p = f;
-        while (p.size() > 1 && p.back() == '/') p.pop_back();
-        const size_t slash = p.rfind('/');
-        return slash == std::string::npos || slash == 0 ? "/" : p.substr(0, slash + 1);
-    }
-
-    // Return: a folder is opened, a file chosen (after the checks of its kind).
-    void Activate()
-    {
-        std::string p = line;
-        if (p.empty()) return;
-        if (p[0] != '/') p = folder + p;
-        struct stat st;
-        if (stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            if (access(p.c_str(), R_OK | X_OK) != 0) {
-                status = "This folder cannot be read.";
-                return;
-            }
-            const std::string keep = line;
-            line = save ? keep : std::string();
-            Enter(p);
-            return;
-        }
-        if (!p.empty() && p.back() == '/') {
-            status = "No such folder.";
-            return;
-        }
-        for (unsigned char c : p)
-            if (c < 32 || c > 126) {
-                status = "Only plain ASCII names can be used.";
-                return;
-            }
-        if (!save) {
-            if (stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-                status = "No such file.";
-                return;
-            }
-            if (!HasType(p, types)) {
-                status = "Not a file of the listed types.";
-                return;
-            }
-        } else {
-            const std::string dir = DirectoryOf(p);
-            if (dir.empty() || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-                status = "No such folder.";
-                return;
-            }
-            if (stat(p.c_str(), &st) == 0) {
-                if (S_ISDIR(st.st_mode)) return;
-                const std::string name = p.substr(p.rfind('/') + 1);
-                FormWindow ask;
-                ask.lines = {"\"" + name + "\" already exists.", "Do you want to replace it?"};
-                ask.buttons = {"Replace", "Cancel"};
-                ask.escapeButton = 1;
-                ask.focus = 1;   // the cautious answer unless the user moves
-                ask.width = std::min(900, std::max(360, int(name.size() + 18) * kCharW + 2 * FormWindow::kMargin));
-                const int answer = RunForm(view, ask, "Replace");
-                XSetInputFocus(m_d, m_w, RevertToParent, CurrentTime);
-                if (answer != 0) return;
-            }
-        }
-        chosen = p;
-        done = true;
-    }
-
-    void Draw(Canvas& c) override
-    {
-        c.Fill(0, 0, c.w, c.h, kPaper);
-        c.Frame(0, 0, c.w, c.h, kBorder);
-        const int cols = (kWidth - 2 * kMargin - 8) / kCharW;
-        c.Text(kMargin, kMargin, title.c_str(), kInk, cols);
-        const int ly = kMargin + kLineH + 4;
-        c.Fill(kMargin, ly, kWidth - 2 * kMargin, kLineH + 6, kFieldBack);
-        c.Frame(kMargin, ly, kWidth - 2 * kMargin, kLineH + 6, kFocus);
-        const size_t from = line.size() > size_t(cols) ? line.size() - size_t(cols) : 0;
-        c.Text(kMargin + 4, ly + 3, line.c_str() + from, kInk);
-        const int y0 = ListY();
-        c.Fill(kMargin, y0, kWidth - 2 * kMargin, ListH(), kFieldBack);
-        c.Frame(kMargin, y0, kWidth - 2 * kMargin, ListH(), kBorder);
-        for (int r = 0; r < kRows && top + r < int(entries.size()); ++r) {
-            const PanelEntry& e = entries[size_t(top + r)];
-            const int y = y0 + 2 + r * kLineH;
-            const bool sel = top + r == selected;
-            if (sel) c.Fill(kMargin + 2, y, kWidth - 2 * kMargin - 4, kLineH, kHighlight);
-            const std::string shown = e.folder && e.name != ".." ? e.name + "/" : e.name;
-            c.Text(kMargin + 6, y + 1, e.folder ? "[D]" : "   ", sel ? kWhite : kGrey);
-            c.Text(kMargin + 6 + 4 * kCharW, y + 1, shown.c_str(), sel ? kWhite : kInk, cols - 5);
-        }
-        if (!status.empty()) c.Text(kMargin, ButtonY() - kLineH - 2, status.c_str(), 0xA02020, cols);
-        const char* names[2] = {save ? "Save" : "Open", "Cancel"};
-        for (int i = 0; i < 2; ++i) {
-            const int bx = ButtonX(i), by = ButtonY();
-            c.Fill(bx, by, kButtonW, kButtonH, 0xD6D3CE);
-            c.Frame(bx, by, kButtonW, kButtonH, kBorder);
-            const int tw = int(std::strlen(names[i])) * kCharW;
-            c.Text(bx + (kButtonW - tw) / 2, by + (kButtonH - kX11FontHeight) / 2, names[i], kInk);
-        }
-    }
-    int ButtonX(int i) const { return kWidth - kMargin - (2 - i) * (kButtonW + 8) + 8; }
-
-    bool Handle(XEvent& e) override
-    {
-        if (IsDeleteRequest(e)) {
-            done = true;
-            return true;
-        }
-        if (!Owns(e)) return false;
-        if (e.type == ButtonPress && (e.xbutton.button == 4 || e.xbutton.button == 5)) {
-            const int maxTop = std::max(0, int(entries.size()) - kRows);
-            top = std::max(0, std::min(maxTop, top + (e.xbutton.button == 5 ? 3 : -3)));
-        } else if (e.type == ButtonPress && e.xbutton.button == 1) {
-            const int x = e.xbutton.x, y = e.xbutton.y;
-            for (int i = 0; i < 2; ++i)
-                if (x >= ButtonX(i) && x < ButtonX(i) + kButtonW && y >= ButtonY() && y < ButtonY() + kButtonH) {
-                    if (i == 0)
-                        Activate();
-                    else
-                        done = true;
-                }
-            if (!done && x >= kMargin && x < kWidth - kMargin && y >= ListY() + 2 && y < ListY() + ListH() - 2) {
-                const int row = top + (y - ListY() - 2) / kLineH;
-                if (row < int(entries.size())) {
-                    const int64_t now = NowMs();
-                    const bool twice = row == lastClickRow && now - lastClick < 400;
-                    Select(row);
-                    lastClick = now, lastClickRow = row;
-                    if (twice) Activate();
-                }
-            }
-        } else if (e.type == KeyPress) {
-            char text[8] = {0};
-            KeySym sym = 0;
-            const int n = XLookupString(&e.xkey, text, sizeof text - 1, &sym, nullptr);
-            if (sym == XK_Escape) {
-                done = true;
-            } else if (sym == XK_Return || sym == XK_KP_Enter) {
-                Activate();
-            } else if (sym == XK_Down) {
-                Select(selected + 1);
-            } else if (sym == XK_Up) {
-                Select(selected < 0 ? 0 : selected - 1);
-            } else if (sym == XK_Page_Down) {
-                Select(selected + kRows);
-            } else if (sym == XK_Page_Up) {
-                Select(selected - kRows);
-            } else if (sym == XK_BackSpace || sym == XK_Delete) {
-                if (!line.empty()) line.pop_back();
-            } else if (n == 1 && text[0] >= 32 && text[0] <= 126 && line.size() < size_t(kAppPathSize - 1)) {
-                line += text[0];
-            }
-        }
-        if (!done) Show();
-        return true;
-    }
-    std::string title;
-};
-
-// Runs the panel; 1 with the chosen path in `path`, 0 when cancelled, -1 without a display.
-int RunFilePanel(bool save, const char* title, const std::vector<std::string>& types, const std::string& start,
-                 const std::string& name, char* path)
-{
-    KX11View* view = KX11View::Current();
-    DisplayFor df(view);
-    if (!df.d) return -1;
-    FilePanelWindow panel;
-    panel.save = save;
-    panel.types = types;
-    panel.view = df.view;
-    panel.title = title ? title : (save ? "Save" : "Open");
-    std::string folder = start;
-    struct stat st;
-    if (folder.empty() || stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        const char* home = std::getenv("HOME");
-        folder = home && home[0] == '/' ? home : "/";
-    }
-    panel.line = name;
-    panel.Enter(folder);
-    int x, y;
-    df.Centre(FilePanelWindow::kWidth, panel.Height(), &x, &y);
-    if (!panel.Create(df.d, x, y, FilePanelWindow::kWidth, panel.Height(), panel.title.c_str(), false, df.Owner()))
-        return -1;
-    XSync(df.d, False);
-    panel.Show();
-    XSetInputFocus(df.d, panel.m_w, RevertToParent, CurrentTime);
-    RunModal(df.d, df.view, panel);
-    panel.Destroy();
-    if (panel.chosen.empty()) return 0;
-    return X11CopyResult(path, kAppPathSize, panel.chosen, true) ? 1 : 0;
-}
-
 }   // namespace
 
 void X11SetEdition(KX11Edition edition)
 {
     g_edition = edition;
-}
-
-std::vector<std::string> X11ListFolder(const std::string& folder, const std::vector<std::string>& types)
-{
-    std::vector<std::string> out;
-    for (const PanelEntry& e : ListFolder(FolderPath(folder), types))
-        out.push_back(e.folder && e.name != ".." ? e.name + "/" : e.name);
-    return out;
 }
 
 bool X11CopyResult(char* out, size_t size, const std::string& text, bool asciiOnly)
@@ -1469,7 +1150,8 @@ bool WaitForChooser(void* context, int fd, int timeoutMs)
     return true;
 }
 
-// The desktop's chooser for a file dialog: 1 chosen (path set), 0 cancelled, -1 none there.
+// The desktop's chooser for a file dialog: 1 chosen (path set), 0 cancelled, kAppFileDialogOwnPanel
+// when the desktop has none.
 int DesktopDialog(KFileRequest& request, char* path)
 {
     KX11View* view = KX11View::Current();
@@ -1480,11 +1162,41 @@ int DesktopDialog(KFileRequest& request, char* path)
     wait.lastIdle = NowMs();
     std::string chosen;
     const KFileAnswer a = DesktopChooseFile(request, &chosen, WaitForChooser, &wait);
-    if (a == kFileUnavailable) return -1;
+    if (a == kFileUnavailable) return kAppFileDialogOwnPanel;
     if (a == kFileCancelled) return 0;
     // A name the buffer cannot hold whole is refused rather than cut into another name.
     if (chosen.size() >= size_t(kAppPathSize)) return 0;
     return X11CopyResult(path, kAppPathSize, chosen, true) ? 1 : 0;
+}
+
+// One turn of the engine's own file panel: the view's next events (waited for up to one idle
+// tick) go to the editor, whose panel holds the mouse and the keys, and the idle runs on time.
+// kAppFileDialogOwnPanel when the view went away.
+int PumpOwnPanel()
+{
+    static int64_t s_lastIdle = 0;
+    KX11View* view = KX11View::Current();
+    if (!view || !view->Attached()) return kAppFileDialogOwnPanel;
+    Display* d = view->GetDisplay();
+    int64_t now = NowMs();
+    const int wait = std::max(0, std::min(int(kIdleMs), int(kIdleMs - (now - s_lastIdle))));
+    if (!XPending(d)) {
+        pollfd p = {ConnectionNumber(d), POLLIN, 0};
+        poll(&p, 1, wait);
+    }
+    while (XPending(d) && view->Attached()) {
+        XEvent e;
+        XNextEvent(d, &e);
+        view->HandleEvent(e, false);
+    }
+    if (!view->Attached()) return kAppFileDialogOwnPanel;
+    view->FlushDirty();
+    now = NowMs();
+    if (now - s_lastIdle >= kIdleMs) {
+        view->IdleNow();
+        s_lastIdle = NowMs();
+    }
+    return view->Attached() ? 0 : kAppFileDialogOwnPanel;
 }
 
 std::string StartFolder(const char* path)
@@ -1498,19 +1210,17 @@ std::string StartFolder(const char* path)
 
 int AppOpenFileDialog(char* path, char* types, const char*, const char* title)
 {
-    if (!path) return 0;
+    if (!path) return PumpOwnPanel();
     KFileRequest request;
     request.title = title ? title : "Open";
     request.types = TypeList(types);
     request.folder = StartFolder(path);
-    const int desktop = DesktopDialog(request, path);
-    if (desktop >= 0) return desktop;
-    return std::max(0, RunFilePanel(false, request.title.c_str(), request.types, request.folder, "", path));
+    return DesktopDialog(request, path);
 }
 
 int AppSaveFileDialog(char* path, char* fileName, const char* defaultExt, const char* title)
 {
-    if (!path) return 0;
+    if (!path) return PumpOwnPanel();
     KFileRequest request;
     request.save = true;
     request.title = title ? title : "Save";
@@ -1520,9 +1230,7 @@ int AppSaveFileDialog(char* path, char* fileName, const char* defaultExt, const 
     // Only a name is proposed, never a path of its own: the folder is the start folder.
     const size_t slash = request.name.rfind('/');
     if (slash != std::string::npos) request.name.erase(0, slash + 1);
-    const int desktop = DesktopDialog(request, path);
-    if (desktop >= 0) return desktop;
-    return std::max(0, RunFilePanel(true, request.title.c_str(), request.types, request.folder, request.name, path));
+    return DesktopDialog(request, path);
 }
 
 void AppAboutDialog(const char* title, const char* details, const char* text, const char* notice, void* view)

@@ -67,6 +67,8 @@ void AppScreenToClient(int* x, int* y, void* view);
 void AppShowCursor(int mode, void* view);
 // 1000 + index of the pressed button: Return presses the first, Escape the last.
 int AppAlert(const char* title, const char* text, const char** buttons, int style);
+// The desktop's chooser (FileChooser.h); without one, kAppFileDialogOwnPanel: the engine shows
+// its own panel and calls again with a null path for each turn of its loop (PumpOwnPanel).
 int AppOpenFileDialog(char* path, char* types, const char* ignored, const char* title);
 int AppSaveFileDialog(char* path, char* fileName, const char* ignored, const char* title);
 void AppAboutDialog(const char* title, const char* details, const char* text, const char* notice, void* view);
@@ -82,10 +84,6 @@ std::string X11Vst3AboutTitle(const char* title);
 // Copies text into a buffer of `size` bytes, cut at a character boundary; false when the text
 // holds bytes outside printable ASCII and `asciiOnly` is set (nothing is written then).
 bool X11CopyResult(char* out, size_t size, const std::string& text, bool asciiOnly);
-// The names the own file panel lists for a folder: ".." (but at "/"), the folders (with a
-// trailing '/'), then the files of the types (all files when none), each group in name order
-// without regard to case; hidden names left out.
-std::vector<std::string> X11ListFolder(const std::string& folder, const std::vector<std::string>& types);
 // The progress window of a bank download (the update service's progress functions): 400 x 100,
 // "Installing Bank..." over a bar; null without a display. The window's X id, for tests.
 void* X11ProgressOpen(const char* text);

@@ -404,6 +404,8 @@ int KX11View::EngineKey(unsigned long keysym, const char* text, int textLength)
     case XK_Up: return 38;
     case XK_Right: return 39;
     case XK_Down: return 40;
+    case XK_Page_Up: return 33;
+    case XK_Page_Down: return 34;
     default: break;
     }
     if (textLength > 0 && text) return static_cast<unsigned char>(text[0]);

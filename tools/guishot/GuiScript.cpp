@@ -21,8 +21,8 @@ struct KeyName {
     const char* name;
     int code;
 };
-const KeyName kKeys[] = {{"backspace", 8}, {"tab", 9}, {"return", 13}, {"escape", 27}, {"space", 32},
-                         {"left", 37},     {"up", 38}, {"right", 39},  {"down", 40}};
+const KeyName kKeys[] = {{"backspace", 8}, {"tab", 9},    {"return", 13}, {"escape", 27}, {"space", 32},   {"left", 37},
+                         {"up", 38},       {"right", 39}, {"down", 40},   {"pageup", 33}, {"pagedown", 34}};
 
 bool Modifier(const std::string& w, GuiCommand* c)
 {
@@ -196,6 +196,15 @@ bool ParseGuiCommand(const std::string& line, GuiCommand* c, std::string* error)
         }
         return true;
     }
+    if (verb == "type" || verb == "shot") {
+        if (w.size() != 2 || w[1].empty()) {
+            *error = verb + ": expects one text";
+            return false;
+        }
+        c->kind = verb == "type" ? GuiCommand::kType : GuiCommand::kShot;
+        c->texts.push_back(w[1]);
+        return true;
+    }
     size_t texts = 0;
     if (verb == "string" || verb == "open" || verb == "save")
         texts = 1;
@@ -203,7 +212,7 @@ bool ParseGuiCommand(const std::string& line, GuiCommand* c, std::string* error)
         texts = 2;
     else if (verb == "properties")
         texts = 3;
-    else if (verb == "cancel")
+    else if (verb == "cancel" || verb == "desktop")
         texts = 0;
     else {
         *error = "unknown command \"" + verb + "\"";

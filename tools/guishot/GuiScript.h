@@ -7,12 +7,20 @@
 //   drag X1 Y1 X2 Y2 [steps N] [right] [shift] [control] [command]
 //   move X Y
 //   wheel X Y NOTCHES [shift] [control]        (a notch is 120 up, -120 down)
-//   key NAME|CHAR|CODE                         (backspace tab return escape space left up right down)
+//   key NAME|CHAR|CODE                         (backspace tab return escape space left up right down
+//                                              pageup pagedown)
 //   idle N                                     (N idle calls of the editor)
 //   menu ID | menu "Item/Sub item" | menu dismiss      (answer for the next menu)
 //   alert N                                    (answer for the next alert: button N from 0)
 //   string "TEXT" | size "W" "H" | properties "NAME" "AUTHOR" "DESCRIPTION"
 //   open "PATH" | save "PATH" | cancel         (answer for the next dialog)
+//   desktop                                    (the next dialog goes to the desktop's chooser as
+//                                              the shells run it; without one the engine's own
+//                                              panel opens and the events after it act there)
+//   type "TEXT"                                (a key for each character)
+//   shot "FILE.png"                            (the frame buffer as it is now; with --module and
+//                                              an own file panel open, the log gets "file panel
+//                                              X Y W H list Y rows N x H buttons Y X0 X1")
 // Events on the controls of a module panel (guishot --module), by command id:
 //   press ID|CLASS[:ID] [right] [shift] [control] [double]
 //                         a click on a control; CLASS: the first child window of that class
@@ -51,6 +59,8 @@ struct GuiCommand {
         kBlock,
         kPiano,   // amount: the note
         kSelect,   // a sample control's selection: x to x2 (frames)
+        kType,   // texts[0]: the characters
+        kShot,   // texts[0]: the PNG file
     } kind = kNone;
     int x = 0, y = 0, x2 = 0, y2 = 0;
     int button = 0;   // 0 left, 1 right, 2 middle
@@ -61,7 +71,7 @@ struct GuiCommand {
     int amount = 0;   // wheel notches, idle count, alert button, key code, menu id
     bool byText = false;   // menu: answer by item-text path
     bool dismiss = false;   // menu dismissed / dialog cancelled
-    std::string dialog;   // "string", "size", "properties", "open", "save"
+    std::string dialog;   // "string", "size", "properties", "open", "save", "desktop"
     std::vector<std::string> texts;
     int control = 0;   // control events: the command id (0 with a class: its first child)
     std::string windowClass;   // press CLASS[:ID]

@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "AtomicFile.h"
+#include "PngWriter.h"
 #include "HostShell.h"
 #include "InstrumentBank.h"
 #include "PatchBoxes.h"
@@ -72,9 +73,23 @@ static const char* const kGuiShotUsageText =
     "events (GUI pixels from the top left):\n"
     "  click X Y [left|right|middle] [double] [hold] [shift] [control] [command]   (hold: not released)\n"
     "  drag X1 Y1 X2 Y2 [steps N] [right] [shift] [control]   move X Y   wheel X Y NOTCHES\n"
-    "  key NAME|CHAR|CODE [control] [shift]   idle N\n"
+    "  key NAME|CHAR|CODE [control] [shift]   (names: backspace tab return escape space left up right\n"
+    "                       down pageup pagedown)   idle N\n"
     "  menu ID|\"Item/Sub item\"|dismiss   alert N   (answers for the next menu or alert)\n"
-    "  string \"T\" | size \"W\" \"H\" | properties \"N\" \"A\" \"D\" | open \"P\" | save \"P\" | cancel\n";
+    "  string \"T\" | size \"W\" \"H\" | properties \"N\" \"A\" \"D\" | open \"P\" | save \"P\" | cancel\n"
+    "                       (answers for the next dialog)\n"
+    "  desktop              the next file dialog asks the desktop's chooser as the shells do (portal,\n"
+    "                       zenity, kdialog); without one the engine's own file panel opens, and the\n"
+    "                       events after it act on the panel until it closes\n"
+    "  type \"TEXT\"          a key for each character\n"
+    "  shot \"FILE.png\"      the frame buffer as it is at this point of the events (with --module\n"
+    "                       and the own file panel open, the log shows where it lies: \"file panel\n"
+    "                       X Y W H list Y rows N x H buttons Y X0 X1\")\n"
+    "example, the own panel without a desktop chooser (PATH and the session bus emptied):\n"
+    "  guishot --do 'menu \"Load Patch Script...\"' --do desktop --do 'click 600 600 right shift control'\n"
+    "          --do 'key down' --do 'shot panel.png' --do 'key escape'\n"
+    "  guishot --module Sampler --do desktop --do 'press 6152' --do 'key down' --do 'key down'\n"
+    "          --do 'key return' --do 'shot folder.png' --do 'key down' --do 'key return'\n";
 
 // The usage with the module shots' options in their place.
 static std::string GuiShotUsage()
@@ -262,6 +277,9 @@ struct GuiView {
     int cursor = 0;
     IPluginEditor* editor = nullptr;
     KGUI* root = nullptr;   // the engine's root window while the editor is open
+    const std::vector<GuiCommand>* commands = nullptr;   // the events, and the next one to play
+    size_t next = 0;
+    std::string error;   // a failed step (a shot that could not be written)
 };
 
 GuiView* g_view = nullptr;
@@ -504,8 +522,40 @@ int AppAlert(const char* title, const char* text, const char** buttons, int styl
     return 1000 + choice;
 }
 
-int AppOpenFileDialog(char* path, char*, const char*, const char* title)
+void Play(GuiView& view, const GuiCommand& c);
+
+// A turn of the engine's own file panel: the next event is played (into the panel, which holds
+// the mouse and the keys); kAppFileDialogOwnPanel when the events are used up, which ends it.
+int PumpOwnPanel()
 {
+    if (!g_view || !g_view->commands || g_view->next >= g_view->commands->size()) {
+        Log("  (own file panel: no events left, cancelled)");
+        return kAppFileDialogOwnPanel;
+    }
+    Play(*g_view, (*g_view->commands)[g_view->next++]);
+    return 0;
+}
+
+// "desktop": the dialog goes to the desktop's choosers as the shells ask them; without one
+// the engine's own panel opens.
+bool TakeDesktop(bool save, char* path, const char* typesOrExt, const char* name, const char* title, int* answer)
+{
+    if (!g_view || g_view->dialogAnswers.empty() || g_view->dialogAnswers.front().dialog != "desktop") return false;
+    g_view->dialogAnswers.pop_front();
+    *answer = ShotDesktopDialog(save, path, typesOrExt, name, title);
+    if (*answer == kAppFileDialogOwnPanel)
+        Log("%s(%s) -> own panel", save ? "AppSaveFileDialog" : "AppOpenFileDialog", Q(title).c_str());
+    else
+        Log("%s(%s) -> %d %s", save ? "AppSaveFileDialog" : "AppOpenFileDialog", Q(title).c_str(), *answer,
+            Q(path).c_str());
+    return true;
+}
+
+int AppOpenFileDialog(char* path, char* types, const char*, const char* title)
+{
+    if (!path) return PumpOwnPanel();
+    int desktop = 0;
+    if (TakeDesktop(false, path, types, nullptr, title, &desktop)) return desktop;
     GuiCommand a;
     const bool ok = TakeDialog("open", &a);
     if (ok) Answer(path, kAppPathSize, a.texts[0]);
@@ -513,8 +563,11 @@ int AppOpenFileDialog(char* path, char*, const char*, const char* title)
     return ok ? 1 : 0;
 }
 
-int AppSaveFileDialog(char* path, char* name, const char*, const char* title)
+int AppSaveFileDialog(char* path, char* name, const char* defaultExt, const char* title)
 {
+    if (!path) return PumpOwnPanel();
+    int desktop = 0;
+    if (TakeDesktop(true, path, defaultExt, name, title, &desktop)) return desktop;
     GuiCommand a;
     const bool ok = TakeDialog("save", &a);
     if (ok) Answer(path, kAppPathSize, a.texts[0]);
@@ -683,6 +736,7 @@ void Play(GuiView& view, const GuiCommand& c)
         if (c.modifiers) modifiers(0);
         Log("event KYDN %d -> %d", c.amount, used);
         DrainHostCalls();
+        if (view.root) view.root->SendDirtyRects();   // what the key changed, shown now
         PaintInvalid(view);
         break;
     }
@@ -698,6 +752,27 @@ void Play(GuiView& view, const GuiCommand& c)
     case GuiCommand::kMenu: view.menuAnswers.push_back(c); break;
     case GuiCommand::kAlert: view.alertAnswers.push_back(c); break;
     case GuiCommand::kDialog: view.dialogAnswers.push_back(c); break;
+    case GuiCommand::kType:
+        for (unsigned char ch : c.texts[0]) {
+            const int used = e->Key(kKeyDown, ch);
+            Log("event KYDN %d -> %d", ch, used);
+            DrainHostCalls();
+            if (view.root) view.root->SendDirtyRects();
+            PaintInvalid(view);
+        }
+        break;
+    case GuiCommand::kShot: {
+        if (view.root) view.root->SendDirtyRects();
+        PaintInvalid(view);
+        const int w = e->GetXRes(), h = e->GetYRes();
+        const uint32_t* p = e->GetPixels(0, 0);
+        if (!p || !WritePng(c.texts[0].c_str(), p, w, h)) {
+            if (view.error.empty()) view.error = "cannot write " + c.texts[0];
+        } else {
+            Log("shot %s", c.texts[0].c_str());
+        }
+        break;
+    }
     case GuiCommand::kPress:
     case GuiCommand::kTurn:
     case GuiCommand::kRoll:
@@ -914,7 +989,16 @@ int RunGuiShot(const GuiShotOptions& o, GuiShotResult* r)
     DrainHostCalls();
     PaintInvalid(view);
 
-    for (const GuiCommand& c : o.commands) Play(view, c);
+    // The events in order; a file panel of the engine's own plays the ones after its dialog.
+    view.commands = &o.commands;
+    for (view.next = 0; view.next < o.commands.size();) Play(view, o.commands[view.next++]);
+    if (!view.error.empty()) {
+        editor->Close();
+        delete editor;
+        view.editor = nullptr;
+        r->error = view.error;
+        return 1;
+    }
     // A download still running ends here (the editor's idle keeps ticking; at most a minute).
     for (int i = 0; o.network && UpdateServiceBusy() && i < 6000; ++i) {
         editor->Idle();

@@ -35,6 +35,7 @@
 #include "PatchBoxes.h"
 #include "PatchText.h"
 #include "PluginEditor.h"
+#include "PngWriter.h"
 #include "ShotSession.h"
 #include "Tables.h"
 #include "editor/ComponentWindow.h"
@@ -43,6 +44,7 @@
 #include "gui/Composites.h"
 #include "gui/Controls.h"
 #include "gui/Display.h"
+#include "gui/FilePanel.h"
 #include "gui/KGUI.h"
 #include "gui/PopupControls.h"
 #include "gui/Resource.h"
@@ -342,8 +344,40 @@ bool TakeAnswer(const char* kind, char* out, int size)
     return ok;
 }
 
-int ShotOpenFile(char* path, char*, const char*, const char* title)
+// The events still to play while the engine's own file panel is open, and who plays them.
+const std::vector<GuiCommand>* g_commands = nullptr;
+size_t g_nextCommand = 0;
+int (*g_playNext)(const GuiCommand&) = nullptr;
+
+// A turn of the engine's own file panel: the next event, into the panel;
+// kAppFileDialogOwnPanel when none is left (the panel ends, cancelled).
+int PumpOwnPanel()
 {
+    if (!g_commands || !g_playNext || g_nextCommand >= g_commands->size()) {
+        ShotLog("  (own file panel: no events left, cancelled)");
+        return kAppFileDialogOwnPanel;
+    }
+    return g_playNext((*g_commands)[g_nextCommand++]) == 0 ? 0 : kAppFileDialogOwnPanel;
+}
+
+// "desktop" as the next answer: the desktop's choosers, else the engine's own panel.
+bool TakeDesktop(bool save, char* path, const char* typesOrExt, const char* name, const char* title, int* answer)
+{
+    if (g_openAnswered >= g_openAnswers.size() || g_openAnswers[g_openAnswered].dialog != "desktop") return false;
+    ++g_openAnswered;
+    *answer = ShotDesktopDialog(save, path, typesOrExt, name, title);
+    ShotLog("%s file dialog %s -> %s", save ? "save" : "open", QuoteText(title ? title : "").c_str(),
+            *answer == kAppFileDialogOwnPanel ? "own panel"
+                : *answer == 1                ? QuoteText(path).c_str()
+                                              : "cancel");
+    return true;
+}
+
+int ShotOpenFile(char* path, char* types, const char*, const char* title)
+{
+    if (!path) return PumpOwnPanel();
+    int desktop = 0;
+    if (TakeDesktop(false, path, types, nullptr, title, &desktop)) return desktop;
     const bool ok = TakeAnswer("open", path, kAppPathSize);
     ShotLog("open file dialog %s -> %s", QuoteText(title ? title : "").c_str(), ok ? QuoteText(path).c_str() : "cancel");
     return ok ? 1 : 0;
@@ -352,6 +386,9 @@ int ShotOpenFile(char* path, char*, const char*, const char* title)
 // Save dialogs get (path, proposed name, default extension, title).
 int ShotSaveFile(char* path, char* name, const char* ext, const char* title)
 {
+    if (!path) return PumpOwnPanel();
+    int desktop = 0;
+    if (TakeDesktop(true, path, ext, name, title, &desktop)) return desktop;
     const bool ok = TakeAnswer("save", path, kAppPathSize);
     ShotLog("save file dialog %s name %s ext %s -> %s", QuoteText(title ? title : "").c_str(),
             QuoteText(name ? name : "").c_str(), QuoteText(ext ? ext : "").c_str(),
@@ -975,6 +1012,33 @@ struct Player {
         }
         case GuiCommand::kMenu: return 0;   // answered in order when a menu shows
         case GuiCommand::kDialog: return 0;   // answered in order when a dialog asks
+        case GuiCommand::kKey:
+        case GuiCommand::kType: {
+            // Keys reach the engine's own file panel only (the patch window hands them there).
+            CWnd* keys = FilePanelKeyWindow();
+            const std::string chars = c.kind == GuiCommand::kKey ? std::string(1, char(c.amount)) : c.texts[0];
+            for (unsigned char ch : chars) {
+                const int used = keys ? keys->OnKeyDown(ch, 0) : 0;
+                ShotLog("key %d -> %d", ch, used);
+            }
+            scene.Paint();
+            return 0;
+        }
+        case GuiCommand::kShot: {
+            scene.Paint();
+            const CPixelBlock* b = scene.root.m_pTarget;
+            if (!b || !b->m_pPixels || !WritePng(c.texts[0].c_str(), b->m_pPixels, scene.width, scene.height)) {
+                *error = "cannot write " + c.texts[0];
+                return 1;
+            }
+            ShotLog("shot %s", c.texts[0].c_str());
+            // Where the own file panel lies, for the events that click on it.
+            if (const CFilePanel* fp = dynamic_cast<const CFilePanel*>(FilePanelKeyWindow()))
+                ShotLog("file panel %d %d %d %d list %d rows %d x %d buttons %d %d %d", int(fp->m_rcWindow.left),
+                        int(fp->m_rcWindow.top), int(fp->m_rcClient.right), int(fp->m_rcClient.bottom), fp->m_iListY,
+                        fp->m_iRows, fp->m_iRowH, fp->m_iButtonY, fp->ButtonX(0), fp->ButtonX(1));
+            return 0;
+        }
         case GuiCommand::kPress:
         case GuiCommand::kTurn:
         case GuiCommand::kRoll:
@@ -1670,9 +1734,32 @@ int RunModuleShot(const GuiShotOptions& o, GuiShotResult* r)
             SetSaveFileDialogCallback(nullptr);
         }
     } dialogRelease;
-    for (const GuiCommand& c : o.commands) {
-        const int status = player.Play(c);
+    // The events in order; an own file panel plays the ones after its dialog (a failed one
+    // there ends the panel and is reported here).
+    static Player* s_player = nullptr;
+    static int s_failed = 0;
+    s_player = &player;
+    s_failed = 0;
+    g_commands = &o.commands;
+    g_playNext = [](const GuiCommand& c) {
+        const int status = s_failed ? s_failed : s_player->Play(c);
+        if (status != 0 && !s_failed) s_failed = status;
+        return status;
+    };
+    SetOwnFilePanel(RunOwnFilePanel);
+    SetFilePanelRoot(&scene.root);
+    struct PlayRelease {
+        ~PlayRelease()
+        {
+            g_commands = nullptr;
+            g_playNext = nullptr;
+            s_player = nullptr;
+        }
+    } playRelease;
+    for (g_nextCommand = 0; g_nextCommand < o.commands.size();) {
+        const int status = player.Play(o.commands[g_nextCommand++]);
         if (status != 0) return status;
+        if (s_failed) return s_failed;
     }
     scene.Paint();
     if (m.dumpPanel) DumpPanel(scene, &r->dump);

@@ -2,12 +2,16 @@
 #include "ShotSession.h"
 #include "ShotBackdrops.h"
 
+#include <poll.h>
+
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "CReg.h"
+#include "FileChooser.h"
 #include "KSynth.h"
 #include "MsgBox.h"
 #include "ShellPaths.h"
@@ -80,4 +84,38 @@ int ShotLogBox(const char*, const char* text, const char**, int)
 {
     ShotLog("MsgBox: %s", text);
     return 1000;
+}
+
+namespace {
+
+// The headless view has nothing to keep alive while a chooser is open.
+bool WaitHeadless(void*, int fd, int timeoutMs)
+{
+    pollfd p = {fd, POLLIN, 0};
+    poll(&p, fd >= 0 ? 1 : 0, timeoutMs < 0 ? 66 : timeoutMs);
+    return true;
+}
+
+}   // namespace
+
+int ShotDesktopDialog(bool save, char* path, const char* typesOrExt, const char* name, const char* title)
+{
+    KFileRequest request;
+    request.save = save;
+    request.title = title ? title : "";
+    if (save) {
+        if (typesOrExt && *typesOrExt) request.types.push_back(typesOrExt);
+        request.name = name ? name : "";
+    } else {
+        for (const char* t = typesOrExt; t && *t; t += std::strlen(t) + 1) request.types.push_back(t);
+    }
+    const std::string start = path ? path : "";
+    const size_t slash = start.rfind('/');
+    if (slash != std::string::npos) request.folder = start.substr(0, slash + 1);
+    std::string chosen;
+    const KFileAnswer a = DesktopChooseFile(request, &chosen, WaitHeadless, nullptr);
+    if (a == kFileUnavailable) return kAppFileDialogOwnPanel;
+    if (a != kFileChosen || chosen.size() >= size_t(kAppPathSize) || !path) return 0;
+    std::memcpy(path, chosen.c_str(), chosen.size() + 1);
+    return 1;
 }

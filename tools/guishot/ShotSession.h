@@ -78,3 +78,9 @@ bool PlayPointerGesture(const GuiCommand& c, Mouse mouse, Modifiers modifiers)
     default: return false;
     }
 }
+
+// A file dialog of the events' "desktop" answer: the desktop's choosers as the shells ask them
+// (the portal, then zenity or kdialog), with the title, types (an open dialog's list, or a
+// save's extension), start folder (path's) and proposed name. 1 chosen (the path in `path`,
+// kAppPathSize bytes), 0 cancelled, kAppFileDialogOwnPanel when the desktop has none.
+int ShotDesktopDialog(bool save, char* path, const char* typesOrExt, const char* name, const char* title);

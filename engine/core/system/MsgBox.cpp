@@ -12,6 +12,7 @@ const char* const kMsgBoxTitle = "Aurelith Modular";
 static std::atomic<MsgBoxCallback> s_msgBox{nullptr};
 static std::atomic<FileDialogCallback> s_openDialog{nullptr};
 static std::atomic<FileDialogCallback> s_saveDialog{nullptr};
+static std::atomic<OwnFilePanelFn> s_ownPanel{nullptr};
 
 void MsgBoxSetCallback(MsgBoxCallback cb)
 {
@@ -24,6 +25,10 @@ void SetOpenFileDialogCallback(FileDialogCallback cb)
 void SetSaveFileDialogCallback(FileDialogCallback cb)
 {
     s_saveDialog.store(cb);
+}
+void SetOwnFilePanel(OwnFilePanelFn fn)
+{
+    s_ownPanel.store(fn);
 }
 
 // Without a shell callback a plain message goes to standard error: this platform has no
@@ -277,7 +282,13 @@ bool CFileDialog::FileOpenDlg(char* types, char* defaultExt, char* title, bool)
     FileDialogCallback cb = s_openDialog.load();
     KModalScope modal;
     if (!m_szPath[0]) FileDialogStartFolder(defaultExt, m_szPath, sizeof m_szPath);
-    if (!cb || cb(m_szPath, types, defaultExt, title) == 0) return false;
+    if (!cb) return false;
+    int answer = cb(m_szPath, types, defaultExt, title);
+    if (answer == kFileDialogOwnPanel) {
+        const OwnFilePanelFn own = s_ownPanel.load();
+        answer = own ? own(false, m_szPath, sizeof m_szPath, types, defaultExt, nullptr, title, cb) : 0;
+    }
+    if (answer <= 0) return false;
     m_szPath[sizeof m_szPath - 1] = 0;
     FileDialogRememberFolder(defaultExt, m_szPath);
     return true;
@@ -288,7 +299,13 @@ bool CFileDialog::FileSaveDlg(char*, char* defaultName, char*, char* defaultExt,
     FileDialogCallback cb = s_saveDialog.load();
     KModalScope modal;
     if (!m_szPath[0]) FileDialogStartFolder(defaultExt, m_szPath, sizeof m_szPath);
-    if (!cb || cb(m_szPath, defaultName, defaultExt, title) == 0) return false;
+    if (!cb) return false;
+    int answer = cb(m_szPath, defaultName, defaultExt, title);
+    if (answer == kFileDialogOwnPanel) {
+        const OwnFilePanelFn own = s_ownPanel.load();
+        answer = own ? own(true, m_szPath, sizeof m_szPath, nullptr, defaultExt, defaultName, title, cb) : 0;
+    }
+    if (answer <= 0) return false;
     m_szPath[sizeof m_szPath - 1] = 0;
     FileDialogRememberFolder(defaultExt, m_szPath);
     return true;

@@ -17,6 +17,20 @@ void MsgBoxSetCallback(MsgBoxCallback cb);
 void SetOpenFileDialogCallback(FileDialogCallback cb);
 void SetSaveFileDialogCallback(FileDialogCallback cb);
 
+// A shell whose desktop has no file chooser answers a file dialog with kFileDialogOwnPanel:
+// the engine then shows its own file panel (installed with SetOwnFilePanel by the editor).
+// While that panel is open the engine calls the same callback with every argument null, once
+// per turn of the panel's loop: the shell waits for its view's next events (at most one idle
+// tick), hands them to the editor, runs the editor's idle and answers 0, or a negative value
+// when the view went away (the panel then ends as cancelled).
+constexpr int kFileDialogOwnPanel = -1;
+// The engine's own panel: 1 with the chosen path in `path` (size bytes), 0 when cancelled.
+// types: the dialog's list of extensions (as CFileDialog takes it), or null with `defaultExt`
+// for a save; name: the proposed name of a save (else null).
+typedef int (*OwnFilePanelFn)(bool save, char* path, size_t size, const char* types, const char* defaultExt,
+                              const char* name, const char* title, FileDialogCallback pump);
+void SetOwnFilePanel(OwnFilePanelFn fn);
+
 // Type 0 "OK", 1 "Yes"/"No", 2 "OK"/"Cancel"; any other type shows nothing and returns the
 // formatted length. Text is cut at 2047 characters.
 int MsgBox(unsigned type, const char* format, ...) __attribute__((format(printf, 2, 3)));

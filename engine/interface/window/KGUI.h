@@ -48,7 +48,13 @@ typedef int (*AppDialogPropertiesFn)(char* name, char* author, char* description
 // width and height texts: kAppTextSize bytes each.
 typedef int (*AppDialogSizeFn)(char* width, char* height, const char* ignored, void* user);
 typedef int (*AppAlertFn)(const char* title, const char* text, const char** buttons, int style);
-// path: kAppPathSize bytes.
+// path: kAppPathSize bytes. Answers 1 (chosen, the path set) or 0 (cancelled); a shell whose
+// desktop has no file chooser answers kAppFileDialogOwnPanel, and the engine then shows its own
+// file panel in the editor. While that panel is open the engine calls the same function with
+// every argument null, once per turn of the panel's loop: the shell waits for its view's next
+// events (at most one idle tick), hands them to the editor, runs the editor's idle when due and
+// answers 0, or kAppFileDialogOwnPanel when the view went away (the panel ends, cancelled).
+constexpr int kAppFileDialogOwnPanel = -1;
 typedef int (*AppOpenFileDialogFn)(char* path, char* types, const char* ignored, const char* title);
 typedef int (*AppSaveFileDialogFn)(char* path, char* fileName, const char* ignored, const char* title);
 typedef int (*AppResizeFn)(int width, int height, int scale, void* user);

@@ -1,6 +1,6 @@
 // The shells' open and save dialogs through the desktop's choosers: a stand-in portal on a
 // private session bus (what it was asked, what its answer or "cancelled" does to the
-// "Sampler"), a stand-in zenity first on PATH when no bus answers, the start folder the
+// "Sampler"), a stand-in zenity (or kdialog) first on PATH when no bus answers, the start folder the
 // engine hands over and keeps, and the strict reading of the file:// URIs that come back.
 #include <gtest/gtest.h>
 
@@ -208,6 +208,44 @@ TEST(file_dialog_helper, ZenityFirstOnPathIsAskedWhenNoPortalAnswers)
         EXPECT_EQ(rig.Loaded(), wav);
         EXPECT_TRUE(g_messages.empty());
     }
+}
+
+// kdialog, when zenity is not installed and no portal answers: asked without a shell with the
+// title, the start folder (with the proposed name on save) and the filter in its own form; the
+// path it prints is loaded, or written on save.
+TEST(file_dialog_helper, KdialogIsAskedWhenNoPortalAndNoZenity)
+{
+    SamplerWithShellDialogs rig;
+    ASSERT_TRUE(rig.Open());
+    const std::string wav = rig.folders.file("kd sine (1).wav");
+    WriteSine(wav);
+    const std::string target = rig.folders.file("saved by kdialog.wav");
+    testsupport::TempDir bin;
+    // Open prints the WAV, save the target; each call's arguments are recorded one a line.
+    bin.write("kdialog",
+              "#!/bin/sh\necho call >> " + bin.file("args") + "\nfor a in \"$@\"; do echo \"$a\" >> " +
+                  bin.file("args") + "; done\ncase \"$3\" in --getsavefilename) echo '" + target + "';; *) echo '" +
+                  wav + "';; esac\n");
+    chmod(bin.file("kdialog").c_str(), 0755);
+    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    ScopedEnv path("PATH", bin.path().c_str());
+    ASSERT_EQ(FindOnPath("zenity"), "");
+    rig.panel->OnSwitchCommand(kSampleLoadButton);
+    EXPECT_EQ(rig.Loaded(), wav);
+    char file[kAppPathSize];
+    std::snprintf(file, sizeof file, "%s/", rig.folders.file("last").c_str());
+    char name[] = "Sine.wav";
+    EXPECT_EQ(AppSaveFileDialog(file, name, "wav", "Save Sample"), 1);
+    EXPECT_EQ(std::string(file), target);
+    EXPECT_EQ(bin.read("args"),
+              Lines({"call", "--title", "Load Sample", "--getopenfilename", rig.folders.file("last") + "/",
+                     "*.wav *.WAV|WAV files (*.wav)", "call", "--title", "Save Sample", "--getsavefilename",
+                     rig.folders.file("last") + "/Sine.wav", "*.wav *.WAV|WAV files (*.wav)"}));
+    // Cancelled (exit status 1): nothing chosen, and no other chooser is asked.
+    bin.write("kdialog", "#!/bin/sh\nexit 1\n");
+    chmod(bin.file("kdialog").c_str(), 0755);
+    EXPECT_EQ(AppSaveFileDialog(file, name, "wav", "Save Sample"), 0);
+    EXPECT_TRUE(g_messages.empty());
 }
 
 // A helper that prints a file that is not there: the load's own message, nothing loaded.

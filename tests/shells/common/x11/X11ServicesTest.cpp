@@ -312,40 +312,6 @@ TEST_F(X11Editor, TheAboutBoxOpensAndClosesWithReturn)
     EXPECT_TRUE(seen.load());
 }
 
-TEST_F(X11Editor, ATypedPathOfAnUnknownFileKeepsTheOpenDialogOpen)
-{
-    testsupport::TempDir dir;
-    dir.write("a.wav", "RIFF");
-    dir.write("b.txt", "x");
-    char path[kAppPathSize];
-    std::snprintf(path, sizeof path, "%s/", dir.path().c_str());
-    char types[] = "wav\0\0";
-    std::atomic<bool> stillOpen{false}, stillOpenWrongType{false};
-    int result;
-    {
-        RemoteThread remote(Display(), [&](Remote& r) {
-            ASSERT_TRUE(r.WaitFor([&] { return r.Focused("Load Sample"); }));
-            r.Type("c.wav");
-            r.Key("Return");
-            SleepMs(150);
-            stillOpen = r.HasWindow("Load Sample");
-            for (int i = 0; i < 5; ++i) r.Key("BackSpace");
-            r.Type("b.txt");
-            r.Key("Return");
-            SleepMs(150);
-            stillOpenWrongType = r.HasWindow("Load Sample");
-            for (int i = 0; i < 5; ++i) r.Key("BackSpace");
-            r.Type("a.wav");
-            r.Key("Return");
-        });
-        result = AppOpenFileDialog(path, types, "", "Load Sample");
-    }
-    EXPECT_TRUE(stillOpen.load());
-    EXPECT_TRUE(stillOpenWrongType.load());
-    EXPECT_EQ(result, 1);
-    EXPECT_EQ(std::string(path), dir.file("a.wav"));
-}
-
 TEST(X11Results, DialogResultsAreCutToTheirBuffersAndNonAsciiPathsRefused)
 {
     struct Case {

@@ -126,9 +126,9 @@ TEST(X11Keys, XKeysMapToTheEnginesCodes)
         unsigned long sym;
         const char* text;
         int key;
-    } cases[] = {{0xff08, "", 8},      {0xffff, "", 8},  {0xff09, "\t", 9}, {0xff0d, "\r", 13},
-                 {0xff1b, "\x1b", 27}, {0xff51, "", 37}, {0xff52, "", 38},  {0xff53, "", 39},
-                 {0xff54, "", 40},     {'a', "a", 'a'},  {'A', "A", 'A'},   {0xffe1, "", 0}};
+    } cases[] = {{0xff08, "", 8},  {0xffff, "", 8},  {0xff09, "\t", 9}, {0xff0d, "\r", 13}, {0xff1b, "\x1b", 27},
+                 {0xff51, "", 37}, {0xff52, "", 38}, {0xff53, "", 39},  {0xff54, "", 40},   {0xff55, "", 33},
+                 {0xff56, "", 34}, {'a', "a", 'a'},  {'A', "A", 'A'},   {0xffe1, "", 0}};
     for (const Case& c : cases)
         EXPECT_EQ(KX11View::EngineKey(c.sym, c.text, int(std::strlen(c.text))), c.key) << std::hex << c.sym;
     EXPECT_EQ(KX11View::ModifierWord(ControlMask), 1);

@@ -1,0 +1,567 @@
+#include "gui/FilePanel.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#include "MsgBox.h"
+#include "gui/Bitmap.h"
+#include "gui/Component.h"
+#include "gui/Control.h"
+#include "gui/Controls.h"
+#include "gui/KGUI.h"
+#include "gui/PixelBlock.h"
+#include "gui/Resource.h"
+#include "gui/TextDraw.h"
+
+static_assert(kAppFileDialogOwnPanel == kFileDialogOwnPanel, "the shells' and the engine's answer for the own panel");
+static_assert(std::is_same<OwnFilePanelFn, decltype(&RunOwnFilePanel)>::value, "the core's hook");
+
+namespace {
+
+// Key codes the panel reads.
+enum : int {
+    kPanelBackspace = 8,
+    kPanelTab = 9,
+    kPanelReturn = 13,
+    kPanelEscape = 27,
+    kPanelPageUp = 33,
+    kPanelPageDown = 34,
+    kArrowLeft = 37,
+    kArrowUp = 38,
+    kArrowRight = 39,
+    kArrowDown = 40,
+};
+
+constexpr int kPanelMaxEntries = 10000;
+constexpr size_t kPanelMaxLine = 1023;   // the path buffers of the file dialogs hold 1024 bytes
+
+CFilePanel* s_pOpen = nullptr;
+KGUI* s_pRoot = nullptr;
+bool s_bRootGone = false;   // the root of the open panel went away
+
+bool PanelLessNoCase(const std::string& a, const std::string& b)
+{
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+std::string PanelFolderPath(const std::string& folder)
+{
+    return folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
+
+std::string PanelParentOf(const std::string& folder)
+{
+    std::string p = folder;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    const size_t slash = p.rfind('/');
+    return slash == std::string::npos || slash == 0 ? "/" : p.substr(0, slash + 1);
+}
+
+bool PanelIsFolder(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder of a path: the path itself when it is one, else what comes before its last '/'.
+std::string PanelDirectoryOf(const std::string& path)
+{
+    if (!path.empty() && PanelIsFolder(path)) return path;
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+CBitmapPicture* PanelFont()
+{
+    return SkinBitmapIfLoaded("ControlPanel.Display.Font");
+}
+
+CBitmapPicture* PanelBrightFont()
+{
+    CBitmapPicture* font = SkinBitmapIfLoaded("ControlPanel.Display.Font.Highlight");
+    return font ? font : PanelFont();
+}
+
+uint32_t PanelColour(int entry, uint32_t fallback)
+{
+    return (g_pResource ? g_pResource->GetThemeColor(5, entry, 0, 0, 0) : fallback) | 0xFF000000u;
+}
+
+// The types of a dialog's list: extensions each ended by a terminator, the list by an empty one.
+std::vector<std::string> PanelTypeList(const char* types)
+{
+    std::vector<std::string> out;
+    for (int i = 0; types && *types && i < 64; ++i) {
+        const size_t n = strnlen(types, 256);
+        out.emplace_back(types, n);
+        types += n + 1;
+    }
+    return out;
+}
+
+}   // namespace
+
+bool FileHasType(const std::string& path, const std::vector<std::string>& types)
+{
+    if (types.empty()) return true;
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    const std::string ext = path.substr(dot + 1);
+    for (const std::string& t : types) {
+        std::string want = t;
+        if (!want.empty() && want[0] == '.') want.erase(0, 1);
+        if (want.empty() || want == "*") return true;
+        if (want.size() == ext.size() && std::equal(want.begin(), want.end(), ext.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            }))
+            return true;
+    }
+    return false;
+}
+
+std::vector<KFilePanelEntry> ListPanelFolder(const std::string& folder, const std::vector<std::string>& types)
+{
+    std::vector<KFilePanelEntry> folders, files;
+    const std::string base = PanelFolderPath(folder);
+    if (DIR* dir = opendir(base.c_str())) {
+        while (dirent* e = readdir(dir)) {
+            if (int(folders.size() + files.size()) >= kPanelMaxEntries) break;
+            const std::string name = e->d_name;
+            if (name.empty() || name[0] == '.') continue;
+            struct stat st;
+            if (stat((base + name).c_str(), &st) != 0) continue;
+            if (S_ISDIR(st.st_mode))
+                folders.push_back({name, true});
+            else if (S_ISREG(st.st_mode) && FileHasType(name, types))
+                files.push_back({name, false});
+        }
+        closedir(dir);
+    }
+    auto byName = [](const KFilePanelEntry& a, const KFilePanelEntry& b) { return PanelLessNoCase(a.name, b.name); };
+    std::sort(folders.begin(), folders.end(), byName);
+    std::sort(files.begin(), files.end(), byName);
+    std::vector<KFilePanelEntry> out;
+    if (base != "/") out.push_back({"..", true});
+    out.insert(out.end(), folders.begin(), folders.end());
+    out.insert(out.end(), files.begin(), files.end());
+    return out;
+}
+
+CFilePanel::CFilePanel(const KFilePanelRequest& request)
+    : m_bSave(request.save), m_title(request.title), m_types(request.types)
+{
+    std::string folder = request.folder;
+    if (folder.empty() || !PanelIsFolder(folder) || access(folder.c_str(), R_OK | X_OK) != 0) {
+        const char* home = std::getenv("HOME");
+        folder = home && home[0] == '/' && PanelIsFolder(home) ? home : "/";
+    }
+    m_line = request.save ? request.name : std::string();
+    Enter(folder);
+}
+
+bool CFilePanel::Open(KGUI* root)
+{
+    CBitmapPicture* font = PanelFont();
+    const int glyph = font ? std::max(1, FontGlyphWidth(font)) : 7;
+    m_iRowH = (font ? font->m_iCellHeight : 10) + 3;
+    m_iMargin = std::max(8, m_iRowH);
+    m_iButtonH = m_iRowH + 8;
+    m_iButtonW = std::max(80, 10 * glyph);
+    const int width = std::min(root->m_iWidth - 16, std::max(360, 86 * glyph + 2 * m_iMargin));
+    // The rows that fit: at most 16, at least 4.
+    const int fixed = 2 * m_iMargin + 3 * (m_iRowH + 8) + m_iRowH + m_iButtonH + 16;
+    m_iRows = std::max(4, std::min(16, (root->m_iHeight - 16 - fixed) / m_iRowH));
+    m_iLineY = m_iMargin + m_iRowH + 6;
+    m_iListY = m_iLineY + m_iRowH + 12;
+    m_iStatusY = m_iListY + m_iRows * m_iRowH + 10;
+    m_iButtonY = m_iStatusY + m_iRowH + 6;
+    const int height = m_iButtonY + m_iButtonH + m_iMargin;
+    const int x = std::max(0, (root->m_iWidth - width) / 2), y = std::max(0, (root->m_iHeight - height) / 2);
+    m_bNoHover = false;
+    return Create("filepanel", m_title.c_str(), 0, CRect{x, y, x + width, y + height}, root, 0);
+}
+
+void CFilePanel::Enter(const std::string& folder)
+{
+    m_folder = PanelFolderPath(folder);
+    m_entries = ListPanelFolder(m_folder, m_types);
+    m_iSelected = -1;
+    m_iTop = 0;
+    std::string name;
+    if (m_bSave) {
+        // The name typed (or proposed) goes along into the folder.
+        const size_t slash = m_line.rfind('/');
+        name = slash == std::string::npos ? m_line : m_line.substr(slash + 1);
+        if (name.empty()) name = m_name;
+        m_name = name;
+    }
+    m_line = m_folder + name;
+    m_status.clear();
+}
+
+void CFilePanel::Select(int index)
+{
+    if (m_entries.empty()) return;
+    m_iSelected = std::max(0, std::min(index, int(m_entries.size()) - 1));
+    if (m_iSelected < m_iTop) m_iTop = m_iSelected;
+    if (m_iSelected >= m_iTop + m_iRows) m_iTop = m_iSelected - m_iRows + 1;
+    const KFilePanelEntry& e = m_entries[size_t(m_iSelected)];
+    if (e.name == "..")
+        m_line = PanelParentOf(m_folder);
+    else
+        m_line = m_folder + e.name + (e.folder ? "/" : "");
+}
+
+void CFilePanel::Activate()
+{
+    std::string p = m_line;
+    if (p.empty()) return;
+    if (p[0] != '/') p = m_folder + p;
+    if (PanelIsFolder(p)) {
+        if (access(p.c_str(), R_OK | X_OK) != 0) {
+            m_status = "This folder cannot be read.";
+            return;
+        }
+        if (!m_bSave) m_line.clear();
+        Enter(p);
+        return;
+    }
+    if (p.back() == '/') {
+        m_status = "No such folder.";
+        return;
+    }
+    for (unsigned char c : p)
+        if (c < 32 || c > 126) {
+            m_status = "Only plain ASCII names can be used.";
+            return;
+        }
+    if (p.size() > kPanelMaxLine) {
+        m_status = "The name is too long.";
+        return;
+    }
+    struct stat st;
+    if (!m_bSave) {
+        if (stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            m_status = "No such file.";
+            return;
+        }
+        if (!FileHasType(p, m_types)) {
+            m_status = "Not a file of the listed types.";
+            return;
+        }
+    } else {
+        const std::string dir = p.substr(0, p.rfind('/') + 1);
+        if (!PanelIsFolder(dir)) {
+            m_status = "No such folder.";
+            return;
+        }
+        if (stat(p.c_str(), &st) == 0) {
+            // The question first; the cautious answer has the focus.
+            m_asking = p;
+            m_iAskFocus = 1;
+            m_status.clear();
+            return;
+        }
+    }
+    m_chosen = p;
+    m_bDone = true;
+}
+
+void CFilePanel::Answer(int button)
+{
+    if (m_asking.empty()) {
+        if (button == 0)
+            Activate();
+        else
+            m_bDone = true;
+        return;
+    }
+    if (button == 0) {
+        m_chosen = m_asking;
+        m_bDone = true;
+    }
+    m_asking.clear();
+}
+
+void CFilePanel::Redraw()
+{
+    m_bDirty = true;
+    const CRect whole{0, 0, m_rcClient.right, m_rcClient.bottom};
+    InvalidateRect(&whole);
+}
+
+int CFilePanel::ButtonX(int i) const
+{
+    return m_rcClient.right - m_iMargin - (2 - i) * (m_iButtonW + 8) + 8;
+}
+
+int CFilePanel::RowAt(CPoint p) const
+{
+    if (p.x < m_iMargin || p.x >= m_rcClient.right - m_iMargin || p.y < m_iListY + 2) return -1;
+    const int r = (p.y - m_iListY - 2) / m_iRowH;
+    if (r >= m_iRows || m_iTop + r >= int(m_entries.size())) return -1;
+    return m_iTop + r;
+}
+
+int CFilePanel::ButtonAt(CPoint p) const
+{
+    for (int i = 0; i < 2; ++i)
+        if (p.x >= ButtonX(i) && p.x < ButtonX(i) + m_iButtonW && p.y >= m_iButtonY && p.y < m_iButtonY + m_iButtonH)
+            return i;
+    return -1;
+}
+
+void CFilePanel::OnPaint()
+{
+    CPixelBlock* block = TargetBlockOf(this);
+    if (!block) return;
+    const int w = m_rcClient.right, h = m_rcClient.bottom;
+    CBitmapPicture* font = PanelFont();
+    CBitmapPicture* bright = PanelBrightFont();
+    CBitmapPicture* frame = SkinBitmapIfLoaded("ControlPanel.Display.Background");
+    CBitmapPicture* back = SkinBitmapIfLoaded("Component.Background");
+    const uint32_t edge = PanelColour(1, 0x808080);
+    // The panel: the skin's panel background, an edge around it.
+    if (back)
+        back->DrawFrame(0, 0, w, h, *block, 4, 0);
+    else
+        block->FillRect(0, 0, w, h, 0xFF303030u);
+    block->FillRect(0, 0, w, 1, edge);
+    block->FillRect(0, h - 1, w, 1, edge);
+    block->FillRect(0, 0, 1, h, edge);
+    block->FillRect(w - 1, 0, 1, h, edge);
+    auto well = [&](int x, int y, int ww, int hh) {
+        if (frame)
+            frame->DrawFrame(x, y, ww, hh, *block, 4, 0);
+        else
+            block->FillRect(x, y, ww, hh, 0xFF101010u);
+    };
+    CTextDraw text;
+    auto draw = [&](CBitmapPicture* f, int x, int y, const std::string& s, int right) {
+        if (f) text.DrawText(*block, f, x, y, s.c_str(), 0, 0, right);
+    };
+    const int right = w - m_iMargin;
+    // The title in the panels' own font, made for their background.
+    CBitmapPicture* titleFont = SkinBitmapIfLoaded("Global.Font");
+    draw(titleFont ? titleFont : font, m_iMargin, m_iMargin, m_title, right);
+    // The path line: its end shown when it is longer than the line.
+    well(m_iMargin, m_iLineY, w - 2 * m_iMargin, m_iRowH + 6);
+    std::string line = m_line;
+    if (font)
+        while (line.size() > 1 && text.GetTextWidth(font, line.c_str()) > w - 2 * m_iMargin - 12) line.erase(0, 1);
+    draw(font, m_iMargin + 6, m_iLineY + 3, line, right - 6);
+    // The list.
+    well(m_iMargin, m_iListY, w - 2 * m_iMargin, m_iRows * m_iRowH + 4);
+    const uint32_t mark = 0x40FFFFFFu;   // a light band over the well
+    for (int r = 0; r < m_iRows && m_iTop + r < int(m_entries.size()); ++r) {
+        const KFilePanelEntry& e = m_entries[size_t(m_iTop + r)];
+        const int y = m_iListY + 2 + r * m_iRowH;
+        const bool selected = m_iTop + r == m_iSelected;
+        if (selected) block->BlendRect(m_iMargin + 2, y, w - 2 * m_iMargin - 4, m_iRowH, mark);
+        const std::string shown = e.folder && e.name != ".." ? e.name + "/" : e.name;
+        draw(selected ? bright : font, m_iMargin + 8, y + 1, shown, right - 6);
+    }
+    // The status line, or the replace question.
+    if (!m_asking.empty()) {
+        const std::string name = m_asking.substr(m_asking.rfind('/') + 1);
+        draw(titleFont ? titleFont : font, m_iMargin, m_iStatusY,
+             "\"" + name + "\" already exists. Do you want to replace it?", ButtonX(0) - 8);
+    } else if (!m_status.empty()) {
+        draw(titleFont ? titleFont : font, m_iMargin, m_iStatusY, m_status, right);
+    }
+    const char* names[2] = {!m_asking.empty() ? "Replace" : m_bSave ? "Save" : "Open", "Cancel"};
+    for (int i = 0; i < 2; ++i) {
+        const int bx = ButtonX(i);
+        well(bx, m_iButtonY, m_iButtonW, m_iButtonH);
+        const bool focused = !m_asking.empty() && i == m_iAskFocus;
+        if (focused) block->BlendRect(bx + 2, m_iButtonY + 2, m_iButtonW - 4, m_iButtonH - 4, mark);
+        CBitmapPicture* f = focused ? bright : font;
+        const int tw = f ? text.GetTextWidth(f, names[i]) : 0;
+        draw(f, bx + (m_iButtonW - tw) / 2, m_iButtonY + (m_iButtonH - (f ? f->m_iCellHeight : 0)) / 2, names[i],
+             bx + m_iButtonW);
+    }
+}
+
+int CFilePanel::OnLButtonDown(uint32_t, CPoint point)
+{
+    const int button = ButtonAt(point);
+    if (button >= 0) {
+        Answer(button);
+    } else if (m_asking.empty()) {
+        const int row = RowAt(point);
+        if (row >= 0) Select(row);
+    }
+    Redraw();
+    return 1;
+}
+
+int CFilePanel::OnLButtonDblClk(uint32_t, CPoint point)
+{
+    if (m_asking.empty() && RowAt(point) >= 0) {
+        Select(RowAt(point));
+        Activate();
+    }
+    Redraw();
+    return 1;
+}
+
+int CFilePanel::OnMouseWheel(uint32_t, int delta)
+{
+    const int maxTop = std::max(0, int(m_entries.size()) - m_iRows);
+    m_iTop = std::max(0, std::min(maxTop, m_iTop + (delta < 0 ? 3 : -3)));
+    Redraw();
+    return 1;
+}
+
+int CFilePanel::OnKeyDown(int key, int)
+{
+    if (!m_asking.empty()) {
+        if (key == kPanelEscape)
+            m_asking.clear();
+        else if (key == kPanelReturn)
+            Answer(m_iAskFocus);
+        else if (key == kArrowLeft || key == kArrowRight || key == kPanelTab)
+            m_iAskFocus = 1 - m_iAskFocus;
+        Redraw();
+        return 1;
+    }
+    switch (key) {
+    case kPanelEscape: m_bDone = true; break;
+    case kPanelReturn: Activate(); break;
+    case kArrowDown: Select(m_iSelected + 1); break;
+    case kArrowUp: Select(m_iSelected < 0 ? 0 : m_iSelected - 1); break;
+    case kPanelPageDown: Select(m_iSelected + m_iRows); break;
+    case kPanelPageUp: Select(m_iSelected - m_iRows); break;
+    case kPanelBackspace:
+        if (!m_line.empty()) m_line.pop_back();
+        break;
+    default:
+        if (key >= 32 && key <= 126 && m_line.size() < kPanelMaxLine) m_line += char(key);
+        break;
+    }
+    Redraw();
+    return 1;
+}
+
+namespace {
+
+// Every window below paints again at the next paint; the patch canvas (the pulldown host)
+// repaints itself whole, its background included, which it otherwise repaints only where it
+// marked itself.
+void RepaintBeneath(CWnd* window, int depth)
+{
+    if (depth > 64) return;
+    for (CWnd* c = window->m_pFirstChild; c; c = c->m_pNext) {
+        c->m_bDirty = true;
+        if (dynamic_cast<CPulldownHost*>(c))
+            if (CComponent* component = dynamic_cast<CComponent*>(c)) component->SetFullRepaint();
+        RepaintBeneath(c, depth + 1);
+    }
+}
+
+}   // namespace
+
+int RunFilePanel(KGUI* root, const KFilePanelRequest& request, bool (*pump)(void*), void* context, std::string* chosen)
+{
+    if (!root || !pump || s_pOpen) return 0;   // one panel at a time
+    CFilePanel* panel = new (std::nothrow) CFilePanel(request);
+    if (!panel) return 0;
+    if (!panel->Open(root)) {
+        delete panel;
+        return 0;
+    }
+    s_pOpen = panel;
+    s_bRootGone = false;
+    root->PushCapture(panel);
+    panel->Redraw();
+    while (!panel->m_bDone) {
+        root->FlushDirtyRects();
+        if (!pump(context) || s_bRootGone) break;
+    }
+    const bool done = panel->m_bDone && !panel->m_chosen.empty();
+    if (done) *chosen = panel->m_chosen;
+    s_pOpen = nullptr;
+    if (s_bRootGone) {
+        // The root was freed under the panel: nothing of it is touched.
+        panel->m_pRoot = nullptr;
+        panel->m_pParent = nullptr;
+        panel->m_pPrev = panel->m_pNext = nullptr;
+    }
+    delete panel;   // leaves the root (its capture and its place) and marks the place dirty
+    if (!s_bRootGone) {
+        // The editor beneath is painted again whole.
+        RepaintBeneath(root, 0);
+        root->AddDirtyRect(CRect{0, 0, root->m_iWidth, root->m_iHeight}, root);
+        root->FlushDirtyRects();
+    }
+    s_bRootGone = false;
+    return done ? 1 : 0;
+}
+
+CWnd* FilePanelKeyWindow()
+{
+    return s_pOpen;
+}
+
+void SetFilePanelRoot(KGUI* root)
+{
+    s_pRoot = root;
+}
+
+void FilePanelRootGone(KGUI* root)
+{
+    if (s_pOpen && s_pOpen->m_pRoot == root) s_bRootGone = true;
+    if (s_pRoot == root) s_pRoot = nullptr;
+}
+
+namespace {
+
+struct PanelPumpCall {
+    int (*fn)(char*, char*, const char*, const char*);
+};
+
+bool PanelPumpShell(void* context)
+{
+    return static_cast<PanelPumpCall*>(context)->fn(nullptr, nullptr, nullptr, nullptr) >= 0;
+}
+
+}   // namespace
+
+int RunOwnFilePanel(bool save, char* path, size_t size, const char* types, const char* defaultExt, const char* name,
+                    const char* title, int (*pump)(char*, char*, const char*, const char*))
+{
+    if (!path || size == 0 || !s_pRoot) return 0;
+    KFilePanelRequest request;
+    request.save = save;
+    request.title = title && *title ? title : save ? "Save" : "Open";
+    if (save) {
+        if (defaultExt && *defaultExt) request.types.emplace_back(defaultExt, strnlen(defaultExt, 16));
+        if (name) {
+            request.name.assign(name, strnlen(name, kPanelMaxLine));
+            // Only a name is proposed, never a path of its own: the folder is the start folder.
+            const size_t slash = request.name.rfind('/');
+            if (slash != std::string::npos) request.name.erase(0, slash + 1);
+        }
+    } else {
+        request.types = PanelTypeList(types);
+    }
+    const std::string start(path, strnlen(path, size));
+    const std::string folder = PanelDirectoryOf(start);
+    if (!folder.empty() && folder[0] == '/') request.folder = folder;
+    PanelPumpCall call{pump};
+    std::string chosen;
+    if (RunFilePanel(s_pRoot, request, PanelPumpShell, &call, &chosen) != 1 || chosen.size() >= size) return 0;
+    std::memcpy(path, chosen.c_str(), chosen.size() + 1);
+    return 1;
+}

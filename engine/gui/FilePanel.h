@@ -1,0 +1,105 @@
+#pragma once
+// CFilePanel: the engine's own file panel, for the open and save dialogs of a shell whose
+// desktop has no file chooser (MsgBox.h: kFileDialogOwnPanel). It lies over the editor in the
+// root window, drawn with the skin's fonts and display frames: the title, a path line, the
+// folder's list (".." first, the folders, then the files of the dialog's types), a status
+// line and two buttons.
+//
+// Up and Down (Page Up and Page Down by a page) move through the list and put the entry into
+// the path line; typed characters and Backspace edit the path line; Return, the first button
+// or a double click opens the folder the path line names or chooses its file; Escape or the
+// second button cancels. A save that would replace a file asks first ("Replace" or "Cancel",
+// the cautious answer focused; Left, Right and Tab move the focus).
+//
+// The panel runs modally: RunFilePanel shows it and turns the shell's pump (its file dialog
+// callback with null arguments) until the panel ends. It captures the mouse; the patch window
+// hands it every key while it is open (FilePanelKeyWindow). Main thread only.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gui/Wnd.h"
+
+class KGUI;
+
+struct KFilePanelEntry {
+    std::string name;
+    bool folder = false;
+};
+
+// A folder's entries as the panel lists them: ".." (but at "/"), the folders, then the regular
+// files of the types (every file when none), each group in name order without regard to case;
+// hidden names left out; at most 10,000.
+std::vector<KFilePanelEntry> ListPanelFolder(const std::string& folder, const std::vector<std::string>& types);
+// True when the file name ends in ".<type>" of one of the types (any case), or types is empty.
+bool FileHasType(const std::string& path, const std::vector<std::string>& types);
+
+struct KFilePanelRequest {
+    bool save = false;
+    std::string title;
+    std::vector<std::string> types;   // extensions without the dot; empty: every file
+    std::string folder;   // where it starts; a folder that cannot be listed: $HOME, else "/"
+    std::string name;   // save: the proposed name
+};
+
+class CFilePanel : public CWnd {
+public:
+    explicit CFilePanel(const KFilePanelRequest& request);
+
+    // Lays the panel out for the root's size and makes it the root's last child.
+    bool Open(KGUI* root);
+
+    void OnPaint() override;
+    int OnLButtonDown(uint32_t flags, CPoint point) override;
+    int OnLButtonDblClk(uint32_t flags, CPoint point) override;
+    int OnMouseWheel(uint32_t flags, int delta) override;
+    int OnKeyDown(int key, int repeat) override;
+
+    // Opens a folder: its list, nothing selected, the path line the folder (and on save the
+    // name typed so far, else the last one).
+    void Enter(const std::string& folder);
+    // Selects an entry (held to the list) and shows it in the path line.
+    void Select(int index);
+    // Return: opens the folder the path line names, or chooses its file.
+    void Activate();
+    void Redraw();
+
+    bool m_bSave;
+    std::string m_title;
+    std::vector<std::string> m_types;
+    std::string m_folder;   // absolute, ending in '/'
+    std::string m_line;   // the path line
+    std::string m_name;   // save: the name that goes along into another folder
+    std::vector<KFilePanelEntry> m_entries;
+    int m_iSelected = -1, m_iTop = 0;
+    std::string m_status;
+    std::string m_chosen;
+    bool m_bDone = false;
+    // The replace question of a save: the file asked about (empty: none), the focused button.
+    std::string m_asking;
+    int m_iAskFocus = 1;
+
+    // Layout, in the panel's pixels.
+    int m_iRows = 16, m_iRowH = 12, m_iMargin = 10, m_iLineY = 0, m_iListY = 0, m_iStatusY = 0;
+    int m_iButtonY = 0, m_iButtonW = 90, m_iButtonH = 20;
+    int ButtonX(int i) const;
+    int RowAt(CPoint point) const;   // the entry under a point of the list, -1 none
+    int ButtonAt(CPoint point) const;   // 0, 1, or -1
+
+private:
+    void Answer(int button);
+};
+
+// The panel as a dialog: shown in `root`, turning pump(context) until it ends (pump answers
+// false when the shell's view went away: cancelled). 1 with the chosen path, 0 cancelled.
+int RunFilePanel(KGUI* root, const KFilePanelRequest& request, bool (*pump)(void*), void* context, std::string* chosen);
+// The panel that is open (the one that gets every key), or null.
+CWnd* FilePanelKeyWindow();
+
+// The root the next panel opens in: the one that last had a mouse event (KGUI sets it). A root
+// that goes away is forgotten (and a panel open in it ends without touching it).
+void SetFilePanelRoot(KGUI* root);
+void FilePanelRootGone(KGUI* root);
+// The own panel as the core's CFileDialog asks for it (MsgBox.h: OwnFilePanelFn).
+int RunOwnFilePanel(bool save, char* path, size_t size, const char* types, const char* defaultExt, const char* name,
+                    const char* title, int (*pump)(char*, char*, const char*, const char*));
