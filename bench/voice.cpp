@@ -106,7 +106,9 @@ struct Engine {
         std::string command = "rm -rf '" + data + "'";
         if (std::system(command.c_str()) != 0) {}
     }
-    void Block(int notes = 0, int status = 0x90)
+    // Notes come as note-ons; a velocity of 0 releases them (the engine takes no 0x80 note-off:
+    // the shells hand note-offs on as note-ons with velocity 0).
+    void Block(int notes = 0, int velocity = 100)
     {
         float* out[2] = {left.data(), right.data()};
         e->SetSampleRate(48000);
@@ -115,8 +117,7 @@ struct Engine {
         e->SetBlockLength(kFrames);
         e->SetTempo(120);
         e->SelectProgram(1);
-        for (int k = 0; k < notes; k++)
-            e->QueueMidiEvent(uint8_t(36 + 3 * k), status == 0x90 ? 100 : 0, 8 * k, uint8_t(status));
+        for (int k = 0; k < notes; k++) e->QueueMidiEvent(uint8_t(36 + 3 * k), uint8_t(velocity), 8 * k, 0x90);
         e->Process(out, kFrames, 2);
     }
 };
@@ -172,7 +173,7 @@ void BM_ClassicPoly16Released(benchmark::State& state)
     }
     engine.Block(16);
     for (int b = 0; b < 200; b++) engine.Block();
-    engine.Block(16, 0x80);
+    engine.Block(16, 0);
     for (int b = 0; b < 8000; b++) engine.Block();
     for (auto _ : state) MeasuredBlock(engine);
 }
