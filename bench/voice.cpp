@@ -162,8 +162,8 @@ void BM_ClassicPoly16(benchmark::State& state)
     Run(state, kClassicVoice, int(state.range(0)));
 }
 
-// Sixteen notes played for about a second and released, then about four seconds of release
-// tails: the slots that sounded have settled and rest like those that never did.
+// Sixteen notes played for about a second and released, then about forty seconds of silence
+// (8000 blocks): the slots that sounded have settled and rest like those that never did.
 void BM_ClassicPoly16Released(benchmark::State& state)
 {
     Engine engine(kClassicVoice);
