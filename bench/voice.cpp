@@ -178,6 +178,23 @@ void BM_ClassicPoly16Released(benchmark::State& state)
     for (auto _ : state) MeasuredBlock(engine);
 }
 
+// The same with no sustain and the notes held for two seconds: the amplifiers of the silent
+// voices go to sleep before the release, and sleep on once it is over.
+void BM_ClassicPoly16ReleasedAsleep(benchmark::State& state)
+{
+    const std::string text = std::string(kClassicVoice) + "set Modulator1 D = 0.05\nset Modulator1 S = 0\n";
+    Engine engine(text.c_str());
+    if (!engine.e) {
+        state.SkipWithError("cannot build the program");
+        return;
+    }
+    engine.Block(16);
+    for (int b = 0; b < 400; b++) engine.Block();
+    engine.Block(16, 0);
+    for (int b = 0; b < 8000; b++) engine.Block();
+    for (auto _ : state) MeasuredBlock(engine);
+}
+
 void BM_VariantPoly16(benchmark::State& state)
 {
     state.SetLabel(kVariantNames[state.range(0)]);
@@ -191,6 +208,7 @@ BENCHMARK(BM_Init)->Arg(0)->Arg(1)->ArgNames({"notes"})->Unit(benchmark::kMicros
 BENCHMARK(BM_ClassicMono)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClassicPoly16)->Arg(0)->Arg(1)->Arg(8)->Arg(16)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClassicPoly16Released)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ClassicPoly16ReleasedAsleep)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VariantPoly16)
     ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1, 8, 16}})
     ->ArgNames({"variant", "notes"})
