@@ -106,7 +106,9 @@ struct Engine {
         std::string command = "rm -rf '" + data + "'";
         if (std::system(command.c_str()) != 0) {}
     }
-    void Block(int notes = 0, int status = 0x90)
+    // Notes come as note-ons; a velocity of 0 releases them (the engine takes no 0x80 note-off:
+    // the shells hand note-offs on as note-ons with velocity 0).
+    void Block(int notes = 0, int velocity = 100)
     {
         float* out[2] = {left.data(), right.data()};
         e->SetSampleRate(48000);
@@ -115,8 +117,7 @@ struct Engine {
         e->SetBlockLength(kFrames);
         e->SetTempo(120);
         e->SelectProgram(1);
-        for (int k = 0; k < notes; k++)
-            e->QueueMidiEvent(uint8_t(36 + 3 * k), status == 0x90 ? 100 : 0, 8 * k, uint8_t(status));
+        for (int k = 0; k < notes; k++) e->QueueMidiEvent(uint8_t(36 + 3 * k), uint8_t(velocity), 8 * k, 0x90);
         e->Process(out, kFrames, 2);
     }
 };
@@ -161,8 +162,8 @@ void BM_ClassicPoly16(benchmark::State& state)
     Run(state, kClassicVoice, int(state.range(0)));
 }
 
-// Sixteen notes played for about a second and released, then about four seconds of release
-// tails: the slots that sounded have settled and rest like those that never did.
+// Sixteen notes played for about a second and released, then about forty seconds of silence
+// (8000 blocks): the slots that sounded have settled and rest like those that never did.
 void BM_ClassicPoly16Released(benchmark::State& state)
 {
     Engine engine(kClassicVoice);
@@ -172,7 +173,24 @@ void BM_ClassicPoly16Released(benchmark::State& state)
     }
     engine.Block(16);
     for (int b = 0; b < 200; b++) engine.Block();
-    engine.Block(16, 0x80);
+    engine.Block(16, 0);
+    for (int b = 0; b < 8000; b++) engine.Block();
+    for (auto _ : state) MeasuredBlock(engine);
+}
+
+// The same with no sustain and the notes held for two seconds: the amplifiers of the silent
+// voices go to sleep before the release, and sleep on once it is over.
+void BM_ClassicPoly16ReleasedAsleep(benchmark::State& state)
+{
+    const std::string text = std::string(kClassicVoice) + "set Modulator1 D = 0.05\nset Modulator1 S = 0\n";
+    Engine engine(text.c_str());
+    if (!engine.e) {
+        state.SkipWithError("cannot build the program");
+        return;
+    }
+    engine.Block(16);
+    for (int b = 0; b < 400; b++) engine.Block();
+    engine.Block(16, 0);
     for (int b = 0; b < 8000; b++) engine.Block();
     for (auto _ : state) MeasuredBlock(engine);
 }
@@ -190,6 +208,7 @@ BENCHMARK(BM_Init)->Arg(0)->Arg(1)->ArgNames({"notes"})->Unit(benchmark::kMicros
 BENCHMARK(BM_ClassicMono)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClassicPoly16)->Arg(0)->Arg(1)->Arg(8)->Arg(16)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClassicPoly16Released)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ClassicPoly16ReleasedAsleep)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VariantPoly16)
     ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1, 8, 16}})
     ->ArgNames({"variant", "notes"})

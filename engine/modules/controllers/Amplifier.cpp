@@ -460,12 +460,12 @@ void CAmplifier::WorkOutIdleSettings(int64_t block)
 bool CAmplifier::IdleBlock(int n)
 {
     // The block GetData would render: a voice clone whose last block ended silent on a closed
-    // gate, mono, no held note, not asleep, no event in this block and no missed one.
+    // gate, or slept, mono, no held note, no event in this block and no missed one. A clone
+    // that sleeps (silent for a second) sleeps on: its block is the sleeping one of StartBlock.
     CInstrument* patch = m_pInstrument;
-    if (!m_bSettled || !patch || !m_bParamsMade || !CanEnterIdleBlock(n)) return false;
-    if (m_pOutput->m_iChannels != 1 || BitsFromFloat(m_fGain) != 0 || m_iHeldCount != 0 ||
-        m_iSilentFrames > kSleepFrames)
-        return false;
+    const bool asleep = m_iSilentFrames > kSleepFrames;
+    if (m_bSettled != (asleep ? 2 : 1) || !patch || !m_bParamsMade || !CanEnterIdleBlock(n)) return false;
+    if (m_pOutput->m_iChannels != 1 || BitsFromFloat(m_fGain) != 0 || m_iHeldCount != 0) return false;
     CMidiEvents* list = patch->m_pEvents;
     int count = list ? list->m_iCount : 0;
     if (count < 0) count = 0;
@@ -515,7 +515,7 @@ bool CAmplifier::IdleBlock(int n)
             for (int c = 0; c < 3; c++) src->m_fVoiceContext[c] = m_fVoiceContext[c];
             if (!src->IdleBlock(n)) return false;
         }
-        amp = m_AmpRamp.m_fValue;
+        amp = asleep ? m_fSleepAmp : m_AmpRamp.m_fValue;
     } else {
         if (m_bParamModulated[kSlotAmp]) return false;
         amp = s.amp;
@@ -539,18 +539,46 @@ bool CAmplifier::IdleBlock(int n)
         return true;
     }
 
+    // Asleep: what the sleeping block of StartBlock does. The switches are read, "Amp" and
+    // "Out" take their targets without a step, the output is cleared; the smoothers, the
+    // declickers and the counters stay as they are. A signal on "Amp" holds the value the last
+    // block ended on; it would wake the clone where it is not +0 and the gate is open. A second
+    // such block leaves everything as it is (the targets are the same), so it takes the rest.
+    if (asleep) {
+        if (s.ampSources && BitsFromFloat(amp) != 0 && (!s.gate || m_fGate != 0.0f)) return false;
+        EnterIdleBlock(n);
+        m_PanRamp.SetSteps(1024);
+        m_bGate = s.gate ? 1 : 0;
+        m_bTrigger = 1;
+        m_bDeclick = s.declick ? 1 : 0;
+        m_bPanorama = s.panorama ? 1 : 0;
+        m_AmpRamp.SetTarget(amp);
+        m_OutRamp.SetTarget(s.out);
+        m_lEventTotal = patch->m_lEventTotal;
+        m_lIdleRestBlock = m_lBlock;
+        m_iIdleRestVersion = s.version;
+        ClearOutput(n);
+        LeaveIdleBlock();
+        SpoilIdleRest();
+        return true;
+    }
+
     // The smoothers as GetData moves them, tried on copies until the block is known to be the
     // closed gate's +0 throughout. Smoothers resting on their targets stay as they are.
-    // (Those that only take a target here may also sit idle on it: that too leaves them as they are.)
+    // Those that only take a target here ("Punch", "Out": a closed block never moves them) stay
+    // as they are wherever that target leaves them as they are: at rest or idle on it, or on
+    // the way to it with the count and step it starts (a level changed after the voice sounded).
     auto rests = [](const KRamp& r, float t) { return r.RestsOn(t); };
-    auto holds = [](const KRamp& r, float t) {
-        return r.m_iRemaining == -1 && KRamp::SameBits(r.m_fValue, t) && KRamp::SameBits(r.m_fTarget, t);
+    auto keeps = [](const KRamp& r, float t) {
+        KRamp after = r;
+        after.SetTarget(t);
+        return after.m_iSteps == r.m_iSteps && KRamp::SameBits(after.m_fStepRecip, r.m_fStepRecip) &&
+            after.m_iRemaining == r.m_iRemaining && KRamp::SameBits(after.m_fIncrement, r.m_fIncrement) &&
+            KRamp::SameBits(after.m_fTarget, r.m_fTarget) && KRamp::SameBits(after.m_fValue, r.m_fValue);
     };
-    const bool moved =
-        !(rests(m_AmpRamp, amp) && rests(m_VelocityRamp, s.velocity) && m_PanRamp.m_iSteps == 1024 &&
-          KRamp::SameBits(m_PanRamp.m_fStepRecip, 1.0f / 1024.0f) && rests(m_PanRamp, s.pan) &&
-          (rests(m_PunchRamp, s.punch) || holds(m_PunchRamp, s.punch)) &&
-          (rests(m_OutRamp, s.out) || holds(m_OutRamp, s.out)) && rests(m_AmpRefRamp, s.amp));
+    const bool moved = !(rests(m_AmpRamp, amp) && rests(m_VelocityRamp, s.velocity) && m_PanRamp.m_iSteps == 1024 &&
+                         KRamp::SameBits(m_PanRamp.m_fStepRecip, 1.0f / 1024.0f) && rests(m_PanRamp, s.pan) &&
+                         keeps(m_PunchRamp, s.punch) && keeps(m_OutRamp, s.out) && rests(m_AmpRefRamp, s.amp));
     // What the smoothers of "Amp", the punch reference and "Punch" hold when the gains are worked out.
     float ampValue = m_AmpRamp.m_fValue, referenceValue = m_AmpRefRamp.m_fValue, punchValue = m_PunchRamp.m_fValue;
     if (moved) {
@@ -682,6 +710,14 @@ bool CAmplifier::StartBlock(int n, CSignalBuffer** done)
             wake = bits != 0 && (!m_bGate || m_fGate != 0.0f);
         }
         if (!wake) {
+            // A sleeping voice clone's next blocks may be idle blocks: they repeat this one
+            // (IdleBlock), "Amp" then taking the value its signal ended on here.
+            const bool ampSignal = m_bParamModulated[kSlotAmp] && m_pParamCursor[kSlotAmp] && n > 0;
+            m_bSettled = clone && m_pOutput->m_iChannels == 1 &&
+                    (!ampSignal || (m_pParamSignal[kSlotAmp] && m_pParamSignal[kSlotAmp]->m_iChannels == 1))
+                ? 2
+                : 0;
+            m_fSleepAmp = ampSignal ? m_pParamCursor[kSlotAmp][n - 1] : m_pAmp->m_fValue;
             ClearOutput(n);
             *done = EndProcess();
             return false;

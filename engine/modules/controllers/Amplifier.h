@@ -80,9 +80,11 @@ public:
     unsigned m_iSilentFrames;   // consecutive output frames below 1e-30
     int64_t m_lEventTotal;   // running total of the patch's events this module has seen
     KValueMemo m_Declick;   // the declick coefficient, for the frequency and rate it was worked out at
-    // The last block ended silent on a closed gate without pulling the input, every gain +0
+    // 1: the last block ended silent on a closed gate without pulling the input, every gain +0
     // at once, the smoothers where that leaves them ("Amp" on its signal's last value).
+    // 2: the last block of this voice clone slept (mono), "Amp" ending on m_fSleepAmp.
     uint8_t m_bSettled;
+    float m_fSleepAmp = 0.0f;   // the last value of "Amp" (signal or knob) in the last sleeping block
 
     // Between the two parts of a block: the input pulled so far (a master's) and the output.
     CSignalBuffer* m_pBlockInput;

@@ -1,6 +1,7 @@
 #include "Envelope.h"
 
 #include <cmath>
+#include <limits>
 #include <cstring>
 
 #include "FastMath.h"
@@ -237,8 +238,11 @@ inline void CEnvelope::AdvanceExp(float s)
         }
         break;
     case kStageRelease:
+        // The release ends where the level leaves the normal floats: with denormals flushed
+        // (as KSynth::Process sets the processor) the product is +0 there; where they are not
+        // flushed it would settle on a denormal for good, and the voice would never rest.
         p *= m_fReleaseRate;
-        if (p > 0.0f) {
+        if (p >= std::numeric_limits<float>::min()) {
             m_fLevel = p;
         } else {
             p = 0.0f;

@@ -141,6 +141,17 @@ std::vector<Midi> Staccato(int count, int first, int spacing)
     return v;
 }
 
+// Sixteen notes on at block `on`, released (note-ons with velocity 0) at block `off`.
+std::vector<Midi> Chord(int on, int off)
+{
+    std::vector<Midi> v;
+    for (int k = 0; k < 16; k++) {
+        v.push_back({on, 11 * k, 0x90, 36 + 3 * k, 100});
+        v.push_back({off, 7 * k, 0x90, 36 + 3 * k, 0});
+    }
+    return v;
+}
+
 std::vector<Midi> Join(std::vector<Midi> a, const std::vector<Midi>& b)
 {
     a.insert(a.end(), b.begin(), b.end());
@@ -228,8 +239,19 @@ std::vector<Case> Cases()
         {"classic, controller level modulated and moved",
          kClassic + "mod Modulator2 -> Controller1 Out = 0.6\n",
          Staccato(20, 2, 15),
-         {Set(90, "Controller1", "Out", 0.5f), Set(91, "Controller1", "Out", 0.8f), Set(180, "Controller1", "Out", 0.3f)},
+         {Set(90, "Controller1", "Out", 0.5f), Set(91, "Controller1", "Out", 0.8f),
+          Set(180, "Controller1", "Out", 0.3f)},
          300,
+         {}},
+        // Sixteen notes held silent (no sustain) for more than a second put the amplifiers to
+        // sleep; they are released, the knobs move while the slots sleep, later notes wake some.
+        {"classic, chord asleep before its release, knobs while asleep",
+         kClassic + "set Modulator1 D = 0.05\nset Modulator1 S = 0\n",
+         Join(Chord(2, 420), Staccato(12, 700, 15)),
+         {Set(500, "Amplifier1", "Out", 0.6f), Set(520, "Amplifier1", "Amp", 0.3f),
+          Set(540, "Amplifier1", "Declick", 0.0f), Set(560, "Amplifier1", "Pan", 0.4f),
+          Set(580, "Modulator1", "R", 0.3f)},
+         900,
          {}},
         {"plain level, four voices",
          kPlainLevel,

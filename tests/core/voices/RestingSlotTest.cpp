@@ -259,4 +259,95 @@ TEST(RestingSlots, ClonesKeepTheBookkeepingOfTheirIdleBlocks)
     EXPECT_EQ(at, on.size()) << "first difference at entry " << at << ": " << on[at] << " against " << off[at];
 }
 
+// Slots that played and were released settle like slots that never sounded: once the release
+// is over they take idle blocks and rest, also after more than the amplifier's second of
+// silence, and the render stays the render with both shortcuts off bit for bit. Two programs:
+// the classic voice, and one whose held notes fall silent for longer than a second before they
+// are released (the amplifiers of those slots have gone to sleep while the notes were held).
+// The amplifier's knobs move while the slots rest, before the later notes wake some of them.
+// Note-offs are note-ons with velocity 0, as the shells hand them on.
+TEST(RestingSlots, ReleasedSlotsSettleAndRestAgain)
+{
+    struct Program {
+        const char* name;
+        std::string text;
+        int release;   // the block at which the first chord is released
+    };
+    const Program programs[] = {
+        {"classic", kClassic, 60},
+        {"silent sustain, asleep before the release", kClassic + "set Modulator1 D = 0.05\nset Modulator1 S = 0\n",
+         500},
+    };
+    struct Run {
+        std::vector<float> out;
+        std::vector<unsigned> resting;
+        unsigned idle = 0;
+    };
+    for (const Program& program : programs) {
+        SCOPED_TRACE(program.name);
+        // Sixteen notes, released; about five seconds of silence; four more notes, released;
+        // another stretch of silence.
+        const int later = program.release + 1000, blocks = later + 800;
+        std::vector<Midi> notes;
+        for (int k = 0; k < 16; k++) {
+            notes.push_back(On(2, 11 * k, 36 + 3 * k, 100));
+            notes.push_back({program.release, 7 * k, 0x90, 36 + 3 * k, 0});
+        }
+        for (int k = 0; k < 4; k++) {
+            notes.push_back(On(later, 40 * k, 60 + 4 * k, 90));
+            notes.push_back({later + 30, 9 * k, 0x90, 60 + 4 * k, 0});
+        }
+        auto render = [&](bool shortcuts) {
+            Run r;
+            const bool saved = g_bRestingSlots;
+            g_bRestingSlots = shortcuts;
+            {
+                IdleShortcut idle(shortcuts);
+                PinEngine engine(program.text, "released.txt");
+                EXPECT_EQ(engine.Error(), "");
+                CInstrument* patch = nullptr;
+                for (int b = 0; b < blocks; b++) {
+                    patch = engine.Start(kFrames);
+                    // The amplifier's knobs move while the slots rest (or sleep).
+                    if (b == program.release + 300) ParamOf(patch, "Amplifier1", "Amp")->SetValue(0.7f);
+                    if (b == program.release + 350) ParamOf(patch, "Amplifier1", "Mod")->SetValue(0.8f);
+                    if (b == program.release + 400) ParamOf(patch, "Amplifier1", "Out")->SetValue(0.6f);
+                    if (b == program.release + 450) ParamOf(patch, "Amplifier1", "Pan")->SetValue(-0.4f);
+                    engine.Queue(notes, b, kFrames);
+                    engine.Process(kFrames);
+                    r.out.insert(r.out.end(), engine.Left(), engine.Left() + kFrames);
+                    r.out.insert(r.out.end(), engine.Right(), engine.Right() + kFrames);
+                    r.resting.push_back(RestingSlots(patch));
+                }
+                r.idle = IdleBlocks(patch);
+            }
+            g_bRestingSlots = saved;
+            return r;
+        };
+        const Run on = render(true), off = render(false);
+        ASSERT_EQ(on.out.size(), off.out.size());
+        ASSERT_EQ(on.resting.size(), size_t(blocks));
+        float peak = 0.0f, after = 0.0f;
+        for (float x : off.out) peak = std::fmax(peak, std::fabs(x));
+        for (size_t i = size_t(later) * 2 * kFrames; i < off.out.size(); i++)
+            after = std::fmax(after, std::fabs(off.out[i]));
+        EXPECT_GT(peak, 0.01f);   // the chord sounds
+        EXPECT_GT(after, 0.01f);   // and so do the later notes
+        size_t at = 0;
+        while (at < off.out.size() && std::memcmp(&on.out[at], &off.out[at], sizeof(float)) == 0) at++;
+        EXPECT_EQ(at, off.out.size()) << "first difference in block " << at / (2 * kFrames) << ": " << on.out[at]
+                                      << " against " << off.out[at];
+        EXPECT_EQ(off.resting.back(), 0u);
+        EXPECT_EQ(off.idle, 0u);
+        // Every slot of a voice clone (fifteen of the sixteen; the first slot is the masters')
+        // rests in each block of the last second before the later notes (four seconds after the
+        // chord's release) and of the last second of the render.
+        for (int end : {later, blocks}) {
+            SCOPED_TRACE(end);
+            const int second = kRate / kFrames;
+            EXPECT_EQ(on.resting[size_t(end - 1)] - on.resting[size_t(end - 1 - second)], 15u * unsigned(second));
+        }
+    }
+}
+
 }   // namespace restingslots

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "ModuleHarness.h"
 #include "modules/modulators/Envelope.h"
@@ -120,5 +123,48 @@ TEST_P(AdsrAttackFromRest, LevelAlongTheAttack)
 
 INSTANTIATE_TEST_SUITE_P(Curves, AdsrAttackFromRest, ::testing::ValuesIn(kAttacks),
                          [](const ::testing::TestParamInfo<AttackCase>& i) { return std::string(i.param.name); });
+
+// The "Exp" release ends (the stage at rest, the level 0) once the level leaves the normal
+// floats, whether or not the processor flushes denormals: left unflushed, the product of a
+// denormal level and the release factor rounds back to itself and the release would never end
+// (nor the voice rest). With denormals flushed, as the engine renders, it ends in the same block.
+TEST(AdsrRest, ExpReleaseEndsWithAndWithoutDenormalsFlushed)
+{
+    int ended[2] = {-1, -1};   // the block after the release's that the release ended in
+    for (int flushed = 0; flushed < 2; flushed++) {
+        SCOPED_TRACE(flushed ? "flushed" : "not flushed");
+#if defined(__SSE__)
+        const unsigned saved = _mm_getcsr();
+        _mm_setcsr(flushed ? saved | 0x8040u : saved & ~0x8040u);
+#else
+        if (flushed) continue;
+#endif
+        Rest r(CEnvelope::kCurveExp);
+        r.h.Set("A", 0.0f);
+        r.h.Set("D", 0.0f);
+        r.h.Set("S", 1.0f);
+        r.h.Set("R", 0.1f);   // 22 frames to -5 time constants (x 0.797 a frame)
+        r.h.NoteOn(0, 60, 100);
+        r.h.NoteOff(256, 60);
+        r.h.Render(2);   // the note, then the block the release starts in
+        for (int b = 0; b < 40 && r.env->m_iStage != CEnvelope::kStageIdle; b++) {
+            r.h.Render(1);
+            ended[flushed] = b;
+        }
+        const bool idle = r.env->m_iStage == CEnvelope::kStageIdle;
+        r.h.Render(2);
+#if defined(__SSE__)
+        _mm_setcsr(saved);
+#endif
+        EXPECT_TRUE(idle);
+        EXPECT_EQ(r.env->m_iStage, CEnvelope::kStageIdle);
+        EXPECT_EQ(r.h.Left().back(), -2.0f);   // level 0, unipolar, times 2
+        // From 1 down to the smallest normal float at 0.797 a frame takes about 385 frames.
+        EXPECT_LE(ended[flushed], 1);
+    }
+#if defined(__SSE__)
+    EXPECT_EQ(ended[0], ended[1]);
+#endif
+}
 
 }   // namespace
