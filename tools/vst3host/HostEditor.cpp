@@ -147,10 +147,38 @@ bool RunEditor(Plugin& plugin, const EditorOptions& options, EditorReport& repor
             return false;
         }
         report.registrations = int(host.registrations());
-        if (!options.xtest.empty() && round == std::max(1, options.attachTimes) - 1) {
+        const bool last = round == std::max(1, options.attachTimes) - 1;
+        // The view leaves with the audio thread stopped and joined first; its process calls
+        // end there.
+        auto remove = [&]() {
+            bool ok = true;
+            if (plugin.live()) {
+                std::string why;
+                if (!plugin.stopLive(report.audio, why)) {
+                    if (error.empty()) error = "live render: " + why;
+                    ok = false;
+                }
+            }
+            Call(view)->removed(view);
+            return ok;
+        };
+        if (last && options.audio && !plugin.startLive(*options.audio, error)) {
+            remove();
+            Call(view)->set_frame(view, nullptr);
+            Unref(view);
+            frame->unref();
+            return false;
+        }
+        if (!options.xtest.empty() && last) {
             // Let the editor show itself before the input starts.
             host.run(0.3);
-            if (!host.startXTest(options.xtest, 0, 150, error)) return false;
+            if (!host.startXTest(options.xtest, 0, 150, error)) {
+                remove();
+                Call(view)->set_frame(view, nullptr);
+                Unref(view);
+                frame->unref();
+                return false;
+            }
         }
         host.run(options.runSeconds);
         if (!options.xtest.empty()) {
@@ -170,14 +198,18 @@ bool RunEditor(Plugin& plugin, const EditorOptions& options, EditorReport& repor
         report.width = rect.right - rect.left;
         report.height = rect.bottom - rect.top;
         report.resizeCalls += frame->resizeCalls;
-        if (round == std::max(1, options.attachTimes) - 1 && !options.screenshot.empty() &&
-            !host.screenshot(options.screenshot, error)) {
-            Call(view)->removed(view);
+        if (last && !options.screenshot.empty() && !host.screenshot(options.screenshot, error)) {
+            remove();
             Unref(view);
             frame->unref();
             return false;
         }
-        Call(view)->removed(view);
+        if (!remove()) {
+            Call(view)->set_frame(view, nullptr);
+            Unref(view);
+            frame->unref();
+            return false;
+        }
         report.leftRegistrations = int(host.registrations());
         Call(view)->set_frame(view, nullptr);
         Unref(view);

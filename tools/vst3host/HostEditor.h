@@ -17,6 +17,9 @@ struct EditorOptions {
     std::vector<std::string> xtest;   // XTest events (X11EditorHost::startXTest)
     int attachTimes = 1;   // attach, run, remove; again
     const char* display = nullptr;
+    // With a spec: while the (last) view is attached, the plug-in also renders it live on an
+    // audio thread of its own (Plugin::startLive), stopped and joined before the view is removed.
+    const RenderSpec* audio = nullptr;
 };
 
 struct EditorReport {
@@ -28,6 +31,7 @@ struct EditorReport {
     std::vector<std::string> forwardedKeys;   // keys the view passed on to the parent window
     int timerCalls = 0;   // timer calls of the run loop
     double longestCallMs = 0;   // the longest one handler or timer call held the loop
+    RenderResult audio;   // what the live render did (process calls, frames)
 };
 
 // The VST 3 virtual key code of an X key symbol name (0 for a plain character).

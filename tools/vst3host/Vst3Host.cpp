@@ -3,6 +3,7 @@
 #include "travesty/message.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -277,6 +278,11 @@ bool Plugin::create(Module& module, int classIndex, std::string& error)
 
 void Plugin::destroy()
 {
+    if (live()) {
+        RenderResult unused;
+        std::string ignored;
+        stopLive(unused, ignored);
+    }
     stop();
     if (m_controller) Call(m_controller)->set_component_handler(m_controller, nullptr);
     if (m_connected) {
@@ -429,7 +435,7 @@ bool Plugin::setState(const std::vector<uint8_t>& in, std::string& error)
     return true;
 }
 
-bool Plugin::start(double sampleRate, int maxBlock, std::string& error)
+bool Plugin::start(double sampleRate, int maxBlock, std::string& error, int32_t mode)
 {
     if (!m_component || !m_processor) {
         error = "no plug-in";
@@ -446,7 +452,7 @@ bool Plugin::start(double sampleRate, int maxBlock, std::string& error)
         error = "the plug-in cannot process 32-bit samples";
         return false;
     }
-    v3_process_setup setup{V3_OFFLINE, V3_SAMPLE_32, maxBlock, sampleRate};
+    v3_process_setup setup{mode, V3_SAMPLE_32, maxBlock, sampleRate};
     if (Call(m_processor)->setup_processing(m_processor, &setup) != V3_OK) {
         error = "setupProcessing failed";
         return false;
@@ -461,6 +467,7 @@ bool Plugin::start(double sampleRate, int maxBlock, std::string& error)
         return false;
     }
     Call(m_processor)->set_processing(m_processor, 1);
+    m_mode = mode;
     m_running = true;
     return true;
 }
@@ -498,16 +505,67 @@ bool Plugin::render(const RenderSpec& spec, RenderResult& result, std::string& e
         error = "bad render settings";
         return false;
     }
+    if (spec.realtime) {
+        error = "a real-time render runs through startLive";
+        return false;
+    }
+    if (live()) {
+        error = "a live render is running";
+        return false;
+    }
     if (!m_running && !start(spec.sampleRate, spec.blockSize, error)) return false;
+    return renderBlocks(spec, busses(V3_AUDIO, V3_INPUT), busses(V3_AUDIO, V3_OUTPUT), result, error);
+}
 
+bool Plugin::startLive(const RenderSpec& spec, std::string& error)
+{
+    if (live()) {
+        error = "a live render is running";
+        return false;
+    }
+    if (spec.blockSize < 1 || !(spec.sampleRate > 0.)) {
+        error = "bad render settings";
+        return false;
+    }
+    // Set up again in real-time mode: an offline set-up before does not carry over.
+    if (!start(spec.sampleRate, spec.blockSize, error, V3_REALTIME)) return false;
+    m_liveSpec = spec;
+    m_liveSpec.realtime = true;
+    m_liveResult = RenderResult();
+    m_liveError.clear();
+    m_liveOk = false;
+    m_stopLive.store(false);
     std::vector<BusDesc> inBusses = busses(V3_AUDIO, V3_INPUT);
     std::vector<BusDesc> outBusses = busses(V3_AUDIO, V3_OUTPUT);
+    m_live = std::thread([this, inBusses, outBusses]() {
+        m_liveOk = renderBlocks(m_liveSpec, inBusses, outBusses, m_liveResult, m_liveError);
+    });
+    return true;
+}
+
+bool Plugin::stopLive(RenderResult& result, std::string& error)
+{
+    if (!live()) {
+        error = "no live render";
+        return false;
+    }
+    m_stopLive.store(true);
+    m_live.join();
+    stop();
+    result = m_liveResult;
+    if (!m_liveOk) error = m_liveError;
+    return m_liveOk;
+}
+
+bool Plugin::renderBlocks(const RenderSpec& spec, const std::vector<BusDesc>& inBusses,
+                          const std::vector<BusDesc>& outBusses, RenderResult& result, std::string& error)
+{
     const int block = spec.blockSize;
     std::vector<BusBuffers> inBufs(inBusses.size()), outBufs(outBusses.size());
     std::vector<v3_audio_bus_buffers> inputs(inBusses.size()), outputs(outBusses.size());
     for (size_t i = 0; i < inBusses.size(); ++i) inBufs[i].make(inBusses[i].channels, block);
     for (size_t i = 0; i < outBusses.size(); ++i) outBufs[i].make(outBusses[i].channels, block);
-    if (!outBusses.empty()) result.channels.assign(outBufs[0].channels.size(), std::vector<float>());
+    if (!outBusses.empty() && !spec.realtime) result.channels.assign(outBufs[0].channels.size(), std::vector<float>());
     for (auto& c : result.channels) c.reserve((size_t)spec.frames);
 
     // Notes as events in frame order; at equal frames note-offs come first.
@@ -527,7 +585,7 @@ bool Plugin::render(const RenderSpec& spec, RenderResult& result, std::string& e
         off.event.note_off.velocity = 0.f;
         off.event.note_off.note_id = -1;
         timeline.push_back(on);
-        if (n.off > n.on) timeline.push_back(off);
+        if (n.off > n.on && !spec.realtime) timeline.push_back(off);
     }
     std::stable_sort(timeline.begin(), timeline.end(), [](const TimedEvent& a, const TimedEvent& b) {
         if (a.frame != b.frame) return a.frame < b.frame;
@@ -544,8 +602,11 @@ bool Plugin::render(const RenderSpec& spec, RenderResult& result, std::string& e
     HostRef<ParameterChanges> outParams(new ParameterChanges());
     v3_process_context ctx{};
     size_t next = 0;
-    for (int64_t pos = 0; pos < spec.frames;) {
-        int n = (int)std::min<int64_t>(block, spec.frames - pos);
+    const auto begin = std::chrono::steady_clock::now();
+    for (int64_t pos = 0; spec.realtime ? !m_stopLive.load() : pos < spec.frames;) {
+        const int n = spec.realtime ? block : (int)std::min<int64_t>(block, spec.frames - pos);
+        if (spec.realtime)
+            std::this_thread::sleep_until(begin + std::chrono::duration<double>((double)pos / spec.sampleRate));
         const WavData* sources[2] = {spec.input, spec.sidechain};
         for (size_t b = 0; b < inBusses.size(); ++b) {
             const WavData* src = b < 2 ? sources[b] : nullptr;
@@ -597,7 +658,7 @@ bool Plugin::render(const RenderSpec& spec, RenderResult& result, std::string& e
         ctx.time_sig_denom = 4;
 
         v3_process_data data{};
-        data.process_mode = V3_OFFLINE;
+        data.process_mode = m_mode;
         data.symbolic_sample_size = V3_SAMPLE_32;
         data.nframes = n;
         data.num_input_buses = (int32_t)inputs.size();
@@ -622,8 +683,8 @@ bool Plugin::render(const RenderSpec& spec, RenderResult& result, std::string& e
                 result.channels[c].insert(result.channels[c].end(), outBufs[0].channels[c].begin(),
                                           outBufs[0].channels[c].begin() + n);
         pos += n;
+        result.frames = pos;
     }
-    result.frames = spec.frames;
     return true;
 }
 

@@ -9,8 +9,10 @@
 #include "travesty/factory.h"
 #include "travesty/unit.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace v3host {
@@ -94,6 +96,11 @@ struct RenderSpec {
     const WavData* sidechain = nullptr;   // second audio input bus
     // Parameter changes handed to the first process call at offset 0.
     std::vector<std::pair<uint32_t, double>> startChanges;
+    // Real time (a live render): process calls of blockSize frames in V3_REALTIME mode, each
+    // one no earlier than its first frame's time since the start, until the render is stopped;
+    // frames is not used, the notes are held (their off times are not used) and the output is
+    // not kept.
+    bool realtime = false;
 };
 
 struct RenderResult {
@@ -147,12 +154,29 @@ public:
 
     // Offers the busses' own arrangements, sets up processing, activates every bus and the
     // component and starts processing.
-    bool start(double sampleRate, int maxBlock, std::string& error);
+    bool start(double sampleRate, int maxBlock, std::string& error, int32_t mode = V3_OFFLINE);
     void stop();
     bool running() const { return m_running; }
     bool render(const RenderSpec& spec, RenderResult& result, std::string& error);
 
+    // A live render on a thread of its own, as a host's audio thread: processing is set up
+    // (realtime mode) and the busses are read on the calling thread, then only process is
+    // called on the audio thread, paced by the block length at the sample rate, until
+    // stopLive(), which joins the thread, stops processing and hands back what it did.
+    bool startLive(const RenderSpec& spec, std::string& error);
+    bool stopLive(RenderResult& result, std::string& error);
+    bool live() const { return m_live.joinable(); }
+
 private:
+    bool renderBlocks(const RenderSpec& spec, const std::vector<BusDesc>& inBusses,
+                      const std::vector<BusDesc>& outBusses, RenderResult& result, std::string& error);
+    int32_t m_mode = V3_OFFLINE;   // the process mode processing was set up with
+    std::thread m_live;
+    std::atomic<bool> m_stopLive{false};
+    RenderSpec m_liveSpec;
+    RenderResult m_liveResult;
+    std::string m_liveError;
+    bool m_liveOk = false;
     v3_component** m_component = nullptr;
     v3_audio_processor** m_processor = nullptr;
     v3_edit_controller** m_controller = nullptr;

@@ -74,6 +74,11 @@ const char* kUsage =
     "                          dclick:X,Y move:X,Y drag:X,Y,X2,Y2 wheel-up:X,Y wheel-down:X,Y\n"
     "                          key:NAME wait:MS\n"
     "  --reattach              attach, run and remove the view twice\n"
+    "  --audio                 while the editor runs, render the plug-in on an audio thread of its\n"
+    "                          own as a host does: real-time process calls of --block frames at\n"
+    "                          --rate, each one when its block is due, the --note notes played at\n"
+    "                          their ON times and held until the run ends (the output is dropped);\n"
+    "                          stopped and joined before the view is removed\n"
     "\n"
     "What the plug-in told the host (printed after the editor, before rendering):\n"
     "  --host-calls            every call the plug-in made on the host's component handler and\n"
@@ -88,6 +93,7 @@ const char* kUsage =
     "  vst3host build/Tessivo.vst3 --note C4:100:0:1.5 --note E4:100:0.5:1.5 --out chord.wav\n"
     "  vst3host build/Tessivo.vst3 --in voice.wav --block 64 --param 3=0.25 --out fx.wav\n"
     "  xvfb-run -a vst3host build/Tessivo.vst3 --quiet --editor --xtest drag:22,52,22,90 --host-calls\n"
+    "  xvfb-run -a vst3host build/Tessivo.vst3 --editor --audio --note C2 --run 3s --xtest drag:500,150,500,120\n"
     "  vst3host build/Tessivo.vst3 --param 1=0.7 --save-state a.state --check-state\n"
     "    (on \"Input Thru\" parameter 1 is an automation slot without a target, \"-\": Tessivo\n"
     "    does not keep its value in the state, and the check says so)\n"
@@ -340,7 +346,7 @@ int main(int argc, char** argv)
     int channel = 0;
     double length = -1., tail = 1., rate = 0., tempo = 120.;
     int block = 256;
-    bool editor = false;
+    bool editor = false, audio = false;
     EditorOptions editorOptions;
     bool hostCalls = false, programs = false, noDirty = false;
 
@@ -430,6 +436,8 @@ int main(int argc, char** argv)
             std::string why;
             if (!hostcommon::X11EditorHost::parseEvent(v, why)) return Usage(why);
             editorOptions.xtest.push_back(v);
+        } else if (a == "--audio") {
+            audio = true;
         } else if (a == "--reattach") {
             editorOptions.attachTimes = 2;
         } else if (a == "--host-calls") {
@@ -492,6 +500,16 @@ int main(int argc, char** argv)
         }
     }
 
+    if (audio && !editor) return Usage("--audio needs --editor");
+    if (audio && (!inPath.empty() || !sidePath.empty()))
+        return Usage("--audio plays notes only, no --in or --sidechain");
+    RenderSpec live;
+    live.sampleRate = rate > 0 ? rate : 44100.;
+    live.blockSize = block;
+    live.tempo = tempo;
+    live.notes = notes;
+    live.realtime = true;
+    if (audio) editorOptions.audio = &live;
     if (editor) {
         EditorReport report;
         if (!RunEditor(plugin, editorOptions, report, error)) return Fail(error);
@@ -502,6 +520,10 @@ int main(int argc, char** argv)
         for (const auto& k : report.keys)
             std::printf("key:      %s %s\n", k.first.c_str(), k.second ? "consumed" : "not consumed");
         for (const std::string& k : report.forwardedKeys) std::printf("passed:   %s to the host window\n", k.c_str());
+        if (audio)
+            std::printf("audio:    %d real-time process calls of %d frames at %.0f Hz (%lld frames)%s\n",
+                        report.audio.processCalls, block, live.sampleRate, (long long)report.audio.frames,
+                        report.audio.unwrittenSamples ? ", output samples left unwritten" : "");
         if (!editorOptions.screenshot.empty()) std::printf("wrote %s\n", editorOptions.screenshot.c_str());
     } else if (!editorOptions.screenshot.empty() || !editorOptions.keys.empty() || !editorOptions.xtest.empty()) {
         return Usage("--screenshot, --key and --xtest need --editor");
@@ -516,7 +538,7 @@ int main(int argc, char** argv)
             std::printf("program:  list %d, %d \"%s\"\n", p.list, p.index, p.name.c_str());
 
     if (outPath.empty()) {
-        if (!inPath.empty() || !sidePath.empty() || !notes.empty())
+        if (!inPath.empty() || !sidePath.empty() || (!notes.empty() && !audio))
             std::fprintf(stderr, "vst3host: nothing rendered without --out\n");
         return 0;
     }

@@ -109,6 +109,27 @@ protected:
         return p;
     }
 
+    // The host state of "Velmora Bass" program PROGRAM as Tessivo saves it, in DIR/NAME.state.
+    static void WriteBassState(testsupport::TempDir& dir, int program, const std::string& name)
+    {
+        const std::string patch = dir.file(name + ".patch");
+        int status = -1;
+        const std::string out =
+            RunCommand(Env() + Quoted(GUISHOT_PROGRAM) + " --shell vst3 --bank 'Velmora Bass' --program " +
+                           std::to_string(program) + " --save-patch " + Quoted(patch),
+                       &status);
+        ASSERT_EQ(status, 0) << out;
+        const std::string chunk = dir.read(name + ".patch");
+        ASSERT_FALSE(chunk.empty());
+        auto i32 = [](int32_t v) {
+            const uint32_t u = uint32_t(v);
+            return std::string{char(u), char(u >> 8), char(u >> 16), char(u >> 24)};
+        };
+        std::string bank = "Velmora Bass";
+        bank.resize(64, '\0');
+        dir.write(name + ".state", i32(183) + i32(program) + bank + i32(int32_t(chunk.size())) + i32(0) + chunk);
+    }
+
     static void ExpectSame(const Png& a, const Png& b, const std::string& what)
     {
         ASSERT_EQ(a.w, b.w) << what;
@@ -324,22 +345,10 @@ TEST_F(EditorHosts, ASampleLoadsThroughEachWayOf_file_dialog)
                   "RIFF" + u32(36 + uint32_t(data.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(1) + u32(44100) +
                       u32(88200) + u16(2) + u16(16) + "data" + u32(uint32_t(data.size())) + data);
     }
-    // The host state of "Velmora Bass" program 3 ("Sampled Saw", a "Sampler"), as Tessivo saves it.
-    const std::string patch = dir.file("sampler.patch");
+    // The host state of "Velmora Bass" program 3 ("Sampled Saw", a "Sampler").
+    WriteBassState(dir, 3, "sampler");
     int status = -1;
-    std::string out = RunCommand(Env() + Quoted(GUISHOT_PROGRAM) + " --shell vst3 --bank 'Velmora Bass' --program 3" +
-                                     " --save-patch " + Quoted(patch),
-                                 &status);
-    ASSERT_EQ(status, 0) << out;
-    const std::string chunk = dir.read("sampler.patch");
-    ASSERT_FALSE(chunk.empty());
-    auto i32 = [](int32_t v) {
-        const uint32_t u = uint32_t(v);
-        return std::string{char(u), char(u >> 8), char(u >> 16), char(u >> 24)};
-    };
-    std::string bank = "Velmora Bass";
-    bank.resize(64, '\0');
-    dir.write("sampler.state", i32(183) + i32(3) + bank + i32(int32_t(chunk.size())) + i32(0) + chunk);
+    std::string out;
     // Every dialog starts in the test's folder.
     const std::string ini = g_home->file("share/Velmora/Aurelith/Aurelith.ini");
     auto startIn = [&](const std::string& start) {
@@ -412,6 +421,74 @@ TEST_F(EditorHosts, ASampleLoadsThroughEachWayOf_file_dialog)
     EXPECT_TRUE(view(shots[0]) == view(shots[1])) << "portal against zenity";
     EXPECT_TRUE(view(shots[0]) == view(shots[2])) << "portal against the own panel";
     EXPECT_FALSE(view(shots[0]) == view(shots[3])) << "a cancelled panel loaded a sample";
+}
+
+// "Saw Lowpass" of "Velmora Bass" playing a held note while the "SVF" "Cutoff" knob (its centre
+// at 383, 183) is dragged up in two strokes of eight steps: the value text of the filter's
+// display (its status line, 136 ... 146 from the top, 366 ... 558 across) changes with each
+// step and while the filter's cutoff settles, and the audio thread's ticks redraw the line
+// alone. Its label "Cutoff:" must then look as it does when the line was drawn once: a click on
+// the knob without audio. The font's strokes are one pixel wide, so no clean text holds a solid
+// 3 x 3 square of ink; texts drawn over each other fill their cells into blocks.
+TEST_F(EditorHosts, StatusTextOfADisplayStaysCleanWhileAKnobIsDraggedDuringPlayback)
+{
+    testsupport::TempDir dir;
+    WriteBassState(dir, 1, "saw");
+    std::string out;
+    auto shoot = [&](const std::string& what, const std::string& options, Png& png) {
+        const std::string shot = dir.file(what + ".png");
+        int status = -1;
+        out = RunCommand(Env() + Quoted(VST3HOST_PROGRAM) + " " + Quoted(Vst3Bundle()) + " --quiet --load-state " +
+                             Quoted(dir.file("saw.state")) + " --editor --run 1s" + options + " --screenshot " +
+                             Quoted(shot),
+                         &status);
+        ASSERT_EQ(status, 0) << what << "\n" << out;
+        ASSERT_TRUE(Load(shot, png)) << what;
+    };
+    Png played, once;
+    shoot("played", " --audio --note C2:100 --xtest drag:383,183,383,160 --xtest drag:383,183,383,150 --xtest wait:300",
+          played);
+    // The audio thread ran throughout: at least the second of the run in real-time blocks.
+    int calls = 0;
+    const size_t at = out.find("audio:");
+    ASSERT_NE(at, std::string::npos) << out;
+    ASSERT_EQ(std::sscanf(out.c_str() + at, "audio: %d real-time process calls", &calls), 1) << out;
+    EXPECT_GE(calls, 44100 / 256) << out;
+    EXPECT_EQ(out.find("left unwritten"), std::string::npos) << out;
+    shoot("once", " --xtest click:383,183 --xtest wait:300", once);
+    ASSERT_EQ(played.w, once.w);
+    ASSERT_GE(played.h, 150u);
+    auto ink = [](const Png& p, unsigned x, unsigned y) {
+        const unsigned char* c = &p.rgb[(size_t(y) * p.w + x) * 3];
+        return c[0] < 150 && c[1] < 150 && c[2] < 150;
+    };
+    // The label, as one drawing shows it.
+    size_t differ = 0, label = 0;
+    for (unsigned y = 134; y < 149; ++y)
+        for (unsigned x = 364; x < 408; ++x) {
+            label += ink(once, x, y);
+            for (unsigned c = 0; c < 3; ++c)
+                differ += played.rgb[(size_t(y) * played.w + x) * 3 + c] != once.rgb[(size_t(y) * once.w + x) * 3 + c];
+        }
+    EXPECT_GT(label, 20u) << "no \"Cutoff:\" on the line after a click on the knob";
+    EXPECT_EQ(differ, 0u) << "the label \"Cutoff:\" differs from one drawing of it";
+    // The value texts: present (the frequency after the label, the knob's value at the right)...
+    size_t frequency = 0, value = 0, blocks = 0;
+    for (unsigned y = 134; y < 149; ++y) {
+        for (unsigned x = 408; x < 440; ++x) frequency += ink(played, x, y);
+        for (unsigned x = 530; x < 558; ++x) value += ink(played, x, y);
+    }
+    EXPECT_GT(frequency, 10u);
+    EXPECT_GT(value, 10u);
+    // ... and no cell filled into a block.
+    for (unsigned y = 134; y + 2 < 149; ++y)
+        for (unsigned x = 364; x + 2 < 560; ++x) {
+            bool full = true;
+            for (unsigned v = 0; v < 3 && full; ++v)
+                for (unsigned u = 0; u < 3 && full; ++u) full = ink(played, x + u, y + v);
+            blocks += full;
+        }
+    EXPECT_EQ(blocks, 0u) << "texts drawn over each other on the status line";
 }
 
 }   // namespace
