@@ -31,6 +31,9 @@ inline Midi On(int block, int offset, int note, int velocity)
 {
     return {block, offset, 0x90, note, velocity};
 }
+// Status 0x80, which the engine passes over (the shells hand it note-offs as note-ons of
+// velocity 0): the pins were recorded with these events, so their notes stay held. Releases are
+// compared with the idle and resting switches on and off in IdleVoiceTest and RestingSlotTest.
 inline Midi Off(int block, int offset, int note)
 {
     return {block, offset, 0x80, note, 0};
