@@ -1,13 +1,15 @@
 #pragma once
-// guishot in the test's process on the build's data folder: a module's panel driven by the
-// tool's arguments, with the dump and log read back line by line.
+// guishot in the test's process on the build's data: a module's panel driven by the tool's
+// arguments, with the dump and log read back line by line.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "GuiShot.h"
+#include "TestSupport.h"
 
 namespace testsupport {
 
@@ -18,9 +20,25 @@ inline bool HaveBuiltSkin()
 }
 
 // guishot's arguments after the data folder; the tool's exit status (-1: not parsed).
+// A data folder of the process's own whose folders are links to the build's: what a run writes
+// beside them (the settings file with the dialogs' last folders) stays out of the build's data,
+// which other test processes read at the same time.
+inline const std::string& ShotDataFolder()
+{
+    static TempDir data;
+    static const bool linked = [] {
+        for (const char* folder : {"Skins", "Patches", "Samples", "Waveforms"})
+            if (symlink((std::string(MERVANE_BINARY_DIR) + "/data/" + folder).c_str(), data.file(folder).c_str()) != 0)
+                return false;
+        return true;
+    }();
+    (void)linked;
+    return data.path();
+}
+
 inline int Shoot(std::vector<std::string> args, GuiShotResult* r)
 {
-    args.insert(args.begin(), {"guishot", "--data", std::string(MERVANE_BINARY_DIR) + "/data"});
+    args.insert(args.begin(), {"guishot", "--data", ShotDataFolder()});
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     GuiShotOptions o;

@@ -81,7 +81,7 @@ TEST(PatchWindow, OpensAt1500x750WithTheProgramsFramesInCategoryOrderAndThePanel
 TEST(PatchWindow, CommandIdsReachTheFirstEntryWhoseRangeHoldsThem)
 {
     if (!HaveBuiltData()) GTEST_SKIP() << "no built data";
-    WindowRig rig;
+    WindowRig rig(false, true);   // 8698 stores program 0: into a copy of the banks, not the built ones
     CInstrumentWindowComponent* w = rig.W();
     const struct {
         uint32_t id;
