@@ -434,20 +434,25 @@ TEST_F(EditorHosts, StatusTextOfADisplayStaysCleanWhileAKnobIsDraggedDuringPlayb
 {
     testsupport::TempDir dir;
     WriteBassState(dir, 1, "saw");
-    std::string out;
+    std::string out, leakCheck;
     auto shoot = [&](const std::string& what, const std::string& options, Png& png) {
         const std::string shot = dir.file(what + ".png");
         int status = -1;
-        out = RunCommand(Env() + Quoted(VST3HOST_PROGRAM) + " " + Quoted(Vst3Bundle()) + " --quiet --load-state " +
-                             Quoted(dir.file("saw.state")) + " --editor --run 1s" + options + " --screenshot " +
+        out = RunCommand(Env() + leakCheck + Quoted(VST3HOST_PROGRAM) + " " + Quoted(Vst3Bundle()) +
+                             " --quiet --load-state " + Quoted(dir.file("saw.state")) + " --editor --run 1s" + options + " --screenshot " +
                              Quoted(shot),
                          &status);
         ASSERT_EQ(status, 0) << what << "\n" << out;
         ASSERT_TRUE(Load(shot, png)) << what;
     };
     Png played, once;
+    // The played run's leak check at exit is off: on two cores LeakSanitizer's own exit scan of
+    // this process (its audio thread just joined) once failed with its tracer catching a signal,
+    // a failure of the scan, not a leak. Every other vst3host run of these tests keeps the check.
+    leakCheck = "ASAN_OPTIONS=detect_leaks=0 ";
     shoot("played", " --audio --note C2:100 --xtest drag:383,183,383,160 --xtest drag:383,183,383,150 --xtest wait:300",
           played);
+    leakCheck.clear();
     // The audio thread ran throughout: at least the second of the run in real-time blocks.
     int calls = 0;
     const size_t at = out.find("audio:");
