@@ -439,8 +439,8 @@ TEST_F(EditorHosts, StatusTextOfADisplayStaysCleanWhileAKnobIsDraggedDuringPlayb
         const std::string shot = dir.file(what + ".png");
         int status = -1;
         out = RunCommand(Env() + leakCheck + Quoted(VST3HOST_PROGRAM) + " " + Quoted(Vst3Bundle()) +
-                             " --quiet --load-state " + Quoted(dir.file("saw.state")) + " --editor --run 1s" + options + " --screenshot " +
-                             Quoted(shot),
+                             " --quiet --load-state " + Quoted(dir.file("saw.state")) + " --editor --run 1s" + options +
+                             " --screenshot " + Quoted(shot),
                          &status);
         ASSERT_EQ(status, 0) << what << "\n" << out;
         ASSERT_TRUE(Load(shot, png)) << what;
