@@ -256,7 +256,8 @@ int DebugPrintShowQueued()
     }
     const unsigned dropped = s_debugDroppedUnreported.exchange(0);
     if (dropped)
-        std::printf("%u debug report%s dropped while rendering: the queue was full\n", dropped, dropped == 1 ? "" : "s");
+        std::printf("%u debug report%s dropped while rendering: the queue was full\n", dropped,
+                    dropped == 1 ? "" : "s");
     if (written || dropped) std::fflush(stdout);
     return written;
 }
@@ -277,38 +278,37 @@ CFileDialog::CFileDialog(void*, void*)
 }
 CFileDialog::~CFileDialog() {}
 
-bool CFileDialog::FileOpenDlg(char* types, char* defaultExt, char* title, bool)
+namespace {
+
+// One open or save dialog: the start folder when none is set, the shell's dialog, the engine's
+// own panel when the shell has no chooser, and the folder kept for next time.
+bool RunFileDialog(bool save, FileDialogCallback cb, char* path, size_t size, char* typesOrName, char* ext, char* title)
 {
-    FileDialogCallback cb = s_openDialog.load();
     KModalScope modal;
-    if (!m_szPath[0]) FileDialogStartFolder(defaultExt, m_szPath, sizeof m_szPath);
+    if (!path[0]) FileDialogStartFolder(ext, path, size);
     if (!cb) return false;
-    int answer = cb(m_szPath, types, defaultExt, title);
+    int answer = cb(path, typesOrName, ext, title);
     if (answer == kFileDialogOwnPanel) {
         const OwnFilePanelFn own = s_ownPanel.load();
-        answer = own ? own(false, m_szPath, sizeof m_szPath, types, defaultExt, nullptr, title, cb) : 0;
+        answer =
+            own ? own(save, path, size, save ? nullptr : typesOrName, ext, save ? typesOrName : nullptr, title, cb) : 0;
     }
     if (answer <= 0) return false;
-    m_szPath[sizeof m_szPath - 1] = 0;
-    FileDialogRememberFolder(defaultExt, m_szPath);
+    path[size - 1] = 0;
+    FileDialogRememberFolder(ext, path);
     return true;
+}
+
+}   // namespace
+
+bool CFileDialog::FileOpenDlg(char* types, char* defaultExt, char* title, bool)
+{
+    return RunFileDialog(false, s_openDialog.load(), m_szPath, sizeof m_szPath, types, defaultExt, title);
 }
 
 bool CFileDialog::FileSaveDlg(char*, char* defaultName, char*, char* defaultExt, char* title)
 {
-    FileDialogCallback cb = s_saveDialog.load();
-    KModalScope modal;
-    if (!m_szPath[0]) FileDialogStartFolder(defaultExt, m_szPath, sizeof m_szPath);
-    if (!cb) return false;
-    int answer = cb(m_szPath, defaultName, defaultExt, title);
-    if (answer == kFileDialogOwnPanel) {
-        const OwnFilePanelFn own = s_ownPanel.load();
-        answer = own ? own(true, m_szPath, sizeof m_szPath, nullptr, defaultExt, defaultName, title, cb) : 0;
-    }
-    if (answer <= 0) return false;
-    m_szPath[sizeof m_szPath - 1] = 0;
-    FileDialogRememberFolder(defaultExt, m_szPath);
-    return true;
+    return RunFileDialog(true, s_saveDialog.load(), m_szPath, sizeof m_szPath, defaultName, defaultExt, title);
 }
 
 KShownName::KShownName(const char* name)
