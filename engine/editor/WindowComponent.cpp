@@ -88,6 +88,18 @@ float WireClipParam(const float s[2], const float e[2], const float lo[2], const
     return 0.0f;
 }
 
+void WireClipParams(const CanvasWire& w, float* t0, float* t1)
+{
+    const float s[2] = {float(w.start[0]), float(w.start[1])};
+    const float e[2] = {float(w.end[0]), float(w.end[1])};
+    const float rlo[2] = {float(w.box->m_iX), float(w.box->m_iY)};
+    const float rhi[2] = {rlo[0] + float(w.receivingSize[0]), rlo[1] + float(w.receivingSize[1])};
+    const float slo[2] = {float(w.source->m_iX), float(w.source->m_iY)};
+    const float shi[2] = {slo[0] + float(w.sourceSize[0]), slo[1] + float(w.sourceSize[1])};
+    *t0 = WireClipParam(s, e, rlo, rhi);
+    *t1 = WireClipParam(e, s, slo, shi);
+}
+
 // ---------------------------------------------------------------------------------------
 
 BEGIN_MESSAGE_MAP(CWindowComponent, CComponent)
@@ -527,14 +539,8 @@ void CWindowComponent::OnPaint()
             }
             m_Raster.m_fControl[0] = w.control[0];
             m_Raster.m_fControl[1] = w.control[1];
-            const float s[2] = {float(w.start[0]), float(w.start[1])};
-            const float e[2] = {float(w.end[0]), float(w.end[1])};
-            const float rlo[2] = {float(w.box->m_iX), float(w.box->m_iY)};
-            const float rhi[2] = {rlo[0] + float(w.receivingSize[0]), rlo[1] + float(w.receivingSize[1])};
-            const float slo[2] = {float(w.source->m_iX), float(w.source->m_iY)};
-            const float shi[2] = {slo[0] + float(w.sourceSize[0]), slo[1] + float(w.sourceSize[1])};
-            const float t0 = WireClipParam(s, e, rlo, rhi);
-            const float t1 = WireClipParam(e, s, slo, shi);
+            float t0, t1;
+            WireClipParams(w, &t0, &t1);
             m_Raster.DrawWire(w.start, w.end, type, t0, t1, w.param != nullptr);
             w.arrow[0] = (int32_t)m_Raster.m_fMid[0];
             w.arrow[1] = (int32_t)m_Raster.m_fMid[1];

@@ -49,6 +49,8 @@ void WireRestPoint(const int32_t start[2], const int32_t end[2], int wireType, f
 void WireSpringStep(float p[2], float v[2], const float q[2]);
 // Where the ray from s through e leaves the rectangle [lo, hi] (slab test), or 0.
 float WireClipParam(const float s[2], const float e[2], const float lo[2], const float hi[2]);
+// A wire's clip parameters: t0 where it leaves its receiving frame, t1 its source frame.
+void WireClipParams(const CanvasWire& w, float* t0, float* t1);
 
 class CWindowComponent : public CComponent, public CPulldownHost {
 public:

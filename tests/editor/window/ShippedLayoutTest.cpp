@@ -162,14 +162,9 @@ TEST(ShippedLayouts, EveryFrameWireAndArrowOfEveryShippedProgramShows)
                 map.SelectStyle(0);
                 map.m_fControl[0] = wire.control[0];
                 map.m_fControl[1] = wire.control[1];
-                const float s[2] = {float(wire.start[0]), float(wire.start[1])};
-                const float e[2] = {float(wire.end[0]), float(wire.end[1])};
-                const float rlo[2] = {float(wire.box->m_iX), float(wire.box->m_iY)};
-                const float rhi[2] = {rlo[0] + float(wire.receivingSize[0]), rlo[1] + float(wire.receivingSize[1])};
-                const float slo[2] = {float(wire.source->m_iX), float(wire.source->m_iY)};
-                const float shi[2] = {slo[0] + float(wire.sourceSize[0]), slo[1] + float(wire.sourceSize[1])};
-                map.DrawWire(wire.start, wire.end, type, WireClipParam(s, e, rlo, rhi), WireClipParam(e, s, slo, shi),
-                             wire.param != nullptr);
+                float t0, t1;
+                WireClipParams(wire, &t0, &t1);
+                map.DrawWire(wire.start, wire.end, type, t0, t1, wire.param != nullptr);
                 // The arrow, where the canvas puts it.
                 const CBitmapPicture* a = arrows[style];
                 const int ax = int(map.m_fMid[0] + 0.5f - float(a->m_iCellPitch - 1) * 0.5f);
