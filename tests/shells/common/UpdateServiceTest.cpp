@@ -361,12 +361,65 @@ TEST_F(UpdateExchange, UpdateNowOpensThePageWithXdgOpen)
     server->Text("/update/check/?id=&sys=linux&v=2.025&m=poll", "2.03\r\nnote1");
     AppUpdateCheck("2.025", "someone", "secret-id", 0);
     setenv("PATH", oldPath.c_str(), 1);
-    EXPECT_EQ(ReadAll(record), server->base + "/update/?name=&id=&sys=linux&bits=64");
+    // The opener is waited for only briefly: its record is waited for here.
+    const std::string expected = server->base + "/update/?name=&id=&sys=linux&bits=64";
+    for (int i = 0; i < 1000 && ReadAll(record) != expected; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ReadAll(record), expected);
     ASSERT_EQ(shown.alerts.size(), 2u);
     EXPECT_EQ(shown.alerts[1].text,
               "Downloading update!\nPlease close down your host application.\nStart the installer when the download "
               "completes.");
     EXPECT_EQ(shown.alerts[1].buttons, std::vector<std::string>{"OK"});
+}
+
+// The page opener waits only briefly for xdg-open, which without a desktop session runs the
+// browser in the foreground until it is closed: such an opener counts as started and is
+// reaped by a later idle call once it ends, so neither the editor waits nor a zombie stays.
+// One that ends at once tells success or failure by its status.
+TEST(UpdateOpenPage, TheOpenerIsWaitedForBrieflyAndReapedLater)
+{
+    struct Case {
+        const char* name;
+        const char* body;   // of the stand-in xdg-open, after it wrote its process id down
+        bool opened, runs;
+    } cases[] = {
+        {"hands the page over", "exit 0", true, false},
+        {"fails", "exit 3", false, false},
+        {"runs the browser for 15 s", "exec sleep 15", true, true},
+    };
+    DataHome home;
+    const std::string bin = home.path + "/bin", pidFile = home.path + "/pid";
+    mkdir(bin.c_str(), 0755);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(pidFile.c_str());
+        WriteAll(bin + "/xdg-open",
+                 "#!/bin/sh\necho $$ > '" + pidFile + ".tmp'\n/bin/mv '" + pidFile + ".tmp' '" + pidFile + "'\n" +
+                     c.body + "\n");
+        chmod((bin + "/xdg-open").c_str(), 0755);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(UpdateOpenUrlWithXdg("http://127.0.0.1:1/update/"), c.opened);
+        const bool inTime = std::chrono::steady_clock::now() - start < std::chrono::seconds(1);
+        EXPECT_TRUE(inTime);
+        for (int i = 0; i < 1000 && ReadAll(pidFile).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const pid_t pid = pid_t(std::atoi(ReadAll(pidFile).c_str()));
+        ASSERT_GT(pid, 0);
+        // The browser is closed (an opener returned in time is still this process's child,
+        // unreaped, so the id is still its); the next idle calls reap it: the process is gone.
+        if (c.runs && inTime) kill(pid, SIGKILL);
+        bool gone = false;
+        for (int i = 0; i < 1000 && !gone; ++i) {
+            UpdateServiceIdle();
+            gone = kill(pid, 0) != 0 && errno == ESRCH;
+            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(gone) << "the opener " << pid << " was not reaped";
+    }
+    setenv("PATH", oldPath.c_str(), 1);
 }
 
 TEST_F(UpdateExchange, UpToDateAndFailuresByKindOfCheck)
