@@ -381,11 +381,12 @@ TEST(UpdateOpenPage, TheOpenerIsWaitedForBrieflyAndReapedLater)
 {
     struct Case {
         const char* name;
-        const char* body;   // of the stand-in xdg-open, after it wrote its process id down
+        const char* body;   // of the stand-in xdg-open after it wrote its process id down;
+            // null: /bin/false itself, failing at once without a shell
         bool opened, runs;
     } cases[] = {
         {"hands the page over", "exit 0", true, false},
-        {"fails", "exit 3", false, false},
+        {"fails", nullptr, false, false},
         {"runs the browser for 15 s", "exec sleep 15", true, true},
     };
     DataHome home;
@@ -396,14 +397,20 @@ TEST(UpdateOpenPage, TheOpenerIsWaitedForBrieflyAndReapedLater)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         unlink(pidFile.c_str());
-        WriteAll(bin + "/xdg-open",
-                 "#!/bin/sh\necho $$ > '" + pidFile + ".tmp'\n/bin/mv '" + pidFile + ".tmp' '" + pidFile + "'\n" +
-                     c.body + "\n");
-        chmod((bin + "/xdg-open").c_str(), 0755);
+        unlink((bin + "/xdg-open").c_str());
+        if (c.body) {
+            WriteAll(bin + "/xdg-open",
+                     "#!/bin/sh\necho $$ > '" + pidFile + ".tmp'\n/bin/mv '" + pidFile + ".tmp' '" + pidFile + "'\n" +
+                         c.body + "\n");
+            chmod((bin + "/xdg-open").c_str(), 0755);
+        } else {
+            ASSERT_EQ(symlink("/bin/false", (bin + "/xdg-open").c_str()), 0);
+        }
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(UpdateOpenUrlWithXdg("http://127.0.0.1:1/update/"), c.opened);
         const bool inTime = std::chrono::steady_clock::now() - start < std::chrono::seconds(1);
         EXPECT_TRUE(inTime);
+        if (!c.body) continue;
         for (int i = 0; i < 1000 && ReadAll(pidFile).empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const pid_t pid = pid_t(std::atoi(ReadAll(pidFile).c_str()));
