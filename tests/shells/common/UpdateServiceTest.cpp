@@ -381,8 +381,9 @@ TEST(UpdateOpenPage, TheOpenerIsWaitedForBrieflyAndReapedLater)
 {
     struct Case {
         const char* name;
-        const char* body;   // of the stand-in xdg-open after it wrote its process id down;
-            // null: /bin/false itself, failing at once without a shell
+        // The stand-in xdg-open's last line, after it wrote its process id down; null: the
+        // opener is /bin/false itself, failing at once without a shell.
+        const char* body;
         bool opened, runs;
     } cases[] = {
         {"hands the page over", "exit 0", true, false},
