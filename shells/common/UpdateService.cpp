@@ -23,6 +23,7 @@
 #include "KServer_Interface.h"
 #include "KSynth_Interface.h"
 #include "ShellPaths.h"
+#include "StaleTempFiles.h"
 #include "ZipArchive.h"
 
 extern char** environ;
@@ -1018,6 +1019,8 @@ void UpdateRemoveStaleDownloads()
         close(fd);
     }
     closedir(listing);
+    // Saves of programs and bank indexes killed while they wrote.
+    KRemoveStaleTempFilesInTree(patches.c_str());
 }
 
 namespace {

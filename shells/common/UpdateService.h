@@ -61,8 +61,11 @@ double UpdateServiceProgress();
 void UpdateSetDataFolder(const std::string& folder);
 
 // Removes what downloads killed while writing left in "Patches/" of the data folder: regular
-// files named ".download-XXXXXX" that no running install holds locked. Nothing else there is
-// touched, and no link is followed. Called when an editor opens and before every download.
+// files named ".download-XXXXXX" that no running install holds locked; and what saves killed
+// while writing left there and in the bank folders directly in it (not those reached through a
+// link): the stale temporary files of the engine's atomic writer (StaleTempFiles.h). Nothing
+// else there is touched, and no link is followed. Called when an editor opens and before every
+// download.
 void UpdateRemoveStaleDownloads();
 
 // Opens a page with xdg-open (no shell), waiting at most kOpenerWaitMs for it: true when it

@@ -967,7 +967,7 @@ TEST_F(UpdateExchange, StalledDownloadEndsAndLeavesNothing)
     EXPECT_EQ(shown.alerts.back().text, "Bank installed successfully!");
 }
 
-TEST_F(UpdateExchange, LeftoverDownloadsGoAtTheNextStartAndNothingElseDoes)
+TEST_F(UpdateExchange, LeftoverDownloadsAndSavesGoAtTheNextStartAndNothingElseDoes)
 {
     // What a killed install left, and what must stay: other names, a link of that name (and
     // what it points at), a folder, and the file of an install that is running now.
@@ -990,7 +990,25 @@ TEST_F(UpdateExchange, LeftoverDownloadsGoAtTheNextStartAndNothingElseDoes)
     const int running = open((home.patches + "/.download-Run123").c_str(), O_RDWR);
     ASSERT_GE(running, 0);
     ASSERT_EQ(flock(running, LOCK_EX | LOCK_NB), 0);
-    const std::set<std::string> kept = {".download-toolong1", "download-abc123",  "Factory.zip",
+    // What killed saves left in the bank folders (files of the engine's atomic writer), and what
+    // a save that runs now (in this process) writes.
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    const std::string killedSave = ".001_Lead.vmo.tmp" + std::to_string(ended) + "_0";
+    const std::string runningSave = ".002_Pad.vmo.tmp" + std::to_string(getpid()) + "_0";
+    const std::string bank = home.patches + "/Factory";
+    ASSERT_EQ(mkdir(bank.c_str(), 0755), 0);
+    auto saves = [&] {
+        WriteAll(bank + "/" + killedSave, "part of a patch");
+        make(".index.txt.tmp" + std::to_string(ended) + "_1");
+    };
+    saves();
+    WriteAll(bank + "/001_Lead.vmo", "a patch");
+    WriteAll(bank + "/" + runningSave, "part of a patch");
+    const std::set<std::string> keptInBank = {"001_Lead.vmo", runningSave};
+    const std::set<std::string> kept = {".download-toolong1", "download-abc123",  "Factory.zip",     "Factory",
                                         ".download-Run123",   ".download-Lnk123", ".download-Dir123"};
 
     // An editor opening is the next start.
@@ -998,12 +1016,14 @@ TEST_F(UpdateExchange, LeftoverDownloadsGoAtTheNextStartAndNothingElseDoes)
     ASSERT_NE(editor, nullptr);
     editor->Open(100, 100, nullptr);
     EXPECT_EQ(Listing(home.patches), kept);
+    EXPECT_EQ(Listing(bank), keptInBank);
     EXPECT_EQ(ReadAll(outside), "keep me");
     editor->Close();
     delete editor;
 
     // So is the next download.
     stale();
+    saves();
     Serve(kMyBankTarget, MakeZip({"My Bank/index.txt=Lead\n"}));
     Install("My Bank");
     Drain();
@@ -1011,5 +1031,6 @@ TEST_F(UpdateExchange, LeftoverDownloadsGoAtTheNextStartAndNothingElseDoes)
     std::set<std::string> after = kept;
     after.insert("My Bank.zip");
     EXPECT_EQ(Listing(home.patches), after);
+    EXPECT_EQ(Listing(bank), keptInBank);
     close(running);
 }
