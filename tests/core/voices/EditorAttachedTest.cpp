@@ -59,7 +59,7 @@ constexpr int kLongBlocks = 330;
 // renders play them from the same block on (false after the time limit).
 bool WaitForPads(CInstrument* patch)
 {
-    static const int order[kBoxCategories] = {kCatGenerator, kCatFilter,   kCatController,
+    static const int order[kBoxCategories] = {kCatGenerator, kCatFilter, kCatController,
                                               kCatAmplifier, kCatEffect, kCatModulator};
     bool ok = true;
     patch->ForEachBox(order, [&](CBox* box) {
@@ -322,7 +322,8 @@ TEST_F(EditorAttached, TheOutputSwitchedOffWhilePlayingFallsSilent)
             if (b == 29) patch->m_pOutputBox->Enable(false);   // between blocks, as the editor does
             engine.Queue(notes, b, kFrames);
             engine.Process(kFrames);
-            const double peak = std::fmax(testsupport::Peak(engine.Left(), kFrames), testsupport::Peak(engine.Right(), kFrames));
+            const double peak =
+                std::fmax(testsupport::Peak(engine.Left(), kFrames), testsupport::Peak(engine.Right(), kFrames));
             (b < 29 ? before : after) = std::fmax(b < 29 ? before : after, peak);
             out[attached].insert(out[attached].end(), engine.Left(), engine.Left() + kFrames);
             out[attached].insert(out[attached].end(), engine.Right(), engine.Right() + kFrames);
