@@ -8,6 +8,7 @@ struct Note {
     int pitch = 60;
     double velocity = 0.8;   // 0 … 1
     double on = 0., off = 1.;   // seconds
+    bool offGiven = false;   // OFF was written out (a live render holds a note without one)
     int channel = 0;   // 0 … 15
 };
 
