@@ -302,36 +302,39 @@ TEST_F(EditorAttached, EveryShippedProgramRendersTheSame)
     EXPECT_GE(programs, 31);
 }
 
-// A box switched off while it plays: its module's output is cleared and marked silent, and the
-// "Output" returns that buffer as it is. With the editor attached the buffer's pointers address
-// the block of the history last written, which is the one that must go silent.
-TEST_F(EditorAttached, TheOutputSwitchedOffWhilePlayingFallsSilent)
+// A box switched off while it plays: its module's output is cleared and marked silent; the
+// "Output" then returns that buffer as it is, and a generator without inputs its own buffer.
+// With the editor attached the buffer's pointers address the block of the history last
+// written, which is the one that must go silent.
+TEST_F(EditorAttached, ABoxSwitchedOffWhilePlayingFallsSilent)
 {
     const std::string text = PatchFor("Osc 1", "Generator", 3, true);
-    std::vector<float> out[2];
-    for (bool attached : {false, true}) {
-        SCOPED_TRACE(attached ? "with the editor" : "without the editor");
-        PinEngine engine(text);
-        ASSERT_TRUE(engine.Error().empty()) << engine.Error();
-        static_cast<KSynth*>(engine.Engine())->m_bResourcesReady = attached ? 1 : 0;
-        const std::vector<Midi> notes = {On(1, 0, 57, 100), On(1, 0, 64, 100)};
-        double before = 0.0, after = 0.0;
-        for (int b = 0; b < 60; b++) {
-            CInstrument* patch = engine.Start(kFrames);
-            ASSERT_NE(patch, nullptr);
-            if (b == 29) patch->m_pOutputBox->Enable(false);   // between blocks, as the editor does
-            engine.Queue(notes, b, kFrames);
-            engine.Process(kFrames);
-            const double peak =
-                std::fmax(testsupport::Peak(engine.Left(), kFrames), testsupport::Peak(engine.Right(), kFrames));
-            (b < 29 ? before : after) = std::fmax(b < 29 ? before : after, peak);
-            out[attached].insert(out[attached].end(), engine.Left(), engine.Left() + kFrames);
-            out[attached].insert(out[attached].end(), engine.Right(), engine.Right() + kFrames);
+    for (const char* name : {"Output1", "Generator1"}) {
+        std::vector<float> out[2];
+        for (bool attached : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (attached ? " with the editor" : " without the editor"));
+            PinEngine engine(text);
+            ASSERT_TRUE(engine.Error().empty()) << engine.Error();
+            static_cast<KSynth*>(engine.Engine())->m_bResourcesReady = attached ? 1 : 0;
+            const std::vector<Midi> notes = {On(1, 0, 57, 100), On(1, 0, 64, 100)};
+            double before = 0.0, after = 0.0;
+            for (int b = 0; b < 60; b++) {
+                CInstrument* patch = engine.Start(kFrames);
+                ASSERT_NE(patch, nullptr);
+                if (b == 29) patch->FindBox(name)->Enable(false);   // between blocks, as the editor does
+                engine.Queue(notes, b, kFrames);
+                engine.Process(kFrames);
+                const double peak =
+                    std::fmax(testsupport::Peak(engine.Left(), kFrames), testsupport::Peak(engine.Right(), kFrames));
+                (b < 29 ? before : after) = std::fmax(b < 29 ? before : after, peak);
+                out[attached].insert(out[attached].end(), engine.Left(), engine.Left() + kFrames);
+                out[attached].insert(out[attached].end(), engine.Right(), engine.Right() + kFrames);
+            }
+            EXPECT_GT(before, 0.05);
+            EXPECT_EQ(after, 0.0);
         }
-        EXPECT_GT(before, 0.05);
-        EXPECT_EQ(after, 0.0);
+        EXPECT_TRUE(out[0] == out[1]) << name;
     }
-    EXPECT_TRUE(out[0] == out[1]);
 }
 
 }   // namespace
