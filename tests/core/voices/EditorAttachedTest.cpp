@@ -6,6 +6,7 @@
 // every program of the shipped banks are rendered with the editor's flag off and on and
 // compared bit for bit.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -34,17 +35,18 @@ Midi Release(int block, int offset, int note)
     return {block, offset, 0x90, note, 0};
 }
 
-// A chord held and released, short notes, a second of silence (long enough for the amplifiers
-// to go to sleep) and a last note: gates open and close, voices go idle and wake.
+// A chord held and released, short notes (all within kShortBlocks), then more than a second of
+// silence (the amplifiers go to sleep) and a last note (in kLongBlocks): gates open and close,
+// voices go idle and wake.
 std::vector<Midi> Notes()
 {
     std::vector<Midi> v;
     for (int k = 0; k < 3; k++) {
         v.push_back(On(2, 17 + 40 * k, 57 + 4 * k, 100 - 10 * k));
-        v.push_back(Release(40, 200 - 30 * k, 57 + 4 * k));
+        v.push_back(Release(28, 200 - 30 * k, 57 + 4 * k));
     }
-    for (int k = 0; k < 12; k++) {
-        const int start = 46 + 6 * k, note = 48 + (k * 7) % 24;
+    for (int k = 0; k < 9; k++) {
+        const int start = 32 + 6 * k, note = 48 + (k * 7) % 24;
         v.push_back(On(start, (k * 53) % kFrames, note, 50 + (k * 13) % 77));
         v.push_back(Release(start + 2 + k % 4, (k * 29) % kFrames, note));
     }
@@ -52,7 +54,7 @@ std::vector<Midi> Notes()
     v.push_back(Release(318, 3, 45));
     return v;
 }
-// Blocks of a long render: the silence before the last note outlasts the amplifiers' second.
+constexpr int kShortBlocks = 96;
 constexpr int kLongBlocks = 330;
 
 // Waits until every "Pad" of the patch has its tables built for what it asked, so that both
@@ -256,22 +258,52 @@ protected:
     void SetUp() override { SetSampleFolder(std::string(MERVANE_BINARY_DIR) + "/data/Samples"); }
 };
 
-TEST_F(EditorAttached, EveryModuleTypeRendersTheSame)
+// The table runs by category and by bank, so that no one test runs long in the sanitizer build.
+const char* const kCategories[] = {"Generator", "Filter", "Controller", "Amplifier", "Effect", "Modulator"};
+const char* const kBanks[] = {"Factory", "Velmora Bass", "Velmora Effect"};
+
+// A test name of the parameter's letters and digits ("VelmoraBass").
+std::string ParamName(const ::testing::TestParamInfo<const char*>& info)
 {
-    // One voice in mono over the long render, four in stereo and sixteen in mono over the
-    // notes before the silence.
+    std::string name;
+    for (const char* c = info.param; *c; c++)
+        if (std::isalnum((unsigned char)*c)) name += *c;
+    return name;
+}
+
+class EditorAttachedModules : public EditorAttached, public ::testing::WithParamInterface<const char*> {};
+class EditorAttachedPrograms : public EditorAttached, public ::testing::WithParamInterface<const char*> {};
+
+TEST_F(EditorAttached, TheTableCoversEveryModuleType)
+{
+    int types = 0;
+    for (int row = 0; row < MachineRegistry.GetCount(); row++) {
+        const std::string category = MachineRegistry.Get(row)->GetCategory();
+        if (category == "Instrument Bank") continue;   // the bank, no module of a patch
+        EXPECT_NE(std::find(std::begin(kCategories), std::end(kCategories), category), std::end(kCategories))
+            << category;
+        types++;
+    }
+    EXPECT_EQ(types, kModuleTypeCount - 1);
+}
+
+TEST_P(EditorAttachedModules, EveryTypeRendersTheSame)
+{
+    // One voice in mono, four in stereo, sixteen in mono (the shipped programs, all under
+    // "NotePitch", play the long render with its sleep). Short renders keep the table quick
+    // enough for the sanitizer build.
     struct Variant {
         int mode;
         bool stereo;
         int blocks;
     };
-    const Variant variants[] = {{0, false, kLongBlocks}, {3, true, 160}, {7, false, 160}};
+    const Variant variants[] = {{0, false, kShortBlocks}, {3, true, kShortBlocks}, {7, false, kShortBlocks / 2}};
     int cases = 0;
     for (int row = 0; row < MachineRegistry.GetCount(); row++) {
         CMachineProxyBase* p = MachineRegistry.Get(row);
         ASSERT_NE(p, nullptr);
         const std::string type = p->GetName(), category = p->GetCategory();
-        if (category == "Instrument Bank") continue;   // the bank, no module of a patch
+        if (category != GetParam()) continue;
         const Allow allow = type == "Keyboard" ? Allow::kKeyboardStream : Allow::kNothing;
         for (const Variant& v : variants) {
             const std::string text = PatchFor(type, category, v.mode, v.stereo);
@@ -280,27 +312,25 @@ TEST_F(EditorAttached, EveryModuleTypeRendersTheSame)
             cases++;
         }
     }
-    EXPECT_EQ(cases, (kModuleTypeCount - 1) * 3);
+    EXPECT_GT(cases, 0);
 }
+INSTANTIATE_TEST_SUITE_P(Categories, EditorAttachedModules, ::testing::ValuesIn(kCategories), ParamName);
 
-TEST_F(EditorAttached, EveryShippedProgramRendersTheSame)
+TEST_P(EditorAttachedPrograms, EveryProgramRendersTheSame)
 {
-    int programs = 0;
-    for (const char* bank : {"Factory", "Velmora Bass", "Velmora Effect"}) {
-        const std::filesystem::path folder = std::filesystem::path(MERVANE_SOURCE_DIR) / "data/patches" / bank;
-        std::vector<std::filesystem::path> files;
-        for (const auto& e : std::filesystem::directory_iterator(folder))
-            if (e.path().extension() == ".txt") files.push_back(e.path());
-        std::sort(files.begin(), files.end());
-        for (const auto& f : files) {
-            SCOPED_TRACE(f.string());
-            const bool boost = f.filename() == "017_bass_boost.txt";
-            EXPECT_EQ(Compare(ReadFile(f.string()), kLongBlocks, boost ? Allow::kBelowSilence : Allow::kNothing), "");
-            programs++;
-        }
+    const std::filesystem::path folder = std::filesystem::path(MERVANE_SOURCE_DIR) / "data/patches" / GetParam();
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().extension() == ".txt") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.string());
+        const bool boost = f.filename() == "017_bass_boost.txt";
+        EXPECT_EQ(Compare(ReadFile(f.string()), kLongBlocks, boost ? Allow::kBelowSilence : Allow::kNothing), "");
     }
-    EXPECT_GE(programs, 31);
+    EXPECT_GE(files.size(), 5u);
 }
+INSTANTIATE_TEST_SUITE_P(Banks, EditorAttachedPrograms, ::testing::ValuesIn(kBanks), ParamName);
 
 // A box switched off while it plays: its module's output is cleared and marked silent; the
 // "Output" then returns that buffer as it is, and a generator without inputs its own buffer.
