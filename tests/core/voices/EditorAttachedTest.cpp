@@ -1,10 +1,10 @@
 // What the engine renders does not depend on whether an editor is attached. With the editor's
 // window built the engine marks each patch it selects as shown (CInstrument::m_bEditorAttached):
-// the modules' outputs then rotate through their three-block histories for the displays, the
-// scopes record, a "Keyboard" writes its stream. None of it may change a rendered bit. Every
-// module type in a small patch that makes it sound (mono and stereo, several voice counts) and
-// every program of the shipped banks are rendered with the editor's flag off and on and
-// compared bit for bit.
+// the modules' outputs then rotate through their three-block histories for the displays and the
+// scopes record. None of it may change a rendered bit; the two things the editor is meant to
+// change are named where they are allowed (Allow). Every module type in a small patch that
+// makes it sound (mono and stereo, several voice counts) and every program of the shipped banks
+// are rendered with the editor's flag off and on and compared bit for bit.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
