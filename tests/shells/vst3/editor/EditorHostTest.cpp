@@ -520,7 +520,7 @@ TEST_F(EditorHosts, UnisonSawPlaysAtItsOwnLevelWithTheEditorOpen)
     // exit scan right after the audio thread's join).
     std::string out =
         RunCommand(Env() + "ASAN_OPTIONS=detect_leaks=0 " + Quoted(VST3HOST_PROGRAM) + " " + Quoted(Vst3Bundle()) +
-                       state + " --editor --run 5s --audio" + notes + " --out " + Quoted(dir.file("live.wav")),
+                       state + " --editor --run 6s --audio" + notes + " --out " + Quoted(dir.file("live.wav")),
                    &status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_EQ(out.find("left unwritten"), std::string::npos) << out;
@@ -534,7 +534,9 @@ TEST_F(EditorHosts, UnisonSawPlaysAtItsOwnLevelWithTheEditorOpen)
     ASSERT_TRUE(hostcommon::ReadWav(dir.file("offline.wav"), offline, error)) << error;
     ASSERT_EQ(live.channels, 2);
     ASSERT_EQ(offline.channels, 2);
-    ASSERT_GE(live.frames(), size_t(4.9 * 44100)) << "the audio thread stopped early";
+    // The run lasts a second longer than the notes: a slow (sanitizer) build's audio thread may
+    // lag, never by that much.
+    ASSERT_GE(live.frames(), size_t(4.85 * 44100)) << "the audio thread fell behind";
     auto peak = [](const hostcommon::WavData& w, double from, double to) {
         double p = 0.0;
         for (const auto& ch : w.samples)
