@@ -292,11 +292,14 @@ void KSynth::GetParameterLabel(int, char* buffer)
 // ---------------------------------------------------------------------------------------
 // Busy protocol.
 
-void KSynth::RaiseOrLower(std::atomic<int>& counter, bool on)
+void KSynth::RaiseOrLower(std::atomic<int>& counter, bool on, bool readersToo)
 {
     if (on) {
         counter.fetch_add(1);
-        WaitForParamWriters();
+        if (readersToo)
+            WaitForParamUsers();
+        else
+            WaitForParamWriters();
     } else {
         counter.fetch_sub(1);
     }
@@ -304,17 +307,41 @@ void KSynth::RaiseOrLower(std::atomic<int>& counter, bool on)
 
 void KSynth::SetBusy(bool on)
 {
-    RaiseOrLower(m_iBusy, on);
+    RaiseOrLower(m_iBusy, on, true);
 }
 
 void KSynth::HoldParameterWrites(bool on)
 {
-    RaiseOrLower(m_iParamHold, on);
+    RaiseOrLower(m_iParamHold, on, false);
 }
 
 void KSynth::WaitForParamWriters()
 {
     while (m_iParamWriters.load() != 0) KSleepMs(1);
+}
+
+void KSynth::WaitForParamUsers()
+{
+    while (m_iParamWriters.load() != 0 || m_iParamReaders.load() != 0) KSleepMs(1);
+}
+
+bool KSynth::BeginParameterRead()
+{
+    // The busy counter alone first: IsBusy may look at the patch window, which the editor's
+    // release frees once the counted users have left, and a reader not yet counted is not
+    // waited for. The second question comes after the read is counted (sequentially consistent
+    // words, as for a write): either the loader sees the reader and waits, or the reader sees
+    // the loader and stays out.
+    if (m_iBusy.load() > 0) return false;
+    m_iParamReaders.fetch_add(1);
+    if (!IsBusy()) return true;
+    m_iParamReaders.fetch_sub(1);
+    return false;
+}
+
+void KSynth::EndParameterRead()
+{
+    m_iParamReaders.fetch_sub(1);
 }
 
 bool KSynth::SetProcessing(bool on)
@@ -336,7 +363,7 @@ void KSynth::BeginLoad()
     MsgBoxShowQueued();
     m_iBusy.fetch_add(1);
     while (m_iProcessing.load() != 0) KSleepMs(1);
-    WaitForParamWriters();
+    WaitForParamUsers();
 }
 
 void KSynth::EndLoad()
@@ -1060,36 +1087,38 @@ float KSynth::TargetValue(const CEventControl& slot, const CParam* target, int i
 
 float KSynth::GetParameter(int index)
 {
-    if (index < 0 || index >= kHostParameters || IsBusy()) return 0.0f;
-    CInstrument* inst = CurrentSlotInstrument();
-    if (!inst) return 0.0f;
-    const CEventControl& slot = inst->m_Controls[index];
-    if (slot.m_iTargetCount <= 0 || !slot.m_pTargets[0]) return 0.5f;
-    return NormalisedValue(slot.m_pTargets[0], TargetValue(slot, slot.m_pTargets[0], index));
+    if (index < 0 || index >= kHostParameters || !BeginParameterRead()) return 0.0f;
+    float value = 0.0f;
+    if (CInstrument* inst = CurrentSlotInstrument()) {
+        const CEventControl& slot = inst->m_Controls[index];
+        if (slot.m_iTargetCount <= 0 || !slot.m_pTargets[0])
+            value = 0.5f;
+        else
+            value = NormalisedValue(slot.m_pTargets[0], TargetValue(slot, slot.m_pTargets[0], index));
+    }
+    EndParameterRead();
+    return value;
 }
 
 void KSynth::GetParameterName(int index, char* buffer)
 {
     if (!buffer) return;
     buffer[0] = 0;
-    if (IsBusy()) return;
+    if (!BeginParameterRead()) return;
     CInstrument* inst = CurrentSlotInstrument();
-    if (!inst || index < 0 || index >= kHostParameters) {
-        CopyText(buffer, 2, "-");
-        return;
-    }
-    const CEventControl& slot = inst->m_Controls[index];
-    if (slot.m_iTargetCount > 0 && slot.m_pTargets[0] && slot.m_pTargets[0]->m_iAutomationIndex == index)
-        CopyText(buffer, sizeof slot.m_szShortName, slot.m_szShortName);
+    const CEventControl* slot = inst && index >= 0 && index < kHostParameters ? &inst->m_Controls[index] : nullptr;
+    if (slot && slot->m_iTargetCount > 0 && slot->m_pTargets[0] && slot->m_pTargets[0]->m_iAutomationIndex == index)
+        CopyText(buffer, sizeof slot->m_szShortName, slot->m_szShortName);
     else
         CopyText(buffer, 2, "-");
+    EndParameterRead();
 }
 
 void KSynth::GetParameterDisplay(int index, char* buffer)
 {
     if (!buffer) return;
     buffer[0] = 0;
-    if (IsBusy()) return;
+    if (!BeginParameterRead()) return;
     int shown = 0;
     CInstrument* inst = CurrentSlotInstrument();
     if (inst && index >= 0 && index < kHostParameters) {
@@ -1100,6 +1129,7 @@ void KSynth::GetParameterDisplay(int index, char* buffer)
             shown = std::isfinite(v) && std::fabs(v) < 2.0e9 ? int(v) : 0;
         }
     }
+    EndParameterRead();
     std::snprintf(buffer, 16, "%d", shown);
 }
 

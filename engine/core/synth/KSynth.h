@@ -286,10 +286,19 @@ private:
     // The common frame of program and state loads.
     void BeginLoad();
     // Returns once no host parameter write runs (they are short and never wait). Called with
-    // the busy counter raised, so no new write starts meanwhile.
+    // the busy counter or the write hold raised, so no new write gets past its check meanwhile.
     void WaitForParamWriters();
-    // SetBusy and HoldParameterWrites: counter raised (then WaitForParamWriters) or lowered.
-    void RaiseOrLower(std::atomic<int>& counter, bool on);
+    // Returns once no host parameter write and no host parameter read runs. Called with the
+    // busy counter raised: a read or write that starts meanwhile answers as while busy.
+    void WaitForParamUsers();
+    // SetBusy (users: writers and readers drained) and HoldParameterWrites (writers only):
+    // counter raised and then drained, or lowered.
+    void RaiseOrLower(std::atomic<int>& counter, bool on, bool readersToo);
+    // A host parameter read (GetParameter, GetParameterName, GetParameterDisplay), from any
+    // thread. False when a load or edit holds the engine busy (the read answers as while
+    // busy); true with the read counted, ended by EndParameterRead. See m_iParamReaders.
+    bool BeginParameterRead();
+    void EndParameterRead();
     void EndLoad();
     // Activates the box of the current slot: the patch receives the engine's settings and
     // an empty event list, and becomes the current instrument.
@@ -344,8 +353,19 @@ private:
     // Host parameter writes in progress on the render's thread (SetParameter). A host hands
     // parameter changes over on its audio thread outside the announced render: a writer raises
     // this word before it asks whether the engine is busy, and whoever raises the busy counter
-    // (loads, state saves, patch edits) waits for it to clear, as for the processing flag.
+    // (loads, state saves, patch edits, the editor's release) or the write hold waits for it to
+    // clear, as for the processing flag.
     std::atomic<int> m_iParamWriters{0};
+    // Host parameter reads in progress (BeginParameterRead). A host asks for parameter values,
+    // names and value texts on any of its threads, and they read the current slot's patch,
+    // which a load replaces and deletes. A reader first looks at the busy counter alone and
+    // answers at once when it is raised (so readers looping on many threads never keep a
+    // waiting loader from seeing this word drain); otherwise it raises this word, asks IsBusy
+    // and reads only when the engine is not busy. Whoever raises the busy counter waits for
+    // this word to clear before it replaces or deletes what a read walks (the patch, its
+    // automation slots and their targets, the patch window IsBusy looks at). The write hold
+    // does not wait for it: a read never writes, and readers do not look at the hold.
+    std::atomic<int> m_iParamReaders{0};
     // Raised while the editor binds its controls to the patch (HoldParameterWrites): host
     // parameter writes that come meanwhile are dropped, as during a load.
     std::atomic<int> m_iParamHold{0};
