@@ -259,7 +259,7 @@ void KSynth::OnResourcesReleased(bool rescale)
     m_iBusy.fetch_add(1);
     m_pPatchWindow.store(nullptr);
     WaitForBlockEnd();
-    WaitForParamUsers();
+    WaitForHostCalls();
     m_iBusy.fetch_sub(1);
     // A load the editor had not run yet is completed now: no host state is lost.
     delete window;

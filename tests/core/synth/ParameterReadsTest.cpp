@@ -115,7 +115,8 @@ struct ReadCounts {
 };
 
 // One walk over every host parameter: its value, name and value text, as an Audio Unit host
-// asks for them (GetParameter, GetParameterInfo) and a VST 3 host shows them.
+// asks for them (GetParameter, GetParameterInfo) and a VST 3 host shows them; then the
+// program number.
 void ReadAll(KSynth* synth, ReadCounts& counts)
 {
     long reads = 0, linked = 0, wrong = 0;
@@ -135,6 +136,9 @@ void ReadAll(KSynth* synth, ReadCounts& counts)
         if (std::memchr(display, 0, sizeof display) == nullptr) ++wrong;
         reads += 3;
     }
+    // The program number, as an Audio Unit host's state save asks for it.
+    const int program = synth->GetProgram();
+    if (program < -1 || program >= kPrograms) ++wrong;
     counts.reads.fetch_add(reads, std::memory_order_relaxed);
     counts.linked.fetch_add(linked, std::memory_order_relaxed);
     counts.wrong.fetch_add(wrong, std::memory_order_relaxed);
@@ -146,6 +150,9 @@ void Process(KSynth* synth, int call, std::atomic<int>& rendered)
 {
     static thread_local float left[256], right[256];
     float* out[2] = {left, right};
+    // The MIDI intake's MPE bend range comes before the render is announced, as a VST 3
+    // host's events do.
+    if (call % 16 == 0) synth->SetMPEPitchBendRange(48);
     synth->SetProcessing(true);
     synth->LockGUI(true);
     if (!synth->IsBusy()) {
