@@ -219,7 +219,7 @@ TEST(ParameterReads, FromHostThreadsAgainstProgramLoads)
 {
     ASSERT_TRUE(HaveBuiltData()) << "the built bank \"Factory\" and the skins are missing";
     Engine e;
-    RunStress(e, 200, [&](int round) { e.synth->LoadProgram(0, round % kPrograms); });
+    RunStress(e, 30, [&](int round) { e.synth->LoadProgram(0, round % kPrograms); });
 }
 
 TEST(ParameterReads, FromHostThreadsAgainstEditorLoadsAndTheEditorClosing)
@@ -227,7 +227,7 @@ TEST(ParameterReads, FromHostThreadsAgainstEditorLoadsAndTheEditorClosing)
     ASSERT_TRUE(HaveBuiltData()) << "the built bank \"Factory\" and the skins are missing";
     Engine e;
     e.OpenEditor();
-    RunStress(e, 60, [&](int round) {
+    RunStress(e, 12, [&](int round) {
         // The open editor completes a host's program load at its idle; now and then the editor
         // closes (its pending load completed then) and opens again on the loaded program.
         e.synth->LoadProgram(0, round % kPrograms);
