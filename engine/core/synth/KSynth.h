@@ -43,7 +43,7 @@
 // bend range) on any of its threads, outside the announced render. Such a read announces itself
 // the same way (BeginHostRead): it asks the busy counter, raises its own counter, asks IsBusy
 // again, reads and lowers the counter; while busy it answers at once (a value 0, an empty name,
-// an empty value text). Everything that raises the busy counter waits for that counter to
+// an empty value text, program -1, the default bend range). Everything that raises the busy counter waits for that counter to
 // drain before it replaces the current patch, its automation slots or the patch window.
 #include <atomic>
 #include <cstdint>
@@ -303,7 +303,7 @@ private:
     void RaiseOrLower(std::atomic<int>& counter, bool on, bool readersToo);
     // A host call that walks the current patch from any thread without holding the render
     // off: the parameter reads (GetParameter, GetParameterName, GetParameterDisplay), the
-    // program number and the MPE bend range. False when a load or edit holds the engine busy
+    // program number, the MPE settings and bend range. False when a load or edit holds the engine busy
     // (the call answers as while busy and leaves the patch alone); true with the call counted,
     // ended by EndHostRead. See m_iHostReaders.
     bool BeginHostRead();
@@ -366,8 +366,8 @@ private:
     // clear, as for the processing flag.
     std::atomic<int> m_iParamWriters{0};
     // Host reads in progress (BeginHostRead). A host asks for parameter values, names and
-    // value texts, the program number and the MPE bend range on any of its threads, and they
-    // walk the current patch, which a load replaces and deletes. A reader first looks at the
+    // value texts, the program number and the MPE bend range (and hands over the MPE settings)
+    // on any of its threads, and they walk the current patch, which a load replaces and deletes. A reader first looks at the
     // busy counter alone and answers at once when it is raised (so readers looping on many
     // threads never keep a waiting loader from seeing this word drain); otherwise it raises
     // this word, asks IsBusy and walks the patch only when the engine is not busy. Whoever

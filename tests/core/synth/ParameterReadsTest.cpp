@@ -116,7 +116,7 @@ struct ReadCounts {
 
 // One walk over every host parameter: its value, name and value text, as an Audio Unit host
 // asks for them (GetParameter, GetParameterInfo) and a VST 3 host shows them; then the
-// program number.
+// program number and the MPE bend range.
 void ReadAll(KSynth* synth, ReadCounts& counts)
 {
     long reads = 0, linked = 0, wrong = 0;
@@ -139,6 +139,9 @@ void ReadAll(KSynth* synth, ReadCounts& counts)
     // The program number, as an Audio Unit host's state save asks for it.
     const int program = synth->GetProgram();
     if (program < -1 || program >= kPrograms) ++wrong;
+    // The MPE bend range of the patch's "NotePitch" (48 without one).
+    const int range = synth->GetMPEPitchBendRange();
+    if (range < 0 || range > 96) ++wrong;
     counts.reads.fetch_add(reads, std::memory_order_relaxed);
     counts.linked.fetch_add(linked, std::memory_order_relaxed);
     counts.wrong.fetch_add(wrong, std::memory_order_relaxed);
