@@ -147,14 +147,15 @@ void ReadAll(KSynth* synth, ReadCounts& counts)
     counts.wrong.fetch_add(wrong, std::memory_order_relaxed);
 }
 
-// One host process call as the shells make it: announce, then ask whether the engine is busy,
-// then render a 256-frame block with a note now and then.
+// One host process call as the shells make it: a parameter change, then announce, ask whether
+// the engine is busy and render a 256-frame block with a note now and then.
 void Process(KSynth* synth, int call, std::atomic<int>& rendered)
 {
     static thread_local float left[256], right[256];
     float* out[2] = {left, right};
-    // The MIDI intake's MPE bend range comes before the render is announced, as a VST 3
-    // host's events do.
+    // The call's parameter changes and the MIDI intake's MPE bend range come before the render
+    // is announced, as a VST 3 host's do: the changes move the values the readers read.
+    synth->SetParameter(call % kParams, float(call % 101) / 100.0f);
     if (call % 16 == 0) synth->SetMPEPitchBendRange(48);
     synth->SetProcessing(true);
     synth->LockGUI(true);
