@@ -404,7 +404,7 @@ TEST(PatchEdit, SubPatchAttachNeverMeetsTheRender)
         edit.SyncSubPatch(pm, (i & 1) != 0, nullptr);
         edit.SelectSubPatchSlot(pm, i % 3, nullptr);
     }
-    while (rendered.load() < 10) std::this_thread::yield();
+    EXPECT_TRUE(testsupport::WaitFor([&] { return rendered.load() >= 10; })) << "the render stopped";
     stop.store(true);
     render.join();
     EXPECT_EQ(badSelection.load(), 0);

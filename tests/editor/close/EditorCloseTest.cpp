@@ -166,7 +166,7 @@ TEST(EditorClose, OpenAndCloseHundredsOfTimesWhileAThreadRenders)
     }
     // The render runs on after the last close.
     const int seen = calls.load();
-    while (calls.load() < seen + 2) std::this_thread::yield();
+    EXPECT_TRUE(testsupport::WaitFor([&] { return calls.load() >= seen + 2; })) << "the render stopped";
     stop.store(true);
     audio.join();
 
