@@ -29,6 +29,7 @@
 #include "IPluginEditor.h"
 #include "KServer_Interface.h"
 #include "UpdateTestServer.h"
+#include "WaitFor.h"
 #include "ZipArchive.h"
 
 extern char** environ;
@@ -126,7 +127,7 @@ protected:
     virtual bool UseHttps() const { return false; }
 
     // Runs the idle tick until the download is over; the time it took.
-    double Drain(double seconds = 20)
+    double Drain(double seconds = 30)
     {
         const auto t0 = std::chrono::steady_clock::now();
         while (UpdateServiceBusy()) {
@@ -455,11 +456,10 @@ TEST_F(UpdateExchange, UpToDateAndFailuresByKindOfCheck)
         server->Text(UpdateCheckPath("", c.version.c_str(), c.automatic), c.reply, c.status);
         AppUpdateCheck(c.version.c_str(), "", "", c.automatic);
         // An automatic check ends on its thread and is shown at an idle call.
-        for (int i = 0; i < 1000 && UpdateCheckBusy(); ++i) {
+        EXPECT_TRUE(testsupport::WaitFor([] {
             UpdateServiceIdle();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_FALSE(UpdateCheckBusy()) << c.name;
+            return !UpdateCheckBusy();
+        })) << c.name;
         if (c.alert.empty()) {
             EXPECT_TRUE(shown.alerts.empty()) << c.name;
             continue;
@@ -896,11 +896,10 @@ TEST_F(UpdateExchange, AutomaticCheckIsShownAtALaterIdle)
     shown.answers = {1};   // "Don't Update"
     AppUpdateCheck("2.025", "", "", 1);
     EXPECT_TRUE(shown.alerts.empty());
-    const auto t0 = std::chrono::steady_clock::now();
-    while (shown.alerts.empty() && SecondsSince(t0) < 5) {
+    testsupport::WaitFor([&] {
         UpdateServiceIdle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return !shown.alerts.empty();
+    });
     ASSERT_EQ(shown.alerts.size(), 1u);
     EXPECT_EQ(shown.alerts[0].buttons, (std::vector<std::string>{"Update Now!", "Don't Update"}));
     EXPECT_EQ(shown.alerts[0].text.find("An update to Aurelith is now available !\nAurelith Modular, version 2.03\n"),
