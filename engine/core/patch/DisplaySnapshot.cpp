@@ -69,8 +69,7 @@ CSignalBuffer* CDisplaySnapshot::Take()
         m_iHeld = m_iLatest.exchange(m_iHeld, std::memory_order_acq_rel) & 3;
         const Slot& slot = m_Slots[m_iHeld];
         std::memcpy(m_View.m_pChannel[0], slot.channel[0], sizeof(float) * size_t(m_iFrames));
-        if (slot.channels == 2)
-            std::memcpy(m_View.m_pChannel[1], slot.channel[1], sizeof(float) * size_t(m_iFrames));
+        if (slot.channels == 2) std::memcpy(m_View.m_pChannel[1], slot.channel[1], sizeof(float) * size_t(m_iFrames));
         m_View.m_iLength = slot.length;
         m_View.SetChannels(slot.channels);
         m_View.m_iRingStart = slot.ringStart;
