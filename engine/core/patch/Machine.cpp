@@ -1190,7 +1190,8 @@ CSignalBuffer* CMachine::DisplayOutput()
 {
     CDisplaySnapshot* s = m_pDisplaySnapshot.load(std::memory_order_relaxed);
     if (!s) {
-        if (m_iVoiceIndex != -1 || IsTwin()) return nullptr;
+        // Made for the module the editor shows (a master): its voice index is not read here,
+        // as the render moves it on some masters while it passes the voices.
         s = new (std::nothrow) CDisplaySnapshot;
         if (!s) return nullptr;
         if (!s->Init(m_iBlockSize > 0 ? m_iBlockSize : 256)) {

@@ -170,7 +170,7 @@ public:
     CSignalBuffer* EndProcess();
     // Main thread: the output's last finished block as the editor's displays and meters draw it,
     // a copy the render hands over (DisplaySnapshot.h); it stays valid, and changes only in
-    // the next call, until the module goes. Null for a voice clone or when memory is short.
+    // the next call, until the module goes. For masters only. Null when memory is short.
     CSignalBuffer* DisplayOutput();
     void GetSignalOversampling(int* factor, int* log2) const;
     // The frame of IdleBlock: whether BeginProcess would render this block of a voice clone
