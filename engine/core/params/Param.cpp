@@ -423,7 +423,8 @@ bool CParam::PullModSources(CSignalBuffer** out, int n)
         if (!m) continue;
         m->m_fTargetMin = m_fMin;
         m->m_fTargetMax = m_fMax;
-        m->TakeVoiceContext(m_fVoiceContext);
+        const float context[3] = {m_fVoiceContext[0], m_fVoiceContext[1], m_fVoiceContext[2]};
+        m->TakeVoiceContext(context);
         out[i] = m->GetData(n);
         if (out[i] && !out[i]->m_bSilent) allSilent = false;
     }

@@ -219,8 +219,10 @@ public:
     CParam* m_pDepthParam;   // a parameter of the same module scaling this one's modulation depth
     const char* m_pszLongName;
     const char* m_pszText;   // value text of display kind -1
-    int m_iDisplay;
-    float m_fDisplayMin, m_fDisplayMax;
+    // The display kind and range: modules move them while they render (a time range that
+    // follows the tempo) and the editor shows them.
+    RelaxedWord<int> m_iDisplay;
+    RelaxedWord<float> m_fDisplayMin, m_fDisplayMax;
     CMachine* m_pMachine;   // owning module, converts frequency values (slot 4)
     CSignalBuffer* m_pControl;   // external control signal added to the modulation
     int m_iControlWord;
@@ -237,8 +239,8 @@ public:
     int m_iAutomationIndex;   // host automation slot, -1 none
     RelaxedWord<uint8_t> m_bChanged, m_bValueChanged;
     uint8_t m_bClamp;   // modulated values are clamped to the range
-    float m_fVoiceContext[3];   // copied from the module: two floats (0) and the level factor (0.15)
-    uint8_t m_bStereo;   // the owning module's output has two channels
+    RelaxedWord<float> m_fVoiceContext[3];   // copied from the module: two floats (0) and the level factor (0.15)
+    RelaxedWord<uint8_t> m_bStereo;   // the owning module's output has two channels (set every block)
     uint8_t m_bUserEdit;   // the user holds the control (two user-edit flags)
     // A control of the editor set the value since the last report (the editor writes it; the
     // render reads it to choose its steady path).

@@ -42,6 +42,8 @@ public:
     RelaxedWord& operator-=(T v) { return *this = T(Load() - v); }
     RelaxedWord& operator*=(T v) { return *this = T(Load() * v); }
     RelaxedWord& operator/=(T v) { return *this = T(Load() / v); }
+    RelaxedWord& operator|=(T v) { return *this = T(Load() | v); }
+    RelaxedWord& operator&=(T v) { return *this = T(Load() & v); }
 
 private:
     T m_v;
