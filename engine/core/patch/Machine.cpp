@@ -176,6 +176,7 @@ CMachine::~CMachine()
     // Every clone goes at once (a clone's own array is empty).
     DeleteVoices(0, kMaxVoices);
     m_iVoiceCount = m_iVoiceAlloc = 0;
+    DropTrimLists();
     delete m_pTwin;
     m_pTwin = nullptr;
     ReleaseOutput();
@@ -254,6 +255,7 @@ void ForModuleAndClones(CMachine* m, Fn fn)
 
 void CMachine::PrepareAllResources()
 {
+    DropTrimLists();   // spares handed for trims were made with the resources as they were
     ForModuleAndClones(this, [](CMachine* x) {
         if (!x->m_bResourcesReleased) return;
         x->PrepareResources();
@@ -263,6 +265,7 @@ void CMachine::PrepareAllResources()
 
 void CMachine::ReleaseAllResources()
 {
+    DropTrimLists();   // spares handed for trims were made with the resources as they were
     ForModuleAndClones(this, [](CMachine* x) {
         if (x->m_bResourcesReleased) return;
         x->ReleaseResources();
@@ -366,18 +369,140 @@ void CMachine::DeleteVoices(int from, int to)
     if (deleted) NotePatchEdited();
 }
 
+namespace {
+
+constexpr uint64_t SlotBit(int slot)
+{
+    return uint64_t(1) << (slot & 63);
+}
+
+void DeleteHandedChain(CMachine* v)
+{
+    while (v) {
+        CMachine* next = v->m_pNextHanded;
+        delete v;
+        v = next;
+    }
+}
+
+}   // namespace
+
+void CMachine::TakeHandedSpares()
+{
+    if (!m_pFreshHanded.load(std::memory_order_relaxed)) return;
+    CMachine* v = m_pFreshHanded.exchange(nullptr, std::memory_order_acquire);
+    while (v) {
+        CMachine* next = v->m_pNextHanded;
+        v->m_pNextHanded = m_pFreshKept;
+        m_pFreshKept = v;
+        v = next;
+    }
+}
+
+CMachine* CMachine::KeptSpareFor(int slot)
+{
+    for (CMachine** at = &m_pFreshKept; *at; at = &(*at)->m_pNextHanded) {
+        CMachine* v = *at;
+        if (v->m_iVoiceIndex != slot) continue;
+        *at = v->m_pNextHanded;
+        v->m_pNextHanded = nullptr;
+        return v;
+    }
+    return nullptr;
+}
+
+void CMachine::RetireClone(CMachine* clone)
+{
+    CMachine* head = m_pRetired.load(std::memory_order_relaxed);
+    do {
+        clone->m_pNextHanded = head;
+    } while (!m_pRetired.compare_exchange_weak(head, clone, std::memory_order_release, std::memory_order_relaxed));
+}
+
+// Off the render (an edit's count of 0, a test pulling a module by itself) the surplus clones
+// are deleted. On the render nothing is freed: a clone leaves its slot for the retired list,
+// and a slot a control's count can reach again takes the fresh spare the main thread handed
+// for it, so that growing again neither allocates nor renders the old clone; a clone whose
+// spare has not come yet stays in its slot, and the trim is tried again at the next block.
 void CMachine::TrimVoices(int64_t counter)
 {
     if (m_iVoiceAlloc <= m_iVoiceCount) return;
     if (counter != -1 && counter - m_lVoiceStamp <= kVoiceKeepBlocks) return;
+    const bool render = MsgBoxOnAudioThread();
+    if (render) TakeHandedSpares();
+    int alloc = m_iVoiceCount;
     for (int i = m_iVoiceCount; i < m_iVoiceAlloc && i < kMaxVoices; i++) {
         CMachine* v = m_pVoices[i];
         if (!v || v == this || v->m_bSpare) continue;   // a spare clone made ahead stays
-        m_pVoices[i] = nullptr;
-        delete v;
+        if (!render) {
+            m_pVoices[i] = nullptr;
+            delete v;
+            continue;
+        }
+        CMachine* fresh = nullptr;
+        if (i < m_iAheadTop && !(fresh = KeptSpareFor(i))) {
+            alloc = i + 1;
+            continue;
+        }
+        // The slot's mark goes before the clone reaches the main thread, which then sees
+        // the spare it handed taken (TendTrimmedVoices).
+        m_uTrimWanted[i >> 6].fetch_and(~SlotBit(i), std::memory_order_relaxed);
+        m_pVoices[i] = fresh;
+        RetireClone(v);
     }
-    m_iVoiceAlloc = m_iVoiceCount;
-    m_lVoiceStamp = counter;
+    m_iVoiceAlloc = alloc;
+    if (alloc == m_iVoiceCount) m_lVoiceStamp = counter;
+}
+
+void CMachine::TendTrimmedVoices(bool freeTaken)
+{
+    if (freeTaken) {
+        DeleteHandedChain(m_pTrimmedTaken);
+        m_pTrimmedTaken = nullptr;
+    }
+    CMachine* r = m_pRetired.exchange(nullptr, std::memory_order_acquire);
+    while (r) {
+        CMachine* next = r->m_pNextHanded;
+        const int i = r->m_iVoiceIndex;
+        if (i >= 0 && i < kMaxVoices) m_uFreshMade[i >> 6] &= ~SlotBit(i);   // its spare was taken
+        r->m_pNextHanded = m_pTrimmedTaken;
+        m_pTrimmedTaken = r;
+        r = next;
+    }
+    for (int w = 0; w < kMaxVoices / 64; w++) {
+        const uint64_t wanted = m_uTrimWanted[w].load(std::memory_order_acquire) & ~m_uFreshMade[w];
+        for (int b = 0; b < 64 && wanted; b++) {
+            const int i = w * 64 + b;
+            if (!(wanted & SlotBit(b)) || i >= m_iAheadTop) continue;
+            // As MakeClonesAhead makes one; the render's TakeClone sets it up from the master
+            // again when it takes it.
+            CMachine* v = CreateVoice(this, i);
+            if (!v || v == this) continue;
+            v->MakeOutputBuffer();
+            v->m_bSpare = 1;
+            if (m_bResourcesReleased && !v->m_bResourcesReleased) {
+                v->ReleaseResources();
+                v->m_bResourcesReleased = 1;
+            }
+            CMachine* head = m_pFreshHanded.load(std::memory_order_relaxed);
+            do {
+                v->m_pNextHanded = head;
+            } while (
+                !m_pFreshHanded.compare_exchange_weak(head, v, std::memory_order_release, std::memory_order_relaxed));
+            m_uFreshMade[w] |= SlotBit(b);
+        }
+    }
+}
+
+void CMachine::DropTrimLists()
+{
+    DeleteHandedChain(m_pTrimmedTaken);
+    m_pTrimmedTaken = nullptr;
+    DeleteHandedChain(m_pRetired.exchange(nullptr));
+    DeleteHandedChain(m_pFreshHanded.exchange(nullptr));
+    DeleteHandedChain(m_pFreshKept);
+    m_pFreshKept = nullptr;
+    for (uint64_t& w : m_uFreshMade) w = 0;
 }
 
 // A new clone, with its output buffer made at once rather than in its first block.
@@ -406,6 +531,7 @@ void CMachine::MakeClonesAhead(int n)
 {
     if (m_iVoiceIndex != -1 || (m_pMaster && m_pMaster != this)) return;
     if (n > kMaxVoices) n = kMaxVoices;
+    if (n > m_iAheadTop) m_iAheadTop = n;
     for (int i = m_iVoiceCount < 0 ? 0 : m_iVoiceCount; i < n; i++) {
         if (m_pVoices[i]) continue;
         CMachine* v = NewClone(this, i);
@@ -440,12 +566,19 @@ void CMachine::SetVoiceCount(int n)
         for (int i = m_iVoiceAlloc; i < n; i++) {
             if (!m_pVoices[i] || m_pVoices[i]->m_bSpare) TakeClone(this, i);
         }
+        for (int i = m_iVoiceCount; i < n; i++)
+            m_uTrimWanted[i >> 6].fetch_and(~SlotBit(i), std::memory_order_relaxed);   // in use again
         m_iVoiceCount = n;
         if (m_iVoiceAlloc < n) m_iVoiceAlloc = n;
         m_lVoiceStamp = counter;
         m_iParamsMark = 0;   // shared parameters take the new count
     } else if (n < m_iVoiceCount) {
         if (m_iVoiceAlloc < m_iVoiceCount) m_iVoiceAlloc = m_iVoiceCount;
+        // Clones out of use in slots a control's count can reach again: the main thread makes
+        // the fresh spares their trim puts in their place.
+        for (int i = n; i < m_iVoiceCount && i < m_iAheadTop; i++)
+            if (m_pVoices[i] && m_pVoices[i] != this && !m_pVoices[i]->m_bSpare)
+                m_uTrimWanted[i >> 6].fetch_or(SlotBit(i), std::memory_order_release);
         m_iVoiceCount = n;
         m_iParamsMark = 0;
     }

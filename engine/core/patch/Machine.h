@@ -20,6 +20,7 @@
 // Everything here runs on the audio thread, except construction, loading and editing, which
 // run on the main thread under the patch-edit lock. Once a module's buffers and voices exist,
 // the frame neither allocates nor locks.
+#include <atomic>
 #include <cstdint>
 
 #include "Memory.h"
@@ -360,10 +361,40 @@ public:
     // it, and the render's lookups of a voice's clone pass it by.
     uint8_t m_bSpare = 0;
 
+    // Trimming without freeing on the render (TrimVoices). A clone the render trims leaves its
+    // slot for the master's retired list, where it waits for the main thread to delete it
+    // (TendVoiceClones, VoicesAhead.h). A slot below m_iAheadTop, whose count a control moves,
+    // takes at that trim a fresh spare in place of the clone, which the main thread made for
+    // it beforehand: the render marks in m_uTrimWanted the slots whose clones went out of use,
+    // the main thread hands a fresh spare for each (m_pFreshHanded, noted in m_uFreshMade) and
+    // the render keeps them (m_pFreshKept) until the trim or until the clone is in use again.
+    // Without such a spare the clone stays in its slot untrimmed. The lists link through
+    // m_pNextHanded.
+    std::atomic<CMachine*> m_pRetired{nullptr};   // pushed by the render, taken by the main thread
+    std::atomic<CMachine*> m_pFreshHanded{nullptr};   // pushed by the main thread, taken by the render
+    std::atomic<uint64_t> m_uTrimWanted[kMaxVoices / 64] = {};   // written by the render
+    CMachine* m_pFreshKept = nullptr;   // the render's
+    uint64_t m_uFreshMade[kMaxVoices / 64] = {};   // the main thread's
+    CMachine* m_pNextHanded = nullptr;
+    int m_iAheadTop = 0;   // clones made ahead up to this slot (main thread, no block rendering)
+    CMachine* m_pTrimmedTaken = nullptr;   // the main thread's: retired clones it took
+    // Main thread, while the render may run: deletes the clones it took before (freeTaken: the
+    // block that trimmed them has ended), takes those the render trimmed since, and hands a
+    // fresh spare for every slot whose clone waits for its trim.
+    void TendTrimmedVoices(bool freeTaken);
+    // Main thread, no block rendering: deletes the trimmed clones and the spares handed for
+    // trims (the next idle hands them again).
+    void DropTrimLists();
+
 private:
     void ClearSlot(int slot);
     void DeleteVoices(int from, int to);
     void TrimVoices(int64_t counter);
+    // The render's side of trimming: takes the spares the main thread handed; the one handed for
+    // a slot (null when none); a clone onto the retired list.
+    void TakeHandedSpares();
+    CMachine* KeptSpareFor(int slot);
+    void RetireClone(CMachine* clone);
     static CSignalBuffer* Silence();
 
     CMachine(const CMachine&) = delete;

@@ -54,3 +54,16 @@ private:
 void PrepareVoicesAhead(CInstrument* patch);
 // The same for the program of a parameter's module.
 void PrepareVoicesAheadFor(CParam* param);
+
+// Trimming (CMachine::TrimVoices). The render frees no clone it trims and makes none when the
+// count grows again: a clone out of use for the keep time leaves its slot for its master's
+// retired list, and in a slot a control's count can reach again (below the clones made ahead)
+// the fresh spare the main thread made for it takes its place, as a new clone would have been
+// made there. This is the main thread's side, from the editor's idle while the render runs:
+// every module of the program takes the clones the render trimmed, to delete them at a later
+// call once the block that trimmed them has ended (freeTaken: the block that ran at the last
+// call has ended, or none ran then), and hands a fresh spare for every slot whose clone went
+// out of use. Without an idle (no editor) no spare is handed: those clones stay in their slots
+// untrimmed, and the trimmed clones of other slots wait for the next load or edit
+// (PrepareVoicesAhead deletes them) or the end of their module.
+void TendVoiceClones(CInstrument* patch, bool freeTaken);
