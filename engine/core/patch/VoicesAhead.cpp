@@ -8,6 +8,7 @@
 #include "Instrument.h"
 #include "Machine.h"
 #include "Param.h"
+#include "PatchBoxes.h"
 #include "PatchMachine.h"
 
 namespace {
