@@ -862,6 +862,17 @@ TEST(RealtimeVoices, VoicesDownForLongAndUpAgainNeitherAllocateNorFree)
         EXPECT_EQ(counted[2], 0) << "frees in the render";
         EXPECT_EQ(counted[3], 0) << "locks or file opens in the render";
         EXPECT_EQ(counted[0], 0) << "blocks that called the C library's counted entry points";
+        if (editor) {
+            // The idle gave the trimmed clones' memory back.
+            e->EditorIdle();
+            e->EditorIdle();
+            for (const char* name : {"Generator1", "Filter1", "Amplifier1"}) {
+                CBox* box = patch->FindBox(name);
+                ASSERT_TRUE(box && box->m_pMachine);
+                EXPECT_EQ(box->m_pMachine->m_pRetired.load(), nullptr) << name;
+                EXPECT_EQ(box->m_pMachine->m_pTrimmedTaken, nullptr) << name;
+            }
+        }
         KSynthDestroy(e);
     }
 #endif
