@@ -548,8 +548,8 @@ void CMachine::MakeClonesAhead(int n)
 // A growing count takes the spare clones the main thread made ahead (MakeClonesAhead, for counts
 // a control can move: VoicesAhead.h) and makes new ones only in slots without one: a count the
 // patch's structure sets is reached in the first block after a load or an edit. Surplus clones
-// in use are deleted here 1720 blocks after their last use (a clone brought back after that
-// starts fresh); spares stay.
+// in use are trimmed 1720 blocks after their last use (TrimVoices: a clone brought back after
+// that starts fresh); spares stay.
 void CMachine::SetVoiceCount(int n)
 {
     if (n < 0) n = 0;
