@@ -41,10 +41,10 @@ case "$KIND" in
     step "build sanitize" cmake --build "$ROOT/build-san" -j "$JOBS" ;;
   tsan)
     # clang with ThreadSanitizer; only the tests labelled "tsan" (the multi-instance stress test,
-    # the patch-edit lock, the "Pad" worker thread, the host-thread races, the graph edits, the patch's edit verbs) and what they need: the engine library and
+    # the patch-edit lock, the "Pad" worker thread, the host-thread races, the graph edits, the patch's edit verbs, voice clones trimmed beside the editor's idle) and what they need: the engine library and
     # the banks.
     CC=clang CXX=clang++ step "configure tsan" cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja "${LAUNCH[@]}" -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_CXX_FLAGS_DEBUG="$SANITIZER_FLAGS" -DCMAKE_C_FLAGS_DEBUG="$SANITIZER_FLAGS" -DMERVANE_TSAN=ON -DMERVANE_BENCH=OFF >/dev/null
-    step "build tsan" cmake --build "$ROOT/build-tsan" -j "$JOBS" --target test_instances test_editor_edit_lock test_editor_close test_modules_generators_pad test_editor_host_threads test_editor_graph_race test_core_patch_edit ;;
+    step "build tsan" cmake --build "$ROOT/build-tsan" -j "$JOBS" --target test_instances test_editor_edit_lock test_editor_close test_modules_generators_pad test_editor_host_threads test_editor_graph_race test_core_patch_edit test_core_trim_threads ;;
   *) echo "usage: $0 [release|sanitize|tsan]" >&2; exit 2 ;;
 esac

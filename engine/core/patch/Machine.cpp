@@ -25,6 +25,13 @@ bool g_bIdleBlocks = true;
 bool g_bRestingSlots = true;
 MERVANE_THREAD_WORD IdleRestRecord* g_pIdleRest = nullptr;
 
+namespace {
+// Set while the main thread makes a spare beside a running render (TendTrimmedVoices): the
+// master's tag, which the render writes, is not read then (the render's TakeClone copies it
+// when it takes the spare).
+MERVANE_THREAD_WORD bool t_bSpareBesideRender = false;
+}   // namespace
+
 void CMachine::NotePatchEdited() const
 {
     if (m_pInstrument) m_pInstrument->NoteEdited();
@@ -323,7 +330,7 @@ void CMachine::InitVoice(CMachine* master, int voiceIndex)
     if (!master) return;
     m_pMaster = master;
     m_iBoxIndex = master->m_iBoxIndex;
-    m_iTag = master->m_iTag;
+    if (!t_bSpareBesideRender) m_iTag = master->m_iTag;
     m_pInstrument = master->m_pInstrument;
     m_bSource = master->m_bSource;
     m_iFlags = master->m_iFlags;
@@ -476,7 +483,9 @@ void CMachine::TendTrimmedVoices(bool freeTaken)
             if (!(wanted & SlotBit(b)) || i >= m_iAheadTop) continue;
             // As MakeClonesAhead makes one; the render's TakeClone sets it up from the master
             // again when it takes it.
+            t_bSpareBesideRender = true;
             CMachine* v = CreateVoice(this, i);
+            t_bSpareBesideRender = false;
             if (!v || v == this) continue;
             v->MakeOutputBuffer();
             v->m_bSpare = 1;
