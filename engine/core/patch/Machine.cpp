@@ -25,13 +25,6 @@ bool g_bIdleBlocks = true;
 bool g_bRestingSlots = true;
 MERVANE_THREAD_WORD IdleRestRecord* g_pIdleRest = nullptr;
 
-namespace {
-// Set while the main thread makes a spare beside a running render (TendTrimmedVoices): the
-// master's tag, which the render writes, is not read then (the render's TakeClone copies it
-// when it takes the spare).
-MERVANE_THREAD_WORD bool t_bSpareBesideRender = false;
-}   // namespace
-
 void CMachine::NotePatchEdited() const
 {
     if (m_pInstrument) m_pInstrument->NoteEdited();
@@ -262,7 +255,7 @@ void ForModuleAndClones(CMachine* m, Fn fn)
 
 void CMachine::PrepareAllResources()
 {
-    DropTrimLists();   // spares handed for trims were made with the resources as they were
+    DropTrimLists();   // retired clones hold the resources as they were
     ForModuleAndClones(this, [](CMachine* x) {
         if (!x->m_bResourcesReleased) return;
         x->PrepareResources();
@@ -272,7 +265,7 @@ void CMachine::PrepareAllResources()
 
 void CMachine::ReleaseAllResources()
 {
-    DropTrimLists();   // spares handed for trims were made with the resources as they were
+    DropTrimLists();   // retired clones hold the resources as they were
     ForModuleAndClones(this, [](CMachine* x) {
         if (x->m_bResourcesReleased) return;
         x->ReleaseResources();
@@ -330,7 +323,7 @@ void CMachine::InitVoice(CMachine* master, int voiceIndex)
     if (!master) return;
     m_pMaster = master;
     m_iBoxIndex = master->m_iBoxIndex;
-    if (!t_bSpareBesideRender) m_iTag = master->m_iTag;
+    m_iTag = master->m_iTag;
     m_pInstrument = master->m_pInstrument;
     m_bSource = master->m_bSource;
     m_iFlags = master->m_iFlags;
@@ -378,15 +371,10 @@ void CMachine::DeleteVoices(int from, int to)
 
 namespace {
 
-constexpr uint64_t SlotBit(int slot)
-{
-    return uint64_t(1) << (slot & 63);
-}
-
-void DeleteHandedChain(CMachine* v)
+void DeleteRetiredChain(CMachine* v)
 {
     while (v) {
-        CMachine* next = v->m_pNextHanded;
+        CMachine* next = v->m_pNextRetired;
         delete v;
         v = next;
     }
@@ -394,124 +382,58 @@ void DeleteHandedChain(CMachine* v)
 
 }   // namespace
 
-void CMachine::TakeHandedSpares()
-{
-    if (!m_pFreshHanded.load(std::memory_order_relaxed)) return;
-    CMachine* v = m_pFreshHanded.exchange(nullptr, std::memory_order_acquire);
-    while (v) {
-        CMachine* next = v->m_pNextHanded;
-        v->m_pNextHanded = m_pFreshKept;
-        m_pFreshKept = v;
-        v = next;
-    }
-}
-
-CMachine* CMachine::KeptSpareFor(int slot)
-{
-    for (CMachine** at = &m_pFreshKept; *at; at = &(*at)->m_pNextHanded) {
-        CMachine* v = *at;
-        if (v->m_iVoiceIndex != slot) continue;
-        *at = v->m_pNextHanded;
-        v->m_pNextHanded = nullptr;
-        return v;
-    }
-    return nullptr;
-}
-
 void CMachine::RetireClone(CMachine* clone)
 {
     CMachine* head = m_pRetired.load(std::memory_order_relaxed);
     do {
-        clone->m_pNextHanded = head;
+        clone->m_pNextRetired = head;
     } while (!m_pRetired.compare_exchange_weak(head, clone, std::memory_order_release, std::memory_order_relaxed));
 }
 
-// Off the render (an edit's count of 0, a test pulling a module by itself) the surplus clones
-// are deleted. On the render nothing is freed: a clone leaves its slot for the retired list,
-// and a slot a control's count can reach again takes the fresh spare the main thread handed
-// for it, so that growing again neither allocates nor renders the old clone; a clone whose
-// spare has not come yet stays in its slot, and the trim is tried again at the next block.
+// Surplus clones go 1720 blocks after the count last grew, but never those in the slots below
+// m_iAheadTop: they were made ahead on the main thread for a count a control can move, and stay
+// for it to take back as they are. The others leave their slots; on the render they wait on the
+// retired list for the main thread to delete them, off it (a test driving a module by itself)
+// they are deleted at once.
 void CMachine::TrimVoices(int64_t counter)
 {
-    if (m_iVoiceAlloc <= m_iVoiceCount) return;
+    const int keep = m_iAheadTop > m_iVoiceCount ? m_iAheadTop : m_iVoiceCount;
+    if (m_iVoiceAlloc <= keep) return;
     if (counter != -1 && counter - m_lVoiceStamp <= kVoiceKeepBlocks) return;
     const bool render = MsgBoxOnAudioThread();
-    if (render) TakeHandedSpares();
-    int alloc = m_iVoiceCount;
-    for (int i = m_iVoiceCount; i < m_iVoiceAlloc && i < kMaxVoices; i++) {
+    for (int i = keep; i < m_iVoiceAlloc && i < kMaxVoices; i++) {
         CMachine* v = m_pVoices[i];
         if (!v || v == this || v->m_bSpare) continue;   // a spare clone made ahead stays
-        if (!render) {
-            m_pVoices[i] = nullptr;
+        m_pVoices[i] = nullptr;
+        if (render)
+            RetireClone(v);
+        else
             delete v;
-            continue;
-        }
-        CMachine* fresh = nullptr;
-        if (i < m_iAheadTop && !(fresh = KeptSpareFor(i))) {
-            alloc = i + 1;
-            continue;
-        }
-        // The slot's mark goes before the clone reaches the main thread, which then sees
-        // the spare it handed taken (TendTrimmedVoices).
-        m_uTrimWanted[i >> 6].fetch_and(~SlotBit(i), std::memory_order_relaxed);
-        m_pVoices[i] = fresh;
-        RetireClone(v);
     }
-    m_iVoiceAlloc = alloc;
-    if (alloc == m_iVoiceCount) m_lVoiceStamp = counter;
+    m_iVoiceAlloc = keep;
+    m_lVoiceStamp = counter;
 }
 
 void CMachine::TendTrimmedVoices(bool freeTaken)
 {
     if (freeTaken) {
-        DeleteHandedChain(m_pTrimmedTaken);
+        DeleteRetiredChain(m_pTrimmedTaken);
         m_pTrimmedTaken = nullptr;
     }
     CMachine* r = m_pRetired.exchange(nullptr, std::memory_order_acquire);
     while (r) {
-        CMachine* next = r->m_pNextHanded;
-        const int i = r->m_iVoiceIndex;
-        if (i >= 0 && i < kMaxVoices) m_uFreshMade[i >> 6] &= ~SlotBit(i);   // its spare was taken
-        r->m_pNextHanded = m_pTrimmedTaken;
+        CMachine* next = r->m_pNextRetired;
+        r->m_pNextRetired = m_pTrimmedTaken;
         m_pTrimmedTaken = r;
         r = next;
-    }
-    for (int w = 0; w < kMaxVoices / 64; w++) {
-        const uint64_t wanted = m_uTrimWanted[w].load(std::memory_order_acquire) & ~m_uFreshMade[w];
-        for (int b = 0; b < 64 && wanted; b++) {
-            const int i = w * 64 + b;
-            if (!(wanted & SlotBit(b)) || i >= m_iAheadTop) continue;
-            // As MakeClonesAhead makes one; the render's TakeClone sets it up from the master
-            // again when it takes it.
-            t_bSpareBesideRender = true;
-            CMachine* v = CreateVoice(this, i);
-            t_bSpareBesideRender = false;
-            if (!v || v == this) continue;
-            v->MakeOutputBuffer();
-            v->m_bSpare = 1;
-            if (m_bResourcesReleased && !v->m_bResourcesReleased) {
-                v->ReleaseResources();
-                v->m_bResourcesReleased = 1;
-            }
-            CMachine* head = m_pFreshHanded.load(std::memory_order_relaxed);
-            do {
-                v->m_pNextHanded = head;
-            } while (
-                !m_pFreshHanded.compare_exchange_weak(head, v, std::memory_order_release, std::memory_order_relaxed));
-            m_uFreshMade[w] |= SlotBit(b);
-        }
     }
 }
 
 void CMachine::DropTrimLists()
 {
-    DeleteHandedChain(m_pTrimmedTaken);
+    DeleteRetiredChain(m_pTrimmedTaken);
     m_pTrimmedTaken = nullptr;
-    DeleteHandedChain(m_pRetired.exchange(nullptr));
-    DeleteHandedChain(m_pFreshHanded.exchange(nullptr));
-    DeleteHandedChain(m_pFreshKept);
-    m_pFreshKept = nullptr;
-    for (uint64_t& w : m_uFreshMade) w = 0;
+    DeleteRetiredChain(m_pRetired.exchange(nullptr, std::memory_order_acquire));
 }
 
 // A new clone, with its output buffer made at once rather than in its first block.
@@ -557,8 +479,9 @@ void CMachine::MakeClonesAhead(int n)
 // A growing count takes the spare clones the main thread made ahead (MakeClonesAhead, for counts
 // a control can move: VoicesAhead.h) and makes new ones only in slots without one: a count the
 // patch's structure sets is reached in the first block after a load or an edit. Surplus clones
-// in use are trimmed 1720 blocks after their last use (TrimVoices: a clone brought back after
-// that starts fresh); spares stay.
+// stay in their slots, and a count that grows again takes them back as they are; 1720 blocks
+// after the count last grew those above the clones made ahead are trimmed (TrimVoices: a clone
+// brought back after that starts fresh); spares stay.
 void CMachine::SetVoiceCount(int n)
 {
     if (n < 0) n = 0;
@@ -575,19 +498,12 @@ void CMachine::SetVoiceCount(int n)
         for (int i = m_iVoiceAlloc; i < n; i++) {
             if (!m_pVoices[i] || m_pVoices[i]->m_bSpare) TakeClone(this, i);
         }
-        for (int i = m_iVoiceCount; i < n; i++)
-            m_uTrimWanted[i >> 6].fetch_and(~SlotBit(i), std::memory_order_relaxed);   // in use again
         m_iVoiceCount = n;
         if (m_iVoiceAlloc < n) m_iVoiceAlloc = n;
         m_lVoiceStamp = counter;
         m_iParamsMark = 0;   // shared parameters take the new count
     } else if (n < m_iVoiceCount) {
         if (m_iVoiceAlloc < m_iVoiceCount) m_iVoiceAlloc = m_iVoiceCount;
-        // Clones out of use in slots a control's count can reach again: the main thread makes
-        // the fresh spares their trim puts in their place.
-        for (int i = n; i < m_iVoiceCount && i < m_iAheadTop; i++)
-            if (m_pVoices[i] && m_pVoices[i] != this && !m_pVoices[i]->m_bSpare)
-                m_uTrimWanted[i >> 6].fetch_or(SlotBit(i), std::memory_order_release);
         m_iVoiceCount = n;
         m_iParamsMark = 0;
     }

@@ -43,7 +43,7 @@ constexpr int kOutSlot = 39;   // the slot of "Out"
 constexpr int kMaxInputs = 32;   // input entries (at most 16 are used)
 constexpr int kMachineNameSize = 30;
 constexpr int kBlockFrames = 256;   // capacity of output and mixing buffers
-constexpr int kVoiceKeepBlocks = 1720;   // blocks surplus voice clones are kept (about 10 s)
+constexpr int kVoiceKeepBlocks = 1720;   // blocks surplus voice clones are kept (about 10 s; TrimVoices)
 constexpr float kSanityLimit = 10000.0f;   // larger magnitudes mark a block as broken
 
 // Module flag bits (m_iFlags), set by the constructors.
@@ -193,7 +193,7 @@ public:
     void ReleaseOutput();
     // Fresh voice clones, on the main thread, in the empty slots from the voice count up to n
     // (at most kMaxVoices); they wait beyond the clones in use until SetVoiceCount takes them
-    // in place of new ones. A master only.
+    // in place of new ones. Clones in these slots are never trimmed (m_iAheadTop). A master only.
     void MakeClonesAhead(int n);
     // The output buffer the first block takes (CreateOutput), made on the main thread.
     void MakeOutputAhead();
@@ -361,40 +361,29 @@ public:
     // it, and the render's lookups of a voice's clone pass it by.
     uint8_t m_bSpare = 0;
 
-    // Trimming without freeing on the render (TrimVoices). A clone the render trims leaves its
-    // slot for the master's retired list, where it waits for the main thread to delete it
-    // (TendVoiceClones, VoicesAhead.h). A slot below m_iAheadTop, whose count a control moves,
-    // takes at that trim a fresh spare in place of the clone, which the main thread made for
-    // it beforehand: the render marks in m_uTrimWanted the slots whose clones went out of use,
-    // the main thread hands a fresh spare for each (m_pFreshHanded, noted in m_uFreshMade) and
-    // the render keeps them (m_pFreshKept) until the trim or until the clone is in use again.
-    // Without such a spare the clone stays in its slot untrimmed. The lists link through
-    // m_pNextHanded.
+    // Trimming (TrimVoices). The slots below m_iAheadTop hold the clones the main thread made
+    // ahead for a count a control can move (MakeClonesAhead): those are never trimmed, so a count
+    // that grows again takes a clone back as it was, with an editor or without. A surplus clone
+    // above, left by a count the patch's structure set, is taken out of its slot after the keep
+    // time; the render frees nothing but pushes it on m_pRetired (linked through m_pNextRetired)
+    // for the main thread to delete: the editor's idle (TendVoiceClones, VoicesAhead.h), every
+    // load and edit (PrepareVoicesAhead), a candidate's selection and the module's end
+    // (DropTrimLists).
     std::atomic<CMachine*> m_pRetired{nullptr};   // pushed by the render, taken by the main thread
-    std::atomic<CMachine*> m_pFreshHanded{nullptr};   // pushed by the main thread, taken by the render
-    std::atomic<uint64_t> m_uTrimWanted[kMaxVoices / 64] = {};   // written by the render
-    CMachine* m_pFreshKept = nullptr;   // the render's
-    uint64_t m_uFreshMade[kMaxVoices / 64] = {};   // the main thread's
-    CMachine* m_pNextHanded = nullptr;
+    CMachine* m_pNextRetired = nullptr;
     int m_iAheadTop = 0;   // clones made ahead up to this slot (main thread, no block rendering)
     CMachine* m_pTrimmedTaken = nullptr;   // the main thread's: retired clones it took
     // Main thread, while the render may run: deletes the clones it took before (freeTaken: the
-    // block that trimmed them has ended), takes those the render trimmed since, and hands a
-    // fresh spare for every slot whose clone waits for its trim.
+    // block that retired them has ended) and takes those the render retired since.
     void TendTrimmedVoices(bool freeTaken);
-    // Main thread, no block rendering: deletes the trimmed clones and the spares handed for
-    // trims (the next idle hands them again).
+    // Main thread, no block rendering: deletes every retired clone.
     void DropTrimLists();
 
 private:
     void ClearSlot(int slot);
     void DeleteVoices(int from, int to);
     void TrimVoices(int64_t counter);
-    // The render's side of trimming: takes the spares the main thread handed; the one handed for
-    // a slot (null when none); a clone onto the retired list.
-    void TakeHandedSpares();
-    CMachine* KeptSpareFor(int slot);
-    void RetireClone(CMachine* clone);
+    void RetireClone(CMachine* clone);   // the render's: a clone onto the retired list
     static CSignalBuffer* Silence();
 
     CMachine(const CMachine&) = delete;

@@ -121,8 +121,7 @@ void PrepareVoicesAhead(CInstrument* patch)
         patch = patch->m_pParent->m_pInstrument;
     }
     if (!patch || patch->m_bLoading) return;
-    // The clones trimmed meanwhile go, and the spares handed for trims, which were made before
-    // this edit: the next idle hands them again.
+    // The clones the render retired meanwhile go (TendVoiceClones).
     ForEachModule(patch, [](CMachine* m) { m->DropTrimLists(); });
     if (!g_bVoicesAhead) return;
     CVoicesAhead walk;

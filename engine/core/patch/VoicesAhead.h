@@ -11,8 +11,9 @@
 // patches) works out the most clones each module can be asked for, and a module whose count a
 // control can move gets fresh clones in its empty slots from its count up to that number. They
 // wait there, never rendered, until the render's SetVoiceCount takes them as it would have taken
-// new ones, so the output is the same bit for bit. The walk also makes the output buffer of
-// every module it reaches, which the module's first block takes (CMachine::CreateOutput).
+// new ones, so the output is the same bit for bit; once taken they are never trimmed while the
+// walk keeps their slots ahead (see TendVoiceClones below). The walk also makes the output buffer
+// of every module it reaches, which the module's first block takes (CMachine::CreateOutput).
 //
 // Everything here runs on the main thread while no block renders the patch (a load, or an edit
 // under the patch-edit lock).
@@ -55,15 +56,13 @@ void PrepareVoicesAhead(CInstrument* patch);
 // The same for the program of a parameter's module.
 void PrepareVoicesAheadFor(CParam* param);
 
-// Trimming (CMachine::TrimVoices). The render frees no clone it trims and makes none when the
-// count grows again: a clone out of use for the keep time leaves its slot for its master's
-// retired list, and in a slot a control's count can reach again (below the clones made ahead)
-// the fresh spare the main thread made for it takes its place, as a new clone would have been
-// made there. This is the main thread's side, from the editor's idle while the render runs:
-// every module of the program takes the clones the render trimmed, to delete them at a later
-// call once the block that trimmed them has ended (freeTaken: the block that ran at the last
-// call has ended, or none ran then), and hands a fresh spare for every slot whose clone went
-// out of use. Without an idle (no editor) no spare is handed: those clones stay in their slots
-// untrimmed, and the trimmed clones of other slots wait for the next load or edit
-// (PrepareVoicesAhead deletes them) or the end of their module.
+// Trimming (CMachine::TrimVoices). The clones made ahead are never trimmed: a count a control
+// moves down and, after any time, up again takes its clones back as they were, with an editor or
+// without. Surplus clones in the other slots (a count the patch's structure set, changed by a load
+// or an edit) leave their slots after the keep time; the render frees none of them but puts them
+// on their master's retired list, and the main thread deletes them: every load and edit here, and
+// the editor's idle through this while the render runs. Every module of the program takes the
+// clones the render retired, to delete them at a later call once the block that retired them has
+// ended (freeTaken: the block that ran at the last call has ended, or none ran then). What is
+// rendered does not depend on whether or when this runs.
 void TendVoiceClones(CInstrument* patch, bool freeTaken);

@@ -190,8 +190,8 @@ void KSynth::Init(const char* dataPath)
 
 void KSynth::TendVoiceClonesFromIdle()
 {
-    // The clones taken at the last pass were trimmed by blocks that began before it: they may go
-    // once no block ran then or the one that ran has ended.
+    // The clones taken at the last pass were retired by blocks that began before it: they may go
+    // once no block ran then or the one that ran has ended. Nothing rendered depends on this.
     const bool ended = !m_bTendSawBlock || m_uBlocksEnded.load() != m_uTendBlocksEnded;
     TendVoiceClones(m_pInstrument.load(), ended);
     m_uTendBlocksEnded = m_uBlocksEnded.load();

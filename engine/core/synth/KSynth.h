@@ -268,8 +268,8 @@ private:
     std::atomic<uint64_t> m_uHostWritesWaiting[kHostWriteWords];
     // A mark of the thread that rendered the last block (see SetParameter).
     std::atomic<const void*> m_pRenderThread{nullptr};
-    // The voice clones the render trimmed (TendVoiceClones, VoicesAhead.h): blocks ended and
-    // whether one ran, as the editor's idle saw them after its last pass.
+    // The voice clones the render retired, which the editor's idle deletes (TendVoiceClones,
+    // VoicesAhead.h): blocks ended and whether one ran, as the idle saw them after its last pass.
     uint32_t m_uTendBlocksEnded = 0;
     bool m_bTendSawBlock = false;
     void TendVoiceClonesFromIdle();

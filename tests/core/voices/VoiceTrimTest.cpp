@@ -1,10 +1,10 @@
-// Voice clones left unused for longer than the keep time are trimmed: a clone brought back after
-// that renders as a new clone would. The render neither frees the trimmed clones nor makes new
-// ones when the count grows again: the editor's idle hands it fresh spares beforehand, which
-// take the trimmed clones' slots. A "Unison" whose "Voices" a host slot moves down, holds there
-// past the keep time and moves up again renders, for every module type of its voice chain, bit
-// for bit as with the clones made by the render (clones made ahead switched off: the trimmed
-// clones leave their slots empty and the render makes new ones).
+// What is rendered never depends on whether an editor is attached, also when voice clones are
+// trimmed. A "Unison" whose "Voices" moves down, holds there past the keep time of unused clones
+// and moves up again renders bit for bit the same with the editor's idle running between blocks
+// (it deletes the clones the render retired) and without it. When a host slot moves the count,
+// the clones made ahead for it are never trimmed: the output also equals a render in which
+// nothing was trimmed at all. When the count is the patch's own (set by hand, no control), the
+// surplus clones leave their slots for the retired list, and the idle deletes them.
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -16,38 +16,28 @@
 #include "Instrument.h"
 #include "Param.h"
 #include "VoicePinRig.h"
-#include "VoicesAhead.h"
 
 namespace {
 
 using namespace voicepin;
 
-// Sets the clones-ahead switch for its lifetime.
-class TrimAheadSwitch {
-public:
-    explicit TrimAheadSwitch(bool on) : m_bSaved(g_bVoicesAhead) { g_bVoicesAhead = on; }
-    ~TrimAheadSwitch() { g_bVoicesAhead = m_bSaved; }
-    TrimAheadSwitch(const TrimAheadSwitch&) = delete;
-    TrimAheadSwitch& operator=(const TrimAheadSwitch&) = delete;
-
-private:
-    bool m_bSaved;
-};
-
 constexpr int kDown = 30;   // "Voices" goes down to 1
 constexpr int kUp = kDown + kVoiceKeepBlocks + 40;   // and up again after the keep time
-constexpr int kBlocks = kUp + 50;
+constexpr int kBlocks = kUp + 40;
 
-// A voice chain `generator` -> `filter` -> "Amplifier" under a "Unison" on host slot 0, under a
-// two-voice "NotePitch"; the "ADSR" moves the level and `modulator` the filter's cutoff (none
-// with cutoff false).
-std::string UnisonChain(const std::string& generator, const std::string& filter, const std::string& modulator,
-                        bool cutoff = true)
+const char* const kChainBoxes[] = {"Generator1", "Filter1",   "Amplifier1", "Controller1",
+                                   "Controller2", "Modulator1", "Modulator2", "Output1"};
+
+// A voice chain `generator` -> `filter` -> "Amplifier" under a "Unison" (on host slot 0 when
+// `control`), under a two-voice "NotePitch"; the "ADSR" moves the level, an "LFO" the cutoff.
+std::string UnisonChain(const std::string& generator, const std::string& filter, bool control)
 {
-    return "name Trim\nbox Generator " + generator + "\nbox Filter " + filter +
-        "\nbox Amplifier Amplifier\nbox Controller Unison\nbox Controller NotePitch\nbox Modulator ADSR\n"
-        "box Modulator " +
-        modulator + R"(
+    return "name Trim\nbox Generator " + generator + "\nbox Filter " + filter + R"(
+box Amplifier Amplifier
+box Controller Unison
+box Controller NotePitch
+box Modulator ADSR
+box Modulator LFO
 box Output
 wire Generator1 -> Filter1
 wire Filter1 -> Amplifier1
@@ -59,14 +49,16 @@ set Controller1 Voices = 6
 set Controller1 Detune = 0.3
 set Modulator1 R = 0.05
 mod Modulator1 -> Amplifier1 Amp
-control 0 Controller1 Voices
-)" + (cutoff ? "mod Modulator2 -> Filter1 Cutoff = 0.4\n" : "");
+mod Modulator2 -> Filter1 Cutoff = 0.4
+)" + (control ? "control 0 Controller1 Voices\n" : "");
 }
 
+enum class Trim { kIdle, kNoIdle, kNever };
+
 struct TrimRun {
-    std::vector<float> out;
-    int spares = 0;   // the generator's spare clones just before the count grows again
-    int clones = 0;   // and its clones beyond the count
+    std::vector<float> out;   // from a few blocks before the count grows again
+    int kept = 0;   // the generator's clones in use before, still in their slots when it grows
+    bool retired = false;   // clones waited on the generator's retired list after the last block
     std::string error;
 };
 
@@ -79,10 +71,10 @@ CParam* TrimParamOf(CInstrument* patch, const char* box, const char* name)
     return nullptr;
 }
 
-// ahead: clones made ahead, and the editor's idle every sixth block (about 30 ms).
-TrimRun RenderTrim(const std::string& text, bool ahead)
+// kIdle: the editor's idle after every block; kNever: no clone is ever trimmed (every module's
+// count counts as grown in each block).
+TrimRun RenderTrim(const std::string& text, Trim trim)
 {
-    TrimAheadSwitch on(ahead);
     TrimRun r;
     PinEngine engine(text, "trim.txt");
     if (!engine.Error().empty()) {
@@ -90,90 +82,92 @@ TrimRun RenderTrim(const std::string& text, bool ahead)
         return r;
     }
     const std::vector<Midi> notes = {On(1, 17, 48, 100), On(1, 90, 55, 80)};   // held to the end
+    CMachine* gen = nullptr;
     for (int b = 0; b < kBlocks; b++) {
         CInstrument* patch = engine.Start(kFrames);
         CParam* voices = TrimParamOf(patch, "Controller1", "Voices");
-        if (!voices) {
-            r.error = "no Voices";
+        CBox* genBox = patch ? patch->FindBox("Generator1") : nullptr;
+        gen = genBox ? genBox->m_pMachine : nullptr;
+        if (!voices || !gen) {
+            r.error = "no Voices or generator";
             return r;
         }
-        if (b == kDown) voices->SetValue(1.0f);   // as the host slot writes it between blocks
+        if (b == kDown) voices->SetValue(1.0f);   // as the host slot or the panel writes it between blocks
         if (b == kUp) {
-            CBox* box = patch->FindBox("Generator1");
-            CMachine* gen = box ? box->m_pMachine : nullptr;
-            for (int v = gen ? gen->m_iVoiceCount : kMaxVoices; v < kMaxVoices; v++)
-                if (CMachine* c = gen->m_pVoices[v]) (c->m_bSpare ? r.spares : r.clones)++;
+            for (int v = gen->m_iVoiceCount; v < kMaxVoices; v++)
+                if (CMachine* c = gen->m_pVoices[v]) r.kept += c->m_bSpare ? 0 : 1;
             voices->SetValue(12.0f);
         }
+        if (trim == Trim::kNever)
+            for (const char* name : kChainBoxes)
+                if (CBox* box = patch->FindBox(name); box && box->m_pMachine)
+                    box->m_pMachine->m_lVoiceStamp = patch->m_lBlock;
         engine.Queue(notes, b, kFrames);
         engine.Process(kFrames);
-        if (ahead && b % 6 == 5) engine.Engine()->EditorIdle();
+        if (trim == Trim::kIdle) engine.Engine()->EditorIdle();
         if (b >= kUp - 4) {
             r.out.insert(r.out.end(), engine.Left(), engine.Left() + kFrames);
             r.out.insert(r.out.end(), engine.Right(), engine.Right() + kFrames);
         }
     }
+    if (trim == Trim::kIdle) engine.Engine()->EditorIdle();   // the last block has ended
+    r.retired = gen->m_pRetired.load() || gen->m_pTrimmedTaken;
     return r;
 }
 
-void ExpectSameTrimRender(const std::string& text, bool sounds = true)
+// The first sample where two renders differ, as a message (empty when bit-identical).
+std::string FirstDifference(const TrimRun& a, const TrimRun& b)
 {
-    const TrimRun made = RenderTrim(text, false);
-    const TrimRun kept = RenderTrim(text, true);
-    ASSERT_EQ(made.error, "");
-    ASSERT_EQ(kept.error, "");
-    EXPECT_EQ(made.spares + made.clones, 0) << "the trimmed clones stayed";
-    EXPECT_GE(kept.spares, 5) << "no fresh spares took the trimmed clones' slots";
-    EXPECT_EQ(kept.clones, 0) << "clones stayed untrimmed";
-    ASSERT_EQ(made.out.size(), kept.out.size());
-    size_t first = made.out.size();
-    for (size_t i = 0; i < made.out.size() && first == made.out.size(); i++)
-        if (std::memcmp(&made.out[i], &kept.out[i], sizeof(float)) != 0) first = i;
-    EXPECT_EQ(first, made.out.size()) << "first difference in block " << kUp - 4 + int(first / (2 * kFrames));
+    if (a.out.size() != b.out.size()) return "lengths differ";
+    for (size_t i = 0; i < a.out.size(); i++)
+        if (std::memcmp(&a.out[i], &b.out[i], sizeof(float)) != 0)
+            return "first difference in block " + std::to_string(kUp - 4 + int(i / (2 * kFrames)));
+    return "";
+}
+
+struct TrimCase {
+    const char* generator;
+    const char* filter;
+    bool sounds;   // a "Granular" without samples renders silence
+};
+
+const TrimCase kTrimCases[] = {{"Osc 1", "SVF", true}, {"Osc 2", "Moog", true}, {"Granular", "SVF", false}};
+
+TEST(VoiceTrim, ACountAControlMovesKeepsItsClonesWithAndWithoutTheEditor)
+{
+    for (const TrimCase& c : kTrimCases) {
+        SCOPED_TRACE(c.generator);
+        const std::string text = UnisonChain(c.generator, c.filter, true);
+        const TrimRun idle = RenderTrim(text, Trim::kIdle);
+        const TrimRun alone = RenderTrim(text, Trim::kNoIdle);
+        const TrimRun never = RenderTrim(text, Trim::kNever);
+        ASSERT_EQ(idle.error + alone.error + never.error, "");
+        EXPECT_GE(idle.kept, 5) << "clones made ahead were trimmed with the idle";
+        EXPECT_GE(alone.kept, 5) << "clones made ahead were trimmed without the idle";
+        EXPECT_FALSE(idle.retired || alone.retired);
+        EXPECT_EQ(FirstDifference(idle, alone), "") << "the idle changed the output";
+        EXPECT_EQ(FirstDifference(alone, never), "") << "the output differs from one without trims";
+        float peak = 0.0f;
+        for (float x : alone.out) peak = std::max(peak, std::fabs(x));
+        if (c.sounds) {
+            EXPECT_GT(peak, 0.001f) << "the case renders silence";
+        }
+    }
+}
+
+TEST(VoiceTrim, ACountThePatchSetsRetiresItsClonesWithAndWithoutTheEditor)
+{
+    const std::string text = UnisonChain("Osc 1", "SVF", false);
+    const TrimRun idle = RenderTrim(text, Trim::kIdle);
+    const TrimRun alone = RenderTrim(text, Trim::kNoIdle);
+    ASSERT_EQ(idle.error + alone.error, "");
+    EXPECT_EQ(idle.kept + alone.kept, 0) << "surplus clones stayed in their slots";
+    EXPECT_FALSE(idle.retired) << "the idle did not delete the retired clones";
+    EXPECT_TRUE(alone.retired) << "without the idle the retired clones wait for a load, an edit or the module's end";
+    EXPECT_EQ(FirstDifference(idle, alone), "") << "the idle changed the output";
     float peak = 0.0f;
-    for (float x : kept.out) peak = std::max(peak, std::fabs(x));
-    if (sounds) EXPECT_GT(peak, 0.001f) << "the case renders silence";
-}
-
-// Every module type of a category, by its type name.
-std::vector<std::string> TrimTypesOf(const char* category)
-{
-    std::vector<std::string> names;
-    CBox box;
-    box.AddMachine(category);
-    for (int c = 0; c < box.m_iCandidateCount && c < kMaxBoxCandidates; c++)
-        if (box.m_pCandidates[c] && box.m_pCandidates[c]->m_pszType) names.push_back(box.m_pCandidates[c]->m_pszType);
-    return names;
-}
-
-TEST(VoiceTrim, EveryGeneratorRegrowsAsNewClones)
-{
-    for (const std::string& g : TrimTypesOf("Generator")) {
-        // A "Pad" plays the tables its worker thread finishes, at no fixed block, and a "Noise"
-        // seeds itself from the C library's generator when it is made: two renders of the same
-        // program differ already. An empty sub-patch renders nothing.
-        if (g == "Pad" || g == "Noise" || g == "SubPatch") continue;
-        SCOPED_TRACE(g);
-        // Without samples or host input these render silence, which must stay the same too.
-        const bool sounds = g != "Sampler" && g != "Granular" && g != "Input";
-        ExpectSameTrimRender(UnisonChain(g, "SVF", "LFO"), sounds);
-    }
-}
-
-TEST(VoiceTrim, EveryFilterRegrowsAsNewClones)
-{
-    for (const std::string& f : TrimTypesOf("Filter")) {
-        SCOPED_TRACE(f);
-        ExpectSameTrimRender(UnisonChain("Osc 1", f, "LFO", false));
-    }
-}
-
-TEST(VoiceTrim, EveryModulatorRegrowsAsNewClones)
-{
-    for (const std::string& m : TrimTypesOf("Modulator")) {
-        SCOPED_TRACE(m);
-        ExpectSameTrimRender(UnisonChain("Osc 2", "Moog", m));
-    }
+    for (float x : alone.out) peak = std::max(peak, std::fabs(x));
+    EXPECT_GT(peak, 0.001f) << "renders silence";
 }
 
 }   // namespace
