@@ -1,8 +1,8 @@
-// A "Unison" whose "Voices" the host automates down, holds there past the keep time of unused
-// voice clones and moves up again, rendered on a thread of its own the way a shell renders,
-// while the main thread runs the editor's idle without pause: the idle hands the render fresh
-// clones for the slots that went out of use and deletes the clones the render trimmed, the two
-// meeting only through the atomic lists (ThreadSanitizer checks it in the tsan tree).
+// A "Unison" whose "Voices" (the patch's own, no control) goes down and stays there past the keep
+// time of unused voice clones, rendered on a thread of its own the way a shell renders, while the
+// main thread runs the editor's idle without pause: the render retires the surplus clones and the
+// idle deletes them, the two meeting only through the atomic retired list (ThreadSanitizer checks
+// it in the tsan tree).
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -38,10 +38,9 @@ wire Controller2 -> Output1
 set Controller2 Mode = 2
 set Controller1 Voices = 6
 mod Modulator1 -> Amplifier1 Amp
-control 0 Controller1 Voices
 )";
 
-TEST(TrimThreads, TheIdleHandsSparesAndDeletesTrimmedClonesBesideTheRender)
+TEST(TrimThreads, TheIdleDeletesRetiredClonesBesideTheRender)
 {
     CInstrumentBox box;
     std::string error;
@@ -62,12 +61,11 @@ TEST(TrimThreads, TheIdleHandsSparesAndDeletesTrimmedClonesBesideTheRender)
         if (std::strcmp(unison->m_pMachine->m_pParams[i]->m_pszName, "Voices") == 0)
             voices = unison->m_pMachine->m_pParams[i];
     ASSERT_NE(voices, nullptr);
-    const float lo = (1.0f - voices->m_fMin) / (voices->m_fMax - voices->m_fMin);
-    const float hi = (12.0f - voices->m_fMin) / (voices->m_fMax - voices->m_fMin);
 
-    constexpr int kDown = 20, kUp = kDown + 2000, kEnd = kUp + 40;
+    constexpr int kDown = 20, kEnd = kDown + kVoiceKeepBlocks + 200;
     std::atomic<bool> done{false};
-    int sparesBeforeUp = -1, keptBeforeUp = -1;   // the render thread's, read after it ends
+    std::atomic<bool> taken{false};   // the idle held retired clones
+    int keptAtEnd = -1;   // the render thread's, read after it ends
     std::thread render([&] {
         float left[256], right[256];
         for (int b = 0; b < kEnd; b++) {
@@ -81,32 +79,35 @@ TEST(TrimThreads, TheIdleHandsSparesAndDeletesTrimmedClonesBesideTheRender)
                     e->QueueMidiEvent(48, 100, 0, 0x90);
                     e->QueueMidiEvent(55, 90, 40, 0x90);
                 }
-                e->SetParameter(0, b < kDown || b >= kUp ? hi : lo);
-                if (b == kUp) {
-                    CMachine* gen = osc->m_pMachine;
-                    sparesBeforeUp = keptBeforeUp = 0;
-                    for (int v = gen->m_iVoiceCount; v < kMaxVoices; v++)
-                        if (CMachine* c = gen->m_pVoices[v]) (c->m_bSpare ? sparesBeforeUp : keptBeforeUp)++;
-                }
+                if (b == kDown) voices->SetValue(1.0f);   // as the panel sets it, between blocks
                 float* out[2] = {left, right};
                 e->Process(out, 256, 2);
+                if (b == kEnd - 1) {
+                    CMachine* gen = osc->m_pMachine;
+                    keptAtEnd = 0;
+                    for (int v = gen->m_iVoiceCount; v < kMaxVoices; v++)
+                        if (CMachine* c = gen->m_pVoices[v]) keptAtEnd += c->m_bSpare ? 0 : 1;
+                }
             }
             e->LockGUI(false);
             e->SetProcessing(false);
         }
+        // The idle takes what the last blocks retired (seconds at most).
+        for (int i = 0; i < 10000 && !taken; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         done = true;
     });
     while (!done) {
         e->EditorIdle();   // the editor's timer, here without pause
+        if (osc->m_pMachine->m_pTrimmedTaken) taken = true;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     render.join();
-    EXPECT_GT(sparesBeforeUp, 10) << "no fresh spares took the trimmed clones' places";
-    EXPECT_EQ(keptBeforeUp, 0) << "clones stayed untrimmed";
+    EXPECT_EQ(keptAtEnd, 0) << "surplus clones stayed in their slots";
+    EXPECT_TRUE(taken) << "the idle took no retired clone";
     e->EditorIdle();
     e->EditorIdle();
     EXPECT_EQ(osc->m_pMachine->m_pRetired.load(), nullptr);
-    EXPECT_EQ(osc->m_pMachine->m_pTrimmedTaken, nullptr) << "trimmed clones were not deleted";
+    EXPECT_EQ(osc->m_pMachine->m_pTrimmedTaken, nullptr) << "retired clones were not deleted";
     KSynthDestroy(e);
 }
 
