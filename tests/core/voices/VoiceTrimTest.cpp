@@ -25,7 +25,7 @@ constexpr int kDown = 30;   // "Voices" goes down to 1
 constexpr int kUp = kDown + kVoiceKeepBlocks + 40;   // and up again after the keep time
 constexpr int kBlocks = kUp + 40;
 
-const char* const kChainBoxes[] = {"Generator1", "Filter1",   "Amplifier1", "Controller1",
+const char* const kChainBoxes[] = {"Generator1",  "Filter1",    "Amplifier1", "Controller1",
                                    "Controller2", "Modulator1", "Modulator2", "Output1"};
 
 // A voice chain `generator` -> `filter` -> "Amplifier" under a "Unison" (on host slot 0 when
