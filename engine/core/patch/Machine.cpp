@@ -255,7 +255,7 @@ void ForModuleAndClones(CMachine* m, Fn fn)
 
 void CMachine::PrepareAllResources()
 {
-    DropTrimLists();   // retired clones hold the resources as they were
+    DropTrimLists();   // the clones the render retired go (no block renders here)
     ForModuleAndClones(this, [](CMachine* x) {
         if (!x->m_bResourcesReleased) return;
         x->PrepareResources();
@@ -265,7 +265,7 @@ void CMachine::PrepareAllResources()
 
 void CMachine::ReleaseAllResources()
 {
-    DropTrimLists();   // retired clones hold the resources as they were
+    DropTrimLists();   // the clones the render retired go (no block renders here)
     ForModuleAndClones(this, [](CMachine* x) {
         if (x->m_bResourcesReleased) return;
         x->ReleaseResources();
