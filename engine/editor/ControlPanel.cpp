@@ -524,7 +524,7 @@ void CControlPanel::OnIdle()
         CMachine* output = outer ? outer->GetOutputMachine() : nullptr;
         // The last finished block, not the one the audio thread may be writing.
         float peaks[2];
-        if (output && FinishedBlockPeaks(output->m_pOutput, peaks)) SetLevels(peaks[0], peaks[1]);
+        if (output && FinishedBlockPeaks(output->DisplayOutput(), peaks)) SetLevels(peaks[0], peaks[1]);
         if (outer) {
             if (outer->m_MidiMap.m_iLearnSlot != -1) {
                 m_bLearnShown = true;

@@ -252,9 +252,15 @@ void KSynth::OnResourcesReleased(bool rescale)
     }
     while (m_bInIdle.load()) KSleepMs(1);
     // The render stops seeing the window first; a block that read it before is waited for.
-    // Every later block finds no window (both words are sequentially consistent).
+    // Every later block finds no window (both words are sequentially consistent). Host
+    // parameter reads and writes on other threads ask IsBusy too: with the busy counter raised
+    // no new one gets that far, and those under way, which may have seen the window, are
+    // waited for once it has left.
+    m_iBusy.fetch_add(1);
     m_pPatchWindow.store(nullptr);
     WaitForBlockEnd();
+    WaitForHostCalls();
+    m_iBusy.fetch_sub(1);
     // A load the editor had not run yet is completed now: no host state is lost.
     delete window;
     CStorage* state = nullptr;

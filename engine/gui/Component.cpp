@@ -377,7 +377,7 @@ void CStandardComponent::OnIdle()
             v->m_pCurrentControl = m_pCurrentControl;
             v->m_fGain = 1.0f;
         }
-        SetDisplayData(m_pDisplay, m_pMachine ? m_pMachine->m_pOutput : nullptr);
+        SetDisplayData(m_pDisplay, m_pMachine ? m_pMachine->DisplayOutput() : nullptr);
     }
     PollMachine();
     m_iIdleGuard--;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -40,7 +41,6 @@ enum : int {
     kArrowDown = 40,
 };
 
-constexpr int kPanelMaxEntries = 10000;
 constexpr size_t kPanelMaxLine = 1023;   // the path buffers of the file dialogs hold 1024 bytes
 
 CFilePanel* s_pOpen = nullptr;
@@ -130,32 +130,72 @@ bool FileHasType(const std::string& path, const std::vector<std::string>& types)
     return false;
 }
 
-std::vector<KFilePanelEntry> ListPanelFolder(const std::string& folder, const std::vector<std::string>& types)
+std::vector<KFilePanelEntry> ListPanelFolder(const std::string& folder, const std::vector<std::string>& types,
+                                             KFilePanelListInfo* info, size_t keep, size_t readMax)
 {
-    std::vector<KFilePanelEntry> folders, files;
+    KFilePanelListInfo counted;
+    // The list's order: folders first, then by name without regard to case, then by bytes.
+    auto before = [](const KFilePanelEntry& a, const KFilePanelEntry& b) {
+        if (a.folder != b.folder) return a.folder;
+        if (PanelLessNoCase(a.name, b.name)) return true;
+        if (PanelLessNoCase(b.name, a.name)) return false;
+        return a.name < b.name;
+    };
+    // The best `keep` entries so far, as a heap whose top is the last of them in list order:
+    // every name of the folder is weighed, only those are kept.
+    std::vector<KFilePanelEntry> kept;
     const std::string base = PanelFolderPath(folder);
     if (DIR* dir = opendir(base.c_str())) {
+        size_t read = 0;
         while (dirent* e = readdir(dir)) {
-            if (int(folders.size() + files.size()) >= kPanelMaxEntries) break;
-            const std::string name = e->d_name;
-            if (name.empty() || name[0] == '.') continue;
-            struct stat st;
-            if (stat((base + name).c_str(), &st) != 0) continue;
-            if (S_ISDIR(st.st_mode))
-                folders.push_back({name, true});
-            else if (S_ISREG(st.st_mode) && FileHasType(name, types))
-                files.push_back({name, false});
+            if (read == readMax) {
+                counted.allRead = false;
+                break;
+            }
+            ++read;
+            if (e->d_name[0] == '.') continue;
+            // The kind the folder gives, else (a link, a file system that does not say) the
+            // kind of what the name leads to.
+            bool isFolder = e->d_type == DT_DIR, isFile = e->d_type == DT_REG;
+            if (e->d_type != DT_DIR && e->d_type != DT_REG) {
+                struct stat st;
+                if (fstatat(dirfd(dir), e->d_name, &st, 0) != 0) continue;
+                isFolder = S_ISDIR(st.st_mode);
+                isFile = S_ISREG(st.st_mode);
+            }
+            if (!isFolder && !(isFile && FileHasType(e->d_name, types))) continue;
+            ++counted.found;
+            if (keep == 0) continue;
+            KFilePanelEntry entry{e->d_name, isFolder};
+            if (kept.size() < keep) {
+                kept.push_back(std::move(entry));
+                std::push_heap(kept.begin(), kept.end(), before);
+            } else if (before(entry, kept.front())) {
+                std::pop_heap(kept.begin(), kept.end(), before);
+                kept.back() = std::move(entry);
+                std::push_heap(kept.begin(), kept.end(), before);
+            }
         }
         closedir(dir);
     }
-    auto byName = [](const KFilePanelEntry& a, const KFilePanelEntry& b) { return PanelLessNoCase(a.name, b.name); };
-    std::sort(folders.begin(), folders.end(), byName);
-    std::sort(files.begin(), files.end(), byName);
+    std::sort_heap(kept.begin(), kept.end(), before);
+    counted.listed = kept.size();
+    if (info) *info = counted;
     std::vector<KFilePanelEntry> out;
+    out.reserve(kept.size() + 1);
     if (base != "/") out.push_back({"..", true});
-    out.insert(out.end(), folders.begin(), folders.end());
-    out.insert(out.end(), files.begin(), files.end());
+    for (KFilePanelEntry& e : kept) out.push_back(std::move(e));
     return out;
+}
+
+std::string FilePanelLeftOutText(const KFilePanelListInfo& info)
+{
+    char text[96] = "";
+    if (!info.allRead)
+        std::snprintf(text, sizeof text, "This folder is too large: only part of it is shown.");
+    else if (info.listed < info.found)
+        std::snprintf(text, sizeof text, "Only the first %zu of %zu entries are shown.", info.listed, info.found);
+    return text;
 }
 
 CFilePanel::CFilePanel(const KFilePanelRequest& request)
@@ -195,7 +235,9 @@ bool CFilePanel::Open(KGUI* root)
 void CFilePanel::Enter(const std::string& folder)
 {
     m_folder = PanelFolderPath(folder);
-    m_entries = ListPanelFolder(m_folder, m_types);
+    KFilePanelListInfo info;
+    m_entries = ListPanelFolder(m_folder, m_types, &info);
+    m_note = FilePanelLeftOutText(info);
     m_iSelected = -1;
     m_iTop = 0;
     std::string name;
@@ -322,6 +364,20 @@ int CFilePanel::ButtonAt(CPoint p) const
     return -1;
 }
 
+std::string CFilePanel::RowText(int r) const
+{
+    if (r < 0 || r >= m_iRows || m_iTop + r >= int(m_entries.size())) return std::string();
+    const KFilePanelEntry& e = m_entries[size_t(m_iTop + r)];
+    return e.folder && e.name != ".." ? e.name + "/" : e.name;
+}
+
+std::string CFilePanel::StatusText() const
+{
+    if (!m_asking.empty())
+        return "\"" + m_asking.substr(m_asking.rfind('/') + 1) + "\" already exists. Do you want to replace it?";
+    return m_status.empty() ? m_note : m_status;
+}
+
 void CFilePanel::OnPaint()
 {
     CPixelBlock* block = TargetBlockOf(this);
@@ -365,21 +421,13 @@ void CFilePanel::OnPaint()
     well(m_iMargin, m_iListY, w - 2 * m_iMargin, m_iRows * m_iRowH + 4);
     const uint32_t mark = 0x40FFFFFFu;   // a light band over the well
     for (int r = 0; r < m_iRows && m_iTop + r < int(m_entries.size()); ++r) {
-        const KFilePanelEntry& e = m_entries[size_t(m_iTop + r)];
         const int y = m_iListY + 2 + r * m_iRowH;
         const bool selected = m_iTop + r == m_iSelected;
         if (selected) block->BlendRect(m_iMargin + 2, y, w - 2 * m_iMargin - 4, m_iRowH, mark);
-        const std::string shown = e.folder && e.name != ".." ? e.name + "/" : e.name;
-        draw(selected ? bright : font, m_iMargin + 8, y + 1, shown, right - 6);
+        draw(selected ? bright : font, m_iMargin + 8, y + 1, RowText(r), right - 6);
     }
     // The status line, or the replace question.
-    if (!m_asking.empty()) {
-        const std::string name = m_asking.substr(m_asking.rfind('/') + 1);
-        draw(titleFont ? titleFont : font, m_iMargin, m_iStatusY,
-             "\"" + name + "\" already exists. Do you want to replace it?", ButtonX(0) - 8);
-    } else if (!m_status.empty()) {
-        draw(titleFont ? titleFont : font, m_iMargin, m_iStatusY, m_status, right);
-    }
+    draw(titleFont ? titleFont : font, m_iMargin, m_iStatusY, StatusText(), m_asking.empty() ? right : ButtonX(0) - 8);
     const char* names[2] = {!m_asking.empty() ? "Replace" : m_bSave ? "Save" : "Open", "Cancel"};
     for (int i = 0; i < 2; ++i) {
         const int bx = ButtonX(i);

@@ -27,10 +27,29 @@ struct KFilePanelEntry {
     bool folder = false;
 };
 
+// Most entries a list holds (beside ".."), and most names read of one folder.
+constexpr size_t kFilePanelMaxEntries = 10000;
+constexpr size_t kFilePanelMaxNames = 200000;
+
+// What a listing left out: the entries that belong to the list (folders and files of the
+// types, ".." not counted) among the names read, how many of them it holds, and whether every
+// name of the folder was read.
+struct KFilePanelListInfo {
+    size_t found = 0;
+    size_t listed = 0;
+    bool allRead = true;
+};
+
 // A folder's entries as the panel lists them: ".." (but at "/"), the folders, then the regular
-// files of the types (every file when none), each group in name order without regard to case;
-// hidden names left out; at most 10,000.
-std::vector<KFilePanelEntry> ListPanelFolder(const std::string& folder, const std::vector<std::string>& types);
+// files of the types (every file when none), each group in name order without regard to case
+// (byte order among names that differ only by case); hidden names left out. Of a larger folder
+// the first `keep` entries in that order, whatever order the folder gives its names in, out of
+// at most `readMax` names read.
+std::vector<KFilePanelEntry> ListPanelFolder(const std::string& folder, const std::vector<std::string>& types,
+                                             KFilePanelListInfo* info = nullptr, size_t keep = kFilePanelMaxEntries,
+                                             size_t readMax = kFilePanelMaxNames);
+// The panel's line about what a listing left out; empty when it holds everything.
+std::string FilePanelLeftOutText(const KFilePanelListInfo& info);
 // True when the file name ends in ".<type>" of one of the types (any case), or types is empty.
 bool FileHasType(const std::string& path, const std::vector<std::string>& types);
 
@@ -73,6 +92,7 @@ public:
     std::vector<KFilePanelEntry> m_entries;
     int m_iSelected = -1, m_iTop = 0;
     std::string m_status;
+    std::string m_note;   // what the list left out of the folder, shown while no status is
     std::string m_chosen;
     bool m_bDone = false;
     // The replace question of a save: the file asked about (empty: none), the focused button.
@@ -85,6 +105,10 @@ public:
     int ButtonX(int i) const;
     int RowAt(CPoint point) const;   // the entry under a point of the list, -1 none
     int ButtonAt(CPoint point) const;   // 0, 1, or -1
+    // The texts as painted: the list's row r (0 the top row shown; empty when none), the line
+    // above the buttons (the replace question, else the status, else the note, else empty).
+    std::string RowText(int r) const;
+    std::string StatusText() const;
 
 private:
     void Answer(int button);

@@ -1,16 +1,12 @@
 // The module types in their fixed registry order. Saved patches store a box's candidate row,
-// and rows follow this order: a row is never moved, inserted or removed.
-//
-// A type whose module class exists is a CMachineProxy<class> row (with its header included
-// below); every other type holds a stand-in of the same name and category until its class
-// lands. Replacing a stand-in is this one row and one include.
+// and rows follow this order: a row is never moved, inserted or removed. Each row is a
+// CMachineProxy<class> of its module class (whose header is included below).
 #include <cstring>
 
 #include "InstrumentBank.h"
 #include "MachineRegistry.h"
 #include "ModuleCarry.h"
 #include "PatchMachine.h"
-#include "StandInModules.h"
 #include "modules/controllers/Amplifier.h"
 #include "modules/controllers/FM.h"
 #include "modules/controllers/Frequency.h"
@@ -78,14 +74,6 @@ template <class T>
 CMachineProxyBase* Module(const char* name, const char* category)
 {
     static CMachineProxy<T> proxy(name, category);
-    return &proxy;
-}
-
-// A stand-in, one static factory per row.
-template <int Row>
-CMachineProxyBase* StandIn(const char* name, const char* category)
-{
-    static CStandInProxy proxy(name, category);
     return &proxy;
 }
 

@@ -29,6 +29,9 @@ constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
 constexpr int64_t kPortalReplyMs = 25000;
 // Most bytes a helper may print: one path.
 constexpr size_t kHelperOutputMax = 8192;
+// How long a helper asked to end (SIGTERM) may take before it is killed, and the poll step.
+constexpr int64_t kHelperTermMs = 1000;
+constexpr long kHelperPollMs = 5;
 
 int64_t NowMs()
 {
@@ -256,6 +259,23 @@ std::vector<std::string> KdialogArguments(const std::string& program, const KFil
     return a;
 }
 
+// Ends a helper that is no longer wanted: SIGTERM, polls for it to end for a short while, then
+// SIGKILL, and reaps it (a helper that ignores SIGTERM cannot hold the closing editor).
+void EndHelper(pid_t pid)
+{
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int64_t until = NowMs() + kHelperTermMs;;) {
+        const pid_t w = waitpid(pid, &status, WNOHANG);
+        if (w == pid || (w < 0 && errno != EINTR)) return;
+        if (NowMs() >= until) break;
+        const timespec poll = {0, kHelperPollMs * 1000000L};
+        nanosleep(&poll, nullptr);
+    }
+    kill(pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+}
+
 // Runs the helper with its standard output in a pipe (no shell, standard input and error on
 // /dev/null) and reads that output while waiting. False when it could not be started.
 bool RunHelper(const std::vector<std::string>& args, std::string* output, int* status, bool* ended, KFileWaitFn wait,
@@ -299,16 +319,14 @@ bool RunHelper(const std::vector<std::string>& args, std::string* output, int* s
         }
     }
     close(fds[0]);
-    if (!*ended) kill(pid, SIGTERM);
     // The helper closed its output: it is ending; wait without holding the editor.
-    for (;;) {
+    while (*ended) {
         const pid_t w = waitpid(pid, status, WNOHANG);
-        if (w == pid || (w < 0 && errno != EINTR)) break;
-        if (!wait(context, -1, 20) && *ended) {
-            *ended = false;
-            kill(pid, SIGTERM);
-        }
+        if (w == pid || (w < 0 && errno != EINTR)) return true;
+        if (!wait(context, -1, 20)) *ended = false;
     }
+    // The editor is going away: the helper is asked to end, then made to.
+    EndHelper(pid);
     return true;
 }
 
@@ -500,9 +518,12 @@ KFileAnswer HelperChooseFile(const KFileRequest& r, std::string* path, KFileWait
     if (!WIFEXITED(status)) return kFileUnavailable;
     if (WEXITSTATUS(status) == 1) return kFileCancelled;
     if (WEXITSTATUS(status) != 0) return kFileUnavailable;
-    const size_t nl = output.find('\n');
-    std::string line = output.substr(0, nl);
-    if (line.empty() || line[0] != '/' || line.find('\0') != std::string::npos) return kFileCancelled;
+    // One path, ended by a line break. More than one line is no answer to a single choice (a
+    // name holding a line break among them): taking its first line would name another file.
+    std::string line = output;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (line.empty() || line[0] != '/' || line.find('\n') != std::string::npos || line.find('\0') != std::string::npos)
+        return kFileCancelled;
     *path = line;
     return kFileChosen;
 }

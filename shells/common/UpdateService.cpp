@@ -23,6 +23,7 @@
 #include "KServer_Interface.h"
 #include "KSynth_Interface.h"
 #include "ShellPaths.h"
+#include "StaleTempFiles.h"
 #include "ZipArchive.h"
 
 extern char** environ;
@@ -1018,21 +1019,68 @@ void UpdateRemoveStaleDownloads()
         close(fd);
     }
     closedir(listing);
+    // Saves of programs and bank indexes killed while they wrote.
+    KRemoveStaleTempFilesInTree(patches.c_str());
+}
+
+namespace {
+
+// The page openers started and not yet reaped. Where no desktop session takes the page,
+// xdg-open runs the browser itself in the foreground and ends only when it closes, so an
+// opener still running after a short wait is left to run and reaped, without waiting, at a
+// later call or idle tick.
+constexpr int kMaxOpeners = 8;
+pid_t g_openers[kMaxOpeners];
+
+// Reaps the opener of a slot when it ended: true then, with its exit status in *status (-1
+// when another waiter took it and the status is unknown).
+bool ReapOpener(pid_t& pid, int* status)
+{
+    int s = 0;
+    const pid_t r = waitpid(pid, &s, WNOHANG);
+    if (r == pid) {
+        *status = s;
+    } else if (r < 0 && errno == ECHILD) {
+        *status = -1;   // reaped elsewhere (a host that ignores SIGCHLD, say)
+    } else {
+        return false;
+    }
+    pid = 0;
+    return true;
+}
+
+}   // namespace
+
+void UpdateReapOpeners()
+{
+    int status;
+    for (pid_t& pid : g_openers)
+        if (pid > 0) ReapOpener(pid, &status);
 }
 
 bool UpdateOpenUrlWithXdg(const char* url)
 {
     if (!url || !*url) return false;
+    UpdateReapOpeners();
+    int slot = -1;
+    for (int i = 0; i < kMaxOpeners && slot < 0; i++)
+        if (g_openers[i] <= 0) slot = i;
+    if (slot < 0) return false;   // as many browsers still open as are kept: no more of them
     char program[] = "xdg-open";
     std::string u = url;
     char* argv[] = {program, &u[0], nullptr};
     pid_t pid;
     if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) return false;
+    g_openers[slot] = pid;
+    // An opener that hands the page to the desktop ends at once and tells how that went.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOpenerWaitMs);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return false;
+    for (;;) {
+        if (ReapOpener(g_openers[slot], &status))
+            return status == -1 || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        if (std::chrono::steady_clock::now() >= until) return true;   // the browser runs
+        usleep(2000);
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1125,7 +1173,11 @@ void StopCheck()
 
 // The library goes away (or the process ends): no check thread may outlive its code.
 struct CheckThreadGuard {
-    ~CheckThreadGuard() { StopCheck(); }
+    ~CheckThreadGuard()
+    {
+        StopCheck();
+        UpdateReapOpeners();
+    }
 } g_checkGuard;
 
 }   // namespace
@@ -1222,6 +1274,7 @@ int AppBankInstall(char* list, const char*, const char*, KServer_Interface* owne
 
 void UpdateServiceIdle()
 {
+    UpdateReapOpeners();
     ShowFinishedCheck();
     if (!g_download) return;
     BankDownload& d = *g_download;

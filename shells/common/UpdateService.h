@@ -61,12 +61,20 @@ double UpdateServiceProgress();
 void UpdateSetDataFolder(const std::string& folder);
 
 // Removes what downloads killed while writing left in "Patches/" of the data folder: regular
-// files named ".download-XXXXXX" that no running install holds locked. Nothing else there is
-// touched, and no link is followed. Called when an editor opens and before every download.
+// files named ".download-XXXXXX" that no running install holds locked; and what saves killed
+// while writing left there and in the bank folders directly in it (not those reached through a
+// link): the stale temporary files of the engine's atomic writer (StaleTempFiles.h). Nothing
+// else there is touched, and no link is followed. Called when an editor opens and before every
+// download.
 void UpdateRemoveStaleDownloads();
 
-// Opens a page with xdg-open (no shell); true when it was started.
+// Opens a page with xdg-open (no shell), waiting at most kOpenerWaitMs for it: true when it
+// ended with status 0 within that time or still runs (without a desktop session it runs the
+// browser in the foreground). One still running is reaped by a later call, by
+// UpdateReapOpeners or by the idle call (UpdateServiceIdle); at most 8 run at a time.
 bool UpdateOpenUrlWithXdg(const char* url);
+// Reaps the openers that ended, without waiting.
+void UpdateReapOpeners();
 
 // ---------------------------------------------------------------------------------------
 // The parts, for the tests and the fuzz target.
@@ -79,6 +87,7 @@ constexpr size_t kBankNameMax = 63;   // characters of a bank name
 constexpr size_t kBankArchiveMax = 64u * 1024u * 1024u;   // bytes of a bank archive
 constexpr int kUpdateMaxRedirects = 3;
 constexpr long kUpdateFetchDeadlineMs = 10000;   // an update check or bank list in all
+constexpr int kOpenerWaitMs = 200;   // the wait for xdg-open to hand a page over
 // A bank download ends when it averages under this over the window (a stalled transfer).
 constexpr double kBankStallWindowSeconds = 30;
 constexpr double kBankStallFloorBytesPerSecond = 1024;

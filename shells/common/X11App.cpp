@@ -5,7 +5,6 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,8 +20,6 @@
 #include "UpdateService.h"
 #include "X11FontData.h"
 #include "X11View.h"
-
-extern char** environ;
 
 namespace {
 
@@ -738,13 +735,8 @@ std::string DirectoryOf(const std::string& path)
 
 void OpenHomePage()
 {
-    // No shell: the address goes to xdg-open as one argument.
-    char prog[] = "xdg-open";
-    char url[256];
-    std::snprintf(url, sizeof url, "%s", kX11HomePage);
-    char* argv[] = {prog, url, nullptr};
-    pid_t pid;
-    posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
+    // The update service's opener: no shell, a short wait, the opener reaped later.
+    UpdateOpenUrlWithXdg(kX11HomePage);
 }
 
 }   // namespace

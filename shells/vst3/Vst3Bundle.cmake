@@ -29,7 +29,7 @@ function(vst3_add_bundle target)
     LINK_DEPENDS ${map}
     VST3_BUNDLE_DIR ${bundle})
   target_link_options(${target} PRIVATE -Wl,--version-script=${map} -Wl,--exclude-libs,ALL)
-  if(NOT MERVANE_SANITIZE)
+  if(NOT MERVANE_SANITIZE AND NOT MERVANE_TSAN)
     # Sanitizer runtimes are provided by the loading program, so only plain builds can insist.
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()

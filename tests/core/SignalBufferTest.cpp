@@ -103,6 +103,34 @@ TEST(SignalBuffer, ClearZeroesAtLeastOneSamplePerChannelAndResetsFlags)
     EXPECT_EQ(b.m_bSilent + b.m_bBroken + b.m_bRing + b.m_iRingStart + b.m_iSignalFlags, 0);
 }
 
+// A module that keeps a history for the displays writes (and adds into) the block its pointers
+// address; Clear zeroes that block, for both channels, and leaves the other two to the display.
+TEST(SignalBuffer, ClearWithHistoryZeroesTheBlockBeingWritten)
+{
+    for (int block = 0; block < 3; ++block) {
+        SCOPED_TRACE(block);
+        CSignalBuffer b;
+        b.Init(64, false, 1);
+        b.Free();
+        b.AllocChannel(0, 3 * 64);
+        b.AllocChannel(1, 3 * 64);
+        b.m_bHistory = 1;
+        b.m_iWriteBlock = block;
+        b.SetChannels(2);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 3 * 64; ++i) b.m_pHistory[c][i] = 1.0f;
+        b.m_iLength = 64;
+        b.Clear();
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < 3; ++k) {
+                float sum = 0.0f;
+                for (int i = 0; i < 64; ++i) sum += b.m_pHistory[c][64 * k + i];
+                EXPECT_EQ(sum, k == block ? 0.0f : 64.0f) << "channel " << c << " block " << k;
+            }
+        EXPECT_EQ(b.m_pLeft, b.m_pHistory[0] + 64 * block);   // the pointers stay where they were
+    }
+}
+
 TEST(SignalBuffer, ChannelLayoutSwitchAndHistoryBlocks)
 {
     CSignalBuffer b;

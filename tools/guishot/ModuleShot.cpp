@@ -1032,11 +1032,16 @@ struct Player {
                 return 1;
             }
             ShotLog("shot %s", c.texts[0].c_str());
-            // Where the own file panel lies, for the events that click on it.
-            if (const CFilePanel* fp = dynamic_cast<const CFilePanel*>(FilePanelKeyWindow()))
+            // Where the own file panel lies, for the events that click on it, and what it shows:
+            // its rows and the line above its buttons.
+            if (const CFilePanel* fp = dynamic_cast<const CFilePanel*>(FilePanelKeyWindow())) {
                 ShotLog("file panel %d %d %d %d list %d rows %d x %d buttons %d %d %d", int(fp->m_rcWindow.left),
                         int(fp->m_rcWindow.top), int(fp->m_rcClient.right), int(fp->m_rcClient.bottom), fp->m_iListY,
                         fp->m_iRows, fp->m_iRowH, fp->m_iButtonY, fp->ButtonX(0), fp->ButtonX(1));
+                for (int r = 0; r < fp->m_iRows && !fp->RowText(r).empty(); ++r)
+                    ShotLog("file panel row %d %s", r, fp->RowText(r).c_str());
+                ShotLog("file panel status %s", fp->StatusText().c_str());
+            }
             return 0;
         }
         case GuiCommand::kPress:

@@ -78,6 +78,7 @@ bool ParseNote(const std::string& text, Note& note, std::string& error)
     n.velocity = values[0];
     n.on = values[1];
     n.off = values[2];
+    n.offGiven = parts.size() == 4;
     note = n;
     return true;
 }

@@ -9,6 +9,7 @@ struct Note {
     double velocity = 0.8;   // 0 … 1
     double on = 0., off = 1.;   // seconds
     int channel = 0;   // 0 … 15
+    bool offGiven = false;   // OFF was written out (a live render holds a note without one)
 };
 
 // Parses a note name or number ("60", "C4", "F#3", "Bb2"; C4 = 60); −1 when invalid.

@@ -565,8 +565,11 @@ bool Plugin::renderBlocks(const RenderSpec& spec, const std::vector<BusDesc>& in
     std::vector<v3_audio_bus_buffers> inputs(inBusses.size()), outputs(outBusses.size());
     for (size_t i = 0; i < inBusses.size(); ++i) inBufs[i].make(inBusses[i].channels, block);
     for (size_t i = 0; i < outBusses.size(); ++i) outBufs[i].make(outBusses[i].channels, block);
-    if (!outBusses.empty() && !spec.realtime) result.channels.assign(outBufs[0].channels.size(), std::vector<float>());
-    for (auto& c : result.channels) c.reserve((size_t)spec.frames);
+    if (!outBusses.empty() && (!spec.realtime || spec.keepOutput))
+        result.channels.assign(outBufs[0].channels.size(), std::vector<float>());
+    // A live render keeps growing its channels (in the audio thread's own memory, which a host
+    // would not do; the tool keeps the output for its file).
+    for (auto& c : result.channels) c.reserve(spec.realtime ? (size_t)(spec.sampleRate * 8) : (size_t)spec.frames);
 
     // Notes as events in frame order; at equal frames note-offs come first.
     std::vector<TimedEvent> timeline;
@@ -585,7 +588,7 @@ bool Plugin::renderBlocks(const RenderSpec& spec, const std::vector<BusDesc>& in
         off.event.note_off.velocity = 0.f;
         off.event.note_off.note_id = -1;
         timeline.push_back(on);
-        if (n.off > n.on && !spec.realtime) timeline.push_back(off);
+        if (n.off > n.on && (!spec.realtime || n.offGiven)) timeline.push_back(off);
     }
     std::stable_sort(timeline.begin(), timeline.end(), [](const TimedEvent& a, const TimedEvent& b) {
         if (a.frame != b.frame) return a.frame < b.frame;

@@ -98,9 +98,10 @@ struct RenderSpec {
     std::vector<std::pair<uint32_t, double>> startChanges;
     // Real time (a live render): process calls of blockSize frames in V3_REALTIME mode, each
     // one no earlier than its first frame's time since the start, until the render is stopped;
-    // frames is not used, the notes are held (their off times are not used) and the output is
-    // not kept.
+    // frames is not used, and a note is released at its off time when that was given
+    // (Note::offGiven), else held to the end. The output is kept when keepOutput is set.
     bool realtime = false;
+    bool keepOutput = false;
 };
 
 struct RenderResult {

@@ -77,8 +77,10 @@ const char* kUsage =
     "  --audio                 while the editor runs, render the plug-in on an audio thread of its\n"
     "                          own as a host does: real-time process calls of --block frames at\n"
     "                          --rate, each one when its block is due, the --note notes played at\n"
-    "                          their ON times and held until the run ends (the output is dropped);\n"
-    "                          stopped and joined before the view is removed\n"
+    "                          their ON times and released at their OFF times when OFF is given\n"
+    "                          (held until the run ends otherwise); stopped and joined before the\n"
+    "                          view is removed. With --out what it rendered goes to that file\n"
+    "                          (no render after the run)\n"
     "\n"
     "What the plug-in told the host (printed after the editor, before rendering):\n"
     "  --host-calls            every call the plug-in made on the host's component handler and\n"
@@ -509,10 +511,13 @@ int main(int argc, char** argv)
     live.tempo = tempo;
     live.notes = notes;
     live.realtime = true;
+    live.keepOutput = !outPath.empty();
     if (audio) editorOptions.audio = &live;
+    RenderResult liveResult;
     if (editor) {
         EditorReport report;
         if (!RunEditor(plugin, editorOptions, report, error)) return Fail(error);
+        liveResult = report.audio;
         std::printf("editor:   %d x %d, %d resize request%s, %d run-loop registration%s (%d left after removal)\n",
                     report.width, report.height, report.resizeCalls, report.resizeCalls == 1 ? "" : "s",
                     report.registrations, report.registrations == 1 ? "" : "s", report.leftRegistrations);
@@ -537,6 +542,15 @@ int main(int argc, char** argv)
         for (const Plugin::ProgramName& p : plugin.programNames())
             std::printf("program:  list %d, %d \"%s\"\n", p.list, p.index, p.name.c_str());
 
+    if (audio && !outPath.empty()) {
+        const RenderResult& played = liveResult;
+        if (played.channels.empty()) return Fail("the plug-in has no audio output");
+        if (!WriteWavFloat(outPath, played.channels, live.sampleRate, error)) return Fail(error);
+        std::printf("render:   %lld frames at %.0f Hz played in real time -> %s\n", (long long)played.frames,
+                    live.sampleRate, outPath.c_str());
+        hostcommon::PrintChannelLevels(played.channels);
+        return 0;
+    }
     if (outPath.empty()) {
         if (!inPath.empty() || !sidePath.empty() || (!notes.empty() && !audio))
             std::fprintf(stderr, "vst3host: nothing rendered without --out\n");

@@ -188,7 +188,7 @@ void CParam::SetValue(float value)
     } else {
         m_fValue = m_fValue2 = value;
     }
-    std::memcpy(&m_uValueBits, &m_fValue, sizeof m_uValueBits);
+    m_uValueBits = BitsFromFloat(m_fValue);
     UpdateBaseValues();
     m_bValueChanged = 1;
     if (BitsFromFloat(before) != BitsFromFloat(m_fValue) || BitsFromFloat(before2) != BitsFromFloat(m_fValue2))
@@ -423,7 +423,8 @@ bool CParam::PullModSources(CSignalBuffer** out, int n)
         if (!m) continue;
         m->m_fTargetMin = m_fMin;
         m->m_fTargetMax = m_fMax;
-        m->TakeVoiceContext(m_fVoiceContext);
+        const float context[3] = {m_fVoiceContext[0], m_fVoiceContext[1], m_fVoiceContext[2]};
+        m->TakeVoiceContext(context);
         out[i] = m->GetData(n);
         if (out[i] && !out[i]->m_bSilent) allSilent = false;
     }
@@ -920,7 +921,8 @@ void CParam::Save(CStorage* s)
     s->m_iParamIndex++;
     float version = kParamVersion;
     s->WriteFloat(&version);
-    s->WriteFloat(&m_fValue);
+    float value = m_fValue;
+    s->WriteFloat(&value);
     s->WriteInt(&m_iAutomationIndex);
     int count = m_iSourceCount < 0 ? 0 : (m_iSourceCount > kMaxModSources ? kMaxModSources : m_iSourceCount);
     s->WriteInt(&count);
@@ -943,7 +945,10 @@ void CParam::Save(CStorage* s)
     if (m_iFlags & kParamRangeIndex) s->WriteInt(&m_iRangeIndex);
     if (m_iFlags & kParamPower) s->WriteInt(&m_iPower);
     if (m_iFlags & kParamMidiAmounts) s->WriteInt(&m_iMidiAmounts);
-    if (m_iFlags & (kParamStereo | kParamSplit)) s->WriteFloat(&m_fValue2);
+    if (m_iFlags & (kParamStereo | kParamSplit)) {
+        float value2 = m_fValue2;
+        s->WriteFloat(&value2);
+    }
 }
 
 void CParam::Load(CStorage* s)
@@ -966,7 +971,7 @@ void CParam::Load(CStorage* s)
     if (automation < -1 || automation >= kAutomationSlots) automation = -1;
     m_iAutomationIndex = automation;
     m_fValue = m_fValue2 = value;
-    std::memcpy(&m_uValueBits, &m_fValue, sizeof m_uValueBits);
+    m_uValueBits = BitsFromFloat(m_fValue);
     m_fBaseValue = m_fBaseValue2 = value;
 
     // Sources beyond the 8 slots are read and dropped; a damaged list ends at the chunk.

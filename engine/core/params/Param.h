@@ -8,10 +8,11 @@
 // per-sample value buffer.
 //
 // Panels write values and sources on the main thread without locking; the audio thread reads
-// them once per block. Source lists change only under the patch-edit lock.
+// them once per block. The value words are relaxed atomics (RelaxedWord). Source lists change only under the patch-edit lock.
 #include <atomic>
 #include <cstdint>
 
+#include "RelaxedWord.h"
 #include "Storage.h"
 
 class CBox;
@@ -218,14 +219,16 @@ public:
     CParam* m_pDepthParam;   // a parameter of the same module scaling this one's modulation depth
     const char* m_pszLongName;
     const char* m_pszText;   // value text of display kind -1
-    int m_iDisplay;
-    float m_fDisplayMin, m_fDisplayMax;
+    // The display kind and range: modules move them while they render (a time range that
+    // follows the tempo) and the editor shows them.
+    RelaxedWord<int> m_iDisplay;
+    RelaxedWord<float> m_fDisplayMin, m_fDisplayMax;
     CMachine* m_pMachine;   // owning module, converts frequency values (slot 4)
     CSignalBuffer* m_pControl;   // external control signal added to the modulation
     int m_iControlWord;
     unsigned m_iFlags;
     float m_fMin, m_fMax;
-    uint32_t m_uValueBits;
+    RelaxedWord<uint32_t> m_uValueBits;
     float m_fDefault;
     float m_fCentre;
     float m_fHalfRange;
@@ -234,10 +237,10 @@ public:
     int m_iVoiceCount;   // voice count of the module's master (to pull source clones)
     uint8_t m_bModulated;   // has sources and a kind other than 4
     int m_iAutomationIndex;   // host automation slot, -1 none
-    uint8_t m_bChanged, m_bValueChanged;
+    RelaxedWord<uint8_t> m_bChanged, m_bValueChanged;
     uint8_t m_bClamp;   // modulated values are clamped to the range
-    float m_fVoiceContext[3];   // copied from the module: two floats (0) and the level factor (0.15)
-    uint8_t m_bStereo;   // the owning module's output has two channels
+    RelaxedWord<float> m_fVoiceContext[3];   // copied from the module: two floats (0) and the level factor (0.15)
+    RelaxedWord<uint8_t> m_bStereo;   // the owning module's output has two channels (set every block)
     uint8_t m_bUserEdit;   // the user holds the control (two user-edit flags)
     // A control of the editor set the value since the last report (the editor writes it; the
     // render reads it to choose its steady path).
@@ -257,8 +260,9 @@ public:
     CSourceNames m_szSources;   // the sources' box names (main thread only)
     float m_fAmounts[kMaxModSources];
     int m_iSourceCount;
-    float m_fBaseValue, m_fBaseValue2;   // the values shown while modulated
-    float m_fValue, m_fValue2;
+    // The editor and the host write these while the render reads them: relaxed words.
+    RelaxedWord<float> m_fBaseValue, m_fBaseValue2;   // the values shown while modulated
+    RelaxedWord<float> m_fValue, m_fValue2;
     uint8_t m_bOffset;   // the buffer holds offsets (no-default evaluation)
     uint8_t m_bNoDefault;   // of the last evaluation
     int m_iModMode;   // 0 linear, 1 range-relative

@@ -8,7 +8,6 @@
 #include "ModuleResources.h"
 #include "MsgBox.h"
 #include "SignalBuffer.h"
-#include "StandInModules.h"
 
 MERVANE_THREAD_WORD int g_iDeferModuleResources = 0;
 
@@ -379,10 +378,7 @@ void CBox::Load(CStorage* s)
     }
     m_iCount = m_iCandidateCount;
     for (int k = 0; k < m_iCandidateCount && k < kMaxBoxCandidates; k++)
-        if (!loaded[k] && m_pCandidates[k]) {
-            m_pCandidates[k]->ResetToDefaults();
-            if (CStandInMachine* standIn = dynamic_cast<CStandInMachine*>(m_pCandidates[k])) standIn->ForgetStored();
-        }
+        if (!loaded[k] && m_pCandidates[k]) m_pCandidates[k]->ResetToDefaults();
 
     bool on;
     if (row < 0) {

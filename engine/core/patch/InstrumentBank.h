@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "Machine.h"
+#include "RelaxedWord.h"
 
 class CInstrumentBox;
 class CPatchMachine;
@@ -112,7 +113,9 @@ public:
     char m_szBankFolder[kBankFolderSize];
     int m_iBankIndex;   // the index given to the engine's bank selection, -1
     int m_iLoadedBank;   // bank index of the last program loaded into the current slot
-    int m_iCurrent;   // current program slot, 0..99
+    // Current program slot, 0..99: the render selects it before every block (KSynth::SelectProgram)
+    // while the editor reads and sets it.
+    RelaxedWord<int> m_iCurrent;
     int m_iLoadResult;   // outcome of the last LoadBankPatch / LoadBankPatchFrom
     uint8_t m_bLoadFailed;   // the last Load found a damaged stream and changed nothing
 

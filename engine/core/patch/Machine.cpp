@@ -16,6 +16,7 @@
 #include "ParamTable.h"
 #include "Platform.h"
 #include "SignalBuffer.h"
+#include "DisplaySnapshot.h"
 #include "AvxScans.h"
 #include "SteadyBlock.h"
 #include "VoicesAhead.h"
@@ -163,6 +164,7 @@ void MakeOutParam(CMachine& m)
 
 CMachine::~CMachine()
 {
+    delete m_pDisplaySnapshot.exchange(nullptr);
     // The patch may be going too: the clones deleted below raise no edit counter.
     m_pInstrument = nullptr;
     delete m_pMix;
@@ -1236,7 +1238,27 @@ CSignalBuffer* CMachine::EndProcess()
         ClearOutput(o->m_iLength);
         o->m_bBroken = 1;
     }
+    // What the editor shows of the block: a copy handed over, never the block itself.
+    if (m_iVoiceIndex == -1 && m_pInstrument && m_pInstrument->m_bEditorAttached)
+        if (CDisplaySnapshot* s = m_pDisplaySnapshot.load(std::memory_order_acquire)) s->Publish(o);
     return o;
+}
+
+CSignalBuffer* CMachine::DisplayOutput()
+{
+    CDisplaySnapshot* s = m_pDisplaySnapshot.load(std::memory_order_relaxed);
+    if (!s) {
+        // Made for the module the editor shows (a master): its voice index is not read here,
+        // as the render moves it on some masters while it passes the voices.
+        s = new (std::nothrow) CDisplaySnapshot;
+        if (!s) return nullptr;
+        if (!s->Init(m_iBlockSize > 0 ? m_iBlockSize : 256)) {
+            delete s;
+            return nullptr;
+        }
+        m_pDisplaySnapshot.store(s, std::memory_order_release);
+    }
+    return s->Take();
 }
 
 void CMachine::GetSignalOversampling(int* factor, int* log2) const

@@ -33,6 +33,7 @@ class CInstrument;
 class CMidiEvents;
 class CParam;
 class CSignalBuffer;
+class CDisplaySnapshot;
 class CVoicesAhead;
 struct ParamTableRow;
 
@@ -167,6 +168,10 @@ public:
     void ApplyOutputGain(int n);
     void ProcessChained(int n);
     CSignalBuffer* EndProcess();
+    // Main thread: the output's last finished block as the editor's displays and meters draw it,
+    // a copy the render hands over (DisplaySnapshot.h); it stays valid, and changes only in
+    // the next call, until the module goes. For masters only. Null when memory is short.
+    CSignalBuffer* DisplayOutput();
     void GetSignalOversampling(int* factor, int* log2) const;
     // The frame of IdleBlock: whether BeginProcess would render this block of a voice clone
     // that ran in the previous one with nothing to set up (layout, inputs, mixing buffer),
@@ -357,6 +362,9 @@ public:
     int m_iAheadCount = -1;
     uint8_t m_bAheadMovable = 0;
     CSignalBuffer* m_pOutputAhead = nullptr;
+    // What the editor's displays and meters read of the output: made by the first DisplayOutput
+    // (main thread), filled by the render at the end of every block while an editor is attached.
+    std::atomic<CDisplaySnapshot*> m_pDisplaySnapshot{nullptr};
     // A clone made ahead that no count has taken yet: it has never rendered, no reset reaches
     // it, and the render's lookups of a voice's clone pass it by.
     uint8_t m_bSpare = 0;

@@ -8,6 +8,7 @@
 // word, by which the "Input" module divides the host signal.
 #include "Machine.h"
 #include "Ramp.h"
+#include "RelaxedWord.h"
 
 constexpr int kOutputLevelCount = 8;
 extern const float kOutputLevels[kOutputLevelCount];
@@ -32,7 +33,7 @@ public:
     CParam* m_pDC;
     CParam* m_pClip;
     float m_fLevel;   // level factor f of the last block
-    float m_fOutputScale;   // the same, read by the output panel's meter
+    RelaxedWord<float> m_fOutputScale;   // the same, read by the output panel's meter
     KRamp m_VolumeRamp;   // 1024 steps per block
     KRamp m_PanRamp;   // 64 steps
     struct DCState {

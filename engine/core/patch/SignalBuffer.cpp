@@ -90,8 +90,14 @@ void CSignalBuffer::Clear()
     int n = m_iLength < 1 ? 1 : m_iLength;
     if (n > m_iCapacity) n = m_iCapacity < 1 ? 1 : m_iCapacity;
     int channels = m_iChannels == 2 ? 2 : 1;
-    for (int c = 0; c < channels; ++c)
-        if (m_pChannel[c]) std::memset(m_pChannel[c], 0, sizeof(float) * size_t(n));
+    // A buffer that keeps a history for the displays writes its block into one of three: the
+    // block being written is the one the module fills (and adds into) and the modules
+    // downstream read, whichever block the editor reads.
+    const size_t block = m_bHistory ? size_t(m_iWriteBlock) * size_t(m_iCapacity) : 0;
+    for (int c = 0; c < channels; ++c) {
+        float* start = m_bHistory ? m_pHistory[c] : m_pChannel[c];
+        if (start) std::memset(start + block, 0, sizeof(float) * size_t(n));
+    }
     m_bSilent = m_bBroken = m_bRing = 0;
     m_iRingStart = m_iSignalFlags = 0;
 }

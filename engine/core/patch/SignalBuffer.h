@@ -26,8 +26,9 @@ public:
     // frames is 0); aligned start and history start at its first 64-byte boundary; peak 0.
     // The previous array is not freed: call Free first (or use it on fresh buffers).
     void AllocChannel(int channel, int frames);
-    // Zeroes m_iLength samples (at least 1) of each channel in use from its aligned start;
-    // clears the silent and broken flags, the ring flag and start, and the signal flags.
+    // Zeroes m_iLength samples (at least 1) of each channel in use from its aligned start, or,
+    // when the buffer keeps a history, of the block being written (where m_pLeft and m_pRight
+    // point); clears the silent and broken flags, the ring flag and start, and the signal flags.
     void Clear();
     // Deletes both raw arrays and nulls the raw and aligned pointers.
     void Free();

@@ -16,20 +16,6 @@ namespace {
 
 std::atomic<unsigned> s_tempCounter{0};
 
-// A temporary file whose process has ended is left alone for this long after its last change
-// (a writer in another process namespace shows an id that looks ended); any temporary file is
-// stale after the longer time.
-const long kEndedWriterAge = 60;
-const long kAnyWriterAge = 3600;
-
-bool AllDigits(const char* p, const char* end)
-{
-    if (p == end) return false;
-    for (; p < end; ++p)
-        if (*p < '0' || *p > '9') return false;
-    return true;
-}
-
 }   // namespace
 
 KWriteTarget KClassifyWriteTarget(const char* path, const char** why)
@@ -64,46 +50,6 @@ KWriteTarget KClassifyWriteTarget(const char* path, const char** why)
     }
     if (why) *why = reason;
     return kind;
-}
-
-bool KIsTempFileName(const char* name, long* pid)
-{
-    if (!name || name[0] != '.') return false;
-    const char* end = name + std::strlen(name);
-    const char* under = end;
-    while (under > name && under[-1] != '_') --under;
-    if (under == name || !AllDigits(under, end)) return false;
-    --under;   // at '_'
-    const char* digits = under;
-    while (digits > name && digits[-1] >= '0' && digits[-1] <= '9') --digits;
-    if (!AllDigits(digits, under) || under - digits > 10) return false;
-    if (digits - name < 6 || std::memcmp(digits - 4, ".tmp", 4) != 0) return false;   // "." + name + ".tmp"
-    if (pid) *pid = std::strtol(digits, nullptr, 10);
-    return true;
-}
-
-int KRemoveStaleTempFiles(const char* folder)
-{
-    if (!folder || !*folder) return 0;
-    DIR* dir = ::opendir(folder);
-    if (!dir) return 0;
-    const int fd = ::dirfd(dir);
-    const time_t now = ::time(nullptr);
-    const long self = (long)::getpid();
-    int removed = 0;
-    while (struct dirent* e = ::readdir(dir)) {
-        long pid = 0;
-        if (!KIsTempFileName(e->d_name, &pid)) continue;
-        struct stat st;
-        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        const long age = (long)(now - st.st_mtime);
-        bool stale = age >= kAnyWriterAge;
-        if (!stale && age >= kEndedWriterAge && pid != self && pid > 0 && pid <= INT_MAX)
-            stale = ::kill((pid_t)pid, 0) != 0 && errno == ESRCH;
-        if (stale && ::unlinkat(fd, e->d_name, 0) == 0) ++removed;
-    }
-    ::closedir(dir);
-    return removed;
 }
 
 KAtomicFile::KAtomicFile() : m_pFile(nullptr), m_iStream(-1), m_bFailed(false)
@@ -221,6 +167,11 @@ bool KAtomicFile::Open(const char* path, unsigned options)
             m_szTemp[0] = 0;
             return false;
         }
+        if (!KHoldNewTempFile(fd, m_szTemp)) {
+            // Taken for a stale one by a cleaning process at this very moment: another name.
+            ::close(fd);
+            continue;
+        }
         if (hadTarget) (void)::fchmod(fd, st.st_mode & 07777);
         m_pFile = ::fdopen(fd, "wb");
         if (!m_pFile) {
@@ -290,8 +241,11 @@ bool KAtomicFile::Commit()
         ::sigaction(SIGPIPE, &old, nullptr);
         return ok;
     }
+    // The temporary file stays held (its lock lives on in a copy of the descriptor) until it
+    // has been renamed or removed: a cleaning process never takes it for a stale one.
     bool ok = !m_bFailed;
     errno = 0;
+    const int hold = ::fcntl(::fileno(m_pFile), F_DUPFD_CLOEXEC, 0);
     if (std::fflush(m_pFile) != 0) ok = false;
     if (ok && ::fsync(::fileno(m_pFile)) != 0) ok = false;
     if (std::fclose(m_pFile) != 0) ok = false;
@@ -310,12 +264,18 @@ bool KAtomicFile::Commit()
         SetProblem(std::strerror(errno));
     }
     if (!ok) ::unlink(m_szTemp);
+    if (hold >= 0) ::close(hold);
     m_szTemp[0] = 0;
     return ok;
 }
 
 void KAtomicFile::Abort()
 {
+    // Removed while still held.
+    if (m_szTemp[0]) {
+        ::unlink(m_szTemp);
+        m_szTemp[0] = 0;
+    }
     if (m_pFile) {
         std::fclose(m_pFile);
         m_pFile = nullptr;
@@ -323,10 +283,6 @@ void KAtomicFile::Abort()
     if (m_iStream >= 0) {
         ::close(m_iStream);
         m_iStream = -1;
-    }
-    if (m_szTemp[0]) {
-        ::unlink(m_szTemp);
-        m_szTemp[0] = 0;
     }
 }
 

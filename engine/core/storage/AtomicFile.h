@@ -10,13 +10,14 @@
 // a socket, a block device, a link to one of these or to nothing) is refused, and Problem()
 // says why.
 //
-// Temporary files are named "." + the target's name + ".tmp" + process id + "_" + counter.
-// One left behind by a write that was killed is stale when its process no longer runs and it
-// has not changed for a minute, or when it has not changed for an hour (a process id may have
-// been reused). Opening a target removes the stale temporary files of this pattern in its
+// Temporary files are named "." + the target's name + ".tmp" + process id + "_" + counter and
+// are held (flock) while the write runs. One left behind by a write that was killed is removed
+// by the rule of StaleTempFiles.h: opening a target removes the stale temporary files in its
 // folder, and KRemoveStaleTempFiles does so for a folder on request (at start-up).
 #include <cstddef>
 #include <cstdio>
+
+#include "StaleTempFiles.h"
 
 // What a path names when it is about to be written.
 enum KWriteTarget {
@@ -27,12 +28,6 @@ enum KWriteTarget {
 };
 // Classifies the path; for a refused target, *why (when given) gets a short reason.
 KWriteTarget KClassifyWriteTarget(const char* path, const char** why);
-
-// True when the name is one of ours: "." + name + ".tmp" + digits + "_" + digits. The process
-// id is stored in *pid when given.
-bool KIsTempFileName(const char* name, long* pid);
-// Removes the stale temporary files of our pattern in the folder; returns how many.
-int KRemoveStaleTempFiles(const char* folder);
 
 class KAtomicFile {
 public:

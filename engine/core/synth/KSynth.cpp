@@ -303,11 +303,14 @@ void KSynth::GetParameterLabel(int, char* buffer)
 // ---------------------------------------------------------------------------------------
 // Busy protocol.
 
-void KSynth::RaiseOrLower(std::atomic<int>& counter, bool on)
+void KSynth::RaiseOrLower(std::atomic<int>& counter, bool on, bool readersToo)
 {
     if (on) {
         counter.fetch_add(1);
-        WaitForParamWriters();
+        if (readersToo)
+            WaitForHostCalls();
+        else
+            WaitForParamWriters();
     } else {
         counter.fetch_sub(1);
     }
@@ -315,17 +318,41 @@ void KSynth::RaiseOrLower(std::atomic<int>& counter, bool on)
 
 void KSynth::SetBusy(bool on)
 {
-    RaiseOrLower(m_iBusy, on);
+    RaiseOrLower(m_iBusy, on, true);
 }
 
 void KSynth::HoldParameterWrites(bool on)
 {
-    RaiseOrLower(m_iParamHold, on);
+    RaiseOrLower(m_iParamHold, on, false);
 }
 
 void KSynth::WaitForParamWriters()
 {
     while (m_iParamWriters.load() != 0) KSleepMs(1);
+}
+
+void KSynth::WaitForHostCalls()
+{
+    while (m_iParamWriters.load() != 0 || m_iHostReaders.load() != 0) KSleepMs(1);
+}
+
+bool KSynth::BeginHostRead()
+{
+    // The busy counter alone first: IsBusy may look at the patch window, which the editor's
+    // release frees once the counted users have left, and a reader not yet counted is not
+    // waited for. The second question comes after the read is counted (sequentially consistent
+    // words, as for a write): either the loader sees the reader and waits, or the reader sees
+    // the loader and stays out.
+    if (m_iBusy.load() > 0) return false;
+    m_iHostReaders.fetch_add(1);
+    if (!IsBusy()) return true;
+    m_iHostReaders.fetch_sub(1);
+    return false;
+}
+
+void KSynth::EndHostRead()
+{
+    m_iHostReaders.fetch_sub(1);
 }
 
 bool KSynth::SetProcessing(bool on)
@@ -347,7 +374,7 @@ void KSynth::BeginLoad()
     MsgBoxShowQueued();
     m_iBusy.fetch_add(1);
     while (m_iProcessing.load() != 0) KSleepMs(1);
-    WaitForParamWriters();
+    WaitForHostCalls();
 }
 
 void KSynth::EndLoad()
@@ -808,11 +835,16 @@ void KSynth::SetMPE(bool enable, int value, int memberChannels)
     m_bMpe = enable ? 1 : 0;
     m_iMpeValue = value;
     m_iMpeChannels = memberChannels;
+    // From the shells' MIDI intake, outside the announced render. While a load or edit runs the
+    // patch is left alone: the next activation (every block's SelectProgram) copies the
+    // settings into the patch then current.
+    if (!BeginHostRead()) return;
     if (CInstrument* inst = m_pInstrument) {
         inst->m_bMpe = m_bMpe;
         inst->m_iMpeValue = value;
         inst->m_iMpeChannels = memberChannels;
     }
+    EndHostRead();
 }
 
 bool KSynth::GetMPE()
@@ -837,24 +869,28 @@ void ForEachNotePitch(CInstrument* inst, Fn fn)
 }
 }   // namespace
 
+// Both come from the shells' MIDI intake on the host's audio or MIDI thread, outside the
+// announced render: they walk the patch as a host read does.
 void KSynth::SetMPEPitchBendRange(int semitones)
 {
-    if (IsBusy() || !g_pfnSetMpeBendRange) return;
+    if (!g_pfnSetMpeBendRange || !BeginHostRead()) return;
     const int range = semitones < kMaxMpeBendRange ? semitones : kMaxMpeBendRange;
     ForEachNotePitch(m_pInstrument, [range](CMachine* m) {
         g_pfnSetMpeBendRange(m, range);
         return true;
     });
+    EndHostRead();
 }
 
 int KSynth::GetMPEPitchBendRange()
 {
     int range = kDefaultMpeBendRange;
-    if (IsBusy() || !g_pfnGetMpeBendRange) return range;
+    if (!g_pfnGetMpeBendRange || !BeginHostRead()) return range;
     ForEachNotePitch(m_pInstrument, [&range](CMachine* m) {
         range = g_pfnGetMpeBendRange(m);
         return false;
     });
+    EndHostRead();
     return range;
 }
 
@@ -1071,36 +1107,38 @@ float KSynth::TargetValue(const CEventControl& slot, const CParam* target, int i
 
 float KSynth::GetParameter(int index)
 {
-    if (index < 0 || index >= kHostParameters || IsBusy()) return 0.0f;
-    CInstrument* inst = CurrentSlotInstrument();
-    if (!inst) return 0.0f;
-    const CEventControl& slot = inst->m_Controls[index];
-    if (slot.m_iTargetCount <= 0 || !slot.m_pTargets[0]) return 0.5f;
-    return NormalisedValue(slot.m_pTargets[0], TargetValue(slot, slot.m_pTargets[0], index));
+    if (index < 0 || index >= kHostParameters || !BeginHostRead()) return 0.0f;
+    float value = 0.0f;
+    if (CInstrument* inst = CurrentSlotInstrument()) {
+        const CEventControl& slot = inst->m_Controls[index];
+        if (slot.m_iTargetCount <= 0 || !slot.m_pTargets[0])
+            value = 0.5f;
+        else
+            value = NormalisedValue(slot.m_pTargets[0], TargetValue(slot, slot.m_pTargets[0], index));
+    }
+    EndHostRead();
+    return value;
 }
 
 void KSynth::GetParameterName(int index, char* buffer)
 {
     if (!buffer) return;
     buffer[0] = 0;
-    if (IsBusy()) return;
+    if (!BeginHostRead()) return;
     CInstrument* inst = CurrentSlotInstrument();
-    if (!inst || index < 0 || index >= kHostParameters) {
-        CopyText(buffer, 2, "-");
-        return;
-    }
-    const CEventControl& slot = inst->m_Controls[index];
-    if (slot.m_iTargetCount > 0 && slot.m_pTargets[0] && slot.m_pTargets[0]->m_iAutomationIndex == index)
-        CopyText(buffer, sizeof slot.m_szShortName, slot.m_szShortName);
+    const CEventControl* slot = inst && index >= 0 && index < kHostParameters ? &inst->m_Controls[index] : nullptr;
+    if (slot && slot->m_iTargetCount > 0 && slot->m_pTargets[0] && slot->m_pTargets[0]->m_iAutomationIndex == index)
+        CopyText(buffer, sizeof slot->m_szShortName, slot->m_szShortName);
     else
         CopyText(buffer, 2, "-");
+    EndHostRead();
 }
 
 void KSynth::GetParameterDisplay(int index, char* buffer)
 {
     if (!buffer) return;
     buffer[0] = 0;
-    if (IsBusy()) return;
+    if (!BeginHostRead()) return;
     int shown = 0;
     CInstrument* inst = CurrentSlotInstrument();
     if (inst && index >= 0 && index < kHostParameters) {
@@ -1111,13 +1149,19 @@ void KSynth::GetParameterDisplay(int index, char* buffer)
             shown = std::isfinite(v) && std::fabs(v) < 2.0e9 ? int(v) : 0;
         }
     }
+    EndHostRead();
     std::snprintf(buffer, 16, "%d", shown);
 }
 
 int KSynth::GetProgram()
 {
+    // A host may ask on any thread (an Audio Unit host's state save): while a load or edit
+    // runs the patch may be on its way out, and the answer is that of no current patch.
+    if (!BeginHostRead()) return -1;
     CInstrument* inst = m_pInstrument;
-    return inst ? inst->m_iProgram : -1;
+    const int program = inst ? inst->m_iProgram : -1;
+    EndHostRead();
+    return program;
 }
 
 CInstrument* KSynth::GetInstrument()

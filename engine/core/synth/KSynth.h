@@ -38,6 +38,13 @@
 // global engine lock word (EngineLock.h); the audio thread never touches it. Saving the state
 // (GetChunk) reads the patch the audio thread renders, so it holds the render off like a load.
 // What a load reports to the shell is read before the busy counter drops and sent after.
+//
+// A host reads parameter values, names and value texts (and the program number, and the MPE
+// bend range) on any of its threads, outside the announced render. Such a read announces itself
+// the same way (BeginHostRead): it asks the busy counter, raises its own counter, asks IsBusy
+// again, reads and lowers the counter; while busy it answers at once (a value 0, an empty name,
+// an empty value text, program -1, the default bend range). Everything that raises the busy counter waits for that counter to
+// drain before it replaces the current patch, its automation slots or the patch window.
 #include <atomic>
 #include <cstdint>
 
@@ -291,10 +298,21 @@ private:
     // The common frame of program and state loads.
     void BeginLoad();
     // Returns once no host parameter write runs (they are short and never wait). Called with
-    // the busy counter raised, so no new write starts meanwhile.
+    // the busy counter or the write hold raised, so no new write gets past its check meanwhile.
     void WaitForParamWriters();
-    // SetBusy and HoldParameterWrites: counter raised (then WaitForParamWriters) or lowered.
-    void RaiseOrLower(std::atomic<int>& counter, bool on);
+    // Returns once no host parameter write and no host read (BeginHostRead) runs. Called with
+    // the busy counter raised: one that starts meanwhile answers as while busy.
+    void WaitForHostCalls();
+    // SetBusy (writers and readers drained) and HoldParameterWrites (writers only): counter
+    // raised and then drained, or lowered.
+    void RaiseOrLower(std::atomic<int>& counter, bool on, bool readersToo);
+    // A host call that walks the current patch from any thread without holding the render
+    // off: the parameter reads (GetParameter, GetParameterName, GetParameterDisplay), the
+    // program number, the MPE settings and bend range. False when a load or edit holds the engine busy
+    // (the call answers as while busy and leaves the patch alone); true with the call counted,
+    // ended by EndHostRead. See m_iHostReaders.
+    bool BeginHostRead();
+    void EndHostRead();
     void EndLoad();
     // Activates the box of the current slot: the patch receives the engine's settings and
     // an empty event list, and becomes the current instrument.
@@ -349,8 +367,19 @@ private:
     // Host parameter writes in progress on the render's thread (SetParameter). A host hands
     // parameter changes over on its audio thread outside the announced render: a writer raises
     // this word before it asks whether the engine is busy, and whoever raises the busy counter
-    // (loads, state saves, patch edits) waits for it to clear, as for the processing flag.
+    // (loads, state saves, patch edits, the editor's release) or the write hold waits for it to
+    // clear, as for the processing flag.
     std::atomic<int> m_iParamWriters{0};
+    // Host reads in progress (BeginHostRead). A host asks for parameter values, names and
+    // value texts, the program number and the MPE bend range (and hands over the MPE settings)
+    // on any of its threads, and they walk the current patch, which a load replaces and deletes. A reader first looks at the
+    // busy counter alone and answers at once when it is raised (so readers looping on many
+    // threads never keep a waiting loader from seeing this word drain); otherwise it raises
+    // this word, asks IsBusy and walks the patch only when the engine is not busy. Whoever
+    // raises the busy counter waits for this word to clear before it replaces or deletes what
+    // a read walks (the patch, its automation slots and their targets, the patch window IsBusy
+    // looks at). The write hold does not wait for it: readers do not look at the hold.
+    std::atomic<int> m_iHostReaders{0};
     // Raised while the editor binds its controls to the patch (HoldParameterWrites): host
     // parameter writes that come meanwhile are dropped, as during a load.
     std::atomic<int> m_iParamHold{0};

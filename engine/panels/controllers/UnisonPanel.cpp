@@ -95,7 +95,7 @@ void CUnisonComponent::OnIdle()
     m_iIdleGuard++;
     CComponent::OnIdle();
     CUnison* m = dynamic_cast<CUnison*>(m_pMachine);
-    CSignalBuffer* out = m_pMachine ? m_pMachine->m_pOutput : nullptr;
+    CSignalBuffer* out = m_pMachine ? m_pMachine->DisplayOutput() : nullptr;
     if (CDisplay* d = m_pDisplay) {
         CWaveControl* v = d->m_pWave;
         if (v) {

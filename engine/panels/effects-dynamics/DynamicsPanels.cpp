@@ -155,7 +155,8 @@ void CGainMeterPanel::OnIdle()
             v->m_iScaleMode = monitoring ? 1 : 0;
         }
         CSignalBuffer* data = nullptr;
-        if (m_pMachine) data = monitoring ? (m_pfnSignal ? m_pfnSignal(m_pMachine) : nullptr) : m_pMachine->m_pOutput;
+        if (m_pMachine)
+            data = monitoring ? (m_pfnSignal ? m_pfnSignal(m_pMachine) : nullptr) : m_pMachine->DisplayOutput();
         SetDisplayData(m_pDisplay, data);
     }
     // The meter shows nothing more of the module: no poll.

@@ -255,7 +255,7 @@ void CMultiCompComponent::OnIdle()
             v->m_pCurrentControl = m_pCurrentControl;
             v->m_fGain = 1.0f;
         }
-        SetDisplayData(m_pDisplay, m ? m->m_pOutput : nullptr);
+        SetDisplayData(m_pDisplay, m ? m->DisplayOutput() : nullptr);
     }
     // The panel shows nothing more of the module: no poll.
     m_iIdleGuard--;

@@ -84,5 +84,5 @@ void CInputComponent::OnIdle()
 {
     if (m_iIdleGuard > 0) return;
     CTablePanel::OnIdle();
-    if (m_pMachine) ShowBlockPeaks(m_pMachine->m_pOutput, kMeterScale, m_pLeftMeter, m_pRightMeter);
+    if (m_pMachine) ShowBlockPeaks(m_pMachine->DisplayOutput(), kMeterScale, m_pLeftMeter, m_pRightMeter);
 }

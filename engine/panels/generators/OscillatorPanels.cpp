@@ -57,7 +57,7 @@ void OscillatorIdle(CStandardComponent* panel, CSignalBuffer* preview, uint8_t* 
             if (preview && (previewWhenHidden || d->m_bVisible)) SetDisplayData(d, preview);
             if (request) *request = 1;
         } else {
-            SetDisplayData(d, panel->m_pMachine ? panel->m_pMachine->m_pOutput : nullptr);
+            SetDisplayData(d, panel->m_pMachine ? panel->m_pMachine->DisplayOutput() : nullptr);
         }
     }
     panel->m_iIdleGuard--;

@@ -9,6 +9,7 @@
 
 #include "EngineLock.h"
 #include "MsgBox.h"
+#include "WaitFor.h"
 
 TEST(EngineLock, NestedTakerOnTheSameThreadNeverReleasesTheOuterHolder)
 {
@@ -38,13 +39,16 @@ TEST(EngineLock, OtherThreadWaitsAndCannotReleaseTheHolder)
     EXPECT_FALSE(took.load());
     EXPECT_EQ(g_iEngineLock.load(), kEngineLockTaken);
 
-    std::atomic<bool> inside{false};
+    std::atomic<bool> taking{false}, inside{false};
     std::thread waiter([&] {
+        taking = true;
         EngineLockTake();
         inside = true;
         EngineLockRelease();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // The waiter is on its way into the lock: it must not get in while this thread holds it.
+    EXPECT_TRUE(testsupport::WaitFor([&] { return taking.load(); }));
+    testsupport::GraceForAFault();
     EXPECT_FALSE(inside.load()) << "a second taker on another thread must wait";
     EngineLockRelease();
     waiter.join();

@@ -16,6 +16,7 @@
 #include "MidiEvents.h"
 #include "Param.h"
 #include "SignalBuffer.h"
+#include "WaitFor.h"
 
 namespace {
 
@@ -312,8 +313,7 @@ TEST_F(EngineBank, SelectingAnEmptyOrOutOfRangeSlotNeverHangs)
         e->Process(out, 256, 2);
         done = true;
     });
-    for (int i = 0; i < 20000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(done.load()) << "the audio thread waits for an empty slot";
+    ASSERT_TRUE(testsupport::WaitFor([&] { return done.load(); })) << "the audio thread waits for an empty slot";
     audio.join();
     EXPECT_EQ(testsupport::Peak(l), 0.0);
     EXPECT_EQ(e->SelectProgram(1), current);

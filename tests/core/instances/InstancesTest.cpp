@@ -21,6 +21,7 @@
 #include "KSynth_Interface.h"
 #include "Storage.h"
 #include "TestSupport.h"
+#include "WaitFor.h"
 
 namespace {
 
@@ -175,7 +176,7 @@ void Render(KSynth_Interface* e, const InstanceSetup& setup, const std::atomic<b
 
 // The main thread of one instance: created here, banks registered, its audio thread started;
 // then programs are loaded and state restored and saved in turn (at least one round, then until
-// the deadline); at the end the audio thread gets a little longer to measure a few segments.
+// the deadline); at the end the audio thread is given the time it needs to measure a few segments.
 void RunInstance(int index, const InstanceSetup& setup, const std::string& data, int iterations, int maxBlocks,
                  Clock::time_point deadline, InstanceResult& result)
 {
@@ -216,9 +217,7 @@ void RunInstance(int index, const InstanceSetup& setup, const std::string& data,
         // thread room to render whole segments.
         std::this_thread::sleep_for(std::chrono::milliseconds(4));
     }
-    const Clock::time_point last = Clock::now() + std::chrono::seconds(3);
-    while (result.measured.load(std::memory_order_relaxed) < kMinSegments && Clock::now() < last)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    testsupport::WaitFor([&] { return result.measured.load(std::memory_order_relaxed) >= kMinSegments; });
     stop.store(true, std::memory_order_relaxed);
     audio.join();
     Lib().destroy(e);
@@ -234,7 +233,7 @@ TEST(Instances, EachRendersAtItsOwnRateWhileOthersLoadRestoreAndSave)
     const InstanceSetup setups[] = {{44100, 120}, {96000, 90}, {48000, 140}};
     constexpr int kInstances = 3;
     // Bounded: at most this many operations and blocks per instance, operations for about three
-    // seconds after the start and then at most three more seconds of rendering.
+    // seconds after the start and then rendering until a few segments were measured.
     constexpr int kIterations = 200;
     constexpr int kMaxBlocks = 20000;
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(3);

@@ -1,4 +1,5 @@
 // The patch: default patches, graph edits, the block's controller messages, saving and loading.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -286,6 +287,53 @@ TEST(PatchFile, SavedInputThatNamesNoBoxIsDropped)
     EXPECT_STREQ(filter->m_szInputNames[0], "Generator1");
     EXPECT_STREQ(filter->m_szInputNames[1], "Generator3");
     EXPECT_EQ(filter->m_pMachine->m_iInputCount, 2);
+}
+
+// A patch whose file names a module type this build does not have (a later version's, or a
+// damaged name) still loads: that module's data is stepped over, its box falls back to the
+// first candidate, disabled, and every other box, module setting and wire arrives; saved
+// again, the patch loads the same way.
+TEST(PatchFile, UnknownModuleTypeIsSteppedOverAndItsBoxDisabled)
+{
+    CInstrumentBox box;
+    CInstrument* patch = box.GetInstrument();
+    patch->AddBox("Generator");
+    patch->AddBox("Filter");
+    patch->AddBox("Output");
+    patch->ConnectByName("Filter1", "Generator1", 0.5f);
+    CBox* filter = patch->FindBox("Filter1");
+    filter->SelectMachine(filter->FindMachine("Zolzer"));
+    filter->m_pMachine->m_pOut->SetValue(0.3f);
+    filter->m_pCandidates[1]->m_pOut->SetValue(0.6f);   // SVF2, after the unknown one's data
+    patch->FindBox("Generator1")->m_pMachine->m_pOut->SetValue(0.4f);
+    std::vector<unsigned char> image = ImageOf(&box);
+    // The type name renamed in place (same length: every chunk size stays right).
+    const std::string known = "Zolzer", unknown = "Zyzzyx";
+    auto at = std::search(image.begin(), image.end(), known.begin(), known.end());
+    ASSERT_NE(at, image.end());
+    std::copy(unknown.begin(), unknown.end(), at);
+    ASSERT_EQ(std::search(image.begin(), image.end(), known.begin(), known.end()), image.end());
+
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round ? "saved again" : "as found");
+        std::unique_ptr<CInstrumentBox> loaded(ReadImage(image));
+        ASSERT_TRUE(loaded);
+        CInstrument* p = loaded->GetInstrument();
+        CBox* f = p->FindBox("Filter1");
+        CBox* g = p->FindBox("Generator1");
+        ASSERT_TRUE(f && g && p->FindBox("Output1"));
+        EXPECT_EQ(f->m_iSelected, 0);
+        EXPECT_EQ(f->m_bEnabled, 0);
+        EXPECT_EQ(f->m_pMachine->m_bEnabled, 0);
+        EXPECT_FLOAT_EQ(f->m_pCandidates[1]->m_pOut->m_fValue, 0.6f);
+        EXPECT_FLOAT_EQ(f->m_pCandidates[f->FindMachine("Zolzer")]->m_pOut->m_fValue, 1.0f);   // defaults
+        ASSERT_EQ(f->m_iInputCount, 1);
+        EXPECT_STREQ(f->m_szInputNames[0], "Generator1");
+        EXPECT_FLOAT_EQ(f->m_fInputAmounts[0], 0.5f);
+        EXPECT_FLOAT_EQ(g->m_pMachine->m_pOut->m_fValue, 0.4f);
+        EXPECT_EQ(g->m_bEnabled, 1);
+        image = ImageOf(loaded.get());
+    }
 }
 
 // A patch image written field by field: name, version, box counts, the Output box, slots.

@@ -20,6 +20,7 @@
 #include "PatchEdit.h"
 #include "PatchMachine.h"
 #include "Storage.h"
+#include "WaitFor.h"
 
 namespace {
 
@@ -146,7 +147,11 @@ TEST(PatchEdit, TheVerbWaitsForTheBlockInFlight)
         CPatchEdit(c.patch, nullptr, &gate).ConnectInput("Filter1", "Generator1", 1.0f, nullptr);
         edited.store(true);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // The edit thread raises the counter, then waits for the block: once it is up, the edit
+    // must not have run.
+    EXPECT_TRUE(testsupport::WaitFor([&] { return gate.m_iEditCounter.load() == 1; }))
+        << "the render is never told to stay out";
+    testsupport::GraceForAFault();
     EXPECT_FALSE(edited.load()) << "the edit ran beside a rendering block";
     EXPECT_EQ(gate.m_iEditCounter.load(), 1) << "the render is told to stay out";
     gate.m_iAudioBusy.store(0);
@@ -399,7 +404,7 @@ TEST(PatchEdit, SubPatchAttachNeverMeetsTheRender)
         edit.SyncSubPatch(pm, (i & 1) != 0, nullptr);
         edit.SelectSubPatchSlot(pm, i % 3, nullptr);
     }
-    while (rendered.load() < 10) std::this_thread::yield();
+    EXPECT_TRUE(testsupport::WaitFor([&] { return rendered.load() >= 10; })) << "the render stopped";
     stop.store(true);
     render.join();
     EXPECT_EQ(badSelection.load(), 0);

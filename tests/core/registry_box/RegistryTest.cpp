@@ -1,5 +1,5 @@
-// The module registry's fixed rows, the stand-ins that still hold rows, the panel registry's
-// sort and lookup, and the process-wide objects of the static initialiser.
+// The module registry's fixed rows and their modules, the panel registry's sort and lookup,
+// and the process-wide objects of the static initialiser.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,8 +13,6 @@
 #include "ComponentRegistry.h"
 #include "EngineInstances.h"
 #include "MachineRegistry.h"
-#include "SignalBuffer.h"
-#include "StandInModules.h"
 #include "StaticInit.h"
 #include "Tables.h"
 #include "gui/Resource.h"
@@ -62,10 +60,6 @@ const CategoryRows kCategories[] = {
     {"Instrument Bank", {"InsBank"}},
 };
 
-// Module types whose rows still hold a stand-in. When a module class lands, its registry row
-// becomes real and its name leaves this list.
-const Names kStandIns = {};
-
 }   // namespace
 
 TEST(ModuleRegistry, RowsOfEachCategoryInTheirFixedOrder)
@@ -107,35 +101,37 @@ TEST(ModuleRegistry, RowsOfEachCategoryInTheirFixedOrder)
     EXPECT_EQ(MachineRegistry.Get(-1), nullptr);
 }
 
-TEST(ModuleRegistry, StandInsThatRemainAreListedAndRenderSilence)
+// Every row makes a module of its own type name (the bank's is typed "Instrument Bank"),
+// allocated on a 64-byte boundary.
+TEST(ModuleRegistry, EveryRowMakesItsModule)
 {
-    Names standIns;
     for (int row = 0; row < MachineRegistry.GetCount(); row++) {
         CMachineProxyBase* p = MachineRegistry.Get(row);
         CMachine* m = p->CreateMachine();
         ASSERT_NE(m, nullptr) << row;
         EXPECT_STREQ(m->m_pszType, row == 66 ? "Instrument Bank" : p->GetName()) << row;
         EXPECT_EQ(reinterpret_cast<uintptr_t>(m) % 64, 0u) << row;
-        if (CStandInMachine* s = dynamic_cast<CStandInMachine*>(m)) {
-            standIns.push_back(p->GetName());
-            EXPECT_STREQ(s->m_pszCategory, p->GetCategory());
-            EXPECT_EQ(m->m_iParamCount, 1) << "a stand-in has only the base's Out";
-            m->m_bSource = 1;   // even a module that plays without inputs stays silent
-            CSignalBuffer* o = m->GetData(64);
-            ASSERT_NE(o, nullptr);
-            EXPECT_TRUE(o->m_bSilent);
-            for (int i = 0; i < 64; i++) ASSERT_EQ(o->m_pLeft[i], 0.0f);
-        }
         delete m;
     }
-    EXPECT_EQ(standIns, kStandIns);
 }
+
+namespace {
+
+// A factory that makes nothing, for filling a registry.
+class CNoModule : public CMachineProxyBase {
+public:
+    CMachine* CreateMachine() override { return nullptr; }
+    const char* GetName() override { return "X"; }
+    const char* GetCategory() override { return "Effect"; }
+};
+
+}   // namespace
 
 TEST(ModuleRegistry, RegistrationStopsAtCapacity)
 {
     CMachineRegistry local;
     local.Clear();
-    CStandInProxy proxy("X", "Effect");
+    CNoModule proxy;
     for (int i = 0; i < kMachineRegistryCapacity; i++) ASSERT_TRUE(local.Register(&proxy));
     EXPECT_FALSE(local.Register(&proxy));
     EXPECT_FALSE(local.Register(nullptr));

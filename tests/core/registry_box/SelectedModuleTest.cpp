@@ -21,6 +21,7 @@
 #include "Machine.h"
 #include "Param.h"
 #include "SignalBuffer.h"
+#include "WaitFor.h"
 #include "modules/controllers/Pitch.h"
 #include "modules/effects/Echo.h"
 #include "modules/generators/Oscillator.h"
@@ -113,14 +114,11 @@ int Threads()
 
 // The thread count once a stopped worker has left: the join returns when the thread has ended,
 // but the kernel lists its task a moment longer, so the count is read again until it is at most
-// `expected` or two seconds have passed.
+// `expected` or the wait's bound has passed.
 int ThreadsAfterStop(int expected)
 {
     int count = Threads();
-    for (int i = 0; i < 2000 && count > expected; i++) {
-        usleep(1000);
-        count = Threads();
-    }
+    testsupport::WaitFor([&] { return (count = Threads()) <= expected; });
     return count;
 }
 

@@ -15,6 +15,7 @@
 #include "KServer_Interface.h"
 #include "KSynth.h"
 #include "TestSupport.h"
+#include "WaitFor.h"
 #include "gui/KGUI.h"
 
 namespace {
@@ -122,12 +123,10 @@ TEST(EditorClose, TheWindowLeavesTheRenderFirstAndIsFreedAfterTheBlockThatSawIt)
         e.synth->CloseEditor();
         closed.store(true);
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (e.synth->PatchWindow() != nullptr && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(e.synth->PatchWindow(), nullptr) << "the render still sees the window while the editor closes";
+    EXPECT_TRUE(testsupport::WaitFor([&] { return e.synth->PatchWindow() == nullptr; }))
+        << "the render still sees the window while the editor closes";
     // A call that starts now finds no window; the closer is still waiting for ours.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    testsupport::GraceForAFault();
     EXPECT_FALSE(closed.load()) << "the window was freed under a process call that had seen it";
     EXPECT_TRUE(e.synth->IsBusy());   // the closer holds the engine: this call outputs silence
 
@@ -167,7 +166,7 @@ TEST(EditorClose, OpenAndCloseHundredsOfTimesWhileAThreadRenders)
     }
     // The render runs on after the last close.
     const int seen = calls.load();
-    while (calls.load() < seen + 2) std::this_thread::yield();
+    EXPECT_TRUE(testsupport::WaitFor([&] { return calls.load() >= seen + 2; })) << "the render stopped";
     stop.store(true);
     audio.join();
 

@@ -15,6 +15,7 @@
 #include "EngineLock.h"
 #include "Instrument.h"
 #include "Param.h"
+#include "WaitFor.h"
 #include "WindowRig.h"
 #include "editor/Frame.h"
 #include "gui/Component.h"
@@ -143,7 +144,7 @@ TEST(OptionCommands, TheWireTypeTakesNoPatchEdit)
     for (uint32_t id : {6226u, 6227u, 6225u}) {
         w->m_iAudioBusy.store(1);
         auto done = std::async(std::launch::async, [w, id] { w->SendCommand(id); });
-        const bool finished = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        const bool finished = done.wait_for(testsupport::kWaitBound) == std::future_status::ready;
         w->m_iAudioBusy.store(0);
         done.wait();
         EXPECT_TRUE(finished) << id << " waited for the render";

@@ -13,6 +13,7 @@
 #include "Instrument.h"
 #include "KSynth.h"
 #include "PatchMachine.h"
+#include "WaitFor.h"
 #include "editor/ComponentWindow.h"
 
 namespace {
@@ -77,7 +78,7 @@ TEST(EditLock, RendersNeverOverlapEditsThatConnectAndDisconnect)
     }
     // Let the render run at least once after the last edit.
     const int seen = renders.load();
-    while (renders.load() == seen) std::this_thread::yield();
+    EXPECT_TRUE(testsupport::WaitFor([&] { return renders.load() != seen; })) << "the render stopped";
     stop.store(true);
     audio.join();
 
@@ -161,7 +162,7 @@ TEST(EditLock, RendersNeverOverlapSubPatchSlotEdits)
         if (i % 10 == 0) std::this_thread::yield();
     }
     const int seen = renders.load();
-    while (renders.load() == seen) std::this_thread::yield();
+    EXPECT_TRUE(testsupport::WaitFor([&] { return renders.load() != seen; })) << "the render stopped";
     stop.store(true);
     audio.join();
 

@@ -14,6 +14,7 @@
 #include "Box.h"
 #include "Instrument.h"
 #include "PatchMachine.h"
+#include "WaitFor.h"
 #include "WindowRig.h"
 #include "editor/Frame.h"
 
@@ -124,8 +125,7 @@ TEST(GraphRace, EditsOfTheModuleMenuNeverMeetARenderingBlock)
         w->SendCommand(kCmdBypassModule);
         // Let the render reach the edited graph.
         const int target = rendered.load() + 8;
-        for (int spin = 0; rendered.load() < target && spin < 5000; spin++)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        EXPECT_TRUE(testsupport::WaitFor([&] { return rendered.load() >= target; })) << "the render stopped";
     }
     stop.store(true);
     audio.join();
@@ -188,8 +188,7 @@ TEST(GraphRace, TheSubPatchPanelAttachesBesideTheRender)
         w->RebuildFromPatch(w->GetProgramBox());
         w->Edit().SelectSubPatchSlot(pm, round % 3, nullptr);
         const int target = rendered.load() + 2;
-        for (int spin = 0; rendered.load() < target && spin < 5000; spin++)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        EXPECT_TRUE(testsupport::WaitFor([&] { return rendered.load() >= target; })) << "the render stopped";
     }
     stop.store(true);
     audio.join();

@@ -29,6 +29,7 @@
 #include "PatchBoxes.h"
 #include "Storage.h"
 #include "TestSupport.h"
+#include "WaitFor.h"
 
 namespace {
 
@@ -255,7 +256,8 @@ TEST(HostThreads, ParameterChangesOnTheAudioThreadsAgainstLoadsSavesAndEditors)
     // Every audio thread goes on after the last operation.
     for (int i = 0; i < kEngines; ++i) {
         const int seen = counts[i].calls.load();
-        while (counts[i].calls.load() < seen + 2) std::this_thread::yield();
+        EXPECT_TRUE(testsupport::WaitFor([&] { return counts[i].calls.load() >= seen + 2; }))
+            << "engine " << i << "'s audio thread stopped";
     }
     stop.store(true);
     for (std::thread& t : audio) t.join();

@@ -6,9 +6,13 @@
 // the picture of the panel showing the folder's files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <lodepng.h>
+#include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -101,6 +105,79 @@ TEST(FilePanel, TheListHoldsFoldersFirstThenFilesOfTheTypes)
               (std::vector<std::string>{"..", "Kicks/", "snares/", "a.wav", "b.WAV", "notes.txt"}));
     EXPECT_EQ(Names(ListPanelFolder("/", {"wav"})).front() == "..", false);
     EXPECT_TRUE(ListPanelFolder(f.dir.file("none"), {"wav"}).size() == 1);   // "..", nothing else
+}
+
+// A folder far larger than the list: three folders made first, then 20,000 WAV files in name
+// order and a few of another type, so that neither the order the file system gives (creation,
+// reversed creation, hashed) nor the list's size picks what is shown.
+class LargeFolder : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new testsupport::TempDir;
+        for (const char* f : {"Zeta", "alpha", "Mid"}) mkdir(s_dir->file(f).c_str(), 0755);
+        for (int i = 0; i < 20000; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "f%05d.wav", i);
+            const int fd = open(s_dir->file(name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            ASSERT_GE(fd, 0);
+            close(fd);
+        }
+        for (int i = 0; i < 5; ++i) s_dir->write("a" + std::to_string(i) + ".txt", "x");
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_dir;
+        s_dir = nullptr;
+    }
+    static std::vector<std::string> FirstNames(size_t count)
+    {
+        std::vector<std::string> out = {"..", "alpha/", "Mid/", "Zeta/"};
+        for (size_t i = 0; out.size() < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "f%05zu.wav", i);
+            out.push_back(name);
+        }
+        return out;
+    }
+    static testsupport::TempDir* s_dir;
+};
+testsupport::TempDir* LargeFolder::s_dir = nullptr;
+
+// Every name is weighed and the first of the list order kept, whatever the folder's size; what
+// is left out is said. Folders that hold more names than are read at all say that instead.
+TEST_F(LargeFolder, TheListKeepsFoldersAndTheFirstNamesAndSaysWhatIsLeftOut)
+{
+    const struct {
+        const char* name;
+        size_t keep, readMax, listed;
+        bool allRead;
+        const char* note;
+    } cases[] = {
+        {"as the panel lists", kFilePanelMaxEntries, kFilePanelMaxNames, 10000, true,
+         "Only the first 10000 of 20003 entries are shown."},
+        {"room for all", 30000, kFilePanelMaxNames, 20003, true, ""},
+        {"more names than are read", kFilePanelMaxEntries, 15000, 10000, false,
+         "This folder is too large: only part of it is shown."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KFilePanelListInfo info;
+        const std::vector<std::string> names = Names(ListPanelFolder(s_dir->path(), {"wav"}, &info, c.keep, c.readMax));
+        EXPECT_EQ(info.listed, c.listed);
+        EXPECT_EQ(names.size(), c.listed + 1);
+        EXPECT_EQ(info.allRead, c.allRead);
+        EXPECT_EQ(FilePanelLeftOutText(info), c.note);
+        if (!c.allRead) {
+            // Of what was read, the first in order: sorted, folders first.
+            EXPECT_TRUE(std::is_sorted(names.begin() + 1, names.end(), [](const std::string& a, const std::string& b) {
+                return (a.back() == '/') != (b.back() == '/') ? a.back() == '/' : strcasecmp(a.c_str(), b.c_str()) < 0;
+            }));
+            continue;
+        }
+        EXPECT_EQ(info.found, 20003u);
+        EXPECT_EQ(names, FirstNames(c.listed + 1));
+    }
 }
 
 // Down to "Kicks/", Return opens it; Down twice more to "kick 1.wav" and Return chooses it.
@@ -430,6 +507,60 @@ TEST(FilePanel, GuishotOpensAFolderAndChoosesAWavThroughTheOwnPanel)
     }
     EXPECT_NE(row(a, 1), row(b, 1));   // "Drums/", then "kick.wav"
     EXPECT_NE(row(e, 0), row(e, 1));   // ".." is there
+}
+
+// What the panel showed at a picture: its rows and its status line, as guishot logged them.
+std::vector<std::string> ShownAt(const std::vector<std::string>& log, const std::string& shot)
+{
+    std::vector<std::string> out;
+    bool at = false;
+    for (const std::string& l : log) {
+        if (l.compare(0, 5, "shot ") == 0) at = l == "shot " + shot;
+        if (!at) continue;
+        for (const char* head : {"file panel row ", "file panel status "})
+            if (l.compare(0, std::strlen(head), head) == 0) {
+                std::string text = l.substr(std::strlen(head));
+                if (head[11] == 'r') text = text.substr(text.find(' ') + 1);   // the row's number
+                out.push_back(text);
+            }
+    }
+    return out;
+}
+
+// The large folder in the "Sampler"'s own panel: the rows begin with "..", the three folders
+// and the first WAV names, and the status line says that entries were left out; in a folder of
+// its own (opened from there) the line is empty again. The pictures differ on that line.
+TEST_F(LargeFolder, GuishotShowsTheFirstEntriesAndSaysTheRestWereLeftOut)
+{
+    struct stat st;
+    ASSERT_EQ(stat((kBuiltSkins + "/Ivory.zip").c_str(), &st), 0) << "the built skin is missing";
+    testsupport::TempDir data, bin;
+    ASSERT_EQ(symlink(kBuiltSkins.c_str(), data.file("Skins").c_str()), 0);
+    data.write("Aurelith.ini", "LastFolder_wav=" + s_dir->path() + "\n");
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    ScopedEnv path("PATH", bin.path().c_str());
+    const std::string shots = std::string(MERVANE_BINARY_DIR) + "/tests/gui/windows/file-panel-";
+    const std::string large = shots + "large.png", small = shots + "large-alpha.png";
+    GuiShotResult r;
+    ASSERT_EQ(Shoot({"--module", "Sampler", "--do", "desktop", "--do", "press 6152", "--do", "shot \"" + large + "\"",
+                     "--do", "key down", "--do", "key down", "--do", "key return", "--do", "shot \"" + small + "\"",
+                     "--do", "key escape"},
+                    data.path(), &r),
+              0)
+        << r.error;
+    int x = 0, y = 0, w = 0, h = 0, listY = 0, rows = 0, rowH = 0, buttonY = 0;
+    ASSERT_EQ(std::sscanf(Line(r.log, "file panel ").c_str(), "file panel %d %d %d %d list %d rows %d x %d buttons %d",
+                          &x, &y, &w, &h, &listY, &rows, &rowH, &buttonY),
+              8);
+    std::vector<std::string> expected = FirstNames(size_t(rows));
+    expected.push_back("Only the first 10000 of 20003 entries are shown.");
+    EXPECT_EQ(ShownAt(r.log, large), expected);
+    EXPECT_EQ(ShownAt(r.log, small), (std::vector<std::string>{"..", ""}));
+    Png a, b;
+    ASSERT_TRUE(a.Load(large));
+    ASSERT_TRUE(b.Load(small));
+    auto statusLine = [&](const Png& p) { return p.Band(x + 8, x + w - 8, y + buttonY - rowH - 6, y + buttonY - 2); };
+    EXPECT_NE(statusLine(a), statusLine(b));
 }
 
 // The same through the engine library as a shell loads it: "Load Patch Script..." of the

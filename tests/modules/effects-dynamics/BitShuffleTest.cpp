@@ -120,12 +120,10 @@ TEST(BitShuffle, SineAtOneBitAndDryPath)
     for (size_t i = 0; i < x.size(); i++) ASSERT_NEAR(dry[i], x[i], 1e-6);
 }
 
-// Renders a dithered block and writes it to the file named by VELMORA_DITHER_BLOCK; the test
-// below runs it in fresh processes (skipped otherwise).
-TEST(BitShuffle, DitheredBlockToFile)
+// Renders a dithered block in a process of its own (the child role of the test below, taken
+// when VELMORA_DITHER_BLOCK names its file) and writes it there.
+void WriteDitheredBlock(const char* path)
 {
-    const char* path = std::getenv("VELMORA_DITHER_BLOCK");
-    if (!path) GTEST_SKIP() << "run by DitherRepeatsInAFreshProcess";
     EXPECT_EQ(CBitMangler::DitherState(), 381296920u);
     std::vector<float> y = Play(
         [](CBitMangler* m) {
@@ -138,9 +136,14 @@ TEST(BitShuffle, DitheredBlockToFile)
 }
 
 // The dither generator is one per process and starts at the same state: two fresh processes
-// render the same dithered block, and the dither changes the sound.
+// (this test program run again, in the child role) render the same dithered block, and the
+// dither changes the sound.
 TEST(BitShuffle, DitherRepeatsInAFreshProcess)
 {
+    if (const char* path = std::getenv("VELMORA_DITHER_BLOCK")) {
+        WriteDitheredBlock(path);
+        return;
+    }
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(length, 0);
@@ -150,7 +153,7 @@ TEST(BitShuffle, DitherRepeatsInAFreshProcess)
     for (int k = 0; k < 2; k++) {
         const std::string file = dir.file("block" + std::to_string(k));
         const std::string cmd = "VELMORA_DITHER_BLOCK='" + file + "' '" + std::string(self) +
-            "' --gtest_filter=BitShuffle.DitheredBlockToFile > /dev/null 2>&1";
+            "' --gtest_filter=BitShuffle.DitherRepeatsInAFreshProcess > /dev/null 2>&1";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         std::ifstream in(file, std::ios::binary);
         std::vector<float> y(4 * 256);

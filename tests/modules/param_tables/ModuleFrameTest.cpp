@@ -91,7 +91,7 @@ TEST(ModuleFrame, EveryVoiceCloneIsTheSameModuleType)
         std::unique_ptr<CMachine> master(proxy->CreateMachine());
         ASSERT_NE(master, nullptr);
         CMachine* clone = master->CreateVoice(master.get(), 3);
-        if (!clone) continue;   // stand-ins and the patch types make no clones
+        if (!clone) continue;   // the patch types make no clones
         if (clone == master.get()) continue;
         std::unique_ptr<CMachine> owned(clone);
         const CMachine& masterRef = *master;

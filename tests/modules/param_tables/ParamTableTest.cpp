@@ -1227,8 +1227,8 @@ std::string ModuleName(const ::testing::TestParamInfo<size_t>& info)
 
 INSTANTIATE_TEST_SUITE_P(Modules, ParamTable, ::testing::Range<size_t>(0, Modules().size()), ModuleName);
 
-// Every real module type in the registry has a table here; stand-ins have only "Out" and are
-// not pinned, and the instrument bank saves its program slots, not a parameter list.
+// Every module type in the registry with parameters beyond "Out" has a table here; the
+// instrument bank saves its program slots, not a parameter list.
 TEST(ParamTables, EveryBuiltModuleTypeHasATable)
 {
     for (int row = 0; row < MachineRegistry.GetCount(); row++) {

@@ -15,6 +15,7 @@
 #include "SignalBuffer.h"
 #include "Storage.h"
 #include "TestSupport.h"
+#include "WaitFor.h"
 #include "WavFixture.h"
 #include "modules/samplers/Granular.h"
 #include "modules/samplers/Sampler.h"
@@ -449,7 +450,10 @@ TEST(SampleList, ABusyListRendersSilenceAndIsFreedOnlyAfterTheBlock)
         taken = true;
         s.UnlockSamples();
     });
-    for (int i = 0; i < 20 && !taken; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // The taker raises the word, then waits for the block: once the word is up, it must not
+    // have taken the list.
+    EXPECT_TRUE(testsupport::WaitFor([&] { return s.m_nSampleLock.load() != 0; })) << "the taker never raised the word";
+    testsupport::GraceForAFault();
     EXPECT_FALSE(taken.load());
     EXPECT_FALSE(s.EnterRender());   // the word is up: a new block stays out
     s.LeaveRender();
@@ -678,7 +682,10 @@ TEST(SampleList, ValueEditsWaitForThePlayingBlockAndLeaveItsValuesAlone)
             const float* v = (const float*)s.m_pSamples[0]->m_pData->m_pData;
             first.assign(v, v + values.size());
             stage = 1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            // The edit has its new values and waits for this block once its word is up.
+            EXPECT_TRUE(testsupport::WaitFor([&] { return s.m_nSampleLock.load() != 0; }))
+                << "the edit never waited for the block";
+            testsupport::GraceForAFault();
             last.assign(v, v + values.size());
             s.LeaveRender();
         });

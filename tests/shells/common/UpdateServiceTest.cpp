@@ -29,6 +29,7 @@
 #include "IPluginEditor.h"
 #include "KServer_Interface.h"
 #include "UpdateTestServer.h"
+#include "WaitFor.h"
 #include "ZipArchive.h"
 
 extern char** environ;
@@ -126,7 +127,7 @@ protected:
     virtual bool UseHttps() const { return false; }
 
     // Runs the idle tick until the download is over; the time it took.
-    double Drain(double seconds = 20)
+    double Drain(double seconds = 30)
     {
         const auto t0 = std::chrono::steady_clock::now();
         while (UpdateServiceBusy()) {
@@ -361,12 +362,73 @@ TEST_F(UpdateExchange, UpdateNowOpensThePageWithXdgOpen)
     server->Text("/update/check/?id=&sys=linux&v=2.025&m=poll", "2.03\r\nnote1");
     AppUpdateCheck("2.025", "someone", "secret-id", 0);
     setenv("PATH", oldPath.c_str(), 1);
-    EXPECT_EQ(ReadAll(record), server->base + "/update/?name=&id=&sys=linux&bits=64");
+    // The opener is waited for only briefly: its record is waited for here.
+    const std::string expected = server->base + "/update/?name=&id=&sys=linux&bits=64";
+    for (int i = 0; i < 1000 && ReadAll(record) != expected; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ReadAll(record), expected);
     ASSERT_EQ(shown.alerts.size(), 2u);
     EXPECT_EQ(shown.alerts[1].text,
               "Downloading update!\nPlease close down your host application.\nStart the installer when the download "
               "completes.");
     EXPECT_EQ(shown.alerts[1].buttons, std::vector<std::string>{"OK"});
+}
+
+// The page opener waits only briefly for xdg-open, which without a desktop session runs the
+// browser in the foreground until it is closed: such an opener counts as started and is
+// reaped by a later idle call once it ends, so neither the editor waits nor a zombie stays.
+// One that ends at once tells success or failure by its status.
+TEST(UpdateOpenPage, TheOpenerIsWaitedForBrieflyAndReapedLater)
+{
+    struct Case {
+        const char* name;
+        // The stand-in xdg-open's last line, after it wrote its process id down; null: the
+        // opener is /bin/false itself, failing at once without a shell.
+        const char* body;
+        bool opened, runs;
+    } cases[] = {
+        {"hands the page over", "exit 0", true, false},
+        {"fails", nullptr, false, false},
+        {"runs the browser for 15 s", "exec sleep 15", true, true},
+    };
+    DataHome home;
+    const std::string bin = home.path + "/bin", pidFile = home.path + "/pid";
+    mkdir(bin.c_str(), 0755);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(pidFile.c_str());
+        unlink((bin + "/xdg-open").c_str());
+        if (c.body) {
+            WriteAll(bin + "/xdg-open",
+                     "#!/bin/sh\necho $$ > '" + pidFile + ".tmp'\n/bin/mv '" + pidFile + ".tmp' '" + pidFile + "'\n" +
+                         c.body + "\n");
+            chmod((bin + "/xdg-open").c_str(), 0755);
+        } else {
+            ASSERT_EQ(symlink("/bin/false", (bin + "/xdg-open").c_str()), 0);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(UpdateOpenUrlWithXdg("http://127.0.0.1:1/update/"), c.opened);
+        const bool inTime = std::chrono::steady_clock::now() - start < std::chrono::seconds(1);
+        EXPECT_TRUE(inTime);
+        if (!c.body) continue;
+        for (int i = 0; i < 1000 && ReadAll(pidFile).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const pid_t pid = pid_t(std::atoi(ReadAll(pidFile).c_str()));
+        ASSERT_GT(pid, 0);
+        // The browser is closed (an opener returned in time is still this process's child,
+        // unreaped, so the id is still its); the next idle calls reap it: the process is gone.
+        if (c.runs && inTime) kill(pid, SIGKILL);
+        bool gone = false;
+        for (int i = 0; i < 1000 && !gone; ++i) {
+            UpdateServiceIdle();
+            gone = kill(pid, 0) != 0 && errno == ESRCH;
+            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(gone) << "the opener " << pid << " was not reaped";
+    }
+    setenv("PATH", oldPath.c_str(), 1);
 }
 
 TEST_F(UpdateExchange, UpToDateAndFailuresByKindOfCheck)
@@ -394,11 +456,10 @@ TEST_F(UpdateExchange, UpToDateAndFailuresByKindOfCheck)
         server->Text(UpdateCheckPath("", c.version.c_str(), c.automatic), c.reply, c.status);
         AppUpdateCheck(c.version.c_str(), "", "", c.automatic);
         // An automatic check ends on its thread and is shown at an idle call.
-        for (int i = 0; i < 1000 && UpdateCheckBusy(); ++i) {
+        EXPECT_TRUE(testsupport::WaitFor([] {
             UpdateServiceIdle();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_FALSE(UpdateCheckBusy()) << c.name;
+            return !UpdateCheckBusy();
+        })) << c.name;
         if (c.alert.empty()) {
             EXPECT_TRUE(shown.alerts.empty()) << c.name;
             continue;
@@ -835,11 +896,10 @@ TEST_F(UpdateExchange, AutomaticCheckIsShownAtALaterIdle)
     shown.answers = {1};   // "Don't Update"
     AppUpdateCheck("2.025", "", "", 1);
     EXPECT_TRUE(shown.alerts.empty());
-    const auto t0 = std::chrono::steady_clock::now();
-    while (shown.alerts.empty() && SecondsSince(t0) < 5) {
+    testsupport::WaitFor([&] {
         UpdateServiceIdle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return !shown.alerts.empty();
+    });
     ASSERT_EQ(shown.alerts.size(), 1u);
     EXPECT_EQ(shown.alerts[0].buttons, (std::vector<std::string>{"Update Now!", "Don't Update"}));
     EXPECT_EQ(shown.alerts[0].text.find("An update to Aurelith is now available !\nAurelith Modular, version 2.03\n"),
@@ -906,7 +966,7 @@ TEST_F(UpdateExchange, StalledDownloadEndsAndLeavesNothing)
     EXPECT_EQ(shown.alerts.back().text, "Bank installed successfully!");
 }
 
-TEST_F(UpdateExchange, LeftoverDownloadsGoAtTheNextStartAndNothingElseDoes)
+TEST_F(UpdateExchange, LeftoverDownloadsAndSavesGoAtTheNextStartAndNothingElseDoes)
 {
     // What a killed install left, and what must stay: other names, a link of that name (and
     // what it points at), a folder, and the file of an install that is running now.
@@ -929,7 +989,25 @@ TEST_F(UpdateExchange, LeftoverDownloadsGoAtTheNextStartAndNothingElseDoes)
     const int running = open((home.patches + "/.download-Run123").c_str(), O_RDWR);
     ASSERT_GE(running, 0);
     ASSERT_EQ(flock(running, LOCK_EX | LOCK_NB), 0);
-    const std::set<std::string> kept = {".download-toolong1", "download-abc123",  "Factory.zip",
+    // What killed saves left in the bank folders (files of the engine's atomic writer), and what
+    // a save that runs now (in this process) writes.
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    const std::string killedSave = ".001_Lead.vmo.tmp" + std::to_string(ended) + "_0";
+    const std::string runningSave = ".002_Pad.vmo.tmp" + std::to_string(getpid()) + "_0";
+    const std::string bank = home.patches + "/Factory";
+    ASSERT_EQ(mkdir(bank.c_str(), 0755), 0);
+    auto saves = [&] {
+        WriteAll(bank + "/" + killedSave, "part of a patch");
+        make(".index.txt.tmp" + std::to_string(ended) + "_1");
+    };
+    saves();
+    WriteAll(bank + "/001_Lead.vmo", "a patch");
+    WriteAll(bank + "/" + runningSave, "part of a patch");
+    const std::set<std::string> keptInBank = {"001_Lead.vmo", runningSave};
+    const std::set<std::string> kept = {".download-toolong1", "download-abc123",  "Factory.zip",     "Factory",
                                         ".download-Run123",   ".download-Lnk123", ".download-Dir123"};
 
     // An editor opening is the next start.
@@ -937,12 +1015,14 @@ TEST_F(UpdateExchange, LeftoverDownloadsGoAtTheNextStartAndNothingElseDoes)
     ASSERT_NE(editor, nullptr);
     editor->Open(100, 100, nullptr);
     EXPECT_EQ(Listing(home.patches), kept);
+    EXPECT_EQ(Listing(bank), keptInBank);
     EXPECT_EQ(ReadAll(outside), "keep me");
     editor->Close();
     delete editor;
 
     // So is the next download.
     stale();
+    saves();
     Serve(kMyBankTarget, MakeZip({"My Bank/index.txt=Lead\n"}));
     Install("My Bank");
     Drain();
@@ -950,5 +1030,6 @@ TEST_F(UpdateExchange, LeftoverDownloadsGoAtTheNextStartAndNothingElseDoes)
     std::set<std::string> after = kept;
     after.insert("My Bank.zip");
     EXPECT_EQ(Listing(home.patches), after);
+    EXPECT_EQ(Listing(bank), keptInBank);
     close(running);
 }

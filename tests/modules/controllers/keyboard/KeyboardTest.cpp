@@ -13,6 +13,7 @@
 #include "ModuleHarness.h"
 #include "Param.h"
 #include "SignalBuffer.h"
+#include "WaitFor.h"
 #include "modules/controllers/Keyboard.h"
 
 using testsupport::ModuleHarness;
@@ -304,11 +305,17 @@ TEST(Keyboard, KeyRingWrittenFromAnotherThreadDeliversEveryCommand)
         }
         done = true;
     });
+    // Blocks until every event came through, bounded in time rather than in blocks: on a busy
+    // machine the writer may get the processor only now and then.
     std::vector<Ev> got;
-    for (int b = 0; b < 200000 && got.size() < 2 * kPairs; b++) {
-        for (const Ev& e : Only(r.Block(), 0x90)) got.push_back(e);
-        if (got.size() < 2 * kPairs) std::this_thread::yield();
-    }
+    testsupport::WaitFor(
+        [&] {
+            for (const Ev& e : Only(r.Block(), 0x90)) got.push_back(e);
+            if (got.size() >= 2 * kPairs) return true;
+            std::this_thread::yield();
+            return false;
+        },
+        testsupport::kWaitBound, std::chrono::milliseconds(0));
     writer.join();
     EXPECT_TRUE(done);
     ASSERT_EQ(got.size(), 2u * kPairs);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "PadRig.h"
+#include "WaitFor.h"
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -60,6 +61,14 @@ double ThreadCpuMs()
     return 1e3 * (double)t.tv_sec + 1e-6 * (double)t.tv_nsec;
 }
 
+// A block takes about 0.1 ms of its thread's time; building even the smallest table (2^16) takes
+// well over 2 ms, and the loop below asks for about a hundred rebuilds, so a rendering thread
+// that built tables would have dozens of slow blocks. The thread's own time still grows now and
+// then on a busy machine (caches refilled after a switch, a stolen processor), so a few are
+// allowed.
+constexpr double kSlowBlockMs = 2.0;
+constexpr int kSlowBlocksAllowed = 3;
+
 TEST(PadWorker, RebuildsNeverBlockOrAllocateOnTheRenderingThread)
 {
     PadRig rig(1, 220.0f);
@@ -73,6 +82,7 @@ TEST(PadWorker, RebuildsNeverBlockOrAllocateOnTheRenderingThread)
     const float qualities[] = {2.0f, 0.0f, 3.0f, 1.0f, 2.0f, 3.0f};
     const int blocks = 600;
     double slowest = 0.0;
+    int slow = 0;   // blocks over kSlowBlockMs
     long allocations = 0;
     float last = 1.0f;
     for (int b = 0; b < blocks; ++b) {
@@ -96,15 +106,16 @@ TEST(PadWorker, RebuildsNeverBlockOrAllocateOnTheRenderingThread)
         allocations += t_allocations;
         t_allocations = 0;
         slowest = std::max(slowest, ms);
+        if (ms >= kSlowBlockMs) ++slow;
         ASSERT_NE(x, nullptr);
         for (int i = 0; i < kBlock; ++i) ASSERT_TRUE(std::isfinite(x[i])) << "block " << b;
         // About real time, so that builds overlap blocks as they do in a host.
         std::this_thread::sleep_for(std::chrono::microseconds(1500));
     }
-    std::printf("slowest block %.3f ms\n", slowest);
+    std::printf("slowest block %.3f ms, %d of %d blocks over %.1f ms\n", slowest, slow, blocks, kSlowBlockMs);
     EXPECT_EQ(allocations, 0);
 #ifndef PAD_TEST_SANITIZED
-    EXPECT_LT(slowest, 2.0);
+    EXPECT_LE(slow, kSlowBlocksAllowed) << "the rendering thread built tables (slowest block " << slowest << " ms)";
 #endif
     // The module ends on the last quality asked for.
     ASSERT_TRUE(rig.WaitIdle());
@@ -115,6 +126,14 @@ TEST(PadWorker, RebuildsNeverBlockOrAllocateOnTheRenderingThread)
     ASSERT_NE(set, nullptr);
     EXPECT_EQ(set->iQuality, (int)last);
     for (int band = 0; band < set->iBands; ++band) EXPECT_NE(set->pTable[band].load(), nullptr) << band;
+}
+
+// Tables of the set that the worker has built so far.
+int BuiltTables(const KPadBandSet* set)
+{
+    int built = 0;
+    for (int b = 0; set && b < set->iBands; ++b) built += set->pTable[b].load() != nullptr;
+    return built;
 }
 
 // The destructor joins the worker within one table build, also in the middle of a set of 2^19:
@@ -138,11 +157,13 @@ TEST(PadWorker, DestructionStopsABuildInProgress)
         rig->osc->m_pPrecalc->m_fValue = 3.0f;
         rig->NextBlock();
         rig->Pull(0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20 * round));
+        // Round 0 stops the worker as it takes the request; the others once it has built that
+        // many tables and is in the middle of the next one.
+        EXPECT_TRUE(testsupport::WaitFor([&] { return BuiltTables(rig->Set()) >= round; })) << round;
         const auto start = std::chrono::steady_clock::now();
         rig.reset();
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        std::printf("destroyed during a build in %.1f ms\n", ms);
+        std::printf("destroyed after %d tables in %.1f ms\n", round, ms);
 #ifndef PAD_TEST_SANITIZED
         EXPECT_LT(ms, std::max(1000.0, whole / 3.0));
 #endif

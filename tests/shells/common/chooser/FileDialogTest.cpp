@@ -12,6 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -102,6 +105,18 @@ std::string Lines(std::initializer_list<std::string> lines)
 }
 
 const char* const kWavFilter = "filters WAV files (*.wav): 0,*.wav 0,*.WAV;";
+
+std::string ReadFile(const std::string& path)
+{
+    std::string s;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[256];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+        std::fclose(f);
+    }
+    return s;
+}
 
 }   // namespace
 
@@ -262,6 +277,126 @@ TEST(file_dialog_helper, AMissingFileGetsTheLoadsOwnMessage)
     rig.panel->OnSwitchCommand(kSampleLoadButton);
     EXPECT_EQ(rig.Loaded(), before);
     EXPECT_EQ(g_messages.size(), 1u);
+}
+
+// What zenity or kdialog print is one path ended by a line break; anything of more than one
+// line is no single choice and counts as cancelled, for open and save alike (a chosen name
+// holding a line break must not turn into the existing file named by its first line).
+TEST(file_dialog_helper, OnlyAOneLineAbsolutePathIsAChoice)
+{
+    testsupport::TempDir dir, bin;
+    const std::string pick = dir.file("pick");
+    WriteSine(pick);   // the file the first line of the cut name would name
+    const struct {
+        const char* name;
+        std::string printed;
+        int status;
+        std::string chosen;   // empty: nothing chosen (0, the path left as it was)
+    } cases[] = {
+        {"a path", dir.file("a b.wav") + "\n", 0, dir.file("a b.wav")},
+        {"a path without the line break", dir.file("a.wav"), 0, dir.file("a.wav")},
+        {"a name holding a line break", pick + "\nme.wav\n", 0, ""},
+        {"the same without the last line break", pick + "\nme.wav", 0, ""},
+        {"a path and an empty line", pick + "\n\n", 0, ""},
+        {"a path on the second line", "\n" + pick + "\n", 0, ""},
+        {"an empty line", "\n", 0, ""},
+        {"a relative path", "pick\n", 0, ""},
+        {"cancelled", "", 1, ""},
+    };
+    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    ScopedEnv path("PATH", bin.path().c_str());
+    for (const char* helper : {"zenity", "kdialog"}) {
+        for (const auto& c : cases) {
+            for (bool save : {false, true}) {
+                SCOPED_TRACE(std::string(helper) + (save ? " save, " : " open, ") + c.name);
+                unlink(bin.file("zenity").c_str());
+                unlink(bin.file("kdialog").c_str());
+                bin.write("answer", c.printed);
+                bin.write(helper,
+                          "#!/bin/sh\n/bin/cat '" + bin.file("answer") + "'\nexit " + std::to_string(c.status) + "\n");
+                chmod(bin.file(helper).c_str(), 0755);
+                char file[kAppPathSize];
+                std::snprintf(file, sizeof file, "%s/", dir.path().c_str());
+                char types[] = "wav\0";
+                char name[] = "Sine.wav";
+                const int result = save ? AppSaveFileDialog(file, name, "wav", "Save Sample")
+                                        : AppOpenFileDialog(file, types, "wav", "Load Sample");
+                EXPECT_EQ(result, c.chosen.empty() ? 0 : 1);
+                EXPECT_EQ(std::string(file), c.chosen.empty() ? dir.path() + "/" : c.chosen);
+            }
+        }
+    }
+    // Through the "Sampler": the name with a line break loads nothing, "pick" included.
+    SamplerWithShellDialogs rig;
+    ASSERT_TRUE(rig.Open());
+    const std::string before = rig.Loaded();
+    unlink(bin.file("kdialog").c_str());
+    bin.write("answer", pick + "\nme.wav\n");
+    bin.write("zenity", "#!/bin/sh\n/bin/cat '" + bin.file("answer") + "'\n");
+    chmod(bin.file("zenity").c_str(), 0755);
+    rig.panel->OnSwitchCommand(kSampleLoadButton);
+    EXPECT_EQ(rig.Loaded(), before);
+    EXPECT_EQ(rig.LastFolder(), rig.folders.file("last"));
+}
+
+// The editor closes while a helper that ignores SIGTERM is open: the helper is killed after a
+// short grace and reaped, and the dialog ends as cancelled without polling the closed editor
+// in a loop (the wait function is not asked again once it answered that the editor is gone).
+TEST(file_dialog_helper, AHelperIgnoringSigtermCannotHoldTheClosingEditor)
+{
+    testsupport::TempDir bin;
+    const std::string pidFile = bin.file("pid");
+    bin.write("zenity",
+              "#!/bin/sh\ntrap '' TERM\necho $$ > '" + pidFile + ".tmp'\n/bin/mv '" + pidFile + ".tmp' '" + pidFile +
+                  "'\nexec /bin/sleep 30\n");
+    chmod(bin.file("zenity").c_str(), 0755);
+    ScopedEnv path("PATH", bin.path().c_str());
+    struct Editor {
+        std::string pidFile;
+        bool closed = false;
+        std::chrono::steady_clock::time_point closedAt;
+        long asksAfterClosing = 0;
+        pid_t helper = 0;
+        bool killedByTest = false;
+    } editor;
+    editor.pidFile = pidFile;
+    // Open (waiting up to 20 ms a turn) until the helper runs and ignores SIGTERM, then closed.
+    KFileWaitFn wait = [](void* context, int fd, int timeoutMs) {
+        Editor* e = static_cast<Editor*>(context);
+        if (!e->closed) {
+            pollfd p = {fd, POLLIN, 0};
+            poll(&p, fd >= 0 ? 1 : 0, timeoutMs < 0 ? 20 : timeoutMs);
+            const std::string id = testsupport::NodeType(e->pidFile) ? ReadFile(e->pidFile) : "";
+            if (id.empty()) return true;
+            e->helper = pid_t(std::atoi(id.c_str()));
+            e->closed = true;
+            e->closedAt = std::chrono::steady_clock::now();
+            return false;
+        }
+        ++e->asksAfterClosing;
+        // A dialog that never lets go: the helper is ended here so that the test can end.
+        if (!e->killedByTest && std::chrono::steady_clock::now() - e->closedAt > std::chrono::seconds(10)) {
+            e->killedByTest = true;
+            kill(e->helper, SIGKILL);
+        }
+        return false;
+    };
+    KFileRequest request;
+    request.title = "Load Sample";
+    request.types = {"wav"};
+    std::string chosen = "unchanged";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(HelperChooseFile(request, &chosen, wait, &editor), kFileCancelled);
+    ASSERT_TRUE(editor.closed);
+    const double closing = std::chrono::duration<double>(std::chrono::steady_clock::now() - editor.closedAt).count();
+    std::printf("closing took %.3f s (open %.3f s), the closed editor asked %ld times\n", closing,
+                std::chrono::duration<double>(editor.closedAt - start).count(), editor.asksAfterClosing);
+    EXPECT_LT(closing, 5.0);
+    EXPECT_FALSE(editor.killedByTest);
+    EXPECT_EQ(editor.asksAfterClosing, 0);
+    EXPECT_EQ(chosen, "unchanged");
+    // Killed and reaped: no such process any more.
+    EXPECT_TRUE(kill(editor.helper, 0) != 0 && errno == ESRCH);
 }
 
 // Only local file URIs come back as paths; escapes are decoded strictly.

@@ -26,6 +26,7 @@
 #include "CShellPlugin.h"
 #include "IPluginEditor.h"
 #include "TestSupport.h"
+#include "WaitFor.h"
 #include "X11App.h"
 #include "X11EditorHost.h"
 #include "X11View.h"
@@ -189,13 +190,10 @@ struct Remote {
         }
         return same;
     }
-    bool WaitFor(const std::function<bool()>& what, int ms = 10000)
+    // Every 20 ms: each look is a round trip to the server the modal loop under test reads.
+    bool WaitFor(const std::function<bool()>& what)
     {
-        for (int t = 0; t < ms; t += 20) {
-            if (what()) return true;
-            SleepMs(20);
-        }
-        return false;
+        return testsupport::WaitFor(what, testsupport::kWaitBound, std::chrono::milliseconds(20));
     }
     void Key(const char* name, bool shift = false)
     {

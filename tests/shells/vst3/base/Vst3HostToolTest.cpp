@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
@@ -143,6 +144,9 @@ TEST(Vst3HostTool, ParsesNotes)
         EXPECT_DOUBLE_EQ(n.velocity, c.velocity) << c.text;
         EXPECT_DOUBLE_EQ(n.on, c.on) << c.text;
         EXPECT_DOUBLE_EQ(n.off, c.off) << c.text;
+        // A live render releases only a note whose OFF was written out.
+        const std::string text = c.text;
+        EXPECT_EQ(n.offGiven, std::count(text.begin(), text.end(), ':') == 3) << c.text;
     }
 }
 

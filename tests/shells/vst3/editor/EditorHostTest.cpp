@@ -22,6 +22,7 @@
 #include "PrivateBus.h"
 #include "TestSupport.h"
 #include "UpdateTestServer.h"
+#include "HostWav.h"
 #include "X11EditorHost.h"
 
 namespace {
@@ -112,10 +113,16 @@ protected:
     // The host state of "Velmora Bass" program PROGRAM as Tessivo saves it, in DIR/NAME.state.
     static void WriteBassState(testsupport::TempDir& dir, int program, const std::string& name)
     {
+        WriteProgramState(dir, "Velmora Bass", program, name);
+    }
+    // The same for program PROGRAM (from 0) of the bank BANK.
+    static void WriteProgramState(testsupport::TempDir& dir, const std::string& bankName, int program,
+                                  const std::string& name)
+    {
         const std::string patch = dir.file(name + ".patch");
         int status = -1;
         const std::string out =
-            RunCommand(Env() + Quoted(GUISHOT_PROGRAM) + " --shell vst3 --bank 'Velmora Bass' --program " +
+            RunCommand(Env() + Quoted(GUISHOT_PROGRAM) + " --shell vst3 --bank " + Quoted(bankName) + " --program " +
                            std::to_string(program) + " --save-patch " + Quoted(patch),
                        &status);
         ASSERT_EQ(status, 0) << out;
@@ -125,7 +132,7 @@ protected:
             const uint32_t u = uint32_t(v);
             return std::string{char(u), char(u >> 8), char(u >> 16), char(u >> 24)};
         };
-        std::string bank = "Velmora Bass";
+        std::string bank = bankName;
         bank.resize(64, '\0');
         dir.write(name + ".state", i32(183) + i32(program) + bank + i32(int32_t(chunk.size())) + i32(0) + chunk);
     }
@@ -494,6 +501,59 @@ TEST_F(EditorHosts, StatusTextOfADisplayStaysCleanWhileAKnobIsDraggedDuringPlayb
             blocks += full;
         }
     EXPECT_EQ(blocks, 0u) << "texts drawn over each other on the status line";
+}
+
+// "Unison Saw" of "Factory" with its editor open while the host's audio thread plays four notes
+// one after another: the editor's displays keep a history of each module's output, and the
+// "Unison" clears and adds its voices into the block being written, so every note is exactly as
+// loud as without the editor (an offline render of the same notes), below full scale, and the
+// level does not grow from note to note; the releases fall silent.
+TEST_F(EditorHosts, UnisonSawPlaysAtItsOwnLevelWithTheEditorOpen)
+{
+    testsupport::TempDir dir;
+    WriteProgramState(dir, "Factory", 5, "unison");
+    const std::string notes =
+        " --note A3:100:0.2:1.2 --note C4:100:1.4:2.4 --note E4:100:2.6:3.6 --note A4:100:3.8:4.6";
+    const std::string state = " --quiet --load-state " + Quoted(dir.file("unison.state"));
+    int status = -1;
+    // The live run's leak check at exit is off, as for the other played run (LeakSanitizer's
+    // exit scan right after the audio thread's join).
+    std::string out =
+        RunCommand(Env() + "ASAN_OPTIONS=detect_leaks=0 " + Quoted(VST3HOST_PROGRAM) + " " + Quoted(Vst3Bundle()) +
+                       state + " --editor --run 6s --audio" + notes + " --out " + Quoted(dir.file("live.wav")),
+                   &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("left unwritten"), std::string::npos) << out;
+    out = RunCommand(Env() + Quoted(VST3HOST_PROGRAM) + " " + Quoted(Vst3Bundle()) + state + notes + " --length 5" +
+                         " --out " + Quoted(dir.file("offline.wav")),
+                     &status);
+    ASSERT_EQ(status, 0) << out;
+    hostcommon::WavData live, offline;
+    std::string error;
+    ASSERT_TRUE(hostcommon::ReadWav(dir.file("live.wav"), live, error)) << error;
+    ASSERT_TRUE(hostcommon::ReadWav(dir.file("offline.wav"), offline, error)) << error;
+    ASSERT_EQ(live.channels, 2);
+    ASSERT_EQ(offline.channels, 2);
+    // The run lasts a second longer than the notes: a slow (sanitizer) build's audio thread may
+    // lag, never by that much.
+    ASSERT_GE(live.frames(), size_t(4.85 * 44100)) << "the audio thread fell behind";
+    auto peak = [](const hostcommon::WavData& w, double from, double to) {
+        double p = 0.0;
+        for (const auto& ch : w.samples)
+            for (size_t i = size_t(from * w.sampleRate); i < size_t(to * w.sampleRate) && i < ch.size(); ++i)
+                p = std::fmax(p, std::fabs(double(ch[i])));
+        return p;
+    };
+    const double starts[] = {0.2, 1.4, 2.6, 3.8};
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE("note " + std::to_string(k + 1));
+        const double own = peak(offline, starts[k], starts[k] + 1.0), shown = peak(live, starts[k], starts[k] + 1.0);
+        EXPECT_GT(own, 0.2);
+        EXPECT_LT(shown, 1.0);
+        EXPECT_NEAR(20.0 * std::log10(shown / own), 0.0, 0.1) << shown << " with the editor, " << own << " without";
+        // Released: silent before the next note (and at the end).
+        EXPECT_LT(peak(live, starts[k] + 1.05, starts[k] + 1.2), 1e-4);
+    }
 }
 
 }   // namespace
