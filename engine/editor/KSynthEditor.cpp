@@ -291,6 +291,7 @@ void KSynth::EditorIdle()
     PublishTiming();
     MsgBoxShowQueued();
     CReg::Flush();
+    if (!IsBusy()) TendVoiceClonesFromIdle();
     if (CInstrumentWindowComponent* window = m_pPatchWindow.load()) {
         if (!IsBusy()) {
             TakeHostWritesWhileStopped();

@@ -178,6 +178,7 @@ CMachine::~CMachine()
     // Every clone goes at once (a clone's own array is empty).
     DeleteVoices(0, kMaxVoices);
     m_iVoiceCount = m_iVoiceAlloc = 0;
+    DropTrimLists();
     delete m_pTwin;
     m_pTwin = nullptr;
     ReleaseOutput();
@@ -256,6 +257,7 @@ void ForModuleAndClones(CMachine* m, Fn fn)
 
 void CMachine::PrepareAllResources()
 {
+    DropTrimLists();   // the clones the render retired go (no block renders here)
     ForModuleAndClones(this, [](CMachine* x) {
         if (!x->m_bResourcesReleased) return;
         x->PrepareResources();
@@ -265,6 +267,7 @@ void CMachine::PrepareAllResources()
 
 void CMachine::ReleaseAllResources()
 {
+    DropTrimLists();   // the clones the render retired go (no block renders here)
     ForModuleAndClones(this, [](CMachine* x) {
         if (x->m_bResourcesReleased) return;
         x->ReleaseResources();
@@ -368,18 +371,71 @@ void CMachine::DeleteVoices(int from, int to)
     if (deleted) NotePatchEdited();
 }
 
+namespace {
+
+void DeleteRetiredChain(CMachine* v)
+{
+    while (v) {
+        CMachine* next = v->m_pNextRetired;
+        delete v;
+        v = next;
+    }
+}
+
+}   // namespace
+
+void CMachine::RetireClone(CMachine* clone)
+{
+    CMachine* head = m_pRetired.load(std::memory_order_relaxed);
+    do {
+        clone->m_pNextRetired = head;
+    } while (!m_pRetired.compare_exchange_weak(head, clone, std::memory_order_release, std::memory_order_relaxed));
+}
+
+// Surplus clones go 1720 blocks after the count last grew, but never those in the slots below
+// m_iAheadTop: they were made ahead on the main thread for a count a control can move, and stay
+// for it to take back as they are. The others leave their slots; on the render they wait on the
+// retired list for the main thread to delete them, off it (a test driving a module by itself)
+// they are deleted at once.
 void CMachine::TrimVoices(int64_t counter)
 {
-    if (m_iVoiceAlloc <= m_iVoiceCount) return;
+    const int keep = m_iAheadTop > m_iVoiceCount ? m_iAheadTop : m_iVoiceCount;
+    if (m_iVoiceAlloc <= keep) return;
     if (counter != -1 && counter - m_lVoiceStamp <= kVoiceKeepBlocks) return;
-    for (int i = m_iVoiceCount; i < m_iVoiceAlloc && i < kMaxVoices; i++) {
+    const bool render = MsgBoxOnAudioThread();
+    for (int i = keep; i < m_iVoiceAlloc && i < kMaxVoices; i++) {
         CMachine* v = m_pVoices[i];
         if (!v || v == this || v->m_bSpare) continue;   // a spare clone made ahead stays
         m_pVoices[i] = nullptr;
-        delete v;
+        if (render)
+            RetireClone(v);
+        else
+            delete v;
     }
-    m_iVoiceAlloc = m_iVoiceCount;
+    m_iVoiceAlloc = keep;
     m_lVoiceStamp = counter;
+}
+
+void CMachine::TendTrimmedVoices(bool freeTaken)
+{
+    if (freeTaken) {
+        DeleteRetiredChain(m_pTrimmedTaken);
+        m_pTrimmedTaken = nullptr;
+    }
+    CMachine* r = m_pRetired.exchange(nullptr, std::memory_order_acquire);
+    while (r) {
+        CMachine* next = r->m_pNextRetired;
+        r->m_pNextRetired = m_pTrimmedTaken;
+        m_pTrimmedTaken = r;
+        r = next;
+    }
+}
+
+void CMachine::DropTrimLists()
+{
+    DeleteRetiredChain(m_pTrimmedTaken);
+    m_pTrimmedTaken = nullptr;
+    DeleteRetiredChain(m_pRetired.exchange(nullptr, std::memory_order_acquire));
 }
 
 // A new clone, with its output buffer made at once rather than in its first block.
@@ -408,6 +464,7 @@ void CMachine::MakeClonesAhead(int n)
 {
     if (m_iVoiceIndex != -1 || (m_pMaster && m_pMaster != this)) return;
     if (n > kMaxVoices) n = kMaxVoices;
+    if (n > m_iAheadTop) m_iAheadTop = n;
     for (int i = m_iVoiceCount < 0 ? 0 : m_iVoiceCount; i < n; i++) {
         if (m_pVoices[i]) continue;
         CMachine* v = NewClone(this, i);
@@ -424,8 +481,9 @@ void CMachine::MakeClonesAhead(int n)
 // A growing count takes the spare clones the main thread made ahead (MakeClonesAhead, for counts
 // a control can move: VoicesAhead.h) and makes new ones only in slots without one: a count the
 // patch's structure sets is reached in the first block after a load or an edit. Surplus clones
-// in use are deleted here 1720 blocks after their last use (a clone brought back after that
-// starts fresh); spares stay.
+// stay in their slots, and a count that grows again takes them back as they are; 1720 blocks
+// after the count last grew those above the clones made ahead are trimmed (TrimVoices: a clone
+// brought back after that starts fresh); spares stay.
 void CMachine::SetVoiceCount(int n)
 {
     if (n < 0) n = 0;

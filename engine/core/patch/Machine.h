@@ -44,7 +44,7 @@ constexpr int kOutSlot = 39;   // the slot of "Out"
 constexpr int kMaxInputs = 32;   // input entries (at most 16 are used)
 constexpr int kMachineNameSize = 30;
 constexpr int kBlockFrames = 256;   // capacity of output and mixing buffers
-constexpr int kVoiceKeepBlocks = 1720;   // blocks surplus voice clones are kept (about 10 s)
+constexpr int kVoiceKeepBlocks = 1720;   // blocks surplus voice clones are kept (about 10 s; TrimVoices)
 constexpr float kSanityLimit = 10000.0f;   // larger magnitudes mark a block as broken
 
 // Module flag bits (m_iFlags), set by the constructors.
@@ -198,7 +198,7 @@ public:
     void ReleaseOutput();
     // Fresh voice clones, on the main thread, in the empty slots from the voice count up to n
     // (at most kMaxVoices); they wait beyond the clones in use until SetVoiceCount takes them
-    // in place of new ones. A master only.
+    // in place of new ones. Clones in these slots are never trimmed (m_iAheadTop). A master only.
     void MakeClonesAhead(int n);
     // The output buffer the first block takes (CreateOutput), made on the main thread.
     void MakeOutputAhead();
@@ -369,10 +369,29 @@ public:
     // it, and the render's lookups of a voice's clone pass it by.
     uint8_t m_bSpare = 0;
 
+    // Trimming (TrimVoices). The slots below m_iAheadTop hold the clones the main thread made
+    // ahead for a count a control can move (MakeClonesAhead): those are never trimmed, so a count
+    // that grows again takes a clone back as it was, with an editor or without. A surplus clone
+    // above, left by a count the patch's structure set, is taken out of its slot after the keep
+    // time; the render frees nothing but pushes it on m_pRetired (linked through m_pNextRetired)
+    // for the main thread to delete: the editor's idle (TendVoiceClones, VoicesAhead.h), every
+    // load and edit (PrepareVoicesAhead), a candidate's selection and the module's end
+    // (DropTrimLists).
+    std::atomic<CMachine*> m_pRetired{nullptr};   // pushed by the render, taken by the main thread
+    CMachine* m_pNextRetired = nullptr;
+    int m_iAheadTop = 0;   // clones made ahead up to this slot (main thread, no block rendering)
+    CMachine* m_pTrimmedTaken = nullptr;   // the main thread's: retired clones it took
+    // Main thread, while the render may run: deletes the clones it took before (freeTaken: the
+    // block that retired them has ended) and takes those the render retired since.
+    void TendTrimmedVoices(bool freeTaken);
+    // Main thread, no block rendering: deletes every retired clone.
+    void DropTrimLists();
+
 private:
     void ClearSlot(int slot);
     void DeleteVoices(int from, int to);
     void TrimVoices(int64_t counter);
+    void RetireClone(CMachine* clone);   // the render's: a clone onto the retired list
     static CSignalBuffer* Silence();
 
     CMachine(const CMachine&) = delete;

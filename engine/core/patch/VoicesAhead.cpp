@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 #include "Box.h"
 #include "Instrument.h"
 #include "Machine.h"
 #include "Param.h"
+#include "PatchBoxes.h"
 #include "PatchMachine.h"
 
 namespace {
@@ -15,6 +17,30 @@ namespace {
 std::atomic<unsigned> s_lastWalk{0};
 
 constexpr int kMostValues = 256;   // whole values looked at in one parameter's range
+
+// Every module of a patch (every candidate of every box, the Output too) and of the patches in
+// its sub-patch modules' slots.
+template <class Fn>
+void ForEachModule(CInstrument* patch, Fn fn, int depth = 0)
+{
+    if (!patch || depth > 8) return;
+    static const int kOrder[kBoxCategories] = {0, 1, 2, 3, 4, 5};
+    patch->ForEachBox(kOrder, [&](CBox* b) {
+        bool selectedSeen = false;
+        for (int c = 0; c < b->m_iCandidateCount && c < kMaxBoxCandidates; c++) {
+            CMachine* m = b->m_pCandidates[c];
+            if (!m) continue;
+            selectedSeen = selectedSeen || m == b->m_pMachine;
+            fn(m);
+            if (m->m_pszType && std::strcmp(m->m_pszType, "SubPatch") == 0) {
+                auto* sub = static_cast<CPatchMachine*>(m);
+                for (int s = 0; s < sub->GetSlotCount() && s < kSubPatchSlots; s++)
+                    if (CInstrumentBox* box = sub->GetSlotBox(s)) ForEachModule(box->GetInstrument(), fn, depth + 1);
+            }
+        }
+        if (!selectedSeen && b->m_pMachine) fn(b->m_pMachine);   // the Output box's module
+    });
+}
 
 }   // namespace
 
@@ -34,6 +60,7 @@ void CVoicesAhead::Visit(CMachine* m, int n, bool movable)
         if (n < m->m_iAheadCount) n = m->m_iAheadCount;
         movable = movable || m->m_bAheadMovable;
     }
+    if (m->m_iAheadWalk != m_iWalk) m->m_iAheadTop = 0;   // this walk says how far clones are made ahead
     m->m_iAheadWalk = m_iWalk;
     m->m_iAheadCount = n;
     m->m_bAheadMovable = movable ? 1 : 0;
@@ -93,7 +120,10 @@ void PrepareVoicesAhead(CInstrument* patch)
         if (!patch->m_pParent || !patch->m_pParent->m_pInstrument) break;
         patch = patch->m_pParent->m_pInstrument;
     }
-    if (!patch || patch->m_bLoading || !g_bVoicesAhead) return;
+    if (!patch || patch->m_bLoading) return;
+    // The clones the render retired meanwhile go (TendVoiceClones).
+    ForEachModule(patch, [](CMachine* m) { m->DropTrimLists(); });
+    if (!g_bVoicesAhead) return;
     CVoicesAhead walk;
     walk.Visit(patch->GetOutputMachine(), 0, false);
 }
@@ -103,4 +133,9 @@ void PrepareVoicesAheadFor(CParam* param)
     CMachine* m = param ? param->m_pOwner : nullptr;
     if (m && m->m_pMaster && m->m_pMaster != m) m = m->m_pMaster;
     if (m && m->m_pInstrument) PrepareVoicesAhead(m->m_pInstrument);
+}
+
+void TendVoiceClones(CInstrument* patch, bool freeTaken)
+{
+    ForEachModule(patch, [freeTaken](CMachine* m) { m->TendTrimmedVoices(freeTaken); });
 }

@@ -11,8 +11,9 @@
 // patches) works out the most clones each module can be asked for, and a module whose count a
 // control can move gets fresh clones in its empty slots from its count up to that number. They
 // wait there, never rendered, until the render's SetVoiceCount takes them as it would have taken
-// new ones, so the output is the same bit for bit. The walk also makes the output buffer of
-// every module it reaches, which the module's first block takes (CMachine::CreateOutput).
+// new ones, so the output is the same bit for bit; once taken they are never trimmed while the
+// walk keeps their slots ahead (see TendVoiceClones below). The walk also makes the output buffer
+// of every module it reaches, which the module's first block takes (CMachine::CreateOutput).
 //
 // Everything here runs on the main thread while no block renders the patch (a load, or an edit
 // under the patch-edit lock).
@@ -54,3 +55,14 @@ private:
 void PrepareVoicesAhead(CInstrument* patch);
 // The same for the program of a parameter's module.
 void PrepareVoicesAheadFor(CParam* param);
+
+// Trimming (CMachine::TrimVoices). The clones made ahead are never trimmed: a count a control
+// moves down and, after any time, up again takes its clones back as they were, with an editor or
+// without. Surplus clones in the other slots (a count the patch's structure set, changed by a load
+// or an edit) leave their slots after the keep time; the render frees none of them but puts them
+// on their master's retired list, and the main thread deletes them: every load and edit here, and
+// the editor's idle through this while the render runs. Every module of the program takes the
+// clones the render retired, to delete them at a later call once the block that retired them has
+// ended (freeTaken: the block that ran at the last call has ended, or none ran then). What is
+// rendered does not depend on whether or when this runs.
+void TendVoiceClones(CInstrument* patch, bool freeTaken);

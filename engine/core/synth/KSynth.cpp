@@ -26,6 +26,7 @@
 #include "PatchView.h"
 #include "PatchBoxes.h"
 #include "Platform.h"
+#include "VoicesAhead.h"
 #include "SignalBuffer.h"
 #include "Storage.h"
 #include "Tables.h"
@@ -185,6 +186,16 @@ void KSynth::Init(const char* dataPath)
     m_bResetPending = 1;
     CopyText(m_pBank->m_szDataPath, sizeof m_pBank->m_szDataPath, path);
     m_bUsable = true;
+}
+
+void KSynth::TendVoiceClonesFromIdle()
+{
+    // The clones taken at the last pass were retired by blocks that began before it: they may go
+    // once no block ran then or the one that ran has ended. Nothing rendered depends on this.
+    const bool ended = !m_bTendSawBlock || m_uBlocksEnded.load() != m_uTendBlocksEnded;
+    TendVoiceClones(m_pInstrument.load(), ended);
+    m_uTendBlocksEnded = m_uBlocksEnded.load();
+    m_bTendSawBlock = m_iProcessing.load() != 0;
 }
 
 void KSynth::Shutdown()

@@ -275,6 +275,11 @@ private:
     std::atomic<uint64_t> m_uHostWritesWaiting[kHostWriteWords];
     // A mark of the thread that rendered the last block (see SetParameter).
     std::atomic<const void*> m_pRenderThread{nullptr};
+    // The voice clones the render retired, which the editor's idle deletes (TendVoiceClones,
+    // VoicesAhead.h): blocks ended and whether one ran, as the idle saw them after its last pass.
+    uint32_t m_uTendBlocksEnded = 0;
+    bool m_bTendSawBlock = false;
+    void TendVoiceClonesFromIdle();
     // Blocks ended as TakeHostWritesWhileStopped last saw them change, and when (KAbsoluteTime).
     uint32_t m_uIdleBlocksSeen = 0;
     uint64_t m_uIdleSeenTime = 0;

@@ -282,9 +282,15 @@ CGranular::~CGranular()
 
 void CGranular::InitVoice(CMachine* master, int voiceIndex)
 {
+    // A clone set up before (a spare made ahead, taken by the render) holds its master's
+    // records, which stay; a new one holds those of its own constructor, which go.
+    const bool shared = m_pMaster && m_pMaster != this;
     CMachine::InitVoice(master, voiceIndex);
     if (!master || master == this) return;
-    DeleteRecords();
+    if (shared)
+        LetGoOfRecords();
+    else
+        DeleteRecords();
     CopySamplesFrom(master);
 }
 

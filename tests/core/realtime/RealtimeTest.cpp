@@ -32,7 +32,9 @@
 #include "Param.h"
 #include "PatchBoxes.h"
 #include "PatchMachine.h"
+#include "PatchText.h"
 #include "SignalBuffer.h"
+#include "Storage.h"
 #include "Tables.h"
 #include "VoicesAhead.h"
 
@@ -754,6 +756,143 @@ TEST(RealtimeReports, ABrokenModuleIsReportedWithoutLockingTheRender)
     EXPECT_EQ(DebugPrintQueuedCount(), 1);
     EXPECT_EQ(DebugPrintShowQueued(), 1);
     EXPECT_EQ(DebugPrintQueuedCount(), 0);
+#endif
+}
+
+// A "Unison" under a two-voice "NotePitch"; its "Voices" on a host slot, or the patch's own.
+const char* const kUnisonVoices = R"(name Unison
+box Generator Osc 1
+box Filter SVF
+box Amplifier Amplifier
+box Controller Unison
+box Controller NotePitch
+box Modulator ADSR
+box Output
+wire Generator1 -> Filter1
+wire Filter1 -> Amplifier1
+wire Amplifier1 -> Controller1
+wire Controller1 -> Controller2
+wire Controller2 -> Output1
+set Controller2 Mode = 2
+set Controller1 Voices = 6
+mod Modulator1 -> Amplifier1 Amp
+)";
+const char* const kVoicesOnSlot = "control 0 Controller1 Voices\n";
+
+// An engine playing the program of `text`, loaded as the host's state.
+KSynth_Interface* EngineWithProgram(const std::string& text, std::string* error)
+{
+    CInstrumentBox box;
+    if (!BuildPatchFromString(text, "program.txt", &box, error)) return nullptr;
+    CStorage image;
+    image.WriteObject(&box);
+    KSynth_Interface* e = KSynthCreate(nullptr, MERVANE_DATA_DIR);
+    if (!e) return nullptr;
+    CStorage* s = e->NewStorage();
+    e->FillStorage(s, image.m_pBuffer, int(image.m_nPos));
+    if (CStorage* back = e->SetChunk(e->GetBank(), 1, s)) e->DeleteStorage(back);
+    return e;
+}
+
+// "Voices" down to one and held there for 2,000 blocks, past the time unused voice clones are
+// kept, with the editor's idle running and without an editor. Moved by a host slot, the clones
+// made ahead for it stay in their slots and the count takes them back when the slot moves it up
+// again. Set in the patch (as the panel sets it), the surplus clones leave their slots and wait
+// on the retired list: the idle deletes them, without it they wait for a load, an edit or the
+// module's end. Neither costs the render an allocation or a free.
+TEST(RealtimeVoices, VoicesDownForLongAndUpAgainNeitherAllocateNorFree)
+{
+#ifdef REALTIME_TEST_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime owns the allocator here";
+#else
+    constexpr int kDown = 20, kUp = kDown + 2000, kEnd = kUp + 60;
+    for (bool slot : {true, false})
+        for (bool editor : {true, false}) {
+            SCOPED_TRACE(std::string(slot ? "on a host slot" : "the patch's own") +
+                         (editor ? ", with the editor's idle" : ", without an editor"));
+            std::string error;
+            KSynth_Interface* e = EngineWithProgram(std::string(kUnisonVoices) + (slot ? kVoicesOnSlot : ""), &error);
+            ASSERT_NE(e, nullptr) << error;
+            Player p;
+            p.e = e;
+            p.Block(nullptr, false);   // the warm-up block
+            CInstrument* patch = e->GetInstrument();
+            CBox* unison = patch ? patch->FindBox("Controller1") : nullptr;
+            CBox* osc = patch ? patch->FindBox("Generator1") : nullptr;
+            ASSERT_TRUE(unison && osc && unison->m_pMachine && osc->m_pMachine);
+            CParam* voices = nullptr;
+            for (int i = 0; i < unison->m_pMachine->m_iParamCount; i++)
+                if (std::strcmp(unison->m_pMachine->m_pParams[i]->m_pszName, "Voices") == 0)
+                    voices = unison->m_pMachine->m_pParams[i];
+            ASSERT_NE(voices, nullptr);
+            auto at = [voices](float v) { return (v - voices->m_fMin) / (voices->m_fMax - voices->m_fMin); };
+            std::snprintf(g_phase, sizeof g_phase, "%s", editor ? "voices down, up (idle)" : "voices down, up");
+            std::snprintf(g_context, sizeof g_context, "%s", "a Unison");
+            const int sitesBefore = g_siteCount.load();
+            long counted[4] = {};
+            bool retiredSeen = false;
+            for (int b = 0; b < kEnd; b++) {
+                const long before = g_events.load();
+                p.Block([&] {
+                    if (b == 0) {
+                        p.Note(48, 100, 0);
+                        p.Note(55, 90, 40);
+                    }
+                    if (slot)
+                        p.e->SetParameter(0, at(b < kDown || b >= kUp ? 12.0f : 1.0f));
+                    else if (b == kDown)
+                        voices->SetValue(1.0f);   // up again would make new clones in the render
+                });
+                if (b == kDown) {
+                    EXPECT_EQ(voices->m_fValue, 1.0f);
+                }
+                if (b == kUp && slot) {
+                    EXPECT_EQ(voices->m_fValue, 12.0f);
+                }
+                if (g_events.load() != before) counted[0]++;
+                retiredSeen = retiredSeen || osc->m_pMachine->m_pRetired.load();
+                if (editor && b % 6 == 5) e->EditorIdle();   // the editor's timer, about every 30 ms
+                if (b == kUp - 1) {
+                    // The generator's clones beyond the count that were in use: kept on a slot,
+                    // taken out of their slots otherwise, with the idle or without it.
+                    CMachine* gen = osc->m_pMachine;
+                    int kept = 0;
+                    for (int v = gen->m_iVoiceCount; v < kMaxVoices; v++)
+                        if (CMachine* c = gen->m_pVoices[v]) kept += c->m_bSpare ? 0 : 1;
+                    if (slot) {
+                        EXPECT_GT(kept, 10);
+                    } else {
+                        EXPECT_EQ(kept, 0);
+                    }
+                }
+            }
+            for (int i = sitesBefore; i < g_siteCount.load(); i++)
+                counted[1 + (g_sites[i].kind == kAlloc ? 0 : g_sites[i].kind == kFree ? 1 : 2)] += g_sites[i].count;
+            if (counted[0]) {
+                std::map<void*, std::string> names = Symbols();
+                for (int i = sitesBefore; i < g_siteCount.load(); i++)
+                    for (int f = 0; f < g_sites[i].depth && f < 12; f++)
+                        std::printf("  %s #%d %s\n", kKindNames[g_sites[i].kind], f,
+                                    names[g_sites[i].frames[f]].c_str());
+            }
+            EXPECT_EQ(counted[1], 0) << "allocations in the render";
+            EXPECT_EQ(counted[2], 0) << "frees in the render";
+            EXPECT_EQ(counted[3], 0) << "locks or file opens in the render";
+            EXPECT_EQ(counted[0], 0) << "blocks that called the C library's counted entry points";
+            EXPECT_EQ(retiredSeen, !slot) << "clones retired by the render";
+            // With the idle the retired clones' memory is given back; without it they wait.
+            if (editor) {
+                e->EditorIdle();
+                e->EditorIdle();
+            }
+            for (const char* name : {"Generator1", "Filter1", "Amplifier1"}) {
+                CBox* box = patch->FindBox(name);
+                ASSERT_TRUE(box && box->m_pMachine);
+                const bool waiting = box->m_pMachine->m_pRetired.load() || box->m_pMachine->m_pTrimmedTaken;
+                EXPECT_EQ(waiting, !slot && !editor) << name;
+            }
+            KSynthDestroy(e);
+        }
 #endif
 }
 
