@@ -228,6 +228,9 @@ void CFrame::CreateComponent()
         p->SetDisplayMode(mode);
         p->CreatePanel(0, g, m_pBackground, 0, this);
         p->AttachMachine();
+        // The displays' handover of the module's blocks is made as the panel comes, so that the
+        // render hands over its next block already.
+        if (machine) machine->DisplayOutput();
         // The module takes the box's mode, and the display built by CreatePanel shows it.
         if (machine) machine->m_iDisplayMode = mode;
         p->SetDisplayMode(mode);

@@ -81,3 +81,18 @@ CSignalBuffer* CDisplaySnapshot::Take()
     }
     return &m_View;
 }
+
+CSignalBuffer* CDisplaySnapshot::TakeMade(std::atomic<CDisplaySnapshot*>& owner, int frames)
+{
+    CDisplaySnapshot* s = owner.load(std::memory_order_relaxed);
+    if (!s) {
+        s = new (std::nothrow) CDisplaySnapshot;
+        if (!s) return nullptr;
+        if (!s->Init(frames)) {
+            delete s;
+            return nullptr;
+        }
+        owner.store(s, std::memory_order_release);
+    }
+    return s->Take();
+}

@@ -31,6 +31,11 @@ public:
     // new), as the displays and meters draw it. Null when the snapshot has no storage.
     CSignalBuffer* Take();
 
+    // Main thread: Take of the snapshot that `owner` holds, made there on the first call (blocks
+    // of `frames` frames) and handed to the render by a release store; the render loads it with
+    // acquire and publishes nothing while it is null. Null when memory is short.
+    static CSignalBuffer* TakeMade(std::atomic<CDisplaySnapshot*>& owner, int frames);
+
     // Blocks published so far (render side; for tests).
     int Published() const { return m_iPublished.load(std::memory_order_relaxed); }
 

@@ -1246,19 +1246,9 @@ CSignalBuffer* CMachine::EndProcess()
 
 CSignalBuffer* CMachine::DisplayOutput()
 {
-    CDisplaySnapshot* s = m_pDisplaySnapshot.load(std::memory_order_relaxed);
-    if (!s) {
-        // Made for the module the editor shows (a master): its voice index is not read here,
-        // as the render moves it on some masters while it passes the voices.
-        s = new (std::nothrow) CDisplaySnapshot;
-        if (!s) return nullptr;
-        if (!s->Init(m_iBlockSize > 0 ? m_iBlockSize : 256)) {
-            delete s;
-            return nullptr;
-        }
-        m_pDisplaySnapshot.store(s, std::memory_order_release);
-    }
-    return s->Take();
+    // Made for the module the editor shows (a master): its voice index is not read here, as the
+    // render moves it on some masters while it passes the voices.
+    return CDisplaySnapshot::TakeMade(m_pDisplaySnapshot, m_iBlockSize > 0 ? m_iBlockSize : 256);
 }
 
 void CMachine::GetSignalOversampling(int* factor, int* log2) const

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "DisplaySnapshot.h"
 #include "FastMath.h"
 #include "GeneratorUtil.h"
 #include "HostTiming.h"
@@ -224,6 +225,7 @@ COscillator::~COscillator()
     m_pPreviewOsc = nullptr;
     delete m_pPreview;
     m_pPreview = nullptr;
+    delete m_pPreviewSnapshot.exchange(nullptr);
 }
 
 void COscillator::PrepareResources()
@@ -523,6 +525,13 @@ void COscillator::RenderPreview()
     case kOscRamp: RenderPreviewSamples<kOscRamp>(out, frames); break;
     default: RenderPreviewSamples<kOscSine>(out, frames); break;
     }
+    // The panel draws a finished copy, never the buffer written here.
+    if (CDisplaySnapshot* s = m_pPreviewSnapshot.load(std::memory_order_acquire)) s->Publish(m_pPreview);
+}
+
+CSignalBuffer* COscillator::TakePreview()
+{
+    return CDisplaySnapshot::TakeMade(m_pPreviewSnapshot, kPreviewFrames);
 }
 
 template <int W>

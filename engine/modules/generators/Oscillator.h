@@ -12,11 +12,14 @@
 // them with KDownsampler. For its editor panel it keeps a one-cycle preview of the waveform.
 //
 // Rendering runs on the audio thread and allocates nothing; construction, loading and reset
-// run on the main thread under the patch-edit lock. The panel sets m_bPreviewRequest and
-// reads m_pPreview without locking.
+// run on the main thread under the patch-edit lock. The panel sets m_bPreviewRequest (a relaxed
+// word) and draws the preview from TakePreview: the render publishes each finished preview
+// through a display snapshot, so the panel never reads m_pPreview, which only the render writes.
+#include <atomic>
 #include <cstdint>
 
 #include "Downsampler.h"
+#include "RelaxedWord.h"
 #include "ModuleFrame.h"
 #include "MinBlepSync.h"
 #include "Ramp.h"
@@ -58,6 +61,11 @@ public:
     // without the preview's oscillator).
     void RenderPreview();
 
+    // Main thread: the last preview the render finished, in a buffer only the main thread
+    // touches (DisplaySnapshot.h); it stays as it was until a new preview is published. Null
+    // when memory is short.
+    CSignalBuffer* TakePreview();
+
     // The waveform number of the current "Waveform" value: 0, 1, 2, 3 or 5; -1 when the value
     // lies outside 0..5 (nothing is rendered then).
     int WaveformNumber() const;
@@ -81,7 +89,7 @@ public:
     int m_iRandomPolyPhase;   // "Random Poly Phase" bit seen last (-1 = not yet seen)
     float m_fRandomPhase;   // this voice's random phase offset (0 for a master)
     uint8_t m_bRestartPending;   // restart the audible oscillator at the next sample
-    uint8_t m_bPreviewRequest;   // render the preview in the next block (set by the panel)
+    RelaxedWord<uint8_t> m_bPreviewRequest;   // render the preview in the next block (set by the panel)
     int m_iHeldNotes;   // note-ons minus note-offs counted while "Trigger" is on
 
     CParam* m_pPW;
@@ -94,6 +102,9 @@ public:
     CSignalBuffer* m_pPreview;   // 256 frames, two channels, only the left one written
     MinBlepSync m_Osc;   // the audible oscillator
     MinBlepSync* m_pPreviewOsc;   // the preview's oscillator (owned), while the module holds its resources
+    // The previews handed over to the panel: made by the first TakePreview (main thread),
+    // filled by every RenderPreview once it exists.
+    std::atomic<CDisplaySnapshot*> m_pPreviewSnapshot{nullptr};
 
 private:
     struct Block;

@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "DisplaySnapshot.h"
 #include "FastMath.h"
 #include "GeneratorUtil.h"
 #include "HostTiming.h"
@@ -211,6 +212,7 @@ COscillator2::~COscillator2()
     COscillator2::ReleaseResources();
     delete m_pPreview;
     m_pPreview = nullptr;
+    delete m_pPreviewSnapshot.exchange(nullptr);
 }
 
 void COscillator2::PrepareResources()
@@ -661,4 +663,11 @@ void COscillator2::RenderPreview()
         if (ring > 0.0f) m = m + (c * a - m) * ring;
         out[k] = m;
     }
+    // The panel draws a finished copy, never the buffer written here.
+    if (CDisplaySnapshot* s = m_pPreviewSnapshot.load(std::memory_order_acquire)) s->Publish(m_pPreview);
+}
+
+CSignalBuffer* COscillator2::TakePreview()
+{
+    return CDisplaySnapshot::TakeMade(m_pPreviewSnapshot, kPreviewFrames);
 }

@@ -16,6 +16,7 @@ extern const PanelSpec kOscillatorPanel;
 class COscillatorComponent : public CTablePanelOf<kOscillatorPanel> {
 public:
     void OnIdle() override;
+    void AttachMachine() override;
 };
 
 // "Osc 2": two knob rows, the "wave1" and "wave2" combos, the "trigger" and "hsync" switches;
@@ -24,6 +25,7 @@ extern const PanelSpec kOscillator2Panel;
 class COscillator2Component : public CTablePanelOf<kOscillator2Panel> {
 public:
     void OnIdle() override;
+    void AttachMachine() override;
 };
 
 // The y of "Osc 2"'s combos, below its second knob row: T + Y0 + 2 KY + 2 KY0 + CY - 5, three

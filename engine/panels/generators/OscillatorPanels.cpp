@@ -40,10 +40,11 @@ constexpr auto kOscillator2Rows = Rows(
     Switch(6152, "hsync", At(kGridSX | kGridX0, 80), At(kGridBottom), Bind<&COscillator2::m_pHardSync>));
 
 // The idle tick of both oscillator panels: the controls, then the display. In the time view
-// the display shows the oscillator's preview (handed over only while `previewWhenHidden` or
-// the display is shown) and asks the module to render it again in its next block; the other
-// views show the module's last output as every panel's display does.
-void OscillatorIdle(CStandardComponent* panel, CSignalBuffer* preview, uint8_t* request, bool previewWhenHidden)
+// the display shows the oscillator's last finished preview (taken only while
+// `previewWhenHidden` or the display is shown) and asks the module to render it again in its
+// next block; the other views show the module's last output as every panel's display does.
+template <class Osc>
+void OscillatorIdle(CStandardComponent* panel, Osc* osc, bool previewWhenHidden)
 {
     if (panel->m_iIdleGuard > 0) return;
     panel->m_iIdleGuard++;
@@ -54,8 +55,9 @@ void OscillatorIdle(CStandardComponent* panel, CSignalBuffer* preview, uint8_t* 
             v->m_fGain = 1.0f;
         }
         if (d->m_iMode == 0) {
-            if (preview && (previewWhenHidden || d->m_bVisible)) SetDisplayData(d, preview);
-            if (request) *request = 1;
+            if (osc && (previewWhenHidden || d->m_bVisible))
+                if (CSignalBuffer* preview = osc->TakePreview()) SetDisplayData(d, preview);
+            if (osc) osc->m_bPreviewRequest = 1;
         } else {
             SetDisplayData(d, panel->m_pMachine ? panel->m_pMachine->DisplayOutput() : nullptr);
         }
@@ -70,16 +72,30 @@ int Oscillator2ComboY(const PanelGrid& g)
     return kOsc2ComboY.Resolve(g, true);
 }
 
+// The preview's handover is made as the panel comes, so that the render publishes the preview
+// of its next block.
+void COscillatorComponent::AttachMachine()
+{
+    CTablePanelOf<kOscillatorPanel>::AttachMachine();
+    if (COscillator* osc = dynamic_cast<COscillator*>(m_pMachine)) osc->TakePreview();
+}
+
+void COscillator2Component::AttachMachine()
+{
+    CTablePanelOf<kOscillator2Panel>::AttachMachine();
+    if (COscillator2* osc = dynamic_cast<COscillator2*>(m_pMachine)) osc->TakePreview();
+}
+
 void COscillatorComponent::OnIdle()
 {
     COscillator* osc = dynamic_cast<COscillator*>(m_pMachine);
-    OscillatorIdle(this, osc ? osc->m_pPreview : nullptr, osc ? &osc->m_bPreviewRequest : nullptr, false);
+    OscillatorIdle(this, osc, false);
 }
 
 void COscillator2Component::OnIdle()
 {
     COscillator2* osc = dynamic_cast<COscillator2*>(m_pMachine);
-    OscillatorIdle(this, osc ? osc->m_pPreview : nullptr, osc ? &osc->m_bPreviewRequest : nullptr, true);
+    OscillatorIdle(this, osc, true);
 }
 
 constexpr PanelSpec kOscillatorPanel = MakePanelSpec("Osc 1", 10, 6, 0, kOscillatorRows);

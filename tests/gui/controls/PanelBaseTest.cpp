@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ControlRig.h"
+#include "DisplaySnapshot.h"
 #include "EventControl.h"
 #include "Machine.h"
 #include "Param.h"
@@ -79,6 +80,12 @@ struct PanelRig {
     }
     // The first idle tick hands the display its first data; status texts show from then on.
     void FirstData() { panel->OnIdle(); }
+    // What the render does at the end of a block the editor shows: the output handed over.
+    void HandOver()
+    {
+        machine.DisplayOutput();
+        machine.m_pDisplaySnapshot.load()->Publish(&output);
+    }
     CParam* Param(const char* name, float lo, float hi, float value, unsigned flags = kParamMidiScale)
     {
         params.emplace_back(new CParam);
@@ -335,6 +342,7 @@ TEST_F(PanelBase, OverflowStaysWhileTheFlagIsSet)
     int64_t saved = g_lGuiClockMs;
     r.machine.m_pOutput = &r.output;
     r.output.m_bBroken = 1;
+    r.HandOver();
     r.panel->OnIdle();
     EXPECT_EQ(r.Status(), "     Overflow!");
     r.panel->m_pDisplay->SetText("Cutoff:1|");
@@ -342,6 +350,7 @@ TEST_F(PanelBase, OverflowStaysWhileTheFlagIsSet)
     r.panel->OnIdle();
     EXPECT_EQ(r.Status(), "     Overflow!");
     r.output.m_bBroken = 0;
+    r.HandOver();
     r.panel->OnIdle();
     EXPECT_EQ(r.Status(), "");
     r.machine.m_pOutput = nullptr;
@@ -391,9 +400,12 @@ TEST_F(PanelBase, IdleHandsTheOutputAndCurrentControlToTheView)
     r.panel->m_pKnobs[7] = knob;
     r.panel->m_pCurrentControl = knob;
     r.panel->m_pDisplay->m_pWave->m_fGain = 3.0f;
+    r.HandOver();
     r.panel->OnIdle();
     CWaveControl* v = r.panel->m_pDisplay->m_pWave;
-    EXPECT_EQ(v->m_pData, &r.output);
+    // The copy the render handed over, never the output the render writes.
+    EXPECT_NE(v->m_pData, &r.output);
+    EXPECT_EQ(v->m_pData, r.machine.DisplayOutput());
     EXPECT_EQ(v->m_iLength, 200);
     EXPECT_EQ(v->m_pCurrentControl, knob);
     EXPECT_FLOAT_EQ(v->m_fGain, 1.0f);

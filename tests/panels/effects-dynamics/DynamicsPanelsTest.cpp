@@ -256,7 +256,8 @@ TEST(DynamicsPanels, MonitorTurnsTheDisplayIntoAGainMeter)
         panel->m_pDisplay->SetMode(c.view);
         rig.Tick();
         EXPECT_EQ(view->m_iScaleMode, c.meter ? 1 : 0);
-        EXPECT_EQ(view->m_pData, c.meter ? gain : rig.Module()->m_pOutput);
+        // Otherwise the module's blocks as the render hands them over to the displays.
+        EXPECT_EQ(view->m_pData, c.meter ? gain : rig.Module()->DisplayOutput());
     }
 }
 
