@@ -228,6 +228,9 @@ void CFrame::CreateComponent()
         p->SetDisplayMode(mode);
         p->CreatePanel(0, g, m_pBackground, 0, this);
         p->AttachMachine();
+        // The module's displays ask for its blocks as the panel opens, so the render hands over
+        // the next finished block even when it comes before the panel's first idle.
+        if (machine) machine->DisplayOutput();
         // The module takes the box's mode, and the display built by CreatePanel shows it.
         if (machine) machine->m_iDisplayMode = mode;
         p->SetDisplayMode(mode);
