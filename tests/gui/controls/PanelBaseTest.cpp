@@ -8,6 +8,7 @@
 
 #include "ControlRig.h"
 #include "EventControl.h"
+#include "Instrument.h"
 #include "Machine.h"
 #include "Param.h"
 #include "SignalBuffer.h"
@@ -47,6 +48,7 @@ struct PanelRig {
     RecordingPanel* frame;
     TestPanel* panel;
     RecordingServer server;
+    CInstrument patch;   // the module's patch, with the editor attached
     CMachine machine;
     CSignalBuffer output;
     std::vector<std::unique_ptr<CParam>> params;   // outlive the panel's controls
@@ -69,6 +71,8 @@ struct PanelRig {
         panel->m_iPanelHeight = 460;
         panel->CreateDisplay(displaySkin);
         output.Init(256, false, 1);
+        patch.m_bEditorAttached = 1;
+        machine.m_pInstrument = &patch;
     }
     ~PanelRig()
     {
@@ -79,6 +83,14 @@ struct PanelRig {
     }
     // The first idle tick hands the display its first data; status texts show from then on.
     void FirstData() { panel->OnIdle(); }
+    // A block of `output` ended as the render ends it while the editor is attached: EndProcess
+    // hands a copy to the module's displays.
+    void EndBlock()
+    {
+        machine.m_pOutput = &output;
+        machine.EndProcess();
+        machine.m_pOutput = nullptr;
+    }
     CParam* Param(const char* name, float lo, float hi, float value, unsigned flags = kParamMidiScale)
     {
         params.emplace_back(new CParam);
@@ -333,8 +345,8 @@ TEST_F(PanelBase, OverflowStaysWhileTheFlagIsSet)
     PanelRig r;
     r.FirstData();
     int64_t saved = g_lGuiClockMs;
-    r.machine.m_pOutput = &r.output;
     r.output.m_bBroken = 1;
+    r.EndBlock();
     r.panel->OnIdle();
     EXPECT_EQ(r.Status(), "     Overflow!");
     r.panel->m_pDisplay->SetText("Cutoff:1|");
@@ -342,9 +354,9 @@ TEST_F(PanelBase, OverflowStaysWhileTheFlagIsSet)
     r.panel->OnIdle();
     EXPECT_EQ(r.Status(), "     Overflow!");
     r.output.m_bBroken = 0;
+    r.EndBlock();
     r.panel->OnIdle();
     EXPECT_EQ(r.Status(), "");
-    r.machine.m_pOutput = nullptr;
     g_lGuiClockMs = saved;
 }
 
@@ -385,19 +397,29 @@ TEST_F(PanelBase, FrequencyButtonShowsItsNameAndStoresTheMode)
 TEST_F(PanelBase, IdleHandsTheOutputAndCurrentControlToTheView)
 {
     PanelRig r;
-    r.machine.m_pOutput = &r.output;
+    r.FirstData();
     r.output.m_iLength = 200;
+    for (int i = 0; i < 256; i++) r.output.m_pChannel[0][i] = 0.001f * float(i);
+    r.EndBlock();
+    // The render goes on with the next block, which the view must not show.
+    for (int i = 0; i < 256; i++) r.output.m_pChannel[0][i] = 1.0f;
     CKnob* knob = new CKnob(100, 200, 6007, r.panel, r.panel);
     r.panel->m_pKnobs[7] = knob;
     r.panel->m_pCurrentControl = knob;
     r.panel->m_pDisplay->m_pWave->m_fGain = 3.0f;
     r.panel->OnIdle();
     CWaveControl* v = r.panel->m_pDisplay->m_pWave;
-    EXPECT_EQ(v->m_pData, &r.output);
+    ASSERT_NE(v->m_pData, nullptr);
+    EXPECT_NE(v->m_pData, &r.output);   // a copy of the finished block, never the live one
+    EXPECT_EQ(v->m_pData->m_iLength, 200);
     EXPECT_EQ(v->m_iLength, 200);
+    int capacity = 0;
+    const float* page = WavePage(v->m_pData, 0, &capacity);
+    ASSERT_NE(page, nullptr);
+    ASSERT_GE(capacity, 200);
+    for (int i = 0; i < 200; i++) ASSERT_EQ(page[i], 0.001f * float(i)) << i;
     EXPECT_EQ(v->m_pCurrentControl, knob);
     EXPECT_FLOAT_EQ(v->m_fGain, 1.0f);
-    r.machine.m_pOutput = nullptr;
 }
 
 TEST_F(PanelBase, CopyParamSettingsMovesTheSlot)
