@@ -297,6 +297,9 @@ void CControlPanel::AttachMachine()
             UnbindKnob(m_pMasterKnob);
         }
     }
+    // The meters' module asks for its blocks now, so the render hands over from the next one.
+    CInstrument* outer = OutermostPatch();
+    if (CMachine* meters = outer ? outer->GetOutputMachine() : nullptr) meters->DisplayOutput();
     m_bReady = true;
     LinkOutputKnob();
     ShowPage(m_iPage);

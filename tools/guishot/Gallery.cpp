@@ -533,7 +533,13 @@ int RunDisplayPanel(const GuiShotOptions& o, GuiShotResult* r)
     window->Create("window", "", 0, CRect{0, 0, width, height}, &root, 0);
     GalleryFrame* frame = new GalleryFrame;
     frame->Create("frame", "", 0, CRect{10, 10, width - 10, height - 10}, window, 0);
+    // The module sits in a patch the editor is attached to, so the end of its block hands the
+    // block to the display as the render does.
+    CInstrument* patch = new CInstrument;
+    patch->m_bEditorAttached = 1;
     CMachine* machine = new CMachine;
+    machine->m_pInstrument = patch;
+    machine->m_iBlockSize = kDisplayFrames;
     CSignalBuffer* output = new CSignalBuffer;
     output->Init(kDisplayFrames, !signal.stereo, 1);
     output->SetChannels(signal.stereo ? 2 : 1);
@@ -571,6 +577,9 @@ int RunDisplayPanel(const GuiShotOptions& o, GuiShotResult* r)
         display->m_bPhaseLabel = true;
         if (display->m_pWave) display->m_pWave->m_bPhase = 1;
     }
+    // The panel asks for the module's blocks as it opens; then the render ends one.
+    machine->DisplayOutput();
+    machine->EndProcess();
     panel->OnIdle();
     panel->OnIdle();
     for (const GuiCommand& c : o.commands) {
@@ -592,6 +601,7 @@ int RunDisplayPanel(const GuiShotOptions& o, GuiShotResult* r)
     TakeShotPicture(root, width, height, r);
     delete panel;
     delete machine;
+    delete patch;
     delete frame;
     delete window;
     root.Destroy();

@@ -486,13 +486,17 @@ TEST_F(ControlPanelTest, MetersShowDecibelsFromTheOutermostPatch)
     for (int i = 0; i < 40; i++) rig.panel->SetLevels(0.0f, 0.0f);
     EXPECT_EQ(rig.panel->m_pLeftMeter->ShownFrame(), 0);
 
-    // The idle tick reads the block peaks of the outermost patch's Output module: a stereo
-    // block of half and quarter scale, then a mono one.
+    // The idle tick reads the block peaks of the outermost patch's Output module, as the render
+    // ends them while the editor is attached: a stereo block of half and quarter scale, then a
+    // mono one.
     rig.Attach();
+    rig.Patch()->m_bEditorAttached = 1;
     CMachine* output = rig.Patch()->GetOutputMachine();
     ASSERT_NE(output, nullptr);
+    ASSERT_EQ(output->m_pInstrument, rig.Patch());
     CSignalBuffer* buffer = new CSignalBuffer;
     buffer->Init(256, false, 1);
+    delete output->m_pOutput;
     output->m_pOutput = buffer;
     for (int i = 0; i < 256; i++) {
         buffer->m_pChannel[0][i] = 0.5f * std::sin(0.1f * float(i));
@@ -500,6 +504,7 @@ TEST_F(ControlPanelTest, MetersShowDecibelsFromTheOutermostPatch)
     }
     buffer->SetChannels(2);
     buffer->m_bPeakValid = 0;
+    output->EndProcess();
     rig.panel->OnIdle();
     float peakLeft = 0.0f, peakRight = 0.0f;
     for (int i = 0; i < 256; i++) {
@@ -513,6 +518,7 @@ TEST_F(ControlPanelTest, MetersShowDecibelsFromTheOutermostPatch)
     EXPECT_NEAR(rig.panel->m_pRightMeter->m_fValue, right, 1e-3);
     EXPECT_EQ(buffer->m_bPeakValid, 0);   // the next block's peak is computed again
     buffer->SetChannels(1);
+    output->EndProcess();
     rig.panel->OnIdle();
     EXPECT_NEAR(rig.panel->m_pRightMeter->m_fValue, left, 1e-3);
 }
@@ -663,15 +669,20 @@ TEST_F(ControlPanelTest, MetersNeverShowTheBlockBeingWritten)
     buffer->AllocChannel(0, 3 * 256);
     buffer->AllocChannel(1, 3 * 256);
     buffer->m_bHistory = 1;
-    buffer->m_iReadBlock = 1;   // finished
-    buffer->m_iWriteBlock = 2;   // being written
+    buffer->m_iReadBlock = 0;
+    buffer->m_iWriteBlock = 0;
     buffer->SetChannels(2);
     delete output->m_pOutput;
     output->m_pOutput = buffer;
-    for (int i = 0; i < 256; i++) {
-        buffer->m_pHistory[0][256 + i] = buffer->m_pHistory[1][256 + i] = 0.1f;
-        buffer->m_pLeft[i] = buffer->m_pRight[i] = 1.0f;   // the block being written
-    }
+    rig.Patch()->m_bEditorAttached = 1;
+    // A block of 0.1 as the render writes and ends it, then the next one, of 1.0, half written:
+    // its end has not come yet.
+    float* left = output->GetOutputBuffer(256);
+    ASSERT_NE(left, nullptr);
+    for (int i = 0; i < 256; i++) buffer->m_pLeft[i] = buffer->m_pRight[i] = 0.1f;
+    output->EndProcess();
+    output->GetOutputBuffer(256);
+    for (int i = 0; i < 256; i++) buffer->m_pLeft[i] = buffer->m_pRight[i] = 1.0f;   // the block being written
     rig.panel->OnIdle();
     EXPECT_NEAR(rig.panel->m_pLeftMeter->m_fValue, -20.0f, 1e-3);
     EXPECT_NEAR(rig.panel->m_pRightMeter->m_fValue, -20.0f, 1e-3);

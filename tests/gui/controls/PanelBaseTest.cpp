@@ -7,8 +7,8 @@
 #include <string>
 
 #include "ControlRig.h"
-#include "DisplaySnapshot.h"
 #include "EventControl.h"
+#include "Instrument.h"
 #include "Machine.h"
 #include "Param.h"
 #include "SignalBuffer.h"
@@ -48,6 +48,7 @@ struct PanelRig {
     RecordingPanel* frame;
     TestPanel* panel;
     RecordingServer server;
+    CInstrument patch;   // the module's patch, with the editor attached
     CMachine machine;
     CSignalBuffer output;
     std::vector<std::unique_ptr<CParam>> params;   // outlive the panel's controls
@@ -70,6 +71,8 @@ struct PanelRig {
         panel->m_iPanelHeight = 460;
         panel->CreateDisplay(displaySkin);
         output.Init(256, false, 1);
+        patch.m_bEditorAttached = 1;
+        machine.m_pInstrument = &patch;
     }
     ~PanelRig()
     {
@@ -80,11 +83,13 @@ struct PanelRig {
     }
     // The first idle tick hands the display its first data; status texts show from then on.
     void FirstData() { panel->OnIdle(); }
-    // What the render does at the end of a block the editor shows: the output handed over.
-    void HandOver()
+    // A block of `output` ended as the render ends it while the editor is attached: EndProcess
+    // hands a copy to the module's displays.
+    void EndBlock()
     {
-        machine.DisplayOutput();
-        machine.m_pDisplaySnapshot.load()->Publish(&output);
+        machine.m_pOutput = &output;
+        machine.EndProcess();
+        machine.m_pOutput = nullptr;
     }
     CParam* Param(const char* name, float lo, float hi, float value, unsigned flags = kParamMidiScale)
     {
@@ -340,9 +345,8 @@ TEST_F(PanelBase, OverflowStaysWhileTheFlagIsSet)
     PanelRig r;
     r.FirstData();
     int64_t saved = g_lGuiClockMs;
-    r.machine.m_pOutput = &r.output;
     r.output.m_bBroken = 1;
-    r.HandOver();
+    r.EndBlock();
     r.panel->OnIdle();
     EXPECT_EQ(r.Status(), "     Overflow!");
     r.panel->m_pDisplay->SetText("Cutoff:1|");
@@ -350,10 +354,9 @@ TEST_F(PanelBase, OverflowStaysWhileTheFlagIsSet)
     r.panel->OnIdle();
     EXPECT_EQ(r.Status(), "     Overflow!");
     r.output.m_bBroken = 0;
-    r.HandOver();
+    r.EndBlock();
     r.panel->OnIdle();
     EXPECT_EQ(r.Status(), "");
-    r.machine.m_pOutput = nullptr;
     g_lGuiClockMs = saved;
 }
 
@@ -394,22 +397,29 @@ TEST_F(PanelBase, FrequencyButtonShowsItsNameAndStoresTheMode)
 TEST_F(PanelBase, IdleHandsTheOutputAndCurrentControlToTheView)
 {
     PanelRig r;
-    r.machine.m_pOutput = &r.output;
+    r.FirstData();
     r.output.m_iLength = 200;
+    for (int i = 0; i < 256; i++) r.output.m_pChannel[0][i] = 0.001f * float(i);
+    r.EndBlock();
+    // The render goes on with the next block, which the view must not show.
+    for (int i = 0; i < 256; i++) r.output.m_pChannel[0][i] = 1.0f;
     CKnob* knob = new CKnob(100, 200, 6007, r.panel, r.panel);
     r.panel->m_pKnobs[7] = knob;
     r.panel->m_pCurrentControl = knob;
     r.panel->m_pDisplay->m_pWave->m_fGain = 3.0f;
-    r.HandOver();
     r.panel->OnIdle();
     CWaveControl* v = r.panel->m_pDisplay->m_pWave;
-    // The copy the render handed over, never the output the render writes.
-    EXPECT_NE(v->m_pData, &r.output);
-    EXPECT_EQ(v->m_pData, r.machine.DisplayOutput());
+    ASSERT_NE(v->m_pData, nullptr);
+    EXPECT_NE(v->m_pData, &r.output);   // a copy of the finished block, never the live one
+    EXPECT_EQ(v->m_pData->m_iLength, 200);
     EXPECT_EQ(v->m_iLength, 200);
+    int capacity = 0;
+    const float* page = WavePage(v->m_pData, 0, &capacity);
+    ASSERT_NE(page, nullptr);
+    ASSERT_GE(capacity, 200);
+    for (int i = 0; i < 200; i++) ASSERT_EQ(page[i], 0.001f * float(i)) << i;
     EXPECT_EQ(v->m_pCurrentControl, knob);
     EXPECT_FLOAT_EQ(v->m_fGain, 1.0f);
-    r.machine.m_pOutput = nullptr;
 }
 
 TEST_F(PanelBase, CopyParamSettingsMovesTheSlot)

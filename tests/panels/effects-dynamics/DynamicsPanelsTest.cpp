@@ -256,8 +256,9 @@ TEST(DynamicsPanels, MonitorTurnsTheDisplayIntoAGainMeter)
         panel->m_pDisplay->SetMode(c.view);
         rig.Tick();
         EXPECT_EQ(view->m_iScaleMode, c.meter ? 1 : 0);
-        // Otherwise the module's blocks as the render hands them over to the displays.
+        // Otherwise the copy of the module's last finished block that the render hands over.
         EXPECT_EQ(view->m_pData, c.meter ? gain : rig.Module()->DisplayOutput());
+        EXPECT_NE(view->m_pData, nullptr);
     }
 }
 
