@@ -15,6 +15,7 @@
 #include "Instrument.h"
 #include "KSynth.h"
 #include "Machine.h"
+#include "WaitFor.h"
 #include "Param.h"
 #include "PatchBoxes.h"
 #include "PatchText.h"
@@ -93,7 +94,7 @@ TEST(TrimThreads, TheIdleDeletesRetiredClonesBesideTheRender)
             e->SetProcessing(false);
         }
         // The idle takes what the last blocks retired (seconds at most).
-        for (int i = 0; i < 10000 && !taken; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        testsupport::WaitFor([&] { return taken.load(); });
         done = true;
     });
     while (!done) {

@@ -364,8 +364,8 @@ TEST_F(UpdateExchange, UpdateNowOpensThePageWithXdgOpen)
     setenv("PATH", oldPath.c_str(), 1);
     // The opener is waited for only briefly: its record is waited for here.
     const std::string expected = server->base + "/update/?name=&id=&sys=linux&bits=64";
-    for (int i = 0; i < 1000 && ReadAll(record) != expected; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testsupport::WaitFor([&] { return ReadAll(record) == expected; }, testsupport::kWaitBound,
+                         std::chrono::milliseconds(10));
     EXPECT_EQ(ReadAll(record), expected);
     ASSERT_EQ(shown.alerts.size(), 2u);
     EXPECT_EQ(shown.alerts[1].text,
