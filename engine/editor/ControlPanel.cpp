@@ -317,9 +317,20 @@ void CControlPanel::LinkOutputKnob()
     knob->m_pBuddy = m_pMasterKnob;
 }
 
+void CControlPanel::UpdatePageNames()
+{
+    if (!m_pSlots) return;
+    CEditHost* edit = EditHost();
+    if (edit) edit->BeginPatchRead();
+    for (int i = 0; i < kPanelSlotKnobs; i++) m_pSlots[m_iPage * kPanelSlotKnobs + i].UpdateControlName();
+    if (edit) edit->EndPatchRead();
+}
+
 void CControlPanel::BindSlotKnobs()
 {
     if (!m_pSlots) return;
+    // An unlinked slot is named " ": its knob keeps the label that a later link fills.
+    UpdatePageNames();
     for (int i = 0; i < kPanelSlotKnobs; i++) {
         CKnob* knob = SlotKnob(i);
         if (!knob) continue;
@@ -330,8 +341,6 @@ void CControlPanel::BindSlotKnobs()
             continue;
         }
         const float v = slot.ApplyLinkedControl();
-        // An unlinked slot is named " ": its knob keeps the label that a later link fills.
-        slot.UpdateControlName();
         knob->SetParam(p);
         if (CKnobControl* inner = knob->Knob()) {
             inner->m_pAutomationSlot = &slot;
@@ -361,9 +370,9 @@ void CControlPanel::SetSubPatchMode(bool on)
 void CControlPanel::RefreshLabels()
 {
     if (!m_pSlots) return;
+    UpdatePageNames();
     for (int i = 0; i < kPanelSlotKnobs; i++) {
-        CEventControl& slot = m_pSlots[m_iPage * kPanelSlotKnobs + i];
-        slot.UpdateControlName();
+        const CEventControl& slot = m_pSlots[m_iPage * kPanelSlotKnobs + i];
         CKnob* knob = SlotKnob(i);
         if (knob && knob->m_pCaption) knob->m_pCaption->SetTextF("%s", slot.m_szShortName);
     }

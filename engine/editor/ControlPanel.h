@@ -162,6 +162,10 @@ public:
 private:
     CControlPanelHost* Host() const;
     void BindSlotKnobs();
+    // Recomputes the names of the page's slots (UpdateControlName). A host reads them on its
+    // own threads (KSynth::GetParameterName), so they change inside the patch window's hold
+    // (BeginPatchRead: the render and the host's reads kept out, nothing reported).
+    void UpdatePageNames();
     void ReportKnobEdit(uint32_t id);
     void LeaveSubPatch();
     CInstrument* OutermostPatch() const;

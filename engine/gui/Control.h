@@ -53,7 +53,9 @@ public:
     virtual void BeginPatchEdit() = 0;
     virtual void EndPatchEdit() = 0;
     // The same hold for a view that only reads what the render writes (a panel's copy when it
-    // attaches): the render is kept out, nothing is reported as changed. No hold by default.
+    // attaches) or refreshes what a host reads of the patch (the control panel's slot names):
+    // the render and the host's reads are kept out, nothing is reported as changed. No hold by
+    // default.
     virtual void BeginPatchRead() {}
     virtual void EndPatchRead() {}
     // The user changed the patch (a parameter, the layout): the host is told that the

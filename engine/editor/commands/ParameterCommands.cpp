@@ -336,13 +336,19 @@ void ShowKnobInRange(CControl* knob, const CEventControl* c)
 // A range edit of the automation control whose knob menu is open, while the knob is shown and
 // the control drives a parameter: `edit` sets the range from the knob's value and returns the
 // control's new position, which its parameter takes; then the knob shows it within the range.
+// The render applies the control's value through its range and a host reads the value through
+// it on its own threads: the range and the position change inside the patch-edit scope of the
+// window (no report: the knob's notice reports a value it changes).
 template <class Edit>
-void EditKnobRange(CInstrument* patch, int slot, const CControlPanel* panel, CControl* knob, Edit edit)
+void EditKnobRange(CComponentWindowComponent* window, int slot, const CControlPanel* panel, CControl* knob, Edit edit)
 {
-    CEventControl* c = KnobSlot(patch, slot);
+    CEventControl* c = KnobSlot(window->m_pPatch, slot);
     if (!c || !KnobShown(panel, knob) || c->m_iTargetCount <= 0) return;
-    const float position = edit(*c, knob->GetValue());
+    const float t = knob->GetValue();
+    window->EnterEditLock(true, true);
+    const float position = edit(*c, t);
     if (c->m_pParam) c->m_pParam->SetValue(position);
+    window->LeaveEditLock(true, true, false);
     ShowKnobInRange(knob, c);
 }
 
@@ -350,7 +356,7 @@ void EditKnobRange(CInstrument* patch, int slot, const CControlPanel* panel, CCo
 
 void CInstrumentWindowComponent::SetControlMax()
 {
-    EditKnobRange(m_pPatch, m_iKnobSlot, m_pControlPanel, m_pKnobControl, [](CEventControl& c, float t) {
+    EditKnobRange(this, m_iKnobSlot, m_pControlPanel, m_pKnobControl, [](CEventControl& c, float t) {
         c.m_fRangeMax = t;
         if (c.m_fRangeMin >= t) c.m_fRangeMin = t;
         return 1.0f;
@@ -359,7 +365,7 @@ void CInstrumentWindowComponent::SetControlMax()
 
 void CInstrumentWindowComponent::SetControlMin()
 {
-    EditKnobRange(m_pPatch, m_iKnobSlot, m_pControlPanel, m_pKnobControl, [](CEventControl& c, float t) {
+    EditKnobRange(this, m_iKnobSlot, m_pControlPanel, m_pKnobControl, [](CEventControl& c, float t) {
         c.m_fRangeMin = t;
         if (c.m_fRangeMax <= t) c.m_fRangeMax = t;
         return 0.0f;
@@ -368,7 +374,7 @@ void CInstrumentWindowComponent::SetControlMin()
 
 void CInstrumentWindowComponent::ClearControlRange()
 {
-    EditKnobRange(m_pPatch, m_iKnobSlot, m_pControlPanel, m_pKnobControl, [](CEventControl& c, float t) {
+    EditKnobRange(this, m_iKnobSlot, m_pControlPanel, m_pKnobControl, [](CEventControl& c, float t) {
         c.m_fRangeMin = 0.0f;
         c.m_fRangeMax = 1.0f;
         return Clamp01(t);
@@ -423,7 +429,11 @@ void CInstrumentWindowComponent::RenameControl()
     char text[kAppTextSize];
     std::snprintf(text, sizeof text, "%s", c->m_bCustomName ? c->m_szShortName : "");
     if (AskHostText(m_pRoot, "Rename Control", "Control name:", text)) {
+        // A host reads the name on its own threads (GetParameterName): it changes inside the
+        // patch-edit scope, which holds those reads and the render off (no report, as before).
+        EnterEditLock(true, true);
         c->RenameControl(text);
+        LeaveEditLock(true, true, false);
         m_bDisplayUpdatePending = 1;
     }
     m_bRenameInProgress = 0;
