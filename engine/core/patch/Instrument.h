@@ -16,6 +16,7 @@
 #include "EventControl.h"
 #include "HostTiming.h"
 #include "Machine.h"
+#include "RelaxedWord.h"
 
 class CInstrumentBank;
 class CPatchMachine;
@@ -138,9 +139,12 @@ public:
     // (the rotating three-block output history) only while it is set.
     uint8_t m_bEditorAttached;
     uint64_t m_lBlockStart;   // start time of the block (CPU meter)
-    uint8_t m_bMpe;   // MPE on for this patch (copied from the engine)
-    int m_iMpeValue;
-    int m_iMpeChannels;
+    // MPE on for this patch and its settings, copied from the engine by the render's program
+    // selection and by KSynth::SetMPE on the MIDI intake's thread; the "NotePitch" modules read
+    // the switch every block.
+    RelaxedWord<uint8_t> m_bMpe;
+    RelaxedWord<int> m_iMpeValue;
+    RelaxedWord<int> m_iMpeChannels;
     CNameEntry m_NameTable[kNameTableEntries];
     int m_iNameCount;
     char m_szPatchName[kPatchNameSize];

@@ -835,9 +835,10 @@ void KSynth::SetMPE(bool enable, int value, int memberChannels)
     m_bMpe = enable ? 1 : 0;
     m_iMpeValue = value;
     m_iMpeChannels = memberChannels;
-    // From the shells' MIDI intake, outside the announced render. While a load or edit runs the
-    // patch is left alone: the next activation (every block's SelectProgram) copies the
-    // settings into the patch then current.
+    // From the shells' MIDI intake, outside the announced render, and from the editor: a block
+    // may be running, which reads these words (relaxed atomics) and copies them into the patch
+    // it selects. While a load or edit runs the patch is left alone: the next activation (every
+    // block's SelectProgram) copies the settings into the patch then current.
     if (!BeginHostRead()) return;
     if (CInstrument* inst = m_pInstrument) {
         inst->m_bMpe = m_bMpe;

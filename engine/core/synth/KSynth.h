@@ -51,6 +51,7 @@
 #include "HostTiming.h"
 #include "InstrumentBank.h"
 #include "KSynth_Interface.h"
+#include "RelaxedWord.h"
 #include "ResourceShared.h"
 
 class CInstrumentBank;
@@ -260,9 +261,12 @@ public:
     int m_rcEditor[4];   // left, top, right, bottom
     char m_szHostVersion[kHostTextSize];
     char m_szHostName[kHostTextSize];
-    uint8_t m_bMpe;
-    int m_iMpeValue;
-    int m_iMpeChannels;
+    // The MPE settings (SetMPE): written by the host's MIDI intake and the editor, read by the
+    // render's program selection every block and by GetMPE on any thread. Each is a word of its
+    // own, taken whole; a change reaches the patch at the latest with the next block.
+    RelaxedWord<uint8_t> m_bMpe;
+    RelaxedWord<int> m_iMpeValue;
+    RelaxedWord<int> m_iMpeChannels;
 
 private:
     // Host parameter writes from threads other than the render's. Each slot keeps the latest
