@@ -42,11 +42,11 @@ case "$KIND" in
   tsan)
     # clang with ThreadSanitizer; the tests labelled "tsan" (the multi-instance stress test,
     # the patch-edit lock, the "Pad" worker thread, the host-thread races, the graph edits, the
-    # patch's edit verbs, the host parameter reads, the editor against the render, voice clones
-    # trimmed beside the editor's idle) and what they
-    # need: the engine library and the banks; and the plug-ins with the test hosts (vst3host,
-    # auhost), so that the editor can be run against a real-time audio thread under the
-    # sanitizer (vst3host --editor --audio).
+    # patch's edit verbs, the host parameter reads with the knob menu's control edits and the
+    # MPE switch, the editor against the render, voice clones trimmed beside the editor's idle)
+    # and what they need: the engine library and the banks; and the plug-ins with the test hosts
+    # (vst3host, auhost), so that the editor can be run against a real-time audio thread under
+    # the sanitizer (vst3host --editor --audio).
     CC=clang CXX=clang++ step "configure tsan" cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja "${LAUNCH[@]}" -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_CXX_FLAGS_DEBUG="$SANITIZER_FLAGS" -DCMAKE_C_FLAGS_DEBUG="$SANITIZER_FLAGS" -DMERVANE_TSAN=ON -DMERVANE_BENCH=OFF >/dev/null
     step "build tsan" cmake --build "$ROOT/build-tsan" -j "$JOBS" --target test_instances test_editor_edit_lock test_editor_close test_modules_generators_pad test_editor_host_threads test_editor_graph_race test_core_patch_edit test_core_synth test_editor_render_races test_core_trim_threads \

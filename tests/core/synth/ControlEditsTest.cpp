@@ -1,0 +1,223 @@
+// The control panel's knob menu edits a linked automation control (rename, Set Max, Set Min,
+// clear the range) and the MIDI intake switches MPE on and off while a thread renders a playing
+// program that applies the control's value every block, and a host thread reads the parameter
+// names, values and value texts. Meant for ThreadSanitizer (every report fails the run); in every
+// tree a name read while it is being written shows up as a name no edit gave.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Box.h"
+#include "EventControl.h"
+#include "Instrument.h"
+#include "KServer_Interface.h"
+#include "KSynth.h"
+#include "Machine.h"
+#include "Param.h"
+#include "TestSupport.h"
+#include "WaitFor.h"
+#include "editor/CommandIds.h"
+#include "editor/ControlPanel.h"
+#include "editor/InstrumentWindow.h"
+#include "gui/Composites.h"
+#include "gui/KGUI.h"
+
+namespace {
+
+class Host : public KServer_Interface {
+public:
+    KSynth_Interface* GetSynth() override { return synth; }
+    void EditorClosed() override {}
+    int32_t GetUpdateRequest() override { return 0; }
+    char* GetBankName(int32_t) override { return nullptr; }
+    void UpdateDisplay() override {}
+    void ForceProgramChange(int32_t, int32_t) override {}
+    void BeginEdit(int32_t) override {}
+    void EndEdit(int32_t) override {}
+    void PerformEdit(int32_t, float) override {}
+    bool ResizeVSTWindow(int32_t, int32_t) override { return true; }
+    void LoadPatchDir(const char*) override {}
+    void InitiateUpdateCheck(bool) override {}
+    void InitiateUpdate(bool) override {}
+    void InitiateBankUpdate(const char*) override {}
+    void SetBankUpdate(int32_t, const char*) override {}
+    KSynth_Interface* synth = nullptr;
+};
+
+int StressSeconds()
+{
+    const char* s = std::getenv("MERVANE_PARAMETER_READS_SECONDS");
+    const int n = s ? std::atoi(s) : 0;
+    return n > 0 && n <= 3600 ? n : 3;
+}
+
+constexpr int kSlot = 0;   // the control the knob menu edits: the control panel's first knob
+constexpr char kCustomName[] = "Cutoff Sweep";
+
+// The name the string dialog answers: the custom name and the empty text (back to the
+// target's name) in turn.
+std::atomic<int> g_renames{0};
+int AnswerRename(const char*, const char*, char* text, void*)
+{
+    std::snprintf(text, kAppTextSize, "%s", g_renames.fetch_add(1) % 2 == 0 ? kCustomName : "");
+    return 1;
+}
+
+}   // namespace
+
+TEST(ControlEdits, RenameRangeAndMpeWhileAThreadRendersAndAHostReadsNames)
+{
+    struct stat st;
+    const std::string built = std::string(MERVANE_BINARY_DIR) + "/data";
+    ASSERT_EQ(stat((built + "/Skins/Ivory.zip").c_str(), &st), 0) << "the built skin is missing";
+    testsupport::TempDir data;
+    for (const char* name : {"Patches", "Skins"})
+        ASSERT_EQ(symlink((built + "/" + name).c_str(), data.file(name).c_str()), 0);
+    mkdir(data.file("Presets").c_str(), 0755);
+    mkdir(data.file("Waveforms").c_str(), 0755);
+    Host host;
+    KSynth* synth = static_cast<KSynth*>(KSynthCreate(&host, data.path().c_str()));
+    host.synth = synth;
+    synth->LoadPatchDir(0, "Velmora Bass");
+    synth->LoadProgram(0, 0);   // "Saw Voice": Osc 1 -> Amplifier -> NotePitch -> Output
+    int parent = 0;
+    synth->OpenEditor(&parent, 0, 0, 1500, 750);
+    synth->OpenEditor(&parent, kEditorKindStart, 0, 1500, 750);
+    CInstrumentWindowComponent* w = synth->PatchWindow();
+    ASSERT_NE(w, nullptr);
+    KGUI* root = synth->GetGUI();
+    ASSERT_NE(root, nullptr);
+    root->AppDialogGetString = AnswerRename;
+    g_renames.store(0);
+
+    // The oscillator's frequency drives the control (its only target).
+    CInstrument* inst = synth->GetInstrument();
+    ASSERT_NE(inst, nullptr);
+    CBox* osc = inst->FindBox("Generator1");
+    ASSERT_TRUE(osc && osc->m_pMachine);
+    CParam* freq = nullptr;
+    for (int i = 0; i < osc->m_pMachine->m_iParamCount; i++)
+        if (std::strcmp(osc->m_pMachine->m_pParams[i]->m_pszName, "Freq") == 0) freq = osc->m_pMachine->m_pParams[i];
+    ASSERT_NE(freq, nullptr);
+    w->Edit().UnlinkSlot(kSlot, nullptr);
+    w->Edit().LinkControl(freq, kSlot, nullptr);
+    CEventControl& slot = inst->m_Controls[kSlot];
+    ASSERT_EQ(slot.m_iTargetCount, 1);
+    const std::string targetName = slot.m_szShortName;
+    ASSERT_FALSE(targetName.empty());
+    // The knob menu opens on the control panel's first knob.
+    ASSERT_NE(w->m_pControlPanel, nullptr);
+    CKnob* knob = w->m_pControlPanel->SlotKnob(kSlot);
+    ASSERT_TRUE(knob && knob->m_pInner);
+    knob->m_pInner->OnRButtonDown(0, CPoint{2, 2});
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> rendered{0}, names{0}, customNames{0}, wrong{0}, mpeCalls{0};
+    // The host's audio thread: each call hands the control a value before the block (the block
+    // moves the target within the control's range), then renders with a note now and then.
+    std::thread audio([&] {
+        static float left[256], right[256];
+        float* out[2] = {left, right};
+        for (int call = 0; !stop.load(); call++) {
+            synth->SetParameter(kSlot, float(call % 64) / 63.0f);
+            synth->SetProcessing(true);
+            synth->LockGUI(true);
+            if (!synth->IsBusy()) {
+                synth->SelectProgram(1);
+                if (call % 32 == 0) synth->QueueMidiEvent(40 + call / 32 % 12, 100, 0, 0x90);
+                if (call % 32 == 24) synth->QueueMidiEvent(40 + call / 32 % 12, 0, 0, 0x80);
+                synth->Process(out, 256, 2);
+                rendered.fetch_add(1);
+            }
+            synth->LockGUI(false);
+            synth->SetProcessing(false);
+            std::this_thread::yield();
+        }
+    });
+    // A host thread reads the control as a host shows it: its name, value and value text. A
+    // name is the custom one, the target's, or empty while an edit holds the engine busy.
+    std::thread reader([&] {
+        while (!stop.load()) {
+            char name[64], display[64];
+            synth->GetParameterName(kSlot, name);
+            const float v = synth->GetParameter(kSlot);
+            synth->GetParameterDisplay(kSlot, display);
+            if (name[0] && targetName != name && std::strcmp(name, kCustomName) != 0) wrong.fetch_add(1);
+            if (!std::isfinite(v) || v < -1e-4f || v > 1.0001f) wrong.fetch_add(1);
+            if (std::strcmp(name, kCustomName) == 0) customNames.fetch_add(1);
+            names.fetch_add(1);
+        }
+    });
+    // The host's MIDI intake: MPE on (15 member channels) and off in turn, as RPN 6 sets it.
+    std::thread midi([&] {
+        for (int n = 0; !stop.load(); n++) {
+            synth->SetMPE(n % 2 == 0, 0, n % 2 == 0 ? 15 : 0);
+            (void)synth->GetMPE();
+            mpeCalls.fetch_add(1);
+            std::this_thread::yield();
+        }
+    });
+
+    // The person's edits: the knob stands at 0.75 for Set Max and at 0.25 for Set Min (placed
+    // without a notice, as a menu finds it), then the range is cleared and the control renamed.
+    CControl* inner = knob->m_pInner;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(StressSeconds());
+    int rounds = 0;
+    while (std::chrono::steady_clock::now() < end || rounds < 40 || rounds % 4 != 0) {
+        switch (rounds % 4) {
+        case 0:
+            inner->SetValue(0.75f);
+            w->SendCommand(kCmdSetControlMax);
+            break;
+        case 1:
+            inner->SetValue(0.25f);
+            w->SendCommand(kCmdSetControlMin);
+            break;
+        case 2: w->SendCommand(kCmdClearControlRange); break;
+        default: w->SendCommand(kCmdRenameControl); break;
+        }
+        synth->EditorIdle();
+        rounds++;
+        std::this_thread::yield();
+    }
+    // The threads go on after the last edit.
+    const long renderedSeen = rendered.load(), namesSeen = names.load(), mpeSeen = mpeCalls.load();
+    EXPECT_TRUE(testsupport::WaitFor([&] {
+        return rendered.load() >= renderedSeen + 4 && names.load() >= namesSeen + 4 && mpeCalls.load() >= mpeSeen + 4;
+    })) << "a thread stopped";
+    stop.store(true);
+    audio.join();
+    reader.join();
+    midi.join();
+
+    EXPECT_EQ(wrong.load(), 0) << "of " << names.load() << " reads";
+    EXPECT_GT(customNames.load(), 0) << "no read saw the custom name";
+    EXPECT_GE(g_renames.load(), 10);
+    // The last round renamed, after a cleared range; the edits still take effect.
+    EXPECT_EQ(slot.m_fRangeMin, 0.0f);
+    EXPECT_EQ(slot.m_fRangeMax, 1.0f);
+    inner->SetValue(0.75f);
+    w->SendCommand(kCmdSetControlMax);
+    EXPECT_FLOAT_EQ(slot.m_fRangeMax, 0.75f);
+    g_renames.store(0);
+    w->SendCommand(kCmdRenameControl);
+    EXPECT_STREQ(slot.m_szShortName, kCustomName);
+    EXPECT_EQ(slot.m_bCustomName, 1);
+    synth->SetMPE(true, 0, 7);
+    EXPECT_TRUE(synth->GetMPE());
+    EXPECT_EQ(inst->m_bMpe, 1);
+    EXPECT_EQ(inst->m_iMpeChannels, 7);
+    std::printf("%d edits, %ld blocks rendered, %ld name reads (%ld custom), %ld MPE changes\n", rounds,
+                rendered.load(), names.load(), customNames.load(), mpeCalls.load());
+    synth->CloseEditor();
+    KSynthDestroy(synth);
+}
