@@ -163,9 +163,11 @@ TEST(StaleTempFiles, OnlyUnheldFilesOfEndedWritesGo)
     held.clear();
     child.Kill();
     EXPECT_EQ(KRemoveStaleTempFiles(dir.path().c_str()), 3);
-    for (const Case& c : cases)
-        if (c.kind == kHeld || c.name.find(l + "_0") != std::string::npos)
+    for (const Case& c : cases) {
+        if (c.kind == kHeld || c.name.find(l + "_0") != std::string::npos) {
             EXPECT_EQ(testsupport::NodeType(dir.file(c.name)), 0u) << c.name;
+        }
+    }
     EXPECT_EQ(KRemoveStaleTempFiles(dir.path().c_str()), 0);
 }
 
