@@ -14,6 +14,7 @@
 #include "Machine.h"
 #include "PatchBoxes.h"
 #include "PatchText.h"
+#include "ProgramEngine.h"
 #include "RenderHash.h"
 #include "Storage.h"
 #include "TestSupport.h"
@@ -143,18 +144,7 @@ class PinEngine {
 public:
     explicit PinEngine(const std::string& text, const char* file = "program.txt") : m_left(kFrames), m_right(kFrames)
     {
-        CInstrumentBox box;
-        if (!BuildPatchFromString(text, file, &box, &m_error)) return;
-        CStorage image;
-        image.WriteObject(&box);
-        m_e = KSynthCreate(nullptr, m_data.path().c_str());
-        if (!m_e) {
-            m_error = "no engine";
-            return;
-        }
-        CStorage* s = m_e->NewStorage();
-        m_e->FillStorage(s, image.m_pBuffer, int(image.m_nPos));
-        if (CStorage* back = m_e->SetChunk(m_e->GetBank(), 1, s)) m_e->DeleteStorage(back);
+        m_e = testsupport::EngineWithProgram(text, m_data.path().c_str(), &m_error, file);
     }
     ~PinEngine()
     {
