@@ -1,14 +1,24 @@
 #pragma once
 // The host's audio thread in the threaded tests: one host process call as the shells make it
-// (ShellProcess), and a thread that makes such calls without pause until it is stopped,
-// counting its calls and its rendered blocks (AudioThread).
+// (ShellProcess), a thread that makes such calls without pause until it is stopped, counting
+// its calls and its rendered blocks (AudioThread), and the length of a stress run.
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "KSynth.h"
 #include "WaitFor.h"
 
 namespace testsupport {
+
+// The whole seconds the environment variable `variable` asks a stress run to last (1 to 3600),
+// `fallback` when it is unset or out of that range.
+inline int StressSeconds(const char* variable, int fallback)
+{
+    const char* s = std::getenv(variable);
+    const int n = s ? std::atoi(s) : 0;
+    return n > 0 && n <= 3600 ? n : fallback;
+}
 
 // What one process call saw: whether the patch window was there (the audio-busy word's answer)
 // and whether the engine was free to render.

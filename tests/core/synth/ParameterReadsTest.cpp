@@ -35,9 +35,7 @@ bool HaveBuiltData()
 
 int StressSeconds()
 {
-    const char* s = std::getenv("MERVANE_PARAMETER_READS_SECONDS");
-    const int n = s ? std::atoi(s) : 0;
-    return n > 0 && n <= 3600 ? n : 5;
+    return testsupport::StressSeconds("MERVANE_PARAMETER_READS_SECONDS", 5);
 }
 
 constexpr int kReaders = 4;

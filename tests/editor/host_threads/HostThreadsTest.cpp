@@ -40,9 +40,7 @@ bool HaveBuiltData()
 
 int StressSeconds()
 {
-    const char* s = std::getenv("MERVANE_HOST_THREADS_SECONDS");
-    const int n = s ? std::atoi(s) : 0;
-    return n > 0 && n <= 3600 ? n : 8;
+    return testsupport::StressSeconds("MERVANE_HOST_THREADS_SECONDS", 8);
 }
 
 // The built bank "Velmora Bass": program 3 plays a "Sampler", program 4 a "Granular".
