@@ -28,9 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "KServer_Interface.h"
 #include "KSynth.h"
 #include "PluginEditor.h"
+#include "QuietHost.h"
 #include "ProgramList.h"
 #include "Box.h"
 #include "Instrument.h"
@@ -49,26 +49,6 @@
 
 namespace {
 
-class QuietHost : public KServer_Interface {
-public:
-    KSynth_Interface* GetSynth() override { return synth; }
-    void EditorClosed() override {}
-    int32_t GetUpdateRequest() override { return 0; }
-    char* GetBankName(int32_t) override { return nullptr; }
-    void UpdateDisplay() override {}
-    void ForceProgramChange(int32_t, int32_t) override {}
-    void BeginEdit(int32_t) override {}
-    void EndEdit(int32_t) override {}
-    void PerformEdit(int32_t, float) override {}
-    bool ResizeVSTWindow(int32_t, int32_t) override { return true; }
-    void LoadPatchDir(const char*) override {}
-    void InitiateUpdateCheck(bool) override {}
-    void InitiateUpdate(bool) override {}
-    void InitiateBankUpdate(const char*) override {}
-    void SetBankUpdate(int32_t, const char*) override {}
-    KSynth_Interface* synth = nullptr;
-};
-
 void* g_nextMenu = nullptr;
 void* CreateMenu()
 {
@@ -83,7 +63,7 @@ void NoMenu(void*) {}
 // The editor open on the program; null pieces when the build has no data.
 struct EditorScene {
     char folder[64] = "/tmp/bench-editor-XXXXXX";
-    QuietHost host;
+    testsupport::QuietHost host;
     KSynth_Interface* synth = nullptr;
     PluginEditor* editor = nullptr;
     int view = 0;

@@ -15,36 +15,16 @@
 
 #include "Box.h"
 #include "Instrument.h"
-#include "KServer_Interface.h"
 #include "KSynth.h"
 #include "PatchMachine.h"
 #include "PluginEditor.h"
+#include "QuietHost.h"
 #include "editor/Frame.h"
 #include "editor/InstrumentWindow.h"
 #include "gui/KGUI.h"
 #include "panels/subpatch/SubPatchPanel.h"
 
 namespace {
-
-class QuietHost : public KServer_Interface {
-public:
-    KSynth_Interface* GetSynth() override { return synth; }
-    void EditorClosed() override {}
-    int32_t GetUpdateRequest() override { return 0; }
-    char* GetBankName(int32_t) override { return nullptr; }
-    void UpdateDisplay() override {}
-    void ForceProgramChange(int32_t, int32_t) override {}
-    void BeginEdit(int32_t) override {}
-    void EndEdit(int32_t) override {}
-    void PerformEdit(int32_t, float) override {}
-    bool ResizeVSTWindow(int32_t, int32_t) override { return true; }
-    void LoadPatchDir(const char*) override {}
-    void InitiateUpdateCheck(bool) override {}
-    void InitiateUpdate(bool) override {}
-    void InitiateBankUpdate(const char*) override {}
-    void SetBankUpdate(int32_t, const char*) override {}
-    KSynth_Interface* synth = nullptr;
-};
 
 void* g_nextMenu = nullptr;
 void* CreateMenu()
@@ -63,7 +43,7 @@ int AlwaysOk(const char*, const char*, const char**, int)
 
 struct SubPatchScene {
     char folder[64] = "/tmp/bench-subpatch-XXXXXX";
-    QuietHost host;
+    testsupport::QuietHost host;
     KSynth_Interface* synth = nullptr;
     PluginEditor* editor = nullptr;
     CPatchComponent* panel = nullptr;

@@ -10,8 +10,8 @@
 #include "Box.h"
 #include "BuiltSkin.h"
 #include "Instrument.h"
-#include "KServer_Interface.h"
 #include "Machine.h"
+#include "QuietHost.h"
 #include "TestSupport.h"
 #include "editor/ComponentWindow.h"
 #include "editor/Frame.h"
@@ -24,23 +24,12 @@
 
 namespace testsupport {
 
-class PanelRigServer : public KServer_Interface {
+// Host services without an engine that write down the edit calls.
+class PanelRigServer : public QuietHost {
 public:
-    KSynth_Interface* GetSynth() override { return nullptr; }
-    void EditorClosed() override {}
-    int32_t GetUpdateRequest() override { return 0; }
-    char* GetBankName(int32_t) override { return nullptr; }
-    void UpdateDisplay() override {}
-    void ForceProgramChange(int32_t, int32_t) override {}
     void BeginEdit(int32_t i) override { calls.push_back("BeginEdit " + std::to_string(i)); }
     void EndEdit(int32_t i) override { calls.push_back("EndEdit " + std::to_string(i)); }
     void PerformEdit(int32_t i, float) override { calls.push_back("PerformEdit " + std::to_string(i)); }
-    bool ResizeVSTWindow(int32_t, int32_t) override { return true; }
-    void LoadPatchDir(const char*) override {}
-    void InitiateUpdateCheck(bool) override {}
-    void InitiateUpdate(bool) override {}
-    void InitiateBankUpdate(const char*) override {}
-    void SetBankUpdate(int32_t, const char*) override {}
     std::vector<std::string> calls;
 };
 

@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "KServer_Interface.h"
 #include "KSynth_Interface.h"
+#include "QuietHost.h"
 #include "Storage.h"
 #include "TestSupport.h"
 #include "WaitFor.h"
@@ -54,25 +54,10 @@ Library& Lib()
 }
 
 // Host services of one instance; the engine calls them on its main thread only.
-class Services : public KServer_Interface {
+class Services : public testsupport::QuietHost {
 public:
-    KSynth_Interface* synth = nullptr;
     int reports = 0;
-    KSynth_Interface* GetSynth() override { return synth; }
-    void EditorClosed() override {}
-    int32_t GetUpdateRequest() override { return 0; }
-    char* GetBankName(int32_t) override { return nullptr; }
-    void UpdateDisplay() override {}
     void ForceProgramChange(int32_t, int32_t) override { ++reports; }
-    void BeginEdit(int32_t) override {}
-    void EndEdit(int32_t) override {}
-    void PerformEdit(int32_t, float) override {}
-    bool ResizeVSTWindow(int32_t, int32_t) override { return true; }
-    void LoadPatchDir(const char*) override {}
-    void InitiateUpdateCheck(bool) override {}
-    void InitiateUpdate(bool) override {}
-    void InitiateBankUpdate(const char*) override {}
-    void SetBankUpdate(int32_t, const char*) override {}
 };
 
 struct InstanceSetup {

@@ -36,6 +36,7 @@
 #include "SignalBuffer.h"
 #include "Storage.h"
 #include "Tables.h"
+#include "UnisonVoices.h"
 #include "VoicesAhead.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -759,40 +760,8 @@ TEST(RealtimeReports, ABrokenModuleIsReportedWithoutLockingTheRender)
 #endif
 }
 
-// A "Unison" under a two-voice "NotePitch"; its "Voices" on a host slot, or the patch's own.
-const char* const kUnisonVoices = R"(name Unison
-box Generator Osc 1
-box Filter SVF
-box Amplifier Amplifier
-box Controller Unison
-box Controller NotePitch
-box Modulator ADSR
-box Output
-wire Generator1 -> Filter1
-wire Filter1 -> Amplifier1
-wire Amplifier1 -> Controller1
-wire Controller1 -> Controller2
-wire Controller2 -> Output1
-set Controller2 Mode = 2
-set Controller1 Voices = 6
-mod Modulator1 -> Amplifier1 Amp
-)";
+// The "Unison" program's "Voices" on a host slot (or the patch's own without these lines).
 const char* const kVoicesOnSlot = "control 0 Controller1 Voices\n";
-
-// An engine playing the program of `text`, loaded as the host's state.
-KSynth_Interface* EngineWithProgram(const std::string& text, std::string* error)
-{
-    CInstrumentBox box;
-    if (!BuildPatchFromString(text, "program.txt", &box, error)) return nullptr;
-    CStorage image;
-    image.WriteObject(&box);
-    KSynth_Interface* e = KSynthCreate(nullptr, MERVANE_DATA_DIR);
-    if (!e) return nullptr;
-    CStorage* s = e->NewStorage();
-    e->FillStorage(s, image.m_pBuffer, int(image.m_nPos));
-    if (CStorage* back = e->SetChunk(e->GetBank(), 1, s)) e->DeleteStorage(back);
-    return e;
-}
 
 // "Voices" down to one and held there for 2,000 blocks, past the time unused voice clones are
 // kept, with the editor's idle running and without an editor. Moved by a host slot, the clones
@@ -811,20 +780,18 @@ TEST(RealtimeVoices, VoicesDownForLongAndUpAgainNeitherAllocateNorFree)
             SCOPED_TRACE(std::string(slot ? "on a host slot" : "the patch's own") +
                          (editor ? ", with the editor's idle" : ", without an editor"));
             std::string error;
-            KSynth_Interface* e = EngineWithProgram(std::string(kUnisonVoices) + (slot ? kVoicesOnSlot : ""), &error);
+            KSynth_Interface* e = testsupport::EngineWithProgram(
+                std::string(testsupport::kUnisonVoices) + (slot ? kVoicesOnSlot : ""), MERVANE_DATA_DIR, &error);
             ASSERT_NE(e, nullptr) << error;
             Player p;
             p.e = e;
             p.Block(nullptr, false);   // the warm-up block
             CInstrument* patch = e->GetInstrument();
-            CBox* unison = patch ? patch->FindBox("Controller1") : nullptr;
-            CBox* osc = patch ? patch->FindBox("Generator1") : nullptr;
-            ASSERT_TRUE(unison && osc && unison->m_pMachine && osc->m_pMachine);
-            CParam* voices = nullptr;
-            for (int i = 0; i < unison->m_pMachine->m_iParamCount; i++)
-                if (std::strcmp(unison->m_pMachine->m_pParams[i]->m_pszName, "Voices") == 0)
-                    voices = unison->m_pMachine->m_pParams[i];
-            ASSERT_NE(voices, nullptr);
+            const testsupport::UnisonParts parts = testsupport::FindUnisonParts(patch);
+            ASSERT_TRUE(parts.unison && parts.osc);
+            ASSERT_NE(parts.voices, nullptr);
+            CBox* osc = parts.osc;
+            CParam* voices = parts.voices;
             auto at = [voices](float v) { return (v - voices->m_fMin) / (voices->m_fMax - voices->m_fMin); };
             std::snprintf(g_phase, sizeof g_phase, "%s", editor ? "voices down, up (idle)" : "voices down, up");
             std::snprintf(g_context, sizeof g_context, "%s", "a Unison");
@@ -855,10 +822,7 @@ TEST(RealtimeVoices, VoicesDownForLongAndUpAgainNeitherAllocateNorFree)
                 if (b == kUp - 1) {
                     // The generator's clones beyond the count that were in use: kept on a slot,
                     // taken out of their slots otherwise, with the idle or without it.
-                    CMachine* gen = osc->m_pMachine;
-                    int kept = 0;
-                    for (int v = gen->m_iVoiceCount; v < kMaxVoices; v++)
-                        if (CMachine* c = gen->m_pVoices[v]) kept += c->m_bSpare ? 0 : 1;
+                    const int kept = testsupport::KeptClones(osc->m_pMachine);
                     if (slot) {
                         EXPECT_GT(kept, 10);
                     } else {

@@ -14,55 +14,28 @@
 #include <string>
 #include <thread>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "AudioThread.h"
+#include "BuiltEngine.h"
 #include "EventControl.h"
 #include "Instrument.h"
 #include "InstrumentBank.h"
-#include "KServer_Interface.h"
 #include "KSynth.h"
 #include "Machine.h"
 #include "Param.h"
 #include "PatchBoxes.h"
-#include "TestSupport.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Host : public KServer_Interface {
-public:
-    KSynth_Interface* GetSynth() override { return synth; }
-    void EditorClosed() override {}
-    int32_t GetUpdateRequest() override { return 0; }
-    char* GetBankName(int32_t) override { return nullptr; }
-    void UpdateDisplay() override {}
-    void ForceProgramChange(int32_t, int32_t) override {}
-    void BeginEdit(int32_t) override {}
-    void EndEdit(int32_t) override {}
-    void PerformEdit(int32_t, float) override {}
-    bool ResizeVSTWindow(int32_t, int32_t) override { return true; }
-    void LoadPatchDir(const char*) override {}
-    void InitiateUpdateCheck(bool) override {}
-    void InitiateUpdate(bool) override {}
-    void InitiateBankUpdate(const char*) override {}
-    void SetBankUpdate(int32_t, const char*) override {}
-    KSynth_Interface* synth = nullptr;
-};
-
 bool HaveBuiltData()
 {
-    struct stat st;
-    const std::string d = std::string(MERVANE_BINARY_DIR) + "/data";
-    return stat((d + "/Skins/Ivory.zip").c_str(), &st) == 0 && stat((d + "/Patches/Factory").c_str(), &st) == 0;
+    return testsupport::HaveBuiltData({"Skins/Ivory.zip", "Patches/Factory"});
 }
 
 int StressSeconds()
 {
-    const char* s = std::getenv("MERVANE_PARAMETER_READS_SECONDS");
-    const int n = s ? std::atoi(s) : 0;
-    return n > 0 && n <= 3600 ? n : 5;
+    return testsupport::StressSeconds("MERVANE_PARAMETER_READS_SECONDS", 5);
 }
 
 constexpr int kReaders = 4;
@@ -71,41 +44,8 @@ constexpr int kParams = 128;
 constexpr int kPrograms = 8;
 
 // An engine on "Factory" whose data folder links to the built banks and skins.
-struct Engine {
-    testsupport::TempDir data;
-    Host host;
-    KSynth* synth = nullptr;
-    int parent = 0;
-    bool editorOpen = false;
-
-    Engine()
-    {
-        const std::string built = std::string(MERVANE_BINARY_DIR) + "/data";
-        for (const char* name : {"Patches", "Skins"})
-            EXPECT_EQ(symlink((built + "/" + name).c_str(), data.file(name).c_str()), 0);
-        mkdir(data.file("Presets").c_str(), 0755);
-        mkdir(data.file("Waveforms").c_str(), 0755);
-        synth = static_cast<KSynth*>(KSynthCreate(&host, data.path().c_str()));
-        host.synth = synth;
-        synth->LoadPatchDir(0, "Factory");
-        synth->LoadProgram(0, 0);
-    }
-    ~Engine()
-    {
-        if (editorOpen) synth->CloseEditor();
-        KSynthDestroy(synth);
-    }
-    void OpenEditor()
-    {
-        synth->OpenEditor(&parent, 0, 0, 1500, 750);
-        synth->OpenEditor(&parent, kEditorKindStart, 0, 1500, 750);
-        editorOpen = true;
-    }
-    void CloseEditor()
-    {
-        synth->CloseEditor();
-        editorOpen = false;
-    }
+struct Engine : testsupport::BuiltEngine {
+    Engine() : BuiltEngine("Factory", 0) {}
 };
 
 // What the reader threads saw: reads made, reads that found a linked parameter, and answers
@@ -149,25 +89,13 @@ void ReadAll(KSynth* synth, ReadCounts& counts)
 
 // One host process call as the shells make it: a parameter change, then announce, ask whether
 // the engine is busy and render a 256-frame block with a note now and then.
-void Process(KSynth* synth, int call, std::atomic<int>& rendered)
+bool Process(KSynth* synth, int call)
 {
-    static thread_local float left[256], right[256];
-    float* out[2] = {left, right};
     // The call's parameter changes and the MIDI intake's MPE bend range come before the render
     // is announced, as a VST 3 host's do: the changes move the values the readers read.
     synth->SetParameter(call % kParams, float(call % 101) / 100.0f);
     if (call % 16 == 0) synth->SetMPEPitchBendRange(48);
-    synth->SetProcessing(true);
-    synth->LockGUI(true);
-    if (!synth->IsBusy()) {
-        synth->SelectProgram(1);
-        if (call % 32 == 0) synth->QueueMidiEvent(48 + call / 32 % 24, 100, 0, 0x90);
-        if (call % 32 == 20) synth->QueueMidiEvent(48 + call / 32 % 24, 0, 0, 0x80);
-        synth->Process(out, 256, 2);
-        rendered.fetch_add(1, std::memory_order_relaxed);
-    }
-    synth->LockGUI(false);
-    synth->SetProcessing(false);
+    return testsupport::ShellProcess(synth, call, {48 + call / 32 % 24, 32, 20}).rendered;
 }
 
 // Runs the readers and the render thread while `mainThread` (called with the round number)
@@ -176,13 +104,11 @@ template <typename Fn>
 void RunStress(Engine& e, int minRounds, Fn mainThread)
 {
     std::atomic<bool> stop{false};
-    std::atomic<int> rendered{0};
     ReadCounts counts;
-    std::thread audio([&] {
-        for (int call = 0; !stop.load(); ++call) {
-            Process(e.synth, call, rendered);
-            std::this_thread::yield();
-        }
+    testsupport::AudioThread audio([&](int call) {
+        const bool rendered = Process(e.synth, call);
+        std::this_thread::yield();
+        return rendered;
     });
     std::thread readers[kReaders];
     for (std::thread& t : readers)
@@ -199,22 +125,22 @@ void RunStress(Engine& e, int minRounds, Fn mainThread)
     }
     // The readers and the render go on after the last round.
     const long readsSeen = counts.reads.load();
-    const int renderedSeen = rendered.load();
+    const int renderedSeen = audio.Rendered();
     const Clock::time_point bound = Clock::now() + std::chrono::seconds(60);
-    while ((counts.reads.load() < readsSeen + 3 * kParams * kReaders || rendered.load() < renderedSeen + 2) &&
+    while ((counts.reads.load() < readsSeen + 3 * kParams * kReaders || audio.Rendered() < renderedSeen + 2) &&
            Clock::now() < bound)
         std::this_thread::yield();
     stop.store(true);
-    audio.join();
+    audio.Stop();
     for (std::thread& t : readers) t.join();
 
     EXPECT_GE(counts.reads.load(), readsSeen + 3 * kParams * kReaders) << "the readers stopped";
-    EXPECT_GE(rendered.load(), renderedSeen + 2) << "the render stopped";
+    EXPECT_GE(audio.Rendered(), renderedSeen + 2) << "the render stopped";
     EXPECT_EQ(counts.wrong.load(), 0) << "of " << counts.reads.load() << " reads";
     EXPECT_GT(counts.linked.load(), 0) << "no read found a linked parameter";
     EXPECT_FALSE(e.synth->IsBusy());
     std::printf("%d main-thread rounds, %ld reads (%ld of linked parameters), %d blocks rendered\n", round,
-                counts.reads.load(), counts.linked.load(), rendered.load());
+                counts.reads.load(), counts.linked.load(), audio.Rendered());
 }
 
 }   // namespace

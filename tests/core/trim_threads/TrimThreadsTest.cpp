@@ -5,7 +5,6 @@
 // it in the tsan tree).
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <thread>
 
@@ -15,53 +14,22 @@
 #include "Instrument.h"
 #include "KSynth.h"
 #include "Machine.h"
-#include "WaitFor.h"
 #include "Param.h"
-#include "PatchBoxes.h"
-#include "PatchText.h"
-#include "Storage.h"
+#include "UnisonVoices.h"
+#include "WaitFor.h"
 
 namespace {
 
-const char* const kUnisonVoices = R"(name Unison
-box Generator Osc 1
-box Filter SVF
-box Amplifier Amplifier
-box Controller Unison
-box Controller NotePitch
-box Modulator ADSR
-box Output
-wire Generator1 -> Filter1
-wire Filter1 -> Amplifier1
-wire Amplifier1 -> Controller1
-wire Controller1 -> Controller2
-wire Controller2 -> Output1
-set Controller2 Mode = 2
-set Controller1 Voices = 6
-mod Modulator1 -> Amplifier1 Amp
-)";
-
 TEST(TrimThreads, TheIdleDeletesRetiredClonesBesideTheRender)
 {
-    CInstrumentBox box;
     std::string error;
-    ASSERT_TRUE(BuildPatchFromString(kUnisonVoices, "program.txt", &box, &error)) << error;
-    CStorage image;
-    image.WriteObject(&box);
-    KSynth_Interface* e = KSynthCreate(nullptr, MERVANE_DATA_DIR);
-    ASSERT_NE(e, nullptr);
-    CStorage* s = e->NewStorage();
-    e->FillStorage(s, image.m_pBuffer, int(image.m_nPos));
-    if (CStorage* back = e->SetChunk(e->GetBank(), 1, s)) e->DeleteStorage(back);
-    CInstrument* patch = e->GetInstrument();
-    CBox* unison = patch ? patch->FindBox("Controller1") : nullptr;
-    CBox* osc = patch ? patch->FindBox("Generator1") : nullptr;
-    ASSERT_TRUE(unison && osc && unison->m_pMachine && osc->m_pMachine);
-    CParam* voices = nullptr;
-    for (int i = 0; i < unison->m_pMachine->m_iParamCount; i++)
-        if (std::strcmp(unison->m_pMachine->m_pParams[i]->m_pszName, "Voices") == 0)
-            voices = unison->m_pMachine->m_pParams[i];
-    ASSERT_NE(voices, nullptr);
+    KSynth_Interface* e = testsupport::EngineWithProgram(testsupport::kUnisonVoices, MERVANE_DATA_DIR, &error);
+    ASSERT_NE(e, nullptr) << error;
+    const testsupport::UnisonParts parts = testsupport::FindUnisonParts(e->GetInstrument());
+    ASSERT_TRUE(parts.unison && parts.osc);
+    ASSERT_NE(parts.voices, nullptr);
+    CBox* osc = parts.osc;
+    CParam* voices = parts.voices;
 
     constexpr int kDown = 20, kEnd = kDown + kVoiceKeepBlocks + 200;
     std::atomic<bool> done{false};
@@ -83,12 +51,7 @@ TEST(TrimThreads, TheIdleDeletesRetiredClonesBesideTheRender)
                 if (b == kDown) voices->SetValue(1.0f);   // as the panel sets it, between blocks
                 float* out[2] = {left, right};
                 e->Process(out, 256, 2);
-                if (b == kEnd - 1) {
-                    CMachine* gen = osc->m_pMachine;
-                    keptAtEnd = 0;
-                    for (int v = gen->m_iVoiceCount; v < kMaxVoices; v++)
-                        if (CMachine* c = gen->m_pVoices[v]) keptAtEnd += c->m_bSpare ? 0 : 1;
-                }
+                if (b == kEnd - 1) keptAtEnd = testsupport::KeptClones(osc->m_pMachine);
             }
             e->LockGUI(false);
             e->SetProcessing(false);

@@ -64,17 +64,6 @@ struct Case {
     std::vector<int> lengths;   // block lengths in turn (256 when empty)
 };
 
-CParam* ParamOf(CInstrument* patch, const char* box, const char* name)
-{
-    CBox* b = patch ? patch->FindBox(box) : nullptr;
-    CMachine* m = b ? b->m_pMachine : nullptr;
-    for (int i = 0; m && i < m->m_iParamCount; i++)
-        if (m->m_pParams[i] && std::strcmp(m->m_pParams[i]->m_pszName, name) == 0) return m->m_pParams[i];
-    ADD_FAILURE() << "no parameter " << box << " " << name;
-    static CParam dummy;
-    return &dummy;
-}
-
 Edit Set(int block, const char* box, const char* name, float value)
 {
     return {block, [=](CInstrument* p) { ParamOf(p, box, name)->SetValue(value); }};

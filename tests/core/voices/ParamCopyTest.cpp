@@ -19,17 +19,6 @@ using namespace voicepin;
 
 const char* const kBoxes[] = {"Generator1", "Filter1", "Amplifier1", "Modulator1", "Modulator2"};
 
-CParam* ParamOf(CInstrument* patch, const char* box, const char* name)
-{
-    CBox* b = patch ? patch->FindBox(box) : nullptr;
-    CMachine* m = b ? b->m_pMachine : nullptr;
-    for (int i = 0; m && i < m->m_iParamCount; i++)
-        if (m->m_pParams[i] && std::strcmp(m->m_pParams[i]->m_pszName, name) == 0) return m->m_pParams[i];
-    ADD_FAILURE() << "no parameter " << box << " " << name;
-    static CParam dummy;
-    return &dummy;
-}
-
 // Notes of a few blocks each, overlapping, so that clones render, go idle and wake again.
 std::vector<Midi> Notes()
 {

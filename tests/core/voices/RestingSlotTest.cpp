@@ -23,22 +23,6 @@ using namespace voicepin;
 const std::string kClassic =
     ClassicVoice("Resting", "Osc 1", "SVF", "Decay", "set Modulator1 A = 0.05\nset Modulator1 R = 0.05\n");
 
-CMachine* ModuleOf(CInstrument* patch, const char* box)
-{
-    CBox* b = patch ? patch->FindBox(box) : nullptr;
-    return b ? b->m_pMachine : nullptr;
-}
-
-CParam* ParamOf(CInstrument* patch, const char* box, const char* name)
-{
-    CMachine* m = ModuleOf(patch, box);
-    for (int i = 0; m && i < m->m_iParamCount; i++)
-        if (m->m_pParams[i] && std::strcmp(m->m_pParams[i]->m_pszName, name) == 0) return m->m_pParams[i];
-    ADD_FAILURE() << "no parameter " << box << " " << name;
-    static CParam dummy;
-    return &dummy;
-}
-
 unsigned RestingSlots(CInstrument* patch)
 {
     CMachine* m = ModuleOf(patch, "Controller1");

@@ -5,15 +5,20 @@
 // (FNV-1a over every block's bytes, left then right).
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "Box.h"
 #include "Instrument.h"
 #include "KSynth.h"
 #include "Machine.h"
+#include "Param.h"
 #include "PatchBoxes.h"
 #include "PatchText.h"
+#include "ProgramEngine.h"
 #include "RenderHash.h"
 #include "Storage.h"
 #include "TestSupport.h"
@@ -126,6 +131,32 @@ inline unsigned IdleBlocks(CInstrument* patch)
     return count;
 }
 
+// The module of the box named `box`; null when there is none.
+inline CMachine* ModuleOf(CInstrument* patch, const char* box)
+{
+    CBox* b = patch ? patch->FindBox(box) : nullptr;
+    return b ? b->m_pMachine : nullptr;
+}
+
+// The parameter `name` of the module of box `box`; null when there is none.
+inline CParam* FindParamOf(CInstrument* patch, const char* box, const char* name)
+{
+    CMachine* m = ModuleOf(patch, box);
+    for (int i = 0; m && i < m->m_iParamCount; i++)
+        if (m->m_pParams[i] && std::strcmp(m->m_pParams[i]->m_pszName, name) == 0) return m->m_pParams[i];
+    return nullptr;
+}
+
+// The same for a parameter the test relies on: none is a test failure, and a stand-in
+// parameter is returned for the test to write to, so that it goes on.
+inline CParam* ParamOf(CInstrument* patch, const char* box, const char* name)
+{
+    if (CParam* p = FindParamOf(patch, box, name)) return p;
+    ADD_FAILURE() << "no parameter " << box << " " << name;
+    static CParam dummy;
+    return &dummy;
+}
+
 // Sets the idle-voice shortcut for its lifetime.
 class IdleShortcut {
 public:
@@ -143,18 +174,7 @@ class PinEngine {
 public:
     explicit PinEngine(const std::string& text, const char* file = "program.txt") : m_left(kFrames), m_right(kFrames)
     {
-        CInstrumentBox box;
-        if (!BuildPatchFromString(text, file, &box, &m_error)) return;
-        CStorage image;
-        image.WriteObject(&box);
-        m_e = KSynthCreate(nullptr, m_data.path().c_str());
-        if (!m_e) {
-            m_error = "no engine";
-            return;
-        }
-        CStorage* s = m_e->NewStorage();
-        m_e->FillStorage(s, image.m_pBuffer, int(image.m_nPos));
-        if (CStorage* back = m_e->SetChunk(m_e->GetBank(), 1, s)) m_e->DeleteStorage(back);
+        m_e = testsupport::EngineWithProgram(text, m_data.path().c_str(), &m_error, file);
     }
     ~PinEngine()
     {

@@ -62,15 +62,6 @@ struct TrimRun {
     std::string error;
 };
 
-CParam* TrimParamOf(CInstrument* patch, const char* box, const char* name)
-{
-    CBox* b = patch ? patch->FindBox(box) : nullptr;
-    CMachine* m = b ? b->m_pMachine : nullptr;
-    for (int i = 0; m && i < m->m_iParamCount; i++)
-        if (m->m_pParams[i] && std::strcmp(m->m_pParams[i]->m_pszName, name) == 0) return m->m_pParams[i];
-    return nullptr;
-}
-
 // kIdle: the editor's idle after every block; kNever: no clone is ever trimmed (every module's
 // count counts as grown in each block).
 TrimRun RenderTrim(const std::string& text, Trim trim)
@@ -85,7 +76,7 @@ TrimRun RenderTrim(const std::string& text, Trim trim)
     CMachine* gen = nullptr;
     for (int b = 0; b < kBlocks; b++) {
         CInstrument* patch = engine.Start(kFrames);
-        CParam* voices = TrimParamOf(patch, "Controller1", "Voices");
+        CParam* voices = FindParamOf(patch, "Controller1", "Voices");
         CBox* genBox = patch ? patch->FindBox("Generator1") : nullptr;
         gen = genBox ? genBox->m_pMachine : nullptr;
         if (!voices || !gen) {

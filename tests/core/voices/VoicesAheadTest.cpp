@@ -132,15 +132,6 @@ std::vector<Midi> Chords()
     return v;
 }
 
-CParam* ParamOf(CInstrument* patch, const char* box, const char* name)
-{
-    CBox* b = patch ? patch->FindBox(box) : nullptr;
-    CMachine* m = b ? b->m_pMachine : nullptr;
-    for (int i = 0; m && i < m->m_iParamCount; i++)
-        if (m->m_pParams[i] && std::strcmp(m->m_pParams[i]->m_pszName, name) == 0) return m->m_pParams[i];
-    return nullptr;
-}
-
 // Clones of a module (and of its sub-patch's modules) that wait unrendered, and those in use.
 void CountClones(CMachine* m, int& spares, int& used, int depth = 0)
 {
@@ -188,7 +179,7 @@ Render RenderCase(const Case& c, bool ahead)
         }
         for (const Move& m : c.moves) {
             if (m.block != b) continue;
-            CParam* p = ParamOf(patch, m.box, m.param);
+            CParam* p = FindParamOf(patch, m.box, m.param);
             if (!p) {
                 r.error = std::string("no parameter ") + m.box + " " + m.param;
                 return r;

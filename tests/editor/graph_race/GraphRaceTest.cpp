@@ -11,6 +11,7 @@
 #include <cmath>
 #include <thread>
 
+#include "AudioThread.h"
 #include "Box.h"
 #include "Instrument.h"
 #include "PatchMachine.h"
@@ -82,27 +83,13 @@ TEST(GraphRace, EditsOfTheModuleMenuNeverMeetARenderingBlock)
     CInstrumentWindowComponent* w = rig.W();
     KSynth* synth = rig.synth;
 
-    std::atomic<bool> stop{false};
-    std::atomic<int> blocks{0}, rendered{0}, broken{0};
-    std::thread audio([&] {
-        static float left[256], right[256];
-        float* out[2] = {left, right};
-        for (int block = 0; !stop.load(); block++) {
-            synth->SetProcessing(true);
-            synth->LockGUI(true);
-            if (!synth->IsBusy()) {
-                synth->SelectProgram(1);
-                if (block % 32 == 0) synth->QueueMidiEvent(45, 100, 0, 0x90);
-                if (block % 32 == 16) synth->QueueMidiEvent(45, 0, 0, 0x80);
-                synth->Process(out, 256, 2);
-                for (int i = 0; i < 256; i++)
-                    if (!std::isfinite(left[i]) || !std::isfinite(right[i])) broken.fetch_add(1);
-                rendered.fetch_add(1);
-            }
-            synth->LockGUI(false);
-            synth->SetProcessing(false);
-            blocks.fetch_add(1);
-        }
+    std::atomic<int> broken{0};
+    testsupport::AudioThread audio([&](int block) {
+        const testsupport::ShellCall c = testsupport::ShellProcess(synth, block, {45, 32, 16});
+        if (c.rendered)
+            for (int i = 0; i < 256; i++)
+                if (!std::isfinite(c.left[i]) || !std::isfinite(c.right[i])) broken.fetch_add(1);
+        return c.rendered;
     });
 
     for (int round = 0; round < 6; round++) {
@@ -124,12 +111,11 @@ TEST(GraphRace, EditsOfTheModuleMenuNeverMeetARenderingBlock)
         Current(w, "Modulator1");
         w->SendCommand(kCmdBypassModule);
         // Let the render reach the edited graph.
-        const int target = rendered.load() + 8;
-        EXPECT_TRUE(testsupport::WaitFor([&] { return rendered.load() >= target; })) << "the render stopped";
+        const int target = audio.Rendered() + 8;
+        EXPECT_TRUE(testsupport::WaitFor([&] { return audio.Rendered() >= target; })) << "the render stopped";
     }
-    stop.store(true);
-    audio.join();
-    EXPECT_GT(rendered.load(), 0);
+    audio.Stop();
+    EXPECT_GT(audio.Rendered(), 0);
     EXPECT_EQ(broken.load(), 0);
     // The last graph: a generator into the Output through what stayed.
     CInstrument* p = w->m_pPatch;

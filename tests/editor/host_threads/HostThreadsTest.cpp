@@ -14,60 +14,33 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "AudioThread.h"
+#include "BuiltEngine.h"
 #include "EventControl.h"
 #include "Instrument.h"
 #include "InstrumentBank.h"
-#include "KServer_Interface.h"
 #include "KSynth.h"
 #include "Param.h"
 #include "PatchBoxes.h"
 #include "Storage.h"
-#include "TestSupport.h"
 #include "WaitFor.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Host : public KServer_Interface {
-public:
-    KSynth_Interface* GetSynth() override { return synth.load(); }
-    void EditorClosed() override {}
-    int32_t GetUpdateRequest() override { return 0; }
-    char* GetBankName(int32_t) override { return nullptr; }
-    void UpdateDisplay() override {}
-    void ForceProgramChange(int32_t, int32_t) override {}
-    void BeginEdit(int32_t) override {}
-    void EndEdit(int32_t) override {}
-    void PerformEdit(int32_t, float) override {}
-    bool ResizeVSTWindow(int32_t, int32_t) override { return true; }
-    void LoadPatchDir(const char*) override {}
-    void InitiateUpdateCheck(bool) override {}
-    void InitiateUpdate(bool) override {}
-    void InitiateBankUpdate(const char*) override {}
-    void SetBankUpdate(int32_t, const char*) override {}
-    std::atomic<KSynth_Interface*> synth{nullptr};
-};
-
 bool HaveBuiltData()
 {
-    struct stat st;
-    const std::string d = std::string(MERVANE_BINARY_DIR) + "/data";
-    return stat((d + "/Skins/Ivory.zip").c_str(), &st) == 0 && stat((d + "/Patches/Velmora Bass").c_str(), &st) == 0 &&
-        stat((d + "/Patches/Factory").c_str(), &st) == 0;
+    return testsupport::HaveBuiltData({"Skins/Ivory.zip", "Patches/Velmora Bass", "Patches/Factory"});
 }
 
 int StressSeconds()
 {
-    const char* s = std::getenv("MERVANE_HOST_THREADS_SECONDS");
-    const int n = s ? std::atoi(s) : 0;
-    return n > 0 && n <= 3600 ? n : 8;
+    return testsupport::StressSeconds("MERVANE_HOST_THREADS_SECONDS", 8);
 }
 
 // The built bank "Velmora Bass": program 3 plays a "Sampler", program 4 a "Granular".
@@ -112,25 +85,11 @@ CParam* FindParam(CInstrument* patch, const char* type, const char* name)
 
 // An engine on "Velmora Bass" with the skin "Ivory"; its state image holds the "Sampler"
 // program with host parameter 0 on the "Sampler"'s "Start" and 1 on the amplifier's "Pan".
-struct Engine {
-    testsupport::TempDir data;
-    Host host;
-    KSynth* synth = nullptr;
-    int parent = 0;
-    bool editorOpen = false;
+struct Engine : testsupport::BuiltEngine {
     std::string image;
 
-    Engine()
+    Engine() : BuiltEngine("Velmora Bass", kSamplerProgram)
     {
-        const std::string built = std::string(MERVANE_BINARY_DIR) + "/data";
-        for (const char* name : {"Patches", "Skins"})
-            EXPECT_EQ(symlink((built + "/" + name).c_str(), data.file(name).c_str()), 0);
-        mkdir(data.file("Presets").c_str(), 0755);
-        mkdir(data.file("Waveforms").c_str(), 0755);
-        synth = static_cast<KSynth*>(KSynthCreate(&host, data.path().c_str()));
-        host.synth.store(synth);
-        synth->LoadPatchDir(0, "Velmora Bass");
-        synth->LoadProgram(0, kSamplerProgram);
         CInstrument* patch = synth->Bank()->GetCurrentBox()->GetInstrument();
         CParam* start = FindParam(patch, "Sampler", "Start");
         CParam* pan = FindParam(patch, "Amplifier", "Pan");
@@ -140,48 +99,15 @@ struct Engine {
         if (pan) patch->m_Controls[1].AddControlLink(1, pan);
         image = SaveState(synth);
     }
-    ~Engine()
-    {
-        if (editorOpen) synth->CloseEditor();
-        KSynthDestroy(synth);
-    }
-    void OpenEditor()
-    {
-        synth->OpenEditor(&parent, 0, 0, 1500, 750);
-        synth->OpenEditor(&parent, kEditorKindStart, 0, 1500, 750);
-        editorOpen = true;
-    }
-    void CloseEditor()
-    {
-        synth->CloseEditor();
-        editorOpen = false;
-    }
-};
-
-struct AudioCounts {
-    std::atomic<int> calls{0}, rendered{0}, changes{0};
 };
 
 // One host process call as the VST 3 shell makes it: the call's parameter changes first, then
-// the announced render of a 256-frame block with a note now and then.
-void Process(KSynth* synth, int call, AudioCounts& counts)
+// the announced render of a 256-frame block with a note now and then; true when it rendered.
+bool Process(KSynth* synth, int call, std::atomic<int>& changes)
 {
-    static thread_local float left[256], right[256];
-    float* out[2] = {left, right};
     for (int index = 0; index < 2; ++index) synth->SetParameter(index, float((call + 37 * index) % 101) / 100.0f);
-    counts.changes.fetch_add(2, std::memory_order_relaxed);
-    synth->SetProcessing(true);
-    synth->LockGUI(true);
-    if (!synth->IsBusy()) {
-        synth->SelectProgram(1);
-        if (call % 64 == 0) synth->QueueMidiEvent(57, 100, 0, 0x90);
-        if (call % 64 == 40) synth->QueueMidiEvent(57, 0, 0, 0x80);
-        synth->Process(out, 256, 2);
-        counts.rendered.fetch_add(1, std::memory_order_relaxed);
-    }
-    synth->LockGUI(false);
-    synth->SetProcessing(false);
-    counts.calls.fetch_add(1, std::memory_order_relaxed);
+    changes.fetch_add(2, std::memory_order_relaxed);
+    return testsupport::ShellProcess(synth, call, {57, 64, 40}).rendered;
 }
 
 }   // namespace
@@ -192,15 +118,13 @@ TEST(HostThreads, ParameterChangesOnTheAudioThreadsAgainstLoadsSavesAndEditors)
     Engine engines[kEngines];
     for (Engine& e : engines) ASSERT_FALSE(e.image.empty());
 
-    std::atomic<bool> stop{false};
-    AudioCounts counts[kEngines];
-    std::thread audio[kEngines];
+    std::atomic<int> changes[kEngines] = {};
+    std::unique_ptr<testsupport::AudioThread> audio[kEngines];
     for (int i = 0; i < kEngines; ++i)
-        audio[i] = std::thread([&, i] {
-            for (int call = 0; !stop.load(); ++call) {
-                Process(engines[i].synth, call, counts[i]);
-                std::this_thread::yield();
-            }
+        audio[i] = std::make_unique<testsupport::AudioThread>([&, i](int call) {
+            const bool rendered = Process(engines[i].synth, call, changes[i]);
+            std::this_thread::yield();
+            return rendered;
         });
 
     const Clock::time_point end = Clock::now() + std::chrono::seconds(StressSeconds());
@@ -254,19 +178,14 @@ TEST(HostThreads, ParameterChangesOnTheAudioThreadsAgainstLoadsSavesAndEditors)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     // Every audio thread goes on after the last operation.
-    for (int i = 0; i < kEngines; ++i) {
-        const int seen = counts[i].calls.load();
-        EXPECT_TRUE(testsupport::WaitFor([&] { return counts[i].calls.load() >= seen + 2; }))
-            << "engine " << i << "'s audio thread stopped";
-    }
-    stop.store(true);
-    for (std::thread& t : audio) t.join();
+    for (int i = 0; i < kEngines; ++i) EXPECT_TRUE(audio[i]->GoesOn(2)) << "engine " << i << "'s audio thread stopped";
+    for (auto& a : audio) a->Stop();
 
     EXPECT_EQ(emptySaves, 0) << "of " << saves << " saves";
     for (int i = 0; i < kEngines; ++i) {
         SCOPED_TRACE("engine " + std::to_string(i));
         Engine& e = engines[i];
-        EXPECT_GT(counts[i].rendered.load(), 0);
+        EXPECT_GT(audio[i]->Rendered(), 0);
         EXPECT_FALSE(e.synth->IsBusy());
         EXPECT_EQ(e.synth->BusyCount(), 0);
         if (e.editorOpen) e.CloseEditor();
@@ -283,6 +202,6 @@ TEST(HostThreads, ParameterChangesOnTheAudioThreadsAgainstLoadsSavesAndEditors)
     }
     std::printf("%d main-thread rounds, %d saves, %d loads, %d host writes; audio calls (rendered):", round, saves,
                 loads, hostWrites);
-    for (const AudioCounts& c : counts) std::printf(" %d (%d)", c.calls.load(), c.rendered.load());
+    for (const auto& a : audio) std::printf(" %d (%d)", a->Calls(), a->Rendered());
     std::printf("\n");
 }

@@ -11,47 +11,24 @@
 #include <string>
 #include <thread>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "AudioThread.h"
 #include "Box.h"
+#include "BuiltEngine.h"
 #include "editor/CommandIds.h"
 #include "editor/Frame.h"
 #include "gui/Controls.h"
 #include "DisplaySnapshot.h"
 #include "Instrument.h"
-#include "KServer_Interface.h"
 #include "KSynth.h"
 #include "Machine.h"
 #include "Param.h"
 #include "PluginEditor.h"
-#include "TestSupport.h"
 #include "modules/generators/Oscillator.h"
 #include "modules/generators/Oscillator2.h"
 #include "editor/InstrumentWindow.h"
 #include "gui/KGUI.h"
 
 namespace {
-
-class Host : public KServer_Interface {
-public:
-    KSynth_Interface* GetSynth() override { return synth.load(); }
-    void EditorClosed() override {}
-    int32_t GetUpdateRequest() override { return 0; }
-    char* GetBankName(int32_t) override { return nullptr; }
-    void UpdateDisplay() override {}
-    void ForceProgramChange(int32_t, int32_t) override {}
-    void BeginEdit(int32_t) override {}
-    void EndEdit(int32_t) override {}
-    void PerformEdit(int32_t, float) override {}
-    bool ResizeVSTWindow(int32_t, int32_t) override { return true; }
-    void LoadPatchDir(const char*) override {}
-    void InitiateUpdateCheck(bool) override {}
-    void InitiateUpdate(bool) override {}
-    void InitiateBankUpdate(const char*) override {}
-    void SetBankUpdate(int32_t, const char*) override {}
-    std::atomic<KSynth_Interface*> synth{nullptr};
-};
 
 // Every module of the program's patch.
 template <class Fn>
@@ -70,22 +47,11 @@ void ForEachMachine(CInstrument* inst, Fn fn)
 
 TEST(EditorRenderRaces, KnobsModuleSwitchesDisplaysAndPatchPropertiesWhileAThreadRenders)
 {
-    struct stat st;
-    const std::string built = std::string(MERVANE_BINARY_DIR) + "/data";
-    ASSERT_EQ(stat((built + "/Skins/Ivory.zip").c_str(), &st), 0) << "the built skin is missing";
-    testsupport::TempDir data;
-    for (const char* name : {"Patches", "Skins"})
-        ASSERT_EQ(symlink((built + "/" + name).c_str(), data.file(name).c_str()), 0);
-    mkdir(data.file("Presets").c_str(), 0755);
-    mkdir(data.file("Waveforms").c_str(), 0755);
-    Host host;
-    KSynth* synth = static_cast<KSynth*>(KSynthCreate(&host, data.path().c_str()));
-    host.synth.store(synth);
-    synth->LoadPatchDir(0, "Velmora Bass");
-    synth->LoadProgram(0, 1);   // "Saw Lowpass": oscillator, filter with display, amplifier
-    int parent = 0;
-    synth->OpenEditor(&parent, 0, 0, 1500, 750);
-    synth->OpenEditor(&parent, kEditorKindStart, 0, 1500, 750);
+    ASSERT_TRUE(testsupport::HaveBuiltData({"Skins/Ivory.zip"})) << "the built skin is missing";
+    testsupport::BuiltEngine engine("Velmora Bass", 1);   // "Saw Lowpass": oscillator, filter with display, amplifier
+    ASSERT_FALSE(HasFailure()) << "the data folder's links to the built data";
+    KSynth* synth = engine.synth;
+    engine.OpenEditor();
     ASSERT_NE(synth->PatchWindow(), nullptr);
     CInstrument* inst = synth->GetInstrument();
     ASSERT_NE(inst, nullptr);
@@ -106,31 +72,15 @@ TEST(EditorRenderRaces, KnobsModuleSwitchesDisplaysAndPatchPropertiesWhileAThrea
     KGUI* root = synth->GetGUI();
     ASSERT_NE(root, nullptr);
 
-    std::atomic<bool> stop{false};
-    std::atomic<int> rendered{0};
-    std::thread audio([&] {
-        static float left[256], right[256];
-        float* out[2] = {left, right};
-        for (int block = 0; !stop.load(); block++) {
-            synth->SetProcessing(true);
-            synth->LockGUI(true);
-            if (!synth->IsBusy()) {
-                synth->SelectProgram(1);
-                if (block % 64 == 0) synth->QueueMidiEvent(45, 100, 0, 0x90);
-                if (block % 64 == 48) synth->QueueMidiEvent(45, 0, 0, 0x80);
-                synth->Process(out, 256, 2);
-                rendered.fetch_add(1);
-            }
-            synth->LockGUI(false);
-            synth->SetProcessing(false);
-        }
+    testsupport::AudioThread audio([&](int block) {
+        return testsupport::ShellProcess(synth, block, {45, 64, 48}).rendered;
     });
 
     const char* env = std::getenv("MERVANE_RENDER_RACES_SECONDS");
     const double seconds = env ? std::atof(env) : 4.0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     int rounds = 0, turned = 0, switches = 0, previews[2] = {0, 0};
-    while (std::chrono::steady_clock::now() < end || rendered.load() < 100 || switches < 4) {
+    while (std::chrono::steady_clock::now() < end || audio.Rendered() < 100 || switches < 4) {
         // A knob drag's step on every module: the value moves within the range and back.
         const float t = float(rounds % 16) / 16.0f;
         ForEachMachine(inst, [&](CMachine* m) {
@@ -159,11 +109,10 @@ TEST(EditorRenderRaces, KnobsModuleSwitchesDisplaysAndPatchPropertiesWhileAThrea
         rounds++;
         std::this_thread::yield();
     }
-    stop.store(true);
-    audio.join();
+    audio.Stop();
 
     EXPECT_GT(turned, 0);
-    EXPECT_GE(rendered.load(), 100);
+    EXPECT_GE(audio.Rendered(), 100);
     // Both oscillators were shown while the thread rendered.
     EXPECT_GE(switches, 2);
     EXPECT_GT(previews[0], 0);
@@ -174,6 +123,4 @@ TEST(EditorRenderRaces, KnobsModuleSwitchesDisplaysAndPatchPropertiesWhileAThrea
     CDisplaySnapshot* snapshot = output->m_pDisplaySnapshot.load();
     ASSERT_NE(snapshot, nullptr);
     EXPECT_GT(snapshot->Published(), 0);
-    synth->CloseEditor();
-    KSynthDestroy(synth);
 }

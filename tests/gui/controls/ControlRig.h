@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "KServer_Interface.h"
+#include "QuietHost.h"
 #include "gui/Bitmap.h"
 #include "gui/Control.h"
 #include "gui/KGUI.h"
@@ -16,15 +16,9 @@
 
 namespace controltest {
 
-// Host services that write down every edit call.
-class RecordingServer : public KServer_Interface {
+// Host services without an engine that write down every edit call.
+class RecordingServer : public testsupport::QuietHost {
 public:
-    KSynth_Interface* GetSynth() override { return nullptr; }
-    void EditorClosed() override {}
-    int32_t GetUpdateRequest() override { return 0; }
-    char* GetBankName(int32_t) override { return nullptr; }
-    void UpdateDisplay() override {}
-    void ForceProgramChange(int32_t, int32_t) override {}
     void BeginEdit(int32_t i) override { calls.push_back("BeginEdit(" + std::to_string(i) + ")"); }
     void EndEdit(int32_t i) override { calls.push_back("EndEdit(" + std::to_string(i) + ")"); }
     void PerformEdit(int32_t i, float v) override
@@ -33,12 +27,6 @@ public:
         std::snprintf(text, sizeof text, "PerformEdit(%d, %g)", i, v);
         calls.push_back(text);
     }
-    bool ResizeVSTWindow(int32_t, int32_t) override { return true; }
-    void LoadPatchDir(const char*) override {}
-    void InitiateUpdateCheck(bool) override {}
-    void InitiateUpdate(bool) override {}
-    void InitiateBankUpdate(const char*) override {}
-    void SetBankUpdate(int32_t, const char*) override {}
 
     std::vector<std::string> calls;
 };

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "FakeEngine.h"
-#include "KServer_Interface.h"
+#include "QuietHost.h"
 #include "PluginEditor.h"
 #include "PluginEditorRegistry.h"
 #include "WindowRig.h"
@@ -43,7 +43,7 @@ public:
     void EditorIdle() override { ++idles; }
 };
 
-class Server : public KServer_Interface {
+class Server : public testsupport::QuietHost {
 public:
     GuiEngine* engine = nullptr;
     int request = 0;
@@ -51,17 +51,7 @@ public:
     KSynth_Interface* GetSynth() override { return engine; }
     void EditorClosed() override { calls.push_back("EditorClosed"); }
     int32_t GetUpdateRequest() override { return request; }
-    char* GetBankName(int32_t) override { return nullptr; }
-    void UpdateDisplay() override {}
-    void ForceProgramChange(int32_t, int32_t) override {}
-    void BeginEdit(int32_t) override {}
-    void EndEdit(int32_t) override {}
-    void PerformEdit(int32_t, float) override {}
-    bool ResizeVSTWindow(int32_t, int32_t) override { return true; }
-    void LoadPatchDir(const char*) override {}
-    void InitiateUpdateCheck(bool) override {}
     void InitiateUpdate(bool) override { calls.push_back("InitiateUpdate"); }
-    void InitiateBankUpdate(const char*) override {}
     void SetBankUpdate(int32_t, const char* text) override { calls.push_back(std::string("SetBankUpdate ") + text); }
 };
 
