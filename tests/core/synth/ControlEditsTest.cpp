@@ -8,22 +8,18 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "AudioThread.h"
 #include "Box.h"
+#include "BuiltEngine.h"
 #include "EventControl.h"
 #include "Instrument.h"
-#include "KServer_Interface.h"
 #include "KSynth.h"
 #include "Machine.h"
 #include "Param.h"
-#include "TestSupport.h"
 #include "WaitFor.h"
 #include "editor/CommandIds.h"
 #include "editor/ControlPanel.h"
@@ -32,33 +28,6 @@
 #include "gui/KGUI.h"
 
 namespace {
-
-class Host : public KServer_Interface {
-public:
-    KSynth_Interface* GetSynth() override { return synth; }
-    void EditorClosed() override {}
-    int32_t GetUpdateRequest() override { return 0; }
-    char* GetBankName(int32_t) override { return nullptr; }
-    void UpdateDisplay() override {}
-    void ForceProgramChange(int32_t, int32_t) override {}
-    void BeginEdit(int32_t) override {}
-    void EndEdit(int32_t) override {}
-    void PerformEdit(int32_t, float) override {}
-    bool ResizeVSTWindow(int32_t, int32_t) override { return true; }
-    void LoadPatchDir(const char*) override {}
-    void InitiateUpdateCheck(bool) override {}
-    void InitiateUpdate(bool) override {}
-    void InitiateBankUpdate(const char*) override {}
-    void SetBankUpdate(int32_t, const char*) override {}
-    KSynth_Interface* synth = nullptr;
-};
-
-int StressSeconds()
-{
-    const char* s = std::getenv("MERVANE_PARAMETER_READS_SECONDS");
-    const int n = s ? std::atoi(s) : 0;
-    return n > 0 && n <= 3600 ? n : 3;
-}
 
 constexpr int kSlot = 0;   // the control the knob menu edits: the control panel's first knob
 constexpr char kCustomName[] = "Cutoff Sweep";
@@ -76,22 +45,11 @@ int AnswerRename(const char*, const char*, char* text, void*)
 
 TEST(ControlEdits, RenameRangeAndMpeWhileAThreadRendersAndAHostReadsNames)
 {
-    struct stat st;
-    const std::string built = std::string(MERVANE_BINARY_DIR) + "/data";
-    ASSERT_EQ(stat((built + "/Skins/Ivory.zip").c_str(), &st), 0) << "the built skin is missing";
-    testsupport::TempDir data;
-    for (const char* name : {"Patches", "Skins"})
-        ASSERT_EQ(symlink((built + "/" + name).c_str(), data.file(name).c_str()), 0);
-    mkdir(data.file("Presets").c_str(), 0755);
-    mkdir(data.file("Waveforms").c_str(), 0755);
-    Host host;
-    KSynth* synth = static_cast<KSynth*>(KSynthCreate(&host, data.path().c_str()));
-    host.synth = synth;
-    synth->LoadPatchDir(0, "Velmora Bass");
-    synth->LoadProgram(0, 0);   // "Saw Voice": Osc 1 -> Amplifier -> NotePitch -> Output
-    int parent = 0;
-    synth->OpenEditor(&parent, 0, 0, 1500, 750);
-    synth->OpenEditor(&parent, kEditorKindStart, 0, 1500, 750);
+    ASSERT_TRUE(testsupport::HaveBuiltData({"Skins/Ivory.zip"})) << "the built skin is missing";
+    testsupport::BuiltEngine engine("Velmora Bass", 0);   // "Saw Voice": Osc 1 -> Amplifier -> NotePitch -> Output
+    ASSERT_FALSE(HasFailure());
+    KSynth* synth = engine.synth;
+    engine.OpenEditor();
     CInstrumentWindowComponent* w = synth->PatchWindow();
     ASSERT_NE(w, nullptr);
     KGUI* root = synth->GetGUI();
@@ -121,27 +79,14 @@ TEST(ControlEdits, RenameRangeAndMpeWhileAThreadRendersAndAHostReadsNames)
     knob->m_pInner->OnRButtonDown(0, CPoint{2, 2});
 
     std::atomic<bool> stop{false};
-    std::atomic<long> rendered{0}, names{0}, customNames{0}, wrong{0}, mpeCalls{0};
+    std::atomic<long> names{0}, customNames{0}, wrong{0}, mpeCalls{0};
     // The host's audio thread: each call hands the control a value before the block (the block
     // moves the target within the control's range), then renders with a note now and then.
-    std::thread audio([&] {
-        static float left[256], right[256];
-        float* out[2] = {left, right};
-        for (int call = 0; !stop.load(); call++) {
-            synth->SetParameter(kSlot, float(call % 64) / 63.0f);
-            synth->SetProcessing(true);
-            synth->LockGUI(true);
-            if (!synth->IsBusy()) {
-                synth->SelectProgram(1);
-                if (call % 32 == 0) synth->QueueMidiEvent(40 + call / 32 % 12, 100, 0, 0x90);
-                if (call % 32 == 24) synth->QueueMidiEvent(40 + call / 32 % 12, 0, 0, 0x80);
-                synth->Process(out, 256, 2);
-                rendered.fetch_add(1);
-            }
-            synth->LockGUI(false);
-            synth->SetProcessing(false);
-            std::this_thread::yield();
-        }
+    testsupport::AudioThread audio([synth](int call) {
+        synth->SetParameter(kSlot, float(call % 64) / 63.0f);
+        const bool rendered = testsupport::ShellProcess(synth, call, {40 + call / 32 % 12, 32, 24}).rendered;
+        std::this_thread::yield();
+        return rendered;
     });
     // A host thread reads the control as a host shows it: its name, value and value text. A
     // name is the custom one, the target's, or empty while an edit holds the engine busy.
@@ -170,7 +115,7 @@ TEST(ControlEdits, RenameRangeAndMpeWhileAThreadRendersAndAHostReadsNames)
     // The person's edits: the knob stands at 0.75 for Set Max and at 0.25 for Set Min (placed
     // without a notice, as a menu finds it), then the range is cleared and the control renamed.
     CControl* inner = knob->m_pInner;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(StressSeconds());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(testsupport::StressSeconds("MERVANE_PARAMETER_READS_SECONDS", 3));
     int rounds = 0;
     while (std::chrono::steady_clock::now() < end || rounds < 40 || rounds % 4 != 0) {
         switch (rounds % 4) {
@@ -190,12 +135,12 @@ TEST(ControlEdits, RenameRangeAndMpeWhileAThreadRendersAndAHostReadsNames)
         std::this_thread::yield();
     }
     // The threads go on after the last edit.
-    const long renderedSeen = rendered.load(), namesSeen = names.load(), mpeSeen = mpeCalls.load();
+    const long renderedSeen = audio.Rendered(), namesSeen = names.load(), mpeSeen = mpeCalls.load();
     EXPECT_TRUE(testsupport::WaitFor([&] {
-        return rendered.load() >= renderedSeen + 4 && names.load() >= namesSeen + 4 && mpeCalls.load() >= mpeSeen + 4;
+        return audio.Rendered() >= renderedSeen + 4 && names.load() >= namesSeen + 4 && mpeCalls.load() >= mpeSeen + 4;
     })) << "a thread stopped";
     stop.store(true);
-    audio.join();
+    audio.Stop();
     reader.join();
     midi.join();
 
@@ -216,8 +161,6 @@ TEST(ControlEdits, RenameRangeAndMpeWhileAThreadRendersAndAHostReadsNames)
     EXPECT_TRUE(synth->GetMPE());
     EXPECT_EQ(inst->m_bMpe, 1);
     EXPECT_EQ(inst->m_iMpeChannels, 7);
-    std::printf("%d edits, %ld blocks rendered, %ld name reads (%ld custom), %ld MPE changes\n", rounds,
-                rendered.load(), names.load(), customNames.load(), mpeCalls.load());
-    synth->CloseEditor();
-    KSynthDestroy(synth);
+    std::printf("%d edits, %d blocks rendered, %ld name reads (%ld custom), %ld MPE changes\n", rounds,
+                audio.Rendered(), names.load(), customNames.load(), mpeCalls.load());
 }
