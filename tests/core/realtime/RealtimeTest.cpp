@@ -39,14 +39,6 @@
 #include "UnisonVoices.h"
 #include "VoicesAhead.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define REALTIME_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define REALTIME_TEST_SANITIZED 1
-#endif
-#endif
-
 namespace {
 
 // ---------------------------------------------------------------------------------------
@@ -75,7 +67,6 @@ char g_context[kContextSize];   // written between blocks only
 char g_phase[32];
 
 thread_local bool t_counting = false;
-#ifndef REALTIME_TEST_SANITIZED
 thread_local bool t_inHook = false;
 
 void Record(int kind)
@@ -107,7 +98,6 @@ void Record(int kind)
     }
     t_inHook = false;
 }
-#endif
 
 template <class F>
 F Next(const char* name)
@@ -117,7 +107,6 @@ F Next(const char* name)
 
 }   // namespace
 
-#ifndef REALTIME_TEST_SANITIZED
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
@@ -187,7 +176,6 @@ int open(const char* path, int flags, ...)
     return next(path, flags, mode);
 }
 }   // extern "C"
-#endif
 
 namespace {
 
@@ -201,7 +189,6 @@ struct Bank {
     int programs = 0;
 };
 
-#ifndef REALTIME_TEST_SANITIZED
 std::vector<Bank> InstalledBanks()
 {
     std::vector<Bank> banks;
@@ -223,7 +210,6 @@ std::vector<Bank> InstalledBanks()
     std::sort(banks.begin(), banks.end(), [](const Bank& a, const Bank& b) { return a.name < b.name; });
     return banks;
 }
-#endif
 
 // Every parameter a user can link to a host slot: those of the selected module of every box,
 // in sub-patches too.
@@ -494,7 +480,6 @@ std::map<void*, std::string> Symbols()
     return names;
 }
 
-#ifndef REALTIME_TEST_SANITIZED
 void PrintSites(Results& results)
 {
     std::map<void*, std::string> names = Symbols();
@@ -574,15 +559,11 @@ Results& PlayEverything()
     PrintSites(results);
     return results;
 }
-#endif   // the hooks and the whole play-through count only without a sanitizer runtime
 
 class Realtime : public ::testing::TestWithParam<int> {};
 
 TEST_P(Realtime, PlayingAfterTheFirstBlockNeitherAllocatesNorLocksNorOpensFiles)
 {
-#ifdef REALTIME_TEST_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime owns the allocator here";
-#else
     // The hooks are in use: the engine's own allocations and this thread's mutexes reach them.
     long before = g_events.load();
     t_counting = true;
@@ -599,7 +580,6 @@ TEST_P(Realtime, PlayingAfterTheFirstBlockNeitherAllocatesNorLocksNorOpensFiles)
     auto count = [&](const std::map<std::string, long>& m) { return m.count(phase.name) ? m.at(phase.name) : 0L; };
     EXPECT_EQ(count(r.events), 0) << "playing \"" << phase.name << "\": see the call stacks printed above";
     EXPECT_EQ(r.calls.count("(beyond the table)"), 0u) << "more distinct call stacks than the table holds";
-#endif
 }
 
 // A sub-patch control driven by a modulation source that is silent at first: the inner
@@ -607,9 +587,6 @@ TEST_P(Realtime, PlayingAfterTheFirstBlockNeitherAllocatesNorLocksNorOpensFiles)
 // block the source moves, long after the patch's first block.
 TEST(RealtimeSubPatch, AControlThatStartsMovingLaterAllocatesNothing)
 {
-#ifdef REALTIME_TEST_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime owns the allocator here";
-#else
     ASSERT_TRUE(g_LookupTables.IsBuilt() || g_LookupTables.Build());
     CInstrumentBox holder;
     CInstrument* patch = holder.GetInstrument();
@@ -666,7 +643,6 @@ TEST(RealtimeSubPatch, AControlThatStartsMovingLaterAllocatesNothing)
                 std::printf("  %s #%d %s\n", kKindNames[g_sites[i].kind], f, names[g_sites[i].frames[f]].c_str());
     }
     EXPECT_EQ(calls, 0);
-#endif
 }
 
 // A patch of two "Osc 1" boxes and the Output, rendered as the engine renders (inside the
@@ -723,9 +699,6 @@ struct TwoOscPatch {
 // render neither allocates nor frees.
 TEST(RealtimeInputs, WiringChangesBetweenBlocksNeitherAllocateNorFreeInTheRender)
 {
-#ifdef REALTIME_TEST_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime owns the allocator here";
-#else
     TwoOscPatch p;
     p.Blocks(4, false);
     ASSERT_EQ(p.patch->ConnectByName("Output1", "Generator2", 1.0f), 1);
@@ -735,16 +708,12 @@ TEST(RealtimeInputs, WiringChangesBetweenBlocksNeitherAllocateNorFreeInTheRender
     ASSERT_EQ(p.patch->ConnectByName("Output1", "Generator1", 1.0f), 1);   // none
     ASSERT_EQ(p.patch->ConnectByName("Output1", "Generator1", 0.5f), 1);   // one, at half
     EXPECT_EQ(p.CountedBlocks(8, "one input at half"), 0);
-#endif
 }
 
 // A module whose output goes out of range is reported once; from the render the report waits in
 // the debug queue (no lock, no allocation, no file) until the main thread writes it out.
 TEST(RealtimeReports, ABrokenModuleIsReportedWithoutLockingTheRender)
 {
-#ifdef REALTIME_TEST_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime owns the allocator here";
-#else
     TwoOscPatch p;
     p.Blocks(4, false);
     DebugPrintShowQueued();
@@ -757,7 +726,6 @@ TEST(RealtimeReports, ABrokenModuleIsReportedWithoutLockingTheRender)
     EXPECT_EQ(DebugPrintQueuedCount(), 1);
     EXPECT_EQ(DebugPrintShowQueued(), 1);
     EXPECT_EQ(DebugPrintQueuedCount(), 0);
-#endif
 }
 
 // The "Unison" program's "Voices" on a host slot (or the patch's own without these lines).
@@ -771,9 +739,6 @@ const char* const kVoicesOnSlot = "control 0 Controller1 Voices\n";
 // module's end. Neither costs the render an allocation or a free.
 TEST(RealtimeVoices, VoicesDownForLongAndUpAgainNeitherAllocateNorFree)
 {
-#ifdef REALTIME_TEST_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime owns the allocator here";
-#else
     constexpr int kDown = 20, kUp = kDown + 2000, kEnd = kUp + 60;
     for (bool slot : {true, false})
         for (bool editor : {true, false}) {
@@ -857,7 +822,6 @@ TEST(RealtimeVoices, VoicesDownForLongAndUpAgainNeitherAllocateNorFree)
             }
             KSynthDestroy(e);
         }
-#endif
 }
 
 std::string PhaseName(const ::testing::TestParamInfo<int>& info)
