@@ -160,4 +160,10 @@ TEST(EditorRenderRaces, GainMetersAndModulationViewWhileAThreadRenders)
     EXPECT_GE(meterPaints, 4);
     EXPECT_GE(modulationPaints, 4);
     EXPECT_EQ(limiterView->m_iScaleMode, 1) << "the limiter's display shows its meter";
+    // What they drew came through the handovers the render fed.
+    for (CDisplaySnapshot* s :
+         {compressor->m_pMonitorSnapshot.load(), limiter->m_pMonitorSnapshot.load(), thres->m_pModSnapshot.load()}) {
+        ASSERT_NE(s, nullptr);
+        EXPECT_GT(s->Published(), 0);
+    }
 }
