@@ -134,6 +134,12 @@ CGainMeterPanel::CGainMeterPanel(const PanelSpec& spec, PanelParam monitor, Moni
 {
 }
 
+void CGainMeterPanel::AttachMachine()
+{
+    CTablePanel::AttachMachine();
+    if (m_pMachine && m_pfnSignal) m_pfnSignal(m_pMachine);
+}
+
 bool CGainMeterPanel::Monitoring() const
 {
     CParam* p = m_pMachine && m_pfnMonitor ? m_pfnMonitor(m_pMachine) : nullptr;

@@ -71,8 +71,12 @@ std::atomic<CDisplaySnapshot*>& SnapshotOf(CMachine* m)
 // gain moves inside every block.
 std::unique_ptr<ModuleHarness> Rig(const Case& c)
 {
-    auto h = std::make_unique<ModuleHarness>(c.compressor ? static_cast<CMachine*>(new CCompressor)
-                                                          : static_cast<CMachine*>(new CLimiter));
+    CMachine* module = nullptr;
+    if (c.compressor)
+        module = new CCompressor;
+    else
+        module = new CLimiter;
+    auto h = std::make_unique<ModuleHarness>(module);
     h->Module()->m_iChannels = 2;
     h->SetInput(Signal::Sine(90.0, 0.9f), Signal::Sine(130.0, 0.5f));
     h->Set("Monitor", 1.0f);

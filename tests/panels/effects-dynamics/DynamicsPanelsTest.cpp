@@ -261,7 +261,7 @@ TEST(DynamicsPanels, MonitorTurnsTheDisplayIntoAGainMeter)
         // The copy of the module's last finished monitor block, else of its output block, that
         // the render hands over; never the render's own buffers.
         EXPECT_EQ(view->m_pData, c.meter ? dynamics::TakeMonitor(*gain) : rig.Module()->DisplayOutput());
-        EXPECT_EQ(gain->load() != nullptr, c.meter) << "the meter's handover is made when the meter shows";
+        EXPECT_NE(gain->load(), nullptr) << "the meter's handover is made as the panel comes";
         EXPECT_NE(view->m_pData, nullptr);
     }
 }
