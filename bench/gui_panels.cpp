@@ -420,6 +420,10 @@ void BM_CompressorMeterIdle(benchmark::State& state)
     }
     comp->m_Monitor.m_iLength = 256;
     for (int i = 0; i < 256; i++) comp->m_Monitor.m_pLeft[i] = 3.99f * (0.5f + 0.4f * float((i * 37) % 101) / 101.0f);
+    // The meter asks for the monitor as it first shows it; the block is handed over as the
+    // render's end of a block does.
+    panel->OnIdle();
+    dynamics::PublishMonitor(comp->m_pMonitorSnapshot, &comp->m_Monitor);
     // The tick and the paint of the display it dirtied (the rest of the panel stays clean).
     const CRect shown = panel->m_pDisplay->m_rcWindow;
     for (auto _ : state) {

@@ -13,6 +13,7 @@
 #include "gui/Bitmap.h"
 #include "gui/Composites.h"
 #include "gui/Controls.h"
+#include "gui/Display.h"
 #include "gui/KGUI.h"
 #include "gui/PopupControls.h"
 #include "gui/Resource.h"
@@ -231,6 +232,11 @@ void CFrame::CreateComponent()
         // The displays' handover of the module's blocks is made as the panel comes, so that the
         // render hands over its next block already.
         if (machine) machine->DisplayOutput();
+        // So is the modulation view's of each modulated parameter, when the display can show it.
+        if (machine && p->m_pDisplay && p->m_pDisplay->m_pWave)
+            for (int i = 0; i < machine->m_iParamCount; i++)
+                if (CParam* q = machine->m_pParams[i])
+                    if (q->m_bModulated) q->ShownModulation();
         // The module takes the box's mode, and the display built by CreatePanel shows it.
         if (machine) machine->m_iDisplayMode = mode;
         p->SetDisplayMode(mode);

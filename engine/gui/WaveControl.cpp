@@ -461,8 +461,10 @@ void CWaveControl::ModulationView(CPixelBlock& s)
     Background(s);
     if (!m_pData || !m_pCurrentControl) return;
     CParam* p = m_pCurrentControl->GetParam();
-    if (!p || !p->m_bModulated || !p->m_pModBuffer) return;
-    CSignalBuffer* mb = p->m_pModBuffer;
+    if (!p || !p->m_bModulated) return;
+    // The block the render's last evaluation handed over, never the one it writes.
+    CSignalBuffer* mb = p->ShownModulation();
+    if (!mb) return;
     const int w = Width(), h = Height();
     const float offset = p->m_bOffset ? p->m_fValue : 0.0f;
     float lo = p->m_fMin, hi = p->m_fMax;

@@ -577,9 +577,12 @@ int RunDisplayPanel(const GuiShotOptions& o, GuiShotResult* r)
         display->m_bPhaseLabel = true;
         if (display->m_pWave) display->m_pWave->m_bPhase = 1;
     }
-    // The panel asks for the module's blocks as it opens; then the render ends one.
+    // The panel asks for the module's blocks and the knob's modulation as it opens; then the
+    // render ends one and hands both over.
     machine->DisplayOutput();
+    depth->ShownModulation();
     machine->EndProcess();
+    depth->PublishModulation();
     panel->OnIdle();
     panel->OnIdle();
     for (const GuiCommand& c : o.commands) {

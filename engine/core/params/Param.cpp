@@ -6,6 +6,7 @@
 #include <new>
 
 #include "Box.h"
+#include "DisplaySnapshot.h"
 #include "FastMath.h"
 #include "HostTiming.h"
 #include "Machine.h"
@@ -99,6 +100,7 @@ CParam::~CParam()
 {
     delete m_pModBuffer;
     m_pModBuffer = nullptr;
+    delete m_pModSnapshot.exchange(nullptr);
 }
 
 void CParam::ClearFields()
@@ -700,7 +702,18 @@ CSignalBuffer* CParam::EvaluateModulation(int n, CMidiEvents* events, bool event
     m_bOffset = noDefault ? 1 : 0;
     buf->m_bSilent = 0;
     m_bEvaluating = 0;
+    PublishModulation();
     return buf;
+}
+
+void CParam::PublishModulation()
+{
+    if (CDisplaySnapshot* s = m_pModSnapshot.load(std::memory_order_acquire)) s->Publish(m_pModBuffer);
+}
+
+CSignalBuffer* CParam::ShownModulation()
+{
+    return CDisplaySnapshot::TakeMade(m_pModSnapshot, kModBufferFrames);
 }
 
 bool CParam::ApplyMidiModulation(CMidiEvents* events, CSignalBuffer* buffer, int n, float value)

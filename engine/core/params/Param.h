@@ -16,6 +16,7 @@
 #include "Storage.h"
 
 class CBox;
+class CDisplaySnapshot;
 class CMachine;
 class CMidiEvents;
 class CSignalBuffer;
@@ -182,6 +183,14 @@ public:
                                       bool stereo);
     // Writes the per-sample MIDI offset into buffer; false when nothing was written.
     bool ApplyMidiModulation(CMidiEvents* events, CSignalBuffer* buffer, int n, float value);
+    // The modulation view never reads the buffer the render writes: each evaluation that wrote
+    // it hands the block over through a display snapshot (DisplaySnapshot.h), which the view
+    // takes and draws from. Render thread (end of EvaluateModulation): the block handed over
+    // when the view has made the snapshot, else nothing.
+    void PublishModulation();
+    // Main thread: the newest block handed over, in the snapshot's view (unchanged while none
+    // is new); the snapshot is made on the first call. Null when memory is short.
+    CSignalBuffer* ShownModulation();
 
     void Save(CStorage* storage) override;
     void Load(CStorage* storage) override;
@@ -232,7 +241,10 @@ public:
     float m_fDefault;
     float m_fCentre;
     float m_fHalfRange;
-    CSignalBuffer* m_pModBuffer;
+    CSignalBuffer* m_pModBuffer;   // the render's: EvaluateModulation writes it
+    // What the modulation view draws of it (ShownModulation, PublishModulation); lives as long
+    // as the parameter.
+    std::atomic<CDisplaySnapshot*> m_pModSnapshot{nullptr};
     int m_iVoiceIndex;   // -1 master, else the clone index
     int m_iVoiceCount;   // voice count of the module's master (to pull source clones)
     uint8_t m_bModulated;   // has sources and a kind other than 4
@@ -263,7 +275,7 @@ public:
     // The editor and the host write these while the render reads them: relaxed words.
     RelaxedWord<float> m_fBaseValue, m_fBaseValue2;   // the values shown while modulated
     RelaxedWord<float> m_fValue, m_fValue2;
-    uint8_t m_bOffset;   // the buffer holds offsets (no-default evaluation)
+    RelaxedWord<uint8_t> m_bOffset;   // the buffer holds offsets (no-default evaluation; the view reads it)
     uint8_t m_bNoDefault;   // of the last evaluation
     int m_iModMode;   // 0 linear, 1 range-relative
     int m_iFlags2;   // option byte toggled by the patch window's parameter menu

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "DisplaySnapshot.h"
 #include "HostTiming.h"
 #include "Param.h"
 #include "ParamTable.h"
@@ -60,6 +61,11 @@ CCompressor::CCompressor()
     m_bMonitorMade = dynamics::MakeRotatingMonitor(&m_Monitor);
 
     FinishModule("Compressor", "Compressor", kMachineStereoChoice);
+}
+
+CCompressor::~CCompressor()
+{
+    delete m_pMonitorSnapshot.exchange(nullptr);
 }
 
 void CCompressor::Reset()
@@ -332,6 +338,9 @@ CSignalBuffer* CCompressor::GetData(int n)
     dynamics::MarkOutput(o, peakL, peakR);
     ApplyOutputGain(n);
     result = EndProcess();
-    if (m_bMonitorMade) dynamics::AdvanceMonitorRead(&m_Monitor);
+    if (m_bMonitorMade) {
+        dynamics::AdvanceMonitorRead(&m_Monitor);
+        dynamics::PublishMonitor(m_pMonitorSnapshot, &m_Monitor);
+    }
     return result;
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "DisplaySnapshot.h"
 #include "FastMath.h"
 #include "Machine.h"
 #include "Param.h"
@@ -54,7 +55,7 @@ void ShowTime(CParam* p, float rangeMs)
 
 bool MakeRotatingMonitor(CSignalBuffer* m)
 {
-    m->Init(256, true, 1);
+    m->Init(kMonitorFrames, true, 1);
     const int capacity = m->m_iCapacity;
     m->Free();
     m->AllocChannel(0, 3 * capacity);
@@ -83,6 +84,16 @@ void AdvanceMonitorRead(CSignalBuffer* m)
 {
     if (!m->m_bHistory) return;
     m->m_iReadBlock = (m->m_iReadBlock + 1) % 3;
+}
+
+void PublishMonitor(std::atomic<CDisplaySnapshot*>& snapshot, const CSignalBuffer* m)
+{
+    if (CDisplaySnapshot* s = snapshot.load(std::memory_order_acquire)) s->Publish(m);
+}
+
+CSignalBuffer* TakeMonitor(std::atomic<CDisplaySnapshot*>& snapshot)
+{
+    return CDisplaySnapshot::TakeMade(snapshot, kMonitorFrames);
 }
 
 void MarkOutput(CSignalBuffer* o, uint32_t p0, uint32_t p1)

@@ -5,9 +5,10 @@
 // the rotating monitor signal their panels show, and the end-of-block marks.
 //
 // All of it runs on the audio thread without allocating (the monitor signal is made by the
-// module's constructor).
+// module's constructor), but the monitor's handover to the panel, which the main thread makes.
 #include <emmintrin.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "Ramp.h"
 #include "Tables.h"
 
+class CDisplaySnapshot;
 class CMachine;
 class CParam;
 class CSignalBuffer;
@@ -290,6 +292,9 @@ float TimeRange(const CParam* p);
 // The knob's value text: value x range in ms, the time the detector uses.
 void ShowTime(CParam* p, float rangeMs);
 
+// The frames of a monitor signal's block.
+constexpr int kMonitorFrames = 256;
+
 // A monitor signal of 256 frames, one channel, whose storage holds three blocks so that the
 // panel reads a finished block while the next one is written. False when memory is short (the
 // module then writes no monitor).
@@ -298,6 +303,16 @@ bool MakeRotatingMonitor(CSignalBuffer* monitor);
 void AdvanceMonitorWrite(CSignalBuffer* monitor, int n);
 // After the block: the part just written becomes the one the panel reads.
 void AdvanceMonitorRead(CSignalBuffer* monitor);
+
+// The panel never reads the monitor signal the render writes: at the end of each block that
+// wrote it, the module hands its finished block (the part AdvanceMonitorRead made the panel's,
+// or the whole block of a monitor without a history) over through a display snapshot
+// (DisplaySnapshot.h), which the panel's meter takes and draws from.
+// Render thread: the block handed over, when the panel has made its snapshot (else nothing).
+void PublishMonitor(std::atomic<CDisplaySnapshot*>& snapshot, const CSignalBuffer* monitor);
+// Main thread: the newest block handed over, in the snapshot's view (the same view, unchanged,
+// while none is new); the snapshot is made on the first call. Null when memory is short.
+CSignalBuffer* TakeMonitor(std::atomic<CDisplaySnapshot*>& snapshot);
 
 // |x| as float bits, for the block peaks.
 inline uint32_t MagnitudeBits(float x)

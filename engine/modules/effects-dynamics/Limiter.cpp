@@ -3,6 +3,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "DisplaySnapshot.h"
 #include "HostTiming.h"
 #include "Param.h"
 #include "ParamTable.h"
@@ -68,10 +69,15 @@ CLimiter::CLimiter()
     m_fEnvelope[0] = m_fEnvelope[1] = 0.0f;
 
     MakeParams(kParams);
-    m_Monitor.Init(256, false, 1);
+    m_Monitor.Init(dynamics::kMonitorFrames, false, 1);
     m_Monitor.SetChannels(1);
 
     FinishModule("Limiter", "Limiter", kMachineStereoChoice);
+}
+
+CLimiter::~CLimiter()
+{
+    delete m_pMonitorSnapshot.exchange(nullptr);
 }
 
 void CLimiter::Reset()
@@ -195,5 +201,6 @@ CSignalBuffer* CLimiter::GetData(int n)
     dynamics::MarkOutput(o, peakL, peakR);
     ApplyOutputGain(n);
     if (!stereo) m_iRun[1] = m_iRun[0];
+    dynamics::PublishMonitor(m_pMonitorSnapshot, &m_Monitor);
     return EndProcess();
 }

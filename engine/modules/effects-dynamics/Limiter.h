@@ -7,10 +7,13 @@
 //
 // Rendering runs on the audio thread without allocating; construction and loading where the
 // patch model does them.
+#include <atomic>
+
 #include "ModuleFrame.h"
 #include "Ramp.h"
 #include "SignalBuffer.h"
 
+class CDisplaySnapshot;
 class CParam;
 
 // The state of one channel's gain computer.
@@ -38,6 +41,7 @@ struct KLimiterChannel {
 class CLimiter : public TModule<CLimiter> {
 public:
     CLimiter();
+    ~CLimiter() override;   // the meter's snapshot
 
     void Reset() override;
     CSignalBuffer* GetData(int n) override;
@@ -46,7 +50,10 @@ public:
 
     KLimiterChannel m_Channel[2];   // left, right
     CSignalBuffer* m_pInput;   // the input of the current block
-    CSignalBuffer m_Monitor;   // 3.99 x the gain of each channel (one channel while linked)
+    CSignalBuffer m_Monitor;   // 3.99 x the gain of each channel (one channel while linked; render only)
+    // What the panel's meter draws of the monitor: its finished blocks handed over (made by the
+    // panel's first take, dynamics::TakeMonitor; published at the end of every block).
+    std::atomic<CDisplaySnapshot*> m_pMonitorSnapshot{nullptr};
     KRamp m_Ramp[kSlots];   // Attack, Release, Thres, Knee
     CParam* m_pAttack;
     CParam* m_pRelease;

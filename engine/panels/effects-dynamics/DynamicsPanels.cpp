@@ -11,6 +11,7 @@
 #include "modules/effects-dynamics/Clipper.h"
 #include "modules/effects-dynamics/Compressor.h"
 #include "modules/effects-dynamics/Distortion.h"
+#include "modules/effects-dynamics/DynamicsUtil.h"
 #include "modules/effects-dynamics/Folder.h"
 #include "modules/effects-dynamics/Limiter.h"
 #include "modules/effects-dynamics/Maximizer.h"
@@ -26,22 +27,19 @@ int HalfCellAbove20(const PanelGrid& g)
     return g.U > 20 ? g.U / 2 : 0;
 }
 
-// A monitor signal the module has made, else none.
-CSignalBuffer* Made(CSignalBuffer* s)
-{
-    return s && s->m_pLeft ? s : nullptr;
-}
-
+// The meter's copy of the monitor signal the module hands over at the end of each block (the
+// render's own is never read here); none when the module could not make its monitor. The
+// storage fields asked about are set by the module's constructor only.
 CSignalBuffer* CompressorMonitor(CMachine* m)
 {
     CCompressor* c = dynamic_cast<CCompressor*>(m);
-    return c && c->m_bMonitorMade ? Made(&c->m_Monitor) : nullptr;
+    return c && c->m_bMonitorMade ? dynamics::TakeMonitor(c->m_pMonitorSnapshot) : nullptr;
 }
 
 CSignalBuffer* LimiterMonitor(CMachine* m)
 {
     CLimiter* l = dynamic_cast<CLimiter*>(m);
-    return l ? Made(&l->m_Monitor) : nullptr;
+    return l && l->m_Monitor.m_pChannel[0] ? dynamics::TakeMonitor(l->m_pMonitorSnapshot) : nullptr;
 }
 
 constexpr auto kCompressorRows = Rows(
@@ -134,6 +132,12 @@ constexpr PanelSpec kBoostFilterPanel = MakePanelSpec("BoostFilter", 10, 6, 4, k
 CGainMeterPanel::CGainMeterPanel(const PanelSpec& spec, PanelParam monitor, MonitorSignal signal)
     : CTablePanel(spec), m_pfnMonitor(monitor), m_pfnSignal(signal)
 {
+}
+
+void CGainMeterPanel::AttachMachine()
+{
+    CTablePanel::AttachMachine();
+    if (m_pMachine && m_pfnSignal) m_pfnSignal(m_pMachine);
 }
 
 bool CGainMeterPanel::Monitoring() const

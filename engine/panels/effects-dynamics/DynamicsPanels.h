@@ -15,6 +15,9 @@ public:
     using MonitorSignal = CSignalBuffer* (*)(CMachine*);
     CGainMeterPanel(const PanelSpec& spec, PanelParam monitor, MonitorSignal signal);
 
+    // Also makes the meter's handover of the monitor signal, so that the render hands over its
+    // next block already.
+    void AttachMachine() override;
     void OnIdle() override;
 
     // Whether the module's "Monitor" stands at 1.

@@ -461,3 +461,34 @@ TEST(Modulation, LinkedDepthMovesOnlyWhenItsMidiCanMoveIt)
     EXPECT_NEAR(s->m_pLeft[3], 0.7138644f, 2e-6f);   // as "linear curve 100%" of DepthLink
     EXPECT_NEAR(s->m_pRight[3], 1.5000005f, 2e-6f);   // at the top of the range the curve gives 1
 }
+
+// The modulation view draws the block the last evaluation handed over (ShownModulation), never
+// the buffer the render writes: what a later evaluation writes reaches the view at its next
+// take, and with it the offset mark of that evaluation.
+TEST(Modulation, TheViewDrawsTheBlockTheEvaluationHandedOver)
+{
+    ModFixture f;
+    f.param.Init("Cut", 0x11, nullptr, 0.0f, 1.0f, 0.5f);
+    CProbe* source = f.AddSource(0.25f);
+    f.Modulate(source, 1.0f);
+    CSignalBuffer* view = f.param.ShownModulation();   // made as the view first draws
+    ASSERT_NE(view, nullptr);
+    CSignalBuffer* s = f.Evaluate();
+    ASSERT_NE(s, nullptr);
+    EXPECT_NE(view, s);
+    EXPECT_EQ(f.param.ShownModulation(), view);
+    EXPECT_EQ(view->m_iLength, kN);
+    EXPECT_EQ(view->m_iChannels, 1);
+    for (int i = 0; i < kN; i++) ASSERT_EQ(view->m_pLeft[i], s->m_pLeft[i]) << i;
+    const float first = s->m_pLeft[0];
+    EXPECT_NEAR(first, 0.625f, 1e-6f);
+
+    // The render's next block moves the value; the view keeps its copy until it takes again.
+    source->m_fLevel = -0.5f;
+    s = f.Evaluate(true);
+    EXPECT_NEAR(s->m_pLeft[0], -0.25f, 1e-6f);
+    EXPECT_EQ(view->m_pLeft[0], first);
+    EXPECT_EQ(f.param.ShownModulation(), view);
+    for (int i = 0; i < kN; i++) ASSERT_EQ(view->m_pLeft[i], s->m_pLeft[i]) << i;
+    EXPECT_TRUE(f.param.m_bOffset);
+}

@@ -5,6 +5,7 @@
 // two "Dist" parameters and the pan spread combo's place on larger cells.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -20,6 +21,7 @@
 #include "modules/effects-dynamics/Clipper.h"
 #include "modules/effects-dynamics/Compressor.h"
 #include "modules/effects-dynamics/Distortion.h"
+#include "modules/effects-dynamics/DynamicsUtil.h"
 #include "modules/effects-dynamics/Folder.h"
 #include "modules/effects-dynamics/Limiter.h"
 #include "modules/effects-dynamics/Maximizer.h"
@@ -239,13 +241,13 @@ TEST(DynamicsPanels, MonitorTurnsTheDisplayIntoAGainMeter)
         PanelRig rig;
         ASSERT_TRUE(rig.Open("Effect", c.type));
         rig.box->m_bEditorFlag2 = 1;   // the display expanded
-        CSignalBuffer* gain = nullptr;
+        std::atomic<CDisplaySnapshot*>* gain = nullptr;   // the monitor's handover
         if (auto* m = ModuleOf<CCompressor>(rig)) {
             m->m_pMonitor->m_fValue = c.monitor;
-            gain = &m->m_Monitor;
+            gain = &m->m_pMonitorSnapshot;
         } else if (auto* m = ModuleOf<CLimiter>(rig)) {
             m->m_pMonitor->m_fValue = c.monitor;
-            gain = &m->m_Monitor;
+            gain = &m->m_pMonitorSnapshot;
         }
         ASSERT_NE(gain, nullptr);
         rig.Rebuild();
@@ -256,8 +258,10 @@ TEST(DynamicsPanels, MonitorTurnsTheDisplayIntoAGainMeter)
         panel->m_pDisplay->SetMode(c.view);
         rig.Tick();
         EXPECT_EQ(view->m_iScaleMode, c.meter ? 1 : 0);
-        // Otherwise the copy of the module's last finished block that the render hands over.
-        EXPECT_EQ(view->m_pData, c.meter ? gain : rig.Module()->DisplayOutput());
+        // The copy of the module's last finished monitor block, else of its output block, that
+        // the render hands over; never the render's own buffers.
+        EXPECT_EQ(view->m_pData, c.meter ? dynamics::TakeMonitor(*gain) : rig.Module()->DisplayOutput());
+        EXPECT_NE(gain->load(), nullptr) << "the meter's handover is made as the panel comes";
         EXPECT_NE(view->m_pData, nullptr);
     }
 }
