@@ -115,7 +115,8 @@ TEST(ControlEdits, RenameRangeAndMpeWhileAThreadRendersAndAHostReadsNames)
     // The person's edits: the knob stands at 0.75 for Set Max and at 0.25 for Set Min (placed
     // without a notice, as a menu finds it), then the range is cleared and the control renamed.
     CControl* inner = knob->m_pInner;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(testsupport::StressSeconds("MERVANE_PARAMETER_READS_SECONDS", 3));
+    const auto end = std::chrono::steady_clock::now() +
+        std::chrono::seconds(testsupport::StressSeconds("MERVANE_PARAMETER_READS_SECONDS", 3));
     int rounds = 0;
     while (std::chrono::steady_clock::now() < end || rounds < 40 || rounds % 4 != 0) {
         switch (rounds % 4) {
