@@ -61,7 +61,7 @@ TEST(TrimThreads, TheIdleDeletesRetiredClonesBesideTheRender)
         done = true;
     });
     while (!done) {
-        e->EditorIdle();   // the editor's timer, here without pause
+        e->EditorIdle();   // the editor's timer, paced, not waited on: the loop ends on the render's signal
         if (osc->m_pMachine->m_pTrimmedTaken) taken = true;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
