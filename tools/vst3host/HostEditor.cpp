@@ -148,6 +148,7 @@ bool RunEditor(Plugin& plugin, const EditorOptions& options, EditorReport& repor
         }
         report.registrations = int(host.registrations());
         const bool last = round == std::max(1, options.attachTimes) - 1;
+        RateChanger changer(plugin, last ? options.audio : nullptr, options.rateChanges);
         // The view leaves with the audio thread stopped and joined first; its process calls
         // end there.
         auto remove = [&]() {
@@ -158,6 +159,7 @@ bool RunEditor(Plugin& plugin, const EditorOptions& options, EditorReport& repor
                     if (error.empty()) error = "live render: " + why;
                     ok = false;
                 }
+                changer.finish(report.audio);
             }
             Call(view)->removed(view);
             return ok;
@@ -180,11 +182,18 @@ bool RunEditor(Plugin& plugin, const EditorOptions& options, EditorReport& repor
                 return false;
             }
         }
-        host.run(options.runSeconds);
+        bool changed = changer.run(host, options.runSeconds, error);
         if (!options.xtest.empty()) {
-            while (!host.xtestDone()) host.run(0.1);
+            while (!host.xtestDone()) changed = changer.run(host, 0.1, error) && changed;
             host.joinXTest();
             host.run(0.3);
+        }
+        if (!changed) {
+            remove();
+            Call(view)->set_frame(view, nullptr);
+            Unref(view);
+            frame->unref();
+            return false;
         }
         for (const std::string& k : options.keys) {
             char16_t ch = 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "RateChange.h"
 #include "Vst3Host.h"
 #include "X11EditorHost.h"
 
@@ -20,6 +21,8 @@ struct EditorOptions {
     // With a spec: while the (last) view is attached, the plug-in also renders it live on an
     // audio thread of its own (Plugin::startLive), stopped and joined before the view is removed.
     const RenderSpec* audio = nullptr;
+    // Sample-rate changes made during that live render (RateChanger).
+    std::vector<RateChange> rateChanges;
 };
 
 struct EditorReport {

@@ -81,6 +81,11 @@ const char* kUsage =
     "                          (held until the run ends otherwise); stopped and joined before the\n"
     "                          view is removed. With --out what it rendered goes to that file\n"
     "                          (no render after the run)\n"
+    "  --rate-change HZ@SECONDS  during the --audio render, SECONDS into the run, change the\n"
+    "                          sample rate as a host does: audio thread stopped, setActive(false),\n"
+    "                          setupProcessing at HZ, setActive(true), audio thread started again\n"
+    "                          (notes not yet played follow); repeatable. --out then holds the\n"
+    "                          parts one after another, each at its own rate\n"
     "\n"
     "What the plug-in told the host (printed after the editor, before rendering):\n"
     "  --host-calls            every call the plug-in made on the host's component handler and\n"
@@ -440,6 +445,11 @@ int main(int argc, char** argv)
             editorOptions.xtest.push_back(v);
         } else if (a == "--audio") {
             audio = true;
+        } else if (a == "--rate-change") {
+            RateChange c;
+            std::string why;
+            if (!value(v) || !ParseRateChange(v, c, why)) return Usage(why.empty() ? a + " needs HZ@SECONDS" : why);
+            editorOptions.rateChanges.push_back(c);
         } else if (a == "--reattach") {
             editorOptions.attachTimes = 2;
         } else if (a == "--host-calls") {
@@ -503,6 +513,7 @@ int main(int argc, char** argv)
     }
 
     if (audio && !editor) return Usage("--audio needs --editor");
+    if (!editorOptions.rateChanges.empty() && !audio) return Usage("--rate-change needs --audio");
     if (audio && (!inPath.empty() || !sidePath.empty()))
         return Usage("--audio plays notes only, no --in or --sidechain");
     RenderSpec live;
