@@ -423,7 +423,7 @@ void BM_CompressorMeterIdle(benchmark::State& state)
     // The meter asks for the monitor as it first shows it; the block is handed over as the
     // render's end of a block does.
     panel->OnIdle();
-    dynamics::PublishMonitor(comp->m_pMonitorSnapshot, &comp->m_Monitor);
+    comp->m_MonitorHandover.Publish(&comp->m_Monitor);
     // The tick and the paint of the display it dirtied (the rest of the panel stays clean).
     const CRect shown = panel->m_pDisplay->m_rcWindow;
     for (auto _ : state) {

@@ -1204,8 +1204,7 @@ void DumpScopeFeed(CComponent* panel, std::vector<std::string>* out)
     const CSignalBuffer* ring = v ? v->m_pData : nullptr;
     char line[256];
     std::snprintf(line, sizeof line, "scope trace %d overlay %d ring start %d span %d marker %s %g", s->m_iTrace,
-                  s->m_iOverlay, ring ? ring->m_iRingStart : -1, ring ? v->m_iLength : 0,
-                  d && d->m_bMarker ? "on" : "off",
+                  s->m_iOverlay, ring ? s->m_iRingStart : -1, ring ? v->m_iLength : 0, d && d->m_bMarker ? "on" : "off",
                   d && d->m_pMarkerPosition ? double(*d->m_pMarkerPosition) : 0.0);
     out->push_back(line);
 }

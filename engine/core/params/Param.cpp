@@ -100,7 +100,6 @@ CParam::~CParam()
 {
     delete m_pModBuffer;
     m_pModBuffer = nullptr;
-    delete m_pModSnapshot.exchange(nullptr);
 }
 
 void CParam::ClearFields()
@@ -708,12 +707,12 @@ CSignalBuffer* CParam::EvaluateModulation(int n, CMidiEvents* events, bool event
 
 void CParam::PublishModulation()
 {
-    if (CDisplaySnapshot* s = m_pModSnapshot.load(std::memory_order_acquire)) s->Publish(m_pModBuffer);
+    m_ModHandover.Publish(m_pModBuffer);
 }
 
 CSignalBuffer* CParam::ShownModulation()
 {
-    return CDisplaySnapshot::TakeMade(m_pModSnapshot, kModBufferFrames);
+    return m_ModHandover.Take(kModBufferFrames);
 }
 
 bool CParam::ApplyMidiModulation(CMidiEvents* events, CSignalBuffer* buffer, int n, float value)

@@ -12,11 +12,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "DisplayHandover.h"
 #include "RelaxedWord.h"
 #include "Storage.h"
 
 class CBox;
-class CDisplaySnapshot;
 class CMachine;
 class CMidiEvents;
 class CSignalBuffer;
@@ -244,7 +244,7 @@ public:
     CSignalBuffer* m_pModBuffer;   // the render's: EvaluateModulation writes it
     // What the modulation view draws of it (ShownModulation, PublishModulation); lives as long
     // as the parameter.
-    std::atomic<CDisplaySnapshot*> m_pModSnapshot{nullptr};
+    CDisplayHandover m_ModHandover;
     int m_iVoiceIndex;   // -1 master, else the clone index
     int m_iVoiceCount;   // voice count of the module's master (to pull source clones)
     uint8_t m_bModulated;   // has sources and a kind other than 4

@@ -3,10 +3,9 @@
 #include <cstring>
 #include <new>
 
-CDisplaySnapshot::CDisplaySnapshot()
-    : m_iFrames(0), m_pStorage(nullptr), m_Slots{}, m_iWriting(1), m_iHeld(0), m_iPublished(0), m_iLatest(2)
-{
-}
+#include "DisplayHandover.h"
+
+CDisplaySnapshot::CDisplaySnapshot() : m_iFrames(0), m_pStorage(nullptr), m_Slots{} {}
 
 CDisplaySnapshot::~CDisplaySnapshot()
 {
@@ -42,7 +41,7 @@ bool CDisplaySnapshot::Init(int frames)
 void CDisplaySnapshot::Publish(const CSignalBuffer* block)
 {
     if (!m_pStorage || !block || !block->m_pLeft) return;
-    Slot& slot = m_Slots[m_iWriting];
+    Slot& slot = m_Slots[m_Turn.Writing()];
     int n = block->m_iCapacity < m_iFrames ? block->m_iCapacity : m_iFrames;
     if (n < 0) n = 0;
     const bool two = block->m_iChannels == 2 && block->m_pRight && block->m_pRight != block->m_pLeft;
@@ -55,19 +54,15 @@ void CDisplaySnapshot::Publish(const CSignalBuffer* block)
     slot.ring = block->m_bRing;
     slot.silent = block->m_bSilent;
     slot.broken = block->m_bBroken;
-    // The filled slot becomes the published one; the one published before (taken or not) is
-    // the next to fill.
-    const int before = m_iLatest.exchange(m_iWriting | kFresh, std::memory_order_acq_rel);
-    m_iWriting = before & 3;
-    m_iPublished.fetch_add(1, std::memory_order_relaxed);
+    m_Turn.Publish();
 }
 
 CSignalBuffer* CDisplaySnapshot::Take()
 {
     if (!m_pStorage) return nullptr;
-    if (m_iLatest.load(std::memory_order_relaxed) & kFresh) {
-        m_iHeld = m_iLatest.exchange(m_iHeld, std::memory_order_acq_rel) & 3;
-        const Slot& slot = m_Slots[m_iHeld];
+    const int held = m_Turn.Take();
+    if (held >= 0) {
+        const Slot& slot = m_Slots[held];
         std::memcpy(m_View.m_pChannel[0], slot.channel[0], sizeof(float) * size_t(m_iFrames));
         if (slot.channels == 2) std::memcpy(m_View.m_pChannel[1], slot.channel[1], sizeof(float) * size_t(m_iFrames));
         m_View.m_iLength = slot.length;
@@ -82,9 +77,19 @@ CSignalBuffer* CDisplaySnapshot::Take()
     return &m_View;
 }
 
-CSignalBuffer* CDisplaySnapshot::TakeMade(std::atomic<CDisplaySnapshot*>& owner, int frames)
+CDisplayHandover::~CDisplayHandover()
 {
-    CDisplaySnapshot* s = owner.load(std::memory_order_relaxed);
+    delete m_pSnapshot.load(std::memory_order_relaxed);
+}
+
+void CDisplayHandover::Publish(const CSignalBuffer* block)
+{
+    if (CDisplaySnapshot* s = m_pSnapshot.load(std::memory_order_acquire)) s->Publish(block);
+}
+
+CSignalBuffer* CDisplayHandover::Take(int frames)
+{
+    CDisplaySnapshot* s = m_pSnapshot.load(std::memory_order_relaxed);
     if (!s) {
         s = new (std::nothrow) CDisplaySnapshot;
         if (!s) return nullptr;
@@ -92,7 +97,7 @@ CSignalBuffer* CDisplaySnapshot::TakeMade(std::atomic<CDisplaySnapshot*>& owner,
             delete s;
             return nullptr;
         }
-        owner.store(s, std::memory_order_release);
+        m_pSnapshot.store(s, std::memory_order_release);
     }
     return s->Take();
 }

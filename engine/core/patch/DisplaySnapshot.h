@@ -14,6 +14,41 @@
 
 #include "SignalBuffer.h"
 
+// The turn of three slots between one writer (the render) and one reader (the main thread):
+// the writer fills the slot Writing() names and publishes it, which makes the slot published
+// before it (taken or not) the next to fill; the reader's Take swaps the slot it holds for the
+// published one when that is new. Neither side waits, and neither ever sees the other's slot.
+class CThreeSlots {
+public:
+    // Render thread: the slot to fill.
+    int Writing() const { return m_iWriting; }
+    // Render thread: the filled slot becomes the published one (release: what was written
+    // before it).
+    void Publish()
+    {
+        const int before = m_iLatest.exchange(m_iWriting | kFresh, std::memory_order_acq_rel);
+        m_iWriting = before & 3;
+        m_iPublished.fetch_add(1, std::memory_order_relaxed);
+    }
+    // Main thread: the newest published slot, now held (acquire), or -1 when none is new.
+    int Take()
+    {
+        if (!(m_iLatest.load(std::memory_order_relaxed) & kFresh)) return -1;
+        m_iHeld = m_iLatest.exchange(m_iHeld, std::memory_order_acq_rel) & 3;
+        return m_iHeld;
+    }
+    // Slots published so far (render side; for tests).
+    int Published() const { return m_iPublished.load(std::memory_order_relaxed); }
+
+private:
+    enum { kFresh = 4 };   // the published slot has not been taken yet
+
+    int m_iWriting = 1;   // render only
+    int m_iHeld = 0;   // main thread only
+    std::atomic<int> m_iPublished{0};
+    std::atomic<int> m_iLatest{2};   // the published slot, with kFresh while it is new
+};
+
 class CDisplaySnapshot {
 public:
     CDisplaySnapshot();
@@ -31,13 +66,8 @@ public:
     // new), as the displays and meters draw it. Null when the snapshot has no storage.
     CSignalBuffer* Take();
 
-    // Main thread: Take of the snapshot that `owner` holds, made there on the first call (blocks
-    // of `frames` frames) and handed to the render by a release store; the render loads it with
-    // acquire and publishes nothing while it is null. Null when memory is short.
-    static CSignalBuffer* TakeMade(std::atomic<CDisplaySnapshot*>& owner, int frames);
-
     // Blocks published so far (render side; for tests).
-    int Published() const { return m_iPublished.load(std::memory_order_relaxed); }
+    int Published() const { return m_Turn.Published(); }
 
 private:
     struct Slot {
@@ -48,15 +78,10 @@ private:
         int signalFlags;
         uint8_t ring, silent, broken;
     };
-    enum { kFresh = 4 };   // the published slot has not been taken yet
-
     int m_iFrames;
     float* m_pStorage;
     Slot m_Slots[3];
-    int m_iWriting;   // render only: the slot Publish fills
-    int m_iHeld;   // main thread only: the slot the view was copied from
-    std::atomic<int> m_iPublished;
-    std::atomic<int> m_iLatest;   // the published slot, with kFresh while it is new
+    CThreeSlots m_Turn;
     CSignalBuffer m_View;   // main thread only
 
     CDisplaySnapshot(const CDisplaySnapshot&) = delete;

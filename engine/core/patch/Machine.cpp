@@ -164,7 +164,6 @@ void MakeOutParam(CMachine& m)
 
 CMachine::~CMachine()
 {
-    delete m_pDisplaySnapshot.exchange(nullptr);
     // The patch may be going too: the clones deleted below raise no edit counter.
     m_pInstrument = nullptr;
     delete m_pMix;
@@ -1239,8 +1238,7 @@ CSignalBuffer* CMachine::EndProcess()
         o->m_bBroken = 1;
     }
     // What the editor shows of the block: a copy handed over, never the block itself.
-    if (m_iVoiceIndex == -1 && m_pInstrument && m_pInstrument->m_bEditorAttached)
-        if (CDisplaySnapshot* s = m_pDisplaySnapshot.load(std::memory_order_acquire)) s->Publish(o);
+    if (m_iVoiceIndex == -1 && m_pInstrument && m_pInstrument->m_bEditorAttached) m_DisplayHandover.Publish(o);
     return o;
 }
 
@@ -1248,7 +1246,7 @@ CSignalBuffer* CMachine::DisplayOutput()
 {
     // Made for the module the editor shows (a master): its voice index is not read here, as the
     // render moves it on some masters while it passes the voices.
-    return CDisplaySnapshot::TakeMade(m_pDisplaySnapshot, m_iBlockSize > 0 ? m_iBlockSize : 256);
+    return m_DisplayHandover.Take(m_iBlockSize > 0 ? m_iBlockSize : 256);
 }
 
 void CMachine::GetSignalOversampling(int* factor, int* log2) const

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "DisplayHandover.h"
 #include "Memory.h"
 #include "Ramp.h"
 #include "Storage.h"
@@ -33,7 +34,6 @@ class CInstrument;
 class CMidiEvents;
 class CParam;
 class CSignalBuffer;
-class CDisplaySnapshot;
 class CVoicesAhead;
 struct ParamTableRow;
 
@@ -364,7 +364,7 @@ public:
     CSignalBuffer* m_pOutputAhead = nullptr;
     // What the editor's displays and meters read of the output: made by the first DisplayOutput
     // (main thread), filled by the render at the end of every block while an editor is attached.
-    std::atomic<CDisplaySnapshot*> m_pDisplaySnapshot{nullptr};
+    CDisplayHandover m_DisplayHandover;
     // A clone made ahead that no count has taken yet: it has never rendered, no reset reaches
     // it, and the render's lookups of a voice's clone pass it by.
     uint8_t m_bSpare = 0;

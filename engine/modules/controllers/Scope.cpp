@@ -91,6 +91,74 @@ void WriteRun(CPlaywave& t, const float* left, const float* right, int count)
     }
 }
 
+// A trace as the picture reads it: its ring, its frames, the span shown and the write mark,
+// both bounded by the frames. False without storage.
+struct CapturedTrace {
+    const CSignalBuffer* ring = nullptr;
+    int length = 0;
+    int span = 0;
+    int64_t mark = 0;
+};
+bool Capture(const CPlaywave& t, CapturedTrace* out)
+{
+    *out = CapturedTrace{};
+    const CSignalBuffer* b = t.m_pWave;
+    int length = t.m_iSize;
+    if (!b || length <= 0) return false;
+    if (length > b->m_iCapacity) length = b->m_iCapacity;
+    if (length <= 0) return false;
+    int64_t span = t.m_lShowLength, mark = t.m_lWritePos;
+    if (span < 0) span = 0;
+    if (span > length) span = length;
+    mark %= length;
+    if (mark < 0) mark += length;
+    out->ring = b;
+    out->length = length;
+    out->span = int(span);
+    out->mark = mark;
+    return true;
+}
+
+// The window the view reads of a trace: its frames from `start` on (round the ring), the span
+// and one more (the time view's last step reads the frame after the span) and at least the
+// spectrum's frames, at most the trace. The window reads as a ring that starts at 0 and keeps
+// the trace's length (the marker is placed by it), so every view draws from it what it drew
+// from the trace.
+void CopyWindow(CSignalBuffer& to, const CapturedTrace& t, int start, int span)
+{
+    int count = span + 1 > CScopeStore::kMinWindow ? span + 1 : int(CScopeStore::kMinWindow);
+    if (count > t.length) count = t.length;
+    if (count > to.m_iAllocFrames[0]) count = to.m_iAllocFrames[0];
+    const CSignalBuffer& ring = *t.ring;
+    const bool two = ring.m_iChannels == 2 && ring.m_pChannel[1] && to.m_pChannel[1];
+    const int first = count < t.length - start ? count : t.length - start;
+    for (int c = 0; c < (two ? 2 : 1); c++) {
+        std::memcpy(to.m_pChannel[c], ring.m_pChannel[c] + start, sizeof(float) * size_t(first));
+        std::memcpy(to.m_pChannel[c] + first, ring.m_pChannel[c], sizeof(float) * size_t(count - first));
+    }
+    to.m_iCapacity = count;
+    to.m_iLength = ring.m_iLength;
+    to.SetChannels(two ? 2 : 1);
+    to.m_bRing = 1;
+    to.m_iRingStart = 0;
+    to.m_bSilent = ring.m_bSilent;
+    to.m_bBroken = ring.m_bBroken;
+}
+
+// The block's input as the meters read it.
+void CopyBlock(CSignalBuffer& to, const CSignalBuffer& from)
+{
+    int n = from.m_iLength < to.m_iAllocFrames[0] ? from.m_iLength : to.m_iAllocFrames[0];
+    if (n < 0) n = 0;
+    const bool two = from.m_iChannels == 2 && from.m_pRight && to.m_pChannel[1];
+    std::memcpy(to.m_pChannel[0], from.m_pLeft, sizeof(float) * size_t(n));
+    if (two) std::memcpy(to.m_pChannel[1], from.m_pRight, sizeof(float) * size_t(n));
+    to.m_iLength = n;
+    to.SetChannels(two ? 2 : 1);
+    to.m_bSilent = from.m_bSilent;
+    to.m_bBroken = from.m_bBroken;
+}
+
 }   // namespace
 
 CPlaywave::CPlaywave() : m_pWave(nullptr), m_lShowLength(0), m_lWritePos(0), m_iSize(0) {}
@@ -103,11 +171,7 @@ CPlaywave::~CPlaywave()
 void CPlaywave::Release()
 {
     m_iSize = 0;
-    if (m_pWave) {
-        m_pWave->Free();
-        delete m_pWave;
-        m_pWave = nullptr;
-    }
+    m_pWave = nullptr;
 }
 
 CScope::CScope()
@@ -115,7 +179,7 @@ CScope::CScope()
       m_fSweepLength(0.0f), m_iNotesOn(0), m_fScopeFreq(0.0f), m_pAmp(nullptr), m_pRange(nullptr), m_pOffset(nullptr),
       m_pPhase(nullptr), m_pMode(nullptr), m_pSync(nullptr), m_pOverlayInput(nullptr), m_pFreeze(nullptr),
       m_pMute(nullptr), m_pOverlayControl(nullptr), m_pControl(nullptr), m_bTransportRunning(0), m_dBeatPos(0.0),
-      m_bRestart(0), m_bPassedInput(0)
+      m_bRestart(0), m_bPassedInput(0), m_pRecording(nullptr)
 {
     for (bool& s : m_bTraceSilent) s = false;
     MakeParams(kParams);
@@ -129,6 +193,12 @@ CScope::~CScope()
 {
     delete m_pThrough;
     for (CPlaywave& t : m_aTraces) t.Release();
+}
+
+void CScope::ReleaseResources()
+{
+    BindTraces(nullptr);
+    m_Stores.Release();
 }
 
 void CScope::Reset()
@@ -154,28 +224,79 @@ int CScope::TraceSize(int sampleRate)
     return (int)((float)sampleRate * 1.090909f + 1.0f);
 }
 
-void CScope::ResizeBuffer(CPlaywave& t, int size)
+int CScope::TraceOf(float mode)
 {
-    if (size == t.m_iSize) return;
-    if (t.m_pWave) {
-        t.m_pWave->Free();
-        delete t.m_pWave;
-        t.m_pWave = nullptr;
+    if (!(mode >= float(kTraceMix))) return kTraceMix;
+    if (mode >= float(kTraceControl)) return kTraceControl;
+    return int(mode);
+}
+
+int CScope::RingStart(int64_t mark, int64_t base, float sweep, int length)
+{
+    if (length <= 0) return 0;
+    // The sweep position to the nearest sample, bounded so that no value overflows.
+    if (!std::isfinite(sweep)) sweep = 0.0f;
+    if (sweep > 1.0e9f) sweep = 1.0e9f;
+    if (sweep < -1.0e9f) sweep = -1.0e9f;
+    const int64_t back = int64_t(sweep + 0.5f);
+    int64_t start = (mark - base - back) % length;
+    if (start < 0) start += length;
+    return int(start);
+}
+
+void CScope::PrepareTraces(int sampleRate)
+{
+    m_Stores.Prepare(TraceSize(sampleRate > 0 ? sampleRate : kDefaultSampleRate));
+}
+
+void CScope::BindTraces(CScopeStore* store)
+{
+    // A store recorded into before (the rate went back to its size) starts from silence too.
+    if (store && store->m_bRecorded)
+        for (CSignalBuffer& r : store->m_Rings)
+            for (int c = 0; c < 2; c++)
+                if (r.m_pChannel[c]) std::memset(r.m_pChannel[c], 0, sizeof(float) * size_t(store->Frames()));
+    for (int k = 0; k < kTraces; k++) {
+        CPlaywave& t = m_aTraces[k];
+        t.m_pWave = store ? &store->m_Rings[k] : nullptr;
+        t.m_iSize = store ? store->Frames() : 0;
+        t.m_lWritePos = 0;
+        t.m_lShowLength = 512;
     }
-    t.m_iSize = 0;
-    t.m_lWritePos = 0;
-    t.m_lShowLength = 512;
-    if (size <= 0) return;
-    t.m_pWave = new (std::nothrow) CSignalBuffer;
-    if (!t.m_pWave) return;
-    t.m_pWave->Init(size, false, 1);
-    if (!t.m_pWave->m_pChannel[0] || !t.m_pWave->m_pChannel[1]) {   // out of memory: no trace
-        t.m_pWave->Free();
-        delete t.m_pWave;
-        t.m_pWave = nullptr;
-        return;
+    m_pRecording = store;
+}
+
+void CScope::PublishPicture(CScopeStore& store, int sync)
+{
+    CScopePicture& p = store.Writing();
+    const int mode = TraceOf(m_pMode->m_fValue);
+    CapturedTrace c;
+    p.valid = Capture(m_aTraces[mode], &c) ? 1 : 0;
+    p.locked = sync == kSyncTrigger || sync == kSyncClock;
+    p.fillPos = m_fFillPos;
+    p.trace = p.overlayTrace = -1;
+    p.span = c.span;
+    p.ringStart = 0;
+    if (p.valid && c.span != 0) {
+        const int64_t base = p.locked ? c.mark : c.span;
+        const float sweep = m_fSweepPos;
+        p.ringStart = RingStart(c.mark, base, sweep, c.length);
+        CopyWindow(p.shown, c, p.ringStart, c.span);
+        p.trace = mode;
+        // A second trace behind: the other input, or the control trace.
+        int overlay = -1;
+        if (mode != kTraceMix && m_pOverlayInput->m_fValue > 0.0f)
+            overlay = mode == kTraceInput1 ? kTraceInput2 : kTraceInput1;
+        else if (m_pOverlayControl->m_fValue > 0.0f)
+            overlay = kTraceControl;
+        CapturedTrace o;
+        if (overlay >= 0 && Capture(m_aTraces[overlay], &o)) {
+            CopyWindow(p.overlay, o, RingStart(o.mark, base, sweep, o.length), c.span);
+            p.overlayTrace = overlay;
+        }
     }
-    t.m_iSize = size;
+    CopyBlock(p.through, *m_pThrough);
+    store.Publish();
 }
 
 CSignalBuffer* CScope::GetData(int n)
@@ -215,10 +336,13 @@ CSignalBuffer* CScope::GetData(int n)
         return nullptr;
     }
     const bool stereo = m_pOutput->m_iChannels == 2 && m_pOutput->m_pRight;
-    for (int k = 0; k < kTraces; k++) {
-        ResizeBuffer(m_aTraces[k], D);
+    // The traces record into the store the main thread made for this trace size; into none
+    // while the store is for another size (the main thread has not sized them again yet).
+    CScopeStore* store = m_Stores.Adopt();
+    if (store && store->Frames() != D) store = nullptr;
+    if (store != m_pRecording) BindTraces(store);
+    for (int k = 0; k < kTraces; k++)
         if (m_aTraces[k].m_pWave) m_aTraces[k].m_pWave->SetChannels(k < kTraceControl && stereo ? 2 : 1);
-    }
     // The blocks of the first two inputs, already rendered in this block.
     const CSignalBuffer* inputs[2] = {nullptr, nullptr};
     float amounts[2] = {0.0f, 0.0f};
@@ -474,6 +598,10 @@ CSignalBuffer* CScope::GetData(int n)
         WriteRun(m_aTraces[kTraceControl], controlTrace + w.begin, nullptr, count);
     }
     m_dBeatPos = blockStart + g_dBeatsPerBlock;
+    if (store) {
+        store->m_bRecorded = 1;
+        PublishPicture(*store, sync);
+    }
     ApplyOutputGain(n);
     CSignalBuffer* result = EndProcess();
     if (mute) return ClearOutput(n);

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "DisplaySnapshot.h"
 #include "HostTiming.h"
 #include "Param.h"
 #include "ParamTable.h"
@@ -63,10 +62,7 @@ CCompressor::CCompressor()
     FinishModule("Compressor", "Compressor", kMachineStereoChoice);
 }
 
-CCompressor::~CCompressor()
-{
-    delete m_pMonitorSnapshot.exchange(nullptr);
-}
+CCompressor::~CCompressor() {}
 
 void CCompressor::Reset()
 {
@@ -340,7 +336,7 @@ CSignalBuffer* CCompressor::GetData(int n)
     result = EndProcess();
     if (m_bMonitorMade) {
         dynamics::AdvanceMonitorRead(&m_Monitor);
-        dynamics::PublishMonitor(m_pMonitorSnapshot, &m_Monitor);
+        m_MonitorHandover.Publish(&m_Monitor);
     }
     return result;
 }

@@ -9,15 +9,13 @@
 //
 // Rendering runs on the audio thread without allocating; construction, loading and reset where
 // the patch model does them (voice clones on the audio thread).
-#include <atomic>
-
 #include "EnvelopeDetector.h"
+#include "DisplayHandover.h"
 #include "ModuleFrame.h"
 #include "Ramp.h"
 #include "SignalBuffer.h"
 #include "modules/effects-dynamics/DynamicsUtil.h"
 
-class CDisplaySnapshot;
 class CParam;
 
 class CCompressor : public TModule<CCompressor> {
@@ -34,8 +32,8 @@ public:
     CSignalBuffer* m_pInput;   // the input of the current block
     CSignalBuffer m_Monitor;   // 3.99 x the gain, rotating among three blocks (render only)
     // What the panel's meter draws of the monitor: its finished blocks handed over (made by the
-    // panel's first take, dynamics::TakeMonitor; published at the end of every block).
-    std::atomic<CDisplaySnapshot*> m_pMonitorSnapshot{nullptr};
+    // panel's first take; published at the end of every block).
+    CDisplayHandover m_MonitorHandover;
 
     CParam* m_pAttack;
     CParam* m_pRelease;

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "DisplaySnapshot.h"
 #include "FastMath.h"
 #include "Machine.h"
 #include "Param.h"
@@ -84,16 +83,6 @@ void AdvanceMonitorRead(CSignalBuffer* m)
 {
     if (!m->m_bHistory) return;
     m->m_iReadBlock = (m->m_iReadBlock + 1) % 3;
-}
-
-void PublishMonitor(std::atomic<CDisplaySnapshot*>& snapshot, const CSignalBuffer* m)
-{
-    if (CDisplaySnapshot* s = snapshot.load(std::memory_order_acquire)) s->Publish(m);
-}
-
-CSignalBuffer* TakeMonitor(std::atomic<CDisplaySnapshot*>& snapshot)
-{
-    return CDisplaySnapshot::TakeMade(snapshot, kMonitorFrames);
 }
 
 void MarkOutput(CSignalBuffer* o, uint32_t p0, uint32_t p1)

@@ -17,7 +17,6 @@
 #include "Ramp.h"
 #include "Tables.h"
 
-class CDisplaySnapshot;
 class CMachine;
 class CParam;
 class CSignalBuffer;
@@ -307,12 +306,8 @@ void AdvanceMonitorRead(CSignalBuffer* monitor);
 // The panel never reads the monitor signal the render writes: at the end of each block that
 // wrote it, the module hands its finished block (the part AdvanceMonitorRead made the panel's,
 // or the whole block of a monitor without a history) over through a display snapshot
-// (DisplaySnapshot.h), which the panel's meter takes and draws from.
-// Render thread: the block handed over, when the panel has made its snapshot (else nothing).
-void PublishMonitor(std::atomic<CDisplaySnapshot*>& snapshot, const CSignalBuffer* monitor);
-// Main thread: the newest block handed over, in the snapshot's view (the same view, unchanged,
-// while none is new); the snapshot is made on the first call. Null when memory is short.
-CSignalBuffer* TakeMonitor(std::atomic<CDisplaySnapshot*>& snapshot);
+// (CDisplayHandover, blocks of kMonitorFrames frames), which the panel's meter takes and draws
+// from.
 
 // |x| as float bits, for the block peaks.
 inline uint32_t MagnitudeBits(float x)

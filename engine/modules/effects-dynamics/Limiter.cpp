@@ -3,7 +3,6 @@
 #include <cmath>
 #include <initializer_list>
 
-#include "DisplaySnapshot.h"
 #include "HostTiming.h"
 #include "Param.h"
 #include "ParamTable.h"
@@ -75,10 +74,7 @@ CLimiter::CLimiter()
     FinishModule("Limiter", "Limiter", kMachineStereoChoice);
 }
 
-CLimiter::~CLimiter()
-{
-    delete m_pMonitorSnapshot.exchange(nullptr);
-}
+CLimiter::~CLimiter() {}
 
 void CLimiter::Reset()
 {
@@ -201,6 +197,6 @@ CSignalBuffer* CLimiter::GetData(int n)
     dynamics::MarkOutput(o, peakL, peakR);
     ApplyOutputGain(n);
     if (!stereo) m_iRun[1] = m_iRun[0];
-    dynamics::PublishMonitor(m_pMonitorSnapshot, &m_Monitor);
+    m_MonitorHandover.Publish(&m_Monitor);
     return EndProcess();
 }

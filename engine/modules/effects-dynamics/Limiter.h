@@ -7,13 +7,11 @@
 //
 // Rendering runs on the audio thread without allocating; construction and loading where the
 // patch model does them.
-#include <atomic>
-
+#include "DisplayHandover.h"
 #include "ModuleFrame.h"
 #include "Ramp.h"
 #include "SignalBuffer.h"
 
-class CDisplaySnapshot;
 class CParam;
 
 // The state of one channel's gain computer.
@@ -52,8 +50,8 @@ public:
     CSignalBuffer* m_pInput;   // the input of the current block
     CSignalBuffer m_Monitor;   // 3.99 x the gain of each channel (one channel while linked; render only)
     // What the panel's meter draws of the monitor: its finished blocks handed over (made by the
-    // panel's first take, dynamics::TakeMonitor; published at the end of every block).
-    std::atomic<CDisplaySnapshot*> m_pMonitorSnapshot{nullptr};
+    // panel's first take; published at the end of every block).
+    CDisplayHandover m_MonitorHandover;
     KRamp m_Ramp[kSlots];   // Attack, Release, Thres, Knee
     CParam* m_pAttack;
     CParam* m_pRelease;

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <new>
 
-#include "DisplaySnapshot.h"
 #include "FastMath.h"
 #include "GeneratorUtil.h"
 #include "HostTiming.h"
@@ -29,7 +28,6 @@ using namespace generators;
 
 namespace {
 
-constexpr int kPreviewFrames = 256;
 constexpr int kWaveformParamIndex = 5;   // list index of "Waveform"
 
 // phase - pw brought into [0, 1).
@@ -204,14 +202,9 @@ COscillator::COscillator()
     m_iSeed = 1;
     m_iRandomPolyPhase = -1;
     m_fRandomPhase = 0.0f;
-    m_bRestartPending = m_bPreviewRequest = 1;
+    m_bRestartPending = 1;
     m_iHeldNotes = 0;
     PostCreate();
-    m_iPreviewFrames = kPreviewFrames;
-
-    m_pPreview = new (std::nothrow) CSignalBuffer;
-    if (m_pPreview) m_pPreview->Init(kPreviewFrames, false, 1);
-
     MakeParams(kParams);
 
     m_Osc.Init();
@@ -223,9 +216,6 @@ COscillator::~COscillator()
 {
     delete m_pPreviewOsc;
     m_pPreviewOsc = nullptr;
-    delete m_pPreview;
-    m_pPreview = nullptr;
-    delete m_pPreviewSnapshot.exchange(nullptr);
 }
 
 void COscillator::PrepareResources()
@@ -526,12 +516,7 @@ void COscillator::RenderPreview()
     default: RenderPreviewSamples<kOscSine>(out, frames); break;
     }
     // The panel draws a finished copy, never the buffer written here.
-    if (CDisplaySnapshot* s = m_pPreviewSnapshot.load(std::memory_order_acquire)) s->Publish(m_pPreview);
-}
-
-CSignalBuffer* COscillator::TakePreview()
-{
-    return CDisplaySnapshot::TakeMade(m_pPreviewSnapshot, kPreviewFrames);
+    PublishPreview();
 }
 
 template <int W>

@@ -12,16 +12,15 @@
 // them with KDownsampler. For its editor panel it keeps a one-cycle preview of the waveform.
 //
 // Rendering runs on the audio thread and allocates nothing; construction, loading and reset
-// run on the main thread under the patch-edit lock. The panel sets m_bPreviewRequest (a relaxed
-// word) and draws the preview from TakePreview: the render publishes each finished preview
-// through a display snapshot, so the panel never reads m_pPreview, which only the render writes.
-#include <atomic>
+// run on the main thread under the patch-edit lock. The preview and its hand-over to the panel
+// are COscillatorPreview's (OscillatorPreview.h).
 #include <cstdint>
 
 #include "Downsampler.h"
 #include "RelaxedWord.h"
 #include "ModuleFrame.h"
 #include "MinBlepSync.h"
+#include "OscillatorPreview.h"
 #include "Ramp.h"
 
 // Waveform numbers of the audible oscillator (the "Waveform" value 4 renders as 5).
@@ -43,7 +42,7 @@ constexpr int kOscWaveformCount = 5;
 // The names of the "Waveform" values 0..4, as the editor panel shows them.
 extern const char* const g_pszOscWaveformNames[kOscWaveformCount];
 
-class COscillator : public TModule<COscillator> {
+class COscillator : public TModule<COscillator>, public COscillatorPreview {
 public:
     COscillator();
     ~COscillator() override;
@@ -58,13 +57,8 @@ public:
     void ReleaseResources() override;
 
     // Renders one cycle of the current waveform into the left channel of m_pPreview (nothing
-    // without the preview's oscillator).
+    // without the preview's oscillator) and hands it over.
     void RenderPreview();
-
-    // Main thread: the last preview the render finished, in a buffer only the main thread
-    // touches (DisplaySnapshot.h); it stays as it was until a new preview is published. Null
-    // when memory is short.
-    CSignalBuffer* TakePreview();
 
     // The waveform number of the current "Waveform" value: 0, 1, 2, 3 or 5; -1 when the value
     // lies outside 0..5 (nothing is rendered then).
@@ -81,7 +75,6 @@ public:
     static bool AvxSupported();
 
     KDownsampler m_Downsampler;   // 16-to-1 decimation of the oversampled path
-    int m_iPreviewFrames;   // 256: the preview's length
     KRamp m_DetuneRamp;   // 64 steps
     KRamp m_FreqRamp;   // 1024 steps (set every block)
     KRamp m_PhaseRamp;   // 2048 steps (set every block)
@@ -89,7 +82,6 @@ public:
     int m_iRandomPolyPhase;   // "Random Poly Phase" bit seen last (-1 = not yet seen)
     float m_fRandomPhase;   // this voice's random phase offset (0 for a master)
     uint8_t m_bRestartPending;   // restart the audible oscillator at the next sample
-    RelaxedWord<uint8_t> m_bPreviewRequest;   // render the preview in the next block (set by the panel)
     int m_iHeldNotes;   // note-ons minus note-offs counted while "Trigger" is on
 
     CParam* m_pPW;
@@ -99,12 +91,8 @@ public:
     CParam* m_pDetune;
     CParam* m_pFreq;
 
-    CSignalBuffer* m_pPreview;   // 256 frames, two channels, only the left one written
     MinBlepSync m_Osc;   // the audible oscillator
     MinBlepSync* m_pPreviewOsc;   // the preview's oscillator (owned), while the module holds its resources
-    // The previews handed over to the panel: made by the first TakePreview (main thread),
-    // filled by every RenderPreview once it exists.
-    std::atomic<CDisplaySnapshot*> m_pPreviewSnapshot{nullptr};
 
 private:
     struct Block;

@@ -9,7 +9,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "DisplaySnapshot.h"
 #include "FastMath.h"
 #include "GeneratorUtil.h"
 #include "HostTiming.h"
@@ -27,7 +26,6 @@ using namespace generators;
 
 namespace {
 
-constexpr int kPreviewFrames = 256;
 constexpr int kOutputFrames = 512;   // the output buffer's capacity
 constexpr int kModulatedSlots = 8;   // signal slots 0..7: PW .. Ringmod
 constexpr float kPreviewPhase = 0.0234375f;   // 3/128: where the preview's cycle starts
@@ -176,7 +174,7 @@ COscillator2::COscillator2()
     m_pPreviewOsc1 = m_pPreviewOsc2 = nullptr;
     for (KRamp* r : {&m_MixRamp, &m_RingRamp, &m_Freq2Ramp, &m_PhaseRamp, &m_FreqRamp, &m_Tune2Ramp, &m_TuneRamp})
         r->Init(64);
-    m_bPreviewRequest = m_bPreviewRestart = m_bRestartPending = 1;
+    m_bPreviewRestart = m_bRestartPending = 1;
     m_bPhaseInitOnly = 0;
     m_iRandomPolyPhase = -1;
     m_iSeed = 1;
@@ -196,9 +194,6 @@ COscillator2::COscillator2()
     m_fGain1 = m_fGain2 = 0.5f;
     PostCreate();
 
-    m_iPreviewFrames = kPreviewFrames;
-    m_pPreview = new (std::nothrow) CSignalBuffer;
-    if (m_pPreview) m_pPreview->Init(kPreviewFrames, false, 1);
     m_iBlockSize = kOutputFrames;
 
     MakeParams(kParams);
@@ -210,9 +205,6 @@ COscillator2::COscillator2()
 COscillator2::~COscillator2()
 {
     COscillator2::ReleaseResources();
-    delete m_pPreview;
-    m_pPreview = nullptr;
-    delete m_pPreviewSnapshot.exchange(nullptr);
 }
 
 void COscillator2::PrepareResources()
@@ -664,10 +656,5 @@ void COscillator2::RenderPreview()
         out[k] = m;
     }
     // The panel draws a finished copy, never the buffer written here.
-    if (CDisplaySnapshot* s = m_pPreviewSnapshot.load(std::memory_order_acquire)) s->Publish(m_pPreview);
-}
-
-CSignalBuffer* COscillator2::TakePreview()
-{
-    return CDisplaySnapshot::TakeMade(m_pPreviewSnapshot, kPreviewFrames);
+    PublishPreview();
 }

@@ -11,17 +11,15 @@
 // 16 times oversampled signals it renders 16 sub-samples per output sample and decimates them.
 // For its editor panel it renders a one-cycle preview of the current settings.
 //
-// Rendering (preview included) runs on the audio thread and allocates nothing. The panel sets
-// m_bPreviewRequest (a relaxed word) and draws the preview from TakePreview: the render
-// publishes each finished preview through a display snapshot, so the panel never reads
-// m_pPreview, which only the render writes.
-#include <atomic>
+// Rendering (preview included) runs on the audio thread and allocates nothing. The preview and
+// its hand-over to the panel are COscillatorPreview's (OscillatorPreview.h).
 #include <cstdint>
 
 #include "Downsampler.h"
 #include "RelaxedWord.h"
 #include "ModuleFrame.h"
 #include "MinBlepSync.h"
+#include "OscillatorPreview.h"
 #include "Ramp.h"
 
 // Derived values to recompute at the next sample (m_iChangeFlags).
@@ -34,7 +32,7 @@ enum : int {
     kOsc2ChangeAll = 0x2F,
 };
 
-class COscillator2 : public TModule<COscillator2> {
+class COscillator2 : public TModule<COscillator2>, public COscillatorPreview {
 public:
     COscillator2();
     ~COscillator2() override;
@@ -49,13 +47,8 @@ public:
     void ReleaseResources() override;
 
     // Renders one cycle of the current settings into the left channel of m_pPreview (nothing
-    // without the preview's oscillators).
+    // without the preview's oscillators) and hands it over.
     void RenderPreview();
-
-    // Main thread: the last preview the render finished, in a buffer only the main thread
-    // touches (DisplaySnapshot.h); it stays as it was until a new preview is published. Null
-    // when memory is short.
-    CSignalBuffer* TakePreview();
 
     // The waveform number of a "Waveform" value (its integer part, 0..5), or -1 for values
     // that are never rendered (above 5, below 0 or not a number).
@@ -87,12 +80,6 @@ public:
     MinBlepSync* m_pPreviewOsc2;
     KDownsampler m_Decimator;   // 16-to-1 decimation of the oversampled render
 
-    CSignalBuffer* m_pPreview;   // 256 frames, two channels, only the left one written
-    int m_iPreviewFrames;   // 256
-    RelaxedWord<uint8_t> m_bPreviewRequest;   // render the preview at the next block (set by the panel)
-    // The previews handed over to the panel: made by the first TakePreview (main thread),
-    // filled by every RenderPreview once it exists.
-    std::atomic<CDisplaySnapshot*> m_pPreviewSnapshot{nullptr};
     uint8_t m_bPreviewRestart;   // the preview's oscillator 2 restarts at the next preview
     uint8_t m_bRestartPending;   // the next rendered sample restarts both oscillators
     uint8_t m_bPhaseInitOnly;   // "Phase Init Only", taken every block

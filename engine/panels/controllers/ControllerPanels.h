@@ -135,22 +135,6 @@ public:
     void OnIdle() override;
     void OnSwitchCommand(uint32_t id) override;
 
-    // A trace as the panel reads it: its ring, its frames, the span shown and the write mark,
-    // both bounded by the frames.
-    struct CapturedTrace {
-        CSignalBuffer* ring = nullptr;
-        int length = 0;
-        int span = 0;
-        int64_t mark = 0;
-    };
-    // False (and an empty record) for a trace without storage.
-    static bool Capture(const CPlaywave& trace, CapturedTrace* out);
-    // The trace a stored "Mode" shows (0 mix ... 3 control; anything else bounded).
-    static int TraceOf(float mode);
-    // The first frame of the window: mark - base, less the sweep position to the nearest
-    // sample, wrapped into 0 .. length - 1.
-    static int RingStart(int64_t mark, int64_t base, float sweep, int length);
-
     CScopeDisplay* m_pScope;   // also the panel's display
     CBitmapPicture* m_pMeterBitmap;
     CBarControl* m_pLeftMeter;
@@ -158,6 +142,7 @@ public:
     float m_fMarker;   // the module's fill position, as the display's marker reads it
     int m_iSpan;   // the frames the view shows
     int m_iTrace, m_iOverlay;   // the traces shown and behind (-1: none)
+    int m_iRingStart;   // the first frame of the shown window in the module's trace (-1: none)
     int64_t m_lStartMs;   // the GUI clock when the panel came up (the LED's blink phase)
 
 private:

@@ -1,12 +1,14 @@
 // The "Scope" panel: a large scope display (60 x 19 cells, 30 x 10 with the display expanded),
 // two knobs, three combos, four switches and the input's two level meters. Every tick it hands
-// the display the trace of the chosen source, its window aligned by the sync mode and the
-// module's sweep position, with an optional second trace behind it.
+// the display the picture the module's render handed over last (ScopeTraces.h): the window of
+// the chosen trace, aligned by the sync mode and the module's sweep position, with an optional
+// second trace behind it, and the input block the meters show.
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <new>
 
+#include "HostTiming.h"
 #include "Machine.h"
 #include "Param.h"
 #include "SignalBuffer.h"
@@ -102,13 +104,8 @@ constexpr auto kScopeRows =
          Combo(6023, "Control", 7, kControlItems, At(0).Plus(ControlX), At(0).Plus(ComboY), Bind<&CScope::m_pControl>)
              .AtAttach());
 
-// A stored value as a whole number within lo..hi (lo for what is no number).
-int Bounded(float v, int lo, int hi)
-{
-    if (!(v >= float(lo))) return lo;
-    if (v >= float(hi)) return hi;
-    return int(v);
-}
+// The window the module copies holds at least what the spectrum view reads.
+static_assert(CScopeStore::kMinWindow >= CWaveControl::kSpectrumSize, "a window holds the spectrum's frames");
 
 }   // namespace
 
@@ -117,7 +114,7 @@ constexpr PanelSpec kScopeSmallPanel = MakePanelSpec("Scope", 30, 9, -1, kScopeR
 
 CScopeComponent::CScopeComponent()
     : m_pScope(nullptr), m_pMeterBitmap(nullptr), m_pLeftMeter(nullptr), m_pRightMeter(nullptr), m_fMarker(0.0f),
-      m_iSpan(0), m_iTrace(-1), m_iOverlay(-1), m_lStartMs(0)
+      m_iSpan(0), m_iTrace(-1), m_iOverlay(-1), m_iRingStart(-1), m_lStartMs(0)
 {
 }
 
@@ -138,6 +135,9 @@ void CScopeComponent::CreatePanel(int x, int y, CBitmapPicture* background, int 
     // With the display expanded the panel is a quarter of the size.
     m_pSpec = m_bDisplayExpanded ? &kScopeSmallPanel : &kScopePanel;
     m_lStartMs = g_lGuiClockMs;
+    // Storage for the module's traces as the panel comes, so that the render records from its
+    // next block on.
+    if (CScope* m = dynamic_cast<CScope*>(m_pMachine)) m->PrepareTraces(g_iSampleRate);
     CTablePanel::CreatePanel(x, y, background, style, frame);
     const PanelGrid& g = Grid();
     const int wide = g.U <= 20 ? 7 : 8;
@@ -194,46 +194,6 @@ void CScopeComponent::OnSwitchCommand(uint32_t id)
     }
 }
 
-int CScopeComponent::TraceOf(float mode)
-{
-    return Bounded(mode, CScope::kTraceMix, CScope::kTraceControl);
-}
-
-int CScopeComponent::RingStart(int64_t mark, int64_t base, float sweep, int length)
-{
-    if (length <= 0) return 0;
-    // The sweep position to the nearest sample, bounded so that no value overflows.
-    if (!std::isfinite(sweep)) sweep = 0.0f;
-    if (sweep > 1.0e9f) sweep = 1.0e9f;
-    if (sweep < -1.0e9f) sweep = -1.0e9f;
-    const int64_t back = int64_t(sweep + 0.5f);
-    int64_t start = (mark - base - back) % length;
-    if (start < 0) start += length;
-    return int(start);
-}
-
-bool CScopeComponent::Capture(const CPlaywave& t, CapturedTrace* out)
-{
-    *out = CapturedTrace{};
-    CSignalBuffer* b = t.m_pWave;
-    // The module writes the positions on the audio thread: each is bounded by the trace's size
-    // as read now, so a torn value can only move the window.
-    int length = t.m_iSize;
-    if (!b || length <= 0) return false;
-    if (length > b->m_iCapacity) length = b->m_iCapacity;
-    if (length <= 0) return false;
-    int64_t span = t.m_lShowLength, mark = t.m_lWritePos;
-    if (span < 0) span = 0;
-    if (span > length) span = length;
-    mark %= length;
-    if (mark < 0) mark += length;
-    out->ring = b;
-    out->length = length;
-    out->span = int(span);
-    out->mark = mark;
-    return true;
-}
-
 void CScopeComponent::OnIdle()
 {
     if (m_iIdleGuard > 0) return;
@@ -249,8 +209,15 @@ void CScopeComponent::OnIdle()
         if (s && s->m_pButton) s->m_pButton->SetAltState(phase > 500 ? 1 : 0);
     }
 
-    // The input's level, as the module passed it through in its last block.
-    if (m) ShowBlockPeaks(m->m_pThrough, kMeterScale, m_pLeftMeter, m_pRightMeter);
+    // What the render handed over: storage for the traces at the engine's rate first (made
+    // when the panel comes and again when the rate changes), then the newest picture.
+    CScopePicture* p = nullptr;
+    if (m) {
+        m->PrepareTraces(g_iSampleRate);
+        p = m->TakePicture();
+    }
+    // The input's level, as the module passed it through in the block of the picture.
+    if (p) ShowBlockPeaks(&p->through, kMeterScale, m_pLeftMeter, m_pRightMeter);
 
     CScopeDisplay* d = m_pScope;
     CWaveControl* v = d ? d->m_pWave : nullptr;
@@ -259,46 +226,30 @@ void CScopeComponent::OnIdle()
         v->m_pCurrentControl = m_pCurrentControl;
         v->m_pOverlayData = nullptr;
         m_iTrace = m_iOverlay = -1;
-        CapturedTrace c;
-        const bool valid = m && m->m_pMode && Capture(m->m_aTraces[TraceOf(m->m_pMode->m_fValue)], &c);
-        if (!valid) {
+        m_iRingStart = -1;
+        if (!p || !p->valid) {
             d->m_bMarker = false;
             d->m_pMarkerPosition = nullptr;
         } else {
-            const int sync = m->m_pSync ? Bounded(m->m_pSync->m_fValue, -1, 1000) : 0;
-            const bool locked = sync == CScope::kSyncTrigger || sync == CScope::kSyncClock;
-            const int64_t base = locked ? c.mark : c.span;
-            const float sweep = m->m_fSweepPos;
-            c.ring->m_bRing = 1;
-            c.ring->m_iRingStart = RingStart(c.mark, base, 0.0f, c.length);
-            if (c.span != 0) {
-                c.ring->m_iRingStart = RingStart(c.mark, base, sweep, c.length);
-                data = c.ring;
-                m_iTrace = TraceOf(m->m_pMode->m_fValue);
+            if (p->trace >= 0) {
+                data = &p->shown;
+                m_iTrace = p->trace;
+                m_iRingStart = p->ringStart;
             }
             const float amp = m->m_pAmp ? m->m_pAmp->m_fValue : 1.0f;
             v->m_fGain = std::isfinite(amp) ? amp : 1.0f;
             // A second trace behind: the other input, or the control trace.
-            const int mode = TraceOf(m->m_pMode->m_fValue);
-            int overlay = -1;
-            if (mode != CScope::kTraceMix && data && m->m_pOverlayInput && m->m_pOverlayInput->m_fValue > 0.0f)
-                overlay = mode == CScope::kTraceInput1 ? CScope::kTraceInput2 : CScope::kTraceInput1;
-            else if (data && m->m_pOverlayControl && m->m_pOverlayControl->m_fValue > 0.0f)
-                overlay = CScope::kTraceControl;
-            CapturedTrace o;
-            if (overlay >= 0 && Capture(m->m_aTraces[overlay], &o)) {
-                o.ring->m_bRing = 1;
-                o.ring->m_iRingStart = RingStart(o.mark, base, sweep, o.length);
-                v->m_pOverlayData = o.ring;
-                m_iOverlay = overlay;
+            if (p->overlayTrace >= 0) {
+                v->m_pOverlayData = &p->overlay;
+                m_iOverlay = p->overlayTrace;
             }
             const bool frozen = m->m_pFreeze && m->m_pFreeze->m_fValue > 0.0f;
-            d->m_bMarker = locked && !frozen;
-            m_fMarker = std::isfinite(m->m_fFillPos) ? m->m_fFillPos : 0.0f;
+            d->m_bMarker = p->locked && !frozen;
+            m_fMarker = std::isfinite(p->fillPos) ? p->fillPos : 0.0f;
             d->m_pMarkerPosition = &m_fMarker;
-            m_iSpan = c.span;
+            m_iSpan = p->span;
         }
-        // The view shows the window's span of the ring (nothing without data).
+        // The view shows the window's span (nothing without data).
         v->m_pData = data;
         if (data) v->m_iLength = m_iSpan;
         v->Redraw();

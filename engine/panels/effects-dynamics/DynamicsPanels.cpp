@@ -33,13 +33,13 @@ int HalfCellAbove20(const PanelGrid& g)
 CSignalBuffer* CompressorMonitor(CMachine* m)
 {
     CCompressor* c = dynamic_cast<CCompressor*>(m);
-    return c && c->m_bMonitorMade ? dynamics::TakeMonitor(c->m_pMonitorSnapshot) : nullptr;
+    return c && c->m_bMonitorMade ? c->m_MonitorHandover.Take(dynamics::kMonitorFrames) : nullptr;
 }
 
 CSignalBuffer* LimiterMonitor(CMachine* m)
 {
     CLimiter* l = dynamic_cast<CLimiter*>(m);
-    return l && l->m_Monitor.m_pChannel[0] ? dynamics::TakeMonitor(l->m_pMonitorSnapshot) : nullptr;
+    return l && l->m_Monitor.m_pChannel[0] ? l->m_MonitorHandover.Take(dynamics::kMonitorFrames) : nullptr;
 }
 
 constexpr auto kCompressorRows = Rows(

@@ -36,6 +36,8 @@
 #include "SignalBuffer.h"
 #include "Storage.h"
 #include "Tables.h"
+#include "HostTiming.h"
+#include "modules/controllers/Scope.h"
 #include "UnisonVoices.h"
 #include "VoicesAhead.h"
 
@@ -708,6 +710,40 @@ TEST(RealtimeInputs, WiringChangesBetweenBlocksNeitherAllocateNorFreeInTheRender
     ASSERT_EQ(p.patch->ConnectByName("Output1", "Generator1", 1.0f), 1);   // none
     ASSERT_EQ(p.patch->ConnectByName("Output1", "Generator1", 0.5f), 1);   // one, at half
     EXPECT_EQ(p.CountedBlocks(8, "one input at half"), 0);
+}
+
+// A "Scope" between an oscillator and the Output while the editor is attached, its traces sized
+// on the main thread as its panel sizes them, and the host's rate changing between blocks: the
+// render records into the storage the main thread made and neither allocates nor frees it, at
+// the new rate before the main thread has sized the traces again (it records nothing then) and
+// after (it takes the new storage and gives the old one back).
+TEST(RealtimeScope, RateChangesWithTheEditorAttachedNeitherAllocateNorFreeInTheRender)
+{
+    TwoOscPatch p;
+    CBox* box = p.patch->AddBox("Controller");
+    ASSERT_NE(box, nullptr);
+    box->SelectMachine(box->FindMachine("Scope"));
+    auto* scope = dynamic_cast<CScope*>(box->m_pMachine);
+    ASSERT_NE(scope, nullptr);
+    ASSERT_EQ(p.patch->ConnectByName("Controller1", "Generator1", 1.0f), 1);
+    ASSERT_EQ(p.patch->ConnectByName("Output1", "Generator1", 1.0f), 1);   // taken away
+    ASSERT_EQ(p.patch->ConnectByName("Output1", "Controller1", 1.0f), 1);
+    p.patch->m_bEditorAttached = 1;
+    p.Blocks(4, false);   // the output buffers of the first blocks
+    const int saved = g_iSampleRate;
+    for (int rate : {44100, 48000, 96000, 22050, 44100}) {
+        SCOPED_TRACE(rate);
+        g_iSampleRate = rate;   // the render's rate word, as the host's rate reaches it
+        EXPECT_EQ(p.CountedBlocks(4, "scope, rate changed"), 0);
+        scope->PrepareTraces(rate);   // the panel's idle, on the main thread
+        EXPECT_EQ(p.CountedBlocks(8, "scope, traces sized"), 0);
+        const CScopeStore* store = scope->m_Stores.InUse();
+        ASSERT_NE(store, nullptr);
+        EXPECT_EQ(store->Frames(), CScope::TraceSize(rate));
+        EXPECT_GT(store->Published(), 0);
+        EXPECT_GT(scope->m_aTraces[CScope::kTraceMix].m_lWritePos, 0);
+    }
+    g_iSampleRate = saved;
 }
 
 // A module whose output goes out of range is reported once; from the render the report waits in

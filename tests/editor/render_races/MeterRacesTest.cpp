@@ -161,8 +161,8 @@ TEST(EditorRenderRaces, GainMetersAndModulationViewWhileAThreadRenders)
     EXPECT_GE(modulationPaints, 4);
     EXPECT_EQ(limiterView->m_iScaleMode, 1) << "the limiter's display shows its meter";
     // What they drew came through the handovers the render fed.
-    for (CDisplaySnapshot* s :
-         {compressor->m_pMonitorSnapshot.load(), limiter->m_pMonitorSnapshot.load(), thres->m_pModSnapshot.load()}) {
+    for (CDisplaySnapshot* s : {compressor->m_MonitorHandover.Snapshot(), limiter->m_MonitorHandover.Snapshot(),
+                                thres->m_ModHandover.Snapshot()}) {
         ASSERT_NE(s, nullptr);
         EXPECT_GT(s->Published(), 0);
     }

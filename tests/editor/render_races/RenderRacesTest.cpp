@@ -120,7 +120,7 @@ TEST(EditorRenderRaces, KnobsModuleSwitchesDisplaysAndPatchPropertiesWhileAThrea
     // The render handed its blocks over to the displays.
     CMachine* output = inst->GetOutputBox() ? inst->GetOutputBox()->m_pMachine : nullptr;
     ASSERT_NE(output, nullptr);
-    CDisplaySnapshot* snapshot = output->m_pDisplaySnapshot.load();
+    CDisplaySnapshot* snapshot = output->m_DisplayHandover.Snapshot();
     ASSERT_NE(snapshot, nullptr);
     EXPECT_GT(snapshot->Published(), 0);
 }

@@ -61,10 +61,10 @@ std::string Shown(const CSignalBuffer* v)
     return s;
 }
 
-std::atomic<CDisplaySnapshot*>& SnapshotOf(CMachine* m)
+CDisplayHandover& HandoverOf(CMachine* m)
 {
-    if (auto* c = dynamic_cast<CCompressor*>(m)) return c->m_pMonitorSnapshot;
-    return static_cast<CLimiter*>(m)->m_pMonitorSnapshot;
+    if (auto* c = dynamic_cast<CCompressor*>(m)) return c->m_MonitorHandover;
+    return static_cast<CLimiter*>(m)->m_MonitorHandover;
 }
 
 // A loud two-channel input whose level moves, with "Monitor" on and quick times, so that the
@@ -101,8 +101,8 @@ TEST(MonitorHandover, TheMeterDrawsTheFinishedBlockAndTheRenderIsUnchanged)
         SCOPED_TRACE(c.name);
         auto shown = Rig(c);
         auto plain = Rig(c);
-        std::atomic<CDisplaySnapshot*>& snapshot = SnapshotOf(shown->Module());
-        CSignalBuffer* view = dynamics::TakeMonitor(snapshot);   // as the meter first shows it
+        CDisplayHandover& handover = HandoverOf(shown->Module());
+        CSignalBuffer* view = handover.Take(dynamics::kMonitorFrames);   // as the meter first shows it
         ASSERT_NE(view, nullptr);
         bool moved = false;
         std::string before;
@@ -115,7 +115,7 @@ TEST(MonitorHandover, TheMeterDrawsTheFinishedBlockAndTheRenderIsUnchanged)
                 EXPECT_EQ(Shown(view), before) << block;
                 continue;
             }
-            EXPECT_EQ(dynamics::TakeMonitor(snapshot), view);
+            EXPECT_EQ(handover.Take(dynamics::kMonitorFrames), view);
             ASSERT_EQ(Shown(view), finished) << block;
             moved = moved || (!before.empty() && before != finished);
             before = finished;
@@ -123,7 +123,7 @@ TEST(MonitorHandover, TheMeterDrawsTheFinishedBlockAndTheRenderIsUnchanged)
         EXPECT_TRUE(moved) << "the gain stood still";
         EXPECT_EQ(view->m_iChannels, c.compressor || c.link == 1.0f ? 1 : 2);
         // Nobody took the plain module's monitor, and it rendered the same bits.
-        EXPECT_EQ(SnapshotOf(plain->Module()).load(), nullptr);
+        EXPECT_EQ(HandoverOf(plain->Module()).Snapshot(), nullptr);
         ASSERT_EQ(shown->Left().size(), plain->Left().size());
         EXPECT_EQ(0, std::memcmp(shown->Left().data(), plain->Left().data(), sizeof(float) * shown->Left().size()));
         EXPECT_EQ(0, std::memcmp(shown->Right().data(), plain->Right().data(), sizeof(float) * shown->Right().size()));

@@ -25,10 +25,13 @@ namespace {
 
 constexpr int kFrames = 48110;   // a trace at 44100 Hz
 
-// A "Scope" panel on a module whose four traces hold kFrames frames.
+// A "Scope" panel on a module whose four traces hold kFrames frames: the store the panel had
+// made at 44.1 kHz, taken as the render takes it. Each tick first hands the panel the picture
+// the render would hand over after a block.
 struct ScopeRig : PanelRig {
     CScope* scope = nullptr;
     CScopeComponent* panel = nullptr;
+    CScopeStore* store = nullptr;
     bool Open(bool expanded = false)
     {
         if (!PanelRig::Open("Controller", "Scope")) return false;
@@ -37,8 +40,20 @@ struct ScopeRig : PanelRig {
         scope = dynamic_cast<CScope*>(Module());
         panel = dynamic_cast<CScopeComponent*>(Panel());
         if (!scope || !panel || !panel->m_pScope || !panel->m_pScope->m_pWave) return false;
-        for (CPlaywave& t : scope->m_aTraces) scope->ResizeBuffer(t, kFrames);
+        scope->PrepareTraces(44100);
+        store = scope->m_Stores.Adopt();
+        if (!store || store->Frames() != kFrames) return false;
+        for (int k = 0; k < CScope::kTraces; ++k) {
+            scope->m_aTraces[k].m_pWave = &store->m_Rings[k];
+            scope->m_aTraces[k].m_iSize = kFrames;
+        }
         return true;
+    }
+    void Tick()
+    {
+        const float sync = scope->m_pSync->m_fValue;
+        scope->PublishPicture(*store, sync >= 0.0f && sync < 1000.0f ? int(sync) : -1);
+        PanelRig::Tick();
     }
     CWaveControl* View() const { return panel->m_pScope->m_pWave; }
     void Trace(int k, int64_t write, int64_t show)
@@ -75,47 +90,14 @@ TEST(ScopePanel, WindowStart)
         {5, 0, 0.0f, 0, 0},   // no ring
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CScopeComponent::RingStart(c.mark, c.base, c.sweep, c.length), c.start)
+        EXPECT_EQ(CScope::RingStart(c.mark, c.base, c.sweep, c.length), c.start)
             << c.mark << " " << c.base << " " << c.sweep;
     // The stored "Mode" picks one of the four traces, bounded.
     const struct {
         float mode;
         int trace;
     } modes[] = {{0.0f, 0}, {1.0f, 1}, {2.9f, 2}, {3.0f, 3}, {7.0f, 3}, {-1.0f, 0}, {nan, 0}, {1e30f, 3}};
-    for (const auto& m : modes) EXPECT_EQ(CScopeComponent::TraceOf(m.mode), m.trace) << m.mode;
-}
-
-// A trace is read with every position bounded by its size: none without storage, the span at
-// most the ring, the mark wrapped into it (the audio thread may leave any value there).
-TEST(ScopePanel, CaptureBoundsTheTrace)
-{
-    CScope scope;
-    CScopeComponent::CapturedTrace c;
-    EXPECT_FALSE(CScopeComponent::Capture(scope.m_aTraces[0], &c));
-    EXPECT_EQ(c.ring, nullptr);
-    scope.ResizeBuffer(scope.m_aTraces[0], 1000);
-    CPlaywave& t = scope.m_aTraces[0];
-    const struct {
-        int64_t show, write;
-        int span;
-        int64_t mark;
-    } cases[] = {{512, 10, 512, 10}, {5000, 2500, 1000, 500}, {-3, -1, 0, 999}, {0, INT64_MIN, 0, 192}};
-    for (const auto& k : cases) {
-        t.m_lShowLength = k.show;
-        t.m_lWritePos = k.write;
-        ASSERT_TRUE(CScopeComponent::Capture(t, &c));
-        EXPECT_EQ(c.length, 1000);
-        EXPECT_EQ(c.span, k.span) << k.show;
-        EXPECT_GE(c.mark, 0);
-        EXPECT_LT(c.mark, 1000);
-        if (k.write != INT64_MIN) {
-            EXPECT_EQ(c.mark, k.mark) << k.write;
-        }
-    }
-    // A size beyond the storage is held to the storage.
-    t.m_iSize = 1 << 30;
-    ASSERT_TRUE(CScopeComponent::Capture(t, &c));
-    EXPECT_EQ(c.length, t.m_pWave->m_iCapacity);
+    for (const auto& m : modes) EXPECT_EQ(CScope::TraceOf(m.mode), m.trace) << m.mode;
 }
 
 // The display gets the chosen trace's window and span, the overlay the panel's rules pick, and
@@ -131,8 +113,10 @@ TEST(ScopePanel, FeedsTheDisplay)
     rig.scope->m_pAmp->SetValue(1.5f);
     rig.Tick();
     CWaveControl* v = rig.View();
-    EXPECT_EQ(v->m_pData, rig.scope->m_aTraces[0].m_pWave);
-    EXPECT_EQ(v->m_pData->m_iRingStart, 388);
+    ASSERT_NE(v->m_pData, nullptr);
+    EXPECT_NE(v->m_pData, rig.scope->m_aTraces[0].m_pWave) << "the panel draws a copy";
+    EXPECT_EQ(rig.panel->m_iTrace, 0);
+    EXPECT_EQ(rig.panel->m_iRingStart, 388);
     EXPECT_EQ(v->m_pData->m_bRing, 1);
     EXPECT_EQ(v->m_iLength, 512);
     EXPECT_FLOAT_EQ(v->m_fGain, 1.5f);
@@ -163,15 +147,18 @@ TEST(ScopePanel, FeedsTheDisplay)
         rig.scope->m_pFreeze->SetValue(c.freeze);
         rig.Tick();
         EXPECT_EQ(rig.panel->m_iTrace, c.trace);
-        EXPECT_EQ(v->m_pData, rig.scope->m_aTraces[c.trace].m_pWave);
-        EXPECT_EQ(v->m_pData->m_iRingStart, c.start);
+        ASSERT_NE(v->m_pData, nullptr);
+        EXPECT_EQ(rig.panel->m_iRingStart, c.start);
         EXPECT_EQ(rig.panel->m_iOverlay, c.overlay);
-        EXPECT_EQ(v->m_pOverlayData, c.overlay < 0 ? nullptr : rig.scope->m_aTraces[c.overlay].m_pWave);
+        EXPECT_EQ(v->m_pOverlayData != nullptr, c.overlay >= 0);
         if (c.overlay >= 0) {
             // The overlay's window: its own mark less the same base and sweep.
             const int64_t base = c.sync == 2 || c.sync == 3 ? 1000 + c.trace : 512;
-            EXPECT_EQ(v->m_pOverlayData->m_iRingStart,
-                      CScopeComponent::RingStart(1000 + c.overlay, base, 99.6f, kFrames));
+            const int start = CScope::RingStart(1000 + c.overlay, base, 99.6f, kFrames);
+            rig.store->m_Rings[c.overlay].m_pLeft[start] = 0.25f;
+            rig.Tick();
+            EXPECT_EQ(v->m_pOverlayData->m_pLeft[0], 0.25f);
+            rig.store->m_Rings[c.overlay].m_pLeft[start] = 0.0f;
         }
         EXPECT_EQ(rig.panel->m_pScope->m_bMarker, c.marker);
         ASSERT_NE(rig.panel->m_pScope->m_pMarkerPosition, nullptr);
@@ -183,7 +170,7 @@ TEST(ScopePanel, FeedsTheDisplay)
     rig.Trace(0, 1000, 0);
     rig.Tick();
     EXPECT_EQ(v->m_pData, nullptr);
-    rig.scope->ResizeBuffer(rig.scope->m_aTraces[0], 0);
+    rig.scope->m_aTraces[0].Release();
     rig.scope->m_pSync->SetValue(2.0f);
     rig.Tick();
     EXPECT_EQ(v->m_pData, nullptr);
@@ -296,7 +283,7 @@ TEST(ScopePanel, ViewDrawsTheWindowOfTheTrace)
         return std::vector<uint32_t>(s->m_pPixels, s->m_pPixels + size_t(s->m_iWidth) * size_t(s->m_iHeight));
     };
     const std::vector<uint32_t> flat = render(0.0f), sine = render(0.5f);
-    ASSERT_EQ(v->m_pData, t.m_pWave);
+    ASSERT_NE(v->m_pData, nullptr);
     const CPixelBlock* s = v->m_pSurface;
     const int w = v->m_rcClient.right - v->m_rcClient.left, h = v->m_rcClient.bottom - v->m_rcClient.top;
     ASSERT_LE(w, s->m_iWidth);

@@ -241,13 +241,13 @@ TEST(DynamicsPanels, MonitorTurnsTheDisplayIntoAGainMeter)
         PanelRig rig;
         ASSERT_TRUE(rig.Open("Effect", c.type));
         rig.box->m_bEditorFlag2 = 1;   // the display expanded
-        std::atomic<CDisplaySnapshot*>* gain = nullptr;   // the monitor's handover
+        CDisplayHandover* gain = nullptr;   // the monitor's handover
         if (auto* m = ModuleOf<CCompressor>(rig)) {
             m->m_pMonitor->m_fValue = c.monitor;
-            gain = &m->m_pMonitorSnapshot;
+            gain = &m->m_MonitorHandover;
         } else if (auto* m = ModuleOf<CLimiter>(rig)) {
             m->m_pMonitor->m_fValue = c.monitor;
-            gain = &m->m_pMonitorSnapshot;
+            gain = &m->m_MonitorHandover;
         }
         ASSERT_NE(gain, nullptr);
         rig.Rebuild();
@@ -260,8 +260,8 @@ TEST(DynamicsPanels, MonitorTurnsTheDisplayIntoAGainMeter)
         EXPECT_EQ(view->m_iScaleMode, c.meter ? 1 : 0);
         // The copy of the module's last finished monitor block, else of its output block, that
         // the render hands over; never the render's own buffers.
-        EXPECT_EQ(view->m_pData, c.meter ? dynamics::TakeMonitor(*gain) : rig.Module()->DisplayOutput());
-        EXPECT_NE(gain->load(), nullptr) << "the meter's handover is made as the panel comes";
+        EXPECT_EQ(view->m_pData, c.meter ? gain->Take(dynamics::kMonitorFrames) : rig.Module()->DisplayOutput());
+        EXPECT_NE(gain->Snapshot(), nullptr) << "the meter's handover is made as the panel comes";
         EXPECT_NE(view->m_pData, nullptr);
     }
 }

@@ -47,6 +47,7 @@ uint64_t RenderCase(const Case& c)
     CScope* scope = new CScope;
     ModuleHarness h(scope);
     h.Patch()->m_bEditorAttached = 1;
+    scope->PrepareTraces(44100);   // as the panel does when it comes
     scope->m_iChannels = c.stereo ? 2 : 1;
     h.SetInput(Signal::Sine(441.0, 0.5f), Signal::Noise(0.25f, 7));
     h.SetTempo(120);

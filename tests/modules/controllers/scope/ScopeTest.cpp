@@ -22,6 +22,7 @@ struct ScopeRig {
     explicit ScopeRig(bool attached = true)
     {
         h.Patch()->m_bEditorAttached = attached ? 1 : 0;
+        if (attached) scope->PrepareTraces(44100);   // as the panel does when it comes
         h.SetInput(Signal::Sine(441.0, 0.5f), Signal::Sine(882.0, 0.25f));
         h.SetTempo(120);   // step length 5512.5 at 44.1 kHz
     }
