@@ -5,6 +5,12 @@
 // Every index read from the container (point count, markers, selection, current step) is held
 // to the points in use before it is written through; values are clamped where a drag clamps
 // them, offsets stay in their ranges and zoom never shows less than the plot's width in units.
+//
+// The module plays the container on the audio thread while the editor changes it: each change
+// (a press, every move of a drag, a click, a menu choice the owner applies) is one edit in the
+// patch-edit scope of the patch window above the editor (ContainerEdit), which holds the render
+// off for that edit alone, so a drag's moves and the blocks take turns. Pan, zoom and the hit
+// tests only read the container, which the render does not write.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +20,7 @@
 #include "EnvelopeCurve.h"
 #include "HostTiming.h"
 #include "Tables.h"
+#include "gui/Control.h"
 #include "gui/KGUI.h"
 #include "gui/PopupMenu.h"
 #include "gui/editors/EnvelopeControl.h"
@@ -89,6 +96,36 @@ int64_t HoldOffset(int64_t units, double resolution, double zoom)
     return units < 0 ? 0 : units;
 }
 
+// The patch window the editor sits in (above its display, panel and frame); null when it is in
+// none (tests, pictures), where no render runs beside the edit.
+CEditHost* EditHostAbove(CWnd* editor)
+{
+    constexpr int kMaxDepth = 8;
+    CWnd* w = editor ? editor->m_pParent : nullptr;
+    for (int depth = 0; w && depth < kMaxDepth; depth++, w = w->m_pParent)
+        if (CEditHost* host = dynamic_cast<CEditHost*>(w)) return host;
+    return nullptr;
+}
+
+// One edit of the container the module plays: the patch window's edit scope for as long as it
+// lives (the render held off, the patch reported as edited when it ends).
+class ContainerEdit {
+public:
+    explicit ContainerEdit(CWnd* editor) : m_pHost(EditHostAbove(editor))
+    {
+        if (m_pHost) m_pHost->BeginPatchEdit();
+    }
+    ~ContainerEdit()
+    {
+        if (m_pHost) m_pHost->EndPatchEdit();
+    }
+    ContainerEdit(const ContainerEdit&) = delete;
+    ContainerEdit& operator=(const ContainerEdit&) = delete;
+
+private:
+    CEditHost* m_pHost;
+};
+
 }   // namespace
 
 BEGIN_MESSAGE_MAP(CEnvelopeControl, CControl)
@@ -107,6 +144,13 @@ void CEnvelopeControl::ShowZoom()
 
 void CEnvelopeControl::OnMenuCommand(uint32_t id)
 {
+    // The owner applies the choice to the container (a preset pattern, a scale, a transposition)
+    // within one edit; the MIDI export only reads it, and waits in its file dialog.
+    if (id == kExportMidiId) {
+        NotifyOwner(id);
+        return;
+    }
+    ContainerEdit edit(this);
     NotifyOwner(id);
 }
 
@@ -190,7 +234,10 @@ void CEnvelopeControl::DeleteOrStep(CPoint point)
     }
     const int i = PointAt(point.x, point.y);
     if (i <= 0 || i >= envcurve::UsablePointCount(*c) - 1) return;
-    c->DeletePoint(i);
+    {
+        ContainerEdit edit(this);
+        c->DeletePoint(i);
+    }
     Redraw();
 }
 
@@ -206,6 +253,7 @@ int CEnvelopeControl::OnLButtonDown(uint32_t flags, CPoint point)
     if (m_iScaleMode) {
         const int key = KeyAt(point.x, point.y);
         if (key >= 0) {
+            ContainerEdit edit(this);
             c->m_iScaleMask ^= 1u << (key + 1);
             c->UpdateScaleTable();
         }
@@ -267,6 +315,7 @@ int CEnvelopeControl::OnLButtonDown(uint32_t flags, CPoint point)
     m_iCurrentSegment = step;
     float* s = p[step];
     const int L = Levels();
+    ContainerEdit edit(this);
     if (m_iKind == kNotes && point.y <= m_iTop) {
         if (s[2] == 0.0f) {
             s[2] = 1.0f;
@@ -350,7 +399,10 @@ int CEnvelopeControl::OnLButtonDblClk(uint32_t flags, CPoint point)
     const int i = PointAt(point.x, point.y);
     if (m_iKind != kEnvelope) {
         if (i >= 0) {
-            c->m_Points[i][0] = float(i) / 64.0f;
+            {
+                ContainerEdit edit(this);
+                c->m_Points[i][0] = float(i) / 64.0f;
+            }
             if (m_pStatusWindow)
                 m_pStatusWindow->SetTextF("Amplitude: % 3d  Stepoffset: % 2.2f ",
                                           int(Clamp(c->m_Points[i][1], -1e6f, 1e6f) * 127.0f), 0.0);
@@ -364,7 +416,10 @@ int CEnvelopeControl::OnLButtonDblClk(uint32_t flags, CPoint point)
         } else {
             const float span = float(Height() - m_iBottom - m_iTop) * m_fYZoom;
             const float v = m_fYOffset + float(Height() - point.y - 2) * m_fValueFactor / span;
-            if (std::isfinite(v)) c->AddPoint(TimeAt(point.x), v, 1.0f);
+            if (std::isfinite(v)) {
+                ContainerEdit edit(this);
+                c->AddPoint(TimeAt(point.x), v, 1.0f);
+            }
         }
     }
     Redraw();
@@ -377,6 +432,7 @@ int CEnvelopeControl::OnRButtonDblClk(uint32_t flags, CPoint point)
     if (c && m_iKind == kEnvelope && !m_iScaleMode && !(flags & (kMouseShift | kMouseControl))) {
         const int s = SegmentAt(point.x);
         if (s >= 0) {
+            ContainerEdit edit(this);
             float* p = c->m_Points[s];
             if (m_iCurveType == 1)
                 p[2] = -p[2];
@@ -725,17 +781,26 @@ int CEnvelopeControl::OnMouseMove(uint32_t flags, CPoint point)
         const int n = envcurve::UsablePointCount(*m_pContainer);
         if (m_iStepToggle != -1 && point.y <= m_iTop) {
             const int step = SegmentAt(point.x);
-            if (step >= 0 && step < n) SwitchStep(step, m_iStepToggle == 1);
+            if (step >= 0 && step < n) {
+                ContainerEdit edit(this);
+                SwitchStep(step, m_iStepToggle == 1);
+            }
             Redraw();
             return 1;
         }
         if (m_iSelection == -1) return 1;
-        MoveSteps(flags, point);
+        {
+            ContainerEdit edit(this);
+            MoveSteps(flags, point);
+        }
         Redraw();
         return 1;
     }
     if (m_iSelection == -1) return 1;
-    MoveEnvelope(flags, point);
+    {
+        ContainerEdit edit(this);
+        MoveEnvelope(flags, point);
+    }
     Redraw();
     return 1;
 }

@@ -174,7 +174,7 @@ void CEnvelope2::HandleEvent(uint8_t data1, int8_t data2, int8_t kind, uint8_t f
             if (!legato) {
                 m_fPosition = offset;
                 m_iSegment = 0;
-                m_iRestartCount++;
+                m_iRestartCount += 1;
                 m_fRestartPosition = offset;
                 if (m_bSustainEnabled) m_bSustaining = 1;
             }
@@ -243,7 +243,7 @@ void CEnvelope2::RenderFrames(Block& b)
                         j = loopStart;
                         m_fPosition = p[loopStart][0] > 0.0f ? p[loopStart][0] : 0.0f;
                         value = p[loopStart][1];
-                        m_iRestartCount++;
+                        m_iRestartCount += 1;
                         m_fRestartPosition = m_fPosition;
                         found = settled = true;
                         break;

@@ -13,6 +13,7 @@
 #include "Containers.h"
 #include "ModuleFrame.h"
 #include "Ramp.h"
+#include "RelaxedWord.h"
 
 class CMidiEvents;
 class CParam;
@@ -56,7 +57,9 @@ public:
     CEnvelopeContainer* m_pCurveSource;   // this one's container, or the master's for a voice clone
 
     KRamp m_Ramp[4];   // Amp, Duration, Slope, Offset
-    float m_fPosition;   // 0..1 on the curve's time axis
+    // The play position and the restart words are the render's; the panel's play marker polls
+    // them on the main thread while it renders, so they are relaxed words.
+    RelaxedWord<float> m_fPosition;   // 0..1 on the curve's time axis
     int m_iSegment;   // index of the point the current segment starts at
     float m_fIncrement;   // position advance per frame
     uint8_t m_bDurationChanged;
@@ -68,8 +71,8 @@ public:
     float m_fClick;   // last output value before the gain
     float m_fLastOut;   // last sample written (held by a block that cannot render)
     uint8_t m_bFreeRun;   // the free-running pass has started while "Trigger" is off
-    int m_iRestartCount;   // for the editor's play marker: (re)starts and loop jumps
-    float m_fRestartPosition;   // ... and the position jumped to
+    RelaxedWord<int> m_iRestartCount;   // for the editor's play marker: (re)starts and loop jumps
+    RelaxedWord<float> m_fRestartPosition;   // ... and the position jumped to
     uint8_t m_NoteTable[256];   // velocity of each held note, 0 = not held
     int m_iHeldCount;
     int m_iUntilEvent;   // frames to the next event of the block

@@ -263,7 +263,7 @@ void CStep::Restart()
     m_iSegment = 0;
     m_lFramesIntoCycle = 0;
     m_lFrameCounter = 0;
-    m_iRestartCount++;
+    m_iRestartCount += 1;
     m_fRestartPosition = 0.0f;
     m_bLooping = m_bLoopEnabled;
 }
@@ -350,7 +350,7 @@ void CStep::RenderFrames(Block& b)
                         j = 0;
                         m_fPosition = q[0][0] > 0.0f ? q[0][0] : 0.0f;
                         value = q[0][1];
-                        m_iRestartCount++;
+                        m_iRestartCount += 1;
                         m_fRestartPosition = m_fPosition;
                         found = settled = jumped = true;
                         break;
@@ -379,7 +379,7 @@ void CStep::RenderFrames(Block& b)
                     j = 0;
                     m_fPosition = q[0][0];
                     value = q[0][1];
-                    m_iRestartCount++;
+                    m_iRestartCount += 1;
                     m_fRestartPosition = m_fPosition;
                     jumped = true;
                 } else {

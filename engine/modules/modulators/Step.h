@@ -12,6 +12,7 @@
 #include "Containers.h"
 #include "ModuleFrame.h"
 #include "Ramp.h"
+#include "RelaxedWord.h"
 
 class CMidiEvents;
 class CParam;
@@ -70,8 +71,10 @@ public:
     CEnvelopeContainer* m_pSpare[kPatternSlots];
 
     KRamp m_Ramp[3];   // Amp, Steptime, Slope
-    float m_fPosition;   // 0..1 on the pattern's time axis (one step = 1/64)
-    int m_iSegment;   // current step
+    // The play position, the step and the restart words are the render's; the panel's play
+    // marker and step lights poll them on the main thread while it renders: relaxed words.
+    RelaxedWord<float> m_fPosition;   // 0..1 on the pattern's time axis (one step = 1/64)
+    RelaxedWord<int> m_iSegment;   // current step
     float m_fIncrement;   // position advance per frame
     uint8_t m_bLooping;   // the loop over the first "Steps" steps is active
     uint8_t m_bLoopEnabled;
@@ -81,8 +84,8 @@ public:
     int64_t m_lCycleRemainder;   // whole-frame cycle bookkeeping: carried remainder of w / m,
     int m_iCycleCarry;   // ... the extra frame of the next cycle,
     int64_t m_lFramesIntoCycle;   // ... and the frames rendered in the current cycle
-    int m_iRestartCount;   // for the editor's play marker
-    float m_fRestartPosition;
+    RelaxedWord<int> m_iRestartCount;   // for the editor's play marker
+    RelaxedWord<float> m_fRestartPosition;
     float m_fCurveAmount;   // H
     uint8_t m_bSlopeChanged;
     float m_fClick;   // last output value before the gain

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <new>
 
+#include "Containers.h"
 #include "Machine.h"
 #include "Param.h"
 #include "gui/Composites.h"
@@ -59,6 +60,16 @@ int CurveItem(float item)
 {
     if (!std::isfinite(item) || item < 0.0f || item >= 4.0f) return -1;
     return int(item);
+}
+
+// The interpolation mode of a curve the module plays: the render reads it every block, so a
+// change is an edit in the patch window's edit scope (none without a window).
+void SetCurveType(CEditHost* host, CEnvelopeContainer& curve, int type)
+{
+    if (curve.m_iFlag == type) return;
+    if (host) host->BeginPatchEdit();
+    curve.m_iFlag = type;
+    if (host) host->EndPatchEdit();
 }
 
 }   // namespace
@@ -126,7 +137,7 @@ void CCurvePanel::ChooseCurve(float item)
     m_pEnvelopeDisplay->SetText(kCurveNames[i]);
     if (CEnvelopeControl* e = Editor()) {
         e->m_iCurveType = i;
-        if (e->m_pContainer) e->m_pContainer->m_iFlag = i;
+        if (e->m_pContainer) SetCurveType(EditHost(), *e->m_pContainer, i);
         e->Redraw();
     }
 }
@@ -186,7 +197,7 @@ void CShaperComponent::AttachMachine()
         const int item = m->m_pMode ? CurveItem(std::floor(m->m_pMode->m_fValue)) : -1;
         if (item >= 0) {
             e->m_iCurveType = item;
-            m->m_Curve.m_iFlag = item;
+            SetCurveType(EditHost(), m->m_Curve, item);
         }
         e->Redraw();
         TakeSlope(m->m_pSlope);
@@ -384,7 +395,7 @@ void CEnvelope2Component::PollMachine()
     CEnvelope2* m = dynamic_cast<CEnvelope2*>(m_pMachine);
     CEnvelopeControl* e = Editor();
     if (m && e) {
-        // Written by the audio thread once per block; a marker may lag one block.
+        // Relaxed words the render writes on every frame; a marker may lag one block.
         const float at = m->m_fPosition, from = m->m_fRestartPosition;
         e->SetPlayPosition(std::isfinite(at) ? at : -1.0f, 0.0f);
         e->SetStepPosition(m->m_iRestartCount, std::isfinite(from) ? from : 0.0f);

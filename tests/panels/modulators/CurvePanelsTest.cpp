@@ -560,7 +560,7 @@ TEST(EnvelopePanel, PlayMarkerFollowsTheModule)
         rig.Tick();
         EXPECT_EQ(e->m_iDragStateA, e->X(0.5f));
         EXPECT_EQ(e->m_iDragAnchor, e->X(0.3f)) << "the same count";
-        m->m_iRestartCount++;
+        m->m_iRestartCount += 1;
         m->m_fRestartPosition = 0.2f;
         m->m_fPosition = 0.25f;
         rig.Tick();

@@ -518,7 +518,7 @@ TEST(StepPanel, TrailFillsTheStepsBetweenTicks)
     for (int i = 3; i <= 6; i++) EXPECT_EQ(e->m_iStepHighlight[i], 255 - 16) << i;
     EXPECT_EQ(e->m_iStepHighlight[7], 0);
     // A new pass: back at step 0, only 0 (nothing between 6 and 0 is filled).
-    s.m->m_iRestartCount++;
+    s.m->m_iRestartCount += 1;
     s.m->m_iSegment = 0;
     s.m->m_fPosition = 0.5f / 64.0f;
     s.rig.Tick();
