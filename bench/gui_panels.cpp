@@ -283,13 +283,17 @@ void BM_ScopeIdleFullRing(benchmark::State& state)
         return;
     }
     const int frames = CScope::TraceSize(44100);
+    // The traces sized as the panel does when it comes, and bound as the render binds them.
+    m->PrepareTraces(44100);
+    CScopeStore* store = m->m_Stores.Adopt();
+    if (!store || store->Frames() != frames) {
+        state.SkipWithError("no trace");
+        return;
+    }
     for (int k = 0; k < CScope::kTraces; ++k) {
         CPlaywave& t = m->m_aTraces[k];
-        m->ResizeBuffer(t, frames);
-        if (!t.m_pWave) {
-            state.SkipWithError("no trace");
-            return;
-        }
+        t.m_pWave = &store->m_Rings[k];
+        t.m_iSize = frames;
         t.m_pWave->SetChannels(2);
         for (int i = 0; i < frames; ++i)
             t.m_pWave->m_pLeft[i] = t.m_pWave->m_pRight[i] = 0.5f * std::sin(0.0628f * float(i) * float(k + 1));
@@ -301,6 +305,8 @@ void BM_ScopeIdleFullRing(benchmark::State& state)
     m->m_fSweepPos = 99.6f;
     CComponent* panel = p.frame->m_pComponent;
     for (auto _ : state) {
+        // What the render hands over at the end of a block, then the panel's tick.
+        m->PublishPicture(*store, -1);
         panel->OnIdle();
         if (state.range(0)) p.scene.Paint();
     }
@@ -801,7 +807,7 @@ void BM_EnvelopeIdleMarker(benchmark::State& state)
     int tick = 0;
     for (auto _ : state) {
         e.module->m_fPosition = float(tick % 100) / 100.0f;
-        if (tick % 100 == 0) e.module->m_iRestartCount++;
+        if (tick % 100 == 0) e.module->m_iRestartCount += 1;
         ++tick;
         panel->OnIdle();
         if (state.range(0)) e.p->scene.Paint();
@@ -1069,7 +1075,7 @@ void BM_StepIdleTrail(benchmark::State& state)
     int tick = 0;
     for (auto _ : state) {
         const int step = (3 * tick) % 32;
-        if (step < 3) s.module->m_iRestartCount++;
+        if (step < 3) s.module->m_iRestartCount += 1;
         s.module->m_iSegment = step;
         s.module->m_fPosition = (float(step) + 0.5f) / 64.0f;
         ++tick;
