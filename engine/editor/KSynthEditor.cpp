@@ -97,11 +97,6 @@ void KSynth::SetBankUpdate(int index, const char* text)
     window->SetBankUpdate(text);
 }
 
-void KSynth::InvalidatePatchWindow()
-{
-    if (CInstrumentWindowComponent* window = m_pPatchWindow.load()) window->Invalidate();
-}
-
 // ---------------------------------------------------------------------------------------
 // Editor.
 
