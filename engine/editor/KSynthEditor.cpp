@@ -97,11 +97,6 @@ void KSynth::SetBankUpdate(int index, const char* text)
     window->SetBankUpdate(text);
 }
 
-void KSynth::InvalidatePatchWindow()
-{
-    if (CInstrumentWindowComponent* window = m_pPatchWindow.load()) window->Invalidate();
-}
-
 // ---------------------------------------------------------------------------------------
 // Editor.
 
@@ -132,7 +127,6 @@ void KSynth::OpenEditor(void* parent, uint32_t kind, uint8_t option, int current
         return;
     }
     if (m_pGUI) return;   // already open
-    m_iBusy.store(0);
     m_bEditorOption = option;
     int width = kDefaultWindowWidth, height = kDefaultWindowHeight, scale = 256;
     int scaleSetting = 0, retina = 0;
@@ -166,7 +160,12 @@ void KSynth::OpenEditor(void* parent, uint32_t kind, uint8_t option, int current
     m_rcEditor[1] = 0;
     m_rcEditor[2] = width;
     m_rcEditor[3] = height;
-    m_pParent = parent;
+    {
+        // Loads and saves on other threads ask for the parent under the engine lock: whether
+        // an editor is there to hand a load to.
+        KEngineLockGuard lock;
+        m_pParent = parent;
+    }
     m_uEditorKind = kind;
     AddResourceInstanceCallback(this);
     KGUI* gui = new (std::nothrow) KGUI;
@@ -182,6 +181,11 @@ void KSynth::OpenEditor(void* parent, uint32_t kind, uint8_t option, int current
 void KSynth::OnResourcesLoaded(bool rescale)
 {
     if (m_pPatchWindow) return;
+    // The window's frames are built from the current patch, which a load or state restore on
+    // another thread replaces and frees: the window is built under the engine lock, after a
+    // load or save in progress has ended, and none starts before it is there to take over
+    // loads. Nothing in here waits for a thread that might wait for the lock.
+    KEngineLockGuard lock;
     if (m_pGUI) {
         // The shell's dialogs, once its editor has written them into the root window.
         if (m_pGUI->AppAlert) MsgBoxSetCallback(m_pGUI->AppAlert);
@@ -241,6 +245,10 @@ void KSynth::OnResourcesReleased(bool rescale)
     m_bResourcesReady = 0;
     CInstrumentWindowComponent* window = m_pPatchWindow.load();
     if (!window) return;
+    while (m_bInIdle.load()) KSleepMs(1);
+    // The frames read the patch until the window is deleted: a load or state restore on another
+    // thread waits meanwhile (and, once the window has left, loads directly).
+    EngineLockTake();
     const int cell = CResource::GetCellSize();
     if (rescale && cell > 0) {
         CInstrumentBox* current = m_pBank ? m_pBank->GetCurrentBox() : nullptr;
@@ -250,7 +258,6 @@ void KSynth::OnResourcesReleased(bool rescale)
                 box->m_iY = box->m_iY / cell * kDefaultCell;
             });
     }
-    while (m_bInIdle.load()) KSleepMs(1);
     // The render stops seeing the window first; a block that read it before is waited for.
     // Every later block finds no window (both words are sequentially consistent). Host
     // parameter reads and writes on other threads ask IsBusy too: with the busy counter raised
@@ -261,8 +268,9 @@ void KSynth::OnResourcesReleased(bool rescale)
     WaitForBlockEnd();
     WaitForHostCalls();
     m_iBusy.fetch_sub(1);
-    // A load the editor had not run yet is completed now: no host state is lost.
     delete window;
+    EngineLockRelease();
+    // A load the editor had not run yet is completed now: no host state is lost.
     CStorage* state = nullptr;
     const int program = TakePendingLoad(&state);
     if (state || program >= 0) CompleteEditorLoad(program, state);
@@ -270,9 +278,9 @@ void KSynth::OnResourcesReleased(bool rescale)
 
 void KSynth::CloseEditor()
 {
-    // The render outputs silence meanwhile; the window leaves it first and is freed after the
-    // block that may have seen it (OnResourcesReleased).
-    m_iBusy.fetch_add(1);
+    // The window leaves the render first and is freed after the block that may have seen it,
+    // the render held off meanwhile (OnResourcesReleased); the render reads nothing else of
+    // the editor.
     OnResourcesReleased(false);
     RemoveResourceInstanceCallback(this);
     if (KGUI* gui = m_pGUI) {
@@ -280,8 +288,8 @@ void KSynth::CloseEditor()
         delete gui;
         SetGUI(nullptr);
     }
+    KEngineLockGuard lock;
     m_pParent = nullptr;
-    m_iBusy.fetch_sub(1);
 }
 
 void KSynth::EditorIdle()

@@ -146,13 +146,9 @@ std::vector<KFilePanelEntry> ListPanelFolder(const std::string& folder, const st
     std::vector<KFilePanelEntry> kept;
     const std::string base = PanelFolderPath(folder);
     if (DIR* dir = opendir(base.c_str())) {
-        size_t read = 0;
         while (dirent* e = readdir(dir)) {
-            if (read == readMax) {
-                counted.allRead = false;
-                break;
-            }
-            ++read;
+            // ".", ".." and hidden names are no entries of the list: only entries count
+            // against the limit.
             if (e->d_name[0] == '.') continue;
             // The kind the folder gives, else (a link, a file system that does not say) the
             // kind of what the name leads to.
@@ -164,6 +160,10 @@ std::vector<KFilePanelEntry> ListPanelFolder(const std::string& folder, const st
                 isFile = S_ISREG(st.st_mode);
             }
             if (!isFolder && !(isFile && FileHasType(e->d_name, types))) continue;
+            if (counted.found == readMax) {
+                counted.allRead = false;
+                break;
+            }
             ++counted.found;
             if (keep == 0) continue;
             KFilePanelEntry entry{e->d_name, isFolder};

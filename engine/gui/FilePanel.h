@@ -27,13 +27,14 @@ struct KFilePanelEntry {
     bool folder = false;
 };
 
-// Most entries a list holds (beside ".."), and most names read of one folder.
+// Most entries a list holds (beside ".."), and most entries of one folder weighed (names
+// the list leaves out, hidden ones and files of other types, are not counted).
 constexpr size_t kFilePanelMaxEntries = 10000;
 constexpr size_t kFilePanelMaxNames = 200000;
 
 // What a listing left out: the entries that belong to the list (folders and files of the
 // types, ".." not counted) among the names read, how many of them it holds, and whether every
-// name of the folder was read.
+// entry of the folder was weighed.
 struct KFilePanelListInfo {
     size_t found = 0;
     size_t listed = 0;
@@ -44,7 +45,7 @@ struct KFilePanelListInfo {
 // files of the types (every file when none), each group in name order without regard to case
 // (byte order among names that differ only by case); hidden names left out. Of a larger folder
 // the first `keep` entries in that order, whatever order the folder gives its names in, out of
-// at most `readMax` names read.
+// at most `readMax` entries weighed.
 std::vector<KFilePanelEntry> ListPanelFolder(const std::string& folder, const std::vector<std::string>& types,
                                              KFilePanelListInfo* info = nullptr, size_t keep = kFilePanelMaxEntries,
                                              size_t readMax = kFilePanelMaxNames);

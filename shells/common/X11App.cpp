@@ -83,6 +83,37 @@ struct Canvas {
     }
 };
 
+// The top-level window that holds window w (0: none): the highest of w and its ancestors that
+// a window manager manages (it carries WM_STATE), else the one just below the root. A host
+// embeds the editor in a window of its own window; a dialog is the transient of that window.
+unsigned long TopLevelOf(Display* d, unsigned long w)
+{
+    if (!d || !w) return 0;
+    const Atom wmState = XInternAtom(d, "WM_STATE", True);
+    ::Window top = w, managed = 0;
+    for (::Window at = w;;) {
+        if (wmState != None) {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(d, at, wmState, 0, 0, False, AnyPropertyType, &type, &format, &count, &after,
+                                   &data) == Success &&
+                type != None)
+                managed = at;
+            if (data) XFree(data);
+        }
+        ::Window root = 0, parent = 0, *kids = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(d, at, &root, &parent, &kids, &n)) break;
+        if (kids) XFree(kids);
+        top = at;
+        if (!parent || parent == root) break;
+        at = parent;
+    }
+    return managed ? managed : top;
+}
+
 std::vector<std::string> SplitLines(const std::string& s)
 {
     std::vector<std::string> out;
@@ -119,7 +150,13 @@ public:
         if (title) XStoreName(d, m_w, title);
         Atom del = XInternAtom(d, "WM_DELETE_WINDOW", False);
         XSetWMProtocols(d, m_w, &del, 1);
-        if (owner) XSetTransientForHint(d, m_w, owner);
+        if (owner) {
+            // A dialog of the editor's window: the window manager keeps it above that window.
+            XSetTransientForHint(d, m_w, owner);
+            Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False),
+                 dialog = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+            XChangeProperty(d, m_w, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&dialog), 1);
+        }
         if (!overrideRedirect) {
             XSizeHints hints;
             std::memset(&hints, 0, sizeof hints);
@@ -176,6 +213,8 @@ public:
 
 // Runs windows modally on the display until `top` is done. Events of the view are still
 // handled (painting), its input is dropped; the editor's idle keeps running every 66 ms.
+// The loop is our own: the engine's commands wait for a dialog's answer inside the host's
+// callback, and a host's run loop cannot be turned from inside one of its own callbacks.
 void RunModal(Display* d, KX11View* view, ModalWindow& top, ModalWindow* (*route)(void*, XEvent&) = nullptr,
               void* routeContext = nullptr)
 {
@@ -195,6 +234,12 @@ void RunModal(Display* d, KX11View* view, ModalWindow& top, ModalWindow* (*route
                     target->Handle(e);
             } else if (view) {
                 view->HandleEvent(e, true);
+                // A click into the editor (whose input is dropped) brings the dialog back up,
+                // in case the window manager raised the editor's window over it.
+                if (!route && e.type == ButtonPress && top.m_w) {
+                    XRaiseWindow(d, top.m_w);
+                    XSetInputFocus(d, top.m_w, RevertToParent, CurrentTime);
+                }
             }
         }
         if (top.done) break;
@@ -229,7 +274,7 @@ struct DisplayFor {
     {
         if (own) XCloseDisplay(d);
     }
-    unsigned long Owner() const { return view ? view->ParentWindow() : 0; }
+    unsigned long Owner() const { return view ? TopLevelOf(d, view->ParentWindow()) : 0; }
     // Centre of the view (or the screen) for a window of w x h.
     void Centre(int w, int h, int* x, int* y) const
     {
@@ -259,8 +304,27 @@ struct Field {
     bool multiline = false;   // Return breaks the line (else Return is swallowed)
     bool submitsOnReturn = false;   // a path line: Return presses the first button
     bool selected = false;   // the whole text is selected: typing replaces it
+    bool edited = false;   // typed into: the end of the text, where typing goes on, is kept in view
     int x = 0, y = 0, w = 0, h = 0;
 };
+
+// The rows a multi-line field shows its text in: each line broken before `cols` characters,
+// after its last space within them when it has one.
+std::vector<std::string> WrapRows(const std::string& text, size_t cols)
+{
+    std::vector<std::string> rows;
+    for (const std::string& line : SplitLines(text)) {
+        size_t start = 0;
+        while (line.size() - start > cols) {
+            const size_t space = line.rfind(' ', start + cols - 1);
+            const size_t end = space != std::string::npos && space > start ? space + 1 : start + cols;
+            rows.push_back(line.substr(start, end - start));
+            start = end;
+        }
+        rows.push_back(line.substr(start));
+    }
+    return rows;
+}
 
 class FormWindow : public ModalWindow {
 public:
@@ -324,16 +388,19 @@ public:
             if (!f.label.empty()) c.Text(f.x, f.y - kLineH, f.label.c_str(), kInk);
             c.Fill(f.x, f.y, f.w, f.h, kFieldBack);
             c.Frame(f.x, f.y, f.w, f.h, int(i) == focus ? kFocus : kBorder);
-            const int cols = (f.w - 8) / kCharW;
-            std::vector<std::string> shown = f.multiline ? SplitLines(f.text) : std::vector<std::string>{f.text};
+            const size_t cols = size_t(std::max(1, (f.w - 8) / kCharW));
+            const std::vector<std::string> shown =
+                f.multiline ? WrapRows(f.text, cols) : std::vector<std::string>{f.text};
             const int rows = f.multiline ? (f.h - 6) / kLineH : 1;
-            const int first = std::max(0, int(shown.size()) - rows);
+            // The text from its start; once typed into, its end.
+            const int first = f.edited ? std::max(0, int(shown.size()) - rows) : 0;
             for (int r = 0; r < rows && first + r < int(shown.size()); ++r) {
                 const std::string& s = shown[size_t(first + r)];
-                const size_t from = s.size() > size_t(cols) ? s.size() - size_t(cols) : 0;
+                const size_t from = f.edited && s.size() > cols ? s.size() - cols : 0;
+                const size_t count = std::min(s.size() - from, cols);
                 const int tx = f.x + 4, ty = f.y + 3 + r * kLineH;
-                if (f.selected && !s.empty()) c.Fill(tx, ty, int(s.size() - from) * kCharW, kLineH - 2, kHighlight);
-                c.Text(tx, ty, s.c_str() + from, f.selected ? kWhite : kInk);
+                if (f.selected && count > 0) c.Fill(tx, ty, int(count) * kCharW, kLineH - 2, kHighlight);
+                c.Text(tx, ty, s.c_str() + from, f.selected ? kWhite : kInk, int(count));
             }
         }
         if (!status.empty())
@@ -398,6 +465,7 @@ public:
                 if (f && f->multiline) {
                     if (f->selected) f->text.clear(), f->selected = false;
                     if (f->text.size() < f->maxLength) f->text += '\n';
+                    f->edited = true;
                 } else if (f && f->submitsOnReturn) {
                     Press(0);
                 } else if (!f) {
@@ -412,9 +480,11 @@ public:
                 else if (!f->text.empty())
                     f->text.pop_back();
                 f->selected = false;
+                f->edited = true;
             } else if (f && n == 1 && text[0] >= 32 && text[0] <= 126) {
                 if (f->selected) f->text.clear(), f->selected = false;
                 if (f->text.size() < f->maxLength) f->text += text[0];
+                f->edited = true;
             }
             Show();
         }
@@ -819,7 +889,7 @@ void* X11ProgressOpen(const char* text)
         XTranslateCoordinates(d, view->ViewWindow(), RootWindow(d, screen), 0, 0, &rx, &ry, &child);
         x = std::max(0, rx + view->Width() / 2 - ProgressWindow::kWidth / 2);
         y = std::max(0, ry + view->Height() / 2 - ProgressWindow::kHeight / 2);
-        owner = view->ParentWindow();
+        owner = TopLevelOf(d, view->ParentWindow());
     }
     if (!w->Create(d, x, y, ProgressWindow::kWidth, ProgressWindow::kHeight, "Aurelith", false, owner)) return nullptr;
     // Kept above the host's windows while it is open.

@@ -496,7 +496,8 @@ int KSynth::LoadProgram(int bankIndex, int program)
     bool loaded = true;
     bool pending = false;
     if (m_pParent && m_pPatchWindow) {
-        // The open editor completes the load at its next idle call.
+        // The open editor completes the load at its next idle call and repaints then (the
+        // loader's thread leaves the window alone: it may be another than the editor's).
         m_iPendingProgram = program;
         m_bPendingFromHost = 1;
         pending = true;
@@ -509,7 +510,6 @@ int KSynth::LoadProgram(int bankIndex, int program)
     EndLoad();
     SendReport(report);
     EngineLockRelease();
-    if (m_pParent && m_pPatchWindow) InvalidatePatchWindow();
     return loaded ? 1 : 0;
 }
 
@@ -521,8 +521,8 @@ int KSynth::CompleteEditorLoad(int program, CStorage* state)
     }
     PublishTiming();
     BeginLoad();
-    if (state) SetSlotLock(1);
     EngineLockTake();
+    if (state) SetSlotLock(1);
     m_pInstrument = nullptr;
     bool loaded;
     if (state) {
@@ -628,14 +628,16 @@ CStorage* KSynth::SetChunk(int bankIndex, int program, CStorage* storage)
     }
     PublishTiming();
     BeginLoad();
-    SetSlotLock(1);
+    // The current slot is read under the lock: a load on another thread may replace it.
     EngineLockTake();
+    SetSlotLock(1);
     TakeHeldOffHostWrites();
     m_pInstrument = nullptr;
     bool loaded = false;
     bool handed = false;
     if (m_pParent && m_pPatchWindow) {
-        // The open editor loads the state at its next idle call; the newer state wins.
+        // The open editor loads the state (and repaints) at its next idle call; the newer
+        // state wins.
         CStorage* older = m_pPendingState.exchange(storage);
         if (older != storage) delete older;
         m_iPendingProgram = program;
@@ -659,7 +661,6 @@ CStorage* KSynth::SetChunk(int bankIndex, int program, CStorage* storage)
         SendReport(report);
     }
     EngineLockRelease();
-    if (m_pParent && m_pPatchWindow) InvalidatePatchWindow();
     return nullptr;
 }
 

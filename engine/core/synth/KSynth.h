@@ -347,9 +347,6 @@ private:
     void SetSlotLock(int value);
     template <bool kAdd>
     bool Render(float** outputs, int frames, int channels);
-    // What the loads ask of an open patch window (editor/KSynthEditor.cpp): a repaint. Nothing
-    // happens without a window.
-    void InvalidatePatchWindow();
     // Takes the pending load (engine lock held meanwhile): the program, the state (the caller's).
     int TakePendingLoad(CStorage** state);
     // Takes the pending load when it is a host's program change without a state: its program,

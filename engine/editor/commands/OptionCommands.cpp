@@ -54,8 +54,6 @@ constexpr uint32_t kCmdMpeAuto = 9365;
 constexpr uint32_t kCmdMpeForceOn = 9366;
 constexpr uint32_t kCmdMpeRangeFirstItem = 9367;   // 9367 + index in kMpeBendRanges
 constexpr int kWireTypes = 3;
-// Polls of the audio-busy word before each 1 ms sleep.
-constexpr int kBusyPolls = 480000;
 
 const char* const kWireTypeNames[kWireTypes] = {"Linear", "Curved", "Dangling"};
 const char* const kMpeRangeNames[kMpeBendRangeCount] = {"2 Semitones",  "4 Semitones",  "12 Semitones",
@@ -269,13 +267,9 @@ void CInstrumentWindowComponent::ApplySkin(const char* name)
     // The name may be a menu item of this window, which the change deletes.
     char skin[256];
     std::snprintf(skin, sizeof skin, "%s", name ? name : "");
-    // A block that is rendering with this window ends first.
-    for (int polls = 0; m_iAudioBusy.load() != 0;) {
-        if (++polls >= kBusyPolls) {
-            polls = 0;
-            KSleepMs(1);
-        }
-    }
+    // No wait for a block rendering with this window here: the engine takes the window away
+    // from the render and waits for the block that saw it before it deletes the window
+    // (KSynth::OnResourcesReleased, from the skin's release).
     g_iSkinChangeCounter.fetch_add(1);
     EngineLockTake();
     // The engine deletes this window and builds a new one: from here on only process-wide

@@ -108,8 +108,8 @@ TEST(FilePanel, TheListHoldsFoldersFirstThenFilesOfTheTypes)
 }
 
 // A folder far larger than the list: three folders made first, then 20,000 WAV files in name
-// order and a few of another type, so that neither the order the file system gives (creation,
-// reversed creation, hashed) nor the list's size picks what is shown.
+// order and a few of another type and a few hidden ones, so that neither the order the file
+// system gives (creation, reversed creation, hashed) nor the list's size picks what is shown.
 class LargeFolder : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -124,6 +124,7 @@ protected:
             close(fd);
         }
         for (int i = 0; i < 5; ++i) s_dir->write("a" + std::to_string(i) + ".txt", "x");
+        for (int i = 0; i < 3; ++i) s_dir->write(".hidden" + std::to_string(i) + ".wav", "x");
     }
     static void TearDownTestSuite()
     {
@@ -145,7 +146,8 @@ protected:
 testsupport::TempDir* LargeFolder::s_dir = nullptr;
 
 // Every name is weighed and the first of the list order kept, whatever the folder's size; what
-// is left out is said. Folders that hold more names than are read at all say that instead.
+// is left out is said. Folders that hold more entries than are weighed at all say that instead;
+// ".", "..", hidden names and files of other types do not count against that limit.
 TEST_F(LargeFolder, TheListKeepsFoldersAndTheFirstNamesAndSaysWhatIsLeftOut)
 {
     const struct {
@@ -158,6 +160,9 @@ TEST_F(LargeFolder, TheListKeepsFoldersAndTheFirstNamesAndSaysWhatIsLeftOut)
          "Only the first 10000 of 20003 entries are shown."},
         {"room for all", 30000, kFilePanelMaxNames, 20003, true, ""},
         {"more names than are read", kFilePanelMaxEntries, 15000, 10000, false,
+         "This folder is too large: only part of it is shown."},
+        {"exactly as many entries as are weighed", 30000, 20003, 20003, true, ""},
+        {"one entry more than are weighed", 30000, 20002, 20002, false,
          "This folder is too large: only part of it is shown."},
     };
     for (const auto& c : cases) {

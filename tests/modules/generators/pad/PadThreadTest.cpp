@@ -65,9 +65,11 @@ double ThreadCpuMs()
 // well over 2 ms, and the loop below asks for about a hundred rebuilds, so a rendering thread
 // that built tables would have dozens of slow blocks. The thread's own time still grows now and
 // then on a busy machine (caches refilled after a switch, a stolen processor), so a few are
-// allowed.
+// allowed. A sanitizer slows every block down: there they are counted, not checked.
 constexpr double kSlowBlockMs = 2.0;
+#ifndef PAD_TEST_SANITIZED
 constexpr int kSlowBlocksAllowed = 3;
+#endif
 
 TEST(PadWorker, RebuildsNeverBlockOrAllocateOnTheRenderingThread)
 {

@@ -4,7 +4,10 @@
 
 #include "WindowRig.h"
 
+#include <cstdio>
 #include <cstring>
+
+#include "X11FontData.h"
 
 namespace x11test {
 
@@ -297,6 +300,98 @@ TEST_F(X11Editor, ReturnBreaksTheLineInThePropertiesDescription)
     EXPECT_STREQ(name, "Pad");
     EXPECT_STREQ(author, "Me");
     EXPECT_STREQ(description, "warmer\npad");
+}
+
+namespace {
+
+// The text of the row of glyphs whose top left is (x, y) in an image of width w (0xRRGGBB),
+// drawn in `ink` with the dialogs' font; trailing blanks dropped, '#' for a cell no glyph fits.
+std::string ReadRow(const std::vector<uint32_t>& px, int w, int x, int y, uint32_t ink)
+{
+    const int h = int(px.size()) / w;
+    std::string out;
+    for (int cx = x; cx + kX11FontWidth <= w; cx += kX11FontWidth) {
+        char found = '#';
+        for (int c = kX11FontFirst; c <= kX11FontLast && found == '#'; ++c) {
+            bool same = true;
+            for (int r = 0; r < kX11FontHeight && same; ++r)
+                for (int b = 0; b < kX11FontWidth && same; ++b) {
+                    const bool set = y + r < h && px[size_t(y + r) * size_t(w) + size_t(cx + b)] == ink;
+                    same = set == bool(kX11Font[c - kX11FontFirst][r] & (1u << b));
+                }
+            if (same) found = char(c);
+        }
+        out += found;
+    }
+    return out.substr(0, out.find_last_not_of(' ') + 1);
+}
+
+}   // namespace
+
+// A host embeds the editor in a window of its own top-level window. The "Properties" dialog is
+// the transient of that top-level window (a window manager keeps it above the editor) and
+// shows the description from its start, its long line broken into the field's rows.
+TEST_F(X11Editor, ThePropertiesDialogBelongsToTheEditorsWindowAndShowsTheDescriptionFromItsStart)
+{
+    ::Display* d = XOpenDisplay(Display().c_str());
+    ASSERT_NE(d, nullptr);
+    const ::Window top = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1500, 750, 0, 0, 0);
+    XMapWindow(d, top);
+    XReparentWindow(d, host.parent(), top, 0, 0);
+    XSync(d, False);
+
+    const std::string text =
+        "Five detuned copies of an \"Osc 1\" sawtooth stacked by \"Unison\", played at the note's pitch.";
+    char name[kAppNameSize] = "Unison Saw";
+    char author[kAppAuthorSize] = "Me";
+    char description[kAppDescriptionSize];
+    std::snprintf(description, sizeof description, "%s", text.c_str());
+    ::Window owner = 0;
+    std::vector<uint32_t> px;
+    int w = 0;
+    {
+        RemoteThread remote(Display(), [&](Remote& r) {
+            ASSERT_TRUE(r.WaitFor([&] { return r.Focused("Properties"); }));
+            const ::Window dialog = FindTopWindow(r.d, "Properties");
+            XGetTransientForHint(r.d, dialog, &owner);
+            XWindowAttributes a;
+            XGetWindowAttributes(r.d, dialog, &a);
+            if (XImage* img = XGetImage(r.d, dialog, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap)) {
+                w = a.width;
+                px.resize(size_t(a.width) * size_t(a.height));
+                for (int y = 0; y < a.height; ++y)
+                    for (int x = 0; x < a.width; ++x)
+                        px[size_t(y) * size_t(w) + size_t(x)] = uint32_t(XGetPixel(img, x, y)) & 0xFFFFFFu;
+                XDestroyImage(img);
+            }
+            r.Key("Escape");
+        });
+        EXPECT_EQ(AppDialogProperties(name, author, description, &view), 0);
+    }
+    XDestroyWindow(d, top);
+    XCloseDisplay(d);
+    EXPECT_EQ(owner, top) << "the dialog is not the transient of the editor's top-level window";
+    ASSERT_GT(w, 0);
+
+    // The fields' white insides, top to bottom, down a column left of their text: the third
+    // is the description's; its rows of text begin 3 pixels below its frame, 4 right of it.
+    const int kColumn = 16, kWhite = 0xFFFFFF, kInk = 0x202020;
+    const int h = int(px.size()) / w;
+    std::vector<int> tops;
+    for (int y = 1; y < h; ++y)
+        if (px[size_t(y) * size_t(w) + kColumn] == kWhite && px[size_t(y - 1) * size_t(w) + kColumn] != kWhite)
+            tops.push_back(y - 1);
+    ASSERT_EQ(tops.size(), 3u) << "name, author and description fields";
+    std::string shown, first;
+    for (int row = 0; row < 6; ++row) {
+        const std::string line = ReadRow(px, w, kColumn - 2 + 4, tops[2] + 3 + row * (kX11FontHeight + 2), kInk);
+        if (row == 0) first = line;
+        // Each row broken after a space, which the reading drops.
+        if (!line.empty()) shown += (shown.empty() ? "" : " ") + line;
+    }
+    EXPECT_EQ(first, text.substr(0, first.size()));
+    EXPECT_GE(first.size(), 40u);
+    EXPECT_EQ(shown, text) << "the description's rows";
 }
 
 TEST_F(X11Editor, TheAboutBoxOpensAndClosesWithReturn)
