@@ -502,7 +502,17 @@ public:
         return index >= 0 && index < kFakeParams ? m_params[index] : 0.0f;
     }
     bool ToggleDisplayFlag() override { return false; }
-    void Reserved61() override {}
+    bool ReadHostParameters(int first, int count, KHostParameter* out) override
+    {
+        if (!out || first < 0 || count < 0 || first > kFakeParams || count > kFakeParams - first) return false;
+        for (int i = 0; i < count; ++i) {
+            char name[256] = {0};
+            GetParameterName(first + i, name);
+            std::snprintf(out[i].name, sizeof out[i].name, "%s", name);
+            out[i].value = GetParameter(first + i);
+        }
+        return true;
+    }
     uint32_t GetStoredWindowSize() override { return 0; }
     bool GetRetina() override { return false; }
     int TakeEditCount() override { return 0; }

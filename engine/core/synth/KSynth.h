@@ -158,7 +158,7 @@ public:
     void SetParameter(int index, float normalised) override;
     float GetParameter(int index) override;
     bool ToggleDisplayFlag() override;
-    void Reserved61() override;
+    bool ReadHostParameters(int first, int count, KHostParameter* out) override;
     uint32_t GetStoredWindowSize() override;
     bool GetRetina() override;
     int TakeEditCount() override;
@@ -317,6 +317,10 @@ private:
     // ended by EndHostRead. See m_iHostReaders.
     bool BeginHostRead();
     void EndHostRead();
+    // What GetParameter and GetParameterName answer for slot index (0 .. 127) of the patch,
+    // inside a host read (null: no patch).
+    float ReadParameterValue(CInstrument* inst, int index) const;
+    void ReadParameterName(CInstrument* inst, int index, char* buffer, int size) const;
     void EndLoad();
     // Activates the box of the current slot: the patch receives the engine's settings and
     // an empty event list, and becomes the current instrument.
@@ -338,6 +342,9 @@ private:
         float values[kHostParameters];
     };
     void TakeReport(int program, ProgramReport& report);
+    // CompleteEditorLoad without the report sent: it is taken into `report` for the caller,
+    // who sends it once the view has caught up (RunPendingLoad).
+    int CompleteEditorLoad(int program, CStorage* state, ProgramReport& report);
     void SendReport(const ProgramReport& report);
     // Writes this engine's timing into the calling thread's timing words (HostTiming.h).
     void PublishTiming();
