@@ -20,6 +20,7 @@
 
 #include "AUBase.h"
 #include "CShellPlugin.h"
+#include "HostNotices.h"
 
 class IPluginEditor;
 
@@ -85,6 +86,8 @@ public:
     void InitiateBankUpdate(const char* bankName) override;
     // An edit in the engine's editor: the state (ClassInfo) is announced as changed.
     void StateChanged() override;
+    // Sends what the host is owed: the editor view's timer, after the engine's idle.
+    void HostIdle() override;
 
     KServer_Interface* Server() { return this; }
     IPluginEditor* Editor() const { return m_pEditor; }
@@ -94,10 +97,15 @@ public:
 private:
     // The bundle folder of this binary, when it lies in a bundle with the unit's identifier.
     bool FindBundle(char* out, size_t size) const;
+    // Sends the owed property notices (outside any host call).
+    void SendOwedNotices();
 
     std::recursive_mutex m_mutex;
     std::atomic<bool> m_bEcho{false};
     std::atomic<bool> m_bRestoring{false};
     IPluginEditor* m_pEditor = nullptr;
+    // The parameters' names and values as the host reads them (the last whole table).
+    KHostParameterTable m_table;
+    KHostNotices m_notices;
     char m_szBundle[kShellPathSize] = {0};
 };
