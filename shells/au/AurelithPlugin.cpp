@@ -445,23 +445,48 @@ void VelmoraAU::HostIdle()
 {
     if (KHostCall::Inside()) return;
     const uint32_t owed = m_notices.Owed();
-    if (!owed) return;
+    bool properties;
+    {
+        std::lock_guard<std::mutex> hold(m_owedLock);
+        properties = !m_owedProperties.empty();
+    }
+    if (!owed && !properties) return;
     if (owed & KHostNotices::kReadParameters) {
-        if (!m_table.Refresh(Synth())) return;
-        m_notices.Take(KHostNotices::kReadParameters);
+        if (m_table.Refresh(Synth())) m_notices.Take(KHostNotices::kReadParameters);
     }
     SendOwedNotices();
 }
 
+void VelmoraAU::PropertyChanged(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element)
+{
+    if (!KHostCall::Inside()) {
+        SendPropertyChanged(id, scope, element);
+        return;
+    }
+    std::lock_guard<std::mutex> hold(m_owedLock);
+    for (const OwedProperty& p : m_owedProperties)
+        if (p.id == id && p.scope == scope && p.element == element) return;
+    m_owedProperties.push_back({id, scope, element});
+}
+
 void VelmoraAU::SendOwedNotices()
 {
+    std::vector<OwedProperty> owedProperties;
+    {
+        std::lock_guard<std::mutex> hold(m_owedLock);
+        owedProperties.swap(m_owedProperties);
+    }
+    for (const OwedProperty& p : owedProperties) SendPropertyChanged(p.id, p.scope, p.element);
     // The parameters' notices wait for a whole table; the state notice never does.
     const bool whole = !(m_notices.Owed() & KHostNotices::kReadParameters);
     const uint32_t owed = m_notices.Take(whole ? KHostNotices::kDisplay | KHostNotices::kStateChanged
                                                : uint32_t(KHostNotices::kStateChanged));
-    if (owed & KHostNotices::kParamTitles) PropertyChanged(kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0);
-    if (owed & KHostNotices::kParamValues) PropertyChanged(kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, 0);
-    if (owed & KHostNotices::kStateChanged) PropertyChanged(kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0);
+    if (owed & KHostNotices::kParamTitles)
+        SendPropertyChanged(kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0);
+    if (owed & KHostNotices::kParamValues)
+        SendPropertyChanged(kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, 0);
+    if (owed & KHostNotices::kStateChanged)
+        SendPropertyChanged(kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0);
 }
 
 void VelmoraAU::ForceProgramChange(int32_t, int32_t) {}

@@ -17,6 +17,7 @@
 // Without an engine the unit stays usable: it renders silence and saves no patch.
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "AUBase.h"
 #include "CShellPlugin.h"
@@ -88,6 +89,8 @@ public:
     void StateChanged() override;
     // Sends what the host is owed: the editor view's timer, after the engine's idle.
     void HostIdle() override;
+    // Inside a host call every property notice, the base's own ones too, waits for HostIdle.
+    void PropertyChanged(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element) override;
 
     KServer_Interface* Server() { return this; }
     IPluginEditor* Editor() const { return m_pEditor; }
@@ -107,5 +110,13 @@ private:
     // The parameters' names and values as the host reads them (the last whole table).
     KHostParameterTable m_table;
     KHostNotices m_notices;
+    // Property notices owed from inside host calls (each once, in the order first made).
+    struct OwedProperty {
+        AudioUnitPropertyID id;
+        AudioUnitScope scope;
+        AudioUnitElement element;
+    };
+    std::mutex m_owedLock;
+    std::vector<OwedProperty> m_owedProperties;
     char m_szBundle[kShellPathSize] = {0};
 };

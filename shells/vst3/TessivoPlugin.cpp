@@ -755,10 +755,9 @@ void VMOVst3::HostIdle()
     if (KHostCall::Inside()) return;
     const uint32_t owed = m_notices.Owed();
     if (!owed) return;
-    // A table the engine could not give whole is read again; the notices wait until it is.
+    // A table the engine could not give whole is read again; its notices wait until it is.
     if (owed & KHostNotices::kReadParameters) {
-        if (!RefreshTables()) return;
-        m_notices.Take(KHostNotices::kReadParameters);
+        if (RefreshTables()) m_notices.Take(KHostNotices::kReadParameters);
     }
     SendOwedNotices();
 }

@@ -180,7 +180,10 @@ bool RunEditor(Plugin& plugin, const EditorOptions& options, EditorReport& repor
                 return false;
             }
         }
-        host.run(options.runSeconds);
+        if (last && options.whileAttached)
+            options.whileAttached([&host](double seconds) { host.run(seconds); });
+        else
+            host.run(options.runSeconds);
         if (!options.xtest.empty()) {
             while (!host.xtestDone()) host.run(0.1);
             host.joinXTest();

@@ -2,6 +2,7 @@
 // vst3host's editor: asks the plug-in's controller for its "editor" view, attaches it to an
 // X11 parent window through a plug frame that offers the Linux run loop, runs the loop, plays
 // keys and XTest input, and takes a screenshot of the window.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct EditorOptions {
     // With a spec: while the (last) view is attached, the plug-in also renders it live on an
     // audio thread of its own (Plugin::startLive), stopped and joined before the view is removed.
     const RenderSpec* audio = nullptr;
+    // Called once the (last) view is attached, instead of the plain run: the caller drives the
+    // plug-in and turns the run loop itself (run(seconds)).
+    std::function<void(const std::function<void(double)>& run)> whileAttached;
 };
 
 struct EditorReport {
