@@ -430,9 +430,21 @@ void VelmoraAU::UpdateDisplay()
 {
     // Only a whole table replaces the one the host reads; the notices wait for it, and for the
     // end of any host call they were made in (HostNotices.h).
-    const bool whole = m_table.Refresh(Synth());
+    const bool whole = RefreshTable();
     m_notices.Owe(whole ? uint32_t(KHostNotices::kDisplay) : KHostNotices::kDisplay | KHostNotices::kReadParameters);
     if (whole && !KHostCall::Inside()) SendOwedNotices();
+}
+
+bool VelmoraAU::RefreshTable()
+{
+    if (!m_table.Refresh(Synth())) return false;
+    // The unit's own copy (what SaveState writes) follows the program: a load the host asked
+    // for is reported without edits.
+    KHostParameter table[KHostParameterTable::kCount];
+    m_table.Copy(table);
+    for (int i = 0; i < kParameters && i < KHostParameterTable::kCount; ++i)
+        SetGlobalParameter(AudioUnitParameterID(i), table[i].value);
+    return true;
 }
 
 void VelmoraAU::StateChanged()
@@ -452,7 +464,7 @@ void VelmoraAU::HostIdle()
     }
     if (!owed && !properties) return;
     if (owed & KHostNotices::kReadParameters) {
-        if (m_table.Refresh(Synth())) m_notices.Take(KHostNotices::kReadParameters);
+        if (RefreshTable()) m_notices.Take(KHostNotices::kReadParameters);
     }
     SendOwedNotices();
 }

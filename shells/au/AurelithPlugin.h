@@ -102,6 +102,9 @@ private:
     bool FindBundle(char* out, size_t size) const;
     // Sends the owed property notices (outside any host call).
     void SendOwedNotices();
+    // Reads the parameter table again (false, as it was, while the engine is busy) and copies
+    // its values into the unit's global parameters.
+    bool RefreshTable();
 
     std::recursive_mutex m_mutex;
     std::atomic<bool> m_bEcho{false};

@@ -467,7 +467,8 @@ void KSynth::SendReport(const ProgramReport& report)
 {
     if (!report.send || !m_pServer) return;
     if (report.program >= 0) m_pServer->ForceProgramChange(report.program, report.program);
-    for (int i = 0; i < kHostParameters; ++i) m_pServer->PerformEdit(i, report.values[i]);
+    if (report.edits)
+        for (int i = 0; i < kHostParameters; ++i) m_pServer->PerformEdit(i, report.values[i]);
     m_pServer->UpdateDisplay();
 }
 
@@ -498,6 +499,7 @@ int KSynth::LoadProgram(int bankIndex, int program)
         // The open editor completes the load at its next idle call.
         m_iPendingProgram = program;
         m_bPendingFromHost = 1;
+        m_bPendingHostLoad = 1;
         pending = true;
     } else {
         loaded = LoadFromBank(bankIndex, program);
@@ -555,15 +557,20 @@ void KSynth::RequestEditorLoad(int program)
     EngineLockTake();
     m_iPendingProgram = program;
     m_bPendingFromHost = 0;
+    // The host's program change comes back here as the view's load command; a pending host
+    // state stays and wins.
+    m_bPendingHostLoad = m_bHandingHostProgram || HasPendingState();
     EngineLockRelease();
 }
 
-int KSynth::TakePendingLoad(CStorage** state)
+int KSynth::TakePendingLoad(CStorage** state, bool* fromHost)
 {
     EngineLockTake();
     const int program = m_iPendingProgram.exchange(-1);
     *state = m_pPendingState.exchange(nullptr);
     m_bPendingFromHost = 0;
+    const bool host = m_bPendingHostLoad.exchange(0) != 0;
+    if (fromHost) *fromHost = host;
     EngineLockRelease();
     return program;
 }
@@ -592,7 +599,8 @@ void KSynth::RunPendingLoad(CPatchView* view)
 {
     if (m_iPendingProgram.load() == -1 && !HasPendingState()) return;
     CStorage* state = nullptr;
-    const int program = TakePendingLoad(&state);
+    bool fromHost = false;
+    const int program = TakePendingLoad(&state, &fromHost);
     if (program < 0 && !state) return;
     const bool whole = state != nullptr;
     if (view && !view->PatchWillChange(program, whole)) {
@@ -601,6 +609,7 @@ void KSynth::RunPendingLoad(CPatchView* view)
     }
     ProgramReport report;
     const int loaded = CompleteEditorLoad(program, state, report);
+    report.edits = !fromHost;
     if (view) view->PatchChanged(program, loaded != 0, whole);
     // The host hears of the program once the load is whole: the view has rebuilt itself and
     // left its edit lock, so that what the shell reads back (the parameters' names and values)
@@ -654,6 +663,7 @@ CStorage* KSynth::SetChunk(int bankIndex, int program, CStorage* storage)
         if (older != storage) delete older;
         m_iPendingProgram = program;
         m_bPendingFromHost = 0;
+        m_bPendingHostLoad = 1;
         handed = true;
     } else {
         // Without a patch window nothing else could load the state later: it is restored now.

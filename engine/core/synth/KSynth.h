@@ -236,6 +236,11 @@ public:
     // The pending program came from the host (LoadProgram): the idle hands it to the view as
     // its load command first (kLoadProgramCommand), which asks what the view must ask.
     std::atomic<uint8_t> m_bPendingFromHost;
+    // The pending load is the host's own (its program change, also once the view's load command
+    // has recorded it again, or its state): its report tells the shell of no edit (SendReport).
+    std::atomic<uint8_t> m_bPendingHostLoad{0};
+    // Set by the idle while it hands the host's program change to the view (main thread).
+    bool m_bHandingHostProgram = false;
     std::atomic<int> m_iProcessing;   // set by the shell around each process call
     std::atomic<int> m_iBusy;   // raised by loaders, editor close and patch edits
     uint32_t m_uEditorFlags;   // bit 0: simplex view
@@ -338,6 +343,10 @@ private:
     // is about to render) and sent to the shell after the render may resume.
     struct ProgramReport {
         bool send = false;
+        // The user's load (the editor's): the 128 values go to the shell as edits (PerformEdit).
+        // A load the host asked for is no edit of the user's: the shell reads the values itself
+        // at UpdateDisplay.
+        bool edits = true;
         int program = -1;
         float values[kHostParameters];
     };
@@ -357,8 +366,9 @@ private:
     // What the loads ask of an open patch window (editor/KSynthEditor.cpp): a repaint. Nothing
     // happens without a window.
     void InvalidatePatchWindow();
-    // Takes the pending load (engine lock held meanwhile): the program, the state (the caller's).
-    int TakePendingLoad(CStorage** state);
+    // Takes the pending load (engine lock held meanwhile): the program, the state (the caller's)
+    // and whether the host asked for it.
+    int TakePendingLoad(CStorage** state, bool* fromHost = nullptr);
     // Takes the pending load when it is a host's program change without a state: its program,
     // else -1 (nothing taken).
     int TakeHostProgramChange();
