@@ -180,9 +180,17 @@ bool RunEditor(Plugin& plugin, const EditorOptions& options, EditorReport& repor
                 return false;
             }
         }
-        if (last && options.whileAttached)
-            options.whileAttached([&host](double seconds) { host.run(seconds); });
-        else
+        if (last && options.whileAttached) {
+            AttachedLoop loop;
+            loop.run = [&host](double seconds) { host.run(seconds); };
+            loop.play = [&host](const std::vector<std::string>& events, std::string& why) {
+                if (!host.startXTest(events, 0, 150, why)) return false;
+                while (!host.xtestDone()) host.run(0.05);
+                host.joinXTest();
+                return true;
+            };
+            options.whileAttached(loop);
+        } else
             host.run(options.runSeconds);
         if (!options.xtest.empty()) {
             while (!host.xtestDone()) host.run(0.1);

@@ -11,6 +11,14 @@
 
 namespace v3host {
 
+// The run loop as whileAttached gets it.
+struct AttachedLoop {
+    std::function<void(double seconds)> run;   // turns the loop
+    // Plays XTest events (as --xtest) into the window, turning the loop until they are played;
+    // false with error when they cannot be.
+    std::function<bool(const std::vector<std::string>& events, std::string& error)> play;
+};
+
 struct EditorOptions {
     double runSeconds = 1.0;
     std::string screenshot;   // PNG of the parent window after the run
@@ -22,8 +30,8 @@ struct EditorOptions {
     // audio thread of its own (Plugin::startLive), stopped and joined before the view is removed.
     const RenderSpec* audio = nullptr;
     // Called once the (last) view is attached, instead of the plain run: the caller drives the
-    // plug-in and turns the run loop itself (run(seconds)).
-    std::function<void(const std::function<void(double)>& run)> whileAttached;
+    // plug-in and turns the run loop itself (AttachedLoop).
+    std::function<void(const AttachedLoop& loop)> whileAttached;
 };
 
 struct EditorReport {

@@ -57,6 +57,86 @@ std::string Differences(const Table& got, const Table& want)
     return differ ? std::to_string(differ) + " of 128 differ:\n" + out : std::string();
 }
 
+// A bank of two programs whose automation slots are linked to the output's parameters under
+// names of their own: a host reading them sees names no busy engine answers ("" and 0) and
+// that differ from program to program.
+const char* const kHostTestBank = "Host Test";
+const char* const kHostTestPrograms[2][2] = {
+    {"000_named_a.txt", R"(name Named A
+box Generator Input
+box Output
+stereo Generator1
+stereo Output1
+at Generator1 2 2
+at Output1 14 2
+wire Generator1 -> Output1
+power Output1 Volume = 3
+set Output1 Pan = 0.5
+control 0 Output1 Pan
+control-name 0 Width
+control 7 Output1 DC
+control-name 7 Lift
+)"},
+    {"001_named_b.txt", R"(name Named B
+box Generator Input
+box Output
+stereo Generator1
+stereo Output1
+at Generator1 2 2
+at Output1 14 2
+wire Generator1 -> Output1
+power Output1 Volume = 3
+set Output1 Pan = -0.5
+control 0 Output1 Pan
+control-name 0 Balance
+control 3 Output1 DC
+control-name 3 Spread
+control-range 3 0.25 0.75
+)"},
+};
+
+// Writes the descriptions and builds them into the bank folder with the patch tool.
+void BuildHostTestBank(const std::string& bankFolder)
+{
+    testsupport::TempDir descriptions;
+    for (const auto& program : kHostTestPrograms) {
+        FILE* f = std::fopen(descriptions.file(program[0]).c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(program[1], f);
+        std::fclose(f);
+    }
+    const std::string cmd = Quoted(std::string(MERVANE_BINARY_DIR) + "/tools/patchtool/patchtool") + " bank " +
+        Quoted(descriptions.path()) + " " + Quoted(bankFolder);
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+// A Tessivo state of program `program` of the bank "Host Test": the 80-byte header (version
+// 183, program, bank name, data size), then that program's patch file as the engine data.
+std::vector<uint8_t> HostTestState(int program)
+{
+    const char* const files[2] = {"000_Named A.vmo", "001_Named B.vmo"};
+    std::vector<uint8_t> data;
+    const std::string path =
+        g_home->file(std::string("share/Velmora/Aurelith/Patches/") + kHostTestBank + "/" + files[program]);
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        uint8_t buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) data.insert(data.end(), buffer, buffer + n);
+        std::fclose(f);
+    }
+    EXPECT_FALSE(data.empty()) << path;
+    std::vector<uint8_t> state(80, 0);
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) state[at + i] = uint8_t(v >> (8 * i));
+    };
+    put(0, 183);
+    put(4, uint32_t(program));
+    std::memcpy(state.data() + 8, kHostTestBank, std::strlen(kHostTestBank));
+    put(72, uint32_t(data.size()));
+    state.insert(state.end(), data.begin(), data.end());
+    return state;
+}
+
 class HostNotices : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -73,6 +153,7 @@ protected:
             std::fputs("UpdateServer=http://127.0.0.1:9\n", ini);
             std::fclose(ini);
         }
+        BuildHostTestBank(share + "/Velmora/Aurelith/Patches/" + kHostTestBank);
         setenv("XDG_DATA_HOME", share.c_str(), 1);
         setenv("HOME", g_home->path().c_str(), 1);
         setenv("DISPLAY", g_xvfb->name().c_str(), 1);
@@ -139,6 +220,15 @@ struct Vst3Rig {
         notices.clear();
         atRestart.clear();
     }
+    // The edits the host was told of (beginEdit, performEdit, endEdit).
+    int Edits() const
+    {
+        int n = 0;
+        for (const std::string& notice : notices)
+            n += notice.rfind("performEdit(", 0) == 0 || notice.rfind("beginEdit(", 0) == 0 ||
+                notice.rfind("endEdit(", 0) == 0;
+        return n;
+    }
     bool Announced() const
     {
         bool list = false, restart = false;
@@ -174,10 +264,19 @@ Reference LoadReference()
     return ref;
 }
 
-void RunEditor(v3host::Plugin& plugin, const std::function<void(const std::function<void(double)>&)>& body)
+void RunEditorLoop(v3host::Plugin& plugin, const std::function<void(const v3host::AttachedLoop&)>& body)
 {
     v3host::EditorOptions options;
     options.whileAttached = body;
+    v3host::EditorReport report;
+    std::string error;
+    ASSERT_TRUE(v3host::RunEditor(plugin, options, report, error)) << error;
+}
+
+void RunEditor(v3host::Plugin& plugin, const std::function<void(const std::function<void(double)>&)>& body)
+{
+    v3host::EditorOptions options;
+    options.whileAttached = [&](const v3host::AttachedLoop& loop) { body(loop.run); };
     v3host::EditorReport report;
     std::string error;
     ASSERT_TRUE(v3host::RunEditor(plugin, options, report, error)) << error;
@@ -243,6 +342,8 @@ TEST_F(HostNotices, Vst3HostCallsGetNoNoticeBackAndTheAnnouncedParametersAreTheP
                 ASSERT_TRUE(rig.Announced()) << "no notice after the run loop turned";
                 ASSERT_FALSE(rig.atRestart.empty());
                 EXPECT_EQ(Differences(rig.atRestart.back(), ref.table), "");
+                // The host's own change is no edit of the user's.
+                EXPECT_EQ(rig.Edits(), 0);
             });
         } else {
             rig.Clear();
@@ -256,10 +357,64 @@ TEST_F(HostNotices, Vst3HostCallsGetNoNoticeBackAndTheAnnouncedParametersAreTheP
                 EXPECT_TRUE(rig.Announced()) << "the opening editor sent nothing";
                 ASSERT_FALSE(rig.atRestart.empty());
                 EXPECT_EQ(Differences(rig.atRestart.back(), ref.table), "");
+                EXPECT_EQ(rig.Edits(), 0);
             });
         }
         rig.plugin.destroy();
     }
+}
+
+// The control panel's lower program arrow in the editor at its default size (1500 x 750): the
+// next program of the bank.
+const char* const kNextProgramArrow = "click:928,666";
+
+// The user steps to the next program with the control panel's arrow in the open editor: the
+// host hears of it as the user's edits (128 performEdit) and, reading the parameters when told
+// to restart, finds the new program's own names and values, not those of the program before
+// nor the busy engine's empty names.
+TEST_F(HostNotices, Vst3ArrowClickAnnouncesTheNextProgramsNamedParameters)
+{
+    // Program 1 as the engine answers it once idle, on an instance without an editor.
+    Table want;
+    {
+        Vst3Rig r;
+        r.Open();
+        std::string error;
+        ASSERT_TRUE(r.plugin.setState(HostTestState(0), error)) << error;
+        ASSERT_TRUE(r.ProgramChange(1));
+        want = r.Read();
+        r.plugin.destroy();
+    }
+    const struct {
+        int index;
+        const char* name;
+    } named[] = {{0, "Balance"}, {1, "-"}, {3, "Spread"}, {7, "-"}};
+    for (const auto& n : named) ASSERT_EQ(want.names[n.index], n.name) << n.index;
+
+    Vst3Rig rig;
+    rig.Open();
+    std::string error;
+    ASSERT_TRUE(rig.plugin.setState(HostTestState(0), error)) << error;
+    Table before;
+    RunEditorLoop(rig.plugin, [&](const v3host::AttachedLoop& loop) {
+        // The state's own notices go first.
+        TurnUntilAnnounced(rig, loop.run);
+        ASSERT_TRUE(rig.Announced());
+        before = rig.Read();
+        rig.Clear();
+        std::string why;
+        ASSERT_TRUE(loop.play({kNextProgramArrow}, why)) << why;
+        TurnUntilAnnounced(rig, loop.run);
+        ASSERT_TRUE(rig.Announced()) << "no notice after the arrow click";
+        EXPECT_EQ(rig.Edits(), 128);
+        ASSERT_FALSE(rig.atRestart.empty());
+        for (const Table& t : rig.atRestart) EXPECT_EQ(Differences(t, want), "");
+        EXPECT_NEAR(rig.plugin.paramValue(0), 1.0 / 127.0, 1e-9);
+    });
+    ASSERT_EQ(before.names[0], "Width");
+    ASSERT_EQ(before.names[7], "Lift");
+    EXPECT_NE(before.values[0], want.values[0]);
+    rig.plugin.destroy();
 }
 
 // ---- Audio Unit ----
@@ -303,6 +458,14 @@ struct AuRig {
             t.values.push_back(v);
         }
         return t;
+    }
+    // The parameter events the host received (value changes and gestures): the user's edits.
+    int Edits() const
+    {
+        int n = 0;
+        for (const std::string& e : events)
+            n += e.rfind("value ", 0) == 0 || e.rfind("begin-gesture ", 0) == 0 || e.rfind("end-gesture ", 0) == 0;
+        return n;
     }
     bool Announced() const
     {
@@ -380,6 +543,8 @@ TEST_F(HostNotices, AudioUnitRestoreAnnouncesAfterTheCallWithTheProgramsWholePar
             Table got = rig.atNotice.back();
             got.values[3] = want.values[3];
             EXPECT_EQ(Differences(got, want), "");
+            // The host's own restore is no edit of the user's.
+            EXPECT_EQ(rig.Edits(), 0);
         };
         auhost::EditorReport report;
         std::string error;
