@@ -395,12 +395,16 @@ TEST_F(HostNotices, Vst3ArrowClickAnnouncesTheNextProgramsNamedParameters)
     rig.Open();
     std::string error;
     ASSERT_TRUE(rig.plugin.setState(HostTestState(0), error)) << error;
-    Table before;
     RunEditorLoop(rig.plugin, [&](const v3host::AttachedLoop& loop) {
-        // The state's own notices go first.
-        TurnUntilAnnounced(rig, loop.run);
-        ASSERT_TRUE(rig.Announced());
-        before = rig.Read();
+        // Program 0 shown, its parameters read whole (the state's own notices have gone out).
+        Table before = rig.Read();
+        for (int i = 0; i < kLoopTurns && (before.names[0] != "Width" || !rig.Announced()); ++i) {
+            loop.run(0.1);
+            before = rig.Read();
+        }
+        ASSERT_EQ(before.names[0], "Width");
+        ASSERT_EQ(before.names[7], "Lift");
+        ASSERT_NE(before.values[0], want.values[0]);
         rig.Clear();
         std::string why;
         ASSERT_TRUE(loop.play({kNextProgramArrow}, why)) << why;
@@ -411,9 +415,6 @@ TEST_F(HostNotices, Vst3ArrowClickAnnouncesTheNextProgramsNamedParameters)
         for (const Table& t : rig.atRestart) EXPECT_EQ(Differences(t, want), "");
         EXPECT_NEAR(rig.plugin.paramValue(0), 1.0 / 127.0, 1e-9);
     });
-    ASSERT_EQ(before.names[0], "Width");
-    ASSERT_EQ(before.names[7], "Lift");
-    EXPECT_NE(before.values[0], want.values[0]);
     rig.plugin.destroy();
 }
 
