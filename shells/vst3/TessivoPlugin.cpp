@@ -27,8 +27,6 @@ constexpr int kProgramNameWalk = 1024;
 // 2209 parameters, and the MIDI ring holds 1023 events).
 constexpr int32 kMaxQueuesPerCall = 4096;
 constexpr int32 kMaxEventsPerCall = 4096;
-// Bytes of an engine parameter or program name buffer.
-constexpr int kNameSize = 256;
 
 ParamValue Clamp01(ParamValue v)
 {
