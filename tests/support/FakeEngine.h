@@ -8,6 +8,7 @@
 // Without options it answers as an engine with no patch, no editor and no sound would: its main
 // input passed through, program 0, bend range 48. Storage blocks are the engine's own CStorage,
 // so whoever builds it links mervane_engine.
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -508,7 +509,10 @@ public:
         for (int i = 0; i < count; ++i) {
             char name[256] = {0};
             GetParameterName(first + i, name);
-            std::snprintf(out[i].name, sizeof out[i].name, "%s", name);
+            // The name cut to the entry's size, terminated.
+            const size_t length = std::min(std::strlen(name), sizeof out[i].name - 1);
+            std::memcpy(out[i].name, name, length);
+            out[i].name[length] = 0;
             out[i].value = GetParameter(first + i);
         }
         return true;
