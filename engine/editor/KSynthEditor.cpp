@@ -309,7 +309,11 @@ void KSynth::EditorIdle()
             // idle tick runs it (RunPendingLoad). A host state is loaded as it is.
             if (MsgBoxModalDepth() == 0) {
                 const int program = TakeHostProgramChange();
-                if (program >= 0) window->SendCommand(uint32_t(kLoadProgramCommand + program));
+                if (program >= 0) {
+                    m_bHandingHostProgram = true;
+                    window->SendCommand(uint32_t(kLoadProgramCommand + program));
+                    m_bHandingHostProgram = false;
+                }
             }
             window->OnIdle();
             if (m_pGUI && m_pGUI->m_bDirtyList) m_pGUI->FlushDirtyRects();

@@ -25,6 +25,16 @@ constexpr int kBankNameSize = 64;
 // Most engine blocks are this many frames; longer blocks are not rendered.
 constexpr int kEngineBlockFrames = 256;
 
+// Bytes of a host parameter's name, terminator included (KHostParameter).
+constexpr int kHostParameterNameSize = 64;
+
+// One host parameter as ReadHostParameters answers it: the name GetParameterName gives and the
+// normalised value GetParameter gives.
+struct KHostParameter {
+    char name[kHostParameterNameSize];
+    float value;
+};
+
 // The four-character editor kind that makes KSynth_Interface::OpenEditor build the patch
 // window inside an existing root window ('STRT', first character in the highest byte).
 constexpr uint32_t kEditorKindStart = ('S' << 24) | ('T' << 16) | ('R' << 8) | 'T';
@@ -103,7 +113,12 @@ public:
     virtual void SetParameter(int index, float normalised) = 0;   // 58
     virtual float GetParameter(int index) = 0;   // 59
     virtual bool ToggleDisplayFlag() = 0;   // 60
-    virtual void Reserved61() = 0;   // 61
+    // The names and values of host parameters first .. first + count - 1, all read at one
+    // moment of the same patch. False, with nothing written, when the engine is busy (a load or
+    // an edit is under way: GetParameterName and GetParameter would answer "" and 0 then) or
+    // the range lies outside 0 .. 127; any thread. The slot was unused before: a shell built
+    // for an engine without it must not call it.
+    virtual bool ReadHostParameters(int first, int count, KHostParameter* out) = 0;   // 61
     virtual uint32_t GetStoredWindowSize() = 0;   // 62
     virtual bool GetRetina() = 0;   // 63
     // Edits the user made in the editor since the last call (0 when none), and starts the

@@ -65,6 +65,9 @@ VelmoraAU::VelmoraAU(AudioComponentInstance instance)
                        ausdk::AUIdentity{kAurelithType, kAurelithSubType, kAurelithManufacturer, "Velmora: Aurelith"}),
       CShellPlugin(kShellAudioUnit, "Aurelith")
 {
+    // The host is inside its call that opens the unit: what the first program's report
+    // announces waits for the editor's timer.
+    const KHostCall call;
     SetMutex(&m_mutex);
     UseIndexedGlobalParameters(kParameters);
     for (uint32_t i = 0; i < kParameters; ++i) SetGlobalParameter(i, 0.5f);
@@ -82,11 +85,13 @@ VelmoraAU::VelmoraAU(AudioComponentInstance instance)
 
 OSStatus VelmoraAU::Initialize()
 {
+    const KHostCall call;
     return Synth() ? noErr : kAudioUnitErr_FailedInitialization;
 }
 
 VelmoraAU::~VelmoraAU()
 {
+    const KHostCall call;
     std::lock_guard<std::recursive_mutex> hold(m_mutex);
     if (m_pEditor && IsLivePluginEditor(m_pEditor)) m_pEditor->DetachServer();
     m_pEditor = nullptr;
@@ -147,6 +152,7 @@ bool VelmoraAU::FindBundle(char* out, size_t size) const
 
 OSStatus VelmoraAU::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, void* data)
 {
+    const KHostCall call;
     if (scope == kAudioUnitScope_Global) {
         switch (id) {
         case kServerInterfaceProperty: {
@@ -174,6 +180,7 @@ OSStatus VelmoraAU::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, Au
 OSStatus VelmoraAU::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                                 const void* data, uint32_t size)
 {
+    const KHostCall call;
     if (scope == kAudioUnitScope_Global && data) {
         KSynth_Interface* engine = Synth();
         switch (id) {
@@ -229,7 +236,10 @@ OSStatus VelmoraAU::GetParameter(AudioUnitParameterID id, AudioUnitScope scope, 
 {
     KSynth_Interface* engine = Synth();
     if (scope == kAudioUnitScope_Global && id < kParameters && engine) {
-        outValue = engine->GetParameter(int(id));
+        // The engine's value when it can answer; while it is busy (a load, an edit) the last
+        // whole table's, never the busy answer 0.
+        KHostParameter p;
+        outValue = engine->ReadHostParameters(int(id), 1, &p) ? Clamp01(p.value) : m_table.Value(int(id));
         return noErr;
     }
     return AUMIDIEffectBase::GetParameter(id, scope, element, outValue);
@@ -238,6 +248,7 @@ OSStatus VelmoraAU::GetParameter(AudioUnitParameterID id, AudioUnitScope scope, 
 OSStatus VelmoraAU::SetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
                                  AudioUnitParameterValue value, uint32_t bufferOffset)
 {
+    const KHostCall call;
     KSynth_Interface* engine = Synth();
     if (scope == kAudioUnitScope_Global && id < kParameters && engine && !EchoFlag()) {
         if (std::isnan(value)) return kAudio_ParamError;
@@ -252,9 +263,10 @@ OSStatus VelmoraAU::GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID 
 {
     if (scope != kAudioUnitScope_Global || id >= kParameters) return kAudioUnitErr_InvalidParameter;
     std::memset(&info, 0, sizeof info);
+    // The name from the last whole table: a busy engine would answer an empty one.
     char name[kNameSize];
     std::memset(name, 0, sizeof name);
-    if (KSynth_Interface* engine = Synth()) engine->GetParameterName(int(id), name);
+    if (Synth()) m_table.Name(int(id), name, sizeof name);
     name[kNameSize - 1] = 0;
     CopyAscii(info.cfNameString, sizeof info.cfNameString, name, sizeof name);
     CopyUtf8(info.name, sizeof info.name, info.cfNameString);
@@ -338,6 +350,7 @@ OSStatus VelmoraAU::HandleMidiEvent(uint8_t type, uint8_t channel, uint8_t data1
 
 OSStatus VelmoraAU::SaveState(ausdk::AUClassInfo& state)
 {
+    const KHostCall call;
     const OSStatus err = AUMIDIEffectBase::SaveState(state);
     if (err != noErr) return err;
     KSynth_Interface* engine = Synth();
@@ -365,6 +378,8 @@ OSStatus VelmoraAU::SaveState(ausdk::AUClassInfo& state)
 
 OSStatus VelmoraAU::RestoreState(const ausdk::AUClassInfo& state)
 {
+    // What the restore changes reaches the host from the editor's timer, not from this call.
+    const KHostCall call;
     const OSStatus err = AUMIDIEffectBase::RestoreState(state);
     if (err != noErr) return err;
     KSynth_Interface* engine = Synth();
@@ -413,19 +428,86 @@ void VelmoraAU::EditorClosed()
 
 void VelmoraAU::UpdateDisplay()
 {
-    PropertyChanged(kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0);
-    PropertyChanged(kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, 0);
+    // Only a whole table replaces the one the host reads; the notices wait for it, and for the
+    // end of any host call they were made in (HostNotices.h).
+    const bool whole = RefreshTable();
+    m_notices.Owe(whole ? uint32_t(KHostNotices::kDisplay) : KHostNotices::kDisplay | KHostNotices::kReadParameters);
+    if (whole && !KHostCall::Inside()) SendOwedNotices();
+}
+
+bool VelmoraAU::RefreshTable()
+{
+    if (!m_table.Refresh(Synth())) return false;
+    // The unit's own copy (what SaveState writes) follows the program: a load the host asked
+    // for is reported without edits.
+    KHostParameter table[KHostParameterTable::kCount];
+    m_table.Copy(table);
+    for (int i = 0; i < kParameters && i < KHostParameterTable::kCount; ++i)
+        SetGlobalParameter(AudioUnitParameterID(i), table[i].value);
+    return true;
 }
 
 void VelmoraAU::StateChanged()
 {
-    PropertyChanged(kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0);
+    m_notices.Owe(KHostNotices::kStateChanged);
+    if (!KHostCall::Inside()) SendOwedNotices();
+}
+
+void VelmoraAU::HostIdle()
+{
+    if (KHostCall::Inside()) return;
+    const uint32_t owed = m_notices.Owed();
+    bool properties;
+    {
+        std::lock_guard<std::mutex> hold(m_owedLock);
+        properties = !m_owedProperties.empty();
+    }
+    if (!owed && !properties) return;
+    if (owed & KHostNotices::kReadParameters) {
+        if (RefreshTable()) m_notices.Take(KHostNotices::kReadParameters);
+    }
+    SendOwedNotices();
+}
+
+void VelmoraAU::PropertyChanged(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element)
+{
+    if (!KHostCall::Inside()) {
+        SendPropertyChanged(id, scope, element);
+        return;
+    }
+    std::lock_guard<std::mutex> hold(m_owedLock);
+    for (const OwedProperty& p : m_owedProperties)
+        if (p.id == id && p.scope == scope && p.element == element) return;
+    m_owedProperties.push_back({id, scope, element});
+}
+
+void VelmoraAU::SendOwedNotices()
+{
+    std::vector<OwedProperty> owedProperties;
+    {
+        std::lock_guard<std::mutex> hold(m_owedLock);
+        owedProperties.swap(m_owedProperties);
+    }
+    for (const OwedProperty& p : owedProperties) SendPropertyChanged(p.id, p.scope, p.element);
+    // The parameters' notices wait for a whole table; the state notice never does.
+    const bool whole = !(m_notices.Owed() & KHostNotices::kReadParameters);
+    const uint32_t owed = m_notices.Take(whole ? KHostNotices::kDisplay | KHostNotices::kStateChanged
+                                               : uint32_t(KHostNotices::kStateChanged));
+    if (owed & KHostNotices::kParamTitles)
+        SendPropertyChanged(kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0);
+    if (owed & KHostNotices::kParamValues)
+        SendPropertyChanged(kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, 0);
+    if (owed & KHostNotices::kStateChanged)
+        SendPropertyChanged(kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0);
 }
 
 void VelmoraAU::ForceProgramChange(int32_t, int32_t) {}
 
+// Gestures and edits are the user's, in the editor: inside a host call (the engine reporting a
+// change the host asked for) nothing is reported back as an edit.
 void VelmoraAU::BeginEdit(int32_t index)
 {
+    if (KHostCall::Inside()) return;
     m_bEcho = true;
     if (index >= 0 && index < kParameters)
         NotifyParameterEvent(kAudioUnitEvent_BeginParameterChangeGesture, AudioUnitParameterID(index),
@@ -434,6 +516,7 @@ void VelmoraAU::BeginEdit(int32_t index)
 
 void VelmoraAU::EndEdit(int32_t index)
 {
+    if (KHostCall::Inside()) return;
     if (index >= 0 && index < kParameters)
         NotifyParameterEvent(kAudioUnitEvent_EndParameterChangeGesture, AudioUnitParameterID(index),
                              GlobalParameter(AudioUnitParameterID(index)));
@@ -444,6 +527,12 @@ void VelmoraAU::PerformEdit(int32_t index, float normalised)
 {
     if (index < 0 || index >= kParameters || std::isnan(normalised)) return;
     const float value = Clamp01(normalised);
+    if (KHostCall::Inside()) {
+        // The unit's own copy shows the engine's value; the host reads it after its own change.
+        SetGlobalParameter(AudioUnitParameterID(index), value);
+        m_table.SetValue(index, value);
+        return;
+    }
     const bool echo = m_bEcho.exchange(true);
     SetGlobalParameter(AudioUnitParameterID(index), value);
     if (KSynth_Interface* engine = Synth()) engine->SetParameter(index, value);

@@ -17,9 +17,11 @@
 // Without an engine the unit stays usable: it renders silence and saves no patch.
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "AUBase.h"
 #include "CShellPlugin.h"
+#include "HostNotices.h"
 
 class IPluginEditor;
 
@@ -85,6 +87,10 @@ public:
     void InitiateBankUpdate(const char* bankName) override;
     // An edit in the engine's editor: the state (ClassInfo) is announced as changed.
     void StateChanged() override;
+    // Sends what the host is owed: the editor view's timer, after the engine's idle.
+    void HostIdle() override;
+    // Inside a host call every property notice, the base's own ones too, waits for HostIdle.
+    void PropertyChanged(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element) override;
 
     KServer_Interface* Server() { return this; }
     IPluginEditor* Editor() const { return m_pEditor; }
@@ -94,10 +100,26 @@ public:
 private:
     // The bundle folder of this binary, when it lies in a bundle with the unit's identifier.
     bool FindBundle(char* out, size_t size) const;
+    // Sends the owed property notices (outside any host call).
+    void SendOwedNotices();
+    // Reads the parameter table again (false, as it was, while the engine is busy) and copies
+    // its values into the unit's global parameters.
+    bool RefreshTable();
 
     std::recursive_mutex m_mutex;
     std::atomic<bool> m_bEcho{false};
     std::atomic<bool> m_bRestoring{false};
     IPluginEditor* m_pEditor = nullptr;
+    // The parameters' names and values as the host reads them (the last whole table).
+    KHostParameterTable m_table;
+    KHostNotices m_notices;
+    // Property notices owed from inside host calls (each once, in the order first made).
+    struct OwedProperty {
+        AudioUnitPropertyID id;
+        AudioUnitScope scope;
+        AudioUnitElement element;
+    };
+    std::mutex m_owedLock;
+    std::vector<OwedProperty> m_owedProperties;
     char m_szBundle[kShellPathSize] = {0};
 };

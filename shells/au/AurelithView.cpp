@@ -17,6 +17,7 @@ typedef OSStatus (*SetPropertyFn)(void*, AudioUnitPropertyID, AudioUnitScope, Au
 
 struct AurelithView {
     KX11View x11;
+    CShellPlugin* shell = nullptr;
     AUViewRunLoop loop = {};
     bool registered = false;
     AudioComponentPlugInInterface* unit = nullptr;
@@ -29,7 +30,10 @@ void OnReady(void* user)
 
 void OnTimer(void* user)
 {
-    static_cast<AurelithView*>(user)->x11.OnTimer();
+    // The engine's idle first (it may complete a load), then what the host is owed.
+    AurelithView* view = static_cast<AurelithView*>(user);
+    view->x11.OnTimer();
+    if (view->shell) view->shell->HostIdle();
 }
 
 // The editor goes to the unit's property 1001 before the services are installed.
@@ -56,6 +60,8 @@ void* UiViewForAudioUnit(AudioComponentPlugInInterface* unit, unsigned long pare
                          const AUViewRunLoop* loop)
 {
     if (!unit || !unit->Lookup || !loop || !loop->addFd || !loop->addTimer || !loop->remove) return nullptr;
+    // The engine's editor opens inside the host's call: what it reports waits for the timer.
+    const KHostCall call;
     GetPropertyFn get = reinterpret_cast<GetPropertyFn>(unit->Lookup(kAUSelect_GetProperty));
     if (!get) return nullptr;
     KServer_Interface* server = nullptr;
@@ -67,6 +73,8 @@ void* UiViewForAudioUnit(AudioComponentPlugInInterface* unit, unsigned long pare
     if (!view) return nullptr;
     view->unit = unit;
     view->loop = *loop;
+    // The services are the unit's (property 1000 hands out its KServer_Interface part).
+    view->shell = static_cast<CShellPlugin*>(server);
     X11SetEdition(kX11EditionSynth);
     if (!view->x11.Attach(parent, server, width, height, nullptr, HandEditorToUnit, view)) {
         delete view;
@@ -95,6 +103,8 @@ void RemoveFromSuperview(void* handle)
 {
     AurelithView* view = static_cast<AurelithView*>(handle);
     if (!view) return;
+    // A load still pending completes as the editor closes; its notices wait for the next editor.
+    const KHostCall call;
     if (view->registered) view->loop.remove(view->loop.context, view);
     view->x11.Close();
     delete view;

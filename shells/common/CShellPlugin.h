@@ -78,6 +78,10 @@ public:
     // The user edited the patch in the engine's editor: the host is told that the plug-in's
     // state changed, so that it offers to save it. Main thread; nothing by default.
     virtual void StateChanged() {}
+    // The shell's own idle: the editor view's timer calls it on the UI thread after the
+    // engine's idle, and the shell sends the host what it owes (HostNotices.h). Nothing by
+    // default.
+    virtual void HostIdle() {}
 
 protected:
     ~CShellPlugin();

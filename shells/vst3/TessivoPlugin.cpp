@@ -27,8 +27,6 @@ constexpr int kProgramNameWalk = 1024;
 // 2209 parameters, and the MIDI ring holds 1023 events).
 constexpr int32 kMaxQueuesPerCall = 4096;
 constexpr int32 kMaxEventsPerCall = 4096;
-// Bytes of an engine parameter or program name buffer.
-constexpr int kNameSize = 256;
 
 ParamValue Clamp01(ParamValue v)
 {
@@ -116,6 +114,7 @@ VMOVst3::VMOVst3() : CShellPlugin(kShellVst3, "Tessivo")
 
 VMOVst3::~VMOVst3()
 {
+    const KHostCall call;
     // The engine may call back into this object while it shuts down, so it goes first.
     UnloadEngine();
 }
@@ -133,6 +132,7 @@ tresult VMOVst3::queryInterface(const TUID iid, void** obj)
 
 tresult VMOVst3::initialize(FUnknown* context)
 {
+    const KHostCall call;
     tresult r = SingleComponentEffect::initialize(context);
     if (r != kResultOk) return r;
 
@@ -144,6 +144,7 @@ tresult VMOVst3::initialize(FUnknown* context)
     m_iLastProgram = -1;
     m_iCurrentProgram = 0;
     ClearRequests();
+    m_notices.Forget();
     m_bSuspended = false;
 
     // Without an engine the component refuses to start (LoadEngine says why): the host then
@@ -214,6 +215,7 @@ void VMOVst3::CreateParameters()
 
 tresult VMOVst3::terminate()
 {
+    const KHostCall call;
     // A view the host left attached closes before the engine goes.
     if (m_pView && m_pView->IsAttached()) m_pView->removed();
     UnloadEngine();
@@ -221,6 +223,7 @@ tresult VMOVst3::terminate()
     m_pProgramList = nullptr;
     m_iLastProgram = -1;
     ClearRequests();
+    m_notices.Forget();
     return SingleComponentEffect::terminate();
 }
 
@@ -228,6 +231,7 @@ tresult VMOVst3::terminate()
 
 tresult VMOVst3::setActive(TBool state)
 {
+    const KHostCall call;
     KSynth_Interface* engine = Synth();
     if (state) {
         m_bSuspended = false;
@@ -242,6 +246,7 @@ tresult VMOVst3::setActive(TBool state)
 
 tresult VMOVst3::getState(IBStream* state)
 {
+    const KHostCall call;
     KSynth_Interface* engine = Synth();
     if (!engine || !state) return kResultFalse;
     KStateHeader header;
@@ -270,6 +275,8 @@ tresult VMOVst3::getState(IBStream* state)
 
 tresult VMOVst3::setState(IBStream* state)
 {
+    // What the restore changes reaches the host from the next idle, not from inside this call.
+    const KHostCall call;
     KSynth_Interface* engine = Synth();
     if (!engine) return kResultFalse;
     // Everything is read before anything changes: a short or broken stream changes nothing.
@@ -294,9 +301,7 @@ tresult VMOVst3::setState(IBStream* state)
     // The saved program, when it is one of the list's.
     const int32_t program = header.program >= 0 && header.program < kProgramCount ? header.program : m_iCurrentProgram;
     MirrorProgram(program);
-    m_bRestoring = true;
     CStorage* left = engine->SetChunk(bank, program, storage);
-    m_bRestoring = false;
     if (left) engine->DeleteStorage(left);
     return kResultOk;
 }
@@ -306,6 +311,7 @@ tresult VMOVst3::setState(IBStream* state)
 tresult VMOVst3::setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
                                     int32 numOuts)
 {
+    const KHostCall call;
     if (numIns < 0 || numOuts < 0 || (numIns > 0 && !inputs) || (numOuts > 0 && !outputs)) return kInvalidArgument;
     if (numOuts != 1 || numIns != audioInputs.size()) return kResultFalse;
     AudioBus* main = audioInputs.audioAt(0);
@@ -335,6 +341,7 @@ tresult VMOVst3::canProcessSampleSize(int32 symbolicSampleSize)
 
 tresult VMOVst3::setupProcessing(ProcessSetup& setup)
 {
+    const KHostCall call;
     // The sample rate is taken from each call's process context.
     return SingleComponentEffect::setupProcessing(setup);
 }
@@ -453,6 +460,11 @@ tresult VMOVst3::process(ProcessData& data)
 
 // ---- edit controller ----
 
+tresult VMOVst3::setComponentState(IBStream* state)
+{
+    const KHostCall call;
+    return SingleComponentEffect::setComponentState(state);
+}
 tresult VMOVst3::setEditorState(IBStream*)
 {
     return kResultOk;
@@ -460,6 +472,71 @@ tresult VMOVst3::setEditorState(IBStream*)
 tresult VMOVst3::getEditorState(IBStream*)
 {
     return kResultOk;
+}
+
+tresult VMOVst3::getParameterInfo(int32 paramIndex, ParameterInfo& info)
+{
+    std::lock_guard<std::recursive_mutex> hold(m_tableLock);
+    return SingleComponentEffect::getParameterInfo(paramIndex, info);
+}
+
+tresult VMOVst3::getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string)
+{
+    std::lock_guard<std::recursive_mutex> hold(m_tableLock);
+    return SingleComponentEffect::getParamStringByValue(id, valueNormalized, string);
+}
+
+tresult VMOVst3::getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized)
+{
+    std::lock_guard<std::recursive_mutex> hold(m_tableLock);
+    return SingleComponentEffect::getParamValueByString(id, string, valueNormalized);
+}
+
+ParamValue VMOVst3::normalizedParamToPlain(ParamID id, ParamValue valueNormalized)
+{
+    std::lock_guard<std::recursive_mutex> hold(m_tableLock);
+    return SingleComponentEffect::normalizedParamToPlain(id, valueNormalized);
+}
+
+ParamValue VMOVst3::plainParamToNormalized(ParamID id, ParamValue plainValue)
+{
+    std::lock_guard<std::recursive_mutex> hold(m_tableLock);
+    return SingleComponentEffect::plainParamToNormalized(id, plainValue);
+}
+
+ParamValue VMOVst3::getParamNormalized(ParamID id)
+{
+    std::lock_guard<std::recursive_mutex> hold(m_tableLock);
+    return SingleComponentEffect::getParamNormalized(id);
+}
+
+tresult VMOVst3::setParamNormalized(ParamID id, ParamValue value)
+{
+    const KHostCall call;
+    Parameter* p = nullptr;
+    {
+        // The value is stored under the lock; what it sets off (a program load, the engine's
+        // parameter) runs without it, so that readers on other threads never wait for a load.
+        std::lock_guard<std::recursive_mutex> hold(m_tableLock);
+        p = parameters.getParameter(id);
+        if (!p) return kResultFalse;
+        if (std::isnan(value)) return kInvalidArgument;
+        SetQuietly(p, value);
+    }
+    p->changed();
+    return kResultOk;
+}
+
+tresult VMOVst3::getProgramListInfo(int32 listIndex, ProgramListInfo& info)
+{
+    std::lock_guard<std::recursive_mutex> hold(m_tableLock);
+    return SingleComponentEffect::getProgramListInfo(listIndex, info);
+}
+
+tresult VMOVst3::getProgramName(ProgramListID listId, int32 programIndex, String128 name)
+{
+    std::lock_guard<std::recursive_mutex> hold(m_tableLock);
+    return SingleComponentEffect::getProgramName(listId, programIndex, name);
 }
 
 IPlugView* VMOVst3::createView(FIDString name)
@@ -486,6 +563,7 @@ tresult VMOVst3::getMidiControllerAssignment(int32 busIndex, int16 channel, Ctrl
 void VMOVst3::SetQuietly(Parameter* p, ParamValue value)
 {
     if (!p) return;
+    std::lock_guard<std::recursive_mutex> hold(m_tableLock);
     p->setUpdateHandler(nullptr);
     p->setNormalized(value);
     p->setUpdateHandler(this);
@@ -498,6 +576,7 @@ void VMOVst3::MirrorProgram(int32_t program)
     if (!m_pProgramParam) return;
     const int32_t shown = program < 0 ? 0 : program >= kProgramCount ? kProgramCount - 1 : program;
     // The change still reaches the update handler's dependents, but loads nothing.
+    std::lock_guard<std::recursive_mutex> hold(m_tableLock);
     m_bMirroring = true;
     m_pProgramParam->setNormalized(double(shown) / double(kProgramCount - 1));
     m_bMirroring = false;
@@ -506,10 +585,11 @@ void VMOVst3::MirrorProgram(int32_t program)
 tresult VMOVst3::triggerUpdates(FUnknown* object, int32 message)
 {
     if (!object) return kInvalidArgument;
+    const KHostCall call;
     KSynth_Interface* engine = Synth();
     if (m_pProgramParam && object == static_cast<FUnknown*>(m_pProgramParam)) {
         if (!m_bMirroring) {
-            const int program = int(double(kProgramCount - 1) * m_pProgramParam->getNormalized() + 0.5);
+            const int program = int(double(kProgramCount - 1) * getParamNormalized(kProgramParamId) + 0.5);
             if (program != m_iLastProgram && engine) {
                 // The requested program counts as the last one at once: an engine that finds
                 // the slot empty reports no program, and the host must still be able to go
@@ -523,7 +603,7 @@ tresult VMOVst3::triggerUpdates(FUnknown* object, int32 message)
         for (int32 i = 1; i <= kHostParams; ++i) {
             Parameter* p = parameters.getParameterByIndex(i);
             if (p && object == static_cast<FUnknown*>(p) && p->getID() == ParamID(i)) {
-                engine->SetParameter(i - kFirstHostParam, float(p->getNormalized()));
+                engine->SetParameter(i - kFirstHostParam, float(getParamNormalized(ParamID(i))));
                 break;
             }
         }
@@ -553,25 +633,34 @@ void VMOVst3::InitiateBankUpdate(const char* bankName)
     CShellPlugin::InitiateBankUpdate(bankName);
 }
 
+// Gestures and edits are the user's, in the editor: inside a host call (the engine reporting a
+// change the host asked for) nothing is reported back as an edit.
 void VMOVst3::BeginEdit(int32_t index)
 {
-    if (index >= 0 && index < kHostParams) beginEdit(ParamID(index + kFirstHostParam));
+    if (index >= 0 && index < kHostParams && !KHostCall::Inside()) beginEdit(ParamID(index + kFirstHostParam));
 }
 
 void VMOVst3::EndEdit(int32_t index)
 {
-    if (index >= 0 && index < kHostParams) endEdit(ParamID(index + kFirstHostParam));
+    if (index >= 0 && index < kHostParams && !KHostCall::Inside()) endEdit(ParamID(index + kFirstHostParam));
 }
 
 void VMOVst3::PerformEdit(int32_t index, float normalised)
 {
-    if (index >= 0 && index < kHostParams && !std::isnan(normalised))
-        performEdit(ParamID(index + kFirstHostParam), Clamp01(double(normalised)));
+    if (index < 0 || index >= kHostParams || std::isnan(normalised)) return;
+    const ParamValue value = Clamp01(double(normalised));
+    if (KHostCall::Inside()) {
+        // The parameter shows the engine's value; the host reads it after its own change.
+        SetQuietly(parameters.getParameter(ParamID(index + kFirstHostParam)), value);
+        return;
+    }
+    performEdit(ParamID(index + kFirstHostParam), value);
 }
 
 void VMOVst3::StateChanged()
 {
-    setDirty(true);
+    m_notices.Owe(KHostNotices::kStateChanged);
+    if (!KHostCall::Inside()) SendOwedNotices();
 }
 
 void VMOVst3::ForceProgramChange(int32_t program, int32_t)
@@ -596,32 +685,30 @@ void VMOVst3::GetProgramNameIndexed(int index, char* out)
 
 void VMOVst3::UpdateProgramList()
 {
+    // The names are read first and written under the table lock.
+    char names[kProgramCount][128];
+    for (int i = 0; i < kProgramCount; ++i) GetProgramNameIndexed(i, names[i]);
+    std::lock_guard<std::recursive_mutex> hold(m_tableLock);
     for (int i = 0; i < kProgramCount; ++i) {
-        char name[128];
-        GetProgramNameIndexed(i, name);
-        if (m_pProgramList) m_pProgramList->setProgramName(i, name);
-        if (m_pProgramParam) m_pProgramParam->setName(i, name);
+        if (m_pProgramList) m_pProgramList->setProgramName(i, names[i]);
+        if (m_pProgramParam) m_pProgramParam->setName(i, names[i]);
     }
 }
 
-void VMOVst3::UpdateParameters()
+bool VMOVst3::UpdateParameters()
 {
+    // Only a whole table of the engine's answers replaces the parameters: while the engine is
+    // busy it answers empty names and zero values, which are no program's.
     KSynth_Interface* engine = Synth();
+    if (engine && !m_table.Refresh(engine)) return false;
+    KHostParameter table[KHostParameterTable::kCount];
+    m_table.Copy(table);
+    std::lock_guard<std::recursive_mutex> hold(m_tableLock);
     for (int32 i = 0; i < kHostParams; ++i) {
         Parameter* p = parameters.getParameter(ParamID(i + kFirstHostParam));
         if (!p) continue;
-        char name[kNameSize];
-        std::memset(name, 0, sizeof name);
-        float value = 0.5f;
-        if (engine) {
-            engine->GetParameterName(i, name);
-            name[kNameSize - 1] = 0;
-            value = engine->GetParameter(i);
-        } else {
-            std::snprintf(name, sizeof name, "Param %d", i + kFirstHostParam);
-        }
-        const ParamValue v = std::isfinite(value) ? Clamp01(double(value)) : 0.5;
-        p->setTitle(name);
+        const ParamValue v = Clamp01(double(table[i].value));
+        p->setTitle(table[i].name);
         std::memset(p->getInfo().units, 0, sizeof p->getInfo().units);
         p->getInfo().stepCount = 0;
         p->getInfo().defaultNormalizedValue = v;
@@ -632,23 +719,59 @@ void VMOVst3::UpdateParameters()
     // The controller parameters start over as at start-up.
     for (int32 id = kFirstControllerParam; id <= kLastControllerParam; ++id)
         if (Parameter* p = parameters.getParameter(ParamID(id))) SetQuietly(p, 0.5);
+    return true;
+}
+
+bool VMOVst3::RefreshTables()
+{
+    UpdateProgramList();
+    return UpdateParameters();
 }
 
 void VMOVst3::UpdateDisplay()
 {
-    UpdateProgramList();
-    UpdateParameters();
-    // Ardour 7.3 keeps the program names it read first as its factory presets: it answers
-    // notifyProgramListChange by looking the program up in that list, and its preset lists are
-    // emptied only when another instance of the plug-in reports a change (never the one that
-    // did); of restartComponent it acts on reload, values, latency and busses, not on titles.
-    // Hosts that read the list again (the program parameter's names, getProgramName) see the
-    // new bank's names.
-    notifyProgramListChange(kProgramListId, -1);
-    // A host reads every value again after it has restored a state, and may hold its own
-    // locks while it does: announcing new values from inside setState deadlocks Ardour 7
-    // (its answer to kParamValuesChanged takes the lock its preset loading already holds).
-    restartComponent(m_bRestoring ? kParamTitlesChanged : kParamValuesChanged | kParamTitlesChanged);
+    // The host hears of it outside its own calls: from inside one (its program change, its
+    // setState) a notice can re-enter a host that holds its locks, and Ardour 7 froze that way
+    // (its answer to kParamValuesChanged takes the lock its preset loading already holds). So
+    // the notices are owed, and the editor's timer sends them once the parameters are whole;
+    // without an editor they wait for the next one (a host reads every value again after its
+    // own program change or state restore anyway).
+    //
+    // Of the notices, Ardour 7.3 keeps the program names it read first as its factory presets:
+    // it answers notifyProgramListChange by looking the program up in that list, and its preset
+    // lists are emptied only when another instance of the plug-in reports a change (never the
+    // one that did); of restartComponent it acts on reload, values, latency and busses, not on
+    // titles. Hosts that read the list again (the program parameter's names, getProgramName)
+    // see the new bank's names.
+    const bool whole = RefreshTables();
+    m_notices.Owe(whole ? uint32_t(KHostNotices::kDisplay) : KHostNotices::kDisplay | KHostNotices::kReadParameters);
+    if (whole && !KHostCall::Inside()) SendOwedNotices();
+}
+
+void VMOVst3::HostIdle()
+{
+    if (KHostCall::Inside()) return;
+    const uint32_t owed = m_notices.Owed();
+    if (!owed) return;
+    // A table the engine could not give whole is read again; its notices wait until it is.
+    if (owed & KHostNotices::kReadParameters) {
+        if (RefreshTables()) m_notices.Take(KHostNotices::kReadParameters);
+    }
+    SendOwedNotices();
+}
+
+void VMOVst3::SendOwedNotices()
+{
+    // The parameters' notices wait for a whole table; the dirty state never does.
+    const bool whole = !(m_notices.Owed() & KHostNotices::kReadParameters);
+    const uint32_t owed = m_notices.Take(whole ? KHostNotices::kDisplay | KHostNotices::kStateChanged
+                                               : uint32_t(KHostNotices::kStateChanged));
+    if (owed & KHostNotices::kProgramList) notifyProgramListChange(kProgramListId, -1);
+    int32 flags = 0;
+    if (owed & KHostNotices::kParamValues) flags |= kParamValuesChanged;
+    if (owed & KHostNotices::kParamTitles) flags |= kParamTitlesChanged;
+    if (flags) restartComponent(flags);
+    if (owed & KHostNotices::kStateChanged) setDirty(true);
 }
 
 }   // namespace Vst

@@ -16,8 +16,10 @@
 // When the engine library cannot be loaded, the plug-in still initialises, offers its
 // busses and parameters, renders silence and refuses to save or restore state.
 #include <atomic>
+#include <mutex>
 
 #include "CShellPlugin.h"
+#include "HostNotices.h"
 #include "SingleComponentEffect.h"
 #include "UpdateHandler.h"
 
@@ -82,9 +84,21 @@ public:
     tresult setupProcessing(ProcessSetup& setup) override;
     tresult process(ProcessData& data) override;
 
-    // IEditController
+    // IEditController. A host may read parameters and program names on any thread: the
+    // readers take the table lock that the refreshes hold while they rewrite them.
+    tresult setComponentState(IBStream* state) override;
     tresult setEditorState(IBStream* state) override;
     tresult getEditorState(IBStream* state) override;
+    tresult getParameterInfo(int32 paramIndex, ParameterInfo& info) override;
+    tresult getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string) override;
+    tresult getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) override;
+    ParamValue normalizedParamToPlain(ParamID id, ParamValue valueNormalized) override;
+    ParamValue plainParamToNormalized(ParamID id, ParamValue plainValue) override;
+    ParamValue getParamNormalized(ParamID id) override;
+    tresult setParamNormalized(ParamID id, ParamValue value) override;
+    // IUnitInfo
+    tresult getProgramListInfo(int32 listIndex, ProgramListInfo& info) override;
+    tresult getProgramName(ProgramListID listId, int32 programIndex, String128 name) override;
     // "editor": the X11 editor view (none without an engine).
     IPlugView* createView(FIDString name) override;
     // The open editor view registers itself here (null when it goes).
@@ -113,10 +127,13 @@ public:
     void InitiateBankUpdate(const char* bankName) override;
     // An edit in the engine's editor: the host's setDirty(true), when it offers it.
     void StateChanged() override;
+    // Sends what the host is owed: the editor view's timer, after the engine's idle.
+    void HostIdle() override;
 
-    // The two steps of UpdateDisplay.
+    // The two steps of UpdateDisplay. UpdateParameters is false, with the parameters as they
+    // were, when the engine was busy and gave no whole table.
     void UpdateProgramList();
-    void UpdateParameters();
+    bool UpdateParameters();
     // Name of host program index: the index-th engine program that is not a "-" separator
     // (out: 128 bytes; empty without an engine or beyond the engine's list).
     void GetProgramNameIndexed(int index, char* out);
@@ -133,14 +150,21 @@ private:
     void SetQuietly(Parameter* p, ParamValue value);
     void TakeParameterChanges(ProcessData& data, KSynth_Interface* engine);
     void TakeEvents(ProcessData& data, KSynth_Interface* engine);
+    // Program names and parameters read again; true when both are whole.
+    bool RefreshTables();
+    // Sends the owed program-list, restart and dirty notices (outside any host call).
+    void SendOwedNotices();
 
     ProgramList* m_pProgramList = nullptr;   // owned by the base
     ProgramChangeParameter* m_pProgramParam = nullptr;   // owned by the parameter container
     int32_t m_iLastProgram = -1;
     int32_t m_iCurrentProgram = 0;
     bool m_bMirroring = false;
-    // Set while setState hands a state to the engine.
-    bool m_bRestoring = false;
+    // Held while the parameters' titles, values and defaults and the program names are
+    // rewritten, and by the host's reads of them.
+    mutable std::recursive_mutex m_tableLock;
+    KHostParameterTable m_table{true};
+    KHostNotices m_notices;
     std::atomic<bool> m_bSuspended{false};
     class TessivoEditorView* m_pView = nullptr;
 };

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "HostNotices.h"
 #include "KSynth_Interface.h"
 #include "TessivoPlugin.h"
 
@@ -96,6 +97,8 @@ void TessivoEditorView::OnResized(void* context, int width, int height)
 
 tresult TessivoEditorView::attached(void* parent, FIDString type)
 {
+    // The engine's editor opens inside the host's call: what it reports waits for the timer.
+    const KHostCall call;
     if (m_bAttached || !parent || isPlatformTypeSupported(type) != kResultTrue) return kResultFalse;
     KSynth_Interface* synth = m_pController ? m_pController->Synth() : nullptr;
     if (!synth) return kResultFalse;
@@ -140,6 +143,8 @@ void TessivoEditorView::Unregister()
 
 tresult TessivoEditorView::removed()
 {
+    // A load still pending completes as the editor closes; its notices wait for the next editor.
+    const KHostCall call;
     if (!m_bAttached) return kResultFalse;
     Unregister();
     m_x11.Close();
@@ -200,7 +205,9 @@ void TessivoEditorView::onFDIsSet(int)
 
 void TessivoEditorView::onTimer()
 {
+    // The engine's idle first (it may complete a load), then what the host is owed.
     m_x11.OnTimer();
+    if (m_pController) m_pController->HostIdle();
 }
 
 void TessivoEditorView::ResizeVSTWindow(int width, int height)

@@ -62,6 +62,7 @@ TEST(InterfaceSlots, SynthOperationsSitInTheirSlots)
         {SlotOf(&KSynth_Interface::Process), 51, "Process"},
         {SlotOf(&KSynth_Interface::IsOutputSilent), 52, "IsOutputSilent"},
         {SlotOf(&KSynth_Interface::SetParameter), 58, "SetParameter"},
+        {SlotOf(&KSynth_Interface::ReadHostParameters), 61, "ReadHostParameters"},
         {SlotOf(&KSynth_Interface::SetHostName), 65, "SetHostName"},
         {SlotOf(&KSynth_Interface::SetBankName), 68, "SetBankName"},
         {SlotOf(&KSynth_Interface::Reserved69), 69, "Reserved69"},

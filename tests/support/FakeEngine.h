@@ -8,6 +8,7 @@
 // Without options it answers as an engine with no patch, no editor and no sound would: its main
 // input passed through, program 0, bend range 48. Storage blocks are the engine's own CStorage,
 // so whoever builds it links mervane_engine.
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -502,7 +503,20 @@ public:
         return index >= 0 && index < kFakeParams ? m_params[index] : 0.0f;
     }
     bool ToggleDisplayFlag() override { return false; }
-    void Reserved61() override {}
+    bool ReadHostParameters(int first, int count, KHostParameter* out) override
+    {
+        if (!out || first < 0 || count < 0 || first > kFakeParams || count > kFakeParams - first) return false;
+        for (int i = 0; i < count; ++i) {
+            char name[256] = {0};
+            GetParameterName(first + i, name);
+            // The name cut to the entry's size, terminated.
+            const size_t length = std::min(std::strlen(name), sizeof out[i].name - 1);
+            std::memcpy(out[i].name, name, length);
+            out[i].name[length] = 0;
+            out[i].value = GetParameter(first + i);
+        }
+        return true;
+    }
     uint32_t GetStoredWindowSize() override { return 0; }
     bool GetRetina() override { return false; }
     int TakeEditCount() override { return 0; }

@@ -304,6 +304,7 @@ void Unit::OnEvent(void* user, const AudioUnitEvent* e, AudioUnitParameterValue 
     default: return;   // property changes come through the property listener
     }
     u->m_events.push_back(line);
+    if (u->onEvent) u->onEvent(u->m_events.back());
 }
 
 void Unit::OnProperty(void* user, AudioComponentInstance, AudioUnitPropertyID id, AudioUnitScope scope,
@@ -314,6 +315,7 @@ void Unit::OnProperty(void* user, AudioComponentInstance, AudioUnitPropertyID id
     char line[128];
     std::snprintf(line, sizeof line, "property %u scope %u element %u", id, scope, element);
     u->m_events.push_back(line);
+    if (u->onEvent) u->onEvent(u->m_events.back());
 }
 
 void Unit::listen()

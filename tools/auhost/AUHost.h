@@ -4,6 +4,7 @@
 // through the entry points its lookup hands out), and drives it: properties, parameters,
 // state, notifications, and rendering notes and host audio in blocks of any size.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -122,6 +123,8 @@ public:
     // "end-gesture 3", "property 3 scope 0 element 0").
     void listen();
     std::vector<std::string>& events() { return m_events; }
+    // Called with each notification as it arrives, inside the unit's call.
+    std::function<void(const std::string&)> onEvent;
 
     // Renders what the RenderSpec asks for through the unit (sets the rate, the block size as the largest slice,
     // the host callbacks and the input callback, initialises when needed).

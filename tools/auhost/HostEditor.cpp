@@ -72,7 +72,10 @@ bool RunEditor(Module& module, Unit& unit, const EditorOptions& options, EditorR
                 return false;
             }
         }
-        host.run(options.runSeconds);
+        if (last && options.whileAttached)
+            options.whileAttached([&host](double seconds) { host.run(seconds); });
+        else
+            host.run(options.runSeconds);
         if (!options.xtest.empty() && last) {
             while (!host.xtestDone()) host.run(0.1);
             host.joinXTest();

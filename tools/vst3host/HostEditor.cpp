@@ -182,7 +182,20 @@ bool RunEditor(Plugin& plugin, const EditorOptions& options, EditorReport& repor
                 return false;
             }
         }
-        bool changed = changer.run(host, options.runSeconds, error);
+        bool changed = true;
+        if (last && options.whileAttached) {
+            AttachedLoop loop;
+            loop.run = [&](double seconds) { changed = changer.run(host, seconds, error) && changed; };
+            loop.play = [&](const std::vector<std::string>& events, std::string& why) {
+                if (!host.startXTest(events, 0, 150, why)) return false;
+                while (!host.xtestDone()) changed = changer.run(host, 0.05, error) && changed;
+                host.joinXTest();
+                return true;
+            };
+            options.whileAttached(loop);
+        } else {
+            changed = changer.run(host, options.runSeconds, error);
+        }
         if (!options.xtest.empty()) {
             while (!host.xtestDone()) changed = changer.run(host, 0.1, error) && changed;
             host.joinXTest();

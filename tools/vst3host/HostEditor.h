@@ -2,6 +2,7 @@
 // vst3host's editor: asks the plug-in's controller for its "editor" view, attaches it to an
 // X11 parent window through a plug frame that offers the Linux run loop, runs the loop, plays
 // keys and XTest input, and takes a screenshot of the window.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,14 @@
 #include "X11EditorHost.h"
 
 namespace v3host {
+
+// The run loop as whileAttached gets it.
+struct AttachedLoop {
+    std::function<void(double seconds)> run;   // turns the loop
+    // Plays XTest events (as --xtest) into the window, turning the loop until they are played;
+    // false with error when they cannot be.
+    std::function<bool(const std::vector<std::string>& events, std::string& error)> play;
+};
 
 struct EditorOptions {
     double runSeconds = 1.0;
@@ -23,6 +32,9 @@ struct EditorOptions {
     const RenderSpec* audio = nullptr;
     // Sample-rate changes made during that live render (RateChanger).
     std::vector<RateChange> rateChanges;
+    // Called once the (last) view is attached, instead of the plain run: the caller drives the
+    // plug-in and turns the run loop itself (AttachedLoop).
+    std::function<void(const AttachedLoop& loop)> whileAttached;
 };
 
 struct EditorReport {

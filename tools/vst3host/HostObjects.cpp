@@ -100,7 +100,9 @@ struct ComponentHandlerCalls {
     }
     static void Add(void* self, HandlerRecord::Kind kind, uint32_t id, double value)
     {
-        OwnerOf<ComponentHandler>(self)->records.push_back({kind, id, value});
+        ComponentHandler* h = OwnerOf<ComponentHandler>(self);
+        h->records.push_back({kind, id, value});
+        if (h->onRecord) h->onRecord(h->records.back());
     }
 };
 

@@ -10,6 +10,7 @@
 #include "travesty/host.h"
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,10 @@ public:
     int count(HandlerRecord::Kind kind) const;
     bool answerUnitHandler = true;   // whether queries for IUnitHandler succeed
     bool answerHandler2 = true;   // whether queries for IComponentHandler2 succeed
+    // Called with each record as it arrives, inside the plug-in's call (tests read the
+    // plug-in's parameters there, as a host answering the notice does).
+    std::function<void(const HandlerRecord&)> onRecord;
+
 private:
     Face<ComponentHandler> m_handler;
     Face<ComponentHandler> m_unit;

@@ -247,7 +247,6 @@ KGUI* KSynth::GetGUIForward()
     return GetGUI();
 }
 void KSynth::Reserved3() {}
-void KSynth::Reserved61() {}
 int KSynth::TakeEditCount()
 {
     return m_iEditCount.exchange(0);
@@ -468,7 +467,8 @@ void KSynth::SendReport(const ProgramReport& report)
 {
     if (!report.send || !m_pServer) return;
     if (report.program >= 0) m_pServer->ForceProgramChange(report.program, report.program);
-    for (int i = 0; i < kHostParameters; ++i) m_pServer->PerformEdit(i, report.values[i]);
+    if (report.edits)
+        for (int i = 0; i < kHostParameters; ++i) m_pServer->PerformEdit(i, report.values[i]);
     m_pServer->UpdateDisplay();
 }
 
@@ -500,6 +500,7 @@ int KSynth::LoadProgram(int bankIndex, int program)
         // loader's thread leaves the window alone: it may be another than the editor's).
         m_iPendingProgram = program;
         m_bPendingFromHost = 1;
+        m_bPendingHostLoad = 1;
         pending = true;
     } else {
         loaded = LoadFromBank(bankIndex, program);
@@ -513,7 +514,7 @@ int KSynth::LoadProgram(int bankIndex, int program)
     return loaded ? 1 : 0;
 }
 
-int KSynth::CompleteEditorLoad(int program, CStorage* state)
+int KSynth::CompleteEditorLoad(int program, CStorage* state, ProgramReport& report)
 {
     if (!m_pBank) {
         delete state;
@@ -534,12 +535,20 @@ int KSynth::CompleteEditorLoad(int program, CStorage* state)
     }
     // The slot's lock word and the report are dealt with before the render may resume.
     SetSlotLock(0);
-    ProgramReport report;
     TakeReport(loaded ? program : -1, report);
     EndLoad();
-    SendReport(report);
     EngineLockRelease();
     return loaded ? 1 : 0;
+}
+
+int KSynth::CompleteEditorLoad(int program, CStorage* state)
+{
+    ProgramReport report;
+    const int loaded = CompleteEditorLoad(program, state, report);
+    EngineLockTake();
+    SendReport(report);
+    EngineLockRelease();
+    return loaded;
 }
 
 void KSynth::RequestEditorLoad(int program)
@@ -548,15 +557,20 @@ void KSynth::RequestEditorLoad(int program)
     EngineLockTake();
     m_iPendingProgram = program;
     m_bPendingFromHost = 0;
+    // The host's program change comes back here as the view's load command; a pending host
+    // state stays and wins.
+    m_bPendingHostLoad = m_bHandingHostProgram || HasPendingState();
     EngineLockRelease();
 }
 
-int KSynth::TakePendingLoad(CStorage** state)
+int KSynth::TakePendingLoad(CStorage** state, bool* fromHost)
 {
     EngineLockTake();
     const int program = m_iPendingProgram.exchange(-1);
     *state = m_pPendingState.exchange(nullptr);
     m_bPendingFromHost = 0;
+    const bool host = m_bPendingHostLoad.exchange(0) != 0;
+    if (fromHost) *fromHost = host;
     EngineLockRelease();
     return program;
 }
@@ -585,15 +599,24 @@ void KSynth::RunPendingLoad(CPatchView* view)
 {
     if (m_iPendingProgram.load() == -1 && !HasPendingState()) return;
     CStorage* state = nullptr;
-    const int program = TakePendingLoad(&state);
+    bool fromHost = false;
+    const int program = TakePendingLoad(&state, &fromHost);
     if (program < 0 && !state) return;
     const bool whole = state != nullptr;
     if (view && !view->PatchWillChange(program, whole)) {
         delete state;
         return;
     }
-    const int loaded = CompleteEditorLoad(program, state);
+    ProgramReport report;
+    const int loaded = CompleteEditorLoad(program, state, report);
+    report.edits = !fromHost;
     if (view) view->PatchChanged(program, loaded != 0, whole);
+    // The host hears of the program once the load is whole: the view has rebuilt itself and
+    // left its edit lock, so that what the shell reads back (the parameters' names and values)
+    // is the new program's and not the busy answers of the load.
+    EngineLockTake();
+    SendReport(report);
+    EngineLockRelease();
 }
 
 CInstrumentBox* KSynth::NewEditorProgram(int type)
@@ -642,6 +665,7 @@ CStorage* KSynth::SetChunk(int bankIndex, int program, CStorage* storage)
         if (older != storage) delete older;
         m_iPendingProgram = program;
         m_bPendingFromHost = 0;
+        m_bPendingHostLoad = 1;
         handed = true;
     } else {
         // Without a patch window nothing else could load the state later: it is restored now.
@@ -1107,17 +1131,28 @@ float KSynth::TargetValue(const CEventControl& slot, const CParam* target, int i
         (target->m_fMax - target->m_fMin) * ((slot.m_fRangeMax - slot.m_fRangeMin) * x + slot.m_fRangeMin);
 }
 
+float KSynth::ReadParameterValue(CInstrument* inst, int index) const
+{
+    if (!inst) return 0.0f;
+    const CEventControl& slot = inst->m_Controls[index];
+    if (slot.m_iTargetCount <= 0 || !slot.m_pTargets[0]) return 0.5f;
+    return NormalisedValue(slot.m_pTargets[0], TargetValue(slot, slot.m_pTargets[0], index));
+}
+
+void KSynth::ReadParameterName(CInstrument* inst, int index, char* buffer, int size) const
+{
+    const CEventControl* slot = inst ? &inst->m_Controls[index] : nullptr;
+    if (slot && slot->m_iTargetCount > 0 && slot->m_pTargets[0] && slot->m_pTargets[0]->m_iAutomationIndex == index)
+        CopyText(buffer, size_t(size < int(sizeof slot->m_szShortName) ? size : int(sizeof slot->m_szShortName)),
+                 slot->m_szShortName);
+    else
+        CopyText(buffer, 2, "-");
+}
+
 float KSynth::GetParameter(int index)
 {
     if (index < 0 || index >= kHostParameters || !BeginHostRead()) return 0.0f;
-    float value = 0.0f;
-    if (CInstrument* inst = CurrentSlotInstrument()) {
-        const CEventControl& slot = inst->m_Controls[index];
-        if (slot.m_iTargetCount <= 0 || !slot.m_pTargets[0])
-            value = 0.5f;
-        else
-            value = NormalisedValue(slot.m_pTargets[0], TargetValue(slot, slot.m_pTargets[0], index));
-    }
+    const float value = ReadParameterValue(CurrentSlotInstrument(), index);
     EndHostRead();
     return value;
 }
@@ -1127,13 +1162,28 @@ void KSynth::GetParameterName(int index, char* buffer)
     if (!buffer) return;
     buffer[0] = 0;
     if (!BeginHostRead()) return;
-    CInstrument* inst = CurrentSlotInstrument();
-    const CEventControl* slot = inst && index >= 0 && index < kHostParameters ? &inst->m_Controls[index] : nullptr;
-    if (slot && slot->m_iTargetCount > 0 && slot->m_pTargets[0] && slot->m_pTargets[0]->m_iAutomationIndex == index)
-        CopyText(buffer, sizeof slot->m_szShortName, slot->m_szShortName);
+    if (index >= 0 && index < kHostParameters)
+        ReadParameterName(CurrentSlotInstrument(), index, buffer, kControlShortNameSize);
     else
         CopyText(buffer, 2, "-");
     EndHostRead();
+}
+
+bool KSynth::ReadHostParameters(int first, int count, KHostParameter* out)
+{
+    if (!out || first < 0 || count < 0 || first > kHostParameters || count > kHostParameters - first) return false;
+    // One read for the whole range: a load or edit that begins meanwhile waits for it, so every
+    // answer comes from the same patch.
+    if (!BeginHostRead()) return false;
+    CInstrument* inst = CurrentSlotInstrument();
+    for (int i = 0; i < count; ++i) {
+        KHostParameter& p = out[i];
+        std::memset(p.name, 0, sizeof p.name);
+        ReadParameterName(inst, first + i, p.name, int(sizeof p.name));
+        p.value = ReadParameterValue(inst, first + i);
+    }
+    EndHostRead();
+    return true;
 }
 
 void KSynth::GetParameterDisplay(int index, char* buffer)

@@ -158,7 +158,7 @@ public:
     void SetParameter(int index, float normalised) override;
     float GetParameter(int index) override;
     bool ToggleDisplayFlag() override;
-    void Reserved61() override;
+    bool ReadHostParameters(int first, int count, KHostParameter* out) override;
     uint32_t GetStoredWindowSize() override;
     bool GetRetina() override;
     int TakeEditCount() override;
@@ -236,6 +236,11 @@ public:
     // The pending program came from the host (LoadProgram): the idle hands it to the view as
     // its load command first (kLoadProgramCommand), which asks what the view must ask.
     std::atomic<uint8_t> m_bPendingFromHost;
+    // The pending load is the host's own (its program change, also once the view's load command
+    // has recorded it again, or its state): its report tells the shell of no edit (SendReport).
+    std::atomic<uint8_t> m_bPendingHostLoad{0};
+    // Set by the idle while it hands the host's program change to the view (main thread).
+    bool m_bHandingHostProgram = false;
     std::atomic<int> m_iProcessing;   // set by the shell around each process call
     std::atomic<int> m_iBusy;   // raised by loaders, editor close and patch edits
     uint32_t m_uEditorFlags;   // bit 0: simplex view
@@ -317,6 +322,10 @@ private:
     // ended by EndHostRead. See m_iHostReaders.
     bool BeginHostRead();
     void EndHostRead();
+    // What GetParameter and GetParameterName answer for slot index (0 .. 127) of the patch,
+    // inside a host read (null: no patch).
+    float ReadParameterValue(CInstrument* inst, int index) const;
+    void ReadParameterName(CInstrument* inst, int index, char* buffer, int size) const;
     void EndLoad();
     // Activates the box of the current slot: the patch receives the engine's settings and
     // an empty event list, and becomes the current instrument.
@@ -334,10 +343,17 @@ private:
     // is about to render) and sent to the shell after the render may resume.
     struct ProgramReport {
         bool send = false;
+        // The user's load (the editor's): the 128 values go to the shell as edits (PerformEdit).
+        // A load the host asked for is no edit of the user's: the shell reads the values itself
+        // at UpdateDisplay.
+        bool edits = true;
         int program = -1;
         float values[kHostParameters];
     };
     void TakeReport(int program, ProgramReport& report);
+    // CompleteEditorLoad without the report sent: it is taken into `report` for the caller,
+    // who sends it once the view has caught up (RunPendingLoad).
+    int CompleteEditorLoad(int program, CStorage* state, ProgramReport& report);
     void SendReport(const ProgramReport& report);
     // Writes this engine's timing into the calling thread's timing words (HostTiming.h).
     void PublishTiming();
@@ -347,8 +363,9 @@ private:
     void SetSlotLock(int value);
     template <bool kAdd>
     bool Render(float** outputs, int frames, int channels);
-    // Takes the pending load (engine lock held meanwhile): the program, the state (the caller's).
-    int TakePendingLoad(CStorage** state);
+    // Takes the pending load (engine lock held meanwhile): the program, the state (the caller's)
+    // and whether the host asked for it.
+    int TakePendingLoad(CStorage** state, bool* fromHost = nullptr);
     // Takes the pending load when it is a host's program change without a state: its program,
     // else -1 (nothing taken).
     int TakeHostProgramChange();

@@ -531,6 +531,11 @@ OSStatus AUMIDIEffectBase::RemoveEventListener(AUEventListenerProc proc, void* u
 
 void AUMIDIEffectBase::PropertyChanged(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element)
 {
+    SendPropertyChanged(id, scope, element);
+}
+
+void AUMIDIEffectBase::SendPropertyChanged(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element)
+{
     std::lock_guard<std::recursive_mutex> hold(Mutex());
     // Listeners may add or remove listeners while they are called: call a copy of the lists.
     PropertyListener props[kMaxPropertyListeners];

@@ -136,8 +136,10 @@ public:
     OSStatus CallHostBeatAndTempo(double* beat, double* tempo);
     OSStatus CallHostTransportState(Boolean* isPlaying, Boolean* changed, double* sampleInTimeLine);
 
-    // Notifications (main thread).
-    void PropertyChanged(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element);
+    // Notifications (main thread). A unit may defer the property notices (the base's own ones
+    // too) and send them later through SendPropertyChanged.
+    virtual void PropertyChanged(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element);
+    void SendPropertyChanged(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element);
     void NotifyParameterEvent(uint32_t type, AudioUnitParameterID id, AudioUnitParameterValue value);
 
 private:

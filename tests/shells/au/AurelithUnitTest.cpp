@@ -324,6 +324,9 @@ TEST_F(Aurelith, HostIdentifierAndBypassReachTheEngine)
     ASSERT_EQ(unit->AddPropertyListener(kAudioUnitProperty_BypassEffect, listener, &seen), noErr);
     const uint32_t on = 1, off = 0;
     ASSERT_EQ(Set(kAudioUnitProperty_BypassEffect, &on, 4), noErr);
+    // The notice of the host's own change comes after its call, from the editor's timer.
+    EXPECT_EQ(seen.suspendsAtNotice, -1);
+    unit->HostIdle();
     EXPECT_EQ(seen.suspendsAtNotice, 1);
     EXPECT_TRUE(unit->IsBypassed());
     ASSERT_EQ(Set(kAudioUnitProperty_BypassEffect, &off, 4), noErr);

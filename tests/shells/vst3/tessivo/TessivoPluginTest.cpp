@@ -19,12 +19,6 @@ namespace {
 
 const uint64_t kStereo = V3_SPEAKER_L | V3_SPEAKER_R;
 
-int Count(const std::vector<HandlerRecord>& records, HandlerRecord::Kind kind, uint32_t id)
-{
-    return (int)std::count_if(records.begin(), records.end(),
-                              [&](const HandlerRecord& r) { return r.kind == kind && r.id == id; });
-}
-
 }   // namespace
 
 TEST_F(Tessivo, ModuleExportsAndDescribesItsClass)
@@ -240,11 +234,10 @@ TEST_F(Tessivo, ProgramChangeLoadsOnceAndIsReportedBack)
     EXPECT_TRUE(SetParam(0, 5.0 / 127.0));
     EXPECT_EQ(J().calls, std::vector<std::string>{"LoadProgram 1 5"});
     EXPECT_NEAR(plugin.paramValue(0), 5.0 / 127.0, 1e-12);
-    // The engine's report: every host parameter performed, titles and values announced.
-    for (uint32_t id = 1; id <= 128; ++id) EXPECT_EQ(Count(handler->records, HandlerRecord::Perform, id), 1) << id;
-    EXPECT_EQ(Count(handler->records, HandlerRecord::Perform, 0), 0);
-    EXPECT_EQ(Count(handler->records, HandlerRecord::Restart, 0x14), 1);
-    EXPECT_EQ(Count(handler->records, HandlerRecord::ProgramListChange, 0), 1);
+    // The engine's report reaches the parameters, but nothing goes back to the host from
+    // inside its own call: no edit, and the restart and program-list notices wait for the
+    // editor's timer (there is no editor here).
+    EXPECT_TRUE(handler->records.empty()) << Describe(handler->records.front());
     EXPECT_NEAR(plugin.paramValue(1), 0.3 + 0.05 * 5, 1e-6);   // the new patch's level
 
     // The same program again, or a value that rounds to it, loads nothing.

@@ -1,0 +1,556 @@
+// What the installed plug-ins tell their host and when, on the real engine and banks: a test
+// host records every notice (VST 3 component and unit handler calls, Audio Unit property
+// notices and parameter events) and whether it came while the host was inside one of its own
+// calls into the plug-in. None may: the notices of a change the host asked for arrive once
+// the run loop has turned (the editor's timer), and what the host reads when they arrive (the
+// 128 parameters' names and values) is the loaded program's, as the engine answers it once
+// idle, never the empty names and zero values of a busy engine. The editor is shown on an
+// Xvfb server of the test's own.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "AUClassInfo.h"
+#include "AUHost.h"
+#include "TestSupport.h"
+#include "X11EditorHost.h"
+
+#include "../../../tools/auhost/HostEditor.h"
+#include "../../../tools/vst3host/HostEditor.h"
+
+namespace {
+
+testsupport::TempDir* g_home = nullptr;
+hostcommon::XvfbServer* g_xvfb = nullptr;
+
+constexpr int kParams = 128;
+// Turns of the run loop while waiting for a notice: 0.1 s each, 20 s at most.
+constexpr int kLoopTurns = 200;
+
+std::string Quoted(const std::string& s)
+{
+    return "'" + s + "'";
+}
+
+// The 128 host parameters as a host reads them.
+struct Table {
+    std::vector<std::string> names;
+    std::vector<double> values;
+};
+
+std::string Differences(const Table& got, const Table& want)
+{
+    std::string out;
+    int shown = 0, differ = 0;
+    for (int i = 0; i < kParams; ++i) {
+        if (got.names[i] == want.names[i] && std::abs(got.values[i] - want.values[i]) < 1e-4) continue;
+        ++differ;
+        if (shown++ < 6)
+            out += "  " + std::to_string(i) + ": \"" + got.names[i] + "\" " + std::to_string(got.values[i]) +
+                " instead of \"" + want.names[i] + "\" " + std::to_string(want.values[i]) + "\n";
+    }
+    return differ ? std::to_string(differ) + " of 128 differ:\n" + out : std::string();
+}
+
+// A bank of two programs whose automation slots are linked to the output's parameters under
+// names of their own: a host reading them sees names no busy engine answers ("" and 0) and
+// that differ from program to program.
+const char* const kHostTestBank = "Host Test";
+const char* const kHostTestPrograms[2][2] = {
+    {"000_named_a.txt", R"(name Named A
+box Generator Input
+box Output
+stereo Generator1
+stereo Output1
+at Generator1 2 2
+at Output1 14 2
+wire Generator1 -> Output1
+power Output1 Volume = 3
+set Output1 Pan = 0.5
+control 0 Output1 Pan
+control-name 0 Width
+control 7 Output1 DC
+control-name 7 Lift
+)"},
+    {"001_named_b.txt", R"(name Named B
+box Generator Input
+box Output
+stereo Generator1
+stereo Output1
+at Generator1 2 2
+at Output1 14 2
+wire Generator1 -> Output1
+power Output1 Volume = 3
+set Output1 Pan = -0.5
+control 0 Output1 Pan
+control-name 0 Balance
+control 3 Output1 DC
+control-name 3 Spread
+control-range 3 0.25 0.75
+)"},
+};
+
+// Writes the descriptions and builds them into the bank folder with the patch tool.
+void BuildHostTestBank(const std::string& bankFolder)
+{
+    testsupport::TempDir descriptions;
+    for (const auto& program : kHostTestPrograms) {
+        FILE* f = std::fopen(descriptions.file(program[0]).c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(program[1], f);
+        std::fclose(f);
+    }
+    const std::string cmd = Quoted(std::string(MERVANE_BINARY_DIR) + "/tools/patchtool/patchtool") + " bank " +
+        Quoted(descriptions.path()) + " " + Quoted(bankFolder);
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+// A Tessivo state of program `program` of the bank "Host Test": the 80-byte header (version
+// 183, program, bank name, data size), then that program's patch file as the engine data.
+std::vector<uint8_t> HostTestState(int program)
+{
+    const char* const files[2] = {"000_Named A.vmo", "001_Named B.vmo"};
+    std::vector<uint8_t> data;
+    const std::string path =
+        g_home->file(std::string("share/Velmora/Aurelith/Patches/") + kHostTestBank + "/" + files[program]);
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        uint8_t buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) data.insert(data.end(), buffer, buffer + n);
+        std::fclose(f);
+    }
+    EXPECT_FALSE(data.empty()) << path;
+    std::vector<uint8_t> state(80, 0);
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) state[at + i] = uint8_t(v >> (8 * i));
+    };
+    put(0, 183);
+    put(4, uint32_t(program));
+    std::memcpy(state.data() + 8, kHostTestBank, std::strlen(kHostTestBank));
+    put(72, uint32_t(data.size()));
+    state.insert(state.end(), data.begin(), data.end());
+    return state;
+}
+
+class HostNotices : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        g_xvfb = new hostcommon::XvfbServer;
+        ASSERT_TRUE(g_xvfb->start()) << "Xvfb did not start";
+        g_home = new testsupport::TempDir;
+        const std::string share = g_home->file("share");
+        const std::string cmd = "BUILD=" + Quoted(MERVANE_BINARY_DIR) + " XDG_DATA_HOME=" + Quoted(share) +
+            " HOME=" + Quoted(g_home->path()) + " bash " + Quoted(INSTALL_SCRIPT) + " > /dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        // The automatic update check of the first editor stays on this machine (nothing listens).
+        if (FILE* ini = std::fopen((share + "/Velmora/Aurelith/Aurelith.ini").c_str(), "a")) {
+            std::fputs("UpdateServer=http://127.0.0.1:9\n", ini);
+            std::fclose(ini);
+        }
+        BuildHostTestBank(share + "/Velmora/Aurelith/Patches/" + kHostTestBank);
+        setenv("XDG_DATA_HOME", share.c_str(), 1);
+        setenv("HOME", g_home->path().c_str(), 1);
+        setenv("DISPLAY", g_xvfb->name().c_str(), 1);
+    }
+    static void TearDownTestSuite()
+    {
+        delete g_home;
+        g_home = nullptr;
+        delete g_xvfb;
+        g_xvfb = nullptr;
+    }
+};
+
+// ---- VST 3 ----
+
+// A Tessivo instance in the test host. Host() wraps one host call into the plug-in: every
+// handler call made meanwhile is re-entrant. At each restartComponent the host reads the 128
+// parameters, as a host answering the notice does.
+struct Vst3Rig {
+    v3host::Module module;
+    v3host::Plugin plugin;
+    int inside = 0;
+    std::vector<std::string> reentrant;
+    std::vector<std::string> notices;   // every handler call, in order
+    std::vector<Table> atRestart;
+
+    void Open()
+    {
+        std::string error;
+        ASSERT_TRUE(module.load(g_home->path() + "/.vst3/Tessivo.vst3", error)) << error;
+        ASSERT_TRUE(plugin.create(module, module.findClass(), error)) << error;
+        plugin.handler()->onRecord = [this](const v3host::HandlerRecord& r) {
+            notices.push_back(v3host::Describe(r));
+            if (inside > 0) reentrant.push_back(v3host::Describe(r));
+            if (r.kind == v3host::HandlerRecord::Restart) atRestart.push_back(Read());
+        };
+    }
+    void Host(const std::function<void()>& call)
+    {
+        ++inside;
+        call();
+        --inside;
+    }
+    Table Read() const
+    {
+        Table t;
+        std::vector<v3host::ParamDesc> params = plugin.parameters();
+        for (uint32_t id = 1; id <= uint32_t(kParams); ++id) {
+            std::string title = "<missing>";
+            double def = -1;
+            for (const v3host::ParamDesc& p : params)
+                if (p.info.param_id == id) title = p.title, def = p.info.default_normalised_value;
+            t.names.push_back(title);
+            const double value = plugin.paramValue(id);
+            // The default is the value the program was loaded with.
+            t.values.push_back(std::abs(def - value) < 1e-6 ? value : -1.0);
+        }
+        return t;
+    }
+    bool ProgramChange(int program) { return plugin.setParameter(0, double(program) / 127.0); }
+    void Clear()
+    {
+        reentrant.clear();
+        notices.clear();
+        atRestart.clear();
+    }
+    // The edits the host was told of (beginEdit, performEdit, endEdit).
+    int Edits() const
+    {
+        int n = 0;
+        for (const std::string& notice : notices)
+            n += notice.rfind("performEdit(", 0) == 0 || notice.rfind("beginEdit(", 0) == 0 ||
+                notice.rfind("endEdit(", 0) == 0;
+        return n;
+    }
+    bool Announced() const
+    {
+        bool list = false, restart = false;
+        for (const std::string& n : notices) {
+            list = list || n == "notifyProgramListChange(0, -1)";
+            restart = restart || n.find("restartComponent(20") == 0 || n.find("restartComponent(0x14") == 0;
+        }
+        return list && restart;
+    }
+};
+
+// The program's table as the engine answers it when idle: a fresh instance without an editor,
+// read after its program change has returned.
+struct Reference {
+    int program = -1;
+    Table table;
+    std::vector<uint8_t> state;   // that instance's host state
+};
+
+// The shipped programs assign no automation slot: each reads "-" with the value 0.5, which a
+// busy engine answers as "" and 0.
+Reference LoadReference()
+{
+    Reference ref;
+    Vst3Rig rig;
+    rig.Open();
+    ref.program = 5;
+    EXPECT_TRUE(rig.ProgramChange(ref.program));
+    ref.table = rig.Read();
+    std::string error;
+    EXPECT_TRUE(rig.plugin.getState(ref.state, error)) << error;
+    rig.plugin.destroy();
+    return ref;
+}
+
+void RunEditorLoop(v3host::Plugin& plugin, const std::function<void(const v3host::AttachedLoop&)>& body)
+{
+    v3host::EditorOptions options;
+    options.whileAttached = body;
+    v3host::EditorReport report;
+    std::string error;
+    ASSERT_TRUE(v3host::RunEditor(plugin, options, report, error)) << error;
+}
+
+void RunEditor(v3host::Plugin& plugin, const std::function<void(const std::function<void(double)>&)>& body)
+{
+    v3host::EditorOptions options;
+    options.whileAttached = [&](const v3host::AttachedLoop& loop) { body(loop.run); };
+    v3host::EditorReport report;
+    std::string error;
+    ASSERT_TRUE(v3host::RunEditor(plugin, options, report, error)) << error;
+}
+
+// Turns the loop until the notices came (bounded).
+void TurnUntilAnnounced(Vst3Rig& rig, const std::function<void(double)>& run)
+{
+    for (int i = 0; i < kLoopTurns && !rig.Announced(); ++i) run(0.1);
+}
+
+TEST_F(HostNotices, Vst3HostCallsGetNoNoticeBackAndTheAnnouncedParametersAreTheProgramsWhole)
+{
+    const Reference ref = LoadReference();
+    ASSERT_FALSE(ref.state.empty());
+    for (const std::string& n : ref.table.names) ASSERT_FALSE(n.empty());
+
+    struct Case {
+        const char* name;
+        bool editor;
+        std::function<void(Vst3Rig&)> call;
+        bool announces;
+    };
+    const Case cases[] = {
+        {"program change, editor closed", false, [&](Vst3Rig& r) { EXPECT_TRUE(r.ProgramChange(ref.program)); }, true},
+        {"program change, editor open", true, [&](Vst3Rig& r) { EXPECT_TRUE(r.ProgramChange(ref.program)); }, true},
+        {"setState, editor closed", false,
+         [&](Vst3Rig& r) {
+             std::string error;
+             EXPECT_TRUE(r.plugin.setState(ref.state, error)) << error;
+         },
+         true},
+        {"setState, editor open", true,
+         [&](Vst3Rig& r) {
+             std::string error;
+             EXPECT_TRUE(r.plugin.setState(ref.state, error)) << error;
+         },
+         true},
+        {"host parameter, editor open", true, [](Vst3Rig& r) { EXPECT_TRUE(r.plugin.setParameter(5, 0.25)); }, false},
+        {"setComponentState, setupProcessing, setActive, editor open", true,
+         [&](Vst3Rig& r) {
+             v3host::HostRef<v3host::HostStream> s(new v3host::HostStream(ref.state));
+             v3_edit_controller** c = r.plugin.controller();
+             v3host::Call(c)->set_component_state(c, s->stream());
+             std::string error;
+             EXPECT_TRUE(r.plugin.start(44100.0, 256, error)) << error;
+             r.plugin.stop();
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vst3Rig rig;
+        rig.Open();
+        if (c.editor) {
+            RunEditor(rig.plugin, [&](const std::function<void(double)>& run) {
+                run(0.5);
+                rig.Clear();
+                rig.Host([&] { c.call(rig); });
+                EXPECT_EQ(rig.reentrant.size(), 0u) << rig.reentrant.front();
+                if (!c.announces) return;
+                TurnUntilAnnounced(rig, run);
+                ASSERT_TRUE(rig.Announced()) << "no notice after the run loop turned";
+                ASSERT_FALSE(rig.atRestart.empty());
+                EXPECT_EQ(Differences(rig.atRestart.back(), ref.table), "");
+                // The host's own change is no edit of the user's.
+                EXPECT_EQ(rig.Edits(), 0);
+            });
+        } else {
+            rig.Clear();
+            rig.Host([&] { c.call(rig); });
+            EXPECT_EQ(rig.reentrant.size(), 0u) << rig.reentrant.front();
+            // Without an editor nothing is announced; the host reads the values after its call.
+            EXPECT_EQ(Differences(rig.Read(), ref.table), "");
+            // The editor's opening sends what was owed, whole.
+            RunEditor(rig.plugin, [&](const std::function<void(double)>& run) {
+                TurnUntilAnnounced(rig, run);
+                EXPECT_TRUE(rig.Announced()) << "the opening editor sent nothing";
+                ASSERT_FALSE(rig.atRestart.empty());
+                EXPECT_EQ(Differences(rig.atRestart.back(), ref.table), "");
+                EXPECT_EQ(rig.Edits(), 0);
+            });
+        }
+        rig.plugin.destroy();
+    }
+}
+
+// The control panel's lower program arrow in the editor at its default size (1500 x 750): the
+// next program of the bank.
+const char* const kNextProgramArrow = "click:928,666";
+
+// The user steps to the next program with the control panel's arrow in the open editor: the
+// host hears of it as the user's edits (128 performEdit) and, reading the parameters when told
+// to restart, finds the new program's own names and values, not those of the program before
+// nor the busy engine's empty names.
+TEST_F(HostNotices, Vst3ArrowClickAnnouncesTheNextProgramsNamedParameters)
+{
+    // Program 1 as the engine answers it once idle, on an instance without an editor.
+    Table want;
+    {
+        Vst3Rig r;
+        r.Open();
+        std::string error;
+        ASSERT_TRUE(r.plugin.setState(HostTestState(0), error)) << error;
+        ASSERT_TRUE(r.ProgramChange(1));
+        want = r.Read();
+        r.plugin.destroy();
+    }
+    const struct {
+        int index;
+        const char* name;
+    } named[] = {{0, "Balance"}, {1, "-"}, {3, "Spread"}, {7, "-"}};
+    for (const auto& n : named) ASSERT_EQ(want.names[n.index], n.name) << n.index;
+
+    Vst3Rig rig;
+    rig.Open();
+    std::string error;
+    ASSERT_TRUE(rig.plugin.setState(HostTestState(0), error)) << error;
+    RunEditorLoop(rig.plugin, [&](const v3host::AttachedLoop& loop) {
+        // Program 0 shown, its parameters read whole (the state's own notices have gone out).
+        Table before = rig.Read();
+        for (int i = 0; i < kLoopTurns && (before.names[0] != "Width" || !rig.Announced()); ++i) {
+            loop.run(0.1);
+            before = rig.Read();
+        }
+        ASSERT_EQ(before.names[0], "Width");
+        ASSERT_EQ(before.names[7], "Lift");
+        ASSERT_NE(before.values[0], want.values[0]);
+        rig.Clear();
+        std::string why;
+        ASSERT_TRUE(loop.play({kNextProgramArrow}, why)) << why;
+        TurnUntilAnnounced(rig, loop.run);
+        ASSERT_TRUE(rig.Announced()) << "no notice after the arrow click";
+        EXPECT_EQ(rig.Edits(), 128);
+        ASSERT_FALSE(rig.atRestart.empty());
+        for (const Table& t : rig.atRestart) EXPECT_EQ(Differences(t, want), "");
+        EXPECT_NEAR(rig.plugin.paramValue(0), 1.0 / 127.0, 1e-9);
+    });
+    rig.plugin.destroy();
+}
+
+// ---- Audio Unit ----
+
+struct AuRig {
+    auhost::Module module;
+    auhost::Unit unit;
+    int inside = 0;
+    std::vector<std::string> reentrant;
+    std::vector<std::string> events;
+    std::vector<Table> atNotice;
+
+    void Open()
+    {
+        std::string error;
+        ASSERT_TRUE(module.load(g_home->file("share/Velmora/Components/Aurelith.component"), error)) << error;
+        ASSERT_TRUE(unit.open(module, error)) << error;
+        unit.listen();
+        unit.onEvent = [this](const std::string& e) {
+            events.push_back(e);
+            if (inside > 0) reentrant.push_back(e);
+            if (e.rfind("property " + std::to_string(kAudioUnitProperty_ParameterList) + " ", 0) == 0)
+                atNotice.push_back(Read());
+        };
+    }
+    void Host(const std::function<void()>& call)
+    {
+        ++inside;
+        call();
+        --inside;
+    }
+    Table Read()
+    {
+        Table t;
+        for (AudioUnitParameterID id = 0; id < AudioUnitParameterID(kParams); ++id) {
+            AudioUnitParameterInfo info;
+            std::memset(&info, 0, sizeof info);
+            t.names.push_back(unit.parameterInfo(kAudioUnitScope_Global, id, info) == noErr ? info.name : "<error>");
+            float v = -1.0f;
+            unit.getParameter(id, kAudioUnitScope_Global, v);
+            t.values.push_back(v);
+        }
+        return t;
+    }
+    // The parameter events the host received (value changes and gestures): the user's edits.
+    int Edits() const
+    {
+        int n = 0;
+        for (const std::string& e : events)
+            n += e.rfind("value ", 0) == 0 || e.rfind("begin-gesture ", 0) == 0 || e.rfind("end-gesture ", 0) == 0;
+        return n;
+    }
+    bool Announced() const
+    {
+        const std::string list = "property " + std::to_string(kAudioUnitProperty_ParameterList) + " ";
+        const std::string info = "property " + std::to_string(kAudioUnitProperty_ParameterInfo) + " ";
+        bool a = false, b = false;
+        for (const std::string& e : events) a = a || e.rfind(list, 0) == 0, b = b || e.rfind(info, 0) == 0;
+        return a && b;
+    }
+};
+
+// A ClassInfo image of the unit's own with the patch and program of a VST 3 state
+// (80-byte header, then the engine data) of the bank "Velmora Effect".
+std::vector<uint8_t> AuImage(auhost::Unit& unit, const Reference& ref)
+{
+    std::vector<uint8_t> image;
+    std::string error;
+    EXPECT_TRUE(unit.saveState(image, error)) << error;
+    ausdk::AUClassInfo info;
+    EXPECT_TRUE(info.Parse(image.data(), image.size()));
+    uint8_t pres[68] = {0};
+    pres[0] = uint8_t(ref.program);
+    std::snprintf(reinterpret_cast<char*>(pres + 4), 64, "%s", "Velmora Effect");
+    info.Set("PRES", pres, sizeof pres);
+    info.Set("VMOS", std::vector<uint8_t>(ref.state.begin() + 80, ref.state.end()));
+    return info.Serialise();
+}
+
+TEST_F(HostNotices, AudioUnitRestoreAnnouncesAfterTheCallWithTheProgramsWholeParameters)
+{
+    const Reference ref = LoadReference();
+    ASSERT_GT(ref.state.size(), 80u);
+
+    // The engine's answers once idle: a unit without an editor, read after its restore.
+    Table want;
+    std::vector<uint8_t> image;
+    {
+        AuRig r;
+        r.Open();
+        image = AuImage(r.unit, ref);
+        std::string error;
+        ASSERT_TRUE(r.unit.restoreState(image, error)) << error;
+        want = r.Read();
+    }
+    for (const std::string& n : want.names) ASSERT_FALSE(n.empty());
+
+    for (bool editor : {false, true}) {
+        SCOPED_TRACE(editor ? "editor open" : "editor closed");
+        AuRig rig;
+        rig.Open();
+        auto restore = [&] {
+            std::string error;
+            rig.Host([&] { EXPECT_TRUE(rig.unit.restoreState(image, error)) << error; });
+            EXPECT_EQ(rig.reentrant.size(), 0u) << rig.reentrant.front();
+            rig.Host([&] { EXPECT_EQ(rig.unit.setParameter(3, kAudioUnitScope_Global, 0.25f), noErr); });
+            EXPECT_EQ(rig.reentrant.size(), 0u) << rig.reentrant.front();
+        };
+        if (!editor) {
+            restore();
+            Table got = rig.Read();
+            got.values[3] = want.values[3];   // written by the host above
+            EXPECT_EQ(Differences(got, want), "");
+        }
+        auhost::EditorOptions options;
+        options.whileAttached = [&](const std::function<void(double)>& run) {
+            run(0.5);
+            if (editor) {
+                rig.events.clear();
+                rig.atNotice.clear();
+                restore();
+            }
+            for (int i = 0; i < kLoopTurns && !rig.Announced(); ++i) run(0.1);
+            ASSERT_TRUE(rig.Announced()) << "no notice after the run loop turned";
+            ASSERT_FALSE(rig.atNotice.empty());
+            Table got = rig.atNotice.back();
+            got.values[3] = want.values[3];
+            EXPECT_EQ(Differences(got, want), "");
+            // The host's own restore is no edit of the user's.
+            EXPECT_EQ(rig.Edits(), 0);
+        };
+        auhost::EditorReport report;
+        std::string error;
+        ASSERT_TRUE(auhost::RunEditor(rig.module, rig.unit, options, report, error)) << error;
+    }
+}
+
+}   // namespace

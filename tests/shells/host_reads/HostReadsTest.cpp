@@ -1,0 +1,289 @@
+// A host's threads reading the installed plug-ins (real engine and banks) while the main thread
+// changes what they read: two reader threads ask for every parameter's info, value and text and
+// every program name (VST 3), or every parameter's info and value (Audio Unit), in a loop, while
+// the main thread changes programs and restores states, with the editor closed (the plug-in
+// rewrites its tables inside the host's call) and open (the editor's timer completes the loads
+// and sends the notices), and an audio thread renders. Meant for ThreadSanitizer (every report
+// fails the run); in the other trees it checks that the readers kept reading and that what they
+// read at the end is a whole table.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AUHost.h"
+#include "AudioThread.h"
+#include "TestSupport.h"
+#include "X11EditorHost.h"
+
+#include "../../../tools/auhost/HostEditor.h"
+#include "../../../tools/vst3host/HostEditor.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+testsupport::TempDir* g_home = nullptr;
+hostcommon::XvfbServer* g_xvfb = nullptr;
+
+constexpr int kParams = 128;
+constexpr int kReaders = 2;
+
+int PartSeconds()
+{
+    return testsupport::StressSeconds("MERVANE_HOST_READS_SECONDS", 3);
+}
+
+std::string Quoted(const std::string& s)
+{
+    return "'" + s + "'";
+}
+
+// Reader threads running one read in a loop until stopped.
+class Readers {
+public:
+    explicit Readers(const std::function<void()>& read)
+    {
+        for (int i = 0; i < kReaders; ++i)
+            m_threads.emplace_back([this, read] {
+                while (!m_stop.load()) {
+                    read();
+                    m_reads.fetch_add(1);
+                }
+            });
+    }
+    ~Readers() { Stop(); }
+    long Stop()
+    {
+        m_stop = true;
+        for (std::thread& t : m_threads)
+            if (t.joinable()) t.join();
+        return m_reads.load();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_reads{0};
+    std::vector<std::thread> m_threads;
+};
+
+class HostReads : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        g_xvfb = new hostcommon::XvfbServer;
+        ASSERT_TRUE(g_xvfb->start()) << "Xvfb did not start";
+        g_home = new testsupport::TempDir;
+        const std::string share = g_home->file("share");
+        const std::string cmd = "BUILD=" + Quoted(MERVANE_BINARY_DIR) + " XDG_DATA_HOME=" + Quoted(share) +
+            " HOME=" + Quoted(g_home->path()) + " bash " + Quoted(INSTALL_SCRIPT) + " > /dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        // The automatic update check of the first editor stays on this machine (nothing listens).
+        if (FILE* ini = std::fopen((share + "/Velmora/Aurelith/Aurelith.ini").c_str(), "a")) {
+            std::fputs("UpdateServer=http://127.0.0.1:9\n", ini);
+            std::fclose(ini);
+        }
+        setenv("XDG_DATA_HOME", share.c_str(), 1);
+        setenv("HOME", g_home->path().c_str(), 1);
+        setenv("DISPLAY", g_xvfb->name().c_str(), 1);
+    }
+    static void TearDownTestSuite()
+    {
+        delete g_home;
+        g_home = nullptr;
+        delete g_xvfb;
+        g_xvfb = nullptr;
+    }
+};
+
+// ---- VST 3 ----
+
+// Every parameter's info, value and text, and every program name, as a host reads them.
+void ReadVst3(v3host::Plugin& plugin)
+{
+    v3_edit_controller** c = plugin.controller();
+    const int32_t count = v3host::Call(c)->get_parameter_count(c);
+    for (int32_t i = 0; i < count; ++i) {
+        v3_param_info info{};
+        if (v3host::Call(c)->get_parameter_info(c, i, &info) != V3_OK) continue;
+        const double value = v3host::Call(c)->get_parameter_normalised(c, info.param_id);
+        v3_str_128 text{};
+        v3host::Call(c)->get_parameter_string_for_value(c, info.param_id, value, text);
+    }
+    plugin.programNames();
+}
+
+// The host's program change through the program parameter (id 0), on the calling thread.
+void ChangeProgram(v3host::Plugin& plugin, int program)
+{
+    v3_edit_controller** c = plugin.controller();
+    v3host::Call(c)->set_parameter_normalised(c, 0, double(program) / 127.0);
+}
+
+TEST_F(HostReads, Vst3ReadsOnHostThreadsWhileProgramsAndStatesLoad)
+{
+    v3host::Module module;
+    v3host::Plugin plugin;
+    std::string error;
+    ASSERT_TRUE(module.load(g_home->path() + "/.vst3/Tessivo.vst3", error)) << error;
+    ASSERT_TRUE(plugin.create(module, module.findClass(), error)) << error;
+    std::vector<uint8_t> states[2];
+    for (int i = 0; i < 2; ++i) {
+        ChangeProgram(plugin, 2 + 3 * i);
+        ASSERT_TRUE(plugin.getState(states[i], error)) << error;
+    }
+    v3host::RenderSpec audio;
+    audio.realtime = true;
+    v3host::Note note;
+    note.pitch = 48;
+    audio.notes.push_back(note);
+
+    // What the main thread does for a part: program changes and state restores in turn.
+    int step = 0;
+    auto change = [&](const std::function<void()>& turn) {
+        const Clock::time_point end = Clock::now() + std::chrono::seconds(PartSeconds());
+        while (Clock::now() < end) {
+            ChangeProgram(plugin, step % 8);
+            turn();
+            std::string why;
+            EXPECT_TRUE(plugin.setState(states[step % 2], why)) << why;
+            turn();
+            ++step;
+        }
+    };
+
+    // Editor closed: the plug-in rewrites its tables inside the host's calls.
+    {
+        ASSERT_TRUE(plugin.startLive(audio, error)) << error;
+        Readers readers([&] { ReadVst3(plugin); });
+        change([] {});
+        EXPECT_GT(readers.Stop(), 0);
+        v3host::RenderResult result;
+        ASSERT_TRUE(plugin.stopLive(result, error)) << error;
+        EXPECT_GT(result.processCalls, 0);
+    }
+    // Editor open: its timer completes the loads and rewrites the tables.
+    v3host::EditorOptions options;
+    options.audio = &audio;
+    options.whileAttached = [&](const v3host::AttachedLoop& loop) {
+        loop.run(0.3);
+        Readers readers([&] { ReadVst3(plugin); });
+        change([&] { loop.run(0.02); });
+        EXPECT_GT(readers.Stop(), 0);
+        loop.run(0.3);
+    };
+    v3host::EditorReport report;
+    ASSERT_TRUE(v3host::RunEditor(plugin, options, report, error)) << error;
+    EXPECT_GT(report.audio.processCalls, 0);
+
+    // What a host reads at the end is a whole table: every host parameter named.
+    int named = 0;
+    for (const v3host::ParamDesc& p : plugin.parameters())
+        named += p.info.param_id >= 1 && p.info.param_id <= uint32_t(kParams) && !p.title.empty();
+    EXPECT_EQ(named, kParams);
+    plugin.destroy();
+}
+
+// ---- Audio Unit ----
+
+TEST_F(HostReads, AudioUnitReadsOnHostThreadsWhileStatesRestore)
+{
+    auhost::Module module;
+    auhost::Unit unit;
+    std::string error;
+    ASSERT_TRUE(module.load(g_home->file("share/Velmora/Components/Aurelith.component"), error)) << error;
+    ASSERT_TRUE(unit.open(module, error)) << error;
+    // Two states of the unit's own: as opened, and with two parameters moved.
+    std::vector<uint8_t> states[2];
+    ASSERT_TRUE(unit.saveState(states[0], error)) << error;
+    EXPECT_EQ(unit.setParameter(1, kAudioUnitScope_Global, 0.25f), noErr);
+    EXPECT_EQ(unit.setParameter(2, kAudioUnitScope_Global, 0.75f), noErr);
+    ASSERT_TRUE(unit.saveState(states[1], error)) << error;
+    // A short render sets the unit up (rate, block size, callbacks, initialised); then the audio
+    // thread calls the unit's render alone, as a host's audio thread does.
+    {
+        auhost::RenderSpec spec;
+        spec.frames = 1024;
+        auhost::RenderResult result;
+        std::string why;
+        unit.render(spec, result, why);
+    }
+    std::atomic<bool> stopAudio{false};
+    std::atomic<long> renders{0};
+    std::thread audioThread([&] {
+        std::vector<float> bufs[2];
+        for (auto& b : bufs) b.assign(256, 0.0f);
+        std::vector<uint8_t> memory(offsetof(AudioBufferList, mBuffers) + 2 * sizeof(AudioBuffer));
+        AudioBufferList* list = reinterpret_cast<AudioBufferList*>(memory.data());
+        double position = 0;
+        while (!stopAudio.load()) {
+            list->mNumberBuffers = 2;
+            for (int c = 0; c < 2; ++c) {
+                list->mBuffers[c].mNumberChannels = 1;
+                list->mBuffers[c].mDataByteSize = 256 * sizeof(float);
+                list->mBuffers[c].mData = bufs[c].data();
+            }
+            AudioTimeStamp ts;
+            std::memset(&ts, 0, sizeof ts);
+            ts.mSampleTime = position;
+            AudioUnitRenderActionFlags flags = 0;
+            unit.render(&flags, &ts, 0, 256, list);
+            position += 256;
+            renders.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    auto read = [&] {
+        for (AudioUnitParameterID id = 0; id < AudioUnitParameterID(kParams); ++id) {
+            AudioUnitParameterInfo info;
+            std::memset(&info, 0, sizeof info);
+            unit.parameterInfo(kAudioUnitScope_Global, id, info);
+            float v = 0;
+            unit.getParameter(id, kAudioUnitScope_Global, v);
+        }
+    };
+    int step = 0;
+    auto restore = [&](const std::function<void()>& turn) {
+        const Clock::time_point end = Clock::now() + std::chrono::seconds(PartSeconds());
+        while (Clock::now() < end) {
+            std::string why;
+            EXPECT_TRUE(unit.restoreState(states[step++ % 2], why)) << why;
+            turn();
+        }
+    };
+    {
+        Readers readers(read);
+        restore([] {});
+        EXPECT_GT(readers.Stop(), 0);
+    }
+    auhost::EditorOptions options;
+    options.whileAttached = [&](const std::function<void(double)>& run) {
+        run(0.3);
+        Readers readers(read);
+        restore([&] { run(0.02); });
+        EXPECT_GT(readers.Stop(), 0);
+        run(0.3);
+    };
+    auhost::EditorReport report;
+    const bool ran = auhost::RunEditor(module, unit, options, report, error);
+    stopAudio = true;
+    audioThread.join();
+    ASSERT_TRUE(ran) << error;
+    EXPECT_GT(renders.load(), 0);
+    for (AudioUnitParameterID id = 0; id < AudioUnitParameterID(kParams); ++id) {
+        AudioUnitParameterInfo info;
+        std::memset(&info, 0, sizeof info);
+        ASSERT_EQ(unit.parameterInfo(kAudioUnitScope_Global, id, info), noErr);
+        EXPECT_STRNE(info.name, "") << id;
+    }
+}
+
+}   // namespace
