@@ -76,7 +76,9 @@ TEST_F(EngineEditor, HostStateWaitsForTheEditorIdle)
     e->EditorIdle();
     EXPECT_EQ(rig.SaveState(), pad);
     EXPECT_EQ(e->GetProgram(), 1);
-    ASSERT_EQ(rig.server.calls.size(), 130u);
+    // The host's own state is not reported back to it as edits: the program and the display
+    // update only.
+    ASSERT_EQ(rig.server.calls.size(), 2u);
     EXPECT_EQ(rig.server.calls.front(), "ForceProgramChange(1, 1)");
     EXPECT_EQ(rig.server.calls.back(), "UpdateDisplay");
     rig.server.calls.clear();
