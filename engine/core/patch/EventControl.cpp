@@ -28,6 +28,15 @@ void CopyName(char* dst, const char* src, int maxChars, bool more)
     }
 }
 
+// The slots whose SetControlValue is running on this thread, innermost first: a slot's own
+// notice that comes back into the same slot on the same thread returns at once, while the
+// render's thread and the main thread each move the same slot without turning the other away.
+struct SetFrame {
+    const CEventControl* slot;
+    const SetFrame* outer;
+};
+thread_local const SetFrame* t_pSetting = nullptr;
+
 }   // namespace
 
 CEventControl::CEventControl()
@@ -56,9 +65,11 @@ void CEventControl::InitSlot(int index)
 
 float CEventControl::SetControlValue(float x, CParam* except, float xSwitch)
 {
-    if (m_bInSet) return x;
+    for (const SetFrame* f = t_pSetting; f; f = f->outer)
+        if (f->slot == this) return x;   // re-entered from within this slot's own call
     if (!std::isfinite(x) || !std::isfinite(xSwitch)) return x;   // nothing that is not a number moves a target
-    m_bInSet = 1;
+    const SetFrame frame{this, t_pSetting};
+    t_pSetting = &frame;
     float result = m_fRangeMin;
     // The list is only read here: this runs on the audio thread too, while the editor links and
     // unlinks targets on the main thread. A target unlinked elsewhere stays in the list, moved no
@@ -85,7 +96,7 @@ float CEventControl::SetControlValue(float x, CParam* except, float xSwitch)
         m_pParam->SetValue(v);
         result = v;
     }
-    m_bInSet = 0;
+    t_pSetting = frame.outer;
     return result;
 }
 
@@ -139,7 +150,6 @@ void CEventControl::Clear()
     std::memset(m_pTargets, 0, sizeof m_pTargets);
     m_iTargetCount = 0;
     m_szShortName[0] = 0;
-    m_bInSet = 0;
     m_iController = -1;
     m_bCustomName = 0;
     m_fRangeMin = 0.0f;

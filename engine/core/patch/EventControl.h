@@ -9,15 +9,16 @@
 // slot waiting for MIDI learn and the last completed learn.
 //
 // SetControlValue runs on the audio thread for MIDI and host automation (KSynth hands a write
-// from another thread to the next block) and on the main thread for knobs; the re-entry guard keeps a target's own change notification from
-// re-entering the same slot. Both threads write the guard: it is a relaxed atomic byte. The
+// from another thread to the next block) and on the main thread for knobs, both at once on the
+// same slot (each target's value is a relaxed word: the later write stands). The re-entry guard
+// is per thread: a target's own change notification that comes back into the same slot on the
+// same thread returns at once, and neither thread turns away the other's call. The
 // range and the names, which the render and a host's threads read (SetControlValue,
 // KSynth::GetParameterName, GetParameter), change only while the render and the host's reads
 // are held off: the patch-edit scope or a load.
 #include <cstdint>
 
 #include "Param.h"
-#include "RelaxedWord.h"
 
 constexpr int kMaxControlTargets = 128;
 constexpr int kControlShortNameSize = 25;   // 20 characters, "+", terminator
@@ -63,7 +64,6 @@ public:
     CParam* m_pParam;   // own parameter (owned), 0..1
     char m_szShortName[kControlShortNameSize];
     char m_szLongName[kControlLongNameSize];
-    RelaxedWord<uint8_t> m_bInSet;   // re-entry guard
     int m_iController;   // -1, 0..127, or 128 for pitch bend
     uint8_t m_bCustomName;
     float m_fRangeMin, m_fRangeMax;   // lo and hi

@@ -149,11 +149,6 @@ TEST(AutomationSlot, TargetsAreDroppedSkippedClearedAndCapped)
     slot.SetControlValue(0.3f, slot.m_pParam);
     EXPECT_FLOAT_EQ(slot.m_pParam->m_fValue, 0.1f);
     EXPECT_FLOAT_EQ(targets[0]->m_fValue, 0.3f);
-    // Re-entry returns at once.
-    slot.m_bInSet = 1;
-    EXPECT_EQ(slot.SetControlValue(0.9f), 0.9f);
-    EXPECT_FLOAT_EQ(targets[0]->m_fValue, 0.3f);
-    slot.m_bInSet = 0;
     // Not a number moves nothing.
     slot.SetControlValue(std::nanf(""));
     EXPECT_FLOAT_EQ(targets[0]->m_fValue, 0.3f);
