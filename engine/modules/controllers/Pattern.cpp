@@ -142,6 +142,8 @@ CNotePattern::CNotePattern()
     m_ppPatterns = m_pPatterns;
     m_bStopRequest.store(0, std::memory_order_relaxed);
     std::memset(m_aActivity, 0, sizeof m_aActivity);
+    // No key held: before the first Reset (FinishModule), which reads the held velocities.
+    std::memset(m_aHeldVelocity, -1, sizeof m_aHeldVelocity);
 
     MakeParams(kParams);
 
@@ -152,7 +154,6 @@ CNotePattern::CNotePattern()
     if (m_pNoteSignal) m_pNoteSignal->Init(kBlockFrames, true, 1);
 
     FinishModule("Pattern", "Pattern", kMachineStereoChoice);
-    std::memset(m_aHeldVelocity, -1, sizeof m_aHeldVelocity);
     m_iVersion = kPatternFormatVersion;
 }
 
