@@ -115,8 +115,8 @@ void CEnvelopeControl::Render()
     s.m_bAntiAlias = false;
     if (m_iScaleMode) return;
     if (m_iKind == kSteps || m_iKind == kNotes) {
-        m_pContainer->m_iMarker1 = 0;
-        m_pContainer->m_iMarker2 = Steps();
+        // A step pattern's loop runs from step 0 to the step count (PaintMarkers): the paint
+        // only reads the container, whose markers the module writes as it renders.
         if (m_iKind == kSteps)
             PaintStepBars(s);
         else
@@ -223,8 +223,9 @@ void CEnvelopeControl::PaintMarkers(CPixelBlock& s)
         }
     };
     const bool dragging = m_iSelection != -1;
-    marker(markerX(m_pContainer->m_iMarker1), 1, dragging && m_iDragState == 2);
-    marker(markerX(m_pContainer->m_iMarker2), -1, dragging && m_iDragState == 3);
+    const bool steps = m_iKind == kSteps || m_iKind == kNotes;
+    marker(markerX(steps ? 0 : m_pContainer->m_iMarker1), 1, dragging && m_iDragState == 2);
+    marker(markerX(steps ? Steps() : m_pContainer->m_iMarker2), -1, dragging && m_iDragState == 3);
 }
 
 void CEnvelopeControl::PaintHandles(CPixelBlock& s)
