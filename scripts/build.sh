@@ -49,7 +49,7 @@ case "$KIND" in
     # the sanitizer (vst3host --editor --audio).
     CC=clang CXX=clang++ step "configure tsan" cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja "${LAUNCH[@]}" -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_CXX_FLAGS_DEBUG="$SANITIZER_FLAGS" -DCMAKE_C_FLAGS_DEBUG="$SANITIZER_FLAGS" -DMERVANE_TSAN=ON -DMERVANE_BENCH=OFF >/dev/null
-    step "build tsan" cmake --build "$ROOT/build-tsan" -j "$JOBS" --target test_instances test_editor_edit_lock test_editor_close test_modules_generators_pad test_editor_host_threads test_editor_graph_race test_core_patch_edit test_core_synth test_editor_render_races test_core_trim_threads \
+    step "build tsan" cmake --build "$ROOT/build-tsan" -j "$JOBS" --target test_instances test_editor_edit_lock test_editor_close test_modules_generators_pad test_editor_host_threads test_editor_graph_race test_core_patch_edit test_core_synth test_editor_render_races test_core_trim_threads test_core_pattern_edits \
       Mervane tessivo aurelith vst3host auhost patches skins ;;
   *) echo "usage: $0 [release|sanitize|tsan]" >&2; exit 2 ;;
 esac

@@ -433,8 +433,10 @@ void CNotePatternComponent::SyncPlayPosition()
     CNotePattern* m = m_pModule;
     CEnvelopeControl* e = Editor();
     if (!m || !m_pPattern || !e) return;
-    static_assert(sizeof e->m_iKeyHighlight == sizeof m->m_aActivity, "the note-state block");
-    std::memcpy(e->m_iKeyHighlight, m->m_aActivity, sizeof e->m_iKeyHighlight);
+    // The render's words, each read once (relaxed): the note activity, the loop count, the
+    // step, the running switch and the position.
+    static_assert(sizeof e->m_iKeyHighlight / sizeof e->m_iKeyHighlight[0] == 12, "a key per pitch class");
+    for (int k = 0; k < 12; k++) e->m_iKeyHighlight[k] = m->m_aActivity[k];
     const int cycles = m->m_iCycles;
     if (cycles != m_iTrailCycles) {
         m_iTrailLit = -1;
